@@ -1,0 +1,147 @@
+// The Cartesian mesher's process-wide settings, the Cartesian mesh object and the faceted geometry
+// singletons, with the services the program frame calls on them.
+#pragma once
+
+namespace gridbrick {
+
+// Settings of the Cartesian mesher, filled by the command line. Defaults are set when the
+// Cartesian mesh object is created.
+struct mesher_settings {
+  int transition_ratio = 2;
+  int max_refinement = -1;  // -1: unset
+  int max_level_allowed = 20;
+  float min_size = 0.0f;
+  int start_divisions[3] = {2, 2, 2};
+  int aspect_ratio[3] = {1, 1, 1};
+  int axis_bits = 21;             // integer coordinate range per axis
+  int axis_extent[3] = {0, 0, 0};  // per-axis extent in finest cells: ratio^max_level_allowed
+  int mesh_type = 3;
+  double bbox[2][3] = {{0, 0, 0}, {0, 0, 0}};  // minimum corner, maximum corner
+  int bbox_given = 0;
+  int bodyfit = 0;
+  int conformal = 0;
+  int uniform = 0;
+  int hexcore = 0;
+  int atr_mode = 0;
+  int use_pm_cavfill = 0;
+  int marching_cubes = 0;
+  int pure_cart = 0;
+  int symmetry_flags = 0;  // bits: x 1, y 2, z 4
+  int volume_fraction_given = 0;
+  float volume_fraction = 0.5f;
+  int create_faces = 0;
+  int create_edges = 0;
+  int write_vof = 0;
+  int smooth_uns_mesh = 0;
+  int n_smooth = 5;
+  int n_untangle = 5;
+  float proj_factor = 0.75f;
+  int n_buffer_layers = 0;
+  int tet2hex = 0;
+  char tet2hex_family[1024] = {0};
+  char volume_family[1024] = {0};
+  int wrap_mode = 0;  // 0 none, 1 geowrap, 2 shrinkwrap
+  int fix_multiple = 1;
+  int force_load = 0;
+  int cart_uns = 0;
+};
+
+// The process-wide mesher settings.
+extern mesher_settings g_settings;
+
+// Bits of the integer coordinate range per axis.
+constexpr int cart_axis_bits = 21;
+
+// The largest refinement level the integer range allows at a transition ratio: one less than the
+// smallest level i with ratio^i >= 2^21 - 1 (20 at ratio 2). A ratio below 2 answers -1.
+int max_level_for_ratio(int ratio);
+// Recomputes max_level_allowed and the per-axis extent from the transition ratio.
+void fix_refinement_range(mesher_settings& s);
+
+class CartMesh {
+ public:
+  // Resets the mesher settings to their defaults and fixes the coordinate range, the largest
+  // refinement level and the start divisions.
+  CartMesh();
+  // Clears current_uns_mesh.
+  ~CartMesh();
+  CartMesh(const CartMesh&) = delete;
+  CartMesh& operator=(const CartMesh&) = delete;
+
+  // Option fields written by the command line.
+  int feature_split = 0;
+  float keypoint_tol = 0.0f;
+  int use_aspect_ratio = 0;
+  int fill_holes = 0;
+  int split_degen = 0;
+  int bfc_pyramids = 0;
+  int surface_mesh_type = 0;  // 0 quad dominant, 1 all tri, 2 all quad
+  int inflate_type = 0;       // 1 selected families, 2 all
+  int inflate_project = 0;
+  const char* csys_name = nullptr;  // the command-line word itself
+  int blocking = 0;
+  int histogram_ranges = 0;
+
+  // Worker threads of the parallel steps.
+  int n_threads = 1;
+  int parallel = 0;
+
+  // Mesher core.
+  int read_uns_input(const char* file_name);
+  int initial_grid(int from_model);
+  int refine();
+  void create_couplings();
+  int convert_to_uns(const char* out_file, int write_directly);
+  void free_cells();
+
+  // Meshing modes.
+  int load_background_mesh(const char* file_name);
+  int inflate_host_mesh();
+  int bodyfit_from_pure_cart();
+  int pure_cartesian_mesh();
+  int marching_cubes_mesh();
+  int bodyfit_mesh();
+  int shrinkwrap_mesh();
+  int hexcore_mesh();
+};
+
+// The one Cartesian mesh object (created by init_singletons, destroyed by free_singletons).
+extern CartMesh* cart_mesh;
+
+// Stores the worker count (0: all processors). Below 2 switches parallel work off and answers 0;
+// otherwise caps the count at 256, switches parallel work on, sets the lock layer up, prints
+// "Num. of processors = %d" and answers 1.
+int set_thread_count(CartMesh* mesh, int n);
+
+constexpr int max_thread_count = 256;
+
+class FacetedGeometry {
+ public:
+  FacetedGeometry() = default;
+  FacetedGeometry(const FacetedGeometry&) = delete;
+  FacetedGeometry& operator=(const FacetedGeometry&) = delete;
+
+  void compute_bbox();
+  void compute_triangle_bboxes();
+};
+
+// The faceted geometry singleton.
+extern FacetedGeometry* faceted_geometry;
+
+// Destroys existing triangle-tree holders and creates fresh ones.
+void create_adt_trees();
+// Destroys the triangle-tree holder.
+void destroy_adt_trees();
+// Whether the triangle-tree holder exists.
+int adt_trees_exist();
+
+int load_geometry_model(FacetedGeometry* faceted, const char* file_name);
+int load_and_facet_model(FacetedGeometry* faceted, const char* file_name);
+int facet_model(FacetedGeometry* faceted);
+int build_faceted_geometry(FacetedGeometry* faceted, int count, const int* surface_ids, int flag);
+void build_triangle_adt();
+int resolve_couplings_outside(CartMesh* mesh);
+int write_uns_domain_file(const char* file_name);
+int bodyfit_blocking_from_file(CartMesh* mesh, const char* file_name);
+
+}  // namespace gridbrick

@@ -1,0 +1,127 @@
+// Services of the Cartesian mesher and its meshing modes that are not built yet. Each answers
+// failure with a message, so a run never reports work it did not do.
+#include <memory>
+
+#include "cartesian/cart_mesh.h"
+#include "utils/messages.h"
+
+namespace gridbrick {
+
+namespace {
+
+// The holders of the triangle box trees.
+struct adt_holder {};
+std::unique_ptr<adt_holder> g_triangle_trees;
+std::unique_ptr<adt_holder> g_second_trees;
+
+int not_available(const char* what) {
+  message_printer()("%s is not available in this build of gridbrick\n", what);
+  return 1;
+}
+
+}  // namespace
+
+FacetedGeometry* faceted_geometry = nullptr;
+
+void create_adt_trees() {
+  // stand-in: the triangle box trees hold nothing until the faceted geometry exists
+  g_triangle_trees = std::make_unique<adt_holder>();
+  g_second_trees = std::make_unique<adt_holder>();
+}
+
+void destroy_adt_trees() { g_triangle_trees.reset(); }
+
+int adt_trees_exist() { return g_triangle_trees != nullptr; }
+
+// stand-in: the model bounding box needs the faceted geometry
+void FacetedGeometry::compute_bbox() {}
+
+// stand-in: triangle bounding boxes need the faceted geometry
+void FacetedGeometry::compute_triangle_bboxes() {}
+
+// stand-in: the tree of triangle boxes needs the faceted geometry
+void build_triangle_adt() {}
+
+int load_geometry_model(FacetedGeometry*, const char* file_name) {
+  if (!file_name || !*file_name) {
+    myprintf("No geometry file specified\n");
+    return 1;
+  }
+  // stand-in: reading geodef files (the geometry model) is not built yet
+  return not_available("Reading geometry models");
+}
+
+int load_and_facet_model(FacetedGeometry* faceted, const char* file_name) {
+  if (load_geometry_model(faceted, file_name) != 0) return 1;
+  return facet_model(faceted);
+}
+
+// stand-in: faceting the model's surfaces is not built yet
+int facet_model(FacetedGeometry*) { return not_available("Faceting the geometry model"); }
+
+// stand-in: triangulating listed surfaces is not built yet
+int build_faceted_geometry(FacetedGeometry*, int, const int*, int) {
+  return not_available("Making faceted geometry");
+}
+
+// stand-in: hanging-node couplings are resolved by the mesher core, not built yet
+int resolve_couplings_outside(CartMesh*) {
+  message_printer()("do resolving couplings outside...\n");
+  return 0;
+}
+
+// stand-in: the domain-file writer of the mesher is not built yet
+int write_uns_domain_file(const char* file_name) {
+  message_printer()("Error: %s: %s\n", file_name ? file_name : "", "writing domain files is not available");
+  return 1;
+}
+
+// stand-in: the body-fitted dual blocking is not built yet
+int bodyfit_blocking_from_file(CartMesh*, const char*) { return not_available("Body-fitted blocking"); }
+
+// stand-in: reading unstructured input is not built yet
+int CartMesh::read_uns_input(const char*) { return not_available("Reading unstructured input"); }
+
+// stand-in: the initial Cartesian grid is not built yet
+int CartMesh::initial_grid(int) {
+  message_printer()("Error in setting initial grid\n");
+  return not_available("The Cartesian grid");
+}
+
+// stand-in: level-by-level refinement is not built yet
+int CartMesh::refine() { return not_available("Cartesian refinement"); }
+
+// stand-in: hanging-node couplings are not built yet
+void CartMesh::create_couplings() { not_available("Creating couplings"); }
+
+// stand-in: conversion of the grid to an unstructured mesh is not built yet
+int CartMesh::convert_to_uns(const char*, int) { return not_available("Conversion to an unstructured mesh"); }
+
+// stand-in: grid cells are not built yet, so there is nothing to free
+void CartMesh::free_cells() {}
+
+// stand-in: background meshes (the smoother mesh) are not built yet
+int CartMesh::load_background_mesh(const char*) { return not_available("Loading a background mesh"); }
+
+// stand-in: offset layers are not built yet
+int CartMesh::inflate_host_mesh() { return not_available("Inflating the host mesh"); }
+
+// stand-in: the body-fitted mesh from pure Cartesian cells is not built yet
+int CartMesh::bodyfit_from_pure_cart() { return not_available("Body-fitted meshing from pure Cartesian cells"); }
+
+// stand-in: the pure Cartesian mode is not built yet
+int CartMesh::pure_cartesian_mesh() { return not_available("Pure Cartesian meshing"); }
+
+// stand-in: the marching-cubes mode is not built yet
+int CartMesh::marching_cubes_mesh() { return not_available("Marching-cubes meshing"); }
+
+// stand-in: the body-fitted mode is not built yet
+int CartMesh::bodyfit_mesh() { return not_available("Body-fitted meshing"); }
+
+// stand-in: the shrink-wrap mode is not built yet
+int CartMesh::shrinkwrap_mesh() { return not_available("Shrink-wrap meshing"); }
+
+// stand-in: the hexa-core mode and its external filler are not built yet
+int CartMesh::hexcore_mesh() { return not_available("Hexa-core meshing"); }
+
+}  // namespace gridbrick

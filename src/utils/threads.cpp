@@ -1,0 +1,211 @@
+// Thread layer and work splitting over POSIX threads.
+#include "utils/threads.h"
+
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+#include <vector>
+
+#include "utils/gridbrick_error.h"
+#include "utils/messages.h"
+
+namespace gridbrick {
+
+namespace {
+
+std::atomic<int> g_active_workers{1};
+record_live_fn g_record_live = nullptr;
+
+void report_create_failure(int code) {
+  errno = code;
+  std::perror("error in pthread_create\n");
+  switch (code) {
+    case EPERM: std::printf("EPERM\n"); break;
+    case EAGAIN: std::printf("EAGAIN\n"); break;
+    case ENOMEM: std::printf("Insufficient memory exists to create a thread.\n"); break;
+    case EINVAL: std::printf("EINVAL\n"); break;
+    case ENOSYS: std::printf("threads are not available on this platform\n"); break;
+    default: std::printf("error %d returned from pthread_create\n", code); break;
+  }
+}
+
+// One range of an enumeration: what its thread runs and where it leaves an escaped exception.
+struct range_work {
+  thread_range range{0, -1};
+  void* user_data = nullptr;
+  // enumerate_pointers
+  void** pointers = nullptr;
+  pointer_callback pointer_cb = nullptr;
+  // enumerate_list
+  char* base = nullptr;
+  std::size_t stride = 0;
+  int live_only = 0;
+  record_callback record_cb = nullptr;
+  thread_handle thread{};
+  std::exception_ptr error;
+};
+
+void run_range(range_work& w) {
+  if (w.pointer_cb) {
+    for (int i = w.range.first; i <= w.range.last; ++i) w.pointer_cb(w.pointers[i], w.user_data);
+    return;
+  }
+  for (int i = w.range.first; i <= w.range.last; ++i) {
+    void* record = w.base + static_cast<std::size_t>(i) * w.stride;
+    if (w.live_only && !g_record_live(record)) continue;
+    w.record_cb(record, w.user_data);
+  }
+}
+
+void* range_thread(void* arg) {
+  auto* w = static_cast<range_work*>(arg);
+  // An exception must not leave a thread function; it is carried to the joining thread.
+  try {
+    run_range(*w);
+  } catch (...) {
+    w->error = std::current_exception();
+  }
+  return nullptr;
+}
+
+// Runs ranges 0..k-2 on new threads and the last on the calling thread, joins them all, and
+// rethrows the first exception any range raised.
+void run_ranges(std::vector<range_work>& work) {
+  const int k = static_cast<int>(work.size());
+  const bool set_workers = k >= 2 && active_workers() <= 1;
+  if (set_workers) set_active_workers(k);
+  int started = 0;
+  int create_error = 0;
+  for (int j = 0; j < k - 1; ++j) {
+    int rc = thread_create(&work[j].thread, nullptr, range_thread, &work[j]);
+    if (rc != 0) {
+      create_error = rc;
+      break;
+    }
+    ++started;
+  }
+  if (!create_error) range_thread(&work[k - 1]);
+  int join_failed = -1;
+  for (int j = 0; j < started; ++j) {
+    if (thread_join(work[j].thread, nullptr) != 0 && join_failed < 0) join_failed = j;
+  }
+  if (set_workers) set_active_workers(1);
+  // The run cannot go on with part of the work undone; main ends the process with an error.
+  if (create_error) {
+    myprintf("error %d creating thread\n", create_error);
+    throw GridbrickError("thread creation failed\n");
+  }
+  if (join_failed >= 0) {
+    myprintf("thread %d exited abnormally\n", join_failed);
+    throw GridbrickError("thread join failed\n");
+  }
+  for (auto& w : work) {
+    if (w.error) std::rethrow_exception(w.error);
+  }
+}
+
+}  // namespace
+
+int thread_create(thread_handle* handle, const pthread_attr_t* attr, thread_fn fn, void* arg) {
+  int rc = pthread_create(handle, attr, fn, arg);
+  if (rc != 0) report_create_failure(rc);
+  return rc;
+}
+
+int thread_join(thread_handle handle, void** value) { return pthread_join(handle, value); }
+
+thread_handle thread_self() { return pthread_self(); }
+
+mutex_handle mutex_create(const pthread_mutexattr_t* attr) {
+  auto* m = new pthread_mutex_t;
+  int rc = pthread_mutex_init(m, attr);
+  if (rc != 0) delete m;
+  GB_ASSERT(rc == 0);
+  return m;
+}
+
+void mutex_free(mutex_handle m) {
+  if (!m) return;
+  pthread_mutex_destroy(m);
+  delete m;
+}
+
+int mutex_lock(mutex_handle m) { return pthread_mutex_lock(m); }
+int mutex_unlock(mutex_handle m) { return pthread_mutex_unlock(m); }
+
+void sleep_ms(int milliseconds) {
+  if (milliseconds <= 0) return;
+  timespec ts{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+int return_int_one() { return 1; }
+
+int number_of_processors() {
+  long n = sysconf(_SC_NPROCESSORS_ONLN);
+  return n < 1 ? 1 : static_cast<int>(n);
+}
+
+long current_thread_id() { return static_cast<long>(syscall(SYS_gettid)); }
+
+int active_workers() { return g_active_workers.load(std::memory_order_acquire); }
+void set_active_workers(int n) { g_active_workers.store(n, std::memory_order_release); }
+
+int split_ranges(int n, int threads, thread_range ranges[max_enumerate_threads]) {
+  if (n <= 0) return 0;
+  int k = threads < 1 ? 1 : (threads > max_enumerate_threads ? max_enumerate_threads : threads);
+  if (k > n) k = n;
+  const int chunk = n / k;
+  for (int j = 0; j < k - 1; ++j) ranges[j] = {j * chunk, (j + 1) * chunk - 1};
+  ranges[k - 1] = {(k - 1) * chunk, n - 1};
+  return k;
+}
+
+void enumerate_pointers(int n, void** array, pointer_callback callback, void* user_data, int threads) {
+  thread_range ranges[max_enumerate_threads];
+  const int k = split_ranges(n, threads, ranges);
+  if (k == 0) return;
+  std::vector<range_work> work(k);
+  for (int j = 0; j < k; ++j) {
+    work[j].range = ranges[j];
+    work[j].user_data = user_data;
+    work[j].pointers = array;
+    work[j].pointer_cb = callback;
+  }
+  run_ranges(work);
+}
+
+void enumerate_list(int n, std::size_t stride, void* base, record_callback callback,
+                    void** user_data_per_range, int threads, int live_only) {
+  thread_range ranges[max_enumerate_threads];
+  const int k = split_ranges(n, threads, ranges);
+  if (k == 0) return;
+  GB_ASSERT(!live_only || g_record_live != nullptr);
+  std::vector<range_work> work(k);
+  for (int j = 0; j < k; ++j) {
+    work[j].range = ranges[j];
+    work[j].user_data = user_data_per_range ? user_data_per_range[j] : nullptr;
+    work[j].base = static_cast<char*>(base);
+    work[j].stride = stride;
+    work[j].live_only = live_only;
+    work[j].record_cb = callback;
+  }
+  run_ranges(work);
+}
+
+void enumerate_list_shared(int n, std::size_t stride, void* base, record_callback callback,
+                           void* user_data, int threads, int live_only) {
+  void* per_range[max_enumerate_threads];
+  for (auto& p : per_range) p = user_data;
+  enumerate_list(n, stride, base, callback, per_range, threads, live_only);
+}
+
+void set_record_live_test(record_live_fn test) { g_record_live = test; }
+
+}  // namespace gridbrick
