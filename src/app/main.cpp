@@ -1,7 +1,4 @@
 // The gridbrick command-line entry.
-#include <cstdio>
+#include "app/gridbrick.h"
 
-int main(int, char**) {
-  std::printf("Morvik CFD gridbrick version: 18.2\n");
-  return 1;
-}
+int main(int argc, char** argv) { return gridbrick::gridbrick_main(argc, argv); }

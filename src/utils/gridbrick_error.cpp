@@ -37,4 +37,13 @@ void assertion_failed(const char* expr, const char* file, int line) {
   throw GridbrickError(buf);
 }
 
+new_handler_holder* the_new_handler_holder = nullptr;
+
+new_handler_holder::new_handler_holder() { std::set_new_handler(&out_of_memory); }
+
+new_handler_holder::~new_handler_holder() {
+  std::set_new_handler(nullptr);
+  if (the_new_handler_holder == this) the_new_handler_holder = nullptr;
+}
+
 }  // namespace gridbrick

@@ -8,18 +8,31 @@
 namespace gridbrick {
 
 // Thrown when memory runs out, by the optimisation smoother and by broken invariants.
-// The constructor prints the text through message_printer.
+// The constructor prints the text through message_printer ("%s"); the text is also kept in what().
 class GridbrickError : public std::runtime_error {
  public:
   explicit GridbrickError(const char* message);
   explicit GridbrickError(const std::string& message) : GridbrickError(message.c_str()) {}
 };
 
+// Removes the new-handler (a failure while handling cannot come back here), prints
+// "Could not allocate sufficient memory in gridbrick" and throws GridbrickError.
 [[noreturn]] void out_of_memory();
+// malloc/realloc that never answer null: on failure they call out_of_memory.
 void* checked_malloc(const char* context, std::size_t size);
 void* checked_realloc(const char* context, void* block, std::size_t size);
 
 [[noreturn]] void assertion_failed(const char* expr, const char* file, int line);
+
+// The new-handler holder: while it exists, a failing throwing allocation ends in out_of_memory.
+// Destroying it removes the handler and clears the_new_handler_holder.
+struct new_handler_holder {
+  new_handler_holder();
+  ~new_handler_holder();
+  new_handler_holder(const new_handler_holder&) = delete;
+  new_handler_holder& operator=(const new_handler_holder&) = delete;
+};
+extern new_handler_holder* the_new_handler_holder;
 
 }  // namespace gridbrick
 

@@ -1,0 +1,62 @@
+// The process entry and the embedding entries.
+#include "app/gridbrick.h"
+
+#include <new>
+
+#include "app/command_line.h"
+#include "app/singletons.h"
+#include "cartesian/cart_mesh.h"
+#include "utils/current_mesh.h"
+#include "utils/gridbrick_error.h"
+#include "utils/interrupt.h"
+
+namespace gridbrick {
+
+int gridbrick_run_args(int argc, const char* const* argv, printer_fn printer) {
+  init_singletons();
+  if (printer) message_print_fn = printer;
+  return run_command_line(argc, argv);
+}
+
+int gridbrick_run_host(Tcl_Interp* interp, unstruct_mesh* host_mesh, int argc, const char* const* argv,
+                       printer_fn printer) {
+  init_singletons();
+  if (printer) message_print_fn = printer;
+  current_uns_mesh = host_mesh;
+  host_interp = interp;
+  return run_command_line(argc, argv);
+}
+
+int gridbrick_facet_surfaces(int count, const int* surface_ids, printer_fn printer) {
+  init_singletons();
+  if (printer) message_print_fn = printer;
+  if (count < 0 || (count > 0 && !surface_ids)) {
+    message_printer()("Error: invalid list of %d surfaces to facet\n", count);
+    return 1;
+  }
+  int rc = build_faceted_geometry(faceted_geometry, count, surface_ids, 0);
+  if (rc != 0) return rc;
+  faceted_geometry->compute_bbox();
+  faceted_geometry->compute_triangle_bboxes();
+  build_triangle_adt();
+  return rc;
+}
+
+int gridbrick_main(int argc, const char* const* argv) {
+  // Running out of memory, or a broken invariant, ends the run without the closing line; the
+  // message has been printed where it happened.
+  try {
+    myprintf("Morvik CFD gridbrick version: 18.2\n");
+    init_singletons();
+    int rc = run_command_line(argc, argv);
+    myprintf("gridbrick finished\n");
+    return rc;
+  } catch (const GridbrickError&) {
+    return 2;
+  } catch (const std::bad_alloc&) {
+    std::printf("Could not allocate sufficient memory in gridbrick\n");
+    return 2;
+  }
+}
+
+}  // namespace gridbrick

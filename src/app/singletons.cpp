@@ -1,0 +1,51 @@
+// Creation and teardown of the process-wide singletons.
+#include "app/singletons.h"
+
+#include "cartesian/cart_mesh.h"
+#include "utils/display.h"
+#include "utils/gridbrick_error.h"
+#include "utils/interrupt.h"
+#include "utils/params.h"
+
+namespace gridbrick {
+
+void init_singletons() {
+  delete the_host_holder;
+  the_host_holder = new host_holder;
+
+  delete params;  // clears params itself
+  params = new Params;
+
+  delete faceted_geometry;
+  faceted_geometry = new FacetedGeometry;
+
+  delete cart_mesh;
+  cart_mesh = new CartMesh;
+
+  create_adt_trees();
+
+  delete the_new_handler_holder;  // clears the pointer itself
+  the_new_handler_holder = new new_handler_holder;
+
+  create_display_holder();
+}
+
+void free_singletons() {
+  if (the_host_holder) {
+    delete the_host_holder;
+    the_host_holder = nullptr;
+  }
+  if (cart_mesh) {
+    delete cart_mesh;
+    cart_mesh = nullptr;
+  }
+  if (faceted_geometry) {
+    delete faceted_geometry;
+    faceted_geometry = nullptr;
+  }
+  if (params) delete params;
+  if (adt_trees_exist()) destroy_adt_trees();
+  if (the_new_handler_holder) delete the_new_handler_holder;
+}
+
+}  // namespace gridbrick
