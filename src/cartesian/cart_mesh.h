@@ -2,6 +2,9 @@
 // singletons, with the services the program frame calls on them.
 #pragma once
 
+#include "cartesian/adt.h"
+#include "cartesian/faceted_geometry.h"
+
 namespace gridbrick {
 
 // Settings of the Cartesian mesher, filled by the command line. Defaults are set when the
@@ -115,31 +118,6 @@ int set_thread_count(CartMesh* mesh, int n);
 
 constexpr int max_thread_count = 256;
 
-class FacetedGeometry {
- public:
-  FacetedGeometry() = default;
-  FacetedGeometry(const FacetedGeometry&) = delete;
-  FacetedGeometry& operator=(const FacetedGeometry&) = delete;
-
-  void compute_bbox();
-  void compute_triangle_bboxes();
-};
-
-// The faceted geometry singleton.
-extern FacetedGeometry* faceted_geometry;
-
-// Destroys existing triangle-tree holders and creates fresh ones.
-void create_adt_trees();
-// Destroys the triangle-tree holder.
-void destroy_adt_trees();
-// Whether the triangle-tree holder exists.
-int adt_trees_exist();
-
-int load_geometry_model(FacetedGeometry* faceted, const char* file_name);
-int load_and_facet_model(FacetedGeometry* faceted, const char* file_name);
-int facet_model(FacetedGeometry* faceted);
-int build_faceted_geometry(FacetedGeometry* faceted, int count, const int* surface_ids, int flag);
-void build_triangle_adt();
 int resolve_couplings_outside(CartMesh* mesh);
 int write_uns_domain_file(const char* file_name);
 int bodyfit_blocking_from_file(CartMesh* mesh, const char* file_name);

@@ -1,7 +1,5 @@
 // Services of the Cartesian mesher and its meshing modes that are not built yet. Each answers
 // failure with a message, so a run never reports work it did not do.
-#include <memory>
-
 #include "cartesian/cart_mesh.h"
 #include "utils/messages.h"
 
@@ -9,60 +7,12 @@ namespace gridbrick {
 
 namespace {
 
-// The holders of the triangle box trees.
-struct adt_holder {};
-std::unique_ptr<adt_holder> g_triangle_trees;
-std::unique_ptr<adt_holder> g_second_trees;
-
 int not_available(const char* what) {
   message_printer()("%s is not available in this build of gridbrick\n", what);
   return 1;
 }
 
 }  // namespace
-
-FacetedGeometry* faceted_geometry = nullptr;
-
-void create_adt_trees() {
-  // stand-in: the triangle box trees hold nothing until the faceted geometry exists
-  g_triangle_trees = std::make_unique<adt_holder>();
-  g_second_trees = std::make_unique<adt_holder>();
-}
-
-void destroy_adt_trees() { g_triangle_trees.reset(); }
-
-int adt_trees_exist() { return g_triangle_trees != nullptr; }
-
-// stand-in: the model bounding box needs the faceted geometry
-void FacetedGeometry::compute_bbox() {}
-
-// stand-in: triangle bounding boxes need the faceted geometry
-void FacetedGeometry::compute_triangle_bboxes() {}
-
-// stand-in: the tree of triangle boxes needs the faceted geometry
-void build_triangle_adt() {}
-
-int load_geometry_model(FacetedGeometry*, const char* file_name) {
-  if (!file_name || !*file_name) {
-    myprintf("No geometry file specified\n");
-    return 1;
-  }
-  // stand-in: reading geodef files (the geometry model) is not built yet
-  return not_available("Reading geometry models");
-}
-
-int load_and_facet_model(FacetedGeometry* faceted, const char* file_name) {
-  if (load_geometry_model(faceted, file_name) != 0) return 1;
-  return facet_model(faceted);
-}
-
-// stand-in: faceting the model's surfaces is not built yet
-int facet_model(FacetedGeometry*) { return not_available("Faceting the geometry model"); }
-
-// stand-in: triangulating listed surfaces is not built yet
-int build_faceted_geometry(FacetedGeometry*, int, const int*, int) {
-  return not_available("Making faceted geometry");
-}
 
 // stand-in: hanging-node couplings are resolved by the mesher core, not built yet
 int resolve_couplings_outside(CartMesh*) {

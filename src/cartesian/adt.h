@@ -1,0 +1,118 @@
+// The alternating digital tree of axis-aligned boxes (each with a 64-bit item), the list its
+// queries fill, and the process-wide tree slot that holds the boxes of the faceted triangles.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+namespace gridbrick {
+
+// A growable list of 64-bit items with an inline buffer of 100 entries, so that the usual small
+// query result never touches the heap.
+class box_item_list {
+ public:
+  box_item_list() = default;
+  ~box_item_list() {
+    if (data_ != inline_) std::free(data_);
+  }
+  box_item_list(const box_item_list&) = delete;
+  box_item_list& operator=(const box_item_list&) = delete;
+
+  void push_back(int64_t value) {
+    if (size_ == capacity_) grow();
+    data_[size_++] = value;
+  }
+  void clear() { size_ = 0; }
+  int size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const int64_t* begin() const { return data_; }
+  const int64_t* end() const { return data_ + size_; }
+  int64_t operator[](int i) const { return data_[i]; }
+
+ private:
+  void grow();
+
+  int64_t inline_[100];
+  int64_t* data_ = inline_;
+  int size_ = 0;
+  int capacity_ = 100;
+};
+
+class ADT {
+ public:
+  static constexpr int max_dim = 3;
+
+  ADT() = default;
+  ~ADT() = default;
+  ADT(const ADT&) = delete;
+  ADT& operator=(const ADT&) = delete;
+
+  // Sets the bounds that map onto the unit cube and empties the tree; answers dim.
+  int init(int dim, const double* lower, const double* upper);
+  // Stores the box (dim minima, dim maxima) with the item.
+  void insert(const double* box_min, const double* box_max, int64_t item);
+  // Appends the item of every stored box that overlaps the query box (closed overlap), in tree
+  // pre-order; answers the number of nodes visited (0 for an empty tree).
+  int query(const double* box_min, const double* box_max, box_item_list& list);
+  // Walks like query and stops at the first overlapping box for which accept(item, context) is
+  // non-zero; answers 1 when there was one.
+  int query_any(const double* box_min, const double* box_max, int (*accept)(int64_t item, void* context),
+                void* context);
+
+  int dim() const { return dim_; }
+  int n_nodes() const { return static_cast<int>(nodes_.size()); }
+  bool empty() const { return nodes_.empty(); }
+
+ private:
+  struct node {
+    double box[2 * max_dim];
+    int64_t item;
+    int32_t left;
+    int32_t right;
+  };
+  // One pending visit of the iterative walk: the node, its depth and its region.
+  struct visit {
+    int32_t node;
+    int32_t depth;
+    double low[2 * max_dim];
+    double high[2 * max_dim];
+  };
+
+  void scale_box(const double* box_min, const double* box_max, double out[2 * max_dim]) const;
+  template <class Report>
+  int walk(Report&& report);
+
+  int dim_ = 0;
+  int ndim2_ = 0;
+  double offset_[max_dim] = {0, 0, 0};
+  double scale_[max_dim] = {1, 1, 1};
+  double work_[2 * max_dim] = {0, 0, 0, 0, 0, 0};
+  std::vector<node> nodes_;  // nodes_[0] is the root
+  std::vector<visit> stack_;
+};
+
+// Replaces the tree slot (and its owner) with a fresh empty tree.
+void create_adt_trees();
+// create_adt_trees, then init with dimension 3 and these bounds.
+void create_adt_with_bounds(const double lower[3], const double upper[3]);
+// Deletes the tree in the slot; no query may follow until create_adt_trees.
+void free_adt();
+// Deletes the owner of the slot, and with it the tree.
+void destroy_adt_trees();
+// 1 when the owner of the slot exists.
+int adt_trees_exist();
+// The tree in the slot, or null.
+ADT* current_adt();
+// Fills the slot with the boxes of every faceted triangle (item: the triangle index), over the
+// model box of the faceted geometry.
+void build_triangle_adt();
+// Query of the tree in the slot with a box of six doubles (minimum, then maximum corner).
+int query_triangle_adt(const double box[6], box_item_list& list);
+// Inserts the box of half-width 1e-5 around a point.
+void adt_insert_point(const double p[3], int64_t item);
+// 1 when some faceted triangle both overlaps the box in the tree and passes the exact
+// triangle/box test.
+int adt_box_touches_geometry(const double box[6]);
+
+}  // namespace gridbrick

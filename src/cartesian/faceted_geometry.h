@@ -1,0 +1,174 @@
+// The faceted geometry: every surface of the model as one flat array of triangles over one array
+// of points, with the model box, the triangle boxes, sizes, families and proximity, and the
+// geometric queries on the whole model (segment hits, crossing parity, point inside, nearest
+// point) that go through the tree of triangle boxes.
+#pragma once
+
+#include <cfloat>
+#include <cstdint>
+#include <vector>
+
+#include "geoprim/coords.h"
+
+namespace gridbrick {
+
+class FacetedGeometry;
+
+// What the faceting needs of the geometry model. The geometry module (or a test) registers one;
+// a null entry means the service is not available.
+struct facet_model_source {
+  using triangle_fn = void (*)(const float a[3], const float b[3], const float c[3], void* context);
+  using segment_fn = void (*)(const float a[3], const float b[3], void* context);
+
+  int (*model_exists)() = nullptr;
+  // Reads a geodef file into the current model; 0 on success.
+  int (*read_model)(const char* path) = nullptr;
+  int (*n_surfaces)() = nullptr;
+  // 1 for a triangulated surface, -1 for an empty, deleted or out-of-range slot.
+  int (*surface_type)(int surface) = nullptr;
+  // The model's own arrays of a triangulated surface (still owned by the model); 1 on success.
+  int (*unstruct_surface_arrays)(int surface, int* n_tris, const int** tris, int* n_points,
+                                 const float** points) = nullptr;
+  // Calls back once per triangle of the surface's triangulation.
+  void (*traverse_surface_triangles)(int surface, triangle_fn callback, void* context) = nullptr;
+  int (*n_curves)() = nullptr;
+  void (*traverse_curve_segments)(int curve, segment_fn callback, void* context) = nullptr;
+  // Family of a surface (-1 when missing) and its maximum element size.
+  int (*surface_family)(int surface) = nullptr;
+  float (*surface_max_size)(int surface) = nullptr;
+  // Nearest point on the surfaces of the listed families, excluding the listed surfaces; the
+  // found surface index is -1 when none remains.
+  int (*project_to_families_excl)(int n_families, const int* families, int n_excluded, const int* excluded,
+                                  const double point[3], double limit, double out_point[3], double out_normal[3],
+                                  int* out_surface) = nullptr;
+  // Family registry: number of a name without creating it (-1 when none), table size, and a
+  // numeric family parameter.
+  int (*family_number)(const char* name) = nullptr;
+  int (*family_table_size)() = nullptr;
+  float (*family_float_param)(int family, const char* name, int* found) = nullptr;
+  // Interrupt hooks of long loops.
+  void (*interrupt_init)() = nullptr;
+  int (*interrupt_check)(int done, int total, const char* text) = nullptr;
+  void (*interrupt_finish)() = nullptr;
+};
+
+// Installs the model services (null restores an empty source); the pointer is kept.
+void set_facet_model_source(const facet_model_source* source);
+const facet_model_source& facet_source();
+
+// One faceted triangle (72 bytes).
+struct FacetTriangle {
+  int32_t v[3];
+  // Surface index in the model (size_source 1), or family id (size_source 0).
+  int32_t owner;
+  double bbox_min[3];
+  double bbox_max[3];
+  // Distance from the centroid to the nearest other surface; FLT_MAX until computed.
+  float proximity;
+  uint8_t flags;  // bits 0-2: tag
+
+  int tag() const { return flags & 7; }
+  void set_tag(int t) { flags = static_cast<uint8_t>((flags & ~7) | (t & 7)); }
+
+  void compute_bbox(const FacetedGeometry& g);
+  double bbox_diagonal() const;
+  int family(const FacetedGeometry& g) const;
+  double size(const FacetedGeometry& g) const;
+  // Unit normal (p0 - p1) x (p2 - p1); the zero vector for a degenerate triangle.
+  void normal(const FacetedGeometry& g, double n[3]) const;
+  void normal_f(const FacetedGeometry& g, float n[3]) const;
+  void centroid(const FacetedGeometry& g, double c[3]) const;
+  // 1 for a clean crossing of the interior. valid is cleared when the segment touches an edge,
+  // a vertex, ends on the triangle or lies in its plane.
+  int crosses_segment(const FacetedGeometry& g, const double segment[6], int* valid) const;
+  void plane(const FacetedGeometry& g, double n[3], double* d) const;
+  // The box with its range on one axis clipped to the triangle's range (widened by 3e-7).
+  void clip_box_to_extent(const double box[6], int axis, double out[6]) const;
+  // The three corners as floats.
+  void corners_f(const FacetedGeometry& g, float t[3][3]) const;
+};
+static_assert(sizeof(FacetTriangle) == 72, "FacetTriangle keeps its 72-byte layout");
+
+class FacetedGeometry {
+ public:
+  FacetedGeometry();
+  ~FacetedGeometry();
+  FacetedGeometry(const FacetedGeometry&) = delete;
+  FacetedGeometry& operator=(const FacetedGeometry&) = delete;
+
+  double bbox_min[3] = {0, 0, 0};
+  double bbox_max[3] = {0, 0, 0};
+  std::vector<FacetTriangle> tris;
+  std::vector<vec3> points;
+  // -1 before any build, 1 after a build from the model, 0 after a build from a domain file.
+  int size_source = -1;
+
+  int n_tris() const { return static_cast<int>(tris.size()); }
+  int n_points() const { return static_cast<int>(points.size()); }
+
+  // Frees both arrays.
+  void clear();
+  // Installs arrays built elsewhere (the domain-file builder) with their size source.
+  void install(std::vector<vec3>&& new_points, std::vector<FacetTriangle>&& new_tris, int source);
+  // A triangle record with FLT_MAX proximity and tag 0.
+  static FacetTriangle new_triangle(int a, int b, int c, int owner);
+
+  // Facets the listed surfaces (and the curves when curves is set); 0 on success, 1 when
+  // interrupted (the previous arrays stay).
+  int facet_surfaces(int count, const int* surfaces, int curves);
+  // Every surface slot of the model.
+  int facet_model();
+  // The segments of the listed curves, each as a degenerate triangle.
+  int facet_curves(int count, const int* curves);
+
+  // The model box, printed; 1 with a message when there are no triangles to mesh.
+  int compute_bbox();
+  void compute_triangle_bboxes();
+
+  // 1.25 x the mean over all triangles of the mean edge length.
+  double natural_size() const;
+  // Smallest mean edge length of a triangle (FLT_MAX with no triangles).
+  double min_mean_edge() const;
+
+  void clear_tags();
+  void tag_boundary_family();
+  int tag_prism_families();
+
+  // Queries on the whole model.
+  int compute_proximity();
+  int triangle_touches_segment(const int v[3], const float segment[6]) const;
+  int triangle_touches_segment_d(const FacetTriangle& tri, const double segment[6]) const;
+  int any_triangle_touches_segment(const int* list, int count, const float segment[6]) const;
+  int triangle_segment_hit(const int v[3], const float segment[6], float hit[3]) const;
+  int segment_intersections(const float segment[6], float points_out[2][3], float normals_out[2][3],
+                            float tolerance, int all_hits) const;
+  int first_segment_hit(const float segment[6], float point[3]) const;
+  // 2 outside, 3 inside, 0 when every try was unusable.
+  int point_inside(const double p[3]) const;
+  // 2 for an even number of clean crossings, 3 for an odd one, 0 when the segment is unusable;
+  // 2 when no triangle is near.
+  int crossing_parity(const double segment[6], int box_flag) const;
+  int nearest_triangle_point(int count, const int* list, const double p[3], double bound2, double out_point[3],
+                             double out_normal[3], int* out_index) const;
+};
+
+// The faceted geometry singleton.
+extern FacetedGeometry* faceted_geometry;
+// Deletes a previous instance and creates an empty one in the slot; resets the wrap mode.
+void create_faceted_geometry();
+
+int load_geometry_model(FacetedGeometry* faceted, const char* file_name);
+int load_and_facet_model(FacetedGeometry* faceted, const char* file_name);
+int facet_model(FacetedGeometry* faceted);
+int build_faceted_geometry(FacetedGeometry* faceted, int count, const int* surface_ids, int flag);
+
+// Small box helpers of the cell tests (closed bounds).
+void grow_box(double box[6]);
+void float_points_bbox(const float points[8][3], float box[6]);
+void cube_edge_table(int edges[12][2]);
+int float_boxes_overlap(const float a[6], const float b[6]);
+int point_inside_float_box(const double p[3], const float box[6]);
+int float_point_inside_box(const float p[3], const double box[6]);
+int triangle_inside_float_box(const FacetedGeometry& g, const FacetTriangle& tri, const float box[6]);
+
+}  // namespace gridbrick
