@@ -1,4 +1,5 @@
-// vec3 and vec3f, the point and vector types of the whole program, and the near-zero tests.
+// vec3 and vec3f, the point and vector types of the whole program, the near-zero tests, the
+// fixed-size matrix types and the small vector utilities built on them.
 #pragma once
 
 #include <cmath>
@@ -79,5 +80,41 @@ static_assert(sizeof(vec3) == 3 * sizeof(double), "vec3 must have the layout of 
 
 inline vec3 vec3_div(const vec3& v, double s) { return vec3(v.pt[0] / s, v.pt[1] / s, v.pt[2] / s); }
 inline vec3 vec3_negate(const vec3& v) { return vec3(-v.pt[0], -v.pt[1], -v.pt[2]); }
+
+// 4x4 transform, row by row, used with row vectors (translation in row 3).
+using mat4 = double[16];
+// 3x3 matrices as three consecutive triples.
+using mat3 = double[9];
+using mat3f = float[9];
+
+// v / |v|, or the zero vector when the length is almostZero.
+vec3 vec3_unit(const vec3& v);
+// Address of component i (0, 1 or 2) of a raw point.
+double* vec3_component(double p[3], int i);
+// Index of the component of largest magnitude (ties to the lower index).
+int vec3_dominant_axis(const vec3& v);
+// Index of the component of smallest magnitude of b - a (ties to the lower index).
+int vec3_minor_axis(const vec3& a, const vec3& b);
+// A unit vector perpendicular to a non-zero v.
+vec3 vec3_unit_perpendicular(const vec3& v);
+// Two unit vectors with (v x e1) . e2 > 0; 0 when v is degenerate. Outputs may be null.
+int vec3_frame(const vec3& v, vec3* e1, vec3* e2);
+// p turned about the axis a through the origin (positive angles clockwise seen from the tip).
+vec3 vec3_rotate(const vec3& p, const vec3& a, double angle);
+// Matrix whose upper block has a, b and c as columns, so that it maps a point to its
+// components along them.
+void frame_matrix(const vec3& a, const vec3& b, const vec3& c, mat4 out);
+// The angle brought into [0, 2*pi).
+double angle_wrap_2pi(double angle);
+// A point on one of 999 interior lattice positions per axis of the box (uses rand()).
+void vec3_random_in_box(const vec3& lo, const vec3& hi, vec3& out);
+// A direction of non-negative components scaled to length L (uses rand()).
+void vec3_random_direction(vec3& out, double L);
+// "%g, %g, %g" in a per-thread buffer overwritten by the next call.
+const char* vec3_format(const vec3& v);
+// "%.17g %.17g %.17g" in a second per-thread buffer.
+const char* vec3_format_exact(const vec3& v);
+// Three numbers, one number for all three, or a #rrggbb colour; 1 on success, 0 otherwise.
+int vec3_parse(const char* text, vec3& out);
 
 }  // namespace gridbrick
