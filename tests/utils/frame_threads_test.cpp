@@ -1,0 +1,176 @@
+// Work splitting over threads and the recursive process-wide lock.
+#include <gtest/gtest.h>
+
+#include <sched.h>
+
+#include <atomic>
+#include <vector>
+
+#include "utils/gridbrick_error.h"
+#include "utils/parallel_lock.h"
+#include "utils/threads.h"
+
+namespace gridbrick {
+namespace {
+
+TEST(Threads, SplitsIntoContiguousRangesWithTheRemainderLast) {
+  struct split_case {
+    int n, threads, k;
+    std::vector<thread_range> ranges;
+  } cases[] = {
+      {10, 4, 4, {{0, 1}, {2, 3}, {4, 5}, {6, 9}}},
+      {3, 8, 3, {{0, 0}, {1, 1}, {2, 2}}},
+      {5, 1, 1, {{0, 4}}},
+      {7, 0, 1, {{0, 6}}},
+      {0, 4, 0, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.n * 100 + c.threads);
+    thread_range r[max_enumerate_threads];
+    ASSERT_EQ(split_ranges(c.n, c.threads, r), c.k);
+    for (int j = 0; j < c.k; ++j) {
+      EXPECT_EQ(r[j].first, c.ranges[j].first);
+      EXPECT_EQ(r[j].last, c.ranges[j].last);
+    }
+  }
+  thread_range r[max_enumerate_threads];
+  EXPECT_EQ(split_ranges(1000, 40, r), 16);
+  EXPECT_EQ(r[15].last, 999);
+}
+
+struct visit_log {
+  std::vector<long> thread_of;
+  std::atomic<int> max_workers{0};
+};
+
+void record_thread(void* item, void* user) {
+  auto* log = static_cast<visit_log*>(user);
+  log->thread_of[static_cast<std::size_t>(*static_cast<int*>(item))] = current_thread_id();
+  int w = active_workers();
+  int seen = log->max_workers.load();
+  while (w > seen && !log->max_workers.compare_exchange_weak(seen, w)) {
+  }
+}
+
+TEST(Threads, CallingThreadTakesTheLastRangeAndWorkersAreCounted) {
+  std::vector<int> items(10);
+  std::vector<void*> ptrs(10);
+  for (int i = 0; i < 10; ++i) {
+    items[i] = i;
+    ptrs[i] = &items[i];
+  }
+  visit_log log;
+  log.thread_of.assign(10, 0);
+  enumerate_pointers(10, ptrs.data(), record_thread, &log, 4);
+  const long me = current_thread_id();
+  for (int i = 6; i < 10; ++i) EXPECT_EQ(log.thread_of[i], me);
+  for (int i = 0; i < 6; ++i) EXPECT_NE(log.thread_of[i], me);
+  EXPECT_EQ(log.thread_of[0], log.thread_of[1]);
+  EXPECT_NE(log.thread_of[1], log.thread_of[2]);
+  EXPECT_EQ(log.max_workers.load(), 4);
+  EXPECT_EQ(active_workers(), 1);
+
+  visit_log serial;
+  serial.thread_of.assign(10, 0);
+  enumerate_pointers(10, ptrs.data(), record_thread, &serial, 1);
+  for (long t : serial.thread_of) EXPECT_EQ(t, me);
+  EXPECT_EQ(serial.max_workers.load(), 1);
+}
+
+struct record {
+  int live;
+  int value;
+};
+
+void add_range_sum(void* r, void* user) { *static_cast<long*>(user) += static_cast<record*>(r)->value; }
+
+int record_is_live(const void* r) { return static_cast<const record*>(r)->live; }
+
+TEST(Threads, ListEnumerationVisitsEveryRecordOnceAndSkipsDeadOnes) {
+  std::vector<record> recs(1000);
+  for (int i = 0; i < 1000; ++i) recs[i] = {i % 3 != 0, i};
+  long sums[max_enumerate_threads] = {0};
+  void* per_range[max_enumerate_threads];
+  for (int j = 0; j < max_enumerate_threads; ++j) per_range[j] = &sums[j];
+  enumerate_list(1000, sizeof(record), recs.data(), add_range_sum, per_range, 8, 0);
+  long total = 0;
+  for (long s : sums) total += s;
+  EXPECT_EQ(total, 999L * 1000 / 2);
+
+  set_record_live_test(record_is_live);
+  long live_sum = 0;
+  enumerate_list_shared(1000, sizeof(record), recs.data(), add_range_sum, &live_sum, 1, 1);
+  long expected = 0;
+  for (const auto& r : recs) expected += r.live ? r.value : 0;
+  EXPECT_EQ(live_sum, expected);
+  set_record_live_test(nullptr);
+}
+
+void throw_on_five(void* item, void*) {
+  if (*static_cast<int*>(item) == 5) throw GridbrickError("five\n");
+}
+
+TEST(Threads, ExceptionOnAWorkerReachesTheCaller) {
+  std::vector<int> items(8);
+  std::vector<void*> ptrs(8);
+  for (int i = 0; i < 8; ++i) {
+    items[i] = i;
+    ptrs[i] = &items[i];
+  }
+  testing::internal::CaptureStdout();
+  EXPECT_THROW(enumerate_pointers(8, ptrs.data(), throw_on_five, nullptr, 4), GridbrickError);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(active_workers(), 1);
+}
+
+TEST(Threads, ProcessorCountIsPositive) { EXPECT_GE(number_of_processors(), 1); }
+
+TEST(ParallelLock, RecursiveLockIsFreedByMatchingUnlocks) {
+  parallel_init();
+  parallel_lock();
+  parallel_lock();
+  EXPECT_EQ(parallel_lock_owner(), current_thread_id());
+  EXPECT_EQ(parallel_lock_depth(), 2);
+  parallel_unlock();
+  EXPECT_EQ(parallel_lock_owner(), current_thread_id());
+  parallel_unlock();
+  EXPECT_EQ(parallel_lock_owner(), -1);
+}
+
+void* unlock_from_other_thread(void*) {
+  parallel_unlock();
+  return nullptr;
+}
+
+TEST(ParallelLock, ReleaseByANonOwnerChangesNothing) {
+  parallel_lock();
+  thread_handle t;
+  ASSERT_EQ(thread_create(&t, nullptr, unlock_from_other_thread, nullptr), 0);
+  ASSERT_EQ(thread_join(t, nullptr), 0);
+  EXPECT_EQ(parallel_lock_owner(), current_thread_id());
+  EXPECT_EQ(parallel_lock_depth(), 1);
+  parallel_unlock();
+  EXPECT_EQ(parallel_lock_owner(), -1);
+}
+
+void locked_increment(void* item, void*) {
+  workers_lock guard;
+  int* counter = static_cast<int*>(item);
+  // A read-modify-write that loses updates unless the section is exclusive.
+  int v = *counter;
+  sched_yield();
+  *counter = v + 1;
+}
+
+TEST(ParallelLock, GuardedSectionsAreExclusiveWhileWorkersRun) {
+  int counter = 0;
+  std::vector<void*> ptrs(4000, &counter);
+  enumerate_pointers(4000, ptrs.data(), locked_increment, nullptr, 8);
+  EXPECT_EQ(counter, 4000);
+  int c = 10;
+  EXPECT_EQ(locked_fetch_add(&c, 5), 10);
+  EXPECT_EQ(c, 15);
+}
+
+}  // namespace
+}  // namespace gridbrick
