@@ -1,37 +1,12 @@
-// Small vector helpers of the faceted geometry: normalisation with the float and double floors,
-// the squared distance of a point to a box, and the closest point of a triangle.
+// Small vector helpers of the faceted geometry: the squared distance of a point to a box and the
+// closest point of a triangle.
 #pragma once
 
-#include <cfloat>
 #include <cmath>
 
+#include "geoprim/point_ops.h"
+
 namespace gridbrick {
-
-// Scales a float vector to length 1; shorter than FLT_MIN becomes the zero vector and answers 1.
-inline int cart_normalize_f(const float in[3], float out[3]) {
-  const float len = std::sqrt(in[0] * in[0] + in[1] * in[1] + in[2] * in[2]);
-  if (!(len >= FLT_MIN)) {
-    out[0] = out[1] = out[2] = 0.0f;
-    return 1;
-  }
-  out[0] = in[0] / len;
-  out[1] = in[1] / len;
-  out[2] = in[2] / len;
-  return 0;
-}
-
-// Scales a double vector to length 1 with the given floor on the length.
-inline int cart_normalize_with_floor(const double in[3], double out[3], double floor) {
-  const double len = std::sqrt(in[0] * in[0] + in[1] * in[1] + in[2] * in[2]);
-  if (!(len > floor)) {
-    out[0] = out[1] = out[2] = 0.0;
-    return 1;
-  }
-  out[0] = in[0] / len;
-  out[1] = in[1] / len;
-  out[2] = in[2] / len;
-  return 0;
-}
 
 // Squared distance from a point to the box (lo, hi); 0 inside.
 inline double cart_box_dist2(const double p[3], const double lo[3], const double hi[3]) {

@@ -204,7 +204,7 @@ void triangle_unit_normal_f(const float t[3][3], float n[3]) {
   n[0] = e1[1] * e2[2] - e1[2] * e2[1];
   n[1] = e1[2] * e2[0] - e1[0] * e2[2];
   n[2] = e1[0] * e2[1] - e1[1] * e2[0];
-  cart_normalize_f(n, n);
+  vec3f_normalize(n, n);
 }
 
 int triangle_plane_coeffs(const float t[3][3], float n[3], float* d) {
