@@ -52,6 +52,8 @@ command_entry_view command_at(int index);
 int run_commands(FILE* input, printer_fn printer, int keep_going, int prompt_flag);
 // run_commands(input, wrapping printer, 0, 1).
 int execute_commands(FILE* input);
+// Forgets the character the line reader holds back; loops call it after repositioning input.
+void reset_line_reader();
 // Bracket substitution and dispatch of one split line: 0, 1 or 2.
 int execute_command_line(int argc, char** argv, FILE* input, printer_fn printer);
 // Copies the words, substitutes variables in each and executes them; 1 when substitution fails.

@@ -1,0 +1,2 @@
+include sub/part.cmd
+include other.cmd

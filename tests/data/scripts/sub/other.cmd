@@ -1,0 +1,1 @@
+set other_seen yes

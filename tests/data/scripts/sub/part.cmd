@@ -1,0 +1,1 @@
+set part_seen yes
