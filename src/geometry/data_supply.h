@@ -1,0 +1,48 @@
+// Readers of the data lines that follow a model-file command: the comment-aware line reader, the
+// number reader, and DataSupply / FileDataSupply through which section readers take them.
+#pragma once
+
+#include <cstdio>
+
+namespace gridbrick {
+
+// The next line that does not begin (after blanks) with "//", cut at its first "//", at most
+// size - 1 characters; null at the end of the stream.
+char* comment_fgets(char* buffer, int size, FILE* stream);
+
+// The next number of a data section (separators: blanks, commas, NUL characters and line ends).
+// 0 on success; 1 after "error reading float ..." (and the line number when it can be known).
+int read_float_surface(FILE* stream, double* out);
+
+// Line number of the stream's current position (1 + newlines before it); -1 when the stream
+// cannot tell its position.
+int file_line_number(FILE* stream);
+
+// Converts a whole word as a double in the C locale, taking the longest leading number as the
+// standard conversion does; false when the word does not start with a number.
+bool parse_leading_double(const char* word, double* out);
+
+class DataSupply {
+ public:
+  virtual ~DataSupply() = default;
+  virtual char* read_line(char* /*buffer*/, int /*size*/) { return nullptr; }
+  virtual int read_double(double* /*out*/) { return 1; }
+  virtual int read_float(float* /*out*/) { return 1; }
+  virtual int read_int(int* /*out*/) { return 1; }
+};
+
+// Reads from a stream it does not own.
+class FileDataSupply : public DataSupply {
+ public:
+  explicit FileDataSupply(FILE* stream) : stream_(stream) {}
+  char* read_line(char* buffer, int size) override { return comment_fgets(buffer, size, stream_); }
+  int read_double(double* out) override { return read_float_surface(stream_, out); }
+  int read_float(float* out) override;
+  int read_int(int* out) override;
+  FILE* stream() const { return stream_; }
+
+ private:
+  FILE* stream_;
+};
+
+}  // namespace gridbrick

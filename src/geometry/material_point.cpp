@@ -1,0 +1,240 @@
+// Material points of the model: creation under unique names, lookup, families, deletion, the
+// keyword and the writer line.
+#include "geometry/material_point.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "geometry/data_supply.h"
+#include "geometry/model.h"
+#include "geometry/proj_malloc.h"
+#include "utils/family_table.h"
+
+namespace gridbrick {
+
+namespace {
+
+material_point_record* slot(int i) {
+  pj_model* m = pj_current_model();
+  if (!m || i < 0 || i >= m->n_material_points) return nullptr;
+  return m->material_points[i];
+}
+
+bool read_float_word(const char* w, float* out) {
+  // "%f" semantics: a leading number is enough.
+  double v = 0.0;
+  if (!parse_leading_double(w, &v)) return false;
+  *out = static_cast<float>(v);
+  return true;
+}
+
+bool read_int_word(const char* w, int* out) {
+  if (!w) return false;
+  char* end = nullptr;
+  long v = std::strtol(w, &end, 10);
+  if (end == w || v < -2147483647L - 1 || v > 2147483647L) return false;
+  *out = static_cast<int>(v);
+  return true;
+}
+
+}  // namespace
+
+int pj_resolve_material_point(int i) {
+  if (slot(i)) return i;
+  // Bodies owning material points are not held by this model yet, so no body index resolves.
+  myprintf("material point index out of range\n");
+  return -1;
+}
+
+int pj_n_material_points() {
+  pj_model* m = pj_current_model();
+  return m ? m->n_material_points : 0;
+}
+
+int pj_material_point_exists(int i) { return slot(i) != nullptr; }
+
+int pj_material_point_index(const char* name) {
+  pj_model* m = pj_current_model();
+  if (!m || !name) return -1;
+  for (int i = 0; i < m->n_material_points; ++i) {
+    material_point_record* r = m->material_points[i];
+    if (r && r->name && std::strcmp(r->name, name) == 0) return i;
+  }
+  return -1;
+}
+
+void pj_material_point_location(int i, float* out) {
+  out[0] = out[1] = out[2] = 0.0f;
+  if (!pj_model_exists()) return;
+  int r = pj_resolve_material_point(i);
+  if (r < 0) return;
+  material_point_record* p = slot(r);
+  for (int k = 0; k < 3; ++k) out[k] = p->location[k];
+}
+
+int pj_material_point_family(int i) {
+  pj_model* m = pj_current_model();
+  if (!m) return 0;
+  if (i < 0 || i >= m->n_material_points) {
+    std::fputs("material point index out of range\n", stderr);
+    return 0;
+  }
+  return m->material_points[i] ? m->material_points[i]->family : -1;
+}
+
+int pj_get_material_point_family(int i) { return pj_material_point_family(i); }
+
+void pj_set_material_point_family(int i, int family) {
+  if (!pj_model_exists()) return;
+  int r = pj_resolve_material_point(i);
+  if (r < 0) return;
+  material_point_record* p = slot(r);
+  family_move_entity(3, p, family, p->family);
+  p->family = family;
+}
+
+const char* pj_material_point_name(int i) {
+  pj_model* m = pj_current_model();
+  if (!m) return nullptr;
+  if (i < 0 || i >= m->n_material_points) {
+    std::fputs("material point index out of range\n", stderr);
+    return nullptr;
+  }
+  return m->material_points[i] ? m->material_points[i]->name : nullptr;
+}
+
+int pj_n_material_points_in_family(int family, int first_only) {
+  pj_model* m = pj_current_model();
+  if (!m) return 0;
+  if (family > 0) return family_entity_count(3, family);
+  int n = 0;
+  for (int i = 0; i < m->n_material_points; ++i) {
+    material_point_record* r = m->material_points[i];
+    if (r && r->family == family) {
+      if (first_only) return 1;
+      ++n;
+    }
+  }
+  return n;
+}
+
+int pj_new_material_point(const float* location, int family, const char* name, int index) {
+  pj_model* m = pj_current_model();
+  if (!m) return -1;
+  if (name && pj_material_point_index(name) >= 0) {
+    myprintf("material point with name %s already exists\n", name);
+    return -1;
+  }
+  if (index >= 0 && (index >= m->n_material_points || m->material_points[index])) return -1;
+  if (index < 0) {
+    index = m->n_material_points;
+    m->material_points = static_cast<material_point_record**>(proj_realloc(
+        m->material_points, sizeof(material_point_record*) * static_cast<uint64_t>(index + 1)));
+    m->material_points[index] = nullptr;
+    ++m->n_material_points;
+  }
+  material_point_record* r = static_cast<material_point_record*>(proj_malloc(sizeof(material_point_record)));
+  for (int k = 0; k < 3; ++k) r->location[k] = location[k];
+  r->family = family;
+  r->name = nullptr;
+  if (name) {
+    char valid[1000];
+    valid[0] = 0;
+    if (std::strlen(name) < 1000) {
+      pj_valid_name(3, name, valid);
+      r->name = proj_strdup(valid);
+    } else {
+      // A long name keeps its text unless a family prefix gives it a fresh unique one.
+      pj_valid_name(3, name, valid);
+      r->name = proj_strdup(valid[0] ? valid : name);
+    }
+  }
+  r->index = index;
+  m->material_points[index] = r;
+  return index;
+}
+
+void pj_unique_material_point_name(const char* base, char* buffer) {
+  char b[980];
+  std::snprintf(b, sizeof b, "%s", base ? base : "material_point");
+  for (int k = 1;; ++k) {
+    std::snprintf(buffer, 1000, "%s.%d", b, k);
+    if (pj_material_point_index(buffer) < 0) return;
+  }
+}
+
+void pj_delete_material_point(int i) {
+  pj_model* m = pj_current_model();
+  if (!m) return;
+  if (i < 0 || i >= m->n_material_points) {
+    std::fputs("material point index out of range\n", stderr);
+    return;
+  }
+  material_point_record* r = m->material_points[i];
+  if (r) {
+    proj_free(r->name);
+    proj_free(r);
+    m->material_points[i] = nullptr;
+  }
+  // Without undo recording the trailing empty slots go at once.
+  while (m->n_material_points > 0 && !m->material_points[m->n_material_points - 1]) --m->n_material_points;
+}
+
+void pj_delete_all_material_points() {
+  pj_model* m = pj_current_model();
+  if (!m) return;
+  for (int i = 0; i < m->n_material_points; ++i) {
+    if (!m->material_points[i]) continue;
+    proj_free(m->material_points[i]->name);
+    proj_free(m->material_points[i]);
+  }
+  proj_free(m->material_points);
+  m->material_points = nullptr;
+  m->n_material_points = 0;
+}
+
+void write_material_point(int i, FILE* file) {
+  material_point_record* r = slot(i);
+  if (!r) return;
+  std::fprintf(file, "material_point %f %f %f", double(r->location[0]), double(r->location[1]),
+               double(r->location[2]));
+  if (r->name && *r->name) std::fprintf(file, " name %s", r->name);
+  std::fprintf(file, " family %s\n", family_name(r->family));
+}
+
+int material_point_command(int argc, char** argv, FILE* /*input*/, printer_fn printer) {
+  if (!printer) printer = myprintf;
+  if (argc == 0) {
+    printer("define a material point");
+    return 1;
+  }
+  float loc[3];
+  if (argc < 4 || !read_float_word(argv[1], &loc[0]) || !read_float_word(argv[2], &loc[1]) ||
+      !read_float_word(argv[3], &loc[2])) {
+    printer("Usage: %s x y z [name %%s] [family %%d]", argc > 0 ? argv[0] : "material_point");
+    return 1;
+  }
+  int family = 0;
+  const char* name = nullptr;
+  for (int i = 4; i < argc; i += 2) {
+    if (i + 1 >= argc || (std::strcmp(argv[i], "family") != 0 && std::strcmp(argv[i], "name") != 0)) {
+      printer("Usage: %s x y z [name %%s] [family %%d]", argv[0]);
+      return 1;
+    }
+    if (std::strcmp(argv[i], "family") == 0) {
+      if (!read_int_word(argv[i + 1], &family)) family = family_number(argv[i + 1], printer, 1);
+    } else {
+      name = argv[i + 1];
+    }
+  }
+  if (name && std::strncmp(name, "ORFN/-", 6) == 0) return 0;
+  char unique[1000];
+  if (!name || pj_material_point_index(name) >= 0) {
+    pj_unique_material_point_name(name ? name : "material_point", unique);
+    name = unique;
+  }
+  pj_new_material_point(loc, family, name, -1);
+  return 0;
+}
+
+}  // namespace gridbrick

@@ -1,0 +1,428 @@
+// The model-file reader: opening (plain or through zlib), the command frame with the keyword
+// table, header comments, clear_sizes, and the post-processing of what a read added.
+#include "geometry/read_model.h"
+
+#include <cerrno>
+#include <cfloat>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <locale.h>
+#include <string>
+#include <vector>
+#include <zlib.h>
+
+#include "geometry/material_point.h"
+#include "geometry/model.h"
+#include "geometry/model_commands.h"
+#include "geometry/proj_malloc.h"
+#include "geometry/surface.h"
+#include "geometry/surface_command.h"
+#include "utils/command_interp.h"
+#include "utils/family_table.h"
+
+namespace gridbrick {
+
+geodef_read_counts& geodef_read_drops() {
+  static geodef_read_counts counts;
+  return counts;
+}
+
+const char* file_extension(const char* path) {
+  if (!path) return "";
+  const char* dot = std::strrchr(path, '.');
+  if (dot && dot[1] != 0) return dot + 1;
+  return path;
+}
+
+// ---- zlib streams ----------------------------------------------------------------------------
+
+namespace {
+
+struct gz_cookie {
+  gzFile file;
+  bool failed;
+};
+
+ssize_t gz_cookie_read(void* c, char* buf, size_t size) {
+  gz_cookie* g = static_cast<gz_cookie*>(c);
+  unsigned n = size > (1u << 30) ? (1u << 30) : static_cast<unsigned>(size);
+  int r = gzread(g->file, buf, n);
+  if (r < 0) {
+    g->failed = true;
+    errno = EIO;
+    return -1;
+  }
+  return r;
+}
+
+ssize_t gz_cookie_write(void* c, const char* buf, size_t size) {
+  gz_cookie* g = static_cast<gz_cookie*>(c);
+  size_t done = 0;
+  while (done < size) {
+    size_t chunk = size - done > (1u << 30) ? (1u << 30) : size - done;
+    int w = gzwrite(g->file, buf + done, static_cast<unsigned>(chunk));
+    if (w <= 0) {
+      g->failed = true;
+      errno = EIO;
+      return done ? static_cast<ssize_t>(done) : -1;
+    }
+    done += static_cast<size_t>(w);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+int gz_cookie_seek(void* c, off64_t* offset, int whence) {
+  gz_cookie* g = static_cast<gz_cookie*>(c);
+  if (whence == SEEK_END) return -1;
+  z_off_t r = gzseek(g->file, static_cast<z_off_t>(*offset), whence);
+  if (r < 0) return -1;
+  *offset = r;
+  return 0;
+}
+
+int gz_cookie_close(void* c) {
+  gz_cookie* g = static_cast<gz_cookie*>(c);
+  int r = gzclose(g->file);
+  bool failed = g->failed || r != Z_OK;
+  delete g;
+  return failed ? EOF : 0;
+}
+
+}  // namespace
+
+FILE* gz_stream_open(const char* path, const char* mode) {
+  bool write = mode && mode[0] == 'w';
+  gzFile f = gzopen(path, write ? "wb" : "rb");
+  if (!f) {
+    if (errno == 0) errno = ENOMEM;
+    return nullptr;
+  }
+  gzbuffer(f, 1 << 17);
+  gz_cookie* c = new gz_cookie{f, false};
+  cookie_io_functions_t io{};
+  io.read = write ? nullptr : gz_cookie_read;
+  io.write = write ? gz_cookie_write : nullptr;
+  io.seek = write ? nullptr : gz_cookie_seek;
+  io.close = gz_cookie_close;
+  FILE* s = fopencookie(c, write ? "w" : "r", io);
+  if (!s) {
+    gzclose(f);
+    delete c;
+  }
+  return s;
+}
+
+// ---- keyword handlers of this reader ----------------------------------------------------------
+
+namespace {
+
+int header_comment_command(int argc, char** argv, FILE*, printer_fn printer) {
+  if (!printer) printer = myprintf;
+  if (argc == 0) {
+    printer("scan for written by comments");
+    return 1;
+  }
+  if (argc < 0) {
+    printer("Usage: %s ...", argv && argv[0] ? argv[0] : "//");
+    return 1;
+  }
+  if (argc == 5 && !std::strcmp(argv[1], "geodef") && !std::strcmp(argv[2], "file") &&
+      !std::strcmp(argv[3], "version"))
+    return 0;
+  std::string text;
+  for (int i = 0; i < argc; ++i) {
+    if (i) text += ' ';
+    text += argv[i];
+  }
+  pj_add_header_comment(text.c_str());
+  return 0;
+}
+
+int clear_sizes_command(int argc, char** argv, FILE*, printer_fn printer) {
+  if (!printer) printer = myprintf;
+  if (argc == 0) {
+    printer("clear the size requests on all geometry");
+    return 1;
+  }
+  if (argc != 1) {
+    printer("Usage: %s", argv[0]);
+    return 1;
+  }
+  pj_set_model_max_size(3.4028235e38f);
+  pj_clear_surface_sizes();
+  if (sub_surface* t = pj_model_surface_tree(0)) sub_surface_recompute_min_size(t);
+  // Curves and density polyhedra are not held by this model yet, so there is nothing more to clear.
+  return 0;
+}
+
+// The registry's define_family and boundary_family keywords, until the registry supplies its own
+// command procedures: same syntax and effect.
+int define_family_command(int argc, char** argv, FILE*, printer_fn printer) {
+  if (!printer) printer = myprintf;
+  if (argc < 0) {
+    printer("Usage: %s name  [param name ... ]", argv && argv[0] ? argv[0] : "define_family");
+    return 1;
+  }
+  if (argc == 0) {
+    printer("define a part by a name");
+    return 1;
+  }
+  if (argc < 2) {
+    printer("Usage: %s name  [param name ... ]", argv[0]);
+    return 1;
+  }
+  int number = family_number(argv[1], printer, 1);
+  family* f = family_record(number);
+  if (!f) {
+    printer("error defining part %s", argv[1]);
+    return 1;
+  }
+  for (int i = 2; i + 1 < argc; i += 2) {
+    const char* key = argv[i];
+    const char* value = argv[i + 1];
+    f->set_param(key, value);
+    if (!std::strcmp(key, "internal_wall")) {
+      f->set_internal_wall(std::atoi(value) & 1);
+    } else if (!std::strcmp(key, "split_wall")) {
+      f->set_split_wall(std::atoi(value) & 3);
+    } else if (!std::strcmp(key, "color")) {
+      char* end = nullptr;
+      errno = 0;
+      long c = std::strtol(value, &end, 0);
+      if (end != value && *end == 0 && errno == 0) f->color = static_cast<unsigned>(c);
+    }
+  }
+  if (f->split_wall()) f->set_internal_wall(1);
+  return 0;
+}
+
+int boundary_family_command(int argc, char** argv, FILE*, printer_fn printer) {
+  if (!printer) printer = myprintf;
+  if (argc == 0) {
+    printer("define the boundary conditions on the ");
+    printer("i j k min and max boundaries");
+    return 1;
+  }
+  int v[6];
+  bool ok = argc >= 7;
+  for (int i = 0; ok && i < 6; ++i) {
+    char* end = nullptr;
+    errno = 0;
+    long x = std::strtol(argv[i + 1], &end, 10);
+    ok = end != argv[i + 1] && errno == 0 && x >= INT_MIN && x <= INT_MAX;
+    v[i] = ok ? static_cast<int>(x) : 0;
+  }
+  if (!ok) {
+    printer("%s: imin imax jmin jmax kmin kmax (family_numbers)", argc > 0 && argv[0] ? argv[0] : "boundary_family");
+    return 1;
+  }
+  for (int i = 0; i < 6; ++i) {
+    boundary_families[i] = v[i];
+    family_update_dimension(v[i], 2);
+  }
+  return 0;
+}
+
+// stand-in: model entities not built yet (curves, points, coordinate systems, densities, bodies, grids)
+int entity_not_available(int argc, char** argv, FILE*, printer_fn printer) {
+  if (!printer) printer = myprintf;
+  if (argc <= 0) {
+    printer("not implemented in this version");
+    return 1;
+  }
+  printer("%s: this model entity is not implemented in this version\n", argv[0]);
+  return 1;
+}
+
+// stand-in: build_topo (topology building of curves and surfaces)
+int build_topo_command(int argc, char** argv, FILE*, printer_fn printer) {
+  if (!printer) printer = myprintf;
+  if (argc <= 0) {
+    printer("build the topology of the model");
+    return 1;
+  }
+  printer("%s: topology building is not implemented in this version\n", argv[0]);
+  return 1;
+}
+
+int accept_and_ignore(int argc, char**, FILE*, printer_fn printer) {
+  if (argc <= 0) {
+    (printer ? printer : myprintf)("accepted and ignored");
+    return 1;
+  }
+  return 0;
+}
+
+int material_point_parse_only(int argc, char**, FILE*, printer_fn printer) {
+  if (argc <= 0) {
+    (printer ? printer : myprintf)("define a material point");
+    return 1;
+  }
+  return 0;
+}
+
+int counting_material_point(int argc, char** argv, FILE* input, printer_fn printer) {
+  int before = pj_n_material_points();
+  int r = material_point_command(argc, argv, input, printer);
+  if (r == 0 && argc >= 4 && pj_n_material_points() == before) ++geodef_read_drops().material_points_dropped;
+  return r;
+}
+
+int counting_define_surface(int argc, char** argv, FILE* input, printer_fn printer) {
+  pj_model* m = pj_current_model();
+  int before = m ? m->surfaces_added : 0;
+  int r = define_surface_command(argc, argv, input, printer);
+  m = pj_current_model();
+  if (r == 0 && argc > 0 && m && m->surfaces_added == before) ++geodef_read_drops().surfaces_dropped;
+  return r;
+}
+
+}  // namespace
+
+void register_geodef_commands(register_fn reg, int accept_tolerance, int flags, int boco_mode) {
+  reg("//", header_comment_command, 1);
+  reg("define_coordinate_system", entity_not_available, 1);
+  reg("boundary_family", boundary_family_command, 1);
+  reg("set_axes", entity_not_available, 1);
+  reg("set_origin", entity_not_available, 1);
+  reg("define_grid", entity_not_available, 1);
+  reg("set_grid_type", entity_not_available, 1);
+  reg("define_thin_cut", entity_not_available, 1);
+  reg("merge_surface", entity_not_available, 1);
+  reg("periodic", entity_not_available, 1);
+  reg("define_model", define_model_command, 1);
+  reg("define_surface_model", define_surface_model_command, 1);
+  reg("global_meshing_parameter", global_meshing_parameter_command, 1);
+  reg("define_prism_meshing_parameters", prism_meshing_command, 1);
+  reg("prism_meshing", prism_meshing_command, 1);
+  reg("build_topo", build_topo_command, 1);
+  reg("clear_sizes", clear_sizes_command, 1);
+  reg("define_family", define_family_command, 1);
+  reg("define_subset", entity_not_available, 1);
+  reg("define_solid", entity_not_available, 1);
+  reg("define_curve_bunching", entity_not_available, 1);
+  reg("define_solid", entity_not_available, 1);
+  reg("define_lump", entity_not_available, 1);
+  reg("define_shell", entity_not_available, 1);
+  reg("define_surface", (flags & 4) ? define_surface_parse_only : counting_define_surface, 1);
+  reg("define_curve", entity_not_available, 1);
+  reg("define_group", entity_not_available, 1);
+  reg("material_point", (flags & 8) ? material_point_parse_only : counting_material_point, 1);
+  reg("set_triangulation_tolerance",
+      accept_tolerance ? set_triangulation_tolerance_command : ignore_triangulation_tolerance_command, 1);
+  reg("affix", entity_not_available, 1);
+  // stand-in: boco_file and read_family_boco (boundary-condition files of the registry)
+  reg("boco_file", boco_mode == 0 ? entity_not_available : accept_and_ignore, 1);
+  reg("read_family_boco", boco_mode == 0 ? entity_not_available : accept_and_ignore, 1);
+  reg("prescribed_point", entity_not_available, 1);
+  reg("define_density_poly", entity_not_available, 1);
+  pj_model_ensure();
+}
+
+static void register_with_interpreter(const char* pattern, int (*proc)(int, char**, FILE*, printer_fn), int flag) {
+  register_command(pattern, proc, flag);
+}
+
+int read_model_stream(FILE* stream, float tolerance, int flags, int boco_mode, printer_fn printer) {
+  // Numbers read in the C locale on this thread only; the process locale is left alone.
+  static locale_t c_loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  locale_t old = c_loc ? uselocale(c_loc) : static_cast<locale_t>(0);
+  pj_model_ensure();
+  int first_surface = pj_n_surfaces();
+  int depth = command_frame_depth();
+  push_command_frame("proj%% ");
+  set_outside_input(1);
+  if (const char* d = pj_model_directory()) set_include_directory(d);
+  register_geodef_commands(register_with_interpreter, tolerance == 0.0f ? 1 : 0, flags, boco_mode);
+  int rc = 1;
+  try {
+    rc = run_commands(stream, printer, 0, 0);
+  } catch (...) {
+    while (command_frame_depth() > depth) pop_command_frame();
+    if (old) uselocale(old);
+    throw;
+  }
+  if (rc == 0 && std::ferror(stream)) {
+    (printer ? printer : myprintf)("error reading the model stream: %s\n", std::strerror(errno ? errno : EIO));
+    rc = 1;
+  }
+  // The frame goes on failure too, so a failed read leaves the frame stack as it found it.
+  while (command_frame_depth() > depth) pop_command_frame();
+  if (old) uselocale(old);
+  if (rc != 0) return 1;
+  int last = pj_n_surfaces();
+  std::vector<int> ids;
+  for (int i = first_surface; i < last; ++i) ids.push_back(i);
+  // Curves and density polyhedra would open the box here; this model holds surfaces only.
+  float mn[3] = {FLT_MAX, FLT_MAX, FLT_MAX}, mx[3] = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
+  pj_add_load_batch(static_cast<int>(ids.size()), ids.data(), mn, mx);
+  return 0;
+}
+
+int read_model(const char* path, double tolerance, printer_fn printer, int flags, int boco_mode, int quiet,
+               FILE* stream) {
+  if (!printer) printer = myprintf;
+  geodef_read_drops() = geodef_read_counts{};
+  if (tolerance > 0.0) set_triangulation_tolerance(static_cast<float>(tolerance), 1);
+  pj_model* m = pj_current_model();
+  bool keep = m && (m->n_material_points > 0 || m->n_surfaces > 0 || m->n_load_batches > 0);
+  if (!keep) {
+    if (m) pj_delete_model(0);
+    pj_set_current_model(pj_new_model());
+    m = pj_current_model();
+  }
+  if (quiet)
+    m->flags |= 1;
+  else
+    m->flags &= ~1;
+  FILE* f = stream;
+  bool opened = false;
+  std::string dir;
+  if (path) {
+    if (std::strcmp(file_extension(path), "gz") == 0)
+      f = gz_stream_open(path, "r");
+    else
+      f = std::fopen(path, "r");
+    if (!f) {
+      printer("error opening surface file \"%s\"\n", path);
+      printer("%s\n", std::strerror(errno));
+      return 1;
+    }
+    opened = true;
+    const char* slash = std::strrchr(path, '/');
+    dir = slash ? std::string(path, static_cast<size_t>(slash - path)) : std::string("./");
+  } else {
+    if (!stream) {
+      printer("no geodef file to read");
+      return 1;
+    }
+    dir = "./";
+  }
+  pj_set_model_directory(dir.c_str());
+  int rc = 1;
+  try {
+    rc = read_model_stream(f, static_cast<float>(tolerance), flags, boco_mode, printer);
+  } catch (...) {
+    if (opened) std::fclose(f);
+    throw;
+  }
+  if (opened && std::fclose(f) != 0 && rc == 0) {
+    printer("error reading \"%s\": the compressed stream is corrupt or truncated\n", path);
+    rc = 1;
+  }
+  if (rc != 0) {
+    if (path)
+      printer("error in %s\n", path);
+    else
+      printer("error in geodef file\n");
+    return 1;
+  }
+  const geodef_read_counts& d = geodef_read_drops();
+  if (d.surfaces_dropped || d.triangles_dropped || d.material_points_dropped)
+    printer("Warning: %d surfaces, %d triangles and %d material points were dropped while reading %s\n",
+            d.surfaces_dropped, d.triangles_dropped, d.material_points_dropped, path ? path : "the geodef file");
+  return 0;
+}
+
+}  // namespace gridbrick

@@ -1,0 +1,38 @@
+// Reading model files: read_model and read_model_stream, the keyword table, header comments,
+// clear_sizes, the file-extension rule for compressed files, and zlib-backed streams.
+#pragma once
+
+#include <cstdio>
+
+#include "utils/messages.h"
+
+namespace gridbrick {
+
+using register_fn = void (*)(const char* pattern, int (*proc)(int, char**, FILE*, printer_fn), int flag);
+
+// 0 after a successful read, 1 after a failure (the reason printed).
+int read_model(const char* path, double tolerance, printer_fn printer, int flags, int boco_mode, int quiet,
+               FILE* stream);
+int read_model_stream(FILE* stream, float tolerance, int flags, int boco_mode, printer_fn printer);
+void register_geodef_commands(register_fn reg, int accept_tolerance, int flags, int boco_mode);
+
+// Pointer just after the last '.' that is not the last character, or the path itself.
+const char* file_extension(const char* path);
+
+// A stdio stream over a gzip file (mode "r" or "w"), null with errno set on failure. Closing the
+// stream reports a failed or corrupt stream as EOF from fclose.
+FILE* gz_stream_open(const char* path, const char* mode);
+
+// What the last read dropped while reading (reported as a warning when any).
+struct geodef_read_counts {
+  int surfaces_dropped = 0;
+  int triangles_dropped = 0;
+  int material_points_dropped = 0;
+};
+geodef_read_counts& geodef_read_drops();
+
+// Writes the current model; paths whose extension is "gz" are compressed. 0 or 1.
+int pj_write_geodef(const char* path, const char* writer_name, int version);
+int write_geodef_stream(FILE* stream, const char* writer_name, int ident, int version);
+
+}  // namespace gridbrick

@@ -1,0 +1,697 @@
+// Surface records: the common part, slots and names in the model, deletion, families, sizes,
+// the queries by surface id and the dispatch of the per-kind operations.
+#include "geometry/surface.h"
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "geometry/model.h"
+#include "geometry/proj_malloc.h"
+#include "utils/family_table.h"
+#include "utils/gridbrick_error.h"
+#include "utils/parallel_lock.h"
+
+namespace gridbrick {
+
+namespace {
+
+struct model_lock {
+  bool taken;
+  explicit model_lock(bool skip = false) : taken(!skip && proj_lock_enabled() != 0) {
+    if (taken) parallel_lock();
+  }
+  ~model_lock() {
+    if (taken) parallel_unlock();
+  }
+};
+
+[[noreturn]] void kind_failure(const char* message) {
+  // Operations a kind cannot do at all end the run; the driver turns the error into the status.
+  myprintf("%s", message);
+  throw GridbrickError("surface operation not available for this surface type\n");
+}
+
+std::unordered_map<std::string, int>* name_hash(pj_model* m, bool build) {
+  if (!m->surface_names && build && m->n_surfaces > 0) {
+    m->surface_names = new std::unordered_map<std::string, int>();
+    for (int i = 0; i < m->n_surfaces; ++i) {
+      surface_record* s = m->surfaces[i];
+      if (!s || !s->name) continue;
+      if (!m->surface_names->emplace(s->name, i).second) myprintf("surface name %s appears twice!\n", s->name);
+    }
+  }
+  return m->surface_names;
+}
+
+void hash_enter(pj_model* m, const char* name, int id) {
+  if (!m->surface_names || !name) return;
+  if (!m->surface_names->emplace(name, id).second) myprintf("surface name %s appears twice!\n", name);
+}
+
+void hash_remove(pj_model* m, const char* name, int id) {
+  if (!m->surface_names || !name) return;
+  auto it = m->surface_names->find(name);
+  if (it != m->surface_names->end() && it->second == id) m->surface_names->erase(it);
+}
+
+// The valid form of a surface name into out (1000 bytes); true when it had to change.
+bool normalise_surface_name(const char* name, char* out) {
+  if (std::strlen(name) >= 1000) {
+    out[0] = 0;
+    pj_valid_name(2, name, out);
+    if (!out[0]) {
+      // Beyond the name limit without a family prefix: cut it, then make the cut form valid.
+      char cut[1000];
+      std::snprintf(cut, sizeof cut, "%.*s", 989, name);
+      pj_valid_name(2, cut, out);
+    }
+    return true;
+  }
+  return pj_valid_name(2, name, out) == 0;
+}
+
+int remove_from_tree(surface_record* record, sub_surface* node, int i, sub_surface** parent) {
+  if (!node) return 0;
+  GB_ASSERT((*parent)->subsurfs[i] == node);
+  if (node->owner) {
+    if (node->owner != record) return 0;
+    sub_surface* p = *parent;
+    *parent = p->subsurfs[1 - i];
+    p->subsurfs[0] = p->subsurfs[1] = nullptr;
+    proj_destroy(p);
+    return 1;
+  }
+  for (int c = 0; c < 2; ++c) {
+    if (!node->subsurfs[c]) continue;
+    sub_surface* n = node;
+    if (remove_from_tree(record, node->subsurfs[c], c, &n)) {
+      (*parent)->subsurfs[i] = n;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+// ---- the common record ---------------------------------------------------------------------
+
+surface_record::surface_record(uint8_t kind) : type(kind) {
+  pj_model* m = pj_current_model();
+  if (m) {
+    ++m->modification_count;
+    model_lock lock;
+    m->surfaces_changed = 1;
+    m->sizes_changed = 1;
+  }
+}
+
+surface_record::~surface_record() {
+  pj_model* m = pj_current_model();
+  if (m) ++m->modification_count;
+  if (type == DELETED_SURFACE_TYPE) std::fputs("surface has already been deleted!\n", stderr);
+  proj_free(name);
+  name = nullptr;
+  type = DELETED_SURFACE_TYPE;
+  orig_type = -1;
+  if (m && id >= 0 && id < m->n_surfaces && m->surfaces[id] == this) {
+    model_lock lock;
+    m->surfaces[id] = nullptr;
+  }
+  id = -1;
+  // Trim loops are records of the face and trimmed kinds, which this model does not make.
+  proj_free(loops);
+  loops = nullptr;
+  n_loops = 0;
+  proj_free(points);
+  proj_free(curves);
+  points = curves = nullptr;
+  n_points = n_curves = 0;
+  std::free(mapped_vertices.types);
+  std::free(mapped_vertices.points);
+  mapped_vertices = mapped_vertex_list{};
+}
+
+void surface_record::set_family(int new_family) {
+  family_move_entity(0, this, new_family, family);
+  family = new_family;
+}
+
+void surface_record::set_max_size(float size) {
+  if (size == 0.0f || size > 1e10f) size = 1e10f;
+  tetra_size = size;
+  sub_surface* root = define_surface_search(this);
+  if (root && size < root->minms) root->minms = size;
+  if (type == UNSTRUCT_SURFACE_TYPE) unstruct_surface_free_trees(static_cast<unstruct_surface*>(this));
+}
+
+void surface_record::bounding_box(float* min, float* max) const {
+  switch (type) {
+    case UNSTRUCT_SURFACE_TYPE: {
+      const unstruct_surface* u = static_cast<const unstruct_surface*>(this);
+      for (int k = 0; k < 3; ++k) {
+        min[k] = u->root.box_min[k];
+        max[k] = u->root.box_max[k];
+      }
+      return;
+    }
+    default:
+      kind_failure("bounding_box not defined for this type\n");
+  }
+}
+
+void delete_surface_record(surface_record* record) {
+  if (!record) return;
+  pj_model* m = pj_current_model();
+  if (m && m->model_surface_tree && record->id >= 0 && record->id < m->n_surfaces &&
+      m->surfaces[record->id] == record) {
+    model_lock lock;
+    sub_surface* root = define_surface_search(record);
+    if (m->model_surface_tree == root) {
+      m->model_surface_tree = nullptr;
+    } else {
+      sub_surface* top = m->model_surface_tree;
+      if (!remove_from_tree(record, top->subsurfs[0], 0, &top) && !remove_from_tree(record, top->subsurfs[1], 1, &top))
+        myprintf("surface record not found it tree!\n");
+      m->model_surface_tree = top;
+    }
+  }
+  proj_free(record->lumps);
+  record->lumps = nullptr;
+  record->n_lumps = 0;
+  switch (record->type) {
+    case UNSTRUCT_SURFACE_TYPE:
+      proj_destroy(static_cast<unstruct_surface*>(record));
+      return;
+    default:
+      kind_failure("unknown surface type\n");
+  }
+}
+
+// ---- slots and names -----------------------------------------------------------------------
+
+int pj_add_surface(surface_record* record, const char* name, int id, int no_lock) {
+  pj_model* m = pj_current_model();
+  GB_ASSERT(m != nullptr);
+  GB_ASSERT(name != 0);
+  model_lock lock(no_lock != 0);
+  while (m->n_surfaces >= m->surface_capacity || id >= m->surface_capacity) {
+    int cap = m->surface_capacity ? 2 * m->surface_capacity : 100;
+    m->surfaces = static_cast<surface_record**>(
+        proj_realloc(m->surfaces, sizeof(surface_record*) * static_cast<uint64_t>(cap)));
+    for (int i = m->surface_capacity; i < cap; ++i) m->surfaces[i] = nullptr;
+    m->surface_capacity = cap;
+  }
+  int slot = id;
+  if (slot >= 0) {
+    if (slot < m->n_surfaces && m->surfaces[slot]) {
+      myprintf("surface exists at given id\n");
+      return -1;
+    }
+  } else {
+    slot = m->n_surfaces;
+  }
+  m->surfaces[slot] = record;
+  record->id = slot;
+  if (slot + 1 > m->n_surfaces) m->n_surfaces = slot + 1;
+  m->last_surface = record;
+  pj_invalidate_surface_tree();
+  if (record->name && std::strcmp(record->name, name) != 0) {
+    proj_free(record->name);
+    record->name = nullptr;
+  }
+  if (!record->name) {
+    char valid[1000];
+    if (normalise_surface_name(name, valid)) {
+      char fresh[1000];
+      // A changed name may collide with an existing one: number it.
+      if (pj_surface_index(valid) >= 0)
+        numbered_surface_name(valid, fresh);
+      else
+        std::snprintf(fresh, sizeof fresh, "%s", valid);
+      myprintf("proj: %s is not a valid surface name changing to %s\n", name, fresh);
+      record->name = proj_strdup(fresh);
+    } else {
+      record->name = proj_strdup(name);
+    }
+  }
+  hash_enter(m, record->name, slot);
+  ++m->surfaces_added;
+  return slot;
+}
+
+void pj_delete_surface(int id, int save, int shrink) {
+  pj_model* m = pj_current_model();
+  if (!m) return;
+  model_lock lock;
+  if (id < 0 || id >= m->n_surfaces) {
+    myprintf("surface id out of range\n");
+    return;
+  }
+  surface_record* s = m->surfaces[id];
+  if (!s) return;
+  hash_remove(m, s->name, id);
+  pj_invalidate_surface_tree();
+  delete_surface_record(s);
+  m->surfaces[id] = nullptr;
+  if ((shrink || save) && id == m->n_surfaces - 1) --m->n_surfaces;
+}
+
+void pj_delete_all_surfaces(pj_model* m) {
+  if (!m) return;
+  model_lock lock;
+  for (int i = 0; i < m->n_surfaces; ++i) {
+    surface_record* s = m->surfaces[i];
+    if (!s) continue;
+    delete_surface_record(s);
+    m->surfaces[i] = nullptr;
+  }
+  proj_free(m->surfaces);
+  m->surfaces = nullptr;
+  m->n_surfaces = m->surface_capacity = 0;
+  m->last_surface = nullptr;
+  delete m->surface_names;
+  m->surface_names = nullptr;
+}
+
+int pj_surface_index(const char* name) {
+  pj_model* m = pj_current_model();
+  if (!name || !m || m->n_surfaces == 0) return -1;
+  auto* h = name_hash(m, true);
+  if (!h) return -1;
+  auto it = h->find(name);
+  if (it == h->end()) return -1;
+  int id = it->second;
+  surface_record* s = (id >= 0 && id < m->n_surfaces) ? m->surfaces[id] : nullptr;
+  if (!s || !s->name || std::strcmp(s->name, name) != 0) {
+    myprintf("surface hash table corrupt!\n");
+    return -1;
+  }
+  return id;
+}
+
+void set_surface_name(surface_record* record, const char* name) {
+  if (!record) {
+    myprintf("surface id out of range\n");
+    return;
+  }
+  if (!name) return;
+  char valid[1000];
+  const char* use = name;
+  if (normalise_surface_name(name, valid)) {
+    myprintf("set_surface_name: %s is not a valid surface name, changing to %s\n", name, valid);
+    use = valid;
+  }
+  pj_model* m = pj_current_model();
+  if (record->name) {
+    if (std::strcmp(record->name, use) == 0) return;
+    if (m) hash_remove(m, record->name, record->id);
+    proj_free(record->name);
+  }
+  record->name = proj_strdup(use);
+  if (m && record->id >= 0) hash_enter(m, record->name, record->id);
+}
+
+void pj_set_surface_name(int id, const char* name) { set_surface_name(pj_surface(id), name); }
+
+void pj_set_surface_family(int id, int family) {
+  surface_record* s = pj_surface(id);
+  if (!s) {
+    myprintf("surface id out of range\n");
+    return;
+  }
+  if (s->family == family) return;
+  s->set_family(family);
+  pj_invalidate_surface_tree();
+}
+
+void pj_set_surface_dscell_id(int id, uint32_t value) {
+  surface_record* s = pj_surface(id);
+  if (!s) {
+    myprintf("no such surface\n");
+    return;
+  }
+  s->set_dscell_id(value);
+}
+
+static char* make_unique_name(const char* base, char* buffer, const char* format) {
+  if (!buffer) buffer = static_cast<char*>(proj_malloc(1000));
+  char b[1000];
+  std::snprintf(b, sizeof b, "%.*s", 989, base ? base : "surface");
+  pj_model* m = pj_current_model();
+  long k = m ? m->n_surfaces : 0;
+  for (;; ++k) {
+    char candidate[1000];
+    std::snprintf(candidate, sizeof candidate, format, b, static_cast<int>(k));
+    if (pj_valid_name(2, candidate, buffer) == 0 && !buffer[0])
+      std::snprintf(buffer, 1000, "%s", candidate);
+    if (pj_surface_index(buffer) < 0) return buffer;
+  }
+}
+
+char* unique_surface_name(const char* base, char* buffer) { return make_unique_name(base, buffer, "%s.%d"); }
+
+char* numbered_surface_name(const char* base, char* buffer) { return make_unique_name(base, buffer, "%s%d"); }
+
+// ---- sizes ---------------------------------------------------------------------------------
+
+void define_sizearray(surface_record* record) {
+  if (!(record->tetra_size > 0.0f)) record->set_max_size(1e10f);
+  record->current_size = record->tetra_size;
+  switch (record->type) {
+    case UNSTRUCT_SURFACE_TYPE:
+      // stand-in: curvature sizes from the dev option (triangle search tree and its sizes)
+      return;
+    default:
+      kind_failure("define_sizearray not implemented for this type\n");
+  }
+}
+
+void pj_clear_surface_sizes() {
+  pj_model* m = pj_current_model();
+  if (!m) return;
+  model_lock lock;
+  for (int i = 0; i < m->n_surfaces; ++i)
+    if (m->surfaces[i]) m->surfaces[i]->set_max_size(1e10f);
+  if (m->model_surface_tree) sub_surface_recompute_min_size(m->model_surface_tree);
+}
+
+int pj_count_family_surfaces(int family, int any) {
+  if (family > 0) return family_entity_count(0, family);
+  pj_model* m = pj_current_model();
+  if (!m) return 0;
+  int n = 0;
+  for (int i = 0; i < m->n_surfaces; ++i) {
+    if (m->surfaces[i] && m->surfaces[i]->family == family) {
+      if (any) return 1;
+      ++n;
+    }
+  }
+  return n;
+}
+
+// ---- mapped vertex types -------------------------------------------------------------------
+
+static const char* const k_vertex_type_names[5] = {"reversal_vertex", "corner_vertex", "side_vertex",
+                                                   "end_vertex", "tip_vertex"};
+
+int vertex_type_number(const char* name) {
+  if (name)
+    for (int i = 0; i < 5; ++i)
+      if (std::strcmp(name, k_vertex_type_names[i]) == 0) return i - 2;
+  return 3;
+}
+
+const char* vertex_type_name(int number) {
+  if (number < -2 || number > 2) return "";
+  return k_vertex_type_names[number + 2];
+}
+
+void surface_set_mapped_vertex_type(surface_record* record, int point, int type) {
+  mapped_vertex_list& l = record->mapped_vertices;
+  for (int i = 0; i < l.count; ++i) {
+    if (l.points[i] == point) {
+      l.types[i] = type;
+      return;
+    }
+  }
+  if (type == 3) return;
+  if (l.count >= l.capacity) {
+    int cap = l.capacity ? 2 * l.capacity : 2;
+    l.types = static_cast<int*>(checked_realloc("mapped vertices", l.types, sizeof(int) * static_cast<size_t>(cap)));
+    l.points = static_cast<int*>(checked_realloc("mapped vertices", l.points, sizeof(int) * static_cast<size_t>(cap)));
+    l.capacity = cap;
+  }
+  l.types[l.count] = type;
+  l.points[l.count] = point;
+  ++l.count;
+}
+
+int pj_surface_mapped_vertex_types(int id, int /*capacity*/, int* /*types*/, int* /*points*/) {
+  surface_record* s = pj_surface(id);
+  if (!s || s->mapped_vertices.count == 0) return 0;
+  if (s->mesh_method != 0 && s->mz_type() != 1) return 0;
+  // Mapped vertices name prescribed points, which this model does not hold yet: none exists.
+  return 0;
+}
+
+int pj_surface_mesh_method(int id) {
+  surface_record* s = pj_surface(id);
+  if (!s) {
+    myprintf("no such surface\n");
+    return 0;
+  }
+  return s->mesh_method;
+}
+
+int pj_surface_mz_type(int id) {
+  surface_record* s = pj_surface(id);
+  if (!s) {
+    myprintf("no such surface\n");
+    return 0;
+  }
+  return s->mz_type();
+}
+
+// ---- queries by id -------------------------------------------------------------------------
+
+surface_record* pj_surface(int id) {
+  pj_model* m = pj_current_model();
+  if (!m || id < 0) return nullptr;
+  model_lock lock;
+  if (id >= m->n_surfaces) return nullptr;
+  surface_record* s = m->surfaces[id];
+  if (!s || s->type == DELETED_SURFACE_TYPE) return nullptr;
+  return s;
+}
+
+int pj_n_surfaces() {
+  pj_model* m = pj_current_model();
+  return m ? m->n_surfaces : 0;
+}
+
+int pj_surface_exists(int id) { return pj_surface(id) != nullptr; }
+
+int pj_surface_type(int id) {
+  surface_record* s = pj_surface(id);
+  return s ? s->type : -1;
+}
+
+int pj_surface_family(int id) {
+  surface_record* s = pj_surface(id);
+  return s ? s->family : -1;
+}
+
+const char* pj_surface_name(int id) {
+  surface_record* s = pj_surface(id);
+  return s ? s->name : nullptr;
+}
+
+float pj_surface_max_size(int id) {
+  surface_record* s = pj_surface(id);
+  if (!s) {
+    myprintf("surface id out of range\n");
+    return 0.0f;
+  }
+  return s->tetra_size;
+}
+
+int pj_surface_is_copy(int id) {
+  surface_record* s = pj_surface(id);
+  if (!s) {
+    myprintf("pj_surface_is_copy: no such surface\n");
+    return 0;
+  }
+  return s->is_copy;
+}
+
+int pj_surface_bbox(int id, float* box) {
+  surface_record* s = pj_surface(id);
+  if (!s) {
+    for (int k = 0; k < 3; ++k) {
+      box[k] = FLT_MAX;
+      box[k + 3] = -FLT_MAX;
+    }
+    return 1;
+  }
+  s->bounding_box(box, box + 3);
+  return 0;
+}
+
+int pj_surface_radius(int id, float* radius) {
+  float box[6];
+  if (pj_surface_bbox(id, box)) return 1;
+  if (radius) {
+    float dx = box[3] - box[0], dy = box[4] - box[1], dz = box[5] - box[2];
+    *radius = 0.5f * std::sqrt(dx * dx + dy * dy + dz * dz);
+  }
+  return 0;
+}
+
+float pj_max_surface_radius() {
+  float best = 0.0f;
+  for (int i = 0; i < pj_n_surfaces(); ++i) {
+    float r = 0.0f;
+    if (pj_surface_radius(i, &r) == 0 && r > best) best = r;
+  }
+  return best;
+}
+
+void pj_grow_model_box(int id) {
+  float box[6];
+  if (pj_surface_bbox(id, box)) return;
+  pj_model* m = pj_current_model();
+  model_lock lock;
+  for (int k = 0; k < 3; ++k) {
+    if (box[k] < m->model_box[k]) m->model_box[k] = box[k];
+    if (box[k + 3] > m->model_box[k + 3]) m->model_box[k + 3] = box[k + 3];
+  }
+}
+
+unstruct_surface* pj_unstruct_surface(int id, int drop) {
+  surface_record* s = pj_surface(id);
+  if (!s) {
+    std::fputs("no such surface found\n", stderr);
+    return nullptr;
+  }
+  if (s->type != UNSTRUCT_SURFACE_TYPE) {
+    std::fputs("dest surface must be unstructured\n", stderr);
+    return nullptr;
+  }
+  unstruct_surface* u = static_cast<unstruct_surface*>(s);
+  if (drop) unstruct_surface_free_trees(u);
+  return u;
+}
+
+int pj_surface_triangle_arrays(int id, int* ntriangles, const int** triangles, int* npoints,
+                               const float** points) {
+  surface_record* s = pj_surface(id);
+  if (!s || s->type != UNSTRUCT_SURFACE_TYPE) return 0;
+  const unstruct_surface* u = static_cast<const unstruct_surface*>(s);
+  if (ntriangles) *ntriangles = u->root.n_triangles;
+  if (triangles) *triangles = u->root.tris;
+  if (npoints) *npoints = u->npnts;
+  if (points) *points = u->pnts;
+  return 1;
+}
+
+// ---- per-kind dispatch ---------------------------------------------------------------------
+
+sub_surface* define_surface_search(surface_record* record) {
+  if (record->type == UNSTRUCT_SURFACE_TYPE) return &static_cast<unstruct_surface*>(record)->root;
+  myprintf("define_surface_search not defined for this type\n");
+  return nullptr;
+}
+
+sub_surface* subsurface(surface_record* record) {
+  if (record->type == UNSTRUCT_SURFACE_TYPE) {
+    // stand-in: the triangle search tree below the root; the root holds every triangle as one leaf
+    return &static_cast<unstruct_surface*>(record)->root;
+  }
+  kind_failure("subsurface not implemented for this type\n");
+}
+
+int traverse_triangles(surface_record* record, int /*arg*/, triangle_fn_f fcb, triangle_fn_d dcb, void* data,
+                       int* stop) {
+  int local = 0;
+  if (!stop) stop = &local;
+  *stop = 0;
+  switch (record->type) {
+    case UNSTRUCT_SURFACE_TYPE: {
+      const unstruct_surface* u = static_cast<const unstruct_surface*>(record);
+      const int* t = u->root.tris;
+      for (int i = 0; i < u->root.n_triangles; ++i, t += 3) {
+        if (t[0] < 0) continue;
+        float size = u->root.triangle_sizes ? u->root.triangle_sizes[i] : u->tetra_size;
+        const float* a = u->pnts + 3 * t[0];
+        const float* b = u->pnts + 3 * t[1];
+        const float* c = u->pnts + 3 * t[2];
+        int r = 0;
+        if (fcb) {
+          r = fcb(a, b, c, size, data);
+        } else if (dcb) {
+          double da[3] = {a[0], a[1], a[2]}, db[3] = {b[0], b[1], b[2]}, dc[3] = {c[0], c[1], c[2]};
+          r = dcb(da, db, dc, size, data);
+        }
+        if (r) {
+          *stop = 1;
+          return 0;
+        }
+      }
+      return 0;
+    }
+    case FACE_SURFACE_TYPE:
+      return 0;
+    default:
+      myprintf("traverse_triangles not implemented for this type\n");
+      return 1;
+  }
+}
+
+int pj_traverse_surface_triangles(int id, int arg, triangle_fn_f fcb, triangle_fn_d dcb, void* data) {
+  surface_record* s = pj_surface(id);
+  if (!s) {
+    myprintf("pj_traverse_surface_triangles: no such surface\n");
+    return 1;
+  }
+  return traverse_triangles(s, arg, fcb, fcb ? nullptr : dcb, data, nullptr);
+}
+
+int pj_traverse_surface_triangles_f(int id, int arg, triangle_fn_f fcb, void* data) {
+  return pj_traverse_surface_triangles(id, arg, fcb, nullptr, data);
+}
+
+void sub_surface_clear(sub_surface* node) {
+  for (int k = 0; k < 3; ++k) {
+    node->box_min[k] = 1.0f;
+    node->box_max[k] = -1.0f;
+  }
+  node->minms = node->ratio = node->size = 0.0f;
+  for (int c = 0; c < 2; ++c) {
+    sub_surface* child = node->subsurfs[c];
+    node->subsurfs[c] = nullptr;
+    if (child) delete_sub_surface(child);
+  }
+  node->owner = nullptr;
+}
+
+void delete_sub_surface(sub_surface* node) {
+  if (!node) return;
+  if (node->owner && define_surface_search(node->owner) == node) {
+    delete_surface_record(node->owner);
+    return;
+  }
+  sub_surface_clear(node);
+  std::free(node->items);
+  std::free(node->index_array);
+  proj_destroy(node);
+}
+
+void sub_surface_recompute_min_size(sub_surface* node) {
+  if (!node->subsurfs[0]) {
+    node->minms = FLT_MAX;
+    return;
+  }
+  float m = FLT_MAX;
+  for (int c = 0; c < 2; ++c) {
+    if (!node->subsurfs[c]) continue;
+    sub_surface_recompute_min_size(node->subsurfs[c]);
+    if (node->subsurfs[c]->minms < m) m = node->subsurfs[c]->minms;
+  }
+  node->minms = m;
+}
+
+int is_planar(surface_record* record, int coarse) {
+  switch (record->type) {
+    case UNSTRUCT_SURFACE_TYPE:
+      return unstruct_surface_is_planar(static_cast<unstruct_surface*>(record), coarse);
+    case FACE_SURFACE_TYPE:
+      return 0;
+    default:
+      myprintf("is_planar not implemented for this type\n");
+      return 0;
+  }
+}
+
+}  // namespace gridbrick

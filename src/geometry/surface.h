@@ -1,0 +1,236 @@
+// Surface records of the geometry model: the common part of every surface kind, the search-tree
+// node all surface trees are made of, the triangulated kind, and the queries by surface id.
+#pragma once
+
+#include <cfloat>
+#include <cstdint>
+#include <cstdio>
+
+#include "geoprim/coords.h"
+#include "utils/messages.h"
+
+namespace gridbrick {
+
+struct surface_record;
+struct loop;
+struct pj_model;
+
+enum : uint8_t {
+  PARAM_SURFACE_TYPE = 0,
+  UNSTRUCT_SURFACE_TYPE = 1,
+  FACE_SURFACE_TYPE = 2,
+  IPROJ_SURFACE_TYPE = 3,
+  DELETED_SURFACE_TYPE = 255
+};
+
+// Bits of surface_record::inherited: values that came from the family.
+enum : uint32_t {
+  INHERIT_TETRA_SIZE = 0x1,
+  INHERIT_HEIGHT = 0x2,
+  INHERIT_SIZE_RATIO = 0x4,
+  INHERIT_HEIGHT_RATIO = 0x8,
+  INHERIT_WIDTH = 0x10,
+  INHERIT_MIN = 0x20,
+  INHERIT_DEV = 0x40,
+  INHERIT_NLAYERS = 0x80,
+  INHERIT_PRISM_HEIGHT_LIMIT = 0x100,
+  INHERIT_LAW = 0x200
+};
+
+// Node of every surface search tree and of the model-wide and per-family trees of surface roots.
+struct sub_surface {
+  vec3f box_min = {0, 0, 0};
+  vec3f box_max = {0, 0, 0};
+  float minms = FLT_MAX;
+  float ratio = 0.0f;  // size bookkeeping: growth ratio of the subtree
+  float size = 0.0f;   // size bookkeeping: size of the subtree
+  sub_surface* subsurfs[2] = {nullptr, nullptr};
+  surface_record* owner = nullptr;
+  uint16_t skip = 0;
+  int n_items = 0;
+  int* items = nullptr;        // heap
+  int* index_array = nullptr;  // heap
+};
+
+// Root node of a triangulated surface: it owns the triangle list.
+struct mesh_subsurface : sub_surface {
+  int n_triangles = 0;
+  int* tris = nullptr;              // 3 point numbers per triangle, model allocator
+  float* triangle_sizes = nullptr;  // one per triangle or null, model allocator
+};
+
+struct mapped_vertex_list {
+  int capacity = 0;
+  int count = 0;
+  int* types = nullptr;
+  int* points = nullptr;
+};
+
+struct surface_record {
+  int display_handle = 0;
+  int topology_mark = 0;
+  uint32_t flags = 0;  // bit 0 reverse_normal, bit 2 ultra_thin_boundary
+  float width = 0.0f;
+  float tetra_size = 1e10f;
+  int family = 0;
+  float size_ratio = 0.0f;
+  float height_ratio = 0.0f;
+  float height_ratio1 = 0.0f, height_ratio2 = 0.0f;
+  int body_ids_height_ratio1 = -1, body_ids_height_ratio2 = -1;
+  float min = 0.0f;
+  float current_size = 0.0f;
+  uint8_t hard_size = 0;
+  float dev = 0.0f;
+  float prism_height_limit = 0.0f;
+  int law = -1;
+  float height = 0.0f;
+  float height1 = 0.0f, height2 = 0.0f;
+  int body_ids_height1 = -1, body_ids_height2 = -1;
+  int nlayers = 0;
+  int nlayers1 = 0, nlayers2 = 0;
+  int body_ids_layers1 = -1, body_ids_layers2 = -1;
+  uint32_t inherited = 0;
+  char* name = nullptr;
+  int level = 0;
+  int number = 0;
+  int8_t display_mode = 0;
+  uint8_t type;
+  int8_t orig_type = -1;
+  uint8_t loops_built = 1;
+  uint8_t is_copy = 0;
+  int8_t periodic = -1;
+  int mesh_type = -1;
+  int mesh_method = -1;
+  mapped_vertex_list mapped_vertices;
+  int n_radial_divisions = -1;
+  int n_lumps = 0;
+  int* lumps = nullptr;
+  uint32_t mz_flags = 0;  // bits 0-1 body bookkeeping, bits 2-5 mz_type
+  int scobj_id[2] = {0, 0};
+  uint8_t tree_built = 0;
+  uint32_t dscell_id = 0;
+  int id = -1;
+  int n_loops = 0;
+  loop** loops = nullptr;
+  int n_points = 0;
+  int* points = nullptr;
+  int n_curves = 0;
+  int* curves = nullptr;
+  uint8_t topology_work_mark = 0;
+
+  explicit surface_record(uint8_t kind);
+  ~surface_record();
+  surface_record(const surface_record&) = delete;
+  surface_record& operator=(const surface_record&) = delete;
+
+  int mz_type() const { return static_cast<int>((mz_flags >> 2) & 0xf); }
+  void set_mz_type(int v) { mz_flags = (mz_flags & ~0x3cu) | ((static_cast<uint32_t>(v) & 0xf) << 2); }
+  int reverse_normal() const { return flags & 1; }
+  float max_size() const { return tetra_size; }
+  void set_family(int new_family);
+  void set_max_size(float size);
+  void set_dscell_id(uint32_t v) { dscell_id = v; }
+  void bounding_box(float* min, float* max) const;
+};
+
+// The triangulated surface kind (type 1).
+struct unstruct_surface : surface_record {
+  int npnts = 0;
+  float* pnts = nullptr;  // 3 floats per point, model allocator
+  int* point_numbers = nullptr;
+  mesh_subsurface root;
+  int* triangle_pids = nullptr;
+  int planar = -1;
+  int tri_flags = 0;
+
+  unstruct_surface();
+  ~unstruct_surface();
+  int n_tris() const { return root.n_triangles; }
+};
+
+// ---- records ---------------------------------------------------------------------------------
+
+// Destroys a record by its kind (detaching it from the model-wide tree first).
+void delete_surface_record(surface_record* record);
+int pj_add_surface(surface_record* record, const char* name, int id, int no_lock);
+void pj_delete_surface(int id, int save, int shrink);
+int pj_surface_index(const char* name);
+void set_surface_name(surface_record* record, const char* name);
+void pj_set_surface_name(int id, const char* name);
+void pj_set_surface_family(int id, int family);
+void pj_set_surface_dscell_id(int id, uint32_t value);
+// A name not used by any surface: "%s.%d" from the slot count upwards. buffer holds 1000 bytes;
+// with null one is allocated with the model allocator.
+char* unique_surface_name(const char* base, char* buffer);
+char* numbered_surface_name(const char* base, char* buffer);
+void define_sizearray(surface_record* record);
+void pj_clear_surface_sizes();
+int pj_count_family_surfaces(int family, int any);
+int vertex_type_number(const char* name);
+const char* vertex_type_name(int number);
+void surface_set_mapped_vertex_type(surface_record* record, int point, int type);
+int pj_surface_mapped_vertex_types(int id, int capacity, int* types, int* points);
+int pj_surface_mesh_method(int id);
+int pj_surface_mz_type(int id);
+// Model teardown: every surface record and the slot array.
+void pj_delete_all_surfaces(pj_model* model);
+
+// ---- queries by id ---------------------------------------------------------------------------
+
+surface_record* pj_surface(int id);
+int pj_n_surfaces();
+int pj_surface_exists(int id);
+int pj_surface_type(int id);
+int pj_surface_family(int id);
+const char* pj_surface_name(int id);
+float pj_surface_max_size(int id);
+int pj_surface_is_copy(int id);
+int pj_surface_bbox(int id, float* box);
+int pj_surface_radius(int id, float* radius);
+float pj_max_surface_radius();
+void pj_grow_model_box(int id);
+unstruct_surface* pj_unstruct_surface(int id, int drop);
+// 1 with the triangle and point arrays of a triangulated surface; 0 for other kinds.
+int pj_surface_triangle_arrays(int id, int* ntriangles, const int** triangles, int* npoints,
+                               const float** points);
+
+// Triangle walk: the float callback gets the three corners, the triangle's size and the data;
+// a non-zero answer stops the walk.
+using triangle_fn_f = int (*)(const float* a, const float* b, const float* c, float size, void* data);
+using triangle_fn_d = int (*)(const double* a, const double* b, const double* c, double size, void* data);
+int traverse_triangles(surface_record* record, int arg, triangle_fn_f fcb, triangle_fn_d dcb, void* data,
+                       int* stop);
+int pj_traverse_surface_triangles(int id, int arg, triangle_fn_f fcb, triangle_fn_d dcb, void* data);
+int pj_traverse_surface_triangles_f(int id, int arg, triangle_fn_f fcb, void* data);
+
+// ---- nodes and trees -------------------------------------------------------------------------
+
+sub_surface* subsurface(surface_record* record);
+sub_surface* define_surface_search(surface_record* record);
+void delete_sub_surface(sub_surface* node);
+void sub_surface_clear(sub_surface* node);
+void sub_surface_recompute_min_size(sub_surface* node);
+int is_planar(surface_record* record, int coarse);
+
+// ---- triangulated surfaces -------------------------------------------------------------------
+
+void unstruct_surface_set_triangles(unstruct_surface* s, int n, int* tris);
+void unstruct_surface_free_trees(unstruct_surface* s);
+void unstruct_surface_set_box(unstruct_surface* s, const float* min, const float* max);
+int unstruct_surface_is_planar(unstruct_surface* s, int coarse);
+unstruct_surface* unstruct_surface_duplicate(const unstruct_surface* s, const char* new_name);
+int unstruct_surface_write(const unstruct_surface* s, FILE* file, int version);
+// Builds surfaces from a triangle list; the point array is taken over by a single surface (pid -1)
+// and freed otherwise. Returns the number made (written to out, capacity max_out).
+int make_unstruct_surfaces(int ntri, int* tris, int npnts, float* pnts, int* pids, int pid,
+                           unstruct_surface** out, int max_out);
+
+class DataSupply;
+// Reads n points and m triangles of an unstruct_mesh section; the new surface's slot or -1.
+int read_unstruct_mesh(DataSupply* supply, int n, int m, const char* name, int define, int* error, int id,
+                       printer_fn printer);
+// Reads a surface's triangles from a domain file; out_id -1 and out_count 0 on failure.
+void read_unstruct_domain_file(const char* path, int pid, const char* family_name, int* out_id, int* out_count,
+                               const char* surface_name, int define, printer_fn printer);
+
+}  // namespace gridbrick

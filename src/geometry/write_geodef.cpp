@@ -1,0 +1,73 @@
+// The model-file writer for the entities this model holds: header, tolerance, families,
+// surfaces, material points and the model-wide settings, ending with "return".
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "geometry/material_point.h"
+#include "geometry/model.h"
+#include "geometry/model_commands.h"
+#include "geometry/read_model.h"
+#include "geometry/surface.h"
+#include "geometry/surface_command.h"
+#include "utils/family_table.h"
+
+namespace gridbrick {
+
+int write_geodef_stream(FILE* f, const char* writer_name, int ident, int version) {
+  pj_model* m = pj_current_model();
+  if (!m) return 1;
+  std::fputs("// geodef file version 1.1\n", f);
+  for (header_comment* h = m->header_first; h; h = h->next) std::fprintf(f, "%s\n", h->text);
+  std::time_t now = std::time(nullptr);
+  char when[64];
+  std::tm tmv{};
+  localtime_r(&now, &tmv);
+  // The asctime form ends with its own line end, so an empty line follows.
+  std::strftime(when, sizeof when, "%a %b %e %H:%M:%S %Y\n", &tmv);
+  std::fprintf(f, "// written by %s - version %d.%d on %s\n", writer_name ? writer_name : "gridbrick", version / 10,
+               version % 10, when);
+  int relative = 1;
+  float tol = get_triangulation_tolerance(&relative);
+  std::fprintf(f, "set_triangulation_tolerance %.8g%s\n", double(tol), relative ? "" : " absolute");
+  const char* boco = pj_family_boco_file();
+  if (boco && *boco) {
+    const char* base = std::strrchr(boco, '/');
+    std::fputs("# In Morvik CFD 4.2 the family_boco file is no longer tied to geodef\n", f);
+    std::fprintf(f, "# read_family_boco %s\n", base ? base + 1 : boco);
+  }
+  for (int i = 0; i < family_table_size(); ++i) write_family_definition(f, i);
+  std::fputc('\n', f);
+  for (int i = 0; i < m->n_surfaces; ++i) {
+    surface_record* s = pj_surface(i);
+    if (!s) continue;
+    if (write_surface(s, f, ident, version) != 0) {
+      std::fputs("error writing surface\n", stderr);
+      return 1;
+    }
+  }
+  for (int i = 0; i < m->n_material_points; ++i)
+    if (pj_material_point_name(i)) write_material_point(i, f);
+  write_model_settings(f);
+  std::fputs("return\n", f);
+  return std::ferror(f) ? 1 : 0;
+}
+
+int pj_write_geodef(const char* path, const char* writer_name, int version) {
+  if (!path || !pj_model_exists()) return 1;
+  bool gz = std::strcmp(file_extension(path), "gz") == 0;
+  FILE* f = gz ? gz_stream_open(path, "w") : std::fopen(path, "w");
+  if (!f) {
+    myprintf("%s: %s\n", path, std::strerror(errno ? errno : EIO));
+    return 1;
+  }
+  int rc = write_geodef_stream(f, writer_name, 0, version);
+  // A full disk shows at the flush in fclose; that is a failure too.
+  if (std::fclose(f) != 0) {
+    myprintf("%s: %s\n", path, std::strerror(errno ? errno : EIO));
+    rc = 1;
+  }
+  return rc;
+}
+
+}  // namespace gridbrick

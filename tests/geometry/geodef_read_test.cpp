@@ -1,0 +1,424 @@
+// Reading model files: the fixture square, compressed files, failures and the frame stack,
+// triangle sections, surface options, material points and the model-wide commands.
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "geometry/material_point.h"
+#include "geometry/model.h"
+#include "geometry/read_model.h"
+#include "geometry/surface.h"
+#include "geometry/surface_command.h"
+#include "utils/command_interp.h"
+#include "utils/family_table.h"
+
+namespace gridbrick {
+namespace {
+
+std::string g_printed;
+
+int capture(const char* format, ...) {
+  char buf[4096];
+  va_list ap;
+  va_start(ap, format);
+  int n = std::vsnprintf(buf, sizeof buf, format, ap);
+  va_end(ap);
+  g_printed += buf;
+  return n;
+}
+
+std::string fixture(const char* name) { return std::string(GB_TEST_DATA_DIR) + "/geodef/" + name; }
+
+class GeodefRead : public testing::Test {
+ protected:
+  void SetUp() override {
+    pj_delete_model(0);
+    clear_family_table();
+    set_triangulation_tolerance(0.0f, 1);
+    g_printed.clear();
+    char tmpl[] = "/tmp/geodef_test.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    pj_delete_model(0);
+    clear_family_table();
+    std::string cmd_dir = dir_;
+    for (const char* f : {"a.geodef", "a.geodef.gz", "b.geodef", "bad.gz", "w.geodef"})
+      std::remove((cmd_dir + "/" + f).c_str());
+    rmdir(dir_.c_str());
+  }
+  std::string write(const char* name, const std::string& text) {
+    std::string p = dir_ + "/" + name;
+    std::ofstream(p) << text;
+    return p;
+  }
+  int read(const std::string& path) { return read_model(path.c_str(), 0.0, capture, 0, 0, 0, nullptr); }
+  int read_text(const std::string& text) { return read(write("a.geodef", text)); }
+  std::string dir_;
+};
+
+void expect_square_model() {
+  ASSERT_EQ(pj_n_surfaces(), 1);
+  int nt = 0, np = 0;
+  const int* tris = nullptr;
+  const float* pts = nullptr;
+  ASSERT_EQ(pj_surface_triangle_arrays(0, &nt, &tris, &np, &pts), 1);
+  EXPECT_EQ(nt, 2);
+  EXPECT_EQ(np, 4);
+  EXPECT_STREQ(pj_surface_name(0), "square");
+  EXPECT_GE(family_number("WALL", nullptr, 0), 1);
+  EXPECT_GE(family_number("FLUID", nullptr, 0), 1);
+  EXPECT_EQ(pj_surface_family(0), family_number("WALL", nullptr, 0));
+  ASSERT_EQ(pj_n_material_points(), 1);
+  EXPECT_STREQ(pj_material_point_name(0), "FLUID");
+  EXPECT_EQ(pj_material_point_family(0), family_number("FLUID", nullptr, 0));
+  float nat = 0, ref = 0, gap = 0;
+  int iwt = 0;
+  pj_natural_size_params(&nat, &ref, &gap, &iwt);
+  EXPECT_FLOAT_EQ(nat, 0.1f);
+  EXPECT_FLOAT_EQ(pj_model_max_size(), 1.0f);
+  ASSERT_EQ(pj_n_load_batches(), 1);
+  float mn[3], mx[3];
+  pj_loaded_set_bbox(0, mn, mx);
+  EXPECT_EQ(mn[0], 0.0f);
+  EXPECT_EQ(mn[1], 0.0f);
+  EXPECT_EQ(mn[2], 0.0f);
+  EXPECT_EQ(mx[0], 1.0f);
+  EXPECT_EQ(mx[1], 1.0f);
+  EXPECT_EQ(mx[2], 0.0f);
+  EXPECT_EQ(pj_load_batch(0)->count, 1);
+  EXPECT_EQ(pj_load_batch(0)->ids[0], 0);
+}
+
+TEST_F(GeodefRead, LoadsTheTriangulatedSquareWithItsFluidPoint) {
+  int depth = command_frame_depth();
+  ASSERT_EQ(read(fixture("square_wall.geodef")), 0) << g_printed;
+  expect_square_model();
+  EXPECT_EQ(command_frame_depth(), depth);
+  EXPECT_EQ(pj_n_header_comments(), 1);
+  EXPECT_STREQ(pj_model_directory(), (std::string(GB_TEST_DATA_DIR) + "/geodef").c_str());
+}
+
+TEST_F(GeodefRead, LoadsTheSameModelGzipCompressed) {
+  std::ifstream in(fixture("square_wall.geodef"));
+  std::stringstream ss;
+  ss << in.rdbuf();
+  std::string gz = dir_ + "/a.geodef.gz";
+  FILE* f = gz_stream_open(gz.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs(ss.str().c_str(), f);
+  ASSERT_EQ(std::fclose(f), 0);
+  ASSERT_EQ(read(gz), 0) << g_printed;
+  expect_square_model();
+}
+
+TEST_F(GeodefRead, CorruptCompressedFileIsAFailure) {
+  std::string text = "set_triangulation_tolerance 0.001\n";
+  std::string gz = dir_ + "/bad.gz";
+  FILE* f = gz_stream_open(gz.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  for (int i = 0; i < 2000; ++i) std::fputs(text.c_str(), f);
+  ASSERT_EQ(std::fclose(f), 0);
+  // Damage the compressed body, keeping the gzip header.
+  FILE* raw = std::fopen(gz.c_str(), "r+b");
+  ASSERT_NE(raw, nullptr);
+  std::fseek(raw, 30, SEEK_SET);
+  for (int i = 0; i < 40; ++i) std::fputc(0xA5, raw);
+  std::fclose(raw);
+  EXPECT_EQ(read(gz), 1);
+}
+
+TEST_F(GeodefRead, MissingFileIsReportedWithItsPath) {
+  EXPECT_EQ(read(dir_ + "/none.geodef.gz"), 1);
+  EXPECT_NE(g_printed.find("error opening surface file"), std::string::npos);
+}
+
+TEST_F(GeodefRead, UnknownKeywordFailsAndLeavesTheFrameStackUnchanged) {
+  int depth = command_frame_depth();
+  int r = read_text("set_triangulation_tolerance 0.001\nno_such_keyword 1 2\n");
+  EXPECT_EQ(r, 1);
+  EXPECT_EQ(command_frame_depth(), depth);
+  EXPECT_NE(g_printed.find("no such command: no_such_keyword"), std::string::npos) << g_printed;
+  EXPECT_NE(g_printed.find("error in "), std::string::npos);
+  EXPECT_EQ(pj_n_load_batches(), 0);
+}
+
+TEST_F(GeodefRead, TruncatedTriangleSectionNamesTheLine) {
+  testing::internal::CaptureStdout();
+  int r = read(fixture("truncated_triangles.geodef"));
+  std::string out = testing::internal::GetCapturedStdout() + g_printed;
+  EXPECT_EQ(r, 1);
+  EXPECT_NE(out.find("error scanning triangle indices"), std::string::npos) << out;
+  EXPECT_NE(out.find("line number 8"), std::string::npos) << out;
+  EXPECT_EQ(pj_n_surfaces(), 0);
+}
+
+TEST_F(GeodefRead, DefineSurfaceNeedsATriangulationTolerance) {
+  EXPECT_EQ(read_text("define_surface name s\nunstruct_mesh n_points 0 n_triangles 0\n"), 1);
+  EXPECT_NE(g_printed.find("triangulation tolerance not set"), std::string::npos);
+}
+
+TEST_F(GeodefRead, TriangleNumbersAreCheckedAndMapped) {
+  struct Case {
+    const char* tris;
+    int kept;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"-2 -3 -4\n", 1, nullptr},
+      {"0 1 9\n0 1 2\n", 1, "point number 9 is out of range 0 to 3"},
+      {"0 1 2\n2 1 0\n", 1, nullptr},
+      {"1 1 3\n0 1 2\n", 1, "degenerate triangle in definition of surface"},
+      {"-1 0 1\n0 1 3\n", 1, "point number -1 is out of range"},
+  };
+  for (const Case& c : cases) {
+    pj_delete_model(0);
+    g_printed.clear();
+    testing::internal::CaptureStdout();
+    std::string text = "set_triangulation_tolerance 0.001\ndefine_surface name s\nunstruct_mesh n_points 4 n_triangles " +
+                       std::to_string(std::count(c.tris, c.tris + std::strlen(c.tris), '\n')) +
+                       "\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n" + c.tris + "define_model 1\n";
+    int r = read_text(text);
+    std::string out = testing::internal::GetCapturedStdout() + g_printed;
+    ASSERT_EQ(r, 0) << c.tris << out;
+    int nt = 0;
+    const int* t = nullptr;
+    ASSERT_EQ(pj_surface_triangle_arrays(0, &nt, &t, nullptr, nullptr), 1);
+    EXPECT_EQ(nt, c.kept) << c.tris;
+    if (c.message) {
+      EXPECT_NE(out.find(c.message), std::string::npos) << out;
+    }
+  }
+}
+
+TEST_F(GeodefRead, FiveBadPointNumbersPrintThreeMessagesAndAnEllipsis) {
+  std::string text =
+      "set_triangulation_tolerance 0.001\ndefine_surface name s\nunstruct_mesh n_points 3 n_triangles 3\n"
+      "0 0 0\n1 0 0\n0 1 0\n5 6 7\n0 1 8\n0 1 2\n";
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(read_text(text), 0) << g_printed;
+  std::string out = testing::internal::GetCapturedStdout();
+  size_t n = 0;
+  for (size_t p = g_printed.find("is out of range"); p != std::string::npos; p = g_printed.find("is out of range", p + 1)) ++n;
+  EXPECT_EQ(n, 3u) << g_printed;
+  EXPECT_NE(g_printed.find("...\n"), std::string::npos);
+  EXPECT_NE(g_printed.find("were dropped"), std::string::npos) << g_printed;
+  (void)out;
+}
+
+TEST_F(GeodefRead, ZeroTrianglesConsumeThePointsAndDefineNothing) {
+  std::string text =
+      "set_triangulation_tolerance 0.001\ndefine_surface name s\nunstruct_mesh n_points 2 n_triangles 0\n"
+      "0 0 0\n1 0 0\nmaterial_point 0 0 0\n";
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(read_text(text), 0) << g_printed;
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("surface s has no triangles and is not being defined"), std::string::npos);
+  EXPECT_EQ(pj_n_surfaces(), 0);
+  EXPECT_EQ(pj_n_material_points(), 1);
+}
+
+TEST_F(GeodefRead, HugeCountsInAShortFileFailWithoutAllocating) {
+  std::string text =
+      "set_triangulation_tolerance 0.001\ndefine_surface name s\nunstruct_mesh n_points 700000000 n_triangles 700000000\n"
+      "0 0 0\n";
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(read_text(text), 1);
+  testing::internal::GetCapturedStdout();
+}
+
+TEST_F(GeodefRead, IdentPlacesTheSurfaceAndRefusesATakenSlot) {
+  std::string one = "define_surface name a ident 7\nunstruct_mesh n_points 3 n_triangles 1\n0 0 0\n1 0 0\n0 1 0\n0 1 2\n";
+  std::string text = "set_triangulation_tolerance 0.001\n" + one + one;
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(read_text(text), 0) << g_printed;
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(pj_n_surfaces(), 8);
+  EXPECT_TRUE(pj_surface_exists(7));
+  EXPECT_FALSE(pj_surface_exists(0));
+  EXPECT_NE(out.find("surface exists at given id"), std::string::npos) << out;
+}
+
+TEST_F(GeodefRead, SurfaceNamesAreMadeUniqueAndValid) {
+  std::string tri = "unstruct_mesh n_points 3 n_triangles 1\n0 0 0\n1 0 0\n0 1 0\n0 1 2\n";
+  std::string text = "set_triangulation_tolerance 0.001\ndefine_surface name s\n" + tri + "define_surface name s\n" + tri +
+                     "define_surface\n" + tri + "define_surface name \"a b$c\"\n" + tri;
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(read_text(text), 0) << g_printed;
+  testing::internal::GetCapturedStdout();
+  EXPECT_STREQ(pj_surface_name(0), "s");
+  EXPECT_STREQ(pj_surface_name(1), "s.1");
+  EXPECT_STREQ(pj_surface_name(2), "surface.2");
+  EXPECT_STREQ(pj_surface_name(3), "a_b_c");
+}
+
+TEST_F(GeodefRead, SurfaceOptionsAndRatioChecks) {
+  std::string text =
+      "set_triangulation_tolerance 0.001\n"
+      "define_surface name s size_ratio 1 height_ratio -1 tetra_size inf min 0.01 reverse_normal bogus\n"
+      "unstruct_mesh n_points 3 n_triangles 1\n0 0 0\n1 0 0\n0 1 0\n0 1 2\n";
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(read_text(text), 0) << g_printed;
+  std::string out = testing::internal::GetCapturedStdout();
+  surface_record* s = pj_surface(0);
+  ASSERT_NE(s, nullptr);
+  EXPECT_FLOAT_EQ(s->size_ratio, 2.0f);
+  EXPECT_FLOAT_EQ(s->height_ratio, 1.2f);
+  EXPECT_FLOAT_EQ(s->tetra_size, 1e10f);
+  EXPECT_FLOAT_EQ(s->min, 0.01f);
+  EXPECT_EQ(s->reverse_normal(), 1);
+  EXPECT_NE(out.find("skipping parameter bogus"), std::string::npos);
+}
+
+struct surface_values {
+  std::string name;
+  int family, level, number, nlayers, mesh_method, flags;
+  float tetra_size, min, dev, size_ratio, height_ratio, width, height;
+  uint32_t dscell_id, inherited;
+  int npnts, ntris;
+  bool operator==(const surface_values&) const = default;
+};
+
+surface_values values_of(const surface_record* s) {
+  const unstruct_surface* u = static_cast<const unstruct_surface*>(s);
+  return {s->name,         s->family,     s->level, s->number,    s->nlayers,    s->mesh_method,
+          int(s->flags),   s->tetra_size, s->min,   s->dev,       s->size_ratio, s->height_ratio,
+          s->width,        s->height,     s->dscell_id, s->inherited, u->npnts,  u->n_tris()};
+}
+
+TEST_F(GeodefRead, SurfaceWriterLineReadsBackToTheSameRecord) {
+  std::string text =
+      "set_triangulation_tolerance 0.001\n"
+      "define_surface name \"odd{name}\" family WALL tetra_size 0.25 min 0.01 dev 0.002 ratio 1.5 width 2 "
+      "level 3 number 4 reverse_normal nlayers 2 height 0.1 mesh_method mapped dscell_id 9\n"
+      "unstruct_mesh n_points 3 n_triangles 1\n0 0 0\n1 0 0\n0 1 0.5\n0 1 2\n";
+  ASSERT_EQ(read_text(text), 0) << g_printed;
+  ASSERT_NE(pj_surface(0), nullptr);
+  surface_values before = values_of(pj_surface(0));
+  EXPECT_EQ(before.name, "odd{name}");
+  std::string path = dir_ + "/w.geodef";
+  FILE* f = std::fopen(path.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs("set_triangulation_tolerance 0.001\n", f);
+  ASSERT_EQ(write_surface(pj_surface(0), f, 0, 182), 0);
+  std::fclose(f);
+  pj_delete_model(0);
+  ASSERT_EQ(read(path), 0) << g_printed;
+  ASSERT_NE(pj_surface(0), nullptr);
+  EXPECT_TRUE(values_of(pj_surface(0)) == before);
+  const float* p = nullptr;
+  ASSERT_EQ(pj_surface_triangle_arrays(0, nullptr, nullptr, nullptr, &p), 1);
+  EXPECT_EQ(p[8], 0.5f);
+}
+
+TEST_F(GeodefRead, WholeModelWrittenCompressedReadsBack) {
+  ASSERT_EQ(read(fixture("square_wall.geodef")), 0) << g_printed;
+  std::string gz = dir_ + "/a.geodef.gz";
+  ASSERT_EQ(pj_write_geodef(gz.c_str(), "tests", 182), 0);
+  pj_delete_model(0);
+  ASSERT_EQ(read(gz), 0) << g_printed;
+  expect_square_model();
+}
+
+TEST_F(GeodefRead, UnwritablePathIsAFailure) {
+  ASSERT_EQ(read(fixture("square_wall.geodef")), 0) << g_printed;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(pj_write_geodef((dir_ + "/no/such/dir/m.geodef.gz").c_str(), "tests", 182), 1);
+  EXPECT_EQ(pj_write_geodef("/dev/full", "tests", 182), 1);
+  testing::internal::GetCapturedStdout();
+}
+
+TEST_F(GeodefRead, HeaderCommentsAreKeptOnceAndTheVersionLineDropped) {
+  std::string text =
+      "// geodef file version 7.0\n// written by a\n// written by a\n// written by b\n// written by a\n"
+      "// geodef file version\n";
+  ASSERT_EQ(read_text(text), 0) << g_printed;
+  ASSERT_EQ(pj_n_header_comments(), 4);
+  EXPECT_STREQ(pj_header_comment(0), "// written by a");
+  EXPECT_STREQ(pj_header_comment(2), "// written by a");
+  EXPECT_STREQ(pj_header_comment(3), "// geodef file version");
+}
+
+TEST_F(GeodefRead, ReturnEndsTheFile) {
+  ASSERT_EQ(read_text("material_point 0 0 0\nreturn\nmaterial_point 1 0 0\n"), 0) << g_printed;
+  EXPECT_EQ(pj_n_material_points(), 1);
+}
+
+TEST_F(GeodefRead, MaterialPointsGetUniqueNames) {
+  ASSERT_EQ(read_text("material_point 0 0 0\nmaterial_point 1 0 0\nmaterial_point 0 1 0 name F\n"
+                      "material_point 0 2 0 name F family 3\nmaterial_point 0 0 5 name ORFN/-x\n"),
+            0)
+      << g_printed;
+  ASSERT_EQ(pj_n_material_points(), 4);
+  EXPECT_STREQ(pj_material_point_name(0), "material_point.1");
+  EXPECT_STREQ(pj_material_point_name(1), "material_point.2");
+  EXPECT_STREQ(pj_material_point_name(3), "F.1");
+  EXPECT_EQ(pj_material_point_family(3), 3);
+  EXPECT_EQ(read_text("material_point 0 0\n"), 1);
+}
+
+TEST_F(GeodefRead, DefineModelOptions) {
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(read_text("define_model 0 edge_criterion 0.7 fast_transition growth_ratio 1.8 units mm wibble\n"), 0);
+  std::string out = testing::internal::GetCapturedStdout();
+  pj_model* m = pj_current_model();
+  EXPECT_FLOAT_EQ(m->max_size, 1e10f);
+  EXPECT_FLOAT_EQ(m->edge_criterion, 0.2f);
+  EXPECT_FLOAT_EQ(m->growth_ratio, 1.8f);
+  EXPECT_STREQ(m->units, "mm");
+  EXPECT_EQ(m->finished, 1);
+  EXPECT_NE(g_printed.find("edge_criterion out of range"), std::string::npos);
+  EXPECT_NE(out.find("ignoring option wibble"), std::string::npos);
+  EXPECT_EQ(read_text("define_model 10 units\n"), 1);
+}
+
+TEST_F(GeodefRead, PrismAndMeshingParameters) {
+  ASSERT_EQ(read_text("prism_meshing law 2 nlay 4\nprism_meshing law 5 height 0.5\n"
+                      "define_surface_model a 1 b\nglobal_meshing_parameter c \"x y\"\n"),
+            0)
+      << g_printed;
+  prism_parameters p;
+  pj_prism_parameters(&p);
+  EXPECT_EQ(p.law, 2);
+  EXPECT_EQ(p.nlay, 4);
+  EXPECT_FLOAT_EQ(p.height, 0.5f);
+  EXPECT_STREQ(pj_meshing_parameter("a"), "1");
+  EXPECT_EQ(pj_meshing_parameter("b"), nullptr);
+  EXPECT_STREQ(pj_meshing_parameter("c"), "x y");
+  EXPECT_EQ(read_text("prism_meshing law x\n"), 1);
+}
+
+TEST_F(GeodefRead, FileWritingBuiltinsAreRefused) {
+  EXPECT_EQ(read_text((std::string("open 3 ") + dir_ + "/b.geodef w\n").c_str()), 1);
+  EXPECT_NE(access((dir_ + "/b.geodef").c_str(), F_OK), 0);
+}
+
+TEST_F(GeodefRead, ASecondReadAddsToAModelThatHoldsSomething) {
+  ASSERT_EQ(read(fixture("square_wall.geodef")), 0) << g_printed;
+  ASSERT_EQ(read(fixture("square_wall.geodef")), 0) << g_printed;
+  EXPECT_EQ(pj_n_surfaces(), 2);
+  EXPECT_EQ(pj_n_load_batches(), 2);
+  EXPECT_EQ(pj_load_batch(1)->ids[0], 1);
+}
+
+TEST_F(GeodefRead, ModelTreeAndExtentAboutALine) {
+  ASSERT_EQ(read(fixture("square_wall.geodef")), 0) << g_printed;
+  double o[3] = {0, 0, 0}, d[3] = {0, 0, 1}, d2[3] = {0, 0, 2};
+  EXPECT_FLOAT_EQ(pj_max_distance_from_line(o, d), std::sqrt(2.0f));
+  EXPECT_FLOAT_EQ(pj_max_distance_from_line(o, d2), 2 * std::sqrt(2.0f));
+  EXPECT_NE(pj_family_surface_tree(family_number("WALL", nullptr, 0)), nullptr);
+}
+
+}  // namespace
+}  // namespace gridbrick
