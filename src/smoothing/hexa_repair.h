@@ -1,0 +1,21 @@
+// Hexahedral mesh repair services the program frame and the mesh store call.
+#pragma once
+
+namespace gridbrick {
+
+class CartMesh;
+class unstruct_mesh;
+
+// "Untangling mesh by optimization": up to passes vertex passes over current_uns_mesh. A
+// GridbrickError thrown during a pass (by the optimisation library or by memory exhaustion) is
+// caught here, and the step gives up with 1.
+int untangle_by_optimisation(CartMesh* cart_mesh, int passes);
+
+// Removes the element quality queues of a mesh that has them; a mesh without queues is left alone.
+void remove_mesh_queues(unstruct_mesh* mesh);
+
+// The passes themselves, replaceable for tests of the error handling.
+using untangle_pass_fn = int (*)(int pass);
+void set_untangle_pass(untangle_pass_fn pass);
+
+}  // namespace gridbrick

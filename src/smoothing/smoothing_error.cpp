@@ -1,0 +1,10 @@
+// The optimisation smoother's error routine.
+#include "smoothing/smoothing_error.h"
+
+#include "utils/gridbrick_error.h"
+
+namespace gridbrick {
+
+void smoothing_error(int, int, const char* message) { throw GridbrickError(message ? message : ""); }
+
+}  // namespace gridbrick

@@ -1,0 +1,59 @@
+// The smoother's error routine and the untangling step that catches it.
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <string>
+
+#include "smoothing/hexa_repair.h"
+#include "smoothing/smoothing_error.h"
+#include "utils/gridbrick_error.h"
+#include "utils/messages.h"
+
+namespace gridbrick {
+namespace {
+
+std::string g_printed;
+
+int capture(const char* format, ...) {
+  char buf[512];
+  va_list args;
+  va_start(args, format);
+  int n = std::vsnprintf(buf, sizeof buf, format, args);
+  va_end(args);
+  g_printed += buf;
+  return n;
+}
+
+int pass_throws_on_second(int pass) {
+  if (pass == 1) smoothing_error(3, __LINE__, "singular system in smoother\n");
+  return 0;
+}
+
+int pass_succeeds(int) { return 0; }
+
+TEST(SmoothingError, PrintsTheMessageAndThrows) {
+  printer_fn saved = message_print_fn;
+  message_print_fn = &capture;
+  g_printed.clear();
+  EXPECT_THROW(smoothing_error(1, 10, "bad 50% step\n"), GridbrickError);
+  EXPECT_EQ(g_printed, "bad 50% step\n");
+  message_print_fn = saved;
+}
+
+TEST(SmoothingError, UntanglingCatchesTheErrorAndGivesUp) {
+  printer_fn saved = message_print_fn;
+  message_print_fn = &capture;
+  g_printed.clear();
+  set_untangle_pass(pass_throws_on_second);
+  EXPECT_EQ(untangle_by_optimisation(nullptr, 5), 1);
+  EXPECT_NE(g_printed.find("Untangling mesh by optimization\n"), std::string::npos);
+  EXPECT_NE(g_printed.find("singular system in smoother\n"), std::string::npos);
+  set_untangle_pass(pass_succeeds);
+  EXPECT_EQ(untangle_by_optimisation(nullptr, 3), 0);
+  set_untangle_pass(nullptr);
+  EXPECT_EQ(untangle_by_optimisation(nullptr, 3), 1);
+  message_print_fn = saved;
+}
+
+}  // namespace
+}  // namespace gridbrick
