@@ -611,6 +611,7 @@ int match_command_name(const char* word, const char* patterns) {
 // ---- printers ---------------------------------------------------------------------------------------
 
 void flush_wrapped_line() {
+  if (wrap_len == 0) return;
   int end = wrap_len;
   while (end > 0 && std::isspace(static_cast<unsigned char>(wrap_line[end - 1]))) --end;
   std::string line(static_cast<std::size_t>(wrap_indent > 0 ? wrap_indent : 0), '\t');
