@@ -1,0 +1,105 @@
+// Running external programs.
+#include "utils/processes.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "utils/messages.h"
+#include "utils/temp_files.h"
+#include "utils/threads.h"
+
+extern char** environ;
+
+namespace gridbrick {
+
+namespace {
+
+// Spawns argv with standard output and error on out_fd (when not -1) and waits as run_process.
+int spawn_and_wait(const std::vector<std::string>& argv, int detach, const std::atomic<int>* cancel,
+                   process_started_fn on_started, void* user_data, int out_fd) {
+  if (argv.empty() || argv[0].empty()) return 1;
+  std::size_t length = 0;
+  for (const auto& w : argv) length += w.size() + 1;
+  if (length - 1 > max_command_line) {
+    myprintf("command line of %zu characters refused (at most %zu)\n", length - 1, max_command_line);
+    return 1;
+  }
+  std::vector<char*> words;
+  words.reserve(argv.size() + 1);
+  for (const auto& w : argv) words.push_back(const_cast<char*>(w.c_str()));
+  words.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (out_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+    posix_spawn_file_actions_adddup2(&actions, out_fd, 2);
+  }
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, words[0], &actions, nullptr, words.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return 1;
+
+  if (detach) {
+    if (on_started && user_data) on_started(pid, user_data);
+    return 0;
+  }
+  int status = 0;
+  if (cancel) {
+    for (;;) {
+      if (cancel->load() == 1) {
+        kill(pid, SIGKILL);
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return 1;  // a cancelled command did not do its work
+      }
+      pid_t w = waitpid(pid, &status, WNOHANG);
+      if (w == pid) break;
+      if (w < 0 && errno != EINTR) return 1;
+      sleep_ms(10);
+    }
+  } else {
+    while (waitpid(pid, &status, 0) < 0) {
+      if (errno != EINTR) return 1;
+    }
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int run_process(const std::vector<std::string>& argv, int detach, const std::atomic<int>* cancel,
+                process_started_fn on_started, void* user_data) {
+  return spawn_and_wait(argv, detach, cancel, on_started, user_data, -1);
+}
+
+int run_command_logged(const std::vector<std::string>& argv, int number, const std::atomic<int>* cancel,
+                       int remove_log, std::string* log_path) {
+  char host[256] = {0};
+  if (gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+  for (char* c = host; *c; ++c) {
+    if (*c == '/') *c = '_';
+  }
+  char prefix[400];
+  if (host[0]) {
+    std::snprintf(prefix, sizeof prefix, "temp_cmd%d.%d.%s.", number, static_cast<int>(getpid()), host);
+  } else {
+    std::snprintf(prefix, sizeof prefix, "temp_cmd%d.%d.", number, static_cast<int>(getpid()));
+  }
+  std::string log;
+  int fd = make_temp_file(prefix, ".log", &log);
+  if (fd < 0) return 1;
+  if (log_path) *log_path = log;
+  int rc = spawn_and_wait(argv, 0, cancel, nullptr, nullptr, fd);
+  close(fd);
+  if (rc != 0) return 1;
+  if (remove_log) unlink(log.c_str());
+  return 0;
+}
+
+}  // namespace gridbrick
