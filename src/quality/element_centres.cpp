@@ -84,6 +84,11 @@ float triangle_incircle_f(const float* a, const float* b, const float* c, vec3f 
 }
 
 int tet_insphere(const vec3* p0, const vec3* p1, const vec3* p2, const vec3* p3, vec3& centre, double& radius) {
+  if (qk::any_nan(*p0) || qk::any_nan(*p1) || qk::any_nan(*p2) || qk::any_nan(*p3)) {
+    centre = *p3;
+    radius = 0.0;
+    return 1;
+  }
   vec3 e1 = *p1 - *p0;
   vec3 e2 = *p2 - *p0;
   vec3 e3 = *p3 - *p0;
