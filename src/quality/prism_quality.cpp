@@ -31,6 +31,7 @@ struct corner_walk {
 }  // namespace
 
 float triangle_quality_edges(const float* u, const float* v) {
+  if (qk::any_nan(u) || qk::any_nan(v)) return 0.0f;
   float c[3];
   qk::vec3f_cross_wide(u, v, c);
   float c2 = c[0] * c[0] + c[1] * c[1] + c[2] * c[2];

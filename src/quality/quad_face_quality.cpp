@@ -265,7 +265,9 @@ double triangle_shape_quality(const vec3& a, const vec3& b, const vec3& c, doubl
   vec3 bc = b - c;
   vec3 ac = a - c;
   double den = bc.length2() + ac.length2() + (a - b).length2();
-  value = 3.464101616 * bc.cross(ac).length() / den;
+  // Three coincident points (or a NaN) have no shape: graded flat.
+  value = den > 0.0 ? 3.464101616 * bc.cross(ac).length() / den : 0.0;
+  if (value != value) value = 0.0;
   return value;
 }
 

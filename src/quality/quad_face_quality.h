@@ -28,7 +28,7 @@ void quad_corner_angle(const vec3& a, const vec3& b, const vec3& c, const vec3& 
                        int& turned);
 // Gap between the two diagonal lines over the shorter diagonal; found is 0 for parallel ones.
 double quad_diagonal_skew(const vec3 l[4], int& found, vec3& x1, vec3& x2, double& ratio);
-// 1 for an equilateral triangle, 0.866 for a right isosceles one.
+// 1 for an equilateral triangle, 0.866 for a right isosceles one, 0 for coincident points.
 double triangle_shape_quality(const vec3& a, const vec3& b, const vec3& c, double& value);
 
 }  // namespace gridbrick

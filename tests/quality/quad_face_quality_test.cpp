@@ -90,6 +90,7 @@ TEST(QuadAngleQuality, DiagonalSkewAndTriangleShape) {
   double t = 0;
   EXPECT_NEAR(triangle_shape_quality(vec3(0, 0, 0), vec3(1, 0, 0), vec3(0.5, std::sqrt(0.75), 0), t), 1.0, 1e-9);
   EXPECT_NEAR(triangle_shape_quality(vec3(0, 0, 0), vec3(1, 0, 0), vec3(0, 1, 0), t), 0.866025404, 1e-9);
+  EXPECT_EQ(triangle_shape_quality(vec3(2, 2, 2), vec3(2, 2, 2), vec3(2, 2, 2), t), 0.0);
 }
 
 TEST(QuadSignedArea, MixedSignsFail) {
