@@ -1,7 +1,13 @@
-// The Cartesian mesh object's creation (settings defaults, coordinate range) and the worker count.
+// The Cartesian mesh object: its creation (settings defaults, coordinate range), its growing
+// lists, the integer grid coordinates and packed keys, and the worker count.
 #include "cartesian/cart_mesh.h"
 
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
 #include "utils/current_mesh.h"
+#include "utils/gridbrick_error.h"
 #include "utils/messages.h"
 #include "utils/parallel_lock.h"
 #include "utils/threads.h"
@@ -11,47 +17,192 @@ namespace gridbrick {
 mesher_settings g_settings;
 CartMesh* cart_mesh = nullptr;
 
-int max_level_for_ratio(int ratio) {
-  if (ratio < 2) return -1;
-  const long long range = (1LL << cart_axis_bits) - 1;
-  long long power = 1;
-  int i = 0;
-  while (power < range) {
-    power *= ratio;
-    ++i;
-  }
-  return i - 1;
+namespace {
+
+int g_parallel_enabled = 0;
+
+// Ratio powers taken with the given ratio (the settings' ratio may not be the one asked about).
+int pow_for_ratio(int ratio, int n) {
+  if (ratio == 2) return static_cast<int>(1u << (static_cast<unsigned>(n) & 31u));
+  return static_cast<int>(std::pow(static_cast<double>(ratio), n));
 }
+
+int level_for_ratio(int ratio, double x) {
+  // A ratio below 2 never reaches the range. Powers are taken in double so that a large x
+  // cannot overflow them.
+  if (ratio < 2) return -1;
+  double power = 1.0;
+  for (int e = 0; e < 64; ++e) {
+    if (power >= x) return e - 1;
+    power *= ratio;
+  }
+  return 63;
+}
+
+}  // namespace
+
+int ratio_pow(int n) { return pow_for_ratio(g_settings.transition_ratio, n); }
+
+int level_for_range(double x) { return level_for_ratio(g_settings.transition_ratio, x); }
+
+int max_level_for_ratio(int ratio) { return level_for_ratio(ratio, static_cast<double>((1 << cart_axis_bits) - 1)); }
 
 void fix_refinement_range(mesher_settings& s) {
   s.axis_bits = cart_axis_bits;
   s.max_level_allowed = max_level_for_ratio(s.transition_ratio);
-  long long extent = 1;
-  for (int i = 0; i < s.max_level_allowed; ++i) extent *= s.transition_ratio;
-  for (int& e : s.axis_extent) e = static_cast<int>(extent);
+  const int extent = pow_for_ratio(s.transition_ratio, s.max_level_allowed);
+  for (int& e : s.axis_extent) e = extent;
+}
+
+void update_range() {
+  mesher_settings& s = g_settings;
+  const long long unit = ratio_pow(s.max_level_allowed);
+  for (int a = 0; a < 3; ++a) {
+    const long long r = unit * (s.start_divisions[a] - 1);
+    GB_ASSERT(r >= 0 && r < (1LL << cart_axis_bits));
+    s.axis_extent[a] = static_cast<int>(r);
+  }
+}
+
+int coord_to_grid(double x, int axis) {
+  const mesher_settings& s = g_settings;
+  return static_cast<int>(s.axis_extent[axis] * (x - s.bbox[0][axis]) / (s.bbox[1][axis] - s.bbox[0][axis]) + 0.5);
+}
+
+void point_to_grid_trunc(const double p[3], int ijk[3]) {
+  const mesher_settings& s = g_settings;
+  for (int a = 0; a < 3; ++a)
+    ijk[a] = static_cast<int>(s.axis_extent[a] * (p[a] - s.bbox[0][a]) / (s.bbox[1][a] - s.bbox[0][a]));
+}
+
+void length_to_grid(const double d[3], int ijk[3]) {
+  const mesher_settings& s = g_settings;
+  for (int a = 0; a < 3; ++a) ijk[a] = static_cast<int>(s.axis_extent[a] * d[a] / (s.bbox[1][a] - s.bbox[0][a]));
+}
+
+double grid_to_coord(double g, int axis) {
+  const mesher_settings& s = g_settings;
+  return s.bbox[0][axis] + g / s.axis_extent[axis] * (s.bbox[1][axis] - s.bbox[0][axis]);
+}
+
+int ijk_key_component(uint64_t key, int c) {
+  const int v = static_cast<int>((key >> (42 - 21 * c)) & 0x1FFFFFu);
+  GB_ASSERT(v >= 0 && "index >=0");
+  return v;
+}
+
+int compare_by_sort_axis(const void* a, const void* b) {
+  const int axis = g_settings.sort_axis;
+  GB_ASSERT(axis >= 0 && axis < 3);
+  const int x = static_cast<const int*>(a)[axis];
+  const int y = static_cast<const int*>(b)[axis];
+  return (x > y) - (x < y);
+}
+
+int compare_ints(const void* a, const void* b) {
+  const int x = *static_cast<const int*>(a);
+  const int y = *static_cast<const int*>(b);
+  return (x > y) - (x < y);
 }
 
 CartMesh::CartMesh() {
+  // Every setting starts from its default, so nothing of an earlier run in the same process
+  // carries over into this one.
   g_settings = mesher_settings{};
   fix_refinement_range(g_settings);
   for (int& d : g_settings.start_divisions) d = 2;
 }
 
-CartMesh::~CartMesh() { current_uns_mesh = nullptr; }
+CartMesh::~CartMesh() {
+  free_cells();
+  if (cart_mesh == this) cart_mesh = nullptr;
+  current_uns_mesh = nullptr;
+}
+
+void create_cart_mesh() {
+  delete cart_mesh;
+  cart_mesh = new CartMesh();
+}
+
+namespace {
+
+template <class T>
+void grow_list(T**& list, int count, int& capacity, const char* what) {
+  if (count < capacity) return;
+  const long long fresh = capacity == 0 ? 1024 : 2LL * capacity;
+  GB_ASSERT(fresh <= 0x7fffffffLL);
+  list = static_cast<T**>(list ? checked_realloc(what, list, sizeof(T*) * static_cast<size_t>(fresh))
+                               : checked_malloc(what, sizeof(T*) * static_cast<size_t>(fresh)));
+  capacity = static_cast<int>(fresh);
+}
+
+}  // namespace
+
+void CartMesh::grow_cells() { grow_list(cells, n_cells, cells_capacity, "cells"); }
+void CartMesh::grow_faces(int axis) { grow_list(faces[axis], n_faces[axis], faces_capacity[axis], "faces"); }
+void CartMesh::grow_edges() { grow_list(edges, n_edges, edges_capacity, "edges"); }
+
+void CartMesh::add_cell(Hex* hex) {
+  grow_cells();
+  cells[n_cells++] = hex;
+}
+
+void CartMesh::add_face(HexFace* face, int axis) {
+  grow_faces(axis);
+  faces[axis][n_faces[axis]++] = face;
+}
+
+void CartMesh::add_edge(HexEdge* edge) {
+  grow_edges();
+  edges[n_edges++] = edge;
+}
+
+void CartMesh::free_cells() {
+  for (int i = 0; i < n_cells; ++i) {
+    if (cells[i]) free_hex(this, cells[i]);
+  }
+  std::free(cells);
+  cells = nullptr;
+  n_cells = cells_capacity = 0;
+  for (int a = 0; a < 3; ++a) {
+    std::free(faces[a]);
+    faces[a] = nullptr;
+    n_faces[a] = faces_capacity[a] = 0;
+  }
+  // The edge records belong to the edge builder; only the list is the mesh's.
+  std::free(edges);
+  edges = nullptr;
+  n_edges = edges_capacity = 0;
+  hex_pool.release_all();
+  face_pool.release_all();
+  triangle_arena.release_all();
+}
+
+int parallel_enabled() { return g_parallel_enabled; }
+
+void set_parallel_enabled(int flag) { g_parallel_enabled = flag; }
 
 int set_thread_count(CartMesh* mesh, int n) {
   if (n == 0) n = number_of_processors();
   mesh->n_threads = n;
   if (n < 2) {
     mesh->parallel = 0;
+    set_parallel_enabled(0);
     return 0;
   }
   if (n > max_thread_count) n = max_thread_count;
   mesh->n_threads = n;
   mesh->parallel = 1;
+  set_parallel_enabled(1);
   parallel_init();
   myprintf("Num. of processors = %d\n", n);
   return 1;
+}
+
+int cart_csys_index() {
+  if (!cart_mesh || !cart_mesh->csys_name) return -1;
+  const facet_model_source& src = facet_source();
+  return src.csystem_index ? src.csystem_index(cart_mesh->csys_name) : -1;
 }
 
 }  // namespace gridbrick

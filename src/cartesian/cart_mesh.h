@@ -2,8 +2,12 @@
 // singletons, with the services the program frame calls on them.
 #pragma once
 
+#include <cstdint>
+
 #include "cartesian/adt.h"
+#include "cartesian/cell_pool.h"
 #include "cartesian/faceted_geometry.h"
+#include "cartesian/hex.h"
 
 namespace gridbrick {
 
@@ -47,6 +51,13 @@ struct mesher_settings {
   int fix_multiple = 1;
   int force_load = 0;
   int cart_uns = 0;
+  // 0 none, 1 cylindrical over the full circle (periodic angle), 2 Cartesian local system,
+  // 3 cylindrical over part of the circle.
+  int csys_mode = 0;
+  int volume_family_mode = 0;
+  int volume_family_number = -1;
+  // Component compared by compare_by_sort_axis.
+  int sort_axis = -1;
 };
 
 // The process-wide mesher settings.
@@ -61,6 +72,34 @@ int max_level_for_ratio(int ratio);
 // Recomputes max_level_allowed and the per-axis extent from the transition ratio.
 void fix_refinement_range(mesher_settings& s);
 
+// The transition ratio to the power n (a shift for ratio 2).
+int ratio_pow(int n);
+// The smallest e >= 0 with ratio_pow(e) >= x, minus 1.
+int level_for_range(double x);
+// Grid coordinate of the box maximum per axis: ratio^max_level x (start divisions - 1).
+void update_range();
+// Model coordinate to grid coordinate, rounded; the truncated form for a point; a length.
+int coord_to_grid(double x, int axis);
+void point_to_grid_trunc(const double p[3], int ijk[3]);
+void length_to_grid(const double d[3], int ijk[3]);
+// Grid coordinate to model coordinate (local-system coordinates when -csys is set).
+double grid_to_coord(double g, int axis);
+
+// Packed 63-bit keys of grid points: i << 42 | j << 21 | k.
+inline uint64_t ijk_key3(int i, int j, int k) {
+  return (static_cast<uint64_t>(static_cast<uint32_t>(i)) << 42) |
+         (static_cast<uint64_t>(static_cast<uint32_t>(j)) << 21) | static_cast<uint64_t>(static_cast<uint32_t>(k));
+}
+inline uint64_t ijk_key(const int ijk[3]) { return ijk_key3(ijk[0], ijk[1], ijk[2]); }
+inline uint64_t cell_key(const Hex* hex) { return ijk_key(hex->ijk); }
+int ijk_key_component(uint64_t key, int c);
+
+// qsort comparators: integer triples by component sort_axis, and plain ints.
+int compare_by_sort_axis(const void* a, const void* b);
+int compare_ints(const void* a, const void* b);
+
+struct HexEdge;
+
 class CartMesh {
  public:
   // Resets the mesher settings to their defaults and fixes the coordinate range, the largest
@@ -70,6 +109,37 @@ class CartMesh {
   ~CartMesh();
   CartMesh(const CartMesh&) = delete;
   CartMesh& operator=(const CartMesh&) = delete;
+
+  // The refinement level built next.
+  int level = 0;
+  Hex** cells = nullptr;
+  int n_cells = 0;
+  int cells_capacity = 0;
+  HexFace** faces[3] = {nullptr, nullptr, nullptr};
+  int n_faces[3] = {0, 0, 0};
+  int faces_capacity[3] = {0, 0, 0};
+  HexEdge** edges = nullptr;
+  int n_edges = 0;
+  int edges_capacity = 0;
+
+  // Storage of the cell and face records and of the cells' triangle lists.
+  record_pool<Hex> hex_pool;
+  record_pool<HexFace> face_pool;
+  index_arena triangle_arena;
+
+  // Lists grow from 1024 entries by doubling.
+  void grow_cells();
+  void grow_faces(int axis);
+  void grow_edges();
+  void add_cell(Hex* hex);
+  void add_face(HexFace* face, int axis);
+  void add_edge(HexEdge* edge);
+  // Corners of a face for the boundary test and the conversion (even sub-face pieces, periodic
+  // angle replacement also on hanging faces).
+  void face_corner_ijk(const HexFace* face, int axis, int out[4][3]) const;
+  int face_on_box_boundary(const HexFace* face, int axis) const;
+  void face_center(const HexFace* face, int axis, double out[3]) const;
+  int progress_enabled() const { return 1; }
 
   // Option fields written by the command line.
   int feature_split = 0;
@@ -110,6 +180,8 @@ class CartMesh {
 
 // The one Cartesian mesh object (created by init_singletons, destroyed by free_singletons).
 extern CartMesh* cart_mesh;
+// Deletes the existing instance and creates a fresh one.
+void create_cart_mesh();
 
 // Stores the worker count (0: all processors). Below 2 switches parallel work off and answers 0;
 // otherwise caps the count at 256, switches parallel work on, sets the lock layer up, prints
@@ -117,6 +189,12 @@ extern CartMesh* cart_mesh;
 int set_thread_count(CartMesh* mesh, int n);
 
 constexpr int max_thread_count = 256;
+
+int parallel_enabled();
+void set_parallel_enabled(int flag);
+
+// Index of the -csys system in the model (-1 when none is set or the model does not know it).
+int cart_csys_index();
 
 int resolve_couplings_outside(CartMesh* mesh);
 int write_uns_domain_file(const char* file_name);

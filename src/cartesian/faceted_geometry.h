@@ -46,6 +46,10 @@ struct facet_model_source {
   int (*family_number)(const char* name) = nullptr;
   int (*family_table_size)() = nullptr;
   float (*family_float_param)(int family, const char* name, int* found) = nullptr;
+  // Local coordinate systems: index of a name (-1 when none) and the model coordinates of a
+  // point given in that system.
+  int (*csystem_index)(const char* name) = nullptr;
+  void (*transform_from)(int system, const double in[3], double out[3]) = nullptr;
   // Interrupt hooks of long loops.
   void (*interrupt_init)() = nullptr;
   int (*interrupt_check)(int done, int total, const char* text) = nullptr;

@@ -47,9 +47,6 @@ void CartMesh::create_couplings() { not_available("Creating couplings"); }
 // stand-in: conversion of the grid to an unstructured mesh is not built yet
 int CartMesh::convert_to_uns(const char*, int) { return not_available("Conversion to an unstructured mesh"); }
 
-// stand-in: grid cells are not built yet, so there is nothing to free
-void CartMesh::free_cells() {}
-
 // stand-in: background meshes (the smoother mesh) are not built yet
 int CartMesh::load_background_mesh(const char*) { return not_available("Loading a background mesh"); }
 

@@ -1,0 +1,127 @@
+// Pools of the Cartesian mesh: fixed-size records (cells, faces) carved from large chunks with a
+// free list, and an arena of int32 lists (the triangle lists of the cells) with power-of-two size
+// classes, so that refinement allocates nothing per cell from the heap.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include "utils/gridbrick_error.h"
+
+namespace gridbrick {
+
+template <class T, std::size_t ChunkRecords = 4096>
+class record_pool {
+ public:
+  record_pool() = default;
+  ~record_pool() { release_all(); }
+  record_pool(const record_pool&) = delete;
+  record_pool& operator=(const record_pool&) = delete;
+
+  // Raw storage for one record; the caller constructs it in place.
+  void* allocate() {
+    if (free_) {
+      free_slot* s = free_;
+      free_ = s->next;
+      return s;
+    }
+    if (chunks_.empty() || used_ == ChunkRecords) {
+      chunks_.push_back(static_cast<slot*>(checked_malloc("record_pool", sizeof(slot) * ChunkRecords)));
+      used_ = 0;
+    }
+    return &chunks_.back()[used_++];
+  }
+  // Returns storage whose record was destroyed.
+  void release(void* p) {
+    auto* s = static_cast<free_slot*>(p);
+    s->next = free_;
+    free_ = s;
+  }
+  // Frees every chunk; the records must have been destroyed (or be trivially destructible).
+  void release_all() {
+    for (slot* c : chunks_) std::free(c);
+    chunks_.clear();
+    free_ = nullptr;
+    used_ = ChunkRecords;
+  }
+
+ private:
+  struct free_slot {
+    free_slot* next;
+  };
+  union slot {
+    alignas(T) unsigned char bytes[sizeof(T)];
+    free_slot link;
+  };
+  std::vector<slot*> chunks_;
+  free_slot* free_ = nullptr;
+  std::size_t used_ = ChunkRecords;
+};
+
+// Lists of int32 with capacities 2, 4, 8, ... taken from large blocks; a released list goes to
+// the free list of the class of its current length.
+class index_arena {
+ public:
+  index_arena() = default;
+  ~index_arena() { release_all(); }
+  index_arena(const index_arena&) = delete;
+  index_arena& operator=(const index_arena&) = delete;
+
+  int32_t* allocate(int32_t n) {
+    if (n <= 0) return nullptr;
+    const int cls = class_for(n);
+    if (free_[cls]) {
+      free_list* f = free_[cls];
+      free_[cls] = f->next;
+      return reinterpret_cast<int32_t*>(f);
+    }
+    const std::size_t need = std::size_t(1) << cls;
+    if (blocks_.empty() || block_used_ + need > block_size_) {
+      const std::size_t size = need > default_block ? need : default_block;
+      blocks_.push_back(static_cast<int32_t*>(checked_malloc("index_arena", size * sizeof(int32_t))));
+      block_size_ = size;
+      block_used_ = 0;
+    }
+    int32_t* p = blocks_.back() + block_used_;
+    block_used_ += need;
+    return p;
+  }
+  // n is the list's current length (it may have shrunk since allocation).
+  void release(int32_t* p, int32_t n) {
+    if (!p || n <= 0) return;
+    // The block holds at least 2^class_for(n) entries, whatever its length was at allocation.
+    const int cls = class_for(n);
+    auto* f = reinterpret_cast<free_list*>(p);
+    f->next = free_[cls];
+    free_[cls] = f;
+  }
+  void release_all() {
+    for (int32_t* b : blocks_) std::free(b);
+    blocks_.clear();
+    for (auto& f : free_) f = nullptr;
+    block_size_ = 0;
+    block_used_ = 0;
+  }
+
+ private:
+  struct free_list {
+    free_list* next;
+  };
+  // Two int32 hold the free-list pointer, so the smallest class is 2.
+  static constexpr int min_class = 1;
+  static constexpr std::size_t default_block = 1 << 16;
+  static int class_for(int32_t n) {
+    int cls = min_class;
+    while ((int64_t(1) << cls) < n) ++cls;
+    return cls;
+  }
+  std::vector<int32_t*> blocks_;
+  free_list* free_[32] = {};
+  std::size_t block_size_ = 0;
+  std::size_t block_used_ = 0;
+};
+
+}  // namespace gridbrick

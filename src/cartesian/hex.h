@@ -1,0 +1,105 @@
+// The Cartesian cell (72 bytes): integer position and extent, family, the packed mark/status
+// byte, the link word, the triangle list and attached data; its corners, boxes, sizes, the split
+// along one axis and the classification by rays; and the corner geometry of cell faces.
+#pragma once
+
+#include <cstdint>
+
+namespace gridbrick {
+
+class AppData;
+class CartMesh;
+
+// Cell status values (bits 3-5 of the status byte).
+enum hex_status : int {
+  UNSET = 0,
+  INTERSECTED = 1,
+  FLOW = 2,    // outside the closed surfaces
+  SOLID = 3,   // inside the closed surfaces
+  CONVERTED_INTERSECTED = 4,
+};
+
+constexpr int64_t hex_no_family = 2147483647;
+
+class Hex {
+ public:
+  int32_t ijk[3];
+  int32_t size[3];
+  int64_t family;
+  uint8_t bits;  // bits 0-2 mark, bits 3-5 status
+  // The piece most recently split off this cell during a split step, or (once the cell face
+  // table exists) the cell's number in the cell list.
+  uintptr_t link;
+  int32_t* triangles;
+  int32_t n_triangles;
+  AppData* data;
+
+  void init(const int ijk_in[3], const int size_in[3]);
+
+  int mark() const { return bits & 7; }
+  void set_mark(int m) { bits = static_cast<uint8_t>((bits & ~7) | (m & 7)); }
+  int status() const { return (bits >> 3) & 7; }
+  void set_status(int s) { bits = static_cast<uint8_t>((bits & ~0x38) | ((s & 7) << 3)); }
+
+  Hex* link_hex() const { return reinterpret_cast<Hex*>(link); }
+  void set_link_hex(Hex* h) { link = reinterpret_cast<uintptr_t>(h); }
+
+  // Corner c has offset bit (c >> a) & 1 on axis a; periodic angle replacement applied.
+  void corner_ijk(int out[8][3]) const;
+  void corner_keys(uint64_t out[8]) const;
+  // The four corners of face 2 * axis + side.
+  void face_corner_ijk(int axis, int side, int out[4][3]) const;
+  // Size in model (or local-system) units per axis.
+  void extent(double out[3]) const;
+  void corner_coords(double out[8][3]) const;
+  void center(double out[3]) const;
+  // Minimum then maximum corner in model coordinates; plain skips the local system.
+  void bbox(double out[6], int plain) const;
+  void bbox_f(float out[6]) const;
+
+  double surface_size() const;
+  double own_triangle_size() const;
+  double max_normal_angle() const;
+  int mark_by_normal_spread();
+
+  // Cuts a piece off along axis at this split step (1 .. ratio - 1); the new cell joins the
+  // mesh's cell list and a face between the two joins its face list.
+  Hex* split(CartMesh* mesh, int axis, int step);
+  // FLOW, SOLID, or 0 when no ray gave a clean answer.
+  int classify_by_ray() const;
+  int corner_inside(int c) const;
+
+  // Copies a triangle list into the mesh's arena (replacing the current one).
+  void set_triangles(CartMesh* mesh, const int32_t* list, int32_t n);
+  void release_triangles(CartMesh* mesh);
+  void delete_attached_data();
+};
+static_assert(sizeof(Hex) == 72, "the cell record stays 72 bytes");
+
+// One face between two cells along a direction: adj[0] on the low side, adj[1] on the high side.
+struct HexFace {
+  Hex* adj[2];
+  uint8_t flags;
+
+  static constexpr uint8_t coarse_high_bit = 0x01;
+  static constexpr uint8_t position_mask = 0x1e;
+  static constexpr uint8_t hanging_bit = 0x20;
+  static constexpr uint8_t coarse_marked_bit = 0x40;
+
+  int coarse_side() const { return flags & coarse_high_bit; }
+  int position() const { return (flags & position_mask) >> 1; }
+  bool hanging() const { return (flags & hanging_bit) != 0; }
+};
+
+// A new cell from the mesh's pool (not yet in its cell list).
+Hex* new_hex(CartMesh* mesh, const int ijk[3], const int size[3]);
+// Releases the triangle list and the attached data and returns the record to the pool.
+void free_hex(CartMesh* mesh, Hex* hex);
+HexFace* new_face(CartMesh* mesh, Hex* low, Hex* high);
+
+// The four corner grid points of a face normal to axis.
+void face_corner_ijk(const HexFace* face, int axis, int out[4][3]);
+// 0 after storing the position of a fine face in its coarse cell's face; 1 when it does not fit.
+int face_set_subface_position(HexFace* face, int axis);
+
+}  // namespace gridbrick

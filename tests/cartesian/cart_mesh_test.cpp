@@ -1,0 +1,321 @@
+// Grid coordinates, packed keys, the growing lists of the Cartesian mesh and the cell record.
+#include "cartesian/cart_mesh.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <vector>
+
+#include "utils/messages.h"
+
+namespace gridbrick {
+namespace {
+
+class CartMeshTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_messages_enabled(0);
+    create_cart_mesh();
+    mesh_ = cart_mesh;
+  }
+  void TearDown() override {
+    delete cart_mesh;
+    faceted_geometry = nullptr;
+    destroy_adt_trees();
+    set_messages_enabled(1);
+  }
+  void set_box(double lo, double hi) {
+    for (int a = 0; a < 3; ++a) {
+      g_settings.bbox[0][a] = lo;
+      g_settings.bbox[1][a] = hi;
+    }
+  }
+  Hex* cell(int i, int j, int k, int sx, int sy, int sz) {
+    const int ijk[3] = {i, j, k}, size[3] = {sx, sy, sz};
+    Hex* h = new_hex(mesh_, ijk, size);
+    mesh_->add_cell(h);
+    return h;
+  }
+  CartMesh* mesh_ = nullptr;
+};
+
+TEST_F(CartMeshTest, StartUpRangeAndLargestLevel) {
+  EXPECT_EQ(g_settings.axis_bits, 21);
+  EXPECT_EQ(g_settings.max_level_allowed, 20);
+  for (int a = 0; a < 3; ++a) EXPECT_EQ(g_settings.axis_extent[a], 1048576);
+  EXPECT_EQ(level_for_range(2097151), 20);
+  g_settings.transition_ratio = 3;
+  EXPECT_EQ(level_for_range(2097151), 13);
+  EXPECT_EQ(max_level_for_ratio(3), 13);
+  g_settings.max_level_allowed = level_for_range(2097151);
+  update_range();
+  for (int a = 0; a < 3; ++a) EXPECT_EQ(g_settings.axis_extent[a], 1594323);
+  EXPECT_EQ(ratio_pow(2), 9);
+  g_settings.transition_ratio = 2;
+  EXPECT_EQ(ratio_pow(33), 2);  // the shift is taken modulo 32
+}
+
+TEST_F(CartMeshTest, KeysRoundTripOverTheWholeRange) {
+  const int values[] = {0, 1, 2, 1048576, 2097150, 2097151};
+  for (int i : values) {
+    for (int j : values) {
+      for (int k : values) {
+        const uint64_t key = ijk_key3(i, j, k);
+        EXPECT_EQ(ijk_key_component(key, 0), i);
+        EXPECT_EQ(ijk_key_component(key, 1), j);
+        EXPECT_EQ(ijk_key_component(key, 2), k);
+      }
+    }
+  }
+  EXPECT_LT(ijk_key3(2097151, 2097151, 2097151), uint64_t(1) << 63);
+}
+
+TEST_F(CartMeshTest, CoordToGridAtBothBoxEnds) {
+  g_settings.bbox[0][0] = -3.5;
+  g_settings.bbox[1][0] = 7.25;
+  g_settings.bbox[0][1] = 0;
+  g_settings.bbox[1][1] = 1e-3;
+  for (int a = 0; a < 2; ++a) {
+    EXPECT_EQ(coord_to_grid(g_settings.bbox[0][a], a), 0);
+    EXPECT_EQ(coord_to_grid(g_settings.bbox[1][a], a), g_settings.axis_extent[a]);
+  }
+  const double mid[3] = {(7.25 - 3.5) / 2, 0.5e-3, 0};
+  int ijk[3];
+  point_to_grid_trunc(mid, ijk);
+  EXPECT_EQ(ijk[0], 524288);
+  EXPECT_EQ(ijk[1], 524288);
+}
+
+TEST_F(CartMeshTest, CellListDoublesFrom1024) {
+  for (int i = 0; i < 1024; ++i) cell(i, 0, 0, 1, 1, 1);
+  EXPECT_EQ(mesh_->cells_capacity, 1024);
+  cell(2000, 0, 0, 1, 1, 1);
+  EXPECT_EQ(mesh_->n_cells, 1025);
+  EXPECT_EQ(mesh_->cells_capacity, 2048);
+}
+
+TEST_F(CartMeshTest, NewCellDefaults) {
+  Hex* h = cell(1, 2, 3, 4, 5, 6);
+  EXPECT_EQ(h->family, 2147483647);
+  EXPECT_EQ(h->mark(), 0);
+  EXPECT_EQ(h->status(), UNSET);
+  EXPECT_EQ(h->n_triangles, 0);
+  EXPECT_EQ(h->link, 0u);
+  EXPECT_EQ(h->surface_size(), 1e10);
+  EXPECT_EQ(h->max_normal_angle(), -static_cast<double>(FLT_MAX));
+  EXPECT_EQ(h->mark_by_normal_spread(), 0);
+  h->set_status(SOLID);
+  h->set_mark(5);
+  EXPECT_EQ(h->status(), SOLID);
+  EXPECT_EQ(h->mark(), 5);
+}
+
+struct split_case {
+  int ratio;
+  std::vector<int> extents;
+};
+
+TEST_F(CartMeshTest, SplittingAnExtentOfFive) {
+  const split_case cases[] = {{2, {2, 3}}, {3, {1, 2, 2}}};
+  for (const split_case& c : cases) {
+    create_cart_mesh();
+    mesh_ = cart_mesh;
+    g_settings.transition_ratio = c.ratio;
+    Hex* h = cell(10, 0, 0, 5, 4, 4);
+    const int32_t tris[3] = {7, 8, 9};
+    h->set_triangles(mesh_, tris, 3);
+    h->set_status(INTERSECTED);
+    h->family = 12;
+    // Each step cuts the most recent piece again, as the refinement does.
+    Hex* last = h;
+    for (int step = 1; step < c.ratio; ++step) last = last->split(mesh_, 0, step);
+    ASSERT_EQ(mesh_->n_cells, c.ratio);
+    std::vector<int> extents;
+    int expected_start = 10;
+    for (int i = 0; i < mesh_->n_cells; ++i) {
+      const Hex* piece = mesh_->cells[i];
+      EXPECT_EQ(piece->ijk[0], expected_start);
+      expected_start += piece->size[0];
+      extents.push_back(piece->size[0]);
+      EXPECT_EQ(piece->size[1], 4);
+      EXPECT_EQ(piece->status(), UNSET);
+      EXPECT_EQ(piece->family, 12);
+      ASSERT_EQ(piece->n_triangles, 3);
+      EXPECT_EQ(piece->triangles[2], 9);
+    }
+    EXPECT_EQ(extents, c.extents) << "ratio " << c.ratio;
+    EXPECT_EQ(mesh_->n_faces[0], c.ratio - 1);
+    EXPECT_EQ(mesh_->faces[0][0]->adj[0], h);
+    EXPECT_EQ(h->link_hex(), mesh_->cells[1]);
+    EXPECT_EQ(mesh_->cells[c.ratio - 1]->mark(), 1);
+  }
+}
+
+TEST_F(CartMeshTest, SplitOfARatioThreeCellMarksThePieceForTheNextStep) {
+  g_settings.transition_ratio = 3;
+  Hex* h = cell(0, 0, 0, 9, 9, 9);
+  Hex* piece = h->split(mesh_, 2, 1);
+  EXPECT_EQ(h->mark(), 1);
+  EXPECT_EQ(piece->mark(), 2);
+  EXPECT_EQ(piece->ijk[2], 3);
+  EXPECT_EQ(piece->size[2], 6);
+}
+
+TEST_F(CartMeshTest, PeriodicAngleSharesCornerKeys) {
+  g_settings.csys_mode = 1;
+  const int range = g_settings.axis_extent[1];
+  Hex* last = cell(0, range - 8, 0, 8, 8, 8);
+  Hex* first = cell(0, 0, 0, 8, 8, 8);
+  uint64_t a[8], b[8];
+  last->corner_keys(a);
+  first->corner_keys(b);
+  for (int c = 0; c < 8; ++c) {
+    if (c & 2) {
+      EXPECT_EQ(a[c], b[c & ~2]) << c;
+    }
+  }
+  g_settings.csys_mode = 0;
+  last->corner_keys(a);
+  EXPECT_NE(a[2], b[0]);
+}
+
+TEST_F(CartMeshTest, FaceCornersFollowTheTable) {
+  Hex* h = cell(0, 0, 0, 2, 4, 8);
+  int c[4][3];
+  h->face_corner_ijk(1, 1, c);  // y maximum: corners 2, 6, 3, 7
+  const int expected[4][3] = {{0, 4, 0}, {0, 4, 8}, {2, 4, 0}, {2, 4, 8}};
+  for (int k = 0; k < 4; ++k) {
+    for (int a = 0; a < 3; ++a) EXPECT_EQ(c[k][a], expected[k][a]);
+  }
+}
+
+TEST_F(CartMeshTest, SubfacePositionOfAFineFaceAndItsCorners) {
+  set_box(0, 1);
+  Hex* coarse = cell(8, 0, 0, 8, 8, 8);
+  Hex* fine = cell(4, 4, 0, 4, 4, 4);  // low side, upper piece along y
+  HexFace* face = new_face(mesh_, fine, coarse);
+  face->flags = HexFace::hanging_bit;
+  ASSERT_EQ(face_set_subface_position(face, 0), 0);
+  EXPECT_EQ(face->coarse_side(), 1);
+  EXPECT_EQ(face->position(), 1);  // y is the first tangential axis of x
+  int c[4][3];
+  face_corner_ijk(face, 0, c);
+  EXPECT_EQ(c[0][0], 8);
+  EXPECT_EQ(c[0][1], 4);
+  EXPECT_EQ(c[3][1], 8);
+  EXPECT_EQ(c[3][2], 4);
+  mesh_->face_corner_ijk(face, 0, c);
+  EXPECT_EQ(c[0][1], 4);
+  EXPECT_EQ(mesh_->face_on_box_boundary(face, 0), 0);
+
+  // A fine cell beside the coarse face is no piece of it; the face stays as it was.
+  Hex* outside = cell(4, 8, 0, 4, 4, 4);
+  HexFace* bad = new_face(mesh_, outside, coarse);
+  bad->flags = HexFace::hanging_bit;
+  EXPECT_EQ(face_set_subface_position(bad, 0), 1);
+  EXPECT_EQ(bad->flags, HexFace::hanging_bit);
+  HexFace* open = new_face(mesh_, nullptr, coarse);
+  EXPECT_EQ(face_set_subface_position(open, 0), 1);
+  EXPECT_EQ(mesh_->face_on_box_boundary(open, 0), 0);
+}
+
+TEST_F(CartMeshTest, FaceOnTheBoxBoundary) {
+  Hex* h = cell(0, 0, 0, 8, 8, 8);
+  HexFace* face = new_face(mesh_, nullptr, h);
+  EXPECT_EQ(mesh_->face_on_box_boundary(face, 0), 1);
+}
+
+TEST_F(CartMeshTest, BoxExtentAndCentreInModelCoordinates) {
+  set_box(-1, 3);
+  const int range = g_settings.axis_extent[0];
+  Hex* h = cell(0, range / 2, range / 4, range / 4, range / 4, range / 2);
+  double box[6], ext[3], c[3];
+  h->bbox(box, 0);
+  EXPECT_EQ(box[0], -1.0);
+  EXPECT_EQ(box[1], 1.0);
+  EXPECT_EQ(box[3], 0.0);
+  EXPECT_EQ(box[5], 2.0);
+  h->extent(ext);
+  EXPECT_EQ(ext[0], 1.0);
+  EXPECT_EQ(ext[2], 2.0);
+  h->center(c);
+  EXPECT_EQ(c[0], -0.5);
+  EXPECT_EQ(c[2], 1.0);
+}
+
+// The closed unit cube as the faceted geometry, with its tree.
+void install_unit_cube(FacetedGeometry& g) {
+  std::vector<vec3> pts;
+  for (int c = 0; c < 8; ++c) pts.emplace_back(c & 1, (c >> 1) & 1, (c >> 2) & 1);
+  const int quads[6][4] = {{0, 1, 3, 2}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 3, 7, 6}, {0, 2, 6, 4}, {1, 3, 7, 5}};
+  std::vector<FacetTriangle> tris;
+  for (const auto& q : quads) {
+    tris.push_back(FacetedGeometry::new_triangle(q[0], q[1], q[2], 1));
+    tris.push_back(FacetedGeometry::new_triangle(q[0], q[2], q[3], 1));
+  }
+  g.install(std::move(pts), std::move(tris), 0);
+  ASSERT_EQ(g.compute_bbox(), 0);
+  g.compute_triangle_bboxes();
+  faceted_geometry = &g;
+  create_adt_trees();
+  build_triangle_adt();
+}
+
+TEST_F(CartMeshTest, ClassifyByRayIsStableInsideAndOutside) {
+  FacetedGeometry g;
+  install_unit_cube(g);
+  set_box(-1, 2);
+  const int r = g_settings.axis_extent[0];
+  // Centred on the cube's diagonal: the three axis rays run through face diagonals (edges of
+  // the faceting), so only the jittered starts decide.
+  Hex* inside = cell(r / 3 + r / 12, r / 3 + r / 12, r / 3 + r / 12, r / 6, r / 6, r / 6);
+  Hex* outside = cell(0, 0, 0, r / 12, r / 12, r / 12);
+  double box[6];
+  inside->bbox(box, 0);
+  const double c = (box[0] + box[3]) / 2;
+  const double along_x[6] = {c, c, c, 1.05 + 3e-7, c, c};
+  ASSERT_EQ(g.crossing_parity(along_x, 0), 0);
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(inside->classify_by_ray(), SOLID);
+    EXPECT_EQ(outside->classify_by_ray(), FLOW);
+  }
+  EXPECT_EQ(inside->corner_inside(0), 3);
+  EXPECT_EQ(outside->corner_inside(0), 2);
+}
+
+TEST_F(CartMeshTest, NormalSpreadOfACellAcrossACubeEdge) {
+  FacetedGeometry g;
+  install_unit_cube(g);
+  Hex* h = cell(0, 0, 0, 8, 8, 8);
+  const int32_t tris[2] = {0, 4};  // faces z = 0 and y = 0
+  h->set_triangles(mesh_, tris, 2);
+  h->set_status(INTERSECTED);
+  EXPECT_NEAR(h->max_normal_angle(), 1.5707963267948966, 1e-12);
+  EXPECT_EQ(h->mark_by_normal_spread(), 1);
+  EXPECT_EQ(h->mark(), 1);
+  EXPECT_EQ(h->own_triangle_size(), g.tris[0].bbox_diagonal());
+}
+
+TEST_F(CartMeshTest, SerialWorkPrintsNothing) {
+  EXPECT_EQ(set_thread_count(mesh_, 1), 0);
+  EXPECT_EQ(parallel_enabled(), 0);
+  EXPECT_EQ(set_thread_count(mesh_, 300), 1);
+  EXPECT_EQ(mesh_->n_threads, 256);
+  EXPECT_EQ(parallel_enabled(), 1);
+  set_thread_count(mesh_, 1);
+}
+
+TEST_F(CartMeshTest, SettingsStartFromDefaults) {
+  g_settings.pure_cart = 1;
+  g_settings.max_refinement = 7;
+  create_cart_mesh();
+  mesh_ = cart_mesh;
+  EXPECT_EQ(g_settings.pure_cart, 0);
+  EXPECT_EQ(g_settings.max_refinement, -1);
+  EXPECT_EQ(g_settings.transition_ratio, 2);
+  EXPECT_EQ(g_settings.mesh_type, 3);
+  EXPECT_EQ(g_settings.start_divisions[2], 2);
+}
+
+}  // namespace
+}  // namespace gridbrick
