@@ -63,7 +63,9 @@ float triangle_max_angle_quality(const float* a, const float* b, const float* c)
     qk::vec3f_sub(w.p[i], w.q[i], x);
     qk::vec3f_sub(w.r[i], w.q[i], y);
     float lx = qk::vec3f_length2(x), ly = qk::vec3f_length2(y);
-    if (lx == 0.0f || ly == 0.0f) continue;
+    // Passing over the corners of a collapsed edge would leave the one remaining corner at
+    // 0 degrees and score the collapsed triangle 1.5, above the equilateral one.
+    if (lx == 0.0f || ly == 0.0f) return 0.0f;
     float d = qk::vec3f_dot(x, y);
     float t = std::fabs(d) * d / (lx * ly);
     if (t < s) s = t;

@@ -10,7 +10,8 @@ namespace gridbrick {
 // |u x v| over the longest squared edge: 0.8660254 equilateral, 0.5 right isosceles, 0 flat.
 float triangle_quality(const float* a, const float* b, const float* c);
 float triangle_quality_edges(const float* u, const float* v);
-// Largest angle: (pi - theta) * 3 / (2 pi); 1 equilateral, 0.75 right angle, 0 flat.
+// Largest angle: (pi - theta) * 3 / (2 pi); 1 equilateral, 0.75 right angle, 0 flat or with
+// coincident points.
 float triangle_max_angle_quality(const float* a, const float* b, const float* c);
 // Smallest angle over 60 degrees; 0 when two points coincide.
 float triangle_min_angle_quality(const float* a, const float* b, const float* c);
