@@ -259,8 +259,10 @@ bool read_existing(df_file* f, int mode) {
       set_error("%s: negative node counts %d %d %d", path, f->w[0], f->w[1], f->w[2]);
       return false;
     }
-    const int64_t nodes = int64_t{f->w[0]} * f->w[1] * f->w[2];
-    if (nodes > (f->file_size - HEADER_BYTES) / 28) {
+    const int64_t fit = (f->file_size - HEADER_BYTES) / 28;
+    const int64_t plane = int64_t{f->w[0]} * f->w[1];
+    const int64_t nodes = f->w[2] == 0 || plane <= fit / f->w[2] ? plane * f->w[2] : fit + 1;
+    if (nodes > fit) {
       set_error("%s: %lld nodes do not fit in the file", path, static_cast<long long>(nodes));
       return false;
     }
@@ -518,6 +520,7 @@ int64_t result_value_count(const df_file* f, const df_domain& d) {
     for (int k = 0; k < 3; ++k) {
       const int64_t span = int64_t{d.extent[k + 3]} - d.extent[k] + 1;
       if (span < 0) return -1;
+      if (span > 0 && n > (int64_t{1} << 40) / span) return -1;  // no file holds that many
       n *= span;
     }
     return n;
