@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "cartesian/cart_mesh.h"
-#include "cartesian/facet_math.h"
+#include "geoprim/point_ops.h"
 #include "cartesian/predicates.h"
 #include "utils/gridbrick_error.h"
 #include "utils/messages.h"
@@ -18,14 +18,13 @@ namespace gridbrick {
 
 namespace {
 
-const facet_model_source g_empty_source{};
-const facet_model_source* g_source = &g_empty_source;
+const facet_model_source* g_source = nullptr;
 
 }  // namespace
 
-void set_facet_model_source(const facet_model_source* source) { g_source = source ? source : &g_empty_source; }
+void set_facet_model_source(const facet_model_source* source) { g_source = source; }
 
-const facet_model_source& facet_source() { return *g_source; }
+const facet_model_source& facet_source() { return g_source ? *g_source : model_services(); }
 
 FacetedGeometry* faceted_geometry = nullptr;
 

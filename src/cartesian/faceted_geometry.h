@@ -14,8 +14,9 @@ namespace gridbrick {
 
 class FacetedGeometry;
 
-// What the faceting needs of the geometry model. The geometry module (or a test) registers one;
-// a null entry means the service is not available.
+// What the faceting and the queries need of the geometry model, the family registry and the
+// host. The model's own services are the default; a test may install its own. A null entry
+// means the service is not available.
 struct facet_model_source {
   using triangle_fn = void (*)(const float a[3], const float b[3], const float c[3], void* context);
   using segment_fn = void (*)(const float a[3], const float b[3], void* context);
@@ -56,9 +57,11 @@ struct facet_model_source {
   void (*interrupt_finish)() = nullptr;
 };
 
-// Installs the model services (null restores an empty source); the pointer is kept.
+// Replaces the model services (null restores the geometry model's own); the pointer is kept.
 void set_facet_model_source(const facet_model_source* source);
 const facet_model_source& facet_source();
+// The services of the geometry model, the family registry and the host.
+const facet_model_source& model_services();
 
 // One faceted triangle (72 bytes).
 struct FacetTriangle {

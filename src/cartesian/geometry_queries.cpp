@@ -5,9 +5,10 @@
 #include <cmath>
 
 #include "cartesian/adt.h"
-#include "cartesian/facet_math.h"
 #include "cartesian/faceted_geometry.h"
 #include "cartesian/predicates.h"
+#include "geoprim/point_ops.h"
+#include "geoprim/primitives.h"
 #include "utils/messages.h"
 
 namespace gridbrick {
@@ -30,7 +31,11 @@ void segment_box(const float s[6], double box[6]) {
 int FacetedGeometry::compute_proximity() {
   message_printer()("Computing proximity for tris...\n");
   const facet_model_source& src = facet_source();
-  if (!src.project_to_families_excl) return 0;
+  if (!src.project_to_families_excl) {
+    // stand-in: projection onto the model's families is not in the geometry model yet
+    message_printer()("Warning: surface proximity is not available; proximity stays unset\n");
+    return 0;
+  }
   const int n_families = src.family_table_size ? src.family_table_size() : 0;
   std::vector<int> families(n_families > 0 ? n_families : 0);
   for (int f = 0; f < n_families; ++f) families[f] = f;
@@ -189,9 +194,10 @@ int FacetedGeometry::nearest_triangle_point(int count, const int* list, const do
       lo[i] = std::fmin(p0[i], std::fmin(p1[i], p2[i]));
       hi[i] = std::fmax(p0[i], std::fmax(p1[i], p2[i]));
     }
-    if (!(cart_box_dist2(p, lo, hi) < best)) continue;
+    if (!(vec3_box_dist2(p, lo, hi) < best)) continue;
     double q[3], n[3];
-    cart_closest_point_on_triangle(p0, p1, p2, p, q, n);
+    closest_point_on_triangle(p0[0], p0[1], p0[2], p1[0], p1[1], p1[2], p2[0], p2[1], p2[2], p[0], p[1], p[2], q, n,
+                              nullptr, nullptr);
     float d2 = 0.0f;
     for (int i = 0; i < 3; ++i) {
       const float d = static_cast<float>(p[i]) - static_cast<float>(q[i]);

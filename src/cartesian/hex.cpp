@@ -9,6 +9,7 @@
 
 #include "cartesian/cart_mesh.h"
 #include "cartesian/predicates.h"
+#include "mesh/unstruct_mesh.h"
 #include "utils/gridbrick_error.h"
 
 namespace gridbrick {
@@ -93,8 +94,8 @@ void Hex::release_triangles(CartMesh* mesh) {
 }
 
 void Hex::delete_attached_data() {
-  // stand-in: attached cell data (couplings, volume fractions) is not built yet, so none exists to delete
-  GB_ASSERT(data == nullptr);
+  delete data;
+  data = nullptr;
 }
 
 void Hex::corner_ijk(int out[8][3]) const {

@@ -5,8 +5,8 @@
 
 #include <cmath>
 
-#include "cartesian/facet_math.h"
 #include "cartesian/faceted_geometry.h"
+#include "geoprim/point_ops.h"
 
 namespace gridbrick {
 
