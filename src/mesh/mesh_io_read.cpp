@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <string>
 #include <vector>
 
@@ -327,10 +326,10 @@ void attach_projection_target(base_vertex* v, int p, const uns_topo_proj& topo) 
   set_projection_target(v, entry);
 }
 
-// Projection records live as long as the process: vertices never free their records.
-std::deque<projection_target>& projection_pool() {
-  static std::deque<projection_target> pool;
-  return pool;
+// Vertices do not free their records: a projection record goes with its vertex through the
+// store's vertex-delete hook.
+void free_projection_target(std_vertex* v, std_mesh*) {
+  if (app_data* r = v->remove_app_data(APP_DATA_PROJECTION_TARGET)) delete r;
 }
 
 }  // namespace
@@ -347,8 +346,12 @@ void set_projection_target(base_vertex* v, int t) {
     static_cast<projection_target*>(old)->target = t;
     return;
   }
-  projection_pool().emplace_back(t);
-  v->add_app_data(&projection_pool().back());
+  static bool hooked = false;
+  if (!hooked) {
+    add_vertex_delete_hook(free_projection_target, nullptr);
+    hooked = true;
+  }
+  v->add_app_data(new projection_target(t));
 }
 
 int get_projection_target(const base_vertex* v) {

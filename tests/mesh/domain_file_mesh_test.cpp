@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "mesh/df_projection.h"
 #include "mesh/domain_file.h"
 #include "mesh/mesh_io.h"
 #include "mesh_test_util.h"
@@ -384,6 +385,45 @@ TEST_F(DomainFileMesh, DamagedFilesAreRefusedAndLeaveTheMeshEmpty) {
     EXPECT_EQ(back->n_vertices(), 0) << d.what;
     EXPECT_EQ(back->n_elements(0), 0) << d.what;
   }
+}
+
+TEST_F(DomainFileMesh, ProjectionTargetsComeFromTheFileOrFromTheModel) {
+  const std::string p = path("proj.dom");
+  df_handle h = df_open(p.c_str(), DF_MODE_WRITE, UNSTRUCTURED_FILE);
+  const double xyz[12] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 5, 5, 5};
+  df_write_nodes(h, 4, xyz);
+  const int tri[4] = {0, 0, 1, 2};
+  df_write_element_block(h, 1, tri, TRI_3);
+  const int tet[5] = {0, 0, 1, 2, 3};
+  df_write_element_block(h, 1, tet, TETRA_4);
+  std::vector<int> topo = {4, 0, 5, -1, 7, 9};  // N, no pairs, one target per node
+  topo.resize(topo.size() + 25, 0);
+  const int list = df_add_domain(h, "uns_topo_proj", 0, 0, -2);
+  df_add_domain_members(h, list, static_cast<int>(topo.size()), topo.data());
+  ASSERT_EQ(df_close(h), 0);
+
+  auto read_with_projection = [&](mesh_ptr& m) {
+    m.reset(std_mesh_create());
+    df_handle r = df_open(p.c_str(), DF_MODE_READ, 0);
+    EXPECT_EQ(read_domain_file(m.get(), r, capture, 1, 1), 1);
+    df_close(r);
+  };
+  mesh_ptr m;
+  read_with_projection(m);  // no model: the node to be projected gets nothing
+  EXPECT_EQ(get_projection_target(m->lookup_vertex(0)), 5);
+  EXPECT_EQ(get_projection_target(m->lookup_vertex(1)), -1);
+  EXPECT_EQ(get_projection_target(m->lookup_vertex(2)), 7);
+  EXPECT_EQ(get_projection_target(m->lookup_vertex(3)), -1);  // a volume node has none
+
+  df_projection_hooks hooks;
+  hooks.project_to_surfaces = [](const double*, double, double*, double*, int* id, double*) {
+    *id = 42;
+    return 1;
+  };
+  register_df_projection_hooks(&hooks);
+  read_with_projection(m);
+  register_df_projection_hooks(nullptr);
+  EXPECT_EQ(get_projection_target(m->lookup_vertex(1)), 42);
 }
 
 }  // namespace
