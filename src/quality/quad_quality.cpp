@@ -20,7 +20,8 @@ int opposite_skip(int corner) { return unsigned(corner) > 3u ? -1 : (corner + 2)
 float extreme_corner_cos2(int count, const vec3f* pts, int skip, bool keep_smaller) {
   GB_ASSERT(count <= 4);
   float s_best = keep_smaller ? 1.0f : -1.0f;
-  if (count <= 0) return s_best;
+  // No corner, or a NaN point: the answer of a polygon without corners.
+  if (count <= 0 || qk::any_nan(pts, count)) return s_best;
   float e[4][3];
   for (int k = 0; k < count; ++k) qk::vec3f_sub(pts[k], pts[(k + count - 1) % count], e[k]);
   for (int k = 0; k < count; ++k) {

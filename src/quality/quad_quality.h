@@ -23,7 +23,7 @@ float quad_warp_angle_f(const vec3f pts[4], int corner);
 float quad_skew_f(const vec3f pts[4], int corner);
 
 // Largest / smallest corner angle in degrees of a polygon of count (at most 4) points in
-// cyclic order, leaving out corner skip (-1: none). With no corner: 0 / 180.
+// cyclic order, leaving out corner skip (-1: none). With no corner (or a NaN point): 0 / 180.
 float polygon_max_angle_f(int count, const vec3f* pts, int skip);
 float polygon_min_angle_f(int count, const vec3f* pts, int skip);
 

@@ -89,6 +89,18 @@ TEST(QuadMetrics, WarpAngleOfLiftedCorner) {
   EXPECT_EQ(quad_warp_angle_f(flat.p, 2), 0.0f);
 }
 
+TEST(QuadMetrics, NanCornerGivesUndefinedAnswers) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  quad_f q = {{{0, 0, 0}, {1, 0, 0}, {1, nan, 0}, {0, 1, 0}}};
+  EXPECT_EQ(quad_corner_area_ratio_f(q.p, -1), 0.0f);
+  EXPECT_EQ(quad_aspect_ratio_f(q.p, -1), 0.0f);
+  EXPECT_EQ(quad_skew_f(q.p, -1), 0.0f);
+  EXPECT_FLOAT_EQ(quad_warp_angle_f(q.p, -1), 90.0f);
+  EXPECT_EQ(quad_max_angle_f(q.p, -1), 0.0f);
+  EXPECT_EQ(quad_min_angle_f(q.p, -1), 180.0f);
+  EXPECT_EQ(combined_element_quality(q.p, -1), 0.0f);
+}
+
 TEST(TriangleSkewness, WorkedValues) {
   const float h = std::sqrt(0.75f);
   const float nan = std::numeric_limits<float>::quiet_NaN();

@@ -130,6 +130,10 @@ TEST(TetAxisOrientation, UndecidedAndWrappedCases) {
   vec3 around[4] = {vec3(1, 0, 0), vec3(0, 1, 0.5), vec3(-1, 0, 0), vec3(0, -1, 1)};
   const vec3* p3[4] = {&around[0], &around[1], &around[2], &around[3]};
   EXPECT_EQ(tet_axis_orientation(p3, base, axis), -1);
+  vec3 bad[4] = {vec3(10, 0, 0), vec3(10.5, 0, 0), vec3(10, std::numeric_limits<double>::quiet_NaN(), 0),
+                 vec3(10, 0, 0.5)};
+  const vec3* p4[4] = {&bad[0], &bad[1], &bad[2], &bad[3]};
+  EXPECT_EQ(tet_axis_orientation(p4, base, axis), 0);
 }
 
 TEST(CylindricalTetOrientation, RadialSpreadAboveThousandIsUndecided) {
