@@ -220,11 +220,89 @@ void read_current_layout(text_cursor& in) {
     if (!cond.texts.empty() && is_setting(cond.texts[0])) continue;
     tables.families[static_cast<std::size_t>(fam)].conditions.push_back(std::move(cond));
   }
-  // Without a family_topo file every family i is entity i of every mode.
+}
+
+// Without a family_topo file every family i is entity i of every mode.
+void default_assignment() {
   const int n = static_cast<int>(tables.families.size());
   for (int m = 1; m <= boco_modes; ++m) tables.count[m] = n;
   for (int i = 0; i < n; ++i)
     for (int m = 1; m <= boco_modes; ++m) tables.families[static_cast<std::size_t>(i)].topology.emplace_back(m, i + 1);
+}
+
+
+// Entity numbers of a family_topo file size the per-mode tables, so they are bounded.
+constexpr long max_topo_entity = 10000000;
+
+int topo_mode(const std::string& prefix) {
+  static const struct {
+    const char* prefix;
+    int mode;
+  } prefixes[] = {{"DOM", 1}, {"SF", 2}, {"EN", 3}, {"VTX", 4}, {"VX", 4}, {"PTC", 5}, {"PTF", 6}, {"FSF", 7}};
+  for (const auto& p : prefixes)
+    if (prefix == p.prefix) return p.mode;
+  return 0;
+}
+
+void add_topo_entity(bc_family& fam, const std::string& word) {
+  std::size_t digits = 0;
+  while (digits < word.size() && !std::isdigit(static_cast<unsigned char>(word[digits]))) ++digits;
+  const int mode = topo_mode(word.substr(0, digits));
+  char* end = nullptr;
+  const char* start = word.c_str() + digits;
+  errno = 0;
+  const long e = digits < word.size() ? std::strtol(start, &end, 10) : 0;
+  if (!mode || digits == word.size() || *end || errno == ERANGE) fail("Unrecognized topological type: " + word);
+  if (e < 1 || e > max_topo_entity) fail("entity number out of range in family_topo: " + word);
+  fam.topology.emplace_back(mode, static_cast<int>(e));
+}
+
+// family_topo: a family name in double quotes, then its entities (DOM1, SF12, VX3, ...) up to the
+// next double quote; "#" starts a comment line.
+void read_topo(text_cursor& in) {
+  std::unordered_map<std::string, int> by_name;
+  for (std::size_t i = 0; i < tables.families.size(); ++i) by_name.emplace(tables.families[i].name, static_cast<int>(i));
+  for (;;) {
+    int c = in.get();
+    if (c == EOF) break;
+    if (c == '#') {
+      std::string skipped;
+      in.read_line(skipped);
+      continue;
+    }
+    if (std::isspace(c)) continue;
+    if (c != '"') {
+      char msg[128];
+      std::snprintf(msg, sizeof msg, "Error in bc_read_topo:  expecting family name starting with double quote, not %c", c);
+      fail(msg);
+    }
+    std::string name;
+    for (;;) {
+      int d = in.get();
+      if (d == EOF) fail("unexpected end of file while reading family name");
+      if (d == '"') break;
+      name += static_cast<char>(d);
+    }
+    if (name.size() > max_token) fail("name too long: " + name.substr(0, max_token));
+    auto it = by_name.find(name);
+    if (it == by_name.end()) fail("Family " + name + " exists in family_topo but not in family_boco");
+    bc_family& fam = tables.families[static_cast<std::size_t>(it->second)];
+    std::string word;
+    for (;;) {
+      int d = in.peek();
+      if (d == EOF || d == '"' || std::isspace(d) || d == '\\') {
+        if (!word.empty()) {
+          if (word.size() > max_token) fail("name too long: " + word.substr(0, max_token));
+          add_topo_entity(fam, word);
+          word.clear();
+        }
+        if (d == EOF || d == '"') break;
+        in.get();
+        continue;
+      }
+      word += static_cast<char>(in.get());
+    }
+  }
 }
 
 // ---- older layout --------------------------------------------------------------------------------
@@ -475,17 +553,25 @@ bool valid_mode(int mode) { return mode >= 1 && mode <= boco_modes; }
 
 bc_tables& boco_tables() { return tables; }
 
-int bc_read_file(const char* path) {
+int bc_read_file(const char* path) { return bc_read_file_with_topo(path, nullptr); }
+
+int bc_read_file_with_topo(const char* path, const char* topo_path) {
   std::string keep_error = tables.last_error;
   tables = bc_tables{};
   tables.last_error = keep_error;
-  text_cursor in;
+  text_cursor in, topo;
   if (!path || !load_file(path, in.s)) return -1;
+  if (topo_path && !load_file(topo_path, topo.s)) return -1;
   try {
     if (in.s.compare(0, 6, "Morvik") == 0) {
       read_legacy_layout(in);
     } else {
       read_current_layout(in);
+      if (topo_path) {
+        read_topo(topo);
+      } else {
+        default_assignment();
+      }
     }
     finish_tables();
   } catch (const boco_failure& f) {

@@ -43,6 +43,9 @@ bc_tables& boco_tables();
 
 // Rebuilds the tables from a boco file. 0 or -1 (the reason in the last error text).
 int bc_read_file(const char* path);
+// The same with a family_topo file that assigns the families of a current-layout file to
+// entities (in place of family i being entity i of every mode). No step of a run opens one.
+int bc_read_file_with_topo(const char* path, const char* topo_path);
 
 int bc_num(int mode, int* entities, int* rows);
 int bc_nboco(int mode, int entity, int* error);

@@ -108,6 +108,24 @@ TEST(Boco, LegacyVersion311HasSixValuesAndNoModeSeven) {
   EXPECT_EQ(flags(6, 2, 2), "VELOC|IN   ");
 }
 
+TEST(Boco, FamilyTopoFileAssignsEntities) {
+  testing::internal::CaptureStdout();
+  int rc = bc_read_file_with_topo(boco("current.boco").c_str(), boco("current.topo").c_str());
+  std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(rc, 0) << last_error();
+  EXPECT_NE(out.find("Family boco: Numbers[1] adjusted from 2 to 7\n"), std::string::npos) << out;
+  int n = 0;
+  bc_num(2, &n, nullptr);
+  EXPECT_EQ(n, 7);
+  int err = 0;
+  EXPECT_EQ(bc_nboco(2, 2, &err), 2);  // WALL
+  EXPECT_EQ(bc_nboco(2, 7, &err), 3);  // INLET
+  EXPECT_EQ(bc_nboco(2, 3, &err), 0);  // no family
+  EXPECT_EQ(flags(4, 3, 1), "*WALL|     ");
+  EXPECT_EQ(bc_read_file_with_topo(boco("current.boco").c_str(), boco("bad_prefix.topo").c_str()), -1);
+  EXPECT_EQ(last_error(), "Unrecognized topological type: XY1");
+}
+
 TEST(Boco, BrokenLegacyFileFailsWithItsMessage) {
   char path[] = "/tmp/gb_boco_XXXXXX";
   int fd = mkstemp(path);
