@@ -65,8 +65,8 @@ void compact_blocks(int t, std_mesh* mesh, element** tracked) {
       else
         mesh->first_el_[t] = p;
       if (after) after->set_prev(p);
-      // The records now belong to the moved copy alone.
-      strip_app_data(q);
+      // The records now belong to the moved copy alone; q only forgets its list head, since
+      // unlinking records one by one would cut them out of the copy's list too.
       q->set_app_data_list(nullptr);
       q->disconnect(0);
     }

@@ -1,0 +1,144 @@
+// Elements around an edge and the ring of tetrahedra around it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "mesh/find_edge_neighbors.h"
+#include "mesh_test_util.h"
+
+namespace gridbrick {
+namespace {
+
+using namespace testing_mesh;
+
+struct edge_fan {
+  std_mesh m;
+  base_vertex* p = nullptr;
+  base_vertex* q = nullptr;
+  std::vector<base_vertex*> w;
+
+  // n tetrahedra around the z axis edge; span the fraction of the full turn they cover.
+  edge_fan(int n, bool closed, double z_offset = 0.0) {
+    p = add_vertex(m, 0, 0, -1);
+    q = add_vertex(m, 0, 0, 1);
+    add_fan(n, closed, 0.0, z_offset);
+  }
+  void add_fan(int n, bool closed, double start, double z) {
+    int nw = closed ? n : n + 1;
+    double span = closed ? 2 * M_PI : M_PI * 0.9;
+    std::vector<base_vertex*> ring;
+    for (int k = 0; k < nw; ++k) {
+      double a = start + span * k / n;
+      ring.push_back(add_vertex(m, std::cos(a), std::sin(a), z));
+    }
+    for (int k = 0; k < n; ++k) {
+      element* t = add_element(m, TETRA_4, {p, q, ring[std::size_t(k)], ring[std::size_t((k + 1) % nw)]});
+      t->fix_orientation(1);
+    }
+    w.insert(w.end(), ring.begin(), ring.end());
+  }
+};
+
+int shared_nodes(const element* a, const element* b) {
+  int n = 0;
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j)
+      if (a->vert(i) == b->vert(j)) ++n;
+  return n;
+}
+
+TEST(EdgeNeighbors, ClosedRingOfSix) {
+  edge_fan f(6, true);
+  element* tets[10];
+  base_vertex* ring[11];
+  int n_others = -1, open = -1, error = -1;
+  int n = find_edge_neighbors(f.p, f.q, 10, tets, ring, &n_others, nullptr, &open, &error);
+  ASSERT_EQ(n, 6);
+  EXPECT_EQ(open, 0);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(n_others, 0);
+  EXPECT_EQ(std::set<base_vertex*>(ring, ring + 6), std::set<base_vertex*>(f.w.begin(), f.w.end()));
+  EXPECT_EQ(ring[6], nullptr);
+  for (int k = 0; k < 6; ++k) EXPECT_EQ(shared_nodes(tets[k], tets[(k + 1) % 6]), 3);
+}
+
+TEST(EdgeNeighbors, OpenRingOfThree) {
+  edge_fan f(3, false);
+  element* tets[10];
+  base_vertex* ring[11];
+  int n_others = 0, open = -1;
+  int n = find_edge_neighbors(f.p, f.q, 10, tets, ring, &n_others, nullptr, &open, nullptr);
+  ASSERT_EQ(n, 3);
+  EXPECT_EQ(open, 1);
+  EXPECT_EQ(std::set<base_vertex*>(ring, ring + 4), std::set<base_vertex*>(f.w.begin(), f.w.end()));
+  EXPECT_EQ(ring[4], nullptr);
+  // The ends are the vertices of the two boundary faces.
+  EXPECT_TRUE((ring[0] == f.w[0] && ring[3] == f.w[3]) || (ring[0] == f.w[3] && ring[3] == f.w[0]));
+}
+
+TEST(EdgeNeighbors, TwoFansOnOneEdgeFormNoSingleRing) {
+  edge_fan f(2, false);
+  f.add_fan(2, false, M_PI * 1.1, 0.0);
+  element* tets[10];
+  base_vertex* ring[11];
+  int n_others = 0, open = -1;
+  int n = find_edge_neighbors(f.p, f.q, 10, tets, ring, &n_others, nullptr, &open, nullptr);
+  ASSERT_EQ(n, 4);
+  EXPECT_EQ(open, 2);
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(ring[k], nullptr);
+  element* listed[10];
+  EXPECT_EQ(find_edge_neighbors(f.p, f.q, 10, listed, nullptr, &n_others, nullptr, &open, nullptr), 4);
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(tets[k], listed[k]);  // p's list order
+}
+
+TEST(EdgeNeighbors, MoreThanTwoHundredTetrahedraIsAnError) {
+  edge_fan f(201, true);
+  element* tets[MAX_TETS];
+  int n_others = 0, open = 0, error = 0;
+  ::testing::internal::CaptureStdout();
+  int n = find_edge_neighbors(f.p, f.q, 500, tets, nullptr, &n_others, nullptr, &open, &error);
+  EXPECT_NE(::testing::internal::GetCapturedStdout().find("too many tets in find_edge_neighbors"), std::string::npos);
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(error, 1);
+}
+
+TEST(EdgeNeighbors, OtherElementsAndEdgeElements) {
+  std_mesh m;
+  auto v = lattice(m, 1, 1, 1);
+  element* hex = add_element(m, HEXA_8, v);
+  element* tri = add_element(m, TRI_3, {v[0], v[3], v[1]});
+  element* others[10];
+  int n_others = 0, open = 0;
+  EXPECT_EQ(find_edge_neighbors(v[0], v[3], 10, nullptr, nullptr, &n_others, others, &open, nullptr), 0);
+  ASSERT_EQ(n_others, 2);
+  EXPECT_EQ(std::set<element*>(others, others + 2), (std::set<element*>{hex, tri}));
+  element* out[10];
+  ASSERT_EQ(find_edge_elements(v[0], v[3], out, 10), 1);
+  EXPECT_EQ(out[0], tri);
+  EXPECT_EQ(find_edge_neighbors(v[0], v[0], 10, nullptr, nullptr, &n_others, others, &open, nullptr), 0);
+  EXPECT_EQ(n_others, 0);
+  EXPECT_EQ(find_edge_bar(v[0], v[1]), nullptr);
+  element* bar = add_element(m, BAR_2, {v[1], v[0]});
+  EXPECT_EQ(find_edge_bar(v[0], v[1]), bar);
+}
+
+TEST(EdgeNeighbors, VisitNeighborsByFacesAndByEdges) {
+  edge_fan f(6, true);
+  element* tets[10];
+  base_vertex* ring[11];
+  int n_others = 0, open = 0;
+  find_edge_neighbors(f.p, f.q, 10, tets, ring, &n_others, nullptr, &open, nullptr);
+  std::vector<element*> seen;
+  auto cb = [](element* nb, base_vertex**, int, void* user) { static_cast<std::vector<element*>*>(user)->push_back(nb); };
+  tets[0]->visit_neighbors(cb, &seen, 4, 1);
+  EXPECT_EQ(std::set<element*>(seen.begin(), seen.end()), (std::set<element*>{tets[1], tets[5]}));
+  seen.clear();
+  tets[0]->visit_neighbors(cb, &seen, 4, 0);
+  EXPECT_EQ(std::set<element*>(seen.begin(), seen.end()).size(), 5u);  // all others share the axis
+}
+
+}  // namespace
+}  // namespace gridbrick
