@@ -7,6 +7,10 @@
 #include "geometry/proj_malloc.h"
 #include "utils/model_hooks.h"
 
+#ifdef GB_HAVE_MESH
+#include "mesh/model_hook.h"
+#endif
+
 namespace gridbrick {
 
 namespace {
@@ -35,6 +39,13 @@ void register_geometry_hooks() {
   h.family_boco_file = hook_family_boco_fn;
   h.valid_name = hook_valid_name_fn;
   register_model_hooks(&h);
+#ifdef GB_HAVE_MESH
+  mesh_model_hooks m;
+  m.ensure_model = pj_model_ensure;
+  m.add_family_referrer = pj_register_family_referrer;
+  m.remove_family_referrer = pj_remove_family_referrer;
+  register_mesh_model_hooks(&m);
+#endif
 }
 
 }  // namespace gridbrick

@@ -27,7 +27,7 @@ std::vector<pj_model*>& saved_models() {
 
 struct referrer {
   family_referrer_fn callback;
-  void* data;
+  unstruct_mesh* data;
 };
 std::vector<referrer>& referrers() {
   static std::vector<referrer> list;
@@ -559,7 +559,7 @@ void pj_set_scobject_id(int kind, int index, int first, int second) {
 
 // ---- family referrers -----------------------------------------------------------------------
 
-void pj_register_family_referrer(family_referrer_fn callback, void* data) {
+void pj_register_family_referrer(family_referrer_fn callback, unstruct_mesh* data) {
   parallel_init();
   parallel_lock();
   auto& list = referrers();
@@ -567,7 +567,7 @@ void pj_register_family_referrer(family_referrer_fn callback, void* data) {
   parallel_unlock();
 }
 
-void pj_remove_family_referrer(family_referrer_fn callback, void* data) {
+void pj_remove_family_referrer(family_referrer_fn callback, unstruct_mesh* data) {
   parallel_init();
   parallel_lock();
   auto& list = referrers();

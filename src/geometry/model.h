@@ -179,9 +179,11 @@ void pj_set_scobject_id(int kind, int index, int first, int second);
 
 // ---- family referrers (every live mesh declares its families into a new model) ---------------
 
-using family_referrer_fn = void (*)(void* data);
-void pj_register_family_referrer(family_referrer_fn callback, void* data);
-void pj_remove_family_referrer(family_referrer_fn callback, void* data);
+// The same alias as the mesh library's: the referrers are meshes.
+class unstruct_mesh;
+using family_referrer_fn = void (*)(unstruct_mesh* mesh);
+void pj_register_family_referrer(family_referrer_fn callback, unstruct_mesh* mesh);
+void pj_remove_family_referrer(family_referrer_fn callback, unstruct_mesh* mesh);
 
 // ---- names -----------------------------------------------------------------------------------
 

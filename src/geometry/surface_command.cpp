@@ -213,11 +213,14 @@ int read_section(surface_options& o, FILE* input, printer_fn printer, int define
     return 1;
   }
   int first = -1, count = 0;
+  bool named_by_reader = false;
   const char* kind = words[0];
   if (std::strcmp(kind, "unstruct_mesh") == 0) {
     if (nw == 2) {
       if (!define) return 0;
       read_unstruct_domain_file(words[1], o.pid, nullptr, &first, &count, name, define, printer);
+      // The domain reader names its surfaces "<name>.<k>"; they keep those names.
+      named_by_reader = true;
       if (count == 0) {
         printer("error creating surface %s", o.name ? o.name : "");
         return 1;
@@ -334,12 +337,14 @@ int read_section(surface_options& o, FILE* input, printer_fn printer, int define
     s->inherited = o.inherited;
     if (o.reverse_normal) s->flags |= 1u;
     if (o.ultra_thin) s->flags |= 4u;
-    if (count == 1) {
-      set_surface_name(s, name);
-    } else {
-      char nm[128];
-      std::snprintf(nm, sizeof nm, "%.*s.%d", 90, name, k);
-      set_surface_name(s, nm);
+    if (!named_by_reader) {
+      if (count == 1) {
+        set_surface_name(s, name);
+      } else {
+        char nm[128];
+        std::snprintf(nm, sizeof nm, "%.*s.%d", 90, name, k);
+        set_surface_name(s, nm);
+      }
     }
     s->level = o.level;
     s->number = o.number;

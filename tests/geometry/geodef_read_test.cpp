@@ -22,6 +22,10 @@
 #include "utils/command_interp.h"
 #include "utils/family_table.h"
 
+#ifdef GB_HAVE_MESH
+#include "mesh/domain_file.h"
+#endif
+
 namespace gridbrick {
 namespace {
 
@@ -419,6 +423,39 @@ TEST_F(GeodefRead, ModelTreeAndExtentAboutALine) {
   EXPECT_FLOAT_EQ(pj_max_distance_from_line(o, d2), 2 * std::sqrt(2.0f));
   EXPECT_NE(pj_family_surface_tree(family_number("WALL", nullptr, 0)), nullptr);
 }
+
+#ifdef GB_HAVE_MESH
+TEST_F(GeodefRead, QuadrilateralsOfADomainFileSplitWithTheSameWinding) {
+  std::string df = dir_ + "/quad.uns";
+  df_handle h = df_open(df.c_str(), DF_MODE_WRITE, UNSTRUCTURED_FILE);
+  ASSERT_GE(h, 0) << df_last_error();
+  const double xyz[] = {9, 9, 9, 0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
+  ASSERT_EQ(df_write_nodes(h, 5, xyz), 0) << df_last_error();
+  const int quad[] = {1, 1, 2, 3, 4};
+  ASSERT_GE(df_write_element_block(h, 1, quad, 14), 0) << df_last_error();
+  ASSERT_EQ(df_close(h), 0);
+  ASSERT_EQ(read_text("set_triangulation_tolerance 0.001\ndefine_surface name q\nunstruct_mesh " + df + "\n"), 0)
+      << g_printed;
+  std::remove(df.c_str());
+  ASSERT_EQ(pj_n_surfaces(), 1);
+  EXPECT_STREQ(pj_surface_name(0), "q.0");
+  int nt = 0;
+  const int* t = nullptr;
+  ASSERT_EQ(pj_surface_triangle_arrays(0, &nt, &t, nullptr, nullptr), 1);
+  ASSERT_EQ(nt, 2);
+  EXPECT_EQ(t[0], 1);
+  EXPECT_EQ(t[1], 2);
+  EXPECT_EQ(t[2], 3);
+  EXPECT_EQ(t[3], 1);
+  EXPECT_EQ(t[4], 3);
+  EXPECT_EQ(t[5], 4);
+}
+
+TEST_F(GeodefRead, MissingDomainFileFailsTheSurface) {
+  EXPECT_EQ(read_text("set_triangulation_tolerance 0.001\ndefine_surface name q\nunstruct_mesh nofile.uns\n"), 1);
+  EXPECT_NE(g_printed.find("domain error"), std::string::npos) << g_printed;
+}
+#endif
 
 }  // namespace
 }  // namespace gridbrick
