@@ -1,6 +1,8 @@
 // The registered hooks of the geometry model and their "no model" answers.
 #include "utils/model_hooks.h"
 
+#include <cstring>
+
 #include "utils/family_table.h"
 
 namespace gridbrick {
@@ -28,6 +30,9 @@ const char* hook_family_boco_file() {
 }
 
 int hook_valid_name(int kind, const char* name, std::string* out) {
+  // The model hands every name under the limit to valid_family_name; calling it here directly
+  // keeps names that grow by their "FAM" prefix whole, whatever buffer the model uses.
+  if (name && std::strlen(name) < family_name_limit) return valid_family_name(kind, name, out);
   if (registered.valid_name) return registered.valid_name(kind, name, out);
   return valid_family_name(kind, name, out);
 }

@@ -244,12 +244,15 @@ int counting_check(int kind, const char* name, std::string* out) {
   return valid_family_name(kind, name, out);
 }
 
-TEST_F(FamilyTable, RegisteredModelNameCheckIsUsed) {
+TEST_F(FamilyTable, ModelNameCheckServesOnlyOverlongNames) {
   model_hooks hooks;
   hooks.valid_name = &counting_check;
   register_model_hooks(&hooks);
   model_check_calls = 0;
   EXPECT_EQ(add_family(1, "X", nullptr), 0);
+  EXPECT_EQ(model_check_calls, 0);  // short names never need the model
+  std::string long_name(1200, 'L');
+  EXPECT_EQ(add_family(2, long_name.c_str(), nullptr), 1);
   EXPECT_EQ(model_check_calls, 1);
   register_model_hooks(nullptr);
 }
