@@ -4,13 +4,20 @@
 #include "cartesian/faceted_geometry.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "cartesian/cart_mesh.h"
 #include "geoprim/point_ops.h"
 #include "cartesian/predicates.h"
+#include "mesh/domain_file.h"
+#include "mesh/element_type.h"
+#include "mesh/unstruct_mesh.h"
+#include "utils/current_mesh.h"
+#include "utils/family_table.h"
 #include "utils/gridbrick_error.h"
 #include "utils/messages.h"
 
@@ -475,6 +482,53 @@ int FacetedGeometry::tag_prism_families() {
     t.set_tag(found && prism > 0.0f ? 1 : 0);
   }
   return n_tris();
+}
+
+int write_family_file(const char* path) {
+  FILE* f = std::fopen(path, "w");
+  if (!f) {
+    message_printer()("%s: %s\n", path, std::strerror(errno));
+    return 1;
+  }
+  const int n = family_table_size_fwd();
+  for (int slot = 0; slot < n; ++slot) write_family_definition(f, slot);
+  std::fputs("return\n", f);
+  if (std::fclose(f) != 0) {
+    message_printer()("%s: %s\n", path, std::strerror(errno));
+    return 1;
+  }
+  return 0;
+}
+
+int FacetedGeometry::write_domain_file(const char* path) const {
+  message_printer()("Writing uns domain file: %s...\n", path);
+  const df_handle h = df_open(path, DF_MODE_WRITE, 2);
+  if (h < 0) {
+    message_printer()("Error: %s: %s\n", path, df_last_error());
+    return 1;
+  }
+  std::vector<double> xyz(3 * points.size());
+  for (size_t i = 0; i < points.size(); ++i) points[i].get(&xyz[3 * i]);
+  if (df_write_nodes(h, n_points(), xyz.data()) < 0) message_printer()("%s\n", df_last_error());
+  std::vector<int> records;
+  records.reserve(4 * tris.size());
+  for (const FacetTriangle& t : tris) {
+    records.push_back(t.family(*this));
+    records.insert(records.end(), t.v, t.v + 3);
+  }
+  if (df_write_element_block(h, n_tris(), records.data(), TRI_3) < 0) message_printer()("%s\n", df_last_error());
+  if (current_uns_mesh) {
+    const int n = current_uns_mesh->n_families();
+    for (int id = 0; id <= n; ++id) {
+      const char* name = current_uns_mesh->family_name(id);
+      if (name && df_add_family(h, name, id) < 0) message_printer()("%s\n", df_last_error());
+    }
+  }
+  if (df_close(h) < 0) {
+    message_printer()("%s\n", df_last_error());
+    return 1;
+  }
+  return 0;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -140,6 +140,8 @@ class FacetedGeometry {
   void clear_tags();
   void tag_boundary_family();
   int tag_prism_families();
+  // The points as nodes and the triangles as TRI_3 elements of a domain file.
+  int write_domain_file(const char* path) const;
 
   // Queries on the whole model.
   int compute_proximity();
@@ -168,6 +170,8 @@ int load_geometry_model(FacetedGeometry* faceted, const char* file_name);
 int load_and_facet_model(FacetedGeometry* faceted, const char* file_name);
 int facet_model(FacetedGeometry* faceted);
 int build_faceted_geometry(FacetedGeometry* faceted, int count, const int* surface_ids, int flag);
+// Every family definition of the registry followed by "return" (the filler's parameter file).
+int write_family_file(const char* path);
 
 // Small box helpers of the cell tests (closed bounds).
 void grow_box(double box[6]);

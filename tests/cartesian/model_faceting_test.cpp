@@ -10,6 +10,8 @@
 #include "cartesian/adt.h"
 #include "cartesian/cart_mesh.h"
 #include "geometry/model.h"
+#include "mesh/domain_file.h"
+#include "mesh/element_type.h"
 #include "geometry/surface.h"
 #include "geometry/surface_command.h"
 #include "utils/family_table.h"
@@ -99,6 +101,47 @@ TEST_F(ModelFaceting, UnreadableFileFailsWithTheReadersResult) {
   FacetedGeometry g;
   EXPECT_NE(load_and_facet_model(&g, (dir_ + "/missing.geodef").c_str()), 0);
   EXPECT_EQ(g.n_tris(), 0);
+}
+
+}  // namespace
+}  // namespace gridbrick
+
+namespace gridbrick {
+namespace {
+
+TEST_F(ModelFaceting, FacetsWrittenAsADomainFileReadBack) {
+  FacetedGeometry g;
+  ASSERT_EQ(load_and_facet_model(&g, write(two_surfaces).c_str()), 0);
+  const std::string out = dir_ + "/facets.uns";
+  ASSERT_EQ(g.write_domain_file(out.c_str()), 0);
+  const df_handle h = df_open(out.c_str(), DF_MODE_READ, 2);
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(df_first_element(h), g.n_points());
+  ASSERT_EQ(df_n_sections(h), 1);
+  int first = 0, last = 0, type = 0;
+  ASSERT_EQ(df_get_section(h, 0, &first, &last, &type), 0);
+  EXPECT_EQ(type, TRI_3);
+  EXPECT_EQ(last - first + 1, g.n_tris());
+  df_close(h);
+  std::remove(out.c_str());
+}
+
+TEST_F(ModelFaceting, FamilyFileEndsWithReturnAndReportsAnUnwritablePath) {
+  FacetedGeometry g;
+  ASSERT_EQ(load_and_facet_model(&g, write(two_surfaces).c_str()), 0);
+  const std::string out = dir_ + "/families.txt";
+  ASSERT_EQ(write_family_file(out.c_str()), 0);
+  std::ifstream in(out);
+  std::string line, lastline;
+  int defines = 0;
+  while (std::getline(in, line)) {
+    if (line.rfind("define_family", 0) == 0) ++defines;
+    lastline = line;
+  }
+  EXPECT_EQ(lastline, "return");
+  EXPECT_GE(defines, 2);  // WALL and INLET
+  std::remove(out.c_str());
+  EXPECT_EQ(write_family_file((dir_ + "/no/such/dir/f").c_str()), 1);
 }
 
 }  // namespace
