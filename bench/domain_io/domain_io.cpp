@@ -1,0 +1,144 @@
+// Domain-file throughput: writes a block of n x n x n HEXA_8 (default 100: one million) to a
+// domain file and reads it back into a new mesh, several times; prints the medians in MB/s.
+//
+//   bench_domain_io [n] [runs]
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "mesh/domain_file.h"
+#include "mesh/mesh_io.h"
+#include "mesh/std_mesh.h"
+#include "utils/family_table.h"
+
+using namespace gridbrick;
+
+namespace {
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// A structured block of n^3 hexahedra over a unit-spaced lattice, corners in bit order.
+std_mesh* hexa_block(int n) {
+  std_mesh* m = std_mesh_create();
+  const int p = n + 1;
+  const std::size_t nv = static_cast<std::size_t>(p) * p * p;
+  m->set_initial_vertices(nv);
+  std::vector<base_vertex*> v(nv);
+  std::size_t k = 0;
+  m->enumerate_vertices([](base_vertex* x, void* u) { (*static_cast<std::vector<base_vertex*>*>(u))[x->number()] = x; },
+                        &v);
+  for (int z = 0; z < p; ++z)
+    for (int y = 0; y < p; ++y)
+      for (int x = 0; x < p; ++x) v[k++]->set_position(vec3(x, y, z));
+  const int wall = family_number("BLOCK", nullptr, 1);
+  auto at = [&](int x, int y, int z) { return v[(static_cast<std::size_t>(z) * p + y) * p + x]; };
+  for (int z = 0; z < n; ++z)
+    for (int y = 0; y < n; ++y)
+      for (int x = 0; x < n; ++x) {
+        base_vertex* c[8];
+        for (int b = 0; b < 8; ++b) c[b] = at(x + (b & 1), y + ((b >> 1) & 1), z + ((b >> 2) & 1));
+        element* e = m->new_element(HEXA_8);
+        e->connect(c, e->number(), wall);
+      }
+  return m;
+}
+
+// Reads every node and element record through the file library alone (no mesh store).
+bool read_records(const std::string& path) {
+  df_handle h = df_open(path.c_str(), DF_MODE_READ, 0);
+  if (h < 0) return false;
+  const int nodes = df_first_element(h);
+  constexpr int chunk = 65536;
+  std::vector<double> xyz(3 * static_cast<std::size_t>(chunk));
+  std::vector<int> numbers(chunk);
+  for (int at = 0; at < nodes; at += chunk)
+    if (df_unstruct_match_nodes(h, at, std::min(chunk, nodes - at), xyz.data(), numbers.data()) != 0) return false;
+  std::vector<int> records(static_cast<std::size_t>(chunk) * 29);
+  for (int s = 0; s < df_n_sections(h); ++s) {
+    int first, last, type;
+    df_get_section(h, s, &first, &last, &type);
+    for (int at = first; at <= last; at += chunk)
+      if (df_read_elements(h, at, std::min(chunk, last - at + 1), records.data(), 1) != type) return false;
+  }
+  return df_close(h) == 0;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int n = argc > 1 ? std::atoi(argv[1]) : 100;
+  const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
+  if (n < 1 || n > 400 || runs < 1) {
+    std::fprintf(stderr, "usage: %s [n (1..400)] [runs]\n", argv[0]);
+    return 1;
+  }
+  char tmpl[] = "/tmp/gb_bench_domain_io_XXXXXX";
+  if (!mkdtemp(tmpl)) return 1;
+  const std::string path = std::string(tmpl) + "/block.dom";
+
+  auto t0 = std::chrono::steady_clock::now();
+  std_mesh* mesh = hexa_block(n);
+  std::printf("block of %d hexahedra, %d nodes built in %.3f s\n", mesh->n_elements(HEXA_8), mesh->n_vertices(),
+              seconds_since(t0));
+
+  std::vector<double> write_s, read_s, records_s;
+  double mb = 0;
+  for (int r = 0; r < runs; ++r) {
+    t0 = std::chrono::steady_clock::now();
+    df_handle h = df_open(path.c_str(), DF_MODE_WRITE, UNSTRUCTURED_FILE);
+    if (h < 0 || !write_domain_file(mesh, h, nullptr, nullptr, 0, nullptr, 0, nullptr) || df_close(h) != 0) {
+      std::fprintf(stderr, "write failed: %s\n", df_last_error());
+      return 1;
+    }
+    write_s.push_back(seconds_since(t0));
+    struct stat st;
+    stat(path.c_str(), &st);
+    mb = static_cast<double>(st.st_size) / 1e6;
+
+    t0 = std::chrono::steady_clock::now();
+    if (!read_records(path)) {
+      std::fprintf(stderr, "record read failed: %s\n", df_last_error());
+      return 1;
+    }
+    records_s.push_back(seconds_since(t0));
+
+    t0 = std::chrono::steady_clock::now();
+    std_mesh* back = std_mesh_create();
+    h = df_open(path.c_str(), DF_MODE_READ, 0);
+    if (h < 0 || !read_domain_file(back, h, myprintf, 1, 0)) {
+      std::fprintf(stderr, "read failed: %s\n", df_last_error());
+      return 1;
+    }
+    df_close(h);
+    read_s.push_back(seconds_since(t0));
+    if (back->n_elements(HEXA_8) != mesh->n_elements(HEXA_8)) {
+      std::fprintf(stderr, "read back %d hexahedra\n", back->n_elements(HEXA_8));
+      return 1;
+    }
+    std_mesh_delete(back);
+    std::printf("run %d: write %.3f s, records read %.3f s, mesh read %.3f s\n", r + 1, write_s.back(),
+                records_s.back(), read_s.back());
+  }
+  std::printf("file %.1f MB; median write (mesh to file) %.3f s = %.0f MB/s\n", mb, median(write_s),
+              mb / median(write_s));
+  std::printf("median read of the records (file library only) %.3f s = %.0f MB/s\n", median(records_s),
+              mb / median(records_s));
+  std::printf("median read into a new std_mesh %.3f s = %.0f MB/s\n", median(read_s), mb / median(read_s));
+  std_mesh_delete(mesh);
+  std::remove(path.c_str());
+  rmdir(tmpl);
+  return 0;
+}
