@@ -292,7 +292,11 @@ sub_surface* pj_model_surface_tree(int lock_held) {
 sub_surface* pj_family_surface_tree(int family) {
   pj_model* m = g_current;
   if (!m) return nullptr;
-  if (!m->family_surface_trees && m->n_surfaces > 0) pj_model_surface_tree(0);
+  if (!m->family_surface_trees && m->n_surfaces > 0) {
+    // A surface removed from the combined tree takes the family array with it: build both again.
+    if (m->model_surface_tree) pj_invalidate_surface_tree();
+    pj_model_surface_tree(0);
+  }
   if (!m->family_surface_trees || family < 0 || family > m->max_surface_family) return nullptr;
   return m->family_surface_trees[family];
 }

@@ -139,7 +139,9 @@ void surface_record::set_family(int new_family) {
 }
 
 void surface_record::set_max_size(float size) {
-  if (size == 0.0f || size > 1e10f) size = 1e10f;
+  // Zero, negative and not-a-number sizes all mean unset: a negative size would otherwise reach
+  // the size trees, whose minimum sizes must stay positive.
+  if (!(size > 0.0f) || size > 1e10f) size = 1e10f;
   tetra_size = size;
   sub_surface* root = define_surface_search(this);
   if (root && size < root->minms) root->minms = size;
@@ -176,6 +178,10 @@ void delete_surface_record(surface_record* record) {
         myprintf("surface record not found it tree!\n");
       m->model_surface_tree = top;
     }
+    // The per-family roots may have been inner nodes of the combined tree.
+    proj_free(m->family_surface_trees);
+    m->family_surface_trees = nullptr;
+    m->max_surface_family = -1;
   }
   proj_free(record->lumps);
   record->lumps = nullptr;

@@ -424,6 +424,67 @@ TEST_F(GeodefRead, ModelTreeAndExtentAboutALine) {
   EXPECT_NE(pj_family_surface_tree(family_number("WALL", nullptr, 0)), nullptr);
 }
 
+TEST(FileExtension, GzRuleAndDirectories) {
+  struct Case {
+    const char* path;
+    const char* ext;
+  };
+  const Case cases[] = {{"model.gz", "gz"}, {"model.GZ", "GZ"}, {"model.tgz", "tgz"}, {"gz", "gz"}, {"a.", "a."}, {"", ""}};
+  for (const Case& c : cases) EXPECT_STREQ(file_extension(c.path), c.ext) << c.path;
+}
+
+TEST_F(GeodefRead, TheModelDirectoryComesFromThePath) {
+  std::string in_dir = write("a.geodef", "return\n");
+  ASSERT_EQ(read(in_dir), 0);
+  EXPECT_EQ(std::string(pj_model_directory()), dir_);
+  std::string cwd_file = "geodef_test_cwd.geodef";
+  std::ofstream(cwd_file) << "return\n";
+  ASSERT_EQ(read(cwd_file), 0);
+  std::remove(cwd_file.c_str());
+  EXPECT_STREQ(pj_model_directory(), "./");
+}
+
+TEST_F(GeodefRead, NegativeSizesAreUnsetAndTheTreesBuild) {
+  std::string tri = "unstruct_mesh n_points 3 n_triangles 1\n0 0 0\n1 0 0\n0 1 0\n0 1 2\n";
+  std::string text = "set_triangulation_tolerance 0.001\ndefine_surface name a family A tetra_size -1\n" + tri +
+                     "define_surface name b family B tetra_size 0\n" + tri + "define_surface name c family B\n" + tri;
+  ASSERT_EQ(read_text(text), 0) << g_printed;
+  EXPECT_FLOAT_EQ(pj_surface_max_size(0), 1e10f);
+  sub_surface* t = pj_model_surface_tree(0);
+  ASSERT_NE(t, nullptr);
+  EXPECT_GT(t->minms, 0.0f);
+  pj_delete_surface(2, 0, 1);
+  EXPECT_EQ(pj_n_surfaces(), 2);
+  EXPECT_NE(pj_family_surface_tree(family_number("B", nullptr, 0)), nullptr);
+  EXPECT_EQ(pj_model_surface_tree(0)->subsurfs[0] != nullptr, true);
+}
+
+TEST_F(GeodefRead, ClearSizesRefusesArguments) {
+  EXPECT_EQ(read_text("clear_sizes now\n"), 1);
+  EXPECT_NE(g_printed.find("Usage: clear_sizes"), std::string::npos);
+  ASSERT_EQ(read_text("clear_sizes\n"), 0);
+  EXPECT_FLOAT_EQ(pj_model_max_size(), 3.4028235e38f);
+}
+
+TEST_F(GeodefRead, ParseOnlyFlagReadsSurfacesWithoutDefiningThem) {
+  std::string text = "set_triangulation_tolerance 0.001\ndefine_surface name a\n"
+                     "unstruct_mesh n_points 3 n_triangles 1\n0 0 0\n1 0 0\n0 1 0\n0 1 2\nmaterial_point 0 0 0\n";
+  ASSERT_EQ(read_model(write("a.geodef", text).c_str(), 0.0, capture, 4, 0, 0, nullptr), 0) << g_printed;
+  EXPECT_EQ(pj_n_surfaces(), 0);
+  EXPECT_EQ(pj_n_material_points(), 1);
+}
+
+TEST_F(GeodefRead, ACallersToleranceOverridesTheFile) {
+  std::string p = write("a.geodef", "set_triangulation_tolerance 0.01 absolute\n");
+  ASSERT_EQ(read_model(p.c_str(), 0.5, capture, 0, 0, 0, nullptr), 0);
+  int rel = 0;
+  EXPECT_FLOAT_EQ(get_triangulation_tolerance(&rel), 0.5f);
+  EXPECT_EQ(rel, 1);
+  ASSERT_EQ(read(p), 0);
+  EXPECT_FLOAT_EQ(get_triangulation_tolerance(&rel), 0.01f);
+  EXPECT_EQ(rel, 0);
+}
+
 #ifdef GB_HAVE_MESH
 TEST_F(GeodefRead, QuadrilateralsOfADomainFileSplitWithTheSameWinding) {
   std::string df = dir_ + "/quad.uns";
