@@ -9,6 +9,8 @@ namespace gridbrick {
 namespace {
 
 int g_primitives = 0;
+int g_last_type = 0;
+float g_last_positions[3 * 27];
 
 // The graphics primitives of this program: nothing is drawn.
 void prim_begin(int /*polygon*/) { ++g_primitives; }
@@ -40,6 +42,8 @@ void draw_faces(const float* pos, const int (*faces)[4], const int* sizes, int n
 }  // namespace
 
 int draw_primitive_count() { return g_primitives; }
+int draw_last_type() { return g_last_type; }
+const float* draw_last_positions() { return g_last_positions; }
 
 void shrink_positions(int n, float* p) {
   if (n <= 0) return;
@@ -63,10 +67,11 @@ void shrink_positions_double(int n, double* p) {
 
 void draw_element_dispatch(int type, const float* positions, int filled, int /*style*/, int shrink) {
   g_primitives = 0;
+  g_last_type = type;
   int n = element_type_nodes(type);
   if (n <= 0 || n > 27 || type == NODE) return;
   float pos[3 * 27];
-  for (int i = 0; i < 3 * n; ++i) pos[i] = positions[i];
+  for (int i = 0; i < 3 * n; ++i) pos[i] = g_last_positions[i] = positions[i];
   if (shrink && !filled) shrink_positions(n, pos);
   switch (type) {
     case BAR_2:
