@@ -74,6 +74,21 @@ class mesh_element {
 
 // ---- elements --------------------------------------------------------------------------------
 
+// Thin view of a node or link array; owns nothing.
+class ptr_array_ref {
+ public:
+  ptr_array_ref() = default;
+  explicit ptr_array_ref(void** start) : p_(start) {}
+  void store_pointer(void** start) { p_ = start; }
+  void clear_pointer() { p_ = nullptr; }
+  void* pointer_array_at(int i) const { return p_[i]; }
+  void pointer_array_set(int i, void* v) { p_[i] = v; }
+  void** get() const { return p_; }
+
+ private:
+  void** p_ = nullptr;
+};
+
 using face_callback = int (*)(base_vertex** nodes, int n, void* user);
 using edge_callback = int (*)(base_vertex** nodes, int n, void* user);
 // (neighbour, nodes of the shared face or edge, their count, user data)
@@ -135,6 +150,8 @@ class element : public mesh_element {
     return reinterpret_cast<const uint8_t*>(this) + 8 * loc_idx_;
   }
   element* next_incident(int i) const { return next_incident_list()[i]; }
+  ptr_array_ref verts_ref() { return ptr_array_ref(reinterpret_cast<void**>(verts())); }
+  ptr_array_ref next_incident_ref() { return ptr_array_ref(reinterpret_cast<void**>(next_incident_list())); }
   int next_incident_index(int i) const { return next_incident_index_list()[i]; }
 
   // Links an unconnected element to its nodes (all non-null), sets number, id and external number
@@ -169,20 +186,6 @@ class element : public mesh_element {
 // The arithmetic mean of the first k node positions: all nodes, or the corners with corner_only.
 void element_centroid(const element* e, vec3& out, int corner_only);
 
-// Thin view of a node or link array; owns nothing.
-class ptr_array_ref {
- public:
-  ptr_array_ref() = default;
-  explicit ptr_array_ref(void** start) : p_(start) {}
-  void store_pointer(void** start) { p_ = start; }
-  void clear_pointer() { p_ = nullptr; }
-  void* pointer_array_at(int i) const { return p_[i]; }
-  void pointer_array_set(int i, void* v) { p_[i] = v; }
-  void** get() const { return p_; }
-
- private:
-  void** p_ = nullptr;
-};
 ptr_array_ref element_verts_ref(element* e);
 ptr_array_ref element_next_incident_ref(element* e);
 
