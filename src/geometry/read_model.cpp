@@ -4,8 +4,6 @@
 
 #include <cerrno>
 #include <cfloat>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <locale.h>
 #include <string>
@@ -18,7 +16,10 @@
 #include "geometry/proj_malloc.h"
 #include "geometry/surface.h"
 #include "geometry/surface_command.h"
+#include "utils/boco.h"
 #include "utils/command_interp.h"
+#include "utils/family_boco.h"
+#include "utils/family_commands.h"
 #include "utils/family_table.h"
 
 namespace gridbrick {
@@ -156,74 +157,6 @@ int clear_sizes_command(int argc, char** argv, FILE*, printer_fn printer) {
   return 0;
 }
 
-// The registry's define_family and boundary_family keywords, until the registry supplies its own
-// command procedures: same syntax and effect.
-int define_family_command(int argc, char** argv, FILE*, printer_fn printer) {
-  if (!printer) printer = myprintf;
-  if (argc < 0) {
-    printer("Usage: %s name  [param name ... ]", argv && argv[0] ? argv[0] : "define_family");
-    return 1;
-  }
-  if (argc == 0) {
-    printer("define a part by a name");
-    return 1;
-  }
-  if (argc < 2) {
-    printer("Usage: %s name  [param name ... ]", argv[0]);
-    return 1;
-  }
-  int number = family_number(argv[1], printer, 1);
-  family* f = family_record(number);
-  if (!f) {
-    printer("error defining part %s", argv[1]);
-    return 1;
-  }
-  for (int i = 2; i + 1 < argc; i += 2) {
-    const char* key = argv[i];
-    const char* value = argv[i + 1];
-    f->set_param(key, value);
-    if (!std::strcmp(key, "internal_wall")) {
-      f->set_internal_wall(std::atoi(value) & 1);
-    } else if (!std::strcmp(key, "split_wall")) {
-      f->set_split_wall(std::atoi(value) & 3);
-    } else if (!std::strcmp(key, "color")) {
-      char* end = nullptr;
-      errno = 0;
-      long c = std::strtol(value, &end, 0);
-      if (end != value && *end == 0 && errno == 0) f->color = static_cast<unsigned>(c);
-    }
-  }
-  if (f->split_wall()) f->set_internal_wall(1);
-  return 0;
-}
-
-int boundary_family_command(int argc, char** argv, FILE*, printer_fn printer) {
-  if (!printer) printer = myprintf;
-  if (argc == 0) {
-    printer("define the boundary conditions on the ");
-    printer("i j k min and max boundaries");
-    return 1;
-  }
-  int v[6];
-  bool ok = argc >= 7;
-  for (int i = 0; ok && i < 6; ++i) {
-    char* end = nullptr;
-    errno = 0;
-    long x = std::strtol(argv[i + 1], &end, 10);
-    ok = end != argv[i + 1] && errno == 0 && x >= INT_MIN && x <= INT_MAX;
-    v[i] = ok ? static_cast<int>(x) : 0;
-  }
-  if (!ok) {
-    printer("%s: imin imax jmin jmax kmin kmax (family_numbers)", argc > 0 && argv[0] ? argv[0] : "boundary_family");
-    return 1;
-  }
-  for (int i = 0; i < 6; ++i) {
-    boundary_families[i] = v[i];
-    family_update_dimension(v[i], 2);
-  }
-  return 0;
-}
-
 // stand-in: model entities not built yet (curves, points, coordinate systems, densities, bodies, grids)
 int entity_not_available(int argc, char** argv, FILE*, printer_fn printer) {
   if (!printer) printer = myprintf;
@@ -312,9 +245,8 @@ void register_geodef_commands(register_fn reg, int accept_tolerance, int flags, 
   reg("set_triangulation_tolerance",
       accept_tolerance ? set_triangulation_tolerance_command : ignore_triangulation_tolerance_command, 1);
   reg("affix", entity_not_available, 1);
-  // stand-in: boco_file and read_family_boco (boundary-condition files of the registry)
-  reg("boco_file", boco_mode == 0 ? entity_not_available : accept_and_ignore, 1);
-  reg("read_family_boco", boco_mode == 0 ? entity_not_available : accept_and_ignore, 1);
+  reg("boco_file", boco_mode == 0 ? boco_file_command : accept_and_ignore, 1);
+  reg("read_family_boco", boco_mode == 0 ? read_family_boco_command : accept_and_ignore, 1);
   reg("prescribed_point", entity_not_available, 1);
   reg("define_density_poly", entity_not_available, 1);
   pj_model_ensure();
