@@ -95,21 +95,37 @@ int ADT::walk(Report&& report) {
   if (nodes_.empty()) return 0;
   const int d = dim_;
   const double* q = work_;
-  stack_.clear();
-  visit first;
-  first.node = 0;
-  first.depth = 0;
   for (int c = 0; c < 2 * max_dim; ++c) {
-    first.low[c] = 0.0;
-    first.high[c] = 1.0;
+    low_[c] = 0.0;
+    high_[c] = 1.0;
   }
-  stack_.push_back(first);
+  // The region of the node being visited lives in low_/high_ and is narrowed on the way down
+  // and restored on the way back, as a recursive walk would; the explicit stack keeps deep
+  // chains of duplicate boxes from exhausting the call stack.
+  stack_.clear();
+  stack_.push_back(step{0, 0, 0, step::visit_root, 0.0});
   int visited = 0;
   while (!stack_.empty()) {
-    const visit v = stack_.back();
+    const step s = stack_.back();
     stack_.pop_back();
+    switch (s.kind) {
+      case step::restore_high:
+        high_[s.coord] = s.value;
+        continue;
+      case step::restore_low:
+        low_[s.coord] = s.value;
+        continue;
+      case step::visit_low_half:
+        high_[s.coord] = s.value;
+        break;
+      case step::visit_high_half:
+        low_[s.coord] = s.value;
+        break;
+      case step::visit_root:
+        break;
+    }
     ++visited;
-    const node& n = nodes_[v.node];
+    const node& n = nodes_[s.node];
     bool overlaps = true;
     for (int i = 0; i < d; ++i) {
       if (n.box[i] > q[d + i] || q[i] > n.box[d + i]) {
@@ -118,25 +134,22 @@ int ADT::walk(Report&& report) {
       }
     }
     if (overlaps && report(n.item)) return visited;
-    const int i = v.depth % d;
-    // Written so that a NaN on either side prunes.
-    if (!(q[d + i] >= v.low[i]) || !(v.high[d + i] >= q[i])) continue;
-    const int c = v.depth % ndim2_;
-    const double mid = (v.low[c] + v.high[c]) / 2.0;
-    // The right child is pushed first so that the left subtree is reported before it.
+    // Every box below lies in the region, so a subtree whose region misses the query on any
+    // axis holds no overlapping box. Testing all axes (not only the one of this depth) returns
+    // the same items in the same order with far fewer visits. Written so that NaN prunes.
+    bool pruned = false;
+    for (int i = 0; i < d && !pruned; ++i) pruned = !(q[d + i] >= low_[i]) || !(high_[d + i] >= q[i]);
+    if (pruned) continue;
+    const int c = s.depth % ndim2_;
+    const double mid = (low_[c] + high_[c]) / 2.0;
+    // Pushed in reverse: the left subtree is walked (and its bound restored) before the right.
     if (n.right >= 0) {
-      visit r = v;
-      r.node = n.right;
-      r.depth = v.depth + 1;
-      r.low[c] = mid;
-      stack_.push_back(r);
+      stack_.push_back(step{0, 0, c, step::restore_low, low_[c]});
+      stack_.push_back(step{n.right, s.depth + 1, c, step::visit_high_half, mid});
     }
     if (n.left >= 0) {
-      visit l = v;
-      l.node = n.left;
-      l.depth = v.depth + 1;
-      l.high[c] = mid;
-      stack_.push_back(l);
+      stack_.push_back(step{0, 0, c, step::restore_high, high_[c]});
+      stack_.push_back(step{n.left, s.depth + 1, c, step::visit_low_half, mid});
     }
   }
   return visited;
@@ -204,6 +217,7 @@ void build_triangle_adt() {
   GB_ASSERT(g != nullptr);
   g_adt->init(3, g->bbox_min, g->bbox_max);
   const int n = g->n_tris();
+  g_adt->reserve(n);
   for (int i = 0; i < n; ++i) g_adt->insert(g->tris[i].bbox_min, g->tris[i].bbox_max, i);
 }
 

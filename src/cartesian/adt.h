@@ -50,6 +50,8 @@ class ADT {
 
   // Sets the bounds that map onto the unit cube and empties the tree; answers dim.
   int init(int dim, const double* lower, const double* upper);
+  // Room for n nodes, so that a bulk build does not move the pool.
+  void reserve(int n) { nodes_.reserve(n > 0 ? static_cast<size_t>(n) : 0); }
   // Stores the box (dim minima, dim maxima) with the item.
   void insert(const double* box_min, const double* box_max, int64_t item);
   // Appends the item of every stored box that overlaps the query box (closed overlap), in tree
@@ -71,12 +73,15 @@ class ADT {
     int32_t left;
     int32_t right;
   };
-  // One pending visit of the iterative walk: the node, its depth and its region.
-  struct visit {
+  // One pending step of the iterative walk: visit a node after narrowing the region on one
+  // coordinate, or put that coordinate's bound back once the subtree is done.
+  struct step {
+    enum kind_t : int32_t { visit_root, visit_low_half, visit_high_half, restore_high, restore_low };
     int32_t node;
     int32_t depth;
-    double low[2 * max_dim];
-    double high[2 * max_dim];
+    int32_t coord;
+    kind_t kind;
+    double value;
   };
 
   void scale_box(const double* box_min, const double* box_max, double out[2 * max_dim]) const;
@@ -89,7 +94,9 @@ class ADT {
   double scale_[max_dim] = {1, 1, 1};
   double work_[2 * max_dim] = {0, 0, 0, 0, 0, 0};
   std::vector<node> nodes_;  // nodes_[0] is the root
-  std::vector<visit> stack_;
+  double low_[2 * max_dim] = {0, 0, 0, 0, 0, 0};
+  double high_[2 * max_dim] = {1, 1, 1, 1, 1, 1};
+  std::vector<step> stack_;
 };
 
 // Replaces the tree slot (and its owner) with a fresh empty tree.
