@@ -540,6 +540,7 @@ int read_domain_file(unstruct_mesh* mesh, df_handle h, printer_fn printer, int q
     std::string fixed;
     for (int j = 0; j <= P; ++j) {
       const char* name = names[static_cast<std::size_t>(j)];
+      if (name && !*name) name = nullptr;  // an empty name names nothing
       if (name) {
         if (sanitize_family_name(name, fixed)) {
           myprintf("Warning: family name \"%s\" is not valid.\n", name);
@@ -650,7 +651,9 @@ int read_domain_file(unstruct_mesh* mesh, df_handle h, printer_fn printer, int q
     for (int i = 0; i < nd; ++i) {
       const int type = df_domain_type(h, i);
       const char* name = df_domain_name(h, i);
-      if ((type != REAL_RESULTS && type != DOUBLE_RESULTS) || !name || std::strncmp(name, "PARAM:", 6) != 0) continue;
+      if ((type != REAL_RESULTS && type != DOUBLE_RESULTS) || !name || std::strncmp(name, "PARAM:", 6) != 0 ||
+          name[6] == '\0')
+        continue;
       int first, last;
       if (df_get_range(h, i, &first, &last) != 0) continue;
       const int64_t count = int64_t{last} - first + 1;

@@ -1,6 +1,7 @@
 // The domain-file library: layout of written files, reading back, the handle table and the
 // refusal of damaged files.
 #include "mesh/domain_file.h"
+#include "mesh/domain_file_internal.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -409,6 +410,26 @@ TEST_F(DomainFile, VersionFourAppliesHighOffsetBitsAndVersionThreeIgnoresThem) {
   EXPECT_EQ(df_open(p.c_str(), DF_MODE_READ, 0), -1);
   EXPECT_NE(std::strstr(df_last_error(), "addenda offset 4294967336 lies outside"), nullptr)
       << df_last_error();
+}
+
+TEST_F(DomainFile, HeaderWithAnOffsetBeyondFourGigabytesIsVersionFour) {
+  df_detail::df_file f;
+  f.domain_type = UNSTRUCTURED_FILE;
+  f.addenda_offset = (int64_t{3} << 32) + 100;
+  f.section_offset = (int64_t{1} << 32) + 60;
+  f.w[0] = 5;
+  std::string p = path("v4hdr.dom");
+  f.fp = std::fopen(p.c_str(), "w+b");
+  ASSERT_NE(f.fp, nullptr);
+  ASSERT_TRUE(df_detail::write_header(&f, "header"));
+  std::fclose(f.fp);
+  std::vector<unsigned char> v = slurp(p);
+  ASSERT_EQ(v.size(), 40u);
+  EXPECT_EQ(word(v, 0), 4);
+  EXPECT_EQ(word(v, 8), (3 << 2) | UNSTRUCTURED_FILE);
+  EXPECT_EQ(word(v, 12), 1 << 2);
+  EXPECT_EQ(word(v, 20), 100);
+  EXPECT_EQ(word(v, 32), 60);
 }
 
 struct Damage {
