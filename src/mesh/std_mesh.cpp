@@ -110,9 +110,10 @@ void* mesh_block_list_at(const mesh_block* head, long n) {
 // ---- mesh table ------------------------------------------------------------------------------
 
 namespace {
+// Never destroyed: meshes may outlive the static destructors at exit.
 std::vector<std_mesh*>& mesh_table() {
-  static std::vector<std_mesh*> table;
-  return table;
+  static auto* table = new std::vector<std_mesh*>;
+  return *table;
 }
 std_mesh* g_journal_mesh = nullptr;
 mesh_queue_remover_fn g_queue_remover = nullptr;
