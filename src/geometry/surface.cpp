@@ -701,3 +701,199 @@ int is_planar(surface_record* record, int coarse) {
 }
 
 }  // namespace gridbrick
+
+// ---- further queries and edits of surfaces -------------------------------------------------
+
+namespace gridbrick {
+
+int pj_surface_cp_radius(int id, float* value, int /*dir*/) {
+  surface_record* s = pj_surface(id);
+  if (!s) return 1;
+  if (value) *value = 0.0f;
+  if (s->type != UNSTRUCT_SURFACE_TYPE) {
+    myprintf("pj_surface_cp_radius not implemented for this type\n");
+    return 0;
+  }
+  const unstruct_surface* u = static_cast<const unstruct_surface*>(s);
+  if (!value || u->npnts == 0) return 0;
+  float mn[3], mx[3];
+  for (int k = 0; k < 3; ++k) mn[k] = mx[k] = u->pnts[k];
+  for (int i = 1; i < u->npnts; ++i)
+    for (int k = 0; k < 3; ++k) {
+      float v = u->pnts[3 * i + k];
+      if (v < mn[k]) mn[k] = v;
+      if (v > mx[k]) mx[k] = v;
+    }
+  float dx = mx[0] - mn[0], dy = mx[1] - mn[1], dz = mx[2] - mn[2];
+  *value = 0.5f * std::sqrt(dx * dx + dy * dy + dz * dz);
+  return 0;
+}
+
+void pj_surface_closed(int /*id*/, int closed[2]) {
+  // Only parametric and reference surfaces can be closed; this model holds neither kind.
+  closed[0] = closed[1] = 0;
+}
+
+int pj_surface_grid(int id, int dims[2], const float** points, const float* aux[2]) {
+  surface_record* s = pj_surface(id);
+  if (!s) {
+    myprintf("surface id out of range\n");
+    return 1;
+  }
+  switch (s->type) {
+    case UNSTRUCT_SURFACE_TYPE: {
+      const unstruct_surface* u = static_cast<const unstruct_surface*>(s);
+      dims[0] = u->npnts;
+      dims[1] = 1;
+      if (points) *points = u->pnts;
+      if (aux) aux[0] = aux[1] = nullptr;
+      return 0;
+    }
+    case FACE_SURFACE_TYPE:
+      myprintf("no surface grid on a face surface\n");
+      return 1;
+    default:
+      myprintf("unknown surface type\n");
+      return 1;
+  }
+}
+
+int pj_check_surface_curvature(int id, int, printer_fn, float* max_u, float* max_v, int, int) {
+  if (max_u) *max_u = 0.0f;
+  if (max_v) *max_v = 0.0f;
+  // Only surfaces with a (u, v) parameterisation are measured; triangulated ones have none.
+  (void)id;
+  return -1;
+}
+
+void pj_rebuild_surface_tree(int id) {
+  surface_record* s = pj_surface(id);
+  if (!s) return;
+  if (s->type == UNSTRUCT_SURFACE_TYPE) {
+    unstruct_surface* u = static_cast<unstruct_surface*>(s);
+    unstruct_surface_free_trees(u);
+    float mn[3] = {FLT_MAX, FLT_MAX, FLT_MAX}, mx[3] = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
+    for (int i = 0; i < u->npnts; ++i)
+      for (int k = 0; k < 3; ++k) {
+        float v = u->pnts[3 * i + k];
+        if (v < mn[k]) mn[k] = v;
+        if (v > mx[k]) mx[k] = v;
+      }
+    unstruct_surface_set_box(u, mn, mx);
+    pj_invalidate_surface_tree();
+  }
+}
+
+int pj_duplicate_surface(int id, int /*flag*/) {
+  surface_record* s = pj_surface(id);
+  if (!s || !s->name) return -1;
+  char name[1000];
+  unique_surface_name(s->name, name);
+  if (s->type != UNSTRUCT_SURFACE_TYPE) {
+    myprintf("duplicate not implemented for this type\n");
+    return -1;
+  }
+  unstruct_surface* copy = unstruct_surface_duplicate(static_cast<unstruct_surface*>(s), name);
+  copy->is_copy = 0;
+  int slot = pj_add_surface(copy, copy->name ? copy->name : name, -1, 0);
+  if (slot < 0) delete_surface_record(copy);
+  pj_invalidate_surface_tree();
+  return slot;
+}
+
+void pj_transform_surface(int id, const double matrix[9], const double translation[3], int /*detach*/) {
+  surface_record* s = pj_surface(id);
+  if (!s) {
+    myprintf("pj_transform_surface: no such surface\n");
+    return;
+  }
+  if (s->type != UNSTRUCT_SURFACE_TYPE) {
+    myprintf("trans not implemented for this type\n");
+    return;
+  }
+  float m[9], t[3];
+  for (int k = 0; k < 9; ++k) m[k] = static_cast<float>(matrix[k]);
+  for (int k = 0; k < 3; ++k) t[k] = static_cast<float>(translation[k]);
+  unstruct_surface* u = static_cast<unstruct_surface*>(s);
+  for (int i = 0; i < u->npnts; ++i) {
+    float* p = u->pnts + 3 * i;
+    float q[3];
+    for (int r = 0; r < 3; ++r) q[r] = m[3 * r] * p[0] + m[3 * r + 1] * p[1] + m[3 * r + 2] * p[2] + t[r];
+    p[0] = q[0];
+    p[1] = q[1];
+    p[2] = q[2];
+  }
+  u->planar = -1;
+  pj_rebuild_surface_tree(id);
+}
+
+void pj_remove_surface_triangles(int id, int count, const int* triangles, int /*save*/) {
+  unstruct_surface* u = pj_unstruct_surface(id, 1);
+  if (!u) return;
+  int n = u->root.n_triangles;
+  int* t = u->root.tris;
+  for (int i = 0; i < count; ++i) {
+    int k = triangles[i];
+    if (k < 0 || k >= n) continue;
+    t[3 * k] = t[3 * k + 1] = t[3 * k + 2] = -1;
+  }
+  int kept = 0;
+  for (int i = 0; i < n; ++i) {
+    const int* a = t + 3 * i;
+    if (a[0] == a[1] || a[1] == a[2] || a[0] == a[2]) continue;
+    if (kept != i) {
+      std::memmove(t + 3 * kept, a, 3 * sizeof(int));
+      if (u->root.triangle_sizes) u->root.triangle_sizes[kept] = u->root.triangle_sizes[i];
+      if (u->triangle_pids) u->triangle_pids[kept] = u->triangle_pids[i];
+    }
+    ++kept;
+  }
+  u->root.n_triangles = kept;
+  u->planar = -1;
+  unstruct_surface_free_trees(u);
+  pj_invalidate_surface_tree();
+}
+
+void surface_text_point(surface_record* record, float* point, float* direction) {
+  for (int k = 0; k < 3; ++k) point[k] = direction[k] = 0.0f;
+  if (record->type != UNSTRUCT_SURFACE_TYPE) {
+    myprintf("text point not implemented for this type\n");
+    return;
+  }
+  const unstruct_surface* u = static_cast<const unstruct_surface*>(record);
+  if (u->root.n_triangles == 0) return;
+  const float* p0 = u->pnts + 3 * u->root.tris[0];
+  const float* p1 = u->pnts + 3 * u->root.tris[1];
+  const float* p2 = u->pnts + 3 * u->root.tris[2];
+  float a[3], b[3];
+  for (int k = 0; k < 3; ++k) {
+    point[k] = (p0[k] + p1[k] + p2[k]) / 3.0f;
+    a[k] = p1[k] - p0[k];
+    b[k] = p2[k] - p0[k];
+  }
+  float n[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+  float len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+  if (len >= FLT_MIN)
+    for (int k = 0; k < 3; ++k) direction[k] = n[k] / len;
+}
+
+int traverse_line_segments(surface_record* record, int level, line_point_fn callback, void* data, int level2) {
+  if (record->type != UNSTRUCT_SURFACE_TYPE) {
+    myprintf("traverse_line_segments not implemented for this type\n");
+    return 1;
+  }
+  // The feature-edge outline of higher levels needs the feature-curve extraction.
+  if (level != 0 || level2 != 0) return 1;  // stand-in: feature-edge outlines of triangulated surfaces
+  const unstruct_surface* u = static_cast<const unstruct_surface*>(record);
+  for (int i = 0; i < u->root.n_triangles; ++i) {
+    const int* t = u->root.tris + 3 * i;
+    if (t[0] < 0) continue;
+    callback(0, u->pnts + 3 * t[0], t[0], data);
+    callback(1, u->pnts + 3 * t[1], t[1], data);
+    callback(1, u->pnts + 3 * t[2], t[2], data);
+    callback(1, u->pnts + 3 * t[0], t[0], data);
+  }
+  return 0;
+}
+
+}  // namespace gridbrick

@@ -203,6 +203,28 @@ int traverse_triangles(surface_record* record, int arg, triangle_fn_f fcb, trian
 int pj_traverse_surface_triangles(int id, int arg, triangle_fn_f fcb, triangle_fn_d dcb, void* data);
 int pj_traverse_surface_triangles_f(int id, int arg, triangle_fn_f fcb, void* data);
 
+// Box-diagonal radius of a triangulated surface (dir is for parametric kinds); 0, or 1 absent.
+int pj_surface_cp_radius(int id, float* value, int dir);
+// Closedness in u and v; triangulated surfaces are never closed.
+void pj_surface_closed(int id, int closed[2]);
+// The point grid of a surface: for a triangulated surface (point count, 1) and its points.
+int pj_surface_grid(int id, int dims[2], const float** points, const float* aux[2]);
+// -1: the surface has no (u, v) parameterisation (only parametric kinds are checked).
+int pj_check_surface_curvature(int id, int verbosity, printer_fn printer, float* max_u, float* max_v, int inset,
+                               int fine);
+void pj_rebuild_surface_tree(int id);
+// Copies surface id under a fresh "<name>.<n>" name into the next slot; the new slot or -1.
+int pj_duplicate_surface(int id, int flag);
+// Applies a 3x3 matrix (rows) and a translation to a surface's geometry.
+void pj_transform_surface(int id, const double matrix[9], const double translation[3], int detach);
+// Removes the listed triangles (and any degenerate ones) from a triangulated surface.
+void pj_remove_surface_triangles(int id, int count, const int* triangles, int save);
+// A label point of the surface and the direction of its normal there.
+void surface_text_point(surface_record* record, float* point, float* direction);
+// Outline segments: the callback gets (0 move | 1 line, point, point number, data).
+using line_point_fn = void (*)(int code, const float* point, int number, void* data);
+int traverse_line_segments(surface_record* record, int level, line_point_fn callback, void* data, int level2);
+
 // ---- nodes and trees -------------------------------------------------------------------------
 
 sub_surface* subsurface(surface_record* record);

@@ -1,0 +1,151 @@
+// Surface records through the model interface: duplication, transformation, triangle removal,
+// planarity, queries by id and the outside CAD stand-in.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cstring>
+#include <string>
+
+#include "geometry/cad_interface.h"
+#include "geometry/model.h"
+#include "geometry/proj_malloc.h"
+#include "geometry/surface.h"
+#include "utils/family_table.h"
+
+namespace gridbrick {
+namespace {
+
+class Surfaces : public testing::Test {
+ protected:
+  void SetUp() override {
+    pj_delete_model(0);
+    clear_family_table();
+    pj_model_ensure();
+  }
+  void TearDown() override {
+    pj_delete_model(0);
+    clear_family_table();
+  }
+  // A square of two triangles, the second optionally flipped.
+  int add_square(const char* name, bool flip_second = false) {
+    float* p = static_cast<float*>(proj_malloc(sizeof(float) * 12));
+    const float pts[12] = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
+    std::memcpy(p, pts, sizeof pts);
+    int* t = static_cast<int*>(proj_malloc(sizeof(int) * 6));
+    const int tris[6] = {0, 1, 2, 0, 2, 3};
+    std::memcpy(t, tris, sizeof tris);
+    if (flip_second) std::swap(t[4], t[5]);
+    unstruct_surface* made[1];
+    EXPECT_EQ(make_unstruct_surfaces(2, t, 4, p, nullptr, -1, made, 1), 1);
+    return pj_add_surface(made[0], name, -1, 0);
+  }
+};
+
+TEST_F(Surfaces, QueriesOnAbsentSurfacesGiveNeutralValues) {
+  float box[6];
+  EXPECT_EQ(pj_surface_bbox(3, box), 1);
+  EXPECT_EQ(box[0], FLT_MAX);
+  EXPECT_EQ(box[3], -FLT_MAX);
+  float r = 7;
+  EXPECT_EQ(pj_surface_radius(3, &r), 1);
+  EXPECT_EQ(r, 7);
+  EXPECT_EQ(pj_surface_type(-1), -1);
+  EXPECT_EQ(pj_surface_name(0), nullptr);
+  EXPECT_EQ(pj_surface_triangle_arrays(0, nullptr, nullptr, nullptr, nullptr), 0);
+}
+
+TEST_F(Surfaces, DeletingTheLastSlotWithShrinkLowersTheCount) {
+  add_square("a");
+  add_square("b");
+  pj_delete_surface(0, 0, 0);
+  EXPECT_EQ(pj_n_surfaces(), 2);
+  EXPECT_EQ(pj_surface(0), nullptr);
+  pj_delete_surface(1, 0, 1);
+  EXPECT_EQ(pj_n_surfaces(), 1);
+  EXPECT_EQ(pj_surface_index("b"), -1);
+}
+
+TEST_F(Surfaces, DuplicateGetsAFreshNameAndItsOwnTriangles) {
+  int a = add_square("wall");
+  int b = pj_duplicate_surface(a, 0);
+  ASSERT_EQ(b, 1);
+  EXPECT_STREQ(pj_surface_name(b), "wall.1");
+  EXPECT_EQ(pj_surface_is_copy(b), 0);
+  const int* ta = nullptr;
+  const int* tb = nullptr;
+  pj_surface_triangle_arrays(a, nullptr, &ta, nullptr, nullptr);
+  pj_surface_triangle_arrays(b, nullptr, &tb, nullptr, nullptr);
+  EXPECT_NE(ta, tb);
+  EXPECT_EQ(tb[5], 3);
+}
+
+TEST_F(Surfaces, TransformMovesPointsAndTheBox) {
+  int a = add_square("s");
+  const double m[9] = {2, 0, 0, 0, 1, 0, 0, 0, 1};
+  const double t[3] = {0, 0, 5};
+  pj_transform_surface(a, m, t, 0);
+  float box[6];
+  ASSERT_EQ(pj_surface_bbox(a, box), 0);
+  EXPECT_EQ(box[3], 2.0f);
+  EXPECT_EQ(box[2], 5.0f);
+}
+
+TEST_F(Surfaces, RemovedTrianglesGoAndTheRestKeepOrder) {
+  int a = add_square("s");
+  const int drop[1] = {0};
+  pj_remove_surface_triangles(a, 1, drop, 0);
+  int n = 0;
+  const int* tr = nullptr;
+  pj_surface_triangle_arrays(a, &n, &tr, nullptr, nullptr);
+  ASSERT_EQ(n, 1);
+  EXPECT_EQ(tr[1], 2);
+}
+
+TEST_F(Surfaces, FlatSquareIsPlanarAndAFlippedTriangleIsNot) {
+  int a = add_square("flat");
+  int b = add_square("flipped", true);
+  EXPECT_EQ(is_planar(pj_surface(a), 0), 1);
+  EXPECT_EQ(is_planar(pj_surface(b), 1), 0);
+}
+
+TEST_F(Surfaces, TextPointIsTheFirstCentroidWithItsNormal) {
+  int a = add_square("s");
+  float p[3], d[3];
+  surface_text_point(pj_surface(a), p, d);
+  EXPECT_FLOAT_EQ(p[0], 2.0f / 3.0f);
+  EXPECT_FLOAT_EQ(d[2], 1.0f);
+}
+
+TEST_F(Surfaces, TrianglesAreWalkedUntilTheCallbackStops) {
+  int a = add_square("s");
+  int calls = 0;
+  auto cb = [](const float*, const float*, const float*, float, void* data) -> int {
+    return ++*static_cast<int*>(data) == 1;
+  };
+  int stop = 0;
+  traverse_triangles(pj_surface(a), 0, cb, nullptr, &calls, &stop);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(stop, 1);
+}
+
+TEST_F(Surfaces, ASecondNameEntryIsReportedAndTheHashKeepsTheFirst) {
+  add_square("x");
+  EXPECT_EQ(pj_surface_index("x"), 0);
+  testing::internal::CaptureStdout();
+  pj_set_surface_name(0, "y z");
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("is not a valid surface name"), std::string::npos);
+  EXPECT_EQ(pj_surface_index("y_z"), 0);
+  EXPECT_EQ(pj_surface_index("x"), -1);
+}
+
+TEST_F(Surfaces, NoOutsideCadSystemAnswers) {
+  testing::internal::CaptureStdout();
+  double range[4];
+  EXPECT_EQ(current_cad_interface().parameter_limits(1, range), 0);
+  EXPECT_EQ(cad_polygon_length(1, 0), -1.0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "should not be called\nshould not be called\n");
+}
+
+}  // namespace
+}  // namespace gridbrick
