@@ -38,7 +38,6 @@ FacetedGeometry* faceted_geometry = nullptr;
 void create_faceted_geometry() {
   delete faceted_geometry;
   faceted_geometry = new FacetedGeometry();
-  g_settings.wrap_mode = 0;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -150,7 +149,7 @@ void FacetTriangle::clip_box_to_extent(const double box[6], int axis, double out
 // ---------------------------------------------------------------------------------------------
 // The instance
 
-FacetedGeometry::FacetedGeometry() = default;
+FacetedGeometry::FacetedGeometry() { g_settings.wrap_mode = 0; }
 
 FacetedGeometry::~FacetedGeometry() {
   clear();

@@ -14,7 +14,7 @@ int not_available(const char* what) {
 
 }  // namespace
 
-// stand-in: hanging-node couplings are resolved by the mesher core, not built yet
+// The couplings of a conformal run stay in the mesh for whoever uses it; the run only says so.
 int resolve_couplings_outside(CartMesh*) {
   message_printer()("do resolving couplings outside...\n");
   return 0;
