@@ -55,6 +55,8 @@ void hash_remove(pj_model* m, const char* name, int id) {
   if (it != m->surface_names->end() && it->second == id) m->surface_names->erase(it);
 }
 
+}  // namespace
+
 // The valid form of a surface name into out (1000 bytes); true when it had to change.
 bool normalise_surface_name(const char* name, char* out) {
   if (std::strlen(name) >= 1000) {
@@ -70,6 +72,8 @@ bool normalise_surface_name(const char* name, char* out) {
   }
   return pj_valid_name(2, name, out) == 0;
 }
+
+namespace {
 
 int remove_from_tree(surface_record* record, sub_surface* node, int i, sub_surface** parent) {
   if (!node) return 0;

@@ -162,6 +162,8 @@ void pj_set_surface_dscell_id(int id, uint32_t value);
 // A name not used by any surface: "%s.%d" from the slot count upwards. buffer holds 1000 bytes;
 // with null one is allocated with the model allocator.
 char* unique_surface_name(const char* base, char* buffer);
+// The valid form of a surface name into out (1000 bytes); true when it had to change.
+bool normalise_surface_name(const char* name, char* out);
 char* numbered_surface_name(const char* base, char* buffer);
 void define_sizearray(surface_record* record);
 void pj_clear_surface_sizes();

@@ -194,7 +194,13 @@ int read_section(surface_options& o, FILE* input, printer_fn printer, int define
     o.min = o.tetra_size;
   }
   char namebuf[1000];
+  char validbuf[1000];
   const char* name = o.name;
+  // The name is made valid first, so that the uniqueness check sees the name that is stored.
+  if (name && normalise_surface_name(name, validbuf)) {
+    myprintf("proj: %s is not a valid surface name changing to %s\n", name, validbuf);
+    name = validbuf;
+  }
   if (!name || pj_surface_index(name) >= 0) {
     unique_surface_name(name ? name : "surface", namebuf);
     name = namebuf;

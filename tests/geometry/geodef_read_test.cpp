@@ -257,7 +257,8 @@ TEST_F(GeodefRead, IdentPlacesTheSurfaceAndRefusesATakenSlot) {
 TEST_F(GeodefRead, SurfaceNamesAreMadeUniqueAndValid) {
   std::string tri = "unstruct_mesh n_points 3 n_triangles 1\n0 0 0\n1 0 0\n0 1 0\n0 1 2\n";
   std::string text = "set_triangulation_tolerance 0.001\ndefine_surface name s\n" + tri + "define_surface name s\n" + tri +
-                     "define_surface\n" + tri + "define_surface name \"a b$c\"\n" + tri;
+                     "define_surface\n" + tri + "define_surface name \"a b$c\"\n" + tri +
+                     "define_surface name a_b_c\n" + tri;
   testing::internal::CaptureStdout();
   ASSERT_EQ(read_text(text), 0) << g_printed;
   testing::internal::GetCapturedStdout();
@@ -265,6 +266,7 @@ TEST_F(GeodefRead, SurfaceNamesAreMadeUniqueAndValid) {
   EXPECT_STREQ(pj_surface_name(1), "s.1");
   EXPECT_STREQ(pj_surface_name(2), "surface.2");
   EXPECT_STREQ(pj_surface_name(3), "a_b_c");
+  EXPECT_STREQ(pj_surface_name(4), "a_b_c.4");
 }
 
 TEST_F(GeodefRead, SurfaceOptionsAndRatioChecks) {
