@@ -23,7 +23,9 @@ void end_drawing(int) {}
 
 void draw_model_surfaces() {
   if (!g_display_hooks.display_surfaces) return;
-  const char* words[] = {"display", "simple"};
+  char display[] = "display";
+  char simple[] = "simple";
+  char* words[] = {display, simple};
   g_display_hooks.display_surfaces(2, words, nullptr, &silent_printer);
 }
 

@@ -17,7 +17,8 @@ extern display_holder* the_display_holder;
 void create_display_holder();
 
 // The viewer command of the geometry model that draws surfaces (registered by the model module).
-using display_surfaces_fn = int (*)(int argc, const char** argv, void* stream, printer_fn printer);
+// The shape of the command language's command procedures.
+using display_surfaces_fn = int (*)(int argc, char** argv, FILE* input, printer_fn printer);
 struct display_hooks {
   display_surfaces_fn display_surfaces = nullptr;
 };
