@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
   std::printf("block of %d hexahedra, %d nodes built in %.3f s\n", mesh->n_elements(HEXA_8), mesh->n_vertices(),
               seconds_since(t0));
 
-  std::vector<double> write_s, read_s, records_s;
+  std::vector<double> write_s, read_s, records_s, store_s;
   double mb = 0;
   for (int r = 0; r < runs; ++r) {
     t0 = std::chrono::steady_clock::now();
@@ -129,14 +129,23 @@ int main(int argc, char** argv) {
       return 1;
     }
     std_mesh_delete(back);
-    std::printf("run %d: write %.3f s, records read %.3f s, mesh read %.3f s\n", r + 1, write_s.back(),
-                records_s.back(), read_s.back());
+
+    // The store's bulk creation alone, the floor under any read into a std_mesh.
+    t0 = std::chrono::steady_clock::now();
+    std_mesh* bare = std_mesh_create();
+    bare->set_initial_vertices(static_cast<std::size_t>(mesh->n_vertices()));
+    bare->set_initial_elements(HEXA_8, static_cast<std::size_t>(mesh->n_elements(HEXA_8)), 1);
+    store_s.push_back(seconds_since(t0));
+    std_mesh_delete(bare);
+    std::printf("run %d: write %.3f s, records read %.3f s, mesh read %.3f s (store creation %.3f s)\n", r + 1,
+                write_s.back(), records_s.back(), read_s.back(), store_s.back());
   }
   std::printf("file %.1f MB; median write (mesh to file) %.3f s = %.0f MB/s\n", mb, median(write_s),
               mb / median(write_s));
   std::printf("median read of the records (file library only) %.3f s = %.0f MB/s\n", median(records_s),
               mb / median(records_s));
-  std::printf("median read into a new std_mesh %.3f s = %.0f MB/s\n", median(read_s), mb / median(read_s));
+  std::printf("median read into a new std_mesh %.3f s = %.0f MB/s, of which the store's bulk creation %.3f s\n",
+              median(read_s), mb / median(read_s), median(store_s));
   std_mesh_delete(mesh);
   std::remove(path.c_str());
   rmdir(tmpl);
