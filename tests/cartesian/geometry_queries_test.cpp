@@ -96,6 +96,9 @@ TEST_F(QueryTest, SegmentIntersectionsKeepTheNearestAndFarthestHit) {
   EXPECT_EQ(g_.first_segment_hit(segment, first), 1);
   const float miss[6] = {0, 5, 5, 10, 5, 5};
   EXPECT_EQ(g_.segment_intersections(miss, hits, normals, 1e-4f, 1), 0);
+  // Within the tolerance every hit counts as the first one.
+  EXPECT_EQ(g_.segment_intersections(segment, hits, normals, 100.0f, 1), 1);
+  EXPECT_FLOAT_EQ(hits[0][0], 1.0f);
 }
 
 TEST_F(QueryTest, TouchTestsCountThePlaneAndTheEdges) {

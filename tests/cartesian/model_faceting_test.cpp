@@ -146,3 +146,21 @@ TEST_F(ModelFaceting, FamilyFileEndsWithReturnAndReportsAnUnwritablePath) {
 
 }  // namespace
 }  // namespace gridbrick
+
+namespace gridbrick {
+namespace {
+
+TEST_F(ModelFaceting, PrismTagsFollowTheFamilyParameter) {
+  FacetedGeometry g;
+  ASSERT_EQ(load_and_facet_model(&g, write(two_surfaces).c_str()), 0);
+  set_family_param_by_name("INLET", "prism", "1");
+  set_family_param_by_name("WALL", "prism", "0");
+  EXPECT_EQ(g.tag_prism_families(), 4);
+  EXPECT_EQ(g.tris[0].tag(), 0);
+  EXPECT_EQ(g.tris[2].tag(), 1);
+  g.clear_tags();
+  EXPECT_EQ(g.tris[2].tag(), 0);
+}
+
+}  // namespace
+}  // namespace gridbrick

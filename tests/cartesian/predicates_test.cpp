@@ -127,6 +127,14 @@ TEST(InTriangle2d, AllZeroAreasAreDegenerate) {
   EXPECT_EQ(in_triangle_2d(t, p, 1e-6f), segtri_degenerate);
 }
 
+TEST(PointInTriangleSigns, OutsideTheBoxIsOutside) {
+  const double t0[3] = {0, 0, 0}, t1[3] = {1, 0, 0}, t2[3] = {0, 1, 0};
+  const double far[3] = {2, 2, 0};
+  EXPECT_EQ(point_in_triangle_signs(t0, t1, t2, far), 1);
+  const double within[3] = {0.2, 0.2, 0};
+  EXPECT_EQ(point_in_triangle_signs(t0, t1, t2, within), 0);
+}
+
 TEST(RandomUnitDirection, DrawsUnitVectorsReproduciblyFromLocalState) {
   int a = 98765, b = 98765;
   for (int i = 0; i < 50; ++i) {
