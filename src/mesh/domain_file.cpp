@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -303,15 +304,17 @@ bool read_existing(df_file* f, int mode) {
         set_error("%s: section %d has a negative element count (%d)", path, s, count);
         return false;
       }
+      const df_section sec{type, count, nodes + total, bytes};
       total += count;
       bytes += int64_t{count} * 4 * (k_element_nodes[type] + f->element_extra_words());
       if (nodes + total > std::numeric_limits<int>::max() || bytes > f->file_size) {
         set_error("%s: element sections claim more elements than the file holds", path);
         return false;
       }
-      f->sections.push_back({type, count});
+      f->sections.push_back(sec);
     }
     f->elements_total = total;
+    f->element_bytes = bytes - (HEADER_BYTES + int64_t{nodes} * f->node_record_bytes());
   }
   return true;
 }
@@ -529,10 +532,7 @@ int64_t result_value_count(const df_file* f, const df_domain& d) {
 }
 
 int64_t computed_section_offset(const df_file* f) {
-  int64_t pos = HEADER_BYTES + int64_t{f->w[0]} * f->node_record_bytes();
-  for (const df_section& s : f->sections)
-    pos += int64_t{s.count} * 4 * (k_element_nodes[s.type] + f->element_extra_words());
-  return pos;
+  return HEADER_BYTES + int64_t{f->w[0]} * f->node_record_bytes() + f->element_bytes;
 }
 
 }  // namespace df_detail
@@ -831,11 +831,9 @@ int df_get_section(df_handle h, int s, int* first, int* last, int* type) {
     set_error("section number out of range\n");
     return 1;
   }
-  int64_t start = f->w[0];
-  for (int k = 0; k < s; ++k) start += f->sections[static_cast<std::size_t>(k)].count;
   const df_section& sec = f->sections[static_cast<std::size_t>(s)];
-  if (first) *first = static_cast<int>(start);
-  if (last) *last = static_cast<int>(start + sec.count - 1);
+  if (first) *first = static_cast<int>(sec.first);
+  if (last) *last = static_cast<int>(sec.first + sec.count - 1);
   if (type) *type = sec.type;
   return 0;
 }
@@ -902,31 +900,23 @@ int df_read_elements(df_handle h, int first, int count, int* out, int with_numbe
   }
   if (!check_unstructured(f, "df_read_elements called for non-unstructed domain")) return -1;
   const int extra = f->element_extra_words();
-  int64_t start = f->w[0];
-  int64_t pos = HEADER_BYTES + int64_t{f->w[0]} * f->node_record_bytes();
-  const df_section* sec = nullptr;
-  if (first < start) {
+  if (first < f->w[0]) {
     set_error("reading elements not in one section");
     return -1;
   }
-  for (const df_section& s : f->sections) {
-    const int64_t words = k_element_nodes[s.type] + extra;
-    if (first < start + s.count) {
-      sec = &s;
-      pos += (first - start) * words * 4;
-      break;
-    }
-    start += s.count;
-    pos += int64_t{s.count} * words * 4;
-  }
-  if (!sec || count < 0) {
+  // The last section that begins at or before first (sections are in number order).
+  auto it = std::upper_bound(f->sections.begin(), f->sections.end(), int64_t{first},
+                             [](int64_t x, const df_section& s) { return x < s.first; });
+  const df_section* sec = it == f->sections.begin() ? nullptr : &*(it - 1);
+  if (!sec || first >= sec->first + sec->count || count < 0) {
     set_error("reading elements out of range");
     return -1;
   }
-  if (int64_t{first} + count > start + sec->count) {
+  if (int64_t{first} + count > sec->first + sec->count) {
     set_error("reading elements not in one section");
     return -1;
   }
+  const int64_t pos = sec->offset + (first - sec->first) * int64_t{k_element_nodes[sec->type] + extra} * 4;
   if (count == 0) return sec->type;
   if (!seek_to(f, pos, "seeking to elements")) return -1;
   const int n = k_element_nodes[sec->type];

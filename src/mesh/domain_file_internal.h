@@ -34,6 +34,8 @@ struct df_domain {
 struct df_section {
   int type;
   int count;
+  int64_t first;   // file-wide number of its first element
+  int64_t offset;  // byte position of its first record
 };
 
 struct loaded_coupling {
@@ -58,6 +60,7 @@ struct df_file {
   int64_t nodes_written = 0;
   int64_t file_size = 0;  // at opening, for the checks of outside input
   int64_t elements_total = 0;  // sum of the section counts
+  int64_t element_bytes = 0;   // bytes of all element records
   // couplings: count (-1 until loaded or written), loaded records, index of the list being written
   int n_couplings = -1;
   std::vector<loaded_coupling> couplings;

@@ -315,7 +315,8 @@ int df_write_elements(df_handle h, int count, const int* records, int with_numbe
     set_error("element count out of range");
     return -1;
   }
-  if (f->sections.empty() || f->sections.back().type != type) f->sections.push_back({type, 0});
+  if (f->sections.empty() || f->sections.back().type != type)
+    f->sections.push_back({type, 0, first, HEADER_BYTES + int64_t{f->w[0]} * 28 + f->element_bytes});
   const int n = df_sizeof_element(type);
   const std::size_t words = static_cast<std::size_t>(n + 2);
   if (with_numbers) {
@@ -344,6 +345,7 @@ int df_write_elements(df_handle h, int count, const int* records, int with_numbe
   }
   f->sections.back().count += count;
   f->elements_total += count;
+  f->element_bytes += int64_t{count} * 4 * static_cast<int64_t>(words);
   return static_cast<int>(first);
 }
 
