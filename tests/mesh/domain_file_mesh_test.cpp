@@ -387,6 +387,22 @@ TEST_F(DomainFileMesh, DamagedFilesAreRefusedAndLeaveTheMeshEmpty) {
   }
 }
 
+TEST_F(DomainFileMesh, WriterRefusesAnElementWhoseVertexWasNotWritten) {
+  mesh_ptr m = triangle_mesh();
+  base_vertex* b = m->lookup_vertex(1);
+  element* first = b->first();
+  const int first_index = b->first_index();
+  b->set_first(nullptr);  // a broken incidence list: the vertex looks unused and is not written
+  const std::string p = path("broken.dom");
+  df_handle h = df_open(p.c_str(), DF_MODE_WRITE, UNSTRUCTURED_FILE);
+  std::string err;
+  EXPECT_EQ(write_domain_file(m.get(), h, nullptr, nullptr, 0, nullptr, 0, &err), 0);
+  EXPECT_NE(err.find("internal error"), std::string::npos) << err;
+  df_close(h);
+  b->set_first(first);
+  b->set_first_index(first_index);
+}
+
 TEST_F(DomainFileMesh, ProjectionTargetsComeFromTheFileOrFromTheModel) {
   const std::string p = path("proj.dom");
   df_handle h = df_open(p.c_str(), DF_MODE_WRITE, UNSTRUCTURED_FILE);
