@@ -46,9 +46,8 @@ class DomainFile : public ::testing::Test {
     dir_ = tmpl;
   }
   void TearDown() override {
-    std::string cmd_free_dir = dir_;
     for (const std::string& p : made_) std::remove(p.c_str());
-    rmdir(cmd_free_dir.c_str());
+    rmdir(dir_.c_str());
   }
   std::string path(const char* name) {
     std::string p = dir_ + "/" + name;
