@@ -168,7 +168,8 @@ class tvVector : public tvMatrix {
   explicit tvVector(int n) : tvMatrix(n, 1) {}
   tvVector(int n, const double* a) : tvMatrix(n, 1, a) {}
   tvVector(const tvVector& o) : tvMatrix(o) {}
-  explicit tvVector(const tvMatrix& m);
+  // Column 0 of any matrix.
+  tvVector(const tvMatrix& m);  // implicit, so that products and sums of columns read as vectors
   tvVector& operator=(const tvVector& o);
   ~tvVector() override;
 

@@ -291,3 +291,14 @@ TEST(TvEigen, ArrayFormsAgreeWithClass) {
   EXPECT_EQ(m.hessenberg(h), 1);
   EXPECT_EQ(tvMatrix(2, 3).hessenberg(h), 0);
 }
+
+TEST(TvMatrix, ProductsOfColumnsReadAsVectors) {
+  tvMatrix A(2, 2, 2.0, 0.0, 0.0, 3.0);
+  const double xd[2] = {1, 1};
+  tvVector x(2, xd);
+  tvVector y = A * x;
+  EXPECT_EQ(y.get(1, 0), 3.0);
+  y = tvMatrix_add(y, x);
+  EXPECT_EQ(y.get(0, 0), 3.0);
+  EXPECT_EQ(y.dot(x), 7.0);
+}
