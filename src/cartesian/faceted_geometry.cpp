@@ -3,7 +3,6 @@
 // family tags.
 #include "cartesian/faceted_geometry.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -176,10 +175,13 @@ class corner_collector {
   std::vector<float> points;  // 3 per point
   std::vector<int> tris;      // 3 per triangle
 
+  // Empties the collector for the next surface in time proportional to the last one, so that
+  // many small surfaces after a large one stay cheap.
   void clear() {
     points.clear();
     tris.clear();
-    std::fill(slots_.begin(), slots_.end(), -1);
+    for (size_t at : occupied_) slots_[at] = -1;
+    occupied_.clear();
     used_ = 0;
   }
 
@@ -195,6 +197,7 @@ class corner_collector {
         const int fresh = static_cast<int>(points.size() / 3);
         points.insert(points.end(), c, c + 3);
         slots_[at] = fresh;
+        occupied_.push_back(at);
         ++used_;
         return fresh;
       }
@@ -210,6 +213,7 @@ class corner_collector {
   }
   void rehash(size_t capacity) {
     slots_.assign(capacity, -1);
+    occupied_.clear();
     const size_t mask = capacity - 1;
     const size_t n = points.size() / 3;
     for (size_t p = 0; p < n; ++p) {
@@ -218,10 +222,12 @@ class corner_collector {
       size_t at = hash(key) & mask;
       while (slots_[at] >= 0) at = (at + 1) & mask;
       slots_[at] = static_cast<int>(p);
+      occupied_.push_back(at);
     }
   }
 
   std::vector<int> slots_;
+  std::vector<size_t> occupied_;
   size_t used_ = 0;
 };
 
