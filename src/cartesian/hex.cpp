@@ -9,6 +9,7 @@
 
 #include "cartesian/cart_mesh.h"
 #include "cartesian/predicates.h"
+#include "geoprim/park_miller.h"
 #include "mesh/unstruct_mesh.h"
 #include "utils/gridbrick_error.h"
 
@@ -284,7 +285,7 @@ int Hex::classify_by_ray() const {
     const int a = (t - 1) % 3;
     double start[3] = {centre[0], centre[1], centre[2]};
     if (t >= 4) {
-      for (int i = 0; i < 3; ++i) start[i] = centre[i] + (cart_random15(state) / 32767.0 - 0.5) / 1.05 * ext[i];
+      for (int i = 0; i < 3; ++i) start[i] = centre[i] + (park_miller_next(state) / 32767.0 - 0.5) / 1.05 * ext[i];
     }
     double end[3] = {start[0], start[1], start[2]};
     const double far = g->bbox_max[a];

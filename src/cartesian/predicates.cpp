@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "cartesian/faceted_geometry.h"
+#include "geoprim/park_miller.h"
 #include "geoprim/point_ops.h"
 
 namespace gridbrick {
@@ -318,21 +319,10 @@ int point_in_triangle_signs(const double t0[3], const double t1[3], const double
   return (s0 & s1 & s2) != 0 ? 0 : 1;
 }
 
-int cart_random15(int& state) {
-  constexpr int ia = 16807, im = 2147483647, iq = 127773, ir = 2836, mask = 123459876;
-  int s = state ^ mask;
-  const int k = s / iq;
-  s = ia * (s - k * iq) - ir * k;
-  if (s < 0) s += im;
-  const int result = s & 0x7fff;
-  state = s ^ mask;
-  return result;
-}
-
 void random_unit_direction(float dir[3], int& state) {
-  cart_random15(state);
-  const int r2 = cart_random15(state);
-  const int r3 = cart_random15(state);
+  park_miller_next(state);
+  const int r2 = park_miller_next(state);
+  const int r3 = park_miller_next(state);
   const float z = static_cast<float>(r2 * 2.0 / 32767.0) - 1.0f;
   const float phi = static_cast<float>(r3 * 2.0 * M_PI / 32767.0);
   const float s = std::sqrt(1.0f - z * z);

@@ -80,10 +80,8 @@ int segment_triangle_code(const float t[3][3], const float q[3], const float r[3
 // Point-in-triangle step of the cube test: 0 inside, 1 outside (tolerance 1e-4).
 int point_in_triangle_signs(const double t0[3], const double t1[3], const double t2[3], const double p[3]);
 
-// Next value 0..32767 of the Park-Miller minimal standard generator (masked form); the caller
-// owns the state, so draws never depend on other users of a shared generator.
-int cart_random15(int& state);
-// A random unit direction drawn from the caller's generator state.
+// A random unit direction drawn from the caller's Park-Miller generator state, so draws never
+// depend on other users of a shared generator.
 void random_unit_direction(float dir[3], int& state);
 
 }  // namespace gridbrick

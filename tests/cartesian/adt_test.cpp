@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "cartesian/predicates.h"
+#include "geoprim/park_miller.h"
 
 namespace gridbrick {
 namespace {
@@ -29,7 +29,7 @@ std::vector<int64_t> sorted_items(const box_item_list& list) {
 }
 
 // Coordinates on a coarse lattice so that faces touch and boxes repeat often.
-double lattice(int& state, int steps) { return cart_random15(state) % (steps + 1) / double(steps); }
+double lattice(int& state, int steps) { return park_miller_next(state) % (steps + 1) / double(steps); }
 
 void check_against_brute_force(bool flat_z, int seed) {
   int state = seed;

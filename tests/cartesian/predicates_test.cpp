@@ -148,20 +148,5 @@ TEST(RandomUnitDirection, DrawsUnitVectorsReproduciblyFromLocalState) {
   }
 }
 
-TEST(ParkMiller, FifteenBitValuesFromTheMaskedGenerator) {
-  int state = 1;
-  // One step of the minimal standard generator from 1 ^ mask, taken by hand.
-  const long long mask = 123459876;
-  const long long expected = (16807LL * (1 ^ mask)) % 2147483647LL;
-  const int value = cart_random15(state);
-  EXPECT_EQ(value, static_cast<int>(expected & 0x7fff));
-  EXPECT_EQ(state, static_cast<int>(expected ^ mask));
-  for (int i = 0; i < 1000; ++i) {
-    const int v = cart_random15(state);
-    ASSERT_GE(v, 0);
-    ASSERT_LE(v, 32767);
-  }
-}
-
 }  // namespace
 }  // namespace gridbrick
