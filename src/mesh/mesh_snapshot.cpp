@@ -444,9 +444,8 @@ mesh_representation* std_mesh_save_snapshot(std_mesh* mesh, int with_elements, i
 int std_mesh_restore_snapshot(std_mesh* mesh, const mesh_representation* rep, snapshot_element_fn unconnected,
                               void* user) {
   if (!rep || rep->start_position == -1) return 0;
-  bool counts_ok = rep->start_position >= 0 && rep->n_verts >= 0 && rep->n_couplings >= 0 &&
-                   rep->stream_length >= 0 && (rep->with_elements == 0 || rep->with_elements == 1) &&
-                   rep->n_elems[0] == 0;
+  bool counts_ok = rep->start_position >= 0 && rep->n_verts >= 0 && rep->n_couplings >= 0 && rep->stream_length >= 0 &&
+                   (rep->with_elements == 0 || rep->with_elements == 1) && rep->n_elems[0] == 0;
   for (int t = 1; t < N_ELEMENT_TYPES; ++t) counts_ok = counts_ok && rep->n_elems[t] >= 0;
   if (!counts_ok) {
     return refuse_restore("its record is damaged");
@@ -576,8 +575,8 @@ int std_mesh_restore_snapshot(std_mesh* mesh, const mesh_representation* rep, sn
       if (side == 0) first_entries = lists.size();
     }
     if (!whole) continue;
-    auto* storage =
-        static_cast<base_vertex**>(checked_malloc("coupling lists", sizeof(base_vertex*) * std::max<std::size_t>(1, lists.size())));
+    auto* storage = static_cast<base_vertex**>(
+        checked_malloc("coupling lists", sizeof(base_vertex*) * std::max<std::size_t>(1, lists.size())));
     std::copy(lists.begin(), lists.end(), storage);
     owned_coupling_lists().insert(storage);
     if (tag == 0)

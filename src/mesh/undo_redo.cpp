@@ -17,23 +17,45 @@ undo_redo* g_manager = nullptr;
 
 // The store's recording points, forwarded to whichever manager is registered.
 int op_replaying() { return g_manager ? g_manager->replaying : 0; }
-void op_connect(std_mesh* m, element* e) { if (g_manager) g_manager->record_connect(m, e); }
-void op_disconnect(std_mesh* m, element* e, int arg) { if (g_manager) g_manager->record_disconnect(m, e, arg); }
-void op_create(std_mesh* m, element* e) { if (g_manager) g_manager->record_create(m, e); }
-void op_delete(std_mesh* m, element* e) { if (g_manager) g_manager->record_delete(m, e); }
-void op_change_id(std_mesh* m, element* e, int id) { if (g_manager) g_manager->record_change_id(m, e, id); }
-void op_new_vertex(std_mesh* m, std_vertex* v) { if (g_manager) g_manager->record_new_vertex(m, v); }
+void op_connect(std_mesh* m, element* e) {
+  if (g_manager) g_manager->record_connect(m, e);
+}
+void op_disconnect(std_mesh* m, element* e, int arg) {
+  if (g_manager) g_manager->record_disconnect(m, e, arg);
+}
+void op_create(std_mesh* m, element* e) {
+  if (g_manager) g_manager->record_create(m, e);
+}
+void op_delete(std_mesh* m, element* e) {
+  if (g_manager) g_manager->record_delete(m, e);
+}
+void op_change_id(std_mesh* m, element* e, int id) {
+  if (g_manager) g_manager->record_change_id(m, e, id);
+}
+void op_new_vertex(std_mesh* m, std_vertex* v) {
+  if (g_manager) g_manager->record_new_vertex(m, v);
+}
 void op_set_vertex(std_mesh* m, std_vertex* v, const double* cur, const double* next) {
   if (g_manager) g_manager->record_set_vertex(m, v, cur, next);
 }
 void op_set_vertex_single(std_mesh* m, std_vertex* v, const double* cur, const float* next) {
   if (g_manager) g_manager->record_set_vertex_single(m, v, cur, next);
 }
-void op_change_vdim(std_mesh* m, std_vertex* v, int dim) { if (g_manager) g_manager->record_change_vdim(m, v, dim); }
-void op_forget_vertex(std_mesh* m, std_vertex* v) { if (g_manager) g_manager->forget_vertex(m, v); }
-void op_forget_element(std_mesh* m, element* e) { if (g_manager) g_manager->forget_element(m, e); }
-void op_clear_undo() { if (g_manager) g_manager->clear_undo(); }
-void op_clear_redo() { if (g_manager) g_manager->clear_redo(); }
+void op_change_vdim(std_mesh* m, std_vertex* v, int dim) {
+  if (g_manager) g_manager->record_change_vdim(m, v, dim);
+}
+void op_forget_vertex(std_mesh* m, std_vertex* v) {
+  if (g_manager) g_manager->forget_vertex(m, v);
+}
+void op_forget_element(std_mesh* m, element* e) {
+  if (g_manager) g_manager->forget_element(m, e);
+}
+void op_clear_undo() {
+  if (g_manager) g_manager->clear_undo();
+}
+void op_clear_redo() {
+  if (g_manager) g_manager->clear_redo();
+}
 
 const mesh_journal_ops journal_ops = [] {
   mesh_journal_ops ops;

@@ -3,13 +3,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "mesh/mesh_snapshot.h"
 #include "mesh/std_mesh.h"
 #include "mesh/undo_redo.h"
 #include "utils/gridbrick_error.h"
-#include "utils/messages.h"
 
 namespace gridbrick {
 
@@ -18,7 +16,9 @@ int whole_mesh_snapshots_enabled = 1;
 namespace {
 
 // Records print objects by the low 32 bits of their address.
-unsigned long short_id(const void* p) { return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p) & 0xffffffffu); }
+unsigned long short_id(const void* p) {
+  return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p) & 0xffffffffu);
+}
 
 int refers(const void* object, const void* mine, const std_mesh* m, const std_mesh* record_mesh) {
   if (object) return object == mine ? 1 : 0;
@@ -41,7 +41,9 @@ void relay_created(void* manager, element* e) {
 int std_undo_redo_op::update_position_single(base_vertex*, const float*, int) { return 0; }
 int std_undo_redo_op::update_position(base_vertex*, const double*, int) { return 0; }
 
-int std_undo_redo_dummy_op::print(FILE* out, const char* label) const { return std::fprintf(out, "%s %d\n", label, step); }
+int std_undo_redo_dummy_op::print(FILE* out, const char* label) const {
+  return std::fprintf(out, "%s %d\n", label, step);
+}
 
 // ---- vertex moves ----------------------------------------------------------------------------
 
@@ -91,7 +93,8 @@ int std_undo_redo_set_vertex_op::update_position(base_vertex* v, const double p[
 
 std_undo_redo_connect_element_op::std_undo_redo_connect_element_op(int step, std_mesh* mesh, element* e, int doit)
     : std_undo_redo_op(step, mesh), elem(e), id(e->id()), doit(doit), number(e->number()), n_nodes(e->n_verts()) {
-  nodes = static_cast<base_vertex**>(checked_malloc("undo record nodes", sizeof(base_vertex*) * std::size_t(n_nodes > 0 ? n_nodes : 1)));
+  nodes = static_cast<base_vertex**>(
+      checked_malloc("undo record nodes", sizeof(base_vertex*) * std::size_t(n_nodes > 0 ? n_nodes : 1)));
   for (int i = 0; i < n_nodes; ++i) nodes[i] = e->vert(i);
 }
 

@@ -257,8 +257,8 @@ TEST_F(MeshSnapshot, CouplingsAreReplacedByTheSavedOnes) {
   mesh->add_unstruct_coupling(1, fine.data(), 1, coarse.data());
   ASSERT_EQ(std_mesh_restore_snapshot(mesh, rep, nullptr, nullptr), 0);
   std::vector<coupling_info*> back;
-  mesh->enumerate_couplings([](coupling_info* c, void* u) { static_cast<std::vector<coupling_info*>*>(u)->push_back(c); },
-                            &back);
+  mesh->enumerate_couplings(
+      [](coupling_info* c, void* u) { static_cast<std::vector<coupling_info*>*>(u)->push_back(c); }, &back);
   ASSERT_EQ(back.size(), 2u);
   // Saved order: the structured coupling was added last, so it is first.
   EXPECT_EQ(back[0]->kind, 0);
