@@ -335,7 +335,10 @@ const option_entry k_options[] = {
        return 0;
      }},
     {"-rhisto", [](parser& x) {
-       return x.int_value(&x.cm.histogram_ranges, "Error in parsing ratio histogram nrange\n");
+       if (x.int_value(&x.cm.histogram_ranges, "Error in parsing ratio histogram nrange\n")) return 1;
+       // A histogram needs at least one range.
+       if (x.cm.histogram_ranges < 1) return x.fail("Error: the ratio histogram needs at least 1 range\n");
+       return 0;
      }},
     {"-ncpus", [](parser& x) { return x.int_value(&x.requested_threads, "Error in parsing num. cpus\n"); }},
 };

@@ -118,6 +118,7 @@ TEST_F(CommandLine, OptionTable) {
       {"csys missing", {"-csys"}, 1, "Error in parsing csys\n", nullptr},
       {"csys", {"-csys", "local"}, 0, "", [] { EXPECT_STREQ(cart_mesh->csys_name, "local"); }},
       {"rhisto", {"-rhisto", "7"}, 0, "", [] { EXPECT_EQ(cart_mesh->histogram_ranges, 7); }},
+      {"rhisto below 1", {"-rhisto", "0"}, 1, "Error: the ratio histogram needs at least 1 range\n", nullptr},
       {"ncpus unreadable", {"-ncpus", "many"}, 1, "Error in parsing num. cpus\n", nullptr},
       {"ncpus 1 is serial", {"-ncpus", "1"}, 0, "", [] { EXPECT_EQ(cart_mesh->parallel, 0); }},
       {"ncpus capped", {"-ncpus", "1000"}, 0, "",
