@@ -196,7 +196,7 @@ void pj_delete_all_material_points() {
 void write_material_point(int i, FILE* file) {
   material_point_record* r = slot(i);
   if (!r) return;
-  std::fprintf(file, "material_point %f %f %f", double(r->location[0]), double(r->location[1]),
+  std::fprintf(file, "material_point %.14g %.14g %.14g", double(r->location[0]), double(r->location[1]),
                double(r->location[2]));
   if (r->name && *r->name) std::fprintf(file, " name %s", r->name);
   std::fprintf(file, " family %s\n", family_name(r->family));

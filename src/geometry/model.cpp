@@ -11,6 +11,8 @@
 #include "geometry/material_point.h"
 #include "geometry/proj_malloc.h"
 #include "geometry/surface.h"
+#include "geometry/model_entities.h"
+#include "geometry/tri_tree.h"
 #include "utils/family_table.h"
 #include "utils/gridbrick_error.h"
 #include "utils/parallel_lock.h"
@@ -224,6 +226,7 @@ void pj_destroy_model(pj_model* m) {
   m->model_surface_tree = nullptr;
   pj_delete_all_surfaces(m);
   pj_delete_all_material_points();
+  pj_release_entities(m);
   m->flags &= ~1;
   g_current = previous == m ? nullptr : previous;
   proj_destroy(m);
@@ -328,7 +331,7 @@ void pj_update_natural_sizes(int lock_held) {
       float n = m->natural_size;
       if (s->min > 0.0f && s->min < n) n = s->min;
       if (n < m->min_natural_size) m->min_natural_size = n;
-      // stand-in: curvature sizes of triangulated surfaces from their triangle search tree
+      if (s->type == UNSTRUCT_SURFACE_TYPE) unstruct_surface_set_natural_size(static_cast<unstruct_surface*>(s), n);
       sub_surface* root = define_surface_search(s);
       if (root && root->minms < m->min_tree_size) m->min_tree_size = root->minms;
     }

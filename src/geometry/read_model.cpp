@@ -10,7 +10,12 @@
 #include <vector>
 #include <zlib.h>
 
+#include "geometry/csystem.h"
+#include "geometry/curve.h"
+#include "geometry/density_poly.h"
 #include "geometry/material_point.h"
+#include "geometry/pre_point.h"
+#include "geometry/thin_cut.h"
 #include "geometry/model.h"
 #include "geometry/model_commands.h"
 #include "geometry/proj_malloc.h"
@@ -153,7 +158,8 @@ int clear_sizes_command(int argc, char** argv, FILE*, printer_fn printer) {
   pj_set_model_max_size(3.4028235e38f);
   pj_clear_surface_sizes();
   if (sub_surface* t = pj_model_surface_tree(0)) sub_surface_recompute_min_size(t);
-  // Curves and density polyhedra are not held by this model yet, so there is nothing more to clear.
+  pj_clear_curve_sizes();
+  pj_delete_all_density_polys();
   return 0;
 }
 
@@ -215,13 +221,13 @@ int counting_define_surface(int argc, char** argv, FILE* input, printer_fn print
 
 void register_geodef_commands(register_fn reg, int accept_tolerance, int flags, int boco_mode) {
   reg("//", header_comment_command, 1);
-  reg("define_coordinate_system", entity_not_available, 1);
+  reg("define_coordinate_system", define_coordinate_system_command, 1);
   reg("boundary_family", boundary_family_command, 1);
   reg("set_axes", entity_not_available, 1);
   reg("set_origin", entity_not_available, 1);
   reg("define_grid", entity_not_available, 1);
   reg("set_grid_type", entity_not_available, 1);
-  reg("define_thin_cut", entity_not_available, 1);
+  reg("define_thin_cut", define_thin_cut_command, 1);
   reg("merge_surface", entity_not_available, 1);
   reg("periodic", entity_not_available, 1);
   reg("define_model", define_model_command, 1);
@@ -239,7 +245,7 @@ void register_geodef_commands(register_fn reg, int accept_tolerance, int flags, 
   reg("define_lump", entity_not_available, 1);
   reg("define_shell", entity_not_available, 1);
   reg("define_surface", (flags & 4) ? define_surface_parse_only : counting_define_surface, 1);
-  reg("define_curve", entity_not_available, 1);
+  reg("define_curve", define_curve_command, 1);
   reg("define_group", entity_not_available, 1);
   reg("material_point", (flags & 8) ? material_point_parse_only : counting_material_point, 1);
   reg("set_triangulation_tolerance",
@@ -247,8 +253,8 @@ void register_geodef_commands(register_fn reg, int accept_tolerance, int flags, 
   reg("affix", entity_not_available, 1);
   reg("boco_file", boco_mode == 0 ? boco_file_command : accept_and_ignore, 1);
   reg("read_family_boco", boco_mode == 0 ? read_family_boco_command : accept_and_ignore, 1);
-  reg("prescribed_point", entity_not_available, 1);
-  reg("define_density_poly", entity_not_available, 1);
+  reg("prescribed_point", prescribed_point_command, 1);
+  reg("define_density_poly", define_density_poly_command, 1);
   pj_model_ensure();
 }
 
@@ -262,6 +268,9 @@ int read_model_stream(FILE* stream, float tolerance, int flags, int boco_mode, p
   locale_t old = c_loc ? uselocale(c_loc) : static_cast<locale_t>(0);
   pj_model_ensure();
   int first_surface = pj_n_surfaces();
+  int first_curve = pj_n_curves();
+  pj_reset_file_point_names();
+  file_curve_names_reset();
   int depth = command_frame_depth();
   push_command_frame("proj%% ");
   set_outside_input(1);
@@ -282,7 +291,11 @@ int read_model_stream(FILE* stream, float tolerance, int flags, int boco_mode, p
   // The frame goes on failure too, so a failed read leaves the frame stack as it found it.
   while (command_frame_depth() > depth) pop_command_frame();
   if (old) uselocale(old);
+  pj_reset_file_point_names();
+  file_curve_names_reset();
   if (rc != 0) return 1;
+  pj_resolve_curve_ends();
+  for (int i = first_curve; i < pj_n_curves(); ++i) pj_organize_new_curve(i);
   int last = pj_n_surfaces();
   std::vector<int> ids;
   for (int i = first_surface; i < last; ++i) ids.push_back(i);
@@ -298,7 +311,8 @@ int read_model(const char* path, double tolerance, printer_fn printer, int flags
   geodef_read_drops() = geodef_read_counts{};
   if (tolerance > 0.0) set_triangulation_tolerance(static_cast<float>(tolerance), 1);
   pj_model* m = pj_current_model();
-  bool keep = m && (m->n_material_points > 0 || m->n_surfaces > 0 || m->n_load_batches > 0);
+  bool keep = m && (m->n_material_points > 0 || m->n_surfaces > 0 || m->n_load_batches > 0 || pj_n_curves() > 0 ||
+                    pj_n_pre_points() > 0 || pj_n_csystems() > 0 || pj_n_density_polys() > 0);
   if (!keep) {
     if (m) pj_delete_model(0);
     pj_set_current_model(pj_new_model());

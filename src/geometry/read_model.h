@@ -34,5 +34,7 @@ geodef_read_counts& geodef_read_drops();
 // Writes the current model; paths whose extension is "gz" are compressed. 0 or 1.
 int pj_write_geodef(const char* path, const char* writer_name, int version);
 int write_geodef_stream(FILE* stream, const char* writer_name, int ident, int version);
+// printf to the stream of the model write in progress (nothing outside a write).
+int stream_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace gridbrick

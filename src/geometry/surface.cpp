@@ -8,6 +8,7 @@
 
 #include "geometry/model.h"
 #include "geometry/proj_malloc.h"
+#include "geometry/tri_tree.h"
 #include "utils/family_table.h"
 #include "utils/gridbrick_error.h"
 #include "utils/parallel_lock.h"
@@ -371,7 +372,7 @@ void define_sizearray(surface_record* record) {
   record->current_size = record->tetra_size;
   switch (record->type) {
     case UNSTRUCT_SURFACE_TYPE:
-      // stand-in: curvature sizes from the dev option (triangle search tree and its sizes)
+      unstruct_surface_define_sizearray(static_cast<unstruct_surface*>(record));
       return;
     default:
       kind_failure("define_sizearray not implemented for this type\n");
@@ -596,8 +597,7 @@ sub_surface* define_surface_search(surface_record* record) {
 
 sub_surface* subsurface(surface_record* record) {
   if (record->type == UNSTRUCT_SURFACE_TYPE) {
-    // stand-in: the triangle search tree below the root; the root holds every triangle as one leaf
-    return &static_cast<unstruct_surface*>(record)->root;
+    return unstruct_surface_tree(static_cast<unstruct_surface*>(record));
   }
   kind_failure("subsurface not implemented for this type\n");
 }
@@ -670,6 +670,11 @@ void delete_sub_surface(sub_surface* node) {
   if (!node) return;
   if (node->owner && define_surface_search(node->owner) == node) {
     delete_surface_record(node->owner);
+    return;
+  }
+  if (node->owner && node->owner->type == UNSTRUCT_SURFACE_TYPE) {
+    // Inner nodes and leaves of a triangle tree carry their own triangle lists.
+    delete_mesh_subsurface(static_cast<mesh_subsurface*>(node));
     return;
   }
   sub_surface_clear(node);

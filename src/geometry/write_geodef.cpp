@@ -1,8 +1,16 @@
-// The model-file writer for the entities this model holds: header, tolerance, families,
-// surfaces, material points and the model-wide settings, ending with "return".
+// The model-file writer: header, tolerance, thin cuts, families, prescribed points, density
+// polyhedra, curves, surfaces, material points, coordinate systems and the model-wide settings,
+// ending with "return".
 #include <cerrno>
+#include <cstdarg>
 #include <cstring>
 #include <ctime>
+
+#include "geometry/csystem.h"
+#include "geometry/curve.h"
+#include "geometry/density_poly.h"
+#include "geometry/pre_point.h"
+#include "geometry/thin_cut.h"
 
 #include "geometry/material_point.h"
 #include "geometry/model.h"
@@ -13,6 +21,20 @@
 #include "utils/family_table.h"
 
 namespace gridbrick {
+
+namespace {
+// The stream of the write in progress, for entity writers that print through a printer.
+thread_local FILE* g_write_stream = nullptr;
+}  // namespace
+
+int stream_printf(const char* format, ...) {
+  if (!g_write_stream) return 0;
+  va_list ap;
+  va_start(ap, format);
+  int n = std::vfprintf(g_write_stream, format, ap);
+  va_end(ap);
+  return n;
+}
 
 int write_geodef_stream(FILE* f, const char* writer_name, int ident, int version) {
   pj_model* m = pj_current_model();
@@ -36,8 +58,14 @@ int write_geodef_stream(FILE* f, const char* writer_name, int ident, int version
     std::fputs("# In Morvik CFD 4.2 the family_boco file is no longer tied to geodef\n", f);
     std::fprintf(f, "# read_family_boco %s\n", base ? base + 1 : boco);
   }
+  write_thin_cuts(f);
   for (int i = 0; i < family_table_size(); ++i) write_family_definition(f, i);
   std::fputc('\n', f);
+  for (int i = 0; i < pj_n_pre_points(); ++i)
+    if (const pre_point* p = pj_pre_point(i)) write_pre_point(p, f, ident, version);
+  for (int i = 0; i < pj_n_density_polys(); ++i) write_density_poly(i, f, version);
+  for (int i = 0; i < pj_n_curves(); ++i)
+    if (const curve_record* c = pj_curve(i)) write_curve(c, f, ident, version);
   for (int i = 0; i < m->n_surfaces; ++i) {
     surface_record* s = pj_surface(i);
     if (!s) continue;
@@ -48,6 +76,9 @@ int write_geodef_stream(FILE* f, const char* writer_name, int ident, int version
   }
   for (int i = 0; i < m->n_material_points; ++i)
     if (pj_material_point_name(i)) write_material_point(i, f);
+  g_write_stream = f;
+  for (int i = 0; i < pj_n_csystems(); ++i) write_csystem(pj_csystem(i), stream_printf);
+  g_write_stream = nullptr;
   write_model_settings(f);
   std::fputs("return\n", f);
   return std::ferror(f) ? 1 : 0;

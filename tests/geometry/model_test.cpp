@@ -151,7 +151,7 @@ TEST_F(Model, MaterialPointLineHasTheFamilyName) {
   FILE* f = fmemopen(buf, sizeof buf, "w");
   write_material_point(0, f);
   std::fclose(f);
-  EXPECT_STREQ(buf, "material_point 1.000000 2.000000 3.000000 name F family FLUID\n");
+  EXPECT_STREQ(buf, "material_point 1 2 3 name F family FLUID\n");
   pj_delete_material_point(0);
   EXPECT_EQ(pj_n_material_points(), 0);
 }

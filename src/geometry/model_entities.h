@@ -1,0 +1,41 @@
+// The model's point-like and small entities beside its surfaces: curves, prescribed points,
+// coordinate systems, density polyhedra and thin cuts, held per model.
+#pragma once
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace gridbrick {
+
+struct pj_model;
+struct curve_record;
+struct pre_point;
+struct csystem;
+struct density_poly;
+struct density_tree_node;
+
+struct thin_cut {
+  int family[2];
+};
+
+struct model_entities {
+  pj_model* owner = nullptr;
+  std::vector<curve_record*> curves;  // slot array; null slots are deleted curves
+  int n_live_curves = 0;
+  std::unordered_map<std::string, int>* curve_names = nullptr;  // built on first lookup
+  std::vector<pre_point*> pre_points;
+  std::unordered_map<std::string, int>* pre_point_names = nullptr;
+  std::vector<csystem*> csystems;
+  std::vector<density_poly*> density_polys;
+  density_tree_node* density_tree = nullptr;
+  std::vector<thin_cut> thin_cuts;
+};
+
+// Entities of the current model; null without a model. With create, a model is made when none
+// exists.
+model_entities* pj_entities(int create = 0);
+// Frees every entity of the given model (teardown of the model).
+void pj_release_entities(pj_model* model);
+
+}  // namespace gridbrick
