@@ -602,7 +602,13 @@ int read_domain_file(unstruct_mesh* mesh, df_handle h, printer_fn printer, int q
         side[j].resize(pos.size());
         for (std::size_t q = 0; q < pos.size(); ++q) side[j][q] = vertex_at(pos[q]);
       }
-      mesh->add_unstruct_coupling(s[0], side[0].data(), s[1], side[1].data());
+      // The coupling keeps pointers to its lists: they must live as long as the mesh.
+      base_vertex** lists[2];
+      for (int j = 0; j < 2; ++j) {
+        lists[j] = mesh->coupling_storage(side[j].size());
+        std::copy(side[j].begin(), side[j].end(), lists[j]);
+      }
+      mesh->add_unstruct_coupling(s[0], lists[0], s[1], lists[1]);
     }
     df_n_couplings(h, &n);
     for (int k = 0; k < n; ++k) {
@@ -617,7 +623,12 @@ int read_domain_file(unstruct_mesh* mesh, df_handle h, printer_fn printer, int q
         side[j].resize(pos.size());
         for (std::size_t q = 0; q < pos.size(); ++q) side[j][q] = vertex_at(pos[q]);
       }
-      mesh->add_coupling(cd[0], cd[1], side[0].data(), fd[0], fd[1], side[1].data());
+      base_vertex** lists[2];
+      for (int j = 0; j < 2; ++j) {
+        lists[j] = mesh->coupling_storage(side[j].size());
+        std::copy(side[j].begin(), side[j].end(), lists[j]);
+      }
+      mesh->add_coupling(cd[0], cd[1], lists[0], fd[0], fd[1], lists[1]);
     }
   }
 

@@ -181,4 +181,9 @@ void unstruct_mesh::check_incidence() {
   check();
 }
 
+base_vertex** unstruct_mesh::coupling_storage(std::size_t n) {
+  coupling_storage_.push_back(std::make_unique<base_vertex*[]>(n ? n : 1));
+  return coupling_storage_.back().get();
+}
+
 }  // namespace gridbrick

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
+#include <vector>
 
 #include "mesh/element.h"
 
@@ -102,7 +104,13 @@ class unstruct_mesh {
   void add_text_param(const char* name, const char* value);
   void clear_text_params();
 
+  // Couplings only point at their vertex lists; a caller that has no storage of its own that
+  // outlives the coupling (a reader, for example) takes a list of n slots here, owned by the mesh
+  // and freed with it.
+  base_vertex** coupling_storage(std::size_t n);
+
  protected:
+  std::vector<std::unique_ptr<base_vertex*[]>> coupling_storage_;
   int n_text_params_ = 0;
   char** text_param_names_ = nullptr;
   char** text_param_values_ = nullptr;

@@ -1,5 +1,6 @@
 // Whole meshes through domain files: the writer's layout and order, reading back every element
 // type with families, fields, couplings and twins, and the refusal of damaged files.
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -283,6 +284,22 @@ TEST_F(DomainFileMesh, CouplingsOfBothKindsAndTwinsSurviveTheRoundTrip) {
   EXPECT_EQ(w0->ptwin(), w6);
   EXPECT_EQ(w6->ptwin(), w0);
   EXPECT_EQ(back->lookup_vertex(2)->ptwin(), nullptr);
+  // The read couplings' lists live as long as the mesh (the sanitizer catches freed ones).
+  struct seen_t {
+    std::vector<base_vertex*> coarse;
+  } seen;
+  back->enumerate_couplings(
+      [](coupling_info* c, void* user) {
+        auto* s = static_cast<seen_t*>(user);
+        int n = c->kind == 1 ? 4 * c->nunstruct[0] : c->ncoarse[0] * c->ncoarse[1];
+        for (int i = 0; i < n; ++i) s->coarse.push_back(c->coarse[i]);
+      },
+      &seen);
+  std::vector<base_vertex*> expected = {w0, back->lookup_vertex(2), w0, back->lookup_vertex(1),
+                                        back->lookup_vertex(3), nullptr, w0, back->lookup_vertex(2)};
+  std::sort(seen.coarse.begin(), seen.coarse.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(seen.coarse, expected);
 }
 
 TEST_F(DomainFileMesh, FamiliesAreNamedSanitizedOrMadeUp) {
