@@ -105,6 +105,9 @@ struct model_calls {
 };
 
 TEST(UnstructMesh, ConstructionReachesTheModelThroughItsHooks) {
+  model_calls::ensure() = 0;
+  model_calls::added().clear();
+  model_calls::removed().clear();
   mesh_model_hooks hooks;
   hooks.ensure_model = [] { return ++model_calls::ensure(), 1; };
   hooks.add_family_referrer = [](family_referrer_fn cb, unstruct_mesh* m) { model_calls::added().push_back({cb, m}); };
