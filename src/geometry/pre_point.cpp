@@ -467,9 +467,12 @@ int prescribed_point_command(int argc, char** argv, FILE*, printer_fn printer) {
           printer("domain error: %s", df_last_error());
           return fail(1);
         }
-        std::string n = written;
-        if (count > 1 && !n.empty()) n += "." + std::to_string(el - first);
-        last = pj_new_pre_point(loc, family, unique_name(n).c_str(), count == 1 ? ident : -1);
+        char own[1100];
+        if (count > 1 && !written.empty())
+          std::snprintf(own, sizeof own, "%.989s.%d", written.c_str(), el - first);
+        else
+          std::snprintf(own, sizeof own, "%.999s", written.c_str());
+        last = pj_new_pre_point(loc, family, unique_name(own).c_str(), count == 1 ? ident : -1);
       }
       break;
     }

@@ -244,9 +244,9 @@ float reset_minsize(mesh_subsurface* node, triangle_table* table) {
   unstruct_surface* s = owner_of(node);
   node->minms = s->tetra_size;
   if (table && !node->triangle_sizes) {
-    if (node->n_triangles == 0) return node->minms;
+    if (node->n_triangles <= 0) return node->minms;
     node->triangle_sizes = alloc<float>(node->n_triangles);
-    std::fill(node->triangle_sizes, node->triangle_sizes + node->n_triangles, 0.0f);
+    for (int i = 0; i < node->n_triangles; ++i) node->triangle_sizes[i] = 0.0f;
   }
   if (table) {
     for (int i = 0; i < node->n_triangles; ++i) {
