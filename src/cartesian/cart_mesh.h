@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "cartesian/adt.h"
 #include "cartesian/cell_pool.h"
@@ -99,6 +100,11 @@ int compare_by_sort_axis(const void* a, const void* b);
 int compare_ints(const void* a, const void* b);
 
 struct HexEdge;
+struct cart_tables;
+// Frees the octree tables (edges, node and cell tables, fill links, stations) of a mesh.
+struct cart_tables_deleter {
+  void operator()(cart_tables* t) const;
+};
 
 class CartMesh {
  public:
@@ -176,6 +182,78 @@ class CartMesh {
   int bodyfit_mesh();
   int shrinkwrap_mesh();
   int hexcore_mesh();
+
+  // Octree tables owned by the mesh (edge records, node table, cell table, fill links, stations,
+  // material seed flags); made on first use.
+  std::unique_ptr<cart_tables, cart_tables_deleter> octree_tables;
+  cart_tables& tables();
+
+  // Intersection of the cells with the triangles.
+  void intersect_initial_cells();
+  void free_cell_triangles();
+  // Faces, edges, node table and cell table.
+  void build_edges();
+  void free_edges();
+  void build_node_table();
+  int node_hexes(const Hex* hex, uint64_t node_key, Hex* out[8]);
+  int edge_hexes(const Hex* hex, uint64_t key_a, uint64_t key_b, Hex* out[4]);
+  int build_cell_table();
+  Hex* face_neighbor(const Hex* hex, int axis, int high);
+  void clear_marks();
+  void delete_cells_of_status(int status);
+  void delete_unset_cells() { delete_cells_of_status(0); }
+  void delete_marked_cells();
+  void compact_cells();
+  void detach_faces_of_status(int status);
+  void drop_empty_faces();
+  void compact_faces(int axis);
+  void clear_face_split_flags();
+  void flag_faces_of_marked_coarse_cells();
+  // Classification and material flood fill.
+  int kept_status() const;
+  int classify_cells();
+  int fill_level();
+  int paint_materials();
+  int seed_material_cell(int i);
+  Hex* find_seed_cell(int i);
+  int paintUnsetCells(int n);
+  void assign_intersected_materials();
+  int triangle_material(const Hex* hex);
+  int neighbor_material(const Hex* hex, int pass);
+  void reserve_cell_faces(int n);
+  void reserve_cell_stack(int n);
+  void link_cell_faces(int n, int status, const int* families, int n_families, int first, int last);
+  HexFace** cell_faces();
+  // Initial grid and finest level.
+  int make_initial_grid(int create_cells);
+  void setup_csys_mode();
+  void set_box_from_geometry();
+  void apply_aspect_ratio();
+  void resolve_mesh_type();
+  int read_grid_file(const char* path, int create_cells);
+  void make_cells_from_stations();
+  void make_start_faces();
+  void join_periodic_faces();
+  void set_max_level();
+  // Refinement loop and marking rules.
+  void mark_level();
+  int buffer_layer_count() const;
+  int mark_buffer_layers(int n);
+  void mark_by_size();
+  void mark_by_density();
+  void mark_by_proximity();
+  int enforce_transition();
+  int split_marked();
+  void update_faces_after_split(int axis, int step);
+  void update_hanging_flags();
+  void extra_passes();
+  int resolve_dangling_faces();
+  int resolve_degenerate_corners();
+  void enforce_uniform();
+  int total_faces() const { return n_faces[0] + n_faces[1] + n_faces[2]; }
+  // Cell family rules.
+  void set_intersected_families_by_majority();
+  int mark_material_corner_cells();
 };
 
 // The one Cartesian mesh object (created by init_singletons, destroyed by free_singletons).

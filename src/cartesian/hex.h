@@ -73,6 +73,21 @@ class Hex {
   void set_triangles(CartMesh* mesh, const int32_t* list, int32_t n);
   void release_triangles(CartMesh* mesh);
   void delete_attached_data();
+
+  // Triangle list from the box tree (exact: only triangles passing the overlap test); the count.
+  int intersect(CartMesh* mesh, int exact);
+  // Keeps of the given list the triangles that overlap the cell (the list may be the cell's own).
+  void filter_triangles(CartMesh* mesh, const int32_t* list, int32_t n);
+  // Re-filters the own list after a split; 1 when the cell is then INTERSECTED.
+  int update_intersection(CartMesh* mesh);
+  void free_triangles(CartMesh* mesh) { release_triangles(mesh); }
+  int touches_geometry() const;
+  int find_density_poly(int* out_index) const;
+  // Face-link queries of a cell selected by CartMesh::link_cell_faces.
+  int64_t painted_neighbor(CartMesh* mesh, int* out_status) const;
+  int64_t foreign_neighbor_family(CartMesh* mesh, int64_t fam) const;
+  int face_neighbors(CartMesh* mesh, Hex* out[6]) const;
+  int mark_gap_corners(CartMesh* mesh);
 };
 static_assert(sizeof(Hex) == 72, "the cell record stays 72 bytes");
 
