@@ -26,6 +26,11 @@
 #include "geometry/tri_tree.h"
 #include "utils/family_table.h"
 
+#ifdef GB_HAVE_MESH
+#include "mesh/domain_file.h"
+#include "mesh/element_type.h"
+#endif
+
 namespace gridbrick {
 namespace {
 
@@ -397,6 +402,35 @@ TEST_F(Entities, PrescribedPointNamesContinueAndIdentsFillSlots) {
   pj_nearest_pre_point(0, nullptr, loc, loc, &idx, 1);
   EXPECT_EQ(idx, 5);  // the lower index wins the tie
 }
+
+#ifdef GB_HAVE_MESH
+TEST_F(Entities, NodeSectionPointsTakeTheirOwnNamesAndNoSharedIdent) {
+  char tmpl[] = "/tmp/entities_nodes.XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string df = std::string(tmpl) + "/n.uns";
+  df_handle h = df_open(df.c_str(), DF_MODE_WRITE, UNSTRUCTURED_FILE);
+  ASSERT_GE(h, 0) << df_last_error();
+  const double xyz[] = {0, 0, 0, 1, 0, 0, 2, 0, 0};
+  ASSERT_EQ(df_write_nodes(h, 3, xyz), 0) << df_last_error();
+  const int nodes[] = {1, 0, 1, 1, 1, 2};
+  ASSERT_GE(df_write_element_block(h, 3, nodes, NODE), 0) << df_last_error();
+  ASSERT_EQ(df_close(h), 0);
+  char k[] = "prescribed_point", n[] = "name", P[] = "P", i[] = "ident", seven[] = "7";
+  std::vector<char> path(df.begin(), df.end());
+  path.push_back(0);
+  char* argv[] = {k, path.data(), n, P, i, seven};
+  ASSERT_EQ(prescribed_point_command(6, argv, nullptr, capture), 0) << g_out;
+  std::remove(df.c_str());
+  rmdir(tmpl);
+  ASSERT_EQ(pj_n_pre_points(), 3);
+  EXPECT_STREQ(pj_pre_point_name(0), "P.0");
+  EXPECT_STREQ(pj_pre_point_name(1), "P.1");
+  EXPECT_STREQ(pj_pre_point_name(2), "P.2");
+  double loc[3];
+  pj_pre_point_location(2, loc, 1);
+  EXPECT_EQ(loc[0], 2.0);
+}
+#endif
 
 std::string slurp(const std::string& path) {
   std::ifstream in(path);
