@@ -163,7 +163,7 @@ int clear_sizes_command(int argc, char** argv, FILE*, printer_fn printer) {
   return 0;
 }
 
-// stand-in: model entities not built yet (curves, points, coordinate systems, densities, bodies, grids)
+// stand-in: model entities not built yet (bodies, lumps, shells, subsets, groups, grids, periodic, bunching)
 int entity_not_available(int argc, char** argv, FILE*, printer_fn printer) {
   if (!printer) printer = myprintf;
   if (argc <= 0) {
