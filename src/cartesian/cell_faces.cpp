@@ -35,8 +35,14 @@ void grid_key_map::reserve(std::size_t n) {
 }
 
 std::size_t grid_key_map::slot_of(uint64_t key) const {
-  uint64_t h = key * 0x9E3779B97F4A7C15ull;
-  h ^= h >> 29;
+  // Grid keys have long runs of zero low bits (coordinates are multiples of a power of the
+  // ratio), so every bit is mixed before the mask is taken.
+  uint64_t h = key;
+  h ^= h >> 30;
+  h *= 0xBF58476D1CE4E5B9ull;
+  h ^= h >> 27;
+  h *= 0x94D049BB133111EBull;
+  h ^= h >> 31;
   return static_cast<std::size_t>(h) & mask_;
 }
 

@@ -59,24 +59,6 @@ class grid_key_map {
   std::size_t mask_ = 0;
 };
 
-// The record that leaks are traced with: the two families, their material points, the leak
-// point and the path found.
-struct LeakPath {
-  LeakPath(int64_t family1, int64_t family2, const double leak_point[3]);
-  int64_t families[2];
-  int material_points[2] = {-1, -1};
-  double leak_point[3];
-  std::vector<double> path;  // 3 doubles per point
-
-  int trace_and_write(CartMesh* mesh);
-  int find_material_points(CartMesh* mesh);
-  void trace(CartMesh* mesh);
-  void append(const double p[3]);
-  int write(const char* file_name) const;
-  void clear() { path.clear(); }
-  int n_points() const { return static_cast<int>(path.size() / 3); }
-};
-
 struct cart_tables {
   record_pool<HexEdge> edge_pool;
   // Node records; the node table holds indices into it.
@@ -96,8 +78,6 @@ struct cart_tables {
   int nijk_saved[3] = {0, 0, 0};
   // Per material point: 1 once its seed cell was decided.
   std::vector<int> seeded;
-  LeakPath* leak_path = nullptr;
-  ~cart_tables() { delete leak_path; }
 };
 
 // Model coordinates of a grid node (with the local system when one is set).
