@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "cartesian/adt.h"
 #include "cartesian/cell_pool.h"
@@ -216,6 +217,9 @@ class CartMesh {
   int paint_materials();
   int seed_material_cell(int i);
   Hex* find_seed_cell(int i);
+  // The seed cells of several material points in one pass over the cells (null: none).
+  std::vector<Hex*> find_seed_cells(const std::vector<int>& points);
+  int seed_with_cell(int i, Hex* hex);
   int paintUnsetCells(int n);
   void assign_intersected_materials();
   int triangle_material(const Hex* hex);
