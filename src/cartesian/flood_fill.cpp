@@ -207,28 +207,54 @@ int CartMesh::paintUnsetCells(int n) {
   return 0;
 }
 
-Hex* CartMesh::find_seed_cell(int i) {
+namespace {
+
+// Grid box test of a material point: its location, or false when it lies outside the grid box.
+bool material_point_in_grid(int i, double p[3]) {
   float loc[3];
   pj_material_point_location(i, loc);
-  const double p[3] = {loc[0], loc[1], loc[2]};
   for (int a = 0; a < 3; ++a) {
+    p[a] = loc[a];
     const double t = (p[a] - g_settings.bbox[0][a]) / (g_settings.bbox[1][a] - g_settings.bbox[0][a]);
-    if (t < 0.0 || t > 1.0) return nullptr;
+    if (t < 0.0 || t > 1.0) return false;
   }
-  for (int k = 0; k < n_cells; ++k) {
-    Hex* h = cells[k];
+  return true;
+}
+
+}  // namespace
+
+std::vector<Hex*> CartMesh::find_seed_cells(const std::vector<int>& points) {
+  std::vector<Hex*> found(points.size(), nullptr);
+  std::vector<double> where(3 * points.size());
+  std::vector<std::size_t> open;
+  for (std::size_t k = 0; k < points.size(); ++k)
+    if (material_point_in_grid(points[k], &where[3 * k])) open.push_back(k);
+  for (int c = 0; c < n_cells && !open.empty(); ++c) {
+    Hex* h = cells[c];
     if (!h || h->status() == INTERSECTED) continue;
     double box[6];
     h->bbox(box, 1);
-    bool inside = true;
-    for (int a = 0; a < 3 && inside; ++a) inside = p[a] >= box[a] && p[a] <= box[3 + a];
-    if (inside) return h;
+    for (std::size_t o = 0; o < open.size();) {
+      const double* p = &where[3 * open[o]];
+      bool inside = true;
+      for (int a = 0; a < 3 && inside; ++a) inside = p[a] >= box[a] && p[a] <= box[3 + a];
+      if (inside) {
+        found[open[o]] = h;
+        open[o] = open.back();
+        open.pop_back();
+      } else {
+        ++o;
+      }
+    }
   }
-  return nullptr;
+  return found;
 }
 
-int CartMesh::seed_material_cell(int i) {
-  Hex* h = find_seed_cell(i);
+Hex* CartMesh::find_seed_cell(int i) { return find_seed_cells(std::vector<int>{i})[0]; }
+
+int CartMesh::seed_material_cell(int i) { return seed_with_cell(i, find_seed_cell(i)); }
+
+int CartMesh::seed_with_cell(int i, Hex* h) {
   if (!h) {
     if (level >= g_settings.max_refinement)
       message_printer()("internal error in flood-fill:Could not locate the seed cell for material: %s\n",
@@ -247,12 +273,19 @@ int CartMesh::paint_materials() {
   cart_tables& t = tables();
   const int n_points = pj_n_material_points();
   if (static_cast<int>(t.seeded.size()) < n_points) t.seeded.resize(static_cast<std::size_t>(n_points), 0);
+  std::vector<int> pending;
   for (int i = 0; i < n_points; ++i) {
     if (t.seeded[static_cast<std::size_t>(i)] || !pj_material_point_exists(i)) continue;
     const char* fname = family_label(pj_material_point_family(i));
     if (g_settings.hexcore && std::strcmp(fname, g_settings.tet2hex_family) != 0) continue;
     if (g_settings.volume_family_mode == 2 && std::strcmp(fname, g_settings.volume_family) != 0) continue;
-    t.seeded[static_cast<std::size_t>(i)] = seed_material_cell(i);
+    pending.push_back(i);
+  }
+  // One pass over the cells finds the seed cells of all pending points.
+  std::vector<Hex*> found = find_seed_cells(pending);
+  for (std::size_t k = 0; k < pending.size(); ++k) {
+    const int i = pending[k];
+    t.seeded[static_cast<std::size_t>(i)] = seed_with_cell(i, found[k]);
   }
   int n = 0;
   for (int i = 0; i < n_cells; ++i)
