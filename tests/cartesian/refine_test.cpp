@@ -424,3 +424,32 @@ TEST_F(Octree, EdgesAndNodeTableOfAUniformBlock) {
 
 }  // namespace
 }  // namespace gridbrick
+
+namespace gridbrick {
+namespace {
+
+TEST_F(Octree, TriangleBesideTheCellLeavesItsListAfterTheExactTest) {
+  test_models::soup s;
+  // Beside the cell: its box meets the cell's box, the triangle itself stays beyond x + y = 2.
+  s.add_tri(s.add_point(0.9, 1.2, 0.5), s.add_point(1.2, 0.9, 0.5), s.add_point(1.2, 1.2, 0.5), 1);
+  s.add_tri(s.add_point(0.2, 0.2, 0.5), s.add_point(0.8, 0.2, 0.5), s.add_point(0.5, 0.8, 0.5), 1);
+  test_models::install(s);
+  set_box(0.0, 1.0);
+  const int e = g_settings.axis_extent[0];
+  Hex* h = cell(0, 0, 0, e, e, e);
+  EXPECT_EQ(h->intersect(mesh_, 0), 2);
+  EXPECT_EQ(h->mark(), 1);
+  EXPECT_EQ(h->update_intersection(mesh_), 1);
+  ASSERT_EQ(h->n_triangles, 1);
+  EXPECT_EQ(h->triangles[0], 1);
+  EXPECT_EQ(h->status(), INTERSECTED);
+  h->filter_triangles(mesh_, nullptr, 0);
+  EXPECT_EQ(h->mark(), 0);
+  EXPECT_EQ(h->n_triangles, 1);
+  Hex* away = cell(0, 0, 0, e / 8, e / 8, e / 8);
+  EXPECT_EQ(away->intersect(mesh_, 1), 0);
+  EXPECT_EQ(away->n_triangles, 0);
+}
+
+}  // namespace
+}  // namespace gridbrick
