@@ -453,3 +453,44 @@ TEST_F(Octree, TriangleBesideTheCellLeavesItsListAfterTheExactTest) {
 
 }  // namespace
 }  // namespace gridbrick
+
+#include "cartesian/leak_path.h"
+
+namespace gridbrick {
+namespace {
+
+TEST_F(Octree, LeakPathRunsFromOneSeedToTheOther) {
+  pj_model_ensure();
+  box_model(0.0, 1.0, 1, 8);
+  add_material_point(0.43, 0.52, 0.61, "FLUID", "inside");
+  add_material_point(-0.7, -0.6, -0.8, "AIR", "outside");
+  set_box(-1.0, 2.0);
+  g_settings.max_refinement = 4;
+  g_settings.min_size = 0.2f;
+  ASSERT_EQ(mesh_->make_initial_grid(1), 0);
+  ASSERT_NE(mesh_->refine(), 0);
+  char dir[] = "/tmp/gridbrick_leak_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  char old[4096];
+  ASSERT_NE(getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(chdir(dir), 0);
+  const double leak[3] = {1.0, 0.5, 0.5};
+  LeakPath path(family_number("FLUID", silent_printer, 0), family_number("AIR", silent_printer, 0), leak);
+  const int result = path.trace_and_write(mesh_);
+  FILE* f = std::fopen("leak_path.dat", "r");
+  int n = -1;
+  if (f) {
+    EXPECT_EQ(std::fscanf(f, "%d", &n), 1);
+    std::fclose(f);
+  }
+  std::remove("leak_path.dat");
+  EXPECT_EQ(chdir(old), 0);
+  rmdir(dir);
+  ASSERT_EQ(result, 0) << g_log;
+  EXPECT_EQ(n, path.n_points());
+  EXPECT_GE(n, 2);
+  EXPECT_NE(g_log.find("Wrote material leak path to file: leak_path.dat"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace gridbrick
