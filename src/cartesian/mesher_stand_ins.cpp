@@ -20,25 +20,10 @@ int resolve_couplings_outside(CartMesh*) {
   return 0;
 }
 
-// stand-in: the domain-file writer of the mesher is not built yet
-int write_uns_domain_file(const char* file_name) {
-  message_printer()("Error: %s: %s\n", file_name ? file_name : "", "writing domain files is not available");
-  return 1;
-}
-
 // stand-in: the body-fitted dual blocking is not built yet
 int bodyfit_blocking_from_file(CartMesh*, const char*) { return not_available("Body-fitted blocking"); }
 
-// stand-in: reading unstructured input is not built yet
-int CartMesh::read_uns_input(const char*) { return not_available("Reading unstructured input"); }
-
 int CartMesh::initial_grid(int from_model) { return make_initial_grid(from_model); }
-
-// stand-in: hanging-node couplings are not built yet
-void CartMesh::create_couplings() { not_available("Creating couplings"); }
-
-// stand-in: conversion of the grid to an unstructured mesh is not built yet
-int CartMesh::convert_to_uns(const char*, int) { return not_available("Conversion to an unstructured mesh"); }
 
 // stand-in: background meshes (the smoother mesh) are not built yet
 int CartMesh::load_background_mesh(const char*) { return not_available("Loading a background mesh"); }

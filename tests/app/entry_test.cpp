@@ -49,8 +49,8 @@ TEST(Entry, ExitStatusesOfTheDoneList) {
       {"-domain d.uns", "unknown argument: -domain\n", true},
       {"-geodef m.geodef -aspect_ratio 2 0 3", "Error: aspect ratio val must be > 0 and an integer\n", true},
       {"-geodef m.geodef -type 7", "Error in parsing mesh type\n", true},
-      // Accepted command lines reach the run, which cannot mesh yet and answers 1.
-      {"-geodef m.geodef -out o.uns -minsize 1 -ref 20", "meshing is not available", false},
+      // Accepted command lines reach the run, which fails on the missing model and answers 1.
+      {"-geodef m.geodef -out o.uns -minsize 1 -ref 20", "error opening surface file \"m.geodef\"", false},
       {"-geodef m.geodef -lay 9", "Maximum blayers supported = 6\n", false},
       {"-geodef m.geodef -ncpus 4", "Num. of processors = 4\n", false},
   };

@@ -81,7 +81,7 @@ TEST(Embedding, RunArgsUsesTheHostsPrinter) {
   const char* argv[] = {"host", "-geodef", "m.geodef", "-lay", "8"};
   EXPECT_EQ(gridbrick_run_args(5, argv, &host_printer), 1);
   EXPECT_NE(g_host_out.find("Maximum blayers supported = 6\n"), std::string::npos);
-  EXPECT_NE(g_host_out.find("meshing is not available"), std::string::npos);
+  EXPECT_NE(g_host_out.find("error opening surface file"), std::string::npos);
   // The run failed, so the singletons are gone.
   EXPECT_EQ(cart_mesh, nullptr);
 }

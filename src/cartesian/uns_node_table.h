@@ -1,0 +1,44 @@
+// The conversion's node table: packed grid-point keys to the node numbers given to them, an
+// open-addressing table reserved from the cell count so that the conversion allocates nothing per
+// node.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace gridbrick {
+
+class uns_node_map {
+ public:
+  void clear() {
+    keys_.clear();
+    values_.clear();
+    count_ = 0;
+    mask_ = 0;
+  }
+  // Room for n entries at a load of at most one half.
+  void reserve(std::size_t n);
+  // The node number of key; when missing, inserts next and sets inserted.
+  int find_or_insert(uint64_t key, int next, bool* inserted);
+  // -1 when missing.
+  int find(uint64_t key) const;
+  std::size_t size() const { return count_; }
+
+ private:
+  static constexpr uint64_t empty_key = ~uint64_t(0);
+  std::size_t slot_of(uint64_t key) const {
+    // Fibonacci hashing spreads the packed i/j/k bits over the table.
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 17) & mask_;
+  }
+  void rehash(std::size_t capacity);
+  std::vector<uint64_t> keys_;
+  std::vector<int32_t> values_;
+  std::size_t count_ = 0;
+  std::size_t mask_ = 0;
+};
+
+// The table of the current conversion; the shrink-wrap passes keep using it afterwards.
+extern uns_node_map uns_node_table;
+
+}  // namespace gridbrick

@@ -1,0 +1,261 @@
+// End-to-end runs of the gridbrick executable in the default mode: the written domain file is read
+// back and checked for counts, named families and positive volumes.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "mesh/domain_file.h"
+#include "mesh/element_type.h"
+#include "mesh/mesh_io.h"
+#include "mesh/std_mesh.h"
+
+extern char** environ;
+
+namespace gridbrick {
+namespace {
+
+struct mesh_deleter {
+  void operator()(std_mesh* m) const { std_mesh_delete(m); }
+};
+using mesh_ptr = std::unique_ptr<std_mesh, mesh_deleter>;
+
+int quiet_printer(const char*, ...) { return 0; }
+
+class MesherRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/gb_mesher_run_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    for (const std::string& p : made_) unlink(p.c_str());
+    rmdir(dir_.c_str());
+  }
+  std::string path(const std::string& name) {
+    made_.push_back(dir_ + "/" + name);
+    return made_.back();
+  }
+  // Runs gridbrick with the arguments; answers its exit status and keeps its output.
+  int run(const std::vector<std::string>& args) {
+    const std::string log = path("log.txt");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    std::vector<char*> argv;
+    std::string exe = GRIDBRICK_EXE;
+    argv.push_back(exe.data());
+    std::vector<std::string> copy = args;
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    const int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::ifstream in(log);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    output_ = ss.str();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  // True while the build has no grid or refinement yet (the stand-ins say so).
+  bool meshing_unavailable() const { return output_.find("is not available in this build") != std::string::npos; }
+  // The last "Num. cells = n" the refinement printed: the kept cells.
+  int kept_cells() const {
+    const std::string key = "Num. cells = ";
+    const auto at = output_.rfind(key);
+    return at == std::string::npos ? -1 : std::atoi(output_.c_str() + at + key.size());
+  }
+  static bool exists(const std::string& p) {
+    struct stat st;
+    return stat(p.c_str(), &st) == 0;
+  }
+  mesh_ptr read(const std::string& p) {
+    mesh_ptr m(std_mesh_create());
+    const df_handle h = df_open(p.c_str(), DF_MODE_READ, UNSTRUCTURED_FILE);
+    EXPECT_GE(h, 0) << df_last_error();
+    if (h < 0) return nullptr;
+    const int ok = read_domain_file(m.get(), h, quiet_printer, 1, 0);
+    df_close(h);
+    EXPECT_EQ(ok, 1);
+    return m;
+  }
+  // Writes a geodef of closed boxes (family per box) and optional material point.
+  std::string model(const std::string& name, const std::vector<std::vector<double>>& boxes, const char* extra) {
+    const std::string p = path(name);
+    std::ofstream o(p);
+    o << "set_triangulation_tolerance 0.001\n";
+    const int quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+    int k = 0;
+    for (const auto& b : boxes) {
+      o << "define_surface name S" << k << " family F" << k << " tetra_size 0.5\n";
+      o << "unstruct_mesh n_points 8 n_triangles 12\n";
+      for (int c = 0; c < 8; ++c)
+        o << ((c & 1) ? b[3] : b[0]) << " " << ((c & 2) ? b[4] : b[1]) << " " << ((c & 4) ? b[5] : b[2]) << "\n";
+      for (const auto& q : quads) o << q[0] << " " << q[1] << " " << q[2] << "\n" << q[0] << " " << q[2] << " " << q[3] << "\n";
+      ++k;
+    }
+    if (extra) o << extra;
+    o << "return\n";
+    return p;
+  }
+
+  std::string dir_;
+  std::vector<std::string> made_;
+  std::string output_;
+};
+
+struct hexa_summary {
+  int hexas = 0;
+  int quads = 0;
+  int non_positive = 0;
+  int unnamed = 0;
+  double volume = 0;
+};
+
+hexa_summary summarise(std_mesh* m) {
+  hexa_summary s;
+  struct ctx {
+    hexa_summary* s;
+    std_mesh* m;
+  } c{&s, m};
+  m->enumerate_elements(
+      HEXA_8,
+      [](element* e, void* u) {
+        auto* c = static_cast<ctx*>(u);
+        vec3 p[8];
+        for (int i = 0; i < 8; ++i) e->vert(i)->get_double(p[i]);
+        // Bit-coded corners: edges from corner 0 to corners 1, 2 and 4.
+        const vec3 a = p[1] - p[0], b = p[2] - p[0], d = p[4] - p[0];
+        const double det = a[0] * (b[1] * d[2] - b[2] * d[1]) - a[1] * (b[0] * d[2] - b[2] * d[0]) +
+                           a[2] * (b[0] * d[1] - b[1] * d[0]);
+        ++c->s->hexas;
+        if (!(det > 0)) ++c->s->non_positive;
+        c->s->volume += det;
+        if (!c->m->family_name(e->id())) ++c->s->unnamed;
+      },
+      &c);
+  m->enumerate_elements(
+      QUAD_4,
+      [](element* e, void* u) {
+        auto* c = static_cast<ctx*>(u);
+        ++c->s->quads;
+        if (!c->m->family_name(e->id())) ++c->s->unnamed;
+      },
+      &c);
+  return s;
+}
+
+TEST_F(MesherRun, CubeMeshesToPositiveHexasWithNamedFamilies) {
+  const std::string geo = model("cube.geodef", {{0, 0, 0, 1, 1, 1}}, nullptr);
+  const std::string out = path("cube.uns");
+  const int rc = run({"-geodef", geo, "-out", out, "-minsize", "0.1"});
+  if (meshing_unavailable()) GTEST_SKIP() << "no refinement in this build";
+  ASSERT_EQ(rc, 0) << output_;
+  mesh_ptr m = read(out);
+  ASSERT_TRUE(m);
+  const hexa_summary s = summarise(m.get());
+  EXPECT_GT(s.hexas, 0);
+  EXPECT_EQ(s.hexas, kept_cells());
+  EXPECT_EQ(m->n_elements(HEXA_8), s.hexas);
+  EXPECT_GT(s.quads, 0);
+  EXPECT_EQ(s.non_positive, 0);
+  EXPECT_EQ(s.unnamed, 0);
+}
+
+TEST_F(MesherRun, MaterialPointDecidesTheKeptSide) {
+  // A body inside a box; the kept volume changes with the side the material point is on.
+  const char* fluid = "material_point 0.3 0.3 0.3 name FLUID family FLUID\n";
+  const std::string geo = model("body.geodef", {{0, 0, 0, 4, 2, 2}, {1.5, 0.5, 0.5, 2.5, 1.5, 1.5}}, fluid);
+  const std::string out = path("body.uns");
+  const int rc = run({"-geodef", geo, "-out", out, "-minsize", "0.25"});
+  if (meshing_unavailable()) GTEST_SKIP() << "no refinement in this build";
+  ASSERT_EQ(rc, 0) << output_;
+  mesh_ptr outside = read(out);
+  ASSERT_TRUE(outside);
+  const hexa_summary a = summarise(outside.get());
+  const char* solid = "material_point 2 1 1 name SOLID family SOLIDFAM\n";
+  const std::string geo2 = model("body2.geodef", {{0, 0, 0, 4, 2, 2}, {1.5, 0.5, 0.5, 2.5, 1.5, 1.5}}, solid);
+  const std::string out2 = path("body2.uns");
+  ASSERT_EQ(run({"-geodef", geo2, "-out", out2, "-minsize", "0.25"}), 0) << output_;
+  mesh_ptr inside = read(out2);
+  ASSERT_TRUE(inside);
+  const hexa_summary b = summarise(inside.get());
+  EXPECT_EQ(a.non_positive + b.non_positive, 0);
+  EXPECT_EQ(a.unnamed + b.unnamed, 0);
+  // The gap around the body is far larger than the body.
+  EXPECT_GT(a.volume, 2 * b.volume);
+  EXPECT_GT(b.volume, 0);
+}
+
+TEST_F(MesherRun, ShowProgressPrintsTheDriverSteps) {
+  const std::string geo = model("cube.geodef", {{0, 0, 0, 1, 1, 1}}, nullptr);
+  const int rc = run({"-geodef", geo, "-out", path("p.uns"), "-minsize", "0.2", "-show_progress"});
+  if (meshing_unavailable()) GTEST_SKIP() << "no refinement in this build";
+  ASSERT_EQ(rc, 0) << output_;
+  std::vector<int> steps;
+  for (std::size_t at = output_.find("@@@"); at != std::string::npos; at = output_.find("@@@", at + 3))
+    steps.push_back(std::atoi(output_.c_str() + at + 3));
+  ASSERT_GE(steps.size(), 5u);
+  EXPECT_EQ(steps[0], 0);
+  EXPECT_EQ(steps[1], 5);
+  EXPECT_EQ(steps[2], 7);
+  EXPECT_EQ(steps[3], 8);
+  EXPECT_EQ(steps.back(), 100);
+}
+
+TEST_F(MesherRun, ConformalRunWritesCouplings) {
+  const std::string geo = model("body.geodef", {{0, 0, 0, 4, 2, 2}, {1.5, 0.5, 0.5, 2.5, 1.5, 1.5}},
+                                "material_point 0.3 0.3 0.3 name FLUID family FLUID\n");
+  const std::string out = path("conf.uns");
+  const int rc = run({"-geodef", geo, "-out", out, "-minsize", "0.1", "-conformal"});
+  if (meshing_unavailable()) GTEST_SKIP() << "no refinement in this build";
+  ASSERT_EQ(rc, 0) << output_;
+  const df_handle h = df_open(out.c_str(), DF_MODE_READ, UNSTRUCTURED_FILE);
+  ASSERT_GE(h, 0) << df_last_error();
+  int n = 0;
+  ASSERT_EQ(df_n_couplings(h, &n), 0);
+  EXPECT_GT(n, 0);
+  int full = 0;
+  for (int k = 0; k < n; ++k) {
+    int cd[2], fd[2];
+    ASSERT_EQ(df_get_n_couplings(h, k, cd, fd), 0);
+    EXPECT_EQ(cd[0] * cd[1], 4);
+    if (fd[0] == 3 && fd[1] == 3) ++full;
+  }
+  EXPECT_GT(full, 0);
+  df_close(h);
+  mesh_ptr m = read(out);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(summarise(m.get()).non_positive, 0);
+}
+
+TEST_F(MesherRun, FailuresEndNonZeroAndLeaveNoFile) {
+  const std::string geo = model("cube.geodef", {{0, 0, 0, 1, 1, 1}}, nullptr);
+  const std::string missing_dir = dir_ + "/no_such_dir/m.uns";
+  EXPECT_NE(run({"-geodef", geo, "-out", missing_dir, "-minsize", "0.2"}), 0);
+  EXPECT_NE(output_.find("Error: "), std::string::npos) << output_;
+  EXPECT_FALSE(exists(missing_dir));
+  const std::string out = path("never.uns");
+  EXPECT_NE(run({"-geodef", dir_ + "/missing.geodef", "-out", out, "-minsize", "0.2"}), 0);
+  EXPECT_FALSE(exists(out));
+}
+
+}  // namespace
+}  // namespace gridbrick
