@@ -246,6 +246,40 @@ TEST_F(MesherRun, ConformalRunWritesCouplings) {
   EXPECT_EQ(summarise(m.get()).non_positive, 0);
 }
 
+TEST_F(MesherRun, UnsInputOfQuadsIsMeshedAround) {
+  // A closed cube surface of six QUAD_4 elements as the geometry.
+  mesh_ptr skin(std_mesh_create());
+  base_vertex* v[8];
+  for (int c = 0; c < 8; ++c) {
+    v[c] = skin->new_vertex();
+    v[c]->set_position(vec3((c & 1) ? 1.0 : 0.0, (c & 2) ? 1.0 : 0.0, (c & 4) ? 1.0 : 0.0));
+  }
+  skin->set_family_name(1, "SKIN");
+  const int faces[6][4] = {{0, 2, 4, 6}, {1, 3, 5, 7}, {0, 1, 4, 5}, {2, 3, 6, 7}, {0, 1, 2, 3}, {4, 5, 6, 7}};
+  int number = 0;
+  for (const auto& f : faces) {
+    element* e = skin->new_element(QUAD_4);
+    base_vertex* q[4] = {v[f[0]], v[f[1]], v[f[2]], v[f[3]]};
+    e->connect(q, number++, 1);
+  }
+  const std::string in = path("skin.uns");
+  const df_handle h = df_open(in.c_str(), DF_MODE_WRITE, UNSTRUCTURED_FILE);
+  ASSERT_GE(h, 0) << df_last_error();
+  ASSERT_EQ(write_domain_file(skin.get(), h, nullptr, nullptr, 0, nullptr, 0, nullptr), 1);
+  ASSERT_EQ(df_close(h), 0);
+  const std::string out = path("around.uns");
+  const int rc = run({"-uns", in, "-out", out, "-minsize", "0.1", "-type", "2"});
+  if (meshing_unavailable()) GTEST_SKIP() << "no refinement in this build";
+  ASSERT_EQ(rc, 0) << output_;
+  EXPECT_NE(output_.find("Total Num. tris = 12"), std::string::npos) << output_;
+  mesh_ptr m = read(out);
+  ASSERT_TRUE(m);
+  const hexa_summary s = summarise(m.get());
+  EXPECT_GT(s.hexas, 0);
+  EXPECT_EQ(s.non_positive, 0);
+  EXPECT_EQ(s.unnamed, 0);
+}
+
 TEST_F(MesherRun, FailuresEndNonZeroAndLeaveNoFile) {
   const std::string geo = model("cube.geodef", {{0, 0, 0, 1, 1, 1}}, nullptr);
   const std::string missing_dir = dir_ + "/no_such_dir/m.uns";
