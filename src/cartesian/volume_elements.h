@@ -1,0 +1,30 @@
+// Volume elements of the current unstructured mesh made from vertex lists and deleted again, as
+// the meshing modes and the repair passes do, and the per-cell vertex map of the wrapfit mode.
+#pragma once
+
+#include "cartesian/cart_mesh.h"
+#include "mesh/element.h"
+
+namespace gridbrick {
+
+// One TETRA_4, PYRA_5, PENTA_6 or HEXA_8 from n vertices of current_uns_mesh (turned to a positive
+// volume when orient is set), or null: 7 vertices give nothing, other counts print "Complex
+// configuration for 3d element". The tetrahedra of the body-fitted mode's builder are not made
+// here (bodyfit_variant answers null).
+element* create_volume_element(int n, base_vertex** vertices, int family, int pass_through, int bodyfit_variant,
+                               int orient);
+// Deletes the element unless a family filter is given and differs; then answers the element's
+// family (0 otherwise).
+int delete_mesh_element(element* e, const int* family_filter);
+
+// The per-cell vertex map: a vertex pointer and an int per cell.
+struct cell_vertex_map {
+  base_vertex** vertices = nullptr;
+  int* values = nullptr;
+  int n = 0;
+};
+extern cell_vertex_map cell_vertices;
+void alloc_cell_vertices(int n);
+void free_cell_vertices();
+
+}  // namespace gridbrick
