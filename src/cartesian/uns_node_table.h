@@ -28,8 +28,15 @@ class uns_node_map {
  private:
   static constexpr uint64_t empty_key = ~uint64_t(0);
   std::size_t slot_of(uint64_t key) const {
-    // Fibonacci hashing spreads the packed i/j/k bits over the table.
-    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 17) & mask_;
+    // Grid keys end in long runs of zero bits and i sits in the top bits, so every bit is mixed
+    // into the low ones (the 64-bit finaliser of MurmurHash3).
+    uint64_t h = key;
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ull;
+    h ^= h >> 33;
+    return static_cast<std::size_t>(h) & mask_;
   }
   void rehash(std::size_t capacity);
   std::vector<uint64_t> keys_;
