@@ -1,0 +1,37 @@
+#!/bin/sh
+# The default meshing run end to end at several sizes: models from the refinement benchmark's
+# generator (written as domain files of triangles), meshed by gridbrick -uns with -ref levels.
+# Prints per case the triangles, output cells, wall seconds, output cells per second and peak
+# resident memory per output cell, each the median of 3 runs (from /usr/bin/time -v).
+set -eu
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${BUILD:-$root/build-bench}
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DGB_TESTS=OFF >/dev/null
+cmake --build "$build" --target bench_refine gridbrick >/dev/null
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+median() { sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
+printf "%-34s %9s %10s %8s %12s %10s\n" case triangles cells seconds cells/s bytes/cell
+for spec in "20000 1 6" "20000 1 7" "200000 4 8"; do
+  set -- $spec
+  model="$work/model_$1_$2.uns"
+  "$build/bench/refine/bench_refine" -tris "$1" -spheres "$2" -ref 1 -write "$model" >/dev/null
+  : >"$work/runs"
+  for run in 1 2 3; do
+    rm -f "$work/out.uns"
+    /usr/bin/time -v "$build/src/app/gridbrick" -uns "$model" -out "$work/out.uns" -ref "$3" \
+      >"$work/log" 2>"$work/time"
+    tris=$(sed -n 's/^Total Num. tris = //p' "$work/log" | tail -n 1)
+    cells=$(sed -n 's/^Num. cells = //p' "$work/log" | tail -n 1)
+    wall=$(sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$work/time" |
+      awk -F: '{s=0; for (i=1;i<=NF;i++) s=s*60+$i; print s}')
+    rss=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time")
+    echo "$tris $cells $wall $rss" >>"$work/runs"
+  done
+  tris=$(awk '{print $1}' "$work/runs" | median)
+  cells=$(awk '{print $2}' "$work/runs" | median)
+  wall=$(awk '{print $3}' "$work/runs" | median)
+  rss=$(awk '{print $4}' "$work/runs" | median)
+  awk -v c="$1 tris, $2 bodies, ref $3" -v t="$tris" -v n="$cells" -v w="$wall" -v r="$rss" \
+    'BEGIN {printf "%-34s %9d %10d %8.2f %12.0f %10.0f\n", c, t, n, w, (w > 0 ? n / w : 0), r * 1024 / n}'
+done
