@@ -119,6 +119,8 @@ class CartMesh {
 
   // The refinement level built next.
   int level = 0;
+  // Set when a fill after a repair split failed (a material leak): the run must not go on.
+  int fill_failed = 0;
   Hex** cells = nullptr;
   int n_cells = 0;
   int cells_capacity = 0;

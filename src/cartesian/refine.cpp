@@ -33,7 +33,7 @@ void print_counts(const CartMesh* mesh) {
 void refit_after_split(CartMesh* mesh) {
   mesh->enforce_transition();
   mesh->split_marked();
-  mesh->classify_cells();
+  if (mesh->classify_cells() != 0) mesh->fill_failed = 1;
   mesh->build_edges();
   mesh->build_node_table();
 }
@@ -399,7 +399,12 @@ int CartMesh::refine() {
     level += 1;
     if (params) params->report_progress(level, "refining...", 60);
   }
+  fill_failed = 0;
   extra_passes();
+  if (fill_failed) {
+    if (src.interrupt_finish) src.interrupt_finish();
+    return 1;
+  }
   if (s.volume_family_mode && s.uniform) enforce_uniform();
   if (s.wrap_mode || s.marching_cubes || s.bodyfit) {
     set_intersected_families_by_majority();

@@ -289,6 +289,27 @@ TEST_F(MesherRun, FailuresEndNonZeroAndLeaveNoFile) {
   const std::string out = path("never.uns");
   EXPECT_NE(run({"-geodef", dir_ + "/missing.geodef", "-out", out, "-minsize", "0.2"}), 0);
   EXPECT_FALSE(exists(out));
+  // Two materials in one region of the sample: this placement of the second point shows the leak
+  // only in the repair passes after the last level, which must fail the run as well.
+  const std::string leaky = path("leak.geodef");
+  {
+    std::ifstream in(std::string(GRIDBRICK_SAMPLES) + "/body_in_box.geodef");
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string body = text.str();
+    const std::string fluid = "material_point 2.0 1.0 1.0 name FLUID family FLUID\n";
+    const auto at = body.find(fluid);
+    ASSERT_NE(at, std::string::npos);
+    body.insert(at + fluid.size(), "material_point 0.2 0.2 0.2 name AIR family AIR\n");
+    std::ofstream o(leaky);
+    o << body;
+  }
+  const std::string leak_out = path("leak.uns");
+  const int rc = run({"-geodef", leaky, "-out", leak_out, "-minsize", "0.2"});
+  if (meshing_unavailable()) GTEST_SKIP() << "no refinement in this build";
+  EXPECT_NE(rc, 0) << output_;
+  EXPECT_NE(output_.find("Error: Material leak from FLUID to AIR"), std::string::npos) << output_;
+  EXPECT_FALSE(exists(leak_out));
 }
 
 }  // namespace
