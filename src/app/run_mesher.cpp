@@ -27,17 +27,20 @@ bool has_text(const char* s) { return s && *s; }
 // The default mode: refine, couple, convert, write.
 int default_mode(CartMesh* mesh, const char* out_file) {
   const int conformal = g_settings.conformal;
+  // The ratio histogram reads the unstructured mesh, so with -rhisto the mesh is built in memory
+  // and written afterwards instead of being streamed straight to the file.
+  const int in_memory = conformal || mesh->histogram_ranges != 0;
   int rc = mesh->refine();
   if (rc) return rc;
   if (conformal) mesh->create_couplings();
-  rc = mesh->convert_to_uns(out_file, conformal ? 0 : 1);
+  rc = mesh->convert_to_uns(out_file, in_memory ? 0 : 1);
   if (rc) return rc;
   mesh->free_cells();
   if (conformal) {
     rc = resolve_couplings_outside(mesh);
     if (rc) return rc;
-    if (has_text(out_file)) rc = write_uns_domain_file(out_file);
   }
+  if (in_memory && has_text(out_file)) rc = write_uns_domain_file(out_file);
   return rc;
 }
 

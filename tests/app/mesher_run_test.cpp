@@ -179,6 +179,20 @@ TEST_F(MesherRun, CubeMeshesToPositiveHexasWithNamedFamilies) {
   EXPECT_EQ(s.unnamed, 0);
 }
 
+TEST_F(MesherRun, RatioHistogramOfADefaultRunCountsEveryHexahedron) {
+  const std::string geo = model("cube.geodef", {{0, 0, 0, 1, 1, 1}}, nullptr);
+  const std::string out = path("cube.uns");
+  const int rc = run({"-geodef", geo, "-out", out, "-minsize", "0.1", "-rhisto", "5"});
+  if (meshing_unavailable()) GTEST_SKIP() << "no refinement in this build";
+  ASSERT_EQ(rc, 0) << output_;
+  mesh_ptr m = read(out);
+  ASSERT_TRUE(m);
+  // Axis-aligned cells all have ratio 1: every one lands in the last of the 5 ranges.
+  const std::string last = std::to_string(m->n_elements(HEXA_8)) + " 0.8 1 100\n";
+  EXPECT_NE(output_.find("\n1 1\n0 0 0.2 0\n"), std::string::npos) << output_;
+  EXPECT_NE(output_.find(last), std::string::npos) << output_;
+}
+
 TEST_F(MesherRun, MaterialPointDecidesTheKeptSide) {
   // A body inside a box; the kept volume changes with the side the material point is on.
   const char* fluid = "material_point 0.3 0.3 0.3 name FLUID family FLUID\n";
