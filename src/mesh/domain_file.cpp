@@ -456,36 +456,32 @@ bool seek_to(df_file* f, int64_t pos, const char* step) {
   return true;
 }
 
+namespace {
+
+template <class U, U (*swap)(U)>
+void swap_words(unsigned char* p, std::size_t count) {
+  for (std::size_t k = 0; k < count; ++k, p += sizeof(U)) {
+    U v;
+    std::memcpy(&v, p, sizeof v);
+    v = swap(v);
+    std::memcpy(p, &v, sizeof v);
+  }
+}
+
+uint16_t bswap16(uint16_t v) { return __builtin_bswap16(v); }
+uint32_t bswap32(uint32_t v) { return __builtin_bswap32(v); }
+uint64_t bswap64(uint64_t v) { return __builtin_bswap64(v); }
+
+}  // namespace
+
 void swap_buffer(void* buf, std::size_t width, std::size_t count) {
   if constexpr (std::endian::native == std::endian::big) return;
   unsigned char* p = static_cast<unsigned char*>(buf);
   switch (width) {
-    case 2:
-      for (std::size_t k = 0; k < count; ++k, p += 2) {
-        uint16_t v;
-        std::memcpy(&v, p, 2);
-        v = __builtin_bswap16(v);
-        std::memcpy(p, &v, 2);
-      }
-      break;
-    case 4:
-      for (std::size_t k = 0; k < count; ++k, p += 4) {
-        uint32_t v;
-        std::memcpy(&v, p, 4);
-        v = __builtin_bswap32(v);
-        std::memcpy(p, &v, 4);
-      }
-      break;
-    case 8:
-      for (std::size_t k = 0; k < count; ++k, p += 8) {
-        uint64_t v;
-        std::memcpy(&v, p, 8);
-        v = __builtin_bswap64(v);
-        std::memcpy(p, &v, 8);
-      }
-      break;
-    default:
-      GB_ASSERT(width == 2 || width == 4 || width == 8);
+    case 2: swap_words<uint16_t, bswap16>(p, count); break;
+    case 4: swap_words<uint32_t, bswap32>(p, count); break;
+    case 8: swap_words<uint64_t, bswap64>(p, count); break;
+    default: GB_ASSERT(width == 2 || width == 4 || width == 8);
   }
 }
 

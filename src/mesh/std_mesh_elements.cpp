@@ -15,6 +15,27 @@
 
 namespace gridbrick {
 
+namespace {
+
+// Unlinks e from the doubly linked list headed by from and puts it at the front of the list
+// headed by to (the live and the deleted lists of one type).
+void move_to_front(element* e, element*& from, element*& to) {
+  element* prev = e->get_prev();
+  element* next = e->get_next();
+  if (prev)
+    prev->set_next(next);
+  else
+    from = next;
+  if (next) next->set_prev(prev);
+  e->set_next(to);
+  e->set_prev(nullptr);
+  if (to) to->set_prev(e);
+  to = e;
+}
+
+}  // namespace
+
+
 mesh_block* std_mesh::last_block_of(int type) {
   if (!last_block_[type]) last_block_[type] = mesh_block_list_last(first_block_[type]);
   return last_block_[type];
@@ -105,17 +126,7 @@ void std_mesh::free_element(element* e) {
     myprintf("warning: deleting application data with free_element");
     delete r;
   }
-  element* prev = e->get_prev();
-  element* next = e->get_next();
-  if (prev)
-    prev->set_next(next);
-  else
-    first_el_[t] = next;
-  if (next) next->set_prev(prev);
-  e->set_next(first_deleted_[t]);
-  e->set_prev(nullptr);
-  if (first_deleted_[t]) first_deleted_[t]->set_prev(e);
-  first_deleted_[t] = e;
+  move_to_front(e, first_el_[t], first_deleted_[t]);
   --nelements_[t];
   if (const mesh_journal_ops* j = mesh_journal_recording())
     if (j->record_delete) j->record_delete(this, e);
@@ -124,17 +135,7 @@ void std_mesh::free_element(element* e) {
 void std_mesh::undelete_element(element* e) {
   int t = e->type();
   GB_ASSERT(valid_store_type(t));
-  element* prev = e->get_prev();
-  element* next = e->get_next();
-  if (prev)
-    prev->set_next(next);
-  else
-    first_deleted_[t] = next;
-  if (next) next->set_prev(prev);
-  e->set_next(first_el_[t]);
-  e->set_prev(nullptr);
-  if (first_el_[t]) first_el_[t]->set_prev(e);
-  first_el_[t] = e;
+  move_to_front(e, first_deleted_[t], first_el_[t]);
   ++nelements_[t];
   if (const mesh_journal_ops* j = mesh_journal_recording())
     if (j->record_create) j->record_create(this, e);

@@ -139,11 +139,13 @@ std::string with_exponent_letters(const std::string& token) {
   return r;
 }
 
-void read_current_layout(text_cursor& in) {
-  std::unordered_map<std::string, int> by_name;
+// Skips comment lines and blanks, then reads one double-quoted family name; false at the end of the
+// file. Both boco layouts and the family_topo file start each record this way.
+bool read_family_name(text_cursor& in, const char* reader, const char* eof_message, const char* long_message,
+                      std::string& name) {
   for (;;) {
     int c = in.get();
-    if (c == EOF) break;
+    if (c == EOF) return false;
     if (c == '#') {
       std::string skipped;
       in.read_line(skipped);
@@ -152,17 +154,26 @@ void read_current_layout(text_cursor& in) {
     if (std::isspace(c)) continue;
     if (c != '"') {
       char msg[128];
-      std::snprintf(msg, sizeof msg, "Error in bc_read_boco:  expecting family name starting with double quote, not %c", c);
+      std::snprintf(msg, sizeof msg, "Error in %s:  expecting family name starting with double quote, not %c", reader, c);
       fail(msg);
     }
-    std::string name;
+    name.clear();
     for (;;) {
       int d = in.get();
-      if (d == EOF) fail("unexpected end of file while reading family");
+      if (d == EOF) fail(eof_message);
       if (d == '"') break;
       name += static_cast<char>(d);
     }
-    if (name.size() > max_token) fail("bc_name too long: " + name.substr(0, max_token));
+    if (name.size() > max_token) fail(long_message + name.substr(0, max_token));
+    return true;
+  }
+}
+
+void read_current_layout(text_cursor& in) {
+  std::unordered_map<std::string, int> by_name;
+  std::string name;
+  while (read_family_name(in, "bc_read_boco", "unexpected end of file while reading family", "bc_name too long: ",
+                          name)) {
     int fam;
     auto it = by_name.find(name);
     if (it != by_name.end()) {
@@ -262,28 +273,9 @@ void add_topo_entity(bc_family& fam, const std::string& word) {
 void read_topo(text_cursor& in) {
   std::unordered_map<std::string, int> by_name;
   for (std::size_t i = 0; i < tables.families.size(); ++i) by_name.emplace(tables.families[i].name, static_cast<int>(i));
-  for (;;) {
-    int c = in.get();
-    if (c == EOF) break;
-    if (c == '#') {
-      std::string skipped;
-      in.read_line(skipped);
-      continue;
-    }
-    if (std::isspace(c)) continue;
-    if (c != '"') {
-      char msg[128];
-      std::snprintf(msg, sizeof msg, "Error in bc_read_topo:  expecting family name starting with double quote, not %c", c);
-      fail(msg);
-    }
-    std::string name;
-    for (;;) {
-      int d = in.get();
-      if (d == EOF) fail("unexpected end of file while reading family name");
-      if (d == '"') break;
-      name += static_cast<char>(d);
-    }
-    if (name.size() > max_token) fail("name too long: " + name.substr(0, max_token));
+  std::string name;
+  while (read_family_name(in, "bc_read_topo", "unexpected end of file while reading family name", "name too long: ",
+                          name)) {
     auto it = by_name.find(name);
     if (it == by_name.end()) fail("Family " + name + " exists in family_topo but not in family_boco");
     bc_family& fam = tables.families[static_cast<std::size_t>(it->second)];
