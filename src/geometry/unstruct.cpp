@@ -15,9 +15,8 @@
 #include "utils/family_table.h"
 #include "utils/gridbrick_error.h"
 
-#ifdef GB_HAVE_MESH
 #include "mesh/domain_file.h"
-#endif
+#include "mesh/element_type.h"
 
 namespace gridbrick {
 
@@ -427,16 +426,24 @@ void read_unstruct_domain_file(const char* path, int pid, const char* family_nam
   *out_id = -1;
   *out_count = 0;
   if (!define) return;
-#ifdef GB_HAVE_MESH
+  if (!path) path = "";
   df_handle h = df_open(path, DF_MODE_READ, 0);
   const char* dir = pj_model_directory();
-  if (h < 0 && dir && *dir) {
-    char buf[200];
+  if (h < 0 && path[0] != '/' && dir && *dir) {
+    char buf[4096];
     int w = std::snprintf(buf, sizeof buf, "%s/%s", dir, path);
-    if (w > 0 && w < static_cast<int>(sizeof buf)) h = df_open(buf, DF_MODE_READ, 0);
+    if (w > 0 && w < static_cast<int>(sizeof buf)) {
+      df_handle again = df_open(buf, DF_MODE_READ, 0);
+      if (again >= 0) h = again;
+    }
   }
+  // The library's text names the file in most cases; the path is added where it does not.
+  auto report = [&](const char* text) {
+    printer("domain error: %s\n", text);
+    if (!std::strstr(text, path)) printer("while reading the surface %s from %s\n", surface_name ? surface_name : "", path);
+  };
   auto fail = [&]() {
-    printer("domain error: %s\n", df_last_error());
+    report(df_last_error());
     if (h >= 0) df_close(h);
     *out_id = -1;
     *out_count = 0;
@@ -464,25 +471,47 @@ void read_unstruct_domain_file(const char* path, int pid, const char* family_nam
     if (df_get_section(h, s, &first, &last, &type) != 0) return fail();
     if (last < first) continue;
     int64_t count = int64_t(last) - first + 1;
-    if (type == 8) ntri += count;
-    if (type == 14) ntri += 2 * count;
+    if (type == TRI_3) ntri += count;
+    if (type == QUAD_4) ntri += 2 * count;
   }
-  if (ntri == 0 || ntri > INT_MAX / 3) {
+  char text[600];
+  if (ntri == 0) {
     printer("no triangles found\n");
-    return fail();
+    std::snprintf(text, sizeof text, "%.500s holds no TRI_3 or QUAD_4 elements", path);
+    report(text);
+    df_close(h);
+    return;
+  }
+  if (ntri > INT_MAX / 3) {
+    std::snprintf(text, sizeof text, "%.500s: %lld triangles are too many for one surface", path,
+                  static_cast<long long>(ntri));
+    report(text);
+    df_close(h);
+    return;
   }
   tris.reserve(static_cast<size_t>(3 * ntri));
   pids.reserve(static_cast<size_t>(ntri));
+  // Room for the largest element record, so that a wrongly typed element cannot overrun it.
+  int el[64];
   for (int s = 0; s < nsec; ++s) {
     int first = 0, last = 0, type = 0;
     if (df_get_section(h, s, &first, &last, &type) != 0) return fail();
-    if (type != 8 && type != 14) continue;
+    if (type != TRI_3 && type != QUAD_4) continue;
     for (int e = first; e <= last; ++e) {
-      int el[5];
-      if (df_read_element_block(h, e, 1, el) != type) return fail();
-      for (int k = 1; k <= (type == 8 ? 3 : 4); ++k) {
+      int got = df_read_element_block(h, e, 1, el);
+      if (got < 0) return fail();
+      if (got != type) {
+        std::snprintf(text, sizeof text, "%.500s: element %d is of type %d, not that of its section (%d)", path, e,
+                      got, type);
+        report(text);
+        df_close(h);
+        return;
+      }
+      for (int k = 1; k <= (type == TRI_3 ? 3 : 4); ++k) {
         if (el[k] < 0 || el[k] >= nnodes) {
-          printer("domain error: element %d names node %d outside 0 to %d\n", e, el[k], nnodes - 1);
+          std::snprintf(text, sizeof text, "%.500s: element %d names node %d outside 0 to %d", path, e, el[k],
+                        nnodes - 1);
+          report(text);
           df_close(h);
           return;
         }
@@ -490,13 +519,15 @@ void read_unstruct_domain_file(const char* path, int pid, const char* family_nam
       // Both halves of a quadrilateral wind the same way: (a, b, c) and (a, c, d).
       tris.insert(tris.end(), {el[1], el[2], el[3]});
       pids.push_back(el[0]);
-      if (type == 14) {
+      if (type == QUAD_4) {
         tris.insert(tris.end(), {el[1], el[3], el[4]});
         pids.push_back(el[0]);
       }
     }
   }
-  df_close(h);
+  int closed = df_close(h);
+  h = -1;
+  if (closed != 0) return fail();
   float* p = static_cast<float*>(proj_malloc(sizeof(float) * xyz.size()));
   for (size_t i = 0; i < xyz.size(); ++i) p[i] = static_cast<float>(xyz[i]);
   int* t = static_cast<int*>(proj_malloc(sizeof(int) * tris.size()));
@@ -514,14 +545,6 @@ void read_unstruct_domain_file(const char* path, int pid, const char* family_nam
     if (i == 0) *out_id = slot;
   }
   *out_count = count;
-#else
-  (void)path;
-  (void)pid;
-  (void)family_name_arg;
-  (void)surface_name;
-  // stand-in: triangulated surfaces from domain files need the domain-file reader of the mesh library
-  printer("domain error: reading surfaces from domain files is not available in this build\n");
-#endif
 }
 
 }  // namespace gridbrick
