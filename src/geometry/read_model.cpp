@@ -201,6 +201,15 @@ int material_point_parse_only(int argc, char**, FILE*, printer_fn printer) {
   return 0;
 }
 
+// Skipped prescribed points: the line is accepted whole and nothing is made.
+int prescribed_point_parse_only(int argc, char**, FILE*, printer_fn printer) {
+  if (argc <= 0) {
+    (printer ? printer : myprintf)("define a prescribed point");
+    return 1;
+  }
+  return 0;
+}
+
 int counting_material_point(int argc, char** argv, FILE* input, printer_fn printer) {
   int before = pj_n_material_points();
   int r = material_point_command(argc, argv, input, printer);
@@ -245,7 +254,7 @@ void register_geodef_commands(register_fn reg, int accept_tolerance, int flags, 
   reg("define_lump", entity_not_available, 1);
   reg("define_shell", entity_not_available, 1);
   reg("define_surface", (flags & 4) ? define_surface_parse_only : counting_define_surface, 1);
-  reg("define_curve", define_curve_command, 1);
+  reg("define_curve", (flags & 2) ? define_curve_parse_only : define_curve_command, 1);
   reg("define_group", entity_not_available, 1);
   reg("material_point", (flags & 8) ? material_point_parse_only : counting_material_point, 1);
   reg("set_triangulation_tolerance",
@@ -253,8 +262,8 @@ void register_geodef_commands(register_fn reg, int accept_tolerance, int flags, 
   reg("affix", entity_not_available, 1);
   reg("boco_file", boco_mode == 0 ? boco_file_command : accept_and_ignore, 1);
   reg("read_family_boco", boco_mode == 0 ? read_family_boco_command : accept_and_ignore, 1);
-  reg("prescribed_point", prescribed_point_command, 1);
-  reg("define_density_poly", define_density_poly_command, 1);
+  reg("prescribed_point", (flags & 1) ? prescribed_point_parse_only : prescribed_point_command, 1);
+  reg("define_density_poly", (flags & 0x10) ? define_density_poly_parse_only : define_density_poly_command, 1);
   pj_model_ensure();
 }
 

@@ -14,7 +14,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "geometry/curve.h"
+#include "geometry/density_poly.h"
 #include "geometry/material_point.h"
+#include "geometry/pre_point.h"
+#include "geometry/thin_cut.h"
 #include "geometry/model.h"
 #include "geometry/read_model.h"
 #include "geometry/surface.h"
@@ -468,12 +472,64 @@ TEST_F(GeodefRead, ClearSizesRefusesArguments) {
   EXPECT_FLOAT_EQ(pj_model_max_size(), 3.4028235e38f);
 }
 
-TEST_F(GeodefRead, ParseOnlyFlagReadsSurfacesWithoutDefiningThem) {
-  std::string text = "set_triangulation_tolerance 0.001\ndefine_surface name a\n"
-                     "unstruct_mesh n_points 3 n_triangles 1\n0 0 0\n1 0 0\n0 1 0\n0 1 2\nmaterial_point 0 0 0\n";
-  ASSERT_EQ(read_model(write("a.geodef", text).c_str(), 0.0, capture, 4, 0, 0, nullptr), 0) << g_printed;
-  EXPECT_EQ(pj_n_surfaces(), 0);
-  EXPECT_EQ(pj_n_material_points(), 1);
+// Every entity kind with a data section, followed by a keyword that must still be read as one.
+const char* const k_every_entity =
+    "set_triangulation_tolerance 0.001\n"
+    "prescribed_point 1 2 3 name P\n"
+    "define_curve name c family CURVES\n"
+    "unstruct_curve n_points 3 n_edges 2\n0 0 0\n1 0 0\n2 0 0\n0 1\n1 2\n"
+    "define_surface name s\n"
+    "unstruct_mesh n_points 3 n_triangles 1\n0 0 0\n1 0 0\n0 1 0\n0 1 2\n"
+    "material_point 0 0 0\n"
+    "define_density_poly npnts 4 size 0.1\n0 0 0\n1 0 0\n0 1 0\n0 0 1\n"
+    "define_thin_cut A B\n";
+
+TEST_F(GeodefRead, ParseOnlyFlagsSkipEachEntityAndStillReadTheNextKeyword) {
+  struct counts {
+    int points, curves, surfaces, material_points, density_polys;
+  };
+  const struct {
+    int flags;
+    counts want;
+  } cases[] = {
+      {0, {1, 1, 1, 1, 1}},     {0x1, {0, 1, 1, 1, 1}}, {0x2, {1, 0, 1, 1, 1}},
+      {0x4, {1, 1, 0, 1, 1}},   {0x8, {1, 1, 1, 0, 1}}, {0x10, {1, 1, 1, 1, 0}},
+      {0x1f, {0, 0, 0, 0, 0}},
+  };
+  std::string path = write("a.geodef", k_every_entity);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flags);
+    pj_delete_model(0);
+    g_printed.clear();
+    ASSERT_EQ(read_model(path.c_str(), 0.0, capture, c.flags, 0, 0, nullptr), 0) << g_printed;
+    EXPECT_EQ(pj_n_pre_points(), c.want.points);
+    EXPECT_EQ(pj_n_curves(), c.want.curves);
+    EXPECT_EQ(pj_n_surfaces(), c.want.surfaces);
+    EXPECT_EQ(pj_n_material_points(), c.want.material_points);
+    EXPECT_EQ(pj_n_density_polys(), c.want.density_polys);
+    // The keyword after the last data section ran.
+    EXPECT_EQ(pj_n_thin_cuts(), 1);
+  }
+}
+
+TEST_F(GeodefRead, ParseOnlyStillRefusesABrokenDataSection) {
+  const struct {
+    int flags;
+    const char* text;
+  } cases[] = {
+      {0x2, "define_curve name c\nunstruct_curve n_points 2 n_edges 1\n0 0 0\n1 0 x\n0 1\n"},
+      {0x4, "set_triangulation_tolerance 0.001\ndefine_surface name s\n"
+            "unstruct_mesh n_points 3 n_triangles 1\n0 0 0\n1 0 0\n0 1 0\n0 1\n"},
+      {0x10, "define_density_poly npnts 2 size 0.1\n0 0 0\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    pj_delete_model(0);
+    g_printed.clear();
+    int rc = read_model(write("a.geodef", c.text).c_str(), 0.0, capture, c.flags, 0, 0, nullptr);
+    EXPECT_NE(rc, 0) << g_printed;
+    EXPECT_EQ(pj_n_curves() + pj_n_surfaces() + pj_n_density_polys(), 0);
+  }
 }
 
 TEST_F(GeodefRead, ACallersToleranceOverridesTheFile) {
