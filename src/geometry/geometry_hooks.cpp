@@ -1,13 +1,17 @@
-// The hooks through which the family registry reaches the current model.
+// The hooks through which the family registry, the mesh library and the domain-file reader reach
+// the current model.
 #include "geometry/geometry_hooks.h"
 
 #include <string>
 
 #include "geometry/model.h"
+#include "geometry/pre_point.h"
 #include "geometry/proj_malloc.h"
+#include "geometry/projection.h"
 #include "utils/model_hooks.h"
 
 #ifdef GB_HAVE_MESH
+#include "mesh/df_projection.h"
 #include "mesh/model_hook.h"
 #endif
 
@@ -28,6 +32,21 @@ const char* hook_family_boco_fn() {
   return f && *f ? f : nullptr;
 }
 
+#ifdef GB_HAVE_MESH
+int hook_project_to_surfaces(const double point[3], double limit, double nearest[3], double normal[3],
+                             int* surface_id, double uv[2]) {
+  double record[4] = {0, 0, 0, 0};
+  int id = -1;
+  if (!pj_project_to_surfaces(point, limit, nearest, normal, &id, record, 0)) return 0;
+  if (surface_id) *surface_id = id;
+  if (uv) {
+    uv[0] = record[0];
+    uv[1] = record[1];
+  }
+  return 1;
+}
+#endif
+
 }  // namespace
 
 void register_geometry_hooks() {
@@ -45,6 +64,10 @@ void register_geometry_hooks() {
   m.add_family_referrer = pj_register_family_referrer;
   m.remove_family_referrer = pj_remove_family_referrer;
   register_mesh_model_hooks(&m);
+  df_projection_hooks d;
+  d.project_to_surfaces = hook_project_to_surfaces;
+  d.nearest_pre_point = pj_nearest_pre_point;
+  register_df_projection_hooks(&d);
 #endif
 }
 
