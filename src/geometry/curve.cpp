@@ -2,6 +2,8 @@
 // define_curve keyword with its unstruct_curve section and the curve writer.
 #include "geometry/curve.h"
 
+#include "geometry/curve_projection.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "geometry/curve_projection.h"
 #include "geometry/data_supply.h"
 #include "geometry/model.h"
 #include "geometry/model_entities.h"
@@ -66,6 +69,10 @@ void hash_remove(model_entities* e, const curve_record* c) {
 
 }  // namespace
 
+void curve_unlink_end(curve_record* c, int end) {
+  if (c && (end == 0 || end == 1)) unlink_end(c, end);
+}
+
 curve_record::curve_record(int16_t kind) : curve_type(kind) {
   pj_model_changed();
   if (pj_model* m = pj_current_model()) m->sizes_changed = 1;
@@ -74,6 +81,9 @@ curve_record::curve_record(int16_t kind) : curve_type(kind) {
 curve_record::~curve_record() {
   pj_model_changed();
   model_entities* e = pj_entities();
+  // A registered curve may be a leaf of the model's curve trees; pieces of a curve's own tree are not.
+  if (e && id >= 0 && id < static_cast<int>(e->curves.size()) && e->curves[static_cast<size_t>(id)] == this)
+    pj_invalidate_curve_tree();
   hash_remove(e, this);
   proj_free(name);
   name = nullptr;
@@ -124,6 +134,7 @@ int pj_add_curve(curve_record* record, const char* name, int id) {
     return -1;
   }
   if (id >= static_cast<int>(e->curves.size())) e->curves.resize(static_cast<size_t>(id) + 1, nullptr);
+  pj_invalidate_curve_tree();
   e->curves[static_cast<size_t>(id)] = record;
   record->id = id;
   ++e->n_live_curves;
@@ -189,6 +200,7 @@ void pj_delete_curve(int id, int flag) {
   }
   curve_record* c = e->curves[static_cast<size_t>(id)];
   if (!c) return;
+  pj_invalidate_curve_tree();
   delete c;
   if (flag && id == static_cast<int>(e->curves.size()) - 1) e->curves.pop_back();
 }
@@ -196,6 +208,7 @@ void pj_delete_curve(int id, int flag) {
 void pj_delete_all_curves() {
   model_entities* e = pj_entities();
   if (!e) return;
+  pj_invalidate_curve_tree();
   for (size_t i = 0; i < e->curves.size(); ++i) delete e->curves[i];
   e->curves.clear();
   e->n_live_curves = 0;
@@ -302,6 +315,7 @@ void pj_clear_curve_sizes() {
     c->sizearray = nullptr;
     if (c->curve_type == MESH_CURVE) mesh_subcurve_reset_minsize(&static_cast<mesh_curve*>(c)->root);
   }
+  if (sub_curve* tree = pj_model_curve_tree()) sub_curve_reset_minsize(tree);
 }
 
 mesh_curve* pj_mesh_curve(int id, int drop_search) {

@@ -121,6 +121,8 @@ float pj_curve_max_size(int id);
 int pj_curve_end_vertex(int id, int end);
 int pj_set_curve_end(int id, int end, int point);
 int pj_unset_curve_end(int id, int end);
+// Takes end `end` of the record off its vertex's list of curve ends (the end name stays).
+void curve_unlink_end(curve_record* c, int end);
 // Links the curve ends named in end_names to prescribed points of those names.
 void pj_resolve_curve_ends();
 void pj_clear_curve_sizes();
@@ -164,6 +166,15 @@ int extract_points(int k, const int* heads, const int* records, int n_pnts, cons
 
 // Cuts a mesh curve at its corners; count stays 0 when it is not cut.
 void segment_curve(curve_record* curve, float angle, int* out_count, mesh_curve*** out_curves, int keep_map);
+// Turns edge records grouped through their fifth int (a union-find parent) into one unregistered
+// curve per group; nothing when there are fewer than two groups. With make_vertices, a vertex is
+// made at every point where groups meet and the ends of open pieces are linked to the nearest
+// vertex within the tolerance.
+void segment_curve_build(int n_records, int* records, const int* heads, const mesh_curve* source, int* out_count,
+                         mesh_curve*** out_curves, int make_vertices, int vertex_family, float tolerance,
+                         int keep_map);
+// A topology vertex (prescribed point) at the point, named after the family when it is above 0.
+pre_point* new_topo_vertex(const double point[3], int family);
 
 // ---- the keyword -----------------------------------------------------------------------------
 

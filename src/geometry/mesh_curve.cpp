@@ -2,6 +2,7 @@
 // joining, duplication and the corner segmentation that the search set-up uses.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -277,6 +278,43 @@ float mesh_subcurve_reset_minsize(mesh_subcurve* node) {
   return node->minsize;
 }
 
+namespace {
+
+int find_group(int* records, int r) {
+  int root = r;
+  while (records[5 * root + 4] != root) root = records[5 * root + 4];
+  while (records[5 * r + 4] != root) {
+    int next = records[5 * r + 4];
+    records[5 * r + 4] = root;
+    r = next;
+  }
+  return root;
+}
+
+// Links end `end` of an unregistered piece to a vertex: the end goes to the head of the
+// vertex's list of curve ends.
+void link_piece_end(mesh_curve* c, int end, pre_point* v) {
+  c->next[end] = v->first_curve;
+  c->next_index[end] = v->first_curve_end;
+  v->first_curve = c;
+  v->first_curve_end = end;
+  c->ends[end] = v;
+}
+
+}  // namespace
+
+pre_point* new_topo_vertex(const double point[3], int family) {
+  char name[1000];
+  if (family > 0) {
+    pj_unique_pre_point_name(family_name(family), name);
+  } else {
+    std::snprintf(name, sizeof name, "topo_point/%d", pj_n_pre_points());
+    family = 0;
+  }
+  int id = pj_new_pre_point(point, family, name, -1);
+  return id >= 0 ? pj_pre_point(id) : nullptr;
+}
+
 void segment_curve(curve_record* curve, float angle, int* out_count, mesh_curve*** out_curves, int keep_map) {
   *out_count = 0;
   *out_curves = nullptr;
@@ -289,51 +327,84 @@ void segment_curve(curve_record* curve, float angle, int* out_count, mesh_curve*
   edge_incidence inc;
   for (int i = 0; i < 2 * c->root.n_edges; ++i) GB_ASSERT(c->root.edges[i] < np);
   build_edge_incidence(np, c->root.n_edges, c->root.edges, &inc);
-  int nr = inc.n_records;
-  std::vector<int> group(static_cast<size_t>(nr));
-  for (int r = 0; r < nr; ++r) group[static_cast<size_t>(r)] = r;
-  auto find = [&](int r) {
-    while (group[static_cast<size_t>(r)] != r) {
-      group[static_cast<size_t>(r)] = group[static_cast<size_t>(group[static_cast<size_t>(r)])];
-      r = group[static_cast<size_t>(r)];
-    }
-    return r;
-  };
   float s = std::sin(angle);
   for (int i = 0; i < np; ++i) {
     int h = inc.heads[i];
     if (h < 0) continue;
     if (angle > 0 && extract_points(i, inc.heads, inc.records, np, c->pnts, s * s, nullptr, nullptr)) continue;
-    int root = find(h);
+    int root = find_group(inc.records, h);
     for (int r = h; r >= 0;) {
       const int* rec = inc.records + 5 * r;
       if (rec[0] != i && rec[1] != i) {
         myprintf("internal error in segment_curve\n");
         return;
       }
-      int rr = find(r);
-      group[static_cast<size_t>(rr)] = root;
+      int rr = find_group(inc.records, r);
+      inc.records[5 * rr + 4] = root;
+      inc.records[5 * r + 4] = root;
       r = rec[0] == i ? rec[2] : rec[3];
     }
+  }
+  segment_curve_build(inc.n_records, inc.records, inc.heads, c, out_count, out_curves, 0, 0, 0.0f, keep_map);
+}
+
+void segment_curve_build(int nr, int* records, const int* heads, const mesh_curve* c, int* out_count,
+                         mesh_curve*** out_curves, int make_vertices, int vertex_family, float tolerance,
+                         int keep_map) {
+  *out_count = 0;
+  *out_curves = nullptr;
+  int np = c->n_pnts;
+  for (int r = 0; r < nr; ++r) records[5 * r + 4] = find_group(records, r);
+  auto group_of = [&](int r) { return records[5 * r + 4]; };
+  // Vertices at the points where pieces meet, sorted along the axis of the largest extent.
+  std::vector<pre_point*> vertices;
+  int axis = 0;
+  if (make_vertices) {
+    float lo[3] = {FLT_MAX, FLT_MAX, FLT_MAX}, hi[3] = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
+    for (int i = 0; i < np; ++i) {
+      int h = heads[i];
+      if (h < 0) continue;
+      bool one = true;
+      for (int r = h; r >= 0 && one;) {
+        const int* rec = records + 5 * r;
+        one = group_of(r) == group_of(h);
+        r = rec[0] == i ? rec[2] : rec[3];
+      }
+      if (one) continue;
+      double p[3] = {c->pnts[3 * i], c->pnts[3 * i + 1], c->pnts[3 * i + 2]};
+      pre_point* v = new_topo_vertex(p, vertex_family);
+      if (!v) continue;
+      vertices.push_back(v);
+      for (int k = 0; k < 3; ++k) {
+        lo[k] = std::min(lo[k], c->pnts[3 * i + k]);
+        hi[k] = std::max(hi[k], c->pnts[3 * i + k]);
+      }
+    }
+    for (int k = 1; k < 3; ++k)
+      if (hi[k] - lo[k] > hi[axis] - lo[axis]) axis = k;
+    std::stable_sort(vertices.begin(), vertices.end(), [axis](const pre_point* a, const pre_point* b) {
+      return static_cast<float>(a->location[axis]) < static_cast<float>(b->location[axis]);
+    });
   }
   // Groups numbered in record order.
   std::vector<int> gid(static_cast<size_t>(nr), -1);
   int ng = 0;
   for (int r = 0; r < nr; ++r) {
-    int g = find(r);
+    int g = group_of(r);
     if (gid[static_cast<size_t>(g)] < 0) gid[static_cast<size_t>(g)] = ng++;
   }
   if (ng < 2) return;
+  auto gnum = [&](int r) { return gid[static_cast<size_t>(group_of(r))]; };
   std::vector<int> ne(static_cast<size_t>(ng), 0), npts(static_cast<size_t>(ng), 0);
-  for (int r = 0; r < nr; ++r) ++ne[static_cast<size_t>(gid[static_cast<size_t>(find(r))])];
+  for (int r = 0; r < nr; ++r) ++ne[static_cast<size_t>(gnum(r))];
   // Local number of each (record, end) in its group's curve.
   std::vector<int> local(2 * static_cast<size_t>(nr), -1);
   std::vector<int> seen;
   for (int i = 0; i < np; ++i) {
     seen.clear();
-    for (int r = inc.heads[i]; r >= 0;) {
-      const int* rec = inc.records + 5 * r;
-      int g = gid[static_cast<size_t>(find(r))];
+    for (int r = heads[i]; r >= 0;) {
+      const int* rec = records + 5 * r;
+      int g = gnum(r);
       if (std::find(seen.begin(), seen.end(), g) == seen.end()) seen.push_back(g);
       r = rec[0] == i ? rec[2] : rec[3];
     }
@@ -356,9 +427,9 @@ void segment_curve(curve_record* curve, float angle, int* out_count, mesh_curve*
   std::vector<int> gl;  // (group, local) pairs at the point
   for (int i = 0; i < np; ++i) {
     gl.clear();
-    for (int r = inc.heads[i]; r >= 0;) {
-      const int* rec = inc.records + 5 * r;
-      int g = gid[static_cast<size_t>(find(r))];
+    for (int r = heads[i]; r >= 0;) {
+      const int* rec = records + 5 * r;
+      int g = gnum(r);
       int l = -1;
       for (size_t q = 0; q < gl.size(); q += 2)
         if (gl[q] == g) l = gl[q + 1];
@@ -380,7 +451,7 @@ void segment_curve(curve_record* curve, float angle, int* out_count, mesh_curve*
     }
   }
   for (int r = 0; r < nr; ++r) {
-    mesh_curve* pc = out[gid[static_cast<size_t>(find(r))]];
+    mesh_curve* pc = out[gnum(r)];
     int e = pc->root.n_edges++;
     pc->root.edges[2 * e] = local[2 * static_cast<size_t>(r)];
     pc->root.edges[2 * e + 1] = local[2 * static_cast<size_t>(r) + 1];
@@ -392,6 +463,48 @@ void segment_curve(curve_record* curve, float angle, int* out_count, mesh_curve*
       for (int q = 0; q < ng; ++q) delete out[q];
       delete[] out;
       return;
+    }
+    for (int e = 0; e < 2 * out[g]->root.n_edges; ++e)
+      if (out[g]->root.edges[e] < 0 || out[g]->root.edges[e] >= out[g]->n_pnts) myprintf("edge node out of range\n");
+  }
+  // Ends of open pieces take the nearest vertex within the tolerance.
+  if (make_vertices && !vertices.empty()) {
+    float t2 = tolerance * tolerance;
+    std::vector<int> uses;
+    for (int g = 0; g < ng; ++g) {
+      mesh_curve* pc = out[g];
+      uses.assign(static_cast<size_t>(pc->n_pnts), 0);
+      for (int e = 0; e < 2 * pc->root.n_edges; ++e) {
+        int p = pc->root.edges[e];
+        if (p >= 0 && p < pc->n_pnts) ++uses[static_cast<size_t>(p)];
+      }
+      int ends[2], n_ends = 0;
+      for (int p = 0; p < pc->n_pnts; ++p)
+        if (uses[static_cast<size_t>(p)] == 1) {
+          if (n_ends < 2) ends[n_ends] = p;
+          ++n_ends;
+        }
+      if (n_ends != 2) continue;
+      for (int end = 0; end < 2; ++end) {
+        const float* q = pc->pnts + 3 * ends[end];
+        float key = q[axis];
+        auto first = std::lower_bound(vertices.begin(), vertices.end(), key - tolerance,
+                                      [axis](const pre_point* v, float x) { return static_cast<float>(v->location[axis]) < x; });
+        pre_point* best = nullptr;
+        float best_d = t2;
+        for (auto it = first; it != vertices.end() && static_cast<float>((*it)->location[axis]) <= key + tolerance; ++it) {
+          float d = 0;
+          for (int k = 0; k < 3; ++k) {
+            float x = static_cast<float>((*it)->location[k]) - q[k];
+            d += x * x;
+          }
+          if (d < best_d) {
+            best_d = d;
+            best = *it;
+          }
+        }
+        if (best) link_piece_end(pc, end, best);
+      }
     }
   }
   *out_count = ng;

@@ -10,6 +10,7 @@ namespace gridbrick {
 
 struct pj_model;
 struct curve_record;
+struct sub_curve;
 struct pre_point;
 struct csystem;
 struct density_poly;
@@ -24,6 +25,10 @@ struct model_entities {
   std::vector<curve_record*> curves;  // slot array; null slots are deleted curves
   int n_live_curves = 0;
   std::unordered_map<std::string, int>* curve_names = nullptr;  // built on first lookup
+  // Trees over the roots of the non-dormant curves' own trees, per family and model-wide; built
+  // on demand and dropped on every change of the curve list or of a curve's size.
+  sub_curve* model_curve_tree = nullptr;
+  std::vector<sub_curve*> family_curve_trees;
   std::vector<pre_point*> pre_points;
   std::unordered_map<std::string, int>* pre_point_names = nullptr;
   std::vector<csystem*> csystems;
