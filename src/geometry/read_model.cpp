@@ -18,6 +18,7 @@
 #include "geometry/thin_cut.h"
 #include "geometry/model.h"
 #include "geometry/model_commands.h"
+#include "geometry/model_entities.h"
 #include "geometry/proj_malloc.h"
 #include "geometry/surface.h"
 #include "geometry/surface_command.h"
@@ -303,6 +304,9 @@ int read_model_stream(FILE* stream, float tolerance, int flags, int boco_mode, p
   pj_reset_file_point_names();
   file_curve_names_reset();
   if (rc != 0) return 1;
+  // Tables that queries fill later (the touch table of surface pairs among them) hang on the
+  // entities record; making it here keeps its creation off the mesher's worker threads.
+  pj_entities(1);
   pj_resolve_curve_ends();
   for (int i = first_curve; i < pj_n_curves(); ++i) pj_organize_new_curve(i);
   int last = pj_n_surfaces();

@@ -8,13 +8,11 @@
 #include "geometry/model.h"
 #include "geometry/model_entities.h"
 #include "geometry/pre_point.h"
+#include "geometry/size_queries.h"
 #include "geometry/surface.h"
 #include "utils/family_table.h"
 
 namespace gridbrick {
-
-// stand-in: surfaces_touch of the size queries; until it lands two surfaces count as touching
-static int surfaces_touch_stub(int, int) { return 1; }
 
 void pj_add_thin_cut(const int pair[2]) {
   if (pair[0] == pair[1]) return;
@@ -68,7 +66,7 @@ int pj_thin_cut_between(int kind_a, int index_a, int kind_b, int index_b) {
   pj_model* m = pj_current_model();
   if (m && m->ignore_wall_thickness && kind_a == 2 && kind_b == 2) {
     if (!pj_surface_exists(index_a) || !pj_surface_exists(index_b)) return 0;
-    if (!surfaces_touch_stub(index_a, index_b)) return 1;
+    if (!pj_surfaces_touch(index_a, index_b, 0.0f)) return 1;
   }
   if (kind_a == 3 || kind_b == 3) return 0;
   return pj_is_thin_cut(entity_family(kind_a, index_a), entity_family(kind_b, index_b));
@@ -77,6 +75,8 @@ int pj_thin_cut_between(int kind_a, int index_a, int kind_b, int index_b) {
 void pj_clear_thin_cuts() {
   model_entities* e = pj_entities();
   if (e) std::vector<thin_cut>().swap(e->thin_cuts);
+  // The touch table of the surface pairs goes with the model too.
+  pj_release_touch_table();
 }
 
 void write_thin_cuts(FILE* f) {

@@ -13,6 +13,7 @@ void pj_thin_cut(int i, int out[2]);
 int pj_is_thin_cut(int a, int b);
 // Entity kinds 0 prescribed point, 1 curve, 2 surface, 3 material point.
 int pj_thin_cut_between(int kind_a, int index_a, int kind_b, int index_b);
+// Model teardown: the pairs, and the touch table of the model's surface pairs with them.
 void pj_clear_thin_cuts();
 void write_thin_cuts(FILE* f);
 
