@@ -512,6 +512,19 @@ TEST_F(GeodefRead, ParseOnlyFlagsSkipEachEntityAndStillReadTheNextKeyword) {
   }
 }
 
+TEST_F(GeodefRead, ParseOnlySkipsDomainFileSectionsWithoutOpeningThem) {
+  std::string text = "set_triangulation_tolerance 0.001\ndefine_surface name d\nunstruct_mesh /nonexistent/s.uns\n"
+                     "define_thin_cut A B\n";
+  std::string p = write("a.geodef", text);
+  ASSERT_EQ(read_model(p.c_str(), 0.0, capture, 4, 0, 0, nullptr), 0) << g_printed;
+  EXPECT_EQ(pj_n_surfaces(), 0);
+  EXPECT_EQ(pj_n_thin_cuts(), 1);
+  EXPECT_EQ(g_printed.find("domain error"), std::string::npos) << g_printed;
+  pj_delete_model(0);
+  EXPECT_EQ(read_model(p.c_str(), 0.0, capture, 0, 0, 0, nullptr), 1);
+  EXPECT_NE(g_printed.find("/nonexistent/s.uns"), std::string::npos) << g_printed;
+}
+
 TEST_F(GeodefRead, ParseOnlyStillRefusesABrokenDataSection) {
   const struct {
     int flags;
