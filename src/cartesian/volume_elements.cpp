@@ -55,7 +55,7 @@ element* create_volume_element(int n, base_vertex** vertices, int family, int, i
   element* e = current_uns_mesh->new_element(type);
   if (!e) return nullptr;
   e->connect(v, next_element_number(), family);
-  e->set_status(0);
+  e->set_mark(0);
   for (int i = 0; i < n; ++i) vertices[i] = v[i];
   return e;
 }
