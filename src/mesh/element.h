@@ -185,6 +185,10 @@ class element : public mesh_element {
 
 // The arithmetic mean of the first k node positions: all nodes, or the corners with corner_only.
 void element_centroid(const element* e, vec3& out, int corner_only);
+// Unit normal of a TRI_3 ((p1 - p0) x (p2 - p0)) or QUAD_4 (the cross product of its diagonals
+// p3 - p0 and p2 - p1, corners in the mesh's order); zero when degenerate. Other types are a
+// programming error.
+void surface_element_normal(const element* e, double out[3]);
 
 ptr_array_ref element_verts_ref(element* e);
 ptr_array_ref element_next_incident_ref(element* e);
@@ -343,6 +347,10 @@ class base_vertex : public mesh_element {
   int for_each_neighbor(vertex_callback cb, void* user);
   // As for_each_neighbor into a malloc'ed array (caller frees); 0 and out untouched when none.
   int neighbor_vertices(base_vertex*** out);
+  // Of exactly four surface elements around a surface, curve or point vertex, the one whose family
+  // differs from the other three, when the four lie nearly in one plane (each normal within about
+  // 60 degrees of the first, either side); out_family receives the three's family. Null otherwise.
+  element* odd_surface_element(int* out_family) const;
 
  protected:
   base_vertex(const base_vertex&) = default;
