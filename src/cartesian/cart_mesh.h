@@ -223,6 +223,9 @@ class CartMesh {
   std::vector<Hex*> find_seed_cells(const std::vector<int>& points);
   int seed_with_cell(int i, Hex* hex);
   int paintUnsetCells(int n);
+  // Deletes the cells of family 0 ("ORFN"); floods every UNSET cell.
+  void delete_orfn_cells();
+  int paint_all_unset();
   void assign_intersected_materials();
   int triangle_material(const Hex* hex);
   int neighbor_material(const Hex* hex, int pass);
@@ -237,6 +240,10 @@ class CartMesh {
   void apply_aspect_ratio();
   void resolve_mesh_type();
   int read_grid_file(const char* path, int create_cells);
+  // The start grid between the keypoint stations of the model's curves and closed surfaces.
+  int init_keypoint_splits(int create_cells);
+  // The old plain grid file: counts, the box, then one cell per line (minimum corner, extents).
+  int read_plain_grid_file(const char* path);
   void make_cells_from_stations();
   void make_start_faces();
   void join_periodic_faces();
@@ -256,6 +263,10 @@ class CartMesh {
   int resolve_dangling_faces();
   int resolve_degenerate_corners();
   void enforce_uniform();
+  // Offered beside the loop: the curvature rule of one cell (1 when it marks it) and the marking
+  // of every cell inside the box of the marked cells' positions (the count).
+  int mark_by_curvature(Hex* hex);
+  int mark_rectangular();
   int total_faces() const { return n_faces[0] + n_faces[1] + n_faces[2]; }
   // Cell family rules.
   void set_intersected_families_by_majority();

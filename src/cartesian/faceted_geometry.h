@@ -51,6 +51,16 @@ struct facet_model_source {
   // point given in that system.
   int (*csystem_index)(const char* name) = nullptr;
   void (*transform_from)(int system, const double in[3], double out[3]) = nullptr;
+  // The type of a system (0 cartesian, 1 cylindrical, 2 spherical, 3 toroidal) and the
+  // coordinates of a model point in it (angles in degrees).
+  int (*csystem_type)(int system) = nullptr;
+  void (*transform_to)(int system, const double in[3], double out[3]) = nullptr;
+  // Boxes of the model's entities for the keypoint splits: a curve's box (1, or 0 when there is
+  // no such curve); a surface's box as minimum then maximum (0, or 1 for an empty slot); whether a
+  // surface is closed in u and in v.
+  int (*curve_bbox)(int curve, float lo[3], float hi[3]) = nullptr;
+  int (*surface_bbox)(int surface, float box[6]) = nullptr;
+  void (*surface_closed)(int surface, int closed[2]) = nullptr;
   // Interrupt hooks of long loops.
   void (*interrupt_init)() = nullptr;
   int (*interrupt_check)(int done, int total, const char* text) = nullptr;

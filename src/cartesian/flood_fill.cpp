@@ -213,6 +213,15 @@ namespace {
 bool material_point_in_grid(int i, double p[3]) {
   float loc[3];
   pj_material_point_location(i, loc);
+  // With a local system the grid box is in that system's coordinates.
+  const int system = cart_csys_index();
+  const facet_model_source& src = facet_source();
+  if (system >= 0 && src.transform_to) {
+    const double m[3] = {loc[0], loc[1], loc[2]};
+    double q[3];
+    src.transform_to(system, m, q);
+    for (int a = 0; a < 3; ++a) loc[a] = static_cast<float>(q[a]);
+  }
   for (int a = 0; a < 3; ++a) {
     p[a] = loc[a];
     const double t = (p[a] - g_settings.bbox[0][a]) / (g_settings.bbox[1][a] - g_settings.bbox[0][a]);
@@ -256,7 +265,9 @@ int CartMesh::seed_material_cell(int i) { return seed_with_cell(i, find_seed_cel
 
 int CartMesh::seed_with_cell(int i, Hex* h) {
   if (!h) {
-    if (level >= g_settings.max_refinement)
+    // Reported once, at the finest level; the point stays unseeded and its region, unless
+    // another seed reaches it, is dropped with the cells no seed reached.
+    if (level == g_settings.max_refinement)
       message_printer()("internal error in flood-fill:Could not locate the seed cell for material: %s\n",
                         pj_material_point_name(i) ? pj_material_point_name(i) : "");
     return 0;
@@ -320,6 +331,29 @@ int CartMesh::fill_level() {
   const int result = g_settings.volume_family_mode != 0 ? paint_materials() : paintUnsetCells(n);
   if (result) message_printer()("internal error: paint_unset_cells failed\n");
   return result;
+}
+
+void CartMesh::delete_orfn_cells() {
+  clear_marks();
+  int n = 0;
+  for (int i = 0; i < n_cells; ++i) {
+    if (cells[i] && cells[i]->family == 0) {
+      cells[i]->set_mark(1);
+      ++n;
+    }
+  }
+  if (n == 0) return;
+  delete_marked_cells();
+  drop_empty_faces();
+  message_printer()("Num. of ORFN cells deleted = %d\n", n);
+}
+
+int CartMesh::paint_all_unset() {
+  clear_marks();
+  int n = 0;
+  for (int i = 0; i < n_cells; ++i)
+    if (cells[i] && cells[i]->status() == UNSET) ++n;
+  return paintUnsetCells(n);
 }
 
 int CartMesh::classify_cells() {

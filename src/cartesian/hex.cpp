@@ -410,6 +410,31 @@ void CartMesh::face_center(const HexFace* face, int axis, double out[3]) const {
   }
 }
 
+int Hex::clip_to_box(const double point[3], double out[3]) const {
+  double box[6];
+  bbox(box, 0);
+  bool inside = true;
+  for (int a = 0; a < 3 && inside; ++a) inside = point[a] >= box[a] && point[a] <= box[3 + a];
+  if (inside) return 1;
+  double m[3];
+  center(m);
+  const float q[3] = {static_cast<float>(m[0]), static_cast<float>(m[1]), static_cast<float>(m[2])};
+  const float r[3] = {static_cast<float>(point[0]), static_cast<float>(point[1]), static_cast<float>(point[2])};
+  for (int a = 0; a < 3; ++a) {
+    for (int side = 0; side < 2; ++side) {
+      float n[3] = {0.0f, 0.0f, 0.0f};
+      n[a] = 1.0f;
+      float hit[3];
+      if (segment_plane_code(n, static_cast<float>(box[3 * side + a]), q, r, hit, 1e-6f) == '1') {
+        for (int k = 0; k < 3; ++k) out[k] = hit[k];
+        return 0;
+      }
+    }
+  }
+  for (int k = 0; k < 3; ++k) out[k] = point[k];
+  return 0;
+}
+
 int face_set_subface_position(HexFace* face, int axis) {
   Hex* low = face->adj[0];
   Hex* high = face->adj[1];

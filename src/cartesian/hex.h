@@ -83,6 +83,10 @@ class Hex {
   void free_triangles(CartMesh* mesh) { release_triangles(mesh); }
   int touches_geometry() const;
   int find_density_poly(int* out_index) const;
+  // 1 when the point lies in the cell box (out untouched); else 0 with out the point where the
+  // segment from the cell centre to the point crosses the first box plane (x-min, x-max, y-min,
+  // ... in that order) that it properly crosses, or the point itself when none.
+  int clip_to_box(const double point[3], double out[3]) const;
   // Face-link queries of a cell selected by CartMesh::link_cell_faces.
   int64_t painted_neighbor(CartMesh* mesh, int* out_status) const;
   int64_t foreign_neighbor_family(CartMesh* mesh, int64_t fam) const;

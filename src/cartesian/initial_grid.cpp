@@ -1,6 +1,7 @@
 // The start grid: box, start divisions, largest level, mesh type and volume family, the start
 // cells (regular or between grid-file stations) and their faces; and the choice of the finest
 // refinement level from the sizes of the model.
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include "cartesian/cart_mesh.h"
 #include "cartesian/cell_faces.h"
 #include "cartesian/density_sizes.h"
+#include "cartesian/keypoints.h"
 #include "geometry/material_point.h"
 #include "geometry/model.h"
 #include "geometry/surface.h"
@@ -138,6 +140,24 @@ void make_center_stations(cart_tables& t) {
   }
 }
 
+// Stations must rise by at least one grid unit on every axis, or two start cells would have no
+// extent; what names the source in the message.
+int check_stations(const cart_tables& t, const char* what) {
+  for (int a = 0; a < 3; ++a) {
+    const std::vector<double>& st = t.stations[a];
+    if (st.size() < 2) continue;
+    const double unit = (st.back() - st.front()) / g_settings.axis_extent[a];
+    for (std::size_t j = 0; j + 1 < st.size(); ++j) {
+      if (!(st[j + 1] - st[j] >= unit) || !(unit > 0.0)) {
+        message_printer()("Error: %s: stations of direction %c must increase by at least one grid unit\n", what,
+                          "ijk"[a]);
+        return 1;
+      }
+    }
+  }
+  return 0;
+}
+
 float smallest_surface_size(float start) {
   float s = start;
   if (!pj_model_exists()) return s;
@@ -198,17 +218,54 @@ double finest_cell_size() {
 }
 
 void CartMesh::setup_csys_mode() {
-  g_settings.csys_mode = 0;
+  mesher_settings& s = g_settings;
+  s.csys_mode = 0;
   if (!csys_name) return;
-  // stand-in: local coordinate systems of the model are not consulted; the grid stays Cartesian
-  message_printer()("Only Cartesian and cylinderical csys supported\n");
+  const facet_model_source& src = facet_source();
+  const int system = cart_csys_index();
+  const int type = system >= 0 && src.csystem_type ? src.csystem_type(system) : -1;
+  if (type == 0) {
+    s.csys_mode = 2;
+  } else if (type == 1) {
+    const double span = std::fabs(s.bbox[1][1]) + std::fabs(s.bbox[0][1]);
+    s.csys_mode = (s.bbox_given && span > 359.9999997 && span < 360.0000003) ? 1 : 3;
+  } else {
+    message_printer()("Only Cartesian and cylinderical csys supported\n");
+    // The grid stays Cartesian in model coordinates, so its cells must not be mapped through
+    // the system either.
+    csys_name = nullptr;
+  }
 }
 
 void CartMesh::set_box_from_geometry() {
   if (!faceted_geometry) return;
+  mesher_settings& s = g_settings;
+  const facet_model_source& src = facet_source();
+  const int system = s.csys_mode != 0 ? cart_csys_index() : -1;
+  if (system < 0 || !src.transform_to) {
+    for (int a = 0; a < 3; ++a) {
+      s.bbox[0][a] = faceted_geometry->bbox_min[a];
+      s.bbox[1][a] = faceted_geometry->bbox_max[a];
+    }
+    return;
+  }
   for (int a = 0; a < 3; ++a) {
-    g_settings.bbox[0][a] = faceted_geometry->bbox_min[a];
-    g_settings.bbox[1][a] = faceted_geometry->bbox_max[a];
+    s.bbox[0][a] = float_max_d;
+    s.bbox[1][a] = -float_max_d;
+  }
+  for (const vec3& p : faceted_geometry->points) {
+    double q[3];
+    src.transform_to(system, p.pt, q);
+    for (int a = 0; a < 3; ++a) {
+      if (q[a] < s.bbox[0][a]) s.bbox[0][a] = q[a];
+      if (q[a] > s.bbox[1][a]) s.bbox[1][a] = q[a];
+    }
+  }
+  // A cylindrical grid without a given box covers the whole circle.
+  if (s.csys_mode == 3) {
+    s.bbox[0][1] = -180.0;
+    s.bbox[1][1] = 180.0;
+    s.csys_mode = 1;
   }
 }
 
@@ -317,18 +374,7 @@ int CartMesh::read_grid_file(const char* path, int create_cells) {
       result = 1;
     }
   }
-  // Stations must rise by at least one grid unit, or two start cells would have no extent.
-  for (int a = 0; a < 3 && result == 0; ++a) {
-    const std::vector<double>& st = t.stations[a];
-    const double unit = (st.back() - st.front()) / g_settings.axis_extent[a];
-    for (std::size_t j = 0; j + 1 < st.size() && result == 0; ++j) {
-      if (!(st[j + 1] - st[j] >= unit) || !(unit > 0.0)) {
-        message_printer()("Error: %s: stations of direction %c must increase by at least one grid unit\n", path,
-                          "ijk"[a]);
-        result = 1;
-      }
-    }
-  }
+  if (result == 0) result = check_stations(t, path);
   if (result) return 1;
   widen_stations(t);
   if (feature_split) make_center_stations(t);
@@ -417,6 +463,73 @@ void CartMesh::join_periodic_faces() {
   compact_faces(1);
 }
 
+namespace {
+
+// The body-fitted mode without projection: the finest level and the start divisions per axis
+// that bring the finest cells closest to minsize (stretched by the aspect ratios).
+void fit_start_divisions(CartMesh* mesh, double* minsize) {
+  mesher_settings& s = g_settings;
+  double d = 0.0;
+  for (int a = 0; a < 3; ++a) {
+    const double e = (s.bbox[1][a] - s.bbox[0][a]) / (s.start_divisions[a] - 1);
+    if (e > d) d = e;
+  }
+  double size = 1e10;
+  surface_size_level(mesh, d, &size);
+  if (size != 1e10) {
+    *minsize = size;
+    s.min_size = static_cast<float>(size);
+  }
+  int k = 0;
+  for (int a = 1; a < 3; ++a)
+    if (s.aspect_ratio[a] < s.aspect_ratio[k]) k = a;
+  const float amin = static_cast<float>(s.aspect_ratio[k] > 0 ? s.aspect_ratio[k] : 1);
+  const int before[3] = {s.start_divisions[0], s.start_divisions[1], s.start_divisions[2]};
+  const long long grid_limit = 1LL << cart_axis_bits;
+  for (int a = 2; a >= 0; --a) {
+    const float target_f = a == k ? static_cast<float>(*minsize)
+                                  : static_cast<float>(*minsize) * static_cast<float>(s.aspect_ratio[a]) / amin;
+    const double target = target_f;
+    const double E = s.bbox[1][a] - s.bbox[0][a];
+    const double current = E / ((s.start_divisions[a] - 1) * static_cast<double>(ratio_pow(s.max_refinement)));
+    double best = std::fabs(current - target);
+    int best_level = -1, best_j = -1;
+    const int first_level = a == 2 ? 0 : s.max_refinement;
+    const int last_level = a == 2 ? 10 : s.max_refinement;
+    const double jmax = std::floor(E / target + 1.0) - 1.0;
+    for (int L = first_level; L <= last_level; ++L) {
+      const long long cells = ratio_pow(L);
+      // Grids whose finest cells the integer coordinates cannot hold are no candidates.
+      for (long long j = 1; j <= jmax && j * cells < grid_limit; ++j) {
+        const double cand = E / (static_cast<double>(cells) * static_cast<double>(j));
+        const double dist = std::fabs(cand - target);
+        if (dist < best) {
+          best = dist;
+          best_level = L;
+          best_j = static_cast<int>(j);
+        }
+      }
+    }
+    if (best_j < 0) continue;
+    if (a == 2) s.max_refinement = best_level;
+    s.start_divisions[a] = best_j + 1;
+  }
+  if (s.start_divisions[0] != before[0] || s.start_divisions[1] != before[1] || s.start_divisions[2] != before[2]) {
+    message_printer()("reset start grid divisions = %d %d %d\n", s.start_divisions[0], s.start_divisions[1],
+                      s.start_divisions[2]);
+    // The integer range follows the new divisions, so the start cells still span it.
+    int level = 1 << 30;
+    for (int a = 0; a < 3; ++a) {
+      const int c = level_for_range(static_cast<double>((1 << cart_axis_bits) - 1) / (s.start_divisions[a] - 1));
+      if (c < level) level = c;
+    }
+    s.max_level_allowed = level;
+    update_range();
+  }
+}
+
+}  // namespace
+
 void CartMesh::set_max_level() {
   mesher_settings& s = g_settings;
   const double r = s.transition_ratio;
@@ -443,7 +556,7 @@ void CartMesh::set_max_level() {
     const double e = (s.bbox[1][a] - s.bbox[0][a]) / (s.start_divisions[a] - 1);
     if (e > d) d = e;
   }
-  const double minsize = s.min_size;
+  double minsize = s.min_size;
   if (1.1 * minsize > d) {
     s.max_refinement = 0;
   } else {
@@ -451,10 +564,14 @@ void CartMesh::set_max_level() {
   }
   double h = d / ratio_pow(s.max_refinement);
   const double e = (s.hexcore || s.bodyfit || s.mesh_type == 0) ? 1.01 : 1.25;
-  // stand-in: the body-fitted mode without projection keeps the plain level rule (its per-axis fit is not built)
-  if (h > e * minsize) s.max_refinement += 1;
+  const bool fit_per_axis = s.bodyfit && s.proj_factor <= 0.0f;
+  if (fit_per_axis) {
+    fit_start_divisions(this, &minsize);
+  } else if (h > e * minsize) {
+    s.max_refinement += 1;
+  }
   h = d / ratio_pow(s.max_refinement);
-  const bool grow = h < minsize && !(s.bodyfit && h >= 0.7 * minsize);
+  const bool grow = h < minsize && !(s.bodyfit && h >= 0.7 * minsize) && !fit_per_axis;
   if (grow && !s.bbox_given && s.max_refinement != 0 && !csys_name) {
     const double f = s.max_refinement > 1 ? minsize / h : 1.0;
     d *= f;
@@ -488,7 +605,7 @@ void CartMesh::set_max_level() {
       s.max_refinement = L;
       message_printer()("max. Ref. set by natural size\n");
     }
-  } else {
+  } else if (!fit_per_axis) {
     double size = 1e10;
     const int L = surface_size_level(this, d, &size);
     if (L > s.max_refinement) {
@@ -511,10 +628,205 @@ void CartMesh::set_max_level() {
   }
 }
 
+int compare_doubles(const void* a, const void* b) {
+  const double x = *static_cast<const double*>(a), y = *static_cast<const double*>(b);
+  return (x > y) - (x < y);
+}
+
+std::vector<double> keypoint_candidates(int axis, double tol) {
+  const facet_model_source& src = facet_source();
+  std::vector<double> out;
+  const int n_curves = src.n_curves && src.curve_bbox ? src.n_curves() : 0;
+  const int n_surfaces = src.n_surfaces && src.surface_bbox && src.surface_closed ? src.n_surfaces() : 0;
+  out.reserve(2 * static_cast<std::size_t>(n_curves > 0 ? n_curves : 0) +
+              2 * static_cast<std::size_t>(n_surfaces > 0 ? n_surfaces : 0));
+  for (int c = 0; c < n_curves; ++c) {
+    float lo[3], hi[3];
+    if (!src.curve_bbox(c, lo, hi)) continue;
+    if (static_cast<double>(hi[axis]) - lo[axis] > tol) {
+      out.push_back(lo[axis]);
+      out.push_back(hi[axis]);
+    }
+  }
+  for (int f = 0; f < n_surfaces; ++f) {
+    int closed[2] = {0, 0};
+    src.surface_closed(f, closed);
+    if (!closed[0] && !closed[1]) continue;
+    float box[6];
+    if (src.surface_bbox(f, box) != 0) continue;
+    if (static_cast<double>(box[3 + axis]) - box[axis] > tol) {
+      out.push_back(box[axis]);
+      out.push_back(box[3 + axis]);
+    }
+  }
+  return out;
+}
+
+std::vector<double> reduce_keypoints(std::vector<double> c, double tol, double minsize) {
+  std::vector<double> kept;
+  if (c.empty()) return kept;
+  std::qsort(c.data(), c.size(), sizeof(double), compare_doubles);
+  kept.push_back(c.front());
+  for (std::size_t i = 1; i + 1 < c.size(); ++i)
+    if (c[i] >= kept.back() + tol) kept.push_back(c[i]);
+  if (c.size() > 1 && c.back() >= kept.back() + tol) kept.push_back(c.back());
+  if (!(minsize > 0.0) || kept.size() < 2) return kept;
+  std::vector<double> out;
+  for (std::size_t i = 0; i + 1 < kept.size(); ++i) {
+    out.push_back(kept[i]);
+    const double d = kept[i + 1] - kept[i];
+    const double n = std::floor(d / minsize);
+    // More inner stations than grid units could never become distinct cells; the station check
+    // refuses such a grid, so stop filling once the axis could not hold them.
+    const int inner = n < (1 << cart_axis_bits) ? static_cast<int>(n) : (1 << cart_axis_bits);
+    for (int k = 1; k <= inner; ++k) out.push_back(kept[i] + k * (d / (inner + 1)));
+    if (out.size() > (std::size_t{1} << cart_axis_bits)) break;
+  }
+  out.push_back(kept.back());
+  return out;
+}
+
+int CartMesh::init_keypoint_splits(int create_cells) {
+  double tol = keypoint_tol;
+  if (!(tol > 0.0)) {
+    const facet_model_source& src = facet_source();
+    const int n = src.n_surfaces && src.surface_bbox ? src.n_surfaces() : 0;
+    double smallest = 1e300;
+    for (int f = 0; f < n; ++f) {
+      float box[6];
+      if (src.surface_bbox(f, box) != 0) continue;
+      for (int a = 0; a < 3; ++a) {
+        const double e = static_cast<double>(box[3 + a]) - box[a];
+        if (e > 1e-6 && e < smallest) smallest = e;
+      }
+    }
+    tol = smallest < 1e300 ? 0.95 * smallest : 0.0;
+    if (!(tol > 0.0)) {
+      message_printer()("could not default tolerace for keypoint split\n");
+      return 1;
+    }
+    message_printer()("default tolerance for keypoints split = %lg\n", tol);
+  }
+  cart_tables& t = tables();
+  for (int a = 0; a < 3; ++a) {
+    g_settings.bbox[0][a] = float_max_d;
+    g_settings.bbox[1][a] = -float_max_d;
+    t.stations[a] = reduce_keypoints(keypoint_candidates(a, tol), tol, g_settings.min_size);
+    for (double v : t.stations[a]) {
+      if (v < g_settings.bbox[0][a]) g_settings.bbox[0][a] = v;
+      if (v > g_settings.bbox[1][a]) g_settings.bbox[1][a] = v;
+    }
+    t.nijk[a] = static_cast<int>(t.stations[a].size());
+  }
+  // A start grid needs two stations on every axis.
+  for (int a = 0; a < 3; ++a) {
+    if (t.nijk[a] < 2) {
+      message_printer()("Error: keypoint splits give %d station(s) in direction %c; at least 2 are needed\n",
+                        t.nijk[a], "ijk"[a]);
+      return 1;
+    }
+  }
+  if (check_stations(t, "keypoint splits")) return 1;
+  widen_stations(t);
+  if (g_settings.proj_factor > 0.0f) make_center_stations(t);
+  if (create_cells) make_cells_from_stations();
+  g_settings.bbox_given = 1;
+  for (int a = 0; a < 3; ++a) {
+    g_settings.start_divisions[a] = t.nijk[a];
+    t.nijk_saved[a] = t.nijk[a];
+  }
+  return 0;
+}
+
+int CartMesh::read_plain_grid_file(const char* path) {
+  FILE* f = std::fopen(path, "r");
+  if (!f) {
+    message_printer()("Error opening initial gridfile: %s\n", path);
+    return 1;
+  }
+  int n[3] = {0, 0, 0};
+  double box[6];
+  int result = 0;
+  if (std::fscanf(f, "%d %d %d", &n[0], &n[1], &n[2]) != 3) {
+    message_printer()("Error reading nx ny nz from initial grid file.\n");
+    result = 1;
+  } else if (n[0] < 1 || n[1] < 1 || n[2] < 1 ||
+             static_cast<long long>(n[0]) * n[1] * n[2] > static_cast<long long>(INT_MAX)) {
+    message_printer()("Error: %s: cell counts %d %d %d must be positive and their product an int\n", path, n[0], n[1],
+                      n[2]);
+    result = 1;
+  } else if (std::fscanf(f, "%lg %lg %lg %lg %lg %lg", &box[0], &box[1], &box[2], &box[3], &box[4], &box[5]) != 6) {
+    message_printer()("Error reading bbox from initial grid file.\n");
+    result = 1;
+  } else {
+    for (int a = 0; a < 3 && result == 0; ++a) {
+      if (!std::isfinite(box[a]) || !std::isfinite(box[3 + a]) || !(box[a] < box[3 + a])) {
+        message_printer()("Error: %s: the box must be finite with its minimum below its maximum\n", path);
+        result = 1;
+      }
+    }
+  }
+  if (result) {
+    std::fclose(f);
+    return 1;
+  }
+  for (int a = 0; a < 3; ++a) {
+    g_settings.bbox[0][a] = box[a];
+    g_settings.bbox[1][a] = box[3 + a];
+  }
+  // Cells join the mesh as they are read, so memory follows the data; a bad line takes back
+  // the cells of this file.
+  const int first = n_cells;
+  const long long count = static_cast<long long>(n[0]) * n[1] * n[2];
+  for (long long c = 0; c < count && result == 0; ++c) {
+    double v[6];
+    if (std::fscanf(f, "%lg %lg %lg %lg %lg %lg", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) != 6) {
+      message_printer()("Error reading x y z dx dy dz from initial grid file.\n");
+      result = 1;
+      break;
+    }
+    int ijk[3], size[3];
+    bool fits = true;
+    for (int a = 0; a < 3; ++a) fits = fits && std::isfinite(v[a]) && std::isfinite(v[3 + a]);
+    if (fits) {
+      // Positions are bounded before the integer conversion.
+      for (int a = 0; a < 3; ++a) {
+        const double lo = (v[a] - box[a]) / (box[3 + a] - box[a]), ext = v[3 + a] / (box[3 + a] - box[a]);
+        fits = fits && lo >= -1e-9 && ext > 0.0 && lo + ext <= 1.0 + 1e-9;
+      }
+    }
+    if (fits) {
+      point_to_grid_trunc(v, ijk);
+      length_to_grid(v + 3, size);
+      for (int a = 0; a < 3; ++a)
+        fits = fits && ijk[a] >= 0 && size[a] >= 1 && ijk[a] + size[a] <= g_settings.axis_extent[a];
+    }
+    if (!fits) {
+      message_printer()("Error: %s: cell %lld does not lie in the grid box with a positive extent\n", path, c + 1);
+      result = 1;
+      break;
+    }
+    add_cell(new_hex(this, ijk, size));
+  }
+  std::fclose(f);
+  if (result) {
+    for (int i = first; i < n_cells; ++i) {
+      free_hex(this, cells[i]);
+      cells[i] = nullptr;
+    }
+    n_cells = first;
+  }
+  return result;
+}
+
 int CartMesh::make_initial_grid(int create_cells) {
   mesher_settings& s = g_settings;
   message_printer()("sizeof(Hex) = %d bytes\n", static_cast<int>(sizeof(Hex)));
   if (s.pure_cart) create_cells = 0;
+  if (csys_name && cart_csys_index() < 0) {
+    message_printer()("Error: the coordinate system %s is not defined in the model\n", csys_name);
+    return 1;
+  }
   setup_csys_mode();
   if (!s.bbox_given) set_box_from_geometry();
   if (use_aspect_ratio) apply_aspect_ratio();
@@ -539,8 +851,7 @@ int CartMesh::make_initial_grid(int create_cells) {
         message_printer()("Error in setting initial grid\n");
         return 1;
       }
-    } else {
-      // stand-in: keypoint splits from the model's curves and surfaces are not built yet
+    } else if (init_keypoint_splits(create_cells)) {
       message_printer()("Error initializing keypoint splits\n");
       return 1;
     }

@@ -1,6 +1,7 @@
 // The model services of the faceting, taken from the geometry model, the family registry and
 // the host's interrupt hooks.
 #include "cartesian/faceted_geometry.h"
+#include "geometry/csystem.h"
 #include "geometry/model.h"
 #include "geometry/read_model.h"
 #include "geometry/surface.h"
@@ -36,6 +37,18 @@ void traverse_surface(int surface, facet_model_source::triangle_fn callback, voi
 
 int boundary_family_number(const char* name) { return family_number_fwd(name, nullptr, 0); }
 
+void transform_from(int system, const double in[3], double out[3]) {
+  vec3 p(in[0], in[1], in[2]), q;
+  pj_transform_from(system, p, &q);
+  for (int i = 0; i < 3; ++i) out[i] = q.pt[i];
+}
+
+void transform_to(int system, const double in[3], double out[3]) {
+  vec3 p(in[0], in[1], in[2]), q;
+  pj_transform_to(system, p, &q);
+  for (int i = 0; i < 3; ++i) out[i] = q.pt[i];
+}
+
 void interrupt_init() { host_interrupt_init(the_host_holder); }
 int interrupt_check(int done, int total, const char* text) {
   return host_interrupt_check(the_host_holder, done, total, text);
@@ -55,10 +68,16 @@ facet_model_source make_model_services() {
   s.family_number = boundary_family_number;
   s.family_table_size = family_table_size_fwd;
   s.family_float_param = family_float_param;
+  s.csystem_index = pj_csystem_index;
+  s.csystem_type = pj_csystem_type;
+  s.transform_from = transform_from;
+  s.transform_to = transform_to;
+  s.surface_bbox = pj_surface_bbox;
+  s.surface_closed = pj_surface_closed;
   s.interrupt_init = interrupt_init;
   s.interrupt_check = interrupt_check;
   s.interrupt_finish = interrupt_finish;
-  // stand-in: curve segments, projection onto families and local coordinate systems are not in the geometry model yet
+  // stand-in: curve segments, curve boxes and projection onto families are not in the geometry model yet
   return s;
 }
 

@@ -127,6 +127,47 @@ void CartMesh::mark_by_proximity() {
   if (count > 0) message_printer()("Num. cells tagged by proximity check = %d\n", count);
 }
 
+int CartMesh::mark_by_curvature(Hex* hex) {
+  if (hex->status() != INTERSECTED || !pj_model_exists()) return 0;
+  float natural = 0.0f, refinement = 0.0f, gap = 0.0f;
+  int ignore = 0;
+  pj_natural_size_params(&natural, &refinement, &gap, &ignore);
+  if (!(natural > 0.0f)) return 0;
+  bool split = largest_extent(hex) > pj_model_max_size();
+  // Without a refinement count no angle is too wide.
+  if (!split && refinement > 0.0f) split = hex->max_normal_angle() > 2.0 * 3.14159265358979323846 / refinement;
+  if (!split) return 0;
+  hex->set_mark(1);
+  return 1;
+}
+
+int CartMesh::mark_rectangular() {
+  int lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
+  bool any = false;
+  for (int i = 0; i < n_cells; ++i) {
+    const Hex* h = cells[i];
+    if (!h || h->mark() == 0) continue;
+    for (int a = 0; a < 3; ++a) {
+      if (!any || h->ijk[a] < lo[a]) lo[a] = h->ijk[a];
+      if (!any || h->ijk[a] > hi[a]) hi[a] = h->ijk[a];
+    }
+    any = true;
+  }
+  if (!any) return 0;
+  int count = 0;
+  for (int i = 0; i < n_cells; ++i) {
+    Hex* h = cells[i];
+    if (!h || h->mark() != 0) continue;
+    bool inside = true;
+    for (int a = 0; a < 3 && inside; ++a) inside = h->ijk[a] >= lo[a] && h->ijk[a] <= hi[a];
+    if (!inside) continue;
+    h->set_mark(1);
+    ++count;
+  }
+  if (count > 0) message_printer()("Num. cells marked by rectangular refinement = %d\n", count);
+  return count;
+}
+
 int CartMesh::enforce_transition() {
   const int r = g_settings.transition_ratio;
   int total = 0;

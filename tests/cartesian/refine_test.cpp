@@ -494,3 +494,29 @@ TEST_F(Octree, LeakPathRunsFromOneSeedToTheOther) {
 
 }  // namespace
 }  // namespace gridbrick
+
+namespace gridbrick {
+namespace {
+
+TEST_F(Octree, MaterialPointWithoutSeedCellIsReportedOnceAndItsRegionDropped) {
+  pj_model_ensure();
+  box_model(0.0, 1.0, -1, 8);
+  // On the x = 0 side: every cell whose box holds the point crosses the surface.
+  add_material_point(0.0, 0.5, 0.5, "FLUID", "on_wall");
+  set_box(-1.0, 2.0);
+  g_settings.max_refinement = 3;
+  g_settings.min_size = 0.2f;
+  ASSERT_EQ(mesh_->make_initial_grid(1), 0);
+  EXPECT_EQ(mesh_->refine(), 0) << g_log;
+  const std::string message = "internal error in flood-fill:Could not locate the seed cell for material: on_wall\n";
+  std::size_t at = g_log.find(message);
+  ASSERT_NE(at, std::string::npos) << g_log;
+  EXPECT_EQ(g_log.find(message, at + 1), std::string::npos);
+  EXPECT_EQ(g_log.find("Seed cell for flood-fill"), std::string::npos);
+  // Nothing was painted: only the cells on the surface are left.
+  ASSERT_GT(mesh_->n_cells, 0);
+  for (int i = 0; i < mesh_->n_cells; ++i) EXPECT_EQ(mesh_->cells[i]->status(), INTERSECTED);
+}
+
+}  // namespace
+}  // namespace gridbrick

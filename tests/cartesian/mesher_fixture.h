@@ -1,0 +1,81 @@
+// A test fixture with a fresh Cartesian mesh object, run parameters and captured messages.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+#include "cartesian/adt.h"
+#include "cartesian/cart_mesh.h"
+#include "geometry/model.h"
+#include "utils/messages.h"
+#include "utils/params.h"
+
+namespace gridbrick {
+namespace test_models {
+
+inline std::string& captured_log() {
+  static std::string log;
+  return log;
+}
+
+inline int capture_printer(const char* format, ...) {
+  char buf[2048];
+  va_list ap;
+  va_start(ap, format);
+  const int n = std::vsnprintf(buf, sizeof buf, format, ap);
+  va_end(ap);
+  captured_log() += buf;
+  return n;
+}
+
+class MesherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_printer_ = message_print_fn;
+    message_print_fn = capture_printer;
+    set_messages_enabled(1);
+    captured_log().clear();
+    params = new Params();
+    create_cart_mesh();
+    mesh_ = cart_mesh;
+  }
+  void TearDown() override {
+    set_facet_model_source(nullptr);
+    delete cart_mesh;
+    cart_mesh = nullptr;
+    delete faceted_geometry;
+    faceted_geometry = nullptr;
+    destroy_adt_trees();
+    delete params;
+    params = nullptr;
+    if (pj_model_exists()) pj_delete_model(0);
+    message_print_fn = saved_printer_;
+  }
+  static const std::string& log() { return captured_log(); }
+  static int count(const std::string& text) {
+    int n = 0;
+    for (std::size_t at = log().find(text); at != std::string::npos; at = log().find(text, at + 1)) ++n;
+    return n;
+  }
+  void set_box(double lo, double hi) {
+    for (int a = 0; a < 3; ++a) {
+      g_settings.bbox[0][a] = lo;
+      g_settings.bbox[1][a] = hi;
+    }
+    g_settings.bbox_given = 1;
+  }
+  Hex* cell(int i, int j, int k, int sx, int sy, int sz) {
+    const int ijk[3] = {i, j, k}, size[3] = {sx, sy, sz};
+    Hex* h = new_hex(mesh_, ijk, size);
+    mesh_->add_cell(h);
+    return h;
+  }
+  printer_fn saved_printer_ = nullptr;
+  CartMesh* mesh_ = nullptr;
+};
+
+}  // namespace test_models
+}  // namespace gridbrick
