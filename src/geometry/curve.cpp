@@ -13,6 +13,7 @@
 
 #include "geometry/curve_projection.h"
 #include "geometry/data_supply.h"
+#include "geometry/domain_file_curves.h"
 #include "geometry/model.h"
 #include "geometry/model_entities.h"
 #include "geometry/pre_point.h"
@@ -526,33 +527,38 @@ int read_curve_data(FILE* input, printer_fn printer, curve_options& o, int defin
   }
   int id = -1;
   if (std::strcmp(words[0], "unstruct_curve") == 0) {
-    int n = 0, m = 0;
     if (nw == 2) {
-      // stand-in: reading a mesh curve from the BAR_2 elements of a domain file
-      printer("unstruct_curve from a domain file is not available\n");
-      return 1;
+      // The data word names a domain file whose BAR_2 elements are the curve's edges.
+      id = read_unstruct_curve_domain(words[1], name, define, o.ident, printer);
+      if (!define) return 0;
+      if (id < 0) {
+        printer("error defining curve %s", name);
+        return 1;
+      }
+    } else {
+      int n = 0, m = 0;
+      for (int i = 1; i < nw; i += 2) {
+        bool pts = std::strcmp(words[i], "n_points") == 0;
+        if (!pts && std::strcmp(words[i], "n_edges") != 0) {
+          printer("unrecognized arg %s to unstruct_curve\n", words[i]);
+          return 1;
+        }
+        if (i + 1 >= nw) {
+          printer(pts ? "missing arg to n_points" : "missing arg to n_edges");
+          return 1;
+        }
+        int v;
+        if (std::sscanf(words[i + 1], "%d", &v) != 1 || v < 0) {
+          printer(pts ? "error scanning number of points\n" : "error scanning number of edges\n");
+          return 1;
+        }
+        (pts ? n : m) = v;
+      }
+      if (m == 0) printer("unstruct curve %s has no edges and is not being defined\n", name);
+      id = read_unstruct_curve(input, printer, n, m, name, define, o.ident);
+      if (id == -2) return 1;
+      if (id < 0) return 0;
     }
-    for (int i = 1; i < nw; i += 2) {
-      bool pts = std::strcmp(words[i], "n_points") == 0;
-      if (!pts && std::strcmp(words[i], "n_edges") != 0) {
-        printer("unrecognized arg %s to unstruct_curve\n", words[i]);
-        return 1;
-      }
-      if (i + 1 >= nw) {
-        printer(pts ? "missing arg to n_points" : "missing arg to n_edges");
-        return 1;
-      }
-      int v;
-      if (std::sscanf(words[i + 1], "%d", &v) != 1 || v < 0) {
-        printer(pts ? "error scanning number of points\n" : "error scanning number of edges\n");
-        return 1;
-      }
-      (pts ? n : m) = v;
-    }
-    if (m == 0) printer("unstruct curve %s has no edges and is not being defined\n", name);
-    id = read_unstruct_curve(input, printer, n, m, name, define, o.ident);
-    if (id == -2) return 1;
-    if (id < 0) return 0;
   } else if (std::strcmp(words[0], "bspline") == 0 || std::strcmp(words[0], "iproj_curve") == 0) {
     // stand-in: B-spline and reference curve kinds are not built
     printer("curve type %s is not available\n", words[0]);
@@ -796,26 +802,32 @@ int organized(mesh_curve* c, int allow_closed) {
       }
     }
   }
+  // Edges at each point in edge order; the walk takes the first unused one at the current point.
+  std::vector<int> start(static_cast<size_t>(npts) + 1, 0), at(2 * static_cast<size_t>(m));
+  for (int i = 0; i < 2 * m; ++i) ++start[static_cast<size_t>(edges[static_cast<size_t>(i)]) + 1];
+  for (int p = 0; p < npts; ++p) start[static_cast<size_t>(p) + 1] += start[static_cast<size_t>(p)];
+  std::vector<int> fill(start.begin(), start.end() - 1);
+  for (int i = 0; i < m; ++i)
+    for (int e = 0; e < 2; ++e) {
+      int p = edges[2 * static_cast<size_t>(i) + static_cast<size_t>(e)];
+      at[static_cast<size_t>(fill[static_cast<size_t>(p)]++)] = i;
+    }
   std::vector<char> used(static_cast<size_t>(m), 0);
   std::vector<int> order;
   order.reserve(static_cast<size_t>(m) + 1);
   order.push_back(S);
   int cur = S;
   for (int step = 0; step < m; ++step) {
-    int found = -1, other = -1;
-    for (int i = 0; i < m; ++i) {
-      if (used[static_cast<size_t>(i)]) continue;
-      int a = edges[2 * static_cast<size_t>(i)], b = edges[2 * static_cast<size_t>(i) + 1];
-      if (a == cur || b == cur) {
-        found = i;
-        other = a == cur ? b : a;
-        break;
-      }
-    }
+    int found = -1;
+    int& cursor = start[static_cast<size_t>(cur)];
+    int end = fill[static_cast<size_t>(cur)];
+    while (cursor < end && used[static_cast<size_t>(at[static_cast<size_t>(cursor)])]) ++cursor;
+    if (cursor < end) found = at[static_cast<size_t>(cursor)];
     if (found < 0) return 0;
+    int a = edges[2 * static_cast<size_t>(found)], b = edges[2 * static_cast<size_t>(found) + 1];
     used[static_cast<size_t>(found)] = 1;
-    order.push_back(other);
-    cur = other;
+    cur = a == cur ? b : a;
+    order.push_back(cur);
   }
   // Success: points, sizes and edges take the chain order together.
   auto src = [&](int p) { return p == n ? S : p; };

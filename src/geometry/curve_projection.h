@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cfloat>
+#include <cstring>
 
 namespace gridbrick {
 
@@ -21,6 +22,12 @@ struct curve_proj_record {
   int extra = 0;
   int unused = 0;
 };
+static_assert(sizeof(curve_proj_record) == 4 * sizeof(double), "the record is four doubles wide");
+
+// The record as the four doubles of a projection-result record (u, t, then the two point numbers).
+inline void curve_proj_record_store(const curve_proj_record& r, double* params) {
+  std::memcpy(params, &r, sizeof r);
+}
 
 // ---- trees -----------------------------------------------------------------------------------
 
