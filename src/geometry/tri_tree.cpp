@@ -428,6 +428,48 @@ int mesh_subsurface_traverse_triangles(const mesh_subsurface* node, triangle_fn_
   return 0;
 }
 
+namespace {
+
+int check_tree_node(const sub_surface* base) {
+  int complaints = 0;
+  auto complain = [&](const char* text) {
+    myprintf("%s", text);
+    ++complaints;
+  };
+  // The inner nodes of a segmented surface's piece tree have no owner: only their pieces are checked.
+  if (base->owner && base->owner->type == UNSTRUCT_SURFACE_TYPE) {
+    const mesh_subsurface* node = static_cast<const mesh_subsurface*>(base);
+    const unstruct_surface* s = owner_of(node);
+    const bool children = node->subsurfs[0] || node->subsurfs[1];
+    if (node->n_triangles <= 0) complain("unstruct_sub with no triangles\n");
+    if (!children && !node->tris) complain("leaf unstruct_sub with no triangle data\n");
+    if (s->tetra_size < node->minms) complain("illegal minms in unstruct_sub\n");
+    for (const sub_surface* c : node->subsurfs)
+      if (c && node->minms > c->minms) complain("illegal minms\n");
+    if (node->tris) {
+      for (int i = 0; i < node->n_triangles; ++i) {
+        const int* t = node->tris + 3 * i;
+        bool out_of_range = false, repeated = false;
+        for (int j = 0; j < 3; ++j) {
+          if (t[j] < 0 || t[j] >= s->npnts) out_of_range = true;
+          if (t[j] == t[(j + 1) % 3]) repeated = true;
+        }
+        if (out_of_range) complain("triangle index out of range\n");
+        if (repeated) complain("repeated node in triangle\n");
+      }
+    }
+    if (node->triangle_sizes)
+      for (int i = 0; i < node->n_triangles; ++i) GB_ASSERT(node->triangle_sizes[i] >= 0.0f);
+  }
+  for (const sub_surface* c : base->subsurfs)
+    if (c) complaints += check_tree_node(c);
+  return complaints;
+}
+
+}  // namespace
+
+int unstruct_sub(const mesh_subsurface* node) { return node ? check_tree_node(node) : 0; }
+
 sub_surface* unstruct_surface_tree(unstruct_surface* s) {
   if (s->tree_built) return &s->root;
   s->tree_built = 1;

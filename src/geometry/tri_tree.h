@@ -20,6 +20,9 @@ int mesh_subsurface_traverse_triangles(const mesh_subsurface* node, triangle_fn_
 void unstruct_surface_define_sizearray(unstruct_surface* s);
 void unstruct_surface_set_natural_size(unstruct_surface* s, float lower_bound);
 int mesh_subsurface_natural_size(mesh_subsurface* node, float lower_bound);
+// Consistency check of a triangle tree node and everything below it: prints what is wrong and goes
+// on (the number of complaints is returned); a negative triangle size is a broken invariant.
+int unstruct_sub(const mesh_subsurface* node);
 // Deletes a node of a triangle tree that is neither a surface's root nor a piece's root.
 void delete_mesh_subsurface(mesh_subsurface* node);
 
