@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "geometry/curve_projection.h"
 #include "geometry/model.h"
 #include "geometry/surface_command.h"
 #include "geoprim/point_ops.h"
@@ -639,8 +640,12 @@ int pj_project_to_ident(const double* point, int kind, int id, double* out_point
     return 1;
   }
   if (kind == 1) {
-    // stand-in: projection onto one curve
-    return 0;
+    curve_proj_record record;
+    double X[3];
+    if (out_point) copy3(X, out_point);
+    const int r = pj_project_to_curve_unlimited(id, point, out_point ? out_point : X, out_normal, &record);
+    if (r && params) curve_proj_record_store(record, params);
+    return r;
   }
   return 0;
 }

@@ -153,6 +153,8 @@ int pj_merge_common_nodes(const float* points, int n, int* vertex_numbers, int c
 
 // Whether the surface has a (u, v) parameterisation.
 int pj_surface_is_parametric(const surface_record* surface);
+// The same by surface id; 0 for an absent surface.
+int pj_surface_id_is_parametric(int id);
 
 // The 11 x 11 sample grid of a parametric surface, owned by the surface kind: point (i, j) at
 // u = umin + i (umax - umin) / 10, v = vmin + j (vmax - vmin) / 10 is entry 11 i + j.

@@ -344,6 +344,11 @@ TEST_F(Projection, OneSurfaceAndOneEntity) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "pj_project_to_ident: no such surface\n");
   EXPECT_EQ(x[0], 0.0);
   EXPECT_EQ(pj_project_to_ident(p, 4, cube, x, n, rec, 0, 0, 0), 0);
+  EXPECT_EQ(pj_surface_id_is_parametric(cube), 0);
+  // Kind 1 is a curve: there is none here, and the curve projection says so.
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(pj_project_to_ident(p, 1, 0, x, n, rec, 0, 0, 0), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "curve ident out of range in pj_project_to_curve\n");
   xf[0] = 3;
   testing::internal::CaptureStdout();
   EXPECT_EQ(pj_project_to_ident_f(pf, 2, 42, xf, nf, rec, 0, 0, 0), 0);
