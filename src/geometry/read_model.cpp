@@ -312,8 +312,24 @@ int read_model_stream(FILE* stream, float tolerance, int flags, int boco_mode, p
   int last = pj_n_surfaces();
   std::vector<int> ids;
   for (int i = first_surface; i < last; ++i) ids.push_back(i);
-  // Curves and density polyhedra would open the box here; this model holds surfaces only.
+  // The batch's box starts as that of every curve and density polyhedron of the model; the new
+  // surfaces widen it when the batch is added.
   float mn[3] = {FLT_MAX, FLT_MAX, FLT_MAX}, mx[3] = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
+  auto widen = [&](const float* lo, const float* hi) {
+    for (int k = 0; k < 3; ++k) {
+      if (lo[k] < mn[k]) mn[k] = lo[k];
+      if (hi[k] > mx[k]) mx[k] = hi[k];
+    }
+  };
+  if (model_entities* e = pj_entities()) {
+    for (const curve_record* c : e->curves)
+      if (c && c->curve_type == MESH_CURVE) {
+        const mesh_curve* mc = static_cast<const mesh_curve*>(c);
+        if (mc->n_pnts > 0) widen(mc->root.box_min, mc->root.box_max);
+      }
+    for (const density_poly* p : e->density_polys)
+      if (p && p->npnts > 0) widen(p->box_min, p->box_max);
+  }
   pj_add_load_batch(static_cast<int>(ids.size()), ids.data(), mn, mx);
   return 0;
 }

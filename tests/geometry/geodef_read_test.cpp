@@ -512,6 +512,23 @@ TEST_F(GeodefRead, ParseOnlyFlagsSkipEachEntityAndStillReadTheNextKeyword) {
   }
 }
 
+TEST_F(GeodefRead, TheLoadedSetBoxHoldsCurvesAndDensityPolyhedra) {
+  ASSERT_EQ(read_text("set_triangulation_tolerance 0.001\n"
+                      "define_curve name c\nunstruct_curve n_points 2 n_edges 1\n-3 0 0\n-2 0 0\n0 1\n"
+                      "define_density_poly npnts 4 size 0.1\n0 0 4\n1 0 4\n0 1 4\n0 0 5\n"
+                      "define_surface name s\nunstruct_mesh n_points 3 n_triangles 1\n0 0 0\n1 0 0\n0 7 0\n"
+                      "0 1 2\n"),
+            0)
+      << g_printed;
+  ASSERT_EQ(pj_n_load_batches(), 1);
+  float mn[3], mx[3];
+  pj_loaded_set_bbox(0, mn, mx);
+  EXPECT_EQ(mn[0], -3.0f);
+  EXPECT_EQ(mx[1], 7.0f);
+  EXPECT_EQ(mn[2], 0.0f);
+  EXPECT_GE(mx[2], 5.0f);
+}
+
 TEST_F(GeodefRead, ParseOnlySkipsDomainFileSectionsWithoutOpeningThem) {
   std::string text = "set_triangulation_tolerance 0.001\ndefine_surface name d\nunstruct_mesh /nonexistent/s.uns\n"
                      "define_thin_cut A B\n";
