@@ -36,6 +36,19 @@ void curve_free_search(curve_record* c) {
   if (c && c->curve_type == MESH_CURVE) mesh_curve_free_search(static_cast<mesh_curve*>(c));
 }
 
+namespace {
+
+// The root a search may use: the curve's tree, built when needed, and only when the curve has a
+// segment (the far corner of an empty curve's box would bound the search wrongly).
+sub_curve* search_root(curve_record* c) {
+  if (!c) return nullptr;
+  if (c->curve_type == MESH_CURVE && static_cast<mesh_curve*>(c)->root.n_edges < 1) return nullptr;
+  curve_initialize_search(c);
+  return curve_subcurve(c);
+}
+
+}  // namespace
+
 float sub_curve_reset_minsize(sub_curve* node) {
   if (!node) return FLT_MAX;
   if (node->owner && node->owner->curve_type == MESH_CURVE)
@@ -142,8 +155,7 @@ void build_curve_trees(model_entities* e) {
     leaves.clear();
     for (curve_record* c : e->curves) {
       if (!c || c->dormant || c->family != f) continue;
-      curve_initialize_search(c);
-      sub_curve* root = curve_subcurve(c);
+      sub_curve* root = search_root(c);
       if (!root) continue;
       GB_ASSERT(root->minsize > 0.0f);
       check_tree(root);
@@ -172,7 +184,8 @@ sub_curve* pj_model_curve_tree() {
   if (!e) return nullptr;
   if (!e->model_curve_tree) {
     bool any = false;
-    for (curve_record* c : e->curves) any = any || (c && !c->dormant);
+    for (curve_record* c : e->curves)
+      any = any || (c && !c->dormant && (c->curve_type != MESH_CURVE || static_cast<mesh_curve*>(c)->root.n_edges > 0));
     if (!any) return nullptr;
     parallel_lock();
     try {
@@ -346,9 +359,9 @@ int project_to_subcurves(int n, sub_curve* const* nodes, double limit, const dou
     return g;
   };
   double L = limit;
-  std::vector<const sub_curve*> cur, next;
-  cur.reserve(64);
-  next.reserve(64);
+  // The work lists live per thread, so that a search allocates nothing once they have grown.
+  thread_local std::vector<const sub_curve*> cur, next;
+  cur.clear();
   for (int i = 0; i < n; ++i)
     if (nodes[i]) cur.push_back(nodes[i]);
   bool replaced = true;
@@ -438,8 +451,7 @@ int pj_project_to_curve(int id, const double p[3], double limit, double out[3], 
     if (tangent) tangent[0] = tangent[1] = tangent[2] = 0.0;
     return 0;
   }
-  curve_initialize_search(c);
-  sub_curve* root = curve_subcurve(c);
+  sub_curve* root = search_root(c);
   if (!root) return 0;
   curve_proj_record local;
   int found_id = -1;
@@ -514,8 +526,7 @@ int pj_project_to_curves_excl(const double p[3], double limit, int n, const int*
   for (int i = 0; i < pj_n_curves(); ++i) {
     curve_record* c = pj_curve(i);
     if (!c || std::find(ids, ids + n, i) != ids + n) continue;
-    curve_initialize_search(c);
-    if (sub_curve* r = curve_subcurve(c)) list.push_back(r);
+    if (sub_curve* r = search_root(c)) list.push_back(r);
   }
   if (list.empty()) {
     out[0] = out[1] = out[2] = 1e10;
@@ -548,10 +559,7 @@ int pj_project_to_curve_list(const double p[3], double limit, int n, const int* 
                              double* tangent, int* out_id, double* parameter, int extend) {
   std::vector<sub_curve*> list;
   for (int i = 0; i < n; ++i) {
-    curve_record* c = pj_curve(ids[i]);
-    if (!c) continue;
-    curve_initialize_search(c);
-    if (sub_curve* r = curve_subcurve(c)) list.push_back(r);
+    if (sub_curve* r = search_root(pj_curve(ids[i]))) list.push_back(r);
   }
   curve_proj_record rec;
   int id = -1;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -82,29 +83,55 @@ int self_curve_split(int n, const float* P, int m, const int* edges_in, int fami
   for (int i = 0; i < n; ++i)
     if (count[static_cast<size_t>(i)] == 1 || count[static_cast<size_t>(i)] > 2) special.push_back(i);
   if (special.size() > 2) {
+    // Loose ends in a grid of cells of the closeness limit: only neighbouring cells can hold one
+    // that is close enough, so the nearest close one is found there.
+    auto cell = [&](int p, int k) { return static_cast<long long>(std::floor(double(P[3 * p + k]) / close)); };
+    auto key = [](long long x, long long y, long long z) {
+      unsigned long long h = static_cast<unsigned long long>(x) * 0x9e3779b97f4a7c15ULL;
+      h ^= static_cast<unsigned long long>(y) * 0xc2b2ae3d27d4eb4fULL + (h << 6) + (h >> 2);
+      h ^= static_cast<unsigned long long>(z) * 0x165667b19e3779f9ULL + (h << 6) + (h >> 2);
+      return h;
+    };
+    std::unordered_multimap<unsigned long long, int> loose;
+    for (int q : special)
+      if (count[static_cast<size_t>(q)] == 1) loose.emplace(key(cell(q, 0), cell(q, 1), cell(q, 2)), q);
+    std::vector<std::vector<int>> edges_at(static_cast<size_t>(n));
+    for (size_t i = 0; i < E.size(); ++i) {
+      edges_at[static_cast<size_t>(E[i].first)].push_back(static_cast<int>(i));
+      edges_at[static_cast<size_t>(E[i].second)].push_back(static_cast<int>(i));
+    }
     std::vector<char> merged(static_cast<size_t>(n), 0);
     std::vector<char> dropped(E.size(), 0);
     for (int q : special) {
       if (merged[static_cast<size_t>(q)]) continue;
       int r = -1;
-      double best = DBL_MAX;
-      for (int s : special) {
-        if (s == q || merged[static_cast<size_t>(s)] || count[static_cast<size_t>(s)] != 1) continue;
-        double d = seg_length(P, q, s);
-        if (d < best) {
-          best = d;
-          r = s;
-        }
-      }
-      if (r < 0 || best >= close) continue;
-      for (size_t i = 0; i < E.size(); ++i) {
-        if (dropped[i] || (E[i].first != r && E[i].second != r)) continue;
-        int other = E[i].first == r ? E[i].second : E[i].first;
+      double best = close;
+      long long cx = cell(q, 0), cy = cell(q, 1), cz = cell(q, 2);
+      for (long long dx = -1; dx <= 1; ++dx)
+        for (long long dy = -1; dy <= 1; ++dy)
+          for (long long dz = -1; dz <= 1; ++dz) {
+            auto range = loose.equal_range(key(cx + dx, cy + dy, cz + dz));
+            for (auto it = range.first; it != range.second; ++it) {
+              int s2 = it->second;
+              if (s2 == q || merged[static_cast<size_t>(s2)] || count[static_cast<size_t>(s2)] != 1) continue;
+              double d = seg_length(P, q, s2);
+              if (d < best || (d == best && r >= 0 && s2 < r)) {
+                best = d;
+                r = s2;
+              }
+            }
+          }
+      if (r < 0) continue;
+      for (int i : edges_at[static_cast<size_t>(r)]) {
+        if (dropped[static_cast<size_t>(i)] || (E[static_cast<size_t>(i)].first != r && E[static_cast<size_t>(i)].second != r))
+          continue;
+        auto& e = E[static_cast<size_t>(i)];
+        int other = e.first == r ? e.second : e.first;
         if (other == q) {
-          dropped[i] = 1;
+          dropped[static_cast<size_t>(i)] = 1;
           --count[static_cast<size_t>(q)];
         } else {
-          (E[i].first == r ? E[i].first : E[i].second) = q;
+          (e.first == r ? e.first : e.second) = q;
           ++count[static_cast<size_t>(q)];
         }
         break;

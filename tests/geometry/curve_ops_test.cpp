@@ -165,6 +165,17 @@ TEST_F(CurveOps, ProjectionOntoAllCurvesPicksTheNearestLiveCurve) {
   EXPECT_EQ(pj_family_curve_tree(1), nullptr);
 }
 
+TEST_F(CurveOps, ACurveWithoutSegmentsDoesNotHideAFartherOne) {
+  float pts[] = {0, 0, 0, 0.1f, 0, 0};
+  ASSERT_GE(define_mesh_curve("bare", 0, 2, 0, pts, nullptr, 0), 0);
+  int real = chain("real", {0, 3, 0, 1, 3, 0});
+  double p[3] = {0.05, 0.01, 0}, out[3], tan[3], par;
+  int id = -1;
+  ASSERT_EQ(pj_project_to_curves(p, 10.0, out, tan, &id, &par), 1);
+  EXPECT_EQ(id, real);
+  EXPECT_NEAR(out[1], 3.0, 1e-12);
+}
+
 TEST_F(CurveOps, ProjectionOntoAListCanReachTheStraightExtensionOfAnEnd) {
   int id = chain("seg", {0, 0, 0, 1, 0, 0});
   int ids[] = {id};
