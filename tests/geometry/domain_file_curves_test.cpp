@@ -11,6 +11,7 @@
 #include "geometry/curve.h"
 #include "geometry/domain_file_curves.h"
 #include "geometry/model.h"
+#include "geometry/read_model.h"
 #include "geometry/surface.h"
 #include "mesh/domain_file.h"
 #include "mesh/element_type.h"
@@ -141,6 +142,28 @@ TEST_F(DomainFileGeometry, BrokenCurveFilesAreRefusedNamingTheFile) {
     EXPECT_NE(g_out.find(c.says), std::string::npos) << g_out;
     EXPECT_NE(g_out.find(c.path), std::string::npos) << g_out;
     EXPECT_EQ(pj_n_curves(), 0);
+  }
+}
+
+TEST_F(DomainFileGeometry, DefineCurveTakesTheBarsOfANamedDomainFile) {
+  std::string df = write_df("bars.uns", k_line, {k_bars});
+  std::string geodef = dir_ + "/m.geodef";
+  files_.push_back(geodef);
+  FILE* f = std::fopen(geodef.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fprintf(f, "define_curve name rail family RAILS\nunstruct_curve %s\ndefine_thin_cut A B\n", df.c_str());
+  std::fclose(f);
+  for (int flags : {0, 2}) {
+    SCOPED_TRACE(flags);
+    pj_delete_model(0);
+    ASSERT_EQ(read_model(geodef.c_str(), 0.0, capture, flags, 0, 0, nullptr), 0) << g_out;
+    EXPECT_EQ(pj_n_curves(), flags ? 0 : 1);
+    if (flags) continue;
+    int id = pj_curve_index("rail");
+    ASSERT_GE(id, 0);
+    EXPECT_EQ(pj_curve_family(id), family_number("RAILS", nullptr, 0));
+    ASSERT_NE(pj_mesh_curve(id, 0), nullptr);
+    EXPECT_EQ(pj_mesh_curve(id, 0)->n_edges(), 3);
   }
 }
 
