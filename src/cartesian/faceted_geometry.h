@@ -46,6 +46,8 @@ struct facet_model_source {
   // numeric family parameter.
   int (*family_number)(const char* name) = nullptr;
   int (*family_table_size)() = nullptr;
+  // The highest family number in use (numbers need not be dense).
+  int (*family_max_number)() = nullptr;
   float (*family_float_param)(int family, const char* name, int* found) = nullptr;
   // Local coordinate systems: index of a name (-1 when none) and the model coordinates of a
   // point given in that system.

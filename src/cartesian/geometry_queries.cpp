@@ -31,12 +31,12 @@ void segment_box(const float s[6], double box[6]) {
 int FacetedGeometry::compute_proximity() {
   message_printer()("Computing proximity for tris...\n");
   const facet_model_source& src = facet_source();
-  if (!src.project_to_families_excl) {
-    // stand-in: projection onto the model's families is not in the geometry model yet
-    message_printer()("Warning: surface proximity is not available; proximity stays unset\n");
-    return 0;
-  }
-  const int n_families = src.family_table_size ? src.family_table_size() : 0;
+  // A source without projection (a test's) leaves every proximity unset.
+  if (!src.project_to_families_excl) return 0;
+  // Every family number from 0 up to the highest one: the numbers start at 1 and may have gaps,
+  // so the slot count alone would leave the family numbered highest out of the search.
+  int n_families = src.family_table_size ? src.family_table_size() : 0;
+  if (src.family_max_number && src.family_max_number() + 1 > n_families) n_families = src.family_max_number() + 1;
   std::vector<int> families(n_families > 0 ? n_families : 0);
   for (int f = 0; f < n_families; ++f) families[f] = f;
   for (FacetTriangle& t : tris) {
@@ -44,7 +44,9 @@ int FacetedGeometry::compute_proximity() {
     t.centroid(*this, c);
     int surface = -1;
     const int excluded = t.owner;
-    src.project_to_families_excl(n_families, families.data(), 1, &excluded, c, DBL_MAX, q, n, &surface);
+    // No distance limit: the largest float, as every caller of the projection passes it.
+    src.project_to_families_excl(n_families, families.data(), 1, &excluded, c, static_cast<double>(FLT_MAX), q, n,
+                                 &surface);
     if (surface >= 0) {
       const double d[3] = {q[0] - c[0], q[1] - c[1], q[2] - c[2]};
       t.proximity = static_cast<float>(std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]));

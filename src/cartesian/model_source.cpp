@@ -2,7 +2,10 @@
 // the host's interrupt hooks.
 #include "cartesian/faceted_geometry.h"
 #include "geometry/csystem.h"
+#include "geometry/curve.h"
+#include "geometry/curve_ops.h"
 #include "geometry/model.h"
+#include "geometry/projection.h"
 #include "geometry/read_model.h"
 #include "geometry/surface.h"
 #include "utils/family_table.h"
@@ -35,6 +38,21 @@ void traverse_surface(int surface, facet_model_source::triangle_fn callback, voi
   pj_traverse_surface_triangles_f(surface, 0, forward_triangle, &f);
 }
 
+struct segment_forward {
+  facet_model_source::segment_fn callback;
+  void* context;
+};
+
+void forward_segment(const float a[3], const float b[3], double, double, float, void* data) {
+  auto* f = static_cast<segment_forward*>(data);
+  f->callback(a, b, f->context);
+}
+
+void traverse_curve(int curve, facet_model_source::segment_fn callback, void* context) {
+  segment_forward f{callback, context};
+  pj_traverse_curve_segments(curve, forward_segment, &f, 1);
+}
+
 int boundary_family_number(const char* name) { return family_number_fwd(name, nullptr, 0); }
 
 void transform_from(int system, const double in[3], double out[3]) {
@@ -63,10 +81,15 @@ facet_model_source make_model_services() {
   s.surface_type = pj_surface_type;
   s.unstruct_surface_arrays = surface_arrays;
   s.traverse_surface_triangles = traverse_surface;
+  s.n_curves = pj_n_curves;
+  s.traverse_curve_segments = traverse_curve;
+  s.curve_bbox = pj_curve_bbox;
+  s.project_to_families_excl = pj_project_to_families_excl;
   s.surface_family = pj_surface_family;
   s.surface_max_size = pj_surface_max_size;
   s.family_number = boundary_family_number;
   s.family_table_size = family_table_size_fwd;
+  s.family_max_number = family_max_number;
   s.family_float_param = family_float_param;
   s.csystem_index = pj_csystem_index;
   s.csystem_type = pj_csystem_type;
@@ -77,7 +100,6 @@ facet_model_source make_model_services() {
   s.interrupt_init = interrupt_init;
   s.interrupt_check = interrupt_check;
   s.interrupt_finish = interrupt_finish;
-  // stand-in: curve segments, curve boxes and projection onto families are not in the geometry model yet
   return s;
 }
 

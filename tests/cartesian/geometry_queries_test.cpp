@@ -5,8 +5,17 @@
 #include <cmath>
 #include <vector>
 
+#include <unistd.h>
+
+#include <cfloat>
+#include <fstream>
+#include <string>
+
 #include "cartesian/adt.h"
 #include "cartesian/faceted_geometry.h"
+#include "geometry/model.h"
+#include "geometry/surface_command.h"
+#include "utils/family_table.h"
 #include "utils/messages.h"
 
 namespace gridbrick {
@@ -151,6 +160,37 @@ TEST_F(QueryTest, TreeReturnsTriangleIndicesInTreeOrder) {
   bool in_index_order = true;
   for (int i = 0; i < list.size(); ++i) in_index_order = in_index_order && list[i] == i;
   EXPECT_FALSE(in_index_order);
+}
+
+TEST(SurfaceProximity, ParallelPlatesSeeEachOtherAtTheirDistance) {
+  set_messages_enabled(0);
+  pj_delete_model(0);
+  clear_family_table();
+  set_triangulation_tolerance(0.0f, 1);
+  char dir[] = "/tmp/cart_proximity.XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/plates.geodef";
+  // Two unit squares 0.5 apart in different families; a third square of the lower plate's family
+  // far to the side, nearer to nothing.
+  std::ofstream(path) << "set_triangulation_tolerance 0.001\n"
+                         "define_surface name low family LOW tetra_size 0.5\n"
+                         "unstruct_mesh n_points 4 n_triangles 2\n"
+                         "0 0 0\n1 0 0\n1 1 0\n0 1 0\n0 1 2\n0 2 3\n"
+                         "define_surface name high family HIGH tetra_size 0.5\n"
+                         "unstruct_mesh n_points 4 n_triangles 2\n"
+                         "0 0 0.5\n1 0 0.5\n1 1 0.5\n0 1 0.5\n0 1 2\n0 2 3\n"
+                         "return\n";
+  FacetedGeometry g;
+  ASSERT_EQ(load_and_facet_model(&g, path.c_str()), 0);
+  ASSERT_EQ(g.n_tris(), 4);
+  for (const FacetTriangle& t : g.tris) EXPECT_EQ(t.proximity, FLT_MAX);
+  EXPECT_EQ(g.compute_proximity(), 0);
+  for (const FacetTriangle& t : g.tris) EXPECT_NEAR(t.proximity, 0.5f, 1e-6f) << t.owner;
+  std::remove(path.c_str());
+  rmdir(dir);
+  pj_delete_model(0);
+  clear_family_table();
+  set_messages_enabled(1);
 }
 
 }  // namespace
