@@ -274,6 +274,26 @@ TEST_F(CurveOps, ParameterSettersClampClearInheritanceAndSkipUnchangedSizes) {
             "curve ident out of range in pj_set_curve_ratio\n");
 }
 
+TEST_F(CurveOps, DuplicateIsARegisteredCopyUnderAPieceName) {
+  int id = chain("orig", {0, 0, 0, 1, 0, 0, 1, 1, 0}, 5);
+  pj_set_curve_dev(id, 0.05f);
+  int copy = pj_duplicate_curve(id);
+  ASSERT_GE(copy, 0);
+  EXPECT_NE(copy, id);
+  EXPECT_EQ(pj_curve_is_copy(copy), 1);
+  EXPECT_EQ(pj_curve_is_copy(id), 0);
+  EXPECT_EQ(pj_curve_index(pj_curve_name(copy)), copy);
+  EXPECT_EQ(std::string(pj_curve_name(copy)).rfind("orig.", 0), 0u);
+  EXPECT_EQ(pj_curve_family(copy), 5);
+  auto* a = static_cast<mesh_curve*>(pj_curve(id));
+  auto* b = static_cast<mesh_curve*>(pj_curve(copy));
+  ASSERT_EQ(a->n_pnts, b->n_pnts);
+  for (int i = 0; i < 3 * a->n_pnts; ++i) EXPECT_EQ(a->pnts[i], b->pnts[i]);
+  ASSERT_NE(b->sizearray, nullptr);
+  for (int i = 0; i < a->n_pnts; ++i) EXPECT_EQ(a->sizearray[i], b->sizearray[i]);
+  EXPECT_TRUE(b->search_ready);
+}
+
 TEST_F(CurveOps, TransformationRoundTripsAndMovesTheSearch) {
   std::vector<float> pts;
   for (int i = 0; i < 30; ++i) {
