@@ -220,7 +220,7 @@ void pj_curve_point(int id, float point[3], float direction[3]) {
     return;
   }
   if (c->curve_type == MESH_CURVE) mesh_curve_text_point(static_cast<mesh_curve*>(c), point, direction);
-  // A reference curve has no label; stand-in: label points of B-spline curves
+  // stand-in: label points of B-spline curves (a reference curve has no label)
 }
 
 int curve_is_parametric(const curve_record* c) {
