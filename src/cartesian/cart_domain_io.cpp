@@ -468,10 +468,10 @@ struct element_keys {
     for (int i = 0; i < N; ++i) k[static_cast<std::size_t>(i)] = e->vert(i)->number();
     keys.push_back(k);
   }
-  void seal(const char* what) {
+  // Sorts the keys; false when one is met twice.
+  bool seal() {
     std::sort(keys.begin(), keys.end());
-    const bool repeated = std::adjacent_find(keys.begin(), keys.end()) != keys.end();
-    GB_ASSERT(!repeated && what);
+    return std::adjacent_find(keys.begin(), keys.end()) == keys.end();
   }
   bool has(const std::array<int, N>& k) const { return std::binary_search(keys.begin(), keys.end(), k); }
 };
@@ -513,8 +513,8 @@ int read_filler_volume(const char* path) {
   filler_keys keys;
   current_uns_mesh->enumerate_elements(PYRA_5, collect_marked_keys, &keys);
   current_uns_mesh->enumerate_elements(TETRA_4, collect_marked_keys, &keys);
-  keys.pyramids.seal("newp");
-  keys.tetras.seal("newt");
+  GB_ASSERT(keys.pyramids.seal() && "newp");
+  GB_ASSERT(keys.tetras.seal() && "newt");
 
   const df_handle h = df_open(path, DF_MODE_READ, UNSTRUCTURED_FILE);
   if (h < 0) return filler_error(path, df_last_error(), -1);

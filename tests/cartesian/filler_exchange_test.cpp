@@ -145,6 +145,32 @@ TEST_F(FillerExchange, WritesOnlyTheMarkedElementsWithTheFileCornerOrder) {
   df_close(h);
 }
 
+TEST_F(FillerExchange, WritesOnlyCouplingsWhoseVerticesAreInTheFile) {
+  auto list = [&](std::vector<int> points) {
+    base_vertex** slots = mesh_->coupling_storage(points.size());
+    for (std::size_t i = 0; i < points.size(); ++i) slots[i] = v_[static_cast<std::size_t>(points[i])];
+    return slots;
+  };
+  ASSERT_EQ(mesh_->add_coupling(2, 1, list({0, 1}), 3, 1, list({0, 4, 1})), 1);
+  // Point 6 belongs to no marked element.
+  ASSERT_EQ(mesh_->add_coupling(2, 1, list({0, 6}), 3, 1, list({0, 4, 6})), 2);
+  const std::string path = file("coupled.uns");
+  ASSERT_EQ(write_marked_elements(path.c_str()), 0);
+  const df_handle h = df_open(path.c_str(), DF_MODE_READ, UNSTRUCTURED_FILE);
+  ASSERT_GE(h, 0);
+  int n = -1;
+  ASSERT_EQ(df_n_couplings(h, &n), 0);
+  ASSERT_EQ(n, 1);
+  int coarse_dims[2], fine_dims[2];
+  ASSERT_EQ(df_get_n_couplings(h, 0, coarse_dims, fine_dims), 0);
+  EXPECT_EQ(coarse_dims[0] * coarse_dims[1], 2);
+  EXPECT_EQ(fine_dims[0] * fine_dims[1], 3);
+  int fine[3];
+  ASSERT_EQ(df_get_coupling_fine(h, 0, fine), 0);
+  EXPECT_EQ(fine[1], sent(4));
+  df_close(h);
+}
+
 TEST_F(FillerExchange, UnwritablePathFailsAndLeavesNoFile) {
   const std::string path = dir_ + "/missing/cavity.uns";
   EXPECT_EQ(write_marked_elements(path.c_str()), 1);
