@@ -57,6 +57,7 @@ namespace {
 // search leases its own pair from a per-thread pool; after warm-up no search touches the heap.
 struct search_scratch {
   std::vector<sub_surface*> current, next;
+  std::vector<float> near;  // box distances of the current list
   std::vector<sub_surface*> roots;
 };
 
@@ -73,6 +74,7 @@ class scratch_lease {
     s_->current.clear();
     s_->next.clear();
     s_->roots.clear();
+    s_->near.clear();
   }
   ~scratch_lease() { pool().emplace_back(s_); }
   scratch_lease(const scratch_lease&) = delete;
@@ -119,6 +121,27 @@ class id_set {
  private:
   std::vector<int> ids_;
 };
+
+// Squared distances from a point (already rounded to float) to the nearest and the farthest point
+// of a node's box, with the same operations as the geometry kernel's box distances, inline here
+// because the search spends most of its time in them.
+inline float box_near2(const float* x, const sub_surface* n) {
+  float s = 0.0f;
+  for (int i = 0; i < 3; i++) {
+    float g = std::max(std::max(n->box_min[i] - x[i], x[i] - n->box_max[i]), 0.0f);
+    s += g * g;
+  }
+  return s;
+}
+
+inline float box_far2(const float* x, const sub_surface* n) {
+  float s = 0.0f;
+  for (int i = 0; i < 3; i++) {
+    float a = (x[i] - n->box_min[i]) * (x[i] - n->box_min[i]), b = (x[i] - n->box_max[i]) * (x[i] - n->box_max[i]);
+    s += std::max(a, b);
+  }
+  return s;
+}
 
 float largest_side(const sub_surface* n) {
   float s = 0.0f;
@@ -228,18 +251,56 @@ int pj_project_to_tree_list(int n, sub_surface* const* nodes, const double* P, d
   scratch_lease scratch;
   std::vector<sub_surface*>& cur = scratch->current;
   std::vector<sub_surface*>& nxt = scratch->next;
+  std::vector<float>& near = scratch->near;
   // Lists are held reversed (the head is the back).
   for (int i = n - 1; i >= 0; --i)
     if (nodes[i]) cur.push_back(nodes[i]);
+  const float Pf[3] = {static_cast<float>(P[0]), static_cast<float>(P[1]), static_cast<float>(P[2])};
+
+  // Without refinement and without bands the answer is the first leaf, in search order, of the
+  // smallest distance. Any bound strictly above that distance prunes only leaves that cannot be
+  // it and keeps the order of the others, so a first guess from one greedy descent bounds the
+  // search from the start and leaves the answer, to the bit, as the level walk alone gives it.
+  if (mode <= 0 && (mode == PROJECTION_NO_REFINE || !pj_parametric_kind_registered(IPROJ_SURFACE_TYPE)) &&
+      !cur.empty()) {
+    const sub_surface* node = nullptr;
+    float nearest = FLT_MAX;
+    for (size_t i = cur.size(); i-- > 0;) {
+      float d = box_near2(Pf, cur[i]);
+      if (!node || d < nearest) {
+        node = cur[i];
+        nearest = d;
+      }
+    }
+    // Down the nearer child; inside both boxes, the one whose farthest corner is nearer.
+    while (has_children(node)) {
+      const sub_surface* a = node->subsurfs[0];
+      const sub_surface* b = node->subsurfs[1];
+      if (a && b) {
+        const float da = box_near2(Pf, a), db = box_near2(Pf, b);
+        if (db < da || (db == da && box_far2(Pf, b) < box_far2(Pf, a))) a = b;
+      } else if (!a) {
+        a = b;
+      }
+      node = a;
+    }
+    double X[3], N[3], prm[4], band_value = 0.0;
+    if (project_leaf(node, P, G, X, N, prm, leaf_flag, &band_value)) {
+      const double guess = dist2(P, X) * (1.0 + 1e-5) + 1e-30;
+      G = std::min(G, guess);
+    }
+  }
 
   while (!cur.empty()) {
+    near.resize(cur.size());
     for (size_t i = cur.size(); i-- > 0;) {
       sub_surface* node = cur[i];
       if (has_children(node)) {
-        G = std::min(G, double(vec3_box_max_dist2_f(P, node->box_min, node->box_max)));
+        near[i] = box_near2(Pf, node);
+        G = std::min(G, double(box_far2(Pf, node)));
         continue;
       }
-      if (!(G > double(vec3_box_dist2_f(P, node->box_min, node->box_max)))) continue;
+      if (!(G > double(box_near2(Pf, node)))) continue;
       double X[3], N[3] = {0, 0, 0}, prm[4] = {0, 0, 0, 0}, band_value = 0.0;
       if (!project_leaf(node, P, G, X, N, prm, leaf_flag, &band_value)) continue;
       const surface_record* owner = node->owner;
@@ -301,8 +362,7 @@ int pj_project_to_tree_list(int n, sub_surface* const* nodes, const double* P, d
     nxt.clear();
     for (size_t i = cur.size(); i-- > 0;) {
       sub_surface* node = cur[i];
-      if (has_children(node) && double(vec3_box_dist2_f(P, node->box_min, node->box_max)) <= G)
-        push_children(nxt, node);
+      if (has_children(node) && double(near[i]) <= G) push_children(nxt, node);
     }
     // nxt holds, read from its back, the children of the last parent first.
     cur.swap(nxt);

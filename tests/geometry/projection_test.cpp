@@ -5,6 +5,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <string>
@@ -401,6 +402,28 @@ TEST_F(Projection, RefiningModesKeepTheTriangulatedAnswer) {
     // The near-surface request is answered by the refinement, nearest first.
     ASSERT_GE(count, 1);
     EXPECT_EQ(ids[0], cube);
+  }
+}
+
+TEST_F(Projection, BoundedSearchGivesTheSameBitsAsTheCandidatePath) {
+  // Without refinement the search starts from a first guess; the candidate path (mode > 0, nothing
+  // parametric to refine) does not. Both must pick the same triangle for every point.
+  uint64_t state = 99;
+  auto next = [&]() {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return double(state >> 11) / double(1ull << 53);
+  };
+  for (int i = 0; i < 400; ++i) {
+    const double p[3] = {-1 + 8 * next(), -1.5 + 4 * next(), -1.5 + 4 * next()};
+    double x0[3], n0[3], r0[4], x1[3], n1[3], r1[4];
+    int id0 = -1, id1 = -1;
+    ASSERT_EQ(pj_project_to_surfaces(p, DBL_MAX, x0, n0, &id0, r0, PROJECTION_NO_REFINE), 1);
+    ASSERT_EQ(pj_project_to_surfaces(p, DBL_MAX, x1, n1, &id1, r1, 2), 1);
+    ASSERT_EQ(id0, id1) << i;
+    ASSERT_EQ(std::memcmp(x0, x1, sizeof x0), 0) << i;
+    ASSERT_EQ(std::memcmp(n0, n1, sizeof n0), 0) << i;
+    ASSERT_EQ(std::memcmp(r0, r1, sizeof r0), 0) << i;
+    EXPECT_NEAR(dist(p, x0), brute_force_distance(id0, p), 1e-6) << i;
   }
 }
 

@@ -1,0 +1,110 @@
+// Projects a million points onto a sphere of about 100,000 triangles through the model-wide tree
+// and prints the seconds of the tree build and of the projections (median of 3 runs).
+#include <algorithm>
+#include <cfloat>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "geometry/model.h"
+#include "geometry/proj_malloc.h"
+#include "geometry/projection.h"
+#include "geometry/surface.h"
+
+using namespace gridbrick;
+
+namespace {
+
+// A latitude-longitude sphere of radius r about the origin with 2 * cols * (rows - 1) triangles.
+void sphere(int rows, int cols, float r, std::vector<float>* p, std::vector<int>* t) {
+  const double pi = 3.141592653589793;
+  for (int i = 1; i < rows; ++i)
+    for (int j = 0; j < cols; ++j) {
+      double th = pi * i / rows, ph = 2 * pi * j / cols;
+      p->insert(p->end(), {float(r * std::sin(th) * std::cos(ph)), float(r * std::sin(th) * std::sin(ph)),
+                           float(r * std::cos(th))});
+    }
+  int north = static_cast<int>(p->size() / 3);
+  p->insert(p->end(), {0, 0, r});
+  int south = north + 1;
+  p->insert(p->end(), {0, 0, -r});
+  auto id = [&](int i, int j) { return (i - 1) * cols + (j % cols); };
+  for (int j = 0; j < cols; ++j) {
+    t->insert(t->end(), {north, id(1, j), id(1, j + 1)});
+    t->insert(t->end(), {south, id(rows - 1, j + 1), id(rows - 1, j)});
+  }
+  for (int i = 1; i < rows - 1; ++i)
+    for (int j = 0; j < cols; ++j) {
+      int a = id(i, j), b = id(i, j + 1), c = id(i + 1, j + 1), d = id(i + 1, j);
+      t->insert(t->end(), {a, d, c, a, c, b});
+    }
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int n_points = argc > 1 ? std::atoi(argv[1]) : 1000000;
+  std::vector<float> p;
+  std::vector<int> t;
+  sphere(200, 250, 1.0f, &p, &t);
+  const int n_tris = static_cast<int>(t.size() / 3);
+
+  // Query points in a shell about the sphere, from a fixed linear congruential sequence.
+  std::vector<double> q(3 * static_cast<size_t>(n_points));
+  uint64_t state = 12345;
+  auto next = [&]() {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return double(state >> 11) / double(1ull << 53);
+  };
+  for (int i = 0; i < n_points; ++i) {
+    double d[3], l2;
+    do {
+      for (double& v : d) v = 2 * next() - 1;
+      l2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+    } while (l2 < 1e-6 || l2 > 1);
+    double r = 0.5 + next();
+    for (int k = 0; k < 3; ++k) q[3 * size_t(i) + size_t(k)] = r * d[k] / std::sqrt(l2);
+  }
+
+  std::vector<double> build_s, project_s;
+  double checksum = 0;
+  for (int run = 0; run < 3; ++run) {
+    pj_delete_model(0);
+    pj_model_ensure();
+    float* pts = static_cast<float*>(proj_malloc(sizeof(float) * p.size()));
+    std::copy(p.begin(), p.end(), pts);
+    int* tr = static_cast<int*>(proj_malloc(sizeof(int) * t.size()));
+    std::copy(t.begin(), t.end(), tr);
+    unstruct_surface* made[1];
+    if (make_unstruct_surfaces(n_tris, tr, static_cast<int>(p.size() / 3), pts, nullptr, -1, made, 1) != 1) return 1;
+    pj_add_surface(made[0], "ball", -1, 1);
+    auto t0 = std::chrono::steady_clock::now();
+    pj_model_surface_tree(0);
+    build_s.push_back(seconds_since(t0));
+    t0 = std::chrono::steady_clock::now();
+    int found = 0;
+    checksum = 0;
+    for (int i = 0; i < n_points; ++i) {
+      double x[3], nrm[3];
+      int id = -1;
+      found += pj_project_to_surfaces(&q[3 * size_t(i)], DBL_MAX, x, nrm, &id);
+      checksum += x[0] + x[1] + x[2];
+    }
+    project_s.push_back(seconds_since(t0));
+    if (found != n_points) std::printf("only %d of %d points found\n", found, n_points);
+  }
+  std::sort(build_s.begin(), build_s.end());
+  std::sort(project_s.begin(), project_s.end());
+  std::printf("sphere of %d triangles, %d projections (checksum %.6f)\n", n_tris, n_points, checksum);
+  std::printf("tree build %.3f s, projections %.3f s, %.0f projections per second (medians of 3)\n", build_s[1],
+              project_s[1], n_points / project_s[1]);
+  pj_delete_model(0);
+  return 0;
+}
