@@ -87,25 +87,43 @@ result run_flat(const std::vector<uint64_t>& keys, std::size_t expected) {
   return r;
 }
 
-result run_tcl(const std::vector<uint64_t>& keys) {
+// The bit mixer of the flat table, so that the Tcl table can be measured on keys whose bits it
+// spreads over its buckets (its own one-word hash keeps the low word's bits and grid keys carry
+// little there).
+uint64_t mix(uint64_t h) {
+  h ^= h >> 30;
+  h *= 0xBF58476D1CE4E5B9ull;
+  h ^= h >> 27;
+  h *= 0x94D049BB133111EBull;
+  h ^= h >> 31;
+  return h;
+}
+
+result run_tcl(const std::vector<uint64_t>& keys, bool mixed) {
   result r;
   const std::size_t before = heap_in_use();
   auto t0 = std::chrono::steady_clock::now();
   {
     tcl_hash_table table(tcl_hash_table::one_word_keys);
     uintptr_t next = 0;
-    for (uint64_t k : keys) {
+    for (uint64_t k0 : keys) {
+      const uint64_t k = mixed ? mix(k0) : k0;
       int is_new = 0;
       Tcl_HashEntry* e = table.create(tcl_hash_table::word_key(static_cast<intptr_t>(k)), &is_new);
       if (is_new) tcl_hash_table::set_value(e, reinterpret_cast<void*>(next++));
     }
     r.build = seconds_since(t0);
-    r.bytes = heap_in_use() - before;
+    // Tcl allocates through its own allocator, which the heap statistics do not see: one entry
+    // record per node plus one bucket pointer per node at its load.
+    (void)before;
+    r.bytes = static_cast<std::size_t>(table.size()) * (sizeof(Tcl_HashEntry) + sizeof(void*));
     r.nodes = static_cast<std::size_t>(table.size());
     t0 = std::chrono::steady_clock::now();
-    for (uint64_t k : keys)
+    for (uint64_t k0 : keys) {
+      const uint64_t k = mixed ? mix(k0) : k0;
       r.check += reinterpret_cast<uintptr_t>(
           tcl_hash_table::value(table.find(tcl_hash_table::word_key(static_cast<intptr_t>(k)))));
+    }
     r.lookup = seconds_since(t0);
   }
   return r;
@@ -167,12 +185,13 @@ int main(int argc, char** argv) {
     }
   // The refinement reserves for cells plus half the faces; the same here.
   const std::size_t expected = static_cast<std::size_t>(m.n_cells) + static_cast<std::size_t>(m.total_faces()) / 2;
-  std::vector<double> fb, fl, tb, tl;
-  result f{}, t{};
+  std::vector<double> fb, fl, tb, tl, mb, ml;
+  result f{}, t{}, tm{};
   for (int r = 0; r < runs; ++r) {
     f = run_flat(keys, expected);
-    t = run_tcl(keys);
-    if (f.nodes != t.nodes || f.check != t.check) {
+    t = run_tcl(keys, false);
+    tm = run_tcl(keys, true);
+    if (f.nodes != t.nodes || f.check != t.check || tm.nodes != f.nodes || tm.check != f.check) {
       std::fprintf(stderr, "the tables disagree\n");
       return 1;
     }
@@ -180,6 +199,8 @@ int main(int argc, char** argv) {
     fl.push_back(f.lookup);
     tb.push_back(t.build);
     tl.push_back(t.lookup);
+    mb.push_back(tm.build);
+    ml.push_back(tm.lookup);
   }
   const double n = static_cast<double>(keys.size());
   std::printf("cells %d  faces %d  corner keys %zu  nodes %zu  runs %d (medians)\n", m.n_cells, m.total_faces(),
@@ -187,9 +208,11 @@ int main(int argc, char** argv) {
   std::printf("flat table:     build %.4f s (%.1f ns/key)  lookup %.4f s (%.1f ns/key)  %.1f bytes/node\n",
               median(fb), 1e9 * median(fb) / n, median(fl), 1e9 * median(fl) / n,
               static_cast<double>(f.bytes) / static_cast<double>(f.nodes));
-  std::printf("Tcl hash table: build %.4f s (%.1f ns/key)  lookup %.4f s (%.1f ns/key)  %.1f bytes/node\n",
+  std::printf("Tcl hash table: build %.4f s (%.1f ns/key)  lookup %.4f s (%.1f ns/key)  ~%.1f bytes/node\n",
               median(tb), 1e9 * median(tb) / n, median(tl), 1e9 * median(tl) / n,
               static_cast<double>(t.bytes) / static_cast<double>(t.nodes));
+  std::printf("Tcl, mixed keys: build %.4f s (%.1f ns/key)  lookup %.4f s (%.1f ns/key)\n", median(mb),
+              1e9 * median(mb) / n, median(ml), 1e9 * median(ml) / n);
   delete cart_mesh;
   return 0;
 }
