@@ -231,6 +231,22 @@ TEST_F(Projection, LimitIsRespectedAndNothingFoundLeavesOutputs) {
   EXPECT_FLOAT_EQ(nf[2], 1.0f);
 }
 
+TEST(ProjectionEmptyModel, NoSurfacesGiveNoIdAndNothingFound) {
+  pj_delete_model(0);
+  pj_model_ensure();
+  const double p[3] = {1, 2, 3};
+  double x[3] = {4, 4, 4};
+  int id = 5;
+  EXPECT_EQ(pj_project_to_surfaces(p, DBL_MAX, x, nullptr, &id), 0);
+  EXPECT_EQ(id, -1);
+  EXPECT_EQ(x[0], 4);
+  const float pf[3] = {1, 2, 3};
+  float xf[3] = {4, 4, 4}, nf[3] = {4, 4, 4};
+  EXPECT_EQ(pj_project_to_surfaces_f(pf, FLT_MAX, xf, nf, &id), 0);
+  EXPECT_EQ(xf[0], 0.0f);
+  pj_delete_model(0);
+}
+
 TEST_F(Projection, NanPointGivesZeroPointAndNoId) {
   const double p[3] = {0.5, std::nan(""), 0.5};
   double x[3] = {1, 1, 1}, n[3] = {1, 1, 1};
