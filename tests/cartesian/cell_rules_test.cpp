@@ -102,6 +102,56 @@ TEST_F(MesherTest, OrfnCellsAreDeletedWithTheirFaces) {
   EXPECT_EQ(count("Num. of ORFN cells deleted"), 1);
 }
 
+TEST_F(MesherTest, CellsSharingANodeWithTheKeptVolumeAreMarked) {
+  g_settings.mesh_type = 2;  // SOLID is kept
+  // Four cells along x, two along y; rows of y = 0 and y = 1 by x.
+  const int status[4][2] = {{SOLID, UNSET}, {INTERSECTED, FLOW}, {FLOW, UNSET}, {UNSET, SOLID}};
+  const int expected[4][2] = {{1, 0}, {1, 1}, {1, 0}, {0, 1}};
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 2; ++j) cell(8 * i, 8 * j, 0, 8, 8, 8)->set_status(status[i][j]);
+  mesh_->make_start_faces();
+  mesh_->build_edges();
+  mesh_->build_node_table();
+  EXPECT_EQ(mesh_->mark_material_corner_cells(), 5);
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 2; ++j) EXPECT_EQ(mesh_->cells[2 * i + j]->mark(), expected[i][j]) << i << " " << j;
+  EXPECT_EQ(count("Num of material cells marked = 5"), 1);
+}
+
+TEST_F(MesherTest, CurvatureRuleMarksWideNormalSpreadsAndLargeCells) {
+  pj_model_ensure();
+  test_models::soup s;
+  // Triangles 0, 1: across a right angle; 0, 2: 10 degrees apart.
+  const double t = std::tan(10.0 * 3.14159265358979323846 / 180.0);
+  s.add_tri(s.add_point(0, 0, 0), s.add_point(1, 0, 0), s.add_point(0, 1, 0), 1);
+  s.add_tri(s.add_point(0, 0, 0), s.add_point(1, 0, 0), s.add_point(0, 0, 1), 1);
+  s.add_tri(s.add_point(0, 0, 0), s.add_point(1, 0, 0), s.add_point(0, 1, t), 1);
+  test_models::install(s);
+  set_box(0.0, 1.0);
+  const int e = g_settings.axis_extent[0] / 8;  // extent 0.125
+  struct row {
+    float natural, model_max;
+    int status, tris[2], marked;
+  };
+  const row cases[] = {
+      {0.5f, 1e10f, INTERSECTED, {0, 1}, 1},  // 90 degrees > 360 / 10
+      {0.5f, 1e10f, INTERSECTED, {0, 2}, 0},  // 10 degrees
+      {0.5f, 0.1f, INTERSECTED, {0, 2}, 1},   // larger than the model's maximum size
+      {0.0f, 0.1f, INTERSECTED, {0, 1}, 0},   // no natural size: the rule is off
+      {0.5f, 0.1f, SOLID, {0, 1}, 0},
+  };
+  for (const row& c : cases) {
+    pj_current_model()->natural_size = c.natural;
+    pj_current_model()->natural_size_refinement = 10.0f;
+    pj_set_model_max_size(c.model_max);
+    Hex* h = cell(0, 0, 0, e, e, e);
+    h->set_triangles(mesh_, c.tris, 2);
+    h->set_status(c.status);
+    EXPECT_EQ(mesh_->mark_by_curvature(h), c.marked) << c.natural << " " << c.tris[1];
+    EXPECT_EQ(h->mark(), c.marked);
+  }
+}
+
 class ElementUtils : public ::testing::Test {
  protected:
   void SetUp() override { mesh_ = std_mesh_create(); }
