@@ -3,6 +3,8 @@
 // classes, so that refinement allocates nothing per cell from the heap.
 #pragma once
 
+#include <sys/mman.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,7 +15,24 @@
 
 namespace gridbrick {
 
-template <class T, std::size_t ChunkRecords = 4096>
+// Storage for at least bytes, freed with std::free. From one huge page (2 MiB) on it is aligned to
+// and advised for transparent huge pages: pool chunks and large hash tables are touched at random,
+// and with small pages nearly every touch would cost a page fault or a TLB miss.
+inline void* huge_page_storage(std::size_t bytes) {
+  constexpr std::size_t huge = std::size_t(2) << 20;
+  const std::size_t align = bytes >= huge ? huge : 64;
+  bytes = (bytes + align - 1) / align * align;
+  void* m = std::aligned_alloc(align, bytes);
+  if (!m) out_of_memory();
+#ifdef MADV_HUGEPAGE
+  if (align == huge) madvise(m, bytes, MADV_HUGEPAGE);
+#endif
+  return m;
+}
+
+// Chunks of one huge page: a mesh of millions of cells takes a few hundred chunks, not tens of
+// thousands of separately mapped small ones.
+template <class T, std::size_t ChunkRecords = (std::size_t(2) << 20) / sizeof(T)>
 class record_pool {
  public:
   record_pool() = default;
@@ -29,7 +48,7 @@ class record_pool {
       return s;
     }
     if (chunks_.empty() || used_ == ChunkRecords) {
-      chunks_.push_back(static_cast<slot*>(checked_malloc("record_pool", sizeof(slot) * ChunkRecords)));
+      chunks_.push_back(static_cast<slot*>(huge_page_storage(sizeof(slot) * ChunkRecords)));
       used_ = 0;
     }
     return &chunks_.back()[used_++];
