@@ -3,6 +3,7 @@
 # generator (written as domain files of triangles), meshed by gridbrick -uns with -ref levels.
 # Prints per case the triangles, output cells, wall seconds, output cells per second and peak
 # resident memory per output cell, each the median of 3 runs (from /usr/bin/time -v).
+# NCPUS=n runs gridbrick with -ncpus n (default: one core).
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD:-$root/build-bench}
@@ -11,6 +12,7 @@ cmake --build "$build" --target bench_refine gridbrick >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 median() { sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
+echo "gridbrick -ncpus ${NCPUS:-1}"
 printf "%-34s %9s %10s %8s %12s %10s\n" case triangles cells seconds cells/s bytes/cell
 for spec in "20000 1 6" "20000 1 7" "200000 4 8"; do
   set -- $spec
@@ -20,7 +22,7 @@ for spec in "20000 1 6" "20000 1 7" "200000 4 8"; do
   for run in 1 2 3; do
     rm -f "$work/out.uns"
     /usr/bin/time -v "$build/src/app/gridbrick" -uns "$model" -out "$work/out.uns" -ref "$3" \
-      >"$work/log" 2>"$work/time"
+      ${NCPUS:+-ncpus "$NCPUS"} >"$work/log" 2>"$work/time"
     tris=$(sed -n 's/^Total Num. tris = //p' "$work/log" | tail -n 1)
     cells=$(sed -n 's/^Num. cells = //p' "$work/log" | tail -n 1)
     wall=$(sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$work/time" |

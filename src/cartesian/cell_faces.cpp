@@ -15,15 +15,17 @@ namespace gridbrick {
 void cart_tables_deleter::operator()(cart_tables* t) const { delete t; }
 
 cart_tables& CartMesh::tables() {
-  if (!octree_tables) octree_tables.reset(new cart_tables);
+  if (!octree_tables) {
+    octree_tables.reset(new cart_tables);
+    octree_tables->nodes.owner_ = this;
+  }
   return *octree_tables;
 }
 
 // ---- flat table ----------------------------------------------------------------------------
 
 void grid_key_map::clear() {
-  keys_.clear();
-  values_.clear();
+  std::vector<slot>().swap(slots_);
   count_ = 0;
   mask_ = 0;
 }
@@ -31,58 +33,44 @@ void grid_key_map::clear() {
 void grid_key_map::reserve(std::size_t n) {
   std::size_t cap = 16;
   while (cap < 2 * n + 2) cap <<= 1;
-  if (cap > keys_.size()) rehash(cap);
-}
-
-std::size_t grid_key_map::slot_of(uint64_t key) const {
-  // Grid keys have long runs of zero low bits (coordinates are multiples of a power of the
-  // ratio), so every bit is mixed before the mask is taken.
-  uint64_t h = key;
-  h ^= h >> 30;
-  h *= 0xBF58476D1CE4E5B9ull;
-  h ^= h >> 27;
-  h *= 0x94D049BB133111EBull;
-  h ^= h >> 31;
-  return static_cast<std::size_t>(h) & mask_;
+  if (cap > slots_.size()) rehash(cap);
 }
 
 void grid_key_map::rehash(std::size_t capacity) {
-  std::vector<uint64_t> old_keys(capacity, empty_key), old_values(capacity, 0);
-  old_keys.swap(keys_);
-  old_values.swap(values_);
+  std::vector<slot> old(capacity, slot{empty_key, 0});
+  old.swap(slots_);
   mask_ = capacity - 1;
-  for (std::size_t i = 0; i < old_keys.size(); ++i) {
-    if (old_keys[i] == empty_key) continue;
-    std::size_t s = slot_of(old_keys[i]);
-    while (keys_[s] != empty_key) s = (s + 1) & mask_;
-    keys_[s] = old_keys[i];
-    values_[s] = old_values[i];
+  for (const slot& e : old) {
+    if (e.key == empty_key) continue;
+    std::size_t s = slot_of(e.key);
+    while (slots_[s].key != empty_key) s = (s + 1) & mask_;
+    slots_[s] = e;
   }
 }
 
 uint64_t& grid_key_map::find_or_insert(uint64_t key, bool* inserted) {
   GB_ASSERT(key != empty_key);
-  if (keys_.empty() || 2 * (count_ + 1) > keys_.size()) rehash(keys_.empty() ? 16 : 2 * keys_.size());
+  if (slots_.empty() || 2 * (count_ + 1) > slots_.size()) rehash(slots_.empty() ? 16 : 2 * slots_.size());
   std::size_t s = slot_of(key);
-  while (keys_[s] != empty_key) {
-    if (keys_[s] == key) {
+  while (slots_[s].key != empty_key) {
+    if (slots_[s].key == key) {
       if (inserted) *inserted = false;
-      return values_[s];
+      return slots_[s].value;
     }
     s = (s + 1) & mask_;
   }
-  keys_[s] = key;
-  values_[s] = 0;
+  slots_[s].key = key;
+  slots_[s].value = 0;
   ++count_;
   if (inserted) *inserted = true;
-  return values_[s];
+  return slots_[s].value;
 }
 
 const uint64_t* grid_key_map::find(uint64_t key) const {
-  if (keys_.empty()) return nullptr;
+  if (slots_.empty()) return nullptr;
   std::size_t s = slot_of(key);
-  while (keys_[s] != empty_key) {
-    if (keys_[s] == key) return &values_[s];
+  while (slots_[s].key != empty_key) {
+    if (slots_[s].key == key) return &slots_[s].value;
     s = (s + 1) & mask_;
   }
   return nullptr;
@@ -210,35 +198,69 @@ void CartMesh::build_edges() {
 
 void CartMesh::build_node_table() {
   cart_tables& t = tables();
-  t.nodes.clear();
+  // The old records describe faces that are gone; their memory is freed now, and the rebuild
+  // waits for the first reader.
+  std::vector<HexNode>().swap(t.nodes.list_);
   t.node_cells.clear();
-  t.node_cells.reserve(static_cast<std::size_t>(n_cells) + static_cast<std::size_t>(total_faces()) / 2);
-  t.nodes.reserve(static_cast<std::size_t>(n_cells) + static_cast<std::size_t>(total_faces()) / 2);
+  t.nodes.stale_ = true;
+  t.node_table_built = true;
+}
+
+void node_record_list::refresh() {
+  if (stale_ && owner_) rebuild();
+}
+
+void node_record_list::rebuild() {
+  stale_ = false;
+  CartMesh& m = *owner_;
+  cart_tables& t = m.tables();
+  list_.clear();
+  t.node_cells.clear();
+  const std::size_t faces = static_cast<std::size_t>(m.total_faces());
+  t.node_cells.reserve(static_cast<std::size_t>(m.n_cells) + faces / 2);
+  list_.reserve(static_cast<std::size_t>(m.n_cells) + faces / 2);
+  // Faces go in batches: the table slots of a batch's corners are prefetched before the batch is
+  // entered in face order, so the cache misses overlap and the order of first sight (which
+  // numbers the records) stays that of the plain scan.
+  constexpr int batch = 16;
+  const HexFace* batch_faces[batch];
+  uint64_t keys[batch][4];
+  int ijk[batch][4][3];
   for (int d = 0; d < 3; ++d) {
-    for (int i = 0; i < n_faces[d]; ++i) {
-      const HexFace* f = faces[d][i];
-      if (!f) continue;
-      int c[4][3];
-      face_corner_ijk(f, d, c);
-      for (const auto& p : c) {
-        bool inserted = false;
-        uint64_t& slot = t.node_cells.find_or_insert(ijk_key(p), &inserted);
-        if (inserted) {
-          HexNode n;
-          for (int a = 0; a < 3; ++a) n.ijk[a] = p[a];
-          for (auto& h : n.cells) h = nullptr;
-          n.tag = -1;
-          n.flags = 0;
-          t.nodes.push_back(n);
-          slot = t.nodes.size() - 1;
+    const int nf = m.n_faces[d];
+    for (int i0 = 0; i0 < nf; i0 += batch) {
+      int n = 0;
+      for (int i = i0; i < nf && i < i0 + batch; ++i) {
+        const HexFace* f = m.faces[d][i];
+        if (!f) continue;
+        m.face_corner_ijk(f, d, ijk[n]);
+        for (int k = 0; k < 4; ++k) {
+          keys[n][k] = ijk_key(ijk[n][k]);
+          t.node_cells.prefetch(keys[n][k]);
         }
-        HexNode& node = t.nodes[slot];
-        for (Hex* h : f->adj)
-          if (h) node.set_neighbor(h);
+        batch_faces[n++] = f;
+      }
+      for (int b = 0; b < n; ++b) {
+        const HexFace* f = batch_faces[b];
+        for (int k = 0; k < 4; ++k) {
+          bool inserted = false;
+          uint64_t& slot = t.node_cells.find_or_insert(keys[b][k], &inserted);
+          if (inserted) {
+            HexNode node;
+            for (int a = 0; a < 3; ++a) node.ijk[a] = ijk[b][k][a];
+            for (auto& h : node.cells) h = nullptr;
+            node.tag = -1;
+            node.flags = 0;
+            list_.push_back(node);
+            slot = list_.size() - 1;
+          }
+          HexNode& node = list_[slot];
+          for (Hex* h : f->adj)
+            if (h) node.set_neighbor(h);
+        }
       }
     }
   }
-  t.node_table_built = true;
 }
 
 namespace {
@@ -284,12 +306,13 @@ int sort_by_octant(Hex* const* in, int n, const int node[3], int m, Hex** out, i
 int CartMesh::node_hexes(const Hex* hex, uint64_t node_key, Hex* out[8]) {
   (void)hex;
   cart_tables& t = tables();
+  if (t.node_table_built) t.nodes.refresh();
   const uint64_t* slot = t.node_table_built ? t.node_cells.find(node_key) : nullptr;
   if (!slot) {
     message_printer()("internal error: could not find neighbors for node\n");
     return 0;
   }
-  const HexNode& node = t.nodes[*slot];
+  const HexNode& node = t.nodes.list_[*slot];
   Hex* list[8];
   const int n = node.n_cells();
   for (int i = 0; i < n; ++i) list[i] = node.cells[i];

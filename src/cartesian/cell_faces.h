@@ -34,8 +34,9 @@ struct HexNode {
   void set_neighbor(Hex* hex);
 };
 
-// Open-addressing table from packed grid keys (63 bits) to 64-bit values; reserved once per
-// rebuild, so the hot loops never allocate per entry.
+// Open-addressing table from packed grid keys (63 bits) to 64-bit values, key and value side by
+// side so that a probe touches one cache line; reserved once per rebuild, so the hot loops never
+// allocate per entry.
 class grid_key_map {
  public:
   static constexpr uint64_t empty_key = ~uint64_t(0);
@@ -47,22 +48,71 @@ class grid_key_map {
   uint64_t& find_or_insert(uint64_t key, bool* inserted);
   // Null when missing.
   const uint64_t* find(uint64_t key) const;
+  // A hint that key is looked up soon (lookups of a batch then overlap their cache misses).
+  void prefetch(uint64_t key) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[slot_of(key)]);
+  }
   std::size_t size() const { return count_; }
-  bool empty() const { return count_ == 0 && keys_.empty(); }
+  bool empty() const { return count_ == 0 && slots_.empty(); }
 
  private:
-  std::size_t slot_of(uint64_t key) const;
+  struct slot {
+    uint64_t key;
+    uint64_t value;
+  };
+  std::size_t slot_of(uint64_t key) const {
+    // Grid keys have long runs of zero low bits (coordinates are multiples of a power of the
+    // ratio), so every bit is mixed before the mask is taken.
+    uint64_t h = key;
+    h ^= h >> 30;
+    h *= 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 27;
+    h *= 0x94D049BB133111EBull;
+    h ^= h >> 31;
+    return static_cast<std::size_t>(h) & mask_;
+  }
   void rehash(std::size_t capacity);
-  std::vector<uint64_t> keys_;
-  std::vector<uint64_t> values_;
+  std::vector<slot> slots_;
   std::size_t count_ = 0;
   std::size_t mask_ = 0;
+};
+
+class CartMesh;
+
+// The node records in the order the face scan first meets their nodes. Most runs never read
+// the node table, so CartMesh::build_node_table only drops the old records and marks the table
+// stale; the first read after that (node_hexes, or a range-for over the records) rebuilds it
+// from the faces of that moment.
+class node_record_list {
+ public:
+  HexNode* begin() {
+    refresh();
+    return list_.data();
+  }
+  HexNode* end() {
+    refresh();
+    return list_.data() + list_.size();
+  }
+  std::size_t size() {
+    refresh();
+    return list_.size();
+  }
+  // Rebuilds the records and the node table when they are stale.
+  void refresh();
+
+ private:
+  friend class CartMesh;
+  // The records and the node table from the faces of the owner.
+  void rebuild();
+  std::vector<HexNode> list_;
+  CartMesh* owner_ = nullptr;
+  bool stale_ = false;
 };
 
 struct cart_tables {
   record_pool<HexEdge> edge_pool;
   // Node records; the node table holds indices into it.
-  std::vector<HexNode> nodes;
+  node_record_list nodes;
   grid_key_map node_cells;
   bool node_table_built = false;
   grid_key_map cell_table;

@@ -2,11 +2,13 @@
 #include "cartesian/convert_to_uns.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "cartesian/cart_domain_io.h"
+#include "cartesian/cell_pool.h"
 #include "cartesian/couplings.h"
 #include "cartesian/faceted_geometry.h"
 #include "mesh/domain_file.h"
@@ -24,49 +26,61 @@ uns_node_map uns_node_table;
 int hexcore_volume_count = 0;
 int hexcore_hexa_count = 0;
 
+uns_node_map::~uns_node_map() { std::free(slots_); }
+
+void uns_node_map::clear() {
+  std::free(slots_);
+  slots_ = nullptr;
+  capacity_ = 0;
+  count_ = 0;
+  mask_ = 0;
+}
+
 void uns_node_map::reserve(std::size_t n) {
   std::size_t cap = 16;
   while (cap < 2 * n) cap *= 2;
-  if (cap > keys_.size()) rehash(cap);
+  if (cap > capacity_) rehash(cap);
 }
 
 void uns_node_map::rehash(std::size_t capacity) {
-  std::vector<uint64_t> old_keys = std::move(keys_);
-  std::vector<int32_t> old_values = std::move(values_);
-  keys_.assign(capacity, empty_key);
-  values_.assign(capacity, 0);
+  slot* old = slots_;
+  const std::size_t old_capacity = capacity_;
+  // Slots are probed at random: huge pages save a page fault and a TLB miss on most probes.
+  slots_ = static_cast<slot*>(huge_page_storage(capacity * sizeof(slot)));
+  for (std::size_t i = 0; i < capacity; ++i) slots_[i] = slot{empty_key, 0};
+  capacity_ = capacity;
   mask_ = capacity - 1;
-  for (std::size_t i = 0; i < old_keys.size(); ++i) {
-    if (old_keys[i] == empty_key) continue;
-    std::size_t s = slot_of(old_keys[i]);
-    while (keys_[s] != empty_key) s = (s + 1) & mask_;
-    keys_[s] = old_keys[i];
-    values_[s] = old_values[i];
+  for (std::size_t i = 0; i < old_capacity; ++i) {
+    if (old[i].key == empty_key) continue;
+    std::size_t s = slot_of(old[i].key);
+    while (slots_[s].key != empty_key) s = (s + 1) & mask_;
+    slots_[s] = old[i];
   }
+  std::free(old);
 }
 
 int uns_node_map::find_or_insert(uint64_t key, int next, bool* inserted) {
-  if (2 * (count_ + 1) > keys_.size()) rehash(keys_.empty() ? 16 : 2 * keys_.size());
+  if (2 * (count_ + 1) > capacity_) rehash(capacity_ == 0 ? 16 : 2 * capacity_);
   std::size_t s = slot_of(key);
-  while (keys_[s] != empty_key) {
-    if (keys_[s] == key) {
+  while (slots_[s].key != empty_key) {
+    if (slots_[s].key == key) {
       *inserted = false;
-      return values_[s];
+      return static_cast<int>(slots_[s].value);
     }
     s = (s + 1) & mask_;
   }
-  keys_[s] = key;
-  values_[s] = next;
+  slots_[s].key = key;
+  slots_[s].value = next;
   ++count_;
   *inserted = true;
   return next;
 }
 
 int uns_node_map::find(uint64_t key) const {
-  if (keys_.empty()) return -1;
+  if (!slots_) return -1;
   std::size_t s = slot_of(key);
-  while (keys_[s] != empty_key) {
-    if (keys_[s] == key) return values_[s];
+  while (slots_[s].key != empty_key) {
+    if (slots_[s].key == key) return static_cast<int>(slots_[s].value);
     s = (s + 1) & mask_;
   }
   return -1;
@@ -177,6 +191,15 @@ struct conversion {
     return n;
   }
 };
+
+// Cells whose corners are looked up together (and how far ahead the hexa pass prefetches).
+constexpr int corner_batch = 8;
+
+void prefetch_corners(const Hex* h) {
+  int c[8][3];
+  h->corner_ijk(c);
+  for (const auto& p : c) uns_node_table.prefetch(ijk_key(p));
+}
 
 bool face_is_boundary(const HexFace* f, int live) {
   const mesher_settings& s = g_settings;
@@ -298,13 +321,22 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
     cv.next_node = current_uns_mesh->n_vertices();
     message_printer()("Uniqifying nodes...\n");
   }
-  uns_node_table.reserve(static_cast<size_t>(n_cells) + static_cast<size_t>(n_cells) / 2 + 64);
+  // A refined grid has about as many nodes as cells (3 to 25 percent more, the more the smaller
+  // the mesh); a table that runs fuller grows once.
+  uns_node_table.reserve(static_cast<size_t>(n_cells) + static_cast<size_t>(n_cells) / 8 + 64);
 
-  // Cell corners, each grid point once.
-  for (int i = 0; i < n_cells; ++i) {
-    int c[8][3];
-    cells[i]->corner_ijk(c);
-    for (auto& p : c) cv.node(p, 3);
+  // Cell corners, each grid point once. The cells go in batches whose corner slots are
+  // prefetched before the batch is numbered in cell order: the cache misses overlap, and the
+  // numbers stay those of the plain scan.
+  for (int i0 = 0; i0 < n_cells; i0 += corner_batch) {
+    const int n = n_cells - i0 < corner_batch ? n_cells - i0 : corner_batch;
+    int c[corner_batch][8][3];
+    for (int b = 0; b < n; ++b) {
+      cells[i0 + b]->corner_ijk(c[b]);
+      for (const auto& p : c[b]) uns_node_table.prefetch(ijk_key(p));
+    }
+    for (int b = 0; b < n; ++b)
+      for (const auto& p : c[b]) cv.node(p, 3);
   }
   // Boundary faces; a hanging one may have corners that no cell has.
   for (int d = 0; d < 3; ++d) {
@@ -339,6 +371,7 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
     for (int p = 0; p < n_cells; ++p) {
       if (p == static_cast<int>((static_cast<long long>(cv.step - 1) * n_cells) / 8) && cv.interrupted())
         return interrupted_exit();
+      if (p + corner_batch < n_cells) prefetch_corners(cells[p + corner_batch]);
       Hex* h = cells[p];
       if (s.volume_family_mode &&
           (h->status() == UNSET || static_cast<uint64_t>(h->family) > static_cast<uint64_t>(fam_max)))
