@@ -2,8 +2,10 @@
 // the current model.
 #include "geometry/geometry_hooks.h"
 
+#include <cmath>
 #include <string>
 
+#include "geometry/curve_projection.h"
 #include "geometry/model.h"
 #include "geometry/pre_point.h"
 #include "geometry/proj_malloc.h"
@@ -45,6 +47,20 @@ int hook_project_to_surfaces(const double point[3], double limit, double nearest
   }
   return 1;
 }
+
+// The reader wants the distance to the curve, the curve search gives the arc-length fraction.
+int hook_project_to_curves(const double point[3], double limit, double nearest[3], double tangent[3],
+                           int* curve_id, double* distance) {
+  double parameter = 0;
+  int id = -1;
+  if (!pj_project_to_curves(point, limit, nearest, tangent, &id, &parameter) || id < 0) return 0;
+  if (curve_id) *curve_id = id;
+  if (distance) {
+    const double d[3] = {nearest[0] - point[0], nearest[1] - point[1], nearest[2] - point[2]};
+    *distance = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+  }
+  return 1;
+}
 #endif
 
 }  // namespace
@@ -66,6 +82,7 @@ void register_geometry_hooks() {
   register_mesh_model_hooks(&m);
   df_projection_hooks d;
   d.project_to_surfaces = hook_project_to_surfaces;
+  d.project_to_curves = hook_project_to_curves;
   d.nearest_pre_point = pj_nearest_pre_point;
   register_df_projection_hooks(&d);
 #endif

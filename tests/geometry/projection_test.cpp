@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "geometry/curve.h"
 #include "geometry/geometry_hooks.h"
 #include "geometry/model.h"
 #include "geometry/proj_malloc.h"
@@ -549,7 +550,7 @@ TEST_F(Projection, DomainFileHookProjectsOntoSurfaces) {
   register_geometry_hooks();
   const df_projection_hooks& h = df_projection();
   ASSERT_NE(h.project_to_surfaces, nullptr);
-  EXPECT_EQ(h.project_to_curves, nullptr);
+  ASSERT_NE(h.project_to_curves, nullptr);
   EXPECT_NE(h.nearest_pre_point, nullptr);
   const double p[3] = {0.3, 0.2, 2.0};
   double x[3], n[3], uv[2];
@@ -558,6 +559,24 @@ TEST_F(Projection, DomainFileHookProjectsOntoSurfaces) {
   EXPECT_EQ(id, cube);
   EXPECT_NEAR(x[2], 1.0, 1e-9);
   EXPECT_EQ(h.project_to_surfaces(p, 0.5, x, n, &id, uv), 0);
+}
+
+TEST_F(Projection, DomainFileHookProjectsOntoCurvesAndGivesTheDistance) {
+  register_geometry_hooks();
+  const df_projection_hooks& h = df_projection();
+  const double p[3] = {0.5, 3.0, 4.0};
+  double x[3], t[3], d = -1;
+  int id = -1;
+  EXPECT_EQ(h.project_to_curves(p, 1e30, x, t, &id, &d), 0);
+  const float pts[] = {0, 0, 0, 1, 0, 0};
+  const int edges[] = {0, 1};
+  const int curve = define_mesh_curve("edge", 0, 2, 1, pts, edges, 0);
+  ASSERT_GE(curve, 0);
+  ASSERT_EQ(h.project_to_curves(p, 1e30, x, t, &id, &d), 1);
+  EXPECT_EQ(id, curve);
+  EXPECT_NEAR(x[0], 0.5, 1e-9);
+  EXPECT_NEAR(d, 5.0, 1e-9);
+  EXPECT_EQ(h.project_to_curves(p, 4.0, x, t, &id, &d), 0);
 }
 #endif
 
