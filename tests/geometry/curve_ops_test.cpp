@@ -18,33 +18,14 @@
 #include "geometry/surface_command.h"
 #include "utils/family_table.h"
 
+#include "model_test_support.h"
+
 namespace gridbrick {
 namespace {
 
-std::string g_out;
-int capture(const char* format, ...) {
-  char buf[4096];
-  va_list ap;
-  va_start(ap, format);
-  int n = std::vsnprintf(buf, sizeof buf, format, ap);
-  va_end(ap);
-  g_out += buf;
-  return n;
-}
 
-class CurveOps : public testing::Test {
+class CurveOps : public FreshModelTest {
  protected:
-  void SetUp() override {
-    pj_delete_model(0);
-    clear_family_table();
-    set_triangulation_tolerance(0.0f, 1);
-    pj_set_current_model(pj_new_model());
-    g_out.clear();
-  }
-  void TearDown() override {
-    pj_delete_model(0);
-    clear_family_table();
-  }
   // A chain through the given points, edges (i, i + 1).
   static int chain(const char* name, const std::vector<float>& pts, int family = 0) {
     int n = static_cast<int>(pts.size() / 3);

@@ -17,20 +17,11 @@
 #include "mesh/element_type.h"
 #include "utils/family_table.h"
 
+#include "model_test_support.h"
+
 namespace gridbrick {
 namespace {
 
-std::string g_out;
-
-int capture(const char* format, ...) {
-  char buf[4096];
-  va_list ap;
-  va_start(ap, format);
-  int n = std::vsnprintf(buf, sizeof buf, format, ap);
-  va_end(ap);
-  g_out += buf;
-  return n;
-}
 
 // One section per entry: element type and its records (pid then the nodes, per element).
 struct section {

@@ -31,33 +31,14 @@
 #include "mesh/element_type.h"
 #endif
 
+#include "model_test_support.h"
+
 namespace gridbrick {
 namespace {
 
-std::string g_out;
-int capture(const char* format, ...) {
-  char buf[4096];
-  va_list ap;
-  va_start(ap, format);
-  int n = std::vsnprintf(buf, sizeof buf, format, ap);
-  va_end(ap);
-  g_out += buf;
-  return n;
-}
 
-class Entities : public testing::Test {
+class Entities : public FreshModelTest {
  protected:
-  void SetUp() override {
-    pj_delete_model(0);
-    clear_family_table();
-    set_triangulation_tolerance(0.0f, 1);
-    pj_set_current_model(pj_new_model());
-    g_out.clear();
-  }
-  void TearDown() override {
-    pj_delete_model(0);
-    clear_family_table();
-  }
 };
 
 // A triangulated surface entered into the model; the arrays are copied.

@@ -30,20 +30,11 @@
 #include "mesh/domain_file.h"
 #endif
 
+#include "model_test_support.h"
+
 namespace gridbrick {
 namespace {
 
-std::string g_printed;
-
-int capture(const char* format, ...) {
-  char buf[4096];
-  va_list ap;
-  va_start(ap, format);
-  int n = std::vsnprintf(buf, sizeof buf, format, ap);
-  va_end(ap);
-  g_printed += buf;
-  return n;
-}
 
 std::string fixture(const char* name) { return std::string(GB_TEST_DATA_DIR) + "/geodef/" + name; }
 
@@ -53,7 +44,7 @@ class GeodefRead : public testing::Test {
     pj_delete_model(0);
     clear_family_table();
     set_triangulation_tolerance(0.0f, 1);
-    g_printed.clear();
+    g_out.clear();
     char tmpl[] = "/tmp/geodef_test.XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
@@ -111,7 +102,7 @@ void expect_square_model() {
 
 TEST_F(GeodefRead, LoadsTheTriangulatedSquareWithItsFluidPoint) {
   int depth = command_frame_depth();
-  ASSERT_EQ(read(fixture("square_wall.geodef")), 0) << g_printed;
+  ASSERT_EQ(read(fixture("square_wall.geodef")), 0) << g_out;
   expect_square_model();
   EXPECT_EQ(command_frame_depth(), depth);
   EXPECT_EQ(pj_n_header_comments(), 1);
@@ -127,7 +118,7 @@ TEST_F(GeodefRead, LoadsTheSameModelGzipCompressed) {
   ASSERT_NE(f, nullptr);
   std::fputs(ss.str().c_str(), f);
   ASSERT_EQ(std::fclose(f), 0);
-  ASSERT_EQ(read(gz), 0) << g_printed;
+  ASSERT_EQ(read(gz), 0) << g_out;
   expect_square_model();
 }
 
@@ -149,7 +140,7 @@ TEST_F(GeodefRead, CorruptCompressedFileIsAFailure) {
 
 TEST_F(GeodefRead, MissingFileIsReportedWithItsPath) {
   EXPECT_EQ(read(dir_ + "/none.geodef.gz"), 1);
-  EXPECT_NE(g_printed.find("error opening surface file"), std::string::npos);
+  EXPECT_NE(g_out.find("error opening surface file"), std::string::npos);
 }
 
 TEST_F(GeodefRead, UnknownKeywordFailsAndLeavesTheFrameStackUnchanged) {
@@ -157,15 +148,15 @@ TEST_F(GeodefRead, UnknownKeywordFailsAndLeavesTheFrameStackUnchanged) {
   int r = read_text("set_triangulation_tolerance 0.001\nno_such_keyword 1 2\n");
   EXPECT_EQ(r, 1);
   EXPECT_EQ(command_frame_depth(), depth);
-  EXPECT_NE(g_printed.find("no such command: no_such_keyword"), std::string::npos) << g_printed;
-  EXPECT_NE(g_printed.find("error in "), std::string::npos);
+  EXPECT_NE(g_out.find("no such command: no_such_keyword"), std::string::npos) << g_out;
+  EXPECT_NE(g_out.find("error in "), std::string::npos);
   EXPECT_EQ(pj_n_load_batches(), 0);
 }
 
 TEST_F(GeodefRead, TruncatedTriangleSectionNamesTheLine) {
   testing::internal::CaptureStdout();
   int r = read(fixture("truncated_triangles.geodef"));
-  std::string out = testing::internal::GetCapturedStdout() + g_printed;
+  std::string out = testing::internal::GetCapturedStdout() + g_out;
   EXPECT_EQ(r, 1);
   EXPECT_NE(out.find("error scanning triangle indices"), std::string::npos) << out;
   EXPECT_NE(out.find("line number 8"), std::string::npos) << out;
@@ -174,7 +165,7 @@ TEST_F(GeodefRead, TruncatedTriangleSectionNamesTheLine) {
 
 TEST_F(GeodefRead, DefineSurfaceNeedsATriangulationTolerance) {
   EXPECT_EQ(read_text("define_surface name s\nunstruct_mesh n_points 0 n_triangles 0\n"), 1);
-  EXPECT_NE(g_printed.find("triangulation tolerance not set"), std::string::npos);
+  EXPECT_NE(g_out.find("triangulation tolerance not set"), std::string::npos);
 }
 
 TEST_F(GeodefRead, TriangleNumbersAreCheckedAndMapped) {
@@ -192,13 +183,13 @@ TEST_F(GeodefRead, TriangleNumbersAreCheckedAndMapped) {
   };
   for (const Case& c : cases) {
     pj_delete_model(0);
-    g_printed.clear();
+    g_out.clear();
     testing::internal::CaptureStdout();
     std::string text = "set_triangulation_tolerance 0.001\ndefine_surface name s\nunstruct_mesh n_points 4 n_triangles " +
                        std::to_string(std::count(c.tris, c.tris + std::strlen(c.tris), '\n')) +
                        "\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n" + c.tris + "define_model 1\n";
     int r = read_text(text);
-    std::string out = testing::internal::GetCapturedStdout() + g_printed;
+    std::string out = testing::internal::GetCapturedStdout() + g_out;
     ASSERT_EQ(r, 0) << c.tris << out;
     int nt = 0;
     const int* t = nullptr;
@@ -215,13 +206,13 @@ TEST_F(GeodefRead, FiveBadPointNumbersPrintThreeMessagesAndAnEllipsis) {
       "set_triangulation_tolerance 0.001\ndefine_surface name s\nunstruct_mesh n_points 3 n_triangles 3\n"
       "0 0 0\n1 0 0\n0 1 0\n5 6 7\n0 1 8\n0 1 2\n";
   testing::internal::CaptureStdout();
-  ASSERT_EQ(read_text(text), 0) << g_printed;
+  ASSERT_EQ(read_text(text), 0) << g_out;
   std::string out = testing::internal::GetCapturedStdout();
   size_t n = 0;
-  for (size_t p = g_printed.find("is out of range"); p != std::string::npos; p = g_printed.find("is out of range", p + 1)) ++n;
-  EXPECT_EQ(n, 3u) << g_printed;
-  EXPECT_NE(g_printed.find("...\n"), std::string::npos);
-  EXPECT_NE(g_printed.find("were dropped"), std::string::npos) << g_printed;
+  for (size_t p = g_out.find("is out of range"); p != std::string::npos; p = g_out.find("is out of range", p + 1)) ++n;
+  EXPECT_EQ(n, 3u) << g_out;
+  EXPECT_NE(g_out.find("...\n"), std::string::npos);
+  EXPECT_NE(g_out.find("were dropped"), std::string::npos) << g_out;
   (void)out;
 }
 
@@ -230,7 +221,7 @@ TEST_F(GeodefRead, ZeroTrianglesConsumeThePointsAndDefineNothing) {
       "set_triangulation_tolerance 0.001\ndefine_surface name s\nunstruct_mesh n_points 2 n_triangles 0\n"
       "0 0 0\n1 0 0\nmaterial_point 0 0 0\n";
   testing::internal::CaptureStdout();
-  ASSERT_EQ(read_text(text), 0) << g_printed;
+  ASSERT_EQ(read_text(text), 0) << g_out;
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("surface s has no triangles and is not being defined"), std::string::npos);
   EXPECT_EQ(pj_n_surfaces(), 0);
@@ -250,7 +241,7 @@ TEST_F(GeodefRead, IdentPlacesTheSurfaceAndRefusesATakenSlot) {
   std::string one = "define_surface name a ident 7\nunstruct_mesh n_points 3 n_triangles 1\n0 0 0\n1 0 0\n0 1 0\n0 1 2\n";
   std::string text = "set_triangulation_tolerance 0.001\n" + one + one;
   testing::internal::CaptureStdout();
-  ASSERT_EQ(read_text(text), 0) << g_printed;
+  ASSERT_EQ(read_text(text), 0) << g_out;
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(pj_n_surfaces(), 8);
   EXPECT_TRUE(pj_surface_exists(7));
@@ -264,7 +255,7 @@ TEST_F(GeodefRead, SurfaceNamesAreMadeUniqueAndValid) {
                      "define_surface\n" + tri + "define_surface name \"a b$c\"\n" + tri +
                      "define_surface name a_b_c\n" + tri;
   testing::internal::CaptureStdout();
-  ASSERT_EQ(read_text(text), 0) << g_printed;
+  ASSERT_EQ(read_text(text), 0) << g_out;
   testing::internal::GetCapturedStdout();
   EXPECT_STREQ(pj_surface_name(0), "s");
   EXPECT_STREQ(pj_surface_name(1), "s.1");
@@ -279,7 +270,7 @@ TEST_F(GeodefRead, SurfaceOptionsAndRatioChecks) {
       "define_surface name s size_ratio 1 height_ratio -1 tetra_size inf min 0.01 reverse_normal bogus\n"
       "unstruct_mesh n_points 3 n_triangles 1\n0 0 0\n1 0 0\n0 1 0\n0 1 2\n";
   testing::internal::CaptureStdout();
-  ASSERT_EQ(read_text(text), 0) << g_printed;
+  ASSERT_EQ(read_text(text), 0) << g_out;
   std::string out = testing::internal::GetCapturedStdout();
   surface_record* s = pj_surface(0);
   ASSERT_NE(s, nullptr);
@@ -313,7 +304,7 @@ TEST_F(GeodefRead, SurfaceWriterLineReadsBackToTheSameRecord) {
       "define_surface name \"odd{name}\" family WALL tetra_size 0.25 min 0.01 dev 0.002 ratio 1.5 width 2 "
       "level 3 number 4 reverse_normal nlayers 2 height 0.1 mesh_method mapped dscell_id 9\n"
       "unstruct_mesh n_points 3 n_triangles 1\n0 0 0\n1 0 0\n0 1 0.5\n0 1 2\n";
-  ASSERT_EQ(read_text(text), 0) << g_printed;
+  ASSERT_EQ(read_text(text), 0) << g_out;
   ASSERT_NE(pj_surface(0), nullptr);
   surface_values before = values_of(pj_surface(0));
   EXPECT_EQ(before.name, "odd{name}");
@@ -324,7 +315,7 @@ TEST_F(GeodefRead, SurfaceWriterLineReadsBackToTheSameRecord) {
   ASSERT_EQ(write_surface(pj_surface(0), f, 0, 182), 0);
   std::fclose(f);
   pj_delete_model(0);
-  ASSERT_EQ(read(path), 0) << g_printed;
+  ASSERT_EQ(read(path), 0) << g_out;
   ASSERT_NE(pj_surface(0), nullptr);
   EXPECT_TRUE(values_of(pj_surface(0)) == before);
   const float* p = nullptr;
@@ -333,16 +324,16 @@ TEST_F(GeodefRead, SurfaceWriterLineReadsBackToTheSameRecord) {
 }
 
 TEST_F(GeodefRead, WholeModelWrittenCompressedReadsBack) {
-  ASSERT_EQ(read(fixture("square_wall.geodef")), 0) << g_printed;
+  ASSERT_EQ(read(fixture("square_wall.geodef")), 0) << g_out;
   std::string gz = dir_ + "/a.geodef.gz";
   ASSERT_EQ(pj_write_geodef(gz.c_str(), "tests", 182), 0);
   pj_delete_model(0);
-  ASSERT_EQ(read(gz), 0) << g_printed;
+  ASSERT_EQ(read(gz), 0) << g_out;
   expect_square_model();
 }
 
 TEST_F(GeodefRead, UnwritablePathIsAFailure) {
-  ASSERT_EQ(read(fixture("square_wall.geodef")), 0) << g_printed;
+  ASSERT_EQ(read(fixture("square_wall.geodef")), 0) << g_out;
   testing::internal::CaptureStdout();
   EXPECT_EQ(pj_write_geodef((dir_ + "/no/such/dir/m.geodef.gz").c_str(), "tests", 182), 1);
   EXPECT_EQ(pj_write_geodef("/dev/full", "tests", 182), 1);
@@ -353,7 +344,7 @@ TEST_F(GeodefRead, HeaderCommentsAreKeptOnceAndTheVersionLineDropped) {
   std::string text =
       "// geodef file version 7.0\n// written by a\n// written by a\n// written by b\n// written by a\n"
       "// geodef file version\n";
-  ASSERT_EQ(read_text(text), 0) << g_printed;
+  ASSERT_EQ(read_text(text), 0) << g_out;
   ASSERT_EQ(pj_n_header_comments(), 4);
   EXPECT_STREQ(pj_header_comment(0), "// written by a");
   EXPECT_STREQ(pj_header_comment(2), "// written by a");
@@ -361,7 +352,7 @@ TEST_F(GeodefRead, HeaderCommentsAreKeptOnceAndTheVersionLineDropped) {
 }
 
 TEST_F(GeodefRead, ReturnEndsTheFile) {
-  ASSERT_EQ(read_text("material_point 0 0 0\nreturn\nmaterial_point 1 0 0\n"), 0) << g_printed;
+  ASSERT_EQ(read_text("material_point 0 0 0\nreturn\nmaterial_point 1 0 0\n"), 0) << g_out;
   EXPECT_EQ(pj_n_material_points(), 1);
 }
 
@@ -369,7 +360,7 @@ TEST_F(GeodefRead, MaterialPointsGetUniqueNames) {
   ASSERT_EQ(read_text("material_point 0 0 0\nmaterial_point 1 0 0\nmaterial_point 0 1 0 name F\n"
                       "material_point 0 2 0 name F family 3\nmaterial_point 0 0 5 name ORFN/-x\n"),
             0)
-      << g_printed;
+      << g_out;
   ASSERT_EQ(pj_n_material_points(), 4);
   EXPECT_STREQ(pj_material_point_name(0), "material_point.1");
   EXPECT_STREQ(pj_material_point_name(1), "material_point.2");
@@ -388,7 +379,7 @@ TEST_F(GeodefRead, DefineModelOptions) {
   EXPECT_FLOAT_EQ(m->growth_ratio, 1.8f);
   EXPECT_STREQ(m->units, "mm");
   EXPECT_EQ(m->finished, 1);
-  EXPECT_NE(g_printed.find("edge_criterion out of range"), std::string::npos);
+  EXPECT_NE(g_out.find("edge_criterion out of range"), std::string::npos);
   EXPECT_NE(out.find("ignoring option wibble"), std::string::npos);
   EXPECT_EQ(read_text("define_model 10 units\n"), 1);
 }
@@ -397,7 +388,7 @@ TEST_F(GeodefRead, PrismAndMeshingParameters) {
   ASSERT_EQ(read_text("prism_meshing law 2 nlay 4\nprism_meshing law 5 height 0.5\n"
                       "define_surface_model a 1 b\nglobal_meshing_parameter c \"x y\"\n"),
             0)
-      << g_printed;
+      << g_out;
   prism_parameters p;
   pj_prism_parameters(&p);
   EXPECT_EQ(p.law, 2);
@@ -415,15 +406,15 @@ TEST_F(GeodefRead, FileWritingBuiltinsAreRefused) {
 }
 
 TEST_F(GeodefRead, ASecondReadAddsToAModelThatHoldsSomething) {
-  ASSERT_EQ(read(fixture("square_wall.geodef")), 0) << g_printed;
-  ASSERT_EQ(read(fixture("square_wall.geodef")), 0) << g_printed;
+  ASSERT_EQ(read(fixture("square_wall.geodef")), 0) << g_out;
+  ASSERT_EQ(read(fixture("square_wall.geodef")), 0) << g_out;
   EXPECT_EQ(pj_n_surfaces(), 2);
   EXPECT_EQ(pj_n_load_batches(), 2);
   EXPECT_EQ(pj_load_batch(1)->ids[0], 1);
 }
 
 TEST_F(GeodefRead, ModelTreeAndExtentAboutALine) {
-  ASSERT_EQ(read(fixture("square_wall.geodef")), 0) << g_printed;
+  ASSERT_EQ(read(fixture("square_wall.geodef")), 0) << g_out;
   double o[3] = {0, 0, 0}, d[3] = {0, 0, 1}, d2[3] = {0, 0, 2};
   EXPECT_FLOAT_EQ(pj_max_distance_from_line(o, d), std::sqrt(2.0f));
   EXPECT_FLOAT_EQ(pj_max_distance_from_line(o, d2), 2 * std::sqrt(2.0f));
@@ -454,7 +445,7 @@ TEST_F(GeodefRead, NegativeSizesAreUnsetAndTheTreesBuild) {
   std::string tri = "unstruct_mesh n_points 3 n_triangles 1\n0 0 0\n1 0 0\n0 1 0\n0 1 2\n";
   std::string text = "set_triangulation_tolerance 0.001\ndefine_surface name a family A tetra_size -1\n" + tri +
                      "define_surface name b family B tetra_size 0\n" + tri + "define_surface name c family B\n" + tri;
-  ASSERT_EQ(read_text(text), 0) << g_printed;
+  ASSERT_EQ(read_text(text), 0) << g_out;
   EXPECT_FLOAT_EQ(pj_surface_max_size(0), 1e10f);
   sub_surface* t = pj_model_surface_tree(0);
   ASSERT_NE(t, nullptr);
@@ -467,7 +458,7 @@ TEST_F(GeodefRead, NegativeSizesAreUnsetAndTheTreesBuild) {
 
 TEST_F(GeodefRead, ClearSizesRefusesArguments) {
   EXPECT_EQ(read_text("clear_sizes now\n"), 1);
-  EXPECT_NE(g_printed.find("Usage: clear_sizes"), std::string::npos);
+  EXPECT_NE(g_out.find("Usage: clear_sizes"), std::string::npos);
   ASSERT_EQ(read_text("clear_sizes\n"), 0);
   EXPECT_FLOAT_EQ(pj_model_max_size(), 3.4028235e38f);
 }
@@ -500,8 +491,8 @@ TEST_F(GeodefRead, ParseOnlyFlagsSkipEachEntityAndStillReadTheNextKeyword) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.flags);
     pj_delete_model(0);
-    g_printed.clear();
-    ASSERT_EQ(read_model(path.c_str(), 0.0, capture, c.flags, 0, 0, nullptr), 0) << g_printed;
+    g_out.clear();
+    ASSERT_EQ(read_model(path.c_str(), 0.0, capture, c.flags, 0, 0, nullptr), 0) << g_out;
     EXPECT_EQ(pj_n_pre_points(), c.want.points);
     EXPECT_EQ(pj_n_curves(), c.want.curves);
     EXPECT_EQ(pj_n_surfaces(), c.want.surfaces);
@@ -519,7 +510,7 @@ TEST_F(GeodefRead, TheLoadedSetBoxHoldsCurvesAndDensityPolyhedra) {
                       "define_surface name s\nunstruct_mesh n_points 3 n_triangles 1\n0 0 0\n1 0 0\n0 7 0\n"
                       "0 1 2\n"),
             0)
-      << g_printed;
+      << g_out;
   ASSERT_EQ(pj_n_load_batches(), 1);
   float mn[3], mx[3];
   pj_loaded_set_bbox(0, mn, mx);
@@ -533,13 +524,13 @@ TEST_F(GeodefRead, ParseOnlySkipsDomainFileSectionsWithoutOpeningThem) {
   std::string text = "set_triangulation_tolerance 0.001\ndefine_surface name d\nunstruct_mesh /nonexistent/s.uns\n"
                      "define_thin_cut A B\n";
   std::string p = write("a.geodef", text);
-  ASSERT_EQ(read_model(p.c_str(), 0.0, capture, 4, 0, 0, nullptr), 0) << g_printed;
+  ASSERT_EQ(read_model(p.c_str(), 0.0, capture, 4, 0, 0, nullptr), 0) << g_out;
   EXPECT_EQ(pj_n_surfaces(), 0);
   EXPECT_EQ(pj_n_thin_cuts(), 1);
-  EXPECT_EQ(g_printed.find("domain error"), std::string::npos) << g_printed;
+  EXPECT_EQ(g_out.find("domain error"), std::string::npos) << g_out;
   pj_delete_model(0);
   EXPECT_EQ(read_model(p.c_str(), 0.0, capture, 0, 0, 0, nullptr), 1);
-  EXPECT_NE(g_printed.find("/nonexistent/s.uns"), std::string::npos) << g_printed;
+  EXPECT_NE(g_out.find("/nonexistent/s.uns"), std::string::npos) << g_out;
 }
 
 TEST_F(GeodefRead, ParseOnlyStillRefusesABrokenDataSection) {
@@ -555,9 +546,9 @@ TEST_F(GeodefRead, ParseOnlyStillRefusesABrokenDataSection) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     pj_delete_model(0);
-    g_printed.clear();
+    g_out.clear();
     int rc = read_model(write("a.geodef", c.text).c_str(), 0.0, capture, c.flags, 0, 0, nullptr);
-    EXPECT_NE(rc, 0) << g_printed;
+    EXPECT_NE(rc, 0) << g_out;
     EXPECT_EQ(pj_n_curves() + pj_n_surfaces() + pj_n_density_polys(), 0);
   }
 }
@@ -584,7 +575,7 @@ TEST_F(GeodefRead, QuadrilateralsOfADomainFileSplitWithTheSameWinding) {
   ASSERT_GE(df_write_element_block(h, 1, quad, 14), 0) << df_last_error();
   ASSERT_EQ(df_close(h), 0);
   ASSERT_EQ(read_text("set_triangulation_tolerance 0.001\ndefine_surface name q\nunstruct_mesh " + df + "\n"), 0)
-      << g_printed;
+      << g_out;
   std::remove(df.c_str());
   ASSERT_EQ(pj_n_surfaces(), 1);
   EXPECT_STREQ(pj_surface_name(0), "q.0");
@@ -602,7 +593,7 @@ TEST_F(GeodefRead, QuadrilateralsOfADomainFileSplitWithTheSameWinding) {
 
 TEST_F(GeodefRead, MissingDomainFileFailsTheSurface) {
   EXPECT_EQ(read_text("set_triangulation_tolerance 0.001\ndefine_surface name q\nunstruct_mesh nofile.uns\n"), 1);
-  EXPECT_NE(g_printed.find("domain error"), std::string::npos) << g_printed;
+  EXPECT_NE(g_out.find("domain error"), std::string::npos) << g_out;
 }
 #endif
 

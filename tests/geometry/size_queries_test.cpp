@@ -17,20 +17,11 @@
 #include "geometry/thin_cut.h"
 #include "utils/family_table.h"
 
+#include "model_test_support.h"
+
 namespace gridbrick {
 namespace {
 
-std::string g_out;
-
-int capture(const char* format, ...) {
-  char buf[4096];
-  va_list ap;
-  va_start(ap, format);
-  int n = std::vsnprintf(buf, sizeof buf, format, ap);
-  va_end(ap);
-  g_out += buf;
-  return n;
-}
 
 TEST(TriangleTriangleSegment, CrossingTouchingAndSeparateTriangles) {
   const double flat[9] = {0, 0, 0, 2, 0, 0, 0, 2, 0};
