@@ -15,12 +15,13 @@
 
 namespace gridbrick {
 
-// Storage for at least bytes, freed with std::free. From one huge page (2 MiB) on it is aligned to
-// and advised for transparent huge pages: pool chunks and large hash tables are touched at random,
-// and with small pages nearly every touch would cost a page fault or a TLB miss.
+// Storage for at least bytes, freed with std::free. From half a huge page (1 MiB) on it is
+// rounded up to whole huge pages (2 MiB), aligned to them and advised for transparent huge pages:
+// pool chunks and large hash tables are touched at random, and with small pages nearly every touch
+// would cost a page fault or a TLB miss.
 inline void* huge_page_storage(std::size_t bytes) {
   constexpr std::size_t huge = std::size_t(2) << 20;
-  const std::size_t align = bytes >= huge ? huge : 64;
+  const std::size_t align = bytes >= huge / 2 ? huge : 64;
   bytes = (bytes + align - 1) / align * align;
   void* m = std::aligned_alloc(align, bytes);
   if (!m) out_of_memory();
