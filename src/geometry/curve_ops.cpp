@@ -116,51 +116,44 @@ void pj_set_curve_dev(int id, float v) {
       [](curve_record* c, float x) { c->dev = x; });
 }
 
-void pj_set_curve_height(int id, float v) {
-  if (curve_record* c = curve_or_message(id, "pj_set_curve_height")) {
-    c->inherited &= ~CURVE_INHERIT_HEIGHT;
-    c->height = v;
+namespace {
+
+// The plain setters: the value no longer comes from the family, and is stored as given.
+template <class Field, class Value>
+void set_plain_parameter(int id, const char* fn, uint32_t bit, Field curve_record::*field, Value v) {
+  if (curve_record* c = curve_or_message(id, fn)) {
+    c->inherited &= ~bit;
+    c->*field = static_cast<Field>(v);
   }
+}
+
+}  // namespace
+
+void pj_set_curve_height(int id, float v) {
+  set_plain_parameter(id, "pj_set_curve_height", CURVE_INHERIT_HEIGHT, &curve_record::height, v);
 }
 void pj_set_curve_ratio(int id, float v) {
-  if (curve_record* c = curve_or_message(id, "pj_set_curve_ratio")) {
-    c->inherited &= ~CURVE_INHERIT_SIZE_RATIO;
-    c->size_ratio = v;
-  }
+  set_plain_parameter(id, "pj_set_curve_ratio", CURVE_INHERIT_SIZE_RATIO, &curve_record::size_ratio, v);
 }
 void pj_set_curve_height_ratio(int id, float v) {
-  if (curve_record* c = curve_or_message(id, "pj_set_curve_ratio")) {
-    c->inherited &= ~CURVE_INHERIT_HEIGHT_RATIO;
-    c->height_ratio = v;
-  }
+  set_plain_parameter(id, "pj_set_curve_ratio", CURVE_INHERIT_HEIGHT_RATIO, &curve_record::height_ratio, v);
 }
 void pj_set_curve_ratios(int id, float r) {
   pj_set_curve_ratio(id, r);
   pj_set_curve_height_ratio(id, r);
 }
 void pj_set_curve_width(int id, float v) {
-  if (curve_record* c = curve_or_message(id, "pj_set_curve_width")) {
-    c->inherited &= ~CURVE_INHERIT_WIDTH;
-    c->width = static_cast<int>(v);
-  }
+  set_plain_parameter(id, "pj_set_curve_width", CURVE_INHERIT_WIDTH, &curve_record::width, v);
 }
 void pj_set_curve_nlayers(int id, int v) {
-  if (curve_record* c = curve_or_message(id, "pj_set_curve_nlayers")) {
-    c->inherited &= ~CURVE_INHERIT_NLAYERS;
-    c->nlayers = v;
-  }
+  set_plain_parameter(id, "pj_set_curve_nlayers", CURVE_INHERIT_NLAYERS, &curve_record::nlayers, v);
 }
 void pj_set_curve_height_limit(int id, float v) {
-  if (curve_record* c = curve_or_message(id, "pj_set_curve_height_limit")) {
-    c->inherited &= ~CURVE_INHERIT_HEIGHT_LIMIT;
-    c->prism_height_limit = v;
-  }
+  set_plain_parameter(id, "pj_set_curve_height_limit", CURVE_INHERIT_HEIGHT_LIMIT, &curve_record::prism_height_limit,
+                      v);
 }
 void pj_set_curve_growth_law(int id, int v) {
-  if (curve_record* c = curve_or_message(id, "pj_set_curve_growth_law")) {
-    c->inherited &= ~CURVE_INHERIT_LAW;
-    c->law = v;
-  }
+  set_plain_parameter(id, "pj_set_curve_growth_law", CURVE_INHERIT_LAW, &curve_record::law, v);
 }
 
 void pj_get_curve_parameters(int id, float* max_size, float* height, float* ratio, float* width, int* nlayers,
