@@ -12,13 +12,7 @@
 
 namespace gridbrick {
 
-int read_unstruct_curve_domain(const char* path, const char* name, int create, int id, printer_fn printer) {
-  if (!create) return -1;
-  if (!printer) printer = myprintf;
-  if (!path || !*path) {
-    printer("domain error:\nno domain file named for the curve\n");
-    return -1;
-  }
+df_handle open_model_domain_file(const char* path) {
   df_handle h = df_open(path, DF_MODE_READ, 0);
   const char* dir = pj_model_directory();
   if (h < 0 && path[0] != '/' && dir && *dir) {
@@ -29,6 +23,17 @@ int read_unstruct_curve_domain(const char* path, const char* name, int create, i
       if (again >= 0) h = again;
     }
   }
+  return h;
+}
+
+int read_unstruct_curve_domain(const char* path, const char* name, int create, int id, printer_fn printer) {
+  if (!create) return -1;
+  if (!printer) printer = myprintf;
+  if (!path || !*path) {
+    printer("domain error:\nno domain file named for the curve\n");
+    return -1;
+  }
+  df_handle h = open_model_domain_file(path);
   mesh_curve* c = nullptr;
   // The library's text names the file in most cases; the path is added where it does not.
   auto report = [&](const char* text) {

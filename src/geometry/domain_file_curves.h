@@ -1,9 +1,14 @@
 // Mesh curves read from the two-node bar elements of a domain file.
 #pragma once
 
+#include "mesh/domain_file.h"
 #include "utils/messages.h"
 
 namespace gridbrick {
+
+// Opens a domain file a model names for reading; a relative path that does not open is tried
+// again against the directory of the model file being read. A negative handle when neither opens.
+df_handle open_model_domain_file(const char* path);
 
 // Builds a mesh curve from the first non-empty BAR_2 section of the domain file at path: node i
 // is point i, each bar an edge. A relative path that does not open is tried again against the

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "geometry/data_supply.h"
+#include "geometry/domain_file_curves.h"
 #include "geometry/model.h"
 #include "geometry/proj_malloc.h"
 #include "geometry/read_model.h"
@@ -427,16 +428,7 @@ void read_unstruct_domain_file(const char* path, int pid, const char* family_nam
   *out_count = 0;
   if (!define) return;
   if (!path) path = "";
-  df_handle h = df_open(path, DF_MODE_READ, 0);
-  const char* dir = pj_model_directory();
-  if (h < 0 && path[0] != '/' && dir && *dir) {
-    char buf[4096];
-    int w = std::snprintf(buf, sizeof buf, "%s/%s", dir, path);
-    if (w > 0 && w < static_cast<int>(sizeof buf)) {
-      df_handle again = df_open(buf, DF_MODE_READ, 0);
-      if (again >= 0) h = again;
-    }
-  }
+  df_handle h = open_model_domain_file(path);
   // The library's text names the file in most cases; the path is added where it does not.
   auto report = [&](const char* text) {
     printer("domain error: %s\n", text);
