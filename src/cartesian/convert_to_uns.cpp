@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -192,14 +193,8 @@ struct conversion {
   }
 };
 
-// Cells whose corners are looked up together (and how far ahead the hexa pass prefetches).
+// Cells whose corners are looked up together.
 constexpr int corner_batch = 8;
-
-void prefetch_corners(const Hex* h) {
-  int c[8][3];
-  h->corner_ijk(c);
-  for (const auto& p : c) uns_node_table.prefetch(ijk_key(p));
-}
 
 bool face_is_boundary(const HexFace* f, int live) {
   const mesher_settings& s = g_settings;
@@ -327,7 +322,10 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
 
   // Cell corners, each grid point once. The cells go in batches whose corner slots are
   // prefetched before the batch is numbered in cell order: the cache misses overlap, and the
-  // numbers stay those of the plain scan.
+  // numbers stay those of the plain scan. The numbers of every cell's corners are kept for the
+  // hexa pass, which then reads them in order instead of probing the table again.
+  std::unique_ptr<int32_t, void (*)(void*)> corner_nodes(
+      static_cast<int32_t*>(huge_page_storage(sizeof(int32_t) * 8 * (static_cast<size_t>(n_cells) + 1))), std::free);
   for (int i0 = 0; i0 < n_cells; i0 += corner_batch) {
     const int n = n_cells - i0 < corner_batch ? n_cells - i0 : corner_batch;
     int c[corner_batch][8][3];
@@ -335,8 +333,10 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
       cells[i0 + b]->corner_ijk(c[b]);
       for (const auto& p : c[b]) uns_node_table.prefetch(ijk_key(p));
     }
-    for (int b = 0; b < n; ++b)
-      for (const auto& p : c[b]) cv.node(p, 3);
+    for (int b = 0; b < n; ++b) {
+      int32_t* out = corner_nodes.get() + 8 * static_cast<size_t>(i0 + b);
+      for (int k = 0; k < 8; ++k) out[k] = cv.node(c[b][k], 3);
+    }
   }
   // Boundary faces; a hanging one may have corners that no cell has.
   for (int d = 0; d < 3; ++d) {
@@ -371,7 +371,6 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
     for (int p = 0; p < n_cells; ++p) {
       if (p == static_cast<int>((static_cast<long long>(cv.step - 1) * n_cells) / 8) && cv.interrupted())
         return interrupted_exit();
-      if (p + corner_batch < n_cells) prefetch_corners(cells[p + corner_batch]);
       Hex* h = cells[p];
       if (s.volume_family_mode &&
           (h->status() == UNSET || static_cast<uint64_t>(h->family) > static_cast<uint64_t>(fam_max)))
@@ -384,10 +383,7 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
       int family = volume_family;
       if (s.wrap_mode || ((s.marching_cubes || s.bodyfit) && h->status() == INTERSECTED) || s.volume_family_mode)
         family = static_cast<int>(h->family);
-      int c[8][3];
-      h->corner_ijk(c);
-      int nodes[8];
-      for (int k = 0; k < 8; ++k) nodes[k] = uns_node_table.find(ijk_key(c[k]));
+      const int32_t* nodes = corner_nodes.get() + 8 * static_cast<size_t>(p);
       if (cv.to_file) {
         records.push_back(family);
         for (int k : hexa_file_order) records.push_back(nodes[k]);
@@ -410,6 +406,7 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
     }
     if (cv.to_file) flush_hexas();
   }
+  corner_nodes.reset();
   if (cv.interrupted()) return interrupted_exit();
 
   // Boundary quadrilaterals.
