@@ -25,7 +25,7 @@ cart_tables& CartMesh::tables() {
 // ---- flat table ----------------------------------------------------------------------------
 
 void grid_key_map::clear() {
-  std::vector<slot>().swap(slots_);
+  decltype(slots_)().swap(slots_);
   count_ = 0;
   mask_ = 0;
 }
@@ -37,7 +37,7 @@ void grid_key_map::reserve(std::size_t n) {
 }
 
 void grid_key_map::rehash(std::size_t capacity) {
-  std::vector<slot> old(capacity, slot{empty_key, 0});
+  decltype(slots_) old(capacity, slot{empty_key, 0});
   old.swap(slots_);
   mask_ = capacity - 1;
   for (const slot& e : old) {
@@ -200,7 +200,7 @@ void CartMesh::build_node_table() {
   cart_tables& t = tables();
   // The old records describe faces that are gone; their memory is freed now, and the rebuild
   // waits for the first reader.
-  std::vector<HexNode>().swap(t.nodes.list_);
+  decltype(t.nodes.list_)().swap(t.nodes.list_);
   t.node_cells.clear();
   t.nodes.stale_ = true;
   t.node_table_built = true;
@@ -216,9 +216,10 @@ void node_record_list::rebuild() {
   cart_tables& t = m.tables();
   list_.clear();
   t.node_cells.clear();
-  const std::size_t faces = static_cast<std::size_t>(m.total_faces());
-  t.node_cells.reserve(static_cast<std::size_t>(m.n_cells) + faces / 2);
-  list_.reserve(static_cast<std::size_t>(m.n_cells) + faces / 2);
+  // A refined grid has about as many nodes as cells (a quarter more on small meshes).
+  const std::size_t estimate = static_cast<std::size_t>(m.n_cells) + static_cast<std::size_t>(m.n_cells) / 4 + 64;
+  t.node_cells.reserve(estimate);
+  list_.reserve(estimate);
   // Faces go in batches: the table slots of a batch's corners are prefetched before the batch is
   // entered in face order, so the cache misses overlap and the order of first sight (which
   // numbers the records) stays that of the plain scan.
@@ -395,21 +396,34 @@ int Hex::mark_gap_corners(CartMesh* mesh) {
   const int kept = mesh->kept_status();
   uint64_t keys[8];
   corner_keys(keys);
+  cart_tables& t = mesh->tables();
+  if (t.node_table_built) t.nodes.refresh();
+  for (uint64_t key : keys) t.node_cells.prefetch(key);
   int count = 0;
   for (uint64_t key : keys) {
-    Hex* around[8];
-    const int n = mesh->node_hexes(this, key, around);
+    const uint64_t* slot = t.node_table_built ? t.node_cells.find(key) : nullptr;
+    if (!slot) {
+      message_printer()("internal error: could not find neighbors for node\n");
+      continue;
+    }
+    // Only a node with seven cells around it matters, and the rule does not depend on their
+    // order: the octant sort (and its check) runs for those nodes alone, and the rule reads the
+    // node's own list, which is whole even where the sort fails.
+    const HexNode& node = t.nodes[*slot];
+    const int n = node.n_cells();
     if (n != 7) continue;
+    Hex* sorted[8];
+    mesh->node_hexes(this, key, sorted);
     bool any_kept = false;
     int largest = size[0];
     for (int i = 0; i < n; ++i) {
-      if (around[i]->status() == kept) any_kept = true;
-      if (around[i]->size[0] > largest) largest = around[i]->size[0];
+      if (node.cells[i]->status() == kept) any_kept = true;
+      if (node.cells[i]->size[0] > largest) largest = node.cells[i]->size[0];
     }
     if (!any_kept) continue;
     for (int i = 0; i < n; ++i) {
-      if (around[i]->size[0] == largest) {
-        around[i]->set_mark(1);
+      if (node.cells[i]->size[0] == largest) {
+        node.cells[i]->set_mark(1);
         ++count;
       }
     }

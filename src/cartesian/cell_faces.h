@@ -4,7 +4,9 @@
 // on flat tables keyed by packed 63-bit grid keys.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "cartesian/cell_pool.h"
@@ -32,6 +34,21 @@ struct HexNode {
   int n_cells() const;
   // Adds a cell unless already present; a ninth cell is reported and dropped.
   void set_neighbor(Hex* hex);
+};
+
+// Vector storage from huge_page_storage: the tables below are touched at random.
+template <class T>
+struct huge_page_allocator {
+  using value_type = T;
+  huge_page_allocator() = default;
+  template <class U>
+  huge_page_allocator(const huge_page_allocator<U>&) {}
+  T* allocate(std::size_t n) { return static_cast<T*>(huge_page_storage(n * sizeof(T))); }
+  void deallocate(T* p, std::size_t) { std::free(p); }
+  template <class U>
+  bool operator==(const huge_page_allocator<U>&) const {
+    return true;
+  }
 };
 
 // Open-addressing table from packed grid keys (63 bits) to 64-bit values, key and value side by
@@ -72,7 +89,7 @@ class grid_key_map {
     return static_cast<std::size_t>(h) & mask_;
   }
   void rehash(std::size_t capacity);
-  std::vector<slot> slots_;
+  std::vector<slot, huge_page_allocator<slot>> slots_;
   std::size_t count_ = 0;
   std::size_t mask_ = 0;
 };
@@ -99,12 +116,14 @@ class node_record_list {
   }
   // Rebuilds the records and the node table when they are stale.
   void refresh();
+  // Record i (of a table refreshed before).
+  const HexNode& operator[](std::size_t i) const { return list_[i]; }
 
  private:
   friend class CartMesh;
   // The records and the node table from the faces of the owner.
   void rebuild();
-  std::vector<HexNode> list_;
+  std::vector<HexNode, huge_page_allocator<HexNode>> list_;
   CartMesh* owner_ = nullptr;
   bool stale_ = false;
 };

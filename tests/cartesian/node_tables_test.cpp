@@ -170,5 +170,36 @@ TEST_F(NodeTable, CellsAroundAHangingNodeComeInOctantOrder) {
   }
 }
 
+TEST_F(NodeTable, GapCornerRuleMarksTheSevenCellsAroundAMissingOctant) {
+  struct row {
+    int kept_cells;  // cells of the kept status among the seven
+    int split;       // 1: one of the seven is split, so its pieces are not the largest
+    int marked;
+  };
+  for (const row& c : {row{7, 0, 7}, row{1, 0, 7}, row{0, 0, 0}, row{7, 1, 6}}) {
+    SCOPED_TRACE(c.kept_cells * 10 + c.split);
+    create_cart_mesh();
+    mesh_ = cart_mesh;
+    block(2, 8);
+    if (c.split) {
+      mesh_->cells[6]->set_mark(1);
+      mesh_->enforce_transition();
+      mesh_->split_marked();
+    }
+    // Without the last start cell the block's centre has seven cells around it.
+    mesh_->clear_marks();
+    mesh_->cells[7]->set_mark(1);
+    mesh_->delete_marked_cells();
+    mesh_->drop_empty_faces();
+    for (int i = 0; i < mesh_->n_cells; ++i) mesh_->cells[i]->set_status(i < c.kept_cells ? mesh_->kept_status() : UNSET);
+    mesh_->build_node_table();
+    mesh_->clear_marks();
+    EXPECT_EQ(mesh_->cells[0]->mark_gap_corners(mesh_), c.marked);
+    int marked = 0;
+    for (int i = 0; i < mesh_->n_cells; ++i) marked += mesh_->cells[i]->mark() != 0;
+    EXPECT_EQ(marked, c.marked);
+  }
+}
+
 }  // namespace
 }  // namespace gridbrick
