@@ -2,8 +2,6 @@
 // define_curve keyword with its unstruct_curve section and the curve writer.
 #include "geometry/curve.h"
 
-#include "geometry/curve_projection.h"
-
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +14,7 @@
 #include "geometry/domain_file_curves.h"
 #include "geometry/model.h"
 #include "geometry/model_entities.h"
+#include "geometry/model_undo.h"
 #include "geometry/pre_point.h"
 #include "geometry/proj_malloc.h"
 #include "utils/gridbrick_error.h"
@@ -31,9 +30,10 @@ std::unordered_map<std::string, int>& file_curve_names() {
   return *t;
 }
 
-void unlink_end(curve_record* c, int end) {
+// Takes the end off its vertex's list; false (and nothing changed) when it is not on the list.
+bool splice_end(curve_record* c, int end) {
   pre_point* p = c->ends[end];
-  if (!p) return;
+  if (!p) return true;
   curve_record* prev = nullptr;
   int prev_end = -1;
   curve_record* cur = p->first_curve;
@@ -47,7 +47,10 @@ void unlink_end(curve_record* c, int end) {
         p->first_curve = c->next[end];
         p->first_curve_end = c->next_index[end];
       }
-      break;
+      c->ends[end] = nullptr;
+      c->next[end] = nullptr;
+      c->next_index[end] = -1;
+      return true;
     }
     curve_record* n = cur->next[cur_end];
     int ne = cur->next_index[cur_end];
@@ -56,7 +59,13 @@ void unlink_end(curve_record* c, int end) {
     cur = n;
     cur_end = ne;
   }
-  if (!cur || !(cur_end == 0 || cur_end == 1)) myprintf("curve not on linked list of end vertex\n");
+  return false;
+}
+
+void unlink_end(curve_record* c, int end) {
+  if (!c->ends[end]) return;
+  if (splice_end(c, end)) return;
+  myprintf("curve not on linked list of end vertex\n");
   c->ends[end] = nullptr;
   c->next[end] = nullptr;
   c->next_index[end] = -1;
@@ -154,6 +163,7 @@ int pj_add_curve(curve_record* record, const char* name, int id) {
   }
   if (e->curve_names && !e->curve_names->emplace(record->name, id).second)
     myprintf("curve name %s appears twice!\n", record->name);
+  curve_log_creation(id);
   return id;
 }
 
@@ -201,8 +211,26 @@ void pj_delete_curve(int id, int flag) {
   }
   curve_record* c = e->curves[static_cast<size_t>(id)];
   if (!c) return;
+  if (undo_data()) {
+    curve_log_deletion(id, flag);
+    flag = 0;
+  } else if (flag) {
+    curve_log_text_deletion(c);
+  }
+  if (e->curve_names && c->name) {
+    auto it = e->curve_names->find(c->name);
+    if (it != e->curve_names->end() && it->second == id) e->curve_names->erase(it);
+    else myprintf("could not find curve in name hash table\n");
+  }
   pj_invalidate_curve_tree();
+  for (int end = 0; end < 2; ++end) {
+    if (!c->ends[end] || splice_end(c, end)) continue;
+    // The destruction tries this end and the ones after it again.
+    model_undo_mark("message", 0, 2, "\"curve end point was not created\"", "NOT_SET");
+    break;
+  }
   delete c;
+  // Without undo the deleted last slot may go; with it every id stays.
   if (flag && id == static_cast<int>(e->curves.size()) - 1) e->curves.pop_back();
 }
 
@@ -230,6 +258,7 @@ void set_curve_name(curve_record* record, const char* name) {
   model_entities* e = pj_entities();
   if (record->name) {
     if (std::strcmp(record->name, name) == 0) return;
+    if (record->id >= 0 && pj_curve(record->id) == record) curve_log_rename(record->id, record->name);
     hash_remove(e, record);
     proj_free(record->name);
   }
@@ -503,7 +532,10 @@ int read_unstruct_curve(FILE* input, printer_fn printer, int n, int m, const cha
     return -2;
   }
   mesh_curve_set_box(c);
-  return pj_add_curve(c, name, id);
+  int entered = pj_add_curve(c, name, id);
+  // A refused record (its id taken) is not the model's: it goes here.
+  if (entered < 0) delete c;
+  return entered;
 }
 
 int read_curve_data(FILE* input, printer_fn printer, curve_options& o, int define) {
@@ -604,7 +636,7 @@ int read_curve_data(FILE* input, printer_fn printer, curve_options& o, int defin
   return 0;
 }
 
-int curve_keyword(int argc, char** argv, FILE* input, printer_fn printer, int define) {
+int curve_keyword(int argc, char** argv, FILE* input, printer_fn printer, int define, int fixed_ident = -1) {
   if (argc == 0) {
     printer("define a curve\n");
     return 1;
@@ -744,11 +776,25 @@ int curve_keyword(int argc, char** argv, FILE* input, printer_fn printer, int de
       return 1;
     }
   }
+  if (fixed_ident >= 0) o.ident = fixed_ident;
   if (read_curve_data(input, printer, o, define) != 0) printer("\nattempting to continue parsing\n");
   return 0;
 }
 
+int g_replay_ident = -1;
+
 }  // namespace
+
+void set_curve_replay_ident(int id) { g_replay_ident = id; }
+
+int define_curve_replay(int argc, char** argv, FILE* input, printer_fn printer) {
+  if (argc <= 0) return curve_keyword(argc, argv, input, printer, 1);
+  if (g_replay_ident < 0 || curve_keyword(argc, argv, input, printer, 1, g_replay_ident) != 0) {
+    std::fprintf(stderr, "Error in recreating the curve Id:%d\n", g_replay_ident);
+    return 1;
+  }
+  return 2;
+}
 
 int define_curve_command(int argc, char** argv, FILE* input, printer_fn printer) {
   return curve_keyword(argc, argv, input, printer, 1);

@@ -180,6 +180,12 @@ pre_point* new_topo_vertex(const double point[3], int family);
 
 int define_curve_command(int argc, char** argv, FILE* input, printer_fn printer);
 int define_curve_parse_only(int argc, char** argv, FILE* input, printer_fn printer);
+// The define_curve handler of a deletion's undo replay: defines the curve under the id being
+// restored and ends the command run (2); 1 after "Error in recreating the curve Id:%d" (standard
+// error) when the option line is rejected.
+int define_curve_replay(int argc, char** argv, FILE* input, printer_fn printer);
+// The id define_curve_replay defines the next curve under (-1: none).
+void set_curve_replay_ident(int id);
 int file_curve_name_lookup(const char* name);
 void file_curve_names_reset();
 

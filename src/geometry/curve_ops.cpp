@@ -13,6 +13,7 @@
 #include "geometry/curve.h"
 #include "geometry/curve_projection.h"
 #include "geometry/model.h"
+#include "geometry/model_undo.h"
 #include "geometry/pre_point.h"
 #include "geometry/proj_malloc.h"
 #include "geoprim/point_ops.h"
@@ -228,6 +229,7 @@ void pj_set_curve_family(int id, int family) {
     myprintf("curve not found\n");
     return;
   }
+  curve_log_family(id, c->family);
   c->set_family(family);
   pj_invalidate_curve_tree();
 }
@@ -309,6 +311,8 @@ int pj_duplicate_curve(int id) {
 // ---- transformation --------------------------------------------------------------------------
 
 void mesh_curve_transform(mesh_curve* c, const float M[9], const float t[3]) {
+  // Pieces that are not in the model have nothing to undo.
+  if (c->id >= 0 && pj_curve(c->id) == c) curve_log_transform(c->id, M, t);
   for (int i = 0; i < c->n_pnts; ++i) vec3f_transform(c->pnts + 3 * i, M, t, c->pnts + 3 * i);
   if (c->end_point_count > 0) {
     for (int i = 0; i < c->end_point_count; ++i) {
@@ -443,6 +447,7 @@ int pj_mesh_curve_add_edge(int id, int i0, int i1) {
   }
   mesh_curve_free_search(c);
   int m = c->root.n_edges;
+  curve_log_segment_added(id, m, i0, i1);
   c->root.edges = grow(c->root.edges, 2 * static_cast<int64_t>(m + 1));
   c->root.edges[2 * m] = i0;
   c->root.edges[2 * m + 1] = i1;
@@ -471,8 +476,6 @@ int pj_mesh_curve_add_segment(int id, const float p0[3], const float p1[3]) {
 }
 
 int pj_mesh_curve_delete_edges(int id, int count, const int* indices, int log) {
-  // Undo recording of the removed segments is not available in this model, so log changes nothing.
-  (void)log;
   mesh_curve* c = pj_mesh_curve(id, 0);
   if (!c) return 1;
   int m = c->root.n_edges;
@@ -493,6 +496,19 @@ int pj_mesh_curve_delete_edges(int id, int count, const int* indices, int log) {
         return 1;
       }
       drop[static_cast<size_t>(indices[i])] = 1;
+    }
+    if (log && count > 0 && undo_data()) {
+      // The segments go by value: their point numbers mean nothing once the curve is cleaned up.
+      std::vector<float> first(3 * static_cast<size_t>(count)), second(3 * static_cast<size_t>(count));
+      bool inside = true;
+      for (int i = 0; i < count && inside; ++i) {
+        int a = E[2 * indices[i]], b = E[2 * indices[i] + 1];
+        inside = a >= 0 && b >= 0 && a < c->n_pnts && b < c->n_pnts;
+        if (!inside) break;
+        std::memcpy(&first[3 * static_cast<size_t>(i)], c->pnts + 3 * a, 3 * sizeof(float));
+        std::memcpy(&second[3 * static_cast<size_t>(i)], c->pnts + 3 * b, 3 * sizeof(float));
+      }
+      if (inside) curve_log_segments_deleted(id, count, first.data(), second.data());
     }
   }
   mesh_curve_free_search(c);

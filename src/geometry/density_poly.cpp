@@ -11,7 +11,9 @@
 #include "geometry/data_supply.h"
 #include "geometry/model.h"
 #include "geometry/model_entities.h"
+#include "geometry/model_undo.h"
 #include "geometry/proj_malloc.h"
+#include "geoprim/point_ops.h"
 #include "utils/gridbrick_error.h"
 
 namespace gridbrick {
@@ -335,6 +337,11 @@ int pj_enter_density_poly(density_poly* record, int index) {
   e->density_polys[static_cast<size_t>(index)] = record;
   update_box(record);
   drop_tree(e);
+  if (UndoManager* m = undo_data()) {
+    UndoData d(1, 2);
+    d.set_item(0, &index, sizeof index);
+    model_undo_push(m, &d, &density_poly_remove_undo, 0);
+  }
   return index;
 }
 
@@ -391,6 +398,16 @@ density_poly* pj_copy_density_poly(const density_poly* r, const char* name) {
 void pj_delete_density_poly(int i) {
   density_poly* p = checked(i);
   if (!p) return;
+  if (UndoManager* m = undo_data()) {
+    UndoData d(1, 2);
+    d.set_item(0, &i, sizeof i);
+    model_undo_push(m, &d, &density_poly_recreate_undo, 1);
+    if (FILE* f = model_undo_text_log(m)) {
+      write_density_poly(i, f, 182);
+      std::fputs("return\n", f);
+      std::fflush(f);
+    }
+  }
   model_entities* e = pj_entities();
   e->density_polys[static_cast<size_t>(i)] = nullptr;
   drop_tree(e);
@@ -408,6 +425,18 @@ void pj_delete_all_density_polys() {
 void pj_transform_density_poly(int i, const float* M, const float* t) {
   density_poly* p = checked(i);
   if (!p) return;
+  if (UndoManager* m = undo_data()) {
+    float inv[9], back[3];
+    // A singular map cannot be undone; nothing is logged for it.
+    if (mat3f_invert(M, inv) == 0) {
+      for (int k = 0; k < 3; ++k) back[k] = -(inv[3 * k] * t[0] + inv[3 * k + 1] * t[1] + inv[3 * k + 2] * t[2]);
+      UndoData d(3, 2);
+      d.set_item(0, &i, sizeof i);
+      d.set_item(1, inv, sizeof inv);
+      d.set_item(2, back, sizeof back);
+      model_undo_push(m, &d, &density_poly_transform_undo, 2);
+    }
+  }
   for (int j = 0; j < p->npnts; ++j) {
     float* q = p->points + 3 * j;
     float r[3];
@@ -574,6 +603,49 @@ int define_density_poly_command(int argc, char** argv, FILE* input, printer_fn p
 
 int define_density_poly_parse_only(int argc, char** argv, FILE* input, printer_fn printer) {
   return density_keyword(argc, argv, input, printer, false, -1);
+}
+
+namespace {
+
+int g_recreate_index = -1;
+
+}  // namespace
+
+int density_poly_recreate_handler(int argc, char** argv, FILE* input, printer_fn printer) {
+  if (argc <= 0) return density_keyword(argc, argv, input, printer, true, -1);
+  int index = g_recreate_index;
+  // A slot taken since the deletion is not overwritten.
+  if (index >= 0 && !slot(index) && density_keyword(argc, argv, input, printer, true, index) == 0 && slot(index))
+    return 2;
+  std::fprintf(stderr, "Error in recreating the density polygon Id:%d\n", index);
+  return 1;
+}
+
+int density_poly_remove_undo(UndoData* data) {
+  int index;
+  if (!undo_item(data, 0, &index)) return 0;
+  pj_delete_density_poly(index);
+  model_undo_mark("density", index, 1, "NOT_SET", "NOT_SET");
+  return 0;
+}
+
+int density_poly_recreate_undo(UndoData* data) {
+  int index;
+  if (!undo_item(data, 0, &index)) return 0;
+  g_recreate_index = index;
+  model_undo_run_text(nullptr, "density_undo%", "define_density_poly", &density_poly_recreate_handler);
+  g_recreate_index = -1;
+  model_undo_mark("density", index, 0, "NOT_SET", "NOT_SET");
+  return 0;
+}
+
+int density_poly_transform_undo(UndoData* data) {
+  int index;
+  float inv[9], back[3];
+  if (!undo_item(data, 0, &index) || !undo_item(data, 1, &inv) || !undo_item(data, 2, &back)) return 0;
+  pj_transform_density_poly(index, inv, back);
+  model_undo_mark("density", index, 2, "transformed", "NOT_SET");
+  return 0;
 }
 
 }  // namespace gridbrick

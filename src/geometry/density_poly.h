@@ -67,4 +67,12 @@ double convex_hull_distance(int na, const float* a, int nb, const float* b);
 int define_density_poly_command(int argc, char** argv, FILE* input, printer_fn printer);
 int define_density_poly_parse_only(int argc, char** argv, FILE* input, printer_fn printer);
 
+// Undo replays: a creation, a deletion (its keyword text read back from the undo log through
+// density_poly_recreate_handler under the saved index) and a transform.
+struct UndoData;
+int density_poly_recreate_handler(int argc, char** argv, FILE* input, printer_fn printer);
+int density_poly_remove_undo(UndoData* data);
+int density_poly_recreate_undo(UndoData* data);
+int density_poly_transform_undo(UndoData* data);
+
 }  // namespace gridbrick

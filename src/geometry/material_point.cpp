@@ -7,6 +7,7 @@
 
 #include "geometry/data_supply.h"
 #include "geometry/model.h"
+#include "geometry/model_undo.h"
 #include "geometry/proj_malloc.h"
 #include "utils/family_table.h"
 
@@ -151,6 +152,11 @@ int pj_new_material_point(const float* location, int family, const char* name, i
   }
   r->index = index;
   m->material_points[index] = r;
+  if (UndoManager* um = undo_data()) {
+    UndoData d(1, 2);
+    d.set_item(0, &index, sizeof index);
+    model_undo_push(um, &d, &material_point_remove_undo, 0);
+  }
   return index;
 }
 
@@ -171,13 +177,44 @@ void pj_delete_material_point(int i) {
     return;
   }
   material_point_record* r = m->material_points[i];
+  UndoManager* um = undo_data();
   if (r) {
+    if (um) {
+      const char* name = r->name ? r->name : "unnamed";
+      UndoData d(2, 2);
+      d.set_item(0, r, sizeof *r);
+      d.set_item(1, name, static_cast<int64_t>(std::strlen(name)) + 1);
+      model_undo_push(um, &d, &material_point_recreate_undo, 1);
+    }
     proj_free(r->name);
     proj_free(r);
     m->material_points[i] = nullptr;
   }
-  // Without undo recording the trailing empty slots go at once.
-  while (m->n_material_points > 0 && !m->material_points[m->n_material_points - 1]) --m->n_material_points;
+  // Without undo recording the trailing empty slots go at once; with it every index stays.
+  if (!um)
+    while (m->n_material_points > 0 && !m->material_points[m->n_material_points - 1]) --m->n_material_points;
+}
+
+int material_point_remove_undo(UndoData* data) {
+  int index;
+  if (!undo_item(data, 0, &index)) return 0;
+  pj_delete_material_point(index);
+  model_undo_mark("material", index, 1, "NOT_SET", "NOT_SET");
+  return 0;
+}
+
+int material_point_recreate_undo(UndoData* data) {
+  material_point_record saved;
+  const char* name = static_cast<const char*>(undo_item_bytes(data, 1));
+  if (!undo_item(data, 0, &saved) || !name) return 0;
+  int index = pj_new_material_point(saved.location, saved.family, name, saved.index);
+  if (index < 0) return 0;
+  material_point_record* r = slot(index);
+  for (int k = 0; k < 3; ++k) r->location[k] = saved.location[k];
+  r->index = index;
+  r->family = saved.family;
+  model_undo_mark("material", index, 0, "NOT_SET", "NOT_SET");
+  return 0;
 }
 
 void pj_delete_all_material_points() {

@@ -32,6 +32,10 @@ void pj_delete_material_point(int i);
 void pj_delete_all_material_points();
 void write_material_point(int i, FILE* file);
 
+struct UndoData;
+int material_point_remove_undo(UndoData* data);
+int material_point_recreate_undo(UndoData* data);
+
 // The model-file keyword: material_point x y z [name NAME] [family FAMILY].
 int material_point_command(int argc, char** argv, FILE* input, printer_fn printer);
 

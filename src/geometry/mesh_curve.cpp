@@ -8,6 +8,7 @@
 
 #include "geometry/curve.h"
 #include "geometry/model.h"
+#include "geometry/model_undo.h"
 #include "geometry/pre_point.h"
 #include "geometry/proj_malloc.h"
 #include "utils/family_table.h"
@@ -933,7 +934,11 @@ mesh_curve* mesh_curve_join(mesh_curve* a, mesh_curve* b, int vertex) {
   pj_unset_curve_end(b->id, 1 - vb);
   pj_unset_curve_end(b->id, vb);
   pj_set_curve_end(a->id, va, far->id);
+  // b is absorbed into a: its deletion is no undo step of its own.
+  UndoManager* um = undo_data();
+  if (um) undo_disable(um);
   pj_delete_curve(b->id, 0);
+  if (um) undo_enable(um);
   mesh_curve_define_size_array(a);
   mesh_curve_initialize_search(a);
   pj_delete_pre_point(vertex);

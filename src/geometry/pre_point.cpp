@@ -13,6 +13,7 @@
 #include "geometry/curve.h"
 #include "geometry/model.h"
 #include "geometry/model_entities.h"
+#include "geometry/model_undo.h"
 #include "geometry/proj_malloc.h"
 #include "mesh/domain_file.h"
 #include "mesh/element_type.h"
@@ -126,6 +127,12 @@ void pj_set_pre_point_family(pre_point* p, int family) {
 void pj_set_pre_point_location(int i, const double* location) {
   pre_point* p = slot(i);
   if (!p) return;
+  if (UndoManager* m = undo_data()) {
+    UndoData d(2, 2);
+    d.set_item(0, &i, sizeof i);
+    d.set_item(1, p->location, sizeof p->location);
+    model_undo_push(m, &d, &pre_point_transform_undo, 2);
+  }
   for (int k = 0; k < 3; ++k) p->location[k] = location[k];
 }
 
@@ -159,6 +166,11 @@ int pj_new_pre_point(const double* location, int family, const char* name, int i
   }
   hash_insert(e, p);
   family_update_dimension(family, 0);
+  if (UndoManager* m = undo_data()) {
+    UndoData d(1, 2);
+    d.set_item(0, &id, sizeof id);
+    model_undo_push(m, &d, &pre_point_remove_undo, 0);
+  }
   return id;
 }
 
@@ -167,10 +179,14 @@ int pj_new_pre_point_f(const float* location, int family, const char* name, int 
   return pj_new_pre_point(d, family, name, id);
 }
 
-void pj_delete_pre_point(int i) {
+namespace {
+
+void delete_point(int i, bool may_log) {
   model_entities* e = pj_entities();
   pre_point* p = slot(i);
   if (!p) return;
+  UndoManager* um = may_log ? undo_data() : nullptr;
+  if (um) pj_log_pre_point_replacement(i, 0);
   pj_model_changed();
   if (e->pre_point_names && p->name) {
     auto it = e->pre_point_names->find(p->name);
@@ -192,13 +208,105 @@ void pj_delete_pre_point(int i) {
   e->pre_points[static_cast<size_t>(i)] = nullptr;
   p->id = -1;
   proj_destroy(p);
-  while (!e->pre_points.empty() && !e->pre_points.back()) e->pre_points.pop_back();
+  // Without undo the trailing empty slots go at once; with it every id stays.
+  if (!undo_data())
+    while (!e->pre_points.empty() && !e->pre_points.back()) e->pre_points.pop_back();
+}
+
+}  // namespace
+
+void pj_delete_pre_point(int i) { delete_point(i, true); }
+
+void pj_log_pre_point_replacement(int i, int flag) {
+  UndoManager* m = undo_data();
+  pre_point* p = slot(i);
+  if (!m || !p) return;
+  // The curve ends on the point go by curve id: a curve deleted meanwhile is then simply left out.
+  std::vector<int> chain;
+  int first_id = -1, first_end = -1;
+  curve_record* c = p->first_curve;
+  int end = p->first_curve_end;
+  if (c && (c->id < 0 || pj_curve(c->id) != c)) {
+    p->first_curve = nullptr;
+    p->first_curve_end = -1;
+    c = nullptr;
+  }
+  if (c) {
+    first_id = c->id;
+    first_end = end;
+  }
+  for (int guard = 2 * pj_n_curves(); c && (end == 0 || end == 1) && c->ends[end] == p && guard > 0; --guard) {
+    chain.push_back(c->id);
+    chain.push_back(end);
+    curve_record* nc = c->next[end];
+    end = c->next_index[end];
+    c = nc;
+  }
+  const char* name = p->name && *p->name ? p->name : "unnamed";
+  int n_chain = static_cast<int>(chain.size() / 2);
+  UndoData d(7, 2);
+  d.set_item(0, p, sizeof *p);
+  d.set_item(1, name, static_cast<int64_t>(std::strlen(name)) + 1);
+  d.set_item(2, &first_id, sizeof first_id);
+  d.set_item(3, &first_end, sizeof first_end);
+  d.set_item(4, &flag, sizeof flag);
+  d.set_item(5, &n_chain, sizeof n_chain);
+  d.set_item(6, chain.data(), static_cast<int64_t>(sizeof(int) * chain.size()));
+  model_undo_push(m, &d, &pre_point_recreate_undo, 1);
+}
+
+int pre_point_remove_undo(UndoData* data) {
+  int id;
+  if (!undo_item(data, 0, &id)) return 0;
+  pj_delete_pre_point(id);
+  model_undo_mark("point", id, 1, "NOT_SET", "NOT_SET");
+  return 0;
+}
+
+int pre_point_recreate_undo(UndoData* data) {
+  pre_point saved;
+  int flag = 0, n_chain = 0;
+  const char* name = static_cast<const char*>(undo_item_bytes(data, 1));
+  const auto* chain = static_cast<const int*>(undo_item_bytes(data, 6));
+  if (!undo_item(data, 0, &saved) || !name || !undo_item(data, 4, &flag) || !undo_item(data, 5, &n_chain) ||
+      (n_chain > 0 && !chain))
+    return 0;
+  int id = saved.id;
+  if (flag) pj_delete_pre_point(id);
+  if (pj_new_pre_point(saved.location, saved.family, name, id) < 0) return 0;
+  pre_point* p = slot(id);
+  // The saved values, but the new record's own name and an empty list of curve ends.
+  char* own_name = p->name;
+  int family = p->family;
+  *p = saved;
+  p->name = own_name;
+  p->family = family;
+  p->id = id;
+  p->first_curve = nullptr;
+  p->first_curve_end = -1;
+  for (int k = 0; k < n_chain; ++k) {
+    int cid = chain[2 * k], end = chain[2 * k + 1];
+    curve_record* c = pj_curve(cid);
+    if (c && (end == 0 || end == 1) && !c->ends[end]) pj_set_curve_end(cid, end, id);
+  }
+  model_undo_mark("point", id, 0, "NOT_SET", "NOT_SET");
+  return 0;
+}
+
+int pre_point_transform_undo(UndoData* data) {
+  int id;
+  double location[3];
+  if (!undo_item(data, 0, &id) || !undo_item(data, 1, &location)) return 0;
+  pj_set_pre_point_location(id, location);
+  model_undo_mark("point", id, 2, "transformed", "NOT_SET");
+  return 0;
 }
 
 void pj_delete_all_pre_points() {
   model_entities* e = pj_entities();
   if (!e) return;
-  for (int i = static_cast<int>(e->pre_points.size()) - 1; i >= 0; --i) pj_delete_pre_point(i);
+  // Teardown of the model is no undo step.
+  for (int i = static_cast<int>(e->pre_points.size()) - 1; i >= 0; --i) delete_point(i, false);
   e->pre_points.clear();
   delete e->pre_point_names;
   e->pre_point_names = nullptr;
