@@ -346,6 +346,39 @@ TEST_F(ModelUndo, PointDeletionReplayLeavesOutACurveDeletedMeanwhile) {
   });
 }
 
+TEST_F(ModelUndo, APointDeletionReplayedOntoATakenIdIsRefused) {
+  UNDO_CASE({
+    double at[3] = {1, 1, 1};
+    int p = pj_new_pre_point(at, 0, "old", -1);
+    pj_delete_pre_point(p);
+    int32_t deletion = undo_last_record();
+    ASSERT_EQ(pj_new_pre_point(at, 0, "new", p), p);
+    testing::internal::CaptureStdout();
+    replay(deletion);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("point exists at given id"), std::string::npos) << out;
+    EXPECT_STREQ(pj_pre_point_name(p), "new");
+    EXPECT_EQ(pj_pre_point_index("old"), -1);
+  });
+}
+
+TEST_F(ModelUndo, SuspendedRecordingLogsNothingButKeepsSlots) {
+  UNDO_CASE({
+    double at[3] = {0, 0, 0};
+    pj_new_pre_point(at, 0, "a", -1);
+    int b = pj_new_pre_point(at, 0, "b", -1);
+    int id = chain_curve("c", {0, 0, 0, 1, 0, 0});
+    int32_t before = undo_last_record();
+    undo_disable(undo_manager());
+    pj_delete_pre_point(b);
+    pj_delete_curve(id, 1);
+    undo_enable(undo_manager());
+    EXPECT_EQ(undo_last_record(), before);
+    EXPECT_EQ(pj_n_pre_points(), 2);
+    EXPECT_EQ(pj_n_curves(), 1);
+  });
+}
+
 TEST_F(ModelUndo, DensityPolyhedronEditsReplayBack) {
   UNDO_CASE({
     int keep = cube_poly(0.5f, "keep");
