@@ -9,10 +9,11 @@ namespace gridbrick {
 
 constexpr int MAX_ITEMS = 100;
 
-// The argument record of an undoable operation: addresses and sizes of the saved values.
+// The argument record of an undoable operation: addresses and sizes of the saved values. A replay
+// gets the addresses only, so its sizes read 0 (unknown) rather than whatever the stack held.
 struct UndoData {
-  const void* items[MAX_ITEMS];
-  int64_t sizes[MAX_ITEMS];
+  const void* items[MAX_ITEMS] = {};
+  int64_t sizes[MAX_ITEMS] = {};
   int32_t m_nitems;
   int32_t kind;
 
