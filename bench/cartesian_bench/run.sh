@@ -14,8 +14,8 @@ trap 'rm -rf "$work"' EXIT
 median() { sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 echo "gridbrick -ncpus ${NCPUS:-1}"
 printf "%-34s %9s %10s %8s %12s %10s\n" case triangles cells seconds cells/s bytes/cell
-for spec in "20000 1 6" "20000 1 7" "200000 4 8"; do
-  set -- $spec
+for bench_case in "20000 1 6" "20000 1 7" "200000 4 8"; do
+  set -- $bench_case
   model="$work/model_$1_$2.uns"
   "$build/bench/refine/bench_refine" -tris "$1" -spheres "$2" -ref 1 -write "$model" >/dev/null
   : >"$work/runs"
