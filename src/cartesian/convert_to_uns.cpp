@@ -27,66 +27,6 @@ uns_node_map uns_node_table;
 int hexcore_volume_count = 0;
 int hexcore_hexa_count = 0;
 
-uns_node_map::~uns_node_map() { std::free(slots_); }
-
-void uns_node_map::clear() {
-  std::free(slots_);
-  slots_ = nullptr;
-  capacity_ = 0;
-  count_ = 0;
-  mask_ = 0;
-}
-
-void uns_node_map::reserve(std::size_t n) {
-  std::size_t cap = 16;
-  while (cap < 2 * n) cap *= 2;
-  if (cap > capacity_) rehash(cap);
-}
-
-void uns_node_map::rehash(std::size_t capacity) {
-  slot* old = slots_;
-  const std::size_t old_capacity = capacity_;
-  // Slots are probed at random: huge pages save a page fault and a TLB miss on most probes.
-  slots_ = static_cast<slot*>(huge_page_storage(capacity * sizeof(slot)));
-  for (std::size_t i = 0; i < capacity; ++i) slots_[i] = slot{empty_key, 0};
-  capacity_ = capacity;
-  mask_ = capacity - 1;
-  for (std::size_t i = 0; i < old_capacity; ++i) {
-    if (old[i].key == empty_key) continue;
-    std::size_t s = slot_of(old[i].key);
-    while (slots_[s].key != empty_key) s = (s + 1) & mask_;
-    slots_[s] = old[i];
-  }
-  std::free(old);
-}
-
-int uns_node_map::find_or_insert(uint64_t key, int next, bool* inserted) {
-  if (2 * (count_ + 1) > capacity_) rehash(capacity_ == 0 ? 16 : 2 * capacity_);
-  std::size_t s = slot_of(key);
-  while (slots_[s].key != empty_key) {
-    if (slots_[s].key == key) {
-      *inserted = false;
-      return static_cast<int>(slots_[s].value);
-    }
-    s = (s + 1) & mask_;
-  }
-  slots_[s].key = key;
-  slots_[s].value = next;
-  ++count_;
-  *inserted = true;
-  return next;
-}
-
-int uns_node_map::find(uint64_t key) const {
-  if (!slots_) return -1;
-  std::size_t s = slot_of(key);
-  while (slots_[s].key != empty_key) {
-    if (slots_[s].key == key) return static_cast<int>(slots_[s].value);
-    s = (s + 1) & mask_;
-  }
-  return -1;
-}
-
 namespace {
 unstruct_mesh* g_numbered_mesh = nullptr;
 int g_next_element = 0;
