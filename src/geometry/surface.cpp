@@ -2,10 +2,12 @@
 // the queries by surface id and the dispatch of the per-kind operations.
 #include "geometry/surface.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
 
+#include "geometry/curve.h"
 #include "geometry/model.h"
 #include "geometry/proj_malloc.h"
 #include "geometry/tri_tree.h"
@@ -833,6 +835,7 @@ void pj_transform_surface(int id, const double matrix[9], const double translati
     p[2] = q[2];
   }
   u->planar = -1;
+  drop_feature_curve(u);
   pj_rebuild_surface_tree(id);
 }
 
@@ -846,6 +849,7 @@ void pj_remove_surface_triangles(int id, int count, const int* triangles, int /*
     if (k < 0 || k >= n) continue;
     t[3 * k] = t[3 * k + 1] = t[3 * k + 2] = -1;
   }
+  drop_feature_curve(u);
   int kept = 0;
   for (int i = 0; i < n; ++i) {
     const int* a = t + 3 * i;
@@ -891,9 +895,24 @@ int traverse_line_segments(surface_record* record, int level, line_point_fn call
     myprintf("traverse_line_segments not implemented for this type\n");
     return 1;
   }
-  // The feature-edge outline of higher levels needs the feature-curve extraction.
-  if (level != 0 || level2 != 0) return 1;  // stand-in: feature-edge outlines of triangulated surfaces
-  const unstruct_surface* u = static_cast<const unstruct_surface*>(record);
+  unstruct_surface* u = static_cast<unstruct_surface*>(record);
+  if (level != 0 || level2 != 0) {
+    // The outline of the feature edges: the first angle, from 20 degrees a level (at most 89) down
+    // in steps of 10, that finds any.
+    if (!u->feature_curve) {
+      for (int degrees = std::min(20 * level, 89); degrees >= 0 && !u->feature_curve; degrees -= 10)
+        u->feature_curve = extract_curves(u, static_cast<float>(degrees * 3.14159265358979323846 / 180.0), 0, 0, 1,
+                                          -1.0f);
+    }
+    const mesh_curve* c = u->feature_curve;
+    if (!c) return 0;
+    for (int i = 0; i < c->n_edges(); ++i) {
+      const int a = c->edges()[2 * i], b = c->edges()[2 * i + 1];
+      callback(0, c->pnts + 3 * a, a, data);
+      callback(1, c->pnts + 3 * b, b, data);
+    }
+    return 0;
+  }
   for (int i = 0; i < u->root.n_triangles; ++i) {
     const int* t = u->root.tris + 3 * i;
     if (t[0] < 0) continue;

@@ -14,6 +14,7 @@ namespace gridbrick {
 struct surface_record;
 struct loop;
 struct pj_model;
+struct mesh_curve;
 
 enum : uint8_t {
   PARAM_SURFACE_TYPE = 0,
@@ -142,11 +143,17 @@ struct unstruct_surface : surface_record {
   int* triangle_pids = nullptr;
   int planar = -1;
   int tri_flags = 0;
+  // The feature edges drawn as the surface's outline, extracted on first use; dropped when the
+  // points move.
+  mesh_curve* feature_curve = nullptr;
 
   unstruct_surface();
   ~unstruct_surface();
   int n_tris() const { return root.n_triangles; }
 };
+
+// Frees the cached outline curve (the points or triangles changed).
+void drop_feature_curve(unstruct_surface* s);
 
 // ---- records ---------------------------------------------------------------------------------
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "geometry/curve.h"
 #include "geometry/data_supply.h"
 #include "geometry/domain_file_curves.h"
 #include "geometry/model.h"
@@ -23,12 +24,18 @@ namespace gridbrick {
 
 // ---- the record ----------------------------------------------------------------------------
 
+void drop_feature_curve(unstruct_surface* s) {
+  delete s->feature_curve;
+  s->feature_curve = nullptr;
+}
+
 unstruct_surface::unstruct_surface() : surface_record(UNSTRUCT_SURFACE_TYPE) {
   root.owner = this;
   tri_flags &= ~1;
 }
 
 unstruct_surface::~unstruct_surface() {
+  drop_feature_curve(this);
   proj_free(pnts);
   pnts = nullptr;
   npnts = 0;

@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "geometry/cad_interface.h"
 #include "geometry/model.h"
@@ -88,6 +89,48 @@ TEST_F(Surfaces, TransformMovesPointsAndTheBox) {
   ASSERT_EQ(pj_surface_bbox(a, box), 0);
   EXPECT_EQ(box[3], 2.0f);
   EXPECT_EQ(box[2], 5.0f);
+}
+
+TEST_F(Surfaces, OutlinesAreTrianglesAtLevelZeroAndFeatureEdgesAbove) {
+  int a = add_square("s");
+  struct call {
+    int code;
+    float x, y, z;
+  };
+  std::vector<call> calls;
+  auto record = [](int code, const float* p, int, void* data) {
+    static_cast<std::vector<call>*>(data)->push_back({code, p[0], p[1], p[2]});
+  };
+  auto* u = static_cast<unstruct_surface*>(pj_surface(a));
+  ASSERT_EQ(traverse_line_segments(u, 0, record, &calls, 0), 0);
+  ASSERT_EQ(calls.size(), 8u);  // two closed triangles: move, line, line, line
+  EXPECT_EQ(calls[0].code, 0);
+  EXPECT_EQ(calls[3].code, 1);
+  EXPECT_EQ(u->feature_curve, nullptr);
+
+  // The flat diagonal is no feature edge: the outline is the four sides, a move and a line each.
+  calls.clear();
+  ASSERT_EQ(traverse_line_segments(u, 1, record, &calls, 0), 0);
+  ASSERT_EQ(calls.size(), 8u);
+  ASSERT_NE(u->feature_curve, nullptr);
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    EXPECT_EQ(calls[i].code, int(i % 2));
+    const call& c = calls[i];
+    EXPECT_TRUE(c.x == 0 || c.x == 1);
+    EXPECT_TRUE(c.y == 0 || c.y == 1);
+  }
+  for (std::size_t i = 0; i < calls.size(); i += 2)  // never the diagonal (0,0)-(1,1) or (1,0)-(0,1)
+    EXPECT_TRUE(calls[i].x == calls[i + 1].x || calls[i].y == calls[i + 1].y);
+
+  // Moving the points drops the cached outline; the next one follows the new points.
+  const double m[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  const double t[3] = {0, 0, 3};
+  pj_transform_surface(a, m, t, 0);
+  EXPECT_EQ(u->feature_curve, nullptr);
+  calls.clear();
+  ASSERT_EQ(traverse_line_segments(u, 2, record, &calls, 0), 0);
+  ASSERT_EQ(calls.size(), 8u);
+  EXPECT_EQ(calls[0].z, 3.0f);
 }
 
 TEST_F(Surfaces, RemovedTrianglesGoAndTheRestKeepOrder) {
