@@ -1,10 +1,12 @@
 // Benchmark of the standard mesh store: an N x N x N block of HEXA_8 with its boundary QUAD_4 is
 // built in bulk, connected, enumerated, searched for the faces shared by two hexahedra and
 // compacted. Prints the counts, the seconds of each step and the heap bytes per hexahedron
-// (vertices, boundary faces and block records included).
+// (vertices, boundary faces and block records included), both as heap bytes handed out (which
+// count the untouched alignment slack of huge-page blocks) and as resident bytes.
 //
 //   bench_mesh_store [N]     (N = 100 by default)
 #include <malloc.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -22,6 +24,16 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
 }
 
 std::size_t heap_in_use() { return mallinfo2().uordblks + mallinfo2().hblkhd; }
+
+// Resident bytes of the process (0 when /proc is not there).
+std::size_t resident_bytes() {
+  long pages = 0, resident = 0;
+  FILE* f = std::fopen("/proc/self/statm", "r");
+  if (!f) return 0;
+  if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+  std::fclose(f);
+  return std::size_t(resident) * std::size_t(sysconf(_SC_PAGESIZE));
+}
 
 struct face_count {
   element* self;
@@ -63,6 +75,7 @@ int main(int argc, char** argv) {
   auto vid = [np](long i, long j, long k) { return int(i + np * (j + np * k)); };
 
   std::size_t heap0 = heap_in_use();
+  std::size_t rss0 = resident_bytes();
   auto t0 = std::chrono::steady_clock::now();
   std_mesh* mesh = std_mesh_create();
   mesh->set_initial_vertices(std::size_t(np * np * np));
@@ -103,6 +116,7 @@ int main(int argc, char** argv) {
         }
   double t_build = seconds_since(t0);
   std::size_t heap_built = heap_in_use();
+  std::size_t rss_built = resident_bytes();
 
   auto t1 = std::chrono::steady_clock::now();
   long enumerated = 0;
@@ -119,6 +133,7 @@ int main(int argc, char** argv) {
   mesh->compact_vertices();
   double t_compact = seconds_since(t3);
   std::size_t heap_compacted = heap_in_use();
+  std::size_t rss_compacted = resident_bytes();
 
   long hexa = mesh->n_elements(HEXA_8);
   long expected_shared = 3 * n * n * (n - 1);
@@ -133,6 +148,8 @@ int main(int argc, char** argv) {
               sizeof(std_vertex));
   std::printf("bytes per hexahedron: built %.1f, after compaction %.1f\n", double(heap_built - heap0) / double(hexa),
               double(heap_compacted - heap0) / double(hexa));
+  std::printf("resident bytes per hexahedron: built %.1f, after compaction %.1f\n",
+              double(rss_built - rss0) / double(hexa), double(rss_compacted - rss0) / double(hexa));
   std_mesh_delete(mesh);
   return fc.shared == expected_shared && enumerated == hexa + 6 * n * n ? 0 : 1;
 }

@@ -3,6 +3,8 @@
 // destruction of std_mesh and its vertex operations.
 #include "mesh/std_mesh.h"
 
+#include <sys/mman.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,8 +27,23 @@ namespace {
 void* g_spare = nullptr;
 std::size_t g_spare_size = 0;
 
+// Blocks of a huge page or more start on a huge-page boundary and ask for huge pages: the store
+// of a mesh of millions of elements then faults in a few hundred pages instead of a hundred
+// thousand. Smaller blocks come from malloc as they are. Both are released with free.
+constexpr std::size_t k_huge_page = std::size_t(2) << 20;
+
 void* heap_block(std::size_t s) {
-  void* p = std::malloc(s ? s : 1);
+  void* p = nullptr;
+  if (s >= k_huge_page) {
+    // Not rounded up: the tail short of a whole huge page keeps small pages, and the alignment
+    // slack in front is mapped but never touched, so a block stays no larger in resident memory.
+    if (posix_memalign(&p, k_huge_page, s) != 0) p = nullptr;
+#ifdef MADV_HUGEPAGE
+    if (p) madvise(p, s, MADV_HUGEPAGE);
+#endif
+  } else {
+    p = std::malloc(s ? s : 1);
+  }
   if (!p) {
     std::fprintf(stderr, "  ****  failed to allocate %ld bytes ****\n", long(s));
     return nullptr;
