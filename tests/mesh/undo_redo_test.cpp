@@ -21,6 +21,11 @@ namespace {
 using testing_mesh::add_element;
 using testing_mesh::add_vertex;
 
+struct state_log {
+  std::vector<std::pair<int, int>> calls;
+  static void record(void* user, int u, int r) { static_cast<state_log*>(user)->calls.emplace_back(u, r); }
+};
+
 class UndoRedo : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -43,12 +48,9 @@ class UndoRedo : public ::testing::Test {
   }
 
   std_mesh* mesh = nullptr;
+  // The journal tells its state until it is destroyed in TearDown, so the log outlives the test body.
+  state_log states;
   std::unique_ptr<undo_redo> journal;
-};
-
-struct state_log {
-  std::vector<std::pair<int, int>> calls;
-  static void record(void* user, int u, int r) { static_cast<state_log*>(user)->calls.emplace_back(u, r); }
 };
 
 std::string printed(const undo_redo& j) {
@@ -133,31 +135,29 @@ TEST_F(UndoRedo, FirstRecordOfAStepTakesTheDummysPlace) {
 TEST_F(UndoRedo, NewEditEmptiesTheRedoListAndTellsTheStateCallback) {
   base_vertex* v = add_vertex(*mesh, 0, 0, 0);
   undo_redo& j = start();
-  state_log log;
   j.state_callback = state_log::record;
-  j.user_data = &log;
+  j.user_data = &states;
   j.mark();
   v->set_position(vec3(1, 0, 0));
-  ASSERT_EQ(log.calls, (std::vector<std::pair<int, int>>{{1, 0}}));
+  ASSERT_EQ(states.calls, (std::vector<std::pair<int, int>>{{1, 0}}));
   j.undo();
   EXPECT_EQ(j.n_redo(), 1);
-  log.calls.clear();
+  states.calls.clear();
   v->set_dim(2);  // any recording call ends the redo history
   EXPECT_EQ(j.n_redo(), 0);
-  ASSERT_FALSE(log.calls.empty());
-  EXPECT_EQ(log.calls.front(), std::make_pair(0, 0));
-  EXPECT_EQ(log.calls.back(), std::make_pair(1, 0));
+  ASSERT_FALSE(states.calls.empty());
+  EXPECT_EQ(states.calls.front(), std::make_pair(0, 0));
+  EXPECT_EQ(states.calls.back(), std::make_pair(1, 0));
   EXPECT_EQ(j.n_undo(), 1);
 }
 
 TEST_F(UndoRedo, UndoOfAnEmptyListChangesNothingAndReportsEmpty) {
   undo_redo& j = start();
-  state_log log;
   j.state_callback = state_log::record;
-  j.user_data = &log;
+  j.user_data = &states;
   EXPECT_EQ(j.undo(), 0);
   EXPECT_EQ(j.redo(), 0);
-  EXPECT_EQ(log.calls, (std::vector<std::pair<int, int>>{{0, 0}, {0, 0}}));
+  EXPECT_EQ(states.calls, (std::vector<std::pair<int, int>>{{0, 0}, {0, 0}}));
 }
 
 TEST_F(UndoRedo, DeletingAnElementForgetsTheRecordsThatNameIt) {
