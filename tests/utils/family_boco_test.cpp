@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -39,13 +40,30 @@ struct family_image {
   bool operator==(const family_image&) const = default;
 };
 
+void PrintTo(const family_image& f, std::ostream* os) {
+  *os << "{" << f.number << " flags " << f.flags << " \"" << f.name << "\" color " << f.color << " params";
+  for (const auto& p : f.params) *os << " " << p.first << "=" << p.second;
+  *os << " bcs";
+  for (const auto& b : f.bcs) {
+    *os << " [";
+    for (const auto& v : b) *os << " " << v;
+    *os << " ]";
+  }
+  *os << "}";
+}
+
 std::vector<family_image> registry_image() {
   std::vector<family_image> out;
   family_table* t = the_family_table();
   if (!t) return out;
   for (const auto& slot : t->slots) {
     if (!slot) continue;
-    family_image im{slot->number, slot->flags, slot->name, slot->color, slot->params, {}};
+    family_image im;
+    im.number = slot->number;
+    im.flags = slot->flags;
+    im.name = slot->name;
+    im.color = slot->color;
+    im.params = slot->params;
     for (const family_bc& bc : slot->bcs) {
       std::vector<std::string> values;
       for (const bc_item& item : bc.items) values.push_back(bc_value_text(item));
