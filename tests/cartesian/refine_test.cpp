@@ -15,6 +15,7 @@
 #include "cartesian/cell_faces.h"
 #include "geometry/material_point.h"
 #include "geometry/model.h"
+#include "mesher_fixture.h"
 #include "octree_models.h"
 #include "utils/family_table.h"
 #include "utils/messages.h"
@@ -23,46 +24,8 @@
 namespace gridbrick {
 namespace {
 
-std::string g_log;
-
-int capture_printer(const char* format, ...) {
-  char buf[2048];
-  va_list ap;
-  va_start(ap, format);
-  const int n = std::vsnprintf(buf, sizeof buf, format, ap);
-  va_end(ap);
-  g_log += buf;
-  return n;
-}
-
-class Octree : public ::testing::Test {
+class Octree : public test_models::MesherTest {
  protected:
-  void SetUp() override {
-    saved_printer_ = message_print_fn;
-    message_print_fn = capture_printer;
-    set_messages_enabled(1);
-    g_log.clear();
-    params = new Params();
-    create_cart_mesh();
-    mesh_ = cart_mesh;
-  }
-  void TearDown() override {
-    delete cart_mesh;
-    delete faceted_geometry;
-    faceted_geometry = nullptr;
-    destroy_adt_trees();
-    delete params;
-    params = nullptr;
-    if (pj_model_exists()) pj_delete_model(0);
-    message_print_fn = saved_printer_;
-  }
-  void set_box(double lo, double hi) {
-    for (int a = 0; a < 3; ++a) {
-      g_settings.bbox[0][a] = lo;
-      g_settings.bbox[1][a] = hi;
-    }
-    g_settings.bbox_given = 1;
-  }
   void sphere_model(double r, int n_lat) {
     test_models::soup s;
     const double c[3] = {0.1, -0.05, 0.03};
@@ -75,14 +38,6 @@ class Octree : public ::testing::Test {
     test_models::add_box(s, l, h, 1, open_side, n);
     test_models::install(s);
   }
-  Hex* cell(int i, int j, int k, int sx, int sy, int sz) {
-    const int ijk[3] = {i, j, k}, size[3] = {sx, sy, sz};
-    Hex* h = new_hex(mesh_, ijk, size);
-    mesh_->add_cell(h);
-    return h;
-  }
-  printer_fn saved_printer_ = nullptr;
-  CartMesh* mesh_ = nullptr;
 };
 
 // Interior face pairs as the cells alone say they must be: every two cells whose sides touch
@@ -269,8 +224,8 @@ TEST_F(Octree, DefaultGridIsOneCellWithSixFaces) {
   EXPECT_EQ(mesh_->n_cells, 1);
   EXPECT_EQ(mesh_->total_faces(), 6);
   EXPECT_EQ(mesh_->level, 1);
-  EXPECT_NE(g_log.find("\n********** Ref. level = 0 *************\n"), std::string::npos);
-  EXPECT_NE(g_log.find("Num. cells = 1\n"), std::string::npos);
+  EXPECT_NE(test_models::captured_log().find("\n********** Ref. level = 0 *************\n"), std::string::npos);
+  EXPECT_NE(test_models::captured_log().find("Num. cells = 1\n"), std::string::npos);
 }
 
 TEST_F(Octree, StartDivisionsLowerTheLargestLevel) {
@@ -297,7 +252,7 @@ TEST_F(Octree, AspectRatioGivesStartDivisions) {
   EXPECT_EQ(g_settings.start_divisions[0], 3);
   EXPECT_EQ(g_settings.start_divisions[1], 3);
   EXPECT_EQ(g_settings.start_divisions[2], 2);
-  EXPECT_NE(g_log.find("start grid divisions = 3 3 2\n"), std::string::npos);
+  EXPECT_NE(test_models::captured_log().find("start grid divisions = 3 3 2\n"), std::string::npos);
 }
 
 TEST_F(Octree, BoxOfHundredWithMinsizeOneRefinesSevenLevels) {
@@ -306,7 +261,7 @@ TEST_F(Octree, BoxOfHundredWithMinsizeOneRefinesSevenLevels) {
   ASSERT_EQ(mesh_->make_initial_grid(0), 0);
   EXPECT_EQ(g_settings.max_refinement, 7);
   EXPECT_NEAR(g_settings.bbox[1][0] - g_settings.bbox[0][0], 128.0, 1e-3);
-  EXPECT_NE(g_log.find("Note: global maxRef. set to 7\n"), std::string::npos);
+  EXPECT_NE(test_models::captured_log().find("Note: global maxRef. set to 7\n"), std::string::npos);
 }
 
 TEST_F(Octree, GridFiles) {
@@ -328,7 +283,7 @@ TEST_F(Octree, GridFiles) {
     SCOPED_TRACE(c.text);
     create_cart_mesh();
     mesh_ = cart_mesh;
-    g_log.clear();
+    test_models::captured_log().clear();
     sphere_model(0.5, 6);
     char path[] = "/tmp/gridbrick_grid_XXXXXX";
     const int fd = mkstemp(path);
@@ -346,8 +301,8 @@ TEST_F(Octree, GridFiles) {
       EXPECT_EQ(g_settings.start_divisions[1], 2);
       EXPECT_EQ(g_settings.start_divisions[2], 2);
     } else {
-      EXPECT_NE(g_log.find(c.message), std::string::npos) << g_log;
-      EXPECT_NE(g_log.find("Error in setting initial grid"), std::string::npos);
+      EXPECT_NE(test_models::captured_log().find(c.message), std::string::npos) << test_models::captured_log();
+      EXPECT_NE(test_models::captured_log().find("Error in setting initial grid"), std::string::npos);
     }
     delete faceted_geometry;
     faceted_geometry = nullptr;
@@ -385,7 +340,7 @@ TEST_F(Octree, ClosedBoxIsFilledFromItsMaterialPoint) {
     }
   }
   EXPECT_GT(filled, 0);
-  EXPECT_NE(g_log.find("Seed cell for flood-fill  marked in material family: FLUID"), std::string::npos);
+  EXPECT_NE(test_models::captured_log().find("Seed cell for flood-fill  marked in material family: FLUID"), std::string::npos);
 }
 
 TEST_F(Octree, OpenBoxLeaksFromOneMaterialToTheOther) {
@@ -399,7 +354,7 @@ TEST_F(Octree, OpenBoxLeaksFromOneMaterialToTheOther) {
   int result = mesh_->make_initial_grid(1);
   if (result == 0) result = mesh_->refine();
   EXPECT_NE(result, 0);
-  EXPECT_NE(g_log.find("Error: Material leak from "), std::string::npos) << g_log;
+  EXPECT_NE(test_models::captured_log().find("Error: Material leak from "), std::string::npos) << test_models::captured_log();
 }
 
 TEST_F(Octree, EdgesAndNodeTableOfAUniformBlock) {
@@ -486,10 +441,10 @@ TEST_F(Octree, LeakPathRunsFromOneSeedToTheOther) {
   std::remove("leak_path.dat");
   EXPECT_EQ(chdir(old), 0);
   rmdir(dir);
-  ASSERT_EQ(result, 0) << g_log;
+  ASSERT_EQ(result, 0) << test_models::captured_log();
   EXPECT_EQ(n, path.n_points());
   EXPECT_GE(n, 2);
-  EXPECT_NE(g_log.find("Wrote material leak path to file: leak_path.dat"), std::string::npos);
+  EXPECT_NE(test_models::captured_log().find("Wrote material leak path to file: leak_path.dat"), std::string::npos);
 }
 
 }  // namespace
@@ -507,12 +462,12 @@ TEST_F(Octree, MaterialPointWithoutSeedCellIsReportedOnceAndItsRegionDropped) {
   g_settings.max_refinement = 3;
   g_settings.min_size = 0.2f;
   ASSERT_EQ(mesh_->make_initial_grid(1), 0);
-  EXPECT_EQ(mesh_->refine(), 0) << g_log;
+  EXPECT_EQ(mesh_->refine(), 0) << test_models::captured_log();
   const std::string message = "internal error in flood-fill:Could not locate the seed cell for material: on_wall\n";
-  std::size_t at = g_log.find(message);
-  ASSERT_NE(at, std::string::npos) << g_log;
-  EXPECT_EQ(g_log.find(message, at + 1), std::string::npos);
-  EXPECT_EQ(g_log.find("Seed cell for flood-fill"), std::string::npos);
+  std::size_t at = test_models::captured_log().find(message);
+  ASSERT_NE(at, std::string::npos) << test_models::captured_log();
+  EXPECT_EQ(test_models::captured_log().find(message, at + 1), std::string::npos);
+  EXPECT_EQ(test_models::captured_log().find("Seed cell for flood-fill"), std::string::npos);
   // Nothing was painted: only the cells on the surface are left.
   ASSERT_GT(mesh_->n_cells, 0);
   for (int i = 0; i < mesh_->n_cells; ++i) EXPECT_EQ(mesh_->cells[i]->status(), INTERSECTED);
