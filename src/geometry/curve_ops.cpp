@@ -45,42 +45,30 @@ T* grow(T* block, int64_t n) {
 
 // ---- meshing parameters ----------------------------------------------------------------------
 
-float pj_curve_height(int id) {
-  curve_record* c = curve_or_message(id, "pj_curve_height");
-  return c ? c->height : 0.0f;
+namespace {
+
+// The plain getters: the field's value, or the fallback (after the message) for a missing curve.
+template <class Result, class Field>
+Result get_parameter(int id, const char* fn, Field curve_record::*field, Result fallback) {
+  const curve_record* c = curve_or_message(id, fn);
+  return c ? static_cast<Result>(c->*field) : fallback;
 }
-float pj_curve_ratio(int id) {
-  curve_record* c = curve_or_message(id, "pj_curve_ratio");
-  return c ? c->size_ratio : 0.0f;
-}
+
+}  // namespace
+
+float pj_curve_height(int id) { return get_parameter<float>(id, "pj_curve_height", &curve_record::height, 0.0f); }
+float pj_curve_ratio(int id) { return get_parameter<float>(id, "pj_curve_ratio", &curve_record::size_ratio, 0.0f); }
 float pj_curve_height_ratio(int id) {
-  curve_record* c = curve_or_message(id, "pj_curve_ratio");
-  return c ? c->height_ratio : 0.0f;
+  return get_parameter<float>(id, "pj_curve_ratio", &curve_record::height_ratio, 0.0f);
 }
-float pj_curve_width(int id) {
-  curve_record* c = curve_or_message(id, "pj_curve_width");
-  return c ? static_cast<float>(c->width) : 0.0f;
-}
-float pj_curve_min_size(int id) {
-  curve_record* c = curve_or_message(id, "pj_curve_min_size");
-  return c ? c->min_size : 0.0f;
-}
-float pj_curve_dev(int id) {
-  curve_record* c = curve_or_message(id, "pj_curve_dev");
-  return c ? c->dev : 0.0f;
-}
-int pj_curve_nlayers(int id) {
-  curve_record* c = curve_or_message(id, "pj_curve_nlayers");
-  return c ? c->nlayers : 0;
-}
+float pj_curve_width(int id) { return get_parameter<float>(id, "pj_curve_width", &curve_record::width, 0.0f); }
+float pj_curve_min_size(int id) { return get_parameter<float>(id, "pj_curve_min_size", &curve_record::min_size, 0.0f); }
+float pj_curve_dev(int id) { return get_parameter<float>(id, "pj_curve_dev", &curve_record::dev, 0.0f); }
+int pj_curve_nlayers(int id) { return get_parameter<int>(id, "pj_curve_nlayers", &curve_record::nlayers, 0); }
 float pj_curve_height_limit(int id) {
-  curve_record* c = curve_or_message(id, "pj_curve_height_limit");
-  return c ? c->prism_height_limit : 0.0f;
+  return get_parameter<float>(id, "pj_curve_height_limit", &curve_record::prism_height_limit, 0.0f);
 }
-int pj_curve_growth_law(int id) {
-  curve_record* c = curve_or_message(id, "pj_curve_growth_law");
-  return c ? c->law : -1;
-}
+int pj_curve_growth_law(int id) { return get_parameter<int>(id, "pj_curve_growth_law", &curve_record::law, -1); }
 float pj_curve_max_ratio(int id) { return std::max(pj_curve_ratio(id), pj_curve_height_ratio(id)); }
 
 namespace {
