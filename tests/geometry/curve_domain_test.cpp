@@ -28,9 +28,8 @@ class CurveDomain : public testing::Test {
     clear_family_table();
     pj_set_current_model(pj_new_model());
     g_out.clear();
-    char tmpl[] = "/tmp/curve_domain_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = scratch_.path();
+    ASSERT_FALSE(dir_.empty());
     path_ = dir_ + "/bars.uns";
     df_handle h = df_open(path_.c_str(), DF_MODE_WRITE, UNSTRUCTURED_FILE);
     ASSERT_GE(h, 0) << df_last_error();
@@ -43,8 +42,6 @@ class CurveDomain : public testing::Test {
   void TearDown() override {
     pj_delete_model(0);
     clear_family_table();
-    std::remove(path_.c_str());
-    rmdir(dir_.c_str());
   }
   // Runs define_curve with the options and one data line.
   int run(std::vector<std::string> words, const std::string& data, int define = 1) {
@@ -56,6 +53,7 @@ class CurveDomain : public testing::Test {
     std::fclose(in);
     return r;
   }
+  scratch_directory scratch_{"curve_domain_test"};
   std::string dir_, path_;
 };
 

@@ -36,19 +36,15 @@ class DomainFileGeometry : public testing::Test {
     clear_family_table();
     pj_model_ensure();
     g_out.clear();
-    char tmpl[] = "/tmp/df_curves_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = scratch_.path();
+    ASSERT_FALSE(dir_.empty());
   }
   void TearDown() override {
     pj_delete_model(0);
     clear_family_table();
-    for (const std::string& f : files_) std::remove(f.c_str());
-    rmdir(dir_.c_str());
   }
   std::string write_df(const char* name, const std::vector<double>& xyz, const std::vector<section>& sections) {
     std::string p = dir_ + "/" + name;
-    files_.push_back(p);
     df_handle h = df_open(p.c_str(), DF_MODE_WRITE, UNSTRUCTURED_FILE);
     EXPECT_GE(h, 0) << df_last_error();
     EXPECT_EQ(df_write_nodes(h, static_cast<int>(xyz.size() / 3), xyz.data()), 0) << df_last_error();
@@ -60,8 +56,8 @@ class DomainFileGeometry : public testing::Test {
     EXPECT_EQ(df_close(h), 0) << df_last_error();
     return p;
   }
+  scratch_directory scratch_{"df_curves_test"};
   std::string dir_;
-  std::vector<std::string> files_;
 };
 
 // Four points on a line joined by three bars, given out of order.
@@ -105,7 +101,6 @@ TEST_F(DomainFileGeometry, BrokenCurveFilesAreRefusedNamingTheFile) {
   std::string bad_node = write_df("badnode.uns", k_line, {{BAR_2, {1, 0, 1, 1, 2, 7}}});
   std::string whole = write_df("whole.uns", k_line, {k_bars});
   std::string cut = dir_ + "/cut.uns";
-  files_.push_back(cut);
   {
     FILE* in = std::fopen(whole.c_str(), "rb");
     ASSERT_NE(in, nullptr);
@@ -139,7 +134,6 @@ TEST_F(DomainFileGeometry, BrokenCurveFilesAreRefusedNamingTheFile) {
 TEST_F(DomainFileGeometry, DefineCurveTakesTheBarsOfANamedDomainFile) {
   std::string df = write_df("bars.uns", k_line, {k_bars});
   std::string geodef = dir_ + "/m.geodef";
-  files_.push_back(geodef);
   FILE* f = std::fopen(geodef.c_str(), "w");
   ASSERT_NE(f, nullptr);
   std::fprintf(f, "define_curve name rail family RAILS\nunstruct_curve %s\ndefine_thin_cut A B\n", df.c_str());

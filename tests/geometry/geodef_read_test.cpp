@@ -45,17 +45,12 @@ class GeodefRead : public testing::Test {
     clear_family_table();
     set_triangulation_tolerance(0.0f, 1);
     g_out.clear();
-    char tmpl[] = "/tmp/geodef_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = scratch_.path();
+    ASSERT_FALSE(dir_.empty());
   }
   void TearDown() override {
     pj_delete_model(0);
     clear_family_table();
-    std::string cmd_dir = dir_;
-    for (const char* f : {"a.geodef", "a.geodef.gz", "b.geodef", "bad.gz", "w.geodef"})
-      std::remove((cmd_dir + "/" + f).c_str());
-    rmdir(dir_.c_str());
   }
   std::string write(const char* name, const std::string& text) {
     std::string p = dir_ + "/" + name;
@@ -64,6 +59,7 @@ class GeodefRead : public testing::Test {
   }
   int read(const std::string& path) { return read_model(path.c_str(), 0.0, capture, 0, 0, 0, nullptr); }
   int read_text(const std::string& text) { return read(write("a.geodef", text)); }
+  scratch_directory scratch_{"geodef_test"};
   std::string dir_;
 };
 

@@ -6,7 +6,10 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "geometry/model.h"
 #include "geometry/surface_command.h"
@@ -26,6 +29,26 @@ inline int capture(const char* format, ...) {
   g_out += buf;
   return n;
 }
+
+// A private directory under /tmp for the files of one test, removed with all it holds; an empty
+// path when it could not be made.
+class scratch_directory {
+ public:
+  explicit scratch_directory(const char* prefix) {
+    std::string name = std::string("/tmp/") + prefix + ".XXXXXX";
+    if (mkdtemp(name.data())) path_ = name;
+  }
+  ~scratch_directory() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  scratch_directory(const scratch_directory&) = delete;
+  scratch_directory& operator=(const scratch_directory&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
 
 class FreshModelTest : public testing::Test {
  protected:

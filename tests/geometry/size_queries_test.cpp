@@ -82,15 +82,12 @@ class SurfacesTouch : public testing::Test {
     clear_family_table();
     set_triangulation_tolerance(0.0f, 1);
     g_out.clear();
-    char tmpl[] = "/tmp/touch_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = scratch_.path();
+    ASSERT_FALSE(dir_.empty());
   }
   void TearDown() override {
     pj_delete_model(0);
     clear_family_table();
-    std::remove((dir_ + "/m.geodef").c_str());
-    rmdir(dir_.c_str());
   }
   // Surface 0 is a horizontal grid at z = 0; surface 1 the given one.
   void load(const std::string& second, const char* extra = "") {
@@ -104,6 +101,7 @@ class SurfacesTouch : public testing::Test {
     ASSERT_EQ(read_model(p.c_str(), 0.0, capture, 0, 0, 0, nullptr), 0) << g_out;
     ASSERT_EQ(pj_n_surfaces(), 2);
   }
+  scratch_directory scratch_{"touch_test"};
   std::string dir_;
 };
 
