@@ -14,8 +14,9 @@ void orient_hexa_nodes(vec3 points[8], base_vertex* nodes[8]);
 void orient_prism_nodes(vec3 points[6], base_vertex* nodes[6]);
 // When the signed volume is negative, the first two nodes are swapped.
 void orient_tetra_nodes(vec3 points[4], base_vertex* nodes[4]);
-// Of the five cyclic rotations keeps the one whose first four nodes make the best quadrilateral,
-// puts the base in cyclic order and turns the base when the apex lies below it.
+// Tries each node as the apex (in input order) with the other four ordered into a quadrilateral
+// that does not cross itself; keeps the best quadrilateral (the earliest on ties), puts its base in
+// cyclic order and turns the base when the apex lies below it.
 void orient_pyramid_nodes(base_vertex* nodes[5]);
 
 // Six times the signed volume of the tetrahedron a, b, c, d.
