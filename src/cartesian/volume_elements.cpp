@@ -6,8 +6,9 @@
 #include "cartesian/convert_to_uns.h"
 #include "mesh/element_type.h"
 #include "mesh/unstruct_mesh.h"
+#include "mesh/orient.h"
+#include "quality/quad_face_quality.h"
 #include "smoothing/hexa_repair/repair_elements.h"
-#include "smoothing/orient.h"
 #include "utils/current_mesh.h"
 #include "utils/gridbrick_error.h"
 #include "utils/messages.h"
@@ -38,7 +39,7 @@ element* create_volume_element(int n, base_vertex** vertices, int family, int, i
       type = TETRA_4;
       break;
     case 5:
-      if (orient) orient_pyramid_nodes(v);
+      if (orient) orient_pyramid_nodes(v, &quad_face_quality);
       type = PYRA_5;
       break;
     case 6:

@@ -5,7 +5,7 @@
 #include "quality/quad_face_quality.h"
 #include "smoothing/hexa_repair/quad_splits.h"
 #include "smoothing/hexa_repair/repair_elements.h"
-#include "smoothing/orient.h"
+#include "mesh/orient.h"
 #include "utils/messages.h"
 
 namespace gridbrick {

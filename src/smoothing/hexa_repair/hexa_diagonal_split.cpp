@@ -7,7 +7,7 @@
 #include "mesh/element_type.h"
 #include "mesh/find_edge_neighbors.h"
 #include "smoothing/hexa_repair/repair_elements.h"
-#include "smoothing/orient.h"
+#include "mesh/orient.h"
 #include "utils/gridbrick_error.h"
 #include "utils/messages.h"
 

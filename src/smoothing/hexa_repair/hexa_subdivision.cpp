@@ -5,7 +5,7 @@
 
 #include "mesh/element_type.h"
 #include "smoothing/hexa_repair/repair_elements.h"
-#include "smoothing/orient.h"
+#include "mesh/orient.h"
 #include "utils/gridbrick_error.h"
 
 namespace gridbrick {

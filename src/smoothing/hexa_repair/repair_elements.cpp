@@ -122,17 +122,6 @@ void delete_volume_elements_on_face(unstruct_mesh& mesh, element* shell, const i
     if (found[i]->topo_dim() == 3) delete_mesh_element(mesh, found[i], nullptr);
 }
 
-void order_quad_corners(base_vertex* corners[4]) {
-  vec3 p[4];
-  for (int i = 0; i < 4; ++i) corners[i]->get_double(p[i]);
-  const vec3 e1 = p[1] - p[0], e2 = p[2] - p[0], e3 = p[3] - p[0];
-  // Both tests read the positions as they came in.
-  const bool swap23 = e1.cross(e3).dot(e3.cross(e2)) < 0.0;
-  const bool swap13 = e1.cross(e2).dot(e2.cross(e3)) < 0.0;
-  if (swap23) std::swap(corners[2], corners[3]);
-  if (swap13) std::swap(corners[1], corners[3]);
-}
-
 double quad_corner_measure(int corner, const vec3 p[4]) {
   const vec3 a = p[corner ^ 1] - p[corner], b = p[corner ^ 2] - p[corner];
   return 0.5 * a.cross(b).length();

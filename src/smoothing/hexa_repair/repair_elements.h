@@ -6,6 +6,7 @@
 
 #include "geoprim/coords.h"
 #include "mesh/element.h"
+#include "mesh/orient.h"
 #include "mesh/unstruct_mesh.h"
 
 namespace gridbrick {
@@ -62,8 +63,6 @@ void fix_element_orientation(element* e, void* unused);
 // to 4 looked at) are deleted; the shell stays.
 void delete_volume_elements_on_face(unstruct_mesh& mesh, element* shell, const int* family);
 
-// Reorders four corners into bit-coded quad order (a quadrilateral that does not cross itself).
-void order_quad_corners(base_vertex* corners[4]);
 // Half the length of the cross product of the two edges at a bit-coded quad corner.
 double quad_corner_measure(int corner, const vec3 p[4]);
 // The angle at quad corner c between the edges to c^1 and c^2 (radians; edges normalised with

@@ -10,7 +10,7 @@
 #include "smoothing/hexa_repair/max_angle_smoothing.h"
 #include "smoothing/hexa_repair/multiple_edges.h"
 #include "smoothing/hexa_repair/repair_elements.h"
-#include "smoothing/orient.h"
+#include "mesh/orient.h"
 #include "repair_fixture.h"
 
 namespace gridbrick {

@@ -10,8 +10,9 @@
 #include "smoothing/hexa_repair/inverted_hexas.h"
 #include "smoothing/hexa_repair/quad_splits.h"
 #include "smoothing/hexa_repair/repair_elements.h"
+#include "quality/quad_face_quality.h"
 #include "smoothing/hexa_repair/ysplit.h"
-#include "smoothing/orient.h"
+#include "mesh/orient.h"
 #include "repair_fixture.h"
 
 namespace gridbrick {
@@ -68,7 +69,7 @@ TEST(HexaRepairOrientation, TetraPrismHexaAndPyramidComeOutPositive) {
     base_vertex* q0 = add_vertex(m, 0, 0, 0), *q1 = add_vertex(m, 1, 0, 0), *q2 = add_vertex(m, 1, 1, 0),
                 *q3 = add_vertex(m, 0, 1, 0);
     base_vertex* pyr[5] = {apex, q0, q2, q1, q3};
-    orient_pyramid_nodes(pyr);
+    orient_pyramid_nodes(pyr, &quad_face_quality);
     EXPECT_EQ(pyr[4], apex);
     vec3 p[5];
     for (int i = 0; i < 5; ++i) p[i] = position(pyr[i]);

@@ -1,11 +1,9 @@
 // Node orders of new volume elements.
-#include "smoothing/orient.h"
+#include "mesh/orient.h"
 
 #include <utility>
 
 #include "mesh/element.h"
-#include "quality/quad_face_quality.h"
-#include "smoothing/hexa_repair/repair_elements.h"
 
 namespace gridbrick {
 
@@ -43,7 +41,17 @@ void orient_tetra_nodes(vec3 points[4], base_vertex* nodes[4]) {
   swap_nodes(points, nodes, 0, 1);
 }
 
-void orient_pyramid_nodes(base_vertex* nodes[5]) {
+void order_quad_corners(base_vertex* corners[4]) {
+  vec3 p[4];
+  for (int i = 0; i < 4; ++i) corners[i]->get_double(p[i]);
+  const vec3 e1 = p[1] - p[0], e2 = p[2] - p[0], e3 = p[3] - p[0];
+  const bool swap23 = e1.cross(e3).dot(e3.cross(e2)) < 0.0;
+  const bool swap13 = e1.cross(e2).dot(e2.cross(e3)) < 0.0;
+  if (swap23) std::swap(corners[2], corners[3]);
+  if (swap13) std::swap(corners[1], corners[3]);
+}
+
+void orient_pyramid_nodes(base_vertex* nodes[5], quad_quality_fn quad_quality) {
   base_vertex* best[5] = {};
   double best_quality = -3.4028234663852886e38;
   for (int r = 0; r < 5; ++r) {
@@ -53,7 +61,7 @@ void orient_pyramid_nodes(base_vertex* nodes[5]) {
     order_quad_corners(rotation);
     vec3 q[4];
     for (int i = 0; i < 4; ++i) rotation[i]->get_double(q[i]);
-    const double quality = quad_face_quality(q);
+    const double quality = quad_quality(q);
     // The first candidate always counts, so a base is chosen even from NaN positions.
     if (r == 0 || quality > best_quality) {
       best_quality = quality;
