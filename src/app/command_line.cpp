@@ -352,7 +352,7 @@ void print_usage() { message_printer()("%s", k_usage); }
 int parse_command_line(int argc, const char* const* argv) {
   GB_ASSERT(params != nullptr && cart_mesh != nullptr);
   if (argc < 2 || !argv) return 1;
-  parser x{argc, argv, 0, 1, *params, g_settings, *cart_mesh};
+  parser x{argc, argv, 0, 1, *params, cart_mesh->settings, *cart_mesh};
   for (x.i = 1; x.i < argc; ++x.i) {
     const char* word = argv[x.i];
     if (!word) return 1;
@@ -370,7 +370,7 @@ int parse_command_line(int argc, const char* const* argv) {
     if (match->handle(x) != 0) return 1;
   }
 
-  mesher_settings& s = g_settings;
+  mesher_settings& s = cart_mesh->settings;
   // The largest level comes from the final ratio, whatever the order of -tratio and -ref.
   fix_refinement_range(s);
   if (s.max_refinement > s.max_level_allowed) {

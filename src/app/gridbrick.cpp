@@ -34,11 +34,12 @@ int gridbrick_facet_surfaces(int count, const int* surface_ids, printer_fn print
     message_printer()("Error: invalid list of %d surfaces to facet\n", count);
     return 1;
   }
-  int rc = build_faceted_geometry(faceted_geometry, count, surface_ids, 0);
+  FacetedGeometry& geometry = cart_mesh->geometry;
+  int rc = build_faceted_geometry(&geometry, count, surface_ids, 0);
   if (rc != 0) return rc;
-  faceted_geometry->compute_bbox();
-  faceted_geometry->compute_triangle_bboxes();
-  build_triangle_adt();
+  geometry.compute_bbox(cart_mesh->settings.hexcore);
+  geometry.compute_triangle_bboxes();
+  geometry.build_tree();
   return rc;
 }
 

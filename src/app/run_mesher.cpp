@@ -33,7 +33,7 @@ bool has_text(const char* s) { return s && *s; }
 
 // The default mode: refine, couple, convert, write.
 int default_mode(CartMesh& mesh, const char* out_file) {
-  const int conformal = g_settings.conformal;
+  const int conformal = mesh.settings.conformal;
   // The ratio histogram reads the unstructured mesh, so with -rhisto the mesh is built in memory
   // and written afterwards instead of being streamed straight to the file.
   const int in_memory = conformal || mesh.histogram_ranges != 0;
@@ -100,7 +100,7 @@ constexpr mode_entry k_modes[] = {
 // The selected mode of a stage, or null.
 const mode_entry* find_mode(mode_stage stage, const CartMesh& mesh, const run_files& files) {
   for (const mode_entry& e : k_modes)
-    if (e.stage == stage && e.selected(mesh, g_settings, files)) return &e;
+    if (e.stage == stage && e.selected(mesh, mesh.settings, files)) return &e;
   return nullptr;
 }
 
@@ -124,12 +124,12 @@ int run_mesher() {
   // The model and the mesh library reach the registry and the model through these hooks.
   register_geometry_hooks();
   CartMesh* mesh = cart_mesh;
-  if (!mesh || !params || !faceted_geometry) {
+  if (!mesh || !params) {
     message_printer()("gridbrick is not initialised\n");
     return 1;
   }
   progress(0, "gridbrick mesher started");
-  const int force_load = g_settings.force_load;
+  const int force_load = mesh->settings.force_load;
   bool pushed = false;
   int rc = 0;
   switch (params->input_type) {
@@ -138,14 +138,14 @@ int run_mesher() {
         pj_push_model();
         pushed = true;
       }
-      rc = load_and_facet_model(faceted_geometry, params->geometry_file);
+      rc = load_and_facet_model(&mesh->geometry, params->geometry_file);
       break;
     case 3:
       rc = mesh->read_uns_input(params->uns_file);
-      if (rc == 0 && has_text(params->geometry_file)) rc = load_geometry_model(faceted_geometry, params->geometry_file);
+      if (rc == 0 && has_text(params->geometry_file)) rc = load_geometry_model(&mesh->geometry, params->geometry_file);
       break;
     case 4:
-      rc = facet_model(faceted_geometry);
+      rc = facet_model(&mesh->geometry);
       break;
     default:
       rc = mesh->inflate_type != 0 ? 0 : 1;
@@ -169,9 +169,9 @@ int run_mesher() {
   if (const mode_entry* e = find_mode(mode_stage::host_mesh, *mesh, files)) {
     rc = run_mode(*e, *mesh, files);
   } else {
-    faceted_geometry->compute_bbox();
-    faceted_geometry->compute_triangle_bboxes();
-    build_triangle_adt();
+    mesh->geometry.compute_bbox(mesh->settings.hexcore);
+    mesh->geometry.compute_triangle_bboxes();
+    mesh->geometry.build_tree();
     progress(2, "Setup ADT Tree of tri bboxes done");
     rc = meshing(*mesh, files);
   }

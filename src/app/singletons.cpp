@@ -16,13 +16,8 @@ void init_singletons() {
   delete params;  // clears params itself
   params = new Params;
 
-  delete faceted_geometry;
-  faceted_geometry = new FacetedGeometry;
-
   delete cart_mesh;
   cart_mesh = new CartMesh;
-
-  create_adt_trees();
 
   delete the_new_handler_holder;  // clears the pointer itself
   the_new_handler_holder = new new_handler_holder;
@@ -39,12 +34,7 @@ void free_singletons() {
     delete cart_mesh;
     cart_mesh = nullptr;
   }
-  if (faceted_geometry) {
-    delete faceted_geometry;
-    faceted_geometry = nullptr;
-  }
   if (params) delete params;
-  if (adt_trees_exist()) destroy_adt_trees();
   if (the_new_handler_holder) delete the_new_handler_holder;
 }
 

@@ -14,7 +14,6 @@
 
 namespace gridbrick {
 
-mesher_settings g_settings;
 CartMesh* cart_mesh = nullptr;
 
 namespace {
@@ -41,9 +40,9 @@ int level_for_ratio(int ratio, double x) {
 
 }  // namespace
 
-int ratio_pow(int n) { return pow_for_ratio(g_settings.transition_ratio, n); }
+int mesher_settings::ratio_pow(int n) const { return pow_for_ratio(transition_ratio, n); }
 
-int level_for_range(double x) { return level_for_ratio(g_settings.transition_ratio, x); }
+int mesher_settings::level_for_range(double x) const { return level_for_ratio(transition_ratio, x); }
 
 int max_level_for_ratio(int ratio) { return level_for_ratio(ratio, static_cast<double>((1 << cart_axis_bits) - 1)); }
 
@@ -54,8 +53,8 @@ void fix_refinement_range(mesher_settings& s) {
   for (int& e : s.axis_extent) e = extent;
 }
 
-void update_range() {
-  mesher_settings& s = g_settings;
+void mesher_settings::update_range() {
+  mesher_settings& s = *this;
   const long long unit = ratio_pow(s.max_level_allowed);
   for (int a = 0; a < 3; ++a) {
     const long long r = unit * (s.start_divisions[a] - 1);
@@ -64,24 +63,24 @@ void update_range() {
   }
 }
 
-int coord_to_grid(double x, int axis) {
-  const mesher_settings& s = g_settings;
+int mesher_settings::coord_to_grid(double x, int axis) const {
+  const mesher_settings& s = *this;
   return static_cast<int>(s.axis_extent[axis] * (x - s.bbox[0][axis]) / (s.bbox[1][axis] - s.bbox[0][axis]) + 0.5);
 }
 
-void point_to_grid_trunc(const double p[3], int ijk[3]) {
-  const mesher_settings& s = g_settings;
+void mesher_settings::point_to_grid_trunc(const double p[3], int ijk[3]) const {
+  const mesher_settings& s = *this;
   for (int a = 0; a < 3; ++a)
     ijk[a] = static_cast<int>(s.axis_extent[a] * (p[a] - s.bbox[0][a]) / (s.bbox[1][a] - s.bbox[0][a]));
 }
 
-void length_to_grid(const double d[3], int ijk[3]) {
-  const mesher_settings& s = g_settings;
+void mesher_settings::length_to_grid(const double d[3], int ijk[3]) const {
+  const mesher_settings& s = *this;
   for (int a = 0; a < 3; ++a) ijk[a] = static_cast<int>(s.axis_extent[a] * d[a] / (s.bbox[1][a] - s.bbox[0][a]));
 }
 
-double grid_to_coord(double g, int axis) {
-  const mesher_settings& s = g_settings;
+double mesher_settings::grid_to_coord(double g, int axis) const {
+  const mesher_settings& s = *this;
   return s.bbox[0][axis] + g / s.axis_extent[axis] * (s.bbox[1][axis] - s.bbox[0][axis]);
 }
 
@@ -91,8 +90,8 @@ int ijk_key_component(uint64_t key, int c) {
   return v;
 }
 
-int compare_by_sort_axis(const void* a, const void* b) {
-  const int axis = g_settings.sort_axis;
+int compare_by_sort_axis(const void* a, const void* b, void* sort_axis) {
+  const int axis = *static_cast<const int*>(sort_axis);
   GB_ASSERT(axis >= 0 && axis < 3);
   const int x = static_cast<const int*>(a)[axis];
   const int y = static_cast<const int*>(b)[axis];
@@ -108,9 +107,8 @@ int compare_ints(const void* a, const void* b) {
 CartMesh::CartMesh() {
   // Every setting starts from its default, so nothing of an earlier run in the same process
   // carries over into this one.
-  g_settings = mesher_settings{};
-  fix_refinement_range(g_settings);
-  for (int& d : g_settings.start_divisions) d = 2;
+  fix_refinement_range(settings);
+  for (int& d : settings.start_divisions) d = 2;
 }
 
 CartMesh::~CartMesh() {
@@ -204,10 +202,10 @@ int report_not_available(const char* what) {
   return 1;
 }
 
-int cart_csys_index() {
-  if (!cart_mesh || !cart_mesh->csys_name) return -1;
+int CartMesh::csys_index() const {
+  if (!csys_name) return -1;
   const facet_model_source& src = facet_source();
-  return src.csystem_index ? src.csystem_index(cart_mesh->csys_name) : -1;
+  return src.csystem_index ? src.csystem_index(csys_name) : -1;
 }
 
 }  // namespace gridbrick

@@ -1,20 +1,25 @@
-// The Cartesian mesher's process-wide settings, the Cartesian mesh object and the faceted geometry
-// singletons, with the services the program frame calls on them.
+// The Cartesian mesher's settings and the Cartesian mesh object, the owner of one run: its
+// settings, faceted geometry and triangle tree, octree tables, conversion and filler-exchange
+// state, with the services the program frame calls on it.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "cartesian/convert/uns_node_table.h"
 #include "cartesian/geometry/adt.h"
-#include "cartesian/octree/cell_pool.h"
 #include "cartesian/geometry/faceted_geometry.h"
+#include "cartesian/octree/cell_pool.h"
 #include "cartesian/octree/hex.h"
 
 namespace gridbrick {
 
-// Settings of the Cartesian mesher, filled by the command line. Defaults are set when the
-// Cartesian mesh object is created.
+class base_vertex;
+class unstruct_mesh;
+
+// Settings of the Cartesian mesher, filled by the command line; the grid coordinates follow from
+// them. Defaults are set when the Cartesian mesh object is created.
 struct mesher_settings {
   int transition_ratio = 2;
   int max_refinement = -1;  // -1: unset
@@ -60,10 +65,20 @@ struct mesher_settings {
   int volume_family_number = -1;
   // Component compared by compare_by_sort_axis.
   int sort_axis = -1;
-};
 
-// The process-wide mesher settings.
-extern mesher_settings g_settings;
+  // The transition ratio to the power n (a shift for ratio 2).
+  int ratio_pow(int n) const;
+  // The smallest e >= 0 with ratio_pow(e) >= x, minus 1.
+  int level_for_range(double x) const;
+  // Grid coordinate of the box maximum per axis: ratio^max_level x (start divisions - 1).
+  void update_range();
+  // Model coordinate to grid coordinate, rounded; the truncated form for a point; a length.
+  int coord_to_grid(double x, int axis) const;
+  void point_to_grid_trunc(const double p[3], int ijk[3]) const;
+  void length_to_grid(const double d[3], int ijk[3]) const;
+  // Grid coordinate to model coordinate (local-system coordinates when -csys is set).
+  double grid_to_coord(double g, int axis) const;
+};
 
 // Bits of the integer coordinate range per axis.
 constexpr int cart_axis_bits = 21;
@@ -74,18 +89,6 @@ int max_level_for_ratio(int ratio);
 // Recomputes max_level_allowed and the per-axis extent from the transition ratio.
 void fix_refinement_range(mesher_settings& s);
 
-// The transition ratio to the power n (a shift for ratio 2).
-int ratio_pow(int n);
-// The smallest e >= 0 with ratio_pow(e) >= x, minus 1.
-int level_for_range(double x);
-// Grid coordinate of the box maximum per axis: ratio^max_level x (start divisions - 1).
-void update_range();
-// Model coordinate to grid coordinate, rounded; the truncated form for a point; a length.
-int coord_to_grid(double x, int axis);
-void point_to_grid_trunc(const double p[3], int ijk[3]);
-void length_to_grid(const double d[3], int ijk[3]);
-// Grid coordinate to model coordinate (local-system coordinates when -csys is set).
-double grid_to_coord(double g, int axis);
 
 // Packed 63-bit keys of grid points: i << 42 | j << 21 | k.
 inline uint64_t ijk_key3(int i, int j, int k) {
@@ -96,8 +99,8 @@ inline uint64_t ijk_key(const int ijk[3]) { return ijk_key3(ijk[0], ijk[1], ijk[
 inline uint64_t cell_key(const Hex* hex) { return ijk_key(hex->ijk); }
 int ijk_key_component(uint64_t key, int c);
 
-// qsort comparators: integer triples by component sort_axis, and plain ints.
-int compare_by_sort_axis(const void* a, const void* b);
+// Comparators: integer triples by the component *axis points to (qsort_r), and plain ints (qsort).
+int compare_by_sort_axis(const void* a, const void* b, void* axis);
 int compare_ints(const void* a, const void* b);
 
 struct HexEdge;
@@ -107,15 +110,56 @@ struct cart_tables_deleter {
   void operator()(cart_tables* t) const;
 };
 
+// The exchange with the external filler: exchange_nodes[k] is the vertex of file node k of the
+// last written exchange file, for k below node_count; mesh is the mesh that numbering belongs to.
+// The surface of a -uns input while it is gathered: the points and triangles that become the
+// faceted geometry.
+struct uns_surface_input {
+  std::vector<vec3> points;
+  std::vector<FacetTriangle> tris;
+};
+
+struct filler_exchange {
+  std::vector<base_vertex*> exchange_nodes;
+  int exchange_node_count = 0;
+  unstruct_mesh* mesh = nullptr;
+};
+
 class CartMesh {
  public:
-  // Resets the mesher settings to their defaults and fixes the coordinate range, the largest
-  // refinement level and the start divisions.
+  // Starts from the default settings and fixes the coordinate range, the largest refinement
+  // level and the start divisions.
   CartMesh();
   // Clears current_uns_mesh.
   ~CartMesh();
   CartMesh(const CartMesh&) = delete;
   CartMesh& operator=(const CartMesh&) = delete;
+
+  // The settings of this run.
+  mesher_settings settings;
+  // The faceted model with the tree of its triangle boxes.
+  FacetedGeometry geometry;
+  // The conversion's node table (packed grid keys to node numbers); the shrink-wrap passes keep
+  // using it after the conversion.
+  uns_node_map node_table;
+  // Volume and hexahedron counts of the -tet2hex cavity.
+  int hexcore_volume_count = 0;
+  int hexcore_hexa_count = 0;
+  filler_exchange exchange;
+  // The -uns input being gathered (null outside read_uns_input).
+  uns_surface_input* uns_input = nullptr;
+  // The grid file being read (for the messages of its commands).
+  const char* grid_path = "";
+
+  // The grid coordinates of the settings.
+  int ratio_pow(int n) const { return settings.ratio_pow(n); }
+  int level_for_range(double x) const { return settings.level_for_range(x); }
+  int coord_to_grid(double x, int axis) const { return settings.coord_to_grid(x, axis); }
+  void point_to_grid_trunc(const double p[3], int ijk[3]) const { settings.point_to_grid_trunc(p, ijk); }
+  void length_to_grid(const double d[3], int ijk[3]) const { settings.length_to_grid(d, ijk); }
+  double grid_to_coord(double g, int axis) const { return settings.grid_to_coord(g, axis); }
+  // Index of the -csys system in the model (-1 when none is set or the model does not know it).
+  int csys_index() const;
 
   // The refinement level built next.
   int level = 0;
@@ -266,9 +310,10 @@ class CartMesh {
   int mark_material_corner_cells();
 };
 
-// The one Cartesian mesh object (created by init_singletons, destroyed by free_singletons).
+// The current run, for the command callbacks that have no context of their own (the grid
+// file's define_grid); created by init_singletons, destroyed by free_singletons.
 extern CartMesh* cart_mesh;
-// Deletes the existing instance and creates a fresh one.
+// Deletes the current run and makes a fresh one current.
 void create_cart_mesh();
 
 // Stores the worker count (0: all processors). Below 2 switches parallel work off and answers 0;
@@ -280,9 +325,6 @@ constexpr int max_thread_count = 256;
 
 int parallel_enabled();
 void set_parallel_enabled(int flag);
-
-// Index of the -csys system in the model (-1 when none is set or the model does not know it).
-int cart_csys_index();
 
 int resolve_couplings_outside(CartMesh* mesh);
 int write_uns_domain_file(const char* file_name);

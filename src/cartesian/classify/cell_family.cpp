@@ -11,7 +11,7 @@ namespace gridbrick {
 
 void CartMesh::set_intersected_families_by_majority() {
   const int n = family_max_number() + 1;
-  if (n <= 0 || !faceted_geometry) return;
+  if (n <= 0) return;
   std::vector<int> counts(static_cast<std::size_t>(n), 0);
   std::vector<int> touched;
   for (int i = 0; i < n_cells; ++i) {
@@ -19,7 +19,7 @@ void CartMesh::set_intersected_families_by_majority() {
     if (!h || h->status() != INTERSECTED) continue;
     touched.clear();
     for (int32_t k = 0; k < h->n_triangles; ++k) {
-      const int f = faceted_geometry->tris[h->triangles[k]].family(*faceted_geometry);
+      const int f = geometry.tris[h->triangles[k]].family(geometry);
       // Families outside the registry's range are no index into the counts.
       if (f < 0 || f >= n) continue;
       if (counts[static_cast<std::size_t>(f)]++ == 0) touched.push_back(f);

@@ -18,8 +18,8 @@ namespace gridbrick {
 namespace {
 
 // The status whose cells are deleted after a level; -1 when nothing is.
-int discarded_status() {
-  switch (g_settings.mesh_type) {
+int discarded_status(const mesher_settings& s) {
+  switch (s.mesh_type) {
     case 0:
       return UNSET;
     case 1:
@@ -47,7 +47,7 @@ inline Hex* slot_neighbor(HexFace* const* links, uintptr_t p, int s) {
 
 }  // namespace
 
-int CartMesh::kept_status() const { return g_settings.mesh_type == 1 ? FLOW : SOLID; }
+int CartMesh::kept_status() const { return settings.mesh_type == 1 ? FLOW : SOLID; }
 
 HexFace** CartMesh::cell_faces() {
   cart_tables& t = tables();
@@ -153,7 +153,7 @@ int CartMesh::paintUnsetCells(int n) {
   reserve_cell_stack(n);
   HexFace** links = tables().cell_faces.data();
   Hex** stack = tables().cell_stack.data();
-  const bool material_mode = g_settings.volume_family_mode != 0;
+  const bool material_mode = settings.volume_family_mode != 0;
   int undecided = 0;
   for (;;) {
     int painted_cells = 0;
@@ -166,7 +166,7 @@ int CartMesh::paintUnsetCells(int n) {
         fam = start->painted_neighbor(this, &v);
         if (fam < 0 && v == 0) continue;
       } else {
-        v = start->classify_by_ray();
+        v = start->classify_by_ray(*this);
         // Without a clean answer the region stays unset (and is dropped at the last level);
         // another cell of it may still decide it in this pass.
         if (v == 0) {
@@ -210,11 +210,12 @@ int CartMesh::paintUnsetCells(int n) {
 namespace {
 
 // Grid box test of a material point: its location, or false when it lies outside the grid box.
-bool material_point_in_grid(int i, double p[3]) {
+bool material_point_in_grid(const CartMesh& mesh, int i, double p[3]) {
+  const mesher_settings& settings = mesh.settings;
   float loc[3];
   pj_material_point_location(i, loc);
   // With a local system the grid box is in that system's coordinates.
-  const int system = cart_csys_index();
+  const int system = mesh.csys_index();
   const facet_model_source& src = facet_source();
   if (system >= 0 && src.transform_to) {
     const double m[3] = {loc[0], loc[1], loc[2]};
@@ -224,7 +225,7 @@ bool material_point_in_grid(int i, double p[3]) {
   }
   for (int a = 0; a < 3; ++a) {
     p[a] = loc[a];
-    const double t = (p[a] - g_settings.bbox[0][a]) / (g_settings.bbox[1][a] - g_settings.bbox[0][a]);
+    const double t = (p[a] - settings.bbox[0][a]) / (settings.bbox[1][a] - settings.bbox[0][a]);
     if (t < 0.0 || t > 1.0) return false;
   }
   return true;
@@ -237,12 +238,12 @@ std::vector<Hex*> CartMesh::find_seed_cells(const std::vector<int>& points) {
   std::vector<double> where(3 * points.size());
   std::vector<std::size_t> open;
   for (std::size_t k = 0; k < points.size(); ++k)
-    if (material_point_in_grid(points[k], &where[3 * k])) open.push_back(k);
+    if (material_point_in_grid(*this, points[k], &where[3 * k])) open.push_back(k);
   for (int c = 0; c < n_cells && !open.empty(); ++c) {
     Hex* h = cells[c];
     if (!h || h->status() == INTERSECTED) continue;
     double box[6];
-    h->bbox(box, 1);
+    h->bbox(*this, box, 1);
     for (std::size_t o = 0; o < open.size();) {
       const double* p = &where[3 * open[o]];
       bool inside = true;
@@ -267,7 +268,7 @@ int CartMesh::seed_with_cell(int i, Hex* h) {
   if (!h) {
     // Reported once, at the finest level; the point stays unseeded and its region, unless
     // another seed reaches it, is dropped with the cells no seed reached.
-    if (level == g_settings.max_refinement)
+    if (level == settings.max_refinement)
       message_printer()("internal error in flood-fill:Could not locate the seed cell for material: %s\n",
                         pj_material_point_name(i) ? pj_material_point_name(i) : "");
     return 0;
@@ -288,8 +289,8 @@ int CartMesh::paint_materials() {
   for (int i = 0; i < n_points; ++i) {
     if (t.seeded[static_cast<std::size_t>(i)] || !pj_material_point_exists(i)) continue;
     const char* fname = family_label(pj_material_point_family(i));
-    if (g_settings.hexcore && std::strcmp(fname, g_settings.tet2hex_family) != 0) continue;
-    if (g_settings.volume_family_mode == 2 && std::strcmp(fname, g_settings.volume_family) != 0) continue;
+    if (settings.hexcore && std::strcmp(fname, settings.tet2hex_family) != 0) continue;
+    if (settings.volume_family_mode == 2 && std::strcmp(fname, settings.volume_family) != 0) continue;
     pending.push_back(i);
   }
   // One pass over the cells finds the seed cells of all pending points.
@@ -303,13 +304,13 @@ int CartMesh::paint_materials() {
     if (cells[i] && cells[i]->status() == UNSET) ++n;
   const int result = paintUnsetCells(n);
   if (result) message_printer()("internal error in painting of unset cells\n");
-  const int discarded = discarded_status();
+  const int discarded = discarded_status(settings);
   if (discarded > 0) {
     for (int i = 0; i < n_cells; ++i)
       if (cells[i] && cells[i]->family == 0) cells[i]->set_status(discarded);
   }
   // Cells that no seed reached by the finest level (or in any pass after it) are dropped.
-  if (level >= g_settings.max_refinement && discarded > 0) {
+  if (level >= settings.max_refinement && discarded > 0) {
     for (int i = 0; i < n_cells; ++i)
       if (cells[i] && cells[i]->status() == UNSET) cells[i]->set_status(discarded);
   }
@@ -327,8 +328,8 @@ int CartMesh::fill_level() {
     ++n;
   }
   clear_marks();
-  if (g_settings.mesh_type == 0 && !g_settings.marching_cubes && !g_settings.bodyfit) return 0;
-  const int result = g_settings.volume_family_mode != 0 ? paint_materials() : paintUnsetCells(n);
+  if (settings.mesh_type == 0 && !settings.marching_cubes && !settings.bodyfit) return 0;
+  const int result = settings.volume_family_mode != 0 ? paint_materials() : paintUnsetCells(n);
   if (result) message_printer()("internal error: paint_unset_cells failed\n");
   return result;
 }
@@ -359,7 +360,7 @@ int CartMesh::paint_all_unset() {
 int CartMesh::classify_cells() {
   const int result = fill_level();
   if (result) return result;
-  const int discarded = discarded_status();
+  const int discarded = discarded_status(settings);
   if (discarded >= 0) {
     detach_faces_of_status(discarded);
     delete_cells_of_status(discarded);
@@ -369,10 +370,10 @@ int CartMesh::classify_cells() {
 }
 
 int CartMesh::triangle_material(const Hex* hex) {
-  if (!faceted_geometry || hex->n_triangles == 0) return 0;
+  if (hex->n_triangles == 0) return 0;
   int best = -1;
   for (int32_t i = 0; i < hex->n_triangles; ++i) {
-    const int f = faceted_geometry->tris[hex->triangles[i]].family(*faceted_geometry);
+    const int f = geometry.tris[hex->triangles[i]].family(geometry);
     if (f > best) best = f;
   }
   const int n_points = pj_n_material_points();

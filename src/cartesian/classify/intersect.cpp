@@ -11,16 +11,16 @@ namespace gridbrick {
 
 int Hex::intersect(CartMesh* mesh, int exact) {
   double box[6];
-  bbox(box, 0);
+  bbox(*mesh, box, 0);
   release_triangles(mesh);
   set_mark(0);
   box_item_list candidates;
-  query_triangle_adt(box, candidates);
+  const FacetedGeometry& g = mesh->geometry;
+  g.query_tree(box, candidates);
   if (candidates.empty()) return 0;
   const int n = candidates.size();
   int32_t* list = mesh->triangle_arena.allocate(n);
   int kept = 0;
-  const FacetedGeometry& g = *faceted_geometry;
   for (int64_t item : candidates) {
     const int32_t t = static_cast<int32_t>(item);
     if (exact && !triangle_box_overlap(g, g.tris[t], box)) continue;
@@ -43,8 +43,8 @@ void Hex::filter_triangles(CartMesh* mesh, const int32_t* list, int32_t n) {
   }
   int32_t* fresh = mesh->triangle_arena.allocate(n);
   double box[6];
-  bbox(box, 0);
-  const FacetedGeometry& g = *faceted_geometry;
+  bbox(*mesh, box, 0);
+  const FacetedGeometry& g = mesh->geometry;
   int kept = 0;
   for (int32_t i = 0; i < n; ++i) {
     if (triangle_box_overlap(g, g.tris[list[i]], box)) fresh[kept++] = list[i];
@@ -65,15 +65,15 @@ int Hex::update_intersection(CartMesh* mesh) {
   return status() == INTERSECTED ? 1 : 0;
 }
 
-int Hex::touches_geometry() const {
+int Hex::touches_geometry(const CartMesh& mesh) const {
   double box[6];
-  bbox(box, 0);
-  return adt_box_touches_geometry(box);
+  bbox(mesh, box, 0);
+  return mesh.geometry.tree_box_touches(box);
 }
 
-int Hex::find_density_poly(int* out_index) const {
+int Hex::find_density_poly(const CartMesh& mesh, int* out_index) const {
   float box[6];
-  bbox_f(box);
+  bbox_f(mesh, box);
   const int n = n_density_polys();
   for (int i = 0; i < n; ++i) {
     float lo[3], hi[3];
@@ -105,7 +105,7 @@ void CartMesh::free_cell_triangles() {
 
 // Every cell against every triangle, without the tree.
 void intersect_all_triangles(CartMesh* mesh, Hex** list, int n) {
-  const int nt = faceted_geometry ? faceted_geometry->n_tris() : 0;
+  const int nt = mesh->geometry.n_tris();
   std::vector<int32_t> all(static_cast<std::size_t>(nt));
   for (int i = 0; i < nt; ++i) all[static_cast<std::size_t>(i)] = i;
   for (int i = 0; i < n; ++i)

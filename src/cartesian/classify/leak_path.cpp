@@ -81,7 +81,7 @@ void LeakPath::trace(CartMesh* mesh) {
         break;
       }
       double c[3];
-      h->center(c);
+      h->center(*mesh, c);
       const double d = (c[0] - target[0]) * (c[0] - target[0]) + (c[1] - target[1]) * (c[1] - target[1]) +
                        (c[2] - target[2]) * (c[2] - target[2]);
       if (!next || d < best) {
@@ -95,7 +95,7 @@ void LeakPath::trace(CartMesh* mesh) {
     }
     if (next == s2) break;
     double c[3];
-    next->center(c);
+    next->center(*mesh, c);
     append(c);
     if (best < 1e-12 * 1e-12)
       for (int a = 0; a < 3; ++a) target[a] = m2[a];

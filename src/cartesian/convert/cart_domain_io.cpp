@@ -133,13 +133,16 @@ int read_domain_into_new_mesh(const char* path) {
 
 namespace {
 
-struct uns_input_state {
-  std::vector<vec3> points;
-  std::vector<FacetTriangle> tris;
+// An element pass of the -uns input: the run it fills and the pass's flag or family.
+struct input_pass {
+  CartMesh* mesh;
+  int value;
 };
-uns_input_state* g_input = nullptr;
 
-void surface_element_cb(element* e, void* flag) { surface_element_to_triangles(e, flag ? *static_cast<int*>(flag) : 0); }
+void surface_element_cb(element* e, void* pass) {
+  auto* p = static_cast<input_pass*>(pass);
+  surface_element_to_triangles(*p->mesh, e, p->value);
+}
 
 struct surface_count {
   long long tris = 0;
@@ -160,21 +163,45 @@ void paint_boundary_hexa(element* neighbour, base_vertex**, int, void* user) {
   static_cast<std::vector<element*>*>(user)->push_back(neighbour);
 }
 
-void mark_boundary_hexas_cb(element* quad, void* counter) { mark_boundary_hexas(quad, static_cast<int*>(counter)); }
+void mark_family_volume_cb(element* e, void* pass) {
+  auto* p = static_cast<input_pass*>(pass);
+  mark_family_volume_elements(*p->mesh, e, p->value);
+}
+void mark_boundary_hexas_cb(element* quad, void* pass) {
+  auto* p = static_cast<input_pass*>(pass);
+  mark_boundary_hexas(*p->mesh, quad, &p->value);
+}
 void delete_marked_volume_cb(element* e, void*) { delete_marked_volume_element(e); }
-void cover_open_faces_cb(element* e, void* family) { cover_open_faces(e, *static_cast<int*>(family)); }
+void cover_open_faces_cb(element* e, void* pass) {
+  auto* p = static_cast<input_pass*>(pass);
+  cover_open_faces(*p->mesh, e, p->value);
+}
+
+// A shell on a face with one element (pass: the run and the shell family).
+int cover_open_face(base_vertex** nodes, int n, void* pass) {
+  if (n != 3 && n != 4) return 0;
+  element* incident[4] = {nullptr, nullptr, nullptr, nullptr};
+  if (find_incident_elements(n, nodes, 4, incident, nullptr) != 1) return 0;
+  element* shell = current_uns_mesh->new_element(n == 3 ? TRI_3 : QUAD_4);
+  if (!shell) return 0;
+  auto* p = static_cast<input_pass*>(pass);
+  shell->connect(nodes, next_element_number(), p->value);
+  surface_element_to_triangles(*p->mesh, shell, 1);
+  return 0;
+}
 
 }  // namespace
 
-void add_surface_point(base_vertex* v) {
-  if (!g_input || v->number() != -1) return;
-  v->set_number(static_cast<int>(g_input->points.size()));
+void add_surface_point(CartMesh& mesh, base_vertex* v) {
+  uns_surface_input* in = mesh.uns_input;
+  if (!in || v->number() != -1) return;
+  v->set_number(static_cast<int>(in->points.size()));
   vec3 p;
   v->get_double(p);
-  g_input->points.push_back(p);
+  in->points.push_back(p);
 }
 
-void surface_element_to_triangles(element* e, int surface_flag) {
+void surface_element_to_triangles(CartMesh& mesh, element* e, int surface_flag) {
   if (e->type() != TRI_3 && e->type() != QUAD_4) return;
   element* incident[4] = {nullptr, nullptr, nullptr, nullptr};
   base_vertex* face[4];
@@ -191,33 +218,34 @@ void surface_element_to_triangles(element* e, int surface_flag) {
   }
   bool blocked = false;
   if (n_volume > 0) {
-    if (!g_settings.tet2hex || !volume) return;
+    if (!mesh.settings.tet2hex || !volume) return;
     blocked = surface_flag == 0 && volume->type() != TETRA_4 && volume->type() != PYRA_5;
   }
   if (surface_flag == 0) e->set_mark(1);
-  if (blocked || !g_input) return;
-  for (int i = 0; i < n; ++i) add_surface_point(e->vert(i));
+  uns_surface_input* in = mesh.uns_input;
+  if (blocked || !in) return;
+  for (int i = 0; i < n; ++i) add_surface_point(mesh, e->vert(i));
   auto num = [&](int i) { return e->vert(i)->number(); };
   if (e->type() == TRI_3) {
-    g_input->tris.push_back(FacetedGeometry::new_triangle(num(0), num(1), num(2), e->id()));
+    in->tris.push_back(FacetedGeometry::new_triangle(num(0), num(1), num(2), e->id()));
   } else {
-    g_input->tris.push_back(FacetedGeometry::new_triangle(num(0), num(1), num(3), e->id()));
-    g_input->tris.push_back(FacetedGeometry::new_triangle(num(0), num(3), num(2), e->id()));
+    in->tris.push_back(FacetedGeometry::new_triangle(num(0), num(1), num(3), e->id()));
+    in->tris.push_back(FacetedGeometry::new_triangle(num(0), num(3), num(2), e->id()));
   }
 }
 
-void mark_family_volume_elements(element* e, void* family) {
+void mark_family_volume_elements(CartMesh& mesh, element* e, int family) {
   e->set_mark(0);
-  if (e->topo_dim() == 3 && family && e->id() == *static_cast<int*>(family)) {
+  if (e->topo_dim() == 3 && e->id() == family) {
     e->set_mark(1);
-    ++hexcore_volume_count;
+    ++mesh.hexcore_volume_count;
   }
 }
 
-void mark_boundary_hexas(element* quad, int* counter) {
+void mark_boundary_hexas(CartMesh& mesh, element* quad, int* counter) {
   if (quad->type() != QUAD_4) return;
   std::vector<element*> stack;
-  stack.reserve(static_cast<std::size_t>(hexcore_volume_count > 0 ? hexcore_volume_count : 0));
+  stack.reserve(static_cast<std::size_t>(mesh.hexcore_volume_count > 0 ? mesh.hexcore_volume_count : 0));
   quad->visit_neighbors(paint_boundary_hexa, &stack, 4, 1);
   while (!stack.empty()) {
     element* h = stack.back();
@@ -250,20 +278,10 @@ void delete_marked_volume_element(element* e) {
   current_uns_mesh->free_element(e);
 }
 
-int cover_open_face(base_vertex** nodes, int n, void* family) {
-  if (n != 3 && n != 4) return 0;
-  element* incident[4] = {nullptr, nullptr, nullptr, nullptr};
-  if (find_incident_elements(n, nodes, 4, incident, nullptr) != 1) return 0;
-  element* shell = current_uns_mesh->new_element(n == 3 ? TRI_3 : QUAD_4);
-  if (!shell) return 0;
-  shell->connect(nodes, next_element_number(), *static_cast<int*>(family));
-  surface_element_to_triangles(shell, 1);
-  return 0;
-}
-
-void cover_open_faces(element* e, int family) {
+void cover_open_faces(CartMesh& mesh, element* e, int family) {
   if (e->topo_dim() != 3 || e->mark() == 0) return;
-  e->enumerate_faces(cover_open_face, &family);
+  input_pass pass{&mesh, family};
+  e->enumerate_faces(cover_open_face, &pass);
 }
 
 void unmark_shell_at_prism(element* e) {
@@ -280,42 +298,44 @@ int CartMesh::read_uns_input(const char* path) {
   }
   current_uns_mesh->enumerate_elements(0, clear_mark_cb, nullptr);
   int hexcore_family = -1;
-  if (g_settings.tet2hex) {
-    hexcore_family = current_uns_mesh->family_id(g_settings.tet2hex_family);
+  if (settings.tet2hex) {
+    hexcore_family = current_uns_mesh->family_id(settings.tet2hex_family);
     if (hexcore_family < 0) {
-      message_printer()("Error: %s: there is no family %s to fill\n", path, g_settings.tet2hex_family);
+      message_printer()("Error: %s: there is no family %s to fill\n", path, settings.tet2hex_family);
       return 1;
     }
     hexcore_volume_count = 0;
-    current_uns_mesh->enumerate_elements(0, mark_family_volume_elements, &hexcore_family);
+    input_pass pass{this, hexcore_family};
+    current_uns_mesh->enumerate_elements(0, mark_family_volume_cb, &pass);
   }
   current_uns_mesh->enumerate_vertices(unnumber_vertex, nullptr);
   // The arrays are sized once the element counts are known; the shells closing a -tet2hex
   // cavity add to them as they are made.
   surface_count count;
   current_uns_mesh->enumerate_elements(0, count_surface_tris, &count);
-  uns_input_state state;
+  uns_surface_input state;
   state.points.reserve(static_cast<size_t>(current_uns_mesh->n_vertices()));
   state.tris.reserve(static_cast<size_t>(count.tris));
-  g_input = &state;
-  int flag = 0;
-  current_uns_mesh->enumerate_elements(0, surface_element_cb, &flag);
-  if (g_settings.tet2hex) {
-    int painted = 0;
+  uns_input = &state;
+  input_pass surface_pass{this, 0};
+  current_uns_mesh->enumerate_elements(0, surface_element_cb, &surface_pass);
+  if (settings.tet2hex) {
+    input_pass painted{this, 0};
     current_uns_mesh->enumerate_elements(QUAD_4, mark_boundary_hexas_cb, &painted);
-    if (painted) message_printer()("Num. of boundary hexas marked = %d\n", painted);
+    if (painted.value) message_printer()("Num. of boundary hexas marked = %d\n", painted.value);
     current_uns_mesh->enumerate_elements(0, delete_marked_volume_cb, nullptr);
     int cartfaces = current_uns_mesh->family_id("CARTFACES");
     if (cartfaces < 0) {
       cartfaces = current_uns_mesh->n_families() + 1;
       current_uns_mesh->set_family_name(cartfaces, "CARTFACES");
     }
-    current_uns_mesh->enumerate_elements(0, cover_open_faces_cb, &cartfaces);
+    input_pass cover{this, cartfaces};
+    current_uns_mesh->enumerate_elements(0, cover_open_faces_cb, &cover);
   }
-  g_input = nullptr;
+  uns_input = nullptr;
   int counter = static_cast<int>(state.points.size());
   const int n_tris = static_cast<int>(state.tris.size());
-  faceted_geometry->install(std::move(state.points), std::move(state.tris), 0);
+  geometry.install(std::move(state.points), std::move(state.tris), 0);
   current_uns_mesh->enumerate_vertices(number_unnumbered_vertex, &counter);
   message_printer()("\nTotal Num. tris = %d\n", n_tris);
   return 0;
@@ -323,15 +343,10 @@ int CartMesh::read_uns_input(const char* path) {
 
 // ---- exchange with the filler -------------------------------------------------------------------
 
-std::vector<base_vertex*> exchange_nodes;
-int exchange_node_count = 0;
-
 namespace {
 
-// The mesh whose vertices the exchange table points at.
-unstruct_mesh* g_exchange_mesh = nullptr;
-
 struct marked_writer {
+  filler_exchange* exchange = nullptr;
   df_handle h = -1;
   bool failed = false;
   std::vector<double> xyz;
@@ -353,16 +368,17 @@ struct marked_writer {
 void write_marked_element_nodes(element* e, void* user) {
   if (e->mark() == 0) return;
   auto* w = static_cast<marked_writer*>(user);
+  filler_exchange& x = *w->exchange;
   for (int i = 0; i < e->n_verts(); ++i) {
     base_vertex* v = e->vert(i);
     if (v->number() != -1) continue;
-    GB_ASSERT(exchange_node_count < static_cast<int>(exchange_nodes.size()));
-    v->set_number(exchange_node_count);
-    exchange_nodes[static_cast<std::size_t>(exchange_node_count)] = v;
+    GB_ASSERT(x.exchange_node_count < static_cast<int>(x.exchange_nodes.size()));
+    v->set_number(x.exchange_node_count);
+    x.exchange_nodes[static_cast<std::size_t>(x.exchange_node_count)] = v;
     vec3 p;
     v->get_double(p);
     w->xyz.insert(w->xyz.end(), p.pt, p.pt + 3);
-    ++exchange_node_count;
+    ++x.exchange_node_count;
   }
 }
 
@@ -413,31 +429,33 @@ void write_coupling(coupling_info* c, void* user) {
 
 }  // namespace
 
-int write_marked_elements(const char* path) {
+int write_marked_elements(CartMesh& mesh, const char* path) {
+  filler_exchange& x = mesh.exchange;
   message_printer()("Writing uns domain file: %s...\n", path);
   if (!current_uns_mesh) {
     message_printer()("Error: %s: %s\n", path, "there is no mesh to write");
     return 1;
   }
   marked_writer w;
+  w.exchange = &x;
   w.h = df_open(path, DF_MODE_WRITE, UNSTRUCTURED_FILE);
   if (w.h < 0) {
     message_printer()("Error: %s: %s\n", path, df_last_error());
     return 1;
   }
-  exchange_nodes.assign(static_cast<std::size_t>(current_uns_mesh->n_vertices()), nullptr);
-  exchange_node_count = 0;
-  g_exchange_mesh = current_uns_mesh;
+  x.exchange_nodes.assign(static_cast<std::size_t>(current_uns_mesh->n_vertices()), nullptr);
+  x.exchange_node_count = 0;
+  x.mesh = current_uns_mesh;
   current_uns_mesh->enumerate_vertices(unnumber_vertex, nullptr);
 
   current_uns_mesh->enumerate_elements(0, write_marked_element_nodes, &w);
-  if (exchange_node_count > 0 && df_write_nodes(w.h, exchange_node_count, w.xyz.data()) != 0) w.note_failure();
+  if (x.exchange_node_count > 0 && df_write_nodes(w.h, x.exchange_node_count, w.xyz.data()) != 0) w.note_failure();
   w.xyz = std::vector<double>();
   current_uns_mesh->enumerate_elements(0, write_marked_element, &w);
   w.flush();
   current_uns_mesh->enumerate_couplings(write_coupling, &w);
 
-  int counter = exchange_node_count;
+  int counter = x.exchange_node_count;
   current_uns_mesh->enumerate_vertices(number_unnumbered_vertex, &counter);
 
   const int n_families = current_uns_mesh->n_families();
@@ -504,10 +522,12 @@ int filler_error(const char* path, const char* why, df_handle h) {
 
 }  // namespace
 
-int read_filler_volume(const char* path) {
+int read_filler_volume(CartMesh& mesh, const char* path) {
+  const filler_exchange& x = mesh.exchange;
+  const int exchange_node_count = x.exchange_node_count;
   message_printer()("Reading tetra and pyramids from : %s...\n", path);
   if (!current_uns_mesh) return filler_error(path, "there is no mesh to join the filler's elements to", -1);
-  if (exchange_node_count > 0 && g_exchange_mesh != current_uns_mesh)
+  if (exchange_node_count > 0 && x.mesh != current_uns_mesh)
     return filler_error(path, "the filler's input was written from another mesh", -1);
 
   filler_keys keys;
@@ -592,10 +612,10 @@ int read_filler_volume(const char* path) {
     new_vertices[static_cast<std::size_t>(j)] = v;
   }
   auto vertex_of = [&](int k) {
-    return k < exchange_node_count ? exchange_nodes[static_cast<std::size_t>(k)]
+    return k < exchange_node_count ? x.exchange_nodes[static_cast<std::size_t>(k)]
                                    : new_vertices[static_cast<std::size_t>(k - exchange_node_count)];
   };
-  const int family = g_settings.volume_family_number;
+  const int family = mesh.settings.volume_family_number;
   for (const section_records& sec : sections) {
     const int n = sec.n_nodes;
     const int* rec = sec.records.data();

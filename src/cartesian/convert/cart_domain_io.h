@@ -12,6 +12,8 @@
 
 namespace gridbrick {
 
+class CartMesh;
+
 // An output domain file written under a temporary name beside the target and renamed over it by
 // commit; abandon (or destruction without commit) removes the temporary file, so a failed write
 // never leaves a half-written file under the output name.
@@ -49,38 +51,36 @@ void set_vertex_extnum_counter(base_vertex* v, void* counter);
 
 // Surface elements (TRI_3, QUAD_4) of the current mesh that bound no volume element become
 // triangles of the faceted geometry (with -tet2hex: those next to the family's tetrahedra and
-// pyramids); surface flag 0 marks the element. add_surface_point gives an unnumbered vertex the
-// next point index of the -uns input.
-void surface_element_to_triangles(element* e, int surface_flag);
-void add_surface_point(base_vertex* v);
+// pyramids); surface flag 0 marks the element. The triangles go to the run's -uns input in
+// progress (none: the element is only marked). add_surface_point gives an unnumbered vertex the
+// next point index of that input.
+void surface_element_to_triangles(CartMesh& mesh, element* e, int surface_flag);
+void add_surface_point(CartMesh& mesh, base_vertex* v);
 
 // The -tet2hex cavity. mark_family_volume_elements (family) marks the family's volume elements 1
-// and counts them in hexcore_volume_count; mark_boundary_hexas paints the family's hexahedra
+// and counts them in the run's hexcore_volume_count; mark_boundary_hexas paints the family's hexahedra
 // reached from a QUAD_4 through hexahedron faces (mark 2); delete_marked_volume_element removes
 // a mark-1 volume element unless it is a prism or a pyramid against a prism; cover_open_faces
 // closes each face of a marked volume element that has no other element with a shell of the
 // family (a "CARTFACES" TRI_3 or QUAD_4) whose triangles join the geometry.
-void mark_family_volume_elements(element* e, void* family);
-void mark_boundary_hexas(element* quad, int* counter);
+void mark_family_volume_elements(CartMesh& mesh, element* e, int family);
+void mark_boundary_hexas(CartMesh& mesh, element* quad, int* counter);
 void delete_marked_volume_element(element* e);
-void cover_open_faces(element* e, int family);
-// Face callbacks: flag := 1 when a PENTA_6 has the face; a shell on a face with one element.
+void cover_open_faces(CartMesh& mesh, element* e, int family);
+// Face callback: flag := 1 when a PENTA_6 has the face.
 int face_touches_prism(base_vertex** nodes, int n, void* flag);
-int cover_open_face(base_vertex** nodes, int n, void* family);
 // A marked surface element against a prism loses its mark.
 void unmark_shell_at_prism(element* e);
 
 // The exchange with the external filler. write_marked_elements writes the elements with a
 // non-zero mark (their nodes numbered from 0 in element order, the couplings among them and every
-// named family) and keeps that numbering: exchange_nodes[k] is the vertex of file node k for k
-// below exchange_node_count. read_filler_volume joins the PYRA_5 and TETRA_4 elements of every
-// section of the filler's result to the mesh (file nodes from exchange_node_count on are new
-// vertices), skipping the marked elements the filler handed back unchanged; the new elements get
-// the volume family and mark 1. Both answer 0, or 1 after a message naming the file; a bad
+// named family) and keeps that numbering in the run's exchange state: exchange_nodes[k] is the
+// vertex of file node k for k below exchange_node_count. read_filler_volume joins the PYRA_5 and
+// TETRA_4 elements of every section of the filler's result to the mesh (file nodes from
+// exchange_node_count on are new vertices), skipping the marked elements the filler handed back
+// unchanged; the new elements get the volume family and mark 1. Both answer 0, or 1 after a message naming the file; a bad
 // result file adds nothing, a failed write removes the file.
-int write_marked_elements(const char* path);
-int read_filler_volume(const char* path);
-extern std::vector<base_vertex*> exchange_nodes;
-extern int exchange_node_count;
+int write_marked_elements(CartMesh& mesh, const char* path);
+int read_filler_volume(CartMesh& mesh, const char* path);
 
 }  // namespace gridbrick

@@ -23,9 +23,6 @@
 
 namespace gridbrick {
 
-uns_node_map uns_node_table;
-int hexcore_volume_count = 0;
-int hexcore_hexa_count = 0;
 
 // Element numbers of a mesh only grow, so they never repeat after deletions.
 int next_element_number() { return current_uns_mesh ? next_element_number(*current_uns_mesh) : 0; }
@@ -34,13 +31,13 @@ namespace {
 
 constexpr uint8_t boundary_quad_bit = 0x40;
 
-int live_status() { return g_settings.mesh_type == 1 ? FLOW : SOLID; }
+int live_status(const mesher_settings& s) { return s.mesh_type == 1 ? FLOW : SOLID; }
 
 // Model coordinates of a grid point, through the local system when -csys names one.
-void grid_coords(const int ijk[3], double out[3]) {
+void grid_coords(const CartMesh& mesh, const int ijk[3], double out[3]) {
   double local[3];
-  for (int a = 0; a < 3; ++a) local[a] = grid_to_coord(ijk[a], a);
-  const int system = (cart_mesh && cart_mesh->csys_name) ? cart_csys_index() : -1;
+  for (int a = 0; a < 3; ++a) local[a] = mesh.grid_to_coord(ijk[a], a);
+  const int system = mesh.csys_name ? mesh.csys_index() : -1;
   const facet_model_source& src = facet_source();
   if (system >= 0 && src.transform_from) {
     src.transform_from(system, local, out);
@@ -49,8 +46,7 @@ void grid_coords(const int ijk[3], double out[3]) {
   }
 }
 
-std::string volume_family_name() {
-  const mesher_settings& s = g_settings;
+std::string volume_family_name(const mesher_settings& s) {
   if (s.mesh_type != 0 || s.marching_cubes || s.bodyfit) {
     if (s.tet2hex) return s.tet2hex_family;
     if (s.volume_family_number < 1) return "LIVE";
@@ -104,11 +100,11 @@ struct conversion {
   // The node number of a grid point, made when new with the given vertex dimension.
   int node(const int ijk[3], int dim) {
     bool inserted = false;
-    const int n = uns_node_table.find_or_insert(ijk_key(ijk), next_node, &inserted);
+    const int n = mesh->node_table.find_or_insert(ijk_key(ijk), next_node, &inserted);
     if (!inserted) return n;
     ++next_node;
     double p[3];
-    grid_coords(ijk, p);
+    grid_coords(*mesh, ijk, p);
     if (to_file) {
       pending.insert(pending.end(), p, p + 3);
       if (pending.size() >= 3 * 8192) flush_nodes();
@@ -124,8 +120,7 @@ struct conversion {
 // Cells whose corners are looked up together.
 constexpr int corner_batch = 8;
 
-bool face_is_boundary(const HexFace* f, int live) {
-  const mesher_settings& s = g_settings;
+bool face_is_boundary(const mesher_settings& s, const HexFace* f, int live) {
   const Hex* a = f->adj[0];
   const Hex* b = f->adj[1];
   if (s.hexcore) {
@@ -147,19 +142,20 @@ bool face_is_boundary(const HexFace* f, int live) {
 
 int boundary_face_family(const CartMesh* mesh, int f, int d) {
   const HexFace* face = mesh->faces[d][f];
+  const FacetedGeometry& geometry = mesh->geometry;
   double best = 0.0;
   int result = -1;
   for (int j = 0; j < 2; ++j) {
     const Hex* h = face->adj[j];
     if (!h) continue;
     for (int t = 0; t < h->n_triangles; ++t) {
-      const FacetTriangle& tri = faceted_geometry->tris[static_cast<size_t>(h->triangles[t])];
+      const FacetTriangle& tri = geometry.tris[static_cast<size_t>(h->triangles[t])];
       double n[3];
-      tri.normal(*faceted_geometry, n);
+      tri.normal(geometry, n);
       const double c = n[d] < 0 ? -n[d] : n[d];
       if (c > best) {
         best = c;
-        result = tri.family(*faceted_geometry);
+        result = tri.family(geometry);
       }
     }
   }
@@ -167,7 +163,7 @@ int boundary_face_family(const CartMesh* mesh, int f, int d) {
 }
 
 int CartMesh::convert_to_uns(const char* path, int to_file) {
-  mesher_settings& s = g_settings;
+  mesher_settings& s = settings;
   host_interrupt_init(the_host_holder);
   conversion cv;
   cv.mesh = this;
@@ -181,7 +177,7 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
   if (!cv.to_file && !current_uns_mesh) current_uns_mesh = std_mesh_create();
 
   // Families.
-  const std::string volume_name = volume_family_name();
+  const std::string volume_name = volume_family_name(s);
   int volume_family, cartfaces_family, boundary_family;
   if (cv.to_file) {
     const int m = family_max_number();
@@ -196,7 +192,7 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
   s.volume_family_number = volume_family;
   if (cv.interrupted()) return interrupted_exit();
 
-  const int live = live_status();
+  const int live = live_status(s);
   if (s.bodyfit) {
     for (int i = 0; i < n_cells; ++i) cells[i]->link = static_cast<uintptr_t>(i);
     for (int i = 0; i < n_cells; ++i) cells[i]->set_mark(0);
@@ -213,8 +209,8 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
       }
   }
   if (s.bodyfit) {
-    faceted_geometry->clear_tags();
-    if (!s.uniform) faceted_geometry->tag_boundary_family();
+    geometry.clear_tags();
+    if (!s.uniform) geometry.tag_boundary_family();
     for (int i = 0; i < n_cells; ++i) {
       Hex* h = cells[i];
       if (h->status() == live) {
@@ -222,7 +218,7 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
       } else if (h->status() == INTERSECTED) {
         bool all_tagged = true;
         for (int t = 0; t < h->n_triangles && all_tagged; ++t)
-          all_tagged = faceted_geometry->tris[static_cast<size_t>(h->triangles[t])].tag() != 0;
+          all_tagged = geometry.tris[static_cast<size_t>(h->triangles[t])].tag() != 0;
         h->set_mark(all_tagged ? 1 : 0);
         if (all_tagged) h->family = volume_family;
       }
@@ -246,7 +242,7 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
   }
   // A refined grid has about as many nodes as cells (3 to 25 percent more, the more the smaller
   // the mesh); a table that runs fuller grows once.
-  uns_node_table.reserve(static_cast<size_t>(n_cells) + static_cast<size_t>(n_cells) / 8 + 64);
+  node_table.reserve(static_cast<size_t>(n_cells) + static_cast<size_t>(n_cells) / 8 + 64);
 
   // Cell corners, each grid point once. The cells go in batches whose corner slots are
   // prefetched before the batch is numbered in cell order: the cache misses overlap, and the
@@ -258,8 +254,8 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
     const int n = n_cells - i0 < corner_batch ? n_cells - i0 : corner_batch;
     int c[corner_batch][8][3];
     for (int b = 0; b < n; ++b) {
-      cells[i0 + b]->corner_ijk(c[b]);
-      for (const auto& p : c[b]) uns_node_table.prefetch(ijk_key(p));
+      cells[i0 + b]->corner_ijk(*this, c[b]);
+      for (const auto& p : c[b]) node_table.prefetch(ijk_key(p));
     }
     for (int b = 0; b < n; ++b) {
       int32_t* out = corner_nodes.get() + 8 * static_cast<size_t>(i0 + b);
@@ -270,7 +266,7 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
   for (int d = 0; d < 3; ++d) {
     for (int f = 0; f < n_faces[d]; ++f) {
       HexFace* face = faces[d][f];
-      const bool boundary = face_is_boundary(face, live);
+      const bool boundary = face_is_boundary(s, face, live);
       face->flags = static_cast<uint8_t>(boundary ? (face->flags | boundary_quad_bit) : (face->flags & ~boundary_quad_bit));
       if (boundary && face->hanging()) {
         int c[4][3];
@@ -322,7 +318,7 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
         for (int k = 0; k < 8; ++k) v[k] = current_uns_mesh->lookup_vertex(nodes[hexa_mesh_order[k]]);
         e->connect(v, next_element_number(), family);
         e->set_mark(1);
-        if (couple_cells && couple_cell(this, h, uns_node_table) != 0) {
+        if (couple_cells && couple_cell(this, h, node_table) != 0) {
           message_printer()("error in add coupling for hex element id: %d\n", e->number());
           for (int k = 0; k < 8; ++k) {
             vec3 q;
@@ -360,7 +356,7 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
         face_corner_ijk(face, d, c);
         int nodes[4];
         for (int k = 0; k < 4; ++k) {
-          nodes[k] = uns_node_table.find(ijk_key(c[k]));
+          nodes[k] = node_table.find(ijk_key(c[k]));
           GB_ASSERT(nodes[k] >= 0 && "new_vertex == 0");
         }
         if (cv.to_file) {
@@ -407,7 +403,7 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
       rc = 1;
     }
   }
-  if (s.wrap_mode == 0) uns_node_table.clear();
+  if (s.wrap_mode == 0) node_table.clear();
   host_interrupt_finish(the_host_holder);
   return rc;
 }
@@ -417,10 +413,10 @@ int create_tagged_hexas(CartMesh* mesh) {
     Hex* h = mesh->cells[i];
     if (h->mark() == 0) continue;
     int c[8][3];
-    h->corner_ijk(c);
+    h->corner_ijk(*mesh, c);
     base_vertex* v[8];
     for (int k = 0; k < 8; ++k) {
-      const int n = uns_node_table.find(ijk_key(c[hexa_mesh_order[k]]));
+      const int n = mesh->node_table.find(ijk_key(c[hexa_mesh_order[k]]));
       GB_ASSERT(n >= 0 && "new_vertex == 0");
       v[k] = current_uns_mesh->lookup_vertex(n);
     }
@@ -430,10 +426,10 @@ int create_tagged_hexas(CartMesh* mesh) {
   return 0;
 }
 
-void count_family_volume_elements(element* e, void* family) {
+void count_family_volume_elements(CartMesh& mesh, element* e, int family) {
   if (e->topo_dim() != 3) return;
-  if (family && e->id() == *static_cast<int*>(family)) ++hexcore_volume_count;
-  if (e->type() == HEXA_8) ++hexcore_hexa_count;
+  if (e->id() == family) ++mesh.hexcore_volume_count;
+  if (e->type() == HEXA_8) ++mesh.hexcore_hexa_count;
 }
 
 int face_touches_hexa(base_vertex** nodes, int n, void* flag) {

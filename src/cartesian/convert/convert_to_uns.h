@@ -16,14 +16,14 @@ int boundary_face_family(const CartMesh* mesh, int f, int d);
 int create_tagged_hexas(CartMesh* mesh);
 
 // Element callbacks.
-void count_family_volume_elements(element* e, void* family);
 int face_touches_hexa(base_vertex** nodes, int n, void* flag);
 
 // The number of the next element of current_uns_mesh (called right after its allocation): a
 // counter that only grows, so numbers never repeat after deletions.
 int next_element_number();
 
-extern int hexcore_volume_count;
-extern int hexcore_hexa_count;
+// Counts a volume element of the family in the run's hexcore_volume_count and a HEXA_8 in its
+// hexcore_hexa_count.
+void count_family_volume_elements(CartMesh& mesh, element* e, int family);
 
 }  // namespace gridbrick

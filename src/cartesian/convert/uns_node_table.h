@@ -35,7 +35,4 @@ class uns_node_map {
   grid_key_map map_;
 };
 
-// The table of the current conversion; the shrink-wrap passes keep using it afterwards.
-extern uns_node_map uns_node_table;
-
 }  // namespace gridbrick

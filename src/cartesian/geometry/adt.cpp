@@ -176,61 +176,23 @@ int ADT::query_any(const double* box_min, const double* box_max, int (*accept)(i
   return found ? 1 : 0;
 }
 
-namespace {
-
-// The owner of the tree slot: destroying it frees the tree.
-struct ADTHolder {
-  ~ADTHolder();
-};
-
-std::unique_ptr<ADT> g_adt;
-std::unique_ptr<ADTHolder> g_adt_holder;
-
-ADTHolder::~ADTHolder() { free_adt(); }
-
-}  // namespace
-
-void create_adt_trees() {
-  g_adt_holder.reset();
-  g_adt.reset();
-  g_adt_holder = std::make_unique<ADTHolder>();
-  g_adt = std::make_unique<ADT>();
+void ADT::reset() {
+  dim_ = 0;
+  ndim2_ = 0;
+  std::vector<node>().swap(nodes_);
+  std::vector<step>().swap(stack_);
 }
 
-void create_adt_with_bounds(const double lower[3], const double upper[3]) {
-  create_adt_trees();
-  g_adt->init(3, lower, upper);
-}
-
-void free_adt() { g_adt.reset(); }
-
-void destroy_adt_trees() { g_adt_holder.reset(); }
-
-int adt_trees_exist() { return g_adt_holder != nullptr; }
-
-ADT* current_adt() { return g_adt.get(); }
-
-void build_triangle_adt() {
+void FacetedGeometry::build_tree() {
   message_printer()("setting up ADT of triangle bboxes\n");
-  if (!g_adt) create_adt_trees();
-  FacetedGeometry* g = faceted_geometry;
-  GB_ASSERT(g != nullptr);
-  g_adt->init(3, g->bbox_min, g->bbox_max);
-  const int n = g->n_tris();
-  g_adt->reserve(n);
-  for (int i = 0; i < n; ++i) g_adt->insert(g->tris[i].bbox_min, g->tris[i].bbox_max, i);
+  tree.init(3, bbox_min, bbox_max);
+  const int n = n_tris();
+  tree.reserve(n);
+  for (int i = 0; i < n; ++i) tree.insert(tris[i].bbox_min, tris[i].bbox_max, i);
 }
 
-int query_triangle_adt(const double box[6], box_item_list& list) {
-  GB_ASSERT(g_adt != nullptr);
-  return g_adt->query(box, box + 3, list);
-}
-
-void adt_insert_point(const double p[3], int64_t item) {
-  GB_ASSERT(g_adt != nullptr);
-  const double lo[3] = {p[0] - 1e-5, p[1] - 1e-5, p[2] - 1e-5};
-  const double hi[3] = {p[0] + 1e-5, p[1] + 1e-5, p[2] + 1e-5};
-  g_adt->insert(lo, hi, item);
+int FacetedGeometry::query_tree(const double box[6], box_item_list& list) const {
+  return tree.query(box, box + 3, list);
 }
 
 namespace {
@@ -248,10 +210,9 @@ int triangle_touches_box(int64_t item, void* context) {
 
 }  // namespace
 
-int adt_box_touches_geometry(const double box[6]) {
-  GB_ASSERT(g_adt != nullptr && faceted_geometry != nullptr);
-  touch_context context{faceted_geometry, box};
-  return g_adt->query_any(box, box + 3, triangle_touches_box, &context);
+int FacetedGeometry::tree_box_touches(const double box[6]) const {
+  touch_context context{this, box};
+  return tree.query_any(box, box + 3, triangle_touches_box, &context);
 }
 
 }  // namespace gridbrick

@@ -1,5 +1,5 @@
-// The alternating digital tree of axis-aligned boxes (each with a 64-bit item), the list its
-// queries fill, and the process-wide tree slot that holds the boxes of the faceted triangles.
+// The alternating digital tree of axis-aligned boxes (each with a 64-bit item) and the list its
+// queries fill. The faceted geometry holds the tree of its triangle boxes.
 #pragma once
 
 #include <cstdint>
@@ -50,6 +50,8 @@ class ADT {
 
   // Sets the bounds that map onto the unit cube and empties the tree; answers dim.
   int init(int dim, const double* lower, const double* upper);
+  // Back to the state of a fresh tree (no bounds, no nodes), freeing the node pool.
+  void reset();
   // Room for n nodes, so that a bulk build does not move the pool.
   void reserve(int n) { nodes_.reserve(n > 0 ? static_cast<size_t>(n) : 0); }
   // Stores the box (dim minima, dim maxima) with the item.
@@ -98,28 +100,5 @@ class ADT {
   double high_[2 * max_dim] = {1, 1, 1, 1, 1, 1};
   std::vector<step> stack_;
 };
-
-// Replaces the tree slot (and its owner) with a fresh empty tree.
-void create_adt_trees();
-// create_adt_trees, then init with dimension 3 and these bounds.
-void create_adt_with_bounds(const double lower[3], const double upper[3]);
-// Deletes the tree in the slot; no query may follow until create_adt_trees.
-void free_adt();
-// Deletes the owner of the slot, and with it the tree.
-void destroy_adt_trees();
-// 1 when the owner of the slot exists.
-int adt_trees_exist();
-// The tree in the slot, or null.
-ADT* current_adt();
-// Fills the slot with the boxes of every faceted triangle (item: the triangle index), over the
-// model box of the faceted geometry.
-void build_triangle_adt();
-// Query of the tree in the slot with a box of six doubles (minimum, then maximum corner).
-int query_triangle_adt(const double box[6], box_item_list& list);
-// Inserts the box of half-width 1e-5 around a point.
-void adt_insert_point(const double p[3], int64_t item);
-// 1 when some faceted triangle both overlaps the box in the tree and passes the exact
-// triangle/box test.
-int adt_box_touches_geometry(const double box[6]);
 
 }  // namespace gridbrick

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cartesian/cart_mesh.h"
 #include "geoprim/point_ops.h"
 #include "cartesian/geometry/predicates.h"
 #include "mesh/domain_file.h"
@@ -31,13 +30,6 @@ const facet_model_source* g_source = nullptr;
 void set_facet_model_source(const facet_model_source* source) { g_source = source; }
 
 const facet_model_source& facet_source() { return g_source ? *g_source : model_services(); }
-
-FacetedGeometry* faceted_geometry = nullptr;
-
-void create_faceted_geometry() {
-  delete faceted_geometry;
-  faceted_geometry = new FacetedGeometry();
-}
 
 // ---------------------------------------------------------------------------------------------
 // Triangle records
@@ -148,11 +140,15 @@ void FacetTriangle::clip_box_to_extent(const double box[6], int axis, double out
 // ---------------------------------------------------------------------------------------------
 // The instance
 
-FacetedGeometry::FacetedGeometry() { g_settings.wrap_mode = 0; }
+FacetedGeometry::FacetedGeometry() = default;
 
-FacetedGeometry::~FacetedGeometry() {
+FacetedGeometry::~FacetedGeometry() { clear(); }
+
+void FacetedGeometry::reset() {
   clear();
-  if (faceted_geometry == this) faceted_geometry = nullptr;
+  tree.reset();
+  for (int i = 0; i < 3; ++i) bbox_min[i] = bbox_max[i] = 0.0;
+  size_source = -1;
 }
 
 void FacetedGeometry::clear() {
@@ -404,7 +400,7 @@ int FacetedGeometry::facet_curves(int count, const int* curves) {
   return 0;
 }
 
-int FacetedGeometry::compute_bbox() {
+int FacetedGeometry::compute_bbox(int hexcore) {
   if (tris.empty() || points.empty()) {
     // An empty box would be inverted (+FLT_MAX .. -FLT_MAX) and every grid built on it wrong.
     message_printer()("Error: the faceted geometry has no triangles; there is nothing to mesh\n");
@@ -420,7 +416,7 @@ int FacetedGeometry::compute_bbox() {
       if (p.pt[i] > bbox_max[i]) bbox_max[i] = p.pt[i];
     }
   }
-  if (g_settings.hexcore) {
+  if (hexcore) {
     double side[3], smax = 0.0;
     for (int i = 0; i < 3; ++i) {
       side[i] = bbox_max[i] - bbox_min[i];

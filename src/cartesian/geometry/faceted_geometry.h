@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "cartesian/geometry/adt.h"
 #include "geoprim/coords.h"
 
 namespace gridbrick {
@@ -121,8 +122,13 @@ class FacetedGeometry {
   std::vector<vec3> points;
   // -1 before any build, 1 after a build from the model, 0 after a build from a domain file.
   int size_source = -1;
+  // The tree of the triangle boxes (item: the triangle index), over the model box; empty until
+  // build_tree. Queries use its scratch space, hence mutable.
+  mutable ADT tree;
 
   int n_tris() const { return static_cast<int>(tris.size()); }
+  // No points and no triangles: nothing was faceted or installed.
+  bool empty() const { return tris.empty() && points.empty(); }
   int n_points() const { return static_cast<int>(points.size()); }
 
   // Frees both arrays.
@@ -140,8 +146,9 @@ class FacetedGeometry {
   // The segments of the listed curves, each as a degenerate triangle.
   int facet_curves(int count, const int* curves);
 
-  // The model box, printed; 1 with a message when there are no triangles to mesh.
-  int compute_bbox();
+  // The model box, printed; 1 with a message when there are no triangles to mesh. A hexa-core
+  // run makes the box a cube around the model's centre.
+  int compute_bbox(int hexcore = 0);
   void compute_triangle_bboxes();
 
   // 1.25 x the mean over all triangles of the mean edge length.
@@ -154,6 +161,17 @@ class FacetedGeometry {
   int tag_prism_families();
   // The points as nodes and the triangles as TRI_3 elements of a domain file.
   int write_domain_file(const char* path) const;
+
+  // Fills the tree with the box of every triangle over the model box.
+  void build_tree();
+  // 1 once build_tree ran (also for a model of no triangles).
+  bool has_tree() const { return tree.dim() != 0; }
+  // Query of the tree with a box of six doubles (minimum, then maximum corner).
+  int query_tree(const double box[6], box_item_list& list) const;
+  // 1 when some triangle both overlaps the box in the tree and passes the exact triangle/box test.
+  int tree_box_touches(const double box[6]) const;
+  // Frees the arrays and the tree: the state of a fresh instance.
+  void reset();
 
   // Queries on the whole model.
   int compute_proximity();
@@ -172,11 +190,6 @@ class FacetedGeometry {
   int nearest_triangle_point(int count, const int* list, const double p[3], double bound2, double out_point[3],
                              double out_normal[3], int* out_index) const;
 };
-
-// The faceted geometry singleton.
-extern FacetedGeometry* faceted_geometry;
-// Deletes a previous instance and creates an empty one in the slot; resets the wrap mode.
-void create_faceted_geometry();
 
 int load_geometry_model(FacetedGeometry* faceted, const char* file_name);
 int load_and_facet_model(FacetedGeometry* faceted, const char* file_name);

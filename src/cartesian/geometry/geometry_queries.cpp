@@ -87,7 +87,7 @@ int FacetedGeometry::segment_intersections(const float segment[6], float points_
   double box[6];
   segment_box(segment, box);
   box_item_list list;
-  query_triangle_adt(box, list);
+  query_tree(box, list);
   if (list.empty()) return 0;
   int count = 0;
   float dist[2] = {0.0f, 0.0f};
@@ -150,7 +150,7 @@ int FacetedGeometry::crossing_parity(const double segment[6], int box_flag) cons
     }
   }
   box_item_list list;
-  query_triangle_adt(box, list);
+  query_tree(box, list);
   if (list.empty()) return 2;
   int crossings = 0;
   for (int64_t item : list) {

@@ -58,10 +58,10 @@ void HexNode::set_neighbor(Hex* hex) {
   message_printer()("error: multiple hexas in set_neighbor\n");
 }
 
-void grid_point_coords(const int ijk[3], double out[3]) {
+void grid_point_coords(const CartMesh& mesh, const int ijk[3], double out[3]) {
   double local[3];
-  for (int a = 0; a < 3; ++a) local[a] = grid_to_coord(ijk[a], a);
-  const int system = cart_csys_index();
+  for (int a = 0; a < 3; ++a) local[a] = mesh.grid_to_coord(ijk[a], a);
+  const int system = mesh.csys_index();
   const facet_model_source& src = facet_source();
   if (system >= 0 && src.transform_from) {
     src.transform_from(system, local, out);
@@ -70,9 +70,9 @@ void grid_point_coords(const int ijk[3], double out[3]) {
   }
 }
 
-void grid_key_coords(uint64_t key, double out[3]) {
+void grid_key_coords(const CartMesh& mesh, uint64_t key, double out[3]) {
   const int ijk[3] = {ijk_key_component(key, 0), ijk_key_component(key, 1), ijk_key_component(key, 2)};
-  grid_point_coords(ijk, out);
+  grid_point_coords(mesh, ijk, out);
 }
 
 // ---- edges -----------------------------------------------------------------------------------
@@ -109,7 +109,7 @@ void CartMesh::build_edges() {
       HexFace* f = faces[d][i];
       if (!f) continue;
       if ((f->adj[0] == nullptr) == (f->adj[1] == nullptr)) continue;
-      if (g_settings.mesh_type == 1 && face_on_box_boundary(f, d)) continue;
+      if (settings.mesh_type == 1 && face_on_box_boundary(f, d)) continue;
       int c[4][3];
       face_corner_ijk(f, d, c);
       static constexpr int pairs[4][2] = {{0, 1}, {0, 2}, {3, 2}, {3, 1}};
@@ -327,7 +327,7 @@ Hex* CartMesh::face_neighbor(const Hex* hex, int axis, int high) {
   }
   int p[3] = {hex->ijk[0], hex->ijk[1], hex->ijk[2]};
   p[axis] += high ? hex->size[axis] : -hex->size[axis];
-  if (p[axis] < 0 || p[axis] > g_settings.axis_extent[axis]) return nullptr;
+  if (p[axis] < 0 || p[axis] > settings.axis_extent[axis]) return nullptr;
   const uint64_t* slot = t.cell_table.find(ijk_key(p));
   if (!slot) return nullptr;
   Hex* n = reinterpret_cast<Hex*>(static_cast<uintptr_t>(*slot));
@@ -341,7 +341,7 @@ Hex* CartMesh::face_neighbor(const Hex* hex, int axis, int high) {
 int Hex::mark_gap_corners(CartMesh* mesh) {
   const int kept = mesh->kept_status();
   uint64_t keys[8];
-  corner_keys(keys);
+  corner_keys(*mesh, keys);
   cart_tables& t = mesh->tables();
   if (t.node_table_built) t.nodes.refresh();
   for (uint64_t key : keys) t.node_cells.prefetch(key);

@@ -93,7 +93,7 @@ struct cart_tables {
 };
 
 // Model coordinates of a grid node (with the local system when one is set).
-void grid_point_coords(const int ijk[3], double out[3]);
-void grid_key_coords(uint64_t key, double out[3]);
+void grid_point_coords(const CartMesh& mesh, const int ijk[3], double out[3]);
+void grid_key_coords(const CartMesh& mesh, uint64_t key, double out[3]);
 
 }  // namespace gridbrick

@@ -96,7 +96,7 @@ int couple_cell(CartMesh* mesh, Hex* hex, const uns_node_map& table) {
       const int count = cd->counts[d][s];
       if (count <= 1) continue;
       int coarse[4][3];
-      hex->face_corner_ijk(d, s, coarse);
+      hex->face_corner_ijk(*mesh, d, s, coarse);
       fine.resize(4 * static_cast<size_t>(count));
       for (int k = 0; k < count; ++k) {
         const HexFace* face = mesh->faces[d][cd->lists[d][s][k]];
@@ -104,7 +104,7 @@ int couple_cell(CartMesh* mesh, Hex* hex, const uns_node_map& table) {
         GB_ASSERT(nb != hex && "face->adj[n] != hex");
         if (!nb) return 1;
         int c[4][3];
-        nb->face_corner_ijk(d, 1 - s, c);
+        nb->face_corner_ijk(*mesh, d, 1 - s, c);
         for (int q = 0; q < 4; ++q)
           for (int a = 0; a < 3; ++a) fine[4 * static_cast<size_t>(k) + q][a] = c[q][a];
       }

@@ -21,9 +21,7 @@ namespace {
 constexpr int face_corners[6][4] = {{0, 2, 4, 6}, {1, 3, 5, 7}, {0, 4, 1, 5}, {2, 6, 3, 7}, {0, 1, 2, 3}, {4, 5, 6, 7}};
 
 // With a cylindrical system over the full circle the angle axis is periodic: its end is its start.
-inline int periodic_j(int j) {
-  return (g_settings.csys_mode == 1 && j == g_settings.axis_extent[1]) ? 0 : j;
-}
+inline int periodic_j(const mesher_settings& s, int j) { return (s.csys_mode == 1 && j == s.axis_extent[1]) ? 0 : j; }
 
 // Local-system point to model coordinates; unchanged without a system.
 void local_to_model(int system, const double in[3], double out[3]) {
@@ -35,7 +33,7 @@ void local_to_model(int system, const double in[3], double out[3]) {
   }
 }
 
-bool local_system_set() { return cart_mesh && cart_mesh->csys_name; }
+bool local_system_set(const CartMesh& mesh) { return mesh.csys_name != nullptr; }
 
 void add_to_box(double box[6], const double p[3]) {
   for (int i = 0; i < 3; ++i) {
@@ -99,39 +97,39 @@ void Hex::delete_attached_data() {
   data = nullptr;
 }
 
-void Hex::corner_ijk(int out[8][3]) const {
+void Hex::corner_ijk(const CartMesh& mesh, int out[8][3]) const {
   for (int c = 0; c < 8; ++c) {
     for (int a = 0; a < 3; ++a) out[c][a] = ijk[a] + size[a] * ((c >> a) & 1);
-    out[c][1] = periodic_j(out[c][1]);
+    out[c][1] = periodic_j(mesh.settings, out[c][1]);
   }
 }
 
-void Hex::corner_keys(uint64_t out[8]) const {
+void Hex::corner_keys(const CartMesh& mesh, uint64_t out[8]) const {
   int c3[8][3];
-  corner_ijk(c3);
+  corner_ijk(mesh, c3);
   for (int c = 0; c < 8; ++c) out[c] = ijk_key(c3[c]);
 }
 
-void Hex::face_corner_ijk(int axis, int side, int out[4][3]) const {
+void Hex::face_corner_ijk(const CartMesh& mesh, int axis, int side, int out[4][3]) const {
   int c3[8][3];
-  corner_ijk(c3);
+  corner_ijk(mesh, c3);
   const int* corners = face_corners[2 * axis + side];
   for (int k = 0; k < 4; ++k) {
     for (int a = 0; a < 3; ++a) out[k][a] = c3[corners[k]][a];
   }
 }
 
-void Hex::extent(double out[3]) const {
-  const mesher_settings& s = g_settings;
+void Hex::extent(const CartMesh& mesh, double out[3]) const {
+  const mesher_settings& s = mesh.settings;
   for (int a = 0; a < 3; ++a) out[a] = size[a] * (s.bbox[1][a] - s.bbox[0][a]) / s.axis_extent[a];
 }
 
-void Hex::corner_coords(double out[8][3]) const {
-  const int system = local_system_set() ? cart_csys_index() : -1;
+void Hex::corner_coords(const CartMesh& mesh, double out[8][3]) const {
+  const int system = local_system_set(mesh) ? mesh.csys_index() : -1;
   for (int c = 0; c < 8; ++c) {
     double local[3];
-    for (int a = 0; a < 3; ++a) local[a] = grid_to_coord(ijk[a] + size[a] * ((c >> a) & 1), a);
-    if (local_system_set()) {
+    for (int a = 0; a < 3; ++a) local[a] = mesh.grid_to_coord(ijk[a] + size[a] * ((c >> a) & 1), a);
+    if (local_system_set(mesh)) {
       local_to_model(system, local, out[c]);
     } else {
       for (int a = 0; a < 3; ++a) out[c][a] = local[a];
@@ -139,38 +137,38 @@ void Hex::corner_coords(double out[8][3]) const {
   }
 }
 
-void Hex::center(double out[3]) const {
+void Hex::center(const CartMesh& mesh, double out[3]) const {
   double local[3] = {0.0, 0.0, 0.0};
   for (int c = 0; c < 8; ++c) {
-    for (int a = 0; a < 3; ++a) local[a] += grid_to_coord(ijk[a] + size[a] * ((c >> a) & 1), a);
+    for (int a = 0; a < 3; ++a) local[a] += mesh.grid_to_coord(ijk[a] + size[a] * ((c >> a) & 1), a);
   }
   for (int a = 0; a < 3; ++a) local[a] /= 8.0;
-  if (local_system_set()) {
-    local_to_model(cart_csys_index(), local, out);
+  if (local_system_set(mesh)) {
+    local_to_model(mesh.csys_index(), local, out);
   } else {
     for (int a = 0; a < 3; ++a) out[a] = local[a];
   }
 }
 
-void Hex::bbox(double out[6], int plain) const {
+void Hex::bbox(const CartMesh& mesh, double out[6], int plain) const {
   double local[6];
   for (int a = 0; a < 3; ++a) {
-    local[a] = grid_to_coord(ijk[a], a);
-    local[3 + a] = grid_to_coord(ijk[a] + size[a], a);
+    local[a] = mesh.grid_to_coord(ijk[a], a);
+    local[3 + a] = mesh.grid_to_coord(ijk[a] + size[a], a);
   }
-  if (plain || !local_system_set()) {
+  if (plain || !local_system_set(mesh)) {
     for (int i = 0; i < 6; ++i) out[i] = local[i];
     return;
   }
-  const int system = cart_csys_index();
+  const int system = mesh.csys_index();
   double corners[8][3];
-  corner_coords(corners);
+  corner_coords(mesh, corners);
   for (int i = 0; i < 3; ++i) {
     out[i] = corners[0][i];
     out[3 + i] = corners[0][i];
   }
   for (int c = 1; c < 8; ++c) add_to_box(out, corners[c]);
-  if (g_settings.csys_mode != 1 && g_settings.csys_mode != 3) return;
+  if (mesh.settings.csys_mode != 1 && mesh.settings.csys_mode != 3) return;
   // A cylindrical cell bulges between its corners: sample every face on a 4 x 4 lattice.
   for (int k = 0; k < 3; ++k) {
     const int u = (k + 1) % 3, v = (k + 2) % 3;
@@ -191,37 +189,36 @@ void Hex::bbox(double out[6], int plain) const {
   }
 }
 
-void Hex::bbox_f(float out[6]) const {
+void Hex::bbox_f(const CartMesh& mesh, float out[6]) const {
   double b[6];
-  bbox(b, 0);
+  bbox(mesh, b, 0);
   for (int i = 0; i < 6; ++i) out[i] = static_cast<float>(b[i]);
 }
 
-double Hex::surface_size() const {
-  if (status() != INTERSECTED || !faceted_geometry) return 1e10;
+double Hex::surface_size(const FacetedGeometry& g) const {
+  if (status() != INTERSECTED) return 1e10;
   double best = 1e10;
   for (int32_t i = 0; i < n_triangles; ++i) {
-    const double s = faceted_geometry->tris[triangles[i]].size(*faceted_geometry);
+    const double s = g.tris[triangles[i]].size(g);
     if (s < best) best = s;
   }
   return best;
 }
 
-double Hex::own_triangle_size() const {
-  if (status() != INTERSECTED || !faceted_geometry) return 1e10;
+double Hex::own_triangle_size(const FacetedGeometry& g) const {
+  if (status() != INTERSECTED) return 1e10;
   double best = 1e10;
   for (int32_t i = 0; i < n_triangles; ++i) {
-    const double s = faceted_geometry->tris[triangles[i]].bbox_diagonal();
+    const double s = g.tris[triangles[i]].bbox_diagonal();
     if (s < best) best = s;
   }
   return best;
 }
 
-double Hex::max_normal_angle() const {
+double Hex::max_normal_angle(const FacetedGeometry& g) const {
   if (n_triangles < 2) return -static_cast<double>(FLT_MAX);
   // Quadratic in the count: crowded cells are left to the size rules.
   if (n_triangles > 50) return 0.0;
-  const FacetedGeometry& g = *faceted_geometry;
   double normals[50][3];
   for (int32_t i = 0; i < n_triangles; ++i) g.tris[triangles[i]].normal(g, normals[i]);
   double best = 0.0;
@@ -236,9 +233,9 @@ double Hex::max_normal_angle() const {
   return best;
 }
 
-int Hex::mark_by_normal_spread() {
+int Hex::mark_by_normal_spread(const FacetedGeometry& g) {
   if (status() != INTERSECTED) return 0;
-  if (max_normal_angle() > 0.3490658503988659) {
+  if (max_normal_angle(g) > 0.3490658503988659) {
     set_mark(1);
     return 1;
   }
@@ -246,7 +243,7 @@ int Hex::mark_by_normal_spread() {
 }
 
 Hex* Hex::split(CartMesh* mesh, int axis, int step) {
-  const int ratio = g_settings.transition_ratio;
+  const int ratio = mesh->settings.transition_ratio;
   GB_ASSERT(axis >= 0 && axis < 3 && step >= 1 && step < ratio);
   set_mark(1);
   const int old_extent = size[axis];
@@ -268,11 +265,10 @@ Hex* Hex::split(CartMesh* mesh, int axis, int step) {
   return piece;
 }
 
-int Hex::classify_by_ray() const {
-  const FacetedGeometry* g = faceted_geometry;
-  GB_ASSERT(g != nullptr);
+int Hex::classify_by_ray(const CartMesh& mesh) const {
+  const FacetedGeometry* g = &mesh.geometry;
   double box[6];
-  bbox(box, 0);
+  bbox(mesh, box, 0);
   double centre[3], ext[3];
   for (int a = 0; a < 3; ++a) {
     centre[a] = (box[a] + box[3 + a]) / 2.0;
@@ -297,10 +293,10 @@ int Hex::classify_by_ray() const {
   return 0;
 }
 
-int Hex::corner_inside(int c) const {
+int Hex::corner_inside(const CartMesh& mesh, int c) const {
   double p[3];
-  for (int a = 0; a < 3; ++a) p[a] = grid_to_coord(ijk[a] + size[a] * ((c >> a) & 1), a);
-  return faceted_geometry->point_inside(p);
+  for (int a = 0; a < 3; ++a) p[a] = mesh.grid_to_coord(ijk[a] + size[a] * ((c >> a) & 1), a);
+  return mesh.geometry.point_inside(p);
 }
 
 namespace {
@@ -318,8 +314,9 @@ void split_piece(int extent, int ratio, int index, int* start, int* length) {
 }
 
 // Corners of a sub-face of a hanging face; even_pieces cuts the coarse face into equal parts.
-void hanging_face_corners(const HexFace* face, int axis, bool even_pieces, bool periodic, int out[4][3]) {
-  const int ratio = g_settings.transition_ratio;
+void hanging_face_corners(const CartMesh& mesh, const HexFace* face, int axis, bool even_pieces, bool periodic,
+                          int out[4][3]) {
+  const int ratio = mesh.settings.transition_ratio;
   const int side = face->coarse_side();
   const Hex* coarse = face->adj[side];
   GB_ASSERT(coarse != nullptr && "ihex");
@@ -347,19 +344,19 @@ void hanging_face_corners(const HexFace* face, int axis, bool even_pieces, bool 
       out[ivert][axis] = plane;
       out[ivert][u1] = a1 ? hi[0] : lo[0];
       out[ivert][u2] = a2 ? hi[1] : lo[1];
-      if (periodic) out[ivert][1] = periodic_j(out[ivert][1]);
+      if (periodic) out[ivert][1] = periodic_j(mesh.settings, out[ivert][1]);
       ++ivert;
     }
   }
   GB_ASSERT(ivert == 4);
 }
 
-void plain_face_corners(const HexFace* face, int axis, int out[4][3]) {
+void plain_face_corners(const CartMesh& mesh, const HexFace* face, int axis, int out[4][3]) {
   const Hex* h = face->adj[1] ? face->adj[1] : face->adj[0];
   GB_ASSERT(h != nullptr && "ihex");
   const int bit = face->adj[1] ? 0 : 1;
   int c3[8][3];
-  h->corner_ijk(c3);
+  h->corner_ijk(mesh, c3);
   int ivert = 0;
   for (int c = 0; c < 8; ++c) {
     if (((c >> axis) & 1) != bit) continue;
@@ -371,19 +368,19 @@ void plain_face_corners(const HexFace* face, int axis, int out[4][3]) {
 
 }  // namespace
 
-void face_corner_ijk(const HexFace* face, int axis, int out[4][3]) {
+void face_corner_ijk(const CartMesh& mesh, const HexFace* face, int axis, int out[4][3]) {
   if (face->hanging()) {
-    hanging_face_corners(face, axis, false, false, out);
+    hanging_face_corners(mesh, face, axis, false, false, out);
   } else {
-    plain_face_corners(face, axis, out);
+    plain_face_corners(mesh, face, axis, out);
   }
 }
 
 void CartMesh::face_corner_ijk(const HexFace* face, int axis, int out[4][3]) const {
   if (face->hanging()) {
-    hanging_face_corners(face, axis, true, true, out);
+    hanging_face_corners(*this, face, axis, true, true, out);
   } else {
-    plain_face_corners(face, axis, out);
+    plain_face_corners(*this, face, axis, out);
   }
 }
 
@@ -393,7 +390,7 @@ int CartMesh::face_on_box_boundary(const HexFace* face, int axis) const {
   bool at_min = true, at_max = true;
   for (const auto& p : c) {
     at_min = at_min && p[axis] == 0;
-    at_max = at_max && p[axis] == g_settings.axis_extent[axis];
+    at_max = at_max && p[axis] == settings.axis_extent[axis];
   }
   return (at_min || at_max) ? 1 : 0;
 }
@@ -403,21 +400,21 @@ void CartMesh::face_center(const HexFace* face, int axis, double out[3]) const {
   face_corner_ijk(face, axis, c);
   double local[3];
   for (int a = 0; a < 3; ++a) local[a] = grid_to_coord((c[0][a] + c[1][a] + c[2][a] + c[3][a]) / 4, a);
-  if (local_system_set()) {
-    local_to_model(cart_csys_index(), local, out);
+  if (local_system_set(*this)) {
+    local_to_model(csys_index(), local, out);
   } else {
     for (int a = 0; a < 3; ++a) out[a] = local[a];
   }
 }
 
-int Hex::clip_to_box(const double point[3], double out[3]) const {
+int Hex::clip_to_box(const CartMesh& mesh, const double point[3], double out[3]) const {
   double box[6];
-  bbox(box, 0);
+  bbox(mesh, box, 0);
   bool inside = true;
   for (int a = 0; a < 3 && inside; ++a) inside = point[a] >= box[a] && point[a] <= box[3 + a];
   if (inside) return 1;
   double m[3];
-  center(m);
+  center(mesh, m);
   const float q[3] = {static_cast<float>(m[0]), static_cast<float>(m[1]), static_cast<float>(m[2])};
   const float r[3] = {static_cast<float>(point[0]), static_cast<float>(point[1]), static_cast<float>(point[2])};
   for (int a = 0; a < 3; ++a) {
@@ -435,17 +432,17 @@ int Hex::clip_to_box(const double point[3], double out[3]) const {
   return 0;
 }
 
-int face_set_subface_position(HexFace* face, int axis) {
+int face_set_subface_position(const CartMesh& mesh, HexFace* face, int axis) {
   Hex* low = face->adj[0];
   Hex* high = face->adj[1];
   if (!low || !high) return 1;
-  const int ratio = g_settings.transition_ratio;
+  const int ratio = mesh.settings.transition_ratio;
   const int t = axis == 0 ? 1 : 0;
   const bool coarse_high = high->size[t] >= low->size[t];
   const Hex* coarse = coarse_high ? high : low;
   const Hex* fine = coarse_high ? low : high;
   int c[4][3];
-  fine->face_corner_ijk(axis, coarse_high ? 1 : 0, c);
+  fine->face_corner_ijk(mesh, axis, coarse_high ? 1 : 0, c);
   int m[3] = {c[0][0], c[0][1], c[0][2]};
   for (int k = 1; k < 4; ++k) {
     for (int a = 0; a < 3; ++a)

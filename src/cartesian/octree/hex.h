@@ -9,6 +9,7 @@ namespace gridbrick {
 
 class AppData;
 class CartMesh;
+class FacetedGeometry;
 
 // Cell status values (bits 3-5 of the status byte).
 enum hex_status : int {
@@ -45,29 +46,29 @@ class Hex {
   void set_link_hex(Hex* h) { link = reinterpret_cast<uintptr_t>(h); }
 
   // Corner c has offset bit (c >> a) & 1 on axis a; periodic angle replacement applied.
-  void corner_ijk(int out[8][3]) const;
-  void corner_keys(uint64_t out[8]) const;
+  void corner_ijk(const CartMesh& mesh, int out[8][3]) const;
+  void corner_keys(const CartMesh& mesh, uint64_t out[8]) const;
   // The four corners of face 2 * axis + side.
-  void face_corner_ijk(int axis, int side, int out[4][3]) const;
+  void face_corner_ijk(const CartMesh& mesh, int axis, int side, int out[4][3]) const;
   // Size in model (or local-system) units per axis.
-  void extent(double out[3]) const;
-  void corner_coords(double out[8][3]) const;
-  void center(double out[3]) const;
+  void extent(const CartMesh& mesh, double out[3]) const;
+  void corner_coords(const CartMesh& mesh, double out[8][3]) const;
+  void center(const CartMesh& mesh, double out[3]) const;
   // Minimum then maximum corner in model coordinates; plain skips the local system.
-  void bbox(double out[6], int plain) const;
-  void bbox_f(float out[6]) const;
+  void bbox(const CartMesh& mesh, double out[6], int plain) const;
+  void bbox_f(const CartMesh& mesh, float out[6]) const;
 
-  double surface_size() const;
-  double own_triangle_size() const;
-  double max_normal_angle() const;
-  int mark_by_normal_spread();
+  double surface_size(const FacetedGeometry& g) const;
+  double own_triangle_size(const FacetedGeometry& g) const;
+  double max_normal_angle(const FacetedGeometry& g) const;
+  int mark_by_normal_spread(const FacetedGeometry& g);
 
   // Cuts a piece off along axis at this split step (1 .. ratio - 1); the new cell joins the
   // mesh's cell list and a face between the two joins its face list.
   Hex* split(CartMesh* mesh, int axis, int step);
   // FLOW, SOLID, or 0 when no ray gave a clean answer.
-  int classify_by_ray() const;
-  int corner_inside(int c) const;
+  int classify_by_ray(const CartMesh& mesh) const;
+  int corner_inside(const CartMesh& mesh, int c) const;
 
   // Copies a triangle list into the mesh's arena (replacing the current one).
   void set_triangles(CartMesh* mesh, const int32_t* list, int32_t n);
@@ -81,12 +82,12 @@ class Hex {
   // Re-filters the own list after a split; 1 when the cell is then INTERSECTED.
   int update_intersection(CartMesh* mesh);
   void free_triangles(CartMesh* mesh) { release_triangles(mesh); }
-  int touches_geometry() const;
-  int find_density_poly(int* out_index) const;
+  int touches_geometry(const CartMesh& mesh) const;
+  int find_density_poly(const CartMesh& mesh, int* out_index) const;
   // 1 when the point lies in the cell box (out untouched); else 0 with out the point where the
   // segment from the cell centre to the point crosses the first box plane (x-min, x-max, y-min,
   // ... in that order) that it properly crosses, or the point itself when none.
-  int clip_to_box(const double point[3], double out[3]) const;
+  int clip_to_box(const CartMesh& mesh, const double point[3], double out[3]) const;
   // Face-link queries of a cell selected by CartMesh::link_cell_faces.
   int64_t painted_neighbor(CartMesh* mesh, int* out_status) const;
   int64_t foreign_neighbor_family(CartMesh* mesh, int64_t fam) const;
@@ -117,8 +118,8 @@ void free_hex(CartMesh* mesh, Hex* hex);
 HexFace* new_face(CartMesh* mesh, Hex* low, Hex* high);
 
 // The four corner grid points of a face normal to axis.
-void face_corner_ijk(const HexFace* face, int axis, int out[4][3]);
+void face_corner_ijk(const CartMesh& mesh, const HexFace* face, int axis, int out[4][3]);
 // 0 after storing the position of a fine face in its coarse cell's face; 1 when it does not fit.
-int face_set_subface_position(HexFace* face, int axis);
+int face_set_subface_position(const CartMesh& mesh, HexFace* face, int axis);
 
 }  // namespace gridbrick

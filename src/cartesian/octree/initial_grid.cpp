@@ -28,9 +28,6 @@ namespace {
 
 constexpr double float_max_d = 3.4028234663852886e38;
 
-// The mesh whose grid file is being read (the command procedure has no context argument).
-CartMesh* g_grid_mesh = nullptr;
-const char* g_grid_path = "";
 
 int axis_of_word(const char* w) {
   if (!w) return -1;
@@ -66,11 +63,13 @@ int define_grid(int argc, char** argv, FILE* input, printer_fn printer) {
     printer("Error reading nijk\n");
     return 1;
   }
-  if (!input || !g_grid_mesh) {
+  // The command procedure has no context argument: the grid file belongs to the current run.
+  if (!input || !cart_mesh) {
     printer("error getting line\n");
     return 1;
   }
-  cart_tables& t = g_grid_mesh->tables();
+  mesher_settings& settings = cart_mesh->settings;
+  cart_tables& t = cart_mesh->tables();
   std::vector<double>& st = t.stations[axis];
   st.clear();
   char* line = nullptr;
@@ -90,8 +89,8 @@ int define_grid(int argc, char** argv, FILE* input, printer_fn printer) {
       break;
     }
     st.push_back(v);
-    if (v < g_settings.bbox[0][axis]) g_settings.bbox[0][axis] = v;
-    if (v > g_settings.bbox[1][axis]) g_settings.bbox[1][axis] = v;
+    if (v < settings.bbox[0][axis]) settings.bbox[0][axis] = v;
+    if (v > settings.bbox[1][axis]) settings.bbox[1][axis] = v;
   }
   std::free(line);
   t.nijk[axis] = static_cast<int>(st.size());
@@ -110,19 +109,19 @@ int common_multiple(const int v[3]) {
   return divides ? m : v[0] * v[1] * v[2];
 }
 
-void widen_stations(cart_tables& t) {
+void widen_stations(mesher_settings& settings, cart_tables& t) {
   for (int a = 0; a < 3; ++a) {
     std::vector<double>& st = t.stations[a];
     if (st.empty()) continue;
-    const double d = 1e-6 * (g_settings.bbox[1][a] - g_settings.bbox[0][a]);
+    const double d = 1e-6 * (settings.bbox[1][a] - settings.bbox[0][a]);
     st.front() -= d;
-    g_settings.bbox[0][a] -= d;
+    settings.bbox[0][a] -= d;
     st.back() += d;
-    g_settings.bbox[1][a] += d;
+    settings.bbox[1][a] += d;
   }
 }
 
-void make_center_stations(cart_tables& t) {
+void make_center_stations(mesher_settings& settings, cart_tables& t) {
   for (int a = 0; a < 3; ++a) {
     std::vector<double>& s = t.stations[a];
     const std::size_t n = s.size();
@@ -135,18 +134,18 @@ void make_center_stations(cart_tables& t) {
     t.stations_saved[a] = s;
     s = c;
     t.nijk[a] = static_cast<int>(n + 1);
-    g_settings.bbox[0][a] = s.front();
-    g_settings.bbox[1][a] = s.back();
+    settings.bbox[0][a] = s.front();
+    settings.bbox[1][a] = s.back();
   }
 }
 
 // Stations must rise by at least one grid unit on every axis, or two start cells would have no
 // extent; what names the source in the message.
-int check_stations(const cart_tables& t, const char* what) {
+int check_stations(const mesher_settings& settings, const cart_tables& t, const char* what) {
   for (int a = 0; a < 3; ++a) {
     const std::vector<double>& st = t.stations[a];
     if (st.size() < 2) continue;
-    const double unit = (st.back() - st.front()) / g_settings.axis_extent[a];
+    const double unit = (st.back() - st.front()) / settings.axis_extent[a];
     for (std::size_t j = 0; j + 1 < st.size(); ++j) {
       if (!(st[j + 1] - st[j] >= unit) || !(unit > 0.0)) {
         message_printer()("Error: %s: stations of direction %c must increase by at least one grid unit\n", what,
@@ -173,8 +172,7 @@ float smallest_surface_size(float start) {
 }  // namespace
 
 // The smallest size the model asks for: the model's maximum size or that of any surface.
-float default_minsize() {
-  mesher_settings& s = g_settings;
+float default_minsize(mesher_settings& s) {
   if (s.min_size > 0.0f) return s.min_size;
   float m = pj_model_exists() ? pj_model_max_size() : 0.0f;
   if (m <= 0.0f) m = 1e10f;
@@ -183,46 +181,48 @@ float default_minsize() {
   return m;
 }
 
-int surface_size_level(CartMesh*, double d, double* out_size) {
-  const int r = g_settings.transition_ratio;
-  if (faceted_geometry && faceted_geometry->size_source == 1) {
+int surface_size_level(CartMesh* mesh, double d, double* out_size) {
+  const mesher_settings& settings = mesh->settings;
+  const FacetedGeometry& geometry = mesh->geometry;
+  const int r = settings.transition_ratio;
+  if (geometry.size_source == 1) {
     const double s = smallest_surface_size(1e10f);
     *out_size = s;
     return static_cast<int>(std::log(d / s) / std::log(r) + 0.5);
   }
-  if (g_settings.uniform) return 0;
-  const double s = faceted_geometry ? faceted_geometry->natural_size() : 0.0;
+  if (settings.uniform) return 0;
+  const double s = !geometry.empty() ? geometry.natural_size() : 0.0;
   if (!(s > 0.0)) return 0;
   *out_size = s;
   const int c = static_cast<int>(std::log(d / s) / std::log(r) + 0.5);
-  return s < d / ratio_pow(c) ? c + 1 : c;
+  return s < d / settings.ratio_pow(c) ? c + 1 : c;
 }
 
-int density_size_level(double d) {
+int density_size_level(const mesher_settings& settings, double d) {
   double s = 1e10;
   const int n = n_density_polys();
   for (int i = 0; i < n; ++i) {
     const double v = density_poly_size(i);
     if (v > 0.0 && v < s) s = v;
   }
-  return static_cast<int>(std::log(d / s) / std::log(g_settings.transition_ratio) + 0.5);
+  return static_cast<int>(std::log(d / s) / std::log(settings.transition_ratio) + 0.5);
 }
 
-double finest_cell_size() {
+double finest_cell_size(const mesher_settings& settings) {
   double e = 1e300;
   for (int a = 0; a < 3; ++a) {
-    const double v = g_settings.bbox[1][a] - g_settings.bbox[0][a];
+    const double v = settings.bbox[1][a] - settings.bbox[0][a];
     if (v < e) e = v;
   }
-  return e / ratio_pow(g_settings.max_refinement);
+  return e / settings.ratio_pow(settings.max_refinement);
 }
 
 void CartMesh::setup_csys_mode() {
-  mesher_settings& s = g_settings;
+  mesher_settings& s = settings;
   s.csys_mode = 0;
   if (!csys_name) return;
   const facet_model_source& src = facet_source();
-  const int system = cart_csys_index();
+  const int system = csys_index();
   const int type = system >= 0 && src.csystem_type ? src.csystem_type(system) : -1;
   if (type == 0) {
     s.csys_mode = 2;
@@ -238,14 +238,14 @@ void CartMesh::setup_csys_mode() {
 }
 
 void CartMesh::set_box_from_geometry() {
-  if (!faceted_geometry) return;
-  mesher_settings& s = g_settings;
+  if (geometry.empty()) return;
+  mesher_settings& s = settings;
   const facet_model_source& src = facet_source();
-  const int system = s.csys_mode != 0 ? cart_csys_index() : -1;
+  const int system = s.csys_mode != 0 ? csys_index() : -1;
   if (system < 0 || !src.transform_to) {
     for (int a = 0; a < 3; ++a) {
-      s.bbox[0][a] = faceted_geometry->bbox_min[a];
-      s.bbox[1][a] = faceted_geometry->bbox_max[a];
+      s.bbox[0][a] = geometry.bbox_min[a];
+      s.bbox[1][a] = geometry.bbox_max[a];
     }
     return;
   }
@@ -253,7 +253,7 @@ void CartMesh::set_box_from_geometry() {
     s.bbox[0][a] = float_max_d;
     s.bbox[1][a] = -float_max_d;
   }
-  for (const vec3& p : faceted_geometry->points) {
+  for (const vec3& p : geometry.points) {
     double q[3];
     src.transform_to(system, p.pt, q);
     for (int a = 0; a < 3; ++a) {
@@ -270,7 +270,7 @@ void CartMesh::set_box_from_geometry() {
 }
 
 void CartMesh::apply_aspect_ratio() {
-  mesher_settings& s = g_settings;
+  mesher_settings& s = settings;
   double dmin = 1e300;
   double ext[3];
   for (int a = 0; a < 3; ++a) {
@@ -292,17 +292,17 @@ void CartMesh::apply_aspect_ratio() {
 }
 
 void CartMesh::resolve_mesh_type() {
-  mesher_settings& s = g_settings;
+  mesher_settings& s = settings;
   if (s.wrap_mode) return;
   if (s.marching_cubes) s.mesh_type = 0;
   if (s.pure_cart) {
     s.mesh_type = 2;
   } else if (s.mesh_type == 3) {
     s.mesh_type = 2;
-    if (faceted_geometry) {
+    if (!geometry.empty()) {
       for (int a = 0; a < 3; ++a) {
         const double grid = s.bbox[1][a] - s.bbox[0][a];
-        const double model = faceted_geometry->bbox_max[a] - faceted_geometry->bbox_min[a];
+        const double model = geometry.bbox_max[a] - geometry.bbox_min[a];
         if (grid > 1.1 * model) s.mesh_type = 1;
       }
     }
@@ -350,16 +350,17 @@ int CartMesh::read_grid_file(const char* path, int create_cells) {
     return 1;
   }
   for (int a = 0; a < 3; ++a) {
-    g_settings.bbox[0][a] = float_max_d;
-    g_settings.bbox[1][a] = -float_max_d;
+    settings.bbox[0][a] = float_max_d;
+    settings.bbox[1][a] = -float_max_d;
   }
   cart_tables& t = tables();
   for (int a = 0; a < 3; ++a) {
     t.nijk[a] = 0;
     t.stations[a].clear();
   }
-  g_grid_mesh = this;
-  g_grid_path = path;
+  // define_grid fills the tables of the current run.
+  CartMesh* const previous_run = cart_mesh;
+  cart_mesh = this;
   push_command_frame("cartesian%% ");
   register_command("define_grid", define_grid, 1);
   register_command("set_grid_type", set_grid_type, 1);
@@ -367,21 +368,21 @@ int CartMesh::read_grid_file(const char* path, int create_cells) {
   int result = run_commands(f, message_printer(), 0, 0);
   pop_command_frame();
   std::fclose(f);
-  g_grid_mesh = nullptr;
+  cart_mesh = previous_run;
   for (int a = 0; a < 3 && result == 0; ++a) {
     if (t.nijk[a] < 2) {
       message_printer()("initial grid not valid\n");
       result = 1;
     }
   }
-  if (result == 0) result = check_stations(t, path);
+  if (result == 0) result = check_stations(settings, t, path);
   if (result) return 1;
-  widen_stations(t);
-  if (feature_split) make_center_stations(t);
+  widen_stations(settings, t);
+  if (feature_split) make_center_stations(settings, t);
   if (create_cells) make_cells_from_stations();
-  g_settings.bbox_given = 1;
+  settings.bbox_given = 1;
   for (int a = 0; a < 3; ++a) {
-    g_settings.start_divisions[a] = t.nijk[a];
+    settings.start_divisions[a] = t.nijk[a];
     t.nijk_saved[a] = t.nijk[a];
   }
   return 0;
@@ -396,7 +397,7 @@ void CartMesh::make_cells_from_stations() {
     g[a].resize(static_cast<std::size_t>(n));
     for (int j = 0; j < n; ++j) {
       g[a][static_cast<std::size_t>(j)] =
-          j == 0 ? 0 : (j == n - 1 ? g_settings.axis_extent[a] : coord_to_grid(st[static_cast<std::size_t>(j)], a));
+          j == 0 ? 0 : (j == n - 1 ? settings.axis_extent[a] : coord_to_grid(st[static_cast<std::size_t>(j)], a));
     }
   }
   for (std::size_t i = 0; i + 1 < g[0].size(); ++i) {
@@ -436,7 +437,7 @@ void CartMesh::make_start_faces() {
       if (index[a] == n[a] - 1) add_face(new_face(this, cells[c], nullptr), a);
     }
   }
-  if (g_settings.csys_mode == 1) join_periodic_faces();
+  if (settings.csys_mode == 1) join_periodic_faces();
   update_hanging_flags();
 }
 
@@ -468,7 +469,7 @@ namespace {
 // The body-fitted mode without projection: the finest level and the start divisions per axis
 // that bring the finest cells closest to minsize (stretched by the aspect ratios).
 void fit_start_divisions(CartMesh* mesh, double* minsize) {
-  mesher_settings& s = g_settings;
+  mesher_settings& s = mesh->settings;
   double d = 0.0;
   for (int a = 0; a < 3; ++a) {
     const double e = (s.bbox[1][a] - s.bbox[0][a]) / (s.start_divisions[a] - 1);
@@ -491,14 +492,14 @@ void fit_start_divisions(CartMesh* mesh, double* minsize) {
                                   : static_cast<float>(*minsize) * static_cast<float>(s.aspect_ratio[a]) / amin;
     const double target = target_f;
     const double E = s.bbox[1][a] - s.bbox[0][a];
-    const double current = E / ((s.start_divisions[a] - 1) * static_cast<double>(ratio_pow(s.max_refinement)));
+    const double current = E / ((s.start_divisions[a] - 1) * static_cast<double>(s.ratio_pow(s.max_refinement)));
     double best = std::fabs(current - target);
     int best_level = -1, best_j = -1;
     const int first_level = a == 2 ? 0 : s.max_refinement;
     const int last_level = a == 2 ? 10 : s.max_refinement;
     const double jmax = std::floor(E / target + 1.0) - 1.0;
     for (int L = first_level; L <= last_level; ++L) {
-      const long long cells = ratio_pow(L);
+      const long long cells = s.ratio_pow(L);
       // Grids whose finest cells the integer coordinates cannot hold are no candidates.
       for (long long j = 1; j <= jmax && j * cells < grid_limit; ++j) {
         const double cand = E / (static_cast<double>(cells) * static_cast<double>(j));
@@ -520,18 +521,18 @@ void fit_start_divisions(CartMesh* mesh, double* minsize) {
     // The integer range follows the new divisions, so the start cells still span it.
     int level = 1 << 30;
     for (int a = 0; a < 3; ++a) {
-      const int c = level_for_range(static_cast<double>((1 << cart_axis_bits) - 1) / (s.start_divisions[a] - 1));
+      const int c = s.level_for_range(static_cast<double>((1 << cart_axis_bits) - 1) / (s.start_divisions[a] - 1));
       if (c < level) level = c;
     }
     s.max_level_allowed = level;
-    update_range();
+    s.update_range();
   }
 }
 
 }  // namespace
 
 void CartMesh::set_max_level() {
-  mesher_settings& s = g_settings;
+  mesher_settings& s = settings;
   const double r = s.transition_ratio;
   const bool grid_file = params && params->grid_file[0] != '\0';
   if (s.bodyfit && (feature_split || grid_file)) {
@@ -582,7 +583,7 @@ void CartMesh::set_max_level() {
       const double E = s.bbox[1][a] - s.bbox[0][a];
       double E2;
       if (s.bodyfit) {
-        const double ha = E / ((s.start_divisions[a] - 1) * static_cast<double>(ratio_pow(s.max_refinement)));
+        const double ha = E / ((s.start_divisions[a] - 1) * static_cast<double>(s.ratio_pow(s.max_refinement)));
         double g = s.max_refinement > 1 ? minsize * s.aspect_ratio[a] / (amax * ha) : 1.0;
         if (g < 1.0) g = 1.0;
         E2 = E * g;
@@ -599,7 +600,7 @@ void CartMesh::set_max_level() {
   int ignore = 0;
   if (pj_model_exists()) pj_natural_size_params(&natural, &refinement, &gap, &ignore);
   if (natural > 0.0f && !s.hexcore) {
-    if (faceted_geometry) faceted_geometry->compute_proximity();
+    if (!geometry.empty()) geometry.compute_proximity();
     const int L = static_cast<int>(std::log(d / natural) / std::log(r) + 0.5);
     if (L > s.max_refinement) {
       s.max_refinement = L;
@@ -614,7 +615,7 @@ void CartMesh::set_max_level() {
     }
   }
   if (!s.uniform) {
-    const int L = density_size_level(d);
+    const int L = density_size_level(settings, d);
     if (L > s.max_refinement) {
       s.max_refinement = L;
       message_printer()("max. Ref. overriden by density poly sizes\n");
@@ -709,12 +710,12 @@ int CartMesh::init_keypoint_splits(int create_cells) {
   }
   cart_tables& t = tables();
   for (int a = 0; a < 3; ++a) {
-    g_settings.bbox[0][a] = float_max_d;
-    g_settings.bbox[1][a] = -float_max_d;
-    t.stations[a] = reduce_keypoints(keypoint_candidates(a, tol), tol, g_settings.min_size);
+    settings.bbox[0][a] = float_max_d;
+    settings.bbox[1][a] = -float_max_d;
+    t.stations[a] = reduce_keypoints(keypoint_candidates(a, tol), tol, settings.min_size);
     for (double v : t.stations[a]) {
-      if (v < g_settings.bbox[0][a]) g_settings.bbox[0][a] = v;
-      if (v > g_settings.bbox[1][a]) g_settings.bbox[1][a] = v;
+      if (v < settings.bbox[0][a]) settings.bbox[0][a] = v;
+      if (v > settings.bbox[1][a]) settings.bbox[1][a] = v;
     }
     t.nijk[a] = static_cast<int>(t.stations[a].size());
   }
@@ -726,13 +727,13 @@ int CartMesh::init_keypoint_splits(int create_cells) {
       return 1;
     }
   }
-  if (check_stations(t, "keypoint splits")) return 1;
-  widen_stations(t);
-  if (g_settings.proj_factor > 0.0f) make_center_stations(t);
+  if (check_stations(settings, t, "keypoint splits")) return 1;
+  widen_stations(settings, t);
+  if (settings.proj_factor > 0.0f) make_center_stations(settings, t);
   if (create_cells) make_cells_from_stations();
-  g_settings.bbox_given = 1;
+  settings.bbox_given = 1;
   for (int a = 0; a < 3; ++a) {
-    g_settings.start_divisions[a] = t.nijk[a];
+    settings.start_divisions[a] = t.nijk[a];
     t.nijk_saved[a] = t.nijk[a];
   }
   return 0;
@@ -771,8 +772,8 @@ int CartMesh::read_plain_grid_file(const char* path) {
     return 1;
   }
   for (int a = 0; a < 3; ++a) {
-    g_settings.bbox[0][a] = box[a];
-    g_settings.bbox[1][a] = box[3 + a];
+    settings.bbox[0][a] = box[a];
+    settings.bbox[1][a] = box[3 + a];
   }
   // Cells join the mesh as they are read, so memory follows the data; a bad line takes back
   // the cells of this file.
@@ -799,7 +800,7 @@ int CartMesh::read_plain_grid_file(const char* path) {
       point_to_grid_trunc(v, ijk);
       length_to_grid(v + 3, size);
       for (int a = 0; a < 3; ++a)
-        fits = fits && ijk[a] >= 0 && size[a] >= 1 && ijk[a] + size[a] <= g_settings.axis_extent[a];
+        fits = fits && ijk[a] >= 0 && size[a] >= 1 && ijk[a] + size[a] <= settings.axis_extent[a];
     }
     if (!fits) {
       message_printer()("Error: %s: cell %lld does not lie in the grid box with a positive extent\n", path, c + 1);
@@ -822,10 +823,10 @@ int CartMesh::read_plain_grid_file(const char* path) {
 int CartMesh::initial_grid(int from_model) { return make_initial_grid(from_model); }
 
 int CartMesh::make_initial_grid(int create_cells) {
-  mesher_settings& s = g_settings;
+  mesher_settings& s = settings;
   message_printer()("sizeof(Hex) = %d bytes\n", static_cast<int>(sizeof(Hex)));
   if (s.pure_cart) create_cells = 0;
-  if (csys_name && cart_csys_index() < 0) {
+  if (csys_name && csys_index() < 0) {
     message_printer()("Error: the coordinate system %s is not defined in the model\n", csys_name);
     return 1;
   }
@@ -843,10 +844,10 @@ int CartMesh::make_initial_grid(int create_cells) {
     if (c < max_level) max_level = c;
   }
   s.max_level_allowed = max_level;
-  update_range();
+  s.update_range();
   const bool grid_file = params && params->grid_file[0] != '\0';
   if (s.max_refinement == -1 && s.min_size == 0.0f && !grid_file)
-    s.min_size = s.hexcore && faceted_geometry ? static_cast<float>(faceted_geometry->natural_size()) : default_minsize();
+    s.min_size = s.hexcore && !geometry.empty() ? static_cast<float>(geometry.natural_size()) : default_minsize(settings);
   if (grid_file || feature_split) {
     if (grid_file) {
       if (read_grid_file(params->grid_file, create_cells)) {
@@ -878,7 +879,7 @@ int CartMesh::make_initial_grid(int create_cells) {
   }
   if (params) params->report_progress(1, "Finished setting up sizes", 0);
   make_start_faces();
-  if (faceted_geometry && current_adt()) intersect_initial_cells();
+  if (!geometry.empty() && geometry.has_tree()) intersect_initial_cells();
   const int result = classify_cells();
   if (result) return result;
   build_edges();

@@ -15,9 +15,9 @@ namespace gridbrick {
 
 namespace {
 
-double largest_extent(const Hex* h) {
+double largest_extent(const CartMesh& mesh, const Hex* h) {
   double e[3];
-  h->extent(e);
+  h->extent(mesh, e);
   double m = e[0];
   if (e[1] > m) m = e[1];
   if (e[2] > m) m = e[2];
@@ -41,7 +41,7 @@ void refit_after_split(CartMesh* mesh) {
 }  // namespace
 
 int CartMesh::buffer_layer_count() const {
-  return g_settings.n_buffer_layers + (level == g_settings.max_refinement ? 1 : 0);
+  return settings.n_buffer_layers + (level == settings.max_refinement ? 1 : 0);
 }
 
 int CartMesh::mark_buffer_layers(int n) {
@@ -74,34 +74,34 @@ int CartMesh::mark_buffer_layers(int n) {
 }
 
 void CartMesh::mark_by_size() {
-  const mesher_settings& s = g_settings;
+  const mesher_settings& s = settings;
   const double m = s.min_size;
-  const bool model_sizes = faceted_geometry && faceted_geometry->size_source != 0;
+  const bool model_sizes = !geometry.empty() && geometry.size_source != 0;
   for (int i = 0; i < n_cells; ++i) {
     Hex* h = cells[i];
-    const double L = largest_extent(h);
+    const double L = largest_extent(*this, h);
     if (h->status() != INTERSECTED) {
       if (s.wrap_mode || (s.uniform && s.volume_family_mode)) continue;
       if (L > m) h->set_mark(1);
       continue;
     }
-    const double surface = h->surface_size();
+    const double surface = h->surface_size(geometry);
     if (L > m && surface == 1e10) {
       h->set_mark(1);
       continue;
     }
-    const double size = model_sizes ? surface : h->own_triangle_size();
+    const double size = model_sizes ? surface : h->own_triangle_size(geometry);
     if (L > size) h->set_mark(1);
   }
 }
 
 void CartMesh::mark_by_density() {
-  if (g_settings.uniform || n_density_polys() == 0) return;
+  if (settings.uniform || n_density_polys() == 0) return;
   for (int i = 0; i < n_cells; ++i) {
     Hex* h = cells[i];
     if (h->mark() != 0) continue;
     int k = -1;
-    if (h->find_density_poly(&k) && largest_extent(h) > density_poly_size(k)) h->set_mark(1);
+    if (h->find_density_poly(*this, &k) && largest_extent(*this, h) > density_poly_size(k)) h->set_mark(1);
   }
 }
 
@@ -109,17 +109,17 @@ void CartMesh::mark_by_proximity() {
   float natural = 0.0f, refinement = 0.0f, gap = 0.0f;
   int ignore = 0;
   if (pj_model_exists()) pj_natural_size_params(&natural, &refinement, &gap, &ignore);
-  if (!(natural > 0.0f) || g_settings.hexcore || !faceted_geometry) return;
+  if (!(natural > 0.0f) || settings.hexcore || geometry.empty()) return;
   int count = 0;
   for (int i = 0; i < n_cells; ++i) {
     Hex* h = cells[i];
     if (h->status() != INTERSECTED || h->mark() != 0) continue;
     double p = 1e300;
     for (int32_t k = 0; k < h->n_triangles; ++k) {
-      const double v = faceted_geometry->tris[h->triangles[k]].proximity;
+      const double v = geometry.tris[h->triangles[k]].proximity;
       if (v < p) p = v;
     }
-    if (largest_extent(h) > p / 3.5) {
+    if (largest_extent(*this, h) > p / 3.5) {
       h->set_mark(1);
       ++count;
     }
@@ -133,9 +133,9 @@ int CartMesh::mark_by_curvature(Hex* hex) {
   int ignore = 0;
   pj_natural_size_params(&natural, &refinement, &gap, &ignore);
   if (!(natural > 0.0f)) return 0;
-  bool split = largest_extent(hex) > pj_model_max_size();
+  bool split = largest_extent(*this, hex) > pj_model_max_size();
   // Without a refinement count no angle is too wide.
-  if (!split && refinement > 0.0f) split = hex->max_normal_angle() > 2.0 * 3.14159265358979323846 / refinement;
+  if (!split && refinement > 0.0f) split = hex->max_normal_angle(geometry) > 2.0 * 3.14159265358979323846 / refinement;
   if (!split) return 0;
   hex->set_mark(1);
   return 1;
@@ -169,7 +169,7 @@ int CartMesh::mark_rectangular() {
 }
 
 int CartMesh::enforce_transition() {
-  const int r = g_settings.transition_ratio;
+  const int r = settings.transition_ratio;
   int total = 0;
   for (;;) {
     int marked = 0;
@@ -198,13 +198,13 @@ int CartMesh::enforce_transition() {
   }
   flag_faces_of_marked_coarse_cells();
   if (total > 0)
-    message_printer()("num. cells tagged by enforcing %d to 1 transition = %d\n", g_settings.transition_ratio, total);
+    message_printer()("num. cells tagged by enforcing %d to 1 transition = %d\n", settings.transition_ratio, total);
   return total;
 }
 
 void CartMesh::mark_level() {
   clear_marks();
-  const mesher_settings& s = g_settings;
+  const mesher_settings& s = settings;
   if (s.uniform) {
     for (int i = 0; i < n_cells; ++i)
       if (!s.volume_family_mode || cells[i]->status() == INTERSECTED) cells[i]->set_mark(1);
@@ -217,7 +217,7 @@ void CartMesh::mark_level() {
 }
 
 int CartMesh::split_marked() {
-  const int r = g_settings.transition_ratio;
+  const int r = settings.transition_ratio;
   // A cell whose extent is already below the ratio on some axis cannot be cut again.
   for (int i = 0; i < n_cells; ++i) {
     Hex* h = cells[i];
@@ -242,7 +242,7 @@ int CartMesh::split_marked() {
 }
 
 void CartMesh::update_faces_after_split(int axis, int step) {
-  const int r = g_settings.transition_ratio;
+  const int r = settings.transition_ratio;
   for (int i = 0; i < n_faces[axis]; ++i) {
     HexFace* f = faces[axis][i];
     if (!f || !f->adj[0]) continue;
@@ -298,7 +298,7 @@ void CartMesh::update_hanging_flags() {
         if (f->hanging() && !f->adj[f->coarse_side()]) f->flags = static_cast<uint8_t>(f->flags & ~HexFace::hanging_bit);
         continue;
       }
-      if (f->adj[0]->size[t] != f->adj[1]->size[t] && face_set_subface_position(f, d) == 0) {
+      if (f->adj[0]->size[t] != f->adj[1]->size[t] && face_set_subface_position(*this, f, d) == 0) {
         f->flags = static_cast<uint8_t>(f->flags | HexFace::hanging_bit);
       } else {
         f->flags = static_cast<uint8_t>(f->flags & ~HexFace::hanging_bit);
@@ -308,7 +308,7 @@ void CartMesh::update_hanging_flags() {
 }
 
 int CartMesh::resolve_dangling_faces() {
-  const mesher_settings& s = g_settings;
+  const mesher_settings& s = settings;
   const int r = s.transition_ratio;
   clear_marks();
   int count = 0;
@@ -374,7 +374,7 @@ void CartMesh::extra_passes() {
   message_printer()("\nAdditional pass for resolving dangling faces, multiple edges...\n");
   for (int k = 0; k < 5 && resolve_dangling_faces() != 0; ++k) {
   }
-  if (g_settings.transition_ratio == 2 && g_settings.conformal) {
+  if (settings.transition_ratio == 2 && settings.conformal) {
     message_printer()("\nAdditional pass for resolving degenerate elements...\n");
     for (int k = 0; k < 5 && resolve_degenerate_corners() != 0; ++k) {
     }
@@ -386,7 +386,7 @@ void CartMesh::enforce_uniform() {
   const int kept = kept_status();
   int total = 0;
   // Every round splits the coarse sides once, so the levels bound the rounds.
-  for (int round = 0; round <= g_settings.max_level_allowed; ++round) {
+  for (int round = 0; round <= settings.max_level_allowed; ++round) {
     clear_marks();
     int marked = 0;
     for (int d = 0; d < 3; ++d) {
@@ -417,7 +417,7 @@ void CartMesh::enforce_uniform() {
 int CartMesh::refine() {
   const facet_model_source& src = facet_source();
   if (src.interrupt_init) src.interrupt_init();
-  const mesher_settings& s = g_settings;
+  const mesher_settings& s = settings;
   while (level <= s.max_refinement) {
     char text[64];
     std::snprintf(text, sizeof text, "Refining level: %d", level);

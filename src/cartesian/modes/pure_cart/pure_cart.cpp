@@ -2,9 +2,9 @@
 
 namespace gridbrick {
 
-int run_pure_cart(CartMesh&) {
+int run_pure_cart(CartMesh& mesh) {
   // stand-in: the body-fitted mesh from pure Cartesian cells is not built yet
-  if (g_settings.bodyfit) return report_not_available("Body-fitted meshing from pure Cartesian cells");
+  if (mesh.settings.bodyfit) return report_not_available("Body-fitted meshing from pure Cartesian cells");
   // stand-in: the pure Cartesian mode is not built yet
   return report_not_available("Pure Cartesian meshing");
 }
