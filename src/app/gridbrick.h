@@ -21,6 +21,11 @@ int gridbrick_run_host(Tcl_Interp* interp, unstruct_mesh* host_mesh, int argc, c
 int gridbrick_facet_surfaces(int count, const int* surface_ids, printer_fn printer);
 
 // The process entry: banner, singletons, the run, "gridbrick finished". Answers the exit status.
-int gridbrick_main(int argc, const char* const* argv);
+[[nodiscard]] int gridbrick_main(int argc, const char* const* argv);
+
+// Runs body and answers its result, or 2 when one of the program's failures (a broken invariant,
+// memory running out) ends it; the message has been printed where it happened. The one place
+// that turns those failures into an exit status.
+[[nodiscard]] int exit_status_of(int (*body)(void* context), void* context);
 
 }  // namespace gridbrick
