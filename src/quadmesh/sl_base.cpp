@@ -1,6 +1,7 @@
 // Checked allocation, bounded strings, the run clock and small numeric helpers.
 #include "quadmesh/sl_base.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -14,10 +15,20 @@ namespace gridbrick {
 
 namespace {
 
+std::atomic<int> allocations_until_failure{-1};
+
+bool injected_failure() {
+  int left = allocations_until_failure.load();
+  while (left >= 0) {
+    if (allocations_until_failure.compare_exchange_weak(left, left - 1)) return left == 0;
+  }
+  return false;
+}
+
 template <class T>
 T* checked_alloc(int n, const char* name) {
   if (n < 1) SL_prnt(-4, "size < 1 within %s\n", name);
-  T* block = static_cast<T*>(std::malloc(std::size_t(n) * sizeof(T)));
+  T* block = injected_failure() ? nullptr : static_cast<T*>(std::malloc(std::size_t(n) * sizeof(T)));
   if (!block) SL_prnt(3, "not enough memory available from malloc (size = %d)\n", n);
   return block;
 }
@@ -35,6 +46,8 @@ int checked_realloc(T** a, int n, const char* name) {
 }
 
 }  // namespace
+
+void SL_fail_allocation_after(int count) { allocations_until_failure.store(count); }
 
 char* SL_cloc(int n) { return checked_alloc<char>(n, "SL_cloc"); }
 int* SL_iloc(int n) { return checked_alloc<int>(n, "SL_iloc"); }

@@ -19,6 +19,9 @@ double** SL_dploc(int n);
 int*** SL_ipploc(int n);
 double*** SL_dpploc(int n);
 
+// Test hook: the allocation after `count` more successful ones fails (a negative count: never).
+void SL_fail_allocation_after(int count);
+
 // Resize *a to n elements: 0 on success, 1 (old block kept) on failure.
 int SL_iroc(int** a, int n);
 int SL_cproc(char*** a, int n);

@@ -24,7 +24,7 @@ class pair_marks {
     std::int64_t count = n > 3 ? std::int64_t(n - 3) * std::int64_t(n - 2) : 0;
     bits_.assign(std::size_t((count + 63) / 64), 0);
   }
-  std::int64_t index(int a, int b) const { return std::int64_t(a) * (n_ - 4) - 2 + b; }
+  std::int64_t index(int a, int b) const { return SL_mark_index(n_, a, b); }
   void mark(int a, int b) {
     std::int64_t t = index(a, b);
     bits_[std::size_t(t >> 6)] |= std::uint64_t(1) << (t & 63);
@@ -47,12 +47,7 @@ class pair_marks {
         int bit = __builtin_ctzll(w);
         w &= w - 1;
         std::int64_t t = std::int64_t(k) * 64 + bit;
-        std::int64_t a = t / (n_ - 3);
-        std::int64_t b = t - a * (n_ - 4) + 2;
-        if (j < count) {
-          (*sl)[2 * j] = int(a);
-          (*sl)[2 * j + 1] = int(b);
-        }
+        if (j < count) SL_mark_decode(n_, t, &(*sl)[2 * j], &(*sl)[2 * j + 1]);
         j++;
       }
     }
@@ -96,6 +91,14 @@ int poll(int i, int n, SL_context* ctx, int* status) {
 }
 
 }  // namespace
+
+std::int64_t SL_mark_index(int n, int a, int b) { return std::int64_t(a) * (n - 4) - 2 + b; }
+
+void SL_mark_decode(int n, std::int64_t t, int* a, int* b) {
+  std::int64_t first = t / (n - 3);
+  *a = int(first);
+  *b = int(t - first * (n - 4) + 2);
+}
 
 int SL_fast_search(const int* loop, double** xyz, int* ns, int** sl, SL_context* ctx, double* loop_ratio,
                    int* status) {

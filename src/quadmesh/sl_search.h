@@ -3,6 +3,8 @@
 // the loop's plane, the hidden-line search, and the general search on worker threads.
 #pragma once
 
+#include <cstdint>
+
 #include "quadmesh/sl_context.h"
 
 namespace gridbrick {
@@ -27,6 +29,10 @@ void SL_visibility(double zu, double zv, int nv, const double* u, const double* 
 int SL_orientation(double ax, double ay, double cx, double cy, double px, double py, double extra, double tol);
 void SL_ray_segment(int ray, double ax, double ay, double cx, double cy, double dx, double dy, double fx, double fy,
                     double* x, double* y, int* hit, double tol);
+
+// Index of the candidate mark of the pair (a, b) of an n-node loop, and its inverse.
+std::int64_t SL_mark_index(int n, int a, int b);
+void SL_mark_decode(int n, std::int64_t t, int* a, int* b);
 
 int SL_general_search(const int* loop, double** xyz, int* ns, int** sl, const int* ho, SL_context* context,
                       double bound, int perforated, double* loop_ratio, int* status, double* normal, int normal_given);

@@ -131,3 +131,21 @@ TEST(SlHelpers, VectorArithmetic) {
   EXPECT_EQ(SL_edge_dot(a, b, c), 0.0);
   EXPECT_EQ(SL_dist2_xy(a, c), 2.0);
 }
+
+namespace gridbrick {
+namespace {
+
+TEST(SlHelpers, ShuffleLeavesTheRuntimeGeneratorAlone) {
+  std::srand(5);
+  int expected = std::rand();
+  std::srand(5);
+  std::vector<int> a(50);
+  SL_shuffle(50, a.data());
+  EXPECT_EQ(std::rand(), expected);
+  std::vector<int> identity(50);
+  for (int i = 0; i < 50; i++) identity[std::size_t(i)] = i;
+  EXPECT_NE(a, identity);
+}
+
+}  // namespace
+}  // namespace gridbrick
