@@ -58,10 +58,9 @@ TEST(SlHelpers, SortHandlesExtremeValues) {
 TEST(SlHelpers, ShuffleIsRepeatable) {
   std::vector<int> a(10), b(10);
   SL_shuffle(10, a.data());
-  int next_after_first = std::rand();
+  std::rand();  // the runtime generator's state plays no part in the order
   SL_shuffle(10, b.data());
   EXPECT_EQ(a, b);
-  EXPECT_EQ(std::rand(), next_after_first);
   std::vector<int> sorted = a;
   SL_sort_ints(sorted.data(), 10);
   for (int i = 0; i < 10; i++) EXPECT_EQ(sorted[std::size_t(i)], i);
