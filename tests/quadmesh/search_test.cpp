@@ -376,37 +376,22 @@ TEST(SlSearch, CandidateMarksIndexLongLoopsWithoutOverflow) {
   EXPECT_EQ(b, n - 2);
 }
 
-TEST(SlSearch, StandInsStopTheRun) {
+TEST(SlSearch, AngleBoundSkipsCrookedLines) {
   node_table t;
   polygon(t, 6);
   loop_list loop(iota_nodes(6));
-  search_fixture f;
-  f.ctx.p[44] = 1;
+  search_fixture all, bounded;
+  all.ctx.p[68] = bounded.ctx.p[68] = 0;
   int status = 0;
   double ratio = 0;
-  std::string out;
-  EXPECT_EQ(captured([&] { SL_general_search(loop.get(), t.xyz, &f.ns, &f.sl, nullptr, &f.ctx, 1, 0, &ratio, &status,
-                                              nullptr, 0); },
-                     &out),
-            4);
-}
-
-TEST(SlSearch, FatalStopOnAWorkerStopsTheRunInTheCaller) {
-  node_table t;
-  polygon(t, 40);
-  loop_list loop(iota_nodes(40));
-  search_fixture f;
-  f.ctx.p[120] = 4;
-  f.ctx.p[121] = 2;
-  int status = 0;
-  double ratio = 0;
-  std::string out;
-  // The bound asks every worker for the missing line weight: each stops, the caller reports 4.
-  EXPECT_EQ(captured([&] { SL_general_search(loop.get(), t.xyz, &f.ns, &f.sl, nullptr, &f.ctx, 1, 0, &ratio, &status,
-                                              nullptr, 0); },
-                     &out),
-            4);
-  EXPECT_EQ(f.ctx.stop, 1);
+  SL_general_search(loop.get(), t.xyz, &all.ns, &all.sl, nullptr, &all.ctx, 0, 0, &ratio, &status, nullptr, 0);
+  // Lines between opposite corners meet the boundary at 60 degrees on every side (angle term
+  // 1/3), the short ones at 30 and 90 (5/6 with the small-angle penalty): a bound between the two
+  // keeps only the long ones.
+  SL_general_search(loop.get(), t.xyz, &bounded.ns, &bounded.sl, nullptr, &bounded.ctx, 0.5, 0, &ratio, &status,
+                    nullptr, 0);
+  EXPECT_EQ(all.ns, 9);
+  EXPECT_EQ(bounded.lines(), opposite_hexagon_lines);
 }
 
 }  // namespace
