@@ -178,6 +178,44 @@ void heap_queue::swap_with_right(heap_item* p) {
   if (sr) sr->parent = p;
 }
 
+void heap_queue::sift_down(heap_item* item) {
+  for (;;) {
+    heap_item* l = item->left;
+    heap_item* r = item->right;
+    if (r && item->t > r->t) {
+      if (r->t > l->t)
+        swap_with_left(item);
+      else
+        swap_with_right(item);
+    } else if (l && item->t > l->t) {
+      swap_with_left(item);
+    } else {
+      return;
+    }
+  }
+}
+
+void heap_queue::build(heap_item* const* items, int count) {
+  if (n_mems != 0) {
+    for (int i = 0; i < count; ++i) insert(items[i]);
+    return;
+  }
+  if (count <= 0) return;
+  // items[k - 1] sits at position k; then every inner position, last first, is sifted down. An
+  // item sifted down stays inside its own subtree, so items[k - 1] is still at position k when
+  // its turn comes.
+  for (int k = 1; k <= count; ++k) {
+    heap_item* it = items[k - 1];
+    GB_ASSERT(it->parent == nullptr && it != top);
+    it->parent = k > 1 ? items[k / 2 - 1] : nullptr;
+    it->left = 2 * k <= count ? items[2 * k - 1] : nullptr;
+    it->right = 2 * k + 1 <= count ? items[2 * k] : nullptr;
+  }
+  top = items[0];
+  n_mems = count;
+  for (int k = count / 2; k >= 1; --k) sift_down(items[k - 1]);
+}
+
 void heap_queue::fix_position(heap_item* item) {
   for (;;) {
     heap_item* l = item->left;

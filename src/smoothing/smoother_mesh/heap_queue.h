@@ -43,6 +43,9 @@ class heap_queue {
   void remove(heap_item* item);
   // Restores the order around one item after its key changed.
   void fix_position(heap_item* item);
+  // Fills an empty queue with items that are in no queue, in linear time (bottom-up heap
+  // construction over their given order); a non-empty queue takes them one by one.
+  void build(heap_item* const* items, int count);
   void swap_with_left(heap_item* p);
   void swap_with_right(heap_item* p);
   // Consistency tests (order too when check_order is non-zero); a failed one is fatal.
@@ -54,6 +57,7 @@ class heap_queue {
 
  private:
   int count_reachable(const heap_item* item, int check_order) const;
+  void sift_down(heap_item* item);
   void relink_child(heap_item* parent, heap_item* old_child, heap_item* new_child);
 };
 

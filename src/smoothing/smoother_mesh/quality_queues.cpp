@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <new>
+#include <vector>
 
 #include "mesh/domain_file.h"
 #include "mesh/std_mesh.h"
@@ -237,6 +238,7 @@ void build_queue(int row, unstruct_mesh* mesh, int type);
 
 struct build_ctx {
   int slot;
+  std::vector<heap_item*> items;
 };
 
 void build_visit(element* e, void* user) {
@@ -245,7 +247,7 @@ void build_visit(element* e, void* user) {
   float r = compute_ratio(e);
   if (r > reg().ratio_threshold) return;
   squeue_data* rec = new_record(e, r, ctx->slot);
-  reg().slots[ctx->slot].insert(&rec->qdata);
+  ctx->items.push_back(&rec->qdata);
 }
 
 void strip_visit(element* e, void*) {
@@ -264,9 +266,11 @@ void build_queue(int row, unstruct_mesh* mesh, int type) {
   int slot = take_slot();
   if (slot < 0) return;
   g.mesh_queues[row][type] = int16_t(slot);
-  if (mesh->n_elements(type) > 0) {
-    build_ctx ctx{slot};
+  if (int n = mesh->n_elements(type); n > 0) {
+    build_ctx ctx{slot, {}};
+    ctx.items.reserve(std::size_t(n));
     mesh->enumerate_elements(type, &build_visit, &ctx);
+    g.slots[slot].build(ctx.items.data(), int(ctx.items.size()));
   }
   (void)check_queue(row, mesh, type);
 }
