@@ -52,6 +52,7 @@ double default_tetra_ratio(base_vertex* a, base_vertex* b, base_vertex* c, base_
 int init_element_ratios(unstruct_mesh* mesh, printer_fn printer, triangle_ratio_fn tri, quad_ratio_fn quad,
                         tetra_ratio_fn tet, float threshold, custom_ratio_fn custom, int only_if_none);
 void remove_mesh_queues(unstruct_mesh* mesh);
+inline void remove_mesh_queues(unstruct_mesh& mesh) { remove_mesh_queues(&mesh); }
 // Makes every std_mesh remove its queues when destroyed (start-up; registration does it too).
 void install_quality_queue_remover();
 int mesh_queue_index(const unstruct_mesh* mesh);
