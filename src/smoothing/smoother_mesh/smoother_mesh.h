@@ -9,6 +9,7 @@
 
 #include "mesh/element.h"
 #include "mesh/unstruct_mesh.h"
+#include "smoothing/smoother_mesh/edits/local_edit.h"
 
 namespace gridbrick {
 
@@ -108,6 +109,8 @@ class smoother_mesh : public unstruct_mesh {
   // Heap bytes of the store (element objects, vertex array, extra vertices), for benches.
   std::size_t bytes_used() const;
   uint32_t table_slot() const { return slot_; }
+  // The observers of this store's local edits (undo journal, queues, tests).
+  edit_observers& observers() { return observers_; }
 
  private:
   struct walk {
@@ -138,6 +141,7 @@ class smoother_mesh : public unstruct_mesh {
   int n_live_verts_ = 0;
   int next_vert_number_ = 0;
   uint32_t slot_ = 0;
+  edit_observers observers_;
 };
 
 // The store of a table slot (null when that store is gone).
