@@ -2,7 +2,7 @@
 #include "smoothing/smoother_mesh/tet10_ratio.h"
 
 #include "mesh/element.h"
-#include "quality/tet_quality.h"
+#include "quality/determinant_metric.h"
 #include "smoothing/smoother_mesh/tet_quality_ops.h"
 
 namespace gridbrick {
@@ -11,12 +11,7 @@ namespace {
 
 constexpr int k_pairs[6][3] = {{0, 1, 4}, {1, 2, 5}, {0, 2, 6}, {0, 3, 7}, {1, 3, 8}, {2, 3, 9}};
 
-double rate_tet10(const vec3* p) {
-  // stand-in: the ten-node tetrahedron quality of the quality module is not in main yet; the
-  // corner tetrahedron's shape quality rates straight-sided elements the same
-  const vec3* c[4] = {&p[0], &p[1], &p[2], &p[3]};
-  return tet_shape_quality_cb(c);
-}
+double rate_tet10(const vec3* p) { return tet10_quality(p); }
 
 }  // namespace
 

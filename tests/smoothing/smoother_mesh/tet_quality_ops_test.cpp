@@ -96,3 +96,17 @@ TEST(GrowArray, GrowsOnlyWhenFull) {
 
 }  // namespace
 }  // namespace gridbrick
+
+#include "smoothing/smoother_mesh/tet10_ratio.h"
+
+namespace gridbrick {
+namespace {
+
+TEST_F(RegularTet, TenNodeQualityWithoutMidNodesUsesTheEdgeMidpoints) {
+  if (vertex_tet_quality(v[0], v[1], v[2], v[3]) < 0) std::swap(v[2], v[3]);
+  // Straight-sided: the ten-node quality of the regular tetrahedron is about 1.
+  EXPECT_NEAR(vertex_tet10_quality(v[0], v[1], v[2], v[3]), 1.0, 1e-4);
+}
+
+}  // namespace
+}  // namespace gridbrick
