@@ -10,9 +10,6 @@ class unstruct_mesh;
 // failure (a broken invariant above all) goes on to the caller.
 [[nodiscard]] int untangle_by_optimisation(unstruct_mesh& mesh, int passes);
 
-// Removes the element quality queues of a mesh that has them; a mesh without queues is left alone.
-void remove_mesh_queues(unstruct_mesh& mesh);
-
 // The passes themselves, replaceable for tests of the error handling.
 using untangle_pass_fn = int (*)(unstruct_mesh& mesh, int pass);
 void set_untangle_pass(untangle_pass_fn pass);

@@ -1,5 +1,5 @@
-// Hexahedral repair services: the error handling of the untangling step, with the passes and the
-// quality queues not built yet.
+// Hexahedral repair services: the error handling of the untangling step, with the passes not
+// built yet.
 #include "smoothing/hexa_repair/hexa_repair.h"
 
 #include "smoothing/optimiser/smoothing_error.h"
@@ -37,10 +37,6 @@ int untangle_by_optimisation(unstruct_mesh& mesh, int passes) {
     return 1;
   }
   return 0;
-}
-
-void remove_mesh_queues(unstruct_mesh&) {
-  // stand-in: element quality queues are not built yet, so no mesh has any to remove
 }
 
 }  // namespace gridbrick
