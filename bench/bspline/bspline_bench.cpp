@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
       g_sink = g_sink + P[0] + d2[1];
     }));
   }
-  pj_model_ensure();
+  (void)pj_model_ensure();
   set_triangulation_tolerance(0.001f, 1);
   BSpline copy = curve;
   const int id = pj_new_bspline_curve(std::move(copy), "bench", 0.001f, 1, 1e10f, 0.0f, 0.0f, -1);
@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
         const double p[3] = {(i % 9973) * 0.001, 0.3 * std::sin(i * 0.7), 0.3 * std::cos(i * 0.3)};
         double q[3], t[3];
         curve_proj_record rec;
-        pj_project_to_curve(id, p, 1e10, q, t, &rec);
+        (void)pj_project_to_curve(id, p, 1e10, q, t, &rec);
         g_sink = g_sink + q[0];
       }));
     }

@@ -107,8 +107,9 @@ int periodic_command(int argc, char** argv, FILE*, printer_fn printer) {
   }
   const char* cmd = argv && argv[0] ? argv[0] : "periodic";
   if (argc == 1) return usage(cmd, printer);
-  pj_model_ensure();
+  (void)pj_model_ensure();
   pj_model* m = pj_current_model();
+  if (!m) return 1;
   const double zero[3] = {0, 0, 0};
   if (std::strcmp(argv[1], "translational") == 0) {
     double T[3];
@@ -390,7 +391,7 @@ void copy_curve(const pj_model* m, int id, int f, int b) {
     for (int i = 1; i <= count; ++i) {
       const int c = pj_duplicate_curve(from);
       if (c < 0) break;
-      pj_transform_curve(c, T, 0);
+      if (pj_transform_curve(c, T, 0) != 0) break;
       const std::string name = base + "." + std::to_string(side == 0 ? i : -i);
       pj_set_curve_name(c, name.c_str());
       if (curve_record* r = pj_curve(c)) r->periodic_copy = 1;
@@ -445,7 +446,8 @@ int pj_periodic_duplicate(pj_model* m, printer_fn printer) {
   for (int i = 0; i < n_surfaces && fits; ++i) {
     if (!pj_surface(i)) continue;
     pts.clear();
-    pj_traverse_surface_triangles_f(i, 0, collect_triangle, &pts);
+    // A kind without triangles leaves the point list empty.
+    (void)pj_traverse_surface_triangles_f(i, 0, collect_triangle, &pts);
     for (size_t j = 0; j + 2 < pts.size() && fits; j += 3) {
       if (m->periodic_kind < 0) {
         const double v = dot(u, &pts[j]);
@@ -481,7 +483,8 @@ int pj_periodic_duplicate(pj_model* m, printer_fn printer) {
     if (pj_surface_bbox(i, bb) != 0) continue;
     box_corners(bb, bb + 3, box);
     pts.clear();
-    pj_traverse_surface_triangles_f(i, 0, collect_triangle, &pts);
+    // A kind without triangles leaves the point list empty.
+    (void)pj_traverse_surface_triangles_f(i, 0, collect_triangle, &pts);
     int f, b;
     smaller_counts(m, box, pts, &f, &b);
     copy_surface(m, i, f, b);
