@@ -69,6 +69,7 @@ struct curve_record {
   uint8_t topology_mark = 1;
   uint8_t hard_size = 0;
   uint8_t is_copy = 0;
+  uint8_t periodic_copy = 0;  // made by the periodic duplication: the writer leaves it out
   uint8_t search_ready = 0;
   uint8_t topology_state = 0;
   float* sizearray = nullptr;

@@ -56,7 +56,15 @@ struct prism_parameters {
 };
 
 struct pj_model {
-  int periodic_kind = 0;  // 0: not periodic
+  int periodic_kind = 0;  // 0: not periodic, -1 translational, n > 0 rotational with n periods
+  double periodic_base[3] = {0, 0, 0};
+  double periodic_axis[3] = {0, 0, 0};   // unit axis, or the translation
+  double periodic_shift[3] = {0, 0, 0};  // added to each forward rotation
+  double periodic_angle = 0.0;           // degrees; 0 for translational
+  double forward_transform[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};   // rotation by rows, translation
+  double backward_transform[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+  float periodic_reference[3] = {0, 0, 0};
+  int periodic_duplicated = 0;  // the copies of one period were made
   float size_cap = 1e10f;
   float natural_size = 0.0f;
   float min_natural_size = 0.0f;

@@ -1,6 +1,7 @@
 // The model-file reader: opening (plain or through zlib), the command frame with the keyword
 // table, header comments, clear_sizes, and the post-processing of what a read added.
 #include "geometry/read_model.h"
+#include "geometry/periodic.h"
 
 #include <cerrno>
 #include <cfloat>
@@ -164,7 +165,7 @@ int clear_sizes_command(int argc, char** argv, FILE*, printer_fn printer) {
   return 0;
 }
 
-// stand-in: model entities not built yet (bodies, lumps, shells, subsets, groups, grids, periodic, bunching)
+// stand-in: model entities not built yet (bodies, lumps, shells, subsets, groups, grids, bunching)
 int entity_not_available(int argc, char** argv, FILE*, printer_fn printer) {
   if (!printer) printer = myprintf;
   if (argc <= 0) {
@@ -239,7 +240,7 @@ void register_geodef_commands(register_fn reg, int accept_tolerance, int flags, 
   reg("set_grid_type", entity_not_available, 1);
   reg("define_thin_cut", define_thin_cut_command, 1);
   reg("merge_surface", entity_not_available, 1);
-  reg("periodic", entity_not_available, 1);
+  reg("periodic", periodic_command, 1);
   reg("define_model", define_model_command, 1);
   reg("define_surface_model", define_surface_model_command, 1);
   reg("global_meshing_parameter", global_meshing_parameter_command, 1);

@@ -99,6 +99,7 @@ struct surface_record {
   int8_t orig_type = -1;
   uint8_t loops_built = 1;
   uint8_t is_copy = 0;
+  uint8_t periodic_copy = 0;  // made by the periodic duplication: the writer leaves it out
   int8_t periodic = -1;
   int mesh_type = -1;
   int mesh_method = -1;
