@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "cartesian/adt.h"
+#include "cartesian/geometry/adt.h"
 #include "cartesian/cart_mesh.h"
-#include "cartesian/predicates.h"
+#include "cartesian/geometry/predicates.h"
 #include "utils/messages.h"
 
 using namespace gridbrick;

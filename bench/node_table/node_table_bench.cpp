@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "cartesian/cart_mesh.h"
-#include "cartesian/cell_faces.h"
+#include "cartesian/octree/cell_faces.h"
 #include "utils/messages.h"
 #include "utils/tcl_hash.h"
 

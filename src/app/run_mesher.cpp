@@ -4,10 +4,17 @@
 #include "app/run_mesher.h"
 
 #include "app/ratio_histogram.h"
-#include "cartesian/adt.h"
-#include "cartesian/cart_domain_io.h"
 #include "cartesian/cart_mesh.h"
-#include "cartesian/faceted_geometry.h"
+#include "cartesian/convert/cart_domain_io.h"
+#include "cartesian/geometry/adt.h"
+#include "cartesian/geometry/faceted_geometry.h"
+#include "cartesian/modes/blocking/blocking.h"
+#include "cartesian/modes/bodyfit/bodyfit.h"
+#include "cartesian/modes/hexcore/hexcore.h"
+#include "cartesian/modes/marching_cubes/marching_cubes.h"
+#include "cartesian/modes/pure_cart/pure_cart.h"
+#include "cartesian/modes/shrinkwrap/shrinkwrap.h"
+#include "cartesian/modes/wrapfit/wrapfit.h"
 #include "geometry/geometry_hooks.h"
 #include "geometry/model.h"
 #include "utils/current_mesh.h"
@@ -25,50 +32,90 @@ void progress(int step, const char* text) {
 bool has_text(const char* s) { return s && *s; }
 
 // The default mode: refine, couple, convert, write.
-int default_mode(CartMesh* mesh, const char* out_file) {
+int default_mode(CartMesh& mesh, const char* out_file) {
   const int conformal = g_settings.conformal;
   // The ratio histogram reads the unstructured mesh, so with -rhisto the mesh is built in memory
   // and written afterwards instead of being streamed straight to the file.
-  const int in_memory = conformal || mesh->histogram_ranges != 0;
-  int rc = mesh->refine();
+  const int in_memory = conformal || mesh.histogram_ranges != 0;
+  int rc = mesh.refine();
   if (rc) return rc;
-  if (conformal) mesh->create_couplings();
-  rc = mesh->convert_to_uns(out_file, in_memory ? 0 : 1);
+  if (conformal) mesh.create_couplings();
+  rc = mesh.convert_to_uns(out_file, in_memory ? 0 : 1);
   if (rc) return rc;
-  mesh->free_cells();
+  mesh.free_cells();
   if (conformal) {
-    rc = resolve_couplings_outside(mesh);
+    rc = resolve_couplings_outside(&mesh);
     if (rc) return rc;
   }
   if (in_memory && has_text(out_file)) rc = write_uns_domain_file(out_file);
   return rc;
 }
 
-int meshing(CartMesh* mesh, const char* uns_file, const char* out_file) {
-  const mesher_settings& s = g_settings;
-  if (s.bodyfit && has_text(uns_file)) {
-    int rc = bodyfit_blocking_from_file(mesh, uns_file);
-    if (rc == 0 && has_text(out_file)) rc = write_uns_domain_file(out_file);
-    return rc;
-  }
-  int rc = mesh->initial_grid(1);
+// The files a run names, as the modes see them.
+struct run_files {
+  const char* uns_file;
+  const char* out_file;
+};
+
+// When in the run a mode takes over: in place of the search structures (it works on the mesh the
+// host holds), before the start grid (it reads its own input) or after it.
+enum class mode_stage { host_mesh, before_grid, after_grid };
+
+// One meshing mode of the run: the first entry of its stage whose test holds runs. A mode that
+// leaves its mesh in memory has it written to the output file by the driver on success.
+struct mode_entry {
+  const char* name;
+  mode_stage stage;
+  bool (*selected)(const CartMesh& mesh, const mesher_settings& s, const run_files& f);
+  int (*run)(CartMesh& mesh, const run_files& f);
+  bool write_after;
+};
+
+constexpr mode_entry k_modes[] = {
+    {"wrapfit", mode_stage::host_mesh,
+     [](const CartMesh& m, const mesher_settings&, const run_files&) { return current_uns_mesh && m.inflate_type != 0; },
+     [](CartMesh& m, const run_files&) { return run_wrapfit(m); }, true},
+    {"blocking", mode_stage::before_grid,
+     [](const CartMesh&, const mesher_settings& s, const run_files& f) { return s.bodyfit && has_text(f.uns_file); },
+     [](CartMesh& m, const run_files& f) { return run_blocking(m, f.uns_file); }, true},
+    {"pure_cart", mode_stage::after_grid,
+     [](const CartMesh&, const mesher_settings& s, const run_files&) { return s.pure_cart != 0; },
+     [](CartMesh& m, const run_files&) { return run_pure_cart(m); }, false},
+    {"marching_cubes", mode_stage::after_grid,
+     [](const CartMesh&, const mesher_settings& s, const run_files&) { return s.marching_cubes != 0; },
+     [](CartMesh& m, const run_files&) { return run_marching_cubes(m); }, true},
+    {"bodyfit", mode_stage::after_grid,
+     [](const CartMesh&, const mesher_settings& s, const run_files&) { return s.bodyfit != 0; },
+     [](CartMesh& m, const run_files&) { return run_bodyfit(m); }, true},
+    {"shrinkwrap", mode_stage::after_grid,
+     [](const CartMesh&, const mesher_settings& s, const run_files&) { return s.wrap_mode == 2; },
+     [](CartMesh& m, const run_files&) { return run_shrinkwrap(m); }, false},
+    {"hexcore", mode_stage::after_grid,
+     [](const CartMesh&, const mesher_settings& s, const run_files&) { return s.hexcore != 0; },
+     [](CartMesh& m, const run_files&) { return run_hexcore(m); }, false},
+    {"default", mode_stage::after_grid, [](const CartMesh&, const mesher_settings&, const run_files&) { return true; },
+     [](CartMesh& m, const run_files& f) { return default_mode(m, f.out_file); }, false},
+};
+
+// The selected mode of a stage, or null.
+const mode_entry* find_mode(mode_stage stage, const CartMesh& mesh, const run_files& files) {
+  for (const mode_entry& e : k_modes)
+    if (e.stage == stage && e.selected(mesh, g_settings, files)) return &e;
+  return nullptr;
+}
+
+int run_mode(const mode_entry& e, CartMesh& mesh, const run_files& files) {
+  int rc = e.run(mesh, files);
+  if (rc == 0 && e.write_after && has_text(files.out_file)) rc = write_uns_domain_file(files.out_file);
+  return rc;
+}
+
+int meshing(CartMesh& mesh, const run_files& files) {
+  if (const mode_entry* e = find_mode(mode_stage::before_grid, mesh, files)) return run_mode(*e, mesh, files);
+  const int rc = mesh.initial_grid(1);
   if (rc) return rc;
   progress(1, "Initial grid done");
-  if (s.pure_cart && s.bodyfit) return mesh->bodyfit_from_pure_cart();
-  if (s.pure_cart) return mesh->pure_cartesian_mesh();
-  if (s.marching_cubes) {
-    rc = mesh->marching_cubes_mesh();
-    if (rc == 0 && has_text(out_file)) rc = write_uns_domain_file(out_file);
-    return rc;
-  }
-  if (s.bodyfit) {
-    rc = mesh->bodyfit_mesh();
-    if (rc == 0 && has_text(out_file)) rc = write_uns_domain_file(out_file);
-    return rc;
-  }
-  if (s.wrap_mode == 2) return mesh->shrinkwrap_mesh();
-  if (s.hexcore) return mesh->hexcore_mesh();
-  return default_mode(mesh, out_file);
+  return run_mode(*find_mode(mode_stage::after_grid, mesh, files), mesh, files);
 }
 
 }  // namespace
@@ -118,15 +165,15 @@ int run_mesher() {
       return rc;
     }
   }
-  if (current_uns_mesh && mesh->inflate_type != 0) {
-    rc = mesh->inflate_host_mesh();
-    if (rc == 0 && has_text(params->out_file)) rc = write_uns_domain_file(params->out_file);
+  const run_files files{params->uns_file, params->out_file};
+  if (const mode_entry* e = find_mode(mode_stage::host_mesh, *mesh, files)) {
+    rc = run_mode(*e, *mesh, files);
   } else {
     faceted_geometry->compute_bbox();
     faceted_geometry->compute_triangle_bboxes();
     build_triangle_adt();
     progress(2, "Setup ADT Tree of tri bboxes done");
-    rc = meshing(mesh, params->uns_file, params->out_file);
+    rc = meshing(*mesh, files);
   }
   if (mesh->histogram_ranges != 0) ratio_histogram(mesh, mesh->histogram_ranges);
   if (pushed) pj_pop_model();

@@ -199,6 +199,11 @@ int set_thread_count(CartMesh* mesh, int n) {
   return 1;
 }
 
+int report_not_available(const char* what) {
+  message_printer()("%s is not available in this build of gridbrick\n", what);
+  return 1;
+}
+
 int cart_csys_index() {
   if (!cart_mesh || !cart_mesh->csys_name) return -1;
   const facet_model_source& src = facet_source();

@@ -6,10 +6,10 @@
 #include <memory>
 #include <vector>
 
-#include "cartesian/adt.h"
-#include "cartesian/cell_pool.h"
-#include "cartesian/faceted_geometry.h"
-#include "cartesian/hex.h"
+#include "cartesian/geometry/adt.h"
+#include "cartesian/octree/cell_pool.h"
+#include "cartesian/geometry/faceted_geometry.h"
+#include "cartesian/octree/hex.h"
 
 namespace gridbrick {
 
@@ -176,15 +176,8 @@ class CartMesh {
   int convert_to_uns(const char* out_file, int write_directly);
   void free_cells();
 
-  // Meshing modes.
+  // The background mesh beside the model (-bg_mesh).
   int load_background_mesh(const char* file_name);
-  int inflate_host_mesh();
-  int bodyfit_from_pure_cart();
-  int pure_cartesian_mesh();
-  int marching_cubes_mesh();
-  int bodyfit_mesh();
-  int shrinkwrap_mesh();
-  int hexcore_mesh();
 
   // Octree tables owned by the mesh (edge records, node table, cell table, fill links, stations,
   // material seed flags); made on first use.
@@ -293,6 +286,9 @@ int cart_csys_index();
 
 int resolve_couplings_outside(CartMesh* mesh);
 int write_uns_domain_file(const char* file_name);
-int bodyfit_blocking_from_file(CartMesh* mesh, const char* file_name);
+
+// Prints "<what> is not available in this build of gridbrick" and answers 1: the answer of a
+// service that is not built yet, so a run never reports work it did not do.
+int report_not_available(const char* what);
 
 }  // namespace gridbrick

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "cartesian/adt.h"
+#include "cartesian/geometry/adt.h"
 #include "cartesian/cart_mesh.h"
 #include "geometry/model.h"
 #include "utils/messages.h"

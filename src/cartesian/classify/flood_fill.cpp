@@ -1,0 +1,426 @@
+// Classification of the cells after every level: re-intersection, seeding from the material
+// points, the depth-first flood fill over the face links with its leak check, the ray test when
+// the model has no material points, deletion of the discarded cells, and the materials of the
+// intersected cells at the end of refinement.
+#include <cstring>
+#include <vector>
+
+#include "cartesian/cart_mesh.h"
+#include "cartesian/octree/cell_faces.h"
+#include "geometry/material_point.h"
+#include "geometry/model.h"
+#include "utils/family_table.h"
+#include "utils/gridbrick_error.h"
+#include "utils/messages.h"
+
+namespace gridbrick {
+
+namespace {
+
+// The status whose cells are deleted after a level; -1 when nothing is.
+int discarded_status() {
+  switch (g_settings.mesh_type) {
+    case 0:
+      return UNSET;
+    case 1:
+      return SOLID;
+    case 2:
+      return FLOW;
+    default:
+      return -1;
+  }
+}
+
+const char* family_label(int64_t f) {
+  const char* name = (f >= 0 && f < 0x7fffffff) ? family_name_or_null(static_cast<int>(f)) : nullptr;
+  return name ? name : "";
+}
+
+bool painted(const Hex* h) { return h && (h->status() == FLOW || h->status() == SOLID); }
+
+// Neighbour of a selected cell through face-link slot s.
+inline Hex* slot_neighbor(HexFace* const* links, uintptr_t p, int s) {
+  const HexFace* f = links[6 * p + s];
+  if (!f) return nullptr;
+  return f->adj[(s & 1) ? 1 : 0];
+}
+
+}  // namespace
+
+int CartMesh::kept_status() const { return g_settings.mesh_type == 1 ? FLOW : SOLID; }
+
+HexFace** CartMesh::cell_faces() {
+  cart_tables& t = tables();
+  GB_ASSERT(t.cell_faces_made && "mesh->cell_faces");
+  return t.cell_faces.data();
+}
+
+void CartMesh::reserve_cell_faces(int n) {
+  cart_tables& t = tables();
+  const std::size_t need = 6 * static_cast<std::size_t>(n > 0 ? n : 1);
+  if (t.cell_faces.size() < need) t.cell_faces.resize(need);
+  t.cell_faces_made = true;
+}
+
+void CartMesh::reserve_cell_stack(int n) {
+  cart_tables& t = tables();
+  const std::size_t need = static_cast<std::size_t>(n > 0 ? n : 1);
+  if (t.cell_stack.size() < need) t.cell_stack.resize(need);
+}
+
+void CartMesh::link_cell_faces(int n, int status, const int* families, int n_families, int first, int last) {
+  int selected = 0;
+  for (int i = 0; i < n_cells; ++i) {
+    Hex* h = cells[i];
+    if (!h) continue;
+    GB_ASSERT(h->mark() < 2 && "cells[i]->mark < 2");
+    bool take;
+    if (first >= 0 && last >= 0) {
+      take = i >= first && i < last;
+    } else {
+      take = h->status() == status && (status != INTERSECTED || h->family == 0);
+    }
+    if (take && families && n_families > 0) {
+      bool match = false;
+      for (int k = 0; k < n_families && !match; ++k) match = h->family == families[k];
+      take = match;
+    }
+    if (!take) continue;
+    h->set_mark(h->mark() + 2);
+    h->link = static_cast<uintptr_t>(selected);
+    cells[i] = cells[selected];
+    cells[selected] = h;
+    ++selected;
+  }
+  GB_ASSERT(selected == n && "n == nunset");
+  reserve_cell_faces(n);
+  HexFace** links = tables().cell_faces.data();
+  for (std::size_t s = 0; s < 6 * static_cast<std::size_t>(n); ++s) links[s] = nullptr;
+  for (int a = 0; a < 3; ++a) {
+    for (int i = 0; i < n_faces[a]; ++i) {
+      HexFace* f = faces[a][i];
+      if (!f) continue;
+      for (int l = 0; l < 2; ++l) {
+        Hex* h = f->adj[l];
+        if (!h || h->mark() != 2) continue;
+        const uintptr_t p = h->link;
+        GB_ASSERT(p < static_cast<uintptr_t>(n) && "num < nunset");
+        links[6 * p + 2 * a + (1 - l)] = f;
+      }
+    }
+  }
+  for (int i = 0; i < n_cells; ++i)
+    if (cells[i] && cells[i]->mark() > 1) cells[i]->set_mark(cells[i]->mark() - 2);
+}
+
+int64_t Hex::painted_neighbor(CartMesh* mesh, int* out_status) const {
+  HexFace** links = mesh->cell_faces();
+  for (int s = 0; s < 6; ++s) {
+    const Hex* n = slot_neighbor(links, link, s);
+    if (painted(n)) {
+      *out_status = n->status();
+      return n->family;
+    }
+  }
+  *out_status = 0;
+  return -1;
+}
+
+int64_t Hex::foreign_neighbor_family(CartMesh* mesh, int64_t fam) const {
+  HexFace** links = mesh->cell_faces();
+  for (int s = 0; s < 6; ++s) {
+    const Hex* n = slot_neighbor(links, link, s);
+    if (painted(n) && n->family != fam) return n->family;
+  }
+  return -1;
+}
+
+int Hex::face_neighbors(CartMesh* mesh, Hex* out[6]) const {
+  HexFace** links = mesh->cell_faces();
+  int k = 0;
+  for (int s = 0; s < 6; ++s) {
+    Hex* n = slot_neighbor(links, link, s);
+    if (n) out[k++] = n;
+  }
+  return k;
+}
+
+int CartMesh::paintUnsetCells(int n) {
+  if (n == 0) return 0;
+  reserve_cell_faces(n);
+  link_cell_faces(n, UNSET, nullptr, 0, -1, -1);
+  clear_marks();
+  reserve_cell_stack(n);
+  HexFace** links = tables().cell_faces.data();
+  Hex** stack = tables().cell_stack.data();
+  const bool material_mode = g_settings.volume_family_mode != 0;
+  int undecided = 0;
+  for (;;) {
+    int painted_cells = 0;
+    for (int j = 0; j < n; ++j) {
+      Hex* start = cells[j];
+      if (start->status() != UNSET || start->mark() != 0) continue;
+      int64_t fam = -1;
+      int v = 0;
+      if (material_mode) {
+        fam = start->painted_neighbor(this, &v);
+        if (fam < 0 && v == 0) continue;
+      } else {
+        v = start->classify_by_ray();
+        // Without a clean answer the region stays unset (and is dropped at the last level);
+        // another cell of it may still decide it in this pass.
+        if (v == 0) {
+          ++undecided;
+          continue;
+        }
+      }
+      int top = 0;
+      stack[top++] = start;
+      start->set_mark(1);
+      while (top > 0) {
+        Hex* c = stack[--top];
+        if (material_mode) {
+          const int64_t g = c->foreign_neighbor_family(this, fam);
+          c->family = fam;
+          if (g >= 0) {
+            message_printer()("Error: Material leak from %s to %s\n", family_label(fam), family_label(g));
+            return 1;
+          }
+        }
+        c->set_status(v);
+        ++painted_cells;
+        for (int s = 0; s < 6; ++s) {
+          Hex* nb = slot_neighbor(links, c->link, s);
+          if (!nb || nb->status() != UNSET || nb->mark() != 0) continue;
+          if (top >= n) {
+            message_printer()("stack overflow in paintUnsetCells\n");
+            return 1;
+          }
+          nb->set_mark(1);
+          stack[top++] = nb;
+        }
+      }
+    }
+    if (painted_cells == 0) break;
+  }
+  if (undecided > 0) message_printer()("Warning: ray test undecided for %d cells; their regions stay unset\n", undecided);
+  return 0;
+}
+
+namespace {
+
+// Grid box test of a material point: its location, or false when it lies outside the grid box.
+bool material_point_in_grid(int i, double p[3]) {
+  float loc[3];
+  pj_material_point_location(i, loc);
+  // With a local system the grid box is in that system's coordinates.
+  const int system = cart_csys_index();
+  const facet_model_source& src = facet_source();
+  if (system >= 0 && src.transform_to) {
+    const double m[3] = {loc[0], loc[1], loc[2]};
+    double q[3];
+    src.transform_to(system, m, q);
+    for (int a = 0; a < 3; ++a) loc[a] = static_cast<float>(q[a]);
+  }
+  for (int a = 0; a < 3; ++a) {
+    p[a] = loc[a];
+    const double t = (p[a] - g_settings.bbox[0][a]) / (g_settings.bbox[1][a] - g_settings.bbox[0][a]);
+    if (t < 0.0 || t > 1.0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<Hex*> CartMesh::find_seed_cells(const std::vector<int>& points) {
+  std::vector<Hex*> found(points.size(), nullptr);
+  std::vector<double> where(3 * points.size());
+  std::vector<std::size_t> open;
+  for (std::size_t k = 0; k < points.size(); ++k)
+    if (material_point_in_grid(points[k], &where[3 * k])) open.push_back(k);
+  for (int c = 0; c < n_cells && !open.empty(); ++c) {
+    Hex* h = cells[c];
+    if (!h || h->status() == INTERSECTED) continue;
+    double box[6];
+    h->bbox(box, 1);
+    for (std::size_t o = 0; o < open.size();) {
+      const double* p = &where[3 * open[o]];
+      bool inside = true;
+      for (int a = 0; a < 3 && inside; ++a) inside = p[a] >= box[a] && p[a] <= box[3 + a];
+      if (inside) {
+        found[open[o]] = h;
+        open[o] = open.back();
+        open.pop_back();
+      } else {
+        ++o;
+      }
+    }
+  }
+  return found;
+}
+
+Hex* CartMesh::find_seed_cell(int i) { return find_seed_cells(std::vector<int>{i})[0]; }
+
+int CartMesh::seed_material_cell(int i) { return seed_with_cell(i, find_seed_cell(i)); }
+
+int CartMesh::seed_with_cell(int i, Hex* h) {
+  if (!h) {
+    // Reported once, at the finest level; the point stays unseeded and its region, unless
+    // another seed reaches it, is dropped with the cells no seed reached.
+    if (level == g_settings.max_refinement)
+      message_printer()("internal error in flood-fill:Could not locate the seed cell for material: %s\n",
+                        pj_material_point_name(i) ? pj_material_point_name(i) : "");
+    return 0;
+  }
+  if (h->status() != UNSET) return 1;
+  const int fam = pj_material_point_family(i);
+  h->family = fam;
+  h->set_status(kept_status());
+  message_printer()("Seed cell for flood-fill  marked in material family: %s\n", family_label(fam));
+  return 1;
+}
+
+int CartMesh::paint_materials() {
+  cart_tables& t = tables();
+  const int n_points = pj_n_material_points();
+  if (static_cast<int>(t.seeded.size()) < n_points) t.seeded.resize(static_cast<std::size_t>(n_points), 0);
+  std::vector<int> pending;
+  for (int i = 0; i < n_points; ++i) {
+    if (t.seeded[static_cast<std::size_t>(i)] || !pj_material_point_exists(i)) continue;
+    const char* fname = family_label(pj_material_point_family(i));
+    if (g_settings.hexcore && std::strcmp(fname, g_settings.tet2hex_family) != 0) continue;
+    if (g_settings.volume_family_mode == 2 && std::strcmp(fname, g_settings.volume_family) != 0) continue;
+    pending.push_back(i);
+  }
+  // One pass over the cells finds the seed cells of all pending points.
+  std::vector<Hex*> found = find_seed_cells(pending);
+  for (std::size_t k = 0; k < pending.size(); ++k) {
+    const int i = pending[k];
+    t.seeded[static_cast<std::size_t>(i)] = seed_with_cell(i, found[k]);
+  }
+  int n = 0;
+  for (int i = 0; i < n_cells; ++i)
+    if (cells[i] && cells[i]->status() == UNSET) ++n;
+  const int result = paintUnsetCells(n);
+  if (result) message_printer()("internal error in painting of unset cells\n");
+  const int discarded = discarded_status();
+  if (discarded > 0) {
+    for (int i = 0; i < n_cells; ++i)
+      if (cells[i] && cells[i]->family == 0) cells[i]->set_status(discarded);
+  }
+  // Cells that no seed reached by the finest level (or in any pass after it) are dropped.
+  if (level >= g_settings.max_refinement && discarded > 0) {
+    for (int i = 0; i < n_cells; ++i)
+      if (cells[i] && cells[i]->status() == UNSET) cells[i]->set_status(discarded);
+  }
+  return result;
+}
+
+int CartMesh::fill_level() {
+  clear_marks();
+  int n = 0;
+  for (int i = 0; i < n_cells; ++i) {
+    Hex* h = cells[i];
+    if (!h || h->status() != UNSET) continue;
+    if (h->update_intersection(this)) continue;
+    h->free_triangles(this);
+    ++n;
+  }
+  clear_marks();
+  if (g_settings.mesh_type == 0 && !g_settings.marching_cubes && !g_settings.bodyfit) return 0;
+  const int result = g_settings.volume_family_mode != 0 ? paint_materials() : paintUnsetCells(n);
+  if (result) message_printer()("internal error: paint_unset_cells failed\n");
+  return result;
+}
+
+void CartMesh::delete_orfn_cells() {
+  clear_marks();
+  int n = 0;
+  for (int i = 0; i < n_cells; ++i) {
+    if (cells[i] && cells[i]->family == 0) {
+      cells[i]->set_mark(1);
+      ++n;
+    }
+  }
+  if (n == 0) return;
+  delete_marked_cells();
+  drop_empty_faces();
+  message_printer()("Num. of ORFN cells deleted = %d\n", n);
+}
+
+int CartMesh::paint_all_unset() {
+  clear_marks();
+  int n = 0;
+  for (int i = 0; i < n_cells; ++i)
+    if (cells[i] && cells[i]->status() == UNSET) ++n;
+  return paintUnsetCells(n);
+}
+
+int CartMesh::classify_cells() {
+  const int result = fill_level();
+  if (result) return result;
+  const int discarded = discarded_status();
+  if (discarded >= 0) {
+    detach_faces_of_status(discarded);
+    delete_cells_of_status(discarded);
+  }
+  drop_empty_faces();
+  return 0;
+}
+
+int CartMesh::triangle_material(const Hex* hex) {
+  if (!faceted_geometry || hex->n_triangles == 0) return 0;
+  int best = -1;
+  for (int32_t i = 0; i < hex->n_triangles; ++i) {
+    const int f = faceted_geometry->tris[hex->triangles[i]].family(*faceted_geometry);
+    if (f > best) best = f;
+  }
+  const int n_points = pj_n_material_points();
+  for (int i = 0; i < n_points; ++i)
+    if (pj_material_point_exists(i) && pj_material_point_family(i) == best) return best;
+  return 0;
+}
+
+int CartMesh::neighbor_material(const Hex* hex, int pass) {
+  Hex* around[6];
+  const int n = hex->face_neighbors(this, around);
+  int best = -1;
+  for (int i = 0; i < n; ++i) {
+    const Hex* h = around[i];
+    if (h->status() == UNSET || h->family == 0) continue;
+    if (pass == 0 && !painted(h)) continue;
+    if (h->family > best && h->family < 0x7fffffff) best = static_cast<int>(h->family);
+  }
+  return best;
+}
+
+void CartMesh::assign_intersected_materials() {
+  message_printer()("\n");
+  message_printer()("Assigning materials for intersected cells...\n");
+  int unset = 0;
+  for (int i = 0; i < n_cells; ++i) {
+    Hex* h = cells[i];
+    if (!h || h->status() != INTERSECTED) continue;
+    h->family = triangle_material(h);
+    if (h->family == 0) ++unset;
+  }
+  if (unset == 0) return;
+  message_printer()("Trying material flood-fill for unset intersected cells...\n");
+  clear_marks();
+  link_cell_faces(unset, INTERSECTED, nullptr, 0, -1, -1);
+  for (int pass = 0; pass < 3; ++pass) {
+    for (int i = 0; i < n_cells; ++i) {
+      Hex* h = cells[i];
+      if (!h || h->status() != INTERSECTED || h->family != 0 || static_cast<int>(h->link) >= unset) continue;
+      if (cells[h->link] != h) continue;
+      const int m = neighbor_material(h, pass);
+      if (m > 0) h->family = m;
+    }
+  }
+  int left = 0;
+  for (int i = 0; i < n_cells; ++i)
+    if (cells[i] && cells[i]->status() == INTERSECTED && cells[i]->family == 0) ++left;
+  message_printer()("Num. unset cells = %d\n", left);
+}
+
+}  // namespace gridbrick

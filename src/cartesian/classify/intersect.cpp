@@ -1,0 +1,115 @@
+// Triangle lists of the cells: from the box tree for the start cells, filtered by the exact
+// triangle/box test after every split, and the density-polyhedron search of one cell.
+#include <vector>
+
+#include "cartesian/cart_mesh.h"
+#include "cartesian/geometry/density_sizes.h"
+#include "cartesian/geometry/predicates.h"
+#include "utils/params.h"
+
+namespace gridbrick {
+
+int Hex::intersect(CartMesh* mesh, int exact) {
+  double box[6];
+  bbox(box, 0);
+  release_triangles(mesh);
+  set_mark(0);
+  box_item_list candidates;
+  query_triangle_adt(box, candidates);
+  if (candidates.empty()) return 0;
+  const int n = candidates.size();
+  int32_t* list = mesh->triangle_arena.allocate(n);
+  int kept = 0;
+  const FacetedGeometry& g = *faceted_geometry;
+  for (int64_t item : candidates) {
+    const int32_t t = static_cast<int32_t>(item);
+    if (exact && !triangle_box_overlap(g, g.tris[t], box)) continue;
+    list[kept++] = t;
+  }
+  if (kept == 0) {
+    mesh->triangle_arena.release(list, n);
+    return 0;
+  }
+  triangles = list;
+  n_triangles = kept;
+  set_mark(1);
+  return kept;
+}
+
+void Hex::filter_triangles(CartMesh* mesh, const int32_t* list, int32_t n) {
+  if (n <= 0) {
+    set_mark(0);
+    return;
+  }
+  int32_t* fresh = mesh->triangle_arena.allocate(n);
+  double box[6];
+  bbox(box, 0);
+  const FacetedGeometry& g = *faceted_geometry;
+  int kept = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    if (triangle_box_overlap(g, g.tris[list[i]], box)) fresh[kept++] = list[i];
+  }
+  release_triangles(mesh);
+  if (kept > 0) {
+    triangles = fresh;
+    n_triangles = kept;
+  } else {
+    mesh->triangle_arena.release(fresh, n);
+  }
+  set_mark(n_triangles > 0 ? 1 : 0);
+}
+
+int Hex::update_intersection(CartMesh* mesh) {
+  filter_triangles(mesh, triangles, n_triangles);
+  if (n_triangles > 0) set_status(INTERSECTED);
+  return status() == INTERSECTED ? 1 : 0;
+}
+
+int Hex::touches_geometry() const {
+  double box[6];
+  bbox(box, 0);
+  return adt_box_touches_geometry(box);
+}
+
+int Hex::find_density_poly(int* out_index) const {
+  float box[6];
+  bbox_f(box);
+  const int n = n_density_polys();
+  for (int i = 0; i < n; ++i) {
+    float lo[3], hi[3];
+    density_poly_box(i, lo, hi);
+    bool overlap = true;
+    for (int a = 0; a < 3 && overlap; ++a) {
+      const float mn = box[a] > lo[a] ? box[a] : lo[a];
+      const float mx = box[3 + a] < hi[a] ? box[3 + a] : hi[a];
+      overlap = mn <= mx;
+    }
+    if (overlap) {
+      *out_index = i;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+void CartMesh::intersect_initial_cells() {
+  for (int i = 0; i < n_cells; ++i)
+    if (cells[i]) cells[i]->intersect(this, 0);
+  if (params) params->report_progress(5, "Find initial intersecting cells done", 0);
+}
+
+void CartMesh::free_cell_triangles() {
+  for (int i = 0; i < n_cells; ++i)
+    if (cells[i]) cells[i]->free_triangles(this);
+}
+
+// Every cell against every triangle, without the tree.
+void intersect_all_triangles(CartMesh* mesh, Hex** list, int n) {
+  const int nt = faceted_geometry ? faceted_geometry->n_tris() : 0;
+  std::vector<int32_t> all(static_cast<std::size_t>(nt));
+  for (int i = 0; i < nt; ++i) all[static_cast<std::size_t>(i)] = i;
+  for (int i = 0; i < n; ++i)
+    if (list[i]) list[i]->filter_triangles(mesh, all.data(), nt);
+}
+
+}  // namespace gridbrick

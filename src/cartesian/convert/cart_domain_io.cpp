@@ -1,0 +1,648 @@
+// Domain-file input and output of the Cartesian mesher.
+#include "cartesian/convert/cart_domain_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "cartesian/cart_mesh.h"
+#include "cartesian/convert/convert_to_uns.h"
+#include "cartesian/geometry/faceted_geometry.h"
+#include "mesh/element_type.h"
+#include "mesh/mesh_io.h"
+#include "mesh/std_mesh.h"
+#include "utils/current_mesh.h"
+#include "utils/gridbrick_error.h"
+#include "utils/messages.h"
+
+namespace gridbrick {
+
+// ---- staged output ------------------------------------------------------------------------------
+
+staged_output::~staged_output() { abandon(); }
+
+df_handle staged_output::open(const char* path) {
+  abandon();
+  target_ = path ? path : "";
+  if (target_.empty()) {
+    error_ = "no output file name";
+    return -1;
+  }
+  std::vector<char> name(target_.begin(), target_.end());
+  const char suffix[] = ".partXXXXXX";
+  name.insert(name.end(), suffix, suffix + sizeof suffix);
+  const int fd = mkstemp(name.data());
+  if (fd < 0) {
+    error_ = std::strerror(errno);
+    return -1;
+  }
+  // mkstemp makes the file private; the finished file gets the permissions of a plain create.
+  const mode_t mask = umask(0);
+  umask(mask);
+  fchmod(fd, 0666 & ~mask);
+  close(fd);
+  temp_ = name.data();
+  handle_ = df_open(temp_.c_str(), DF_MODE_WRITE, UNSTRUCTURED_FILE);
+  if (handle_ < 0) {
+    error_ = df_last_error();
+    unlink(temp_.c_str());
+    temp_.clear();
+    return -1;
+  }
+  return handle_;
+}
+
+int staged_output::commit(bool ok) {
+  if (handle_ >= 0) {
+    if (df_close(handle_) != 0) {
+      if (ok) error_ = df_last_error();
+      ok = false;
+    }
+    handle_ = -1;
+  }
+  if (temp_.empty()) return 1;
+  if (ok && std::rename(temp_.c_str(), target_.c_str()) != 0) {
+    error_ = std::strerror(errno);
+    ok = false;
+  }
+  if (!ok) unlink(temp_.c_str());
+  temp_.clear();
+  return ok ? 0 : 1;
+}
+
+void staged_output::abandon() {
+  if (handle_ >= 0) (void)df_close(handle_);
+  handle_ = -1;
+  if (!temp_.empty()) unlink(temp_.c_str());
+  temp_.clear();
+}
+
+// ---- vertex numbering ---------------------------------------------------------------------------
+
+void unnumber_vertex(base_vertex* v, void*) { v->set_number(-1); }
+
+void number_unnumbered_vertex(base_vertex* v, void* counter) {
+  int* c = static_cast<int*>(counter);
+  if (v->number() == -1) v->set_number((*c)++);
+}
+
+void set_vertex_extnum_counter(base_vertex* v, void* counter) {
+  int* c = static_cast<int*>(counter);
+  v->set_extnum((*c)++);
+}
+
+int number_all_vertices() {
+  if (!current_uns_mesh) return 0;
+  current_uns_mesh->enumerate_vertices(unnumber_vertex, nullptr);
+  int counter = 0;
+  current_uns_mesh->enumerate_vertices(number_unnumbered_vertex, &counter);
+  return counter;
+}
+
+// ---- reading ------------------------------------------------------------------------------------
+
+int read_domain_into_new_mesh(const char* path) {
+  if (current_uns_mesh) {
+    message_printer()("std mesh exists already\n");
+    return 1;
+  }
+  current_uns_mesh = std_mesh_create();
+  message_printer()("Reading domain file: %s...\n", path);
+  const df_handle h = df_open(path, DF_MODE_READ, UNSTRUCTURED_FILE);
+  if (h < 0) {
+    std::printf("Error: %s: %s\n", path, df_last_error());
+    return 1;
+  }
+  if (!read_domain_file(current_uns_mesh, h, message_printer(), 0, 0)) {
+    std::printf("Error: %s: %s\n", path, df_last_error());
+    (void)df_close(h);
+    return 1;
+  }
+  (void)df_close(h);
+  return 0;
+}
+
+namespace {
+
+struct uns_input_state {
+  std::vector<vec3> points;
+  std::vector<FacetTriangle> tris;
+};
+uns_input_state* g_input = nullptr;
+
+void surface_element_cb(element* e, void* flag) { surface_element_to_triangles(e, flag ? *static_cast<int*>(flag) : 0); }
+
+struct surface_count {
+  long long tris = 0;
+};
+void count_surface_tris(element* e, void* user) {
+  auto* c = static_cast<surface_count*>(user);
+  if (e->type() == TRI_3) c->tris += 1;
+  if (e->type() == QUAD_4) c->tris += 2;
+}
+
+void clear_mark_cb(element* e, void*) { e->set_mark(0); }
+
+// A HEXA_8 face neighbour of the family (mark 1) joins the kept boundary layer (mark 2) and is
+// pushed, so every hexahedron is pushed at most once.
+void paint_boundary_hexa(element* neighbour, base_vertex**, int, void* user) {
+  if (neighbour->type() != HEXA_8 || neighbour->mark() != 1) return;
+  neighbour->set_mark(2);
+  static_cast<std::vector<element*>*>(user)->push_back(neighbour);
+}
+
+void mark_boundary_hexas_cb(element* quad, void* counter) { mark_boundary_hexas(quad, static_cast<int*>(counter)); }
+void delete_marked_volume_cb(element* e, void*) { delete_marked_volume_element(e); }
+void cover_open_faces_cb(element* e, void* family) { cover_open_faces(e, *static_cast<int*>(family)); }
+
+}  // namespace
+
+void add_surface_point(base_vertex* v) {
+  if (!g_input || v->number() != -1) return;
+  v->set_number(static_cast<int>(g_input->points.size()));
+  vec3 p;
+  v->get_double(p);
+  g_input->points.push_back(p);
+}
+
+void surface_element_to_triangles(element* e, int surface_flag) {
+  if (e->type() != TRI_3 && e->type() != QUAD_4) return;
+  element* incident[4] = {nullptr, nullptr, nullptr, nullptr};
+  base_vertex* face[4];
+  const int n = e->n_verts();
+  for (int i = 0; i < n; ++i) face[i] = e->vert(i);
+  const int found = find_incident_elements(n, face, 4, incident, nullptr);
+  element* volume = nullptr;
+  int n_volume = 0;
+  for (int i = 0; i < found && i < 4; ++i) {
+    if (incident[i] && incident[i]->topo_dim() == 3) {
+      ++n_volume;
+      if (!volume && incident[i]->mark() != 0) volume = incident[i];
+    }
+  }
+  bool blocked = false;
+  if (n_volume > 0) {
+    if (!g_settings.tet2hex || !volume) return;
+    blocked = surface_flag == 0 && volume->type() != TETRA_4 && volume->type() != PYRA_5;
+  }
+  if (surface_flag == 0) e->set_mark(1);
+  if (blocked || !g_input) return;
+  for (int i = 0; i < n; ++i) add_surface_point(e->vert(i));
+  auto num = [&](int i) { return e->vert(i)->number(); };
+  if (e->type() == TRI_3) {
+    g_input->tris.push_back(FacetedGeometry::new_triangle(num(0), num(1), num(2), e->id()));
+  } else {
+    g_input->tris.push_back(FacetedGeometry::new_triangle(num(0), num(1), num(3), e->id()));
+    g_input->tris.push_back(FacetedGeometry::new_triangle(num(0), num(3), num(2), e->id()));
+  }
+}
+
+void mark_family_volume_elements(element* e, void* family) {
+  e->set_mark(0);
+  if (e->topo_dim() == 3 && family && e->id() == *static_cast<int*>(family)) {
+    e->set_mark(1);
+    ++hexcore_volume_count;
+  }
+}
+
+void mark_boundary_hexas(element* quad, int* counter) {
+  if (quad->type() != QUAD_4) return;
+  std::vector<element*> stack;
+  stack.reserve(static_cast<std::size_t>(hexcore_volume_count > 0 ? hexcore_volume_count : 0));
+  quad->visit_neighbors(paint_boundary_hexa, &stack, 4, 1);
+  while (!stack.empty()) {
+    element* h = stack.back();
+    stack.pop_back();
+    h->set_mark(2);
+    ++*counter;
+    h->visit_neighbors(paint_boundary_hexa, &stack, 4, 1);
+  }
+}
+
+int face_touches_prism(base_vertex** nodes, int n, void* flag) {
+  int* f = static_cast<int*>(flag);
+  if (*f) return 0;
+  element* incident[4] = {nullptr, nullptr, nullptr, nullptr};
+  const int found = find_incident_elements(n, nodes, 4, incident, nullptr);
+  for (int i = 0; i < found && i < 4; ++i)
+    if (incident[i] && incident[i]->type() == PENTA_6) *f = 1;
+  return 0;
+}
+
+void delete_marked_volume_element(element* e) {
+  if (e->topo_dim() != 3 || e->mark() != 1) return;
+  if (e->type() == PENTA_6) return;
+  if (e->type() == PYRA_5) {
+    int touches = 0;
+    e->enumerate_faces(face_touches_prism, &touches);
+    if (touches) return;
+  }
+  e->disconnect(0);
+  current_uns_mesh->free_element(e);
+}
+
+int cover_open_face(base_vertex** nodes, int n, void* family) {
+  if (n != 3 && n != 4) return 0;
+  element* incident[4] = {nullptr, nullptr, nullptr, nullptr};
+  if (find_incident_elements(n, nodes, 4, incident, nullptr) != 1) return 0;
+  element* shell = current_uns_mesh->new_element(n == 3 ? TRI_3 : QUAD_4);
+  if (!shell) return 0;
+  shell->connect(nodes, next_element_number(), *static_cast<int*>(family));
+  surface_element_to_triangles(shell, 1);
+  return 0;
+}
+
+void cover_open_faces(element* e, int family) {
+  if (e->topo_dim() != 3 || e->mark() == 0) return;
+  e->enumerate_faces(cover_open_face, &family);
+}
+
+void unmark_shell_at_prism(element* e) {
+  if (e->mark() == 0 || e->topo_dim() != 2) return;
+  int touches = 0;
+  e->enumerate_faces(face_touches_prism, &touches);
+  if (touches) e->set_mark(0);
+}
+
+int CartMesh::read_uns_input(const char* path) {
+  if (!current_uns_mesh) {
+    const int rc = read_domain_into_new_mesh(path);
+    if (rc) return rc;
+  }
+  current_uns_mesh->enumerate_elements(0, clear_mark_cb, nullptr);
+  int hexcore_family = -1;
+  if (g_settings.tet2hex) {
+    hexcore_family = current_uns_mesh->family_id(g_settings.tet2hex_family);
+    if (hexcore_family < 0) {
+      message_printer()("Error: %s: there is no family %s to fill\n", path, g_settings.tet2hex_family);
+      return 1;
+    }
+    hexcore_volume_count = 0;
+    current_uns_mesh->enumerate_elements(0, mark_family_volume_elements, &hexcore_family);
+  }
+  current_uns_mesh->enumerate_vertices(unnumber_vertex, nullptr);
+  // The arrays are sized once the element counts are known; the shells closing a -tet2hex
+  // cavity add to them as they are made.
+  surface_count count;
+  current_uns_mesh->enumerate_elements(0, count_surface_tris, &count);
+  uns_input_state state;
+  state.points.reserve(static_cast<size_t>(current_uns_mesh->n_vertices()));
+  state.tris.reserve(static_cast<size_t>(count.tris));
+  g_input = &state;
+  int flag = 0;
+  current_uns_mesh->enumerate_elements(0, surface_element_cb, &flag);
+  if (g_settings.tet2hex) {
+    int painted = 0;
+    current_uns_mesh->enumerate_elements(QUAD_4, mark_boundary_hexas_cb, &painted);
+    if (painted) message_printer()("Num. of boundary hexas marked = %d\n", painted);
+    current_uns_mesh->enumerate_elements(0, delete_marked_volume_cb, nullptr);
+    int cartfaces = current_uns_mesh->family_id("CARTFACES");
+    if (cartfaces < 0) {
+      cartfaces = current_uns_mesh->n_families() + 1;
+      current_uns_mesh->set_family_name(cartfaces, "CARTFACES");
+    }
+    current_uns_mesh->enumerate_elements(0, cover_open_faces_cb, &cartfaces);
+  }
+  g_input = nullptr;
+  int counter = static_cast<int>(state.points.size());
+  const int n_tris = static_cast<int>(state.tris.size());
+  faceted_geometry->install(std::move(state.points), std::move(state.tris), 0);
+  current_uns_mesh->enumerate_vertices(number_unnumbered_vertex, &counter);
+  message_printer()("\nTotal Num. tris = %d\n", n_tris);
+  return 0;
+}
+
+// ---- exchange with the filler -------------------------------------------------------------------
+
+std::vector<base_vertex*> exchange_nodes;
+int exchange_node_count = 0;
+
+namespace {
+
+// The mesh whose vertices the exchange table points at.
+unstruct_mesh* g_exchange_mesh = nullptr;
+
+struct marked_writer {
+  df_handle h = -1;
+  bool failed = false;
+  std::vector<double> xyz;
+  std::vector<int> records;
+  int type = -1;
+  int count = 0;
+
+  void note_failure() {
+    message_printer()("%s\n", df_last_error());
+    failed = true;
+  }
+  void flush() {
+    if (count > 0 && df_write_element_block(h, count, records.data(), type) < 0) note_failure();
+    records.clear();
+    count = 0;
+  }
+};
+
+void write_marked_element_nodes(element* e, void* user) {
+  if (e->mark() == 0) return;
+  auto* w = static_cast<marked_writer*>(user);
+  for (int i = 0; i < e->n_verts(); ++i) {
+    base_vertex* v = e->vert(i);
+    if (v->number() != -1) continue;
+    GB_ASSERT(exchange_node_count < static_cast<int>(exchange_nodes.size()));
+    v->set_number(exchange_node_count);
+    exchange_nodes[static_cast<std::size_t>(exchange_node_count)] = v;
+    vec3 p;
+    v->get_double(p);
+    w->xyz.insert(w->xyz.end(), p.pt, p.pt + 3);
+    ++exchange_node_count;
+  }
+}
+
+void write_marked_element(element* e, void* user) {
+  if (e->mark() == 0) return;
+  auto* w = static_cast<marked_writer*>(user);
+  // Consecutive elements of one type go out as one block.
+  if (e->type() != w->type || w->count >= 4096) {
+    w->flush();
+    w->type = e->type();
+  }
+  const int n = e->n_verts();
+  int nodes[MAX_ELEMENT_NODES];
+  for (int i = 0; i < n; ++i) nodes[i] = e->vert(i)->number();
+  // The mesh keeps quadrilateral and hexahedron corners bit-coded, the file cyclic.
+  switch (e->type()) {
+    case HEXA_8:
+    case HEXA_20:
+    case HEXA_27:
+      std::swap(nodes[6], nodes[7]);
+      [[fallthrough]];
+    case QUAD_4:
+    case QUAD_8:
+    case QUAD_9:
+      std::swap(nodes[2], nodes[3]);
+      break;
+    default:
+      break;
+  }
+  w->records.push_back(e->id());
+  w->records.insert(w->records.end(), nodes, nodes + n);
+  ++w->count;
+}
+
+void write_coupling(coupling_info* c, void* user) {
+  auto* w = static_cast<marked_writer*>(user);
+  const int nc = c->n_coarse_entries(), nf = c->n_fine_entries();
+  std::vector<int> coarse(static_cast<std::size_t>(nc)), fine(static_cast<std::size_t>(nf));
+  // A coupling that names a vertex outside the file would make the file unreadable.
+  for (int i = 0; i < nc; ++i)
+    if ((coarse[static_cast<std::size_t>(i)] = c->coarse[i]->number()) < 0) return;
+  for (int i = 0; i < nf; ++i)
+    if ((fine[static_cast<std::size_t>(i)] = c->fine[i]->number()) < 0) return;
+  const int rc = c->kind == 1 ? df_add_unstruct_coupling(w->h, c->nunstruct[0], coarse.data(), c->nunstruct[1], fine.data())
+                              : df_add_coupling(w->h, c->ncoarse, coarse.data(), c->nfine, fine.data());
+  if (rc != 0) w->note_failure();
+}
+
+}  // namespace
+
+int write_marked_elements(const char* path) {
+  message_printer()("Writing uns domain file: %s...\n", path);
+  if (!current_uns_mesh) {
+    message_printer()("Error: %s: %s\n", path, "there is no mesh to write");
+    return 1;
+  }
+  marked_writer w;
+  w.h = df_open(path, DF_MODE_WRITE, UNSTRUCTURED_FILE);
+  if (w.h < 0) {
+    message_printer()("Error: %s: %s\n", path, df_last_error());
+    return 1;
+  }
+  exchange_nodes.assign(static_cast<std::size_t>(current_uns_mesh->n_vertices()), nullptr);
+  exchange_node_count = 0;
+  g_exchange_mesh = current_uns_mesh;
+  current_uns_mesh->enumerate_vertices(unnumber_vertex, nullptr);
+
+  current_uns_mesh->enumerate_elements(0, write_marked_element_nodes, &w);
+  if (exchange_node_count > 0 && df_write_nodes(w.h, exchange_node_count, w.xyz.data()) != 0) w.note_failure();
+  w.xyz = std::vector<double>();
+  current_uns_mesh->enumerate_elements(0, write_marked_element, &w);
+  w.flush();
+  current_uns_mesh->enumerate_couplings(write_coupling, &w);
+
+  int counter = exchange_node_count;
+  current_uns_mesh->enumerate_vertices(number_unnumbered_vertex, &counter);
+
+  const int n_families = current_uns_mesh->n_families();
+  for (int n = 0; n <= n_families; ++n) {
+    const char* name = current_uns_mesh->family_name(n);
+    if (name && df_add_family(w.h, name, n) < 0) w.note_failure();
+  }
+  if (df_close(w.h) != 0) {
+    message_printer()("Error: %s: %s\n", path, df_last_error());
+    w.failed = true;
+  }
+  // The filler must never start on a file that is missing part of the cavity.
+  if (w.failed) {
+    unlink(path);
+    return 1;
+  }
+  return 0;
+}
+
+namespace {
+
+// Marked elements of one type keyed by their vertex numbers in node order, sorted for lookup.
+template <int N>
+struct element_keys {
+  std::vector<std::array<int, N>> keys;
+  void add(const element* e) {
+    std::array<int, N> k;
+    for (int i = 0; i < N; ++i) k[static_cast<std::size_t>(i)] = e->vert(i)->number();
+    keys.push_back(k);
+  }
+  // Sorts the keys; false when one is met twice.
+  bool seal() {
+    std::sort(keys.begin(), keys.end());
+    return std::adjacent_find(keys.begin(), keys.end()) == keys.end();
+  }
+  bool has(const std::array<int, N>& k) const { return std::binary_search(keys.begin(), keys.end(), k); }
+};
+
+struct filler_keys {
+  element_keys<5> pyramids;
+  element_keys<4> tetras;
+};
+
+void collect_marked_keys(element* e, void* user) {
+  if (e->mark() == 0) return;
+  auto* k = static_cast<filler_keys*>(user);
+  if (e->type() == PYRA_5) k->pyramids.add(e);
+  if (e->type() == TETRA_4) k->tetras.add(e);
+}
+
+// The element records of every section of one type: (pid, nodes) per element.
+struct section_records {
+  int type;
+  int n_nodes;
+  std::vector<int> records;
+  int count = 0;
+};
+
+int filler_error(const char* path, const char* why, df_handle h) {
+  message_printer()("Error: %s: %s\n", path, why);
+  if (h >= 0) (void)df_close(h);
+  return 1;
+}
+
+}  // namespace
+
+int read_filler_volume(const char* path) {
+  message_printer()("Reading tetra and pyramids from : %s...\n", path);
+  if (!current_uns_mesh) return filler_error(path, "there is no mesh to join the filler's elements to", -1);
+  if (exchange_node_count > 0 && g_exchange_mesh != current_uns_mesh)
+    return filler_error(path, "the filler's input was written from another mesh", -1);
+
+  filler_keys keys;
+  current_uns_mesh->enumerate_elements(PYRA_5, collect_marked_keys, &keys);
+  current_uns_mesh->enumerate_elements(TETRA_4, collect_marked_keys, &keys);
+  GB_ASSERT(keys.pyramids.seal() && "newp");
+  GB_ASSERT(keys.tetras.seal() && "newt");
+
+  const df_handle h = df_open(path, DF_MODE_READ, UNSTRUCTURED_FILE);
+  if (h < 0) return filler_error(path, df_last_error(), -1);
+  const int V = current_uns_mesh->n_vertices();
+  const int F = df_first_element(h);
+  if (F < 0) return filler_error(path, df_last_error(), h);
+  if (F < exchange_node_count) {
+    message_printer()("error reading volume mesh\n");
+    char why[160];
+    std::snprintf(why, sizeof why, "the file has %d nodes, fewer than the %d that were sent", F, exchange_node_count);
+    return filler_error(path, why, h);
+  }
+  if (static_cast<long long>(V) + (F - exchange_node_count) > std::numeric_limits<int>::max())
+    return filler_error(path, "too many nodes", h);
+
+  // Everything is read and checked before the mesh changes, so a bad file adds nothing.
+  const int n_new = F - exchange_node_count;
+  std::vector<double> xyz;
+  constexpr int node_chunk = 4096;
+  for (int at = 0; at < n_new; at += node_chunk) {
+    const int c = std::min(node_chunk, n_new - at);
+    const std::size_t base = xyz.size();
+    xyz.resize(base + 3 * static_cast<std::size_t>(c));
+    if (df_read_nodes(h, exchange_node_count + at, c, xyz.data() + base) != 0)
+      return filler_error(path, df_last_error(), h);
+  }
+
+  // Every section of each type: the filler may split its output into several.
+  section_records sections[2] = {{PYRA_5, 5, {}}, {TETRA_4, 4, {}}};
+  const int n_sections = df_n_sections(h);
+  if (n_sections < 0) return filler_error(path, df_last_error(), h);
+  for (section_records& out : sections) {
+    for (int s = 0; s < n_sections; ++s) {
+      int first = 0, last = -1, type = -1;
+      if (df_get_section(h, s, &first, &last, &type) != 0) return filler_error(path, df_last_error(), h);
+      if (type != out.type) continue;
+      const int n = out.n_nodes;
+      constexpr int element_chunk = 4096;
+      for (long long at = first; at <= last; at += element_chunk) {
+        const int c = static_cast<int>(std::min<long long>(element_chunk, last - at + 1));
+        const std::size_t base = out.records.size();
+        out.records.resize(base + static_cast<std::size_t>(c) * static_cast<std::size_t>(n + 1));
+        int* rec = out.records.data() + base;
+        if (df_read_elements(h, static_cast<int>(at), c, rec, 0) != type) return filler_error(path, df_last_error(), h);
+        for (int k = 0; k < c; ++k, rec += n + 1) {
+          for (int i = 1; i <= n; ++i) {
+            if (rec[i] < 0 || rec[i] >= F) {
+              char why[160];
+              std::snprintf(why, sizeof why, "element %lld names node %d of %d", at + k, rec[i], F);
+              return filler_error(path, why, h);
+            }
+            for (int j = 1; j < i; ++j)
+              if (rec[j] == rec[i]) {
+                char why[160];
+                std::snprintf(why, sizeof why, "element %lld names node %d twice", at + k, rec[i]);
+                return filler_error(path, why, h);
+              }
+          }
+        }
+        out.count += c;
+      }
+    }
+  }
+  (void)df_close(h);
+
+  std::vector<base_vertex*> new_vertices(static_cast<std::size_t>(n_new));
+  for (int j = 0; j < n_new; ++j) {
+    base_vertex* v = current_uns_mesh->new_vertex();
+    if (!v) return filler_error(path, "out of memory creating vertices", -1);
+    vec3 p;
+    for (int a = 0; a < 3; ++a) p.pt[a] = xyz[3 * static_cast<std::size_t>(j) + static_cast<std::size_t>(a)];
+    v->set_internal(p);
+    v->set_dim(3);
+    v->set_number(V + j);
+    new_vertices[static_cast<std::size_t>(j)] = v;
+  }
+  auto vertex_of = [&](int k) {
+    return k < exchange_node_count ? exchange_nodes[static_cast<std::size_t>(k)]
+                                   : new_vertices[static_cast<std::size_t>(k - exchange_node_count)];
+  };
+  const int family = g_settings.volume_family_number;
+  for (const section_records& sec : sections) {
+    const int n = sec.n_nodes;
+    const int* rec = sec.records.data();
+    for (int k = 0; k < sec.count; ++k, rec += n + 1) {
+      base_vertex* v[5];
+      std::array<int, 5> key5{};
+      std::array<int, 4> key4{};
+      for (int i = 0; i < n; ++i) {
+        v[i] = vertex_of(rec[1 + i]);
+        if (n == 5) key5[static_cast<std::size_t>(i)] = v[i]->number();
+        else key4[static_cast<std::size_t>(i)] = v[i]->number();
+      }
+      // Marked elements the filler received and handed back are there already.
+      if (n == 5 ? keys.pyramids.has(key5) : keys.tetras.has(key4)) continue;
+      element* e = current_uns_mesh->new_element(sec.type);
+      if (!e) return filler_error(path, "out of memory creating elements", -1);
+      e->connect(v, next_element_number(), family);
+      e->set_mark(1);
+    }
+  }
+  return 0;
+}
+
+// ---- writing ------------------------------------------------------------------------------------
+
+int write_uns_domain_file(const char* path) {
+  if (!current_uns_mesh) {
+    message_printer()("Error: %s: %s\n", path, "there is no mesh to write");
+    return 1;
+  }
+  int counter = 1;
+  current_uns_mesh->enumerate_vertices(set_vertex_extnum_counter, &counter);
+  message_printer()("Writing uns domain file: %s...\n", path);
+  staged_output out;
+  const df_handle h = out.open(path);
+  if (h < 0) {
+    message_printer()("Error: %s: %s\n", path, out.error().c_str());
+    return 1;
+  }
+  std::string why;
+  const bool ok = write_domain_file(current_uns_mesh, h, nullptr, nullptr, 0, nullptr, 0, &why) == 1;
+  if (!ok) why = why.empty() ? df_last_error() : why;
+  if (out.commit(ok) != 0) {
+    message_printer()("Error: %s: %s\n", path, ok ? out.error().c_str() : why.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace gridbrick

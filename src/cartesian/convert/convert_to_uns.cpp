@@ -1,0 +1,449 @@
+// Conversion of the Cartesian grid into hexahedra, boundary quadrilaterals and families.
+#include "cartesian/convert/convert_to_uns.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cartesian/convert/cart_domain_io.h"
+#include "cartesian/octree/cell_pool.h"
+#include "cartesian/octree/couplings.h"
+#include "cartesian/geometry/faceted_geometry.h"
+#include "mesh/domain_file.h"
+#include "mesh/element_type.h"
+#include "mesh/std_mesh.h"
+#include "utils/current_mesh.h"
+#include "utils/family_table.h"
+#include "utils/gridbrick_error.h"
+#include "utils/interrupt.h"
+#include "utils/messages.h"
+
+namespace gridbrick {
+
+uns_node_map uns_node_table;
+int hexcore_volume_count = 0;
+int hexcore_hexa_count = 0;
+
+// Element numbers of a mesh only grow, so they never repeat after deletions.
+int next_element_number() { return current_uns_mesh ? next_element_number(*current_uns_mesh) : 0; }
+
+namespace {
+
+constexpr uint8_t boundary_quad_bit = 0x40;
+
+int live_status() { return g_settings.mesh_type == 1 ? FLOW : SOLID; }
+
+// Model coordinates of a grid point, through the local system when -csys names one.
+void grid_coords(const int ijk[3], double out[3]) {
+  double local[3];
+  for (int a = 0; a < 3; ++a) local[a] = grid_to_coord(ijk[a], a);
+  const int system = (cart_mesh && cart_mesh->csys_name) ? cart_csys_index() : -1;
+  const facet_model_source& src = facet_source();
+  if (system >= 0 && src.transform_from) {
+    src.transform_from(system, local, out);
+  } else {
+    for (int a = 0; a < 3; ++a) out[a] = local[a];
+  }
+}
+
+std::string volume_family_name() {
+  const mesher_settings& s = g_settings;
+  if (s.mesh_type != 0 || s.marching_cubes || s.bodyfit) {
+    if (s.tet2hex) return s.tet2hex_family;
+    if (s.volume_family_number < 1) return "LIVE";
+    return s.volume_family;
+  }
+  return "CUTCELL";
+}
+
+int mesh_family(const char* name) {
+  int id = current_uns_mesh->family_id(name);
+  if (id < 0) {
+    id = current_uns_mesh->n_families() + 1;
+    current_uns_mesh->set_family_name(id, name);
+  }
+  return id;
+}
+
+// The hexa corner order of the mesh, and of the domain file, from the cell's bit-coded corners.
+constexpr int hexa_mesh_order[8] = {4, 5, 0, 1, 6, 7, 2, 3};
+constexpr int hexa_file_order[8] = {4, 5, 1, 0, 6, 7, 3, 2};
+constexpr int quad_mesh_order[4] = {0, 1, 2, 3};
+constexpr int quad_file_order[4] = {1, 0, 2, 3};
+
+struct conversion {
+  CartMesh* mesh;
+  bool to_file;
+  staged_output out;
+  df_handle h = -1;
+  bool write_failed = false;
+  int next_node = 0;
+  int step = 0;
+  // Positions of new nodes, written in batches to the file.
+  std::vector<double> pending;
+
+  bool interrupted() {
+    const int s = step++;
+    return host_interrupt_check(the_host_holder, s, 10, "Converting cartesian to uns mesh") != 0;
+  }
+
+  void note_failure() {
+    message_printer()("%s\n", df_last_error());
+    write_failed = true;
+  }
+
+  void flush_nodes() {
+    if (!to_file || pending.empty()) return;
+    if (df_write_nodes(h, static_cast<int>(pending.size() / 3), pending.data()) < 0) note_failure();
+    pending.clear();
+  }
+
+  // The node number of a grid point, made when new with the given vertex dimension.
+  int node(const int ijk[3], int dim) {
+    bool inserted = false;
+    const int n = uns_node_table.find_or_insert(ijk_key(ijk), next_node, &inserted);
+    if (!inserted) return n;
+    ++next_node;
+    double p[3];
+    grid_coords(ijk, p);
+    if (to_file) {
+      pending.insert(pending.end(), p, p + 3);
+      if (pending.size() >= 3 * 8192) flush_nodes();
+    } else {
+      base_vertex* v = current_uns_mesh->new_vertex();
+      v->set_position(vec3(p[0], p[1], p[2]));
+      v->set_dim(dim);
+    }
+    return n;
+  }
+};
+
+// Cells whose corners are looked up together.
+constexpr int corner_batch = 8;
+
+bool face_is_boundary(const HexFace* f, int live) {
+  const mesher_settings& s = g_settings;
+  const Hex* a = f->adj[0];
+  const Hex* b = f->adj[1];
+  if (s.hexcore) {
+    if (a && b)
+      return (a->status() == live && b->status() == CONVERTED_INTERSECTED) ||
+             (b->status() == live && a->status() == CONVERTED_INTERSECTED);
+    const Hex* one = a ? a : b;
+    return one && one->status() != INTERSECTED;
+  }
+  if (s.bodyfit) {
+    if (a && b) return (a->mark() != 0) != (b->mark() != 0);
+    const Hex* one = a ? a : b;
+    return one && one->mark() != 0;
+  }
+  return (a != nullptr) != (b != nullptr);
+}
+
+}  // namespace
+
+int boundary_face_family(const CartMesh* mesh, int f, int d) {
+  const HexFace* face = mesh->faces[d][f];
+  double best = 0.0;
+  int result = -1;
+  for (int j = 0; j < 2; ++j) {
+    const Hex* h = face->adj[j];
+    if (!h) continue;
+    for (int t = 0; t < h->n_triangles; ++t) {
+      const FacetTriangle& tri = faceted_geometry->tris[static_cast<size_t>(h->triangles[t])];
+      double n[3];
+      tri.normal(*faceted_geometry, n);
+      const double c = n[d] < 0 ? -n[d] : n[d];
+      if (c > best) {
+        best = c;
+        result = tri.family(*faceted_geometry);
+      }
+    }
+  }
+  return result;
+}
+
+int CartMesh::convert_to_uns(const char* path, int to_file) {
+  mesher_settings& s = g_settings;
+  host_interrupt_init(the_host_holder);
+  conversion cv;
+  cv.mesh = this;
+  cv.to_file = to_file != 0;
+  auto interrupted_exit = [&]() {
+    host_interrupt_finish(the_host_holder);
+    message_printer()("Conversion to uns mesh interrupted\n");
+    cv.out.abandon();
+    return 1;
+  };
+  if (!cv.to_file && !current_uns_mesh) current_uns_mesh = std_mesh_create();
+
+  // Families.
+  const std::string volume_name = volume_family_name();
+  int volume_family, cartfaces_family, boundary_family;
+  if (cv.to_file) {
+    const int m = family_max_number();
+    volume_family = m + 1;
+    cartfaces_family = m + 2;
+    boundary_family = m + 3;
+  } else {
+    volume_family = mesh_family(volume_name.c_str());
+    cartfaces_family = mesh_family("CARTFACES");
+    boundary_family = mesh_family("BOUNDARY");
+  }
+  s.volume_family_number = volume_family;
+  if (cv.interrupted()) return interrupted_exit();
+
+  const int live = live_status();
+  if (s.bodyfit) {
+    for (int i = 0; i < n_cells; ++i) cells[i]->link = static_cast<uintptr_t>(i);
+    for (int i = 0; i < n_cells; ++i) cells[i]->set_mark(0);
+  }
+  if (s.hexcore) {
+    for (int d = 0; d < 3; ++d)
+      for (int f = 0; f < n_faces[d]; ++f) {
+        HexFace* face = faces[d][f];
+        Hex* a = face->adj[0];
+        Hex* b = face->adj[1];
+        if (!a || !b) continue;
+        if (a->status() == INTERSECTED && b->status() == live) b->set_status(CONVERTED_INTERSECTED);
+        if (b->status() == INTERSECTED && a->status() == live) a->set_status(CONVERTED_INTERSECTED);
+      }
+  }
+  if (s.bodyfit) {
+    faceted_geometry->clear_tags();
+    if (!s.uniform) faceted_geometry->tag_boundary_family();
+    for (int i = 0; i < n_cells; ++i) {
+      Hex* h = cells[i];
+      if (h->status() == live) {
+        h->set_mark(1);
+      } else if (h->status() == INTERSECTED) {
+        bool all_tagged = true;
+        for (int t = 0; t < h->n_triangles && all_tagged; ++t)
+          all_tagged = faceted_geometry->tris[static_cast<size_t>(h->triangles[t])].tag() != 0;
+        h->set_mark(all_tagged ? 1 : 0);
+        if (all_tagged) h->family = volume_family;
+      }
+    }
+  }
+
+  if (cv.to_file) {
+    message_printer()("Writing uns domain file: %s...\n", path);
+    cv.h = cv.out.open(path);
+    if (cv.h < 0) {
+      message_printer()("Error: %s: %s\n", path, cv.out.error().c_str());
+      host_interrupt_finish(the_host_holder);
+      return 1;
+    }
+    message_printer()("Writing nodes...\n");
+    cv.next_node = 0;
+  } else {
+    message_printer()("Converting cartesian mesh -> uns mesh...\n");
+    cv.next_node = current_uns_mesh->n_vertices();
+    message_printer()("Uniqifying nodes...\n");
+  }
+  // A refined grid has about as many nodes as cells (3 to 25 percent more, the more the smaller
+  // the mesh); a table that runs fuller grows once.
+  uns_node_table.reserve(static_cast<size_t>(n_cells) + static_cast<size_t>(n_cells) / 8 + 64);
+
+  // Cell corners, each grid point once. The cells go in batches whose corner slots are
+  // prefetched before the batch is numbered in cell order: the cache misses overlap, and the
+  // numbers stay those of the plain scan. The numbers of every cell's corners are kept for the
+  // hexa pass, which then reads them in order instead of probing the table again.
+  std::unique_ptr<int32_t, void (*)(void*)> corner_nodes(
+      static_cast<int32_t*>(huge_page_storage(sizeof(int32_t) * 8 * (static_cast<size_t>(n_cells) + 1))), std::free);
+  for (int i0 = 0; i0 < n_cells; i0 += corner_batch) {
+    const int n = n_cells - i0 < corner_batch ? n_cells - i0 : corner_batch;
+    int c[corner_batch][8][3];
+    for (int b = 0; b < n; ++b) {
+      cells[i0 + b]->corner_ijk(c[b]);
+      for (const auto& p : c[b]) uns_node_table.prefetch(ijk_key(p));
+    }
+    for (int b = 0; b < n; ++b) {
+      int32_t* out = corner_nodes.get() + 8 * static_cast<size_t>(i0 + b);
+      for (int k = 0; k < 8; ++k) out[k] = cv.node(c[b][k], 3);
+    }
+  }
+  // Boundary faces; a hanging one may have corners that no cell has.
+  for (int d = 0; d < 3; ++d) {
+    for (int f = 0; f < n_faces[d]; ++f) {
+      HexFace* face = faces[d][f];
+      const bool boundary = face_is_boundary(face, live);
+      face->flags = static_cast<uint8_t>(boundary ? (face->flags | boundary_quad_bit) : (face->flags & ~boundary_quad_bit));
+      if (boundary && face->hanging()) {
+        int c[4][3];
+        face_corner_ijk(face, d, c);
+        for (auto& p : c) cv.node(p, 2);
+      }
+    }
+  }
+  cv.flush_nodes();
+
+  // Hexahedra.
+  const auto fam_max = static_cast<unsigned>(family_max_number());
+  // The hexa-core and body-fitted modes couple their hexas unless the run is conformal; the
+  // default conformal run writes the couplings it collected, so its hanging nodes stay joined.
+  const bool modal = s.hexcore || s.bodyfit;
+  const bool couple_cells = !cv.to_file && !s.uniform && (modal ? !s.conformal : s.conformal != 0);
+  if (s.wrap_mode != 2) {
+    message_printer()(cv.to_file ? "Writing elements...\n" : "Creating elements...\n");
+    std::vector<int> records;
+    if (cv.to_file) records.reserve(9 * 4096);
+    auto flush_hexas = [&]() {
+      if (!records.empty() && df_write_element_block(cv.h, static_cast<int>(records.size() / 9), records.data(), HEXA_8) < 0)
+        cv.note_failure();
+      records.clear();
+    };
+    for (int p = 0; p < n_cells; ++p) {
+      if (p == static_cast<int>((static_cast<long long>(cv.step - 1) * n_cells) / 8) && cv.interrupted())
+        return interrupted_exit();
+      Hex* h = cells[p];
+      if (s.volume_family_mode &&
+          (h->status() == UNSET || static_cast<uint64_t>(h->family) > static_cast<uint64_t>(fam_max)))
+        continue;
+      if (s.hexcore) {
+        if (h->status() == INTERSECTED || h->status() == CONVERTED_INTERSECTED) continue;
+      } else if (s.bodyfit && h->mark() == 0) {
+        continue;
+      }
+      int family = volume_family;
+      if (s.wrap_mode || ((s.marching_cubes || s.bodyfit) && h->status() == INTERSECTED) || s.volume_family_mode)
+        family = static_cast<int>(h->family);
+      const int32_t* nodes = corner_nodes.get() + 8 * static_cast<size_t>(p);
+      if (cv.to_file) {
+        records.push_back(family);
+        for (int k : hexa_file_order) records.push_back(nodes[k]);
+        if (records.size() >= 9 * 4096) flush_hexas();
+      } else {
+        element* e = current_uns_mesh->new_element(HEXA_8);
+        base_vertex* v[8];
+        for (int k = 0; k < 8; ++k) v[k] = current_uns_mesh->lookup_vertex(nodes[hexa_mesh_order[k]]);
+        e->connect(v, next_element_number(), family);
+        e->set_mark(1);
+        if (couple_cells && couple_cell(this, h, uns_node_table) != 0) {
+          message_printer()("error in add coupling for hex element id: %d\n", e->number());
+          for (int k = 0; k < 8; ++k) {
+            vec3 q;
+            v[k]->get_double(q);
+            message_printer()("v%d = (%lg %lg %lg)\n", k, q.pt[0], q.pt[1], q.pt[2]);
+          }
+        }
+      }
+    }
+    if (cv.to_file) flush_hexas();
+  }
+  corner_nodes.reset();
+  if (cv.interrupted()) return interrupted_exit();
+
+  // Boundary quadrilaterals.
+  message_printer()(cv.to_file ? "writing faces...\n" : "Creating faces...\n");
+  {
+    std::vector<int> records;
+    int running = 0;
+    for (int d = 0; d < 3; ++d) {
+      for (int f = 0; f < n_faces[d]; ++f) {
+        HexFace* face = faces[d][f];
+        if (!(face->flags & boundary_quad_bit)) continue;
+        int family;
+        const bool outer = s.mesh_type == 1 && face_on_box_boundary(face, d);
+        if (s.hexcore) {
+          family = cartfaces_family;
+        } else if (outer) {
+          family = boundary_family;
+        } else {
+          family = boundary_face_family(this, f, d);
+          if (family < 0) family = cartfaces_family;
+        }
+        int c[4][3];
+        face_corner_ijk(face, d, c);
+        int nodes[4];
+        for (int k = 0; k < 4; ++k) {
+          nodes[k] = uns_node_table.find(ijk_key(c[k]));
+          GB_ASSERT(nodes[k] >= 0 && "new_vertex == 0");
+        }
+        if (cv.to_file) {
+          records.push_back(family);
+          for (int k : quad_file_order) records.push_back(nodes[k]);
+          if (records.size() >= 5 * 4096) {
+            if (df_write_element_block(cv.h, static_cast<int>(records.size() / 5), records.data(), QUAD_4) < 0)
+              cv.note_failure();
+            records.clear();
+          }
+        } else {
+          element* e = current_uns_mesh->new_element(QUAD_4);
+          base_vertex* v[4];
+          for (int k = 0; k < 4; ++k) {
+            v[k] = current_uns_mesh->lookup_vertex(nodes[quad_mesh_order[k]]);
+            v[k]->set_dim(2);
+          }
+          e->connect(v, next_element_number(), family);
+          e->set_extnum(running + f);
+          const bool one_cell = !face->adj[0] || !face->adj[1];
+          if (s.mesh_type == 1 && ((s.hexcore && one_cell) || (s.bodyfit && family == boundary_family))) e->set_mark(1);
+        }
+      }
+      running += n_faces[d];
+    }
+    if (cv.to_file && !records.empty() &&
+        df_write_element_block(cv.h, static_cast<int>(records.size() / 5), records.data(), QUAD_4) < 0)
+      cv.note_failure();
+  }
+
+  int rc = 0;
+  if (cv.to_file) {
+    // Every family number the file uses is named, also the outer box's "BOUNDARY".
+    if (df_add_family(cv.h, "CARTFACES", cartfaces_family) < 0) cv.note_failure();
+    if (df_add_family(cv.h, "BOUNDARY", boundary_family) < 0) cv.note_failure();
+    for (int n = 0; n <= static_cast<int>(fam_max); ++n) {
+      const char* name = family_name_or_null(n);
+      if (name && df_add_family(cv.h, name, n) < 0) cv.note_failure();
+    }
+    if (!s.volume_family_mode && df_add_family(cv.h, volume_name.c_str(), volume_family) < 0) cv.note_failure();
+    if (cv.out.commit(!cv.write_failed) != 0) {
+      message_printer()("Error: %s: %s\n", path, cv.write_failed ? "the domain file was not written completely"
+                                                               : cv.out.error().c_str());
+      rc = 1;
+    }
+  }
+  if (s.wrap_mode == 0) uns_node_table.clear();
+  host_interrupt_finish(the_host_holder);
+  return rc;
+}
+
+int create_tagged_hexas(CartMesh* mesh) {
+  for (int i = 0; i < mesh->n_cells; ++i) {
+    Hex* h = mesh->cells[i];
+    if (h->mark() == 0) continue;
+    int c[8][3];
+    h->corner_ijk(c);
+    base_vertex* v[8];
+    for (int k = 0; k < 8; ++k) {
+      const int n = uns_node_table.find(ijk_key(c[hexa_mesh_order[k]]));
+      GB_ASSERT(n >= 0 && "new_vertex == 0");
+      v[k] = current_uns_mesh->lookup_vertex(n);
+    }
+    element* e = current_uns_mesh->new_element(HEXA_8);
+    e->connect(v, next_element_number(), static_cast<int>(h->family));
+  }
+  return 0;
+}
+
+void count_family_volume_elements(element* e, void* family) {
+  if (e->topo_dim() != 3) return;
+  if (family && e->id() == *static_cast<int*>(family)) ++hexcore_volume_count;
+  if (e->type() == HEXA_8) ++hexcore_hexa_count;
+}
+
+int face_touches_hexa(base_vertex** nodes, int n, void* flag) {
+  int* f = static_cast<int*>(flag);
+  if (*f) return 0;
+  element* incident[4] = {nullptr, nullptr, nullptr, nullptr};
+  const int found = find_incident_elements(n, nodes, 4, incident, nullptr);
+  for (int i = 0; i < found && i < 4; ++i)
+    if (incident[i] && incident[i]->type() == HEXA_8) *f = 1;
+  return 0;
+}
+
+}  // namespace gridbrick

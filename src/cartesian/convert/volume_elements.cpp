@@ -1,0 +1,86 @@
+// Volume element creation and deletion in the current unstructured mesh.
+#include "cartesian/convert/volume_elements.h"
+
+#include <cstdlib>
+
+#include "cartesian/convert/convert_to_uns.h"
+#include "mesh/element_type.h"
+#include "mesh/unstruct_mesh.h"
+#include "mesh/orient.h"
+#include "quality/quad_face_quality.h"
+#include "smoothing/hexa_repair/repair_elements.h"
+#include "utils/current_mesh.h"
+#include "utils/gridbrick_error.h"
+#include "utils/messages.h"
+
+namespace gridbrick {
+
+cell_vertex_map cell_vertices;
+
+element* create_volume_element(int n, base_vertex** vertices, int family, int, int bodyfit_variant, int orient) {
+  if (n == 7) return nullptr;
+  if (n < 4 || n > 8) {
+    message_printer()("Complex configuration for 3d element\n");
+    return nullptr;
+  }
+  GB_ASSERT(current_uns_mesh != nullptr);
+  vec3 p[8];
+  base_vertex* v[8];
+  for (int i = 0; i < n; ++i) {
+    v[i] = vertices[i];
+    v[i]->get_double(p[i]);
+  }
+  int type;
+  switch (n) {
+    case 4:
+      // stand-in: the body-fitted mode's tetrahedron builder is not built yet
+      if (bodyfit_variant) return nullptr;
+      if (orient) orient_tetra_nodes(p, v);
+      type = TETRA_4;
+      break;
+    case 5:
+      if (orient) orient_pyramid_nodes(v, &quad_face_quality);
+      type = PYRA_5;
+      break;
+    case 6:
+      if (orient) orient_prism_nodes(p, v);
+      type = PENTA_6;
+      break;
+    case 8:
+      if (orient) orient_hexa_nodes(p, v);
+      type = HEXA_8;
+      break;
+    default:
+      message_printer()("Complex configuration for 3d element\n");
+      return nullptr;
+  }
+  element* e = current_uns_mesh->new_element(type);
+  if (!e) return nullptr;
+  e->connect(v, next_element_number(), family);
+  e->set_mark(0);
+  for (int i = 0; i < n; ++i) vertices[i] = v[i];
+  return e;
+}
+
+int delete_mesh_element(element* e, const int* family_filter) {
+  return delete_mesh_element(*current_uns_mesh, e, family_filter);
+}
+
+void alloc_cell_vertices(int n) {
+  if (cell_vertices.vertices) return;
+  cell_vertices.vertices = static_cast<base_vertex**>(checked_malloc("cell vertices", sizeof(base_vertex*) * static_cast<size_t>(n > 0 ? n : 1)));
+  cell_vertices.values = static_cast<int*>(checked_malloc("cell vertices", sizeof(int) * static_cast<size_t>(n > 0 ? n : 1)));
+  for (int i = 0; i < n; ++i) {
+    cell_vertices.vertices[i] = nullptr;
+    cell_vertices.values[i] = 0;
+  }
+  cell_vertices.n = n;
+}
+
+void free_cell_vertices() {
+  std::free(cell_vertices.vertices);
+  std::free(cell_vertices.values);
+  cell_vertices = cell_vertex_map{};
+}
+
+}  // namespace gridbrick

@@ -1,8 +1,0 @@
-// Unit normals of surface elements.
-#include "cartesian/element_normals.h"
-
-namespace gridbrick {
-
-void element_normal(const CartMesh*, const element* e, double out[3]) { surface_element_normal(e, out); }
-
-}  // namespace gridbrick

@@ -1,0 +1,257 @@
+// The alternating digital tree: a box in d dimensions is a point in 2d dimensions, and the tree
+// halves that unit space one coordinate per level. Nodes live in one contiguous pool; insertion
+// and query are loops (duplicate boxes make chains as deep as their count).
+#include "cartesian/geometry/adt.h"
+
+#include <memory>
+
+#include "cartesian/geometry/faceted_geometry.h"
+#include "cartesian/geometry/predicates.h"
+#include "utils/gridbrick_error.h"
+#include "utils/messages.h"
+
+namespace gridbrick {
+
+void box_item_list::grow() {
+  const int capacity = capacity_ * 2;
+  int64_t* data;
+  if (data_ == inline_) {
+    data = static_cast<int64_t*>(checked_malloc("box_item_list", sizeof(int64_t) * capacity));
+    for (int i = 0; i < size_; ++i) data[i] = inline_[i];
+  } else {
+    data = static_cast<int64_t*>(checked_realloc("box_item_list", data_, sizeof(int64_t) * capacity));
+  }
+  data_ = data;
+  capacity_ = capacity;
+}
+
+int ADT::init(int dim, const double* lower, const double* upper) {
+  GB_ASSERT(dim >= 1 && dim <= max_dim);
+  dim_ = dim;
+  ndim2_ = 2 * dim;
+  for (int i = 0; i < dim; ++i) {
+    offset_[i] = -lower[i];
+    const double extent = upper[i] - lower[i];
+    scale_[i] = extent == 0.0 ? 1.0 : 1.0 / extent;
+  }
+  nodes_.clear();
+  return dim;
+}
+
+void ADT::scale_box(const double* box_min, const double* box_max, double out[2 * max_dim]) const {
+  for (int i = 0; i < dim_; ++i) {
+    out[i] = (box_min[i] + offset_[i]) * scale_[i];
+    out[dim_ + i] = (box_max[i] + offset_[i]) * scale_[i];
+  }
+}
+
+void ADT::insert(const double* box_min, const double* box_max, int64_t item) {
+  GB_ASSERT(dim_ > 0);
+  scale_box(box_min, box_max, work_);
+  node fresh;
+  for (int c = 0; c < ndim2_; ++c) fresh.box[c] = work_[c];
+  for (int c = ndim2_; c < 2 * max_dim; ++c) fresh.box[c] = 0.0;
+  fresh.item = item;
+  fresh.left = -1;
+  fresh.right = -1;
+  GB_ASSERT(nodes_.size() < 0x7fffffffu);
+  const int32_t index = static_cast<int32_t>(nodes_.size());
+  if (nodes_.empty()) {
+    nodes_.push_back(fresh);
+    return;
+  }
+  double low[2 * max_dim], high[2 * max_dim];
+  for (int c = 0; c < ndim2_; ++c) {
+    low[c] = 0.0;
+    high[c] = 1.0;
+  }
+  int32_t at = 0;
+  int depth = 0;
+  for (;;) {
+    const int c = depth % ndim2_;
+    const double mid = (low[c] + high[c]) / 2.0;
+    if (work_[c] <= mid) {
+      if (nodes_[at].left < 0) {
+        nodes_[at].left = index;
+        break;
+      }
+      high[c] = mid;
+      at = nodes_[at].left;
+    } else {
+      if (nodes_[at].right < 0) {
+        nodes_[at].right = index;
+        break;
+      }
+      low[c] = mid;
+      at = nodes_[at].right;
+    }
+    ++depth;
+  }
+  nodes_.push_back(fresh);
+}
+
+template <class Report>
+int ADT::walk(Report&& report) {
+  if (nodes_.empty()) return 0;
+  const int d = dim_;
+  const double* q = work_;
+  for (int c = 0; c < 2 * max_dim; ++c) {
+    low_[c] = 0.0;
+    high_[c] = 1.0;
+  }
+  // The region of the node being visited lives in low_/high_ and is narrowed on the way down
+  // and restored on the way back, as a recursive walk would; the explicit stack keeps deep
+  // chains of duplicate boxes from exhausting the call stack.
+  stack_.clear();
+  stack_.push_back(step{0, 0, 0, step::visit_root, 0.0});
+  int visited = 0;
+  while (!stack_.empty()) {
+    const step s = stack_.back();
+    stack_.pop_back();
+    switch (s.kind) {
+      case step::restore_high:
+        high_[s.coord] = s.value;
+        continue;
+      case step::restore_low:
+        low_[s.coord] = s.value;
+        continue;
+      case step::visit_low_half:
+        high_[s.coord] = s.value;
+        break;
+      case step::visit_high_half:
+        low_[s.coord] = s.value;
+        break;
+      case step::visit_root:
+        break;
+    }
+    ++visited;
+    const node& n = nodes_[s.node];
+    bool overlaps = true;
+    for (int i = 0; i < d; ++i) {
+      if (n.box[i] > q[d + i] || q[i] > n.box[d + i]) {
+        overlaps = false;
+        break;
+      }
+    }
+    if (overlaps && report(n.item)) return visited;
+    // Every box below lies in the region, so a subtree whose region misses the query on any
+    // axis holds no overlapping box. Testing all axes (not only the one of this depth) returns
+    // the same items in the same order with far fewer visits. Written so that NaN prunes.
+    bool pruned = false;
+    for (int i = 0; i < d && !pruned; ++i) pruned = !(q[d + i] >= low_[i]) || !(high_[d + i] >= q[i]);
+    if (pruned) continue;
+    const int c = s.depth % ndim2_;
+    const double mid = (low_[c] + high_[c]) / 2.0;
+    // Pushed in reverse: the left subtree is walked (and its bound restored) before the right.
+    if (n.right >= 0) {
+      stack_.push_back(step{0, 0, c, step::restore_low, low_[c]});
+      stack_.push_back(step{n.right, s.depth + 1, c, step::visit_high_half, mid});
+    }
+    if (n.left >= 0) {
+      stack_.push_back(step{0, 0, c, step::restore_high, high_[c]});
+      stack_.push_back(step{n.left, s.depth + 1, c, step::visit_low_half, mid});
+    }
+  }
+  return visited;
+}
+
+int ADT::query(const double* box_min, const double* box_max, box_item_list& list) {
+  if (nodes_.empty()) return 0;
+  scale_box(box_min, box_max, work_);
+  return walk([&list](int64_t item) {
+    list.push_back(item);
+    return false;
+  });
+}
+
+int ADT::query_any(const double* box_min, const double* box_max, int (*accept)(int64_t item, void* context),
+                   void* context) {
+  if (nodes_.empty()) return 0;
+  scale_box(box_min, box_max, work_);
+  bool found = false;
+  walk([&](int64_t item) {
+    if (accept(item, context)) found = true;
+    return found;
+  });
+  return found ? 1 : 0;
+}
+
+namespace {
+
+// The owner of the tree slot: destroying it frees the tree.
+struct ADTHolder {
+  ~ADTHolder();
+};
+
+std::unique_ptr<ADT> g_adt;
+std::unique_ptr<ADTHolder> g_adt_holder;
+
+ADTHolder::~ADTHolder() { free_adt(); }
+
+}  // namespace
+
+void create_adt_trees() {
+  g_adt_holder.reset();
+  g_adt.reset();
+  g_adt_holder = std::make_unique<ADTHolder>();
+  g_adt = std::make_unique<ADT>();
+}
+
+void create_adt_with_bounds(const double lower[3], const double upper[3]) {
+  create_adt_trees();
+  g_adt->init(3, lower, upper);
+}
+
+void free_adt() { g_adt.reset(); }
+
+void destroy_adt_trees() { g_adt_holder.reset(); }
+
+int adt_trees_exist() { return g_adt_holder != nullptr; }
+
+ADT* current_adt() { return g_adt.get(); }
+
+void build_triangle_adt() {
+  message_printer()("setting up ADT of triangle bboxes\n");
+  if (!g_adt) create_adt_trees();
+  FacetedGeometry* g = faceted_geometry;
+  GB_ASSERT(g != nullptr);
+  g_adt->init(3, g->bbox_min, g->bbox_max);
+  const int n = g->n_tris();
+  g_adt->reserve(n);
+  for (int i = 0; i < n; ++i) g_adt->insert(g->tris[i].bbox_min, g->tris[i].bbox_max, i);
+}
+
+int query_triangle_adt(const double box[6], box_item_list& list) {
+  GB_ASSERT(g_adt != nullptr);
+  return g_adt->query(box, box + 3, list);
+}
+
+void adt_insert_point(const double p[3], int64_t item) {
+  GB_ASSERT(g_adt != nullptr);
+  const double lo[3] = {p[0] - 1e-5, p[1] - 1e-5, p[2] - 1e-5};
+  const double hi[3] = {p[0] + 1e-5, p[1] + 1e-5, p[2] + 1e-5};
+  g_adt->insert(lo, hi, item);
+}
+
+namespace {
+
+struct touch_context {
+  const FacetedGeometry* geometry;
+  const double* box;
+};
+
+int triangle_touches_box(int64_t item, void* context) {
+  const auto* c = static_cast<const touch_context*>(context);
+  if (item < 0 || item >= c->geometry->n_tris()) return 0;
+  return triangle_box_overlap(*c->geometry, c->geometry->tris[item], c->box);
+}
+
+}  // namespace
+
+int adt_box_touches_geometry(const double box[6]) {
+  GB_ASSERT(g_adt != nullptr && faceted_geometry != nullptr);
+  touch_context context{faceted_geometry, box};
+  return g_adt->query_any(box, box + 3, triangle_touches_box, &context);
+}
+
+}  // namespace gridbrick

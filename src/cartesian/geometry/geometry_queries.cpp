@@ -1,0 +1,218 @@
+// Queries of the faceted geometry on the whole model: proximity of other surfaces, segment
+// touches and hits, the nearest and farthest hit of a segment, the parity of crossings, the
+// point-inside test by rays, and the nearest point among listed triangles.
+#include <cfloat>
+#include <cmath>
+
+#include "cartesian/geometry/adt.h"
+#include "cartesian/geometry/faceted_geometry.h"
+#include "cartesian/geometry/predicates.h"
+#include "geoprim/point_ops.h"
+#include "geoprim/primitives.h"
+#include "utils/messages.h"
+
+namespace gridbrick {
+
+namespace {
+
+void corners_of(const FacetedGeometry& g, const int v[3], float t[3][3]) {
+  for (int k = 0; k < 3; ++k) g.points[v[k]].to_float(t[k]);
+}
+
+void segment_box(const float s[6], double box[6]) {
+  for (int i = 0; i < 3; ++i) {
+    box[i] = std::fmin(double(s[i]), double(s[3 + i]));
+    box[3 + i] = std::fmax(double(s[i]), double(s[3 + i]));
+  }
+}
+
+}  // namespace
+
+int FacetedGeometry::compute_proximity() {
+  message_printer()("Computing proximity for tris...\n");
+  const facet_model_source& src = facet_source();
+  // A source without projection (a test's) leaves every proximity unset.
+  if (!src.project_to_families_excl) return 0;
+  // Every family number from 0 up to the highest one: the numbers start at 1 and may have gaps,
+  // so the slot count alone would leave the family numbered highest out of the search.
+  int n_families = src.family_table_size ? src.family_table_size() : 0;
+  if (src.family_max_number && src.family_max_number() + 1 > n_families) n_families = src.family_max_number() + 1;
+  std::vector<int> families(n_families > 0 ? n_families : 0);
+  for (int f = 0; f < n_families; ++f) families[f] = f;
+  for (FacetTriangle& t : tris) {
+    double c[3], q[3], n[3];
+    t.centroid(*this, c);
+    int surface = -1;
+    const int excluded = t.owner;
+    // No distance limit: the largest float, as every caller of the projection passes it.
+    src.project_to_families_excl(n_families, families.data(), 1, &excluded, c, static_cast<double>(FLT_MAX), q, n,
+                                 &surface);
+    if (surface >= 0) {
+      const double d[3] = {q[0] - c[0], q[1] - c[1], q[2] - c[2]};
+      t.proximity = static_cast<float>(std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]));
+    }
+  }
+  return 0;
+}
+
+int FacetedGeometry::triangle_touches_segment(const int v[3], const float segment[6]) const {
+  float t[3][3];
+  corners_of(*this, v, t);
+  const int code = segment_triangle_code(t, segment, segment + 3);
+  return (code == segtri_degenerate || code == '0') ? 0 : 1;
+}
+
+int FacetedGeometry::triangle_touches_segment_d(const FacetTriangle& tri, const double segment[6]) const {
+  float s[6];
+  for (int i = 0; i < 6; ++i) s[i] = static_cast<float>(segment[i]);
+  return triangle_touches_segment(tri.v, s);
+}
+
+int FacetedGeometry::any_triangle_touches_segment(const int* list, int count, const float segment[6]) const {
+  for (int i = 0; i < count; ++i) {
+    if (triangle_touches_segment(tris[list[i]].v, segment)) return 1;
+  }
+  return 0;
+}
+
+int FacetedGeometry::triangle_segment_hit(const int v[3], const float segment[6], float hit[3]) const {
+  float t[3][3];
+  corners_of(*this, v, t);
+  const int code = segment_triangle_intersection(t, segment, segment + 3, hit);
+  return (code == segtri_degenerate || code == '0' || code == 'p') ? 0 : 1;
+}
+
+int FacetedGeometry::segment_intersections(const float segment[6], float points_out[2][3], float normals_out[2][3],
+                                           float tolerance, int all_hits) const {
+  double box[6];
+  segment_box(segment, box);
+  box_item_list list;
+  query_triangle_adt(box, list);
+  if (list.empty()) return 0;
+  int count = 0;
+  float dist[2] = {0.0f, 0.0f};
+  auto store = [&](int slot, const float h[3], const float n[3], float d) {
+    for (int i = 0; i < 3; ++i) {
+      points_out[slot][i] = h[i];
+      normals_out[slot][i] = n[i];
+    }
+    dist[slot] = d;
+  };
+  for (int64_t item : list) {
+    const FacetTriangle& t = tris[item];
+    float h[3];
+    if (!triangle_segment_hit(t.v, segment, h)) continue;
+    float n[3];
+    t.normal_f(*this, n);
+    if (!all_hits) {
+      store(0, h, n, 0.0f);
+      return 1;
+    }
+    const float dx = h[0] - segment[0], dy = h[1] - segment[1], dz = h[2] - segment[2];
+    const float d = std::sqrt(dx * dx + dy * dy + dz * dz);
+    if (count == 0) {
+      store(0, h, n, d);
+      count = 1;
+    } else if (count == 1) {
+      if (std::fabs(d - dist[0]) > tolerance) count = 2;
+      if (dist[0] > d) {
+        store(1, points_out[0], normals_out[0], dist[0]);
+        store(0, h, n, d);
+      } else {
+        store(1, h, n, d);
+      }
+    } else if (d < dist[0]) {
+      store(0, h, n, d);
+    } else if (d > dist[1]) {
+      store(1, h, n, d);
+    }
+  }
+  return count;
+}
+
+int FacetedGeometry::first_segment_hit(const float segment[6], float point[3]) const {
+  float pts[2][3], normals[2][3];
+  const int result = segment_intersections(segment, pts, normals, FLT_MAX, 0);
+  if (result) {
+    for (int i = 0; i < 3; ++i) point[i] = pts[0][i];
+  }
+  return result;
+}
+
+int FacetedGeometry::crossing_parity(const double segment[6], int box_flag) const {
+  double box[6];
+  if (box_flag) {
+    for (int i = 0; i < 6; ++i) box[i] = segment[i];
+  } else {
+    for (int i = 0; i < 3; ++i) {
+      box[i] = std::fmin(segment[i], segment[3 + i]);
+      box[3 + i] = std::fmax(segment[i], segment[3 + i]);
+    }
+  }
+  box_item_list list;
+  query_triangle_adt(box, list);
+  if (list.empty()) return 2;
+  int crossings = 0;
+  for (int64_t item : list) {
+    int valid = 0;
+    crossings += tris[item].crosses_segment(*this, segment, &valid);
+    if (!valid) return 0;
+  }
+  return (crossings & 1) ? 3 : 2;
+}
+
+int FacetedGeometry::point_inside(const double p[3]) const {
+  double c[3], half_diag2 = 0.0;
+  for (int i = 0; i < 3; ++i) {
+    c[i] = (bbox_min[i] + bbox_max[i]) / 2.0;
+    const double h = (bbox_max[i] - bbox_min[i]) / 2.0;
+    half_diag2 += h * h;
+  }
+  const double R = std::sqrt(half_diag2);
+  int state = 98765;
+  int r = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    float dir[3];
+    random_unit_direction(dir, state);
+    (void)vec3f_normalize(dir, dir);
+    const double segment[6] = {p[0], p[1], p[2], c[0] + dir[0] * 1.05 * R + 3e-7, c[1] + dir[1] * 1.05 * R + 3e-7,
+                               c[2] + dir[2] * 1.05 * R + 3e-7};
+    r = crossing_parity(segment, 0);
+    if (r != 0) break;
+  }
+  return r;
+}
+
+int FacetedGeometry::nearest_triangle_point(int count, const int* list, const double p[3], double bound2,
+                                            double out_point[3], double out_normal[3], int* out_index) const {
+  double best = bound2;
+  for (int k = 0; k < count; ++k) {
+    const FacetTriangle& t = tris[list[k]];
+    const double* p0 = points[t.v[0]].pt;
+    const double* p1 = points[t.v[1]].pt;
+    const double* p2 = points[t.v[2]].pt;
+    double lo[3], hi[3];
+    for (int i = 0; i < 3; ++i) {
+      lo[i] = std::fmin(p0[i], std::fmin(p1[i], p2[i]));
+      hi[i] = std::fmax(p0[i], std::fmax(p1[i], p2[i]));
+    }
+    if (!(vec3_box_dist2(p, lo, hi) < best)) continue;
+    double q[3], n[3];
+    closest_point_on_triangle(p0[0], p0[1], p0[2], p1[0], p1[1], p1[2], p2[0], p2[1], p2[2], p[0], p[1], p[2], q, n,
+                              nullptr, nullptr);
+    float d2 = 0.0f;
+    for (int i = 0; i < 3; ++i) {
+      const float d = static_cast<float>(p[i]) - static_cast<float>(q[i]);
+      d2 += d * d;
+    }
+    if (d2 < best) {
+      best = d2;
+      for (int i = 0; i < 3; ++i) out_point[i] = q[i];
+      (void)vec3_normalize(n, out_normal);
+      *out_index = list[k];
+    }
+  }
+  return best < bound2 ? 1 : 0;
+}
+
+}  // namespace gridbrick

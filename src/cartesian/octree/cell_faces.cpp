@@ -1,0 +1,484 @@
+// Edges of the border faces, the node table and the cell table, the octant order of the cells
+// around a node, the corner rule of the degenerate-element pass, and the deletion of cells and
+// faces with the compaction of their arrays.
+#include "cartesian/octree/cell_faces.h"
+
+#include <cstring>
+#include <new>
+
+#include "cartesian/cart_mesh.h"
+#include "utils/gridbrick_error.h"
+#include "utils/messages.h"
+
+namespace gridbrick {
+
+void cart_tables_deleter::operator()(cart_tables* t) const { delete t; }
+
+cart_tables& CartMesh::tables() {
+  if (!octree_tables) {
+    octree_tables.reset(new cart_tables);
+    octree_tables->nodes.owner_ = this;
+  }
+  return *octree_tables;
+}
+
+// ---- records ---------------------------------------------------------------------------------
+
+int HexEdge::n_faces() const {
+  int n = 0;
+  while (n < 4 && faces[n]) ++n;
+  return n;
+}
+
+void HexEdge::set_adjacent_face(HexFace* face) {
+  for (int i = 0; i < 4; ++i) {
+    if (faces[i] == face) return;
+    if (!faces[i]) {
+      faces[i] = face;
+      return;
+    }
+  }
+  message_printer()("error: multiple edge in set_adjacent_face\n");
+}
+
+int HexNode::n_cells() const {
+  int n = 0;
+  while (n < 8 && cells[n]) ++n;
+  return n;
+}
+
+void HexNode::set_neighbor(Hex* hex) {
+  for (int i = 0; i < 8; ++i) {
+    if (cells[i] == hex) return;
+    if (!cells[i]) {
+      cells[i] = hex;
+      return;
+    }
+  }
+  message_printer()("error: multiple hexas in set_neighbor\n");
+}
+
+void grid_point_coords(const int ijk[3], double out[3]) {
+  double local[3];
+  for (int a = 0; a < 3; ++a) local[a] = grid_to_coord(ijk[a], a);
+  const int system = cart_csys_index();
+  const facet_model_source& src = facet_source();
+  if (system >= 0 && src.transform_from) {
+    src.transform_from(system, local, out);
+  } else {
+    for (int a = 0; a < 3; ++a) out[a] = local[a];
+  }
+}
+
+void grid_key_coords(uint64_t key, double out[3]) {
+  const int ijk[3] = {ijk_key_component(key, 0), ijk_key_component(key, 1), ijk_key_component(key, 2)};
+  grid_point_coords(ijk, out);
+}
+
+// ---- edges -----------------------------------------------------------------------------------
+
+void CartMesh::free_edges() {
+  cart_tables& t = tables();
+  t.edge_pool.release_all();
+  n_edges = 0;
+}
+
+void CartMesh::build_edges() {
+  free_edges();
+  cart_tables& t = tables();
+  grid_key_map first;  // by the first node: index of the first edge chain entry
+  // Edges are keyed by two node keys; the flat table holds one word, so the pair is folded into
+  // a per-first-node list kept in a side array.
+  struct chain {
+    uint64_t second;
+    HexEdge* edge;
+    uint64_t next;
+  };
+  std::vector<chain> chains;
+  std::size_t border = 0;
+  for (int d = 0; d < 3; ++d) {
+    for (int i = 0; i < n_faces[d]; ++i) {
+      const HexFace* f = faces[d][i];
+      if (f && ((f->adj[0] == nullptr) != (f->adj[1] == nullptr))) ++border;
+    }
+  }
+  first.reserve(4 * border);
+  chains.reserve(4 * border);
+  for (int d = 0; d < 3; ++d) {
+    for (int i = 0; i < n_faces[d]; ++i) {
+      HexFace* f = faces[d][i];
+      if (!f) continue;
+      if ((f->adj[0] == nullptr) == (f->adj[1] == nullptr)) continue;
+      if (g_settings.mesh_type == 1 && face_on_box_boundary(f, d)) continue;
+      int c[4][3];
+      face_corner_ijk(f, d, c);
+      static constexpr int pairs[4][2] = {{0, 1}, {0, 2}, {3, 2}, {3, 1}};
+      for (const auto& pr : pairs) {
+        uint64_t a = ijk_key(c[pr[0]]), b = ijk_key(c[pr[1]]);
+        if (b < a) std::swap(a, b);
+        // head: 1 + index of the newest chain entry of node a, 0 for none.
+        uint64_t& head = first.find_or_insert(a, nullptr);
+        HexEdge* edge = nullptr;
+        for (uint64_t k = head; k != 0; k = chains[k - 1].next) {
+          if (chains[k - 1].second == b) {
+            edge = chains[k - 1].edge;
+            break;
+          }
+        }
+        if (!edge) {
+          edge = new (t.edge_pool.allocate()) HexEdge;
+          edge->nodes[0] = a;
+          edge->nodes[1] = b;
+          for (auto& ef : edge->faces) ef = nullptr;
+          add_edge(edge);
+          chains.push_back({b, edge, head});
+          head = chains.size();
+        }
+        edge->set_adjacent_face(f);
+      }
+    }
+  }
+}
+
+// ---- node table ------------------------------------------------------------------------------
+
+void CartMesh::build_node_table() {
+  cart_tables& t = tables();
+  // The old records describe faces that are gone; their memory is freed now, and the rebuild
+  // waits for the first reader.
+  decltype(t.nodes.list_)().swap(t.nodes.list_);
+  t.node_cells.clear();
+  t.nodes.stale_ = true;
+  t.node_table_built = true;
+}
+
+void node_record_list::refresh() {
+  if (stale_ && owner_) rebuild();
+}
+
+void node_record_list::rebuild() {
+  stale_ = false;
+  CartMesh& m = *owner_;
+  cart_tables& t = m.tables();
+  list_.clear();
+  t.node_cells.clear();
+  // A refined grid has about as many nodes as cells (a quarter more on small meshes).
+  const std::size_t estimate = static_cast<std::size_t>(m.n_cells) + static_cast<std::size_t>(m.n_cells) / 4 + 64;
+  t.node_cells.reserve(estimate);
+  list_.reserve(estimate);
+  // Faces go in batches: the table slots of a batch's corners are prefetched before the batch is
+  // entered in face order, so the cache misses overlap and the order of first sight (which
+  // numbers the records) stays that of the plain scan.
+  constexpr int batch = 16;
+  const HexFace* batch_faces[batch];
+  uint64_t keys[batch][4];
+  int ijk[batch][4][3];
+  for (int d = 0; d < 3; ++d) {
+    const int nf = m.n_faces[d];
+    for (int i0 = 0; i0 < nf; i0 += batch) {
+      int n = 0;
+      for (int i = i0; i < nf && i < i0 + batch; ++i) {
+        const HexFace* f = m.faces[d][i];
+        if (!f) continue;
+        m.face_corner_ijk(f, d, ijk[n]);
+        for (int k = 0; k < 4; ++k) {
+          keys[n][k] = ijk_key(ijk[n][k]);
+          t.node_cells.prefetch(keys[n][k]);
+        }
+        batch_faces[n++] = f;
+      }
+      for (int b = 0; b < n; ++b) {
+        const HexFace* f = batch_faces[b];
+        for (int k = 0; k < 4; ++k) {
+          bool inserted = false;
+          uint64_t& slot = t.node_cells.find_or_insert(keys[b][k], &inserted);
+          if (inserted) {
+            HexNode node;
+            for (int a = 0; a < 3; ++a) node.ijk[a] = ijk[b][k][a];
+            for (auto& h : node.cells) h = nullptr;
+            node.tag = -1;
+            node.flags = 0;
+            list_.push_back(node);
+            slot = list_.size() - 1;
+          }
+          HexNode& node = list_[slot];
+          for (Hex* h : f->adj)
+            if (h) node.set_neighbor(h);
+        }
+      }
+    }
+  }
+}
+
+namespace {
+
+// 1 when the cell lies in the octant o (each component -1 or 0) around the node.
+bool in_octant(const Hex* h, const int node[3], const int o[3]) {
+  for (int a = 0; a < 3; ++a) {
+    const bool below = h->ijk[a] < node[a];
+    if ((o[a] == -1) != below) return false;
+  }
+  return true;
+}
+
+// Places the cells octant by octant with axis m varying fastest; answers the number placed and,
+// through three_below, how many fall in the octants with o[(m + 2) % 3] = -1.
+int sort_by_octant(Hex* const* in, int n, const int node[3], int m, Hex** out, int* three_below) {
+  bool used[8] = {false, false, false, false, false, false, false, false};
+  int placed = 0, below = 0;
+  const int a0 = m, a1 = (m + 1) % 3, a2 = (m + 2) % 3;
+  for (int o2 = -1; o2 <= 0; ++o2) {
+    for (int o1 = -1; o1 <= 0; ++o1) {
+      for (int o0 = -1; o0 <= 0; ++o0) {
+        int o[3];
+        o[a0] = o0;
+        o[a1] = o1;
+        o[a2] = o2;
+        for (int i = 0; i < n; ++i) {
+          if (used[i] || !in_octant(in[i], node, o)) continue;
+          used[i] = true;
+          out[placed++] = in[i];
+          if (o2 == -1) ++below;
+          break;
+        }
+      }
+    }
+  }
+  *three_below = below;
+  return placed;
+}
+
+}  // namespace
+
+int CartMesh::node_hexes(const Hex* hex, uint64_t node_key, Hex* out[8]) {
+  (void)hex;
+  cart_tables& t = tables();
+  if (t.node_table_built) t.nodes.refresh();
+  const uint64_t* slot = t.node_table_built ? t.node_cells.find(node_key) : nullptr;
+  if (!slot) {
+    message_printer()("internal error: could not find neighbors for node\n");
+    return 0;
+  }
+  const HexNode& node = t.nodes.list_[*slot];
+  Hex* list[8];
+  const int n = node.n_cells();
+  for (int i = 0; i < n; ++i) list[i] = node.cells[i];
+  const int p[3] = {node.ijk[0], node.ijk[1], node.ijk[2]};
+  bool ok = false;
+  int below = 0;
+  if (n != 6) {
+    ok = sort_by_octant(list, n, p, 0, out, &below) == n;
+  } else {
+    for (int m = 0; m < 3 && !ok; ++m) {
+      const int placed = sort_by_octant(list, n, p, m, out, &below);
+      ok = placed == n && below == 3;
+    }
+  }
+  if (!ok) message_printer()("internal error in sorting ijk of node neighbors\n");
+  return n;
+}
+
+int CartMesh::edge_hexes(const Hex* hex, uint64_t key_a, uint64_t key_b, Hex* out[4]) {
+  Hex* a[8];
+  Hex* b[8];
+  const int na = node_hexes(hex, key_a, a);
+  const int nb = node_hexes(hex, key_b, b);
+  int n = 0;
+  for (int i = 0; i < na; ++i) {
+    for (int j = 0; j < nb; ++j) {
+      if (a[i] != b[j]) continue;
+      GB_ASSERT(n < 4 && "nngh <= 4");
+      out[n++] = a[i];
+      break;
+    }
+  }
+  return n;
+}
+
+// ---- cell table ------------------------------------------------------------------------------
+
+int CartMesh::build_cell_table() {
+  cart_tables& t = tables();
+  if (t.cell_table_built) {
+    message_printer()("cell table exists already\n");
+    return 1;
+  }
+  t.cell_table.reserve(static_cast<std::size_t>(n_cells));
+  for (int i = 0; i < n_cells; ++i) {
+    Hex* h = cells[i];
+    if (!h) continue;
+    bool inserted = false;
+    uint64_t& slot = t.cell_table.find_or_insert(cell_key(h), &inserted);
+    if (!inserted) {
+      message_printer()("internal error: Duplicate entry in cells array\n");
+      continue;
+    }
+    slot = reinterpret_cast<uintptr_t>(h);
+  }
+  t.cell_table_built = true;
+  return 0;
+}
+
+Hex* CartMesh::face_neighbor(const Hex* hex, int axis, int high) {
+  cart_tables& t = tables();
+  if (!t.cell_table_built) {
+    message_printer()("error: cellTable not built\n");
+    return nullptr;
+  }
+  int p[3] = {hex->ijk[0], hex->ijk[1], hex->ijk[2]};
+  p[axis] += high ? hex->size[axis] : -hex->size[axis];
+  if (p[axis] < 0 || p[axis] > g_settings.axis_extent[axis]) return nullptr;
+  const uint64_t* slot = t.cell_table.find(ijk_key(p));
+  if (!slot) return nullptr;
+  Hex* n = reinterpret_cast<Hex*>(static_cast<uintptr_t>(*slot));
+  for (int a = 0; a < 3; ++a)
+    if (n->size[a] != hex->size[a]) return nullptr;
+  return n;
+}
+
+// ---- corner rule -----------------------------------------------------------------------------
+
+int Hex::mark_gap_corners(CartMesh* mesh) {
+  const int kept = mesh->kept_status();
+  uint64_t keys[8];
+  corner_keys(keys);
+  cart_tables& t = mesh->tables();
+  if (t.node_table_built) t.nodes.refresh();
+  for (uint64_t key : keys) t.node_cells.prefetch(key);
+  int count = 0;
+  for (uint64_t key : keys) {
+    const uint64_t* slot = t.node_table_built ? t.node_cells.find(key) : nullptr;
+    if (!slot) {
+      message_printer()("internal error: could not find neighbors for node\n");
+      continue;
+    }
+    // Only a node with seven cells around it matters, and the rule does not depend on their
+    // order: the octant sort (and its check) runs for those nodes alone, and the rule reads the
+    // node's own list, which is whole even where the sort fails.
+    const HexNode& node = t.nodes[*slot];
+    const int n = node.n_cells();
+    if (n != 7) continue;
+    Hex* sorted[8];
+    mesh->node_hexes(this, key, sorted);
+    bool any_kept = false;
+    int largest = size[0];
+    for (int i = 0; i < n; ++i) {
+      if (node.cells[i]->status() == kept) any_kept = true;
+      if (node.cells[i]->size[0] > largest) largest = node.cells[i]->size[0];
+    }
+    if (!any_kept) continue;
+    for (int i = 0; i < n; ++i) {
+      if (node.cells[i]->size[0] == largest) {
+        node.cells[i]->set_mark(1);
+        ++count;
+      }
+    }
+  }
+  return count;
+}
+
+// ---- marks, deletion and compaction ----------------------------------------------------------
+
+void CartMesh::clear_marks() {
+  for (int i = 0; i < n_cells; ++i)
+    if (cells[i]) cells[i]->set_mark(0);
+}
+
+void CartMesh::delete_cells_of_status(int status) {
+  clear_marks();
+  for (int i = 0; i < n_cells; ++i)
+    if (cells[i] && cells[i]->status() == status) cells[i]->set_mark(1);
+  delete_marked_cells();
+}
+
+void CartMesh::delete_marked_cells() {
+  for (int d = 0; d < 3; ++d) {
+    for (int i = 0; i < n_faces[d]; ++i) {
+      HexFace* f = faces[d][i];
+      if (!f) continue;
+      for (Hex*& h : f->adj)
+        if (h && h->mark() != 0) h = nullptr;
+    }
+  }
+  for (int i = 0; i < n_cells; ++i) {
+    if (cells[i] && cells[i]->mark() != 0) {
+      free_hex(this, cells[i]);
+      cells[i] = nullptr;
+    }
+  }
+  compact_cells();
+}
+
+void CartMesh::compact_cells() {
+  int k = 0;
+  for (int i = 0; i < n_cells; ++i)
+    if (cells[i]) cells[k++] = cells[i];
+  n_cells = k;
+}
+
+void CartMesh::compact_faces(int axis) {
+  int k = 0;
+  for (int i = 0; i < n_faces[axis]; ++i)
+    if (faces[axis][i]) faces[axis][k++] = faces[axis][i];
+  n_faces[axis] = k;
+}
+
+void CartMesh::detach_faces_of_status(int status) {
+  for (int d = 0; d < 3; ++d) {
+    for (int i = 0; i < n_faces[d]; ++i) {
+      HexFace* f = faces[d][i];
+      if (!f) continue;
+      int sum = 0;
+      for (Hex*& h : f->adj) {
+        if (!h) continue;
+        if (h->status() == status) {
+          h = nullptr;
+          ++sum;
+        } else {
+          --sum;
+        }
+      }
+      if (sum == 1) {
+        face_pool.release(f);
+        faces[d][i] = nullptr;
+      }
+    }
+    compact_faces(d);
+  }
+}
+
+void CartMesh::drop_empty_faces() {
+  for (int d = 0; d < 3; ++d) {
+    for (int i = 0; i < n_faces[d]; ++i) {
+      HexFace* f = faces[d][i];
+      if (!f) continue;
+      if (!f->adj[0] && !f->adj[1]) {
+        face_pool.release(f);
+        faces[d][i] = nullptr;
+        continue;
+      }
+      if (f->hanging() && !f->adj[f->coarse_side()]) f->flags = static_cast<uint8_t>(f->flags & ~HexFace::hanging_bit);
+    }
+    compact_faces(d);
+  }
+}
+
+void CartMesh::clear_face_split_flags() {
+  for (int d = 0; d < 3; ++d)
+    for (int i = 0; i < n_faces[d]; ++i)
+      if (faces[d][i]) faces[d][i]->flags = static_cast<uint8_t>(faces[d][i]->flags & ~HexFace::coarse_marked_bit);
+}
+
+void CartMesh::flag_faces_of_marked_coarse_cells() {
+  clear_face_split_flags();
+  for (int d = 0; d < 3; ++d) {
+    for (int i = 0; i < n_faces[d]; ++i) {
+      HexFace* f = faces[d][i];
+      if (!f || !f->hanging()) continue;
+      const Hex* coarse = f->adj[f->coarse_side()];
+      if (coarse && coarse->mark() != 0) f->flags = static_cast<uint8_t>(f->flags | HexFace::coarse_marked_bit);
+    }
+  }
+}
+
+}  // namespace gridbrick

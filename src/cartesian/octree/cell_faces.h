@@ -1,0 +1,99 @@
+// The link structures of the octree beside the faces: edge records of the border faces, the node
+// table (cells around every grid node), the cell table (cell by position), the face links and
+// stack of the flood fill, the station arrays of the start grid and the material seed flags, all
+// on flat tables keyed by packed 63-bit grid keys.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "cartesian/octree/cell_pool.h"
+#include "cartesian/octree/grid_key_map.h"
+#include "cartesian/octree/hex.h"
+
+namespace gridbrick {
+
+// An edge of the staircase surface: its two end nodes (smaller key first) and up to four faces.
+struct HexEdge {
+  uint64_t nodes[2];
+  HexFace* faces[4];
+
+  int n_faces() const;
+  // Adds a face unless already present; a fifth face is reported and dropped.
+  void set_adjacent_face(HexFace* face);
+};
+
+// One grid node of the node table: its position and up to eight cells (list ends at a null).
+struct HexNode {
+  int32_t ijk[3];
+  Hex* cells[8];
+  int16_t tag;
+  uint8_t flags;
+
+  int n_cells() const;
+  // Adds a cell unless already present; a ninth cell is reported and dropped.
+  void set_neighbor(Hex* hex);
+};
+
+class CartMesh;
+
+// The node records in the order the face scan first meets their nodes. Most runs never read
+// the node table, so CartMesh::build_node_table only drops the old records and marks the table
+// stale; the first read after that (node_hexes, or a range-for over the records) rebuilds it
+// from the faces of that moment.
+class node_record_list {
+ public:
+  HexNode* begin() {
+    refresh();
+    return list_.data();
+  }
+  HexNode* end() {
+    refresh();
+    return list_.data() + list_.size();
+  }
+  std::size_t size() {
+    refresh();
+    return list_.size();
+  }
+  // Rebuilds the records and the node table when they are stale.
+  void refresh();
+  // Record i (of a table refreshed before).
+  const HexNode& operator[](std::size_t i) const { return list_[i]; }
+
+ private:
+  friend class CartMesh;
+  // The records and the node table from the faces of the owner.
+  void rebuild();
+  std::vector<HexNode, huge_page_allocator<HexNode>> list_;
+  CartMesh* owner_ = nullptr;
+  bool stale_ = false;
+};
+
+struct cart_tables {
+  record_pool<HexEdge> edge_pool;
+  // Node records; the node table holds indices into it.
+  node_record_list nodes;
+  grid_key_map node_cells;
+  bool node_table_built = false;
+  grid_key_map cell_table;
+  bool cell_table_built = false;
+  // Six face links per selected cell and the stack of the fill.
+  std::vector<HexFace*> cell_faces;
+  std::vector<Hex*> cell_stack;
+  bool cell_faces_made = false;
+  // Start grid stations per axis, and the array before cell-centre stations replaced it.
+  std::vector<double> stations[3];
+  std::vector<double> stations_saved[3];
+  int nijk[3] = {0, 0, 0};
+  int nijk_saved[3] = {0, 0, 0};
+  // Per material point: 1 once its seed cell was decided.
+  std::vector<int> seeded;
+};
+
+// Model coordinates of a grid node (with the local system when one is set).
+void grid_point_coords(const int ijk[3], double out[3]);
+void grid_key_coords(uint64_t key, double out[3]);
+
+}  // namespace gridbrick

@@ -1,0 +1,73 @@
+// The flat table of the octree and the conversion: packed 63-bit grid keys to 64-bit values by
+// open addressing, on huge pages, reserved once per rebuild so the hot loops never allocate per
+// entry.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "cartesian/octree/cell_pool.h"
+
+namespace gridbrick {
+
+// Vector storage from huge_page_storage: the tables below are touched at random.
+template <class T>
+struct huge_page_allocator {
+  using value_type = T;
+  huge_page_allocator() = default;
+  template <class U>
+  huge_page_allocator(const huge_page_allocator<U>&) {}
+  T* allocate(std::size_t n) { return static_cast<T*>(huge_page_storage(n * sizeof(T))); }
+  void deallocate(T* p, std::size_t) { std::free(p); }
+  template <class U>
+  bool operator==(const huge_page_allocator<U>&) const {
+    return true;
+  }
+};
+
+// Open-addressing table from packed grid keys (63 bits) to 64-bit values, key and value side by
+// side so that a probe touches one cache line; reserved once per rebuild, so the hot loops never
+// allocate per entry.
+class grid_key_map {
+ public:
+  static constexpr uint64_t empty_key = ~uint64_t(0);
+
+  void clear();
+  // Room for n entries at a load of at most one half.
+  void reserve(std::size_t n);
+  // The value slot of key, created (value 0) when missing; inserted is set when it was new.
+  uint64_t& find_or_insert(uint64_t key, bool* inserted);
+  // Null when missing.
+  const uint64_t* find(uint64_t key) const;
+  // A hint that key is looked up soon (lookups of a batch then overlap their cache misses).
+  void prefetch(uint64_t key) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[slot_of(key)]);
+  }
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0 && slots_.empty(); }
+
+ private:
+  struct slot {
+    uint64_t key;
+    uint64_t value;
+  };
+  std::size_t slot_of(uint64_t key) const {
+    // Grid keys have long runs of zero low bits (coordinates are multiples of a power of the
+    // ratio), so every bit is mixed before the mask is taken.
+    uint64_t h = key;
+    h ^= h >> 30;
+    h *= 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 27;
+    h *= 0x94D049BB133111EBull;
+    h ^= h >> 31;
+    return static_cast<std::size_t>(h) & mask_;
+  }
+  void rehash(std::size_t capacity);
+  std::vector<slot, huge_page_allocator<slot>> slots_;
+  std::size_t count_ = 0;
+  std::size_t mask_ = 0;
+};
+
+}  // namespace gridbrick

@@ -1,0 +1,469 @@
+// Cell records: creation from the mesh's pools, corners and faces in grid coordinates, boxes in
+// model coordinates (with the local coordinate system), the sizes the refinement rules compare,
+// the split along one axis, the classification by rays and the corner geometry of faces.
+#include "cartesian/octree/hex.h"
+
+#include <cfloat>
+#include <cmath>
+#include <new>
+
+#include "cartesian/cart_mesh.h"
+#include "cartesian/geometry/predicates.h"
+#include "geoprim/park_miller.h"
+#include "mesh/unstruct_mesh.h"
+#include "utils/gridbrick_error.h"
+
+namespace gridbrick {
+
+namespace {
+
+// Corners of face 2 * axis + side, in the order the face builders expect.
+constexpr int face_corners[6][4] = {{0, 2, 4, 6}, {1, 3, 5, 7}, {0, 4, 1, 5}, {2, 6, 3, 7}, {0, 1, 2, 3}, {4, 5, 6, 7}};
+
+// With a cylindrical system over the full circle the angle axis is periodic: its end is its start.
+inline int periodic_j(int j) {
+  return (g_settings.csys_mode == 1 && j == g_settings.axis_extent[1]) ? 0 : j;
+}
+
+// Local-system point to model coordinates; unchanged without a system.
+void local_to_model(int system, const double in[3], double out[3]) {
+  const facet_model_source& src = facet_source();
+  if (system >= 0 && src.transform_from) {
+    src.transform_from(system, in, out);
+  } else {
+    for (int i = 0; i < 3; ++i) out[i] = in[i];
+  }
+}
+
+bool local_system_set() { return cart_mesh && cart_mesh->csys_name; }
+
+void add_to_box(double box[6], const double p[3]) {
+  for (int i = 0; i < 3; ++i) {
+    if (p[i] < box[i]) box[i] = p[i];
+    if (p[i] > box[3 + i]) box[3 + i] = p[i];
+  }
+}
+
+}  // namespace
+
+void Hex::init(const int ijk_in[3], const int size_in[3]) {
+  for (int a = 0; a < 3; ++a) {
+    ijk[a] = ijk_in[a];
+    size[a] = size_in[a];
+  }
+  family = hex_no_family;
+  bits = 0;
+  link = 0;
+  triangles = nullptr;
+  n_triangles = 0;
+  data = nullptr;
+}
+
+Hex* new_hex(CartMesh* mesh, const int ijk[3], const int size[3]) {
+  Hex* h = new (mesh->hex_pool.allocate()) Hex;
+  h->init(ijk, size);
+  return h;
+}
+
+void free_hex(CartMesh* mesh, Hex* hex) {
+  hex->release_triangles(mesh);
+  hex->delete_attached_data();
+  hex->~Hex();
+  mesh->hex_pool.release(hex);
+}
+
+HexFace* new_face(CartMesh* mesh, Hex* low, Hex* high) {
+  HexFace* f = new (mesh->face_pool.allocate()) HexFace;
+  f->adj[0] = low;
+  f->adj[1] = high;
+  f->flags = 0;
+  return f;
+}
+
+void Hex::set_triangles(CartMesh* mesh, const int32_t* list, int32_t n) {
+  release_triangles(mesh);
+  if (n <= 0) return;
+  triangles = mesh->triangle_arena.allocate(n);
+  for (int32_t i = 0; i < n; ++i) triangles[i] = list[i];
+  n_triangles = n;
+}
+
+void Hex::release_triangles(CartMesh* mesh) {
+  if (triangles) mesh->triangle_arena.release(triangles, n_triangles);
+  triangles = nullptr;
+  n_triangles = 0;
+}
+
+void Hex::delete_attached_data() {
+  delete data;
+  data = nullptr;
+}
+
+void Hex::corner_ijk(int out[8][3]) const {
+  for (int c = 0; c < 8; ++c) {
+    for (int a = 0; a < 3; ++a) out[c][a] = ijk[a] + size[a] * ((c >> a) & 1);
+    out[c][1] = periodic_j(out[c][1]);
+  }
+}
+
+void Hex::corner_keys(uint64_t out[8]) const {
+  int c3[8][3];
+  corner_ijk(c3);
+  for (int c = 0; c < 8; ++c) out[c] = ijk_key(c3[c]);
+}
+
+void Hex::face_corner_ijk(int axis, int side, int out[4][3]) const {
+  int c3[8][3];
+  corner_ijk(c3);
+  const int* corners = face_corners[2 * axis + side];
+  for (int k = 0; k < 4; ++k) {
+    for (int a = 0; a < 3; ++a) out[k][a] = c3[corners[k]][a];
+  }
+}
+
+void Hex::extent(double out[3]) const {
+  const mesher_settings& s = g_settings;
+  for (int a = 0; a < 3; ++a) out[a] = size[a] * (s.bbox[1][a] - s.bbox[0][a]) / s.axis_extent[a];
+}
+
+void Hex::corner_coords(double out[8][3]) const {
+  const int system = local_system_set() ? cart_csys_index() : -1;
+  for (int c = 0; c < 8; ++c) {
+    double local[3];
+    for (int a = 0; a < 3; ++a) local[a] = grid_to_coord(ijk[a] + size[a] * ((c >> a) & 1), a);
+    if (local_system_set()) {
+      local_to_model(system, local, out[c]);
+    } else {
+      for (int a = 0; a < 3; ++a) out[c][a] = local[a];
+    }
+  }
+}
+
+void Hex::center(double out[3]) const {
+  double local[3] = {0.0, 0.0, 0.0};
+  for (int c = 0; c < 8; ++c) {
+    for (int a = 0; a < 3; ++a) local[a] += grid_to_coord(ijk[a] + size[a] * ((c >> a) & 1), a);
+  }
+  for (int a = 0; a < 3; ++a) local[a] /= 8.0;
+  if (local_system_set()) {
+    local_to_model(cart_csys_index(), local, out);
+  } else {
+    for (int a = 0; a < 3; ++a) out[a] = local[a];
+  }
+}
+
+void Hex::bbox(double out[6], int plain) const {
+  double local[6];
+  for (int a = 0; a < 3; ++a) {
+    local[a] = grid_to_coord(ijk[a], a);
+    local[3 + a] = grid_to_coord(ijk[a] + size[a], a);
+  }
+  if (plain || !local_system_set()) {
+    for (int i = 0; i < 6; ++i) out[i] = local[i];
+    return;
+  }
+  const int system = cart_csys_index();
+  double corners[8][3];
+  corner_coords(corners);
+  for (int i = 0; i < 3; ++i) {
+    out[i] = corners[0][i];
+    out[3 + i] = corners[0][i];
+  }
+  for (int c = 1; c < 8; ++c) add_to_box(out, corners[c]);
+  if (g_settings.csys_mode != 1 && g_settings.csys_mode != 3) return;
+  // A cylindrical cell bulges between its corners: sample every face on a 4 x 4 lattice.
+  for (int k = 0; k < 3; ++k) {
+    const int u = (k + 1) % 3, v = (k + 2) % 3;
+    const double du = (local[3 + u] - local[u]) / 4.0;
+    const double dv = (local[3 + v] - local[v]) / 4.0;
+    for (int side = 0; side < 2; ++side) {
+      for (int i = 0; i < 4; ++i) {
+        for (int j = 0; j < 4; ++j) {
+          double p[3], q[3];
+          p[k] = local[3 * side + k];
+          p[u] = local[u] + i * du;
+          p[v] = local[v] + j * dv;
+          local_to_model(system, p, q);
+          add_to_box(out, q);
+        }
+      }
+    }
+  }
+}
+
+void Hex::bbox_f(float out[6]) const {
+  double b[6];
+  bbox(b, 0);
+  for (int i = 0; i < 6; ++i) out[i] = static_cast<float>(b[i]);
+}
+
+double Hex::surface_size() const {
+  if (status() != INTERSECTED || !faceted_geometry) return 1e10;
+  double best = 1e10;
+  for (int32_t i = 0; i < n_triangles; ++i) {
+    const double s = faceted_geometry->tris[triangles[i]].size(*faceted_geometry);
+    if (s < best) best = s;
+  }
+  return best;
+}
+
+double Hex::own_triangle_size() const {
+  if (status() != INTERSECTED || !faceted_geometry) return 1e10;
+  double best = 1e10;
+  for (int32_t i = 0; i < n_triangles; ++i) {
+    const double s = faceted_geometry->tris[triangles[i]].bbox_diagonal();
+    if (s < best) best = s;
+  }
+  return best;
+}
+
+double Hex::max_normal_angle() const {
+  if (n_triangles < 2) return -static_cast<double>(FLT_MAX);
+  // Quadratic in the count: crowded cells are left to the size rules.
+  if (n_triangles > 50) return 0.0;
+  const FacetedGeometry& g = *faceted_geometry;
+  double normals[50][3];
+  for (int32_t i = 0; i < n_triangles; ++i) g.tris[triangles[i]].normal(g, normals[i]);
+  double best = 0.0;
+  for (int32_t i = 0; i < n_triangles; ++i) {
+    for (int32_t j = i + 1; j < n_triangles; ++j) {
+      const double d = std::fabs(normals[i][0] * normals[j][0] + normals[i][1] * normals[j][1] +
+                                 normals[i][2] * normals[j][2]);
+      const double angle = std::acos(d < 1.0 ? d : 1.0);
+      if (angle > best) best = angle;
+    }
+  }
+  return best;
+}
+
+int Hex::mark_by_normal_spread() {
+  if (status() != INTERSECTED) return 0;
+  if (max_normal_angle() > 0.3490658503988659) {
+    set_mark(1);
+    return 1;
+  }
+  return 0;
+}
+
+Hex* Hex::split(CartMesh* mesh, int axis, int step) {
+  const int ratio = g_settings.transition_ratio;
+  GB_ASSERT(axis >= 0 && axis < 3 && step >= 1 && step < ratio);
+  set_mark(1);
+  const int old_extent = size[axis];
+  const int kept = old_extent / (ratio - step + 1);
+  int piece_ijk[3] = {ijk[0], ijk[1], ijk[2]};
+  int piece_size[3] = {size[0], size[1], size[2]};
+  piece_ijk[axis] += kept;
+  piece_size[axis] = old_extent - kept;
+  size[axis] = kept;
+  Hex* piece = new_hex(mesh, piece_ijk, piece_size);
+  piece->set_mark(step + 1 == ratio ? 1 : step + 1);
+  mesh->add_cell(piece);
+  set_link_hex(piece);
+  mesh->add_face(new_face(mesh, this, piece), axis);
+  piece->set_triangles(mesh, triangles, n_triangles);
+  if (status() == INTERSECTED) set_status(UNSET);
+  piece->set_status(status());
+  piece->family = family;
+  return piece;
+}
+
+int Hex::classify_by_ray() const {
+  const FacetedGeometry* g = faceted_geometry;
+  GB_ASSERT(g != nullptr);
+  double box[6];
+  bbox(box, 0);
+  double centre[3], ext[3];
+  for (int a = 0; a < 3; ++a) {
+    centre[a] = (box[a] + box[3 + a]) / 2.0;
+    ext[a] = box[3 + a] - box[a];
+  }
+  // The jittered starts come from a generator of our own, seeded the same way every time, so a
+  // cell gets the same answer on every run and the starts stay inside the cell.
+  int state = 4;
+  for (int t = 1; t <= 100; ++t) {
+    const int a = (t - 1) % 3;
+    double start[3] = {centre[0], centre[1], centre[2]};
+    if (t >= 4) {
+      for (int i = 0; i < 3; ++i) start[i] = centre[i] + (park_miller_next(state) / 32767.0 - 0.5) / 1.05 * ext[i];
+    }
+    double end[3] = {start[0], start[1], start[2]};
+    const double far = g->bbox_max[a];
+    end[a] = far * (far < 0.0 ? 0.95 : 1.05) + 3e-7;
+    const double segment[6] = {start[0], start[1], start[2], end[0], end[1], end[2]};
+    const int r = g->crossing_parity(segment, 0);
+    if (r != 0) return r;
+  }
+  return 0;
+}
+
+int Hex::corner_inside(int c) const {
+  double p[3];
+  for (int a = 0; a < 3; ++a) p[a] = grid_to_coord(ijk[a] + size[a] * ((c >> a) & 1), a);
+  return faceted_geometry->point_inside(p);
+}
+
+namespace {
+
+// Start and extent of piece `index` when an extent is cut into `ratio` pieces as a split does.
+void split_piece(int extent, int ratio, int index, int* start, int* length) {
+  int offset = 0, remaining = extent;
+  for (int l = 1; l <= index; ++l) {
+    const int piece = remaining / (ratio + 1 - l);
+    offset += piece;
+    remaining -= piece;
+  }
+  *start = offset;
+  *length = index == ratio - 1 ? remaining : remaining / (ratio - index);
+}
+
+// Corners of a sub-face of a hanging face; even_pieces cuts the coarse face into equal parts.
+void hanging_face_corners(const HexFace* face, int axis, bool even_pieces, bool periodic, int out[4][3]) {
+  const int ratio = g_settings.transition_ratio;
+  const int side = face->coarse_side();
+  const Hex* coarse = face->adj[side];
+  GB_ASSERT(coarse != nullptr && "ihex");
+  const int plane = side == 0 ? coarse->ijk[axis] + coarse->size[axis] : coarse->ijk[axis];
+  const int u1 = (axis + 1) % 3, u2 = (axis + 2) % 3;
+  const int pos = face->position();
+  const int index[2] = {pos % ratio, pos / ratio};
+  const int axes[2] = {u1, u2};
+  int lo[2], hi[2];
+  for (int k = 0; k < 2; ++k) {
+    const int u = axes[k];
+    int start, length;
+    if (even_pieces) {
+      length = coarse->size[u] / ratio;
+      start = index[k] * length;
+    } else {
+      split_piece(coarse->size[u], ratio, index[k], &start, &length);
+    }
+    lo[k] = coarse->ijk[u] + start;
+    hi[k] = lo[k] + length;
+  }
+  int ivert = 0;
+  for (int a1 = 0; a1 < 2; ++a1) {
+    for (int a2 = 0; a2 < 2; ++a2) {
+      out[ivert][axis] = plane;
+      out[ivert][u1] = a1 ? hi[0] : lo[0];
+      out[ivert][u2] = a2 ? hi[1] : lo[1];
+      if (periodic) out[ivert][1] = periodic_j(out[ivert][1]);
+      ++ivert;
+    }
+  }
+  GB_ASSERT(ivert == 4);
+}
+
+void plain_face_corners(const HexFace* face, int axis, int out[4][3]) {
+  const Hex* h = face->adj[1] ? face->adj[1] : face->adj[0];
+  GB_ASSERT(h != nullptr && "ihex");
+  const int bit = face->adj[1] ? 0 : 1;
+  int c3[8][3];
+  h->corner_ijk(c3);
+  int ivert = 0;
+  for (int c = 0; c < 8; ++c) {
+    if (((c >> axis) & 1) != bit) continue;
+    for (int a = 0; a < 3; ++a) out[ivert][a] = c3[c][a];
+    ++ivert;
+  }
+  GB_ASSERT(ivert == 4);
+}
+
+}  // namespace
+
+void face_corner_ijk(const HexFace* face, int axis, int out[4][3]) {
+  if (face->hanging()) {
+    hanging_face_corners(face, axis, false, false, out);
+  } else {
+    plain_face_corners(face, axis, out);
+  }
+}
+
+void CartMesh::face_corner_ijk(const HexFace* face, int axis, int out[4][3]) const {
+  if (face->hanging()) {
+    hanging_face_corners(face, axis, true, true, out);
+  } else {
+    plain_face_corners(face, axis, out);
+  }
+}
+
+int CartMesh::face_on_box_boundary(const HexFace* face, int axis) const {
+  int c[4][3];
+  face_corner_ijk(face, axis, c);
+  bool at_min = true, at_max = true;
+  for (const auto& p : c) {
+    at_min = at_min && p[axis] == 0;
+    at_max = at_max && p[axis] == g_settings.axis_extent[axis];
+  }
+  return (at_min || at_max) ? 1 : 0;
+}
+
+void CartMesh::face_center(const HexFace* face, int axis, double out[3]) const {
+  int c[4][3];
+  face_corner_ijk(face, axis, c);
+  double local[3];
+  for (int a = 0; a < 3; ++a) local[a] = grid_to_coord((c[0][a] + c[1][a] + c[2][a] + c[3][a]) / 4, a);
+  if (local_system_set()) {
+    local_to_model(cart_csys_index(), local, out);
+  } else {
+    for (int a = 0; a < 3; ++a) out[a] = local[a];
+  }
+}
+
+int Hex::clip_to_box(const double point[3], double out[3]) const {
+  double box[6];
+  bbox(box, 0);
+  bool inside = true;
+  for (int a = 0; a < 3 && inside; ++a) inside = point[a] >= box[a] && point[a] <= box[3 + a];
+  if (inside) return 1;
+  double m[3];
+  center(m);
+  const float q[3] = {static_cast<float>(m[0]), static_cast<float>(m[1]), static_cast<float>(m[2])};
+  const float r[3] = {static_cast<float>(point[0]), static_cast<float>(point[1]), static_cast<float>(point[2])};
+  for (int a = 0; a < 3; ++a) {
+    for (int side = 0; side < 2; ++side) {
+      float n[3] = {0.0f, 0.0f, 0.0f};
+      n[a] = 1.0f;
+      float hit[3];
+      if (segment_plane_code(n, static_cast<float>(box[3 * side + a]), q, r, hit, 1e-6f) == '1') {
+        for (int k = 0; k < 3; ++k) out[k] = hit[k];
+        return 0;
+      }
+    }
+  }
+  for (int k = 0; k < 3; ++k) out[k] = point[k];
+  return 0;
+}
+
+int face_set_subface_position(HexFace* face, int axis) {
+  Hex* low = face->adj[0];
+  Hex* high = face->adj[1];
+  if (!low || !high) return 1;
+  const int ratio = g_settings.transition_ratio;
+  const int t = axis == 0 ? 1 : 0;
+  const bool coarse_high = high->size[t] >= low->size[t];
+  const Hex* coarse = coarse_high ? high : low;
+  const Hex* fine = coarse_high ? low : high;
+  int c[4][3];
+  fine->face_corner_ijk(axis, coarse_high ? 1 : 0, c);
+  int m[3] = {c[0][0], c[0][1], c[0][2]};
+  for (int k = 1; k < 4; ++k) {
+    for (int a = 0; a < 3; ++a)
+      if (c[k][a] < m[a]) m[a] = c[k][a];
+  }
+  int p[3] = {0, 0, 0};
+  for (int u : {(axis + 1) % 3, (axis + 2) % 3}) {
+    // A fine face that does not start inside the coarse face is no piece of it (truncation
+    // toward zero alone would fold a small negative offset onto piece 0).
+    if (m[u] < coarse->ijk[u] || m[u] >= coarse->ijk[u] + coarse->size[u]) return 1;
+    p[u] = static_cast<int>(static_cast<double>(m[u] - coarse->ijk[u]) / fine->size[u] + 0.1);
+    if (p[u] >= ratio) return 1;
+  }
+  const int pos = p[(axis + 2) % 3] * ratio + p[(axis + 1) % 3];
+  if (pos < 0 || pos > ratio * ratio - 1) return 1;
+  face->flags = static_cast<uint8_t>((face->flags & ~(HexFace::coarse_high_bit | HexFace::position_mask)) |
+                                     (coarse_high ? 1 : 0) | (pos << 1));
+  return 0;
+}
+
+}  // namespace gridbrick

@@ -1,0 +1,460 @@
+// The refinement loop: per level the marking rules (uniform, size, buffer layers, density
+// polyhedra, proximity, transition ratio), the split of the marked cells with the relinking of
+// their faces, the classification and the rebuilt edges and node table; then the repair passes.
+#include <cstdio>
+#include <vector>
+
+#include "cartesian/cart_mesh.h"
+#include "cartesian/octree/cell_faces.h"
+#include "cartesian/geometry/density_sizes.h"
+#include "geometry/model.h"
+#include "utils/messages.h"
+#include "utils/params.h"
+
+namespace gridbrick {
+
+namespace {
+
+double largest_extent(const Hex* h) {
+  double e[3];
+  h->extent(e);
+  double m = e[0];
+  if (e[1] > m) m = e[1];
+  if (e[2] > m) m = e[2];
+  return m;
+}
+
+void print_counts(const CartMesh* mesh) {
+  message_printer()("Num. cells = %d\n", mesh->n_cells);
+  message_printer()("Num. faces = %d\n", mesh->total_faces());
+  message_printer()("Num. edges = %d\n", mesh->n_edges);
+}
+
+void refit_after_split(CartMesh* mesh) {
+  mesh->enforce_transition();
+  mesh->split_marked();
+  if (mesh->classify_cells() != 0) mesh->fill_failed = 1;
+  mesh->build_edges();
+  mesh->build_node_table();
+}
+
+}  // namespace
+
+int CartMesh::buffer_layer_count() const {
+  return g_settings.n_buffer_layers + (level == g_settings.max_refinement ? 1 : 0);
+}
+
+int CartMesh::mark_buffer_layers(int n) {
+  // Each pass marks the neighbours of the cells marked before it with 2 and then turns them into
+  // 1, so any number of layers can be counted without a counter in the cells.
+  int total = 0;
+  for (int pass = 0; pass < n; ++pass) {
+    int added = 0;
+    for (int d = 0; d < 3; ++d) {
+      for (int i = 0; i < n_faces[d]; ++i) {
+        HexFace* f = faces[d][i];
+        if (!f || !f->adj[0] || !f->adj[1]) continue;
+        Hex* a = f->adj[0];
+        Hex* b = f->adj[1];
+        if (a->mark() == 1 && b->mark() == 0) {
+          b->set_mark(2);
+          ++added;
+        } else if (b->mark() == 1 && a->mark() == 0) {
+          a->set_mark(2);
+          ++added;
+        }
+      }
+    }
+    for (int i = 0; i < n_cells; ++i)
+      if (cells[i]->mark() == 2) cells[i]->set_mark(1);
+    total += added;
+    if (added == 0) break;
+  }
+  return total;
+}
+
+void CartMesh::mark_by_size() {
+  const mesher_settings& s = g_settings;
+  const double m = s.min_size;
+  const bool model_sizes = faceted_geometry && faceted_geometry->size_source != 0;
+  for (int i = 0; i < n_cells; ++i) {
+    Hex* h = cells[i];
+    const double L = largest_extent(h);
+    if (h->status() != INTERSECTED) {
+      if (s.wrap_mode || (s.uniform && s.volume_family_mode)) continue;
+      if (L > m) h->set_mark(1);
+      continue;
+    }
+    const double surface = h->surface_size();
+    if (L > m && surface == 1e10) {
+      h->set_mark(1);
+      continue;
+    }
+    const double size = model_sizes ? surface : h->own_triangle_size();
+    if (L > size) h->set_mark(1);
+  }
+}
+
+void CartMesh::mark_by_density() {
+  if (g_settings.uniform || n_density_polys() == 0) return;
+  for (int i = 0; i < n_cells; ++i) {
+    Hex* h = cells[i];
+    if (h->mark() != 0) continue;
+    int k = -1;
+    if (h->find_density_poly(&k) && largest_extent(h) > density_poly_size(k)) h->set_mark(1);
+  }
+}
+
+void CartMesh::mark_by_proximity() {
+  float natural = 0.0f, refinement = 0.0f, gap = 0.0f;
+  int ignore = 0;
+  if (pj_model_exists()) pj_natural_size_params(&natural, &refinement, &gap, &ignore);
+  if (!(natural > 0.0f) || g_settings.hexcore || !faceted_geometry) return;
+  int count = 0;
+  for (int i = 0; i < n_cells; ++i) {
+    Hex* h = cells[i];
+    if (h->status() != INTERSECTED || h->mark() != 0) continue;
+    double p = 1e300;
+    for (int32_t k = 0; k < h->n_triangles; ++k) {
+      const double v = faceted_geometry->tris[h->triangles[k]].proximity;
+      if (v < p) p = v;
+    }
+    if (largest_extent(h) > p / 3.5) {
+      h->set_mark(1);
+      ++count;
+    }
+  }
+  if (count > 0) message_printer()("Num. cells tagged by proximity check = %d\n", count);
+}
+
+int CartMesh::mark_by_curvature(Hex* hex) {
+  if (hex->status() != INTERSECTED || !pj_model_exists()) return 0;
+  float natural = 0.0f, refinement = 0.0f, gap = 0.0f;
+  int ignore = 0;
+  pj_natural_size_params(&natural, &refinement, &gap, &ignore);
+  if (!(natural > 0.0f)) return 0;
+  bool split = largest_extent(hex) > pj_model_max_size();
+  // Without a refinement count no angle is too wide.
+  if (!split && refinement > 0.0f) split = hex->max_normal_angle() > 2.0 * 3.14159265358979323846 / refinement;
+  if (!split) return 0;
+  hex->set_mark(1);
+  return 1;
+}
+
+int CartMesh::mark_rectangular() {
+  int lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
+  bool any = false;
+  for (int i = 0; i < n_cells; ++i) {
+    const Hex* h = cells[i];
+    if (!h || h->mark() == 0) continue;
+    for (int a = 0; a < 3; ++a) {
+      if (!any || h->ijk[a] < lo[a]) lo[a] = h->ijk[a];
+      if (!any || h->ijk[a] > hi[a]) hi[a] = h->ijk[a];
+    }
+    any = true;
+  }
+  if (!any) return 0;
+  int count = 0;
+  for (int i = 0; i < n_cells; ++i) {
+    Hex* h = cells[i];
+    if (!h || h->mark() != 0) continue;
+    bool inside = true;
+    for (int a = 0; a < 3 && inside; ++a) inside = h->ijk[a] >= lo[a] && h->ijk[a] <= hi[a];
+    if (!inside) continue;
+    h->set_mark(1);
+    ++count;
+  }
+  if (count > 0) message_printer()("Num. cells marked by rectangular refinement = %d\n", count);
+  return count;
+}
+
+int CartMesh::enforce_transition() {
+  const int r = g_settings.transition_ratio;
+  int total = 0;
+  for (;;) {
+    int marked = 0;
+    for (int d = 0; d < 3; ++d) {
+      const int t = (d + 1) % 3;
+      for (int i = 0; i < n_faces[d]; ++i) {
+        HexFace* f = faces[d][i];
+        if (!f || !f->hanging() || !f->adj[0] || !f->adj[1]) continue;
+        Hex* lo = f->adj[0];
+        Hex* hi = f->adj[1];
+        const bool lm = lo->mark() != 0, hm = hi->mark() != 0;
+        if (lm == hm) continue;
+        if (lm) {
+          if (static_cast<int>(static_cast<double>(hi->size[t]) / lo->size[t] + 0.1) >= r) {
+            hi->set_mark(1);
+            ++marked;
+          }
+        } else if (static_cast<int>(static_cast<double>(lo->size[t]) / hi->size[t] + 0.1) >= r) {
+          lo->set_mark(1);
+          ++marked;
+        }
+      }
+    }
+    total += marked;
+    if (marked == 0) break;
+  }
+  flag_faces_of_marked_coarse_cells();
+  if (total > 0)
+    message_printer()("num. cells tagged by enforcing %d to 1 transition = %d\n", g_settings.transition_ratio, total);
+  return total;
+}
+
+void CartMesh::mark_level() {
+  clear_marks();
+  const mesher_settings& s = g_settings;
+  if (s.uniform) {
+    for (int i = 0; i < n_cells; ++i)
+      if (!s.volume_family_mode || cells[i]->status() == INTERSECTED) cells[i]->set_mark(1);
+  }
+  mark_by_size();
+  mark_buffer_layers(buffer_layer_count());
+  mark_by_density();
+  mark_by_proximity();
+  enforce_transition();
+}
+
+int CartMesh::split_marked() {
+  const int r = g_settings.transition_ratio;
+  // A cell whose extent is already below the ratio on some axis cannot be cut again.
+  for (int i = 0; i < n_cells; ++i) {
+    Hex* h = cells[i];
+    if (h->mark() != 0 && (h->size[0] < r || h->size[1] < r || h->size[2] < r)) h->set_mark(0);
+  }
+  int cuts = 0;
+  for (int a = 0; a < 3; ++a) {
+    for (int s = 1; s < r; ++s) {
+      for (int i = 0; i < n_cells; ++i) cells[i]->link = 0;
+      const int n0 = n_cells;
+      for (int i = 0; i < n0; ++i) {
+        if (cells[i]->mark() == s) {
+          cells[i]->split(this, a, s);
+          ++cuts;
+        }
+      }
+      update_faces_after_split(a, s);
+    }
+  }
+  update_hanging_flags();
+  return cuts;
+}
+
+void CartMesh::update_faces_after_split(int axis, int step) {
+  const int r = g_settings.transition_ratio;
+  for (int i = 0; i < n_faces[axis]; ++i) {
+    HexFace* f = faces[axis][i];
+    if (!f || !f->adj[0]) continue;
+    Hex* l = f->adj[0]->link_hex();
+    if (l && l != f->adj[1]) f->adj[0] = l;
+  }
+  for (int d = 0; d < 3; ++d) {
+    if (d == axis) continue;
+    const int n0 = n_faces[d];
+    for (int i = 0; i < n0; ++i) {
+      HexFace* f = faces[d][i];
+      if (!f || !(f->flags & HexFace::coarse_marked_bit)) continue;
+      const int side = f->coarse_side();
+      Hex* coarse = f->adj[side];
+      if (!coarse || !coarse->link) continue;
+      const int p = f->position();
+      int q = axis == (d + 1) % 3 ? p % r : p / r;
+      if (step == 1) {
+        if (q >= 1) f->adj[side] = coarse->link_hex();
+      } else if (q >= 1) {
+        q -= step - 1;
+        if (q >= 1) f->adj[side] = coarse->link_hex();
+      }
+    }
+    for (int i = 0; i < n0; ++i) {
+      HexFace* f = faces[d][i];
+      if (!f) continue;
+      const bool marked_coarse = (f->flags & HexFace::coarse_marked_bit) != 0;
+      Hex* pair[2] = {f->adj[0], f->adj[1]};
+      bool took = false;
+      for (int l = 0; l < 2; ++l) {
+        if (!pair[l] || !pair[l]->link) continue;
+        if (marked_coarse && l == f->coarse_side()) continue;
+        pair[l] = pair[l]->link_hex();
+        took = true;
+      }
+      if (!took) continue;
+      HexFace* nf = new_face(this, pair[0], pair[1]);
+      if (marked_coarse) nf->flags = static_cast<uint8_t>(f->flags & 0x7f);
+      add_face(nf, d);
+    }
+  }
+}
+
+void CartMesh::update_hanging_flags() {
+  for (int d = 0; d < 3; ++d) {
+    const int t = d == 0 ? 1 : 0;
+    for (int i = 0; i < n_faces[d]; ++i) {
+      HexFace* f = faces[d][i];
+      if (!f) continue;
+      if (f->flags & HexFace::coarse_marked_bit) f->flags = static_cast<uint8_t>(f->flags & ~HexFace::hanging_bit);
+      if (!f->adj[0] || !f->adj[1]) {
+        if (f->hanging() && !f->adj[f->coarse_side()]) f->flags = static_cast<uint8_t>(f->flags & ~HexFace::hanging_bit);
+        continue;
+      }
+      if (f->adj[0]->size[t] != f->adj[1]->size[t] && face_set_subface_position(f, d) == 0) {
+        f->flags = static_cast<uint8_t>(f->flags | HexFace::hanging_bit);
+      } else {
+        f->flags = static_cast<uint8_t>(f->flags & ~HexFace::hanging_bit);
+      }
+    }
+  }
+}
+
+int CartMesh::resolve_dangling_faces() {
+  const mesher_settings& s = g_settings;
+  const int r = s.transition_ratio;
+  clear_marks();
+  int count = 0;
+  if (!s.wrap_mode) {
+    for (int d = 0; d < 3; ++d) {
+      for (int i = 0; i < n_faces[d]; ++i) {
+        HexFace* f = faces[d][i];
+        if (!f || !f->hanging()) continue;
+        Hex* coarse = f->adj[f->coarse_side()];
+        Hex* fine = f->adj[1 - f->coarse_side()];
+        if (fine || !coarse || coarse->mark() != 0) continue;
+        coarse->set_mark(1);
+        ++count;
+      }
+    }
+  }
+  for (int e = 0; e < n_edges; ++e) {
+    const HexEdge* edge = edges[e];
+    const int nf = edge->n_faces();
+    if (nf <= 2) continue;
+    Hex* around[8];
+    int n = 0;
+    int m = 0x7fffffff;
+    for (int k = 0; k < nf; ++k) {
+      const HexFace* f = edge->faces[k];
+      for (Hex* h : f->adj) {
+        if (!h) continue;
+        around[n++] = h;
+        if (h->size[0] < m) m = h->size[0];
+      }
+      if (!f->adj[1] && f->hanging() && f->adj[0]) {
+        const int c = f->adj[0]->size[0] / r;
+        if (c < m) m = c;
+      }
+    }
+    // The divisor stays at least one grid unit.
+    if (m < 1) m = 1;
+    for (int k = 0; k < n; ++k) {
+      Hex* h = around[k];
+      if (h->size[0] / m >= r && h->size[0] >= r && h->size[1] >= r && h->size[2] >= r) {
+        h->set_mark(1);
+        ++count;
+      }
+    }
+  }
+  if (count == 0) return 0;
+  refit_after_split(this);
+  message_printer()("Num of coarse cells split = %d\n", count);
+  print_counts(this);
+  return count;
+}
+
+int CartMesh::resolve_degenerate_corners() {
+  clear_marks();
+  int count = 0;
+  for (int i = 0; i < n_cells; ++i) count += cells[i]->mark_gap_corners(this);
+  if (count == 0) return 0;
+  refit_after_split(this);
+  return 1;
+}
+
+void CartMesh::extra_passes() {
+  message_printer()("\nAdditional pass for resolving dangling faces, multiple edges...\n");
+  for (int k = 0; k < 5 && resolve_dangling_faces() != 0; ++k) {
+  }
+  if (g_settings.transition_ratio == 2 && g_settings.conformal) {
+    message_printer()("\nAdditional pass for resolving degenerate elements...\n");
+    for (int k = 0; k < 5 && resolve_degenerate_corners() != 0; ++k) {
+    }
+  }
+}
+
+void CartMesh::enforce_uniform() {
+  message_printer()("enforcing uniform refinement...\n");
+  const int kept = kept_status();
+  int total = 0;
+  // Every round splits the coarse sides once, so the levels bound the rounds.
+  for (int round = 0; round <= g_settings.max_level_allowed; ++round) {
+    clear_marks();
+    int marked = 0;
+    for (int d = 0; d < 3; ++d) {
+      for (int i = 0; i < n_faces[d]; ++i) {
+        HexFace* f = faces[d][i];
+        if (!f || !f->hanging()) continue;
+        Hex* c = f->adj[f->coarse_side()];
+        if (c && c->status() == kept && c->mark() == 0) {
+          c->set_mark(1);
+          ++marked;
+        }
+      }
+    }
+    if (marked == 0) break;
+    enforce_transition();
+    split_marked();
+    drop_empty_faces();
+    build_edges();
+    build_node_table();
+    total += marked;
+  }
+  if (total > 0) {
+    message_printer()("Num of cells split by enforcing uniform size = %d\n", total);
+    print_counts(this);
+  }
+}
+
+int CartMesh::refine() {
+  const facet_model_source& src = facet_source();
+  if (src.interrupt_init) src.interrupt_init();
+  const mesher_settings& s = g_settings;
+  while (level <= s.max_refinement) {
+    char text[64];
+    std::snprintf(text, sizeof text, "Refining level: %d", level);
+    if (src.interrupt_check && src.interrupt_check(level, s.max_refinement, text)) {
+      if (src.interrupt_finish) src.interrupt_finish();
+      message_printer()("Cartesian mesh generation interrupted.\n");
+      return 1;
+    }
+    message_printer()("\n********** Ref. level = %d *************\n", level);
+    mark_level();
+    split_marked();
+    const int result = classify_cells();
+    if (result) {
+      if (src.interrupt_finish) src.interrupt_finish();
+      return result;
+    }
+    build_edges();
+    build_node_table();
+    print_counts(this);
+    level += 1;
+    if (params) params->report_progress(level, "refining...", 60);
+  }
+  fill_failed = 0;
+  extra_passes();
+  if (fill_failed) {
+    if (src.interrupt_finish) src.interrupt_finish();
+    return 1;
+  }
+  if (s.volume_family_mode && s.uniform) enforce_uniform();
+  if (s.wrap_mode || s.marching_cubes || s.bodyfit) {
+    set_intersected_families_by_majority();
+  } else if (!s.hexcore && s.volume_family_mode) {
+    assign_intersected_materials();
+  }
+  if (params) params->report_progress(2, "All Refinements done", 0);
+  if (src.interrupt_finish) src.interrupt_finish();
+  return 0;
+}
+
+}  // namespace gridbrick

@@ -1,0 +1,199 @@
+// The tree of boxes against brute force, and its order of results.
+#include "cartesian/geometry/adt.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "geoprim/park_miller.h"
+
+namespace gridbrick {
+namespace {
+
+struct stored_box {
+  double lo[3], hi[3];
+};
+
+bool closed_overlap(const stored_box& b, const double* lo, const double* hi) {
+  for (int i = 0; i < 3; ++i) {
+    if (b.lo[i] > hi[i] || lo[i] > b.hi[i]) return false;
+  }
+  return true;
+}
+
+std::vector<int64_t> sorted_items(const box_item_list& list) {
+  std::vector<int64_t> v(list.begin(), list.end());
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+// Coordinates on a coarse lattice so that faces touch and boxes repeat often.
+double lattice(int& state, int steps) { return park_miller_next(state) % (steps + 1) / double(steps); }
+
+void check_against_brute_force(bool flat_z, int seed) {
+  int state = seed;
+  std::vector<stored_box> boxes;
+  for (int i = 0; i < 600; ++i) {
+    stored_box b;
+    for (int a = 0; a < 3; ++a) {
+      double x = lattice(state, 8), y = lattice(state, 8);
+      if (a == 2 && flat_z) x = y = 0.25;
+      b.lo[a] = std::min(x, y);
+      b.hi[a] = std::max(x, y);
+    }
+    boxes.push_back(b);
+    if (i % 7 == 0) boxes.push_back(b);  // duplicates make chains
+  }
+  const double lower[3] = {0, 0, flat_z ? 0.25 : 0};
+  const double upper[3] = {1, 1, flat_z ? 0.25 : 1};
+  ADT tree;
+  tree.init(3, lower, upper);
+  for (size_t i = 0; i < boxes.size(); ++i) tree.insert(boxes[i].lo, boxes[i].hi, static_cast<int64_t>(i));
+  for (int q = 0; q < 300; ++q) {
+    stored_box query;
+    for (int a = 0; a < 3; ++a) {
+      double x = lattice(state, 8), y = lattice(state, 8);
+      if (a == 2 && flat_z) x = y = 0.25;
+      query.lo[a] = std::min(x, y);
+      query.hi[a] = std::max(x, y);
+    }
+    box_item_list list;
+    tree.query(query.lo, query.hi, list);
+    std::vector<int64_t> expected;
+    for (size_t i = 0; i < boxes.size(); ++i) {
+      if (closed_overlap(boxes[i], query.lo, query.hi)) expected.push_back(static_cast<int64_t>(i));
+    }
+    ASSERT_EQ(sorted_items(list), expected) << "query " << q;
+  }
+}
+
+TEST(ADT, QueriesMatchBruteForceWithTouchingFacesAndDuplicates) { check_against_brute_force(false, 11); }
+
+TEST(ADT, FlatAxisUsesUnitScaleAndFindsEveryBox) { check_against_brute_force(true, 29); }
+
+TEST(ADT, TouchingAtOneFaceCounts) {
+  ADT tree;
+  const double lower[3] = {0, 0, 0}, upper[3] = {2, 2, 2};
+  tree.init(3, lower, upper);
+  const double lo[3] = {0, 0, 0}, hi[3] = {1, 1, 1};
+  tree.insert(lo, hi, 7);
+  const double qlo[3] = {1, 0.2, 0.2}, qhi[3] = {2, 0.5, 0.5};
+  box_item_list list;
+  tree.query(qlo, qhi, list);
+  ASSERT_EQ(list.size(), 1);
+  EXPECT_EQ(list[0], 7);
+}
+
+TEST(ADT, IdenticalBoxesAreAllStoredAndReported) {
+  ADT tree;
+  const double lower[3] = {0, 0, 0}, upper[3] = {1, 1, 1};
+  tree.init(3, lower, upper);
+  const double lo[3] = {0.5, 0.5, 0.5}, hi[3] = {0.5, 0.5, 0.5};
+  // A chain as deep as the count: the walk must not depend on recursion depth.
+  const int n = 20000;
+  for (int i = 0; i < n; ++i) tree.insert(lo, hi, i);
+  box_item_list list;
+  tree.query(lower, upper, list);
+  ASSERT_EQ(list.size(), n);
+  for (int i = 0; i < n; ++i) ASSERT_EQ(list[i], i);
+}
+
+TEST(ADT, ResultsComeInTreePreOrder) {
+  ADT tree;
+  const double lower[3] = {0, 0, 0}, upper[3] = {1, 1, 1};
+  tree.init(3, lower, upper);
+  // Root 0; item 1 goes right of the root (x min above 0.5); item 2 goes left; item 3 goes
+  // right, then left of 1 on the y minimum.
+  const double b0[6] = {0.4, 0.4, 0.4, 0.6, 0.6, 0.6};
+  const double b1[6] = {0.7, 0.7, 0.1, 0.8, 0.8, 0.2};
+  const double b2[6] = {0.1, 0.1, 0.1, 0.2, 0.2, 0.2};
+  const double b3[6] = {0.9, 0.1, 0.1, 0.95, 0.2, 0.2};
+  tree.insert(b0, b0 + 3, 0);
+  tree.insert(b1, b1 + 3, 1);
+  tree.insert(b2, b2 + 3, 2);
+  tree.insert(b3, b3 + 3, 3);
+  box_item_list list;
+  tree.query(lower, upper, list);
+  ASSERT_EQ(list.size(), 4);
+  const int64_t expected[4] = {0, 2, 1, 3};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(list[i], expected[i]) << i;
+}
+
+TEST(ADT, MidpointGoesToTheLeftHalf) {
+  ADT tree;
+  const double lower[3] = {0, 0, 0}, upper[3] = {1, 1, 1};
+  tree.init(3, lower, upper);
+  const double root[6] = {0.9, 0.9, 0.9, 1, 1, 1};
+  const double mid[6] = {0.5, 0.0, 0.0, 0.6, 0.1, 0.1};
+  const double right[6] = {0.75, 0.0, 0.0, 0.8, 0.1, 0.1};
+  tree.insert(root, root + 3, 0);
+  tree.insert(right, right + 3, 2);
+  tree.insert(mid, mid + 3, 1);
+  box_item_list list;
+  tree.query(lower, upper, list);
+  ASSERT_EQ(list.size(), 3);
+  // The box at the midpoint is in the left subtree, so it comes before the right one.
+  EXPECT_EQ(list[1], 1);
+  EXPECT_EQ(list[2], 2);
+}
+
+TEST(ADT, InvertedQueryReportsBoxesCoveringTheGap) {
+  ADT tree;
+  const double lower[3] = {0, 0, 0}, upper[3] = {1, 1, 1};
+  tree.init(3, lower, upper);
+  const double wide[6] = {0.1, 0.1, 0.1, 0.9, 0.9, 0.9};
+  const double narrow[6] = {0.45, 0.1, 0.1, 0.55, 0.9, 0.9};
+  tree.insert(wide, wide + 3, 0);
+  tree.insert(narrow, narrow + 3, 1);
+  // Minimum 0.6 above maximum 0.4 on x: only boxes spanning 0.4 .. 0.6 qualify.
+  const double qlo[3] = {0.6, 0.2, 0.2}, qhi[3] = {0.4, 0.3, 0.3};
+  box_item_list list;
+  tree.query(qlo, qhi, list);
+  ASSERT_EQ(list.size(), 1);
+  EXPECT_EQ(list[0], 0);
+}
+
+TEST(ADT, EmptyTreeVisitsNothing) {
+  ADT tree;
+  const double lower[3] = {0, 0, 0}, upper[3] = {1, 1, 1};
+  tree.init(3, lower, upper);
+  box_item_list list;
+  EXPECT_EQ(tree.query(lower, upper, list), 0);
+  EXPECT_TRUE(list.empty());
+}
+
+TEST(ADT, InitStartsANewEmptyTree) {
+  ADT tree;
+  const double lower[3] = {0, 0, 0}, upper[3] = {1, 1, 1};
+  tree.init(3, lower, upper);
+  tree.insert(lower, upper, 1);
+  tree.init(3, lower, upper);
+  box_item_list list;
+  tree.query(lower, upper, list);
+  EXPECT_TRUE(list.empty());
+}
+
+TEST(BoxItemList, GrowsPastItsInlineBuffer) {
+  box_item_list list;
+  for (int i = 0; i < 1000; ++i) list.push_back(i * 3);
+  ASSERT_EQ(list.size(), 1000);
+  EXPECT_EQ(list[99], 297);
+  EXPECT_EQ(list[999], 2997);
+}
+
+TEST(ADTSlot, FreeEmptiesTheSlotAndCreateRefillsIt) {
+  create_adt_trees();
+  ASSERT_NE(current_adt(), nullptr);
+  EXPECT_EQ(adt_trees_exist(), 1);
+  free_adt();
+  EXPECT_EQ(current_adt(), nullptr);
+  create_adt_trees();
+  EXPECT_NE(current_adt(), nullptr);
+  destroy_adt_trees();
+  EXPECT_EQ(current_adt(), nullptr);
+  EXPECT_EQ(adt_trees_exist(), 0);
+}
+
+}  // namespace
+}  // namespace gridbrick

@@ -1,0 +1,152 @@
+// The triangle/box overlap test and the segment/triangle classification codes.
+#include "cartesian/geometry/predicates.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace gridbrick {
+namespace {
+
+struct box_case {
+  const char* name;
+  double t[3][3];
+  double box[6];
+  int expected;
+};
+
+TEST(TriangleBoxOverlap, TableOfContacts) {
+  const box_case cases[] = {
+      {"vertex inside", {{0.5, 0.5, 0.5}, {5, 5, 5}, {5, 6, 5}}, {0, 0, 0, 1, 1, 1}, 1},
+      {"large coplanar triangle through the middle", {{-10, -10, 0.5}, {20, -10, 0.5}, {-10, 20, 0.5}},
+       {0, 0, 0, 1, 1, 1}, 1},
+      {"corner contact", {{1, 1, 1}, {2, 1, 1}, {1, 2, 1}}, {0, 0, 0, 1, 1, 1}, 1},
+      {"edge pierces a face", {{0.5, 0.5, -1}, {0.5, 0.5, 2}, {3, 3, 3}}, {0, 0, 0, 1, 1, 1}, 1},
+      {"miss beside the box", {{2, 0, 0}, {3, 0, 0}, {2, 1, 0}}, {0, 0, 0, 1, 1, 1}, 0},
+      {"miss across a corner", {{2.2, 0.5, 0.5}, {0.5, 2.2, 0.5}, {0.5, 0.5, 2.2}}, {0, 0, 0, 1, 1, 1}, 0},
+      {"large parallel triangle above the box", {{-10, -10, 1.5}, {20, -10, 1.5}, {-10, 20, 1.5}},
+       {0, 0, 0, 1, 1, 1}, 0},
+  };
+  for (const box_case& c : cases) {
+    EXPECT_EQ(triangle_box_overlap(c.t[0], c.t[1], c.t[2], c.box), c.expected) << c.name;
+  }
+}
+
+TEST(TriangleBoxOverlap, CoplanarLargeTriangleIsFoundOnlyByTheDiagonals) {
+  // In unit-cube coordinates every vertex and edge lies outside the cube.
+  const double t0[3] = {-10, -10, 0}, t1[3] = {20, -10, 0}, t2[3] = {-10, 20, 0};
+  const int c0 = cube_face_outcode(t0), c1 = cube_face_outcode(t1), c2 = cube_face_outcode(t2);
+  EXPECT_NE(c0, 0);
+  EXPECT_EQ(cube_check_line(t0, t1, c0 | c1), cube_outside);
+  EXPECT_EQ(cube_check_line(t0, t2, c0 | c2), cube_outside);
+  EXPECT_EQ(cube_check_line(t1, t2, c1 | c2), cube_outside);
+  const double A[3] = {0.5, 0.5, 0.5}, B[3] = {-0.5, -0.5, -0.5};
+  EXPECT_TRUE(segment_straddles_plane(t0, t1, t2, A, B));
+  EXPECT_TRUE(segment_through_triangle(t0, t1, t2, A, B));
+  EXPECT_EQ(triangle_unit_cube_test(t0, t1, t2), cube_inside);
+}
+
+TEST(TriangleBoxOverlap, LeavesTheCallersBoxUnchanged) {
+  const double t[3][3] = {{2, 2, 2}, {3, 2, 2}, {2, 3, 2}};
+  double box[6] = {0, 0, 0, 1, 1, 1};
+  for (int i = 0; i < 1000; ++i) triangle_box_overlap(t[0], t[1], t[2], box);
+  EXPECT_EQ(box[0], 0.0);
+  EXPECT_EQ(box[5], 1.0);
+  // A triangle 1e-10 away stays apart however many tests ran before it.
+  const double near[3][3] = {{1 + 1e-10, 0.5, 0.5}, {2, 0.5, 0.5}, {2, 0.6, 0.5}};
+  EXPECT_EQ(triangle_box_overlap(near[0], near[1], near[2], box), 0);
+}
+
+TEST(Orient3d, SignFollowsTheSideOfThePlane) {
+  const double a[3] = {0, 0, 0}, b[3] = {1, 0, 0}, c[3] = {0, 1, 0};
+  const double up[3] = {0, 0, 1};
+  // (p - c) . ((a - c) x (b - c)) with p = up above the plane of a, b, c.
+  EXPECT_GT(orient3d(up, a, b, c), 0.0);
+  EXPECT_EQ(orient3d(a, a, b, c), 0.0);
+}
+
+struct segment_case {
+  const char* name;
+  float q[3];
+  float r[3];
+  int expected;
+};
+
+TEST(SegmentTriangleCode, TableOfCodes) {
+  const float t[3][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+  const segment_case cases[] = {
+      {"through the interior", {0.2f, 0.2f, -1}, {0.2f, 0.2f, 1}, 'f'},
+      {"clean miss", {2, 2, -1}, {2, 2, 1}, '0'},
+      {"stops short of the plane", {0.2f, 0.2f, 1}, {0.2f, 0.2f, 2}, '0'},
+      {"through an edge", {0.5f, 0, -1}, {0.5f, 0, 1}, 'e'},
+      {"through a vertex", {0, 0, -1}, {0, 0, 1}, 'v'},
+      {"in the plane far away", {5, 5, 0}, {6, 5, 0}, 'p'},
+      {"starts inside the triangle", {0.2f, 0.2f, 0}, {0.2f, 0.2f, 1}, 'F'},
+      {"ends inside the triangle", {0.2f, 0.2f, -1}, {0.2f, 0.2f, 0}, 'F'},
+      {"starts on an edge", {0.5f, 0, 0}, {0.5f, 0, 1}, 'E'},
+      {"starts at a vertex", {1, 0, 0}, {1, 0, 1}, 'V'},
+      {"starts in the plane outside", {3, 3, 0}, {3, 3, 1}, '0'},
+  };
+  for (const segment_case& c : cases) {
+    EXPECT_EQ(segment_triangle_code(t, c.q, c.r), c.expected) << c.name;
+  }
+}
+
+TEST(SegmentTriangleCode, DegenerateTriangleMissesEverySegment) {
+  const float t[3][3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+  const float segments[][6] = {{0.5f, 0, -1, 0.5f, 0, 1}, {0, 0, 0, 1, 0, 0}, {0.5f, 0.1f, -1, 0.5f, -0.1f, 1}};
+  for (const auto& s : segments) EXPECT_EQ(segment_triangle_code(t, s, s + 3), '0');
+}
+
+TEST(SegmentTriangleCode, IntersectionPointLiesOnThePlane) {
+  const float t[3][3] = {{0, 0, 1}, {1, 0, 1}, {0, 1, 1}};
+  const float q[3] = {0.25f, 0.25f, 0}, r[3] = {0.25f, 0.25f, 4};
+  float p[3];
+  EXPECT_EQ(segment_triangle_intersection(t, q, r, p), 'f');
+  EXPECT_FLOAT_EQ(p[2], 1.0f);
+  EXPECT_FLOAT_EQ(p[0], 0.25f);
+}
+
+TEST(SegmentPlaneCode, ClassifiesEndsAndParallels) {
+  const float n[3] = {0, 0, 1};
+  float p[3];
+  const float q0[3] = {0, 0, -1}, r0[3] = {0, 0, 1};
+  EXPECT_EQ(segment_plane_code(n, 0.0f, q0, r0, p, 1e-6f), '1');
+  const float q1[3] = {0, 0, 0}, r1[3] = {0, 0, 1};
+  EXPECT_EQ(segment_plane_code(n, 0.0f, q1, r1, p, 1e-6f), 'q');
+  const float q2[3] = {0, 0, -1}, r2[3] = {0, 0, 0};
+  EXPECT_EQ(segment_plane_code(n, 0.0f, q2, r2, p, 1e-6f), 'r');
+  const float q3[3] = {0, 0, 1}, r3[3] = {1, 0, 1};
+  EXPECT_EQ(segment_plane_code(n, 0.0f, q3, r3, p, 1e-6f), '0');
+  EXPECT_EQ(segment_plane_code(n, 1.0f, q3, r3, p, 1e-6f), 'p');
+}
+
+TEST(InTriangle2d, AllZeroAreasAreDegenerate) {
+  const float t[3][2] = {{0, 0}, {0, 0}, {0, 0}};
+  const float p[2] = {0, 0};
+  EXPECT_EQ(in_triangle_2d(t, p, 1e-6f), segtri_degenerate);
+}
+
+TEST(PointInTriangleSigns, OutsideTheBoxIsOutside) {
+  const double t0[3] = {0, 0, 0}, t1[3] = {1, 0, 0}, t2[3] = {0, 1, 0};
+  const double far[3] = {2, 2, 0};
+  EXPECT_EQ(point_in_triangle_signs(t0, t1, t2, far), 1);
+  const double within[3] = {0.2, 0.2, 0};
+  EXPECT_EQ(point_in_triangle_signs(t0, t1, t2, within), 0);
+}
+
+TEST(RandomUnitDirection, DrawsUnitVectorsReproduciblyFromLocalState) {
+  int a = 98765, b = 98765;
+  for (int i = 0; i < 50; ++i) {
+    float da[3], db[3];
+    random_unit_direction(da, a);
+    random_unit_direction(db, b);
+    EXPECT_EQ(da[0], db[0]);
+    EXPECT_EQ(da[2], db[2]);
+    const float len = std::sqrt(da[0] * da[0] + da[1] * da[1] + da[2] * da[2]);
+    EXPECT_NEAR(len, 1.0f, 1e-5f);
+  }
+}
+
+}  // namespace
+}  // namespace gridbrick

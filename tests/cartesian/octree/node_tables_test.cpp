@@ -1,0 +1,205 @@
+// The flat grid-key tables and the node table of the octree: lookups across growth, node records
+// equal to a plain rebuild from the faces, and a node table that follows the faces after a split.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <vector>
+
+#include "cartesian/cart_mesh.h"
+#include "cartesian/octree/cell_faces.h"
+#include "cartesian/convert/uns_node_table.h"
+#include "utils/messages.h"
+
+namespace gridbrick {
+namespace {
+
+// Keys as the grid makes them: coordinates that are multiples of large powers of two.
+uint64_t sample_key(int n) { return ijk_key3((n % 37) << 12, ((n / 37) % 41) << 9, (n / (37 * 41)) << 15); }
+
+TEST(GridKeyMap, FindsEveryKeyAfterGrowingFromEmpty) {
+  grid_key_map map;
+  constexpr int n = 20000;
+  for (int i = 0; i < n; ++i) {
+    bool inserted = false;
+    map.find_or_insert(sample_key(i), &inserted) = static_cast<uint64_t>(i) * 3;
+    ASSERT_TRUE(inserted);
+  }
+  EXPECT_EQ(map.size(), static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    bool inserted = true;
+    EXPECT_EQ(map.find_or_insert(sample_key(i), &inserted), static_cast<uint64_t>(i) * 3);
+    EXPECT_FALSE(inserted);
+    const uint64_t* v = map.find(sample_key(i));
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(*v, static_cast<uint64_t>(i) * 3);
+  }
+  EXPECT_EQ(map.find(ijk_key3(1, 2, 3)), nullptr);
+  map.clear();
+  EXPECT_TRUE(map.empty());
+  EXPECT_EQ(map.find(sample_key(5)), nullptr);
+}
+
+TEST(UnsNodeMap, KeepsTheFirstNumberOfEveryKeyAcrossGrowth) {
+  uns_node_map map;
+  map.reserve(10);  // far too small: the table grows while it fills
+  constexpr int n = 20000;
+  int next = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int i = 0; i < n; ++i) {
+      bool inserted = false;
+      const int got = map.find_or_insert(sample_key(i), next, &inserted);
+      EXPECT_EQ(inserted, pass == 0);
+      EXPECT_EQ(got, i);
+      if (inserted) ++next;
+    }
+  }
+  EXPECT_EQ(map.size(), static_cast<std::size_t>(n));
+  for (int i = 0; i < n; i += 7) EXPECT_EQ(map.find(sample_key(i)), i);
+  EXPECT_EQ(map.find(ijk_key3(1, 2, 3)), -1);
+  map.clear();
+  EXPECT_EQ(map.find(sample_key(0)), -1);
+  EXPECT_EQ(map.size(), 0u);
+}
+
+class NodeTable : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_messages_enabled(0);
+    create_cart_mesh();
+    mesh_ = cart_mesh;
+  }
+  void TearDown() override {
+    delete cart_mesh;
+    cart_mesh = nullptr;
+    set_messages_enabled(1);
+  }
+  // A block of n x n x n cells of extent s, made in the start grid's order (z fastest).
+  void block(int n, int s) {
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j)
+        for (int k = 0; k < n; ++k) {
+          const int ijk[3] = {i * s, j * s, k * s}, size[3] = {s, s, s};
+          mesh_->add_cell(new_hex(mesh_, ijk, size));
+        }
+    mesh_->make_start_faces();
+  }
+  CartMesh* mesh_ = nullptr;
+};
+
+// The node records as a plain scan of the faces gives them: nodes in order of first sight, each
+// with the set of cells on the faces that have it as a corner.
+struct plain_node {
+  uint64_t key;
+  std::set<const Hex*> cells;
+};
+
+std::vector<plain_node> plain_node_records(const CartMesh* m) {
+  std::vector<plain_node> out;
+  std::map<uint64_t, std::size_t> index;
+  for (int d = 0; d < 3; ++d)
+    for (int i = 0; i < m->n_faces[d]; ++i) {
+      const HexFace* f = m->faces[d][i];
+      if (!f) continue;
+      int c[4][3];
+      m->face_corner_ijk(f, d, c);
+      for (const auto& p : c) {
+        const uint64_t key = ijk_key(p);
+        auto it = index.find(key);
+        if (it == index.end()) {
+          it = index.emplace(key, out.size()).first;
+          out.push_back({key, {}});
+        }
+        for (const Hex* h : f->adj)
+          if (h) out[it->second].cells.insert(h);
+      }
+    }
+  return out;
+}
+
+void expect_records_match_faces(CartMesh* m) {
+  const std::vector<plain_node> expected = plain_node_records(m);
+  std::vector<HexNode> got;
+  for (HexNode& node : m->tables().nodes) got.push_back(node);
+  ASSERT_EQ(got.size(), expected.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(ijk_key(got[i].ijk), expected[i].key) << "record " << i;
+    const int n = got[i].n_cells();
+    const std::set<const Hex*> cells(got[i].cells, got[i].cells + n);
+    EXPECT_EQ(static_cast<std::size_t>(n), cells.size()) << "a cell twice at record " << i;
+    EXPECT_TRUE(cells == expected[i].cells) << "record " << i;
+  }
+}
+
+TEST_F(NodeTable, RecordsEqualAPlainScanOfTheFacesBeforeAndAfterASplit) {
+  block(3, 8);
+  mesh_->build_node_table();
+  expect_records_match_faces(mesh_);
+  EXPECT_EQ(mesh_->tables().nodes.size(), 64u);
+  // Split the middle cell and one corner cell: hanging nodes appear on their neighbours' sides.
+  for (int i : {0, 13}) mesh_->cells[i]->set_mark(1);
+  mesh_->enforce_transition();
+  mesh_->split_marked();
+  ASSERT_EQ(mesh_->n_cells, 27 + 2 * 7);
+  mesh_->build_node_table();
+  expect_records_match_faces(mesh_);
+  EXPECT_GT(mesh_->tables().nodes.size(), 64u);
+}
+
+TEST_F(NodeTable, CellsAroundAHangingNodeComeInOctantOrder) {
+  block(2, 8);
+  mesh_->cells[0]->set_mark(1);
+  mesh_->enforce_transition();
+  mesh_->split_marked();
+  mesh_->build_node_table();
+  // The centre of the split cell's high x side: four fine cells below it in x, the coarse x
+  // neighbour above.
+  Hex* around[8];
+  const int n = mesh_->node_hexes(mesh_->cells[0], ijk_key3(8, 4, 4), around);
+  ASSERT_EQ(n, 5);
+  struct expect {
+    int i, j, k, size;
+  };
+  const expect want[5] = {{4, 0, 0, 4}, {8, 0, 0, 8}, {4, 4, 0, 4}, {4, 0, 4, 4}, {4, 4, 4, 4}};
+  for (int o = 0; o < n; ++o) {
+    SCOPED_TRACE(o);
+    EXPECT_EQ(around[o]->ijk[0], want[o].i);
+    EXPECT_EQ(around[o]->ijk[1], want[o].j);
+    EXPECT_EQ(around[o]->ijk[2], want[o].k);
+    EXPECT_EQ(around[o]->size[0], want[o].size);
+  }
+}
+
+TEST_F(NodeTable, GapCornerRuleMarksTheSevenCellsAroundAMissingOctant) {
+  struct row {
+    int kept_cells;  // cells of the kept status among the seven
+    int split;       // 1: one of the seven is split, so its pieces are not the largest
+    int marked;
+  };
+  for (const row& c : {row{7, 0, 7}, row{1, 0, 7}, row{0, 0, 0}, row{7, 1, 6}}) {
+    SCOPED_TRACE(c.kept_cells * 10 + c.split);
+    create_cart_mesh();
+    mesh_ = cart_mesh;
+    block(2, 8);
+    if (c.split) {
+      mesh_->cells[6]->set_mark(1);
+      mesh_->enforce_transition();
+      mesh_->split_marked();
+    }
+    // Without the last start cell the block's centre has seven cells around it.
+    mesh_->clear_marks();
+    mesh_->cells[7]->set_mark(1);
+    mesh_->delete_marked_cells();
+    mesh_->drop_empty_faces();
+    for (int i = 0; i < mesh_->n_cells; ++i) mesh_->cells[i]->set_status(i < c.kept_cells ? mesh_->kept_status() : UNSET);
+    mesh_->build_node_table();
+    mesh_->clear_marks();
+    EXPECT_EQ(mesh_->cells[0]->mark_gap_corners(mesh_), c.marked);
+    int marked = 0;
+    for (int i = 0; i < mesh_->n_cells; ++i) marked += mesh_->cells[i]->mark() != 0;
+    EXPECT_EQ(marked, c.marked);
+  }
+}
+
+}  // namespace
+}  // namespace gridbrick

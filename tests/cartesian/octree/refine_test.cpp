@@ -1,0 +1,477 @@
+// The octree: start grid, finest level, splits and face relinking, transition ratio, buffer
+// layers, grid files, and the material flood fill with its leak check.
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <string>
+#include <tuple>
+#include <unistd.h>
+#include <vector>
+
+#include "cartesian/cart_mesh.h"
+#include "cartesian/octree/cell_faces.h"
+#include "geometry/material_point.h"
+#include "geometry/model.h"
+#include "mesher_fixture.h"
+#include "octree_models.h"
+#include "utils/family_table.h"
+#include "utils/messages.h"
+#include "utils/params.h"
+
+namespace gridbrick {
+namespace {
+
+class Octree : public test_models::MesherTest {
+ protected:
+  void sphere_model(double r, int n_lat) {
+    test_models::soup s;
+    const double c[3] = {0.1, -0.05, 0.03};
+    test_models::add_sphere(s, c, r, n_lat, 1);
+    test_models::install(s);
+  }
+  void box_model(double lo, double hi, int open_side = -1, int n = 1) {
+    test_models::soup s;
+    const double l[3] = {lo, lo, lo}, h[3] = {hi, hi, hi};
+    test_models::add_box(s, l, h, 1, open_side, n);
+    test_models::install(s);
+  }
+};
+
+// Interior face pairs as the cells alone say they must be: every two cells whose sides touch
+// with a positive area, once per direction.
+std::multiset<std::tuple<int, const Hex*, const Hex*>> brute_force_pairs(const CartMesh* m) {
+  std::multiset<std::tuple<int, const Hex*, const Hex*>> out;
+  for (int d = 0; d < 3; ++d) {
+    std::map<int, std::vector<const Hex*>> by_low_plane;
+    for (int i = 0; i < m->n_cells; ++i) by_low_plane[m->cells[i]->ijk[d]].push_back(m->cells[i]);
+    for (int i = 0; i < m->n_cells; ++i) {
+      const Hex* a = m->cells[i];
+      auto it = by_low_plane.find(a->ijk[d] + a->size[d]);
+      if (it == by_low_plane.end()) continue;
+      for (const Hex* b : it->second) {
+        bool overlap = true;
+        for (int u : {(d + 1) % 3, (d + 2) % 3}) {
+          const int lo = std::max(a->ijk[u], b->ijk[u]);
+          const int hi = std::min(a->ijk[u] + a->size[u], b->ijk[u] + b->size[u]);
+          overlap = overlap && hi > lo;
+        }
+        if (overlap) out.insert({d, a, b});
+      }
+    }
+  }
+  return out;
+}
+
+std::multiset<std::tuple<int, const Hex*, const Hex*>> mesh_pairs(const CartMesh* m) {
+  std::multiset<std::tuple<int, const Hex*, const Hex*>> out;
+  for (int d = 0; d < 3; ++d)
+    for (int i = 0; i < m->n_faces[d]; ++i) {
+      const HexFace* f = m->faces[d][i];
+      if (f->adj[0] && f->adj[1]) out.insert({d, f->adj[0], f->adj[1]});
+    }
+  return out;
+}
+
+// Every cell side that no cell touches has a border face of that cell; every face lies on the
+// sides of its cells; no two faces of one pair.
+void expect_faces_match_cells(const CartMesh* m) {
+  const auto expected = brute_force_pairs(m);
+  const auto got = mesh_pairs(m);
+  ASSERT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected);
+  std::set<std::pair<const Hex*, int>> border;
+  for (int d = 0; d < 3; ++d)
+    for (int i = 0; i < m->n_faces[d]; ++i) {
+      const HexFace* f = m->faces[d][i];
+      ASSERT_TRUE(f->adj[0] || f->adj[1]);
+      if (!f->adj[1]) border.insert({f->adj[0], 2 * d + 1});
+      if (!f->adj[0]) border.insert({f->adj[1], 2 * d});
+    }
+  std::set<std::pair<const Hex*, int>> touched;
+  for (const auto& [d, a, b] : expected) {
+    touched.insert({a, 2 * d + 1});
+    touched.insert({b, 2 * d});
+  }
+  for (int i = 0; i < m->n_cells; ++i)
+    for (int s = 0; s < 6; ++s) {
+      const Hex* h = m->cells[i];
+      if (!touched.count({h, s})) {
+        EXPECT_TRUE(border.count({h, s})) << "cell side without any face";
+      }
+    }
+}
+
+// Face neighbours differ by at most the transition ratio on every axis of their common face.
+void expect_transition_invariant(const CartMesh* m) {
+  const int r = g_settings.transition_ratio;
+  for (int d = 0; d < 3; ++d)
+    for (int i = 0; i < m->n_faces[d]; ++i) {
+      const HexFace* f = m->faces[d][i];
+      if (!f->adj[0] || !f->adj[1]) continue;
+      for (int u : {(d + 1) % 3, (d + 2) % 3}) {
+        const int a = f->adj[0]->size[u], b = f->adj[1]->size[u];
+        EXPECT_LE(std::max(a, b), r * std::min(a, b));
+      }
+    }
+}
+
+TEST_F(Octree, OneCellSplitsIntoRatioCubedPieces) {
+  struct row {
+    int ratio, extent, pieces, piece_extent;
+  };
+  for (const row& c : {row{2, 8, 8, 4}, row{3, 9, 27, 3}}) {
+    SCOPED_TRACE(c.ratio);
+    create_cart_mesh();
+    mesh_ = cart_mesh;
+    g_settings.transition_ratio = c.ratio;
+    fix_refinement_range(g_settings);
+    Hex* h = cell(0, 0, 0, c.extent, c.extent, c.extent);
+    mesh_->make_start_faces();
+    h->set_mark(1);
+    mesh_->split_marked();
+    ASSERT_EQ(mesh_->n_cells, c.pieces);
+    for (int i = 0; i < mesh_->n_cells; ++i)
+      for (int a = 0; a < 3; ++a) EXPECT_EQ(mesh_->cells[i]->size[a], c.piece_extent);
+    expect_faces_match_cells(mesh_);
+    // The outer faces: ratio^2 per side.
+    int border = 0;
+    for (int d = 0; d < 3; ++d)
+      for (int i = 0; i < mesh_->n_faces[d]; ++i) border += !mesh_->faces[d][i]->adj[0] || !mesh_->faces[d][i]->adj[1];
+    EXPECT_EQ(border, 6 * c.ratio * c.ratio);
+  }
+}
+
+TEST_F(Octree, FacesEqualBruteForceAfterEveryLevel) {
+  struct row {
+    int ratio, levels, model;  // model 0 sphere, 1 box
+  };
+  for (const row& c : {row{2, 4, 0}, row{3, 3, 0}, row{2, 4, 1}, row{3, 2, 1}}) {
+    SCOPED_TRACE(c.ratio * 10 + c.model);
+    create_cart_mesh();
+    mesh_ = cart_mesh;
+    g_settings.transition_ratio = c.ratio;
+    fix_refinement_range(g_settings);
+    if (c.model == 0) {
+      sphere_model(1.0, 8);
+    } else {
+      box_model(-0.77, 0.61);
+    }
+    set_box(-1.5, 1.5);
+    g_settings.max_refinement = c.levels;
+    g_settings.min_size = 1e9f;
+    g_settings.start_divisions[0] = 3;
+    g_settings.n_buffer_layers = 1;
+    ASSERT_EQ(mesh_->make_initial_grid(1), 0);
+    expect_faces_match_cells(mesh_);
+    while (mesh_->level <= g_settings.max_refinement) {
+      mesh_->mark_level();
+      mesh_->split_marked();
+      expect_faces_match_cells(mesh_);
+      expect_transition_invariant(mesh_);
+      ASSERT_EQ(mesh_->classify_cells(), 0);
+      expect_faces_match_cells(mesh_);
+      mesh_->build_edges();
+      mesh_->build_node_table();
+      ++mesh_->level;
+    }
+    mesh_->extra_passes();
+    expect_faces_match_cells(mesh_);
+    expect_transition_invariant(mesh_);
+    // Only cells inside the closed surface or crossing it are left.
+    for (int i = 0; i < mesh_->n_cells; ++i) {
+      const int s = mesh_->cells[i]->status();
+      EXPECT_TRUE(s == INTERSECTED || s == mesh_->kept_status());
+    }
+    EXPECT_GT(mesh_->n_cells, 8);
+  }
+}
+
+TEST_F(Octree, BufferLayersCountOneMoreAtTheFinestLevel) {
+  struct row {
+    int layers, level, maxref, expected;
+  };
+  for (const row& c : {row{2, 5, 5, 3}, row{6, 5, 5, 7}, row{2, 3, 5, 2}, row{0, 4, 4, 1}}) {
+    g_settings.n_buffer_layers = c.layers;
+    g_settings.max_refinement = c.maxref;
+    mesh_->level = c.level;
+    EXPECT_EQ(mesh_->buffer_layer_count(), c.expected);
+  }
+}
+
+TEST_F(Octree, SevenBufferLayersReachExactlyTheFaceDistance) {
+  const int n = 17, centre = 8;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j)
+      for (int k = 0; k < n; ++k) cell(i * 4, j * 4, k * 4, 4, 4, 4);
+  mesh_->make_start_faces();
+  Hex* c = mesh_->cells[(centre * n + centre) * n + centre];
+  c->set_mark(1);
+  mesh_->mark_buffer_layers(7);
+  for (int i = 0; i < mesh_->n_cells; ++i) {
+    const Hex* h = mesh_->cells[i];
+    const int dist = std::abs(h->ijk[0] / 4 - centre) + std::abs(h->ijk[1] / 4 - centre) + std::abs(h->ijk[2] / 4 - centre);
+    EXPECT_EQ(h->mark(), dist <= 7 ? 1 : 0) << dist;
+  }
+}
+
+TEST_F(Octree, DefaultGridIsOneCellWithSixFaces) {
+  sphere_model(1.0, 6);
+  ASSERT_EQ(mesh_->make_initial_grid(1), 0);
+  EXPECT_EQ(g_settings.max_level_allowed, 20);
+  EXPECT_EQ(mesh_->n_cells, 1);
+  EXPECT_EQ(mesh_->total_faces(), 6);
+  EXPECT_EQ(mesh_->level, 1);
+  EXPECT_NE(test_models::captured_log().find("\n********** Ref. level = 0 *************\n"), std::string::npos);
+  EXPECT_NE(test_models::captured_log().find("Num. cells = 1\n"), std::string::npos);
+}
+
+TEST_F(Octree, StartDivisionsLowerTheLargestLevel) {
+  sphere_model(1.0, 6);
+  g_settings.start_divisions[0] = 3;
+  g_settings.max_refinement = 0;
+  ASSERT_EQ(mesh_->make_initial_grid(1), 0);
+  EXPECT_EQ(g_settings.max_level_allowed, 19);
+  EXPECT_EQ(g_settings.axis_extent[0], 1 << 20);
+  EXPECT_EQ(g_settings.axis_extent[1], 1 << 19);
+  EXPECT_EQ(mesh_->n_cells, 2);
+  EXPECT_EQ(mesh_->cells[0]->size[0], 1 << 19);
+}
+
+TEST_F(Octree, AspectRatioGivesStartDivisions) {
+  box_model(0.0, 1.0);
+  set_box(0.0, 1.0);
+  g_settings.start_divisions[0] = 1;
+  g_settings.start_divisions[1] = 1;
+  g_settings.start_divisions[2] = 2;
+  mesh_->use_aspect_ratio = 1;
+  g_settings.max_refinement = 0;
+  ASSERT_EQ(mesh_->make_initial_grid(0), 0);
+  EXPECT_EQ(g_settings.start_divisions[0], 3);
+  EXPECT_EQ(g_settings.start_divisions[1], 3);
+  EXPECT_EQ(g_settings.start_divisions[2], 2);
+  EXPECT_NE(test_models::captured_log().find("start grid divisions = 3 3 2\n"), std::string::npos);
+}
+
+TEST_F(Octree, BoxOfHundredWithMinsizeOneRefinesSevenLevels) {
+  box_model(0.0, 100.0);
+  g_settings.min_size = 1.0f;
+  ASSERT_EQ(mesh_->make_initial_grid(0), 0);
+  EXPECT_EQ(g_settings.max_refinement, 7);
+  EXPECT_NEAR(g_settings.bbox[1][0] - g_settings.bbox[0][0], 128.0, 1e-3);
+  EXPECT_NE(test_models::captured_log().find("Note: global maxRef. set to 7\n"), std::string::npos);
+}
+
+TEST_F(Octree, GridFiles) {
+  const std::string long_line = "2.0" + std::string(300, ' ') + "\n";
+  struct row {
+    std::string text;
+    int result, cells;
+    const char* message;
+  };
+  const std::vector<row> cases = {
+      {"define_grid i 3\n0\n1\n2\ndefine_grid j 2\n0\n1\ndefine_grid k 2\n0\n1\n", 0, 2, nullptr},
+      {"define_grid i 3\n0\n1\n" + long_line + "define_grid j 2\n0\n1\ndefine_grid k 2\n0\n1\n", 0, 2, nullptr},
+      {"define_grid i 1\n0\ndefine_grid j 2\n0\n1\ndefine_grid k 2\n0\n1\n", 1, 0, "initial grid not valid"},
+      {"define_grid i 3\n0\n2\n1\ndefine_grid j 2\n0\n1\ndefine_grid k 2\n0\n1\n", 1, 0, "at least one grid unit"},
+      {"define_grid x 2\n0\n1\n", 1, 0, "Error reading dir"},
+      {"define_grid i 3\n0\n1\n", 1, 0, "error getting line"},
+  };
+  for (const row& c : cases) {
+    SCOPED_TRACE(c.text);
+    create_cart_mesh();
+    mesh_ = cart_mesh;
+    test_models::captured_log().clear();
+    sphere_model(0.5, 6);
+    char path[] = "/tmp/gridbrick_grid_XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    FILE* f = fdopen(fd, "w");
+    std::fputs(c.text.c_str(), f);
+    std::fclose(f);
+    copy_path(params->grid_file, path);
+    g_settings.max_refinement = 0;
+    EXPECT_EQ(mesh_->make_initial_grid(1), c.result);
+    std::remove(path);
+    if (c.result == 0) {
+      EXPECT_EQ(mesh_->n_cells + 0, c.cells);
+      EXPECT_EQ(g_settings.start_divisions[0], 3);
+      EXPECT_EQ(g_settings.start_divisions[1], 2);
+      EXPECT_EQ(g_settings.start_divisions[2], 2);
+    } else {
+      EXPECT_NE(test_models::captured_log().find(c.message), std::string::npos) << test_models::captured_log();
+      EXPECT_NE(test_models::captured_log().find("Error in setting initial grid"), std::string::npos);
+    }
+    delete faceted_geometry;
+    faceted_geometry = nullptr;
+  }
+}
+
+int add_material_point(double x, double y, double z, const char* family, const char* name) {
+  const float p[3] = {static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)};
+  const int fam = family_number(family, silent_printer, 1);
+  return pj_new_material_point(p, fam, name, -1);
+}
+
+TEST_F(Octree, ClosedBoxIsFilledFromItsMaterialPoint) {
+  (void)pj_model_ensure();
+  box_model(0.0, 1.0, -1, 8);
+  add_material_point(0.43, 0.52, 0.61, "FLUID", "inside");
+  set_box(-1.0, 2.0);
+  g_settings.max_refinement = 4;
+  g_settings.min_size = 0.2f;
+  ASSERT_EQ(mesh_->make_initial_grid(1), 0);
+  ASSERT_EQ(mesh_->refine(), 0);
+  const int fluid = family_number("FLUID", silent_printer, 0);
+  int filled = 0;
+  for (int i = 0; i < mesh_->n_cells; ++i) {
+    const Hex* h = mesh_->cells[i];
+    ASSERT_NE(h->status(), UNSET);
+    double c[3];
+    h->center(c);
+    if (h->status() == INTERSECTED) continue;
+    ++filled;
+    EXPECT_EQ(h->family, fluid);
+    for (int a = 0; a < 3; ++a) {
+      EXPECT_GT(c[a], 0.0);
+      EXPECT_LT(c[a], 1.0);
+    }
+  }
+  EXPECT_GT(filled, 0);
+  EXPECT_NE(test_models::captured_log().find("Seed cell for flood-fill  marked in material family: FLUID"), std::string::npos);
+}
+
+TEST_F(Octree, OpenBoxLeaksFromOneMaterialToTheOther) {
+  (void)pj_model_ensure();
+  box_model(0.0, 1.0, 1, 8);
+  add_material_point(0.43, 0.52, 0.61, "FLUID", "inside");
+  add_material_point(-0.7, -0.6, -0.8, "AIR", "outside");
+  set_box(-1.0, 2.0);
+  g_settings.max_refinement = 4;
+  g_settings.min_size = 0.2f;
+  int result = mesh_->make_initial_grid(1);
+  if (result == 0) result = mesh_->refine();
+  EXPECT_NE(result, 0);
+  EXPECT_NE(test_models::captured_log().find("Error: Material leak from "), std::string::npos) << test_models::captured_log();
+}
+
+TEST_F(Octree, EdgesAndNodeTableOfAUniformBlock) {
+  for (int i = 0; i < 2; ++i)
+    for (int j = 0; j < 2; ++j)
+      for (int k = 0; k < 2; ++k) cell(i * 4, j * 4, k * 4, 4, 4, 4);
+  mesh_->make_start_faces();
+  mesh_->build_edges();
+  // 24 border faces of a 2x2x2 block: 12 outer edges each split in two, 6 sides' crosses of 4.
+  EXPECT_EQ(mesh_->n_edges, 12 * 2 + 6 * 4);
+  mesh_->build_node_table();
+  Hex* around[8];
+  const int n = mesh_->node_hexes(mesh_->cells[0], ijk_key3(4, 4, 4), around);
+  ASSERT_EQ(n, 8);
+  for (int o = 0; o < 8; ++o) {
+    EXPECT_EQ(around[o]->ijk[0], (o & 1) * 4);
+    EXPECT_EQ(around[o]->ijk[1], ((o >> 1) & 1) * 4);
+    EXPECT_EQ(around[o]->ijk[2], ((o >> 2) & 1) * 4);
+  }
+  EXPECT_EQ(mesh_->node_hexes(mesh_->cells[0], ijk_key3(0, 0, 0), around), 1);
+}
+
+}  // namespace
+}  // namespace gridbrick
+
+namespace gridbrick {
+namespace {
+
+TEST_F(Octree, TriangleBesideTheCellLeavesItsListAfterTheExactTest) {
+  test_models::soup s;
+  // Beside the cell: its box meets the cell's box, the triangle itself stays beyond x + y = 2.
+  s.add_tri(s.add_point(0.9, 1.2, 0.5), s.add_point(1.2, 0.9, 0.5), s.add_point(1.2, 1.2, 0.5), 1);
+  s.add_tri(s.add_point(0.2, 0.2, 0.5), s.add_point(0.8, 0.2, 0.5), s.add_point(0.5, 0.8, 0.5), 1);
+  test_models::install(s);
+  set_box(0.0, 1.0);
+  const int e = g_settings.axis_extent[0];
+  Hex* h = cell(0, 0, 0, e, e, e);
+  EXPECT_EQ(h->intersect(mesh_, 0), 2);
+  EXPECT_EQ(h->mark(), 1);
+  EXPECT_EQ(h->update_intersection(mesh_), 1);
+  ASSERT_EQ(h->n_triangles, 1);
+  EXPECT_EQ(h->triangles[0], 1);
+  EXPECT_EQ(h->status(), INTERSECTED);
+  h->filter_triangles(mesh_, nullptr, 0);
+  EXPECT_EQ(h->mark(), 0);
+  EXPECT_EQ(h->n_triangles, 1);
+  Hex* away = cell(0, 0, 0, e / 8, e / 8, e / 8);
+  EXPECT_EQ(away->intersect(mesh_, 1), 0);
+  EXPECT_EQ(away->n_triangles, 0);
+}
+
+}  // namespace
+}  // namespace gridbrick
+
+#include "cartesian/classify/leak_path.h"
+
+namespace gridbrick {
+namespace {
+
+TEST_F(Octree, LeakPathRunsFromOneSeedToTheOther) {
+  (void)pj_model_ensure();
+  box_model(0.0, 1.0, 1, 8);
+  add_material_point(0.43, 0.52, 0.61, "FLUID", "inside");
+  add_material_point(-0.7, -0.6, -0.8, "AIR", "outside");
+  set_box(-1.0, 2.0);
+  g_settings.max_refinement = 4;
+  g_settings.min_size = 0.2f;
+  ASSERT_EQ(mesh_->make_initial_grid(1), 0);
+  ASSERT_NE(mesh_->refine(), 0);
+  char dir[] = "/tmp/gridbrick_leak_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  char old[4096];
+  ASSERT_NE(getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(chdir(dir), 0);
+  const double leak[3] = {1.0, 0.5, 0.5};
+  LeakPath path(family_number("FLUID", silent_printer, 0), family_number("AIR", silent_printer, 0), leak);
+  const int result = path.trace_and_write(mesh_);
+  FILE* f = std::fopen("leak_path.dat", "r");
+  int n = -1;
+  if (f) {
+    EXPECT_EQ(std::fscanf(f, "%d", &n), 1);
+    std::fclose(f);
+  }
+  std::remove("leak_path.dat");
+  EXPECT_EQ(chdir(old), 0);
+  rmdir(dir);
+  ASSERT_EQ(result, 0) << test_models::captured_log();
+  EXPECT_EQ(n, path.n_points());
+  EXPECT_GE(n, 2);
+  EXPECT_NE(test_models::captured_log().find("Wrote material leak path to file: leak_path.dat"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace gridbrick
+
+namespace gridbrick {
+namespace {
+
+TEST_F(Octree, MaterialPointWithoutSeedCellIsReportedOnceAndItsRegionDropped) {
+  (void)pj_model_ensure();
+  box_model(0.0, 1.0, -1, 8);
+  // On the x = 0 side: every cell whose box holds the point crosses the surface.
+  add_material_point(0.0, 0.5, 0.5, "FLUID", "on_wall");
+  set_box(-1.0, 2.0);
+  g_settings.max_refinement = 3;
+  g_settings.min_size = 0.2f;
+  ASSERT_EQ(mesh_->make_initial_grid(1), 0);
+  EXPECT_EQ(mesh_->refine(), 0) << test_models::captured_log();
+  const std::string message = "internal error in flood-fill:Could not locate the seed cell for material: on_wall\n";
+  std::size_t at = test_models::captured_log().find(message);
+  ASSERT_NE(at, std::string::npos) << test_models::captured_log();
+  EXPECT_EQ(test_models::captured_log().find(message, at + 1), std::string::npos);
+  EXPECT_EQ(test_models::captured_log().find("Seed cell for flood-fill"), std::string::npos);
+  // Nothing was painted: only the cells on the surface are left.
+  ASSERT_GT(mesh_->n_cells, 0);
+  for (int i = 0; i < mesh_->n_cells; ++i) EXPECT_EQ(mesh_->cells[i]->status(), INTERSECTED);
+}
+
+}  // namespace
+}  // namespace gridbrick
