@@ -2,6 +2,8 @@
 // lists, the integer grid coordinates and packed keys, and the worker count.
 #include "cartesian/cart_mesh.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -46,6 +48,25 @@ int ratio_pow(int n) { return pow_for_ratio(g_settings.transition_ratio, n); }
 int level_for_range(double x) { return level_for_ratio(g_settings.transition_ratio, x); }
 
 int max_level_for_ratio(int ratio) { return level_for_ratio(ratio, static_cast<double>((1 << cart_axis_bits) - 1)); }
+
+long long aspect_ratio_multiple(const int ratio[3]) {
+  long long v[3];
+  for (int a = 0; a < 3; ++a) v[a] = ratio[a] > 0 ? ratio[a] : 1;
+  const long long m = std::max({v[0], v[1], v[2]});
+  if (m % v[0] == 0 && m % v[1] == 0 && m % v[2] == 0) return m;
+  // Three ratios near the int limit overflow even 64 bits: such a product saturates, which is
+  // refused as too many divisions all the same.
+  long long p = 0;
+  if (__builtin_mul_overflow(v[0], v[1], &p) || __builtin_mul_overflow(p, v[2], &p)) return LLONG_MAX;
+  return p;
+}
+
+long long aspect_ratio_divisions(const int ratio[3]) {
+  long long smallest = 1LL << 62;
+  for (int a = 0; a < 3; ++a) smallest = std::min(smallest, ratio[a] > 0 ? static_cast<long long>(ratio[a]) : 1LL);
+  const long long m = aspect_ratio_multiple(ratio);
+  return m == LLONG_MAX ? LLONG_MAX : m / smallest + 1;
+}
 
 void fix_refinement_range(mesher_settings& s) {
   s.axis_bits = cart_axis_bits;
