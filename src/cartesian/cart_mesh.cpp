@@ -85,20 +85,35 @@ void update_range() {
   }
 }
 
+namespace {
+
+// Points far outside the box (a model cropped by -bbox) map beyond any int, and a box without
+// extent on an axis maps to NaN: the conversion saturates well outside the 21-bit grid (NaN to
+// the low side), so such a point still compares as outside instead of being undefined.
+constexpr double grid_saturation = 1 << 30;
+
+int saturated_grid(double g) {
+  if (!(g > -grid_saturation)) return -(1 << 30);
+  if (g > grid_saturation) return 1 << 30;
+  return static_cast<int>(g);
+}
+
+}  // namespace
+
 int coord_to_grid(double x, int axis) {
   const mesher_settings& s = g_settings;
-  return static_cast<int>(s.axis_extent[axis] * (x - s.bbox[0][axis]) / (s.bbox[1][axis] - s.bbox[0][axis]) + 0.5);
+  return saturated_grid(s.axis_extent[axis] * (x - s.bbox[0][axis]) / (s.bbox[1][axis] - s.bbox[0][axis]) + 0.5);
 }
 
 void point_to_grid_trunc(const double p[3], int ijk[3]) {
   const mesher_settings& s = g_settings;
   for (int a = 0; a < 3; ++a)
-    ijk[a] = static_cast<int>(s.axis_extent[a] * (p[a] - s.bbox[0][a]) / (s.bbox[1][a] - s.bbox[0][a]));
+    ijk[a] = saturated_grid(s.axis_extent[a] * (p[a] - s.bbox[0][a]) / (s.bbox[1][a] - s.bbox[0][a]));
 }
 
 void length_to_grid(const double d[3], int ijk[3]) {
   const mesher_settings& s = g_settings;
-  for (int a = 0; a < 3; ++a) ijk[a] = static_cast<int>(s.axis_extent[a] * d[a] / (s.bbox[1][a] - s.bbox[0][a]));
+  for (int a = 0; a < 3; ++a) ijk[a] = saturated_grid(s.axis_extent[a] * d[a] / (s.bbox[1][a] - s.bbox[0][a]));
 }
 
 double grid_to_coord(double g, int axis) {

@@ -246,7 +246,7 @@ class CartMesh {
   int make_initial_grid(int create_cells);
   void setup_csys_mode();
   void set_box_from_geometry();
-  void apply_aspect_ratio();
+  [[nodiscard]] int apply_aspect_ratio();
   void resolve_mesh_type();
   int read_grid_file(const char* path, int create_cells);
   // The start grid between the keypoint stations of the model's curves and closed surfaces.
