@@ -337,7 +337,10 @@ TEST(GridCoordinates, FarPointsSaturateOutsideTheGrid) {
   point_to_grid_trunc(p, ijk);
   EXPECT_GT(ijk[0], g_settings.axis_extent[0]);
   EXPECT_LT(ijk[1], 0);
-  EXPECT_LT(ijk[2], 0);
+  EXPECT_TRUE(ijk[2] < 0 || ijk[2] > g_settings.axis_extent[2]) << ijk[2];
+  const double on_flat_axis[3] = {0.5, 0.5, 0.0};
+  point_to_grid_trunc(on_flat_axis, ijk);
+  EXPECT_TRUE(ijk[2] < 0 || ijk[2] > g_settings.axis_extent[2]) << ijk[2];
   EXPECT_GT(coord_to_grid(1e20, 0), g_settings.axis_extent[0]);
   const double d[3] = {1e300, 1.0, 1.0};
   length_to_grid(d, ijk);

@@ -617,8 +617,8 @@ TEST_F(GeodefRead, CoordinatesThatAreNotFiniteAreRefusedWithEntityAndLine) {
       {"prescribed_point 1 inf 3 name P\n", "prescribed point P: coordinate y = inf is infinite (line 2)"},
       {"define_density_poly npnts 2 size 0.1 name D\n0 0 0\nnan 1 0\n",
        "density polyhedron D point 2: coordinate x = nan is not a number (line 4)"},
-      {"define_coordinate_system name C origin 0 0 nan zaxis 0 0 1\n",
-       "coordinate system C: coordinate origin z = nan is not a number (line 2)"},
+      {"define_coordinate_system name C origin 0 0 1e309 zaxis 0 0 1\n",
+       "coordinate system C: coordinate origin z = inf is infinite (line 2)"},
       {"define_coordinate_system name C origin 0 0 0 zaxis 0 0 1 xaxis 1e309 0 0\n",
        "coordinate system C: coordinate xaxis x = inf is infinite (line 2)"},
   };
