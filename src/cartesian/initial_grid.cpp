@@ -16,7 +16,7 @@
 #include "geometry/material_point.h"
 #include "geometry/model.h"
 #include "geometry/surface.h"
-#include "smoothing/material_family.h"
+#include "utils/material_family.h"
 #include "utils/command_interp.h"
 #include "utils/family_table.h"
 #include "utils/gridbrick_error.h"
@@ -359,7 +359,7 @@ void CartMesh::resolve_mesh_type() {
     s.volume_family_number = f;
   }
   if (count == 0) {
-    s.volume_family_number = create_material_family(this);
+    s.volume_family_number = create_material_family();
     const char* name = family_name_or_null(s.volume_family_number);
     std::snprintf(s.volume_family, sizeof s.volume_family, "%s", name ? name : "");
     return;

@@ -6,7 +6,8 @@
 #include "cartesian/convert_to_uns.h"
 #include "mesh/element_type.h"
 #include "mesh/unstruct_mesh.h"
-#include "smoothing/orient.h"
+#include "mesh/orient.h"
+#include "quality/quad_face_quality.h"
 #include "utils/current_mesh.h"
 #include "utils/gridbrick_error.h"
 #include "utils/messages.h"
@@ -37,7 +38,7 @@ element* create_volume_element(int n, base_vertex** vertices, int family, int, i
       type = TETRA_4;
       break;
     case 5:
-      if (orient) orient_pyramid_nodes(v);
+      if (orient) orient_pyramid_nodes(v, &quad_face_quality);
       type = PYRA_5;
       break;
     case 6:

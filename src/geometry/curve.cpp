@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "geometry/curve_kind.h"
 #include "geometry/curve_projection.h"
 #include "geometry/data_supply.h"
 #include "geometry/domain_file_curves.h"
@@ -343,7 +344,7 @@ void pj_clear_curve_sizes() {
     c->dev = 0.0f;
     proj_free(c->sizearray);
     c->sizearray = nullptr;
-    if (c->curve_type == MESH_CURVE) mesh_subcurve_reset_minsize(&static_cast<mesh_curve*>(c)->root);
+    if (const curve_kind_ops* k = curve_kind_of(c); k && k->clear_sizes) k->clear_sizes(c);
   }
   if (sub_curve* tree = pj_model_curve_tree()) sub_curve_reset_minsize(tree);
 }
@@ -366,30 +367,16 @@ mesh_curve* pj_mesh_curve(int id, int drop_search) {
 int pj_organize_new_curve(int id) {
   curve_record* c = pj_curve(id);
   if (!c) return 0;
-  if (c->curve_type == MESH_CURVE) return organized(static_cast<mesh_curve*>(c), 0);
-  return c->curve_type == PARAMETRIC_CURVE ? 1 : 0;
+  const curve_kind_ops* k = curve_kind_of(c);
+  return k && k->organize ? k->organize(c) : 0;
 }
 
 // ---- writer ----------------------------------------------------------------------------------
 
-static void write_mesh_section(const mesh_curve* c, FILE* f) {
-  std::fprintf(f, "unstruct_curve n_points %d n_edges %d\n", c->n_pnts, c->root.n_edges);
-  for (int i = 0; i < c->n_pnts; ++i)
-    std::fprintf(f, "%.8g %.8g %.8g\n", double(c->pnts[3 * i]), double(c->pnts[3 * i + 1]),
-                 double(c->pnts[3 * i + 2]));
-  for (int i = 0; i < c->root.n_edges; ++i) {
-    int a = c->root.edges[2 * i], b = c->root.edges[2 * i + 1];
-    if (a < 0 || b < 0 || a >= c->n_pnts || b >= c->n_pnts) {
-      myprintf("point index out of range\n");
-      continue;
-    }
-    std::fprintf(f, "%d %d\n", a, b);
-  }
-}
-
 void write_curve(const curve_record* c, FILE* f, int ident, int version) {
   if (!c) return;
-  if (c->curve_type == MESH_CURVE && static_cast<const mesh_curve*>(c)->root.n_edges < 1) return;
+  const curve_kind_ops* kind = curve_kind_of(c);
+  if (kind && kind->write_skips && kind->write_skips(c)) return;
   std::fputs("define_curve", f);
   uint32_t in = c->inherited;
   if (c->height > 0 && !(in & 0x2)) std::fprintf(f, " height %.8g", double(c->height));
@@ -421,13 +408,8 @@ void write_curve(const curve_record* c, FILE* f, int ident, int version) {
   if (version > 130 && c->dscell_id) std::fprintf(f, " dscell_id %u", c->dscell_id);
   if (version >= 170 && c->scobj_value > 0) std::fprintf(f, " scobj_id %d %d", c->scobj_version, c->scobj_value);
   std::fputc('\n', f);
-  switch (c->curve_type) {
-    case MESH_CURVE:
-      write_mesh_section(static_cast<const mesh_curve*>(c), f);
-      break;
-    default:
-      myprintf("curve_record::internal_write not impelemented for this type\n");
-  }
+  if (kind && kind->write_section) kind->write_section(c, f);
+  else kind_not_implemented("curve_record::internal_write");
 }
 
 // ---- the keyword -----------------------------------------------------------------------------
@@ -478,7 +460,8 @@ void usage(const char* cmd, printer_fn printer) {
   printer("[width %%d] [nlayers %d] [ratio %%f] [min %%f] [dev %%f] (data on following lines)");
 }
 
-// Reads the unstruct_curve data; the new id, -1 when nothing was made, -2 on a data error.
+}  // namespace
+
 int read_unstruct_curve(FILE* input, printer_fn printer, int n, int m, const char* name, int create, int id) {
   FileDataSupply supply(input);
   if (m < 1 || !create) {
@@ -538,6 +521,8 @@ int read_unstruct_curve(FILE* input, printer_fn printer, int n, int m, const cha
   return entered;
 }
 
+namespace {
+
 int read_curve_data(FILE* input, printer_fn printer, curve_options& o, int define) {
   char line[1001];
   if (!comment_fgets(line, sizeof line, input)) {
@@ -558,47 +543,14 @@ int read_curve_data(FILE* input, printer_fn printer, curve_options& o, int defin
     else if (pj_curve_index(name) >= 0) pj_unique_curve_piece_name(written.c_str(), name);
   }
   int id = -1;
-  if (std::strcmp(words[0], "unstruct_curve") == 0) {
-    if (nw == 2) {
-      // The data word names a domain file whose BAR_2 elements are the curve's edges.
-      id = read_unstruct_curve_domain(words[1], name, define, o.ident, printer);
-      if (!define) return 0;
-      if (id < 0) {
-        printer("error defining curve %s", name);
-        return 1;
-      }
-    } else {
-      int n = 0, m = 0;
-      for (int i = 1; i < nw; i += 2) {
-        bool pts = std::strcmp(words[i], "n_points") == 0;
-        if (!pts && std::strcmp(words[i], "n_edges") != 0) {
-          printer("unrecognized arg %s to unstruct_curve\n", words[i]);
-          return 1;
-        }
-        if (i + 1 >= nw) {
-          printer(pts ? "missing arg to n_points" : "missing arg to n_edges");
-          return 1;
-        }
-        int v;
-        if (std::sscanf(words[i + 1], "%d", &v) != 1 || v < 0) {
-          printer(pts ? "error scanning number of points\n" : "error scanning number of edges\n");
-          return 1;
-        }
-        (pts ? n : m) = v;
-      }
-      if (m == 0) printer("unstruct curve %s has no edges and is not being defined\n", name);
-      id = read_unstruct_curve(input, printer, n, m, name, define, o.ident);
-      if (id == -2) return 1;
-      if (id < 0) return 0;
-    }
-  } else if (std::strcmp(words[0], "bspline") == 0 || std::strcmp(words[0], "iproj_curve") == 0) {
-    // stand-in: B-spline and reference curve kinds are not built
-    printer("curve type %s is not available\n", words[0]);
-    return 1;
-  } else {
+  const curve_kind_ops* kind = curve_kind_of_section(words[0]);
+  if (!kind || !kind->read_section) {
     printer("unrecognized curve type: %s", words[0]);
     return 1;
   }
+  id = kind->read_section(input, printer, nw, words, name, define, o.ident);
+  if (id == -2) return 1;
+  if (id < 0) return 0;
   file_curve_names().emplace(written, id);
   if (!define) return 0;
   curve_record* c = pj_curve(id);
@@ -627,11 +579,7 @@ int read_curve_data(FILE* input, printer_fn printer, curve_options& o, int defin
   c->dscell_id = o.dscell;
   c->scobj_version = o.scobj[0];
   c->scobj_value = o.scobj[1];
-  if (c->curve_type == MESH_CURVE) {
-    auto* mc = static_cast<mesh_curve*>(c);
-    mesh_curve_define_size_array(mc);
-    mesh_curve_initialize_search(mc);
-  }
+  if (const curve_kind_ops* k = curve_kind_of(c); k && k->finish_definition) k->finish_definition(c);
   family_update_dimension(o.family, 1);
   return 0;
 }

@@ -132,6 +132,10 @@ void write_curve(const curve_record* record, FILE* f, int ident, int version);
 
 // ---- mesh curves -------------------------------------------------------------------------------
 
+// Reads the data of an unstruct_curve section (n points, m edges); the new id, -1 when nothing
+// was made, -2 on a data error.
+int read_unstruct_curve(FILE* input, printer_fn printer, int n, int m, const char* name, int create, int id);
+
 int define_mesh_curve(const char* name, int family, int n, int m, const float* points, const int* edges,
                       int make_sizes);
 void mesh_curve_set_box(mesh_curve* c);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "geometry/curve.h"
+#include "geometry/curve_kind.h"
 #include "geometry/curve_projection.h"
 #include "geometry/model.h"
 #include "geometry/model_undo.h"
@@ -185,13 +186,12 @@ void pj_curve_end_points(int id, int* count, const double** points, const double
   if (tangents) *tangents = nullptr;
   curve_record* c = pj_curve(id);
   if (!c) return;
-  if (c->curve_type == MESH_CURVE) {
-    *count = mesh_curve_end_points(static_cast<mesh_curve*>(c), points, tangents);
+  const curve_kind_ops* k = curve_kind_of(c);
+  if (!k || !k->end_points) {
+    kind_not_implemented("curve_record::end_points");
     return;
   }
-  if (c->curve_type != PARAMETRIC_CURVE && c->curve_type != IPROJ_CURVE)
-    myprintf("curve_record::end_points not implemented\n");
-  // stand-in: end points of B-spline and reference curves (their kinds are not built)
+  *count = k->end_points(c, points, tangents);
 }
 
 void pj_curve_point(int id, float point[3], float direction[3]) {
@@ -201,14 +201,17 @@ void pj_curve_point(int id, float point[3], float direction[3]) {
     myprintf("curve ident out of range in pj_curve_point\n");
     return;
   }
-  if (c->curve_type == MESH_CURVE) mesh_curve_text_point(static_cast<mesh_curve*>(c), point, direction);
-  // stand-in: label points of B-spline curves (a reference curve has no label)
+  const curve_kind_ops* k = curve_kind_of(c);
+  if (!k || !k->text_point) {
+    kind_not_implemented("text point");
+    return;
+  }
+  k->text_point(c, point, direction);
 }
 
 int curve_is_parametric(const curve_record* c) {
-  if (!c) return 0;
-  // stand-in: reference curves carry no reference kind yet, so none of them counts as parametric
-  return c->curve_type == PARAMETRIC_CURVE ? 1 : 0;
+  const curve_kind_ops* k = curve_kind_of(c);
+  return k && k->is_parametric ? k->is_parametric(c) : 0;
 }
 
 void pj_set_curve_family(int id, int family) {
@@ -247,43 +250,29 @@ void curve_set_length(curve_record* c, double length) {
 }
 
 void curve_define_size_array(curve_record* c) {
-  switch (c->curve_type) {
-    case MESH_CURVE:
-      mesh_curve_define_size_array(static_cast<mesh_curve*>(c));
-      break;
-    case PARAMETRIC_CURVE:
-    case IPROJ_CURVE:
-      // stand-in: size arrays of B-spline and reference curves (their kinds are not built)
-      break;
-    default:
-      myprintf("curve_record::define_size_array not implemented\n");
-  }
+  const curve_kind_ops* k = curve_kind_of(c);
+  if (k && k->define_size_array) k->define_size_array(c);
+  else kind_not_implemented("curve_record::define_size_array");
 }
 
 void curve_set_natural_size(curve_record* c, float size) {
-  switch (c->curve_type) {
-    case MESH_CURVE:
-      mesh_curve_set_natural_size(static_cast<mesh_curve*>(c), size);
-      break;
-    case PARAMETRIC_CURVE:
-    case IPROJ_CURVE:
-      // stand-in: natural sizes of B-spline and reference curves (their kinds are not built)
-      break;
-    default:
-      myprintf("set_natural_size doesn't exist\n");
-  }
+  const curve_kind_ops* k = curve_kind_of(c);
+  if (k && k->set_natural_size) k->set_natural_size(c, size);
+  else kind_not_implemented("set_natural_size");
 }
 
 int pj_duplicate_curve(int id) {
   curve_record* c = pj_curve(id);
   if (!c) return -1;
-  if (c->curve_type != MESH_CURVE) {
-    // stand-in: duplication of B-spline and reference curves (their kinds are not built)
+  const curve_kind_ops* k = curve_kind_of(c);
+  if (!k || !k->duplicate) {
+    kind_not_implemented("duplicate");
     return -1;
   }
   char name[1000];
   pj_unique_curve_piece_name(c->name ? c->name : "curve", name);
-  mesh_curve* copy = mesh_curve_duplicate(static_cast<mesh_curve*>(c), name);
+  curve_record* copy = k->duplicate(c, name);
+  if (!copy) return -1;
   int family = copy->family;
   copy->family = 0;
   copy->set_family(family);
@@ -292,7 +281,7 @@ int pj_duplicate_curve(int id) {
     delete copy;
     return -1;
   }
-  mesh_curve_initialize_search(copy);
+  curve_initialize_search(copy);
   return nid;
 }
 
@@ -328,20 +317,12 @@ int curve_record_transform(curve_record* c, const float M[9], const float t[3], 
     curve_unlink_end(c, 1);
   }
   c->length = -1.0;
-  switch (c->curve_type) {
-    case MESH_CURVE:
-      mesh_curve_transform(static_cast<mesh_curve*>(c), M, t);
-      break;
-    case PARAMETRIC_CURVE:
-      // stand-in: moving B-spline curves (the kind is not built)
-      myprintf("trans not implemented for this type\n");
-      return 1;
-    case IPROJ_CURVE:
-      return 0;
-    default:
-      myprintf("trans not implemented for this type\n");
-      return 1;
+  const curve_kind_ops* k = curve_kind_of(c);
+  if (!k || !k->transform) {
+    kind_not_implemented("trans");
+    return 1;
   }
+  if (k->transform(c, M, t) != 0) return 1;
   pj_invalidate_curve_tree();
   return 0;
 }
@@ -369,27 +350,9 @@ void pj_traverse_curve_segments_ex(int id, curve_segment_fn callback, curve_segm
   curve_record* r = pj_curve(id);
   if (!r) return;
   if (update) pj_update_natural_sizes(0);
-  switch (r->curve_type) {
-    case MESH_CURVE: {
-      auto* c = static_cast<mesh_curve*>(r);
-      const mesh_subcurve& root = c->root;
-      for (int i = 0; i < root.n_edges; ++i) {
-        int a = root.edges[2 * i], b = root.edges[2 * i + 1];
-        if (a < 0 || b < 0 || a >= c->n_pnts || b >= c->n_pnts) continue;
-        float size = c->sizearray ? std::min(c->sizearray[a], c->sizearray[b]) : root.minsize;
-        if (callback) callback(c->pnts + 3 * a, c->pnts + 3 * b, double(i), double(i + 1), size, data);
-        else if (callback_ex)
-          callback_ex(c->pnts + 3 * a, c->pnts + 3 * b, double(i), double(i + 1), size, a, b, data);
-      }
-      break;
-    }
-    case PARAMETRIC_CURVE:
-    case IPROJ_CURVE:
-      // stand-in: segments of B-spline and reference curves (their kinds are not built)
-      break;
-    default:
-      myprintf("sub_curve::traverse_segments not implemented\n");
-  }
+  const curve_kind_ops* k = curve_kind_of(r);
+  if (k && k->traverse_segments) k->traverse_segments(r, callback, callback_ex, data);
+  else kind_not_implemented("sub_curve::traverse_segments");
 }
 
 int pj_curve_bbox(int id, float min[3], float max[3]) {

@@ -97,6 +97,8 @@ int pj_mesh_curve_cleanup(int id);
 int pj_self_curve(int id, int family, const char* base, printer_fn printer, int** ids_out);
 int self_curve_split(int n, const float* points, int m, const int* edges, int family, const char* base,
                      printer_fn printer, int fit, int** ids_out);
+// A curve that is one exact chain stands for itself: its id is printed and listed.
+int self_curve_is_itself(curve_record* c, int family, const char* base, printer_fn printer, int** ids_out);
 int self_curve_new_mesh_curve(int n, const float* points, int m, const int* edges, int family, const char* name,
                               int* id_out);
 

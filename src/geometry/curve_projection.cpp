@@ -9,6 +9,7 @@
 
 #include "geometry/box_partition.h"
 #include "geometry/curve.h"
+#include "geometry/curve_kind.h"
 #include "geometry/model.h"
 #include "geometry/model_entities.h"
 #include "geometry/pre_point.h"
@@ -22,18 +23,23 @@ namespace gridbrick {
 // ---- trees -----------------------------------------------------------------------------------
 
 sub_curve* curve_subcurve(curve_record* c) {
-  if (!c) return nullptr;
-  if (c->curve_type == MESH_CURVE) return &static_cast<mesh_curve*>(c)->root;
-  // stand-in: B-spline and reference curves carry no search tree yet
-  return nullptr;
+  const curve_kind_ops* k = curve_kind_of(c);
+  return k && k->tree ? k->tree(c) : nullptr;
 }
 
 void curve_initialize_search(curve_record* c) {
-  if (c && c->curve_type == MESH_CURVE) mesh_curve_initialize_search(static_cast<mesh_curve*>(c));
+  const curve_kind_ops* k = curve_kind_of(c);
+  if (k && k->initialize_search) k->initialize_search(c);
 }
 
 void curve_free_search(curve_record* c) {
-  if (c && c->curve_type == MESH_CURVE) mesh_curve_free_search(static_cast<mesh_curve*>(c));
+  const curve_kind_ops* k = curve_kind_of(c);
+  if (k && k->free_search) k->free_search(c);
+}
+
+int curve_is_empty(const curve_record* c) {
+  const curve_kind_ops* k = curve_kind_of(c);
+  return k && k->is_empty ? k->is_empty(c) : 0;
 }
 
 namespace {
@@ -42,7 +48,7 @@ namespace {
 // segment (the far corner of an empty curve's box would bound the search wrongly).
 sub_curve* search_root(curve_record* c) {
   if (!c) return nullptr;
-  if (c->curve_type == MESH_CURVE && static_cast<mesh_curve*>(c)->root.n_edges < 1) return nullptr;
+  if (curve_is_empty(c)) return nullptr;
   curve_initialize_search(c);
   return curve_subcurve(c);
 }
@@ -51,8 +57,8 @@ sub_curve* search_root(curve_record* c) {
 
 float sub_curve_reset_minsize(sub_curve* node) {
   if (!node) return FLT_MAX;
-  if (node->owner && node->owner->curve_type == MESH_CURVE)
-    return mesh_subcurve_reset_minsize(static_cast<mesh_subcurve*>(node));
+  if (const curve_kind_ops* k = node->owner ? curve_kind_of(node->owner) : nullptr; k && k->reset_minsize)
+    return k->reset_minsize(node);
   if (node->sub[0] && node->sub[1]) {
     node->minsize = std::min(sub_curve_reset_minsize(node->sub[0]), sub_curve_reset_minsize(node->sub[1]));
     return node->minsize;
@@ -185,7 +191,7 @@ sub_curve* pj_model_curve_tree() {
   if (!e->model_curve_tree) {
     bool any = false;
     for (curve_record* c : e->curves)
-      any = any || (c && !c->dormant && (c->curve_type != MESH_CURVE || static_cast<mesh_curve*>(c)->root.n_edges > 0));
+      any = any || (c && !c->dormant && !curve_is_empty(c));
     if (!any) return nullptr;
     parallel_lock();
     try {
@@ -308,29 +314,16 @@ double box_far2(const sub_curve* s, const double p[3]) {
   return d;
 }
 
-bool is_parametric_owner(const curve_record* c) { return c && c->curve_type == PARAMETRIC_CURVE; }
-
 // Leaf projection by the owning curve's kind.
 int project_leaf(const sub_curve* leaf, const double p[3], double out[3], double tangent[3], curve_proj_record* rec) {
   const curve_record* o = leaf->owner;
   if (!o) return 0;
-  if (o->curve_type == MESH_CURVE) {
-    double u = 0;
-    int a = -1, b = -1;
-    if (!mesh_subcurve_project(static_cast<const mesh_subcurve*>(leaf), p, out, tangent, &u, &a, &b)) return 0;
-    rec->u = u;
-    rec->t = u;
-    rec->a = a;
-    rec->b = b;
-    rec->extra = 0;
-    return 1;
-  }
-  if (o->curve_type == PARAMETRIC_CURVE || o->curve_type == IPROJ_CURVE) {
-    // stand-in: projection onto B-spline and reference curves (their kinds are not built) finds nothing
+  const curve_kind_ops* k = curve_kind_of(o);
+  if (!k || !k->project_leaf) {
+    kind_not_implemented("project");
     return 0;
   }
-  myprintf("project not implemented\n");
-  return 0;
+  return k->project_leaf(leaf, p, out, tangent, rec);
 }
 
 void normalise(double t[3]) {
@@ -395,8 +388,9 @@ int project_to_subcurves(int n, sub_curve* const* nodes, double limit, const dou
     double q[3], t[3];
     curve_proj_record r;
     if (!project_leaf(s, p, q, t, &r)) continue;
-    if (mode >= 1 && is_parametric_owner(s->owner)) {
-      // stand-in: Newton refinement onto exact B-spline curves (no B-spline curves exist yet)
+    if (mode >= 1 && s->owner) {
+      const curve_kind_ops* k = curve_kind_of(s->owner);
+      if (k && k->refine) k->refine(s->owner, p, q, t, &r);
     }
     double d = std::sqrt((q[0] - p[0]) * (q[0] - p[0]) + (q[1] - p[1]) * (q[1] - p[1]) + (q[2] - p[2]) * (q[2] - p[2]));
     if (d < L) {
@@ -458,7 +452,7 @@ int pj_project_to_curve(int id, const double p[3], double limit, double out[3], 
   int found = project_to_subcurves(1, &root, limit, p, out, tangent, &found_id, &local, 0);
   if (!found) return 0;
   if (found_id != id) myprintf("internal error in pj_project_to_curve\n");
-  if (c->curve_type == MESH_CURVE) mesh_subcurve_projection_parameter(root, &local);
+  if (const curve_kind_ops* k = curve_kind_of(c); k && k->complete_record) k->complete_record(root, &local);
   if (record) *record = local;
   return 1;
 }
@@ -577,10 +571,11 @@ int pj_project_to_curve_list(const double p[3], double limit, int n, const int* 
                        (out[2] - p[2]) * (out[2] - p[2]));
   for (int i = 0; i < n; ++i) {
     curve_record* c = pj_curve(ids[i]);
-    if (!c || c->curve_type != MESH_CURVE) continue;
+    const curve_kind_ops* k = curve_kind_of(c);
+    if (!k || !k->end_points) continue;
     const double* E = nullptr;
     const double* T = nullptr;
-    if (mesh_curve_end_points(static_cast<mesh_curve*>(c), &E, &T) != 2) continue;
+    if (k->end_points(c, &E, &T) != 2) continue;
     for (int e = 0; e < 2; ++e) {
       double s = e == 0 ? -1.0 : 1.0;
       double u[3], l = 0;
@@ -615,30 +610,8 @@ int pj_project_to_curve_list(const double p[3], double limit, int n, const int* 
 int eval_polyline_curve(int id, double t, double point[3], double d1[3], double d2[3]) {
   curve_record* r = pj_curve(id);
   if (!r) return 1;
-  if (r->curve_type == MESH_CURVE) {
-    auto* c = static_cast<mesh_curve*>(r);
-    if (!organized(c, 0)) return 1;
-    if (c->ends[0] && c->ends[1] && c->n_pnts > 1) {
-      const double* E0 = c->ends[0]->location;
-      const double* E1 = c->ends[1]->location;
-      const float* F = c->pnts;
-      const float* L = c->pnts + 3 * (c->n_pnts - 1);
-      auto dist = [](const double* a, const float* b) {
-        double s = 0;
-        for (int k = 0; k < 3; ++k) s += (a[k] - b[k]) * (a[k] - b[k]);
-        return std::sqrt(s);
-      };
-      if (dist(E1, L) + dist(E0, F) > dist(E0, L) + dist(E1, F)) {
-        // The points are turned around together with their sizes; edges stay (i, i + 1).
-        for (int i = 0, j = c->n_pnts - 1; i < j; ++i, --j) {
-          for (int k = 0; k < 3; ++k) std::swap(c->pnts[3 * i + k], c->pnts[3 * j + k]);
-          if (c->sizearray) std::swap(c->sizearray[i], c->sizearray[j]);
-        }
-        mesh_curve_free_search(c);
-        mesh_curve_clear_end_points(c);
-      }
-    }
-  }
+  const curve_kind_ops* k = curve_kind_of(r);
+  if (k && k->prepare_polyline && k->prepare_polyline(r) != 0) return 1;
   int n = 0;
   const float* fp = nullptr;
   const double* dp = nullptr;
@@ -683,10 +656,8 @@ int pj_eval_curve(int id, double t, double point[3], double d1[3], double d2[3])
     myprintf("no such curve %d\n", id);
     return 1;
   }
-  if (c->curve_type == PARAMETRIC_CURVE) {
-    // stand-in: B-spline curve evaluation (the kind is not built)
-    return 1;
-  }
+  const curve_kind_ops* k = curve_kind_of(c);
+  if (k && k->evaluate) return k->evaluate(c, t, point, d1, d2);
   return eval_polyline_curve(id, t, point, d1, d2);
 }
 
@@ -715,12 +686,8 @@ void pj_curve_apprx(int id, int* count, const float** fpoints, const double** dp
     myprintf("curve not found in pj_curve_apprx\n");
     return;
   }
-  if (c->curve_type == MESH_CURVE) {
-    auto* m = static_cast<mesh_curve*>(c);
-    *count = m->n_pnts;
-    if (fpoints) *fpoints = m->pnts;
-  }
-  // stand-in: B-spline and reference curves have no approximating polyline yet (count 0)
+  const curve_kind_ops* k = curve_kind_of(c);
+  if (k && k->polyline) k->polyline(c, count, fpoints, dpoints);
 }
 
 int pj_get_curve_length(int id, double* out) {
@@ -730,19 +697,12 @@ int pj_get_curve_length(int id, double* out) {
     *out = c->length;
     return 0;
   }
-  switch (c->curve_type) {
-    case MESH_CURVE:
-      if (mesh_curve_length(id) != 0) return -1;
-      *out = c->length;
-      return 0;
-    case PARAMETRIC_CURVE:
-    case IPROJ_CURVE:
-      // stand-in: lengths of B-spline and reference curves need their polylines (not built)
-      return -1;
-    default:
-      myprintf("cannot get length of curve %d; invalid type\n", id);
-      return -1;
+  const curve_kind_ops* k = curve_kind_of(c);
+  if (!k || !k->length) {
+    kind_not_implemented("length");
+    return -1;
   }
+  return k->length(c, out);
 }
 
 double pj_curve_length(int id) {

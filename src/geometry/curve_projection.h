@@ -36,6 +36,8 @@ sub_curve* curve_subcurve(curve_record* c);
 // Builds the curve's own search tree when it is not built.
 void curve_initialize_search(curve_record* c);
 void curve_free_search(curve_record* c);
+// Whether the curve has nothing a search could find (a mesh curve without segments).
+int curve_is_empty(const curve_record* c);
 // Recomputes minsize bottom-up; a leaf asks its curve's kind.
 float sub_curve_reset_minsize(sub_curve* node);
 // One binary box tree over the given nodes (the nodes become its leaves); null for n = 0.

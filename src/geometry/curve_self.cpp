@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "geometry/curve.h"
+#include "geometry/curve_kind.h"
 #include "geometry/curve_ops.h"
 #include "geometry/proj_malloc.h"
 #include "utils/family_table.h"
@@ -208,6 +209,15 @@ int self_curve_split(int n, const float* P, int m, const int* edges_in, int fami
   return static_cast<int>(ids.size());
 }
 
+int self_curve_is_itself(curve_record* c, int, const char*, printer_fn printer, int** ids_out) {
+  if (printer) printer("%d", c->id);
+  if (ids_out) {
+    *ids_out = new int[1];
+    (*ids_out)[0] = c->id;
+  }
+  return 1;
+}
+
 int pj_self_curve(int id, int family, const char* base, printer_fn printer, int** ids_out) {
   if (ids_out) *ids_out = nullptr;
   curve_record* c = pj_curve(id);
@@ -215,19 +225,8 @@ int pj_self_curve(int id, int family, const char* base, printer_fn printer, int*
     if (printer) printer("no such curve %d\n", id);
     return 0;
   }
-  if (c->curve_type == MESH_CURVE) {
-    auto* mc = static_cast<mesh_curve*>(c);
-    return self_curve_split(mc->n_pnts, mc->pnts, mc->root.n_edges, mc->root.edges, family, base, printer, 1,
-                            ids_out);
-  }
-  if (c->curve_type == PARAMETRIC_CURVE) {
-    if (printer) printer("%d", id);
-    if (ids_out) {
-      *ids_out = new int[1];
-      (*ids_out)[0] = id;
-    }
-    return 1;
-  }
+  const curve_kind_ops* k = curve_kind_of(c);
+  if (k && k->self_curve) return k->self_curve(c, family, base, printer, ids_out);
   if (printer) printer("illegal curve type\n");
   return 0;
 }

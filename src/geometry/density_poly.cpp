@@ -122,33 +122,27 @@ const density_poly* search(const density_tree_node* n, const density_query& q) {
 
 // ---- distance of convex hulls: Gilbert's iteration on the difference set --------------------
 
-struct v3 {
-  double x[3];
-};
-v3 sub(const v3& a, const v3& b) { return {{a.x[0] - b.x[0], a.x[1] - b.x[1], a.x[2] - b.x[2]}}; }
-double dot(const v3& a, const v3& b) { return a.x[0] * b.x[0] + a.x[1] * b.x[1] + a.x[2] * b.x[2]; }
-
-v3 support(int n, const float* p, const v3& d, bool maximise) {
+vec3 support(int n, const float* p, const vec3& d, bool maximise) {
   int best = 0;
   double bv = 0;
   for (int i = 0; i < n; ++i) {
-    double v = p[3 * i] * d.x[0] + p[3 * i + 1] * d.x[1] + p[3 * i + 2] * d.x[2];
+    double v = p[3 * i] * d.pt[0] + p[3 * i + 1] * d.pt[1] + p[3 * i + 2] * d.pt[2];
     if (i == 0 || (maximise ? v > bv : v < bv)) {
       bv = v;
       best = i;
     }
   }
-  return {{p[3 * best], p[3 * best + 1], p[3 * best + 2]}};
+  return vec3(p[3 * best], p[3 * best + 1], p[3 * best + 2]);
 }
 
 // Closest point to the origin of the hull of up to four points; keeps the supporting subset.
-v3 closest_on_simplex(std::vector<v3>& s) {
+vec3 closest_on_simplex(std::vector<vec3>& s) {
   size_t n = s.size();
   double best = DBL_MAX;
-  v3 best_p{{0, 0, 0}};
+  vec3 best_p;
   unsigned best_mask = 1;
   for (unsigned mask = 1; mask < (1u << n); ++mask) {
-    v3 pts[4];
+    vec3 pts[4];
     int m = 0;
     for (size_t i = 0; i < n; ++i)
       if (mask & (1u << i)) pts[m++] = s[i];
@@ -156,9 +150,9 @@ v3 closest_on_simplex(std::vector<v3>& s) {
     double g[3][3] = {}, r[3] = {};
     int k = m - 1;
     for (int i = 0; i < k; ++i) {
-      v3 ei = sub(pts[i + 1], pts[0]);
+      vec3 ei = pts[i + 1] - pts[0];
       r[i] = -dot(ei, pts[0]);
-      for (int j = 0; j < k; ++j) g[i][j] = dot(ei, sub(pts[j + 1], pts[0]));
+      for (int j = 0; j < k; ++j) g[i][j] = dot(ei, pts[j + 1] - pts[0]);
     }
     double l[3] = {0, 0, 0};
     bool ok = true;
@@ -194,10 +188,10 @@ v3 closest_on_simplex(std::vector<v3>& s) {
       l0 -= l[i];
     }
     if (!ok || l0 < 0) continue;
-    v3 p = pts[0];
+    vec3 p = pts[0];
     for (int i = 0; i < k; ++i) {
-      v3 ei = sub(pts[i + 1], pts[0]);
-      for (int c = 0; c < 3; ++c) p.x[c] += l[i] * ei.x[c];
+      vec3 ei = pts[i + 1] - pts[0];
+      for (int c = 0; c < 3; ++c) p.pt[c] += l[i] * ei.pt[c];
     }
     double d = dot(p, p);
     if (d < best) {
@@ -206,7 +200,7 @@ v3 closest_on_simplex(std::vector<v3>& s) {
       best_mask = mask;
     }
   }
-  std::vector<v3> kept;
+  std::vector<vec3> kept;
   for (size_t i = 0; i < n; ++i)
     if (best_mask & (1u << i)) kept.push_back(s[i]);
   s.swap(kept);
@@ -217,23 +211,23 @@ v3 closest_on_simplex(std::vector<v3>& s) {
 
 double convex_hull_distance(int na, const float* a, int nb, const float* b) {
   if (na < 1 || nb < 1) return DBL_MAX;
-  auto diff_support = [&](const v3& d) {
-    v3 neg{{-d.x[0], -d.x[1], -d.x[2]}};
-    return sub(support(na, a, neg, true), support(nb, b, d, true));
+  auto diff_support = [&](const vec3& d) {
+    vec3 neg = vec3_negate(d);
+    return support(na, a, neg, true) - support(nb, b, d, true);
   };
   // Minkowski difference A - B; the distance is that of its hull from the origin.
-  std::vector<v3> s;
-  v3 first = sub(v3{{a[0], a[1], a[2]}}, v3{{b[0], b[1], b[2]}});
+  std::vector<vec3> s;
+  vec3 first = vec3(a[0], a[1], a[2]) - vec3(b[0], b[1], b[2]);
   s.push_back(first);
-  v3 v = first;
+  vec3 v = first;
   for (int iter = 0; iter < 64; ++iter) {
     double vv = dot(v, v);
     if (vv < 1e-30) return 0.0;
-    v3 w = diff_support(v);
+    vec3 w = diff_support(v);
     // w minimises v . x over the difference set; no progress means v is the closest point.
     if (vv - dot(v, w) <= 1e-12 * vv) break;
     bool dup = false;
-    for (const v3& q : s) dup = dup || (q.x[0] == w.x[0] && q.x[1] == w.x[1] && q.x[2] == w.x[2]);
+    for (const vec3& q : s) dup = dup || (q.pt[0] == w.pt[0] && q.pt[1] == w.pt[1] && q.pt[2] == w.pt[2]);
     if (dup) break;
     s.push_back(w);
     v = closest_on_simplex(s);

@@ -12,10 +12,8 @@
 #include "geometry/projection.h"
 #include "utils/model_hooks.h"
 
-#ifdef GB_HAVE_MESH
 #include "mesh/df_projection.h"
 #include "mesh/model_hook.h"
-#endif
 
 namespace gridbrick {
 
@@ -34,7 +32,6 @@ const char* hook_family_boco_fn() {
   return f && *f ? f : nullptr;
 }
 
-#ifdef GB_HAVE_MESH
 int hook_project_to_surfaces(const double point[3], double limit, double nearest[3], double normal[3],
                              int* surface_id, double uv[2]) {
   double record[4] = {0, 0, 0, 0};
@@ -61,7 +58,6 @@ int hook_project_to_curves(const double point[3], double limit, double nearest[3
   }
   return 1;
 }
-#endif
 
 }  // namespace
 
@@ -74,7 +70,6 @@ void register_geometry_hooks() {
   h.family_boco_file = hook_family_boco_fn;
   h.valid_name = hook_valid_name_fn;
   register_model_hooks(&h);
-#ifdef GB_HAVE_MESH
   mesh_model_hooks m;
   m.ensure_model = pj_model_ensure;
   m.add_family_referrer = pj_register_family_referrer;
@@ -85,7 +80,6 @@ void register_geometry_hooks() {
   d.project_to_curves = hook_project_to_curves;
   d.nearest_pre_point = pj_nearest_pre_point;
   register_df_projection_hooks(&d);
-#endif
 }
 
 }  // namespace gridbrick

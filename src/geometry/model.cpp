@@ -11,6 +11,7 @@
 #include "geometry/material_point.h"
 #include "geometry/proj_malloc.h"
 #include "geometry/surface.h"
+#include "geometry/surface_kind.h"
 #include "geometry/model_entities.h"
 #include "geometry/tri_tree.h"
 #include "utils/family_table.h"
@@ -152,7 +153,8 @@ void build_surface_trees(pj_model* m) {
     leaves.clear();
     for (int i = 0; i < m->n_surfaces; ++i) {
       surface_record* s = m->surfaces[i];
-      if (!s || s->family != f || s->type == FACE_SURFACE_TYPE) continue;
+      if (!s || s->family != f) continue;
+      if (const surface_kind_ops* k = surface_kind_of(s); k && k->borrows_geometry) continue;
       sub_surface* root = subsurface(s);
       if (!root) continue;
       check_tree(root);
@@ -331,7 +333,7 @@ void pj_update_natural_sizes(int lock_held) {
       float n = m->natural_size;
       if (s->min > 0.0f && s->min < n) n = s->min;
       if (n < m->min_natural_size) m->min_natural_size = n;
-      if (s->type == UNSTRUCT_SURFACE_TYPE) unstruct_surface_set_natural_size(static_cast<unstruct_surface*>(s), n);
+      surface_set_natural_size(s, n);
       sub_surface* root = define_surface_search(s);
       if (root && root->minms < m->min_tree_size) m->min_tree_size = root->minms;
     }

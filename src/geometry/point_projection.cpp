@@ -10,6 +10,7 @@
 
 #include "geometry/model.h"
 #include "geometry/projection.h"
+#include "geometry/surface_kind.h"
 #include "geoprim/point_ops.h"
 #include "geoprim/primitives.h"
 
@@ -17,40 +18,12 @@ namespace gridbrick {
 
 namespace {
 
-parametric_surface_ops g_ops[2];
-bool g_ops_set[2] = {false, false};
-
-int ops_slot(int type) {
-  if (type == PARAM_SURFACE_TYPE) return 0;
-  if (type == IPROJ_SURFACE_TYPE) return 1;
-  return -1;
-}
-
 const parametric_surface_ops* ops_of(const surface_record* s) {
-  if (!s) return nullptr;
-  int k = ops_slot(s->type);
-  if (k < 0 || !g_ops_set[k] || !g_ops[k].evaluate) return nullptr;
-  return &g_ops[k];
+  const surface_kind_ops* k = surface_kind_of(s);
+  return k && k->parametric.evaluate ? &k->parametric : nullptr;
 }
 
-double dot(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-void cross(const double* a, const double* b, double* out) {
-  double x = a[1] * b[2] - a[2] * b[1];
-  double y = a[2] * b[0] - a[0] * b[2];
-  double z = a[0] * b[1] - a[1] * b[0];
-  out[0] = x;
-  out[1] = y;
-  out[2] = z;
-}
-void sub(const double* a, const double* b, double* out) {
-  for (int k = 0; k < 3; ++k) out[k] = a[k] - b[k];
-}
 void copy3(double* out, const double* in) { std::memcpy(out, in, 3 * sizeof(double)); }
-double dist2(const double* a, const double* b) {
-  double d[3];
-  sub(a, b, d);
-  return dot(d, d);
-}
 double clampd(double x, double lo, double hi) { return x < lo ? lo : (x > hi ? hi : x); }
 
 // The unit normal Su x Sv, or zero when it vanishes.
@@ -110,17 +83,18 @@ bool accept_start(const parametric_surface_ops* ops, const surface_record* s, co
 int pj_surface_is_parametric(const surface_record* surface) { return ops_of(surface) ? 1 : 0; }
 
 int pj_parametric_kind_registered(int type) {
-  int k = ops_slot(type);
-  return k >= 0 && g_ops_set[k] && g_ops[k].evaluate ? 1 : 0;
+  const surface_kind_ops* k = surface_kind(type);
+  return k && k->parametric.evaluate ? 1 : 0;
 }
 
 int pj_surface_id_is_parametric(int id) { return pj_surface_is_parametric(pj_surface(id)); }
 
 void register_parametric_surface_ops(int type, const parametric_surface_ops* ops) {
-  int k = ops_slot(type);
-  if (k < 0) return;
-  g_ops_set[k] = ops != nullptr;
-  g_ops[k] = ops ? *ops : parametric_surface_ops{};
+  const surface_kind_ops* k = surface_kind(type);
+  if (!k) return;
+  surface_kind_ops changed = *k;
+  changed.parametric = ops ? *ops : parametric_surface_ops{};
+  register_surface_kind(type, &changed);
 }
 
 // ---- the Newton refinement -------------------------------------------------------------------
@@ -128,8 +102,9 @@ void register_parametric_surface_ops(int type, const parametric_surface_ops* ops
 void pj_project_to_surface_uv(int maxit, const surface_record* surface, const double* p, double* point,
                               double* normal, double* uv, int local, int closest, int hint) {
   if (!surface) return;
-  if (surface->type == IPROJ_SURFACE_TYPE) {
-    // stand-in: reference surfaces (trim inversion, frame transform, parameter wrap and the CAD request)
+  const surface_kind_ops* kind = surface_kind_of(surface);
+  if (kind && kind->refine_uv) {
+    kind->refine_uv(maxit, surface, p, point, normal, uv, local, closest, hint);
     return;
   }
   const parametric_surface_ops* ops = ops_of(surface);
@@ -340,7 +315,9 @@ void pj_project_to_surface_uv_f(int maxit, const surface_record* surface, const 
 void project_to_surface_gauss_newton(int maxit, const surface_record* surface, const double* p, double* point,
                                      double* normal, double* uv, int hint) {
   const parametric_surface_ops* ops = ops_of(surface);
-  if (maxit < 1 || !ops || surface->type == IPROJ_SURFACE_TYPE) return;
+  // A kind that answers refinements itself has no fallback here.
+  const surface_kind_ops* kind = surface_kind_of(surface);
+  if (maxit < 1 || !ops || (kind && kind->refine_uv)) return;
   double range[4];
   knot_range(ops, surface, range);
   const double lo[2] = {range[0], range[2]}, hi[2] = {range[1], range[3]};
@@ -419,10 +396,9 @@ double pj_project_to_surface_sampled(int maxit, const surface_record* surface, c
                                      double* normal, double* uv, int keep_grid, int no_retry, int many,
                                      int no_grid) {
   if (!surface) return 0.0;
-  if (surface->type == IPROJ_SURFACE_TYPE) {
-    // stand-in: reference surfaces ask the CAD system, which is not attached: no answer
-    return -1.0;
-  }
+  const surface_kind_ops* kind = surface_kind_of(surface);
+  if (kind && kind->project_sampled)
+    return kind->project_sampled(maxit, surface, p, point, normal, uv, keep_grid, no_retry, many, no_grid);
   const parametric_surface_ops* ops = ops_of(surface);
   if (!ops) return -1.0;
   double range[4];
@@ -716,7 +692,7 @@ void projection_candidates_refine(const double* p, double* out_point, double* ou
     projection_candidate& r = list->records[i];
     if (r.id < 0) continue;
     const surface_record* s = pj_surface(r.id);
-    if (s && !(s->type == IPROJ_SURFACE_TYPE && !pj_surface_is_parametric(s))) {
+    if (s) {
       double uv[2] = {r.u, r.v};
       pj_project_to_surface_uv(maxit, s, p, r.point, r.normal, uv, local, closest, hint);
       r.u = uv[0];

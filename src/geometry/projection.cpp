@@ -13,6 +13,7 @@
 #include "geometry/curve_projection.h"
 #include "geometry/model.h"
 #include "geometry/surface_command.h"
+#include "geometry/surface_kind.h"
 #include "geoprim/point_ops.h"
 #include "geoprim/primitives.h"
 #include "utils/family_table.h"
@@ -96,11 +97,6 @@ bool has_children(const sub_surface* n) { return n->subsurfs[0] || n->subsurfs[1
 void push_children(std::vector<sub_surface*>& reversed, sub_surface* n) {
   if (n->subsurfs[1]) reversed.push_back(n->subsurfs[1]);
   if (n->subsurfs[0]) reversed.push_back(n->subsurfs[0]);
-}
-
-double dist2(const double* a, const double* b) {
-  double d0 = a[0] - b[0], d1 = a[1] - b[1], d2 = a[2] - b[2];
-  return d0 * d0 + d1 * d1 + d2 * d2;
 }
 
 void copy3(double* out, const double* in) { std::memcpy(out, in, 3 * sizeof(double)); }
@@ -197,19 +193,9 @@ int project_leaf(const sub_surface* node, const double* point, double bound, dou
                  double* params, int /*leaf_flag*/, double* band) {
   if (node->skip || !node->owner) return 0;
   if (band) *band = 0.0;
-  switch (node->owner->type) {
-    case UNSTRUCT_SURFACE_TYPE:
-      return mesh_subsurface_project_leaf(static_cast<const mesh_subsurface*>(node), point, bound, out_point,
-                                          out_normal, params);
-    case PARAM_SURFACE_TYPE:
-      // stand-in: leaf projection of trimmed parametric surfaces (their sample grid and trim test)
-      return 0;
-    case IPROJ_SURFACE_TYPE:
-      // stand-in: leaf projection of reference surfaces (their search-tree nodes and deviation)
-      return 0;
-    default:
-      return 0;
-  }
+  const surface_kind_ops* k = surface_kind_of(node->owner);
+  if (!k || !k->project_leaf) return 0;
+  return k->project_leaf(node, point, bound, out_point, out_normal, params, band);
 }
 
 int sub_surface_project(const sub_surface* /*node*/, const double* /*point*/, double* /*out_point*/,
@@ -687,7 +673,8 @@ int pj_project_to_ident(const double* point, int kind, int id, double* out_point
     double X[3], N[3], prm[4];
     if (!pj_project_to_tree_list(1, &root, point, FLT_MAX, X, N, &hit, prm, mode, leaf_flag, 0, nullptr, nullptr,
                                  0.0, closest, 0)) {
-      if (s->type != FACE_SURFACE_TYPE) myprintf("error projecting point to surface\n");
+      if (const surface_kind_ops* k = surface_kind_of(s); !k || !k->borrows_geometry)
+        myprintf("error projecting point to surface\n");
       return 0;
     }
     if (hit != id) {

@@ -11,6 +11,7 @@
 
 #include "geometry/model.h"
 #include "geometry/model_entities.h"
+#include "geometry/surface_kind.h"
 #include "geoprim/primitives.h"
 #include "utils/gridbrick_error.h"
 
@@ -92,12 +93,10 @@ void triangle_box(const float* const* c, float* mn, float* mx) {
 
 // The triangles of a leaf of a triangulated surface's tree; false for any other node.
 bool leaf_triangles(const sub_surface* n, const float** points, const int** tris, int* count) {
-  if (n->subsurfs[0] || n->subsurfs[1]) return false;
-  if (!n->owner || n->owner->type != UNSTRUCT_SURFACE_TYPE) return false;
-  const auto* leaf = static_cast<const mesh_subsurface*>(n);
-  *points = static_cast<const unstruct_surface*>(n->owner)->pnts;
-  *tris = leaf->tris;
-  *count = leaf->tris ? leaf->n_triangles : 0;
+  if (n->subsurfs[0] || n->subsurfs[1] || !n->owner) return false;
+  const surface_kind_ops* k = surface_kind_of(n->owner);
+  if (!k || !k->leaf_triangles) return false;
+  return k->leaf_triangles(n, points, tris, count);
   return true;
 }
 
@@ -139,12 +138,6 @@ bool leaves_within(const float* pa, const int* ta, int na, const sub_surface* b,
   return false;
 }
 
-double dot(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-void cross(const double* a, const double* b, double* out) {
-  out[0] = a[1] * b[2] - a[2] * b[1];
-  out[1] = a[2] * b[0] - a[0] * b[2];
-  out[2] = a[0] * b[1] - a[1] * b[0];
-}
 
 bool unit_normal(const double* t, double* n) {
   double e1[3], e2[3];

@@ -10,6 +10,7 @@
 #include "geometry/curve.h"
 #include "geometry/model.h"
 #include "geometry/proj_malloc.h"
+#include "geometry/surface_kind.h"
 #include "geometry/tri_tree.h"
 #include "utils/family_table.h"
 #include "utils/gridbrick_error.h"
@@ -28,12 +29,6 @@ struct model_lock {
     if (taken) parallel_unlock();
   }
 };
-
-[[noreturn]] void kind_failure(const char* message) {
-  // Operations a kind cannot do at all end the run; the driver turns the error into the status.
-  myprintf("%s", message);
-  throw GridbrickError("surface operation not available for this surface type\n");
-}
 
 std::unordered_map<std::string, int>* name_hash(pj_model* m, bool build) {
   if (!m->surface_names && build && m->n_surfaces > 0) {
@@ -152,22 +147,14 @@ void surface_record::set_max_size(float size) {
   tetra_size = size;
   sub_surface* root = define_surface_search(this);
   if (root && size < root->minms) root->minms = size;
-  if (type == UNSTRUCT_SURFACE_TYPE) unstruct_surface_free_trees(static_cast<unstruct_surface*>(this));
+  const surface_kind_ops* k = surface_kind(type);
+  if (k && k->drop_trees) k->drop_trees(this);
 }
 
 void surface_record::bounding_box(float* min, float* max) const {
-  switch (type) {
-    case UNSTRUCT_SURFACE_TYPE: {
-      const unstruct_surface* u = static_cast<const unstruct_surface*>(this);
-      for (int k = 0; k < 3; ++k) {
-        min[k] = u->root.box_min[k];
-        max[k] = u->root.box_max[k];
-      }
-      return;
-    }
-    default:
-      kind_failure("bounding_box not defined for this type\n");
-  }
+  const surface_kind_ops* k = surface_kind(type);
+  if (!k || !k->bounding_box) kind_not_implemented_fatal("bounding_box");
+  k->bounding_box(this, min, max);
 }
 
 void delete_surface_record(surface_record* record) {
@@ -193,13 +180,9 @@ void delete_surface_record(surface_record* record) {
   proj_free(record->lumps);
   record->lumps = nullptr;
   record->n_lumps = 0;
-  switch (record->type) {
-    case UNSTRUCT_SURFACE_TYPE:
-      proj_destroy(static_cast<unstruct_surface*>(record));
-      return;
-    default:
-      kind_failure("unknown surface type\n");
-  }
+  const surface_kind_ops* k = surface_kind_of(record);
+  if (!k || !k->destroy) kind_not_implemented_fatal("delete");
+  k->destroy(record);
 }
 
 // ---- slots and names -----------------------------------------------------------------------
@@ -372,13 +355,14 @@ char* numbered_surface_name(const char* base, char* buffer) { return make_unique
 void define_sizearray(surface_record* record) {
   if (!(record->tetra_size > 0.0f)) record->set_max_size(1e10f);
   record->current_size = record->tetra_size;
-  switch (record->type) {
-    case UNSTRUCT_SURFACE_TYPE:
-      unstruct_surface_define_sizearray(static_cast<unstruct_surface*>(record));
-      return;
-    default:
-      kind_failure("define_sizearray not implemented for this type\n");
-  }
+  const surface_kind_ops* k = surface_kind_of(record);
+  if (!k || !k->define_sizearray) kind_not_implemented_fatal("define_sizearray");
+  k->define_sizearray(record);
+}
+
+void surface_set_natural_size(surface_record* record, float size) {
+  const surface_kind_ops* k = surface_kind_of(record);
+  if (k && k->set_natural_size) k->set_natural_size(record, size);
 }
 
 void pj_clear_surface_sizes() {
@@ -592,53 +576,29 @@ int pj_surface_triangle_arrays(int id, int* ntriangles, const int** triangles, i
 // ---- per-kind dispatch ---------------------------------------------------------------------
 
 sub_surface* define_surface_search(surface_record* record) {
-  if (record->type == UNSTRUCT_SURFACE_TYPE) return &static_cast<unstruct_surface*>(record)->root;
-  myprintf("define_surface_search not defined for this type\n");
+  const surface_kind_ops* k = surface_kind_of(record);
+  if (k && k->search_root) return k->search_root(record);
+  kind_not_implemented("define_surface_search");
   return nullptr;
 }
 
 sub_surface* subsurface(surface_record* record) {
-  if (record->type == UNSTRUCT_SURFACE_TYPE) {
-    return unstruct_surface_tree(static_cast<unstruct_surface*>(record));
-  }
-  kind_failure("subsurface not implemented for this type\n");
+  const surface_kind_ops* k = surface_kind_of(record);
+  if (!k || !k->tree) kind_not_implemented_fatal("subsurface");
+  return k->tree(record);
 }
 
-int traverse_triangles(surface_record* record, int /*arg*/, triangle_fn_f fcb, triangle_fn_d dcb, void* data,
+int traverse_triangles(surface_record* record, int arg, triangle_fn_f fcb, triangle_fn_d dcb, void* data,
                        int* stop) {
   int local = 0;
   if (!stop) stop = &local;
   *stop = 0;
-  switch (record->type) {
-    case UNSTRUCT_SURFACE_TYPE: {
-      const unstruct_surface* u = static_cast<const unstruct_surface*>(record);
-      const int* t = u->root.tris;
-      for (int i = 0; i < u->root.n_triangles; ++i, t += 3) {
-        if (t[0] < 0) continue;
-        float size = u->root.triangle_sizes ? u->root.triangle_sizes[i] : u->tetra_size;
-        const float* a = u->pnts + 3 * t[0];
-        const float* b = u->pnts + 3 * t[1];
-        const float* c = u->pnts + 3 * t[2];
-        int r = 0;
-        if (fcb) {
-          r = fcb(a, b, c, size, data);
-        } else if (dcb) {
-          double da[3] = {a[0], a[1], a[2]}, db[3] = {b[0], b[1], b[2]}, dc[3] = {c[0], c[1], c[2]};
-          r = dcb(da, db, dc, size, data);
-        }
-        if (r) {
-          *stop = 1;
-          return 0;
-        }
-      }
-      return 0;
-    }
-    case FACE_SURFACE_TYPE:
-      return 0;
-    default:
-      myprintf("traverse_triangles not implemented for this type\n");
-      return 1;
+  const surface_kind_ops* k = surface_kind_of(record);
+  if (!k || !k->traverse_triangles) {
+    kind_not_implemented("traverse_triangles");
+    return 1;
   }
+  return k->traverse_triangles(record, arg, fcb, dcb, data, stop);
 }
 
 int pj_traverse_surface_triangles(int id, int arg, triangle_fn_f fcb, triangle_fn_d dcb, void* data) {
@@ -674,9 +634,8 @@ void delete_sub_surface(sub_surface* node) {
     delete_surface_record(node->owner);
     return;
   }
-  if (node->owner && node->owner->type == UNSTRUCT_SURFACE_TYPE) {
-    // Inner nodes and leaves of a triangle tree carry their own triangle lists.
-    delete_mesh_subsurface(static_cast<mesh_subsurface*>(node));
+  if (const surface_kind_ops* k = node->owner ? surface_kind_of(node->owner) : nullptr; k && k->delete_node) {
+    k->delete_node(node);
     return;
   }
   sub_surface_clear(node);
@@ -700,15 +659,12 @@ void sub_surface_recompute_min_size(sub_surface* node) {
 }
 
 int is_planar(surface_record* record, int coarse) {
-  switch (record->type) {
-    case UNSTRUCT_SURFACE_TYPE:
-      return unstruct_surface_is_planar(static_cast<unstruct_surface*>(record), coarse);
-    case FACE_SURFACE_TYPE:
-      return 0;
-    default:
-      myprintf("is_planar not implemented for this type\n");
-      return 0;
+  const surface_kind_ops* k = surface_kind_of(record);
+  if (!k || !k->is_planar) {
+    kind_not_implemented("is_planar");
+    return 0;
   }
+  return k->is_planar(record, coarse);
 }
 
 }  // namespace gridbrick
@@ -717,32 +673,22 @@ int is_planar(surface_record* record, int coarse) {
 
 namespace gridbrick {
 
-int pj_surface_cp_radius(int id, float* value, int /*dir*/) {
+int pj_surface_cp_radius(int id, float* value, int dir) {
   surface_record* s = pj_surface(id);
   if (!s) return 1;
   if (value) *value = 0.0f;
-  if (s->type != UNSTRUCT_SURFACE_TYPE) {
-    myprintf("pj_surface_cp_radius not implemented for this type\n");
+  const surface_kind_ops* k = surface_kind_of(s);
+  if (!k || !k->cp_radius) {
+    kind_not_implemented("pj_surface_cp_radius");
     return 0;
   }
-  const unstruct_surface* u = static_cast<const unstruct_surface*>(s);
-  if (!value || u->npnts == 0) return 0;
-  float mn[3], mx[3];
-  for (int k = 0; k < 3; ++k) mn[k] = mx[k] = u->pnts[k];
-  for (int i = 1; i < u->npnts; ++i)
-    for (int k = 0; k < 3; ++k) {
-      float v = u->pnts[3 * i + k];
-      if (v < mn[k]) mn[k] = v;
-      if (v > mx[k]) mx[k] = v;
-    }
-  float dx = mx[0] - mn[0], dy = mx[1] - mn[1], dz = mx[2] - mn[2];
-  *value = 0.5f * std::sqrt(dx * dx + dy * dy + dz * dz);
-  return 0;
+  return k->cp_radius(s, value, dir);
 }
 
-void pj_surface_closed(int /*id*/, int closed[2]) {
-  // Only parametric and reference surfaces can be closed; this model holds neither kind.
+void pj_surface_closed(int id, int closed[2]) {
   closed[0] = closed[1] = 0;
+  const surface_kind_ops* k = surface_kind_of(pj_surface(id));
+  if (k && k->closed) k->closed(pj_surface(id), closed);
 }
 
 int pj_surface_grid(int id, int dims[2], const float** points, const float* aux[2]) {
@@ -751,48 +697,28 @@ int pj_surface_grid(int id, int dims[2], const float** points, const float* aux[
     myprintf("surface id out of range\n");
     return 1;
   }
-  switch (s->type) {
-    case UNSTRUCT_SURFACE_TYPE: {
-      const unstruct_surface* u = static_cast<const unstruct_surface*>(s);
-      dims[0] = u->npnts;
-      dims[1] = 1;
-      if (points) *points = u->pnts;
-      if (aux) aux[0] = aux[1] = nullptr;
-      return 0;
-    }
-    case FACE_SURFACE_TYPE:
-      myprintf("no surface grid on a face surface\n");
-      return 1;
-    default:
-      myprintf("unknown surface type\n");
-      return 1;
+  const surface_kind_ops* k = surface_kind_of(s);
+  if (!k || !k->grid) {
+    kind_not_implemented("surface grid");
+    return 1;
   }
+  return k->grid(s, dims, points, aux);
 }
 
-int pj_check_surface_curvature(int id, int, printer_fn, float* max_u, float* max_v, int, int) {
+int pj_check_surface_curvature(int id, int verbosity, printer_fn printer, float* max_u, float* max_v, int inset,
+                               int fine) {
   if (max_u) *max_u = 0.0f;
   if (max_v) *max_v = 0.0f;
-  // Only surfaces with a (u, v) parameterisation are measured; triangulated ones have none.
-  (void)id;
-  return -1;
+  surface_record* s = pj_surface(id);
+  const surface_kind_ops* k = surface_kind_of(s);
+  if (!k || !k->check_curvature) return -1;
+  return k->check_curvature(s, verbosity, printer, max_u, max_v, inset, fine);
 }
 
 void pj_rebuild_surface_tree(int id) {
   surface_record* s = pj_surface(id);
-  if (!s) return;
-  if (s->type == UNSTRUCT_SURFACE_TYPE) {
-    unstruct_surface* u = static_cast<unstruct_surface*>(s);
-    unstruct_surface_free_trees(u);
-    float mn[3] = {FLT_MAX, FLT_MAX, FLT_MAX}, mx[3] = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
-    for (int i = 0; i < u->npnts; ++i)
-      for (int k = 0; k < 3; ++k) {
-        float v = u->pnts[3 * i + k];
-        if (v < mn[k]) mn[k] = v;
-        if (v > mx[k]) mx[k] = v;
-      }
-    unstruct_surface_set_box(u, mn, mx);
-    pj_invalidate_surface_tree();
-  }
+  const surface_kind_ops* k = surface_kind_of(s);
+  if (k && k->rebuild_tree) k->rebuild_tree(s);
 }
 
 int pj_duplicate_surface(int id, int /*flag*/) {
@@ -800,12 +726,13 @@ int pj_duplicate_surface(int id, int /*flag*/) {
   if (!s || !s->name) return -1;
   char name[1000];
   unique_surface_name(s->name, name);
-  if (s->type != UNSTRUCT_SURFACE_TYPE) {
-    myprintf("duplicate not implemented for this type\n");
+  const surface_kind_ops* k = surface_kind_of(s);
+  if (!k || !k->duplicate) {
+    kind_not_implemented("duplicate");
     return -1;
   }
-  unstruct_surface* copy = unstruct_surface_duplicate(static_cast<unstruct_surface*>(s), name);
-  copy->is_copy = 0;
+  surface_record* copy = k->duplicate(s, name);
+  if (!copy) return -1;
   int slot = pj_add_surface(copy, copy->name ? copy->name : name, -1, 0);
   if (slot < 0) delete_surface_record(copy);
   pj_invalidate_surface_tree();
@@ -818,25 +745,15 @@ void pj_transform_surface(int id, const double matrix[9], const double translati
     myprintf("pj_transform_surface: no such surface\n");
     return;
   }
-  if (s->type != UNSTRUCT_SURFACE_TYPE) {
-    myprintf("trans not implemented for this type\n");
+  const surface_kind_ops* k = surface_kind_of(s);
+  if (!k || !k->transform) {
+    kind_not_implemented("trans");
     return;
   }
   float m[9], t[3];
-  for (int k = 0; k < 9; ++k) m[k] = static_cast<float>(matrix[k]);
-  for (int k = 0; k < 3; ++k) t[k] = static_cast<float>(translation[k]);
-  unstruct_surface* u = static_cast<unstruct_surface*>(s);
-  for (int i = 0; i < u->npnts; ++i) {
-    float* p = u->pnts + 3 * i;
-    float q[3];
-    for (int r = 0; r < 3; ++r) q[r] = m[3 * r] * p[0] + m[3 * r + 1] * p[1] + m[3 * r + 2] * p[2] + t[r];
-    p[0] = q[0];
-    p[1] = q[1];
-    p[2] = q[2];
-  }
-  u->planar = -1;
-  drop_feature_curve(u);
-  pj_rebuild_surface_tree(id);
+  for (int i = 0; i < 9; ++i) m[i] = static_cast<float>(matrix[i]);
+  for (int i = 0; i < 3; ++i) t[i] = static_cast<float>(translation[i]);
+  k->transform(s, m, t);
 }
 
 void pj_remove_surface_triangles(int id, int count, const int* triangles, int /*save*/) {
@@ -869,59 +786,21 @@ void pj_remove_surface_triangles(int id, int count, const int* triangles, int /*
 
 void surface_text_point(surface_record* record, float* point, float* direction) {
   for (int k = 0; k < 3; ++k) point[k] = direction[k] = 0.0f;
-  if (record->type != UNSTRUCT_SURFACE_TYPE) {
-    myprintf("text point not implemented for this type\n");
+  const surface_kind_ops* k = surface_kind_of(record);
+  if (!k || !k->text_point) {
+    kind_not_implemented("text point");
     return;
   }
-  const unstruct_surface* u = static_cast<const unstruct_surface*>(record);
-  if (u->root.n_triangles == 0) return;
-  const float* p0 = u->pnts + 3 * u->root.tris[0];
-  const float* p1 = u->pnts + 3 * u->root.tris[1];
-  const float* p2 = u->pnts + 3 * u->root.tris[2];
-  float a[3], b[3];
-  for (int k = 0; k < 3; ++k) {
-    point[k] = (p0[k] + p1[k] + p2[k]) / 3.0f;
-    a[k] = p1[k] - p0[k];
-    b[k] = p2[k] - p0[k];
-  }
-  float n[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-  float len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-  if (len >= FLT_MIN)
-    for (int k = 0; k < 3; ++k) direction[k] = n[k] / len;
+  k->text_point(record, point, direction);
 }
 
 int traverse_line_segments(surface_record* record, int level, line_point_fn callback, void* data, int level2) {
-  if (record->type != UNSTRUCT_SURFACE_TYPE) {
-    myprintf("traverse_line_segments not implemented for this type\n");
+  const surface_kind_ops* k = surface_kind_of(record);
+  if (!k || !k->traverse_line_segments) {
+    kind_not_implemented("traverse_line_segments");
     return 1;
   }
-  unstruct_surface* u = static_cast<unstruct_surface*>(record);
-  if (level != 0 || level2 != 0) {
-    // The outline of the feature edges: the first angle, from 20 degrees a level (at most 89) down
-    // in steps of 10, that finds any.
-    if (!u->feature_curve) {
-      for (int degrees = std::min(20 * level, 89); degrees >= 0 && !u->feature_curve; degrees -= 10)
-        u->feature_curve = extract_curves(u, static_cast<float>(degrees * 3.14159265358979323846 / 180.0), 0, 0, 1,
-                                          -1.0f);
-    }
-    const mesh_curve* c = u->feature_curve;
-    if (!c) return 0;
-    for (int i = 0; i < c->n_edges(); ++i) {
-      const int a = c->edges()[2 * i], b = c->edges()[2 * i + 1];
-      callback(0, c->pnts + 3 * a, a, data);
-      callback(1, c->pnts + 3 * b, b, data);
-    }
-    return 0;
-  }
-  for (int i = 0; i < u->root.n_triangles; ++i) {
-    const int* t = u->root.tris + 3 * i;
-    if (t[0] < 0) continue;
-    callback(0, u->pnts + 3 * t[0], t[0], data);
-    callback(1, u->pnts + 3 * t[1], t[1], data);
-    callback(1, u->pnts + 3 * t[2], t[2], data);
-    callback(1, u->pnts + 3 * t[0], t[0], data);
-  }
-  return 0;
+  return k->traverse_line_segments(record, level, callback, data, level2);
 }
 
 }  // namespace gridbrick

@@ -173,6 +173,9 @@ char* unique_surface_name(const char* base, char* buffer);
 bool normalise_surface_name(const char* name, char* out);
 char* numbered_surface_name(const char* base, char* buffer);
 void define_sizearray(surface_record* record);
+// The curvature sizes of the surface with the natural size as their lower bound (kinds without
+// curvature sizes keep theirs).
+void surface_set_natural_size(surface_record* record, float size);
 void pj_clear_surface_sizes();
 int pj_count_family_surfaces(int family, int any);
 int vertex_type_number(const char* name);

@@ -13,6 +13,7 @@
 #include "geometry/model.h"
 #include "geometry/proj_malloc.h"
 #include "geometry/surface.h"
+#include "geometry/surface_kind.h"
 #include "utils/command_interp.h"
 #include "utils/family_table.h"
 #include "utils/gridbrick_error.h"
@@ -646,9 +647,10 @@ int ignore_triangulation_tolerance_command(int argc, char** /*argv*/, FILE* /*in
 // ---- the writer ----------------------------------------------------------------------------
 
 int write_surface(const surface_record* s, FILE* f, int ident, int version) {
-  if (s->type == UNSTRUCT_SURFACE_TYPE && static_cast<const unstruct_surface*>(s)->root.n_triangles == 0) return 0;
-  if (s->type != UNSTRUCT_SURFACE_TYPE) {
-    std::fputs("internal_write not implemented for this type\n", stderr);
+  const surface_kind_ops* kind = surface_kind_of(s);
+  if (kind && kind->write_skips && kind->write_skips(s)) return 0;
+  if (!kind || !kind->write_section) {
+    kind_not_implemented("internal_write");
     std::fprintf(stderr, "error writing surface %s\n", s->name ? s->name : "");
     return 1;
   }
@@ -714,7 +716,7 @@ int write_surface(const surface_record* s, FILE* f, int ident, int version) {
   std::fputc('\n', f);
   // Embedded points and curves and trim loops are not held by triangulated surfaces here, so no
   // trim section is written.
-  if (unstruct_surface_write(static_cast<const unstruct_surface*>(s), f, version) != 0 || std::ferror(f)) {
+  if (kind->write_section(s, f, version) != 0 || std::ferror(f)) {
     std::fprintf(stderr, "error writing surface %s\n", s->name ? s->name : "");
     return 1;
   }

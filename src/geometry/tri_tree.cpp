@@ -73,15 +73,6 @@ class triangle_table {
   std::vector<float> values_;
 };
 
-void cross3(const float* a, const float* b, float* out) {
-  out[0] = a[1] * b[2] - a[2] * b[1];
-  out[1] = a[2] * b[0] - a[0] * b[2];
-  out[2] = a[0] * b[1] - a[1] * b[0];
-}
-float dot3(const float* a, const float* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-void sub3(const float* a, const float* b, float* out) {
-  for (int k = 0; k < 3; ++k) out[k] = a[k] - b[k];
-}
 
 float reset_minsize(mesh_subsurface* node, triangle_table* table);
 
@@ -89,11 +80,11 @@ float reset_minsize(mesh_subsurface* node, triangle_table* table);
 
 float triangle_size_bound(const float* a, const float* b, const float* c, float factor) {
   float d[3][3];
-  sub3(b, a, d[0]);
-  sub3(c, b, d[1]);
-  sub3(a, c, d[2]);
+  sub(b, a, d[0]);
+  sub(c, b, d[1]);
+  sub(a, c, d[2]);
   float l = 0;
-  for (auto& e : d) l = std::max(l, std::sqrt(dot3(e, e)));
+  for (auto& e : d) l = std::max(l, std::sqrt(dot(e, e)));
   return static_cast<float>(1.5 * double(factor) * l);
 }
 
@@ -275,8 +266,8 @@ void calculate_curve(const edge_key& e, curve_context& ctx) {
   const float* A = ctx.pnts + 3 * e.lo;
   const float* B = ctx.pnts + 3 * e.hi;
   float u[3], M[3];
-  sub3(B, A, u);
-  float len = std::sqrt(dot3(u, u));
+  sub(B, A, u);
+  float len = std::sqrt(dot(u, u));
   if (len == 0) return;
   for (int k = 0; k < 3; ++k) {
     u[k] /= len;
@@ -298,23 +289,23 @@ void calculate_curve(const edge_key& e, curve_context& ctx) {
     const float* p1 = ctx.pnts + 3 * t[1];
     const float* p2 = ctx.pnts + 3 * t[2];
     float d1[3], d2[3], d3[3], cr[3];
-    sub3(p1, p0, d1);
-    sub3(p2, p0, d2);
-    sub3(p2, p1, d3);
-    cross3(d1, d2, cr);
-    float longest = std::max({dot3(d1, d1), dot3(d2, d2), dot3(d3, d3)});
-    float h = std::sqrt(dot3(cr, cr) / longest);
+    sub(p1, p0, d1);
+    sub(p2, p0, d2);
+    sub(p2, p1, d3);
+    cross(d1, d2, cr);
+    float longest = std::max({dot(d1, d1), dot(d2, d2), dot(d3, d3)});
+    float h = std::sqrt(dot(cr, cr) / longest);
     float limit = std::max(h, ctx.x * ctx.x);
     for (int k = 0; k < 3; ++k) sec[k] = M[k];
     int n = trace_plane_section(M, u, e.lo, e.hi, q, *ctx.edges, ctx.pnts, limit, ctx.tris, 200, sec + 3);
     if (n == 0) return;
     for (int j = 1; j <= n - 1; ++j) {
       float a[3], b[3];
-      sub3(sec + 3 * (j + 1), sec + 3 * j, a);
-      sub3(sec + 3 * (j - 1), sec + 3 * j, b);
-      float ab = dot3(a, b);
+      sub(sec + 3 * (j + 1), sec + 3 * j, a);
+      sub(sec + 3 * (j - 1), sec + 3 * j, b);
+      float ab = dot(a, b);
       if (ab > 0) return;
-      float den = dot3(a, a) * dot3(b, b);
+      float den = dot(a, a) * dot(b, b);
       if (den == 0) return;
       c = std::min(c, ab * ab / den);
     }
@@ -322,12 +313,12 @@ void calculate_curve(const edge_key& e, curve_context& ctx) {
     std::memcpy(E[f], sec + 3 * n, sizeof E[f]);
   }
   float g[3], w[3];
-  sub3(E[0], M, g);
-  sub3(E[1], M, w);
-  if (dot3(g, w) > 0) return;
-  sub3(F[0], M, g);
-  sub3(F[1], M, w);
-  float gw = dot3(g, w), den = dot3(g, g) * dot3(w, w);
+  sub(E[0], M, g);
+  sub(E[1], M, w);
+  if (dot(g, w) > 0) return;
+  sub(F[0], M, g);
+  sub(F[1], M, w);
+  float gw = dot(g, w), den = dot(g, g) * dot(w, w);
   if (gw > 0) return;
   if (gw * gw <= 0.5000003094490001 * den) return;
   if (c < 0.5 * (gw * gw) / den) return;
@@ -336,8 +327,8 @@ void calculate_curve(const edge_key& e, curve_context& ctx) {
   float R = FLT_MAX;
   if (geometry_kernels::triangle_circumcenter_f(tri, Z) == 0) {
     float d[3];
-    sub3(Z, E[0], d);
-    R = std::sqrt(dot3(d, d));
+    sub(Z, E[0], d);
+    R = std::sqrt(dot(d, d));
   }
   pj_model* m = pj_current_model();
   float s = FLT_MAX;
@@ -534,12 +525,12 @@ sub_surface* unstruct_surface_tree(unstruct_surface* s) {
 namespace {
 
 bool bends(const float* w1, const float* w2, float s2) {
-  if (dot3(w1, w2) > 0) return true;
-  float den = dot3(w1, w1) * dot3(w2, w2);
+  if (dot(w1, w2) > 0) return true;
+  float den = dot(w1, w1) * dot(w2, w2);
   if (den == 0) return true;
   float c[3];
-  cross3(w1, w2, c);
-  return s2 < dot3(c, c) / den;
+  cross(w1, w2, c);
+  return s2 < dot(c, c) / den;
 }
 
 }  // namespace
@@ -549,8 +540,8 @@ int forms_angle(const edge_key& e, const edge_table& table, int trace, const flo
   if (e.lo == e.hi) return 0;
   if (e.count != 2) return 1;
   float d[3], m[3];
-  sub3(P + 3 * e.hi, P + 3 * e.lo, d);
-  float l = std::sqrt(dot3(d, d));
+  sub(P + 3 * e.hi, P + 3 * e.lo, d);
+  float l = std::sqrt(dot(d, d));
   if (l > 0)
     for (float& v : d) v /= l;
   for (int k = 0; k < 3; ++k) m[k] = (P[3 * e.lo + k] + P[3 * e.hi + k]) / 2;
@@ -575,8 +566,8 @@ int forms_angle(const edge_key& e, const edge_table& table, int trace, const flo
   }
   auto side = [&](int f, int i, float* w) {
     float q[3];
-    sub3(lists[f] + 3 * i, m, q);
-    cross3(d, q, w);
+    sub(lists[f] + 3 * i, m, q);
+    cross(d, q, w);
   };
   int at[2] = {0, 0};
   float w1[3], w2[3];
@@ -588,8 +579,8 @@ int forms_angle(const edge_key& e, const edge_table& table, int trace, const flo
     auto next_dist = [&](int f) {
       if (at[f] + 1 >= n[f]) return 1e10f;
       float q[3];
-      sub3(lists[f] + 3 * (at[f] + 1), m, q);
-      return dot3(q, q);
+      sub(lists[f] + 3 * (at[f] + 1), m, q);
+      return dot(q, q);
     };
     int f = next_dist(0) < next_dist(1) ? 0 : 1;
     ++at[f];

@@ -78,6 +78,51 @@ class vec3 {
 
 static_assert(sizeof(vec3) == 3 * sizeof(double), "vec3 must have the layout of three doubles");
 
+// ---- the vector vocabulary on raw triples ------------------------------------------------------
+// One spelling for the whole program: double triples compute in double, float triples in float
+// (the float forms keep the precision the float trees were tuned with). cross may write over a or b.
+
+inline double dot(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+inline float dot(const float* a, const float* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+inline double length2(const double* a) { return dot(a, a); }
+inline float length2(const float* a) { return dot(a, a); }
+inline double dist2(const double* a, const double* b) {
+  double d0 = a[0] - b[0], d1 = a[1] - b[1], d2 = a[2] - b[2];
+  return d0 * d0 + d1 * d1 + d2 * d2;
+}
+inline float dist2(const float* a, const float* b) {
+  float d0 = a[0] - b[0], d1 = a[1] - b[1], d2 = a[2] - b[2];
+  return d0 * d0 + d1 * d1 + d2 * d2;
+}
+inline void cross(const double* a, const double* b, double* out) {
+  double x = a[1] * b[2] - a[2] * b[1];
+  double y = a[2] * b[0] - a[0] * b[2];
+  double z = a[0] * b[1] - a[1] * b[0];
+  out[0] = x;
+  out[1] = y;
+  out[2] = z;
+}
+inline void cross(const float* a, const float* b, float* out) {
+  float x = a[1] * b[2] - a[2] * b[1];
+  float y = a[2] * b[0] - a[0] * b[2];
+  float z = a[0] * b[1] - a[1] * b[0];
+  out[0] = x;
+  out[1] = y;
+  out[2] = z;
+}
+// a - b into out.
+inline void sub(const double* a, const double* b, double* out) {
+  for (int k = 0; k < 3; ++k) out[k] = a[k] - b[k];
+}
+inline void sub(const float* a, const float* b, float* out) {
+  for (int k = 0; k < 3; ++k) out[k] = a[k] - b[k];
+}
+// The same on vec3.
+inline double dot(const vec3& a, const vec3& b) { return a.dot(b); }
+inline vec3 cross(const vec3& a, const vec3& b) { return a.cross(b); }
+inline double length2(const vec3& a) { return a.length2(); }
+inline double dist2(const vec3& a, const vec3& b) { return a.dist2(b); }
+
 inline vec3 vec3_div(const vec3& v, double s) { return vec3(v.pt[0] / s, v.pt[1] / s, v.pt[2] / s); }
 inline vec3 vec3_negate(const vec3& v) { return vec3(-v.pt[0], -v.pt[1], -v.pt[2]); }
 

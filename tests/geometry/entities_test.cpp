@@ -26,10 +26,8 @@
 #include "geometry/tri_tree.h"
 #include "utils/family_table.h"
 
-#ifdef GB_HAVE_MESH
 #include "mesh/domain_file.h"
 #include "mesh/element_type.h"
-#endif
 
 #include "model_test_support.h"
 
@@ -384,7 +382,6 @@ TEST_F(Entities, PrescribedPointNamesContinueAndIdentsFillSlots) {
   EXPECT_EQ(idx, 5);  // the lower index wins the tie
 }
 
-#ifdef GB_HAVE_MESH
 TEST_F(Entities, NodeSectionPointsTakeTheirOwnNamesAndNoSharedIdent) {
   char tmpl[] = "/tmp/entities_nodes.XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -411,7 +408,6 @@ TEST_F(Entities, NodeSectionPointsTakeTheirOwnNamesAndNoSharedIdent) {
   pj_pre_point_location(2, loc, 1);
   EXPECT_EQ(loc[0], 2.0);
 }
-#endif
 
 std::string slurp(const std::string& path) {
   std::ifstream in(path);

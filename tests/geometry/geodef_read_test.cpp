@@ -26,9 +26,7 @@
 #include "utils/command_interp.h"
 #include "utils/family_table.h"
 
-#ifdef GB_HAVE_MESH
 #include "mesh/domain_file.h"
-#endif
 
 #include "model_test_support.h"
 
@@ -560,7 +558,6 @@ TEST_F(GeodefRead, ACallersToleranceOverridesTheFile) {
   EXPECT_EQ(rel, 0);
 }
 
-#ifdef GB_HAVE_MESH
 TEST_F(GeodefRead, QuadrilateralsOfADomainFileSplitWithTheSameWinding) {
   std::string df = dir_ + "/quad.uns";
   df_handle h = df_open(df.c_str(), DF_MODE_WRITE, UNSTRUCTURED_FILE);
@@ -591,7 +588,6 @@ TEST_F(GeodefRead, MissingDomainFileFailsTheSurface) {
   EXPECT_EQ(read_text("set_triangulation_tolerance 0.001\ndefine_surface name q\nunstruct_mesh nofile.uns\n"), 1);
   EXPECT_NE(g_out.find("domain error"), std::string::npos) << g_out;
 }
-#endif
 
 }  // namespace
 }  // namespace gridbrick

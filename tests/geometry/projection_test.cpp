@@ -20,9 +20,7 @@
 #include "geometry/surface.h"
 #include "geometry/tri_tree.h"
 #include "geoprim/primitives.h"
-#ifdef GB_HAVE_MESH
 #include "mesh/df_projection.h"
-#endif
 #include "utils/family_table.h"
 
 namespace gridbrick {
@@ -545,7 +543,6 @@ TEST_F(Projection, TriangleTreesPassTheirConsistencyCheck) {
   s->root.tris[4] = saved;
 }
 
-#ifdef GB_HAVE_MESH
 TEST_F(Projection, DomainFileHookProjectsOntoSurfaces) {
   register_geometry_hooks();
   const df_projection_hooks& h = df_projection();
@@ -578,7 +575,6 @@ TEST_F(Projection, DomainFileHookProjectsOntoCurvesAndGivesTheDistance) {
   EXPECT_NEAR(d, 5.0, 1e-9);
   EXPECT_EQ(h.project_to_curves(p, 4.0, x, t, &id, &d), 0);
 }
-#endif
 
 // ---- parametric refinement on an analytic cylinder and sphere -------------------------------
 

@@ -1,6 +1,6 @@
 // Hexahedral repair services: the error handling of the untangling step, with the passes and the
 // quality queues not built yet.
-#include "smoothing/hexa_repair.h"
+#include "smoothing/hexa_repair/hexa_repair.h"
 
 #include "utils/gridbrick_error.h"
 #include "utils/messages.h"
@@ -9,7 +9,7 @@ namespace gridbrick {
 
 namespace {
 
-int untangle_pass_not_available(int) {
+int untangle_pass_not_available(unstruct_mesh&, int) {
   // stand-in: untangling passes by optimisation are not built yet
   message_printer()("Untangling by optimization is not available in this build of gridbrick\n");
   return 1;
@@ -21,11 +21,11 @@ untangle_pass_fn g_untangle_pass = &untangle_pass_not_available;
 
 void set_untangle_pass(untangle_pass_fn pass) { g_untangle_pass = pass ? pass : &untangle_pass_not_available; }
 
-int untangle_by_optimisation(CartMesh*, int passes) {
+int untangle_by_optimisation(unstruct_mesh& mesh, int passes) {
   message_printer()("Untangling mesh by optimization\n");
   try {
     for (int pass = 0; pass < passes; ++pass) {
-      int rc = g_untangle_pass(pass);
+      int rc = g_untangle_pass(mesh, pass);
       if (rc != 0) return rc;
     }
   } catch (const GridbrickError&) {
@@ -35,7 +35,7 @@ int untangle_by_optimisation(CartMesh*, int passes) {
   return 0;
 }
 
-void remove_mesh_queues(unstruct_mesh*) {
+void remove_mesh_queues(unstruct_mesh&) {
   // stand-in: element quality queues are not built yet, so no mesh has any to remove
 }
 

@@ -1,10 +1,9 @@
 // Node orders of new volume elements.
-#include "smoothing/orient.h"
+#include "mesh/orient.h"
 
 #include <utility>
 
 #include "mesh/element.h"
-#include "quality/quad_face_quality.h"
 
 namespace gridbrick {
 
@@ -42,7 +41,7 @@ void orient_tetra_nodes(vec3 points[4], base_vertex* nodes[4]) {
   swap_nodes(points, nodes, 0, 1);
 }
 
-void orient_pyramid_nodes(base_vertex* nodes[5]) {
+void orient_pyramid_nodes(base_vertex* nodes[5], quad_quality_fn quad_quality) {
   vec3 p[5];
   for (int i = 0; i < 5; ++i) nodes[i]->get_double(p[i]);
   int best_rotation = 0;
@@ -50,7 +49,7 @@ void orient_pyramid_nodes(base_vertex* nodes[5]) {
   for (int r = 0; r < 5; ++r) {
     vec3 q[4];
     for (int i = 0; i < 4; ++i) q[i] = p[(i + r) % 5];
-    const double quality = quad_face_quality(q);
+    const double quality = quad_quality(q);
     if (r == 0 || quality > best) {
       best = quality;
       best_rotation = r;

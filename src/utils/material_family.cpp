@@ -1,5 +1,5 @@
 // The family made for the volume when the model names no material.
-#include "smoothing/material_family.h"
+#include "utils/material_family.h"
 
 #include <cstdio>
 
@@ -8,7 +8,7 @@
 
 namespace gridbrick {
 
-int create_material_family(CartMesh*) {
+int create_material_family() {
   int highest = family_max_number();
   if (highest < 0) highest = 0;
   int number = highest + 1;

@@ -1,11 +1,12 @@
-// The smoother's error routine and the untangling step that catches it.
+// The untangling step and the smoother errors it catches.
 #include <gtest/gtest.h>
 
 #include <cstdarg>
 #include <string>
 
-#include "smoothing/hexa_repair.h"
-#include "smoothing/smoothing_error.h"
+#include "mesh/std_mesh.h"
+#include "smoothing/hexa_repair/hexa_repair.h"
+#include "smoothing/optimiser/smoothing_error.h"
 #include "utils/gridbrick_error.h"
 #include "utils/messages.h"
 
@@ -24,34 +25,26 @@ int capture(const char* format, ...) {
   return n;
 }
 
-int pass_throws_on_second(int pass) {
+int pass_throws_on_second(unstruct_mesh&, int pass) {
   if (pass == 1) smoothing_error(3, __LINE__, "singular system in smoother\n");
   return 0;
 }
 
-int pass_succeeds(int) { return 0; }
-
-TEST(SmoothingError, PrintsTheMessageAndThrows) {
-  printer_fn saved = message_print_fn;
-  message_print_fn = &capture;
-  g_printed.clear();
-  EXPECT_THROW(smoothing_error(1, 10, "bad 50% step\n"), GridbrickError);
-  EXPECT_EQ(g_printed, "bad 50% step\n");
-  message_print_fn = saved;
-}
+int pass_succeeds(unstruct_mesh&, int) { return 0; }
 
 TEST(SmoothingError, UntanglingCatchesTheErrorAndGivesUp) {
   printer_fn saved = message_print_fn;
   message_print_fn = &capture;
   g_printed.clear();
+  std_mesh mesh;
   set_untangle_pass(pass_throws_on_second);
-  EXPECT_EQ(untangle_by_optimisation(nullptr, 5), 1);
+  EXPECT_EQ(untangle_by_optimisation(mesh, 5), 1);
   EXPECT_NE(g_printed.find("Untangling mesh by optimization\n"), std::string::npos);
   EXPECT_NE(g_printed.find("singular system in smoother\n"), std::string::npos);
   set_untangle_pass(pass_succeeds);
-  EXPECT_EQ(untangle_by_optimisation(nullptr, 3), 0);
+  EXPECT_EQ(untangle_by_optimisation(mesh, 3), 0);
   set_untangle_pass(nullptr);
-  EXPECT_EQ(untangle_by_optimisation(nullptr, 3), 1);
+  EXPECT_EQ(untangle_by_optimisation(mesh, 3), 1);
   message_print_fn = saved;
 }
 

@@ -1,5 +1,5 @@
 // The optimisation smoother's error routine.
-#include "smoothing/smoothing_error.h"
+#include "smoothing/optimiser/smoothing_error.h"
 
 #include "utils/gridbrick_error.h"
 
