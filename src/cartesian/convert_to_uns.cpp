@@ -27,20 +27,8 @@ uns_node_map uns_node_table;
 int hexcore_volume_count = 0;
 int hexcore_hexa_count = 0;
 
-namespace {
-unstruct_mesh* g_numbered_mesh = nullptr;
-int g_next_element = 0;
-}  // namespace
-
 // Element numbers of a mesh only grow, so they never repeat after deletions.
-int next_element_number() {
-  if (g_numbered_mesh != current_uns_mesh) {
-    g_numbered_mesh = current_uns_mesh;
-    g_next_element = current_uns_mesh ? current_uns_mesh->n_elements(0) - 1 : 0;
-    if (g_next_element < 0) g_next_element = 0;
-  }
-  return g_next_element++;
-}
+int next_element_number() { return current_uns_mesh ? next_element_number(*current_uns_mesh) : 0; }
 
 namespace {
 
@@ -440,18 +428,6 @@ int create_tagged_hexas(CartMesh* mesh) {
     e->connect(v, next_element_number(), static_cast<int>(h->family));
   }
   return 0;
-}
-
-void set_element_mark(element* e, void* minimum) {
-  if (minimum) {
-    const int m = *static_cast<int*>(minimum);
-    if (m >= 0 && e->number() < m) return;
-  }
-  e->set_mark(1);
-}
-
-void clear_element_mark(element* e, void* family) {
-  if (!family || e->id() == *static_cast<int*>(family)) e->set_mark(0);
 }
 
 void count_family_volume_elements(element* e, void* family) {

@@ -6,6 +6,7 @@
 #include "cartesian/cart_mesh.h"
 #include "cartesian/uns_node_table.h"
 #include "mesh/element.h"
+#include "smoothing/hexa_repair/repair_elements.h"
 
 namespace gridbrick {
 
@@ -15,8 +16,6 @@ int boundary_face_family(const CartMesh* mesh, int f, int d);
 int create_tagged_hexas(CartMesh* mesh);
 
 // Element callbacks.
-void set_element_mark(element* e, void* minimum);
-void clear_element_mark(element* e, void* family);
 void count_family_volume_elements(element* e, void* family);
 int face_touches_hexa(base_vertex** nodes, int n, void* flag);
 

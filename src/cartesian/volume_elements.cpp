@@ -8,6 +8,7 @@
 #include "mesh/unstruct_mesh.h"
 #include "mesh/orient.h"
 #include "quality/quad_face_quality.h"
+#include "smoothing/hexa_repair/repair_elements.h"
 #include "utils/current_mesh.h"
 #include "utils/gridbrick_error.h"
 #include "utils/messages.h"
@@ -62,10 +63,7 @@ element* create_volume_element(int n, base_vertex** vertices, int family, int, i
 }
 
 int delete_mesh_element(element* e, const int* family_filter) {
-  if (family_filter && e->id() != *family_filter) return e->id();
-  e->disconnect(0);
-  current_uns_mesh->free_element(e);
-  return 0;
+  return delete_mesh_element(*current_uns_mesh, e, family_filter);
 }
 
 void alloc_cell_vertices(int n) {

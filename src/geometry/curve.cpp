@@ -457,7 +457,7 @@ int family_word(const char* w, printer_fn printer) {
 
 void usage(const char* cmd, printer_fn printer) {
   printer("Usage: %s [tetra_size %%d] [name %%s] [family %%d] ", cmd);
-  printer("[width %%d] [nlayers %d] [ratio %%f] [min %%f] [dev %%f] (data on following lines)");
+  printer("[width %%d] [nlayers %%d] [ratio %%f] [min %%f] [dev %%f] (data on following lines)");
 }
 
 }  // namespace

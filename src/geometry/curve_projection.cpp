@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "geometry/box_partition.h"
+#include "geometry/bspline_curve.h"
 #include "geometry/curve.h"
 #include "geometry/curve_kind.h"
 #include "geometry/model.h"
@@ -597,8 +598,13 @@ int pj_project_to_curve_list(const double p[3], double limit, int n, const int* 
         std::memcpy(out, F, sizeof F);
         if (tangent) std::memcpy(tangent, u, sizeof u);
         if (out_id) *out_id = c->id;
-        // A polyline has no knot range: its ends stand at 0 (first listed curve) and 1.
-        if (parameter) *parameter = i == 0 ? -h : 1.0 + h;
+        // The extension continues the curve's own parameter range beyond the end it leaves
+        // (0 .. 1 for curves without a range of their own).
+        if (parameter) {
+          double lo = 0.0, hi = 1.0;
+          pj_curve_param_range(c->id, &lo, &hi);
+          *parameter = e == 0 ? lo - std::fabs(h) : hi + std::fabs(h);
+        }
       }
     }
   }

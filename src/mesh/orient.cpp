@@ -41,34 +41,39 @@ void orient_tetra_nodes(vec3 points[4], base_vertex* nodes[4]) {
   swap_nodes(points, nodes, 0, 1);
 }
 
+void order_quad_corners(base_vertex* corners[4]) {
+  vec3 p[4];
+  for (int i = 0; i < 4; ++i) corners[i]->get_double(p[i]);
+  const vec3 e1 = p[1] - p[0], e2 = p[2] - p[0], e3 = p[3] - p[0];
+  const bool swap23 = e1.cross(e3).dot(e3.cross(e2)) < 0.0;
+  const bool swap13 = e1.cross(e2).dot(e2.cross(e3)) < 0.0;
+  if (swap23) std::swap(corners[2], corners[3]);
+  if (swap13) std::swap(corners[1], corners[3]);
+}
+
 void orient_pyramid_nodes(base_vertex* nodes[5], quad_quality_fn quad_quality) {
-  vec3 p[5];
-  for (int i = 0; i < 5; ++i) nodes[i]->get_double(p[i]);
-  int best_rotation = 0;
-  double best = 0.0;
+  base_vertex* best[5] = {};
+  double best_quality = -3.4028234663852886e38;
   for (int r = 0; r < 5; ++r) {
+    // Candidate r puts node r at the apex and the four others, reordered, under it.
+    base_vertex* rotation[5];
+    for (int j = 0; j < 5; ++j) rotation[j] = nodes[(r + 1 + j) % 5];
+    order_quad_corners(rotation);
     vec3 q[4];
-    for (int i = 0; i < 4; ++i) q[i] = p[(i + r) % 5];
+    for (int i = 0; i < 4; ++i) rotation[i]->get_double(q[i]);
     const double quality = quad_quality(q);
-    if (r == 0 || quality > best) {
-      best = quality;
-      best_rotation = r;
+    // The first candidate always counts, so a base is chosen even from NaN positions.
+    if (r == 0 || quality > best_quality) {
+      best_quality = quality;
+      for (int j = 0; j < 5; ++j) best[j] = rotation[j];
     }
   }
-  base_vertex* v[5];
-  vec3 w[5];
-  for (int i = 0; i < 5; ++i) {
-    v[i] = nodes[(i + best_rotation) % 5];
-    w[i] = p[(i + best_rotation) % 5];
-  }
-  // The four base nodes came in tensor order; the element keeps them round the face.
-  std::swap(v[2], v[3]);
-  std::swap(w[2], w[3]);
-  const double volume = tetra_volume6(w[0], w[1], w[2], w[4]) + tetra_volume6(w[0], w[2], w[3], w[4]);
-  if (volume < 0.0) {
-    std::swap(v[0], v[2]);
-  }
-  for (int i = 0; i < 5; ++i) nodes[i] = v[i];
+  // Bit-coded base to cyclic order, then turn the base towards the apex.
+  std::swap(best[2], best[3]);
+  vec3 p[5];
+  for (int i = 0; i < 5; ++i) best[i]->get_double(p[i]);
+  if (tetra_volume6(p[0], p[1], p[2], p[4]) < 0.0) std::swap(best[0], best[2]);
+  for (int i = 0; i < 5; ++i) nodes[i] = best[i];
 }
 
 }  // namespace gridbrick

@@ -14,12 +14,17 @@ void orient_hexa_nodes(vec3 points[8], base_vertex* nodes[8]);
 void orient_prism_nodes(vec3 points[6], base_vertex* nodes[6]);
 // When the signed volume is negative, the first two nodes are swapped.
 void orient_tetra_nodes(vec3 points[4], base_vertex* nodes[4]);
-// Of the five cyclic rotations keeps the one whose first four nodes make the best quadrilateral
-// (rated by quad_quality on the corners in tensor order), puts the base in cyclic order and turns
-// the base when the apex lies below it. The rating comes from the caller: the quadrilateral
-// measures live above the mesh library.
+// Tries each node as the apex (in input order) with the other four ordered into a quadrilateral
+// that does not cross itself, rated by quad_quality on the corners in tensor order; keeps the best
+// (the earliest on ties), puts its base in cyclic order and turns the base when the apex lies below
+// it. The rating comes from the caller: the quadrilateral measures live above the mesh library.
 using quad_quality_fn = double (*)(const vec3 p[4]);
 void orient_pyramid_nodes(base_vertex* nodes[5], quad_quality_fn quad_quality);
+// Reorders four corners into bit-coded quad order (a quadrilateral that does not cross itself):
+// entries 2 and 3 swap when (P1 - P0) x (P3 - P0) and (P3 - P0) x (P2 - P0) point apart, then
+// entries 1 and 3 when (P1 - P0) x (P2 - P0) and (P2 - P0) x (P3 - P0) do (both on the entry
+// positions).
+void order_quad_corners(base_vertex* corners[4]);
 
 // Six times the signed volume of the tetrahedron a, b, c, d.
 double tetra_volume6(const vec3& a, const vec3& b, const vec3& c, const vec3& d);

@@ -212,7 +212,13 @@ class std_mesh : public unstruct_mesh {
   element* first_deleted_[N_ELEMENT_TYPES] = {};
   element* first_free_[N_ELEMENT_TYPES] = {};
   int nelements_[N_ELEMENT_TYPES] = {};
-  element* next_el_ = nullptr;
+  // The walks in progress, innermost first: each holds the element it visits next, and freeing
+  // that element moves every such cursor on, so nested walks survive deletions.
+  struct walk_cursor {
+    element* next = nullptr;
+    walk_cursor* outer = nullptr;
+  };
+  walk_cursor* walks_ = nullptr;
   coupling_info* couplings_ = nullptr;
   int n_couplings_ = 0;
   mesh_block* first_vblock_ = nullptr;

@@ -120,7 +120,8 @@ element* std_mesh::new_element(int t) {
 void std_mesh::free_element(element* e) {
   int t = e->type();
   GB_ASSERT(valid_store_type(t));
-  if (e == next_el_) next_el_ = e->get_next();
+  for (walk_cursor* w = walks_; w; w = w->outer)
+    if (w->next == e) w->next = e->get_next();
   if (element_connected(e)) e->disconnect(0);
   if (app_data* r = e->remove_app_data(APP_DATA_IMMUTABLE)) {
     myprintf("warning: deleting application data with free_element");
@@ -277,25 +278,37 @@ void std_mesh::set_initial_elements(int t, std::size_t num, int flag) {
 
 int std_mesh::enumerate_type(int t, int pid, bool by_pid, element_enum_fn cb, void* user, int compact_every) {
   if (!first_el_[t]) return 0;
-  element* saved = next_el_;
+  // The cursor leaves the list of walks however the walk ends (a callback may throw).
+  struct walk_guard {
+    walk_cursor*& head;
+    walk_cursor cursor;
+    explicit walk_guard(walk_cursor*& h) : head(h) {
+      cursor.outer = h;
+      h = &cursor;
+    }
+    ~walk_guard() { head = cursor.outer; }
+    walk_guard(const walk_guard&) = delete;
+    walk_guard& operator=(const walk_guard&) = delete;
+  } guard(walks_);
+  element*& next_el = guard.cursor.next;
   int count = 0;
   element* e = first_el_[t];
   while (e) {
-    next_el_ = e->get_next();
+    next_el = e->get_next();
     if (by_pid && e->id() != pid) {
-      e = next_el_;
+      e = next_el;
       continue;
     }
     bool skip = false;
     if (compact_every > 0 && (count + 1) % compact_every == 0) {
       if (element_connected(e)) {
         compact_type(t, &e);
-        next_el_ = e->get_next();
+        next_el = e->get_next();
       } else {
-        while (next_el_ && !element_connected(next_el_)) next_el_ = next_el_->get_next();
-        element* tracked = next_el_;
+        while (next_el && !element_connected(next_el)) next_el = next_el->get_next();
+        element* tracked = next_el;
         compact_type(t, &tracked);
-        next_el_ = tracked;
+        next_el = tracked;
         skip = true;
       }
     }
@@ -303,10 +316,9 @@ int std_mesh::enumerate_type(int t, int pid, bool by_pid, element_enum_fn cb, vo
       if (cb) cb(e, user);
       ++count;
     }
-    e = next_el_;
+    e = next_el;
   }
-  GB_ASSERT(next_el_ == 0);
-  next_el_ = saved;
+  GB_ASSERT(next_el == 0);
   return count;
 }
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string>
 
-#include "cartesian/element_utils.h"
+#include "smoothing/hexa_repair/element_geometry.h"
 #include "mesh/element.h"
 #include "mesh/element_type.h"
 #include "mesh/std_mesh.h"

@@ -1,5 +1,5 @@
 // Element centres, diagonal midpoints, volumes and boxes from the node positions.
-#include "cartesian/element_utils.h"
+#include "smoothing/hexa_repair/element_geometry.h"
 
 #include <cmath>
 

@@ -1,0 +1,32 @@
+// Per-corner measures of bit-coded hexahedra shared by the smoothers and the repair passes: the
+// signed corner determinant, the corner Jacobian ratio, the aspect (orthogonality) value and the
+// node lists of one face.
+#pragma once
+
+#include "geoprim/coords.h"
+#include "mesh/element.h"
+
+namespace gridbrick {
+
+// +1 for corners with an even number of set bits, -1 for the others.
+extern const int hexa_corner_parity[8];
+
+// Triple product of the three edges at the corner, ordered so that every corner of a valid
+// hexahedron is positive.
+double hexa_corner_det(const vec3 p[8], int corner);
+// The corner Jacobian ratio over the corner and its three edge neighbours (single precision).
+float hexa_corner_ratio(const element* hexa, int corner);
+// Smallest squared cosine between each edge at the corner and the normal of the face of the other
+// two (1 for a right-angled corner, 0 when an edge or normal has zero length).
+float hexa_corner_aspect_sq(const vec3f p[8], int corner);
+// Square root of the aspect at the corner, or of the smallest over all corners with corner -1.
+float hexa_aspect_of_points(const vec3f p[8], int corner);
+// The same on the element's nodes; 0 when a node is missing.
+float hexa_aspect(const element* hexa, int corner);
+// The corner Jacobian ratio over all corners.
+float hexa_points_ratio_f(const vec3f p[8]);
+// The four nodes of the face normal to axis dim on side hi: axis (dim + 1) mod 3 fastest.
+void hexa_face_nodes(base_vertex* const nodes[8], int dim, int hi, base_vertex* out[4]);
+void hexa_element_face_nodes(const element* hexa, int dim, int hi, base_vertex* out[4]);
+
+}  // namespace gridbrick

@@ -1,0 +1,48 @@
+// The hook record of the repair passes and its defaults.
+#include "smoothing/hexa_repair/repair_hooks.h"
+
+#include "utils/messages.h"
+
+namespace gridbrick {
+
+namespace {
+
+int no_surface_family(element*) {
+  // stand-in: the closest-surface family rule comes from the mesher when it registers its hooks
+  return 1;
+}
+
+int no_reconversion(unstruct_mesh&) {
+  // stand-in: re-conversion of the grid at marked quads (add_hexas_at_marked_quads) is built with hexa-core
+  message_printer()("adding elements at marked quads is not available in this build of gridbrick\n");
+  return 1;
+}
+
+base_vertex* no_collapse(unstruct_mesh&, base_vertex*, base_vertex*) {
+  // stand-in: edge collapse of the smoother mesh's edits is not built yet; every merge is refused
+  return nullptr;
+}
+
+hexa_repair_hooks defaults() {
+  hexa_repair_hooks h;
+  h.closest_surface_family = no_surface_family;
+  h.add_hexas_at_marked_quads = no_reconversion;
+  h.collapse_edge = no_collapse;
+  return h;
+}
+
+hexa_repair_hooks g_hooks = defaults();
+
+}  // namespace
+
+const hexa_repair_hooks& repair_hooks() { return g_hooks; }
+
+void set_hexa_repair_hooks(const hexa_repair_hooks& hooks) {
+  const hexa_repair_hooks d = defaults();
+  g_hooks.closest_surface_family = hooks.closest_surface_family ? hooks.closest_surface_family : d.closest_surface_family;
+  g_hooks.add_hexas_at_marked_quads =
+      hooks.add_hexas_at_marked_quads ? hooks.add_hexas_at_marked_quads : d.add_hexas_at_marked_quads;
+  g_hooks.collapse_edge = hooks.collapse_edge ? hooks.collapse_edge : d.collapse_edge;
+}
+
+}  // namespace gridbrick
