@@ -184,7 +184,14 @@ int read_family_line(FILE* f, printer_fn printer) {
   if (!bc.items.empty() && bc.items[0].is_text()) {
     const std::string& first = bc.items[0].str;
     if (first == "pid" && bc.items.size() > 1 && bc.items[1].is_number()) {
-      int pid = static_cast<int>(bc.items[1].value);
+      // A pid is a family number: a value that is no integer of the int range cannot be one, and
+      // converting it would be undefined.
+      const double v = bc.items[1].value;
+      if (!(v >= 1.0 && v <= 2147483647.0) || v != std::floor(v)) {
+        printer("Error: family \"%s\": pid %g is not a family number (1 to 2147483647)\n", name.c_str(), v);
+        return 1;
+      }
+      const int pid = static_cast<int>(v);
       if (pid != fam->number) renumber_family(fam->number, pid, printer);
     }
     apply_wall_type(fam, first);
