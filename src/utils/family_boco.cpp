@@ -219,9 +219,13 @@ void finish_families() {
       for (std::size_t k = 1; k < bc.items.size(); ++k) {
         if (!bc.items[k].is_number()) continue;
         const double v = bc.items[k].value;
+        // A number beyond the integer range (inf, 1e44) is not applied: the family keeps what it
+        // had, as converting it would be undefined.
         if (color) {
+          if (!(v > -9.2e18 && v < 9.2e18)) break;
           f->color = static_cast<unsigned>(static_cast<long long>(v));
         } else {
+          if (!(v > -2147483649.0 && v < 2147483648.0)) break;
           const int d = static_cast<int>(v) & 3;
           f->set_low_dimension(d);
           f->set_high_dimension(d);
