@@ -1,6 +1,8 @@
 // Guarded vector and angle helpers.
 #include "geoprim/sl_helpers.h"
 
+#include "geoprim/park_miller.h"
+
 #include <cmath>
 #include <cstdlib>
 
@@ -119,9 +121,13 @@ double SL_divide_pos_or_zero(double a, double b) { return b > tol ? a / b : 0.0;
 
 void SL_shuffle(int n, int* a) {
   for (int i = 0; i < n; i++) a[i] = i;
-  std::srand(20);
+  // An own generator, not rand(): the same order on every machine and in every thread, and the
+  // caller's rand() sequence is left alone. Two draws give 30 bits, so long loops are covered.
+  park_miller gen(20);
   for (int i = 0; i < n; i++) {
-    int j = i + std::rand() % (n - i);
+    int hi = gen.next();
+    int lo = gen.next();
+    int j = i + int(((unsigned(hi) << 15) | unsigned(lo)) % unsigned(n - i));
     int t = a[i];
     a[i] = a[j];
     a[j] = t;

@@ -28,7 +28,8 @@ double SL_ratio_max_min(double a, double b);
 double SL_ratio_or_zero(double a, double b);
 double SL_divide_pos(double a, double b);
 double SL_divide_pos_or_zero(double a, double b);
-// Fills 0 .. n-1 and shuffles with rand() seeded with 20: the same order on every call.
+// Fills 0 .. n-1 and shuffles with a Park-Miller generator seeded with 20: the same order on every
+// call, machine and thread; rand() is not touched.
 void SL_shuffle(int n, int* a);
 int SL_num_digits(int a);
 
