@@ -150,7 +150,7 @@ void SL_scale(double s, const double* v, double* out) {
   for (int i = 0; i < 3; i++) out[i] = s * v[i];
 }
 void SL_set_length(double s, double* v, double* out) {
-  SL_normalize(v, v);
+  (void)SL_normalize(v, v);
   SL_scale(s, v, out);
 }
 void SL_lincomb(double a, const double* u, double b, const double* v, double* out) {
@@ -201,7 +201,7 @@ void SL_cross_diff(const double* u, const double* a, const double* b, double* ou
 void SL_inplane_normal(const double* a, const double* b, const double* c, double* out) {
   double n[3], e[3];
   SL_edge_cross(a, b, c, n);
-  SL_normalize(n, n);
+  (void)SL_normalize(n, n);
   SL_sub(a, b, e);
   SL_cross(n, e, out);
 }
@@ -286,8 +286,8 @@ double SL_projected_angle(const double* a, const double* b, const double* c, con
   SL_sub(a, b, d);
   SL_cross(d, w, dw);
   SL_cross(dw, w, t);
-  SL_normalize(t, e1);
-  SL_normalize(dw, e2);
+  (void)SL_normalize(t, e1);
+  (void)SL_normalize(dw, e2);
   double a1 = SL_dot(a, e1), a2 = SL_dot(a, e2), b1 = SL_dot(b, e1), b2 = SL_dot(b, e2), c1 = SL_dot(c, e1),
          c2 = SL_dot(c, e2);
   return std::atan2(a1 - b1, a2 - b2) - std::atan2(c1 - b1, c2 - b2);

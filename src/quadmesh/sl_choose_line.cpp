@@ -67,7 +67,7 @@ double SL_boundary_error(int a, int b, const int* loop, double** xyz, int inner,
   int n = loop[0];
   double N[3];
   if (SL_line_plane(A, B, Ap, An, Bp, Bn, N, 0)) return 0;
-  SL_normalize(N, N);
+  (void)SL_normalize(N, N);
   double L = SL_dist(A, B);
   int na = loop[1 + a], nb = loop[1 + b];
   double r = -1;

@@ -366,7 +366,7 @@ int SL_mesh_loops(char** names, SL_out_names* output, int prod, int* nn, double*
   }
   bool small_input = *nn < 33 || (*el && *ne > 0 && (*el)[0] && (*el)[0][0] < 33);
   bool full_range = ib1 == 0 && ib2 == 1;
-  if (full_range && !small_input) InterruptInit(nullptr);
+  if (full_range && !small_input) (void)InterruptInit(nullptr);
   int* run_ho = ho;
   int loop_counter = 0;
   int result = 0;

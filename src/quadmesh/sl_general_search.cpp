@@ -174,7 +174,7 @@ void search_range(SL_search_job& job) {
         SL_cross(Nl, D, N);
       }
       if (SL_dot(N, N) < 1e-12) continue;
-      SL_normalize(N, N);
+      (void)SL_normalize(N, N);
       double tol = len2 < 1e-7 ? len2 : 0.0001;
       double tol2 = 0.1 * tol;
       int xa = 0, xb = 0;

@@ -103,7 +103,7 @@ int SL_reference_plane(int n, const int* e, double** xyz, double* out1, double* 
     SL_sub(P(c), P(b), v);
     if (between) SL_cross(u, v, N);
     else SL_cross(v, u, N);
-    if (out1) SL_normalize(N, out1);
+    if (out1) (void)SL_normalize(N, out1);
     return 0;
   }
   double X[3], Y[3];

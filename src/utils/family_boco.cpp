@@ -192,7 +192,7 @@ int read_family_line(FILE* f, printer_fn printer) {
         return 1;
       }
       const int pid = static_cast<int>(v);
-      if (pid != fam->number) renumber_family(fam->number, pid, printer);
+      if (pid != fam->number) (void)renumber_family(fam->number, pid, printer);
     }
     apply_wall_type(fam, first);
     const char* key = parameter_key(first);

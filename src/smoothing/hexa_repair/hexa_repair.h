@@ -5,9 +5,9 @@ namespace gridbrick {
 
 class unstruct_mesh;
 
-// "Untangling mesh by optimization": up to passes vertex passes over mesh. A GridbrickError
-// thrown during a pass (by the optimisation library or by memory exhaustion) is caught here, and
-// the step gives up with 1.
+// "Untangling mesh by optimization": up to passes vertex passes over mesh. An optimiser_error or
+// out_of_memory_error thrown during a pass is caught here, and the step gives up with 1; any other
+// failure (a broken invariant above all) goes on to the caller.
 [[nodiscard]] int untangle_by_optimisation(unstruct_mesh& mesh, int passes);
 
 // Removes the element quality queues of a mesh that has them; a mesh without queues is left alone.

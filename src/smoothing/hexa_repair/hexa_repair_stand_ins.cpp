@@ -2,6 +2,7 @@
 // quality queues not built yet.
 #include "smoothing/hexa_repair/hexa_repair.h"
 
+#include "smoothing/optimiser/smoothing_error.h"
 #include "utils/gridbrick_error.h"
 #include "utils/messages.h"
 
@@ -28,8 +29,11 @@ int untangle_by_optimisation(unstruct_mesh& mesh, int passes) {
       int rc = g_untangle_pass(mesh, pass);
       if (rc != 0) return rc;
     }
-  } catch (const GridbrickError&) {
-    // Running out of memory or a smoother error ends this step only; the message is printed.
+  } catch (const optimiser_error&) {
+    // A smoother failure or running out of memory ends this step only; the message is printed.
+    // Broken invariants go on to main.
+    return 1;
+  } catch (const out_of_memory_error&) {
     return 1;
   }
   return 0;
