@@ -46,15 +46,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Every query over what was read stays inside the tables.
     for (int mode = 1; mode <= boco_modes; ++mode) {
       int entities = 0, rows = 0;
-      bc_num(mode, &entities, &rows);
+      (void)bc_num(mode, &entities, &rows);
       for (int e = 1; e <= entities && e <= 64; ++e) {
         int error = 0;
         const int n = bc_nboco(mode, e, &error);
         for (int r = 0; r < n && r < 16; ++r) {
           char first[6], second[6];
           float values[boco_values];
-          bc_flag(mode, e, r, first, second);
-          bc_value(mode, e, r, values);
+          (void)bc_flag(mode, e, r, first, second);
+          (void)bc_value(mode, e, r, values);
         }
       }
     }
@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<char> buf(data, data + size);
   buf.push_back('\n');
   if (FILE* s = fmemopen(buf.data(), buf.size(), "r")) {
-    read_family_boco_stream(s, silent_printer);
+    (void)read_family_boco_stream(s, silent_printer);
     std::fclose(s);
   }
   clear_family_table();

@@ -60,13 +60,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (bc_read_file_with_topo(boco.c_str(), topo.c_str()) == 0) {
     for (int mode = 1; mode <= boco_modes; ++mode) {
       int entities = 0, rows = 0;
-      bc_num(mode, &entities, &rows);
+      (void)bc_num(mode, &entities, &rows);
       for (int e = 1; e <= entities && e <= 64; ++e) {
         int error = 0;
         const int n = bc_nboco(mode, e, &error);
         for (int r = 0; r < n && r < 16; ++r) {
           float values[boco_values];
-          bc_value(mode, e, r, values);
+          (void)bc_value(mode, e, r, values);
         }
       }
     }
