@@ -468,7 +468,7 @@ int read_unstruct_curve(FILE* input, printer_fn printer, int n, int m, const cha
     float v;
     for (int i = 0; i < 3 * n; ++i)
       if (supply.read_float(&v) != 0) {
-        printer("error scanning point coordinates\n");
+        printer("error scanning point coordinates of curve %s\n", name ? name : "");
         return -2;
       }
     int k;
@@ -482,7 +482,7 @@ int read_unstruct_curve(FILE* input, printer_fn printer, int n, int m, const cha
   auto* c = new mesh_curve(n, m);
   for (int i = 0; i < 3 * n; ++i)
     if (supply.read_float(&c->pnts[i]) != 0) {
-      printer("error scanning point coordinates\n");
+      printer("error scanning point coordinates of curve %s\n", name ? name : "");
       delete c;
       return -2;
     }

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "utils/messages.h"
+
 namespace gridbrick {
 
 // The next line that does not begin (after blanks) with "//", cut at its first "//", at most
@@ -21,6 +23,21 @@ char* comment_fgets(char* buffer, int size, FILE* stream);
 // Converts a whole word as a double in the C locale, taking the longest leading number as the
 // standard conversion does; false when the word does not start with a number.
 bool parse_leading_double(const char* word, double* out);
+
+// Whether a coordinate from outside can be kept: a finite number and, where the model stores it
+// as float (every point of a surface, curve, material point or density polyhedron), within the
+// float range, so that it cannot turn into an infinity on the way.
+bool coordinate_is_finite(double v);
+bool coordinate_fits_float(double v);
+
+// Prints why a coordinate of an entity was refused ("Error: <entity>: coordinate <what> = <v> is
+// not a finite number ...") with the line number when it is known (line > 0); answers 1.
+int refuse_coordinate(printer_fn printer, const char* entity, const char* what, double v, bool as_float,
+                      int line);
+
+// Line number of the command line just read from a stream (the one before the current position);
+// -1 when the stream cannot tell.
+int command_line_number(FILE* stream);
 
 class DataSupply {
  public:

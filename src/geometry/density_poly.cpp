@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "geometry/box_partition.h"
@@ -574,10 +575,21 @@ int density_keyword(int argc, char** argv, FILE* input, printer_fn printer, bool
       printer("error reading coordinate line");
       return 1;
     }
-    if (create && std::sscanf(line, "%f %f %f", &pts[3 * static_cast<size_t>(j)], &pts[3 * static_cast<size_t>(j) + 1],
-                              &pts[3 * static_cast<size_t>(j) + 2]) != 3) {
+    if (!create) continue;
+    double xyz[3];
+    if (std::sscanf(line, "%lf %lf %lf", &xyz[0], &xyz[1], &xyz[2]) != 3) {
       printer("error scanning coordinate line");
       return 1;
+    }
+    // The corners are kept as float: one that is not finite there makes the size box meaningless.
+    for (int k = 0; k < 3; ++k) {
+      if (!coordinate_fits_float(xyz[k])) {
+        const std::string entity = std::string("density polyhedron ") + (name ? name : "") + " point " +
+                                   std::to_string(j + 1);
+        const char axis[2] = {"xyz"[k], 0};
+        return refuse_coordinate(printer, entity.c_str(), axis, xyz[k], true, command_line_number(input));
+      }
+      pts[3 * static_cast<size_t>(j) + k] = static_cast<float>(xyz[k]);
     }
   }
   if (!create) return 0;

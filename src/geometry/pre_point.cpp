@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "geometry/curve.h"
+#include "geometry/data_supply.h"
 #include "geometry/model.h"
 #include "geometry/model_entities.h"
 #include "geometry/model_undo.h"
@@ -417,7 +418,7 @@ bool read_float_word(const char* w, float* out) { return w && std::sscanf(w, "%f
 
 }  // namespace
 
-int prescribed_point_command(int argc, char** argv, FILE*, printer_fn printer) {
+int prescribed_point_command(int argc, char** argv, FILE* input, printer_fn printer) {
   if (argc == 0) {
     printer("define a prescribed point");
     return 1;
@@ -542,6 +543,16 @@ int prescribed_point_command(int argc, char** argv, FILE*, printer_fn printer) {
     }
   }
   const std::string written = name;
+  // Points are kept in double but handed to the mesher as float as well: a value that is not finite
+  // there has no place in the grid.
+  const std::string entity = "prescribed point " + written;
+  if (h < 0) {
+    for (int k = 0; k < 3; ++k)
+      if (!coordinate_fits_float(xyz[k])) {
+        const char axis[2] = {"xyz"[k], 0};
+        return refuse_coordinate(printer, entity.c_str(), axis, xyz[k], true, command_line_number(input));
+      }
+  }
   auto unique_name = [](const std::string& n) {
     char out[1000];
     if (!n.empty() && pj_pre_point_index(n.c_str()) >= 0) {
@@ -575,6 +586,12 @@ int prescribed_point_command(int argc, char** argv, FILE*, printer_fn printer) {
           printer("domain error: %s", df_last_error());
           return fail(1);
         }
+        for (int k = 0; k < 3; ++k)
+          if (!coordinate_fits_float(loc[k])) {
+            const std::string from = entity + " from " + argv[1] + " node " + std::to_string(buf[1] + 1);
+            const char axis[2] = {"xyz"[k], 0};
+            return fail(refuse_coordinate(printer, from.c_str(), axis, loc[k], true, -1));
+          }
         char own[1100];
         if (count > 1 && !written.empty())
           std::snprintf(own, sizeof own, "%.989s.%d", written.c_str(), el - first);

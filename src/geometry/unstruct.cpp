@@ -369,7 +369,7 @@ int read_unstruct_mesh(DataSupply* supply, int n, int m, const char* name, int d
   for (int i = 0; i < n; ++i) {
     float xyz[3];
     if (supply->read_float(&xyz[0]) || supply->read_float(&xyz[1]) || supply->read_float(&xyz[2])) {
-      printer("error scanning point coordinates\n");
+      printer("error scanning point coordinates of surface %s\n", name ? name : "");
       *error = 1;
       return -1;
     }

@@ -192,6 +192,18 @@ TEST_F(FamilyBoco, BadLinesFail) {
   EXPECT_EQ(family_number("B", nullptr, 0), -1);
 }
 
+TEST_F(FamilyBoco, PidThatIsNoFamilyNumberIsRefused) {
+  for (const char* pid : {"1e44", "2.5", "0", "-3", "nan"}) {
+    said.clear();
+    const std::string text = std::string("\"WALL\" \"pid\" ") + pid + "\n";
+    EXPECT_EQ(read_from_string(text), 1) << text;
+    EXPECT_NE(said.find("is not a family number"), std::string::npos) << said;
+  }
+  said.clear();
+  EXPECT_EQ(read_from_string("\"WALL\" \"pid\" 12\n"), 0) << said;
+  EXPECT_EQ(family_number("WALL", nullptr, 0), 12);
+}
+
 TEST_F(FamilyBoco, NumberTokens) {
   EXPECT_EQ(read_number_token("1.5-3"), 1.5e-3);
   EXPECT_EQ(read_number_token("2+2"), 200.0);
