@@ -48,7 +48,7 @@ bool numeric_word(const char* w, double* out) {
 bool operand(const char* w, vec3* out) {
   int p = pj_pre_point_index(w);
   if (p >= 0) {
-    pj_pre_point_location(p, out->pt, 0);
+    (void)pj_pre_point_location(p, out->pt, 0);
     return true;
   }
   char buf[1000];
@@ -259,7 +259,7 @@ int define_coordinate_system_command(int argc, char** argv, FILE*, printer_fn pr
         origin = vec3(v[0], v[1], v[2]);
         i += 4;
       } else if (i + 1 < argc && pj_pre_point_index(argv[i + 1]) >= 0) {
-        pj_pre_point_location(pj_pre_point_index(argv[i + 1]), origin.pt, 0);
+        (void)pj_pre_point_location(pj_pre_point_index(argv[i + 1]), origin.pt, 0);
         i += 2;
       } else {
         printer("error scanning origin");

@@ -365,7 +365,7 @@ int pj_new_density_poly(int npnts, float* points, float size, const char* name, 
   }
   if (name && *name) {
     char valid[1000];
-    pj_valid_name(4, name, valid);
+    (void)pj_valid_name(4, name, valid);
     p->name = proj_strdup(valid);
   }
   return pj_enter_density_poly(p, index);
@@ -383,7 +383,7 @@ density_poly* pj_copy_density_poly(const density_poly* r, const char* name) {
   }
   if (name) {
     char valid[1000];
-    pj_valid_name(4, name, valid);
+    (void)pj_valid_name(4, name, valid);
     p->name = proj_strdup(valid);
   }
   return p;
@@ -627,7 +627,7 @@ int density_poly_recreate_undo(UndoData* data) {
   int index;
   if (!undo_item(data, 0, &index)) return 0;
   g_recreate_index = index;
-  model_undo_run_text(nullptr, "density_undo%", "define_density_poly", &density_poly_recreate_handler);
+  (void)model_undo_run_text(nullptr, "density_undo%", "define_density_poly", &density_poly_recreate_handler);
   g_recreate_index = -1;
   model_undo_mark("density", index, 0, "NOT_SET", "NOT_SET");
   return 0;

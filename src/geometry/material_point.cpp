@@ -142,11 +142,11 @@ int pj_new_material_point(const float* location, int family, const char* name, i
     char valid[1000];
     valid[0] = 0;
     if (std::strlen(name) < 1000) {
-      pj_valid_name(3, name, valid);
+      (void)pj_valid_name(3, name, valid);
       r->name = proj_strdup(valid);
     } else {
       // A long name keeps its text unless a family prefix gives it a fresh unique one.
-      pj_valid_name(3, name, valid);
+      (void)pj_valid_name(3, name, valid);
       r->name = proj_strdup(valid[0] ? valid : name);
     }
   }
@@ -270,7 +270,7 @@ int material_point_command(int argc, char** argv, FILE* /*input*/, printer_fn pr
     pj_unique_material_point_name(name ? name : "material_point", unique);
     name = unique;
   }
-  pj_new_material_point(loc, family, name, -1);
+  (void)pj_new_material_point(loc, family, name, -1);
   return 0;
 }
 

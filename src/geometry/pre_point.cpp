@@ -165,7 +165,7 @@ int pj_new_pre_point(const double* location, int family, const char* name, int i
     p->name = proj_strdup(given);
   }
   hash_insert(e, p);
-  family_update_dimension(family, 0);
+  (void)family_update_dimension(family, 0);
   if (UndoManager* m = undo_data()) {
     UndoData d(1, 2);
     d.set_item(0, &id, sizeof id);
@@ -287,7 +287,7 @@ int pre_point_recreate_undo(UndoData* data) {
   for (int k = 0; k < n_chain; ++k) {
     int cid = chain[2 * k], end = chain[2 * k + 1];
     curve_record* c = pj_curve(cid);
-    if (c && (end == 0 || end == 1) && !c->ends[end]) pj_set_curve_end(cid, end, id);
+    if (c && (end == 0 || end == 1) && !c->ends[end]) (void)pj_set_curve_end(cid, end, id);
   }
   model_undo_mark("point", id, 0, "NOT_SET", "NOT_SET");
   return 0;
@@ -332,7 +332,7 @@ int pj_unique_pre_point_name(const char* base, char* out) {
     char cand[1100], valid[1000];
     std::snprintf(cand, sizeof cand, "%s.%ld", b, k);
     cand[999] = 0;
-    pj_valid_name(0, cand, valid);
+    (void)pj_valid_name(0, cand, valid);
     if (pj_pre_point_index(valid) < 0) {
       std::snprintf(out, 1000, "%s", valid);
       return -1;
@@ -449,7 +449,7 @@ int prescribed_point_command(int argc, char** argv, FILE*, printer_fn printer) {
     }
   }
   auto fail = [&](int r) {
-    if (h >= 0) df_close(h);
+    if (h >= 0) (void)df_close(h);
     return r;
   };
   const char* name = "";
@@ -545,7 +545,7 @@ int prescribed_point_command(int argc, char** argv, FILE*, printer_fn printer) {
   auto unique_name = [](const std::string& n) {
     char out[1000];
     if (!n.empty() && pj_pre_point_index(n.c_str()) >= 0) {
-      pj_unique_pre_point_name(n.c_str(), out);
+      (void)pj_unique_pre_point_name(n.c_str(), out);
       return std::string(out);
     }
     return n;
@@ -591,7 +591,7 @@ int prescribed_point_command(int argc, char** argv, FILE*, printer_fn printer) {
     }
     h = -1;
   }
-  family_update_dimension(family, 0);
+  (void)family_update_dimension(family, 0);
   if (pre_point* p = slot(last)) {
     p->height = height;
     p->height_ratio = height_ratio;

@@ -577,7 +577,7 @@ int base_vertex::neighbor_vertices(base_vertex*** out) {
   int n = vertex_neighbors(this, nullptr, 0, nullptr);
   if (n == 0) return 0;
   neighbor_fill f{static_cast<base_vertex**>(checked_malloc("neighbor_vertices", sizeof(base_vertex*) * n)), 0};
-  vertex_neighbors(this, fill_neighbor, 0, &f);
+  (void)vertex_neighbors(this, fill_neighbor, 0, &f);
   *out = f.out;
   return f.n;
 }

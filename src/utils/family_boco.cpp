@@ -185,7 +185,7 @@ int read_family_line(FILE* f, printer_fn printer) {
     const std::string& first = bc.items[0].str;
     if (first == "pid" && bc.items.size() > 1 && bc.items[1].is_number()) {
       int pid = static_cast<int>(bc.items[1].value);
-      if (pid != fam->number) renumber_family(fam->number, pid, printer);
+      if (pid != fam->number) (void)renumber_family(fam->number, pid, printer);
     }
     apply_wall_type(fam, first);
     const char* key = parameter_key(first);

@@ -7,9 +7,9 @@ class unstruct_mesh;
 
 // "Untangling mesh by optimization": up to max_passes passes (-nuntangle) of `sweeps` vertex
 // sweeps over the mesh's inverted hexahedra, each pass with 1.5 times the relaxation of the one
-// before; it stops when no hexahedron is inverted or a pass changed nothing. A GridbrickError
-// thrown during a pass (by the optimisation library or by memory exhaustion) is caught here, and
-// the step gives up with 1; else 0.
+// before; it stops when no hexahedron is inverted or a pass changed nothing. An optimiser_error or
+// out_of_memory_error thrown during a pass is caught here, and the step gives up with 1 (else 0);
+// any other failure (a broken invariant above all) goes on to the caller.
 [[nodiscard]] int untangle_by_optimisation(unstruct_mesh& mesh, int sweeps, int max_passes = 5);
 
 // Removes the element quality queues of a mesh that has them; a mesh without queues is left alone.

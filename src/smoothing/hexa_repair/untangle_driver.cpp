@@ -5,6 +5,7 @@
 #include "smoothing/hexa_repair/hexa_repair.h"
 #include "smoothing/hexa_repair/inverted_hexas.h"
 #include "smoothing/hexa_repair/repair_elements.h"
+#include "smoothing/optimiser/smoothing_error.h"
 #include "smoothing/optimiser/untangle_vertex.h"
 #include "utils/gridbrick_error.h"
 #include "utils/messages.h"
@@ -50,8 +51,10 @@ int untangle_by_optimisation(unstruct_mesh& mesh, int sweeps, int max_passes) {
         }
       }
     }
-  } catch (const GridbrickError&) {
+  } catch (const optimiser_error&) {
     // The library has printed its message; untangling ends here.
+    result = 1;
+  } catch (const out_of_memory_error&) {
     result = 1;
   }
   g_context = nullptr;

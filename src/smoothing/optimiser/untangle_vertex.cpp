@@ -46,7 +46,7 @@ void untangle_vertex_cb(base_vertex* v, void* user) {
   vec3 p;
   v->get_double(p);
   neighbour_scratch s;
-  vertex_neighbors(v, collect_neighbour, 0, &s);
+  (void)vertex_neighbors(v, collect_neighbour, 0, &s);
   if (s.overflow) return;
   double rows[optsm_max_neighbours][3];
   for (int k = 0; k < s.n; ++k) {

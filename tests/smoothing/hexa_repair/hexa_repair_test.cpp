@@ -190,11 +190,11 @@ TEST(HexaRepairBadHexas, ConvertsAPoorBoundaryHexaIntoPyramidsTetrasAndTriangles
   add_element(m, QUAD_4, {v[0], v[1], v[2], v[3]}, 2);
   repair_settings settings;
   repair_pass pass{&m, 0, &settings};
-  m.enumerate_elements(QUAD_4, convert_boundary_hexa, &pass);
+  (void)m.enumerate_elements(QUAD_4, convert_boundary_hexa, &pass);
   EXPECT_EQ(pass.count, 0);  // no vertex on a curve or point
   EXPECT_EQ(m.n_elements(HEXA_8), 1);
   v[0]->set_dim(1);
-  m.enumerate_elements(QUAD_4, convert_boundary_hexa, &pass);
+  (void)m.enumerate_elements(QUAD_4, convert_boundary_hexa, &pass);
   EXPECT_EQ(pass.count, 1);
   EXPECT_EQ(m.n_elements(HEXA_8), 0);
   EXPECT_EQ(m.n_elements(PYRA_5), 5);
@@ -347,7 +347,7 @@ TEST(HexaRepairFramework, ThreeShellCornersAndMarkedDeletion) {
   elements_of(b.mesh, QUAD_4)[1]->set_mark(2);
   elements_of(b.mesh, QUAD_4)[2]->set_mark(1);
   repair_pass pass{&b.mesh, 0, &value};
-  b.mesh.enumerate_elements(0, delete_element_if_mark, &pass);
+  (void)b.mesh.enumerate_elements(0, delete_element_if_mark, &pass);
   EXPECT_EQ(pass.count, 1);
   EXPECT_EQ(b.mesh.n_elements(QUAD_4), 5);
   EXPECT_EQ(find_three_shell_corners(quad, corners, 1), 0);
@@ -360,7 +360,7 @@ TEST(HexaRepairFramework, NestedWalkSurvivesFreeingTheOuterWalksNextElement) {
     int visited = 0;
     element* victim = nullptr;
   } w{&b.mesh};
-  b.mesh.enumerate_elements(
+  (void)b.mesh.enumerate_elements(
       HEXA_8,
       [](element* e, void* u) {
         walk* w = static_cast<walk*>(u);

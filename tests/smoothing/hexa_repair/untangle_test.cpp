@@ -198,5 +198,17 @@ TEST(UntangleLp, CoincidentNeighboursEndInTheMismatchError) {
   EXPECT_NE(g_printed.find("Number of incident vertices and elements are mismatched \n"), std::string::npos);
 }
 
+int pass_breaks_an_invariant(unstruct_mesh&, int) {
+  GB_ASSERT(1 + 1 == 3);
+  return 0;
+}
+
+TEST(SmoothingError, UntanglingLetsABrokenInvariantThrough) {
+  std_mesh mesh;
+  set_untangle_pass(pass_breaks_an_invariant);
+  EXPECT_THROW((void)untangle_by_optimisation(mesh, 2), invariant_error);
+  set_untangle_pass(nullptr);
+}
+
 }  // namespace
 }  // namespace gridbrick
