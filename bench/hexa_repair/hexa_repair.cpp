@@ -113,12 +113,12 @@ int main(int argc, char** argv) {
   // The untangler's vertex sweep: no hexahedron marked, then the marks of the inverted count.
   optsm_context* context = nullptr;
   if (optsm_create(3, -1, -1, -1.0, &context) != 0) return 1;
-  b.mesh.enumerate_elements(0, [](element* e, void*) { e->set_mark(0); }, nullptr, 1);
+  (void)b.mesh.enumerate_elements(0, [](element* e, void*) { e->set_mark(0); }, nullptr, 1);
   report("untangle sweep, nothing marked", verts,
-         median_seconds([&] { b.mesh.enumerate_vertices(untangle_vertex_cb, context, 1); }), "vertices");
+         median_seconds([&] { (void)b.mesh.enumerate_vertices(untangle_vertex_cb, context, 1); }), "vertices");
   const int inverted = count_inverted_hexas(b.mesh);
   int marked_vertices = 0;
-  b.mesh.enumerate_vertices(
+  (void)b.mesh.enumerate_vertices(
       [](base_vertex* v, void* u) {
         element* e;
         for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i))
@@ -128,13 +128,13 @@ int main(int argc, char** argv) {
           }
       },
       &marked_vertices, 1);
-  const double untangle_s = median_seconds([&] { b.mesh.enumerate_vertices(untangle_vertex_cb, context, 1); });
+  const double untangle_s = median_seconds([&] { (void)b.mesh.enumerate_vertices(untangle_vertex_cb, context, 1); });
   std::printf("untangle sweep: %d inverted hexahedra, %d vertices with a marked hexahedron\n", inverted,
               marked_vertices);
   report("  patches untangled", marked_vertices, untangle_s, "patches");
   (void)optsm_release(context);
   report("diagonal sweep (diagonal_smooth_hexa)", hexas,
-         median_seconds([&] { b.mesh.enumerate_elements(HEXA_8, diagonal_smooth_hexa, nullptr, 1); }), "hexahedra");
+         median_seconds([&] { (void)b.mesh.enumerate_elements(HEXA_8, diagonal_smooth_hexa, nullptr, 1); }), "hexahedra");
   report("delete_bad_hexas", hexas, median_seconds([&] { (void)delete_bad_hexas(b.mesh); }), "hexahedra");
   report("split_bad_quads", quads, median_seconds([&] { (void)split_bad_quads(b.mesh); }), "quads");
   report("ysplit_hexas", quads + verts, median_seconds([&] { (void)ysplit_hexas(b.mesh); }), "elements");

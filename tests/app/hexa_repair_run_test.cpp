@@ -76,7 +76,7 @@ class RepairOfARealMesh : public ::testing::Test {
     const df_handle h = df_open(out_.c_str(), DF_MODE_READ, UNSTRUCTURED_FILE);
     ASSERT_GE(h, 0) << df_last_error();
     ASSERT_EQ(read_domain_file(mesh_.get(), h, quiet, 1, 0), 1);
-    df_close(h);
+    (void)df_close(h);
     ASSERT_GT(mesh_->n_elements(HEXA_8), 0);
   }
   void TearDown() override { message_print_fn = saved_; }
@@ -87,7 +87,7 @@ class RepairOfARealMesh : public ::testing::Test {
     std::mt19937 random(2024);
     std::uniform_real_distribution<double> u(-1.0, 1.0);
     std::vector<base_vertex*> inner;
-    mesh_->enumerate_vertices(
+    (void)mesh_->enumerate_vertices(
         [](base_vertex* v, void* list) {
           if (v->dim() == 3 && v->first()) static_cast<std::vector<base_vertex*>*>(list)->push_back(v);
         },

@@ -176,7 +176,7 @@ TEST(HexaRepairBadHexas, PyramidsBelowTheBoundAreMarkedWithTheHexasUnderThem) {
   p0->set_mark(1);
   p1->set_mark(0);
   repair_pass below{&m, 0, nullptr};
-  m.enumerate_elements(PYRA_5, mark_hexas_below_marked_pyramid, &below);
+  (void)m.enumerate_elements(PYRA_5, mark_hexas_below_marked_pyramid, &below);
   EXPECT_EQ(below.count, 1);
   EXPECT_EQ(elements_of(m, HEXA_8)[0]->mark(), 1);
 }

@@ -204,9 +204,10 @@ int pass_breaks_an_invariant(unstruct_mesh&, int) {
 }
 
 TEST(SmoothingError, UntanglingLetsABrokenInvariantThrough) {
-  std_mesh mesh;
+  captured_output out;
+  tangled_block b;  // a pass runs only while hexahedra are inverted
   set_untangle_pass(pass_breaks_an_invariant);
-  EXPECT_THROW((void)untangle_by_optimisation(mesh, 2), invariant_error);
+  EXPECT_THROW((void)untangle_by_optimisation(b.mesh, 2), invariant_error);
   set_untangle_pass(nullptr);
 }
 
