@@ -158,6 +158,29 @@ TEST(HexaRepairBadHexas, DeletesBelowTheSinglePrecisionBound) {
   }
 }
 
+TEST(HexaRepairBadHexas, PyramidsBelowTheBoundAreMarkedWithTheHexasUnderThem) {
+  std_mesh m;
+  std::vector<base_vertex*> v;
+  squashed_cube(m, 1.0, &v);
+  // The second pyramid's base crosses itself.
+  base_vertex* apex = add_vertex(m, 0.5, 0.5, -0.5);
+  element* p0 = add_element(m, PYRA_5, {v[0], v[1], v[3], v[2], apex}, 1);
+  element* p1 = add_element(m, PYRA_5, {v[0], v[1], v[2], v[3], apex}, 1);
+  repair_pass pass{&m, 0, nullptr};
+  mark_bad_pyramid(p0, &pass);
+  mark_bad_pyramid(p1, &pass);
+  EXPECT_EQ(pass.count, 1);
+  EXPECT_EQ(p0->mark(), 0);
+  EXPECT_EQ(p1->mark(), 1);
+  // The hexa under a marked pyramid with a proper base is marked too.
+  p0->set_mark(1);
+  p1->set_mark(0);
+  repair_pass below{&m, 0, nullptr};
+  (void)m.enumerate_elements(PYRA_5, mark_hexas_below_marked_pyramid, &below);
+  EXPECT_EQ(below.count, 1);
+  EXPECT_EQ(elements_of(m, HEXA_8)[0]->mark(), 1);
+}
+
 TEST(HexaRepairBadHexas, ConvertsAPoorBoundaryHexaIntoPyramidsTetrasAndTriangles) {
   std_mesh m;
   std::vector<base_vertex*> v;
