@@ -4,8 +4,10 @@
 #include "app/gridbrick.h"
 #include "mesh/std_mesh.h"
 #include "smoothing/hexa_repair/hexa_repair.h"
+#include "smoothing/hexa_repair/inverted_hexas.h"
 #include "smoothing/optimiser/smoothing_error.h"
 #include "utils/gridbrick_error.h"
+#include "../smoothing/hexa_repair/repair_fixture.h"
 
 namespace gridbrick {
 namespace {
@@ -19,9 +21,15 @@ int pass_solver_fails(unstruct_mesh&, int) { smoothing_error(2, __LINE__, "singu
 
 int pass_runs_out_of_memory(unstruct_mesh&, int) { out_of_memory(); }
 
+// A pass runs only while hexahedra are inverted: one inner vertex of a block is pushed along the
+// diagonal until a hexahedron around it turns over.
 int untangle_three_passes(void*) {
-  std_mesh mesh;
-  return untangle_by_optimisation(mesh, 3);
+  repair_test::block b(2, 2, 2, false);
+  const vec3 start = repair_test::position(b.at(1, 1, 1));
+  for (double t = 0.0; t < 2.0 && count_inverted_hexas(b.mesh) == 0; t += 0.01)
+    b.at(1, 1, 1)->set_position(start + vec3(t, t, t));
+  GB_ASSERT(count_inverted_hexas(b.mesh) > 0);
+  return untangle_by_optimisation(b.mesh, 3);
 }
 
 struct pass_case {
