@@ -13,7 +13,7 @@
 #include "quality/prism_quality.h"
 #include "quality/pyramid_quality.h"
 #include "quality/quad_quality.h"
-#include "smoothing/smoother_mesh/hexa_aspect.h"
+#include "smoothing/smoother_mesh/hexa_shape_ratio.h"
 #include "smoothing/smoother_mesh/tet_quality_ops.h"
 #include "smoothing/smoother_mesh/tet10_ratio.h"
 #include "utils/block_pool.h"

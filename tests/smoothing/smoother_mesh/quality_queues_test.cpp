@@ -8,7 +8,7 @@
 
 #include "smoother_mesh/queue_test_util.h"
 #include "quality/prism_quality.h"
-#include "smoothing/smoother_mesh/hexa_aspect.h"
+#include "smoothing/smoother_mesh/hexa_shape_ratio.h"
 
 namespace gridbrick {
 namespace {

@@ -1,5 +1,5 @@
 // Corner aspect measures of hexahedra (corner c's neighbours along the axes are c ^ 1, c ^ 2, c ^ 4).
-#include "smoothing/smoother_mesh/hexa_aspect.h"
+#include "smoothing/smoother_mesh/hexa_shape_ratio.h"
 
 #include <cmath>
 
