@@ -6,6 +6,7 @@
 
 #include "geoprim/sl_helpers.h"
 #include "mesh/element_type.h"
+#include "quality/solid_dispatch.h"
 
 namespace gridbrick {
 
@@ -193,25 +194,8 @@ double prism_max_fold_angle(const vec3 corners[6]) {
 }
 
 int solid_max_warp(const vec3* nodes, int type, double* value) {
-  vec3 c[8];
-  switch (type) {
-    case HEXA_8:
-    case HEXA_20:
-    case HEXA_27:
-      for (int k = 0; k < 8; ++k) c[k] = nodes[k];
-      *value = hexa_max_fold_angle(c);
-      break;
-    case PENTA_6:
-    case PENTA_15:
-    case PENTA_18:
-      for (int k = 0; k < 6; ++k) c[k] = nodes[k];
-      *value = prism_max_fold_angle(c);
-      break;
-    default:
-      *value = 0.0;
-      break;
-  }
-  return 0;
+  return rate_solid_corners(nodes, type, value, [](const vec3* c) { return hexa_max_fold_angle(c); },
+                            [](const vec3* c) { return prism_max_fold_angle(c); });
 }
 
 }  // namespace gridbrick

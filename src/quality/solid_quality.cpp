@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "mesh/element_type.h"
+#include "quality/solid_dispatch.h"
 #include "quality/det_distortion.h"
 #include "quality/ortho_warp.h"
 #include "quality/prism_quality.h"
@@ -20,25 +21,8 @@ double hexa_shape_quality(const vec3 corners[8]) {
 }
 
 int solid_quality(const vec3* nodes, int type, double* value) {
-  vec3 c[8];
-  switch (type) {
-    case HEXA_8:
-    case HEXA_20:
-    case HEXA_27:
-      for (int k = 0; k < 8; ++k) c[k] = nodes[k];
-      *value = hexa_shape_quality(c);
-      break;
-    case PENTA_6:
-    case PENTA_15:
-    case PENTA_18:
-      for (int k = 0; k < 6; ++k) c[k] = nodes[k];
-      *value = prism_quality(c, -1);
-      break;
-    default:
-      *value = 0.0;
-      break;
-  }
-  return 0;
+  return rate_solid_corners(nodes, type, value, [](const vec3* c) { return hexa_shape_quality(c); },
+                            [](const vec3* c) { return prism_quality(c, -1); });
 }
 
 namespace {
