@@ -64,7 +64,7 @@ bool read_records(const std::string& path) {
   std::vector<int> records(static_cast<std::size_t>(chunk) * 29);
   for (int s = 0; s < df_n_sections(h); ++s) {
     int first, last, type;
-    df_get_section(h, s, &first, &last, &type);
+    (void)df_get_section(h, s, &first, &last, &type);
     for (int at = first; at <= last; at += chunk)
       if (df_read_elements(h, at, std::min(chunk, last - at + 1), records.data(), 1) != type) return false;
   }
@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "read failed: %s\n", df_last_error());
       return 1;
     }
-    df_close(h);
+    (void)df_close(h);
     read_s.push_back(seconds_since(t0));
     if (back->n_elements(HEXA_8) != mesh->n_elements(HEXA_8)) {
       std::fprintf(stderr, "read back %d hexahedra\n", back->n_elements(HEXA_8));

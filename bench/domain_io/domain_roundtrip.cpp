@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "read failed: %s\n", df_last_error());
       return 1;
     }
-    df_close(h);
+    (void)df_close(h);
     out = argv[2];
   } else {
     std::fprintf(stderr, "usage: %s IN OUT | -block N OUT\n", argv[0]);

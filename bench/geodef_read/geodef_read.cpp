@@ -56,7 +56,7 @@ double time_read(const std::string& path, int* ntri) {
   auto t1 = std::chrono::steady_clock::now();
   if (rc != 0) return -1.0;
   *ntri = 0;
-  pj_surface_triangle_arrays(0, ntri, nullptr, nullptr, nullptr);
+  (void)pj_surface_triangle_arrays(0, ntri, nullptr, nullptr, nullptr);
   return std::chrono::duration<double>(t1 - t0).count();
 }
 

@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
   t0 = std::chrono::steady_clock::now();
   for (long i = 0; i < n; i++) {
     b[0] = double(i & 1023);
-    mat3_solve(M, b, x);
+    (void)mat3_solve(M, b, x);
     sum += x[0];
   }
   double solve_ms = ms_since(t0);
@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
     double a[9], r[9] = {0};
     for (int k = 0; k < 9; k++) a[k] = M[k];
     a[0] += double(i & 7);
-    gauss_jordan(a, 3, r, 3);
+    (void)gauss_jordan(a, 3, r, 3);
     sum += a[0];
   }
   double gj_ms = ms_since(t0);
@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
   for (long i = 0; i < n; i++) {
     tvMatrix m(3, M), inv;
     *m.at(0, 0) += double(i & 7);
-    m.inverse(inv);
+    (void)m.inverse(inv);
     sum += inv.get(0, 0);
   }
   double inv_ms = ms_since(t0);

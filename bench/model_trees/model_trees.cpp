@@ -52,7 +52,7 @@ unstruct_surface* make_surface(const std::vector<float>& p, const std::vector<in
   unstruct_surface_set_triangles(s, static_cast<int>(t.size() / 3), tr);
   char name[32];
   std::snprintf(name, sizeof name, "ball%d", k);
-  pj_add_surface(s, name, -1, 1);
+  (void)pj_add_surface(s, name, -1, 1);
   return s;
 }
 

@@ -77,14 +77,14 @@ int main(int argc, char** argv) {
   double checksum = 0;
   for (int run = 0; run < 3; ++run) {
     pj_delete_model(0);
-    pj_model_ensure();
+    (void)pj_model_ensure();
     float* pts = static_cast<float*>(proj_malloc(sizeof(float) * p.size()));
     std::copy(p.begin(), p.end(), pts);
     int* tr = static_cast<int*>(proj_malloc(sizeof(int) * t.size()));
     std::copy(t.begin(), t.end(), tr);
     unstruct_surface* made[1];
     if (make_unstruct_surfaces(n_tris, tr, static_cast<int>(p.size() / 3), pts, nullptr, -1, made, 1) != 1) return 1;
-    pj_add_surface(made[0], "ball", -1, 1);
+    (void)pj_add_surface(made[0], "ball", -1, 1);
     auto t0 = std::chrono::steady_clock::now();
     pj_model_surface_tree(0);
     build_s.push_back(seconds_since(t0));

@@ -18,6 +18,8 @@ namespace gridbrick {
 
 namespace {
 
+constexpr int max_histogram_ranges = 10000;
+
 const char k_usage[] =
     "Usage: gridbrick -geodef|-stl|-uns infile -out outfile -minsize size [options]\n"
     "-tratio 1|2|3 - refinement size ratio\n"
@@ -224,8 +226,13 @@ const option_entry k_options[] = {
     {"-start", [](parser& x) {
        int d[3];
        for (int& v : d) {
-         // A grid needs at least one division per axis.
-         if (!read_int(x.next(), &v) || v < 1) return x.fail("Error in parsing start grid divs\n");
+         // A grid needs at least one start cell per axis, and its corners must fit the grid coordinates.
+         if (!read_int(x.next(), &v)) return x.fail("Error in parsing start grid divs\n");
+         if (v < 2 || v > max_start_divisions) {
+           message_printer()("Error in parsing start grid divs\n");
+           message_printer()("start grid divisions must lie between 2 and %d, not %d\n", max_start_divisions, v);
+           return 1;
+         }
        }
        for (int a = 0; a < 3; ++a) x.s.start_divisions[a] = d[a];
        return 0;
@@ -236,6 +243,14 @@ const option_entry k_options[] = {
          if (!read_int(x.next(), &x.s.start_divisions[a])) return x.fail("Error in parsing aspect ratio values\n");
          if (x.s.start_divisions[a] < 1) return x.fail("Error: aspect ratio val must be > 0 and an integer\n");
          x.s.aspect_ratio[a] = x.s.start_divisions[a];
+       }
+       // Even a cube gets (common multiple / ratio) start cells on an axis: that count must fit.
+       const long long most = aspect_ratio_divisions(x.s.aspect_ratio);
+       if (most > max_start_divisions) {
+         message_printer()("Error in parsing aspect ratio values\n");
+         message_printer()("aspect ratios %d %d %d need %lld start grid divisions, more than %d\n", x.s.aspect_ratio[0],
+                           x.s.aspect_ratio[1], x.s.aspect_ratio[2], most, max_start_divisions);
+         return 1;
        }
        return 0;
      }},
@@ -249,6 +264,17 @@ const option_entry k_options[] = {
        double b[6];
        for (double& v : b) {
          if (!read_double(x.next(), &v)) return x.fail("Error in parsing mesh region\n");
+       }
+       // A region with no volume, or one whose extent overflows, has no cell to give.
+       for (int a = 0; a < 3; ++a) {
+         const double extent = b[3 + a] - b[a];
+         if (!(extent > 0.0) || !std::isfinite(extent)) {
+           message_printer()("Error in parsing mesh region\n");
+           message_printer()("the maximum corner must lie above the minimum corner on every axis by a finite extent; "
+                             "axis %c goes from %g to %g\n",
+                             "xyz"[a], b[a], b[3 + a]);
+           return 1;
+         }
        }
        for (int k = 0; k < 6; ++k) x.s.bbox[k / 3][k % 3] = b[k];
        x.s.bbox_given = 1;
@@ -338,6 +364,13 @@ const option_entry k_options[] = {
        if (x.int_value(&x.cm.histogram_ranges, "Error in parsing ratio histogram nrange\n")) return 1;
        // A histogram needs at least one range.
        if (x.cm.histogram_ranges < 1) return x.fail("Error: the ratio histogram needs at least 1 range\n");
+       // No terminal shows more lines than this; a larger count only exhausts memory.
+       if (x.cm.histogram_ranges > max_histogram_ranges) {
+         message_printer()("Error in parsing ratio histogram nrange\n");
+         message_printer()("the ratio histogram takes at most %d ranges, not %d\n", max_histogram_ranges,
+                           x.cm.histogram_ranges);
+         return 1;
+       }
        return 0;
      }},
     {"-ncpus", [](parser& x) { return x.int_value(&x.requested_threads, "Error in parsing num. cpus\n"); }},

@@ -6,7 +6,7 @@ namespace gridbrick {
 // Parses the options into the run parameters and the mesher settings. Answers 0 when the whole
 // command line was accepted, 1 otherwise (after the option's own message; the caller prints the
 // usage text). Needs init_singletons first.
-int parse_command_line(int argc, const char* const* argv);
+[[nodiscard]] int parse_command_line(int argc, const char* const* argv);
 
 // The usage text, as one text.
 const char* usage_text();
@@ -15,9 +15,9 @@ void print_usage();
 
 // Parses (printing the usage text and answering 1 on failure), runs the mesher, and destroys the
 // singletons when -cleanup was given or the run failed. Answers the run's code.
-int run_command_line(int argc, const char* const* argv);
+[[nodiscard]] int run_command_line(int argc, const char* const* argv);
 // run_command_line without parsing: the run parameters must exist.
-int run_with_current_params();
+[[nodiscard]] int run_with_current_params();
 
 // Length limits of the words the parser stores.
 constexpr int max_path_length = 255;

@@ -43,21 +43,39 @@ int gridbrick_facet_surfaces(int count, const int* surface_ids, printer_fn print
   return rc;
 }
 
-int gridbrick_main(int argc, const char* const* argv) {
-  // Running out of memory, or a broken invariant, ends the run without the closing line; the
-  // message has been printed where it happened.
+int exit_status_of(int (*body)(void* context), void* context) {
   try {
-    myprintf("Morvik CFD gridbrick version: 18.2\n");
-    init_singletons();
-    int rc = run_command_line(argc, argv);
-    myprintf("gridbrick finished\n");
-    return rc;
+    return body(context);
   } catch (const GridbrickError&) {
     return 2;
   } catch (const std::bad_alloc&) {
     std::printf("Could not allocate sufficient memory in gridbrick\n");
     return 2;
   }
+}
+
+namespace {
+
+struct command_line_args {
+  int argc;
+  const char* const* argv;
+};
+
+int run_program(void* context) {
+  const auto* args = static_cast<const command_line_args*>(context);
+  myprintf("Morvik CFD gridbrick version: 18.2\n");
+  init_singletons();
+  int rc = run_command_line(args->argc, args->argv);
+  myprintf("gridbrick finished\n");
+  return rc;
+}
+
+}  // namespace
+
+int gridbrick_main(int argc, const char* const* argv) {
+  // Running out of memory, or a broken invariant, ends the run without the closing line.
+  command_line_args args{argc, argv};
+  return exit_status_of(&run_program, &args);
 }
 
 }  // namespace gridbrick

@@ -39,6 +39,12 @@ int default_mode(CartMesh& mesh, const char* out_file) {
   const int in_memory = conformal || mesh.histogram_ranges != 0;
   int rc = mesh.refine();
   if (rc) return rc;
+  // An empty grid would be written as a file without nodes or elements that no solver can use.
+  if (mesh.n_cells == 0) {
+    message_printer()("Error: no cell is left to mesh (nothing of the model lies in the mesh region, or every cell "
+                      "was discarded); no file is written\n");
+    return 1;
+  }
   if (conformal) mesh.create_couplings();
   rc = mesh.convert_to_uns(out_file, in_memory ? 0 : 1);
   if (rc) return rc;

@@ -4,6 +4,6 @@
 namespace gridbrick {
 
 // Answers 0 on success, otherwise the code of the first step that failed.
-int run_mesher();
+[[nodiscard]] int run_mesher();
 
 }  // namespace gridbrick

@@ -2,6 +2,7 @@
 #include "app/singletons.h"
 
 #include "cartesian/cart_mesh.h"
+#include "smoothing/smoother_mesh/quality_queues.h"
 #include "utils/display.h"
 #include "utils/gridbrick_error.h"
 #include "utils/interrupt.h"
@@ -23,6 +24,8 @@ void init_singletons() {
   the_new_handler_holder = new new_handler_holder;
 
   create_display_holder();
+
+  install_quality_queue_remover();
 }
 
 void free_singletons() {

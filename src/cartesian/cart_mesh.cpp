@@ -2,6 +2,8 @@
 // lists, the integer grid coordinates and packed keys, and the worker count.
 #include "cartesian/cart_mesh.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -46,6 +48,25 @@ int mesher_settings::level_for_range(double x) const { return level_for_ratio(tr
 
 int max_level_for_ratio(int ratio) { return level_for_ratio(ratio, static_cast<double>((1 << cart_axis_bits) - 1)); }
 
+long long aspect_ratio_multiple(const int ratio[3]) {
+  long long v[3];
+  for (int a = 0; a < 3; ++a) v[a] = ratio[a] > 0 ? ratio[a] : 1;
+  const long long m = std::max({v[0], v[1], v[2]});
+  if (m % v[0] == 0 && m % v[1] == 0 && m % v[2] == 0) return m;
+  // Three ratios near the int limit overflow even 64 bits: such a product saturates, which is
+  // refused as too many divisions all the same.
+  long long p = 0;
+  if (__builtin_mul_overflow(v[0], v[1], &p) || __builtin_mul_overflow(p, v[2], &p)) return LLONG_MAX;
+  return p;
+}
+
+long long aspect_ratio_divisions(const int ratio[3]) {
+  long long smallest = 1LL << 62;
+  for (int a = 0; a < 3; ++a) smallest = std::min(smallest, ratio[a] > 0 ? static_cast<long long>(ratio[a]) : 1LL);
+  const long long m = aspect_ratio_multiple(ratio);
+  return m == LLONG_MAX ? LLONG_MAX : m / smallest + 1;
+}
+
 void fix_refinement_range(mesher_settings& s) {
   s.axis_bits = cart_axis_bits;
   s.max_level_allowed = max_level_for_ratio(s.transition_ratio);
@@ -63,20 +84,35 @@ void mesher_settings::update_range() {
   }
 }
 
+namespace {
+
+// Points far outside the box (a model cropped by -bbox) map beyond any int, and a box without
+// extent on an axis maps to NaN: the conversion saturates well outside the 21-bit grid (NaN to
+// the low side), so such a point still compares as outside instead of being undefined.
+constexpr double grid_saturation = 1 << 30;
+
+int saturated_grid(double g) {
+  if (!(g > -grid_saturation)) return -(1 << 30);
+  if (g > grid_saturation) return 1 << 30;
+  return static_cast<int>(g);
+}
+
+}  // namespace
+
 int mesher_settings::coord_to_grid(double x, int axis) const {
   const mesher_settings& s = *this;
-  return static_cast<int>(s.axis_extent[axis] * (x - s.bbox[0][axis]) / (s.bbox[1][axis] - s.bbox[0][axis]) + 0.5);
+  return saturated_grid(s.axis_extent[axis] * (x - s.bbox[0][axis]) / (s.bbox[1][axis] - s.bbox[0][axis]) + 0.5);
 }
 
 void mesher_settings::point_to_grid_trunc(const double p[3], int ijk[3]) const {
   const mesher_settings& s = *this;
   for (int a = 0; a < 3; ++a)
-    ijk[a] = static_cast<int>(s.axis_extent[a] * (p[a] - s.bbox[0][a]) / (s.bbox[1][a] - s.bbox[0][a]));
+    ijk[a] = saturated_grid(s.axis_extent[a] * (p[a] - s.bbox[0][a]) / (s.bbox[1][a] - s.bbox[0][a]));
 }
 
 void mesher_settings::length_to_grid(const double d[3], int ijk[3]) const {
   const mesher_settings& s = *this;
-  for (int a = 0; a < 3; ++a) ijk[a] = static_cast<int>(s.axis_extent[a] * d[a] / (s.bbox[1][a] - s.bbox[0][a]));
+  for (int a = 0; a < 3; ++a) ijk[a] = saturated_grid(s.axis_extent[a] * d[a] / (s.bbox[1][a] - s.bbox[0][a]));
 }
 
 double mesher_settings::grid_to_coord(double g, int axis) const {

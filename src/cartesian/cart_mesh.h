@@ -82,6 +82,15 @@ struct mesher_settings {
 
 // Bits of the integer coordinate range per axis.
 constexpr int cart_axis_bits = 21;
+// The most start divisions an axis can have: n divisions are n - 1 start cells, and the grid
+// coordinates of their corners must stay below 2^21.
+constexpr int max_start_divisions = (1 << cart_axis_bits) - 1;
+
+// The common multiple of three aspect ratios the start grid is built on (the largest when it is a
+// multiple of the others, else their product), in 64 bits so that no set of ratios overflows it.
+long long aspect_ratio_multiple(const int ratio[3]);
+// The start divisions that the most divided axis of a cube gets under these ratios.
+long long aspect_ratio_divisions(const int ratio[3]);
 
 // The largest refinement level the integer range allows at a transition ratio: one less than the
 // smallest level i with ratio^i >= 2^21 - 1 (20 at ratio 2). A ratio below 2 answers -1.
@@ -274,7 +283,7 @@ class CartMesh {
   int make_initial_grid(int create_cells);
   void setup_csys_mode();
   void set_box_from_geometry();
-  void apply_aspect_ratio();
+  [[nodiscard]] int apply_aspect_ratio();
   void resolve_mesh_type();
   int read_grid_file(const char* path, int create_cells);
   // The start grid between the keypoint stations of the model's curves and closed surfaces.

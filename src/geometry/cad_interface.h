@@ -6,7 +6,7 @@
 namespace gridbrick {
 
 // Prints "should not be called" and answers 0.
-int cad_interface_unavailable();
+[[nodiscard]] int cad_interface_unavailable();
 // Prints "should not be called" and answers -1.
 double cad_polygon_length(unsigned object, int direction);
 

@@ -7,6 +7,6 @@
 namespace gridbrick::geometry_kernels {
 
 // tri holds A, B, C. 0 and the centre; 1 with the origin when the triangle is nearly collinear.
-int triangle_circumcenter_f(const vec3f tri[3], vec3f centre);
+[[nodiscard]] int triangle_circumcenter_f(const vec3f tri[3], vec3f centre);
 
 }  // namespace gridbrick::geometry_kernels

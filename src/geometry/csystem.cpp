@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "geometry/data_supply.h"
 #include "geometry/model.h"
 #include "geometry/model_entities.h"
 #include "geometry/pre_point.h"
@@ -48,7 +50,7 @@ bool numeric_word(const char* w, double* out) {
 bool operand(const char* w, vec3* out) {
   int p = pj_pre_point_index(w);
   if (p >= 0) {
-    pj_pre_point_location(p, out->pt, 0);
+    (void)pj_pre_point_location(p, out->pt, 0);
     return true;
   }
   char buf[1000];
@@ -235,7 +237,7 @@ void write_csystem(const csystem* c, printer_fn printer) {
   printer("\n");
 }
 
-int define_coordinate_system_command(int argc, char** argv, FILE*, printer_fn printer) {
+int define_coordinate_system_command(int argc, char** argv, FILE* input, printer_fn printer) {
   if (argc == 0) {
     printer("define a coordinate system\n");
     return 1;
@@ -259,7 +261,7 @@ int define_coordinate_system_command(int argc, char** argv, FILE*, printer_fn pr
         origin = vec3(v[0], v[1], v[2]);
         i += 4;
       } else if (i + 1 < argc && pj_pre_point_index(argv[i + 1]) >= 0) {
-        pj_pre_point_location(pj_pre_point_index(argv[i + 1]), origin.pt, 0);
+        (void)pj_pre_point_location(pj_pre_point_index(argv[i + 1]), origin.pt, 0);
         i += 2;
       } else {
         printer("error scanning origin");
@@ -296,6 +298,16 @@ int define_coordinate_system_command(int argc, char** argv, FILE*, printer_fn pr
     } else {
       usage(argv[0], printer);
       return 1;
+    }
+  }
+  // A system whose origin or axes are not finite maps every point to nonsense.
+  for (int v = 0; v < 4; ++v) {
+    const vec3& q = v == 0 ? origin : axes[v - 1];
+    for (int k = 0; k < 3; ++k) {
+      if (coordinate_is_finite(q.pt[k])) continue;
+      const std::string entity = std::string("coordinate system ") + (name ? name : "");
+      const std::string what = std::string(v == 0 ? "origin " : v == 1 ? "xaxis " : v == 2 ? "yaxis " : "zaxis ") + "xyz"[k];
+      return refuse_coordinate(printer, entity.c_str(), what.c_str(), q.pt[k], false, command_line_number(input));
     }
   }
   bool given[3];

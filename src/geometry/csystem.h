@@ -16,11 +16,11 @@ struct csystem {
 
 extern const char* const csystem_type_names[4];
 
-int pj_csystem_index(const char* name);
-int pj_n_csystems();
-int pj_csystem_type(int i);
+[[nodiscard]] int pj_csystem_index(const char* name);
+[[nodiscard]] int pj_n_csystems();
+[[nodiscard]] int pj_csystem_type(int i);
 const csystem* pj_csystem(int i);
-int pj_new_csystem(const char* name, int type, const vec3 axes[3], const vec3& origin, printer_fn printer);
+[[nodiscard]] int pj_new_csystem(const char* name, int type, const vec3 axes[3], const vec3& origin, printer_fn printer);
 void pj_delete_csystem(int i);
 void pj_delete_all_csystems();
 void pj_transform_from(int i, const vec3& p, vec3* out);
@@ -29,9 +29,9 @@ void pj_transform_from_f(int i, const float* p, float* out);
 void pj_transform_to_f(int i, const float* p, float* out);
 void write_csystem(const csystem* c, printer_fn printer);
 
-int define_coordinate_system_command(int argc, char** argv, FILE* input, printer_fn printer);
-int delete_coordinate_system_command(int argc, char** argv, FILE* input, printer_fn printer);
-int list_coordinate_systems_command(int argc, char** argv, FILE* input, printer_fn printer);
-int print_coordinate_system_command(int argc, char** argv, FILE* input, printer_fn printer);
+[[nodiscard]] int define_coordinate_system_command(int argc, char** argv, FILE* input, printer_fn printer);
+[[nodiscard]] int delete_coordinate_system_command(int argc, char** argv, FILE* input, printer_fn printer);
+[[nodiscard]] int list_coordinate_systems_command(int argc, char** argv, FILE* input, printer_fn printer);
+[[nodiscard]] int print_coordinate_system_command(int argc, char** argv, FILE* input, printer_fn printer);
 
 }  // namespace gridbrick

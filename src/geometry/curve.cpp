@@ -193,7 +193,7 @@ static void unique_name(const char* base, char* out, const char* format) {
     char cand[1100], valid[1000];
     std::snprintf(cand, sizeof cand, format, b, n);
     cand[999] = 0;
-    pj_valid_name(1, cand, valid);
+    (void)pj_valid_name(1, cand, valid);
     if (pj_curve_index(valid) < 0) {
       std::snprintf(out, 1000, "%s", valid);
       return;
@@ -331,7 +331,7 @@ void pj_resolve_curve_ends() {
     for (int end = 0; end < 2; ++end) {
       if (c->ends[end] || !c->end_names[end]) continue;
       int p = pj_pre_point_index(c->end_names[end]);
-      if (p >= 0) pj_set_curve_end(i, end, p);
+      if (p >= 0) (void)pj_set_curve_end(i, end, p);
     }
   }
 }
@@ -468,7 +468,7 @@ int read_unstruct_curve(FILE* input, printer_fn printer, int n, int m, const cha
     float v;
     for (int i = 0; i < 3 * n; ++i)
       if (supply.read_float(&v) != 0) {
-        printer("error scanning point coordinates\n");
+        printer("error scanning point coordinates of curve %s\n", name ? name : "");
         return -2;
       }
     int k;
@@ -482,7 +482,7 @@ int read_unstruct_curve(FILE* input, printer_fn printer, int n, int m, const cha
   auto* c = new mesh_curve(n, m);
   for (int i = 0; i < 3 * n; ++i)
     if (supply.read_float(&c->pnts[i]) != 0) {
-      printer("error scanning point coordinates\n");
+      printer("error scanning point coordinates of curve %s\n", name ? name : "");
       delete c;
       return -2;
     }
@@ -580,7 +580,7 @@ int read_curve_data(FILE* input, printer_fn printer, curve_options& o, int defin
   c->scobj_version = o.scobj[0];
   c->scobj_value = o.scobj[1];
   if (const curve_kind_ops* k = curve_kind_of(c); k && k->finish_definition) k->finish_definition(c);
-  family_update_dimension(o.family, 1);
+  (void)family_update_dimension(o.family, 1);
   return 0;
 }
 

@@ -69,6 +69,7 @@ struct curve_record {
   uint8_t topology_mark = 1;
   uint8_t hard_size = 0;
   uint8_t is_copy = 0;
+  uint8_t periodic_copy = 0;  // made by the periodic duplication: the writer leaves it out
   uint8_t search_ready = 0;
   uint8_t topology_state = 0;
   float* sizearray = nullptr;
@@ -98,64 +99,64 @@ struct mesh_curve : curve_record {
 
   mesh_curve(int n, int m);
   ~mesh_curve() override;
-  int n_edges() const { return root.n_edges; }
+  [[nodiscard]] int n_edges() const { return root.n_edges; }
   int* edges() const { return root.edges; }
 };
 
 // ---- the curve list ---------------------------------------------------------------------------
 
 curve_record* pj_curve(int id);
-int pj_curve_exists(int id);
-int pj_n_curves();
-int pj_add_curve(curve_record* record, const char* name, int id);
-int pj_curve_index(const char* name);
+[[nodiscard]] int pj_curve_exists(int id);
+[[nodiscard]] int pj_n_curves();
+[[nodiscard]] int pj_add_curve(curve_record* record, const char* name, int id);
+[[nodiscard]] int pj_curve_index(const char* name);
 void pj_unique_curve_name(const char* base, char* out);
 void pj_unique_curve_piece_name(const char* base, char* out);
 void pj_delete_curve(int id, int flag);
 void pj_delete_all_curves();
 void set_curve_name(curve_record* record, const char* name);
 const char* pj_curve_name(int id);
-int pj_curve_family(int id);
-int pj_curve_type(int id);
+[[nodiscard]] int pj_curve_family(int id);
+[[nodiscard]] int pj_curve_type(int id);
 float pj_curve_max_size(int id);
-int pj_curve_end_vertex(int id, int end);
-int pj_set_curve_end(int id, int end, int point);
-int pj_unset_curve_end(int id, int end);
+[[nodiscard]] int pj_curve_end_vertex(int id, int end);
+[[nodiscard]] int pj_set_curve_end(int id, int end, int point);
+[[nodiscard]] int pj_unset_curve_end(int id, int end);
 // Takes end `end` of the record off its vertex's list of curve ends (the end name stays).
 void curve_unlink_end(curve_record* c, int end);
 // Links the curve ends named in end_names to prescribed points of those names.
 void pj_resolve_curve_ends();
 void pj_clear_curve_sizes();
 mesh_curve* pj_mesh_curve(int id, int drop_search);
-int pj_organize_new_curve(int id);
+[[nodiscard]] int pj_organize_new_curve(int id);
 void write_curve(const curve_record* record, FILE* f, int ident, int version);
 
 // ---- mesh curves -------------------------------------------------------------------------------
 
 // Reads the data of an unstruct_curve section (n points, m edges); the new id, -1 when nothing
 // was made, -2 on a data error.
-int read_unstruct_curve(FILE* input, printer_fn printer, int n, int m, const char* name, int create, int id);
+[[nodiscard]] int read_unstruct_curve(FILE* input, printer_fn printer, int n, int m, const char* name, int create, int id);
 
-int define_mesh_curve(const char* name, int family, int n, int m, const float* points, const int* edges,
+[[nodiscard]] int define_mesh_curve(const char* name, int family, int n, int m, const float* points, const int* edges,
                       int make_sizes);
 void mesh_curve_set_box(mesh_curve* c);
 mesh_curve* mesh_curve_duplicate(const mesh_curve* c, const char* new_name);
-int mesh_curve_length(int id);
+[[nodiscard]] int mesh_curve_length(int id);
 void mesh_curve_text_point(const mesh_curve* c, float* point, float* direction);
 mesh_curve* mesh_curve_join(mesh_curve* a, mesh_curve* b, int vertex);
 void mesh_curve_initialize_search(mesh_curve* c);
 void mesh_curve_free_search(mesh_curve* c);
 void mesh_subcurve_build_tree(mesh_subcurve* node);
 float mesh_subcurve_reset_minsize(mesh_subcurve* node);
-int mesh_curve_end_points(mesh_curve* c, const double** points, const double** tangents);
+[[nodiscard]] int mesh_curve_end_points(mesh_curve* c, const double** points, const double** tangents);
 void mesh_curve_clear_end_points(mesh_curve* c);
 void mesh_curve_define_size_array(mesh_curve* c);
 void mesh_curve_set_natural_size(mesh_curve* c, float size);
 // Nearest point of a node's edges: 1 when found. rec gets u, the curve fraction u and the two
 // point numbers.
-int mesh_subcurve_project(const mesh_subcurve* node, const double* p, double* out, double* tangent, double* u,
+[[nodiscard]] int mesh_subcurve_project(const mesh_subcurve* node, const double* p, double* out, double* tangent, double* u,
                           int* a, int* b);
-int organized(mesh_curve* c, int allow_closed);
+[[nodiscard]] int organized(mesh_curve* c, int allow_closed);
 
 // Incidence records over non-degenerate edges: per record (p0, p1, next at p0, next at p1, id).
 struct edge_incidence {
@@ -165,7 +166,7 @@ struct edge_incidence {
   ~edge_incidence();
 };
 void build_edge_incidence(int n_pnts, int n_edges, const int* edges, edge_incidence* out);
-int extract_points(int k, const int* heads, const int* records, int n_pnts, const float* pnts, float threshold,
+[[nodiscard]] int extract_points(int k, const int* heads, const int* records, int n_pnts, const float* pnts, float threshold,
                    float* tangent, float* shortest);
 
 // Cuts a mesh curve at its corners; count stays 0 when it is not cut.
@@ -182,15 +183,15 @@ pre_point* new_topo_vertex(const double point[3], int family);
 
 // ---- the keyword -----------------------------------------------------------------------------
 
-int define_curve_command(int argc, char** argv, FILE* input, printer_fn printer);
-int define_curve_parse_only(int argc, char** argv, FILE* input, printer_fn printer);
+[[nodiscard]] int define_curve_command(int argc, char** argv, FILE* input, printer_fn printer);
+[[nodiscard]] int define_curve_parse_only(int argc, char** argv, FILE* input, printer_fn printer);
 // The define_curve handler of a deletion's undo replay: defines the curve under the id being
 // restored and ends the command run (2); 1 after "Error in recreating the curve Id:%d" (standard
 // error) when the option line is rejected.
-int define_curve_replay(int argc, char** argv, FILE* input, printer_fn printer);
+[[nodiscard]] int define_curve_replay(int argc, char** argv, FILE* input, printer_fn printer);
 // The id define_curve_replay defines the next curve under (-1: none).
 void set_curve_replay_ident(int id);
-int file_curve_name_lookup(const char* name);
+[[nodiscard]] int file_curve_name_lookup(const char* name);
 void file_curve_names_reset();
 
 }  // namespace gridbrick

@@ -575,8 +575,8 @@ int pj_mesh_curve_cleanup(int id) {
   mesh_curve* c = pj_mesh_curve(id, 0);
   if (!c) return 1;
   float shortest = pj_mesh_curve_min_edge_length(id);
-  if (shortest < FLT_MAX) pj_mesh_curve_merge_nodes(id, 0.001f * shortest);
-  pj_mesh_curve_delete_edges(id, -1, nullptr, 0);
+  if (shortest < FLT_MAX) (void)pj_mesh_curve_merge_nodes(id, 0.001f * shortest);
+  (void)pj_mesh_curve_delete_edges(id, -1, nullptr, 0);
   mesh_curve_initialize_search(c);
   return 0;
 }

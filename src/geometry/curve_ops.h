@@ -18,9 +18,9 @@ float pj_curve_height_ratio(int id);
 float pj_curve_width(int id);
 float pj_curve_min_size(int id);
 float pj_curve_dev(int id);
-int pj_curve_nlayers(int id);
+[[nodiscard]] int pj_curve_nlayers(int id);
 float pj_curve_height_limit(int id);
-int pj_curve_growth_law(int id);
+[[nodiscard]] int pj_curve_growth_law(int id);
 float pj_curve_max_ratio(int id);
 
 void pj_set_curve_max_size(int id, float size);
@@ -41,12 +41,12 @@ void pj_set_curve_parameters(int id, float max_size, float height, float ratio, 
 
 // ---- other accessors and setters -------------------------------------------------------------
 
-int pj_curve_is_copy(int id);
+[[nodiscard]] int pj_curve_is_copy(int id);
 // The kind's end points and end tangents (cached by the curve); count 0 and nulls when none.
 void pj_curve_end_points(int id, int* count, const double** points, const double** tangents);
 // Label position and direction of the curve.
 void pj_curve_point(int id, float point[3], float direction[3]);
-int curve_is_parametric(const curve_record* c);
+[[nodiscard]] int curve_is_parametric(const curve_record* c);
 void pj_set_curve_family(int id, int family);
 void pj_set_curve_name(int id, const char* name);
 void pj_set_crv_dscell_id(int id, unsigned value);
@@ -55,14 +55,14 @@ void curve_set_length(curve_record* c, double length);
 void curve_define_size_array(curve_record* c);
 void curve_set_natural_size(curve_record* c, float size);
 // Copy of the curve under a new piece name at the next slot; its id, -1 on failure.
-int pj_duplicate_curve(int id);
+[[nodiscard]] int pj_duplicate_curve(int id);
 
 // ---- transformation --------------------------------------------------------------------------
 
 // p -> M p + t (M 3x3 by rows). With detach, the curve's end links are dropped first. 0 on success.
-int curve_record_transform(curve_record* c, const float M[9], const float t[3], int detach);
+[[nodiscard]] int curve_record_transform(curve_record* c, const float M[9], const float t[3], int detach);
 // M as four rows of three doubles, the fourth the translation.
-int pj_transform_curve(int id, const double M[12], int detach);
+[[nodiscard]] int pj_transform_curve(int id, const double M[12], int detach);
 void mesh_curve_transform(mesh_curve* c, const float M[9], const float t[3]);
 
 // ---- segments, boxes -------------------------------------------------------------------------
@@ -75,31 +75,31 @@ void pj_traverse_curve_segments(int id, curve_segment_fn callback, void* data, i
 void pj_traverse_curve_segments_ex(int id, curve_segment_fn callback, curve_segment_ex_fn callback_ex, void* data,
                                    int update);
 // 1 and the box of the curve's root; 0 for a missing curve.
-int pj_curve_bbox(int id, float min[3], float max[3]);
+[[nodiscard]] int pj_curve_bbox(int id, float min[3], float max[3]);
 float pj_curve_extent(int id);
 
 // ---- mesh-curve segment edits ------------------------------------------------------------------
 
-int pj_mesh_curve_n_points(int id);
-int pj_mesh_curve_add_edge(int id, int i0, int i1);
-int pj_mesh_curve_add_segment(int id, const float p0[3], const float p1[3]);
+[[nodiscard]] int pj_mesh_curve_n_points(int id);
+[[nodiscard]] int pj_mesh_curve_add_edge(int id, int i0, int i1);
+[[nodiscard]] int pj_mesh_curve_add_segment(int id, const float p0[3], const float p1[3]);
 // count -1 removes degenerate segments; otherwise the listed ones. Kept segments keep their order.
-int pj_mesh_curve_delete_edges(int id, int count, const int* indices, int log);
-int pj_mesh_curve_move_edges(int from, int to, int count, const int* indices);
+[[nodiscard]] int pj_mesh_curve_delete_edges(int id, int count, const int* indices, int log);
+[[nodiscard]] int pj_mesh_curve_move_edges(int from, int to, int count, const int* indices);
 float pj_mesh_curve_min_edge_length(int id);
-int pj_mesh_curve_merge_nodes(int id, float tol);
-int pj_mesh_curve_cleanup(int id);
+[[nodiscard]] int pj_mesh_curve_merge_nodes(int id, float tol);
+[[nodiscard]] int pj_mesh_curve_cleanup(int id);
 
 // ---- curves that are not one simple chain ------------------------------------------------------
 
 // Number of curves that stand for curve id; ids_out (when given) receives a new array of their ids
 // (release with delete[]).
-int pj_self_curve(int id, int family, const char* base, printer_fn printer, int** ids_out);
-int self_curve_split(int n, const float* points, int m, const int* edges, int family, const char* base,
+[[nodiscard]] int pj_self_curve(int id, int family, const char* base, printer_fn printer, int** ids_out);
+[[nodiscard]] int self_curve_split(int n, const float* points, int m, const int* edges, int family, const char* base,
                      printer_fn printer, int fit, int** ids_out);
 // A curve that is one exact chain stands for itself: its id is printed and listed.
-int self_curve_is_itself(curve_record* c, int family, const char* base, printer_fn printer, int** ids_out);
-int self_curve_new_mesh_curve(int n, const float* points, int m, const int* edges, int family, const char* name,
+[[nodiscard]] int self_curve_is_itself(curve_record* c, int family, const char* base, printer_fn printer, int** ids_out);
+[[nodiscard]] int self_curve_new_mesh_curve(int n, const float* points, int m, const int* edges, int family, const char* name,
                               int* id_out);
 
 }  // namespace gridbrick

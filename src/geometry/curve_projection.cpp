@@ -713,7 +713,7 @@ int pj_get_curve_length(int id, double* out) {
 
 double pj_curve_length(int id) {
   double l = -1.0;
-  pj_get_curve_length(id, &l);
+  (void)pj_get_curve_length(id, &l);
   return l;
 }
 

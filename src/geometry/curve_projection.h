@@ -37,7 +37,7 @@ sub_curve* curve_subcurve(curve_record* c);
 void curve_initialize_search(curve_record* c);
 void curve_free_search(curve_record* c);
 // Whether the curve has nothing a search could find (a mesh curve without segments).
-int curve_is_empty(const curve_record* c);
+[[nodiscard]] int curve_is_empty(const curve_record* c);
 // Recomputes minsize bottom-up; a leaf asks its curve's kind.
 float sub_curve_reset_minsize(sub_curve* node);
 // One binary box tree over the given nodes (the nodes become its leaves); null for n = 0.
@@ -61,47 +61,47 @@ double closest_point_on_segment_2d(const double a[2], const double b[2], const d
 
 // Nearest point within the limit on the given nodes' subtrees: 1 and the outputs when found, 0
 // with the outputs unchanged. The tangent comes out normalised.
-int project_to_subcurves(int n, sub_curve* const* nodes, double limit, const double p[3], double out[3],
+[[nodiscard]] int project_to_subcurves(int n, sub_curve* const* nodes, double limit, const double p[3], double out[3],
                          double tangent[3], int* out_id, curve_proj_record* record, int raise_limit);
 
-int pj_project_to_curve(int id, const double p[3], double limit, double out[3], double* tangent,
+[[nodiscard]] int pj_project_to_curve(int id, const double p[3], double limit, double out[3], double* tangent,
                         curve_proj_record* record);
-int pj_project_to_curve_unlimited(int id, const double p[3], double out[3], double* tangent,
+[[nodiscard]] int pj_project_to_curve_unlimited(int id, const double p[3], double out[3], double* tangent,
                                   curve_proj_record* record);
-int pj_project_to_curve_f(int id, const float p[3], float limit, float out[3], float* tangent,
+[[nodiscard]] int pj_project_to_curve_f(int id, const float p[3], float limit, float out[3], float* tangent,
                           curve_proj_record* record);
-int pj_project_to_curve_unlimited_f(int id, const float p[3], float out[3], float* tangent,
+[[nodiscard]] int pj_project_to_curve_unlimited_f(int id, const float p[3], float out[3], float* tangent,
                                     curve_proj_record* record);
-int pj_project_to_curves(const double p[3], double limit, double out[3], double* tangent, int* out_id,
+[[nodiscard]] int pj_project_to_curves(const double p[3], double limit, double out[3], double* tangent, int* out_id,
                          double* parameter);
-int pj_project_to_curves_f(const float p[3], float limit, float out[3], float* tangent, int* out_id,
+[[nodiscard]] int pj_project_to_curves_f(const float p[3], float limit, float out[3], float* tangent, int* out_id,
                            float* parameter);
-int pj_project_to_curves_unlimited_f(const float p[3], float out[3], float* tangent, int* out_id,
+[[nodiscard]] int pj_project_to_curves_unlimited_f(const float p[3], float out[3], float* tangent, int* out_id,
                                      float* parameter);
-int pj_project_to_curves_excl(const double p[3], double limit, int n, const int* ids, double out[3],
+[[nodiscard]] int pj_project_to_curves_excl(const double p[3], double limit, int n, const int* ids, double out[3],
                               double* tangent, int* out_id, double* parameter);
-int pj_project_to_curves_excl_f(const float p[3], float limit, int n, const int* ids, float out[3],
+[[nodiscard]] int pj_project_to_curves_excl_f(const float p[3], float limit, int n, const int* ids, float out[3],
                                 float* tangent, int* out_id, float* parameter);
 // Nearest point on the listed curves; with extend also on the straight extensions of their ends.
-int pj_project_to_curve_list(const double p[3], double limit, int n, const int* ids, double out[3],
+[[nodiscard]] int pj_project_to_curve_list(const double p[3], double limit, int n, const int* ids, double out[3],
                              double* tangent, int* out_id, double* parameter, int extend);
 
 // Arc-length fraction of a segment hit on a mesh curve's root (record t); 1 when the segment
 // was found.
-int mesh_subcurve_projection_parameter(const sub_curve* root, curve_proj_record* record);
+[[nodiscard]] int mesh_subcurve_projection_parameter(const sub_curve* root, curve_proj_record* record);
 
 // ---- evaluation, polyline, length, end tangent ---------------------------------------------
 
 // Point and derivatives at t in [0, 1]; 0 on success, 1 when the curve cannot be evaluated.
-int pj_eval_curve(int id, double t, double point[3], double d1[3], double d2[3]);
-int pj_eval_curve_f(int id, float t, float point[3], float d1[3], float d2[3]);
-int eval_polyline_curve(int id, double t, double point[3], double d1[3], double d2[3]);
+[[nodiscard]] int pj_eval_curve(int id, double t, double point[3], double d1[3], double d2[3]);
+[[nodiscard]] int pj_eval_curve_f(int id, float t, float point[3], float d1[3], float d2[3]);
+[[nodiscard]] int eval_polyline_curve(int id, double t, double point[3], double d1[3], double d2[3]);
 // The curve's stored polyline: float points for mesh curves, else double points; the other
 // pointer is null. Count 0 when there is none.
 void pj_curve_apprx(int id, int* count, const float** fpoints, const double** dpoints);
-int pj_get_curve_length(int id, double* out);
+[[nodiscard]] int pj_get_curve_length(int id, double* out);
 double pj_curve_length(int id);
 // Unit tangent into the curve at the end lying at prescribed point `point`; 0 on success.
-int pj_curve_end_tangent(int curve, int point, double tangent[3]);
+[[nodiscard]] int pj_curve_end_tangent(int curve, int point, double tangent[3]);
 
 }  // namespace gridbrick

@@ -4,6 +4,7 @@
 #include "geometry/data_supply.h"
 
 #include <cerrno>
+#include <cfloat>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -100,7 +101,10 @@ int file_line_number(FILE* stream) {
   return lines > INT_MAX ? INT_MAX : static_cast<int>(lines);
 }
 
-int read_float_surface(FILE* stream, double* out) {
+namespace {
+
+// The next number of a data section; *line_ended tells whether the line end after it was taken.
+int read_section_number(FILE* stream, double* out, bool* line_ended) {
   char word[201];
   size_t n = 0;
   int c = getc_unlocked(stream);
@@ -113,6 +117,7 @@ int read_float_surface(FILE* stream, double* out) {
   // The separators after the number on the same line, and the line end itself.
   while (c != EOF && is_separator(c) && c != '\n') c = getc_unlocked(stream);
   if (c != EOF && c != '\n') ungetc(c, stream);
+  *line_ended = c == '\n';
   double v = 0.0;
   if (n == 0 || leading_double(word, n, &v) == 0) {
     myprintf("error reading float \"%s\" from surface file!\n", word);
@@ -124,9 +129,48 @@ int read_float_surface(FILE* stream, double* out) {
   return 0;
 }
 
+}  // namespace
+
+int read_float_surface(FILE* stream, double* out) {
+  bool line_ended = false;
+  return read_section_number(stream, out, &line_ended);
+}
+
+bool coordinate_is_finite(double v) { return std::isfinite(v); }
+
+bool coordinate_fits_float(double v) { return std::isfinite(v) && std::fabs(v) <= static_cast<double>(FLT_MAX); }
+
+int refuse_coordinate(printer_fn printer, const char* entity, const char* what, double v, bool as_float,
+                      int line) {
+  if (!printer) printer = myprintf;
+  const char* why = std::isnan(v)        ? "is not a number"
+                    : std::isinf(v)      ? "is infinite"
+                    : as_float           ? "lies beyond the float range"
+                                         : "is not a finite number";
+  if (line > 0)
+    printer("Error: %s: coordinate %s = %g %s (line %d)\n", entity, what, v, why, line);
+  else
+    printer("Error: %s: coordinate %s = %g %s\n", entity, what, v, why);
+  return 1;
+}
+
+int command_line_number(FILE* stream) {
+  if (!stream) return -1;
+  const int next = file_line_number(stream);
+  return next > 1 ? next - 1 : next;
+}
+
 int FileDataSupply::read_float(float* out) {
   double v = 0.0;
-  if (read_float_surface(stream_, &v)) return 1;
+  bool line_ended = false;
+  if (read_section_number(stream_, &v, &line_ended)) return 1;
+  // Every float of a data section is a coordinate: a value that is not finite, or that the float
+  // would turn into an infinity, cannot be meshed.
+  if (!coordinate_fits_float(v)) {
+    const int line = file_line_number(stream_);
+    refuse_coordinate(myprintf, "point data", "value", v, true, line > 1 && line_ended ? line - 1 : line);
+    return 1;
+  }
   *out = static_cast<float>(v);
   return 0;
 }

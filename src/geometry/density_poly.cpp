@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "geometry/box_partition.h"
@@ -365,7 +366,7 @@ int pj_new_density_poly(int npnts, float* points, float size, const char* name, 
   }
   if (name && *name) {
     char valid[1000];
-    pj_valid_name(4, name, valid);
+    (void)pj_valid_name(4, name, valid);
     p->name = proj_strdup(valid);
   }
   return pj_enter_density_poly(p, index);
@@ -383,7 +384,7 @@ density_poly* pj_copy_density_poly(const density_poly* r, const char* name) {
   }
   if (name) {
     char valid[1000];
-    pj_valid_name(4, name, valid);
+    (void)pj_valid_name(4, name, valid);
     p->name = proj_strdup(valid);
   }
   return p;
@@ -574,10 +575,21 @@ int density_keyword(int argc, char** argv, FILE* input, printer_fn printer, bool
       printer("error reading coordinate line");
       return 1;
     }
-    if (create && std::sscanf(line, "%f %f %f", &pts[3 * static_cast<size_t>(j)], &pts[3 * static_cast<size_t>(j) + 1],
-                              &pts[3 * static_cast<size_t>(j) + 2]) != 3) {
+    if (!create) continue;
+    double xyz[3];
+    if (std::sscanf(line, "%lf %lf %lf", &xyz[0], &xyz[1], &xyz[2]) != 3) {
       printer("error scanning coordinate line");
       return 1;
+    }
+    // The corners are kept as float: one that is not finite there makes the size box meaningless.
+    for (int k = 0; k < 3; ++k) {
+      if (!coordinate_fits_float(xyz[k])) {
+        const std::string entity = std::string("density polyhedron ") + (name ? name : "") + " point " +
+                                   std::to_string(j + 1);
+        const char axis[2] = {"xyz"[k], 0};
+        return refuse_coordinate(printer, entity.c_str(), axis, xyz[k], true, command_line_number(input));
+      }
+      pts[3 * static_cast<size_t>(j) + k] = static_cast<float>(xyz[k]);
     }
   }
   if (!create) return 0;
@@ -627,7 +639,7 @@ int density_poly_recreate_undo(UndoData* data) {
   int index;
   if (!undo_item(data, 0, &index)) return 0;
   g_recreate_index = index;
-  model_undo_run_text(nullptr, "density_undo%", "define_density_poly", &density_poly_recreate_handler);
+  (void)model_undo_run_text(nullptr, "density_undo%", "define_density_poly", &density_poly_recreate_handler);
   g_recreate_index = -1;
   model_undo_mark("density", index, 0, "NOT_SET", "NOT_SET");
   return 0;

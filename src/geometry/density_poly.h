@@ -37,42 +37,42 @@ struct density_query {
   const float* points;
 };
 
-int pj_n_density_polys();
-int pj_density_poly_index(const char* name);
+[[nodiscard]] int pj_n_density_polys();
+[[nodiscard]] int pj_density_poly_index(const char* name);
 float pj_density_poly_size(int i);
 float pj_density_poly_width(int i);
 float pj_density_poly_size_ratio(int i);
-int pj_density_poly_npnts(int i);
+[[nodiscard]] int pj_density_poly_npnts(int i);
 const float* pj_density_poly_points(int i);
 const char* pj_density_poly_name(int i);
 void pj_density_poly_box(int i, float* min, float* max);
 double pj_density_poly_stretch(int i, float* size, double* direction, double* metric);
-int pj_density_has_stretch();
+[[nodiscard]] int pj_density_has_stretch();
 // Takes over points (model allocator). 0 stretch direction with a stretch is refused (-1).
-int pj_new_density_poly(int npnts, float* points, float size, const char* name, int index, float width,
+[[nodiscard]] int pj_new_density_poly(int npnts, float* points, float size, const char* name, int index, float width,
                         float size_ratio, float stretch, const float* direction);
-int pj_enter_density_poly(density_poly* record, int index);
-int pj_add_density_poly(density_poly* record);
+[[nodiscard]] int pj_enter_density_poly(density_poly* record, int index);
+[[nodiscard]] int pj_add_density_poly(density_poly* record);
 density_poly* pj_copy_density_poly(const density_poly* record, const char* name);
 void pj_delete_density_poly(int i);
 void pj_delete_all_density_polys();
 void pj_transform_density_poly(int i, const float* matrix, const float* translation);
-int pj_density_poly_at(const density_query& query, int* out_index);
+[[nodiscard]] int pj_density_poly_at(const density_query& query, int* out_index);
 void pj_density_metric(const double* point, double* out_metric);
 void density_stretch_metric(double factor, const double* direction, double* out);
 void write_density_poly(int i, FILE* f, int version);
 // Distance between the convex hulls of two point sets (0 when they meet).
 double convex_hull_distance(int na, const float* a, int nb, const float* b);
 
-int define_density_poly_command(int argc, char** argv, FILE* input, printer_fn printer);
-int define_density_poly_parse_only(int argc, char** argv, FILE* input, printer_fn printer);
+[[nodiscard]] int define_density_poly_command(int argc, char** argv, FILE* input, printer_fn printer);
+[[nodiscard]] int define_density_poly_parse_only(int argc, char** argv, FILE* input, printer_fn printer);
 
 // Undo replays: a creation, a deletion (its keyword text read back from the undo log through
 // density_poly_recreate_handler under the saved index) and a transform.
 struct UndoData;
-int density_poly_recreate_handler(int argc, char** argv, FILE* input, printer_fn printer);
-int density_poly_remove_undo(UndoData* data);
-int density_poly_recreate_undo(UndoData* data);
-int density_poly_transform_undo(UndoData* data);
+[[nodiscard]] int density_poly_recreate_handler(int argc, char** argv, FILE* input, printer_fn printer);
+[[nodiscard]] int density_poly_remove_undo(UndoData* data);
+[[nodiscard]] int density_poly_recreate_undo(UndoData* data);
+[[nodiscard]] int density_poly_transform_undo(UndoData* data);
 
 }  // namespace gridbrick

@@ -42,7 +42,7 @@ int read_unstruct_curve_domain(const char* path, const char* name, int create, i
   };
   auto fail = [&]() {
     report(df_last_error());
-    if (h >= 0) df_close(h);
+    if (h >= 0) (void)df_close(h);
     delete c;
     return -1;
   };
@@ -64,7 +64,7 @@ int read_unstruct_curve_domain(const char* path, const char* name, int create, i
   }
   if (!found) {
     printer("no section of BAR_2 found element found in %s\n", path);
-    df_close(h);
+    (void)df_close(h);
     return -1;
   }
   int64_t count = int64_t(last) - first + 1;
@@ -73,7 +73,7 @@ int read_unstruct_curve_domain(const char* path, const char* name, int create, i
     std::snprintf(text, sizeof text, "%.500s: a BAR_2 section of %lld elements is too large for a curve", path,
                   static_cast<long long>(count));
     report(text);
-    df_close(h);
+    (void)df_close(h);
     return -1;
   }
   std::vector<double> xyz(3 * static_cast<size_t>(nnodes));
@@ -90,7 +90,7 @@ int read_unstruct_curve_domain(const char* path, const char* name, int create, i
     if (type != BAR_2) {
       std::snprintf(text, sizeof text, "%.500s: element %d is of type %d, not BAR_2", path, number, type);
       report(text);
-      df_close(h);
+      (void)df_close(h);
       delete c;
       return -1;
     }
@@ -99,7 +99,7 @@ int read_unstruct_curve_domain(const char* path, const char* name, int create, i
         std::snprintf(text, sizeof text, "%.500s: element %d names node %d outside 0 to %d", path, number, el[k],
                       nnodes - 1);
         report(text);
-        df_close(h);
+        (void)df_close(h);
         delete c;
         return -1;
       }

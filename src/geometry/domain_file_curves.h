@@ -17,6 +17,6 @@ df_handle open_model_domain_file(const char* path);
 // id, or -1 after printing why (a missing or broken file, no BAR_2 section, a bar naming a node
 // the file does not hold, a taken slot); nothing is left in the model then. A null printer means
 // myprintf.
-int read_unstruct_curve_domain(const char* path, const char* name, int create, int id, printer_fn printer);
+[[nodiscard]] int read_unstruct_curve_domain(const char* path, const char* name, int create, int id, printer_fn printer);
 
 }  // namespace gridbrick

@@ -38,7 +38,7 @@ class edge_table {
 // The crossing points of the plane through origin with the given normal, walked across the
 // triangulation from the triangle (b, c, q) away from edge (b, c); the number of points written,
 // 0 when an edge of the walk is not in the table.
-int trace_plane_section(const float* origin, const float* normal, int b, int c, int q, const edge_table& table,
+[[nodiscard]] int trace_plane_section(const float* origin, const float* normal, int b, int c, int q, const edge_table& table,
                         const float* points, float limit2, const int* tris, int max_count, float* out);
 
 // A root of f in [a, b] by Newton steps kept inside the bracket; failure sets *failed and

@@ -21,8 +21,8 @@ inline void line_segment_init_line(line_segment* seg, const vec3& point, const v
   line_from_point_direction(seg, point, direction);
 }
 // Slab test of the infinite line through start along dir against a float box; 1 when they meet.
-int line_segment_hits_box(const vec3& start, const vec3& dir, const float* box_min, const float* box_max);
-inline int line_segment_hits_box(const line_segment* seg, const float* box_min, const float* box_max) {
+[[nodiscard]] int line_segment_hits_box(const vec3& start, const vec3& dir, const float* box_min, const float* box_max);
+[[nodiscard]] inline int line_segment_hits_box(const line_segment* seg, const float* box_min, const float* box_max) {
   return line_segment_hits_box(seg->start, seg->dir, box_min, box_max);
 }
 

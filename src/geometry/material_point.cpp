@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "geometry/data_supply.h"
 #include "geometry/model.h"
@@ -19,14 +20,6 @@ material_point_record* slot(int i) {
   pj_model* m = pj_current_model();
   if (!m || i < 0 || i >= m->n_material_points) return nullptr;
   return m->material_points[i];
-}
-
-bool read_float_word(const char* w, float* out) {
-  // "%f" semantics: a leading number is enough.
-  double v = 0.0;
-  if (!parse_leading_double(w, &v)) return false;
-  *out = static_cast<float>(v);
-  return true;
 }
 
 bool read_int_word(const char* w, int* out) {
@@ -142,11 +135,11 @@ int pj_new_material_point(const float* location, int family, const char* name, i
     char valid[1000];
     valid[0] = 0;
     if (std::strlen(name) < 1000) {
-      pj_valid_name(3, name, valid);
+      (void)pj_valid_name(3, name, valid);
       r->name = proj_strdup(valid);
     } else {
       // A long name keeps its text unless a family prefix gives it a fresh unique one.
-      pj_valid_name(3, name, valid);
+      (void)pj_valid_name(3, name, valid);
       r->name = proj_strdup(valid[0] ? valid : name);
     }
   }
@@ -239,15 +232,15 @@ void write_material_point(int i, FILE* file) {
   std::fprintf(file, " family %s\n", family_name(r->family));
 }
 
-int material_point_command(int argc, char** argv, FILE* /*input*/, printer_fn printer) {
+int material_point_command(int argc, char** argv, FILE* input, printer_fn printer) {
   if (!printer) printer = myprintf;
   if (argc == 0) {
     printer("define a material point");
     return 1;
   }
-  float loc[3];
-  if (argc < 4 || !read_float_word(argv[1], &loc[0]) || !read_float_word(argv[2], &loc[1]) ||
-      !read_float_word(argv[3], &loc[2])) {
+  double xyz[3];
+  if (argc < 4 || !parse_leading_double(argv[1], &xyz[0]) || !parse_leading_double(argv[2], &xyz[1]) ||
+      !parse_leading_double(argv[3], &xyz[2])) {
     printer("Usage: %s x y z [name %%s] [family %%d]", argc > 0 ? argv[0] : "material_point");
     return 1;
   }
@@ -264,13 +257,23 @@ int material_point_command(int argc, char** argv, FILE* /*input*/, printer_fn pr
       name = argv[i + 1];
     }
   }
+  // The location is kept as float: a value that is not finite there cannot decide a side.
+  float loc[3];
+  for (int k = 0; k < 3; ++k) {
+    if (!coordinate_fits_float(xyz[k])) {
+      const std::string entity = std::string("material point ") + (name ? name : "");
+      const char axis[2] = {"xyz"[k], 0};
+      return refuse_coordinate(printer, entity.c_str(), axis, xyz[k], true, command_line_number(input));
+    }
+    loc[k] = static_cast<float>(xyz[k]);
+  }
   if (name && std::strncmp(name, "ORFN/-", 6) == 0) return 0;
   char unique[1000];
   if (!name || pj_material_point_index(name) >= 0) {
     pj_unique_material_point_name(name ? name : "material_point", unique);
     name = unique;
   }
-  pj_new_material_point(loc, family, name, -1);
+  (void)pj_new_material_point(loc, family, name, -1);
   return 0;
 }
 

@@ -15,17 +15,17 @@ struct material_point_record {
   int family;
 };
 
-int pj_resolve_material_point(int i);
-int pj_n_material_points();
-int pj_material_point_exists(int i);
-int pj_material_point_index(const char* name);
+[[nodiscard]] int pj_resolve_material_point(int i);
+[[nodiscard]] int pj_n_material_points();
+[[nodiscard]] int pj_material_point_exists(int i);
+[[nodiscard]] int pj_material_point_index(const char* name);
 void pj_material_point_location(int i, float* out);
-int pj_material_point_family(int i);
-int pj_get_material_point_family(int i);
+[[nodiscard]] int pj_material_point_family(int i);
+[[nodiscard]] int pj_get_material_point_family(int i);
 void pj_set_material_point_family(int i, int family);
 const char* pj_material_point_name(int i);
-int pj_n_material_points_in_family(int family, int first_only);
-int pj_new_material_point(const float* location, int family, const char* name, int index);
+[[nodiscard]] int pj_n_material_points_in_family(int family, int first_only);
+[[nodiscard]] int pj_new_material_point(const float* location, int family, const char* name, int index);
 // buffer holds 1000 bytes.
 void pj_unique_material_point_name(const char* base, char* buffer);
 void pj_delete_material_point(int i);
@@ -33,10 +33,10 @@ void pj_delete_all_material_points();
 void write_material_point(int i, FILE* file);
 
 struct UndoData;
-int material_point_remove_undo(UndoData* data);
-int material_point_recreate_undo(UndoData* data);
+[[nodiscard]] int material_point_remove_undo(UndoData* data);
+[[nodiscard]] int material_point_recreate_undo(UndoData* data);
 
 // The model-file keyword: material_point x y z [name NAME] [family FAMILY].
-int material_point_command(int argc, char** argv, FILE* input, printer_fn printer);
+[[nodiscard]] int material_point_command(int argc, char** argv, FILE* input, printer_fn printer);
 
 }  // namespace gridbrick

@@ -307,7 +307,7 @@ void link_piece_end(mesh_curve* c, int end, pre_point* v) {
 pre_point* new_topo_vertex(const double point[3], int family) {
   char name[1000];
   if (family > 0) {
-    pj_unique_pre_point_name(family_name(family), name);
+    (void)pj_unique_pre_point_name(family_name(family), name);
   } else {
     std::snprintf(name, sizeof name, "topo_point/%d", pj_n_pre_points());
     family = 0;
@@ -794,7 +794,7 @@ int define_mesh_curve(const char* name, int family, int n, int m, const float* p
     mesh_subcurve_reset_minsize(&c->root);
   }
   char valid[1000];
-  pj_valid_name(1, name ? name : "curve", valid);
+  (void)pj_valid_name(1, name ? name : "curve", valid);
   c->set_family(family);
   int id = pj_add_curve(c, valid, -1);
   if (id < 0) {
@@ -802,7 +802,7 @@ int define_mesh_curve(const char* name, int family, int n, int m, const float* p
     return -1;
   }
   mesh_curve_initialize_search(c);
-  family_update_dimension(family, 1);
+  (void)family_update_dimension(family, 1);
   return id;
 }
 
@@ -930,10 +930,10 @@ mesh_curve* mesh_curve_join(mesh_curve* a, mesh_curve* b, int vertex) {
   a->sizearray = nullptr;
   mesh_curve_set_box(a);
   pre_point* far = b->ends[1 - vb];
-  pj_unset_curve_end(a->id, va);
-  pj_unset_curve_end(b->id, 1 - vb);
-  pj_unset_curve_end(b->id, vb);
-  pj_set_curve_end(a->id, va, far->id);
+  (void)pj_unset_curve_end(a->id, va);
+  (void)pj_unset_curve_end(b->id, 1 - vb);
+  (void)pj_unset_curve_end(b->id, vb);
+  (void)pj_set_curve_end(a->id, va, far->id);
   // b is absorbed into a: its deletion is no undo step of its own.
   UndoManager* um = undo_data();
   if (um) undo_disable(um);

@@ -91,7 +91,7 @@ int project_leaf(const sub_curve* leaf, const double p[3], double out[3], double
   return 1;
 }
 
-void complete_record(sub_curve* root, curve_proj_record* rec) { mesh_subcurve_projection_parameter(root, rec); }
+void complete_record(sub_curve* root, curve_proj_record* rec) { (void)mesh_subcurve_projection_parameter(root, rec); }
 
 int end_points(curve_record* c, const double** points, const double** tangents) {
   return mesh_curve_end_points(as_mesh(c), points, tangents);

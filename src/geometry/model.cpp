@@ -13,6 +13,7 @@
 #include "geometry/surface.h"
 #include "geometry/surface_kind.h"
 #include "geometry/model_entities.h"
+#include "geometry/periodic.h"
 #include "geometry/tri_tree.h"
 #include "utils/family_table.h"
 #include "utils/gridbrick_error.h"
@@ -353,16 +354,21 @@ int pj_n_family_surfaces(int family) {
 
 // ---- post-load processing -----------------------------------------------------------------
 
-int pj_finish_model(float max_size, printer_fn /*printer*/, int /*report*/) {
+int pj_finish_model(float max_size, printer_fn printer, int /*report*/) {
   if (!g_current) g_current = pj_new_model();
-  model_lock lock;
   pj_model* m = g_current;
-  m->max_size = max_size <= 0.0f ? 1e10f : max_size;
-  // Coedge linking, end-vertex resolution and loop repair act on curves and trim loops; the
-  // triangulated surfaces this model holds carry neither, so there is nothing to link or repair.
-  // A periodic model would be duplicated here; periodic definitions are refused at reading.
-  m->finished = 1;
-  return 0;
+  {
+    model_lock lock;
+    m->max_size = max_size <= 0.0f ? 1e10f : max_size;
+    // Coedge linking, end-vertex resolution and loop repair act on curves and trim loops; the
+    // triangulated surfaces this model holds carry neither, so there is nothing to link or repair.
+    m->finished = 1;
+  }
+  // The copies are made once per model: a second define_model would copy the originals again.
+  if (m->periodic_duplicated) return 0;
+  const int r = pj_periodic_duplicate(m, printer);
+  if (r == 0 && m->periodic_kind != 0) m->periodic_duplicated = 1;
+  return r;
 }
 
 // ---- accessors ----------------------------------------------------------------------------

@@ -56,7 +56,15 @@ struct prism_parameters {
 };
 
 struct pj_model {
-  int periodic_kind = 0;  // 0: not periodic
+  int periodic_kind = 0;  // 0: not periodic, -1 translational, n > 0 rotational with n periods
+  double periodic_base[3] = {0, 0, 0};
+  double periodic_axis[3] = {0, 0, 0};   // unit axis, or the translation
+  double periodic_shift[3] = {0, 0, 0};  // added to each forward rotation
+  double periodic_angle = 0.0;           // degrees; 0 for translational
+  double forward_transform[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};   // rotation by rows, translation
+  double backward_transform[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+  float periodic_reference[3] = {0, 0, 0};
+  int periodic_duplicated = 0;  // the copies of one period were made
   float size_cap = 1e10f;
   float natural_size = 0.0f;
   float min_natural_size = 0.0f;
@@ -112,7 +120,7 @@ struct pj_model {
   std::unordered_map<std::string, int>* surface_names = nullptr;
   int flags = 0;  // bit 0: quiet
 
-  int quiet() const { return flags & 1; }
+  [[nodiscard]] int quiet() const { return flags & 1; }
 };
 
 // ---- the current model and its lifecycle ------------------------------------------------------
@@ -127,13 +135,13 @@ void pj_set_current_model(pj_model* model);
 void pj_destroy_model(pj_model* model);
 // Destroys the current model (undo logging is never on here); none is current afterwards.
 void pj_delete_model(int log_for_undo);
-int pj_model_exists();
+[[nodiscard]] int pj_model_exists();
 // Makes a current model when none exists; 1 when one exists afterwards.
-int pj_model_ensure();
+[[nodiscard]] int pj_model_ensure();
 void pj_push_model();
 void pj_pop_model();
 // Number of saved models on the stack.
-int pj_n_saved_models();
+[[nodiscard]] int pj_n_saved_models();
 
 // ---- size trees over the surfaces ------------------------------------------------------------
 
@@ -142,17 +150,17 @@ sub_surface* pj_model_surface_tree(int lock_held);
 sub_surface* pj_family_surface_tree(int family);
 void pj_invalidate_surface_tree();
 void pj_update_natural_sizes(int lock_held);
-int pj_n_family_surfaces(int family);
+[[nodiscard]] int pj_n_family_surfaces(int family);
 
 // ---- post-load processing --------------------------------------------------------------------
 
-int pj_finish_model(float max_size, printer_fn printer, int report);
+[[nodiscard]] int pj_finish_model(float max_size, printer_fn printer, int report);
 
 // ---- accessors -------------------------------------------------------------------------------
 
 float pj_model_max_size();
 void pj_set_model_max_size(float size);
-int pj_model_size_cap(float* out);
+[[nodiscard]] int pj_model_size_cap(float* out);
 void pj_natural_size_params(float* natural_size, float* refinement, float* cells_in_gap,
                             int* ignore_wall_thickness);
 float pj_reference_size();
@@ -164,17 +172,17 @@ const char* pj_meshing_parameter(const char* name);
 const char* pj_family_boco_file();
 void pj_set_family_boco_file(const char* text);
 void pj_model_changed();
-int pj_model_bbox(float* min, float* max);
+[[nodiscard]] int pj_model_bbox(float* min, float* max);
 void pj_add_header_comment(const char* text);
-int pj_n_header_comments();
+[[nodiscard]] int pj_n_header_comments();
 const char* pj_header_comment(int i);
 
 // Entity kinds: 0 point, 1 curve, 2 surface, 3 material, 4 density, 5 loop, 6 body, 7 shell,
 // 8 lump, 9 solid.
 extern const char* const pj_entity_kind_names[10];
-int pj_entity_kind(const char* kind_word, const char* name, int* kind, int* index);
+[[nodiscard]] int pj_entity_kind(const char* kind_word, const char* name, int* kind, int* index);
 const char* pj_entity_name(int kind, int index);
-int pj_entity_family(int kind, int index);
+[[nodiscard]] int pj_entity_family(int kind, int index);
 void pj_set_scobject_id(int kind, int index, int first, int second);
 
 // ---- family referrers (every live mesh declares its families into a new model) ---------------
@@ -189,7 +197,7 @@ void pj_remove_family_referrer(family_referrer_fn callback, unstruct_mesh* mesh)
 
 // kinds 0 prescribed point, 1 curve, 2 surface, 3 material point, -1 family. out receives the
 // valid form (at least 1000 bytes when given); 1 when the name was already valid.
-int pj_valid_name(int kind, const char* name, char* out);
+[[nodiscard]] int pj_valid_name(int kind, const char* name, char* out);
 
 // ---- directory -------------------------------------------------------------------------------
 
@@ -198,10 +206,10 @@ void pj_set_model_directory(const char* text);
 
 // ---- loaded geometry sets and the extent about a line ----------------------------------------
 
-int pj_add_load_batch(int count, const int* ids, const float* box_min, const float* box_max);
+[[nodiscard]] int pj_add_load_batch(int count, const int* ids, const float* box_min, const float* box_max);
 const load_batch* pj_load_batch(int i);
 void pj_loaded_set_bbox(int i, float* min, float* max);
-int pj_n_load_batches();
+[[nodiscard]] int pj_n_load_batches();
 void pj_clear_load_batches(pj_model* model);
 float pj_max_distance_from_line(const double* origin, const double* direction);
 float pj_max_distance_from_line_f(const float* origin, const float* direction);

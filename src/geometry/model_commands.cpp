@@ -68,7 +68,7 @@ int define_model_command(int argc, char** argv, FILE* /*input*/, printer_fn prin
     define_model_usage(printer, word);
     return 1;
   }
-  pj_model_ensure();
+  (void)pj_model_ensure();
   pj_model* m = pj_current_model();
   m->hgrid_n_layers = 1;
   m->natural_size = 0.0f;
@@ -157,7 +157,7 @@ int define_model_command(int argc, char** argv, FILE* /*input*/, printer_fn prin
 }
 
 int define_surface_model_command(int argc, char** argv, FILE* /*input*/, printer_fn /*printer*/) {
-  pj_model_ensure();
+  (void)pj_model_ensure();
   for (int i = 1; i + 1 < argc; i += 2) pj_set_meshing_parameter(argv[i], argv[i + 1]);
   return 0;
 }
@@ -172,7 +172,7 @@ int global_meshing_parameter_command(int argc, char** argv, FILE* /*input*/, pri
     printer("Usage: %s name value", argc > 0 && argv[0] ? argv[0] : "global_meshing_parameter");
     return 1;
   }
-  pj_model_ensure();
+  (void)pj_model_ensure();
   pj_set_meshing_parameter(argv[1], argv[2]);
   return 0;
 }
@@ -180,7 +180,7 @@ int global_meshing_parameter_command(int argc, char** argv, FILE* /*input*/, pri
 int prism_meshing_command(int argc, char** argv, FILE* /*input*/, printer_fn printer) {
   if (!printer) printer = myprintf;
   if (argc < 3) return 1;
-  pj_model_ensure();
+  (void)pj_model_ensure();
   prism_parameters p;
   pj_prism_parameters(&p);
   for (int i = 1; i < argc; ++i) {

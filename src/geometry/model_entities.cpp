@@ -23,7 +23,7 @@ model_entities* pj_entities(int create) {
   pj_model* m = pj_current_model();
   if (!m) {
     if (!create) return nullptr;
-    pj_model_ensure();
+    (void)pj_model_ensure();
     m = pj_current_model();
     if (!m) return nullptr;
   }

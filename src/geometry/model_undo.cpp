@@ -33,7 +33,7 @@ UndoManager* undo_data() {
 }
 
 void model_undo_push(UndoManager* manager, UndoData* data, undo_fn replay, int value) {
-  if (manager) undo_push_data(manager, data, replay, value);
+  if (manager) (void)undo_push_data(manager, data, replay, value);
 }
 
 void model_undo_mark(const char* name, int id, int code, const char* text1, const char* text2) {
@@ -180,7 +180,7 @@ int curve_deletion_undo(UndoData* data) {
   // A curve that holds the id now is not the one being restored.
   curve_record* before = pj_curve(id);
   set_curve_replay_ident(id);
-  model_undo_run_text(nullptr, "curve_undo%", "define_curve", &define_curve_replay);
+  (void)model_undo_run_text(nullptr, "curve_undo%", "define_curve", &define_curve_replay);
   set_curve_replay_ident(-1);
   curve_record* c = pj_curve(id);
   if (!c || c == before) {
@@ -188,7 +188,7 @@ int curve_deletion_undo(UndoData* data) {
     return 0;
   }
   for (int end = 0; end < 2; ++end)
-    if (ends[end] >= 0 && !c->ends[end]) pj_set_curve_end(id, end, ends[end]);
+    if (ends[end] >= 0 && !c->ends[end]) (void)pj_set_curve_end(id, end, ends[end]);
   model_undo_mark("curve", id, 0, "NOT_SET", "NOT_SET");
   return 0;
 }
@@ -217,7 +217,7 @@ int curve_transform_undo(UndoData* data) {
   double M[12];
   for (int i = 0; i < 9; ++i) M[i] = inv[i];
   for (int k = 0; k < 3; ++k) M[9 + k] = back[k];
-  pj_transform_curve(id, M, 1);
+  (void)pj_transform_curve(id, M, 1);
   model_undo_mark("curve", id, 2, "transformed", "NOT_SET");
   return 0;
 }
@@ -233,8 +233,8 @@ int curve_segment_added_undo(UndoData* data) {
     if ((a == pair[0] && b == pair[1]) || (a == pair[1] && b == pair[0])) found = i;
   }
   if (found < 0) return 0;
-  pj_mesh_curve_delete_edges(id, 1, &found, 1);
-  pj_mesh_curve_cleanup(id);
+  (void)pj_mesh_curve_delete_edges(id, 1, &found, 1);
+  (void)pj_mesh_curve_cleanup(id);
   char text[80];
   std::snprintf(text, sizeof text, "\"Modified; segment #%d deleted\"", found);
   model_undo_mark("curve", id, 2, text, "NOT_SET");
@@ -251,9 +251,9 @@ int curve_segments_deleted_undo(UndoData* data) {
     float p0[3], p1[3];
     std::memcpy(p0, first + 3 * i, sizeof p0);
     std::memcpy(p1, second + 3 * i, sizeof p1);
-    pj_mesh_curve_add_segment(id, p0, p1);
+    (void)pj_mesh_curve_add_segment(id, p0, p1);
   }
-  pj_mesh_curve_cleanup(id);
+  (void)pj_mesh_curve_cleanup(id);
   char text[80];
   std::snprintf(text, sizeof text, "\"Modified; %d segment(s) created\"", count);
   model_undo_mark("curve", id, 2, text, "NOT_SET");
@@ -267,7 +267,7 @@ int curve_text_undo(FILE* stream) {
   UndoManager* m = undo_data();
   // The entry below is the one undo step of the re-creation, so the creation itself logs none.
   if (m) undo_disable(m);
-  model_undo_run_text(stream, "curve_undo%", "define_curve", &define_curve_command);
+  (void)model_undo_run_text(stream, "curve_undo%", "define_curve", &define_curve_command);
   if (m) undo_enable(m);
   int last = pj_n_curves() - 1;
   if (m && last >= 0 && (last + 1 > n0 || pj_curve(last) != last0)) {

@@ -38,7 +38,7 @@ void model_undo_mark(const char* name, int id, int code, const char* text1, cons
 FILE* model_undo_text_log(UndoManager* manager);
 // Reads keyword text back from the stream (the log of the current direction when null) through a
 // frame with the prompt that holds `keyword` with `handler`; the result of the command run.
-int model_undo_run_text(FILE* stream, const char* prompt, const char* keyword, command_proc handler);
+[[nodiscard]] int model_undo_run_text(FILE* stream, const char* prompt, const char* keyword, command_proc handler);
 
 // ---- curve records ------------------------------------------------------------------------------
 
@@ -58,15 +58,15 @@ void curve_log_segments_deleted(int id, int count, const float* first_points, co
 void curve_log_text_deletion(const curve_record* record);
 
 // Replays (the functions the records name).
-int pj_delete_curve_entry(UndoData* data);
-int curve_creation_undo(UndoData* data);
-int curve_deletion_undo(UndoData* data);
-int curve_rename_undo(UndoData* data);
-int curve_family_undo(UndoData* data);
-int curve_transform_undo(UndoData* data);
-int curve_segment_added_undo(UndoData* data);
-int curve_segments_deleted_undo(UndoData* data);
+[[nodiscard]] int pj_delete_curve_entry(UndoData* data);
+[[nodiscard]] int curve_creation_undo(UndoData* data);
+[[nodiscard]] int curve_deletion_undo(UndoData* data);
+[[nodiscard]] int curve_rename_undo(UndoData* data);
+[[nodiscard]] int curve_family_undo(UndoData* data);
+[[nodiscard]] int curve_transform_undo(UndoData* data);
+[[nodiscard]] int curve_segment_added_undo(UndoData* data);
+[[nodiscard]] int curve_segments_deleted_undo(UndoData* data);
 // Reader of the text undo log of a deletion: runs the define_curve text it finds on the stream.
-int curve_text_undo(FILE* stream);
+[[nodiscard]] int curve_text_undo(FILE* stream);
 
 }  // namespace gridbrick

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "geometry/curve.h"
+#include "geometry/data_supply.h"
 #include "geometry/model.h"
 #include "geometry/model_entities.h"
 #include "geometry/model_undo.h"
@@ -165,7 +166,7 @@ int pj_new_pre_point(const double* location, int family, const char* name, int i
     p->name = proj_strdup(given);
   }
   hash_insert(e, p);
-  family_update_dimension(family, 0);
+  (void)family_update_dimension(family, 0);
   if (UndoManager* m = undo_data()) {
     UndoData d(1, 2);
     d.set_item(0, &id, sizeof id);
@@ -287,7 +288,7 @@ int pre_point_recreate_undo(UndoData* data) {
   for (int k = 0; k < n_chain; ++k) {
     int cid = chain[2 * k], end = chain[2 * k + 1];
     curve_record* c = pj_curve(cid);
-    if (c && (end == 0 || end == 1) && !c->ends[end]) pj_set_curve_end(cid, end, id);
+    if (c && (end == 0 || end == 1) && !c->ends[end]) (void)pj_set_curve_end(cid, end, id);
   }
   model_undo_mark("point", id, 0, "NOT_SET", "NOT_SET");
   return 0;
@@ -332,7 +333,7 @@ int pj_unique_pre_point_name(const char* base, char* out) {
     char cand[1100], valid[1000];
     std::snprintf(cand, sizeof cand, "%s.%ld", b, k);
     cand[999] = 0;
-    pj_valid_name(0, cand, valid);
+    (void)pj_valid_name(0, cand, valid);
     if (pj_pre_point_index(valid) < 0) {
       std::snprintf(out, 1000, "%s", valid);
       return -1;
@@ -417,7 +418,7 @@ bool read_float_word(const char* w, float* out) { return w && std::sscanf(w, "%f
 
 }  // namespace
 
-int prescribed_point_command(int argc, char** argv, FILE*, printer_fn printer) {
+int prescribed_point_command(int argc, char** argv, FILE* input, printer_fn printer) {
   if (argc == 0) {
     printer("define a prescribed point");
     return 1;
@@ -449,7 +450,7 @@ int prescribed_point_command(int argc, char** argv, FILE*, printer_fn printer) {
     }
   }
   auto fail = [&](int r) {
-    if (h >= 0) df_close(h);
+    if (h >= 0) (void)df_close(h);
     return r;
   };
   const char* name = "";
@@ -542,10 +543,20 @@ int prescribed_point_command(int argc, char** argv, FILE*, printer_fn printer) {
     }
   }
   const std::string written = name;
+  // Points are kept in double but handed to the mesher as float as well: a value that is not finite
+  // there has no place in the grid.
+  const std::string entity = "prescribed point " + written;
+  if (h < 0) {
+    for (int k = 0; k < 3; ++k)
+      if (!coordinate_fits_float(xyz[k])) {
+        const char axis[2] = {"xyz"[k], 0};
+        return refuse_coordinate(printer, entity.c_str(), axis, xyz[k], true, command_line_number(input));
+      }
+  }
   auto unique_name = [](const std::string& n) {
     char out[1000];
     if (!n.empty() && pj_pre_point_index(n.c_str()) >= 0) {
-      pj_unique_pre_point_name(n.c_str(), out);
+      (void)pj_unique_pre_point_name(n.c_str(), out);
       return std::string(out);
     }
     return n;
@@ -575,6 +586,12 @@ int prescribed_point_command(int argc, char** argv, FILE*, printer_fn printer) {
           printer("domain error: %s", df_last_error());
           return fail(1);
         }
+        for (int k = 0; k < 3; ++k)
+          if (!coordinate_fits_float(loc[k])) {
+            const std::string from = entity + " from " + argv[1] + " node " + std::to_string(buf[1] + 1);
+            const char axis[2] = {"xyz"[k], 0};
+            return fail(refuse_coordinate(printer, from.c_str(), axis, loc[k], true, -1));
+          }
         char own[1100];
         if (count > 1 && !written.empty())
           std::snprintf(own, sizeof own, "%.989s.%d", written.c_str(), el - first);
@@ -591,7 +608,7 @@ int prescribed_point_command(int argc, char** argv, FILE*, printer_fn printer) {
     }
     h = -1;
   }
-  family_update_dimension(family, 0);
+  (void)family_update_dimension(family, 0);
   if (pre_point* p = slot(last)) {
     p->height = height;
     p->height_ratio = height_ratio;

@@ -22,7 +22,7 @@ inline void proj_delete(void* block) { proj_free(block); }
 // Sum of the sizes (at least 1 each) of all proj_malloc calls.
 uint64_t proj_bytes_requested();
 // Non-zero while allocator and model accessors must take the process-wide lock; never set here.
-int proj_lock_enabled();
+[[nodiscard]] int proj_lock_enabled();
 // Releases a mapped model space; there is none, so it returns at once.
 void unmap_model();
 

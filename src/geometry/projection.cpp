@@ -854,7 +854,7 @@ int pj_project_point_family_f(float* point, int count, const int* ids, float lim
 
 int pj_merge_common_nodes(const float* points, int n, int* vertex_numbers, int count, float tolerance) {
   std::vector<int> map(static_cast<size_t>(std::max(n, 0)));
-  if (n > 0) merge_coincident_points_f(n, points, map.data(), tolerance);
+  if (n > 0) (void)merge_coincident_points_f(n, points, map.data(), tolerance);
   int changed = 0;
   for (int i = 0; i < count; ++i) {
     int v = vertex_numbers[i];

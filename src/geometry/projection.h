@@ -32,7 +32,7 @@ void projection_record_triangle(const double* record, int points[3]);
 
 // ---- the model's projection iteration count -------------------------------------------------
 
-int pj_projection_mode();
+[[nodiscard]] int pj_projection_mode();
 // Stores min(n, 100000); nothing without a model.
 void pj_set_projection_mode(int n);
 
@@ -43,118 +43,118 @@ void pj_set_projection_mode(int n);
 // refinement fills ids with the surfaces within distance of the point, nearest first; count is set
 // to 0 at the start. leaf_flag goes to the leaf projections and the refinement; closest and hint
 // go to the refinement.
-int pj_project_to_tree_list(int n, sub_surface* const* nodes, const double* point, double limit, double* out_point,
+[[nodiscard]] int pj_project_to_tree_list(int n, sub_surface* const* nodes, const double* point, double limit, double* out_point,
                             double* out_normal, int* out_id, double* params, int mode, int leaf_flag,
                             int capacity = 0, int* ids = nullptr, int* count = nullptr, double distance = 0.0,
                             int closest = 0, int hint = 0);
-int pj_project_to_tree_list_f(int n, sub_surface* const* nodes, const float* point, float limit, float* out_point,
+[[nodiscard]] int pj_project_to_tree_list_f(int n, sub_surface* const* nodes, const float* point, float limit, float* out_point,
                               float* out_normal, int* out_id, double* params, int mode, int leaf_flag,
                               int capacity = 0, int* ids = nullptr, int* count = nullptr, float distance = 0.0f,
                               int closest = 0, int hint = 0);
 
 // Nearest point of one leaf within bound (squared); band receives the width a reference surface
 // reports. 1 when found.
-int project_leaf(const sub_surface* node, const double* point, double bound, double* out_point, double* out_normal,
+[[nodiscard]] int project_leaf(const sub_surface* node, const double* point, double bound, double* out_point, double* out_normal,
                  double* params, int leaf_flag, double* band);
 // The triangle leaf: nearest point on the node's listed triangles strictly within limit (squared).
-int mesh_subsurface_project_leaf(const mesh_subsurface* node, const double* point, double limit, double* out_point,
+[[nodiscard]] int mesh_subsurface_project_leaf(const mesh_subsurface* node, const double* point, double limit, double* out_point,
                                  double* out_normal, double* params);
 
 // ---- entry points ----------------------------------------------------------------------------
 
 // All surfaces (the model-wide tree). No tree: id -1 and 0. unused is not read.
-int pj_project_to_surfaces(const double* point, double limit, double* out_point, double* out_normal, int* out_id,
+[[nodiscard]] int pj_project_to_surfaces(const double* point, double limit, double* out_point, double* out_normal, int* out_id,
                            double* params = nullptr, int mode = 0, int unused = 0, int capacity = 0,
                            int* ids = nullptr, int* count = nullptr, double distance = 0.0, int closest = 0);
 // Nothing found: point and normal zero.
-int pj_project_to_surfaces_f(const float* point, float limit, float* out_point, float* out_normal, int* out_id,
+[[nodiscard]] int pj_project_to_surfaces_f(const float* point, float limit, float* out_point, float* out_normal, int* out_id,
                              double* params = nullptr, int mode = 0, int unused = 0, int capacity = 0,
                              int* ids = nullptr, int* count = nullptr, float distance = 0.0f, int closest = 0);
 
 // One surface; "pj_project_point_to_surface: no such surface\n" and 0 when absent.
-int pj_project_point_to_surface(int surface_id, const double* point, double limit, double* out_point,
+[[nodiscard]] int pj_project_point_to_surface(int surface_id, const double* point, double limit, double* out_point,
                                 double* out_normal, double* params = nullptr, int mode = 0);
 // Nothing found: point and normal zero.
-int pj_project_point_to_surface_f(int surface_id, const float* point, float limit, float* out_point,
+[[nodiscard]] int pj_project_point_to_surface_f(int surface_id, const float* point, float limit, float* out_point,
                                   float* out_normal, double* params = nullptr, int mode = 0);
 
 // All surfaces but the listed ones (count 0: all surfaces, mode 0).
-int pj_project_to_surfaces_excl(const double* point, double limit, int count, const int* excluded,
+[[nodiscard]] int pj_project_to_surfaces_excl(const double* point, double limit, int count, const int* excluded,
                                 double* out_point, double* out_normal, int* out_id, double* params = nullptr);
 // Nothing found: outputs unchanged.
-int pj_project_to_surfaces_excl_f(const float* point, float limit, int count, const int* excluded,
+[[nodiscard]] int pj_project_to_surfaces_excl_f(const float* point, float limit, int count, const int* excluded,
                                   float* out_point, float* out_normal, int* out_id, double* params = nullptr);
 
 // The surfaces of every family 1 .. family-table size that is not listed.
-int pj_project_to_other_families(const double* point, double limit, int count, const int* excluded_families,
+[[nodiscard]] int pj_project_to_other_families(const double* point, double limit, int count, const int* excluded_families,
                                  double* out_point, double* out_normal, int* out_id, double* params = nullptr);
 // Nothing found: point and normal zero.
-int pj_project_to_other_families_f(const float* point, float limit, int count, const int* excluded_families,
+[[nodiscard]] int pj_project_to_other_families_f(const float* point, float limit, int count, const int* excluded_families,
                                    float* out_point, float* out_normal, int* out_id, double* params = nullptr);
 
 // The surfaces of the listed families. No family tree to search: id -1, the output point is the
 // input point, normal zero, 0.
-int pj_project_to_families(int count, const int* families, const double* point, double limit, double* out_point,
+[[nodiscard]] int pj_project_to_families(int count, const int* families, const double* point, double limit, double* out_point,
                            double* out_normal, int* out_id, double* params = nullptr, int mode = 0);
 // Nothing found: the input point and a zero normal.
-int pj_project_to_families_f(int count, const int* families, const float* point, float limit, float* out_point,
+[[nodiscard]] int pj_project_to_families_f(int count, const int* families, const float* point, float limit, float* out_point,
                              float* out_normal, int* out_id, double* params = nullptr, int mode = 0);
 
 // The surfaces of the listed families except the listed surfaces; searched with mode 0. An empty
 // search set: id -1, the input point, normal zero, 0.
-int pj_project_to_families_excl(int nfam, const int* families, int nex, const int* excluded, const double* point,
+[[nodiscard]] int pj_project_to_families_excl(int nfam, const int* families, int nex, const int* excluded, const double* point,
                                 double limit, double* out_point, double* out_normal, int* out_id);
-int pj_project_to_families_excl_f(int nfam, const int* families, int nex, const int* excluded, const float* point,
+[[nodiscard]] int pj_project_to_families_excl_f(int nfam, const int* families, int nex, const int* excluded, const float* point,
                                   float limit, float* out_point, float* out_normal, int* out_id);
 
 // The listed surfaces. With a direction the line from the point along it is intersected with them
 // instead. A negative limit means none. No listed surface exists: the point unchanged, 0.
-int pj_project_to_surface_list(int count, const int* surface_ids, const double* point, const double* direction,
+[[nodiscard]] int pj_project_to_surface_list(int count, const int* surface_ids, const double* point, const double* direction,
                                double* out_point, double* out_normal, int* out_id, int mode, double* params,
                                int unused, int closest, double limit);
-int pj_project_to_surface_list_f(int count, const int* surface_ids, const float* point, const float* direction,
+[[nodiscard]] int pj_project_to_surface_list_f(int count, const int* surface_ids, const float* point, const float* direction,
                                  float* out_point, float* out_normal, int* out_id, int mode, double* params,
                                  int unused, int closest, float limit);
 
 // One entity: kind 2 a surface, kind 1 a curve; other kinds 0. Without limit.
-int pj_project_to_ident(const double* point, int kind, int id, double* out_point, double* out_normal,
+[[nodiscard]] int pj_project_to_ident(const double* point, int kind, int id, double* out_point, double* out_normal,
                         double* params, int mode, int leaf_flag, int closest);
 // Nothing found: outputs unchanged.
-int pj_project_to_ident_f(const float* point, int kind, int id, float* out_point, float* out_normal,
+[[nodiscard]] int pj_project_to_ident_f(const float* point, int kind, int id, float* out_point, float* out_normal,
                           double* params, int mode, int leaf_flag, int closest);
 
 // The n nearest surfaces of the listed trees within limit: arrays of n distances (ascending), n
 // points and n normals (3 doubles each) and n ids (-1 where fewer were found). Returns 0.
-int pj_nearest_surfaces(int n_nodes, sub_surface* const* nodes, const double* point, double limit,
+[[nodiscard]] int pj_nearest_surfaces(int n_nodes, sub_surface* const* nodes, const double* point, double limit,
                         double* distances, int n, double* points, double* normals, int* ids);
-int pj_nearest_surfaces_f(int n_nodes, sub_surface* const* nodes, const float* point, float limit,
+[[nodiscard]] int pj_nearest_surfaces_f(int n_nodes, sub_surface* const* nodes, const float* point, float limit,
                           float* distances, int n, float* points, float* normals, int* ids);
 
 // Projects point (in and out) onto all surfaces, or onto the listed ones when the hit is not
 // among them; family and id of the hit. 0 when the point was moved, 1 when nothing was hit.
-int pj_project_point_family(double* point, int count, const int* ids, double limit, int* family, int* id,
+[[nodiscard]] int pj_project_point_family(double* point, int count, const int* ids, double limit, int* family, int* id,
                             int mode);
-int pj_project_point_family_f(float* point, int count, const int* ids, float limit, int* family, int* id,
+[[nodiscard]] int pj_project_point_family_f(float* point, int count, const int* ids, float limit, int* family, int* id,
                               int mode);
 
 // Nearest point on the trim polylines of a parametric or reference search node (layout 3: a
 // reference node). ranges: nranges triples (loop id, point index, loop index); triangle: ntri
 // values, the nine corner coordinates of a reference triangle. triple receives (loop id, segment,
 // loop index). 1 when searched.
-int sub_surface_project(const sub_surface* node, const double* point, double* out_point, double* distance,
+[[nodiscard]] int sub_surface_project(const sub_surface* node, const double* point, double* out_point, double* distance,
                         double* segment_length, int layout, int* triple, int nranges, const int* ranges, int ntri,
                         const double* triangle);
 
 // Every listed vertex number is replaced by the number of the point it merges into (points
 // within tolerance merge); the count of numbers that changed.
-int pj_merge_common_nodes(const float* points, int n, int* vertex_numbers, int count, float tolerance);
+[[nodiscard]] int pj_merge_common_nodes(const float* points, int n, int* vertex_numbers, int count, float tolerance);
 
 // ---- exact refinement on parametric surfaces -------------------------------------------------
 
 // Whether the surface has a (u, v) parameterisation.
-int pj_surface_is_parametric(const surface_record* surface);
+[[nodiscard]] int pj_surface_is_parametric(const surface_record* surface);
 // The same by surface id; 0 for an absent surface.
-int pj_surface_id_is_parametric(int id);
+[[nodiscard]] int pj_surface_id_is_parametric(int id);
 
 // The 11 x 11 sample grid of a parametric surface, owned by the surface kind: point (i, j) at
 // u = umin + i (umax - umin) / 10, v = vmin + j (vmax - vmin) / 10 is entry 11 i + j.
@@ -187,7 +187,7 @@ struct parametric_surface_ops {
 // type is PARAM_SURFACE_TYPE or IPROJ_SURFACE_TYPE; null removes the table.
 void register_parametric_surface_ops(int type, const parametric_surface_ops* ops);
 // Whether a kind has registered its table.
-int pj_parametric_kind_registered(int type);
+[[nodiscard]] int pj_parametric_kind_registered(int type);
 
 // Refines the caller's current answer (point, normal, uv in and out) onto the exact surface.
 void pj_project_to_surface_uv(int maxit, const surface_record* surface, const double* p, double* point,
@@ -229,7 +229,7 @@ struct projection_candidates {
 };
 
 // Makes room for n records; 0 when the growth failed.
-int projection_candidates_grow(projection_candidates* list, int n);
+[[nodiscard]] int projection_candidates_grow(projection_candidates* list, int n);
 void candidate_list_init(projection_candidates* list);
 void candidate_list_clear(projection_candidates* list);
 // Offers a faceted hit of surface id (facet, upper, lower are squared distances); params is the

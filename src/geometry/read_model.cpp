@@ -1,6 +1,7 @@
 // The model-file reader: opening (plain or through zlib), the command frame with the keyword
 // table, header comments, clear_sizes, and the post-processing of what a read added.
 #include "geometry/read_model.h"
+#include "geometry/periodic.h"
 
 #include <cerrno>
 #include <cfloat>
@@ -164,7 +165,7 @@ int clear_sizes_command(int argc, char** argv, FILE*, printer_fn printer) {
   return 0;
 }
 
-// stand-in: model entities not built yet (bodies, lumps, shells, subsets, groups, grids, periodic, bunching)
+// stand-in: model entities not built yet (bodies, lumps, shells, subsets, groups, grids, bunching)
 int entity_not_available(int argc, char** argv, FILE*, printer_fn printer) {
   if (!printer) printer = myprintf;
   if (argc <= 0) {
@@ -239,7 +240,7 @@ void register_geodef_commands(register_fn reg, int accept_tolerance, int flags, 
   reg("set_grid_type", entity_not_available, 1);
   reg("define_thin_cut", define_thin_cut_command, 1);
   reg("merge_surface", entity_not_available, 1);
-  reg("periodic", entity_not_available, 1);
+  reg("periodic", periodic_command, 1);
   reg("define_model", define_model_command, 1);
   reg("define_surface_model", define_surface_model_command, 1);
   reg("global_meshing_parameter", global_meshing_parameter_command, 1);
@@ -265,7 +266,7 @@ void register_geodef_commands(register_fn reg, int accept_tolerance, int flags, 
   reg("read_family_boco", boco_mode == 0 ? read_family_boco_command : accept_and_ignore, 1);
   reg("prescribed_point", (flags & 1) ? prescribed_point_parse_only : prescribed_point_command, 1);
   reg("define_density_poly", (flags & 0x10) ? define_density_poly_parse_only : define_density_poly_command, 1);
-  pj_model_ensure();
+  (void)pj_model_ensure();
 }
 
 static void register_with_interpreter(const char* pattern, int (*proc)(int, char**, FILE*, printer_fn), int flag) {
@@ -276,7 +277,7 @@ int read_model_stream(FILE* stream, float tolerance, int flags, int boco_mode, p
   // Numbers read in the C locale on this thread only; the process locale is left alone.
   static locale_t c_loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
   locale_t old = c_loc ? uselocale(c_loc) : static_cast<locale_t>(0);
-  pj_model_ensure();
+  (void)pj_model_ensure();
   int first_surface = pj_n_surfaces();
   int first_curve = pj_n_curves();
   pj_reset_file_point_names();
@@ -308,7 +309,7 @@ int read_model_stream(FILE* stream, float tolerance, int flags, int boco_mode, p
   // entities record; making it here keeps its creation off the mesher's worker threads.
   pj_entities(1);
   pj_resolve_curve_ends();
-  for (int i = first_curve; i < pj_n_curves(); ++i) pj_organize_new_curve(i);
+  for (int i = first_curve; i < pj_n_curves(); ++i) (void)pj_organize_new_curve(i);
   int last = pj_n_surfaces();
   std::vector<int> ids;
   for (int i = first_surface; i < last; ++i) ids.push_back(i);
@@ -330,7 +331,7 @@ int read_model_stream(FILE* stream, float tolerance, int flags, int boco_mode, p
     for (const density_poly* p : e->density_polys)
       if (p && p->npnts > 0) widen(p->box_min, p->box_max);
   }
-  pj_add_load_batch(static_cast<int>(ids.size()), ids.data(), mn, mx);
+  (void)pj_add_load_batch(static_cast<int>(ids.size()), ids.data(), mn, mx);
   return 0;
 }
 

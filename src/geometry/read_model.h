@@ -11,9 +11,9 @@ namespace gridbrick {
 using register_fn = void (*)(const char* pattern, int (*proc)(int, char**, FILE*, printer_fn), int flag);
 
 // 0 after a successful read, 1 after a failure (the reason printed).
-int read_model(const char* path, double tolerance, printer_fn printer, int flags, int boco_mode, int quiet,
+[[nodiscard]] int read_model(const char* path, double tolerance, printer_fn printer, int flags, int boco_mode, int quiet,
                FILE* stream);
-int read_model_stream(FILE* stream, float tolerance, int flags, int boco_mode, printer_fn printer);
+[[nodiscard]] int read_model_stream(FILE* stream, float tolerance, int flags, int boco_mode, printer_fn printer);
 void register_geodef_commands(register_fn reg, int accept_tolerance, int flags, int boco_mode);
 
 // Pointer just after the last '.' that is not the last character, or the path itself.
@@ -32,8 +32,8 @@ struct geodef_read_counts {
 geodef_read_counts& geodef_read_drops();
 
 // Writes the current model; paths whose extension is "gz" are compressed. 0 or 1.
-int pj_write_geodef(const char* path, const char* writer_name, int version);
-int write_geodef_stream(FILE* stream, const char* writer_name, int ident, int version);
+[[nodiscard]] int pj_write_geodef(const char* path, const char* writer_name, int version);
+[[nodiscard]] int write_geodef_stream(FILE* stream, const char* writer_name, int ident, int version);
 // printf to the stream of the model write in progress (nothing outside a write).
 int stream_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

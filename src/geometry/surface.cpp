@@ -59,12 +59,12 @@ void hash_remove(pj_model* m, const char* name, int id) {
 bool normalise_surface_name(const char* name, char* out) {
   if (std::strlen(name) >= 1000) {
     out[0] = 0;
-    pj_valid_name(2, name, out);
+    (void)pj_valid_name(2, name, out);
     if (!out[0]) {
       // Beyond the name limit without a family prefix: cut it, then make the cut form valid.
       char cut[1000];
       std::snprintf(cut, sizeof cut, "%.*s", 989, name);
-      pj_valid_name(2, cut, out);
+      (void)pj_valid_name(2, cut, out);
     }
     return true;
   }

@@ -99,6 +99,7 @@ struct surface_record {
   int8_t orig_type = -1;
   uint8_t loops_built = 1;
   uint8_t is_copy = 0;
+  uint8_t periodic_copy = 0;  // made by the periodic duplication: the writer leaves it out
   int8_t periodic = -1;
   int mesh_type = -1;
   int mesh_method = -1;
@@ -124,9 +125,9 @@ struct surface_record {
   surface_record(const surface_record&) = delete;
   surface_record& operator=(const surface_record&) = delete;
 
-  int mz_type() const { return static_cast<int>((mz_flags >> 2) & 0xf); }
+  [[nodiscard]] int mz_type() const { return static_cast<int>((mz_flags >> 2) & 0xf); }
   void set_mz_type(int v) { mz_flags = (mz_flags & ~0x3cu) | ((static_cast<uint32_t>(v) & 0xf) << 2); }
-  int reverse_normal() const { return flags & 1; }
+  [[nodiscard]] int reverse_normal() const { return flags & 1; }
   float max_size() const { return tetra_size; }
   void set_family(int new_family);
   void set_max_size(float size);
@@ -149,7 +150,7 @@ struct unstruct_surface : surface_record {
 
   unstruct_surface();
   ~unstruct_surface();
-  int n_tris() const { return root.n_triangles; }
+  [[nodiscard]] int n_tris() const { return root.n_triangles; }
 };
 
 // Frees the cached outline curve (the points or triangles changed).
@@ -159,9 +160,9 @@ void drop_feature_curve(unstruct_surface* s);
 
 // Destroys a record by its kind (detaching it from the model-wide tree first).
 void delete_surface_record(surface_record* record);
-int pj_add_surface(surface_record* record, const char* name, int id, int no_lock);
+[[nodiscard]] int pj_add_surface(surface_record* record, const char* name, int id, int no_lock);
 void pj_delete_surface(int id, int save, int shrink);
-int pj_surface_index(const char* name);
+[[nodiscard]] int pj_surface_index(const char* name);
 void set_surface_name(surface_record* record, const char* name);
 void pj_set_surface_name(int id, const char* name);
 void pj_set_surface_family(int id, int family);
@@ -177,56 +178,56 @@ void define_sizearray(surface_record* record);
 // curvature sizes keep theirs).
 void surface_set_natural_size(surface_record* record, float size);
 void pj_clear_surface_sizes();
-int pj_count_family_surfaces(int family, int any);
-int vertex_type_number(const char* name);
+[[nodiscard]] int pj_count_family_surfaces(int family, int any);
+[[nodiscard]] int vertex_type_number(const char* name);
 const char* vertex_type_name(int number);
 void surface_set_mapped_vertex_type(surface_record* record, int point, int type);
-int pj_surface_mapped_vertex_types(int id, int capacity, int* types, int* points);
-int pj_surface_mesh_method(int id);
-int pj_surface_mz_type(int id);
+[[nodiscard]] int pj_surface_mapped_vertex_types(int id, int capacity, int* types, int* points);
+[[nodiscard]] int pj_surface_mesh_method(int id);
+[[nodiscard]] int pj_surface_mz_type(int id);
 // Model teardown: every surface record and the slot array.
 void pj_delete_all_surfaces(pj_model* model);
 
 // ---- queries by id ---------------------------------------------------------------------------
 
 surface_record* pj_surface(int id);
-int pj_n_surfaces();
-int pj_surface_exists(int id);
-int pj_surface_type(int id);
-int pj_surface_family(int id);
+[[nodiscard]] int pj_n_surfaces();
+[[nodiscard]] int pj_surface_exists(int id);
+[[nodiscard]] int pj_surface_type(int id);
+[[nodiscard]] int pj_surface_family(int id);
 const char* pj_surface_name(int id);
 float pj_surface_max_size(int id);
-int pj_surface_is_copy(int id);
-int pj_surface_bbox(int id, float* box);
-int pj_surface_radius(int id, float* radius);
+[[nodiscard]] int pj_surface_is_copy(int id);
+[[nodiscard]] int pj_surface_bbox(int id, float* box);
+[[nodiscard]] int pj_surface_radius(int id, float* radius);
 float pj_max_surface_radius();
 void pj_grow_model_box(int id);
 unstruct_surface* pj_unstruct_surface(int id, int drop);
 // 1 with the triangle and point arrays of a triangulated surface; 0 for other kinds.
-int pj_surface_triangle_arrays(int id, int* ntriangles, const int** triangles, int* npoints,
+[[nodiscard]] int pj_surface_triangle_arrays(int id, int* ntriangles, const int** triangles, int* npoints,
                                const float** points);
 
 // Triangle walk: the float callback gets the three corners, the triangle's size and the data;
 // a non-zero answer stops the walk.
 using triangle_fn_f = int (*)(const float* a, const float* b, const float* c, float size, void* data);
 using triangle_fn_d = int (*)(const double* a, const double* b, const double* c, double size, void* data);
-int traverse_triangles(surface_record* record, int arg, triangle_fn_f fcb, triangle_fn_d dcb, void* data,
+[[nodiscard]] int traverse_triangles(surface_record* record, int arg, triangle_fn_f fcb, triangle_fn_d dcb, void* data,
                        int* stop);
-int pj_traverse_surface_triangles(int id, int arg, triangle_fn_f fcb, triangle_fn_d dcb, void* data);
-int pj_traverse_surface_triangles_f(int id, int arg, triangle_fn_f fcb, void* data);
+[[nodiscard]] int pj_traverse_surface_triangles(int id, int arg, triangle_fn_f fcb, triangle_fn_d dcb, void* data);
+[[nodiscard]] int pj_traverse_surface_triangles_f(int id, int arg, triangle_fn_f fcb, void* data);
 
 // Box-diagonal radius of a triangulated surface (dir is for parametric kinds); 0, or 1 absent.
-int pj_surface_cp_radius(int id, float* value, int dir);
+[[nodiscard]] int pj_surface_cp_radius(int id, float* value, int dir);
 // Closedness in u and v; triangulated surfaces are never closed.
 void pj_surface_closed(int id, int closed[2]);
 // The point grid of a surface: for a triangulated surface (point count, 1) and its points.
-int pj_surface_grid(int id, int dims[2], const float** points, const float* aux[2]);
+[[nodiscard]] int pj_surface_grid(int id, int dims[2], const float** points, const float* aux[2]);
 // -1: the surface has no (u, v) parameterisation (only parametric kinds are checked).
-int pj_check_surface_curvature(int id, int verbosity, printer_fn printer, float* max_u, float* max_v, int inset,
+[[nodiscard]] int pj_check_surface_curvature(int id, int verbosity, printer_fn printer, float* max_u, float* max_v, int inset,
                                int fine);
 void pj_rebuild_surface_tree(int id);
 // Copies surface id under a fresh "<name>.<n>" name into the next slot; the new slot or -1.
-int pj_duplicate_surface(int id, int flag);
+[[nodiscard]] int pj_duplicate_surface(int id, int flag);
 // Applies a 3x3 matrix (rows) and a translation to a surface's geometry.
 void pj_transform_surface(int id, const double matrix[9], const double translation[3], int detach);
 // Removes the listed triangles (and any degenerate ones) from a triangulated surface.
@@ -235,7 +236,7 @@ void pj_remove_surface_triangles(int id, int count, const int* triangles, int sa
 void surface_text_point(surface_record* record, float* point, float* direction);
 // Outline segments: the callback gets (0 move | 1 line, point, point number, data).
 using line_point_fn = void (*)(int code, const float* point, int number, void* data);
-int traverse_line_segments(surface_record* record, int level, line_point_fn callback, void* data, int level2);
+[[nodiscard]] int traverse_line_segments(surface_record* record, int level, line_point_fn callback, void* data, int level2);
 
 // ---- nodes and trees -------------------------------------------------------------------------
 
@@ -244,24 +245,24 @@ sub_surface* define_surface_search(surface_record* record);
 void delete_sub_surface(sub_surface* node);
 void sub_surface_clear(sub_surface* node);
 void sub_surface_recompute_min_size(sub_surface* node);
-int is_planar(surface_record* record, int coarse);
+[[nodiscard]] int is_planar(surface_record* record, int coarse);
 
 // ---- triangulated surfaces -------------------------------------------------------------------
 
 void unstruct_surface_set_triangles(unstruct_surface* s, int n, int* tris);
 void unstruct_surface_free_trees(unstruct_surface* s);
 void unstruct_surface_set_box(unstruct_surface* s, const float* min, const float* max);
-int unstruct_surface_is_planar(unstruct_surface* s, int coarse);
+[[nodiscard]] int unstruct_surface_is_planar(unstruct_surface* s, int coarse);
 unstruct_surface* unstruct_surface_duplicate(const unstruct_surface* s, const char* new_name);
-int unstruct_surface_write(const unstruct_surface* s, FILE* file, int version);
+[[nodiscard]] int unstruct_surface_write(const unstruct_surface* s, FILE* file, int version);
 // Builds surfaces from a triangle list; the point array is taken over by a single surface (pid -1)
 // and freed otherwise. Returns the number made (written to out, capacity max_out).
-int make_unstruct_surfaces(int ntri, int* tris, int npnts, float* pnts, int* pids, int pid,
+[[nodiscard]] int make_unstruct_surfaces(int ntri, int* tris, int npnts, float* pnts, int* pids, int pid,
                            unstruct_surface** out, int max_out);
 
 class DataSupply;
 // Reads n points and m triangles of an unstruct_mesh section; the new surface's slot or -1.
-int read_unstruct_mesh(DataSupply* supply, int n, int m, const char* name, int define, int* error, int id,
+[[nodiscard]] int read_unstruct_mesh(DataSupply* supply, int n, int m, const char* name, int define, int* error, int id,
                        printer_fn printer);
 // Reads a surface's triangles from a domain file; out_id -1 and out_count 0 on failure.
 void read_unstruct_domain_file(const char* path, int pid, const char* family_name, int* out_id, int* out_count,

@@ -369,7 +369,7 @@ int read_section(surface_options& o, FILE* input, printer_fn printer, int define
     s->scobj_id[1] = o.scobj_id[1];
     s->hard_size = static_cast<uint8_t>(o.hard_size);
   }
-  family_update_dimension(o.family, 2);
+  (void)family_update_dimension(o.family, 2);
   (void)m;
   return 0;
 }

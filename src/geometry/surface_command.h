@@ -17,19 +17,19 @@ float get_triangulation_tolerance(int* relative);
 
 // Keyword handlers (command shape): the defining define_surface, its parse-only twin, and
 // set_triangulation_tolerance together with the twin that accepts the line and does nothing.
-int define_surface_command(int argc, char** argv, FILE* input, printer_fn printer);
-int define_surface_parse_only(int argc, char** argv, FILE* input, printer_fn printer);
-int define_surface_at(int argc, char** argv, FILE* input, printer_fn printer, int define, int slot);
-int set_triangulation_tolerance_command(int argc, char** argv, FILE* input, printer_fn printer);
-int ignore_triangulation_tolerance_command(int argc, char** argv, FILE* input, printer_fn printer);
+[[nodiscard]] int define_surface_command(int argc, char** argv, FILE* input, printer_fn printer);
+[[nodiscard]] int define_surface_parse_only(int argc, char** argv, FILE* input, printer_fn printer);
+[[nodiscard]] int define_surface_at(int argc, char** argv, FILE* input, printer_fn printer, int define, int slot);
+[[nodiscard]] int set_triangulation_tolerance_command(int argc, char** argv, FILE* input, printer_fn printer);
+[[nodiscard]] int ignore_triangulation_tolerance_command(int argc, char** argv, FILE* input, printer_fn printer);
 
 // Writes the surface's define_surface line and data section; 0, or 1 after a message.
-int write_surface(const surface_record* record, FILE* file, int ident, int version);
+[[nodiscard]] int write_surface(const surface_record* record, FILE* file, int ident, int version);
 
 // Names of the mesh_type and mesh_method tables; -1 / null outside them.
-int mesh_type_number(const char* name);
+[[nodiscard]] int mesh_type_number(const char* name);
 const char* mesh_type_name(int number);
-int mesh_method_number(const char* name);
+[[nodiscard]] int mesh_method_number(const char* name);
 const char* mesh_method_name(int number);
 
 // Quotes a name for the model file when it holds characters the command language would read

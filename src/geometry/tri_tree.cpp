@@ -378,7 +378,7 @@ int mesh_subsurface_natural_size(mesh_subsurface* node, float x) {
 
 void unstruct_surface_set_natural_size(unstruct_surface* s, float lower_bound) {
   s->current_size = lower_bound;
-  mesh_subsurface_natural_size(&s->root, lower_bound);
+  (void)mesh_subsurface_natural_size(&s->root, lower_bound);
 }
 
 void unstruct_surface_define_sizearray(unstruct_surface* s) {

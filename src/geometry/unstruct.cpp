@@ -162,7 +162,7 @@ unstruct_surface* unstruct_surface_duplicate(const unstruct_surface* s, const ch
   if (new_name) {
     char valid[1000];
     valid[0] = 0;
-    pj_valid_name(2, new_name, valid);
+    (void)pj_valid_name(2, new_name, valid);
     d->name = proj_strdup(valid[0] ? valid : new_name);
   }
   d->npnts = s->npnts;
@@ -369,7 +369,7 @@ int read_unstruct_mesh(DataSupply* supply, int n, int m, const char* name, int d
   for (int i = 0; i < n; ++i) {
     float xyz[3];
     if (supply->read_float(&xyz[0]) || supply->read_float(&xyz[1]) || supply->read_float(&xyz[2])) {
-      printer("error scanning point coordinates\n");
+      printer("error scanning point coordinates of surface %s\n", name ? name : "");
       *error = 1;
       return -1;
     }
@@ -443,7 +443,7 @@ void read_unstruct_domain_file(const char* path, int pid, const char* family_nam
   };
   auto fail = [&]() {
     report(df_last_error());
-    if (h >= 0) df_close(h);
+    if (h >= 0) (void)df_close(h);
     *out_id = -1;
     *out_count = 0;
   };
@@ -454,7 +454,7 @@ void read_unstruct_domain_file(const char* path, int pid, const char* family_nam
     int fp = df_family_pid(h, family_name_arg);
     if (fp < 0) {
       printer("cannot find family %s in domain file %s\n", family_name_arg, path);
-      df_close(h);
+      (void)df_close(h);
       return;
     }
     pid = fp;
@@ -478,14 +478,14 @@ void read_unstruct_domain_file(const char* path, int pid, const char* family_nam
     printer("no triangles found\n");
     std::snprintf(text, sizeof text, "%.500s holds no TRI_3 or QUAD_4 elements", path);
     report(text);
-    df_close(h);
+    (void)df_close(h);
     return;
   }
   if (ntri > INT_MAX / 3) {
     std::snprintf(text, sizeof text, "%.500s: %lld triangles are too many for one surface", path,
                   static_cast<long long>(ntri));
     report(text);
-    df_close(h);
+    (void)df_close(h);
     return;
   }
   tris.reserve(static_cast<size_t>(3 * ntri));
@@ -503,7 +503,7 @@ void read_unstruct_domain_file(const char* path, int pid, const char* family_nam
         std::snprintf(text, sizeof text, "%.500s: element %d is of type %d, not that of its section (%d)", path, e,
                       got, type);
         report(text);
-        df_close(h);
+        (void)df_close(h);
         return;
       }
       for (int k = 1; k <= (type == TRI_3 ? 3 : 4); ++k) {
@@ -511,7 +511,7 @@ void read_unstruct_domain_file(const char* path, int pid, const char* family_nam
           std::snprintf(text, sizeof text, "%.500s: element %d names node %d outside 0 to %d", path, e, el[k],
                         nnodes - 1);
           report(text);
-          df_close(h);
+          (void)df_close(h);
           return;
         }
       }

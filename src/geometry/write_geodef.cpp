@@ -16,6 +16,7 @@
 #include "geometry/model.h"
 #include "geometry/model_commands.h"
 #include "geometry/read_model.h"
+#include "geometry/periodic.h"
 #include "geometry/surface.h"
 #include "geometry/surface_command.h"
 #include "utils/family_table.h"
@@ -65,10 +66,11 @@ int write_geodef_stream(FILE* f, const char* writer_name, int ident, int version
     if (const pre_point* p = pj_pre_point(i)) write_pre_point(p, f, ident, version);
   for (int i = 0; i < pj_n_density_polys(); ++i) write_density_poly(i, f, version);
   for (int i = 0; i < pj_n_curves(); ++i)
-    if (const curve_record* c = pj_curve(i)) write_curve(c, f, ident, version);
+    if (const curve_record* c = pj_curve(i); c && !c->periodic_copy) write_curve(c, f, ident, version);
   for (int i = 0; i < m->n_surfaces; ++i) {
     surface_record* s = pj_surface(i);
-    if (!s) continue;
+    // Periodic copies are made again from the periodic line when the model is read back.
+    if (!s || s->periodic_copy) continue;
     if (write_surface(s, f, ident, version) != 0) {
       std::fputs("error writing surface\n", stderr);
       return 1;
@@ -79,6 +81,7 @@ int write_geodef_stream(FILE* f, const char* writer_name, int ident, int version
   g_write_stream = f;
   for (int i = 0; i < pj_n_csystems(); ++i) write_csystem(pj_csystem(i), stream_printf);
   g_write_stream = nullptr;
+  write_periodic(f);
   write_model_settings(f);
   std::fputs("return\n", f);
   return std::ferror(f) ? 1 : 0;

@@ -22,7 +22,7 @@ double box_surface_dist(const vec3& p, const vec3& a, const vec3& b) {
   }
   if (n == 0) {
     vec3 c[8];
-    box_corners(lo, hi, c);
+    (void)box_corners(lo, hi, c);
     double d = p.dist(c[0]);
     for (int i = 1; i < 8; i++) d = std::min(d, p.dist(c[i]));
     return d;
@@ -140,7 +140,7 @@ int box_fit_into(const vec3& lo, const vec3& hi, vec3& rlo, vec3& rhi, int m) {
 
 int box_corner_classify(const vec3& lo, const vec3& hi, box_corner_test test, const void* data) {
   vec3 c[8];
-  box_corners(lo, hi, c);
+  (void)box_corners(lo, hi, c);
   int count = 0;
   for (const vec3& p : c)
     if (test(p, data) == 1) count++;

@@ -137,13 +137,13 @@ vec3 vec3_unit(const vec3& v);
 // Address of component i (0, 1 or 2) of a raw point.
 double* vec3_component(double p[3], int i);
 // Index of the component of largest magnitude (ties to the lower index).
-int vec3_dominant_axis(const vec3& v);
+[[nodiscard]] int vec3_dominant_axis(const vec3& v);
 // Index of the component of smallest magnitude of b - a (ties to the lower index).
-int vec3_minor_axis(const vec3& a, const vec3& b);
+[[nodiscard]] int vec3_minor_axis(const vec3& a, const vec3& b);
 // A unit vector perpendicular to a non-zero v.
 vec3 vec3_unit_perpendicular(const vec3& v);
 // Two unit vectors with (v x e1) . e2 > 0; 0 when v is degenerate. Outputs may be null.
-int vec3_frame(const vec3& v, vec3* e1, vec3* e2);
+[[nodiscard]] int vec3_frame(const vec3& v, vec3* e1, vec3* e2);
 // p turned about the axis a through the origin (positive angles clockwise seen from the tip).
 vec3 vec3_rotate(const vec3& p, const vec3& a, double angle);
 // Matrix whose upper block has a, b and c as columns, so that it maps a point to its
@@ -160,6 +160,6 @@ const char* vec3_format(const vec3& v);
 // "%.17g %.17g %.17g" in a second per-thread buffer.
 const char* vec3_format_exact(const vec3& v);
 // Three numbers, one number for all three, or a #rrggbb colour; 1 on success, 0 otherwise.
-int vec3_parse(const char* text, vec3& out);
+[[nodiscard]] int vec3_parse(const char* text, vec3& out);
 
 }  // namespace gridbrick

@@ -27,7 +27,7 @@ extern const element_topology element_topology_table[element_topology_count];
 const element_topology* element_topology_by_code(int code);
 // The first record for "" or "all"; "LINE_2" and "LINE_3" read as the bars; null when unknown.
 const element_topology* element_topology_by_name(const char* name);
-int element_type_code_by_name(const char* name);
+[[nodiscard]] int element_type_code_by_name(const char* name);
 // The record of the linear base type of a code.
 const element_topology* element_topology_linear(int code);
 
@@ -46,8 +46,8 @@ double quad_hexa_stretch(const vec3* P, int quad);
 // Angle between u and v in radians; with ortho, its deviation from a right angle.
 double edge_angle(const vec3& u, const vec3& v, int ortho);
 // Extreme corner angle in degrees; result 0.
-int element_extreme_angle(const vec3* P, int type, double* out, int minimum, int ortho);
+[[nodiscard]] int element_extreme_angle(const vec3* P, int type, double* out, int minimum, int ortho);
 // Extreme dihedral angle in degrees of TETRA_4, PYRA_5, HEXA_8, PENTA_6; 180 for other types.
-int element_extreme_dihedral_angle(const vec3* P, int type, double* out, int minimum);
+[[nodiscard]] int element_extreme_dihedral_angle(const vec3* P, int type, double* out, int minimum);
 
 }  // namespace gridbrick

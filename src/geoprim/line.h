@@ -31,11 +31,11 @@ class line3 {
   // Distance of q from the infinite line; foot optional.
   double point_dist(const vec3& q, vec3* foot = nullptr) const;
   // Points on the sphere; with segment set, only roots in [0, 1]. Result the count (0..2).
-  int intersect_sphere(double r, const vec3& c, vec3* X1, vec3* X2, int segment) const;
+  [[nodiscard]] int intersect_sphere(double r, const vec3& c, vec3* X1, vec3* X2, int segment) const;
   // Whether the infinite line passes through the planar polygon; point optional.
-  int crosses_polygon(int n, const vec3* pts, vec3* X = nullptr) const;
+  [[nodiscard]] int crosses_polygon(int n, const vec3* pts, vec3* X = nullptr) const;
   // x range where the segment, read in its xy plane, meets y = 0.
-  int zero_crossing_x(double& hi, double& lo) const;
+  [[nodiscard]] int zero_crossing_x(double& hi, double& lo) const;
 };
 
 static_assert(sizeof(line3) == 6 * sizeof(double), "line3 must have the layout of two vec3");
@@ -46,19 +46,19 @@ line3 line3_from_coords(double x0, double y0, double z0, double x1, double y1, d
 const char* line3_format(const line3& l);
 
 double segment_point_dist(const vec3* p, const vec3& q, vec3* closest = nullptr);
-int line_closest_params(const vec3* p, const vec3* q, double* s, double* t);
+[[nodiscard]] int line_closest_params(const vec3* p, const vec3* q, double* s, double* t);
 double segment_segment_closest(const vec3* P, const vec3* Q, vec3* onP = nullptr, vec3* onQ = nullptr);
 double line_line_closest(const vec3* P, const vec3* Q, vec3* onP = nullptr, vec3* onQ = nullptr);
 double segment_line_closest(const vec3* P, const line3& L, vec3* onP = nullptr, vec3* onL = nullptr);
 void segment_closest_to_line(const line3& L, vec3& out, const vec3* P);
 double segment_pair_dist_same_param(const vec3* P, const vec3* Q);
 
-int line3_clip_to_box_axis(const line3& L, const vec3& lo, const vec3& hi, line3& out);
-int line3_clip_to_box(const line3& L, const vec3& lo, const vec3& hi, vec3& entry, vec3& exit);
-int line3_intersect_xy(const line3& L, const line3& M, vec3& out, double* t = nullptr);
-int line3_segment_hit(const line3& L, const line3& M, const vec3& v, vec3* X = nullptr);
+[[nodiscard]] int line3_clip_to_box_axis(const line3& L, const vec3& lo, const vec3& hi, line3& out);
+[[nodiscard]] int line3_clip_to_box(const line3& L, const vec3& lo, const vec3& hi, vec3& entry, vec3& exit);
+[[nodiscard]] int line3_intersect_xy(const line3& L, const line3& M, vec3& out, double* t = nullptr);
+[[nodiscard]] int line3_segment_hit(const line3& L, const line3& M, const vec3& v, vec3* X = nullptr);
 // The segment becomes the chord inside the sphere, the larger root first; flag limits the
 // roots to the segment.
-int segment_sphere_chord(vec3* p, const vec3& c, double r, int flag);
+[[nodiscard]] int segment_sphere_chord(vec3* p, const vec3& c, double r, int flag);
 
 }  // namespace gridbrick

@@ -261,7 +261,7 @@ void mat4_unproject(const mat4 M, double sx, double sy, double point[3], double*
   mat4_copy(M, inv);
   for (int i = 0; i < 16; i++)
     if (std::fabs(inv[i]) < 1e-10) inv[i] = 0.0;
-  invert4d(inv, inv);
+  (void)invert4d(inv, inv);
   double x = 2.0 * sx / width - 1.0;
   double y = 2.0 * (height - sy) / height - 1.0;
   double r0[4] = {x, y, 0.0, 1.0}, r1[4] = {x, y, 1.0, 1.0};

@@ -24,14 +24,14 @@ void mat4_rotation_axis(mat4 M, const vec3& axis, double angle);
 void mat4_rotation_about_point(mat4 M, const vec3& p, const vec3& axis, double angle);
 void mat4_from_quaternion(mat4 M, const vec3& v, double w);
 void mat4_perspective(mat4 M, double a, double b, double fovy);
-int mat4_look_at(mat4 M, const vec3& eye, const vec3& target, const vec3& up);
+[[nodiscard]] int mat4_look_at(mat4 M, const vec3& eye, const vec3& target, const vec3& up);
 // Reflection in the plane a*x + b*y + c*z = d; the identity for a zero normal.
 void mat4_reflection(mat4 M, double a, double b, double c, double d);
 
 // T = A * B; T may be A or B.
 void mat4_mul(const mat4 A, const mat4 B, mat4 T);
 void mat4_transpose(const mat4 src, mat4 dst);
-int mat4_equal(const mat4 A, const mat4 B, double tol);
+[[nodiscard]] int mat4_equal(const mat4 A, const mat4 B, double tol);
 double mat4_det(const mat4 M);
 double mat4_det3(const mat4 M);
 double mat4_minor3(const mat4 M, int r0, int r1, int r2, int c0, int c1, int c2);
@@ -50,20 +50,20 @@ void mat4_print(FILE* file, const mat4 M);
 void mat4_unproject(const mat4 M, double sx, double sy, double point[3], double* dir, int width,
                     int height);
 // dst = src * M3^-1: 1, or 0 (dst untouched) when M3 is singular.
-int mat3_inverse_transform_point(const mat3 M3, const double src[3], double dst[3]);
+[[nodiscard]] int mat3_inverse_transform_point(const mat3 M3, const double src[3], double dst[3]);
 // p = p * M^-1: 1, or 0 (p untouched) when M is singular.
-int mat4_inverse_transform_point(const mat4 M, double p[3]);
+[[nodiscard]] int mat4_inverse_transform_point(const mat4 M, double p[3]);
 
 // 3x3 inverse: 1 when the inverse is orthonormal, 0 when it is not (dst still written) or
 // when src is singular (dst untouched, a line on stderr).
-int invert3d(mat3 dst, const mat3 src);
+[[nodiscard]] int invert3d(mat3 dst, const mat3 src);
 // As invert3d but tells the cases apart: -1 singular (nothing written, no message), 0 written
 // and not orthonormal, 1 written and orthonormal.
-int invert3d_checked(mat3 dst, const mat3 src);
+[[nodiscard]] int invert3d_checked(mat3 dst, const mat3 src);
 // 4x4 inverse: 1, or 0 when singular (dst untouched); dst may be src.
-int invert4d(mat4 dst, const mat4 src);
+[[nodiscard]] int invert4d(mat4 dst, const mat4 src);
 // Gram-Schmidt on the columns of the upper 3x3 block; 1, or 0 when a column is dependent.
-int mat4_orthonormalize(mat4 M);
+[[nodiscard]] int mat4_orthonormalize(mat4 M);
 
 // Clamps q to the edges of triangle p0 p1 p2 starting with p0-p1; point = p0 + s*(p1-p0) +
 // t*(p2-p0).

@@ -7,14 +7,14 @@
 namespace gridbrick {
 
 // Advances seed in place; returns a value in 0 .. 32767.
-int park_miller_next(int& seed);
+[[nodiscard]] int park_miller_next(int& seed);
 // perm = a random permutation of 0 .. count - 1 drawn from seed.
 void random_permutation(int count, int* perm, int& seed);
 
 class park_miller {
  public:
   explicit park_miller(int seed = 1) : state(seed) {}
-  int next() { return park_miller_next(state); }
+  [[nodiscard]] int next() { return park_miller_next(state); }
   void permutation(int count, int* perm) { random_permutation(count, perm, state); }
   int state;
 };

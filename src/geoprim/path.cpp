@@ -18,7 +18,7 @@ int path::add_piece(const double* pts, int n) {
 }
 
 int path::build() {
-  chain_pieces();
+  (void)chain_pieces();
   orient_pieces();
   int total = 0;
   for (int k = 0; k < m_npieces; k++) total += m_piece_npts[std::size_t(k)];
@@ -27,7 +27,7 @@ int path::build() {
   m_pts.reserve(3 * std::size_t(total));
   for (const std::vector<double>& p : m_pieces) m_pts.insert(m_pts.end(), p.begin(), p.end());
   m_params.assign(std::size_t(total), 0.0);
-  compute_params();
+  (void)compute_params();
   return 0;
 }
 

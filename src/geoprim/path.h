@@ -21,20 +21,20 @@ class path {
   path() = default;
 
   // Appends a copy of n points (3 * n doubles) as a new piece; result 0.
-  int add_piece(const double* pts, int n);
+  [[nodiscard]] int add_piece(const double* pts, int n);
   // Chains, orients and concatenates the pieces and computes the parameters; result 0.
-  int build();
+  [[nodiscard]] int build();
   // 1 when there are no points, else 0.
-  int compute_params();
+  [[nodiscard]] int compute_params();
   const double* point(int n) const;
   // Index in 0 .. m_npts - 2 of the point nearest to q; 0 for fewer than three points.
-  int nearest_point_index(const vec3& q) const;
+  [[nodiscard]] int nearest_point_index(const vec3& q) const;
   double piece_length(int k) const;
   void reverse_piece(int k);
   void orient_pieces();
   // Reorders the pieces into chains; 1 when every piece was placed without a conflict, 0
   // otherwise (always 0, nothing done, with fewer than 3 pieces).
-  int chain_pieces();
+  [[nodiscard]] int chain_pieces();
 };
 
 }  // namespace gridbrick

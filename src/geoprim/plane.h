@@ -16,7 +16,7 @@ class plane3 {
   plane3(const vec3& o, const vec3& n) : origin(o), normal(n) {}
 
   double signed_dist(const vec3& X) const { return normal.dot(X - origin); }
-  int parallel_to(const line3& L) const { return almostZero(normal.dot(L.p0 - L.p1)) ? 1 : 0; }
+  [[nodiscard]] int parallel_to(const line3& L) const { return almostZero(normal.dot(L.p0 - L.p1)) ? 1 : 0; }
   // The infinite line meets the plane at X; L.p0 when they are parallel.
   void intersect_line(const line3& L, vec3& X) const;
   // The line of two planes from x to x + n_A x n_B; the zero line for parallel planes.
@@ -38,15 +38,15 @@ void plane3_project_point(const plane3& pl, vec3& out, const vec3& q);
 // Where the segment meets the plane; s1 when it does not reach it.
 void plane3_segment_point(const plane3& pl, vec3& X, const vec3& s0, const vec3& s1);
 void plane3_three_plane_point(const plane3& A, const plane3& B, const plane3& D, vec3& out);
-int plane3_box_center_side(const plane3& pl, const vec3& lo, const vec3& hi);
-int plane3_box_side(const plane3& pl, const vec3& lo, const vec3& hi);
+[[nodiscard]] int plane3_box_center_side(const plane3& pl, const vec3& lo, const vec3& hi);
+[[nodiscard]] int plane3_box_side(const plane3& pl, const vec3& lo, const vec3& hi);
 // Place of the plane within the box's range of corner distances; with f, the plane is moved
 // to cut that range at the fraction *f.
 double plane3_box_fraction(plane3& pl, const vec3& lo, const vec3& hi, double* f);
 void plane3_box_axis_points(const plane3& pl, const vec3& lo, const vec3& hi, vec3& q0, vec3& q1, vec3& q2,
                             vec3& q3);
 // n >= 2 points of plane A on the tapered tube around a..b; 1, or 0 when a section misses.
-int plane3_cone_section(const plane3& A, const vec3& a, const vec3& b, double r0, double r1, double vs, double ve,
+[[nodiscard]] int plane3_cone_section(const plane3& A, const vec3& a, const vec3& b, double r0, double r1, double vs, double ve,
                         const vec3& R, int n, vec3* out);
 
 }  // namespace gridbrick

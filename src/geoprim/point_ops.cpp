@@ -384,9 +384,9 @@ void vec3f_segment_line_closest(const float p[3], const float d[3], const float 
 void vec3_axis_rotation(const double axis[3], const double c[3], double angle, const double s[3], double R[9],
                         double t[3], double Ri[9], double ti[3]) {
   double u[3], v[3], w[3], pv[3];
-  vec3_normalize(axis, u);
+  (void)vec3_normalize(axis, u);
   vec3_perpendicular(u, pv);
-  vec3_normalize(pv, v);
+  (void)vec3_normalize(pv, v);
   cross3(u, v, w);
   double cs = std::cos(angle), sn = std::sin(angle);
   double v2[3], w2[3];

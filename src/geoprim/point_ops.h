@@ -22,24 +22,24 @@ void vec3f_perpendicular(const float v[3], float out[3]);
 double double_powi(double x, int n);
 float float_powi(float x, int n);
 
-int vec3_normalize(const double v[3], double out[3]);          // L <= DBL_MIN degenerate
-int vec3_normalize_flt_tol(const double v[3], double out[3]);  // L < FLT_MIN degenerate
-int vec3f_normalize(const float v[3], float out[3]);           // out untouched for infinite L
-int vec3f_normalize_dsqrt(const float v[3], float out[3]);
-int vec2_normalize_tol(const double v[2], double out[2], double tol);
-int vec2f_normalize_tol(const float v[2], float out[2], float tol);
+[[nodiscard]] int vec3_normalize(const double v[3], double out[3]);          // L <= DBL_MIN degenerate
+[[nodiscard]] int vec3_normalize_flt_tol(const double v[3], double out[3]);  // L < FLT_MIN degenerate
+[[nodiscard]] int vec3f_normalize(const float v[3], float out[3]);           // out untouched for infinite L
+[[nodiscard]] int vec3f_normalize_dsqrt(const float v[3], float out[3]);
+[[nodiscard]] int vec2_normalize_tol(const double v[2], double out[2], double tol);
+[[nodiscard]] int vec2f_normalize_tol(const float v[2], float out[2], float tol);
 
 // Rows: M x = b.  Columns ("_rel", "_transposed"): x0 t0 + x1 t1 + x2 t2 = b.
-int mat3_solve(const double M[9], const double b[3], double x[3]);
-int mat3_solve_rel(const double T[9], const double b[3], double x[3]);
-int mat3f_solve(const float M[9], const float b[3], float x[3]);
-int mat3f_solve_rel(const float T[9], const float b[3], float x[3]);
+[[nodiscard]] int mat3_solve(const double M[9], const double b[3], double x[3]);
+[[nodiscard]] int mat3_solve_rel(const double T[9], const double b[3], double x[3]);
+[[nodiscard]] int mat3f_solve(const float M[9], const float b[3], float x[3]);
+[[nodiscard]] int mat3f_solve_rel(const float T[9], const float b[3], float x[3]);
 double mat3_solve_det(const double M[9], const double b[3], double x[3]);
 double mat3_solve_transposed_det(const double T[9], const double b[3], double x[3]);
 float mat3f_solve_det(const float M[9], const float b[3], float x[3]);
 // Gauss-Jordan with partial pivoting; out receives M^-1 row by row. 1 on a zero pivot.
-int mat3_invert(const double M[9], double out[9]);
-int mat3f_invert(const float M[9], float out[9]);
+[[nodiscard]] int mat3_invert(const double M[9], double out[9]);
+[[nodiscard]] int mat3f_invert(const float M[9], float out[9]);
 
 // out[i] = M_i . p + t[i]; out may alias p.
 void vec3f_transform(const float p[3], const float M[9], const float t[3], float out[3]);

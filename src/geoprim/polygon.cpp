@@ -285,7 +285,7 @@ int clip_polygon_by_quad_xy(const double A[4][2], double B[8][2], int idx[8], do
     auto crossing = [&](int j) {
       vec3 seg[2] = {vec3(B[j][0], B[j][1], 0.0), vec3(B[succ(j)][0], B[succ(j)][1], 0.0)};
       vec3 x = seg[0];
-      line3_intersect_xy(edge, line3(seg[0], seg[1]), x);
+      (void)line3_intersect_xy(edge, line3(seg[0], seg[1]), x);
       vec3 c;
       segment_point_dist(seg, x, &c);
       return c;

@@ -324,7 +324,7 @@ int vec3f_point_in_tetra(const float P0[3], const float P1[3], const float P2[3]
     sub3(b, a, e1);
     sub3(c, a, e2);
     cross3(e1, e2, n);
-    vec3f_normalize(n, u);
+    (void)vec3f_normalize(n, u);
     float dq[3], dg[3];
     sub3(q, a, dq);
     sub3(P[i], a, dg);
@@ -353,7 +353,7 @@ float vec3f_quad_warp(const float a[3], const float b[3], const float c[3], cons
   sub3(d, a, da);
   sub3(c, b, cb);
   cross3(da, cb, n);
-  vec3f_normalize(n, u);
+  (void)vec3f_normalize(n, u);
   sub3(d, c, dc);
   return std::fabs(dot3(u, dc)) / 2.0f;
 }

@@ -21,7 +21,7 @@ void vec3_closest_points_ex(const double p0[3], const double p1[3], const double
                             double A[3], double B[3], int clamp_s, int clamp_t, double* s = nullptr,
                             double* t = nullptr);
 // Planar segments; touching counts as crossing.
-int segment_intersect_xy(const double P0[2], const double P1[2], const double Q0[2], const double Q1[2],
+[[nodiscard]] int segment_intersect_xy(const double P0[2], const double P1[2], const double Q0[2], const double Q1[2],
                          double out[2]);
 // Distance of c from the line a b; r (optional) the radius estimate |b - a|^2 / (4 d).
 float vec3f_point_line_dist(const float a[3], const float b[3], const float c[3], float* r = nullptr);
@@ -42,14 +42,14 @@ void closest_point_on_triangle_f(double p0x, double p0y, double p0z, double p1x,
                                  float normal[3], float* s, float* t);
 // 0 and the projected point clamped into the triangle, or 1, 2, 3 when q lies more than a fifth
 // outside across s = 0, t = 0 or s + t = 1 (no point written).
-int triangle_project_tol(double p0x, double p0y, double p0z, double p1x, double p1y, double p1z, double p2x,
+[[nodiscard]] int triangle_project_tol(double p0x, double p0y, double p0z, double p1x, double p1y, double p1z, double p2x,
                          double p2y, double p2z, double qx, double qy, double qz, double point[3], double* s,
                          double* t);
 float vec3f_tetra_signed_volume(const float P0[3], const float P1[3], const float P2[3], const float P3[3]);
 // 1 when q lies in the tetrahedron within the tolerance (tol 0: one hundredth of the extent).
-int vec3f_point_in_tetra(const float P0[3], const float P1[3], const float P2[3], const float P3[3], const float q[3],
+[[nodiscard]] int vec3f_point_in_tetra(const float P0[3], const float P1[3], const float P2[3], const float P3[3], const float q[3],
                          float* worst, float tol);
-int vec3_point_in_tetra(const double P0[3], const double P1[3], const double P2[3], const double P3[3],
+[[nodiscard]] int vec3_point_in_tetra(const double P0[3], const double P1[3], const double P2[3], const double P3[3],
                         const double q[3], float* worst, float tol);
 float vec3f_quad_warp(const float a[3], const float b[3], const float c[3], const float d[3]);
 float box_box_dist2_f(const float Amin[3], const float Amax[3], const float Bmin[3], const float Bmax[3]);
@@ -58,10 +58,10 @@ float vec3_box_dist2_f(const double p[3], const float mn[3], const float mx[3]);
 float vec3_box_max_dist2_f(const double p[3], const float mn[3], const float mx[3]);
 
 // map[i] = index of the representative of point i (3 floats each); returns their number.
-int merge_coincident_points_f(int n, const float* pts, int* map, float x);
+[[nodiscard]] int merge_coincident_points_f(int n, const float* pts, int* map, float x);
 // Removes from A (na points, 3 floats each, compacted in place) every point whose distance
 // from the origin differs by at most f * (diagonal of A's box) from that of some point of B;
 // returns the number kept.
-int remove_points_near(float* A, int na, const float* B, int nb, float f);
+[[nodiscard]] int remove_points_near(float* A, int na, const float* B, int nb, float f);
 
 }  // namespace gridbrick

@@ -39,7 +39,7 @@ inline float dotn(const float* a, const float* b, int n) {
   return s;
 }
 
-inline void normalize2(const float in[2], float out[2]) { vec2f_normalize_tol(in, out, eps); }
+inline void normalize2(const float in[2], float out[2]) { (void)vec2f_normalize_tol(in, out, eps); }
 
 }  // namespace
 

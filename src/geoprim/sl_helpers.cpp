@@ -1,6 +1,8 @@
 // Guarded vector and angle helpers.
 #include "geoprim/sl_helpers.h"
 
+#include "geoprim/park_miller.h"
+
 #include <cmath>
 #include <cstdlib>
 
@@ -119,9 +121,13 @@ double SL_divide_pos_or_zero(double a, double b) { return b > tol ? a / b : 0.0;
 
 void SL_shuffle(int n, int* a) {
   for (int i = 0; i < n; i++) a[i] = i;
-  std::srand(20);
+  // An own generator, not rand(): the same order on every machine and in every thread, and the
+  // caller's rand() sequence is left alone. Two draws give 30 bits, so long loops are covered.
+  park_miller gen(20);
   for (int i = 0; i < n; i++) {
-    int j = i + std::rand() % (n - i);
+    int hi = gen.next();
+    int lo = gen.next();
+    int j = i + int(((unsigned(hi) << 15) | unsigned(lo)) % unsigned(n - i));
     int t = a[i];
     a[i] = a[j];
     a[j] = t;
@@ -144,7 +150,7 @@ void SL_scale(double s, const double* v, double* out) {
   for (int i = 0; i < 3; i++) out[i] = s * v[i];
 }
 void SL_set_length(double s, double* v, double* out) {
-  SL_normalize(v, v);
+  (void)SL_normalize(v, v);
   SL_scale(s, v, out);
 }
 void SL_lincomb(double a, const double* u, double b, const double* v, double* out) {
@@ -195,7 +201,7 @@ void SL_cross_diff(const double* u, const double* a, const double* b, double* ou
 void SL_inplane_normal(const double* a, const double* b, const double* c, double* out) {
   double n[3], e[3];
   SL_edge_cross(a, b, c, n);
-  SL_normalize(n, n);
+  (void)SL_normalize(n, n);
   SL_sub(a, b, e);
   SL_cross(n, e, out);
 }
@@ -280,8 +286,8 @@ double SL_projected_angle(const double* a, const double* b, const double* c, con
   SL_sub(a, b, d);
   SL_cross(d, w, dw);
   SL_cross(dw, w, t);
-  SL_normalize(t, e1);
-  SL_normalize(dw, e2);
+  (void)SL_normalize(t, e1);
+  (void)SL_normalize(dw, e2);
   double a1 = SL_dot(a, e1), a2 = SL_dot(a, e2), b1 = SL_dot(b, e1), b2 = SL_dot(b, e2), c1 = SL_dot(c, e1),
          c2 = SL_dot(c, e2);
   return std::atan2(a1 - b1, a2 - b2) - std::atan2(c1 - b1, c2 - b2);

@@ -8,29 +8,30 @@ namespace gridbrick {
 
 double SL_max(double a, double b);
 double SL_min(double a, double b);
-int SL_imax(int a, int b);
-int SL_imin(int a, int b);
+[[nodiscard]] int SL_imax(int a, int b);
+[[nodiscard]] int SL_imin(int a, int b);
 double SL_max4(double a, double b, double c, double d);
 double SL_min4(double a, double b, double c, double d);
-int SL_imax4(int a, int b, int c, int d);
-int SL_imin4(int a, int b, int c, int d);
+[[nodiscard]] int SL_imax4(int a, int b, int c, int d);
+[[nodiscard]] int SL_imin4(int a, int b, int c, int d);
 double SL_max5(double a, double b, double c, double d, double e);
-int SL_mod2(int a);
-int SL_round_odd(double x);
-int SL_round_even(double x);
+[[nodiscard]] int SL_mod2(int a);
+[[nodiscard]] int SL_round_odd(double x);
+[[nodiscard]] int SL_round_even(double x);
 void SL_reverse_ints(int n, int* a);
 void SL_order_ints(int* a, int* b);
 void SL_order_doubles(double* a, double* b);
-int SL_compare_ints(const void* a, const void* b);
+[[nodiscard]] int SL_compare_ints(const void* a, const void* b);
 void SL_sort_ints(int* a, int n);
 double SL_safe_divide(double a, double b);
 double SL_ratio_max_min(double a, double b);
 double SL_ratio_or_zero(double a, double b);
 double SL_divide_pos(double a, double b);
 double SL_divide_pos_or_zero(double a, double b);
-// Fills 0 .. n-1 and shuffles with rand() seeded with 20: the same order on every call.
+// Fills 0 .. n-1 and shuffles with a Park-Miller generator seeded with 20: the same order on every
+// call, machine and thread; rand() is not touched.
 void SL_shuffle(int n, int* a);
-int SL_num_digits(int a);
+[[nodiscard]] int SL_num_digits(int a);
 
 void SL_copy3(const double* v, double* out);
 void SL_scale(double s, const double* v, double* out);
@@ -49,7 +50,7 @@ void SL_cross(const double* u, const double* v, double* out);
 void SL_edge_cross(const double* a, const double* b, const double* c, double* out);
 void SL_cross_diff(const double* u, const double* a, const double* b, double* out);
 void SL_inplane_normal(const double* a, const double* b, const double* c, double* out);
-int SL_normalize(const double* v, double* out);
+[[nodiscard]] int SL_normalize(const double* v, double* out);
 void SL_project_onto(const double* u, double* v);
 double SL_length(const double* v);
 double SL_length_xy(const double* v);

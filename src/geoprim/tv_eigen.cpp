@@ -239,15 +239,15 @@ int tvMatrix::hqr_in_place(tvMatrix& wr, tvMatrix& wi) {
   if (nrows != ncols) return 0;
   // The outputs must hold one value per eigenvalue.
   if (wr.size() < nrows || wi.size() < nrows || wr.getNcols() != 1 || wi.getNcols() != 1) return 0;
-  balance_in_place();
-  hessenberg_in_place();
+  (void)balance_in_place();
+  (void)hessenberg_in_place();
   return hqr_core(int(nrows), matrix_acc(*this), column_acc(wr), column_acc(wi));
 }
 
 int tvGenMatrix::balance(tvMatrix& dst) const {
   if (nrows != ncols) return 0;
   copy_to(dst);
-  dst.balance_in_place();
+  (void)dst.balance_in_place();
   return 0;
 }
 

@@ -421,7 +421,7 @@ tvMatrix tvMatrix_subtract(const tvMatrix& a, const tvMatrix& b) {
 
 tvMatrix operator*(const tvMatrix& a, const tvMatrix& b) {
   tvMatrix r;
-  a.multiply(b, r);
+  (void)a.multiply(b, r);
   return r;
 }
 

@@ -67,16 +67,16 @@ class tvGenMatrix : public Basicobj {
   virtual const double* matrix_element(unsigned i, unsigned j) const = 0;
   virtual void swap_elements(unsigned i1, unsigned j1, unsigned i2, unsigned j2);
   virtual void transpose_to(tvGenMatrix& dst) const;
-  virtual int symmetrize_to(tvMatrix& dst, double tol) const;
+  [[nodiscard]] virtual int symmetrize_to(tvMatrix& dst, double tol) const;
   virtual void mul_transpose(tvGenMatrix& dst) const;
   virtual double off_diagonal_sum() const;
-  virtual int qr(tvMatrix& Q, tvMatrix& R) const = 0;
-  virtual int orthonormalize(tvMatrix& dst) const;
-  virtual int inverse(tvMatrix& dst) const = 0;
-  virtual int eigenvalues(tvMatrix& wr, tvMatrix& wi, tvMatrix& z) const = 0;
-  virtual int balance(tvMatrix& dst) const;
-  virtual int hessenberg(tvMatrix& dst) const;
-  virtual int hqr(tvMatrix& work, tvMatrix& wr, tvMatrix& wi) const;
+  [[nodiscard]] virtual int qr(tvMatrix& Q, tvMatrix& R) const = 0;
+  [[nodiscard]] virtual int orthonormalize(tvMatrix& dst) const;
+  [[nodiscard]] virtual int inverse(tvMatrix& dst) const = 0;
+  [[nodiscard]] virtual int eigenvalues(tvMatrix& wr, tvMatrix& wi, tvMatrix& z) const = 0;
+  [[nodiscard]] virtual int balance(tvMatrix& dst) const;
+  [[nodiscard]] virtual int hessenberg(tvMatrix& dst) const;
+  [[nodiscard]] virtual int hqr(tvMatrix& work, tvMatrix& wr, tvMatrix& wi) const;
 
   unsigned getNrows() const { return nrows; }
   unsigned getNcols() const { return ncols; }
@@ -87,7 +87,7 @@ class tvGenMatrix : public Basicobj {
   void set_values(double first, ...);
   void copy_values(unsigned n, ...);
   void mul_transpose_upper(tvGenMatrix& dst) const;
-  int compare(const tvGenMatrix& b, double tol) const;
+  [[nodiscard]] int compare(const tvGenMatrix& b, double tol) const;
   void embed(const tvGenMatrix& src);
   // Zeroes this, then copies S's listed entries when S fits.
   void embed_sparse(const tvPatternMatrix& S);
@@ -130,11 +130,11 @@ class tvMatrix : public tvGenMatrix {
   void allocate_storage() override;
   void set_element(unsigned i, unsigned j, double value) override;
   const double* matrix_element(unsigned i, unsigned j) const override;
-  int qr(tvMatrix& Q, tvMatrix& R) const override;
-  int inverse(tvMatrix& dst) const override;
-  int eigenvalues(tvMatrix& wr, tvMatrix& wi, tvMatrix& z) const override;
+  [[nodiscard]] int qr(tvMatrix& Q, tvMatrix& R) const override;
+  [[nodiscard]] int inverse(tvMatrix& dst) const override;
+  [[nodiscard]] int eigenvalues(tvMatrix& wr, tvMatrix& wi, tvMatrix& z) const override;
   virtual tvMatrix transpose() const;
-  virtual int symmetric_part(tvMatrix& dst, double tol) const;
+  [[nodiscard]] virtual int symmetric_part(tvMatrix& dst, double tol) const;
   virtual double* at(unsigned i, unsigned j);
 
   double* data() { return elems; }
@@ -147,15 +147,15 @@ class tvMatrix : public tvGenMatrix {
   void copy_raw_to(tvMatrix& dst) const;
   // B (n rows, n columns used): this becomes A^-1 and B becomes A^-1 B; 1, or 0 when singular,
   // 0 x 0, not square or B too small.
-  int gauss_jordan(tvMatrix& B);
-  int multiply(const tvMatrix& b, tvMatrix& result) const;
+  [[nodiscard]] int gauss_jordan(tvMatrix& B);
+  [[nodiscard]] int multiply(const tvMatrix& b, tvMatrix& result) const;
   tvMatrix& operator+=(const tvMatrix& m);
   tvMatrix& operator-=(const tvMatrix& m);
   tvMatrix& operator*=(double s);
   tvMatrix& operator/=(double s);
-  int balance_in_place();
-  int hessenberg_in_place();
-  int hqr_in_place(tvMatrix& wr, tvMatrix& wi);
+  [[nodiscard]] int balance_in_place();
+  [[nodiscard]] int hessenberg_in_place();
+  [[nodiscard]] int hqr_in_place(tvMatrix& wr, tvMatrix& wi);
 
  protected:
   double inline_elems[16];
@@ -205,16 +205,16 @@ std::uint64_t tv_min(int a, std::uint64_t b);
 void tv_swap(double& a, double& b);
 
 // Raw row-major n x n arrays. b holds n rows of m values with the row stride n of a.
-int gauss_jordan(double* a, int n, double* b, int m);
+[[nodiscard]] int gauss_jordan(double* a, int n, double* b, int m);
 void balance_array(double* a, int n);
 void hessenberg_array(double* a, int n);
 // QR iteration on a matrix already in Hessenberg form; 1, or 0 at the iteration limit.
-int hqr_array(double* a, int n, double* wr, double* wi);
+[[nodiscard]] int hqr_array(double* a, int n, double* wr, double* wi);
 
 // Conjugate-gradient solvers: iterations used, 0 when the start is already converged, -1 on a
 // size mismatch or without convergence within maxit.
-int tvMatrix_solve_cg(const tvMatrix& A, const tvVector& b, tvVector& x, double tol, int maxit);
-int tvMatrix_solve_pcg(const tvMatrix& A, const tvVector& b, tvVector& x, double tol, int maxit);
+[[nodiscard]] int tvMatrix_solve_cg(const tvMatrix& A, const tvVector& b, tvVector& x, double tol, int maxit);
+[[nodiscard]] int tvMatrix_solve_pcg(const tvMatrix& A, const tvVector& b, tvVector& x, double tol, int maxit);
 
 // A matrix that lists the stored entries of its rows and columns and carries a drop threshold
 // for results; the default pattern is the non-zero entries.
@@ -226,8 +226,8 @@ class tvPatternMatrix : public tvMatrix {
   virtual void column_pattern(unsigned j, std::vector<int>& rows) const;
 };
 
-int sparse_multiply_dropping(const tvPatternMatrix& A, const tvGenMatrix& B, tvPatternMatrix& T);
-int sparse_multiply_columns(const tvGenMatrix& A, const tvPatternMatrix& B, tvGenMatrix& T);
-int sparse_multiply_sparse(const tvPatternMatrix& A, const tvPatternMatrix& B, tvGenMatrix& T);
+[[nodiscard]] int sparse_multiply_dropping(const tvPatternMatrix& A, const tvGenMatrix& B, tvPatternMatrix& T);
+[[nodiscard]] int sparse_multiply_columns(const tvGenMatrix& A, const tvPatternMatrix& B, tvGenMatrix& T);
+[[nodiscard]] int sparse_multiply_sparse(const tvPatternMatrix& A, const tvPatternMatrix& B, tvGenMatrix& T);
 
 }  // namespace gridbrick

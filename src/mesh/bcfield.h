@@ -21,7 +21,7 @@ struct bcfield {
 
   void init(const char* name, int number, double default_value);
   void set_name(const char* text);
-  int get(int i, double* out) const;
+  [[nodiscard]] int get(int i, double* out) const;
   void set(int i, double v);
   void grow(int i);
   void release();
@@ -36,20 +36,20 @@ class bcfield_table {
 
   void init();
   void clear();
-  int find_field(const char* name) const;
-  int add_field(const char* name, double default_value);
+  [[nodiscard]] int find_field(const char* name) const;
+  [[nodiscard]] int add_field(const char* name, double default_value);
   void rename_field(const char* old_name, const char* new_name);
   void set_value(int index, int field, double value);
   void remove_value(int index, int field);
-  int get_value(int index, int field, double* out, int use_default) const;
-  int get_values(int field, const int* indices, int n, int* first, int* last, double* values) const;
-  int value_range(const char* name, double* min_out, double* max_out) const;
+  [[nodiscard]] int get_value(int index, int field, double* out, int use_default) const;
+  [[nodiscard]] int get_values(int field, const int* indices, int n, int* first, int* last, double* values) const;
+  [[nodiscard]] int value_range(const char* name, double* min_out, double* max_out) const;
 
-  int n_fields() const { return nfields; }
+  [[nodiscard]] int n_fields() const { return nfields; }
   const bcfield& field(int f) const;
-  int max_index() const { return max_index_; }
+  [[nodiscard]] int max_index() const { return max_index_; }
   // The index an element takes at its first value.
-  int next_index() const { return max_index_ + 1; }
+  [[nodiscard]] int next_index() const { return max_index_ + 1; }
 
  private:
   bcfield* fields = nullptr;

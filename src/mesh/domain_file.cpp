@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -876,6 +877,15 @@ int df_unstruct_match_nodes(df_handle h, int start, int count, double* xyz, int*
         xyz[3 * j] = load_f64(p);
         xyz[3 * j + 1] = load_f64(p + 8);
         xyz[3 * j + 2] = load_f64(p + 16);
+        // A node that is not finite has no place in any mesh: no reader of nodes gets one.
+        for (int a = 0; a < 3; ++a) {
+          const double v = xyz[3 * j + static_cast<std::size_t>(a)];
+          if (!std::isfinite(v)) {
+            set_error("%s: node %d: coordinate %c = %g is not a finite number", f->path.c_str(), start + at + k + 1,
+                      "xyz"[a], v);
+            return -1;
+          }
+        }
       }
       if (numbers) numbers[j] = rec == 28 ? load_i32(p + 24) : start + at + k + 1;
     }

@@ -34,75 +34,75 @@ inline constexpr int DF_N_ELEMENT_TYPES = 25;
 
 const char* df_last_error();
 df_handle df_open(const char* path, int mode, int type);
-int df_close(df_handle h);
+[[nodiscard]] int df_close(df_handle h);
 // The path the handle was opened with (null for a bad handle); for messages.
 const char* df_path(df_handle h);
 // Number of streams the library holds open.
-int df_open_stream_count();
+[[nodiscard]] int df_open_stream_count();
 
 // ---- domains -----------------------------------------------------------------------------------
 
-int df_n_domains(df_handle h);
+[[nodiscard]] int df_n_domains(df_handle h);
 const char* df_domain_name(df_handle h, int i);  // null on failure
-int df_domain_type(df_handle h, int i);
-int df_file_type(df_handle h);
-int df_find_domain(df_handle h, const char* name);
-int df_get_range(df_handle h, int i, int* first, int* last);
-int df_domain_n_members(df_handle h, int i);
-int df_read_domain_members(df_handle h, int i, int start, int count, int* out);
+[[nodiscard]] int df_domain_type(df_handle h, int i);
+[[nodiscard]] int df_file_type(df_handle h);
+[[nodiscard]] int df_find_domain(df_handle h, const char* name);
+[[nodiscard]] int df_get_range(df_handle h, int i, int* first, int* last);
+[[nodiscard]] int df_domain_n_members(df_handle h, int i);
+[[nodiscard]] int df_read_domain_members(df_handle h, int i, int start, int count, int* out);
 const char* df_get_string(df_handle h, int i);  // null on failure; owned by the library
-int df_family_pid(df_handle h, const char* name);
+[[nodiscard]] int df_family_pid(df_handle h, const char* name);
 // 0 and *name set, 1 ("no such family") when no record has the pid, -1 for a bad handle.
-int df_family_name(df_handle h, int pid, const char** name);
-int df_family_names(df_handle h, const char** names, int n);
-int df_mark_domain_members(df_handle h, int i, int16_t* values, int base, int n, int16_t value);
-int df_read_node_dimensions(df_handle h, int16_t* dims);
+[[nodiscard]] int df_family_name(df_handle h, int pid, const char** name);
+[[nodiscard]] int df_family_names(df_handle h, const char** names, int n);
+[[nodiscard]] int df_mark_domain_members(df_handle h, int i, int16_t* values, int base, int n, int16_t value);
+[[nodiscard]] int df_read_node_dimensions(df_handle h, int16_t* dims);
 
 // ---- unstructured body -------------------------------------------------------------------------
 
-int df_first_element(df_handle h);
-int df_n_sections(df_handle h);
+[[nodiscard]] int df_first_element(df_handle h);
+[[nodiscard]] int df_n_sections(df_handle h);
 // 0, or 1 when s is out of range.
-int df_get_section(df_handle h, int s, int* first, int* last, int* type);
-int df_n_elements(df_handle h);
-int df_sizeof_element(int type);
+[[nodiscard]] int df_get_section(df_handle h, int s, int* first, int* last, int* type);
+[[nodiscard]] int df_n_elements(df_handle h);
+[[nodiscard]] int df_sizeof_element(int type);
 const char* df_element_type_name(int type);
-int df_unstruct_match_nodes(df_handle h, int start, int count, double* xyz, int* numbers);
-int df_read_nodes(df_handle h, int start, int count, double* xyz);
+[[nodiscard]] int df_unstruct_match_nodes(df_handle h, int start, int count, double* xyz, int* numbers);
+[[nodiscard]] int df_read_nodes(df_handle h, int start, int count, double* xyz);
 // Answers the section's type code.
-int df_read_elements(df_handle h, int first, int count, int* out, int with_numbers);
-int df_read_element_block(df_handle h, int first, int count, int* out);
-int df_read_result_data(df_handle h, int i, void* out);
+[[nodiscard]] int df_read_elements(df_handle h, int first, int count, int* out, int with_numbers);
+[[nodiscard]] int df_read_element_block(df_handle h, int first, int count, int* out);
+[[nodiscard]] int df_read_result_data(df_handle h, int i, void* out);
 // Number of values a results domain holds (-1 on failure); lets callers size their buffers.
 int64_t df_result_count(df_handle h, int i);
 
 // ---- couplings (0, or 1 on failure) ------------------------------------------------------------
 
-int df_n_couplings(df_handle h, int* n);
-int df_n_unstruct_couplings(df_handle h, int* n);
-int df_get_n_couplings(df_handle h, int k, int coarse_dims[2], int fine_dims[2]);
-int df_get_coupling_coarse(df_handle h, int k, int* out);
-int df_get_coupling_fine(df_handle h, int k, int* out);
-int df_get_unstruct_coupling_size(df_handle h, int k, int side, int* count);
-int df_get_unstruct_coupling(df_handle h, int k, int side, int* out);
+[[nodiscard]] int df_n_couplings(df_handle h, int* n);
+[[nodiscard]] int df_n_unstruct_couplings(df_handle h, int* n);
+[[nodiscard]] int df_get_n_couplings(df_handle h, int k, int coarse_dims[2], int fine_dims[2]);
+[[nodiscard]] int df_get_coupling_coarse(df_handle h, int k, int* out);
+[[nodiscard]] int df_get_coupling_fine(df_handle h, int k, int* out);
+[[nodiscard]] int df_get_unstruct_coupling_size(df_handle h, int k, int side, int* count);
+[[nodiscard]] int df_get_unstruct_coupling(df_handle h, int k, int side, int* out);
 
 // ---- writing -----------------------------------------------------------------------------------
 
-int df_unstruct_write_nodes(df_handle h, int count, const double* xyz, const int* numbers);
-int df_write_nodes(df_handle h, int count, const double* xyz);
+[[nodiscard]] int df_unstruct_write_nodes(df_handle h, int count, const double* xyz, const int* numbers);
+[[nodiscard]] int df_write_nodes(df_handle h, int count, const double* xyz);
 // Answers the file-wide number of the first element written.
-int df_write_elements(df_handle h, int count, const int* records, int with_numbers, int type);
-int df_write_element_block(df_handle h, int count, const int* records, int type);
-int df_add_domain(df_handle h, const char* name, int dim, int first, int last);
-int df_add_domain_members(df_handle h, int i, int count, const int* members);
-int df_add_string_domain(df_handle h, const char* name, const char* text);
-int df_write_results(df_handle h, const char* name, int first, int last, int type, const void* values);
-int df_add_family(df_handle h, const char* name, int pid);
-int df_add_families(df_handle h, int n, const char* const* names, const int* pids);
-int df_write_node_dimensions(df_handle h, const int16_t* dims);
+[[nodiscard]] int df_write_elements(df_handle h, int count, const int* records, int with_numbers, int type);
+[[nodiscard]] int df_write_element_block(df_handle h, int count, const int* records, int type);
+[[nodiscard]] int df_add_domain(df_handle h, const char* name, int dim, int first, int last);
+[[nodiscard]] int df_add_domain_members(df_handle h, int i, int count, const int* members);
+[[nodiscard]] int df_add_string_domain(df_handle h, const char* name, const char* text);
+[[nodiscard]] int df_write_results(df_handle h, const char* name, int first, int last, int type, const void* values);
+[[nodiscard]] int df_add_family(df_handle h, const char* name, int pid);
+[[nodiscard]] int df_add_families(df_handle h, int n, const char* const* names, const int* pids);
+[[nodiscard]] int df_write_node_dimensions(df_handle h, const int16_t* dims);
 // 0, or 1 on failure.
-int df_add_coupling(df_handle h, const int coarse_dims[2], const int* coarse, const int fine_dims[2],
+[[nodiscard]] int df_add_coupling(df_handle h, const int coarse_dims[2], const int* coarse, const int fine_dims[2],
                     const int* fine);
-int df_add_unstruct_coupling(df_handle h, int s0, const int* side0, int s1, const int* side1);
+[[nodiscard]] int df_add_unstruct_coupling(df_handle h, int s0, const int* side0, int s1, const int* side1);
 
 }  // namespace gridbrick

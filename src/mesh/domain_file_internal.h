@@ -70,8 +70,8 @@ struct df_file {
   int ucouplings_domain = -1;
   int handle = -1;
 
-  int node_record_bytes() const { return version == 2 ? 24 : 28; }
-  int element_extra_words() const { return version == 2 ? 1 : 2; }
+  [[nodiscard]] int node_record_bytes() const { return version == 2 ? 24 : 28; }
+  [[nodiscard]] int element_extra_words() const { return version == 2 ? 1 : 2; }
 };
 
 // ---- last-error text ----------------------------------------------------------------------------
@@ -141,7 +141,7 @@ inline void store_f64(unsigned char* p, double d) {
 void swap_buffer(void* buf, std::size_t width, std::size_t count);
 
 // Bytes of one domain record of f's version, without its name.
-int domain_record_bytes(const df_file* f);
+[[nodiscard]] int domain_record_bytes(const df_file* f);
 // Number of result values a results domain holds in f (-1 for a grid file).
 int64_t result_value_count(const df_file* f, const df_domain& d);
 // Position of the section table in an unstructured file whose parts follow each other.

@@ -32,12 +32,18 @@ mesh_element::~mesh_element() {
   while (r) {
     app_data* next = r->next;
     int k = r->kind;
+    r->next = nullptr;
+    if (k == APP_DATA_VERTEX_EXTREME) {
+      // record_vertex_extreme allocates these itself, so they go with their owner.
+      delete r;
+      r = next;
+      continue;
+    }
     if (k != 0 && k != 17 && k != 19 && k != 23 && !g_app_data_warned) {
       g_app_data_warned = true;
       myprintf("warning: deleting application data (type = %d)", k);
       myprintf("with base_class destructor\n");
     }
-    r->next = nullptr;
     r = next;
   }
 }
@@ -577,7 +583,7 @@ int base_vertex::neighbor_vertices(base_vertex*** out) {
   int n = vertex_neighbors(this, nullptr, 0, nullptr);
   if (n == 0) return 0;
   neighbor_fill f{static_cast<base_vertex**>(checked_malloc("neighbor_vertices", sizeof(base_vertex*) * n)), 0};
-  vertex_neighbors(this, fill_neighbor, 0, &f);
+  (void)vertex_neighbors(this, fill_neighbor, 0, &f);
   *out = f.out;
   return f.n;
 }

@@ -43,7 +43,7 @@ struct vertex_extreme_data : app_data {
 };
 
 // Whether a kind below 64 was ever attached (1 for every kind of 64 or more, negative included).
-int app_data_kind_used(int kind);
+[[nodiscard]] int app_data_kind_used(int kind);
 void clear_app_data_kind_used(int kind);
 
 // ---- root of vertices and elements -----------------------------------------------------------
@@ -54,7 +54,7 @@ class mesh_element {
   virtual ~mesh_element();
   virtual bool is_vertex() const = 0;
 
-  int number() const { return number_; }
+  [[nodiscard]] int number() const { return number_; }
   void set_number(int n) { number_ = n; }
 
   void add_app_data(app_data* rec);
@@ -102,9 +102,9 @@ class element : public mesh_element {
   bool is_vertex() const override { return false; }
   virtual void set_id(int id);
   // 1 when a and b are the two corners of an edge of the element, in either order.
-  virtual int has_edge(const base_vertex* a, const base_vertex* b) const;
+  [[nodiscard]] virtual int has_edge(const base_vertex* a, const base_vertex* b) const;
   // 1 unless an immutable-marker record (kind 19) is attached.
-  virtual int ismutable() const;
+  [[nodiscard]] virtual int ismutable() const;
   virtual void display(int colour, int option);
   // The store's per-type list.
   virtual void set_next(element* e);
@@ -112,26 +112,26 @@ class element : public mesh_element {
   virtual element* get_next() const;
   virtual element* get_prev() const;
   virtual void set_extnum(int n);
-  virtual int extnum() const;
-  virtual int enumerate_faces(face_callback cb, void* user);
-  virtual int enumerate_oriented_faces(face_callback cb, void* user);
-  virtual int enumerate_edges(edge_callback cb, void* user);
+  [[nodiscard]] virtual int extnum() const;
+  [[nodiscard]] virtual int enumerate_faces(face_callback cb, void* user);
+  [[nodiscard]] virtual int enumerate_oriented_faces(face_callback cb, void* user);
+  [[nodiscard]] virtual int enumerate_edges(edge_callback cb, void* user);
   // coords: three doubles per node in node order. 1 when inverted; then, with swap and a node
   // array, the array is reordered into a non-inverted element.
-  virtual int check_orientation(const double* coords, base_vertex** nodes, int swap) const;
-  virtual int get_bcfield_value(int field, double* out, int use_default) const;
+  [[nodiscard]] virtual int check_orientation(const double* coords, base_vertex** nodes, int swap) const;
+  [[nodiscard]] virtual int get_bcfield_value(int field, double* out, int use_default) const;
   virtual void set_bcfield_value(int field, double value);
   virtual void unset_bcfield_value(int field);
-  virtual int bcfield_index() const;
+  [[nodiscard]] virtual int bcfield_index() const;
   virtual unstruct_mesh* mesh() const;
 
-  int type() const { return type_; }
-  int n_verts() const { return n_verts_; }
-  int topo_dim() const { return element_type_dim(type_); }
-  int id() const { return id_; }
-  int status() const { return status_; }
+  [[nodiscard]] int type() const { return type_; }
+  [[nodiscard]] int n_verts() const { return n_verts_; }
+  [[nodiscard]] int topo_dim() const { return element_type_dim(type_); }
+  [[nodiscard]] int id() const { return id_; }
+  [[nodiscard]] int status() const { return status_; }
   void set_status(int s) { status_ = uint8_t(s); }
-  int mark() const { return mark_; }
+  [[nodiscard]] int mark() const { return mark_; }
   void set_mark(int m) { mark_ = uint16_t(m); }
 
   base_vertex** verts() { return reinterpret_cast<base_vertex**>(reinterpret_cast<char*>(this) + 8 * loc_nodes_); }
@@ -152,7 +152,7 @@ class element : public mesh_element {
   element* next_incident(int i) const { return next_incident_list()[i]; }
   ptr_array_ref verts_ref() { return ptr_array_ref(reinterpret_cast<void**>(verts())); }
   ptr_array_ref next_incident_ref() { return ptr_array_ref(reinterpret_cast<void**>(next_incident_list())); }
-  int next_incident_index(int i) const { return next_incident_index_list()[i]; }
+  [[nodiscard]] int next_incident_index(int i) const { return next_incident_index_list()[i]; }
 
   // Links an unconnected element to its nodes (all non-null), sets number, id and external number
   // (number + 1), then runs the connect hooks of its type.
@@ -162,7 +162,7 @@ class element : public mesh_element {
   // Replaces the first node equal to old by nw (hooks before and after); nothing when old is absent.
   void replace_vertex(base_vertex* old, base_vertex* nw);
   // Reads the node positions, tests the orientation and, with fix, reconnects reordered nodes.
-  int fix_orientation(int fix);
+  [[nodiscard]] int fix_orientation(int fix);
   void centroid(vec3& out) const;
   // Calls cb for each neighbour; mask bit 0/1/2 selects neighbours of dimension 1/2/3.
   void visit_neighbors(neighbor_callback cb, void* user, int dim_mask, int by_faces);
@@ -215,11 +215,11 @@ class element_storage : public element {
     n_verts_ = 0;
     type_ = 0;
   }
-  int has_edge(const base_vertex* a, const base_vertex* b) const override;
-  int enumerate_faces(face_callback cb, void* user) override;
-  int enumerate_oriented_faces(face_callback cb, void* user) override;
-  int enumerate_edges(edge_callback cb, void* user) override;
-  int check_orientation(const double* coords, base_vertex** nodes, int swap) const override;
+  [[nodiscard]] int has_edge(const base_vertex* a, const base_vertex* b) const override;
+  [[nodiscard]] int enumerate_faces(face_callback cb, void* user) override;
+  [[nodiscard]] int enumerate_oriented_faces(face_callback cb, void* user) override;
+  [[nodiscard]] int enumerate_edges(edge_callback cb, void* user) override;
+  [[nodiscard]] int check_orientation(const double* coords, base_vertex** nodes, int swap) const override;
 
  protected:
   element_storage(const element_storage&) = default;
@@ -231,11 +231,11 @@ class element_storage : public element {
 };
 
 // Type-table bodies behind the storage overrides.
-int topo_has_edge(const element* e, const base_vertex* a, const base_vertex* b);
-int topo_enumerate_faces(element* e, face_callback cb, void* user);
-int topo_enumerate_oriented_faces(element* e, face_callback cb, void* user);
-int topo_enumerate_edges(element* e, edge_callback cb, void* user);
-int topo_check_orientation(int type, const double* coords, base_vertex** nodes, int swap);
+[[nodiscard]] int topo_has_edge(const element* e, const base_vertex* a, const base_vertex* b);
+[[nodiscard]] int topo_enumerate_faces(element* e, face_callback cb, void* user);
+[[nodiscard]] int topo_enumerate_oriented_faces(element* e, face_callback cb, void* user);
+[[nodiscard]] int topo_enumerate_edges(element* e, edge_callback cb, void* user);
+[[nodiscard]] int topo_check_orientation(int type, const double* coords, base_vertex** nodes, int swap);
 
 template <int N, int T>
 int element_storage<N, T>::has_edge(const base_vertex* a, const base_vertex* b) const {
@@ -320,19 +320,19 @@ class base_vertex : public mesh_element {
   virtual void set_dim(int d);
   // Plain vertices keep no external number: asking for one is a programming error.
   virtual void set_extnum(int n);
-  virtual int extnum() const;
+  [[nodiscard]] virtual int extnum() const;
   virtual void get_double(vec3& out) const;
   virtual void get_single(float out[3]) const;
   virtual void set_internal(const vec3& p);
   virtual void set_internal_single(const float p[3]);
-  virtual int precision() const;
+  [[nodiscard]] virtual int precision() const;
 
   element* first() const { return first_; }
   void set_first(element* e) { first_ = e; }
-  int first_index() const { return first_index_; }
+  [[nodiscard]] int first_index() const { return first_index_; }
   void set_first_index(int i) { first_index_ = uint16_t(i); }
-  int dim() const { return dim_; }
-  int mark() const { return mark_; }
+  [[nodiscard]] int dim() const { return dim_; }
+  [[nodiscard]] int mark() const { return mark_; }
   void set_mark(int m) { mark_ = uint8_t(m); }
   base_vertex* ptwin() const { return ptwin_; }
   void set_ptwin(base_vertex* t) { ptwin_ = t; }
@@ -344,9 +344,9 @@ class base_vertex : public mesh_element {
   // The first TETRA_4 of the list whose other three nodes are each one of a, b, c.
   element* find_tetra(const base_vertex* a, const base_vertex* b, const base_vertex* c) const;
   // The vertices joined to this one by an element edge, each once; returns their number.
-  int for_each_neighbor(vertex_callback cb, void* user);
+  [[nodiscard]] int for_each_neighbor(vertex_callback cb, void* user);
   // As for_each_neighbor into a malloc'ed array (caller frees); 0 and out untouched when none.
-  int neighbor_vertices(base_vertex*** out);
+  [[nodiscard]] int neighbor_vertices(base_vertex*** out);
   // Of exactly four surface elements around a surface, curve or point vertex, the one whose family
   // differs from the other three, when the four lie nearly in one plane (each normal within about
   // 60 degrees of the first, either side); out_family receives the three's family. Null otherwise.
@@ -372,7 +372,7 @@ class double_vertex : public base_vertex {
   void get_single(float out[3]) const override;
   void set_internal(const vec3& p) override;
   void set_internal_single(const float p[3]) override;
-  int precision() const override { return 2; }
+  [[nodiscard]] int precision() const override { return 2; }
 
   // The stored coordinates, read in place.
   const double* xyz() const { return x_; }
@@ -387,11 +387,11 @@ class double_vertex : public base_vertex {
 // ---- incidence walks -------------------------------------------------------------------------
 
 // for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i)) ...
-inline int vertex_incidence_first(const base_vertex* v, element*& e) {
+[[nodiscard]] inline int vertex_incidence_first(const base_vertex* v, element*& e) {
   e = v->first();
   return v->first_index();
 }
-inline int vertex_incidence_next(element*& e, int i) {
+[[nodiscard]] inline int vertex_incidence_next(element*& e, int i) {
   int ni = e->next_incident_index(i);
   e = e->next_incident(i);
   return ni;
@@ -400,13 +400,13 @@ inline int vertex_incidence_next(element*& e, int i) {
 void element_unlink_from_vertex(element* e, int i);
 // Elements of a's list holding b (and of dimension dim when dim >= 0); stores the first max,
 // returns how many qualify.
-int find_elements_with_vertex_pair(const base_vertex* a, const base_vertex* b, int max, element** out, int dim);
+[[nodiscard]] int find_elements_with_vertex_pair(const base_vertex* a, const base_vertex* b, int max, element** out, int dim);
 // Elements with the given face (3 or 6: triangle; 4, 8 or 9: quadrilateral in listing order);
 // face_out receives hexahedron face numbers when given.
-int find_incident_elements(int count, base_vertex* const* face, int max, element** out, int* face_out);
-int find_incident_elements_list(int count, const ptr_array_ref& face, int max, element** out, int* face_out);
-int find_incident_elements_triangle(base_vertex* const* face, int max, element** out);
-int find_incident_elements_tri_ref(const ptr_array_ref& face, int max, element** out);
+[[nodiscard]] int find_incident_elements(int count, base_vertex* const* face, int max, element** out, int* face_out);
+[[nodiscard]] int find_incident_elements_list(int count, const ptr_array_ref& face, int max, element** out, int* face_out);
+[[nodiscard]] int find_incident_elements_triangle(base_vertex* const* face, int max, element** out);
+[[nodiscard]] int find_incident_elements_tri_ref(const ptr_array_ref& face, int max, element** out);
 void check_vertex_incidence(const base_vertex* v);
 void record_vertex_extreme(element* e, const uint8_t* map, int k, double value);
 
@@ -415,7 +415,7 @@ element* find_duplicate_tetra(const base_vertex* a, const base_vertex* b, const 
                               const base_vertex* d, const element* exclude);
 // Vertices joined to v by an edge of a BAR_2, TETRA_4, HEXA_8, TRI_3, PENTA_6 or QUAD_4 incident
 // to v, each once, at most 200; lower_only keeps those numbered below v. Returns the count.
-int vertex_neighbors(base_vertex* v, vertex_callback cb, int lower_only, void* user);
+[[nodiscard]] int vertex_neighbors(base_vertex* v, vertex_callback cb, int lower_only, void* user);
 inline constexpr int MAX_VERTEX_NEIGHBORS = 200;
 
 // ---- hooks -----------------------------------------------------------------------------------
@@ -426,14 +426,14 @@ using element_delete_hook_fn = void (*)(element* e, void* user);
 
 void add_update_on_connect(int type, connect_hook_fn cb, int disc);
 void remove_update_on_change(int type, connect_hook_fn cb, int disc);
-int has_update_on_connect(int type, connect_hook_fn cb, int disc);
+[[nodiscard]] int has_update_on_connect(int type, connect_hook_fn cb, int disc);
 void update_on_connect(element* e, int disc, int arg);
 inline void add_connect_hook(int type, connect_hook_fn cb) { add_update_on_connect(type, cb, 0); }
 inline void add_disconnect_hook(int type, connect_hook_fn cb) { add_update_on_connect(type, cb, 1); }
 inline void remove_connect_hook(int type, connect_hook_fn cb) { remove_update_on_change(type, cb, 0); }
 inline void remove_disconnect_hook(int type, connect_hook_fn cb) { remove_update_on_change(type, cb, 1); }
-inline int has_connect_hook(int type, connect_hook_fn cb) { return has_update_on_connect(type, cb, 0); }
-inline int has_disconnect_hook(int type, connect_hook_fn cb) { return has_update_on_connect(type, cb, 1); }
+[[nodiscard]] inline int has_connect_hook(int type, connect_hook_fn cb) { return has_update_on_connect(type, cb, 0); }
+[[nodiscard]] inline int has_disconnect_hook(int type, connect_hook_fn cb) { return has_update_on_connect(type, cb, 1); }
 
 void add_position_hook(position_hook_fn cb, int after);
 void remove_position_hook(position_hook_fn cb, int after);

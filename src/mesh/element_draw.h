@@ -17,8 +17,8 @@ void shrink_positions_double(int n, double* positions);
 
 // Number of primitives (lines and polygons) the last dispatch handed to the graphics layer, and
 // the type and positions it was given (what a graphics back end would have drawn).
-int draw_primitive_count();
-int draw_last_type();
+[[nodiscard]] int draw_primitive_count();
+[[nodiscard]] int draw_last_type();
 const float* draw_last_positions();
 
 }  // namespace gridbrick

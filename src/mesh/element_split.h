@@ -9,15 +9,15 @@
 namespace gridbrick {
 
 // Key of node i: the larger of ids[i] and keys[i] when keys[i] >= 0, else ids[i].
-int split_key(const int* ids, const int* keys, int i);
+[[nodiscard]] int split_key(const int* ids, const int* keys, int i);
 
 // out: records of 4 ids (a tetrahedron, or a triangle in the first three entries and -1).
 // Result: tetrahedra count (positive), minus the triangle count, or 0 when nothing was split.
-int split_element_to_simplices(int type, const int* ids, const int* keys, int* out);
-int split_quad(const int* ids, const int* keys, int* out);
-int split_pyramid(const int* ids, const int* keys, int* out);
-int split_prism(const int* ids, const int* keys, int* out);
-int split_hexa(const int* ids, const int* keys, int* out);
+[[nodiscard]] int split_element_to_simplices(int type, const int* ids, const int* keys, int* out);
+[[nodiscard]] int split_quad(const int* ids, const int* keys, int* out);
+[[nodiscard]] int split_pyramid(const int* ids, const int* keys, int* out);
+[[nodiscard]] int split_prism(const int* ids, const int* keys, int* out);
+[[nodiscard]] int split_hexa(const int* ids, const int* keys, int* out);
 
 // Sum of the signed volumes of the split's tetrahedra; -1 for types without tetrahedra.
 double element_volume_by_split(int type, const vec3* positions);
@@ -25,7 +25,7 @@ double element_volume_by_split(int type, const vec3* positions);
 double element_area_by_split(int type, const vec3* positions);
 void points_centroid(int n, const vec3* positions, vec3& out);
 
-int simplex_count_of_type(int type);
+[[nodiscard]] int simplex_count_of_type(int type);
 bool is_simplex_type(int type);
 
 }  // namespace gridbrick

@@ -39,12 +39,12 @@ inline constexpr int MAX_ELEMENT_NODES = 27;
 // Name of a type code ("NODE", "HEXA_8" ...); "UNKNOWN" outside 0..24.
 const char* element_type_name(int type);
 // Node count of a type code; 0 for the codes without a class and outside 0..24.
-int element_type_nodes(int type);
+[[nodiscard]] int element_type_nodes(int type);
 // Topological dimension: NODE 0, bars 1, triangles and quadrilaterals 2, every other code 3.
-int element_type_dim(int type);
+[[nodiscard]] int element_type_dim(int type);
 // Corner count (the nodes before the mid-side nodes); 0 for the codes without a class.
-int element_type_corners(int type);
+[[nodiscard]] int element_type_corners(int type);
 // First code whose name equals the text, -1 when none.
-int element_type_code(const char* name);
+[[nodiscard]] int element_type_code(const char* name);
 
 }  // namespace gridbrick

@@ -167,7 +167,7 @@ int find_edge_elements(base_vertex* p, base_vertex* q, element** out, int max) {
 element* find_edge_bar(base_vertex* p, base_vertex* q) {
   element* others[MAX_TETS];
   int n_others = 0, open = 0;
-  find_edge_neighbors(p, q, MAX_TETS, nullptr, nullptr, &n_others, others, &open, nullptr);
+  (void)find_edge_neighbors(p, q, MAX_TETS, nullptr, nullptr, &n_others, others, &open, nullptr);
   for (int k = 0; k < n_others; ++k)
     if (others[k]->type() == BAR_2) return others[k];
   return nullptr;

@@ -12,10 +12,10 @@ inline constexpr int MAX_TETS = 200;
 // asked for and they form one ring); others/n_others: the elements of other types holding both;
 // ring (room for max + 1 vertices): n (closed) or n + 1 (open) opposite vertices; open_loop 0 closed, 1 open, 2 no single
 // ring; error 1 when a limit was exceeded (the result is then 0).
-int find_edge_neighbors(base_vertex* p, base_vertex* q, int max, element** tets, base_vertex** ring,
+[[nodiscard]] int find_edge_neighbors(base_vertex* p, base_vertex* q, int max, element** tets, base_vertex** ring,
                         int* n_others, element** others, int* open_loop, int* error);
 // Elements around p whose has_edge(p, q) holds, at most max.
-int find_edge_elements(base_vertex* p, base_vertex* q, element** out, int max);
+[[nodiscard]] int find_edge_elements(base_vertex* p, base_vertex* q, element** out, int max);
 // The first BAR_2 holding both p and q, or null.
 element* find_edge_bar(base_vertex* p, base_vertex* q);
 
@@ -23,7 +23,7 @@ element* find_edge_bar(base_vertex* p, base_vertex* q);
 // open loop keeps both of its end vertices).
 bool order_edge_ring(int n, element* const* tets, base_vertex* const (*pairs)[2], base_vertex** ring,
                      element** ordered, int* open_loop);
-int order_edge_rings(int n, element* const* tets, base_vertex* const (*pairs)[2], base_vertex** ring,
+[[nodiscard]] int order_edge_rings(int n, element* const* tets, base_vertex* const (*pairs)[2], base_vertex** ring,
                      element** ordered, int max_loops, int* open_flags, int* loop_lengths);
 
 }  // namespace gridbrick

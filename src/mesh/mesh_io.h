@@ -21,7 +21,7 @@ inline constexpr int DF_MAX_PID = 1000000;
 // Fills an empty mesh from an unstructured domain file open for reading. 1 on success, 0 on
 // failure after printing the reason; a refused file leaves the mesh without elements or vertices.
 // quiet suppresses the warnings; with_projection also attaches the vertices' projection targets.
-int read_domain_file(unstruct_mesh* mesh, df_handle h, printer_fn printer, int quiet, int with_projection);
+[[nodiscard]] int read_domain_file(unstruct_mesh* mesh, df_handle h, printer_fn printer, int quiet, int with_projection);
 
 // The contents of "uns_topo_proj".
 struct uns_topo_proj {
@@ -34,7 +34,7 @@ struct uns_topo_proj {
 };
 // 0 when the domain is missing or empty or everything was read, -1 when the list is malformed or a
 // read fails. The want flags select which arrays are filled.
-int read_uns_topo_proj(unstruct_mesh* mesh, df_handle h, uns_topo_proj* out, int want_targets, int want_pairs,
+[[nodiscard]] int read_uns_topo_proj(unstruct_mesh* mesh, df_handle h, uns_topo_proj* out, int want_targets, int want_pairs,
                        int want_triples);
 
 // The vertex record naming the curve, surface or prescribed point a vertex belongs to.
@@ -47,7 +47,7 @@ struct projection_target : app_data {
 // Replaces the vertex's projection target by t.
 void set_projection_target(base_vertex* v, int t);
 // -1 when the vertex has none.
-int get_projection_target(const base_vertex* v);
+[[nodiscard]] int get_projection_target(const base_vertex* v);
 
 // ---- writing -----------------------------------------------------------------------------------
 
@@ -69,11 +69,11 @@ extern const int write_element_order[23];
 // unstructured file; the caller closes it. type_filter: one int per type code; pid_filter: one
 // int per family number 0 .. family_max_number(). 1 on success, 0 on failure (error_text, when
 // given, receives the reason).
-int write_domain_file(unstruct_mesh* mesh, df_handle h, const int* type_filter, const int* pid_filter,
+[[nodiscard]] int write_domain_file(unstruct_mesh* mesh, df_handle h, const int* type_filter, const int* pid_filter,
                       int nresults, df_result_source results, int marked_only, std::string* error_text);
 
 // Visits the selected elements type by type in write order; answers their number.
-int enumerate_elements_in_write_order(unstruct_mesh* mesh, const int* pid_filter, const int* type_filter,
+[[nodiscard]] int enumerate_elements_in_write_order(unstruct_mesh* mesh, const int* pid_filter, const int* type_filter,
                                       int marked_only, element_enum_fn callback, void* data);
 
 }  // namespace gridbrick

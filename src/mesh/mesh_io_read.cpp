@@ -523,7 +523,7 @@ int read_domain_file(unstruct_mesh* mesh, df_handle h, printer_fn printer, int q
   {
     const int P = std::max(plan.max_pid, cctx.largest_pid);
     std::vector<const char*> names(static_cast<std::size_t>(P) + 1, nullptr);
-    df_family_names(h, names.data(), P + 1);
+    (void)df_family_names(h, names.data(), P + 1);
     std::vector<char> used(static_cast<std::size_t>(P) + 1, 0);
     mesh->enumerate_elements(
         0,
@@ -559,7 +559,7 @@ int read_domain_file(unstruct_mesh* mesh, df_handle h, printer_fn printer, int q
         } else if (j != 0) {
           char made[32];
           std::snprintf(made, sizeof made, "FAM%d", j);
-          add_family(j, made, printer);
+          (void)add_family(j, made, printer);
           mesh->set_family_name(j, made);
         }
       }
@@ -590,15 +590,15 @@ int read_domain_file(unstruct_mesh* mesh, df_handle h, printer_fn printer, int q
   {
     auto vertex_at = [&](int p) { return p < 0 ? nullptr : vertices[static_cast<std::size_t>(p)]; };
     int n = 0;
-    df_n_unstruct_couplings(h, &n);
+    (void)df_n_unstruct_couplings(h, &n);
     std::vector<int> pos;
     std::vector<base_vertex*> side[2];
     for (int k = 0; k < n; ++k) {
       int s[2];
       for (int j = 0; j < 2; ++j) {
-        df_get_unstruct_coupling_size(h, k, j, &s[j]);
+        (void)df_get_unstruct_coupling_size(h, k, j, &s[j]);
         pos.resize(4 * static_cast<std::size_t>(s[j]));
-        df_get_unstruct_coupling(h, k, j, pos.data());
+        (void)df_get_unstruct_coupling(h, k, j, pos.data());
         side[j].resize(pos.size());
         for (std::size_t q = 0; q < pos.size(); ++q) side[j][q] = vertex_at(pos[q]);
       }
@@ -610,16 +610,16 @@ int read_domain_file(unstruct_mesh* mesh, df_handle h, printer_fn printer, int q
       }
       mesh->add_unstruct_coupling(s[0], lists[0], s[1], lists[1]);
     }
-    df_n_couplings(h, &n);
+    (void)df_n_couplings(h, &n);
     for (int k = 0; k < n; ++k) {
       int cd[2], fd[2];
-      df_get_n_couplings(h, k, cd, fd);
+      (void)df_get_n_couplings(h, k, cd, fd);
       for (int j = 0; j < 2; ++j) {
         pos.resize(static_cast<std::size_t>(j == 0 ? cd[0] * cd[1] : fd[0] * fd[1]));
         if (j == 0)
-          df_get_coupling_coarse(h, k, pos.data());
+          (void)df_get_coupling_coarse(h, k, pos.data());
         else
-          df_get_coupling_fine(h, k, pos.data());
+          (void)df_get_coupling_fine(h, k, pos.data());
         side[j].resize(pos.size());
         for (std::size_t q = 0; q < pos.size(); ++q) side[j][q] = vertex_at(pos[q]);
       }

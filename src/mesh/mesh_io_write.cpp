@@ -182,7 +182,7 @@ int write_domain_file(unstruct_mesh* mesh, df_handle h, const int* type_filter, 
       count_ctx* c;
       decltype(take_vertex)* f;
     } w{&cc, &take_vertex};
-    enumerate_elements_in_write_order(
+    (void)enumerate_elements_in_write_order(
         mesh, pid_filter, type_filter, marked_only,
         [](element* e, void* u) {
           wrap& x = *static_cast<wrap*>(u);
@@ -248,7 +248,7 @@ int write_domain_file(unstruct_mesh* mesh, df_handle h, const int* type_filter, 
   ep.nodes_written = vp.next;
   ep.collect_bc = mesh->n_bcfields() > 0;
   ep.records.resize(static_cast<std::size_t>(k_element_chunk) * (MAX_ELEMENT_NODES + 2));
-  enumerate_elements_in_write_order(mesh, pid_filter, type_filter, marked_only, write_element, &ep);
+  (void)enumerate_elements_in_write_order(mesh, pid_filter, type_filter, marked_only, write_element, &ep);
   if (ep.internal_error) {
     std::fputs("internal error: an element references a vertex that was not written\n", stderr);
     if (error_text) *error_text = "internal error: an element references a vertex that was not written";

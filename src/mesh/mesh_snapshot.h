@@ -42,7 +42,7 @@ mesh_representation* std_mesh_save_snapshot(std_mesh* mesh, int with_elements, i
 // answers 1 after printing why. Elements saved unconnected come back unconnected and are handed to
 // the callback when one is given. Answers 0 otherwise (also for a snapshot without a stream,
 // which changes nothing).
-int std_mesh_restore_snapshot(std_mesh* mesh, const mesh_representation* rep, snapshot_element_fn unconnected,
+[[nodiscard]] int std_mesh_restore_snapshot(std_mesh* mesh, const mesh_representation* rep, snapshot_element_fn unconnected,
                               void* user);
 
 void mesh_representation_free(mesh_representation* rep);

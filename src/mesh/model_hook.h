@@ -20,7 +20,7 @@ struct mesh_model_hooks {
 // Registers the model's hooks (copied); null returns to the built-in model record.
 void register_mesh_model_hooks(const mesh_model_hooks* hooks);
 
-int mesh_pj_ensure_model();
+[[nodiscard]] int mesh_pj_ensure_model();
 void mesh_add_family_referrer(family_referrer_fn cb, unstruct_mesh* mesh);
 void mesh_remove_family_referrer(family_referrer_fn cb, unstruct_mesh* mesh);
 

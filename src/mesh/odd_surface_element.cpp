@@ -27,7 +27,7 @@ void surface_element_normal(const element* e, double out[3]) {
     GB_ASSERT(0 && "surface_element_normal of a type other than TRI_3 or QUAD_4");
   }
   const double n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
-  vec3_normalize_flt_tol(n, out);
+  (void)vec3_normalize_flt_tol(n, out);
 }
 
 element* base_vertex::odd_surface_element(int* out_family) const {

@@ -39,11 +39,11 @@ class std_element : public Base {
   element* get_next() const override { return sf.next; }
   element* get_prev() const override { return sf.prev; }
   void set_extnum(int n) override { sf.extnum = n; }
-  int extnum() const override { return sf.extnum; }
-  int get_bcfield_value(int field, double* out, int use_default) const override;
+  [[nodiscard]] int extnum() const override { return sf.extnum; }
+  [[nodiscard]] int get_bcfield_value(int field, double* out, int use_default) const override;
   void set_bcfield_value(int field, double value) override;
   void unset_bcfield_value(int field) override;
-  int bcfield_index() const override { return sf.bc_index; }
+  [[nodiscard]] int bcfield_index() const override { return sf.bc_index; }
   std_mesh* mesh() const override { return sf.owner(); }
 
   std_element_fields sf;

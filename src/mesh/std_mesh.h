@@ -43,11 +43,11 @@ mesh_block* mesh_block_list_last(mesh_block* head);
 void* mesh_block_list_at(const mesh_block* head, long n);
 
 void* std_mesh_alloc(std::size_t bytes);
-int std_mesh_reserve(std::size_t bytes);
+[[nodiscard]] int std_mesh_reserve(std::size_t bytes);
 void std_mesh_dealloc(void* p);
 void* std_mesh_realloc(void* p, std::size_t bytes);
 // Slot count of a new block: the smallest 2^k - 1 (k >= 1) with 4 (2^k - 1) >= n.
-int std_mesh_block_size(long n);
+[[nodiscard]] int std_mesh_block_size(long n);
 // Allocation trace switch (off; nothing in the program turns it on).
 extern int std_mesh_trace;
 
@@ -60,7 +60,7 @@ class std_vertex : public double_vertex {
 
   void set_dim(int d) override;
   void set_extnum(int n) override { extnum_ = n; }
-  int extnum() const override { return extnum_; }
+  [[nodiscard]] int extnum() const override { return extnum_; }
   void set_internal(const vec3& p) override;
   void set_internal_single(const float p[3]) override;
 
@@ -71,7 +71,7 @@ class std_vertex : public double_vertex {
   void set_mesh(std_mesh* m);
   bool removed() const { return (flags_ & REMOVED) != 0; }
   void set_removed(bool r) { flags_ = r ? (flags_ | REMOVED) : (flags_ & ~REMOVED); }
-  int low_flags() const { return int(flags_ & LOW); }
+  [[nodiscard]] int low_flags() const { return int(flags_ & LOW); }
   void set_low_flags(int f) { flags_ = (flags_ & ~LOW) | (uint32_t(f) & LOW); }
   // Mark, dimension, low flags, removed, number and position; twin and incidence head cleared.
   void copy_from(const std_vertex& o);
@@ -88,7 +88,7 @@ class std_vertex : public double_vertex {
 
 // Process-wide table of std meshes, so that vertices and elements record their mesh as a slot
 // number. It grows as needed: every vertex reports its own mesh however many meshes live.
-int std_mesh_table_slot(std_mesh* m);
+[[nodiscard]] int std_mesh_table_slot(std_mesh* m);
 std_mesh* std_mesh_table_at(int slot);
 
 // Vertex-delete hooks: counted per (callback, user data), newest first.
@@ -113,47 +113,47 @@ class std_mesh : public unstruct_mesh {
 
   // Vertices.
   void set_initial_vertices(std::size_t n) override;
-  int enumerate_vertices(vertex_enum_fn cb, void* user, int unused = 0) override;
+  [[nodiscard]] int enumerate_vertices(vertex_enum_fn cb, void* user, int unused = 0) override;
   base_vertex* new_vertex() override;
   base_vertex* lookup_vertex(int n) override;
-  int n_vertices() override { return nverts_; }
+  [[nodiscard]] int n_vertices() override { return nverts_; }
 
   // Elements.
   void set_initial_elements(int type, std::size_t n, int flag) override;
-  int enumerate_elements_by_pid(int type, int pid, element_enum_fn cb, void* user, int unused = 0,
+  [[nodiscard]] int enumerate_elements_by_pid(int type, int pid, element_enum_fn cb, void* user, int unused = 0,
                                 int compact_every = 0) override;
-  int enumerate_elements(int type, element_enum_fn cb, void* user, int unused = 0, int compact_every = 0,
+  [[nodiscard]] int enumerate_elements(int type, element_enum_fn cb, void* user, int unused = 0, int compact_every = 0,
                          int unused2 = 0) override;
   element* new_element(int type) override;
   void free_element(element* e) override;
-  int n_elements(int type) override;
+  [[nodiscard]] int n_elements(int type) override;
   element* Lookup_element(int n) override;
   element* lookup_element_of_type(int type, int n) override;
 
   // Couplings.
   void enumerate_couplings(coupling_enum_fn cb, void* user) override;
-  int add_coupling(int ci, int cj, base_vertex** coarse, int fi, int fj, base_vertex** fine) override;
-  int add_unstruct_coupling(int n_coarse, base_vertex** coarse, int n_fine, base_vertex** fine) override;
-  int remove_coupling(coupling_info* c) override;
-  int n_couplings() override { return n_couplings_; }
+  [[nodiscard]] int add_coupling(int ci, int cj, base_vertex** coarse, int fi, int fj, base_vertex** fine) override;
+  [[nodiscard]] int add_unstruct_coupling(int n_coarse, base_vertex** coarse, int n_fine, base_vertex** fine) override;
+  [[nodiscard]] int remove_coupling(coupling_info* c) override;
+  [[nodiscard]] int n_couplings() override { return n_couplings_; }
 
   void garbage_collection(int flag) override;
   void clear_element_types(int flag) override;
 
   // Boundary-condition fields.
-  int n_bcfields() override { return bcfields_.n_fields(); }
+  [[nodiscard]] int n_bcfields() override { return bcfields_.n_fields(); }
   const char* get_bcfield(int field) override { return bcfields_.field(field).name; }
-  int find_bcfield(const char* name) override { return bcfields_.add_field(name, 0.0); }
-  int get_bcfield_values(int field, const int* indices, int n, int* first, int* last, double* values) override {
+  [[nodiscard]] int find_bcfield(const char* name) override { return bcfields_.add_field(name, 0.0); }
+  [[nodiscard]] int get_bcfield_values(int field, const int* indices, int n, int* first, int* last, double* values) override {
     return bcfields_.get_values(field, indices, n, first, last, values);
   }
   bcfield_table& bcfields() { return bcfields_; }
   const bcfield_table& bcfields() const { return bcfields_; }
 
-  int compare_name(const char* name) override;
-  int allows_element_type(int type) override;
+  [[nodiscard]] int compare_name(const char* name) override;
+  [[nodiscard]] int allows_element_type(int type) override;
   // Checks counts and incidence; answers the number of connected elements.
-  int check() override;
+  [[nodiscard]] int check() override;
 
   // Further vertex operations.
   void remove_vertex(base_vertex* v);
@@ -161,7 +161,7 @@ class std_mesh : public unstruct_mesh {
   std_vertex* find_vertex_by_extnum(int n);
   void set_vertex_marks(int m);
   void save_vertex_positions();
-  int vertex_displacement(const base_vertex* v, double saved[3], double delta[3]) const;
+  [[nodiscard]] int vertex_displacement(const base_vertex* v, double saved[3], double delta[3]) const;
   void compact_vertices();
   void set_change_callback(change_callback_fn cb, void* user) {
     change_cb_ = cb;
@@ -179,22 +179,22 @@ class std_mesh : public unstruct_mesh {
   element* next_element(element* e) const;
   void undelete_element(element* e);
   void release_deleted(int type);
-  static int n_element_types() { return N_ELEMENT_TYPES; }
+  [[nodiscard]] static int n_element_types() { return N_ELEMENT_TYPES; }
   static const char* type_name(int type) { return element_type_name(type); }
   void set_element_marks(int type, int value);
   element* first_free_element(int type) const;
-  int n_deleted_elements(int type) const;
-  int largest_element_record() const;
+  [[nodiscard]] int n_deleted_elements(int type) const;
+  [[nodiscard]] int largest_element_record() const;
   // malloc'ed array of the elements with that id (caller frees), their number in count.
   element** elements_of_family(int id, int* count);
   void append_mesh(std_mesh* other);
   void compact_type(int type, element** tracked);
   mesh_block* element_blocks(int type) const { return valid_store_type(type) ? first_block_[type] : nullptr; }
   static std::size_t element_size(int type);
-  int element_class_setting() const { return element_class_; }
+  [[nodiscard]] int element_class_setting() const { return element_class_; }
 
   // Slot of this mesh in the process-wide mesh table (taken at first use).
-  int table_slot();
+  [[nodiscard]] int table_slot();
 
   friend void compact_blocks(int type, std_mesh* mesh, element** tracked);
 
@@ -202,7 +202,7 @@ class std_mesh : public unstruct_mesh {
   static bool valid_store_type(int t) { return t >= 1 && t < N_ELEMENT_TYPES; }
   mesh_block* last_block_of(int type);
   mesh_block* make_vertex_blocks(int n, std_vertex** first, std_vertex** last);
-  int enumerate_type(int type, int pid, bool by_pid, element_enum_fn cb, void* user, int compact_every);
+  [[nodiscard]] int enumerate_type(int type, int pid, bool by_pid, element_enum_fn cb, void* user, int compact_every);
   void destroy_element_type(int type);
   void destroy_vertex_blocks(mesh_block* head);
 
@@ -251,8 +251,8 @@ void* alloc_element_block(int type, int n);
 
 // Helpers over elements and vertices.
 void element_bounds(const element* e, double min_out[3], double max_out[3]);
-int count_edge_elements(const base_vertex* v, const base_vertex* w, int dim, int pid);
-int element_has_face(element* e, base_vertex* const* list, int k);
+[[nodiscard]] int count_edge_elements(const base_vertex* v, const base_vertex* w, int dim, int pid);
+[[nodiscard]] int element_has_face(element* e, base_vertex* const* list, int k);
 void vertex_midpoint(base_vertex* v, const base_vertex* a, const base_vertex* b);
 double vertex_distance2(const base_vertex* a, const base_vertex* b);
 // Unlinks the element's app_data records of kinds 0..43 without freeing them.

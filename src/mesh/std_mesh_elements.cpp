@@ -523,7 +523,7 @@ void std_mesh::append_mesh(std_mesh* other) {
   g_pid_map_size = nfam + 1;
   g_pid_map = static_cast<int*>(checked_malloc("pid_map", sizeof(int) * std::size_t(g_pid_map_size)));
   for (int i = 0; i < g_pid_map_size; ++i) g_pid_map[i] = -1;
-  enumerate_families(map_family, this);
+  (void)enumerate_families(map_family, this);
 
   mesh_block* tail = last_vblock_ ? last_vblock_ : mesh_block_list_last(first_vblock_);
   tail->next = other->first_vblock_;

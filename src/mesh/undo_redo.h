@@ -26,12 +26,12 @@ class std_undo_redo_op {
 
   virtual void apply(undo_redo* manager) = 0;
   virtual void invert() = 0;
-  virtual int print(FILE* out, const char* label) const = 0;
-  virtual int refers_to_element(undo_redo* manager, std_mesh* m, element* e) const = 0;
-  virtual int refers_to_vertex(undo_redo* manager, std_mesh* m, base_vertex* v) const = 0;
-  virtual int update_position_single(base_vertex* v, const float p[3], int step);
-  virtual int update_position(base_vertex* v, const double p[3], int step);
-  virtual int is_dummy() const { return 0; }
+  [[nodiscard]] virtual int print(FILE* out, const char* label) const = 0;
+  [[nodiscard]] virtual int refers_to_element(undo_redo* manager, std_mesh* m, element* e) const = 0;
+  [[nodiscard]] virtual int refers_to_vertex(undo_redo* manager, std_mesh* m, base_vertex* v) const = 0;
+  [[nodiscard]] virtual int update_position_single(base_vertex* v, const float p[3], int step);
+  [[nodiscard]] virtual int update_position(base_vertex* v, const double p[3], int step);
+  [[nodiscard]] virtual int is_dummy() const { return 0; }
 
   std_undo_redo_op* next = nullptr;
   int step;
@@ -44,10 +44,10 @@ class std_undo_redo_dummy_op : public std_undo_redo_op {
   explicit std_undo_redo_dummy_op(int step) : std_undo_redo_op(step, nullptr) {}
   void apply(undo_redo*) override {}
   void invert() override {}
-  int print(FILE* out, const char* label) const override;
-  int refers_to_element(undo_redo*, std_mesh*, element*) const override { return 0; }
-  int refers_to_vertex(undo_redo*, std_mesh*, base_vertex*) const override { return 0; }
-  int is_dummy() const override { return 1; }
+  [[nodiscard]] int print(FILE* out, const char* label) const override;
+  [[nodiscard]] int refers_to_element(undo_redo*, std_mesh*, element*) const override { return 0; }
+  [[nodiscard]] int refers_to_vertex(undo_redo*, std_mesh*, base_vertex*) const override { return 0; }
+  [[nodiscard]] int is_dummy() const override { return 1; }
 };
 
 class std_undo_redo_set_vertex_op : public std_undo_redo_op {
@@ -55,11 +55,11 @@ class std_undo_redo_set_vertex_op : public std_undo_redo_op {
   std_undo_redo_set_vertex_op(int step, std_mesh* mesh, base_vertex* v, const double old_p[3], const double new_p[3]);
   void apply(undo_redo* manager) override;
   void invert() override;
-  int print(FILE* out, const char* label) const override;
-  int refers_to_element(undo_redo*, std_mesh*, element*) const override { return 0; }
-  int refers_to_vertex(undo_redo* manager, std_mesh* m, base_vertex* v) const override;
-  int update_position_single(base_vertex* v, const float p[3], int step) override;
-  int update_position(base_vertex* v, const double p[3], int step) override;
+  [[nodiscard]] int print(FILE* out, const char* label) const override;
+  [[nodiscard]] int refers_to_element(undo_redo*, std_mesh*, element*) const override { return 0; }
+  [[nodiscard]] int refers_to_vertex(undo_redo* manager, std_mesh* m, base_vertex* v) const override;
+  [[nodiscard]] int update_position_single(base_vertex* v, const float p[3], int step) override;
+  [[nodiscard]] int update_position(base_vertex* v, const double p[3], int step) override;
 
   double old_position[3];
   double new_position[3];
@@ -73,9 +73,9 @@ class std_undo_redo_connect_element_op : public std_undo_redo_op {
   ~std_undo_redo_connect_element_op() override;
   void apply(undo_redo* manager) override;
   void invert() override { doit = !doit; }
-  int print(FILE* out, const char* label) const override;
-  int refers_to_element(undo_redo* manager, std_mesh* m, element* e) const override;
-  int refers_to_vertex(undo_redo*, std_mesh*, base_vertex*) const override { return 0; }
+  [[nodiscard]] int print(FILE* out, const char* label) const override;
+  [[nodiscard]] int refers_to_element(undo_redo* manager, std_mesh* m, element* e) const override;
+  [[nodiscard]] int refers_to_vertex(undo_redo*, std_mesh*, base_vertex*) const override { return 0; }
 
   element* elem;
   int id;
@@ -90,9 +90,9 @@ class std_undo_redo_change_id_op : public std_undo_redo_op {
   std_undo_redo_change_id_op(int step, std_mesh* mesh, element* e, int new_id);
   void apply(undo_redo* manager) override;
   void invert() override;
-  int print(FILE* out, const char* label) const override;
-  int refers_to_element(undo_redo* manager, std_mesh* m, element* e) const override;
-  int refers_to_vertex(undo_redo*, std_mesh*, base_vertex*) const override { return 0; }
+  [[nodiscard]] int print(FILE* out, const char* label) const override;
+  [[nodiscard]] int refers_to_element(undo_redo* manager, std_mesh* m, element* e) const override;
+  [[nodiscard]] int refers_to_vertex(undo_redo*, std_mesh*, base_vertex*) const override { return 0; }
 
   element* elem;
   int newid;
@@ -105,9 +105,9 @@ class std_undo_redo_change_vdim_op : public std_undo_redo_op {
   ~std_undo_redo_change_vdim_op() override;
   void apply(undo_redo* manager) override;
   void invert() override;
-  int print(FILE* out, const char* label) const override;
-  int refers_to_element(undo_redo*, std_mesh*, element*) const override { return 0; }
-  int refers_to_vertex(undo_redo* manager, std_mesh* m, base_vertex* v) const override;
+  [[nodiscard]] int print(FILE* out, const char* label) const override;
+  [[nodiscard]] int refers_to_element(undo_redo*, std_mesh*, element*) const override { return 0; }
+  [[nodiscard]] int refers_to_vertex(undo_redo* manager, std_mesh* m, base_vertex* v) const override;
 
   base_vertex* vert;
   int newdim;
@@ -119,9 +119,9 @@ class std_undo_redo_create_element_op : public std_undo_redo_op {
   std_undo_redo_create_element_op(int step, std_mesh* mesh, element* e, int doit);
   void apply(undo_redo* manager) override;
   void invert() override { doit = !doit; }
-  int print(FILE* out, const char* label) const override;
-  int refers_to_element(undo_redo* manager, std_mesh* m, element* e) const override;
-  int refers_to_vertex(undo_redo*, std_mesh*, base_vertex*) const override { return 0; }
+  [[nodiscard]] int print(FILE* out, const char* label) const override;
+  [[nodiscard]] int refers_to_element(undo_redo* manager, std_mesh* m, element* e) const override;
+  [[nodiscard]] int refers_to_vertex(undo_redo*, std_mesh*, base_vertex*) const override { return 0; }
 
   element* elem;
   int elem_mark;
@@ -136,9 +136,9 @@ class std_undo_redo_whole_mesh_op : public std_undo_redo_op {
   ~std_undo_redo_whole_mesh_op() override;
   void apply(undo_redo* manager) override;
   void invert() override {}
-  int print(FILE* out, const char* label) const override;
-  int refers_to_element(undo_redo*, std_mesh*, element*) const override { return 0; }
-  int refers_to_vertex(undo_redo*, std_mesh*, base_vertex*) const override { return 0; }
+  [[nodiscard]] int print(FILE* out, const char* label) const override;
+  [[nodiscard]] int refers_to_element(undo_redo*, std_mesh*, element*) const override { return 0; }
+  [[nodiscard]] int refers_to_vertex(undo_redo*, std_mesh*, base_vertex*) const override { return 0; }
 
   mesh_representation* snapshot;  // owned, or null
 };
@@ -160,12 +160,12 @@ class undo_redo {
   undo_redo& operator=(const undo_redo&) = delete;
 
   void mark();
-  int undo();
-  int redo();
+  [[nodiscard]] int undo();
+  [[nodiscard]] int redo();
   void clear_undo();
   void clear_redo();
-  int n_undo() const;
-  int n_redo() const;
+  [[nodiscard]] int n_undo() const;
+  [[nodiscard]] int n_redo() const;
   void print(FILE* out) const;
 
   void record_set_vertex(std_mesh* mesh, base_vertex* v, const double cur[3], const double next[3]);
@@ -198,7 +198,7 @@ class undo_redo {
  private:
   // Common start of every recording call: false while replaying; else the redo history ends.
   bool begin_record();
-  int replay(bool undoing);
+  [[nodiscard]] int replay(bool undoing);
   // Deletes the records of both lists that match; tells the state callback of a list emptied.
   template <class Match>
   void drop_matching_and_tell(Match match);

@@ -209,7 +209,7 @@ void std_undo_redo_whole_mesh_op::apply(undo_redo* manager) {
   mesh_representation* now = std_mesh_save_snapshot(mesh, 1, 0);
   // The record keeps the replace mode it was made with, in both directions.
   if (now) now->replace_vertices = snapshot->replace_vertices;
-  std_mesh_restore_snapshot(mesh, snapshot, manager ? relay_created : nullptr, manager);
+  (void)std_mesh_restore_snapshot(mesh, snapshot, manager ? relay_created : nullptr, manager);
   if (manager) manager->replaying = was;
   mesh_representation_free(snapshot);
   snapshot = now;

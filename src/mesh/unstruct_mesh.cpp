@@ -42,7 +42,7 @@ char* copy_text(const char* s) {
 }  // namespace
 
 unstruct_mesh::unstruct_mesh() {
-  mesh_pj_ensure_model();
+  (void)mesh_pj_ensure_model();
   mesh_add_family_referrer(&unstruct_mesh::readd_families, this);
 }
 
@@ -165,16 +165,16 @@ int unstruct_mesh::enumerate_families(family_enum_fn cb, void* user) {
 const char* unstruct_mesh::family_name(int id) { return family_name_or_null(id); }
 int unstruct_mesh::family_id(const char* name) { return family_number(name, nullptr, 0); }
 int unstruct_mesh::n_families() { return family_max_number(); }
-void unstruct_mesh::set_family_name(int id, const char* name) { add_family(id, name, nullptr); }
+void unstruct_mesh::set_family_name(int id, const char* name) { (void)add_family(id, name, nullptr); }
 
 namespace {
 void readd_one(int id, const char* name, void*) {
-  if (id != 0) add_family(id, name, myprintf);
+  if (id != 0) (void)add_family(id, name, myprintf);
 }
 void check_one_vertex(base_vertex* v, void*) { check_vertex_incidence(v); }
 }  // namespace
 
-void unstruct_mesh::readd_families(unstruct_mesh* mesh) { mesh->enumerate_families(readd_one, nullptr); }
+void unstruct_mesh::readd_families(unstruct_mesh* mesh) { (void)mesh->enumerate_families(readd_one, nullptr); }
 
 void unstruct_mesh::check_incidence() {
   enumerate_vertices(check_one_vertex, nullptr, 0);

@@ -17,7 +17,7 @@ class AppData {
  public:
   AppData() = default;
   virtual ~AppData() = default;
-  virtual int kind() const = 0;
+  [[nodiscard]] virtual int kind() const = 0;
 
  protected:
   AppData(const AppData&) = default;
@@ -35,8 +35,8 @@ struct coupling_info {
   coupling_info* next = nullptr;
   coupling_info* prev = nullptr;
 
-  int n_coarse_entries() const { return kind == 0 ? ncoarse[0] * ncoarse[1] : 4 * nunstruct[0]; }
-  int n_fine_entries() const { return kind == 0 ? nfine[0] * nfine[1] : 4 * nunstruct[1]; }
+  [[nodiscard]] int n_coarse_entries() const { return kind == 0 ? ncoarse[0] * ncoarse[1] : 4 * nunstruct[0]; }
+  [[nodiscard]] int n_fine_entries() const { return kind == 0 ? nfine[0] * nfine[1] : 4 * nunstruct[1]; }
 };
 
 using vertex_enum_fn = void (*)(base_vertex* v, void* user);
@@ -52,44 +52,44 @@ class unstruct_mesh {
   unstruct_mesh& operator=(const unstruct_mesh&) = delete;
 
   virtual void set_initial_vertices(std::size_t n);
-  virtual int enumerate_vertices(vertex_enum_fn cb, void* user, int unused = 0);
+  [[nodiscard]] virtual int enumerate_vertices(vertex_enum_fn cb, void* user, int unused = 0);
   virtual base_vertex* new_vertex();
   virtual void free_vertex(base_vertex* v);
   virtual base_vertex* lookup_vertex(int n);
-  virtual int n_vertices();
+  [[nodiscard]] virtual int n_vertices();
   virtual void set_initial_elements(int type, std::size_t n, int flag);
-  virtual int enumerate_elements_by_pid(int type, int pid, element_enum_fn cb, void* user, int unused = 0,
+  [[nodiscard]] virtual int enumerate_elements_by_pid(int type, int pid, element_enum_fn cb, void* user, int unused = 0,
                                         int compact_every = 0);
-  virtual int enumerate_elements(int type, element_enum_fn cb, void* user, int unused = 0, int compact_every = 0,
+  [[nodiscard]] virtual int enumerate_elements(int type, element_enum_fn cb, void* user, int unused = 0, int compact_every = 0,
                                  int unused2 = 0);
   virtual element* new_element(int type);
   virtual void free_element(element* e);
-  virtual int n_elements(int type);
+  [[nodiscard]] virtual int n_elements(int type);
   virtual element* Lookup_element(int n);
   virtual element* lookup_element_of_type(int type, int n);
   virtual void enumerate_couplings(coupling_enum_fn cb, void* user);
-  virtual int add_coupling(int ci, int cj, base_vertex** coarse, int fi, int fj, base_vertex** fine);
-  virtual int add_unstruct_coupling(int n_coarse, base_vertex** coarse, int n_fine, base_vertex** fine);
-  virtual int remove_coupling(coupling_info* c);
-  virtual int n_couplings();
+  [[nodiscard]] virtual int add_coupling(int ci, int cj, base_vertex** coarse, int fi, int fj, base_vertex** fine);
+  [[nodiscard]] virtual int add_unstruct_coupling(int n_coarse, base_vertex** coarse, int n_fine, base_vertex** fine);
+  [[nodiscard]] virtual int remove_coupling(coupling_info* c);
+  [[nodiscard]] virtual int n_couplings();
   virtual void garbage_collection(int flag);
   virtual void clear_element_types(int flag);
-  virtual int n_bcfields();
+  [[nodiscard]] virtual int n_bcfields();
   virtual const char* get_bcfield(int field);
-  virtual int find_bcfield(const char* name);
+  [[nodiscard]] virtual int find_bcfield(const char* name);
   // indices: the elements' boundary-condition indices (bcfield_index).
-  virtual int get_bcfield_values(int field, const int* indices, int n, int* first, int* last, double* values);
-  virtual int compare_name(const char* name);
-  virtual int allows_element_type(int type);
-  virtual int check();
+  [[nodiscard]] virtual int get_bcfield_values(int field, const int* indices, int n, int* first, int* last, double* values);
+  [[nodiscard]] virtual int compare_name(const char* name);
+  [[nodiscard]] virtual int allows_element_type(int type);
+  [[nodiscard]] virtual int check();
 
   // Calls enumerate_elements for each type whose bit is set in mask (types 1..24, ascending).
   void enumerate_elements_mask(unsigned mask, element_enum_fn cb, void* user, int a, int b);
   // Calls cb for each family number 0 .. highest that has a name; answers the highest number.
-  int enumerate_families(family_enum_fn cb, void* user);
+  [[nodiscard]] int enumerate_families(family_enum_fn cb, void* user);
   const char* family_name(int id);
-  int family_id(const char* name);
-  int n_families();
+  [[nodiscard]] int family_id(const char* name);
+  [[nodiscard]] int n_families();
   void set_family_name(int id, const char* name);
   // Checks every vertex's incidence list, then the store.
   void check_incidence();
@@ -97,7 +97,7 @@ class unstruct_mesh {
   static void readd_families(unstruct_mesh* mesh);
 
   // Text parameters (string domains of a domain file).
-  int n_text_params() const { return n_text_params_; }
+  [[nodiscard]] int n_text_params() const { return n_text_params_; }
   const char* text_param_name(int i) const { return text_param_names_[i]; }
   const char* text_param_value(int i) const { return text_param_values_[i]; }
   // Appends a parameter (both texts copied).

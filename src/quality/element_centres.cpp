@@ -93,11 +93,11 @@ int tet_insphere(const vec3* p0, const vec3* p1, const vec3* p2, const vec3* p3,
   vec3 e2 = *p2 - *p0;
   vec3 e3 = *p3 - *p0;
   vec3 n1, n2, n3, n4, n41;
-  qk::vec3_normalize(e1.cross(e2), n1);
-  qk::vec3_normalize(e2.cross(e3), n2);
-  qk::vec3_normalize(e3.cross(e1), n3);
-  qk::vec3_normalize((*p3 - *p1).cross(*p2 - *p1), n4);
-  qk::vec3_normalize(n4 - n1, n41);
+  (void)qk::vec3_normalize(e1.cross(e2), n1);
+  (void)qk::vec3_normalize(e2.cross(e3), n2);
+  (void)qk::vec3_normalize(e3.cross(e1), n3);
+  (void)qk::vec3_normalize((*p3 - *p1).cross(*p2 - *p1), n4);
+  (void)qk::vec3_normalize(n4 - n1, n41);
   vec3 r0 = n2 - n1;
   vec3 r1 = n3 - n1;
   double m[9] = {r0.pt[0], r0.pt[1], r0.pt[2], r1.pt[0], r1.pt[1], r1.pt[2], n41.pt[0], n41.pt[1], n41.pt[2]};

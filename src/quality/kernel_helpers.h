@@ -28,7 +28,7 @@ inline bool any_nan(const vec3f* p, int n) {
   return false;
 }
 
-inline int vec3_normalize(const vec3& v, vec3& out) { return gridbrick::vec3_normalize(v.pt, out.pt); }
+[[nodiscard]] inline int vec3_normalize(const vec3& v, vec3& out) { return gridbrick::vec3_normalize(v.pt, out.pt); }
 
 inline vec3 vec3_perpendicular(const vec3& v) {
   vec3 out;
@@ -66,12 +66,12 @@ inline void vec3f_cross_wide(const float* a, const float* b, float* out) {
 
 inline float vec3f_dist(const float* a, const float* b) { return gridbrick::vec3f_dist(a, b); }
 inline float vec3f_dist_precise(const float* a, const float* b) { return gridbrick::vec3f_dist_precise(a, b); }
-inline int vec3f_normalize(const float* v, float* out) { return gridbrick::vec3f_normalize(v, out); }
+[[nodiscard]] inline int vec3f_normalize(const float* v, float* out) { return gridbrick::vec3f_normalize(v, out); }
 
 inline double mat3_solve_det(const double m[9], const double b[3], double x[3]) {
   return gridbrick::mat3_solve_det(m, b, x);
 }
-inline int mat3_solve(const double m[9], const double b[3], double x[3]) { return gridbrick::mat3_solve(m, b, x); }
+[[nodiscard]] inline int mat3_solve(const double m[9], const double b[3], double x[3]) { return gridbrick::mat3_solve(m, b, x); }
 inline float mat3f_solve_det(const float m[9], const float b[3], float x[3]) {
   return gridbrick::mat3f_solve_det(m, b, x);
 }

@@ -33,13 +33,13 @@ double prism_quality(const vec3 p[6], int node);
 // The cross-section measure of prism_triangle_quality, 0 to 6 (5 at start): 0 scaled
 // triangle_quality, 1 median angle, 2 smallest angle, 3 largest angle, 4 radius ratio,
 // 5 and 6 inradius quality.
-int prism_triangle_type();
+[[nodiscard]] int prism_triangle_type();
 // Refuses a value outside 0..6 with "unknown prism_triangle_quality type" (answers 1, keeps
 // the old value).
-int set_prism_triangle_type(int type);
+[[nodiscard]] int set_prism_triangle_type(int type);
 // Weight of the side warp in prism_quality, 0.5 at start.
 float prism_warp_weight();
 // Refuses a weight outside [0, 1] (or NaN) with a message (answers 1, keeps the old value).
-int set_prism_warp_weight(float weight);
+[[nodiscard]] int set_prism_warp_weight(float weight);
 
 }  // namespace gridbrick

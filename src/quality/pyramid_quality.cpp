@@ -34,10 +34,10 @@ double pyramid_quality(const vec3 p[5], int mode) {
     vec3 c2 = p[(a + 3) % 4] - pb;
     if (c1.dot(w) * c2.dot(w) < 0.0) folded = true;
     vec3 n;
-    qk::vec3_normalize(c1.cross(u), n);
+    (void)qk::vec3_normalize(c1.cross(u), n);
     if (n.dot(t) < 0.0) n = vec3_negate(n);
     if (c2.dot(n) > 1e-7) {
-      qk::vec3_normalize(c2.cross(u), n);
+      (void)qk::vec3_normalize(c2.cross(u), n);
       if (n.dot(t) < 0.0) n = vec3_negate(n);
     }
     vec3 x = (pa + pb) * 0.5 + u.cross(n) * 0.7071067811;

@@ -22,7 +22,7 @@ void quad_area_ratio(const vec3* l0, const vec3* l1, const vec3* l2, const vec3*
 // failed is set unless all four point measures share one strict sign.
 double quad_signed_area(const double xyz[12], int& failed);
 // Diagonal skew, triangle shapes and corner-angle penalties; 1 on failure.
-int quad_angle_score(const vec3 l[4], const vec3 n[4], double& score);
+[[nodiscard]] int quad_angle_score(const vec3 l[4], const vec3 n[4], double& score);
 // Angle at b between a and c, measured in the plane perpendicular to the unit normal n.
 void quad_corner_angle(const vec3& a, const vec3& b, const vec3& c, const vec3& n, double& angle, int& failed,
                        int& turned);

@@ -67,7 +67,7 @@ float quad_corner_area_ratio_f(const vec3f pts[4], int corner) {
   qk::vec3f_sub(pts[2], pts[0], d1);
   qk::vec3f_sub(pts[3], pts[1], d2);
   qk::vec3f_cross_wide(d1, d2, n);
-  qk::vec3f_normalize(n, n);
+  (void)qk::vec3f_normalize(n, n);
   int count = 0;
   float m = FLT_MAX;
   float sum = 0.0f;

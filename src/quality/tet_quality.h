@@ -20,8 +20,8 @@ float tet_shape_quality_abs4(const float* p0, const float* p1, const float* p2, 
 
 // m holds the edge vectors e1, e2, e3 as rows. Writes the circumcentre relative to p0, the
 // circumradius and det m; answers 1 (radius 0) when |det| is not above the smallest normal.
-int tet_circumsphere(const double m[9], vec3& centre, double& radius, double& det);
-int tet_circumsphere_f(const float m[9], vec3f centre, float& radius, float& det);
+[[nodiscard]] int tet_circumsphere(const double m[9], vec3& centre, double& radius, double& det);
+[[nodiscard]] int tet_circumsphere_f(const float m[9], vec3f centre, float& radius, float& det);
 
 // The periodic axis of the current model: kind (0: none) with base point, direction and angle.
 using periodic_axis_query = int (*)(vec3f base, vec3f direction, float* angle);
@@ -31,12 +31,12 @@ void set_periodic_axis_query(periodic_axis_query query);
 
 // +1 when the orientation in cylindrical coordinates about the model's periodic axis agrees
 // with the Cartesian one, -1 when it flips (or the angles cannot be unwrapped), 0 undecided.
-int tet_periodic_orientation(const vec3* const p[4]);
-int tet_periodic_orientation_f(const float* const p[4]);
-int tet_axis_orientation(const vec3* const p[4], const vec3& base, const vec3& axis);
+[[nodiscard]] int tet_periodic_orientation(const vec3* const p[4]);
+[[nodiscard]] int tet_periodic_orientation_f(const float* const p[4]);
+[[nodiscard]] int tet_axis_orientation(const vec3* const p[4], const vec3& base, const vec3& axis);
 // (x, y, z) in a local frame to (r, theta, z); 1 when r is 0.
-int cylindrical_coords(const double local[3], double cyl[3]);
-int cylindrical_tet_orientation(const double q0[3], const double q1[3], const double q2[3], const double q3[3],
+[[nodiscard]] int cylindrical_coords(const double local[3], double cyl[3]);
+[[nodiscard]] int cylindrical_tet_orientation(const double q0[3], const double q1[3], const double q2[3], const double q3[3],
                                 double cartesian_sign);
 
 }  // namespace gridbrick

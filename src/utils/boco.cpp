@@ -691,7 +691,7 @@ printer_fn boco_printer = &myprintf;
 
 void boco_family_callback(int mode, int entity, const char* name) {
   if (mode != 6) return;
-  add_family(entity, name, boco_printer);
+  (void)add_family(entity, name, boco_printer);
 }
 
 void boco_condition_callback(int mode, int entity, const char* name, const float* values, const char* first,

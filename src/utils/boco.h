@@ -42,16 +42,16 @@ struct bc_tables {
 bc_tables& boco_tables();
 
 // Rebuilds the tables from a boco file. 0 or -1 (the reason in the last error text).
-int bc_read_file(const char* path);
+[[nodiscard]] int bc_read_file(const char* path);
 // The same with a family_topo file that assigns the families of a current-layout file to
 // entities (in place of family i being entity i of every mode). No step of a run opens one.
-int bc_read_file_with_topo(const char* path, const char* topo_path);
+[[nodiscard]] int bc_read_file_with_topo(const char* path, const char* topo_path);
 
-int bc_num(int mode, int* entities, int* rows);
-int bc_nboco(int mode, int entity, int* error);
+[[nodiscard]] int bc_num(int mode, int* entities, int* rows);
+[[nodiscard]] int bc_nboco(int mode, int entity, int* error);
 // Two flags of 5 characters plus a terminating zero each.
-int bc_flag(int mode, int entity, int row, char first[6], char second[6]);
-int bc_value(int mode, int entity, int row, float values[boco_values]);
+[[nodiscard]] int bc_flag(int mode, int entity, int row, char first[6], char second[6]);
+[[nodiscard]] int bc_value(int mode, int entity, int row, float values[boco_values]);
 void bc_error_text(char* buffer, std::size_t capacity);
 void print_bc_error();
 
@@ -59,9 +59,9 @@ using boco_family_fn = void (*)(int mode, int entity, const char* name);
 using boco_condition_fn = void (*)(int mode, int entity, const char* name, const float* values, const char* first,
                                    const char* second);
 // Reads the file and walks modes 1 to 6 with the callbacks. 0 or 1.
-int read_boco_conditions(const char* path, boco_family_fn on_family, boco_condition_fn on_condition);
+[[nodiscard]] int read_boco_conditions(const char* path, boco_family_fn on_family, boco_condition_fn on_condition);
 
 // "boco_file" command.
-int boco_file_command(int argc, char** argv, FILE* input, printer_fn printer);
+[[nodiscard]] int boco_file_command(int argc, char** argv, FILE* input, printer_fn printer);
 
 }  // namespace gridbrick

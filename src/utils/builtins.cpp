@@ -175,7 +175,7 @@ int for_command(int argc, char** argv, FILE* input, printer_fn printer) {
     return 1;
   }
   split_words init(argv[1]), condition(argv[2]), reinit(argv[3]);
-  run_statement(init.count, init.words.data(), input, printer);
+  (void)run_statement(init.count, init.words.data(), input, printer);
   long body_start = input ? std::ftell(input) : -1;
   if (body_start < 0) {
     printer("%s: the loop body must come from a file that can be read again\n", argv[0]);
@@ -235,7 +235,7 @@ int foreach_command(int argc, char** argv, FILE* input, printer_fn printer) {
   std::string var = argv[1];
   split_words list(argv[2]);
   for (int i = 0; i < list.count; ++i) {
-    set_variable(var.c_str(), list.words[static_cast<std::size_t>(i)]);
+    (void)set_variable(var.c_str(), list.words[static_cast<std::size_t>(i)]);
     register_terminator("endforeach");
     if (execute_commands(input) != 0) {
       printer("error in loop for for\n");
@@ -348,7 +348,7 @@ int interactive_command(int argc, char** argv, FILE*, printer_fn printer) {
     printer("Usage: %s", word0(argv, "interactive"));
     return 1;
   }
-  execute_commands(stdin);
+  (void)execute_commands(stdin);
   return 0;
 }
 
@@ -410,9 +410,9 @@ int set_command(int argc, char** argv, FILE* input, printer_fn printer) {
   if (r.numeric) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%g", r.value);
-    set_variable(argv[1], buf);
+    (void)set_variable(argv[1], buf);
   } else {
-    set_variable(argv[1], r.text);
+    (void)set_variable(argv[1], r.text);
   }
   return 0;
 }

@@ -21,25 +21,25 @@ FILE* numbered_file(const char* word, printer_fn printer);
 // The documentation block of one command (heading, usage, summary) through the wrapping printer.
 void write_command_doc(const char* pattern, command_proc proc, int html);
 
-int comment_command(int argc, char** argv, FILE* input, printer_fn printer);
-int foreach_command(int argc, char** argv, FILE* input, printer_fn printer);
-int for_command(int argc, char** argv, FILE* input, printer_fn printer);
-int open_command(int argc, char** argv, FILE* input, printer_fn printer);
-int print_command(int argc, char** argv, FILE* input, printer_fn printer);
-int interactive_command(int argc, char** argv, FILE* input, printer_fn printer);
-int display_variables_command(int argc, char** argv, FILE* input, printer_fn printer);
-int unset_command(int argc, char** argv, FILE* input, printer_fn printer);
-int set_command(int argc, char** argv, FILE* input, printer_fn printer);
-int string_command(int argc, char** argv, FILE* input, printer_fn printer);
-int close_command(int argc, char** argv, FILE* input, printer_fn printer);
-int quit_command(int argc, char** argv, FILE* input, printer_fn printer);
-int man_command(int argc, char** argv, FILE* input, printer_fn printer);
-int usage_command(int argc, char** argv, FILE* input, printer_fn printer);
-int document_command(int argc, char** argv, FILE* input, printer_fn printer);
-int print_until_command(int argc, char** argv, FILE* input, printer_fn printer);
-int include_command(int argc, char** argv, FILE* input, printer_fn printer);
-int debug_malloc_command(int argc, char** argv, FILE* input, printer_fn printer);
-int plot_command(int argc, char** argv, FILE* input, printer_fn printer);
-int lindex_command(int argc, char** argv, FILE* input, printer_fn printer);
+[[nodiscard]] int comment_command(int argc, char** argv, FILE* input, printer_fn printer);
+[[nodiscard]] int foreach_command(int argc, char** argv, FILE* input, printer_fn printer);
+[[nodiscard]] int for_command(int argc, char** argv, FILE* input, printer_fn printer);
+[[nodiscard]] int open_command(int argc, char** argv, FILE* input, printer_fn printer);
+[[nodiscard]] int print_command(int argc, char** argv, FILE* input, printer_fn printer);
+[[nodiscard]] int interactive_command(int argc, char** argv, FILE* input, printer_fn printer);
+[[nodiscard]] int display_variables_command(int argc, char** argv, FILE* input, printer_fn printer);
+[[nodiscard]] int unset_command(int argc, char** argv, FILE* input, printer_fn printer);
+[[nodiscard]] int set_command(int argc, char** argv, FILE* input, printer_fn printer);
+[[nodiscard]] int string_command(int argc, char** argv, FILE* input, printer_fn printer);
+[[nodiscard]] int close_command(int argc, char** argv, FILE* input, printer_fn printer);
+[[nodiscard]] int quit_command(int argc, char** argv, FILE* input, printer_fn printer);
+[[nodiscard]] int man_command(int argc, char** argv, FILE* input, printer_fn printer);
+[[nodiscard]] int usage_command(int argc, char** argv, FILE* input, printer_fn printer);
+[[nodiscard]] int document_command(int argc, char** argv, FILE* input, printer_fn printer);
+[[nodiscard]] int print_until_command(int argc, char** argv, FILE* input, printer_fn printer);
+[[nodiscard]] int include_command(int argc, char** argv, FILE* input, printer_fn printer);
+[[nodiscard]] int debug_malloc_command(int argc, char** argv, FILE* input, printer_fn printer);
+[[nodiscard]] int plot_command(int argc, char** argv, FILE* input, printer_fn printer);
+[[nodiscard]] int lindex_command(int argc, char** argv, FILE* input, printer_fn printer);
 
 }  // namespace gridbrick

@@ -36,7 +36,7 @@ void register_command(const char* pattern, command_proc proc, int flag);
 void push_command_frame(const char* prompt);
 void pop_command_frame();
 // Number of saved frames (0 when only the current table exists).
-int command_frame_depth();
+[[nodiscard]] int command_frame_depth();
 
 // The registered commands of the current table, in registration order.
 struct command_entry_view {
@@ -44,20 +44,20 @@ struct command_entry_view {
   command_proc proc;
   int flag;
 };
-int command_count();
+[[nodiscard]] int command_count();
 command_entry_view command_at(int index);
 
 // The run loop. A null printer means the wrapping printer. Answers 0 at the end of the input
 // (or a stop), 1 when a line of a file failed (unless keep_going).
-int run_commands(FILE* input, printer_fn printer, int keep_going, int prompt_flag);
+[[nodiscard]] int run_commands(FILE* input, printer_fn printer, int keep_going, int prompt_flag);
 // run_commands(input, wrapping printer, 0, 1).
-int execute_commands(FILE* input);
+[[nodiscard]] int execute_commands(FILE* input);
 // Forgets the character the line reader holds back; loops call it after repositioning input.
 void reset_line_reader();
 // Bracket substitution and dispatch of one split line: 0, 1 or 2.
-int execute_command_line(int argc, char** argv, FILE* input, printer_fn printer);
+[[nodiscard]] int execute_command_line(int argc, char** argv, FILE* input, printer_fn printer);
 // Copies the words, substitutes variables in each and executes them; 1 when substitution fails.
-int run_statement(int argc, char** argv, FILE* input, printer_fn printer);
+[[nodiscard]] int run_statement(int argc, char** argv, FILE* input, printer_fn printer);
 
 void set_prompt(const char* text);
 void set_include_directory(const char* dir);
@@ -71,44 +71,44 @@ command_hook_fn command_hook();
 // the read of that file as a failure. The setting belongs to the current frame; a pushed frame
 // inherits it and a pop restores the one below.
 void set_outside_input(int on);
-int outside_input();
+[[nodiscard]] int outside_input();
 // 1 (after a message naming the command) when outside input is being read, else 0.
-int refuse_file_writing(const char* command, printer_fn printer);
+[[nodiscard]] int refuse_file_writing(const char* command, printer_fn printer);
 
 // A request to end the process (the quit command, or a prompt that cannot be written). With a
 // handler registered, it is called at once with the exit status; without one every run loop
 // returns and the caller finds the request here.
 using quit_handler_fn = void (*)(int status);
 void set_quit_handler(quit_handler_fn fn);
-int quit_requested();
-int quit_status();
+[[nodiscard]] int quit_requested();
+[[nodiscard]] int quit_status();
 void clear_quit_request();
 void request_quit(int status);
 
 // Variables: one process-wide list, never reset by a pop.
-int set_variable(const char* name, const char* value);
+[[nodiscard]] int set_variable(const char* name, const char* value);
 const char* get_variable(const char* name);
 void unset_variable(const char* name);
-int variable_count();
+[[nodiscard]] int variable_count();
 // name and value of the variable at index (in list order).
 const char* variable_name_at(int index);
 const char* variable_value_at(int index);
 
 // Substitutes $name in the zero-terminated word held in buf (capacity bytes, word included).
 // 0 on success, 1 after a message on standard output.
-int substitute_variables(char* buf, int capacity);
+[[nodiscard]] int substitute_variables(char* buf, int capacity);
 
 // Splits text in place into words (brace and quote groups kept whole); with null words only
 // counts. -1 when a group does not fit into capacity.
-int break_line(char* text, char** words, int capacity);
+[[nodiscard]] int break_line(char* text, char** words, int capacity);
 
-int match_command_name(const char* word, const char* patterns);
-int wildcard_match(const char* subject, const char* pattern, int case_sensitive);
+[[nodiscard]] int match_command_name(const char* word, const char* patterns);
+[[nodiscard]] int wildcard_match(const char* subject, const char* pattern, int case_sensitive);
 
 // The default printer of the language: wraps at blanks past the wrap width, indents by tabs.
 int wrapping_printer(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void set_wrap_width(int n);
-int wrap_width();
+[[nodiscard]] int wrap_width();
 void set_wrap_indent(int n);
 // The output file of the wrapping printer (standard output at start); null sends its lines
 // through the sink printer instead.
@@ -124,7 +124,7 @@ int capture_printer(const char* format, ...) __attribute__((format(printf, 1, 2)
 
 // Joins dir, "/" and name; 1 (after a message through printer) when the result would be longer
 // than a path may be. Never truncates.
-int join_dir_path(const char* dir, const char* name, char* out, std::size_t capacity, printer_fn printer);
+[[nodiscard]] int join_dir_path(const char* dir, const char* name, char* out, std::size_t capacity, printer_fn printer);
 constexpr std::size_t command_path_limit = 4096;
 
 }  // namespace gridbrick

@@ -36,7 +36,7 @@ void draw_current_mesh(int max_dimension);
 // Small shared bodies used as empty callbacks.
 void no_op();
 int vararg_return_zero(void* object, const char* format, ...);
-int return_zero();
+[[nodiscard]] int return_zero();
 // Sets the second 32-bit word of a record to 0 and answers the record.
 void* clear_second_int(void* record);
 // Sets the first pointer of a record to none and answers the record.

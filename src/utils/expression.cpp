@@ -328,9 +328,9 @@ int eval_command(int argc, char** argv, FILE*, printer_fn printer) {
     }
     if (evaluate_expression(argc - 3, argv + 3, &r, printer) != 0) return 1;
     if (r.numeric) {
-      set_variable(argv[1], format_checked(argv[2], r.value).c_str());
+      (void)set_variable(argv[1], format_checked(argv[2], r.value).c_str());
     } else {
-      set_variable(argv[1], r.text);
+      (void)set_variable(argv[1], r.text);
     }
     return 0;
   }
@@ -362,7 +362,7 @@ int sum_command(int argc, char** argv, FILE*, printer_fn printer) {
   }
   float sum = 0.0f;
   for (int i = 3; i < argc; ++i) sum += static_cast<float>(std::strtod(argv[i], nullptr));
-  set_variable(argv[1], format_checked(argv[2], static_cast<double>(sum)).c_str());
+  (void)set_variable(argv[1], format_checked(argv[2], static_cast<double>(sum)).c_str());
   return 0;
 }
 

@@ -15,14 +15,14 @@ struct expr_result {
 };
 
 // 0 with result filled, 1 after the reason went to printer. The words are not changed.
-int evaluate_expression(int count, char** words, expr_result* result, printer_fn printer);
+[[nodiscard]] int evaluate_expression(int count, char** words, expr_result* result, printer_fn printer);
 
 // 1 when format holds exactly one floating-point conversion (flags, width and precision
 // allowed, no '*', no other conversion but "%%"), else 0. Formats taken from scripts are
 // checked with it before they reach printf.
-int is_single_double_format(const char* format);
+[[nodiscard]] int is_single_double_format(const char* format);
 
-int eval_command(int argc, char** argv, FILE* input, printer_fn printer);
-int sum_command(int argc, char** argv, FILE* input, printer_fn printer);
+[[nodiscard]] int eval_command(int argc, char** argv, FILE* input, printer_fn printer);
+[[nodiscard]] int sum_command(int argc, char** argv, FILE* input, printer_fn printer);
 
 }  // namespace gridbrick

@@ -184,8 +184,15 @@ int read_family_line(FILE* f, printer_fn printer) {
   if (!bc.items.empty() && bc.items[0].is_text()) {
     const std::string& first = bc.items[0].str;
     if (first == "pid" && bc.items.size() > 1 && bc.items[1].is_number()) {
-      int pid = static_cast<int>(bc.items[1].value);
-      if (pid != fam->number) renumber_family(fam->number, pid, printer);
+      // A pid is a family number: a value that is no integer of the int range cannot be one, and
+      // converting it would be undefined.
+      const double v = bc.items[1].value;
+      if (!(v >= 1.0 && v <= 2147483647.0) || v != std::floor(v)) {
+        printer("Error: family \"%s\": pid %g is not a family number (1 to 2147483647)\n", name.c_str(), v);
+        return 1;
+      }
+      const int pid = static_cast<int>(v);
+      if (pid != fam->number) (void)renumber_family(fam->number, pid, printer);
     }
     apply_wall_type(fam, first);
     const char* key = parameter_key(first);
@@ -212,9 +219,13 @@ void finish_families() {
       for (std::size_t k = 1; k < bc.items.size(); ++k) {
         if (!bc.items[k].is_number()) continue;
         const double v = bc.items[k].value;
+        // A number beyond the integer range (inf, 1e44) is not applied: the family keeps what it
+        // had, as converting it would be undefined.
         if (color) {
+          if (!(v > -9.2e18 && v < 9.2e18)) break;
           f->color = static_cast<unsigned>(static_cast<long long>(v));
         } else {
+          if (!(v > -2147483649.0 && v < 2147483648.0)) break;
           const int d = static_cast<int>(v) & 3;
           f->set_low_dimension(d);
           f->set_high_dimension(d);

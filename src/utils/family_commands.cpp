@@ -72,7 +72,7 @@ int boundary_family_command(int argc, char** argv, FILE*, printer_fn printer) {
   }
   for (int i = 0; i < 6; ++i) {
     boundary_families[i] = numbers[i];
-    family_update_dimension(numbers[i], 2);
+    (void)family_update_dimension(numbers[i], 2);
   }
   return 0;
 }

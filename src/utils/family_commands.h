@@ -8,8 +8,8 @@
 
 namespace gridbrick {
 
-int define_family_command(int argc, char** argv, FILE* input, printer_fn printer);
-int boundary_family_command(int argc, char** argv, FILE* input, printer_fn printer);
-int list_families_command(int argc, char** argv, FILE* input, printer_fn printer);
+[[nodiscard]] int define_family_command(int argc, char** argv, FILE* input, printer_fn printer);
+[[nodiscard]] int boundary_family_command(int argc, char** argv, FILE* input, printer_fn printer);
+[[nodiscard]] int list_families_command(int argc, char** argv, FILE* input, printer_fn printer);
 
 }  // namespace gridbrick

@@ -231,7 +231,7 @@ int family_number(const char* name, printer_fn printer, int create) {
   if (is_vorfn_name(name)) return -1;
   model_lock guard;
   std::string valid;
-  valid_family_name(-1, name, &valid);
+  (void)valid_family_name(-1, name, &valid);
   if (!valid.empty()) {
     int n = lookup_valid_name(upper(valid));
     if (n >= 0 || !create) return n;

@@ -59,10 +59,10 @@ struct family {
   int entity_count[4] = {0, 0, 0, 0};
   std::vector<std::pair<std::string, std::string>> params;  // in order of first definition
 
-  int internal_wall() const { return static_cast<int>(flags & 1u); }
-  int split_wall() const { return static_cast<int>((flags >> 1) & 3u); }
-  int low_dimension() const { return static_cast<int>((flags >> 4) & 3u); }
-  int high_dimension() const { return static_cast<int>((flags >> 6) & 3u); }
+  [[nodiscard]] int internal_wall() const { return static_cast<int>(flags & 1u); }
+  [[nodiscard]] int split_wall() const { return static_cast<int>((flags >> 1) & 3u); }
+  [[nodiscard]] int low_dimension() const { return static_cast<int>((flags >> 4) & 3u); }
+  [[nodiscard]] int high_dimension() const { return static_cast<int>((flags >> 6) & 3u); }
   void set_internal_wall(int on) { flags = (flags & ~1u) | (on ? 1u : 0u); }
   void set_split_wall(int v) { flags = (flags & ~6u) | ((static_cast<unsigned>(v) & 3u) << 1); }
   void set_low_dimension(int d) { flags = (flags & ~0x30u) | ((static_cast<unsigned>(d) & 3u) << 4); }
@@ -93,7 +93,7 @@ struct name_key {
 };
 // Hash by name: h = 9h + c over the characters as signed bytes; 123459876 for a null name.
 unsigned name_key_hash(const name_key* key);
-int name_key_equal(const name_key* a, const name_key* b);
+[[nodiscard]] int name_key_equal(const name_key* a, const name_key* b);
 unsigned name_hash(const char* name);
 
 // The one table, or null before the first family is made.
@@ -102,23 +102,23 @@ family_table* the_family_table();
 void clear_family_table();
 
 // Reserved names, compared in any case.
-int is_orfn_name(const char* name);
-int is_vorfn_name(const char* name);
+[[nodiscard]] int is_orfn_name(const char* name);
+[[nodiscard]] int is_vorfn_name(const char* name);
 
 // 1 when name is valid unchanged, 0 when changed (out holds the usable form) or refused (names
 // of 1,000 characters or more; out left untouched). kind -1 is a family name: a leading whole
 // number gets the prefix "FAM" and letters become upper case. out may be null: then the answer
 // only says whether the name is valid.
-int valid_family_name(int kind, const char* name, std::string* out);
+[[nodiscard]] int valid_family_name(int kind, const char* name, std::string* out);
 constexpr std::size_t family_name_limit = 1000;
 
 // Number of a family by name: "ORFN" 0, "VORFN" and null -1; unknown -1 unless create, which
 // adds it with the highest number + 1. printer may be null (myprintf).
-int family_number(const char* name, printer_fn printer, int create);
-int family_number_fwd(const char* name, printer_fn printer, int create);
+[[nodiscard]] int family_number(const char* name, printer_fn printer, int create);
+[[nodiscard]] int family_number_fwd(const char* name, printer_fn printer, int create);
 // 0 added (or the valid form already named a family), 1 not added (the name exists or is refused).
-int add_family(int number, const char* name, printer_fn printer);
-int add_family_fwd(int number, const char* name, printer_fn printer);
+[[nodiscard]] int add_family(int number, const char* name, printer_fn printer);
+[[nodiscard]] int add_family_fwd(int number, const char* name, printer_fn printer);
 
 family* family_record(int number);
 // "ORFN" for 0 and for unknown numbers.
@@ -126,16 +126,16 @@ const char* family_name(int number);
 const char* family_name_fwd(int number);
 // "ORFN" for 0, null for unknown numbers.
 const char* family_name_or_null(int number);
-int family_internal_wall(int number);
-int family_split_wall(int number);
-int family_table_size();
-int family_table_size_fwd();
-int family_max_number();
+[[nodiscard]] int family_internal_wall(int number);
+[[nodiscard]] int family_split_wall(int number);
+[[nodiscard]] int family_table_size();
+[[nodiscard]] int family_table_size_fwd();
+[[nodiscard]] int family_max_number();
 
 void family_move_entity(int kind, void* entity, int new_family, int old_family);
-int family_entity_count(int kind, int number);
+[[nodiscard]] int family_entity_count(int kind, int number);
 // Lowers the lowest and raises the highest dimension to d; answers the previous highest.
-int family_update_dimension(int number, int dimension);
+[[nodiscard]] int family_update_dimension(int number, int dimension);
 
 const char* family_param_text(family* f, const char* key);
 void set_family_param_by_name(const char* family_name, const char* key, const char* value);
@@ -159,11 +159,11 @@ void clear_family_bocos(int number);
 void clear_all_family_bocos();
 // The family with old_number takes new_number. 0 done, 1 refused (no such family, a reserved
 // number, or new_number already names another family).
-int renumber_family(int old_number, int new_number, printer_fn printer);
+[[nodiscard]] int renumber_family(int old_number, int new_number, printer_fn printer);
 
 // name1:name2 -> two numbers (no creation); 1 with a colon, else 0 and both -1.
-int family_pair_numbers(const char* text, int* first, int* second);
-int is_number_text(const char* text);
+[[nodiscard]] int family_pair_numbers(const char* text, int* first, int* second);
+[[nodiscard]] int is_number_text(const char* text);
 
 // One "define_family" line of the model file for the family in that slot.
 void write_family_definition(FILE* stream, int slot);

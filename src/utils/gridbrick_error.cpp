@@ -16,7 +16,7 @@ GridbrickError::GridbrickError(const char* message) : std::runtime_error(message
 void out_of_memory() {
   // A failure while handling must not come back here.
   std::set_new_handler(nullptr);
-  throw GridbrickError("Could not allocate sufficient memory in gridbrick\n");
+  throw out_of_memory_error("Could not allocate sufficient memory in gridbrick\n");
 }
 
 void* checked_malloc(const char*, std::size_t size) {
@@ -34,7 +34,7 @@ void* checked_realloc(const char*, void* block, std::size_t size) {
 void assertion_failed(const char* expr, const char* file, int line) {
   char buf[512];
   std::snprintf(buf, sizeof buf, "assertion failed: %s (%s, line %d)\n", expr, file, line);
-  throw GridbrickError(buf);
+  throw invariant_error(buf);
 }
 
 new_handler_holder* the_new_handler_holder = nullptr;

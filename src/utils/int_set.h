@@ -22,9 +22,9 @@ class int_set {
   // The i-th smallest member.
   int64_t member(int64_t i);
   // 1 when the value is a member, and for an empty set (every value counts as contained).
-  int contains(int64_t value);
+  [[nodiscard]] int contains(int64_t value);
 
-  int word_size() const { return word_size_; }
+  [[nodiscard]] int word_size() const { return word_size_; }
   bool is_signed() const { return is_signed_ != 0; }
   bool uses_inline_buffer() const { return members_ == inline_; }
   int64_t array_size() const { return array_size_; }
@@ -55,6 +55,6 @@ void int_set_word_range(int word_size, bool is_signed, int64_t* lo, int64_t* hi)
 
 // For a set that may not exist: no set has size 0 and contains every value.
 int64_t int_set_size(int_set* set);
-int int_set_contains(int_set* set, int64_t value);
+[[nodiscard]] int int_set_contains(int_set* set, int64_t value);
 
 }  // namespace gridbrick

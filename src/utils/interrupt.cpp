@@ -235,7 +235,7 @@ int InterruptCheckf(int done, const char* format, ...) {
 }
 
 void host_interrupt_init(host_holder*) {
-  if (host_interp) InterruptInit(host_interp);
+  if (host_interp) (void)InterruptInit(host_interp);
 }
 
 int host_interrupt_check(host_holder*, int done, int total, const char* text) {

@@ -21,18 +21,18 @@ extern host_holder* the_host_holder;
 
 // The hooks of the mesher's loops; without host_interp they do nothing and the check answers 0.
 void host_interrupt_init(host_holder* holder);
-int host_interrupt_check(host_holder* holder, int done, int total, const char* text);
+[[nodiscard]] int host_interrupt_check(host_holder* holder, int done, int total, const char* text);
 void host_interrupt_finish(host_holder* holder);
 
 // The protocol. A null interpreter means message_interp; with none left, or while more than one
 // worker runs, an operation does nothing (answering 1 for InterruptInit, 0 for the checks).
-int InterruptInit(Tcl_Interp* interp);
+[[nodiscard]] int InterruptInit(Tcl_Interp* interp);
 void InterruptInitTitled(Tcl_Interp* interp, const char* title, const char* text, int n);
 void InterruptBegin(Tcl_Interp* interp, const char* title, const char* text, double fraction);
-int InterruptCheck(Tcl_Interp* interp, int done, int total, const char* text, const char* extra,
+[[nodiscard]] int InterruptCheck(Tcl_Interp* interp, int done, int total, const char* text, const char* extra,
                    double seconds);
-int InterruptCheckProgress(Tcl_Interp* interp, const char* progress_text);
-int InterruptUpdate(Tcl_Interp* interp, double fraction, const char* text);
+[[nodiscard]] int InterruptCheckProgress(Tcl_Interp* interp, const char* progress_text);
+[[nodiscard]] int InterruptUpdate(Tcl_Interp* interp, double fraction, const char* text);
 void InterruptFinish(Tcl_Interp* interp);
 void InterruptUnset(Tcl_Interp* interp);
 // InterruptCheck on message_interp with total 100, the formatted text (at most 200 characters)

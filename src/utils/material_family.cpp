@@ -17,7 +17,7 @@ int create_material_family() {
     std::snprintf(name, sizeof name, "CREATED_MATERIAL_%d", suffix);
     if (family_number(name, silent_printer, 0) < 0) break;
   }
-  add_family(number, name, message_printer());
+  (void)add_family(number, name, message_printer());
   return number;
 }
 

@@ -64,7 +64,7 @@ int tcl_printf(const char* format, va_list args) { return tcl_printf_to(message_
 
 int myvprintf(const char* format, va_list args) {
   if (message_interp) {
-    tcl_printf(format, args);
+    (void)tcl_printf(format, args);
   } else {
     std::vprintf(format, args);
   }
@@ -88,7 +88,7 @@ int myfprintf(FILE* stream, const char* format, ...) {
   va_list args;
   va_start(args, format);
   if ((stream == stdout || stream == stderr) && message_interp) {
-    tcl_printf(format, args);
+    (void)tcl_printf(format, args);
   } else {
     std::vfprintf(stream, format, args);
   }

@@ -27,12 +27,12 @@ void set_messages_enabled(int enabled);
 
 int myprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int myfprintf(FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
-int myvprintf(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
+[[nodiscard]] int myvprintf(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
 
 // Prints through message_interp with "puts -nonewline", keeping the interpreter's result.
 // The text goes to the interpreter as one word, never as script. Answers the formatted length,
 // or 0 when the message was dropped (no interpreter, or more than one worker running).
-int tcl_printf(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
-int tcl_printf_to(Tcl_Interp* interp, const char* format, va_list args) __attribute__((format(printf, 2, 0)));
+[[nodiscard]] int tcl_printf(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
+[[nodiscard]] int tcl_printf_to(Tcl_Interp* interp, const char* format, va_list args) __attribute__((format(printf, 2, 0)));
 
 }  // namespace gridbrick

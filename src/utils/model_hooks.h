@@ -28,12 +28,12 @@ struct model_hooks {
 void register_model_hooks(const model_hooks* hooks);
 
 // Callers: each answers as "no model" when its hook is missing.
-int hook_proj_lock_enabled();
+[[nodiscard]] int hook_proj_lock_enabled();
 const char* hook_model_directory();
 void hook_set_model_directory(const char* dir);
 void hook_set_family_boco_file(const char* name);
 const char* hook_family_boco_file();
 // Falls back to valid_family_name (family_table.h) when the model registered no name check.
-int hook_valid_name(int kind, const char* name, std::string* out);
+[[nodiscard]] int hook_valid_name(int kind, const char* name, std::string* out);
 
 }  // namespace gridbrick

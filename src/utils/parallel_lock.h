@@ -9,13 +9,13 @@ void parallel_init();
 void parallel_lock();
 // Releases one level; a thread that does not own the lock changes nothing.
 void parallel_unlock();
-int parallel_lock_initialized();
+[[nodiscard]] int parallel_lock_initialized();
 // Under the lock adds amount to the counter and answers its previous value.
-int locked_fetch_add(int* counter, int amount);
+[[nodiscard]] int locked_fetch_add(int* counter, int amount);
 
 // The thread that holds the lock (-1 when free) and its depth: for diagnostics and tests.
 long parallel_lock_owner();
-int parallel_lock_depth();
+[[nodiscard]] int parallel_lock_depth();
 
 // A guarded section: takes the lock only while more than one worker runs, and releases it when
 // the count, read again, still says more than one.

@@ -20,13 +20,13 @@ using process_started_fn = void (*)(pid_t pid, void* user_data);
 // Answers 0 when it ran and ended with exit code 0; 1 when it could not start, ended otherwise,
 // or was cancelled (the cancel flag holding 1 stops the process). A detached process answers 0
 // once started, after on_started (when given with user data).
-int run_process(const std::vector<std::string>& argv, int detach, const std::atomic<int>* cancel,
+[[nodiscard]] int run_process(const std::vector<std::string>& argv, int detach, const std::atomic<int>* cancel,
                 process_started_fn on_started, void* user_data);
 
 // Runs the command with its standard output and error in a log file in the private temporary
 // directory ("temp_cmd<number>.<pid>.<host>.*.log"). On success the log is removed when
 // remove_log is set; on failure it is kept. log_path (when given) receives its name.
-int run_command_logged(const std::vector<std::string>& argv, int number, const std::atomic<int>* cancel,
+[[nodiscard]] int run_command_logged(const std::vector<std::string>& argv, int number, const std::atomic<int>* cancel,
                        int remove_log, std::string* log_path);
 
 }  // namespace gridbrick

@@ -8,6 +8,6 @@ namespace gridbrick {
 // upper case). Not strict: letters, digits and ! # % & + , - . / : ^ _ { } ~ are valid. Strict:
 // everything but " $ ' * / ? [ \ ] ` | is valid. Answers 1 when the name is valid unchanged.
 // Takes the process-wide lock while workers run.
-int sanitize_name(const char* name, char* buffer, int upcase, int strict);
+[[nodiscard]] int sanitize_name(const char* name, char* buffer, int upcase, int strict);
 
 }  // namespace gridbrick

@@ -20,9 +20,9 @@ class small_array {
 
   void* data() { return storage_; }
   void* at(int i) { return storage_ + static_cast<std::size_t>(i) * static_cast<std::size_t>(element_size_); }
-  int count() const { return count_; }
-  int capacity() const { return capacity_; }
-  int element_size() const { return element_size_; }
+  [[nodiscard]] int count() const { return count_; }
+  [[nodiscard]] int capacity() const { return capacity_; }
+  [[nodiscard]] int element_size() const { return element_size_; }
   bool uses_inline_buffer() const { return storage_ == inline_; }
 
  private:

@@ -6,18 +6,18 @@
 
 namespace gridbrick {
 
-int pointer_size_cmd(ClientData, Tcl_Interp* interp, int argc, const char* argv[]);
-int clock_time_cmd(ClientData, Tcl_Interp* interp, int argc, const char* argv[]);
-int clock_seconds_cmd(ClientData, Tcl_Interp* interp, int argc, const char* argv[]);
-int malloc_debug_cmd(ClientData, Tcl_Interp* interp, int argc, const char* argv[]);
-int noop_cmd(ClientData, Tcl_Interp* interp, int argc, const char* argv[]);
-int two_int_noop_cmd(ClientData, Tcl_Interp* interp, int argc, const char* argv[]);
-int process_alive_cmd(ClientData, Tcl_Interp* interp, int argc, const char* argv[]);
-int drives_cmd(ClientData, Tcl_Interp* interp, int argc, const char* argv[]);
-int volume_name_cmd(ClientData, Tcl_Interp* interp, int argc, const char* argv[]);
-int short_path_cmd(ClientData, Tcl_Interp* interp, int argc, const char* argv[]);
-int environment_cmd(ClientData, Tcl_Interp* interp, int argc, const char* argv[]);
-int processor_count_cmd(ClientData, Tcl_Interp* interp, int argc, const char* argv[]);
+[[nodiscard]] int pointer_size_cmd(ClientData, Tcl_Interp* interp, int argc, const char* argv[]);
+[[nodiscard]] int clock_time_cmd(ClientData, Tcl_Interp* interp, int argc, const char* argv[]);
+[[nodiscard]] int clock_seconds_cmd(ClientData, Tcl_Interp* interp, int argc, const char* argv[]);
+[[nodiscard]] int malloc_debug_cmd(ClientData, Tcl_Interp* interp, int argc, const char* argv[]);
+[[nodiscard]] int noop_cmd(ClientData, Tcl_Interp* interp, int argc, const char* argv[]);
+[[nodiscard]] int two_int_noop_cmd(ClientData, Tcl_Interp* interp, int argc, const char* argv[]);
+[[nodiscard]] int process_alive_cmd(ClientData, Tcl_Interp* interp, int argc, const char* argv[]);
+[[nodiscard]] int drives_cmd(ClientData, Tcl_Interp* interp, int argc, const char* argv[]);
+[[nodiscard]] int volume_name_cmd(ClientData, Tcl_Interp* interp, int argc, const char* argv[]);
+[[nodiscard]] int short_path_cmd(ClientData, Tcl_Interp* interp, int argc, const char* argv[]);
+[[nodiscard]] int environment_cmd(ClientData, Tcl_Interp* interp, int argc, const char* argv[]);
+[[nodiscard]] int processor_count_cmd(ClientData, Tcl_Interp* interp, int argc, const char* argv[]);
 
 struct tcl_command_entry {
   const char* name;

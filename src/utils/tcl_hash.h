@@ -30,8 +30,8 @@ class tcl_hash_table {
   void erase(Tcl_HashEntry* entry);
   // Removes every entry.
   void clear();
-  int size() const { return table_.numEntries; }
-  int key_type() const { return key_type_; }
+  [[nodiscard]] int size() const { return table_.numEntries; }
+  [[nodiscard]] int key_type() const { return key_type_; }
 
   // One-word keys: the word itself.
   static const void* word_key(intptr_t word) { return reinterpret_cast<const void*>(word); }

@@ -21,10 +21,10 @@ void remove_private_temp_directory();
 
 // Creates a new empty file prefix + unique part + suffix in the private directory and answers its
 // open descriptor (the caller closes it), with the name in path; -1 on failure.
-int make_temp_file(const char* prefix, const char* suffix, std::string* path);
+[[nodiscard]] int make_temp_file(const char* prefix, const char* suffix, std::string* path);
 
 // Gives a file a unique temporary name "__temp_surface.*.uns" in the private directory and
 // answers 0, or 1 after printing "error renaming %s to %s" with the printer.
-int rename_to_temp_surface(const char* file, dyn_string& name_out, printer_fn printer);
+[[nodiscard]] int rename_to_temp_surface(const char* file, dyn_string& name_out, printer_fn printer);
 
 }  // namespace gridbrick

@@ -152,7 +152,11 @@ int number_of_processors() {
   return n < 1 ? 1 : static_cast<int>(n);
 }
 
-long current_thread_id() { return static_cast<long>(syscall(SYS_gettid)); }
+long current_thread_id() {
+  // Asked on every take and release of the process-wide lock: one system call per thread, not per call.
+  thread_local const long id = static_cast<long>(syscall(SYS_gettid));
+  return id;
+}
 
 int active_workers() { return g_active_workers.load(std::memory_order_acquire); }
 void set_active_workers(int n) { g_active_workers.store(n, std::memory_order_release); }

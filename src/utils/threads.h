@@ -15,26 +15,26 @@ using mutex_handle = pthread_mutex_t*;
 
 // Starts a thread (default attributes when attr is null). Answers 0 or the POSIX error code,
 // after describing the failure on standard error and standard output.
-int thread_create(thread_handle* handle, const pthread_attr_t* attr, thread_fn fn, void* arg);
+[[nodiscard]] int thread_create(thread_handle* handle, const pthread_attr_t* attr, thread_fn fn, void* arg);
 // Nonzero when the join fails.
-int thread_join(thread_handle handle, void** value);
+[[nodiscard]] int thread_join(thread_handle handle, void** value);
 thread_handle thread_self();
 
 mutex_handle mutex_create(const pthread_mutexattr_t* attr);
 void mutex_free(mutex_handle m);
-int mutex_lock(mutex_handle m);
-int mutex_unlock(mutex_handle m);
+[[nodiscard]] int mutex_lock(mutex_handle m);
+[[nodiscard]] int mutex_unlock(mutex_handle m);
 
 void sleep_ms(int milliseconds);
 // "Threads available" and the concurrency-level setter (which has no effect).
-int return_int_one();
+[[nodiscard]] int return_int_one();
 // Processors the system reports, at least 1.
-int number_of_processors();
+[[nodiscard]] int number_of_processors();
 // The system's id of the calling thread.
 long current_thread_id();
 
 // Workers running right now: 1 outside the enumerators.
-int active_workers();
+[[nodiscard]] int active_workers();
 void set_active_workers(int n);
 
 // At most this many ranges (and threads) per enumeration.
@@ -48,7 +48,7 @@ struct thread_range {
 
 // Cuts n items into contiguous ranges for the requested thread count (clamped to 1..16 and to n);
 // the last range takes the remainder. Answers the number of ranges (0 when n <= 0).
-int split_ranges(int n, int threads, thread_range ranges[max_enumerate_threads]);
+[[nodiscard]] int split_ranges(int n, int threads, thread_range ranges[max_enumerate_threads]);
 
 using pointer_callback = void (*)(void* item, void* user_data);
 using record_callback = void (*)(void* record, void* user_data);

@@ -33,7 +33,7 @@ struct undo_log {
   // Rewinds an open file, or creates a new private one; with delete_on_open its name is removed
   // at once, so the file disappears with the process.
   void open(int delete_on_open);
-  int begin_write();
+  [[nodiscard]] int begin_write();
 };
 
 struct undo_mark {
@@ -61,15 +61,15 @@ void undo_start(UndoManager* manager);
 void undo_open_logs(const char* directory, int delete_on_open);
 void undo_disable(UndoManager* manager);
 void undo_enable(UndoManager* manager);
-int undo_is_disabled(UndoManager* manager);
+[[nodiscard]] int undo_is_disabled(UndoManager* manager);
 FILE* undo_active_log_file(UndoManager* manager);
 FILE* undo_current_log_file(UndoManager* manager);
-int undo_write(UndoManager* manager, const void* bytes, size_t length);
+[[nodiscard]] int undo_write(UndoManager* manager, const void* bytes, size_t length);
 void undo_push(void* function, int n, const int32_t* sizes, const void* const* addresses);
 void undo_push_one(void* function, int32_t size, const void* address);
-int undo_push_data(UndoManager* manager, UndoData* data, undo_fn function, int value);
+[[nodiscard]] int undo_push_data(UndoManager* manager, UndoData* data, undo_fn function, int value);
 void undo_push_text(void* function, undo_text_writer writer);
-int undo_replay_record(const void* const* items);
+[[nodiscard]] int undo_replay_record(const void* const* items);
 
 // Position of the last record of the undo log (-1 when none) and of the second log.
 int32_t undo_last_record();

@@ -92,7 +92,7 @@ class MesherRun : public ::testing::Test {
     EXPECT_GE(h, 0) << df_last_error();
     if (h < 0) return nullptr;
     const int ok = read_domain_file(m.get(), h, quiet_printer, 1, 0);
-    df_close(h);
+    (void)df_close(h);
     EXPECT_EQ(ok, 1);
     return m;
   }
@@ -254,7 +254,7 @@ TEST_F(MesherRun, ConformalRunWritesCouplings) {
     if (fd[0] == 3 && fd[1] == 3) ++full;
   }
   EXPECT_GT(full, 0);
-  df_close(h);
+  (void)df_close(h);
   mesh_ptr m = read(out);
   ASSERT_TRUE(m);
   EXPECT_EQ(summarise(m.get()).non_positive, 0);

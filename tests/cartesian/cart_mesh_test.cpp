@@ -319,3 +319,36 @@ TEST_F(CartMeshTest, SettingsStartFromDefaults) {
 
 }  // namespace
 }  // namespace gridbrick
+
+namespace gridbrick {
+namespace {
+
+// A point far outside the box (or on an axis of no extent) converts to a grid coordinate outside
+// the grid on the same side, never to an undefined value.
+TEST(GridCoordinates, FarPointsSaturateOutsideTheGrid) {
+  create_cart_mesh();
+  for (int a = 0; a < 3; ++a) {
+    g_settings.bbox[0][a] = 0.0;
+    g_settings.bbox[1][a] = 1.0;
+  }
+  g_settings.bbox[1][2] = 0.0;
+  const double p[3] = {1e300, -1e300, 0.5};
+  int ijk[3];
+  point_to_grid_trunc(p, ijk);
+  EXPECT_GT(ijk[0], g_settings.axis_extent[0]);
+  EXPECT_LT(ijk[1], 0);
+  EXPECT_TRUE(ijk[2] < 0 || ijk[2] > g_settings.axis_extent[2]) << ijk[2];
+  const double on_flat_axis[3] = {0.5, 0.5, 0.0};
+  point_to_grid_trunc(on_flat_axis, ijk);
+  EXPECT_TRUE(ijk[2] < 0 || ijk[2] > g_settings.axis_extent[2]) << ijk[2];
+  EXPECT_GT(coord_to_grid(1e20, 0), g_settings.axis_extent[0]);
+  const double d[3] = {1e300, 1.0, 1.0};
+  length_to_grid(d, ijk);
+  EXPECT_GT(ijk[0], g_settings.axis_extent[0]);
+  EXPECT_EQ(ijk[1], g_settings.axis_extent[1]);
+  delete cart_mesh;
+  cart_mesh = nullptr;
+}
+
+}  // namespace
+}  // namespace gridbrick

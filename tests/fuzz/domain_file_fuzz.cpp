@@ -39,9 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const df_handle h = df_open(path.c_str(), DF_MODE_READ, 0);
   if (h >= 0) {
     std_mesh* mesh = std_mesh_create();
-    read_domain_file(mesh, h, silent_printer, 1, 1);
+    (void)read_domain_file(mesh, h, silent_printer, 1, 1);
     std_mesh_delete(mesh);
-    df_close(h);
+    (void)df_close(h);
   }
   clear_family_table();
   std::remove(path.c_str());

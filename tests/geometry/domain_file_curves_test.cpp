@@ -34,7 +34,7 @@ class DomainFileGeometry : public testing::Test {
   void SetUp() override {
     pj_delete_model(0);
     clear_family_table();
-    pj_model_ensure();
+    (void)pj_model_ensure();
     g_out.clear();
     dir_ = scratch_.path();
     ASSERT_FALSE(dir_.empty());

@@ -54,7 +54,7 @@ unstruct_surface* add_surface(const std::vector<float>& pts, const std::vector<i
     mx[i % 3] = std::max(mx[i % 3], pts[i]);
   }
   unstruct_surface_set_box(s, mn, mx);
-  pj_add_surface(s, name, -1, 1);
+  (void)pj_add_surface(s, name, -1, 1);
   return s;
 }
 
@@ -405,7 +405,7 @@ TEST_F(Entities, NodeSectionPointsTakeTheirOwnNamesAndNoSharedIdent) {
   EXPECT_STREQ(pj_pre_point_name(1), "P.1");
   EXPECT_STREQ(pj_pre_point_name(2), "P.2");
   double loc[3];
-  pj_pre_point_location(2, loc, 1);
+  (void)pj_pre_point_location(2, loc, 1);
   EXPECT_EQ(loc[0], 2.0);
 }
 

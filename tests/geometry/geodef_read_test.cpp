@@ -591,3 +591,48 @@ TEST_F(GeodefRead, MissingDomainFileFailsTheSurface) {
 
 }  // namespace
 }  // namespace gridbrick
+
+namespace gridbrick {
+namespace {
+
+// Each entity that takes coordinates from the file refuses a value that is not finite, or one the
+// float it is kept in would turn into an infinity; the message names the entity and the line.
+TEST_F(GeodefRead, CoordinatesThatAreNotFiniteAreRefusedWithEntityAndLine) {
+  const std::string head = "set_triangulation_tolerance 0.001\n";
+  const struct {
+    std::string text;
+    const char* message;
+  } cases[] = {
+      {"define_surface name s\nunstruct_mesh n_points 3 n_triangles 1\n0 0 0\n1 nan 0\n0 1 0\n0 1 2\n",
+       "coordinate value = nan is not a number (line 5)"},
+      {"define_surface name s\nunstruct_mesh n_points 3 n_triangles 1\n0 0 0\n1 0 0\n0 1 1e39\n0 1 2\n",
+       "coordinate value = 1e+39 lies beyond the float range (line 6)"},
+      {"define_curve name c\nunstruct_curve n_points 2 n_edges 1\n-inf 0 0\n-2 0 0\n0 1\n",
+       "coordinate value = -inf is infinite (line 4)"},
+      {"material_point 0 0 1e39 name M\n", "material point M: coordinate z = 1e+39 lies beyond the float range (line 2)"},
+      {"prescribed_point 1 inf 3 name P\n", "prescribed point P: coordinate y = inf is infinite (line 2)"},
+      {"define_density_poly npnts 2 size 0.1 name D\n0 0 0\nnan 1 0\n",
+       "density polyhedron D point 2: coordinate x = nan is not a number (line 4)"},
+      {"define_coordinate_system name C origin 0 0 1e309 zaxis 0 0 1\n",
+       "coordinate system C: coordinate origin z = inf is infinite (line 2)"},
+      {"define_coordinate_system name C origin 0 0 0 zaxis 0 0 1 xaxis 1e309 0 0\n",
+       "coordinate system C: coordinate xaxis x = inf is infinite (line 2)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    pj_delete_model(0);
+    g_out.clear();
+    // The number reader of data sections reports on standard output, the commands to the printer.
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(read_text(head + c.text), 1);
+    const std::string out = testing::internal::GetCapturedStdout() + g_out;
+    EXPECT_NE(out.find(c.message), std::string::npos) << out;
+    EXPECT_NE(out.find("error in " + dir_ + "/a.geodef"), std::string::npos) << out;
+  }
+  // The largest float itself is a coordinate like any other.
+  pj_delete_model(0);
+  EXPECT_EQ(read_text(head + "material_point 0 0 3.4e38 name M\n"), 0) << g_out;
+}
+
+}  // namespace
+}  // namespace gridbrick

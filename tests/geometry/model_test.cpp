@@ -46,7 +46,7 @@ TEST_F(Model, ANewModelHasTheDefaults) {
 }
 
 TEST_F(Model, MaxSizeSetterTreatsUnsetValues) {
-  pj_model_ensure();
+  (void)pj_model_ensure();
   for (float v : {1e10f, -3.0f}) {
     pj_set_model_max_size(v);
     EXPECT_FLOAT_EQ(pj_model_max_size(), 1e10f);
@@ -57,11 +57,11 @@ TEST_F(Model, MaxSizeSetterTreatsUnsetValues) {
 }
 
 TEST_F(Model, PushAndPopRestoreTheSavedModel) {
-  pj_model_ensure();
+  (void)pj_model_ensure();
   pj_model* first = pj_current_model();
   pj_push_model();
   EXPECT_FALSE(pj_model_exists());
-  pj_model_ensure();
+  (void)pj_model_ensure();
   EXPECT_NE(pj_current_model(), nullptr);
   pj_pop_model();
   EXPECT_EQ(pj_current_model(), first);
@@ -73,11 +73,11 @@ TEST_F(Model, FamilyReferrersRunForEveryNewModel) {
   g_referrer_calls = 0;
   auto* mesh = reinterpret_cast<unstruct_mesh*>(&g_referrer_calls);
   pj_register_family_referrer(count_referrer, mesh);
-  pj_model_ensure();
+  (void)pj_model_ensure();
   EXPECT_EQ(g_referrer_calls, 1);
   pj_remove_family_referrer(count_referrer, mesh);
   pj_delete_model(0);
-  pj_model_ensure();
+  (void)pj_model_ensure();
   EXPECT_EQ(g_referrer_calls, 1);
   testing::internal::CaptureStderr();
   pj_remove_family_referrer(count_referrer, mesh);
@@ -85,7 +85,7 @@ TEST_F(Model, FamilyReferrersRunForEveryNewModel) {
 }
 
 TEST_F(Model, MeshingParametersReplaceByName) {
-  pj_model_ensure();
+  (void)pj_model_ensure();
   pj_set_meshing_parameter("a", "1");
   pj_set_meshing_parameter("b", "2");
   pj_set_meshing_parameter("a", "3");
@@ -94,7 +94,7 @@ TEST_F(Model, MeshingParametersReplaceByName) {
 }
 
 TEST_F(Model, PrismSetterKeepsALawOutOfRange) {
-  pj_model_ensure();
+  (void)pj_model_ensure();
   prism_parameters p;
   p.law = 2;
   pj_set_prism_parameters(p);
@@ -113,8 +113,8 @@ TEST_F(Model, NamesAreCheckedAgainstTheAllowedSet) {
   EXPECT_STREQ(out, "wall.1");
   EXPECT_EQ(pj_valid_name(2, "a b[c]$d\"e\\", out), 0);
   EXPECT_STREQ(out, "a_b_c__d_e_");
-  pj_model_ensure();
-  family_number("WALL", nullptr, 1);
+  (void)pj_model_ensure();
+  (void)family_number("WALL", nullptr, 1);
   std::string longname = "WALL" + std::string(1200, 'x');
   EXPECT_EQ(pj_valid_name(2, longname.c_str(), out), 0);
   EXPECT_EQ(std::string(out).rfind("WALL/", 0), 0u) << out;
@@ -122,7 +122,7 @@ TEST_F(Model, NamesAreCheckedAgainstTheAllowedSet) {
 }
 
 TEST_F(Model, LoadBatchesKeepTheirBoxAndAnswerEmptyOutsideTheRange) {
-  pj_model_ensure();
+  (void)pj_model_ensure();
   float lo[3] = {0, 1, 2}, hi[3] = {3, 4, 5};
   int ids[2] = {4, 9};
   EXPECT_EQ(pj_add_load_batch(2, ids, lo, hi), 0);
@@ -140,7 +140,7 @@ TEST_F(Model, LoadBatchesKeepTheirBoxAndAnswerEmptyOutsideTheRange) {
 }
 
 TEST_F(Model, MaterialPointLineHasTheFamilyName) {
-  pj_model_ensure();
+  (void)pj_model_ensure();
   float p[3] = {1, 2, 3};
   int fam = family_number("FLUID", nullptr, 1);
   ASSERT_EQ(pj_new_material_point(p, fam, "F", -1), 0);

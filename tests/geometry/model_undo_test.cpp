@@ -308,7 +308,7 @@ TEST_F(ModelUndo, PrescribedPointEditsReplayBack) {
     pj_set_pre_point_location(p, moved);
     replay_last();
     double loc[3];
-    pj_pre_point_location(p, loc, 1);
+    (void)pj_pre_point_location(p, loc, 1);
     EXPECT_EQ(loc[0], 1.0);
     EXPECT_EQ(loc[2], 3.0);
     expect_mark("point", p, 2, "transformed");
@@ -365,7 +365,7 @@ TEST_F(ModelUndo, APointDeletionReplayedOntoATakenIdIsRefused) {
 TEST_F(ModelUndo, SuspendedRecordingLogsNothingButKeepsSlots) {
   UNDO_CASE({
     double at[3] = {0, 0, 0};
-    pj_new_pre_point(at, 0, "a", -1);
+    (void)pj_new_pre_point(at, 0, "a", -1);
     int b = pj_new_pre_point(at, 0, "b", -1);
     int id = chain_curve("c", {0, 0, 0, 1, 0, 0});
     int32_t before = undo_last_record();
@@ -426,7 +426,7 @@ TEST_F(ModelUndo, MaterialPointDeletionKeepsTheSlotAndReplaysBack) {
   UNDO_CASE({
     float at[3] = {1, 2, 3};
     int fluid = family_number("FLUID", nullptr, 1);
-    pj_new_material_point(at, 0, "m0", -1);
+    (void)pj_new_material_point(at, 0, "m0", -1);
     int mid = pj_new_material_point(at, fluid, "m1", -1);
     int last = pj_new_material_point(at, 0, "m2", -1);
     replay_last();
@@ -452,11 +452,11 @@ TEST_F(NoUndoManager, NothingIsRecordedAndTrailingSlotsGo) {
   ASSERT_EQ(undo_data(), nullptr);
   double at[3] = {0, 0, 0};
   float atf[3] = {0, 0, 0};
-  pj_new_pre_point(at, 0, "a", -1);
+  (void)pj_new_pre_point(at, 0, "a", -1);
   int p = pj_new_pre_point(at, 0, "b", -1);
   int c0 = chain_curve("c0", {0, 0, 0, 1, 0, 0});
   int c1 = chain_curve("c1", {0, 0, 0, 1, 0, 0});
-  pj_new_material_point(atf, 0, "m0", -1);
+  (void)pj_new_material_point(atf, 0, "m0", -1);
   int m = pj_new_material_point(atf, 0, "m1", -1);
   int d = cube_poly(1.0f, "d");
   EXPECT_EQ(undo_last_record(), -1);

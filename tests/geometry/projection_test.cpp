@@ -133,7 +133,7 @@ class Projection : public testing::Test {
   void SetUp() override {
     pj_delete_model(0);
     clear_family_table();
-    pj_model_ensure();
+    (void)pj_model_ensure();
     cube_family = family_number("CUBE", nullptr, 1);
     ball_family = family_number("BALL", nullptr, 1);
     cube = add_cube("cube", 0, 0, 0);
@@ -164,7 +164,7 @@ TEST_F(Projection, CubeGivesNearestPointNormalIdAndTriangleRecord) {
   int np = 0, nt = 0;
   const int* tris = nullptr;
   const float* pts = nullptr;
-  pj_surface_triangle_arrays(cube, &nt, &tris, &np, &pts);
+  (void)pj_surface_triangle_arrays(cube, &nt, &tris, &np, &pts);
   for (const Case& c : cases) {
     double x[3], n[3], rec[4];
     int id = -7;
@@ -232,7 +232,7 @@ TEST_F(Projection, LimitIsRespectedAndNothingFoundLeavesOutputs) {
 
 TEST(ProjectionEmptyModel, NoSurfacesGiveNoIdAndNothingFound) {
   pj_delete_model(0);
-  pj_model_ensure();
+  (void)pj_model_ensure();
   const double p[3] = {1, 2, 3};
   double x[3] = {4, 4, 4};
   int id = 5;
@@ -613,7 +613,7 @@ class ParametricRefinement : public testing::Test {
  protected:
   void SetUp() override {
     pj_delete_model(0);
-    pj_model_ensure();
+    (void)pj_model_ensure();
     g_grid.made = 0;
   }
   void TearDown() override {

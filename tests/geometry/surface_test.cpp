@@ -21,7 +21,7 @@ class Surfaces : public testing::Test {
   void SetUp() override {
     pj_delete_model(0);
     clear_family_table();
-    pj_model_ensure();
+    (void)pj_model_ensure();
   }
   void TearDown() override {
     pj_delete_model(0);
@@ -74,8 +74,8 @@ TEST_F(Surfaces, DuplicateGetsAFreshNameAndItsOwnTriangles) {
   EXPECT_EQ(pj_surface_is_copy(b), 0);
   const int* ta = nullptr;
   const int* tb = nullptr;
-  pj_surface_triangle_arrays(a, nullptr, &ta, nullptr, nullptr);
-  pj_surface_triangle_arrays(b, nullptr, &tb, nullptr, nullptr);
+  (void)pj_surface_triangle_arrays(a, nullptr, &ta, nullptr, nullptr);
+  (void)pj_surface_triangle_arrays(b, nullptr, &tb, nullptr, nullptr);
   EXPECT_NE(ta, tb);
   EXPECT_EQ(tb[5], 3);
 }
@@ -139,7 +139,7 @@ TEST_F(Surfaces, RemovedTrianglesGoAndTheRestKeepOrder) {
   pj_remove_surface_triangles(a, 1, drop, 0);
   int n = 0;
   const int* tr = nullptr;
-  pj_surface_triangle_arrays(a, &n, &tr, nullptr, nullptr);
+  (void)pj_surface_triangle_arrays(a, &n, &tr, nullptr, nullptr);
   ASSERT_EQ(n, 1);
   EXPECT_EQ(tr[1], 2);
 }
@@ -166,7 +166,7 @@ TEST_F(Surfaces, TrianglesAreWalkedUntilTheCallbackStops) {
     return ++*static_cast<int*>(data) == 1;
   };
   int stop = 0;
-  traverse_triangles(pj_surface(a), 0, cb, nullptr, &calls, &stop);
+  (void)traverse_triangles(pj_surface(a), 0, cb, nullptr, &calls, &stop);
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(stop, 1);
 }

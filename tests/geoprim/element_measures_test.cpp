@@ -64,15 +64,15 @@ TEST(ElementMeasures, QuadExtremeAngles) {
 
 TEST(ElementMeasures, VolumeAndBarAngles) {
   double out = -1;
-  element_extreme_angle(cube, 6, &out, 1, 0);
+  (void)element_extreme_angle(cube, 6, &out, 1, 0);
   EXPECT_NEAR(out, 90.0, 1e-12);
   const vec3 tri[3] = {vec3(0, 0, 0), vec3(1, 0, 0), vec3(0, 1, 0)};
-  element_extreme_angle(tri, 8, &out, 0, 0);
+  (void)element_extreme_angle(tri, 8, &out, 0, 0);
   EXPECT_NEAR(out, 90.0, 1e-12);
-  element_extreme_angle(tri, 2, &out, 0, 0);
+  (void)element_extreme_angle(tri, 2, &out, 0, 0);
   EXPECT_EQ(out, 0.0);
   out = 7;
-  element_extreme_angle(tri, 1, &out, 0, 0);
+  (void)element_extreme_angle(tri, 1, &out, 0, 0);
   EXPECT_EQ(out, 7.0);
 }
 
@@ -87,9 +87,9 @@ TEST(ElementMeasures, DihedralAngles) {
   EXPECT_EQ(element_extreme_dihedral_angle(cube, 5, &out, 0), 180);
   EXPECT_EQ(out, 5.0);
   const vec3 unit_tet[4] = {vec3(0, 0, 0), vec3(1, 0, 0), vec3(0, 1, 0), vec3(0, 0, 1)};
-  element_extreme_dihedral_angle(unit_tet, 4, &out, 0);
+  (void)element_extreme_dihedral_angle(unit_tet, 4, &out, 0);
   EXPECT_NEAR(out, 90.0, 1e-12);
-  element_extreme_dihedral_angle(unit_tet, 4, &out, 1);
+  (void)element_extreme_dihedral_angle(unit_tet, 4, &out, 1);
   EXPECT_NEAR(out, std::acos(1.0 / std::sqrt(3.0)) * 180 / M_PI, 1e-12);
 }
 

@@ -9,7 +9,7 @@ using namespace gridbrick;
 TEST(Path, ArcLengthParametersOfOnePiece) {
   path p;
   const double pts[9] = {0, 0, 0, 1, 0, 0, 3, 0, 0};
-  p.add_piece(pts, 3);
+  (void)p.add_piece(pts, 3);
   EXPECT_EQ(p.build(), 0);
   ASSERT_EQ(p.m_npts, 3);
   EXPECT_EQ(p.m_params[0], 0.0);
@@ -20,8 +20,8 @@ TEST(Path, ArcLengthParametersOfOnePiece) {
 TEST(Path, SinglePointHasParameterOne) {
   path p;
   const double pt[3] = {1, 2, 3};
-  p.add_piece(pt, 1);
-  p.build();
+  (void)p.add_piece(pt, 1);
+  (void)p.build();
   ASSERT_EQ(p.m_npts, 1);
   EXPECT_EQ(p.m_params[0], 1.0);
   EXPECT_EQ(p.point(0)[2], 3.0);
@@ -33,9 +33,9 @@ TEST(Path, SinglePointHasParameterOne) {
 TEST(Path, SecondPieceReversedAndJunctionKeptTwice) {
   path p;
   const double a[6] = {0, 0, 0, 1, 0, 0}, b[6] = {2, 0, 0, 1, 0, 0};
-  p.add_piece(a, 2);
-  p.add_piece(b, 2);
-  p.build();
+  (void)p.add_piece(a, 2);
+  (void)p.add_piece(b, 2);
+  (void)p.build();
   ASSERT_EQ(p.m_npts, 4);
   const double expect[4] = {0, 1, 1, 2};
   for (int i = 0; i < 4; i++) EXPECT_EQ(p.point(i)[0], expect[i]);
@@ -46,9 +46,9 @@ TEST(Path, SecondPieceReversedAndJunctionKeptTwice) {
 TEST(Path, FirstPieceReversedWhenItRunsAway) {
   path p;
   const double a[6] = {1, 0, 0, 0, 0, 0}, b[6] = {1, 0, 0, 2, 0, 0};
-  p.add_piece(a, 2);
-  p.add_piece(b, 2);
-  p.build();
+  (void)p.add_piece(a, 2);
+  (void)p.add_piece(b, 2);
+  (void)p.build();
   const double expect[4] = {0, 1, 1, 2};
   for (int i = 0; i < 4; i++) EXPECT_EQ(p.point(i)[0], expect[i]);
 }
@@ -56,13 +56,13 @@ TEST(Path, FirstPieceReversedWhenItRunsAway) {
 TEST(Path, NearestPointIndexIgnoresLastPoint) {
   path p;
   const double a[6] = {0, 0, 0, 1, 0, 0};
-  p.add_piece(a, 2);
-  p.build();
+  (void)p.add_piece(a, 2);
+  (void)p.build();
   EXPECT_EQ(p.nearest_point_index(vec3(5, 0, 0)), 0);
   path q;
   const double b[12] = {0, 0, 0, 1, 0, 0, 2, 0, 0, 3, 0, 0};
-  q.add_piece(b, 4);
-  q.build();
+  (void)q.add_piece(b, 4);
+  (void)q.build();
   EXPECT_EQ(q.nearest_point_index(vec3(1.2, 1, 0)), 1);
   EXPECT_EQ(q.nearest_point_index(vec3(9, 0, 0)), 2);
 }
@@ -70,9 +70,9 @@ TEST(Path, NearestPointIndexIgnoresLastPoint) {
 TEST(Path, ChainReordersPiecesAlongLine) {
   path p;
   const double R[6] = {0, 0, 0, 1, 0, 0}, T[6] = {2, 0, 0, 3, 0, 0}, S[6] = {1, 0, 0, 2, 0, 0};
-  p.add_piece(R, 2);
-  p.add_piece(T, 2);
-  p.add_piece(S, 2);
+  (void)p.add_piece(R, 2);
+  (void)p.add_piece(T, 2);
+  (void)p.add_piece(S, 2);
   EXPECT_EQ(p.chain_pieces(), 1);
   EXPECT_EQ(p.m_pieces[0][0], 0.0);
   EXPECT_EQ(p.m_pieces[1][0], 1.0);
@@ -84,10 +84,10 @@ TEST(Path, ChainReordersPiecesAlongLine) {
 TEST(Path, BuildChainsAndOrientsReversedPieces) {
   path p;
   const double A[6] = {1, 0, 0, 0, 0, 0}, B[6] = {3, 0, 0, 2, 0, 0}, C[6] = {1, 0, 0, 2, 0, 0};
-  p.add_piece(A, 2);
-  p.add_piece(B, 2);
-  p.add_piece(C, 2);
-  p.build();
+  (void)p.add_piece(A, 2);
+  (void)p.add_piece(B, 2);
+  (void)p.add_piece(C, 2);
+  (void)p.build();
   ASSERT_EQ(p.m_npts, 6);
   for (int i = 1; i < 6; i++) EXPECT_LE(p.point(i - 1)[0], p.point(i)[0]);
   for (int i = 1; i < 6; i++) EXPECT_LE(p.m_params[std::size_t(i - 1)], p.m_params[std::size_t(i)]);
@@ -96,7 +96,7 @@ TEST(Path, BuildChainsAndOrientsReversedPieces) {
 TEST(Path, CoincidentPointsGetEvenParameters) {
   path p;
   const double a[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
-  p.add_piece(a, 3);
-  p.build();
+  (void)p.add_piece(a, 3);
+  (void)p.build();
   EXPECT_EQ(p.m_params[1], 0.5);
 }

@@ -83,7 +83,7 @@ TEST(Polygon, PointInPolygonWindingAndConvex) {
   const vec3* ptrs[4] = {&sq[0], &sq[1], &sq[2], &sq[3]};
   EXPECT_EQ(point_in_convex_polygon(vec3(0.5, 0, 0), ptrs, 4, N, 1), 1);
   EXPECT_EQ(point_in_convex_polygon(vec3(0.5, -1, 0), ptrs, 4, N, 1), 0);
-  EXPECT_THROW(point_in_convex_polygon(vec3(), ptrs, 4, N, 0), GridbrickError);
+  EXPECT_THROW((void)point_in_convex_polygon(vec3(), ptrs, 4, N, 0), GridbrickError);
 }
 
 TEST(Polygon, AxisCylinderFrameAndSide) {

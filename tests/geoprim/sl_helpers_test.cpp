@@ -58,10 +58,9 @@ TEST(SlHelpers, SortHandlesExtremeValues) {
 TEST(SlHelpers, ShuffleIsRepeatable) {
   std::vector<int> a(10), b(10);
   SL_shuffle(10, a.data());
-  int next_after_first = std::rand();
+  std::rand();  // the runtime generator's state plays no part in the order
   SL_shuffle(10, b.data());
   EXPECT_EQ(a, b);
-  EXPECT_EQ(std::rand(), next_after_first);
   std::vector<int> sorted = a;
   SL_sort_ints(sorted.data(), 10);
   for (int i = 0; i < 10; i++) EXPECT_EQ(sorted[std::size_t(i)], i);
@@ -131,3 +130,21 @@ TEST(SlHelpers, VectorArithmetic) {
   EXPECT_EQ(SL_edge_dot(a, b, c), 0.0);
   EXPECT_EQ(SL_dist2_xy(a, c), 2.0);
 }
+
+namespace gridbrick {
+namespace {
+
+TEST(SlHelpers, ShuffleLeavesTheRuntimeGeneratorAlone) {
+  std::srand(5);
+  int expected = std::rand();
+  std::srand(5);
+  std::vector<int> a(50);
+  SL_shuffle(50, a.data());
+  EXPECT_EQ(std::rand(), expected);
+  std::vector<int> identity(50);
+  for (int i = 0; i < 50; i++) identity[std::size_t(i)] = i;
+  EXPECT_NE(a, identity);
+}
+
+}  // namespace
+}  // namespace gridbrick

@@ -210,7 +210,7 @@ TEST(TvMatrix, ConjugateGradients) {
   EXPECT_NEAR(x.get(1, 0), 7.0 / 11.0, 1e-9);
   const double hb[2] = {0.5, 0};
   tvVector held(2, hb);
-  tvMatrix_solve_pcg(A, held, x, 0.1, 20);
+  (void)tvMatrix_solve_pcg(A, held, x, 0.1, 20);
   EXPECT_EQ(x.get(0, 0), 0.5);
   EXPECT_EQ(tvMatrix_solve_pcg(tvMatrix(2, 3), held, x, 0.1, 20), -1);
 }

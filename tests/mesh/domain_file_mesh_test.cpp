@@ -78,7 +78,7 @@ class DomainFileMesh : public ::testing::Test {
       return 0;
     }
     const int ok = read_domain_file(out.get(), h, capture, quiet, 0);
-    df_close(h);
+    (void)df_close(h);
     return ok;
   }
   std::vector<unsigned char> slurp(const std::string& p) {
@@ -206,11 +206,11 @@ TEST_F(DomainFileMesh, TypesAreWrittenInWriteOrderAndCornersInCyclicOrder) {
   df_handle h = df_open(p.c_str(), DF_MODE_READ, 0);
   ASSERT_EQ(df_first_element(h), 8);
   int first, last, type;
-  df_get_section(h, 0, &first, &last, &type);
+  (void)df_get_section(h, 0, &first, &last, &type);
   EXPECT_EQ(type, HEXA_8);
-  df_get_section(h, 1, &first, &last, &type);
+  (void)df_get_section(h, 1, &first, &last, &type);
   EXPECT_EQ(type, TRI_3);
-  df_get_section(h, 2, &first, &last, &type);
+  (void)df_get_section(h, 2, &first, &last, &type);
   EXPECT_EQ(type, QUAD_4);
   int hex[10], quad[6];
   ASSERT_EQ(df_read_elements(h, 8, 1, hex, 1), HEXA_8);
@@ -219,7 +219,7 @@ TEST_F(DomainFileMesh, TypesAreWrittenInWriteOrderAndCornersInCyclicOrder) {
   ASSERT_EQ(df_read_elements(h, 10, 1, quad, 1), QUAD_4);
   EXPECT_EQ(quad[4], 3);
   EXPECT_EQ(quad[5], 2);
-  df_close(h);
+  (void)df_close(h);
 
   mesh_ptr back;
   ASSERT_EQ(read(p, back), 1);
@@ -252,7 +252,7 @@ TEST_F(DomainFileMesh, PidFilterWritesOneFamilyWithItsOwnNodes) {
   ASSERT_EQ(df_read_elements(h, 4, 1, rec, 1), QUAD_4);
   EXPECT_EQ(rec[1], b);
   for (int k = 2; k < 6; ++k) EXPECT_LT(rec[k], 4);
-  df_close(h);
+  (void)df_close(h);
 }
 
 TEST_F(DomainFileMesh, CouplingsOfBothKindsAndTwinsSurviveTheRoundTrip) {
@@ -307,12 +307,12 @@ TEST_F(DomainFileMesh, FamiliesAreNamedSanitizedOrMadeUp) {
   const std::string p = path("fam.dom");
   df_handle h = df_open(p.c_str(), DF_MODE_WRITE, UNSTRUCTURED_FILE);
   const double xyz[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
-  df_write_nodes(h, 3, xyz);
+  (void)df_write_nodes(h, 3, xyz);
   const int tris[8] = {3, 0, 1, 2, 5, 0, 2, 1};
-  df_write_element_block(h, 2, tris, TRI_3);
+  (void)df_write_element_block(h, 2, tris, TRI_3);
   const int bar[3] = {5, 0, 1};
-  df_write_element_block(h, 1, bar, BAR_2);
-  df_add_family(h, "wall-1", 5);
+  (void)df_write_element_block(h, 1, bar, BAR_2);
+  (void)df_add_family(h, "wall-1", 5);
   ASSERT_EQ(df_close(h), 0);
   mesh_ptr back;
   ASSERT_EQ(read(p, back), 1);
@@ -331,9 +331,9 @@ TEST_F(DomainFileMesh, ElementWithANodeBeyondTheNodeCountIsDroppedAndCounted) {
   const std::string p = path("drop.dom");
   df_handle h = df_open(p.c_str(), DF_MODE_WRITE, UNSTRUCTURED_FILE);
   const double xyz[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
-  df_write_nodes(h, 3, xyz);
+  (void)df_write_nodes(h, 3, xyz);
   const int tris[8] = {0, 0, 1, 2, 0, 0, 1, 3};
-  df_write_element_block(h, 2, tris, TRI_3);
+  (void)df_write_element_block(h, 2, tris, TRI_3);
   ASSERT_EQ(df_close(h), 0);
   mesh_ptr back;
   ASSERT_EQ(read(p, back), 1);
@@ -350,7 +350,7 @@ TEST_F(DomainFileMesh, EmptyAndNonUnstructuredFilesAnswerAsTheyShould) {
   EXPECT_EQ(g_printed, "domain has 0 nodes\n");
   const std::string s = path("struct.dom");
   h = df_open(s.c_str(), DF_MODE_WRITE, STRUCTURED_FILE);
-  df_add_domain(h, "block", 3, 0, -1);
+  (void)df_add_domain(h, "block", 3, 0, -1);
   ASSERT_EQ(df_close(h), 0) << df_last_error();
   g_printed.clear();
   EXPECT_EQ(read(s, back), 0);
@@ -415,7 +415,7 @@ TEST_F(DomainFileMesh, WriterRefusesAnElementWhoseVertexWasNotWritten) {
   std::string err;
   EXPECT_EQ(write_domain_file(m.get(), h, nullptr, nullptr, 0, nullptr, 0, &err), 0);
   EXPECT_NE(err.find("internal error"), std::string::npos) << err;
-  df_close(h);
+  (void)df_close(h);
   b->set_first(first);
   b->set_first_index(first_index);
 }
@@ -424,22 +424,22 @@ TEST_F(DomainFileMesh, ProjectionTargetsComeFromTheFileOrFromTheModel) {
   const std::string p = path("proj.dom");
   df_handle h = df_open(p.c_str(), DF_MODE_WRITE, UNSTRUCTURED_FILE);
   const double xyz[12] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 5, 5, 5};
-  df_write_nodes(h, 4, xyz);
+  (void)df_write_nodes(h, 4, xyz);
   const int tri[4] = {0, 0, 1, 2};
-  df_write_element_block(h, 1, tri, TRI_3);
+  (void)df_write_element_block(h, 1, tri, TRI_3);
   const int tet[5] = {0, 0, 1, 2, 3};
-  df_write_element_block(h, 1, tet, TETRA_4);
+  (void)df_write_element_block(h, 1, tet, TETRA_4);
   std::vector<int> topo = {4, 0, 5, -1, 7, 9};  // N, no pairs, one target per node
   topo.resize(topo.size() + 25, 0);
   const int list = df_add_domain(h, "uns_topo_proj", 0, 0, -2);
-  df_add_domain_members(h, list, static_cast<int>(topo.size()), topo.data());
+  (void)df_add_domain_members(h, list, static_cast<int>(topo.size()), topo.data());
   ASSERT_EQ(df_close(h), 0);
 
   auto read_with_projection = [&](mesh_ptr& m) {
     m.reset(std_mesh_create());
     df_handle r = df_open(p.c_str(), DF_MODE_READ, 0);
     EXPECT_EQ(read_domain_file(m.get(), r, capture, 1, 1), 1);
-    df_close(r);
+    (void)df_close(r);
   };
   mesh_ptr m;
   read_with_projection(m);  // no model: the node to be projected gets nothing

@@ -232,7 +232,7 @@ TEST_F(DomainFile, ElementsWithoutNumbersGetOrdinalsAndSameTypeExtendsSection) {
   ASSERT_GE(h, 0) << df_last_error();
   EXPECT_EQ(df_n_sections(h), 3);
   int first, last, type;
-  df_get_section(h, 0, &first, &last, &type);
+  (void)df_get_section(h, 0, &first, &last, &type);
   EXPECT_EQ(last - first + 1, 3);
   int rec[15];
   ASSERT_EQ(df_read_elements(h, 10, 3, rec, 1), 8);
@@ -290,20 +290,20 @@ TEST_F(DomainFile, CouplingsRoundTripAndCutShortListKeepsCompleteOnes) {
   EXPECT_EQ(u[3], -1);
   EXPECT_EQ(df_get_unstruct_coupling(h, 0, 2, u), 1);
   EXPECT_STREQ(df_last_error(), "side number out of range");
-  df_close(h);
+  (void)df_close(h);
 
   // A list whose last coupling is cut short.
   p = path("coup_short.dom");
   h = df_open(p.c_str(), DF_MODE_WRITE, UNSTRUCTURED_FILE);
   const int list = df_add_domain(h, "couplings", -1, 0, -2);
   const int members[9] = {1, 2, 2, 1, 0, 1, 2, 3, 1};
-  df_add_domain_members(h, list, 9, members);
+  (void)df_add_domain_members(h, list, 9, members);
   ASSERT_EQ(df_close(h), 0);
   h = df_open(p.c_str(), DF_MODE_READ, 0);
   EXPECT_EQ(df_n_couplings(h, &n), 1);
   EXPECT_STREQ(df_last_error(), "requesting members out of range");
   EXPECT_EQ(n, 1);
-  df_close(h);
+  (void)df_close(h);
 }
 
 TEST_F(DomainFile, HandlesAreReusedOnlyAfterAllCloseAndStreamsArePutAside) {
@@ -325,7 +325,7 @@ TEST_F(DomainFile, HandlesAreReusedOnlyAfterAllCloseAndStreamsArePutAside) {
   EXPECT_STREQ(df_last_error(), "domain 0 is not open");
   df_handle h = df_open(p.c_str(), DF_MODE_READ, 0);
   EXPECT_EQ(h, 0);
-  df_close(h);
+  (void)df_close(h);
   EXPECT_EQ(df_open_stream_count(), before);
 }
 
@@ -346,7 +346,7 @@ TEST_F(DomainFile, ModifiedFileKeepsOldDomainsAndAppendsNewOnes) {
   int rec[5];
   EXPECT_EQ(df_read_elements(h, 5, 1, rec, 1), 8);
   EXPECT_EQ(rec[0], 102);
-  df_close(h);
+  (void)df_close(h);
 }
 
 TEST_F(DomainFile, FilesThatCouldNeverBeClosedAreNotCreated) {
@@ -388,7 +388,7 @@ TEST_F(DomainFile, VersionTwoNodesAreNumberedInOrderAndElementsWidened) {
   ASSERT_EQ(df_read_elements(h, 3, 2, rec, 0), 8);
   EXPECT_EQ(rec[4], 7);
   EXPECT_EQ(df_family_pid(h, "WALL"), 7);
-  df_close(h);
+  (void)df_close(h);
   EXPECT_EQ(df_open(p.c_str(), DF_MODE_MODIFY, 0), -1);
   EXPECT_STREQ(df_last_error(), "version mismatch");
 }
@@ -403,7 +403,7 @@ TEST_F(DomainFile, VersionFourAppliesHighOffsetBitsAndVersionThreeIgnoresThem) {
   spit(p, b.b);
   h = df_open(p.c_str(), DF_MODE_READ, 0);
   EXPECT_GE(h, 0) << df_last_error();  // version 3: high bits ignored
-  df_close(h);
+  (void)df_close(h);
   b.put_i32(0, 4);
   spit(p, b.b);
   EXPECT_EQ(df_open(p.c_str(), DF_MODE_READ, 0), -1);
@@ -483,7 +483,7 @@ TEST_F(DomainFile, ExplicitListClaimingMoreMembersThanTheFileIsRefused) {
   df_handle h = df_open(p.c_str(), DF_MODE_WRITE, UNSTRUCTURED_FILE);
   const int list = df_add_domain(h, "list", 0, 0, -2);
   const int m[2] = {1, 2};
-  df_add_domain_members(h, list, 2, m);
+  (void)df_add_domain_members(h, list, 2, m);
   ASSERT_EQ(df_close(h), 0);
   std::vector<unsigned char> v = slurp(p);
   Bytes b{v};

@@ -36,7 +36,7 @@ struct edge_fan {
     }
     for (int k = 0; k < n; ++k) {
       element* t = add_element(m, TETRA_4, {p, q, ring[std::size_t(k)], ring[std::size_t((k + 1) % nw)]});
-      t->fix_orientation(1);
+      (void)t->fix_orientation(1);
     }
     w.insert(w.end(), ring.begin(), ring.end());
   }
@@ -130,7 +130,7 @@ TEST(EdgeNeighbors, VisitNeighborsByFacesAndByEdges) {
   element* tets[10];
   base_vertex* ring[11];
   int n_others = 0, open = 0;
-  find_edge_neighbors(f.p, f.q, 10, tets, ring, &n_others, nullptr, &open, nullptr);
+  (void)find_edge_neighbors(f.p, f.q, 10, tets, ring, &n_others, nullptr, &open, nullptr);
   std::vector<element*> seen;
   auto cb = [](element* nb, base_vertex**, int, void* user) { static_cast<std::vector<element*>*>(user)->push_back(nb); };
   tets[0]->visit_neighbors(cb, &seen, 4, 1);

@@ -13,7 +13,7 @@ namespace {
 using namespace testing_mesh;
 
 TEST(StdMesh, AppendMeshMovesVerticesElementsAndFamilies) {
-  add_family(43, "MESH_TEST_APPEND", nullptr);
+  (void)add_family(43, "MESH_TEST_APPEND", nullptr);
   std_mesh a, b;
   auto va = lattice(a, 1, 0, 0);
   auto vb = lattice(b, 1, 1, 0);

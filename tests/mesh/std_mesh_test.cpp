@@ -162,7 +162,7 @@ TEST(StdMesh, EnumerationOrderByCreation) {
   std::vector<element*> made;
   for (int i = 0; i < 3; ++i) made.push_back(add_element(m, BAR_2, {v[0], v[1]}));
   std::vector<element*> seen;
-  m.enumerate_elements(BAR_2, collect, &seen);
+  (void)m.enumerate_elements(BAR_2, collect, &seen);
   EXPECT_EQ(seen, (std::vector<element*>{made[2], made[1], made[0]}));
   m.set_initial_elements(TRI_3, 3, 1);
   std::vector<element*> bulk;
@@ -172,13 +172,13 @@ TEST(StdMesh, EnumerationOrderByCreation) {
     bulk.push_back(e);
   }
   seen.clear();
-  m.enumerate_elements(TRI_3, collect, &seen);
+  (void)m.enumerate_elements(TRI_3, collect, &seen);
   EXPECT_EQ(seen, bulk);
   seen.clear();
   EXPECT_EQ(m.enumerate_elements(0, collect, &seen), 6);
   EXPECT_EQ(seen[0]->type(), BAR_2);
   seen.clear();
-  m.enumerate_elements(-1, collect, &seen);
+  (void)m.enumerate_elements(-1, collect, &seen);
   EXPECT_EQ(seen[0]->type(), TRI_3);
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(m.enumerate_elements(-2, collect, &seen), 0);
@@ -275,7 +275,7 @@ TEST(StdMesh, FreeVertexDisconnectsItsElements) {
 TEST(StdMesh, CouplingsMayBeRemovedDuringTheirEnumeration) {
   std_mesh m;
   base_vertex* nodes[4] = {m.new_vertex(), m.new_vertex(), m.new_vertex(), m.new_vertex()};
-  m.add_coupling(2, 2, nodes, 2, 2, nodes);
+  (void)m.add_coupling(2, 2, nodes, 2, 2, nodes);
   EXPECT_EQ(m.add_unstruct_coupling(1, nodes, 1, nodes), 2);
   int seen = 0;
   struct ctx { std_mesh* m; int* seen; } c{&m, &seen};
@@ -432,7 +432,7 @@ TEST(BcField, GrowsBy1024BeyondTheForcingIndex) {
   int idx[2] = {1, 2};
   double vals[2];
   int first = 9, last = 9;
-  t.get_values(f, idx, 2, &first, &last, vals);
+  (void)t.get_values(f, idx, 2, &first, &last, vals);
   EXPECT_EQ(first, 0);
   EXPECT_EQ(last, -1);
   EXPECT_TRUE(std::isnan(vals[0]));

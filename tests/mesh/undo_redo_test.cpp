@@ -140,7 +140,7 @@ TEST_F(UndoRedo, NewEditEmptiesTheRedoListAndTellsTheStateCallback) {
   j.mark();
   v->set_position(vec3(1, 0, 0));
   ASSERT_EQ(states.calls, (std::vector<std::pair<int, int>>{{1, 0}}));
-  j.undo();
+  (void)j.undo();
   EXPECT_EQ(j.n_redo(), 1);
   states.calls.clear();
   v->set_dim(2);  // any recording call ends the redo history
@@ -190,7 +190,7 @@ TEST_F(UndoRedo, ForgettingAnElementDropsItsRecordsFromBothLists) {
   j.mark();
   e->set_id(3);
   f->set_id(4);
-  j.undo();
+  (void)j.undo();
   ASSERT_EQ(j.n_undo(), 2);
   ASSERT_EQ(j.n_redo(), 2);
   j.forget_element(mesh, e);
@@ -291,7 +291,7 @@ TEST_F(UndoRedo, PrintedMoveShowsItsPositionsExchangedAfterUndo) {
   char id[32];
   std::snprintf(id, sizeof id, "0x%lx", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(v) & 0xffffffffu));
   EXPECT_EQ(printed(j), "undo 1: vert " + std::string(id) + " 0 0 0 -> 1 2 3\n");
-  j.undo();
+  (void)j.undo();
   EXPECT_EQ(printed(j), "redo 2: vert " + std::string(id) + " 1 2 3 -> 0 0 0\n");
 }
 

@@ -82,7 +82,7 @@ void collect_family(int id, const char* name, void* user) {
 
 TEST(UnstructMesh, FamiliesComeFromTheRegistry) {
   std_mesh m;
-  add_family(41, "MESH_TEST_INLET", nullptr);
+  (void)add_family(41, "MESH_TEST_INLET", nullptr);
   std::set<std::pair<int, std::string>> seen;
   int highest = m.enumerate_families(collect_family, &seen);
   EXPECT_GE(highest, 41);
@@ -134,7 +134,7 @@ TEST(UnstructMesh, StandInModelReportsAMissingReferrer) {
   mesh_remove_family_referrer(&unstruct_mesh::readd_families, nullptr);
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("no such family referrer entry"), std::string::npos);
   std_mesh m;
-  add_family(42, "MESH_TEST_OUTLET", nullptr);
+  (void)add_family(42, "MESH_TEST_OUTLET", nullptr);
   stand_in_model_renew();  // re-adds the families of every live mesh; nothing breaks
   EXPECT_EQ(m.family_id("MESH_TEST_OUTLET"), 42);
 }

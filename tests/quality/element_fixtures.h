@@ -95,6 +95,8 @@ inline nodes27 straight_quadratic(const nodes27& lin, int type) {
     e.p[17] = mean(lin, {2, 0, 3, 5});
   } else if (type == PYRA_14) {
     e.p[13] = mean(lin, {0, 1, 2, 3});
+  } else if (type == QUAD_9) {
+    e.p[8] = mean(lin, {0, 1, 2, 3});
   }
   return e;
 }

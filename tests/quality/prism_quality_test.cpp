@@ -57,8 +57,8 @@ struct prism_settings_guard {
   int type = prism_triangle_type();
   float weight = prism_warp_weight();
   ~prism_settings_guard() {
-    set_prism_triangle_type(type);
-    set_prism_warp_weight(weight);
+    (void)set_prism_triangle_type(type);
+    (void)set_prism_warp_weight(weight);
   }
 };
 

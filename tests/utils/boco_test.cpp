@@ -78,9 +78,9 @@ TEST(Boco, LegacyVersion312) {
   ASSERT_EQ(bc_read_file(boco("legacy312.boco").c_str()), 0) << last_error();
   EXPECT_EQ(boco_tables().version, 312);
   int n = 0;
-  bc_num(6, &n, nullptr);
+  (void)bc_num(6, &n, nullptr);
   EXPECT_EQ(n, 2);
-  bc_num(1, &n, nullptr);
+  (void)bc_num(1, &n, nullptr);
   EXPECT_EQ(n, 0);
   int err = 0;
   EXPECT_EQ(bc_nboco(6, 1, &err), 2);
@@ -99,7 +99,7 @@ TEST(Boco, LegacyVersion311HasSixValuesAndNoModeSeven) {
   ASSERT_EQ(bc_read_file(boco("legacy311.boco").c_str()), 0) << last_error();
   EXPECT_EQ(boco_tables().version, 311);
   int n = -1;
-  bc_num(7, &n, nullptr);
+  (void)bc_num(7, &n, nullptr);
   EXPECT_EQ(n, 0);
   float v[10];
   ASSERT_EQ(bc_value(6, 1, 2, v), 0);
@@ -115,7 +115,7 @@ TEST(Boco, FamilyTopoFileAssignsEntities) {
   ASSERT_EQ(rc, 0) << last_error();
   EXPECT_NE(out.find("Family boco: Numbers[1] adjusted from 2 to 7\n"), std::string::npos) << out;
   int n = 0;
-  bc_num(2, &n, nullptr);
+  (void)bc_num(2, &n, nullptr);
   EXPECT_EQ(n, 7);
   int err = 0;
   EXPECT_EQ(bc_nboco(2, 2, &err), 2);  // WALL

@@ -111,7 +111,7 @@ int say(const char* format, ...) {
 }
 
 TEST_F(Builtins, DisplayVariables) {
-  set_variable("dv_a", "1");
+  (void)set_variable("dv_a", "1");
   char w0[] = "display_variables", w1[] = "nosuch_var", w2[] = "dv_a";
   char* argv1[] = {w0, w1, nullptr};
   said.clear();

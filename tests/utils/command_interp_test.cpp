@@ -185,10 +185,10 @@ TEST(CommandInterp, FramesRestoreTheOuterTable) {
 }
 
 TEST(CommandInterp, VariablesKeepOrderAndUnsetMovesLast) {
-  set_variable("v_one", "1");
-  set_variable("v_two", "2");
-  set_variable("v_three", "3");
-  set_variable("v_one", "uno");
+  (void)set_variable("v_one", "1");
+  (void)set_variable("v_two", "2");
+  (void)set_variable("v_three", "3");
+  (void)set_variable("v_one", "uno");
   EXPECT_STREQ(get_variable("v_one"), "uno");
   unset_variable("v_one");
   unset_variable("never_defined");

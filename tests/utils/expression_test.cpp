@@ -86,11 +86,11 @@ TEST(Expression, TextsAndFailures) {
 }
 
 TEST(Expression, VariableMayHoldAWholeExpression) {
-  set_variable("expr_v", "1 + 2");
+  (void)set_variable("expr_v", "1 + 2");
   expr_result r;
   ASSERT_EQ(eval_text("$expr_v * 2", &r), 0) << said;
   EXPECT_EQ(r.value, 6);
-  set_variable("expr_bad", "1 +");
+  (void)set_variable("expr_bad", "1 +");
   EXPECT_EQ(eval_text("$expr_bad", &r), 1);
   EXPECT_NE(said.find("cannot parse $expr_bad after expansion\n"), std::string::npos);
   unset_variable("expr_v");

@@ -78,7 +78,7 @@ std::string write_to_string(int fixed = 0) {
   char* buf = nullptr;
   std::size_t len = 0;
   FILE* mem = open_memstream(&buf, &len);
-  write_family_boco(mem, "tests", fixed, nullptr);
+  (void)write_family_boco(mem, "tests", fixed, nullptr);
   std::fclose(mem);
   std::string s(buf, len);
   std::free(buf);
@@ -137,7 +137,7 @@ TEST_F(FamilyBoco, ReadingTwiceAddsNoDuplicates) {
 
 TEST_F(FamilyBoco, ReadWriteReadKeepsEveryValue) {
   ASSERT_EQ(read_family_boco_file((data_dir() + "/boco/pid10.fbc").c_str(), &say), 0) << said;
-  family_number("EMPTY", nullptr, 1);
+  (void)family_number("EMPTY", nullptr, 1);
   auto first = registry_image();
   std::string written = write_to_string();
   EXPECT_EQ(written.rfind("# family_boco file written by tests\n", 0), 0u);
@@ -192,6 +192,18 @@ TEST_F(FamilyBoco, BadLinesFail) {
   EXPECT_EQ(family_number("B", nullptr, 0), -1);
 }
 
+TEST_F(FamilyBoco, PidThatIsNoFamilyNumberIsRefused) {
+  for (const char* pid : {"1e44", "2.5", "0", "-3", "nan"}) {
+    said.clear();
+    const std::string text = std::string("\"WALL\" \"pid\" ") + pid + "\n";
+    EXPECT_EQ(read_from_string(text), 1) << text;
+    EXPECT_NE(said.find("is not a family number"), std::string::npos) << said;
+  }
+  said.clear();
+  EXPECT_EQ(read_from_string("\"WALL\" \"pid\" 12\n"), 0) << said;
+  EXPECT_EQ(family_number("WALL", nullptr, 0), 12);
+}
+
 TEST_F(FamilyBoco, NumberTokens) {
   EXPECT_EQ(read_number_token("1.5-3"), 1.5e-3);
   EXPECT_EQ(read_number_token("2+2"), 200.0);
@@ -236,7 +248,7 @@ TEST_F(FamilyBoco, DefineFamilyCommand) {
 }
 
 TEST_F(FamilyBoco, BoundaryFamilyAndListCommands) {
-  family_number("A", nullptr, 1);
+  (void)family_number("A", nullptr, 1);
   char b0[] = "boundary_family", n1[] = "1", n0[] = "0", bad[] = "x";
   char* good[] = {b0, n1, n0, n0, n0, n0, n1, nullptr};
   EXPECT_EQ(boundary_family_command(7, good, nullptr, &say), 0);

@@ -151,9 +151,9 @@ TEST_F(FamilyTable, ColourWheelStaysWithinChannelBounds) {
 }
 
 TEST_F(FamilyTable, DeletingHighestContinuesFromNextHighest) {
-  family_number("A", nullptr, 1);
-  family_number("B", nullptr, 1);
-  family_number("C", nullptr, 1);
+  (void)family_number("A", nullptr, 1);
+  (void)family_number("B", nullptr, 1);
+  (void)family_number("C", nullptr, 1);
   delete_family(3);
   EXPECT_EQ(family_max_number(), 2);
   EXPECT_EQ(family_table_size(), 2);
@@ -165,8 +165,8 @@ TEST_F(FamilyTable, DeletingHighestContinuesFromNextHighest) {
 }
 
 TEST_F(FamilyTable, RenumberRefusesTakenNumbers) {
-  family_number("A", nullptr, 1);
-  family_number("B", nullptr, 1);
+  (void)family_number("A", nullptr, 1);
+  (void)family_number("B", nullptr, 1);
   EXPECT_EQ(renumber_family(1, 10, &record_printer), 0);
   EXPECT_EQ(family_number("A", nullptr, 0), 10);
   EXPECT_EQ(family_max_number(), 10);
@@ -212,8 +212,8 @@ TEST_F(FamilyTable, EntityCountsAndDimensions) {
 }
 
 TEST_F(FamilyTable, PairNumbersAndNumberText) {
-  family_number("A", nullptr, 1);
-  family_number("B", nullptr, 1);
+  (void)family_number("A", nullptr, 1);
+  (void)family_number("B", nullptr, 1);
   int x, y;
   EXPECT_EQ(family_pair_numbers("a:b", &x, &y), 1);
   EXPECT_EQ(x, 1);

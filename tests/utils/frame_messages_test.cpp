@@ -129,8 +129,8 @@ TEST_F(TclRoute, CheckAtTheEndSendsFinishingUp) {
 TEST_F(TclRoute, NegativeDoneRepeatsTheLastCount) {
   EXPECT_EQ(InterruptCheck(interp, -1, 10, "a", nullptr, 0), 0);
   EXPECT_EQ(call_count(), 0);
-  InterruptCheck(interp, 3, 10, "a", nullptr, 0);
-  InterruptCheck(interp, -1, 10, "b", "x", 0);
+  (void)InterruptCheck(interp, 3, 10, "a", nullptr, 0);
+  (void)InterruptCheck(interp, -1, 10, "b", "x", 0);
   EXPECT_EQ(last_call(), "check 3 10 b x");
 }
 
@@ -144,21 +144,21 @@ TEST_F(TclRoute, CheckAnswersTheInterpretersValueAndFailureStops) {
 }
 
 TEST_F(TclRoute, TextsWithBracesAndBracketsArriveAsOneWord) {
-  InterruptCheck(interp, 1, 4, "a} [exit 3] {b", nullptr, 0);
+  (void)InterruptCheck(interp, 1, 4, "a} [exit 3] {b", nullptr, 0);
   Tcl_Eval(interp, "lindex [lindex $::calls end] 3");
   EXPECT_STREQ(Tcl_GetStringResult(interp), "a} [exit 3] {b");
 }
 
 TEST_F(TclRoute, ProgressCodesTranslate) {
-  InterruptCheckProgress(interp, "@@@ 11: 0.4567");
+  (void)InterruptCheckProgress(interp, "@@@ 11: 0.4567");
   EXPECT_EQ(last_call(), "check 456 1000 {} {}");
-  InterruptCheckProgress(interp, "@@@ 1: Meshing");
+  (void)InterruptCheckProgress(interp, "@@@ 1: Meshing");
   EXPECT_EQ(last_call(), "check 0 0 Meshing black");
-  InterruptCheckProgress(interp, "@@@ 20: 3 of 7");
+  (void)InterruptCheckProgress(interp, "@@@ 20: 3 of 7");
   EXPECT_EQ(last_call(), "check 0 0 {Meshing (3 of 7)} {}");
-  InterruptCheckProgress(interp, "@@@ 13: 0.5");
+  (void)InterruptCheckProgress(interp, "@@@ 13: 0.5");
   EXPECT_EQ(last_call(), "add_message 0 0 {Target orthogonality: 0.500000} {}");
-  InterruptCheckProgress(interp, "plain");
+  (void)InterruptCheckProgress(interp, "plain");
   EXPECT_EQ(last_call(), "check 0 0 {} {}");
   EXPECT_EQ(InterruptCheckProgress(interp, "@@@ 99: done"), 1);
   EXPECT_EQ(last_call(), "finish");

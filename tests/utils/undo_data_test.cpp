@@ -79,7 +79,7 @@ TEST(UndoLog, RecordsChainBackwardAndReplay) {
   data.set_item(0, &a, 4);
   data.set_item(1, &b, 4);
   EXPECT_EQ(data.m_nitems, 2);
-  undo_push_data(m, &data, &add_values, 99);
+  (void)undo_push_data(m, &data, &add_values, 99);
   ASSERT_GT(undo_last_record(), first);
 
   auto chain = read_chain(f, undo_last_record());

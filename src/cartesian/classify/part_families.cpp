@@ -39,7 +39,7 @@ void element_reset_to_closest_family(element* e, family_reset_counter* counter) 
   double q[3], n[3];
   int surface = -1;
   // stand-in: the local search over the triangles of the cut cells around the element's first node; mode all searches every surface meanwhile
-  pj_project_to_surfaces(c.pt, DBL_MAX, q, n, &surface);
+  (void)pj_project_to_surfaces(c.pt, DBL_MAX, q, n, &surface);
   if (surface < 0) return;
   const int family = pj_surface_family(surface);
   if (family == e->id()) return;

@@ -80,7 +80,7 @@ int staged_output::commit(bool ok) {
 }
 
 void staged_output::abandon() {
-  if (handle_ >= 0) df_close(handle_);
+  if (handle_ >= 0) (void)df_close(handle_);
   handle_ = -1;
   if (!temp_.empty()) unlink(temp_.c_str());
   temp_.clear();
@@ -124,10 +124,10 @@ int read_domain_into_new_mesh(const char* path) {
   }
   if (!read_domain_file(current_uns_mesh, h, message_printer(), 0, 0)) {
     std::printf("Error: %s: %s\n", path, df_last_error());
-    df_close(h);
+    (void)df_close(h);
     return 1;
   }
-  df_close(h);
+  (void)df_close(h);
   return 0;
 }
 
@@ -516,7 +516,7 @@ struct section_records {
 
 int filler_error(const char* path, const char* why, df_handle h) {
   message_printer()("Error: %s: %s\n", path, why);
-  if (h >= 0) df_close(h);
+  if (h >= 0) (void)df_close(h);
   return 1;
 }
 
@@ -598,7 +598,7 @@ int read_filler_volume(CartMesh& mesh, const char* path) {
       }
     }
   }
-  df_close(h);
+  (void)df_close(h);
 
   std::vector<base_vertex*> new_vertices(static_cast<std::size_t>(n_new));
   for (int j = 0; j < n_new; ++j) {

@@ -87,14 +87,14 @@ void FacetTriangle::normal(const FacetedGeometry& g, double n[3]) const {
   const double a[3] = {p0[0] - p1[0], p0[1] - p1[1], p0[2] - p1[2]};
   const double b[3] = {p2[0] - p1[0], p2[1] - p1[1], p2[2] - p1[2]};
   const double c[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-  vec3_normalize_flt_tol(c, n);
+  (void)vec3_normalize_flt_tol(c, n);
 }
 
 void FacetTriangle::normal_f(const FacetedGeometry& g, float n[3]) const {
   double d[3];
   normal(g, d);
   const float f[3] = {static_cast<float>(d[0]), static_cast<float>(d[1]), static_cast<float>(d[2])};
-  vec3f_normalize(f, n);
+  (void)vec3f_normalize(f, n);
 }
 
 void FacetTriangle::centroid(const FacetedGeometry& g, double c[3]) const {

@@ -174,7 +174,7 @@ int FacetedGeometry::point_inside(const double p[3]) const {
   for (int attempt = 0; attempt < 100; ++attempt) {
     float dir[3];
     random_unit_direction(dir, state);
-    vec3f_normalize(dir, dir);
+    (void)vec3f_normalize(dir, dir);
     const double segment[6] = {p[0], p[1], p[2], c[0] + dir[0] * 1.05 * R + 3e-7, c[1] + dir[1] * 1.05 * R + 3e-7,
                                c[2] + dir[2] * 1.05 * R + 3e-7};
     r = crossing_parity(segment, 0);
@@ -208,7 +208,7 @@ int FacetedGeometry::nearest_triangle_point(int count, const int* list, const do
     if (d2 < best) {
       best = d2;
       for (int i = 0; i < 3; ++i) out_point[i] = q[i];
-      vec3_normalize(n, out_normal);
+      (void)vec3_normalize(n, out_normal);
       *out_index = list[k];
     }
   }

@@ -35,7 +35,7 @@ int forward_triangle(const float* a, const float* b, const float* c, float, void
 
 void traverse_surface(int surface, facet_model_source::triangle_fn callback, void* context) {
   triangle_forward f{callback, context};
-  pj_traverse_surface_triangles_f(surface, 0, forward_triangle, &f);
+  (void)pj_traverse_surface_triangles_f(surface, 0, forward_triangle, &f);
 }
 
 struct segment_forward {

@@ -205,7 +205,7 @@ void triangle_unit_normal_f(const float t[3][3], float n[3]) {
   n[0] = e1[1] * e2[2] - e1[2] * e2[1];
   n[1] = e1[2] * e2[0] - e1[0] * e2[2];
   n[2] = e1[0] * e2[1] - e1[1] * e2[0];
-  vec3f_normalize(n, n);
+  (void)vec3f_normalize(n, n);
 }
 
 int triangle_plane_coeffs(const float t[3][3], float n[3], float* d) {
@@ -320,7 +320,7 @@ int point_in_triangle_signs(const double t0[3], const double t1[3], const double
 }
 
 void random_unit_direction(float dir[3], int& state) {
-  park_miller_next(state);
+  (void)park_miller_next(state);
   const int r2 = park_miller_next(state);
   const int r3 = park_miller_next(state);
   const float z = static_cast<float>(r2 * 2.0 / 32767.0) - 1.0f;

@@ -12,6 +12,7 @@
 #include "cartesian/octree/cell_faces.h"
 #include "cartesian/geometry/density_sizes.h"
 #include "cartesian/octree/keypoints.h"
+#include "geometry/data_supply.h"
 #include "geometry/material_point.h"
 #include "geometry/model.h"
 #include "geometry/surface.h"
@@ -64,6 +65,13 @@ int define_grid(int argc, char** argv, FILE* input, printer_fn printer) {
     return 1;
   }
   // The command procedure has no context argument: the grid file belongs to the current run.
+  const char* const grid_path = cart_mesh ? cart_mesh->grid_path : "";
+  // The stations become the start divisions, whose corners must fit the grid coordinates.
+  if (n > max_start_divisions) {
+    printer("Error: %s: direction %c has %ld stations, more than the %d the grid coordinates allow\n", grid_path,
+            "ijk"[axis], n, max_start_divisions);
+    return 1;
+  }
   if (!input || !cart_mesh) {
     printer("error getting line\n");
     return 1;
@@ -83,8 +91,19 @@ int define_grid(int argc, char** argv, FILE* input, printer_fn printer) {
       break;
     }
     double v = 0.0;
-    if (std::sscanf(line, "%lg", &v) != 1 || !std::isfinite(v)) {
+    if (std::sscanf(line, "%lg", &v) != 1) {
       printer("error getting station\n");
+      result = 1;
+      break;
+    }
+    if (!std::isfinite(v)) {
+      const int at = command_line_number(input);
+      if (at > 0)
+        printer("Error: %s: station %ld of direction %c is not a finite number (%g, line %d)\n", grid_path, i + 1,
+                "ijk"[axis], v, at);
+      else
+        printer("Error: %s: station %ld of direction %c is not a finite number (%g)\n", grid_path, i + 1,
+                "ijk"[axis], v);
       result = 1;
       break;
     }
@@ -98,16 +117,6 @@ int define_grid(int argc, char** argv, FILE* input, printer_fn printer) {
 }
 
 int set_grid_type(int argc, char**, FILE*, printer_fn) { return argc <= 0 ? 1 : 0; }
-
-int common_multiple(const int v[3]) {
-  int m = v[0];
-  for (int a = 1; a < 3; ++a)
-    if (v[a] > m) m = v[a];
-  bool divides = true;
-  for (int a = 0; a < 3; ++a)
-    if (v[a] <= 0 || m % v[a] != 0) divides = false;
-  return divides ? m : v[0] * v[1] * v[2];
-}
 
 void widen_stations(mesher_settings& settings, cart_tables& t) {
   for (int a = 0; a < 3; ++a) {
@@ -137,6 +146,17 @@ void make_center_stations(mesher_settings& settings, cart_tables& t) {
     settings.bbox[0][a] = s.front();
     settings.bbox[1][a] = s.back();
   }
+}
+
+// Cells are counted in int: a start grid of more cells than that cannot be made (and would not fit
+// in memory long before).
+bool start_cells_too_many(const int divisions[3], const char* what) {
+  long long cells = 1;
+  for (int a = 0; a < 3; ++a) cells *= divisions[a] - 1;
+  if (cells <= INT_MAX) return false;
+  message_printer()("Error: %s: %d x %d x %d start divisions make %lld start cells, more than %d\n", what,
+                    divisions[0], divisions[1], divisions[2], cells, INT_MAX);
+  return true;
 }
 
 // Stations must rise by at least one grid unit on every axis, or two start cells would have no
@@ -269,7 +289,7 @@ void CartMesh::set_box_from_geometry() {
   }
 }
 
-void CartMesh::apply_aspect_ratio() {
+int CartMesh::apply_aspect_ratio() {
   mesher_settings& s = settings;
   double dmin = 1e300;
   double ext[3];
@@ -277,18 +297,28 @@ void CartMesh::apply_aspect_ratio() {
     ext[a] = s.bbox[1][a] - s.bbox[0][a];
     if (ext[a] < dmin) dmin = ext[a];
   }
-  int n[3];
+  // The counts are worked out in double: a thin plate gives an axis ratio far beyond any int,
+  // and such a count is refused before it is ever cast.
+  const long long m = aspect_ratio_multiple(s.start_divisions);
+  int divisions[3];
   for (int a = 0; a < 3; ++a) {
-    n[a] = dmin > 0.0 ? static_cast<int>(ext[a] / dmin + 0.5) : 1;
-    if (n[a] < 1) n[a] = 1;
+    double n = dmin > 0.0 ? std::floor(ext[a] / dmin + 0.5) : 1.0;
+    if (!(n >= 1.0)) n = 1.0;
+    const int given = s.start_divisions[a] > 0 ? s.start_divisions[a] : 1;
+    const double count = static_cast<double>(m / given) * n + 1.0;
+    if (!(count <= max_start_divisions)) {
+      message_printer()("Error: the aspect ratios give %.0f start grid divisions in direction %c, more than the %d "
+                        "the grid coordinates allow\n",
+                        count, "xyz"[a], max_start_divisions);
+      return 1;
+    }
+    divisions[a] = static_cast<int>(count);
   }
-  int given[3];
-  for (int a = 0; a < 3; ++a) given[a] = s.start_divisions[a] > 0 ? s.start_divisions[a] : 1;
-  const int m = common_multiple(given);
-  for (int a = 0; a < 3; ++a) s.start_divisions[a] = (m / given[a]) * n[a] + 1;
+  for (int a = 0; a < 3; ++a) s.start_divisions[a] = divisions[a];
   if (s.start_divisions[0] * s.start_divisions[1] * s.start_divisions[2] != 8)
     message_printer()("start grid divisions = %d %d %d\n", s.start_divisions[0], s.start_divisions[1],
                       s.start_divisions[2]);
+  return 0;
 }
 
 void CartMesh::resolve_mesh_type() {
@@ -361,6 +391,7 @@ int CartMesh::read_grid_file(const char* path, int create_cells) {
   // define_grid fills the tables of the current run.
   CartMesh* const previous_run = cart_mesh;
   cart_mesh = this;
+  grid_path = path;
   push_command_frame("cartesian%% ");
   register_command("define_grid", define_grid, 1);
   register_command("set_grid_type", set_grid_type, 1);
@@ -377,6 +408,7 @@ int CartMesh::read_grid_file(const char* path, int create_cells) {
   }
   if (result == 0) result = check_stations(settings, t, path);
   if (result) return 1;
+  if (create_cells && start_cells_too_many(t.nijk, path)) return 1;
   widen_stations(settings, t);
   if (feature_split) make_center_stations(settings, t);
   if (create_cells) make_cells_from_stations();
@@ -561,7 +593,10 @@ void CartMesh::set_max_level() {
   if (1.1 * minsize > d) {
     s.max_refinement = 0;
   } else {
-    s.max_refinement = static_cast<int>(std::log(d / minsize) / std::log(r));
+    // A huge box over a tiny size gives a level far past the range (even an infinite one); the
+    // level is capped before the cast, and the range check at the end brings it back.
+    const double level = std::log(d / minsize) / std::log(r);
+    s.max_refinement = level < s.max_level_allowed + 1 ? static_cast<int>(level) : s.max_level_allowed + 1;
   }
   double h = d / ratio_pow(s.max_refinement);
   const double e = (s.hexcore || s.bodyfit || s.mesh_type == 0) ? 1.01 : 1.25;
@@ -832,10 +867,16 @@ int CartMesh::make_initial_grid(int create_cells) {
   }
   setup_csys_mode();
   if (!s.bbox_given) set_box_from_geometry();
-  if (use_aspect_ratio) apply_aspect_ratio();
+  if (use_aspect_ratio && apply_aspect_ratio() != 0) return 1;
+  for (int a = 0; a < 3; ++a) {
+    if (s.start_divisions[a] < 2 || s.start_divisions[a] > max_start_divisions) {
+      message_printer()("Error: the start grid has %d divisions in direction %c; it needs 2 to %d\n",
+                        s.start_divisions[a], "xyz"[a], max_start_divisions);
+      return 1;
+    }
+  }
   int max_level = 1 << 30;
   for (int a = 0; a < 3; ++a) {
-    GB_ASSERT(s.start_divisions[a] > 1 && "nstart[i] > 1");
     const int c = level_for_range(static_cast<double>((1 << cart_axis_bits) - 1) / (s.start_divisions[a] - 1));
     if (c < s.max_refinement) {
       message_printer()("Max. Num. of refinements in direction %d reset to %d\n", a, c);
@@ -866,6 +907,7 @@ int CartMesh::make_initial_grid(int create_cells) {
     resolve_mesh_type();
     if (s.max_refinement == -1 && s.min_size > 0.0f) set_max_level();
     if (!create_cells) return 0;
+    if (start_cells_too_many(s.start_divisions, "the start grid")) return 1;
     int step[3];
     for (int a = 0; a < 3; ++a) step[a] = s.axis_extent[a] / (s.start_divisions[a] - 1);
     for (int j = 0; j < s.start_divisions[0] - 1; ++j) {

@@ -2,6 +2,7 @@
 #include "smoothing/hexa_repair/bad_hexas.h"
 
 #include "mesh/element_type.h"
+#include "quality/determinant_checks.h"
 #include "quality/quad_face_quality.h"
 #include "smoothing/hexa_repair/quad_splits.h"
 #include "smoothing/hexa_repair/repair_elements.h"
@@ -110,6 +111,17 @@ void mark_hexas_below_marked_pyramid(element* pyramid, void* pass) {
       found[i]->set_mark(1);
       ++static_cast<repair_pass*>(pass)->count;
     }
+}
+
+void mark_bad_pyramid(element* pyramid, void* pass) {
+  vec3 p[5];
+  element_positions(pyramid, p);
+  double ratio = 0.0;
+  if (gauss_point_det_ratio(p, PYRA_5, 4, ratio) != 0) return;
+  if (ratio < bad_ratio) {
+    pyramid->set_mark(1);
+    ++static_cast<repair_pass*>(pass)->count;
+  }
 }
 
 namespace {

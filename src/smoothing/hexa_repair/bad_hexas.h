@@ -20,6 +20,9 @@ int delete_diamond_face_hexas(unstruct_mesh& mesh);
 void mark_bad_hexa(element* hexa, void* pass);
 void delete_hexa_behind_diamond_quad(element* quad, void* pass);
 void mark_hexas_below_marked_pyramid(element* pyramid, void* pass);
+// A PYRA_5 whose Jacobian ratio at 4^3 Gauss points is below 0.01 gets mark 1 and is counted; a
+// ratio that cannot be computed leaves it unmarked.
+void mark_bad_pyramid(element* pyramid, void* pass);
 // pass->data: the repair_settings of the run.
 void convert_boundary_hexa(element* quad, void* pass);
 

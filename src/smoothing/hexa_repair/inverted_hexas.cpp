@@ -54,15 +54,36 @@ int count_tangled_hexas(unstruct_mesh& mesh) {
   return n;
 }
 
+namespace {
+
+// The centre of element_diagonal_center from the local copy of the positions, which always
+// equals the nodes' current positions here.
+vec3 diagonal_center(const vec3 p[8]) {
+  double sum[3] = {0.0, 0.0, 0.0}, weight = 0.0;
+  for (int i = 0; i < 4; ++i) {
+    const double w = p[i].dist(p[i ^ 7]);
+    for (int k = 0; k < 3; ++k) sum[k] += w * (p[i].pt[k] + p[i ^ 7].pt[k]) / 2.0;
+    weight += w;
+  }
+  if (!(weight > 0.0)) {
+    vec3 mean;
+    for (int i = 0; i < 8; ++i) mean += p[i];
+    return vec3_div(mean, 8.0);
+  }
+  return vec3(sum[0] / weight, sum[1] / weight, sum[2] / weight);
+}
+
+}  // namespace
+
 void diagonal_smooth_hexa(element* hexa, void*) {
   vec3 p[8];
   element_positions(hexa, p);
   for (int i = 0; i < 4; ++i) {
     const int a = i, b = i ^ 7;
-    vec3 m;
-    element_diagonal_center(hexa, m);
     const float da = float(hexa_corner_det(p, a)), db = float(hexa_corner_det(p, b));
     if (da * db > 0.0f) continue;
+    // Later diagonals see the centre moved by earlier ones.
+    const vec3 m = diagonal_center(p);
     const int x = da <= 0.0f ? a : b, y = x == a ? b : a;
     p[x] = p[x] * 0.8 + (m * 2.0 - p[y]) * 0.2;
     hexa->vert(x)->set_position(p[x]);

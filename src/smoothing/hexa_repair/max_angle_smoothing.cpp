@@ -22,7 +22,7 @@ struct angle_fix_record {
 
 vec3 unit(const vec3& v) {
   vec3 u;
-  vec3_normalize_flt_tol(v.pt, u.pt);
+  (void)vec3_normalize_flt_tol(v.pt, u.pt);
   return u;
 }
 

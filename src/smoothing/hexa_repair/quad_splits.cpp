@@ -144,8 +144,8 @@ int constrained_triangle_wanted(base_vertex* const t[3]) {
   t[2]->get_double(c);
   vec3 u = a - c, w = b - c;
   double uu[3], ww[3];
-  vec3_normalize_flt_tol(u.pt, uu);
-  vec3_normalize_flt_tol(w.pt, ww);
+  (void)vec3_normalize_flt_tol(u.pt, uu);
+  (void)vec3_normalize_flt_tol(w.pt, ww);
   double d = uu[0] * ww[0] + uu[1] * ww[1] + uu[2] * ww[2];
   if (d > 1.0) d = 1.0;
   if (d < -1.0) d = -1.0;

@@ -130,8 +130,8 @@ double quad_corner_measure(int corner, const vec3 p[4]) {
 double quad_corner_angle(const vec3 p[4], int c) {
   const vec3 a = p[c ^ 1] - p[c], b = p[c ^ 2] - p[c];
   double ua[3], ub[3];
-  vec3_normalize_flt_tol(a.pt, ua);
-  vec3_normalize_flt_tol(b.pt, ub);
+  (void)vec3_normalize_flt_tol(a.pt, ua);
+  (void)vec3_normalize_flt_tol(b.pt, ub);
   double d = ua[0] * ub[0] + ua[1] * ub[1] + ua[2] * ub[2];
   if (d > 1.0) d = 1.0;
   if (d < -1.0) d = -1.0;

@@ -5,6 +5,6 @@
 
 namespace gridbrick {
 
-void smoothing_error(int, int, const char* message) { throw GridbrickError(message ? message : ""); }
+void smoothing_error(int, int, const char* message) { throw optimiser_error(message ? message : ""); }
 
 }  // namespace gridbrick

@@ -19,7 +19,7 @@ namespace {
 using test_models::MesherTest;
 
 TEST_F(MesherTest, IntersectedCellTakesTheMajorityFamilyLowestOnTies) {
-  for (int i = 0; family_max_number() < 5; ++i) family_number(("RULES_" + std::to_string(i)).c_str(), silent_printer, 1);
+  for (int i = 0; family_max_number() < 5; ++i) (void)family_number(("RULES_" + std::to_string(i)).c_str(), silent_printer, 1);
   struct row {
     int families[4];
     int expected;
@@ -119,7 +119,7 @@ TEST_F(MesherTest, CellsSharingANodeWithTheKeptVolumeAreMarked) {
 }
 
 TEST_F(MesherTest, CurvatureRuleMarksWideNormalSpreadsAndLargeCells) {
-  pj_model_ensure();
+  (void)pj_model_ensure();
   test_models::soup s;
   // Triangles 0, 1: across a right angle; 0, 2: 10 degrees apart.
   const double t = std::tan(10.0 * 3.14159265358979323846 / 180.0);

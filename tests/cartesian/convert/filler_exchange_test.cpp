@@ -142,7 +142,7 @@ TEST_F(FillerExchange, WritesOnlyTheMarkedElementsWithTheFileCornerOrder) {
   EXPECT_EQ(found_quad, 1);
   EXPECT_GE(first, 0);
   EXPECT_EQ(df_family_pid(h, "FLUID"), fluid_);
-  df_close(h);
+  (void)df_close(h);
 }
 
 TEST_F(FillerExchange, WritesOnlyCouplingsWhoseVerticesAreInTheFile) {
@@ -168,7 +168,7 @@ TEST_F(FillerExchange, WritesOnlyCouplingsWhoseVerticesAreInTheFile) {
   int fine[3];
   ASSERT_EQ(df_get_coupling_fine(h, 0, fine), 0);
   EXPECT_EQ(fine[1], sent(4));
-  df_close(h);
+  (void)df_close(h);
 }
 
 TEST_F(FillerExchange, UnwritablePathFailsAndLeavesNoFile) {

@@ -122,7 +122,7 @@ TEST_F(ModelFaceting, FacetsWrittenAsADomainFileReadBack) {
   ASSERT_EQ(df_get_section(h, 0, &first, &last, &type), 0);
   EXPECT_EQ(type, TRI_3);
   EXPECT_EQ(last - first + 1, g.n_tris());
-  df_close(h);
+  (void)df_close(h);
   std::remove(out.c_str());
 }
 

@@ -316,7 +316,7 @@ int add_material_point(double x, double y, double z, const char* family, const c
 }
 
 TEST_F(Octree, ClosedBoxIsFilledFromItsMaterialPoint) {
-  pj_model_ensure();
+  (void)pj_model_ensure();
   box_model(0.0, 1.0, -1, 8);
   add_material_point(0.43, 0.52, 0.61, "FLUID", "inside");
   set_box(-1.0, 2.0);
@@ -344,7 +344,7 @@ TEST_F(Octree, ClosedBoxIsFilledFromItsMaterialPoint) {
 }
 
 TEST_F(Octree, OpenBoxLeaksFromOneMaterialToTheOther) {
-  pj_model_ensure();
+  (void)pj_model_ensure();
   box_model(0.0, 1.0, 1, 8);
   add_material_point(0.43, 0.52, 0.61, "FLUID", "inside");
   add_material_point(-0.7, -0.6, -0.8, "AIR", "outside");
@@ -415,7 +415,7 @@ namespace gridbrick {
 namespace {
 
 TEST_F(Octree, LeakPathRunsFromOneSeedToTheOther) {
-  pj_model_ensure();
+  (void)pj_model_ensure();
   box_model(0.0, 1.0, 1, 8);
   add_material_point(0.43, 0.52, 0.61, "FLUID", "inside");
   add_material_point(-0.7, -0.6, -0.8, "AIR", "outside");
@@ -454,7 +454,7 @@ namespace gridbrick {
 namespace {
 
 TEST_F(Octree, MaterialPointWithoutSeedCellIsReportedOnceAndItsRegionDropped) {
-  pj_model_ensure();
+  (void)pj_model_ensure();
   box_model(0.0, 1.0, -1, 8);
   // On the x = 0 side: every cell whose box holds the point crosses the surface.
   add_material_point(0.0, 0.5, 0.5, "FLUID", "on_wall");

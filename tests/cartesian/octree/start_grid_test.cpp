@@ -135,7 +135,7 @@ TEST_F(StartGrid, LocalCoordinateSystems) {
     create_cart_mesh();
     mesh_ = cart_mesh;
     test_models::captured_log().clear();
-    pj_model_ensure();
+    (void)pj_model_ensure();
     const vec3 axes[3] = {vec3(1, 0, 0), vec3(0, 1, 0), vec3(0, 0, 1)};
     ASSERT_GE(pj_new_csystem("local", c.type, axes, vec3(10, 0, 0), silent_printer), 0);
     const double centre[3] = {10, 0, 0};
@@ -183,7 +183,7 @@ TEST_F(StartGrid, LocalCoordinateSystems) {
 }
 
 TEST_F(StartGrid, UnknownCoordinateSystemIsRefused) {
-  pj_model_ensure();
+  (void)pj_model_ensure();
   const double centre[3] = {0, 0, 0};
   sphere(centre, 1.0);
   mesh_->csys_name = "nowhere";

@@ -89,7 +89,7 @@ TEST(HexaRepairMultipleEdges, UncoveredFacesGetShellsOfTheElementsFamily) {
   std_mesh m;
   add_element(m, QUAD_4, {add_vertex(m, 0, 0, 0), add_vertex(m, 1, 0, 0), add_vertex(m, 0, 1, 0), add_vertex(m, 1, 1, 0)}, 2);
   repair_pass del{&m, 0, nullptr};
-  m.enumerate_elements(QUAD_4, delete_shell_with_free_edge, &del);
+  (void)m.enumerate_elements(QUAD_4, delete_shell_with_free_edge, &del);
   EXPECT_EQ(del.count, 1);
 }
 

@@ -158,6 +158,29 @@ TEST(HexaRepairBadHexas, DeletesBelowTheSinglePrecisionBound) {
   }
 }
 
+TEST(HexaRepairBadHexas, PyramidsBelowTheBoundAreMarkedWithTheHexasUnderThem) {
+  std_mesh m;
+  std::vector<base_vertex*> v;
+  squashed_cube(m, 1.0, &v);
+  // The second pyramid's base crosses itself.
+  base_vertex* apex = add_vertex(m, 0.5, 0.5, -0.5);
+  element* p0 = add_element(m, PYRA_5, {v[0], v[1], v[3], v[2], apex}, 1);
+  element* p1 = add_element(m, PYRA_5, {v[0], v[1], v[2], v[3], apex}, 1);
+  repair_pass pass{&m, 0, nullptr};
+  mark_bad_pyramid(p0, &pass);
+  mark_bad_pyramid(p1, &pass);
+  EXPECT_EQ(pass.count, 1);
+  EXPECT_EQ(p0->mark(), 0);
+  EXPECT_EQ(p1->mark(), 1);
+  // The hexa under a marked pyramid with a proper base is marked too.
+  p0->set_mark(1);
+  p1->set_mark(0);
+  repair_pass below{&m, 0, nullptr};
+  (void)m.enumerate_elements(PYRA_5, mark_hexas_below_marked_pyramid, &below);
+  EXPECT_EQ(below.count, 1);
+  EXPECT_EQ(elements_of(m, HEXA_8)[0]->mark(), 1);
+}
+
 TEST(HexaRepairBadHexas, ConvertsAPoorBoundaryHexaIntoPyramidsTetrasAndTriangles) {
   std_mesh m;
   std::vector<base_vertex*> v;
@@ -167,11 +190,11 @@ TEST(HexaRepairBadHexas, ConvertsAPoorBoundaryHexaIntoPyramidsTetrasAndTriangles
   add_element(m, QUAD_4, {v[0], v[1], v[2], v[3]}, 2);
   repair_settings settings;
   repair_pass pass{&m, 0, &settings};
-  m.enumerate_elements(QUAD_4, convert_boundary_hexa, &pass);
+  (void)m.enumerate_elements(QUAD_4, convert_boundary_hexa, &pass);
   EXPECT_EQ(pass.count, 0);  // no vertex on a curve or point
   EXPECT_EQ(m.n_elements(HEXA_8), 1);
   v[0]->set_dim(1);
-  m.enumerate_elements(QUAD_4, convert_boundary_hexa, &pass);
+  (void)m.enumerate_elements(QUAD_4, convert_boundary_hexa, &pass);
   EXPECT_EQ(pass.count, 1);
   EXPECT_EQ(m.n_elements(HEXA_8), 0);
   EXPECT_EQ(m.n_elements(PYRA_5), 5);
@@ -324,7 +347,7 @@ TEST(HexaRepairFramework, ThreeShellCornersAndMarkedDeletion) {
   elements_of(b.mesh, QUAD_4)[1]->set_mark(2);
   elements_of(b.mesh, QUAD_4)[2]->set_mark(1);
   repair_pass pass{&b.mesh, 0, &value};
-  b.mesh.enumerate_elements(0, delete_element_if_mark, &pass);
+  (void)b.mesh.enumerate_elements(0, delete_element_if_mark, &pass);
   EXPECT_EQ(pass.count, 1);
   EXPECT_EQ(b.mesh.n_elements(QUAD_4), 5);
   EXPECT_EQ(find_three_shell_corners(quad, corners, 1), 0);
@@ -337,7 +360,7 @@ TEST(HexaRepairFramework, NestedWalkSurvivesFreeingTheOuterWalksNextElement) {
     int visited = 0;
     element* victim = nullptr;
   } w{&b.mesh};
-  b.mesh.enumerate_elements(
+  (void)b.mesh.enumerate_elements(
       HEXA_8,
       [](element* e, void* u) {
         walk* w = static_cast<walk*>(u);

@@ -1,0 +1,144 @@
+// Benchmark of the hexahedral repair passes and of the untangler on an N x N x N block of HEXA_8
+// with its boundary QUAD_4, every inner vertex jittered (fixed seed) and one in 500 pushed along
+// its diagonal until hexahedra turn over. Prints elements (or vertices) per second of each pass,
+// the median of three runs.
+//
+//   bench_hexa_repair [N]     (N = 100 by default: a million hexahedra)
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "mesh/element_type.h"
+#include "mesh/std_mesh.h"
+#include "smoothing/hexa_repair/bad_hexas.h"
+#include "smoothing/hexa_repair/hexa_repair.h"
+#include "smoothing/hexa_repair/inverted_hexas.h"
+#include "smoothing/hexa_repair/quad_splits.h"
+#include "smoothing/hexa_repair/ysplit.h"
+#include "smoothing/optimiser/untangle_vertex.h"
+#include "utils/messages.h"
+
+using namespace gridbrick;
+
+namespace {
+
+int quiet(const char*, ...) { return 0; }
+
+struct block {
+  std_mesh mesh;
+  int n;
+  std::vector<base_vertex*> v;
+  base_vertex* at(int i, int j, int k) const { return v[(std::size_t(k) * (n + 1) + j) * (n + 1) + i]; }
+
+  explicit block(int size) : n(size) {
+    std::mt19937 random(12345);
+    std::uniform_real_distribution<double> jitter(-0.05, 0.05);
+    v.reserve(std::size_t(n + 1) * (n + 1) * (n + 1));
+    for (int k = 0; k <= n; ++k)
+      for (int j = 0; j <= n; ++j)
+        for (int i = 0; i <= n; ++i) {
+          base_vertex* w = mesh.new_vertex();
+          const bool inner = i > 0 && j > 0 && k > 0 && i < n && j < n && k < n;
+          w->set_dim(inner ? 3 : 2);
+          w->set_position(inner ? vec3(i + jitter(random), j + jitter(random), k + jitter(random)) : vec3(i, j, k));
+          v.push_back(w);
+        }
+    for (int k = 0; k < n; ++k)
+      for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+          base_vertex* c[8];
+          for (int q = 0; q < 8; ++q) c[q] = at(i + (q & 1), j + ((q >> 1) & 1), k + ((q >> 2) & 1));
+          element* e = mesh.new_element(HEXA_8);
+          e->connect(c, e->number(), 1);
+        }
+    auto quad = [&](base_vertex* a, base_vertex* b, base_vertex* c, base_vertex* d) {
+      base_vertex* q[4] = {a, b, c, d};
+      element* e = mesh.new_element(QUAD_4);
+      e->connect(q, e->number(), 2);
+    };
+    for (int a = 0; a < n; ++a)
+      for (int b = 0; b < n; ++b) {
+        quad(at(0, a, b), at(0, a + 1, b), at(0, a, b + 1), at(0, a + 1, b + 1));
+        quad(at(n, a, b), at(n, a + 1, b), at(n, a, b + 1), at(n, a + 1, b + 1));
+        quad(at(a, 0, b), at(a + 1, 0, b), at(a, 0, b + 1), at(a + 1, 0, b + 1));
+        quad(at(a, n, b), at(a + 1, n, b), at(a, n, b + 1), at(a + 1, n, b + 1));
+        quad(at(a, b, 0), at(a + 1, b, 0), at(a, b + 1, 0), at(a + 1, b + 1, 0));
+        quad(at(a, b, n), at(a + 1, b, n), at(a, b + 1, n), at(a + 1, b + 1, n));
+      }
+    // A few vertices pushed along the diagonal far enough to turn a corner over.
+    for (int k = 2; k < n - 1; k += 8)
+      for (int j = 2; j < n - 1; j += 8)
+        for (int i = 2; i < n - 1; i += 8) {
+          vec3 p;
+          at(i, j, k)->get_double(p);
+          at(i, j, k)->set_position(p + vec3(0.36, 0.36, 0.36));
+        }
+  }
+};
+
+template <class F>
+double median_seconds(F&& f) {
+  double t[3];
+  for (double& s : t) {
+    const auto t0 = std::chrono::steady_clock::now();
+    f();
+    s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+  std::sort(t, t + 3);
+  return t[1];
+}
+
+void report(const char* what, double count, double seconds, const char* unit) {
+  std::printf("%-34s %10.0f %s in %8.4f s: %8.2f million %s/s\n", what, count, unit, seconds, count / seconds / 1e6,
+              unit);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int n = argc > 1 ? std::atoi(argv[1]) : 100;
+  if (n < 4 || n > 400) {
+    std::fprintf(stderr, "usage: bench_hexa_repair [N], 4 <= N <= 400\n");
+    return 1;
+  }
+  message_print_fn = &quiet;
+  block b(n);
+  const double hexas = b.mesh.n_elements(HEXA_8), quads = b.mesh.n_elements(QUAD_4), verts = b.mesh.n_vertices();
+  std::printf("block %d^3: %.0f hexahedra, %.0f quads, %.0f vertices, %d inverted\n", n, hexas, quads, verts,
+              count_inverted_hexas(b.mesh));
+  report("count_inverted_hexas", hexas, median_seconds([&] { (void)count_inverted_hexas(b.mesh); }), "hexahedra");
+  // The untangler's vertex sweep: no hexahedron marked, then the marks of the inverted count.
+  optsm_context* context = nullptr;
+  if (optsm_create(3, -1, -1, -1.0, &context) != 0) return 1;
+  (void)b.mesh.enumerate_elements(0, [](element* e, void*) { e->set_mark(0); }, nullptr, 1);
+  report("untangle sweep, nothing marked", verts,
+         median_seconds([&] { (void)b.mesh.enumerate_vertices(untangle_vertex_cb, context, 1); }), "vertices");
+  const int inverted = count_inverted_hexas(b.mesh);
+  int marked_vertices = 0;
+  (void)b.mesh.enumerate_vertices(
+      [](base_vertex* v, void* u) {
+        element* e;
+        for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i))
+          if (e->mark()) {
+            ++*static_cast<int*>(u);
+            return;
+          }
+      },
+      &marked_vertices, 1);
+  const double untangle_s = median_seconds([&] { (void)b.mesh.enumerate_vertices(untangle_vertex_cb, context, 1); });
+  std::printf("untangle sweep: %d inverted hexahedra, %d vertices with a marked hexahedron\n", inverted,
+              marked_vertices);
+  report("  patches untangled", marked_vertices, untangle_s, "patches");
+  (void)optsm_release(context);
+  report("diagonal sweep (diagonal_smooth_hexa)", hexas,
+         median_seconds([&] { (void)b.mesh.enumerate_elements(HEXA_8, diagonal_smooth_hexa, nullptr, 1); }), "hexahedra");
+  report("delete_bad_hexas", hexas, median_seconds([&] { (void)delete_bad_hexas(b.mesh); }), "hexahedra");
+  report("split_bad_quads", quads, median_seconds([&] { (void)split_bad_quads(b.mesh); }), "quads");
+  report("ysplit_hexas", quads + verts, median_seconds([&] { (void)ysplit_hexas(b.mesh); }), "elements");
+  report("fix_inverted_hexas (whole repair)", hexas, median_seconds([&] { fix_inverted_hexas(b.mesh); }), "hexahedra");
+  std::printf("inverted after: %d\n", count_inverted_hexas(b.mesh));
+  return 0;
+}

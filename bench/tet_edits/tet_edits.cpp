@@ -1,0 +1,162 @@
+// Benchmark of the smoother mesh store and the edge-removal edit: an N^3 block of hexahedra
+// split into tetrahedra by the mesh library's simplex split, perturbed with a fixed seed, built
+// into a smoother_mesh (and, for the bytes per element, into a std_mesh). Times check_remove as a
+// test over every edge and an improvement sweep of check_remove over every edge, and counts the
+// heap allocations made during them.
+//
+//   bench_tet_edits [N]     (N = 60 by default: about 1.3 million tetrahedra)
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <random>
+#include <vector>
+
+#include "geoprim/orient_predicates.h"
+#include "mesh/element_split.h"
+#include "mesh/std_mesh.h"
+#include "smoothing/smoother_mesh/edits/check_remove.h"
+#include "smoothing/smoother_mesh/smoother_mesh.h"
+
+using namespace gridbrick;
+
+namespace {
+
+std::atomic<long> g_allocations{0};
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+int corner_index(int n, int i, int j, int k, int c) {
+  return ((k + (c >> 2 & 1)) * (n + 1) + (j + (c >> 1 & 1))) * (n + 1) + (i + (c & 1));
+}
+
+// The tetrahedra of the split block as vertex index quadruples, positively oriented.
+std::vector<int> split_block(int n, const std::vector<vec3>& pts) {
+  static constexpr int cyclic[8] = {0, 1, 3, 2, 4, 5, 7, 6};
+  std::vector<int> tets;
+  for (int k = 0; k < n; ++k)
+    for (int j = 0; j < n; ++j)
+      for (int i = 0; i < n; ++i) {
+        int ids[8], out[4 * 12];
+        for (int c = 0; c < 8; ++c) ids[c] = corner_index(n, i, j, k, cyclic[c]);
+        int nt = split_hexa(ids, nullptr, out);
+        for (int t = 0; t < nt; ++t) {
+          int* q = out + 4 * t;
+          if (orient3d(pts[q[0]], pts[q[1]], pts[q[2]], pts[q[3]]) < 0) std::swap(q[2], q[3]);
+          tets.insert(tets.end(), q, q + 4);
+        }
+      }
+  return tets;
+}
+
+struct stats {
+  double worst = 2;
+  double volume = 0;
+  long inverted = 0;
+};
+void rate(element* e, void* u) {
+  auto* s = static_cast<stats*>(u);
+  double q = vertex_tet_quality(e->vert(0), e->vert(1), e->vert(2), e->vert(3));
+  if (q < s->worst) s->worst = q;
+  vec3 p[4];
+  for (int i = 0; i < 4; ++i) e->vert(i)->get_double(p[i]);
+  double o = orient3d(p[0], p[1], p[2], p[3]);
+  if (o <= 0) ++s->inverted;
+  s->volume += o / 6;
+}
+
+}  // namespace
+
+void* operator new(std::size_t n) {
+  ++g_allocations;
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+int main(int argc, char** argv) {
+  int n = argc > 1 ? std::atoi(argv[1]) : 60;
+  if (n < 1 || n > 200) {
+    std::fprintf(stderr, "usage: bench_tet_edits [N] (1..200)\n");
+    return 1;
+  }
+  std::vector<vec3> pts;
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> jitter(-0.25, 0.25);
+  for (int k = 0; k <= n; ++k)
+    for (int j = 0; j <= n; ++j)
+      for (int i = 0; i <= n; ++i) {
+        bool inner = i > 0 && j > 0 && k > 0 && i < n && j < n && k < n;
+        pts.push_back(inner ? vec3(i + jitter(rng), j + jitter(rng), k + jitter(rng)) : vec3(i, j, k));
+      }
+  std::vector<int> tets = split_block(n, pts);
+  long nt = long(tets.size() / 4);
+
+  auto store = std::make_unique<smoother_mesh>();
+  store->set_initial_vertices(pts.size());
+  for (std::size_t i = 0; i < pts.size(); ++i) store->lookup_vertex(int(i))->set_position(pts[i]);
+  for (long t = 0; t < nt; ++t) {
+    base_vertex* nd[4];
+    for (int c = 0; c < 4; ++c) nd[c] = store->lookup_vertex(tets[4 * t + c]);
+    store->new_element(TETRA_4)->connect(nd, int(t), 0);
+  }
+  double store_bytes = double(store->bytes_used()) / double(nt);
+  double std_bytes = double(std_mesh::element_size(TETRA_4)) +
+                     double(sizeof(std_vertex)) * double(pts.size()) / double(nt);
+  std::printf("%ld tetrahedra, %zu vertices\n", nt, pts.size());
+  std::printf("bytes per tetrahedron (vertices included): smoother_mesh %.1f, std_mesh %.1f (%.2fx)\n", store_bytes,
+              std_bytes, store_bytes / std_bytes);
+
+  // Every edge once, by packed vertex numbers.
+  std::vector<uint64_t> edges;
+  edges.reserve(std::size_t(nt) * 6);
+  for (long t = 0; t < nt; ++t)
+    for (int a = 0; a < 4; ++a)
+      for (int b = a + 1; b < 4; ++b) {
+        uint64_t x = uint64_t(tets[4 * t + a]), y = uint64_t(tets[4 * t + b]);
+        edges.push_back(x < y ? (x << 32 | y) : (y << 32 | x));
+      }
+  std::sort(edges.begin(), edges.end());
+  edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+
+  stats before;
+  store->enumerate_elements(TETRA_4, &rate, &before);
+  long allocs0 = g_allocations.load();
+  auto t0 = std::chrono::steady_clock::now();
+  long possible = 0;
+  for (uint64_t e : edges) {
+    base_vertex* a = store->lookup_vertex(int(e >> 32));
+    base_vertex* b = store->lookup_vertex(int(e & 0xffffffffu));
+    possible += check_remove(a, b, 0, 1, store.get(), -1.0f, 0, nullptr, nullptr, nullptr, 0, 0, nullptr, 0, 0, 0);
+  }
+  double t_test = seconds_since(t0);
+  long allocs_test = g_allocations.load() - allocs0;
+  std::printf("check_remove tests: %zu edges in %.3f s (%.0f edges/s), %ld removable, %ld allocations\n", edges.size(),
+              t_test, edges.size() / t_test, possible, allocs_test);
+
+  allocs0 = g_allocations.load();
+  t0 = std::chrono::steady_clock::now();
+  long removed = 0;
+  for (uint64_t e : edges) {
+    base_vertex* a = store->lookup_vertex(int(e >> 32));
+    base_vertex* b = store->lookup_vertex(int(e & 0xffffffffu));
+    removed += check_remove(a, b, 0, 3, store.get(), -1.0f, 0, nullptr, nullptr, nullptr, 0, 1, nullptr, 0, 0, 0);
+  }
+  double t_sweep = seconds_since(t0);
+  long allocs_sweep = g_allocations.load() - allocs0;
+  stats after;
+  store->enumerate_elements(TETRA_4, &rate, &after);
+  std::printf("improvement sweep: %zu edges in %.3f s (%.0f edges/s, %.0f vertices/s), %ld removed, %ld allocations\n",
+              edges.size(), t_sweep, edges.size() / t_sweep, pts.size() / t_sweep, removed, allocs_sweep);
+  std::printf("  worst quality %.4f -> %.4f, inverted %ld -> %ld, volume %.9g -> %.9g, tetrahedra %ld -> %d\n",
+              before.worst, after.worst, before.inverted, after.inverted, before.volume, after.volume, nt,
+              store->n_elements(TETRA_4));
+  return 0;
+}

@@ -1,0 +1,48 @@
+// The run records of the surface mesher: SL_context (control data and the meshing parameters of
+// one run; worker threads get copies) and SL_task (one open loop meshed by a worker thread).
+#pragma once
+
+#include "quadmesh/sl_params.h"
+
+namespace gridbrick {
+
+struct SL_context {
+  int min_lines;         // fewest splitting lines wanted before a retry
+  double hint_factor;
+  int plane_from_ends;
+  double loop_ratio;     // 0: none; -1: compute; above 1: given
+  int stop;              // the stop flag of this run (read through stop_ptr)
+  int* stop_ptr;         // copies keep pointing at the run's own flag
+  double size_left;
+  double size_right;
+  int nlines;
+  double plane_normal[3];
+  double p[SL_NPARAMS];
+};
+
+// Fills a fresh context (parameters from their defaults) and answers it.
+SL_context* SL_context_init(SL_context* context);
+void SL_context_reset(SL_context* context);
+// Reads and writes the shared stop flag of a context from any thread.
+int SL_stop_flag(const SL_context* context);
+void SL_set_stop_flag(SL_context* context);
+
+struct SL_task {
+  int index;
+  int ns;
+  int* sl;
+  int nnc;
+  int nnc2;
+  int status;
+  int* loop;
+  double** xyz;
+  double* reference_size;
+  double reference_value;
+  SL_context context;
+  SL_task* next;
+};
+
+void SL_task_init(SL_task* task);
+void SL_task_free(SL_task* task);
+
+}  // namespace gridbrick

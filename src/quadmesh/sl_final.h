@@ -1,0 +1,32 @@
+// The final passes over the elements of a run (conversion to the element kind asked for,
+// smoothing, edge swapping, the all-quadrilateral conversion of given triangles) and the quality
+// report of the mesh.
+#pragma once
+
+namespace gridbrick {
+
+struct SL_run_flags {
+  int error = 0;      // meshing not completed
+  int smoothing = 0;  // smoothing not completed
+  int refine = 0;
+  int bad_mesh = 0;
+};
+
+void SL_final_passes(int a, int* nn, double*** xyz, int* ne, int*** el, double* p, int prod, SL_run_flags* flags);
+void SL_split_quads(int* ne, int*** el, double** xyz, double limit, SL_run_flags* flags);
+void SL_swap_edges(int ne, int** el, double** xyz, const double* p, SL_run_flags* flags);
+void SL_smooth(int a, int nn, double** xyz, int ne, int** el, double* p, int prod, const int* marks,
+               SL_run_flags* flags);
+void SL_combine_triangles(int* ne, int*** el, double** xyz, double threshold, int* combined);
+void SL_all_quads(int* a, int* nn, double*** xyz, int* ne, int*** el, double* p, int** marks, SL_run_flags* flags);
+void SL_midside_nodes(int* a, int* nn, double*** xyz, int ne, int** el, const double* p, int prod, int** marks);
+void SL_remove_orphans(int* nn, double*** xyz, int ne, int** el, const double* p);
+void SL_unfinished_cleanup(int* ne, int*** el, const double* p, const SL_run_flags* flags);
+double SL_quad_deviation(const double* a, const double* b, const double* c, const double* d);
+
+// Quality report; sets flags->bad_mesh when the identification differs from the reference file.
+void SL_quality(double** xyz, int ne, int** el, const double* p, int lp, const char* tessel_name, int new_nodes,
+                SL_run_flags* flags);
+void SL_quality_id(const char* id, int lp, const char* tessel_name, int compare, SL_run_flags* flags);
+
+}  // namespace gridbrick

@@ -1,0 +1,325 @@
+// Spacing laws of new nodes on a splitting line (interval counts and node positions) and the
+// placement of the nodes on the line.
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "geoprim/sl_helpers.h"
+#include "quadmesh/sl_base.h"
+#include "quadmesh/sl_loop_geometry.h"
+#include "quadmesh/sl_search.h"
+#include "quadmesh/sl_shell.h"
+#include "quadmesh/sl_steps.h"
+
+namespace gridbrick {
+
+int SL_end_sizes(const double* A, const double* Ap, const double* An, const double* B, const double* Bp,
+                 const double* Bn, double* sL, double* sR, double print) {
+  double left = sL ? *sL : -1, right = sR ? *sR : -1;
+  if (sL && left < 0) left = SL_dist(A, Ap) + SL_dist(A, An);
+  if (sR && right < 0) right = SL_dist(B, Bp) + SL_dist(B, Bn);
+  if (!sL) left = SL_dist(A, Ap) + SL_dist(A, An);
+  if (!sR) right = SL_dist(B, Bp) + SL_dist(B, Bn);
+  bool small_l = left < 1e-8, small_r = right < 1e-8;
+  if (small_l && small_r) {
+    if (print != 0) SL_prnt(3, "element size given on the boundaries is too small\n");
+    return 1;
+  }
+  if (small_l) left = right;
+  if (small_r) right = left;
+  if (sL) *sL = left;
+  if (sR) *sR = right;
+  return 0;
+}
+
+double SL_preferred_spacing(double L, double ll, double lr, const double* p, int n, int i) {
+  if (!(i >= -1 && i < n && L > 0 && ll > 0 && lr > 0))
+    SL_prnt(-4, "somewhat mysterious (i = %d, n = %d, l = %g, ll = %g, lr = %g)\n", i, n, L, ll, lr);
+  double pe = p[5], g = p[32];
+  int n2 = 0, n4 = 0;
+  double el = 0, er = 0, e = pe;
+  bool left_on = true, right_on = true;
+  for (int k = 1; k < 2147483646; k++) {
+    double d = 0, c = 0;
+    if (left_on) {
+      d = ll < pe ? ll * std::pow(g, k) : ll * std::pow(g, -k);
+      if ((ll < pe && d > pe) || (ll >= pe && d < pe)) {
+        d = 0;
+        left_on = false;
+      }
+    }
+    if (right_on) {
+      c = lr < pe ? lr * std::pow(g, k) : lr * std::pow(g, -k);
+      if ((lr < pe && c > pe) || (lr >= pe && c < pe)) {
+        c = 0;
+        right_on = false;
+      }
+    }
+    if (d == 0 && c == 0) break;
+    if (d != 0) n2++;
+    if (c != 0) n4++;
+    if (el + er + d + c > L) {
+      if (d == 0) {
+        e = c;
+        n4--;
+      } else if (c == 0) {
+        e = d;
+        n2--;
+      } else {
+        e = (d + c) / 2;
+        n2--;
+        n4--;
+      }
+      break;
+    }
+    el += d;
+    er += c;
+  }
+  if (i == -1) {
+    if (n2 < 1 && n4 < 1) return L / ((ll + lr) / 2);
+    return n2 + n4 + SL_ratio_or_zero(L - el - er, e);
+  }
+  int n3 = n + 1 - n2 - n4;
+  if (n3 < 0) return double(i + 1) / (n + 1);  // too few intervals for the transitions: equal spacing
+  std::vector<double> sizes;
+  for (int k = 1; k <= n2; k++) sizes.push_back(ll < pe ? ll * std::pow(g, k) : ll * std::pow(g, -k));
+  for (int k = 0; k < n3; k++) sizes.push_back(e);
+  for (int k = n4; k >= 1; k--) sizes.push_back(lr < pe ? lr * std::pow(g, k) : lr * std::pow(g, -k));
+  double total = 0;
+  for (double s : sizes) total += s;
+  double sum = 0;
+  for (int k = 0; k <= i; k++) sum += sizes[std::size_t(k)];
+  if (i == n - 1 && std::fabs(sum + sizes.back() - total) > 1e-8)
+    SL_prnt(-4,
+            "somewhat mysterious (full[%d] = %g != %g,n2 = %d, n3 = %g, n4 = %d, el = %g, er = %g, pe = %g, pe3 = %g)\n",
+            i, sum + sizes.back(), total, n2, double(n3), n4, el, er, pe, e);
+  return total > 0 ? sum / total : double(i + 1) / (n + 1);
+}
+
+double SL_nuel(const double* A, const double* Ap, const double* An, const double* B, const double* Bp,
+               const double* Bn, const double* p, double L, double sL, double sR) {
+  if (L < 1e-8) {
+    if (p[14] != 0) SL_prnt(3, "diagonal is too short\n");
+    return -1;
+  }
+  if (p[93] != 0) return 0;
+  if (SL_end_sizes(A, Ap, An, B, Bp, Bn, &sL, &sR, p[14])) return -1;
+  int law = int(p[4]);
+  if (p[4] == 0 || p[4] == 1) return 4 * L / (sL + sR);
+  if (law == 2 && p[4] == 2) {
+    if (sL > sR) std::swap(sL, sR);
+    double m = SL_safe_divide(4 * L, 2 * sL + (sR - sL) * (1 - p[6]));
+    return (1 - p[6]) * m < 0.5 ? SL_safe_divide(2 * L, sL) : m;
+  }
+  if (p[4] == 3) return SL_preferred_spacing(L, sL / 2, sR / 2, p, 0, -1);
+  if (p[4] == 4) {
+    double q = sR / sL;
+    if (q < SL_safe_divide(1, 1 + p[71]) || q > 1 + p[71]) {
+      double r = SL_safe_divide(sR - sL, 2 * L + sL) + 1;
+      return SL_safe_divide(std::log(q), std::log(r)) - 1;
+    }
+    return 4 * L / (sL + sR);
+  }
+  SL_prnt(-4, "somewhat mysterious in SL_nuel\n");
+  return -1;
+}
+
+double SL_spacing(int i, int n, const double* A, const double* Ap, const double* An, const double* B,
+                  const double* Bp, const double* Bn, const SL_context* ctx, int six) {
+  const double* p = ctx->p;
+  double sL = ctx->size_left > 0 ? 2 * ctx->size_left : -1;
+  double sR = ctx->size_right > 0 ? 2 * ctx->size_right : -1;
+  if (SL_end_sizes(A, Ap, An, B, Bp, Bn, &sL, &sR, p[14])) return -1;
+  if (six) return SL_safe_divide(sL, sL + sR);
+  if (p[4] == 0) return double(i + 1) / (n + 1);
+  if (p[4] == 1)
+    return (2 * sL * (i + 1) + (sR - sL) * SL_safe_divide(double(i) + double(i) * i, n)) / ((n + 1) * (sL + sR));
+  if (p[4] == 2) {
+    bool mirrored = false;
+    if (sL > sR) {
+      std::swap(sL, sR);
+      i = n - i - 1;
+      mirrored = true;
+    }
+    double u = 2 * sL * (i + 1), w = 2 * sL * (n + 1);
+    int o = SL_imin(n, int(std::ceil((1 - p[6]) * (n + 1) + 0.5)));
+    if (o > 0) {
+      if (n - o < i) {
+        int k = i + o - n;
+        u += (sR - sL) * SL_safe_divide(double(k) * k + k, o);
+      }
+      w += (sR - sL) * (o + 1);
+    }
+    return mirrored ? 1 - u / w : u / w;
+  }
+  if (p[4] == 3) return SL_preferred_spacing(SL_dist(A, B), sL / 2, sR / 2, p, n, i);
+  if (p[4] == 4) {
+    double q = SL_safe_divide(sR, sL);
+    if (q < 1e-8 || q > 1e14 || n <= 0) SL_prnt(-4, "geometrical spacing error\n");
+    if (q < 1 / (1 + p[71]) || q > 1 + p[71]) {
+      double r = SL_power(q, 1.0 / (n + 2));
+      return (SL_power(r, i + 2) - r) / (q - r);
+    }
+    return double(i + 1) / (n + 1);
+  }
+  SL_prnt(-4, "bad spacing method\n");
+  return -1;
+}
+
+int SL_check_edge(const double* a, const double* b, double largest, double smallest, const char* name, double print) {
+  double d = SL_dist(a, b);
+  if (largest != 0 && largest < d) {
+    if (print > 0) SL_prnt(3, "%s distorted (element size = %g > %g)\n", name, d, largest);
+    return 1;
+  }
+  if (smallest != 0 && smallest > d) {
+    if (print > 0) SL_prnt(3, "%s distorted (element size = %g < %g)\n", name, d, smallest);
+    return 1;
+  }
+  return 0;
+}
+
+namespace {
+
+// Pattern lines move their ends for each new node.
+void six_node_shift(int i, const double*& A, const double*& Ap, const double*& An, const double*& B,
+                    const double*& Bp, const double*& Bn, double f, int pattern, double* s0, double* s1) {
+  auto mix = [&](const double* x, const double* y, double* out) {
+    for (int k = 0; k < 3; k++) out[k] = (1 - f) * x[k] + f * y[k];
+  };
+  auto mid = [&](const double* x, const double* y, double* out) {
+    for (int k = 0; k < 3; k++) out[k] = 0.5 * (x[k] + y[k]);
+  };
+  int node = pattern == 4 || pattern == -4 ? i : (i > 2 ? 2 : i);
+  switch (pattern) {
+    case 1: case 2:
+      mix(B, A, s0);
+      B = s0;
+      break;
+    case -1: case -2:
+      mix(A, B, s0);
+      A = s0;
+      break;
+    case 3:
+      mid(Bn, B, s0);
+      if (node == 0) {
+        Bp = B;
+        B = s0;
+      } else {
+        const double* oldA = A;
+        const double* oldAn = An;
+        const double* oldBp = Bp;
+        Ap = oldA;
+        A = oldAn;
+        An = oldBp;
+        Bp = B;
+        B = s0;
+      }
+      break;
+    case -3:
+      mid(An, A, s0);
+      if (node == 0) {
+        const double* oldB = B;
+        const double* oldBn = Bn;
+        const double* oldAp = Ap;
+        Bp = oldB;
+        B = oldBn;
+        Bn = oldAp;
+        Ap = A;
+        A = s0;
+      } else {
+        Ap = A;
+        A = s0;
+      }
+      break;
+    case 4:
+      if (node == 0) {
+        mix(Ap, A, s0);
+        const double* oldA = A;
+        An = oldA;
+        Ap = Bn;
+        A = s0;
+      } else if (node == 1) {
+        mix(B, A, s1);
+        B = s1;
+      } else if (node == 2) {
+        mix(An, A, s0);
+        const double* oldA = A;
+        const double* oldBp = Bp;
+        Ap = oldA;
+        A = s0;
+        An = oldBp;
+      }
+      break;
+    case -4:
+      if (node == 0) {
+        mix(Bn, B, s0);
+        const double* oldB = B;
+        const double* oldBn = Bn;
+        Bp = oldB;
+        B = oldBn;
+        Bn = s0;
+      } else if (node == 1) {
+        mix(A, B, s1);
+        A = s1;
+      } else if (node == 2) {
+        mix(Bp, B, s0);
+        const double* oldB = B;
+        const double* oldBp = Bp;
+        Bn = oldB;
+        B = oldBp;
+        Bp = s0;
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+void SL_place_nodes(int* nnc, const int* loop, int* nn, double*** xyz, const int* sl, SL_context* ctx, int pattern,
+                    const int* ho, int prod, int* status) {
+  const double* p = ctx->p;
+  if (*nnc <= 0) return;
+  if (p[27] != 0 && p[77] == 0) {
+    // stand-in: projection of new line nodes onto the geometry is missing
+    SL_prnt(-4, "projection onto the geometry is not available yet\n");
+  }
+  int a = sl[0], b = sl[1];
+  int count = *nnc;
+  if (SL_dproc(xyz, *nn + count)) SL_exit(3);
+  for (int i = 0; i < count; i++) (*xyz)[*nn + i] = nullptr;
+  for (int i = 0; i < count; i++) {
+    double* node = SL_dloc(3);
+    if (!node) SL_exit(3);
+    (*xyz)[*nn + i] = node;
+  }
+  double** table = *xyz;
+  double L0 = SL_dist(table[loop[1 + a]], table[loop[1 + b]]);
+  for (int i = 0; i < count; i++) {
+    const double *A, *Ap, *An, *B, *Bp, *Bn;
+    SL_line_ends(a, b, loop, table, ho, &A, &Ap, &An, &B, &Bp, &Bn);
+    double s0[3], s1[3];
+    six_node_shift(i, A, Ap, An, B, Bp, Bn, p[10], pattern, s0, s1);
+    double t = SL_spacing(i, count, A, Ap, An, B, Bp, Bn, ctx, pattern != 0);
+    if (t < 0 || t > 1) SL_prnt(-4, "bad location parameter (l = %g)\n", t);
+    double* node = table[*nn + i];
+    for (int k = 0; k < 3; k++) node[k] = A[k] + t * (B[k] - A[k]);
+  }
+  if (p[17] != 0 || p[18] != 0) {
+    const double* prev = table[loop[1 + a]];
+    for (int i = 0; i <= count; i++) {
+      const double* next = i < count ? table[*nn + i] : table[loop[1 + b]];
+      if (SL_check_edge(prev, next, p[17] * L0 / (count + 1), p[18] * L0 / (count + 1),
+                        prod == 4 ? "element" : "splitting line", p[14])) {
+        *status = 1;
+        break;
+      }
+      prev = next;
+    }
+  }
+  *nn += count;
+}
+
+}  // namespace gridbrick

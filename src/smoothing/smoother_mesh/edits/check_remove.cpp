@@ -1,0 +1,367 @@
+// Edge removal test and execution: gather the ring of the edge, rate the old tetrahedra and the
+// boundary triangles, find the best fan, decide, swap, and go on to the edges around.
+#include "smoothing/smoother_mesh/edits/check_remove.h"
+
+#include <cmath>
+
+#include "mesh/find_edge_neighbors.h"
+#include "smoothing/smoother_mesh/edits/boundary_swap.h"
+#include "smoothing/smoother_mesh/edits/edge_swap.h"
+#include "smoothing/smoother_mesh/element_selector.h"
+#include "smoothing/smoother_mesh/ring_geometry.h"
+#include "smoothing/smoother_mesh/smoother_mesh.h"
+#include "utils/messages.h"
+
+namespace gridbrick {
+
+namespace {
+
+constexpr double k_flat = 1e-6;
+constexpr float k_dihedral_low = 2.827433388230814f;
+constexpr float k_dihedral_high = 3.455751918948773f;
+
+struct edge_ring {
+  base_vertex* ends[2] = {nullptr, nullptr};
+  int n_tets = 0;
+  int open = 0;
+  int n_ring = 0;
+  int n_tris = 0;
+  int sign = 1;
+  element* tets[MAX_TETS];
+  base_vertex* ring[MAX_TETS + 1];
+  element* tris[2] = {nullptr, nullptr};
+  base_vertex* apex[2] = {nullptr, nullptr};
+};
+
+struct call_args {
+  int flags;
+  smoother_mesh* mesh;
+  float min_quality;
+  int n_protected;
+  base_vertex* const* protected_verts;
+  const element_selector* selector;
+  triangle_vertex_quality_fn tri_quality;
+  int verbose;
+  int doit;
+  const tet_quality_ops* ops;
+  int extra;
+};
+
+bool is_protected(const call_args& a, const base_vertex* v) {
+  for (int i = 0; i < a.n_protected; ++i)
+    if (a.protected_verts[i] == v) return true;
+  return false;
+}
+
+base_vertex* apex_of(const element* t, const base_vertex* v1, const base_vertex* v2) {
+  for (int i = 0; i < 3; ++i)
+    if (t->vert(i) != v1 && t->vert(i) != v2) return t->vert(i);
+  return nullptr;
+}
+
+bool triangle_exists(base_vertex* a, base_vertex* b, base_vertex* c) {
+  base_vertex* face[3] = {a, b, c};
+  element* found[4];
+  int n = find_incident_elements_triangle(face, 4, found);
+  for (int i = 0; i < n && i < 4; ++i)
+    if (found[i]->type() == TRI_3) return true;
+  return false;
+}
+
+// The opening of an open ring must not be covered from the ring's own side by a tetrahedron on
+// (ring[0], ring[last], e).
+bool opening_overlaps(const edge_ring& r) {
+  base_vertex* r0 = r.ring[0];
+  base_vertex* rl = r.ring[r.n_ring - 1];
+  for (int end = 1; end >= 0; --end) {
+    base_vertex* e = r.ends[end];
+    base_vertex* face[3] = {r0, rl, e};
+    element* found[4];
+    int n = find_incident_elements_triangle(face, 4, found);
+    element* t = nullptr;
+    for (int i = 0; i < n && i < 4; ++i)
+      if (found[i]->type() == TETRA_4) {
+        t = found[i];
+        break;
+      }
+    if (!t) continue;
+    base_vertex* w = nullptr;
+    for (int i = 0; i < 4; ++i)
+      if (t->vert(i) != r0 && t->vert(i) != rl && t->vert(i) != e) w = t->vert(i);
+    if (!w) return true;
+    vec3 p0, pl, pe, pw, p1;
+    r0->get_double(p0);
+    rl->get_double(pl);
+    e->get_double(pe);
+    w->get_double(pw);
+    r.ring[1]->get_double(p1);
+    vec3 nrm = (pl - p0).cross(pe - p0);
+    double s1 = nrm.dot(pw - p0);
+    double s2 = nrm.dot(p1 - p0);
+    if (!((s1 > 0 && s2 < 0) || (s1 < 0 && s2 > 0))) return true;
+  }
+  return false;
+}
+
+// 0: refused, 1: gathered; *stop set when the call must end with 0 at once.
+int gather(edge_ring& r, const call_args& a, double* Kt, int* old_flat, float* V) {
+  element* others[MAX_TETS];
+  int n_others = 0, err = 0;
+  r.n_tets = find_edge_neighbors(r.ends[0], r.ends[1], MAX_TETS, r.tets, r.ring, &n_others, others, &r.open, &err);
+  if (err) return 0;
+  const bool surface_only = (a.flags & (REMOVE_SURFACE | REMOVE_SURFACE_ZERO)) != 0;
+  if (r.n_tets == 0 && !surface_only && n_others > 0) {
+    // Rings of ten-node tetrahedra are left alone here.
+    for (int i = 0; i < n_others; ++i)
+      if (others[i]->type() == TETRA_10) return 0;
+  }
+  if (r.open == 2) return 0;
+  r.n_ring = r.n_tets > 0 ? r.n_tets + r.open : 0;
+  for (int k = 0; k < r.n_tets; ++k)
+    if (!r.tets[k]->ismutable() || selector_mode(a.selector, r.tets[k]) == 0) return 0;
+  r.n_tris = 0;
+  for (int i = 0; i < n_others; ++i) {
+    element* o = others[i];
+    if (selector_mode(a.selector, o) == 0 || o->type() != TRI_3 || !o->ismutable()) return 0;
+    if (r.n_tris == 2) return 0;
+    r.tris[r.n_tris++] = o;
+  }
+  if ((a.flags & REMOVE_NO_TRIANGLES) && r.n_tris > 0) return 0;
+  if (r.n_tets == 1 && r.n_tris == 0) return 0;
+  if (r.n_tris == 1) return 0;
+  if (r.n_tris == 2 && r.tris[0]->id() != r.tris[1]->id()) return 0;
+  if (r.n_tets > 0 && r.open && r.n_tris != 2) {
+    if (a.flags & REMOVE_NEED_CLOSED_OPEN_RING) return 0;
+    if (r.n_ring >= 2 && opening_overlaps(r)) return 0;
+  }
+  if (r.n_tets > 0 && r.open && r.n_tris == 2) {
+    edge_ring other;
+    element* oo[MAX_TETS];
+    int no = 0, oerr = 0, oopen = 0;
+    int n = find_edge_neighbors(r.ring[0], r.ring[r.n_ring - 1], MAX_TETS, other.tets, other.ring, &no, oo, &oopen,
+                                &oerr);
+    if (oerr) return 0;
+    if (n > 0) {
+      bool shared = false;
+      for (int i = 0; i < n && !shared; ++i)
+        for (int k = 0; k < r.n_tets; ++k)
+          if (other.tets[i] == r.tets[k]) shared = true;
+      if (!shared) return 0;
+    }
+  }
+  if (r.n_ring > 0 && 2 * (r.n_ring - 2) > MAX_TETS) return 0;
+  for (int t = 0; t < r.n_tris; ++t)
+    for (int i = 0; i < 3; ++i)
+      if (!r.tris[t]->vert(i)) {
+        myprintf("illegal triangle\n");
+        return 0;
+      }
+  if (a.flags & REMOVE_SURFACE) {
+    for (int t = 0; t < r.n_tris; ++t) {
+      float q = a.tri_quality(r.tris[t]->vert(0), r.tris[t]->vert(1), r.tris[t]->vert(2), r.tris[t]);
+      if (q < *V) *V = q;
+    }
+  } else if (a.flags & REMOVE_SURFACE_ZERO) {
+    *V = 0.0f;
+  }
+  const tet_vertex_quality_fn tq = a.ops->tet_quality;
+  double best_q = -1.0;
+  int best_k = -1;
+  for (int k = 0; k < r.n_tets; ++k) {
+    element* t = r.tets[k];
+    double q = std::fabs(tq(t->vert(0), t->vert(1), t->vert(2), t->vert(3)));
+    if (q < k_flat) ++*old_flat;
+    if (q < *Kt) *Kt = q;
+    if (q > best_q) {
+      best_q = q;
+      best_k = k;
+    }
+  }
+  if (best_k >= 0)
+    r.sign = tq(r.ends[0], r.ends[1], r.ring[best_k], r.ring[(best_k + 1) % r.n_ring]) < 0 ? -1 : 1;
+  if (r.n_tets > 0 && *Kt == 0.0) return 0;
+  if (r.n_tris == 2) {
+    r.apex[0] = apex_of(r.tris[0], r.ends[0], r.ends[1]);
+    r.apex[1] = apex_of(r.tris[1], r.ends[0], r.ends[1]);
+    if (!r.apex[0] || !r.apex[1]) return 0;
+    if (r.apex[0] == r.apex[1]) {
+      myprintf("duplicate triangle encountered: deleting!\n");
+      r.tris[1]->disconnect(0);
+      a.mesh->free_element(r.tris[1]);
+      return 0;
+    }
+    if (triangle_exists(r.apex[0], r.apex[1], r.ends[1]) || triangle_exists(r.apex[0], r.apex[1], r.ends[0]))
+      return 0;
+  }
+  return 1;
+}
+
+struct fan_choice {
+  int start = 0;
+  double q = 1.0;
+  int flat = 0;
+};
+
+fan_choice best_fan_start(const edge_ring& r, const call_args& a, double K) {
+  fan_choice best;
+  if (r.n_tets == 0) return best;
+  const tet_vertex_quality_fn tq = a.ops->tet_quality;
+  const int n = r.n_ring;
+  int cand[MAX_TETS + 1];
+  int nc = 0;
+  if (r.n_tris == 2) {
+    for (int i = 0; i < n; ++i)
+      if (r.ring[i] == r.apex[0] || r.ring[i] == r.apex[1]) cand[nc++] = i;
+  } else if (r.open) {
+    cand[nc++] = 0;
+    cand[nc++] = n - 1;
+  } else {
+    int limit = r.n_tets < 5 ? n - 2 : n;
+    for (int i = 0; i < limit; ++i) cand[nc++] = i;
+  }
+  best.q = -1e30;
+  int best_pref = -1;
+  bool any = false;
+  for (int c = 0; c < nc; ++c) {
+    int i = cand[c];
+    int pref = 1;
+    if (!r.open && a.n_protected > 0 &&
+        (is_protected(a, r.ring[(i + n - 1) % n]) || is_protected(a, r.ring[(i + 1) % n])))
+      pref = 0;
+    double q = 1.0;
+    int flat = 0;
+    for (int j = i + 2; j <= i + n - 1; ++j) {
+      base_vertex* rj1 = r.ring[(j - 1) % n];
+      base_vertex* rj = r.ring[j % n];
+      double s = r.sign * tq(r.ends[0], r.ring[i], rj1, rj);
+      if (s < q) q = s;
+      if (q < k_flat) ++flat;
+      s = r.sign * tq(r.ring[i], r.ends[1], rj1, rj);
+      if (s < q) q = s;
+      if (q < k_flat) ++flat;
+      if (q <= K) break;
+    }
+    if (!any || q > best.q || (pref > best_pref && q > k_flat)) {
+      any = true;
+      best.q = q;
+      best.start = i;
+      best.flat = flat;
+      best_pref = pref;
+    }
+  }
+  return best;
+}
+
+int remove_edge(base_vertex* v1, base_vertex* v2, int depth, const call_args& a, int strict, float deviation);
+
+}  // namespace
+
+int check_remove(base_vertex* v1, base_vertex* v2, int flags, int depth, smoother_mesh* mesh, float min_quality,
+                 int n_protected, base_vertex* const* protected_verts, const element_selector* selector,
+                 triangle_vertex_quality_fn triangle_quality, int verbose, int doit, const tet_quality_ops* ops,
+                 int strict, float deviation, int extra) {
+  if (depth > 100) {
+    myprintf("rediculous value for depth!\n");
+    return 0;
+  }
+  if (depth <= 0) return 0;
+  if (!v1 || !v2) {
+    myprintf("null pointers in check_remove\n");
+    return 0;
+  }
+  tet_quality_ops defaults;
+  call_args a{flags,     mesh, min_quality, n_protected,           protected_verts, selector,
+              triangle_quality ? triangle_quality : &vertex_triangle_quality, verbose, doit, ops ? ops : &defaults,
+              extra};
+  return remove_edge(v1, v2, depth, a, strict, deviation);
+}
+
+namespace {
+
+int remove_edge(base_vertex* v1, base_vertex* v2, int depth, const call_args& a, int strict, float deviation) {
+  (void)deviation;
+  // Edges of periodic meshes are removed together with their copy elsewhere; not here.
+  if (v1->ptwin() || v2->ptwin()) return 0;
+  if (v1 == v2) return 0;
+  edge_ring r;
+  r.ends[0] = v1;
+  r.ends[1] = v2;
+  double Kt = 1.0;
+  int old_flat = 0;
+  float V = 1.0f;
+  if (!gather(r, a, &Kt, &old_flat, &V)) return 0;
+  const int flags = a.flags;
+  const bool surface = (flags & (REMOVE_SURFACE | REMOVE_SURFACE_ZERO | REMOVE_SURFACE_GEOMETRY)) != 0;
+  const bool deviation_mode = (flags & REMOVE_DEVIATION) && (flags & REMOVE_SURFACE);
+  if (surface && r.n_tris != 2) return 0;
+  if (!surface) {
+    if (r.n_tets == 0 && r.n_tris == 0) return 0;
+    if (r.n_tets > 0 && r.open && r.n_tris == 0 && !(flags & REMOVE_SKIP_FLAT_BORDER)) {
+      float sum = ring_dihedral_sum(v1, v2, r.n_tets, r.ring);
+      if (sum < k_dihedral_low || sum > k_dihedral_high) return 0;
+    }
+  }
+  const float T = a.min_quality;
+  double K;
+  if (!surface) {
+    if (T == -1.0f) {
+      if (Kt > 0.6) return 0;
+      K = Kt;
+    } else {
+      K = Kt < T ? Kt : T;
+    }
+  } else {
+    float w1 = a.tri_quality(v1, r.apex[0], r.apex[1], nullptr);
+    float w2 = a.tri_quality(v2, r.apex[0], r.apex[1], nullptr);
+    float W = w1 < w2 ? w1 : w2;
+    if (!((flags & (REMOVE_SURFACE | REMOVE_SURFACE_ZERO)) && !deviation_mode)) {
+      if (T > W) return 0;
+      // Judging an edge by its distance from the geometry is not done by this test.
+      return 0;
+    }
+    K = T == -1.0f ? V : (V < T ? V : T);
+    if (!((strict ? double(V) : K) < W)) return 0;
+  }
+  fan_choice fan = best_fan_start(r, a, K);
+  double thr = 1.1 * K < K + 1e-4 ? 1.1 * K : K + 1e-4;
+  bool improvement = fan.q > thr && fan.flat <= old_flat;
+  if (improvement) {
+    if (fan.q <= 0.0) return 0;
+    if (r.n_tris == 2 && T <= 0.0f && boundary_swap_rejected(v1, v2, r.apex, r.tris)) return 0;
+    if (a.verbose > 0) myprintf("about to remove edge %d %d (%d tets)\n", v1->number(), v2->number(), r.n_tets);
+    if (!a.doit) return 1;
+    if (!do_edge_swap(r.n_tets, r.open, fan.start, r.ends, r.ring, r.tets, r.n_tris, r.tris, a.mesh, 0, a.extra)) {
+      if (a.verbose > 1) myprintf("can't do it\n");
+      return 0;
+    }
+    if (a.verbose > 0) myprintf("removed edge %d %d\n", v1->number(), v2->number());
+    if (depth - 1 != 0) {
+      call_args next = a;
+      for (int k = 0; k < r.n_tets; ++k) {
+        (void)remove_edge(r.ring[k], v1, depth - 1, next, 0, -1.0f);
+        (void)remove_edge(r.ring[k], v2, depth - 1, next, 0, -1.0f);
+        (void)remove_edge(r.ring[k], r.ring[(k + 1) % r.n_tets], depth - 1, next, 0, -1.0f);
+      }
+    }
+    return 1;
+  }
+  if (!(flags & REMOVE_TRY_NEIGHBOURS)) return 0;
+  if (r.n_tris == 2 && boundary_swap_rejected(v1, v2, r.apex, r.tris)) return 0;
+  call_args nested = a;
+  nested.flags = flags & ~REMOVE_TRY_NEIGHBOURS;
+  for (int k = 0; k < r.n_ring; ++k) {
+    base_vertex* rv = r.ring[k];
+    if (is_protected(a, rv)) continue;
+    for (base_vertex* e : {v1, v2}) {
+      if (is_protected(a, e)) continue;
+      if (remove_edge(e, rv, 1, nested, strict, deviation) && remove_edge(v1, v2, depth, nested, strict, deviation))
+        return 1;
+    }
+  }
+  // Opening an open ring of three by an inserted point is not done by this test.
+  return 0;
+}
+
+}  // namespace
+
+}  // namespace gridbrick

@@ -1,0 +1,35 @@
+// Edge removal by test: whether removing the edge (v1, v2) by an edge swap raises the worst
+// quality around it, and, when asked, the removal and the follow-up removals of the edges around
+// it, recursively up to a depth.
+#pragma once
+
+#include "smoothing/smoother_mesh/tet_quality_ops.h"
+
+namespace gridbrick {
+
+class base_vertex;
+class element_selector;
+class smoother_mesh;
+
+// Option bits of check_remove (others are passed on unread).
+inline constexpr int REMOVE_TRY_NEIGHBOURS = 0x4;
+inline constexpr int REMOVE_NEED_CLOSED_OPEN_RING = 0x8;
+inline constexpr int REMOVE_NO_TRIANGLES = 0x10;
+inline constexpr int REMOVE_NO_INSERT = 0x20000;
+inline constexpr int REMOVE_SKIP_FLAT_BORDER = 0x200000;
+inline constexpr int REMOVE_DEVIATION = 0x400000;
+inline constexpr int REMOVE_SURFACE = 0x2000000;
+inline constexpr int REMOVE_SURFACE_ZERO = 0x4000000;
+inline constexpr int REMOVE_SURFACE_GEOMETRY = 0x8000000;
+
+// 1 when the edge can be (doit 0) or has been (doit 1) removed. min_quality -1: automatic (a
+// volume edge only when its worst tetrahedron is at most 0.6). Refusals are 0 and leave the mesh
+// unchanged, except that a duplicate boundary triangle found on the edge is deleted (also when
+// only testing). Rings of ten-node tetrahedra, periodic copies, the geometry-distance modes and
+// the point insertion into open rings of three are not handled here and refuse.
+int check_remove(base_vertex* v1, base_vertex* v2, int flags, int depth, smoother_mesh* mesh, float min_quality,
+                 int n_protected, base_vertex* const* protected_verts, const element_selector* selector,
+                 triangle_vertex_quality_fn triangle_quality, int verbose, int doit, const tet_quality_ops* ops,
+                 int strict, float deviation, int extra);
+
+}  // namespace gridbrick

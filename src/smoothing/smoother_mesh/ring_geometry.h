@@ -1,0 +1,16 @@
+// Small geometric predicates of edge rings: the dihedral angle sum around an edge and unit
+// triangle normals.
+#pragma once
+
+namespace gridbrick {
+
+class base_vertex;
+
+// Sum over the count pairs (ring[k], ring[k + 1]) of the angle between the planes (e1, e2,
+// ring[k]) and (e1, e2, ring[k + 1]); 0 when count < 1. Single precision.
+float ring_dihedral_sum(base_vertex* e1, base_vertex* e2, int count, base_vertex* const* ring);
+// Unit normal (double positions) of the triangle, and its length before normalising (twice the
+// area); a degenerate triangle writes the zero vector and answers 0.
+double triangle_unit_normal(base_vertex* const v[3], double normal[3]);
+
+}  // namespace gridbrick

@@ -1,0 +1,184 @@
+// End-to-end runs of the gridbrick executable on bad input: numbers the grid cannot hold, models
+// and files with coordinates that are not finite. Every case ends with status 1, a message that
+// names what is wrong, and no output file.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "mesh/domain_file.h"
+#include "mesh/element_type.h"
+#include "mesh/mesh_io.h"
+#include "mesh/std_mesh.h"
+
+extern char** environ;
+
+namespace gridbrick {
+namespace {
+
+class BadInput : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/gb_bad_input_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    for (const std::string& p : made_) unlink(p.c_str());
+    rmdir(dir_.c_str());
+  }
+  std::string path(const std::string& name) {
+    made_.push_back(dir_ + "/" + name);
+    return made_.back();
+  }
+  int run(const std::vector<std::string>& args) {
+    const std::string log = dir_ + "/log.txt";
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    std::string exe = GRIDBRICK_EXE;
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv{exe.data()};
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    const int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::ifstream in(log);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    output_ = ss.str();
+    unlink(log.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  static bool exists(const std::string& p) {
+    struct stat st;
+    return stat(p.c_str(), &st) == 0;
+  }
+  // A closed box surface from corner lo to corner hi, its last point's z written as given.
+  std::string box_model(const std::string& name, const double lo[3], const double hi[3], const char* last_z,
+                        const char* extra) {
+    const std::string p = path(name);
+    std::ofstream o(p);
+    o.precision(17);
+    o << "set_triangulation_tolerance 0.001\n"
+      << "define_surface name BOX family WALL tetra_size 0.5\n"
+      << "unstruct_mesh n_points 8 n_triangles 12\n";
+    for (int c = 0; c < 8; ++c) {
+      o << ((c & 1) ? hi[0] : lo[0]) << " " << ((c & 2) ? hi[1] : lo[1]) << " ";
+      if (c == 7 && last_z)
+        o << last_z << "\n";
+      else
+        o << ((c & 4) ? hi[2] : lo[2]) << "\n";
+    }
+    const int quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+    for (const auto& q : quads) o << q[0] << " " << q[1] << " " << q[2] << "\n" << q[0] << " " << q[2] << " " << q[3] << "\n";
+    if (extra) o << extra;
+    o << "return\n";
+    return p;
+  }
+  std::string unit_box(const std::string& name, const char* last_z = nullptr, const char* extra = nullptr) {
+    const double lo[3] = {0, 0, 0}, hi[3] = {1, 1, 1};
+    return box_model(name, lo, hi, last_z, extra);
+  }
+  // A closed quad skin of the unit cube as a domain file, corner 7 moved to the given point.
+  std::string skin_file(const std::string& name, double x7, double y7, double z7) {
+    struct deleter {
+      void operator()(std_mesh* m) const { std_mesh_delete(m); }
+    };
+    std::unique_ptr<std_mesh, deleter> skin(std_mesh_create());
+    base_vertex* v[8];
+    for (int c = 0; c < 8; ++c) {
+      v[c] = skin->new_vertex();
+      v[c]->set_position(c == 7 ? vec3(x7, y7, z7) : vec3((c & 1) ? 1.0 : 0.0, (c & 2) ? 1.0 : 0.0, (c & 4) ? 1.0 : 0.0));
+    }
+    skin->set_family_name(1, "SKIN");
+    const int faces[6][4] = {{0, 2, 4, 6}, {1, 3, 5, 7}, {0, 1, 4, 5}, {2, 3, 6, 7}, {0, 1, 2, 3}, {4, 5, 6, 7}};
+    int number = 0;
+    for (const auto& f : faces) {
+      element* e = skin->new_element(QUAD_4);
+      base_vertex* q[4] = {v[f[0]], v[f[1]], v[f[2]], v[f[3]]};
+      e->connect(q, number++, 1);
+    }
+    const std::string p = path(name);
+    const df_handle h = df_open(p.c_str(), DF_MODE_WRITE, UNSTRUCTURED_FILE);
+    EXPECT_GE(h, 0) << df_last_error();
+    EXPECT_EQ(write_domain_file(skin.get(), h, nullptr, nullptr, 0, nullptr, 0, nullptr), 1);
+    EXPECT_EQ(df_close(h), 0);
+    return p;
+  }
+  std::string text_file(const std::string& name, const std::string& text) {
+    const std::string p = path(name);
+    std::ofstream(p) << text;
+    return p;
+  }
+
+  std::string dir_;
+  std::vector<std::string> made_;
+  std::string output_;
+};
+
+TEST_F(BadInput, EveryCaseEndsWithOneAMessageAndNoFile) {
+  const std::string cube = unit_box("cube.geodef");
+  const double plate_lo[3] = {0, 0, 0}, plate_hi[3] = {1, 1, 1e-7}, sliver_hi[3] = {1, 1, 1e-10};
+  const std::string plate = box_model("plate.geodef", plate_lo, plate_hi, nullptr, nullptr);
+  const std::string sliver = box_model("sliver.geodef", plate_lo, sliver_hi, nullptr, nullptr);
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  const std::string grid =
+      text_file("stations.grid", "define_grid i 3\n0\nnan\n1\ndefine_grid j 2\n0\n1\ndefine_grid k 2\n0\n1\n");
+  struct row {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const std::vector<row> cases = {
+      {{"-geodef", cube, "-start", "1", "1", "1"}, "Error in parsing start grid divs"},
+      {{"-geodef", cube, "-start", "3000000", "2", "2"}, "start grid divisions must lie between 2 and 2097151"},
+      {{"-geodef", cube, "-aspect_ratio", "1", "1", "3000000"}, "Error in parsing aspect ratio values"},
+      {{"-geodef", cube, "-aspect_ratio", "1000003", "1000033", "999983"}, "Error in parsing aspect ratio values"},
+      {{"-geodef", cube, "-bbox", "1", "1", "1", "-1", "-1", "-1"}, "Error in parsing mesh region"},
+      {{"-geodef", cube, "-bbox", "2", "0.5", "1e11", "2", "2147483647", "2147483647"}, "axis x goes from 2 to 2"},
+      {{"-geodef", cube, "-rhisto", "2147483647"}, "Error in parsing ratio histogram nrange"},
+      {{"-geodef", plate, "-aspect_ratio", "1", "1", "1"}, "start grid divisions in direction x"},
+      {{"-geodef", sliver, "-aspect_ratio", "1", "1", "1"}, "start grid divisions in direction x"},
+      {{"-geodef", unit_box("nan.geodef", "nan")}, "coordinate value = nan is not a number (line 11)"},
+      {{"-geodef", unit_box("inf.geodef", "inf")}, "coordinate value = inf is infinite (line 11)"},
+      {{"-geodef", unit_box("big.geodef", "1e39")}, "coordinate value = 1e+39 lies beyond the float range (line 11)"},
+      {{"-geodef", unit_box("mp.geodef", nullptr, "material_point 0.5 nan 0.5 name FLUID family FLUID\n")},
+       "material point FLUID: coordinate y = nan is not a number (line 24)"},
+      {{"-uns", skin_file("inf.uns", 1, 1, inf)}, "node 8: coordinate z = inf is not a finite number"},
+      {{"-uns", skin_file("nan.uns", nan, 1, 1)}, "node 8: coordinate x = nan is not a finite number"},
+      {{"-geodef", cube, "-grid", grid}, "station 2 of direction i is not a finite number (nan, line 3)"},
+      {{"-geodef", cube, "-bbox", "5", "5", "5", "6", "6", "6", "-type", "2"}, "no cell"},
+  };
+  for (const row& c : cases) {
+    std::vector<std::string> args = c.args;
+    const std::string out = dir_ + "/out.uns";
+    args.insert(args.end(), {"-out", out, "-minsize", "0.2"});
+    std::string shown;
+    for (const std::string& a : args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    EXPECT_EQ(run(args), 1) << output_;
+    EXPECT_NE(output_.find(c.message), std::string::npos) << output_;
+    EXPECT_FALSE(exists(out));
+    unlink(out.c_str());
+  }
+}
+
+}  // namespace
+}  // namespace gridbrick

@@ -1,0 +1,162 @@
+#include "smoothing/smoother_mesh/smoother_mesh.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "utils/gridbrick_error.h"
+
+namespace gridbrick {
+namespace {
+
+struct Store : ::testing::Test {
+  smoother_mesh m;
+  std::vector<base_vertex*> v;
+  void SetUp() override {
+    for (int i = 0; i < 8; ++i) {
+      v.push_back(m.new_vertex());
+      v.back()->set_position(vec3(i & 1, (i >> 1) & 1, (i >> 2) & 1));
+    }
+  }
+  element* tet(int a, int b, int c, int d, int number) {
+    element* e = m.new_element(TETRA_4);
+    base_vertex* n[4] = {v[a], v[b], v[c], v[d]};
+    e->connect(n, number, 0);
+    return e;
+  }
+  void drop(element* e) {
+    e->disconnect(0);
+    m.free_element(e);
+  }
+};
+
+struct walk_ctx {
+  Store* s;
+  std::vector<int> seen;
+  element* victim;
+};
+
+TEST_F(Store, WalkSurvivesFreeingTheElementUnderTheCursorAlsoFromANestedWalk) {
+  element* e[4];
+  for (int i = 0; i < 4; ++i) e[i] = tet(0, 1, 2, 3 + i, i);
+  // Live list is newest first: 3, 2, 1, 0. Visiting 3 frees 2 (the cursor's element).
+  walk_ctx ctx{this, {}, e[2]};
+  int n = m.enumerate_elements(
+      TETRA_4,
+      [](element* x, void* u) {
+        auto* c = static_cast<walk_ctx*>(u);
+        c->seen.push_back(x->number());
+        if (x->number() == 3) {
+          // A nested walk frees the element the outer cursor holds.
+          c->s->m.enumerate_elements(
+              TETRA_4,
+              [](element* y, void* u2) {
+                auto* c2 = static_cast<walk_ctx*>(u2);
+                if (y == c2->victim) c2->s->drop(y);
+              },
+              c);
+          c->s->tet(4, 5, 6, 7, 9);  // made during the walk: not visited
+        }
+      },
+      &ctx);
+  EXPECT_EQ(n, 3);
+  EXPECT_EQ(ctx.seen, (std::vector<int>{3, 1, 0}));
+  EXPECT_EQ(m.n_elements(TETRA_4), 4);
+  // Reuse is last freed, first reused: the element made during the walk took e[2]'s object.
+  EXPECT_EQ(e[2]->number(), 9);
+  EXPECT_EQ(m.new_element(TETRA_4)->vert(0), nullptr);
+  // An element without nodes is counted but not visited.
+  EXPECT_EQ(m.n_elements(TETRA_4), 5);
+  EXPECT_EQ(m.enumerate_elements(TETRA_4, [](element*, void*) {}, nullptr), 4);
+  EXPECT_EQ(e[0]->mesh(), &m);
+}
+
+TEST_F(Store, OnlyFreedSlotsAreReusedNeverALiveVertexWithoutElements) {
+  smoother_mesh s;
+  s.set_initial_vertices(4);
+  EXPECT_EQ(s.n_vertices(), 4);
+  base_vertex* a = s.lookup_vertex(2);
+  ASSERT_NE(a, nullptr);
+  // The array is full and slot 2 was never connected: a new vertex must not take it.
+  base_vertex* extra = s.new_vertex();
+  EXPECT_NE(extra, a);
+  EXPECT_EQ(extra->number(), 4);
+  s.free_vertex(a);
+  base_vertex* again = s.new_vertex();
+  EXPECT_EQ(again, a);
+  EXPECT_EQ(again->number(), 5);
+  EXPECT_NE(s.lookup_vertex(2), a);
+  // An added vertex comes back from its free list.
+  s.free_vertex(extra);
+  EXPECT_EQ(s.new_vertex(), extra);
+  EXPECT_EQ(s.n_vertices(), 5);
+}
+
+TEST_F(Store, VertexWalkSkipsUnconnectedArraySlotsAndRestartsOnAFreedExtraVertex) {
+  smoother_mesh s;
+  s.set_initial_vertices(4);
+  base_vertex* extra1 = s.new_vertex();
+  base_vertex* extra2 = s.new_vertex();
+  element* e = s.new_element(TETRA_4);
+  base_vertex* n[4] = {s.lookup_vertex(0), s.lookup_vertex(1), s.lookup_vertex(2), extra1};
+  e->connect(n, 0, 0);
+  static std::vector<int> seen;
+  seen.clear();
+  static smoother_mesh* sm;
+  static base_vertex* victim;
+  sm = &s;
+  victim = extra2;
+  s.enumerate_vertices(
+      [](base_vertex* x, void*) {
+        static std::mutex lock;
+        std::lock_guard<std::mutex> guard(lock);
+        seen.push_back(x->number());
+        if (x == victim) {
+          sm->free_vertex(x);
+          victim = nullptr;
+        }
+      },
+      nullptr, 4);
+  // Array slot 3 has no element; extra2 (newest, unconnected) is visited, freed, the walk restarts.
+  std::multiset<int> got(seen.begin(), seen.end());
+  EXPECT_EQ(got, (std::multiset<int>{0, 1, 2, 5, 4}));
+  e->disconnect(0);
+  s.free_element(e);
+}
+
+TEST_F(Store, TypesWithoutClassAndConnectedFrees) {
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(m.new_element(TRI_3_X), nullptr);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "unhandled element type in new_elm: 9\n");
+  EXPECT_EQ(m.n_elements(TRI_3_X), 0);
+  element* e = tet(0, 1, 2, 3, 0);
+  ::testing::internal::CaptureStdout();
+  EXPECT_THROW(m.free_element(e), GridbrickError);
+  EXPECT_NE(::testing::internal::GetCapturedStdout().find("tet still connected\n"), std::string::npos);
+  EXPECT_EQ(m.n_elements(TETRA_4), 1);
+  EXPECT_EQ(m.allows_element_type(NODE), 0);
+  EXPECT_EQ(m.allows_element_type(BAR_2), 1);
+}
+
+TEST(StoreBlocks, BlockAndSingleElementsAreEachDeletedOnce) {
+  auto* s = new smoother_mesh;
+  s->set_initial_vertices(5);
+  auto* block = new smoother_element<base_tetra>[2];
+  s->set_element_block(TETRA_4, 2, block);
+  base_vertex* n[4] = {s->lookup_vertex(0), s->lookup_vertex(1), s->lookup_vertex(2), s->lookup_vertex(3)};
+  block[0].connect(n, 0, 0);
+  n[3] = s->lookup_vertex(4);
+  block[1].connect(n, 1, 0);
+  element* single = s->new_element(TETRA_4);
+  EXPECT_EQ(s->n_elements(TETRA_4), 3);
+  block[1].disconnect(0);
+  s->free_element(&block[1]);
+  EXPECT_EQ(s->new_element(TETRA_4), &block[1]);
+  EXPECT_EQ(single->mesh(), s);
+  delete s;  // the sanitizer run reports a double or missing delete
+}
+
+}  // namespace
+}  // namespace gridbrick
