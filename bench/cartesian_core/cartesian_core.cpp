@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <vector>
 
-#include "cartesian/geometry/adt.h"
 #include "cartesian/cart_mesh.h"
 #include "cartesian/geometry/predicates.h"
 #include "utils/messages.h"
@@ -66,11 +65,9 @@ int main(int argc, char** argv) {
   g.install(std::move(pts), std::move(tris), 0);
   if (g.compute_bbox() != 0) return 1;
   g.compute_triangle_bboxes();
-  faceted_geometry = &g;
-  create_adt_trees();
 
   auto t0 = std::chrono::steady_clock::now();
-  build_triangle_adt();
+  g.build_tree();
   const double t_build = seconds_since(t0);
 
   // Every cell of a cells^3 grid over the box: candidates from the tree, then the exact test.
@@ -84,7 +81,7 @@ int main(int argc, char** argv) {
         const double box[6] = {lo + i * step, lo + j * step, lo + k * step,
                                lo + (i + 1) * step, lo + (j + 1) * step, lo + (k + 1) * step};
         list.clear();
-        query_triangle_adt(box, list);
+        g.query_tree(box, list);
         candidates += list.size();
         int cut = 0;
         for (int64_t t : list) cut += triangle_box_overlap(g, g.tris[t], box);
@@ -100,7 +97,7 @@ int main(int argc, char** argv) {
   create_cart_mesh();
   CartMesh* mesh = cart_mesh;
   t0 = std::chrono::steady_clock::now();
-  const int r = g_settings.axis_extent[0] / 64;
+  const int r = mesh->settings.axis_extent[0] / 64;
   for (int i = 0; i < 64; ++i) {
     for (int j = 0; j < 64; ++j) {
       for (int k = 0; k < 64; ++k) {
@@ -135,7 +132,5 @@ int main(int argc, char** argv) {
   std::printf("splits to %d cells, %.3f s (%.0f cells/s)\n", n_split, t_split, (n_split - 262144) / t_split);
   std::printf("inside tests %d (%d inside), %.3f s (%.0f points/s)\n", n_points, inside, t_inside, n_points / t_inside);
   delete cart_mesh;
-  destroy_adt_trees();
-  faceted_geometry = nullptr;
   return 0;
 }

@@ -156,19 +156,19 @@ int main(int argc, char** argv) {
   std::vector<vec3> pts;
   std::vector<FacetTriangle> tris;
   sphere(pts, tris, n_tris);
-  create_faceted_geometry();
-  faceted_geometry->install(std::move(pts), std::move(tris), 0);
-  faceted_geometry->compute_bbox();
-  faceted_geometry->compute_triangle_bboxes();
-  build_triangle_adt();
+  FacetedGeometry& g = cart_mesh->geometry;
+  g.install(std::move(pts), std::move(tris), 0);
+  g.compute_bbox();
+  g.compute_triangle_bboxes();
+  g.build_tree();
   for (int a = 0; a < 3; ++a) {
-    g_settings.bbox[0][a] = faceted_geometry->bbox_min[a] - 0.5;
-    g_settings.bbox[1][a] = faceted_geometry->bbox_max[a] + 0.5;
+    cart_mesh->settings.bbox[0][a] = g.bbox_min[a] - 0.5;
+    cart_mesh->settings.bbox[1][a] = g.bbox_max[a] + 0.5;
   }
-  g_settings.bbox_given = 1;
-  g_settings.max_refinement = ref;
-  g_settings.min_size = 1e9f;
-  g_settings.n_buffer_layers = 1;
+  cart_mesh->settings.bbox_given = 1;
+  cart_mesh->settings.max_refinement = ref;
+  cart_mesh->settings.min_size = 1e9f;
+  cart_mesh->settings.n_buffer_layers = 1;
   if (cart_mesh->make_initial_grid(1) != 0 || cart_mesh->refine() != 0) {
     std::fprintf(stderr, "refinement failed\n");
     return 1;

@@ -96,8 +96,8 @@ int main(int argc, char** argv) {
   }
   set_messages_enabled(0);
   create_cart_mesh();
-  g_settings.transition_ratio = ratio;
-  fix_refinement_range(g_settings);
+  cart_mesh->settings.transition_ratio = ratio;
+  fix_refinement_range(cart_mesh->settings);
   soup s;
   if (n_spheres == 1) {
     const double c[3] = {0.0, 0.0, 0.0};
@@ -111,20 +111,20 @@ int main(int argc, char** argv) {
     }
     box(s, -1.2, 1.2, 1);
   }
-  create_faceted_geometry();
-  faceted_geometry->install(std::move(s.points), std::move(s.tris), 0);
-  faceted_geometry->compute_bbox();
-  faceted_geometry->compute_triangle_bboxes();
-  build_triangle_adt();
-  if (write_path && faceted_geometry->write_domain_file(write_path) != 0) return 1;
+  FacetedGeometry& g = cart_mesh->geometry;
+  g.install(std::move(s.points), std::move(s.tris), 0);
+  g.compute_bbox();
+  g.compute_triangle_bboxes();
+  g.build_tree();
+  if (write_path && g.write_domain_file(write_path) != 0) return 1;
   for (int a = 0; a < 3; ++a) {
-    g_settings.bbox[0][a] = faceted_geometry->bbox_min[a] - 0.5;
-    g_settings.bbox[1][a] = faceted_geometry->bbox_max[a] + 0.5;
+    cart_mesh->settings.bbox[0][a] = g.bbox_min[a] - 0.5;
+    cart_mesh->settings.bbox[1][a] = g.bbox_max[a] + 0.5;
   }
-  g_settings.bbox_given = 1;
-  g_settings.max_refinement = ref;
-  g_settings.min_size = 1e9f;
-  g_settings.n_buffer_layers = layers;
+  cart_mesh->settings.bbox_given = 1;
+  cart_mesh->settings.max_refinement = ref;
+  cart_mesh->settings.min_size = 1e9f;
+  cart_mesh->settings.n_buffer_layers = layers;
   const long rss0 = peak_rss_kb();
   const auto t0 = std::chrono::steady_clock::now();
   if (cart_mesh->make_initial_grid(1) != 0 || cart_mesh->refine() != 0) {
@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const long rss = peak_rss_kb();
   const int cells = cart_mesh->n_cells;
-  std::printf("triangles %d  levels %d  ratio %d  cells %d  faces %d  edges %d\n", faceted_geometry->n_tris(), ref,
+  std::printf("triangles %d  levels %d  ratio %d  cells %d  faces %d  edges %d\n", g.n_tris(), ref,
               ratio, cells, cart_mesh->total_faces(), cart_mesh->n_edges);
   std::printf("wall %.3f s  cells/s %.0f  peak RSS %ld kB  bytes/cell %.1f (above start %.1f)\n", secs,
               cells / (secs > 0 ? secs : 1e-9), rss, cells ? rss * 1024.0 / cells : 0.0,

@@ -52,7 +52,7 @@ struct option_case {
   std::function<void()> check;
 };
 
-const mesher_settings& S() { return g_settings; }
+const mesher_settings& S() { return cart_mesh->settings; }
 
 TEST_F(CommandLine, OptionTable) {
   const std::vector<option_case> cases = {

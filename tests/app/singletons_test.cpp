@@ -39,18 +39,23 @@ TEST(Singletons, StartUpCreatesAllAndTeardownLeavesTheDisplay) {
   init_singletons();
   EXPECT_NE(the_host_holder, nullptr);
   EXPECT_NE(params, nullptr);
-  EXPECT_NE(faceted_geometry, nullptr);
-  EXPECT_NE(cart_mesh, nullptr);
-  EXPECT_TRUE(adt_trees_exist());
+  ASSERT_NE(cart_mesh, nullptr);
+  EXPECT_TRUE(cart_mesh->geometry.empty());
+  EXPECT_FALSE(cart_mesh->geometry.has_tree());
   EXPECT_NE(the_new_handler_holder, nullptr);
   EXPECT_EQ(std::get_new_handler(), &out_of_memory);
   EXPECT_NE(the_display_holder, nullptr);
-  EXPECT_EQ(g_settings.max_level_allowed, 20);
+  EXPECT_EQ(cart_mesh->settings.max_level_allowed, 20);
 
-  g_settings.transition_ratio = 3;
+  cart_mesh->settings.transition_ratio = 3;
+  cart_mesh->geometry.install({vec3(0, 0, 0), vec3(1, 0, 0), vec3(0, 1, 0)},
+                              {FacetedGeometry::new_triangle(0, 1, 2, 0)}, 0);
+  cart_mesh->geometry.build_tree();
   params->cleanup = 1;
   init_singletons();  // a second start-up replaces every instance and resets the settings
-  EXPECT_EQ(g_settings.transition_ratio, 2);
+  EXPECT_EQ(cart_mesh->settings.transition_ratio, 2);
+  EXPECT_TRUE(cart_mesh->geometry.empty());
+  EXPECT_FALSE(cart_mesh->geometry.has_tree());
   EXPECT_EQ(params->cleanup, 0);
 
   int fake_mesh_storage = 0;
@@ -60,8 +65,6 @@ TEST(Singletons, StartUpCreatesAllAndTeardownLeavesTheDisplay) {
   EXPECT_EQ(the_host_holder, nullptr);
   EXPECT_EQ(params, nullptr);
   EXPECT_EQ(cart_mesh, nullptr);
-  EXPECT_EQ(faceted_geometry, nullptr);
-  EXPECT_FALSE(adt_trees_exist());
   EXPECT_EQ(the_new_handler_holder, nullptr);
   EXPECT_EQ(std::get_new_handler(), nullptr);
   EXPECT_NE(the_display_holder, nullptr);

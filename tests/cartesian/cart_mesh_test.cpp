@@ -20,14 +20,13 @@ class CartMeshTest : public ::testing::Test {
   }
   void TearDown() override {
     delete cart_mesh;
-    faceted_geometry = nullptr;
-    destroy_adt_trees();
+    cart_mesh = nullptr;
     set_messages_enabled(1);
   }
   void set_box(double lo, double hi) {
     for (int a = 0; a < 3; ++a) {
-      g_settings.bbox[0][a] = lo;
-      g_settings.bbox[1][a] = hi;
+      mesh_->settings.bbox[0][a] = lo;
+      mesh_->settings.bbox[1][a] = hi;
     }
   }
   Hex* cell(int i, int j, int k, int sx, int sy, int sz) {
@@ -40,19 +39,19 @@ class CartMeshTest : public ::testing::Test {
 };
 
 TEST_F(CartMeshTest, StartUpRangeAndLargestLevel) {
-  EXPECT_EQ(g_settings.axis_bits, 21);
-  EXPECT_EQ(g_settings.max_level_allowed, 20);
-  for (int a = 0; a < 3; ++a) EXPECT_EQ(g_settings.axis_extent[a], 1048576);
-  EXPECT_EQ(level_for_range(2097151), 20);
-  g_settings.transition_ratio = 3;
-  EXPECT_EQ(level_for_range(2097151), 13);
+  EXPECT_EQ(mesh_->settings.axis_bits, 21);
+  EXPECT_EQ(mesh_->settings.max_level_allowed, 20);
+  for (int a = 0; a < 3; ++a) EXPECT_EQ(mesh_->settings.axis_extent[a], 1048576);
+  EXPECT_EQ(mesh_->level_for_range(2097151), 20);
+  mesh_->settings.transition_ratio = 3;
+  EXPECT_EQ(mesh_->level_for_range(2097151), 13);
   EXPECT_EQ(max_level_for_ratio(3), 13);
-  g_settings.max_level_allowed = level_for_range(2097151);
-  update_range();
-  for (int a = 0; a < 3; ++a) EXPECT_EQ(g_settings.axis_extent[a], 1594323);
-  EXPECT_EQ(ratio_pow(2), 9);
-  g_settings.transition_ratio = 2;
-  EXPECT_EQ(ratio_pow(33), 2);  // the shift is taken modulo 32
+  mesh_->settings.max_level_allowed = mesh_->level_for_range(2097151);
+  mesh_->settings.update_range();
+  for (int a = 0; a < 3; ++a) EXPECT_EQ(mesh_->settings.axis_extent[a], 1594323);
+  EXPECT_EQ(mesh_->ratio_pow(2), 9);
+  mesh_->settings.transition_ratio = 2;
+  EXPECT_EQ(mesh_->ratio_pow(33), 2);  // the shift is taken modulo 32
 }
 
 TEST_F(CartMeshTest, KeysRoundTripOverTheWholeRange) {
@@ -71,17 +70,17 @@ TEST_F(CartMeshTest, KeysRoundTripOverTheWholeRange) {
 }
 
 TEST_F(CartMeshTest, CoordToGridAtBothBoxEnds) {
-  g_settings.bbox[0][0] = -3.5;
-  g_settings.bbox[1][0] = 7.25;
-  g_settings.bbox[0][1] = 0;
-  g_settings.bbox[1][1] = 1e-3;
+  mesh_->settings.bbox[0][0] = -3.5;
+  mesh_->settings.bbox[1][0] = 7.25;
+  mesh_->settings.bbox[0][1] = 0;
+  mesh_->settings.bbox[1][1] = 1e-3;
   for (int a = 0; a < 2; ++a) {
-    EXPECT_EQ(coord_to_grid(g_settings.bbox[0][a], a), 0);
-    EXPECT_EQ(coord_to_grid(g_settings.bbox[1][a], a), g_settings.axis_extent[a]);
+    EXPECT_EQ(mesh_->coord_to_grid(mesh_->settings.bbox[0][a], a), 0);
+    EXPECT_EQ(mesh_->coord_to_grid(mesh_->settings.bbox[1][a], a), mesh_->settings.axis_extent[a]);
   }
   const double mid[3] = {(7.25 - 3.5) / 2, 0.5e-3, 0};
   int ijk[3];
-  point_to_grid_trunc(mid, ijk);
+  mesh_->point_to_grid_trunc(mid, ijk);
   EXPECT_EQ(ijk[0], 524288);
   EXPECT_EQ(ijk[1], 524288);
 }
@@ -101,9 +100,9 @@ TEST_F(CartMeshTest, NewCellDefaults) {
   EXPECT_EQ(h->status(), UNSET);
   EXPECT_EQ(h->n_triangles, 0);
   EXPECT_EQ(h->link, 0u);
-  EXPECT_EQ(h->surface_size(), 1e10);
-  EXPECT_EQ(h->max_normal_angle(), -static_cast<double>(FLT_MAX));
-  EXPECT_EQ(h->mark_by_normal_spread(), 0);
+  EXPECT_EQ(h->surface_size(mesh_->geometry), 1e10);
+  EXPECT_EQ(h->max_normal_angle(mesh_->geometry), -static_cast<double>(FLT_MAX));
+  EXPECT_EQ(h->mark_by_normal_spread(mesh_->geometry), 0);
   h->set_status(SOLID);
   h->set_mark(5);
   EXPECT_EQ(h->status(), SOLID);
@@ -120,7 +119,7 @@ TEST_F(CartMeshTest, SplittingAnExtentOfFive) {
   for (const split_case& c : cases) {
     create_cart_mesh();
     mesh_ = cart_mesh;
-    g_settings.transition_ratio = c.ratio;
+    mesh_->settings.transition_ratio = c.ratio;
     Hex* h = cell(10, 0, 0, 5, 4, 4);
     const int32_t tris[3] = {7, 8, 9};
     h->set_triangles(mesh_, tris, 3);
@@ -152,7 +151,7 @@ TEST_F(CartMeshTest, SplittingAnExtentOfFive) {
 }
 
 TEST_F(CartMeshTest, SplitOfARatioThreeCellMarksThePieceForTheNextStep) {
-  g_settings.transition_ratio = 3;
+  mesh_->settings.transition_ratio = 3;
   Hex* h = cell(0, 0, 0, 9, 9, 9);
   Hex* piece = h->split(mesh_, 2, 1);
   EXPECT_EQ(h->mark(), 1);
@@ -162,27 +161,27 @@ TEST_F(CartMeshTest, SplitOfARatioThreeCellMarksThePieceForTheNextStep) {
 }
 
 TEST_F(CartMeshTest, PeriodicAngleSharesCornerKeys) {
-  g_settings.csys_mode = 1;
-  const int range = g_settings.axis_extent[1];
+  mesh_->settings.csys_mode = 1;
+  const int range = mesh_->settings.axis_extent[1];
   Hex* last = cell(0, range - 8, 0, 8, 8, 8);
   Hex* first = cell(0, 0, 0, 8, 8, 8);
   uint64_t a[8], b[8];
-  last->corner_keys(a);
-  first->corner_keys(b);
+  last->corner_keys(*mesh_, a);
+  first->corner_keys(*mesh_, b);
   for (int c = 0; c < 8; ++c) {
     if (c & 2) {
       EXPECT_EQ(a[c], b[c & ~2]) << c;
     }
   }
-  g_settings.csys_mode = 0;
-  last->corner_keys(a);
+  mesh_->settings.csys_mode = 0;
+  last->corner_keys(*mesh_, a);
   EXPECT_NE(a[2], b[0]);
 }
 
 TEST_F(CartMeshTest, FaceCornersFollowTheTable) {
   Hex* h = cell(0, 0, 0, 2, 4, 8);
   int c[4][3];
-  h->face_corner_ijk(1, 1, c);  // y maximum: corners 2, 6, 3, 7
+  h->face_corner_ijk(*mesh_, 1, 1, c);  // y maximum: corners 2, 6, 3, 7
   const int expected[4][3] = {{0, 4, 0}, {0, 4, 8}, {2, 4, 0}, {2, 4, 8}};
   for (int k = 0; k < 4; ++k) {
     for (int a = 0; a < 3; ++a) EXPECT_EQ(c[k][a], expected[k][a]);
@@ -195,11 +194,11 @@ TEST_F(CartMeshTest, SubfacePositionOfAFineFaceAndItsCorners) {
   Hex* fine = cell(4, 4, 0, 4, 4, 4);  // low side, upper piece along y
   HexFace* face = new_face(mesh_, fine, coarse);
   face->flags = HexFace::hanging_bit;
-  ASSERT_EQ(face_set_subface_position(face, 0), 0);
+  ASSERT_EQ(face_set_subface_position(*mesh_, face, 0), 0);
   EXPECT_EQ(face->coarse_side(), 1);
   EXPECT_EQ(face->position(), 1);  // y is the first tangential axis of x
   int c[4][3];
-  face_corner_ijk(face, 0, c);
+  face_corner_ijk(*mesh_, face, 0, c);
   EXPECT_EQ(c[0][0], 8);
   EXPECT_EQ(c[0][1], 4);
   EXPECT_EQ(c[3][1], 8);
@@ -212,10 +211,10 @@ TEST_F(CartMeshTest, SubfacePositionOfAFineFaceAndItsCorners) {
   Hex* outside = cell(4, 8, 0, 4, 4, 4);
   HexFace* bad = new_face(mesh_, outside, coarse);
   bad->flags = HexFace::hanging_bit;
-  EXPECT_EQ(face_set_subface_position(bad, 0), 1);
+  EXPECT_EQ(face_set_subface_position(*mesh_, bad, 0), 1);
   EXPECT_EQ(bad->flags, HexFace::hanging_bit);
   HexFace* open = new_face(mesh_, nullptr, coarse);
-  EXPECT_EQ(face_set_subface_position(open, 0), 1);
+  EXPECT_EQ(face_set_subface_position(*mesh_, open, 0), 1);
   EXPECT_EQ(mesh_->face_on_box_boundary(open, 0), 0);
 }
 
@@ -227,18 +226,18 @@ TEST_F(CartMeshTest, FaceOnTheBoxBoundary) {
 
 TEST_F(CartMeshTest, BoxExtentAndCentreInModelCoordinates) {
   set_box(-1, 3);
-  const int range = g_settings.axis_extent[0];
+  const int range = mesh_->settings.axis_extent[0];
   Hex* h = cell(0, range / 2, range / 4, range / 4, range / 4, range / 2);
   double box[6], ext[3], c[3];
-  h->bbox(box, 0);
+  h->bbox(*mesh_, box, 0);
   EXPECT_EQ(box[0], -1.0);
   EXPECT_EQ(box[1], 1.0);
   EXPECT_EQ(box[3], 0.0);
   EXPECT_EQ(box[5], 2.0);
-  h->extent(ext);
+  h->extent(*mesh_, ext);
   EXPECT_EQ(ext[0], 1.0);
   EXPECT_EQ(ext[2], 2.0);
-  h->center(c);
+  h->center(*mesh_, c);
   EXPECT_EQ(c[0], -0.5);
   EXPECT_EQ(c[2], 1.0);
 }
@@ -256,44 +255,42 @@ void install_unit_cube(FacetedGeometry& g) {
   g.install(std::move(pts), std::move(tris), 0);
   ASSERT_EQ(g.compute_bbox(), 0);
   g.compute_triangle_bboxes();
-  faceted_geometry = &g;
-  create_adt_trees();
-  build_triangle_adt();
+  g.build_tree();
 }
 
 TEST_F(CartMeshTest, ClassifyByRayIsStableInsideAndOutside) {
-  FacetedGeometry g;
+  FacetedGeometry& g = mesh_->geometry;
   install_unit_cube(g);
   set_box(-1, 2);
-  const int r = g_settings.axis_extent[0];
+  const int r = mesh_->settings.axis_extent[0];
   // Centred on the cube's diagonal: the three axis rays run through face diagonals (edges of
   // the faceting), so only the jittered starts decide.
   Hex* inside = cell(r / 3 + r / 12, r / 3 + r / 12, r / 3 + r / 12, r / 6, r / 6, r / 6);
   Hex* outside = cell(0, 0, 0, r / 12, r / 12, r / 12);
   double box[6];
-  inside->bbox(box, 0);
+  inside->bbox(*mesh_, box, 0);
   const double c = (box[0] + box[3]) / 2;
   const double along_x[6] = {c, c, c, 1.05 + 3e-7, c, c};
   ASSERT_EQ(g.crossing_parity(along_x, 0), 0);
   for (int round = 0; round < 2; ++round) {
-    EXPECT_EQ(inside->classify_by_ray(), SOLID);
-    EXPECT_EQ(outside->classify_by_ray(), FLOW);
+    EXPECT_EQ(inside->classify_by_ray(*mesh_), SOLID);
+    EXPECT_EQ(outside->classify_by_ray(*mesh_), FLOW);
   }
-  EXPECT_EQ(inside->corner_inside(0), 3);
-  EXPECT_EQ(outside->corner_inside(0), 2);
+  EXPECT_EQ(inside->corner_inside(*mesh_, 0), 3);
+  EXPECT_EQ(outside->corner_inside(*mesh_, 0), 2);
 }
 
 TEST_F(CartMeshTest, NormalSpreadOfACellAcrossACubeEdge) {
-  FacetedGeometry g;
+  FacetedGeometry& g = mesh_->geometry;
   install_unit_cube(g);
   Hex* h = cell(0, 0, 0, 8, 8, 8);
   const int32_t tris[2] = {0, 4};  // faces z = 0 and y = 0
   h->set_triangles(mesh_, tris, 2);
   h->set_status(INTERSECTED);
-  EXPECT_NEAR(h->max_normal_angle(), 1.5707963267948966, 1e-12);
-  EXPECT_EQ(h->mark_by_normal_spread(), 1);
+  EXPECT_NEAR(h->max_normal_angle(g), 1.5707963267948966, 1e-12);
+  EXPECT_EQ(h->mark_by_normal_spread(g), 1);
   EXPECT_EQ(h->mark(), 1);
-  EXPECT_EQ(h->own_triangle_size(), g.tris[0].bbox_diagonal());
+  EXPECT_EQ(h->own_triangle_size(g), g.tris[0].bbox_diagonal());
 }
 
 TEST_F(CartMeshTest, SerialWorkPrintsNothing) {
@@ -306,15 +303,15 @@ TEST_F(CartMeshTest, SerialWorkPrintsNothing) {
 }
 
 TEST_F(CartMeshTest, SettingsStartFromDefaults) {
-  g_settings.pure_cart = 1;
-  g_settings.max_refinement = 7;
+  mesh_->settings.pure_cart = 1;
+  mesh_->settings.max_refinement = 7;
   create_cart_mesh();
   mesh_ = cart_mesh;
-  EXPECT_EQ(g_settings.pure_cart, 0);
-  EXPECT_EQ(g_settings.max_refinement, -1);
-  EXPECT_EQ(g_settings.transition_ratio, 2);
-  EXPECT_EQ(g_settings.mesh_type, 3);
-  EXPECT_EQ(g_settings.start_divisions[2], 2);
+  EXPECT_EQ(mesh_->settings.pure_cart, 0);
+  EXPECT_EQ(mesh_->settings.max_refinement, -1);
+  EXPECT_EQ(mesh_->settings.transition_ratio, 2);
+  EXPECT_EQ(mesh_->settings.mesh_type, 3);
+  EXPECT_EQ(mesh_->settings.start_divisions[2], 2);
 }
 
 }  // namespace
@@ -327,25 +324,26 @@ namespace {
 // the grid on the same side, never to an undefined value.
 TEST(GridCoordinates, FarPointsSaturateOutsideTheGrid) {
   create_cart_mesh();
+  mesher_settings& s = cart_mesh->settings;
   for (int a = 0; a < 3; ++a) {
-    g_settings.bbox[0][a] = 0.0;
-    g_settings.bbox[1][a] = 1.0;
+    s.bbox[0][a] = 0.0;
+    s.bbox[1][a] = 1.0;
   }
-  g_settings.bbox[1][2] = 0.0;
+  s.bbox[1][2] = 0.0;
   const double p[3] = {1e300, -1e300, 0.5};
   int ijk[3];
-  point_to_grid_trunc(p, ijk);
-  EXPECT_GT(ijk[0], g_settings.axis_extent[0]);
+  s.point_to_grid_trunc(p, ijk);
+  EXPECT_GT(ijk[0], s.axis_extent[0]);
   EXPECT_LT(ijk[1], 0);
-  EXPECT_TRUE(ijk[2] < 0 || ijk[2] > g_settings.axis_extent[2]) << ijk[2];
+  EXPECT_TRUE(ijk[2] < 0 || ijk[2] > s.axis_extent[2]) << ijk[2];
   const double on_flat_axis[3] = {0.5, 0.5, 0.0};
-  point_to_grid_trunc(on_flat_axis, ijk);
-  EXPECT_TRUE(ijk[2] < 0 || ijk[2] > g_settings.axis_extent[2]) << ijk[2];
-  EXPECT_GT(coord_to_grid(1e20, 0), g_settings.axis_extent[0]);
+  s.point_to_grid_trunc(on_flat_axis, ijk);
+  EXPECT_TRUE(ijk[2] < 0 || ijk[2] > s.axis_extent[2]) << ijk[2];
+  EXPECT_GT(s.coord_to_grid(1e20, 0), s.axis_extent[0]);
   const double d[3] = {1e300, 1.0, 1.0};
-  length_to_grid(d, ijk);
-  EXPECT_GT(ijk[0], g_settings.axis_extent[0]);
-  EXPECT_EQ(ijk[1], g_settings.axis_extent[1]);
+  s.length_to_grid(d, ijk);
+  EXPECT_GT(ijk[0], s.axis_extent[0]);
+  EXPECT_EQ(ijk[1], s.axis_extent[1]);
   delete cart_mesh;
   cart_mesh = nullptr;
 }

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <string>
 
-#include "cartesian/geometry/adt.h"
 #include "cartesian/cart_mesh.h"
 #include "geometry/model.h"
 #include "utils/messages.h"
@@ -46,9 +45,6 @@ class MesherTest : public ::testing::Test {
     set_facet_model_source(nullptr);
     delete cart_mesh;
     cart_mesh = nullptr;
-    delete faceted_geometry;
-    faceted_geometry = nullptr;
-    destroy_adt_trees();
     delete params;
     params = nullptr;
     if (pj_model_exists()) pj_delete_model(0);
@@ -62,10 +58,10 @@ class MesherTest : public ::testing::Test {
   }
   void set_box(double lo, double hi) {
     for (int a = 0; a < 3; ++a) {
-      g_settings.bbox[0][a] = lo;
-      g_settings.bbox[1][a] = hi;
+      mesh_->settings.bbox[0][a] = lo;
+      mesh_->settings.bbox[1][a] = hi;
     }
-    g_settings.bbox_given = 1;
+    mesh_->settings.bbox_given = 1;
   }
   Hex* cell(int i, int j, int k, int sx, int sy, int sz) {
     const int ijk[3] = {i, j, k}, size[3] = {sx, sy, sz};

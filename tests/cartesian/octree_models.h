@@ -75,13 +75,15 @@ inline void add_box(soup& s, const double lo[3], const double hi[3], int family,
   }
 }
 
-// Makes s the faceted geometry (as from a domain file: owners are families) with its tree.
-inline void install(soup& s) {
-  create_faceted_geometry();
-  faceted_geometry->install(std::move(s.points), std::move(s.tris), 0);
-  faceted_geometry->compute_bbox();
-  faceted_geometry->compute_triangle_bboxes();
-  build_triangle_adt();
+// Makes s the faceted geometry of the run (as from a domain file: owners are families) with its
+// tree.
+inline void install(CartMesh& mesh, soup& s) {
+  FacetedGeometry& g = mesh.geometry;
+  g.reset();
+  g.install(std::move(s.points), std::move(s.tris), 0);
+  g.compute_bbox(mesh.settings.hexcore);
+  g.compute_triangle_bboxes();
+  g.build_tree();
 }
 
 }  // namespace test_models

@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::abort();
   }
   if (rc == 0) {
-    const mesher_settings& s = g_settings;
+    const mesher_settings& s = cart_mesh->settings;
     for (int a = 0; a < 3; ++a) {
       if (!cart_mesh->use_aspect_ratio && (s.start_divisions[a] < 2 || s.start_divisions[a] > max_start_divisions))
         std::abort();

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "cartesian/geometry/adt.h"
 #include "cartesian/cart_mesh.h"
 #include "utils/family_table.h"
 #include "utils/messages.h"
@@ -52,23 +51,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // business, not the reader's).
     if (mesh->read_grid_file(path.c_str(), 0) == 0) {
       for (int a = 0; a < 3; ++a) {
-        const int n = g_settings.start_divisions[a];
+        const int n = mesh->settings.start_divisions[a];
         if (n < 2 || n > max_start_divisions) std::abort();
-        if (!(g_settings.bbox[0][a] < g_settings.bbox[1][a])) std::abort();
+        if (!(mesh->settings.bbox[0][a] < mesh->settings.bbox[1][a])) std::abort();
       }
     }
   } else if (mesh->read_plain_grid_file(path.c_str()) == 0) {
     for (int i = 0; i < mesh->n_cells; ++i) {
       const Hex* h = mesh->cells[i];
       for (int a = 0; a < 3; ++a)
-        if (h->ijk[a] < 0 || h->ijk[a] + h->size[a] > g_settings.axis_extent[a]) std::abort();
+        if (h->ijk[a] < 0 || h->ijk[a] + h->size[a] > mesh->settings.axis_extent[a]) std::abort();
     }
   }
   delete cart_mesh;
   cart_mesh = nullptr;
-  delete faceted_geometry;
-  faceted_geometry = nullptr;
-  if (adt_trees_exist()) destroy_adt_trees();
   delete params;
   params = nullptr;
   clear_family_table();

@@ -17,10 +17,9 @@ struct script_result {
   std::string out;
 };
 
-inline std::string data_dir() {
-  std::string here = __FILE__;
-  return here.substr(0, here.rfind('/')) + "/../data";
-}
+// An absolute path from the build: __FILE__ can be relative (a compiler cache rewrites paths),
+// and the tests run in the build tree.
+inline std::string data_dir() { return GB_TEST_DATA_DIR; }
 
 inline script_result run_script_file(FILE* f, bool outside) {
   script_result r;

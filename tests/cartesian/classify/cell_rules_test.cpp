@@ -30,9 +30,9 @@ TEST_F(MesherTest, IntersectedCellTakesTheMajorityFamilyLowestOnTies) {
       const int a = s.add_point(0.1 * k, 0.2, 0.3), b = s.add_point(0.1 * k + 0.05, 0.4, 0.3);
       s.add_tri(a, b, s.add_point(0.1 * k, 0.4, 0.5), c.families[k]);
     }
-    test_models::install(s);
+    test_models::install(*mesh_, s);
     set_box(0.0, 1.0);
-    const int e = g_settings.axis_extent[0];
+    const int e = mesh_->settings.axis_extent[0];
     Hex* h = cell(0, 0, 0, e, e, e);
     const int32_t list[4] = {0, 1, 2, 3};
     h->set_triangles(mesh_, list, 4);
@@ -50,7 +50,7 @@ TEST_F(MesherTest, IntersectedCellTakesTheMajorityFamilyLowestOnTies) {
 
 TEST_F(MesherTest, ClipToBoxTakesTheFirstPlaneProperlyCrossed) {
   set_box(0.0, 1.0);
-  const int e = g_settings.axis_extent[0];
+  const int e = mesh_->settings.axis_extent[0];
   Hex* h = cell(0, 0, 0, e, e, e);
   struct row {
     double p[3];
@@ -66,7 +66,7 @@ TEST_F(MesherTest, ClipToBoxTakesTheFirstPlaneProperlyCrossed) {
   };
   for (const row& c : cases) {
     double out[3] = {-7, -7, -7};
-    EXPECT_EQ(h->clip_to_box(c.p, out), c.result);
+    EXPECT_EQ(h->clip_to_box(*mesh_, c.p, out), c.result);
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(out[k], c.out[k], 1e-6) << c.p[0] << " " << c.p[1] << " " << c.p[2];
   }
 }
@@ -103,7 +103,7 @@ TEST_F(MesherTest, OrfnCellsAreDeletedWithTheirFaces) {
 }
 
 TEST_F(MesherTest, CellsSharingANodeWithTheKeptVolumeAreMarked) {
-  g_settings.mesh_type = 2;  // SOLID is kept
+  mesh_->settings.mesh_type = 2;  // SOLID is kept
   // Four cells along x, two along y; rows of y = 0 and y = 1 by x.
   const int status[4][2] = {{SOLID, UNSET}, {INTERSECTED, FLOW}, {FLOW, UNSET}, {UNSET, SOLID}};
   const int expected[4][2] = {{1, 0}, {1, 1}, {1, 0}, {0, 1}};
@@ -126,9 +126,9 @@ TEST_F(MesherTest, CurvatureRuleMarksWideNormalSpreadsAndLargeCells) {
   s.add_tri(s.add_point(0, 0, 0), s.add_point(1, 0, 0), s.add_point(0, 1, 0), 1);
   s.add_tri(s.add_point(0, 0, 0), s.add_point(1, 0, 0), s.add_point(0, 0, 1), 1);
   s.add_tri(s.add_point(0, 0, 0), s.add_point(1, 0, 0), s.add_point(0, 1, t), 1);
-  test_models::install(s);
+  test_models::install(*mesh_, s);
   set_box(0.0, 1.0);
-  const int e = g_settings.axis_extent[0] / 8;  // extent 0.125
+  const int e = mesh_->settings.axis_extent[0] / 8;  // extent 0.125
   struct row {
     float natural, model_max;
     int status, tris[2], marked;

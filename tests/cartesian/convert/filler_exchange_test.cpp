@@ -26,9 +26,9 @@ class FillerExchange : public ::testing::Test {
   void SetUp() override {
     set_messages_enabled(0);
     clear_family_table();
-    g_settings = mesher_settings{};
+    run_ = new CartMesh();
     fluid_ = family_number("FLUID", nullptr, 1);
-    g_settings.volume_family_number = fluid_;
+    run_->settings.volume_family_number = fluid_;
     char tmpl[] = "/tmp/filler_exchange_test.XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
@@ -49,6 +49,7 @@ class FillerExchange : public ::testing::Test {
     add(TETRA_4, {4, 6, 7, 2}, 0);
   }
   void TearDown() override {
+    delete run_;
     current_uns_mesh = saved_;
     std_mesh_delete(mesh_);
     for (const std::string& f : files_) std::remove(f.c_str());
@@ -81,7 +82,7 @@ class FillerExchange : public ::testing::Test {
     std::vector<double> xyz;
     for (int k = 0; k < n_sent; ++k) {
       vec3 q;
-      exchange_nodes[static_cast<std::size_t>(k)]->get_double(q);
+      run_->exchange.exchange_nodes[static_cast<std::size_t>(k)]->get_double(q);
       xyz.insert(xyz.end(), q.pt, q.pt + 3);
     }
     for (const auto& q : extra) xyz.insert(xyz.end(), q.begin(), q.end());
@@ -101,6 +102,7 @@ class FillerExchange : public ::testing::Test {
   // File node numbers of mesh points.
   int sent(int point) const { return v_[static_cast<std::size_t>(point)]->number(); }
 
+  CartMesh* run_ = nullptr;
   std_mesh* mesh_ = nullptr;
   unstruct_mesh* saved_ = nullptr;
   std::vector<base_vertex*> v_;
@@ -112,10 +114,10 @@ class FillerExchange : public ::testing::Test {
 
 TEST_F(FillerExchange, WritesOnlyTheMarkedElementsWithTheFileCornerOrder) {
   const std::string path = file("cavity.uns");
-  ASSERT_EQ(write_marked_elements(path.c_str()), 0);
-  EXPECT_EQ(exchange_node_count, 6);
+  ASSERT_EQ(write_marked_elements(*run_, path.c_str()), 0);
+  EXPECT_EQ(run_->exchange.exchange_node_count, 6);
   // The nodes of the marked elements come first, in element order; the others follow.
-  for (int k = 0; k < exchange_node_count; ++k) EXPECT_EQ(exchange_nodes[static_cast<std::size_t>(k)]->number(), k);
+  for (int k = 0; k < run_->exchange.exchange_node_count; ++k) EXPECT_EQ(run_->exchange.exchange_nodes[static_cast<std::size_t>(k)]->number(), k);
   EXPECT_GE(v_[6]->number(), 6);
   EXPECT_GE(v_[7]->number(), 6);
 
@@ -155,7 +157,7 @@ TEST_F(FillerExchange, WritesOnlyCouplingsWhoseVerticesAreInTheFile) {
   // Point 6 belongs to no marked element.
   ASSERT_EQ(mesh_->add_coupling(2, 1, list({0, 6}), 3, 1, list({0, 4, 6})), 2);
   const std::string path = file("coupled.uns");
-  ASSERT_EQ(write_marked_elements(path.c_str()), 0);
+  ASSERT_EQ(write_marked_elements(*run_, path.c_str()), 0);
   const df_handle h = df_open(path.c_str(), DF_MODE_READ, UNSTRUCTURED_FILE);
   ASSERT_GE(h, 0);
   int n = -1;
@@ -173,13 +175,13 @@ TEST_F(FillerExchange, WritesOnlyCouplingsWhoseVerticesAreInTheFile) {
 
 TEST_F(FillerExchange, UnwritablePathFailsAndLeavesNoFile) {
   const std::string path = dir_ + "/missing/cavity.uns";
-  EXPECT_EQ(write_marked_elements(path.c_str()), 1);
+  EXPECT_EQ(write_marked_elements(*run_, path.c_str()), 1);
   EXPECT_NE(access(path.c_str(), F_OK), 0);
 }
 
 TEST_F(FillerExchange, ReadsEveryTetraAndPyramidSectionAndSkipsReturnedElements) {
-  ASSERT_EQ(write_marked_elements(file("cavity.uns").c_str()), 0);
-  const int n = exchange_node_count;
+  ASSERT_EQ(write_marked_elements(*run_, file("cavity.uns").c_str()), 0);
+  const int n = run_->exchange.exchange_node_count;
   const int p0 = sent(0), p1 = sent(1), p2 = sent(2), p3 = sent(3), p4 = sent(4), p5 = sent(5);
   // Two new nodes n and n + 1. The first tetra section hands back the marked tetrahedron
   // unchanged and adds one; the pyramid section hands back the marked pyramid and adds one on the
@@ -191,7 +193,7 @@ TEST_F(FillerExchange, ReadsEveryTetraAndPyramidSectionAndSkipsReturnedElements)
               {PYRA_5, {p0, p1, p2, p3, p4, p0, p1, p2, p3, n + 1}},
               {TETRA_4, {p4, n, n + 1, p2, p1, p0, p3, p5}}});
   const int tetras = count_of(mesh_, TETRA_4), pyramids = count_of(mesh_, PYRA_5), verts = mesh_->n_vertices();
-  ASSERT_EQ(read_filler_volume(path.c_str()), 0);
+  ASSERT_EQ(read_filler_volume(*run_, path.c_str()), 0);
   EXPECT_EQ(count_of(mesh_, TETRA_4), tetras + 3);
   EXPECT_EQ(count_of(mesh_, PYRA_5), pyramids + 1);
   ASSERT_EQ(mesh_->n_vertices(), verts + 2);
@@ -202,19 +204,23 @@ TEST_F(FillerExchange, ReadsEveryTetraAndPyramidSectionAndSkipsReturnedElements)
   EXPECT_EQ(added->number(), verts + 1);
   EXPECT_EQ(added->dim(), 3);
   // The new elements carry the volume family and mark 1.
-  int new_marked = 0;
+  struct marked_count {
+    int family;
+    int count;
+  } new_marked{run_->settings.volume_family_number, 0};
   mesh_->enumerate_elements(
       0,
       [](element* e, void* user) {
-        if (e->mark() == 1 && e->id() == g_settings.volume_family_number) ++*static_cast<int*>(user);
+        auto* c = static_cast<marked_count*>(user);
+        if (e->mark() == 1 && e->id() == c->family) ++c->count;
       },
       &new_marked);
-  EXPECT_EQ(new_marked, 3 + 4);
+  EXPECT_EQ(new_marked.count, 3 + 4);
 }
 
 TEST_F(FillerExchange, BadResultFilesFailNamingTheFileAndAddNothing) {
-  ASSERT_EQ(write_marked_elements(file("cavity.uns").c_str()), 0);
-  const int n = exchange_node_count;
+  ASSERT_EQ(write_marked_elements(*run_, file("cavity.uns").c_str()), 0);
+  const int n = run_->exchange.exchange_node_count;
   const std::string fewer = result("fewer.uns", n - 1, {}, {});
   const std::string out_of_range = result("range.uns", n, {}, {{TETRA_4, {0, 1, 2, n + 7}}});
   const std::string repeated = result("repeated.uns", n, {}, {{TETRA_4, {0, 1, 1, 2}}});
@@ -235,7 +241,7 @@ TEST_F(FillerExchange, BadResultFilesFailNamingTheFileAndAddNothing) {
     SCOPED_TRACE(path);
     const int elements = mesh_->n_elements(0), verts = mesh_->n_vertices();
     testing::internal::CaptureStdout();
-    EXPECT_EQ(read_filler_volume(path.c_str()), 1);
+    EXPECT_EQ(read_filler_volume(*run_, path.c_str()), 1);
     printed = testing::internal::GetCapturedStdout();
     EXPECT_NE(printed.find("Error: " + path), std::string::npos) << printed;
     EXPECT_EQ(mesh_->n_elements(0), elements);

@@ -24,9 +24,8 @@ class Tet2HexInput : public ::testing::Test {
     set_messages_enabled(0);
     clear_family_table();
     cart_ = new CartMesh();
-    g_settings.tet2hex = 1;
-    std::strcpy(g_settings.tet2hex_family, "FLUID");
-    create_faceted_geometry();
+    cart_->settings.tet2hex = 1;
+    std::strcpy(cart_->settings.tet2hex_family, "FLUID");
     mesh_ = std_mesh_create();
     current_uns_mesh = mesh_;
     fluid_ = family_number("FLUID", nullptr, 1);
@@ -97,7 +96,7 @@ TEST_F(Tet2HexInput, CutsTheCavityAndClosesItWithShells) {
   add(TRI_3, {s[0], s[1], s[2]}, wall_);
 
   ASSERT_EQ(cart_->read_uns_input("in-memory"), 0);
-  EXPECT_EQ(hexcore_volume_count, 6);
+  EXPECT_EQ(cart_->hexcore_volume_count, 6);
   // Survivors: the painted hexahedron, the prism and its pyramid, the other family's tetrahedron.
   EXPECT_EQ(count(HEXA_8, -1), 1);
   EXPECT_EQ(hexa->mark(), 2);
@@ -114,36 +113,40 @@ TEST_F(Tet2HexInput, CutsTheCavityAndClosesItWithShells) {
   // The wall quad against the hexahedron is taken but gives no triangles; the family's wall
   // triangle gives one, the other family's none; every shell gives its own.
   EXPECT_EQ(wall_quad->mark(), 1);
-  EXPECT_EQ(faceted_geometry->n_tris(), 1 + 7 * 2 + 6);
+  EXPECT_EQ(cart_->geometry.n_tris(), 1 + 7 * 2 + 6);
   // Point indices and vertex numbers agree on the surface.
-  for (const FacetTriangle& tri : faceted_geometry->tris)
+  for (const FacetTriangle& tri : cart_->geometry.tris)
     for (int k = 0; k < 3; ++k) {
       ASSERT_GE(tri.v[k], 0);
-      ASSERT_LT(tri.v[k], faceted_geometry->n_points());
+      ASSERT_LT(tri.v[k], cart_->geometry.n_points());
     }
-  int numbered = 0;
+  struct numbered_points {
+    const FacetedGeometry* geometry;
+    int count;
+  } numbered{&cart_->geometry, 0};
   mesh_->enumerate_vertices(
       [](base_vertex* v, void* user) {
+        auto* c = static_cast<numbered_points*>(user);
         const int n = v->number();
-        if (n >= 0 && n < faceted_geometry->n_points()) {
+        if (n >= 0 && n < c->geometry->n_points()) {
           vec3 p;
           v->get_double(p);
-          const vec3& q = faceted_geometry->points[static_cast<std::size_t>(n)];
-          if (p.pt[0] == q.pt[0] && p.pt[1] == q.pt[1] && p.pt[2] == q.pt[2]) ++*static_cast<int*>(user);
+          const vec3& q = c->geometry->points[static_cast<std::size_t>(n)];
+          if (p.pt[0] == q.pt[0] && p.pt[1] == q.pt[1] && p.pt[2] == q.pt[2]) ++c->count;
         }
       },
       &numbered);
-  EXPECT_EQ(numbered, faceted_geometry->n_points());
+  EXPECT_EQ(numbered.count, cart_->geometry.n_points());
 }
 
 TEST_F(Tet2HexInput, UnknownFamilyFails) {
-  std::strcpy(g_settings.tet2hex_family, "NOSUCH");
+  std::strcpy(cart_->settings.tet2hex_family, "NOSUCH");
   add(TETRA_4, {vertex(0, 0, 0), vertex(1, 0, 0), vertex(0, 1, 0), vertex(0, 0, 1)}, fluid_);
   EXPECT_EQ(cart_->read_uns_input("in-memory"), 1);
 }
 
 TEST_F(Tet2HexInput, WithoutTet2hexSurfacesOfVolumesGiveNoTriangles) {
-  g_settings.tet2hex = 0;
+  cart_->settings.tet2hex = 0;
   base_vertex* t[4] = {vertex(0, 0, 0), vertex(1, 0, 0), vertex(0, 1, 0), vertex(0, 0, 1)};
   add(TETRA_4, {t[0], t[1], t[2], t[3]}, fluid_);
   add(TRI_3, {t[0], t[1], t[2]}, wall_);
@@ -151,9 +154,9 @@ TEST_F(Tet2HexInput, WithoutTet2hexSurfacesOfVolumesGiveNoTriangles) {
   base_vertex* q[4] = {vertex(5, 0, 0), vertex(6, 0, 0), vertex(5, 1, 0), vertex(6, 1, 0)};
   add(QUAD_4, {q[0], q[1], q[2], q[3]}, wall_);
   ASSERT_EQ(cart_->read_uns_input("in-memory"), 0);
-  ASSERT_EQ(faceted_geometry->n_tris(), 2);
-  const FacetTriangle& a = faceted_geometry->tris[0];
-  const FacetTriangle& b = faceted_geometry->tris[1];
+  ASSERT_EQ(cart_->geometry.n_tris(), 2);
+  const FacetTriangle& a = cart_->geometry.tris[0];
+  const FacetTriangle& b = cart_->geometry.tris[1];
   EXPECT_EQ(a.v[0], q[0]->number());
   EXPECT_EQ(a.v[2], q[3]->number());
   EXPECT_EQ(b.v[0], q[0]->number());

@@ -182,17 +182,22 @@ TEST(BoxItemList, GrowsPastItsInlineBuffer) {
   EXPECT_EQ(list[999], 2997);
 }
 
-TEST(ADTSlot, FreeEmptiesTheSlotAndCreateRefillsIt) {
-  create_adt_trees();
-  ASSERT_NE(current_adt(), nullptr);
-  EXPECT_EQ(adt_trees_exist(), 1);
-  free_adt();
-  EXPECT_EQ(current_adt(), nullptr);
-  create_adt_trees();
-  EXPECT_NE(current_adt(), nullptr);
-  destroy_adt_trees();
-  EXPECT_EQ(current_adt(), nullptr);
-  EXPECT_EQ(adt_trees_exist(), 0);
+TEST(ADTReset, EmptiesTheTreeAndInitRefillsIt) {
+  ADT tree;
+  const double lo[3] = {0, 0, 0}, hi[3] = {1, 1, 1};
+  ASSERT_EQ(tree.init(3, lo, hi), 3);
+  tree.insert(lo, hi, 7);
+  tree.reset();
+  EXPECT_EQ(tree.dim(), 0);
+  EXPECT_TRUE(tree.empty());
+  box_item_list list;
+  EXPECT_EQ(tree.query(lo, hi, list), 0);
+  EXPECT_TRUE(list.empty());
+  ASSERT_EQ(tree.init(3, lo, hi), 3);
+  tree.insert(lo, hi, 9);
+  tree.query(lo, hi, list);
+  ASSERT_EQ(list.size(), 1);
+  EXPECT_EQ(list[0], 9);
 }
 
 }  // namespace

@@ -74,7 +74,6 @@ class FacetedGeometryTest : public ::testing::Test {
   void TearDown() override {
     set_facet_model_source(nullptr);
     set_messages_enabled(1);
-    g_settings.hexcore = 0;
   }
   facet_model_source source_;
 };
@@ -180,8 +179,7 @@ TEST_F(FacetedGeometryTest, HexcoreBoxIsMadeCloserToACube) {
   std::vector<FacetTriangle> tris = {FacetedGeometry::new_triangle(0, 1, 2, 0)};
   FacetedGeometry g;
   g.install(std::move(pts), std::move(tris), 0);
-  g_settings.hexcore = 1;
-  ASSERT_EQ(g.compute_bbox(), 0);
+  ASSERT_EQ(g.compute_bbox(1), 0);
   const double expected[3] = {10, 7.6, 7.3};
   const double centre[3] = {5, 1, 0.5};
   for (int i = 0; i < 3; ++i) {

@@ -21,24 +21,18 @@
 namespace gridbrick {
 namespace {
 
-// Installs the geometry as the process-wide one with its box and tree.
+// Installs the geometry with its box and tree.
 class QueryTest : public ::testing::Test {
  protected:
   void SetUp() override { set_messages_enabled(0); }
-  void TearDown() override {
-    faceted_geometry = nullptr;
-    destroy_adt_trees();
-    set_messages_enabled(1);
-  }
+  void TearDown() override { set_messages_enabled(1); }
   void install(std::vector<vec3> pts, std::vector<FacetTriangle> tris) {
     g_.install(std::move(pts), std::move(tris), 0);
     if (g_.n_tris() > 0) {
       ASSERT_EQ(g_.compute_bbox(), 0);
     }
     g_.compute_triangle_bboxes();
-    faceted_geometry = &g_;
-    create_adt_trees();
-    build_triangle_adt();
+    g_.build_tree();
   }
   // The closed unit cube [0, 1]^3, each face split along a diagonal.
   void install_cube() {
@@ -145,16 +139,16 @@ TEST_F(QueryTest, BoxTouchesGeometryOnlyWhenTheTriangleItselfMeetsIt) {
   std::vector<vec3> pts = {vec3(0, 0, 0), vec3(1, 0, 0), vec3(1, 1, 0)};
   install(std::move(pts), {FacetedGeometry::new_triangle(0, 1, 2, 0)});
   const double beside[6] = {0.05, 0.6, -0.1, 0.3, 0.9, 0.1};  // in the triangle's box, not on it
-  EXPECT_EQ(adt_box_touches_geometry(beside), 0);
+  EXPECT_EQ(g_.tree_box_touches(beside), 0);
   const double on[6] = {0.6, 0.1, -0.1, 0.9, 0.3, 0.1};
-  EXPECT_EQ(adt_box_touches_geometry(on), 1);
+  EXPECT_EQ(g_.tree_box_touches(on), 1);
 }
 
 TEST_F(QueryTest, TreeReturnsTriangleIndicesInTreeOrder) {
   install_cube();
   box_item_list list;
   const double everything[6] = {-1, -1, -1, 2, 2, 2};
-  query_triangle_adt(everything, list);
+  g_.query_tree(everything, list);
   ASSERT_EQ(list.size(), g_.n_tris());
   EXPECT_EQ(list[0], 0);  // the root is the first triangle inserted
   bool in_index_order = true;

@@ -30,13 +30,13 @@ class Octree : public test_models::MesherTest {
     test_models::soup s;
     const double c[3] = {0.1, -0.05, 0.03};
     test_models::add_sphere(s, c, r, n_lat, 1);
-    test_models::install(s);
+    test_models::install(*mesh_, s);
   }
   void box_model(double lo, double hi, int open_side = -1, int n = 1) {
     test_models::soup s;
     const double l[3] = {lo, lo, lo}, h[3] = {hi, hi, hi};
     test_models::add_box(s, l, h, 1, open_side, n);
-    test_models::install(s);
+    test_models::install(*mesh_, s);
   }
 };
 
@@ -106,7 +106,7 @@ void expect_faces_match_cells(const CartMesh* m) {
 
 // Face neighbours differ by at most the transition ratio on every axis of their common face.
 void expect_transition_invariant(const CartMesh* m) {
-  const int r = g_settings.transition_ratio;
+  const int r = m->settings.transition_ratio;
   for (int d = 0; d < 3; ++d)
     for (int i = 0; i < m->n_faces[d]; ++i) {
       const HexFace* f = m->faces[d][i];
@@ -126,8 +126,8 @@ TEST_F(Octree, OneCellSplitsIntoRatioCubedPieces) {
     SCOPED_TRACE(c.ratio);
     create_cart_mesh();
     mesh_ = cart_mesh;
-    g_settings.transition_ratio = c.ratio;
-    fix_refinement_range(g_settings);
+    mesh_->settings.transition_ratio = c.ratio;
+    fix_refinement_range(mesh_->settings);
     Hex* h = cell(0, 0, 0, c.extent, c.extent, c.extent);
     mesh_->make_start_faces();
     h->set_mark(1);
@@ -152,21 +152,21 @@ TEST_F(Octree, FacesEqualBruteForceAfterEveryLevel) {
     SCOPED_TRACE(c.ratio * 10 + c.model);
     create_cart_mesh();
     mesh_ = cart_mesh;
-    g_settings.transition_ratio = c.ratio;
-    fix_refinement_range(g_settings);
+    mesh_->settings.transition_ratio = c.ratio;
+    fix_refinement_range(mesh_->settings);
     if (c.model == 0) {
       sphere_model(1.0, 8);
     } else {
       box_model(-0.77, 0.61);
     }
     set_box(-1.5, 1.5);
-    g_settings.max_refinement = c.levels;
-    g_settings.min_size = 1e9f;
-    g_settings.start_divisions[0] = 3;
-    g_settings.n_buffer_layers = 1;
+    mesh_->settings.max_refinement = c.levels;
+    mesh_->settings.min_size = 1e9f;
+    mesh_->settings.start_divisions[0] = 3;
+    mesh_->settings.n_buffer_layers = 1;
     ASSERT_EQ(mesh_->make_initial_grid(1), 0);
     expect_faces_match_cells(mesh_);
-    while (mesh_->level <= g_settings.max_refinement) {
+    while (mesh_->level <= mesh_->settings.max_refinement) {
       mesh_->mark_level();
       mesh_->split_marked();
       expect_faces_match_cells(mesh_);
@@ -194,8 +194,8 @@ TEST_F(Octree, BufferLayersCountOneMoreAtTheFinestLevel) {
     int layers, level, maxref, expected;
   };
   for (const row& c : {row{2, 5, 5, 3}, row{6, 5, 5, 7}, row{2, 3, 5, 2}, row{0, 4, 4, 1}}) {
-    g_settings.n_buffer_layers = c.layers;
-    g_settings.max_refinement = c.maxref;
+    mesh_->settings.n_buffer_layers = c.layers;
+    mesh_->settings.max_refinement = c.maxref;
     mesh_->level = c.level;
     EXPECT_EQ(mesh_->buffer_layer_count(), c.expected);
   }
@@ -220,7 +220,7 @@ TEST_F(Octree, SevenBufferLayersReachExactlyTheFaceDistance) {
 TEST_F(Octree, DefaultGridIsOneCellWithSixFaces) {
   sphere_model(1.0, 6);
   ASSERT_EQ(mesh_->make_initial_grid(1), 0);
-  EXPECT_EQ(g_settings.max_level_allowed, 20);
+  EXPECT_EQ(mesh_->settings.max_level_allowed, 20);
   EXPECT_EQ(mesh_->n_cells, 1);
   EXPECT_EQ(mesh_->total_faces(), 6);
   EXPECT_EQ(mesh_->level, 1);
@@ -230,12 +230,12 @@ TEST_F(Octree, DefaultGridIsOneCellWithSixFaces) {
 
 TEST_F(Octree, StartDivisionsLowerTheLargestLevel) {
   sphere_model(1.0, 6);
-  g_settings.start_divisions[0] = 3;
-  g_settings.max_refinement = 0;
+  mesh_->settings.start_divisions[0] = 3;
+  mesh_->settings.max_refinement = 0;
   ASSERT_EQ(mesh_->make_initial_grid(1), 0);
-  EXPECT_EQ(g_settings.max_level_allowed, 19);
-  EXPECT_EQ(g_settings.axis_extent[0], 1 << 20);
-  EXPECT_EQ(g_settings.axis_extent[1], 1 << 19);
+  EXPECT_EQ(mesh_->settings.max_level_allowed, 19);
+  EXPECT_EQ(mesh_->settings.axis_extent[0], 1 << 20);
+  EXPECT_EQ(mesh_->settings.axis_extent[1], 1 << 19);
   EXPECT_EQ(mesh_->n_cells, 2);
   EXPECT_EQ(mesh_->cells[0]->size[0], 1 << 19);
 }
@@ -243,24 +243,24 @@ TEST_F(Octree, StartDivisionsLowerTheLargestLevel) {
 TEST_F(Octree, AspectRatioGivesStartDivisions) {
   box_model(0.0, 1.0);
   set_box(0.0, 1.0);
-  g_settings.start_divisions[0] = 1;
-  g_settings.start_divisions[1] = 1;
-  g_settings.start_divisions[2] = 2;
+  mesh_->settings.start_divisions[0] = 1;
+  mesh_->settings.start_divisions[1] = 1;
+  mesh_->settings.start_divisions[2] = 2;
   mesh_->use_aspect_ratio = 1;
-  g_settings.max_refinement = 0;
+  mesh_->settings.max_refinement = 0;
   ASSERT_EQ(mesh_->make_initial_grid(0), 0);
-  EXPECT_EQ(g_settings.start_divisions[0], 3);
-  EXPECT_EQ(g_settings.start_divisions[1], 3);
-  EXPECT_EQ(g_settings.start_divisions[2], 2);
+  EXPECT_EQ(mesh_->settings.start_divisions[0], 3);
+  EXPECT_EQ(mesh_->settings.start_divisions[1], 3);
+  EXPECT_EQ(mesh_->settings.start_divisions[2], 2);
   EXPECT_NE(test_models::captured_log().find("start grid divisions = 3 3 2\n"), std::string::npos);
 }
 
 TEST_F(Octree, BoxOfHundredWithMinsizeOneRefinesSevenLevels) {
   box_model(0.0, 100.0);
-  g_settings.min_size = 1.0f;
+  mesh_->settings.min_size = 1.0f;
   ASSERT_EQ(mesh_->make_initial_grid(0), 0);
-  EXPECT_EQ(g_settings.max_refinement, 7);
-  EXPECT_NEAR(g_settings.bbox[1][0] - g_settings.bbox[0][0], 128.0, 1e-3);
+  EXPECT_EQ(mesh_->settings.max_refinement, 7);
+  EXPECT_NEAR(mesh_->settings.bbox[1][0] - mesh_->settings.bbox[0][0], 128.0, 1e-3);
   EXPECT_NE(test_models::captured_log().find("Note: global maxRef. set to 7\n"), std::string::npos);
 }
 
@@ -292,20 +292,18 @@ TEST_F(Octree, GridFiles) {
     std::fputs(c.text.c_str(), f);
     std::fclose(f);
     copy_path(params->grid_file, path);
-    g_settings.max_refinement = 0;
+    mesh_->settings.max_refinement = 0;
     EXPECT_EQ(mesh_->make_initial_grid(1), c.result);
     std::remove(path);
     if (c.result == 0) {
       EXPECT_EQ(mesh_->n_cells + 0, c.cells);
-      EXPECT_EQ(g_settings.start_divisions[0], 3);
-      EXPECT_EQ(g_settings.start_divisions[1], 2);
-      EXPECT_EQ(g_settings.start_divisions[2], 2);
+      EXPECT_EQ(mesh_->settings.start_divisions[0], 3);
+      EXPECT_EQ(mesh_->settings.start_divisions[1], 2);
+      EXPECT_EQ(mesh_->settings.start_divisions[2], 2);
     } else {
       EXPECT_NE(test_models::captured_log().find(c.message), std::string::npos) << test_models::captured_log();
       EXPECT_NE(test_models::captured_log().find("Error in setting initial grid"), std::string::npos);
     }
-    delete faceted_geometry;
-    faceted_geometry = nullptr;
   }
 }
 
@@ -320,8 +318,8 @@ TEST_F(Octree, ClosedBoxIsFilledFromItsMaterialPoint) {
   box_model(0.0, 1.0, -1, 8);
   add_material_point(0.43, 0.52, 0.61, "FLUID", "inside");
   set_box(-1.0, 2.0);
-  g_settings.max_refinement = 4;
-  g_settings.min_size = 0.2f;
+  mesh_->settings.max_refinement = 4;
+  mesh_->settings.min_size = 0.2f;
   ASSERT_EQ(mesh_->make_initial_grid(1), 0);
   ASSERT_EQ(mesh_->refine(), 0);
   const int fluid = family_number("FLUID", silent_printer, 0);
@@ -330,7 +328,7 @@ TEST_F(Octree, ClosedBoxIsFilledFromItsMaterialPoint) {
     const Hex* h = mesh_->cells[i];
     ASSERT_NE(h->status(), UNSET);
     double c[3];
-    h->center(c);
+    h->center(*mesh_, c);
     if (h->status() == INTERSECTED) continue;
     ++filled;
     EXPECT_EQ(h->family, fluid);
@@ -349,8 +347,8 @@ TEST_F(Octree, OpenBoxLeaksFromOneMaterialToTheOther) {
   add_material_point(0.43, 0.52, 0.61, "FLUID", "inside");
   add_material_point(-0.7, -0.6, -0.8, "AIR", "outside");
   set_box(-1.0, 2.0);
-  g_settings.max_refinement = 4;
-  g_settings.min_size = 0.2f;
+  mesh_->settings.max_refinement = 4;
+  mesh_->settings.min_size = 0.2f;
   int result = mesh_->make_initial_grid(1);
   if (result == 0) result = mesh_->refine();
   EXPECT_NE(result, 0);
@@ -388,9 +386,9 @@ TEST_F(Octree, TriangleBesideTheCellLeavesItsListAfterTheExactTest) {
   // Beside the cell: its box meets the cell's box, the triangle itself stays beyond x + y = 2.
   s.add_tri(s.add_point(0.9, 1.2, 0.5), s.add_point(1.2, 0.9, 0.5), s.add_point(1.2, 1.2, 0.5), 1);
   s.add_tri(s.add_point(0.2, 0.2, 0.5), s.add_point(0.8, 0.2, 0.5), s.add_point(0.5, 0.8, 0.5), 1);
-  test_models::install(s);
+  test_models::install(*mesh_, s);
   set_box(0.0, 1.0);
-  const int e = g_settings.axis_extent[0];
+  const int e = mesh_->settings.axis_extent[0];
   Hex* h = cell(0, 0, 0, e, e, e);
   EXPECT_EQ(h->intersect(mesh_, 0), 2);
   EXPECT_EQ(h->mark(), 1);
@@ -420,8 +418,8 @@ TEST_F(Octree, LeakPathRunsFromOneSeedToTheOther) {
   add_material_point(0.43, 0.52, 0.61, "FLUID", "inside");
   add_material_point(-0.7, -0.6, -0.8, "AIR", "outside");
   set_box(-1.0, 2.0);
-  g_settings.max_refinement = 4;
-  g_settings.min_size = 0.2f;
+  mesh_->settings.max_refinement = 4;
+  mesh_->settings.min_size = 0.2f;
   ASSERT_EQ(mesh_->make_initial_grid(1), 0);
   ASSERT_NE(mesh_->refine(), 0);
   char dir[] = "/tmp/gridbrick_leak_XXXXXX";
@@ -459,8 +457,8 @@ TEST_F(Octree, MaterialPointWithoutSeedCellIsReportedOnceAndItsRegionDropped) {
   // On the x = 0 side: every cell whose box holds the point crosses the surface.
   add_material_point(0.0, 0.5, 0.5, "FLUID", "on_wall");
   set_box(-1.0, 2.0);
-  g_settings.max_refinement = 3;
-  g_settings.min_size = 0.2f;
+  mesh_->settings.max_refinement = 3;
+  mesh_->settings.min_size = 0.2f;
   ASSERT_EQ(mesh_->make_initial_grid(1), 0);
   EXPECT_EQ(mesh_->refine(), 0) << test_models::captured_log();
   const std::string message = "internal error in flood-fill:Could not locate the seed cell for material: on_wall\n";
