@@ -326,5 +326,52 @@ TEST_F(MesherRun, FailuresEndNonZeroAndLeaveNoFile) {
   EXPECT_FALSE(exists(leak_out));
 }
 
+// The written file with the header's time stamp (bytes 4 to 7) blanked.
+std::string file_without_time_stamp(const std::string& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  std::string bytes = ss.str();
+  for (std::size_t i = 4; i < 8 && i < bytes.size(); ++i) bytes[i] = 0;
+  return bytes;
+}
+
+TEST_F(MesherRun, EveryThreadCountWritesTheSameFile) {
+  const std::string geo = std::string(GRIDBRICK_SAMPLES) + "/body_in_box.geodef";
+  std::string first;
+  for (const char* threads : {"1", "2", "4", "8"}) {
+    const std::string out = path(std::string("t") + threads + ".uns");
+    const int rc = run({"-geodef", geo, "-out", out, "-minsize", "0.1", "-ncpus", threads});
+    if (meshing_unavailable()) GTEST_SKIP() << "no refinement in this build";
+    ASSERT_EQ(rc, 0) << output_;
+    const std::string bytes = file_without_time_stamp(out);
+    ASSERT_GT(bytes.size(), 1000u);
+    if (first.empty()) {
+      first = bytes;
+    } else {
+      EXPECT_TRUE(bytes == first) << "-ncpus " << threads << " wrote a different file";
+    }
+  }
+}
+
+TEST_F(MesherRun, ALevelThatCannotFitStopsWithStatusTwoAndNoFile) {
+  const std::string geo = std::string(GRIDBRICK_SAMPLES) + "/body_in_box.geodef";
+  const std::string out = path("big.uns");
+  ASSERT_EQ(setenv("GRIDBRICK_TEST_AVAILABLE_BYTES", "4000000", 1), 0);
+  const int rc = run({"-geodef", geo, "-out", out, "-minsize", "0.02"});
+  ASSERT_EQ(unsetenv("GRIDBRICK_TEST_AVAILABLE_BYTES"), 0);
+  if (meshing_unavailable()) GTEST_SKIP() << "no refinement in this build";
+  EXPECT_EQ(rc, 2) << output_;
+  const auto line = output_.find("Refinement level ");
+  ASSERT_NE(line, std::string::npos) << output_;
+  EXPECT_NE(output_.find("bytes are available\nCould not allocate sufficient memory in gridbrick\n", line),
+            std::string::npos)
+      << output_;
+  EXPECT_FALSE(exists(out));
+  // The same run with room for it meshes.
+  ASSERT_EQ(run({"-geodef", geo, "-out", out, "-minsize", "0.2"}), 0) << output_;
+  EXPECT_TRUE(exists(out));
+}
+
 }  // namespace
 }  // namespace gridbrick

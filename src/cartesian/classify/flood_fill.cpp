@@ -12,6 +12,7 @@
 #include "utils/family_table.h"
 #include "utils/gridbrick_error.h"
 #include "utils/messages.h"
+#include "utils/threads.h"
 
 namespace gridbrick {
 
@@ -317,13 +318,41 @@ int CartMesh::paint_materials() {
   return result;
 }
 
+namespace {
+
+// The cells of a level and how many triangles each kept, filled on the worker threads.
+struct level_filter {
+  const CartMesh* mesh;
+  Hex** cells;
+  int32_t* kept;
+};
+
+void filter_unset_cell(void* record, void* user_data) {
+  auto* job = static_cast<level_filter*>(user_data);
+  Hex** slot = static_cast<Hex**>(record);
+  Hex* h = *slot;
+  if (!h || h->status() != UNSET) return;
+  job->kept[slot - job->cells] = h->keep_overlapping_triangles(*job->mesh);
+}
+
+}  // namespace
+
 int CartMesh::fill_level() {
   clear_marks();
+  // The exact tests of the new cells run on the worker threads (each cell filters only its own
+  // list); the pools and the statuses are then updated here in cell order, so every thread
+  // count leaves the same lists and the same arena.
+  std::vector<int32_t> kept(static_cast<std::size_t>(n_cells > 0 ? n_cells : 0), 0);
+  level_filter job{this, cells, kept.data()};
+  enumerate_list_shared(n_cells, sizeof(Hex*), cells, &filter_unset_cell, &job, n_threads > 1 ? n_threads : 1, 0);
   int n = 0;
   for (int i = 0; i < n_cells; ++i) {
     Hex* h = cells[i];
     if (!h || h->status() != UNSET) continue;
-    if (h->update_intersection(this)) continue;
+    if (kept[static_cast<std::size_t>(i)] > 0) {
+      h->set_status(INTERSECTED);
+      continue;
+    }
     h->free_triangles(this);
     ++n;
   }

@@ -59,6 +59,20 @@ void Hex::filter_triangles(CartMesh* mesh, const int32_t* list, int32_t n) {
   set_mark(n_triangles > 0 ? 1 : 0);
 }
 
+int32_t Hex::keep_overlapping_triangles(const CartMesh& mesh) {
+  if (n_triangles <= 0) return 0;
+  double box[6];
+  bbox(mesh, box, 0);
+  const FacetedGeometry& g = mesh.geometry;
+  int32_t kept = 0;
+  for (int32_t i = 0; i < n_triangles; ++i) {
+    const int32_t t = triangles[i];
+    if (triangle_box_overlap(g, g.tris[t], box)) triangles[kept++] = t;
+  }
+  if (kept > 0) n_triangles = kept;
+  return kept;
+}
+
 int Hex::update_intersection(CartMesh* mesh) {
   filter_triangles(mesh, triangles, n_triangles);
   if (n_triangles > 0) set_status(INTERSECTED);

@@ -45,11 +45,15 @@ void ADT::scale_box(const double* box_min, const double* box_max, double out[2 *
   }
 }
 
+ADT::query_scratch::query_scratch() = default;
+ADT::query_scratch::~query_scratch() = default;
+
 void ADT::insert(const double* box_min, const double* box_max, int64_t item) {
   GB_ASSERT(dim_ > 0);
-  scale_box(box_min, box_max, work_);
+  double scaled[2 * max_dim];
+  scale_box(box_min, box_max, scaled);
   node fresh;
-  for (int c = 0; c < ndim2_; ++c) fresh.box[c] = work_[c];
+  for (int c = 0; c < ndim2_; ++c) fresh.box[c] = scaled[c];
   for (int c = ndim2_; c < 2 * max_dim; ++c) fresh.box[c] = 0.0;
   fresh.item = item;
   fresh.left = -1;
@@ -70,7 +74,7 @@ void ADT::insert(const double* box_min, const double* box_max, int64_t item) {
   for (;;) {
     const int c = depth % ndim2_;
     const double mid = (low[c] + high[c]) / 2.0;
-    if (work_[c] <= mid) {
+    if (scaled[c] <= mid) {
       if (nodes_[at].left < 0) {
         nodes_[at].left = index;
         break;
@@ -91,35 +95,38 @@ void ADT::insert(const double* box_min, const double* box_max, int64_t item) {
 }
 
 template <class Report>
-int ADT::walk(Report&& report) {
+int ADT::walk(query_scratch& scratch, Report&& report) const {
   if (nodes_.empty()) return 0;
   const int d = dim_;
-  const double* q = work_;
+  const double* q = scratch.work;
+  double* low = scratch.low;
+  double* high = scratch.high;
+  std::vector<step>& stack = scratch.stack;
   for (int c = 0; c < 2 * max_dim; ++c) {
-    low_[c] = 0.0;
-    high_[c] = 1.0;
+    low[c] = 0.0;
+    high[c] = 1.0;
   }
-  // The region of the node being visited lives in low_/high_ and is narrowed on the way down
+  // The region of the node being visited lives in the scratch's low/high and is narrowed on the way down
   // and restored on the way back, as a recursive walk would; the explicit stack keeps deep
   // chains of duplicate boxes from exhausting the call stack.
-  stack_.clear();
-  stack_.push_back(step{0, 0, 0, step::visit_root, 0.0});
+  stack.clear();
+  stack.push_back(step{0, 0, 0, step::visit_root, 0.0});
   int visited = 0;
-  while (!stack_.empty()) {
-    const step s = stack_.back();
-    stack_.pop_back();
+  while (!stack.empty()) {
+    const step s = stack.back();
+    stack.pop_back();
     switch (s.kind) {
       case step::restore_high:
-        high_[s.coord] = s.value;
+        high[s.coord] = s.value;
         continue;
       case step::restore_low:
-        low_[s.coord] = s.value;
+        low[s.coord] = s.value;
         continue;
       case step::visit_low_half:
-        high_[s.coord] = s.value;
+        high[s.coord] = s.value;
         break;
       case step::visit_high_half:
-        low_[s.coord] = s.value;
+        low[s.coord] = s.value;
         break;
       case step::visit_root:
         break;
@@ -138,49 +145,66 @@ int ADT::walk(Report&& report) {
     // axis holds no overlapping box. Testing all axes (not only the one of this depth) returns
     // the same items in the same order with far fewer visits. Written so that NaN prunes.
     bool pruned = false;
-    for (int i = 0; i < d && !pruned; ++i) pruned = !(q[d + i] >= low_[i]) || !(high_[d + i] >= q[i]);
+    for (int i = 0; i < d && !pruned; ++i) pruned = !(q[d + i] >= low[i]) || !(high[d + i] >= q[i]);
     if (pruned) continue;
     const int c = s.depth % ndim2_;
-    const double mid = (low_[c] + high_[c]) / 2.0;
+    const double mid = (low[c] + high[c]) / 2.0;
     // Pushed in reverse: the left subtree is walked (and its bound restored) before the right.
     if (n.right >= 0) {
-      stack_.push_back(step{0, 0, c, step::restore_low, low_[c]});
-      stack_.push_back(step{n.right, s.depth + 1, c, step::visit_high_half, mid});
+      stack.push_back(step{0, 0, c, step::restore_low, low[c]});
+      stack.push_back(step{n.right, s.depth + 1, c, step::visit_high_half, mid});
     }
     if (n.left >= 0) {
-      stack_.push_back(step{0, 0, c, step::restore_high, high_[c]});
-      stack_.push_back(step{n.left, s.depth + 1, c, step::visit_low_half, mid});
+      stack.push_back(step{0, 0, c, step::restore_high, high[c]});
+      stack.push_back(step{n.left, s.depth + 1, c, step::visit_low_half, mid});
     }
   }
   return visited;
 }
 
-int ADT::query(const double* box_min, const double* box_max, box_item_list& list) {
+int ADT::query(const double* box_min, const double* box_max, box_item_list& list, query_scratch& scratch) const {
   if (nodes_.empty()) return 0;
-  scale_box(box_min, box_max, work_);
-  return walk([&list](int64_t item) {
+  scale_box(box_min, box_max, scratch.work);
+  return walk(scratch, [&list](int64_t item) {
     list.push_back(item);
     return false;
   });
 }
 
+namespace {
+
+ADT::query_scratch& thread_scratch() {
+  thread_local ADT::query_scratch scratch;
+  return scratch;
+}
+
+}  // namespace
+
+int ADT::query(const double* box_min, const double* box_max, box_item_list& list) const {
+  return query(box_min, box_max, list, thread_scratch());
+}
+
 int ADT::query_any(const double* box_min, const double* box_max, int (*accept)(int64_t item, void* context),
-                   void* context) {
+                   void* context, query_scratch& scratch) const {
   if (nodes_.empty()) return 0;
-  scale_box(box_min, box_max, work_);
+  scale_box(box_min, box_max, scratch.work);
   bool found = false;
-  walk([&](int64_t item) {
+  walk(scratch, [&](int64_t item) {
     if (accept(item, context)) found = true;
     return found;
   });
   return found ? 1 : 0;
 }
 
+int ADT::query_any(const double* box_min, const double* box_max, int (*accept)(int64_t item, void* context),
+                   void* context) const {
+  return query_any(box_min, box_max, accept, context, thread_scratch());
+}
+
 void ADT::reset() {
   dim_ = 0;
   ndim2_ = 0;
   std::vector<node>().swap(nodes_);
-  std::vector<step>().swap(stack_);
 }
 
 void FacetedGeometry::build_tree() {
@@ -193,6 +217,10 @@ void FacetedGeometry::build_tree() {
 
 int FacetedGeometry::query_tree(const double box[6], box_item_list& list) const {
   return tree.query(box, box + 3, list);
+}
+
+int FacetedGeometry::query_tree(const double box[6], box_item_list& list, ADT::query_scratch& scratch) const {
+  return tree.query(box, box + 3, list, scratch);
 }
 
 namespace {

@@ -40,8 +40,28 @@ class box_item_list {
 };
 
 class ADT {
+  struct step;
+
  public:
   static constexpr int max_dim = 3;
+
+  // The walk state of one query (the scaled query box, the region of the node being visited and
+  // the pending steps). The tree itself is only read by a query, so threads that query it at
+  // once each bring their own scratch; reusing one per thread keeps queries off the heap.
+  class query_scratch {
+   public:
+    query_scratch();
+    ~query_scratch();
+    query_scratch(const query_scratch&) = delete;
+    query_scratch& operator=(const query_scratch&) = delete;
+
+   private:
+    friend class ADT;
+    double work[2 * max_dim] = {0, 0, 0, 0, 0, 0};
+    double low[2 * max_dim] = {0, 0, 0, 0, 0, 0};
+    double high[2 * max_dim] = {1, 1, 1, 1, 1, 1};
+    std::vector<step> stack;
+  };
 
   ADT() = default;
   ~ADT() = default;
@@ -58,11 +78,15 @@ class ADT {
   void insert(const double* box_min, const double* box_max, int64_t item);
   // Appends the item of every stored box that overlaps the query box (closed overlap), in tree
   // pre-order; answers the number of nodes visited (0 for an empty tree).
-  int query(const double* box_min, const double* box_max, box_item_list& list);
+  int query(const double* box_min, const double* box_max, box_item_list& list, query_scratch& scratch) const;
+  // query with a scratch of the calling thread.
+  int query(const double* box_min, const double* box_max, box_item_list& list) const;
   // Walks like query and stops at the first overlapping box for which accept(item, context) is
   // non-zero; answers 1 when there was one.
   int query_any(const double* box_min, const double* box_max, int (*accept)(int64_t item, void* context),
-                void* context);
+                void* context, query_scratch& scratch) const;
+  int query_any(const double* box_min, const double* box_max, int (*accept)(int64_t item, void* context),
+                void* context) const;
 
   int dim() const { return dim_; }
   int n_nodes() const { return static_cast<int>(nodes_.size()); }
@@ -88,17 +112,13 @@ class ADT {
 
   void scale_box(const double* box_min, const double* box_max, double out[2 * max_dim]) const;
   template <class Report>
-  int walk(Report&& report);
+  int walk(query_scratch& scratch, Report&& report) const;
 
   int dim_ = 0;
   int ndim2_ = 0;
   double offset_[max_dim] = {0, 0, 0};
   double scale_[max_dim] = {1, 1, 1};
-  double work_[2 * max_dim] = {0, 0, 0, 0, 0, 0};
   std::vector<node> nodes_;  // nodes_[0] is the root
-  double low_[2 * max_dim] = {0, 0, 0, 0, 0, 0};
-  double high_[2 * max_dim] = {1, 1, 1, 1, 1, 1};
-  std::vector<step> stack_;
 };
 
 }  // namespace gridbrick

@@ -168,6 +168,7 @@ class FacetedGeometry {
   bool has_tree() const { return tree.dim() != 0; }
   // Query of the tree with a box of six doubles (minimum, then maximum corner).
   int query_tree(const double box[6], box_item_list& list) const;
+  int query_tree(const double box[6], box_item_list& list, ADT::query_scratch& scratch) const;
   // 1 when some triangle both overlaps the box in the tree and passes the exact triangle/box test.
   int tree_box_touches(const double box[6]) const;
   // Frees the arrays and the tree: the state of a fresh instance.

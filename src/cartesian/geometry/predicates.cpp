@@ -137,7 +137,7 @@ int triangle_unit_cube_test(const double t0[3], const double t1[3], const double
   return cube_outside;
 }
 
-int triangle_box_overlap(const double* p0, const double* p1, const double* p2, const double box[6]) {
+int triangle_box_overlap_exact(const double* p0, const double* p1, const double* p2, const double box[6]) {
   double lo[3], hi[3];
   for (int i = 0; i < 3; ++i) {
     lo[i] = box[i] - 1e-12;
@@ -149,6 +149,29 @@ int triangle_box_overlap(const double* p0, const double* p1, const double* p2, c
     for (int i = 0; i < 3; ++i) t[v][i] = (src[v][i] - (lo[i] + hi[i]) / 2.0) / (hi[i] - lo[i]);
   }
   return triangle_unit_cube_test(t[0], t[1], t[2]) == cube_inside ? 1 : 0;
+}
+
+bool triangle_box_surely_apart(const double* p0, const double* p1, const double* p2, const double box[6]) {
+  for (int i = 0; i < 3; ++i) {
+    // The box as the exact test widens it, plus a margin far above the rounding of its move to
+    // the unit cube (centre, width and the quotient each round by half an ulp), so every vertex
+    // of a triangle rejected here lands strictly beyond the same cube face there.
+    const double lo = box[i] - 1e-12;
+    const double hi = box[3 + i] + 1e-12;
+    const double margin = 1e-13 * (std::fabs(lo) + std::fabs(hi) + (hi - lo));
+    const double tmin = std::fmin(p0[i], std::fmin(p1[i], p2[i]));
+    const double tmax = std::fmax(p0[i], std::fmax(p1[i], p2[i]));
+    // fmin/fmax drop a NaN, so an axis with one is never the reason to reject (the exact test
+    // then sets no outcode bit of that axis for the vertex).
+    if (p0[i] != p0[i] || p1[i] != p1[i] || p2[i] != p2[i]) continue;
+    if (tmax < lo - margin || tmin > hi + margin) return true;
+  }
+  return false;
+}
+
+int triangle_box_overlap(const double* p0, const double* p1, const double* p2, const double box[6]) {
+  if (triangle_box_surely_apart(p0, p1, p2, box)) return 0;
+  return triangle_box_overlap_exact(p0, p1, p2, box);
 }
 
 int triangle_box_overlap(const FacetedGeometry& geometry, const FacetTriangle& tri, const double box[6]) {

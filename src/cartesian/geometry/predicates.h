@@ -43,8 +43,15 @@ bool segment_through_triangle(const double t0[3], const double t1[3], const doub
 int triangle_unit_cube_test(const double t0[3], const double t1[3], const double t2[3]);
 // 1 when the triangle with corners p0, p1, p2 meets the box (min corner, then max corner). The box
 // is widened by 1e-12 per side on a private copy, so a caller testing many triangles against one
-// box gets the same answer whatever the order.
+// box gets the same answer whatever the order. Pairs whose boxes are clearly apart are rejected
+// before the exact test; the answer is the exact test's on every pair.
 int triangle_box_overlap(const double* p0, const double* p1, const double* p2, const double box[6]);
+// The exact test alone (unit-cube outcodes, edge piercing, diagonals).
+int triangle_box_overlap_exact(const double* p0, const double* p1, const double* p2, const double box[6]);
+// True only when on some axis the triangle's range lies beyond the widened box by more than the
+// rounding of the exact test, so the exact test answers 0; an axis with a NaN coordinate never
+// rejects.
+bool triangle_box_surely_apart(const double* p0, const double* p1, const double* p2, const double box[6]);
 // The same for a triangle of the faceted geometry.
 int triangle_box_overlap(const FacetedGeometry& geometry, const FacetTriangle& tri, const double box[6]);
 

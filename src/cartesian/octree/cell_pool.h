@@ -11,6 +11,7 @@
 #include <new>
 #include <vector>
 
+#include "utils/available_memory.h"
 #include "utils/gridbrick_error.h"
 
 namespace gridbrick {
@@ -23,6 +24,7 @@ inline void* huge_page_storage(std::size_t bytes) {
   constexpr std::size_t huge = std::size_t(2) << 20;
   const std::size_t align = bytes >= huge / 2 ? huge : 64;
   bytes = (bytes + align - 1) / align * align;
+  charge_pool_growth(bytes);
   void* m = std::aligned_alloc(align, bytes);
   if (!m) out_of_memory();
 #ifdef MADV_HUGEPAGE
@@ -101,6 +103,7 @@ class index_arena {
     const std::size_t need = std::size_t(1) << cls;
     if (blocks_.empty() || block_used_ + need > block_size_) {
       const std::size_t size = need > default_block ? need : default_block;
+      charge_pool_growth(size * sizeof(int32_t));
       blocks_.push_back(static_cast<int32_t*>(checked_malloc("index_arena", size * sizeof(int32_t))));
       block_size_ = size;
       block_used_ = 0;

@@ -81,6 +81,11 @@ class Hex {
   void filter_triangles(CartMesh* mesh, const int32_t* list, int32_t n);
   // Re-filters the own list after a split; 1 when the cell is then INTERSECTED.
   int update_intersection(CartMesh* mesh);
+  // Moves the own triangles that overlap the cell to the front of the own list, in their order,
+  // and answers how many there are. The list's length changes only when some are kept (a list
+  // with none keeps its length, so its storage can still be released). Touches no pool and no
+  // other cell: the cells of a level can be filtered on several threads at once.
+  int32_t keep_overlapping_triangles(const CartMesh& mesh);
   void free_triangles(CartMesh* mesh) { release_triangles(mesh); }
   int touches_geometry(const CartMesh& mesh) const;
   int find_density_poly(const CartMesh& mesh, int* out_index) const;

@@ -8,6 +8,7 @@
 #include "cartesian/octree/cell_faces.h"
 #include "cartesian/geometry/density_sizes.h"
 #include "geometry/model.h"
+#include "utils/available_memory.h"
 #include "utils/messages.h"
 #include "utils/params.h"
 
@@ -36,6 +37,39 @@ void refit_after_split(CartMesh* mesh) {
   if (mesh->classify_cells() != 0) mesh->fill_failed = 1;
   mesh->build_edges();
   mesh->build_node_table();
+}
+
+// Bytes a new cell costs while the grid is refined: its record and list slot, about three faces
+// and three edges with their list slots, and one grid node with its table entry.
+constexpr int64_t bytes_per_new_cell = static_cast<int64_t>(
+    sizeof(Hex) + sizeof(Hex*) + 3 * (sizeof(HexFace) + sizeof(HexFace*)) + 3 * (sizeof(HexEdge) + sizeof(HexEdge*)) +
+    sizeof(HexNode) + 2 * sizeof(uint64_t));
+
+// Before a level is split: the cells it would create against the memory the system has left.
+// A level that cannot fit ends the run with the usual out-of-memory stop (before any file is
+// written); one that fits lets the pools grow by at most what is available, so an estimate that
+// was too low ends the same way.
+void check_level_fits(const CartMesh* mesh, int level, int ratio) {
+  int64_t marked = 0;
+  for (int i = 0; i < mesh->n_cells; ++i) {
+    const Hex* h = mesh->cells[i];
+    if (h && h->mark() != 0 && h->size[0] >= ratio && h->size[1] >= ratio && h->size[2] >= ratio) ++marked;
+  }
+  const int64_t available = available_memory_bytes();
+  if (available < 0) {
+    set_pool_allowance(-1);
+    return;
+  }
+  const int64_t per_split = static_cast<int64_t>(ratio) * ratio * ratio - 1;
+  const int64_t cells = marked * per_split;
+  const int64_t bytes = cells * bytes_per_new_cell;
+  if (bytes > available) {
+    message_printer()("Refinement level %d would need about %lld more cells and %lld bytes; %lld bytes are available\n",
+                      level, static_cast<long long>(cells), static_cast<long long>(bytes),
+                      static_cast<long long>(available));
+    out_of_memory();
+  }
+  set_pool_allowance(available);
 }
 
 }  // namespace
@@ -418,6 +452,7 @@ int CartMesh::refine() {
   const facet_model_source& src = facet_source();
   if (src.interrupt_init) src.interrupt_init();
   const mesher_settings& s = settings;
+  const pool_allowance_scope allowance;
   while (level <= s.max_refinement) {
     char text[64];
     std::snprintf(text, sizeof text, "Refining level: %d", level);
@@ -428,6 +463,7 @@ int CartMesh::refine() {
     }
     message_printer()("\n********** Ref. level = %d *************\n", level);
     mark_level();
+    check_level_fits(this, level, s.transition_ratio);
     split_marked();
     const int result = classify_cells();
     if (result) {

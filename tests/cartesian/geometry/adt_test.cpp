@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 #include <vector>
 
 #include "geoprim/park_miller.h"
@@ -172,6 +173,53 @@ TEST(ADT, InitStartsANewEmptyTree) {
   box_item_list list;
   tree.query(lower, upper, list);
   EXPECT_TRUE(list.empty());
+}
+
+TEST(ADT, ThreadsQueryingOneTreeAtOnceGetTheSerialAnswers) {
+  int state = 57;
+  ADT tree;
+  const double lower[3] = {0, 0, 0}, upper[3] = {1, 1, 1};
+  tree.init(3, lower, upper);
+  std::vector<stored_box> queries;
+  for (int i = 0; i < 3000; ++i) {
+    stored_box b;
+    for (int a = 0; a < 3; ++a) {
+      const double x = lattice(state, 64), y = lattice(state, 64);
+      b.lo[a] = std::min(x, y) * 0.3 + 0.3;
+      b.hi[a] = b.lo[a] + 0.02;
+    }
+    tree.insert(b.lo, b.hi, i);
+    if (i % 10 == 0) queries.push_back(b);
+  }
+  const ADT& shared = tree;
+  std::vector<std::vector<int64_t>> serial;
+  for (const stored_box& q : queries) {
+    box_item_list list;
+    shared.query(q.lo, q.hi, list);
+    serial.emplace_back(list.begin(), list.end());
+  }
+  // Half the threads bring their own scratch, half use the one of their thread; the items and
+  // their order must match the serial walk on every round.
+  std::vector<int> mismatches(4, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      ADT::query_scratch scratch;
+      for (int round = 0; round < 20; ++round) {
+        for (std::size_t k = 0; k < queries.size(); ++k) {
+          box_item_list list;
+          if (t % 2 == 0) {
+            shared.query(queries[k].lo, queries[k].hi, list, scratch);
+          } else {
+            shared.query(queries[k].lo, queries[k].hi, list);
+          }
+          if (std::vector<int64_t>(list.begin(), list.end()) != serial[k]) ++mismatches[t];
+        }
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  for (int t = 0; t < 4; ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
 }
 
 TEST(BoxItemList, GrowsPastItsInlineBuffer) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 
 namespace gridbrick {
 namespace {
@@ -145,6 +146,113 @@ TEST(RandomUnitDirection, DrawsUnitVectorsReproduciblyFromLocalState) {
     EXPECT_EQ(da[2], db[2]);
     const float len = std::sqrt(da[0] * da[0] + da[1] * da[1] + da[2] * da[2]);
     EXPECT_NEAR(len, 1.0f, 1e-5f);
+  }
+}
+
+// A small generator of our own, so the pairs are the same with every standard library.
+struct pair_source {
+  uint64_t state;
+  uint64_t next() {
+    uint64_t z = (state += 0x9e3779b97f4a7c15ull);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+  }
+  double unit() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
+  double in(double lo, double hi) { return lo + (hi - lo) * unit(); }
+  int below(int n) { return static_cast<int>(next() % static_cast<uint64_t>(n)); }
+};
+
+// A coordinate on one of the box's planes as the exact test widens them, nudged by a few ulps or
+// by about the reject margin either way: where a careless reject and the exact test part.
+double near_plane(pair_source& r, double plane, double scale) {
+  double x = plane;
+  switch (r.below(4)) {
+    case 0: break;
+    case 1:
+      for (int k = r.below(64); k > 0; --k) x = std::nextafter(x, r.below(2) ? 1e300 : -1e300);
+      break;
+    case 2: x += (r.unit() - 0.5) * 4e-13 * scale; break;
+    default: x += (r.unit() - 0.5) * 1e-11; break;
+  }
+  return x;
+}
+
+void random_pair(pair_source& r, double t[3][3], double box[6]) {
+  // Model sizes from micrometres to kilometres, offsets up to 1e6 (CAD in millimetres).
+  const double offset = r.below(3) == 0 ? r.in(-1e6, 1e6) : r.in(-10, 10);
+  const double size = std::pow(10.0, r.in(-4, 3));
+  for (int a = 0; a < 3; ++a) {
+    box[a] = offset + r.in(-1, 1) * size;
+    box[3 + a] = box[a] + size * (r.below(8) == 0 ? r.in(0, 1e-3) : r.in(0.2, 1.0));
+  }
+  const int kind = r.below(6);
+  for (int v = 0; v < 3; ++v)
+    for (int a = 0; a < 3; ++a) t[v][a] = box[a] + r.in(-1.5, 2.5) * (box[3 + a] - box[a]);
+  const double scale = std::fabs(box[0]) + std::fabs(box[3]) + 1.0;
+  if (kind == 1) {  // touching a face, an edge or a corner from outside
+    const int axes = 1 + r.below(3);
+    for (int k = 0; k < axes; ++k) {
+      const int a = r.below(3);
+      const bool high = r.below(2) != 0;
+      const double plane = high ? box[3 + a] + 1e-12 : box[a] - 1e-12;
+      const double far = high ? 1.0 : -1.0;
+      for (int v = 0; v < 3; ++v) t[v][a] = plane + far * r.unit() * (box[3 + a] - box[a]);
+      t[r.below(3)][a] = near_plane(r, plane, scale);
+    }
+  } else if (kind == 2) {  // axis-aligned, in a plane of the box
+    const int a = r.below(3);
+    const double plane = r.below(2) ? box[3 + a] + 1e-12 : box[a] - 1e-12;
+    const double x = near_plane(r, plane, scale);
+    for (int v = 0; v < 3; ++v) t[v][a] = x;
+  } else if (kind == 3) {  // degenerate: a point or a segment
+    const int copies = 1 + r.below(2);
+    for (int c = 1; c <= copies; ++c)
+      for (int a = 0; a < 3; ++a) t[c][a] = t[0][a];
+  } else if (kind == 4) {  // sliver: the third vertex close to the line of the first two
+    const double s = r.unit();
+    for (int a = 0; a < 3; ++a) t[2][a] = t[0][a] + s * (t[1][a] - t[0][a]) + r.in(-1e-9, 1e-9) * size;
+  }
+}
+
+TEST(TriangleBoxOverlap, RejectBeforeTheExactTestNeverChangesTheAnswer) {
+  pair_source r{20240601};
+  long rejected = 0, touching = 0;
+  constexpr long pairs = 2000000;
+  for (long i = 0; i < pairs; ++i) {
+    double t[3][3], box[6];
+    random_pair(r, t, box);
+    const int exact = triangle_box_overlap_exact(t[0], t[1], t[2], box);
+    const int fast = triangle_box_overlap(t[0], t[1], t[2], box);
+    if (fast != exact) {
+      ADD_FAILURE() << "pair " << i << " answers " << fast << " for the exact " << exact << ": box " << box[0]
+                    << " " << box[1] << " " << box[2] << " / " << box[3] << " " << box[4] << " " << box[5];
+      break;
+    }
+    if (triangle_box_surely_apart(t[0], t[1], t[2], box)) ++rejected;
+    touching += exact;
+  }
+  // Both answers must be well represented, or the comparison proves nothing.
+  EXPECT_GT(rejected, pairs / 5);
+  EXPECT_GT(touching, pairs / 10);
+}
+
+TEST(TriangleBoxOverlap, NaNCoordinateRejectsOnlyOnTheOtherAxes) {
+  const double nan = std::nan("");
+  const double box[6] = {0, 0, 0, 1, 1, 1};
+  struct nan_case {
+    const char* name;
+    double t[3][3];
+    bool apart;
+  };
+  const nan_case cases[] = {
+      {"NaN beyond the box on its own axis", {{nan, 0.5, 0.5}, {5, 0.5, 0.5}, {5, 0.6, 0.5}}, false},
+      {"NaN with the triangle beyond on another axis", {{nan, 5, 0.5}, {0.5, 5, 0.5}, {0.5, 6, 0.5}}, true},
+  };
+  for (const nan_case& c : cases) {
+    EXPECT_EQ(triangle_box_surely_apart(c.t[0], c.t[1], c.t[2], box), c.apart) << c.name;
+    EXPECT_EQ(triangle_box_overlap(c.t[0], c.t[1], c.t[2], box), triangle_box_overlap_exact(c.t[0], c.t[1], c.t[2], box))
+        << c.name;
   }
 }
 

@@ -1,0 +1,76 @@
+// MemAvailable of /proc/meminfo (read whole, then parsed), its test stand-in, and the pool allowance.
+#include "utils/available_memory.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "utils/gridbrick_error.h"
+
+namespace gridbrick {
+
+namespace {
+
+// A positive decimal count with nothing after it, or -1.
+int64_t positive_count(const char* text) {
+  if (!text || *text < '0' || *text > '9') return -1;
+  errno = 0;
+  char* end = nullptr;
+  const long long v = std::strtoll(text, &end, 10);
+  if (errno != 0 || *end != '\0' || v <= 0) return -1;
+  return static_cast<int64_t>(v);
+}
+
+std::atomic<int64_t> g_allowance{-1};
+std::atomic<bool> g_limited{false};
+
+}  // namespace
+
+int64_t parse_mem_available(const char* text) {
+  if (!text) return -1;
+  const char* key = "MemAvailable:";
+  for (const char* at = std::strstr(text, key); at; at = std::strstr(at + 1, key)) {
+    if (at != text && at[-1] != '\n') continue;
+    const char* p = at + std::strlen(key);
+    while (*p == ' ' || *p == '\t') ++p;
+    errno = 0;
+    char* end = nullptr;
+    const long long kb = std::strtoll(p, &end, 10);
+    if (end == p || errno != 0 || kb < 0) return -1;
+    while (*end == ' ' || *end == '\t') ++end;
+    if (std::strncmp(end, "kB", 2) != 0) return -1;
+    if (kb > INT64_MAX / 1024) return -1;
+    return static_cast<int64_t>(kb) * 1024;
+  }
+  return -1;
+}
+
+int64_t available_memory_bytes() {
+  const int64_t forced = positive_count(std::getenv(available_bytes_override));
+  if (forced > 0) return forced;
+  FILE* f = std::fopen("/proc/meminfo", "r");
+  if (!f) return -1;
+  char text[8192];
+  const std::size_t n = std::fread(text, 1, sizeof text - 1, f);
+  std::fclose(f);
+  text[n] = '\0';
+  return parse_mem_available(text);
+}
+
+void set_pool_allowance(int64_t bytes) {
+  g_allowance.store(bytes < 0 ? 0 : bytes);
+  g_limited.store(bytes >= 0);
+}
+
+void charge_pool_growth(std::size_t bytes) {
+  if (!g_limited.load(std::memory_order_relaxed)) return;
+  const auto b = static_cast<int64_t>(bytes);
+  if (g_allowance.fetch_sub(b) < b) {
+    g_allowance.fetch_add(b);
+    out_of_memory();
+  }
+}
+
+}  // namespace gridbrick
