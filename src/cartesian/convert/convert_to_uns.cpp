@@ -77,7 +77,7 @@ constexpr int quad_file_order[4] = {1, 0, 2, 3};
 struct conversion {
   CartMesh* mesh;
   bool to_file;
-  staged_output out;
+  staged_domain_file out;
   df_handle h = -1;
   bool write_failed = false;
   int next_node = 0;
