@@ -280,7 +280,7 @@ struct marked_writer {
   int count = 0;
 
   void note_failure() {
-    message_printer()("%s\n", df_last_error());
+    if (!failed) message_printer()("%s\n", df_last_error());
     failed = true;
   }
   void flush() {

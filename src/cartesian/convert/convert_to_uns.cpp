@@ -90,8 +90,9 @@ struct conversion {
     return host_interrupt_check(the_host_holder, s, 10, "Converting cartesian to uns mesh") != 0;
   }
 
+  // The first failure names the reason; the later ones of the same write add nothing.
   void note_failure() {
-    message_printer()("%s\n", df_last_error());
+    if (!write_failed) message_printer()("%s\n", df_last_error());
     write_failed = true;
   }
 
