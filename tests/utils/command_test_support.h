@@ -17,10 +17,9 @@ struct script_result {
   std::string out;
 };
 
-inline std::string data_dir() {
-  std::string here = __FILE__;
-  return here.substr(0, here.rfind('/')) + "/../data";
-}
+// Absolute, so that the fixtures are found from any working directory (a compiler cache may hand
+// the compiler a relative source path, and __FILE__ with it).
+inline std::string data_dir() { return GB_TEST_DATA_DIR; }
 
 inline script_result run_script_file(FILE* f, bool outside) {
   script_result r;
