@@ -20,6 +20,7 @@
 #include "geometry/surface.h"
 #include "geometry/surface_command.h"
 #include "utils/family_table.h"
+#include "utils/staged_file.h"
 
 namespace gridbrick {
 
@@ -89,17 +90,37 @@ int write_geodef_stream(FILE* f, const char* writer_name, int ident, int version
 
 int pj_write_geodef(const char* path, const char* writer_name, int version) {
   if (!path || !pj_model_exists()) return 1;
-  bool gz = std::strcmp(file_extension(path), "gz") == 0;
-  FILE* f = gz ? gz_stream_open(path, "w") : std::fopen(path, "w");
+  const bool gz = std::strcmp(file_extension(path), "gz") == 0;
+  // Written beside the model it replaces and renamed over it only when complete: a full disk
+  // leaves the earlier model as it was.
+  staged_file out;
+  FILE* f = nullptr;
+  if (!gz) {
+    f = out.open(path);
+  } else if (out.create(path) == 0) {
+    f = gz_stream_open(out.temp_path().c_str(), "w");
+    if (!f) {
+      myprintf("%s: %s\n", path, std::strerror(errno ? errno : EIO));
+      return 1;
+    }
+  }
   if (!f) {
-    myprintf("%s: %s\n", path, std::strerror(errno ? errno : EIO));
+    myprintf("%s: %s\n", path, out.error().c_str());
     return 1;
   }
   int rc = write_geodef_stream(f, writer_name, 0, version);
-  // A full disk shows at the flush in fclose; that is a failure too.
-  if (std::fclose(f) != 0) {
-    myprintf("%s: %s\n", path, std::strerror(errno ? errno : EIO));
-    rc = 1;
+  if (gz) {
+    // A full disk shows at the flush in fclose; that is a failure too.
+    errno = 0;
+    if (std::fclose(f) != 0) {
+      myprintf("%s: write failed: %s\n", path, std::strerror(errno ? errno : EIO));
+      out.abandon();
+      return 1;
+    }
+  }
+  if (out.commit(rc == 0) != 0) {
+    myprintf("%s: %s\n", path, out.error().empty() ? "write failed" : out.error().c_str());
+    return 1;
   }
   return rc;
 }

@@ -610,14 +610,14 @@ int df_close(df_handle h) {
     return -1;
   }
   int result = 0;
-  if (f->state == STATE_WRITE || f->state == STATE_MODIFY) {
-    if (!finish_file(f)) return -1;
-  }
+  // A file that cannot be finished is still closed: a handle left open would hold its stream
+  // for the rest of the run.
+  if ((f->state == STATE_WRITE || f->state == STATE_MODIFY) && !finish_file(f)) result = -1;
   if (f->fp) {
     const int rc = std::fclose(f->fp);
     f->fp = nullptr;
     count_stream_closed();
-    if (rc != 0) {
+    if (rc != 0 && result == 0) {
       set_error("error closing domain: %s", std::strerror(errno));
       result = -1;
     }

@@ -12,59 +12,11 @@
 
 #include "quadmesh/sl_base.h"
 #include "quadmesh/sl_input.h"
+#include "utils/staged_file.h"
 
 namespace gridbrick {
 
 namespace {
-
-// A file written under a temporary name in the target's directory and renamed over the target
-// only when complete, so that a stop never leaves a half-written file and never damages the
-// file that was there before.
-class staged_file {
- public:
-  ~staged_file() { abandon(); }
-  FILE* open(const char* target) {
-    abandon();
-    target_ = target;
-    temp_ = target_ + ".XXXXXX";
-    int fd = mkstemp(temp_.data());
-    if (fd < 0) {
-      temp_.clear();
-      return nullptr;
-    }
-    file_ = fdopen(fd, "w");
-    if (!file_) {
-      ::close(fd);
-      ::unlink(temp_.c_str());
-      temp_.clear();
-    }
-    return file_;
-  }
-  FILE* file() const { return file_; }
-  const std::string& target() const { return target_; }
-  // 0 when the file was closed and renamed over the target.
-  int commit() {
-    if (!file_) return 1;
-    bool ok = std::ferror(file_) == 0;
-    ok = std::fclose(file_) == 0 && ok;
-    file_ = nullptr;
-    if (ok) ok = std::rename(temp_.c_str(), target_.c_str()) == 0;
-    if (!ok) ::unlink(temp_.c_str());
-    temp_.clear();
-    return ok ? 0 : 1;
-  }
-  void abandon() {
-    if (file_) std::fclose(file_);
-    file_ = nullptr;
-    if (!temp_.empty()) ::unlink(temp_.c_str());
-    temp_.clear();
-  }
-
- private:
-  std::string target_;
-  std::string temp_;
-  FILE* file_ = nullptr;
-};
 
 struct tessel_state {
   staged_file file;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "utils/expression.h"
+#include "utils/staged_file.h"
 
 namespace gridbrick {
 
@@ -741,15 +742,18 @@ int plot_command(int argc, char** argv, FILE*, printer_fn printer) {
     }
   }
   if (refuse_file_writing(argv[0], printer)) return 1;
-  FILE* f = std::fopen(argv[1], "w");
-  if (!f) {
+  staged_file out;
+  if (!out.open(argv[1])) {
     printer("could not open %s", argv[1]);
     return 1;
   }
   // The display layer draws nothing, so the picture (turned a quarter unless landscape, with
   // these settings) leaves the file empty.
   (void)color_mode, (void)encapsulated, (void)depth_light, (void)frame, (void)landscape;
-  std::fclose(f);
+  if (out.commit() != 0) {
+    printer("error writing %s: %s", argv[1], out.error().c_str());
+    return 1;
+  }
   return 0;
 }
 

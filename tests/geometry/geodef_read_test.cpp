@@ -29,6 +29,7 @@
 #include "mesh/domain_file.h"
 
 #include "model_test_support.h"
+#include "../support/failing_writes.h"
 
 namespace gridbrick {
 namespace {
@@ -332,6 +333,26 @@ TEST_F(GeodefRead, UnwritablePathIsAFailure) {
   EXPECT_EQ(pj_write_geodef((dir_ + "/no/such/dir/m.geodef.gz").c_str(), "tests", 182), 1);
   EXPECT_EQ(pj_write_geodef("/dev/full", "tests", 182), 1);
   testing::internal::GetCapturedStdout();
+}
+
+TEST_F(GeodefRead, AFailedWriteLeavesTheEarlierModelAndNoTemporary) {
+  using test_writes::failure;
+  ASSERT_EQ(read(fixture("square_wall.geodef")), 0) << g_out;
+  const std::string save = dir_ + "/save";
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(save.c_str(), 0755), 0);
+  for (const char* name : {"m.geodef", "m.geodef.gz"}) {
+    for (failure how : {failure::file_size_limit, failure::directory_not_writable}) {
+      SCOPED_TRACE(std::string(name) + ", " + test_writes::failure_name(how));
+      const std::string target = save + "/" + name;
+      std::ofstream(target) << "earlier model";
+      const int rc = test_writes::run_failing(how, save, [&]() { return pj_write_geodef(target.c_str(), "tests", 182); });
+      EXPECT_EQ(rc, 1);
+      EXPECT_EQ(test_writes::contents(target), "earlier model");
+      EXPECT_EQ(test_writes::entries(save), std::vector<std::string>{name});
+      unlink(target.c_str());
+    }
+  }
 }
 
 TEST_F(GeodefRead, HeaderCommentsAreKeptOnceAndTheVersionLineDropped) {

@@ -17,8 +17,8 @@ struct script_result {
   std::string out;
 };
 
-// An absolute path from the build: __FILE__ can be relative (a compiler cache rewrites paths),
-// and the tests run in the build tree.
+// Absolute, so that the fixtures are found from any working directory (a compiler cache may hand
+// the compiler a relative source path, and __FILE__ with it).
 inline std::string data_dir() { return GB_TEST_DATA_DIR; }
 
 inline script_result run_script_file(FILE* f, bool outside) {

@@ -1,12 +1,16 @@
 // The path between the seed points of two leaking materials.
 #include "cartesian/classify/leak_path.h"
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <string>
 
 #include "cartesian/cart_mesh.h"
 #include "cartesian/octree/cell_faces.h"
 #include "geometry/material_point.h"
 #include "utils/messages.h"
+#include "utils/staged_file.h"
 
 namespace gridbrick {
 
@@ -105,24 +109,38 @@ void LeakPath::trace(CartMesh* mesh) {
   append(m2);
 }
 
+std::string leak_path_file_name(const char* output_file) {
+  const std::string out = output_file ? output_file : "";
+  const std::size_t slash = out.rfind('/');
+  if (slash == std::string::npos) return "leak_path.dat";
+  return out.substr(0, slash + 1) + "leak_path.dat";
+}
+
 int LeakPath::write(const char* file_name) const {
-  FILE* f = std::fopen(file_name, "w");
+  const bool replacing = access(file_name, F_OK) == 0;
+  staged_file out;
+  FILE* f = out.open(file_name);
   if (!f) {
     message_printer()("Error in opening file: %s\n", file_name);
+    message_printer()("%s\n", out.error().c_str());
     return 1;
   }
   std::fprintf(f, "%d\n", n_points());
   for (int i = 0; i < n_points(); ++i)
     std::fprintf(f, "%lg %lg %lg\n", points[3 * i], points[3 * i + 1], points[3 * i + 2]);
-  std::fclose(f);
+  if (out.commit() != 0) {
+    message_printer()("Error: %s: %s\n", file_name, out.error().c_str());
+    return 1;
+  }
+  if (replacing) message_printer()("The leak path replaces the earlier file %s\n", file_name);
   message_printer()("Wrote material leak path to file: %s\n", file_name);
   return 0;
 }
 
-int LeakPath::trace_and_write(CartMesh* mesh) {
+int LeakPath::trace_and_write(CartMesh* mesh, const char* output_file) {
   if (find_material_points(mesh)) return 1;
   trace(mesh);
-  return write("leak_path.dat");
+  return write(leak_path_file_name(output_file).c_str());
 }
 
 }  // namespace gridbrick

@@ -26,66 +26,6 @@
 
 namespace gridbrick {
 
-// ---- staged output ------------------------------------------------------------------------------
-
-staged_output::~staged_output() { abandon(); }
-
-df_handle staged_output::open(const char* path) {
-  abandon();
-  target_ = path ? path : "";
-  if (target_.empty()) {
-    error_ = "no output file name";
-    return -1;
-  }
-  std::vector<char> name(target_.begin(), target_.end());
-  const char suffix[] = ".partXXXXXX";
-  name.insert(name.end(), suffix, suffix + sizeof suffix);
-  const int fd = mkstemp(name.data());
-  if (fd < 0) {
-    error_ = std::strerror(errno);
-    return -1;
-  }
-  // mkstemp makes the file private; the finished file gets the permissions of a plain create.
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-  close(fd);
-  temp_ = name.data();
-  handle_ = df_open(temp_.c_str(), DF_MODE_WRITE, UNSTRUCTURED_FILE);
-  if (handle_ < 0) {
-    error_ = df_last_error();
-    unlink(temp_.c_str());
-    temp_.clear();
-    return -1;
-  }
-  return handle_;
-}
-
-int staged_output::commit(bool ok) {
-  if (handle_ >= 0) {
-    if (df_close(handle_) != 0) {
-      if (ok) error_ = df_last_error();
-      ok = false;
-    }
-    handle_ = -1;
-  }
-  if (temp_.empty()) return 1;
-  if (ok && std::rename(temp_.c_str(), target_.c_str()) != 0) {
-    error_ = std::strerror(errno);
-    ok = false;
-  }
-  if (!ok) unlink(temp_.c_str());
-  temp_.clear();
-  return ok ? 0 : 1;
-}
-
-void staged_output::abandon() {
-  if (handle_ >= 0) (void)df_close(handle_);
-  handle_ = -1;
-  if (!temp_.empty()) unlink(temp_.c_str());
-  temp_.clear();
-}
-
 // ---- vertex numbering ---------------------------------------------------------------------------
 
 void unnumber_vertex(base_vertex* v, void*) { v->set_number(-1); }
@@ -355,7 +295,7 @@ struct marked_writer {
   int count = 0;
 
   void note_failure() {
-    message_printer()("%s\n", df_last_error());
+    if (!failed) message_printer()("%s\n", df_last_error());
     failed = true;
   }
   void flush() {
@@ -438,9 +378,10 @@ int write_marked_elements(CartMesh& mesh, const char* path) {
   }
   marked_writer w;
   w.exchange = &x;
-  w.h = df_open(path, DF_MODE_WRITE, UNSTRUCTURED_FILE);
+  staged_domain_file out;
+  w.h = out.open(path);
   if (w.h < 0) {
-    message_printer()("Error: %s: %s\n", path, df_last_error());
+    message_printer()("Error: %s: %s\n", path, out.error().c_str());
     return 1;
   }
   x.exchange_nodes.assign(static_cast<std::size_t>(current_uns_mesh->n_vertices()), nullptr);
@@ -463,13 +404,9 @@ int write_marked_elements(CartMesh& mesh, const char* path) {
     const char* name = current_uns_mesh->family_name(n);
     if (name && df_add_family(w.h, name, n) < 0) w.note_failure();
   }
-  if (df_close(w.h) != 0) {
-    message_printer()("Error: %s: %s\n", path, df_last_error());
-    w.failed = true;
-  }
   // The filler must never start on a file that is missing part of the cavity.
-  if (w.failed) {
-    unlink(path);
+  if (out.commit(!w.failed) != 0) {
+    if (!out.error().empty()) message_printer()("Error: %s: %s\n", path, out.error().c_str());
     return 1;
   }
   return 0;
@@ -649,7 +586,7 @@ int write_uns_domain_file(const char* path) {
   int counter = 1;
   current_uns_mesh->enumerate_vertices(set_vertex_extnum_counter, &counter);
   message_printer()("Writing uns domain file: %s...\n", path);
-  staged_output out;
+  staged_domain_file out;
   const df_handle h = out.open(path);
   if (h < 0) {
     message_printer()("Error: %s: %s\n", path, out.error().c_str());

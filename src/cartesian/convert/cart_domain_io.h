@@ -1,44 +1,19 @@
 // Domain-file input and output of the mesher: reading a domain file into a new current mesh, the
 // -uns input that makes its surface elements the faceted geometry, the final write of the current
-// mesh, the vertex-numbering callbacks, and output files that appear under their name only once
-// they are complete.
+// mesh and the vertex-numbering callbacks. Output files go through the staged writer, so they
+// appear under their name only once they are complete.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "mesh/domain_file.h"
+#include "mesh/staged_domain_file.h"
 #include "mesh/unstruct_mesh.h"
 
 namespace gridbrick {
 
 class CartMesh;
-
-// An output domain file written under a temporary name beside the target and renamed over it by
-// commit; abandon (or destruction without commit) removes the temporary file, so a failed write
-// never leaves a half-written file under the output name.
-class staged_output {
- public:
-  staged_output() = default;
-  ~staged_output();
-  staged_output(const staged_output&) = delete;
-  staged_output& operator=(const staged_output&) = delete;
-  // Opens the temporary file for writing as an unstructured domain file; -1 with the reason in
-  // error() on failure.
-  df_handle open(const char* path);
-  // Closes the file and, when ok and the close succeeded, renames it over the target. 0 on
-  // success, 1 after a failure (reason in error()).
-  int commit(bool ok);
-  void abandon();
-  const std::string& error() const { return error_; }
-  df_handle handle() const { return handle_; }
-
- private:
-  std::string target_;
-  std::string temp_;
-  std::string error_;
-  df_handle handle_ = -1;
-};
 
 int read_domain_into_new_mesh(const char* path);
 int number_all_vertices();
@@ -79,7 +54,8 @@ void unmark_shell_at_prism(element* e);
 // TETRA_4 elements of every section of the filler's result to the mesh (file nodes from
 // exchange_node_count on are new vertices), skipping the marked elements the filler handed back
 // unchanged; the new elements get the volume family and mark 1. Both answer 0, or 1 after a message naming the file; a bad
-// result file adds nothing, a failed write removes the file.
+// result file adds nothing, a failed write leaves no file (and any
+// earlier one as it was).
 int write_marked_elements(CartMesh& mesh, const char* path);
 int read_filler_volume(CartMesh& mesh, const char* path);
 

@@ -73,7 +73,7 @@ constexpr int quad_file_order[4] = {1, 0, 2, 3};
 struct conversion {
   CartMesh* mesh;
   bool to_file;
-  staged_output out;
+  staged_domain_file out;
   df_handle h = -1;
   bool write_failed = false;
   int next_node = 0;
@@ -86,8 +86,9 @@ struct conversion {
     return host_interrupt_check(the_host_holder, s, 10, "Converting cartesian to uns mesh") != 0;
   }
 
+  // The first failure names the reason; the later ones of the same write add nothing.
   void note_failure() {
-    message_printer()("%s\n", df_last_error());
+    if (!write_failed) message_printer()("%s\n", df_last_error());
     write_failed = true;
   }
 

@@ -13,11 +13,13 @@
 #include "cartesian/geometry/predicates.h"
 #include "mesh/domain_file.h"
 #include "mesh/element_type.h"
+#include "mesh/staged_domain_file.h"
 #include "mesh/unstruct_mesh.h"
 #include "utils/current_mesh.h"
 #include "utils/family_table.h"
 #include "utils/gridbrick_error.h"
 #include "utils/messages.h"
+#include "utils/staged_file.h"
 
 namespace gridbrick {
 
@@ -486,16 +488,17 @@ int FacetedGeometry::tag_prism_families() {
 }
 
 int write_family_file(const char* path) {
-  FILE* f = std::fopen(path, "w");
+  staged_file out;
+  FILE* f = out.open(path);
   if (!f) {
-    message_printer()("%s: %s\n", path, std::strerror(errno));
+    message_printer()("%s: %s\n", path, out.error().c_str());
     return 1;
   }
   const int n = family_table_size_fwd();
   for (int slot = 0; slot < n; ++slot) write_family_definition(f, slot);
   std::fputs("return\n", f);
-  if (std::fclose(f) != 0) {
-    message_printer()("%s: %s\n", path, std::strerror(errno));
+  if (out.commit() != 0) {
+    message_printer()("%s: %s\n", path, out.error().c_str());
     return 1;
   }
   return 0;
@@ -503,30 +506,36 @@ int write_family_file(const char* path) {
 
 int FacetedGeometry::write_domain_file(const char* path) const {
   message_printer()("Writing uns domain file: %s...\n", path);
-  const df_handle h = df_open(path, DF_MODE_WRITE, 2);
+  staged_domain_file out;
+  const df_handle h = out.open(path, UNSTRUCTURED_FILE);
   if (h < 0) {
-    message_printer()("Error: %s: %s\n", path, df_last_error());
+    message_printer()("Error: %s: %s\n", path, out.error().c_str());
     return 1;
   }
+  // The first failed write names the reason; the file is then dropped, never reported written.
+  std::string failure;
+  auto check = [&](int rc) {
+    if (rc < 0 && failure.empty()) failure = df_last_error();
+  };
   std::vector<double> xyz(3 * points.size());
   for (size_t i = 0; i < points.size(); ++i) points[i].get(&xyz[3 * i]);
-  if (df_write_nodes(h, n_points(), xyz.data()) < 0) message_printer()("%s\n", df_last_error());
+  check(df_write_nodes(h, n_points(), xyz.data()));
   std::vector<int> records;
   records.reserve(4 * tris.size());
   for (const FacetTriangle& t : tris) {
     records.push_back(t.family(*this));
     records.insert(records.end(), t.v, t.v + 3);
   }
-  if (df_write_element_block(h, n_tris(), records.data(), TRI_3) < 0) message_printer()("%s\n", df_last_error());
+  check(df_write_element_block(h, n_tris(), records.data(), TRI_3));
   if (current_uns_mesh) {
     const int n = current_uns_mesh->n_families();
     for (int id = 0; id <= n; ++id) {
       const char* name = current_uns_mesh->family_name(id);
-      if (name && df_add_family(h, name, id) < 0) message_printer()("%s\n", df_last_error());
+      if (name) check(df_add_family(h, name, id));
     }
   }
-  if (df_close(h) < 0) {
-    message_printer()("%s\n", df_last_error());
+  if (out.commit(failure.empty()) != 0) {
+    message_printer()("Error: %s: %s\n", path, failure.empty() ? out.error().c_str() : failure.c_str());
     return 1;
   }
   return 0;

@@ -422,27 +422,27 @@ TEST_F(Octree, LeakPathRunsFromOneSeedToTheOther) {
   mesh_->settings.min_size = 0.2f;
   ASSERT_EQ(mesh_->make_initial_grid(1), 0);
   ASSERT_NE(mesh_->refine(), 0);
+  // The path goes beside the output file, never into the working directory.
   char dir[] = "/tmp/gridbrick_leak_XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
-  char old[4096];
-  ASSERT_NE(getcwd(old, sizeof old), nullptr);
-  ASSERT_EQ(chdir(dir), 0);
+  const std::string output = std::string(dir) + "/mesh.uns", written = std::string(dir) + "/leak_path.dat";
+  const bool in_working_directory = access("leak_path.dat", F_OK) == 0;
   const double leak[3] = {1.0, 0.5, 0.5};
   LeakPath path(family_number("FLUID", silent_printer, 0), family_number("AIR", silent_printer, 0), leak);
-  const int result = path.trace_and_write(mesh_);
-  FILE* f = std::fopen("leak_path.dat", "r");
+  const int result = path.trace_and_write(mesh_, output.c_str());
+  FILE* f = std::fopen(written.c_str(), "r");
   int n = -1;
   if (f) {
     EXPECT_EQ(std::fscanf(f, "%d", &n), 1);
     std::fclose(f);
   }
-  std::remove("leak_path.dat");
-  EXPECT_EQ(chdir(old), 0);
+  std::remove(written.c_str());
   rmdir(dir);
   ASSERT_EQ(result, 0) << test_models::captured_log();
+  EXPECT_EQ(access("leak_path.dat", F_OK) == 0, in_working_directory);
   EXPECT_EQ(n, path.n_points());
   EXPECT_GE(n, 2);
-  EXPECT_NE(test_models::captured_log().find("Wrote material leak path to file: leak_path.dat"), std::string::npos);
+  EXPECT_NE(test_models::captured_log().find("Wrote material leak path to file: " + written), std::string::npos);
 }
 
 }  // namespace
