@@ -17,9 +17,15 @@ struct script_result {
   std::string out;
 };
 
+// From the build's own definition: a compiler cache may make __FILE__ relative to the build
+// directory, and ctest runs each executable from its own directory.
 inline std::string data_dir() {
+#ifdef GB_TEST_DATA_DIR
+  return GB_TEST_DATA_DIR;
+#else
   std::string here = __FILE__;
   return here.substr(0, here.rfind('/')) + "/../data";
+#endif
 }
 
 inline script_result run_script_file(FILE* f, bool outside) {
