@@ -362,6 +362,22 @@ void traverse_segments(curve_record* r, curve_segment_fn callback, curve_segment
   }
 }
 
+// A node spans the points start..end; its segments are the consecutive pairs.
+int node_segments(const sub_curve* node, sub_curve_segment_fn callback, void* data) {
+  const auto* n = static_cast<const bspline_subcurve*>(node);
+  const auto* c = static_cast<const bspline_curve*>(n->owner);
+  for (int j = n->start; j < n->end && j + 1 < c->n_points(); ++j) {
+    float a[3], b[3];
+    for (int k = 0; k < 3; ++k) {
+      a[k] = static_cast<float>(c->pnts[3 * static_cast<size_t>(j) + static_cast<size_t>(k)]);
+      b[k] = static_cast<float>(c->pnts[3 * static_cast<size_t>(j + 1) + static_cast<size_t>(k)]);
+    }
+    const float size = c->sizearray ? std::min(c->sizearray[j], c->sizearray[j + 1]) : n->minsize;
+    if (int r = callback(a, b, size, data)) return r;
+  }
+  return 0;
+}
+
 // ---- the model file ------------------------------------------------------------------------------
 
 int read_section(FILE* input, printer_fn printer, int, char**, const char* name, int define, int ident) {
@@ -419,6 +435,7 @@ curve_kind_ops make_table() {
   k.duplicate = duplicate;
   k.transform = transform;
   k.traverse_segments = traverse_segments;
+  k.node_segments = node_segments;
   return k;
 }
 

@@ -78,6 +78,9 @@ struct curve_kind_ops {
   // Calls back per segment (kind A, or kind B with the point numbers when callback is null).
   void (*traverse_segments)(curve_record* c, curve_segment_fn callback, curve_segment_ex_fn callback_ex,
                             void* data) = nullptr;
+  // Calls back per polyline segment under a node of the curve's own tree, with the segment's size,
+  // until a callback returns non-zero; that value is returned (0 when the walk ran to the end).
+  int (*node_segments)(const sub_curve* node, sub_curve_segment_fn callback, void* data) = nullptr;
 };
 
 // The table of a kind; null for an unknown kind.

@@ -355,6 +355,14 @@ void pj_traverse_curve_segments_ex(int id, curve_segment_fn callback, curve_segm
   else kind_not_implemented("sub_curve::traverse_segments");
 }
 
+int sub_curve_traverse_segments(const sub_curve* node, sub_curve_segment_fn callback, void* data) {
+  if (!node || !node->owner) return 0;
+  const curve_kind_ops* k = curve_kind_of(node->owner);
+  if (k && k->node_segments) return k->node_segments(node, callback, data);
+  kind_not_implemented("sub_curve::traverse_segments");
+  return 0;
+}
+
 int pj_curve_bbox(int id, float min[3], float max[3]) {
   curve_record* c = pj_curve(id);
   sub_curve* root = curve_subcurve(c);

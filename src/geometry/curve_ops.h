@@ -9,6 +9,7 @@ namespace gridbrick {
 
 struct curve_record;
 struct mesh_curve;
+struct sub_curve;
 
 // ---- meshing parameters ----------------------------------------------------------------------
 
@@ -67,6 +68,8 @@ void mesh_curve_transform(mesh_curve* c, const float M[9], const float t[3]);
 
 // ---- segments, boxes -------------------------------------------------------------------------
 
+// A segment under a node of a curve's tree and its size; non-zero stops the walk.
+using sub_curve_segment_fn = int (*)(const float a[3], const float b[3], float size, void* data);
 // Kind A: segment ends, parameters of its ends, size, data. Kind B also gets the point numbers.
 using curve_segment_fn = void (*)(const float a[3], const float b[3], double t0, double t1, float size, void* data);
 using curve_segment_ex_fn = void (*)(const float a[3], const float b[3], double t0, double t1, float size, int ia,
@@ -74,6 +77,9 @@ using curve_segment_ex_fn = void (*)(const float a[3], const float b[3], double 
 void pj_traverse_curve_segments(int id, curve_segment_fn callback, void* data, int update);
 void pj_traverse_curve_segments_ex(int id, curve_segment_fn callback, curve_segment_ex_fn callback_ex, void* data,
                                    int update);
+// The segments under a node of a curve's own tree, through its curve's kind; the first non-zero
+// callback result (0 when the walk ran to the end or the kind has no segments).
+int sub_curve_traverse_segments(const sub_curve* node, sub_curve_segment_fn callback, void* data);
 // 1 and the box of the curve's root; 0 for a missing curve.
 [[nodiscard]] int pj_curve_bbox(int id, float min[3], float max[3]);
 float pj_curve_extent(int id);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "geometry/box_partition.h"
+#include "geometry/convex_points.h"
 #include "geometry/data_supply.h"
 #include "geometry/model.h"
 #include "geometry/model_entities.h"
@@ -101,8 +102,21 @@ density_tree_node* build(std::vector<density_poly*>& items, size_t lo, size_t hi
   return node;
 }
 
+// The hull distance, or, when its closest-point step fails (-1), the width of the slab that
+// separates the two sets: a failure must never read as touching.
+double hull_gap(const density_poly* p, const density_query& q) {
+  const double dist = convex_hull_distance(p->npnts, p->points, q.npnts, q.points);
+  if (dist >= 0.0) return dist;
+  std::vector<classified_point> pts;
+  pts.reserve(static_cast<size_t>(p->npnts + q.npnts));
+  for (int i = 0; i < p->npnts; ++i) pts.push_back({p->points + 3 * i, 1});
+  for (int i = 0; i < q.npnts; ++i) pts.push_back({q.points + 3 * i, 0});
+  const float width = point_sets_separation(static_cast<int>(pts.size()), pts.data());
+  return width > 0.0f ? double(width) : 0.0;
+}
+
 bool poly_matches(const density_poly* p, const density_query& q) {
-  double dist = convex_hull_distance(p->npnts, p->points, q.npnts, q.points);
+  double dist = hull_gap(p, q);
   double ws = double(p->width) * p->size;
   if (dist <= ws) return true;
   return p->size_ratio > 1.0f && q.size > p->size + (dist - ws) * (p->size_ratio - 1.0);
@@ -120,121 +134,7 @@ const density_poly* search(const density_tree_node* n, const density_query& q) {
   return search(n->right, q);
 }
 
-// ---- distance of convex hulls: Gilbert's iteration on the difference set --------------------
-
-vec3 support(int n, const float* p, const vec3& d, bool maximise) {
-  int best = 0;
-  double bv = 0;
-  for (int i = 0; i < n; ++i) {
-    double v = p[3 * i] * d.pt[0] + p[3 * i + 1] * d.pt[1] + p[3 * i + 2] * d.pt[2];
-    if (i == 0 || (maximise ? v > bv : v < bv)) {
-      bv = v;
-      best = i;
-    }
-  }
-  return vec3(p[3 * best], p[3 * best + 1], p[3 * best + 2]);
-}
-
-// Closest point to the origin of the hull of up to four points; keeps the supporting subset.
-vec3 closest_on_simplex(std::vector<vec3>& s) {
-  size_t n = s.size();
-  double best = DBL_MAX;
-  vec3 best_p;
-  unsigned best_mask = 1;
-  for (unsigned mask = 1; mask < (1u << n); ++mask) {
-    vec3 pts[4];
-    int m = 0;
-    for (size_t i = 0; i < n; ++i)
-      if (mask & (1u << i)) pts[m++] = s[i];
-    // Minimise |p0 + sum l_i (p_i - p0)| over the affine hull; the Gram system in l.
-    double g[3][3] = {}, r[3] = {};
-    int k = m - 1;
-    for (int i = 0; i < k; ++i) {
-      vec3 ei = pts[i + 1] - pts[0];
-      r[i] = -dot(ei, pts[0]);
-      for (int j = 0; j < k; ++j) g[i][j] = dot(ei, pts[j + 1] - pts[0]);
-    }
-    double l[3] = {0, 0, 0};
-    bool ok = true;
-    if (k == 1) {
-      ok = g[0][0] > 1e-300;
-      if (ok) l[0] = r[0] / g[0][0];
-    } else if (k == 2) {
-      double det = g[0][0] * g[1][1] - g[0][1] * g[1][0];
-      ok = std::fabs(det) > 1e-300;
-      if (ok) {
-        l[0] = (r[0] * g[1][1] - g[0][1] * r[1]) / det;
-        l[1] = (g[0][0] * r[1] - r[0] * g[1][0]) / det;
-      }
-    } else if (k == 3) {
-      double det = g[0][0] * (g[1][1] * g[2][2] - g[1][2] * g[2][1]) -
-                   g[0][1] * (g[1][0] * g[2][2] - g[1][2] * g[2][0]) +
-                   g[0][2] * (g[1][0] * g[2][1] - g[1][1] * g[2][0]);
-      ok = std::fabs(det) > 1e-300;
-      if (ok)
-        for (int c = 0; c < 3; ++c) {
-          double h[3][3];
-          for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j) h[i][j] = j == c ? r[i] : g[i][j];
-          l[c] = (h[0][0] * (h[1][1] * h[2][2] - h[1][2] * h[2][1]) - h[0][1] * (h[1][0] * h[2][2] - h[1][2] * h[2][0]) +
-                  h[0][2] * (h[1][0] * h[2][1] - h[1][1] * h[2][0])) /
-                 det;
-        }
-    }
-    if (!ok) continue;
-    double l0 = 1.0;
-    for (int i = 0; i < k; ++i) {
-      if (l[i] < 0) ok = false;
-      l0 -= l[i];
-    }
-    if (!ok || l0 < 0) continue;
-    vec3 p = pts[0];
-    for (int i = 0; i < k; ++i) {
-      vec3 ei = pts[i + 1] - pts[0];
-      for (int c = 0; c < 3; ++c) p.pt[c] += l[i] * ei.pt[c];
-    }
-    double d = dot(p, p);
-    if (d < best) {
-      best = d;
-      best_p = p;
-      best_mask = mask;
-    }
-  }
-  std::vector<vec3> kept;
-  for (size_t i = 0; i < n; ++i)
-    if (best_mask & (1u << i)) kept.push_back(s[i]);
-  s.swap(kept);
-  return best_p;
-}
-
 }  // namespace
-
-double convex_hull_distance(int na, const float* a, int nb, const float* b) {
-  if (na < 1 || nb < 1) return DBL_MAX;
-  auto diff_support = [&](const vec3& d) {
-    vec3 neg = vec3_negate(d);
-    return support(na, a, neg, true) - support(nb, b, d, true);
-  };
-  // Minkowski difference A - B; the distance is that of its hull from the origin.
-  std::vector<vec3> s;
-  vec3 first = vec3(a[0], a[1], a[2]) - vec3(b[0], b[1], b[2]);
-  s.push_back(first);
-  vec3 v = first;
-  for (int iter = 0; iter < 64; ++iter) {
-    double vv = dot(v, v);
-    if (vv < 1e-30) return 0.0;
-    vec3 w = diff_support(v);
-    // w minimises v . x over the difference set; no progress means v is the closest point.
-    if (vv - dot(v, w) <= 1e-12 * vv) break;
-    bool dup = false;
-    for (const vec3& q : s) dup = dup || (q.pt[0] == w.pt[0] && q.pt[1] == w.pt[1] && q.pt[2] == w.pt[2]);
-    if (dup) break;
-    s.push_back(w);
-    v = closest_on_simplex(s);
-    if (s.size() == 4) return 0.0;
-  }
-  return std::sqrt(dot(v, v));
-}
 
 int pj_n_density_polys() {
   model_entities* e = pj_entities();

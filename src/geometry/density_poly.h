@@ -61,8 +61,6 @@ void pj_transform_density_poly(int i, const float* matrix, const float* translat
 void pj_density_metric(const double* point, double* out_metric);
 void density_stretch_metric(double factor, const double* direction, double* out);
 void write_density_poly(int i, FILE* f, int version);
-// Distance between the convex hulls of two point sets (0 when they meet).
-double convex_hull_distance(int na, const float* a, int nb, const float* b);
 
 [[nodiscard]] int define_density_poly_command(int argc, char** argv, FILE* input, printer_fn printer);
 [[nodiscard]] int define_density_poly_parse_only(int argc, char** argv, FILE* input, printer_fn printer);

@@ -170,6 +170,25 @@ void traverse_segments(curve_record* r, curve_segment_fn callback, curve_segment
   }
 }
 
+int node_segments(const sub_curve* node, sub_curve_segment_fn callback, void* data) {
+  const auto* m = static_cast<const mesh_subcurve*>(node);
+  if (m->sub[0] || m->sub[1]) {
+    for (const sub_curve* child : m->sub)
+      if (child)
+        if (int r = node_segments(child, callback, data)) return r;
+    return 0;
+  }
+  // A leaf of a segmented curve belongs to its piece, whose points its edges number.
+  const auto* c = static_cast<const mesh_curve*>(m->owner);
+  for (int i = 0; i < m->n_edges; ++i) {
+    const int a = m->edges[2 * i], b = m->edges[2 * i + 1];
+    if (a < 0 || b < 0 || a >= c->n_pnts || b >= c->n_pnts) continue;
+    const float size = c->sizearray ? std::min(c->sizearray[a], c->sizearray[b]) : m->minsize;
+    if (int r = callback(c->pnts + 3 * a, c->pnts + 3 * b, size, data)) return r;
+  }
+  return 0;
+}
+
 curve_kind_ops make_table() {
   curve_kind_ops k;
   k.name = "unstruct_curve";
@@ -198,6 +217,7 @@ curve_kind_ops make_table() {
   k.duplicate = duplicate;
   k.transform = transform;
   k.traverse_segments = traverse_segments;
+  k.node_segments = node_segments;
   return k;
 }
 

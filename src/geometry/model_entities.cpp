@@ -49,6 +49,7 @@ void pj_release_entities(pj_model* model) {
   pj_delete_all_density_polys();
   pj_delete_all_csystems();
   pj_clear_thin_cuts();
+  pj_clear_merge_pairs();
   if (current != model) pj_set_current_model(current);
   t.erase(model);
   delete e;

@@ -35,6 +35,9 @@ struct model_entities {
   std::vector<density_poly*> density_polys;
   density_tree_node* density_tree = nullptr;
   std::vector<thin_cut> thin_cuts;
+  // Family pairs between which no tetrahedra are made where they come close (smaller first; a
+  // pair given twice is held twice, as it was written).
+  std::vector<thin_cut> merge_pairs;
 };
 
 // Entities of the current model; null without a model. With create, a model is made when none

@@ -239,7 +239,7 @@ void register_geodef_commands(register_fn reg, int accept_tolerance, int flags, 
   reg("define_grid", entity_not_available, 1);
   reg("set_grid_type", entity_not_available, 1);
   reg("define_thin_cut", define_thin_cut_command, 1);
-  reg("merge_surface", entity_not_available, 1);
+  reg("merge_surface", merge_surface_command, 1);
   reg("periodic", periodic_command, 1);
   reg("define_model", define_model_command, 1);
   reg("define_surface_model", define_surface_model_command, 1);

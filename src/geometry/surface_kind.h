@@ -40,6 +40,9 @@ struct surface_kind_ops {
   // The triangles of a leaf of the kind's tree: points, triangles (3 point numbers each) and count;
   // false when the node carries no triangles.
   bool (*leaf_triangles)(const sub_surface* node, const float** points, const int** tris, int* count) = nullptr;
+  // The triangles of one node of the kind's tree with their sizes (step: the grid step exponent of
+  // sampled kinds); a non-zero callback answer sets *stop and gives 1, else 0.
+  int (*node_triangles)(const sub_surface* node, int step, triangle_fn_f callback, void* data, int* stop) = nullptr;
   int (*is_planar)(surface_record* s, int coarse) = nullptr;
   // 0 with the radius (dir is for parametric kinds).
   int (*cp_radius)(const surface_record* s, float* value, int dir) = nullptr;

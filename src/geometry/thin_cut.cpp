@@ -109,4 +109,65 @@ int define_thin_cut_command(int argc, char** argv, FILE*, printer_fn printer) {
   return 0;
 }
 
+// ---- merge pairs ---------------------------------------------------------------------------------
+
+void pj_add_merge_pair(const int pair[2]) {
+  model_entities* e = pj_entities(1);
+  if (!e) return;
+  e->merge_pairs.push_back({{pair[0] < pair[1] ? pair[0] : pair[1], pair[0] < pair[1] ? pair[1] : pair[0]}});
+}
+
+void pj_clear_merge_pairs() {
+  model_entities* e = pj_entities();
+  if (e) std::vector<thin_cut>().swap(e->merge_pairs);
+}
+
+int pj_n_merge_pairs() {
+  model_entities* e = pj_entities();
+  return e ? static_cast<int>(e->merge_pairs.size()) : 0;
+}
+
+void pj_merge_pair(int i, int out[2]) {
+  if (i < 0 || i >= pj_n_merge_pairs()) {
+    myprintf("merge family out of range\n");
+    out[0] = out[1] = -1;
+    return;
+  }
+  const thin_cut& t = pj_entities()->merge_pairs[static_cast<size_t>(i)];
+  out[0] = t.family[0];
+  out[1] = t.family[1];
+}
+
+int pj_families_merged(int a, int b) {
+  model_entities* e = pj_entities();
+  if (!e) return 0;
+  const int lo = a < b ? a : b, hi = a < b ? b : a;
+  for (const thin_cut& t : e->merge_pairs)
+    if (t.family[0] == lo && t.family[1] == hi) return 1;
+  return 0;
+}
+
+void write_merge_pairs(FILE* f) {
+  model_entities* e = pj_entities();
+  if (!e) return;
+  for (const thin_cut& t : e->merge_pairs)
+    std::fprintf(f, "merge_surface %s %s\n", family_name(t.family[0]), family_name(t.family[1]));
+}
+
+int merge_surface_command(int argc, char** argv, FILE*, printer_fn printer) {
+  if (!printer) printer = myprintf;
+  if (argc == 0) {
+    printer("specify that no tets be generated ");
+    printer("between the given families when they are close");
+    return 1;
+  }
+  if (argc != 3) {
+    printer("Usage: %s family1 family2", argc > 0 ? argv[0] : "merge_surface");
+    return 1;
+  }
+  const int pair[2] = {family_number(argv[1], printer, 1), family_number(argv[2], printer, 1)};
+  pj_add_merge_pair(pair);
+  return 0;
+}
+
 }  // namespace gridbrick

@@ -1,4 +1,5 @@
-// Thin cuts: pairs of families whose geometry meets in a thin gap that is not resolved.
+// Thin cuts: pairs of families whose geometry meets in a thin gap that is not resolved. Merge
+// pairs: pairs of families whose close geometry needs no cells between it.
 #pragma once
 
 #include <cstdio>
@@ -18,5 +19,14 @@ void pj_clear_thin_cuts();
 void write_thin_cuts(FILE* f);
 
 [[nodiscard]] int define_thin_cut_command(int argc, char** argv, FILE* input, printer_fn printer);
+
+void pj_add_merge_pair(const int pair[2]);
+void pj_clear_merge_pairs();
+[[nodiscard]] int pj_n_merge_pairs();
+// The pair, or "merge family out of range" and (-1, -1).
+void pj_merge_pair(int i, int out[2]);
+[[nodiscard]] int pj_families_merged(int a, int b);
+void write_merge_pairs(FILE* f);
+[[nodiscard]] int merge_surface_command(int argc, char** argv, FILE* input, printer_fn printer);
 
 }  // namespace gridbrick

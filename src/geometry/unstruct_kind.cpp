@@ -82,6 +82,10 @@ bool leaf_triangles(const sub_surface* n, const float** points, const int** tris
   return true;
 }
 
+int node_triangles(const sub_surface* n, int, triangle_fn_f callback, void* data, int* stop) {
+  return mesh_subsurface_traverse_triangles(static_cast<const mesh_subsurface*>(n), callback, data, stop);
+}
+
 int is_planar(surface_record* s, int coarse) { return unstruct_surface_is_planar(as_unstruct(s), coarse); }
 
 int cp_radius(const surface_record* s, float* value, int /*dir*/) {
@@ -211,6 +215,7 @@ surface_kind_ops make_table() {
   k.delete_node = delete_node;
   k.traverse_triangles = traverse_triangles;
   k.leaf_triangles = leaf_triangles;
+  k.node_triangles = node_triangles;
   k.is_planar = is_planar;
   k.cp_radius = cp_radius;
   k.closed = closed;

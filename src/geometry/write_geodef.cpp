@@ -61,6 +61,7 @@ int write_geodef_stream(FILE* f, const char* writer_name, int ident, int version
     std::fprintf(f, "# read_family_boco %s\n", base ? base + 1 : boco);
   }
   write_thin_cuts(f);
+  write_merge_pairs(f);
   for (int i = 0; i < family_table_size(); ++i) write_family_definition(f, i);
   std::fputc('\n', f);
   for (int i = 0; i < pj_n_pre_points(); ++i)

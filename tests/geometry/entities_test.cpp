@@ -13,6 +13,7 @@
 
 #include "geometry/csystem.h"
 #include "geometry/curve.h"
+#include "geometry/convex_points.h"
 #include "geometry/density_poly.h"
 #include "geometry/edge_table.h"
 #include "geometry/material_point.h"
