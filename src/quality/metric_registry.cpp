@@ -18,6 +18,7 @@
 #include "quality/sector_volume.h"
 #include "quality/size_metrics.h"
 #include "quality/surface_area.h"
+#include "quality/surface_dev.h"
 #include "quality/warp_metrics.h"
 
 namespace gridbrick {
@@ -25,13 +26,6 @@ namespace gridbrick {
 namespace {
 
 constexpr double F = 3.4028234663852886e38;
-
-// stand-in: the surface deviation metric is not built yet; its row answers "cannot be evaluated"
-template <int Row>
-int metric_not_built(const vec3*, int, double* value, diag_context*) {
-  *value = undefined_quality;
-  return 1;
-}
 
 #define GB_ROW(name, fn, kind, raw, lo, hi, flag, inv) {name, fn, kind, raw, lo, hi, flag, lo, hi, 0, 0, inv}
 
@@ -55,7 +49,7 @@ diag_metric diag_metrics[diag_metric_count + 1] = {
     GB_ROW("Taper", taper_metric, 2, 0, 0, 1, 0, 0),
     GB_ROW("Max dihedral angle", max_dihedral_angle_metric, 2, 0, 0, 180, 0, 0),
     GB_ROW("Custom quality", custom_quality_metric, 2, 0, 0, 1, 0, 0),
-    GB_ROW("Surface dev", metric_not_built<17>, 2, 1, 0, F, 0, 0),
+    GB_ROW("Surface dev", surface_dev_metric, 2, 1, 0, F, 0, 0),
     GB_ROW("Quadratic dev", quadratic_dev_metric, 2, 1, 0, F, 0, 0),
     GB_ROW("Max angle", max_angle_metric, 2, 1, 0, 180, 0, 0),
     GB_ROW("Min angle", min_angle_metric, 2, 1, 0, 180, 0, 0),
