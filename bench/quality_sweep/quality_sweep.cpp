@@ -1,5 +1,6 @@
 // Element quality sweeps over a block of N x N x N perturbed hexahedra held in a std_mesh, the
-// same block as six tetrahedra per cube and as 10-node tetrahedra. Every sweep gathers the
+// same block as six tetrahedra per cube and as 10-node tetrahedra, and over its bottom layer as
+// a quadrilateral and a triangulated surface (float points, as the surface smoother holds them). Every sweep gathers the
 // coordinates of each element from its vertices, as a caller walking a mesh would. Prints the
 // median of three runs in elements per second, a checksum per sweep and the peak resident size.
 #include <sys/resource.h>
@@ -14,9 +15,12 @@
 
 #include "mesh/element.h"
 #include "mesh/std_mesh.h"
+#include "quality/coords_quality.h"
+#include "quality/custom_quality.h"
 #include "quality/determinant_checks.h"
 #include "quality/determinant_metric.h"
 #include "quality/hexa_quality.h"
+#include "quality/metric_registry.h"
 #include "quality/solid_quality.h"
 #include "quality/tet_quality.h"
 
@@ -120,6 +124,31 @@ void build(block& b, int n, bool with_tet10) {
       }
 }
 
+// The jittered lattice points of layer k = 0 as N x N quadrilaterals (corners cyclic) and the
+// same split into 2 N x N triangles.
+void build_surfaces(int n, std::vector<float>& quads, std::vector<float>& tris) {
+  const int s = n + 1;
+  auto at = [&](int i, int j, float* out) {
+    const unsigned id = unsigned(j * s + i);
+    out[0] = float(i + jitter(3 * id, 0.2));
+    out[1] = float(j + jitter(3 * id + 1, 0.2));
+    out[2] = float(jitter(3 * id + 2, 0.2));
+  };
+  quads.resize(size_t(n) * n * 12);
+  tris.resize(size_t(n) * n * 18);
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < n; ++i) {
+      float* q = &quads[(size_t(j) * n + i) * 12];
+      at(i, j, q);
+      at(i + 1, j, q + 3);
+      at(i + 1, j + 1, q + 6);
+      at(i, j + 1, q + 9);
+      float* t = &tris[(size_t(j) * n + i) * 18];
+      const int split[6] = {0, 1, 2, 0, 2, 3};
+      for (int c = 0; c < 6; ++c) std::memcpy(t + 3 * c, q + 3 * split[c], 3 * sizeof(float));
+    }
+}
+
 template <class Gather>
 inline void gather(const element* e, int n, Gather&& out) {
   base_vertex* const* vs = e->verts();
@@ -144,10 +173,23 @@ result sweep(const std::vector<element*>& list, Body&& body) {
   return {double(list.size()) / times[1], sum};
 }
 
+template <class Body>
+result sweep_count(size_t count, Body&& body) {
+  double times[3], sum = 0;
+  for (double& t : times) {
+    sum = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < count; ++i) sum += body(i);
+    t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+  std::sort(times, times + 3);
+  return {double(count) / times[1], sum};
+}
+
 constexpr int tensor_to_cyclic[8] = {0, 1, 3, 2, 4, 5, 7, 6};
 
 void report(const char* name, const result& r) {
-  std::printf("%-34s %12.3f M/s  checksum %.10g\n", name, r.per_second / 1e6, r.checksum);
+  std::printf("%-40s %10.3f M/s  checksum %.10g\n", name, r.per_second / 1e6, r.checksum);
 }
 
 }  // namespace
@@ -227,6 +269,69 @@ int main(int argc, char** argv) {
              gather(e, 10, [&](int k, const base_vertex* v) { v->get_double(p[k]); });
              return tet10_quality(p);
            }));
+  // The coordinate qualities and the registry's per-type quality, corners in metric (cyclic) order.
+  auto hexa_corners = [](const element* e, vec3* p) {
+    gather(e, 8, [&](int k, const base_vertex* v) { v->get_double(p[tensor_to_cyclic[k]]); });
+  };
+  auto tet_corners = [](const element* e, vec3* p) {
+    gather(e, 4, [&](int k, const base_vertex* v) { v->get_double(p[k]); });
+  };
+  const struct {
+    const char* name;
+    coords_quality_fn fn;
+  } coords[] = {{"coords_det_aspect_quality", coords_det_aspect_quality}, {"coords_skew_quality", coords_skew_quality}};
+  for (const auto& c : coords) {
+    char name[64];
+    std::snprintf(name, sizeof name, "%s (tetrahedra)", c.name);
+    report(name, sweep(b.tetra, [&](const element* e) {
+             vec3 p[4];
+             tet_corners(e, p);
+             double r = 0;
+             (void)c.fn(p, TETRA_4, &r);
+             return r;
+           }));
+    std::snprintf(name, sizeof name, "%s (hexahedra)", c.name);
+    report(name, sweep(b.hexa, [&](const element* e) {
+             vec3 p[8];
+             hexa_corners(e, p);
+             double r = 0;
+             (void)c.fn(p, HEXA_8, &r);
+             return r;
+           }));
+  }
+  const metric_fn quality = diag_metric_function("Quality");
+  report("\"Quality\" (tetrahedra)", sweep(b.tetra, [&](const element* e) {
+           vec3 p[4];
+           tet_corners(e, p);
+           double r = 0;
+           (void)quality(p, TETRA_4, &r, nullptr);
+           return r;
+         }));
+  report("\"Quality\" (hexahedra)", sweep(b.hexa, [&](const element* e) {
+           vec3 p[8];
+           hexa_corners(e, p);
+           double r = 0;
+           (void)quality(p, HEXA_8, &r, nullptr);
+           return r;
+         }));
+  // Two terms per surface type, as a smoothing run with a custom diagnostic sets them.
+  std::vector<float> quads, tris;
+  build_surfaces(n, quads, tris);
+  if (custom_quality_add_term("Aspect ratio", TRI_3, 0.5, 1, 1, 0.2, 1, 0) != 0 ||
+      custom_quality_add_term("Min angle", TRI_3, 30, 60, 90, 10, 120, 0) != 0 ||
+      custom_quality_add_term("Determinant", QUAD_4, 0.5, 1, 1, 0.2, 1, 0) != 0 ||
+      custom_quality_add_term("Max warp", QUAD_4, 0, 0, 10, 0, 30, 0) != 0) {
+    std::fprintf(stderr, "quality_sweep: the custom terms were refused\n");
+    return 1;
+  }
+  report("custom_triangle_quality (2 terms)", sweep_count(tris.size() / 9, [&](size_t i) {
+           const float* t = &tris[9 * i];
+           return double(custom_triangle_quality(t, t + 3, t + 6));
+         }));
+  report("custom_quad_quality (2 terms)", sweep_count(quads.size() / 12, [&](size_t i) {
+           return double(custom_quad_quality(&quads[12 * i], -1));
+         }));
+  custom_quality_reset();
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
   std::printf("peak resident memory: %.1f MB\n", double(ru.ru_maxrss) / 1024.0);

@@ -105,26 +105,21 @@ double ratio_to_largest_det(const double* d, double largest, int m, int count) {
 }
 
 double sampled_jacobian_ratio(const vec3* nodes, int type, int distortion, int n) {
-  double g[6], w[6];
-  int k = 3;
-  if (n >= 1 && n <= 5) {
-    k = n + 1;
-    (void)gauss_legendre_points(g, w, k);
-  } else {
-    g[0] = -1.0, g[1] = 0.0, g[2] = 1.0;
-  }
+  // n + 1 Gauss points along each direction, or the corners and the middle
+  const int k = n >= 1 && n <= 5 ? n + 1 : 3;
   const int dim = sample_dimension(type);
   if (dim == 1) return 0.0;
   const int nj = k, nk = dim == 3 ? k : 1;
   double det[max_samples];
   vec3 nrm[max_samples];
   int count = 0;
-  double derivs[3][27], jac[3][3];
+  double jac[3][3];
+  const sample_derivatives* table = sample_point_derivatives(dim, type, n >= 1 && n <= 5 ? k : 0);
+  if (!table) return 0.0;
   for (int a = 0; a < k; ++a)
     for (int b = 0; b < nj; ++b)
       for (int c = 0; c < nk; ++c) {
-        shape_function_derivatives(derivs, dim, type, g[a], g[b], g[c]);
-        const double d = assemble_jacobian(derivs, dim, type, nodes, 1, jac);
+        const double d = assemble_jacobian(table->derivs[count], dim, type, nodes, 1, jac);
         if (dim == 3)
           det[count] = d;
         else

@@ -290,22 +290,21 @@ void tetra_jacobian_check(const vec3* nodes, double& minimum, int node_count, in
 int gauss_point_det_ratio(const vec3* nodes, int type, int n, double& value) {
   value = 0.0;
   if (n <= 0 || n >= 5) return 1;
-  double g[6], w[6];
-  (void)gauss_legendre_points(g, w, n);
   vec3 parent[27];
   if (collapsed_hexa_nodes(nodes, type, parent) != 0) return 1;
   const bool pyramid = type == PYRA_5 || type == PYRA_14 || type == PYRA_13;
   double v[64];
   int count = 0, m = 0;
   double amax = 0.0;
-  double derivs[3][27], jac[3][3];
+  double jac[3][3];
+  const sample_derivatives* table = sample_point_derivatives(3, type, n);
+  if (!table) return 1;
   for (int a = 0; a < n; ++a)
     for (int b = 0; b < n; ++b)
       for (int c = 0; c < n; ++c) {
-        shape_function_derivatives(derivs, 3, type, g[a], g[b], g[c]);
         // The library numbers a solid's first face so that it fills the slots at zeta = +1,
         // which makes det J of a valid element negative here.
-        double s = -assemble_jacobian(derivs, 3, type, parent, 0, jac);
+        double s = -assemble_jacobian(table->derivs[count], 3, type, parent, 0, jac);
         if (pyramid) s /= pyramid_reference[n][c];
         if (std::fabs(s) > amax) {
           amax = std::fabs(s);

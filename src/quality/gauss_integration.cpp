@@ -2,6 +2,8 @@
 #include "quality/gauss_integration.h"
 
 #include <cmath>
+#include <memory>
+#include <mutex>
 
 #include "mesh/element_type.h"
 #include "quality/shape_functions.h"
@@ -96,17 +98,82 @@ double assemble_jacobian(const double derivs[3][27], int dimension, int type, co
   const int rows = dimension == 1 ? 1 : dimension == 2 ? 2 : 3;
   const int cols = all_columns ? 3 : rows;
   const int slots = used_slots(rows, type);
-  for (int i = 0; i < rows; ++i)
-    for (int j = 0; j < cols; ++j) {
-      double sum = 0.0;
-      for (int s = 0; s < slots; ++s) sum += derivs[i][s] * nodes[s].pt[j];
-      jacobian[i][j] = sum;
+  // Each entry is summed in slot order from zero, as a plain triple loop would; the volume case
+  // keeps its nine sums in registers and reads each node once.
+  double J[3][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
+  if (rows == 3) {
+    double a00 = 0, a01 = 0, a02 = 0, a10 = 0, a11 = 0, a12 = 0, a20 = 0, a21 = 0, a22 = 0;
+    for (int s = 0; s < slots; ++s) {
+      const double x = nodes[s].pt[0], y = nodes[s].pt[1], z = nodes[s].pt[2];
+      const double d0 = derivs[0][s], d1 = derivs[1][s], d2 = derivs[2][s];
+      a00 += d0 * x;
+      a01 += d0 * y;
+      a02 += d0 * z;
+      a10 += d1 * x;
+      a11 += d1 * y;
+      a12 += d1 * z;
+      a20 += d2 * x;
+      a21 += d2 * y;
+      a22 += d2 * z;
     }
-  const double(*J)[3] = jacobian;
+    J[0][0] = a00, J[0][1] = a01, J[0][2] = a02;
+    J[1][0] = a10, J[1][1] = a11, J[1][2] = a12;
+    J[2][0] = a20, J[2][1] = a21, J[2][2] = a22;
+  } else {
+    for (int i = 0; i < rows; ++i)
+      for (int j = 0; j < cols; ++j) {
+        double sum = 0.0;
+        for (int s = 0; s < slots; ++s) sum += derivs[i][s] * nodes[s].pt[j];
+        J[i][j] = sum;
+      }
+  }
+  for (int i = 0; i < rows; ++i)
+    for (int j = 0; j < cols; ++j) jacobian[i][j] = J[i][j];
   if (rows == 1) return J[0][0];
   if (rows == 2) return J[0][0] * J[1][1] - J[0][1] * J[1][0];
   return J[0][0] * (J[1][1] * J[2][2] - J[2][1] * J[1][2]) - J[0][1] * (J[1][0] * J[2][2] - J[2][0] * J[1][2]) +
          J[0][2] * (J[1][0] * J[2][1] - J[2][0] * J[1][1]);
+}
+
+namespace {
+
+struct derivative_store {
+  std::once_flag made;
+  sample_derivatives table{};
+  std::unique_ptr<double[][3][27]> values;
+};
+
+derivative_store g_derivative_stores[3][N_ELEMENT_TYPES][7];
+
+void make_sample_derivatives(derivative_store& store, int dimension, int type, int rule) {
+  double g[6] = {-1.0, 0.0, 1.0}, w[6];
+  int per_axis = 3;
+  if (rule > 0) {
+    (void)gauss_legendre_points(g, w, rule);
+    per_axis = rule;
+  }
+  const int nj = dimension >= 2 ? per_axis : 1, nk = dimension == 3 ? per_axis : 1;
+  const int count = per_axis * nj * nk;
+  store.values = std::make_unique<double[][3][27]>(std::size_t(count));
+  int n = 0;
+  for (int i = 0; i < per_axis; ++i)
+    for (int j = 0; j < nj; ++j)
+      for (int k = 0; k < nk; ++k) {
+        double(*d)[27] = store.values[n++];
+        for (int r = 0; r < 3; ++r)
+          for (int s = 0; s < 27; ++s) d[r][s] = 0.0;
+        shape_function_derivatives(d, dimension, type, g[i], g[j], g[k]);
+      }
+  store.table = {per_axis, count, store.values.get()};
+}
+
+}  // namespace
+
+const sample_derivatives* sample_point_derivatives(int dimension, int type, int rule) {
+  if (dimension < 1 || dimension > 3 || type < 0 || type >= N_ELEMENT_TYPES || rule < 0 || rule > 6) return nullptr;
+  derivative_store& store = g_derivative_stores[dimension - 1][type][rule];
+  std::call_once(store.made, make_sample_derivatives, std::ref(store), dimension, type, rule);
+  return &store.table;
 }
 
 int integrate_element_measure(int type, const vec3* nodes, double& value, int order) {
@@ -118,13 +185,13 @@ int integrate_element_measure(int type, const vec3* nodes, double& value, int or
   const int ni = order, nj = dim >= 2 ? order : 1, nk = dim == 3 ? order : 1;
   int result = MEASURE_DONE;
   bool first = true, positive = false;
-  double derivs[3][27];
+  const sample_derivatives* table = sample_point_derivatives(dim, type, order);
   double jac[3][3];
+  int point = 0;
   for (int i = 0; i < ni; ++i)
     for (int j = 0; j < nj; ++j)
       for (int k = 0; k < nk; ++k) {
-        shape_function_derivatives(derivs, dim, type, g[i], g[j], g[k]);
-        const double det = assemble_jacobian(derivs, dim, type, nodes, 0, jac);
+        const double det = assemble_jacobian(table->derivs[point++], dim, type, nodes, 0, jac);
         if (first) {
           positive = det > 0.0;
           first = false;

@@ -24,6 +24,18 @@ enum measure_status : int {
 double assemble_jacobian(const double derivs[3][27], int dimension, int type, const vec3* nodes, int all_columns,
                          double jacobian[3][3]);
 
+// Shape function derivatives at every point of a sampling rule, made once per (dimension, type,
+// rule) and kept for the run, so that a sweep over many elements evaluates no shape function.
+// rule 1..6: the Gauss-Legendre points of that order; 0: the points -1, 0, 1. Points run with xi
+// outermost, then eta, then zeta; below dimension 2 and 3 eta and zeta stay at the rule's first
+// point. Null for a dimension outside 1..3, a type outside 0..24 or a rule outside 0..6.
+struct sample_derivatives {
+  int per_axis;                  // points along each used axis
+  int count;                     // per_axis ^ dimension
+  const double (*derivs)[3][27];  // count entries
+};
+const sample_derivatives* sample_point_derivatives(int dimension, int type, int rule);
+
 // value = Gauss sum of |det J| (all_columns clear: bars along x, surfaces projected on xy)
 // over the parent whose slots nodes fills; answers a measure_status.
 [[nodiscard]] int integrate_element_measure(int type, const vec3* nodes, double& value, int order);

@@ -22,17 +22,36 @@ T reduce_ratio(T m, T big) {
 }  // namespace
 
 double hexa_jacobian_ratio(const vec3 points[8]) {
-  if (qk::any_nan(points, 8)) return 0.0;
+  // The twelve edge vectors, each shared by the two corners at its ends; edge (k, axis) runs
+  // from corner k & ~bit to corner k | bit.
+  vec3 edge[3][4];
+  for (int axis = 0; axis < 3; ++axis) {
+    const int bit = 1 << axis;
+    int e = 0;
+    for (int k = 0; k < 8; ++k)
+      if (!(k & bit)) edge[axis][e++] = points[k | bit] - points[k];
+  }
+  // Index of the edge along axis a through corner k: the corner with bit a cleared, numbered
+  // among the four such corners.
+  auto along = [](int k, int axis) {
+    const int low = k & ~(1 << axis);
+    const int high = low >> (axis + 1), below = low & ((1 << axis) - 1);
+    return (high << axis) | below;
+  };
   double big = -double(FLT_MAX);
   double m = double(FLT_MAX);
+  bool nan = false;
   for (int k = 0; k < 8; ++k) {
-    vec3 ex = points[k | 1] - points[k & ~1];
-    vec3 ey = points[k | 2] - points[k & ~2];
-    vec3 ez = points[k | 4] - points[k & ~4];
-    double t = ex.cross(ey).dot(ez);
+    const vec3& ex = edge[0][along(k, 0)];
+    const vec3& ey = edge[1][along(k, 1)];
+    const vec3& ez = edge[2][along(k, 2)];
+    const double t = ex.cross(ey).dot(ez);
+    nan = nan || t != t;
     if (t > big) big = t;
     if (t < m) m = t;
   }
+  // A NaN coordinate reaches the product of its own corner, so only then is the scan needed.
+  if (nan && qk::any_nan(points, 8)) return 0.0;
   return reduce_ratio(m, big);
 }
 

@@ -5,13 +5,21 @@
 #include <cmath>
 #include <cstring>
 
+#include "quality/angle_metrics.h"
+#include "quality/coords_quality.h"
 #include "quality/custom_quality.h"
 #include "quality/determinant_metric.h"
 #include "quality/element_hooks.h"
 #include "quality/element_volume.h"
+#include "quality/hexa_face_metrics.h"
 #include "quality/jacobian_measure.h"
+#include "quality/mid_node_metrics.h"
+#include "quality/pelmo_skew.h"
 #include "quality/sector_volume.h"
+#include "quality/size_metrics.h"
 #include "quality/surface_area.h"
+#include "quality/surface_dev.h"
+#include "quality/warp_metrics.h"
 
 namespace gridbrick {
 
@@ -19,66 +27,59 @@ namespace {
 
 constexpr double F = 3.4028234663852886e38;
 
-// stand-in: the angle, aspect, length, side, size, warp, taper, deviation, face, Ford, stretch, skew, mid-node and distortion metrics are not built yet; their rows answer "cannot be evaluated"
-template <int Row>
-int metric_not_built(const vec3*, int, double* value, diag_context*) {
-  *value = undefined_quality;
-  return 1;
-}
-
 #define GB_ROW(name, fn, kind, raw, lo, hi, flag, inv) {name, fn, kind, raw, lo, hi, flag, lo, hi, 0, 0, inv}
 
 }  // namespace
 
 diag_metric diag_metrics[diag_metric_count + 1] = {
-    GB_ROW("Quality", metric_not_built<0>, 2, 0, 0, 1, 0, 0),
+    GB_ROW("Quality", quality_metric, 2, 0, 0, 1, 0, 0),
     GB_ROW("Determinant", determinant_metric, 2, 0, 0, 1, 0, 0),
-    GB_ROW("Aspect ratio", metric_not_built<2>, 2, 0, 0, 1, 0, 0),
-    GB_ROW("Mid node", metric_not_built<3>, 2, 0, 0, 1, 0, 0),
-    GB_ROW("Mid node Angle", metric_not_built<4>, 2, 0, 0, 1, 0, 0),
-    GB_ROW("Tetra Special", metric_not_built<5>, 2, 0, 0, 1, 0, 0),
-    GB_ROW("Max warp", metric_not_built<6>, 2, 0, 0, 90, 0, 1),
-    GB_ROW("Max warpgls", metric_not_built<7>, 2, 0, 0, 90, 0, 1),
-    GB_ROW("Skew", metric_not_built<8>, 2, 0, 0, 1, 0, 0),
-    GB_ROW("Pelmo Skew", metric_not_built<9>, 2, 0, 0, 1, 0, 1),
-    GB_ROW("Orientation", metric_not_built<10>, 2, 0, 0, 1, 0, 0),
-    GB_ROW("Max ortho", metric_not_built<11>, 2, 0, 0, 1, 0, 0),
-    GB_ROW("Max orthogls", metric_not_built<12>, 2, 0, 0, 1, 0, 0),
-    GB_ROW("Min ortho", metric_not_built<13>, 2, 0, 0, 1, 0, 0),
-    GB_ROW("Taper", metric_not_built<14>, 2, 0, 0, 1, 0, 0),
-    GB_ROW("Max dihedral angle", metric_not_built<15>, 2, 0, 0, 180, 0, 0),
+    GB_ROW("Aspect ratio", aspect_ratio_metric, 2, 0, 0, 1, 0, 0),
+    GB_ROW("Mid node", mid_node_metric, 2, 0, 0, 1, 0, 0),
+    GB_ROW("Mid node Angle", mid_node_angle_metric, 2, 0, 0, 1, 0, 0),
+    GB_ROW("Tetra Special", tetra_special_metric, 2, 0, 0, 1, 0, 0),
+    GB_ROW("Max warp", max_warp_metric, 2, 0, 0, 90, 0, 1),
+    GB_ROW("Max warpgls", max_warpgls_metric, 2, 0, 0, 90, 0, 1),
+    GB_ROW("Skew", skew_metric, 2, 0, 0, 1, 0, 0),
+    GB_ROW("Pelmo Skew", pelmo_skew, 2, 0, 0, 1, 0, 1),
+    GB_ROW("Orientation", orientation_metric, 2, 0, 0, 1, 0, 0),
+    GB_ROW("Max ortho", max_ortho_metric, 2, 0, 0, 1, 0, 0),
+    GB_ROW("Max orthogls", max_orthogls_metric, 2, 0, 0, 1, 0, 0),
+    GB_ROW("Min ortho", min_ortho_metric, 2, 0, 0, 1, 0, 0),
+    GB_ROW("Taper", taper_metric, 2, 0, 0, 1, 0, 0),
+    GB_ROW("Max dihedral angle", max_dihedral_angle_metric, 2, 0, 0, 180, 0, 0),
     GB_ROW("Custom quality", custom_quality_metric, 2, 0, 0, 1, 0, 0),
-    GB_ROW("Surface dev", metric_not_built<17>, 2, 1, 0, F, 0, 0),
-    GB_ROW("Quadratic dev", metric_not_built<18>, 2, 1, 0, F, 0, 0),
-    GB_ROW("Max angle", metric_not_built<19>, 2, 1, 0, 180, 0, 0),
-    GB_ROW("Min angle", metric_not_built<20>, 2, 1, 0, 180, 0, 0),
-    GB_ROW("Max length", metric_not_built<21>, 2, 1, 0, F, 0, 0),
-    GB_ROW("Max side", metric_not_built<22>, 2, 1, 0, F, 0, 0),
-    GB_ROW("Min side", metric_not_built<23>, 2, 1, 0, F, 0, 0),
-    GB_ROW("Min side (Quad Optimized)", metric_not_built<24>, 2, 1, 0, F, 0, 0),
-    GB_ROW("Max ratio", metric_not_built<25>, 2, 1, 0, F, 0, 0),
-    GB_ROW("X size", metric_not_built<26>, 2, 1, 0, F, 0, 0),
-    GB_ROW("Y size", metric_not_built<27>, 2, 1, 0, F, 0, 0),
-    GB_ROW("Z size", metric_not_built<28>, 2, 1, 0, F, 0, 0),
+    GB_ROW("Surface dev", surface_dev_metric, 2, 1, 0, F, 0, 0),
+    GB_ROW("Quadratic dev", quadratic_dev_metric, 2, 1, 0, F, 0, 0),
+    GB_ROW("Max angle", max_angle_metric, 2, 1, 0, 180, 0, 0),
+    GB_ROW("Min angle", min_angle_metric, 2, 1, 0, 180, 0, 0),
+    GB_ROW("Max length", max_length_metric, 2, 1, 0, F, 0, 0),
+    GB_ROW("Max side", max_side_metric, 2, 1, 0, F, 0, 0),
+    GB_ROW("Min side", min_side_metric, 2, 1, 0, F, 0, 0),
+    GB_ROW("Min side (Quad Optimized)", min_side_quad_optimized_metric, 2, 1, 0, F, 0, 0),
+    GB_ROW("Max ratio", max_ratio_metric, 2, 1, 0, F, 0, 0),
+    GB_ROW("X size", x_size_metric, 2, 1, 0, F, 0, 0),
+    GB_ROW("Y size", y_size_metric, 2, 1, 0, F, 0, 0),
+    GB_ROW("Z size", z_size_metric, 2, 1, 0, F, 0, 0),
     GB_ROW("Volume", volume_metric, 2, 1, 0, F, 0, 0),
     GB_ROW("Volume change", volume_change_metric, 2, 1, 0, F, 1, 0),
     GB_ROW("Surface area", surface_area_metric, 2, 1, 0, F, 0, 0),
-    GB_ROW("Distortion", metric_not_built<32>, 2, 1, 0, 1, 0, 0),
-    GB_ROW("Opp. Face Area Ratio", metric_not_built<33>, 2, 1, 0, F, 0, 0),
-    GB_ROW("Opp. Face Parallelism", metric_not_built<34>, 2, 1, 0, F, 0, 0),
-    GB_ROW("Ford", metric_not_built<35>, 2, 1, 0, 32, 0, 0),
-    GB_ROW("Prism thickness", metric_not_built<36>, 2, 1, 0, F, 0, 0),
-    GB_ROW("Element stretch", metric_not_built<37>, 2, 1, 0, F, 0, 0),
-    GB_ROW("Equiangle Skewness", metric_not_built<38>, 3, 1, 0, 1, 0, 0),
-    GB_ROW("Hex. Face Aspect Ratio", metric_not_built<39>, 3, 1, 0, 1, 0, 0),
-    GB_ROW("Hex. Face Distortion", metric_not_built<40>, 3, 1, 0, F, 0, 0),
+    GB_ROW("Distortion", distortion_metric, 2, 1, 0, 1, 0, 0),
+    GB_ROW("Opp. Face Area Ratio", opposite_face_area_ratio_metric, 2, 1, 0, F, 0, 0),
+    GB_ROW("Opp. Face Parallelism", opposite_face_parallelism_metric, 2, 1, 0, F, 0, 0),
+    GB_ROW("Ford", ford_metric, 2, 1, 0, 32, 0, 0),
+    GB_ROW("Prism thickness", prism_thickness_metric, 2, 1, 0, F, 0, 0),
+    GB_ROW("Element stretch", element_stretch_metric, 2, 1, 0, F, 0, 0),
+    GB_ROW("Equiangle Skewness", equiangle_skewness_metric, 3, 1, 0, 1, 0, 0),
+    GB_ROW("Hex. Face Aspect Ratio", hexa_face_aspect_ratio_metric, 3, 1, 0, 1, 0, 0),
+    GB_ROW("Hex. Face Distortion", hexa_face_distortion_metric, 3, 1, 0, F, 0, 0),
     GB_ROW("Volume/Area/Length", volume_area_length_metric, 2, 1, 0, F, 0, 0),
     GB_ROW("Mesh expansion factor", mesh_expansion_factor_metric, 3, 1, 1, F, 0, 0),
     GB_ROW("Max sector volume", max_sector_volume_metric, 3, 1, 0, F, 0, 0),
     GB_ROW("Min sector volume", min_sector_volume_metric, 3, 1, 0, F, 0, 0),
     GB_ROW("Mesh Distribution", mesh_distribution_metric, 2, 1, 0, 1, 0, 0),
     GB_ROW("Atrium Shape", atrium_shape_metric, 2, 1, 0, 1, 0, 0),
-    GB_ROW("Orthogonal Quality", metric_not_built<47>, 2, 1, 0, 1, 0, 0),
+    GB_ROW("Orthogonal Quality", orthogonal_quality_metric, 2, 1, 0, 1, 0, 0),
     GB_ROW("Aspect Ratio (Corvane)", corvane_aspect_ratio_metric, 3, 1, 0, F, 0, 0),
     {nullptr, nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
 };

@@ -32,6 +32,8 @@ constexpr int prism_warp_faces[3][4] = {{1, 2, 5, 4}, {0, 2, 5, 3}, {0, 1, 4, 3}
 
 double clamp1(double x) { return x < -1.0 ? -1.0 : x > 1.0 ? 1.0 : x; }
 
+bool is_nan_value(double x) { return x != x; }
+
 double asin_degrees(double x) { return std::asin(x) * 180.0 / pi; }
 
 }  // namespace
@@ -89,7 +91,64 @@ double face_corner_angle(const vec3& p, const vec3& b, const vec3& q, const vec3
   return d >= 0.0 ? corner_angle(p, b, q) : reflex_corner_angle(p, b, q, r);
 }
 
+namespace {
+
+// The squared sine at corner c of a face, and the classification of the chosen corner angle.
+void worst_corner_value(const vec3 corners[8], const int* c, double f, double& value) {
+  const vec3 u = corners[c[0]] - corners[c[1]], w = corners[c[2]] - corners[c[1]];
+  const double uu = u.length2(), ww = w.length2();
+  const double t = uu == 0.0 || ww == 0.0 ? 0.0 : u.cross(w).length2() / (uu * ww);
+  if (f <= pi)
+    value = t;
+  else if (f <= 1.5 * pi)
+    value = -0.5 * std::sqrt(t);
+  else
+    value = -(0.5 + 0.5 * (1.0 - std::sqrt(t)));
+}
+
+// Below this gap in |cosine| two corner deviations from a right angle cannot swap order in
+// floating point (asin has slope at least 1; acos is good to an ulp), so only the corners within
+// it of the largest |cosine| need their angle.
+constexpr double cosine_gap = 1e-9;
+
+// The common case of a face whose four corners all turn the same way as the element: every
+// angle is acos of its clamped cosine, and only the candidates for the worst need one. Gives
+// false (nothing written) when a corner turns the other way or a cosine is NaN.
+bool convex_face_worst_corner(const vec3 corners[8], int face, int orientation, double& value, int& chosen) {
+  double cosine[4];
+  for (int k = 0; k < 4; ++k) {
+    const int* c = face_corners[face][k];
+    const vec3& p = corners[c[0]];
+    const vec3& b = corners[c[1]];
+    const vec3& q = corners[c[2]];
+    const vec3 u = p - b, w = q - b;
+    double d = u.cross(w).dot(corners[c[3]] - b);
+    if (orientation) d = -d;
+    if (!(d >= 0.0)) return false;
+    cosine[k] = clamp1(safe_positive_ratio(u.dot(w), std::sqrt(u.length2() * w.length2())));
+    if (is_nan_value(cosine[k])) return false;
+  }
+  double largest = 0.0;
+  for (double x : cosine) largest = std::fmax(largest, std::fabs(x));
+  double worst = -1.0;
+  chosen = -1;
+  for (int k = 0; k < 4; ++k) {
+    if (std::fabs(cosine[k]) < largest - cosine_gap) continue;
+    const double deviation = std::fabs(pi / 2 - std::acos(cosine[k]));
+    if (deviation > worst) {
+      worst = deviation;
+      chosen = k;
+    }
+  }
+  worst_corner_value(corners, face_corners[face][chosen], 0.0, value);
+  return true;
+}
+
+}  // namespace
+
 int face_worst_corner(const vec3 corners[8], int face, int orientation, double& value) {
+  int fast = -1;
+  if (convex_face_worst_corner(corners, face, orientation, value, fast)) return fast;
   double phi[4];
   int reflex = 0;
   for (int k = 0; k < 4; ++k) {
@@ -125,17 +184,7 @@ int face_worst_corner(const vec3 corners[8], int face, int orientation, double& 
     value = 1.1;
     return -1;
   }
-  const int* c = face_corners[face][chosen];
-  const vec3 u = corners[c[0]] - corners[c[1]], w = corners[c[2]] - corners[c[1]];
-  const double uu = u.length2(), ww = w.length2();
-  const double t = uu == 0.0 || ww == 0.0 ? 0.0 : u.cross(w).length2() / (uu * ww);
-  const double f = phi[chosen];
-  if (f <= pi)
-    value = t;
-  else if (f <= 1.5 * pi)
-    value = -0.5 * std::sqrt(t);
-  else
-    value = -(0.5 + 0.5 * (1.0 - std::sqrt(t)));
+  worst_corner_value(corners, face_corners[face][chosen], phi[chosen], value);
   return chosen;
 }
 
@@ -178,7 +227,33 @@ double quad_face_warp(const vec3* corners, const int (*faces)[4], int face) {
 }
 
 double faces_warp_quality(const vec3* corners, int face_count, const int (*faces)[4]) {
+  // The worst split is the one of smallest normal cosine: only the splits within the cosine gap
+  // of it need their angle (acos has slope at least 1, so the others rate strictly better).
+  double cosine[12];
+  bool fast = face_count <= 6;
+  double smallest = 2.0;
+  for (int f = 0; fast && f < face_count; ++f)
+    for (int i = 0; i < 2; ++i) {
+      const vec3& p0 = corners[faces[f][i]];
+      const vec3& p1 = corners[faces[f][(i + 1) % 4]];
+      const vec3& p2 = corners[faces[f][(i + 2) % 4]];
+      const vec3& p3 = corners[faces[f][(i + 3) % 4]];
+      const vec3 n1 = (p0 - p1).cross(p2 - p1), n2 = (p2 - p3).cross(p0 - p3);
+      const double x = clamp1(safe_ratio(n1.dot(n2), std::sqrt(n1.length2() * n2.length2())));
+      if (is_nan_value(x)) fast = false;
+      cosine[2 * f + i] = x;
+      smallest = std::fmin(smallest, x);
+    }
   double result = 1.1;
+  if (fast) {
+    for (int s = 0; s < 2 * face_count; ++s) {
+      if (cosine[s] > smallest + cosine_gap) continue;
+      double x = 1.0 - std::acos(cosine[s]) / pi;
+      x = x < 0.0 ? 0.0 : x > 1.0 ? 1.0 : x;
+      if (x < result) result = x;
+    }
+    return result;
+  }
   for (int f = 0; f < face_count; ++f) {
     const double w = quad_face_warp(corners, faces, f);
     if (w < result) result = w;

@@ -7,6 +7,7 @@
 
 #include "../mesh/mesh_test_util.h"
 #include "element_fixtures.h"
+#include "quality/coords_quality.h"
 #include "quality/custom_quality.h"
 #include "quality/determinant_metric.h"
 #include "quality/element_hooks.h"
@@ -118,6 +119,16 @@ TEST(HookMetrics, NeedTheirOwnElement) {
   EXPECT_EQ(atrium_shape_metric(corner_tetra().p, TETRA_4, &val, nullptr), 1);
   EXPECT_EQ(diag_corvane_aspect_ratio(nullptr, TETRA_4, &val, tet), 0);
   EXPECT_EQ(diag_corvane_aspect_ratio(nullptr, TETRA_4, &val, nullptr), 1);
+  // "Orthogonal Quality": the hook limited by 1 - skew of the nodes, or the hook alone without nodes
+  val = 5;
+  EXPECT_EQ(orthogonal_quality_metric(corner_tetra().p, TETRA_4, &val, &ctx), 0);
+  EXPECT_EQ(val, 0.0);
+  val = 5;
+  EXPECT_EQ(diag_orthogonal_quality(nullptr, TETRA_4, &val, tet), 0);
+  EXPECT_EQ(val, 0.0);
+  EXPECT_EQ(orthogonal_quality_metric(corner_tetra().p, PYRA_5, &val, &ctx), 1);
+  EXPECT_EQ(val, undefined_quality);
+  EXPECT_EQ(diag_orthogonal_quality(nullptr, TETRA_4, &val, nullptr), 1);
 }
 
 TEST(MetricRegistry, MeshDistributionIsUndefinedPerElement) {
