@@ -40,7 +40,7 @@ std::vector<element*> hexas_in_order(unstruct_mesh& mesh) {
 // among them (at most 4 looked at).
 int face_others(const element* hexa, int f, element* out[4], int* covered) {
   base_vertex* face[4];
-  hexa_face_nodes(hexa, f, face);
+  hexa_face_by_index(hexa, f, face);
   element* on[4];
   const int n = elements_on_face(face, on);
   int k = 0;

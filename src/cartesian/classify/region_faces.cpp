@@ -48,7 +48,7 @@ int hexas_on_face(base_vertex* const face[4], element* out[4]) {
 
 }  // namespace
 
-int hexa_face_nodes(const element* hexa, int f, base_vertex* out[4]) {
+int hexa_face_by_index(const element* hexa, int f, base_vertex* out[4]) {
   const int* c = hexa_face_corners[f / 2][f % 2];
   for (int i = 0; i < 4; ++i) out[i] = hexa->vert(c[i]);
   return 4;
@@ -133,7 +133,7 @@ void add_opaque_faces(element* hexa, void* p) {
   region_faces_pass& rp = pass_of(p);
   for (int f = 0; f < 6; ++f) {
     base_vertex* face[4];
-    hexa_face_nodes(hexa, f, face);
+    hexa_face_by_index(hexa, f, face);
     // The face's edges in cyclic order of the bit-coded corners.
     static const int edges[4][2] = {{0, 1}, {1, 3}, {3, 2}, {2, 0}};
     int ones = 0, many = 0, family = -1;
@@ -295,7 +295,7 @@ void fix_boundary_faces(element* hexa, void* p) {
   region_faces_pass& rp = pass_of(p);
   for (int f = 0; f < 6; ++f) {
     base_vertex* face[4];
-    hexa_face_nodes(hexa, f, face);
+    hexa_face_by_index(hexa, f, face);
     element* on[4];
     const int n = elements_on_face(face, on);
     element* shell = nullptr;

@@ -56,7 +56,7 @@ void mark_boundary_hexas(element* e, void* unused);
 
 // Shared helpers: the elements on a hexahedron face (face f = 2 * axis + side) and whether a
 // surface element lies among them.
-int hexa_face_nodes(const element* hexa, int f, base_vertex* out[4]);
+int hexa_face_by_index(const element* hexa, int f, base_vertex* out[4]);
 int elements_on_face(base_vertex* const face[4], element* out[4]);
 int surface_element_on_face(base_vertex* const face[4]);
 
