@@ -73,10 +73,12 @@ int is_created_material(int family) {
   return name && std::strncmp(name, created_prefix, sizeof created_prefix - 1) == 0;
 }
 
-int element_pair_unblocked(const element* a, const element* b, int thorough) {
-  if (!faceted_geometry || !current_adt()) return 1;
-  double lo_a[3], hi_a[3], lo_b[3], hi_b[3], box[6];
-  element_bbox(a, lo_a, hi_a);
+namespace {
+
+// element_pair_unblocked with a's box already known (a flood asks it for up to six neighbours).
+int pair_unblocked(const element* a, const double lo_a[3], const double hi_a[3], const element* b, int thorough) {
+  if (!faceted_geometry || faceted_geometry->tris.empty() || !current_adt()) return 1;
+  double lo_b[3], hi_b[3], box[6];
   element_bbox(b, lo_b, hi_b);
   for (int k = 0; k < 3; ++k) {
     box[k] = std::min(lo_a[k], lo_b[k]);
@@ -108,6 +110,14 @@ int element_pair_unblocked(const element* a, const element* b, int thorough) {
     }
   }
   return 1;
+}
+
+}  // namespace
+
+int element_pair_unblocked(const element* a, const element* b, int thorough) {
+  double lo_a[3], hi_a[3];
+  element_bbox(a, lo_a, hi_a);
+  return pair_unblocked(a, lo_a, hi_a, b, thorough);
 }
 
 void seed_material_points(unstruct_mesh& mesh) {
@@ -167,6 +177,8 @@ void flood_mark_materials(unstruct_mesh& mesh) {
         ++changed;
       }
       h->set_mark(1);
+      double lo[3], hi[3];
+      bool boxed = false;
       for (int f = 0; f < 6; ++f) {
         element* others[4];
         int covered = 0;
@@ -176,7 +188,11 @@ void flood_mark_materials(unstruct_mesh& mesh) {
           element* nb = others[i];
           if (nb->type() != HEXA_8 || nb->mark() == 1) continue;
           if (nb->id() == 0 && nb->mark() != 6) continue;
-          if (!element_pair_unblocked(h, nb, 0)) continue;
+          if (!boxed) {
+            element_bbox(h, lo, hi);
+            boxed = true;
+          }
+          if (!pair_unblocked(h, lo, hi, nb, 0)) continue;
           nb->set_mark(1);
           if (nb->id() != 0) stack.push_back(nb);
         }

@@ -7,11 +7,16 @@
 #include <vector>
 
 #include "cartesian/classify/part_families.h"
+#include "cartesian/geometry/adt.h"
+#include "cartesian/geometry/faceted_geometry.h"
+#include "smoothing/hexa_repair/element_geometry.h"
+#include "utils/gridbrick_error.h"
 #include "geometry/projection.h"
 #include "geometry/surface.h"
 #include "geometry/thin_cut.h"
 #include "mesh/element_type.h"
 #include "mesh/find_edge_neighbors.h"
+#include "mesh/std_mesh.h"
 #include "smoothing/hexa_repair/inverted_hexas.h"
 #include "smoothing/hexa_repair/multiple_edges.h"
 #include "smoothing/hexa_repair/quad_splits.h"
@@ -452,6 +457,182 @@ void mark_boundary_hexas(element* e, void*) {
   for (int i = 0; i < e->n_verts(); ++i)
     if (e->vert(i)->dim() >= 3) return;
   e->set_mark(5);
+}
+
+namespace {
+
+struct covered_count {
+  int n = 0;
+};
+
+int count_covered_face(base_vertex** nodes, int n, void* user) {
+  element* on[4];
+  const int k = std::min(find_incident_elements(n, nodes, 4, on, nullptr), 4);
+  for (int i = 0; i < k; ++i)
+    if (on[i]->topo_dim() == 2) {
+      ++static_cast<covered_count*>(user)->n;
+      break;
+    }
+  return 0;
+}
+
+// The shell lies on a face of the element: all its nodes are nodes of the element.
+bool shell_on_element(const element* shell, const element* e) {
+  for (int i = 0; i < shell->n_verts(); ++i) {
+    bool found = false;
+    for (int j = 0; j < e->n_verts() && !found; ++j) found = shell->vert(i) == e->vert(j);
+    if (!found) return false;
+  }
+  return true;
+}
+
+int crowded_edges(element* shell) {
+  int n = 0;
+  for (int i = 0; i < shell->n_verts(); ++i) {
+    // Shell edges in cyclic order: bit-coded quads run 0, 1, 3, 2.
+    static const int quad_cycle[4] = {0, 1, 3, 2};
+    const int a = shell->n_verts() == 4 ? quad_cycle[i] : i;
+    const int b = shell->n_verts() == 4 ? quad_cycle[(i + 1) % 4] : (i + 1) % shell->n_verts();
+    if (surface_elements_on_edge(shell->vert(a), shell->vert(b), 50) > 2) ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+int count_covered_faces(element* e) {
+  if (e->topo_dim() != 3) return 0;
+  covered_count c;
+  (void)e->enumerate_faces(count_covered_face, &c);
+  return c.n;
+}
+
+int hexa_diagonal_hits_geometry(const element* hexa) {
+  if (!faceted_geometry || faceted_geometry->tris.empty() || !current_adt()) return 0;
+  for (int i = 0; i < 4; ++i) {
+    vec3 a, b;
+    hexa->vert(i)->get_double(a);
+    hexa->vert(i ^ 7)->get_double(b);
+    double seg[6], box[6];
+    for (int k = 0; k < 3; ++k) {
+      const double mid = (a.pt[k] + b.pt[k]) / 2, half = (b.pt[k] - a.pt[k]) / 2;
+      seg[k] = mid - 1.001 * half;
+      seg[3 + k] = mid + 1.001 * half;
+      box[k] = std::min(seg[k], seg[3 + k]);
+      box[3 + k] = std::max(seg[k], seg[3 + k]);
+    }
+    box_item_list tris;
+    (void)query_triangle_adt(box, tris);
+    for (int t = 0; t < tris.size(); ++t)
+      if (faceted_geometry->triangle_touches_segment_d(faceted_geometry->tris[static_cast<std::size_t>(tris[t])], seg))
+        return 1;
+  }
+  return 0;
+}
+
+void delete_flat_face_hexa(element* e, void* p) {
+  if (e->mark() != 5) return;
+  struct flat_test {
+    bool flat = false;
+  } test;
+  (void)e->enumerate_faces(
+      [](base_vertex** nodes, int nv, void* user) {
+        GB_ASSERT(nv == 4);
+        vec3 q[4];
+        for (int i = 0; i < 4; ++i) nodes[i]->get_double(q[i]);
+        double lo = 1e30, hi = -1e30;
+        for (int c = 0; c < 4; ++c) {
+          const double angle = quad_corner_angle(q, c);
+          lo = std::min(lo, angle);
+          hi = std::max(hi, angle);
+        }
+        if (hi - lo > pi - 5 * pi / 180) static_cast<flat_test*>(user)->flat = true;
+        return 0;
+      },
+      &test);
+  if (!test.flat) return;
+  delete_mesh_element(*pass_of(p).mesh, e, nullptr);
+  ++pass_of(p).count;
+}
+
+void delete_multiple_edge_hexa(element* e, void* p) {
+  if (e->mark() != 5) return;
+  struct edge_test {
+    element* e;
+    bool condemned = false;
+  } test{e};
+  (void)e->enumerate_edges(
+      [](base_vertex** nodes, int, void* user) {
+        edge_test& t = *static_cast<edge_test*>(user);
+        if (t.condemned) return 0;
+        element* found[50];
+        const int n = find_edge_elements(nodes[0], nodes[1], found, 50);
+        element* shells[2];
+        int s = 0;
+        for (int i = 0; i < n; ++i) {
+          if (found[i]->topo_dim() != 2) continue;
+          if (s == 2) return 0;
+          shells[s++] = found[i];
+        }
+        if (s != 2) return 0;
+        for (element* shell : shells)
+          if (!shell_on_element(shell, t.e) || crowded_edges(shell) <= 2) return 0;
+        t.condemned = true;
+        return 0;
+      },
+      &test);
+  if (!test.condemned) return;
+  delete_mesh_element(*pass_of(p).mesh, e, nullptr);
+  ++pass_of(p).count;
+}
+
+void hexa_to_six_tets(const element* hexa, base_vertex* out[6][4]) {
+  int t = 0;
+  for (int i = 0; i < 3; ++i) {
+    const int a = (i + 1) % 3, b = (i + 2) % 3;
+    for (const int c : {a, b}) {
+      out[t][0] = hexa->vert(0);
+      out[t][1] = hexa->vert((1 << a) + (1 << b));
+      out[t][2] = hexa->vert(1 << c);
+      out[t][3] = hexa->vert(7);
+      ++t;
+    }
+  }
+}
+
+void mark_hexas_on_face(element* face, void*) {
+  element* hexas[4];
+  const int h = hexas_on_face(face->verts(), hexas);
+  for (int i = 0; i < h; ++i) hexas[i]->set_mark(3);
+}
+
+void delete_unnumbered_element(element* e, void* p) {
+  if (e->extnum() != -1) return;
+  delete_mesh_element(*pass_of(p).mesh, e, nullptr);
+  ++pass_of(p).count;
+}
+
+void split_vertex_per_element(base_vertex* v, void* p) {
+  region_faces_pass& rp = pass_of(p);
+  std::vector<element*> around;
+  element* e;
+  for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i)) around.push_back(e);
+  // One element keeps the vertex as its own already.
+  if (around.size() < 2) return;
+  vec3 at;
+  v->get_double(at);
+  for (element* el : around) {
+    base_vertex* copy = rp.mesh->new_vertex();
+    copy->set_position(at);
+    copy->set_dim(v->dim());
+    el->replace_vertex(v, copy);
+    ++rp.count;
+  }
+  if (v->first()) return;
+  if (auto* store = dynamic_cast<std_mesh*>(rp.mesh))
+    store->remove_vertex(v);
+  else
+    rp.mesh->free_vertex(v);
 }
 
 }  // namespace gridbrick

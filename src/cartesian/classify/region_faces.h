@@ -54,6 +54,29 @@ int flag_boundary_face(base_vertex** nodes, int n, void* flag);
 // An element of mark 3 all of whose nodes have dimension below 3 gets mark 5.
 void mark_boundary_hexas(element* e, void* unused);
 
+// Further operations on the regions' hexahedra.
+// The number of the volume element's faces on which a surface element lies (0 for others).
+int count_covered_faces(element* e);
+// Non-zero when one of the hexahedron's main diagonals, lengthened by 0.1% at both ends, meets
+// the model's triangles.
+int hexa_diagonal_hits_geometry(const element* hexa);
+// Element callbacks (pass: region_faces_pass). A mark-5 element with a face whose largest and
+// smallest corner angles differ by more than pi less 5 degrees is deleted and counted.
+void delete_flat_face_hexa(element* e, void* pass);
+// A mark-5 element with an edge of exactly two surface elements, both on faces of the element and
+// both with more than two crowded edges (more than two surface elements), is deleted and counted.
+void delete_multiple_edge_hexa(element* e, void* pass);
+// The six tetrahedra around the diagonal from corner 0 to corner 7.
+void hexa_to_six_tets(const element* hexa, base_vertex* out[6][4]);
+// Every HEXA_8 on the face's nodes gets mark 3.
+void mark_hexas_on_face(element* face, void* unused);
+// An element without external number (-1) is deleted and counted.
+void delete_unnumbered_element(element* e, void* pass);
+// For one vertex (pass: region_faces_pass; not for a walk over the vertices, which would meet the
+// copies): every element around it gets its own copy (same position and dimension) and the
+// vertex goes. Counts the copies; a vertex of one element stays as it is.
+void split_vertex_per_element(base_vertex* v, void* pass);
+
 // Shared helpers: the elements on a hexahedron face (face f = 2 * axis + side) and whether a
 // surface element lies among them.
 int hexa_face_by_index(const element* hexa, int f, base_vertex* out[4]);

@@ -15,6 +15,8 @@
 #include "octree_models.h"
 #include "utils/family_table.h"
 #include "utils/material_family.h"
+#include "smoothing/hexa_repair/element_geometry.h"
+#include <cmath>
 
 namespace gridbrick {
 namespace {
@@ -278,6 +280,85 @@ TEST_F(MaterialRegions, RegionsTouchingAlongAnEdgeAreJoined) {
   EXPECT_EQ(hexas[2]->id(), solid_);
   EXPECT_NE(log().find("Num. of non-manifold vertices fixed = 1\n"), std::string::npos);
   EXPECT_EQ(fix_nonmanifold_vertices(b.mesh), 0) << "manifold now";
+}
+
+}  // namespace
+}  // namespace gridbrick
+
+namespace gridbrick {
+namespace {
+
+using repair_test::block;
+using repair_test::elements_of;
+
+TEST(RegionFaceOperations, FlatFacedAndUnnumberedHexahedraAreDeleted) {
+  block b(2, 1, 1, false);
+  // Squash the bottom face of the first hexahedron into a sliver with a straight corner.
+  b.at(0, 1, 0)->set_position(vec3(0.5, 0.01, 0));
+  b.at(1, 1, 0)->set_position(vec3(1, 0.02, 0));
+  std::vector<element*> hexas = elements_of(b.mesh, HEXA_8);
+  for (element* h : hexas) h->set_mark(5);
+  region_faces_pass rp{&b.mesh};
+  (void)b.mesh.enumerate_elements(HEXA_8, delete_flat_face_hexa, &rp);
+  EXPECT_EQ(rp.count, 1);
+  ASSERT_EQ(b.mesh.n_elements(HEXA_8), 1);
+  element* left = elements_of(b.mesh, HEXA_8)[0];
+  EXPECT_NE(left->vert(0), b.at(0, 0, 0)) << "the squashed one went";
+  left->set_mark(0);
+  (void)b.mesh.enumerate_elements(HEXA_8, delete_flat_face_hexa, &rp);
+  EXPECT_EQ(rp.count, 1) << "only mark-5 elements are judged";
+  left->set_extnum(-1);
+  region_faces_pass unnumbered{&b.mesh};
+  (void)b.mesh.enumerate_elements(HEXA_8, delete_unnumbered_element, &unnumbered);
+  EXPECT_EQ(unnumbered.count, 1);
+  EXPECT_EQ(b.mesh.n_elements(HEXA_8), 0);
+}
+
+TEST(RegionFaceOperations, SixTetsFillTheHexahedron) {
+  block b(1, 1, 1);
+  element* h = elements_of(b.mesh, HEXA_8)[0];
+  base_vertex* tets[6][4];
+  hexa_to_six_tets(h, tets);
+  double sum = 0;
+  for (auto& t : tets) {
+    EXPECT_EQ(t[0], h->vert(0));
+    EXPECT_EQ(t[3], h->vert(7));
+    const double v = std::fabs(vertex_list_volume(4, t));
+    EXPECT_NEAR(v, 1.0 / 6, 1e-12);
+    sum += v;
+  }
+  EXPECT_NEAR(sum, 1.0, 1e-12);
+  EXPECT_EQ(count_covered_faces(h), 6);
+  EXPECT_EQ(count_covered_faces(elements_of(b.mesh, QUAD_4)[0]), 0);
+  element* q = elements_of(b.mesh, QUAD_4)[0];
+  mark_hexas_on_face(q, nullptr);
+  EXPECT_EQ(h->mark(), 3);
+  EXPECT_EQ(element_on_boundary(h), 0) << "every face holds a quad";
+  block bare(1, 1, 1, false);
+  EXPECT_EQ(element_on_boundary(elements_of(bare.mesh, HEXA_8)[0]), 1);
+}
+
+TEST(RegionFaceOperations, AVertexSplitGivesEveryElementItsOwnCopy) {
+  block b(2, 1, 1, false);
+  base_vertex* shared = b.at(1, 0, 0);
+  auto live_vertices = [&] {
+    int n = 0;
+    (void)b.mesh.enumerate_vertices([](base_vertex*, void* u) { ++*static_cast<int*>(u); }, &n);
+    return n;
+  };
+  const int before = live_vertices();
+  region_faces_pass rp{&b.mesh};
+  split_vertex_per_element(shared, &rp);
+  EXPECT_EQ(rp.count, 2);
+  EXPECT_EQ(live_vertices(), before + 1) << "two copies in, the shared vertex out";
+  // Each hexahedron holds its own vertex at (1, 0, 0).
+  std::vector<base_vertex*> at_corner;
+  for (element* h : elements_of(b.mesh, HEXA_8))
+    for (int c = 0; c < 8; ++c)
+      if (repair_test::position(h->vert(c)).dist(vec3(1, 0, 0)) < 1e-12) at_corner.push_back(h->vert(c));
+  ASSERT_EQ(at_corner.size(), 2u);
+  EXPECT_NE(at_corner[0], at_corner[1]);
+  EXPECT_EQ(at_corner[0]->dim(), at_corner[1]->dim());
 }
 
 }  // namespace
