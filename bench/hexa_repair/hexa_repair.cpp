@@ -11,6 +11,11 @@
 #include <random>
 #include <vector>
 
+#include "cartesian/classify/material_regions.h"
+#include "cartesian/geometry/adt.h"
+#include "cartesian/geometry/faceted_geometry.h"
+#include "geometry/material_point.h"
+#include "geometry/model.h"
 #include "mesh/element_type.h"
 #include "mesh/std_mesh.h"
 #include "smoothing/hexa_repair/bad_hexas.h"
@@ -19,6 +24,7 @@
 #include "smoothing/hexa_repair/quad_splits.h"
 #include "smoothing/hexa_repair/ysplit.h"
 #include "smoothing/optimiser/untangle_vertex.h"
+#include "utils/family_table.h"
 #include "utils/messages.h"
 
 using namespace gridbrick;
@@ -96,6 +102,39 @@ void report(const char* what, double count, double seconds, const char* unit) {
               unit);
 }
 
+// A fresh block cut by a wall of two model triangles at x = n / 2, with a material point on each
+// side: the seconds of cut_material_regions alone, the median of three blocks.
+double material_regions_seconds(int n) {
+  if (!pj_model_ensure()) return 0;
+  const int fluid = family_number("FLUID", silent_printer, 1), solid = family_number("SOLID", silent_printer, 1);
+  const float left[3] = {0.5f, 0.5f, 0.5f}, right[3] = {static_cast<float>(n) - 0.5f, 0.5f, 0.5f};
+  (void)pj_new_material_point(left, fluid, "fluid", -1);
+  (void)pj_new_material_point(right, solid, "solid", -1);
+  create_faceted_geometry();
+  const double x = n / 2.0, lo = -1.0, hi = n + 1.0;
+  std::vector<vec3> points = {vec3(x, lo, lo), vec3(x, hi, lo), vec3(x, lo, hi), vec3(x, hi, hi)};
+  std::vector<FacetTriangle> tris = {FacetedGeometry::new_triangle(0, 1, 3, 3), FacetedGeometry::new_triangle(0, 3, 2, 3)};
+  faceted_geometry->install(std::move(points), std::move(tris), 0);
+  (void)faceted_geometry->compute_bbox();
+  faceted_geometry->compute_triangle_bboxes();
+  build_triangle_adt();
+  double t[3];
+  for (double& s : t) {
+    block b(n);
+    material_region_settings settings;
+    settings.surface_projection_factor = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    (void)cut_material_regions(b.mesh, settings);
+    s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+  destroy_adt_trees();
+  delete faceted_geometry;
+  faceted_geometry = nullptr;
+  pj_delete_model(0);
+  std::sort(t, t + 3);
+  return t[1];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -140,5 +179,6 @@ int main(int argc, char** argv) {
   report("ysplit_hexas", quads + verts, median_seconds([&] { (void)ysplit_hexas(b.mesh); }), "elements");
   report("fix_inverted_hexas (whole repair)", hexas, median_seconds([&] { fix_inverted_hexas(b.mesh); }), "hexahedra");
   std::printf("inverted after: %d\n", count_inverted_hexas(b.mesh));
+  report("cut_material_regions (two regions)", hexas, material_regions_seconds(n), "hexahedra");
   return 0;
 }

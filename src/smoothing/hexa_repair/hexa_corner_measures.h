@@ -5,6 +5,8 @@
 
 #include "geoprim/coords.h"
 #include "mesh/element.h"
+#include "mesh/unstruct_mesh.h"
+#include "utils/messages.h"
 
 namespace gridbrick {
 
@@ -28,5 +30,12 @@ float hexa_points_ratio_f(const vec3f p[8]);
 // The four nodes of the face normal to axis dim on side hi: axis (dim + 1) mod 3 fastest.
 void hexa_face_nodes(base_vertex* const nodes[8], int dim, int hi, base_vertex* out[4]);
 void hexa_element_face_nodes(const element* hexa, int dim, int hi, base_vertex* out[4]);
+
+// Sets the mesh's quality queues up (threshold 1) and prints, bin by bin, how many HEXA_8 have
+// their ratio (or, with angle_mode, their aspect as an angle of 0 to 90 degrees) in each of nbins
+// equal ranges: "%d\telements between %.2f and %.2f\t(%.3g%%)". Ratios of 1 go to the last bin,
+// negative ones to the first. Answers 0, or 1 (nothing printed) when nbins is not positive or
+// the queues could not be set up.
+int print_hexa_histogram(unstruct_mesh& mesh, int nbins, int angle_mode, printer_fn printer);
 
 }  // namespace gridbrick

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <string>
 
 #include "smoothing/hexa_repair/bad_hexas.h"
 #include "smoothing/hexa_repair/element_geometry.h"
@@ -379,6 +382,51 @@ TEST(HexaRepairFramework, NestedWalkSurvivesFreeingTheOuterWalksNextElement) {
       &w);
   EXPECT_EQ(w.visited, 3);
   EXPECT_EQ(b.mesh.n_elements(HEXA_8), 3);
+}
+
+}  // namespace
+}  // namespace gridbrick
+
+namespace gridbrick {
+namespace {
+
+std::string& histogram_log() {
+  static std::string log;
+  return log;
+}
+
+int histogram_printer(const char* format, ...) {
+  char buf[512];
+  va_list ap;
+  va_start(ap, format);
+  const int n = std::vsnprintf(buf, sizeof buf, format, ap);
+  va_end(ap);
+  histogram_log() += buf;
+  return n;
+}
+
+TEST(HexaRepairCornerMeasures, HistogramPutsRatioOneLastAndInvertedFirst) {
+  using namespace repair_test;
+  std_mesh mesh;
+  base_vertex* v[8];
+  for (int c = 0; c < 8; ++c) v[c] = add_vertex(mesh, c & 1, (c >> 1) & 1, (c >> 2) & 1);
+  add_element(mesh, HEXA_8, {v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]});
+  // The mirror image: every corner determinant negative.
+  add_element(mesh, HEXA_8, {v[1], v[0], v[3], v[2], v[5], v[4], v[7], v[6]});
+  histogram_log().clear();
+  EXPECT_EQ(print_hexa_histogram(mesh, 4, 0, histogram_printer), 0);
+  EXPECT_EQ(histogram_log(),
+            "initializing element ratios\n"
+            "1\telements between 0.00 and 0.25\t(50%)\n"
+            "0\telements between 0.25 and 0.50\t(0%)\n"
+            "0\telements between 0.50 and 0.75\t(0%)\n"
+            "1\telements between 0.75 and 1.00\t(50%)\n");
+  histogram_log().clear();
+  EXPECT_EQ(print_hexa_histogram(mesh, 2, 1, histogram_printer), 0);
+  EXPECT_EQ(histogram_log(),
+            "0\telements between 0.00 and 45.00\t(0%)\n"
+            "2\telements between 45.00 and 90.00\t(100%)\n");
+  EXPECT_EQ(print_hexa_histogram(mesh, 0, 0, histogram_printer), 1);
 }
 
 }  // namespace

@@ -1,0 +1,476 @@
+// Material regions of the body-fitted hexahedral mesh.
+#include "cartesian/classify/material_regions.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "cartesian/classify/part_families.h"
+#include "cartesian/classify/region_faces.h"
+#include "cartesian/geometry/adt.h"
+#include "cartesian/geometry/faceted_geometry.h"
+#include "geometry/material_point.h"
+#include "geometry/thin_cut.h"
+#include "mesh/element_type.h"
+#include "smoothing/hexa_repair/element_geometry.h"
+#include "smoothing/hexa_repair/quad_splits.h"
+#include "smoothing/hexa_repair/repair_elements.h"
+#include "utils/current_mesh.h"
+#include "utils/family_table.h"
+#include "utils/gridbrick_error.h"
+#include "utils/material_family.h"
+#include "utils/messages.h"
+
+namespace gridbrick {
+
+namespace {
+
+constexpr char created_prefix[] = "CREATED_MATERIAL";
+
+std::vector<element*> hexas_in_order(unstruct_mesh& mesh) {
+  std::vector<element*> out;
+  out.reserve(static_cast<std::size_t>(mesh.n_elements(HEXA_8)));
+  (void)mesh.enumerate_elements(
+      HEXA_8, [](element* e, void* u) { static_cast<std::vector<element*>*>(u)->push_back(e); }, &out);
+  return out;
+}
+
+// The elements on face f of the hexahedron other than itself; *covered when a surface element is
+// among them (at most 4 looked at).
+int face_others(const element* hexa, int f, element* out[4], int* covered) {
+  base_vertex* face[4];
+  hexa_face_by_index(hexa, f, face);
+  element* on[4];
+  const int n = elements_on_face(face, on);
+  int k = 0;
+  *covered = 0;
+  for (int i = 0; i < n; ++i) {
+    if (on[i]->topo_dim() == 2) *covered = 1;
+    if (on[i] != hexa) out[k++] = on[i];
+  }
+  return k;
+}
+
+bool segment_blocked(const double seg[6], const box_item_list& tris) {
+  for (int i = 0; i < tris.size(); ++i)
+    if (faceted_geometry->triangle_touches_segment_d(faceted_geometry->tris[static_cast<std::size_t>(tris[i])], seg))
+      return true;
+  return false;
+}
+
+void make_segment(const vec3& a, const vec3& b, double seg[6]) {
+  for (int k = 0; k < 3; ++k) {
+    seg[k] = a.pt[k];
+    seg[3 + k] = b.pt[k];
+  }
+}
+
+}  // namespace
+
+int is_created_material(int family) {
+  const char* name = family_name_or_null(family);
+  return name && std::strncmp(name, created_prefix, sizeof created_prefix - 1) == 0;
+}
+
+namespace {
+
+// element_pair_unblocked with a's box already known (a flood asks it for up to six neighbours).
+int pair_unblocked(const element* a, const double lo_a[3], const double hi_a[3], const element* b, int thorough) {
+  if (!faceted_geometry || faceted_geometry->tris.empty() || !current_adt()) return 1;
+  double lo_b[3], hi_b[3], box[6];
+  element_bbox(b, lo_b, hi_b);
+  for (int k = 0; k < 3; ++k) {
+    box[k] = std::min(lo_a[k], lo_b[k]);
+    box[3 + k] = std::max(hi_a[k], hi_b[k]);
+  }
+  box_item_list tris;
+  (void)query_triangle_adt(box, tris);
+  if (tris.empty()) return 1;
+  vec3 ca, cb;
+  element_diagonal_center(a, ca);
+  element_diagonal_center(b, cb);
+  double seg[6];
+  make_segment(ca, cb, seg);
+  if (segment_blocked(seg, tris)) return 0;
+  if (!thorough) return 1;
+  for (int i = 0; i < b->n_verts(); ++i) {
+    vec3 q, mid;
+    b->vert(i)->get_double(q);
+    for (int k = 0; k < 3; ++k) mid.pt[k] = (ca.pt[k] + q.pt[k]) / 2;
+    make_segment(ca, mid, seg);
+    if (segment_blocked(seg, tris)) return 0;
+  }
+  if (a->type() == HEXA_8) {
+    vec3 mids[4];
+    element_diagonal_midpoints(a, mids);
+    for (const vec3& m : mids) {
+      make_segment(m, cb, seg);
+      if (segment_blocked(seg, tris)) return 0;
+    }
+  }
+  return 1;
+}
+
+}  // namespace
+
+int element_pair_unblocked(const element* a, const element* b, int thorough) {
+  double lo_a[3], hi_a[3];
+  element_bbox(a, lo_a, hi_a);
+  return pair_unblocked(a, lo_a, hi_a, b, thorough);
+}
+
+void seed_material_points(unstruct_mesh& mesh) {
+  const int n = pj_n_material_points();
+  for (int i = 0; i < n; ++i) {
+    if (!pj_material_point_exists(i)) continue;
+    const int family = pj_material_point_family(i);
+    if (family == 0) continue;
+    float at[3];
+    pj_material_point_location(i, at);
+    struct seed_scan {
+      const float* at;
+      element* found;
+    } scan{at, nullptr};
+    // Hexahedra first, then the later element types, in the mesh's order.
+    for (int type = HEXA_8; type < N_ELEMENT_TYPES && !scan.found; ++type) {
+      (void)mesh.enumerate_elements(
+          type,
+          [](element* e, void* u) {
+            seed_scan& s = *static_cast<seed_scan*>(u);
+            if (s.found) return;
+            double lo[3], hi[3];
+            element_bbox(e, lo, hi);
+            for (int k = 0; k < 3; ++k)
+              if (s.at[k] < lo[k] || s.at[k] > hi[k]) return;
+            s.found = e;
+          },
+          &scan);
+    }
+    if (!scan.found) {
+      const char* name = pj_material_point_name(i);
+      message_printer()("Could not find seed element for material: %s\n", name ? name : "");
+      continue;
+    }
+    scan.found->set_mark(2);
+    scan.found->set_id(family);
+  }
+}
+
+void flood_mark_materials(unstruct_mesh& mesh) {
+  const std::vector<element*> hexas = hexas_in_order(mesh);
+  std::vector<element*> stack;
+  stack.reserve(hexas.size());
+  for (element* start : hexas) {
+    GB_ASSERT(start->type() == HEXA_8);
+    const int m = start->mark();
+    if (m == 1 || m == 5 || m == 6 || start->id() == 0) continue;
+    const int family = m == 2 ? start->id() : create_material_family();
+    int changed = 0;
+    start->set_mark(1);
+    stack.push_back(start);
+    while (!stack.empty()) {
+      element* h = stack.back();
+      stack.pop_back();
+      if (h->id() != family) {
+        h->set_id(family);
+        ++changed;
+      }
+      h->set_mark(1);
+      double lo[3], hi[3];
+      bool boxed = false;
+      for (int f = 0; f < 6; ++f) {
+        element* others[4];
+        int covered = 0;
+        const int k = face_others(h, f, others, &covered);
+        if (covered) continue;
+        for (int i = 0; i < k; ++i) {
+          element* nb = others[i];
+          if (nb->type() != HEXA_8 || nb->mark() == 1) continue;
+          if (nb->id() == 0 && nb->mark() != 6) continue;
+          if (!boxed) {
+            element_bbox(h, lo, hi);
+            boxed = true;
+          }
+          if (!pair_unblocked(h, lo, hi, nb, 0)) continue;
+          nb->set_mark(1);
+          if (nb->id() != 0) stack.push_back(nb);
+        }
+      }
+    }
+    const char* name = family_name_or_null(family);
+    myprintf("Number of hexas flood marked in material family: %s = %d\n", name ? name : "", changed);
+    std::fflush(stdout);
+  }
+}
+
+int material_point_in_hexa(const element* hexa) {
+  double lo[3], hi[3];
+  element_bbox(hexa, lo, hi);
+  const int n = pj_n_material_points();
+  for (int i = 0; i < n; ++i) {
+    if (!pj_material_point_exists(i)) continue;
+    float at[3];
+    pj_material_point_location(i, at);
+    bool inside = true;
+    for (int k = 0; k < 3; ++k) inside = inside && at[k] >= lo[k] && at[k] <= hi[k];
+    if (inside) return pj_material_point_family(i);
+  }
+  return -1;
+}
+
+int majority_neighbor_material(const element* hexa, material_probe& probe) {
+  probe.probed = const_cast<element*>(hexa);
+  for (int& s : probe.slots) s = -1;
+  for (int f = 0; f < 6; ++f) {
+    element* others[4];
+    int covered = 0;
+    const int k = face_others(hexa, f, others, &covered);
+    for (int i = 0; i < k; ++i) {
+      const int fam = others[i]->id();
+      if (fam == 0) continue;
+      if (is_created_material(fam)) break;
+      probe.slots[f] = fam;
+      break;
+    }
+  }
+  int positive = 0;
+  for (int s : probe.slots) positive += s > 0;
+  if (positive <= 4) return -1;
+  for (int a = 0; a < 6; ++a) {
+    if (probe.slots[a] <= 0) continue;
+    int same = 0;
+    for (int b = 0; b < 6; ++b) same += probe.slots[b] == probe.slots[a];
+    if (same > 2) return probe.slots[a];
+  }
+  return -1;
+}
+
+namespace {
+
+// Way 2: the one real material the region touches across open, unblocked faces.
+int single_neighbor_material(const std::vector<element*>& region, int region_family) {
+  material_probe probe;
+  for (element* h : region) {
+    probe.probed = h;
+    for (int f = 0; f < 6 && !probe.found_conflict; ++f) {
+      element* others[4];
+      int covered = 0;
+      const int k = face_others(h, f, others, &covered);
+      if (covered) continue;
+      for (int i = 0; i < k; ++i) {
+        const int fam = others[i]->id();
+        if (fam == 0 || fam == region_family) continue;
+        if (probe.family < 0) {
+          if (is_created_material(fam)) break;
+          if (element_pair_unblocked(h, others[i], 0)) probe.family = fam;
+        } else if (fam != probe.family && element_pair_unblocked(h, others[i], 0)) {
+          probe.found_conflict = 1;
+        }
+      }
+    }
+    if (probe.found_conflict) break;
+  }
+  return probe.found_conflict ? -1 : probe.family;
+}
+
+}  // namespace
+
+void resolve_created_materials(unstruct_mesh& mesh) {
+  const int n_points = pj_n_material_points();
+  bool any_point = false;
+  for (int i = 0; i < n_points && !any_point; ++i)
+    any_point = pj_material_point_exists(i) && pj_material_point_family(i) != 0;
+  if (!any_point) return;
+  // Hexahedra bucketed by family once, in mesh order.
+  const int highest = family_max_number();
+  std::vector<std::vector<element*>> by_family(static_cast<std::size_t>(highest > 0 ? highest + 1 : 1));
+  for (element* h : hexas_in_order(mesh)) {
+    const int f = h->id();
+    if (f >= 0 && f <= highest) by_family[static_cast<std::size_t>(f)].push_back(h);
+  }
+  printer_fn print = message_printer();
+  for (int created = 1; created <= highest; ++created) {
+    if (!is_created_material(created)) continue;
+    std::vector<element*>& region = by_family[static_cast<std::size_t>(created)];
+    if (region.empty()) continue;
+    int answer = -1;
+    bool pocket = false;
+    const char* how = " ";
+    for (element* h : region) {
+      const int fam = material_point_in_hexa(h);
+      if (fam == 0) pocket = true;
+      if (fam > 0) {
+        answer = fam;
+        break;
+      }
+    }
+    if (answer <= 0) answer = single_neighbor_material(region, created);
+    if (answer <= 0 && !pocket) {
+      for (element* h : region) {
+        material_probe probe;
+        answer = majority_neighbor_material(h, probe);
+        if (answer != -1) break;
+      }
+      how = " pocket";
+    }
+    if (answer > 0) {
+      const char* from = family_name_or_null(created);
+      const char* to = family_name_or_null(answer);
+      print("Changing%s material %s to %s\n", how, from ? from : "", to ? to : "");
+      for (element* h : region) h->set_id(answer);
+      if (answer <= highest) {
+        std::vector<element*>& into = by_family[static_cast<std::size_t>(answer)];
+        into.insert(into.end(), region.begin(), region.end());
+      }
+      region.clear();
+      continue;
+    }
+    if (pocket) {
+      const char* from = family_name_or_null(created);
+      print("Changing pocket material %s to ORFN\n", from ? from : "");
+    }
+    for (element* h : region) h->set_mark(0);
+  }
+}
+
+int count_created_materials_in_use(unstruct_mesh& mesh) {
+  const int highest = family_max_number();
+  std::vector<unsigned char> used(static_cast<std::size_t>(highest > 0 ? highest + 1 : 1), 0);
+  for (element* h : hexas_in_order(mesh)) {
+    const int f = h->id();
+    if (f >= 0 && f <= highest) used[static_cast<std::size_t>(f)] = 1;
+  }
+  int n = 0;
+  for (int f = 0; f <= highest; ++f) n += used[static_cast<std::size_t>(f)] && is_created_material(f);
+  return n;
+}
+
+void mark_family0_live(element* e, void*) {
+  if (e->id() == 0) e->set_mark(1);
+}
+
+namespace {
+
+void grow_orphans(unstruct_mesh& mesh) {
+  const std::vector<element*> hexas = hexas_in_order(mesh);
+  for (int round = 0; round < 3; ++round) {
+    for (element* h : hexas)
+      if (h->id() == 0) h->set_mark(4);
+    for (element* h : hexas) {
+      if (h->mark() != 4) continue;
+      for (int f = 0; f < 6; ++f) {
+        element* others[4];
+        int covered = 0;
+        const int k = face_others(h, f, others, &covered);
+        for (int i = 0; i < k; ++i) {
+          element* nb = others[i];
+          if (nb->id() != 0 && nb->topo_dim() == 3 && element_pair_unblocked(h, nb, 1)) nb->set_id(0);
+        }
+      }
+    }
+  }
+}
+
+void final_live_marks(unstruct_mesh& mesh) {
+  (void)mesh.enumerate_elements(
+      HEXA_8, [](element* e, void*) { e->set_mark(e->mark() == 1 ? 1 : 0); }, nullptr);
+  (void)mesh.enumerate_elements(
+      QUAD_4,
+      [](element* q, void*) {
+        int live = family_internal_wall(q->id());
+        element* on[4];
+        const int n = elements_on_face(q->verts(), on);
+        for (int i = 0; i < n && !live; ++i) live = on[i]->type() == HEXA_8 && on[i]->mark() != 0;
+        q->set_mark(live ? 1 : 0);
+      },
+      nullptr);
+}
+
+}  // namespace
+
+int cut_material_regions(unstruct_mesh& mesh, const material_region_settings& settings) {
+  printer_fn print = message_printer();
+  clear_element_marks(mesh, 0);
+  const int boundary_mark = 3;
+  (void)mesh.enumerate_vertices(
+      [](base_vertex* v, void* value) { mark_elements_at_boundary_vertex(v, static_cast<const int*>(value)); },
+      const_cast<int*>(&boundary_mark));
+  seed_material_points(mesh);
+  if (!settings.background_mesh) grow_orphans(mesh);
+
+  region_faces_pass orphans{&mesh};
+  (void)mesh.enumerate_elements(QUAD_4, delete_orphan_face, &orphans);
+  if (orphans.count) print("Num.of orfn faces deleted = %d\n", orphans.count);
+
+  region_faces_pass internal{&mesh};
+  internal.mode = 1;
+  (void)mesh.enumerate_elements(QUAD_4, delete_internal_face, &internal);
+  internal.mode = 2;
+  (void)mesh.enumerate_elements(QUAD_4, delete_internal_face, &internal);
+  if (internal.count) print("Num. of internal faces deleted = %d\n", internal.count);
+
+  if (settings.background_mesh) {
+    region_faces_pass opaque{&mesh};
+    (void)mesh.enumerate_elements(HEXA_8, add_opaque_faces, &opaque);
+    if (opaque.count) print("Num.of opaque faces added = %d\n", opaque.count);
+    region_faces_pass again{&mesh};
+    (void)mesh.enumerate_elements(QUAD_4, delete_orphan_face, &again);
+    if (again.count) print("Num.of orfn faces deleted = %d\n", again.count);
+    (void)mesh.enumerate_elements(
+        HEXA_8, [](element* e, void*) { e->set_mark(e->id() > 0 ? 1 : 4); }, nullptr);
+  } else {
+    flood_mark_materials(mesh);
+  }
+  resolve_created_materials(mesh);
+  (void)fix_nonmanifold_vertices(mesh);
+  final_live_marks(mesh);
+  repair_pass unmarked{&mesh, 0, nullptr};
+  (void)mesh.enumerate_elements(0, delete_unmarked_element, &unmarked);
+
+  // The live marking left every surviving face at mark 1: clear them, or every face would count
+  // as one to delete.
+  clear_element_marks(mesh, QUAD_4);
+  region_faces_pass multiple{&mesh};
+  (void)mesh.enumerate_elements(QUAD_4, mark_multiple_edge_face, &multiple);
+  repair_pass marked{&mesh, 0, nullptr};
+  (void)mesh.enumerate_elements(QUAD_4, delete_marked_element, &marked);
+  if (multiple.count) print("Num.of multiple edge internal faces deleted = %d\n", multiple.count);
+
+  if (settings.surface_projection_factor > 0) {
+    region_faces_pass hanging{&mesh};
+    hanging.factor = settings.surface_projection_factor;
+    (void)mesh.enumerate_vertices(move_hanging_node, &hanging);
+    if (hanging.count) print("Num.of hanging nodes moved = %d\n", hanging.count);
+  }
+
+  clear_element_marks(mesh, QUAD_4);
+  (void)mesh.enumerate_elements(QUAD_4, mark_standalone_quad, nullptr);
+  repair_pass standalone{&mesh, 0, nullptr};
+  (void)mesh.enumerate_elements(QUAD_4, delete_marked_element, &standalone);
+  if (standalone.count) print("Num.of stand-alone faces deleted = %d\n", standalone.count);
+
+  if (settings.live_material_name && settings.live_material_name[0] && count_created_materials_in_use(mesh) == 1) {
+    const int live = settings.live_material_family;
+    for (element* h : hexas_in_order(mesh)) h->set_id(live);
+  }
+  finish_material_regions(mesh, settings);
+  return 0;
+}
+
+void finish_material_regions(unstruct_mesh& mesh, const material_region_settings& settings) {
+  fix_faces(mesh);
+  if (pj_n_thin_cuts() > 0) (void)treat_thin_cuts(mesh, settings.smooth_thin_cut_region);
+  // The interface repair works on the run's current mesh.
+  unstruct_mesh* const saved = current_uns_mesh;
+  current_uns_mesh = &mesh;
+  try {
+    (void)reset_interface_families(0);
+  } catch (...) {
+    current_uns_mesh = saved;
+    throw;
+  }
+  current_uns_mesh = saved;
+}
+
+}  // namespace gridbrick
