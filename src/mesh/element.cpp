@@ -33,8 +33,8 @@ mesh_element::~mesh_element() {
     app_data* next = r->next;
     int k = r->kind;
     r->next = nullptr;
-    if (k == APP_DATA_VERTEX_EXTREME) {
-      // record_vertex_extreme allocates these itself, so they go with their owner.
+    if (k == APP_DATA_VERTEX_EXTREME || k == APP_DATA_EDIT_MARKER) {
+      // record_vertex_extreme and the edits allocate these themselves, so they go with their owner.
       delete r;
       r = next;
       continue;

@@ -32,6 +32,8 @@ struct app_data {
 // Kinds the library itself interprets.
 inline constexpr int APP_DATA_IMMUTABLE = 19;
 inline constexpr int APP_DATA_VERTEX_EXTREME = 34;
+// The edit marker of the smoothing code (a flag word); it goes with its element.
+inline constexpr int APP_DATA_EDIT_MARKER = 33;
 
 // Per-vertex extreme values recorded by record_vertex_extreme.
 struct vertex_extreme_data : app_data {

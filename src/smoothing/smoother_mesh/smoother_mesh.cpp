@@ -280,6 +280,8 @@ element* smoother_mesh::new_element(int type) {
 
 void smoother_mesh::free_element(element* e) {
   if (has_nodes(e)) connected_fault("tet still connected\n");
+  // A reused element must not carry the marks of its earlier life.
+  delete e->remove_app_data(APP_DATA_EDIT_MARKER);
   int t = e->type();
   for (walk& w : walks_)
     if (w.type == t && w.cursor == e) w.cursor = next_list(e);

@@ -10,6 +10,7 @@
 #include "mesh/element.h"
 #include "mesh/unstruct_mesh.h"
 #include "smoothing/smoother_mesh/edits/local_edit.h"
+#include "smoothing/smoother_mesh/face_traversal.h"
 
 namespace gridbrick {
 
@@ -111,6 +112,11 @@ class smoother_mesh : public unstruct_mesh {
   uint32_t table_slot() const { return slot_; }
   // The observers of this store's local edits (undo journal, queues, tests).
   edit_observers& observers() { return observers_; }
+  // classify_vertex_dim on every vertex, spread over the threads.
+  void classify_vertex_dims(int threads);
+  // Every face of the mesh once, with the volume elements on it and its surface element (see
+  // face_traversal.h); the callback runs concurrently with more than one thread.
+  void traverse_faces(face_visit_fn cb, int threads, void* user, int include_quad_faces);
 
  private:
   struct walk {

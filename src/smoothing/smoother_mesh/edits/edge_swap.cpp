@@ -108,7 +108,7 @@ int swap_triangle_pair(element* const* tris, int push) {
 }
 
 int do_edge_swap(int n_tets, int open_loop, int start, base_vertex* const ends[2], base_vertex* const* ring,
-                 element* const* tets, int n_tris, element* const* tris, smoother_mesh* mesh, int push, int extra) {
+                 element* const* tets, int n_tris, element* const* tris, unstruct_mesh* mesh, int push, int extra) {
   (void)extra;  // the store's element creation takes no extra argument
   if (n_tets == 0) {
     GB_ASSERT(n_tris == 2);
@@ -196,7 +196,8 @@ int do_edge_swap(int n_tets, int open_loop, int start, base_vertex* const ends[2
   int nc = 0;
   for (int k = 0; k < n_tets; ++k) cavity[nc++] = tets[k];
   for (int k = 0; k < n_tris; ++k) cavity[nc++] = tris[k];
-  edit_observers* obs = mesh ? &mesh->observers() : nullptr;
+  auto* store = dynamic_cast<smoother_mesh*>(mesh);
+  edit_observers* obs = store ? &store->observers() : nullptr;
   if (obs) notify_before_edit(*obs, *mesh, cavity, nc);
   int tri_id[2] = {0, 0};
   for (int k = 0; k < n_tets; ++k) tets[k]->disconnect(0);

@@ -7,7 +7,7 @@
 
 namespace gridbrick {
 
-class smoother_mesh;
+class unstruct_mesh;
 
 // ring: n_tets + open_loop vertices, tetrahedron k between ring[k] and ring[k + 1]. n_tris is 0
 // or 2 (TRI_3 on the edge). Refusals ("open_loop parameter out of range", "index parameter out
@@ -15,7 +15,7 @@ class smoother_mesh;
 // exists" block, an element that would be flat) leave the mesh untouched: everything is decided
 // before the first change. Rings of ten-node tetrahedra are refused.
 int do_edge_swap(int n_tets, int open_loop, int start, base_vertex* const ends[2], base_vertex* const* ring,
-                 element* const* tets, int n_tris, element* const* tris, smoother_mesh* mesh, int push, int extra);
+                 element* const* tets, int n_tris, element* const* tris, unstruct_mesh* mesh, int push, int extra);
 // Flips the shared edge of two triangles; 1 when done. Without push no new normal may oppose an
 // old one; with push only a growing fold is refused.
 int swap_triangle_pair(element* const* tris, int push);

@@ -1,0 +1,233 @@
+#include "smoothing/smoother_mesh/edits/fan_removal.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "smoother_mesh/edits/mesh_validity.h"
+#include "mesh/find_edge_neighbors.h"
+#include "mesh/std_mesh.h"
+#include "smoothing/smoother_mesh/smoother_mesh.h"
+
+namespace gridbrick {
+namespace {
+
+using test::snapshot;
+using test::validity;
+
+// Tetrahedra (v1, v2, r[k], r[k + 1]) around v1 = (0, 0, -h), v2 = (0, 0, h), the ring on a
+// circle of radius rad in z = 0; open leaves the last one out.
+template <class Mesh>
+struct Ring {
+  Mesh m;
+  base_vertex* v1;
+  base_vertex* v2;
+  std::vector<base_vertex*> r, all;
+  tet_quality_ops ops;
+  base_vertex* v(double x, double y, double z) {
+    base_vertex* p = m.new_vertex();
+    p->set_number(int(all.size()));
+    p->set_position(vec3(x, y, z));
+    all.push_back(p);
+    return p;
+  }
+  element* add(int type, std::vector<base_vertex*> nodes, int id = 1) {
+    element* e = m.new_element(type);
+    e->connect(nodes.data(), 100 + int(all.size()), id);
+    return e;
+  }
+  element* tetra(base_vertex* a, base_vertex* b, base_vertex* c, base_vertex* d, int number) {
+    base_vertex* nd[4] = {a, b, c, d};
+    if (test::signed_volume6(nd) < 0) std::swap(nd[2], nd[3]);
+    element* e = m.new_element(TETRA_4);
+    e->connect(nd, number, 1);
+    return e;
+  }
+  Ring(int n, double h, double rad, bool open = false) {
+    v1 = v(0, 0, -h);
+    v2 = v(0, 0, h);
+    for (int k = 0; k < n; ++k) r.push_back(v(rad * std::cos(2 * M_PI * k / n), rad * std::sin(2 * M_PI * k / n), 0));
+    for (int k = 0; k < (open ? n - 1 : n); ++k) tetra(v1, v2, r[k], r[(k + 1) % n], k);
+  }
+  int remove(float ceiling, int flags = 0, int depth = 1) {
+    return remove_edge_func(v1, v2, ceiling, &ops, nullptr, nullptr, flags, depth, &m, 0.0f, 0);
+  }
+  int n_tets() { return m.n_elements(TETRA_4); }
+  double worst() {
+    double w = 2;
+    for (element* e : test::elements_of(m, TETRA_4))
+      w = std::min(w, vertex_tet_quality(e->vert(0), e->vert(1), e->vert(2), e->vert(3)));
+    return w;
+  }
+};
+
+template <class Mesh>
+class FanRemoval : public ::testing::Test {};
+using Stores = ::testing::Types<smoother_mesh, std_mesh>;
+TYPED_TEST_SUITE(FanRemoval, Stores);
+
+TYPED_TEST(FanRemoval, AThreeRingOfNeedlesBecomesTwoGoodTetrahedra) {
+  Ring<TypeParam> g(3, 1.4, 1);  // three thin tetrahedra (0.16), two nearly regular ones across
+  const double volume = test::tetra_volume(g.m);
+  EXPECT_EQ(g.remove(0.1f), 0);  // the worst already reaches the ceiling
+  EXPECT_EQ(g.n_tets(), 3);
+  EXPECT_EQ(g.remove(1.0f), 1);
+  EXPECT_EQ(g.n_tets(), 2);
+  EXPECT_GT(g.worst(), 0.99);
+  EXPECT_NEAR(test::tetra_volume(g.m), volume, 1e-12 * volume);
+  EXPECT_EQ(validity(g.m, g.all), "");
+}
+
+TYPED_TEST(FanRemoval, NoBetterFanChangesNothing) {
+  for (int n : {3, 4}) {
+    Ring<TypeParam> g(n, n == 3 ? 0.6 : 1.0, 1);  // 3: the two across are worse; 4: a good octahedron
+    auto before = snapshot(g.m);
+    EXPECT_EQ(g.remove(1.0f), 0) << n;
+    EXPECT_EQ(snapshot(g.m), before) << n;
+  }
+}
+
+TYPED_TEST(FanRemoval, FourAndFiveRingsOfNeedlesAreRemoved) {
+  for (int n : {4, 5}) {
+    Ring<TypeParam> g(n, 1.4, 1);
+    const double before = g.worst(), volume = test::tetra_volume(g.m);
+    EXPECT_EQ(g.remove(1.0f), 1) << n;
+    EXPECT_EQ(g.n_tets(), 2 * (n - 2)) << n;
+    EXPECT_GT(g.worst(), before) << n;
+    EXPECT_NEAR(test::tetra_volume(g.m), volume, 1e-12 * volume);
+    EXPECT_EQ(validity(g.m, g.all), "") << n;
+  }
+}
+
+TYPED_TEST(FanRemoval, ElementsOnTheEdgeThatForbidTheSwap) {
+  // Each is added on the edge (v1, v2) of a ring the fan would otherwise improve.
+  for (int type : {BAR_2, PENTA_6, PYRA_5, HEXA_8, TRI_3}) {
+    Ring<TypeParam> g(3, 1.4, 1);
+    base_vertex* x[6];
+    for (auto& p : x) p = g.v(5, 5, 5);
+    switch (type) {
+      case BAR_2:
+        g.add(BAR_2, {g.v1, g.v2});
+        break;
+      case PENTA_6:
+        g.add(PENTA_6, {g.v1, x[0], x[1], g.v2, x[2], x[3]});
+        break;
+      case PYRA_5:
+        g.add(PYRA_5, {g.v1, x[0], x[1], x[2], g.v2});
+        break;
+      case HEXA_8:
+        g.add(HEXA_8, {g.v1, g.v2, x[0], x[1], x[2], x[3], x[4], x[5]});
+        break;
+      case TRI_3:  // one boundary triangle alone
+        g.add(TRI_3, {g.v1, g.v2, g.r[0]});
+        break;
+    }
+    auto before = snapshot(g.m);
+    EXPECT_EQ(g.remove(1.0f), 0) << type;
+    EXPECT_EQ(snapshot(g.m), before) << type;
+  }
+  // Two triangles of one family are a boundary the swap may move, but not with the no-boundary bit.
+  Ring<TypeParam> g(3, 1.4, 1);
+  g.add(TRI_3, {g.v1, g.v2, g.r[0]});
+  g.add(TRI_3, {g.v2, g.v1, g.r[1]});
+  EXPECT_EQ(g.remove(1.0f, FAN_NO_BOUNDARY), 0);
+  EXPECT_EQ(g.n_tets(), 3);
+}
+
+TYPED_TEST(FanRemoval, AnOpenEdgeWithoutItsTwoTrianglesIsReportedWhenAsked) {
+  Ring<TypeParam> g(4, 0.25, 1, true);
+  g.add(TRI_3, {g.v1, g.v2, g.r[0]});
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(g.remove(1.0f, FAN_OPEN_NEEDS_TRIANGLES), 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "open edge encountered 0 1 near 0 0 -0.25\n");
+  EXPECT_EQ(g.n_tets(), 3);
+}
+
+TYPED_TEST(FanRemoval, NullEndsDepthAndTooManyElements) {
+  Ring<TypeParam> g(3, 1.4, 1);
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(remove_edge_func(nullptr, g.v2, 1.0f, &g.ops, nullptr, nullptr, 0, 1, &g.m, 0.0f, 0), 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "null pointers in remove_edge_func\n");
+  EXPECT_EQ(g.remove(1.0f, 0, 0), 0);
+  EXPECT_EQ(g.n_tets(), 3);
+  Ring<TypeParam> big(MAX_TETS + 1, 1.4, 1);
+  EXPECT_EQ(big.remove(1.0f), -1);
+}
+
+// A swap whose result rates worse once it is made is undone: the quality drops to 0.01 for
+// everything rated after the store reported the new elements.
+bool g_after_swap = false;
+double dropping_quality(base_vertex* a, base_vertex* b, base_vertex* c, base_vertex* d) {
+  return g_after_swap ? 0.01 : vertex_tet_quality(a, b, c, d);
+}
+
+TEST(FanRemovalUndo, AWorseSwapIsUndoneAndTheMeshIsExactlyAsBefore) {
+  for (int n : {3, 5}) {
+    Ring<smoother_mesh> g(n, 1.4, 1);
+    if (n == 3) {
+      g.add(TRI_3, {g.v1, g.v2, g.r[0]});
+      g.add(TRI_3, {g.v2, g.v1, g.r[2]});
+    }
+    g.ops.tet_quality = &dropping_quality;
+    edit_hooks hooks;
+    int edits = 0;
+    hooks.context = &edits;
+    hooks.after_edit = [](void* c, unstruct_mesh&, element* const*, int) {
+      g_after_swap = ++*static_cast<int*>(c) == 1;
+    };
+    ASSERT_EQ(add_edit_observer(g.m.observers(), &hooks), 0);
+    auto before = snapshot(g.m);
+    g_after_swap = false;
+    EXPECT_EQ(g.remove(1.0f), 0) << n;
+    EXPECT_EQ(edits, 2) << n;  // the swap and its undo
+    g_after_swap = false;
+    EXPECT_EQ(snapshot(g.m), before) << n;
+    EXPECT_EQ(validity(g.m, g.all), "") << n;
+    remove_edit_observer(g.m.observers(), &hooks);
+  }
+}
+
+TYPED_TEST(FanRemoval, FaceRemovalObeysTheCeilingAndItsNegativeForm) {
+  // Two tetrahedra (0.35) on an equilateral face; the three around the apex edge rate 0.5.
+  for (float ceiling : {0.3f, 0.6f, -0.3f}) {
+    Ring<TypeParam> g(3, 0.6, 1, true);
+    // Replace the open ring by the two-tetrahedron configuration: apexes v1, v2 on face r.
+    for (element* e : test::elements_of(g.m, TETRA_4)) {
+      e->disconnect(0);
+      g.m.free_element(e);
+    }
+    g.tetra(g.v1, g.r[0], g.r[1], g.r[2], 7);
+    g.tetra(g.v2, g.r[0], g.r[1], g.r[2], 8);
+    const double volume = test::tetra_volume(g.m);
+    int done = remove_face_func(g.r[0], g.r[1], g.r[2], ceiling, &g.ops, nullptr, nullptr, 0, 1, &g.m, 0.0f, 0);
+    EXPECT_EQ(done, ceiling == 0.3f ? 0 : 1) << ceiling;
+    EXPECT_EQ(g.n_tets(), done ? 3 : 2);
+    EXPECT_NEAR(test::tetra_volume(g.m), volume, 1e-12 * volume);
+    EXPECT_EQ(validity(g.m, g.all), "");
+    if (done) {
+      EXPECT_GT(g.worst(), 0.49);
+      for (element* e : test::elements_of(g.m, TETRA_4)) EXPECT_EQ(e->id(), 1);
+    }
+  }
+}
+
+TYPED_TEST(FanRemoval, FaceRemovalRefusesBorderFacesAndExistingCells) {
+  Ring<TypeParam> g(3, 0.6, 1, true);
+  for (element* e : test::elements_of(g.m, TETRA_4)) {
+    e->disconnect(0);
+    g.m.free_element(e);
+  }
+  g.tetra(g.v1, g.r[0], g.r[1], g.r[2], 7);
+  EXPECT_EQ(remove_face_func(g.r[0], g.r[1], g.r[2], -0.3f, &g.ops, nullptr, nullptr, 0, 1, &g.m, 0.0f, 0), 0);
+  g.tetra(g.v2, g.r[0], g.r[1], g.r[2], 8);
+  g.tetra(g.v1, g.v2, g.r[0], g.r[1], 9);  // one of the three new tetrahedra is there already
+  auto before = snapshot(g.m);
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(remove_face_func(g.r[0], g.r[1], g.r[2], -0.3f, &g.ops, nullptr, nullptr, 0, 1, &g.m, 0.0f, 0), 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "cell already exists in remove_face_func\n");
+  EXPECT_EQ(snapshot(g.m), before);
+}
+
+}  // namespace
+}  // namespace gridbrick
