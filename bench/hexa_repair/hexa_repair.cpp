@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "cartesian/cart_mesh.h"
 #include "cartesian/classify/material_regions.h"
 #include "cartesian/geometry/adt.h"
 #include "cartesian/geometry/faceted_geometry.h"
@@ -110,14 +111,15 @@ double material_regions_seconds(int n) {
   const float left[3] = {0.5f, 0.5f, 0.5f}, right[3] = {static_cast<float>(n) - 0.5f, 0.5f, 0.5f};
   (void)pj_new_material_point(left, fluid, "fluid", -1);
   (void)pj_new_material_point(right, solid, "solid", -1);
-  create_faceted_geometry();
+  create_cart_mesh();
+  FacetedGeometry& g = cart_mesh->geometry;
   const double x = n / 2.0, lo = -1.0, hi = n + 1.0;
   std::vector<vec3> points = {vec3(x, lo, lo), vec3(x, hi, lo), vec3(x, lo, hi), vec3(x, hi, hi)};
   std::vector<FacetTriangle> tris = {FacetedGeometry::new_triangle(0, 1, 3, 3), FacetedGeometry::new_triangle(0, 3, 2, 3)};
-  faceted_geometry->install(std::move(points), std::move(tris), 0);
-  (void)faceted_geometry->compute_bbox();
-  faceted_geometry->compute_triangle_bboxes();
-  build_triangle_adt();
+  g.install(std::move(points), std::move(tris), 0);
+  (void)g.compute_bbox();
+  g.compute_triangle_bboxes();
+  g.build_tree();
   double t[3];
   for (double& s : t) {
     block b(n);
@@ -127,9 +129,8 @@ double material_regions_seconds(int n) {
     (void)cut_material_regions(b.mesh, settings);
     s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
-  destroy_adt_trees();
-  delete faceted_geometry;
-  faceted_geometry = nullptr;
+  delete cart_mesh;
+  cart_mesh = nullptr;
   pj_delete_model(0);
   std::sort(t, t + 3);
   return t[1];

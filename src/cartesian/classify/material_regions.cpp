@@ -52,9 +52,9 @@ int face_others(const element* hexa, int f, element* out[4], int* covered) {
   return k;
 }
 
-bool segment_blocked(const double seg[6], const box_item_list& tris) {
+bool segment_blocked(const FacetedGeometry& g, const double seg[6], const box_item_list& tris) {
   for (int i = 0; i < tris.size(); ++i)
-    if (faceted_geometry->triangle_touches_segment_d(faceted_geometry->tris[static_cast<std::size_t>(tris[i])], seg))
+    if (g.triangle_touches_segment_d(g.tris[static_cast<std::size_t>(tris[i])], seg))
       return true;
   return false;
 }
@@ -77,7 +77,8 @@ namespace {
 
 // element_pair_unblocked with a's box already known (a flood asks it for up to six neighbours).
 int pair_unblocked(const element* a, const double lo_a[3], const double hi_a[3], const element* b, int thorough) {
-  if (!faceted_geometry || faceted_geometry->tris.empty() || !current_adt()) return 1;
+  const FacetedGeometry* g = run_faceted_geometry();
+  if (!g) return 1;
   double lo_b[3], hi_b[3], box[6];
   element_bbox(b, lo_b, hi_b);
   for (int k = 0; k < 3; ++k) {
@@ -85,28 +86,28 @@ int pair_unblocked(const element* a, const double lo_a[3], const double hi_a[3],
     box[3 + k] = std::max(hi_a[k], hi_b[k]);
   }
   box_item_list tris;
-  (void)query_triangle_adt(box, tris);
+  (void)g->query_tree(box, tris);
   if (tris.empty()) return 1;
   vec3 ca, cb;
   element_diagonal_center(a, ca);
   element_diagonal_center(b, cb);
   double seg[6];
   make_segment(ca, cb, seg);
-  if (segment_blocked(seg, tris)) return 0;
+  if (segment_blocked(*g, seg, tris)) return 0;
   if (!thorough) return 1;
   for (int i = 0; i < b->n_verts(); ++i) {
     vec3 q, mid;
     b->vert(i)->get_double(q);
     for (int k = 0; k < 3; ++k) mid.pt[k] = (ca.pt[k] + q.pt[k]) / 2;
     make_segment(ca, mid, seg);
-    if (segment_blocked(seg, tris)) return 0;
+    if (segment_blocked(*g, seg, tris)) return 0;
   }
   if (a->type() == HEXA_8) {
     vec3 mids[4];
     element_diagonal_midpoints(a, mids);
     for (const vec3& m : mids) {
       make_segment(m, cb, seg);
-      if (segment_blocked(seg, tris)) return 0;
+      if (segment_blocked(*g, seg, tris)) return 0;
     }
   }
   return 1;

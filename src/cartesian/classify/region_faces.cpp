@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "cartesian/cart_mesh.h"
 #include "cartesian/classify/part_families.h"
 #include "cartesian/geometry/adt.h"
 #include "cartesian/geometry/faceted_geometry.h"
@@ -507,8 +508,16 @@ int count_covered_faces(element* e) {
   return c.n;
 }
 
+const FacetedGeometry* run_faceted_geometry() {
+  if (!cart_mesh) return nullptr;
+  const FacetedGeometry& g = cart_mesh->geometry;
+  if (g.tris.empty() || !g.has_tree()) return nullptr;
+  return &g;
+}
+
 int hexa_diagonal_hits_geometry(const element* hexa) {
-  if (!faceted_geometry || faceted_geometry->tris.empty() || !current_adt()) return 0;
+  const FacetedGeometry* g = run_faceted_geometry();
+  if (!g) return 0;
   for (int i = 0; i < 4; ++i) {
     vec3 a, b;
     hexa->vert(i)->get_double(a);
@@ -522,9 +531,9 @@ int hexa_diagonal_hits_geometry(const element* hexa) {
       box[3 + k] = std::max(seg[k], seg[3 + k]);
     }
     box_item_list tris;
-    (void)query_triangle_adt(box, tris);
+    (void)g->query_tree(box, tris);
     for (int t = 0; t < tris.size(); ++t)
-      if (faceted_geometry->triangle_touches_segment_d(faceted_geometry->tris[static_cast<std::size_t>(tris[t])], seg))
+      if (g->triangle_touches_segment_d(g->tris[static_cast<std::size_t>(tris[t])], seg))
         return 1;
   }
   return 0;

@@ -60,6 +60,10 @@ int count_covered_faces(element* e);
 // Non-zero when one of the hexahedron's main diagonals, lengthened by 0.1% at both ends, meets
 // the model's triangles.
 int hexa_diagonal_hits_geometry(const element* hexa);
+// The faceted geometry of the current run when it has triangles and their tree, else null (the
+// element passes run from mesh callbacks that carry no run of their own).
+class FacetedGeometry;
+const FacetedGeometry* run_faceted_geometry();
 // Element callbacks (pass: region_faces_pass). A mark-5 element with a face whose largest and
 // smallest corner angles differ by more than pi less 5 degrees is deleted and counted.
 void delete_flat_face_hexa(element* e, void* pass);

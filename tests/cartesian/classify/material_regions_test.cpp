@@ -32,15 +32,15 @@ class MaterialRegions : public ::testing::Test {
     set_messages_enabled(1);
     test_models::captured_log().clear();
     clear_family_table();
+    create_cart_mesh();
     ASSERT_TRUE(pj_model_ensure());
     fluid_ = family_number("FLUID", silent_printer, 1);
     solid_ = family_number("SOLID", silent_printer, 1);
     wall_ = family_number("WALL", silent_printer, 1);
   }
   void TearDown() override {
-    delete faceted_geometry;
-    faceted_geometry = nullptr;
-    destroy_adt_trees();
+    delete cart_mesh;
+    cart_mesh = nullptr;
     if (pj_model_exists()) pj_delete_model(0);
     clear_family_table();
     message_print_fn = saved_;
@@ -57,7 +57,7 @@ class MaterialRegions : public ::testing::Test {
               d = s.add_point(at, 2, 2);
     s.add_tri(a, b, d, 3);
     s.add_tri(a, d, c, 3);
-    test_models::install(s);
+    test_models::install(*cart_mesh, s);
   }
   // The hexahedra of the block in the order of their lowest corners (x fastest), whatever order
   // the mesh keeps them in.
@@ -209,7 +209,7 @@ TEST_F(MaterialRegions, APairIsBlockedByATriangleBetweenThem) {
   // a segment towards that corner does not.
   test_models::soup s;
   s.add_tri(s.add_point(1.2, 0.1, 0.1), s.add_point(1.2, 0.5, 0.1), s.add_point(1.2, 0.1, 0.5), 3);
-  test_models::install(s);
+  test_models::install(*cart_mesh, s);
   EXPECT_EQ(element_pair_unblocked(hexas[0], hexas[1], 0), 1);
   EXPECT_EQ(element_pair_unblocked(hexas[0], hexas[1], 1), 0);
 }
