@@ -1,5 +1,7 @@
 // Projects a million points onto a sphere of about 100,000 triangles through the model-wide tree
-// and prints the seconds of the tree build and of the projections (median of 3 runs).
+// and prints the seconds of the tree build and of the projections, then classifies 200,000 cubes
+// about the sphere by size (pj_classify_cell; the sphere asks for size 0.02 within width 2, ratio
+// 1.2) and prints their rate (medians of 3 runs).
 #include <algorithm>
 #include <cfloat>
 #include <chrono>
@@ -12,6 +14,7 @@
 #include "geometry/model.h"
 #include "geometry/proj_malloc.h"
 #include "geometry/projection.h"
+#include "geometry/size_queries.h"
 #include "geometry/surface.h"
 
 using namespace gridbrick;
@@ -73,7 +76,9 @@ int main(int argc, char** argv) {
     for (int k = 0; k < 3; ++k) q[3 * size_t(i) + size_t(k)] = r * d[k] / std::sqrt(l2);
   }
 
-  std::vector<double> build_s, project_s;
+  std::vector<double> build_s, project_s, classify_s;
+  const int n_cells = std::min(n_points, 200000);
+  int refined = 0;
   double checksum = 0;
   for (int run = 0; run < 3; ++run) {
     pj_delete_model(0);
@@ -84,6 +89,9 @@ int main(int argc, char** argv) {
     std::copy(t.begin(), t.end(), tr);
     unstruct_surface* made[1];
     if (make_unstruct_surfaces(n_tris, tr, static_cast<int>(p.size() / 3), pts, nullptr, -1, made, 1) != 1) return 1;
+    made[0]->set_max_size(0.02f);
+    made[0]->width = 2.0f;
+    made[0]->size_ratio = 1.2f;
     (void)pj_add_surface(made[0], "ball", -1, 1);
     auto t0 = std::chrono::steady_clock::now();
     pj_model_surface_tree(0);
@@ -99,12 +107,26 @@ int main(int argc, char** argv) {
     }
     project_s.push_back(seconds_since(t0));
     if (found != n_points) std::printf("only %d of %d points found\n", found, n_points);
+    t0 = std::chrono::steady_clock::now();
+    refined = 0;
+    for (int i = 0; i < n_cells; ++i) {
+      // Cubes of edge 0.01 to 0.2 with their lowest corner at the query point.
+      const float e = 0.01f + 0.19f * float(i % 20) / 19.0f;
+      float cube[24];
+      for (int c = 0; c < 8; ++c)
+        for (int k = 0; k < 3; ++k) cube[3 * c + k] = float(q[3 * size_t(i) + size_t(k)]) + ((c >> k) & 1 ? e : 0.0f);
+      refined += pj_classify_cell(8, cube, 0) != 0;
+    }
+    classify_s.push_back(seconds_since(t0));
   }
+  std::sort(classify_s.begin(), classify_s.end());
   std::sort(build_s.begin(), build_s.end());
   std::sort(project_s.begin(), project_s.end());
   std::printf("sphere of %d triangles, %d projections (checksum %.6f)\n", n_tris, n_points, checksum);
   std::printf("tree build %.3f s, projections %.3f s, %.0f projections per second (medians of 3)\n", build_s[1],
               project_s[1], n_points / project_s[1]);
+  std::printf("%d cells classified, %d refined: %.3f s, %.0f cells per second (median of 3)\n", n_cells, refined,
+              classify_s[1], n_cells / classify_s[1]);
   pj_delete_model(0);
   return 0;
 }

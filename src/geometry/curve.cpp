@@ -336,6 +336,34 @@ void pj_resolve_curve_ends() {
   }
 }
 
+void pj_swap_reversed_curve_ends() {
+  for (int i = 0; i < pj_n_curves(); ++i) {
+    curve_record* c = pj_curve(i);
+    if (!c || c->curve_type != PARAMETRIC_CURVE || !c->ends[0] || !c->ends[1]) continue;
+    int n = 0;
+    const double* pts = nullptr;
+    const double* tans = nullptr;
+    pj_curve_end_points(i, &n, &pts, &tans);
+    if (n < 2 || !pts) continue;
+    auto dist = [](const double* a, const double* b) {
+      return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
+    };
+    const double* v0 = c->ends[0]->location;
+    const double* v1 = c->ends[1]->location;
+    const float crossed = static_cast<float>(dist(pts, v1) + dist(pts + 3, v0));
+    const float straight = static_cast<float>(dist(pts + 3, v1) + dist(pts, v0));
+    if (!(crossed < straight)) continue;
+    pre_point* p0 = c->ends[0];
+    pre_point* p1 = c->ends[1];
+    myprintf("endpoints %s, %s on curve %s seem reversed, switching endpoints\n", p0->name ? p0->name : "",
+             p1->name ? p1->name : "", c->name ? c->name : "");
+    unlink_end(c, 0);
+    unlink_end(c, 1);
+    (void)pj_set_curve_end(i, 0, p1->id);
+    (void)pj_set_curve_end(i, 1, p0->id);
+  }
+}
+
 void pj_clear_curve_sizes() {
   for (int i = 0; i < pj_n_curves(); ++i) {
     curve_record* c = pj_curve(i);

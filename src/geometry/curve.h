@@ -126,6 +126,9 @@ float pj_curve_max_size(int id);
 void curve_unlink_end(curve_record* c, int end);
 // Links the curve ends named in end_names to prescribed points of those names.
 void pj_resolve_curve_ends();
+// A B-spline curve whose end vertices lie nearer its opposite ends gets them swapped (with a
+// message), so that end 0 is the vertex at the spline's start.
+void pj_swap_reversed_curve_ends();
 void pj_clear_curve_sizes();
 mesh_curve* pj_mesh_curve(int id, int drop_search);
 [[nodiscard]] int pj_organize_new_curve(int id);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "geometry/box_partition.h"
+#include "geometry/curve.h"
 #include "geometry/material_point.h"
 #include "geometry/proj_malloc.h"
 #include "geometry/surface.h"
@@ -360,10 +361,12 @@ int pj_finish_model(float max_size, printer_fn printer, int /*report*/) {
   {
     model_lock lock;
     m->max_size = max_size <= 0.0f ? 1e10f : max_size;
-    // Coedge linking, end-vertex resolution and loop repair act on curves and trim loops; the
-    // triangulated surfaces this model holds carry neither, so there is nothing to link or repair.
+    // Coedge linking and loop repair act on trim loops, which the surfaces this model holds do
+    // not carry; the curves' end vertices are resolved and B-spline ends put the right way round.
     m->finished = 1;
   }
+  pj_resolve_curve_ends();
+  pj_swap_reversed_curve_ends();
   // The copies are made once per model: a second define_model would copy the originals again.
   if (m->periodic_duplicated) return 0;
   const int r = pj_periodic_duplicate(m, printer);

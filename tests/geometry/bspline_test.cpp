@@ -17,6 +17,8 @@
 #include "geometry/data_supply.h"
 #include "geoprim/coords.h"
 #include "geometry/model.h"
+#include "geometry/pre_point.h"
+#include "geometry/read_model.h"
 #include "model_test_support.h"
 
 namespace gridbrick {
@@ -367,6 +369,39 @@ TEST_F(BSplineCurves, TheEndExtensionContinuesTheParameterRangeOfTheEndItLeaves)
     ASSERT_EQ(pj_project_to_curve_list(c.p, 10.0, 2, ids, out, tan, &got, &par, 1), 1);
     EXPECT_EQ(got, c.id);
     EXPECT_NEAR(par, c.parameter, 1e-12) << c.p[0] << " " << c.p[1];
+  }
+}
+
+TEST_F(BSplineCurves, EndVerticesNamedTheWrongWayRoundAreSwappedByTheModel) {
+  scratch_directory dir("bspline_ends");
+  ASSERT_FALSE(dir.path().empty());
+  const std::string path = dir.path() + "/m.geodef";
+  const struct {
+    const char* v0;
+    const char* v1;
+    bool swapped;
+  } cases[] = {{"A", "B", false}, {"B", "A", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.v0);
+    pj_delete_model(0);
+    pj_set_current_model(pj_new_model());
+    FILE* f = std::fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fprintf(f,
+                 "set_triangulation_tolerance 0.001\nprescribed_point 0 0 0 name A\nprescribed_point 2 0 0 name B\n"
+                 "define_curve name s family EDGE vertex1 %s vertex2 %s\nbspline\n2,2,0\n0,0,1,1\n0,0,0\n2,0,0\n"
+                 "define_model 10\n",
+                 c.v0, c.v1);
+    std::fclose(f);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(read_model(path.c_str(), 0.0, capture, 0, 0, 0, nullptr), 0) << g_out;
+    const std::string out = testing::internal::GetCapturedStdout();
+    const int id = pj_curve_index("s");
+    ASSERT_GE(id, 0);
+    EXPECT_EQ(pj_pre_point_name(pj_curve_end_vertex(id, 0)), std::string("A"));
+    EXPECT_EQ(pj_pre_point_name(pj_curve_end_vertex(id, 1)), std::string("B"));
+    EXPECT_EQ(out.find("endpoints B, A on curve s seem reversed, switching endpoints") != std::string::npos, c.swapped)
+        << out;
   }
 }
 
