@@ -3,12 +3,14 @@
 # generator (written as domain files of triangles), meshed by gridbrick -uns with -ref levels.
 # Prints per case the triangles, output cells, wall seconds, output cells per second and peak
 # resident memory per output cell, each the median of 3 runs (from /usr/bin/time -v).
-# NCPUS=n runs gridbrick with -ncpus n (default: one core).
+# NCPUS=n runs gridbrick with -ncpus n (default: one core). Then the dense case (a bumpy body
+# with fins of 500,000 small irregular triangles, several times smaller than the finest cells)
+# at 1, 4 and 8 threads, with the peak bytes per model triangle of a run stopped at level 0.
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD:-$root/build-bench}
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DGB_TESTS=OFF >/dev/null
-cmake --build "$build" --target bench_refine gridbrick >/dev/null
+cmake --build "$build" --target bench_refine bench_dense_model gridbrick >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 median() { sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
@@ -36,4 +38,34 @@ for bench_case in "20000 1 6" "20000 1 7" "200000 4 8"; do
   rss=$(awk '{print $4}' "$work/runs" | median)
   awk -v c="$1 tris, $2 bodies, ref $3" -v t="$tris" -v n="$cells" -v w="$wall" -v r="$rss" \
     'BEGIN {printf "%-34s %9d %10d %8.2f %12.0f %10.0f\n", c, t, n, w, (w > 0 ? n / w : 0), r * 1024 / n}'
+done
+
+# One gridbrick run per line of "$work/runs": cells, wall seconds, peak kB.
+measure() {
+  : >"$work/runs"
+  for run in 1 2 3; do
+    rm -f "$work/out.uns"
+    /usr/bin/time -v "$build/src/app/gridbrick" "$@" -out "$work/out.uns" >"$work/log" 2>"$work/time"
+    cells=$(sed -n 's/^Num. cells = //p' "$work/log" | tail -n 1)
+    wall=$(sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$work/time" |
+      awk -F: '{s=0; for (i=1;i<=NF;i++) s=s*60+$i; print s}')
+    rss=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time")
+    echo "$cells $wall $rss" >>"$work/runs"
+  done
+}
+dense="$work/dense.uns"
+"$build/bench/cartesian_bench/bench_dense_model" -tris 500000 -write "$dense" >/dev/null
+measure -uns "$dense" -ref 0
+tris=$(sed -n 's/^Total Num. tris = //p' "$work/log" | tail -n 1)
+model_rss=$(awk '{print $3}' "$work/runs" | median)
+echo
+echo "dense case: $tris triangles, ref 7; $(awk -v r="$model_rss" -v t="$tris" 'BEGIN {printf "%.0f", r * 1024 / t}') bytes per model triangle (run stopped at level 0)"
+printf "%-10s %10s %8s %12s %10s\n" threads cells seconds cells/s bytes/cell
+for threads in 1 4 8; do
+  measure -uns "$dense" -ref 7 -ncpus "$threads"
+  cells=$(awk '{print $1}' "$work/runs" | median)
+  wall=$(awk '{print $2}' "$work/runs" | median)
+  rss=$(awk '{print $3}' "$work/runs" | median)
+  awk -v c="$threads" -v n="$cells" -v w="$wall" -v r="$rss" \
+    'BEGIN {printf "%-10s %10d %8.2f %12.0f %10.0f\n", c, n, w, (w > 0 ? n / w : 0), r * 1024 / n}'
 done

@@ -9,6 +9,19 @@
 
 namespace gridbrick {
 
+namespace {
+
+// The exact test for a triangle of a cell's list. Those came from the box tree, which was built
+// from the triangles' stored boxes, so the stored box (the exact range of the corners) rejects
+// far pairs without loading the corners.
+inline int listed_triangle_overlaps(const FacetedGeometry& g, const FacetTriangle& t, const double box[6]) {
+  if (t.flags & FacetTriangle::non_finite_bit) return triangle_box_overlap(g, t, box);
+  if (range_box_surely_apart(t.bbox_min, t.bbox_max, box)) return 0;
+  return triangle_box_overlap_exact(g.points[t.v[0]].pt, g.points[t.v[1]].pt, g.points[t.v[2]].pt, box);
+}
+
+}  // namespace
+
 int Hex::intersect(CartMesh* mesh, int exact) {
   double box[6];
   bbox(*mesh, box, 0);
@@ -23,7 +36,7 @@ int Hex::intersect(CartMesh* mesh, int exact) {
   int kept = 0;
   for (int64_t item : candidates) {
     const int32_t t = static_cast<int32_t>(item);
-    if (exact && !triangle_box_overlap(g, g.tris[t], box)) continue;
+    if (exact && !listed_triangle_overlaps(g, g.tris[t], box)) continue;
     list[kept++] = t;
   }
   if (kept == 0) {
@@ -67,7 +80,7 @@ int32_t Hex::keep_overlapping_triangles(const CartMesh& mesh) {
   int32_t kept = 0;
   for (int32_t i = 0; i < n_triangles; ++i) {
     const int32_t t = triangles[i];
-    if (triangle_box_overlap(g, g.tris[t], box)) triangles[kept++] = t;
+    if (listed_triangle_overlaps(g, g.tris[t], box)) triangles[kept++] = t;
   }
   if (kept > 0) n_triangles = kept;
   return kept;

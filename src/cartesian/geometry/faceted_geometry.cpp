@@ -55,10 +55,13 @@ void FacetTriangle::compute_bbox(const FacetedGeometry& g) {
   const double* p0 = g.points[v[0]].pt;
   const double* p1 = g.points[v[1]].pt;
   const double* p2 = g.points[v[2]].pt;
+  bool finite = true;
   for (int i = 0; i < 3; ++i) {
     bbox_min[i] = std::fmin(p0[i], std::fmin(p1[i], p2[i]));
     bbox_max[i] = std::fmax(p0[i], std::fmax(p1[i], p2[i]));
+    finite = finite && std::isfinite(p0[i]) && std::isfinite(p1[i]) && std::isfinite(p2[i]);
   }
+  flags = static_cast<uint8_t>(finite ? flags & ~non_finite_bit : flags | non_finite_bit);
 }
 
 double FacetTriangle::bbox_diagonal() const {

@@ -85,7 +85,10 @@ struct FacetTriangle {
   double bbox_max[3];
   // Distance from the centroid to the nearest other surface; FLT_MAX until computed.
   float proximity;
-  uint8_t flags;  // bits 0-2: tag
+  uint8_t flags;  // bits 0-2: tag; non_finite_bit
+  // Set by compute_bbox when a corner has a coordinate that is not finite: the box then does not
+  // bound the triangle on that axis.
+  static constexpr uint8_t non_finite_bit = 0x80;
 
   int tag() const { return flags & 7; }
   void set_tag(int t) { flags = static_cast<uint8_t>((flags & ~7) | (t & 7)); }

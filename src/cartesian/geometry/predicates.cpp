@@ -151,20 +151,34 @@ int triangle_box_overlap_exact(const double* p0, const double* p1, const double*
   return triangle_unit_cube_test(t[0], t[1], t[2]) == cube_inside ? 1 : 0;
 }
 
+namespace {
+
+// One axis of the reject: the box as the exact test widens it, plus a margin far above the
+// rounding of its move to the unit cube (centre, width and the quotient each round by half an
+// ulp), so every vertex of a triangle rejected here lands strictly beyond the same cube face there.
+inline bool axis_apart(double tmin, double tmax, double box_lo, double box_hi) {
+  const double lo = box_lo - 1e-12;
+  const double hi = box_hi + 1e-12;
+  const double margin = 1e-13 * (std::fabs(lo) + std::fabs(hi) + (hi - lo));
+  return tmax < lo - margin || tmin > hi + margin;
+}
+
+}  // namespace
+
+bool range_box_surely_apart(const double tmin[3], const double tmax[3], const double box[6]) {
+  return axis_apart(tmin[0], tmax[0], box[0], box[3]) || axis_apart(tmin[1], tmax[1], box[1], box[4]) ||
+         axis_apart(tmin[2], tmax[2], box[2], box[5]);
+}
+
 bool triangle_box_surely_apart(const double* p0, const double* p1, const double* p2, const double box[6]) {
   for (int i = 0; i < 3; ++i) {
-    // The box as the exact test widens it, plus a margin far above the rounding of its move to
-    // the unit cube (centre, width and the quotient each round by half an ulp), so every vertex
-    // of a triangle rejected here lands strictly beyond the same cube face there.
-    const double lo = box[i] - 1e-12;
-    const double hi = box[3 + i] + 1e-12;
-    const double margin = 1e-13 * (std::fabs(lo) + std::fabs(hi) + (hi - lo));
-    const double tmin = std::fmin(p0[i], std::fmin(p1[i], p2[i]));
-    const double tmax = std::fmax(p0[i], std::fmax(p1[i], p2[i]));
-    // fmin/fmax drop a NaN, so an axis with one is never the reason to reject (the exact test
-    // then sets no outcode bit of that axis for the vertex).
-    if (p0[i] != p0[i] || p1[i] != p1[i] || p2[i] != p2[i]) continue;
-    if (tmax < lo - margin || tmin > hi + margin) return true;
+    const double a = p0[i], b = p1[i], c = p2[i];
+    // An axis with a NaN is never the reason to reject (the exact test sets no outcode bit of
+    // that axis for the vertex).
+    if (a != a || b != b || c != c) continue;
+    const double tmin = a < b ? (a < c ? a : c) : (b < c ? b : c);
+    const double tmax = a > b ? (a > c ? a : c) : (b > c ? b : c);
+    if (axis_apart(tmin, tmax, box[i], box[3 + i])) return true;
   }
   return false;
 }

@@ -52,6 +52,8 @@ int triangle_box_overlap_exact(const double* p0, const double* p1, const double*
 // rounding of the exact test, so the exact test answers 0; an axis with a NaN coordinate never
 // rejects.
 bool triangle_box_surely_apart(const double* p0, const double* p1, const double* p2, const double box[6]);
+// The same reject from a triangle's coordinate ranges (minimum and maximum corner, no NaN).
+bool range_box_surely_apart(const double tmin[3], const double tmax[3], const double box[6]);
 // The same for a triangle of the faceted geometry.
 int triangle_box_overlap(const FacetedGeometry& geometry, const FacetTriangle& tri, const double box[6]);
 

@@ -226,6 +226,24 @@ TEST_F(FacetedGeometryTest, BoundaryTagWithoutABoundaryFamilyMarksOnlyMissingSur
   EXPECT_EQ(g.tris[2].tag(), 0);
 }
 
+TEST(FacetTriangleBox, ACornerThatIsNotFiniteIsFlaggedAndTheFlagClearsWhenItIs) {
+  FacetedGeometry g;
+  g.install({vec3(0, 0, 0), vec3(1, 0, 0), vec3(0, 1, 0)}, {FacetedGeometry::new_triangle(0, 1, 2, 0)}, 0);
+  g.tris[0].set_tag(5);
+  const double bad[] = {std::nan(""), HUGE_VAL, -HUGE_VAL};
+  for (double v : bad) {
+    g.points[1].pt[2] = v;
+    g.tris[0].compute_bbox(g);
+    EXPECT_NE(g.tris[0].flags & FacetTriangle::non_finite_bit, 0) << v;
+    EXPECT_EQ(g.tris[0].tag(), 5);
+  }
+  g.points[1].pt[2] = 0.25;
+  g.tris[0].compute_bbox(g);
+  EXPECT_EQ(g.tris[0].flags & FacetTriangle::non_finite_bit, 0);
+  EXPECT_EQ(g.tris[0].tag(), 5);
+  EXPECT_EQ(g.tris[0].bbox_max[2], 0.25);
+}
+
 TEST(FacetedGeometryLoad, MissingPathIsReported) {
   FacetedGeometry g;
   set_messages_enabled(0);

@@ -229,7 +229,18 @@ TEST(TriangleBoxOverlap, RejectBeforeTheExactTestNeverChangesTheAnswer) {
                     << " " << box[1] << " " << box[2] << " / " << box[3] << " " << box[4] << " " << box[5];
       break;
     }
-    if (triangle_box_surely_apart(t[0], t[1], t[2], box)) ++rejected;
+    // The reject from stored coordinate ranges (the cells' lists use those) is the same reject.
+    double lo[3], hi[3];
+    for (int a = 0; a < 3; ++a) {
+      lo[a] = std::fmin(t[0][a], std::fmin(t[1][a], t[2][a]));
+      hi[a] = std::fmax(t[0][a], std::fmax(t[1][a], t[2][a]));
+    }
+    const bool apart = triangle_box_surely_apart(t[0], t[1], t[2], box);
+    if (range_box_surely_apart(lo, hi, box) != apart) {
+      ADD_FAILURE() << "pair " << i << ": the reject from the ranges differs from the one from the corners";
+      break;
+    }
+    if (apart) ++rejected;
     touching += exact;
   }
   // Both answers must be well represented, or the comparison proves nothing.
