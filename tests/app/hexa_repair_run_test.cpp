@@ -81,15 +81,17 @@ class RepairOfARealMesh : public ::testing::Test {
   }
   void TearDown() override { message_print_fn = saved_; }
 
-  // Every volume vertex moves by up to `jitter` of its shortest edge (fixed seed); then every
-  // 40th is pushed along a random direction until a hexahedron around it just turns over.
+  // Every free volume vertex moves by up to `jitter` of its shortest edge (fixed seed); then every
+  // 40th is pushed along a random direction until a hexahedron around it just turns over. The
+  // transition nodes of the refinement (their hexahedra close only one side) stay on the faces
+  // of the coarse hexahedra they hang on: moving one off would open the mesh.
   void perturb(double jitter) {
     std::mt19937 random(2024);
     std::uniform_real_distribution<double> u(-1.0, 1.0);
     std::vector<base_vertex*> inner;
     (void)mesh_->enumerate_vertices(
         [](base_vertex* v, void* list) {
-          if (v->dim() == 3 && v->first()) static_cast<std::vector<base_vertex*>*>(list)->push_back(v);
+          if (v->dim() == 3 && closed_star(v)) static_cast<std::vector<base_vertex*>*>(list)->push_back(v);
         },
         &inner);
     for (base_vertex* v : inner) {
@@ -110,6 +112,17 @@ class RepairOfARealMesh : public ::testing::Test {
         v->set_position(q);
       }
     }
+  }
+  // The vertex's hexahedra close around it (every volume element a hexahedron, 2V - 4 of them).
+  static bool closed_star(base_vertex* v) {
+    int hexas = 0;
+    element* e;
+    for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i)) {
+      if (e->topo_dim() == 3 && e->type() != HEXA_8) return false;
+      if (e->type() == HEXA_8) ++hexas;
+    }
+    const int neighbours = vertex_neighbors(v, [](base_vertex*, base_vertex*, void*) {}, 0, nullptr);
+    return hexas == 2 * neighbours - 4;
   }
   static double shortest_edge(base_vertex* v) {
     double best = 1e300;
@@ -171,13 +184,40 @@ TEST_F(RepairOfARealMesh, DiagonalSweepsLowerTheInvertedCount) {
   EXPECT_EQ(count_inverted_hexas(*mesh_), 0) << "of " << before;
 }
 
-TEST_F(RepairOfARealMesh, TheUntanglerLowersTheInvertedCount) {
+TEST_F(RepairOfARealMesh, TheUntanglerLeavesNoInvertedHexahedron) {
   perturb(0.01);
   const int before = count_inverted_hexas(*mesh_);
   ASSERT_GT(before, 0);
   EXPECT_EQ(untangle_by_optimisation(*mesh_, 3), 0);
-  EXPECT_LT(count_inverted_hexas(*mesh_), before);
+  EXPECT_EQ(count_inverted_hexas(*mesh_), 0) << "of " << before;
+}
+
+// A transition node has no closed star for the linear program: inverted at its own corner it
+// stays where it is, and so does that inversion.
+TEST_F(RepairOfARealMesh, TheUntanglerLeavesATransitionNodeWhereItIs) {
+  base_vertex* hanging = nullptr;
+  (void)mesh_->enumerate_vertices(
+      [](base_vertex* v, void* out) {
+        base_vertex*& h = *static_cast<base_vertex**>(out);
+        if (!h && v->dim() == 3 && v->first() && !closed_star(v)) h = v;
+      },
+      &hanging);
+  ASSERT_NE(hanging, nullptr);
+  vec3 p;
+  hanging->get_double(p);
+  const vec3 d = vec3(0.3, -0.2, 0.25) * (0.05 * shortest_edge(hanging));
+  for (int step = 0; step < 400 && !inverts_around(hanging); ++step) {
+    p += d;
+    hanging->set_position(p);
+  }
+  ASSERT_TRUE(inverts_around(hanging));
+  EXPECT_EQ(untangle_by_optimisation(*mesh_, 3), 0);
+  vec3 q;
+  hanging->get_double(q);
+  EXPECT_EQ(q.dist(p), 0.0);
+  EXPECT_GT(count_inverted_hexas(*mesh_), 0);
 }
 
 }  // namespace
 }  // namespace gridbrick
+
