@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <memory>
 #include <random>
 #include <string>
@@ -18,11 +20,15 @@
 #include "mesh/element_type.h"
 #include "mesh/mesh_io.h"
 #include "mesh/std_mesh.h"
+#include "quality/hexa_quality.h"
 #include "smoothing/hexa_repair/bad_hexas.h"
 #include "smoothing/hexa_repair/hexa_repair.h"
 #include "smoothing/hexa_repair/inverted_hexas.h"
 #include "smoothing/hexa_repair/quad_splits.h"
 #include "smoothing/hexa_repair/ysplit.h"
+#include "smoothing/smooth/hexa_smoothing.h"
+#include "smoothing/smooth/laplace_smoothing.h"
+#include "smoothing/smoother_mesh/quality_queues.h"
 #include "utils/messages.h"
 
 extern char** environ;
@@ -31,6 +37,58 @@ namespace gridbrick {
 namespace {
 
 int quiet(const char*, ...) { return 0; }
+
+std::string g_printed;
+int capture(const char* format, ...) {
+  char buf[512];
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(buf, sizeof buf, format, args);
+  va_end(args);
+  g_printed += buf;
+  return n;
+}
+
+// The eight hexahedra around the vertex are equal axis-aligned boxes.
+bool in_uniform_region(base_vertex* v) {
+  int n = 0;
+  double size[3] = {-1.0, -1.0, -1.0};
+  element* e;
+  for (int c = vertex_incidence_first(v, e); e; c = vertex_incidence_next(e, c)) {
+    if (e->topo_dim() != 3) continue;
+    if (e->type() != HEXA_8) return false;
+    ++n;
+    vec3 p[8];
+    for (int k = 0; k < 8; ++k) e->vert(k)->get_double(p[k]);
+    for (int k = 0; k < 8; ++k)
+      for (int d = 0; d < 3; ++d) {
+        // The edge runs along one axis, as long as every other edge along it.
+        const vec3 edge = p[k ^ (1 << d)] - p[k];
+        const double l = edge.length();
+        int axis = 0;
+        for (int a = 1; a < 3; ++a)
+          if (std::fabs(edge.pt[a]) > std::fabs(edge.pt[axis])) axis = a;
+        if (size[axis] < 0.0) size[axis] = l;
+        if (std::fabs(l - size[axis]) > 1e-5 * l || std::fabs(std::fabs(edge.pt[axis]) - l) > 1e-5 * l) return false;
+      }
+  }
+  return n == 8;
+}
+
+// Every queued hexahedron carries the ratio of its current nodes.
+void expect_current_ratios(std_mesh& mesh) {
+  const int row = mesh_queue_index(&mesh);
+  ASSERT_GE(row, 0);
+  EXPECT_EQ(check_queue(row, &mesh, HEXA_8), 0);
+  (void)mesh.enumerate_elements(
+      HEXA_8,
+      [](element* h, void*) {
+        vec3f p[8];
+        for (int c = 0; c < 8; ++c) h->vert(c)->get_single(p[c]);
+        EXPECT_FLOAT_EQ(float(element_ratio(h)), hexa_jacobian_ratio_f(p));
+      },
+      nullptr);
+}
 
 struct mesh_deleter {
   void operator()(std_mesh* m) const { std_mesh_delete(m); }
@@ -190,6 +248,48 @@ TEST_F(RepairOfARealMesh, TheUntanglerLeavesNoInvertedHexahedron) {
   ASSERT_GT(before, 0);
   EXPECT_EQ(untangle_by_optimisation(*mesh_, 3), 0);
   EXPECT_EQ(count_inverted_hexas(*mesh_), 0) << "of " << before;
+}
+
+TEST_F(RepairOfARealMesh, TheCommonStepSmootherRaisesTheWorstRatioOfTheUntangledMesh) {
+  perturb(0.01);
+  ASSERT_EQ(untangle_by_optimisation(*mesh_, 3), 0);
+  message_print_fn = &capture;
+  g_printed.clear();
+  hex_aspect_smooth_mesh(*mesh_, 1, 0);
+  message_print_fn = &quiet;
+  double from = 0.0, to = 0.0, moved = 0.0;
+  const std::size_t at = g_printed.find("determinant improved from ");
+  ASSERT_NE(at, std::string::npos) << g_printed;
+  ASSERT_EQ(std::sscanf(g_printed.c_str() + at, "determinant improved from %lf to %lf (%lf movement)", &from, &to, &moved), 3);
+  EXPECT_GE(to, from);
+  expect_current_ratios(*mesh_);
+  remove_mesh_queues(mesh_.get());
+}
+
+TEST_F(RepairOfARealMesh, LaplaceKeepsUniformRegionsAndItsQueuesCurrent) {
+  std::vector<std::pair<base_vertex*, vec3>> uniform;
+  (void)mesh_->enumerate_vertices(
+      [](base_vertex* v, void* list) {
+        if (v->dim() != 3 || !in_uniform_region(v)) return;
+        vec3 p;
+        v->get_double(p);
+        static_cast<std::vector<std::pair<base_vertex*, vec3>>*>(list)->emplace_back(v, p);
+      },
+      &uniform);
+  ASSERT_GT(uniform.size(), 100u);
+  laplace_smooth_mesh(*mesh_, 1, nullptr, 0, 0, nullptr);
+  for (const auto& [v, p] : uniform) {
+    vec3 q;
+    v->get_double(q);
+    ASSERT_LT(q.dist(p), 1e-5 * shortest_edge(v));
+  }
+  expect_current_ratios(*mesh_);
+  remove_mesh_queues(mesh_.get());
+  // On the perturbed mesh the queues follow every move as well.
+  perturb(0.01);
+  laplace_smooth_mesh(*mesh_, 1, nullptr, 0, 0, nullptr);
+  expect_current_ratios(*mesh_);
+  remove_mesh_queues(mesh_.get());
 }
 
 // A transition node has no closed star for the linear program: inverted at its own corner it
