@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <memory>
 #include <random>
 #include <string>
@@ -18,11 +20,15 @@
 #include "mesh/element_type.h"
 #include "mesh/mesh_io.h"
 #include "mesh/std_mesh.h"
+#include "quality/hexa_quality.h"
 #include "smoothing/hexa_repair/bad_hexas.h"
 #include "smoothing/hexa_repair/hexa_repair.h"
 #include "smoothing/hexa_repair/inverted_hexas.h"
 #include "smoothing/hexa_repair/quad_splits.h"
 #include "smoothing/hexa_repair/ysplit.h"
+#include "smoothing/smooth/hexa_smoothing.h"
+#include "smoothing/smooth/laplace_smoothing.h"
+#include "smoothing/smoother_mesh/quality_queues.h"
 #include "utils/messages.h"
 
 extern char** environ;
@@ -31,6 +37,58 @@ namespace gridbrick {
 namespace {
 
 int quiet(const char*, ...) { return 0; }
+
+std::string g_printed;
+int capture(const char* format, ...) {
+  char buf[512];
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(buf, sizeof buf, format, args);
+  va_end(args);
+  g_printed += buf;
+  return n;
+}
+
+// The eight hexahedra around the vertex are equal axis-aligned boxes.
+bool in_uniform_region(base_vertex* v) {
+  int n = 0;
+  double size[3] = {-1.0, -1.0, -1.0};
+  element* e;
+  for (int c = vertex_incidence_first(v, e); e; c = vertex_incidence_next(e, c)) {
+    if (e->topo_dim() != 3) continue;
+    if (e->type() != HEXA_8) return false;
+    ++n;
+    vec3 p[8];
+    for (int k = 0; k < 8; ++k) e->vert(k)->get_double(p[k]);
+    for (int k = 0; k < 8; ++k)
+      for (int d = 0; d < 3; ++d) {
+        // The edge runs along one axis, as long as every other edge along it.
+        const vec3 edge = p[k ^ (1 << d)] - p[k];
+        const double l = edge.length();
+        int axis = 0;
+        for (int a = 1; a < 3; ++a)
+          if (std::fabs(edge.pt[a]) > std::fabs(edge.pt[axis])) axis = a;
+        if (size[axis] < 0.0) size[axis] = l;
+        if (std::fabs(l - size[axis]) > 1e-5 * l || std::fabs(std::fabs(edge.pt[axis]) - l) > 1e-5 * l) return false;
+      }
+  }
+  return n == 8;
+}
+
+// Every queued hexahedron carries the ratio of its current nodes.
+void expect_current_ratios(std_mesh& mesh) {
+  const int row = mesh_queue_index(&mesh);
+  ASSERT_GE(row, 0);
+  EXPECT_EQ(check_queue(row, &mesh, HEXA_8), 0);
+  (void)mesh.enumerate_elements(
+      HEXA_8,
+      [](element* h, void*) {
+        vec3f p[8];
+        for (int c = 0; c < 8; ++c) h->vert(c)->get_single(p[c]);
+        EXPECT_FLOAT_EQ(float(element_ratio(h)), hexa_jacobian_ratio_f(p));
+      },
+      nullptr);
+}
 
 struct mesh_deleter {
   void operator()(std_mesh* m) const { std_mesh_delete(m); }
@@ -81,15 +139,17 @@ class RepairOfARealMesh : public ::testing::Test {
   }
   void TearDown() override { message_print_fn = saved_; }
 
-  // Every volume vertex moves by up to `jitter` of its shortest edge (fixed seed); then every
-  // 40th is pushed along a random direction until a hexahedron around it just turns over.
+  // Every free volume vertex moves by up to `jitter` of its shortest edge (fixed seed); then every
+  // 40th is pushed along a random direction until a hexahedron around it just turns over. The
+  // transition nodes of the refinement (their hexahedra close only one side) stay on the faces
+  // of the coarse hexahedra they hang on: moving one off would open the mesh.
   void perturb(double jitter) {
     std::mt19937 random(2024);
     std::uniform_real_distribution<double> u(-1.0, 1.0);
     std::vector<base_vertex*> inner;
     (void)mesh_->enumerate_vertices(
         [](base_vertex* v, void* list) {
-          if (v->dim() == 3 && v->first()) static_cast<std::vector<base_vertex*>*>(list)->push_back(v);
+          if (v->dim() == 3 && closed_star(v)) static_cast<std::vector<base_vertex*>*>(list)->push_back(v);
         },
         &inner);
     for (base_vertex* v : inner) {
@@ -110,6 +170,17 @@ class RepairOfARealMesh : public ::testing::Test {
         v->set_position(q);
       }
     }
+  }
+  // The vertex's hexahedra close around it (every volume element a hexahedron, 2V - 4 of them).
+  static bool closed_star(base_vertex* v) {
+    int hexas = 0;
+    element* e;
+    for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i)) {
+      if (e->topo_dim() == 3 && e->type() != HEXA_8) return false;
+      if (e->type() == HEXA_8) ++hexas;
+    }
+    const int neighbours = vertex_neighbors(v, [](base_vertex*, base_vertex*, void*) {}, 0, nullptr);
+    return hexas == 2 * neighbours - 4;
   }
   static double shortest_edge(base_vertex* v) {
     double best = 1e300;
@@ -171,13 +242,82 @@ TEST_F(RepairOfARealMesh, DiagonalSweepsLowerTheInvertedCount) {
   EXPECT_EQ(count_inverted_hexas(*mesh_), 0) << "of " << before;
 }
 
-TEST_F(RepairOfARealMesh, TheUntanglerLowersTheInvertedCount) {
+TEST_F(RepairOfARealMesh, TheUntanglerLeavesNoInvertedHexahedron) {
   perturb(0.01);
   const int before = count_inverted_hexas(*mesh_);
   ASSERT_GT(before, 0);
   EXPECT_EQ(untangle_by_optimisation(*mesh_, 3), 0);
-  EXPECT_LT(count_inverted_hexas(*mesh_), before);
+  EXPECT_EQ(count_inverted_hexas(*mesh_), 0) << "of " << before;
+}
+
+TEST_F(RepairOfARealMesh, TheCommonStepSmootherRaisesTheWorstRatioOfTheUntangledMesh) {
+  perturb(0.01);
+  ASSERT_EQ(untangle_by_optimisation(*mesh_, 3), 0);
+  message_print_fn = &capture;
+  g_printed.clear();
+  hex_aspect_smooth_mesh(*mesh_, 1, 0);
+  message_print_fn = &quiet;
+  double from = 0.0, to = 0.0, moved = 0.0;
+  const std::size_t at = g_printed.find("determinant improved from ");
+  ASSERT_NE(at, std::string::npos) << g_printed;
+  ASSERT_EQ(std::sscanf(g_printed.c_str() + at, "determinant improved from %lf to %lf (%lf movement)", &from, &to, &moved), 3);
+  EXPECT_GE(to, from);
+  expect_current_ratios(*mesh_);
+  remove_mesh_queues(mesh_.get());
+}
+
+TEST_F(RepairOfARealMesh, LaplaceKeepsUniformRegionsAndItsQueuesCurrent) {
+  std::vector<std::pair<base_vertex*, vec3>> uniform;
+  (void)mesh_->enumerate_vertices(
+      [](base_vertex* v, void* list) {
+        if (v->dim() != 3 || !in_uniform_region(v)) return;
+        vec3 p;
+        v->get_double(p);
+        static_cast<std::vector<std::pair<base_vertex*, vec3>>*>(list)->emplace_back(v, p);
+      },
+      &uniform);
+  ASSERT_GT(uniform.size(), 100u);
+  laplace_smooth_mesh(*mesh_, 1, nullptr, 0, 0, nullptr);
+  for (const auto& [v, p] : uniform) {
+    vec3 q;
+    v->get_double(q);
+    ASSERT_LT(q.dist(p), 1e-5 * shortest_edge(v));
+  }
+  expect_current_ratios(*mesh_);
+  remove_mesh_queues(mesh_.get());
+  // On the perturbed mesh the queues follow every move as well.
+  perturb(0.01);
+  laplace_smooth_mesh(*mesh_, 1, nullptr, 0, 0, nullptr);
+  expect_current_ratios(*mesh_);
+  remove_mesh_queues(mesh_.get());
+}
+
+// A transition node has no closed star for the linear program: inverted at its own corner it
+// stays where it is, and so does that inversion.
+TEST_F(RepairOfARealMesh, TheUntanglerLeavesATransitionNodeWhereItIs) {
+  base_vertex* hanging = nullptr;
+  (void)mesh_->enumerate_vertices(
+      [](base_vertex* v, void* out) {
+        base_vertex*& h = *static_cast<base_vertex**>(out);
+        if (!h && v->dim() == 3 && v->first() && !closed_star(v)) h = v;
+      },
+      &hanging);
+  ASSERT_NE(hanging, nullptr);
+  vec3 p;
+  hanging->get_double(p);
+  const vec3 d = vec3(0.3, -0.2, 0.25) * (0.05 * shortest_edge(hanging));
+  for (int step = 0; step < 400 && !inverts_around(hanging); ++step) {
+    p += d;
+    hanging->set_position(p);
+  }
+  ASSERT_TRUE(inverts_around(hanging));
+  EXPECT_EQ(untangle_by_optimisation(*mesh_, 3), 0);
+  vec3 q;
+  hanging->get_double(q);
+  EXPECT_EQ(q.dist(p), 0.0);
+  EXPECT_GT(count_inverted_hexas(*mesh_), 0);
 }
 
 }  // namespace
 }  // namespace gridbrick
+

@@ -27,52 +27,12 @@ void single_positions(const element* e, vec3f out[8]) {
   for (int i = 0; i < 8; ++i) e->vert(i)->get_single(out[i]);
 }
 
-float dot3(const float a[3], const float b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-
 }  // namespace
 
 float hexa_corner_ratio(const element* hexa, int corner) {
   vec3f p[8];
   single_positions(hexa, p);
   return hexa_corner_jacobian_ratio_f(p, corner);
-}
-
-float hexa_corner_aspect_sq(const vec3f p[8], int corner) {
-  float best = 1.0f;
-  const float* c = p[corner];
-  for (int d = 0; d < 3; ++d) {
-    const float* a = p[corner ^ (1 << d)];
-    const float* b = p[corner ^ (1 << ((d + 1) % 3))];
-    const float* w = p[corner ^ (1 << ((d + 2) % 3))];
-    const float u[3] = {a[0] - c[0], a[1] - c[1], a[2] - c[2]};
-    const float v[3] = {b[0] - c[0], b[1] - c[1], b[2] - c[2]};
-    const float e[3] = {w[0] - c[0], w[1] - c[1], w[2] - c[2]};
-    const float n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
-    const float nn = dot3(n, n), ee = dot3(e, e);
-    if (nn == 0.0f || ee == 0.0f) return 0.0f;
-    const float ne = dot3(n, e);
-    const float term = ne * ne / (nn * ee);
-    if (term < best) best = term;
-  }
-  return best;
-}
-
-float hexa_aspect_of_points(const vec3f p[8], int corner) {
-  if (corner >= 0) return std::sqrt(hexa_corner_aspect_sq(p, corner));
-  float best = hexa_corner_aspect_sq(p, 0);
-  for (int c = 1; c < 8; ++c) {
-    const float a = hexa_corner_aspect_sq(p, c);
-    if (a < best) best = a;
-  }
-  return std::sqrt(best);
-}
-
-float hexa_aspect(const element* hexa, int corner) {
-  for (int i = 0; i < 8; ++i)
-    if (!hexa->vert(i)) return 0.0f;
-  vec3f p[8];
-  single_positions(hexa, p);
-  return hexa_aspect_of_points(p, corner);
 }
 
 float hexa_points_ratio_f(const vec3f p[8]) { return hexa_jacobian_ratio_f(p); }

@@ -6,6 +6,8 @@
 #include "geoprim/coords.h"
 #include "mesh/element.h"
 #include "mesh/unstruct_mesh.h"
+// The aspect measures live with the quality queues, which cache them.
+#include "smoothing/smoother_mesh/hexa_shape_ratio.h"
 #include "utils/messages.h"
 
 namespace gridbrick {
@@ -18,13 +20,6 @@ extern const int hexa_corner_parity[8];
 double hexa_corner_det(const vec3 p[8], int corner);
 // The corner Jacobian ratio over the corner and its three edge neighbours (single precision).
 float hexa_corner_ratio(const element* hexa, int corner);
-// Smallest squared cosine between each edge at the corner and the normal of the face of the other
-// two (1 for a right-angled corner, 0 when an edge or normal has zero length).
-float hexa_corner_aspect_sq(const vec3f p[8], int corner);
-// Square root of the aspect at the corner, or of the smallest over all corners with corner -1.
-float hexa_aspect_of_points(const vec3f p[8], int corner);
-// The same on the element's nodes; 0 when a node is missing.
-float hexa_aspect(const element* hexa, int corner);
 // The corner Jacobian ratio over all corners.
 float hexa_points_ratio_f(const vec3f p[8]);
 // The four nodes of the face normal to axis dim on side hi: axis (dim + 1) mod 3 fastest.
