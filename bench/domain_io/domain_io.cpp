@@ -14,6 +14,7 @@
 
 #include "mesh/domain_file.h"
 #include "mesh/mesh_io.h"
+#include "mesh/staged_domain_file.h"
 #include "mesh/std_mesh.h"
 #include "utils/family_table.h"
 
@@ -94,7 +95,7 @@ int main(int argc, char** argv) {
   std::printf("block of %d hexahedra, %d nodes built in %.3f s\n", mesh->n_elements(HEXA_8), mesh->n_vertices(),
               seconds_since(t0));
 
-  std::vector<double> write_s, read_s, records_s, store_s;
+  std::vector<double> write_s, staged_s, read_s, records_s, store_s;
   double mb = 0;
   for (int r = 0; r < runs; ++r) {
     t0 = std::chrono::steady_clock::now();
@@ -107,6 +108,20 @@ int main(int argc, char** argv) {
     struct stat st;
     stat(path.c_str(), &st);
     mb = static_cast<double>(st.st_size) / 1e6;
+
+    // The same write through the staged writer: a temporary beside the target, synced to the
+    // disk and renamed over the earlier file.
+    t0 = std::chrono::steady_clock::now();
+    {
+      staged_domain_file out;
+      const df_handle hs = out.open(path.c_str());
+      const bool ok = hs >= 0 && write_domain_file(mesh, hs, nullptr, nullptr, 0, nullptr, 0, nullptr);
+      if (out.commit(ok) != 0) {
+        std::fprintf(stderr, "staged write failed: %s\n", out.error().c_str());
+        return 1;
+      }
+    }
+    staged_s.push_back(seconds_since(t0));
 
     t0 = std::chrono::steady_clock::now();
     if (!read_records(path)) {
@@ -137,11 +152,14 @@ int main(int argc, char** argv) {
     bare->set_initial_elements(HEXA_8, static_cast<std::size_t>(mesh->n_elements(HEXA_8)), 1);
     store_s.push_back(seconds_since(t0));
     std_mesh_delete(bare);
-    std::printf("run %d: write %.3f s, records read %.3f s, mesh read %.3f s (store creation %.3f s)\n", r + 1,
-                write_s.back(), records_s.back(), read_s.back(), store_s.back());
+    std::printf("run %d: write %.3f s, staged write %.3f s, records read %.3f s, mesh read %.3f s (store creation "
+                "%.3f s)\n",
+                r + 1, write_s.back(), staged_s.back(), records_s.back(), read_s.back(), store_s.back());
   }
   std::printf("file %.1f MB; median write (mesh to file) %.3f s = %.0f MB/s\n", mb, median(write_s),
               mb / median(write_s));
+  std::printf("median staged write (synced, renamed over the earlier file) %.3f s = %.0f MB/s\n", median(staged_s),
+              mb / median(staged_s));
   std::printf("median read of the records (file library only) %.3f s = %.0f MB/s\n", median(records_s),
               mb / median(records_s));
   std::printf("median read into a new std_mesh %.3f s = %.0f MB/s, of which the store's bulk creation %.3f s\n",
