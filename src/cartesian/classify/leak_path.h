@@ -11,7 +11,7 @@ class CartMesh;
 
 // Selects and links the cells of the kept status that carry one of the two families; their
 // number (0: nothing done).
-int select_leak_cells(CartMesh* mesh, int64_t family1, int64_t family2);
+[[nodiscard]] int select_leak_cells(CartMesh* mesh, int64_t family1, int64_t family2);
 
 struct LeakPath {
   LeakPath(int64_t family1, int64_t family2, const double leak_point[3]);
@@ -21,13 +21,13 @@ struct LeakPath {
   std::vector<double> points;  // 3 doubles per point
 
   // find_material_points, trace, write "leak_path.dat"; 0 or 1.
-  int trace_and_write(CartMesh* mesh);
-  int find_material_points(CartMesh* mesh);
+  [[nodiscard]] int trace_and_write(CartMesh* mesh);
+  [[nodiscard]] int find_material_points(CartMesh* mesh);
   void trace(CartMesh* mesh);
   void append(const double p[3]);
-  int write(const char* file_name) const;
+  [[nodiscard]] int write(const char* file_name) const;
   void clear() { points.clear(); }
-  int n_points() const { return static_cast<int>(points.size() / 3); }
+  [[nodiscard]] int n_points() const { return static_cast<int>(points.size() / 3); }
 };
 
 }  // namespace gridbrick

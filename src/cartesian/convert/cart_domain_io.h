@@ -28,7 +28,7 @@ class staged_output {
   df_handle open(const char* path);
   // Closes the file and, when ok and the close succeeded, renames it over the target. 0 on
   // success, 1 after a failure (reason in error()).
-  int commit(bool ok);
+  [[nodiscard]] int commit(bool ok);
   void abandon();
   const std::string& error() const { return error_; }
   df_handle handle() const { return handle_; }
@@ -40,10 +40,10 @@ class staged_output {
   df_handle handle_ = -1;
 };
 
-int read_domain_into_new_mesh(const char* path);
-int number_all_vertices();
+[[nodiscard]] int read_domain_into_new_mesh(const char* path);
+[[nodiscard]] int number_all_vertices();
 // Writes the whole current mesh; 0 on success, 1 (after a message) when any write failed.
-int write_uns_domain_file(const char* path);
+[[nodiscard]] int write_uns_domain_file(const char* path);
 
 void unnumber_vertex(base_vertex* v, void*);
 void number_unnumbered_vertex(base_vertex* v, void* counter);
@@ -68,7 +68,7 @@ void mark_boundary_hexas(CartMesh& mesh, element* quad, int* counter);
 void delete_marked_volume_element(element* e);
 void cover_open_faces(CartMesh& mesh, element* e, int family);
 // Face callback: flag := 1 when a PENTA_6 has the face.
-int face_touches_prism(base_vertex** nodes, int n, void* flag);
+[[nodiscard]] int face_touches_prism(base_vertex** nodes, int n, void* flag);
 // A marked surface element against a prism loses its mark.
 void unmark_shell_at_prism(element* e);
 
@@ -80,7 +80,7 @@ void unmark_shell_at_prism(element* e);
 // exchange_node_count on are new vertices), skipping the marked elements the filler handed back
 // unchanged; the new elements get the volume family and mark 1. Both answer 0, or 1 after a message naming the file; a bad
 // result file adds nothing, a failed write removes the file.
-int write_marked_elements(CartMesh& mesh, const char* path);
-int read_filler_volume(CartMesh& mesh, const char* path);
+[[nodiscard]] int write_marked_elements(CartMesh& mesh, const char* path);
+[[nodiscard]] int read_filler_volume(CartMesh& mesh, const char* path);
 
 }  // namespace gridbrick
