@@ -158,7 +158,7 @@ int main(int argc, char** argv) {
   sphere(pts, tris, n_tris);
   FacetedGeometry& g = cart_mesh->geometry;
   g.install(std::move(pts), std::move(tris), 0);
-  g.compute_bbox();
+  if (g.compute_bbox() != 0) return 1;
   g.compute_triangle_bboxes();
   g.build_tree();
   for (int a = 0; a < 3; ++a) {

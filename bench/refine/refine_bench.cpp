@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
   }
   FacetedGeometry& g = cart_mesh->geometry;
   g.install(std::move(s.points), std::move(s.tris), 0);
-  g.compute_bbox();
+  if (g.compute_bbox() != 0) return 1;
   g.compute_triangle_bboxes();
   g.build_tree();
   if (write_path && g.write_domain_file(write_path) != 0) return 1;

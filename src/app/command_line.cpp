@@ -416,7 +416,7 @@ int parse_command_line(int argc, const char* const* argv) {
   if (s.conformal && s.transition_ratio != 2) {
     message_printer()("Warning: Resolve refinement is supported only for 2-to-1 type refinement\n");
   }
-  set_thread_count(cart_mesh, x.requested_threads);
+  (void)set_thread_count(cart_mesh, x.requested_threads);
   return 0;
 }
 

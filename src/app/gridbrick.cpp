@@ -37,7 +37,10 @@ int gridbrick_facet_surfaces(int count, const int* surface_ids, printer_fn print
   FacetedGeometry& geometry = cart_mesh->geometry;
   int rc = build_faceted_geometry(&geometry, count, surface_ids, 0);
   if (rc != 0) return rc;
-  geometry.compute_bbox(cart_mesh->settings.hexcore);
+  // No triangles (no surface listed, or only empty ones): the box was refused with a message, and
+  // the host hears of it.
+  rc = geometry.compute_bbox(cart_mesh->settings.hexcore);
+  if (rc != 0) return rc;
   geometry.compute_triangle_bboxes();
   geometry.build_tree();
   return rc;

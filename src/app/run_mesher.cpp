@@ -174,8 +174,10 @@ int run_mesher() {
   const run_files files{params->uns_file, params->out_file};
   if (const mode_entry* e = find_mode(mode_stage::host_mesh, *mesh, files)) {
     rc = run_mode(*e, *mesh, files);
+  } else if (mesh->geometry.compute_bbox(mesh->settings.hexcore) != 0) {
+    // A model without triangles has no box: there is nothing to mesh, and the grid is never built.
+    rc = 1;
   } else {
-    mesh->geometry.compute_bbox(mesh->settings.hexcore);
     mesh->geometry.compute_triangle_bboxes();
     mesh->geometry.build_tree();
     progress(2, "Setup ADT Tree of tri bboxes done");

@@ -67,13 +67,13 @@ struct mesher_settings {
   int sort_axis = -1;
 
   // The transition ratio to the power n (a shift for ratio 2).
-  int ratio_pow(int n) const;
+  [[nodiscard]] int ratio_pow(int n) const;
   // The smallest e >= 0 with ratio_pow(e) >= x, minus 1.
-  int level_for_range(double x) const;
+  [[nodiscard]] int level_for_range(double x) const;
   // Grid coordinate of the box maximum per axis: ratio^max_level x (start divisions - 1).
   void update_range();
   // Model coordinate to grid coordinate, rounded; the truncated form for a point; a length.
-  int coord_to_grid(double x, int axis) const;
+  [[nodiscard]] int coord_to_grid(double x, int axis) const;
   void point_to_grid_trunc(const double p[3], int ijk[3]) const;
   void length_to_grid(const double d[3], int ijk[3]) const;
   // Grid coordinate to model coordinate (local-system coordinates when -csys is set).
@@ -88,13 +88,13 @@ constexpr int max_start_divisions = (1 << cart_axis_bits) - 1;
 
 // The common multiple of three aspect ratios the start grid is built on (the largest when it is a
 // multiple of the others, else their product), in 64 bits so that no set of ratios overflows it.
-long long aspect_ratio_multiple(const int ratio[3]);
+[[nodiscard]] long long aspect_ratio_multiple(const int ratio[3]);
 // The start divisions that the most divided axis of a cube gets under these ratios.
-long long aspect_ratio_divisions(const int ratio[3]);
+[[nodiscard]] long long aspect_ratio_divisions(const int ratio[3]);
 
 // The largest refinement level the integer range allows at a transition ratio: one less than the
 // smallest level i with ratio^i >= 2^21 - 1 (20 at ratio 2). A ratio below 2 answers -1.
-int max_level_for_ratio(int ratio);
+[[nodiscard]] int max_level_for_ratio(int ratio);
 // Recomputes max_level_allowed and the per-axis extent from the transition ratio.
 void fix_refinement_range(mesher_settings& s);
 
@@ -106,11 +106,11 @@ inline uint64_t ijk_key3(int i, int j, int k) {
 }
 inline uint64_t ijk_key(const int ijk[3]) { return ijk_key3(ijk[0], ijk[1], ijk[2]); }
 inline uint64_t cell_key(const Hex* hex) { return ijk_key(hex->ijk); }
-int ijk_key_component(uint64_t key, int c);
+[[nodiscard]] int ijk_key_component(uint64_t key, int c);
 
 // Comparators: integer triples by the component *axis points to (qsort_r), and plain ints (qsort).
-int compare_by_sort_axis(const void* a, const void* b, void* axis);
-int compare_ints(const void* a, const void* b);
+[[nodiscard]] int compare_by_sort_axis(const void* a, const void* b, void* axis);
+[[nodiscard]] int compare_ints(const void* a, const void* b);
 
 struct HexEdge;
 struct cart_tables;
@@ -161,14 +161,14 @@ class CartMesh {
   const char* grid_path = "";
 
   // The grid coordinates of the settings.
-  int ratio_pow(int n) const { return settings.ratio_pow(n); }
-  int level_for_range(double x) const { return settings.level_for_range(x); }
-  int coord_to_grid(double x, int axis) const { return settings.coord_to_grid(x, axis); }
+  [[nodiscard]] int ratio_pow(int n) const { return settings.ratio_pow(n); }
+  [[nodiscard]] int level_for_range(double x) const { return settings.level_for_range(x); }
+  [[nodiscard]] int coord_to_grid(double x, int axis) const { return settings.coord_to_grid(x, axis); }
   void point_to_grid_trunc(const double p[3], int ijk[3]) const { settings.point_to_grid_trunc(p, ijk); }
   void length_to_grid(const double d[3], int ijk[3]) const { settings.length_to_grid(d, ijk); }
   double grid_to_coord(double g, int axis) const { return settings.grid_to_coord(g, axis); }
   // Index of the -csys system in the model (-1 when none is set or the model does not know it).
-  int csys_index() const;
+  [[nodiscard]] int csys_index() const;
 
   // The refinement level built next.
   int level = 0;
@@ -199,9 +199,9 @@ class CartMesh {
   // Corners of a face for the boundary test and the conversion (even sub-face pieces, periodic
   // angle replacement also on hanging faces).
   void face_corner_ijk(const HexFace* face, int axis, int out[4][3]) const;
-  int face_on_box_boundary(const HexFace* face, int axis) const;
+  [[nodiscard]] int face_on_box_boundary(const HexFace* face, int axis) const;
   void face_center(const HexFace* face, int axis, double out[3]) const;
-  int progress_enabled() const { return 1; }
+  [[nodiscard]] int progress_enabled() const { return 1; }
 
   // Option fields written by the command line.
   int feature_split = 0;
@@ -222,15 +222,15 @@ class CartMesh {
   int parallel = 0;
 
   // Mesher core.
-  int read_uns_input(const char* file_name);
-  int initial_grid(int from_model);
-  int refine();
+  [[nodiscard]] int read_uns_input(const char* file_name);
+  [[nodiscard]] int initial_grid(int from_model);
+  [[nodiscard]] int refine();
   void create_couplings();
-  int convert_to_uns(const char* out_file, int write_directly);
+  [[nodiscard]] int convert_to_uns(const char* out_file, int write_directly);
   void free_cells();
 
   // The background mesh beside the model (-bg_mesh).
-  int load_background_mesh(const char* file_name);
+  [[nodiscard]] int load_background_mesh(const char* file_name);
 
   // Octree tables owned by the mesh (edge records, node table, cell table, fill links, stations,
   // material seed flags); made on first use.
@@ -244,9 +244,9 @@ class CartMesh {
   void build_edges();
   void free_edges();
   void build_node_table();
-  int node_hexes(const Hex* hex, uint64_t node_key, Hex* out[8]);
-  int edge_hexes(const Hex* hex, uint64_t key_a, uint64_t key_b, Hex* out[4]);
-  int build_cell_table();
+  [[nodiscard]] int node_hexes(const Hex* hex, uint64_t node_key, Hex* out[8]);
+  [[nodiscard]] int edge_hexes(const Hex* hex, uint64_t key_a, uint64_t key_b, Hex* out[4]);
+  [[nodiscard]] int build_cell_table();
   Hex* face_neighbor(const Hex* hex, int axis, int high);
   void clear_marks();
   void delete_cells_of_status(int status);
@@ -259,64 +259,64 @@ class CartMesh {
   void clear_face_split_flags();
   void flag_faces_of_marked_coarse_cells();
   // Classification and material flood fill.
-  int kept_status() const;
-  int classify_cells();
-  int fill_level();
-  int paint_materials();
-  int seed_material_cell(int i);
+  [[nodiscard]] int kept_status() const;
+  [[nodiscard]] int classify_cells();
+  [[nodiscard]] int fill_level();
+  [[nodiscard]] int paint_materials();
+  [[nodiscard]] int seed_material_cell(int i);
   Hex* find_seed_cell(int i);
   // The seed cells of several material points in one pass over the cells (null: none).
   std::vector<Hex*> find_seed_cells(const std::vector<int>& points);
-  int seed_with_cell(int i, Hex* hex);
-  int paintUnsetCells(int n);
+  [[nodiscard]] int seed_with_cell(int i, Hex* hex);
+  [[nodiscard]] int paintUnsetCells(int n);
   // Deletes the cells of family 0 ("ORFN"); floods every UNSET cell.
   void delete_orfn_cells();
-  int paint_all_unset();
+  [[nodiscard]] int paint_all_unset();
   void assign_intersected_materials();
-  int triangle_material(const Hex* hex);
-  int neighbor_material(const Hex* hex, int pass);
+  [[nodiscard]] int triangle_material(const Hex* hex);
+  [[nodiscard]] int neighbor_material(const Hex* hex, int pass);
   void reserve_cell_faces(int n);
   void reserve_cell_stack(int n);
   void link_cell_faces(int n, int status, const int* families, int n_families, int first, int last);
   HexFace** cell_faces();
   // Initial grid and finest level.
-  int make_initial_grid(int create_cells);
+  [[nodiscard]] int make_initial_grid(int create_cells);
   void setup_csys_mode();
   void set_box_from_geometry();
   [[nodiscard]] int apply_aspect_ratio();
   void resolve_mesh_type();
-  int read_grid_file(const char* path, int create_cells);
+  [[nodiscard]] int read_grid_file(const char* path, int create_cells);
   // The start grid between the keypoint stations of the model's curves and closed surfaces.
-  int init_keypoint_splits(int create_cells);
+  [[nodiscard]] int init_keypoint_splits(int create_cells);
   // The old plain grid file: counts, the box, then one cell per line (minimum corner, extents).
-  int read_plain_grid_file(const char* path);
+  [[nodiscard]] int read_plain_grid_file(const char* path);
   void make_cells_from_stations();
   void make_start_faces();
   void join_periodic_faces();
   void set_max_level();
   // Refinement loop and marking rules.
   void mark_level();
-  int buffer_layer_count() const;
-  int mark_buffer_layers(int n);
+  [[nodiscard]] int buffer_layer_count() const;
+  [[nodiscard]] int mark_buffer_layers(int n);
   void mark_by_size();
   void mark_by_density();
   void mark_by_proximity();
-  int enforce_transition();
-  int split_marked();
+  [[nodiscard]] int enforce_transition();
+  [[nodiscard]] int split_marked();
   void update_faces_after_split(int axis, int step);
   void update_hanging_flags();
   void extra_passes();
-  int resolve_dangling_faces();
-  int resolve_degenerate_corners();
+  [[nodiscard]] int resolve_dangling_faces();
+  [[nodiscard]] int resolve_degenerate_corners();
   void enforce_uniform();
   // Offered beside the loop: the curvature rule of one cell (1 when it marks it) and the marking
   // of every cell inside the box of the marked cells' positions (the count).
-  int mark_by_curvature(Hex* hex);
-  int mark_rectangular();
-  int total_faces() const { return n_faces[0] + n_faces[1] + n_faces[2]; }
+  [[nodiscard]] int mark_by_curvature(Hex* hex);
+  [[nodiscard]] int mark_rectangular();
+  [[nodiscard]] int total_faces() const { return n_faces[0] + n_faces[1] + n_faces[2]; }
   // Cell family rules.
   void set_intersected_families_by_majority();
-  int mark_material_corner_cells();
+  [[nodiscard]] int mark_material_corner_cells();
 };
 
 // The current run, for the command callbacks that have no context of their own (the grid
@@ -328,18 +328,18 @@ void create_cart_mesh();
 // Stores the worker count (0: all processors). Below 2 switches parallel work off and answers 0;
 // otherwise caps the count at 256, switches parallel work on, sets the lock layer up, prints
 // "Num. of processors = %d" and answers 1.
-int set_thread_count(CartMesh* mesh, int n);
+[[nodiscard]] int set_thread_count(CartMesh* mesh, int n);
 
 constexpr int max_thread_count = 256;
 
-int parallel_enabled();
+[[nodiscard]] int parallel_enabled();
 void set_parallel_enabled(int flag);
 
-int resolve_couplings_outside(CartMesh* mesh);
-int write_uns_domain_file(const char* file_name);
+[[nodiscard]] int resolve_couplings_outside(CartMesh* mesh);
+[[nodiscard]] int write_uns_domain_file(const char* file_name);
 
 // Prints "<what> is not available in this build of gridbrick" and answers 1: the answer of a
 // service that is not built yet, so a run never reports work it did not do.
-int report_not_available(const char* what);
+[[nodiscard]] int report_not_available(const char* what);
 
 }  // namespace gridbrick

@@ -180,5 +180,15 @@ TEST_F(BadInput, EveryCaseEndsWithOneAMessageAndNoFile) {
   }
 }
 
+// A model without triangles stops where its box is refused: no grid is built over no box.
+TEST_F(BadInput, ModelWithoutTrianglesStopsBeforeTheGrid) {
+  const std::string empty = text_file("empty.geodef", "return\n");
+  const std::string out = dir_ + "/out.uns";
+  EXPECT_EQ(run({"-geodef", empty, "-out", out, "-minsize", "0.2"}), 1) << output_;
+  EXPECT_NE(output_.find("there is nothing to mesh"), std::string::npos) << output_;
+  EXPECT_EQ(output_.find("Ref. level"), std::string::npos) << output_;
+  EXPECT_FALSE(exists(out));
+}
+
 }  // namespace
 }  // namespace gridbrick

@@ -116,6 +116,11 @@ TEST(Embedding, FacetingRefusesABadSurfaceList) {
   EXPECT_EQ(gridbrick_facet_surfaces(3, nullptr, &host_printer), 1);
   EXPECT_NE(g_host_out.find("invalid list"), std::string::npos);
   EXPECT_NE(cart_mesh, nullptr);  // faceting does not tear down
+  // An empty list gives no triangles: refused with the reason, and no tree is built over no box.
+  g_host_out.clear();
+  EXPECT_EQ(gridbrick_facet_surfaces(0, nullptr, &host_printer), 1);
+  EXPECT_NE(g_host_out.find("there is nothing to mesh"), std::string::npos) << g_host_out;
+  EXPECT_FALSE(cart_mesh->geometry.has_tree());
   free_singletons();
 }
 

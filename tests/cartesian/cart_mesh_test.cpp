@@ -299,7 +299,7 @@ TEST_F(CartMeshTest, SerialWorkPrintsNothing) {
   EXPECT_EQ(set_thread_count(mesh_, 300), 1);
   EXPECT_EQ(mesh_->n_threads, 256);
   EXPECT_EQ(parallel_enabled(), 1);
-  set_thread_count(mesh_, 1);
+  EXPECT_EQ(set_thread_count(mesh_, 1), 0);
 }
 
 TEST_F(CartMeshTest, SettingsStartFromDefaults) {

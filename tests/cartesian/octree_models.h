@@ -2,6 +2,8 @@
 // (optionally with one side left open), installed as the faceted geometry with the box tree.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <vector>
 
@@ -81,7 +83,7 @@ inline void install(CartMesh& mesh, soup& s) {
   FacetedGeometry& g = mesh.geometry;
   g.reset();
   g.install(std::move(s.points), std::move(s.tris), 0);
-  g.compute_bbox(mesh.settings.hexcore);
+  EXPECT_EQ(g.compute_bbox(mesh.settings.hexcore), 0);
   g.compute_triangle_bboxes();
   g.build_tree();
 }

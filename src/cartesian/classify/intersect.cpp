@@ -121,7 +121,7 @@ int Hex::find_density_poly(const CartMesh& mesh, int* out_index) const {
 
 void CartMesh::intersect_initial_cells() {
   for (int i = 0; i < n_cells; ++i)
-    if (cells[i]) cells[i]->intersect(this, 0);
+    if (cells[i]) (void)cells[i]->intersect(this, 0);
   if (params) params->report_progress(5, "Find initial intersecting cells done", 0);
 }
 

@@ -12,7 +12,7 @@ class CartMesh;
 
 // Selects and links the cells of the kept status that carry one of the two families; their
 // number (0: nothing done).
-int select_leak_cells(CartMesh* mesh, int64_t family1, int64_t family2);
+[[nodiscard]] int select_leak_cells(CartMesh* mesh, int64_t family1, int64_t family2);
 
 // "leak_path.dat" in the directory of the output file; in the working directory when the output
 // file has no directory part or there is none.
@@ -27,13 +27,13 @@ struct LeakPath {
 
   // find_material_points, trace, write leak_path_file_name(output_file); 0 or 1.
   [[nodiscard]] int trace_and_write(CartMesh* mesh, const char* output_file);
-  int find_material_points(CartMesh* mesh);
+  [[nodiscard]] int find_material_points(CartMesh* mesh);
   void trace(CartMesh* mesh);
   void append(const double p[3]);
   // Through the staged writer: a failed write leaves any earlier file of that name as it was.
   [[nodiscard]] int write(const char* file_name) const;
   void clear() { points.clear(); }
-  int n_points() const { return static_cast<int>(points.size() / 3); }
+  [[nodiscard]] int n_points() const { return static_cast<int>(points.size() / 3); }
 };
 
 }  // namespace gridbrick

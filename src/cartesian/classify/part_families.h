@@ -25,11 +25,11 @@ void set_closest_family_element(element* e, family_reset_counter* counter);
 void element_reset_to_closest_family(element* e, family_reset_counter* counter);
 // Resets a surface element (of the filter's family only, when a filter is given) from a
 // model-wide search; with a filter it also sets the element's mark to 1 and answers 1.
-int set_closest_family_cb(element* e, const int* family_filter);
+[[nodiscard]] int set_closest_family_cb(element* e, const int* family_filter);
 
 // Repairs the single odd element around flat vertices: by elements 1 looks only at marked surface
 // elements, 0 at every vertex. Prints and answers the number of families changed.
-int reset_interface_families(int by_elements);
+[[nodiscard]] int reset_interface_families(int by_elements);
 // Callbacks of the repair; counter is an int.
 void interface_vertex_cb(base_vertex* v, void* counter);
 void interface_element_cb(element* e, void* counter);

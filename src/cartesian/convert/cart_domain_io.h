@@ -15,10 +15,10 @@ namespace gridbrick {
 
 class CartMesh;
 
-int read_domain_into_new_mesh(const char* path);
-int number_all_vertices();
+[[nodiscard]] int read_domain_into_new_mesh(const char* path);
+[[nodiscard]] int number_all_vertices();
 // Writes the whole current mesh; 0 on success, 1 (after a message) when any write failed.
-int write_uns_domain_file(const char* path);
+[[nodiscard]] int write_uns_domain_file(const char* path);
 
 void unnumber_vertex(base_vertex* v, void*);
 void number_unnumbered_vertex(base_vertex* v, void* counter);
@@ -43,7 +43,7 @@ void mark_boundary_hexas(CartMesh& mesh, element* quad, int* counter);
 void delete_marked_volume_element(element* e);
 void cover_open_faces(CartMesh& mesh, element* e, int family);
 // Face callback: flag := 1 when a PENTA_6 has the face.
-int face_touches_prism(base_vertex** nodes, int n, void* flag);
+[[nodiscard]] int face_touches_prism(base_vertex** nodes, int n, void* flag);
 // A marked surface element against a prism loses its mark.
 void unmark_shell_at_prism(element* e);
 
@@ -56,7 +56,7 @@ void unmark_shell_at_prism(element* e);
 // unchanged; the new elements get the volume family and mark 1. Both answer 0, or 1 after a message naming the file; a bad
 // result file adds nothing, a failed write leaves no file (and any
 // earlier one as it was).
-int write_marked_elements(CartMesh& mesh, const char* path);
-int read_filler_volume(CartMesh& mesh, const char* path);
+[[nodiscard]] int write_marked_elements(CartMesh& mesh, const char* path);
+[[nodiscard]] int read_filler_volume(CartMesh& mesh, const char* path);
 
 }  // namespace gridbrick

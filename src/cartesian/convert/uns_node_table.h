@@ -17,13 +17,13 @@ class uns_node_map {
   // Room for n entries at a load of at most one half.
   void reserve(std::size_t n) { map_.reserve(n); }
   // The node number of key; when missing, inserts next and sets inserted.
-  int find_or_insert(uint64_t key, int next, bool* inserted) {
+  [[nodiscard]] int find_or_insert(uint64_t key, int next, bool* inserted) {
     uint64_t& number = map_.find_or_insert(key, inserted);
     if (*inserted) number = static_cast<uint64_t>(next);
     return static_cast<int>(number);
   }
   // -1 when missing.
-  int find(uint64_t key) const {
+  [[nodiscard]] int find(uint64_t key) const {
     const uint64_t* number = map_.find(key);
     return number ? static_cast<int>(*number) : -1;
   }

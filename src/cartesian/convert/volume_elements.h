@@ -15,7 +15,7 @@ element* create_volume_element(int n, base_vertex** vertices, int family, int pa
                                int orient);
 // Deletes the element unless a family filter is given and differs; then answers the element's
 // family (0 otherwise).
-int delete_mesh_element(element* e, const int* family_filter);
+[[nodiscard]] int delete_mesh_element(element* e, const int* family_filter);
 
 // The per-cell vertex map: a vertex pointer and an int per cell.
 struct cell_vertex_map {

@@ -24,8 +24,8 @@ class box_item_list {
     data_[size_++] = value;
   }
   void clear() { size_ = 0; }
-  int size() const { return size_; }
-  bool empty() const { return size_ == 0; }
+  [[nodiscard]] int size() const { return size_; }
+  [[nodiscard]] bool empty() const { return size_ == 0; }
   const int64_t* begin() const { return data_; }
   const int64_t* end() const { return data_ + size_; }
   int64_t operator[](int i) const { return data_[i]; }
@@ -88,9 +88,9 @@ class ADT {
   int query_any(const double* box_min, const double* box_max, int (*accept)(int64_t item, void* context),
                 void* context) const;
 
-  int dim() const { return dim_; }
-  int n_nodes() const { return static_cast<int>(nodes_.size()); }
-  bool empty() const { return nodes_.empty(); }
+  [[nodiscard]] int dim() const { return dim_; }
+  [[nodiscard]] int n_nodes() const { return static_cast<int>(nodes_.size()); }
+  [[nodiscard]] bool empty() const { return nodes_.empty(); }
 
  private:
   struct node {

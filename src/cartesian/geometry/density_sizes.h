@@ -3,7 +3,7 @@
 
 namespace gridbrick {
 
-int n_density_polys();
+[[nodiscard]] int n_density_polys();
 void density_poly_box(int i, float lo[3], float hi[3]);
 float density_poly_size(int i);
 

@@ -90,12 +90,12 @@ struct FacetTriangle {
   // bound the triangle on that axis.
   static constexpr uint8_t non_finite_bit = 0x80;
 
-  int tag() const { return flags & 7; }
+  [[nodiscard]] int tag() const { return flags & 7; }
   void set_tag(int t) { flags = static_cast<uint8_t>((flags & ~7) | (t & 7)); }
 
   void compute_bbox(const FacetedGeometry& g);
   double bbox_diagonal() const;
-  int family(const FacetedGeometry& g) const;
+  [[nodiscard]] int family(const FacetedGeometry& g) const;
   double size(const FacetedGeometry& g) const;
   // Unit normal (p0 - p1) x (p2 - p1); the zero vector for a degenerate triangle.
   void normal(const FacetedGeometry& g, double n[3]) const;
@@ -103,7 +103,7 @@ struct FacetTriangle {
   void centroid(const FacetedGeometry& g, double c[3]) const;
   // 1 for a clean crossing of the interior. valid is cleared when the segment touches an edge,
   // a vertex, ends on the triangle or lies in its plane.
-  int crosses_segment(const FacetedGeometry& g, const double segment[6], int* valid) const;
+  [[nodiscard]] int crosses_segment(const FacetedGeometry& g, const double segment[6], int* valid) const;
   void plane(const FacetedGeometry& g, double n[3], double* d) const;
   // The box with its range on one axis clipped to the triangle's range (widened by 3e-7).
   void clip_box_to_extent(const double box[6], int axis, double out[6]) const;
@@ -129,10 +129,10 @@ class FacetedGeometry {
   // build_tree. Queries use its scratch space, hence mutable.
   mutable ADT tree;
 
-  int n_tris() const { return static_cast<int>(tris.size()); }
+  [[nodiscard]] int n_tris() const { return static_cast<int>(tris.size()); }
   // No points and no triangles: nothing was faceted or installed.
-  bool empty() const { return tris.empty() && points.empty(); }
-  int n_points() const { return static_cast<int>(points.size()); }
+  [[nodiscard]] bool empty() const { return tris.empty() && points.empty(); }
+  [[nodiscard]] int n_points() const { return static_cast<int>(points.size()); }
 
   // Frees both arrays.
   void clear();
@@ -143,15 +143,15 @@ class FacetedGeometry {
 
   // Facets the listed surfaces (and the curves when curves is set); 0 on success, 1 when
   // interrupted (the previous arrays stay).
-  int facet_surfaces(int count, const int* surfaces, int curves);
+  [[nodiscard]] int facet_surfaces(int count, const int* surfaces, int curves);
   // Every surface slot of the model.
-  int facet_model();
+  [[nodiscard]] int facet_model();
   // The segments of the listed curves, each as a degenerate triangle.
-  int facet_curves(int count, const int* curves);
+  [[nodiscard]] int facet_curves(int count, const int* curves);
 
   // The model box, printed; 1 with a message when there are no triangles to mesh. A hexa-core
   // run makes the box a cube around the model's centre.
-  int compute_bbox(int hexcore = 0);
+  [[nodiscard]] int compute_bbox(int hexcore = 0);
   void compute_triangle_bboxes();
 
   // 1.25 x the mean over all triangles of the mean edge length.
@@ -161,54 +161,54 @@ class FacetedGeometry {
 
   void clear_tags();
   void tag_boundary_family();
-  int tag_prism_families();
+  [[nodiscard]] int tag_prism_families();
   // The points as nodes and the triangles as TRI_3 elements of a domain file.
-  int write_domain_file(const char* path) const;
+  [[nodiscard]] int write_domain_file(const char* path) const;
 
   // Fills the tree with the box of every triangle over the model box.
   void build_tree();
   // 1 once build_tree ran (also for a model of no triangles).
-  bool has_tree() const { return tree.dim() != 0; }
+  [[nodiscard]] bool has_tree() const { return tree.dim() != 0; }
   // Query of the tree with a box of six doubles (minimum, then maximum corner).
   int query_tree(const double box[6], box_item_list& list) const;
   int query_tree(const double box[6], box_item_list& list, ADT::query_scratch& scratch) const;
   // 1 when some triangle both overlaps the box in the tree and passes the exact triangle/box test.
-  int tree_box_touches(const double box[6]) const;
+  [[nodiscard]] int tree_box_touches(const double box[6]) const;
   // Frees the arrays and the tree: the state of a fresh instance.
   void reset();
 
   // Queries on the whole model.
-  int compute_proximity();
-  int triangle_touches_segment(const int v[3], const float segment[6]) const;
-  int triangle_touches_segment_d(const FacetTriangle& tri, const double segment[6]) const;
-  int any_triangle_touches_segment(const int* list, int count, const float segment[6]) const;
-  int triangle_segment_hit(const int v[3], const float segment[6], float hit[3]) const;
-  int segment_intersections(const float segment[6], float points_out[2][3], float normals_out[2][3],
+  [[nodiscard]] int compute_proximity();
+  [[nodiscard]] int triangle_touches_segment(const int v[3], const float segment[6]) const;
+  [[nodiscard]] int triangle_touches_segment_d(const FacetTriangle& tri, const double segment[6]) const;
+  [[nodiscard]] int any_triangle_touches_segment(const int* list, int count, const float segment[6]) const;
+  [[nodiscard]] int triangle_segment_hit(const int v[3], const float segment[6], float hit[3]) const;
+  [[nodiscard]] int segment_intersections(const float segment[6], float points_out[2][3], float normals_out[2][3],
                             float tolerance, int all_hits) const;
-  int first_segment_hit(const float segment[6], float point[3]) const;
+  [[nodiscard]] int first_segment_hit(const float segment[6], float point[3]) const;
   // 2 outside, 3 inside, 0 when every try was unusable.
-  int point_inside(const double p[3]) const;
+  [[nodiscard]] int point_inside(const double p[3]) const;
   // 2 for an even number of clean crossings, 3 for an odd one, 0 when the segment is unusable;
   // 2 when no triangle is near.
-  int crossing_parity(const double segment[6], int box_flag) const;
-  int nearest_triangle_point(int count, const int* list, const double p[3], double bound2, double out_point[3],
+  [[nodiscard]] int crossing_parity(const double segment[6], int box_flag) const;
+  [[nodiscard]] int nearest_triangle_point(int count, const int* list, const double p[3], double bound2, double out_point[3],
                              double out_normal[3], int* out_index) const;
 };
 
-int load_geometry_model(FacetedGeometry* faceted, const char* file_name);
-int load_and_facet_model(FacetedGeometry* faceted, const char* file_name);
-int facet_model(FacetedGeometry* faceted);
-int build_faceted_geometry(FacetedGeometry* faceted, int count, const int* surface_ids, int flag);
+[[nodiscard]] int load_geometry_model(FacetedGeometry* faceted, const char* file_name);
+[[nodiscard]] int load_and_facet_model(FacetedGeometry* faceted, const char* file_name);
+[[nodiscard]] int facet_model(FacetedGeometry* faceted);
+[[nodiscard]] int build_faceted_geometry(FacetedGeometry* faceted, int count, const int* surface_ids, int flag);
 // Every family definition of the registry followed by "return" (the filler's parameter file).
-int write_family_file(const char* path);
+[[nodiscard]] int write_family_file(const char* path);
 
 // Small box helpers of the cell tests (closed bounds).
 void grow_box(double box[6]);
 void float_points_bbox(const float points[8][3], float box[6]);
 void cube_edge_table(int edges[12][2]);
-int float_boxes_overlap(const float a[6], const float b[6]);
-int point_inside_float_box(const double p[3], const float box[6]);
-int float_point_inside_box(const float p[3], const double box[6]);
-int triangle_inside_float_box(const FacetedGeometry& g, const FacetTriangle& tri, const float box[6]);
+[[nodiscard]] int float_boxes_overlap(const float a[6], const float b[6]);
+[[nodiscard]] int point_inside_float_box(const double p[3], const float box[6]);
+[[nodiscard]] int float_point_inside_box(const float p[3], const double box[6]);
+[[nodiscard]] int triangle_inside_float_box(const FacetedGeometry& g, const FacetTriangle& tri, const float box[6]);
 
 }  // namespace gridbrick

@@ -25,29 +25,29 @@ double orient3d(const double p[3], const double a[3], const double b[3], const d
 
 // Outcodes of a point against the cube [-0.5, 0.5]^3: its six faces, twelve edge bevels and
 // eight corner bevels.
-int cube_face_outcode(const double p[3]);
-int cube_edge_outcode(const double p[3]);
-int cube_corner_outcode(const double p[3]);
+[[nodiscard]] int cube_face_outcode(const double p[3]);
+[[nodiscard]] int cube_edge_outcode(const double p[3]);
+[[nodiscard]] int cube_corner_outcode(const double p[3]);
 // Face outcode of a + alpha (b - a), masked.
-int cube_check_point(const double a[3], const double b[3], double alpha, int mask);
+[[nodiscard]] int cube_check_point(const double a[3], const double b[3], double alpha, int mask);
 // cube_inside when the edge (a, b) pierces a face of the cube named in the face bits of outcode.
-int cube_check_line(const double a[3], const double b[3], int outcode);
+[[nodiscard]] int cube_check_line(const double a[3], const double b[3], int outcode);
 // True unless A and B lie strictly on the same side of the triangle's plane.
-bool segment_straddles_plane(const double t0[3], const double t1[3], const double t2[3], const double A[3],
+[[nodiscard]] bool segment_straddles_plane(const double t0[3], const double t1[3], const double t2[3], const double A[3],
                              const double B[3]);
 // True when the line through A and B passes strictly inside the triangle.
-bool segment_through_triangle(const double t0[3], const double t1[3], const double t2[3], const double A[3],
+[[nodiscard]] bool segment_through_triangle(const double t0[3], const double t1[3], const double t2[3], const double A[3],
                               const double B[3]);
 
 // cube_inside when the triangle meets the cube [-0.5, 0.5]^3, else cube_outside.
-int triangle_unit_cube_test(const double t0[3], const double t1[3], const double t2[3]);
+[[nodiscard]] int triangle_unit_cube_test(const double t0[3], const double t1[3], const double t2[3]);
 // 1 when the triangle with corners p0, p1, p2 meets the box (min corner, then max corner). The box
 // is widened by 1e-12 per side on a private copy, so a caller testing many triangles against one
 // box gets the same answer whatever the order. Pairs whose boxes are clearly apart are rejected
 // before the exact test; the answer is the exact test's on every pair.
-int triangle_box_overlap(const double* p0, const double* p1, const double* p2, const double box[6]);
+[[nodiscard]] int triangle_box_overlap(const double* p0, const double* p1, const double* p2, const double box[6]);
 // The exact test alone (unit-cube outcodes, edge piercing, diagonals).
-int triangle_box_overlap_exact(const double* p0, const double* p1, const double* p2, const double box[6]);
+[[nodiscard]] int triangle_box_overlap_exact(const double* p0, const double* p1, const double* p2, const double box[6]);
 // True only when on some axis the triangle's range lies beyond the widened box by more than the
 // rounding of the exact test, so the exact test answers 0; an axis with a NaN coordinate never
 // rejects.
@@ -55,39 +55,39 @@ bool triangle_box_surely_apart(const double* p0, const double* p1, const double*
 // The same reject from a triangle's coordinate ranges (minimum and maximum corner, no NaN).
 bool range_box_surely_apart(const double tmin[3], const double tmax[3], const double box[6]);
 // The same for a triangle of the faceted geometry.
-int triangle_box_overlap(const FacetedGeometry& geometry, const FacetTriangle& tri, const double box[6]);
+[[nodiscard]] int triangle_box_overlap(const FacetedGeometry& geometry, const FacetTriangle& tri, const double box[6]);
 
 // Sign of twice the signed area of three 2-D points, with a dead band of eps^2.
-int area_sign(const float a[2], const float b[2], const float c[2], float eps);
+[[nodiscard]] int area_sign(const float a[2], const float b[2], const float c[2], float eps);
 // Sign of six times the signed volume (a - d) . ((b - d) x (c - d)), with a dead band of eps^3.
-int volume_sign(const float a[3], const float b[3], const float c[3], const float d[3], float eps);
+[[nodiscard]] int volume_sign(const float a[3], const float b[3], const float c[3], const float d[3], float eps);
 // 'E', 'F', 'V', '0' or segtri_degenerate for a 2-D point against a 2-D triangle.
-int in_triangle_2d(const float t[3][2], const float p[2], float eps);
+[[nodiscard]] int in_triangle_2d(const float t[3][2], const float p[2], float eps);
 // in_triangle_2d after dropping coordinate m.
-int in_triangle_3d(const float t[3][3], int m, const float p[3], float eps);
+[[nodiscard]] int in_triangle_3d(const float t[3][3], int m, const float p[3], float eps);
 // The unit normal (t1 - t0) x (t2 - t0); the zero vector for a degenerate triangle.
 void triangle_unit_normal_f(const float t[3][3], float n[3]);
 // Unit normal, offset D = N . t0, and the index of the largest absolute normal component.
-int triangle_plane_coeffs(const float t[3][3], float n[3], float* d);
+[[nodiscard]] int triangle_plane_coeffs(const float t[3][3], float n[3], float* d);
 // Classifies the segment (q, r) against the plane N . x = D and writes the intersection point.
-int segment_plane_code(const float n[3], float d, const float q[3], const float r[3], float p[3], float eps);
+[[nodiscard]] int segment_plane_code(const float n[3], float d, const float q[3], const float r[3], float p[3], float eps);
 // The plane step for the triangle's plane; '0' for a degenerate triangle. m receives the index
 // of the dominant normal component.
-int segment_plane_intersection(const float t[3][3], const float q[3], const float r[3], float p[3], int* m,
+[[nodiscard]] int segment_plane_intersection(const float t[3][3], const float q[3], const float r[3], float p[3], int* m,
                                float eps);
 // 'f', 'e', 'v', '0' or segtri_degenerate for a segment whose ends lie on both sides of the plane.
-int segment_triangle_cross(const float t[3][3], const float q[3], const float r[3], float eps);
+[[nodiscard]] int segment_triangle_cross(const float t[3][3], const float q[3], const float r[3], float eps);
 // A segment in the triangle's plane is reported as such without testing whether it meets it.
-int segment_in_plane_code(const float t[3][3], const float q[3], const float r[3]);
+[[nodiscard]] int segment_in_plane_code(const float t[3][3], const float q[3], const float r[3]);
 // Full classification; writes the intersection point of the segment with the plane when there
 // is one. 'f' is the only clean crossing of the interior; '0' a clean miss.
-int segment_triangle_intersection(const float t[3][3], const float q[3], const float r[3], float p[3],
+[[nodiscard]] int segment_triangle_intersection(const float t[3][3], const float q[3], const float r[3], float p[3],
                                   float eps = segtri_default_eps);
-int segment_triangle_code(const float t[3][3], const float q[3], const float r[3],
+[[nodiscard]] int segment_triangle_code(const float t[3][3], const float q[3], const float r[3],
                           float eps = segtri_default_eps);
 
 // Point-in-triangle step of the cube test: 0 inside, 1 outside (tolerance 1e-4).
-int point_in_triangle_signs(const double t0[3], const double t1[3], const double t2[3], const double p[3]);
+[[nodiscard]] int point_in_triangle_signs(const double t0[3], const double t1[3], const double t2[3], const double p[3]);
 
 // A random unit direction drawn from the caller's Park-Miller generator state, so draws never
 // depend on other users of a shared generator.

@@ -359,7 +359,7 @@ int Hex::mark_gap_corners(CartMesh* mesh) {
     const int n = node.n_cells();
     if (n != 7) continue;
     Hex* sorted[8];
-    mesh->node_hexes(this, key, sorted);
+    (void)mesh->node_hexes(this, key, sorted);
     bool any_kept = false;
     int largest = size[0];
     for (int i = 0; i < n; ++i) {

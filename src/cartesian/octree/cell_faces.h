@@ -20,7 +20,7 @@ struct HexEdge {
   uint64_t nodes[2];
   HexFace* faces[4];
 
-  int n_faces() const;
+  [[nodiscard]] int n_faces() const;
   // Adds a face unless already present; a fifth face is reported and dropped.
   void set_adjacent_face(HexFace* face);
 };
@@ -32,7 +32,7 @@ struct HexNode {
   int16_t tag;
   uint8_t flags;
 
-  int n_cells() const;
+  [[nodiscard]] int n_cells() const;
   // Adds a cell unless already present; a ninth cell is reported and dropped.
   void set_neighbor(Hex* hex);
 };

@@ -136,7 +136,7 @@ class index_arena {
   // Two int32 hold the free-list pointer, so the smallest class is 2.
   static constexpr int min_class = 1;
   static constexpr std::size_t default_block = 1 << 16;
-  static int class_for(int32_t n) {
+  [[nodiscard]] static int class_for(int32_t n) {
     int cls = min_class;
     while ((int64_t(1) << cls) < n) ++cls;
     return cls;

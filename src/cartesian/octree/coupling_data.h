@@ -16,7 +16,7 @@ class CouplingData : public AppData {
   ~CouplingData() override;
   CouplingData(const CouplingData&) = delete;
   CouplingData& operator=(const CouplingData&) = delete;
-  int kind() const override { return 1; }
+  [[nodiscard]] int kind() const override { return 1; }
 
   // Appends one face number of direction d to side s.
   void add_face(int d, int s, int32_t face);

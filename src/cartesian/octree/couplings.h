@@ -13,7 +13,7 @@ namespace gridbrick {
 void collect_coupling_faces(CartMesh* mesh, int d);
 // Adds the couplings of the cell's subdivided sides to current_uns_mesh. 0 on success (also with
 // no CouplingData), 1 when a side has a face without a neighbour.
-int couple_cell(CartMesh* mesh, Hex* hex, const uns_node_map& table);
+[[nodiscard]] int couple_cell(CartMesh* mesh, Hex* hex, const uns_node_map& table);
 // Sorts both lists of grid points into (t0, t1) order, t0 = (d + 1) mod 3, t1 = (d + 2) mod 3,
 // and counts their rows and columns.
 void sort_coupling_nodes(int (*coarse)[3], int n_coarse, int (*fine)[3], int n_fine, int nij_coarse[2],
@@ -22,7 +22,7 @@ void sort_coupling_nodes(int (*coarse)[3], int n_coarse, int (*fine)[3], int n_f
 // holder (1 without one).
 void coupling_mark_vertices(coupling_info* c, void* holder);
 // Number of fine vertices of a coupling.
-int coupling_fine_count(const coupling_info* c);
+[[nodiscard]] int coupling_fine_count(const coupling_info* c);
 void print_couplings(unstruct_mesh* mesh);
 
 }  // namespace gridbrick

@@ -46,7 +46,7 @@ class grid_key_map {
     if (!slots_.empty()) __builtin_prefetch(&slots_[slot_of(key)]);
   }
   std::size_t size() const { return count_; }
-  bool empty() const { return count_ == 0 && slots_.empty(); }
+  [[nodiscard]] bool empty() const { return count_ == 0 && slots_.empty(); }
 
  private:
   struct slot {

@@ -37,9 +37,9 @@ class Hex {
 
   void init(const int ijk_in[3], const int size_in[3]);
 
-  int mark() const { return bits & 7; }
+  [[nodiscard]] int mark() const { return bits & 7; }
   void set_mark(int m) { bits = static_cast<uint8_t>((bits & ~7) | (m & 7)); }
-  int status() const { return (bits >> 3) & 7; }
+  [[nodiscard]] int status() const { return (bits >> 3) & 7; }
   void set_status(int s) { bits = static_cast<uint8_t>((bits & ~0x38) | ((s & 7) << 3)); }
 
   Hex* link_hex() const { return reinterpret_cast<Hex*>(link); }
@@ -61,14 +61,14 @@ class Hex {
   double surface_size(const FacetedGeometry& g) const;
   double own_triangle_size(const FacetedGeometry& g) const;
   double max_normal_angle(const FacetedGeometry& g) const;
-  int mark_by_normal_spread(const FacetedGeometry& g);
+  [[nodiscard]] int mark_by_normal_spread(const FacetedGeometry& g);
 
   // Cuts a piece off along axis at this split step (1 .. ratio - 1); the new cell joins the
   // mesh's cell list and a face between the two joins its face list.
   Hex* split(CartMesh* mesh, int axis, int step);
   // FLOW, SOLID, or 0 when no ray gave a clean answer.
-  int classify_by_ray(const CartMesh& mesh) const;
-  int corner_inside(const CartMesh& mesh, int c) const;
+  [[nodiscard]] int classify_by_ray(const CartMesh& mesh) const;
+  [[nodiscard]] int corner_inside(const CartMesh& mesh, int c) const;
 
   // Copies a triangle list into the mesh's arena (replacing the current one).
   void set_triangles(CartMesh* mesh, const int32_t* list, int32_t n);
@@ -76,28 +76,28 @@ class Hex {
   void delete_attached_data();
 
   // Triangle list from the box tree (exact: only triangles passing the overlap test); the count.
-  int intersect(CartMesh* mesh, int exact);
+  [[nodiscard]] int intersect(CartMesh* mesh, int exact);
   // Keeps of the given list the triangles that overlap the cell (the list may be the cell's own).
   void filter_triangles(CartMesh* mesh, const int32_t* list, int32_t n);
   // Re-filters the own list after a split; 1 when the cell is then INTERSECTED.
-  int update_intersection(CartMesh* mesh);
+  [[nodiscard]] int update_intersection(CartMesh* mesh);
   // Moves the own triangles that overlap the cell to the front of the own list, in their order,
   // and answers how many there are. The list's length changes only when some are kept (a list
   // with none keeps its length, so its storage can still be released). Touches no pool and no
   // other cell: the cells of a level can be filtered on several threads at once.
   int32_t keep_overlapping_triangles(const CartMesh& mesh);
   void free_triangles(CartMesh* mesh) { release_triangles(mesh); }
-  int touches_geometry(const CartMesh& mesh) const;
-  int find_density_poly(const CartMesh& mesh, int* out_index) const;
+  [[nodiscard]] int touches_geometry(const CartMesh& mesh) const;
+  [[nodiscard]] int find_density_poly(const CartMesh& mesh, int* out_index) const;
   // 1 when the point lies in the cell box (out untouched); else 0 with out the point where the
   // segment from the cell centre to the point crosses the first box plane (x-min, x-max, y-min,
   // ... in that order) that it properly crosses, or the point itself when none.
-  int clip_to_box(const CartMesh& mesh, const double point[3], double out[3]) const;
+  [[nodiscard]] int clip_to_box(const CartMesh& mesh, const double point[3], double out[3]) const;
   // Face-link queries of a cell selected by CartMesh::link_cell_faces.
-  int64_t painted_neighbor(CartMesh* mesh, int* out_status) const;
-  int64_t foreign_neighbor_family(CartMesh* mesh, int64_t fam) const;
-  int face_neighbors(CartMesh* mesh, Hex* out[6]) const;
-  int mark_gap_corners(CartMesh* mesh);
+  [[nodiscard]] int64_t painted_neighbor(CartMesh* mesh, int* out_status) const;
+  [[nodiscard]] int64_t foreign_neighbor_family(CartMesh* mesh, int64_t fam) const;
+  [[nodiscard]] int face_neighbors(CartMesh* mesh, Hex* out[6]) const;
+  [[nodiscard]] int mark_gap_corners(CartMesh* mesh);
 };
 static_assert(sizeof(Hex) == 72, "the cell record stays 72 bytes");
 
@@ -111,9 +111,9 @@ struct HexFace {
   static constexpr uint8_t hanging_bit = 0x20;
   static constexpr uint8_t coarse_marked_bit = 0x40;
 
-  int coarse_side() const { return flags & coarse_high_bit; }
-  int position() const { return (flags & position_mask) >> 1; }
-  bool hanging() const { return (flags & hanging_bit) != 0; }
+  [[nodiscard]] int coarse_side() const { return flags & coarse_high_bit; }
+  [[nodiscard]] int position() const { return (flags & position_mask) >> 1; }
+  [[nodiscard]] bool hanging() const { return (flags & hanging_bit) != 0; }
 };
 
 // A new cell from the mesh's pool (not yet in its cell list).
@@ -125,6 +125,6 @@ HexFace* new_face(CartMesh* mesh, Hex* low, Hex* high);
 // The four corner grid points of a face normal to axis.
 void face_corner_ijk(const CartMesh& mesh, const HexFace* face, int axis, int out[4][3]);
 // 0 after storing the position of a fine face in its coarse cell's face; 1 when it does not fit.
-int face_set_subface_position(const CartMesh& mesh, HexFace* face, int axis);
+[[nodiscard]] int face_set_subface_position(const CartMesh& mesh, HexFace* face, int axis);
 
 }  // namespace gridbrick

@@ -635,7 +635,7 @@ void CartMesh::set_max_level() {
   int ignore = 0;
   if (pj_model_exists()) pj_natural_size_params(&natural, &refinement, &gap, &ignore);
   if (natural > 0.0f && !s.hexcore) {
-    if (!geometry.empty()) geometry.compute_proximity();
+    if (!geometry.empty()) (void)geometry.compute_proximity();
     const int L = static_cast<int>(std::log(d / natural) / std::log(r) + 0.5);
     if (L > s.max_refinement) {
       s.max_refinement = L;

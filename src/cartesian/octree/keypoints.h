@@ -14,6 +14,6 @@ std::vector<double> keypoint_candidates(int axis, double tol);
 // receives int(d / minsize) evenly spaced inner stations.
 std::vector<double> reduce_keypoints(std::vector<double> candidates, double tol, double minsize);
 // qsort comparator of doubles, ascending.
-int compare_doubles(const void* a, const void* b);
+[[nodiscard]] int compare_doubles(const void* a, const void* b);
 
 }  // namespace gridbrick

@@ -32,8 +32,8 @@ void print_counts(const CartMesh* mesh) {
 }
 
 void refit_after_split(CartMesh* mesh) {
-  mesh->enforce_transition();
-  mesh->split_marked();
+  (void)mesh->enforce_transition();
+  (void)mesh->split_marked();
   if (mesh->classify_cells() != 0) mesh->fill_failed = 1;
   mesh->build_edges();
   mesh->build_node_table();
@@ -244,10 +244,10 @@ void CartMesh::mark_level() {
       if (!s.volume_family_mode || cells[i]->status() == INTERSECTED) cells[i]->set_mark(1);
   }
   mark_by_size();
-  mark_buffer_layers(buffer_layer_count());
+  (void)mark_buffer_layers(buffer_layer_count());
   mark_by_density();
   mark_by_proximity();
-  enforce_transition();
+  (void)enforce_transition();
 }
 
 int CartMesh::split_marked() {
@@ -435,8 +435,8 @@ void CartMesh::enforce_uniform() {
       }
     }
     if (marked == 0) break;
-    enforce_transition();
-    split_marked();
+    (void)enforce_transition();
+    (void)split_marked();
     drop_empty_faces();
     build_edges();
     build_node_table();
@@ -464,7 +464,7 @@ int CartMesh::refine() {
     message_printer()("\n********** Ref. level = %d *************\n", level);
     mark_level();
     check_level_fits(this, level, s.transition_ratio);
-    split_marked();
+    (void)split_marked();
     const int result = classify_cells();
     if (result) {
       if (src.interrupt_finish) src.interrupt_finish();

@@ -50,7 +50,7 @@ TEST(TriangleBoxOverlap, CoplanarLargeTriangleIsFoundOnlyByTheDiagonals) {
 TEST(TriangleBoxOverlap, LeavesTheCallersBoxUnchanged) {
   const double t[3][3] = {{2, 2, 2}, {3, 2, 2}, {2, 3, 2}};
   double box[6] = {0, 0, 0, 1, 1, 1};
-  for (int i = 0; i < 1000; ++i) triangle_box_overlap(t[0], t[1], t[2], box);
+  for (int i = 0; i < 1000; ++i) EXPECT_EQ(triangle_box_overlap(t[0], t[1], t[2], box), 0);
   EXPECT_EQ(box[0], 0.0);
   EXPECT_EQ(box[5], 1.0);
   // A triangle 1e-10 away stays apart however many tests ran before it.

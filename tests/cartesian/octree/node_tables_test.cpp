@@ -138,8 +138,8 @@ TEST_F(NodeTable, RecordsEqualAPlainScanOfTheFacesBeforeAndAfterASplit) {
   EXPECT_EQ(mesh_->tables().nodes.size(), 64u);
   // Split the middle cell and one corner cell: hanging nodes appear on their neighbours' sides.
   for (int i : {0, 13}) mesh_->cells[i]->set_mark(1);
-  mesh_->enforce_transition();
-  mesh_->split_marked();
+  (void)mesh_->enforce_transition();
+  (void)mesh_->split_marked();
   ASSERT_EQ(mesh_->n_cells, 27 + 2 * 7);
   mesh_->build_node_table();
   expect_records_match_faces(mesh_);
@@ -149,8 +149,8 @@ TEST_F(NodeTable, RecordsEqualAPlainScanOfTheFacesBeforeAndAfterASplit) {
 TEST_F(NodeTable, CellsAroundAHangingNodeComeInOctantOrder) {
   block(2, 8);
   mesh_->cells[0]->set_mark(1);
-  mesh_->enforce_transition();
-  mesh_->split_marked();
+  (void)mesh_->enforce_transition();
+  (void)mesh_->split_marked();
   mesh_->build_node_table();
   // The centre of the split cell's high x side: four fine cells below it in x, the coarse x
   // neighbour above.
@@ -183,8 +183,8 @@ TEST_F(NodeTable, GapCornerRuleMarksTheSevenCellsAroundAMissingOctant) {
     block(2, 8);
     if (c.split) {
       mesh_->cells[6]->set_mark(1);
-      mesh_->enforce_transition();
-      mesh_->split_marked();
+      (void)mesh_->enforce_transition();
+      (void)mesh_->split_marked();
     }
     // Without the last start cell the block's centre has seven cells around it.
     mesh_->clear_marks();

@@ -131,7 +131,7 @@ TEST_F(Octree, OneCellSplitsIntoRatioCubedPieces) {
     Hex* h = cell(0, 0, 0, c.extent, c.extent, c.extent);
     mesh_->make_start_faces();
     h->set_mark(1);
-    mesh_->split_marked();
+    (void)mesh_->split_marked();
     ASSERT_EQ(mesh_->n_cells, c.pieces);
     for (int i = 0; i < mesh_->n_cells; ++i)
       for (int a = 0; a < 3; ++a) EXPECT_EQ(mesh_->cells[i]->size[a], c.piece_extent);
@@ -168,7 +168,7 @@ TEST_F(Octree, FacesEqualBruteForceAfterEveryLevel) {
     expect_faces_match_cells(mesh_);
     while (mesh_->level <= mesh_->settings.max_refinement) {
       mesh_->mark_level();
-      mesh_->split_marked();
+      (void)mesh_->split_marked();
       expect_faces_match_cells(mesh_);
       expect_transition_invariant(mesh_);
       ASSERT_EQ(mesh_->classify_cells(), 0);
@@ -209,7 +209,7 @@ TEST_F(Octree, SevenBufferLayersReachExactlyTheFaceDistance) {
   mesh_->make_start_faces();
   Hex* c = mesh_->cells[(centre * n + centre) * n + centre];
   c->set_mark(1);
-  mesh_->mark_buffer_layers(7);
+  (void)mesh_->mark_buffer_layers(7);
   for (int i = 0; i < mesh_->n_cells; ++i) {
     const Hex* h = mesh_->cells[i];
     const int dist = std::abs(h->ijk[0] / 4 - centre) + std::abs(h->ijk[1] / 4 - centre) + std::abs(h->ijk[2] / 4 - centre);

@@ -13,7 +13,7 @@ class VOFData : public AppData {
  public:
   VOFData(int material_in, double fraction_in)
       : fraction(static_cast<float>(fraction_in)), material(static_cast<uint8_t>(material_in)) {}
-  int kind() const override { return 2; }
+  [[nodiscard]] int kind() const override { return 2; }
 
   float fraction;
   uint8_t material;
