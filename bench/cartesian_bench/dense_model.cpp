@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
   FacetedGeometry geometry;
   const std::size_t n = s.tris.size();
   geometry.install(std::move(s.points), std::move(s.tris), 0);
-  geometry.compute_bbox();
+  if (geometry.compute_bbox() != 0) return 1;
   if (geometry.write_domain_file(write_path) != 0) return 1;
   std::printf("triangles %zu\n", n);
   return 0;
