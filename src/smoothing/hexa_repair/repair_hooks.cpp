@@ -1,5 +1,6 @@
 // The hook record of the repair passes and its defaults.
 #include "smoothing/hexa_repair/repair_hooks.h"
+#include "smoothing/smoother_mesh/edits/collapse_passes.h"
 
 #include "utils/messages.h"
 
@@ -18,16 +19,12 @@ int no_reconversion(unstruct_mesh&) {
   return 1;
 }
 
-base_vertex* no_collapse(unstruct_mesh&, base_vertex*, base_vertex*) {
-  // stand-in: edge collapse of the smoother mesh's edits is not built yet; every merge is refused
-  return nullptr;
-}
 
 hexa_repair_hooks defaults() {
   hexa_repair_hooks h;
   h.closest_surface_family = no_surface_family;
   h.add_hexas_at_marked_quads = no_reconversion;
-  h.collapse_edge = no_collapse;
+  h.collapse_edge = &collapse_edge;
   return h;
 }
 

@@ -40,7 +40,7 @@ void free_mesh_edge_list(mesh_edge* head) {
   }
 }
 
-int ModifyAdjacentEdges(base_vertex* v, int depth, int flags, const element_selector* selector, smoother_mesh* mesh,
+int ModifyAdjacentEdges(base_vertex* v, int depth, int flags, const element_selector* selector, unstruct_mesh* mesh,
                         triangle_vertex_quality_fn triangle_quality, const tet_quality_ops* ops, int verbose,
                         mesh_edge** edge_list, int extra) {
   tet_quality_ops defaults;

@@ -8,13 +8,13 @@ namespace gridbrick {
 
 class base_vertex;
 class element_selector;
-class smoother_mesh;
+class unstruct_mesh;
 struct mesh_edge;
 
 // 1 when at least one edge was removed (or, with edge_list, found removable). With edge_list
 // the mesh is left alone and each removable edge is prepended to *edge_list as a new record
 // (free the list with free_mesh_edge_list). ops null: the defaults.
-int ModifyAdjacentEdges(base_vertex* v, int depth, int flags, const element_selector* selector, smoother_mesh* mesh,
+int ModifyAdjacentEdges(base_vertex* v, int depth, int flags, const element_selector* selector, unstruct_mesh* mesh,
                         triangle_vertex_quality_fn triangle_quality, const tet_quality_ops* ops, int verbose,
                         mesh_edge** edge_list, int extra);
 

@@ -35,7 +35,7 @@ struct edge_ring {
 
 struct call_args {
   int flags;
-  smoother_mesh* mesh;
+  unstruct_mesh* mesh;
   float min_quality;
   int n_protected;
   base_vertex* const* protected_verts;
@@ -256,7 +256,7 @@ int remove_edge(base_vertex* v1, base_vertex* v2, int depth, const call_args& a,
 
 }  // namespace
 
-int check_remove(base_vertex* v1, base_vertex* v2, int flags, int depth, smoother_mesh* mesh, float min_quality,
+int check_remove(base_vertex* v1, base_vertex* v2, int flags, int depth, unstruct_mesh* mesh, float min_quality,
                  int n_protected, base_vertex* const* protected_verts, const element_selector* selector,
                  triangle_vertex_quality_fn triangle_quality, int verbose, int doit, const tet_quality_ops* ops,
                  int strict, float deviation, int extra) {

@@ -9,7 +9,7 @@ namespace gridbrick {
 
 class base_vertex;
 class element_selector;
-class smoother_mesh;
+class unstruct_mesh;
 
 // Option bits of check_remove (others are passed on unread).
 inline constexpr int REMOVE_TRY_NEIGHBOURS = 0x4;
@@ -27,7 +27,7 @@ inline constexpr int REMOVE_SURFACE_GEOMETRY = 0x8000000;
 // unchanged, except that a duplicate boundary triangle found on the edge is deleted (also when
 // only testing). Rings of ten-node tetrahedra, periodic copies, the geometry-distance modes and
 // the point insertion into open rings of three are not handled here and refuse.
-int check_remove(base_vertex* v1, base_vertex* v2, int flags, int depth, smoother_mesh* mesh, float min_quality,
+int check_remove(base_vertex* v1, base_vertex* v2, int flags, int depth, unstruct_mesh* mesh, float min_quality,
                  int n_protected, base_vertex* const* protected_verts, const element_selector* selector,
                  triangle_vertex_quality_fn triangle_quality, int verbose, int doit, const tet_quality_ops* ops,
                  int strict, float deviation, int extra);

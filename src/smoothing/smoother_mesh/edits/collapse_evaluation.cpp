@@ -22,7 +22,10 @@ bool is_mover(const base_vertex* v, const base_vertex* m1, const base_vertex* m2
   return v == m1 || (m2 && v == m2);
 }
 
-double ratio_of(element* e, int use_cached) { return use_cached ? element_ratio(e) : update_element_ratio(e); }
+double ratio_of(element* e, int use_cached) {
+  if (n_mesh_queues() == 0) return compute_ratio(e);
+  return use_cached ? element_ratio(e) : update_element_ratio(e);
+}
 
 void unit_cross(const float* a, const float* b, const float* c, float out[3]) {
   // unit((a - b) x (c - b))

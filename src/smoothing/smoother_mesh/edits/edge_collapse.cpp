@@ -118,7 +118,9 @@ struct candidate {
   base_vertex* removed;
 };
 
+// Without queues there is nothing cached or to refresh: the ratio is computed.
 double ratio_of(element* e, int flags) {
+  if (n_mesh_queues() == 0) return compute_ratio(e);
   return (flags & COLLAPSE_FRESH_RATIOS) ? update_element_ratio(e) : element_ratio(e);
 }
 

@@ -1,0 +1,135 @@
+#include "smoothing/smoother_mesh/edits/vertex_merge.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "mesh/std_mesh.h"
+#include "smoother_mesh/edits/mesh_validity.h"
+#include "smoothing/smoother_mesh/edits/collapse_passes.h"
+#include "smoothing/smoother_mesh/smoother_mesh.h"
+#include "smoothing/smoother_mesh/vertex_checks.h"
+
+namespace gridbrick {
+namespace {
+
+template <class Mesh>
+struct Fixture {
+  Mesh m;
+  std::vector<base_vertex*> all;
+  base_vertex* v(double x, double y, double z, int dim = 3) {
+    base_vertex* p = m.new_vertex();
+    p->set_number(int(all.size()));
+    p->set_position(vec3(x, y, z));
+    p->set_dim(dim);
+    all.push_back(p);
+    return p;
+  }
+  element* add(int type, std::vector<base_vertex*> nodes, int id = 1) {
+    if (type == TETRA_4 && test::signed_volume6(nodes.data()) < 0) std::swap(nodes[2], nodes[3]);
+    element* e = m.new_element(type);
+    e->connect(nodes.data(), 50 + m.n_elements(type), id);
+    return e;
+  }
+};
+
+template <class Mesh>
+class VertexMerge : public ::testing::Test {};
+using Stores = ::testing::Types<smoother_mesh, std_mesh>;
+TYPED_TEST_SUITE(VertexMerge, Stores);
+
+TYPED_TEST(VertexMerge, WhichPairsMayBeTried) {
+  Fixture<TypeParam> g;
+  struct Case {
+    int d1, d2, midpoint, want;
+  };
+  // No model is loaded: two curve vertices find no common curve.
+  for (Case c : {Case{0, 0, 0, 0}, Case{0, 3, 0, 1}, Case{3, 0, 0, 0}, Case{2, 3, 1, 0}, Case{2, 3, 0, 1},
+                 Case{2, 2, 1, 1}, Case{3, 3, 0, 1}, Case{1, 1, 0, 0}}) {
+    base_vertex* a = g.v(0, 0, 0, c.d1);
+    base_vertex* b = g.v(1, 0, 0, c.d2);
+    EXPECT_EQ(can_merge_vertices(a, b, c.midpoint), c.want) << c.d1 << " " << c.d2;
+  }
+}
+
+TYPED_TEST(VertexMerge, AFixedPointOnlyAsFirstAndSeparateVerticesHandTheirElementsOver) {
+  Fixture<TypeParam> g;
+  base_vertex* fixed = g.v(0, 0, 0, 0);
+  base_vertex* inner = g.v(5, 0, 0, 3);
+  // Two tetrahedra far apart; moving `inner` onto `fixed` would turn its tetrahedron inside out.
+  g.add(TETRA_4, {fixed, g.v(-1, 0, 0), g.v(-1, 1, 0), g.v(-1, 0, 1)});
+  g.add(TETRA_4, {inner, g.v(4, 0, 0), g.v(4, 1, 0), g.v(4, 0, 1)});
+  auto before = test::snapshot(g.m);
+  EXPECT_EQ(merge_two_vertices(inner, fixed, nullptr, nullptr, 1, &g.m, 0, 0, 0), nullptr);
+  EXPECT_EQ(inner->dim(), 3);
+  EXPECT_EQ(fixed->dim(), 0);
+  EXPECT_EQ(test::snapshot(g.m), before);
+  int status = -1, removed = -1;
+  EXPECT_EQ(merge_two_vertices(fixed, inner, &removed, &status, 1, &g.m, 0, 0, 0), fixed);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(inner->first(), nullptr);
+  int at_fixed = 0;
+  element* e;
+  for (int i = vertex_incidence_first(fixed, e); e; i = vertex_incidence_next(e, i)) ++at_fixed;
+  EXPECT_EQ(at_fixed, 2);
+  EXPECT_EQ(fixed->dim(), 0);
+}
+
+TYPED_TEST(VertexMerge, SkinnyTrianglesAreCollapsedAtTheirShortEdge) {
+  for (double shortest : {1.0, 3.0}) {
+    Fixture<TypeParam> g;
+    // Edges shortest, 10 and 10.5.
+    double x = (10.5 * 10.5 - 100 + shortest * shortest) / (2 * shortest);
+    double y = std::sqrt(10.5 * 10.5 - x * x);
+    base_vertex* a = g.v(0, 0, 0, 2);
+    base_vertex* b = g.v(shortest, 0, 0, 2);
+    base_vertex* c = g.v(x, y, 0, 2);
+    g.add(TRI_3, {a, b, c});
+    ::testing::internal::CaptureStdout();
+    int fixed = fix_skinny_triangles(g.m);
+    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(fixed, shortest == 1.0 ? 1 : 0);
+    EXPECT_EQ(out, "Num. of skinny triangles fixed = " + std::to_string(fixed) + "\n");
+    EXPECT_EQ(g.m.n_elements(TRI_3), shortest == 1.0 ? 0 : 1);
+  }
+}
+
+TYPED_TEST(VertexMerge, ADegenerateTriangleMergesItsMiddleCornerAndIsGone) {
+  Fixture<TypeParam> g;
+  base_vertex* a = g.v(0, 0, 0, 2);
+  base_vertex* b = g.v(2, 0, 0, 2);
+  base_vertex* mid = g.v(1, 0, 0, 2);
+  g.add(TRI_3, {a, b, mid});
+  ::testing::internal::CaptureStdout();
+  EXPECT_GE(fix_degenerate_triangles(g.m), 1);
+  (void)::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(g.m.n_elements(TRI_3), 0);
+}
+
+TYPED_TEST(VertexMerge, CollapseEdgeThatCannotMergePutsTheVolumeBack) {
+  // A hexahedron on the edge is deleted first; two shells still hold both ends and the merge is
+  // refused (quadrilaterals on both sides with a frozen one), so the hexahedron comes back.
+  Fixture<TypeParam> g;
+  base_vertex* n[8];
+  for (int k = 0; k < 8; ++k) n[k] = g.v(k & 1, (k >> 1) & 1, (k >> 2) & 1, 2);
+  g.add(HEXA_8, {n[0], n[1], n[2], n[3], n[4], n[5], n[6], n[7]}, 3);
+  element* q = g.add(QUAD_4, {n[0], n[1], n[2], n[3]});
+  q->add_app_data(new app_data(APP_DATA_IMMUTABLE));
+  auto before = test::snapshot(g.m);
+  EXPECT_EQ(collapse_edge(g.m, n[1], n[0]), nullptr);
+  EXPECT_EQ(test::snapshot(g.m), before);
+  delete q->remove_app_data(APP_DATA_IMMUTABLE);
+}
+
+TYPED_TEST(VertexMerge, MovingAVertexAcrossItsOppositeFaceIsRefused) {
+  Fixture<TypeParam> g;
+  base_vertex* apex = g.v(0.3, 0.3, 1);
+  g.add(TETRA_4, {apex, g.v(0, 0, 0), g.v(1, 0, 0), g.v(0, 1, 0)});
+  EXPECT_EQ(check_vertex_move(apex, vec3(0.3, 0.3, -0.5), 0.0), 1);
+  EXPECT_EQ(check_vertex_move(apex, vec3(0.3, 0.3, 0.8), 0.1), 0);
+  EXPECT_EQ(check_vertex_move(apex, vec3(0.3, 0.3, 0.8), 0.99), 1);
+}
+
+}  // namespace
+}  // namespace gridbrick
