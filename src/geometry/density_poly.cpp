@@ -240,6 +240,8 @@ int pj_enter_density_poly(density_poly* record, int index) {
   return index;
 }
 
+const density_poly* density_poly_record(int i) { return slot(i); }
+
 int pj_add_density_poly(density_poly* record) { return pj_enter_density_poly(record, -1); }
 
 int pj_new_density_poly(int npnts, float* points, float size, const char* name, int index, float width,
@@ -387,7 +389,8 @@ void pj_density_metric(const double* point, double* M) {
 
 void write_density_poly(int i, FILE* f, int version) {
   density_poly* p = slot(i);
-  if (!p || p->npnts < 1) return;
+  // Periodic copies are made again when the written model is read back.
+  if (!p || p->npnts < 1 || p->periodic_copy) return;
   std::fprintf(f, "define_density_poly npnts %d size %.8g", p->npnts, double(p->size));
   if (version >= 50) {
     if (p->width > 0) std::fprintf(f, " width %.8g", double(p->width));

@@ -53,6 +53,8 @@ double pj_density_poly_stretch(int i, float* size, double* direction, double* me
                         float size_ratio, float stretch, const float* direction);
 [[nodiscard]] int pj_enter_density_poly(density_poly* record, int index);
 [[nodiscard]] int pj_add_density_poly(density_poly* record);
+// The record in slot i, null for an empty or missing slot.
+const density_poly* density_poly_record(int i);
 density_poly* pj_copy_density_poly(const density_poly* record, const char* name);
 void pj_delete_density_poly(int i);
 void pj_delete_all_density_polys();

@@ -13,6 +13,8 @@
 #include "geometry/curve.h"
 #include "geometry/curve_ops.h"
 #include "geometry/curve_projection.h"
+#include "geometry/density_poly.h"
+#include "geometry/pre_point.h"
 #include "geometry/material_point.h"
 #include "geometry/model.h"
 #include "geometry/surface.h"
@@ -400,6 +402,57 @@ void copy_curve(const pj_model* m, int id, int f, int b) {
   }
 }
 
+void move_point(const double* T, const double* p, double* out) {
+  for (int r = 0; r < 3; ++r) out[r] = T[3 * r] * p[0] + T[3 * r + 1] * p[1] + T[3 * r + 2] * p[2] + T[9 + r];
+}
+
+// Copies one period further on at each step, named "<name>.<k>" (k = 1.. forward, -1.. backward).
+void copy_pre_point(const pj_model* m, int id, int f, int b) {
+  const pre_point* p = pj_pre_point(id);
+  if (!p) return;
+  const std::string base = p->name ? p->name : "point";
+  const int family = pj_pre_point_family(id);
+  for (int side = 0; side < 2; ++side) {
+    const int count = side == 0 ? f : b;
+    const double* T = side == 0 ? m->forward_transform : m->backward_transform;
+    double at[3] = {p->location[0], p->location[1], p->location[2]};
+    for (int i = 1; i <= count; ++i) {
+      double next[3];
+      move_point(T, at, next);
+      std::copy(next, next + 3, at);
+      const std::string name = base + "." + std::to_string(side == 0 ? i : -i);
+      const int c = pj_new_pre_point(at, family, name.c_str(), -1);
+      if (c < 0) break;
+      if (pre_point* q = pj_pre_point(c)) q->periodic_copy = 1;
+    }
+  }
+}
+
+void copy_density_poly(const pj_model* m, int id, int f, int b) {
+  const char* name = pj_density_poly_name(id);
+  const std::string base = name ? name : "density";
+  for (int side = 0; side < 2; ++side) {
+    const int count = side == 0 ? f : b;
+    const double* T = side == 0 ? m->forward_transform : m->backward_transform;
+    float R[9], t[3];
+    for (int k = 0; k < 9; ++k) R[k] = static_cast<float>(T[k]);
+    for (int k = 0; k < 3; ++k) t[k] = static_cast<float>(T[9 + k]);
+    int from = id;
+    for (int i = 1; i <= count; ++i) {
+      const density_poly* src = density_poly_record(from);
+      if (!src) break;
+      const std::string copy_name = base + "." + std::to_string(side == 0 ? i : -i);
+      density_poly* d = pj_copy_density_poly(src, copy_name.c_str());
+      if (!d) break;
+      d->periodic_copy = 1;
+      const int c = pj_add_density_poly(d);
+      if (c < 0) break;
+      pj_transform_density_poly(c, R, t);
+      from = c;
+    }
+  }
+}
+
 }  // namespace
 
 int pj_periodic_duplicate(pj_model* m, printer_fn printer) {
@@ -506,7 +559,26 @@ int pj_periodic_duplicate(pj_model* m, printer_fn printer) {
     smaller_counts(m, box, pts, &f, &b);
     copy_curve(m, i, f, b);
   }
-  // stand-in: periodic copies of prescribed points and density polyhedra
+  const int n_points = pj_n_pre_points();
+  for (int i = 0; i < n_points; ++i) {
+    const pre_point* p = pj_pre_point(i);
+    if (!p || p->dormant || p->periodic_copy) continue;
+    const std::vector<double> at(p->location, p->location + 3);
+    int f, b;
+    smaller_counts(m, at, at, &f, &b);
+    copy_pre_point(m, i, f, b);
+  }
+  const int n_polys = pj_n_density_polys();
+  for (int i = 0; i < n_polys; ++i) {
+    const int count = pj_density_poly_npnts(i);
+    const float* fp = pj_density_poly_points(i);
+    const density_poly* d = density_poly_record(i);
+    if (!d || d->periodic_copy || count < 1 || !fp) continue;
+    const std::vector<double> at(fp, fp + 3 * count);
+    int f, b;
+    smaller_counts(m, at, at, &f, &b);
+    copy_density_poly(m, i, f, b);
+  }
   return 0;
 }
 

@@ -65,7 +65,7 @@ int write_geodef_stream(FILE* f, const char* writer_name, int ident, int version
   for (int i = 0; i < family_table_size(); ++i) write_family_definition(f, i);
   std::fputc('\n', f);
   for (int i = 0; i < pj_n_pre_points(); ++i)
-    if (const pre_point* p = pj_pre_point(i)) write_pre_point(p, f, ident, version);
+    if (const pre_point* p = pj_pre_point(i); p && !p->periodic_copy) write_pre_point(p, f, ident, version);
   for (int i = 0; i < pj_n_density_polys(); ++i) write_density_poly(i, f, version);
   for (int i = 0; i < pj_n_curves(); ++i)
     if (const curve_record* c = pj_curve(i); c && !c->periodic_copy) write_curve(c, f, ident, version);

@@ -11,6 +11,7 @@
 
 #include "geometry/model.h"
 #include "geometry/periodic.h"
+#include "geometry/pre_point.h"
 #include "geometry/read_model.h"
 #include "geometry/surface.h"
 #include "model_test_support.h"
@@ -119,6 +120,23 @@ std::string strip_model(double length, const char* periodic) {
                 "define_model 1\n",
                 length, length, periodic);
   return text;
+}
+
+TEST_F(Periodic, PrescribedPointsBeyondThePeriodGetCopiesTheWriterLeavesOut) {
+  // The strip spans 1.5 with its reference at 0.75: a point at 1.5 lies past the period forward of
+  // the reference and gets one copy a period back.
+  const std::string wide =
+      write("points.geodef", strip_model(1.5, "periodic translational 1 0 0\nprescribed_point 1.5 0 0 name P"));
+  ASSERT_EQ(read_model(wide.c_str(), 0.0, capture, 0, 0, 0, nullptr), 0) << g_out;
+  const int copy = pj_pre_point_index("P.-1");
+  ASSERT_GE(copy, 0);
+  double at[3];
+  ASSERT_EQ(pj_pre_point_location(copy, at, 1), 0);
+  EXPECT_NEAR(at[0], 0.5, 1e-12);
+  EXPECT_LT(pj_pre_point_index("P.1"), 0);
+  const std::string out = scratch_.path() + "/points_out.geodef";
+  ASSERT_EQ(pj_write_geodef(out.c_str(), "test", 180), 0);
+  EXPECT_EQ(slurp(out).find("P.-1"), std::string::npos);
 }
 
 TEST_F(Periodic, GeometryBeyondOnePeriodGetsCopiesOnEitherSide) {
