@@ -325,6 +325,19 @@ extern CartMesh* cart_mesh;
 // Deletes the current run and makes a fresh one current.
 void create_cart_mesh();
 
+// Makes a run current for a scope and restores the previous one however the scope is left, so a
+// command that throws never leaves the callbacks pointing at a run that is going away.
+class current_run_scope {
+ public:
+  explicit current_run_scope(CartMesh* run) : previous_(cart_mesh) { cart_mesh = run; }
+  ~current_run_scope() { cart_mesh = previous_; }
+  current_run_scope(const current_run_scope&) = delete;
+  current_run_scope& operator=(const current_run_scope&) = delete;
+
+ private:
+  CartMesh* previous_;
+};
+
 // Stores the worker count (0: all processors). Below 2 switches parallel work off and answers 0;
 // otherwise caps the count at 256, switches parallel work on, sets the lock layer up, prints
 // "Num. of processors = %d" and answers 1.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "cartesian/cart_mesh.h"
@@ -22,6 +23,7 @@
 #include "utils/gridbrick_error.h"
 #include "utils/messages.h"
 #include "utils/params.h"
+#include "utils/scoped_guards.h"
 
 namespace gridbrick {
 
@@ -82,6 +84,8 @@ int define_grid(int argc, char** argv, FILE* input, printer_fn printer) {
   st.clear();
   char* line = nullptr;
   size_t cap = 0;
+  // The line buffer goes however the loop is left, a failed allocation of the stations included.
+  const std::unique_ptr<char*, void (*)(char**)> line_owner(&line, [](char** p) { std::free(*p); });
   int result = 0;
   for (long i = 0; i < n; ++i) {
     // Lines of any length are read whole, so a long line never spills into the next station.
@@ -111,7 +115,6 @@ int define_grid(int argc, char** argv, FILE* input, printer_fn printer) {
     if (v < settings.bbox[0][axis]) settings.bbox[0][axis] = v;
     if (v > settings.bbox[1][axis]) settings.bbox[1][axis] = v;
   }
-  std::free(line);
   t.nijk[axis] = static_cast<int>(st.size());
   return result;
 }
@@ -374,7 +377,7 @@ void CartMesh::resolve_mesh_type() {
 }
 
 int CartMesh::read_grid_file(const char* path, int create_cells) {
-  FILE* f = std::fopen(path, "r");
+  scoped_file f(path, "r");
   if (!f) {
     message_printer()("Error opening initial gridfile: %s\n", path);
     return 1;
@@ -388,18 +391,19 @@ int CartMesh::read_grid_file(const char* path, int create_cells) {
     t.nijk[a] = 0;
     t.stations[a].clear();
   }
-  // define_grid fills the tables of the current run.
-  CartMesh* const previous_run = cart_mesh;
-  cart_mesh = this;
-  grid_path = path;
-  push_command_frame("cartesian%% ");
-  register_command("define_grid", define_grid, 1);
-  register_command("set_grid_type", set_grid_type, 1);
-  register_command("define_coordinate_system", set_grid_type, 1);
-  int result = run_commands(f, message_printer(), 0, 0);
-  pop_command_frame();
-  std::fclose(f);
-  cart_mesh = previous_run;
+  int result = 1;
+  {
+    // define_grid fills the tables of the current run. The frame, the stream and the current run
+    // are given back however the commands end, a throw from one of them included.
+    current_run_scope run(this);
+    grid_path = path;
+    command_frame_guard frame("cartesian%% ");
+    register_command("define_grid", define_grid, 1);
+    register_command("set_grid_type", set_grid_type, 1);
+    register_command("define_coordinate_system", set_grid_type, 1);
+    result = run_commands(f.get(), message_printer(), 0, 0);
+  }
+  (void)f.close();
   for (int a = 0; a < 3 && result == 0; ++a) {
     if (t.nijk[a] < 2) {
       message_printer()("initial grid not valid\n");
@@ -775,7 +779,8 @@ int CartMesh::init_keypoint_splits(int create_cells) {
 }
 
 int CartMesh::read_plain_grid_file(const char* path) {
-  FILE* f = std::fopen(path, "r");
+  scoped_file file(path, "r");
+  FILE* const f = file.get();
   if (!f) {
     message_printer()("Error opening initial gridfile: %s\n", path);
     return 1;
@@ -802,10 +807,7 @@ int CartMesh::read_plain_grid_file(const char* path) {
       }
     }
   }
-  if (result) {
-    std::fclose(f);
-    return 1;
-  }
+  if (result) return 1;
   for (int a = 0; a < 3; ++a) {
     settings.bbox[0][a] = box[a];
     settings.bbox[1][a] = box[3 + a];
@@ -844,7 +846,7 @@ int CartMesh::read_plain_grid_file(const char* path) {
     }
     add_cell(new_hex(this, ijk, size));
   }
-  std::fclose(f);
+  (void)file.close();
   if (result) {
     for (int i = first; i < n_cells; ++i) {
       free_hex(this, cells[i]);

@@ -1,10 +1,13 @@
 // The start grid from keypoint splits and from the old plain grid file, local coordinate systems
 // of the grid, and the per-axis fit of the body-fitted mode without projection.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,7 @@
 #include "geometry/csystem.h"
 #include "mesher_fixture.h"
 #include "octree_models.h"
+#include "utils/command_interp.h"
 
 namespace gridbrick {
 namespace {
@@ -211,6 +215,44 @@ TEST_F(StartGrid, BodyFittedWithoutProjectionFitsLevelAndDivisionsPerAxis) {
   EXPECT_LT(mesh_->settings.axis_extent[0], 1 << 21);
   // The box keeps its size.
   EXPECT_EQ(mesh_->settings.bbox[1][0], 10.0);
+}
+
+int open_descriptors() {
+  DIR* d = opendir("/proc/self/fd");
+  if (!d) return -1;
+  int n = 0;
+  while (readdir(d)) ++n;
+  closedir(d);
+  return n;
+}
+
+// A host printer that gives up on one message by throwing, the way a host callback may.
+int throwing_printer(const char* format, ...) {
+  if (std::strstr(format, "Error reading nijk")) throw std::runtime_error("printer gave up");
+  return 0;
+}
+
+TEST_F(StartGrid, AGridFileCommandThatThrowsLeavesNoFrameStreamOrCurrentRun) {
+  char path[] = "/tmp/gridbrick_grid_XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  FILE* f = fdopen(fd, "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs("define_grid i 3\n0\n1\n2\ndefine_grid j many\n0\n1\n", f);
+  std::fclose(f);
+  const int depth = command_frame_depth();
+  const int descriptors = open_descriptors();
+  // The run reading the file is not the current one: afterwards the callbacks must see the
+  // current run again, not the reader.
+  cart_mesh = nullptr;
+  message_print_fn = throwing_printer;
+  EXPECT_THROW((void)mesh_->read_grid_file(path, 1), std::runtime_error);
+  message_print_fn = test_models::capture_printer;
+  EXPECT_EQ(cart_mesh, nullptr);
+  cart_mesh = mesh_;
+  EXPECT_EQ(command_frame_depth(), depth);
+  EXPECT_EQ(open_descriptors(), descriptors);
+  std::remove(path);
 }
 
 TEST_F(StartGrid, OldPlainGridFile) {
