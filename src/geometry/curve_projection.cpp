@@ -17,7 +17,7 @@
 #include "geometry/proj_malloc.h"
 #include "geometry/surface_command.h"
 #include "utils/gridbrick_error.h"
-#include "utils/parallel_lock.h"
+#include "utils/scoped_guards.h"
 
 namespace gridbrick {
 
@@ -194,17 +194,11 @@ sub_curve* pj_model_curve_tree() {
     for (curve_record* c : e->curves)
       any = any || (c && !c->dormant && !curve_is_empty(c));
     if (!any) return nullptr;
-    parallel_lock();
-    try {
-      if (!e->model_curve_tree) {
-        e->family_curve_trees.clear();
-        build_curve_trees(e);
-      }
-    } catch (...) {
-      parallel_unlock();
-      throw;
+    parallel_lock_guard lock;
+    if (!e->model_curve_tree) {
+      e->family_curve_trees.clear();
+      build_curve_trees(e);
     }
-    parallel_unlock();
   }
   return e->model_curve_tree;
 }

@@ -19,6 +19,7 @@
 #include "utils/family_table.h"
 #include "utils/gridbrick_error.h"
 #include "utils/parallel_lock.h"
+#include "utils/scoped_guards.h"
 
 namespace gridbrick {
 
@@ -40,14 +41,8 @@ std::vector<referrer>& referrers() {
 }
 
 // Takes the process-wide lock only while the model runs with locking on.
-struct model_lock {
-  bool taken;
-  model_lock() : taken(proj_lock_enabled() != 0) {
-    if (taken) parallel_lock();
-  }
-  ~model_lock() {
-    if (taken) parallel_unlock();
-  }
+struct model_lock : parallel_lock_guard {
+  model_lock() : parallel_lock_guard(proj_lock_enabled() != 0) {}
 };
 
 void free_surface_tree_nodes(sub_surface* node) {
@@ -186,12 +181,16 @@ void pj_set_current_model(pj_model* model) { g_current = model; }
 pj_model* pj_new_model() {
   pj_model* m = proj_make<pj_model>();
   parallel_init();
-  parallel_lock();
-  pj_model* previous = g_current;
+  parallel_lock_guard lock;
+  pj_model* const previous = g_current;
   g_current = m;
-  for (const referrer& r : referrers()) r.callback(r.data);
+  try {
+    for (const referrer& r : referrers()) r.callback(r.data);
+  } catch (...) {
+    g_current = previous;
+    throw;
+  }
   g_current = previous;
-  parallel_unlock();
   return m;
 }
 
@@ -283,15 +282,8 @@ sub_surface* pj_model_surface_tree(int lock_held) {
   pj_model* m = g_current;
   if (!m) return nullptr;
   if (!m->model_surface_tree && m->n_surfaces > 0) {
-    bool take = !lock_held;
-    if (take) parallel_lock();
-    try {
-      build_surface_trees(m);
-    } catch (...) {
-      if (take) parallel_unlock();
-      throw;
-    }
-    if (take) parallel_unlock();
+    parallel_lock_guard lock(!lock_held);
+    build_surface_trees(m);
   }
   return m->model_surface_tree;
 }
@@ -322,8 +314,7 @@ void pj_invalidate_surface_tree() {
 void pj_update_natural_sizes(int lock_held) {
   pj_model* m = g_current;
   if (!m || !m->sizes_changed) return;
-  bool take = !lock_held;
-  if (take) parallel_lock();
+  parallel_lock_guard lock(!lock_held);
   pj_invalidate_surface_tree();
   m->min_natural_size = m->natural_size;
   m->min_tree_size = FLT_MAX;
@@ -341,7 +332,6 @@ void pj_update_natural_sizes(int lock_held) {
     }
   }
   m->sizes_changed = 0;
-  if (take) parallel_unlock();
 }
 
 int pj_n_family_surfaces(int family) {
@@ -579,25 +569,25 @@ void pj_set_scobject_id(int kind, int index, int first, int second) {
 
 void pj_register_family_referrer(family_referrer_fn callback, unstruct_mesh* data) {
   parallel_init();
-  parallel_lock();
+  parallel_lock_guard lock;
   auto& list = referrers();
   list.insert(list.begin(), referrer{callback, data});
-  parallel_unlock();
 }
 
 void pj_remove_family_referrer(family_referrer_fn callback, unstruct_mesh* data) {
   parallel_init();
-  parallel_lock();
-  auto& list = referrers();
   bool found = false;
-  for (auto it = list.begin(); it != list.end(); ++it) {
-    if (it->callback == callback && it->data == data) {
-      list.erase(it);
-      found = true;
-      break;
+  {
+    parallel_lock_guard lock;
+    auto& list = referrers();
+    for (auto it = list.begin(); it != list.end(); ++it) {
+      if (it->callback == callback && it->data == data) {
+        list.erase(it);
+        found = true;
+        break;
+      }
     }
   }
-  parallel_unlock();
   if (!found) std::fputs("no such family referrer entry\n", stderr);
 }
 

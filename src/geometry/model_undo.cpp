@@ -10,6 +10,7 @@
 #include "geometry/curve_ops.h"
 #include "geoprim/point_ops.h"
 #include "utils/family_table.h"
+#include "utils/scoped_guards.h"
 
 namespace gridbrick {
 
@@ -48,14 +49,13 @@ FILE* model_undo_text_log(UndoManager* manager) {
 int model_undo_run_text(FILE* stream, const char* prompt, const char* keyword, command_proc handler) {
   if (!stream) stream = undo_current_log_file(undo_data());
   if (!stream) return 1;
-  push_command_frame(prompt);
+  command_frame_guard frame(prompt);
   // The log is this process's own file, but nothing read back from it may write files.
   set_outside_input(1);
   register_command(keyword, handler, 1);
   reset_line_reader();
   int rc = execute_commands(stream);
   reset_line_reader();
-  pop_command_frame();
   return rc;
 }
 

@@ -28,6 +28,7 @@
 #include "utils/family_boco.h"
 #include "utils/family_commands.h"
 #include "utils/family_table.h"
+#include "utils/scoped_guards.h"
 
 namespace gridbrick {
 
@@ -273,35 +274,49 @@ static void register_with_interpreter(const char* pattern, int (*proc)(int, char
   register_command(pattern, proc, flag);
 }
 
+namespace {
+
+// Numbers read in the C locale on this thread only, for a scope; the process locale is left alone.
+class c_locale_scope {
+ public:
+  c_locale_scope() {
+    static locale_t c_loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    old_ = c_loc ? uselocale(c_loc) : static_cast<locale_t>(0);
+  }
+  ~c_locale_scope() { restore(); }
+  c_locale_scope(const c_locale_scope&) = delete;
+  c_locale_scope& operator=(const c_locale_scope&) = delete;
+  void restore() {
+    if (old_) uselocale(old_);
+    old_ = static_cast<locale_t>(0);
+  }
+
+ private:
+  locale_t old_;
+};
+
+}  // namespace
+
 int read_model_stream(FILE* stream, float tolerance, int flags, int boco_mode, printer_fn printer) {
-  // Numbers read in the C locale on this thread only; the process locale is left alone.
-  static locale_t c_loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-  locale_t old = c_loc ? uselocale(c_loc) : static_cast<locale_t>(0);
+  c_locale_scope c_locale;
   (void)pj_model_ensure();
   int first_surface = pj_n_surfaces();
   int first_curve = pj_n_curves();
   pj_reset_file_point_names();
   file_curve_names_reset();
-  int depth = command_frame_depth();
-  push_command_frame("proj%% ");
+  // The frame goes on failure and on a throw too, so a failed read leaves the frame stack as it
+  // found it.
+  command_frame_guard frame("proj%% ");
   set_outside_input(1);
   if (const char* d = pj_model_directory()) set_include_directory(d);
   register_geodef_commands(register_with_interpreter, tolerance == 0.0f ? 1 : 0, flags, boco_mode);
-  int rc = 1;
-  try {
-    rc = run_commands(stream, printer, 0, 0);
-  } catch (...) {
-    while (command_frame_depth() > depth) pop_command_frame();
-    if (old) uselocale(old);
-    throw;
-  }
+  int rc = run_commands(stream, printer, 0, 0);
   if (rc == 0 && std::ferror(stream)) {
     (printer ? printer : myprintf)("error reading the model stream: %s\n", std::strerror(errno ? errno : EIO));
     rc = 1;
   }
-  // The frame goes on failure too, so a failed read leaves the frame stack as it found it.
-  while (command_frame_depth() > depth) pop_command_frame();
-  if (old) uselocale(old);
+  frame.pop();
+  c_locale.restore();
   pj_reset_file_point_names();
   file_curve_names_reset();
   if (rc != 0) return 1;
@@ -353,19 +368,19 @@ int read_model(const char* path, double tolerance, printer_fn printer, int flags
   else
     m->flags &= ~1;
   FILE* f = stream;
-  bool opened = false;
+  scoped_file opened;
   std::string dir;
   if (path) {
     if (std::strcmp(file_extension(path), "gz") == 0)
-      f = gz_stream_open(path, "r");
+      opened.reset(gz_stream_open(path, "r"));
     else
-      f = std::fopen(path, "r");
+      opened.reset(std::fopen(path, "r"));
+    f = opened.get();
     if (!f) {
       printer("error opening surface file \"%s\"\n", path);
       printer("%s\n", std::strerror(errno));
       return 1;
     }
-    opened = true;
     const char* slash = std::strrchr(path, '/');
     dir = slash ? std::string(path, static_cast<size_t>(slash - path)) : std::string("./");
   } else {
@@ -376,14 +391,8 @@ int read_model(const char* path, double tolerance, printer_fn printer, int flags
     dir = "./";
   }
   pj_set_model_directory(dir.c_str());
-  int rc = 1;
-  try {
-    rc = read_model_stream(f, static_cast<float>(tolerance), flags, boco_mode, printer);
-  } catch (...) {
-    if (opened) std::fclose(f);
-    throw;
-  }
-  if (opened && std::fclose(f) != 0 && rc == 0) {
+  int rc = read_model_stream(f, static_cast<float>(tolerance), flags, boco_mode, printer);
+  if (opened && opened.close() != 0 && rc == 0) {
     printer("error reading \"%s\": the compressed stream is corrupt or truncated\n", path);
     rc = 1;
   }

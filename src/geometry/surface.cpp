@@ -14,20 +14,14 @@
 #include "geometry/tri_tree.h"
 #include "utils/family_table.h"
 #include "utils/gridbrick_error.h"
-#include "utils/parallel_lock.h"
+#include "utils/scoped_guards.h"
 
 namespace gridbrick {
 
 namespace {
 
-struct model_lock {
-  bool taken;
-  explicit model_lock(bool skip = false) : taken(!skip && proj_lock_enabled() != 0) {
-    if (taken) parallel_lock();
-  }
-  ~model_lock() {
-    if (taken) parallel_unlock();
-  }
+struct model_lock : parallel_lock_guard {
+  explicit model_lock(bool skip = false) : parallel_lock_guard(!skip && proj_lock_enabled() != 0) {}
 };
 
 std::unordered_map<std::string, int>* name_hash(pj_model* m, bool build) {

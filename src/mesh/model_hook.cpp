@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "utils/parallel_lock.h"
+#include "utils/scoped_guards.h"
 
 namespace gridbrick {
 
@@ -47,9 +48,8 @@ void mesh_add_family_referrer(family_referrer_fn cb, unstruct_mesh* mesh) {
     return;
   }
   parallel_init();
-  parallel_lock();
+  parallel_lock_guard lock;
   g_referrers = new referrer{cb, mesh, g_referrers};
-  parallel_unlock();
 }
 
 void mesh_remove_family_referrer(family_referrer_fn cb, unstruct_mesh* mesh) {
@@ -58,7 +58,7 @@ void mesh_remove_family_referrer(family_referrer_fn cb, unstruct_mesh* mesh) {
     return;
   }
   parallel_init();
-  parallel_lock();
+  parallel_lock_guard lock;
   referrer** link = &g_referrers;
   while (*link && !((*link)->cb == cb && (*link)->mesh == mesh)) link = &(*link)->next;
   if (*link) {
@@ -68,19 +68,17 @@ void mesh_remove_family_referrer(family_referrer_fn cb, unstruct_mesh* mesh) {
   } else {
     std::fprintf(stderr, "no such family referrer entry\n");
   }
-  parallel_unlock();
 }
 
 void stand_in_model_renew() {
   parallel_init();
-  parallel_lock();
+  parallel_lock_guard lock;
   g_model_exists = true;
   for (referrer* r = g_referrers; r;) {
     referrer* next = r->next;
     r->cb(r->mesh);
     r = next;
   }
-  parallel_unlock();
 }
 
 }  // namespace gridbrick

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "utils/expression.h"
+#include "utils/scoped_guards.h"
 #include "utils/staged_file.h"
 
 namespace gridbrick {
@@ -649,7 +650,8 @@ int include_command(int argc, char** argv, FILE*, printer_fn printer) {
     return 1;
   }
   std::string name = argv[1];
-  FILE* f = std::fopen(name.c_str(), "r");
+  // The included file is closed however its commands end, a throw from one of them included.
+  scoped_file f(name.c_str(), "r");
   if (!f) {
     const char* dir = include_directory();
     if (!dir) {
@@ -658,7 +660,7 @@ int include_command(int argc, char** argv, FILE*, printer_fn printer) {
     }
     char joined[command_path_limit];
     if (join_dir_path(dir, name.c_str(), joined, sizeof joined, printer) != 0) return 1;
-    f = std::fopen(joined, "r");
+    f.reset(std::fopen(joined, "r"));
     if (!f) {
       printer("couldn't open either %s or %s", name.c_str(), joined);
       return 1;
@@ -668,9 +670,8 @@ int include_command(int argc, char** argv, FILE*, printer_fn printer) {
     std::size_t slash = name.rfind('/');
     if (slash != std::string::npos) set_include_directory(name.substr(0, slash).c_str());
   }
-  int rc = execute_commands(f);
+  int rc = execute_commands(f.get());
   if (rc != 0) printer("error in file %s", name.c_str());
-  std::fclose(f);
   return rc;
 }
 

@@ -11,6 +11,7 @@
 
 #include "utils/command_interp.h"
 #include "utils/model_hooks.h"
+#include "utils/scoped_guards.h"
 
 namespace gridbrick {
 
@@ -309,12 +310,12 @@ int read_family_boco_stream(FILE* stream, printer_fn printer) {
 int read_family_boco_file(const char* path, printer_fn printer) {
   if (!printer) printer = &myprintf;
   if (!path) return 0;
-  FILE* f = std::fopen(path, "r");
+  scoped_file f(path, "r");
   if (!f) {
     if (const char* dir = include_directory()) {
       char joined[command_path_limit];
       if (join_dir_path(dir, path, joined, sizeof joined, printer) == 0) {
-        f = std::fopen(joined, "r");
+        f.reset(std::fopen(joined, "r"));
         if (!f) printer("could not open %s\n", joined);
       }
     }
@@ -323,9 +324,7 @@ int read_family_boco_file(const char* path, printer_fn printer) {
     printer("could not open %s\n", path);
     return 0;
   }
-  int rc = read_family_boco_stream(f, printer);
-  std::fclose(f);
-  return rc;
+  return read_family_boco_stream(f.get(), printer);
 }
 
 int write_family_boco(FILE* stream, const char* program, int fixed, const char* solver) {
