@@ -11,41 +11,15 @@
 #include "cartesian/geometry/predicates.h"
 #include "utils/messages.h"
 
+#include "../models/faceted.h"
+#include "../models/spheres.h"
+
 using namespace gridbrick;
 
 namespace {
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-// An octahedron subdivided n times and pushed onto the unit sphere (8 * 4^n triangles).
-void make_sphere(int n, std::vector<vec3>& pts, std::vector<FacetTriangle>& tris) {
-  std::vector<vec3> corners;
-  const vec3 oct[6] = {vec3(1, 0, 0), vec3(-1, 0, 0), vec3(0, 1, 0), vec3(0, -1, 0), vec3(0, 0, 1), vec3(0, 0, -1)};
-  const int faces[8][3] = {{0, 2, 4}, {2, 1, 4}, {1, 3, 4}, {3, 0, 4}, {2, 0, 5}, {1, 2, 5}, {3, 1, 5}, {0, 3, 5}};
-  const int m = 1 << n;
-  for (const auto& f : faces) {
-    const vec3 a = oct[f[0]], b = oct[f[1]], c = oct[f[2]];
-    // Points of the face lattice (i, j) with i + j <= m, each face with its own points.
-    const int base = static_cast<int>(pts.size());
-    std::vector<int> index((m + 1) * (m + 1), -1);
-    for (int i = 0; i <= m; ++i) {
-      for (int j = 0; i + j <= m; ++j) {
-        vec3 p = a * (double(m - i - j) / m) + b * (double(i) / m) + c * (double(j) / m);
-        p = p * (1.0 / p.length());
-        index[i * (m + 1) + j] = static_cast<int>(pts.size()) - base;
-        pts.push_back(p);
-      }
-    }
-    auto at = [&](int i, int j) { return base + index[i * (m + 1) + j]; };
-    for (int i = 0; i < m; ++i) {
-      for (int j = 0; i + j < m; ++j) {
-        tris.push_back(FacetedGeometry::new_triangle(at(i, j), at(i + 1, j), at(i, j + 1), 0));
-        if (i + j + 1 < m) tris.push_back(FacetedGeometry::new_triangle(at(i + 1, j), at(i + 1, j + 1), at(i, j + 1), 0));
-      }
-    }
-  }
 }
 
 }  // namespace
@@ -59,11 +33,9 @@ int main(int argc, char** argv) {
   }
   set_messages_enabled(0);
   FacetedGeometry g;
-  std::vector<vec3> pts;
-  std::vector<FacetTriangle> tris;
-  make_sphere(subdivisions, pts, tris);
-  g.install(std::move(pts), std::move(tris), 0);
-  if (g.compute_bbox() != 0) return 1;
+  bench_models::triangle_soup s;
+  bench_models::add_octahedral_sphere(s, subdivisions, 0);
+  if (bench_models::install(g, std::move(s)) != 0) return 1;
   g.compute_triangle_bboxes();
 
   auto t0 = std::chrono::steady_clock::now();

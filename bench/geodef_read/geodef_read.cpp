@@ -17,34 +17,19 @@
 #include "geometry/surface_command.h"
 #include "utils/family_table.h"
 
+#include "../models/geodef_writer.h"
+#include "../models/spheres.h"
+
 using namespace gridbrick;
 
 namespace {
 
-void write_sphere(FILE* f, int nlon, int nlat) {
-  int npts = 2 + nlon * (nlat - 1);
-  int ntri = 2 * nlon * (nlat - 1);
-  std::fprintf(f, "// geodef file version 1.1\nset_triangulation_tolerance 0.001\n");
-  std::fprintf(f, "define_surface name sphere family WALL tetra_size 0.1\n");
-  std::fprintf(f, "unstruct_mesh n_points %d n_triangles %d\n", npts, ntri);
-  const double pi = 3.14159265358979323846;
-  std::fprintf(f, "0 0 1\n0 0 -1\n");
-  for (int j = 1; j < nlat; ++j) {
-    double th = pi * j / nlat;
-    for (int i = 0; i < nlon; ++i) {
-      double ph = 2 * pi * i / nlon;
-      std::fprintf(f, "%.8g %.8g %.8g\n", std::sin(th) * std::cos(ph), std::sin(th) * std::sin(ph), std::cos(th));
-    }
-  }
-  auto p = [&](int j, int i) { return 2 + (j - 1) * nlon + (i % nlon); };
-  for (int i = 0; i < nlon; ++i) std::fprintf(f, "0 %d %d\n", p(1, i), p(1, i + 1));
-  for (int j = 1; j < nlat - 1; ++j)
-    for (int i = 0; i < nlon; ++i) {
-      std::fprintf(f, "%d %d %d\n", p(j, i), p(j + 1, i), p(j + 1, i + 1));
-      std::fprintf(f, "%d %d %d\n", p(j, i), p(j + 1, i + 1), p(j, i + 1));
-    }
-  for (int i = 0; i < nlon; ++i) std::fprintf(f, "1 %d %d\n", p(nlat - 1, i + 1), p(nlat - 1, i));
-  std::fprintf(f, "material_point 0 0 0 name FLUID family FLUID\ndefine_model 0.1\nreturn\n");
+// The unit sphere as one surface of family WALL, with a material point at its centre.
+int write_sphere(FILE* f, const bench_models::triangle_soup& ball) {
+  int rc = bench_models::write_geodef_header(f, 0.001);
+  rc |= bench_models::write_geodef_surface(f, ball, "sphere", "WALL", 0.1);
+  rc |= bench_models::write_geodef_material_point(f, 0, 0, 0, "FLUID", "FLUID");
+  return rc | bench_models::write_geodef_end(f, 0.1);
 }
 
 int quiet_printer(const char*, ...) { return 0; }
@@ -84,9 +69,12 @@ int main(int argc, char** argv) {
     std::perror("open");
     return 1;
   }
-  write_sphere(f, nlon, nlat);
-  write_sphere(g, nlon, nlat);
-  bool written = std::fclose(f) == 0;
+  bench_models::triangle_soup ball;
+  const double centre[3] = {0.0, 0.0, 0.0};
+  bench_models::add_lat_long_sphere(ball, centre, 1.0, nlat, 0, nlon);
+  bool written = write_sphere(f, ball) == 0;
+  written = write_sphere(g, ball) == 0 && written;
+  written = std::fclose(f) == 0 && written;
   written = std::fclose(g) == 0 && written;
   if (!written) {
     std::fprintf(stderr, "could not write the benchmark models\n");

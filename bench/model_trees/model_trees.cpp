@@ -11,36 +11,11 @@
 #include "geometry/surface.h"
 #include "geometry/tri_tree.h"
 
+#include "../models/spheres.h"
+
 using namespace gridbrick;
 
 namespace {
-
-// A latitude-longitude sphere of radius r at (cx, 0, 0) with about 2 * n * n triangles.
-void sphere(int n, float r, float cx, std::vector<float>* p, std::vector<int>* t) {
-  p->clear();
-  t->clear();
-  int rows = n, cols = 2 * n;
-  for (int i = 1; i < rows; ++i)
-    for (int j = 0; j < cols; ++j) {
-      double th = 3.141592653589793 * i / rows, ph = 2 * 3.141592653589793 * j / cols;
-      p->insert(p->end(), {float(cx + r * std::sin(th) * std::cos(ph)), float(r * std::sin(th) * std::sin(ph)),
-                           float(r * std::cos(th))});
-    }
-  int north = static_cast<int>(p->size() / 3);
-  p->insert(p->end(), {cx, 0, r});
-  int south = north + 1;
-  p->insert(p->end(), {cx, 0, -r});
-  auto id = [&](int i, int j) { return (i - 1) * cols + (j % cols); };
-  for (int j = 0; j < cols; ++j) {
-    t->insert(t->end(), {north, id(1, j), id(1, j + 1)});
-    t->insert(t->end(), {south, id(rows - 1, j + 1), id(rows - 1, j)});
-  }
-  for (int i = 1; i < rows - 1; ++i)
-    for (int j = 0; j < cols; ++j) {
-      int a = id(i, j), b = id(i, j + 1), c = id(i + 1, j + 1), d = id(i + 1, j);
-      t->insert(t->end(), {a, d, c, a, c, b});
-    }
-}
 
 unstruct_surface* make_surface(const std::vector<float>& p, const std::vector<int>& t, int k) {
   auto* s = proj_make<unstruct_surface>();
@@ -67,14 +42,14 @@ int main(int argc, char** argv) {
   const int per_surface_n = 160;  // about 51000 triangles per sphere
   pj_set_current_model(pj_new_model());
   pj_current_model()->natural_size = 0.01f;
-  std::vector<float> p;
-  std::vector<int> t;
   std::vector<unstruct_surface*> surfaces;
   long total = 0;
   for (int k = 0; total < target; ++k) {
-    sphere(per_surface_n, 1.0f, 3.0f * float(k), &p, &t);
-    surfaces.push_back(make_surface(p, t, k));
-    total += static_cast<long>(t.size() / 3);
+    bench_models::triangle_soup s;
+    const double centre[3] = {3.0 * k, 0.0, 0.0};
+    bench_models::add_lat_long_sphere(s, centre, 1.0, per_surface_n, 1);
+    surfaces.push_back(make_surface(s.float_points(), s.tri, k));
+    total += s.n_tris();
   }
   auto t0 = std::chrono::steady_clock::now();
   for (unstruct_surface* s : surfaces) subsurface(s);

@@ -20,37 +20,12 @@
 #include "utils/messages.h"
 #include "utils/tcl_hash.h"
 
+#include "../models/faceted.h"
+#include "../models/spheres.h"
+
 using namespace gridbrick;
 
 namespace {
-
-void sphere(std::vector<vec3>& pts, std::vector<FacetTriangle>& tris, int n) {
-  const double pi = 3.14159265358979323846;
-  int n_lat = static_cast<int>(std::sqrt(n / 4.0));
-  if (n_lat < 3) n_lat = 3;
-  const int n_lon = 2 * n_lat;
-  auto point = [&](double x, double y, double z) {
-    pts.emplace_back(x, y, z);
-    return static_cast<int>(pts.size()) - 1;
-  };
-  const int north = point(0, 0, 1);
-  const int first = static_cast<int>(pts.size());
-  for (int i = 1; i < n_lat; ++i)
-    for (int j = 0; j < n_lon; ++j) {
-      const double th = pi * i / n_lat, ph = 2 * pi * j / n_lon;
-      point(std::sin(th) * std::cos(ph), std::sin(th) * std::sin(ph), std::cos(th));
-    }
-  const int south = point(0, 0, -1);
-  auto at = [&](int ring, int j) { return first + ring * n_lon + (j % n_lon); };
-  auto tri = [&](int a, int b, int d) { tris.push_back(FacetedGeometry::new_triangle(a, b, d, 1)); };
-  for (int j = 0; j < n_lon; ++j) tri(north, at(0, j), at(0, j + 1));
-  for (int i = 0; i + 1 < n_lat - 1; ++i)
-    for (int j = 0; j < n_lon; ++j) {
-      tri(at(i, j), at(i + 1, j), at(i + 1, j + 1));
-      tri(at(i, j), at(i + 1, j + 1), at(i, j + 1));
-    }
-  for (int j = 0; j < n_lon; ++j) tri(south, at(n_lat - 2, j + 1), at(n_lat - 2, j));
-}
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -153,14 +128,11 @@ int main(int argc, char** argv) {
   }
   set_messages_enabled(0);
   create_cart_mesh();
-  std::vector<vec3> pts;
-  std::vector<FacetTriangle> tris;
-  sphere(pts, tris, n_tris);
+  bench_models::triangle_soup s;
+  const double centre[3] = {0.0, 0.0, 0.0};
+  bench_models::add_lat_long_sphere(s, centre, 1.0, bench_models::lat_rings_for(n_tris), 1);
   FacetedGeometry& g = cart_mesh->geometry;
-  g.install(std::move(pts), std::move(tris), 0);
-  if (g.compute_bbox() != 0) return 1;
-  g.compute_triangle_bboxes();
-  g.build_tree();
+  if (bench_models::install_with_tree(g, std::move(s)) != 0) return 1;
   for (int a = 0; a < 3; ++a) {
     cart_mesh->settings.bbox[0][a] = g.bbox_min[a] - 0.5;
     cart_mesh->settings.bbox[1][a] = g.bbox_max[a] + 0.5;

@@ -17,34 +17,11 @@
 #include "geometry/size_queries.h"
 #include "geometry/surface.h"
 
+#include "../models/spheres.h"
+
 using namespace gridbrick;
 
 namespace {
-
-// A latitude-longitude sphere of radius r about the origin with 2 * cols * (rows - 1) triangles.
-void sphere(int rows, int cols, float r, std::vector<float>* p, std::vector<int>* t) {
-  const double pi = 3.141592653589793;
-  for (int i = 1; i < rows; ++i)
-    for (int j = 0; j < cols; ++j) {
-      double th = pi * i / rows, ph = 2 * pi * j / cols;
-      p->insert(p->end(), {float(r * std::sin(th) * std::cos(ph)), float(r * std::sin(th) * std::sin(ph)),
-                           float(r * std::cos(th))});
-    }
-  int north = static_cast<int>(p->size() / 3);
-  p->insert(p->end(), {0, 0, r});
-  int south = north + 1;
-  p->insert(p->end(), {0, 0, -r});
-  auto id = [&](int i, int j) { return (i - 1) * cols + (j % cols); };
-  for (int j = 0; j < cols; ++j) {
-    t->insert(t->end(), {north, id(1, j), id(1, j + 1)});
-    t->insert(t->end(), {south, id(rows - 1, j + 1), id(rows - 1, j)});
-  }
-  for (int i = 1; i < rows - 1; ++i)
-    for (int j = 0; j < cols; ++j) {
-      int a = id(i, j), b = id(i, j + 1), c = id(i + 1, j + 1), d = id(i + 1, j);
-      t->insert(t->end(), {a, d, c, a, c, b});
-    }
-}
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -54,18 +31,17 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
 
 int main(int argc, char** argv) {
   const int n_points = argc > 1 ? std::atoi(argv[1]) : 1000000;
-  std::vector<float> p;
-  std::vector<int> t;
-  sphere(200, 250, 1.0f, &p, &t);
-  const int n_tris = static_cast<int>(t.size() / 3);
+  bench_models::triangle_soup ball;
+  const double centre[3] = {0.0, 0.0, 0.0};
+  bench_models::add_lat_long_sphere(ball, centre, 1.0, 200, 1, 250);
+  const std::vector<float> p = ball.float_points();
+  const std::vector<int>& t = ball.tri;
+  const int n_tris = ball.n_tris();
 
   // Query points in a shell about the sphere, from a fixed linear congruential sequence.
   std::vector<double> q(3 * static_cast<size_t>(n_points));
-  uint64_t state = 12345;
-  auto next = [&]() {
-    state = state * 6364136223846793005ull + 1442695040888963407ull;
-    return double(state >> 11) / double(1ull << 53);
-  };
+  bench_models::uniform_sequence sequence(12345);
+  auto next = [&]() { return sequence.next(); };
   for (int i = 0; i < n_points; ++i) {
     double d[3], l2;
     do {

@@ -10,62 +10,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <utility>
 
 #include "cartesian/cart_mesh.h"
 #include "utils/messages.h"
 
+#include "../models/bodies.h"
+#include "../models/faceted.h"
+
 using namespace gridbrick;
 
 namespace {
-
-struct soup {
-  std::vector<vec3> points;
-  std::vector<FacetTriangle> tris;
-  int point(double x, double y, double z) {
-    vec3 p;
-    p.pt[0] = x;
-    p.pt[1] = y;
-    p.pt[2] = z;
-    points.push_back(p);
-    return static_cast<int>(points.size()) - 1;
-  }
-};
-
-// A lat-long sphere of about n triangles.
-void sphere(soup& s, const double c[3], double r, int n, int family) {
-  const double pi = 3.14159265358979323846;
-  int n_lat = static_cast<int>(std::sqrt(n / 4.0));
-  if (n_lat < 3) n_lat = 3;
-  const int n_lon = 2 * n_lat;
-  const int north = s.point(c[0], c[1], c[2] + r);
-  const int first = static_cast<int>(s.points.size());
-  for (int i = 1; i < n_lat; ++i)
-    for (int j = 0; j < n_lon; ++j) {
-      const double th = pi * i / n_lat, ph = 2 * pi * j / n_lon;
-      s.point(c[0] + r * std::sin(th) * std::cos(ph), c[1] + r * std::sin(th) * std::sin(ph), c[2] + r * std::cos(th));
-    }
-  const int south = s.point(c[0], c[1], c[2] - r);
-  auto at = [&](int ring, int j) { return first + ring * n_lon + (j % n_lon); };
-  auto tri = [&](int a, int b, int d) { s.tris.push_back(FacetedGeometry::new_triangle(a, b, d, family)); };
-  for (int j = 0; j < n_lon; ++j) tri(north, at(0, j), at(0, j + 1));
-  for (int i = 0; i + 1 < n_lat - 1; ++i)
-    for (int j = 0; j < n_lon; ++j) {
-      tri(at(i, j), at(i + 1, j), at(i + 1, j + 1));
-      tri(at(i, j), at(i + 1, j + 1), at(i, j + 1));
-    }
-  for (int j = 0; j < n_lon; ++j) tri(south, at(n_lat - 2, j + 1), at(n_lat - 2, j));
-}
-
-void box(soup& s, double lo, double hi, int family) {
-  int v[8];
-  for (int c = 0; c < 8; ++c) v[c] = s.point(c & 1 ? hi : lo, c & 2 ? hi : lo, c & 4 ? hi : lo);
-  static constexpr int q[6][4] = {{0, 2, 6, 4}, {1, 3, 7, 5}, {0, 1, 5, 4}, {2, 3, 7, 6}, {0, 1, 3, 2}, {4, 5, 7, 6}};
-  for (const auto& f : q) {
-    s.tris.push_back(FacetedGeometry::new_triangle(v[f[0]], v[f[1]], v[f[2]], family));
-    s.tris.push_back(FacetedGeometry::new_triangle(v[f[0]], v[f[2]], v[f[3]], family));
-  }
-}
 
 long peak_rss_kb() {
   rusage u{};
@@ -98,24 +53,10 @@ int main(int argc, char** argv) {
   create_cart_mesh();
   cart_mesh->settings.transition_ratio = ratio;
   fix_refinement_range(cart_mesh->settings);
-  soup s;
-  if (n_spheres == 1) {
-    const double c[3] = {0.0, 0.0, 0.0};
-    sphere(s, c, 1.0, n_tris, 1);
-  } else {
-    // Spheres on a line inside a box that encloses them all.
-    const double r = 0.8 / n_spheres;
-    for (int k = 0; k < n_spheres; ++k) {
-      const double c[3] = {-1.0 + (2 * k + 1) * (2.0 / (2 * n_spheres)), 0.05 * k, 0.0};
-      sphere(s, c, r, n_tris / n_spheres, 2 + k);
-    }
-    box(s, -1.2, 1.2, 1);
-  }
+  bench_models::triangle_soup s;
+  bench_models::add_spheres_in_box(s, n_tris, n_spheres);
   FacetedGeometry& g = cart_mesh->geometry;
-  g.install(std::move(s.points), std::move(s.tris), 0);
-  if (g.compute_bbox() != 0) return 1;
-  g.compute_triangle_bboxes();
-  g.build_tree();
+  if (bench_models::install_with_tree(g, std::move(s)) != 0) return 1;
   if (write_path && g.write_domain_file(write_path) != 0) return 1;
   for (int a = 0; a < 3; ++a) {
     cart_mesh->settings.bbox[0][a] = g.bbox_min[a] - 0.5;
