@@ -1,8 +1,6 @@
 // Volume element creation and deletion in the current unstructured mesh.
 #include "cartesian/convert/volume_elements.h"
 
-#include <cstdlib>
-
 #include "cartesian/convert/convert_to_uns.h"
 #include "mesh/element_type.h"
 #include "mesh/unstruct_mesh.h"
@@ -14,8 +12,6 @@
 #include "utils/messages.h"
 
 namespace gridbrick {
-
-cell_vertex_map cell_vertices;
 
 element* create_volume_element(int n, base_vertex** vertices, int family, int, int bodyfit_variant, int orient) {
   if (n == 7) return nullptr;
@@ -64,23 +60,6 @@ element* create_volume_element(int n, base_vertex** vertices, int family, int, i
 
 int delete_mesh_element(element* e, const int* family_filter) {
   return delete_mesh_element(*current_uns_mesh, e, family_filter);
-}
-
-void alloc_cell_vertices(int n) {
-  if (cell_vertices.vertices) return;
-  cell_vertices.vertices = static_cast<base_vertex**>(checked_malloc("cell vertices", sizeof(base_vertex*) * static_cast<size_t>(n > 0 ? n : 1)));
-  cell_vertices.values = static_cast<int*>(checked_malloc("cell vertices", sizeof(int) * static_cast<size_t>(n > 0 ? n : 1)));
-  for (int i = 0; i < n; ++i) {
-    cell_vertices.vertices[i] = nullptr;
-    cell_vertices.values[i] = 0;
-  }
-  cell_vertices.n = n;
-}
-
-void free_cell_vertices() {
-  std::free(cell_vertices.vertices);
-  std::free(cell_vertices.values);
-  cell_vertices = cell_vertex_map{};
 }
 
 }  // namespace gridbrick

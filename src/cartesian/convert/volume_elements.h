@@ -1,5 +1,5 @@
 // Volume elements of the current unstructured mesh made from vertex lists and deleted again, as
-// the meshing modes and the repair passes do, and the per-cell vertex map of the wrapfit mode.
+// the meshing modes and the repair passes do.
 #pragma once
 
 #include "cartesian/cart_mesh.h"
@@ -16,15 +16,5 @@ element* create_volume_element(int n, base_vertex** vertices, int family, int pa
 // Deletes the element unless a family filter is given and differs; then answers the element's
 // family (0 otherwise).
 [[nodiscard]] int delete_mesh_element(element* e, const int* family_filter);
-
-// The per-cell vertex map: a vertex pointer and an int per cell.
-struct cell_vertex_map {
-  base_vertex** vertices = nullptr;
-  int* values = nullptr;
-  int n = 0;
-};
-extern cell_vertex_map cell_vertices;
-void alloc_cell_vertices(int n);
-void free_cell_vertices();
 
 }  // namespace gridbrick
