@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "geometry/curve_projection.h"
+#include "geometry/line_hits.h"
 #include "geometry/model.h"
 #include "geometry/surface_command.h"
 #include "geometry/surface_kind.h"
@@ -620,8 +621,18 @@ int pj_project_to_surface_list(int count, const int* surface_ids, const double* 
                                double* out_point, double* out_normal, int* out_id, int mode, double* params,
                                int /*unused*/, int closest, double limit) {
   if (direction) {
-    // stand-in: line intersection with the listed surfaces (the first hit along the direction)
-    return 0;
+    // Not a projection: the first surface the line from the point meets ahead of it.
+    if (count <= 0) return 0;
+    double hit[3];
+    const int sid = pj_first_line_hit(count, surface_ids, point, direction, 0.0, hit, 2, 0, nullptr, nullptr, nullptr);
+    if (sid < 0) return 0;
+    if (out_normal) {
+      double foot[3], n[3];
+      if (pj_project_point_to_surface(sid, hit, FLT_MAX, foot, n, nullptr, PROJECTION_NO_REFINE)) copy3(out_normal, n);
+    }
+    if (out_point) copy3(out_point, hit);
+    if (out_id) *out_id = sid;
+    return 1;
   }
   pj_model_surface_tree(0);
   scratch_lease scratch;
