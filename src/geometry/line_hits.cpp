@@ -8,6 +8,7 @@
 
 #include "geometry/bspline.h"
 #include "geometry/model.h"
+#include "geometry/param_leaf.h"
 #include "geometry/surface_kind.h"
 #include "geoprim/primitives.h"
 #include "utils/family_table.h"
@@ -201,6 +202,8 @@ int insert_line_intersection(int count, int capacity, double* p, float* misses, 
 int intersect_leaf_line(const sub_surface* node, const line_segment* L, double x, int capacity, double* parameters,
                         float* misses, double tolerance) {
   if (!node || node->skip || capacity <= 0 || !node->owner) return 0;
+  if (node->owner->type == PARAM_SURFACE_TYPE && param_node_ops(node))
+    return param_subsurface_intersect_leaf_line(node, L, x, capacity, parameters, misses, tolerance);
   const surface_kind_ops* k = surface_kind_of(node->owner);
   if (!k || !k->intersect_leaf_line) return 0;
   return k->intersect_leaf_line(node, L, x, capacity, parameters, misses, tolerance);
