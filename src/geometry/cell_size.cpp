@@ -17,6 +17,7 @@
 #include "geometry/curve_proximity.h"
 #include "geometry/density_poly.h"
 #include "geometry/model.h"
+#include "geometry/param_leaf.h"
 #include "geometry/projection.h"
 #include "geometry/size_queries.h"
 #include "geometry/surface_kind.h"
@@ -351,8 +352,12 @@ int node_traverse_triangles(const sub_surface* node, int step, triangle_fn_f cal
   if (stop) *stop = 0;
   if (!node || node->skip || !node->owner) return 0;
   const surface_kind_ops* k = surface_kind_of(node->owner);
+  if (param_node_ops(node)) {
+    const int r = param_grid_traverse_triangles(node, step, callback, nullptr, data);
+    if (r && stop) *stop = 1;
+    return r;
+  }
   if (!k || !k->node_triangles) {
-    // stand-in: the sample-grid walk of parametric surface nodes (no parametric kind registers one yet)
     kind_not_implemented("traverse_triangles");
     return 0;
   }

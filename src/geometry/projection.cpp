@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "geometry/curve_projection.h"
+#include "geometry/line_hits.h"
 #include "geometry/model.h"
+#include "geometry/param_leaf.h"
 #include "geometry/surface_command.h"
 #include "geometry/surface_kind.h"
 #include "geoprim/point_ops.h"
@@ -190,22 +192,14 @@ int mesh_subsurface_project_leaf(const mesh_subsurface* node, const double* q, d
 }
 
 int project_leaf(const sub_surface* node, const double* point, double bound, double* out_point, double* out_normal,
-                 double* params, int /*leaf_flag*/, double* band) {
+                 double* params, int leaf_flag, double* band) {
   if (node->skip || !node->owner) return 0;
   if (band) *band = 0.0;
+  if (node->owner->type == PARAM_SURFACE_TYPE && param_node_ops(node))
+    return param_subsurface_project(node, point, bound, out_point, out_normal, params, leaf_flag);
   const surface_kind_ops* k = surface_kind_of(node->owner);
   if (!k || !k->project_leaf) return 0;
   return k->project_leaf(node, point, bound, out_point, out_normal, params, band);
-}
-
-int sub_surface_project(const sub_surface* /*node*/, const double* /*point*/, double* /*out_point*/,
-                        double* distance, double* segment_length, int /*layout*/, int* triple, int /*nranges*/,
-                        const int* /*ranges*/, int /*ntri*/, const double* /*triangle*/) {
-  // stand-in: trim polylines of trimmed parametric and reference surface nodes
-  if (distance) *distance = std::sqrt(double(FLT_MAX));
-  if (segment_length) *segment_length = 0.0;
-  if (triple) triple[0] = triple[1] = triple[2] = -1;
-  return 0;
 }
 
 // ---- the search ------------------------------------------------------------------------------
@@ -620,8 +614,18 @@ int pj_project_to_surface_list(int count, const int* surface_ids, const double* 
                                double* out_point, double* out_normal, int* out_id, int mode, double* params,
                                int /*unused*/, int closest, double limit) {
   if (direction) {
-    // stand-in: line intersection with the listed surfaces (the first hit along the direction)
-    return 0;
+    // Not a projection: the first surface the line from the point meets ahead of it.
+    if (count <= 0) return 0;
+    double hit[3];
+    const int sid = pj_first_line_hit(count, surface_ids, point, direction, 0.0, hit, 2, 0, nullptr, nullptr, nullptr);
+    if (sid < 0) return 0;
+    if (out_normal) {
+      double foot[3], n[3];
+      if (pj_project_point_to_surface(sid, hit, FLT_MAX, foot, n, nullptr, PROJECTION_NO_REFINE)) copy3(out_normal, n);
+    }
+    if (out_point) copy3(out_point, hit);
+    if (out_id) *out_id = sid;
+    return 1;
   }
   pj_model_surface_tree(0);
   scratch_lease scratch;

@@ -163,6 +163,28 @@ struct surface_sample_grid {
   double points[121][3];
 };
 
+// A trim polyline of a search node: float points, their count, the index of its loop in the
+// surface's loops, and optionally the (u, v) of each point.
+struct trim_polyline {
+  const float* points = nullptr;
+  int count = 0;
+  int loop_id = -1;
+  const double* uv = nullptr;
+};
+
+// The sample grid of a parametric surface: nu x nv float points, point (i, j) at index i + j nu,
+// a u value per i and a v value per j; sizes (one per point) when the surface has them.
+struct param_scan_grid {
+  int nu = 0, nv = 0;
+  const float* points = nullptr;
+  const double* u = nullptr;
+  const double* v = nullptr;
+  const float* sizes = nullptr;
+};
+
+struct line_segment;
+struct BSpline;
+
 // The geometry a parametric surface kind lends the refinement. Registered by the kind's module;
 // a kind without a table cannot be refined and keeps its faceted answers.
 struct parametric_surface_ops {
@@ -183,6 +205,33 @@ struct parametric_surface_ops {
   void (*bounding_box)(const surface_record* s, float min[3], float max[3]) = nullptr;
   // The surface's sample grid storage (made on first use by the sampled projection).
   surface_sample_grid* (*sample_grid)(const surface_record* s) = nullptr;
+
+  // ---- the search nodes of sampled surfaces (leaf projection, line hits, cell sizes) ----
+  // 1 with the scan grid (made once per geometry); 0 when the surface has none.
+  int (*scan_grid)(const surface_record* s, param_scan_grid* grid) = nullptr;
+  // The node's cells in the scan grid: rows i0 .. i1 - 1 (along u) and columns j0 .. j1 - 1, as
+  // {i0, i1, j0, j1}; 1 with them, 0 when the node covers none.
+  int (*node_cells)(const sub_surface* node, int cells[4]) = nullptr;
+  // The node's trim polylines, made with its tree (never during a search); null and 0 for none.
+  const trim_polyline* (*node_polylines)(const sub_surface* node, int* count) = nullptr;
+  // The triangulation of the node's trimmed piece: three vertex codes per triangle (a code whose
+  // low 16 bits are all ones is a node corner, 0x10000 and 0x20000 selecting the far row and
+  // column; else the low 16 bits name a polyline of the node and the high bits a point on it).
+  // Null when the node has no such array; an array with count 0 is corrupt.
+  const int* (*node_piece_triangles)(const sub_surface* node, int* count) = nullptr;
+  // The node's own triangle mesh when it is selected: triangles (three point numbers each) over
+  // points; null when none.
+  const int* (*node_own_mesh)(const sub_surface* node, const float** points, int* count) = nullptr;
+  // Refines a line/surface hit by Newton iteration from (t, uv) (length: the local segment length
+  // that scales its tolerance); non-zero with t and uv updated, 0 leaving them.
+  int (*line_newton_hit)(const surface_record* s, const line_segment* line, double* t, double uv[2],
+                         double length) = nullptr;
+  // Whether (u, v) lies in the node's trimmed region within tol (tangents optional, scaled by the
+  // cell size).
+  int (*classify_piece_point)(const surface_record* s, const sub_surface* node, const double uv[2], double tol,
+                              const double* tangent_u, const double* tangent_v) = nullptr;
+  // The surface's B-spline (isocurves, the periodic copy test); null when it has none.
+  const BSpline* (*spline)(const surface_record* s) = nullptr;
 };
 // type is PARAM_SURFACE_TYPE or IPROJ_SURFACE_TYPE; null removes the table.
 void register_parametric_surface_ops(int type, const parametric_surface_ops* ops);

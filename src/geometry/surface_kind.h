@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "geometry/kind_dispatch.h"
+#include "geometry/line_segment.h"
 #include "geometry/projection.h"
 #include "geometry/surface.h"
 
@@ -78,6 +79,10 @@ struct surface_kind_ops {
   // common Newton refinement through `parametric`.
   void (*refine_uv)(int maxit, const surface_record* s, const double* p, double* point, double* normal, double* uv,
                     int local, int closest, int hint) = nullptr;
+  // The line hits of a leaf (capacity at most 6): parameters and miss distances ordered by
+  // parameter, the new count.
+  int (*intersect_leaf_line)(const sub_surface* node, const line_segment* line, double x, int capacity,
+                             double* parameters, float* misses, double tolerance) = nullptr;
   double (*project_sampled)(int maxit, const surface_record* s, const double* p, double* point, double* normal,
                             double* uv, int keep_grid, int no_retry, int many, int no_grid) = nullptr;
   // The exact geometry lent to the refinement; a kind without an evaluator keeps faceted answers.

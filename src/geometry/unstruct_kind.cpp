@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "geometry/curve.h"
+#include "geometry/line_hits.h"
 #include "geometry/model.h"
 #include "geometry/proj_malloc.h"
 #include "geometry/projection.h"
@@ -230,6 +231,7 @@ surface_kind_ops make_table() {
   k.define_sizearray = define_sizearray;
   k.set_natural_size = set_natural_size;
   k.project_leaf = project_leaf;
+  k.intersect_leaf_line = mesh_subsurface_intersect_leaf_line;
   return k;
 }
 
