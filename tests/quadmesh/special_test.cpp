@@ -17,6 +17,7 @@
 #include "geometry/surface.h"
 #include "quadmesh/sl_context.h"
 #include "quadmesh/sl_driver.h"
+#include "quadmesh/sl_final.h"
 #include "quadmesh/sl_params.h"
 #include "quadmesh/sl_special.h"
 #include "sl_test_support.h"
@@ -538,6 +539,99 @@ TEST(SlCone, CylinderBandThroughItsSeamHasNoEmptySlots) {
   for (int v = 0; v < r.nn; v++) EXPECT_GT(used[std::size_t(v)], 0) << v;
   // The band's mantle: the octagon's perimeter times the height, less what the chords cut off.
   EXPECT_NEAR(area, 2 * M_PI, 0.4);
+}
+
+}  // namespace
+}  // namespace gridbrick
+
+namespace gridbrick {
+namespace {
+
+using namespace sltest;
+
+struct owned_list {
+  int ne = 0;
+  int** el = nullptr;
+  void add(const std::vector<int>& nodes) {
+    el = static_cast<int**>(std::realloc(el, sizeof(int*) * std::size_t(ne + 1)));
+    el[ne] = static_cast<int*>(std::malloc(sizeof(int) * (nodes.size() + 1)));
+    el[ne][0] = int(nodes.size());
+    for (std::size_t i = 0; i < nodes.size(); i++) el[ne][i + 1] = nodes[i];
+    ne++;
+  }
+  std::vector<int> entry(int e) const { return std::vector<int>(el[e] + 1, el[e] + 1 + el[e][0]); }
+  ~owned_list() { SL_free_list(ne, el); }
+};
+
+double param_defaults_p[SL_NPARAMS];
+double* defaults() {
+  for (int i = 0; i < SL_NPARAMS; i++) param_defaults_p[i] = SL_default(i);
+  return param_defaults_p;
+}
+
+TEST(SlImprove, DoubletIsRemovedAndARegularMeshStays) {
+  node_table t({{0, 0}, {1, 0}, {1, 1}, {0, 1}, {0.5, 0.5}});
+  double* p = defaults();
+  p[14] = 1;
+  SL_run_flags flags;
+  {
+    owned_list list;
+    list.add({0, 1, 2, 4});
+    list.add({2, 3, 0, 4});
+    int marks[5] = {1, 1, 1, 1, 0};
+    std::string out;
+    captured([&] { SL_improve(0, 5, t.xyz, &list.ne, list.el, marks, p, &flags); }, &out);
+    ASSERT_EQ(list.ne, 1);
+    EXPECT_EQ(list.entry(0), (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_NE(out.find("improved (n1 = 0, n2 = 0, n3 = 1, step 1/3)"), std::string::npos) << out;
+  }
+  {
+    // Four quadrilaterals around a centre of degree 4: nothing to improve.
+    node_table g({{0, 0}, {1, 0}, {2, 0}, {0, 1}, {1, 1}, {2, 1}, {0, 2}, {1, 2}, {2, 2}});
+    owned_list list;
+    list.add({0, 1, 4, 3});
+    list.add({1, 2, 5, 4});
+    list.add({3, 4, 7, 6});
+    list.add({4, 5, 8, 7});
+    int marks[9] = {1, 1, 1, 1, 0, 1, 1, 1, 1};
+    std::string out;
+    captured([&] { SL_improve(0, 9, g.xyz, &list.ne, list.el, marks, p, &flags); }, &out);
+    EXPECT_EQ(list.ne, 4);
+    EXPECT_EQ(list.entry(3), (std::vector<int>{4, 5, 8, 7}));
+  }
+}
+
+TEST(SlSmooth, WeightedQuadrilateralSmoothingAverages) {
+  // A 3 x 3 grid of nodes with the centre (node 8) pulled aside; weight 2 gives the opposite
+  // corners as much say as the neighbours, and the symmetric ring brings the centre back.
+  node_table g({{0, 0}, {1, 0}, {2, 0}, {2, 1}, {2, 2}, {1, 2}, {0, 2}, {0, 1}, {1.4, 0.7}});
+  owned_list list;
+  list.add({0, 1, 8, 7});
+  list.add({1, 2, 3, 8});
+  list.add({8, 3, 4, 5});
+  list.add({7, 8, 5, 6});
+  double* p = defaults();
+  p[34] = 2;
+  p[36] = 50;
+  p[35] = 1e-12;
+  SL_run_flags flags;
+  std::string out;
+  captured([&] { SL_smooth(8, 9, g.xyz, list.ne, list.el, p, 1, nullptr, &flags); }, &out);
+  EXPECT_NEAR(g.xyz[8][0], 1, 1e-9) << out;
+  EXPECT_NEAR(g.xyz[8][1], 1, 1e-9) << out;
+  EXPECT_EQ(flags.smoothing, 0);
+}
+
+TEST(SlLite, ProgressShareOutsideTheContractStopsInOrder) {
+  for (auto share : {std::array<double, 2>{1.5, 1}, std::array<double, 2>{0.5, 0.2}}) {
+    run r;
+    r.nodes(square16());
+    std::vector<double> u = values();
+    int code = SL_lite(&r.nn, &r.xyz, &r.ne, &r.el, 1, nullptr, u.data(), &r.mes, 0, nullptr, share[0], share[1], 0,
+                       nullptr, 1);
+    EXPECT_EQ(code, SL_FATAL);
+    EXPECT_NE(r.messages().find("ib1"), std::string::npos) << r.messages();
+  }
 }
 
 }  // namespace
