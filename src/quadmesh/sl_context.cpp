@@ -13,6 +13,9 @@ SL_context* SL_context_init(SL_context* context) {
   context->loop_ratio = 0;
   context->stop = 0;
   context->stop_ptr = &context->stop;
+  context->ngeo = 0;
+  context->geo = nullptr;
+  context->projections[0] = context->projections[1] = 0;
   for (int i = 0; i < SL_NPARAMS; i++) context->p[i] = SL_default(i);
   SL_context_reset(context);
   return context;

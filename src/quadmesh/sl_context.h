@@ -17,6 +17,9 @@ struct SL_context {
   double size_right;
   int nlines;
   double plane_normal[3];
+  int ngeo;              // geometry entities that nodes are projected onto (none: all surfaces)
+  const int* geo;
+  long projections[2];   // all projections, counted projections
   double p[SL_NPARAMS];
 };
 

@@ -17,6 +17,7 @@
 #include "quadmesh/sl_loop_geometry.h"
 #include "quadmesh/sl_output.h"
 #include "quadmesh/sl_search.h"
+#include "quadmesh/sl_special.h"
 #include "quadmesh/sl_steps.h"
 #include "utils/interrupt.h"
 #include "utils/threads.h"
@@ -150,32 +151,30 @@ int merge_inner(int ne, int** el, const int* ho, const double* p, double** xyz) 
   return 0;
 }
 
-int check_loop(const int* loop, double** xyz, const double* p) {
+int check_loop(const int* loop, double** xyz, SL_context* ctx) {
+  const double* p = ctx->p;
   int m = loop[0];
   if (m < 2) SL_prnt(-4, "number of nodes of loop < 2\n");
-  if (p[27] >= 1 && p[77] == 0) {
-    // stand-in: projection of the boundary loop onto the geometry is missing
-    SL_prnt(-4, "projection onto the geometry is not available yet\n");
-  }
-  if (p[17] == 0 && p[18] == 0) return 0;
+  if (p[17] == 0 && p[18] == 0 && p[27] <= 0) return 0;
   double L = 0;
   for (int i = 0; i < m; i++) L += SL_dist(xyz[loop[1 + i]], xyz[loop[1 + (i + 1) % m]]);
   double h = p[17] * L / m, l = p[18] * L / m;
-  for (int i = 0; i < m; i++) {
-    const double* a = xyz[loop[1 + (i + m - 1) % m]];
-    const double* b = xyz[loop[1 + i]];
-    if (SL_check_edge(a, b, h, l, "loop", p[14])) return 1;
+  auto check_edges = [&](const char* name) {
+    if (p[17] == 0 && p[18] == 0) return 0;
+    for (int i = 0; i < m; i++) {
+      const double* a = xyz[loop[1 + (i + m - 1) % m]];
+      const double* b = xyz[loop[1 + i]];
+      if (SL_check_edge(a, b, h, l, name, p[14])) return 1;
+    }
+    return 0;
+  };
+  if (check_edges("loop")) return 1;
+  if (p[27] >= 1 && p[77] == 0) {
+    for (int i = 0; i < m; i++)
+      SL_project(xyz[loop[1 + i]], nullptr, 1, 0, L / m, 0, p, ctx->projections, ctx->ngeo, ctx->geo, -1);
+    if (check_edges("projected loop")) return 1;
   }
   return 0;
-}
-
-// Optional steps that this program does not carry: a request for one ends the run clearly.
-void refuse_missing_steps(const double* p, int prod) {
-  // stand-in: interpolation surface, cone unrolling, offset layers, structured sides and the external triangulator are missing
-  if (p[73] != 0) SL_prnt(-4, "interpolation surfaces and cone unrolling are not available yet\n");
-  if (p[57] != 0) SL_prnt(-4, "offset layers are not available yet\n");
-  if (p[61] != 0) SL_prnt(-4, "external meshing is not available yet\n");
-  if (prod == 4 && (p[22] == 0 || p[22] == 2)) SL_prnt(-4, "structured meshing is not available yet\n");
 }
 
 struct thread_chain {
@@ -344,15 +343,14 @@ bool mesh_pass(int* nn, double*** xyz, int* ne, int*** el, int* ho, SL_context* 
 int SL_mesh_loops(char** names, SL_out_names* output, int prod, int* nn, double*** xyz, int* ne, int*** el, int il,
                   int nl, int lp, int* ho, int* vx, int nup, double* up, int ngeo, int* geo, double ib1, double ib2,
                   int nthreads, SL_context* context) {
-  (void)vx;
-  (void)ngeo;
-  (void)geo;
   // The caller's contract on the progress share: an orderly stop, never an abort.
   if (!(ib1 >= 0 && ib1 < 1 && ib2 <= 1)) SL_prnt(-4, "ib1 >= 0 && ib1 < 1 && ib2 <= 1\n");
   if (!((ib2 > 0 && ib1 < ib2) || (!ib1 && !ib2))) SL_prnt(-4, "(ib2 > 0 && ib1 < ib2) || (!ib1 && !ib2)\n");
   SL_context local_context;
   if (!context) context = SL_context_init(&local_context);
   double* p = context->p;
+  context->ngeo = ngeo;
+  context->geo = geo;
   int local_nn = 0, local_ne = 0;
   double** local_xyz = nullptr;
   int** local_el = nullptr;
@@ -388,14 +386,23 @@ int SL_mesh_loops(char** names, SL_out_names* output, int prod, int* nn, double*
       p[112] = (small_input || ib2 == 0) ? 0 : 1;
       if (!rs.lines && !(rs.lines = SL_iloc(2))) SL_exit(3);
       rs.ns = init_run(*nn, ne, el, &rs.nef, rs.lines, run_ho, p, prod);
-      refuse_missing_steps(p, prod);
+      int i0 = rs.nef < *ne ? rs.nef : *ne - 1;
+      SL_interp surface;
+      SL_cone_state cone;
+      rs.error = SL_interp_corners((*el)[i0], *xyz, &surface, p);
+      SL_interp_grid(&surface, p);
+      SL_cone(nn, xyz, &surface, p, 0, ne, el, run_ho, &cone);
       if (p[14] > 1) SL_prnt(0, "%d thread%s\n", nthreads, nthreads == 1 ? "" : "s");
       int fixed = *nn;
       if (prod != 5) {
         int fail = 0;
         SL_orient_holes((*el)[0], *xyz, run_ho, &fail, int(p[98]));
-        rs.error = merge_inner(*ne, *el, run_ho, p, *xyz);
-        if (!rs.error) rs.error = check_loop((*el)[0], *xyz, p);
+        if (!rs.error) rs.error = merge_inner(*ne, *el, run_ho, p, *xyz);
+        if (!rs.error) rs.error = check_loop((*el)[0], *xyz, context);
+        SL_structured_edges(nn, xyz, ne, el, &rs.nef, vx, p, prod, rs.error);
+        rs.error = SL_offset(nn, xyz, ne, el, &rs.nef, run_ho, context, rs.error);
+        if (SL_external(*nn, *xyz, *ne, *el, &rs.nef, run_ho, p, rs.error)) rs.error = 6;
+        fixed = *nn;
         int ho0 = run_ho[0];
         bool first_pass = true;
         while (rs.nef < *ne && !rs.error) {
@@ -426,6 +433,13 @@ int SL_mesh_loops(char** names, SL_out_names* output, int prod, int* nn, double*
       SL_run_flags flags;
       flags.error = rs.error || rs.input_error;
       SL_final_passes(prod == 5 ? 0 : fixed, nn, xyz, ne, el, p, prod, &flags);
+      SL_cone(nn, xyz, &surface, p, 1, ne, el, run_ho, &cone);
+      if (p[73] != 0) {
+        int failed = flags.error;
+        SL_project_new_nodes(*ne, *el, cone.nn0, *nn, *xyz, p, 0, context->projections, context->ngeo, context->geo,
+                             &failed);
+        fixed = cone.nn0 < fixed ? cone.nn0 : fixed;
+      }
       SL_quality(*xyz, *ne, *el, p, lp, output ? output->tessel : nullptr, *nn - fixed, &flags);
       if (p[31] != 0) {
         for (std::size_t k = 0; k + 1 < rs.kept_lines.size(); k += 2) {
@@ -433,6 +447,10 @@ int SL_mesh_loops(char** names, SL_out_names* output, int prod, int* nn, double*
           int nef = *ne;
           SL_insert_element(ne, el, &nef, 2, pair, *nn);
         }
+      }
+      {
+        int nef = *ne;
+        SL_interp_output(nn, xyz, ne, el, &nef, &surface, p);
       }
       if (rs.input_error || rs.error) result = 6;
       else if (result == 0 && flags.smoothing && !flags.bad_mesh) result = 7;

@@ -597,11 +597,7 @@ void SL_final_passes(int a, int* nn, double*** xyz, int* ne, int*** el, double* 
     }
     int fixed = a;
     SL_all_quads(&fixed, nn, xyz, ne, el, p, &marks, flags);
-    // stand-in: the topological improvement of quadrilateral meshes (edge rotation, diagonal collapse, doublets) is missing
-    if (p[89] != 0 && *ne > 1 && !flags->error && p[15] == 4) {
-      SL_prnt(3, "no improving (not available yet)\n");
-      flags->smoothing = 1;
-    }
+    SL_improve(fixed, *nn, *xyz, ne, *el, marks, p, flags);
     SL_smooth(fixed, *nn, *xyz, *ne, *el, p, 5, marks, flags);
     SL_remove_orphans(nn, xyz, *ne, *el, p);
   } else {

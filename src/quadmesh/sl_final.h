@@ -20,6 +20,9 @@ void SL_smooth(int a, int nn, double** xyz, int ne, int** el, double* p, int pro
 void SL_combine_triangles(int* ne, int*** el, double** xyz, double threshold, int* combined);
 void SL_all_quads(int* a, int* nn, double*** xyz, int* ne, int*** el, double* p, int** marks, SL_run_flags* flags);
 void SL_midside_nodes(int* a, int* nn, double*** xyz, int ne, int** el, const double* p, int prod, int** marks);
+// Edge rotation, diagonal collapse and doublet removal on a quadrilateral mesh (product 5); nodes
+// below a and marked nodes stay where they are.
+void SL_improve(int a, int nn, double** xyz, int* ne, int** el, int* marks, const double* p, SL_run_flags* flags);
 void SL_remove_orphans(int* nn, double*** xyz, int ne, int** el, const double* p);
 void SL_unfinished_cleanup(int* ne, int*** el, const double* p, const SL_run_flags* flags);
 double SL_quad_deviation(const double* a, const double* b, const double* c, const double* d);

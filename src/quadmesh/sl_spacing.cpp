@@ -9,6 +9,7 @@
 #include "quadmesh/sl_loop_geometry.h"
 #include "quadmesh/sl_search.h"
 #include "quadmesh/sl_shell.h"
+#include "quadmesh/sl_special.h"
 #include "quadmesh/sl_steps.h"
 
 namespace gridbrick {
@@ -282,10 +283,6 @@ void SL_place_nodes(int* nnc, const int* loop, int* nn, double*** xyz, const int
                     const int* ho, int prod, int* status) {
   const double* p = ctx->p;
   if (*nnc <= 0) return;
-  if (p[27] != 0 && p[77] == 0) {
-    // stand-in: projection of new line nodes onto the geometry is missing
-    SL_prnt(-4, "projection onto the geometry is not available yet\n");
-  }
   int a = sl[0], b = sl[1];
   int count = *nnc;
   if (SL_dproc(xyz, *nn + count)) SL_exit(3);
@@ -306,6 +303,12 @@ void SL_place_nodes(int* nnc, const int* loop, int* nn, double*** xyz, const int
     if (t < 0 || t > 1) SL_prnt(-4, "bad location parameter (l = %g)\n", t);
     double* node = table[*nn + i];
     for (int k = 0; k < 3; k++) node[k] = A[k] + t * (B[k] - A[k]);
+    if (p[27] != 0 && p[77] == 0) {
+      // stand-in: the re-placement along the projected polyline and the refinement of bulging lines are missing
+      double N[3] = {0, 0, 0};
+      SL_line_plane(A, B, Ap, An, Bp, Bn, N, std::fabs(p[27]) == 1 ? 1 : 0);
+      SL_project(node, N, 0, 0, SL_safe_divide(L0, count + 1), 0, p, ctx->projections, ctx->ngeo, ctx->geo, -1);
+    }
   }
   if (p[17] != 0 || p[18] != 0) {
     const double* prev = table[loop[1 + a]];

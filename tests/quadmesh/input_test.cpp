@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "quadmesh/sl_context.h"
 #include "quadmesh/sl_input.h"
 #include "quadmesh/sl_params.h"
+#include "quadmesh/sl_shell.h"
 #include "sl_test_support.h"
 
 namespace gridbrick {
@@ -152,6 +154,29 @@ struct record_writer {
     for (int k = 0; k < extra; k++) d.push_back(0);
     record(id, d);
   }
+  // One domain whose four sides of `per_side` intervals run around the unit square.
+  void unit_square(int label, const char* name, int per_side) {
+    std::vector<unsigned char> d(120, 0);
+    std::memcpy(&d[21], name, std::strlen(name) + 1);
+    put_i32(d, 96, label);
+    for (int s = 0; s < 4; s++) put_i32(d, 104 + 4 * std::size_t(s), per_side + 1);
+    for (int s = 0; s < 4; s++) {
+      i32(d, 1);
+      for (int k = 0; k < 12; k++) d.push_back(0);
+    }
+    for (int s = 0; s < 4; s++) {
+      for (int k = 0; k <= per_side; k++) {
+        double f = double(k) / per_side;
+        double xs[4] = {f, 1, 1 - f, 0}, ys[4] = {0, f, 1, 1 - f};
+        std::size_t at = d.size();
+        d.resize(at + 24, 0);
+        put_double(d, at, xs[s]);
+        put_double(d, at + 8, ys[s]);
+        put_double(d, at + 16, 0);
+      }
+    }
+    record(4, d);
+  }
   void save(const std::string& path) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   }
@@ -293,6 +318,42 @@ TEST(SlInput, CallersNodesAndCounters) {
                                          &counter); },
                      &out),
             2);
+}
+
+// The last number of a tessel file: the negated result of the run.
+int tessel_result(const std::string& path) {
+  std::ifstream in(path);
+  std::string word, last;
+  while (in >> word) last = word;
+  return last.empty() ? 99 : std::stoi(last);
+}
+
+TEST(SlTrigrid, CommandLineRunWritesTesselBesideTheFile) {
+  for (double limit : {2147483647.0, 1.0}) {
+    scratch_dir dir;
+    std::filesystem::create_directory(dir.path / "dir");
+    record_writer w;
+    w.writer("tester");
+    w.settings(0, 0, limit);
+    w.domains(1, "grids");
+    w.unit_square(3, "one", 4);
+    std::string path = (dir.path / "dir" / "one.tri").string();
+    w.save(path);
+    std::string a0 = "slmesh", a1 = "-t", a2 = path;
+    char* argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
+    std::string text;
+    int code = -1;
+    captured([&] { code = SL_main(3, argv); }, &text);
+    std::string tessel = (dir.path / "dir" / "tessel").string();
+    ASSERT_TRUE(std::filesystem::exists(tessel)) << text;
+    if (limit == 1) {
+      EXPECT_EQ(code, 6) << text;
+      EXPECT_EQ(tessel_result(tessel), -6);
+    } else {
+      EXPECT_EQ(code, 0) << text;
+      EXPECT_EQ(tessel_result(tessel), 0);
+    }
+  }
 }
 
 }  // namespace

@@ -341,6 +341,7 @@ TEST(SlRun, GivenTrianglesBecomeQuadrilateralsAroundACentre) {
   std::vector<double> u = lite_values();
   u[0] = -4;  // product 5
   r.code = SL_lite(&r.nn, &r.xyz, &r.ne, &r.el, 1, nullptr, u.data(), &r.mes);
+  EXPECT_EQ(r.code, 0) << (r.mes ? r.mes : "");  // improved and smoothed: nothing left undone
   ASSERT_EQ(r.ne, 4) << (r.mes ? r.mes : "");
   int centre = -1;
   for (int e = 0; e < 4; e++) {
