@@ -1,0 +1,191 @@
+// The create_pyramids command and its driver.
+#include "smoothing/smooth/pyramids.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "mesh/element.h"
+#include "mesh/unstruct_mesh.h"
+#include "smoothing/smooth/smooth_command.h"
+#include "smoothing/smooth/volume_smoothing.h"
+#include "smoothing/smoother_mesh/element_selector.h"
+#include "smoothing/smoother_mesh/quality_queues.h"
+
+namespace gridbrick {
+
+namespace {
+
+void print_pyramid_usage(printer_fn p, const char* name) {
+  p("Usage: %s [-graphics] [-no_smooth] [-sm_before]  [-collapse_apexes]  [-freeze_sfmesh]", name);
+  p(" [-get_best_ratio <n> ] [-n_smoothing_steps <n> ]");
+}
+
+// One integer and nothing after it.
+bool scan_int(const char* w, int* out) {
+  if (!w) return false;
+  char* end = nullptr;
+  const long v = std::strtol(w, &end, 10);
+  if (end == w || *end != '\0' || v < -2147483647L || v > 2147483647L) return false;
+  *out = int(v);
+  return true;
+}
+
+bool env_int(const char* name, int* out) {
+  const char* v = std::getenv(name);
+  if (!v) return false;
+  int x = 0;
+  if (!scan_int(v, &x)) {
+    myprintf("Warning: %s must be an integer, \"%s\" is ignored\n", name, v);
+    return false;
+  }
+  *out = x;
+  return true;
+}
+
+struct collect_state {
+  unstruct_mesh* mesh;
+  std::vector<interface_quad>* out;
+};
+
+void offer_face(collect_state* s, element* owner, base_vertex* a, base_vertex* b, base_vertex* c, base_vertex* d) {
+  base_vertex* const face[4] = {a, b, c, d};
+  element* found[4];
+  if (find_incident_elements(4, face, 4, found, nullptr) != 1) return;
+  (void)owner;
+  interface_quad q;
+  vec3 p[4];
+  for (int k = 0; k < 4; ++k) {
+    q.c[k] = face[k];
+    face[k]->get_double(p[k]);
+  }
+  q.quad_flatness = quad_flatness(p);
+  s->out->push_back(q);
+}
+
+void collect_faces_cb(element* e, void* user) {
+  auto* s = static_cast<collect_state*>(user);
+  base_vertex* const* v = e->verts();
+  switch (e->type()) {
+    case QUAD_4: offer_face(s, e, v[0], v[1], v[2], v[3]); break;
+    case HEXA_8: {
+      static constexpr int faces[6][4] = {{0, 2, 4, 6}, {1, 3, 5, 7}, {0, 1, 4, 5},
+                                          {2, 3, 6, 7}, {0, 1, 2, 3}, {4, 5, 6, 7}};
+      for (const auto& f : faces) offer_face(s, e, v[f[0]], v[f[1]], v[f[2]], v[f[3]]);
+      break;
+    }
+    case PENTA_6:
+      offer_face(s, e, v[0], v[1], v[3], v[4]);
+      offer_face(s, e, v[1], v[2], v[4], v[5]);
+      offer_face(s, e, v[2], v[0], v[5], v[3]);
+      break;
+    case PYRA_5: offer_face(s, e, v[0], v[1], v[3], v[2]); break;
+    default: break;
+  }
+}
+
+double fold_cosine(const vec3& n1, const vec3& n2) {
+  const double l = n1.length() * n2.length();
+  return l > 0.0 ? n1.dot(n2) / l : 0.0;
+}
+
+}  // namespace
+
+float quad_flatness(const vec3 c[4]) {
+  const double k03 = fold_cosine((c[3] - c[0]).cross(c[1] - c[0]), (c[2] - c[0]).cross(c[3] - c[0]));
+  const double k12 = fold_cosine((c[1] - c[2]).cross(c[0] - c[2]), (c[3] - c[2]).cross(c[1] - c[2]));
+  return float(std::min(k03, k12));
+}
+
+std::vector<interface_quad> collect_interface_quads(unstruct_mesh* mesh) {
+  std::vector<interface_quad> out;
+  collect_state s{mesh, &out};
+  for (int type : {QUAD_4, HEXA_8, PENTA_6, PYRA_5}) (void)mesh->enumerate_elements(type, &collect_faces_cb, &s);
+  // Equal keys keep the order of collection, so a run repeats exactly.
+  std::stable_sort(out.begin(), out.end(),
+                   [](const interface_quad& a, const interface_quad& b) { return a.quad_flatness < b.quad_flatness; });
+  return out;
+}
+
+int build_interface_pyramids(unstruct_mesh* mesh, int display, printer_fn printer, int steps, int smooth_before,
+                             int best_ratio, int orientation_check, int apex_merging) {
+  printer_fn p = printer ? printer : &myprintf;
+  (void)display;
+  (void)orientation_check;
+  if (smooth_before != 0 || best_ratio != 0) {
+    // stand-in: the quality-measure codes of -sm_before and -get_best_ratio are not built yet
+    p("not available yet\n");
+    return 1;
+  }
+  const std::vector<interface_quad> faces = collect_interface_quads(mesh);
+  if (!faces.empty()) {
+    // stand-in: the inclusion of a quadrilateral into the tetrahedral mesh is not built yet
+    p("not available yet: %d quadrilateral faces need pyramids\n", int(faces.size()));
+    return 1;
+  }
+  int collapse = 0;
+  if (env_int("MORVIK_COLLAPSE_PYRA_APEXES", &collapse) && collapse != 0) {
+    steps = std::max(steps, 8);
+    apex_merging = 1;
+  }
+  if (steps != 0) {
+    element_selector sel;
+    sel.freeze_type(QUAD_4);
+    sel.freeze_type(HEXA_8);
+    sel.freeze_type(PENTA_6);
+    sel.freeze_type(TRI_3);
+    int flags = SMOOTH_COLLAPSE | SMOOTH_REFINE;
+    if (apex_merging) flags |= SMOOTH_APEX_COLLAPSE;
+    smooth_volume(mesh, 0.3f, steps, flags, &sel, 0.01f, &myprintf, 0.0f, 0, smoother_default_nproc, 0.5f, nullptr);
+  }
+  return 0;
+}
+
+int create_pyramids(int argc, char** argv, FILE*, printer_fn printer) {
+  printer_fn p = printer ? printer : &myprintf;
+  if (argc == 0) {
+    p("create the pyramids at the interface between a hex mesh and a tet mesh\n");
+    return 1;
+  }
+  const char* name = argv[0] ? argv[0] : "create_pyramids";
+  int display = 0, steps = 30, before = 0, best = 0, orient = 0, merge = 0;
+  for (int i = 1; i < argc; ++i) {
+    const char* w = argv[i];
+    if (!std::strcmp(w, "-graphics")) {
+      display = 1;
+    } else if (!std::strcmp(w, "-no_smooth")) {
+      steps = 0;
+    } else if (!std::strcmp(w, "-n_smoothing_steps") || !std::strcmp(w, "-get_best_ratio")) {
+      int v = 0;
+      if (i + 1 >= argc || !scan_int(argv[i + 1], &v)) {
+        print_pyramid_usage(p, name);
+        return 1;
+      }
+      ++i;
+      if (w[1] == 'n')
+        steps = v;
+      else
+        best = v;
+    } else if (!std::strcmp(w, "-sm_before")) {
+      before = 1;
+    } else if (!std::strcmp(w, "-chk_vol_orient")) {
+      orient = 1;
+    } else if (!std::strcmp(w, "-collapse_apexes")) {
+      merge = 1;
+    } else if (!std::strcmp(w, "-freeze_sfmesh")) {
+      // accepted: the surface is frozen in the final smoothing in any case
+    } else {
+      print_pyramid_usage(p, name);
+      return 1;
+    }
+  }
+  (void)env_int("MORVIK_SMOOTH_PYRAMIDS_BEST_RATIO", &best);
+  (void)env_int("MORVIK_SMOOTH_BEFORE_PYRAMIDS_BEST_RATIO", &before);
+  if (!smooth_target_mesh) {
+    p("no mesh to create pyramids in\n");
+    return 1;
+  }
+  return build_interface_pyramids(smooth_target_mesh, display, p, steps, before, best, orient, merge);
+}
+
+}  // namespace gridbrick

@@ -1,0 +1,220 @@
+// Renumbering of a node list for the parallel sweeps.
+#include "smoothing/smooth/renumber_nodes.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <numeric>
+#include <vector>
+
+#include "geometry/periodic.h"
+#include "mesh/element.h"
+#include "utils/gridbrick_error.h"
+
+namespace gridbrick {
+
+namespace {
+
+struct sort_direction {
+  double dir[3] = {FLT_MAX, FLT_MAX, FLT_MAX};
+  int kind = -1;
+  double base[3] = {FLT_MAX, FLT_MAX, FLT_MAX};
+};
+
+double key_of(const sort_direction& d, const vec3& p) {
+  if (d.kind == 0) return d.dir[0] * p.pt[0] + d.dir[1] * p.pt[1] + d.dir[2] * p.pt[2];
+  const double r[3] = {p.pt[0] - d.base[0], p.pt[1] - d.base[1], p.pt[2] - d.base[2]};
+  const double c[3] = {d.dir[1] * r[2] - d.dir[2] * r[1], d.dir[2] * r[0] - d.dir[0] * r[2],
+                       d.dir[0] * r[1] - d.dir[1] * r[0]};
+  return std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
+}
+
+void normalise(double v[3]) {
+  const double l = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+  if (l > 0.0)
+    for (int c = 0; c < 3; ++c) v[c] /= l;
+}
+
+int fill_directions(sort_direction dirs[3]) {
+  float base[3] = {0, 0, 0}, axis[3] = {0, 0, 0}, angle = 0.0f;
+  const int kind = pj_periodic_axis(base, axis, &angle);
+  int n = 0;
+  if (kind == 0) {
+    for (int a = 0; a < 3; ++a) {
+      dirs[a] = sort_direction{};
+      dirs[a].kind = 0;
+      for (int c = 0; c < 3; ++c) dirs[a].dir[c] = c == a ? 1.0 : 0.0;
+    }
+    n = 3;
+  } else if (kind > 0) {
+    dirs[0] = sort_direction{};
+    dirs[1] = sort_direction{};
+    dirs[0].kind = 0;
+    dirs[1].kind = 1;
+    for (int c = 0; c < 3; ++c) {
+      dirs[0].dir[c] = dirs[1].dir[c] = axis[c];
+      dirs[1].base[c] = base[c];
+    }
+    n = 2;
+  } else {
+    const double t[3] = {axis[0], axis[1], axis[2]};
+    const double len = std::sqrt(t[0] * t[0] + t[1] * t[1] + t[2] * t[2]);
+    double u[3];
+    if (std::fabs(t[0]) > 0.5 * len) {
+      u[0] = 1.0 * t[2] - 0.0 * t[1];  // (0, 1, 0) x t
+      u[1] = 0.0 * t[0] - 0.0 * t[2];
+      u[2] = 0.0 * t[1] - 1.0 * t[0];
+    } else {
+      u[0] = 0.0;  // (1, 0, 0) x t
+      u[1] = -t[2];
+      u[2] = t[1];
+    }
+    const double w[3] = {t[1] * u[2] - t[2] * u[1], t[2] * u[0] - t[0] * u[2], t[0] * u[1] - t[1] * u[0]};
+    dirs[0] = sort_direction{};
+    dirs[1] = sort_direction{};
+    dirs[0].kind = dirs[1].kind = 0;
+    for (int c = 0; c < 3; ++c) {
+      dirs[0].dir[c] = u[c];
+      dirs[1].dir[c] = w[c];
+    }
+    n = 2;
+  }
+  for (int i = 0; i < n; ++i) normalise(dirs[i].dir);
+  return n;
+}
+
+// Where each node stands, by the external number it carries while the list is arranged.
+void place(base_vertex** nodes, int i, base_vertex* v) {
+  nodes[i] = v;
+  v->set_extnum(i);
+}
+
+bool in_list(base_vertex* const* nodes, int n, const base_vertex* t) {
+  if (!t) return false;
+  const int j = t->extnum();
+  return j >= 0 && j < n && nodes[j] == t;
+}
+
+// Puts the twin of the node at p next to it (after it when it lies later, else before it).
+void join_twin(base_vertex** nodes, int n, int p) {
+  base_vertex* t = nodes[p]->ptwin();
+  if (!in_list(nodes, n, t)) return;
+  const int q = t->extnum();
+  if (q == p - 1 || q == p + 1 || q == p) return;
+  const int to = q > p ? p + 1 : p - 1;
+  base_vertex* displaced = nodes[to];
+  place(nodes, to, t);
+  place(nodes, q, displaced);
+}
+
+// A swap can move a node away from a twin it was put beside: such pairs are joined again by one
+// stable pass that keeps every node's first place and brings a split twin right after it.
+void rejoin_broken_pairs(base_vertex** nodes, int n) {
+  bool broken = false;
+  for (int p = 0; p < n && !broken; ++p) {
+    base_vertex* t = nodes[p]->ptwin();
+    if (!in_list(nodes, n, t)) continue;
+    const int q = t->extnum();
+    broken = q != p && q != p - 1 && q != p + 1;
+  }
+  if (!broken) return;
+  std::vector<base_vertex*> out;
+  out.reserve(std::size_t(n));
+  std::vector<char> taken(static_cast<std::size_t>(n), 0);
+  for (int p = 0; p < n; ++p) {
+    if (taken[std::size_t(p)]) continue;
+    taken[std::size_t(p)] = 1;
+    out.push_back(nodes[p]);
+    base_vertex* t = nodes[p]->ptwin();
+    if (in_list(nodes, n, t) && !taken[std::size_t(t->extnum())]) {
+      taken[std::size_t(t->extnum())] = 1;
+      out.push_back(t);
+    }
+  }
+  for (int p = 0; p < n; ++p) place(nodes, p, out[std::size_t(p)]);
+}
+
+bool is_twin_pair(base_vertex* const* nodes, int a, int b) { return nodes[a]->ptwin() == nodes[b]; }
+
+}  // namespace
+
+void renumber_nodes(int n_nodes, base_vertex** nodes, int nproc, int* max_nums) {
+  if (nproc < 1) nproc = 1;
+  if (n_nodes <= 0) return;
+  GB_ASSERT(n_nodes >= nproc);
+  for (int i = 0; i < n_nodes; ++i) nodes[i]->set_extnum(i);
+  if (nproc == 1) {
+    for (int p = 0; p < n_nodes; ++p) join_twin(nodes, n_nodes, p);
+    rejoin_broken_pairs(nodes, n_nodes);
+    max_nums[0] = n_nodes - 1;
+    return;
+  }
+  sort_direction dirs[3];
+  const int nd = fill_directions(dirs);
+  // Keys once per node and direction, so the sort compares numbers only.
+  std::vector<double> keys(std::size_t(n_nodes) * std::size_t(nd));
+  float lo[3] = {FLT_MAX, FLT_MAX, FLT_MAX}, hi[3] = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
+  for (int i = 0; i < n_nodes; ++i) {
+    vec3 p;
+    nodes[i]->get_double(p);
+    for (int d = 0; d < nd; ++d) {
+      const double k = key_of(dirs[d], p);
+      keys[std::size_t(i) * std::size_t(nd) + std::size_t(d)] = k;
+      lo[d] = std::min(lo[d], float(k));
+      hi[d] = std::max(hi[d], float(k));
+    }
+  }
+  int main_dir = 0;
+  for (int d = 1; d < nd; ++d)
+    if (hi[d] - lo[d] > hi[main_dir] - lo[main_dir]) main_dir = d;
+  std::vector<int> order(static_cast<std::size_t>(n_nodes));
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+    for (int s = 0; s < nd; ++s) {
+      const std::size_t d = std::size_t((main_dir + s) % nd);
+      const double ka = keys[std::size_t(a) * std::size_t(nd) + d], kb = keys[std::size_t(b) * std::size_t(nd) + d];
+      if (ka != kb) return ka < kb;
+    }
+    return false;
+  });
+  std::vector<base_vertex*> sorted(static_cast<std::size_t>(n_nodes));
+  for (int i = 0; i < n_nodes; ++i) sorted[std::size_t(i)] = nodes[order[std::size_t(i)]];
+  for (int i = 0; i < n_nodes; ++i) place(nodes, i, sorted[std::size_t(i)]);
+  // The position map (each node's extnum is its index now) finds a twin at once.
+  for (int p = 0; p < n_nodes; ++p) join_twin(nodes, n_nodes, p);
+  rejoin_broken_pairs(nodes, n_nodes);
+
+  const int chunk = n_nodes / nproc;
+  for (int k = 0; k < nproc; ++k) {
+    if (k == nproc - 1) {
+      max_nums[k] = n_nodes - 1;
+    } else {
+      max_nums[k] = k == 0 ? chunk : max_nums[k - 1] + chunk;
+      if (max_nums[k] > n_nodes - 1) max_nums[k] = n_nodes - 1;
+      if (max_nums[k] + 1 < n_nodes && is_twin_pair(nodes, max_nums[k], max_nums[k] + 1))
+        max_nums[k] += 1;
+    }
+  }
+  for (int i = 0; i < n_nodes; ++i) nodes[i]->set_extnum(-1);
+  std::vector<int> cursor(static_cast<std::size_t>(nproc));
+  for (int k = 0; k < nproc; ++k) {
+    cursor[std::size_t(k)] = k == 0 ? 0 : max_nums[k - 1] + 1;
+    GB_ASSERT(cursor[std::size_t(k)] <= max_nums[k]);
+  }
+  int l = 0;
+  while (l < n_nodes) {
+    for (int k = 0; k < nproc; ++k) {
+      int& c = cursor[std::size_t(k)];
+      if (c > max_nums[k]) continue;
+      nodes[c]->set_extnum(l++);
+      ++c;
+      if (c <= max_nums[k] && is_twin_pair(nodes, c - 1, c)) {
+        nodes[c]->set_extnum(l++);
+        ++c;
+      }
+    }
+  }
+  for (int k = 0; k < nproc; ++k) GB_ASSERT(cursor[std::size_t(k)] == max_nums[k] + 1);
+}
+
+}  // namespace gridbrick

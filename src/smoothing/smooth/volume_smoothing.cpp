@@ -1,0 +1,572 @@
+// The volume smoothing driver, its pass and the neighbour wait of the ordered relocation.
+#include "smoothing/smooth/volume_smoothing.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <unordered_set>
+#include <vector>
+
+#include "mesh/element.h"
+#include "mesh/unstruct_mesh.h"
+#include "smoothing/smooth/degree_control.h"
+#include "smoothing/smooth/renumber_nodes.h"
+#include "smoothing/smooth/smooth_command.h"
+#include "smoothing/smooth/vertex_relocation.h"
+#include "smoothing/smoother_mesh/edits/adjacent_edges.h"
+#include "smoothing/smoother_mesh/edits/check_remove.h"
+#include "smoothing/smoother_mesh/edits/edge_collapse.h"
+#include "smoothing/smoother_mesh/element_selector.h"
+#include "smoothing/smoother_mesh/mesh_edge.h"
+#include "smoothing/smoother_mesh/tet_quality_ops.h"
+#include "utils/block_pool.h"
+#include "utils/gridbrick_error.h"
+#include "utils/hashtable.h"
+#include "utils/parallel_lock.h"
+#include "utils/threads.h"
+
+namespace gridbrick {
+
+namespace {
+
+custom_ratio_fn the_ratio_callback = nullptr;
+int default_interrupt(double) { return 0; }
+smooth_interrupt_fn the_interrupt_hook = &default_interrupt;
+
+constexpr int class_types[4] = {TETRA_4, PENTA_6, PYRA_5, TETRA_10};
+
+// The relocation state of the pass in progress: the selected vertices, each vertex number's
+// slot among them, and one relocated flag per slot that the neighbour wait reads atomically.
+struct pass_state {
+  std::vector<base_vertex*> selected;
+  std::vector<int> slot_of;  // by vertex number + 1; 0: not selected
+  std::unique_ptr<std::atomic<uint8_t>[]> done;
+  int n_done = 0;
+
+  int slot(const base_vertex* v) const {
+    const long k = long(v->number()) + 1;
+    if (k < 0 || k >= long(slot_of.size())) return -1;
+    return slot_of[std::size_t(k)] - 1;
+  }
+};
+pass_state* current_pass = nullptr;
+
+struct queue_locking_guard {
+  int saved;
+  explicit queue_locking_guard(int on) : saved(queue_locking()) { set_queue_locking(on); }
+  ~queue_locking_guard() { set_queue_locking(saved); }
+  queue_locking_guard(const queue_locking_guard&) = delete;
+  queue_locking_guard& operator=(const queue_locking_guard&) = delete;
+};
+
+void reset_vertex(base_vertex* v, void*) {
+  v->set_mark(1);
+  v->set_extnum(-1);
+}
+
+struct check_state {
+  printer_fn p;
+};
+void check_vertex_protocol(base_vertex* v, void* user) {
+  auto* s = static_cast<check_state*>(user);
+  if (v->mark() != 1) {
+    s->p("vertex %d wasn't marked\n", v->number());
+    v->set_mark(1);
+  }
+  if (v->extnum() != -1) {
+    s->p("vertex %d was extnumbered %d\n", v->number(), v->extnum());
+    v->set_extnum(-1);
+  }
+}
+
+struct max_number_state {
+  int max = -1;
+};
+void max_number_cb(base_vertex* v, void* user) {
+  auto* s = static_cast<max_number_state*>(user);
+  s->max = std::max(s->max, v->number());
+}
+
+bool has_type_in_mode2(unstruct_mesh* mesh, const element_selector* sel, int type) {
+  return mesh->n_elements(type) > 0 && selector_type_mode(sel, type) == 2;
+}
+
+float worst_in_queue(int row, int type, float rmax) {
+  heap_queue* q = mesh_queue(row, type);
+  return q && q->top ? q->top->t : rmax;
+}
+
+void print_worst(printer_fn p, const char* lead, int type, float worst, float rmax) {
+  if (worst == rmax)
+    p("%sworst %s >= %g", lead, element_type_name(type), double(rmax));
+  else
+    p("%sworst %s %g", lead, element_type_name(type), double(worst));
+}
+
+struct chosen_class {
+  std::vector<element*> elements;
+  float largest = 0.0f;
+};
+
+void collect_all(element* e, void* user) { static_cast<std::vector<element*>*>(user)->push_back(e); }
+
+// Up to m elements from the top of the queue below rmax, the queue left as it was. Equal ratios
+// are ordered by element number; the choice among equal ratios at the cut is by number too, so
+// that the heap's shape (which depends on the order of earlier updates) never decides it.
+void take_from_queue(heap_queue* q, int m, float rmax, chosen_class& out) {
+  std::vector<heap_item*> taken;
+  while (q->top && int(taken.size()) < m && q->top->t < rmax) {
+    heap_item* it = q->top;
+    q->remove(it);
+    taken.push_back(it);
+  }
+  const std::size_t kept = taken.size();
+  if (kept > 0 && int(kept) == m) {
+    const float last = taken.back()->t;
+    while (q->top && q->top->t == last) {
+      heap_item* it = q->top;
+      q->remove(it);
+      taken.push_back(it);
+    }
+  }
+  for (std::size_t i = 0; i < taken.size();) {
+    std::size_t j = i;
+    while (j < taken.size() && taken[j]->t == taken[i]->t) ++j;
+    GB_ASSERT(i == 0 || taken[i]->t >= taken[i - 1]->t);
+    std::stable_sort(taken.begin() + long(i), taken.begin() + long(j), [](heap_item* a, heap_item* b) {
+      return static_cast<element*>(a->thing())->number() < static_cast<element*>(b->thing())->number();
+    });
+    i = j;
+  }
+  for (std::size_t i = 0; i < kept; ++i) out.elements.push_back(static_cast<element*>(taken[i]->thing()));
+  out.largest = kept ? taken[kept - 1]->t : 0.0f;
+  for (std::size_t i = taken.size(); i-- > 0;) q->insert(taken[i]);
+}
+
+bool node_may_move(base_vertex* v) {
+  element* e = nullptr;
+  for (int li = vertex_incidence_first(v, e); e; li = vertex_incidence_next(e, li))
+    if (!e->ismutable()) return false;
+  return true;
+}
+
+mesh_edge* new_edge_record(base_vertex* a, base_vertex* b) {
+  void* mem = my_new(sizeof(mesh_edge), 1);
+  return new (mem) mesh_edge(a, b);
+}
+void free_edge_record(mesh_edge* e) {
+  e->~mesh_edge();
+  my_delete(e, sizeof(mesh_edge), 1);
+}
+
+void add_tet_edges(hashtable* table, element* t) {
+  static constexpr int pairs[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
+  for (const auto& pr : pairs) {
+    mesh_edge probe(t->vert(pr[0]), t->vert(pr[1]));
+    if (hashtable_find(table, &probe)) continue;
+    hashtable_insert(table, new_edge_record(t->vert(pr[0]), t->vert(pr[1])));
+  }
+}
+
+// ---- relocation workers ------------------------------------------------------------------------
+
+struct volume_thread_work {
+  int first = 0;
+  int last = -1;
+  base_vertex** nodes = nullptr;
+  unstruct_mesh* mesh = nullptr;  // null on workers: they never edit the mesh
+  int flags = 0;
+  const element_selector* selector = nullptr;
+  float violate = 0.0f;
+  printer_fn printer = nullptr;
+  const tet_quality_ops* ops = nullptr;
+  int parallel = 0;
+  std::vector<base_vertex*> refine_due;
+};
+
+void mark_relocated(base_vertex* v) {
+  v->set_mark(1);
+  if (current_pass) {
+    const int s = current_pass->slot(v);
+    if (s >= 0) {
+      current_pass->done[std::size_t(s)].store(1, std::memory_order_release);
+      current_pass->done[std::size_t(s)].notify_all();
+    }
+  }
+}
+
+void relocate_range(void* record, void*) {
+  auto* t = static_cast<volume_thread_work*>(record);
+  for (int i = t->first; i <= t->last; ++i) {
+    base_vertex* v = t->nodes[i];
+    if (i > t->first) GB_ASSERT(t->nodes[i]->extnum() > t->nodes[i - 1]->extnum());
+    if (v->mark() == 0) {
+      relocation_outcome out;
+      (void)relocate_vertex(v, t->flags, t->violate, t->selector, t->mesh, t->printer, t->parallel, t->ops, &out);
+      if (out.refine_due) t->refine_due.push_back(v);
+      mark_relocated(v);
+      if (v->ptwin()) mark_relocated(v->ptwin());
+    } else {
+      GB_ASSERT(t->nodes[i]->ptwin() && t->nodes[i]->ptwin()->mark());
+    }
+  }
+}
+
+}  // namespace
+
+void set_smooth_ratio_callback(custom_ratio_fn fn) { the_ratio_callback = fn; }
+custom_ratio_fn smooth_ratio_callback() { return the_ratio_callback; }
+void set_smooth_interrupt_hook(smooth_interrupt_fn fn) { the_interrupt_hook = fn ? fn : &default_interrupt; }
+
+int relocation_workers(int n_selected, int nproc) {
+  int k = std::min(nproc, std::min(n_selected / 100, 16));
+  return k < 1 ? 1 : k;
+}
+
+int wait_for_vertex(base_vertex* vt, base_vertex* other) {
+  for (int hops = 0; hops < 2; ++hops) {
+    if (other == vt) return 0;
+    const int oe = other->extnum();
+    pass_state* ps = current_pass;
+    const int os = ps ? ps->slot(other) : -1;
+    const bool other_done = os >= 0 && ps->done[std::size_t(os)].load(std::memory_order_acquire) != 0;
+    if (oe > vt->extnum() && other_done) {
+      vec3 a, b;
+      vt->get_double(a);
+      other->get_double(b);
+      myprintf("vt->extnum() %d\n", vt->extnum());
+      myprintf("vt->number() %d\n", vt->number());
+      myprintf("vt->mark() %d\n", vt->mark());
+      myprintf("loc = %g %g %g\n", a.pt[0], a.pt[1], a.pt[2]);
+      myprintf("other->extnum() %d\n", other->extnum());
+      myprintf("other->number() %d\n", other->number());
+      myprintf("other->mark() %d\n", other_done ? 1 : 0);
+      myprintf("loc = %g %g %g\n", b.pt[0], b.pt[1], b.pt[2]);
+      if (vt->ptwin()) {
+        myprintf("vt->ptwin()->extnum() %d\n", vt->ptwin()->extnum());
+        myprintf("vt->ptwin()->mark %d\n", vt->ptwin()->mark());
+      }
+      if (other->ptwin()) {
+        myprintf("other->ptwin()->extnum() %d\n", other->ptwin()->extnum());
+        myprintf("other->ptwin()->mark() %d\n", other->ptwin()->mark());
+      }
+      myprintf("n_selected = %d\n", ps ? int(ps->selected.size()) : 0);
+      myprintf(os >= 0 ? "other is in selected_verts\n" : "other is NOT in selected_verts\n");
+      element* e = nullptr;
+      for (int li = vertex_incidence_first(vt, e); e; li = vertex_incidence_next(e, li))
+        for (int k = 0; k < e->n_verts(); ++k)
+          if (e->vert(k) == other) myprintf("vt is %d and other is %d in a %s\n", li, k, element_type_name(e->type()));
+      return 1;
+    }
+    if (oe >= 0 && oe < vt->extnum()) {
+      // A lower-numbered neighbour is always relocated before us: workers walk their ranges in
+      // rising order and the lowest unrelocated vertex never waits, so this wait ends without a
+      // bound and no result depends on timing.
+      if (os < 0) {
+        myprintf("internal error in wait_for_vertex: vertex %d is numbered but not selected\n", other->number());
+        return 1;
+      }
+      ps->done[std::size_t(os)].wait(0, std::memory_order_acquire);
+      return 0;
+    }
+    if (oe == -1 && other->ptwin() && other->ptwin()->extnum() >= 0) {
+      other = other->ptwin();
+      continue;
+    }
+    return 0;
+  }
+  return 0;
+}
+
+int smooth_volume_pass(unstruct_mesh* mesh, float rmax, int flags, const element_selector* sel, float fraction,
+                       printer_fn printer, float violate, int nproc, const tet_quality_ops* ops) {
+  printer_fn p = printer ? printer : &myprintf;
+  static const tet_quality_ops default_ops;
+  if (!ops) ops = &default_ops;
+  check_state cs{p};
+  (void)mesh->enumerate_vertices(&check_vertex_protocol, &cs);
+
+  // 2. The elements of this pass.
+  chosen_class chosen[4];
+  if (selector_n_listed(sel) > 0) {
+    for (int i = 0; i < sel->n_listed(); ++i) {
+      element* e = sel->listed_element(i);
+      if (!e || !e->vert(0)) continue;
+      for (int c = 0; c < 3; ++c) {
+        if (e->type() != class_types[c]) continue;
+        chosen[c].elements.push_back(e);
+        chosen[c].largest = std::max(chosen[c].largest, float(element_ratio(e)));
+      }
+    }
+  } else {
+    (void)init_element_ratios(mesh, p, nullptr, nullptr, ops->tet_quality, rmax, the_ratio_callback, 0);
+    const int row = mesh_queue_index(mesh);
+    if (row < 0) return 1;
+    float smallest = 1.0f;
+    for (int type : class_types) {
+      if (!has_type_in_mode2(mesh, sel, type)) continue;
+      const float w = worst_in_queue(row, type, rmax);
+      print_worst(p, " ", type, w, rmax);
+      smallest = std::min(smallest, w);
+    }
+    p("\n");
+    if (rmax <= smallest) return 1;
+    for (int c = 0; c < 4; ++c) {
+      const int type = class_types[c];
+      if (!has_type_in_mode2(mesh, sel, type)) continue;
+      const int n = mesh->n_elements(type);
+      float share = fraction;
+      if (type == PYRA_5) share = std::max(share, 0.1f);
+      const int m = std::max(1, int(float(n) * share));
+      if (m == n) {
+        (void)mesh->enumerate_elements(type, &collect_all, &chosen[c].elements);
+        GB_ASSERT(int(chosen[c].elements.size()) <= n);
+        chosen[c].largest = 1.0f;
+      } else if (heap_queue* q = mesh_queue(row, type)) {
+        take_from_queue(q, m, rmax, chosen[c]);
+      }
+    }
+  }
+
+  // 3.
+  p("smoothing ");
+  for (int c = 0; c < 4; ++c)
+    if (!chosen[c].elements.empty())
+      p(" %d %s's (up to %g)", int(chosen[c].elements.size()), element_type_name(class_types[c]),
+        double(chosen[c].largest));
+  p("\n");
+
+  // 4. Collapse candidates: every edge of a chosen tetrahedron once.
+  hashtable* edges = nullptr;
+  if (flags & SMOOTH_COLLAPSE) {
+    edges = hashtable_new(&mesh_edge::table_hash, &mesh_edge::table_equal);
+    for (element* t : chosen[0].elements) add_tet_edges(edges, t);
+  }
+  struct edge_table_guard {
+    hashtable*& t;
+    ~edge_table_guard() {
+      if (!t) return;
+      auto* e = static_cast<mesh_edge*>(hashtable_delete(t));
+      while (e) {
+        mesh_edge* next = e->link;
+        free_edge_record(e);
+        e = next;
+      }
+      t = nullptr;
+    }
+  } edge_guard{edges};
+
+  // 5. stand-in: the vertex insertion above prism faces needs the insertion toolkit, not built yet
+
+  // 6. Vertex selection.
+  max_number_state mx;
+  (void)mesh->enumerate_vertices(&max_number_cb, &mx);
+  pass_state ps;
+  ps.slot_of.assign(std::size_t(mx.max + 2), 0);
+  const bool surface_frozen = selector_type_mode(sel, TRI_3) == 0 && selector_type_mode(sel, QUAD_4) == 0;
+  for (int c = 0; c < 4; ++c) {
+    if (selector_type_mode(sel, class_types[c]) != 2) continue;
+    for (element* e : chosen[c].elements) {
+      for (int k = 0; k < e->n_verts(); ++k) {
+        base_vertex* v = e->vert(k);
+        const long key = long(v->number()) + 1;
+        if (key < 0 || key >= long(ps.slot_of.size()) || ps.slot_of[std::size_t(key)]) continue;
+        if (surface_frozen && v->dim() != 3) continue;
+        if (!node_may_move(v)) continue;
+        ps.selected.push_back(v);
+        ps.slot_of[std::size_t(key)] = int(ps.selected.size());
+      }
+    }
+  }
+  const int n_selected = int(ps.selected.size());
+  if (n_selected == 0) return 1;
+  p("%d vertices selected\n", n_selected);
+
+  // 7. stand-in: the interstitial tetrahedra at prism layers are not treated yet
+
+  // 8. Swap stage. The tests rate elements, and rating an element that has no queue record yet
+  // queues it, which must not happen on several threads at once: the ranges the workers would
+  // take are walked one after another instead, with the same per-range records, so the deferred
+  // lists (and the result) are those of the worker count.
+  if (selector_type_mode(sel, TETRA_4) != 0 && !(flags & SMOOTH_NO_SWAP)) {
+    thread_range ranges[max_enumerate_threads];
+    const int k = split_ranges(n_selected, nproc, ranges);
+    std::vector<mesh_edge*> lists(static_cast<std::size_t>(k), nullptr);
+    for (int r = 0; r < k; ++r)
+      for (int i = ranges[r].first; i <= ranges[r].last; ++i)
+        (void)ModifyAdjacentEdges(ps.selected[std::size_t(i)], 2, flags, sel, mesh, &vertex_triangle_quality, ops, 0,
+                                  &lists[std::size_t(r)], 0);
+    for (int r = k; r-- > 0;) {
+      mesh_edge* e = lists[std::size_t(r)];
+      while (e) {
+        mesh_edge* next = e->link;
+        (void)check_remove(e->node[0], e->node[1], flags, 2, mesh, -1.0f, 0, nullptr, sel, &vertex_triangle_quality,
+                           0, 1, ops, 0, 0.0f, 0);
+        e->link = nullptr;
+        e = next;
+      }
+      free_mesh_edge_list(lists[std::size_t(r)]);
+    }
+  }
+
+  // 9. Relocation in a fixed order.
+  const int workers = relocation_workers(n_selected, nproc);
+  std::vector<int> max_nums(static_cast<std::size_t>(workers));
+  renumber_nodes(n_selected, ps.selected.data(), workers, max_nums.data());
+  ps.done = std::make_unique<std::atomic<uint8_t>[]>(std::size_t(n_selected));
+  for (int i = 0; i < n_selected; ++i) ps.done[std::size_t(i)].store(0, std::memory_order_relaxed);
+  // The renumbering reorders the array: the slot table follows it.
+  for (int i = 0; i < n_selected; ++i) ps.slot_of[std::size_t(ps.selected[std::size_t(i)]->number() + 1)] = i + 1;
+  for (base_vertex* v : ps.selected) v->set_mark(0);
+  if (workers == 1)
+    for (int i = 0; i + 1 < n_selected; ++i)
+      GB_ASSERT(ps.selected[std::size_t(i)]->extnum() < ps.selected[std::size_t(i + 1)]->extnum());
+  std::vector<volume_thread_work> work(static_cast<std::size_t>(workers));
+  for (int k = 0; k < workers; ++k) {
+    volume_thread_work& t = work[std::size_t(k)];
+    t.first = k == 0 ? 0 : max_nums[std::size_t(k - 1)] + 1;
+    t.last = max_nums[std::size_t(k)];
+    t.nodes = ps.selected.data();
+    t.mesh = workers > 1 ? nullptr : mesh;
+    t.flags = flags;
+    t.selector = sel;
+    t.violate = violate;
+    t.printer = p;
+    t.ops = ops;
+    t.parallel = workers > 1 ? 1 : 0;
+  }
+  struct pass_guard {
+    explicit pass_guard(pass_state* s) { current_pass = s; }
+    ~pass_guard() { current_pass = nullptr; }
+    pass_guard(const pass_guard&) = delete;
+    pass_guard& operator=(const pass_guard&) = delete;
+  } guard(&ps);
+  if (workers == 1)
+    relocate_range(&work[0], nullptr);
+  else
+    enumerate_list_shared(workers, sizeof(volume_thread_work), work.data(), &relocate_range, nullptr, workers, 0);
+  for (base_vertex* v : ps.selected) GB_ASSERT(v->mark() == 1);
+  // Refinements the workers found due run here, in relocation order.
+  std::vector<std::pair<int, base_vertex*>> due;
+  for (auto& t : work)
+    for (base_vertex* v : t.refine_due) due.emplace_back(v->extnum(), v);
+  std::sort(due.begin(), due.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (base_vertex* v : ps.selected) v->set_extnum(-1);
+  for (auto& d : due) {
+    (void)refine_vertex(d.second, mesh, flags, sel, p, ops, 0.00001f);
+    d.second->set_mark(1);
+    d.second->set_extnum(-1);
+  }
+
+  // 10. Collapse stage.
+  if (edges) {
+    std::vector<mesh_edge*> list;
+    auto* e = static_cast<mesh_edge*>(hashtable_drain(edges));
+    while (e) {
+      list.push_back(e);
+      e = e->link;
+    }
+    const int count = int(list.size());
+    int runs = std::min(nproc, std::min(count / 100, 16));
+    if (runs < 1) runs = 1;
+    collapse_opts trial;
+    trial.min_quality = -1.0f;
+    trial.flags = 72 | (flags & SMOOTH_DISPLAY);
+    trial.selector = sel ? sel : default_collapse_selector();
+    trial.bad_quality = 0.000001f;
+    trial.relax_boundary = 0;
+    trial.geometry_check_level = 0.01f;
+    trial.quality_ops = ops;
+    trial.allow_apex_collapse = (flags & SMOOTH_APEX_COLLAPSE) ? 1 : 0;
+    trial.doit = 0;
+    // The filter only tests; like the swap stage it walks the runs in order on this thread.
+    std::vector<mesh_edge*> kept;
+    for (mesh_edge* x : list) {
+      x->link = nullptr;
+      const bool removable = check_remove(x->node[0], x->node[1], flags, 1, mesh, -1.0f, 0, nullptr, sel,
+                                          &vertex_triangle_quality, 0, 0, ops, 0, 0.0f, 0) != 0;
+      collapse_opts t = trial;
+      if (removable || check_collapse(x->node[0], x->node[1], mesh, &t, nullptr) != nullptr)
+        kept.push_back(x);
+      else
+        free_edge_record(x);
+    }
+    (void)runs;
+    collapse_opts doit = trial;
+    doit.doit = REALLY_DO_IT;
+    std::unordered_set<const base_vertex*> removed;
+    for (mesh_edge* x : kept) {
+      base_vertex* a = x->node[0];
+      base_vertex* b = x->node[1];
+      if (!removed.count(a) && !removed.count(b)) {
+        if (!check_remove(a, b, flags, 1, mesh, -1.0f, 0, nullptr, sel, &vertex_triangle_quality, 0, 1, ops, 0, 0.0f,
+                          0)) {
+          collapse_opts t = doit;
+          base_vertex* r = check_collapse(a, b, mesh, &t, nullptr);
+          if (r == a) {
+            removed.insert(b);
+          } else if (r == b) {
+            removed.insert(a);
+          } else if (r) {
+            p("internal error smoothing\n");
+          }
+        }
+      }
+      free_edge_record(x);
+    }
+  }
+
+  // 11-12. stand-in: flat-face, single-interior-edge and prism-layer insertion edits are not built yet
+  return 0;
+}
+
+void smooth_volume(unstruct_mesh* mesh, float rmax, int iterations, int flags, const element_selector* selector,
+                   float fraction, printer_fn printer, float violate, int max_degree, int nproc,
+                   float prism_warp_weight, const tet_quality_ops* ops) {
+  if (iterations < 1 || !mesh) return;
+  printer_fn p = printer ? printer : &myprintf;
+  static const tet_quality_ops default_ops;
+  if (!ops) ops = &default_ops;
+  if (nproc < 1) nproc = 1;
+  if (nproc >= 2) parallel_init();
+  queue_locking_guard locking(nproc >= 2 ? 1 : 0);
+  if (violate != 0.0f) nproc = 1;
+  if (selector_n_listed(selector) == 0)
+    (void)init_element_ratios(mesh, p, nullptr, nullptr, ops->tet_quality, rmax, the_ratio_callback, 0);
+  if ((flags & SMOOTH_LAPLACE) && mesh->n_elements(PENTA_6) > 0 && selector_type_mode(selector, PENTA_6) == 2) {
+    set_prism_warp_weight(mesh, prism_warp_weight);
+    fraction = 1.0f;
+    rmax = 1.0f;
+  }
+  (void)mesh->enumerate_vertices(&reset_vertex, nullptr);
+  p("beginning iteration\n");
+  for (int i = 1; i <= iterations; ++i) {
+    const int r = smooth_volume_pass(mesh, rmax, flags, selector, fraction, p, violate, nproc, ops);
+    p("iteration %d complete\n", i);
+    if (the_interrupt_hook(double(i) / iterations)) break;
+    int unchanged = 1;
+    if (max_degree != 0) {
+      unchanged = limit_vertex_degree(mesh, max_degree, flags & SMOOTH_DISPLAY, p, ops, selector);
+      (void)mesh->enumerate_vertices(&reset_vertex, nullptr);
+    }
+    if (r == 1 && unchanged) break;
+  }
+  if (selector_n_listed(selector) == 0) {
+    const int row = mesh_queue_index(mesh);
+    for (int type : {TETRA_4, TETRA_10}) {
+      if (row < 0 || mesh->n_elements(type) == 0) continue;
+      const float w = worst_in_queue(row, type, rmax);
+      print_worst(p, "", type, w, rmax);
+      p("\n");
+    }
+  }
+  struct numbering {
+    int next = 1;
+  } num;
+  (void)mesh->enumerate_vertices(
+      [](base_vertex* v, void* user) { v->set_extnum(static_cast<numbering*>(user)->next++); }, &num);
+}
+
+}  // namespace gridbrick

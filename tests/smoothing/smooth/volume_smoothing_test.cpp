@@ -1,0 +1,253 @@
+// The volume smoother: renumbering, the relocation models, the pass and the driver on perturbed
+// tetrahedral blocks, in std_mesh and in the smoother mesh.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mesh/std_mesh.h"
+#include "utils/gridbrick_error.h"
+#include "smoothing/smooth/renumber_nodes.h"
+#include "smoothing/smooth/smooth_command.h"
+#include "smoothing/smooth/vertex_relocation.h"
+#include "smoothing/smooth/volume_smoothing.h"
+#include "smoothing/smoother_mesh/element_selector.h"
+#include "smoothing/smoother_mesh/quality_queues.h"
+#include "smoothing/smoother_mesh/smoother_mesh.h"
+#include "smooth/tet_block.h"
+
+namespace gridbrick {
+namespace {
+
+struct line_nodes {
+  std_mesh* m = std_mesh_create();
+  std::vector<base_vertex*> v;
+  explicit line_nodes(int n) {
+    for (int i = 0; i < n; ++i) {
+      base_vertex* x = m->new_vertex();
+      x->set_position(vec3(0.0, double(i), 0.0));
+      v.push_back(x);
+    }
+  }
+  ~line_nodes() { std_mesh_delete(m); }
+  line_nodes(const line_nodes&) = delete;
+  line_nodes& operator=(const line_nodes&) = delete;
+};
+
+TEST(RenumberNodes, TenNodesOnALineTwoWorkers) {
+  line_nodes l(10);
+  std::vector<base_vertex*> nodes(l.v.rbegin(), l.v.rend());  // sorting has work to do
+  int max_nums[2] = {0, 0};
+  renumber_nodes(10, nodes.data(), 2, max_nums);
+  EXPECT_EQ(max_nums[0], 5);
+  EXPECT_EQ(max_nums[1], 9);
+  const int expected[10] = {0, 2, 4, 6, 8, 9, 1, 3, 5, 7};
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(nodes[std::size_t(i)], l.v[std::size_t(i)]) << i;  // sorted by y
+    EXPECT_EQ(nodes[std::size_t(i)]->extnum(), expected[i]) << i;
+  }
+}
+
+TEST(RenumberNodes, TwinPairsStayTogetherWithConsecutiveNumbers) {
+  struct cs {
+    int a, b, nproc;
+  };
+  // A pair sorted apart (3, 8), a pair across the first range end (5, 6), one worker.
+  for (const cs& c : {cs{3, 8, 2}, cs{5, 6, 2}, cs{3, 8, 1}, cs{0, 9, 3}}) {
+    line_nodes l(10);
+    l.v[std::size_t(c.a)]->set_ptwin(l.v[std::size_t(c.b)]);
+    l.v[std::size_t(c.b)]->set_ptwin(l.v[std::size_t(c.a)]);
+    std::vector<base_vertex*> nodes = l.v;
+    int max_nums[3] = {0, 0, 0};
+    renumber_nodes(10, nodes.data(), c.nproc, max_nums);
+    int pa = -1, pb = -1;
+    for (int i = 0; i < 10; ++i) {
+      if (nodes[std::size_t(i)] == l.v[std::size_t(c.a)]) pa = i;
+      if (nodes[std::size_t(i)] == l.v[std::size_t(c.b)]) pb = i;
+    }
+    EXPECT_EQ(std::abs(pa - pb), 1) << c.a << " " << c.b;
+    EXPECT_EQ(std::abs(nodes[std::size_t(pa)]->extnum() - nodes[std::size_t(pb)]->extnum()), 1);
+    int range_a = 0, range_b = 0;
+    for (int k = 0; k < c.nproc; ++k) {
+      if (pa > max_nums[k]) range_a = k + 1;
+      if (pb > max_nums[k]) range_b = k + 1;
+    }
+    EXPECT_EQ(range_a, range_b) << "a pair spans two ranges";
+    EXPECT_EQ(max_nums[c.nproc - 1], 9);
+    if (c.nproc == 1) {
+      for (int i = 0; i < 10; ++i) EXPECT_EQ(nodes[std::size_t(i)]->extnum(), i);
+    }
+  }
+}
+
+TEST(RenumberNodes, TooFewNodesForTheWorkersIsABrokenInvariant) {
+  line_nodes l(3);
+  int max_nums[4];
+  EXPECT_THROW(renumber_nodes(3, l.v.data(), 4, max_nums), invariant_error);
+}
+
+TEST(VolumeSmoothing, RelocationWorkerCounts) {
+  struct cs {
+    int n, nproc, workers;
+  };
+  for (const cs& c : {cs{150, 8, 1}, cs{1600, 8, 8}, cs{199, 4, 1}, cs{200, 4, 2}, cs{100000, 64, 16}, cs{5000, 0, 1}})
+    EXPECT_EQ(relocation_workers(c.n, c.nproc), c.workers) << c.n << " @ " << c.nproc;
+}
+
+// Signed quality of every tetrahedron: worst, and how many at or below 0.
+struct tet_stats {
+  double worst = 2.0;
+  int bad = 0;
+};
+tet_stats tetra_stats(unstruct_mesh& m) {
+  tet_stats s;
+  (void)m.enumerate_elements(
+      TETRA_4,
+      [](element* e, void* u) {
+        auto* st = static_cast<tet_stats*>(u);
+        const double q = vertex_tet_quality(e->vert(0), e->vert(1), e->vert(2), e->vert(3));
+        st->worst = std::min(st->worst, q);
+        if (q <= 0.0) st->bad += 1;
+      },
+      &s);
+  return s;
+}
+
+TEST(VertexRelocation, TetrahedronModelsRateLikeTheirElements) {
+  std_mesh* m = std_mesh_create();
+  test::tet_block b = test::make_tet_block(*m, 3, 0.3, 7);
+  base_vertex* v = b.at(1, 2, 1);
+  vertex_model node;
+  ASSERT_EQ(build_vertex_model(node, v, nullptr, nullptr, 0, nullptr), 0);
+  ASSERT_GT(node.n_tets, 0);
+  vec3 p;
+  v->get_double(p);
+  for (auto& me : node.el) {
+    element* e = me.el;
+    const double q = vertex_tet_quality(e->vert(0), e->vert(1), e->vert(2), e->vert(3));
+    EXPECT_NEAR(model_element_ratio(me, p, nullptr), q, 1e-6 * std::fabs(q));
+  }
+  // A vertex on the box face takes its triangles' opposite edges as boundary edges.
+  vertex_model face;
+  ASSERT_EQ(build_vertex_model(face, b.at(1, 1, 0), nullptr, nullptr, 0, nullptr), 0);
+  EXPECT_GT(face.n_boundary_edges, 0);
+  std_mesh_delete(m);
+}
+
+TEST(VertexRelocation, FrozenNodeElementsAndSelectorModesRefuse) {
+  std_mesh* m = std_mesh_create();
+  test::tet_block b = test::make_tet_block(*m, 2, 0.2, 3);
+  base_vertex* v = b.at(1, 1, 1);
+  vertex_model node;
+  element_selector frozen;
+  frozen.freeze_type(TETRA_4);
+  EXPECT_EQ(build_vertex_model(node, v, &frozen, nullptr, 0, nullptr), 1);
+  element_selector floating;
+  floating.float_type(TETRA_4);
+  EXPECT_EQ(build_vertex_model(node, v, &floating, nullptr, 0, nullptr), 1) << "no element in mode 2";
+  base_vertex* nodes[1] = {v};
+  m->new_element(NODE)->connect(nodes, 100000, 1);
+  EXPECT_EQ(build_vertex_model(node, v, nullptr, nullptr, 0, nullptr), 1) << "a NODE element";
+  std_mesh_delete(m);
+}
+
+struct run_result {
+  tet_stats before, after;
+  std::vector<double> positions;
+  bool surface_kept = true;
+};
+
+template <class Mesh>
+run_result smooth_block(Mesh& m, int n, int nproc, int iterations, float fraction) {
+  run_result r;
+  test::tet_block b = test::make_tet_block(m, n, 0.45, 11);
+  std::vector<vec3> surface;
+  for (base_vertex* v : b.verts) {
+    vec3 p;
+    v->get_double(p);
+    surface.push_back(p);
+  }
+  r.before = tetra_stats(m);
+  element_selector sel;
+  sel.freeze_type(TRI_3);
+  sel.freeze_type(QUAD_4);
+  sel.freeze_type(PENTA_6);
+  smooth_volume(&m, 0.3f, iterations, SMOOTH_COLLAPSE, &sel, fraction, &silent_printer, 0.0f, 0, nproc, 0.5f, nullptr);
+  r.after = tetra_stats(m);
+  for (std::size_t i = 0; i < b.verts.size(); ++i) {
+    vec3 p;
+    b.verts[i]->get_double(p);
+    r.positions.push_back(p.pt[0]);
+    r.positions.push_back(p.pt[1]);
+    r.positions.push_back(p.pt[2]);
+    if (b.verts[i]->dim() < 3 && (p.pt[0] != surface[i].pt[0] || p.pt[1] != surface[i].pt[1] || p.pt[2] != surface[i].pt[2]))
+      r.surface_kept = false;
+  }
+  remove_mesh_queues(&m);
+  return r;
+}
+
+TEST(VolumeSmoothing, RaisesTheWorstTetrahedronOfAPerturbedBlock) {
+  std_mesh* m = std_mesh_create();
+  const run_result r = smooth_block(*m, 4, 1, 5, 0.05f);
+  EXPECT_GT(r.after.worst, r.before.worst);
+  EXPECT_EQ(r.after.bad, 0);
+  EXPECT_TRUE(r.surface_kept);
+  std_mesh_delete(m);
+  smoother_mesh sm;
+  const run_result s = smooth_block(sm, 4, 1, 5, 0.05f);
+  EXPECT_GT(s.after.worst, s.before.worst);
+  EXPECT_EQ(s.after.bad, 0);
+  EXPECT_TRUE(s.surface_kept);
+}
+
+TEST(VolumeSmoothing, FourWorkersRepeatPositionsToTheBit) {
+  // all_elements on a 9^3 block selects every interior vertex (512), enough for four workers.
+  std_mesh* a = std_mesh_create();
+  std_mesh* b = std_mesh_create();
+  const run_result ra = smooth_block(*a, 9, 4, 2, 1.0f);
+  const run_result rb = smooth_block(*b, 9, 4, 2, 1.0f);
+  ASSERT_EQ(ra.positions.size(), rb.positions.size());
+  EXPECT_EQ(0, std::memcmp(ra.positions.data(), rb.positions.data(), ra.positions.size() * sizeof(double)));
+  EXPECT_GT(ra.after.worst, ra.before.worst);
+  EXPECT_EQ(ra.after.bad, 0);
+  std_mesh_delete(a);
+  std_mesh_delete(b);
+}
+
+std::string& captured() {
+  static std::string out;
+  return out;
+}
+int capture_printer(const char* fmt, ...) {
+  char buf[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  const int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  captured() += buf;
+  return n;
+}
+
+TEST(VolumeSmoothing, AWorstAtOrAboveRmaxEndsThePass) {
+  std_mesh* m = std_mesh_create();
+  (void)test::make_tet_block(*m, 2, 0.0, 1);
+  captured().clear();
+  element_selector sel;
+  smooth_volume(m, 0.1f, 5, SMOOTH_COLLAPSE, &sel, 0.01f, &capture_printer, 0.0f, 0, 1, 0.5f, nullptr);
+  const std::string& out = captured();
+  EXPECT_NE(out.find(" worst TETRA_4 >= 0.1\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("iteration 1 complete\n"), std::string::npos);
+  EXPECT_EQ(out.find("iteration 2 complete\n"), std::string::npos) << "the driver stops after the first pass";
+  EXPECT_NE(out.find("\nworst TETRA_4 >= 0.1\n"), std::string::npos);
+  remove_mesh_queues(m);
+  std_mesh_delete(m);
+}
+
+}  // namespace
+}  // namespace gridbrick
