@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <vector>
@@ -46,11 +47,25 @@ struct range_work {
   std::size_t stride = 0;
   int live_only = 0;
   record_callback record_cb = nullptr;
+  // enumerate_chunks: chunks are taken from the shared counter until none is left
+  chunk_callback chunk_cb = nullptr;
+  std::atomic<int>* next_chunk = nullptr;
+  int n = 0;
+  int chunk = 1;
   thread_handle thread{};
   std::exception_ptr error;
 };
 
 void run_range(range_work& w) {
+  if (w.chunk_cb) {
+    for (;;) {
+      const int c = w.next_chunk->fetch_add(1, std::memory_order_relaxed);
+      const int64_t first = static_cast<int64_t>(c) * w.chunk;
+      if (first >= w.n) return;
+      const int64_t end = first + w.chunk < w.n ? first + w.chunk : w.n;
+      w.chunk_cb(static_cast<int>(first), static_cast<int>(end), c, w.user_data);
+    }
+  }
   if (w.pointer_cb) {
     for (int i = w.range.first; i <= w.range.last; ++i) w.pointer_cb(w.pointers[i], w.user_data);
     return;
@@ -208,6 +223,26 @@ void enumerate_list_shared(int n, std::size_t stride, void* base, record_callbac
   void* per_range[max_enumerate_threads];
   for (auto& p : per_range) p = user_data;
   enumerate_list(n, stride, base, callback, per_range, threads, live_only);
+}
+
+int chunk_count(int n, int chunk) { return n <= 0 ? 0 : static_cast<int>((static_cast<int64_t>(n) + chunk - 1) / chunk); }
+
+void enumerate_chunks(int n, int chunk, chunk_callback callback, void* user_data, int threads) {
+  GB_ASSERT(chunk >= 1);
+  const int chunks = chunk_count(n, chunk);
+  if (chunks == 0) return;
+  int k = threads < 1 ? 1 : (threads > max_enumerate_threads ? max_enumerate_threads : threads);
+  if (k > chunks) k = chunks;
+  std::atomic<int> next{0};
+  std::vector<range_work> work(k);
+  for (int j = 0; j < k; ++j) {
+    work[j].user_data = user_data;
+    work[j].chunk_cb = callback;
+    work[j].next_chunk = &next;
+    work[j].n = n;
+    work[j].chunk = chunk;
+  }
+  run_ranges(work);
 }
 
 void set_record_live_test(record_live_fn test) { g_record_live = test; }

@@ -64,6 +64,15 @@ void enumerate_list(int n, std::size_t stride, void* base, record_callback callb
 void enumerate_list_shared(int n, std::size_t stride, void* base, record_callback callback,
                            void* user_data, int threads, int live_only);
 
+// callback(first, end, index, user_data) for the chunks [index * chunk, end) of 0..n-1, end at
+// most n. Chunks go to whichever thread is free, so uneven items do not leave threads idle; the
+// callback must therefore write only what belongs to its chunk (a per-chunk output merged in
+// chunk order afterwards gives the same result for every thread count).
+using chunk_callback = void (*)(int first, int end, int index, void* user_data);
+// Number of chunks of that size covering n items (0 when n <= 0).
+[[nodiscard]] int chunk_count(int n, int chunk);
+void enumerate_chunks(int n, int chunk, chunk_callback callback, void* user_data, int threads);
+
 // The live-record test of enumerate_list: registered by the mesh library, which knows the
 // vertex layout. Live-only enumeration without a registered test is a broken invariant.
 using record_live_fn = int (*)(const void* record);

@@ -172,5 +172,41 @@ TEST(ParallelLock, GuardedSectionsAreExclusiveWhileWorkersRun) {
   EXPECT_EQ(c, 15);
 }
 
+struct chunk_log {
+  std::vector<std::atomic<int>> visits;
+  std::vector<int> first_of_chunk, end_of_chunk;
+  int chunk;
+  std::atomic<int> bad{0};
+};
+
+void record_chunk(int first, int end, int index, void* user) {
+  auto* log = static_cast<chunk_log*>(user);
+  if (first != index * log->chunk || end <= first || end - first > log->chunk) log->bad.fetch_add(1);
+  log->first_of_chunk[static_cast<std::size_t>(index)] = first;
+  log->end_of_chunk[static_cast<std::size_t>(index)] = end;
+  for (int i = first; i < end; ++i) log->visits[static_cast<std::size_t>(i)].fetch_add(1);
+}
+
+TEST(Threads, ChunksCoverEveryItemOnceWhateverTheThreadCount) {
+  struct chunk_case {
+    int n, chunk, threads;
+  } cases[] = {{1000, 7, 1}, {1000, 7, 3}, {1000, 7, 8}, {5, 64, 8}, {64, 64, 4}, {65, 64, 40}, {0, 8, 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.n * 1000 + c.chunk * 10 + c.threads);
+    const int chunks = chunk_count(c.n, c.chunk);
+    EXPECT_EQ(chunks, (c.n + c.chunk - 1) / c.chunk);
+    chunk_log log{std::vector<std::atomic<int>>(static_cast<std::size_t>(c.n)),
+                  std::vector<int>(static_cast<std::size_t>(chunks), -1),
+                  std::vector<int>(static_cast<std::size_t>(chunks), -1), c.chunk};
+    enumerate_chunks(c.n, c.chunk, record_chunk, &log, c.threads);
+    EXPECT_EQ(log.bad.load(), 0);
+    for (int i = 0; i < c.n; ++i) EXPECT_EQ(log.visits[static_cast<std::size_t>(i)].load(), 1) << i;
+    if (chunks > 0) {
+      EXPECT_EQ(log.end_of_chunk.back(), c.n);
+    }
+    for (int j = 0; j < chunks; ++j) EXPECT_EQ(log.first_of_chunk[static_cast<std::size_t>(j)], j * c.chunk);
+  }
+}
+
 }  // namespace
 }  // namespace gridbrick

@@ -320,41 +320,68 @@ int CartMesh::paint_materials() {
 
 namespace {
 
-// The cells of a level and how many triangles each kept, filled on the worker threads.
+// The cells of a level, filtered on the worker threads in chunks of cells: each chunk leaves the
+// kept triangles of its cells, in cell order, in its own output, so the merge in chunk order does
+// not depend on which thread ran which chunk.
 struct level_filter {
   const CartMesh* mesh;
   Hex** cells;
   int32_t* kept;
+  std::vector<int32_t>* kept_lists;
 };
 
-void filter_unset_cell(void* record, void* user_data) {
+constexpr int filter_chunk_cells = 512;
+
+void filter_unset_chunk(int first, int end, int index, void* user_data) {
   auto* job = static_cast<level_filter*>(user_data);
-  Hex** slot = static_cast<Hex**>(record);
-  Hex* h = *slot;
-  if (!h || h->status() != UNSET) return;
-  job->kept[slot - job->cells] = h->keep_overlapping_triangles(*job->mesh);
+  thread_local std::vector<int32_t> scratch;
+  std::size_t need = 0;
+  for (int i = first; i < end; ++i) {
+    const Hex* h = job->cells[i];
+    if (h && h->status() == UNSET) need += static_cast<std::size_t>(h->n_triangles);
+  }
+  if (scratch.size() < need) scratch.resize(need);
+  std::size_t used = 0;
+  for (int i = first; i < end; ++i) {
+    const Hex* h = job->cells[i];
+    if (!h || h->status() != UNSET) continue;
+    const int32_t k = h->overlapping_triangles(*job->mesh, scratch.data() + used);
+    job->kept[i] = k;
+    used += static_cast<std::size_t>(k);
+  }
+  job->kept_lists[index].assign(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(used));
 }
 
 }  // namespace
 
 int CartMesh::fill_level() {
   clear_marks();
-  // The exact tests of the new cells run on the worker threads (each cell filters only its own
-  // list); the pools and the statuses are then updated here in cell order, so every thread
-  // count leaves the same lists and the same arena.
-  std::vector<int32_t> kept(static_cast<std::size_t>(n_cells > 0 ? n_cells : 0), 0);
-  level_filter job{this, cells, kept.data()};
-  enumerate_list_shared(n_cells, sizeof(Hex*), cells, &filter_unset_cell, &job, n_threads > 1 ? n_threads : 1, 0);
+  // The exact tests of the new cells run on the worker threads and only read the lists (the
+  // pieces of a split still share their parent's); the arena and the statuses are then updated
+  // here in cell order, so every thread count leaves the same lists and the same arena.
+  const int count = n_cells > 0 ? n_cells : 0;
+  std::vector<int32_t> kept(static_cast<std::size_t>(count), 0);
+  std::vector<std::vector<int32_t>> kept_lists(static_cast<std::size_t>(chunk_count(count, filter_chunk_cells)));
+  level_filter job{this, cells, kept.data(), kept_lists.data()};
+  enumerate_chunks(count, filter_chunk_cells, &filter_unset_chunk, &job, n_threads > 1 ? n_threads : 1);
   int n = 0;
-  for (int i = 0; i < n_cells; ++i) {
-    Hex* h = cells[i];
-    if (!h || h->status() != UNSET) continue;
-    if (kept[static_cast<std::size_t>(i)] > 0) {
-      h->set_status(INTERSECTED);
-      continue;
+  for (std::size_t c = 0; c < kept_lists.size(); ++c) {
+    const int32_t* next = kept_lists[c].data();
+    const int first = static_cast<int>(c) * filter_chunk_cells;
+    const int end = first + filter_chunk_cells < count ? first + filter_chunk_cells : count;
+    for (int i = first; i < end; ++i) {
+      Hex* h = cells[i];
+      if (!h || h->status() != UNSET) continue;
+      const int32_t k = kept[static_cast<std::size_t>(i)];
+      h->replace_triangles(this, next, k);
+      next += k;
+      if (k > 0) {
+        h->set_status(INTERSECTED);
+      } else {
+        ++n;
+      }
     }
-    h->free_triangles(this);
-    ++n;
+    std::vector<int32_t>().swap(kept_lists[c]);
   }
   clear_marks();
   if (settings.mesh_type == 0 && !settings.marching_cubes && !settings.bodyfit) return 0;

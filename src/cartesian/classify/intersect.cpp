@@ -72,7 +72,7 @@ void Hex::filter_triangles(CartMesh* mesh, const int32_t* list, int32_t n) {
   set_mark(n_triangles > 0 ? 1 : 0);
 }
 
-int32_t Hex::keep_overlapping_triangles(const CartMesh& mesh) {
+int32_t Hex::overlapping_triangles(const CartMesh& mesh, int32_t* out) const {
   if (n_triangles <= 0) return 0;
   double box[6];
   bbox(mesh, box, 0);
@@ -80,9 +80,8 @@ int32_t Hex::keep_overlapping_triangles(const CartMesh& mesh) {
   int32_t kept = 0;
   for (int32_t i = 0; i < n_triangles; ++i) {
     const int32_t t = triangles[i];
-    if (listed_triangle_overlaps(g, g.tris[t], box)) triangles[kept++] = t;
+    if (listed_triangle_overlaps(g, g.tris[t], box)) out[kept++] = t;
   }
-  if (kept > 0) n_triangles = kept;
   return kept;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #include "cartesian/cart_mesh.h"
@@ -87,9 +88,29 @@ void Hex::set_triangles(CartMesh* mesh, const int32_t* list, int32_t n) {
 }
 
 void Hex::release_triangles(CartMesh* mesh) {
-  if (triangles) mesh->triangle_arena.release(triangles, n_triangles);
+  if (triangles && !borrows_triangles()) mesh->triangle_arena.release(triangles, n_triangles);
   triangles = nullptr;
   n_triangles = 0;
+  bits = static_cast<uint8_t>(bits & ~borrowed_list_bit);
+}
+
+void Hex::replace_triangles(CartMesh* mesh, const int32_t* list, int32_t n) {
+  release_triangles(mesh);
+  if (n <= 0) return;
+  int32_t* own = mesh->triangle_arena.allocate(n);
+  std::memcpy(own, list, static_cast<std::size_t>(n) * sizeof(int32_t));
+  triangles = own;
+  n_triangles = n;
+}
+
+void Hex::own_triangles(CartMesh* mesh) {
+  if (!borrows_triangles()) return;
+  const int32_t* shared = triangles;
+  const int32_t n = n_triangles;
+  triangles = nullptr;
+  n_triangles = 0;
+  bits = static_cast<uint8_t>(bits & ~borrowed_list_bit);
+  set_triangles(mesh, shared, n);
 }
 
 void Hex::delete_attached_data() {
@@ -258,8 +279,15 @@ Hex* Hex::split(CartMesh* mesh, int axis, int step) {
   mesh->add_cell(piece);
   set_link_hex(piece);
   mesh->add_face(new_face(mesh, this, piece), axis);
-  piece->set_triangles(mesh, triangles, n_triangles);
   if (status() == INTERSECTED) set_status(UNSET);
+  if (status() == UNSET && n_triangles > 0) {
+    // The level's filter, which follows every split of unset cells, gives the piece its own list.
+    piece->triangles = triangles;
+    piece->n_triangles = n_triangles;
+    piece->bits = static_cast<uint8_t>(piece->bits | borrowed_list_bit);
+  } else {
+    piece->set_triangles(mesh, triangles, n_triangles);
+  }
   piece->set_status(status());
   piece->family = family;
   return piece;

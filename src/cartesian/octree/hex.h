@@ -27,7 +27,10 @@ class Hex {
   int32_t ijk[3];
   int32_t size[3];
   int64_t family;
-  uint8_t bits;  // bits 0-2 mark, bits 3-5 status
+  uint8_t bits;  // bits 0-2 mark, bits 3-5 status, borrowed_list_bit
+  // The triangle list is the one of the cell this one was split from, shared until the level's
+  // filter gives every piece its own: a split copies nothing, and only the list's owner releases it.
+  static constexpr uint8_t borrowed_list_bit = 0x40;
   // The piece most recently split off this cell during a split step, or (once the cell face
   // table exists) the cell's number in the cell list.
   uintptr_t link;
@@ -81,11 +84,16 @@ class Hex {
   void filter_triangles(CartMesh* mesh, const int32_t* list, int32_t n);
   // Re-filters the own list after a split; 1 when the cell is then INTERSECTED.
   [[nodiscard]] int update_intersection(CartMesh* mesh);
-  // Moves the own triangles that overlap the cell to the front of the own list, in their order,
-  // and answers how many there are. The list's length changes only when some are kept (a list
-  // with none keeps its length, so its storage can still be released). Touches no pool and no
-  // other cell: the cells of a level can be filtered on several threads at once.
-  int32_t keep_overlapping_triangles(const CartMesh& mesh);
+  // Writes the triangles of the own list that overlap the cell to out (room for n_triangles), in
+  // their order, and answers how many there are. Reads only: the cells of a level, which may share
+  // their parent's list, can be filtered on several threads at once.
+  int32_t overlapping_triangles(const CartMesh& mesh, int32_t* out) const;
+  // Replaces the list by a list of the mesh's arena holding list[0 .. n - 1] (none when n is 0);
+  // a borrowed list is left to its owner.
+  void replace_triangles(CartMesh* mesh, const int32_t* list, int32_t n);
+  [[nodiscard]] bool borrows_triangles() const { return (bits & borrowed_list_bit) != 0; }
+  // A borrowed list becomes a copy of its own (for splits that no filter follows).
+  void own_triangles(CartMesh* mesh);
   void free_triangles(CartMesh* mesh) { release_triangles(mesh); }
   [[nodiscard]] int touches_geometry(const CartMesh& mesh) const;
   [[nodiscard]] int find_density_poly(const CartMesh& mesh, int* out_index) const;

@@ -437,6 +437,9 @@ void CartMesh::enforce_uniform() {
     if (marked == 0) break;
     (void)enforce_transition();
     (void)split_marked();
+    // No filter follows these splits: pieces keep a copy of their parent's list.
+    for (int i = 0; i < n_cells; ++i)
+      if (cells[i]) cells[i]->own_triangles(this);
     drop_empty_faces();
     build_edges();
     build_node_table();
