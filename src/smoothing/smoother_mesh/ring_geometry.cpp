@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "mesh/element.h"
+#include "mesh/find_edge_neighbors.h"
 
 namespace gridbrick {
 
@@ -31,6 +32,48 @@ float ring_dihedral_sum(base_vertex* e1, base_vertex* e2, int count, base_vertex
     sum += std::acos(c);
   }
   return sum;
+}
+
+float edge_dihedral_sum(base_vertex* e1, base_vertex* e2, int* not_loop) {
+  constexpr float kPi = 3.14159265358979f;
+  if (not_loop) *not_loop = 0;
+  element* tets[MAX_TETS];
+  element* others[MAX_TETS];
+  // Room for the open fan's vertices and for a pyramid vertex per other element at either end.
+  base_vertex* buffer[3 * MAX_TETS + 1];
+  base_vertex** chain = buffer + MAX_TETS;
+  int n_others = 0, open = 0, error = 0;
+  const int n = find_edge_neighbors(e1, e2, MAX_TETS, tets, chain, &n_others, others, &open, &error);
+  if (error || open == 2) {
+    if (not_loop) *not_loop = 1;
+    return 3 * kPi;
+  }
+  if (n == 0 || open == 0) return 2 * kPi;
+  int first = 0, last = n;  // chain[first .. last]
+  for (int k = 0; k < n_others; ++k) {
+    element* e = others[k];
+    const int t = e->type();
+    if (t == BAR_2 || t == TRI_3) continue;
+    if (t != PYRA_5) return 3 * kPi;
+    base_vertex* other = e->vert(4) == e1 ? e2 : e->vert(4) == e2 ? e1 : nullptr;
+    if (!other) return 3 * kPi;
+    int c = 0;
+    while (c < 4 && e->vert(c) != other) ++c;
+    if (c == 4) return 3 * kPi;
+    base_vertex* r = e->vert((c + 1) % 4);
+    base_vertex* s = e->vert((c + 3) % 4);
+    if (chain[first] == r)
+      chain[--first] = s;
+    else if (chain[first] == s)
+      chain[--first] = r;
+    else if (chain[last] == r)
+      chain[++last] = s;
+    else if (chain[last] == s)
+      chain[++last] = r;
+    else
+      return 3 * kPi;
+  }
+  return ring_dihedral_sum(e1, e2, last - first, chain + first);
 }
 
 double triangle_unit_normal(base_vertex* const v[3], double normal[3]) {

@@ -1,9 +1,12 @@
-// The move check of a vertex against its elements.
+// The move check of a vertex against its elements, and the orientation check around it.
 #include "smoothing/smoother_mesh/vertex_checks.h"
 
 #include <cmath>
 
 #include "mesh/element.h"
+#include "mesh/find_edge_neighbors.h"
+#include "smoothing/smoother_mesh/face_orientation.h"
+#include "smoothing/smoother_mesh/ring_geometry.h"
 #include "quality/hexa_quality.h"
 #include "quality/prism_quality.h"
 #include "quality/pyramid_quality.h"
@@ -42,6 +45,125 @@ int check_vertex_move(base_vertex* v, const vec3& x, double limit) {
     if (limit > q) return 1;
   }
   return 0;
+}
+
+namespace {
+
+bool is_volume(int t) { return t == TETRA_4 || t == PENTA_6 || t == PYRA_5; }
+
+// The first node of e that is none of the face's three.
+base_vertex* off_face_node(const element* e, base_vertex* const face[3]) {
+  for (int i = 0; i < e->n_verts(); ++i) {
+    base_vertex* x = e->vert(i);
+    if (x != face[0] && x != face[1] && x != face[2]) return x;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int check_vertex_face(base_vertex* const face[3], element** elements_out, double tolerance, printer_fn printer) {
+  constexpr int kMaxVolumes = 4;
+  // A triangle search sees every element on the face; more than this many is a fault anyway.
+  element* found[32];
+  int m = find_incident_elements_triangle(face, 32, found);
+  if (m > 32) m = 32;
+  element* volumes[kMaxVolumes];
+  base_vertex* opposite[kMaxVolumes];
+  int n_volumes = 0, n_triangles = 0;
+  element* triangle = nullptr;
+  for (int k = 0; k < m; ++k) {
+    element* e = found[k];
+    if (is_volume(e->type())) {
+      if (n_volumes == kMaxVolumes) {
+        if (printer)
+          printer("more than %d tets at face %d %d %d\n", kMaxVolumes, face[0]->number(), face[1]->number(),
+                  face[2]->number());
+        return 2;
+      }
+      if (elements_out && n_volumes < 2) elements_out[n_volumes] = e;
+      opposite[n_volumes] = off_face_node(e, face);
+      volumes[n_volumes++] = e;
+    } else if (e->type() == TRI_3) {
+      ++n_triangles;
+      triangle = e;
+    }
+  }
+  if (n_volumes + n_triangles < 2) {
+    if (printer) printer("open face encountered at %d %d %d\n", face[0]->number(), face[1]->number(), face[2]->number());
+    return 1;
+  }
+  if (n_triangles > 1 && printer)
+    printer("%d triangles at %d %d %d\n", n_triangles, face[0]->number(), face[1]->number(), face[2]->number());
+  if (n_volumes <= 1) return 0;
+  for (int k = 0; k < n_volumes; ++k)
+    if (!opposite[k]) return 3;  // an element folded onto the face itself
+  int budget = 1000;
+  return check_face_orientation1(face[0], face[1], face[2], n_volumes, opposite, volumes, tolerance, triangle,
+                                 &budget, printer, 0, nullptr, nullptr, nullptr)
+             ? 3
+             : 0;
+}
+
+int check_vertex_orientation(base_vertex* v, printer_fn printer) {
+  float x[3];
+  v->get_single(x);
+  for (float c : x)
+    if (!(c > -1e10f && c < 1e10f)) {
+      if (printer) printer("bad value in check_vertex_orientation\n");
+      return 1;
+    }
+  bool bad = false;
+  // Edges (a, b) of the open faces (v, a, b); more than a ring can hold counts as a fault.
+  base_vertex* open_edges[MAX_TETS][2];
+  int n_open = 0;
+  bool overflow = false;
+  element* e;
+  for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i)) {
+    if (e->type() == TETRA_4) {
+      base_vertex* a[3] = {e->vert((i + 1) % 4), e->vert((i + 2) % 4), e->vert((i + 3) % 4)};
+      for (base_vertex* w : a) {
+        float y[3];
+        w->get_single(y);
+        const float dx = y[0] - x[0], dy = y[1] - x[1], dz = y[2] - x[2];
+        if (std::sqrt(dx * dx + dy * dy + dz * dz) <= 1e-7f) {
+          if (printer) myprintf("vertex close to neighbor\n");
+          return 1;
+        }
+      }
+      if (check_vertex_face(a, nullptr, 0.01, printer)) bad = true;
+      for (int k = 0; k < 3; ++k) {
+        base_vertex* f[3] = {v, a[k], a[(k + 1) % 3]};
+        const int r = check_vertex_face(f, nullptr, 0.01, printer);
+        if (r == 2 || r == 3) bad = true;
+        if (r == 1) {
+          if (n_open == MAX_TETS) {
+            overflow = true;
+          } else {
+            open_edges[n_open][0] = f[1];
+            open_edges[n_open][1] = f[2];
+            ++n_open;
+          }
+        }
+      }
+    } else if (e->type() == PENTA_6) {
+      const int c = i < 3 ? 0 : 3;
+      base_vertex* cap[3] = {e->vert(c), e->vert(c + 1), e->vert(c + 2)};
+      if (check_vertex_face(cap, nullptr, 0.01, printer)) bad = true;
+    }
+  }
+  if (overflow) return 1;
+  if (n_open > 0) {
+    element* none[MAX_TETS] = {};
+    element* ordered[MAX_TETS];
+    base_vertex* chain[MAX_TETS + 1];
+    int open = 0;
+    if (order_edge_ring(n_open, none, open_edges, chain, ordered, &open) || open) return 1;
+    constexpr float kTwoPi = 6.28318530717959f;
+    for (int k = 0; k < n_open; ++k)
+      if (edge_dihedral_sum(v, chain[k], nullptr) >= kTwoPi) return 1;
+  }
+  return bad ? 1 : 0;
 }
 
 }  // namespace gridbrick
