@@ -36,6 +36,39 @@ struct block : bench_models::hex_block {
 
 using bench_models::median_seconds;
 
+// A fingerprint of the results: every vertex position and every hexahedron's queued ratio and
+// aspect, so a faster build can be checked to give the same mesh bit for bit.
+struct fingerprint {
+  unsigned long long h = 1469598103934665603ull;
+  void add(const void* p, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) h = (h ^ static_cast<const unsigned char*>(p)[i]) * 1099511628211ull;
+  }
+};
+
+unsigned long long mesh_fingerprint(std_mesh& mesh) {
+  fingerprint f;
+  (void)mesh.enumerate_vertices(
+      [](base_vertex* v, void* u) {
+        vec3 p;
+        float s[3];
+        v->get_double(p);
+        v->get_single(s);
+        static_cast<fingerprint*>(u)->add(&p, sizeof p);
+        static_cast<fingerprint*>(u)->add(s, sizeof s);
+      },
+      &f, 1);
+  (void)mesh.enumerate_elements(
+      HEXA_8,
+      [](element* e, void* u) {
+        const double r = element_ratio(e);
+        const float a = cached_hexa_aspect(e);
+        static_cast<fingerprint*>(u)->add(&r, sizeof r);
+        static_cast<fingerprint*>(u)->add(&a, sizeof a);
+      },
+      &f, 1);
+  return f.h;
+}
+
 void report(const char* what, double count, double seconds, const char* unit) {
   std::printf("%-36s %10.0f %s in %8.4f s: %8.3f million %s/s\n", what, count, unit, seconds, count / seconds / 1e6,
               unit);
@@ -79,8 +112,10 @@ int main(int argc, char** argv) {
   (void)init_element_ratios(&b.mesh, quiet, nullptr, nullptr, nullptr, 1.0f, nullptr, 0);
   report("hex_aspect_smooth_mesh, one pass", hexas, median_seconds([&] { hex_aspect_smooth_mesh(b.mesh, 1, 0); }),
          "hexahedra");
+  std::printf("results after smoothing: %016llx\n", mesh_fingerprint(b.mesh));
   report("Laplace sweep", verts, median_seconds([&] { laplace_smooth_mesh(b.mesh, 1, nullptr, 0, 0, nullptr); }),
          "vertices");
+  std::printf("results after Laplace:   %016llx\n", mesh_fingerprint(b.mesh));
   remove_mesh_queues(&b.mesh);
   return 0;
 }

@@ -87,6 +87,8 @@ struct smoothing_pass {
   // Common step: the nodes of every hexahedron as vertex indices, and the single positions.
   std::vector<int> nodes;
   std::vector<direction> positions;
+  std::vector<base_vertex*> moved;
+  std::vector<int> unfrozen;
   // Vertex-wise search: the vertex, its hexahedra and its corner in each.
   base_vertex* vertex = nullptr;
   int vertex_slot = -1;
@@ -273,10 +275,9 @@ double common_objective(int, double t, void* user) {
   const smoothing_pass& s = *static_cast<const smoothing_pass*>(user);
   const float ft = float(t);
   float best = 1.0f;
-  for (std::size_t h = 0; h < s.hexas.size(); ++h) {
-    if (s.hexas[h]->mark() != 0) continue;
+  for (const int h : s.unfrozen) {
     vec3f moved[8];
-    const int* nodes = &s.nodes[8 * h];
+    const int* nodes = &s.nodes[8 * std::size_t(h)];
     for (int c = 0; c < 8; ++c) {
       const float* p = s.positions[std::size_t(nodes[c])].d;
       const float* d = s.directions[std::size_t(nodes[c])].d;
@@ -291,24 +292,38 @@ int common_step_line_search(smoothing_pass& s) {
   s.positions.resize(s.vertices.size());
   for (std::size_t i = 0; i < s.vertices.size(); ++i) s.vertices[i]->get_single(s.positions[i].d);
   s.nodes.resize(8 * s.hexas.size());
-  for (std::size_t h = 0; h < s.hexas.size(); ++h)
+  s.unfrozen.clear();
+  for (std::size_t h = 0; h < s.hexas.size(); ++h) {
     for (int c = 0; c < 8; ++c) s.nodes[8 * h + std::size_t(c)] = s.index(s.hexas[h]->vert(c));
+    // The marks stay as they are during the search.
+    if (s.hexas[h]->mark() == 0) s.unfrozen.push_back(int(h));
+  }
   double y0 = 0.0, y1 = 0.0;
   const double t = max_line(0.0, 1.0, &y0, &y1, 0.001, 0, 1, common_objective, &s);
   message_printer()("determinant improved from %f to %f (%f movement)\n", y0, y1, t);
   if (t == 0.0) return 0;
   const float ft = float(t);
-  for (std::size_t i = 0; i < s.vertices.size(); ++i) {
-    base_vertex* v = s.vertices[i];
-    const direction& d = s.directions[i];
-    float p[3];
-    for (int k = 0; k < 3; ++k) p[k] = s.positions[i].d[k] + ft * d.d[k];
-    project_to_vertex_entity(v, p);
-    // A vertex that neither moves nor is projected elsewhere keeps its exact position.
-    const float* was = s.positions[i].d;
-    if (p[0] == was[0] && p[1] == was[1] && p[2] == was[2]) continue;
-    v->set_position_single(p);
+  std::vector<base_vertex*>& moved = s.moved;
+  moved.clear();
+  {
+    // Every hexahedron is re-rated below once all vertices have moved; rating each at the move of
+    // each of its eight nodes would only be overwritten.
+    queue_position_hold hold;
+    for (std::size_t i = 0; i < s.vertices.size(); ++i) {
+      base_vertex* v = s.vertices[i];
+      const direction& d = s.directions[i];
+      float p[3];
+      for (int k = 0; k < 3; ++k) p[k] = s.positions[i].d[k] + ft * d.d[k];
+      project_to_vertex_entity(v, p);
+      // A vertex that neither moves nor is projected elsewhere keeps its exact position.
+      const float* was = s.positions[i].d;
+      if (p[0] == was[0] && p[1] == was[1] && p[2] == was[2]) continue;
+      v->set_position_single(p);
+      moved.push_back(v);
+    }
   }
+  // The other queued elements at the moved vertices (boundary faces, neighbours of other types).
+  for (base_vertex* v : moved) update_vertex_ratios(v, HEXA_8);
   for (element* h : s.hexas) refresh_hexa_queue_values(h);
   return 1;
 }
@@ -339,6 +354,7 @@ void run_pass(smoothing_pass& s) {
   }
   s.directions.clear();
   s.positions.clear();
+  s.moved.clear();
   if (s.hexas.empty()) message_printer()("no hexas!\n");
 }
 

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "geometry/curve_projection.h"
 #include "geometry/projection.h"
@@ -204,19 +206,19 @@ element* hexa_across_face(base_vertex* const face[4], const element* current, in
   return nullptr;
 }
 
-void laplace_hexa_vertex(base_vertex* v) {
+bool laplace_hexa_vertex(base_vertex* v) {
   hexa_block b;
   int c0 = -1;
   element* e;
   for (int c = vertex_incidence_first(v, e); e; c = vertex_incidence_next(e, c)) {
-    if (!e->ismutable()) return;
+    if (!e->ismutable()) return false;
     if (e->type() != HEXA_8) continue;
-    if (b.n_collected == 8) return;
+    if (b.n_collected == 8) return false;
     if (b.n_collected == 0) c0 = c;
     b.collected[b.n_collected++] = e;
   }
   const int wanted = v->dim() == 3 ? 8 : v->dim() == 2 ? 4 : v->dim() == 1 ? 2 : -1;
-  if (b.n_collected != wanted) return;
+  if (b.n_collected != wanted) return false;
   element* h0 = b.collected[0];
   for (int i = 0; i < 2; ++i)
     for (int j = 0; j < 2; ++j)
@@ -224,7 +226,7 @@ void laplace_hexa_vertex(base_vertex* v) {
   b.used[0] = true;
   b.cell[0] = h0;
   for (int a = 0; a < 3; ++a)
-    if (!extend_along(b, a)) return;
+    if (!extend_along(b, a)) return false;
   point X[27];
   for (int i = 0; i < 27; ++i)
     if (b.node[i]) {
@@ -252,8 +254,9 @@ void laplace_hexa_vertex(base_vertex* v) {
     filled[a] = 2;
   }
   point centre;
-  if (!block_centre(X, centre)) return;
+  if (!block_centre(X, centre)) return false;
   project_and_move(v, centre.x);
+  return true;
 }
 
 void laplace_quad_vertex(base_vertex* v, quad_quality_fn quality) {
@@ -323,13 +326,39 @@ void laplace_quad_vertex(base_vertex* v, quad_quality_fn quality) {
 void laplace_smooth_mesh(unstruct_mesh& mesh, int iterations, const element_selector*, int, int, printer_fn printer) {
   (void)init_element_ratios(&mesh, printer ? printer : message_printer(), nullptr, nullptr, nullptr, 1.0f, nullptr, 1);
   const bool hexas = mesh.n_elements(HEXA_8) > 0;
-  for (int it = 0; it < iterations; ++it) {
-    if (hexas)
-      (void)mesh.enumerate_vertices([](base_vertex* v, void*) { laplace_hexa_vertex(v); }, nullptr);
-    else
+  if (!hexas) {
+    for (int it = 0; it < iterations; ++it) {
       (void)mesh.enumerate_vertices([](base_vertex* v, void*) { laplace_quad_vertex(v, nullptr); }, nullptr);
-    if (printer) printer("iteration %d complete\n", it + 1);
+      if (printer) printer("iteration %d complete\n", it + 1);
+    }
+    return;
   }
+  // Every hexahedron is rated afresh at the end, so the sweeps hold the queue's position hook;
+  // the other queued elements at the moved vertices are re-rated after the sweeps.
+  std::vector<base_vertex*> moved;
+  {
+    queue_position_hold hold;
+    for (int it = 0; it < iterations; ++it) {
+      (void)mesh.enumerate_vertices(
+          [](base_vertex* v, void* u) {
+            if (laplace_hexa_vertex(v)) static_cast<std::vector<base_vertex*>*>(u)->push_back(v);
+          },
+          &moved);
+      if (printer) printer("iteration %d complete\n", it + 1);
+    }
+  }
+  if (iterations > 1) {
+    // Each vertex once, in the order of its first move.
+    std::vector<std::pair<base_vertex*, std::size_t>> order(moved.size());
+    for (std::size_t i = 0; i < moved.size(); ++i) order[i] = {moved[i], i};
+    std::sort(order.begin(), order.end());
+    order.erase(std::unique(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+                order.end());
+    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+    moved.resize(order.size());
+    for (std::size_t i = 0; i < order.size(); ++i) moved[i] = order[i].first;
+  }
+  for (base_vertex* v : moved) update_vertex_ratios(v, HEXA_8);
   // Another mesh's queues leave this one unqueued: there is nothing of its own to refresh.
   if (mesh_queue_index(&mesh) < 0) return;
   (void)mesh.enumerate_elements(HEXA_8, [](element* h, void*) { refresh_hexa_queue_values(h); }, nullptr);

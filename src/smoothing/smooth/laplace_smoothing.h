@@ -22,8 +22,9 @@ using quad_quality_fn = float (*)(const vec3f corners[4], int corner);
 void laplace_smooth_mesh(unstruct_mesh& mesh, int iterations, const element_selector* selector, int display,
                          int edge_flag, printer_fn printer);
 // One vertex in the middle of its block of hexahedra (8 inside, 4 on a surface, 2 on a curve; a
-// missing layer is mirrored). A vertex touching an immutable element is left alone.
-void laplace_hexa_vertex(base_vertex* v);
+// missing layer is mirrored). A vertex touching an immutable element is left alone. True when v
+// was set to a new place (which may equal the old one).
+bool laplace_hexa_vertex(base_vertex* v);
 // One vertex with exactly four quadrilaterals around it; with a quality function a move that
 // makes the worst of the four worse (or takes it below 0.25) is refused.
 void laplace_quad_vertex(base_vertex* v, quad_quality_fn quality);

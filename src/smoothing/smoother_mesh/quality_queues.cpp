@@ -53,6 +53,7 @@ struct queue_registry {
   unstruct_mesh* queue_meshes[MAX_QUEUE_MESHES] = {};
   int16_t mesh_queues[MAX_QUEUE_MESHES][N_ELEMENT_TYPES];
   int queue_locking = 1;
+  bool position_updates_held = false;
   heap_queue slots[k_n_slots];
   bool slot_used[k_n_slots] = {};
 
@@ -313,11 +314,8 @@ void queue_on_connect(element* e, int*) {
 }
 
 void queue_on_vertex_moved(base_vertex* v) {
-  element* e;
-  for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i)) {
-    if (!is_queued_type(e->type()) || element_slot(e) < 0) continue;
-    update_element_ratio(e);
-  }
+  if (reg().position_updates_held) return;
+  update_vertex_ratios(v, 0);
 }
 
 void prism_visit(element* e, void*) {
@@ -327,6 +325,18 @@ void prism_visit(element* e, void*) {
 void remove_std_mesh_queues(std_mesh* mesh) { remove_mesh_queues(mesh); }
 
 }  // namespace
+
+void hold_queue_position_updates(bool hold) { reg().position_updates_held = hold; }
+bool queue_position_updates_held() { return reg().position_updates_held; }
+
+void update_vertex_ratios(base_vertex* v, int skip_type) {
+  element* e;
+  for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i)) {
+    const int type = e->type();
+    if (type == skip_type || !is_queued_type(type) || element_slot(e) < 0) continue;
+    update_element_ratio(e);
+  }
+}
 
 void install_quality_queue_remover() { set_mesh_queue_remover(&remove_std_mesh_queues); }
 
@@ -407,9 +417,12 @@ void update_queued_ratio(element* e, float ratio) {
       return;
     }
     GB_ASSERT(rec->qdata.thing() == e);
-    rec->qdata.t = ratio;
     heap_queue* q = slot_queue(rec->queue_slot);
-    if (q && q->contains(&rec->qdata)) {
+    const bool held = q && q->contains(&rec->qdata);
+    // An unchanged key leaves the heap as it is.
+    if (held && rec->qdata.t == ratio) return;
+    rec->qdata.t = ratio;
+    if (held) {
       q->fix_position(&rec->qdata);
     } else {
       // A record kept only for its aspect value joins the queue now.

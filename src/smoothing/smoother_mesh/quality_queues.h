@@ -89,6 +89,26 @@ double update_tri6_ratio(element* e);
 // Dispatch by type to the refreshers above; other types print "unknown element type" and give 1.
 double update_element_ratio(element* e);
 
+// A caller that moves many vertices at once and re-rates their elements afterwards holds the
+// queue's position hook meanwhile (each vertex would re-rate all its elements at every move).
+// The held moves leave the ratios stale until update_vertex_ratios runs on the moved vertices.
+void hold_queue_position_updates(bool hold);
+bool queue_position_updates_held();
+// Re-rates the queued elements around v, those of type skip_type left out (0: none left out).
+void update_vertex_ratios(base_vertex* v, int skip_type);
+
+// Holds the position hook for a scope.
+class queue_position_hold {
+ public:
+  queue_position_hold() : was_(queue_position_updates_held()) { hold_queue_position_updates(true); }
+  ~queue_position_hold() { hold_queue_position_updates(was_); }
+  queue_position_hold(const queue_position_hold&) = delete;
+  queue_position_hold& operator=(const queue_position_hold&) = delete;
+
+ private:
+  bool was_;
+};
+
 void set_hexa_aspect(element* hexa, float aspect);
 float cached_hexa_aspect(const element* hexa);
 double queue_triangle_quality(const float* a, const float* b, const float* c);

@@ -91,6 +91,29 @@ TEST(HexaSmoothing, CommonStepRaisesTheWorstRatioAndKeepsStillVerticesExact) {
   }
 }
 
+// Both smoothers rate the hexahedra once after moving all vertices; a queued element of another
+// type at a moved vertex (here a quadrilateral inside the block) must be re-rated as well.
+TEST(HexaSmoothing, SmoothersReRateOtherQueuedElementsAtMovedVertices) {
+  for (const bool laplace : {false, true}) {
+    captured_output out;
+    distorted_block b;
+    element* quad = add_element(b.mesh, QUAD_4, {b.at(1, 1, 2), b.at(2, 1, 2), b.at(1, 2, 2), b.at(2, 2, 2)}, 2);
+    const vec3 was = position(b.at(2, 2, 2));
+    if (laplace)
+      laplace_smooth_mesh(b.mesh, 1, nullptr, 0, 0, nullptr);
+    else
+      hex_aspect_smooth_mesh(b.mesh, 1, 0);
+    ASSERT_GT(position(b.at(2, 2, 2)).dist(was), 0.01) << laplace;
+    const squeue_data* rec = queue_record(quad);
+    ASSERT_NE(rec, nullptr) << laplace;
+    EXPECT_EQ(rec->qdata.t, compute_ratio(quad)) << laplace;
+    EXPECT_FALSE(queue_position_updates_held());
+    const int row = mesh_queue_index(&b.mesh);
+    EXPECT_EQ(check_queue(row, &b.mesh, QUAD_4), 0);
+    EXPECT_EQ(check_queue(row, &b.mesh, HEXA_8), 0);
+  }
+}
+
 TEST(HexaSmoothing, VertexWiseMovesOnlyMarkedVertices) {
   captured_output out;
   distorted_block b;
