@@ -13,7 +13,7 @@
 
 namespace gridbrick::test {
 
-struct tet_block {
+struct tet_box {
   std::vector<base_vertex*> verts;
   int n = 0;
   base_vertex* at(int i, int j, int k) const { return verts[std::size_t((k * (n + 1) + j) * (n + 1) + i)]; }
@@ -21,8 +21,8 @@ struct tet_block {
 
 // Fills an empty mesh (tetrahedra family 2, triangles family 1). jitter: fraction of the cell
 // size by which interior vertices move (each coordinate uniform in [-jitter, jitter] h).
-inline tet_block make_tet_block(unstruct_mesh& m, int n, double jitter, int seed, double h = 1.0) {
-  tet_block b;
+inline tet_box make_tet_block(unstruct_mesh& m, int n, double jitter, int seed, double h = 1.0) {
+  tet_box b;
   b.n = n;
   park_miller rng(seed);
   int number = 0;

@@ -120,7 +120,7 @@ tet_stats tetra_stats(unstruct_mesh& m) {
 
 TEST(VertexRelocation, TetrahedronModelsRateLikeTheirElements) {
   std_mesh* m = std_mesh_create();
-  test::tet_block b = test::make_tet_block(*m, 3, 0.3, 7);
+  test::tet_box b = test::make_tet_block(*m, 3, 0.3, 7);
   base_vertex* v = b.at(1, 2, 1);
   vertex_model node;
   ASSERT_EQ(build_vertex_model(node, v, nullptr, nullptr, 0, nullptr), 0);
@@ -141,7 +141,7 @@ TEST(VertexRelocation, TetrahedronModelsRateLikeTheirElements) {
 
 TEST(VertexRelocation, FrozenNodeElementsAndSelectorModesRefuse) {
   std_mesh* m = std_mesh_create();
-  test::tet_block b = test::make_tet_block(*m, 2, 0.2, 3);
+  test::tet_box b = test::make_tet_block(*m, 2, 0.2, 3);
   base_vertex* v = b.at(1, 1, 1);
   vertex_model node;
   element_selector frozen;
@@ -165,7 +165,7 @@ struct run_result {
 template <class Mesh>
 run_result smooth_block(Mesh& m, int n, int nproc, int iterations, float fraction) {
   run_result r;
-  test::tet_block b = test::make_tet_block(m, n, 0.45, 11);
+  test::tet_box b = test::make_tet_block(m, n, 0.45, 11);
   std::vector<vec3> surface;
   for (base_vertex* v : b.verts) {
     vec3 p;
