@@ -18,38 +18,14 @@
 #include "mesh/std_mesh.h"
 #include "utils/family_table.h"
 
+#include "../models/unit_block.h"
+
 using namespace gridbrick;
 
 namespace {
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-// A structured block of n^3 hexahedra over a unit-spaced lattice, corners in bit order.
-std_mesh* hexa_block(int n) {
-  std_mesh* m = std_mesh_create();
-  const int p = n + 1;
-  const std::size_t nv = static_cast<std::size_t>(p) * p * p;
-  m->set_initial_vertices(nv);
-  std::vector<base_vertex*> v(nv);
-  std::size_t k = 0;
-  m->enumerate_vertices([](base_vertex* x, void* u) { (*static_cast<std::vector<base_vertex*>*>(u))[x->number()] = x; },
-                        &v);
-  for (int z = 0; z < p; ++z)
-    for (int y = 0; y < p; ++y)
-      for (int x = 0; x < p; ++x) v[k++]->set_position(vec3(x, y, z));
-  const int wall = family_number("BLOCK", nullptr, 1);
-  auto at = [&](int x, int y, int z) { return v[(static_cast<std::size_t>(z) * p + y) * p + x]; };
-  for (int z = 0; z < n; ++z)
-    for (int y = 0; y < n; ++y)
-      for (int x = 0; x < n; ++x) {
-        base_vertex* c[8];
-        for (int b = 0; b < 8; ++b) c[b] = at(x + (b & 1), y + ((b >> 1) & 1), z + ((b >> 2) & 1));
-        element* e = m->new_element(HEXA_8);
-        e->connect(c, e->number(), wall);
-      }
-  return m;
 }
 
 // Reads every node and element record through the file library alone (no mesh store).
@@ -91,7 +67,7 @@ int main(int argc, char** argv) {
   const std::string path = std::string(tmpl) + "/block.dom";
 
   auto t0 = std::chrono::steady_clock::now();
-  std_mesh* mesh = hexa_block(n);
+  std_mesh* mesh = bench_models::unit_hexa_block(n);
   std::printf("block of %d hexahedra, %d nodes built in %.3f s\n", mesh->n_elements(HEXA_8), mesh->n_vertices(),
               seconds_since(t0));
 

@@ -14,31 +14,9 @@
 #include "mesh/std_mesh.h"
 #include "utils/family_table.h"
 
+#include "../models/unit_block.h"
+
 using namespace gridbrick;
-
-namespace {
-
-std_mesh* hexa_block(int n) {
-  std_mesh* m = std_mesh_create();
-  const int p = n + 1;
-  m->set_initial_vertices(static_cast<std::size_t>(p) * p * p);
-  for (int z = 0; z < p; ++z)
-    for (int y = 0; y < p; ++y)
-      for (int x = 0; x < p; ++x) m->lookup_vertex((z * p + y) * p + x)->set_position(vec3(x, y, z));
-  const int wall = family_number("BLOCK", nullptr, 1);
-  for (int z = 0; z < n; ++z)
-    for (int y = 0; y < n; ++y)
-      for (int x = 0; x < n; ++x) {
-        base_vertex* c[8];
-        for (int b = 0; b < 8; ++b)
-          c[b] = m->lookup_vertex(((z + ((b >> 2) & 1)) * p + y + ((b >> 1) & 1)) * p + x + (b & 1));
-        element* e = m->new_element(HEXA_8);
-        e->connect(c, e->number(), wall);
-      }
-  return m;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   std_mesh* mesh = nullptr;
@@ -46,7 +24,7 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "-block") == 0) {
     const int n = std::atoi(argv[2]);
     if (n < 1 || n > 400) return 1;
-    mesh = hexa_block(n);
+    mesh = bench_models::unit_hexa_block(n);
     out = argv[3];
   } else if (argc == 3) {
     mesh = std_mesh_create();

@@ -1,8 +1,12 @@
 // Closed spheres for the benches and tests: the latitude-longitude sphere (poles and rings, the
-// cheapest model of any size) and the subdivided octahedron (near-equal triangles).
+// cheapest model of any size), the subdivided octahedron and the subdivided icosahedron (near-equal
+// triangles).
 #pragma once
 
+#include <algorithm>
 #include <cmath>
+#include <map>
+#include <utility>
 #include <vector>
 
 #include "geoprim/coords.h"
@@ -70,6 +74,46 @@ inline void add_octahedral_sphere(triangle_soup& s, int n, int family) {
       }
     }
   }
+}
+
+// An icosahedron whose triangles are cut into four `levels` times, every new point pushed onto the
+// unit sphere as it is made, then scaled by r about c: 20 * 4^levels triangles on shared points.
+inline void add_icosphere(triangle_soup& s, const double c[3], double r, int levels, int family) {
+  const double g = (1.0 + std::sqrt(5.0)) / 2.0;
+  std::vector<double> v = {-1, g, 0, 1, g, 0, -1, -g, 0, 1, -g, 0, 0, -1, g, 0, 1, g,
+                           0, -1, -g, 0, 1, -g, g, 0, -1, g, 0, 1, -g, 0, -1, -g, 0, 1};
+  std::vector<int> tris = {0, 11, 5, 0, 5, 1, 0, 1, 7, 0, 7, 10, 0, 10, 11, 1, 5, 9, 5, 11, 4, 11, 10, 2, 10, 7, 6, 7, 1, 8,
+                           3, 9, 4, 3, 4, 2, 3, 2, 6, 3, 6, 8, 3, 8, 9, 4, 9, 5, 2, 4, 11, 6, 2, 10, 8, 6, 7, 9, 8, 1};
+  auto unit = [&](int i) {
+    double* p = &v[3 * static_cast<std::size_t>(i)];
+    const double l = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
+    for (int k = 0; k < 3; ++k) p[k] /= l;
+  };
+  for (int i = 0; i < 12; ++i) unit(i);
+  for (int l = 0; l < levels; ++l) {
+    std::map<std::pair<int, int>, int> mid;
+    auto midpoint = [&](int a, int b) {
+      const auto key = std::make_pair(std::min(a, b), std::max(a, b));
+      const auto it = mid.find(key);
+      if (it != mid.end()) return it->second;
+      const int n = static_cast<int>(v.size() / 3);
+      for (std::size_t k = 0; k < 3; ++k) v.push_back(0.5 * (v[3 * std::size_t(a) + k] + v[3 * std::size_t(b) + k]));
+      unit(n);
+      mid[key] = n;
+      return n;
+    };
+    std::vector<int> next;
+    next.reserve(4 * tris.size());
+    for (std::size_t t = 0; t < tris.size(); t += 3) {
+      const int a = tris[t], b = tris[t + 1], d = tris[t + 2];
+      const int ab = midpoint(a, b), bd = midpoint(b, d), da = midpoint(d, a);
+      next.insert(next.end(), {a, ab, da, b, bd, ab, d, da, bd, ab, bd, da});
+    }
+    tris.swap(next);
+  }
+  const int base = s.n_points();
+  for (std::size_t i = 0; i < v.size(); i += 3) s.add_point(c[0] + r * v[i], c[1] + r * v[i + 1], c[2] + r * v[i + 2]);
+  for (std::size_t t = 0; t < tris.size(); t += 3) s.add_tri(base + tris[t], base + tris[t + 1], base + tris[t + 2], family);
 }
 
 }  // namespace bench_models

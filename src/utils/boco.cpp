@@ -15,6 +15,7 @@
 #include "utils/command_interp.h"
 #include "utils/family_table.h"
 #include "utils/model_hooks.h"
+#include "utils/scoped_guards.h"
 
 namespace gridbrick {
 
@@ -103,7 +104,7 @@ struct text_cursor {
 };
 
 bool load_file(const char* path, std::string& out) {
-  FILE* f = std::fopen(path, "rb");
+  scoped_file f(path, "rb");
   if (!f) {
     char msg[64 + command_path_limit];
     std::snprintf(msg, sizeof msg, "error opening file boco file %s: %s", path, std::strerror(errno));
@@ -112,8 +113,17 @@ bool load_file(const char* path, std::string& out) {
   }
   char buf[65536];
   std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  std::fclose(f);
+  errno = 0;
+  while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) out.append(buf, n);
+  // A read that failed part way (a directory, an I/O error) is no short file: it would pass for
+  // a file without families.
+  if (std::ferror(f.get())) {
+    char msg[64 + command_path_limit];
+    std::snprintf(msg, sizeof msg, "error reading boco file %s: %s", path, std::strerror(errno ? errno : EIO));
+    tables.last_error = msg;
+    return false;
+  }
+  (void)f.close();
   return true;
 }
 

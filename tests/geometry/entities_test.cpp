@@ -15,7 +15,6 @@
 #include "geometry/curve.h"
 #include "geometry/convex_points.h"
 #include "geometry/density_poly.h"
-#include "geometry/edge_table.h"
 #include "geometry/material_point.h"
 #include "geometry/model.h"
 #include "geometry/pre_point.h"
@@ -31,6 +30,7 @@
 #include "mesh/element_type.h"
 
 #include "model_test_support.h"
+#include "models/spheres.h"
 
 namespace gridbrick {
 namespace {
@@ -65,35 +65,6 @@ void cube(std::vector<float>* p, std::vector<int>* t) {
         1, 2, 6, 1, 6, 5, 2, 3, 7, 2, 7, 6, 3, 0, 4, 3, 4, 7};
 }
 
-void sphere(int levels, std::vector<float>* p, std::vector<int>* t) {
-  const float g = 1.6180339887f;
-  *p = {-1, g, 0, 1, g, 0, -1, -g, 0, 1, -g, 0, 0, -1, g, 0, 1, g, 0, -1, -g, 0, 1, -g, g, 0, -1, g, 0, 1, -g, 0, -1, -g, 0, 1};
-  *t = {0, 11, 5, 0, 5, 1, 0, 1, 7, 0, 7, 10, 0, 10, 11, 1, 5, 9, 5, 11, 4, 11, 10, 2, 10, 7, 6, 7, 1, 8,
-        3, 9, 4, 3, 4, 2, 3, 2, 6, 3, 6, 8, 3, 8, 9, 4, 9, 5, 2, 4, 11, 6, 2, 10, 8, 6, 7, 9, 8, 1};
-  for (int l = 0; l < levels; ++l) {
-    std::vector<int> nt;
-    edge_table mids;
-    auto mid = [&](int a, int b) {
-      edge_key* e = mids.find(a, b);
-      if (e) return e->flag;
-      int n = static_cast<int>(p->size() / 3);
-      for (int k = 0; k < 3; ++k) p->push_back(((*p)[3 * a + k] + (*p)[3 * b + k]) / 2);
-      mids.add(a, b, 0).flag = n;
-      return n;
-    };
-    for (size_t i = 0; i < t->size(); i += 3) {
-      int a = (*t)[i], b = (*t)[i + 1], c = (*t)[i + 2];
-      int ab = mid(a, b), bc = mid(b, c), ca = mid(c, a);
-      nt.insert(nt.end(), {a, ab, ca, b, bc, ab, c, ca, bc, ab, bc, ca});
-    }
-    t->swap(nt);
-  }
-  for (size_t i = 0; i < p->size(); i += 3) {
-    float l = std::sqrt((*p)[i] * (*p)[i] + (*p)[i + 1] * (*p)[i + 1] + (*p)[i + 2] * (*p)[i + 2]);
-    for (int k = 0; k < 3; ++k) (*p)[i + static_cast<size_t>(k)] /= l;
-  }
-}
-
 TEST_F(Entities, CubeSplitsIntoSixFacesAndSphereStaysWhole) {
   std::vector<float> p;
   std::vector<int> t;
@@ -115,8 +86,10 @@ TEST_F(Entities, CubeSplitsIntoSixFacesAndSphereStaysWhole) {
   ASSERT_NE(root->subsurfs[0], nullptr);
   EXPECT_EQ(root->owner, s);
 
-  sphere(2, &p, &t);
-  unstruct_surface* ball = add_surface(p, t, "ball");
+  bench_models::triangle_soup unit_ball;
+  const double centre[3] = {0.0, 0.0, 0.0};
+  bench_models::add_icosphere(unit_ball, centre, 1.0, 2, 0);
+  unstruct_surface* ball = add_surface(unit_ball.float_points(), unit_ball.tri, "ball");
   segment_surface_by_angle(ball, 0.7853982f, 0, 0, 1, &n, &pieces, 0);
   EXPECT_EQ(n, 0);
   EXPECT_EQ(pieces, nullptr);

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +20,7 @@
 #include "geometry/tri_tree.h"
 #include "geoprim/primitives.h"
 #include "mesh/df_projection.h"
+#include "models/spheres.h"
 #include "utils/family_table.h"
 
 namespace gridbrick {
@@ -51,53 +51,11 @@ int add_cube(const char* name, float ox, float oy, float oz, float a = 1.0f) {
   return add_triangulation(name, pts, tris);
 }
 
-// An icosahedron subdivided `levels` times onto the sphere.
-void sphere_mesh(double cx, double cy, double cz, double r, int levels, std::vector<float>& pts,
-                 std::vector<int>& tris) {
-  const double g = (1.0 + std::sqrt(5.0)) / 2.0;
-  std::vector<double> v = {-1, g, 0, 1, g, 0, -1, -g, 0, 1, -g, 0, 0, -1, g, 0, 1, g,
-                           0, -1, -g, 0, 1, -g, g, 0, -1, g, 0, 1, -g, 0, -1, -g, 0, 1};
-  tris = {0, 11, 5, 0, 5, 1, 0, 1, 7, 0, 7, 10, 0, 10, 11, 1, 5, 9, 5, 11, 4, 11, 10, 2, 10, 7, 6, 7, 1, 8,
-          3, 9, 4, 3, 4, 2, 3, 2, 6, 3, 6, 8, 3, 8, 9, 4, 9, 5, 2, 4, 11, 6, 2, 10, 8, 6, 7, 9, 8, 1};
-  auto unit = [&](int i) {
-    double* p = &v[3 * static_cast<size_t>(i)];
-    double l = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
-    for (int k = 0; k < 3; ++k) p[k] /= l;
-  };
-  for (int i = 0; i < 12; ++i) unit(i);
-  for (int l = 0; l < levels; ++l) {
-    std::map<std::pair<int, int>, int> mid;
-    auto midpoint = [&](int a, int b) {
-      auto key = std::make_pair(std::min(a, b), std::max(a, b));
-      auto it = mid.find(key);
-      if (it != mid.end()) return it->second;
-      int n = static_cast<int>(v.size() / 3);
-      for (int k = 0; k < 3; ++k) v.push_back(0.5 * (v[3 * size_t(a) + size_t(k)] + v[3 * size_t(b) + size_t(k)]));
-      unit(n);
-      mid[key] = n;
-      return n;
-    };
-    std::vector<int> next;
-    for (size_t t = 0; t < tris.size(); t += 3) {
-      int a = tris[t], b = tris[t + 1], c = tris[t + 2];
-      int ab = midpoint(a, b), bc = midpoint(b, c), ca = midpoint(c, a);
-      next.insert(next.end(), {a, ab, ca, b, bc, ab, c, ca, bc, ab, bc, ca});
-    }
-    tris.swap(next);
-  }
-  pts.clear();
-  for (size_t i = 0; i < v.size(); i += 3) {
-    pts.push_back(static_cast<float>(cx + r * v[i]));
-    pts.push_back(static_cast<float>(cy + r * v[i + 1]));
-    pts.push_back(static_cast<float>(cz + r * v[i + 2]));
-  }
-}
-
 int add_sphere(const char* name, double cx, double cy, double cz, double r, int levels) {
-  std::vector<float> pts;
-  std::vector<int> tris;
-  sphere_mesh(cx, cy, cz, r, levels, pts, tris);
-  return add_triangulation(name, pts, tris);
+  bench_models::triangle_soup ball;
+  const double c[3] = {cx, cy, cz};
+  bench_models::add_icosphere(ball, c, r, levels, 0);
+  return add_triangulation(name, ball.float_points(), ball.tri);
 }
 
 // A square at height z over [x0, x0 + 1] x [0, 1] (two triangles, one leaf).

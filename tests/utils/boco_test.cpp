@@ -138,6 +138,9 @@ TEST(Boco, BrokenLegacyFileFailsWithItsMessage) {
   std::remove(path);
   EXPECT_EQ(bc_read_file("/nonexistent/x.boco"), -1);
   EXPECT_EQ(last_error().rfind("error opening file boco file /nonexistent/x.boco: ", 0), 0u);
+  // A directory opens but cannot be read: a failure, not a file without families.
+  EXPECT_EQ(bc_read_file("/tmp"), -1);
+  EXPECT_EQ(last_error().rfind("error reading boco file /tmp: ", 0), 0u) << last_error();
 }
 
 class BocoFile : public ::testing::Test {
