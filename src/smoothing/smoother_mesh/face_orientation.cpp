@@ -1,4 +1,3 @@
-// stand-in: face_orientation.cpp of the vertex checks replaces this file (same functions).
 // The one-face orientation test and the duplicate choice it makes.
 #include "smoothing/smoother_mesh/face_orientation.h"
 
