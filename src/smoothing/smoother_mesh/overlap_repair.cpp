@@ -10,6 +10,7 @@
 #include "mesh/element_type.h"
 #include "mesh/find_edge_neighbors.h"
 #include "mesh/unstruct_mesh.h"
+#include "smoothing/smoother_mesh/edits/node_removal.h"
 #include "smoothing/smoother_mesh/smoother_mesh.h"
 #include "smoothing/smoother_mesh/tet_quality_ops.h"
 #include "utils/gridbrick_error.h"
@@ -186,7 +187,6 @@ int remesh_vertex_ball(base_vertex* v, unstruct_mesh* mesh, int mode) {
 }
 
 int remesh_tet_group(int n, element* const* group, unstruct_mesh* mesh, int mode) {
-  (void)mode;
   if (n < 1) {
     myprintf("two few faces\n");
     return 0;
@@ -275,8 +275,11 @@ int remesh_tet_group(int n, element* const* group, unstruct_mesh* mesh, int mode
   }
   for (int g = nf; g < n; ++g) mesh->free_element(group[g]);
   if (obs) notify_after_edit(*obs, *mesh, made.data(), int(made.size()));
-  // stand-in: node removal is not built yet, so the new vertex of a small cavity stays (the
-  // removal is an improvement whose result the repair does not depend on).
+  // A small cavity does not need its new vertex; whether it goes does not matter to the repair.
+  if (nf < 18) {
+    tet_quality_ops ops;
+    (void)remove_node(centre, 1, nullptr, 0.3f, &ops, nullptr, nullptr, mode ? 2 : 0, mesh, 1e-5f, 0);
+  }
   return 1;
 }
 

@@ -4,7 +4,9 @@
 // extra vertices made once the array is full. Memory is given back only when the store dies.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 #include <vector>
 
 #include "mesh/element.h"
@@ -16,6 +18,18 @@ namespace gridbrick {
 
 class smoother_mesh;
 
+// Bulk arrays of the store (element blocks, vertex arrays) start on a huge-page boundary and ask
+// for huge pages: a block of millions of elements then faults in a few hundred pages.
+void* smoother_block_alloc(std::size_t bytes);
+void* smoother_block_try_alloc(std::size_t bytes) noexcept;
+void smoother_block_free(void* p) noexcept;
+#define GB_SMOOTHER_BULK_ARRAYS                                                                    \
+  static void* operator new[](std::size_t bytes) { return smoother_block_alloc(bytes); }          \
+  static void* operator new[](std::size_t bytes, const std::nothrow_t&) noexcept {                \
+    return smoother_block_try_alloc(bytes);                                                        \
+  }                                                                                                \
+  static void operator delete[](void* p) noexcept { smoother_block_free(p); }
+
 // The vertex of the store: a double-precision vertex with an external number (-1 when unset).
 class smooth_vertex : public double_vertex {
  public:
@@ -25,6 +39,7 @@ class smooth_vertex : public double_vertex {
   smooth_vertex& operator=(const smooth_vertex&) = delete;
   void set_extnum(int n) override { extnum_ = n; }
   int extnum() const override { return extnum_; }
+  GB_SMOOTHER_BULK_ARRAYS
   // Back to a fresh vertex with the given number (position 0, no incidences, dimension 3).
   void reset(int number);
 
@@ -56,6 +71,7 @@ class smoother_element : public Base {
   smoother_element& operator=(const smoother_element&) = delete;
   void display(int colour, int option) override;
   unstruct_mesh* mesh() const override;
+  GB_SMOOTHER_BULK_ARRAYS
   smoother_links links;
 };
 

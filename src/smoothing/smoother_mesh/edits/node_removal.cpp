@@ -1,0 +1,255 @@
+// Node removal and its preparation.
+#include "smoothing/smoother_mesh/edits/node_removal.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <vector>
+
+#include "mesh/element.h"
+#include "mesh/element_type.h"
+#include "mesh/unstruct_mesh.h"
+#include "smoothing/smoother_mesh/edits/edge_split.h"
+#include "smoothing/smoother_mesh/edits/local_improvement.h"
+#include "smoothing/smoother_mesh/mesh_edge.h"
+#include "smoothing/smoother_mesh/vertex_ball.h"
+#include "utils/gridbrick_error.h"
+#include "utils/messages.h"
+
+namespace gridbrick {
+
+namespace {
+
+constexpr int k_prepare_cycles = 1000;
+
+bool in_link(const vertex_ball& b, const base_vertex* u) {
+  return std::find(b.link.begin(), b.link.end(), u) != b.link.end();
+}
+
+void set_link(vertex_ball& b, const std::vector<base_vertex*>& link) {
+  b.link = link;
+  b.link_count.assign(link.size(), 0);
+  b.link_ok.assign(link.size(), 0);
+}
+
+void narrow_candidates(vertex_ball& b, int flags, bool use_bars) {
+  if (use_bars)
+    set_link(b, b.bar_ends);
+  else if (!b.border.empty() && !(flags & NODE_ALL_BORDER_CANDIDATES))
+    b.keep_border_candidates();
+  b.filter_candidates();
+}
+
+// stand-in: vertices_face_diagonal (the vertex queries) is not built here; until it lands a ball
+// with pyramids offers no apex, so no pyramid can end up with a corner across its base.
+bool blocked_by_pyramid_diagonal(const vertex_ball& b, base_vertex*) { return !b.pyramids.empty(); }
+
+bool compare_edges_by_number(const std::array<base_vertex*, 2>& a, const std::array<base_vertex*, 2>& b) {
+  if (a[0]->number() != b[0]->number()) return a[0]->number() < b[0]->number();
+  if (a[1]->number() != b[1]->number()) return a[1]->number() < b[1]->number();
+  GB_ASSERT(a[0] == b[0] && a[1] == b[1]);
+  return false;
+}
+
+}  // namespace
+
+bool vertex_ball::split_twin_edge(unstruct_mesh* mesh, int periodic_flag) {
+  base_vertex* twin = center ? center->ptwin() : nullptr;
+  if (!twin || twin == center || !in_link(*this, twin)) return false;
+  float a[3], b[3];
+  center->get_single(a);
+  twin->get_single(b);
+  base_vertex* nv = mesh->new_vertex();
+  GB_ASSERT(nv != nullptr);
+  const float mid[3] = {0.5f * (a[0] + b[0]), 0.5f * (a[1] + b[1]), 0.5f * (a[2] + b[2])};
+  nv->set_position_single(mid);
+  nv->set_dim(std::max(center->dim(), twin->dim()));
+  if (split_insert_vertex(center, twin, nv, periodic_flag, mesh, 0) != 0) {
+    myprintf("error in split_insert\n");
+    // Nothing holds the vertex: it goes back rather than stay in the mesh unconnected.
+    mesh->free_vertex(nv);
+    return false;
+  }
+  classify_vertex_dim(nv);
+  return true;
+}
+
+int vertex_ball::prepare(base_vertex* protect, int flags, unstruct_mesh* mesh, int depth, float edge_limit,
+                         const tet_quality_ops* ops, element_quality_fn tet_cb, triangle_vertex_quality_fn face_cb,
+                         float limit, int extra) {
+  if (protect && !in_link(*this, protect)) return 1;
+  if (center->dim() < 2 && bars.size() != 2) return 3;
+  narrow_candidates(*this, flags, center->dim() < 2);
+  check_apexes(link_ok.data(), 1, limit);
+  const bool periodic = center->ptwin() != nullptr;
+  if (periodic)
+    for (int i = 0; i < n_link(); ++i)
+      if (!link[std::size_t(i)]->ptwin()) link_ok[std::size_t(i)] = 0;
+  const bool valid = std::find(link_ok.begin(), link_ok.end(), 1) != link_ok.end();
+  if (valid && !periodic) return 0;
+  base_vertex* c = center;
+  if (!build(c)) return 3;
+  // Valence reduction: the rarest link vertices first, the farthest of each count first.
+  int mn = 10000, mx = 0;
+  for (int k : link_count) {
+    mn = std::min(mn, k);
+    mx = std::max(mx, k);
+  }
+  float pc[3];
+  c->get_single(pc);
+  const std::vector<base_vertex*> all_link = link;
+  const std::vector<int> counts = link_count;
+  for (int k = mn; k <= mx; ++k) {
+    std::vector<base_vertex*> with_k;
+    for (std::size_t i = 0; i < all_link.size(); ++i)
+      if (counts[i] == k) with_k.push_back(all_link[i]);
+    sort_by_distance_desc(pc, int(with_k.size()), with_k.data());
+    for (base_vertex* u : with_k)
+      if (clear_edge(c, u, flags, mesh, ops, nullptr, nullptr, 0.0f, limit, extra)) return 2;
+  }
+  if (valid) return 0;
+  const auto all_faces = faces;
+  for (const auto& f : all_faces)
+    for (int k = 0; k < 3; ++k)
+      if (swap_three_ring_edge(f[std::size_t(k)], f[std::size_t((k + 1) % 3)], flags & NODE_PERIODIC, mesh, limit) != 0)
+        return 2;
+  if (depth <= 1) return 3;
+  for (base_vertex* u : all_link)
+    if (remove_node(u, depth - 1, c, edge_limit, ops, tet_cb, face_cb, flags, mesh, limit, 0)) return 2;
+  return 3;
+}
+
+int prepare_node_removal(base_vertex* v, int depth, base_vertex* protect, float edge_limit, const tet_quality_ops* ops,
+                         element_quality_fn tet_cb, triangle_vertex_quality_fn face_cb, int flags, unstruct_mesh* mesh,
+                         float limit, int extra) {
+  vertex_ball ball;
+  int splits = 0;
+  for (int cycle = 0; cycle < k_prepare_cycles;) {
+    if (!ball.build(v)) return 3;
+    if ((flags & NODE_KEEP_SURFACE) && !ball.tris.empty()) return 5;
+    if (splits < k_prepare_cycles && ball.split_twin_edge(mesh, flags & NODE_PERIODIC)) {
+      ++splits;
+      continue;
+    }
+    const int r = ball.prepare(protect, flags, mesh, depth, edge_limit, ops, tet_cb, face_cb, limit, extra);
+    ++cycle;
+    if (r != 2) return r;
+  }
+  return 2;
+}
+
+bool remove_node(base_vertex* v, int depth, base_vertex* protect, float edge_limit, const tet_quality_ops* ops,
+                 element_quality_fn tet_cb, triangle_vertex_quality_fn face_cb, int flags, unstruct_mesh* mesh,
+                 float limit, int extra) {
+  if (depth <= 0) return false;
+  tet_quality_ops defaults;
+  const tet_quality_ops* q = ops ? ops : &defaults;
+  const bool self_twin = v->ptwin() == v;
+  base_vertex* t = self_twin ? nullptr : v->ptwin();
+  base_vertex* pair[2] = {v, t};
+
+  bool ready = false;
+  for (int attempt = 0; attempt < 2 && !ready; ++attempt) {
+    if (attempt == 1 && !protect)
+      for (base_vertex* x : pair)
+        if (x) (void)improve_vertex_tets(x, flags, mesh, &defaults, nullptr, nullptr, 1, 1.0f, 1e-10f, 0);
+    bool failed = false;
+    for (base_vertex* x : pair) {
+      if (!x) continue;
+      const int r = prepare_node_removal(x, attempt == 0 ? 0 : depth, protect, edge_limit, ops, tet_cb, face_cb, flags,
+                                         mesh, limit, extra);
+      if (r == 5) return false;
+      if (r == 3) failed = true;
+    }
+    ready = !failed;
+  }
+  if (!ready) return false;
+
+  vertex_ball balls[2];
+  const int n_balls = t ? 2 : 1;
+  for (int b = 0; b < n_balls; ++b) {
+    if (!balls[b].build(pair[b])) return false;
+    if ((flags & NODE_KEEP_SURFACE) && !balls[b].tris.empty()) return false;
+    narrow_candidates(balls[b], flags, !balls[b].bars.empty());
+  }
+  vertex_ball& vb = balls[0];
+  if (self_twin) {
+    for (int i = vb.n_link() - 1; i >= 0; --i)
+      if (vb.link[std::size_t(i)]->ptwin() != vb.link[std::size_t(i)]) {
+        vb.link.erase(vb.link.begin() + i);
+        vb.link_count.erase(vb.link_count.begin() + i);
+        vb.link_ok.erase(vb.link_ok.begin() + i);
+      }
+  } else if (t) {
+    // Position i of both lists holds a pair of twins.
+    std::vector<base_vertex*> mine, theirs;
+    for (base_vertex* u : vb.link)
+      if (u->ptwin() && in_link(balls[1], u->ptwin())) {
+        mine.push_back(u);
+        theirs.push_back(u->ptwin());
+      }
+    set_link(vb, mine);
+    set_link(balls[1], theirs);
+  }
+  const int n = vb.n_link();
+  std::vector<int> ok(std::size_t(n), 1);
+  for (int b = 0; b < n_balls; ++b) balls[b].check_apexes(ok.data(), 0, limit);
+
+  int chosen = -1;
+  double best = 0.0;
+  for (int i = 0; i < n; ++i) {
+    if (!ok[std::size_t(i)]) continue;
+    if (blocked_by_pyramid_diagonal(vb, vb.link[std::size_t(i)])) continue;
+    double score = 2.0;
+    bool rejected = false;
+    for (int b = 0; b < n_balls && !rejected; ++b) {
+      const vertex_ball& ball = balls[b];
+      if (b == 1 && ball.faces.empty()) continue;
+      base_vertex* c = ball.link[std::size_t(i)];
+      for (const auto& f : ball.faces) {
+        if (f[0] == c || f[1] == c || f[2] == c) continue;
+        if (find_duplicate_tetra(c, f[0], f[1], f[2], nullptr)) {
+          myprintf("avoiding duplicate tet!\n");
+          rejected = true;
+          break;
+        }
+        const double w = std::fabs(q->tet_quality(c, f[0], f[1], f[2]));
+        if (double(limit) >= std::fabs(vertex_tet_quality(c, f[0], f[1], f[2]))) {
+          myprintf("should have caught this earlier!\n");
+          rejected = true;
+          break;
+        }
+        score = std::min(score, w);
+      }
+    }
+    if (!rejected && score > best) {
+      best = score;
+      chosen = i;
+    }
+  }
+  if (chosen < 0) return false;
+  base_vertex* apexes[2] = {vb.link[std::size_t(chosen)], n_balls == 2 ? balls[1].link[std::size_t(chosen)] : nullptr};
+  for (int b = 0; b < n_balls; ++b) balls[b].remesh(apexes[b], flags & NODE_PERIODIC, mesh);
+
+  if (!protect) {
+    std::vector<std::array<base_vertex*, 2>> edges;
+    for (int b = 0; b < n_balls; ++b)
+      for (const auto& f : balls[b].faces)
+        for (int k = 0; k < 3; ++k) {
+          base_vertex* x = f[std::size_t(k)];
+          base_vertex* y = f[std::size_t((k + 1) % 3)];
+          (void)order_by_number(x, y);
+          edges.push_back({x, y});
+        }
+    std::sort(edges.begin(), edges.end(), compare_edges_by_number);
+    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+    for (const auto& e : edges)
+      (void)remove_edge_func(e[0], e[1], edge_limit, q, face_cb, tet_cb, flags, 5, mesh, limit, extra);
+    for (int b = 0; b < n_balls; ++b)
+      for (base_vertex* c : balls[b].link)
+        if (c != apexes[b]) (void)remove_edge_func(apexes[b], c, edge_limit, q, face_cb, tet_cb, flags, 5, mesh, limit, extra);
+  }
+  return true;
+}
+
+}  // namespace gridbrick

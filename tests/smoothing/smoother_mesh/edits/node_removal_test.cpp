@@ -1,0 +1,84 @@
+#include "smoothing/smoother_mesh/edits/node_removal.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "mesh/element_type.h"
+#include "smoother_mesh/edits/mesh_validity.h"
+#include "smoother_mesh/tet_block_fixture.h"
+#include "smoothing/smoother_mesh/smoother_mesh.h"
+#include "smoothing/smoother_mesh/vertex_ball.h"
+
+namespace gridbrick {
+namespace {
+
+struct Block {
+  test::tet_block b;
+  smoother_mesh m;
+  std::vector<base_vertex*> v;
+  Block(int n, double jitter, unsigned seed) : b(n, jitter, seed) {
+    for (const vec3& p : b.pts) {
+      v.push_back(m.new_vertex());
+      v.back()->set_position(p);
+    }
+    for (int t = 0; t < b.n_tets(); ++t) {
+      base_vertex* q[4];
+      for (int i = 0; i < 4; ++i) q[i] = v[std::size_t(b.tets[std::size_t(4 * t + i)])];
+      m.new_element(TETRA_4)->connect(q, t, 1);
+    }
+  }
+  double volume() {
+    double s = 0;
+    for (element* e : test::elements_of(m, TETRA_4)) s += test::signed_volume6(e) / 6;
+    return s;
+  }
+  bool remove(base_vertex* x, int depth = 2, int flags = 0) {
+    tet_quality_ops ops;
+    return remove_node(x, depth, nullptr, 0.3f, &ops, nullptr, nullptr, flags, &m, 1e-5f, 0);
+  }
+};
+
+TEST(VertexBall, AnInnerBallIsClosedAndABoundaryBallIsOpen) {
+  Block k(3, 0.0, 1);
+  vertex_ball inner, outer;
+  ASSERT_TRUE(inner.build(k.v[std::size_t(k.b.index(1, 1, 1))]));
+  EXPECT_TRUE(inner.border.empty());
+  EXPECT_GT(inner.n_faces(), 0);
+  ASSERT_TRUE(outer.build(k.v[std::size_t(k.b.index(1, 1, 0))]));
+  EXPECT_FALSE(outer.border.empty());
+}
+
+TEST(NodeRemoval, RemovingInnerVerticesKeepsValidityAndVolume) {
+  Block k(5, 0.1, 5);
+  const double volume = k.volume();
+  int removed = 0;
+  for (int i = 1; i < 5; i += 2)
+    for (int j = 1; j < 5; j += 2)
+      for (int l = 1; l < 5; l += 2) {
+        base_vertex* x = k.v[std::size_t(k.b.index(i, j, l))];
+        if (!k.remove(x)) continue;
+        ++removed;
+        EXPECT_EQ(x->first(), nullptr);
+        ASSERT_EQ(test::validity(k.m, k.v), "") << "after removing vertex " << x->number();
+      }
+  EXPECT_GE(removed, 6);
+  EXPECT_NEAR(k.volume(), volume, 1e-9);
+}
+
+TEST(NodeRemoval, DepthZeroAndKeptSurfaceVerticesAreLeftAlone) {
+  Block k(3, 0.1, 2);
+  const auto before = test::snapshot(k.m);
+  EXPECT_FALSE(k.remove(k.v[std::size_t(k.b.index(1, 1, 1))], 0));
+  EXPECT_EQ(test::snapshot(k.m), before);
+  // A triangle at the vertex makes it a surface vertex.
+  base_vertex* s = k.v[std::size_t(k.b.index(1, 1, 0))];
+  base_vertex* tri[3] = {s, k.v[std::size_t(k.b.index(2, 1, 0))], k.v[std::size_t(k.b.index(1, 2, 0))]};
+  k.m.new_element(TRI_3)->connect(tri, 0, 2);
+  const auto with_tri = test::snapshot(k.m);
+  EXPECT_FALSE(k.remove(s, 2, NODE_KEEP_SURFACE));
+  EXPECT_EQ(test::snapshot(k.m), with_tri);
+}
+
+}  // namespace
+}  // namespace gridbrick
