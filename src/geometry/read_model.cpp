@@ -12,6 +12,7 @@
 #include <zlib.h>
 
 #include "geometry/csystem.h"
+#include "geometry/curve_bunching.h"
 #include "geometry/curve.h"
 #include "geometry/density_poly.h"
 #include "geometry/material_point.h"
@@ -165,7 +166,7 @@ int clear_sizes_command(int argc, char** argv, FILE*, printer_fn printer) {
   return 0;
 }
 
-// stand-in: model entities not built yet (bodies, lumps, shells, subsets, groups, grids, bunching)
+// stand-in: model entities not built yet (bodies, lumps, shells, subsets, groups, grids)
 int entity_not_available(int argc, char** argv, FILE*, printer_fn printer) {
   if (!printer) printer = myprintf;
   if (argc <= 0) {
@@ -251,7 +252,7 @@ void register_geodef_commands(register_fn reg, int accept_tolerance, int flags, 
   reg("define_family", define_family_command, 1);
   reg("define_subset", entity_not_available, 1);
   reg("define_solid", entity_not_available, 1);
-  reg("define_curve_bunching", entity_not_available, 1);
+  reg("define_curve_bunching", define_curve_bunching_command, 1);
   reg("define_solid", entity_not_available, 1);
   reg("define_lump", entity_not_available, 1);
   reg("define_shell", entity_not_available, 1);
