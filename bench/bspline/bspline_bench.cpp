@@ -1,26 +1,66 @@
 // Evaluation and projection rates of the B-spline code: points of a bicubic 20 x 20 surface and of
 // a rational biquadratic patch (with and without second derivatives), cubic curve points with two
-// derivatives, and projections onto a 1000-point cubic curve in projection modes 0 and 1. Prints
-// evaluations (or projections) per second for each, median of -runs runs.
+// derivatives, projections onto a 1000-point cubic curve in projection modes 0 and 1, Newton
+// refinements of a projection onto the bicubic surface from a nearby facet answer, and sampled
+// projections onto it. Prints evaluations (or projections) per second for each, median of -runs
+// runs, and the heap allocations per call of the refinements, sampled and curve projections
+// (counted by the global allocation operators of this program).
 //
 //   bench_bspline [-runs N]
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "geometry/bspline.h"
 #include "geometry/bspline_curve.h"
 #include "geometry/curve_projection.h"
+#include "geometry/line_hits.h"
 #include "geometry/model.h"
+#include "geometry/projection.h"
+#include "geometry/surface_kind.h"
+#include "geoprim/coords.h"
 #include "geometry/surface_command.h"
 
 using namespace gridbrick;
 
 namespace {
+std::atomic<long> g_allocations{0};
+}  // namespace
+
+void* operator new(std::size_t n) {
+  ++g_allocations;
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+// The surface the refinements run on, lent to the parametric table of type 0.
+const BSpline* g_surface = nullptr;
+surface_sample_grid g_grid;
+
+int surface_eval(const surface_record*, double u, double v, double S[3], double Su[3], double Sv[3], double Suu[3],
+                 double Suv[3], double Svv[3], int) {
+  const double uv[2] = {u, v};
+  double d1[6], d2[9];
+  eval_surface_derivs2(*g_surface, uv, S, d1, d2, 0);
+  for (int k = 0; k < 3; ++k) {
+    if (Su) Su[k] = d1[k];
+    if (Sv) Sv[k] = d1[3 + k];
+    if (Suu) Suu[k] = d2[k];
+    if (Suv) Suv[k] = d2[3 + k];
+    if (Svv) Svv[k] = d2[6 + k];
+  }
+  return 0;
+}
 
 std::vector<double> clamped(int n, int k) {
   std::vector<double> t;
@@ -125,11 +165,70 @@ int main(int argc, char** argv) {
       }));
     }
   }
+  // Refinements onto the bicubic surface: from 0.02 beside the foot of a point 0.3 off the surface.
+  g_surface = &bicubic;
+  parametric_surface_ops ops;
+  ops.evaluate = surface_eval;
+  ops.knot_range = [](const surface_record*, double r[4]) { r[0] = 0, r[1] = 1, r[2] = 0, r[3] = 1; };
+  ops.closed = [](const surface_record*, int c[2]) { c[0] = c[1] = 0; };
+  ops.bounding_box = [](const surface_record*, float mn[3], float mx[3]) {
+    mn[0] = mn[1] = 0, mn[2] = -1, mx[0] = mx[1] = 19, mx[2] = 1;
+  };
+  ops.sample_grid = [](const surface_record*) { return &g_grid; };
+  register_parametric_surface_ops(PARAM_SURFACE_TYPE, &ops);
+  surface_record rec(PARAM_SURFACE_TYPE);
+  auto query = [&](int i, double* p, double* uv) {
+    const double u = 0.05 + 0.9 * (i % 1733) / 1733.0, v = 0.05 + 0.9 * (i % 1291) / 1291.0;
+    double S[3], Su[3], Sv[3], n[3];
+    surface_eval(&rec, u, v, S, Su, Sv, nullptr, nullptr, nullptr, 0);
+    cross(Su, Sv, n);
+    const double l = std::sqrt(dot(n, n));
+    for (int k = 0; k < 3; ++k) p[k] = S[k] + 0.3 * n[k] / l;
+    uv[0] = u + 0.02;
+    uv[1] = v - 0.02;
+  };
+  std::vector<double> g, h;
+  long newton_allocs = 0, sampled_allocs = 0, curve_allocs = 0;
+  const int n_newton = 200000, n_sampled = 50000, n_curve = 100000;
+  for (int r = 0; r < runs; ++r) {
+    long before = g_allocations;
+    g.push_back(per_second(n_newton, [&](int i) {
+      double p[3], uv[2], x[3], nrm[3] = {0, 0, 0};
+      query(i, p, uv);
+      surface_eval(&rec, uv[0], uv[1], x, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+      pj_project_to_surface_uv(20, &rec, p, x, nrm, uv, 1, 1, 0);
+      g_sink = g_sink + x[0];
+    }));
+    newton_allocs = g_allocations - before;
+    before = g_allocations;
+    h.push_back(per_second(n_sampled, [&](int i) {
+      double p[3], uv[2], x[3], nrm[3];
+      query(i, p, uv);
+      g_sink = g_sink + pj_project_to_surface_sampled(20, &rec, p, x, nrm, uv, 1, 0, 0, 0);
+    }));
+    sampled_allocs = g_allocations - before;
+  }
+  pj_current_model()->projection_mode = 1;
+  long before = g_allocations;
+  for (int i = 0; i < n_curve; ++i) {
+    const double p[3] = {(i % 9973) * 0.001, 0.3 * std::sin(i * 0.7), 0.3 * std::cos(i * 0.3)};
+    double q[3], t[3];
+    curve_proj_record rec1;
+    (void)pj_project_to_curve(id, p, 1e10, q, t, &rec1);
+    g_sink = g_sink + q[0];
+  }
+  curve_allocs = g_allocations - before;
+  register_parametric_surface_ops(PARAM_SURFACE_TYPE, nullptr);
+
   std::printf("bicubic 20x20 surface points        %12.0f /s\n", median(a));
   std::printf("bicubic points, second derivatives  %12.0f /s\n", median(b));
   std::printf("rational biquadratic patch points   %12.0f /s\n", median(c));
   std::printf("cubic curve points, two derivatives %12.0f /s\n", median(d));
   std::printf("projections, 1000-point cubic, mode 0 %10.0f /s\n", median(e));
   std::printf("projections, 1000-point cubic, mode 1 %10.0f /s\n", median(f));
+  std::printf("Newton refinements from a facet hit %12.0f /s\n", median(g));
+  std::printf("sampled projections                 %12.0f /s\n", median(h));
+  std::printf("heap allocations per call: refinement %.3f, sampled %.3f, curve projection %.3f\n",
+              double(newton_allocs) / n_newton, double(sampled_allocs) / n_sampled, double(curve_allocs) / n_curve);
   return 0;
 }

@@ -1,7 +1,8 @@
 // Projects a million points onto a sphere of about 100,000 triangles through the model-wide tree
 // and prints the seconds of the tree build and of the projections, then classifies 200,000 cubes
 // about the sphere by size (pj_classify_cell; the sphere asks for size 0.02 within width 2, ratio
-// 1.2) and prints their rate (medians of 3 runs).
+// 1.2) and casts 200,000 segments of length 1 from the query points through the model (segment
+// hits), and prints their rates (medians of 3 runs).
 #include <algorithm>
 #include <cfloat>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "geometry/line_hits.h"
 #include "geometry/model.h"
 #include "geometry/proj_malloc.h"
 #include "geometry/projection.h"
@@ -52,7 +54,8 @@ int main(int argc, char** argv) {
     for (int k = 0; k < 3; ++k) q[3 * size_t(i) + size_t(k)] = r * d[k] / std::sqrt(l2);
   }
 
-  std::vector<double> build_s, project_s, classify_s;
+  std::vector<double> build_s, project_s, classify_s, segment_s;
+  int segment_hits = 0;
   const int n_cells = std::min(n_points, 200000);
   int refined = 0;
   double checksum = 0;
@@ -94,7 +97,24 @@ int main(int argc, char** argv) {
       refined += pj_classify_cell(8, cube, 0) != 0;
     }
     classify_s.push_back(seconds_since(t0));
+    t0 = std::chrono::steady_clock::now();
+    segment_hits = 0;
+    for (int i = 0; i < n_cells; ++i) {
+      // From the query point towards the next one, one unit long.
+      const size_t a = 3 * size_t(i), b = 3 * size_t((i + 1) % n_points);
+      double d[3] = {q[b] - q[a], q[b + 1] - q[a + 1], q[b + 2] - q[a + 2]};
+      const double l = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+      if (l > 0)
+        for (double& v : d) v /= l;
+      const float p0[3] = {float(q[a]), float(q[a + 1]), float(q[a + 2])};
+      const float p1[3] = {float(q[a] + d[0]), float(q[a + 1] + d[1]), float(q[a + 2] + d[2])};
+      float par[MAX_LINE_HITS], miss[MAX_LINE_HITS];
+      int ids[MAX_LINE_HITS];
+      segment_hits += pj_intersect_segment_surfaces(p0, p1, 0.0f, par, ids, miss);
+    }
+    segment_s.push_back(seconds_since(t0));
   }
+  std::sort(segment_s.begin(), segment_s.end());
   std::sort(classify_s.begin(), classify_s.end());
   std::sort(build_s.begin(), build_s.end());
   std::sort(project_s.begin(), project_s.end());
@@ -103,6 +123,8 @@ int main(int argc, char** argv) {
               project_s[1], n_points / project_s[1]);
   std::printf("%d cells classified, %d refined: %.3f s, %.0f cells per second (median of 3)\n", n_cells, refined,
               classify_s[1], n_cells / classify_s[1]);
+  std::printf("%d segments, %d hits: %.3f s, %.0f segments per second (median of 3)\n", n_cells, segment_hits,
+              segment_s[1], n_cells / segment_s[1]);
   pj_delete_model(0);
   return 0;
 }

@@ -14,6 +14,7 @@
 #include "geometry/model_undo.h"
 #include "geometry/proj_malloc.h"
 #include "geometry/surface_command.h"
+#include "geometry/surface_kind.h"
 #include "geoprim/coords.h"
 #include "utils/gridbrick_error.h"
 
@@ -631,6 +632,118 @@ int refine_curve_projection(const bspline_curve* c, const double p[3], double po
 const curve_kind_ops& bspline_curve_kind() {
   static const curve_kind_ops table = make_table();
   return table;
+}
+
+}  // namespace gridbrick
+
+// ---- isocurves of parametric surfaces ------------------------------------------------------------
+
+namespace gridbrick {
+
+bspline_curve* create_isocurve(int surface_id, int dir, double x, const char* name, int family, const double* range) {
+  const surface_record* s = pj_surface(surface_id);
+  if (!s) {
+    myprintf("create_isocurve: no such surface\n");
+    return nullptr;
+  }
+  const surface_kind_ops* k = surface_kind_of(s);
+  const BSpline* surf = s->type == PARAM_SURFACE_TYPE && k && k->parametric.spline ? k->parametric.spline(s) : nullptr;
+  if (!surf || surf->ndirs() != 3) {
+    myprintf("surface is not parametric\n");
+    return nullptr;
+  }
+  if (dir < 0 || dir > 1) {
+    myprintf("dir out of range\n");
+    return nullptr;
+  }
+  // The coefficients at x along direction dir + 1 are the control points of the curve along the
+  // other direction.
+  const int fixed = dir + 1, other = 2 - dir;
+  const BSplineDir& od = surf->dirs[static_cast<size_t>(other)];
+  const int d = surf->dim();
+  BSpline curve(d, od.n, od.order, od.knots.data());
+  curve.error = surf->error;
+  const double t = std::clamp(x, surf->dirs[static_cast<size_t>(fixed)].first_knot(),
+                              surf->dirs[static_cast<size_t>(fixed)].last_knot());
+  surf->eval_in_dir(fixed, t, 1, curve.coefs.data(), nullptr);
+  const double first = od.first_knot(), last = od.last_knot();
+  double lo = first, hi = last;
+  bool reversed = false;
+  if (range) {
+    lo = std::min(range[0], range[1]);
+    hi = std::max(range[0], range[1]);
+    const double e = od.param_tolerance();
+    if (2.0 * e >= hi - lo) return nullptr;
+    if (lo > first + e) {
+      BSpline parts[2];
+      if (!curve.subdivide(1, lo, parts)) {
+        myprintf("tminmax out of range\n");
+        return nullptr;
+      }
+      curve = std::move(parts[1]);
+    }
+    if (hi < last - e) {
+      BSpline parts[2];
+      if (!curve.subdivide(1, hi, parts)) {
+        myprintf("tminmax out of range\n");
+        return nullptr;
+      }
+      curve = std::move(parts[0]);
+    }
+    if (range[0] > range[1]) {
+      curve.reverse_dir(1);
+      reversed = true;
+    }
+  }
+  // The scan parameters of the direction the curve runs along place its points.
+  std::vector<double> list;
+  param_scan_grid g;
+  if (k->parametric.scan_grid && k->parametric.scan_grid(s, &g)) {
+    const double* sp = dir == 0 ? g.v : g.u;
+    const int ns = dir == 0 ? g.nv : g.nu;
+    if (sp && ns >= 2) {
+      auto interval = [&](double y) {
+        int a = 0, b = ns - 2;
+        while (a < b) {
+          const int mid = (a + b + 1) / 2;
+          if (sp[mid] <= y) a = mid;
+          else b = mid - 1;
+        }
+        return a;
+      };
+      const int ilo = interval(lo), ihi = interval(hi);
+      list.push_back(lo);
+      for (int i = ilo + 1; i <= ihi; ++i)
+        if (sp[i] > list.back() && sp[i] < hi) list.push_back(sp[i]);
+      list.push_back(hi);
+      if (reversed) {
+        std::reverse(list.begin(), list.end());
+        for (double& v : list) v = -v;
+      }
+    }
+  }
+  auto* c = new bspline_curve;
+  c->spline = std::move(curve);
+  c->set_max_size(FLT_MAX);
+  c->dev = 0.0f;
+  c->min_size = 0.0f;
+  c->natural_size = 0.0f;
+  for (double v : list) {
+    double p[3];
+    if (eval_curve_d(c->spline, v, p, nullptr, 3, nullptr) != 0) break;
+    c->pnts.insert(c->pnts.end(), p, p + 3);
+    c->params.push_back(static_cast<float>(v));
+  }
+  if (c->pnts.size() != 3 * list.size()) {
+    c->pnts.clear();
+    c->params.clear();
+  }
+  int relative = 0;
+  const float tol = get_triangulation_tolerance(&relative);
+  initialize_search(c, tol, relative);
+  c->name = proj_strdup(name ? name : "");
+  c->family = family;
+  return c;
 }
 
 }  // namespace gridbrick

@@ -51,6 +51,13 @@ const BSpline* pj_curve_spline(int id);
 int pj_set_curve_spline(int id, BSpline&& spline);
 // The parameter range: 0..1 for curves without one of their own; 1 for a missing curve.
 int pj_curve_param_range(int id, double* start, double* end);
+// The curve of a parametric surface at parameter x of direction dir (0: u, 1: v), running along the
+// other direction, over range (r0, r1) of that direction when given (r0 > r1 reverses it); its
+// points at the surface's scan parameters when it has them. Unregistered; null after a message
+// ("create_isocurve: no such surface", "surface is not parametric", "dir out of range",
+// "tminmax out of range") or, silently, for a range narrower than twice the knot tolerance.
+bspline_curve* create_isocurve(int surface_id, int dir, double x, const char* name, int family,
+                               const double* range);
 // Newton refinement of a projection onto a B-spline curve from the record's parameter; 1 when it
 // settled (point and record updated).
 int refine_curve_projection(const bspline_curve* c, const double p[3], double point[3], double tangent[3],

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "geometry/curve_bunching.h"
 #include "geometry/curve_kind.h"
 #include "geometry/curve_projection.h"
 #include "geometry/data_supply.h"
@@ -109,6 +110,7 @@ curve_record::~curve_record() {
     e->curves[static_cast<size_t>(id)] = nullptr;
     --e->n_live_curves;
   }
+  curve_free_bunchings(this);
   id = -1;
   curve_type = -1;
   dscell_id = 0;
@@ -438,6 +440,7 @@ void write_curve(const curve_record* c, FILE* f, int ident, int version) {
   std::fputc('\n', f);
   if (kind && kind->write_section) kind->write_section(c, f);
   else kind_not_implemented("curve_record::internal_write");
+  curve_write_bunchings(c, f, version);
 }
 
 // ---- the keyword -----------------------------------------------------------------------------

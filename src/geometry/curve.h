@@ -13,6 +13,7 @@ namespace gridbrick {
 
 struct pre_point;
 struct curve_record;
+struct curve_bunching;
 
 enum : int16_t { PARAMETRIC_CURVE = 0, MESH_CURVE = 1, IPROJ_CURVE = 2 };
 
@@ -79,6 +80,11 @@ struct curve_record {
   int next_index[2] = {-1, -1};
   int scobj_version = 0;
   int scobj_value = 0;
+  // Node distributions along the curve: the single one, or the list (bunchings that split the
+  // curve); owned.
+  int n_bunchings = 0;
+  curve_bunching** bunching_list = nullptr;
+  curve_bunching* bunching = nullptr;
 
   explicit curve_record(int16_t kind);
   virtual ~curve_record();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "geometry/curve.h"
+#include "geometry/curve_bunching.h"
 #include "geometry/curve_kind.h"
 #include "geometry/curve_projection.h"
 #include "geometry/model.h"
@@ -170,7 +171,7 @@ void pj_set_curve_parameters(int id, float max_size, float height, float ratio, 
   pj_set_curve_nlayers(id, nlayers);
   pj_set_curve_height_limit(id, height_limit);
   pj_set_curve_growth_law(id, law);
-  // stand-in: curve bunchings are not built, so there is no bunching to recompute here
+  curve_bunching_update(id, -1, 0);
 }
 
 // ---- other accessors and setters -------------------------------------------------------------

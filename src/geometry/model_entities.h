@@ -38,6 +38,11 @@ struct model_entities {
   // Family pairs between which no tetrahedra are made where they come close (smaller first; a
   // pair given twice is held twice, as it was written).
   std::vector<thin_cut> merge_pairs;
+  // The grid definition of define_grid, set_grid_type and set_origin (not written back).
+  std::vector<float> grid_stations[3];  // per direction i, j, k; empty = not defined
+  int grid_type = 0;                    // 0 cartesian, 1 cylindrical, 3 slant
+  int coarse_intersection = 0;
+  float grid_origin[3] = {0, 0, 0};
 };
 
 // Entities of the current model; null without a model. With create, a model is made when none

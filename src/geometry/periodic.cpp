@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "geometry/bspline.h"
+#include "geometry/bspline_curve.h"
 #include "geometry/curve.h"
 #include "geometry/curve_ops.h"
 #include "geometry/curve_projection.h"
@@ -18,6 +20,7 @@
 #include "geometry/material_point.h"
 #include "geometry/model.h"
 #include "geometry/surface.h"
+#include "geometry/surface_kind.h"
 #include "geoprim/coords.h"
 #include "geoprim/point_ops.h"
 
@@ -455,6 +458,122 @@ void copy_density_poly(const pj_model* m, int id, int f, int b) {
 
 }  // namespace
 
+// ---- what needs copies ---------------------------------------------------------------------------
+
+namespace {
+
+// The control points of a spline divided by their weights: 3 doubles each.
+void spline_points(const BSpline& s, std::vector<double>& out) {
+  out.clear();
+  const int d = s.dim();
+  if (d < 3) return;
+  const size_t n = s.coefs.size() / static_cast<size_t>(d);
+  for (size_t i = 0; i < n; ++i) {
+    const double* c = s.coefs.data() + i * static_cast<size_t>(d);
+    const double w = d == 4 && c[3] != 0.0 ? c[3] : 1.0;
+    for (int k = 0; k < 3; ++k) out.push_back(d == 4 ? c[k] / w : c[k]);
+  }
+}
+
+double largest_extent(const std::vector<double>& p) {
+  if (p.empty()) return 0.0;
+  double mn[3] = {p[0], p[1], p[2]}, mx[3] = {p[0], p[1], p[2]};
+  for (size_t i = 0; i + 2 < p.size(); i += 3)
+    for (int k = 0; k < 3; ++k) mn[k] = std::min(mn[k], p[i + k]), mx[k] = std::max(mx[k], p[i + k]);
+  return std::max({mx[0] - mn[0], mx[1] - mn[1], mx[2] - mn[2]});
+}
+
+// The distance measure of a point from the axis through base.
+double axis_measure(const double* p, const double* base, const double* a) {
+  const double d[3] = {p[0] - base[0], p[1] - base[1], p[2] - base[2]};
+  const double x = d[2] * a[0] - a[2] * d[0], y = a[2] * d[1] - d[2] * a[1];
+  return std::sqrt(x * x + y * y);
+}
+
+// 0: the rows along direction dir are no circles about the axis; 1 full circles; 2 parts of circles.
+int revolution_direction(const std::vector<double>& p, int nu, int nv, int dir, const double* base, const double* a,
+                         double t) {
+  const int along = dir == 0 ? nu : nv, rows = dir == 0 ? nv : nu;
+  int answer = 1;
+  for (int r = 0; r < rows; ++r) {
+    auto at = [&](int k) { return p.data() + 3 * (dir == 0 ? k + r * nu : r + k * nu); };
+    const double* first = at(0);
+    const double axial = dot(first, a), m0 = axis_measure(first, base, a);
+    double length = 0.0;
+    for (int k = 0; k < along; ++k) {
+      const double* q = at(k);
+      if (std::fabs(dot(q, a) - axial) > t) return 0;
+      if (std::fabs(axis_measure(q, base, a) - m0) > t * t) return 0;
+      if (k > 0) length += std::sqrt(dist2(q, at(k - 1)));
+    }
+    const double circle = 2.0 * k_pi * m0;
+    if (m0 > t && std::fabs(length - circle) > 0.05 * circle) answer = 2;
+  }
+  return answer;
+}
+
+}  // namespace
+
+int surface_needs_periodic_copies(const surface_record* s) {
+  const pj_model* m = pj_current_model();
+  if (!m || m->periodic_kind <= 0 || !s || s->type != PARAM_SURFACE_TYPE || s->n_loops > 0) return 1;
+  const surface_kind_ops* k = surface_kind_of(s);
+  if (!k || !k->parametric.spline || (k->parametric.has_trim_loops && k->parametric.has_trim_loops(s))) return 1;
+  const BSpline* b = k->parametric.spline(s);
+  if (!b || b->ndirs() != 3) return 1;
+  const int nu = b->dirs[1].n, nv = b->dirs[2].n;
+  std::vector<double> p;
+  spline_points(*b, p);
+  if (p.size() != static_cast<size_t>(3 * nu * nv)) return 1;
+  const double t = 0.01 * largest_extent(p);
+  const double* base = m->periodic_base;
+  const double* a = m->periodic_axis;
+  int dir = -1, kind = 0;
+  for (int d = 0; d < 2 && dir < 0; ++d) {
+    const int r = revolution_direction(p, nu, nv, d, base, a, t);
+    if (r) dir = d, kind = r;
+  }
+  if (dir < 0) return 1;
+  const int along = dir == 0 ? nu : nv, rows = dir == 0 ? nv : nu;
+  auto at = [&](int r, int k) { return p.data() + 3 * (dir == 0 ? k + r * nu : r + k * nu); };
+  if (kind == 1) {
+    bool closed = true;
+    for (int r = 0; r < rows && closed; ++r) closed = std::sqrt(dist2(at(r, 0), at(r, along - 1))) <= t;
+    if (closed) return 0;
+  }
+  if (m->periodic_angle >= 180.0) return 1;
+  const double half = 0.5 * m->periodic_angle * k_pi / 180.0;
+  const double ref[3] = {m->periodic_reference[0], m->periodic_reference[1], m->periodic_reference[2]};
+  double rxa[3];
+  cross(ref, a, rxa);
+  double q[2][3];
+  for (int j = 0; j < 2; ++j)
+    for (int c = 0; c < 3; ++c) q[j][c] = (1 - 2 * j) * std::cos(half) * rxa[c] + std::sin(half) * ref[c];
+  for (int r = 0; r < rows; ++r) {
+    double P[3], Q[3];
+    for (int c = 0; c < 3; ++c) P[c] = at(r, 0)[c] - base[c], Q[c] = at(r, along - 1)[c] - base[c];
+    const bool inside = (dot(q[0], Q) < 0 && dot(q[1], P) < 0) || (dot(q[1], Q) < 0 && dot(q[0], P) < 0);
+    if (!inside) return 1;
+  }
+  return 0;
+}
+
+int curve_circles_axis(const curve_record* c) {
+  const pj_model* m = pj_current_model();
+  if (!m || m->periodic_kind <= 0 || !c || c->curve_type != PARAMETRIC_CURVE) return 0;
+  const BSpline& b = static_cast<const bspline_curve*>(c)->spline;
+  std::vector<double> p;
+  spline_points(b, p);
+  if (p.size() < 6) return 0;
+  const double t = 0.01 * largest_extent(p);
+  const size_t n = p.size() / 3;
+  if (std::sqrt(dist2(p.data(), p.data() + 3 * (n - 1))) > t) return 0;
+  const double m0 = axis_measure(p.data(), m->periodic_base, m->periodic_axis);
+  for (size_t i = 1; i < n; ++i)
+    if (std::fabs(axis_measure(p.data() + 3 * i, m->periodic_base, m->periodic_axis) - m0) > t * t) return 0;
+  return 1;
+}
+
 int pj_periodic_duplicate(pj_model* m, printer_fn printer) {
   if (!printer) printer = myprintf;
   if (!m || m->periodic_kind == 0) return 0;
@@ -531,7 +650,7 @@ int pj_periodic_duplicate(pj_model* m, printer_fn printer) {
   std::vector<double> box;
   for (int i = 0; i < n_surfaces; ++i) {
     surface_record* s = pj_surface(i);
-    if (!s || s->periodic_copy) continue;
+    if (!s || s->periodic_copy || !surface_needs_periodic_copies(s)) continue;
     float bb[6];
     if (pj_surface_bbox(i, bb) != 0) continue;
     box_corners(bb, bb + 3, box);
@@ -545,7 +664,7 @@ int pj_periodic_duplicate(pj_model* m, printer_fn printer) {
   const int n_curves = pj_n_curves();
   for (int i = 0; i < n_curves; ++i) {
     curve_record* c = pj_curve(i);
-    if (!c || c->dormant || c->periodic_copy) continue;
+    if (!c || c->dormant || c->periodic_copy || curve_circles_axis(c)) continue;
     float mn[3], mx[3];
     if (!pj_curve_bbox(i, mn, mx)) continue;
     box_corners(mn, mx, box);

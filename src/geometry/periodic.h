@@ -9,6 +9,8 @@
 namespace gridbrick {
 
 struct pj_model;
+struct surface_record;
+struct curve_record;
 
 // The periodic keyword of the model file.
 int periodic_command(int argc, char** argv, FILE* input, printer_fn printer);
@@ -27,5 +29,10 @@ void write_periodic(FILE* f);
 // Checks the geometry against one period and adds the copies of what does not fit (marked as
 // periodic copies, which the writer leaves out); 0, or 1 when the axis cannot be used.
 int pj_periodic_duplicate(pj_model* m, printer_fn printer);
+// Whether a surface may reach beyond one period: 0 only for an untrimmed B-spline surface of
+// revolution about the axis that closes on itself or stays inside the period's sector.
+int surface_needs_periodic_copies(const surface_record* s);
+// Whether a B-spline curve is a closed ring about the axis (it is then left without copies).
+int curve_circles_axis(const curve_record* c);
 
 }  // namespace gridbrick

@@ -12,6 +12,8 @@
 #include <zlib.h>
 
 #include "geometry/csystem.h"
+#include "geometry/curve_bunching.h"
+#include "geometry/grid_commands.h"
 #include "geometry/curve.h"
 #include "geometry/density_poly.h"
 #include "geometry/material_point.h"
@@ -166,7 +168,7 @@ int clear_sizes_command(int argc, char** argv, FILE*, printer_fn printer) {
   return 0;
 }
 
-// stand-in: model entities not built yet (bodies, lumps, shells, subsets, groups, grids, bunching)
+// stand-in: model entities not built yet (bodies, lumps, shells, subsets, groups, affix)
 int entity_not_available(int argc, char** argv, FILE*, printer_fn printer) {
   if (!printer) printer = myprintf;
   if (argc <= 0) {
@@ -235,10 +237,10 @@ void register_geodef_commands(register_fn reg, int accept_tolerance, int flags, 
   reg("//", header_comment_command, 1);
   reg("define_coordinate_system", define_coordinate_system_command, 1);
   reg("boundary_family", boundary_family_command, 1);
-  reg("set_axes", entity_not_available, 1);
-  reg("set_origin", entity_not_available, 1);
-  reg("define_grid", entity_not_available, 1);
-  reg("set_grid_type", entity_not_available, 1);
+  reg("set_axes", set_axes_command, 1);
+  reg("set_origin", set_origin_command, 1);
+  reg("define_grid", define_grid_command, 1);
+  reg("set_grid_type", set_grid_type_command, 1);
   reg("define_thin_cut", define_thin_cut_command, 1);
   reg("merge_surface", merge_surface_command, 1);
   reg("periodic", periodic_command, 1);
@@ -252,7 +254,7 @@ void register_geodef_commands(register_fn reg, int accept_tolerance, int flags, 
   reg("define_family", define_family_command, 1);
   reg("define_subset", entity_not_available, 1);
   reg("define_solid", entity_not_available, 1);
-  reg("define_curve_bunching", entity_not_available, 1);
+  reg("define_curve_bunching", define_curve_bunching_command, 1);
   reg("define_solid", entity_not_available, 1);
   reg("define_lump", entity_not_available, 1);
   reg("define_shell", entity_not_available, 1);

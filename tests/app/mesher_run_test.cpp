@@ -375,3 +375,50 @@ TEST_F(MesherRun, ALevelThatCannotFitStopsWithStatusTwoAndNoFile) {
 
 }  // namespace
 }  // namespace gridbrick
+
+namespace gridbrick {
+namespace {
+
+// B-spline curves of the model take part in the run: a cubic along one edge and a rational
+// quarter circle on the top face place keypoints, and an order-2 spline through three points of
+// an edge gives the mesh that a mesh curve through the same points gives.
+// Mesh curves up the z edge and along the y edge, so that every direction has keypoints.
+const std::string k_frame =
+    "define_curve name V family FRAME\nunstruct_curve n_points 2 n_edges 1\n0 0 0\n0 0 1\n0 1\n"
+    "define_curve name Y family FRAME\nunstruct_curve n_points 2 n_edges 1\n0 0 0\n0 1 0\n0 1\n";
+
+TEST_F(MesherRun, BSplineCurvesPlaceKeypointsLikeMeshCurves) {
+  const std::string splines = k_frame +
+      "define_curve name C1 family EDGE\nbspline\n4,4,0\n0,0,0,0,1,1,1,1\n0,0,0\n0.3,0,0\n0.7,0,0\n1,0,0\n"
+      "define_curve name C2 family ARC\nbspline\n3,3,1\n0,0,0,1,1,1\n1,0,1,1\n"
+      "0.7071067811865476,0.7071067811865476,0.7071067811865476,0.7071067811865476\n0,1,1,1\n";
+  const std::string geo = model("curves.geodef", {{0, 0, 0, 1, 1, 1}}, splines.c_str());
+  const std::string out = path("curves.uns");
+  const int rc = run({"-geodef", geo, "-out", out, "-minsize", "0.1", "-feature_split"});
+  if (meshing_unavailable()) GTEST_SKIP() << "no refinement in this build";
+  ASSERT_EQ(rc, 0) << output_;
+  mesh_ptr m = read(out);
+  ASSERT_TRUE(m);
+  const hexa_summary s = summarise(m.get());
+  EXPECT_GT(s.hexas, 0);
+  EXPECT_EQ(s.non_positive, 0);
+
+  const std::string order2 = k_frame + "define_curve name L family EDGE\nbspline\n3,2,0\n0,0,0.5,1,1\n0,1,0\n0.5,1,0\n1,1,0\n";
+  const std::string polyline = k_frame + "define_curve name L family EDGE\nunstruct_curve n_points 3 n_edges 2\n0 1 0\n0.5 1 0\n1 1 0\n0 1\n1 2\n";
+  hexa_summary got[2];
+  for (int k = 0; k < 2; ++k) {
+    const std::string g = model(k ? "poly.geodef" : "order2.geodef", {{0, 0, 0, 1, 1, 1}}, (k ? polyline : order2).c_str());
+    const std::string o = path(k ? "poly.uns" : "order2.uns");
+    ASSERT_EQ(run({"-geodef", g, "-out", o, "-minsize", "0.1", "-feature_split"}), 0) << output_;
+    mesh_ptr mk = read(o);
+    ASSERT_TRUE(mk);
+    got[k] = summarise(mk.get());
+  }
+  EXPECT_GT(got[0].hexas, 0);
+  EXPECT_EQ(got[0].hexas, got[1].hexas);
+  EXPECT_EQ(got[0].quads, got[1].quads);
+  EXPECT_DOUBLE_EQ(got[0].volume, got[1].volume);
+}
+
+}  // namespace
+}  // namespace gridbrick
