@@ -262,6 +262,7 @@ bool mesh_pass(int* nn, double*** xyz, int* ne, int*** el, int* ho, SL_context* 
     rs.step++;
     int place_status = 0;
     if (rs.ns == 1) SL_place_nodes(&nnc, loop, nn, xyz, rs.lines, ctx, pattern, ho, 0, &place_status);
+    if (p[106] != 0 && rs.ns == 1 && pattern == 0) SL_point_patch(&nnc, nn, xyz, ne, el, &rs.nef, rs.lines, ho);
     int split_status = 0;
     SL_split_loop(ne, el, &rs.nef, rs.ns, rs.lines, *nn, nnc, pattern, ho, ctx, &split_status, -1);
     if (split_status || place_status) {

@@ -21,6 +21,12 @@ void SL_project(double* node, const double* direction, int puse, int single, dou
 void SL_project_new_nodes(int ne, int** el, int a, int nn, double** xyz, const double* p, int mode, long* counters,
                           int ngeo, const int* geo, int* error);
 
+// ---- prescribed points ----
+
+// Surrounds the prescribed point at the end b of the line sl (the open loop at *nef) with a ring
+// of eight nodes and four quadrilaterals; the line then ends on the ring with one node less.
+void SL_point_patch(int* nnc, int* nn, double*** xyz, int* ne, int*** el, int* nef, int* sl, int* ho);
+
 // ---- structured sides ----
 
 // Re-samples the four sides of entry 0 (p[22] 0 or 2, product 4, no error yet); with p[85] the

@@ -16,6 +16,7 @@
 #include "geometry/proj_malloc.h"
 #include "geometry/surface.h"
 #include "quadmesh/sl_context.h"
+#include "quadmesh/sl_debug.h"
 #include "quadmesh/sl_driver.h"
 #include "quadmesh/sl_final.h"
 #include "quadmesh/sl_params.h"
@@ -632,6 +633,107 @@ TEST(SlLite, ProgressShareOutsideTheContractStopsInOrder) {
     EXPECT_EQ(code, SL_FATAL);
     EXPECT_NE(r.messages().find("ib1"), std::string::npos) << r.messages();
   }
+}
+
+}  // namespace
+}  // namespace gridbrick
+
+namespace gridbrick {
+namespace {
+
+using namespace sltest;
+
+TEST(SlDebug, FilesAreMadeNewInThePrivateDirectoryOnly) {
+  ASSERT_EQ(SL_debug_log("sl_debug_case"), 0);
+  std::string path = SL_debug_log_path();
+  ASSERT_FALSE(path.empty());
+  EXPECT_EQ(SL_debug_log("sl_debug_case"), 0);  // already open: the same log
+  SL_debug_print("value %d\n", 42);
+  SL_set_debug_file(nullptr);
+  {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "value 42");
+  }
+  // The log exists now: opening it again would write over a file that was there, so it is refused.
+  EXPECT_EQ(SL_debug_log("sl_debug_case"), 1);
+  EXPECT_EQ(SL_debug_log("../escape"), 1);
+  EXPECT_EQ(SL_temp_touch("sl_marker"), 0);
+  EXPECT_EQ(SL_temp_touch("sl_marker"), 1);
+  std::string dir = path.substr(0, path.rfind('/') + 1);
+  {
+    std::ofstream(dir + "sl_tests") << "Test Currently Running: one\nother\nTest Currently Running: two\nlast\n";
+  }
+  std::string line;
+  ASSERT_TRUE(SL_test_name("sl_tests", &line));
+  EXPECT_EQ(line, "Test Currently Running: two");
+  EXPECT_FALSE(SL_test_name("sl_no_such_file", &line));
+  EXPECT_EQ(line, "");
+  setenv("SL_DEBUG_SWITCH", "verbose 3", 1);
+  EXPECT_EQ(SL_env_is("SL_DEBUG_SWITCH", "verb"), 1);
+  EXPECT_EQ(SL_env_is("SL_DEBUG_SWITCH", "quiet"), 0);
+  EXPECT_EQ(SL_env_int("SL_DEBUG_UNSET_SWITCH"), 0);
+  EXPECT_EQ(SL_env_text("SL_DEBUG_UNSET_SWITCH"), nullptr);
+  unsetenv("SL_DEBUG_SWITCH");
+}
+
+TEST(SlDebug, ElementsBecomeNamedPointsOfTheModelFile) {
+  node_table t({{0, 0}, {1, 0}, {1, 1}});
+  int tri[4] = {3, 0, 1, 2};
+  int* list[1] = {tri};
+  std::string out;
+  captured([&] { SL_print_elements(3, t.xyz, 1, list); }, &out);
+  EXPECT_EQ(out,
+            "**** 3 nodes, 1 elements\n"
+            "prescribed_point 0 0 0 family DB_ELEMENT_0 name db_element_0_1;\n"
+            "prescribed_point 1 0 0 family DB_ELEMENT_0 name db_element_0_2;\n"
+            "prescribed_point 1 1 0 family DB_ELEMENT_0 name db_element_0_3\n");
+}
+
+}  // namespace
+}  // namespace gridbrick
+
+namespace gridbrick {
+namespace {
+
+using namespace sltest;
+
+TEST(SlPointPatch, PrescribedPointGetsFourQuadrilateralsAroundIt) {
+  run r;
+  std::vector<std::array<double, 3>> pts = square16();
+  pts.push_back({0.45, 0.6, 0});
+  r.nodes(pts);
+  r.loop(iota_nodes(17));
+  int ho[2] = {1, 1};
+  std::vector<double> u = values();
+  u[23] = 1;
+  u[3] = 0;  // no smoothing: the patch keeps its shape
+  r.code = SL_lite(&r.nn, &r.xyz, &r.ne, &r.el, 1, ho, u.data(), &r.mes, 0, nullptr, 0, 1, 0, &r.ctx, 1);
+  ASSERT_LT(r.code, 6) << r.messages();
+  int ccw = 0;
+  EXPECT_NEAR(area_xy(r, &ccw), 1, 1e-9);
+  EXPECT_EQ(ccw, r.ne);
+  // Four squares of one size meet at the point.
+  int around = 0;
+  double side = -1;
+  for (int e = 0; e < r.ne; e++) {
+    bool has = false;
+    for (int k = 1; k <= r.el[e][0]; k++) has = has || r.el[e][k] == 16;
+    if (!has) continue;
+    around++;
+    ASSERT_EQ(r.el[e][0], 4);
+    const double* q[4];
+    for (int k = 0; k < 4; k++) q[k] = r.xyz[r.el[e][1 + k]];
+    if (side < 0) side = std::hypot(q[1][0] - q[0][0], q[1][1] - q[0][1]);
+    for (int k = 0; k < 4; k++)
+      EXPECT_NEAR(std::hypot(q[(k + 1) % 4][0] - q[k][0], q[(k + 1) % 4][1] - q[k][1]), side, 1e-9);
+    EXPECT_NEAR(std::hypot(q[2][0] - q[0][0], q[2][1] - q[0][1]), std::hypot(q[3][0] - q[1][0], q[3][1] - q[1][1]),
+                1e-9);
+  }
+  EXPECT_EQ(around, 4);
+  EXPECT_EQ(r.xyz[16][0], 0.45);
+  EXPECT_EQ(r.xyz[16][1], 0.6);
 }
 
 }  // namespace
