@@ -433,6 +433,7 @@ int SL_mesh_loops(char** names, SL_out_names* output, int prod, int* nn, double*
       }
       SL_run_flags flags;
       flags.error = rs.error || rs.input_error;
+      flags.geometry = context;
       SL_final_passes(prod == 5 ? 0 : fixed, nn, xyz, ne, el, p, prod, &flags);
       SL_cone(nn, xyz, &surface, p, 1, ne, el, run_ho, &cone);
       if (p[73] != 0) {

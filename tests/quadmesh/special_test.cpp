@@ -3,6 +3,7 @@
 // interpolation surface, and cones and cylinders unrolled and brought back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -734,6 +735,127 @@ TEST(SlPointPatch, PrescribedPointGetsFourQuadrilateralsAroundIt) {
   EXPECT_EQ(around, 4);
   EXPECT_EQ(r.xyz[16][0], 0.45);
   EXPECT_EQ(r.xyz[16][1], 0.6);
+}
+
+}  // namespace
+}  // namespace gridbrick
+
+namespace gridbrick {
+namespace {
+
+using namespace sltest;
+
+// Each element as its corner coordinates, starting at the smallest corner, the list sorted: the
+// mesh as a set of shapes, whatever the numbering.
+std::vector<std::vector<std::array<double, 3>>> shapes(const run& r) {
+  std::vector<std::vector<std::array<double, 3>>> out;
+  for (int e = 0; e < r.ne; e++) {
+    std::vector<std::array<double, 3>> s;
+    for (int k = 1; k <= r.el[e][0]; k++) {
+      const double* q = r.xyz[r.el[e][k]];
+      s.push_back({q[0], q[1], q[2]});
+    }
+    std::rotate(s.begin(), std::min_element(s.begin(), s.end()), s.end());
+    out.push_back(s);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(SlRun, NoWorkerThreadsAndFourGiveTheSameShapes) {
+  // Without smoothing (whose sweep runs in node order) the serial and the threaded passes make
+  // the same elements; only the numbering of the new nodes differs.
+  std::vector<std::vector<std::array<double, 3>>> reference;
+  for (int threads : {0, 4}) {
+    run r;
+    std::vector<std::array<double, 3>> pts;
+    for (int i = 0; i < 40; i++) pts.push_back({std::cos(2 * M_PI * i / 40), std::sin(2 * M_PI * i / 40), 0});
+    r.nodes(pts);
+    std::vector<double> u = values();
+    u[3] = 0;
+    r.code = SL_lite(&r.nn, &r.xyz, &r.ne, &r.el, 1, nullptr, u.data(), &r.mes, 0, nullptr, 0, 1, threads, nullptr, 1);
+    ASSERT_LT(r.code, 6) << r.messages();
+    auto got = shapes(r);
+    EXPECT_GT(got.size(), 10u);
+    if (threads == 0) reference = got;
+    else EXPECT_EQ(got, reference);
+  }
+}
+
+}  // namespace
+}  // namespace gridbrick
+
+namespace gridbrick {
+namespace {
+
+using namespace sltest;
+
+class SlCurvedModel : public testing::Test {
+ protected:
+  // The cylinder x^2 + z^2 = 4 for z > 0 over -1 <= y <= 2, as a triangulated surface.
+  static constexpr int around = 60, along = 12;
+  void SetUp() override {
+    pj_delete_model(0);
+    pj_set_current_model(pj_new_model());
+    std::vector<float> pts;
+    std::vector<int> tris;
+    for (int j = 0; j <= along; j++)
+      for (int i = 0; i <= around; i++) {
+        double s = -1.2 + 2.4 * i / around;
+        pts.insert(pts.end(), {float(2 * std::sin(s)), float(-1 + 3.0 * j / along), float(2 * std::cos(s))});
+      }
+    for (int j = 0; j < along; j++)
+      for (int i = 0; i < around; i++) {
+        int v = j * (around + 1) + i;
+        tris.insert(tris.end(), {v, v + 1, v + around + 2, v, v + around + 2, v + around + 1});
+      }
+    float* p = static_cast<float*>(proj_malloc(sizeof(float) * pts.size()));
+    std::memcpy(p, pts.data(), sizeof(float) * pts.size());
+    int* t = static_cast<int*>(proj_malloc(sizeof(int) * tris.size()));
+    std::memcpy(t, tris.data(), sizeof(int) * tris.size());
+    unstruct_surface* made[1];
+    ASSERT_EQ(make_unstruct_surfaces(int(tris.size() / 3), t, int(pts.size() / 3), p, nullptr, -1, made, 1), 1);
+    ASSERT_GE(pj_add_surface(made[0], "cylinder", -1, 0), 0);
+  }
+  void TearDown() override { pj_delete_model(0); }
+};
+
+TEST_F(SlCurvedModel, NewNodesArePlacedAndProjectedOntoTheSurface) {
+  run r;
+  std::vector<std::array<double, 3>> pts;
+  auto at = [](double s, double y) { return std::array<double, 3>{2 * std::sin(s), y, 2 * std::cos(s)}; };
+  for (int i = 0; i < 6; i++) pts.push_back(at(-0.9 + 0.3 * i, 0));
+  for (int i = 0; i < 4; i++) pts.push_back(at(0.9, 0.25 * i));
+  for (int i = 0; i < 6; i++) pts.push_back(at(0.9 - 0.3 * i, 1));
+  for (int i = 0; i < 4; i++) pts.push_back(at(-0.9, 1 - 0.25 * i));
+  r.nodes(pts);
+  r.loop(iota_nodes(20));
+  std::vector<double> u(15, 0.0);
+  u[0] = 4;
+  u[2] = 0.2;
+  u[3] = 1;
+  u[4] = 1;
+  u[6] = 1000;
+  u[7] = 4;
+  u[8] = 1;
+  u[9] = 3;
+  u[13] = 1e9;
+  std::string text;
+  int code = -1;
+  captured([&] {
+    code = SL_mesh_loops(nullptr, nullptr, 4, &r.nn, &r.xyz, &r.ne, &r.el, 1, 1, 1, nullptr, nullptr, 15, u.data(), 0,
+                         nullptr, 0, 1, 0, &r.ctx);
+  }, &text);
+  ASSERT_LT(code, 6) << text;
+  ASSERT_GT(r.nn, 20);
+  // On the facets: between the chord's depth and the cylinder itself.
+  const double chord = 2 * std::cos(1.2 / around);
+  for (int v = 0; v < r.nn; v++) {
+    double radius = std::hypot(r.xyz[v][0], r.xyz[v][2]);
+    EXPECT_GT(radius, chord - 1e-5) << v;
+    EXPECT_LT(radius, 2 + 1e-5) << v;
+  }
+  EXPECT_GT(r.ctx.projections[0], r.nn - 20);
 }
 
 }  // namespace
