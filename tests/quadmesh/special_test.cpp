@@ -375,6 +375,7 @@ TEST_F(SlPlaneModel, StructuredProductWithProjectionCompletesOnThePlane) {
     int geo[1] = {plane};
     std::string text;
     int code = -1;
+    r.ctx.p[80] = 1;
     captured([&] {
       code = SL_mesh_loops(nullptr, nullptr, 4, &r.nn, &r.xyz, &r.ne, &r.el, 1, 1, 1, nullptr, vx, 15, u.data(), 1,
                            geo, 0, 1, 0, &r.ctx);
@@ -382,6 +383,7 @@ TEST_F(SlPlaneModel, StructuredProductWithProjectionCompletesOnThePlane) {
     EXPECT_EQ(r.ctx.p[22], structured);
     ASSERT_EQ(code, 0) << text;
     EXPECT_GT(r.ctx.projections[0], 16);
+    EXPECT_NE(text.find("ProjID: " + std::to_string(r.ctx.projections[0]) + "-"), std::string::npos) << text;
     ASSERT_GT(r.nn, 16);
     for (int v = 0; v < r.nn; v++) EXPECT_NEAR(r.xyz[v][2], 0, 1e-6) << v;
     int ccw = 0;
