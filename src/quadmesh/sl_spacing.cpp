@@ -326,6 +326,70 @@ void new_block(double*** xyz, int nn, int* have, int count) {
   *have = count;
 }
 
+
+// Where the surface bulges away from a line, the projected midpoints of its intervals become new
+// nodes, step by step, until every interval follows the surface within p[40].
+void refine_line(int* nnc, const int* loop, int nn, double*** xyz, const int* sl, SL_context* ctx, const int* ho) {
+  const double* p = ctx->p;
+  if (*nnc < 2 || p[40] == 0 || p[41] < 1) return;
+  bool talk = p[14] == 4;
+  const double *A, *Ap, *An, *B, *Bp, *Bn;
+  SL_line_ends(sl[0], sl[1], loop, *xyz, ho, &A, &Ap, &An, &B, &Bp, &Bn);
+  double N[3] = {0, 0, 0};
+  SL_line_plane(A, B, Ap, An, Bp, Bn, N, std::fabs(p[27]) == 1 ? 1 : 0);
+  int added = 0, best = -1, step = 0;
+  double best_dev = 0;
+  bool failed = false;
+  for (step = 0; step <= p[41]; step++) {
+    failed = false;
+    for (int i = 0; i + 1 < *nnc; i++) {
+      double** t = *xyz;
+      const double* P = t[nn + i];
+      const double* Q = t[nn + i + 1];
+      double mid[3];
+      SL_lerp(0.5, P, Q, mid);
+      double len = SL_dist(P, Q);
+      SL_project(mid, N, 0, 1, len, 0, p, ctx->projections, ctx->ngeo, ctx->geo, -1);
+      double dev = SL_point_line_dist(P, Q, mid);
+      if (p[42] == 1) dev = SL_safe_divide(dev, len);
+      if (dev < p[40]) continue;
+      failed = true;
+      if (talk) SL_prnt(2, "invalid surface deviation (dev = %g, l = %g, step = %d)\n", dev, len, step);
+      if (step >= p[41]) continue;
+      // The midpoint becomes a node after P; the later nodes move up.
+      if (SL_dproc(xyz, nn + *nnc + 1)) SL_exit(3);
+      double* node = SL_dloc(3);
+      if (!node) SL_exit(3);
+      SL_copy3(mid, node);
+      double** table = *xyz;
+      for (int j = *nnc; j > i + 1; j--) table[nn + j] = table[nn + j - 1];
+      table[nn + i + 1] = node;
+      if (best >= i + 1) best++;
+      if (best < 0 || dev < best_dev) {
+        best = i + 1;
+        best_dev = dev;
+      }
+      (*nnc)++;
+      added++;
+      i++;
+    }
+    if (!failed) break;
+  }
+  if (added % 2 && best >= 0 && !SL_parity_free(ho ? ho[0] : 0, loop[0], p[53])) {
+    if (talk) SL_prnt(2, "remove best refinement node (position %d)\n", best);
+    double** table = *xyz;
+    std::free(table[nn + best]);
+    for (int j = best; j + 1 < *nnc; j++) table[nn + j] = table[nn + j + 1];
+    table[nn + *nnc - 1] = nullptr;
+    (*nnc)--;
+    added--;
+  }
+  if (talk) {
+    if (!failed && added > 0) SL_prnt(2, "refinement (%d steps, %d nodes)\n", step, added);
+    else if (failed) SL_prnt(3, "refinement failed (%d. step)\n", step);
+  }
+}
+
 }  // namespace
 
 void SL_place_nodes(int* nnc, const int* loop, int* nn, double*** xyz, const int* sl, SL_context* ctx, int pattern,
@@ -395,8 +459,8 @@ void SL_place_nodes(int* nnc, const int* loop, int* nn, double*** xyz, const int
       prev = next;
     }
   }
-  // stand-in: the refinement of lines that bulge away from the surface is missing
-  *nn += count;
+  if (project && pattern == 0 && *status == 0) refine_line(nnc, loop, *nn, xyz, sl, ctx, ho);
+  *nn += *nnc;
 }
 
 }  // namespace gridbrick

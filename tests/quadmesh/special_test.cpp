@@ -823,15 +823,17 @@ class SlCurvedModel : public testing::Test {
 };
 
 TEST_F(SlCurvedModel, NewNodesArePlacedAndProjectedOntoTheSurface) {
+  for (double deviation : {0.0, 0.001}) {
   run r;
   std::vector<std::array<double, 3>> pts;
   auto at = [](double s, double y) { return std::array<double, 3>{2 * std::sin(s), y, 2 * std::cos(s)}; };
-  for (int i = 0; i < 6; i++) pts.push_back(at(-0.9 + 0.3 * i, 0));
-  for (int i = 0; i < 4; i++) pts.push_back(at(0.9, 0.25 * i));
-  for (int i = 0; i < 6; i++) pts.push_back(at(0.9 - 0.3 * i, 1));
-  for (int i = 0; i < 4; i++) pts.push_back(at(-0.9, 1 - 0.25 * i));
+  // A tall patch: its lines across run round the cylinder and bulge away from it.
+  for (int i = 0; i < 6; i++) pts.push_back(at(-0.3 + 0.1 * i, -0.5));
+  for (int i = 0; i < 8; i++) pts.push_back(at(0.3, -0.5 + 0.25 * i));
+  for (int i = 0; i < 6; i++) pts.push_back(at(0.3 - 0.1 * i, 1.5));
+  for (int i = 0; i < 8; i++) pts.push_back(at(-0.3, 1.5 - 0.25 * i));
   r.nodes(pts);
-  r.loop(iota_nodes(20));
+  r.loop(iota_nodes(28));
   std::vector<double> u(15, 0.0);
   u[0] = 4;
   u[2] = 0.2;
@@ -842,6 +844,8 @@ TEST_F(SlCurvedModel, NewNodesArePlacedAndProjectedOntoTheSurface) {
   u[8] = 1;
   u[9] = 3;
   u[13] = 1e9;
+  u[10] = deviation;  // lines that bulge more than this are refined
+  r.ctx.p[14] = 4;
   std::string text;
   int code = -1;
   captured([&] {
@@ -849,7 +853,7 @@ TEST_F(SlCurvedModel, NewNodesArePlacedAndProjectedOntoTheSurface) {
                          nullptr, 0, 1, 0, &r.ctx);
   }, &text);
   ASSERT_LT(code, 6) << text;
-  ASSERT_GT(r.nn, 20);
+  ASSERT_GT(r.nn, 28);
   // On the facets: between the chord's depth and the cylinder itself.
   const double chord = 2 * std::cos(1.2 / around);
   for (int v = 0; v < r.nn; v++) {
@@ -857,7 +861,10 @@ TEST_F(SlCurvedModel, NewNodesArePlacedAndProjectedOntoTheSurface) {
     EXPECT_GT(radius, chord - 1e-5) << v;
     EXPECT_LT(radius, 2 + 1e-5) << v;
   }
-  EXPECT_GT(r.ctx.projections[0], r.nn - 20);
+  EXPECT_GT(r.ctx.projections[0], r.nn - 28);
+  if (deviation > 0) EXPECT_NE(text.find("refinement ("), std::string::npos) << text;
+  else EXPECT_EQ(text.find("refinement ("), std::string::npos);
+  }
 }
 
 }  // namespace
