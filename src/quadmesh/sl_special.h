@@ -37,6 +37,11 @@ void SL_structured_edges(int* nn, double*** xyz, int* ne, int*** el, int* nef, i
 void SL_edge_bunching(const int* loop, double** xyz, const int* vx, int* m1, int* m2,
                       std::vector<std::vector<double>>* sides, const double* p);
 
+// Fills the loop at loop_index (sides of a, b, a and b intervals) with a x b quadrilaterals,
+// interior nodes numbered from c. The elements take the slots from *position on (the list grows
+// as needed) and the last one the loop's slot; answers the new loop index.
+int SL_structured_patch(int a, int b, int c, int* position, int*** el, int* ne, int loop_index);
+
 // ---- offset layer ----
 
 // Cuts one layer of elements along the open loop at *nef (p[57] set); answers the error code.

@@ -869,3 +869,29 @@ TEST_F(SlCurvedModel, NewNodesArePlacedAndProjectedOntoTheSurface) {
 
 }  // namespace
 }  // namespace gridbrick
+
+namespace gridbrick {
+namespace {
+
+TEST(SlStructured, PatchFillsAFourSidedLoopWithAGrid) {
+  // Sides of 2, 2, 2 and 2 intervals: 8 boundary nodes and one interior node (number 8).
+  int** el = static_cast<int**>(std::malloc(sizeof(int*)));
+  el[0] = static_cast<int*>(std::malloc(sizeof(int) * 9));
+  el[0][0] = 8;
+  for (int i = 0; i < 8; i++) el[0][1 + i] = i;
+  int ne = 1, position = 1;
+  int next = SL_structured_patch(2, 2, 8, &position, &el, &ne, 0);
+  ASSERT_EQ(ne, 4);
+  EXPECT_EQ(position, 4);
+  EXPECT_EQ(next, 4);  // the loop stood right before the new elements
+  std::vector<std::vector<int>> got;
+  for (int e = 0; e < ne; e++) got.emplace_back(el[e] + 1, el[e] + 1 + el[e][0]);
+  EXPECT_EQ(got[1], (std::vector<int>{0, 1, 8, 7}));
+  EXPECT_EQ(got[2], (std::vector<int>{1, 2, 3, 8}));
+  EXPECT_EQ(got[3], (std::vector<int>{7, 8, 5, 6}));
+  EXPECT_EQ(got[0], (std::vector<int>{8, 3, 4, 5}));
+  SL_free_list(ne, el);
+}
+
+}  // namespace
+}  // namespace gridbrick
