@@ -1,15 +1,17 @@
-// Edge cases of the final passes and the quality report: the split of a quadrilateral from its
-// widest corner, a node with two neighbours only, equilateral triangles and a skewed
-// quadrilateral in the report.
+// Edge cases of the line choice, the final passes and the quality report: a line chosen twice in
+// a row, the split of a quadrilateral from its widest corner, a node with two neighbours only,
+// equilateral triangles and a skewed quadrilateral in the report.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "quadmesh/sl_context.h"
 #include "quadmesh/sl_final.h"
 #include "quadmesh/sl_input.h"
 #include "quadmesh/sl_params.h"
+#include "quadmesh/sl_steps.h"
 #include "sl_test_support.h"
 
 namespace gridbrick {
@@ -109,6 +111,50 @@ TEST(SlPassesTable, QualityOfEquilateralTrianglesAndASkewedQuadrilateral) {
     captured([&] { SL_quality(t.xyz, list.ne, list.el, d.p, 1, nullptr, 0, &flags); }, &out);
     EXPECT_NE(out.find("skew4 = 4.0"), std::string::npos) << out;
   }
+}
+
+}  // namespace
+}  // namespace gridbrick
+
+
+namespace gridbrick {
+namespace {
+
+using namespace sltest;
+
+TEST(SlChoiceTable, SameLineTwiceInARowIsStale) {
+  node_table t;
+  for (int i = 0; i < 4; i++) t.add(i / 4.0, 0);
+  for (int i = 0; i < 4; i++) t.add(1, i / 4.0);
+  for (int i = 0; i < 4; i++) t.add(1 - i / 4.0, 1);
+  for (int i = 0; i < 4; i++) t.add(0, 1 - i / 4.0);
+  loop_list loop(iota_nodes(16));
+  SL_context ctx;
+  SL_context_init(&ctx);
+  ctx.p[14] = 1;
+  int last_pair[2] = {-1, -1};
+  double normal[3] = {0, 0, 0}, diameter = -1;
+  int distorted = 0;
+  auto choose = [&](int* ns, std::string* out) {
+    int* sl = static_cast<int*>(std::malloc(2 * sizeof(int)));
+    sl[0] = 2;
+    sl[1] = 10;
+    *ns = 1;
+    int nnc = 0, pattern = 0, status = 0;
+    captured([&] {
+      SL_choose_line(loop.get(), t.xyz, ns, &sl, &ctx, &nnc, &pattern, nullptr, &status, 1, 0, 0, 0, &diameter,
+                     &distorted, last_pair, normal);
+    }, out);
+    std::free(sl);
+    return nnc;
+  };
+  int ns = 0;
+  std::string out;
+  EXPECT_EQ(choose(&ns, &out), 3) << out;  // three new nodes across the unit square
+  EXPECT_EQ(ns, 1);
+  choose(&ns, &out);
+  EXPECT_EQ(ns, 0);
+  EXPECT_NE(out.find("stale splitting line"), std::string::npos) << out;
 }
 
 }  // namespace
