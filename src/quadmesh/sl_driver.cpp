@@ -262,6 +262,7 @@ bool mesh_pass(int* nn, double*** xyz, int* ne, int*** el, int* ho, SL_context* 
     rs.step++;
     int place_status = 0;
     if (rs.ns == 1) SL_place_nodes(&nnc, loop, nn, xyz, rs.lines, ctx, pattern, ho, 0, &place_status);
+    if (p[106] != 0 && rs.ns == 1 && pattern == 0) SL_point_patch(&nnc, nn, xyz, ne, el, &rs.nef, rs.lines, ho);
     int split_status = 0;
     SL_split_loop(ne, el, &rs.nef, rs.ns, rs.lines, *nn, nnc, pattern, ho, ctx, &split_status, -1);
     if (split_status || place_status) {
@@ -432,6 +433,7 @@ int SL_mesh_loops(char** names, SL_out_names* output, int prod, int* nn, double*
       }
       SL_run_flags flags;
       flags.error = rs.error || rs.input_error;
+      flags.geometry = context;
       SL_final_passes(prod == 5 ? 0 : fixed, nn, xyz, ne, el, p, prod, &flags);
       SL_cone(nn, xyz, &surface, p, 1, ne, el, run_ho, &cone);
       if (p[73] != 0) {

@@ -12,6 +12,7 @@
 #include "quadmesh/sl_base.h"
 #include "quadmesh/sl_final.h"
 #include "quadmesh/sl_shell.h"
+#include "quadmesh/sl_special.h"
 #include "quadmesh/sl_steps.h"
 
 namespace gridbrick {
@@ -203,6 +204,9 @@ void laplace(int a, int nn, double** xyz, int ne, int** el, const double* p, int
         double d = SL_dist2(xyz[list[i]], xyz[list[(i + 1) % list.size()]]);
         if (r2 < 0 || d < r2) r2 = d;
       }
+      if (p[27] != 0 && flags->geometry)
+        SL_project(next, nullptr, 1, 1, std::sqrt(SL_max(r2, 0)), 0, p, flags->geometry->projections,
+                   flags->geometry->ngeo, flags->geometry->geo, -1);
       double moved = SL_dist2(next, xyz[v]);
       double move = (moved < 5e-16 || r2 < 5e-16) ? 0 : moved / r2;
       largest = SL_max(largest, move);
@@ -279,6 +283,9 @@ void weighted_smooth(int a, int nn, double** xyz, int ne, int** el, double* p, S
       }
       double next[3];
       for (int k = 0; k < 3; k++) next[k] = sum[k] / weights;
+      if (p[27] != 0 && flags->geometry)
+        SL_project(next, nullptr, 1, 1, size, 0, p, flags->geometry->projections, flags->geometry->ngeo,
+                   flags->geometry->geo, -1);
       double move = SL_safe_divide(SL_dist(next, xyz[v]), size);
       largest = SL_max(largest, move);
       SL_copy3(next, xyz[v]);

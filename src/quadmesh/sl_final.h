@@ -3,6 +3,8 @@
 // report of the mesh.
 #pragma once
 
+#include "quadmesh/sl_context.h"
+
 namespace gridbrick {
 
 struct SL_run_flags {
@@ -10,6 +12,7 @@ struct SL_run_flags {
   int smoothing = 0;  // smoothing not completed
   int refine = 0;
   int bad_mesh = 0;
+  SL_context* geometry = nullptr;  // the run whose geometry smoothed nodes are projected onto
 };
 
 void SL_final_passes(int a, int* nn, double*** xyz, int* ne, int*** el, double* p, int prod, SL_run_flags* flags);

@@ -1,9 +1,11 @@
 // Entry of the splitting-line search: the choice and chaining of the methods, the coarsening of
 // long loops and the direct test of convex loops.
+#include <climits>
 #include <cstdlib>
 
 #include "geoprim/sl_helpers.h"
 #include "quadmesh/sl_base.h"
+#include "quadmesh/sl_debug.h"
 #include "quadmesh/sl_loop_geometry.h"
 #include "quadmesh/sl_search.h"
 #include "quadmesh/sl_shell.h"
@@ -258,8 +260,11 @@ int SL_find_lines(int* loop, double** xyz, SL_context* ctx, int* ns, int** sl, c
           *ns = 1;
           (*sl)[0] = 0;
           (*sl)[1] = 3;
-          if (p[96] > 0) SL_prnt(2, "random sl after smart method (ns = %d, nne = %d)\n", *ns, cn);
-          // stand-in: the debug picture of the loop is missing
+          if (p[96] > 0) {
+            SL_prnt(2, "random sl after smart method (ns = %d, nne = %d)\n", *ns, cn);
+            int* picture[1] = {cl};
+            SL_print_elements(INT_MAX, xyz, 1, picture);
+          }
         }
       }
     } else {

@@ -13,10 +13,12 @@ namespace gridbrick {
 
 namespace {
 
+// A measure on a band's edge within rounding (a skew sum of 90 from corners of 135 and 75
+// degrees) counts to that band.
 int penalty(double x, double band) {
   int value = 1;
   for (int k = 1; k <= 5; k++) {
-    if (x <= k * band) return value;
+    if (x <= k * band + 1e-6) return value;
     value *= 2;
   }
   return 32;
@@ -61,7 +63,12 @@ void SL_quality_id(const char* id, int lp, const char* tessel_name, int compare,
 
 void SL_quality(double** xyz, int ne, int** el, const double* p, int lp, const char* tessel_name, int new_nodes,
                 SL_run_flags* flags) {
-  if (p[80] != 0) SL_prnt(2, "ProjID: %d-%d-%d-%.*f\n", 0, 0, new_nodes, 1, 0.0);
+  if (p[80] != 0) {
+    long all = flags->geometry ? flags->geometry->projections[0] : 0;
+    long counted = flags->geometry ? flags->geometry->projections[1] : 0;
+    SL_prnt(2, "ProjID: %d-%d-%d-%.*f\n", int(all), int(counted), new_nodes, 1,
+            new_nodes ? double(all) / new_nodes : 0.0);
+  }
   if (p[39] == 0 || p[96] <= 0) return;
   double skew4 = 0, warp = 0, ratio = 0, skew3 = 0;
   int t = 0, q = 0;

@@ -1,5 +1,6 @@
 // Spacing laws of new nodes on a splitting line (interval counts and node positions) and the
 // placement of the nodes on the line.
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -279,42 +280,178 @@ void six_node_shift(int i, const double*& A, const double*& Ap, const double*& A
 
 }  // namespace
 
+namespace {
+
+// The local parameter within the segment of the polyline where the arc length t * L falls, with
+// the segment's ends.
+double polyline_param(const std::vector<std::array<double, 3>>& poly, double t, double L, const double** S,
+                      const double** E) {
+  double target = t * L, sum = 0;
+  for (std::size_t j = 1; j < poly.size(); j++) {
+    double seg = SL_dist(poly[j - 1].data(), poly[j].data());
+    if (sum + seg >= target || j + 1 == poly.size()) {
+      *S = poly[j - 1].data();
+      *E = poly[j].data();
+      return 1 - SL_safe_divide(sum + seg - target, seg);
+    }
+    sum += seg;
+  }
+  *S = *E = poly.front().data();
+  return 0;
+}
+
+double polyline_length(const double* A, const double* B, double** nodes, int count) {
+  if (count <= 0) return SL_dist(A, B);
+  double L = SL_dist(A, nodes[0]) + SL_dist(nodes[count - 1], B);
+  for (int i = 1; i < count; i++) L += SL_dist(nodes[i - 1], nodes[i]);
+  return L;
+}
+
+// Resizes the block of new nodes at nn to count fresh nodes.
+void new_block(double*** xyz, int nn, int* have, int count) {
+  if (count > *have) {
+    if (SL_dproc(xyz, nn + count)) SL_exit(3);
+    for (int i = *have; i < count; i++) (*xyz)[nn + i] = nullptr;
+    for (int i = *have; i < count; i++) {
+      double* node = SL_dloc(3);
+      if (!node) SL_exit(3);
+      (*xyz)[nn + i] = node;
+    }
+  } else {
+    for (int i = count; i < *have; i++) {
+      std::free((*xyz)[nn + i]);
+      (*xyz)[nn + i] = nullptr;
+    }
+  }
+  *have = count;
+}
+
+
+// Where the surface bulges away from a line, the projected midpoints of its intervals become new
+// nodes, step by step, until every interval follows the surface within p[40].
+void refine_line(int* nnc, const int* loop, int nn, double*** xyz, const int* sl, SL_context* ctx, const int* ho) {
+  const double* p = ctx->p;
+  if (*nnc < 2 || p[40] == 0 || p[41] < 1) return;
+  bool talk = p[14] == 4;
+  const double *A, *Ap, *An, *B, *Bp, *Bn;
+  SL_line_ends(sl[0], sl[1], loop, *xyz, ho, &A, &Ap, &An, &B, &Bp, &Bn);
+  double N[3] = {0, 0, 0};
+  SL_line_plane(A, B, Ap, An, Bp, Bn, N, std::fabs(p[27]) == 1 ? 1 : 0);
+  int added = 0, best = -1, step = 0;
+  double best_dev = 0;
+  bool failed = false;
+  for (step = 0; step <= p[41]; step++) {
+    failed = false;
+    for (int i = 0; i + 1 < *nnc; i++) {
+      double** t = *xyz;
+      const double* P = t[nn + i];
+      const double* Q = t[nn + i + 1];
+      double mid[3];
+      SL_lerp(0.5, P, Q, mid);
+      double len = SL_dist(P, Q);
+      SL_project(mid, N, 0, 1, len, 0, p, ctx->projections, ctx->ngeo, ctx->geo, -1);
+      double dev = SL_point_line_dist(P, Q, mid);
+      if (p[42] == 1) dev = SL_safe_divide(dev, len);
+      if (dev < p[40]) continue;
+      failed = true;
+      if (talk) SL_prnt(2, "invalid surface deviation (dev = %g, l = %g, step = %d)\n", dev, len, step);
+      if (step >= p[41]) continue;
+      // The midpoint becomes a node after P; the later nodes move up.
+      if (SL_dproc(xyz, nn + *nnc + 1)) SL_exit(3);
+      double* node = SL_dloc(3);
+      if (!node) SL_exit(3);
+      SL_copy3(mid, node);
+      double** table = *xyz;
+      for (int j = *nnc; j > i + 1; j--) table[nn + j] = table[nn + j - 1];
+      table[nn + i + 1] = node;
+      if (best >= i + 1) best++;
+      if (best < 0 || dev < best_dev) {
+        best = i + 1;
+        best_dev = dev;
+      }
+      (*nnc)++;
+      added++;
+      i++;
+    }
+    if (!failed) break;
+  }
+  if (added % 2 && best >= 0 && !SL_parity_free(ho ? ho[0] : 0, loop[0], p[53])) {
+    if (talk) SL_prnt(2, "remove best refinement node (position %d)\n", best);
+    double** table = *xyz;
+    std::free(table[nn + best]);
+    for (int j = best; j + 1 < *nnc; j++) table[nn + j] = table[nn + j + 1];
+    table[nn + *nnc - 1] = nullptr;
+    (*nnc)--;
+    added--;
+  }
+  if (talk) {
+    if (!failed && added > 0) SL_prnt(2, "refinement (%d steps, %d nodes)\n", step, added);
+    else if (failed) SL_prnt(3, "refinement failed (%d. step)\n", step);
+  }
+}
+
+}  // namespace
+
 void SL_place_nodes(int* nnc, const int* loop, int* nn, double*** xyz, const int* sl, SL_context* ctx, int pattern,
                     const int* ho, int prod, int* status) {
   const double* p = ctx->p;
   if (*nnc <= 0) return;
   int a = sl[0], b = sl[1];
-  int count = *nnc;
-  if (SL_dproc(xyz, *nn + count)) SL_exit(3);
-  for (int i = 0; i < count; i++) (*xyz)[*nn + i] = nullptr;
-  for (int i = 0; i < count; i++) {
-    double* node = SL_dloc(3);
-    if (!node) SL_exit(3);
-    (*xyz)[*nn + i] = node;
-  }
-  double** table = *xyz;
-  double L0 = SL_dist(table[loop[1 + a]], table[loop[1 + b]]);
-  for (int i = 0; i < count; i++) {
+  int count = *nnc, have = 0;
+  bool project = p[27] != 0 && p[77] == 0;
+  new_block(xyz, *nn, &have, count);
+  double L = SL_dist((*xyz)[loop[1 + a]], (*xyz)[loop[1 + b]]);
+  std::vector<std::array<double, 3>> poly;  // the previous pass's polyline from A to B
+  for (int pass = 1;; pass++) {
+    double** table = *xyz;
+    for (int i = 0; i < count; i++) {
+      const double *A, *Ap, *An, *B, *Bp, *Bn;
+      SL_line_ends(a, b, loop, table, ho, &A, &Ap, &An, &B, &Bp, &Bn);
+      double s0[3], s1[3];
+      six_node_shift(i, A, Ap, An, B, Bp, Bn, p[10], pattern, s0, s1);
+      double t = SL_spacing(i, count, A, Ap, An, B, Bp, Bn, ctx, pattern != 0);
+      const double *S = A, *E = B;
+      if (pass > 1) t = polyline_param(poly, t, L, &S, &E);
+      if (t < 0 || t > 1) SL_prnt(-4, "bad location parameter (l = %g)\n", t);
+      double* node = table[*nn + i];
+      for (int k = 0; k < 3; k++) node[k] = S[k] + t * (E[k] - S[k]);
+      if (project) {
+        double N[3] = {0, 0, 0};
+        SL_line_plane(A, B, Ap, An, Bp, Bn, N, std::fabs(p[27]) == 1 ? 1 : 0);
+        SL_project(node, N, 0, 0, SL_safe_divide(L, count + 1), 0, p, ctx->projections, ctx->ngeo, ctx->geo, -1);
+      }
+    }
+    if (!project || pattern != 0) break;
+    // Re-place the nodes along the projected polyline until its length settles.
+    if (pass > p[26] || count > *nn * p[26]) {
+      if (p[14] != 0) SL_prnt(3, "maximum number of iterations for node placement exceeded\n");
+      break;
+    }
+    if (p[88] != 0 && (*status = SL_time_limit(p[29])) != 0) break;
     const double *A, *Ap, *An, *B, *Bp, *Bn;
     SL_line_ends(a, b, loop, table, ho, &A, &Ap, &An, &B, &Bp, &Bn);
-    double s0[3], s1[3];
-    six_node_shift(i, A, Ap, An, B, Bp, Bn, p[10], pattern, s0, s1);
-    double t = SL_spacing(i, count, A, Ap, An, B, Bp, Bn, ctx, pattern != 0);
-    if (t < 0 || t > 1) SL_prnt(-4, "bad location parameter (l = %g)\n", t);
-    double* node = table[*nn + i];
-    for (int k = 0; k < 3; k++) node[k] = A[k] + t * (B[k] - A[k]);
-    if (p[27] != 0 && p[77] == 0) {
-      // stand-in: the re-placement along the projected polyline and the refinement of bulging lines are missing
-      double N[3] = {0, 0, 0};
-      SL_line_plane(A, B, Ap, An, Bp, Bn, N, std::fabs(p[27]) == 1 ? 1 : 0);
-      SL_project(node, N, 0, 0, SL_safe_divide(L0, count + 1), 0, p, ctx->projections, ctx->ngeo, ctx->geo, -1);
-    }
+    double Lp = polyline_length(A, B, table + *nn, count);
+    if (Lp < (1 + SL_safe_divide(p[25], count + 1)) * L) break;
+    double nc = SL_nuel(A, Ap, An, B, Bp, Bn, p, Lp, -1, -1);
+    if (nc < 0) break;
+    poly.clear();
+    poly.push_back({A[0], A[1], A[2]});
+    for (int i = 0; i < count; i++) poly.push_back({table[*nn + i][0], table[*nn + i][1], table[*nn + i][2]});
+    poly.push_back({B[0], B[1], B[2]});
+    L = Lp;
+    int next = SL_round_count(a, b, nc, SL_parity_free(ho ? ho[0] : 0, loop[0], p[53])) - 1;
+    if (next < 1) break;
+    count = next;
+    new_block(xyz, *nn, &have, count);
   }
+  *nnc = count;
+  double** table = *xyz;
+  double Lc = polyline_length(table[loop[1 + a]], table[loop[1 + b]], table + *nn, count);
   if (p[17] != 0 || p[18] != 0) {
     const double* prev = table[loop[1 + a]];
     for (int i = 0; i <= count; i++) {
       const double* next = i < count ? table[*nn + i] : table[loop[1 + b]];
-      if (SL_check_edge(prev, next, p[17] * L0 / (count + 1), p[18] * L0 / (count + 1),
+      if (SL_check_edge(prev, next, p[17] * Lc / (count + 1), p[18] * Lc / (count + 1),
                         prod == 4 ? "element" : "splitting line", p[14])) {
         *status = 1;
         break;
@@ -322,7 +459,8 @@ void SL_place_nodes(int* nnc, const int* loop, int* nn, double*** xyz, const int
       prev = next;
     }
   }
-  *nn += count;
+  if (project && pattern == 0 && *status == 0) refine_line(nnc, loop, *nn, xyz, sl, ctx, ho);
+  *nn += *nnc;
 }
 
 }  // namespace gridbrick

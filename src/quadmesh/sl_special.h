@@ -21,6 +21,12 @@ void SL_project(double* node, const double* direction, int puse, int single, dou
 void SL_project_new_nodes(int ne, int** el, int a, int nn, double** xyz, const double* p, int mode, long* counters,
                           int ngeo, const int* geo, int* error);
 
+// ---- prescribed points ----
+
+// Surrounds the prescribed point at the end b of the line sl (the open loop at *nef) with a ring
+// of eight nodes and four quadrilaterals; the line then ends on the ring with one node less.
+void SL_point_patch(int* nnc, int* nn, double*** xyz, int* ne, int*** el, int* nef, int* sl, int* ho);
+
 // ---- structured sides ----
 
 // Re-samples the four sides of entry 0 (p[22] 0 or 2, product 4, no error yet); with p[85] the
@@ -30,6 +36,11 @@ void SL_structured_edges(int* nn, double*** xyz, int* ne, int*** el, int* nef, i
 // The divisions m1 (sides 1 and 3) and m2 (sides 2 and 4) and the re-sampled points of each side.
 void SL_edge_bunching(const int* loop, double** xyz, const int* vx, int* m1, int* m2,
                       std::vector<std::vector<double>>* sides, const double* p);
+
+// Fills the loop at loop_index (sides of a, b, a and b intervals) with a x b quadrilaterals,
+// interior nodes numbered from c. The elements take the slots from *position on (the list grows
+// as needed) and the last one the loop's slot; answers the new loop index.
+int SL_structured_patch(int a, int b, int c, int* position, int*** el, int* ne, int loop_index);
 
 // ---- offset layer ----
 

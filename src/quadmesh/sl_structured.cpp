@@ -1,4 +1,5 @@
-// Structured sides: the four sides of a loop re-sampled with divisions chosen from their turning.
+// Structured sides: the four sides of a loop re-sampled with divisions chosen from their turning,
+// and the grid of quadrilaterals that fills a four-sided loop.
 #include <cmath>
 #include <vector>
 
@@ -110,6 +111,50 @@ void SL_structured_edges(int* nn, double*** xyz, int* ne, int*** el, int* nef, i
       SL_insert_element(ne, el, nef, 2, pair, *nn);
     }
   }
+}
+
+int SL_structured_patch(int a, int b, int c, int* position, int*** el, int* ne, int loop_index) {
+  int* loop = (*el)[loop_index];
+  if (a < 1 || b < 1 || !loop || loop[0] != 2 * a + 2 * b)
+    SL_prnt(-4, "somewhat mysterious (structured patch %d x %d)\n", a, b);
+  // Grid point (i, j), 0 <= i <= a, 0 <= j <= b: the loop runs along the bottom, up the right,
+  // back along the top and down the left; the interior is numbered from c row by row.
+  auto node = [&](int i, int j) {
+    if (j == 0) return loop[1 + i];
+    if (i == a) return loop[1 + a + j];
+    if (j == b) return loop[1 + a + b + (a - i)];
+    if (i == 0) return loop[1 + 2 * a + 2 * b - j];
+    return c + (j - 1) * (a - 1) + (i - 1);
+  };
+  int count = a * b;
+  std::vector<int*> made;
+  for (int j = 0; j < b; j++)
+    for (int i = 0; i < a; i++) {
+      int* e = SL_iloc(5);
+      if (!e) SL_exit(3);
+      e[0] = 4;
+      e[1] = node(i, j);
+      e[2] = node(i + 1, j);
+      e[3] = node(i + 1, j + 1);
+      e[4] = node(i, j + 1);
+      made.push_back(e);
+    }
+  int end = *position + count - 1;
+  if (end > *ne) {
+    if (SL_iproc(el, end)) SL_exit(3);
+    for (int k = *ne; k < end; k++) (*el)[k] = nullptr;
+    *ne = end;
+  }
+  int** list = *el;
+  for (int k = 0; k + 1 < count; k++) {
+    std::free(list[*position + k]);
+    list[*position + k] = made[std::size_t(k)];
+  }
+  std::free(loop);
+  list[loop_index] = made.back();
+  bool before = loop_index == *position - 1;
+  *position += count - 1;
+  return before ? loop_index + count : loop_index + 1;
 }
 
 }  // namespace gridbrick

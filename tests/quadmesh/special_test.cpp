@@ -3,6 +3,7 @@
 // interpolation surface, and cones and cylinders unrolled and brought back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include "geometry/proj_malloc.h"
 #include "geometry/surface.h"
 #include "quadmesh/sl_context.h"
+#include "quadmesh/sl_debug.h"
 #include "quadmesh/sl_driver.h"
 #include "quadmesh/sl_final.h"
 #include "quadmesh/sl_params.h"
@@ -373,6 +375,7 @@ TEST_F(SlPlaneModel, StructuredProductWithProjectionCompletesOnThePlane) {
     int geo[1] = {plane};
     std::string text;
     int code = -1;
+    r.ctx.p[80] = 1;
     captured([&] {
       code = SL_mesh_loops(nullptr, nullptr, 4, &r.nn, &r.xyz, &r.ne, &r.el, 1, 1, 1, nullptr, vx, 15, u.data(), 1,
                            geo, 0, 1, 0, &r.ctx);
@@ -380,6 +383,7 @@ TEST_F(SlPlaneModel, StructuredProductWithProjectionCompletesOnThePlane) {
     EXPECT_EQ(r.ctx.p[22], structured);
     ASSERT_EQ(code, 0) << text;
     EXPECT_GT(r.ctx.projections[0], 16);
+    EXPECT_NE(text.find("ProjID: " + std::to_string(r.ctx.projections[0]) + "-"), std::string::npos) << text;
     ASSERT_GT(r.nn, 16);
     for (int v = 0; v < r.nn; v++) EXPECT_NEAR(r.xyz[v][2], 0, 1e-6) << v;
     int ccw = 0;
@@ -632,6 +636,261 @@ TEST(SlLite, ProgressShareOutsideTheContractStopsInOrder) {
     EXPECT_EQ(code, SL_FATAL);
     EXPECT_NE(r.messages().find("ib1"), std::string::npos) << r.messages();
   }
+}
+
+}  // namespace
+}  // namespace gridbrick
+
+namespace gridbrick {
+namespace {
+
+using namespace sltest;
+
+TEST(SlDebug, FilesAreMadeNewInThePrivateDirectoryOnly) {
+  ASSERT_EQ(SL_debug_log("sl_debug_case"), 0);
+  std::string path = SL_debug_log_path();
+  ASSERT_FALSE(path.empty());
+  EXPECT_EQ(SL_debug_log("sl_debug_case"), 0);  // already open: the same log
+  SL_debug_print("value %d\n", 42);
+  SL_set_debug_file(nullptr);
+  {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "value 42");
+  }
+  // The log exists now: opening it again would write over a file that was there, so it is refused.
+  EXPECT_EQ(SL_debug_log("sl_debug_case"), 1);
+  EXPECT_EQ(SL_debug_log("../escape"), 1);
+  EXPECT_EQ(SL_temp_touch("sl_marker"), 0);
+  EXPECT_EQ(SL_temp_touch("sl_marker"), 1);
+  std::string dir = path.substr(0, path.rfind('/') + 1);
+  {
+    std::ofstream(dir + "sl_tests") << "Test Currently Running: one\nother\nTest Currently Running: two\nlast\n";
+  }
+  std::string line;
+  ASSERT_TRUE(SL_test_name("sl_tests", &line));
+  EXPECT_EQ(line, "Test Currently Running: two");
+  EXPECT_FALSE(SL_test_name("sl_no_such_file", &line));
+  EXPECT_EQ(line, "");
+  setenv("SL_DEBUG_SWITCH", "verbose 3", 1);
+  EXPECT_EQ(SL_env_is("SL_DEBUG_SWITCH", "verb"), 1);
+  EXPECT_EQ(SL_env_is("SL_DEBUG_SWITCH", "quiet"), 0);
+  EXPECT_EQ(SL_env_int("SL_DEBUG_UNSET_SWITCH"), 0);
+  EXPECT_EQ(SL_env_text("SL_DEBUG_UNSET_SWITCH"), nullptr);
+  unsetenv("SL_DEBUG_SWITCH");
+}
+
+TEST(SlDebug, ElementsBecomeNamedPointsOfTheModelFile) {
+  node_table t({{0, 0}, {1, 0}, {1, 1}});
+  int tri[4] = {3, 0, 1, 2};
+  int* list[1] = {tri};
+  std::string out;
+  captured([&] { SL_print_elements(3, t.xyz, 1, list); }, &out);
+  EXPECT_EQ(out,
+            "**** 3 nodes, 1 elements\n"
+            "prescribed_point 0 0 0 family DB_ELEMENT_0 name db_element_0_1;\n"
+            "prescribed_point 1 0 0 family DB_ELEMENT_0 name db_element_0_2;\n"
+            "prescribed_point 1 1 0 family DB_ELEMENT_0 name db_element_0_3\n");
+}
+
+}  // namespace
+}  // namespace gridbrick
+
+namespace gridbrick {
+namespace {
+
+using namespace sltest;
+
+TEST(SlPointPatch, PrescribedPointGetsFourQuadrilateralsAroundIt) {
+  run r;
+  std::vector<std::array<double, 3>> pts = square16();
+  pts.push_back({0.45, 0.6, 0});
+  r.nodes(pts);
+  r.loop(iota_nodes(17));
+  int ho[2] = {1, 1};
+  std::vector<double> u = values();
+  u[23] = 1;
+  u[3] = 0;  // no smoothing: the patch keeps its shape
+  r.code = SL_lite(&r.nn, &r.xyz, &r.ne, &r.el, 1, ho, u.data(), &r.mes, 0, nullptr, 0, 1, 0, &r.ctx, 1);
+  ASSERT_LT(r.code, 6) << r.messages();
+  int ccw = 0;
+  EXPECT_NEAR(area_xy(r, &ccw), 1, 1e-9);
+  EXPECT_EQ(ccw, r.ne);
+  // Four squares of one size meet at the point.
+  int around = 0;
+  double side = -1;
+  for (int e = 0; e < r.ne; e++) {
+    bool has = false;
+    for (int k = 1; k <= r.el[e][0]; k++) has = has || r.el[e][k] == 16;
+    if (!has) continue;
+    around++;
+    ASSERT_EQ(r.el[e][0], 4);
+    const double* q[4];
+    for (int k = 0; k < 4; k++) q[k] = r.xyz[r.el[e][1 + k]];
+    if (side < 0) side = std::hypot(q[1][0] - q[0][0], q[1][1] - q[0][1]);
+    for (int k = 0; k < 4; k++)
+      EXPECT_NEAR(std::hypot(q[(k + 1) % 4][0] - q[k][0], q[(k + 1) % 4][1] - q[k][1]), side, 1e-9);
+    EXPECT_NEAR(std::hypot(q[2][0] - q[0][0], q[2][1] - q[0][1]), std::hypot(q[3][0] - q[1][0], q[3][1] - q[1][1]),
+                1e-9);
+  }
+  EXPECT_EQ(around, 4);
+  EXPECT_EQ(r.xyz[16][0], 0.45);
+  EXPECT_EQ(r.xyz[16][1], 0.6);
+}
+
+}  // namespace
+}  // namespace gridbrick
+
+namespace gridbrick {
+namespace {
+
+using namespace sltest;
+
+// Each element as its corner coordinates, starting at the smallest corner, the list sorted: the
+// mesh as a set of shapes, whatever the numbering.
+std::vector<std::vector<std::array<double, 3>>> shapes(const run& r) {
+  std::vector<std::vector<std::array<double, 3>>> out;
+  for (int e = 0; e < r.ne; e++) {
+    std::vector<std::array<double, 3>> s;
+    for (int k = 1; k <= r.el[e][0]; k++) {
+      const double* q = r.xyz[r.el[e][k]];
+      s.push_back({q[0], q[1], q[2]});
+    }
+    std::rotate(s.begin(), std::min_element(s.begin(), s.end()), s.end());
+    out.push_back(s);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(SlRun, NoWorkerThreadsAndFourGiveTheSameShapes) {
+  // Without smoothing (whose sweep runs in node order) the serial and the threaded passes make
+  // the same elements; only the numbering of the new nodes differs.
+  std::vector<std::vector<std::array<double, 3>>> reference;
+  for (int threads : {0, 4}) {
+    run r;
+    std::vector<std::array<double, 3>> pts;
+    for (int i = 0; i < 40; i++) pts.push_back({std::cos(2 * M_PI * i / 40), std::sin(2 * M_PI * i / 40), 0});
+    r.nodes(pts);
+    std::vector<double> u = values();
+    u[3] = 0;
+    r.code = SL_lite(&r.nn, &r.xyz, &r.ne, &r.el, 1, nullptr, u.data(), &r.mes, 0, nullptr, 0, 1, threads, nullptr, 1);
+    ASSERT_LT(r.code, 6) << r.messages();
+    auto got = shapes(r);
+    EXPECT_GT(got.size(), 10u);
+    if (threads == 0) reference = got;
+    else EXPECT_EQ(got, reference);
+  }
+}
+
+}  // namespace
+}  // namespace gridbrick
+
+namespace gridbrick {
+namespace {
+
+using namespace sltest;
+
+class SlCurvedModel : public testing::Test {
+ protected:
+  // The cylinder x^2 + z^2 = 4 for z > 0 over -1 <= y <= 2, as a triangulated surface.
+  static constexpr int around = 60, along = 12;
+  void SetUp() override {
+    pj_delete_model(0);
+    pj_set_current_model(pj_new_model());
+    std::vector<float> pts;
+    std::vector<int> tris;
+    for (int j = 0; j <= along; j++)
+      for (int i = 0; i <= around; i++) {
+        double s = -1.2 + 2.4 * i / around;
+        pts.insert(pts.end(), {float(2 * std::sin(s)), float(-1 + 3.0 * j / along), float(2 * std::cos(s))});
+      }
+    for (int j = 0; j < along; j++)
+      for (int i = 0; i < around; i++) {
+        int v = j * (around + 1) + i;
+        tris.insert(tris.end(), {v, v + 1, v + around + 2, v, v + around + 2, v + around + 1});
+      }
+    float* p = static_cast<float*>(proj_malloc(sizeof(float) * pts.size()));
+    std::memcpy(p, pts.data(), sizeof(float) * pts.size());
+    int* t = static_cast<int*>(proj_malloc(sizeof(int) * tris.size()));
+    std::memcpy(t, tris.data(), sizeof(int) * tris.size());
+    unstruct_surface* made[1];
+    ASSERT_EQ(make_unstruct_surfaces(int(tris.size() / 3), t, int(pts.size() / 3), p, nullptr, -1, made, 1), 1);
+    ASSERT_GE(pj_add_surface(made[0], "cylinder", -1, 0), 0);
+  }
+  void TearDown() override { pj_delete_model(0); }
+};
+
+TEST_F(SlCurvedModel, NewNodesArePlacedAndProjectedOntoTheSurface) {
+  for (double deviation : {0.0, 0.001}) {
+  run r;
+  std::vector<std::array<double, 3>> pts;
+  auto at = [](double s, double y) { return std::array<double, 3>{2 * std::sin(s), y, 2 * std::cos(s)}; };
+  // A tall patch: its lines across run round the cylinder and bulge away from it.
+  for (int i = 0; i < 6; i++) pts.push_back(at(-0.3 + 0.1 * i, -0.5));
+  for (int i = 0; i < 8; i++) pts.push_back(at(0.3, -0.5 + 0.25 * i));
+  for (int i = 0; i < 6; i++) pts.push_back(at(0.3 - 0.1 * i, 1.5));
+  for (int i = 0; i < 8; i++) pts.push_back(at(-0.3, 1.5 - 0.25 * i));
+  r.nodes(pts);
+  r.loop(iota_nodes(28));
+  std::vector<double> u(15, 0.0);
+  u[0] = 4;
+  u[2] = 0.2;
+  u[3] = 1;
+  u[4] = 1;
+  u[6] = 1000;
+  u[7] = 4;
+  u[8] = 1;
+  u[9] = 3;
+  u[13] = 1e9;
+  u[10] = deviation;  // lines that bulge more than this are refined
+  r.ctx.p[14] = 4;
+  std::string text;
+  int code = -1;
+  captured([&] {
+    code = SL_mesh_loops(nullptr, nullptr, 4, &r.nn, &r.xyz, &r.ne, &r.el, 1, 1, 1, nullptr, nullptr, 15, u.data(), 0,
+                         nullptr, 0, 1, 0, &r.ctx);
+  }, &text);
+  ASSERT_LT(code, 6) << text;
+  ASSERT_GT(r.nn, 28);
+  // On the facets: between the chord's depth and the cylinder itself.
+  const double chord = 2 * std::cos(1.2 / around);
+  for (int v = 0; v < r.nn; v++) {
+    double radius = std::hypot(r.xyz[v][0], r.xyz[v][2]);
+    EXPECT_GT(radius, chord - 1e-5) << v;
+    EXPECT_LT(radius, 2 + 1e-5) << v;
+  }
+  EXPECT_GT(r.ctx.projections[0], r.nn - 28);
+  if (deviation > 0) EXPECT_NE(text.find("refinement ("), std::string::npos) << text;
+  else EXPECT_EQ(text.find("refinement ("), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace gridbrick
+
+namespace gridbrick {
+namespace {
+
+TEST(SlStructured, PatchFillsAFourSidedLoopWithAGrid) {
+  // Sides of 2, 2, 2 and 2 intervals: 8 boundary nodes and one interior node (number 8).
+  int** el = static_cast<int**>(std::malloc(sizeof(int*)));
+  el[0] = static_cast<int*>(std::malloc(sizeof(int) * 9));
+  el[0][0] = 8;
+  for (int i = 0; i < 8; i++) el[0][1 + i] = i;
+  int ne = 1, position = 1;
+  int next = SL_structured_patch(2, 2, 8, &position, &el, &ne, 0);
+  ASSERT_EQ(ne, 4);
+  EXPECT_EQ(position, 4);
+  EXPECT_EQ(next, 4);  // the loop stood right before the new elements
+  std::vector<std::vector<int>> got;
+  for (int e = 0; e < ne; e++) got.emplace_back(el[e] + 1, el[e] + 1 + el[e][0]);
+  EXPECT_EQ(got[1], (std::vector<int>{0, 1, 8, 7}));
+  EXPECT_EQ(got[2], (std::vector<int>{1, 2, 3, 8}));
+  EXPECT_EQ(got[3], (std::vector<int>{7, 8, 5, 6}));
+  EXPECT_EQ(got[0], (std::vector<int>{8, 3, 4, 5}));
+  SL_free_list(ne, el);
 }
 
 }  // namespace
