@@ -7,6 +7,7 @@
 
 #include "mesh/element.h"
 #include "mesh/unstruct_mesh.h"
+#include "smoothing/smooth/quad_inclusion.h"
 #include "smoothing/smooth/smooth_command.h"
 #include "smoothing/smooth/volume_smoothing.h"
 #include "smoothing/smoother_mesh/element_selector.h"
@@ -84,6 +85,14 @@ void collect_faces_cb(element* e, void* user) {
   }
 }
 
+int max_element_number(unstruct_mesh* mesh) {
+  int mx = -1;
+  for (int type = 1; type < N_ELEMENT_TYPES; ++type)
+    (void)mesh->enumerate_elements(
+        type, [](element* e, void* u) { *static_cast<int*>(u) = std::max(*static_cast<int*>(u), e->number()); }, &mx);
+  return mx;
+}
+
 double fold_cosine(const vec3& n1, const vec3& n2) {
   const double l = n1.length() * n2.length();
   return l > 0.0 ? n1.dot(n2) / l : 0.0;
@@ -110,8 +119,6 @@ std::vector<interface_quad> collect_interface_quads(unstruct_mesh* mesh) {
 int build_interface_pyramids(unstruct_mesh* mesh, int display, printer_fn printer, int steps, int smooth_before,
                              int best_ratio, int orientation_check, int apex_merging) {
   printer_fn p = printer ? printer : &myprintf;
-  (void)display;
-  (void)orientation_check;
   if (smooth_before != 0 || best_ratio != 0) {
     // stand-in: the quality-measure codes of -sm_before and -get_best_ratio are not built yet
     p("not available yet\n");
@@ -119,9 +126,22 @@ int build_interface_pyramids(unstruct_mesh* mesh, int display, printer_fn printe
   }
   const std::vector<interface_quad> faces = collect_interface_quads(mesh);
   if (!faces.empty()) {
-    // stand-in: the inclusion of a quadrilateral into the tetrahedral mesh is not built yet
-    p("not available yet: %d quadrilateral faces need pyramids\n", int(faces.size()));
-    return 1;
+    pyramid_context ctx;
+    ctx.mesh = mesh;
+    ctx.printer = p;
+    ctx.display = display;
+    ctx.next_number = max_element_number(mesh) + 1;
+    std::vector<char> done(faces.size(), 0);
+    for (std::size_t i = 0; i < faces.size(); ++i) {
+      base_vertex* const* c = faces[i].c;
+      element* found[4];
+      if (find_incident_elements(4, c, 4, found, nullptr) != 1) continue;
+      // stand-in: a surface quad with tetrahedra on both sides is split and given a pyramid on
+      // each side by a two-sided pass that is not built yet; such a face stays uncovered
+      done[i] = 1;
+      include_quad(found[0], c, ctx, 0, display);
+    }
+    // stand-in: the consistency check of the tetrahedral mesh after creation is not built yet
   }
   int collapse = 0;
   if (env_int("MORVIK_COLLAPSE_PYRA_APEXES", &collapse) && collapse != 0) {
@@ -129,6 +149,7 @@ int build_interface_pyramids(unstruct_mesh* mesh, int display, printer_fn printe
     apex_merging = 1;
   }
   if (steps != 0) {
+    // stand-in: the layered selection of -get_best_ratio codes of 200 and more is not built yet
     element_selector sel;
     sel.freeze_type(QUAD_4);
     sel.freeze_type(HEXA_8);
@@ -138,6 +159,13 @@ int build_interface_pyramids(unstruct_mesh* mesh, int display, printer_fn printe
     if (apex_merging) flags |= SMOOTH_APEX_COLLAPSE;
     smooth_volume(mesh, 0.3f, steps, flags, &sel, 0.01f, &myprintf, 0.0f, 0, smoother_default_nproc, 0.5f, nullptr);
   }
+  if (apex_merging) {
+    // stand-in: merging interior apexes that came too close is not built yet
+    orientation_check = 1;
+  }
+  if (orientation_check)
+    for (int type : {TETRA_4, HEXA_8, PENTA_6, PYRA_5})
+      (void)mesh->enumerate_elements(type, [](element* e, void*) { (void)e->fix_orientation(1); }, nullptr);
   return 0;
 }
 
