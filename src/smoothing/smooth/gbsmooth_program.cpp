@@ -129,7 +129,7 @@ int parse_options(int argc, char** argv, options* o) {
 struct command_frame_guard {
   command_frame_guard() {
     push_command_frame("gbsmooth%% ");
-    register_command("smooth", &smooth, 1);
+    register_command("smooth|smooth_elements", &smooth, 1);
     register_command("create_pyramids", &create_pyramids, 1);
   }
   ~command_frame_guard() { pop_command_frame(); }
