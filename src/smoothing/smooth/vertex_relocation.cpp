@@ -10,6 +10,7 @@
 #include "geometry/surface.h"
 #include "mesh/element.h"
 #include "mesh/unstruct_mesh.h"
+#include "quality/hexa_quality.h"
 #include "quality/prism_quality.h"
 #include "quality/pyramid_quality.h"
 #include "smoothing/optimiser/max_line.h"
@@ -288,6 +289,20 @@ int build_vertex_model(vertex_model& node, base_vertex* v, const element_selecto
         const int parity = __builtin_popcount(unsigned(li)) & 1;
         add_tet_model(node, e, li, q[0], q[1], q[2], parity ? 1.0 : -1.0, at);
         node.n_hexas += 1;
+        // A corner whose tetrahedron rates below the hexahedron's own corner measure would be
+        // judged worse than it is: such a vertex stays.
+        vec3f hp[8];
+        for (int k = 0; k < 8; ++k) {
+          vec3 x;
+          if (k == li) {
+            x = at;
+          } else if (!read_node(node, e->vert(k), x)) {
+            p("error in tet_element::init\n");
+            return 1;
+          }
+          x.to_float(hp[k]);
+        }
+        if (node.el.back().quality < hexa_corner_jacobian_ratio_f(hp, li)) return 1;
         break;
       }
       case PYRA_5:
