@@ -13,6 +13,7 @@
 #include "mesh/std_mesh.h"
 #include "utils/gridbrick_error.h"
 #include "smoothing/smooth/renumber_nodes.h"
+#include "smoothing/smooth/volume_edits.h"
 #include "smoothing/smooth/smooth_command.h"
 #include "smoothing/smooth/vertex_relocation.h"
 #include "smoothing/smooth/volume_smoothing.h"
@@ -296,6 +297,35 @@ TEST(VolumeSmoothing, AWorstAtOrAboveRmaxEndsThePass) {
   EXPECT_NE(out.find("\nworst TETRA_4 >= 0.1\n"), std::string::npos);
   remove_mesh_queues(m);
   std_mesh_delete(m);
+}
+
+}  // namespace
+}  // namespace gridbrick
+
+namespace gridbrick {
+namespace {
+
+TEST(VolumeEdits, AFaceWhoseApexIsInsideItsCircumsphereIsRemoved) {
+  smoother_mesh m;
+  base_vertex* v[5];
+  const vec3 p[5] = {vec3(0, 0, 0), vec3(1, 0, 0), vec3(0.5, 0.866, 0), vec3(0.5, 0.29, 0.05), vec3(0.5, 0.29, -1.0)};
+  for (int k = 0; k < 5; ++k) {
+    v[k] = m.new_vertex();
+    v[k]->set_position(p[k]);
+  }
+  base_vertex* up[4] = {v[0], v[1], v[2], v[3]};
+  base_vertex* down[4] = {v[0], v[2], v[1], v[4]};
+  for (base_vertex** t : {up, down}) {
+    vec3 q[4];
+    for (int k = 0; k < 4; ++k) t[k]->get_double(q[k]);
+    if (vec3_tet_volume6(q[0], q[1], q[2], q[3]) < 0.0) std::swap(t[2], t[3]);
+  }
+  element* flat = m.new_element(TETRA_4);
+  flat->connect(up, 0, 1);
+  m.new_element(TETRA_4)->connect(down, 1, 1);
+  EXPECT_EQ(remove_flat_face(flat, &m, 0, nullptr), 1);
+  EXPECT_EQ(m.n_elements(TETRA_4), 3) << "two tetrahedra on the face become three around the apex edge";
+  EXPECT_EQ(tetra_stats(m).bad, 0);
 }
 
 }  // namespace
