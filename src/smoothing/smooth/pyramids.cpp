@@ -7,7 +7,11 @@
 
 #include "mesh/element.h"
 #include "mesh/unstruct_mesh.h"
+#include "quality/tet_quality.h"
 #include "smoothing/smooth/quad_inclusion.h"
+#include "smoothing/smoother_mesh/edits/adjacent_edges.h"
+#include "smoothing/smoother_mesh/edits/edge_collapse.h"
+#include "smoothing/smoother_mesh/tet_quality_ops.h"
 #include "smoothing/smooth/smooth_command.h"
 #include "smoothing/smooth/volume_smoothing.h"
 #include "smoothing/smoother_mesh/element_selector.h"
@@ -98,7 +102,73 @@ double fold_cosine(const vec3& n1, const vec3& n2) {
   return l > 0.0 ? n1.dot(n2) / l : 0.0;
 }
 
+struct apex_merge_context {
+  unstruct_mesh* mesh;
+  collapse_opts opts;
+  tet_quality_ops ops;
+  int merges = 0;
+};
+
+void mark_interior_apex(element* e, void* user) {
+  base_vertex* apex = e->vert(4);
+  if (apex->dim() != 3 || apex->mark() == 1) return;
+  apex->set_mark(1);
+  *static_cast<int*>(user) += 1;
+}
+
+// Of the tetrahedron's marked vertices, the two closest merge when the tetrahedron is poor.
+void merge_close_apexes(element* t, void* user) {
+  auto* ctx = static_cast<apex_merge_context*>(user);
+  if (t->type() != TETRA_4 || !t->vert(0)) return;
+  base_vertex* marked[4];
+  int n = 0;
+  for (int k = 0; k < 4; ++k)
+    if (t->vert(k)->mark() == 1) marked[n++] = t->vert(k);
+  if (n < 2) return;
+  vec3 q[4];
+  for (int k = 0; k < 4; ++k) t->vert(k)->get_double(q[k]);
+  const vec3* qp[4] = {&q[0], &q[1], &q[2], &q[3]};
+  if (tet_shape_quality_cb(qp) >= 0.05) return;
+  int bi = 0, bj = 1;
+  double best = -1.0;
+  for (int i = 0; i < n; ++i)
+    for (int j = i + 1; j < n; ++j) {
+      vec3 a, b;
+      marked[i]->get_double(a);
+      marked[j]->get_double(b);
+      const double d = a.dist(b);
+      if (best < 0.0 || d < best) {
+        best = d;
+        bi = i;
+        bj = j;
+      }
+    }
+  collapse_opts opts = ctx->opts;
+  base_vertex* kept = check_collapse(marked[bi], marked[bj], ctx->mesh, &opts, nullptr);
+  if (!kept) return;
+  (void)ModifyAdjacentEdges(kept, 1, 0x80010, nullptr, ctx->mesh, &vertex_triangle_quality, &ctx->ops, 0, nullptr, 0);
+  kept->set_mark(0);
+  ctx->merges += 1;
+}
+
 }  // namespace
+
+int merge_pyramid_apexes(unstruct_mesh* mesh, printer_fn printer) {
+  (void)mesh->enumerate_vertices([](base_vertex* v, void*) { v->set_mark(0); }, nullptr);
+  int apexes = 0;
+  (void)mesh->enumerate_elements(PYRA_5, &mark_interior_apex, &apexes);
+  if (apexes == 0) return 0;
+  apex_merge_context ctx{mesh, collapse_opts(), tet_quality_ops(), 0};
+  ctx.opts.min_quality = 0.05f;
+  ctx.opts.flags = 0x80400;
+  ctx.opts.bad_quality = 1e-6f;
+  ctx.opts.quality_ops = &ctx.ops;
+  ctx.opts.zip_prisms = 1;
+  ctx.opts.which_pos = -1;
+  (void)mesh->enumerate_elements(TETRA_4, &merge_close_apexes, &ctx);
+  printer("Create pyramids: %d pyramid apexes merged \n", ctx.merges);
+  return ctx.merges;
+}
 
 float quad_flatness(const vec3 c[4]) {
   const double k03 = fold_cosine((c[3] - c[0]).cross(c[1] - c[0]), (c[2] - c[0]).cross(c[3] - c[0]));
@@ -160,8 +230,8 @@ int build_interface_pyramids(unstruct_mesh* mesh, int display, printer_fn printe
     smooth_volume(mesh, 0.3f, steps, flags, &sel, 0.01f, &myprintf, 0.0f, 0, smoother_default_nproc, 0.5f, nullptr);
   }
   if (apex_merging) {
-    // stand-in: merging interior apexes that came too close is not built yet
-    orientation_check = 1;
+    const int merged = merge_pyramid_apexes(mesh, p);
+    if (merged != 0) orientation_check = 1;
   }
   if (orientation_check)
     for (int type : {TETRA_4, HEXA_8, PENTA_6, PYRA_5})

@@ -1,6 +1,9 @@
 // Pyramid creation at the quad interface: hexahedra under a tetrahedral fill.
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,6 +13,7 @@
 #include "smoothing/smooth/pyramids.h"
 #include "smoothing/smooth/quad_inclusion.h"
 #include "smoothing/smooth/smooth_command.h"
+#include "smoothing/smoother_mesh/quality_queues.h"
 #include "smoothing/smoother_mesh/smoother_mesh.h"
 #include "smoothing/smoother_mesh/tet_quality_ops.h"
 
@@ -129,6 +133,38 @@ void one_pyramid_per_interface_quad(int nx, int ny) {
 TEST(CreatePyramids, AHexahedronWithATwoTetrahedronCapGetsOnePyramid) {
   one_pyramid_per_interface_quad<std_mesh>(1, 1);
   one_pyramid_per_interface_quad<smoother_mesh>(3, 2);
+}
+
+std::string& said() {
+  static std::string s;
+  return s;
+}
+int say(const char* fmt, ...) {
+  char buf[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  const int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  said() += buf;
+  return n;
+}
+
+TEST(CreatePyramids, CollapseApexesFromTheEnvironmentMergesAndChecks) {
+  smoother_mesh m;
+  hex_under_tets(m, 2, 2);
+  smooth_target_mesh = &m;
+  ASSERT_EQ(setenv("MORVIK_COLLAPSE_PYRA_APEXES", "1", 1), 0);
+  std::vector<std::string> w = {"create_pyramids", "-no_smooth"};
+  std::vector<char*> argv;
+  for (std::string& x : w) argv.push_back(x.data());
+  said().clear();
+  EXPECT_EQ(create_pyramids(int(argv.size()), argv.data(), nullptr, &say), 0);
+  unsetenv("MORVIK_COLLAPSE_PYRA_APEXES");
+  EXPECT_NE(said().find("pyramid apexes merged \n"), std::string::npos) << said();
+  EXPECT_EQ(bad_tets(m), 0);
+  EXPECT_EQ(pyramids_of(m).bad, 0);
+  remove_mesh_queues(&m);
+  smooth_target_mesh = nullptr;
 }
 
 TEST(QuadInclusion, VertexChecksumWrapsAndRotates) {
