@@ -27,13 +27,15 @@ run() {
     elements=$(awk '/input quality/ {on = 1} /result quality/ {on = 0}
       on && ($1 == "TETRA_4" || $1 == "PYRA_5" || $1 == "PENTA_6" || $1 == "HEXA_8") {e += $2} END {print e}' "$work/log")
     rss=$(awk -F: '/Maximum resident/ {gsub(/ /, "", $2); print $2}' "$work/time")
+    # CPU seconds of the whole run (reading and writing included): the rate a quiet core gives.
+    cpu=$(awk -F: '/User time|System time/ {c += $2} END {print c}' "$work/time")
     if [ "$iters" = 0 ]; then
       pyr=$(awk '/result quality/ {on = 1} on && $1 == "PYRA_5" {print $2}' "$work/log")
       awk -v s="$secs" -v p="${pyr:-0}" -v r="$rss" -v e="$elements" -v l="$label" \
-        'BEGIN {printf "%s: %.3f s, %.0f pyramids/s, %.0f B/element\n", l, s, p / s, r * 1024 / e}'
+        -v c="$cpu" 'BEGIN {printf "%s: %.3f s, %.0f pyramids/s, cpu %.2f s, %.0f B/element\n", l, s, p / s, c, r * 1024 / e}'
     else
       awk -v s="$secs" -v i="$iters" -v r="$rss" -v e="$elements" -v l="$label" \
-        'BEGIN {printf "%s: %.3f s, %.0f elements/s per iteration, %.0f B/element\n", l, s, e * i / s, r * 1024 / e}'
+        -v c="$cpu" 'BEGIN {printf "%s: %.3f s, %.0f elements/s per iteration, cpu %.2f s, %.0f B/element\n", l, s, e * i / s, c, r * 1024 / e}'
     fi
   done
 }

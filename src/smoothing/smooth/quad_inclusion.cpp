@@ -3,12 +3,17 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "mesh/element.h"
 #include "mesh/find_edge_neighbors.h"
 #include "mesh/unstruct_mesh.h"
 #include "quality/pyramid_quality.h"
+#include "smoothing/optimiser/max_line.h"
+#include "smoothing/smooth/pyramid_measures.h"
+#include "smoothing/smooth/vertex_relocation.h"
 #include "smoothing/smoother_mesh/edits/edge_collapse.h"
 #include "smoothing/smoother_mesh/tet_quality_ops.h"
 
@@ -71,7 +76,21 @@ int try_diagonal(unstruct_mesh* mesh, base_vertex* d, base_vertex* e, base_verte
   return 1;
 }
 
+bool fan_between(base_vertex* d, base_vertex* e, base_vertex* p, base_vertex* q) {
+  element* tets[MAX_TETS];
+  base_vertex* ring[MAX_TETS + 2];
+  element* others[MAX_TETS];
+  int n_others = 0, open_loop = 0, error = 0;
+  const int n = find_edge_neighbors(d, e, 1000, tets, ring, &n_others, others, &open_loop, &error);
+  if (n < 2 || error || open_loop != 1) return false;
+  return (ring[0] == p && ring[n] == q) || (ring[0] == q && ring[n] == p);
+}
+
 }  // namespace
+
+bool quad_has_triangle_pair(base_vertex* const c[4]) {
+  return fan_between(c[0], c[3], c[1], c[2]) || fan_between(c[1], c[2], c[0], c[3]);
+}
 
 uint32_t vertex_checksum(const base_vertex* v) {
   uint32_t sum = uint32_t(v->number());
@@ -225,8 +244,10 @@ void include_quad(element* owner, base_vertex* const corners[4], pyramid_context
   const vec3 V = pos(a);
   double Y = double(FLT_MAX);
   element* e = nullptr;
+  std::vector<std::pair<element*, int>> height_models;
   for (int li = vertex_incidence_first(a, e); e; li = vertex_incidence_next(e, li)) {
     if (e->type() != TETRA_4) continue;
+    if (ctx.best_ratio != 0) height_models.emplace_back(e, li);
     const vec3 f0 = pos(e->vert((li + 1) % 4)), f1 = pos(e->vert((li + 2) % 4)), f2 = pos(e->vert((li + 3) % 4));
     const double t = ray_plane(f0, f1, f2, V, n);
     if (t != -double(FLT_MAX)) Y = std::min(Y, std::fabs(t));
@@ -276,6 +297,31 @@ void include_quad(element* owner, base_vertex* const corners[4], pyramid_context
   if (nb.dot(pp[4] - pp[0]) < 0.0) std::swap(nodes[1], nodes[3]);
   element* pyr = mesh->new_element(PYRA_5);
   pyr->connect(nodes, ctx.next_number++, family);
+  if (ctx.best_ratio != 0) {
+    // The height between A and h where the worst of the apex's elements, by the code's measure,
+    // is best.
+    ratio_callback_scope measure(pyramid_measure(std::abs(ctx.best_ratio) % 100, true));
+    vertex_model node;
+    node.v = a;
+    for (const auto& hm : height_models) {
+      model_element m;
+      m.el = hm.first;
+      m.kind = TETRA_4;
+      m.local = hm.second;
+      node.el.push_back(m);
+    }
+    model_element pm;
+    pm.el = pyr;
+    pm.kind = PYRA_5;
+    pm.local = 4;
+    node.el.push_back(pm);
+    line_search_context lctx{&node, V, n};
+    double v0 = 0.0, best = 0.0;
+    const double lo = std::min(A, double(h)), hi = std::max(A, double(h));
+    const double t = max_line(lo, hi, &v0, &best, 0.001 * std::fabs(double(h) - A) + 1e-30, 0, int(node.el.size()),
+                              &line_search_quality, &lctx);
+    if (t > 0.0 && t < Y) a->set_position(V + n * t);
+  }
   if (ctx.collect) {
     bool listed = false;
     for (element* x : ctx.pyramids) listed = listed || x == pyr;

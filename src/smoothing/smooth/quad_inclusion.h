@@ -28,6 +28,9 @@ struct pyramid_context {
 
 // corners in tensor order (diagonals 0-3 and 1-2); owner: the element having the face.
 void include_quad(element* owner, base_vertex* const corners[4], pyramid_context& ctx, int depth, int display);
+// True when the tetrahedra around one diagonal of the quad form one open fan ending in the other
+// two corners (the quad is covered by two tetrahedron faces); the mesh is not changed.
+[[nodiscard]] bool quad_has_triangle_pair(base_vertex* const corners[4]);
 // 1 when an element other than owner has the quadrilateral face.
 [[nodiscard]] int quad_face_taken(element* owner, base_vertex* const corners[4], int family_filter);
 // Splits every tetrahedron (and surface triangle) on the edge d-e at a new vertex at point, when

@@ -13,6 +13,7 @@
 #include "smoothing/smooth/pyramids.h"
 #include "smoothing/smooth/quad_inclusion.h"
 #include "smoothing/smooth/smooth_command.h"
+#include "smoothing/smooth/volume_smoothing.h"
 #include "smoothing/smoother_mesh/quality_queues.h"
 #include "smoothing/smoother_mesh/smoother_mesh.h"
 #include "smoothing/smoother_mesh/tet_quality_ops.h"
@@ -165,6 +166,29 @@ TEST(CreatePyramids, CollapseApexesFromTheEnvironmentMergesAndChecks) {
   EXPECT_EQ(pyramids_of(m).bad, 0);
   remove_mesh_queues(&m);
   smooth_target_mesh = nullptr;
+}
+
+TEST(CreatePyramids, BestRatioCodes) {
+  struct cs {
+    const char* code;
+  };
+  for (const char* code : {"5", "305", "102"}) {
+    smoother_mesh m;
+    hex_under_tets(m, 2, 2);
+    smooth_target_mesh = &m;
+    std::vector<std::string> w = {"create_pyramids", "-get_best_ratio", code};
+    std::vector<char*> argv;
+    for (std::string& x : w) argv.push_back(x.data());
+    EXPECT_EQ(create_pyramids(int(argv.size()), argv.data(), nullptr, &silent_printer), 0) << code;
+    const pyramid_stats s = pyramids_of(m);
+    EXPECT_EQ(s.n, 4) << code;
+    EXPECT_EQ(s.bad, 0) << code;
+    EXPECT_EQ(bad_tets(m), 0) << code;
+    EXPECT_EQ(smooth_ratio_callback(), nullptr) << "the measure is reset after " << code;
+    EXPECT_LT(mesh_queue_index(&m), 0) << "the measured queues are removed after " << code;
+    remove_mesh_queues(&m);
+    smooth_target_mesh = nullptr;
+  }
 }
 
 TEST(QuadInclusion, VertexChecksumWrapsAndRotates) {
