@@ -129,7 +129,7 @@ int parse_options(int argc, char** argv, options* o) {
 struct command_frame_guard {
   command_frame_guard() {
     push_command_frame("gbsmooth%% ");
-    register_command("smooth", &smooth, 1);
+    register_command("smooth|smooth_elements", &smooth, 1);
     register_command("create_pyramids", &create_pyramids, 1);
   }
   ~command_frame_guard() { pop_command_frame(); }
@@ -145,6 +145,8 @@ struct target_guard {
 };
 
 int run(const options& o) {
+  // The mesh registers itself with the model: the hooks come first.
+  register_geometry_hooks();
   std_mesh* mesh = std_mesh_create();
   struct mesh_guard {
     std_mesh* m;
@@ -162,7 +164,6 @@ int run(const options& o) {
     return 1;
   }
   set_vertex_dims_from_elements(mesh);
-  register_geometry_hooks();
   if (o.geodef) {
     if (read_model(o.geodef, 0.0, &myprintf, 0, 0, 0, nullptr) != 0) {
       std::printf("Error: cannot read the model %s\n", o.geodef);

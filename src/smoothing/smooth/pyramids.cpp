@@ -7,6 +7,12 @@
 
 #include "mesh/element.h"
 #include "mesh/unstruct_mesh.h"
+#include "quality/tet_quality.h"
+#include "smoothing/smooth/pyramid_measures.h"
+#include "smoothing/smooth/quad_inclusion.h"
+#include "smoothing/smoother_mesh/edits/adjacent_edges.h"
+#include "smoothing/smoother_mesh/edits/edge_collapse.h"
+#include "smoothing/smoother_mesh/tet_quality_ops.h"
 #include "smoothing/smooth/smooth_command.h"
 #include "smoothing/smooth/volume_smoothing.h"
 #include "smoothing/smoother_mesh/element_selector.h"
@@ -84,12 +90,86 @@ void collect_faces_cb(element* e, void* user) {
   }
 }
 
+int max_element_number(unstruct_mesh* mesh) {
+  int mx = -1;
+  for (int type = 1; type < N_ELEMENT_TYPES; ++type)
+    (void)mesh->enumerate_elements(
+        type, [](element* e, void* u) { *static_cast<int*>(u) = std::max(*static_cast<int*>(u), e->number()); }, &mx);
+  return mx;
+}
+
 double fold_cosine(const vec3& n1, const vec3& n2) {
   const double l = n1.length() * n2.length();
   return l > 0.0 ? n1.dot(n2) / l : 0.0;
 }
 
+struct apex_merge_context {
+  unstruct_mesh* mesh;
+  collapse_opts opts;
+  tet_quality_ops ops;
+  int merges = 0;
+};
+
+void mark_interior_apex(element* e, void* user) {
+  base_vertex* apex = e->vert(4);
+  if (apex->dim() != 3 || apex->mark() == 1) return;
+  apex->set_mark(1);
+  *static_cast<int*>(user) += 1;
+}
+
+// Of the tetrahedron's marked vertices, the two closest merge when the tetrahedron is poor.
+void merge_close_apexes(element* t, void* user) {
+  auto* ctx = static_cast<apex_merge_context*>(user);
+  if (t->type() != TETRA_4 || !t->vert(0)) return;
+  base_vertex* marked[4];
+  int n = 0;
+  for (int k = 0; k < 4; ++k)
+    if (t->vert(k)->mark() == 1) marked[n++] = t->vert(k);
+  if (n < 2) return;
+  vec3 q[4];
+  for (int k = 0; k < 4; ++k) t->vert(k)->get_double(q[k]);
+  const vec3* qp[4] = {&q[0], &q[1], &q[2], &q[3]};
+  if (tet_shape_quality_cb(qp) >= 0.05) return;
+  int bi = 0, bj = 1;
+  double best = -1.0;
+  for (int i = 0; i < n; ++i)
+    for (int j = i + 1; j < n; ++j) {
+      vec3 a, b;
+      marked[i]->get_double(a);
+      marked[j]->get_double(b);
+      const double d = a.dist(b);
+      if (best < 0.0 || d < best) {
+        best = d;
+        bi = i;
+        bj = j;
+      }
+    }
+  collapse_opts opts = ctx->opts;
+  base_vertex* kept = check_collapse(marked[bi], marked[bj], ctx->mesh, &opts, nullptr);
+  if (!kept) return;
+  (void)ModifyAdjacentEdges(kept, 1, 0x80010, nullptr, ctx->mesh, &vertex_triangle_quality, &ctx->ops, 0, nullptr, 0);
+  kept->set_mark(0);
+  ctx->merges += 1;
+}
+
 }  // namespace
+
+int merge_pyramid_apexes(unstruct_mesh* mesh, printer_fn printer) {
+  (void)mesh->enumerate_vertices([](base_vertex* v, void*) { v->set_mark(0); }, nullptr);
+  int apexes = 0;
+  (void)mesh->enumerate_elements(PYRA_5, &mark_interior_apex, &apexes);
+  if (apexes == 0) return 0;
+  apex_merge_context ctx{mesh, collapse_opts(), tet_quality_ops(), 0};
+  ctx.opts.min_quality = 0.05f;
+  ctx.opts.flags = 0x80400;
+  ctx.opts.bad_quality = 1e-6f;
+  ctx.opts.quality_ops = &ctx.ops;
+  ctx.opts.zip_prisms = 1;
+  ctx.opts.which_pos = -1;
+  (void)mesh->enumerate_elements(TETRA_4, &merge_close_apexes, &ctx);
+  printer("Create pyramids: %d pyramid apexes merged \n", ctx.merges);
+  return ctx.merges;
+}
 
 float quad_flatness(const vec3 c[4]) {
   const double k03 = fold_cosine((c[3] - c[0]).cross(c[1] - c[0]), (c[2] - c[0]).cross(c[3] - c[0]));
@@ -107,29 +187,167 @@ std::vector<interface_quad> collect_interface_quads(unstruct_mesh* mesh) {
   return out;
 }
 
-int build_interface_pyramids(unstruct_mesh* mesh, int display, printer_fn printer, int steps, int smooth_before,
+namespace {
+
+bool touches_marked(element* e) {
+  for (int k = 0; k < e->n_verts(); ++k) {
+    element* x = nullptr;
+    for (int li = vertex_incidence_first(e->vert(k), x); x; li = vertex_incidence_next(x, li))
+      if (x->mark() == 1) return true;
+  }
+  return false;
+}
+
+void set_marks(unstruct_mesh* mesh, const std::vector<int>& types, int value) {
+  for (int type : types)
+    (void)mesh->enumerate_elements(type, [](element* e, void* u) { e->set_mark(*static_cast<int*>(u)); }, &value);
+}
+
+// Grows the marked set by layers over tetrahedra (and surface elements unless tets_only) and
+// answers the marked PYRA_5 and TETRA_4 (TRI_3, QUAD_4) elements; empty when nothing grew.
+std::vector<element*> grow_marked_layers(unstruct_mesh* mesh, int layers, bool tets_only) {
+  std::vector<int> types = {TETRA_4};
+  if (!tets_only) {
+    types.push_back(TRI_3);
+    types.push_back(QUAD_4);
+  }
+  int total = 0;
+  for (int l = 0; l < layers; ++l) {
+    std::vector<element*> grown;
+    for (int type : types)
+      (void)mesh->enumerate_elements(
+          type,
+          [](element* e, void* u) {
+            if (e->mark() == 0 && touches_marked(e)) static_cast<std::vector<element*>*>(u)->push_back(e);
+          },
+          &grown);
+    if (grown.empty()) break;
+    for (element* e : grown) e->set_mark(2);
+    for (element* e : grown) e->set_mark(1);
+    total += int(grown.size());
+  }
+  std::vector<element*> out;
+  if (total == 0) return out;
+  std::vector<int> listed = {PYRA_5, TETRA_4};
+  if (!tets_only) {
+    listed.push_back(TRI_3);
+    listed.push_back(QUAD_4);
+  }
+  for (int type : listed)
+    (void)mesh->enumerate_elements(
+        type,
+        [](element* e, void* u) {
+          if (e->mark() == 1) static_cast<std::vector<element*>*>(u)->push_back(e);
+        },
+        &out);
+  return out;
+}
+
+// Queues with the measure and fresh ratios for the listed elements.
+struct measured_queues {
+  unstruct_mesh* mesh;
+  bool active = false;
+  ratio_callback_scope scope;
+  measured_queues(unstruct_mesh* m, custom_ratio_fn fn, const std::vector<element*>& listed)
+      : mesh(m), scope(fn) {
+    if (fn && !listed.empty()) {
+      (void)init_element_ratios(m, &myprintf, nullptr, nullptr, nullptr, 0.3f, fn, 0);
+      for (element* e : listed) (void)update_element_ratio(e);
+    }
+    active = fn != nullptr;
+  }
+  ~measured_queues() {
+    if (active) remove_mesh_queues(mesh);
+  }
+  measured_queues(const measured_queues&) = delete;
+  measured_queues& operator=(const measured_queues&) = delete;
+};
+
+void smooth_before(unstruct_mesh* mesh, int s) {
+  const std::vector<interface_quad> faces = collect_interface_quads(mesh);
+  if (faces.empty()) return;
+  const int layers = std::abs(s) / 100;
+  std::vector<element*> listed;
+  if (layers >= 2) {
+    std::vector<int> cleared = {TETRA_4, PYRA_5};
+    if (s < 0) {
+      cleared.push_back(TRI_3);
+      cleared.push_back(QUAD_4);
+    }
+    set_marks(mesh, cleared, 0);
+    for (const auto& f : faces) {
+      element* found[4];
+      if (find_incident_elements(4, f.c, 4, found, nullptr) != 1) continue;
+      element* owner = found[0];
+      if (owner->mark() == 1 || quad_face_taken(owner, f.c, -1)) continue;
+      // stand-in: the node removal at the corners before the triangle search is not built yet
+      if (quad_has_triangle_pair(f.c)) owner->set_mark(1);
+    }
+    listed = grow_marked_layers(mesh, layers - 1, false);
+    set_marks(mesh, cleared, 0);
+  }
+  element_selector sel;
+  if (!listed.empty()) sel.set_listed(int(listed.size()), listed.data());
+  measured_queues mq(mesh, pyramid_measure(std::abs(s) % 100, false), listed);
+  sel.freeze_type(HEXA_8);
+  sel.freeze_type(PENTA_6);
+  if (s > 0) {
+    sel.freeze_type(QUAD_4);
+    sel.freeze_type(TRI_3);
+  }
+  smooth_volume(mesh, 0.3f, 20, SMOOTH_COLLAPSE, &sel, 0.01f, &myprintf, 0.0f, 0, smoother_default_nproc, 0.5f,
+                nullptr);
+}
+
+}  // namespace
+
+int build_interface_pyramids(unstruct_mesh* mesh, int display, printer_fn printer, int steps, int smooth_before_code,
                              int best_ratio, int orientation_check, int apex_merging) {
   printer_fn p = printer ? printer : &myprintf;
-  (void)display;
-  (void)orientation_check;
-  if (smooth_before != 0 || best_ratio != 0) {
-    // stand-in: the quality-measure codes of -sm_before and -get_best_ratio are not built yet
-    p("not available yet\n");
-    return 1;
-  }
+  if (smooth_before_code != 0) smooth_before(mesh, smooth_before_code);
   const std::vector<interface_quad> faces = collect_interface_quads(mesh);
+  std::vector<element*> layered;
   if (!faces.empty()) {
-    // stand-in: the inclusion of a quadrilateral into the tetrahedral mesh is not built yet
-    p("not available yet: %d quadrilateral faces need pyramids\n", int(faces.size()));
-    return 1;
+    pyramid_context ctx;
+    ctx.mesh = mesh;
+    ctx.printer = p;
+    ctx.display = display;
+    ctx.best_ratio = best_ratio;
+    ctx.next_number = max_element_number(mesh) + 1;
+    if (best_ratio >= 1 && best_ratio <= 99) steps = 0;
+    if (steps <= 0 && best_ratio >= 100) steps = 20;
+    ctx.collect = steps > 0 && best_ratio > 0;
+    for (std::size_t i = 0; i < faces.size(); ++i) {
+      base_vertex* const* c = faces[i].c;
+      element* found[4];
+      if (find_incident_elements(4, c, 4, found, nullptr) != 1) continue;
+      // stand-in: a surface quad with tetrahedra on both sides is split and given a pyramid on
+      // each side by a two-sided pass that is not built yet; such a face stays uncovered
+      include_quad(found[0], c, ctx, 0, display);
+    }
+    // stand-in: the consistency check of the tetrahedral mesh after creation is not built yet
+    const int layers = std::abs(best_ratio) / 100;
+    if (ctx.collect && !ctx.pyramids.empty() && layers >= 2) {
+      set_marks(mesh, {TETRA_4, PYRA_5}, 0);
+      for (element* e : ctx.pyramids) e->set_mark(1);
+      layered = grow_marked_layers(mesh, layers - 1, true);
+      set_marks(mesh, {TETRA_4, PYRA_5}, 0);
+    }
   }
   int collapse = 0;
   if (env_int("MORVIK_COLLAPSE_PYRA_APEXES", &collapse) && collapse != 0) {
     steps = std::max(steps, 8);
     apex_merging = 1;
+    orientation_check = 1;
   }
   if (steps != 0) {
     element_selector sel;
+    if (!layered.empty()) {
+      std::stable_sort(layered.begin(), layered.end(),
+                       [](element* a, element* b) { return a->number() < b->number(); });
+      sel.set_listed(int(layered.size()), layered.data());
+    }
+    measured_queues mq(mesh, best_ratio != 0 ? pyramid_measure(std::abs(best_ratio) % 100, false) : nullptr, layered);
     sel.freeze_type(QUAD_4);
     sel.freeze_type(HEXA_8);
     sel.freeze_type(PENTA_6);
@@ -138,6 +356,13 @@ int build_interface_pyramids(unstruct_mesh* mesh, int display, printer_fn printe
     if (apex_merging) flags |= SMOOTH_APEX_COLLAPSE;
     smooth_volume(mesh, 0.3f, steps, flags, &sel, 0.01f, &myprintf, 0.0f, 0, smoother_default_nproc, 0.5f, nullptr);
   }
+  if (apex_merging) {
+    const int merged = merge_pyramid_apexes(mesh, p);
+    if (merged != 0) orientation_check = 1;
+  }
+  if (orientation_check)
+    for (int type : {TETRA_4, HEXA_8, PENTA_6, PYRA_5})
+      (void)mesh->enumerate_elements(type, [](element* e, void*) { (void)e->fix_orientation(1); }, nullptr);
   return 0;
 }
 

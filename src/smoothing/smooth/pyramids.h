@@ -30,6 +30,9 @@ std::vector<interface_quad> collect_interface_quads(unstruct_mesh* mesh);
 
 // The command procedure (stream unused). 0 on success, 1 on bad words (usage, mesh unchanged).
 int create_pyramids(int argc, char** argv, FILE* input, printer_fn printer);
+// Merges interior pyramid apexes (marked 1) that are the two closest marked corners of a poor
+// tetrahedron; prints the count ("Create pyramids: %d pyramid apexes merged \n") and answers it.
+int merge_pyramid_apexes(unstruct_mesh* mesh, printer_fn printer);
 // The driver; 0, or 1 when faces could not be included.
 int build_interface_pyramids(unstruct_mesh* mesh, int display, printer_fn printer, int steps, int smooth_before,
                              int best_ratio, int orientation_check, int apex_merging);

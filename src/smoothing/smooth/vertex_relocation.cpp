@@ -10,6 +10,7 @@
 #include "geometry/surface.h"
 #include "mesh/element.h"
 #include "mesh/unstruct_mesh.h"
+#include "quality/hexa_quality.h"
 #include "quality/prism_quality.h"
 #include "quality/pyramid_quality.h"
 #include "smoothing/optimiser/max_line.h"
@@ -288,6 +289,20 @@ int build_vertex_model(vertex_model& node, base_vertex* v, const element_selecto
         const int parity = __builtin_popcount(unsigned(li)) & 1;
         add_tet_model(node, e, li, q[0], q[1], q[2], parity ? 1.0 : -1.0, at);
         node.n_hexas += 1;
+        // A corner whose tetrahedron rates below the hexahedron's own corner measure would be
+        // judged worse than it is: such a vertex stays.
+        vec3f hp[8];
+        for (int k = 0; k < 8; ++k) {
+          vec3 x;
+          if (k == li) {
+            x = at;
+          } else if (!read_node(node, e->vert(k), x)) {
+            p("error in tet_element::init\n");
+            return 1;
+          }
+          x.to_float(hp[k]);
+        }
+        if (node.el.back().quality < hexa_corner_jacobian_ratio_f(hp, li)) return 1;
         break;
       }
       case PYRA_5:
@@ -521,6 +536,106 @@ bool improve_vertex_model(vertex_model& node, vec3& p, const element_selector* s
   return false;
 }
 
+// The prism-layer Laplace rule: the vertex goes where its in-layer neighbours stand relative to
+// their partners across the layer. True with the new position in p; quality is not consulted.
+bool improve_prism_laplace(vertex_model& node, vec3& p, printer_fn pr) {
+  constexpr int side_cap = 30;
+  const model_element* first = nullptr;
+  for (const auto& m : node.el)
+    if (m.kind == PENTA_6) {
+      first = &m;
+      break;
+    }
+  if (!first) {
+    pr("no start element in improve_prism_laplace\n");
+    return false;
+  }
+  base_vertex* start = first->nodes[prism_partner(first->local)];
+  if (!start) {
+    pr("no start node in improve_prism_laplace\n");
+    return false;
+  }
+  const model_element* sides[2][side_cap];
+  int ns[2] = {0, 0};
+  for (const auto& m : node.el) {
+    if (m.kind != PENTA_6) continue;
+    base_vertex* partner = m.nodes[prism_partner(m.local)];
+    const int side = (partner == start || (start->ptwin() && partner == start->ptwin())) ? 0 : 1;
+    // A full side list leaves the vertex be.
+    if (ns[side] >= side_cap) return false;
+    sides[side][ns[side]++] = &m;
+  }
+  if (ns[1] > 0 && ns[0] != ns[1]) {
+    pr("internal error in improve_prism_laplace\n");
+    pr("node number %d\n", node.v->number());
+    return false;
+  }
+  struct neighbour {
+    base_vertex* v;
+    vec3 at;
+    vec3 partner[2];
+    bool has[2];
+  };
+  neighbour nb[2 * 2 * side_cap];
+  int nn = 0;
+  vec3 partner_of_v[2];
+  bool v_has[2] = {false, false};
+  for (int side = 0; side < 2; ++side)
+    for (int i = 0; i < ns[side]; ++i) {
+      const model_element& m = *sides[side][i];
+      const int o = m.local < 3 ? 0 : 3, li = m.local - o;
+      partner_of_v[side] = m.pos[prism_partner(m.local)];
+      v_has[side] = true;
+      for (int step = 1; step <= 2; ++step) {
+        const int k = o + (li + step) % 3;
+        base_vertex* w = m.nodes[k];
+        int slot = -1;
+        for (int j = 0; j < nn && slot < 0; ++j)
+          if (nb[j].v == w) slot = j;
+        if (slot < 0) {
+          slot = nn++;
+          nb[slot].v = w;
+          nb[slot].at = m.pos[k];
+          nb[slot].has[0] = nb[slot].has[1] = false;
+        }
+        const vec3 q = m.pos[prism_partner(k)];
+        if (nb[slot].has[side] && nb[slot].partner[side].dist2(q) != 0.0) {
+          pr("error2 in improve_prism_laplace\n");
+          return false;
+        }
+        nb[slot].partner[side] = q;
+        nb[slot].has[side] = true;
+      }
+    }
+  if (nn == 0) {
+    pr("nel == 0 in improve_prism_laplace\n");
+    return false;
+  }
+  const bool two_sided = ns[1] > 0;
+  vec3 sum;
+  for (int j = 0; j < nn; ++j) {
+    if (two_sided && !(nb[j].has[0] && nb[j].has[1])) {
+      pr("error3 in improve_prism_laplace\n");
+      return false;
+    }
+    const vec3 base = two_sided ? (nb[j].partner[0] + nb[j].partner[1]) * 0.5 : nb[j].partner[0];
+    sum += nb[j].at - base;
+  }
+  const vec3 origin = two_sided ? (partner_of_v[0] + partner_of_v[1]) * 0.5 : partner_of_v[0];
+  (void)v_has;
+  vec3 target = origin + sum * (1.0 / nn);
+  double out[3], extra[3];
+  int id = -1;
+  double param = 0.0;
+  if (node.v->dim() == 2 && pj_project_to_surfaces(target.pt, FLT_MAX, out, extra, &id)) target = vec3(out[0], out[1], out[2]);
+  if (node.v->dim() == 1) {
+    (void)pj_project_to_curves(target.pt, FLT_MAX, out, extra, &id, &param);
+    if (id >= 0) target = vec3(out[0], out[1], out[2]);
+  }
+  p = target;
+  return true;
+}
+
 double refresh_ratio(element* e) { return n_mesh_queues() > 0 ? update_element_ratio(e) : compute_ratio(e); }
 
 }  // namespace
@@ -542,8 +657,7 @@ int relocate_with_models(base_vertex* v, int flags, const element_selector* sele
   double old_worst = 0.0, new_worst = 0.0;
   bool better = false;
   if (node.n_tets == 0 && (flags & SMOOTH_LAPLACE)) {
-    // stand-in: the prism-layer Laplace rule (improve_prism_laplace) is not built yet
-    better = false;
+    better = improve_prism_laplace(node, p, pr);
   } else {
     better = improve_vertex_model(node, p, selector, pr, &old_worst, &new_worst);
   }

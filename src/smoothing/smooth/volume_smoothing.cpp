@@ -15,6 +15,7 @@
 #include "smoothing/smooth/renumber_nodes.h"
 #include "smoothing/smooth/smooth_command.h"
 #include "smoothing/smooth/vertex_relocation.h"
+#include "smoothing/smooth/volume_edits.h"
 #include "smoothing/smoother_mesh/edits/adjacent_edges.h"
 #include "smoothing/smoother_mesh/edits/check_remove.h"
 #include "smoothing/smoother_mesh/edits/edge_collapse.h"
@@ -518,7 +519,22 @@ int smooth_volume_pass(unstruct_mesh* mesh, float rmax, int flags, const element
     }
   }
 
-  // 11-12. stand-in: flat-face, single-interior-edge and prism-layer insertion edits are not built yet
+  // 11. Face and edge removal.
+  int edit_flags = flags;
+  if (selector_type_mode(sel, TRI_3) == 0) edit_flags |= 1073741840;
+  const int row = mesh_queue_index(mesh);
+  heap_queue* tq = row >= 0 ? mesh_queue(row, TETRA_4) : nullptr;
+  if (!chosen[0].elements.empty() && tq && tq->top) {
+    for (element* t : chosen[0].elements) {
+      // An earlier edit may have freed the element: only a connected tetrahedron is edited.
+      if (t->type() != TETRA_4 || !t->vert(0) || !t->vert(0)->first()) continue;
+      if (remove_flat_face(t, mesh, edit_flags, ops)) continue;
+      if (!t->vert(0)) continue;
+      const float worst_queued = tq->top ? tq->top->t : rmax;
+      remove_single_interior_edge(chosen[0].largest, t, mesh, edit_flags, ops, worst_queued);
+    }
+  }
+  // 12. stand-in: the vertex insertion above a prism layer needs the insertion toolkit, not built yet
   return 0;
 }
 

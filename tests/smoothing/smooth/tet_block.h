@@ -21,7 +21,8 @@ struct tet_box {
 
 // Fills an empty mesh (tetrahedra family 2, triangles family 1). jitter: fraction of the cell
 // size by which interior vertices move (each coordinate uniform in [-jitter, jitter] h).
-inline tet_box make_tet_block(unstruct_mesh& m, int n, double jitter, int seed, double h = 1.0) {
+inline tet_box make_tet_block(unstruct_mesh& m, int n, double jitter, int seed, double h = 1.0,
+                                 bool with_surface = true) {
   tet_box b;
   b.n = n;
   park_miller rng(seed);
@@ -63,7 +64,7 @@ inline tet_box make_tet_block(unstruct_mesh& m, int n, double jitter, int seed, 
     m.new_element(TRI_3)->connect(t1, en++, 1);
     m.new_element(TRI_3)->connect(t2, en++, 1);
   };
-  for (int u = 0; u < n; ++u)
+  for (int u = 0; u < n && with_surface; ++u)
     for (int w = 0; w < n; ++w) {
       for (int s : {0, n}) {
         square(b.at(s, u, w), b.at(s, u + 1, w), b.at(s, u, w + 1), b.at(s, u + 1, w + 1));

@@ -13,6 +13,7 @@
 #include "mesh/std_mesh.h"
 #include "utils/gridbrick_error.h"
 #include "smoothing/smooth/renumber_nodes.h"
+#include "smoothing/smooth/volume_edits.h"
 #include "smoothing/smooth/smooth_command.h"
 #include "smoothing/smooth/vertex_relocation.h"
 #include "smoothing/smooth/volume_smoothing.h"
@@ -156,6 +157,55 @@ TEST(VertexRelocation, FrozenNodeElementsAndSelectorModesRefuse) {
   std_mesh_delete(m);
 }
 
+// A hexagon of six triangles around a centre, extruded into layers of prisms (z = 0, 1, ...).
+std::vector<base_vertex*> prism_stack(unstruct_mesh& m, int layers) {
+  std::vector<base_vertex*> v;  // per layer: centre, then the six ring vertices
+  for (int l = 0; l <= layers; ++l) {
+    base_vertex* c = m.new_vertex();
+    c->set_position(vec3(0.0, 0.0, double(l)));
+    v.push_back(c);
+    for (int k = 0; k < 6; ++k) {
+      base_vertex* r = m.new_vertex();
+      r->set_position(vec3(std::cos(k * M_PI / 3.0), std::sin(k * M_PI / 3.0), double(l)));
+      v.push_back(r);
+    }
+  }
+  int number = 0;
+  for (int l = 0; l < layers; ++l)
+    for (int k = 0; k < 6; ++k) {
+      base_vertex* lo = v[std::size_t(7 * l)];
+      base_vertex* p[6] = {lo, v[std::size_t(7 * l + 1 + k)], v[std::size_t(7 * l + 1 + (k + 1) % 6)],
+                           v[std::size_t(7 * (l + 1))], v[std::size_t(7 * (l + 1) + 1 + k)],
+                           v[std::size_t(7 * (l + 1) + 1 + (k + 1) % 6)]};
+      m.new_element(PENTA_6)->connect(p, number++, 4);
+    }
+  return v;
+}
+
+TEST(VertexRelocation, APrismLayerVertexFollowsItsLayerUnderLaplace) {
+  std_mesh* m = std_mesh_create();
+  std::vector<base_vertex*> v = prism_stack(*m, 2);
+  base_vertex* centre = v[7];
+  centre->set_position(vec3(0.3, -0.2, 1.25));
+  element_selector sel;
+  sel.smooth_type(PENTA_6);
+  EXPECT_EQ(relocate_vertex(centre, SMOOTH_LAPLACE, 0.0f, &sel, m, &silent_printer, 0, nullptr), 1);
+  vec3 p;
+  centre->get_double(p);
+  // Two-sided: the midpoint of its partners plus the mean offset of its in-layer neighbours.
+  EXPECT_NEAR(p.pt[0], 0.0, 1e-12);
+  EXPECT_NEAR(p.pt[1], 0.0, 1e-12);
+  EXPECT_NEAR(p.pt[2], 1.0, 1e-12);
+  // One-sided (the top layer): the partner below plus the neighbours' offsets over theirs.
+  base_vertex* top = v[14];
+  top->set_position(vec3(0.1, 0.1, 2.5));
+  EXPECT_EQ(relocate_vertex(top, SMOOTH_LAPLACE, 0.0f, &sel, m, &silent_printer, 0, nullptr), 1);
+  top->get_double(p);
+  EXPECT_NEAR(p.pt[0], 0.0, 1e-12);
+  EXPECT_NEAR(p.pt[2], 2.0, 1e-12);
+  std_mesh_delete(m);
+}
+
 struct run_result {
   tet_stats before, after;
   std::vector<double> positions;
@@ -247,6 +297,35 @@ TEST(VolumeSmoothing, AWorstAtOrAboveRmaxEndsThePass) {
   EXPECT_NE(out.find("\nworst TETRA_4 >= 0.1\n"), std::string::npos);
   remove_mesh_queues(m);
   std_mesh_delete(m);
+}
+
+}  // namespace
+}  // namespace gridbrick
+
+namespace gridbrick {
+namespace {
+
+TEST(VolumeEdits, AFaceWhoseApexIsInsideItsCircumsphereIsRemoved) {
+  smoother_mesh m;
+  base_vertex* v[5];
+  const vec3 p[5] = {vec3(0, 0, 0), vec3(1, 0, 0), vec3(0.5, 0.866, 0), vec3(0.5, 0.29, 0.05), vec3(0.5, 0.29, -1.0)};
+  for (int k = 0; k < 5; ++k) {
+    v[k] = m.new_vertex();
+    v[k]->set_position(p[k]);
+  }
+  base_vertex* up[4] = {v[0], v[1], v[2], v[3]};
+  base_vertex* down[4] = {v[0], v[2], v[1], v[4]};
+  for (base_vertex** t : {up, down}) {
+    vec3 q[4];
+    for (int k = 0; k < 4; ++k) t[k]->get_double(q[k]);
+    if (vec3_tet_volume6(q[0], q[1], q[2], q[3]) < 0.0) std::swap(t[2], t[3]);
+  }
+  element* flat = m.new_element(TETRA_4);
+  flat->connect(up, 0, 1);
+  m.new_element(TETRA_4)->connect(down, 1, 1);
+  EXPECT_EQ(remove_flat_face(flat, &m, 0, nullptr), 1);
+  EXPECT_EQ(m.n_elements(TETRA_4), 3) << "two tetrahedra on the face become three around the apex edge";
+  EXPECT_EQ(tetra_stats(m).bad, 0);
 }
 
 }  // namespace

@@ -1,0 +1,332 @@
+// Quad inclusion into the tetrahedral mesh.
+#include "smoothing/smooth/quad_inclusion.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "mesh/element.h"
+#include "mesh/find_edge_neighbors.h"
+#include "mesh/unstruct_mesh.h"
+#include "quality/pyramid_quality.h"
+#include "smoothing/optimiser/max_line.h"
+#include "smoothing/smooth/pyramid_measures.h"
+#include "smoothing/smooth/vertex_relocation.h"
+#include "smoothing/smoother_mesh/edits/edge_collapse.h"
+#include "smoothing/smoother_mesh/tet_quality_ops.h"
+
+namespace gridbrick {
+
+namespace {
+
+vec3 pos(const base_vertex* v) {
+  vec3 p;
+  v->get_double(p);
+  return p;
+}
+
+// Ray parameter from V along n to the plane of (a, b, c); -FLT_MAX when parallel.
+double ray_plane(const vec3& a, const vec3& b, const vec3& c, const vec3& V, const vec3& n) {
+  const vec3 N = (b - a).cross(c - a);
+  const double den = N.dot(n);
+  if (den == 0.0) return -double(FLT_MAX);
+  return N.dot(a - V) / den;
+}
+
+struct diagonal {
+  base_vertex *d = nullptr, *e = nullptr, *p = nullptr, *q = nullptr;
+  element* hexa = nullptr;
+  element* first = nullptr;  // the first tetrahedron around the diagonal
+};
+
+// 1 with the diagonal when the tetrahedra around d-e form one open fan ending in p and q.
+int try_diagonal(unstruct_mesh* mesh, base_vertex* d, base_vertex* e, base_vertex* p, base_vertex* q, diagonal& out,
+                 bool* flat_removed) {
+  element* tets[MAX_TETS];
+  base_vertex* ring[MAX_TETS + 2];
+  element* others[MAX_TETS];
+  int n_others = 0, open_loop = 0, error = 0;
+  *flat_removed = false;
+  const int n = find_edge_neighbors(d, e, 1000, tets, ring, &n_others, others, &open_loop, &error);
+  if (n == 0 || error) return 0;
+  element* hexa = nullptr;
+  int n_hexa = 0;
+  for (int i = 0; i < n_others && i < MAX_TETS; ++i)
+    if (others[i]->type() == HEXA_8) {
+      hexa = others[i];
+      ++n_hexa;
+    }
+  if (n_hexa > 1) {
+    myprintf("this isn't right!\n");
+    return 0;
+  }
+  if (open_loop != 1) return 0;
+  const bool ends = (ring[0] == p && ring[n] == q) || (ring[0] == q && ring[n] == p);
+  if (!ends) return 0;
+  if (n == 1) {
+    // A flat tetrahedron spans the face: it goes, and the other diagonal is tried.
+    tets[0]->disconnect(0);
+    mesh->free_element(tets[0]);
+    *flat_removed = true;
+    return 0;
+  }
+  out = diagonal{d, e, p, q, hexa, tets[0]};
+  return 1;
+}
+
+bool fan_between(base_vertex* d, base_vertex* e, base_vertex* p, base_vertex* q) {
+  element* tets[MAX_TETS];
+  base_vertex* ring[MAX_TETS + 2];
+  element* others[MAX_TETS];
+  int n_others = 0, open_loop = 0, error = 0;
+  const int n = find_edge_neighbors(d, e, 1000, tets, ring, &n_others, others, &open_loop, &error);
+  if (n < 2 || error || open_loop != 1) return false;
+  return (ring[0] == p && ring[n] == q) || (ring[0] == q && ring[n] == p);
+}
+
+}  // namespace
+
+bool quad_has_triangle_pair(base_vertex* const c[4]) {
+  return fan_between(c[0], c[3], c[1], c[2]) || fan_between(c[1], c[2], c[0], c[3]);
+}
+
+uint32_t vertex_checksum(const base_vertex* v) {
+  uint32_t sum = uint32_t(v->number());
+  vec3 p = pos(v);
+  uint32_t words[6];
+  std::memcpy(words, p.pt, sizeof words);
+  for (uint32_t w : words) sum += w;
+  element* e = nullptr;
+  int k = 0;
+  for (int li = vertex_incidence_first(v, e); e; li = vertex_incidence_next(e, li), ++k) {
+    const int32_t n = e->number();
+    const int b = k % 32;
+    // A rotation by b; b = 0 (a shift by 32) leaves the number as it is.
+    const uint32_t r = b == 0 ? uint32_t(n) : (uint32_t(n >> (32 - b)) | (uint32_t(n) << b));
+    sum += r;
+  }
+  return sum;
+}
+
+int quad_face_taken(element* owner, base_vertex* const corners[4], int family_filter) {
+  element* found[8];
+  const int n = find_incident_elements(4, corners, 8, found, nullptr);
+  for (int i = 0; i < n && i < 8; ++i)
+    if (found[i] != owner && (family_filter < 0 || found[i]->id() == family_filter)) return 1;
+  return 0;
+}
+
+base_vertex* split_edge_at_point(unstruct_mesh* mesh, base_vertex* d, base_vertex* e, const double point[3],
+                                 double limit, int* next_number) {
+  element* around[2 * MAX_TETS];
+  const int n = find_edge_elements(d, e, around, 2 * MAX_TETS);
+  if (n <= 0 || n > 2 * MAX_TETS) return nullptr;
+  const vec3 m(point[0], point[1], point[2]);
+  for (int i = 0; i < n; ++i) {
+    element* t = around[i];
+    if (t->type() == TRI_3) continue;
+    if (t->type() != TETRA_4) return nullptr;
+    vec3 q[4];
+    for (int k = 0; k < 4; ++k) q[k] = pos(t->vert(k));
+    const double whole = vec3_tet_volume6(q[0], q[1], q[2], q[3]);
+    for (base_vertex* replaced : {e, d}) {
+      vec3 c[4];
+      for (int k = 0; k < 4; ++k) c[k] = t->vert(k) == replaced ? m : q[k];
+      const vec3* cp[4] = {&c[0], &c[1], &c[2], &c[3]};
+      const tet_quality_ops ops;
+      const double qual = ops.points_quality(cp);
+      // Each part must turn the way its tetrahedron does, and not be too flat.
+      if ((whole > 0.0) != (qual > 0.0) || std::fabs(qual) < limit) return nullptr;
+    }
+  }
+  base_vertex* v = mesh->new_vertex();
+  v->set_position(m);
+  v->set_dim(3);
+  v->set_mark(1);
+  v->set_extnum(-1);
+  for (int i = 0; i < n; ++i) {
+    element* t = around[i];
+    const int nv = t->n_verts();
+    base_vertex* nodes[4];
+    for (int k = 0; k < nv; ++k) nodes[k] = t->vert(k);
+    const int number = t->number(), family = t->id(), type = t->type();
+    t->disconnect(0);
+    base_vertex* a[4];
+    base_vertex* b[4];
+    for (int k = 0; k < nv; ++k) {
+      a[k] = nodes[k] == e ? v : nodes[k];
+      b[k] = nodes[k] == d ? v : nodes[k];
+    }
+    t->connect(a, number, family);
+    mesh->new_element(type)->connect(b, (*next_number)++, family);
+  }
+  return v;
+}
+
+void include_quad(element* owner, base_vertex* const corners[4], pyramid_context& ctx, int depth, int display) {
+  unstruct_mesh* mesh = ctx.mesh;
+  if (depth > 2) {
+    myprintf("failed to include face");
+    for (int k = 0; k < 4; ++k) myprintf(" %d", corners[k]->number());
+    myprintf("\n");
+    return;
+  }
+  if (quad_face_taken(owner, corners, ctx.family_filter)) return;
+  // stand-in: the node removal that edits bad tetrahedra at the corners first is not built yet
+
+  diagonal dg;
+  bool found = false;
+  for (int attempt = 0; attempt < 2 && !found; ++attempt) {
+    bool flat = false;
+    found = try_diagonal(mesh, corners[0], corners[3], corners[1], corners[2], dg, &flat) != 0;
+    if (!found) found = try_diagonal(mesh, corners[1], corners[2], corners[0], corners[3], dg, &flat) != 0;
+    if (!found && !flat) break;
+  }
+  if (!found) {
+    // stand-in: forcing a diagonal (edge and face recovery) is not built yet
+    ctx.printer("unable to include quad %d (%d %d %d %d)\n", owner->number(), corners[0]->number(),
+                corners[3]->number(), corners[1]->number(), corners[2]->number());
+    return;
+  }
+  const int family = dg.first->id();
+  float cf[4][3];
+  for (int k = 0; k < 4; ++k) corners[k]->get_single(cf[k]);
+  const float u[3] = {cf[2][0] - cf[1][0], cf[2][1] - cf[1][1], cf[2][2] - cf[1][2]};
+  const float w[3] = {cf[3][0] - cf[0][0], cf[3][1] - cf[0][1], cf[3][2] - cf[0][2]};
+  vec3 n(double(u[1] * w[2] - u[2] * w[1]), double(u[2] * w[0] - u[0] * w[2]), double(u[0] * w[1] - u[1] * w[0]));
+  if (dg.hexa) {
+    base_vertex* off = nullptr;
+    for (int k = 0; k < 8 && !off; ++k) {
+      base_vertex* x = dg.hexa->vert(k);
+      if (x != corners[0] && x != corners[1] && x != corners[2] && x != corners[3]) off = x;
+    }
+    if (!off) {
+      ctx.printer("this isn't right either\n");
+      return;
+    }
+    if (n.dot(pos(off) - pos(corners[0])) > 0.0) n = n * -1.0;
+  } else {
+    element* tets[MAX_TETS];
+    base_vertex* ring[MAX_TETS + 2];
+    element* others[MAX_TETS];
+    int n_others = 0, open_loop = 0, error = 0;
+    const int nt = find_edge_neighbors(dg.d, dg.e, 1000, tets, ring, &n_others, others, &open_loop, &error);
+    if (nt >= 1) {
+      vec3 R = (pos(dg.e) - pos(dg.d)).cross(pos(ring[0]) - pos(dg.d));
+      if (R.dot(pos(ring[1]) - pos(dg.d)) < 0.0) R = R * -1.0;
+      if (n.dot(R) < 0.0) n = n * -1.0;
+    }
+  }
+  const double len = n.length();
+  n = len < double(FLT_MIN) ? vec3() : n * (1.0 / len);
+  const double de = pos(dg.d).dist(pos(dg.e));
+  const double S = n.dot(pos(dg.p) - pos(dg.d));
+  // stand-in: a face folded towards the tetrahedra would first get its other diagonal by edge
+  // recovery, which is not built yet; the apex is made on this diagonal
+  base_vertex* a = nullptr;
+  if (std::fabs(S) <= 0.1 * de) {
+    float mean[3] = {0, 0, 0};
+    for (int k = 0; k < 4; ++k)
+      for (int c = 0; c < 3; ++c) mean[c] += cf[k][c] / 4.0f;
+    const double at[3] = {mean[0], mean[1], mean[2]};
+    a = split_edge_at_point(mesh, dg.d, dg.e, at, 1e-5, &ctx.next_number);
+  }
+  if (!a) {
+    const vec3 mid = (pos(dg.d) + pos(dg.e)) * 0.5;
+    a = split_edge_at_point(mesh, dg.d, dg.e, mid.pt, 0.0, &ctx.next_number);
+    if (!a) {
+      ctx.printer("error inserting point\n");
+      return;
+    }
+  }
+  const vec3 V = pos(a);
+  double Y = double(FLT_MAX);
+  element* e = nullptr;
+  std::vector<std::pair<element*, int>> height_models;
+  for (int li = vertex_incidence_first(a, e); e; li = vertex_incidence_next(e, li)) {
+    if (e->type() != TETRA_4) continue;
+    if (ctx.best_ratio != 0) height_models.emplace_back(e, li);
+    const vec3 f0 = pos(e->vert((li + 1) % 4)), f1 = pos(e->vert((li + 2) % 4)), f2 = pos(e->vert((li + 3) % 4));
+    const double t = ray_plane(f0, f1, f2, V, n);
+    if (t != -double(FLT_MAX)) Y = std::min(Y, std::fabs(t));
+  }
+  // stand-in: surface quads over the opposite faces (find_surface_quad) do not lower the bound yet
+  if (Y >= 1.7014118346046923e38) {
+    ctx.printer("something is wrong here\n");
+    return;
+  }
+  double A = 0.0;
+  const vec3 P = pos(dg.p), Q = pos(dg.q), D = pos(dg.d), E = pos(dg.e);
+  const vec3 clear[4][3] = {{P, Q, D}, {P, Q, E}, {D, E, P}, {D, E, Q}};
+  for (const auto& tri : clear) A = std::max(A, ray_plane(tri[0], tri[1], tri[2], V, n));
+  if (Y <= A) {
+    if (S <= 0.0) {
+      myprintf("can't find offset\n");
+      return;
+    }
+    collapse_opts opts;
+    opts.min_quality = 1e-6f;
+    opts.which_pos = 0;
+    if (display) opts.flags |= 2;
+    base_vertex* kept = check_collapse(dg.d, a, mesh, &opts, nullptr);
+    if (!kept) {
+      collapse_opts o2 = opts;
+      kept = check_collapse(dg.e, a, mesh, &o2, nullptr);
+    }
+    if (!kept) {
+      myprintf("failed to delete node\n");
+      return;
+    }
+    if (depth == 0) {
+      include_quad(owner, corners, ctx, depth + 1, display);
+    } else {
+      // stand-in: turning the hexahedron into pyramids around its centroid is not built yet
+      myprintf("this isn't working the second time\n");
+    }
+    return;
+  }
+  const float h = float((A + Y) / 2.0);
+  a->set_position(V + n * double(h));
+  base_vertex* nodes[5] = {corners[0], corners[1], corners[3], corners[2], a};
+  vec3 pp[5];
+  for (int k = 0; k < 5; ++k) pp[k] = pos(nodes[k]);
+  // The base runs so that the apex is on its positive side, whatever way the face was listed.
+  const vec3 nb = (pp[2] - pp[0]).cross(pp[3] - pp[1]);
+  if (nb.dot(pp[4] - pp[0]) < 0.0) std::swap(nodes[1], nodes[3]);
+  element* pyr = mesh->new_element(PYRA_5);
+  pyr->connect(nodes, ctx.next_number++, family);
+  if (ctx.best_ratio != 0) {
+    // The height between A and h where the worst of the apex's elements, by the code's measure,
+    // is best.
+    ratio_callback_scope measure(pyramid_measure(std::abs(ctx.best_ratio) % 100, true));
+    vertex_model node;
+    node.v = a;
+    for (const auto& hm : height_models) {
+      model_element m;
+      m.el = hm.first;
+      m.kind = TETRA_4;
+      m.local = hm.second;
+      node.el.push_back(m);
+    }
+    model_element pm;
+    pm.el = pyr;
+    pm.kind = PYRA_5;
+    pm.local = 4;
+    node.el.push_back(pm);
+    line_search_context lctx{&node, V, n};
+    double v0 = 0.0, best = 0.0;
+    const double lo = std::min(A, double(h)), hi = std::max(A, double(h));
+    const double t = max_line(lo, hi, &v0, &best, 0.001 * std::fabs(double(h) - A) + 1e-30, 0, int(node.el.size()),
+                              &line_search_quality, &lctx);
+    if (t > 0.0 && t < Y) a->set_position(V + n * t);
+  }
+  if (ctx.collect) {
+    bool listed = false;
+    for (element* x : ctx.pyramids) listed = listed || x == pyr;
+    if (!listed) ctx.pyramids.push_back(pyr);
+  }
+}
+
+}  // namespace gridbrick

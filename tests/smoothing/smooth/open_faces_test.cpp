@@ -1,0 +1,115 @@
+// Open-face repair: a missing tetrahedron refilled, a closed mesh left alone, too many faces.
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+#include "mesh/std_mesh.h"
+#include "smoothing/smooth/open_faces.h"
+#include "smoothing/smoother_mesh/smoother_mesh.h"
+#include "smoothing/smoother_mesh/tet_quality_ops.h"
+#include "smooth/tet_block.h"
+
+namespace gridbrick {
+namespace {
+
+std::string& log_text() {
+  static std::string s;
+  return s;
+}
+int log_printer(const char* fmt, ...) {
+  char buf[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  const int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  log_text() += buf;
+  return n;
+}
+
+int count_positive(unstruct_mesh& m, int* bad) {
+  struct st {
+    int n = 0, bad = 0;
+  } s;
+  (void)m.enumerate_elements(
+      TETRA_4,
+      [](element* e, void* u) {
+        auto* x = static_cast<st*>(u);
+        x->n += 1;
+        if (vertex_tet_quality(e->vert(0), e->vert(1), e->vert(2), e->vert(3)) <= 0.0) x->bad += 1;
+      },
+      &s);
+  *bad = s.bad;
+  return s.n;
+}
+
+template <class Mesh>
+void refill_one_missing_tet() {
+  Mesh m;
+  (void)test::make_tet_block(m, 3, 0.2, 4);
+  int bad = 0;
+  const int before = count_positive(m, &bad);
+  element* hole = nullptr;
+  (void)m.enumerate_elements(
+      TETRA_4,
+      [](element* e, void* u) {
+        auto** h = static_cast<element**>(u);
+        if (*h) return;
+        for (int k = 0; k < 4; ++k)
+          if (e->vert(k)->dim() != 3) return;
+        *h = e;
+      },
+      &hole);
+  ASSERT_NE(hole, nullptr);
+  hole->disconnect(0);
+  m.free_element(hole);
+  log_text().clear();
+  EXPECT_EQ(fix_open_faces(&m, 0, 0, &log_printer), 0) << log_text();
+  EXPECT_EQ(count_positive(m, &bad), before);
+  EXPECT_EQ(bad, 0);
+  EXPECT_EQ(the_fofd, nullptr) << "the table and its hooks are gone";
+  // The refilled mesh has no open face left.
+  log_text().clear();
+  EXPECT_EQ(fix_open_faces(&m, 0, 0, &log_printer), 0);
+  EXPECT_EQ(log_text(), "0 edges\n");
+}
+
+TEST(OpenFaces, AMissingTetrahedronIsRefilled) {
+  refill_one_missing_tet<std_mesh>();
+  refill_one_missing_tet<smoother_mesh>();
+}
+
+TEST(OpenFaces, TwoHundredOpenFacesAreTooMany) {
+  smoother_mesh m;
+  (void)test::make_tet_block(m, 5, 0.0, 1, 1.0, false);
+  int bad = 0;
+  const int before = count_positive(m, &bad);
+  log_text().clear();
+  EXPECT_EQ(fix_open_faces(&m, 0, 0, &log_printer), 1);
+  EXPECT_EQ(log_text(), "too many open faces\n");
+  EXPECT_EQ(count_positive(m, &bad), before);
+  EXPECT_EQ(the_fofd, nullptr);
+}
+
+TEST(OpenFaces, ATriangularHoleInTheSurfaceGetsATriangleOfItsNeighboursFamily) {
+  smoother_mesh m;
+  (void)test::make_tet_block(m, 2, 0.0, 1);
+  element* tri = nullptr;
+  (void)m.enumerate_elements(
+      TRI_3, [](element* e, void* u) { if (!*static_cast<element**>(u)) *static_cast<element**>(u) = e; }, &tri);
+  ASSERT_NE(tri, nullptr);
+  const int n_tris = m.n_elements(TRI_3);
+  tri->disconnect(0);
+  m.free_element(tri);
+  log_text().clear();
+  EXPECT_EQ(fix_open_faces(&m, 0, 0, &log_printer), 0) << log_text();
+  EXPECT_NE(log_text().find("adding tri face at"), std::string::npos) << log_text();
+  EXPECT_EQ(m.n_elements(TRI_3), n_tris);
+  int fam = -1;
+  (void)m.enumerate_elements(TRI_3, [](element* e, void* u) { *static_cast<int*>(u) = e->id(); }, &fam);
+  EXPECT_EQ(fam, 1);
+}
+
+}  // namespace
+}  // namespace gridbrick

@@ -1,0 +1,208 @@
+// Pyramid creation at the quad interface: hexahedra under a tetrahedral fill.
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "mesh/std_mesh.h"
+#include "quality/pyramid_quality.h"
+#include "smoothing/smooth/pyramids.h"
+#include "smoothing/smooth/quad_inclusion.h"
+#include "smoothing/smooth/smooth_command.h"
+#include "smoothing/smooth/volume_smoothing.h"
+#include "smoothing/smoother_mesh/quality_queues.h"
+#include "smoothing/smoother_mesh/smoother_mesh.h"
+#include "smoothing/smoother_mesh/tet_quality_ops.h"
+
+namespace gridbrick {
+namespace {
+
+// nx by ny unit hexahedra (family 3) at z in [0, 1] and, above them, the same cubes split into six
+// tetrahedra each (family 2) around their lowest-highest diagonal.
+void hex_under_tets(unstruct_mesh& m, int nx, int ny) {
+  std::vector<base_vertex*> v;
+  auto at = [&](int i, int j, int k) { return v[std::size_t((k * (ny + 1) + j) * (nx + 1) + i)]; };
+  for (int k = 0; k <= 2; ++k)
+    for (int j = 0; j <= ny; ++j)
+      for (int i = 0; i <= nx; ++i) {
+        base_vertex* x = m.new_vertex();
+        x->set_position(vec3(i, j, k));
+        x->set_dim(3);
+        v.push_back(x);
+      }
+  int number = 0;
+  static constexpr int perms[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+  for (int j = 0; j < ny; ++j)
+    for (int i = 0; i < nx; ++i) {
+      base_vertex* h[8];
+      for (int b = 0; b < 8; ++b) h[b] = at(i + (b & 1), j + ((b >> 1) & 1), (b >> 2) & 1);
+      m.new_element(HEXA_8)->connect(h, number++, 3);
+      auto corner = [&](int b) { return at(i + (b & 1), j + ((b >> 1) & 1), 1 + ((b >> 2) & 1)); };
+      for (const auto& p : perms) {
+        const int c1 = 1 << p[0], c2 = c1 | (1 << p[1]);
+        base_vertex* t[4] = {corner(0), corner(c1), corner(c2), corner(7)};
+        vec3 q[4];
+        for (int a = 0; a < 4; ++a) t[a]->get_double(q[a]);
+        if (vec3_tet_volume6(q[0], q[1], q[2], q[3]) < 0.0) std::swap(t[2], t[3]);
+        m.new_element(TETRA_4)->connect(t, number++, 2);
+      }
+    }
+}
+
+struct pyramid_stats {
+  int n = 0;
+  int bad = 0;
+  int family = -1;
+  bool apex_volume = true;
+};
+
+pyramid_stats pyramids_of(unstruct_mesh& m) {
+  pyramid_stats s;
+  (void)m.enumerate_elements(
+      PYRA_5,
+      [](element* e, void* u) {
+        auto* st = static_cast<pyramid_stats*>(u);
+        vec3 p[5];
+        for (int k = 0; k < 5; ++k) e->vert(k)->get_double(p[k]);
+        st->n += 1;
+        if (pyramid_quality(p, 0) <= 0.0) st->bad += 1;
+        st->family = e->id();
+        if (e->vert(4)->dim() != 3) st->apex_volume = false;
+      },
+      &s);
+  return s;
+}
+
+int bad_tets(unstruct_mesh& m) {
+  int bad = 0;
+  (void)m.enumerate_elements(
+      TETRA_4,
+      [](element* e, void* u) {
+        if (vertex_tet_quality(e->vert(0), e->vert(1), e->vert(2), e->vert(3)) <= 0.0) *static_cast<int*>(u) += 1;
+      },
+      &bad);
+  return bad;
+}
+
+int run_create(unstruct_mesh& m) {
+  smooth_target_mesh = &m;
+  std::vector<std::string> w = {"create_pyramids", "-no_smooth", "-freeze_sfmesh"};
+  std::vector<char*> argv;
+  for (std::string& x : w) argv.push_back(x.data());
+  const int rc = create_pyramids(int(argv.size()), argv.data(), nullptr, &silent_printer);
+  smooth_target_mesh = nullptr;
+  return rc;
+}
+
+template <class Mesh>
+void one_pyramid_per_interface_quad(int nx, int ny) {
+  Mesh m;
+  hex_under_tets(m, nx, ny);
+  // Free hexahedron faces: the interface quads and the outer faces of the slab; only the
+  // interface ones have a tetrahedral fill to take a pyramid.
+  EXPECT_EQ(run_create(m), 0);
+  const pyramid_stats s = pyramids_of(m);
+  EXPECT_EQ(s.n, nx * ny);
+  EXPECT_EQ(s.bad, 0);
+  EXPECT_EQ(s.family, 2) << "the tetrahedra's family";
+  EXPECT_TRUE(s.apex_volume);
+  EXPECT_EQ(bad_tets(m), 0);
+  EXPECT_EQ(m.n_elements(TETRA_4), 6 * nx * ny + 2 * nx * ny) << "each split diagonal doubles its two tetrahedra";
+  // Conformal: every pyramid base is a hexahedron face, every side a tetrahedron face.
+  (void)m.enumerate_elements(
+      PYRA_5,
+      [](element* e, void*) {
+        base_vertex* base[4] = {e->vert(0), e->vert(1), e->vert(3), e->vert(2)};
+        element* found[4];
+        EXPECT_EQ(find_incident_elements(4, base, 4, found, nullptr), 2);
+        for (int k = 0; k < 4; ++k) {
+          base_vertex* side[3] = {e->vert(k), e->vert((k + 1) % 4), e->vert(4)};
+          element* f[4];
+          EXPECT_EQ(find_incident_elements_triangle(side, 4, f), 2);
+        }
+      },
+      nullptr);
+  // Nothing is left to include: a second run adds nothing.
+  EXPECT_EQ(run_create(m), 0);
+  EXPECT_EQ(pyramids_of(m).n, nx * ny);
+}
+
+TEST(CreatePyramids, AHexahedronWithATwoTetrahedronCapGetsOnePyramid) {
+  one_pyramid_per_interface_quad<std_mesh>(1, 1);
+  one_pyramid_per_interface_quad<smoother_mesh>(3, 2);
+}
+
+std::string& said() {
+  static std::string s;
+  return s;
+}
+int say(const char* fmt, ...) {
+  char buf[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  const int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  said() += buf;
+  return n;
+}
+
+TEST(CreatePyramids, CollapseApexesFromTheEnvironmentMergesAndChecks) {
+  smoother_mesh m;
+  hex_under_tets(m, 2, 2);
+  smooth_target_mesh = &m;
+  ASSERT_EQ(setenv("MORVIK_COLLAPSE_PYRA_APEXES", "1", 1), 0);
+  std::vector<std::string> w = {"create_pyramids", "-no_smooth"};
+  std::vector<char*> argv;
+  for (std::string& x : w) argv.push_back(x.data());
+  said().clear();
+  EXPECT_EQ(create_pyramids(int(argv.size()), argv.data(), nullptr, &say), 0);
+  unsetenv("MORVIK_COLLAPSE_PYRA_APEXES");
+  EXPECT_NE(said().find("pyramid apexes merged \n"), std::string::npos) << said();
+  EXPECT_EQ(bad_tets(m), 0);
+  EXPECT_EQ(pyramids_of(m).bad, 0);
+  remove_mesh_queues(&m);
+  smooth_target_mesh = nullptr;
+}
+
+TEST(CreatePyramids, BestRatioCodes) {
+  struct cs {
+    const char* code;
+  };
+  for (const char* code : {"5", "305", "102"}) {
+    smoother_mesh m;
+    hex_under_tets(m, 2, 2);
+    smooth_target_mesh = &m;
+    std::vector<std::string> w = {"create_pyramids", "-get_best_ratio", code};
+    std::vector<char*> argv;
+    for (std::string& x : w) argv.push_back(x.data());
+    EXPECT_EQ(create_pyramids(int(argv.size()), argv.data(), nullptr, &silent_printer), 0) << code;
+    const pyramid_stats s = pyramids_of(m);
+    EXPECT_EQ(s.n, 4) << code;
+    EXPECT_EQ(s.bad, 0) << code;
+    EXPECT_EQ(bad_tets(m), 0) << code;
+    EXPECT_EQ(smooth_ratio_callback(), nullptr) << "the measure is reset after " << code;
+    EXPECT_LT(mesh_queue_index(&m), 0) << "the measured queues are removed after " << code;
+    remove_mesh_queues(&m);
+    smooth_target_mesh = nullptr;
+  }
+}
+
+TEST(QuadInclusion, VertexChecksumWrapsAndRotates) {
+  smoother_mesh m;
+  base_vertex* v = m.new_vertex();
+  v->set_position(vec3(1.0, -2.0, 0.5));
+  uint32_t expect = uint32_t(v->number());
+  vec3 p;
+  v->get_double(p);
+  uint32_t w[6];
+  std::memcpy(w, p.pt, sizeof w);
+  for (uint32_t x : w) expect += x;
+  EXPECT_EQ(vertex_checksum(v), expect) << "an unconnected vertex: its number and six words";
+}
+
+}  // namespace
+}  // namespace gridbrick
