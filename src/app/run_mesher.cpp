@@ -179,7 +179,7 @@ int run_mesher() {
     rc = 1;
   } else {
     mesh->geometry.compute_triangle_bboxes();
-    mesh->geometry.build_tree();
+    mesh->geometry.build_tree(mesh->n_threads);
     progress(2, "Setup ADT Tree of tri bboxes done");
     rc = meshing(*mesh, files);
   }

@@ -165,8 +165,9 @@ class FacetedGeometry {
   // The points as nodes and the triangles as TRI_3 elements of a domain file.
   [[nodiscard]] int write_domain_file(const char* path) const;
 
-  // Fills the tree with the box of every triangle over the model box.
-  void build_tree();
+  // Fills the tree with the box of every triangle over the model box (on up to threads threads;
+  // the tree is the same for every count).
+  void build_tree(int threads = 1);
   // 1 once build_tree ran (also for a model of no triangles).
   [[nodiscard]] bool has_tree() const { return tree.dim() != 0; }
   // Query of the tree with a box of six doubles (minimum, then maximum corner).
