@@ -152,7 +152,7 @@ class FacetedGeometry {
   // The model box, printed; 1 with a message when there are no triangles to mesh. A hexa-core
   // run makes the box a cube around the model's centre.
   [[nodiscard]] int compute_bbox(int hexcore = 0);
-  void compute_triangle_bboxes();
+  void compute_triangle_bboxes(int threads = 1);
 
   // 1.25 x the mean over all triangles of the mean edge length.
   double natural_size() const;
