@@ -178,8 +178,8 @@ int run_mesher() {
     // A model without triangles has no box: there is nothing to mesh, and the grid is never built.
     rc = 1;
   } else {
-    mesh->geometry.compute_triangle_bboxes();
-    mesh->geometry.build_tree();
+    mesh->geometry.compute_triangle_bboxes(mesh->n_threads);
+    mesh->geometry.build_tree(mesh->n_threads);
     progress(2, "Setup ADT Tree of tri bboxes done");
     rc = meshing(*mesh, files);
   }

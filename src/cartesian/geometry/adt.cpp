@@ -9,6 +9,7 @@
 #include "cartesian/geometry/predicates.h"
 #include "utils/gridbrick_error.h"
 #include "utils/messages.h"
+#include "utils/threads.h"
 
 namespace gridbrick {
 
@@ -48,6 +49,30 @@ void ADT::scale_box(const double* box_min, const double* box_max, double out[2 *
 ADT::query_scratch::query_scratch() = default;
 ADT::query_scratch::~query_scratch() = default;
 
+void ADT::attach(int32_t index, int32_t at, int depth, double low[2 * max_dim], double high[2 * max_dim]) {
+  const double* scaled = nodes_[index].box;
+  for (;;) {
+    const int c = depth % ndim2_;
+    const double mid = (low[c] + high[c]) / 2.0;
+    if (scaled[c] <= mid) {
+      if (nodes_[at].left < 0) {
+        nodes_[at].left = index;
+        return;
+      }
+      high[c] = mid;
+      at = nodes_[at].left;
+    } else {
+      if (nodes_[at].right < 0) {
+        nodes_[at].right = index;
+        return;
+      }
+      low[c] = mid;
+      at = nodes_[at].right;
+    }
+    ++depth;
+  }
+}
+
 void ADT::insert(const double* box_min, const double* box_max, int64_t item) {
   GB_ASSERT(dim_ > 0);
   double scaled[2 * max_dim];
@@ -60,38 +85,174 @@ void ADT::insert(const double* box_min, const double* box_max, int64_t item) {
   fresh.right = -1;
   GB_ASSERT(nodes_.size() < 0x7fffffffu);
   const int32_t index = static_cast<int32_t>(nodes_.size());
-  if (nodes_.empty()) {
-    nodes_.push_back(fresh);
-    return;
-  }
+  nodes_.push_back(fresh);
+  if (index == 0) return;
   double low[2 * max_dim], high[2 * max_dim];
   for (int c = 0; c < ndim2_; ++c) {
     low[c] = 0.0;
     high[c] = 1.0;
   }
-  int32_t at = 0;
-  int depth = 0;
-  for (;;) {
-    const int c = depth % ndim2_;
-    const double mid = (low[c] + high[c]) / 2.0;
-    if (scaled[c] <= mid) {
-      if (nodes_[at].left < 0) {
-        nodes_[at].left = index;
-        break;
-      }
-      high[c] = mid;
-      at = nodes_[at].left;
-    } else {
-      if (nodes_[at].right < 0) {
-        nodes_[at].right = index;
-        break;
-      }
-      low[c] = mid;
-      at = nodes_[at].right;
+  attach(index, 0, 0, low, high);
+}
+
+namespace {
+
+// The bulk build. Where an insertion goes depends only on the box's own coordinates (each depth
+// halves a fixed region) and on which places earlier boxes took. So the first top_depth halvings
+// of every box are worked out on the threads, the boxes that settle in those top levels are
+// placed in item order (a small table, cheap), and the rest fall into one group per top path:
+// groups never meet below the top, so each is inserted in item order on its own thread.
+constexpr int top_depth = 10;
+constexpr int top_groups = 1 << top_depth;
+
+struct tree_build {
+  ADT* tree;
+  const char* min_base;
+  const char* max_base;
+  std::size_t stride;
+  uint32_t* path;
+  const int32_t* group_start;
+  const int32_t* group_items;
+  const int32_t* group_root;
+  void (*fill)(tree_build& b, int first, int end);
+  void (*insert_group)(tree_build& b, int group);
+};
+
+void fill_nodes_chunk(int first, int end, int, void* user) {
+  auto* b = static_cast<tree_build*>(user);
+  b->fill(*b, first, end);
+}
+
+void insert_groups_chunk(int first, int end, int, void* user) {
+  auto* b = static_cast<tree_build*>(user);
+  for (int g = first; g < end; ++g) b->insert_group(*b, g);
+}
+
+}  // namespace
+
+void ADT::build(int n, const double* box_min, const double* box_max, std::size_t stride, int threads) {
+  GB_ASSERT(dim_ > 0);
+  GB_ASSERT(n >= 0 && n < 0x7fffffff);
+  nodes_.clear();
+  const char* min_base = reinterpret_cast<const char*>(box_min);
+  const char* max_base = reinterpret_cast<const char*>(box_max);
+  if (n < 4 * top_groups) {
+    nodes_.reserve(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      insert(reinterpret_cast<const double*>(min_base + static_cast<std::size_t>(i) * stride),
+             reinterpret_cast<const double*>(max_base + static_cast<std::size_t>(i) * stride), i);
     }
-    ++depth;
+    return;
   }
-  nodes_.push_back(fresh);
+  nodes_.resize(static_cast<std::size_t>(n));
+  std::vector<uint32_t> path(static_cast<std::size_t>(n));
+  tree_build job{this, min_base, max_base, stride, path.data(), nullptr, nullptr, nullptr, nullptr, nullptr};
+  job.fill = [](tree_build& b, int first, int end) {
+    ADT& t = *b.tree;
+    for (int i = first; i < end; ++i) {
+      const std::size_t at = static_cast<std::size_t>(i) * b.stride;
+      node& fresh = t.nodes_[static_cast<std::size_t>(i)];
+      double scaled[2 * max_dim];
+      t.scale_box(reinterpret_cast<const double*>(b.min_base + at), reinterpret_cast<const double*>(b.max_base + at),
+                  scaled);
+      for (int c = 0; c < t.ndim2_; ++c) fresh.box[c] = scaled[c];
+      for (int c = t.ndim2_; c < 2 * max_dim; ++c) fresh.box[c] = 0.0;
+      fresh.item = i;
+      fresh.left = -1;
+      fresh.right = -1;
+      double low[2 * max_dim], high[2 * max_dim];
+      for (int c = 0; c < t.ndim2_; ++c) {
+        low[c] = 0.0;
+        high[c] = 1.0;
+      }
+      uint32_t bits = 0;
+      for (int d = 0; d < top_depth; ++d) {
+        const int c = d % t.ndim2_;
+        const double mid = (low[c] + high[c]) / 2.0;
+        const bool right = !(scaled[c] <= mid);
+        if (right) {
+          low[c] = mid;
+        } else {
+          high[c] = mid;
+        }
+        bits = (bits << 1) | (right ? 1u : 0u);
+      }
+      b.path[static_cast<std::size_t>(i)] = bits;
+    }
+  };
+  enumerate_chunks(n, 4096, &fill_nodes_chunk, &job, threads);
+
+  // The top levels: slot (depth D, path prefix p) is entry (1 << D) - 1 + p.
+  std::vector<int32_t> slot(static_cast<std::size_t>(2 * top_groups - 1), -1);
+  std::vector<int32_t> group_of(static_cast<std::size_t>(n), -1);
+  std::vector<int32_t> group_start(static_cast<std::size_t>(top_groups + 1), 0);
+  slot[0] = 0;
+  for (int i = 1; i < n; ++i) {
+    const uint32_t bits = path[static_cast<std::size_t>(i)];
+    std::size_t parent = 0;
+    bool placed = false;
+    for (int d = 0; d < top_depth && !placed; ++d) {
+      const uint32_t prefix = bits >> (top_depth - 1 - d);
+      const std::size_t child = (std::size_t(1) << (d + 1)) - 1 + prefix;
+      if (slot[child] < 0) {
+        slot[child] = i;
+        node& up = nodes_[static_cast<std::size_t>(slot[parent])];
+        if (prefix & 1u) {
+          up.right = i;
+        } else {
+          up.left = i;
+        }
+        placed = true;
+      }
+      parent = child;
+    }
+    if (!placed) {
+      group_of[static_cast<std::size_t>(i)] = static_cast<int32_t>(bits);
+      ++group_start[bits + 1];
+    }
+  }
+  for (int g = 0; g < top_groups; ++g) group_start[g + 1] += group_start[g];
+  std::vector<int32_t> group_items(static_cast<std::size_t>(group_start[top_groups]));
+  {
+    std::vector<int32_t> next(group_start.begin(), group_start.end() - 1);
+    for (int i = 1; i < n; ++i) {
+      const int32_t g = group_of[static_cast<std::size_t>(i)];
+      if (g >= 0) group_items[static_cast<std::size_t>(next[static_cast<std::size_t>(g)]++)] = i;
+    }
+  }
+  std::vector<int32_t>().swap(group_of);
+  job.group_start = group_start.data();
+  job.group_items = group_items.data();
+  job.group_root = slot.data() + (top_groups - 1);
+  job.insert_group = [](tree_build& b, int g) {
+    const int32_t first = b.group_start[g], end = b.group_start[g + 1];
+    if (first == end) return;
+    ADT& t = *b.tree;
+    double region_low[2 * max_dim], region_high[2 * max_dim];
+    for (int c = 0; c < t.ndim2_; ++c) {
+      region_low[c] = 0.0;
+      region_high[c] = 1.0;
+    }
+    for (int d = 0; d < top_depth; ++d) {
+      const int c = d % t.ndim2_;
+      const double mid = (region_low[c] + region_high[c]) / 2.0;
+      if ((static_cast<uint32_t>(g) >> (top_depth - 1 - d)) & 1u) {
+        region_low[c] = mid;
+      } else {
+        region_high[c] = mid;
+      }
+    }
+    const int32_t root = b.group_root[g];
+    for (int32_t k = first; k < end; ++k) {
+      double low[2 * max_dim], high[2 * max_dim];
+      for (int c = 0; c < t.ndim2_; ++c) {
+        low[c] = region_low[c];
+        high[c] = region_high[c];
+      }
+      t.attach(b.group_items[k], root, top_depth, low, high);
+    }
+  };
+  enumerate_chunks(top_groups, 8, &insert_groups_chunk, &job, threads);
 }
 
 template <class Report>
@@ -207,12 +368,12 @@ void ADT::reset() {
   std::vector<node>().swap(nodes_);
 }
 
-void FacetedGeometry::build_tree() {
+void FacetedGeometry::build_tree(int threads) {
   message_printer()("setting up ADT of triangle bboxes\n");
   tree.init(3, bbox_min, bbox_max);
   const int n = n_tris();
-  tree.reserve(n);
-  for (int i = 0; i < n; ++i) tree.insert(tris[i].bbox_min, tris[i].bbox_max, i);
+  if (n == 0) return;
+  tree.build(n, tris[0].bbox_min, tris[0].bbox_max, sizeof(FacetTriangle), threads);
 }
 
 int FacetedGeometry::query_tree(const double box[6], box_item_list& list) const {

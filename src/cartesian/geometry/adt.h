@@ -2,6 +2,7 @@
 // queries fill. The faceted geometry holds the tree of its triangle boxes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -76,6 +77,10 @@ class ADT {
   void reserve(int n) { nodes_.reserve(n > 0 ? static_cast<size_t>(n) : 0); }
   // Stores the box (dim minima, dim maxima) with the item.
   void insert(const double* box_min, const double* box_max, int64_t item);
+  // Empties the tree and stores the boxes of items 0 .. n - 1 (item i's minima at
+  // box_min + i * stride bytes, its maxima likewise), building exactly the tree that inserting
+  // them one by one in item order builds, on up to threads threads.
+  void build(int n, const double* box_min, const double* box_max, std::size_t stride, int threads);
   // Appends the item of every stored box that overlaps the query box (closed overlap), in tree
   // pre-order; answers the number of nodes visited (0 for an empty tree).
   int query(const double* box_min, const double* box_max, box_item_list& list, query_scratch& scratch) const;
@@ -111,6 +116,9 @@ class ADT {
   };
 
   void scale_box(const double* box_min, const double* box_max, double out[2 * max_dim]) const;
+  // Attaches node index below node at (of the given depth, whose region is low/high) where
+  // insertion puts it.
+  void attach(int32_t index, int32_t at, int depth, double low[2 * max_dim], double high[2 * max_dim]);
   template <class Report>
   int walk(query_scratch& scratch, Report&& report) const;
 

@@ -20,6 +20,7 @@
 #include "utils/gridbrick_error.h"
 #include "utils/messages.h"
 #include "utils/staged_file.h"
+#include "utils/threads.h"
 
 namespace gridbrick {
 
@@ -440,8 +441,17 @@ int FacetedGeometry::compute_bbox(int hexcore) {
   return 0;
 }
 
-void FacetedGeometry::compute_triangle_bboxes() {
-  for (FacetTriangle& t : tris) t.compute_bbox(*this);
+namespace {
+
+void triangle_bboxes_chunk(int first, int end, int, void* user) {
+  auto* g = static_cast<FacetedGeometry*>(user);
+  for (int i = first; i < end; ++i) g->tris[static_cast<std::size_t>(i)].compute_bbox(*g);
+}
+
+}  // namespace
+
+void FacetedGeometry::compute_triangle_bboxes(int threads) {
+  enumerate_chunks(n_tris(), 8192, &triangle_bboxes_chunk, this, threads);
 }
 
 namespace {

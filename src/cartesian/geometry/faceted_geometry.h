@@ -152,7 +152,7 @@ class FacetedGeometry {
   // The model box, printed; 1 with a message when there are no triangles to mesh. A hexa-core
   // run makes the box a cube around the model's centre.
   [[nodiscard]] int compute_bbox(int hexcore = 0);
-  void compute_triangle_bboxes();
+  void compute_triangle_bboxes(int threads = 1);
 
   // 1.25 x the mean over all triangles of the mean edge length.
   double natural_size() const;
@@ -165,8 +165,9 @@ class FacetedGeometry {
   // The points as nodes and the triangles as TRI_3 elements of a domain file.
   [[nodiscard]] int write_domain_file(const char* path) const;
 
-  // Fills the tree with the box of every triangle over the model box.
-  void build_tree();
+  // Fills the tree with the box of every triangle over the model box (on up to threads threads;
+  // the tree is the same for every count).
+  void build_tree(int threads = 1);
   // 1 once build_tree ran (also for a model of no triangles).
   [[nodiscard]] bool has_tree() const { return tree.dim() != 0; }
   // Query of the tree with a box of six doubles (minimum, then maximum corner).

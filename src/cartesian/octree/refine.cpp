@@ -11,6 +11,7 @@
 #include "utils/available_memory.h"
 #include "utils/messages.h"
 #include "utils/params.h"
+#include "utils/threads.h"
 
 namespace gridbrick {
 
@@ -107,26 +108,43 @@ int CartMesh::mark_buffer_layers(int n) {
   return total;
 }
 
-void CartMesh::mark_by_size() {
-  const mesher_settings& s = settings;
+namespace {
+
+// The size rule of one cell: it reads the cell's own list and writes only the cell's mark, so the
+// cells are marked on the worker threads.
+struct size_rule {
+  CartMesh* mesh;
+  bool model_sizes;
+};
+
+void mark_cell_by_size(const CartMesh& mesh, Hex* h, bool model_sizes) {
+  const mesher_settings& s = mesh.settings;
   const double m = s.min_size;
-  const bool model_sizes = !geometry.empty() && geometry.size_source != 0;
-  for (int i = 0; i < n_cells; ++i) {
-    Hex* h = cells[i];
-    const double L = largest_extent(*this, h);
-    if (h->status() != INTERSECTED) {
-      if (s.wrap_mode || (s.uniform && s.volume_family_mode)) continue;
-      if (L > m) h->set_mark(1);
-      continue;
-    }
-    const double surface = h->surface_size(geometry);
-    if (L > m && surface == 1e10) {
-      h->set_mark(1);
-      continue;
-    }
-    const double size = model_sizes ? surface : h->own_triangle_size(geometry);
-    if (L > size) h->set_mark(1);
+  const double L = largest_extent(mesh, h);
+  if (h->status() != INTERSECTED) {
+    if (s.wrap_mode || (s.uniform && s.volume_family_mode)) return;
+    if (L > m) h->set_mark(1);
+    return;
   }
+  const double surface = h->surface_size(mesh.geometry);
+  if (L > m && surface == 1e10) {
+    h->set_mark(1);
+    return;
+  }
+  const double size = model_sizes ? surface : h->own_triangle_size(mesh.geometry);
+  if (L > size) h->set_mark(1);
+}
+
+void mark_chunk_by_size(int first, int end, int, void* user) {
+  const auto* rule = static_cast<const size_rule*>(user);
+  for (int i = first; i < end; ++i) mark_cell_by_size(*rule->mesh, rule->mesh->cells[i], rule->model_sizes);
+}
+
+}  // namespace
+
+void CartMesh::mark_by_size() {
+  size_rule rule{this, !geometry.empty() && geometry.size_source != 0};
+  enumerate_chunks(n_cells, 2048, &mark_chunk_by_size, &rule, n_threads > 1 ? n_threads : 1);
 }
 
 void CartMesh::mark_by_density() {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <thread>
 #include <vector>
 
@@ -246,6 +247,62 @@ TEST(ADTReset, EmptiesTheTreeAndInitRefillsIt) {
   tree.query(lo, hi, list);
   ASSERT_EQ(list.size(), 1);
   EXPECT_EQ(list[0], 9);
+}
+
+// The bulk build against insertion one by one: the same items in the same order and the same
+// number of visited nodes for every query means the same tree.
+TEST(ADT, BulkBuildOnThreadsIsTheTreeOfInsertionInItemOrder) {
+  struct build_case {
+    int dim, n, seed;
+  } cases[] = {{3, 12000, 5}, {2, 6000, 17}, {3, 4095, 23}};
+  for (const build_case& c : cases) {
+    SCOPED_TRACE(c.dim * 100000 + c.n);
+    int state = c.seed;
+    std::vector<double> lo(static_cast<std::size_t>(3 * c.n)), hi(lo.size());
+    for (int i = 0; i < c.n; ++i) {
+      double* l = &lo[static_cast<std::size_t>(3 * i)];
+      double* h = &hi[static_cast<std::size_t>(3 * i)];
+      for (int a = 0; a < 3; ++a) {
+        if (i % 5 == 0) {
+          // A dense cluster: long equal paths and deep subtrees in one group.
+          l[a] = 0.25 + lattice(state, 1 << 20) * 1e-3;
+          h[a] = l[a] + 1e-5;
+        } else if (i % 5 == 1) {
+          // Coarse lattice: duplicates chain, and coordinates fall on the halving planes.
+          l[a] = lattice(state, 8);
+          h[a] = l[a] + lattice(state, 8) / 4;
+        } else {
+          l[a] = lattice(state, 1 << 30) * 1.2 - 0.1;  // partly outside the bounds
+          h[a] = l[a] + lattice(state, 1000) * 0.01;
+        }
+      }
+      if (i == 77) l[1] = std::nan("");
+    }
+    const double lower[3] = {0, 0, 0}, upper[3] = {1, 1, 1};
+    ADT inserted;
+    inserted.init(c.dim, lower, upper);
+    for (int i = 0; i < c.n; ++i) inserted.insert(&lo[static_cast<std::size_t>(3 * i)], &hi[static_cast<std::size_t>(3 * i)], i);
+    for (int threads : {1, 3, 8}) {
+      SCOPED_TRACE(threads);
+      ADT built;
+      built.init(c.dim, lower, upper);
+      built.build(c.n, lo.data(), hi.data(), 3 * sizeof(double), threads);
+      ASSERT_EQ(built.n_nodes(), c.n);
+      int qstate = 99;
+      for (int q = 0; q < 150; ++q) {
+        double qlo[3], qhi[3];
+        for (int a = 0; a < 3; ++a) {
+          qlo[a] = q == 0 ? -1.0 : lattice(qstate, 1 << 20);
+          qhi[a] = q == 0 ? 2.0 : qlo[a] + lattice(qstate, 100) * (q % 2 ? 0.002 : 0.05);
+        }
+        box_item_list a, b;
+        const int va = inserted.query(qlo, qhi, a);
+        const int vb = built.query(qlo, qhi, b);
+        ASSERT_EQ(va, vb) << "query " << q;
+        ASSERT_EQ(std::vector<int64_t>(a.begin(), a.end()), std::vector<int64_t>(b.begin(), b.end())) << "query " << q;
+      }
+    }
+  }
 }
 
 }  // namespace
