@@ -7,6 +7,7 @@
 #include "mesh/find_edge_neighbors.h"
 #include "smoothing/smoother_mesh/edits/boundary_swap.h"
 #include "smoothing/smoother_mesh/edits/edge_swap.h"
+#include "smoothing/smoother_mesh/edits/local_edit.h"
 #include "smoothing/smoother_mesh/element_selector.h"
 #include "smoothing/smoother_mesh/ring_geometry.h"
 #include "smoothing/smoother_mesh/smoother_mesh.h"
@@ -254,6 +255,77 @@ fan_choice best_fan_start(const edge_ring& r, const call_args& a, double K) {
 
 int remove_edge(base_vertex* v1, base_vertex* v2, int depth, const call_args& a, int strict, float deviation);
 
+struct saved_tet {
+  base_vertex* nodes[4];
+  int number, id, extnum;
+};
+
+saved_tet save_tet(const element* t) {
+  saved_tet s{{t->vert(0), t->vert(1), t->vert(2), t->vert(3)}, t->number(), t->id(), t->extnum()};
+  return s;
+}
+
+// The worst quality of the tetrahedra at p, turned the way the mesh's tetrahedra turn (an
+// inverted one counts as 0 or below).
+double star_quality(base_vertex* p, tet_vertex_quality_fn tq, bool positive) {
+  double worst = 1.0;
+  element* e;
+  for (int i = vertex_incidence_first(p, e); e; i = vertex_incidence_next(e, i)) {
+    if (e->type() != TETRA_4) continue;
+    double q = tq(e->vert(0), e->vert(1), e->vert(2), e->vert(3));
+    if (!positive) q = -q;
+    if (q < worst) worst = q;
+  }
+  return worst;
+}
+
+// The other nodes of the elements at p, each once, at most max.
+int star_vertices(base_vertex* p, base_vertex** out, int max) {
+  int n = 0;
+  element* e;
+  for (int i = vertex_incidence_first(p, e); e; i = vertex_incidence_next(e, i))
+    for (int k = 0; k < e->n_verts(); ++k) {
+      base_vertex* w = e->vert(k);
+      bool seen = w == p;
+      for (int j = 0; j < n && !seen; ++j) seen = out[j] == w;
+      if (!seen && n < max) out[n++] = w;
+    }
+  return n;
+}
+
+// Back from the tetrahedra at p, made by an open-ring insertion (and the removal after it), to
+// the three the insertion reused. False, with nothing changed, when p's elements are not what
+// that leaves.
+bool undo_insertion(base_vertex* p, element* const old[3], const saved_tet saved[3], unstruct_mesh* mesh) {
+  element* star[16];
+  int n = 0;
+  element* e;
+  for (int i = vertex_incidence_first(p, e); e; i = vertex_incidence_next(e, i)) {
+    if (n == 16 || e->type() != TETRA_4) return false;
+    star[n++] = e;
+  }
+  int reused = 0;
+  for (int k = 0; k < n; ++k)
+    for (int j = 0; j < 3; ++j) reused += star[k] == old[j];
+  if (n != 8 || reused != 3) return false;
+  auto* store = dynamic_cast<smoother_mesh*>(mesh);
+  edit_observers* obs = store ? &store->observers() : nullptr;
+  if (obs) notify_before_edit(*obs, *mesh, star, n);
+  for (int k = 0; k < n; ++k) star[k]->disconnect(0);
+  for (int k = 0; k < n; ++k)
+    if (star[k] != old[0] && star[k] != old[1] && star[k] != old[2]) mesh->free_element(star[k]);
+  element* made[3];
+  for (int j = 0; j < 3; ++j) {
+    base_vertex* nodes[4] = {saved[j].nodes[0], saved[j].nodes[1], saved[j].nodes[2], saved[j].nodes[3]};
+    old[j]->connect(nodes, saved[j].number, saved[j].id);
+    old[j]->set_extnum(saved[j].extnum);
+    made[j] = old[j];
+  }
+  mesh->free_vertex(p);
+  if (obs) notify_after_edit(*obs, *mesh, made, 3);
+  return true;
+}
+
 }  // namespace
 
 int check_remove(base_vertex* v1, base_vertex* v2, int flags, int depth, unstruct_mesh* mesh, float min_quality,
@@ -358,8 +430,39 @@ int remove_edge(base_vertex* v1, base_vertex* v2, int depth, const call_args& a,
         return 1;
     }
   }
-  // Opening an open ring of three by an inserted point is not done by this test.
-  return 0;
+  // An open ring of three: an inner point may open it up. Only a removal changes the mesh, so a
+  // mere test does not insert.
+  if (!(r.open && r.n_tets == 3)) return 0;
+  edge_ring again;
+  again.ends[0] = v1;
+  again.ends[1] = v2;
+  element* others[MAX_TETS];
+  int n_others = 0, err = 0;
+  again.n_tets = find_edge_neighbors(v1, v2, MAX_TETS, again.tets, again.ring, &n_others, others, &again.open, &err);
+  if (err) return 0;
+  if (again.n_tets == 0 && n_others == 0) return 1;
+  if (again.n_tets != 3 || again.open != 1 || (flags & REMOVE_NO_INSERT) || !a.doit) return 0;
+  for (int k = 0; k < 3; ++k)
+    if (!again.tets[k]->ismutable() || selector_mode(a.selector, again.tets[k]) == 0) return 0;
+  saved_tet saved[3];
+  for (int k = 0; k < 3; ++k) saved[k] = save_tet(again.tets[k]);
+  const tet_vertex_quality_fn tq = a.ops->tet_quality;
+  element* t0 = again.tets[0];
+  const bool positive = tq(t0->vert(0), t0->vert(1), t0->vert(2), t0->vert(3)) >= 0;
+  base_vertex* p = nullptr;
+  if (!insert_point_in_open_ring(again.ends, 3, again.tets, again.ring, a.mesh, &p)) return 0;
+  // The point only serves the removal, and the two together must beat the ring they replace;
+  // otherwise the three tetrahedra come back (a refusal must not leave worse ones behind).
+  if (!remove_edge(v1, v2, 1, nested, strict, deviation) || !(star_quality(p, tq, positive) > thr)) {
+    if (undo_insertion(p, again.tets, saved, a.mesh)) return 0;
+    return 1;  // not undone: the edit stands, and the mesh is sound
+  }
+  if (depth - 1 != 0) {
+    base_vertex* around[32];
+    const int n = star_vertices(p, around, 32);
+    for (int k = 0; k < n; ++k) (void)remove_edge(p, around[k], depth - 1, a, 0, -1.0f);
+  }
+  return 1;
 }
 
 }  // namespace
