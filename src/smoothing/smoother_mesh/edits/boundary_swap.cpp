@@ -28,7 +28,8 @@ void unit_normal(const float* o, const float* a, const float* b, float* out) {
   if (vec3f_normalize(n, out) != 0) out[0] = out[1] = out[2] = 0.0f;
 }
 
-// Distance of a point from the geometry; false when nothing was found.
+}  // namespace
+
 bool distance_from_geometry(const float* p, float* d) {
   float out[3], normal[3];
   int id = -1;
@@ -38,8 +39,6 @@ bool distance_from_geometry(const float* p, float* d) {
   *d = std::sqrt(dot(diff, diff));
   return true;
 }
-
-}  // namespace
 
 int swap_leaves_surface(base_vertex* v1, base_vertex* v2, base_vertex* const apexes[2]) {
   for (base_vertex* v : {v1, v2, apexes[0], apexes[1]})

@@ -13,6 +13,8 @@ class unstruct_mesh;
 int boundary_swap_rejected(base_vertex* v1, base_vertex* v2, base_vertex* const apexes[2], element* const tris[2]);
 // 1 when the new edge would lie farther from the geometry than the old edge allows.
 int swap_leaves_surface(base_vertex* v1, base_vertex* v2, base_vertex* const apexes[2]);
+// Distance of p from the model's surfaces (no limit); false when the projection finds nothing.
+bool distance_from_geometry(const float* p, float* d);
 
 // The open ring ring[0..3] of the three tetrahedra tets on the edge ends[0], ends[1]: a new
 // inner vertex at the point deepest inside the eight faces of the cavity replaces them by eight

@@ -351,7 +351,6 @@ int check_remove(base_vertex* v1, base_vertex* v2, int flags, int depth, unstruc
 namespace {
 
 int remove_edge(base_vertex* v1, base_vertex* v2, int depth, const call_args& a, int strict, float deviation) {
-  (void)deviation;
   // Edges of periodic meshes are removed together with their copy elsewhere; not here.
   if (v1->ptwin() || v2->ptwin()) return 0;
   if (v1 == v2) return 0;
@@ -375,6 +374,7 @@ int remove_edge(base_vertex* v1, base_vertex* v2, int depth, const call_args& a,
   }
   const float T = a.min_quality;
   double K;
+  int push = 0;
   if (!surface) {
     if (T == -1.0f) {
       if (Kt > 0.6) return 0;
@@ -386,13 +386,58 @@ int remove_edge(base_vertex* v1, base_vertex* v2, int depth, const call_args& a,
     float w1 = a.tri_quality(v1, r.apex[0], r.apex[1], nullptr);
     float w2 = a.tri_quality(v2, r.apex[0], r.apex[1], nullptr);
     float W = w1 < w2 ? w1 : w2;
-    if (!((flags & (REMOVE_SURFACE | REMOVE_SURFACE_ZERO)) && !deviation_mode)) {
+    // By the geometry: how far the old edge and the new one lie from the model's surfaces.
+    bool by_quality = (flags & (REMOVE_SURFACE | REMOVE_SURFACE_ZERO)) && !deviation_mode;
+    bool decided = false;
+    if (!by_quality) {
       if (T > W) return 0;
-      // Judging an edge by its distance from the geometry is not done by this test.
-      return 0;
+      float p1[3], p2[3], a0[3], a1[3], m_old[3], m_new[3];
+      v1->get_single(p1);
+      v2->get_single(p2);
+      r.apex[0]->get_single(a0);
+      r.apex[1]->get_single(a1);
+      for (int i = 0; i < 3; ++i) {
+        m_old[i] = 0.5f * (p1[i] + p2[i]);
+        m_new[i] = 0.5f * (a0[i] + a1[i]);
+      }
+      const float H = std::sqrt((p1[0] - p2[0]) * (p1[0] - p2[0]) + (p1[1] - p2[1]) * (p1[1] - p2[1]) +
+                                (p1[2] - p2[2]) * (p1[2] - p2[2]));
+      float I = 0.0f, X = 0.0f;
+      const bool found = distance_from_geometry(m_old, &I) && distance_from_geometry(m_new, &X);
+      if (!found) {
+        if (!deviation_mode) return 0;
+        by_quality = true;
+      } else if (!deviation_mode) {
+        const float G = 0.05f;
+        if (I < G * H) return 0;  // the edge follows the geometry
+        if (X > I) return 0;
+        K = T;
+        decided = true;
+      } else {
+        const float G = deviation > 0.0f ? deviation : 0.2f;
+        if (I < G * H && X < G * H) {
+          if (a.verbose > 1) myprintf("within %g percent of deviation\n", double(G * 100));
+          by_quality = true;
+        } else if (X > I * (1 + G)) {
+          if (a.verbose > 1)
+            myprintf("reject (%g > %g * %g, len = %g)\n", double(X), double(1 + G), double(I), double(H));
+          return 0;
+        } else if (X < I * (1 - G)) {
+          if (a.verbose > 1)
+            myprintf("push (%g < %g * %g, len = %g)\n", double(X), double(1 - G), double(I), double(H));
+          push = 1;
+          K = T;
+          decided = true;
+        } else {
+          if (a.verbose > 1) myprintf("within %g percent of change\n", double(G * 100));
+          by_quality = true;
+        }
+      }
     }
-    K = T == -1.0f ? V : (V < T ? V : T);
-    if (!((strict ? double(V) : K) < W)) return 0;
+    if (!decided) {
+      K = T == -1.0f ? V : (V < T ? V : T);
+      if (!((strict ? double(V) : K) < W)) return 0;
+    }
   }
   fan_choice fan = best_fan_start(r, a, K);
   double thr = 1.1 * K < K + 1e-4 ? 1.1 * K : K + 1e-4;
@@ -402,7 +447,7 @@ int remove_edge(base_vertex* v1, base_vertex* v2, int depth, const call_args& a,
     if (r.n_tris == 2 && T <= 0.0f && boundary_swap_rejected(v1, v2, r.apex, r.tris)) return 0;
     if (a.verbose > 0) myprintf("about to remove edge %d %d (%d tets)\n", v1->number(), v2->number(), r.n_tets);
     if (!a.doit) return 1;
-    if (!do_edge_swap(r.n_tets, r.open, fan.start, r.ends, r.ring, r.tets, r.n_tris, r.tris, a.mesh, 0, a.extra)) {
+    if (!do_edge_swap(r.n_tets, r.open, fan.start, r.ends, r.ring, r.tets, r.n_tris, r.tris, a.mesh, push, a.extra)) {
       if (a.verbose > 1) myprintf("can't do it\n");
       return 0;
     }

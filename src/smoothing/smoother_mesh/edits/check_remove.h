@@ -26,8 +26,11 @@ inline constexpr int REMOVE_SURFACE_GEOMETRY = 0x8000000;
 // volume edge only when its worst tetrahedron is at most 0.6). Refusals are 0 and leave the mesh
 // unchanged, except that a duplicate boundary triangle found on the edge is deleted (also when
 // only testing). With REMOVE_TRY_NEIGHBOURS and doit, an open ring of three that nothing else
-// removes gets an inner point (unless REMOVE_NO_INSERT) and is tried again. Rings of ten-node
-// tetrahedra, periodic copies and the geometry-distance modes are not handled here and refuse.
+// removes gets an inner point (unless REMOVE_NO_INSERT) and is tried again; the point is taken
+// out again unless the removal then beats the old ring. Surface edges may also be judged by
+// their distance from the model's surfaces (REMOVE_SURFACE_GEOMETRY; REMOVE_DEVIATION with
+// REMOVE_SURFACE, deviation 0 or less meaning 0.2). Rings of ten-node tetrahedra and periodic
+// copies are not handled here and refuse.
 int check_remove(base_vertex* v1, base_vertex* v2, int flags, int depth, unstruct_mesh* mesh, float min_quality,
                  int n_protected, base_vertex* const* protected_verts, const element_selector* selector,
                  triangle_vertex_quality_fn triangle_quality, int verbose, int doit, const tet_quality_ops* ops,

@@ -4,10 +4,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <string>
 #include <set>
 #include <vector>
 
 #include "geoprim/orient_predicates.h"
+#include "geometry/model.h"
+#include "geometry/proj_malloc.h"
+#include "geometry/projection.h"
+#include "geometry/surface.h"
 #include "mesh/find_edge_neighbors.h"
 #include "smoother_mesh/edits/mesh_validity.h"
 #include "smoothing/smoother_mesh/edits/boundary_swap.h"
@@ -222,6 +228,92 @@ TEST(OpenRingInsertion, ARemovalThroughAnInsertedPointThatDoesNotPayIsUndone) {
       // Inserted, removed (in the second case) and undone; or never touched.
       EXPECT_EQ(g_after_edits, mode == 0 ? (c.span == 180.0 ? 2 : 3) : 0) << c.span << " " << mode;
       remove_edit_observer(g.m.observers(), &hooks);
+    }
+  }
+}
+
+// The model is the square [-2, 2]^2 of the plane z = 0. A boundary edge v1 = (0, -0.5, zv),
+// v2 = (0, 0.5, zv) with the triangles to the apexes (-0.5, 0, za) and (0.5, 0, za) on top of two
+// tetrahedra down to (0, 0, -1).
+class SurfaceDistance : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pj_delete_model(0);
+    (void)pj_model_ensure();
+    const float pts[12] = {-2, -2, 0, 2, -2, 0, 2, 2, 0, -2, 2, 0};
+    const int tris[6] = {0, 1, 2, 0, 2, 3};
+    auto* p = static_cast<float*>(proj_malloc(sizeof pts));
+    std::memcpy(p, pts, sizeof pts);
+    auto* t = static_cast<int*>(proj_malloc(sizeof tris));
+    std::memcpy(t, tris, sizeof tris);
+    unstruct_surface* made[1];
+    ASSERT_EQ(make_unstruct_surfaces(2, t, 4, p, nullptr, -1, made, 1), 1);
+    ASSERT_GE(pj_add_surface(made[0], "plane", -1, 0), 0);
+  }
+  void TearDown() override { pj_delete_model(0); }
+
+  struct Edge {
+    smoother_mesh m;
+    base_vertex *v1, *v2, *a0, *a1;
+    base_vertex* v(double x, double y, double z) {
+      base_vertex* p = m.new_vertex();
+      p->set_position(vec3(x, y, z));
+      p->set_dim(2);
+      return p;
+    }
+    Edge(double zv, double za) {
+      v1 = v(0, -0.5, zv);
+      v2 = v(0, 0.5, zv);
+      a0 = v(-0.5, 0, za);
+      a1 = v(0.5, 0, za);
+      base_vertex* b = v(0, 0, -1);
+      b->set_dim(3);
+      for (base_vertex* a : {a0, a1}) {
+        base_vertex* nd[4] = {v1, v2, a, b};
+        if (test::signed_volume6(nd) < 0) std::swap(nd[2], nd[3]);
+        m.new_element(TETRA_4)->connect(nd, 0, 1);
+        base_vertex* tri[3] = {v1, v2, a};
+        m.new_element(TRI_3)->connect(tri, 0, 1);
+      }
+    }
+    int remove(int flags, float deviation = -1.0f, int verbose = 0) {
+      return check_remove(v1, v2, flags, 1, &m, 0.0f, 0, nullptr, nullptr, nullptr, verbose, 0, nullptr, 0,
+                          deviation, 0);
+    }
+  };
+};
+
+TEST_F(SurfaceDistance, AnEdgeIsSwappedOnlyToComeCloserToTheGeometry) {
+  // Off the plane by 0.2 with apexes on it: the new edge lies on the geometry.
+  EXPECT_EQ(Edge(-0.2, 0.0).remove(REMOVE_SURFACE_GEOMETRY), 1);
+  // The edge follows the geometry already (0.02 from it, below 5 % of its length).
+  EXPECT_EQ(Edge(-0.02, 0.0).remove(REMOVE_SURFACE_GEOMETRY), 0);
+  // The new edge would lie farther off than the old one.
+  EXPECT_EQ(Edge(-0.2, -0.3).remove(REMOVE_SURFACE_GEOMETRY), 0);
+  // Without a model nothing can be judged.
+  pj_delete_model(0);
+  EXPECT_EQ(Edge(-0.2, 0.0).remove(REMOVE_SURFACE_GEOMETRY), 0);
+}
+
+TEST_F(SurfaceDistance, DeviationModeNamesEachOfItsFourDecisions) {
+  struct Case {
+    double zv, za;
+    const char* message;
+    int want;
+  };
+  const int flags = REMOVE_SURFACE | REMOVE_DEVIATION;
+  for (const Case& c : {Case{-0.05, -0.1, "within 20 percent of deviation\n", 0},
+                        Case{-0.2, -0.3, "reject (0.3 > 1.2 * 0.2, len = 1)\n", 0},
+                        Case{-0.2, 0.0, "push (0 < 0.8 * 0.2, len = 1)\n", 1},
+                        Case{-0.2, -0.21, "within 20 percent of change\n", 0}}) {
+    Edge e(c.zv, c.za);
+    ::testing::internal::CaptureStdout();
+    const int got = e.remove(flags, -1.0f, 2);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.substr(0, std::string(c.message).size()), c.message) << out;
+    // The quality fallback keeps triangles that beat their replacements.
+    if (c.want) {
+      EXPECT_EQ(got, 1);
     }
   }
 }
