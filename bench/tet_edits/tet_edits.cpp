@@ -1,8 +1,10 @@
 // Benchmark of the smoother mesh store and the edge-removal edit: an N^3 block of hexahedra
 // split into tetrahedra by the mesh library's simplex split, perturbed with a fixed seed, built
-// into a smoother_mesh (and, for the bytes per element, into a std_mesh). Times check_remove as a
-// test over every edge and an improvement sweep of check_remove over every edge, and counts the
-// heap allocations made during them.
+// into a smoother_mesh (and, for the bytes per element, into a std_mesh). Times the face traversal
+// on 1 and 4 threads, check_remove as a test over every edge, check_collapse as a test over every
+// edge, an improvement sweep of check_remove over every edge and of ModifyAdjacentEdges over
+// every vertex, and counts the heap allocations made during them. The split is oriented on the
+// regular points; a vertex then moves only where no tetrahedron at it folds.
 //
 //   bench_tet_edits [N]     (N = 60 by default: about 1.3 million tetrahedra)
 #include <algorithm>
@@ -19,7 +21,10 @@
 #include "geoprim/orient_predicates.h"
 #include "mesh/element_split.h"
 #include "mesh/std_mesh.h"
+#include "smoothing/smoother_mesh/edits/adjacent_edges.h"
 #include "smoothing/smoother_mesh/edits/check_remove.h"
+#include "smoothing/smoother_mesh/edits/edge_collapse.h"
+#include "smoothing/smoother_mesh/vertex_checks.h"
 #include "smoothing/smoother_mesh/smoother_mesh.h"
 
 using namespace gridbrick;
@@ -88,14 +93,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::vector<vec3> pts;
-  std::mt19937 rng(11);
-  std::uniform_real_distribution<double> jitter(-0.25, 0.25);
   for (int k = 0; k <= n; ++k)
     for (int j = 0; j <= n; ++j)
-      for (int i = 0; i <= n; ++i) {
-        bool inner = i > 0 && j > 0 && k > 0 && i < n && j < n && k < n;
-        pts.push_back(inner ? vec3(i + jitter(rng), j + jitter(rng), k + jitter(rng)) : vec3(i, j, k));
-      }
+      for (int i = 0; i <= n; ++i) pts.push_back(vec3(i, j, k));
   std::vector<int> tets = split_block(n, pts);
   long nt = long(tets.size() / 4);
 
@@ -107,10 +107,22 @@ int main(int argc, char** argv) {
     for (int c = 0; c < 4; ++c) nd[c] = store->lookup_vertex(tets[4 * t + c]);
     store->new_element(TETRA_4)->connect(nd, int(t), 0);
   }
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> jitter(-0.25, 0.25);
+  long moved = 0;
+  for (int k = 1; k < n; ++k)
+    for (int j = 1; j < n; ++j)
+      for (int i = 1; i < n; ++i) {
+        base_vertex* v = store->lookup_vertex((k * (n + 1) + j) * (n + 1) + i);
+        vec3 x(i + jitter(rng), j + jitter(rng), k + jitter(rng));
+        if (check_vertex_move(v, x, 1e-3)) continue;
+        v->set_position(x);
+        ++moved;
+      }
   double store_bytes = double(store->bytes_used()) / double(nt);
   double std_bytes = double(std_mesh::element_size(TETRA_4)) +
                      double(sizeof(std_vertex)) * double(pts.size()) / double(nt);
-  std::printf("%ld tetrahedra, %zu vertices\n", nt, pts.size());
+  std::printf("%ld tetrahedra, %zu vertices (%ld inner ones moved)\n", nt, pts.size(), moved);
   std::printf("bytes per tetrahedron (vertices included): smoother_mesh %.1f, std_mesh %.1f (%.2fx)\n", store_bytes,
               std_bytes, store_bytes / std_bytes);
 
@@ -125,6 +137,19 @@ int main(int argc, char** argv) {
       }
   std::sort(edges.begin(), edges.end());
   edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+
+  for (int threads : {1, 4}) {
+    std::atomic<long> faces{0};
+    auto tf = std::chrono::steady_clock::now();
+    store->traverse_faces(
+        [](base_vertex*, base_vertex*, base_vertex*, int, base_vertex* const*, element* const*, element*, void* u) {
+          static_cast<std::atomic<long>*>(u)->fetch_add(1, std::memory_order_relaxed);
+        },
+        threads, &faces, 0);
+    double t = seconds_since(tf);
+    std::printf("traverse_faces on %d thread(s): %ld faces in %.3f s (%.0f faces/s)\n", threads, faces.load(), t,
+                faces.load() / t);
+  }
 
   stats before;
   store->enumerate_elements(TETRA_4, &rate, &before);
@@ -141,6 +166,23 @@ int main(int argc, char** argv) {
   std::printf("check_remove tests: %zu edges in %.3f s (%.0f edges/s), %ld removable, %ld allocations\n", edges.size(),
               t_test, edges.size() / t_test, possible, allocs_test);
 
+  {
+    collapse_opts opts;
+    opts.flags = 0;
+    opts.doit = 0;
+    allocs0 = g_allocations.load();
+    t0 = std::chrono::steady_clock::now();
+    long admissible = 0;
+    for (uint64_t e : edges) {
+      base_vertex* a = store->lookup_vertex(int(e >> 32));
+      base_vertex* b = store->lookup_vertex(int(e & 0xffffffffu));
+      admissible += check_collapse(a, b, store.get(), &opts, nullptr) != nullptr;
+    }
+    double t_collapse = seconds_since(t0);
+    std::printf("check_collapse tests: %zu edges in %.3f s (%.0f edges/s), %ld admissible, %ld allocations\n",
+                edges.size(), t_collapse, edges.size() / t_collapse, admissible, g_allocations.load() - allocs0);
+  }
+
   allocs0 = g_allocations.load();
   t0 = std::chrono::steady_clock::now();
   long removed = 0;
@@ -149,12 +191,18 @@ int main(int argc, char** argv) {
     base_vertex* b = store->lookup_vertex(int(e & 0xffffffffu));
     removed += check_remove(a, b, 0, 3, store.get(), -1.0f, 0, nullptr, nullptr, nullptr, 0, 1, nullptr, 0, 0, 0);
   }
+  long around = 0;
+  for (std::size_t i = 0; i < pts.size(); ++i)
+    around += ModifyAdjacentEdges(store->lookup_vertex(int(i)), 1, 0, nullptr, store.get(), nullptr, nullptr, 0,
+                                  nullptr, 0);
   double t_sweep = seconds_since(t0);
   long allocs_sweep = g_allocations.load() - allocs0;
   stats after;
   store->enumerate_elements(TETRA_4, &rate, &after);
-  std::printf("improvement sweep: %zu edges in %.3f s (%.0f edges/s, %.0f vertices/s), %ld removed, %ld allocations\n",
-              edges.size(), t_sweep, edges.size() / t_sweep, pts.size() / t_sweep, removed, allocs_sweep);
+  std::printf(
+      "improvement sweep: %zu edges and %zu vertices in %.3f s (%.0f vertices/s), %ld removed, %ld vertices improved, "
+      "%ld allocations\n",
+      edges.size(), pts.size(), t_sweep, pts.size() / t_sweep, removed, around, allocs_sweep);
   std::printf("  worst quality %.4f -> %.4f, inverted %ld -> %ld, volume %.9g -> %.9g, tetrahedra %ld -> %d\n",
               before.worst, after.worst, before.inverted, after.inverted, before.volume, after.volume, nt,
               store->n_elements(TETRA_4));

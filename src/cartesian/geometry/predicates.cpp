@@ -11,7 +11,7 @@
 
 namespace gridbrick {
 
-double orient3d(const double p[3], const double a[3], const double b[3], const double c[3]) {
+double facet_orient3d(const double p[3], const double a[3], const double b[3], const double c[3]) {
   const double pc[3] = {p[0] - c[0], p[1] - c[1], p[2] - c[2]};
   const double ac[3] = {a[0] - c[0], a[1] - c[1], a[2] - c[2]};
   const double bc[3] = {b[0] - c[0], b[1] - c[1], b[2] - c[2]};
@@ -83,16 +83,16 @@ int cube_check_line(const double a[3], const double b[3], int outcode) {
 
 bool segment_straddles_plane(const double t0[3], const double t1[3], const double t2[3], const double A[3],
                              const double B[3]) {
-  const double a = orient3d(t0, t1, t2, A);
-  const double b = orient3d(t0, t1, t2, B);
+  const double a = facet_orient3d(t0, t1, t2, A);
+  const double b = facet_orient3d(t0, t1, t2, B);
   return !((a > 0.0 && b > 0.0) || (a < 0.0 && b < 0.0));
 }
 
 bool segment_through_triangle(const double t0[3], const double t1[3], const double t2[3], const double A[3],
                               const double B[3]) {
-  const double a = orient3d(A, t0, t1, B);
-  const double b = orient3d(A, t1, t2, B);
-  const double c = orient3d(A, t2, t0, B);
+  const double a = facet_orient3d(A, t0, t1, B);
+  const double b = facet_orient3d(A, t1, t2, B);
+  const double c = facet_orient3d(A, t2, t0, B);
   return (a > 0.0 && b > 0.0 && c > 0.0) || (a < 0.0 && b < 0.0 && c < 0.0);
 }
 

@@ -20,8 +20,9 @@ constexpr int segtri_degenerate = -1;
 constexpr int cube_inside = 0;
 constexpr int cube_outside = 1;
 
-// (p - c) . ((a - c) x (b - c)).
-double orient3d(const double p[3], const double a[3], const double b[3], const double c[3]);
+// (p - c) . ((a - c) x (b - c)). Named apart from geoprim's orient3d, whose sign convention is
+// the mesh's: one name for both let the linker bind either to every caller.
+double facet_orient3d(const double p[3], const double a[3], const double b[3], const double c[3]);
 
 // Outcodes of a point against the cube [-0.5, 0.5]^3: its six faces, twelve edge bevels and
 // eight corner bevels.

@@ -62,8 +62,8 @@ TEST(Orient3d, SignFollowsTheSideOfThePlane) {
   const double a[3] = {0, 0, 0}, b[3] = {1, 0, 0}, c[3] = {0, 1, 0};
   const double up[3] = {0, 0, 1};
   // (p - c) . ((a - c) x (b - c)) with p = up above the plane of a, b, c.
-  EXPECT_GT(orient3d(up, a, b, c), 0.0);
-  EXPECT_EQ(orient3d(a, a, b, c), 0.0);
+  EXPECT_GT(facet_orient3d(up, a, b, c), 0.0);
+  EXPECT_EQ(facet_orient3d(a, a, b, c), 0.0);
 }
 
 struct segment_case {

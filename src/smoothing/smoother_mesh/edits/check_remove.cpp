@@ -7,6 +7,7 @@
 #include "mesh/find_edge_neighbors.h"
 #include "smoothing/smoother_mesh/edits/boundary_swap.h"
 #include "smoothing/smoother_mesh/edits/edge_swap.h"
+#include "smoothing/smoother_mesh/edits/local_edit.h"
 #include "smoothing/smoother_mesh/element_selector.h"
 #include "smoothing/smoother_mesh/ring_geometry.h"
 #include "smoothing/smoother_mesh/smoother_mesh.h"
@@ -254,6 +255,77 @@ fan_choice best_fan_start(const edge_ring& r, const call_args& a, double K) {
 
 int remove_edge(base_vertex* v1, base_vertex* v2, int depth, const call_args& a, int strict, float deviation);
 
+struct saved_tet {
+  base_vertex* nodes[4];
+  int number, id, extnum;
+};
+
+saved_tet save_tet(const element* t) {
+  saved_tet s{{t->vert(0), t->vert(1), t->vert(2), t->vert(3)}, t->number(), t->id(), t->extnum()};
+  return s;
+}
+
+// The worst quality of the tetrahedra at p, turned the way the mesh's tetrahedra turn (an
+// inverted one counts as 0 or below).
+double star_quality(base_vertex* p, tet_vertex_quality_fn tq, bool positive) {
+  double worst = 1.0;
+  element* e;
+  for (int i = vertex_incidence_first(p, e); e; i = vertex_incidence_next(e, i)) {
+    if (e->type() != TETRA_4) continue;
+    double q = tq(e->vert(0), e->vert(1), e->vert(2), e->vert(3));
+    if (!positive) q = -q;
+    if (q < worst) worst = q;
+  }
+  return worst;
+}
+
+// The other nodes of the elements at p, each once, at most max.
+int star_vertices(base_vertex* p, base_vertex** out, int max) {
+  int n = 0;
+  element* e;
+  for (int i = vertex_incidence_first(p, e); e; i = vertex_incidence_next(e, i))
+    for (int k = 0; k < e->n_verts(); ++k) {
+      base_vertex* w = e->vert(k);
+      bool seen = w == p;
+      for (int j = 0; j < n && !seen; ++j) seen = out[j] == w;
+      if (!seen && n < max) out[n++] = w;
+    }
+  return n;
+}
+
+// Back from the tetrahedra at p, made by an open-ring insertion (and the removal after it), to
+// the three the insertion reused. False, with nothing changed, when p's elements are not what
+// that leaves.
+bool undo_insertion(base_vertex* p, element* const old[3], const saved_tet saved[3], unstruct_mesh* mesh) {
+  element* star[16];
+  int n = 0;
+  element* e;
+  for (int i = vertex_incidence_first(p, e); e; i = vertex_incidence_next(e, i)) {
+    if (n == 16 || e->type() != TETRA_4) return false;
+    star[n++] = e;
+  }
+  int reused = 0;
+  for (int k = 0; k < n; ++k)
+    for (int j = 0; j < 3; ++j) reused += star[k] == old[j];
+  if (n != 8 || reused != 3) return false;
+  auto* store = dynamic_cast<smoother_mesh*>(mesh);
+  edit_observers* obs = store ? &store->observers() : nullptr;
+  if (obs) notify_before_edit(*obs, *mesh, star, n);
+  for (int k = 0; k < n; ++k) star[k]->disconnect(0);
+  for (int k = 0; k < n; ++k)
+    if (star[k] != old[0] && star[k] != old[1] && star[k] != old[2]) mesh->free_element(star[k]);
+  element* made[3];
+  for (int j = 0; j < 3; ++j) {
+    base_vertex* nodes[4] = {saved[j].nodes[0], saved[j].nodes[1], saved[j].nodes[2], saved[j].nodes[3]};
+    old[j]->connect(nodes, saved[j].number, saved[j].id);
+    old[j]->set_extnum(saved[j].extnum);
+    made[j] = old[j];
+  }
+  mesh->free_vertex(p);
+  if (obs) notify_after_edit(*obs, *mesh, made, 3);
+  return true;
+}
+
 }  // namespace
 
 int check_remove(base_vertex* v1, base_vertex* v2, int flags, int depth, unstruct_mesh* mesh, float min_quality,
@@ -279,7 +351,6 @@ int check_remove(base_vertex* v1, base_vertex* v2, int flags, int depth, unstruc
 namespace {
 
 int remove_edge(base_vertex* v1, base_vertex* v2, int depth, const call_args& a, int strict, float deviation) {
-  (void)deviation;
   // Edges of periodic meshes are removed together with their copy elsewhere; not here.
   if (v1->ptwin() || v2->ptwin()) return 0;
   if (v1 == v2) return 0;
@@ -303,6 +374,7 @@ int remove_edge(base_vertex* v1, base_vertex* v2, int depth, const call_args& a,
   }
   const float T = a.min_quality;
   double K;
+  int push = 0;
   if (!surface) {
     if (T == -1.0f) {
       if (Kt > 0.6) return 0;
@@ -314,13 +386,58 @@ int remove_edge(base_vertex* v1, base_vertex* v2, int depth, const call_args& a,
     float w1 = a.tri_quality(v1, r.apex[0], r.apex[1], nullptr);
     float w2 = a.tri_quality(v2, r.apex[0], r.apex[1], nullptr);
     float W = w1 < w2 ? w1 : w2;
-    if (!((flags & (REMOVE_SURFACE | REMOVE_SURFACE_ZERO)) && !deviation_mode)) {
+    // By the geometry: how far the old edge and the new one lie from the model's surfaces.
+    bool by_quality = (flags & (REMOVE_SURFACE | REMOVE_SURFACE_ZERO)) && !deviation_mode;
+    bool decided = false;
+    if (!by_quality) {
       if (T > W) return 0;
-      // Judging an edge by its distance from the geometry is not done by this test.
-      return 0;
+      float p1[3], p2[3], a0[3], a1[3], m_old[3], m_new[3];
+      v1->get_single(p1);
+      v2->get_single(p2);
+      r.apex[0]->get_single(a0);
+      r.apex[1]->get_single(a1);
+      for (int i = 0; i < 3; ++i) {
+        m_old[i] = 0.5f * (p1[i] + p2[i]);
+        m_new[i] = 0.5f * (a0[i] + a1[i]);
+      }
+      const float H = std::sqrt((p1[0] - p2[0]) * (p1[0] - p2[0]) + (p1[1] - p2[1]) * (p1[1] - p2[1]) +
+                                (p1[2] - p2[2]) * (p1[2] - p2[2]));
+      float I = 0.0f, X = 0.0f;
+      const bool found = distance_from_geometry(m_old, &I) && distance_from_geometry(m_new, &X);
+      if (!found) {
+        if (!deviation_mode) return 0;
+        by_quality = true;
+      } else if (!deviation_mode) {
+        const float G = 0.05f;
+        if (I < G * H) return 0;  // the edge follows the geometry
+        if (X > I) return 0;
+        K = T;
+        decided = true;
+      } else {
+        const float G = deviation > 0.0f ? deviation : 0.2f;
+        if (I < G * H && X < G * H) {
+          if (a.verbose > 1) myprintf("within %g percent of deviation\n", double(G * 100));
+          by_quality = true;
+        } else if (X > I * (1 + G)) {
+          if (a.verbose > 1)
+            myprintf("reject (%g > %g * %g, len = %g)\n", double(X), double(1 + G), double(I), double(H));
+          return 0;
+        } else if (X < I * (1 - G)) {
+          if (a.verbose > 1)
+            myprintf("push (%g < %g * %g, len = %g)\n", double(X), double(1 - G), double(I), double(H));
+          push = 1;
+          K = T;
+          decided = true;
+        } else {
+          if (a.verbose > 1) myprintf("within %g percent of change\n", double(G * 100));
+          by_quality = true;
+        }
+      }
     }
-    K = T == -1.0f ? V : (V < T ? V : T);
-    if (!((strict ? double(V) : K) < W)) return 0;
+    if (!decided) {
+      K = T == -1.0f ? V : (V < T ? V : T);
+      if (!((strict ? double(V) : K) < W)) return 0;
+    }
   }
   fan_choice fan = best_fan_start(r, a, K);
   double thr = 1.1 * K < K + 1e-4 ? 1.1 * K : K + 1e-4;
@@ -330,7 +447,7 @@ int remove_edge(base_vertex* v1, base_vertex* v2, int depth, const call_args& a,
     if (r.n_tris == 2 && T <= 0.0f && boundary_swap_rejected(v1, v2, r.apex, r.tris)) return 0;
     if (a.verbose > 0) myprintf("about to remove edge %d %d (%d tets)\n", v1->number(), v2->number(), r.n_tets);
     if (!a.doit) return 1;
-    if (!do_edge_swap(r.n_tets, r.open, fan.start, r.ends, r.ring, r.tets, r.n_tris, r.tris, a.mesh, 0, a.extra)) {
+    if (!do_edge_swap(r.n_tets, r.open, fan.start, r.ends, r.ring, r.tets, r.n_tris, r.tris, a.mesh, push, a.extra)) {
       if (a.verbose > 1) myprintf("can't do it\n");
       return 0;
     }
@@ -358,8 +475,39 @@ int remove_edge(base_vertex* v1, base_vertex* v2, int depth, const call_args& a,
         return 1;
     }
   }
-  // Opening an open ring of three by an inserted point is not done by this test.
-  return 0;
+  // An open ring of three: an inner point may open it up. Only a removal changes the mesh, so a
+  // mere test does not insert.
+  if (!(r.open && r.n_tets == 3)) return 0;
+  edge_ring again;
+  again.ends[0] = v1;
+  again.ends[1] = v2;
+  element* others[MAX_TETS];
+  int n_others = 0, err = 0;
+  again.n_tets = find_edge_neighbors(v1, v2, MAX_TETS, again.tets, again.ring, &n_others, others, &again.open, &err);
+  if (err) return 0;
+  if (again.n_tets == 0 && n_others == 0) return 1;
+  if (again.n_tets != 3 || again.open != 1 || (flags & REMOVE_NO_INSERT) || !a.doit) return 0;
+  for (int k = 0; k < 3; ++k)
+    if (!again.tets[k]->ismutable() || selector_mode(a.selector, again.tets[k]) == 0) return 0;
+  saved_tet saved[3];
+  for (int k = 0; k < 3; ++k) saved[k] = save_tet(again.tets[k]);
+  const tet_vertex_quality_fn tq = a.ops->tet_quality;
+  element* t0 = again.tets[0];
+  const bool positive = tq(t0->vert(0), t0->vert(1), t0->vert(2), t0->vert(3)) >= 0;
+  base_vertex* p = nullptr;
+  if (!insert_point_in_open_ring(again.ends, 3, again.tets, again.ring, a.mesh, &p)) return 0;
+  // The point only serves the removal, and the two together must beat the ring they replace;
+  // otherwise the three tetrahedra come back (a refusal must not leave worse ones behind).
+  if (!remove_edge(v1, v2, 1, nested, strict, deviation) || !(star_quality(p, tq, positive) > thr)) {
+    if (undo_insertion(p, again.tets, saved, a.mesh)) return 0;
+    return 1;  // not undone: the edit stands, and the mesh is sound
+  }
+  if (depth - 1 != 0) {
+    base_vertex* around[32];
+    const int n = star_vertices(p, around, 32);
+    for (int k = 0; k < n; ++k) (void)remove_edge(p, around[k], depth - 1, a, 0, -1.0f);
+  }
+  return 1;
 }
 
 }  // namespace

@@ -25,8 +25,12 @@ inline constexpr int REMOVE_SURFACE_GEOMETRY = 0x8000000;
 // 1 when the edge can be (doit 0) or has been (doit 1) removed. min_quality -1: automatic (a
 // volume edge only when its worst tetrahedron is at most 0.6). Refusals are 0 and leave the mesh
 // unchanged, except that a duplicate boundary triangle found on the edge is deleted (also when
-// only testing). Rings of ten-node tetrahedra, periodic copies, the geometry-distance modes and
-// the point insertion into open rings of three are not handled here and refuse.
+// only testing). With REMOVE_TRY_NEIGHBOURS and doit, an open ring of three that nothing else
+// removes gets an inner point (unless REMOVE_NO_INSERT) and is tried again; the point is taken
+// out again unless the removal then beats the old ring. Surface edges may also be judged by
+// their distance from the model's surfaces (REMOVE_SURFACE_GEOMETRY; REMOVE_DEVIATION with
+// REMOVE_SURFACE, deviation 0 or less meaning 0.2). Rings of ten-node tetrahedra and periodic
+// copies are not handled here and refuse.
 int check_remove(base_vertex* v1, base_vertex* v2, int flags, int depth, unstruct_mesh* mesh, float min_quality,
                  int n_protected, base_vertex* const* protected_verts, const element_selector* selector,
                  triangle_vertex_quality_fn triangle_quality, int verbose, int doit, const tet_quality_ops* ops,

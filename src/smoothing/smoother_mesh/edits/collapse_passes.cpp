@@ -8,6 +8,7 @@
 #include "mesh/element.h"
 #include "mesh/find_edge_neighbors.h"
 #include "mesh/unstruct_mesh.h"
+#include "quality/quad_face_quality.h"
 #include "quality/quad_quality.h"
 #include "smoothing/smoother_mesh/edits/vertex_merge.h"
 #include "smoothing/smoother_mesh/tet_quality_ops.h"
@@ -128,29 +129,239 @@ int fix_degenerate_triangle(unstruct_mesh& mesh, element* t) {
 
 namespace {
 
-int run_pass(unstruct_mesh& mesh, int (*fix)(unstruct_mesh&, element*), const char* message) {
+struct fix_pass {
+  unstruct_mesh* mesh;
+  int (*fix)(unstruct_mesh&, element*);
+  int count;
+};
+
+int run_pass(unstruct_mesh& mesh, int type, int (*fix)(unstruct_mesh&, element*), const char* message) {
   // The walk survives the elements the collapses free; a list taken first would not.
-  pass_state st{&mesh, 0};
-  static thread_local int (*g_fix)(unstruct_mesh&, element*) = nullptr;
-  g_fix = fix;
+  fix_pass st{&mesh, fix, 0};
   (void)mesh.enumerate_elements(
-      TRI_3, [](element* e, void* u) {
-        auto* s = static_cast<pass_state*>(u);
-        s->count += g_fix(*s->mesh, e);
+      type, [](element* e, void* u) {
+        auto* s = static_cast<fix_pass*>(u);
+        s->count += s->fix(*s->mesh, e);
       },
       &st);
   message_printer()(message, st.count);
   return st.count;
 }
 
+// The two-node edges of an element, copied, so that a collapse that frees the element leaves
+// the caller's list intact.
+struct edge_list {
+  int n = 0;
+  base_vertex* v[12][2];
+};
+
+edge_list edges_of(element* e) {
+  edge_list out;
+  (void)e->enumerate_edges(
+      [](base_vertex** nodes, int n, void* u) {
+        auto* l = static_cast<edge_list*>(u);
+        if (n == 2 && l->n < 12) {
+          l->v[l->n][0] = nodes[0];
+          l->v[l->n][1] = nodes[1];
+          ++l->n;
+        }
+        return 0;
+      },
+      &out);
+  return out;
+}
+
+vec3 unit(const vec3& a) {
+  const double l = a.length();
+  return l > 0 ? a * (1.0 / l) : a;
+}
+
 }  // namespace
 
 int fix_skinny_triangles(unstruct_mesh& mesh) {
-  return run_pass(mesh, &fix_skinny_triangle, "Num. of skinny triangles fixed = %d\n");
+  return run_pass(mesh, TRI_3, &fix_skinny_triangle, "Num. of skinny triangles fixed = %d\n");
 }
 
 int fix_degenerate_triangles(unstruct_mesh& mesh) {
-  return run_pass(mesh, &fix_degenerate_triangle, "Num. of degenerate triangles fixed = %d\n");
+  return run_pass(mesh, TRI_3, &fix_degenerate_triangle, "Num. of degenerate triangles fixed = %d\n");
+}
+
+int fix_bowtie_quad(unstruct_mesh& mesh, element* e) {
+  if (e->type() != QUAD_4) return 0;
+  int on_curve = 0;
+  for (int k = 0; k < 4; ++k) on_curve += e->vert(k)->dim() == 1;
+  if (on_curve < e->n_verts() - 2) return 0;
+  vec3 p[4];
+  for (int k = 0; k < 4; ++k) e->vert(k)->get_double(p[k]);
+  if (!(quad_face_quality(p) < 0)) return 0;
+  const int d = (p[1] - p[2]).length() < (p[0] - p[3]).length() ? 1 : 0;
+  base_vertex* a = e->vert(d);
+  base_vertex* b = e->vert(3 - d);
+  // The volume elements on the face go first; when the collapse then refuses they come back.
+  element* found[4];
+  int n = find_incident_elements(4, e->verts(), 4, found, nullptr);
+  if (n > 4) n = 4;
+  saved_volume saved[4];
+  int ns = 0;
+  for (int k = 0; k < n; ++k) {
+    element* v = found[k];
+    if (v->topo_dim() != 3) continue;
+    saved_volume& s = saved[ns++];
+    s.type = v->type();
+    s.number = v->number();
+    s.id = v->id();
+    s.extnum = v->extnum();
+    s.n = v->n_verts();
+    for (int i = 0; i < s.n; ++i) s.nodes[i] = v->vert(i);
+    v->disconnect(0);
+    mesh.free_element(v);
+  }
+  if (collapse_edge(mesh, a, b)) return 1;
+  for (int k = 0; k < ns; ++k) {
+    element* v = mesh.new_element(saved[k].type);
+    v->connect(saved[k].nodes, saved[k].number, saved[k].id);
+    v->set_extnum(saved[k].extnum);
+  }
+  return 0;
+}
+
+int fix_bowtie_quads(unstruct_mesh& mesh) {
+  return run_pass(mesh, 0, &fix_bowtie_quad, "Num. bowtie elements fixed = %d\n");
+}
+
+int collapse_quad_face(unstruct_mesh& mesh, element* shell) {
+  base_vertex* three[4];
+  int n = 0;
+  for (int k = 0; k < 4; ++k) {
+    base_vertex* v = shell->vert(k);
+    if (vertex_neighbors(v, [](base_vertex*, base_vertex*, void*) {}, 0, nullptr) == 3) three[n++] = v;
+  }
+  if (n != 2) return 0;
+  return collapse_edge(mesh, three[0], three[1]) ? 1 : 0;
+}
+
+int collapse_collapsed_faces(unstruct_mesh& mesh) {
+  return run_pass(mesh, QUAD_4, &collapse_quad_face, "Num collapsed faces = %d\n");
+}
+
+namespace {
+
+constexpr double k_fold_angle = 0.2617993877991494;  // 15 degrees
+
+// Counters of one overlap sweep and the element under test.
+struct overlap_sweep {
+  unstruct_mesh* mesh;
+  int found = 0;
+  int collapsed = 0;
+};
+
+// The direction across the edge (m, t) toward c, in the plane of edge and c, as a unit vector.
+vec3 across(const vec3& c, const vec3& m, const vec3& t) {
+  const vec3 d = unit(c - m);
+  return unit(t.cross(d).cross(t));
+}
+
+// A shell around one of S's edges folds onto S (within 15 degrees on the same side): S and every
+// shell around that edge are marked.
+bool overlap_edge_test(element* s, const vec3& centroid, base_vertex* v0, base_vertex* v1) {
+  element* around[k_max_elems];
+  const int n = std::min(find_edge_elements(v0, v1, around, k_max_elems), k_max_elems);
+  vec3 p0, p1;
+  v0->get_double(p0);
+  v1->get_double(p1);
+  const vec3 m = (p0 + p1) * 0.5;
+  const vec3 t = unit(p0 - p1);
+  const vec3 ws = across(centroid, m, t);
+  for (int k = 0; k < n; ++k) {
+    element* other = around[k];
+    if (other == s || other->topo_dim() != 2) continue;
+    vec3 c;
+    other->centroid(c);
+    double dot = ws.dot(across(c, m, t));
+    dot = dot > 1 ? 1 : dot < -1 ? -1 : dot;
+    if (std::acos(dot) <= k_fold_angle) {
+      s->set_mark(1);
+      for (int j = 0; j < n; ++j)
+        if (around[j]->topo_dim() == 2) around[j]->set_mark(1);
+      return true;
+    }
+  }
+  return false;
+}
+
+void mark_overlapping_shell(element* e, void* u) {
+  if (e->topo_dim() != 2) return;
+  vec3 c;
+  e->centroid(c);
+  const edge_list edges = edges_of(e);
+  for (int k = 0; k < edges.n; ++k)
+    if (overlap_edge_test(e, c, edges.v[k][0], edges.v[k][1])) {
+      ++static_cast<overlap_sweep*>(u)->found;
+      return;
+    }
+}
+
+// Collapses the first edge of a marked shell whose shells are all marked.
+void collapse_overlapping_shell(element* e, void* u) {
+  if (e->topo_dim() != 2 || e->mark() == 0) return;
+  auto* sweep = static_cast<overlap_sweep*>(u);
+  const edge_list edges = edges_of(e);
+  for (int k = 0; k < edges.n; ++k) {
+    element* around[k_max_elems];
+    const int n = std::min(find_edge_elements(edges.v[k][0], edges.v[k][1], around, k_max_elems), k_max_elems);
+    bool all_marked = true;
+    for (int j = 0; j < n && all_marked; ++j)
+      if (around[j]->topo_dim() == 2 && around[j]->mark() == 0) all_marked = false;
+    if (!all_marked) continue;
+    for (int j = 0; j < n; ++j)
+      if (around[j]->topo_dim() == 2) around[j]->set_mark(0);
+    if (collapse_edge(*sweep->mesh, edges.v[k][0], edges.v[k][1])) {
+      ++sweep->collapsed;
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+int fix_overlapping_elements(unstruct_mesh& mesh) {
+  overlap_sweep sweep{&mesh};
+  for (int pass = 0; pass < 2; ++pass) {
+    message_printer()("checking for overlapping elements\n");
+    sweep.found = 0;
+    (void)mesh.enumerate_elements(0, [](element* e, void*) { e->set_mark(0); }, nullptr);
+    (void)mesh.enumerate_elements(0, &mark_overlapping_shell, &sweep);
+    if (sweep.found) message_printer()("Num. of overlapping elements found = %d\n", sweep.found);
+    sweep.collapsed = 0;
+    if (sweep.found) {
+      (void)mesh.enumerate_elements(0, &collapse_overlapping_shell, &sweep);
+      if (sweep.collapsed) message_printer()("Num. of overlapping element edges collapsed = %d\n", sweep.collapsed);
+    }
+    if (sweep.collapsed == 0) break;
+  }
+  return sweep.collapsed;
+}
+
+int collapse_marked_element_edge(unstruct_mesh& mesh, element* e, int* counter) {
+  if (e->mark() == 0) return 0;
+  const edge_list edges = edges_of(e);
+  for (int k = 0; k < edges.n; ++k) {
+    element* around[k_max_elems];
+    const int n = std::min(find_edge_elements(edges.v[k][0], edges.v[k][1], around, k_max_elems), k_max_elems);
+    int quads = 0;
+    bool unmarked = false;
+    for (int j = 0; j < n; ++j)
+      if (around[j]->type() == QUAD_4) {
+        ++quads;
+        unmarked |= around[j]->mark() == 0;
+      }
+    if (unmarked || quads != 4) continue;
+    // One collapse per element.
+    const int done = collapse_edge(mesh, edges.v[k][0], edges.v[k][1]) ? 1 : 0;
+    if (counter) *counter += done;
+    return done;
+  }
+  return 0;
 }
 
 }  // namespace gridbrick

@@ -1,5 +1,6 @@
 // Edge collapse for the shell repairs: the volume elements on the edge go, the two vertices are
-// merged; and the passes that collapse skinny and degenerate triangles with it.
+// merged; and the shell repairs built on it: skinny and degenerate triangles, folded (bow-tie)
+// and collapsed quadrilaterals, shells folded onto each other.
 #pragma once
 
 namespace gridbrick {
@@ -22,5 +23,22 @@ int fix_degenerate_triangle(unstruct_mesh& mesh, element* triangle);
 // degenerate triangles fixed = %d\n" and answer the counts.
 int fix_skinny_triangles(unstruct_mesh& mesh);
 int fix_degenerate_triangles(unstruct_mesh& mesh);
+
+// A folded QUAD_4 with at most two nodes off curves: the volume elements on it go and its
+// shorter diagonal is collapsed; when that refuses they come back. Answers 1 when collapsed.
+int fix_bowtie_quad(unstruct_mesh& mesh, element* e);
+// Over every element; prints "Num. bowtie elements fixed = %d\n".
+int fix_bowtie_quads(unstruct_mesh& mesh);
+// A QUAD_4 with exactly two nodes that have three edge neighbours: they are collapsed together.
+int collapse_quad_face(unstruct_mesh& mesh, element* shell);
+// Over every QUAD_4; prints "Num collapsed faces = %d\n".
+int collapse_collapsed_faces(unstruct_mesh& mesh);
+// Up to two sweeps: shells that fold onto a neighbour across an edge (within 15 degrees) are
+// marked (the work mark, left set), then an edge whose shells are all marked is collapsed per
+// marked shell. Answers the edges collapsed in the last sweep.
+int fix_overlapping_elements(unstruct_mesh& mesh);
+// A marked element: its first edge with exactly four QUAD_4 around it, all marked, is collapsed
+// (counter, when given, goes up by the answer 1 or 0).
+int collapse_marked_element_edge(unstruct_mesh& mesh, element* e, int* counter);
 
 }  // namespace gridbrick

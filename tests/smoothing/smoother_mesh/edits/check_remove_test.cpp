@@ -2,12 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <string>
 #include <set>
 #include <vector>
 
 #include "geoprim/orient_predicates.h"
+#include "geometry/model.h"
+#include "geometry/proj_malloc.h"
+#include "geometry/projection.h"
+#include "geometry/surface.h"
 #include "mesh/find_edge_neighbors.h"
+#include "smoother_mesh/edits/mesh_validity.h"
+#include "smoothing/smoother_mesh/edits/boundary_swap.h"
+#include "smoothing/smoother_mesh/edits/local_edit.h"
 #include "smoothing/smoother_mesh/smoother_mesh.h"
 
 namespace gridbrick {
@@ -110,6 +120,201 @@ TEST(CheckRemove, ClosedRingsOfThreeFourAndFiveTryOneTwoAndFiveStarts) {
     ops.tet_quality = &counting_quality;
     (void)g.test(1.0f, 0, &ops);
     EXPECT_EQ(int(g_starts.size()), want) << n;
+  }
+}
+
+// An open ring of three tetrahedra around v1 = (0, 0, 0), v2 = (0, 0, h): ring vertices on the
+// circle of radius 1 at z = h / 2, at the given angles (degrees).
+struct OpenRing {
+  smoother_mesh m;
+  std::vector<base_vertex*> all;
+  base_vertex* ends[2];
+  base_vertex* ring[4];
+  element* tets[3];
+  base_vertex* v(double x, double y, double z) {
+    base_vertex* p = m.new_vertex();
+    p->set_number(int(all.size()));
+    p->set_position(vec3(x, y, z));
+    all.push_back(p);
+    return p;
+  }
+  OpenRing(const double (&degrees)[4], double h, int family2 = 1) {
+    ends[0] = v(0, 0, 0);
+    ends[1] = v(0, 0, h);
+    for (int k = 0; k < 4; ++k) ring[k] = v(std::cos(degrees[k] * M_PI / 180), std::sin(degrees[k] * M_PI / 180), h / 2);
+    for (int k = 0; k < 3; ++k) {
+      base_vertex* nd[4] = {ends[0], ends[1], ring[k], ring[k + 1]};
+      if (test::signed_volume6(nd) < 0) std::swap(nd[2], nd[3]);
+      tets[k] = m.new_element(TETRA_4);
+      tets[k]->connect(nd, 10 + k, k == 2 ? family2 : 1);
+    }
+  }
+  double volume() {
+    double sum = 0;
+    for (element* t : test::elements_of(m, TETRA_4)) sum += test::signed_volume6(t) / 6;
+    return sum;
+  }
+};
+
+TEST(OpenRingInsertion, AnInnerPointMakesEightPositiveTetrahedraOfTheSameVolume) {
+  // Past half a turn the cavity's two sides must be turned toward their own tetrahedra: turned
+  // toward the ring's far vertex (as the fan of 300 degrees would have it) the point lies
+  // outside and the eight overlap.
+  for (const double span : {180.0, 240.0, 300.0}) {
+    const double deg[4] = {0, span / 3, 2 * span / 3, span};
+    OpenRing g(deg, 1.0);
+    const double volume = g.volume();
+    EXPECT_EQ(insert_point_in_open_ring(g.ends, 3, g.tets, g.ring, &g.m), 1) << span;
+    EXPECT_EQ(g.m.n_elements(TETRA_4), 8);
+    EXPECT_EQ(g.m.n_vertices(), 7);
+    EXPECT_NEAR(g.volume(), volume, 1e-6 * volume);
+    std::vector<base_vertex*> verts = g.all;
+    for (element* t : test::elements_of(g.m, TETRA_4))
+      for (int i = 0; i < 4; ++i)
+        if (std::find(verts.begin(), verts.end(), t->vert(i)) == verts.end()) verts.push_back(t->vert(i));
+    EXPECT_EQ(test::validity(g.m, verts), "") << span;
+    // The reused elements kept their numbers; the edge now has an open ring of two.
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(g.tets[k]->number(), 10 + k);
+    element* around[MAX_TETS];
+    base_vertex* r[MAX_TETS + 1];
+    int n_others = 0, open = 0, err = 0;
+    EXPECT_EQ(find_edge_neighbors(g.ends[0], g.ends[1], MAX_TETS, around, r, &n_others, nullptr, &open, &err), 2);
+    EXPECT_EQ(open, 1);
+  }
+}
+
+TEST(OpenRingInsertion, MixedFamiliesAndFlatCavitiesAreRefusedUntouched) {
+  const double deg[4] = {0, 60, 120, 180};
+  OpenRing mixed(deg, 1.0, 2);
+  auto before = test::snapshot(mixed.m);
+  EXPECT_EQ(insert_point_in_open_ring(mixed.ends, 3, mixed.tets, mixed.ring, &mixed.m), 0);
+  EXPECT_EQ(test::snapshot(mixed.m), before);
+  EXPECT_EQ(mixed.m.n_vertices(), 6);
+  // A ring vertex on the line of the edge's other end and the next one: a cavity face of no area.
+  OpenRing flat(deg, 1.0);
+  flat.ring[2]->set_position(vec3(2 * std::cos(M_PI / 3), 2 * std::sin(M_PI / 3), 1.0));
+  before = test::snapshot(flat.m);
+  EXPECT_EQ(insert_point_in_open_ring(flat.ends, 3, flat.tets, flat.ring, &flat.m), 0);
+  EXPECT_EQ(test::snapshot(flat.m), before);
+  OpenRing four(deg, 1.0);
+  EXPECT_EQ(insert_point_in_open_ring(four.ends, 2, four.tets, four.ring, &four.m), 0);
+}
+
+int g_after_edits = 0;
+void count_after_edit(void*, unstruct_mesh&, element* const*, int) { ++g_after_edits; }
+
+TEST(OpenRingInsertion, ARemovalThroughAnInsertedPointThatDoesNotPayIsUndone) {
+  // Rings the plain removal cannot improve. In the first, removing the edge once the point is
+  // in raises nothing; in the second it would count as done while the worst tetrahedron falls
+  // from 0.57 to 0.09. Both come back exactly.
+  struct Case {
+    double h, span;
+  };
+  for (Case c : {Case{2.0, 180.0}, Case{2.0, 185.0}}) {
+    const double deg[4] = {0, c.span / 3, 2 * c.span / 3, c.span};
+    for (int mode = 0; mode < 3; ++mode) {  // remove, only test, remove without insertion
+      OpenRing g(deg, c.h);
+      edit_hooks hooks;
+      hooks.after_edit = &count_after_edit;
+      ASSERT_EQ(add_edit_observer(g.m.observers(), &hooks), 0);
+      g_after_edits = 0;
+      auto before = test::snapshot(g.m);
+      const int flags = REMOVE_TRY_NEIGHBOURS | (mode == 2 ? REMOVE_NO_INSERT : 0);
+      EXPECT_EQ(check_remove(g.ends[0], g.ends[1], flags, 1, &g.m, -1.0f, 0, nullptr, nullptr, nullptr, 0,
+                             mode == 1 ? 0 : 1, nullptr, 0, 0, 0),
+                0);
+      EXPECT_EQ(test::snapshot(g.m), before);
+      EXPECT_EQ(g.m.n_vertices(), 6);
+      // Inserted, removed (in the second case) and undone; or never touched.
+      EXPECT_EQ(g_after_edits, mode == 0 ? (c.span == 180.0 ? 2 : 3) : 0) << c.span << " " << mode;
+      remove_edit_observer(g.m.observers(), &hooks);
+    }
+  }
+}
+
+// The model is the square [-2, 2]^2 of the plane z = 0. A boundary edge v1 = (0, -0.5, zv),
+// v2 = (0, 0.5, zv) with the triangles to the apexes (-0.5, 0, za) and (0.5, 0, za) on top of two
+// tetrahedra down to (0, 0, -1).
+class SurfaceDistance : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pj_delete_model(0);
+    (void)pj_model_ensure();
+    const float pts[12] = {-2, -2, 0, 2, -2, 0, 2, 2, 0, -2, 2, 0};
+    const int tris[6] = {0, 1, 2, 0, 2, 3};
+    auto* p = static_cast<float*>(proj_malloc(sizeof pts));
+    std::memcpy(p, pts, sizeof pts);
+    auto* t = static_cast<int*>(proj_malloc(sizeof tris));
+    std::memcpy(t, tris, sizeof tris);
+    unstruct_surface* made[1];
+    ASSERT_EQ(make_unstruct_surfaces(2, t, 4, p, nullptr, -1, made, 1), 1);
+    ASSERT_GE(pj_add_surface(made[0], "plane", -1, 0), 0);
+  }
+  void TearDown() override { pj_delete_model(0); }
+
+  struct Edge {
+    smoother_mesh m;
+    base_vertex *v1, *v2, *a0, *a1;
+    base_vertex* v(double x, double y, double z) {
+      base_vertex* p = m.new_vertex();
+      p->set_position(vec3(x, y, z));
+      p->set_dim(2);
+      return p;
+    }
+    Edge(double zv, double za) {
+      v1 = v(0, -0.5, zv);
+      v2 = v(0, 0.5, zv);
+      a0 = v(-0.5, 0, za);
+      a1 = v(0.5, 0, za);
+      base_vertex* b = v(0, 0, -1);
+      b->set_dim(3);
+      for (base_vertex* a : {a0, a1}) {
+        base_vertex* nd[4] = {v1, v2, a, b};
+        if (test::signed_volume6(nd) < 0) std::swap(nd[2], nd[3]);
+        m.new_element(TETRA_4)->connect(nd, 0, 1);
+        base_vertex* tri[3] = {v1, v2, a};
+        m.new_element(TRI_3)->connect(tri, 0, 1);
+      }
+    }
+    int remove(int flags, float deviation = -1.0f, int verbose = 0) {
+      return check_remove(v1, v2, flags, 1, &m, 0.0f, 0, nullptr, nullptr, nullptr, verbose, 0, nullptr, 0,
+                          deviation, 0);
+    }
+  };
+};
+
+TEST_F(SurfaceDistance, AnEdgeIsSwappedOnlyToComeCloserToTheGeometry) {
+  // Off the plane by 0.2 with apexes on it: the new edge lies on the geometry.
+  EXPECT_EQ(Edge(-0.2, 0.0).remove(REMOVE_SURFACE_GEOMETRY), 1);
+  // The edge follows the geometry already (0.02 from it, below 5 % of its length).
+  EXPECT_EQ(Edge(-0.02, 0.0).remove(REMOVE_SURFACE_GEOMETRY), 0);
+  // The new edge would lie farther off than the old one.
+  EXPECT_EQ(Edge(-0.2, -0.3).remove(REMOVE_SURFACE_GEOMETRY), 0);
+  // Without a model nothing can be judged.
+  pj_delete_model(0);
+  EXPECT_EQ(Edge(-0.2, 0.0).remove(REMOVE_SURFACE_GEOMETRY), 0);
+}
+
+TEST_F(SurfaceDistance, DeviationModeNamesEachOfItsFourDecisions) {
+  struct Case {
+    double zv, za;
+    const char* message;
+    int want;
+  };
+  const int flags = REMOVE_SURFACE | REMOVE_DEVIATION;
+  for (const Case& c : {Case{-0.05, -0.1, "within 20 percent of deviation\n", 0},
+                        Case{-0.2, -0.3, "reject (0.3 > 1.2 * 0.2, len = 1)\n", 0},
+                        Case{-0.2, 0.0, "push (0 < 0.8 * 0.2, len = 1)\n", 1},
+                        Case{-0.2, -0.21, "within 20 percent of change\n", 0}}) {
+    Edge e(c.zv, c.za);
+    ::testing::internal::CaptureStdout();
+    const int got = e.remove(flags, -1.0f, 2);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.substr(0, std::string(c.message).size()), c.message) << out;
+    // The quality fallback keeps triangles that beat their replacements.
+    if (c.want) {
+      EXPECT_EQ(got, 1);
+    }
   }
 }
 

@@ -131,5 +131,122 @@ TYPED_TEST(VertexMerge, MovingAVertexAcrossItsOppositeFaceIsRefused) {
   EXPECT_EQ(check_vertex_move(apex, vec3(0.3, 0.3, 0.8), 0.99), 1);
 }
 
+// Output of a pass, with the mesher's message route captured.
+template <class F>
+std::string captured(F f) {
+  ::testing::internal::CaptureStdout();
+  f();
+  return ::testing::internal::GetCapturedStdout();
+}
+
+TYPED_TEST(VertexMerge, OnlyAFoldedQuadrilateralOnCurvesIsABowTie) {
+  struct Case {
+    bool folded;
+    int curve_nodes;
+    int want;
+  };
+  for (Case c : {Case{false, 2, 0}, Case{true, 1, 0}, Case{true, 2, 1}, Case{true, 3, 1}}) {
+    Fixture<TypeParam> g;
+    // Tensor order; folded swaps the last two corners, so the quadrilateral crosses itself.
+    const double xy[4][2] = {{0, 0}, {1, 0}, {c.folded ? 1.0 : 0.0, 1}, {c.folded ? 0.0 : 1.0, 1}};
+    std::vector<base_vertex*> n;
+    for (int k = 0; k < 4; ++k) n.push_back(g.v(xy[k][0], xy[k][1], 0, k < c.curve_nodes ? 1 : 2));
+    g.add(QUAD_4, n);
+    int fixed = -1;
+    std::string out = captured([&] { fixed = fix_bowtie_quads(g.m); });
+    EXPECT_EQ(fixed, c.want) << c.folded << c.curve_nodes;
+    EXPECT_EQ(out, "Num. bowtie elements fixed = " + std::to_string(c.want) + "\n");
+    EXPECT_EQ(g.m.n_elements(QUAD_4), 1 - c.want);
+  }
+}
+
+TYPED_TEST(VertexMerge, ARefusedBowTieCollapseGivesTheVolumeOnItsFaceBack) {
+  Fixture<TypeParam> g;
+  base_vertex* n[8];
+  const double xy[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+  for (int k = 0; k < 8; ++k) n[k] = g.v(xy[k & 3][0], xy[k & 3][1], k >> 2, k < 4 ? 1 : 2);
+  g.add(HEXA_8, {n[0], n[1], n[2], n[3], n[4], n[5], n[6], n[7]}, 3);
+  element* q = g.add(QUAD_4, {n[0], n[1], n[2], n[3]});
+  q->add_app_data(new app_data(APP_DATA_IMMUTABLE));
+  auto before = test::snapshot(g.m);
+  EXPECT_EQ(fix_bowtie_quad(g.m, q), 0);
+  EXPECT_EQ(test::snapshot(g.m), before);
+  delete q->remove_app_data(APP_DATA_IMMUTABLE);
+}
+
+TYPED_TEST(VertexMerge, AQuadrilateralWithTwoThreeNeighbourCornersCollapsesBetweenThem) {
+  for (bool second_triangle : {false, true}) {
+    Fixture<TypeParam> g;
+    base_vertex* a = g.v(0, 0, 0, 2);
+    base_vertex* b = g.v(1, 0, 0, 2);
+    base_vertex* c = g.v(0, 1, 0, 2);
+    base_vertex* d = g.v(1, 1, 0, 2);
+    g.add(QUAD_4, {a, b, c, d});
+    // A triangle on edge a-b gives a and b a third neighbour; one on c-d would give all four.
+    g.add(TRI_3, {b, a, g.v(0.5, -1, 0, 2)});
+    if (second_triangle) g.add(TRI_3, {c, d, g.v(0.5, 2, 0, 2)});
+    int fixed = -1;
+    std::string out = captured([&] { fixed = collapse_collapsed_faces(g.m); });
+    EXPECT_EQ(fixed, second_triangle ? 0 : 1);
+    EXPECT_EQ(out, "Num collapsed faces = " + std::to_string(fixed) + "\n");
+    if (!second_triangle) {
+      EXPECT_TRUE(a->first() == nullptr || b->first() == nullptr);
+    }
+  }
+}
+
+TYPED_TEST(VertexMerge, ShellsFoldedOntoEachOtherAreMarkedAndCollapsed) {
+  constexpr double kDeg = 3.14159265358979 / 180;
+  for (double angle : {10.0, 180.0, 90.0}) {
+    Fixture<TypeParam> g;
+    base_vertex* e0 = g.v(0, 0, 0, 2);
+    base_vertex* e1 = g.v(0, 1, 0, 2);
+    // Two quadrilaterals hinged on the y axis, the second turned by angle about it.
+    element* q1 = g.add(QUAD_4, {e0, g.v(1, 0, 0, 2), e1, g.v(1, 1, 0, 2)});
+    const double cx = std::cos(angle * kDeg), cz = std::sin(angle * kDeg);
+    element* q2 = g.add(QUAD_4, {e0, g.v(cx, 0, cz, 2), e1, g.v(cx, 1, cz, 2)});
+    (void)q1;
+    (void)q2;
+    int collapsed = -1;
+    std::string out = captured([&] { collapsed = fix_overlapping_elements(g.m); });
+    if (angle == 10.0) {
+      EXPECT_EQ(out.rfind("checking for overlapping elements\nNum. of overlapping elements found = 2\n", 0), 0u)
+          << out;
+      EXPECT_GE(collapsed, 0);
+    } else {
+      EXPECT_EQ(out, "checking for overlapping elements\n") << angle;
+      EXPECT_EQ(collapsed, 0);
+      EXPECT_EQ(q1->mark(), 0);
+      EXPECT_EQ(q2->mark(), 0);
+    }
+  }
+}
+
+TYPED_TEST(VertexMerge, AMarkedElementCollapsesOnlyAnEdgeOfFourMarkedQuadrilaterals) {
+  for (int variant = 0; variant < 3; ++variant) {
+    Fixture<TypeParam> g;
+    base_vertex* e0 = g.v(0, 0, 0, 2);
+    base_vertex* e1 = g.v(0, 0, 1, 2);
+    std::vector<element*> quads;
+    // Four quadrilaterals round the z axis (three in variant 2).
+    const double dir[4][2] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}};
+    for (int k = 0; k < (variant == 2 ? 3 : 4); ++k)
+      quads.push_back(
+          g.add(QUAD_4, {e0, g.v(dir[k][0], dir[k][1], 0, 2), e1, g.v(dir[k][0], dir[k][1], 1, 2)}));
+    for (element* q : quads) q->set_mark(1);
+    if (variant == 1) quads.back()->set_mark(0);
+    auto before = test::snapshot(g.m);
+    int counter = 0;
+    const int done = collapse_marked_element_edge(g.m, quads[0], &counter);
+    EXPECT_EQ(counter, done);
+    if (variant == 0) {
+      EXPECT_EQ(test::snapshot(g.m) == before, done == 0);
+    } else {
+      EXPECT_EQ(done, 0);
+      EXPECT_EQ(test::snapshot(g.m), before);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace gridbrick
