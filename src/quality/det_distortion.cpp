@@ -99,6 +99,16 @@ constexpr int hexa_node_map[27] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 1
 double ratio_to_largest_det(const double* d, double largest, int m, int count) {
   if (largest == 0.0) return 0.0;
   double worst = 0.0;
+  if (std::isfinite(largest)) {
+    // Division by one positive finite number keeps the order of the numerators (rounding is
+    // monotone), so the largest difference is divided once; NaN differences are passed over, as
+    // fmax does.
+    for (int i = 0; i < count; ++i) {
+      const double x = std::fabs(d[i] - d[m]);
+      if (i != m && x > worst) worst = x;
+    }
+    return 1.0 - worst / largest;
+  }
   for (int i = 0; i < count; ++i)
     if (i != m) worst = std::fmax(worst, std::fabs(d[i] - d[m]) / largest);
   return 1.0 - worst;

@@ -2,6 +2,7 @@
 #include "quality/ortho_warp.h"
 
 #include <atomic>
+#include <cfloat>
 #include <cmath>
 
 #include "geoprim/sl_helpers.h"
@@ -115,7 +116,16 @@ constexpr double cosine_gap = 1e-9;
 // angle is acos of its clamped cosine, and only the candidates for the worst need one. Gives
 // false (nothing written) when a corner turns the other way or a cosine is NaN.
 bool convex_face_worst_corner(const vec3 corners[8], int face, int orientation, double& value, int& chosen) {
-  double cosine[4];
+  // The cosines are first compared squared (no root, no division by a root): a corner whose
+  // squared cosine is more than squared_gap below the largest has a cosine more than cosine_gap
+  // below the largest one, so it cannot be a candidate and needs no exact cosine. Products that
+  // are not plainly finite and above the ratio's cut-off take the exact cosine at once.
+  constexpr double squared_gap = 4.0 * cosine_gap;
+  constexpr double least_product = 2.6e-31;  // above (5e-16)^2, the cut-off of safe_positive_ratio
+  double cosine[4], squared[4];
+  bool exact[4];
+  double dots[4], products[4];
+  double most = -1.0;
   for (int k = 0; k < 4; ++k) {
     const int* c = face_corners[face][k];
     const vec3& p = corners[c[0]];
@@ -125,19 +135,47 @@ bool convex_face_worst_corner(const vec3 corners[8], int face, int orientation, 
     double d = u.cross(w).dot(corners[c[3]] - b);
     if (orientation) d = -d;
     if (!(d >= 0.0)) return false;
-    cosine[k] = clamp1(safe_positive_ratio(u.dot(w), std::sqrt(u.length2() * w.length2())));
-    if (is_nan_value(cosine[k])) return false;
+    dots[k] = u.dot(w);
+    products[k] = u.length2() * w.length2();
+    const double a = dots[k] * dots[k] / products[k];
+    exact[k] = !(products[k] > least_product && products[k] <= DBL_MAX && a <= DBL_MAX);
+    if (exact[k]) {
+      cosine[k] = clamp1(safe_positive_ratio(dots[k], std::sqrt(products[k])));
+      if (is_nan_value(cosine[k])) return false;
+      squared[k] = cosine[k] * cosine[k];
+    } else {
+      squared[k] = a;
+    }
+    if (squared[k] > most) most = squared[k];
   }
+  int candidates[4];
+  int n = 0;
   double largest = 0.0;
-  for (double x : cosine) largest = std::fmax(largest, std::fabs(x));
-  double worst = -1.0;
-  chosen = -1;
   for (int k = 0; k < 4; ++k) {
-    if (std::fabs(cosine[k]) < largest - cosine_gap) continue;
-    const double deviation = std::fabs(pi / 2 - std::acos(cosine[k]));
-    if (deviation > worst) {
-      worst = deviation;
-      chosen = k;
+    if (!exact[k]) {
+      if (squared[k] < most - squared_gap) continue;
+      cosine[k] = clamp1(safe_positive_ratio(dots[k], std::sqrt(products[k])));
+    }
+    candidates[n++] = k;
+    const double x = std::fabs(cosine[k]);
+    if (x > largest) largest = x;
+  }
+  chosen = -1;
+  int kept = 0;
+  for (int i = 0; i < n; ++i)
+    if (!(std::fabs(cosine[candidates[i]]) < largest - cosine_gap)) candidates[kept++] = candidates[i];
+  if (kept == 1) {
+    // A single candidate is the worst corner whatever its angle.
+    chosen = candidates[0];
+  } else {
+    double worst = -1.0;
+    for (int i = 0; i < kept; ++i) {
+      const int k = candidates[i];
+      const double deviation = std::fabs(pi / 2 - std::acos(cosine[k]));
+      if (deviation > worst) {
+        worst = deviation;
+        chosen = k;
+      }
     }
   }
   worst_corner_value(corners, face_corners[face][chosen], 0.0, value);
@@ -229,20 +267,49 @@ double quad_face_warp(const vec3* corners, const int (*faces)[4], int face) {
 double faces_warp_quality(const vec3* corners, int face_count, const int (*faces)[4]) {
   // The worst split is the one of smallest normal cosine: only the splits within the cosine gap
   // of it need their angle (acos has slope at least 1, so the others rate strictly better).
-  double cosine[12];
+  // The cosines are first compared by their signed squares c |c| (no root, no division by a
+  // root): a split whose signed square is more than squared_gap above the smallest has a cosine
+  // more than cosine_gap above the smallest, so it needs no exact cosine. Products that are not
+  // plainly finite and above the ratio's cut-off take the exact cosine at once.
+  constexpr double squared_gap = 4.0 * cosine_gap;
+  constexpr double least_product = 2.6e-31;  // above (5e-16)^2, the cut-off of safe_ratio
+  double cosine[12], squared[12], dots[12], products[12];
+  bool exact[12];
   bool fast = face_count <= 6;
-  double smallest = 2.0;
+  double least = 2.0;
   for (int f = 0; fast && f < face_count; ++f)
     for (int i = 0; i < 2; ++i) {
+      const int s = 2 * f + i;
       const vec3& p0 = corners[faces[f][i]];
       const vec3& p1 = corners[faces[f][(i + 1) % 4]];
       const vec3& p2 = corners[faces[f][(i + 2) % 4]];
       const vec3& p3 = corners[faces[f][(i + 3) % 4]];
       const vec3 n1 = (p0 - p1).cross(p2 - p1), n2 = (p2 - p3).cross(p0 - p3);
-      const double x = clamp1(safe_ratio(n1.dot(n2), std::sqrt(n1.length2() * n2.length2())));
-      if (is_nan_value(x)) fast = false;
-      cosine[2 * f + i] = x;
-      smallest = std::fmin(smallest, x);
+      dots[s] = n1.dot(n2);
+      products[s] = n1.length2() * n2.length2();
+      const double a = dots[s] * std::fabs(dots[s]) / products[s];
+      exact[s] = !(products[s] > least_product && products[s] <= DBL_MAX && std::fabs(a) <= DBL_MAX);
+      if (exact[s]) {
+        const double x = clamp1(safe_ratio(dots[s], std::sqrt(products[s])));
+        if (is_nan_value(x)) fast = false;
+        cosine[s] = x;
+        squared[s] = x * std::fabs(x);
+      } else {
+        squared[s] = a;
+      }
+      if (squared[s] < least) least = squared[s];
+    }
+  double smallest = 2.0;
+  if (fast)
+    for (int s = 0; s < 2 * face_count; ++s) {
+      if (!exact[s]) {
+        if (squared[s] > least + squared_gap) {
+          cosine[s] = 2.0;  // never within the gap
+          continue;
+        }
+        cosine[s] = clamp1(safe_ratio(dots[s], std::sqrt(products[s])));
+      }
+      if (cosine[s] < smallest) smallest = cosine[s];
     }
   double result = 1.1;
   if (fast) {
