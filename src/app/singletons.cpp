@@ -2,6 +2,7 @@
 #include "app/singletons.h"
 
 #include "cartesian/cart_mesh.h"
+#include "smoothing/smooth/open_faces.h"
 #include "smoothing/smoother_mesh/quality_queues.h"
 #include "utils/display.h"
 #include "utils/gridbrick_error.h"
@@ -26,6 +27,7 @@ void init_singletons() {
   create_display_holder();
 
   install_quality_queue_remover();
+  install_open_face_repair();
 }
 
 void free_singletons() {

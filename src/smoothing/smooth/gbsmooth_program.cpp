@@ -17,6 +17,7 @@
 #include "quality/prism_quality.h"
 #include "quality/pyramid_quality.h"
 #include "quality/quad_face_quality.h"
+#include "smoothing/smooth/open_faces.h"
 #include "smoothing/smooth/pyramids.h"
 #include "smoothing/smooth/smooth_command.h"
 #include "smoothing/smoother_mesh/quality_queues.h"
@@ -233,6 +234,7 @@ int gbsmooth_main(int argc, char** argv) {
     print_gbsmooth_usage();
     return 1;
   }
+  install_open_face_repair();
   try {
     return run(o);
   } catch (const out_of_memory_error&) {

@@ -12,6 +12,7 @@
 #include "mesh/unstruct_mesh.h"
 #include "quality/prism_quality.h"
 #include "smoothing/smoother_mesh/face_traversal.h"
+#include "smoothing/smoother_mesh/mesh_check.h"
 #include "smoothing/smoother_mesh/ring_geometry.h"
 #include "smoothing/smoother_mesh/tet_quality_ops.h"
 #include "utils/gridbrick_error.h"
@@ -601,5 +602,7 @@ int fix_open_faces(unstruct_mesh* mesh, int, int family, printer_fn printer) {
   }
   return the_fofd->n_faces == 0 ? 0 : 1;
 }
+
+void install_open_face_repair() { set_open_face_repair(&fix_open_faces); }
 
 }  // namespace gridbrick

@@ -43,6 +43,9 @@ void remove_faces(element* e, int* arg);
 // from the neighbouring triangles).
 int fix_open_faces(unstruct_mesh* mesh, int ignored, int family, printer_fn printer);
 
+// Installs fix_open_faces as the mesh check's open-face repair.
+void install_open_face_repair();
+
 // The family with the longest TRI_3 edges at the three edges of (a, b, c).
 [[nodiscard]] int neighbour_triangle_family(base_vertex* a, base_vertex* b, base_vertex* c);
 

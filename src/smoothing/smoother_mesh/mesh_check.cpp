@@ -27,8 +27,12 @@ namespace {
 constexpr int k_budget = 20;
 constexpr int k_repair_passes = 5;
 
-// stand-in: fix_open_faces (the open-face repair) is not built yet; it answers "not repaired".
-int repair_open_faces(smoother_mesh*, int, int, printer_fn) { return 1; }
+open_face_repair_fn g_open_face_repair = nullptr;
+
+// Without an installed repair the open faces stay: "not repaired".
+int repair_open_faces(smoother_mesh* mesh, int mode, int family, printer_fn printer) {
+  return g_open_face_repair ? g_open_face_repair(mesh, mode, family, printer) : 1;
+}
 
 struct periodic_ctx {
   printer_fn printer;
@@ -182,6 +186,8 @@ int finish(face_check_state& st, int result) {
 }
 
 }  // namespace
+
+void set_open_face_repair(open_face_repair_fn repair) { g_open_face_repair = repair; }
 
 int check_smoother_mesh(smoother_mesh* mesh, const mesh_check_opts& opts) {
   if (mesh->n_elements(TETRA_4) == 0) return 0;

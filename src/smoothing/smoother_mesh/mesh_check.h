@@ -11,6 +11,7 @@ namespace gridbrick {
 class element;
 class element_selector;
 class smoother_mesh;
+class unstruct_mesh;
 
 struct mesh_check_opts {
   // Passed to the edits as their option bit 2 (value 2 when nonzero) and to the open-face repair.
@@ -34,6 +35,11 @@ struct mesh_check_opts {
   const element_selector* selector = nullptr;
   int skip_open_faces = 0;
 };
+
+// The open-face repair belongs to the smoothing commands above this folder; they install it at
+// start-up. 0: repaired. Until one is installed the check leaves open faces "not repaired".
+using open_face_repair_fn = int (*)(unstruct_mesh* mesh, int mode, int family, printer_fn printer);
+void set_open_face_repair(open_face_repair_fn repair);
 
 // 0 when the mesh has no TETRA_4, when progress stopped the run before the first check, or when
 // the mesh is clean (or only its open faces were repaired); 1 when faults were reported or remain.

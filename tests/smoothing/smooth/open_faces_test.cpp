@@ -7,6 +7,7 @@
 
 #include "mesh/std_mesh.h"
 #include "smoothing/smooth/open_faces.h"
+#include "smoothing/smoother_mesh/mesh_check.h"
 #include "smoothing/smoother_mesh/smoother_mesh.h"
 #include "smoothing/smoother_mesh/tet_quality_ops.h"
 #include "smooth/tet_block.h"
@@ -73,6 +74,44 @@ void refill_one_missing_tet() {
   log_text().clear();
   EXPECT_EQ(fix_open_faces(&m, 0, 0, &log_printer), 0);
   EXPECT_EQ(log_text(), "0 edges\n");
+}
+
+// The mesh check hands its open faces to the repair the smoothing commands install; without it
+// they stay and the check does not claim them fixed.
+TEST(OpenFaces, TheMeshCheckRepairsOpenFacesThroughTheInstalledRepair) {
+  for (const bool installed : {false, true}) {
+    smoother_mesh m;
+    (void)test::make_tet_block(m, 3, 0.2, 4);
+    element* hole = nullptr;
+    (void)m.enumerate_elements(
+        TETRA_4,
+        [](element* e, void* u) {
+          auto** h = static_cast<element**>(u);
+          if (*h) return;
+          for (int k = 0; k < 4; ++k)
+            if (e->vert(k)->dim() != 3) return;
+          *h = e;
+        },
+        &hole);
+    ASSERT_NE(hole, nullptr);
+    hole->disconnect(0);
+    m.free_element(hole);
+    int bad = 0;
+    const int before = count_positive(m, &bad);
+    if (installed) install_open_face_repair();
+    mesh_check_opts opts;
+    opts.printer = &log_printer;
+    log_text().clear();
+    const int r = check_smoother_mesh(&m, opts);
+    set_open_face_repair(nullptr);
+    const bool fixed = log_text().find("problems with open faces fixed\n") != std::string::npos;
+    EXPECT_EQ(fixed, installed) << log_text();
+    EXPECT_EQ(count_positive(m, &bad), installed ? before + 1 : before) << log_text();
+    EXPECT_EQ(bad, 0);
+    if (installed) {
+      EXPECT_EQ(r, 0) << log_text();
+    }
+  }
 }
 
 TEST(OpenFaces, AMissingTetrahedronIsRefilled) {

@@ -13,6 +13,7 @@
 #include "smoothing/smoother_mesh/edits/local_improvement.h"
 #include "smoothing/smoother_mesh/mesh_edge.h"
 #include "smoothing/smoother_mesh/vertex_ball.h"
+#include "smoothing/smoother_mesh/vertex_queries.h"
 #include "utils/gridbrick_error.h"
 #include "utils/messages.h"
 
@@ -40,9 +41,11 @@ void narrow_candidates(vertex_ball& b, int flags, bool use_bars) {
   b.filter_candidates();
 }
 
-// stand-in: vertices_face_diagonal (the vertex queries) is not built here; until it lands a ball
-// with pyramids offers no apex, so no pyramid can end up with a corner across its base.
-bool blocked_by_pyramid_diagonal(const vertex_ball& b, base_vertex*) { return !b.pyramids.empty(); }
+// An apex across a face from the removed vertex would join two corners of one pyramid base or
+// hexahedron face by a tetrahedron edge.
+bool blocked_by_pyramid_diagonal(const vertex_ball& b, base_vertex* apex) {
+  return vertices_face_diagonal(b.center, apex);
+}
 
 bool compare_edges_by_number(const std::array<base_vertex*, 2>& a, const std::array<base_vertex*, 2>& b) {
   if (a[0]->number() != b[0]->number()) return a[0]->number() < b[0]->number();

@@ -20,6 +20,7 @@
 #include "smoothing/smoother_mesh/smoother_mesh.h"
 #include "smoothing/smoother_mesh/tet_quality_ops.h"
 #include "smoothing/smoother_mesh/tet_split.h"
+#include "smoothing/smoother_mesh/vertex_checks.h"
 #include "utils/gridbrick_error.h"
 #include "utils/messages.h"
 
@@ -43,9 +44,8 @@ double tet_quality_of(const vec3& a, const vec3& b, const vec3& c, const vec3& d
   return tet_shape_quality(p);
 }
 
-// stand-in: check_vertex_orientation (the vertex checks) is not in this branch yet; it only
-// reports what it finds around the new vertex, so nothing is decided by it here.
-void report_vertex_orientation(base_vertex*) {}
+// Reports what it finds around the new vertex; nothing is decided by it here.
+void report_vertex_orientation(base_vertex* v) { (void)check_vertex_orientation(v, myprintf); }
 
 struct face_sharers {
   std::vector<element*> tets;
