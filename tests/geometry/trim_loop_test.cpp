@@ -11,6 +11,7 @@
 #include "geometry/curve.h"
 #include "geometry/data_supply.h"
 #include "geometry/pre_point.h"
+#include "geometry/read_model.h"
 #include "geometry/trim_loop.h"
 #include "model_test_support.h"
 #include "utils/command_interp.h"
@@ -236,6 +237,24 @@ TEST_F(TrimLoops, PointLoopsAndCopiesKeepPointsAndDropOptions) {
   EXPECT_EQ(c.p_curve->pnts, src[0]->coedges[0]->p_curve->pnts);
   EXPECT_EQ(c.p_curve->ctol, -1.0);
   EXPECT_EQ(c.p_curve->tolerance, -1.0);
+}
+
+TEST_F(TrimLoops, CurveNamesResolveToModelCurvesWhenWritten) {
+  const std::string curve =
+      "define_curve name L\nunstruct_curve n_points 2 n_edges 1\n0 0 0\n1 0 0\n0 1\n";
+  FILE* f = fmemopen(const_cast<char*>(curve.data()), curve.size(), "r");
+  ASSERT_EQ(read_model_stream(f, 0.001f, 0, 0, capture), 0) << g_out;
+  std::fclose(f);
+  const int id = pj_curve_index("L");
+  ASSERT_GE(id, 0);
+  std::unique_ptr<loop> lp = read_loop_text(
+      "loop n_curves 2\ncoedge 3dcurve - L\nnull_pcurve\ncoedge 3dcurve gone\nnull_pcurve\n");
+  ASSERT_NE(lp, nullptr) << g_out;
+  const std::string out = write_loop_text(*lp);
+  EXPECT_EQ(lp->coedges[0]->curve, pj_curve(id));
+  // A name no curve has leaves the coedge without curve, written as a bare coedge line.
+  EXPECT_EQ(lp->coedges[1]->curve, nullptr);
+  EXPECT_EQ(out, "loop n_curves 2\ncoedge 3dcurve - L\nnull_pcurve\ncoedge\nnull_pcurve\n");
 }
 
 }  // namespace
