@@ -324,6 +324,12 @@ class base_vertex : public mesh_element {
   virtual void set_extnum(int n);
   [[nodiscard]] virtual int extnum() const;
   virtual void get_double(vec3& out) const;
+  // The position in double precision, for the many callers that want it as a value.
+  [[nodiscard]] vec3 position() const {
+    vec3 p;
+    get_double(p);
+    return p;
+  }
   virtual void get_single(float out[3]) const;
   virtual void set_internal(const vec3& p);
   virtual void set_internal_single(const float p[3]);

@@ -59,12 +59,6 @@ base_vertex* make_point(unstruct_mesh& mesh, const vec3& p, int dim) {
   return w;
 }
 
-vec3 position(const base_vertex* v) {
-  vec3 p;
-  v->get_double(p);
-  return p;
-}
-
 int has_inverted_hexa(const base_vertex* v, double below) {
   element* e;
   for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i)) {
@@ -82,7 +76,7 @@ void split_element(unstruct_mesh& mesh, element* e, base_vertex* v, point_table&
   const int i = local_corner(e, v);
   const int ncorner = 1 << d;
   base_vertex* node[8] = {};
-  const vec3 pv = position(v);
+  const vec3 pv = v->position();
   for (int b = 0; b < ncorner; ++b) {
     const int k = i ^ b;
     const int bits = bit_count(b);
@@ -93,7 +87,7 @@ void split_element(unstruct_mesh& mesh, element* e, base_vertex* v, point_table&
       base_vertex* w = edges.find(r);
       if (!w) {
         const int dim = (v->dim() == 3 || r->dim() == 3) ? 3 : (v->dim() == 2 || r->dim() == 2) ? 2 : 1;
-        w = make_point(mesh, pv * 0.5 + position(r) * 0.5, dim);
+        w = make_point(mesh, pv * 0.5 + r->position() * 0.5, dim);
         edges.key[edges.n] = r;
         edges.point[edges.n++] = w;
       }
@@ -108,7 +102,7 @@ void split_element(unstruct_mesh& mesh, element* e, base_vertex* v, point_table&
         const int dim = (v->dim() == 3 || r->dim() == 3 || e->vert(i ^ b1)->dim() == 3 || e->vert(i ^ b2)->dim() == 3)
                             ? 3
                             : 2;
-        w = make_point(mesh, vec3_div(position(r) + position(m1) + position(m2), 3.0), dim);
+        w = make_point(mesh, vec3_div(r->position() + m1->position() + m2->position(), 3.0), dim);
         faces.key[faces.n] = r;
         faces.point[faces.n++] = w;
       }
@@ -118,7 +112,7 @@ void split_element(unstruct_mesh& mesh, element* e, base_vertex* v, point_table&
       base_vertex* f5 = faces.find(e->vert(i ^ 5));
       base_vertex* f6 = faces.find(e->vert(i ^ 6));
       GB_ASSERT(f3 && f5 && f6 && "yvert");
-      node[k] = make_point(mesh, vec3_div(position(f3) + position(f5) + position(f6) + position(r), 4.0), 3);
+      node[k] = make_point(mesh, vec3_div(f3->position() + f5->position() + f6->position() + r->position(), 4.0), 3);
     }
   }
   const int type = d == 3 ? HEXA_8 : QUAD_4;

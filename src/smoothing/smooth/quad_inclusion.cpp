@@ -21,12 +21,6 @@ namespace gridbrick {
 
 namespace {
 
-vec3 pos(const base_vertex* v) {
-  vec3 p;
-  v->get_double(p);
-  return p;
-}
-
 // Ray parameter from V along n to the plane of (a, b, c); -FLT_MAX when parallel.
 double ray_plane(const vec3& a, const vec3& b, const vec3& c, const vec3& V, const vec3& n) {
   const vec3 N = (b - a).cross(c - a);
@@ -94,7 +88,7 @@ bool quad_has_triangle_pair(base_vertex* const c[4]) {
 
 uint32_t vertex_checksum(const base_vertex* v) {
   uint32_t sum = uint32_t(v->number());
-  vec3 p = pos(v);
+  vec3 p = v->position();
   uint32_t words[6];
   std::memcpy(words, p.pt, sizeof words);
   for (uint32_t w : words) sum += w;
@@ -129,7 +123,7 @@ base_vertex* split_edge_at_point(unstruct_mesh* mesh, base_vertex* d, base_verte
     if (t->type() == TRI_3) continue;
     if (t->type() != TETRA_4) return nullptr;
     vec3 q[4];
-    for (int k = 0; k < 4; ++k) q[k] = pos(t->vert(k));
+    for (int k = 0; k < 4; ++k) q[k] = t->vert(k)->position();
     const double whole = vec3_tet_volume6(q[0], q[1], q[2], q[3]);
     for (base_vertex* replaced : {e, d}) {
       vec3 c[4];
@@ -206,7 +200,7 @@ void include_quad(element* owner, base_vertex* const corners[4], pyramid_context
       ctx.printer("this isn't right either\n");
       return;
     }
-    if (n.dot(pos(off) - pos(corners[0])) > 0.0) n = n * -1.0;
+    if (n.dot(off->position() - corners[0]->position()) > 0.0) n = n * -1.0;
   } else {
     element* tets[MAX_TETS];
     base_vertex* ring[MAX_TETS + 2];
@@ -214,15 +208,15 @@ void include_quad(element* owner, base_vertex* const corners[4], pyramid_context
     int n_others = 0, open_loop = 0, error = 0;
     const int nt = find_edge_neighbors(dg.d, dg.e, 1000, tets, ring, &n_others, others, &open_loop, &error);
     if (nt >= 1) {
-      vec3 R = (pos(dg.e) - pos(dg.d)).cross(pos(ring[0]) - pos(dg.d));
-      if (R.dot(pos(ring[1]) - pos(dg.d)) < 0.0) R = R * -1.0;
+      vec3 R = (dg.e->position() - dg.d->position()).cross(ring[0]->position() - dg.d->position());
+      if (R.dot(ring[1]->position() - dg.d->position()) < 0.0) R = R * -1.0;
       if (n.dot(R) < 0.0) n = n * -1.0;
     }
   }
   const double len = n.length();
   n = len < double(FLT_MIN) ? vec3() : n * (1.0 / len);
-  const double de = pos(dg.d).dist(pos(dg.e));
-  const double S = n.dot(pos(dg.p) - pos(dg.d));
+  const double de = dg.d->position().dist(dg.e->position());
+  const double S = n.dot(dg.p->position() - dg.d->position());
   // stand-in: a face folded towards the tetrahedra would first get its other diagonal by edge
   // recovery, which is not built yet; the apex is made on this diagonal
   base_vertex* a = nullptr;
@@ -234,21 +228,23 @@ void include_quad(element* owner, base_vertex* const corners[4], pyramid_context
     a = split_edge_at_point(mesh, dg.d, dg.e, at, 1e-5, &ctx.next_number);
   }
   if (!a) {
-    const vec3 mid = (pos(dg.d) + pos(dg.e)) * 0.5;
+    const vec3 mid = (dg.d->position() + dg.e->position()) * 0.5;
     a = split_edge_at_point(mesh, dg.d, dg.e, mid.pt, 0.0, &ctx.next_number);
     if (!a) {
       ctx.printer("error inserting point\n");
       return;
     }
   }
-  const vec3 V = pos(a);
+  const vec3 V = a->position();
   double Y = double(FLT_MAX);
   element* e = nullptr;
   std::vector<std::pair<element*, int>> height_models;
   for (int li = vertex_incidence_first(a, e); e; li = vertex_incidence_next(e, li)) {
     if (e->type() != TETRA_4) continue;
     if (ctx.best_ratio != 0) height_models.emplace_back(e, li);
-    const vec3 f0 = pos(e->vert((li + 1) % 4)), f1 = pos(e->vert((li + 2) % 4)), f2 = pos(e->vert((li + 3) % 4));
+    const vec3 f0 = e->vert((li + 1) % 4)->position();
+    const vec3 f1 = e->vert((li + 2) % 4)->position();
+    const vec3 f2 = e->vert((li + 3) % 4)->position();
     const double t = ray_plane(f0, f1, f2, V, n);
     if (t != -double(FLT_MAX)) Y = std::min(Y, std::fabs(t));
   }
@@ -258,7 +254,7 @@ void include_quad(element* owner, base_vertex* const corners[4], pyramid_context
     return;
   }
   double A = 0.0;
-  const vec3 P = pos(dg.p), Q = pos(dg.q), D = pos(dg.d), E = pos(dg.e);
+  const vec3 P = dg.p->position(), Q = dg.q->position(), D = dg.d->position(), E = dg.e->position();
   const vec3 clear[4][3] = {{P, Q, D}, {P, Q, E}, {D, E, P}, {D, E, Q}};
   for (const auto& tri : clear) A = std::max(A, ray_plane(tri[0], tri[1], tri[2], V, n));
   if (Y <= A) {
@@ -291,7 +287,7 @@ void include_quad(element* owner, base_vertex* const corners[4], pyramid_context
   a->set_position(V + n * double(h));
   base_vertex* nodes[5] = {corners[0], corners[1], corners[3], corners[2], a};
   vec3 pp[5];
-  for (int k = 0; k < 5; ++k) pp[k] = pos(nodes[k]);
+  for (int k = 0; k < 5; ++k) pp[k] = nodes[k]->position();
   // The base runs so that the apex is on its positive side, whatever way the face was listed.
   const vec3 nb = (pp[2] - pp[0]).cross(pp[3] - pp[1]);
   if (nb.dot(pp[4] - pp[0]) < 0.0) std::swap(nodes[1], nodes[3]);

@@ -19,12 +19,6 @@ const tet_quality_ops& ops_or_default(const tet_quality_ops* ops) {
   return ops ? *ops : d;
 }
 
-vec3 pos(const base_vertex* v) {
-  vec3 p;
-  v->get_double(p);
-  return p;
-}
-
 // Circumcentre and radius of a triangle in double precision; false when it is degenerate.
 bool circumcircle(const vec3& a, const vec3& b, const vec3& c, vec3& centre, double& radius) {
   const vec3 u = b - a, w = c - a;
@@ -45,8 +39,8 @@ int remove_flat_face(element* tet, unstruct_mesh* mesh, int flags, const tet_qua
     base_vertex* op = tet->vert((j + 3) % 4);
     vec3 c;
     double r = 0.0;
-    if (!circumcircle(pos(f[0]), pos(f[1]), pos(f[2]), c, r)) continue;
-    if (pos(op).dist(c) >= r) continue;
+    if (!circumcircle(f[0]->position(), f[1]->position(), f[2]->position(), c, r)) continue;
+    if (op->position().dist(c) >= r) continue;
     if (remove_face_func(f[0], f[1], f[2], 0.3f, &ops_or_default(ops), &vertex_triangle_quality, nullptr, flags, 10,
                          mesh, 0.0f, 0))
       return 1;

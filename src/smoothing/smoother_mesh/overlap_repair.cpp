@@ -41,12 +41,6 @@ double side(const vec3& a, const vec3& b, const vec3& c, const vec3& x) {
   return vec3_tet_volume6(a, b, c, x);
 }
 
-vec3 position(const base_vertex* v) {
-  vec3 p;
-  v->get_double(p);
-  return p;
-}
-
 }  // namespace
 
 void count_marked_cb(element* e, void* user) {
@@ -69,7 +63,7 @@ void collect_marked_cb(element* e, void* user) {
       const uint64_t key = pair_key(a, b);
       if (t.edge_at.count(key)) continue;
       t.edge_at.emplace(key, int(s->edges.size()));
-      vec3 d = position(a) - position(b);
+      vec3 d = a->position() - b->position();
       s->edges.push_back({{a, b}, std::sqrt(d.pt[0] * d.pt[0] + d.pt[1] * d.pt[1] + d.pt[2] * d.pt[2]), 0});
     }
   for (int j = 0; j < 4; ++j) {
@@ -206,17 +200,17 @@ int remesh_tet_group(int n, element* const* group, unstruct_mesh* mesh, int mode
       for (int k = 0; k < found && !outside; ++k)
         if (!in_list(members, out[k])) outside = out[k];
       if (!outside) continue;
-      const vec3 a = position(f[0]), b = position(f[1]), c = position(f[2]);
+      const vec3 a = f[0]->position(), b = f[1]->position(), c = f[2]->position();
       bool inward;
       if (outside->topo_dim() < 3) {
-        inward = side(a, b, c, position(group[g]->vert((j + 3) % 4))) > 0;
+        inward = side(a, b, c, group[g]->vert((j + 3) % 4)->position()) > 0;
       } else {
         base_vertex* off = nullptr;
         for (int i = 0; i < outside->n_verts() && !off; ++i) {
           base_vertex* w = outside->vert(i);
           if (w != f[0] && w != f[1] && w != f[2]) off = w;
         }
-        inward = !off || side(a, b, c, position(off)) <= 0;
+        inward = !off || side(a, b, c, off->position()) <= 0;
       }
       if (!inward) std::swap(f[0], f[1]);
       bool listed = false;
@@ -239,9 +233,9 @@ int remesh_tet_group(int n, element* const* group, unstruct_mesh* mesh, int mode
   }
   std::vector<cavity_plane> planes(static_cast<std::size_t>(nf));
   for (int m = 0; m < nf; ++m) {
-    const vec3 a = position(faces[std::size_t(m)].v[0]);
-    const vec3 b = position(faces[std::size_t(m)].v[1]);
-    const vec3 c = position(faces[std::size_t(m)].v[2]);
+    const vec3 a = faces[std::size_t(m)].v[0]->position();
+    const vec3 b = faces[std::size_t(m)].v[1]->position();
+    const vec3 c = faces[std::size_t(m)].v[2]->position();
     const vec3 u = b - a, w = c - a;
     const double nrm[3] = {u.pt[1] * w.pt[2] - u.pt[2] * w.pt[1], u.pt[2] * w.pt[0] - u.pt[0] * w.pt[2],
                            u.pt[0] * w.pt[1] - u.pt[1] * w.pt[0]};

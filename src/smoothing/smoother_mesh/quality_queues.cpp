@@ -19,6 +19,7 @@
 #include "utils/block_pool.h"
 #include "utils/gridbrick_error.h"
 #include "utils/parallel_lock.h"
+#include "utils/scoped_guards.h"
 
 namespace gridbrick {
 
@@ -104,18 +105,6 @@ int element_row(const element* e) {
 }
 
 int element_slot(const element* e) { return row_slot(element_row(e), e->type()); }
-
-struct lock_if {
-  bool on;
-  explicit lock_if(bool o) : on(o) {
-    if (on) parallel_lock();
-  }
-  ~lock_if() {
-    if (on) parallel_unlock();
-  }
-  lock_if(const lock_if&) = delete;
-  lock_if& operator=(const lock_if&) = delete;
-};
 
 squeue_data* new_record(element* e, float ratio, int slot) {
   int locked = reg().queue_locking;
@@ -409,7 +398,7 @@ void update_queued_ratio(element* e, float ratio) {
   if (slot < 0) return;
   // Records are attached, detached and re-keyed under the lock: the elements of a moved vertex
   // are shared with the vertices other threads move.
-  lock_if guard(g.queue_locking != 0);
+  parallel_lock_guard guard(g.queue_locking != 0);
   squeue_data* rec = queue_record(e);
   if (rec) {
     if (ratio > g.ratio_threshold) {
@@ -437,7 +426,7 @@ void update_queued_ratio(element* e, float ratio) {
 }
 
 void dequeue_element(element* e) {
-  lock_if guard(reg().queue_locking != 0 && reg().n_mesh_queues > 0);
+  parallel_lock_guard guard(reg().queue_locking != 0 && reg().n_mesh_queues > 0);
   strip_records(e);
 }
 

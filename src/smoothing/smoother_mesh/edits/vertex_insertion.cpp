@@ -28,12 +28,6 @@ namespace gridbrick {
 
 namespace {
 
-vec3 pos(const base_vertex* v) {
-  vec3 p;
-  v->get_double(p);
-  return p;
-}
-
 edit_observers* observers_of(unstruct_mesh* mesh) {
   auto* store = dynamic_cast<smoother_mesh*>(mesh);
   return store ? &store->observers() : nullptr;
@@ -92,7 +86,7 @@ bool periodic_image(base_vertex* second, const vec3& x, vec3& out) {
                 M[3] * p.pt[0] + M[4] * p.pt[1] + M[5] * p.pt[2] + s[1],
                 M[6] * p.pt[0] + M[7] * p.pt[1] + M[8] * p.pt[2] + s[2]);
   };
-  const vec3 s = pos(second), tw = pos(second->ptwin());
+  const vec3 s = second->position(), tw = second->ptwin()->position();
   const vec3 fwd = apply(R, t, s) - tw, bwd = apply(Ri, ti, s) - tw;
   const bool use_forward = bwd.dot(bwd) > fwd.dot(fwd);
   out = use_forward ? apply(R, t, x) : apply(Ri, ti, x);
@@ -102,8 +96,8 @@ bool periodic_image(base_vertex* second, const vec3& x, vec3& out) {
 }  // namespace
 
 bool vertices_same_side(base_vertex* a, base_vertex* b, base_vertex* c, base_vertex* p, base_vertex* q) {
-  const vec3 pa = pos(a), pb = pos(b), pc = pos(c);
-  return orient3d(pa, pb, pc, pos(p)) * orient3d(pa, pb, pc, pos(q)) > 0;
+  const vec3 pa = a->position(), pb = b->position(), pc = c->position();
+  return orient3d(pa, pb, pc, p->position()) * orient3d(pa, pb, pc, q->position()) > 0;
 }
 
 bool point_in_tetra(const element* t, const double point[3]) {
@@ -168,11 +162,11 @@ double pyramid_split_quality(element* pyr, base_vertex* e1, base_vertex* e2, con
   base_vertex* apex = pyr->vert(4);
   if (e1 != apex && e2 != apex) return -1.0;
   base_vertex* b_end = e1 == apex ? e2 : e1;
-  const vec3 A = pos(apex), X(point[0], point[1], point[2]);
+  const vec3 A = apex->position(), X(point[0], point[1], point[2]);
   vec3 base[4];
   int b = -1;
   for (int k = 0; k < 4; ++k) {
-    base[k] = pos(pyr->vert(k));
+    base[k] = pyr->vert(k)->position();
     if (pyr->vert(k) == b_end) b = k;
   }
   if (b < 0) return -1.0;
@@ -199,7 +193,7 @@ double edge_split_quality(base_vertex* e1, base_vertex* e2, base_vertex* P, int 
   int n_others = 0, open = 0, err = 0;
   const int n = find_edge_neighbors(e1, e2, 1000, tets, ring, &n_others, others, &open, &err);
   if (err) return -1.0;
-  const vec3 x = pos(P);
+  const vec3 x = P->position();
   double q = 1.0;
   for (int k = 0; k < n_others; ++k) {
     element* e = others[k];
@@ -236,9 +230,9 @@ double edge_split_quality(base_vertex* e1, base_vertex* e2, base_vertex* P, int 
       }
     }
     GB_ASSERT(nop == 2);
-    const vec3 o1 = pos(o[0]), o2 = pos(o[1]);
+    const vec3 o1 = o[0]->position(), o2 = o[1]->position();
     for (int end = 0; end < 2; ++end) {
-      const vec3 e = pos(end == 0 ? e1 : e2), other = pos(end == 0 ? e2 : e1);
+      const vec3 e = (end == 0 ? e1 : e2)->position(), other = (end == 0 ? e2 : e1)->position();
       const double so = orient3d(o1, o2, e, other), sx = orient3d(o1, o2, e, x);
       if (so == 0 || so * sx < 0) return -1.0;
       q = std::fmin(q, std::fabs(tet_quality_of(o1, o2, e, x)));
@@ -393,7 +387,7 @@ int insert_vertex_in_tetra(base_vertex* P, element* tetra, unstruct_mesh* mesh, 
       GB_ASSERT(P->ptwin() == 0);
       // Both faces are judged before the twin vertex is made: a refusal creates and links nothing.
       vec3 image;
-      if (!periodic_image(f[1], pos(P), image)) return 0;
+      if (!periodic_image(f[1], P->position(), image)) return 0;
       float q = 0.0f;
       if (!insert_face(f[0], f[1], f[2], P, nullptr, nullptr, 0, face_limit, &q)) return 0;
       smooth_vertex probe;
@@ -439,7 +433,7 @@ int insert_vertex_d(const double point[3], const double origin[3], int dim, elem
   if (!T || !T->ismutable()) return -1;
   base_vertex* near = nullptr;
   for (int i = 0; i < 4; ++i) {
-    const vec3 d = pos(T->vert(i)) - vec3(point[0], point[1], point[2]);
+    const vec3 d = T->vert(i)->position() - vec3(point[0], point[1], point[2]);
     if (std::sqrt(d.dot(d)) < min_dist) near = T->vert(i);
   }
   if (near) {
@@ -469,7 +463,7 @@ int insert_vertex_d(const double point[3], const double origin[3], int dim, elem
     if (e->type() == TRI_3) family = e->id();
   if (family >= 0) {
     V->set_dim(2);
-    const vec3 p = pos(V);
+    const vec3 p = V->position();
     double out[3], normal[3];
     int id = -1;
     if (pj_project_to_families(1, &family, p.pt, double(FLT_MAX), out, normal, &id) == 0 && id >= 0)
