@@ -195,13 +195,13 @@ void hex_create_node_duals(CartMesh& mesh, Hex* hex, int pass, grid_key_map& han
     Hex* around[8];
     const int n = mesh.node_hexes(hex, key, around);
     bool inserted = false;
-    if (n != 8) {
-      bool any_kept = false;
-      for (int i = 0; i < n && !any_kept; ++i) any_kept = around[i]->status() == kept;
-      if (!any_kept) {
-        (void)handled.find_or_insert(key, &inserted);
-        continue;
-      }
+    // A node without a cell of the meshed volume lies outside it, also when it has 8 cells (of a
+    // grid that keeps the other side's cells too): it makes nothing and reports nothing.
+    bool any_kept = false;
+    for (int i = 0; i < n && !any_kept; ++i) any_kept = around[i]->status() == kept;
+    if (!any_kept) {
+      (void)handled.find_or_insert(key, &inserted);
+      continue;
     }
     // A node of 7 or 4 cells waits for the second pass (conformal ratio-2 grids only).
     if ((n == 7 || n == 4) && pass == 0) continue;
