@@ -39,6 +39,64 @@ int edge_of(const solid& s, int a, int b) {
   std::exit(1);
 }
 
+// Whether two cut edges lie on one face of the solid.
+bool on_common_face(const solid& s, int e, int f) {
+  for (const std::vector<int>& face : s.faces) {
+    int held = 0;
+    for (int c : face)
+      for (int k = 0; k < 2; ++k) held += (s.edges[e][k] == c) + (s.edges[f][k] == c);
+    if (held == 4) return true;
+  }
+  return false;
+}
+
+// Every triangulation of the loop p[lo..hi] (triangles in loop order, so they keep its
+// orientation), as lists of edge triples.
+void all_triangulations(const std::vector<int>& p, int lo, int hi, std::vector<std::vector<int>>& out) {
+  out.clear();
+  if (hi - lo < 2) {
+    out.push_back({});
+    return;
+  }
+  for (int k = hi - 1; k > lo; --k) {
+    std::vector<std::vector<int>> left, right;
+    all_triangulations(p, lo, k, left);
+    all_triangulations(p, k, hi, right);
+    for (const auto& a : left)
+      for (const auto& b : right) {
+        std::vector<int> t = a;
+        t.insert(t.end(), b.begin(), b.end());
+        t.insert(t.end(), {p[lo], p[k], p[hi]});
+        out.push_back(t);
+      }
+  }
+}
+
+// The triangles of one loop: the first triangulation (the fan from the loop's first edge comes
+// first) none of whose diagonals joins two cut edges of one face. Such a diagonal would lie in the
+// face, where the neighbouring cell may draw the same line: the surface would meet itself there.
+std::vector<int> triangulate_loop(const solid& s, const std::vector<int>& loop) {
+  std::vector<std::vector<int>> all;
+  all_triangulations(loop, 0, int(loop.size()) - 1, all);
+  const int m = int(loop.size());
+  auto adjacent = [&](int a, int b) {
+    for (int i = 0; i < m; ++i)
+      if ((loop[i] == a && loop[(i + 1) % m] == b) || (loop[i] == b && loop[(i + 1) % m] == a)) return true;
+    return false;
+  };
+  for (const std::vector<int>& t : all) {
+    bool ok = true;
+    for (std::size_t i = 0; i < t.size() && ok; i += 3)
+      for (int k = 0; k < 3 && ok; ++k) {
+        const int a = t[i + k], b = t[i + (k + 1) % 3];
+        if (!adjacent(a, b) && on_common_face(s, a, b)) ok = false;
+      }
+    if (ok) return t;
+  }
+  std::fprintf(stderr, "no triangulation of a loop of %d keeps its diagonals off the faces\n", m);
+  std::exit(1);
+}
+
 // The triangles (edge triples) of one sign pattern.
 std::vector<int> triangulate(const solid& s, unsigned inside) {
   const int ne = int(s.edges.size());
@@ -98,11 +156,8 @@ std::vector<int> triangulate(const solid& s, unsigned inside) {
         std::exit(1);
       }
     }
-    for (std::size_t i = 1; i + 1 < loop.size(); ++i) {
-      tris.push_back(loop[0]);
-      tris.push_back(loop[i]);
-      tris.push_back(loop[i + 1]);
-    }
+    const std::vector<int> t = triangulate_loop(s, loop);
+    tris.insert(tris.end(), t.begin(), t.end());
   }
   return tris;
 }
