@@ -146,12 +146,27 @@ void moving_node::init(base_vertex* v, const element_selector* sel) {
       r.type = e->type();
       for (int k = 0; k < nc; ++k) r.corner[k] = pass == 0 ? pos3(c[k]) : from_twin.apply(pos3(c[k]));
       r.mid = (r.corner[0] + r.corner[1]) * 0.5f;
-      const f3 edge = r.corner[1] - r.corner[0];
-      const f3 w0 = here - r.corner[0];
-      const float ee = dot3(edge, edge);
-      r.inward = ee > 0.0f ? w0 - edge * (dot3(w0, edge) / ee) : w0;
       selected.add(e, a, b);
     }
+  }
+  // The side of each triangle's far edge that the node belongs on comes from the orientation of
+  // the shell around it (the sum of the element normals), not from where the node is now: a node
+  // dragged across that edge must count as folded there.
+  f3 normal;
+  for (int i = 0; i < count; ++i) {
+    const moving_record& r = rec[i];
+    if (r.type == TRI_3)
+      normal = normal + cross3(r.corner[0] - here, r.corner[1] - here);
+    else
+      normal = normal + cross3(r.corner[1] - here, r.corner[2] - r.corner[0]);
+  }
+  for (int i = 0; i < count; ++i) {
+    moving_record& r = rec[i];
+    const f3 edge = r.corner[1] - r.corner[0];
+    const float ee = dot3(edge, edge);
+    f3 side = cross3(normal, edge);
+    if (ee > 0.0f) side = side - edge * (dot3(side, edge) / ee);
+    r.inward = side;
   }
   selected_open = selected.open();
   full_open = all_selected ? selected_open : full.open();

@@ -21,7 +21,7 @@ struct moving_record {
   f3 corner[3];  // triangle: the two others after the node; quad: next, opposite, previous
   f3 mid;        // midpoint of corner 0 and corner 1
   float value = 0.0f;
-  f3 inward;  // in-plane, perpendicular to corner 0 - corner 1, towards the node
+  f3 inward;  // in-plane, perpendicular to corner 0 - corner 1, towards the node's side of the shell
 };
 
 struct moving_node {
