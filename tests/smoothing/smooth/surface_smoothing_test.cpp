@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -223,6 +225,57 @@ TEST_F(FlatShell, OneWorkerPassTurnsLockingBackOn) {
   EXPECT_EQ(queue_locking(), 1);
   // After a pass every vertex's external number is its number + 1.
   for (base_vertex* v : all_vertices(s.mesh)) EXPECT_EQ(v->extnum(), v->number() + 1);
+}
+
+
+// A printer that throws in the middle of the run: everything the driver attached still comes off.
+int throwing_printer(const char* format, ...) {
+  if (std::strstr(format, "beginning iteration")) throw std::runtime_error("stop");
+  return 0;
+}
+
+TEST_F(FlatShell, CleanUpRunsWhenTheRunThrows) {
+  flat_shell s(6, 0.3, 2);
+  shell_smooth_opts o;
+  o.printer = &throwing_printer;
+  EXPECT_THROW(smooth_shells(&s.mesh, o), std::runtime_error);
+  int with_data = 0;
+  for (base_vertex* v : all_vertices(s.mesh)) with_data += shell_node(v) != nullptr;
+  EXPECT_EQ(with_data, 0);
+  EXPECT_FALSE(has_connect_hook(TRI_3, &shell_triangle_connected));
+  EXPECT_FALSE(has_disconnect_hook(TRI_3, &shell_triangle_disconnected));
+  EXPECT_LT(mesh_queue_index(&s.mesh), 0);
+}
+
+// Short edges collapse shortest first; edges whose node an earlier collapse took are passed over.
+TEST_F(FlatShell, ShortEdgeCollapsesPassOverEdgesOfRemovedNodes) {
+  flat_shell s(6, 0.0, 1);
+  // Two nodes of the triangle half squeezed against a third: three short edges meet.
+  base_vertex* a = s.node[std::size_t(4 + 3 * 7)];
+  const vec3 p = a->position();
+  s.node[std::size_t(5 + 3 * 7)]->set_position(vec3(p.pt[0] + 0.004, p.pt[1], 0));
+  s.node[std::size_t(4 + 4 * 7)]->set_position(vec3(p.pt[0], p.pt[1] + 0.005, 0));
+  shell_smooth_opts o;
+  o.printer = &shell_capture;
+  o.mode = 0;
+  o.iterations = 2;
+  o.flags = 0x100000;
+  const int tris_before = s.mesh.n_elements(TRI_3);
+  EXPECT_NO_THROW(smooth_shells(&s.mesh, o));
+  EXPECT_LT(s.mesh.n_elements(TRI_3), tris_before) << shell_log();
+  s.mesh.check_incidence();
+  const shell_stats after = stats_of(s.mesh);
+  EXPECT_EQ(after.flipped, 0);
+  // Every corner of every element is a live vertex of the mesh.
+  std::vector<base_vertex*> live = all_vertices(s.mesh);
+  std::sort(live.begin(), live.end());
+  for (int type : {TRI_3, QUAD_4, BAR_2}) {
+    std::vector<element*> els;
+    (void)s.mesh.enumerate_elements(type, [](element* e, void* u) { static_cast<std::vector<element*>*>(u)->push_back(e); },
+                                    &els);
+    for (element* e : els)
+      for (int k = 0; k < e->n_verts(); ++k) EXPECT_TRUE(std::binary_search(live.begin(), live.end(), e->vert(k)));
+  }
 }
 
 }  // namespace
