@@ -11,6 +11,8 @@
 #include "smoothing/smoother_mesh/element_selector.h"
 #include "smoothing/smoother_mesh/ring_geometry.h"
 #include "smoothing/smoother_mesh/smoother_mesh.h"
+#include "geoprim/orient_predicates.h"
+#include "utils/gridbrick_error.h"
 #include "utils/messages.h"
 
 namespace gridbrick {
@@ -350,10 +352,61 @@ int check_remove(base_vertex* v1, base_vertex* v2, int flags, int depth, unstruc
 
 namespace {
 
+// Whether the swaps of the edge and of its periodic copy can both be made as decided: every
+// tetrahedron they make is non-flat and new, also against the other swap's, so that both go or
+// neither.
+using fan_quad = base_vertex*[4];
+int fan_quads(const edge_ring& r, int start, fan_quad* out) {
+  const int n_fan = r.n_ring - 2;
+  int n = 0;
+  for (base_vertex* e : r.ends)
+    for (int f = 0; f < n_fan; ++f) {
+      base_vertex** q = out[n++];
+      q[0] = r.ring[start];
+      q[1] = r.ring[(start + 1 + f) % r.n_ring];
+      q[2] = r.ring[(start + 2 + f) % r.n_ring];
+      q[3] = e;
+    }
+  return n;
+}
+
+bool same_quad(base_vertex* const a[4], base_vertex* const b[4]) {
+  for (int i = 0; i < 4; ++i)
+    if (a[i] != b[0] && a[i] != b[1] && a[i] != b[2] && a[i] != b[3]) return false;
+  return true;
+}
+
+bool swaps_admissible(const edge_ring* const r[2], const int start[2]) {
+  static thread_local fan_quad quads[2][MAX_TETS];
+  int n[2] = {0, 0};
+  for (int u = 0; u < 2; ++u) {
+    if (!r[u] || r[u]->n_tets == 0) continue;
+    if (r[u]->n_ring < 2 || 2 * (r[u]->n_ring - 2) > MAX_TETS) return false;
+    n[u] = fan_quads(*r[u], start[u], quads[u]);
+    for (int k = 0; k < n[u]; ++k) {
+      base_vertex** q = quads[u][k];
+      vec3 p[4];
+      for (int i = 0; i < 4; ++i) q[i]->get_double(p[i]);
+      const double o = orient3d(p[0], p[1], p[2], p[3]);
+      if (o == 0.0) return false;
+      if (find_duplicate_tetra(q[0], q[1], q[2], q[3], nullptr)) return false;
+    }
+  }
+  for (int i = 0; i < n[0]; ++i)
+    for (int k = 0; k < n[1]; ++k)
+      if (same_quad(quads[0][i], quads[1][k])) return false;
+  return true;
+}
+
 int remove_edge(base_vertex* v1, base_vertex* v2, int depth, const call_args& a, int strict, float deviation) {
-  // Edges of periodic meshes are removed together with their copy elsewhere; not here.
-  if (v1->ptwin() || v2->ptwin()) return 0;
   if (v1 == v2) return 0;
+  // The periodic copy (twin of v1, twin of v2) goes with the edge. An edge between a vertex and
+  // its own twin has no copy of its own.
+  base_vertex* t1 = v1->ptwin();
+  base_vertex* t2 = v2->ptwin();
+  bool has_copy = t1 && t2 && t1 != v2;
+  if (has_copy && t1 == v1 && t2 == v2) return 0;
+  if (has_copy && t1 == v2 && t2 == v1) has_copy = false;
   edge_ring r;
   r.ends[0] = v1;
   r.ends[1] = v2;
@@ -361,10 +414,29 @@ int remove_edge(base_vertex* v1, base_vertex* v2, int depth, const call_args& a,
   int old_flat = 0;
   float V = 1.0f;
   if (!gather(r, a, &Kt, &old_flat, &V)) return 0;
+  edge_ring copy;
+  edge_ring* c = nullptr;
+  if (has_copy) {
+    c = &copy;
+    c->ends[0] = t1;
+    c->ends[1] = t2;
+    if (!gather(*c, a, &Kt, &old_flat, &V)) return 0;
+    if (c->n_tets == 0 && c->n_tris == 0) c = nullptr;
+  }
+  if (c) {
+    if (r.open && r.n_tets > 0) {
+      base_vertex* other = t1 == v1 ? v2 : t2 == v2 ? v1 : nullptr;
+      for (int k = 0; other && k < c->n_ring; ++k)
+        if (c->ring[k] == other) return 0;
+    }
+    for (int k = 0; k < r.n_tets; ++k)
+      for (int l = 0; l < c->n_tets; ++l)
+        if (r.tets[k] == c->tets[l]) return 0;
+  }
   const int flags = a.flags;
   const bool surface = (flags & (REMOVE_SURFACE | REMOVE_SURFACE_ZERO | REMOVE_SURFACE_GEOMETRY)) != 0;
   const bool deviation_mode = (flags & REMOVE_DEVIATION) && (flags & REMOVE_SURFACE);
-  if (surface && r.n_tris != 2) return 0;
+  if (surface && (r.n_tris != 2 || (c && c->n_tris != 2 && c->n_tris != 0))) return 0;
   if (!surface) {
     if (r.n_tets == 0 && r.n_tris == 0) return 0;
     if (r.n_tets > 0 && r.open && r.n_tris == 0 && !(flags & REMOVE_SKIP_FLAT_BORDER)) {
@@ -440,24 +512,44 @@ int remove_edge(base_vertex* v1, base_vertex* v2, int depth, const call_args& a,
     }
   }
   fan_choice fan = best_fan_start(r, a, K);
+  fan_choice copy_fan;
+  if (c) {
+    copy_fan = best_fan_start(*c, a, K);
+    if (copy_fan.q < fan.q) fan.q = copy_fan.q;
+    fan.flat += copy_fan.flat;
+  }
   double thr = 1.1 * K < K + 1e-4 ? 1.1 * K : K + 1e-4;
   bool improvement = fan.q > thr && fan.flat <= old_flat;
   if (improvement) {
     if (fan.q <= 0.0) return 0;
     if (r.n_tris == 2 && T <= 0.0f && boundary_swap_rejected(v1, v2, r.apex, r.tris)) return 0;
     if (a.verbose > 0) myprintf("about to remove edge %d %d (%d tets)\n", v1->number(), v2->number(), r.n_tets);
+    if (c) {
+      const edge_ring* both[2] = {&r, c};
+      const int starts[2] = {fan.start, copy_fan.start};
+      if (!swaps_admissible(both, starts)) return 0;
+    }
     if (!a.doit) return 1;
     if (!do_edge_swap(r.n_tets, r.open, fan.start, r.ends, r.ring, r.tets, r.n_tris, r.tris, a.mesh, push, a.extra)) {
       if (a.verbose > 1) myprintf("can't do it\n");
       return 0;
     }
+    // The copy was found admissible with the edge, so its swap is not refused after the first.
+    if (c && !do_edge_swap(c->n_tets, c->open, copy_fan.start, c->ends, c->ring, c->tets, c->n_tris, c->tris, a.mesh,
+                           push, a.extra))
+      GB_ASSERT(!"the periodic copy's swap was refused after the edge's");
     if (a.verbose > 0) myprintf("removed edge %d %d\n", v1->number(), v2->number());
     if (depth - 1 != 0) {
       call_args next = a;
-      for (int k = 0; k < r.n_tets; ++k) {
-        (void)remove_edge(r.ring[k], v1, depth - 1, next, 0, -1.0f);
-        (void)remove_edge(r.ring[k], v2, depth - 1, next, 0, -1.0f);
-        (void)remove_edge(r.ring[k], r.ring[(k + 1) % r.n_tets], depth - 1, next, 0, -1.0f);
+      const edge_ring* done[2] = {&r, c};
+      for (const edge_ring* dp : done) {
+        if (!dp) continue;
+        const edge_ring& d = *dp;
+        for (int k = 0; k < d.n_tets; ++k) {
+          (void)remove_edge(d.ring[k], d.ends[0], depth - 1, next, 0, -1.0f);
+          (void)remove_edge(d.ring[k], d.ends[1], depth - 1, next, 0, -1.0f);
+          (void)remove_edge(d.ring[k], d.ring[(k + 1) % d.n_tets], depth - 1, next, 0, -1.0f);
+        }
       }
     }
     return 1;
@@ -466,18 +558,22 @@ int remove_edge(base_vertex* v1, base_vertex* v2, int depth, const call_args& a,
   if (r.n_tris == 2 && boundary_swap_rejected(v1, v2, r.apex, r.tris)) return 0;
   call_args nested = a;
   nested.flags = flags & ~REMOVE_TRY_NEIGHBOURS;
-  for (int k = 0; k < r.n_ring; ++k) {
-    base_vertex* rv = r.ring[k];
-    if (is_protected(a, rv)) continue;
-    for (base_vertex* e : {v1, v2}) {
-      if (is_protected(a, e)) continue;
-      if (remove_edge(e, rv, 1, nested, strict, deviation) && remove_edge(v1, v2, depth, nested, strict, deviation))
-        return 1;
-    }
+  {
+    const edge_ring* tried[2] = {&r, c};
+    for (const edge_ring* tp : tried)
+      for (int k = 0; tp && k < tp->n_ring; ++k) {
+        base_vertex* rv = tp->ring[k];
+        if (is_protected(a, rv)) continue;
+        for (base_vertex* e : tp->ends) {
+          if (is_protected(a, e)) continue;
+          if (remove_edge(e, rv, 1, nested, strict, deviation) && remove_edge(v1, v2, depth, nested, strict, deviation))
+            return 1;
+        }
+      }
   }
   // An open ring of three: an inner point may open it up. Only a removal changes the mesh, so a
   // mere test does not insert.
-  if (!(r.open && r.n_tets == 3)) return 0;
+  if (c || !(r.open && r.n_tets == 3)) return 0;
   edge_ring again;
   again.ends[0] = v1;
   again.ends[1] = v2;

@@ -318,5 +318,63 @@ TEST_F(SurfaceDistance, DeviationModeNamesEachOfItsFourDecisions) {
   }
 }
 
+
+// Two copies of the ring of three around a cutting edge, the second shifted by 10 in x, every
+// vertex the periodic twin of its copy.
+struct PeriodicRings {
+  smoother_mesh m;
+  base_vertex* e[2][2];
+  base_vertex* r[2][3];
+  base_vertex* at(double x, double y, double z) {
+    base_vertex* p = m.new_vertex();
+    p->set_position(vec3(x, y, z));
+    return p;
+  }
+  element* tet(base_vertex* a, base_vertex* b, base_vertex* c, base_vertex* d) {
+    base_vertex* nd[4] = {a, b, c, d};
+    if (test::signed_volume6(nd) < 0) std::swap(nd[2], nd[3]);
+    element* t = m.new_element(TETRA_4);
+    t->connect(nd, t->number(), 1);
+    return t;
+  }
+  PeriodicRings() {
+    const double rad = 1.0 / std::sqrt(3.0), h = std::sqrt(2.0 / 3.0);
+    for (int u = 0; u < 2; ++u) {
+      e[u][0] = at(10.0 * u, 0, -h);
+      e[u][1] = at(10.0 * u, 0, h);
+      for (int k = 0; k < 3; ++k) r[u][k] = at(10.0 * u + rad * std::cos(2 * M_PI * k / 3), rad * std::sin(2 * M_PI * k / 3), 0);
+      for (int k = 0; k < 3; ++k) tet(e[u][0], e[u][1], r[u][k], r[u][(k + 1) % 3]);
+    }
+    auto twin = [](base_vertex* a, base_vertex* b) {
+      a->set_ptwin(b);
+      b->set_ptwin(a);
+    };
+    for (int i = 0; i < 2; ++i) twin(e[0][i], e[1][i]);
+    for (int k = 0; k < 3; ++k) twin(r[0][k], r[1][k]);
+  }
+  bool has_edge(int u) { return find_shared_element(e[u][0], e[u][1], TETRA_4) != nullptr; }
+};
+
+TEST(CheckRemove, APeriodicEdgeGoesWithItsCopy) {
+  PeriodicRings g;
+  EXPECT_EQ(check_remove(g.e[0][0], g.e[0][1], 0, 1, &g.m, 1.0f, 0, nullptr, nullptr, nullptr, 0, 0, nullptr, 0, 0, 0), 1);
+  EXPECT_EQ(g.m.n_elements(TETRA_4), 6);
+  EXPECT_EQ(check_remove(g.e[0][0], g.e[0][1], 0, 1, &g.m, 1.0f, 0, nullptr, nullptr, nullptr, 0, 1, nullptr, 0, 0, 0), 1);
+  EXPECT_FALSE(g.has_edge(0));
+  EXPECT_FALSE(g.has_edge(1));
+  EXPECT_EQ(g.m.n_elements(TETRA_4), 4);
+}
+
+TEST(CheckRemove, APeriodicEdgeStaysWhenItsCopyCannotGo) {
+  PeriodicRings g;
+  // A tetrahedron already where the copy's swap would put one of its new ones.
+  g.tet(g.r[1][0], g.r[1][1], g.r[1][2], g.e[1][0]);
+  const auto before = test::snapshot(g.m);
+  EXPECT_EQ(check_remove(g.e[0][0], g.e[0][1], 0, 1, &g.m, 1.0f, 0, nullptr, nullptr, nullptr, 0, 1, nullptr, 0, 0, 0), 0);
+  EXPECT_TRUE(g.has_edge(0));
+  EXPECT_TRUE(g.has_edge(1));
+  EXPECT_EQ(test::snapshot(g.m), before);
+}
+
 }  // namespace
 }  // namespace gridbrick
