@@ -2,6 +2,7 @@
 // boundary triangles, find the best fan, decide, swap, and go on to the edges around.
 #include "smoothing/smoother_mesh/edits/check_remove.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "mesh/find_edge_neighbors.h"
@@ -11,6 +12,7 @@
 #include "smoothing/smoother_mesh/element_selector.h"
 #include "smoothing/smoother_mesh/ring_geometry.h"
 #include "smoothing/smoother_mesh/smoother_mesh.h"
+#include "smoothing/smoother_mesh/tet10_ratio.h"
 #include "geoprim/orient_predicates.h"
 #include "utils/gridbrick_error.h"
 #include "utils/messages.h"
@@ -31,9 +33,10 @@ struct edge_ring {
   int n_tris = 0;
   int sign = 1;
   element* tets[MAX_TETS];
-  base_vertex* ring[MAX_TETS + 1];
+  base_vertex* ring[MAX_TETS + 2];
   element* tris[2] = {nullptr, nullptr};
   base_vertex* apex[2] = {nullptr, nullptr};
+  bool tet10 = false;  // a ring of ten-node tetrahedra, rated by vertex_tet10_quality
 };
 
 struct call_args {
@@ -106,6 +109,39 @@ bool opening_overlaps(const edge_ring& r) {
   return false;
 }
 
+// The other elements of an edge as a ring of ten-node tetrahedra: their number (in r.tets, r.ring
+// and r.open), or 0 when one is of another type or they do not make one loop.
+int build_tet10_ring(edge_ring& r, int n_others, element* const* others) {
+  base_vertex* pairs[MAX_TETS][2];
+  for (int i = 0; i < n_others; ++i) {
+    element* t = others[i];
+    if (t->type() != TETRA_10) return 0;
+    int h = -1, j = -1;
+    for (int k = 0; k < 4; ++k) {
+      if (t->vert(k) == r.ends[0]) h = k;
+      if (t->vert(k) == r.ends[1]) j = k;
+    }
+    if (h < 0 || j < 0) return 0;
+    // The corner other than a and b: the smallest when a < b, the largest when a > b.
+    auto other = [](int a, int b) {
+      int lo = -1, hi = -1;
+      for (int c = 0; c < 4; ++c)
+        if (c != a && c != b) {
+          if (lo < 0) lo = c;
+          hi = c;
+        }
+      return a < b ? lo : hi;
+    };
+    pairs[i][0] = t->vert(other(h, j));
+    pairs[i][1] = t->vert(other(j, h));
+  }
+  int open = 0;
+  // order_edge_ring answers true when the pairs do not make exactly one loop.
+  if (order_edge_ring(n_others, others, pairs, r.ring, r.tets, &open) || open > 1) return 0;
+  r.open = open;
+  return n_others;
+}
+
 // 0: refused, 1: gathered; *stop set when the call must end with 0 at once.
 int gather(edge_ring& r, const call_args& a, double* Kt, int* old_flat, float* V) {
   element* others[MAX_TETS];
@@ -113,10 +149,13 @@ int gather(edge_ring& r, const call_args& a, double* Kt, int* old_flat, float* V
   r.n_tets = find_edge_neighbors(r.ends[0], r.ends[1], MAX_TETS, r.tets, r.ring, &n_others, others, &r.open, &err);
   if (err) return 0;
   const bool surface_only = (a.flags & (REMOVE_SURFACE | REMOVE_SURFACE_ZERO)) != 0;
+  r.tet10 = false;
   if (r.n_tets == 0 && !surface_only && n_others > 0) {
-    // Rings of ten-node tetrahedra are left alone here.
-    for (int i = 0; i < n_others; ++i)
-      if (others[i]->type() == TETRA_10) return 0;
+    // Without linear tetrahedra the other elements must make a ring of ten-node ones.
+    r.n_tets = build_tet10_ring(r, n_others, others);
+    if (r.n_tets == 0) return 0;
+    r.tet10 = true;
+    n_others = 0;
   }
   if (r.open == 2) return 0;
   r.n_ring = r.n_tets > 0 ? r.n_tets + r.open : 0;
@@ -167,10 +206,26 @@ int gather(edge_ring& r, const call_args& a, double* Kt, int* old_flat, float* V
   } else if (a.flags & REMOVE_SURFACE_ZERO) {
     *V = 0.0f;
   }
-  const tet_vertex_quality_fn tq = a.ops->tet_quality;
+  const tet_vertex_quality_fn tq = r.tet10 ? &vertex_tet10_quality : a.ops->tet_quality;
+  if (r.tet10) {
+    if (vertex_tet_quality(r.ends[0], r.ends[1], r.ring[0], r.ring[1]) < 0.0) {
+      if (r.open) {
+        myprintf("Mesh seems to be corrupt at edge (%d,%d).\n", r.ends[0]->number(), r.ends[1]->number());
+        return 0;
+      }
+      std::reverse(r.ring + 1, r.ring + r.n_tets);
+      std::reverse(r.tets, r.tets + r.n_tets);
+    }
+    for (int k = 0; k < r.n_tets; ++k) {
+      const double q = tq(r.ends[0], r.ends[1], r.ring[k], r.ring[(k + 1) % r.n_ring]);
+      if (q < k_flat) ++*old_flat;
+      if (q < *Kt) *Kt = q;
+    }
+    r.sign = 1;
+  }
   double best_q = -1.0;
   int best_k = -1;
-  for (int k = 0; k < r.n_tets; ++k) {
+  for (int k = 0; k < r.n_tets && !r.tet10; ++k) {
     element* t = r.tets[k];
     double q = std::fabs(tq(t->vert(0), t->vert(1), t->vert(2), t->vert(3)));
     if (q < k_flat) ++*old_flat;
@@ -256,6 +311,8 @@ fan_choice best_fan_start(const edge_ring& r, const call_args& a, double K) {
 }
 
 int remove_edge(base_vertex* v1, base_vertex* v2, int depth, const call_args& a, int strict, float deviation);
+int remove_gathered(edge_ring& r, int depth, const call_args& a, int strict, float deviation, bool has_copy,
+                    base_vertex* t1, base_vertex* t2, double Kt, int old_flat, float V);
 
 struct saved_tet {
   base_vertex* nodes[4];
@@ -414,6 +471,22 @@ int remove_edge(base_vertex* v1, base_vertex* v2, int depth, const call_args& a,
   int old_flat = 0;
   float V = 1.0f;
   if (!gather(r, a, &Kt, &old_flat, &V)) return 0;
+  // A ring of ten-node tetrahedra is rated (here and in the calls this one makes) by the ten-node
+  // quality.
+  tet_quality_ops tet10_ops;
+  tet10_ops.tet_quality = &vertex_tet10_quality;
+  call_args a10 = a;
+  if (r.tet10) {
+    a10.ops = &tet10_ops;
+    return remove_gathered(r, depth, a10, strict, deviation, has_copy, t1, t2, Kt, old_flat, V);
+  }
+  return remove_gathered(r, depth, a, strict, deviation, has_copy, t1, t2, Kt, old_flat, V);
+}
+
+int remove_gathered(edge_ring& r, int depth, const call_args& a, int strict, float deviation, bool has_copy,
+                    base_vertex* t1, base_vertex* t2, double Kt, int old_flat, float V) {
+  base_vertex* const v1 = r.ends[0];
+  base_vertex* const v2 = r.ends[1];
   edge_ring copy;
   edge_ring* c = nullptr;
   if (has_copy) {
@@ -573,7 +646,7 @@ int remove_edge(base_vertex* v1, base_vertex* v2, int depth, const call_args& a,
   }
   // An open ring of three: an inner point may open it up. Only a removal changes the mesh, so a
   // mere test does not insert.
-  if (c || !(r.open && r.n_tets == 3)) return 0;
+  if (c || r.tet10 || !(r.open && r.n_tets == 3)) return 0;
   edge_ring again;
   again.ends[0] = v1;
   again.ends[1] = v2;

@@ -31,8 +31,9 @@ inline constexpr int REMOVE_SURFACE_GEOMETRY = 0x8000000;
 // their distance from the model's surfaces (REMOVE_SURFACE_GEOMETRY; REMOVE_DEVIATION with
 // REMOVE_SURFACE, deviation 0 or less meaning 0.2). When both ends have periodic twins the copy
 // (twin of v1, twin of v2) is decided and removed with the edge: both swaps are tested before
-// the first is made, so both go or neither. Rings of ten-node tetrahedra are not handled here and
-// refuse.
+// the first is made, so both go or neither. An edge whose ring is made of ten-node tetrahedra
+// (and no linear ones) is rated, with the edges around it, by the ten-node quality and swapped in
+// mid-node mode; such a ring gets no inserted point.
 int check_remove(base_vertex* v1, base_vertex* v2, int flags, int depth, unstruct_mesh* mesh, float min_quality,
                  int n_protected, base_vertex* const* protected_verts, const element_selector* selector,
                  triangle_vertex_quality_fn triangle_quality, int verbose, int doit, const tet_quality_ops* ops,

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <string>
 #include <set>
 #include <vector>
@@ -374,6 +375,79 @@ TEST(CheckRemove, APeriodicEdgeStaysWhenItsCopyCannotGo) {
   EXPECT_TRUE(g.has_edge(0));
   EXPECT_TRUE(g.has_edge(1));
   EXPECT_EQ(test::snapshot(g.m), before);
+}
+
+
+// The ring of n ten-node tetrahedra around (0,0,-h)-(0,0,h), one mid node per edge.
+struct Tet10Ring {
+  smoother_mesh m;
+  base_vertex* v1;
+  base_vertex* v2;
+  std::vector<base_vertex*> r;
+  std::map<std::pair<base_vertex*, base_vertex*>, base_vertex*> mids;
+  base_vertex* at(const vec3& p) {
+    base_vertex* x = m.new_vertex();
+    x->set_position(p);
+    return x;
+  }
+  base_vertex* mid(base_vertex* a, base_vertex* b) {
+    auto key = std::minmax(a, b);
+    auto it = mids.find(key);
+    if (it != mids.end()) return it->second;
+    return mids[key] = at((a->position() + b->position()) * 0.5);
+  }
+  Tet10Ring(int n, double h, double sx) {
+    v1 = at(vec3(0, 0, -h));
+    v2 = at(vec3(0, 0, h));
+    for (int k = 0; k < n; ++k)
+      r.push_back(at(vec3(sx * std::cos(2 * M_PI * k / n), std::sin(2 * M_PI * k / n), 0)));
+    for (int k = 0; k < n; ++k) {
+      base_vertex* c[4] = {v1, v2, r[std::size_t(k)], r[std::size_t((k + 1) % n)]};
+      if (test::signed_volume6(c) < 0) std::swap(c[2], c[3]);
+      base_vertex* all[10] = {c[0], c[1], c[2], c[3], mid(c[0], c[1]), mid(c[1], c[2]), mid(c[0], c[2]),
+                              mid(c[0], c[3]), mid(c[1], c[3]), mid(c[2], c[3])};
+      m.new_element(TETRA_10)->connect(all, k, 1);
+    }
+  }
+  // Every ten-node tetrahedron positive, each mid node at the middle of its corners, and one mid
+  // node per edge.
+  std::string check() {
+    static constexpr int pairs[6][3] = {{0, 1, 4}, {1, 2, 5}, {0, 2, 6}, {0, 3, 7}, {1, 3, 8}, {2, 3, 9}};
+    std::map<std::pair<base_vertex*, base_vertex*>, base_vertex*> seen;
+    for (element* e : test::elements_of(m, TETRA_10)) {
+      base_vertex* c[4] = {e->vert(0), e->vert(1), e->vert(2), e->vert(3)};
+      if (test::signed_volume6(c) <= 0) return "not positive";
+      for (const auto& p : pairs) {
+        const vec3 want = (c[p[0]]->position() + c[p[1]]->position()) * 0.5;
+        if ((e->vert(p[2])->position() - want).length() > 1e-12) return "mid node off its edge";
+        auto key = std::minmax(c[p[0]], c[p[1]]);
+        auto [it, fresh] = seen.emplace(key, e->vert(p[2]));
+        if (!fresh && it->second != e->vert(p[2])) return "two mid nodes on one edge";
+      }
+    }
+    return "";
+  }
+};
+
+TEST(CheckRemove, ARingOfTenNodeTetrahedraIsSwappedWithItsMidNodes) {
+  struct Case {
+    int n;
+    double h, sx;
+    int after;
+  };
+  // Three become two (no new edge: the old mid node goes); four around a long edge over a narrow
+  // rhombus become four around the short diagonal, which takes the old mid node.
+  for (const Case& k : {Case{3, std::sqrt(2.0), 1.0, 2}, Case{4, 1.0, 0.4, 4}}) {
+    Tet10Ring g(k.n, k.h, k.sx);
+    const int vertices = g.m.n_vertices();
+    EXPECT_EQ(check_remove(g.v1, g.v2, 0, 1, &g.m, 1.0f, 0, nullptr, nullptr, nullptr, 0, 1, nullptr, 0, 0, 0), 1)
+        << k.n;
+    EXPECT_EQ(g.m.n_elements(TETRA_10), k.after) << k.n;
+    EXPECT_EQ(g.m.n_elements(TETRA_4), 0);
+    EXPECT_EQ(g.check(), "") << k.n;
+    EXPECT_EQ(g.m.n_vertices(), k.n == 3 ? vertices - 1 : vertices) << k.n;
+    EXPECT_EQ(find_mid_node(g.v1, g.v2), nullptr);
+  }
 }
 
 }  // namespace
