@@ -15,7 +15,9 @@
 #include "smoothing/smooth/pyramid_measures.h"
 #include "smoothing/smooth/vertex_relocation.h"
 #include "smoothing/smoother_mesh/edits/edge_collapse.h"
+#include "smoothing/smoother_mesh/edits/edge_recovery.h"
 #include "smoothing/smoother_mesh/tet_quality_ops.h"
+#include "smoothing/smoother_mesh/vertex_queries.h"
 
 namespace gridbrick {
 
@@ -179,7 +181,24 @@ void include_quad(element* owner, base_vertex* const corners[4], pyramid_context
     if (!found && !flat) break;
   }
   if (!found) {
-    // stand-in: forcing a diagonal (edge and face recovery) is not built yet
+    // Force a diagonal: an existing one first (c0-c3 before c1-c2), else the first that edge
+    // recovery makes; both of its triangles must then become faces of the tetrahedra. A face with
+    // a corner outside the tetrahedra has no fill to recover anything in.
+    bool filled = true;
+    for (int k = 0; k < 4; ++k) filled = filled && vertex_touches_types(corners[k], 1u << TETRA_4);
+    int i = vertices_share_edge(corners[0], corners[3], -1) ? 0 : vertices_share_edge(corners[1], corners[2], -1) ? 1 : -1;
+    for (int k = 0; k < 2 && i < 0 && filled; ++k)
+      if (recover_edge(corners[k], corners[3 - k], mesh, ctx.printer, -1, 0x300010, 1e-5f, nullptr, 0, 0)) i = k;
+    if (i >= 0 && filled) {
+      base_vertex* f1[3] = {corners[i], corners[3 - i], corners[1 - i]};
+      base_vertex* f2[3] = {corners[i], corners[3 - i], corners[i + 2]};
+      bool flat = false;
+      found = recover_face(nullptr, f1, 0, mesh, ctx.printer, 1e-5f, nullptr, 0) &&
+              recover_face(nullptr, f2, 0, mesh, ctx.printer, 1e-5f, nullptr, 0) &&
+              try_diagonal(mesh, corners[i], corners[3 - i], corners[1 - i], corners[i + 2], dg, &flat) != 0;
+    }
+  }
+  if (!found) {
     ctx.printer("unable to include quad %d (%d %d %d %d)\n", owner->number(), corners[0]->number(),
                 corners[3]->number(), corners[1]->number(), corners[2]->number());
     return;
