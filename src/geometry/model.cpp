@@ -16,6 +16,7 @@
 #include "geometry/model_entities.h"
 #include "geometry/periodic.h"
 #include "geometry/tri_tree.h"
+#include "geometry/trim_loop.h"
 #include "utils/family_table.h"
 #include "utils/gridbrick_error.h"
 #include "utils/parallel_lock.h"
@@ -351,12 +352,12 @@ int pj_finish_model(float max_size, printer_fn printer, int /*report*/) {
   {
     model_lock lock;
     m->max_size = max_size <= 0.0f ? 1e10f : max_size;
-    // Coedge linking and loop repair act on trim loops, which the surfaces this model holds do
-    // not carry; the curves' end vertices are resolved and B-spline ends put the right way round.
     m->finished = 1;
   }
+  pj_link_model_coedges();
   pj_resolve_curve_ends();
   pj_swap_reversed_curve_ends();
+  // stand-in: splitting of loops that hold several chains and the loop repair of trimmed surfaces
   // The copies are made once per model: a second define_model would copy the originals again.
   if (m->periodic_duplicated) return 0;
   const int r = pj_periodic_duplicate(m, printer);

@@ -20,11 +20,13 @@
 #include "geometry/curve.h"
 #include "geometry/curve_ops.h"
 #include "geometry/density_poly.h"
+#include "geometry/face_surface.h"
 #include "geometry/material_point.h"
 #include "geometry/model.h"
 #include "geometry/model_undo.h"
 #include "geometry/pre_point.h"
 #include "geometry/proj_malloc.h"
+#include "geometry/trim_loop.h"
 #include "utils/family_table.h"
 #include "utils/undo_data.h"
 
@@ -493,6 +495,39 @@ TEST_F(NoUndoManager, TheTextLogOfACurveDeletionDefinesItAgain) {
   EXPECT_EQ(curve_text(0), before);
   EXPECT_STREQ(pj_curve_name(0), "gone");
   EXPECT_EQ(static_cast<mesh_curve*>(pj_curve(0))->n_edges(), 2);
+}
+
+TEST_F(ModelUndo, ReplayingTheDeletionOfAFaceCurveLinksTheFaceCoedgeAgain) {
+  UNDO_CASE({
+    const int id = chain_curve("edge", {0, 0, 0, 1, 0, 0});
+    const int other = chain_curve("other", {0, 1, 0, 1, 1, 0});
+    face_surface* f = proj_make<face_surface>();
+    loop_list loops;
+    loops.push_back(std::make_unique<loop>());
+    for (const char* name : {"other", "edge"}) {
+      auto c = std::make_unique<coedge>();
+      c->curve_name = name;
+      c->lp = loops[0].get();
+      loops[0]->coedges.push_back(std::move(c));
+    }
+    surface_set_loops(f, std::move(loops));
+    const int sid = pj_add_surface(f, "face", -1, 0);
+    ASSERT_GE(sid, 0);
+    pj_link_model_coedges();
+    coedge* c = f->loops[0]->coedges[1].get();
+    ASSERT_EQ(c->curve, pj_curve(id));
+
+    pj_delete_curve(id, 1);
+    EXPECT_EQ(c->curve, nullptr);
+    EXPECT_EQ(c->curve_name, "edge");
+    replay_last();
+    ASSERT_NE(pj_curve(id), nullptr);
+    EXPECT_EQ(c->curve, pj_curve(id));
+    EXPECT_EQ(pj_curve(id)->coedges, c);
+    EXPECT_TRUE(c->curve_name.empty());
+    EXPECT_EQ(pj_curve(other)->coedges, f->loops[0]->coedges[0].get());
+    expect_mark("curve", id, 0, "NOT_SET");
+  });
 }
 
 }  // namespace
