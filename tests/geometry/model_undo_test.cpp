@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "geometry/bodies.h"
 #include "geometry/curve.h"
 #include "geometry/curve_ops.h"
 #include "geometry/density_poly.h"
@@ -527,6 +528,47 @@ TEST_F(ModelUndo, ReplayingTheDeletionOfAFaceCurveLinksTheFaceCoedgeAgain) {
     EXPECT_TRUE(c->curve_name.empty());
     EXPECT_EQ(pj_curve(other)->coedges, f->loops[0]->coedges[0].get());
     expect_mark("curve", id, 0, "NOT_SET");
+  });
+}
+
+TEST_F(ModelUndo, ReplayingABodyDeletionRestoresItsPointShellsAndLumpsAtTheirIndices) {
+  UNDO_CASE({
+    const int wall = family_number("WALL", nullptr, 1);
+    const int fluid = family_number("FLUID", nullptr, 1);
+    (void)chain_curve("edge", {0, 0, 0, 1, 0, 0});
+    face_surface* f = proj_make<face_surface>();
+    ASSERT_EQ(pj_add_surface(f, "face", -1, 0), 0);
+    const float at[3] = {0.5f, 0.5f, 0.5f};
+    const int point = pj_new_material_point(at, fluid, "FLUID", -1);
+    ASSERT_GE(point, 0);
+    const int ids[1] = {0};
+    const int orient[1] = {1};
+    const int spare = pj_new_shell(0, nullptr, nullptr, "spare", wall);
+    const int sh = pj_new_shell(1, ids, orient, "sh", wall);
+    const int lump = pj_new_lump(1, &sh, "L", wall);
+    const int body = pj_new_body(1, &lump, 0, nullptr, "B", fluid, point);
+    pj_body_set_nlayers(body, 3);
+    ASSERT_EQ(pj_surface(0)->n_lumps, 1);
+
+    pj_delete_body(body);
+    EXPECT_EQ(pj_body(body), nullptr);
+    EXPECT_EQ(pj_lump(lump), nullptr);
+    EXPECT_EQ(pj_shell(sh), nullptr);
+    EXPECT_FALSE(pj_material_point_exists(point));
+    // The point's record was pushed last; the body's first.
+    int32_t pos = undo_last_record();
+    for (int k = 0; k < 4 && pos >= 0; ++k) pos = replay(pos);
+    ASSERT_NE(pj_body(body), nullptr);
+    EXPECT_EQ(pj_body(body)->name, "B");
+    EXPECT_EQ(pj_body_nlayers(body), 3);
+    EXPECT_EQ(pj_body_get_matlpoint(body), point);
+    ASSERT_NE(pj_lump(lump), nullptr);
+    EXPECT_EQ(pj_lump(lump)->shells, std::vector<int>{sh});
+    ASSERT_NE(pj_shell(sh), nullptr);
+    EXPECT_EQ(pj_shell(sh)->orientations, std::vector<int>{1});
+    EXPECT_NE(pj_shell(spare), nullptr);
+    EXPECT_EQ(pj_surface(0)->n_lumps, 1);
+    expect_mark("body", body, 0, "NOT_SET");
   });
 }
 
