@@ -618,6 +618,110 @@ int write_trim_loop(loop& lp, FILE* f, int version) {
   return 0;
 }
 
+// ---- pruning -----------------------------------------------------------------------------------------
+
+namespace {
+
+// The curve a coedge runs on, linked from its name when it has none yet.
+curve_record* linked_curve(coedge& c) {
+  if (!c.curve && !c.curve_name.empty() && c.sense != -1) {
+    const int id = pj_curve_index(c.curve_name.c_str());
+    if (id >= 0) coedge_link_curve(c, pj_curve(id));
+  }
+  return c.curve;
+}
+
+// The name of the curve a coedge names: its curve's, or the one it carries.
+const char* coedge_curve_word(const coedge& c) {
+  if (c.curve) return c.curve->name;
+  return c.curve_name.empty() ? nullptr : c.curve_name.c_str();
+}
+
+bool same_curve(const coedge& a, const coedge& b) {
+  if (a.curve && a.curve == b.curve) return true;
+  const char* x = coedge_curve_word(a);
+  const char* y = coedge_curve_word(b);
+  return x && y && std::strcmp(x, y) == 0;
+}
+
+// Removes slot i by moving the last entry into it.
+template <class V>
+void take_out(V& v, size_t i) {
+  if (i + 1 != v.size()) v[i] = std::move(v.back());
+  v.pop_back();
+}
+
+}  // namespace
+
+int prune_trim_loops(loop_list& loops, int bspline) {
+  for (std::unique_ptr<loop>& l : loops) {
+    if (!l) continue;
+    for (size_t i = 0; i < l->coedges.size();) {
+      coedge* c = l->coedges[i].get();
+      bool keep = false;
+      if (c) {
+        if (bspline)
+          keep = c->p_curve || linked_curve(*c);
+        else
+          keep = c->curve || !c->curve_name.empty();
+      }
+      if (keep)
+        ++i;
+      else
+        take_out(l->coedges, i);
+    }
+  }
+  for (size_t i = 0; i < loops.size(); ++i) {
+    loop* l = loops[i].get();
+    if (!l || l->coedges.size() != 1) continue;
+    for (size_t j = 0; j < i; ++j) {
+      const loop* e = loops[j].get();
+      if (e && e->coedges.size() == 1 && same_curve(*e->coedges[0], *l->coedges[0])) {
+        l->coedges.clear();
+        break;
+      }
+    }
+  }
+  for (size_t i = 0; i < loops.size();) {
+    if (!loops[i] || loops[i]->coedges.empty())
+      take_out(loops, i);
+    else
+      ++i;
+  }
+  return static_cast<int>(loops.size());
+}
+
+void remove_there_and_back_loops(loop_list& loops, std::vector<int>* embedded_curves) {
+  for (size_t li = 0; li < loops.size();) {
+    loop* l = loops[li].get();
+    const size_t n = l ? l->coedges.size() : 0;
+    bool out_and_back = false;
+    std::vector<int> ids;
+    if (n > 0 && n % 2 == 0) {
+      bool all = true;
+      for (std::unique_ptr<coedge>& c : l->coedges) all = all && c && linked_curve(*c);
+      size_t t = n;
+      for (size_t k = 0; all && k < n && t == n; ++k)
+        if (l->coedges[k]->curve == l->coedges[(k + 1) % n]->curve) t = k;
+      if (all && t < n) {
+        out_and_back = true;
+        for (size_t i = 0; i < n / 2 && out_and_back; ++i) {
+          const coedge& a = *l->coedges[(t + n - i) % n];
+          const coedge& b = *l->coedges[(t + 1 + i) % n];
+          out_and_back = a.curve == b.curve && a.sense != b.sense && a.sense >= 0 && b.sense >= 0;
+          if (out_and_back) ids.push_back(a.curve->id);
+        }
+      }
+    }
+    if (!out_and_back) {
+      ++li;
+      continue;
+    }
+    if (embedded_curves) embedded_curves->insert(embedded_curves->end(), ids.begin(), ids.end());
+    loops.erase(loops.begin() + static_cast<long>(li));
+  }
+}
+
 // ---- copies ------------------------------------------------------------------------------------------
 
 std::unique_ptr<pcurve> pcurve_copy(const pcurve& pc) {

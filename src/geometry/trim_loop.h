@@ -136,6 +136,15 @@ int write_trim_loop(loop& lp, FILE* f, int version);
 
 std::unique_ptr<pcurve> pcurve_copy(const pcurve& pc);
 std::unique_ptr<coedge> coedge_copy(const coedge& c, loop* new_loop);
+// Drops the coedges a surface cannot use (B-spline data: those with neither pcurve nor an existing
+// curve; triangulated data: those with neither curve nor name), a one-coedge loop on the curve of
+// an earlier one-coedge loop, and loops left empty (the last loop takes an emptied slot). The new
+// loop count.
+int prune_trim_loops(loop_list& loops, int bspline);
+// Takes out the loops that only run out along a chain of curves and back; the ids of their curves
+// go to embedded_curves.
+void remove_there_and_back_loops(loop_list& loops, std::vector<int>* embedded_curves);
+
 // Copies of the source's loops for the target surface (a null or empty loop gives a null entry).
 loop_list surface_copy_loops(const loop_list& source, surface_record* target);
 loop_list surface_copy_loops(const surface_record* source, surface_record* target);
