@@ -96,10 +96,10 @@ int main(int argc, char** argv) {
       std::printf("%s: %d triangles read in %.3f s\n", p == &plain ? "plain" : "gzip", ntri, s);
     }
   }
-  // 100 x 50 cells: 10,050 + 10,100 curves and 5,000 faces.
+  // 100 x 50 cells: 10,150 edge curves, 9,850 free curves and 5,000 faces.
   const std::string faces = dir + "/faces.geodef", back = dir + "/faces_out.geodef";
   FILE* h = std::fopen(faces.c_str(), "w");
-  bool made = h && bench_models::write_geodef_header(h, 0.001) == 0 && bench_models::write_face_grid(h, 100, 50) == 0 &&
+  bool made = h && bench_models::write_geodef_header(h, 0.001) == 0 && bench_models::write_face_grid(h, 100, 50, 9850) == 0 &&
               bench_models::write_geodef_end(h, 0.1) == 0;
   made = h && std::fclose(h) == 0 && made;
   if (!made) {

@@ -1,6 +1,7 @@
 // A model of B-spline curves and face surfaces: a grid of nx by ny unit cells in the plane z = 0
 // whose cell edges are cubic B-spline curves (bowed a little upwards) and whose cells are face
-// surfaces of four coedges each, every coedge with a straight polyline pcurve.
+// surfaces of four coedges each, every coedge with a straight polyline pcurve; and n_free more
+// B-spline curves across the cells that no face uses.
 #pragma once
 
 #include <cstdio>
@@ -8,7 +9,7 @@
 namespace bench_models {
 
 // Curves: the horizontal edges h<i>_<j> and the vertical ones v<i>_<j>.
-inline int write_face_grid(FILE* f, int nx, int ny) {
+inline int write_face_grid(FILE* f, int nx, int ny, int n_free = 0) {
   int rc = 0;
   auto spline = [&](const char* name, double x0, double y0, double x1, double y1) {
     rc |= std::fprintf(f, "define_curve family EDGE name %s\nbspline\n4,4,0\n0,0,0,0,1\n1,1,1\n", name) < 0;
@@ -29,6 +30,10 @@ inline int write_face_grid(FILE* f, int nx, int ny) {
       std::snprintf(name, sizeof name, "v%d_%d", i, j);
       spline(name, i, j, i, j + 1);
     }
+  for (int k = 0; k < n_free; ++k) {
+    std::snprintf(name, sizeof name, "free%d", k);
+    spline(name, k % nx, k / nx, k % nx + 1, k / nx + 0.5);
+  }
   for (int j = 0; j < ny; ++j)
     for (int i = 0; i < nx; ++i) {
       rc |= std::fprintf(f,
