@@ -1,6 +1,7 @@
 // Benchmark of the model-file reader: writes a triangulated sphere of about a million triangles
 // (plain and gzip-compressed) into a private temporary directory and prints the seconds each
-// read takes.
+// read takes; then a model of about 20,000 B-spline curves and 5,000 face surfaces of four
+// coedges each, with the seconds of its read and of its write.
 //
 //   bench_geodef_read [n_longitude [n_latitude [runs]]]   (defaults 1000 500 5)
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "geometry/curve.h"
 #include "geometry/geometry_hooks.h"
 #include "geometry/model.h"
 #include "geometry/read_model.h"
@@ -17,6 +19,7 @@
 #include "geometry/surface_command.h"
 #include "utils/family_table.h"
 
+#include "../models/face_grid.h"
 #include "../models/geodef_writer.h"
 #include "../models/spheres.h"
 
@@ -93,9 +96,36 @@ int main(int argc, char** argv) {
       std::printf("%s: %d triangles read in %.3f s\n", p == &plain ? "plain" : "gzip", ntri, s);
     }
   }
+  // 100 x 50 cells: 10,150 edge curves, 9,850 free curves and 5,000 faces.
+  const std::string faces = dir + "/faces.geodef", back = dir + "/faces_out.geodef";
+  FILE* h = std::fopen(faces.c_str(), "w");
+  bool made = h && bench_models::write_geodef_header(h, 0.001) == 0 && bench_models::write_face_grid(h, 100, 50, 9850) == 0 &&
+              bench_models::write_geodef_end(h, 0.1) == 0;
+  made = h && std::fclose(h) == 0 && made;
+  if (!made) {
+    std::fprintf(stderr, "could not write the face model\n");
+    status = 1;
+  }
+  for (int r = 0; made && r < runs; ++r) {
+    pj_delete_model(0);
+    auto t0 = std::chrono::steady_clock::now();
+    const int rc = read_model(faces.c_str(), 0.0, quiet_printer, 0, 0, 1, nullptr);
+    auto t1 = std::chrono::steady_clock::now();
+    const int wc = rc == 0 ? pj_write_geodef(back.c_str(), "bench", 182) : 1;
+    auto t2 = std::chrono::steady_clock::now();
+    if (rc != 0 || wc != 0) {
+      std::fprintf(stderr, "face model %s failed\n", rc != 0 ? "read" : "write");
+      status = 1;
+      break;
+    }
+    std::printf("faces: %d curves and %d surfaces read in %.3f s, written in %.3f s\n", pj_n_curves(), pj_n_surfaces(),
+                std::chrono::duration<double>(t1 - t0).count(), std::chrono::duration<double>(t2 - t1).count());
+  }
   pj_delete_model(0);
   std::remove(plain.c_str());
   std::remove(gz.c_str());
+  std::remove(faces.c_str());
+  std::remove(back.c_str());
   rmdir(dir.c_str());
   return status;
 }

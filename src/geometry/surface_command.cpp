@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "geometry/data_supply.h"
+#include "geometry/face_surface.h"
 #include "geometry/material_point.h"
 #include "geometry/model.h"
 #include "geometry/proj_malloc.h"
@@ -295,10 +296,13 @@ int read_section(surface_options& o, FILE* input, printer_fn printer, int define
       }
       count = first >= 0 ? 1 : 0;
     }
+  } else if (std::strcmp(kind, "face_surface") == 0) {
+    first = read_face_surface(nw, words, &supply, name, define, slot, printer);
+    if (!define) return 0;
+    count = first >= 0 ? 1 : 0;
   } else if (std::strcmp(kind, "trim_surface") == 0 || std::strcmp(kind, "bspline") == 0 ||
-             std::strcmp(kind, "thickness") == 0 || std::strcmp(kind, "face_surface") == 0 ||
-             std::strcmp(kind, "iproj_surface") == 0) {
-    // stand-in: trimmed, face and reference surface kinds and their data sections
+             std::strcmp(kind, "thickness") == 0 || std::strcmp(kind, "iproj_surface") == 0) {
+    // stand-in: trimmed and reference surface kinds and their data sections
     printer("surface type %s is not implemented\n", kind);
     return 1;
   } else {
