@@ -174,8 +174,10 @@ bool refuse(param_section_args& a, DataSupply* supply, const char* what) {
 
 // ---- loops -----------------------------------------------------------------------------------
 
-const curve_record* only_curve(const loop& l) {
-  return l.coedges.size() == 1 ? l.coedges[0]->curve : nullptr;
+const curve_record* only_curve(loop& l) {
+  if (l.coedges.size() != 1) return nullptr;
+  coedge_resolve_curve(*l.coedges[0]);
+  return l.coedges[0]->curve;
 }
 
 }  // namespace
@@ -386,7 +388,8 @@ int define_param_surface(int argc, char** argv, DataSupply* supply, param_sectio
   std::unique_ptr<BSpline> spline = read_bspline_surface(supply, a);
   if (!a.create) return -1;
   if (!spline || spline->check() != 0 || g_bspline_error) {
-    a.printer("error defining surface %s\n", shown(a.name));
+    if (!a.malformed) a.printer("error defining surface %s\n", shown(a.name));
+    a.malformed = true;
     return fail();
   }
   s->spline = std::move(spline);
