@@ -532,11 +532,15 @@ int bspline_closest_param(const BSpline& spline, const double p[2], double point
     if (std::fabs(step) <= tol) break;
   }
   if (eval_curve_d(spline, x, C, D1, 2, nullptr) != 0) return 0;
-  // Settled: the residual is orthogonal to the tangent, or the foot is at an end of the window.
+  // Settled: the residual is orthogonal to the tangent, or the foot is at an end of the curve's
+  // range with the point beyond it. A foot held at the window's edge inside the range is no
+  // answer: the nearest point lies outside the window.
   const double r[2] = {C[0] - p[0], C[1] - p[1]};
   const double f = r[0] * D1[0] + r[1] * D1[1];
   const double l = std::sqrt(D1[0] * D1[0] + D1[1] * D1[1]) * std::sqrt(r[0] * r[0] + r[1] * r[1]);
-  if (!(std::fabs(f) <= 1e-8 * l + 1e-300) && x != wlo && x != whi) return 0;
+  const bool orthogonal = std::fabs(f) <= 1e-8 * l + 1e-300;
+  const bool at_end = (x == lo && f >= 0) || (x == hi && f <= 0);
+  if (!orthogonal && !at_end) return 0;
   *t = x;
   point[0] = C[0], point[1] = C[1];
   tangent[0] = D1[0], tangent[1] = D1[1];

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "geometry/chain_refs.h"
 #include "geometry/line_surface_newton.h"
 #include "geometry/param_surface.h"
 #include "geometry/read_model.h"
@@ -292,6 +293,69 @@ TEST_F(ParamSurface, NewtonHitOfALineOnThePlate) {
   double t4 = 0.5, uv4[2] = {0.5, 0.5};
   EXPECT_EQ(line_surface_newton_intersect(s, &t4, uv4, &S, 1e-9, nullptr), 0);
   EXPECT_EQ(t4, 1.0);
+}
+
+// A coedge whose B-spline pcurve runs along v = 0 with u equal to its parameter on [0, 1].
+std::unique_ptr<coedge> straight_coedge() {
+  auto c = std::make_unique<coedge>();
+  c->p_curve = std::make_unique<pcurve>();
+  c->p_curve->type = pcurve::k_bspline;
+  const double knots[6] = {0, 0, 0, 1, 1, 1};
+  c->p_curve->spline = std::make_unique<BSpline>(2, 3, 3, knots);
+  const double cp[6] = {0, 0, 0.5, 0, 1, 0};
+  c->p_curve->spline->coefs.assign(cp, cp + 6);
+  c->p_curve->pnts = {0, 0, 1, 0};
+  return c;
+}
+
+TEST_F(ParamSurface, ChainPointReferences) {
+  std::unique_ptr<coedge> c = straight_coedge();
+  uv_chain chain = chain_of({0.9, 0.0, 0.3, 0.1});
+  // Without references nothing is set.
+  double par = 0.0;
+  set_chain_param_ref(c.get(), &chain, 0, &par, 0, 0);
+  EXPECT_TRUE(chain.refs.empty());
+  chain.refs.resize(2);
+  // Fraction 1.5 starts from the last knot.
+  par = 1.5;
+  set_chain_param_ref(c.get(), &chain, 0, &par, 0, 1);
+  EXPECT_EQ(chain.refs[0].edge, c.get());
+  EXPECT_NEAR(chain.refs[0].t, 0.9, 1e-9);
+  EXPECT_NEAR(par, 0.9, 1e-9);
+  const double* pts = chain.pnts.data();
+  param_ref_from_uv(pts + 2, std::vector<coedge*>{c.get()}.data(), 1, &chain, 1);
+  EXPECT_NEAR(chain.refs[1].t, 0.3, 1e-9);
+  coedge_param_ref mid;
+  // From 0.3 the window of a quarter of the range does not reach 0.8: the other reference wins.
+  const double between[2] = {0.8, 0.0};
+  crossing_param_ref(chain.refs[1], chain.refs[0], between, &mid);
+  EXPECT_EQ(mid.edge, c.get());
+  EXPECT_NEAR(mid.t, 0.8, 1e-9);
+  // A polyline pcurve gives no reference.
+  c->p_curve->type = pcurve::k_polyline;
+  par = 0.5;
+  set_chain_param_ref(c.get(), &chain, 0, &par, 0, 0);
+  EXPECT_EQ(chain.refs[0].edge, nullptr);
+  EXPECT_EQ(chain.refs[0].t, -1.0);
+  crossing_param_ref(chain.refs[1], chain.refs[1], between, &mid);
+  EXPECT_EQ(mid.edge, nullptr);
+}
+
+TEST_F(ParamSurface, NearestPointOnAPolyline) {
+  const double p[6] = {0, 0, 1, 0, 1, 1};
+  struct np_case {
+    double u, v, q;
+    int segment;
+  };
+  const np_case cases[] = {{0.5, 0.2, 0.5, 0}, {-1, 0, 0.0, 0}, {1.2, 0.5, 0.5, 1}, {1, 2, 1.0, 1}};
+  for (const np_case& c : cases) {
+    const double x[2] = {c.u, c.v};
+    double q = -1;
+    int s = -1;
+    ASSERT_TRUE(nearest_point_on_uv_polyline(x, 3, p, &q, &s));
+    EXPECT_EQ(s, c.segment) << c.u << " " << c.v;
+    EXPECT_DOUBLE_EQ(q, c.q) << c.u << " " << c.v;
+  }
 }
 
 }  // namespace
