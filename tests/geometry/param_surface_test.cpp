@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "geometry/chain_refs.h"
+#include "geometry/curve_edge_pick.h"
 #include "geometry/line_surface_newton.h"
+#include "geometry/surface_interior.h"
 #include "geometry/param_surface.h"
 #include "geometry/read_model.h"
 #include "geometry/trim_classify.h"
@@ -356,6 +358,70 @@ TEST_F(ParamSurface, NearestPointOnAPolyline) {
     EXPECT_EQ(s, c.segment) << c.u << " " << c.v;
     EXPECT_DOUBLE_EQ(q, c.q) << c.u << " " << c.v;
   }
+}
+
+TEST_F(ParamSurface, InteriorDirectionsPointAwayFromTheBoundary) {
+  auto s = plate(1, 1);
+  struct dir_case {
+    double u, v;
+    float x, y;
+  };
+  // Without chains the nearest side of the parameter box decides.
+  const dir_case sides[] = {{0.9, 0.5, -1, 0}, {0.1, 0.5, 1, 0}, {0.5, 0.9, 0, -1}, {0.5, 0.1, 0, 1}};
+  for (const dir_case& c : sides) {
+    const double uv[2] = {c.u, c.v};
+    float d[3];
+    ASSERT_TRUE(surface_interior_direction(s.get(), uv, d));
+    EXPECT_FLOAT_EQ(d[0], c.x) << c.u << " " << c.v;
+    EXPECT_FLOAT_EQ(d[1], c.y) << c.u << " " << c.v;
+  }
+  // With a hole the direction points away from the hole's nearest segment.
+  s->root.loops.push_back(chain_of({.25, .25, .25, .75, .75, .75, .75, .25, .25, .25}));
+  const double near_left[2] = {0.2, 0.5};
+  float d[3];
+  ASSERT_TRUE(surface_interior_direction(s.get(), near_left, d));
+  EXPECT_LT(d[0], 0.0f);
+  EXPECT_NEAR(d[1], 0.0f, 1e-6f);
+  g_out.clear();
+  float untouched[3] = {7, 7, 7};
+  const double p[3] = {0, 0, 0};
+  testing::internal::CaptureStdout();
+  pj_surface_interior(3, p, untouched);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("illegal ident in pj_surface_interior"), std::string::npos);
+  EXPECT_EQ(untouched[0], 7.0f);
+}
+
+TEST_F(ParamSurface, AreasAndEdgePicks) {
+  const float a[3] = {0, 0, 0}, b[3] = {2, 0, 0}, c[3] = {0, 1, 0};
+  EXPECT_FLOAT_EQ(triangle_area_f(a, b, c), 1.0f);
+  EXPECT_EQ(surfaces_total_area(0, nullptr), 0.0f);
+  const int absent[2] = {5, 6};
+  EXPECT_EQ(surfaces_total_area(2, absent), 0.0f);
+  std::vector<std::pair<int, int>> picks = {{1, 2}};
+  const int curves[1] = {0};
+  EXPECT_EQ(pick_curve_edges(1, 1, curves, &picks), 0);
+  EXPECT_TRUE(picks.empty());
+}
+
+TEST_F(ParamSurface, EvaluationEdgeCases) {
+  ASSERT_EQ(load("trimmed_plate_hole.geodef"), 0) << g_out;
+  // A reversed surface still gets du x dv.
+  pj_surface(0)->flags |= 1u;
+  const double uv[2] = {0.5, 0.5};
+  double p[3], n[3];
+  ASSERT_EQ(pj_eval_param_surface(0, uv, p, n), 0);
+  EXPECT_EQ(n[2], 1.0);
+  // A pole: a triangle-shaped patch whose v = 1 row collapses.
+  auto pole = plate(1, 1);
+  pole->spline->coefs[6] = pole->spline->coefs[9] = 0.5;
+  pole->spline->coefs[7] = pole->spline->coefs[10] = 1.0;
+  EXPECT_EQ(param_surface_degenerate_side(pole.get(), 1, 1), 1);
+  EXPECT_EQ(param_surface_degenerate_side(pole.get(), 1, 0), 0);
+  testing::internal::CaptureStdout();
+  double range[4];
+  pj_delete_surface(0, 0, 0);
+  EXPECT_EQ(pj_surface_params(0, range, 0), 1);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("surface is not parametric"), std::string::npos);
 }
 
 }  // namespace

@@ -261,5 +261,50 @@ TEST_F(TrimSection, UntrimmedSurfacesFollowOneAnother) {
   EXPECT_EQ(pj_surface_type(1), 0);
 }
 
+TEST_F(TrimSection, HeaderWordsPolylinesVerticesAndZeroControlPoints) {
+  const std::string text = std::string(
+                               "set_triangulation_tolerance 0.001\n"
+                               "prescribed_point 0.5 0.5 0 family WALL name P\n"
+                               "define_surface name plate family WALL\n"
+                               "trim_surface n_loops 2 frob gnu\n"
+                               "loop n_curves 1\npolyline n_points 4\n0 1\n1 1\n2 1\n2 3\n"
+                               "loop n_curves 1\ncoedge vertex P\nnull_pcurve\n") +
+                           "bspline\n2,2,2,2,0\n0,0,1,1\n0,0,1,1\n0,0,0\n0,0,0\n0,0,0\n0,0,0\nreturn\n";
+  const int rc = read_text(text);
+  EXPECT_NE(g_out.find("skipping trim_surface argument frob\n"), std::string::npos) << g_out;
+  EXPECT_NE(g_out.find("skipping trim_surface argument gnu\n"), std::string::npos) << g_out;
+  EXPECT_NE(g_out.find("control points are all zero!"), std::string::npos) << g_out;
+  ASSERT_EQ(rc, 0) << g_out;
+  const param_surface* s = as_param_surface(pj_surface(pj_surface_index("plate")));
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->spline->error, 1e-7);
+  ASSERT_EQ(s->n_loops, 2);
+  // Points of a trim_surface polyline on one line in v are compressed.
+  const std::vector<double> expect = {0, 1, 2, 1, 2, 3};
+  EXPECT_EQ(s->loops[0]->coedges[0]->p_curve->pnts, expect);
+  // The vertex coedge lies on a new one-point curve at P.
+  const coedge& v = *s->loops[1]->coedges[0];
+  ASSERT_NE(v.curve, nullptr);
+  EXPECT_EQ(std::string(v.curve->name).rfind("degen_curve", 0), 0u) << v.curve->name;
+}
+
+TEST_F(TrimSection, ATriangulatedSurfaceKeepsItsTrimHead) {
+  const std::string text = std::string(k_two_curves) +
+                           "trim_surface n_loops 0 n_curves 1\na\n"
+                           "unstruct_mesh n_points 3 n_triangles 1\n0 0 0\n1 0 0\n0 1 0\n0 1 2\nreturn\n";
+  ASSERT_EQ(read_text(text), 0) << g_out;
+  const surface_record* s = pj_surface(pj_surface_index("plate"));
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->type, UNSTRUCT_SURFACE_TYPE);
+  ASSERT_EQ(s->n_curves, 1);
+  const std::string a = path("a.geodef"), b = path("b.geodef");
+  ASSERT_EQ(pj_write_geodef(a.c_str(), "test", 182), 0);
+  const std::string ta = slurp(a);
+  EXPECT_NE(ta.find("trim_surface n_loops 0 n_curves 1\na\nunstruct_mesh"), std::string::npos) << ta;
+  ASSERT_EQ(read(a), 0) << g_out;
+  ASSERT_EQ(pj_write_geodef(b.c_str(), "test", 182), 0);
+  EXPECT_EQ(without_comments(ta), without_comments(slurp(b)));
+}
+
 }  // namespace
 }  // namespace gridbrick
