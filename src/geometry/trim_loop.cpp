@@ -167,11 +167,11 @@ std::unique_ptr<pcurve> read_polyline_pcurve(int argc, char** argv, DataSupply* 
   }
   auto pc = std::make_unique<pcurve>();
   // Grown as the numbers arrive: a count beyond the data fails at its end, not in an allocation.
-  for (int i = 0; i < 2 * n; ++i) {
+  for (int64_t i = 0; i < 2 * int64_t(n); ++i) {
     double v = 0;
     if (supply->read_double(&v) != 0) return nullptr;
     if (!coordinate_is_finite(v)) {
-      printer("polyline pcurve point %d is not a finite number\n", i / 2);
+      printer("polyline pcurve point %d is not a finite number\n", static_cast<int>(i / 2));
       return nullptr;
     }
     pc->pnts.push_back(v);
@@ -336,7 +336,7 @@ std::unique_ptr<loop> read_trim_loop(int argc, char** argv, DataSupply* supply, 
 std::unique_ptr<loop> read_point_loop(int n, DataSupply* supply, int create) {
   if (n < 0) return nullptr;
   auto pc = std::make_unique<pcurve>();
-  for (int i = 0; i < 2 * n; ++i) {
+  for (int64_t i = 0; i < 2 * int64_t(n); ++i) {
     float v = 0;
     if (supply->read_float(&v) != 0 || !coordinate_is_finite(v)) return nullptr;
     pc->pnts.push_back(v);
