@@ -197,7 +197,6 @@ void transform(surface_record* s, const float m[9], const float t[3]) {
   }
   p->closed_u_cache = p->closed_v_cache = -1;
   for (int& c : p->degenerate_side_cache) c = -1;
-  p->planar_cache = -1;
   p->sample.made = 0;
   for (int k = 0; k < 3; ++k) p->root.box_min[k] = p->root.box_max[k] = 0.0f;
   param_surface_fill_caches(p);

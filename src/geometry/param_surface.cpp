@@ -301,18 +301,20 @@ double param_surface_param_max(const param_surface* s, int dir) {
 
 int param_surface_is_planar(const param_surface* s, int loose) {
   if (!s) return 0;
-  if (s->planar_cache < 0) {
+  auto* c = const_cast<param_surface*>(s);
+  // The first computation fixes the value for both flag values.
+  std::call_once(c->planar_once, [&] {
     int planar = 0;
     if (s->orig_type == 0) {
       planar = 1;
     } else {
       float cu = 0.0f, cv = 0.0f;
       const int rc = pj_check_surface_curvature(s->id, 0, myprintf, &cu, &cv, 100, 1);
-      const float c = cu > cv ? cu : cv;
-      planar = rc >= 0 && (c <= 0.1f || (loose && c <= 3.0f)) ? 1 : 0;
+      const float m = cu > cv ? cu : cv;
+      planar = rc >= 0 && (m <= 0.1f || (loose && m <= 3.0f)) ? 1 : 0;
     }
-    const_cast<param_surface*>(s)->planar_cache = planar;
-  }
+    c->planar_cache = planar;
+  });
   return s->planar_cache;
 }
 

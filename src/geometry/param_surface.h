@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "geometry/bspline.h"
@@ -29,6 +30,7 @@ struct param_surface : surface_record {
   std::vector<float> grid_points;
   std::vector<float> grid_sizes;
   int planar_cache = -1;
+  std::once_flag planar_once;  // the planarity test runs once, whichever thread asks first
   // The root of the tree; its box doubles as the cached bounding box (all zero: not computed).
   param_subsurface root;
   uint8_t shift_u = 0, shift_v = 0;

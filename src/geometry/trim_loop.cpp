@@ -19,6 +19,7 @@ namespace {
 
 constexpr int k_line = 4096;
 constexpr int k_words = 128;
+constexpr int k_max_words = 100;
 // Below this a spread of control-point coordinates counts as none (the smallest normal float).
 constexpr double k_flat_spread = 1.1754943508222875e-38;
 
@@ -27,8 +28,19 @@ struct line_words {
   char* words[k_words];
   int n = 0;
   // The next line split into words; false at the end of the data.
-  bool read(DataSupply* supply) {
+  // A line longer than the buffer or of more than 100 words is refused whole (as the end of the
+  // data, after a message): splitting it would read its tail as the next line.
+  bool read(DataSupply* supply, printer_fn printer = myprintf) {
     if (!supply->read_line(text, k_line)) return false;
+    const size_t len = std::strlen(text);
+    if (len == static_cast<size_t>(k_line - 1) && text[len - 1] != '\n') {
+      printer("trim loop line longer than %d characters\n", k_line - 2);
+      return false;
+    }
+    if (break_line(text, nullptr, 0) > k_max_words) {
+      printer("trim loop line with more than %d words\n", k_max_words);
+      return false;
+    }
     n = break_line(text, words, k_words);
     if (n < 0) n = 0;
     return true;
@@ -119,7 +131,8 @@ int bspline_pcurve::make_points(pcurve& pc, double tol) {
   std::vector<float> params;
   (void)bspline_curve_apprx(*pc.spline, pts, tol, 0, &params, 2);
   pc.pnts.swap(pts);
-  pc.point_marks.assign(static_cast<size_t>(pc.npnts()), 0);
+  pc.point_marks.assign(params.begin(), params.end());
+  pc.point_marks.resize(static_cast<size_t>(pc.npnts()), 0.0);
   pc.tolerance = tol;
   return 0;
 }
@@ -243,7 +256,7 @@ std::unique_ptr<pcurve> read_bspline_pcurve(int argc, char** argv, DataSupply* s
 
 std::unique_ptr<coedge> read_coedge(DataSupply* supply, printer_fn printer) {
   line_words l;
-  if (!l.read(supply)) return nullptr;
+  if (!l.read(supply, printer)) return nullptr;
   auto c = std::make_unique<coedge>();
   if (l.is(0, "coedge")) {
     for (int i = 1; i < l.n; ++i) {
@@ -265,7 +278,7 @@ std::unique_ptr<coedge> read_coedge(DataSupply* supply, printer_fn printer) {
         printer("skipping coedge parameter %s\n", l.words[i]);
       }
     }
-    if (!l.read(supply)) return c;
+    if (!l.read(supply, printer)) return c;
   }
   if (l.is(0, "polyline")) {
     c->p_curve = read_polyline_pcurve(l.n, l.words, supply, printer);
@@ -358,7 +371,7 @@ int read_face_loops(int count, DataSupply* supply, int create, surface_record* s
   }
   for (int i = 0; i < count; ++i) {
     line_words l;
-    if (!l.read(supply)) {
+    if (!l.read(supply, printer)) {
       printer("error reading loop %d: the data ends\n", i);
       return -1;
     }

@@ -424,5 +424,56 @@ TEST_F(ParamSurface, EvaluationEdgeCases) {
   EXPECT_NE(testing::internal::GetCapturedStdout().find("surface is not parametric"), std::string::npos);
 }
 
+TEST_F(ParamSurface, SeamImagesOfClosedAndShiftedSides) {
+  struct image_case {
+    const char* what;
+    int closed_u, closed_v, shift_u, shift_v;
+    double u, v;
+    std::vector<double> images;  // after the point itself
+  };
+  const image_case cases[] = {
+      {"corner of a surface closed both ways", 1, 1, 0, 0, 0, 0, {1, 0, 0, 1, 1, 1}},
+      {"v end only", 0, 1, 0, 0, 0.5, 1, {0.5, 0}},
+      {"inside", 1, 1, 0, 0, 0.5, 0.5, {}},
+      {"shift in u", 0, 0, 1, 0, 0.5, 0.5, {0.5, 0.5}},
+      {"shift both ways", 0, 0, 1, 1, 0.5, 0.5, {0.5, 0.5, 0.5, 0.5, 0.5, 0.5}},
+  };
+  for (const image_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto s = plate(1, 1);
+    s->closed_u_cache = c.closed_u;
+    s->closed_v_cache = c.closed_v;
+    s->shift_u = static_cast<uint8_t>(c.shift_u);
+    s->shift_v = static_cast<uint8_t>(c.shift_v);
+    double pts[16] = {c.u, c.v};
+    int n = 1;
+    double lo[2] = {0, 0}, hi[2] = {0, 0};
+    periodic_images(s.get(), 0, pts, &n, lo, hi, nullptr, nullptr);
+    ASSERT_EQ(n, 1 + static_cast<int>(c.images.size() / 2));
+    for (size_t k = 0; k < c.images.size(); ++k) EXPECT_EQ(pts[2 + k], c.images[k]) << k;
+  }
+  // A closed direction narrower than 1e-10 makes no image.
+  auto thin = plate(1e-11, 1);
+  thin->closed_u_cache = 1;
+  thin->closed_v_cache = 0;
+  double pts[16] = {0, 0.5};
+  int n = 1;
+  double lo[2], hi[2];
+  periodic_images(thin.get(), 0, pts, &n, lo, hi, nullptr, nullptr);
+  EXPECT_EQ(n, 1);
+}
+
+TEST_F(ParamSurface, SlabTestOfUnboundedLines) {
+  line_segment L;
+  line_segment_init_line(&L, vec3(0, 2, 0), vec3(1, 0, 0));
+  const float unit_lo[3] = {0, 0, 0}, unit_hi[3] = {1, 1, 1};
+  const float band_lo[3] = {0, 1.5f, -1}, band_hi[3] = {1, 2.5f, 1};
+  EXPECT_EQ(line_segment_hits_box(&L, unit_lo, unit_hi), 0);
+  EXPECT_EQ(line_segment_hits_box(&L, band_lo, band_hi), 1);
+  // No y component and a start exactly on the box's face in y.
+  line_segment_init_line(&L, vec3(-3, 1, 0.5), vec3(1, 0, 0));
+  EXPECT_EQ(line_segment_hits_box(&L, unit_lo, unit_hi), 1);
+}
+
 }  // namespace
 }  // namespace gridbrick

@@ -163,6 +163,9 @@ TEST_F(TrimSection, MalformedBlocksAreRefusedNamingSurfaceAndLine) {
       {"thickness without bspline", "thickness\n2,2,2,2,0\n0,0,1,1\n0,0,1,1\n0,0,0\n1,0,0\n0,1,0\n1,1,0\nnope\n",
        "expecting bspline"},
       {"line of more than 100 words", "trim_surface n_loops 0 n_points 1\n" + many_words + "\n", "more than 100"},
+      {"coedge line of more than 100 words", "trim_surface n_loops 1\nloop n_curves 1\ncoedge" +
+                                                 many_words.substr(12) + "\nnull_pcurve\n",
+       "trim loop line with more than 100 words"},
       {"number over 200 characters", "bspline\n2,2,2,2,0\n0,0,1," + long_number + "\n", "error reading"},
   };
   for (const bad_case& c : cases) {
