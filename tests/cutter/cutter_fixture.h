@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <set>
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
@@ -115,6 +118,123 @@ inline int capture_printer(const char* format, ...) {
   va_end(ap);
   captured() += buf;
   return n;
+}
+
+}  // namespace gridbrick::test
+
+namespace gridbrick::test {
+
+// The nested-cube models: outer box [0,4]^3 (family OUTER), inner box [1,3]^3 (INNER), material
+// point FLUID between them; the mesh is a grid of 4k cells per side with its TRI_3 faces on both
+// boxes and node dimensions (surface nodes 2).
+struct nested_options {
+  int k = 2;
+  bool faces = true;           // TRI_3 elements in the mesh
+  bool drop_inner_face = false;  // one inner triangle left out of the mesh
+  bool solid_inside = false;   // a SOLID material point inside the inner box
+  bool inner_only = false;     // the model has the inner box only
+  bool fluid_point = true;
+  float fluid_at[3] = {0.5f, 0.5f, 0.5f};
+  bool pyramid = false;        // a PYRA_5 element in the mesh
+};
+
+inline bool on_box(const vec3& p, double lo, double hi) {
+  const double e = 1e-9;
+  bool inside = true;
+  for (double c : p.pt) inside = inside && c >= lo - e && c <= hi + e;
+  if (!inside) return false;
+  for (double c : p.pt)
+    if (std::fabs(c - lo) < e || std::fabs(c - hi) < e) return true;
+  return false;
+}
+
+inline void write_box_surface(FILE* f, const char* name, const char* family, double lo, double hi) {
+  std::fprintf(f, "define_surface name %s family %s tetra_size 1\n", name, family);
+  std::fprintf(f, "unstruct_mesh n_points 8 n_triangles 12\n");
+  for (int i = 0; i < 8; ++i)
+    std::fprintf(f, "%g %g %g\n", (i & 1) ? hi : lo, (i & 2) ? hi : lo, (i & 4) ? hi : lo);
+  static const int tris[12][3] = {{0, 2, 3}, {0, 3, 1}, {4, 5, 7}, {4, 7, 6}, {0, 1, 5}, {0, 5, 4},
+                                  {2, 6, 7}, {2, 7, 3}, {0, 4, 6}, {0, 6, 2}, {1, 3, 7}, {1, 7, 5}};
+  for (const auto& t : tris) std::fprintf(f, "%d %d %d\n", t[0], t[1], t[2]);
+}
+
+// Writes dir/nested.geodef and dir/nested.uns; false when a write failed.
+inline bool write_nested(const std::string& dir, const nested_options& o) {
+  FILE* g = std::fopen((dir + "/nested.geodef").c_str(), "w");
+  if (!g) return false;
+  std::fprintf(g, "// geodef file version 1.1\nset_triangulation_tolerance 0.001\n");
+  if (!o.inner_only) write_box_surface(g, "outer", "OUTER", 0.0, 4.0);
+  write_box_surface(g, "inner", "INNER", 1.0, 3.0);
+  if (o.fluid_point)
+    std::fprintf(g, "material_point %g %g %g name FLUID family FLUID\n", double(o.fluid_at[0]), double(o.fluid_at[1]),
+                 double(o.fluid_at[2]));
+  if (o.solid_inside) std::fprintf(g, "material_point 2 2 2.1 name SOLID family SOLID\n");
+  std::fprintf(g, "define_model 1\nreturn\n");
+  if (std::fclose(g) != 0) return false;
+
+  grid_tets grid(4 * o.k, 0.0, 4.0);
+  std::vector<int16_t> dims(grid.pts.size(), 3);
+  for (std::size_t i = 0; i < grid.pts.size(); ++i)
+    if (on_box(grid.pts[i], 0.0, 4.0) || on_box(grid.pts[i], 1.0, 3.0)) dims[i] = 2;
+  // Faces: tetrahedron faces whose three nodes lie on one side of a box.
+  std::vector<std::array<int, 4>> faces;  // sorted nodes + family
+  std::set<std::array<int, 3>> seen;
+  for (std::size_t t = 0; t < grid.tets.size(); t += 4)
+    for (int skip = 0; skip < 4; ++skip) {
+      std::array<int, 3> n{};
+      int m = 0;
+      for (int k = 0; k < 4; ++k)
+        if (k != skip) n[std::size_t(m++)] = grid.tets[t + std::size_t(k)];
+      std::sort(n.begin(), n.end());
+      for (int box = 0; box < 2; ++box) {
+        if (box == 0 && o.inner_only) continue;
+        const double lo = box == 0 ? 0.0 : 1.0, hi = box == 0 ? 4.0 : 3.0;
+        bool same_plane = false;
+        for (int d = 0; d < 3 && !same_plane; ++d)
+          for (double c : {lo, hi}) {
+            bool all = true;
+            for (int v : n) {
+              const vec3& p = grid.pts[std::size_t(v)];
+              all = all && std::fabs(p.pt[d] - c) < 1e-9 && on_box(p, lo, hi);
+            }
+            if (all) same_plane = true;
+          }
+        if (same_plane && seen.insert(n).second) faces.push_back({n[0], n[1], n[2], box == 0 ? 1 : 2});
+      }
+    }
+  if (o.drop_inner_face)
+    for (std::size_t i = 0; i < faces.size(); ++i)
+      if (faces[i][3] == 2) {
+        faces.erase(faces.begin() + long(i));
+        break;
+      }
+  const std::string uns = dir + "/nested.uns";
+  const df_handle h = df_open(uns.c_str(), DF_MODE_WRITE, UNSTRUCTURED_FILE);
+  if (h < 0) return false;
+  std::vector<double> xyz;
+  for (const vec3& p : grid.pts) xyz.insert(xyz.end(), p.pt, p.pt + 3);
+  bool ok = df_write_nodes(h, int(grid.pts.size()), xyz.data()) == 0;
+  std::vector<int> rec;
+  for (std::size_t t = 0; t < grid.tets.size(); t += 4) {
+    rec.push_back(3);
+    rec.insert(rec.end(), grid.tets.begin() + long(t), grid.tets.begin() + long(t) + 4);
+  }
+  ok = ok && df_write_element_block(h, int(grid.tets.size() / 4), rec.data(), TETRA_4) >= 0;
+  if (o.faces && !faces.empty()) {
+    rec.clear();
+    for (const auto& f : faces) {
+      rec.push_back(f[3]);
+      rec.insert(rec.end(), f.begin(), f.begin() + 3);
+    }
+    ok = ok && df_write_element_block(h, int(faces.size()), rec.data(), TRI_3) >= 0;
+  }
+  if (o.pyramid) {
+    const int p[6] = {3, 0, 1, grid.index(1, 1, 0), grid.index(0, 1, 0), grid.index(0, 0, 1)};
+    ok = ok && df_write_element_block(h, 1, p, PYRA_5) >= 0;
+  }
+  ok = ok && df_write_node_dimensions(h, dims.data()) == 0;
+  ok = ok && df_add_family(h, "OUTER", 1) >= 0 && df_add_family(h, "INNER", 2) >= 0 && df_add_family(h, "VOL", 3) >= 0;
+  return df_close(h) == 0 && ok;
 }
 
 }  // namespace gridbrick::test
