@@ -61,6 +61,8 @@ element* create_face(smoother_mesh& mesh, base_vertex* const nodes_in[3], int fa
   }
   element* face = mesh.new_element(TRI_3);
   if (!face) return nullptr;
+  // The store reuses freed elements: a new face must not inherit an old face's repair flag.
+  set_face_added_later(face, 0);
   // Oriented like the surface of its family, so the written face points the way the model does.
   double normal[3];
   (void)triangle_unit_normal(n, normal);
