@@ -176,8 +176,11 @@ int write_cut_mesh(smoother_mesh& mesh, const char* path, int only_surface, int 
     if (T > 0 && df_write_element_block(h, T, rec.data(), TETRA_4) < 0) ok = false;
     pr("%d old elements, %d new elements\n", int(tets.size()), T);
   }
+  // Face families come from the mesh file: only numbers the registry knows size the counts.
+  const int known = std::max(family_max_number(), 0);
   int hf = 0;
-  for (element* f : tris) hf = std::max(hf, f->id());
+  for (element* f : tris)
+    if (f->id() <= known) hf = std::max(hf, f->id());
   std::vector<int> face_count(std::size_t(hf + 1), 0);
   rec.clear();
   int F = 0;

@@ -266,9 +266,17 @@ struct recovery_scope {
 };
 
 // stand-in: edge recovery in the tetrahedral mesh (recover_edge of the smoother mesh edits)
-int recover_edge_stand_in(base_vertex*, base_vertex*) {
+int recover_edge_stand_in(smoother_mesh&, base_vertex*, base_vertex*) {
   myprintf("recover_edge is not available yet\n");
   return 1;
+}
+
+edge_recovery_fn g_recovery = &recover_edge_stand_in;
+
+bool tet_has_face(smoother_mesh&, base_vertex* a, base_vertex* b, base_vertex* c) {
+  base_vertex* n[3] = {a, b, c};
+  element* t[2];
+  return face_tets_nodes(n, 2, t, 0, nullptr, nullptr, 1) > 0;
 }
 
 void local_faces(element* t, base_vertex* n[4][3]) {
@@ -333,8 +341,9 @@ int swap_box_edge(smoother_mesh& mesh, element* tet, int a, int b) {
   const int family = Q2 < Q1 ? fam_of[pos_x1] : far_fam;
   {
     recovery_scope scope;
-    if (recover_edge_stand_in(s, t) != 0) return 0;
+    if (g_recovery(mesh, s, t) != 0) return 0;
   }
+  if (!tet_has_face(mesh, s, t, p) || !tet_has_face(mesh, s, t, q)) return 0;
   base_vertex* f1[3] = {s, t, p};
   base_vertex* f2[3] = {s, t, q};
   base_vertex* d1[3] = {p, q, s};
@@ -494,6 +503,8 @@ void collect_box(element* t, void* u) {
   static_cast<box_list*>(u)->v.push_back(t);
 }
 }  // namespace
+
+void set_edge_recovery(edge_recovery_fn fn) { g_recovery = fn ? fn : &recover_edge_stand_in; }
 
 void remove_triangle_boxes(smoother_mesh& mesh, int* repaired, int* remaining) {
   *repaired = *remaining = 0;
