@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -237,6 +238,28 @@ TEST_F(Gbcut, FailureAndSwapTable) {
   }
 }
 
+TEST_F(Gbcut, AutoVolumeGivesEachCavityAMaterial) {
+  test::nested_options o;
+  o.fluid_point = false;
+  ASSERT_TRUE(test::write_nested(dir, o));
+  std::vector<std::string> w = {"-batch", "-no_auto_orphan", "-geodef", "nested.geodef", "-uns", "nested.uns",
+                                "-out", "cut.uns"};
+  EXPECT_EQ(run_gbcut(w, "", &out, dir), 0) << out;
+  std::size_t at = 0;
+  int created = 0;
+  while ((at = out.find("Adding new material point CREATED_MATERIAL_", at)) != std::string::npos) {
+    ++created;
+    ++at;
+  }
+  EXPECT_EQ(created, 2) << out;
+  cut_file c;
+  ASSERT_TRUE(read_cut(dir + "/cut.uns", &c));
+  EXPECT_EQ(int(c.tets.size() / 5), k_total);
+  std::set<int> families;
+  for (std::size_t t = 0; t < c.tets.size(); t += 5) families.insert(c.tets[t]);
+  EXPECT_EQ(families.size(), 2u);
+}
+
 TEST_F(Gbcut, ConsoleOnStandardInput) {
   ASSERT_TRUE(test::write_nested(dir, test::nested_options{}));
   const std::string script = dir + "/script.txt";
@@ -252,9 +275,19 @@ TEST_F(Gbcut, ConsoleOnStandardInput) {
   EXPECT_NE(out.find("saving to a.uns"), std::string::npos) << out;
   EXPECT_NE(out.find("Usage: ff [autovol]"), std::string::npos) << out;
   EXPECT_NE(out.find("error executing command: ff"), std::string::npos) << out;
-  for (const char* c : {"check_periodic_faces", "remove_triangle_boxes", "ff|flood_fill", "wf|write_file|save",
-                        "dc|display_curves"})
-    EXPECT_NE(out.find(c), std::string::npos) << c;
+  const char* const commands[] = {
+      "check_periodic_faces", "write_geodef_file", "model_modified", "remove_triangle_boxes", "auto_orphan",
+      "print_coordinate_system", "list_coordinate_systems", "define_coordinate_system", "delete_coordinate_system",
+      "display_materials", "fix_spikes", "display_spikes", "dp|display_points", "sc|select_curve", "select_surface",
+      "check_conformality", "display_nodes", "delete_face", "close_hole", "display_axes", "erase_axes", "graphics_loc",
+      "set_background", "orient", "region_zoom", "create_window", "dq|depthcue", "cp|change_pid", "st|swap_tetra",
+      "ci|check_intersection", "dd|display_density_poly", "display_surfaces", "erase_surfaces", "de|display_edges",
+      "ee|erase_edges", "ff|flood_fill", "df|display_faces", "ef|erase_faces", "wf|write_file|save", "list",
+      "ed|erase_diagnostics", "rdb|remove_degen_boundary", "ddb|display_degen_boundary", "dc|display_curves"};
+  static_assert(sizeof commands / sizeof commands[0] == 44);
+  const std::size_t custom = out.find("Custom commands:");
+  ASSERT_NE(custom, std::string::npos) << out;
+  for (const char* c : commands) EXPECT_NE(out.find(c, custom), std::string::npos) << c;
   cut_file c;
   ASSERT_TRUE(read_cut(dir + "/a.uns", &c));
   EXPECT_EQ(int(c.tets.size() / 5), k_fluid);
