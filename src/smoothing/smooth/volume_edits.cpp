@@ -7,6 +7,7 @@
 #include "mesh/element.h"
 #include "mesh/find_edge_neighbors.h"
 #include "smoothing/smoother_mesh/edits/fan_removal.h"
+#include "smoothing/smoother_mesh/edits/local_improvement.h"
 #include "smoothing/smoother_mesh/quality_queues.h"
 #include "smoothing/smoother_mesh/tet_quality_ops.h"
 
@@ -72,10 +73,11 @@ void remove_single_interior_edge(float worst_chosen, element* tet, unstruct_mesh
     }
   }
   if (boundary != 5 || interior < 0) return;
-  // stand-in: the repeated edge removal by node-removal strategies is not built yet; the edge is
-  // offered to the fan removal once
-  (void)remove_edge_func(tet->vert(edges[interior][0]), tet->vert(edges[interior][1]), worst_queued,
-                         &ops_or_default(ops), &vertex_triangle_quality, nullptr, flags | 4, 2, mesh, 0.0f, 0);
+  // The edge goes directly, or by clearing the edges from its ends to the ring vertices that
+  // stand out most, repeated while that changes the mesh. The fan removals take the bound as the
+  // shape every new tetrahedron must beat, which cannot be below zero.
+  (void)clear_edge(tet->vert(edges[interior][0]), tet->vert(edges[interior][1]), flags | 4, mesh,
+                   &ops_or_default(ops), nullptr, nullptr, 0.0f, std::max(0.0f, worst_queued), 0);
 }
 
 }  // namespace gridbrick
