@@ -16,7 +16,9 @@
 #include "smoothing/smooth/smooth_command.h"
 #include "smoothing/smooth/volume_smoothing.h"
 #include "smoothing/smoother_mesh/element_selector.h"
+#include "smoothing/smoother_mesh/mesh_check.h"
 #include "smoothing/smoother_mesh/quality_queues.h"
+#include "smoothing/smoother_mesh/smoother_mesh.h"
 
 namespace gridbrick {
 
@@ -280,7 +282,7 @@ void smooth_before(unstruct_mesh* mesh, int s) {
       if (find_incident_elements(4, f.c, 4, found, nullptr) != 1) continue;
       element* owner = found[0];
       if (owner->mark() == 1 || quad_face_taken(owner, f.c, -1)) continue;
-      // stand-in: the node removal at the corners before the triangle search is not built yet
+      improve_quad_corners(f.c, mesh, 0);
       if (quad_has_triangle_pair(f.c)) owner->set_mark(1);
     }
     listed = grow_marked_layers(mesh, layers - 1, false);
@@ -325,7 +327,11 @@ int build_interface_pyramids(unstruct_mesh* mesh, int display, printer_fn printe
       // each side by a two-sided pass that is not built yet; such a face stays uncovered
       include_quad(found[0], c, ctx, 0, display);
     }
-    // stand-in: the consistency check of the tetrahedral mesh after creation is not built yet
+    // The inclusions edit the tetrahedra as they go: their mesh is checked and repaired after
+    // them (open faces get repair triangles of family 0). The check belongs to the smoother
+    // mesh; another store is left as the inclusions made it.
+    if (auto* sm = dynamic_cast<smoother_mesh*>(mesh))
+      (void)check_mesh(sm, display ? 2 : 0, 1e-4, 1, 1, 1, 0, p, nullptr, nullptr, nullptr, nullptr);
     const int layers = std::abs(best_ratio) / 100;
     if (ctx.collect && !ctx.pyramids.empty() && layers >= 2) {
       set_marks(mesh, {TETRA_4, PYRA_5}, 0);

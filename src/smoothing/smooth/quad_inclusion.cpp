@@ -15,6 +15,7 @@
 #include "smoothing/smooth/pyramid_measures.h"
 #include "smoothing/smooth/vertex_relocation.h"
 #include "smoothing/smoother_mesh/edits/edge_collapse.h"
+#include "smoothing/smoother_mesh/edits/local_improvement.h"
 #include "smoothing/smoother_mesh/tet_quality_ops.h"
 
 namespace gridbrick {
@@ -112,6 +113,13 @@ int quad_face_taken(element* owner, base_vertex* const corners[4], int family_fi
   return 0;
 }
 
+void improve_quad_corners(base_vertex* const corners[4], unstruct_mesh* mesh, int display) {
+  // The corners stay; the poor tetrahedra around each are edited by face and edge removal.
+  static const tet_quality_ops ops;
+  for (int k = 0; k < 4; ++k)
+    (void)improve_vertex_tets(corners[k], display ? 18 : 16, mesh, &ops, nullptr, nullptr, 1, 0.1f, 1e-10f, 0);
+}
+
 base_vertex* split_edge_at_point(unstruct_mesh* mesh, base_vertex* d, base_vertex* e, const double point[3],
                                  double limit, int* next_number) {
   element* around[2 * MAX_TETS];
@@ -168,7 +176,7 @@ void include_quad(element* owner, base_vertex* const corners[4], pyramid_context
     return;
   }
   if (quad_face_taken(owner, corners, ctx.family_filter)) return;
-  // stand-in: the node removal that edits bad tetrahedra at the corners first is not built yet
+  improve_quad_corners(corners, mesh, display);
 
   diagonal dg;
   bool found = false;

@@ -33,6 +33,8 @@ void include_quad(element* owner, base_vertex* const corners[4], pyramid_context
 [[nodiscard]] bool quad_has_triangle_pair(base_vertex* const corners[4]);
 // 1 when an element other than owner has the quadrilateral face.
 [[nodiscard]] int quad_face_taken(element* owner, base_vertex* const corners[4], int family_filter);
+// Edits the tetrahedra of quality magnitude up to 0.1 around each corner (the corners stay).
+void improve_quad_corners(base_vertex* const corners[4], unstruct_mesh* mesh, int display);
 // Splits every tetrahedron (and surface triangle) on the edge d-e at a new vertex at point, when
 // every part keeps its orientation with a quality magnitude of at least limit; the new vertex,
 // or null with the mesh unchanged.

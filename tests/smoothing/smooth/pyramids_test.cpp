@@ -88,6 +88,28 @@ int bad_tets(unstruct_mesh& m) {
   return bad;
 }
 
+// The volume of the tetrahedra and pyramids (a pyramid as its two tetrahedra on one diagonal).
+double fill_volume(unstruct_mesh& m) {
+  double v = 0.0;
+  (void)m.enumerate_elements(
+      TETRA_4,
+      [](element* e, void* u) {
+        *static_cast<double*>(u) += vec3_tet_volume6(e->vert(0)->position(), e->vert(1)->position(),
+                                                     e->vert(2)->position(), e->vert(3)->position()) / 6.0;
+      },
+      &v);
+  (void)m.enumerate_elements(
+      PYRA_5,
+      [](element* e, void* u) {
+        vec3 p[5];
+        for (int k = 0; k < 5; ++k) p[k] = e->vert(k)->position();
+        *static_cast<double*>(u) +=
+            (vec3_tet_volume6(p[0], p[1], p[2], p[4]) + vec3_tet_volume6(p[0], p[2], p[3], p[4])) / 6.0;
+      },
+      &v);
+  return v;
+}
+
 int run_create(unstruct_mesh& m) {
   smooth_target_mesh = &m;
   std::vector<std::string> w = {"create_pyramids", "-no_smooth", "-freeze_sfmesh"};
@@ -111,7 +133,10 @@ void one_pyramid_per_interface_quad(int nx, int ny) {
   EXPECT_EQ(s.family, 2) << "the tetrahedra's family";
   EXPECT_TRUE(s.apex_volume);
   EXPECT_EQ(bad_tets(m), 0);
-  EXPECT_EQ(m.n_elements(TETRA_4), 6 * nx * ny + 2 * nx * ny) << "each split diagonal doubles its two tetrahedra";
+  // The corners' poor tetrahedra may be edited before each inclusion, so the count varies; the
+  // fill's volume does not: tetrahedra and pyramids still fill the slab above the hexahedra.
+  EXPECT_GE(m.n_elements(TETRA_4), 6 * nx * ny);
+  EXPECT_NEAR(fill_volume(m), double(nx * ny), 1e-9);
   // Conformal: every pyramid base is a hexahedron face, every side a tetrahedron face.
   (void)m.enumerate_elements(
       PYRA_5,
@@ -162,6 +187,7 @@ TEST(CreatePyramids, CollapseApexesFromTheEnvironmentMergesAndChecks) {
   EXPECT_EQ(create_pyramids(int(argv.size()), argv.data(), nullptr, &say), 0);
   unsetenv("MORVIK_COLLAPSE_PYRA_APEXES");
   EXPECT_NE(said().find("pyramid apexes merged \n"), std::string::npos) << said();
+  EXPECT_NE(said().find("no orientation errors\n"), std::string::npos) << "the tetrahedra are checked after creation";
   EXPECT_EQ(bad_tets(m), 0);
   EXPECT_EQ(pyramids_of(m).bad, 0);
   remove_mesh_queues(&m);
