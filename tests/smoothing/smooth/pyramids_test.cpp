@@ -187,7 +187,9 @@ TEST(CreatePyramids, CollapseApexesFromTheEnvironmentMergesAndChecks) {
   EXPECT_EQ(create_pyramids(int(argv.size()), argv.data(), nullptr, &say), 0);
   unsetenv("MORVIK_COLLAPSE_PYRA_APEXES");
   EXPECT_NE(said().find("pyramid apexes merged \n"), std::string::npos) << said();
-  EXPECT_NE(said().find("no orientation errors\n"), std::string::npos) << "the tetrahedra are checked after creation";
+  // The fixture's slab has no wall triangles: the check after creation reports its open faces.
+  EXPECT_NE(said().find("has one volume\nneighbor and no shell element\n"), std::string::npos)
+      << "the tetrahedra are checked after creation";
   EXPECT_EQ(bad_tets(m), 0);
   EXPECT_EQ(pyramids_of(m).bad, 0);
   remove_mesh_queues(&m);
