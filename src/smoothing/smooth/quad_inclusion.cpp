@@ -113,6 +113,20 @@ int quad_face_taken(element* owner, base_vertex* const corners[4], int family_fi
   return 0;
 }
 
+element* find_surface_quad(base_vertex* v, base_vertex* a, base_vertex* b, const element* exclude) {
+  element* e = nullptr;
+  for (int li = vertex_incidence_first(v, e); e; li = vertex_incidence_next(e, li)) {
+    if (e->type() != QUAD_4 || e == exclude) continue;
+    bool has_a = false, has_b = false;
+    for (int k = 0; k < 4; ++k) {
+      has_a = has_a || e->vert(k) == a;
+      has_b = has_b || e->vert(k) == b;
+    }
+    if (has_a && has_b) return e;
+  }
+  return nullptr;
+}
+
 void improve_quad_corners(base_vertex* const corners[4], unstruct_mesh* mesh, int display) {
   // The corners stay; the poor tetrahedra around each are edited by face and edge removal.
   static const tet_quality_ops ops;
@@ -255,8 +269,16 @@ void include_quad(element* owner, base_vertex* const corners[4], pyramid_context
     const vec3 f2 = e->vert((li + 3) % 4)->position();
     const double t = ray_plane(f0, f1, f2, V, n);
     if (t != -double(FLT_MAX)) Y = std::min(Y, std::fabs(t));
+    // A surface quad lying on the opposite face bounds the apex by its own corner triangles.
+    if (element* sq = find_surface_quad(e->vert((li + 1) % 4), e->vert((li + 2) % 4), e->vert((li + 3) % 4), owner)) {
+      const vec3 c[4] = {sq->vert(0)->position(), sq->vert(1)->position(), sq->vert(3)->position(),
+                         sq->vert(2)->position()};
+      for (int k = 0; k < 4; ++k) {
+        const double tk = ray_plane(c[k], c[(k + 1) % 4], c[(k + 2) % 4], V, n);
+        if (tk > 0.0) Y = std::min(Y, tk);
+      }
+    }
   }
-  // stand-in: surface quads over the opposite faces (find_surface_quad) do not lower the bound yet
   if (Y >= 1.7014118346046923e38) {
     ctx.printer("something is wrong here\n");
     return;

@@ -33,6 +33,8 @@ void include_quad(element* owner, base_vertex* const corners[4], pyramid_context
 [[nodiscard]] bool quad_has_triangle_pair(base_vertex* const corners[4]);
 // 1 when an element other than owner has the quadrilateral face.
 [[nodiscard]] int quad_face_taken(element* owner, base_vertex* const corners[4], int family_filter);
+// The first QUAD_4 at v other than exclude whose other corners include a and b, or null.
+[[nodiscard]] element* find_surface_quad(base_vertex* v, base_vertex* a, base_vertex* b, const element* exclude);
 // Edits the tetrahedra of quality magnitude up to 0.1 around each corner (the corners stay).
 void improve_quad_corners(base_vertex* const corners[4], unstruct_mesh* mesh, int display);
 // Splits every tetrahedron (and surface triangle) on the edge d-e at a new vertex at point, when
