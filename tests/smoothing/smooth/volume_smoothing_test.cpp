@@ -340,6 +340,54 @@ TEST(VolumeEdits, TheOnlyInteriorEdgeOfAFlatTetrahedronIsRemoved) {
   EXPECT_GT(tetra_stats(m).worst, 0.3);
 }
 
+// One prism (unit equilateral triangles at z = 0 and 1) under a tetrahedron that leans away over
+// its top face (apex at (0.5, 2.5, apex_z)), and a second tetrahedron on their common face
+// (corner (0.5, 0, 3)) that holds the point over the face's circumcentre.
+struct prism_under_tets {
+  smoother_mesh m;
+  element* tet = nullptr;
+  explicit prism_under_tets(double apex_z) {
+    base_vertex* v[8];
+    const vec3 p[8] = {vec3(0, 0, 0), vec3(1, 0, 0), vec3(0.5, 0.8660254037844386, 0),
+                       vec3(0, 0, 1), vec3(1, 0, 1), vec3(0.5, 0.8660254037844386, 1),
+                       vec3(0.5, 2.5, apex_z), vec3(0.5, 0.0, 3.0)};
+    for (int k = 0; k < 8; ++k) {
+      v[k] = m.new_vertex();
+      v[k]->set_position(p[k]);
+      v[k]->set_dim(3);
+    }
+    m.new_element(PENTA_6)->connect(v, 0, 1);
+    tet = add_positive_tet(m, v[3], v[4], v[5], v[6], 1);
+    (void)add_positive_tet(m, v[3], v[4], v[6], v[7], 2);
+  }
+};
+
+TEST(VolumeEdits, ATallTetrahedronOnAPrismFaceGetsAVertexAboveIt) {
+  // The face's circumradius is 1 / sqrt(3); tall means 2.12132034345 radii (1.2247449) or more.
+  struct cs {
+    double apex_z;
+    bool inserted;
+  };
+  for (const cs& c : {cs{2.2, false}, cs{2.23, true}, cs{2.4, true}}) {
+    prism_under_tets f(c.apex_z);
+    const int verts = f.m.n_vertices();
+    insert_above_prism_faces(f.tet, &f.m, 0, nullptr, 0.01f);
+    EXPECT_EQ(f.m.n_vertices() > verts, c.inserted) << c.apex_z;
+    EXPECT_EQ(f.m.n_elements(TETRA_4) > 2, c.inserted) << c.apex_z;
+    EXPECT_EQ(f.m.n_elements(PENTA_6), 1);
+    EXPECT_EQ(tetra_stats(f.m).bad, 0) << c.apex_z;
+  }
+}
+
+TEST(VolumeEdits, InsertionAboveALayerNeedsEveryCornerOnAPrismTop) {
+  // The tall tetrahedron's apex is no prism top: nothing happens.
+  prism_under_tets f(2.4);
+  const int verts = f.m.n_vertices();
+  insert_above_layer(1.0f, f.tet, &f.m, SMOOTH_REFINE, nullptr, nullptr);
+  EXPECT_EQ(f.m.n_vertices(), verts);
+  EXPECT_EQ(f.m.n_elements(TETRA_4), 2);
+}
+
 TEST(VolumeEdits, AFaceWhoseApexIsInsideItsCircumsphereIsRemoved) {
   smoother_mesh m;
   base_vertex* v[5];
