@@ -234,3 +234,50 @@ TEST(QuadInclusion, VertexChecksumWrapsAndRotates) {
 
 }  // namespace
 }  // namespace gridbrick
+
+namespace gridbrick {
+namespace {
+
+TEST(QuadInclusion, AHexahedronBecomesPyramidsAndTetrahedraAroundItsCentroid) {
+  // The unit cube on a second hexahedron below, capped above by two tetrahedra on the diagonal
+  // (0,0,1)-(1,1,1); its four side faces have nothing beyond them.
+  smoother_mesh m;
+  base_vertex* v[13];
+  for (int k = 0; k < 12; ++k) {
+    v[k] = m.new_vertex();
+    v[k]->set_position(vec3(k & 1, (k >> 1) & 1, double(k >> 2) - 1.0));
+    v[k]->set_dim(3);
+  }
+  v[12] = m.new_vertex();
+  v[12]->set_position(vec3(0.5, 0.5, 1.7));
+  v[12]->set_dim(3);
+  base_vertex* lower[8] = {v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]};
+  base_vertex* upper[8] = {v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11]};
+  m.new_element(HEXA_8)->connect(lower, 0, 3);
+  element* hexa = m.new_element(HEXA_8);
+  hexa->connect(upper, 1, 3);
+  for (base_vertex* side : {v[9], v[10]}) {
+    base_vertex* t[4] = {v[8], v[11], side, v[12]};
+    if (vec3_tet_volume6(t[0]->position(), t[1]->position(), t[2]->position(), t[3]->position()) < 0.0)
+      std::swap(t[0], t[1]);
+    m.new_element(TETRA_4)->connect(t, 2 + int(side == v[10]), 2);
+  }
+  pyramid_context ctx;
+  ctx.mesh = &m;
+  ctx.next_number = 10;
+  said().clear();
+  ctx.printer = &say;
+  hexa_to_centroid_pyramids(hexa, &m, ctx);
+  EXPECT_EQ(m.n_elements(HEXA_8), 1);
+  EXPECT_EQ(m.n_elements(PYRA_5), 1) << "the face on the lower hexahedron";
+  EXPECT_EQ(m.n_elements(TETRA_4), 4) << "the capped face's two triangles joined to the centroid";
+  EXPECT_EQ(bad_tets(m), 0);
+  EXPECT_EQ(pyramids_of(m).bad, 0);
+  EXPECT_EQ(pyramids_of(m).family, 3);
+  // From the centroid (0.5 under each face): a sixth for the pyramid and a sixth for the two
+  // tetrahedra; the cap: two halves of the top face under an apex 0.7 above it.
+  EXPECT_NEAR(fill_volume(m), 2.0 / 6.0 + 2.0 * (0.5 * 0.7 / 3.0), 1e-12);
+}
+
+}  // namespace
+}  // namespace gridbrick
