@@ -15,6 +15,7 @@
 #include "smoothing/smooth/renumber_nodes.h"
 #include "smoothing/smooth/smooth_command.h"
 #include "smoothing/smooth/vertex_relocation.h"
+#include "smoothing/smooth/interstitial_tets.h"
 #include "smoothing/smooth/volume_edits.h"
 #include "smoothing/smoother_mesh/edits/adjacent_edges.h"
 #include "smoothing/smoother_mesh/edits/check_remove.h"
@@ -393,7 +394,10 @@ int smooth_volume_pass(unstruct_mesh* mesh, float rmax, int flags, const element
   if (n_selected == 0) return 1;
   p("%d vertices selected\n", n_selected);
 
-  // 7. stand-in: the interstitial tetrahedra at prism layers are not treated yet
+  // 7. Interstitial tetrahedra at prism layers.
+  if (selector_type_mode(sel, PENTA_6) != 0 && !chosen[0].elements.empty())
+    fix_interstitial_tets(mesh, int(chosen[0].elements.size()), chosen[0].elements.data(), flags & SMOOTH_DISPLAY, p,
+                          0.01f);
 
   // 8. Swap stage. The tests rate elements, and rating an element that has no queue record yet
   // queues it, which must not happen on several threads at once: the ranges the workers would
