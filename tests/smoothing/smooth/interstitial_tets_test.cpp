@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mesh/element.h"
+#include "mesh/find_edge_neighbors.h"
 #include "smoothing/smooth/interstitial_tets.h"
 #include "smoothing/smoother_mesh/smoother_mesh.h"
 #include "smoothing/smoother_mesh/tet_quality_ops.h"
@@ -145,12 +146,18 @@ struct flip_fixture {
   smoother_mesh m;
   element* interstitial = nullptr;
   std::array<base_vertex*, 4> top{};
-  explicit flip_fixture(int layers) {
+  // folded_top: at the top vj and vk lie 0.1 below r0 and r1 instead of above them, so that no
+  // tetrahedron fits between the top quad's two triangulations.
+  explicit flip_fixture(int layers, bool folded_top = false) {
     const vec3 base[4] = {vec3(1, 0, 0.1), vec3(0, 0, 0), vec3(0, 1, 0.1), vec3(1, 1, 0)};  // vj r0 vk r1
     std::vector<std::array<base_vertex*, 4>> level;
     for (int k = 0; k <= layers; ++k) {
       std::array<base_vertex*, 4> l{};
-      for (int i = 0; i < 4; ++i) l[std::size_t(i)] = vertex_at(m, base[i] + vec3(0, 0, 0.3 * k));
+      for (int i = 0; i < 4; ++i) {
+        vec3 p = base[i] + vec3(0, 0, 0.3 * k);
+        if (folded_top && k == layers && (i == 0 || i == 2)) p.pt[2] -= 0.2;
+        l[std::size_t(i)] = vertex_at(m, p);
+      }
       level.push_back(l);
     }
     interstitial = positive_tet(m, level[0][0], level[0][1], level[0][2], level[0][3]);
@@ -184,6 +191,26 @@ TEST(InterstitialTets, ADiagonalFlipsThroughATwoPrismStackAndTheTetrahedronGoesO
     for (base_vertex* t : f.top) at_top = at_top || f.interstitial->vert(k) == t;
     EXPECT_TRUE(at_top) << "the tetrahedron now spans the stack's top quad";
   }
+}
+
+TEST(InterstitialTets, AFoldedStackTopIsRetriangulatedAroundItsDiagonal) {
+  flip_fixture f(2, true);
+  const volume_tally before = tally(f.m);
+  noted().clear();
+  element* list[1] = {f.interstitial};
+  fix_interstitial_tets(&f.m, 1, list, 0, &note, 0.01f);
+  EXPECT_EQ(noted(), "1 interstitial tets up to the tetra mesh\n");
+  EXPECT_EQ(f.m.n_elements(PENTA_6), 4);
+  EXPECT_EQ(f.m.n_elements(TETRA_4), 2) << "the two top tetrahedra become the fan over the new diagonal";
+  const volume_tally after = tally(f.m);
+  EXPECT_EQ(after.inverted, 0);
+  EXPECT_NEAR(after.volume, before.volume, 1e-9);
+  element* tets[4];
+  base_vertex* ring[4];
+  element* others[8];
+  int n_others = 0, open = 0, err = 0;
+  EXPECT_EQ(find_edge_neighbors(f.top[0], f.top[2], 4, tets, ring, &n_others, others, &open, &err), 0);
+  EXPECT_EQ(n_others, 0) << "the old top diagonal is gone";
 }
 
 TEST(InterstitialTets, TetrahedraOffThePrismBasesAndMeshesWithoutPrismsAreLeftAlone) {
