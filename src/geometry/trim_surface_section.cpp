@@ -172,14 +172,6 @@ bool refuse(param_section_args& a, DataSupply* supply, const char* what) {
   return false;
 }
 
-// ---- loops -----------------------------------------------------------------------------------
-
-const curve_record* only_curve(loop& l) {
-  if (l.coedges.size() != 1) return nullptr;
-  coedge_resolve_curve(*l.coedges[0]);
-  return l.coedges[0]->curve;
-}
-
 }  // namespace
 
 // ---- the spline block ------------------------------------------------------------------------
@@ -265,50 +257,6 @@ std::unique_ptr<BSpline> read_bspline_surface(DataSupply* supply, param_section_
   return spline;
 }
 
-// ---- pruning ---------------------------------------------------------------------------------
-
-int prune_trim_loops(loop_list& loops, int bspline) {
-  for (std::unique_ptr<loop>& l : loops) {
-    if (!l) continue;
-    std::vector<std::unique_ptr<coedge>>& ce = l->coedges;
-    for (size_t i = 0; i < ce.size();) {
-      coedge& c = *ce[i];
-      bool keep;
-      if (bspline) {
-        if (!c.p_curve) coedge_resolve_curve(c);
-        keep = c.p_curve || c.curve;
-      } else {
-        keep = c.curve || !c.curve_name.empty();
-      }
-      if (keep) {
-        ++i;
-      } else {
-        ce[i] = std::move(ce.back());
-        ce.pop_back();
-      }
-    }
-  }
-  // A repeated one-coedge loop on one curve goes; loops without a curve are holes and are kept.
-  for (size_t i = 0; i < loops.size(); ++i) {
-    if (!loops[i]) continue;
-    const curve_record* c = only_curve(*loops[i]);
-    if (!c) continue;
-    for (size_t j = 0; j < i; ++j)
-      if (loops[j] && only_curve(*loops[j]) == c) {
-        loops[i]->coedges.clear();
-        break;
-      }
-  }
-  for (size_t i = 0; i < loops.size();) {
-    if (!loops[i] || loops[i]->coedges.empty()) {
-      loops[i] = std::move(loops.back());
-      loops.pop_back();
-    } else {
-      ++i;
-    }
-  }
-  return static_cast<int>(loops.size());
-}
 
 void remove_there_and_back_loops(loop_list& loops, std::vector<int>& curves) {
   for (size_t li = 0; li < loops.size();) {

@@ -45,8 +45,6 @@ std::unique_ptr<BSpline> read_bspline_surface(DataSupply* supply, param_section_
 [[nodiscard]] int define_param_surface(int argc, char** argv, DataSupply* supply, param_section_args& a,
                                        loop_list&& loops, int regularized);
 
-// Drops unusable coedges, repeated one-coedge loops on one curve and empty loops; the new count.
-int prune_trim_loops(loop_list& loops, int bspline);
 // Removes loops that only go out along a chain of curves and back; their curves are appended to
 // curves (one per pair).
 void remove_there_and_back_loops(loop_list& loops, std::vector<int>& curves);
