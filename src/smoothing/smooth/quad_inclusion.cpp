@@ -272,7 +272,9 @@ void include_quad(element* owner, base_vertex* const corners[4], pyramid_context
     // a corner outside the tetrahedra has no fill to recover anything in.
     bool filled = true;
     for (int k = 0; k < 4; ++k) filled = filled && vertex_touches_types(corners[k], 1u << TETRA_4);
-    int i = vertices_share_edge(corners[0], corners[3], -1) ? 0 : vertices_share_edge(corners[1], corners[2], -1) ? 1 : -1;
+    int i = vertices_share_edge(corners[0], corners[3], -1)   ? 0
+            : vertices_share_edge(corners[1], corners[2], -1) ? 1
+                                                              : -1;
     for (int k = 0; k < 2 && i < 0 && filled; ++k)
       if (recover_edge(corners[k], corners[3 - k], mesh, ctx.printer, -1, 0x300010, 1e-5f, nullptr, 0, 0)) i = k;
     if (i >= 0 && filled) {

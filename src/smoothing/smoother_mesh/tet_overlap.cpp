@@ -87,7 +87,8 @@ bool hexa_overlaps(element* e, int a, base_vertex* v, base_vertex* const face[3]
     const int d = a ^ shared[0];
     if (d == 7) return true;
     for (int j = 0; j < 3; ++j)
-      if (d == 1 << j) return edge_wings_overlap(v, e->vert(shared[0]), corner(1 << (j + 1) % 3), corner(1 << (j + 2) % 3), q);
+      if (d == 1 << j)
+        return edge_wings_overlap(v, e->vert(shared[0]), corner(1 << (j + 1) % 3), corner(1 << (j + 2) % 3), q);
     int k = 0;
     while (k < 3 && d != (7 ^ (1 << k))) ++k;
     GB_ASSERT(k < 3);
@@ -155,9 +156,14 @@ element* tet_overlaps_at_vertex(base_vertex* v, base_vertex* const face[3]) {
     switch (e->type()) {
       case TETRA_4:
       case PENTA_6:
-      case PYRA_5: hit = simplex_like_overlaps(e, a, v, face); break;
-      case HEXA_8: hit = hexa_overlaps(e, a, v, face); break;
-      default: break;
+      case PYRA_5:
+        hit = simplex_like_overlaps(e, a, v, face);
+        break;
+      case HEXA_8:
+        hit = hexa_overlaps(e, a, v, face);
+        break;
+      default:
+        break;
     }
     if (hit) return e;
   }

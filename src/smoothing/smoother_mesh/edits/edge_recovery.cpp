@@ -240,8 +240,8 @@ struct recovery {
       base_vertex* b0 = ends[s].best[0];
       base_vertex* b1 = ends[s].best[1];
       base_vertex* keep[2] = {e[0], e[1]};
-      if (check_remove(b0, b1, (flags & 0x20010) | 0x200004 | periodic, 1, mesh, limit, 2, keep, nullptr, nullptr, 0,
-                       1, nullptr, 0, -1.0f, 0))
+      if (check_remove(b0, b1, (flags & 0x20010) | 0x200004 | periodic, 1, mesh, limit, 2, keep, nullptr, nullptr, 0, 1,
+                       nullptr, 0, -1.0f, 0))
         return 2;
       if (fill_edge_gap(b0, b1, 3.1415927f, periodic, mesh)) return 2;
     }
@@ -292,8 +292,8 @@ int compare_by_distance(const vertex_distance& a, const vertex_distance& b) {
   return a.distance < b.distance ? -1 : a.distance > b.distance ? 1 : 0;
 }
 
-int recover_edge_impl(base_vertex* e0, base_vertex* e1, unstruct_mesh* mesh, printer_fn printer, int region,
-                      int flags, float limit, const tet_quality_ops** ops_out, int* counter, int val, int extra) {
+int recover_edge_impl(base_vertex* e0, base_vertex* e1, unstruct_mesh* mesh, printer_fn printer, int region, int flags,
+                      float limit, const tet_quality_ops** ops_out, int* counter, int val, int extra) {
   for (base_vertex* v : {e0, e1})
     if (!vertex_in_region(v, region)) {
       printer("I am trying to include edge %d %d", e0->number(), e1->number());
@@ -361,8 +361,8 @@ int recover_edge_bool(base_vertex* e0, base_vertex* e1, printer_fn printer, int 
   return recover_edge_impl(e0, e1, mesh, printer, region, flags, limit, &ops, counter, val, extra) ? 1 : 0;
 }
 
-int recover_edge_with_defaults(base_vertex* e0, base_vertex* e1, int periodic, printer_fn printer,
-                               unstruct_mesh* mesh, int* counter, int region, int option, int val, int extra) {
+int recover_edge_with_defaults(base_vertex* e0, base_vertex* e1, int periodic, printer_fn printer, unstruct_mesh* mesh,
+                               int* counter, int region, int option, int val, int extra) {
   const int flags = 0x300010 | (periodic ? RECOVER_PERIODIC : 0) | (option == 0 ? RECOVER_NO_INSERT : 0);
   return recover_edge_bool(e0, e1, printer, flags, mesh, counter, region, 1e-5f, val, extra);
 }
@@ -398,8 +398,8 @@ int recover_face_round(element* triangle, base_vertex* const face[3], int period
   for (int j = 0; j < 3; ++j) {
     face_edge& f = fe[j];
     f.pierce[0] = f.pierce[1] = nullptr;
-    f.n = find_edge_neighbors(face[j], face[(j + 1) % 3], 1000, f.tets, f.ring, &f.n_others, f.others, &f.open,
-                              &f.error);
+    f.n =
+        find_edge_neighbors(face[j], face[(j + 1) % 3], 1000, f.tets, f.ring, &f.n_others, f.others, &f.open, &f.error);
     if (f.open == 2) {
       tangled = true;
       continue;

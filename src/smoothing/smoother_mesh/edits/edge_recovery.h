@@ -24,23 +24,25 @@ inline constexpr int RECOVER_NO_GAP_CLOSING = 0x1000000;
 // still missing (edits made on the way stay; the mesh is valid). counter (may be null) is
 // incremented once when edits made the edge. limit: the least quality of new or flipped
 // tetrahedra; val: the collapse's volume_edges_only. Messages go to printer.
-int recover_edge(base_vertex* e0, base_vertex* e1, unstruct_mesh* mesh, printer_fn printer, int region, int flags,
-                 float limit, int* counter, int val, int extra);
-int recover_edge_bool(base_vertex* e0, base_vertex* e1, printer_fn printer, int flags, unstruct_mesh* mesh,
-                      int* counter, int region, float limit, int val, int extra);
+[[nodiscard]] int recover_edge(base_vertex* e0, base_vertex* e1, unstruct_mesh* mesh, printer_fn printer, int region,
+                               int flags, float limit, int* counter, int val, int extra);
+[[nodiscard]] int recover_edge_bool(base_vertex* e0, base_vertex* e1, printer_fn printer, int flags,
+                                    unstruct_mesh* mesh, int* counter, int region, float limit, int val, int extra);
 // Flags 0x300010, with RECOVER_PERIODIC when periodic and RECOVER_NO_INSERT unless option is 1;
 // limit 1e-5.
-int recover_edge_with_defaults(base_vertex* e0, base_vertex* e1, int periodic, printer_fn printer,
-                               unstruct_mesh* mesh, int* counter, int region, int option, int val, int extra);
+[[nodiscard]] int recover_edge_with_defaults(base_vertex* e0, base_vertex* e1, int periodic, printer_fn printer,
+                                             unstruct_mesh* mesh, int* counter, int region, int option, int val,
+                                             int extra);
 // ops_out (may be null) receives the quality record the recovery used; it stays valid until the
 // next recovery on the same thread.
-int recover_edge_impl(base_vertex* e0, base_vertex* e1, unstruct_mesh* mesh, printer_fn printer, int region,
-                      int flags, float limit, const tet_quality_ops** ops_out, int* counter, int val, int extra);
+[[nodiscard]] int recover_edge_impl(base_vertex* e0, base_vertex* e1, unstruct_mesh* mesh, printer_fn printer,
+                                    int region, int flags, float limit, const tet_quality_ops** ops_out, int* counter,
+                                    int val, int extra);
 
 // 1 when the triangle face is a face of a volume element at the end, else 0 (edits made on the
 // way stay). triangle: the TRI_3 on the face, or null; it is no obstacle. periodic 0 or 1.
-int recover_face(element* triangle, base_vertex* const face[3], int periodic, unstruct_mesh* mesh,
-                 printer_fn printer, float limit, void* ignored, int val);
+[[nodiscard]] int recover_face(element* triangle, base_vertex* const face[3], int periodic, unstruct_mesh* mesh,
+                               printer_fn printer, float limit, void* ignored, int val);
 
 // The shape quality of the tetrahedron after every position is stretched by the ratio r along
 // the unit direction u of the edge being recovered (set by the recovery of an edge with a thin
@@ -55,6 +57,6 @@ struct vertex_distance {
   float distance;
 };
 // Increasing distance; equal distances compare equal (0).
-int compare_by_distance(const vertex_distance& a, const vertex_distance& b);
+[[nodiscard]] int compare_by_distance(const vertex_distance& a, const vertex_distance& b);
 
 }  // namespace gridbrick

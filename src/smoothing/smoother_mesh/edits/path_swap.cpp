@@ -190,8 +190,8 @@ int construct_path(base_vertex* e0, base_vertex* e1, int region, int capacity, e
   }
 }
 
-bool swap_edge_to_fan(base_vertex* a, base_vertex* b, base_vertex* p, base_vertex* q, unstruct_mesh* mesh,
-                      float limit, int, int extra) {
+bool swap_edge_to_fan(base_vertex* a, base_vertex* b, base_vertex* p, base_vertex* q, unstruct_mesh* mesh, float limit,
+                      int, int extra) {
   element* tets[MAX_TETS];
   base_vertex* ring[MAX_TETS + 2];
   element* others[MAX_TETS];

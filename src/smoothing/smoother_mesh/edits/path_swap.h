@@ -24,16 +24,16 @@ void star_toward(base_vertex* v, base_vertex* w, element** pierced, base_vertex*
                  void* ignored);
 // The number of tetrahedra in the path from e0 to e1 (the last holds e1), or 0 when there is no
 // usable path (it leaves the region or the tetrahedra, turns back, or needs more than capacity).
-int construct_path(base_vertex* e0, base_vertex* e1, int region, int capacity, element** path);
+[[nodiscard]] int construct_path(base_vertex* e0, base_vertex* e1, int region, int capacity, element** path);
 // Swaps the edge (a, b) into the better of the fans from p and from q (the ends of an open ring,
 // or two vertices of a closed one) when its worst tetrahedron beats limit; true when swapped.
-bool swap_edge_to_fan(base_vertex* a, base_vertex* b, base_vertex* p, base_vertex* q, unstruct_mesh* mesh,
-                      float limit, int flags, int extra);
+bool swap_edge_to_fan(base_vertex* a, base_vertex* b, base_vertex* p, base_vertex* q, unstruct_mesh* mesh, float limit,
+                      int flags, int extra);
 // 100 an edge of the common face of t1 and t2 was swapped; 3 the flip of the face makes (e0, e1);
 // 0..3 the number of the flip's three tetrahedra the segment (e0, e1) does not cross; -1 the pair
 // cannot be flipped. pair_out: the two apexes; face_out: the common face in t1's order.
-int swap_path(base_vertex* e0, base_vertex* e1, element* t1, element* t2, base_vertex* pair_out[2],
-              base_vertex* face_out[3], float limit, unstruct_mesh* mesh, int flags, int extra);
+[[nodiscard]] int swap_path(base_vertex* e0, base_vertex* e1, element* t1, element* t2, base_vertex* pair_out[2],
+                            base_vertex* face_out[3], float limit, unstruct_mesh* mesh, int flags, int extra);
 // One flip along the path of n tetrahedra; true when the mesh was changed.
 bool swap_along_path(int n, base_vertex* e0, base_vertex* e1, element* const* path, unstruct_mesh* mesh, float limit,
                      int flags, int extra);

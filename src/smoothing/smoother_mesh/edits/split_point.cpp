@@ -26,7 +26,9 @@ int local_index(const element* e, const base_vertex* v) {
   return -1;
 }
 
-double quality(const vec3& a, const vec3& b, const vec3& c, const vec3& d) { return tet_shape_quality4(&a, &b, &c, &d); }
+double quality(const vec3& a, const vec3& b, const vec3& c, const vec3& d) {
+  return tet_shape_quality4(&a, &b, &c, &d);
+}
 
 }  // namespace
 
@@ -49,12 +51,17 @@ float edge_split_point_quality(base_vertex* e0, base_vertex* e1, base_vertex* gi
         if (flags & SPLIT_POINT_NO_SURFACE) return -1.0f;
         dim = std::min(dim, 2);
         break;
-      case BAR_2: dim = std::min(dim, 1); break;
-      case PYRA_5: pyramids[n_pyramids++] = e; break;
+      case BAR_2:
+        dim = std::min(dim, 1);
+        break;
+      case PYRA_5:
+        pyramids[n_pyramids++] = e;
+        break;
       case QUAD_4:
         if (local_index(e, e0) != (local_index(e, e1) ^ 3)) return -1.0f;
         break;
-      default: return -1.0f;
+      default:
+        return -1.0f;
     }
     if (given && local_index(e, given) >= 0) return -1.0f;
   }
@@ -136,8 +143,8 @@ base_vertex* mesh_edge::refine(unstruct_mesh* mesh, int periodic, int options, i
       y->set_ptwin(x);
     }
     if (improve_level)
-      (void)ModifyAdjacentEdges(x, improve_level, options, nullptr, mesh, vertex_triangle_quality, nullptr, 0,
-                                nullptr, 0);
+      (void)ModifyAdjacentEdges(x, improve_level, options, nullptr, mesh, vertex_triangle_quality, nullptr, 0, nullptr,
+                                0);
   }
   if (improve_level)
     (void)ModifyAdjacentEdges(x, improve_level, options, nullptr, mesh, vertex_triangle_quality, nullptr, 0, nullptr,

@@ -343,7 +343,8 @@ struct PeriodicRings {
     for (int u = 0; u < 2; ++u) {
       e[u][0] = at(10.0 * u, 0, -h);
       e[u][1] = at(10.0 * u, 0, h);
-      for (int k = 0; k < 3; ++k) r[u][k] = at(10.0 * u + rad * std::cos(2 * M_PI * k / 3), rad * std::sin(2 * M_PI * k / 3), 0);
+      for (int k = 0; k < 3; ++k)
+        r[u][k] = at(10.0 * u + rad * std::cos(2 * M_PI * k / 3), rad * std::sin(2 * M_PI * k / 3), 0);
       for (int k = 0; k < 3; ++k) tet(e[u][0], e[u][1], r[u][k], r[u][(k + 1) % 3]);
     }
     auto twin = [](base_vertex* a, base_vertex* b) {
@@ -358,9 +359,11 @@ struct PeriodicRings {
 
 TEST(CheckRemove, APeriodicEdgeGoesWithItsCopy) {
   PeriodicRings g;
-  EXPECT_EQ(check_remove(g.e[0][0], g.e[0][1], 0, 1, &g.m, 1.0f, 0, nullptr, nullptr, nullptr, 0, 0, nullptr, 0, 0, 0), 1);
+  EXPECT_EQ(check_remove(g.e[0][0], g.e[0][1], 0, 1, &g.m, 1.0f, 0, nullptr, nullptr, nullptr, 0, 0, nullptr, 0, 0, 0),
+            1);
   EXPECT_EQ(g.m.n_elements(TETRA_4), 6);
-  EXPECT_EQ(check_remove(g.e[0][0], g.e[0][1], 0, 1, &g.m, 1.0f, 0, nullptr, nullptr, nullptr, 0, 1, nullptr, 0, 0, 0), 1);
+  EXPECT_EQ(check_remove(g.e[0][0], g.e[0][1], 0, 1, &g.m, 1.0f, 0, nullptr, nullptr, nullptr, 0, 1, nullptr, 0, 0, 0),
+            1);
   EXPECT_FALSE(g.has_edge(0));
   EXPECT_FALSE(g.has_edge(1));
   EXPECT_EQ(g.m.n_elements(TETRA_4), 4);
@@ -371,12 +374,12 @@ TEST(CheckRemove, APeriodicEdgeStaysWhenItsCopyCannotGo) {
   // A tetrahedron already where the copy's swap would put one of its new ones.
   g.tet(g.r[1][0], g.r[1][1], g.r[1][2], g.e[1][0]);
   const auto before = test::snapshot(g.m);
-  EXPECT_EQ(check_remove(g.e[0][0], g.e[0][1], 0, 1, &g.m, 1.0f, 0, nullptr, nullptr, nullptr, 0, 1, nullptr, 0, 0, 0), 0);
+  EXPECT_EQ(check_remove(g.e[0][0], g.e[0][1], 0, 1, &g.m, 1.0f, 0, nullptr, nullptr, nullptr, 0, 1, nullptr, 0, 0, 0),
+            0);
   EXPECT_TRUE(g.has_edge(0));
   EXPECT_TRUE(g.has_edge(1));
   EXPECT_EQ(test::snapshot(g.m), before);
 }
-
 
 // The ring of n ten-node tetrahedra around (0,0,-h)-(0,0,h), one mid node per edge.
 struct Tet10Ring {
@@ -399,13 +402,20 @@ struct Tet10Ring {
   Tet10Ring(int n, double h, double sx) {
     v1 = at(vec3(0, 0, -h));
     v2 = at(vec3(0, 0, h));
-    for (int k = 0; k < n; ++k)
-      r.push_back(at(vec3(sx * std::cos(2 * M_PI * k / n), std::sin(2 * M_PI * k / n), 0)));
+    for (int k = 0; k < n; ++k) r.push_back(at(vec3(sx * std::cos(2 * M_PI * k / n), std::sin(2 * M_PI * k / n), 0)));
     for (int k = 0; k < n; ++k) {
       base_vertex* c[4] = {v1, v2, r[std::size_t(k)], r[std::size_t((k + 1) % n)]};
       if (test::signed_volume6(c) < 0) std::swap(c[2], c[3]);
-      base_vertex* all[10] = {c[0], c[1], c[2], c[3], mid(c[0], c[1]), mid(c[1], c[2]), mid(c[0], c[2]),
-                              mid(c[0], c[3]), mid(c[1], c[3]), mid(c[2], c[3])};
+      base_vertex* all[10] = {c[0],
+                              c[1],
+                              c[2],
+                              c[3],
+                              mid(c[0], c[1]),
+                              mid(c[1], c[2]),
+                              mid(c[0], c[2]),
+                              mid(c[0], c[3]),
+                              mid(c[1], c[3]),
+                              mid(c[2], c[3])};
       m.new_element(TETRA_10)->connect(all, k, 1);
     }
   }

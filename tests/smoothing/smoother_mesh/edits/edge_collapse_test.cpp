@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "geometry/model.h"
 #include "mesh/std_mesh.h"
 #include "smoother_mesh/edits/mesh_validity.h"
 #include "smoother_mesh/tet_block_fixture.h"
@@ -309,4 +310,31 @@ TYPED_TEST(EdgeCollapse, ADoubledTriangleIsRefusedUnlessTheBoundaryIsRelaxed) {
 }
 
 }  // namespace
+// With the geometry test the model's size rules judge the tetrahedra the collapse would make: a
+// model whose largest size is below their edges refuses it, one above admits it, and without the
+// flag the model is not asked.
+TYPED_TEST(EdgeCollapse, TheGeometryTestAsksTheModelAboutTheNewTetrahedra) {
+  const struct {
+    float largest;
+    int flags;
+    bool done;
+  } cases[] = {{1.0f, COLLAPSE_GEOMETRY_TEST, false}, {10.0f, COLLAPSE_GEOMETRY_TEST, true}, {1.0f, 0, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.largest << " " << c.flags);
+    pj_delete_model(0);
+    pj_set_current_model(pj_new_model());
+    pj_set_model_max_size(c.largest);
+    SplitStar<TypeParam> g;
+    collapse_opts o;
+    o.flags = c.flags;
+    const auto before = snapshot(g.m);
+    base_vertex* k = check_collapse(g.a, g.b, &g.m, &o, nullptr);
+    EXPECT_EQ(k != nullptr, c.done);
+    if (!c.done) {
+      EXPECT_EQ(snapshot(g.m), before);
+    }
+  }
+  pj_delete_model(0);
+}
+
 }  // namespace gridbrick
