@@ -82,9 +82,15 @@ int fill(const cavfill_args& a) {
   if (build_caps_and_triangles(c) != 0) return 1;
   tetgen_input in;
   tetgen_result r;
-  if (run_tetgen(c, in, r) != 0) return 1;
   std::vector<int> tets;
-  if (keep_cavity_regions(c, in, r, tets) != 0) return 1;
+  // A surface whose elements close on themselves leaves nothing to fill (a second pass after a
+  // complete fill): the volume file then holds the surface nodes alone.
+  if (c.tris.empty()) {
+    message_printer()("cavfill: the surface file leaves no cavity to fill\n");
+  } else {
+    if (run_tetgen(c, in, r) != 0) return 1;
+    if (keep_cavity_regions(c, in, r, tets) != 0) return 1;
+  }
   if (write_volume(a, c, in, r, tets) != 0) return 1;
   const int new_nodes = static_cast<int>(c.nodes.size() - static_cast<size_t>(c.surface_nodes) + r.nodes.size() - in.points.size());
   message_printer()("cavfill: %d pyramids, %d tetrahedra, %d new nodes\n", static_cast<int>(c.caps.size()),

@@ -227,10 +227,6 @@ int find_cavity_walls(cavity& c) {
     return a.source < b.source;
   });
   find_holes(c);
-  if (c.walls.empty()) {
-    message_printer()("cavfill: the surface file has no wall to fill against\n");
-    return 1;
-  }
   return 0;
 }
 

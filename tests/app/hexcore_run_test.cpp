@@ -226,6 +226,38 @@ TEST_F(HexcoreRun, CubeSphereAndBodyInABoxFillTheirVolume) {
   }
 }
 
+TEST_F(HexcoreRun, FillHolesRunsASecondPass) {
+  triangle_soup s;
+  const double c[3] = {0.01, 0.02, 0.03};
+  bench_models::add_icosphere(s, c, 1.0, 2, 1);
+  const std::string in = path("sphere.uns"), out = path("hc.uns");
+  write_surface(s, in);
+  ASSERT_EQ(run({"-hexcore", "-uns", in, "-minsize", "0.2", "-fill_holes", "-out", out}), 0) << output_;
+  EXPECT_EQ(count("Running delaunay fill second time to fill-holes\n"), 1) << output_;
+  EXPECT_EQ(count("Running tetra fill command :\n"), 2) << output_;
+  const mesh_check::report r = mesh_check::check_file(out);
+  ASSERT_TRUE(r.read) << r.error;
+  EXPECT_EQ(r.non_positive, 0);
+  EXPECT_EQ(r.open_faces, 0);
+  EXPECT_NEAR(r.volume, enclosed_volume(s, {1}), 1e-9 * enclosed_volume(s, {1}));
+}
+
+TEST_F(HexcoreRun, TooLongTemporaryNamesStopTheFill) {
+  triangle_soup s;
+  bench_models::add_welded_cube(s, 0.0, 1.0, 1);
+  const std::string in = path("cube.uns");
+  write_surface(s, in);
+  std::string deep = dir_;
+  while (deep.size() < 250) {
+    deep += "/dddddddddddddddddddddddddddddddddddddddd";
+    mkdir(deep.c_str(), 0700);
+  }
+  setenv("TMPDIR", deep.c_str(), 1);
+  EXPECT_EQ(run({"-hexcore", "-uns", in, "-minsize", "0.1", "-start", "9", "9", "9", "-out", path("hc.uns")}), 1);
+  EXPECT_NE(output_.find("longer than 254 characters"), std::string::npos) << output_;
+  EXPECT_FALSE(exists(path("hc.uns")));
+}
+
 TEST_F(HexcoreRun, OneAndFourThreadsWriteTheSameFile) {
   triangle_soup s;
   const double c[3] = {0.01, 0.02, 0.03};

@@ -380,6 +380,25 @@ TEST_F(Cavfill, TetgenBinMustBeAPathAndTheTimeoutANumber) {
   EXPECT_FALSE(volume_exists());
 }
 
+TEST_F(Cavfill, ClosedElementsLeaveNothingToFill) {
+  // A tetrahedron with a shell on each face: no wall, no TetGen run, only the nodes come back.
+  surface_model m;
+  const int a = m.node(0, 0, 0), b = m.node(1, 0, 0), c = m.node(0, 1, 0), d = m.node(0, 0, 1);
+  m.add(TETRA_4, 4, {a, b, c, d});
+  m.add(TRI_3, 1, {a, c, b});
+  m.add(TRI_3, 1, {a, b, d});
+  m.add(TRI_3, 1, {b, c, d});
+  m.add(TRI_3, 1, {a, d, c});
+  m.families = {{"OUTER", 1}, {"CORE", 4}};
+  setenv("TETGEN_BIN", path("no_such_tetgen").c_str(), 1);
+  ASSERT_EQ(run(m), 0) << out_;
+  volume_file v;
+  ASSERT_TRUE(read_volume(path("vol.uns"), v));
+  EXPECT_EQ(v.nodes.size(), 4u);
+  EXPECT_EQ(v.tetras + v.pyramids, 0);
+  EXPECT_NE(out_.find("0 pyramids, 0 tetrahedra, 0 new nodes"), std::string::npos) << out_;
+}
+
 TEST_F(Cavfill, SurfaceFileWithBadIndicesIsRefused) {
   surface_model m = nested_cubes(false);
   m.add(TRI_3, 1, {0, 1, 500});
