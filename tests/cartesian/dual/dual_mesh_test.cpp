@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "cartesian/convert/dual_core.h"
 #include "cartesian/convert/dual_mesh.h"
 #include "cartesian/convert/edge_crossings.h"
 #include "mesh/element_type.h"
@@ -143,6 +144,73 @@ TEST_F(DualMesh, EveryGridEdgeIsIntersectedOnce) {
   EXPECT_EQ(edge_intersection(*mesh_, dropped, seg3, table, 1), 0);
   EXPECT_EQ(table.map.find(keys[0], keys[2]), nullptr);
   EXPECT_EQ(table.map.size(), 2u);
+}
+
+// Each face of a volume element has a second element: a volume neighbour or a shell.
+int open_volume_faces(std_mesh* m) {
+  int open = 0;
+  (void)m->enumerate_elements(
+      0,
+      [](element* e, void* u) {
+        if (e->topo_dim() != 3) return;
+        (void)e->enumerate_faces(
+            [](base_vertex** f, int n, void* u2) {
+              element* on[2];
+              if (find_incident_elements(n, f, 2, on, nullptr) < 2) ++*static_cast<int*>(u2);
+              return 0;
+            },
+            u);
+      },
+      &open);
+  return open;
+}
+
+TEST_F(DualMesh, HexcoreUniformCoreKeepsTheHexasAwayFromCutCellsUnderCartfaces) {
+  mesh_->settings.hexcore = 1;
+  mesh_->settings.uniform = 1;
+  // A shell of cut cells around 3 x 3 x 3 volume cells: the 8 nodes among the volume cells make
+  // the core; the hexas through the cut cells' vertices are marked and go.
+  block(5, 4, SOLID, none);
+  for (int i = 0; i < mesh_->n_cells; ++i) {
+    Hex* h = mesh_->cells[i];
+    bool rim = false;
+    for (int a = 0; a < 3; ++a) rim = rim || h->ijk[a] == 0 || h->ijk[a] == 16;
+    if (rim) h->set_status(INTERSECTED);
+  }
+  ASSERT_EQ(build_hexcore_dual_core(*mesh_), 0);
+  EXPECT_EQ(uns_->n_elements(HEXA_8), 8);
+  EXPECT_EQ(uns_->n_elements(QUAD_4), 24);
+  const int cartfaces = uns_->family_id("CARTFACES");
+  ASSERT_GE(cartfaces, 0);
+  struct ctx {
+    int family;
+    int wrong = 0;
+  } c{cartfaces};
+  (void)uns_->enumerate_elements(
+      QUAD_4,
+      [](element* e, void* u) {
+        auto* c = static_cast<ctx*>(u);
+        if (e->id() != c->family || e->mark() != 1) ++c->wrong;
+      },
+      &c);
+  EXPECT_EQ(c.wrong, 0);
+  EXPECT_EQ(uns_->family_name(mesh_->settings.volume_family_number), std::string("LIVE"));
+  EXPECT_EQ(open_volume_faces(uns_), 0);
+}
+
+TEST_F(DualMesh, HexcoreConformalCoreLeavesNoOpenVolumeFace) {
+  mesh_->settings.hexcore = 1;
+  mesh_->settings.conformal = 1;
+  mesh_->settings.transition_ratio = 2;
+  set_box(0.0, 8.0);
+  block(8, 4, SOLID, none);
+  ASSERT_EQ(build_hexcore_dual_core(*mesh_), 0);
+  // The side nodes split the hexas inside them and the elements with an open face go; a core of
+  // hexas stays, wholly covered.
+  EXPECT_GT(uns_->n_elements(HEXA_8), 0);
+  EXPECT_GT(uns_->n_elements(QUAD_4) + uns_->n_elements(TRI_3), 0);
+  EXPECT_EQ(open_volume_faces(uns_), 0);
+  EXPECT_EQ(inverted_elements(), 0);
 }
 
 }  // namespace
