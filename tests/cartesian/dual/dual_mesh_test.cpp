@@ -3,7 +3,10 @@
 // crossings each grid edge gets once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
+#include <utility>
 
 #include "cartesian/convert/dual_core.h"
 #include "cartesian/convert/dual_mesh.h"
@@ -144,6 +147,44 @@ TEST_F(DualMesh, EveryGridEdgeIsIntersectedOnce) {
   EXPECT_EQ(edge_intersection(*mesh_, dropped, seg3, table, 1), 0);
   EXPECT_EQ(table.map.find(keys[0], keys[2]), nullptr);
   EXPECT_EQ(table.map.size(), 2u);
+}
+
+TEST_F(DualMesh, SignChangeSurfaceClosesAroundTheVolumeCells) {
+  // Volume cells in the middle, cut cells around them; a sphere crosses every edge from a node of
+  // the volume cells to an outer node once.
+  test_models::soup s;
+  const double centre[3] = {2.0, 2.0, 2.0};
+  test_models::add_sphere(s, centre, 1.9, 48, 1);
+  test_models::install(*mesh_, s);
+  // Cells of a quarter of the box each (the grid's range spans the box).
+  const int size = 1 << 18;
+  block(4, size, INTERSECTED, none);
+  for (int i = 0; i < mesh_->n_cells; ++i) {
+    Hex* h = mesh_->cells[i];
+    bool inner = true;
+    for (int a = 0; a < 3; ++a) inner = inner && h->ijk[a] >= size && h->ijk[a] < 3 * size;
+    if (inner) h->set_status(SOLID);
+  }
+  ASSERT_EQ(create_dual_mesh(*mesh_, dual_sign_changes), 0);
+  // One quad per outward edge of the 3 x 3 x 3 nodes of the volume cells: 9 per side.
+  EXPECT_EQ(uns_->n_elements(QUAD_4), 54);
+  EXPECT_EQ(uns_->n_elements(0), 54);
+  EXPECT_EQ(log().find("no edge intersection found for sign change"), std::string::npos);
+  std::map<std::pair<const base_vertex*, const base_vertex*>, int> edges;
+  (void)uns_->enumerate_elements(
+      QUAD_4,
+      [](element* e, void* u) {
+        auto* m = static_cast<std::map<std::pair<const base_vertex*, const base_vertex*>, int>*>(u);
+        // Bit-coded corners: the cycle 0, 1, 3, 2.
+        const int cycle[4] = {0, 1, 3, 2};
+        for (int k = 0; k < 4; ++k) {
+          const base_vertex* a = e->vert(cycle[k]);
+          const base_vertex* b = e->vert(cycle[(k + 1) % 4]);
+          ++(*m)[{std::min(a, b), std::max(a, b)}];
+        }
+      },
+      &edges);
+  for (const auto& [e, n] : edges) EXPECT_EQ(n, 2);
 }
 
 // Each face of a volume element has a second element: a volume neighbour or a shell.
