@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <string>
 #include <utility>
 
+#include "cartesian/convert/crossing_patches.h"
 #include "cartesian/convert/dual_core.h"
 #include "cartesian/convert/dual_mesh.h"
 #include "cartesian/convert/edge_crossings.h"
@@ -185,6 +187,72 @@ TEST_F(DualMesh, SignChangeSurfaceClosesAroundTheVolumeCells) {
       },
       &edges);
   for (const auto& [e, n] : edges) EXPECT_EQ(n, 2);
+}
+
+TEST_F(DualMesh, CrossingPatchOfACutCellIsATriangleOrAQuad) {
+  struct row {
+    double lo, hi;  // the box of the geometry: [lo, hi]^3 (its far sides lie outside the cell)
+    int type;
+  };
+  // The cell is the whole box [0, 4]^3. A box corner at (1, 1, 1) cuts the cell's corner 0 (three
+  // crossings); a box top at z = 1.5 reaching over the cell cuts its four vertical edges.
+  for (const row& r : {row{-10.0, 1.0, TRI_3}, row{20.0, 30.0, -1}}) {
+    SCOPED_TRACE(r.type);
+    TearDown();
+    SetUp();
+    test_models::soup s;
+    const double lo[3] = {r.lo, r.lo, r.lo}, hi[3] = {r.hi, r.hi, r.hi};
+    test_models::add_box(s, lo, hi, 1, -1, 1);
+    test_models::install(*mesh_, s);
+    block(1, 1 << 20, INTERSECTED, none);
+    dual_edge_table table;
+    hex_find_edge_intersections(*mesh_, mesh_->cells[0], table);
+    cell_xpts_lists lists;
+    build_xpts_list(*mesh_, mesh_->cells[0], table, lists);
+    ASSERT_EQ(create_patch_from_xpts(*mesh_, mesh_->cells[0], lists), 0);
+    if (r.type < 0) {
+      EXPECT_EQ(uns_->n_elements(0), 0);
+      EXPECT_NE(log().find("could not create element because nxpts = 0"), std::string::npos);
+    } else {
+      EXPECT_EQ(uns_->n_elements(r.type), 1);
+    }
+  }
+  TearDown();
+  SetUp();
+  test_models::soup s;
+  const double lo[3] = {-10, -10, -10}, hi[3] = {10, 10, 1.5};
+  test_models::add_box(s, lo, hi, 1, -1, 1);
+  test_models::install(*mesh_, s);
+  block(1, 1 << 20, INTERSECTED, none);
+  dual_edge_table table;
+  hex_find_edge_intersections(*mesh_, mesh_->cells[0], table);
+  cell_xpts_lists lists;
+  build_xpts_list(*mesh_, mesh_->cells[0], table, lists);
+  ASSERT_EQ(create_patch_from_xpts(*mesh_, mesh_->cells[0], lists), 0);
+  ASSERT_EQ(uns_->n_elements(QUAD_4), 1);
+  // The quad lies on the plane with its corners on the four vertical edges, not crossed.
+  struct ctx {
+    int off = 0;
+    double nz = 0;
+  } c;
+  (void)uns_->enumerate_elements(
+      QUAD_4,
+      [](element* e, void* u) {
+        auto* c = static_cast<ctx*>(u);
+        for (int k = 0; k < 4; ++k)
+          if (std::fabs(e->vert(k)->position()[2] - 1.5) > 1e-5) ++c->off;
+        double n[3];
+        surface_element_normal(e, n);
+        c->nz = std::fabs(n[2]);
+      },
+      &c);
+  EXPECT_EQ(c.off, 0);
+  EXPECT_NEAR(c.nz, 1.0, 1e-6) << "a quad that does not cross itself has the plane's normal";
+  // A cell without a list.
+  mesh_->cells[0]->set_status(SOLID);
+  cell_xpts_lists none_made;
+  EXPECT_EQ(create_patch_from_xpts(*mesh_, mesh_->cells[0], none_made), 1);
+  EXPECT_NE(log().find("could not find xcomp for surface element creation"), std::string::npos);
 }
 
 // Each face of a volume element has a second element: a volume neighbour or a shell.
