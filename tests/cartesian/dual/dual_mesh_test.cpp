@@ -12,6 +12,7 @@
 #include "cartesian/convert/crossing_patches.h"
 #include "cartesian/convert/dual_core.h"
 #include "cartesian/convert/dual_mesh.h"
+#include "cartesian/convert/surface_relocation.h"
 #include "cartesian/convert/edge_crossings.h"
 #include "mesh/element_type.h"
 #include "mesh/std_mesh.h"
@@ -253,6 +254,58 @@ TEST_F(DualMesh, CrossingPatchOfACutCellIsATriangleOrAQuad) {
   cell_xpts_lists none_made;
   EXPECT_EQ(create_patch_from_xpts(*mesh_, mesh_->cells[0], none_made), 1);
   EXPECT_NE(log().find("could not find xcomp for surface element creation"), std::string::npos);
+}
+
+TEST_F(DualMesh, SurfaceVerticesMoveHalfWayToTheirQefPoint) {
+  // The plane z = 1.5 (the top of a box reaching over the grid) cuts the lower cells; a shell on
+  // the grid face above one of them moves half way to that cell's QEF point, a "BOUNDARY" shell
+  // on the same face stays.
+  test_models::soup s;
+  const double lo[3] = {-10, -10, -10}, hi[3] = {10, 10, 1.5};
+  test_models::add_box(s, lo, hi, 1, -1, 1);
+  test_models::install(*mesh_, s);
+  const int size = 1 << 19;  // half the box [0, 4]
+  block(2, size, SOLID, none);
+  Hex* low = nullptr;
+  Hex* high = nullptr;
+  for (int i = 0; i < mesh_->n_cells; ++i) {
+    Hex* h = mesh_->cells[i];
+    h->set_mark(1);
+    if (h->ijk[2] == 0) h->set_status(INTERSECTED);
+    if (h->ijk[0] == 0 && h->ijk[1] == 0) (h->ijk[2] == 0 ? low : high) = h;
+  }
+  ASSERT_TRUE(low && high);
+  int face_number = -1;
+  for (int i = 0; i < mesh_->n_faces[2]; ++i)
+    if (mesh_->faces[2][i]->adj[0] == low && mesh_->faces[2][i]->adj[1] == high) face_number = mesh_->n_faces[0] + mesh_->n_faces[1] + i;
+  ASSERT_GE(face_number, 0);
+  uns_->set_family_name(1, "WALL");
+  uns_->set_family_name(2, "BOUNDARY");
+  base_vertex* v[8];
+  for (int c = 0; c < 8; ++c) {
+    v[c] = uns_->new_vertex();
+    v[c]->set_position(vec3((c & 1) ? 2.0 : 0.0, (c & 2) ? 2.0 : 0.0, 2.0));
+    v[c]->set_dim(2);
+  }
+  element* wall = uns_->new_element(QUAD_4);
+  wall->connect(v, 0, 1);
+  wall->set_extnum(face_number);
+  element* boundary = uns_->new_element(QUAD_4);
+  boundary->connect(v + 4, 1, 2);
+  boundary->set_extnum(face_number);
+  ASSERT_EQ(relocate_surface_vertices(*mesh_), 0);
+  // The QEF point of the cell: on the plane at the mass point of its four crossings (1, 1, 1.5).
+  for (int c = 0; c < 4; ++c) {
+    SCOPED_TRACE(c);
+    const vec3 p = v[c]->position();
+    EXPECT_NEAR(p[0], ((c & 1) ? 2.0 : 0.0) / 2 + 0.5, 1e-5);
+    EXPECT_NEAR(p[1], ((c & 2) ? 2.0 : 0.0) / 2 + 0.5, 1e-5);
+    EXPECT_NEAR(p[2], 1.75, 1e-5);
+  }
+  for (int c = 4; c < 8; ++c) EXPECT_EQ(v[c]->position()[2], 2.0);
+  int live = 0;
+  (void)uns_->enumerate_vertices([](base_vertex*, void* u) { ++*static_cast<int*>(u); }, &live);
+  EXPECT_EQ(live, 8) << "the QEF points are gone again";
 }
 
 // Each face of a volume element has a second element: a volume neighbour or a shell.
