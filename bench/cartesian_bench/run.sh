@@ -10,11 +10,17 @@
 # MODE=hexcore runs gridbrick -hexcore with the real cavfill on spheres of the same generator and
 # prints the elements by type, wall seconds, elements per second of the whole run, gridbrick's peak
 # bytes per element, and cavfill's and TetGen's peak bytes per tetrahedron (medians of 3 runs).
+#
+# MODE=marching_cubes meshes the spheres with -marching_cubes -uniform (the dual mesh of
+# the cells), MODE=blocking dualises a generated block of about a million hexahedra beside a
+# sphere (-bodyfit -uns); both print output elements, wall seconds, elements per second and peak
+# bytes per element (medians of 3 runs).
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD:-$root/build-bench}
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DGB_TESTS=OFF >/dev/null
-cmake --build "$build" --target bench_refine bench_dense_model bench_element_counts gridbrick cavfill >/dev/null
+cmake --build "$build" --target bench_refine bench_dense_model bench_element_counts gridbrick cavfill \
+  bench_hex_block_file bench_count_elements >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 median() { sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
@@ -56,6 +62,51 @@ EOS
   done
   exit 0
 fi
+# One dual-mesh run per line of "$work/runs": output elements, wall seconds, peak kB.
+measure_elements() {
+  : >"$work/runs"
+  for run in 1 2 3; do
+    rm -f "$work/out.uns"
+    /usr/bin/time -v "$build/src/app/gridbrick" "$@" -out "$work/out.uns" >"$work/log" 2>"$work/time"
+    elements=$("$build/bench/dual/bench_count_elements" "$work/out.uns" | sed -n 's/^elements //p')
+    wall=$(sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$work/time" |
+      awk -F: '{s=0; for (i=1;i<=NF;i++) s=s*60+$i; print s}')
+    rss=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time")
+    echo "$elements $wall $rss" >>"$work/runs"
+  done
+}
+report_elements() {
+  elements=$(awk '{print $1}' "$work/runs" | median)
+  wall=$(awk '{print $2}' "$work/runs" | median)
+  rss=$(awk '{print $3}' "$work/runs" | median)
+  awk -v c="$1" -v n="$elements" -v w="$wall" -v r="$rss" \
+    'BEGIN {printf "%-34s %10d %8.2f %12.0f %10.0f\n", c, n, w, (w > 0 ? n / w : 0), r * 1024 / n}'
+}
+case "${MODE:-default}" in
+  marching_cubes)
+    echo "gridbrick -marching_cubes -uniform -ncpus ${NCPUS:-1}"
+    printf "%-34s %10s %8s %12s %10s\n" case elements seconds elements/s bytes/elem
+    for bench_case in "20000 1 6" "20000 1 7" "200000 4 7"; do
+      set -- $bench_case
+      model="$work/model_$1_$2.uns"
+      "$build/bench/refine/bench_refine" -tris "$1" -spheres "$2" -ref 1 -write "$model" >/dev/null
+      measure_elements -marching_cubes -uniform -uns "$model" -ref "$3" ${NCPUS:+-ncpus "$NCPUS"}
+      report_elements "$1 tris, $2 bodies, ref $3"
+    done
+    exit 0
+    ;;
+  blocking)
+    echo "gridbrick -bodyfit -uns (dual blocking)"
+    printf "%-34s %10s %8s %12s %10s\n" case elements seconds elements/s bytes/elem
+    for n in 50 100; do
+      "$build/bench/dual/bench_hex_block_file" -n "$n" -origin 0 0 0 -write "$work/block.uns" \
+        -sphere "$((n / 2))" "$((n / 2))" "$((n - n / 8))" "$((n / 8))" "$work/sphere.geodef" >/dev/null
+      measure_elements -bodyfit -uns "$work/block.uns" -geodef "$work/sphere.geodef"
+      report_elements "block $n^3 hexahedra"
+    done
+    exit 0
+    ;;
+esac
 echo "gridbrick -ncpus ${NCPUS:-1}"
 printf "%-34s %9s %10s %8s %12s %10s\n" case triangles cells seconds cells/s bytes/cell
 for bench_case in "20000 1 6" "20000 1 7" "200000 4 8"; do

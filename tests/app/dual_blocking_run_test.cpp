@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -132,6 +134,42 @@ class DualBlockingRun : public ::testing::Test {
     EXPECT_EQ(df_close(h), 0);
     return p;
   }
+  // HEXA_8 on the points (bit-coded corners), with QUAD_4 shells on the faces only one has when
+  // shells is set.
+  std::string write_hexas(const std::string& name, const std::vector<vec3>& points,
+                          const std::vector<std::array<int, 8>>& hexas, bool shells) {
+    block_mesh_ptr m(std_mesh_create());
+    m->set_family_name(1, "BLOCK");
+    m->set_family_name(2, "WALL");
+    std::vector<base_vertex*> v;
+    for (const vec3& p : points) {
+      v.push_back(m->new_vertex());
+      v.back()->set_position(p);
+    }
+    int number = 0;
+    std::map<std::vector<int>, std::pair<int, std::vector<base_vertex*>>> faces;
+    const int fc[6][4] = {{0, 2, 4, 6}, {1, 3, 5, 7}, {0, 1, 4, 5}, {2, 3, 6, 7}, {0, 1, 2, 3}, {4, 5, 6, 7}};
+    for (const auto& h : hexas) {
+      base_vertex* c[8];
+      for (int q = 0; q < 8; ++q) c[q] = v[static_cast<std::size_t>(h[q])];
+      m->new_element(HEXA_8)->connect(c, number++, 1);
+      for (const auto& f : fc) {
+        std::vector<int> key = {h[f[0]], h[f[1]], h[f[2]], h[f[3]]};
+        std::sort(key.begin(), key.end());
+        ++faces[key].first;
+        faces[key].second = {c[f[0]], c[f[1]], c[f[2]], c[f[3]]};
+      }
+    }
+    if (shells)
+      for (auto& [key, f] : faces)
+        if (f.first == 1) m->new_element(QUAD_4)->connect(f.second.data(), number++, 2);
+    const std::string p = path(name);
+    const df_handle h = df_open(p.c_str(), DF_MODE_WRITE, UNSTRUCTURED_FILE);
+    EXPECT_GE(h, 0) << df_last_error();
+    EXPECT_EQ(write_domain_file(m.get(), h, nullptr, nullptr, 0, nullptr, 0, nullptr), 1);
+    EXPECT_EQ(df_close(h), 0);
+    return p;
+  }
   // A small closed box far from the blocks: the geometry the blocking needs for its triangles.
   std::string far_geometry() {
     const std::string p = path("far.geodef");
@@ -213,6 +251,39 @@ TEST_F(DualBlockingRun, AVertexOfSevenHexasMakesNoElement) {
   ASSERT_TRUE(m);
   // The centre is the only interior vertex and has seven hexahedra around it.
   EXPECT_EQ(m->n_elements(0), 0);
+}
+
+TEST_F(DualBlockingRun, AVertexOnAThreeHexaEdgeRingGivesAPrism) {
+  // A triangle cut into three quads round its centroid G, extruded through two layers: the middle
+  // G has six hexahedra, three around each of its vertical edges.
+  const double tri[7][2] = {{0, 0}, {3, 0}, {0, 3}, {1.5, 0}, {1.5, 1.5}, {0, 1.5}, {1, 1}};
+  enum { A, B, C, AB, BC, CA, G };
+  const int quads[3][4] = {{A, AB, G, CA}, {B, BC, G, AB}, {C, CA, G, BC}};  // counter-clockwise
+  std::vector<vec3> points;
+  for (int z = 0; z < 3; ++z)
+    for (const auto& t : tri) points.push_back(vec3(t[0], t[1], z));
+  std::vector<std::array<int, 8>> hexas;
+  for (int z = 0; z < 2; ++z)
+    for (const auto& q : quads) {
+      // Bit-coded: the quad's cycle 0, 1, 2, 3 is corners 0, 1, 3, 2.
+      const int ring[4] = {q[0], q[1], q[3], q[2]};
+      std::array<int, 8> h{};
+      for (int c = 0; c < 4; ++c) {
+        h[c] = z * 7 + ring[c];
+        h[c + 4] = (z + 1) * 7 + ring[c];
+      }
+      hexas.push_back(h);
+    }
+  const std::string in = write_hexas("ring.uns", points, hexas, true);
+  const std::string out = path("dual.uns");
+  ASSERT_EQ(run({"-bodyfit", "-uns", in, "-geodef", far_geometry(), "-out", out}), 0) << output_;
+  block_mesh_ptr m = read(out);
+  ASSERT_TRUE(m);
+  const auto types = counts_by_type(m.get());
+  ASSERT_EQ(types.size(), 1u) << output_;
+  EXPECT_EQ(types.at(PENTA_6), 1);
+  EXPECT_EQ(inverted(m.get()), 0);
+  EXPECT_EQ(output_.find("error in ordering neighbor hexas"), std::string::npos);
 }
 
 TEST_F(DualBlockingRun, BadOrHexaFreeFilesFailCleanly) {

@@ -246,6 +246,55 @@ TEST_F(MarchingCubesRun, DualMeshOfTheSphereCubeAndBodyInBox) {
   }
 }
 
+TEST_F(MarchingCubesRun, SphereOfAnUnsInputGivesTheClosedDualMesh) {
+  // The sphere as a domain file of triangles (the -uns input of the mode).
+  const int n = 24, m = 48;
+  dual_mesh_ptr skin(std_mesh_create());
+  skin->set_family_name(1, "SKIN");
+  std::vector<base_vertex*> v;
+  auto point = [&](double x, double y, double z) {
+    v.push_back(skin->new_vertex());
+    v.back()->set_position(vec3(x, y, z));
+  };
+  point(0, 0, 1);
+  for (int i = 1; i < n; ++i)
+    for (int j = 0; j < m; ++j) {
+      const double th = M_PI * i / n, ph = 2 * M_PI * j / m;
+      point(std::sin(th) * std::cos(ph), std::sin(th) * std::sin(ph), std::cos(th));
+    }
+  point(0, 0, -1);
+  auto at = [&](int i, int j) { return v[static_cast<std::size_t>(1 + (i - 1) * m + (j % m))]; };
+  int number = 0;
+  auto tri = [&](base_vertex* a, base_vertex* b, base_vertex* c) {
+    base_vertex* t[3] = {a, b, c};
+    skin->new_element(TRI_3)->connect(t, number++, 1);
+  };
+  for (int j = 0; j < m; ++j) tri(v[0], at(1, j), at(1, j + 1));
+  for (int i = 1; i < n - 1; ++i)
+    for (int j = 0; j < m; ++j) {
+      tri(at(i, j), at(i + 1, j), at(i + 1, j + 1));
+      tri(at(i, j), at(i + 1, j + 1), at(i, j + 1));
+    }
+  for (int j = 0; j < m; ++j) tri(at(n - 1, j), v.back(), at(n - 1, j + 1));
+  const std::string in = path("sphere_skin.uns");
+  const df_handle h = df_open(in.c_str(), DF_MODE_WRITE, UNSTRUCTURED_FILE);
+  ASSERT_GE(h, 0) << df_last_error();
+  ASSERT_EQ(write_domain_file(skin.get(), h, nullptr, nullptr, 0, nullptr, 0, nullptr), 1);
+  ASSERT_EQ(df_close(h), 0);
+  const std::string out = path("mc_uns.uns");
+  ASSERT_EQ(run({"-marching_cubes", "-uniform", "-uns", in, "-minsize", "0.1", "-out", out}), 0) << output_;
+  dual_mesh_ptr mesh = read(out);
+  ASSERT_TRUE(mesh);
+  auto sphere_gap = [](const vec3& p) { return std::fabs(std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]) - 1.0); };
+  const dual_summary s = summarise(mesh.get(), sphere_gap);
+  EXPECT_GT(s.by_type.count(HEXA_8) ? s.by_type.at(HEXA_8) : 0, 0);
+  EXPECT_EQ(s.unnamed, 0);
+  ASSERT_FALSE(s.free_face_nodes.empty());
+  double worst = 0;
+  for (const vec3& p : s.free_face_nodes) worst = std::max(worst, sphere_gap(p));
+  EXPECT_LT(worst, 0.1 * (2.0 / 32));
+}
+
 TEST_F(MarchingCubesRun, EachBodyOfTwoKeepsItsMaterialFamily) {
   const std::string geo = model("two.geodef",
                                 {{true, {0, 0, 0}, 1.0, "WALL_A"}, {true, {3, 0, 0}, 1.0, "WALL_B"}},

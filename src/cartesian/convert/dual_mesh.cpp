@@ -312,6 +312,7 @@ int create_dual_mesh(CartMesh& mesh, int mode) {
   t.cell_table_built = false;
   handled.clear();
   if (mode == dual_bodyfit && !interrupted) {
+    host_interrupt_finish(the_host_holder);
     repair_pass pass;
     pass.mesh = &uns;
     const unsigned volume_types = (1u << TETRA_4) | (1u << PYRA_5) | (1u << PENTA_6) | (1u << HEXA_8);

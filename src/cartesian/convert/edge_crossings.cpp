@@ -110,7 +110,8 @@ int place_dual_vertices(CartMesh& mesh, const dual_edge_table& table) {
       h->link = 0;
       continue;
     }
-    if (checks <= 10 && i == static_cast<int>(static_cast<long long>(checks) * n / 10)) {
+    // At or past the next tenth: a cell without a vertex at the exact index must not end the checks.
+    if (checks <= 10 && i >= static_cast<int>(static_cast<long long>(checks) * n / 10)) {
       const int stop = host_interrupt_check(the_host_holder, checks, 10, "finding quadratic minimizer point for xcells");
       ++checks;
       if (stop) {
