@@ -550,6 +550,17 @@ void visit_candidate(base_vertex* v, void* user) {
 
 void reset_extnum(base_vertex* v, void*) { v->set_extnum(v->number() + 1); }
 
+// A node (or its twin) of the sweep is a candidate: its external number is set.
+bool moved_in_sweep(const base_vertex* v) { return v->extnum() >= 0 || (v->ptwin() && v->ptwin()->extnum() >= 0); }
+
+void rerate_moved_shell(element* e, void*) {
+  for (int k = 0; k < e->n_verts(); ++k)
+    if (moved_in_sweep(e->vert(k))) {
+      (void)update_element_ratio(e);
+      return;
+    }
+}
+
 struct pass_guard {
   explicit pass_guard(laplace_pass_state* s) { current_laplace_pass = s; }
   ~pass_guard() { current_laplace_pass = nullptr; }
@@ -619,9 +630,11 @@ int laplace_shell_pass(unstruct_mesh* mesh, shell_smooth_opts& opts) {
       else
         enumerate_list_shared(workers, sizeof(laplace_thread_work), work.data(), &laplace_range, nullptr, workers, 0);
     }
-    for (base_vertex* v : nodes) {
-      update_vertex_ratios(v, 0);
-      if (v->ptwin()) update_vertex_ratios(v->ptwin(), 0);
+    if (mesh_queue_index(mesh) >= 0) {
+      // Each shell element with a candidate corner once (a walk over the nodes would rate every
+      // element once per corner).
+      for (int type : {TRI_3, QUAD_4}) (void)mesh->enumerate_elements(type, &rerate_moved_shell, nullptr);
+      (void)mesh->enumerate_elements(TETRA_4, &rerate_moved_shell, nullptr);
     }
     for (const laplace_thread_work& t : work) {
       opts.residual_sum += t.residual;
