@@ -322,6 +322,25 @@ TEST_F(ShellEdits, MovingNodeRefusesMoreThanTwoHundredElements) {
   delete m;
 }
 
+// A closed fan whose rim node 0 stands far out: removing the spoke to it raises the worst
+// triangle, so the clean-up swaps it; at more than 100 triangles the clean-up leaves the node.
+TEST_F(ShellEdits, NodeEdgeCleanUpStopsAboveOneHundredTriangles) {
+  for (const int n : {100, 101}) {
+    SCOPED_TRACE(n);
+    std_mesh m;
+    base_vertex* c = add_vertex(m, 0, 0, 0, 2);
+    std::vector<base_vertex*> rim;
+    for (int k = 0; k < n; ++k) {
+      const double a = 2 * pi * k / n, r = k == 0 ? 3.0 : 1.0;
+      rim.push_back(add_vertex(m, r * std::cos(a), r * std::sin(a), 0, 2));
+    }
+    for (int k = 0; k < n; ++k) add_tri(m, c, rim[std::size_t(k)], rim[std::size_t((k + 1) % n)]);
+    node_edge_cleanup(c, 0, &m, nullptr);
+    EXPECT_EQ(has_edge(c, rim[0]), n > 100);
+    EXPECT_EQ(flipped(m), 0);
+  }
+}
+
 // ---- quad patterns ------------------------------------------------------------------------------
 
 // Three cells in a row, the middle one split along (1, 0) - (2, 1), sheared by `shear` per unit of y.
