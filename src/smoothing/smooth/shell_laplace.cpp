@@ -11,6 +11,7 @@
 #include "geometry/curve_projection.h"
 #include "geometry/periodic.h"
 #include "geometry/projection.h"
+#include "geometry/model.h"
 #include "geometry/surface.h"
 #include "mesh/find_edge_neighbors.h"
 #include "mesh/unstruct_mesh.h"
@@ -550,6 +551,18 @@ void visit_candidate(base_vertex* v, void* user) {
 
 void reset_extnum(base_vertex* v, void*) { v->set_extnum(v->number() + 1); }
 
+// The model builds its search trees on first use, which is not safe from several threads at
+// once: the calling thread builds them all before the workers start.
+void build_model_trees() {
+  (void)pj_model_surface_tree(0);
+  (void)pj_model_curve_tree();
+  const float origin[3] = {0.0f, 0.0f, 0.0f};
+  for (int s = 0; s < pj_n_surfaces(); ++s) {
+    float out[3], n[3];
+    (void)pj_project_point_to_surface_f(s, origin, FLT_MAX, out, n);
+  }
+}
+
 // A node (or its twin) of the sweep is a candidate: its external number is set.
 bool moved_in_sweep(const base_vertex* v) { return v->extnum() >= 0 || (v->ptwin() && v->ptwin()->extnum() >= 0); }
 
@@ -625,10 +638,12 @@ int laplace_shell_pass(unstruct_mesh* mesh, shell_smooth_opts& opts) {
       // The queues re-rate the elements of the moved nodes once the sweep is done, on this thread:
       // re-rating at every move would make the workers queue up for the process-wide lock.
       queue_position_hold hold;
-      if (workers == 1)
+      if (workers == 1) {
         laplace_range(&work[0], nullptr);
-      else
+      } else {
+        build_model_trees();
         enumerate_list_shared(workers, sizeof(laplace_thread_work), work.data(), &laplace_range, nullptr, workers, 0);
+      }
     }
     if (mesh_queue_index(mesh) >= 0) {
       // Each shell element with a candidate corner once (a walk over the nodes would rate every

@@ -15,6 +15,7 @@
 #include "smoothing/smooth/surface_smoothing.h"
 #include "smoothing/smoother_mesh/element_selector.h"
 #include "smoothing/smoother_mesh/quality_queues.h"
+#include "smoothing/smoother_mesh/tet_quality_ops.h"
 #include "smooth/shell_fixture.h"
 
 namespace gridbrick {
@@ -311,6 +312,28 @@ TEST_F(ShellEdits, FoldedTriangleIsMovedBack) {
   relocate_shell_node(f.v, ctx, 1);
   EXPECT_EQ(flipped(f.m), 0);
   EXPECT_NEAR(f.v->position().pt[2], 0.0, 1e-6);
+}
+
+// The fold would be undone by moving back across x = 0.75, the plane of the far face of a
+// tetrahedron on the node: the move is refused (also after the retry's edits), the tetrahedron stays
+// valid.
+TEST_F(ShellEdits, MoveThroughATetrahedronBaseIsRefused) {
+  ASSERT_EQ(load_model(square_wall_path()), 0) << shell_log();
+  folded_fan f;
+  f.v->set_position(vec3(0.8, 0.5, 0));
+  base_vertex* a = add_vertex(f.m, 0.75, 0.3, -0.5, 3);
+  base_vertex* b = add_vertex(f.m, 0.75, 0.7, -0.5, 3);
+  base_vertex* c = add_vertex(f.m, 0.75, 0.5, 0.5, 3);
+  element* t = f.m.new_element(TETRA_4);
+  base_vertex* n[4] = {f.v, a, b, c};
+  if (vertex_tet_quality(n[0], n[1], n[2], n[3]) < 0) std::swap(n[1], n[2]);
+  t->connect(n, t->number(), 2);
+  ASSERT_GT(vertex_tet_quality(t->vert(0), t->vert(1), t->vert(2), t->vert(3)), 0.0);
+  node_move_ctx ctx;
+  ctx.mesh = &f.m;
+  relocate_shell_node(f.v, ctx, 1);
+  EXPECT_GT(f.v->position().pt[0], 0.75);
+  EXPECT_GT(vertex_tet_quality(t->vert(0), t->vert(1), t->vert(2), t->vert(3)), 0.0);
 }
 
 TEST_F(ShellEdits, MovingNodeRefusesMoreThanTwoHundredElements) {
