@@ -2,14 +2,16 @@
 #include "smoothing/smooth/shell_laplace.h"
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cfloat>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "geometry/curve_projection.h"
 #include "geometry/periodic.h"
 #include "geometry/projection.h"
+#include "geometry/model.h"
 #include "geometry/surface.h"
 #include "mesh/find_edge_neighbors.h"
 #include "mesh/unstruct_mesh.h"
@@ -32,27 +34,22 @@ namespace gridbrick {
 
 namespace {
 
-// Positions are written under this lock while workers run.
-std::mutex& pass_mutex() {
-  static std::mutex m;
-  return m;
-}
-
-// The relocated flag of each candidate of the pass in progress, by external number. The
-// neighbour wait reads it; a worker sets it after the node's position is written.
+// The relocated flag of each candidate of the pass in progress, kept by its place in the sorted
+// candidate array (each worker writes only the flags of its own contiguous range, so the workers
+// do not share cache lines), with the place of each external number. The neighbour wait reads the
+// flag; a worker sets it after the node's position is written.
 struct laplace_pass_state {
   int n = 0;
   std::unique_ptr<std::atomic<uint8_t>[]> done;
+  std::vector<int> place;  // by external number
+  std::atomic<uint8_t>& flag(int extnum) { return done[std::size_t(place[std::size_t(extnum)])]; }
 };
 laplace_pass_state* current_laplace_pass = nullptr;
 
 void mark_relocated(const base_vertex* v) {
   laplace_pass_state* ps = current_laplace_pass;
   const int e = v->extnum();
-  if (ps && e >= 0 && e < ps->n) {
-    ps->done[std::size_t(e)].store(1, std::memory_order_release);
-    ps->done[std::size_t(e)].notify_all();
-  }
+  if (ps && e >= 0 && e < ps->n) ps->flag(e).store(1, std::memory_order_release);
 }
 
 // ---- the ring of a node ------------------------------------------------------------------------
@@ -268,10 +265,21 @@ bool project_surface_node(const f3& old, const base_vertex* const* ring, int n_r
 // Shell check of a node without tetrahedra: no triangle folds and the worst element stays at or
 // above the smaller of 0.25 and the worst cached ratio around it.
 bool shell_move_keeps_quality(const base_vertex* v, const laplace_ring& r, const f3& p) {
+  // The worst ratio around the node now: what the queues' cache would hold for these elements
+  // (the same quality functions), taken from the positions so that no worker touches the cache.
   float H = 0.25f;
   for (int k = 0; k < r.n_elements; ++k) {
-    element* e = r.elements[k];
-    if (e->type() == TRI_3 || e->type() == QUAD_4) H = std::min(H, float(element_ratio(e)));
+    const element* e = r.elements[k];
+    if (e->type() == TRI_3) {
+      GB_ASSERT(tri_aspect_func != nullptr);
+      const f3 a = pos3(e->vert(0)), b = pos3(e->vert(1)), c = pos3(e->vert(2));
+      H = std::min(H, float(tri_aspect_func(a.x, b.x, c.x)));
+    } else if (e->type() == QUAD_4) {
+      GB_ASSERT(quad_aspect_func != nullptr);
+      vec3f q[4];
+      for (int c = 0; c < 4; ++c) e->vert(quad_cyclic(c))->get_single(q[c]);
+      H = std::min(H, quad_aspect_func(q, -1));
+    }
   }
   float D = 1.0f;
   for (int k = 0; k < r.n_elements; ++k) {
@@ -322,15 +330,20 @@ int wait_for_shell_vertex(const base_vertex* node, const base_vertex* other) {
     if (other == node) return 0;
     const int oe = other->extnum();
     if (oe >= 0 && oe < ps->n) {
-      const bool done = ps->done[std::size_t(oe)].load(std::memory_order_acquire) != 0;
+      std::atomic<uint8_t>& flag = ps->flag(oe);
       if (oe > node->extnum()) {
         // A later node is never relocated before this one: that would be an ordering fault.
-        if (done) return 1;
-        return 0;
+        return flag.load(std::memory_order_acquire) != 0 ? 1 : 0;
       }
       // Workers walk their ranges in rising order and the lowest node not yet relocated never
-      // waits, so this wait ends.
-      ps->done[std::size_t(oe)].wait(0, std::memory_order_acquire);
+      // waits, so this wait ends. Waits are rare (only across range ends): a short spin, then
+      // 1 ms sleeps.
+      for (int spin = 0; flag.load(std::memory_order_acquire) == 0; ++spin) {
+        if (spin < 100)
+          std::this_thread::yield();
+        else
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
       return 0;
     }
     // A node outside the order moves with its twin when the twin is a candidate.
@@ -384,8 +397,6 @@ void laplace_smooth_no_mark(base_vertex* v, int parallel, unstruct_mesh* mesh, c
   const f3 old = pos3(v);
   if (v->dim() == 2 && r.n_quad == 4 && r.n_tri == 0) {
     GB_ASSERT(quad_aspect_func != nullptr);
-    std::unique_lock<std::mutex> lock(pass_mutex(), std::defer_lock);
-    if (parallel) lock.lock();
     laplace_quad_vertex(v, quad_aspect_func);
     *residual = dist3(pos3(v), old);
     return;
@@ -456,8 +467,9 @@ void laplace_smooth_no_mark(base_vertex* v, int parallel, unstruct_mesh* mesh, c
     }
   }
 
-  std::unique_lock<std::mutex> lock(pass_mutex(), std::defer_lock);
-  if (parallel) lock.lock();
+  // No lock: a node's position is written only by its own worker, and every reader either came
+  // before it in the order or waits for its relocated flag (set with release after this write).
+  // The queues' position hook is held during the sweep, so the move touches nothing shared.
   v->set_position_single(p.x);
   *residual = dist3(p, old);
   if (twin) {
@@ -539,6 +551,29 @@ void visit_candidate(base_vertex* v, void* user) {
 
 void reset_extnum(base_vertex* v, void*) { v->set_extnum(v->number() + 1); }
 
+// The model builds its search trees on first use, which is not safe from several threads at
+// once: the calling thread builds them all before the workers start.
+void build_model_trees() {
+  (void)pj_model_surface_tree(0);
+  (void)pj_model_curve_tree();
+  const float origin[3] = {0.0f, 0.0f, 0.0f};
+  for (int s = 0; s < pj_n_surfaces(); ++s) {
+    float out[3], n[3];
+    (void)pj_project_point_to_surface_f(s, origin, FLT_MAX, out, n);
+  }
+}
+
+// A node (or its twin) of the sweep is a candidate: its external number is set.
+bool moved_in_sweep(const base_vertex* v) { return v->extnum() >= 0 || (v->ptwin() && v->ptwin()->extnum() >= 0); }
+
+void rerate_moved_shell(element* e, void*) {
+  for (int k = 0; k < e->n_verts(); ++k)
+    if (moved_in_sweep(e->vert(k))) {
+      (void)update_element_ratio(e);
+      return;
+    }
+}
+
 struct pass_guard {
   explicit pass_guard(laplace_pass_state* s) { current_laplace_pass = s; }
   ~pass_guard() { current_laplace_pass = nullptr; }
@@ -563,7 +598,6 @@ int laplace_shell_pass(unstruct_mesh* mesh, shell_smooth_opts& opts) {
   tri_aspect_func = opts.tri_quality;
   quad_aspect_func = opts.quad_quality;
   shell_printer = opts.printer;
-  (void)pass_mutex();
 
   candidate_visit first{opts.selector, nullptr};
   (void)mesh->enumerate_vertices(&visit_candidate, &first);
@@ -585,6 +619,8 @@ int laplace_shell_pass(unstruct_mesh* mesh, shell_smooth_opts& opts) {
     ps.n = n;
     ps.done = std::make_unique<std::atomic<uint8_t>[]>(std::size_t(n));
     for (int i = 0; i < n; ++i) ps.done[std::size_t(i)].store(0, std::memory_order_relaxed);
+    ps.place.assign(std::size_t(n), 0);
+    for (int i = 0; i < n; ++i) ps.place[std::size_t(nodes[std::size_t(i)]->extnum())] = i;
     std::vector<laplace_thread_work> work(static_cast<std::size_t>(workers));
     for (int k = 0; k < workers; ++k) {
       laplace_thread_work& t = work[std::size_t(k)];
@@ -599,10 +635,21 @@ int laplace_shell_pass(unstruct_mesh* mesh, shell_smooth_opts& opts) {
     }
     {
       pass_guard guard(&ps);
-      if (workers == 1)
+      // The queues re-rate the elements of the moved nodes once the sweep is done, on this thread:
+      // re-rating at every move would make the workers queue up for the process-wide lock.
+      queue_position_hold hold;
+      if (workers == 1) {
         laplace_range(&work[0], nullptr);
-      else
+      } else {
+        build_model_trees();
         enumerate_list_shared(workers, sizeof(laplace_thread_work), work.data(), &laplace_range, nullptr, workers, 0);
+      }
+    }
+    if (mesh_queue_index(mesh) >= 0) {
+      // Each shell element with a candidate corner once (a walk over the nodes would rate every
+      // element once per corner).
+      for (int type : {TRI_3, QUAD_4}) (void)mesh->enumerate_elements(type, &rerate_moved_shell, nullptr);
+      (void)mesh->enumerate_elements(TETRA_4, &rerate_moved_shell, nullptr);
     }
     for (const laplace_thread_work& t : work) {
       opts.residual_sum += t.residual;

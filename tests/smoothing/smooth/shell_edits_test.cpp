@@ -15,6 +15,7 @@
 #include "smoothing/smooth/surface_smoothing.h"
 #include "smoothing/smoother_mesh/element_selector.h"
 #include "smoothing/smoother_mesh/quality_queues.h"
+#include "smoothing/smoother_mesh/tet_quality_ops.h"
 #include "smooth/shell_fixture.h"
 
 namespace gridbrick {
@@ -313,6 +314,28 @@ TEST_F(ShellEdits, FoldedTriangleIsMovedBack) {
   EXPECT_NEAR(f.v->position().pt[2], 0.0, 1e-6);
 }
 
+// The fold would be undone by moving back across x = 0.75, the plane of the far face of a
+// tetrahedron on the node: the move is refused (also after the retry's edits), the tetrahedron stays
+// valid.
+TEST_F(ShellEdits, MoveThroughATetrahedronBaseIsRefused) {
+  ASSERT_EQ(load_model(square_wall_path()), 0) << shell_log();
+  folded_fan f;
+  f.v->set_position(vec3(0.8, 0.5, 0));
+  base_vertex* a = add_vertex(f.m, 0.75, 0.3, -0.5, 3);
+  base_vertex* b = add_vertex(f.m, 0.75, 0.7, -0.5, 3);
+  base_vertex* c = add_vertex(f.m, 0.75, 0.5, 0.5, 3);
+  element* t = f.m.new_element(TETRA_4);
+  base_vertex* n[4] = {f.v, a, b, c};
+  if (vertex_tet_quality(n[0], n[1], n[2], n[3]) < 0) std::swap(n[1], n[2]);
+  t->connect(n, t->number(), 2);
+  ASSERT_GT(vertex_tet_quality(t->vert(0), t->vert(1), t->vert(2), t->vert(3)), 0.0);
+  node_move_ctx ctx;
+  ctx.mesh = &f.m;
+  relocate_shell_node(f.v, ctx, 1);
+  EXPECT_GT(f.v->position().pt[0], 0.75);
+  EXPECT_GT(vertex_tet_quality(t->vert(0), t->vert(1), t->vert(2), t->vert(3)), 0.0);
+}
+
 TEST_F(ShellEdits, MovingNodeRefusesMoreThanTwoHundredElements) {
   folded_fan f(201);
   moving_node* m = new moving_node;
@@ -320,6 +343,25 @@ TEST_F(ShellEdits, MovingNodeRefusesMoreThanTwoHundredElements) {
   EXPECT_EQ(m->count, 0);
   EXPECT_EQ(count_of(shell_log(), "too many triangles in moving_node::init\n"), 1);
   delete m;
+}
+
+// A closed fan whose rim node 0 stands far out: removing the spoke to it raises the worst
+// triangle, so the clean-up swaps it; at more than 100 triangles the clean-up leaves the node.
+TEST_F(ShellEdits, NodeEdgeCleanUpStopsAboveOneHundredTriangles) {
+  for (const int n : {100, 101}) {
+    SCOPED_TRACE(n);
+    std_mesh m;
+    base_vertex* c = add_vertex(m, 0, 0, 0, 2);
+    std::vector<base_vertex*> rim;
+    for (int k = 0; k < n; ++k) {
+      const double a = 2 * pi * k / n, r = k == 0 ? 3.0 : 1.0;
+      rim.push_back(add_vertex(m, r * std::cos(a), r * std::sin(a), 0, 2));
+    }
+    for (int k = 0; k < n; ++k) add_tri(m, c, rim[std::size_t(k)], rim[std::size_t((k + 1) % n)]);
+    node_edge_cleanup(c, 0, &m, nullptr);
+    EXPECT_EQ(has_edge(c, rim[0]), n > 100);
+    EXPECT_EQ(flipped(m), 0);
+  }
 }
 
 // ---- quad patterns ------------------------------------------------------------------------------
