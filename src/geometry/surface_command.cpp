@@ -13,6 +13,7 @@
 #include "geometry/material_point.h"
 #include "geometry/model.h"
 #include "geometry/proj_malloc.h"
+#include "geometry/reference_surface.h"
 #include "geometry/surface.h"
 #include "geometry/surface_kind.h"
 #include "utils/command_interp.h"
@@ -300,9 +301,13 @@ int read_section(surface_options& o, FILE* input, printer_fn printer, int define
     first = read_face_surface(nw, words, &supply, name, define, slot, printer);
     if (!define) return 0;
     count = first >= 0 ? 1 : 0;
+  } else if (std::strcmp(kind, "iproj_surface") == 0) {
+    first = read_iproj_surface(nw, words, &supply, name, define, slot, o.ultra_thin ? 1 : 0, printer);
+    if (!define) return 0;
+    count = first >= 0 ? 1 : 0;
   } else if (std::strcmp(kind, "trim_surface") == 0 || std::strcmp(kind, "bspline") == 0 ||
-             std::strcmp(kind, "thickness") == 0 || std::strcmp(kind, "iproj_surface") == 0) {
-    // stand-in: trimmed and reference surface kinds and their data sections
+             std::strcmp(kind, "thickness") == 0) {
+    // stand-in: trimmed surface kinds and their data sections
     printer("surface type %s is not implemented\n", kind);
     return 1;
   } else {
