@@ -610,7 +610,8 @@ int read_curve_data(FILE* input, printer_fn printer, curve_options& o, int defin
   c->protect = static_cast<uint8_t>(o.protect);
   c->hard_size = static_cast<uint8_t>(o.hard_size);
   c->inherited = o.inherited;
-  c->dscell_id = o.dscell;
+  // A reference curve already holds its CAD id.
+  if (o.dscell) c->dscell_id = o.dscell;
   c->scobj_version = o.scobj[0];
   c->scobj_value = o.scobj[1];
   if (const curve_kind_ops* k = curve_kind_of(c); k && k->finish_definition) k->finish_definition(c);

@@ -68,6 +68,14 @@ curve_record* duplicate(const curve_record* c, const char* new_name) {
   return copy;
 }
 
+// The CAD polyline is one chain: its tree is built on it as it stands.
+void initialize_search(curve_record* c) {
+  reference_curve* r = static_cast<reference_curve*>(c);
+  if (r->search_ready) return;
+  r->search_ready = 1;
+  mesh_subcurve_build_tree(&r->root);
+}
+
 // The CAD system holds the geometry: moving the model's copy of it would part the two.
 int stays(curve_record*, const float*, const float*) { return 0; }
 
@@ -83,6 +91,7 @@ curve_kind_ops make_table() {
   k.self_curve = nullptr;
   k.duplicate = duplicate;
   k.transform = stays;
+  k.initialize_search = initialize_search;
   return k;
 }
 

@@ -370,9 +370,10 @@ int read_section(surface_options& o, FILE* input, printer_fn printer, int define
     if (o.mesh_type != -1) s->mesh_type = o.mesh_type;
     for (int j = 0; j < o.n_mapped; ++j) surface_set_mapped_vertex_type(s, o.mapped_points[j], o.mapped_types[j]);
     if (o.mz_type != 0) s->set_mz_type(o.mz_type);
-    s->dscell_id = o.dscell_id;
+    // A reference surface already holds its CAD id and the type it came from.
+    if (o.dscell_id) s->dscell_id = o.dscell_id;
     s->periodic = static_cast<int8_t>(o.periodic);
-    s->orig_type = static_cast<int8_t>(o.orig_type);
+    if (o.orig_type >= 0) s->orig_type = static_cast<int8_t>(o.orig_type);
     s->n_radial_divisions = o.n_radial_divisions;
     s->scobj_id[0] = o.scobj_id[0];
     s->scobj_id[1] = o.scobj_id[1];
