@@ -358,15 +358,17 @@ TEST_F(ReferenceKinds, ReferenceCurvesHoldTheCadPolyline) {
 TEST_F(ReferenceKinds, WithoutACadSystemSurfacesAreDroppedAndCurvesFailTheRead) {
   install_cad_interface(nullptr);
   testing::internal::CaptureStdout();
-  EXPECT_EQ(read_text("define_surface name cyl family W\niproj_surface id 7 n_loops 0\n"), 0);
+  const int surface_read = read_text("define_surface name cyl family W\niproj_surface id 7 n_loops 0\n");
   std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(surface_read, 0);
   EXPECT_NE(out.find("should not be called\ncannot find DSCell to iproj_surface: cyl\n"), std::string::npos) << out;
   EXPECT_NE(out.find("error defining surface cyl\ncontinuing anyway...\n"), std::string::npos) << out;
   EXPECT_NE(g_out.find("1 surfaces, 0 triangles and 0 material points were dropped"), std::string::npos) << g_out;
   EXPECT_EQ(pj_n_surfaces(), 0);
   testing::internal::CaptureStdout();
-  EXPECT_EQ(read_text("define_curve name rc family E\niproj_curve id 5\n"), 1);
+  const int curve_read = read_text("define_curve name rc family E\niproj_curve id 5\n");
   out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(curve_read, 1) << g_out;
   EXPECT_NE(out.find("should not be called\ncannot find DSCell to iproj_curve: rc\n"), std::string::npos) << out;
 }
 
