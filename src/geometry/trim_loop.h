@@ -145,6 +145,14 @@ int prune_trim_loops(loop_list& loops, int bspline);
 // go to embedded_curves.
 void remove_there_and_back_loops(loop_list& loops, std::vector<int>* embedded_curves);
 
+// One pass of the junction repair over the surface's loops (face surfaces are left alone): a
+// coedge running the wrong way between its neighbours is flipped, one its neighbours join without
+// is removed, and a one-coedge loop that closes a gap is moved in. 1 when the pass changed
+// something; *broken tells whether it met a junction that did not meet.
+int surface_repair_loops_pass(surface_record* s, printer_fn printer, int report, int* broken);
+// Repairs the loops of every surface until a pass changes nothing.
+void pj_repair_model_loops(printer_fn printer, int report);
+
 // Copies of the source's loops for the target surface (a null or empty loop gives a null entry).
 loop_list surface_copy_loops(const loop_list& source, surface_record* target);
 loop_list surface_copy_loops(const surface_record* source, surface_record* target);
