@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "geometry/bodies.h"
 #include "geometry/curve.h"
 #include "geometry/face_surface.h"
 #include "geometry/model.h"
@@ -250,6 +251,27 @@ TEST_F(FaceSurfaces, ReversingLoopsAndSplinePcurvesTwiceRestoresThem) {
   pc.spline.reset();
   pcurve_check(pc);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "corrupt bspline pcurve\nmissing bspline in bspline_pcurve::check\ncorrupt bspline pcurve\n");
+}
+
+TEST_F(FaceSurfaces, TheWholeModelWrittenAndReadBackIsWrittenTheSame) {
+  const std::string fixture = std::string(GB_TEST_DATA_DIR) + "/geodef/face_box.geodef";
+  ASSERT_EQ(read_model(fixture.c_str(), 0.0, capture, 0, 0, 0, nullptr), 0) << g_out;
+  ASSERT_EQ(pj_n_shells(), 1);
+  EXPECT_EQ(pj_shell(0)->orientations, (std::vector<int>{0, 0, 0, 0, 0, 1}));
+  const int b = pj_body_index("fluidbody");
+  ASSERT_GE(b, 0);
+  EXPECT_EQ(pj_body_nlayers(b), 2);
+  const std::string first = written();
+  for (const char* part : {"affix 0\n", "define_shell n_surfaces 6 name box family WALL\n", "xhi -\n",
+                           "define_lump name boxlump", "define_solid body n_lumps 1 n_sheets 0 matlpoint FLUID nlay 2",
+                           "define_subset \"mixed\"", "define_curve_bunching e0", "bspline ctol 1e-07\n",
+                           "face_surface n_loops 1 n_surfaces 1"})
+    EXPECT_NE(first.find(part), std::string::npos) << part << "\n" << first;
+  pj_delete_model(0);
+  pj_set_current_model(pj_new_model());
+  ASSERT_EQ(read_text(first), 0) << g_out;
+  EXPECT_EQ(written(), first);
+  EXPECT_EQ(pj_shell(0)->orientations, (std::vector<int>{0, 0, 0, 0, 0, 1}));
 }
 
 }  // namespace
