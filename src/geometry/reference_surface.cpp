@@ -17,6 +17,7 @@
 #include "geometry/proj_malloc.h"
 #include "geometry/surface_command.h"
 #include "geometry/surface_kind.h"
+#include "geometry/tri_tree.h"
 #include "geometry/trim_loop.h"
 #include "utils/command_interp.h"
 #include "utils/messages.h"
@@ -990,6 +991,19 @@ void transform(surface_record* s, const float m[9], const float t[3]) {
 
 int is_planar(surface_record* s, int coarse) { return iproj_surface_is_flat(as_ref(s), coarse); }
 
+// The tree splits the CAD triangulation at the median of the triangle centroids. Unlike a
+// triangulated surface the triangulation is not cut into smooth pieces first: the CAD faces are
+// smooth already, and pieces would go unused.
+sub_surface* tree(surface_record* s) {
+  reference_surface* r = as_ref(s);
+  if (r->tree_built || r->npnts == 0) return &r->root;
+  r->tree_built = 1;
+  r->root.owner = r;
+  r->root.minms = r->tetra_size;
+  mesh_subsurface_build(&r->root);
+  return &r->root;
+}
+
 void closed(const surface_record* s, int c[2]) {
   reference_surface* r = const_cast<reference_surface*>(as_ref(s));
   c[0] = iproj_surface_closed_u(r);
@@ -1086,6 +1100,7 @@ surface_kind_ops make_table() {
   k.duplicate = duplicate;
   k.transform = transform;
   k.is_planar = is_planar;
+  k.tree = tree;
   k.closed = closed;
   k.check_curvature = nullptr;
   k.refine_uv = refine_uv;

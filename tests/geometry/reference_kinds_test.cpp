@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "geometry/cad_interface.h"
 #include "geometry/curve.h"
@@ -29,6 +30,9 @@ constexpr double k_two_pi = 6.28318530717958647692;
 int g_cell = 1;     // the one CAD object's handle target
 int g_bend_nu = 9;  // nodes around (the last on the seam)
 double g_bend = 1.0;  // 1: the cylinder; small: a nearly flat strip of it
+// When not empty, the tessellation is one triangle per entry whose x centroid sum is the entry.
+std::vector<double> g_sums;
+int g_retessellations = 0;
 
 void cyl(double u, double v, double p[3]) {
   p[0] = std::cos(k_two_pi * g_bend * u) / g_bend;
@@ -42,6 +46,21 @@ int kind(void*) { return 2; }
 int tessellate(void*, int* nn, float** nodes, int* nt, int** tris, double** params, cad_alloc_fn alloc,
                projection_context* ctx) {
   EXPECT_NE(ctx, nullptr);
+  if (!g_sums.empty()) {
+    const int n = static_cast<int>(g_sums.size());
+    *nn = 3 * n;
+    *nt = n;
+    *nodes = static_cast<float*>(alloc(0, 9 * n));
+    *params = static_cast<double*>(alloc(4, 6 * n));
+    *tris = static_cast<int*>(alloc(1, 3 * n));
+    for (int t = 0; t < n; ++t) {
+      const float x = static_cast<float>(g_sums[static_cast<size_t>(t)] / 3.0);
+      const float p[9] = {x, 0, 0, x, 1, 0, x, 0, 1};  // only x differs between triangles
+      for (int k = 0; k < 9; ++k) (*nodes)[9 * t + k] = p[k];
+      for (int k = 0; k < 3; ++k) (*tris)[3 * t + k] = 3 * t + k;
+    }
+    return 0;
+  }
   const int nu = g_bend_nu, nv = 3;
   *nn = nu * nv;
   *nodes = static_cast<float*>(alloc(0, 3 * *nn));
@@ -75,6 +94,11 @@ int limit(unsigned, int direction, int end, double* value) {
 }
 int closed(unsigned, int direction) { return direction == 0 ? 1 : 0; }
 int inversion(void*, double, int, int, projection_context*) { return 1000; }
+int retessellate(void*, double, int, int, projection_context*) { return ++g_retessellations; }
+int deviation(void*, double* d, projection_context*) {
+  *d = 0.01;
+  return 1;
+}
 int degenerate(unsigned, int, int) { return 0; }
 
 int eval(void*, double u, double v, double p[3], double du[3], double dv[3], double*, double*, double*) {
@@ -144,6 +168,8 @@ cad_interface fake_cad() {
   c.is_closed = closed;
   c.is_degenerate = degenerate;
   c.check_inversion = inversion;
+  c.retessellate = retessellate;
+  c.deviation = deviation;
   c.eval = eval;
   c.project = project;
   c.project_from_uv = project_from_uv;
@@ -160,6 +186,8 @@ class ReferenceKinds : public FreshModelTest {
     FreshModelTest::SetUp();
     g_bend = 1.0;
     g_bend_nu = 9;
+    g_sums.clear();
+    g_retessellations = 0;
     const cad_interface c = fake_cad();
     install_cad_interface(&c);
   }
@@ -370,6 +398,56 @@ TEST_F(ReferenceKinds, WithoutACadSystemSurfacesAreDroppedAndCurvesFailTheRead) 
   out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(curve_read, 1) << g_out;
   EXPECT_NE(out.find("should not be called\ncannot find DSCell to iproj_curve: rc\n"), std::string::npos) << out;
+}
+
+TEST_F(ReferenceKinds, TheTreeSplitsTheTrianglesAtTheGapNearestTheMedian) {
+  g_sums = {1, 1, 1, 1, 1, 1, 1, 1, 1};
+  reference_surface* s = surface("");
+  ASSERT_NE(s, nullptr);
+  const sub_surface* root = subsurface(s);
+  ASSERT_EQ(root, &s->root);
+  EXPECT_EQ(root->subsurfs[0], nullptr);  // 9 triangles: one node
+  pj_delete_model(0);
+  pj_set_current_model(pj_new_model());
+  g_sums = {1, 1, 1, 1, 1, 1, 2, 3, 4, 5, 6};
+  s = surface("");
+  ASSERT_NE(s, nullptr);
+  root = subsurface(s);
+  ASSERT_NE(root->subsurfs[0], nullptr);
+  const auto* low = static_cast<const mesh_subsurface*>(root->subsurfs[0]);
+  const auto* high = static_cast<const mesh_subsurface*>(root->subsurfs[1]);
+  EXPECT_EQ(low->n_triangles, 6);  // cut between the sixth 1 and the 2
+  EXPECT_EQ(high->n_triangles, 5);
+  EXPECT_EQ(s->root.n_triangles, 11);  // the root keeps the whole list
+  // Ten equal sums leave no gap: one leaf.
+  pj_delete_model(0);
+  pj_set_current_model(pj_new_model());
+  g_sums.assign(10, 2.0);
+  s = surface("");
+  ASSERT_NE(s, nullptr);
+  root = subsurface(s);
+  EXPECT_EQ(root->subsurfs[0], nullptr);
+}
+
+TEST_F(ReferenceKinds, RefiningAgainWithTheSameKeyOnlyFetchesTheTriangulation) {
+  reference_surface* s = surface("");
+  ASSERT_NE(s, nullptr);
+  iproj_surface_retessellate(-1, 1e-3, 1, 2);
+  EXPECT_EQ(g_retessellations, 1);
+  EXPECT_EQ(s->key, 2 * 3);
+  EXPECT_EQ(s->deviation, 0.01);
+  EXPECT_EQ(s->inversion_known, 1);
+  iproj_surface_retessellate(s->id, 1e-3, 1, 2);
+  EXPECT_EQ(g_retessellations, 1);
+  // A copy of the same CAD object that checks its loops takes the twin's refinement.
+  const int copy = pj_duplicate_surface(s->id, 0);
+  ASSERT_GE(copy, 0);
+  reference_surface* c = as_reference_surface(pj_surface(copy));
+  c->check_loops = 1;
+  EXPECT_EQ(iproj_surface_find_twin(c, 6), s);
+  iproj_surface_retessellate(copy, 1e-3, 1, 2);
+  EXPECT_EQ(g_retessellations, 1);
+  EXPECT_EQ(iproj_surface_find_twin(c, 5), nullptr);
 }
 
 }  // namespace
