@@ -14,6 +14,7 @@
 #include "geometry/data_supply.h"
 #include "geometry/model.h"
 #include "geometry/pre_point.h"
+#include "geometry/projection.h"
 #include "geometry/proj_malloc.h"
 #include "geometry/surface_command.h"
 #include "geometry/surface_kind.h"
@@ -383,6 +384,46 @@ void surface_uv_images(reference_surface* s, int keep, double (*p)[2], int* n, d
   if ((cu && !s->shift_u) || (cv && !s->shift_v)) {
     if (low_out) *low_out = low;
     if (high_out) *high_out = high;
+  }
+}
+
+void triangle_point_params(const int closed[2], const double range[4], const double periods[2],
+                           const double* node_params, const int triangle[3], const double st[2], double uv[2],
+                           int* incomplete) {
+  constexpr double unset = -9999.0;
+  if (incomplete) *incomplete = 0;
+  const double w[3] = {1.0 - st[0] - st[1], st[0], st[1]};
+  for (int d = 0; d < 2; ++d) {
+    const double lo = range[2 * d], hi = range[2 * d + 1];
+    double val[3];
+    bool set[3];
+    int n_set = 0;
+    for (int k = 0; k < 3; ++k) {
+      val[k] = node_params[2 * triangle[k] + d];
+      set[k] = val[k] != unset;
+      if (set[k]) ++n_set;
+    }
+    bool straddle = false;
+    if (closed[d])
+      for (int a = 0; a < 3; ++a)
+        for (int b = a + 1; b < 3; ++b)
+          if (set[a] && set[b] && std::fabs(val[a] - val[b]) > 0.7 * std::fabs(hi - lo)) straddle = true;
+    const double period = periods[d];
+    if (straddle)
+      for (int k = 0; k < 3; ++k)
+        if (set[k] && val[k] < lo + period / 2) val[k] += period;
+    double x = 0.0;
+    if (closed[d] && n_set < 3) {
+      if (incomplete) *incomplete = 1;
+      double sum = 0.0;
+      for (int k = 0; k < 3; ++k)
+        if (set[k]) sum += straddle && val[k] > hi ? val[k] - period : val[k];
+      x = n_set > 0 ? sum / n_set : lo;
+    } else {
+      for (int k = 0; k < 3; ++k) x += w[k] * val[k];
+    }
+    if (straddle && x > hi) x -= period;
+    uv[d] = x;
   }
 }
 
@@ -991,6 +1032,33 @@ void transform(surface_record* s, const float m[9], const float t[3]) {
 
 int is_planar(surface_record* s, int coarse) { return iproj_surface_is_flat(as_ref(s), coarse); }
 
+// The faceted foot with the (u, v) of its triangle point in the record (the start of the CAD
+// refinement) when the node parameters are known.
+int project_leaf(const sub_surface* node, const double* point, double bound, double* out_point, double* out_normal,
+                 double* params, double*) {
+  const auto* leaf = static_cast<const mesh_subsurface*>(node);
+  if (!mesh_subsurface_project_leaf(leaf, point, bound, out_point, out_normal, params)) return 0;
+  reference_surface* r = const_cast<reference_surface*>(as_ref(node->owner));
+  if (!params || !reference_surface_has_parameters(r)) return 1;
+  const double* np = iproj_surface_node_params(r);
+  if (!np || static_cast<int>(r->node_params.size()) < 2 * r->npnts) return 1;
+  int tri[3];
+  projection_record_triangle(params, tri);
+  for (int k : tri)
+    if (k < 0 || k >= r->npnts) return 1;
+  const int closed_dirs[2] = {iproj_surface_closed_u(r), iproj_surface_closed_v(r)};
+  double range[4];
+  surface_param_range(r, range);
+  const double periods[2] = {range[1] - range[0], range[3] - range[2]};
+  const double st[2] = {params[0], params[1]};
+  double uv[2];
+  int incomplete = 0;
+  triangle_point_params(closed_dirs, range, periods, np, tri, st, uv, &incomplete);
+  params[0] = uv[0];
+  params[1] = uv[1];
+  return 1;
+}
+
 // The tree splits the CAD triangulation at the median of the triangle centroids. Unlike a
 // triangulated surface the triangulation is not cut into smooth pieces first: the CAD faces are
 // smooth already, and pieces would go unused.
@@ -1101,6 +1169,7 @@ surface_kind_ops make_table() {
   k.transform = transform;
   k.is_planar = is_planar;
   k.tree = tree;
+  k.project_leaf = project_leaf;
   k.closed = closed;
   k.check_curvature = nullptr;
   k.refine_uv = refine_uv;

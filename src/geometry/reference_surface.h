@@ -81,6 +81,13 @@ void iproj_surface_eval2(reference_surface* s, const double uv[2], double point[
 void surface_uv_images(reference_surface* s, int keep, double (*points)[2], int* count, double low[2], double high[2],
                        double** low_out, double** high_out);
 
+// The (u, v) of the point (s, t) of a triangle from its nodes' parameters (-9999: unset): across
+// the seam of a closed direction the values are taken on one side; a closed direction with unset
+// values averages the set ones and reports *incomplete. range: umin, umax, vmin, vmax.
+void triangle_point_params(const int closed[2], const double range[4], const double periods[2],
+                           const double* node_params, const int triangle[3], const double st[2], double uv[2],
+                           int* incomplete);
+
 // ---- geometry from the CAD system ------------------------------------------------------------
 
 [[nodiscard]] int iproj_surface_fetch_triangulation(reference_surface* s);

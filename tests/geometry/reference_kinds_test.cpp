@@ -450,5 +450,31 @@ TEST_F(ReferenceKinds, RefiningAgainWithTheSameKeyOnlyFetchesTheTriangulation) {
   EXPECT_EQ(iproj_surface_find_twin(c, 5), nullptr);
 }
 
+TEST_F(ReferenceKinds, TrianglePointsAcrossTheSeamTakeTheirParametersOnOneSide) {
+  const int closed_dirs[2] = {1, 0};
+  const double range[4] = {0, 1, 0, 1};
+  const double periods[2] = {1, 1};
+  const int tri[3] = {0, 1, 2};
+  // Nodes at u 0.95, 0.05 and 0.05: the triangle straddles the seam.
+  const double params[6] = {0.95, 0.0, 0.05, 0.0, 0.05, 1.0};
+  double uv[2];
+  int incomplete = 1;
+  const double across[2] = {0.25, 0.5};  // weights 0.25, 0.25, 0.5
+  triangle_point_params(closed_dirs, range, periods, params, tri, across, uv, &incomplete);
+  EXPECT_EQ(incomplete, 0);
+  EXPECT_NEAR(uv[0], 0.025, 1e-12);  // 0.25 * 0.95 + 0.75 * 1.05 = 1.025, lowered by a period
+  EXPECT_NEAR(uv[1], 0.5, 1e-12);
+  const double mid[2] = {0.25, 0.25};  // weights 0.5, 0.25, 0.25
+  const double near_first[2] = {0.0, 0.0};
+  triangle_point_params(closed_dirs, range, periods, params, tri, near_first, uv, &incomplete);
+  EXPECT_NEAR(uv[0], 0.95, 1e-12);
+  // An unset u in the closed direction: the set ones are averaged.
+  const double partly[6] = {0.2, 0.0, -9999.0, 0.5, 0.4, 1.0};
+  triangle_point_params(closed_dirs, range, periods, partly, tri, mid, uv, &incomplete);
+  EXPECT_EQ(incomplete, 1);
+  EXPECT_NEAR(uv[0], 0.3, 1e-12);
+  EXPECT_NEAR(uv[1], 0.375, 1e-12);
+}
+
 }  // namespace
 }  // namespace gridbrick
