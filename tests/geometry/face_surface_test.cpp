@@ -13,6 +13,7 @@
 
 #include "geometry/bodies.h"
 #include "geometry/curve.h"
+#include "geometry/curve_ops.h"
 #include "geometry/face_surface.h"
 #include "geometry/model.h"
 #include "geometry/read_model.h"
@@ -272,6 +273,32 @@ TEST_F(FaceSurfaces, TheWholeModelWrittenAndReadBackIsWrittenTheSame) {
   ASSERT_EQ(read_text(first), 0) << g_out;
   EXPECT_EQ(written(), first);
   EXPECT_EQ(pj_shell(0)->orientations, (std::vector<int>{0, 0, 0, 0, 0, 1}));
+}
+
+TEST_F(FaceSurfaces, TheLabelAndOutlineComeFromTheLoopsCurves) {
+  ASSERT_EQ(read_text(face_model(k_face)), 0) << g_out;
+  surface_record* f = pj_surface(face_id());
+  float p[3] = {9, 9, 9}, d[3];
+  surface_text_point(f, p, d);
+  float q[3], e[3];
+  pj_curve_point(pj_curve_index("e0"), q, e);
+  EXPECT_EQ(p[0], q[0]);
+  EXPECT_EQ(p[1], q[1]);
+  struct walk {
+    int moves = 0, lines = 0;
+  } w;
+  auto count = [](int code, const float*, int, void* data) {
+    auto* x = static_cast<walk*>(data);
+    (code == 0 ? x->moves : x->lines)++;
+  };
+  EXPECT_EQ(traverse_line_segments(f, 0, count, &w, 0), 0);
+  EXPECT_EQ(w.moves, 4);  // one segment per edge curve
+  EXPECT_EQ(w.lines, 4);
+  EXPECT_EQ(is_planar(f, 1), 0);
+  // A face has no geometry of its own: a move leaves its box to its curves.
+  const double m[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1}, t[3] = {5, 0, 0};
+  pj_transform_surface(f->id, m, t, 0);
+  EXPECT_EQ(subsurface(f)->box_max[0], 1.0f);
 }
 
 }  // namespace
