@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "geometry/bspline_curve.h"
 #include "geometry/cad_interface.h"
 #include "geometry/curve.h"
 #include "geometry/curve_ops.h"
@@ -371,6 +372,9 @@ TEST_F(ReferenceKinds, ReferenceCurvesHoldTheCadPolyline) {
   EXPECT_EQ(params[2], 2.0);
   double s = 0, e = 0;
   EXPECT_EQ(reference_curve_param_range(c, &s, &e), 0);
+  EXPECT_EQ(e, 2.0);
+  e = 0;
+  EXPECT_EQ(pj_curve_param_range(id, &s, &e), 0);
   EXPECT_EQ(e, 2.0);
   const double p[3] = {0.5, 0.25, 1};
   double out[3], tangent[3], t = 0;
