@@ -1102,6 +1102,16 @@ void bounding_box(const surface_record* s, float mn[3], float mx[3]) {
   for (int k = 0; k < 3; ++k) mn[k] = as_ref(s)->root.box_min[k], mx[k] = as_ref(s)->root.box_max[k];
 }
 
+// A CAD normal in the model frame: placed, made unit, reversed with the surface's flag.
+void place_normal(const reference_surface* r, const double n[3], double normal[3]) {
+  surface_transform_vector(r, 0, n, normal);
+  const double l = std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]);
+  if (l > 0)
+    for (int k = 0; k < 3; ++k) normal[k] /= l;
+  if (r->reverse_normal())
+    for (int k = 0; k < 3; ++k) normal[k] = -normal[k];
+}
+
 // The refinement asks the CAD system from the start parameters; nothing changes without answer.
 void refine_uv(int, const surface_record* s, const double* p, double* point, double* normal, double* uv, int local,
                int, int) {
@@ -1123,14 +1133,7 @@ void refine_uv(int, const surface_record* s, const double* p, double* point, dou
     uv[0] = w[0];
     uv[1] = w[1];
   }
-  if (normal) {
-    surface_transform_vector(r, 0, n, normal);
-    const double l = std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]);
-    if (l > 0)
-      for (int k = 0; k < 3; ++k) normal[k] /= l;
-    if (r->reverse_normal())
-      for (int k = 0; k < 3; ++k) normal[k] = -normal[k];
-  }
+  if (normal) place_normal(r, n, normal);
 }
 
 double project_sampled(int, const surface_record* s, const double* p, double* point, double* normal, double* uv, int,
@@ -1146,14 +1149,7 @@ double project_sampled(int, const surface_record* s, const double* p, double* po
     uv[0] = r->reversed ? w[1] : w[0];
     uv[1] = r->reversed ? w[0] : w[1];
   }
-  if (normal) {
-    surface_transform_vector(r, 0, n, normal);
-    const double l = std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]);
-    if (l > 0)
-      for (int k = 0; k < 3; ++k) normal[k] /= l;
-    if (r->reverse_normal())
-      for (int k = 0; k < 3; ++k) normal[k] = -normal[k];
-  }
+  if (normal) place_normal(r, n, normal);
   double d2 = 0.0;
   for (int k = 0; k < 3; ++k) d2 += (p[k] - point[k]) * (p[k] - point[k]);
   return std::sqrt(d2);

@@ -197,9 +197,7 @@ class ReferenceKinds : public FreshModelTest {
     FreshModelTest::TearDown();
   }
   int read_text(const std::string& text) {
-    const std::string p = scratch_.path() + "/m.geodef";
-    std::ofstream(p) << "set_triangulation_tolerance 0.001\n" << text;
-    return read_model(p.c_str(), 0.0, capture, 0, 0, 0, nullptr);
+    return read_model_text(scratch_, "set_triangulation_tolerance 0.001\n" + text);
   }
   reference_surface* surface(const char* options) {
     EXPECT_EQ(read_text(std::string("define_surface name cyl family W\niproj_surface id 7 n_loops 0 ") + options + "\n"),
@@ -207,15 +205,7 @@ class ReferenceKinds : public FreshModelTest {
         << g_out;
     return as_reference_surface(pj_surface(pj_surface_index("cyl")));
   }
-  std::string written() {
-    const std::string p = scratch_.path() + "/out.geodef";
-    EXPECT_EQ(pj_write_geodef(p.c_str(), "test", 182), 0);
-    std::ifstream in(p);
-    std::string line, out;
-    while (std::getline(in, line))
-      if (line.find("written by") == std::string::npos) out += line + "\n";
-    return out;
-  }
+  std::string written() { return written_model(scratch_); }
   scratch_directory scratch_{"reference_test"};
 };
 
