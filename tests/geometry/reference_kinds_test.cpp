@@ -16,6 +16,7 @@
 #include "geometry/curve.h"
 #include "geometry/curve_ops.h"
 #include "geometry/curve_projection.h"
+#include "geometry/line_hits.h"
 #include "geometry/model.h"
 #include "geometry/projection.h"
 #include "geometry/read_model.h"
@@ -468,6 +469,23 @@ TEST_F(ReferenceKinds, TrianglePointsAcrossTheSeamTakeTheirParametersOnOneSide) 
   EXPECT_EQ(incomplete, 1);
   EXPECT_NEAR(uv[0], 0.3, 1e-12);
   EXPECT_NEAR(uv[1], 0.375, 1e-12);
+}
+
+TEST_F(ReferenceKinds, ASegmentThroughTheCylinderHitsItsTriangulationTwice) {
+  reference_surface* s = surface("");
+  ASSERT_NE(s, nullptr);
+  const float a[3] = {-2, 0.1f, 0.5f}, b[3] = {2, 0.1f, 0.5f};
+  float params[10], misses[10];
+  int ids[10];
+  ASSERT_EQ(pj_intersect_segment_surfaces(a, b, 1e-4f, params, ids, misses), 2);
+  EXPECT_EQ(ids[0], s->id);
+  EXPECT_EQ(ids[1], s->id);
+  // Near x = -1 and x = +1 (the facets lie just inside the circle).
+  EXPECT_NEAR(-2 + 4 * params[0], -1.0, 0.05);
+  EXPECT_NEAR(-2 + 4 * params[1], 1.0, 0.05);
+  const double p[3] = {0, 0.1, 0.5}, d[3] = {0, 0, 1};
+  double t[10];
+  EXPECT_EQ(pj_intersect_line_surface(s->id, p, d, 1e-4, t, nullptr), 0);  // along the axis: none
 }
 
 }  // namespace
