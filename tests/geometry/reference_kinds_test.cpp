@@ -23,6 +23,7 @@
 #include "geometry/reference_curve.h"
 #include "geometry/reference_surface.h"
 #include "geometry/surface.h"
+#include "geometry/trim_loop.h"
 #include "model_test_support.h"
 
 namespace gridbrick {
@@ -486,6 +487,30 @@ TEST_F(ReferenceKinds, ASegmentThroughTheCylinderHitsItsTriangulationTwice) {
   const double p[3] = {0, 0.1, 0.5}, d[3] = {0, 0, 1};
   double t[10];
   EXPECT_EQ(pj_intersect_line_surface(s->id, p, d, 1e-4, t, nullptr), 0);  // along the axis: none
+}
+
+TEST_F(ReferenceKinds, TheLoopsOfAReferenceSurfaceAreRepairedWhenTheModelIsFinished) {
+  std::string t;
+  const char* corner[4] = {"1 0 0", "1 0 1", "-1 0 1", "-1 0 0"};
+  for (int k = 0; k < 4; ++k) t += "prescribed_point " + std::string(corner[k]) + " name P" + std::to_string(k) + "\n";
+  for (int k = 0; k < 4; ++k) {
+    const int a = k, b = (k + 1) % 4;
+    t += "define_curve family E name e" + std::to_string(k) + " vertex1 P" + std::to_string(a) + " vertex2 P" +
+         std::to_string(b) + "\nunstruct_curve n_points 2 n_edges 1\n" + corner[a] + "\n" + corner[b] + "\n0 1\n";
+  }
+  // The second coedge runs the wrong way between neighbours that meet it properly.
+  t += "define_surface name cyl family W\niproj_surface id 7 n_loops 1\nloop n_curves 4\n"
+       "coedge 3dcurve e0\nnull_pcurve\ncoedge 3dcurve - e1\nnull_pcurve\n"
+       "coedge 3dcurve e2\nnull_pcurve\ncoedge 3dcurve e3\nnull_pcurve\n"
+       "define_model 1\n";
+  ASSERT_EQ(read_text(t), 0) << g_out;
+  reference_surface* s = as_reference_surface(pj_surface(pj_surface_index("cyl")));
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(s->n_loops, 1);
+  for (const auto& c : s->loops[0]->coedges) {
+    ASSERT_NE(c->curve, nullptr);
+    EXPECT_EQ(c->sense, 0) << c->curve->name;
+  }
 }
 
 }  // namespace
