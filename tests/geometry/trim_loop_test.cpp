@@ -334,9 +334,9 @@ class LoopRepair : public FreshModelTest {
     s_ = pj_surface(pj_surface_index("sq"));
   }
   // Loops of (curve, sense) pairs.
-  void set(const std::vector<std::vector<std::pair<int, int>>>& spec) {
+  void set(const std::vector<std::vector<std::pair<int, int>>>& layout) {
     loop_list loops;
-    for (const auto& ls : spec) {
+    for (const auto& ls : layout) {
       loops.push_back(std::make_unique<loop>());
       for (auto [curve, sense] : ls) {
         auto c = std::make_unique<coedge>();
