@@ -427,6 +427,78 @@ void triangle_point_params(const int closed[2], const double range[4], const dou
   }
 }
 
+int iproj_surface_sample_lines(int id, double range[4], int counts[2], std::vector<double> values[2],
+                               std::vector<double>* lengths, double limits[4], int* steps,
+                               std::vector<int>* multiplicities, int* knot_flags) {
+  reference_surface* s = as_reference_surface(pj_surface(id));
+  if (!s) return 1;
+  for (int d = 0; d < 2; ++d) {
+    limits[2 * d] = surface_range_start(s, d);
+    limits[2 * d + 1] = surface_range_end(s, d);
+  }
+  surface_param_range(s, range);
+  std::vector<double> raw[2];
+  if (s->kind == 1) {
+    int n[2] = {0, 0};
+    double* lines[2] = {nullptr, nullptr};
+    if (current_cad_interface().grid_lines(s->cell, n, &lines[0], &lines[1], cad_array_alloc) != 0) {
+      std::free(lines[0]);
+      std::free(lines[1]);
+      return 1;
+    }
+    for (int d = 0; d < 2; ++d) {
+      const int src = s->reversed ? 1 - d : d;
+      if (lines[src] && n[src] > 0) raw[d].assign(lines[src], lines[src] + n[src]);
+    }
+    std::free(lines[0]);
+    std::free(lines[1]);
+  } else {
+    const int n = s->kind == 7 ? 3 : 80;
+    for (int d = 0; d < 2; ++d) {
+      const double lo = range[2 * d], hi = range[2 * d + 1];
+      for (int k = 0; k < n; ++k) raw[d].push_back(lo + k * (hi - lo) / (n - 1));
+    }
+    if (knot_flags) knot_flags[0] = knot_flags[1] = 0;
+  }
+  for (int d = 0; d < 2; ++d) {
+    // A value not above the one before it (in the order given) is a repetition of that line.
+    std::vector<double>& out = values[d];
+    out.clear();
+    std::vector<int> mult;
+    for (size_t k = 0; k < raw[d].size(); ++k) {
+      if (k > 0 && !(raw[d][k] > raw[d][k - 1])) {
+        if (!mult.empty()) ++mult.back();
+        continue;
+      }
+      out.push_back(raw[d][k]);
+      mult.push_back(1);
+    }
+    counts[d] = static_cast<int>(out.size());
+    if (steps) steps[d] = counts[d] > 0 ? counts[d] - 1 : 0;
+    if (multiplicities) multiplicities[d] = mult;
+  }
+  if (lengths) {
+    for (int d = 0; d < 2; ++d) {
+      lengths[d].assign(static_cast<size_t>(counts[d]), 0.0);
+      const double other = 0.5 * (range[2 * (1 - d)] + range[2 * (1 - d) + 1]);
+      double prev[9];
+      for (int k = 0; k < counts[d]; ++k) {
+        const double uv[2] = {d == 0 ? values[d][static_cast<size_t>(k)] : other,
+                              d == 0 ? other : values[d][static_cast<size_t>(k)]};
+        double cur[9];
+        iproj_surface_eval(s, uv, cur, 0);
+        if (k > 0) {
+          double l2 = 0.0;
+          for (int c = 0; c < 3; ++c) l2 += (cur[c] - prev[c]) * (cur[c] - prev[c]);
+          lengths[d][static_cast<size_t>(k)] = lengths[d][static_cast<size_t>(k - 1)] + std::sqrt(l2);
+        }
+        std::copy(cur, cur + 9, prev);
+      }
+    }
+  }
+  return 0;
+}
+
 // ---- geometry from the CAD system ------------------------------------------------------------
 
 namespace {

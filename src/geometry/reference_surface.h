@@ -88,6 +88,16 @@ void triangle_point_params(const int closed[2], const double range[4], const dou
                            const double* node_params, const int triangle[3], const double st[2], double uv[2],
                            int* incomplete);
 
+// The sampling lines of the surface scanner for surface slot id: per direction the increasing
+// parameter values (the CAD grid lines for kind 1, else 3 lines for kind 7 and 80 for others over
+// the range), their count, the multiplicity of each kept value and the number of increases
+// (optional), and the lengths along the middle line of the other direction (optional). limits
+// gets the CAD limits per direction (start, end), range the parameter range. 0, or 1 for a slot
+// without a reference surface or a failed CAD answer.
+[[nodiscard]] int iproj_surface_sample_lines(int id, double range[4], int counts[2], std::vector<double> values[2],
+                                             std::vector<double>* lengths, double limits[4], int* steps,
+                                             std::vector<int>* multiplicities, int* knot_flags);
+
 // ---- geometry from the CAD system ------------------------------------------------------------
 
 [[nodiscard]] int iproj_surface_fetch_triangulation(reference_surface* s);

@@ -44,7 +44,18 @@ void cyl(double u, double v, double p[3]) {
 }
 
 void* find(unsigned id) { return id == 7 || id == 5 ? &g_cell : nullptr; }
-int kind(void*) { return 2; }
+int g_kind = 2;
+int kind(void*) { return g_kind; }
+int grid_lines(void*, int counts[2], double** u, double** v, cad_alloc_fn alloc) {
+  const double us[5] = {0, 0.5, 0.5, 0.5, 1}, vs[2] = {0, 1};
+  counts[0] = 5;
+  counts[1] = 2;
+  *u = static_cast<double*>(alloc(4, 5));
+  *v = static_cast<double*>(alloc(4, 2));
+  std::copy(us, us + 5, *u);
+  std::copy(vs, vs + 2, *v);
+  return 0;
+}
 
 int tessellate(void*, int* nn, float** nodes, int* nt, int** tris, double** params, cad_alloc_fn alloc,
                projection_context* ctx) {
@@ -172,6 +183,7 @@ cad_interface fake_cad() {
   c.is_degenerate = degenerate;
   c.check_inversion = inversion;
   c.retessellate = retessellate;
+  c.grid_lines = grid_lines;
   c.deviation = deviation;
   c.eval = eval;
   c.project = project;
@@ -191,6 +203,7 @@ class ReferenceKinds : public FreshModelTest {
     g_bend_nu = 9;
     g_sums.clear();
     g_retessellations = 0;
+    g_kind = 2;
     const cad_interface c = fake_cad();
     install_cad_interface(&c);
   }
@@ -511,6 +524,42 @@ TEST_F(ReferenceKinds, TheLoopsOfAReferenceSurfaceAreRepairedWhenTheModelIsFinis
     ASSERT_NE(c->curve, nullptr);
     EXPECT_EQ(c->sense, 0) << c->curve->name;
   }
+}
+
+TEST_F(ReferenceKinds, SamplingLinesCoverTheRangeOrFollowTheCadGrid) {
+  reference_surface* s = surface("");
+  ASSERT_NE(s, nullptr);
+  double range[4], limits[4];
+  int counts[2], steps[2], flags[2] = {9, 9};
+  std::vector<double> values[2], lengths[2];
+  std::vector<int> mult[2];
+  ASSERT_EQ(iproj_surface_sample_lines(s->id, range, counts, values, lengths, limits, steps, mult, flags), 0);
+  EXPECT_EQ(counts[0], 80);
+  EXPECT_EQ(counts[1], 80);
+  EXPECT_EQ(values[0].back(), 1.0);
+  EXPECT_EQ(flags[0], 0);
+  EXPECT_EQ(limits[1], 1.0);
+  // Around the cylinder at mid height: nearly its circumference.
+  EXPECT_NEAR(lengths[0].back(), k_two_pi, 0.01);
+  EXPECT_NEAR(lengths[1].back(), 1.0, 1e-12);
+  EXPECT_EQ(iproj_surface_sample_lines(-1, range, counts, values, nullptr, limits, nullptr, nullptr, nullptr), 1);
+  pj_delete_model(0);
+  pj_set_current_model(pj_new_model());
+  g_kind = 7;
+  s = surface("");
+  ASSERT_EQ(iproj_surface_sample_lines(s->id, range, counts, values, nullptr, limits, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(counts[0], 3);
+  EXPECT_EQ(counts[1], 3);
+  // The CAD grid of kind 1 with a line given three times.
+  pj_delete_model(0);
+  pj_set_current_model(pj_new_model());
+  g_kind = 1;
+  s = surface("");
+  ASSERT_EQ(iproj_surface_sample_lines(s->id, range, counts, values, nullptr, limits, steps, mult, nullptr), 0);
+  EXPECT_EQ(values[0], (std::vector<double>{0, 0.5, 1}));
+  EXPECT_EQ(mult[0], (std::vector<int>{1, 3, 1}));
+  EXPECT_EQ(steps[0], 2);
+  EXPECT_EQ(counts[1], 2);
 }
 
 }  // namespace
