@@ -12,7 +12,7 @@ namespace gridbrick {
 // The model-wide setting the writer writes as "affix %d" (nothing changes it).
 [[nodiscard]] int pj_affix_setting();
 // pj_affix_curve for every curve slot; 1.
-int pj_affix_all_curves();
+[[nodiscard]] int pj_affix_all_curves();
 // Affixes curve slot i when it holds a B-spline curve; other kinds and empty slots are left alone.
 void pj_affix_curve(int i);
 // The point of the planes (p1, n1), (p2, n2) and (p3, n1 x n2); false after a message when they do

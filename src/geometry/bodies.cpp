@@ -625,48 +625,87 @@ struct block_line {
   }
 };
 
-int shell_keyword(int argc, char** argv, FILE* input, printer_fn printer, bool create) {
-  if (!printer) printer = myprintf;
+// The option line of define_shell and define_lump: name, family and the count of the lines that
+// follow.
+struct list_header {
+  const char* name = nullptr;
+  const char* family_text = nullptr;
+  int family = 0;
+  int count = 0;
+};
+
+struct list_keyword {
+  const char* help;         // "define a shell"
+  const char* usage;        // the first usage line
+  const char* usage_tail;   // the second
+  const char* count_word;   // "n_surfaces"
+  const char* count_error;  // "error scanning number of surfs"
+  const char* what;         // "surfaces", for the negative-count message
+  const char* owner;        // "shell"
+};
+
+// 0 with the header; otherwise the command's result (1) after its message.
+int read_list_header(int argc, char** argv, printer_fn printer, bool create, const list_keyword& k, list_header* h) {
   if (argc == 0) {
-    printer("define a shell");
+    printer("%s", k.help);
     return 1;
   }
-  const char* kw = argc > 0 && argv && argv[0] ? argv[0] : "define_shell";
+  const char* kw = argc > 0 && argv && argv[0] ? argv[0] : "";
   auto usage = [&] {
-    printer("Usage: %s define_shell [ name name ] [ family family ]", kw);
-    printer(" [ n_surfaces surfaces ] ");
+    printer(k.usage, kw);
+    printer("%s", k.usage_tail);
     return 1;
   };
   if (argc < 0) return usage();
-  const char* name = nullptr;
-  const char* family_text = nullptr;
-  int family = 0, n = 0;
   for (int i = 1; i < argc; i += 2) {
     const char* w = argv[i];
     const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
     if (!v) return usage();
     if (std::strcmp(w, "name") == 0) {
-      name = v;
+      h->name = v;
     } else if (std::strcmp(w, "family") == 0) {
-      family_text = v;
-      family = family_number(v, printer, create ? 1 : 0);
-      if (family < 0) family = 0;
-    } else if (std::strcmp(w, "n_surfaces") == 0) {
-      if (!scan_int(v, &n)) {
-        printer("error scanning number of surfs");
+      h->family_text = v;
+      h->family = std::max(family_number(v, printer, create ? 1 : 0), 0);
+    } else if (std::strcmp(w, k.count_word) == 0) {
+      if (!scan_int(v, &h->count)) {
+        printer("%s", k.count_error);
         return 1;
       }
     } else {
       return usage();
     }
   }
-  if (n < 0) {
-    printer("illegal number of surfaces %d in shell\n", n);
+  if (h->count < 0) {
+    printer("illegal number of %s %d in %s\n", k.what, h->count, k.owner);
     return 1;
   }
+  return 0;
+}
+
+// The name a new shell or lump gets: its own, or, when an older one has it, a free name made
+// from the family word; *older receives the older one's index (-1 none).
+template <class Index>
+std::string new_list_name(const list_header& h, Index index_of, int* older) {
+  *older = h.name ? index_of(h.name) : -1;
+  std::string own = h.name ? h.name : "";
+  if (*older >= 0) own = free_name(h.family_text ? h.family_text : own, [&](const char* t) { return index_of(t) >= 0; });
+  return own;
+}
+
+constexpr list_keyword k_shell_keyword = {"define a shell", "Usage: %s define_shell [ name name ] [ family family ]",
+                                          " [ n_surfaces surfaces ] ", "n_surfaces",
+                                          "error scanning number of surfs", "surfaces", "shell"};
+constexpr list_keyword k_lump_keyword = {"define a lump", "Usage: %s define_lump [ name name ] [ family family ]",
+                                         " [ n_shells n_shells ] ", "n_shells", "error scanning number of shells",
+                                         "shells", "lump"};
+
+int shell_keyword(int argc, char** argv, FILE* input, printer_fn printer, bool create) {
+  if (!printer) printer = myprintf;
+  list_header h;
+  if (const int r = read_list_header(argc, argv, printer, create, k_shell_keyword, &h)) return r;
   FileDataSupply supply(input);
   std::vector<int> ids, orients;
-  for (int k = 0; k < n; ++k) {
+  for (int k = 0; k < h.count; ++k) {
     block_line l;
     if (!l.read(supply) || l.n < 1) {
       printer("error getting line");
@@ -677,57 +716,20 @@ int shell_keyword(int argc, char** argv, FILE* input, printer_fn printer, bool c
     orients.push_back(l.n > 1 ? 1 : 0);
   }
   if (!create) return 0;
-  std::string own = name ? name : "";
-  const int older = name ? pj_shell_index(name) : -1;
-  if (older >= 0)
-    own = free_name(family_text ? family_text : own, [](const char* t) { return pj_shell_index(t) >= 0; });
-  const int i = pj_new_shell(n, ids.data(), orients.data(), own.c_str(), family);
+  int older = -1;
+  const std::string own = new_list_name(h, pj_shell_index, &older);
+  const int i = pj_new_shell(h.count, ids.data(), orients.data(), own.c_str(), h.family);
   if (older >= 0) pj_shell(older)->forward = i;
   return 0;
 }
 
 int lump_keyword(int argc, char** argv, FILE* input, printer_fn printer, bool create) {
   if (!printer) printer = myprintf;
-  if (argc == 0) {
-    printer("define a lump");
-    return 1;
-  }
-  const char* kw = argc > 0 && argv && argv[0] ? argv[0] : "define_lump";
-  auto usage = [&] {
-    printer("Usage: %s define_lump [ name name ] [ family family ]", kw);
-    printer(" [ n_shells n_shells ] ");
-    return 1;
-  };
-  if (argc < 0) return usage();
-  const char* name = nullptr;
-  const char* family_text = nullptr;
-  int family = 0, n = 0;
-  for (int i = 1; i < argc; i += 2) {
-    const char* w = argv[i];
-    const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
-    if (!v) return usage();
-    if (std::strcmp(w, "name") == 0) {
-      name = v;
-    } else if (std::strcmp(w, "family") == 0) {
-      family_text = v;
-      family = family_number(v, printer, create ? 1 : 0);
-      if (family < 0) family = 0;
-    } else if (std::strcmp(w, "n_shells") == 0) {
-      if (!scan_int(v, &n)) {
-        printer("error scanning number of shells");
-        return 1;
-      }
-    } else {
-      return usage();
-    }
-  }
-  if (n < 0) {
-    printer("illegal number of shells %d in lump\n", n);
-    return 1;
-  }
+  list_header h;
+  if (const int r = read_list_header(argc, argv, printer, create, k_lump_keyword, &h)) return r;
   FileDataSupply supply(input);
   std::vector<int> ids;
-  for (int k = 0; k < n; ++k) {
+  for (int k = 0; k < h.count; ++k) {
     block_line l;
     if (!l.read(supply)) {
       printer("error getting line");
@@ -740,11 +742,9 @@ int lump_keyword(int argc, char** argv, FILE* input, printer_fn printer, bool cr
     ids.push_back(shell_by_name_forward(l.words[0]));
   }
   if (!create) return 0;
-  std::string own = name ? name : "";
-  const int older = name ? pj_lump_index(name) : -1;
-  if (older >= 0)
-    own = free_name(family_text ? family_text : own, [](const char* t) { return pj_lump_index(t) >= 0; });
-  const int i = pj_new_lump(n, ids.data(), own.c_str(), family);
+  int older = -1;
+  const std::string own = new_list_name(h, pj_lump_index, &older);
+  const int i = pj_new_lump(h.count, ids.data(), own.c_str(), h.family);
   if (older >= 0) pj_lump(older)->forward = i;
   return 0;
 }

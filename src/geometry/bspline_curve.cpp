@@ -13,6 +13,7 @@
 #include "geometry/model.h"
 #include "geometry/model_undo.h"
 #include "geometry/proj_malloc.h"
+#include "geometry/reference_curve.h"
 #include "geometry/surface_command.h"
 #include "geometry/surface_kind.h"
 #include "geoprim/coords.h"
@@ -585,6 +586,14 @@ int pj_curve_param_range(int id, double* start, double* end) {
     const BSplineDir& D = as_bspline(c)->spline.dirs[1];
     *start = D.first_knot();
     *end = D.last_knot();
+  } else if (c->curve_type == IPROJ_CURVE && curve_is_parametric(c)) {
+    // The CAD system knows the range of its curve.
+    if (reference_curve_param_range(static_cast<const reference_curve*>(c), start, end) != 0) {
+      myprintf("error in IProjCurve param_range\n");
+      *start = 0.0;
+      *end = 1.0;
+      return 1;
+    }
   }
   return 0;
 }

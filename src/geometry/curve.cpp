@@ -583,6 +583,7 @@ int read_curve_data(FILE* input, printer_fn printer, curve_options& o, int defin
     return 1;
   }
   id = kind->read_section(input, printer, nw, words, name, define, o.ident);
+  if (id == -3) return 2;
   if (id == -2) return 1;
   if (id < 0) return 0;
   file_curve_names().emplace(written, id);
@@ -610,7 +611,8 @@ int read_curve_data(FILE* input, printer_fn printer, curve_options& o, int defin
   c->protect = static_cast<uint8_t>(o.protect);
   c->hard_size = static_cast<uint8_t>(o.hard_size);
   c->inherited = o.inherited;
-  c->dscell_id = o.dscell;
+  // A reference curve already holds its CAD id.
+  if (o.dscell) c->dscell_id = o.dscell;
   c->scobj_version = o.scobj[0];
   c->scobj_value = o.scobj[1];
   if (const curve_kind_ops* k = curve_kind_of(c); k && k->finish_definition) k->finish_definition(c);
@@ -759,7 +761,10 @@ int curve_keyword(int argc, char** argv, FILE* input, printer_fn printer, int de
     }
   }
   if (fixed_ident >= 0) o.ident = fixed_ident;
-  if (read_curve_data(input, printer, o, define) != 0) printer("\nattempting to continue parsing\n");
+  const int r = read_curve_data(input, printer, o, define);
+  // A curve whose geometry cannot be had (a reference curve without its CAD system) fails the read.
+  if (r == 2) return 1;
+  if (r != 0) printer("\nattempting to continue parsing\n");
   return 0;
 }
 

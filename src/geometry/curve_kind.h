@@ -18,7 +18,8 @@ struct curve_kind_ops {
 
   // ---- the model file ----
   // The word that opens the kind's data section after a define_curve line, and its reader: the new
-  // curve's id, -1 when nothing was defined (not an error), -2 after an error was printed.
+  // curve's id, -1 when nothing was defined (not an error), -2 after an error was printed, -3 after
+  // an error that fails the whole read.
   const char* section = nullptr;
   int (*read_section)(FILE* input, printer_fn printer, int nwords, char** words, const char* name, int define,
                       int ident) = nullptr;

@@ -193,7 +193,7 @@ int self_curve_split(int n, const float* P, int m, const int* edges_in, int fami
     pj_unique_curve_name(base ? base : "curve", name);
     int id = -1;
     if (fit) {
-      // stand-in: fitting a B-spline curve through the chain (B-spline curves are not built); the chain stays a mesh curve
+      // stand-in: fitting a B-spline curve through the chain (the trim-curve fitting of the trimmed-surface code); the chain stays a mesh curve
     }
     if (!self_curve_new_mesh_curve(np, pts.data(), np - 1, ce.data(), family, name, &id)) continue;
     ids.push_back(id);

@@ -16,7 +16,7 @@ struct surface_record;
 [[nodiscard]] int display_colour_number(const char* word);
 
 // Shows one surface (reference surfaces are not drawn) at the level; its display handle.
-int draw_surface(surface_record* s, int colour, int flags, int level);
+[[nodiscard]] int draw_surface(surface_record* s, int colour, int flags, int level);
 void undisplay_surface(int i);
 void display_surfaces_of_family(int family, int show, int colour, int flags, int level, int boundary);
 void display_surfaces_matching(const char* pattern, int show, int colour, int flags, int level, int boundary);

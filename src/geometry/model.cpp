@@ -349,7 +349,7 @@ int pj_n_family_surfaces(int family) {
 
 // ---- post-load processing -----------------------------------------------------------------
 
-int pj_finish_model(float max_size, printer_fn printer, int /*report*/) {
+int pj_finish_model(float max_size, printer_fn printer, int report) {
   if (!g_current) g_current = pj_new_model();
   pj_model* m = g_current;
   {
@@ -360,7 +360,8 @@ int pj_finish_model(float max_size, printer_fn printer, int /*report*/) {
   pj_link_model_coedges();
   pj_resolve_curve_ends();
   pj_swap_reversed_curve_ends();
-  // stand-in: splitting of loops that hold several chains and the loop repair of trimmed surfaces
+  // stand-in: splitting of loops that hold several closed chains (surface_split_loops) before the repair
+  pj_repair_model_loops(printer, report);
   // The copies are made once per model: a second define_model would copy the originals again.
   if (m->periodic_duplicated) return 0;
   const int r = pj_periodic_duplicate(m, printer);

@@ -20,7 +20,9 @@ namespace {
 
 const parametric_surface_ops* ops_of(const surface_record* s) {
   const surface_kind_ops* k = surface_kind_of(s);
-  return k && k->parametric.evaluate ? &k->parametric : nullptr;
+  if (!k || !k->parametric.evaluate) return nullptr;
+  if (k->parametric.has_parameters && !k->parametric.has_parameters(s)) return nullptr;
+  return &k->parametric;
 }
 
 void copy3(double* out, const double* in) { std::memcpy(out, in, 3 * sizeof(double)); }

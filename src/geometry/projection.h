@@ -188,6 +188,8 @@ struct BSpline;
 // The geometry a parametric surface kind lends the refinement. Registered by the kind's module;
 // a kind without a table cannot be refined and keeps its faceted answers.
 struct parametric_surface_ops {
+  // Whether this record of the kind has a (u, v) parameterisation at all; null: every record has.
+  int (*has_parameters)(const surface_record* s) = nullptr;
   // S and its first and second derivatives at (u, v); 0 on success. Outputs other than S may be null.
   int (*evaluate)(const surface_record* s, double u, double v, double S[3], double Su[3], double Sv[3],
                   double Suu[3], double Suv[3], double Svv[3], int hint) = nullptr;

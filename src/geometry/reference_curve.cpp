@@ -27,22 +27,13 @@ const reference_curve* as_reference(const curve_record* c) { return static_cast<
 
 int read_section(FILE*, printer_fn printer, int nw, char** words, const char* name, int define, int ident) {
   unsigned id = 0;
-  bool have_id = false;
-  for (int i = 1; i < nw; ++i) {
-    if (std::strcmp(words[i], "id") == 0 && i + 1 < nw && std::sscanf(words[i + 1], "%u", &id) == 1) {
-      have_id = true;
-      ++i;
-    } else {
-      printer("skipping iproj_curve argument %s\n", words[i]);
-    }
-  }
-  if (!define) return -1;
-  if (!have_id) {
-    printer("id not set in iproj_curve: %s\n", name ? name : "");
+  if (nw != 3 || std::strcmp(words[1], "id") != 0 || std::sscanf(words[2], "%u", &id) != 1) {
+    printer("error scanning id of iproj curve\n");
     return -2;
   }
+  if (!define) return -1;
   const int c = read_iproj_curve(id, name, 1, ident);
-  return c >= 0 ? c : -2;
+  return c >= 0 ? c : -3;
 }
 
 void write_section(const curve_record* c, FILE* f) { write_iproj_curve(c, f); }
@@ -68,6 +59,14 @@ curve_record* duplicate(const curve_record* c, const char* new_name) {
   return copy;
 }
 
+// The CAD polyline is one chain: its tree is built on it as it stands.
+void initialize_search(curve_record* c) {
+  reference_curve* r = static_cast<reference_curve*>(c);
+  if (r->search_ready) return;
+  r->search_ready = 1;
+  mesh_subcurve_build_tree(&r->root);
+}
+
 // The CAD system holds the geometry: moving the model's copy of it would part the two.
 int stays(curve_record*, const float*, const float*) { return 0; }
 
@@ -83,6 +82,7 @@ curve_kind_ops make_table() {
   k.self_curve = nullptr;
   k.duplicate = duplicate;
   k.transform = stays;
+  k.initialize_search = initialize_search;
   return k;
 }
 

@@ -13,6 +13,7 @@
 #include "geometry/material_point.h"
 #include "geometry/model.h"
 #include "geometry/proj_malloc.h"
+#include "geometry/reference_surface.h"
 #include "geometry/surface.h"
 #include "geometry/surface_kind.h"
 #include "geometry/trim_surface_section.h"
@@ -301,6 +302,10 @@ int read_section(surface_options& o, FILE* input, printer_fn printer, int define
     first = read_face_surface(nw, words, &supply, name, define, slot, printer);
     if (!define) return 0;
     count = first >= 0 ? 1 : 0;
+  } else if (std::strcmp(kind, "iproj_surface") == 0) {
+    first = read_iproj_surface(nw, words, &supply, name, define, slot, o.ultra_thin ? 1 : 0, printer);
+    if (!define) return 0;
+    count = first >= 0 ? 1 : 0;
   } else if (std::strcmp(kind, "trim_surface") == 0 || std::strcmp(kind, "bspline") == 0 ||
              std::strcmp(kind, "thickness") == 0) {
     param_section_args a;
@@ -324,10 +329,6 @@ int read_section(surface_options& o, FILE* input, printer_fn printer, int define
     }
     if (!define) return 0;
     count = first >= 0 ? 1 : 0;
-  } else if (std::strcmp(kind, "iproj_surface") == 0) {
-    // stand-in: the reference surface kind and its data section
-    printer("surface type %s is not implemented\n", kind);
-    return 1;
   } else {
     printer("unrecognized type %s", kind);
     return 1;
@@ -388,9 +389,10 @@ int read_section(surface_options& o, FILE* input, printer_fn printer, int define
     if (o.mesh_type != -1) s->mesh_type = o.mesh_type;
     for (int j = 0; j < o.n_mapped; ++j) surface_set_mapped_vertex_type(s, o.mapped_points[j], o.mapped_types[j]);
     if (o.mz_type != 0) s->set_mz_type(o.mz_type);
-    s->dscell_id = o.dscell_id;
+    // A reference surface already holds its CAD id and the type it came from.
+    if (o.dscell_id) s->dscell_id = o.dscell_id;
     s->periodic = static_cast<int8_t>(o.periodic);
-    s->orig_type = static_cast<int8_t>(o.orig_type);
+    if (o.orig_type >= 0) s->orig_type = static_cast<int8_t>(o.orig_type);
     s->n_radial_divisions = o.n_radial_divisions;
     s->scobj_id[0] = o.scobj_id[0];
     s->scobj_id[1] = o.scobj_id[1];

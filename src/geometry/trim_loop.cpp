@@ -734,6 +734,113 @@ void remove_there_and_back_loops(loop_list& loops, std::vector<int>* embedded_cu
   }
 }
 
+// ---- junction repair -----------------------------------------------------------------------------------
+
+namespace {
+
+// The coedge's curve when it has one with both end vertices.
+const curve_record* junction_curve(const coedge* c) {
+  return c && c->curve && c->curve->ends[0] && c->curve->ends[1] && (c->sense == 0 || c->sense == 1) ? c->curve
+                                                                                                      : nullptr;
+}
+const pre_point* start_of(const coedge* c) { return c->curve->ends[c->sense]; }
+const pre_point* end_of(const coedge* c) { return c->curve->ends[1 - c->sense]; }
+bool on_curve(const pre_point* p, const curve_record* c) { return c->ends[0] == p || c->ends[1] == p; }
+const char* curve_word(const coedge* c) { return c->curve && c->curve->name ? c->curve->name : ""; }
+
+}  // namespace
+
+int surface_repair_loops_pass(surface_record* s, printer_fn printer, int report, int* broken) {
+  if (!printer) printer = myprintf;
+  if (broken) *broken = 0;
+  if (!s || s->type == FACE_SURFACE_TYPE) return 0;
+  const char* sname = s->name ? s->name : "";
+  int changed = 0;
+  for (int li = 0; li < s->n_loops; ++li) {
+    loop* l = s->loops[li];
+    if (!l) continue;
+    for (int i = 0; i < l->ncoedges() && l->ncoedges() > 2;) {
+      const int n = l->ncoedges();
+      coedge* c = l->coedges[static_cast<size_t>(i)].get();
+      coedge* p = l->coedges[static_cast<size_t>((i + n - 1) % n)].get();
+      coedge* x = l->coedges[static_cast<size_t>((i + 1) % n)].get();
+      if (!junction_curve(c) || !junction_curve(p) || !junction_curve(x)) {
+        ++i;
+        continue;
+      }
+      const bool end_ok = end_of(c) == start_of(x), start_ok = start_of(c) == end_of(p);
+      if (end_ok && start_ok) {
+        ++i;
+        continue;
+      }
+      if (broken) *broken = 1;
+      if (!end_ok && on_curve(start_of(c), x->curve) && !start_ok && on_curve(end_of(c), p->curve)) {
+        c->flip(0);
+        changed = 1;
+        ++i;
+        continue;
+      }
+      if (end_of(p) == start_of(x)) {
+        printer("curve %s of surface %s seems unnecessary, removing\n", curve_word(c), sname);
+        l->coedges.erase(l->coedges.begin() + i);
+        changed = 1;
+        continue;
+      }
+      if (!end_ok && start_ok) {
+        const pre_point* a = end_of(c);
+        const pre_point* b = start_of(x);
+        bool found = false;
+        for (int lj = li + 1; lj < s->n_loops && !found; ++lj) {
+          loop* o = s->loops[lj];
+          if (!o || o->ncoedges() != 1) continue;
+          coedge* e = o->coedges[0].get();
+          if (!e || !e->curve || !e->curve->ends[0] || !e->curve->ends[1]) continue;
+          int sense = -1;
+          if (e->curve->ends[0] == a && e->curve->ends[1] == b)
+            sense = 0;
+          else if (e->curve->ends[0] == b && e->curve->ends[1] == a)
+            sense = 1;
+          if (sense < 0) continue;
+          printer("missing coedge curve %s in surface %s found in another loop\n", curve_word(e), sname);
+          std::unique_ptr<coedge> moved = std::move(o->coedges[0]);
+          o->coedges.clear();
+          moved->sense = sense;
+          moved->lp = l;
+          l->coedges.insert(l->coedges.begin() + i + 1, std::move(moved));
+          delete o;
+          for (int k = lj; k + 1 < s->n_loops; ++k) s->loops[k] = s->loops[k + 1];
+          --s->n_loops;
+          found = true;
+        }
+        if (found) {
+          changed = 1;
+          continue;
+        }
+      }
+      if (report) printer("problems with coedge curve %s of surface %s\n", curve_word(c), sname);
+      ++i;
+    }
+  }
+  return changed;
+}
+
+void pj_repair_model_loops(printer_fn printer, int report) {
+  if (!printer) printer = myprintf;
+  for (int id = 0; id < pj_n_surfaces(); ++id) {
+    surface_record* s = pj_surface(id);
+    if (!s || s->type == FACE_SURFACE_TYPE || s->n_loops == 0) continue;
+    int broken = 0;
+    // Each change removes a coedge, moves one in or flips one that then meets; the bound only
+    // guards against a pair of flips that undo each other.
+    for (int pass = 0; pass < 1000 && surface_repair_loops_pass(s, printer, 0, &broken); ++pass) {
+    }
+    if (broken && report) {
+      (void)surface_repair_loops_pass(s, printer, 1, &broken);
+      printer("problems with surface %s could not be fixed\n", s->name ? s->name : "");
+    }
+  }
+}
+
 // ---- copies ------------------------------------------------------------------------------------------
 
 std::unique_ptr<pcurve> pcurve_copy(const pcurve& pc) {

@@ -126,10 +126,10 @@ void surface_delete_loops(surface_record* s);
 void pj_link_model_coedges();
 // The ids of the surfaces (ascending, each once) with a coedge on the curve, or that name it; their
 // number.
-int pj_curve_surfaces(int curve_id, std::vector<int>* ids);
+[[nodiscard]] int pj_curve_surfaces(int curve_id, std::vector<int>* ids);
 // Links the first coedge of the surface that names the curve (and has none) to it; 1 when one was
 // linked.
-int surface_relink_coedge(surface_record* s, curve_record* c);
+[[nodiscard]] int surface_relink_coedge(surface_record* s, curve_record* c);
 
 // Writes a loop: "loop n_curves", then each coedge line and its pcurve. 0, or 1 after a message.
 int write_trim_loop(loop& lp, FILE* f, int version);
@@ -140,10 +140,18 @@ std::unique_ptr<coedge> coedge_copy(const coedge& c, loop* new_loop);
 // curve; triangulated data: those with neither curve nor name), a one-coedge loop on the curve of
 // an earlier one-coedge loop, and loops left empty (the last loop takes an emptied slot). The new
 // loop count.
-int prune_trim_loops(loop_list& loops, int bspline);
+[[nodiscard]] int prune_trim_loops(loop_list& loops, int bspline);
 // Takes out the loops that only run out along a chain of curves and back; the ids of their curves
 // go to embedded_curves.
 void remove_there_and_back_loops(loop_list& loops, std::vector<int>* embedded_curves);
+
+// One pass of the junction repair over the surface's loops (face surfaces are left alone): a
+// coedge running the wrong way between its neighbours is flipped, one its neighbours join without
+// is removed, and a one-coedge loop that closes a gap is moved in. 1 when the pass changed
+// something; *broken tells whether it met a junction that did not meet.
+[[nodiscard]] int surface_repair_loops_pass(surface_record* s, printer_fn printer, int report, int* broken);
+// Repairs the loops of every surface until a pass changes nothing.
+void pj_repair_model_loops(printer_fn printer, int report);
 
 // Copies of the source's loops for the target surface (a null or empty loop gives a null entry).
 loop_list surface_copy_loops(const loop_list& source, surface_record* target);

@@ -103,8 +103,21 @@ static void points_box(int n, const float* p, float* min, float* max) {
     }
 }
 
-int unstruct_surface_is_planar(unstruct_surface* s, int coarse) {
-  if (s->planar >= 0) return s->planar;
+namespace {
+
+// The flatness answers are kept per angle limit in one word: the coarse answer in the units
+// (0 unknown, 1 not flat, 2 flat), the fine one in the threes; -1 knows neither.
+int planar_answer(int word, int coarse) {
+  const int w = word < 0 ? 0 : word;
+  return coarse ? w % 3 : (w / 3) % 3;
+}
+int planar_store(int word, int coarse, int flat) {
+  const int w = word < 0 ? 0 : word;
+  const int c = coarse ? (flat ? 2 : 1) : w % 3, f = coarse ? (w / 3) % 3 : (flat ? 2 : 1);
+  return c + 3 * f;
+}
+
+int measure_planar(unstruct_surface* s, int coarse) {
   if (s->npnts == 0 || s->root.n_triangles == 0) return 0;
   double tol = (coarse ? 3.0 : 0.1) * 3.14159265358979323846 / 180.0;
   float cos_tol = static_cast<float>(std::cos(tol));
@@ -131,11 +144,19 @@ int unstruct_surface_is_planar(unstruct_surface* s, int coarse) {
       have_ref = true;
       continue;
     }
-    s->planar = 0;
     if (n[0] * ref[0] + n[1] * ref[1] + n[2] * ref[2] < cos_tol) return 0;
   }
-  s->planar = 1;
   return 1;
+}
+
+}  // namespace
+
+int unstruct_surface_is_planar(unstruct_surface* s, int coarse) {
+  if (const int known = planar_answer(s->planar, coarse)) return known - 1;
+  const int flat = measure_planar(s, coarse);
+  // An empty surface is not flat, and may get triangles later: that answer is not kept.
+  if (s->npnts > 0 && s->root.n_triangles > 0) s->planar = planar_store(s->planar, coarse, flat);
+  return flat;
 }
 
 unstruct_surface* unstruct_surface_duplicate(const unstruct_surface* s, const char* new_name) {

@@ -420,5 +420,23 @@ TEST_F(MesherRun, BSplineCurvesPlaceKeypointsLikeMeshCurves) {
   EXPECT_DOUBLE_EQ(got[0].volume, got[1].volume);
 }
 
+TEST_F(MesherRun, AFaceSurfaceAndTheModelsTopologyLeaveTheMeshAsItIs) {
+  // The same box with and without a face surface over four curves inside it; both carry a shell,
+  // a lump, a body, a subset, a bunching and the grid commands.
+  const std::string data = std::string(GB_TEST_DATA_DIR) + "/geodef/";
+  const std::string with = path("with.uns"), without = path("without.uns");
+  ASSERT_EQ(run({"-geodef", data + "face_box.geodef", "-out", with, "-minsize", "0.1"}), 0) << output_;
+  if (meshing_unavailable()) GTEST_SKIP() << "no refinement in this build";
+  const int cells = kept_cells();
+  ASSERT_EQ(run({"-geodef", data + "face_box_without_face.geodef", "-out", without, "-minsize", "0.1"}), 0) << output_;
+  EXPECT_EQ(kept_cells(), cells);
+  mesh_ptr a = read(with), b = read(without);
+  ASSERT_TRUE(a && b);
+  EXPECT_GT(a->n_elements(HEXA_8), 0);
+  EXPECT_EQ(a->n_elements(HEXA_8), b->n_elements(HEXA_8));
+  EXPECT_EQ(a->n_elements(QUAD_4), b->n_elements(QUAD_4));
+  EXPECT_EQ(summarise(a.get()).non_positive, 0);
+}
+
 }  // namespace
 }  // namespace gridbrick

@@ -35,18 +35,8 @@ class Bodies : public FreshModelTest {
     std::ofstream(p) << text;
     return p;
   }
-  int read_text(const std::string& text) {
-    return read_model(write("a.geodef", text).c_str(), 0.0, capture, 0, 0, 0, nullptr);
-  }
-  std::string written(int version = 182) {
-    const std::string p = scratch_.path() + "/out.geodef";
-    EXPECT_EQ(pj_write_geodef(p.c_str(), "test", version), 0);
-    std::ifstream in(p);
-    std::string line, out;
-    while (std::getline(in, line))
-      if (line.find("written by") == std::string::npos) out += line + "\n";
-    return out;
-  }
+  int read_text(const std::string& text) { return read_model_text(scratch_, text); }
+  std::string written(int version = 182) { return written_model(scratch_, version); }
   scratch_directory scratch_{"bodies_test"};
 };
 

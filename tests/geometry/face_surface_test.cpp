@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "geometry/bodies.h"
 #include "geometry/curve.h"
+#include "geometry/curve_ops.h"
 #include "geometry/face_surface.h"
 #include "geometry/model.h"
 #include "geometry/read_model.h"
@@ -55,24 +57,8 @@ const char* k_face =
 
 class FaceSurfaces : public FreshModelTest {
  protected:
-  std::string write(const char* name, const std::string& text) {
-    std::string p = scratch_.path() + "/" + name;
-    std::ofstream(p) << text;
-    return p;
-  }
-  int read_text(const std::string& text) {
-    return read_model(write("a.geodef", text).c_str(), 0.0, capture, 0, 0, 0, nullptr);
-  }
-  // The model written at version v, without its written-by line.
-  std::string written(int version = 182) {
-    const std::string p = scratch_.path() + "/out.geodef";
-    EXPECT_EQ(pj_write_geodef(p.c_str(), "test", version), 0);
-    std::ifstream in(p);
-    std::string line, out;
-    while (std::getline(in, line))
-      if (line.find("written by") == std::string::npos) out += line + "\n";
-    return out;
-  }
+  int read_text(const std::string& text) { return read_model_text(scratch_, text); }
+  std::string written(int version = 182) { return written_model(scratch_, version); }
   scratch_directory scratch_{"face_surface_test"};
 };
 
@@ -250,6 +236,53 @@ TEST_F(FaceSurfaces, ReversingLoopsAndSplinePcurvesTwiceRestoresThem) {
   pc.spline.reset();
   pcurve_check(pc);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "corrupt bspline pcurve\nmissing bspline in bspline_pcurve::check\ncorrupt bspline pcurve\n");
+}
+
+TEST_F(FaceSurfaces, TheWholeModelWrittenAndReadBackIsWrittenTheSame) {
+  const std::string fixture = std::string(GB_TEST_DATA_DIR) + "/geodef/face_box.geodef";
+  ASSERT_EQ(read_model(fixture.c_str(), 0.0, capture, 0, 0, 0, nullptr), 0) << g_out;
+  ASSERT_EQ(pj_n_shells(), 1);
+  EXPECT_EQ(pj_shell(0)->orientations, (std::vector<int>{0, 0, 0, 0, 0, 1}));
+  const int b = pj_body_index("fluidbody");
+  ASSERT_GE(b, 0);
+  EXPECT_EQ(pj_body_nlayers(b), 2);
+  const std::string first = written();
+  for (const char* part : {"affix 0\n", "define_shell n_surfaces 6 name box family WALL\n", "xhi -\n",
+                           "define_lump name boxlump", "define_solid body n_lumps 1 n_sheets 0 matlpoint FLUID nlay 2",
+                           "define_subset \"mixed\"", "define_curve_bunching e0", "bspline ctol 1e-07\n",
+                           "face_surface n_loops 1 n_surfaces 1"})
+    EXPECT_NE(first.find(part), std::string::npos) << part << "\n" << first;
+  pj_delete_model(0);
+  pj_set_current_model(pj_new_model());
+  ASSERT_EQ(read_text(first), 0) << g_out;
+  EXPECT_EQ(written(), first);
+  EXPECT_EQ(pj_shell(0)->orientations, (std::vector<int>{0, 0, 0, 0, 0, 1}));
+}
+
+TEST_F(FaceSurfaces, TheLabelAndOutlineComeFromTheLoopsCurves) {
+  ASSERT_EQ(read_text(face_model(k_face)), 0) << g_out;
+  surface_record* f = pj_surface(face_id());
+  float p[3] = {9, 9, 9}, d[3];
+  surface_text_point(f, p, d);
+  float q[3], e[3];
+  pj_curve_point(pj_curve_index("e0"), q, e);
+  EXPECT_EQ(p[0], q[0]);
+  EXPECT_EQ(p[1], q[1]);
+  struct walk {
+    int moves = 0, lines = 0;
+  } w;
+  auto count = [](int code, const float*, int, void* data) {
+    auto* x = static_cast<walk*>(data);
+    (code == 0 ? x->moves : x->lines)++;
+  };
+  EXPECT_EQ(traverse_line_segments(f, 0, count, &w, 0), 0);
+  EXPECT_EQ(w.moves, 4);  // one segment per edge curve
+  EXPECT_EQ(w.lines, 4);
+  EXPECT_EQ(is_planar(f, 1), 0);
+  // A face has no geometry of its own: a move leaves its box to its curves.
+  const double m[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1}, t[3] = {5, 0, 0};
+  pj_transform_surface(f->id, m, t, 0);
+  EXPECT_EQ(subsurface(f)->box_max[0], 1.0f);
 }
 
 }  // namespace

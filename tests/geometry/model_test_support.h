@@ -8,10 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <system_error>
 
 #include "geometry/model.h"
+#include "geometry/read_model.h"
 #include "geometry/surface_command.h"
 #include "utils/family_table.h"
 
@@ -49,6 +51,25 @@ class scratch_directory {
  private:
   std::string path_;
 };
+
+// Reads text as a model file written into dir (under name); the reader's result.
+inline int read_model_text(const scratch_directory& dir, const std::string& text, const char* name = "m.geodef") {
+  const std::string p = dir.path() + "/" + name;
+  std::ofstream(p) << text;
+  return read_model(p.c_str(), 0.0, capture, 0, 0, 0, nullptr);
+}
+
+// The current model as the writer gives it at version, without the line that names the writer
+// and the time.
+inline std::string written_model(const scratch_directory& dir, int version = 182) {
+  const std::string p = dir.path() + "/out.geodef";
+  EXPECT_EQ(pj_write_geodef(p.c_str(), "test", version), 0);
+  std::ifstream in(p);
+  std::string line, out;
+  while (std::getline(in, line))
+    if (line.find("written by") == std::string::npos) out += line + "\n";
+  return out;
+}
 
 class FreshModelTest : public testing::Test {
  protected:

@@ -572,5 +572,19 @@ TEST_F(ModelUndo, ReplayingABodyDeletionRestoresItsPointShellsAndLumpsAtTheirInd
   });
 }
 
+TEST_F(ModelUndo, MovingAFaceSurfaceRecordsTheMoveForItsLoops) {
+  UNDO_CASE({
+    face_surface* f = proj_make<face_surface>();
+    const int id = pj_add_surface(f, "face", -1, 0);
+    ASSERT_GE(id, 0);
+    const double m[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1}, t[3] = {1, 2, 3};
+    const int32_t before = undo_last_record();
+    pj_transform_surface(id, m, t, 0);
+    ASSERT_NE(undo_last_record(), before);
+    replay_last();
+    expect_mark("loop", id, 2, "transformed");
+  });
+}
+
 }  // namespace
 }  // namespace gridbrick

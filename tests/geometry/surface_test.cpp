@@ -151,6 +151,20 @@ TEST_F(Surfaces, FlatSquareIsPlanarAndAFlippedTriangleIsNot) {
   EXPECT_EQ(is_planar(pj_surface(b), 1), 0);
 }
 
+TEST_F(Surfaces, FlatnessIsKeptPerAngleLimit) {
+  // The square folded by about 1.1 degrees along its diagonal: flat within 3 degrees, not 0.1.
+  for (int order = 0; order < 2; ++order) {
+    const int a = add_square(order ? "fold_b" : "fold_a");
+    auto* u = static_cast<unstruct_surface*>(pj_surface(a));
+    u->pnts[5] = 0.02f;  // the corner (1, 0) lifted
+    u->planar = -1;
+    const int first = order ? 0 : 1;
+    EXPECT_EQ(is_planar(u, first), first) << order;
+    EXPECT_EQ(is_planar(u, 1 - first), 1 - first) << order;
+    EXPECT_EQ(is_planar(u, first), first) << order;
+  }
+}
+
 TEST_F(Surfaces, TextPointIsTheFirstCentroidWithItsNormal) {
   int a = add_square("s");
   float p[3], d[3];

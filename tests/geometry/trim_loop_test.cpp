@@ -12,6 +12,7 @@
 #include "geometry/data_supply.h"
 #include "geometry/pre_point.h"
 #include "geometry/read_model.h"
+#include "geometry/surface.h"
 #include "geometry/trim_loop.h"
 #include "model_test_support.h"
 #include "utils/command_interp.h"
@@ -304,6 +305,91 @@ TEST_F(TrimLoops, PruningDropsUnusableCoedgesRepeatedSingleLoopsAndEmptyLoops) {
   remove_there_and_back_loops(c, &embedded);
   ASSERT_EQ(c.size(), 1u);
   EXPECT_EQ(embedded, (std::vector<int>{pj_curve_index("B"), pj_curve_index("A")}));
+}
+
+// Four prescribed corners P0..P3 of a unit square, its edges e0..e3 (e_k from P_k to P_k+1) and a
+// spare curve x from P1 away to P4; a triangulated square carries the loops.
+class LoopRepair : public FreshModelTest {
+ protected:
+  void SetUp() override {
+    FreshModelTest::SetUp();
+    const double c[5][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {2, 0, 0}};
+    for (int k = 0; k < 5; ++k) p_[k] = pj_new_pre_point(c[k], 0, ("P" + std::to_string(k)).c_str(), -1);
+    auto edge = [&](const char* name, int a, int b) {
+      const float pts[6] = {float(c[a][0]), float(c[a][1]), 0, float(c[b][0]), float(c[b][1]), 0};
+      const int seg[2] = {0, 1};
+      const int id = define_mesh_curve(name, 0, 2, 1, pts, seg, 0);
+      EXPECT_EQ(pj_set_curve_end(id, 0, p_[a]), 0);
+      EXPECT_EQ(pj_set_curve_end(id, 1, p_[b]), 0);
+      return id;
+    };
+    for (int k = 0; k < 4; ++k) e_[k] = edge(("e" + std::to_string(k)).c_str(), k, (k + 1) % 4);
+    x_ = edge("x", 1, 4);
+    const std::string sq =
+        "define_surface name sq family W\nunstruct_mesh n_points 4 n_triangles 2\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n0 1 2\n0 2 3\n";
+    set_triangulation_tolerance(0.001f, 1);
+    FILE* f = fmemopen(const_cast<char*>(sq.data()), sq.size(), "r");
+    ASSERT_EQ(read_model_stream(f, 0.001f, 0, 0, capture), 0) << g_out;
+    std::fclose(f);
+    s_ = pj_surface(pj_surface_index("sq"));
+  }
+  // Loops of (curve, sense) pairs.
+  void set(const std::vector<std::vector<std::pair<int, int>>>& layout) {
+    loop_list loops;
+    for (const auto& ls : layout) {
+      loops.push_back(std::make_unique<loop>());
+      for (auto [curve, sense] : ls) {
+        auto c = std::make_unique<coedge>();
+        c->sense = sense;
+        c->lp = loops.back().get();
+        coedge_link_curve(*c, pj_curve(curve));
+        loops.back()->coedges.push_back(std::move(c));
+      }
+    }
+    surface_set_loops(s_, std::move(loops));
+  }
+  std::vector<std::pair<int, int>> first_loop() const {
+    std::vector<std::pair<int, int>> out;
+    for (const auto& c : s_->loops[0]->coedges) out.emplace_back(c->curve->id, c->sense);
+    return out;
+  }
+  int p_[5], e_[4], x_;
+  surface_record* s_ = nullptr;
+};
+
+TEST_F(LoopRepair, AWrongWayCoedgeIsFlippedInOnePass) {
+  set({{{e_[0], 0}, {e_[1], 1}, {e_[2], 0}, {e_[3], 0}}});
+  int broken = 0;
+  EXPECT_EQ(surface_repair_loops_pass(s_, capture, 0, &broken), 1);
+  EXPECT_EQ(broken, 1);
+  EXPECT_EQ(first_loop()[1], std::make_pair(e_[1], 0));
+  EXPECT_EQ(surface_repair_loops_pass(s_, capture, 0, &broken), 0);
+  EXPECT_EQ(broken, 0);
+}
+
+TEST_F(LoopRepair, ACoedgeItsNeighboursJoinWithoutIsRemoved) {
+  set({{{e_[0], 0}, {x_, 0}, {e_[1], 0}, {e_[2], 0}, {e_[3], 0}}});
+  g_out.clear();
+  pj_repair_model_loops(capture, 1);
+  EXPECT_EQ(g_out, "curve x of surface sq seems unnecessary, removing\n");
+  EXPECT_EQ(first_loop(), (std::vector<std::pair<int, int>>{{e_[0], 0}, {e_[1], 0}, {e_[2], 0}, {e_[3], 0}}));
+  EXPECT_EQ(pj_curve(x_)->coedges, nullptr);
+}
+
+TEST_F(LoopRepair, AMissingCoedgeIsTakenFromAOneCoedgeLoopBehind) {
+  set({{{e_[0], 0}, {e_[2], 0}, {e_[3], 0}}, {{e_[1], 1}}});
+  g_out.clear();
+  pj_repair_model_loops(capture, 1);
+  EXPECT_EQ(g_out, "missing coedge curve e1 in surface sq found in another loop\n");
+  ASSERT_EQ(s_->n_loops, 1);
+  EXPECT_EQ(first_loop(), (std::vector<std::pair<int, int>>{{e_[0], 0}, {e_[1], 0}, {e_[2], 0}, {e_[3], 0}}));
+  EXPECT_EQ(s_->loops[0]->coedges[1]->lp, s_->loops[0]);
+  // A junction nothing mends is reported with the report flag.
+  set({{{e_[0], 0}, {e_[2], 0}, {e_[3], 0}}});
+  g_out.clear();
+  pj_repair_model_loops(capture, 1);
+  EXPECT_NE(g_out.find("problems with coedge curve e0 of surface sq\n"), std::string::npos) << g_out;
+  EXPECT_NE(g_out.find("problems with surface sq could not be fixed\n"), std::string::npos) << g_out;
 }
 
 }  // namespace

@@ -1,0 +1,566 @@
+// Reference surfaces and curves driven by a small CAD provider made here: a unit cylinder closed
+// in u (u in [0, 1] around, v in [0, 1] along the axis) and a polyline curve. Fetching and
+// placement, the reversed exchange, the periodic wrap and images, projection refined by the CAD
+// system, flatness per angle limit, the writer read back; and the unattached system's messages.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "geometry/bspline_curve.h"
+#include "geometry/cad_interface.h"
+#include "geometry/curve.h"
+#include "geometry/curve_ops.h"
+#include "geometry/curve_projection.h"
+#include "geometry/line_hits.h"
+#include "geometry/model.h"
+#include "geometry/projection.h"
+#include "geometry/read_model.h"
+#include "geometry/reference_curve.h"
+#include "geometry/reference_surface.h"
+#include "geometry/surface.h"
+#include "geometry/trim_loop.h"
+#include "model_test_support.h"
+
+namespace gridbrick {
+namespace {
+
+constexpr double k_two_pi = 6.28318530717958647692;
+int g_cell = 1;     // the one CAD object's handle target
+int g_bend_nu = 9;  // nodes around (the last on the seam)
+double g_bend = 1.0;  // 1: the cylinder; small: a nearly flat strip of it
+// When not empty, the tessellation is one triangle per entry whose x centroid sum is the entry.
+std::vector<double> g_sums;
+int g_retessellations = 0;
+
+void cyl(double u, double v, double p[3]) {
+  p[0] = std::cos(k_two_pi * g_bend * u) / g_bend;
+  p[1] = std::sin(k_two_pi * g_bend * u) / g_bend;
+  p[2] = v;
+}
+
+void* find(unsigned id) { return id == 7 || id == 5 ? &g_cell : nullptr; }
+int g_kind = 2;
+int kind(void*) { return g_kind; }
+int grid_lines(void*, int counts[2], double** u, double** v, cad_alloc_fn alloc) {
+  const double us[5] = {0, 0.5, 0.5, 0.5, 1}, vs[2] = {0, 1};
+  counts[0] = 5;
+  counts[1] = 2;
+  *u = static_cast<double*>(alloc(4, 5));
+  *v = static_cast<double*>(alloc(4, 2));
+  std::copy(us, us + 5, *u);
+  std::copy(vs, vs + 2, *v);
+  return 0;
+}
+
+int tessellate(void*, int* nn, float** nodes, int* nt, int** tris, double** params, cad_alloc_fn alloc,
+               projection_context* ctx) {
+  EXPECT_NE(ctx, nullptr);
+  if (!g_sums.empty()) {
+    const int n = static_cast<int>(g_sums.size());
+    *nn = 3 * n;
+    *nt = n;
+    *nodes = static_cast<float*>(alloc(0, 9 * n));
+    *params = static_cast<double*>(alloc(4, 6 * n));
+    *tris = static_cast<int*>(alloc(1, 3 * n));
+    for (int t = 0; t < n; ++t) {
+      const float x = static_cast<float>(g_sums[static_cast<size_t>(t)] / 3.0);
+      const float p[9] = {x, 0, 0, x, 1, 0, x, 0, 1};  // only x differs between triangles
+      for (int k = 0; k < 9; ++k) (*nodes)[9 * t + k] = p[k];
+      for (int k = 0; k < 3; ++k) (*tris)[3 * t + k] = 3 * t + k;
+    }
+    return 0;
+  }
+  const int nu = g_bend_nu, nv = 3;
+  *nn = nu * nv;
+  *nodes = static_cast<float*>(alloc(0, 3 * *nn));
+  *params = static_cast<double*>(alloc(4, 2 * *nn));
+  for (int j = 0; j < nv; ++j)
+    for (int i = 0; i < nu; ++i) {
+      const int k = i + j * nu;
+      const double u = double(i) / (nu - 1), v = double(j) / (nv - 1);
+      double p[3];
+      cyl(u, v, p);
+      for (int c = 0; c < 3; ++c) (*nodes)[3 * k + c] = static_cast<float>(p[c]);
+      (*params)[2 * k] = u;
+      (*params)[2 * k + 1] = v;
+    }
+  *nt = 2 * (nu - 1) * (nv - 1);
+  *tris = static_cast<int*>(alloc(1, 3 * *nt));
+  int t = 0;
+  for (int j = 0; j + 1 < nv; ++j)
+    for (int i = 0; i + 1 < nu; ++i) {
+      const int a = i + j * nu, b = a + 1, c = a + nu + 1, d = a + nu;
+      const int tri[6] = {a, b, c, a, c, d};
+      for (int x : tri) (*tris)[t++] = x;
+    }
+  return 0;
+}
+
+int limit(unsigned, int direction, int end, double* value) {
+  *value = end ? 1.0 : 0.0;
+  (void)direction;
+  return 1;
+}
+int closed(unsigned, int direction) { return direction == 0 ? 1 : 0; }
+int inversion(void*, double, int, int, projection_context*) { return 1000; }
+int retessellate(void*, double, int, int, projection_context*) { return ++g_retessellations; }
+int deviation(void*, double* d, projection_context*) {
+  *d = 0.01;
+  return 1;
+}
+int degenerate(unsigned, int, int) { return 0; }
+
+int eval(void*, double u, double v, double p[3], double du[3], double dv[3], double*, double*, double*) {
+  cyl(u, v, p);
+  const double a = k_two_pi * u;
+  du[0] = -k_two_pi * std::sin(a), du[1] = k_two_pi * std::cos(a), du[2] = 0;
+  dv[0] = dv[1] = 0, dv[2] = 1;
+  return 1;
+}
+
+// The exact nearest point of the cylinder (v clamped into [0, 1]).
+int exact(const double q[3], double foot[3], double normal[3], double uv[2]) {
+  double a = std::atan2(q[1], q[0]);
+  if (a < 0) a += k_two_pi;
+  uv[0] = a / k_two_pi;
+  uv[1] = std::min(1.0, std::max(0.0, q[2]));
+  cyl(uv[0], uv[1], foot);
+  normal[0] = std::cos(a), normal[1] = std::sin(a), normal[2] = 0;
+  return 1;
+}
+
+int project(void*, const double q[3], double, double foot[3], double normal[3], double* uv, int*, double*,
+            projection_context*) {
+  double w[2];
+  exact(q, foot, normal, w);
+  if (uv) uv[0] = w[0], uv[1] = w[1];
+  return 1;
+}
+
+int project_from_uv(void*, const double q[3], double foot[3], double normal[3], double uv[2], int,
+                    projection_context*) {
+  return exact(q, foot, normal, uv);
+}
+
+void box(void*, double lo[3], double hi[3]) {
+  lo[0] = lo[1] = -1, lo[2] = 0;
+  hi[0] = hi[1] = 1, hi[2] = 1;
+}
+
+int curve_tessellation(void*, int* n, float** pts, cad_alloc_fn alloc, projection_context*) {
+  *n = 3;
+  *pts = static_cast<float*>(alloc(0, 9));
+  const float p[9] = {0, 0, 0, 1, 0, 0, 1, 1, 0};
+  std::copy(p, p + 9, *pts);
+  return 0;
+}
+
+int curve_projection(const double q[3], double foot[3], double* param, int*, unsigned) {
+  std::copy(q, q + 3, foot);
+  *param = q[0] + q[1];
+  return 1;
+}
+
+int curve_range(void*, double* s, double* e) {
+  *s = 0.0;
+  *e = 2.0;
+  return 0;
+}
+
+cad_interface fake_cad() {
+  cad_interface c = unattached_cad_interface();
+  c.find_cell = find;
+  c.find_surface = find;
+  c.kind = kind;
+  c.tessellate = tessellate;
+  c.param_limit = limit;
+  c.is_closed = closed;
+  c.is_degenerate = degenerate;
+  c.check_inversion = inversion;
+  c.retessellate = retessellate;
+  c.grid_lines = grid_lines;
+  c.deviation = deviation;
+  c.eval = eval;
+  c.project = project;
+  c.project_from_uv = project_from_uv;
+  c.box = box;
+  c.tessellate_curve = curve_tessellation;
+  c.project_to_curve = curve_projection;
+  c.curve_param_range = curve_range;
+  return c;
+}
+
+class ReferenceKinds : public FreshModelTest {
+ protected:
+  void SetUp() override {
+    FreshModelTest::SetUp();
+    g_bend = 1.0;
+    g_bend_nu = 9;
+    g_sums.clear();
+    g_retessellations = 0;
+    g_kind = 2;
+    const cad_interface c = fake_cad();
+    install_cad_interface(&c);
+  }
+  void TearDown() override {
+    install_cad_interface(nullptr);
+    FreshModelTest::TearDown();
+  }
+  int read_text(const std::string& text) {
+    return read_model_text(scratch_, "set_triangulation_tolerance 0.001\n" + text);
+  }
+  reference_surface* surface(const char* options) {
+    EXPECT_EQ(read_text(std::string("define_surface name cyl family W\niproj_surface id 7 n_loops 0 ") + options + "\n"),
+              0)
+        << g_out;
+    return as_reference_surface(pj_surface(pj_surface_index("cyl")));
+  }
+  std::string written() { return written_model(scratch_); }
+  scratch_directory scratch_{"reference_test"};
+};
+
+TEST_F(ReferenceKinds, TheTriangulationIsFetchedAndPlacedIntoTheModelFrame) {
+  reference_surface* s = surface("is_one 0 trans 1 0 0 0 1 0 0 0 1 10 0 0 shift_u 1");
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->type, IPROJ_SURFACE_TYPE);
+  EXPECT_EQ(s->orig_type, 2);
+  ASSERT_EQ(s->npnts, 27);
+  EXPECT_EQ(s->root.n_triangles, 32);
+  EXPECT_FLOAT_EQ(s->pnts[0], 11.0f);  // (1, 0, 0) moved by 10 in x
+  ASSERT_EQ(s->node_params.size(), 54u);
+  EXPECT_EQ(s->node_params[2], 0.125);
+  EXPECT_EQ(s->node_params[3], 0.0);
+  float mn[3], mx[3];
+  iproj_surface_bounding_box(s, mn, mx, 1);
+  EXPECT_NEAR(mn[0], 9.0f - 1e-4f, 1e-5);
+  EXPECT_NEAR(mx[2], 1.0f + 1e-4f, 1e-5);
+  double back[3];
+  const double model_point[3] = {11, 0, 0.5};
+  surface_transform_point(s, 1, model_point, back);
+  EXPECT_EQ(back[0], 1.0);
+  // A reversed surface has its u and v exchanged in every pair.
+  pj_delete_model(0);
+  pj_set_current_model(pj_new_model());
+  s = surface("reversed 1");
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->node_params[2], 0.0);
+  EXPECT_EQ(s->node_params[3], 0.125);
+  // Closedness follows the exchange: the CAD u is the model's v.
+  EXPECT_EQ(iproj_surface_closed_u(s), 0);
+  EXPECT_EQ(iproj_surface_closed_v(s), 1);
+  EXPECT_EQ(iproj_surface_closed(s, 1), 0);
+  EXPECT_EQ(iproj_surface_degenerate_side(s, 0, 2), 0);
+}
+
+TEST_F(ReferenceKinds, ShiftedParametersWrapByOnePeriodAndBack) {
+  reference_surface* s = surface("shift_u 1");
+  ASSERT_NE(s, nullptr);
+  double u = 1.5, v = 0.5;
+  int periods[2] = {9, 9};
+  surface_wrap_params(s, 0, &u, &v, periods, 0);
+  EXPECT_EQ(u, 0.5);
+  EXPECT_EQ(periods[0], 1);
+  EXPECT_EQ(periods[1], 0);
+  surface_wrap_params(s, 1, &u, &v, periods, 0);
+  EXPECT_EQ(u, 1.5);
+  u = -0.25;
+  surface_wrap_params(s, 0, &u, &v, periods, 0);
+  EXPECT_EQ(u, 0.75);
+  EXPECT_EQ(periods[0], -1);
+  u = -9999.0;
+  surface_wrap_params(s, 0, &u, &v, periods, 0);
+  EXPECT_EQ(u, -9999.0);
+  // One period at most.
+  u = 2.5;
+  surface_wrap_params(s, 0, &u, &v, periods, 0);
+  EXPECT_EQ(u, 1.5);
+  double range[4];
+  surface_param_range(s, range);
+  EXPECT_EQ(range[1], 1.0);
+  EXPECT_EQ(range[3], 1.0);
+}
+
+TEST_F(ReferenceKinds, PointsOnTheSeamOrShiftedGetTheirPeriodicImages) {
+  reference_surface* s = surface("");
+  ASSERT_NE(s, nullptr);
+  double pts[5][2] = {{0.0, 0.5}};
+  int n = 1;
+  double low[2] = {-1, -1}, high[2] = {-1, -1};
+  double *lo = nullptr, *hi = nullptr;
+  surface_uv_images(s, 0, pts, &n, low, high, &lo, &hi);
+  ASSERT_EQ(n, 2);
+  EXPECT_EQ(pts[1][0], 1.0);  // the seam image
+  EXPECT_EQ(pts[1][1], 0.5);
+  EXPECT_EQ(lo, low);  // closed without shift: the range goes back
+  EXPECT_EQ(high[0], 1.0);
+  pj_delete_model(0);
+  pj_set_current_model(pj_new_model());
+  s = surface("shift_u 1");
+  ASSERT_NE(s, nullptr);
+  double q[5][2] = {{1.25, 0.5}};
+  n = 1;
+  lo = hi = nullptr;
+  surface_uv_images(s, 0, q, &n, low, high, &lo, &hi);
+  ASSERT_EQ(n, 2);
+  EXPECT_EQ(q[1][0], 0.25);  // shifted back by one period
+  EXPECT_EQ(lo, nullptr);
+}
+
+TEST_F(ReferenceKinds, ProjectionIsRefinedOntoTheExactSurface) {
+  reference_surface* s = surface("is_one 0 trans 1 0 0 0 1 0 0 0 1 10 0 0");
+  ASSERT_NE(s, nullptr);
+  // Between two nodes the facets lie inside the cylinder; the CAD answer is on it.
+  const double a = k_two_pi / 16;
+  const double p[3] = {10 + 2 * std::cos(a), 2 * std::sin(a), 0.3};
+  double foot[3], normal[3], params[4];
+  int id = -1;
+  ASSERT_EQ(pj_project_to_surfaces(p, DBL_MAX, foot, normal, &id, params, 0, 0), 1);
+  EXPECT_EQ(id, s->id);
+  EXPECT_NEAR(std::hypot(foot[0] - 10, foot[1]), 1.0, 1e-9);
+  EXPECT_NEAR(foot[2], 0.3, 1e-12);
+  EXPECT_NEAR(normal[0], std::cos(a), 1e-9);
+  // The sampled projection asks the CAD system directly.
+  double uv[2] = {0, 0};
+  const double d = pj_project_to_surface_sampled(1, s, p, foot, normal, uv, 0, 0, 0, 0);
+  EXPECT_NEAR(d, 1.0, 1e-9);
+  EXPECT_NEAR(uv[0], 1.0 / 16, 1e-12);
+}
+
+TEST_F(ReferenceKinds, FlatnessIsKeptPerAngleLimit) {
+  // A strip bent by about 1.4 degrees over its width: flat within 3 degrees, not within 0.1.
+  g_bend = 0.002;
+  g_bend_nu = 3;
+  reference_surface* s = surface("");
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(iproj_surface_is_flat(s, 1), 1);
+  EXPECT_EQ(iproj_surface_is_flat(s, 0), 0);
+  EXPECT_EQ(is_planar(s, 1), 1);
+}
+
+TEST_F(ReferenceKinds, WrittenSurfacesReadBackTheSame) {
+  reference_surface* s = surface("is_one 0 trans 0 -1 0 1 0 0 0 0 1 0.5 0.25 0.125 shift_u 1 check_loops 1");
+  ASSERT_NE(s, nullptr);
+  const std::string first = written();
+  EXPECT_NE(first.find("iproj_surface id 7 n_loops 0 reversed 0 check_loops 1 is_one 0 trans 0 -1 0 1 0 0 0 0 1 0.5 "
+                       "0.25 0.125 shift_u 1 shift_v 0\n"),
+            std::string::npos)
+      << first;
+  pj_delete_model(0);
+  pj_set_current_model(pj_new_model());
+  ASSERT_EQ(read_text(first), 0) << g_out;
+  EXPECT_EQ(written(), first);
+  reference_surface* back = as_reference_surface(pj_surface(pj_surface_index("cyl")));
+  ASSERT_NE(back, nullptr);
+  // The inverse placement is made again from the matrix.
+  EXPECT_EQ(back->inverse[1], 1.0);
+  const int copy = pj_duplicate_surface(back->id, 0);
+  ASSERT_GE(copy, 0);
+  EXPECT_EQ(as_reference_surface(pj_surface(copy))->npnts, back->npnts);
+  EXPECT_EQ(pj_surface(copy)->is_copy, 1);
+}
+
+TEST_F(ReferenceKinds, ReferenceCurvesHoldTheCadPolyline) {
+  ASSERT_EQ(read_text("define_curve name rc family E\niproj_curve id 5\n"), 0) << g_out;
+  const int id = pj_curve_index("rc");
+  ASSERT_GE(id, 0);
+  auto* c = static_cast<reference_curve*>(pj_curve(id));
+  EXPECT_EQ(c->curve_type, IPROJ_CURVE);
+  EXPECT_EQ(c->n_pnts, 3);
+  EXPECT_EQ(curve_is_parametric(c), 1);
+  const double* params = reference_curve_point_params(c);
+  ASSERT_NE(params, nullptr);
+  EXPECT_EQ(params[2], 2.0);
+  double s = 0, e = 0;
+  EXPECT_EQ(reference_curve_param_range(c, &s, &e), 0);
+  EXPECT_EQ(e, 2.0);
+  e = 0;
+  EXPECT_EQ(pj_curve_param_range(id, &s, &e), 0);
+  EXPECT_EQ(e, 2.0);
+  const double p[3] = {0.5, 0.25, 1};
+  double out[3], tangent[3], t = 0;
+  int hit = -1;
+  ASSERT_TRUE(pj_project_to_curve_list(p, DBL_MAX, 1, &id, out, tangent, &hit, &t, 0));
+  EXPECT_EQ(hit, id);
+  EXPECT_NEAR(out[0], 0.5, 1e-6);
+  EXPECT_NEAR(out[1], 0.0, 1e-6);
+  EXPECT_NE(written().find("define_curve"), std::string::npos);
+  EXPECT_NE(written().find("iproj_curve id 5\n"), std::string::npos);
+}
+
+TEST_F(ReferenceKinds, WithoutACadSystemSurfacesAreDroppedAndCurvesFailTheRead) {
+  install_cad_interface(nullptr);
+  testing::internal::CaptureStdout();
+  const int surface_read = read_text("define_surface name cyl family W\niproj_surface id 7 n_loops 0\n");
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(surface_read, 0);
+  EXPECT_NE(out.find("should not be called\ncannot find DSCell to iproj_surface: cyl\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("error defining surface cyl\ncontinuing anyway...\n"), std::string::npos) << out;
+  EXPECT_NE(g_out.find("1 surfaces, 0 triangles and 0 material points were dropped"), std::string::npos) << g_out;
+  EXPECT_EQ(pj_n_surfaces(), 0);
+  testing::internal::CaptureStdout();
+  const int curve_read = read_text("define_curve name rc family E\niproj_curve id 5\n");
+  out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(curve_read, 1) << g_out;
+  EXPECT_NE(out.find("should not be called\ncannot find DSCell to iproj_curve: rc\n"), std::string::npos) << out;
+}
+
+TEST_F(ReferenceKinds, TheTreeSplitsTheTrianglesAtTheGapNearestTheMedian) {
+  g_sums = {1, 1, 1, 1, 1, 1, 1, 1, 1};
+  reference_surface* s = surface("");
+  ASSERT_NE(s, nullptr);
+  const sub_surface* root = subsurface(s);
+  ASSERT_EQ(root, &s->root);
+  EXPECT_EQ(root->subsurfs[0], nullptr);  // 9 triangles: one node
+  pj_delete_model(0);
+  pj_set_current_model(pj_new_model());
+  g_sums = {1, 1, 1, 1, 1, 1, 2, 3, 4, 5, 6};
+  s = surface("");
+  ASSERT_NE(s, nullptr);
+  root = subsurface(s);
+  ASSERT_NE(root->subsurfs[0], nullptr);
+  const auto* low = static_cast<const mesh_subsurface*>(root->subsurfs[0]);
+  const auto* high = static_cast<const mesh_subsurface*>(root->subsurfs[1]);
+  EXPECT_EQ(low->n_triangles, 6);  // cut between the sixth 1 and the 2
+  EXPECT_EQ(high->n_triangles, 5);
+  EXPECT_EQ(s->root.n_triangles, 11);  // the root keeps the whole list
+  // Ten equal sums leave no gap: one leaf.
+  pj_delete_model(0);
+  pj_set_current_model(pj_new_model());
+  g_sums.assign(10, 2.0);
+  s = surface("");
+  ASSERT_NE(s, nullptr);
+  root = subsurface(s);
+  EXPECT_EQ(root->subsurfs[0], nullptr);
+}
+
+TEST_F(ReferenceKinds, RefiningAgainWithTheSameKeyOnlyFetchesTheTriangulation) {
+  reference_surface* s = surface("");
+  ASSERT_NE(s, nullptr);
+  iproj_surface_retessellate(-1, 1e-3, 1, 2);
+  EXPECT_EQ(g_retessellations, 1);
+  EXPECT_EQ(s->key, 2 * 3);
+  EXPECT_EQ(s->deviation, 0.01);
+  EXPECT_EQ(s->inversion_known, 1);
+  iproj_surface_retessellate(s->id, 1e-3, 1, 2);
+  EXPECT_EQ(g_retessellations, 1);
+  // A copy of the same CAD object that checks its loops takes the twin's refinement.
+  const int copy = pj_duplicate_surface(s->id, 0);
+  ASSERT_GE(copy, 0);
+  reference_surface* c = as_reference_surface(pj_surface(copy));
+  c->check_loops = 1;
+  EXPECT_EQ(iproj_surface_find_twin(c, 6), s);
+  iproj_surface_retessellate(copy, 1e-3, 1, 2);
+  EXPECT_EQ(g_retessellations, 1);
+  EXPECT_EQ(iproj_surface_find_twin(c, 5), nullptr);
+}
+
+TEST_F(ReferenceKinds, TrianglePointsAcrossTheSeamTakeTheirParametersOnOneSide) {
+  const int closed_dirs[2] = {1, 0};
+  const double range[4] = {0, 1, 0, 1};
+  const double periods[2] = {1, 1};
+  const int tri[3] = {0, 1, 2};
+  // Nodes at u 0.95, 0.05 and 0.05: the triangle straddles the seam.
+  const double params[6] = {0.95, 0.0, 0.05, 0.0, 0.05, 1.0};
+  double uv[2];
+  int incomplete = 1;
+  const double across[2] = {0.25, 0.5};  // weights 0.25, 0.25, 0.5
+  triangle_point_params(closed_dirs, range, periods, params, tri, across, uv, &incomplete);
+  EXPECT_EQ(incomplete, 0);
+  EXPECT_NEAR(uv[0], 0.025, 1e-12);  // 0.25 * 0.95 + 0.75 * 1.05 = 1.025, lowered by a period
+  EXPECT_NEAR(uv[1], 0.5, 1e-12);
+  const double mid[2] = {0.25, 0.25};  // weights 0.5, 0.25, 0.25
+  const double near_first[2] = {0.0, 0.0};
+  triangle_point_params(closed_dirs, range, periods, params, tri, near_first, uv, &incomplete);
+  EXPECT_NEAR(uv[0], 0.95, 1e-12);
+  // An unset u in the closed direction: the set ones are averaged.
+  const double partly[6] = {0.2, 0.0, -9999.0, 0.5, 0.4, 1.0};
+  triangle_point_params(closed_dirs, range, periods, partly, tri, mid, uv, &incomplete);
+  EXPECT_EQ(incomplete, 1);
+  EXPECT_NEAR(uv[0], 0.3, 1e-12);
+  EXPECT_NEAR(uv[1], 0.375, 1e-12);
+}
+
+TEST_F(ReferenceKinds, ASegmentThroughTheCylinderHitsItsTriangulationTwice) {
+  reference_surface* s = surface("");
+  ASSERT_NE(s, nullptr);
+  const float a[3] = {-2, 0.1f, 0.5f}, b[3] = {2, 0.1f, 0.5f};
+  float params[10], misses[10];
+  int ids[10];
+  ASSERT_EQ(pj_intersect_segment_surfaces(a, b, 1e-4f, params, ids, misses), 2);
+  EXPECT_EQ(ids[0], s->id);
+  EXPECT_EQ(ids[1], s->id);
+  // Near x = -1 and x = +1 (the facets lie just inside the circle).
+  EXPECT_NEAR(-2 + 4 * params[0], -1.0, 0.05);
+  EXPECT_NEAR(-2 + 4 * params[1], 1.0, 0.05);
+  const double p[3] = {0, 0.1, 0.5}, d[3] = {0, 0, 1};
+  double t[10];
+  EXPECT_EQ(pj_intersect_line_surface(s->id, p, d, 1e-4, t, nullptr), 0);  // along the axis: none
+}
+
+TEST_F(ReferenceKinds, TheLoopsOfAReferenceSurfaceAreRepairedWhenTheModelIsFinished) {
+  std::string t;
+  const char* corner[4] = {"1 0 0", "1 0 1", "-1 0 1", "-1 0 0"};
+  for (int k = 0; k < 4; ++k) t += "prescribed_point " + std::string(corner[k]) + " name P" + std::to_string(k) + "\n";
+  for (int k = 0; k < 4; ++k) {
+    const int a = k, b = (k + 1) % 4;
+    t += "define_curve family E name e" + std::to_string(k) + " vertex1 P" + std::to_string(a) + " vertex2 P" +
+         std::to_string(b) + "\nunstruct_curve n_points 2 n_edges 1\n" + corner[a] + "\n" + corner[b] + "\n0 1\n";
+  }
+  // The second coedge runs the wrong way between neighbours that meet it properly.
+  t += "define_surface name cyl family W\niproj_surface id 7 n_loops 1\nloop n_curves 4\n"
+       "coedge 3dcurve e0\nnull_pcurve\ncoedge 3dcurve - e1\nnull_pcurve\n"
+       "coedge 3dcurve e2\nnull_pcurve\ncoedge 3dcurve e3\nnull_pcurve\n"
+       "define_model 1\n";
+  ASSERT_EQ(read_text(t), 0) << g_out;
+  reference_surface* s = as_reference_surface(pj_surface(pj_surface_index("cyl")));
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(s->n_loops, 1);
+  for (const auto& c : s->loops[0]->coedges) {
+    ASSERT_NE(c->curve, nullptr);
+    EXPECT_EQ(c->sense, 0) << c->curve->name;
+  }
+}
+
+TEST_F(ReferenceKinds, SamplingLinesCoverTheRangeOrFollowTheCadGrid) {
+  reference_surface* s = surface("");
+  ASSERT_NE(s, nullptr);
+  double range[4], limits[4];
+  int counts[2], steps[2], flags[2] = {9, 9};
+  std::vector<double> values[2], lengths[2];
+  std::vector<int> mult[2];
+  ASSERT_EQ(iproj_surface_sample_lines(s->id, range, counts, values, lengths, limits, steps, mult, flags), 0);
+  EXPECT_EQ(counts[0], 80);
+  EXPECT_EQ(counts[1], 80);
+  EXPECT_EQ(values[0].back(), 1.0);
+  EXPECT_EQ(flags[0], 0);
+  EXPECT_EQ(limits[1], 1.0);
+  // Around the cylinder at mid height: nearly its circumference.
+  EXPECT_NEAR(lengths[0].back(), k_two_pi, 0.01);
+  EXPECT_NEAR(lengths[1].back(), 1.0, 1e-12);
+  EXPECT_EQ(iproj_surface_sample_lines(-1, range, counts, values, nullptr, limits, nullptr, nullptr, nullptr), 1);
+  pj_delete_model(0);
+  pj_set_current_model(pj_new_model());
+  g_kind = 7;
+  s = surface("");
+  ASSERT_EQ(iproj_surface_sample_lines(s->id, range, counts, values, nullptr, limits, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(counts[0], 3);
+  EXPECT_EQ(counts[1], 3);
+  // The CAD grid of kind 1 with a line given three times.
+  pj_delete_model(0);
+  pj_set_current_model(pj_new_model());
+  g_kind = 1;
+  s = surface("");
+  ASSERT_EQ(iproj_surface_sample_lines(s->id, range, counts, values, nullptr, limits, steps, mult, nullptr), 0);
+  EXPECT_EQ(values[0], (std::vector<double>{0, 0.5, 1}));
+  EXPECT_EQ(mult[0], (std::vector<int>{1, 3, 1}));
+  EXPECT_EQ(steps[0], 2);
+  EXPECT_EQ(counts[1], 2);
+}
+
+}  // namespace
+}  // namespace gridbrick
