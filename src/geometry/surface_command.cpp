@@ -320,7 +320,7 @@ int read_section(surface_options& o, FILE* input, printer_fn printer, int define
     if (!define) return 0;
     count = first >= 0 ? 1 : 0;
   } else if (std::strcmp(kind, "face_surface") == 0 || std::strcmp(kind, "iproj_surface") == 0) {
-    // stand-in: trimmed, face and reference surface kinds and their data sections
+    // stand-in: face and reference surface kinds and their data sections
     printer("surface type %s is not implemented\n", kind);
     return 1;
   } else {
