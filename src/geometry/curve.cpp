@@ -497,13 +497,13 @@ int read_unstruct_curve(FILE* input, printer_fn printer, int n, int m, const cha
   FileDataSupply supply(input);
   if (m < 1 || !create) {
     float v;
-    for (int i = 0; i < 3 * n; ++i)
+    for (int64_t i = 0; i < 3 * int64_t(n); ++i)
       if (supply.read_float(&v) != 0) {
         printer("error scanning point coordinates of curve %s\n", name ? name : "");
         return -2;
       }
     int k;
-    for (int i = 0; i < 2 * m; ++i)
+    for (int64_t i = 0; i < 2 * int64_t(m); ++i)
       if (supply.read_int(&k) != 0) {
         printer("error scaning segment indices\n");
         return -2;
@@ -511,7 +511,7 @@ int read_unstruct_curve(FILE* input, printer_fn printer, int n, int m, const cha
     return -1;
   }
   auto* c = new mesh_curve(n, m);
-  for (int i = 0; i < 3 * n; ++i)
+  for (int64_t i = 0; i < 3 * int64_t(n); ++i)
     if (supply.read_float(&c->pnts[i]) != 0) {
       printer("error scanning point coordinates of curve %s\n", name ? name : "");
       delete c;
