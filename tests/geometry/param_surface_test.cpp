@@ -512,5 +512,34 @@ TEST_F(ParamSurface, CopiesMovesPlanarityAndRadii) {
   EXPECT_NEAR(p[2], 2.5, 1e-12);  // z = v on the cylinder, moved up by 2
 }
 
+TEST_F(ParamSurface, NearestPointOfAnUntrimmedSurfaceOnItsGridBoundary) {
+  auto s = plate(1, 1);
+  double x[3], n[3], uv[2];
+  const double q[3] = {0.5, -1, 0.3};
+  EXPECT_EQ(param_surface_project_point(s.get(), q, x, n, uv, 0, nullptr), 0);  // not scanned
+  s->grid_nu = s->grid_nv = 2;
+  s->grid_u = {0, 1};
+  s->grid_v = {0, 1};
+  s->grid_points = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0};
+  struct near_case {
+    double p[3], x[3], uv[2];
+  };
+  const near_case cases[] = {
+      {{0.5, -1, 0.3}, {0.5, 0, 0}, {0.5, 0}},
+      {{2, 0.25, -1}, {1, 0.25, 0}, {1, 0.25}},
+      {{0.3, 3, 0}, {0.3, 1, 0}, {0.3, 1}},
+      {{-1, 0.8, 0}, {0, 0.8, 0}, {0, 0.8}},
+  };
+  for (const near_case& c : cases) {
+    ASSERT_EQ(param_surface_project_point(s.get(), c.p, x, n, uv, 0, nullptr), 1);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(x[k], c.x[k], 1e-7);
+    EXPECT_NEAR(uv[0], c.uv[0], 1e-7);
+    EXPECT_NEAR(uv[1], c.uv[1], 1e-7);
+    EXPECT_EQ(n[2], 1.0);  // du x dv on every side
+  }
+  s->root.loops.push_back(chain_of({0, 0, 1, 0, 1, 1, 0, 0}));
+  EXPECT_EQ(param_surface_project_point(s.get(), q, x, n, uv, 0, nullptr), 0);
+}
+
 }  // namespace
 }  // namespace gridbrick
