@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "geometry/cad_interface.h"
+#include "geometry/curve_projection.h"
 #include "geometry/line_hits.h"
 #include "geometry/proj_malloc.h"
 #include "geometry/surface_command.h"
@@ -578,6 +579,60 @@ int pj_surface_uv_inside(int id, float uv[2]) {
     node = next;
   }
   return trimmed_piece_classify_point_f(s, node, uv, 0.0f, nullptr, nullptr, 1, nullptr);
+}
+
+// ---- the nearest point -----------------------------------------------------------------------
+
+int param_surface_project_point(const param_surface* s, const double p[3], double point[3], double normal[3],
+                                double uv[2], int /*count*/, const double* /*guides*/) {
+  if (!s) return 0;
+  if (s->root.n_loops() > 0) {
+    // stand-in: the nearest point of a trimmed surface is searched in the pieces of its tree, which are not built yet
+    return 0;
+  }
+  // An untrimmed surface: the nearest point on the boundary lines of its scanned grid.
+  const int nu = s->grid_nu, nv = s->grid_nv;
+  if (nu < 2 || nv < 2) return 0;
+  auto P = [&](int i, int j) { return s->grid_points.data() + 3 * (static_cast<size_t>(i) + static_cast<size_t>(j) * static_cast<size_t>(nu)); };
+  double best = DBL_MAX;
+  bool found = false;
+  // Lines: v lines j = 0 and nv - 1 (segments along u), u lines i = 0 and nu - 1 (along v).
+  for (int line = 0; line < 4; ++line) {
+    const bool along_u = line < 2;
+    const int fixed = (line % 2 == 0) ? 0 : (along_u ? nv - 1 : nu - 1);
+    const int n = along_u ? nu : nv;
+    for (int k = 0; k + 1 < n; ++k) {
+      const float* a = along_u ? P(k, fixed) : P(fixed, k);
+      const float* b = along_u ? P(k + 1, fixed) : P(fixed, k + 1);
+      double x[3];
+      const double t = closest_point_on_segment_fd(a, b, p, x);
+      const double d[3] = {x[0] - p[0], x[1] - p[1], x[2] - p[2]};
+      const double d2 = dot(d, d);
+      if (found && !(d2 < best)) continue;
+      found = true;
+      best = d2;
+      for (int c = 0; c < 3; ++c) point[c] = x[c];
+      const std::vector<double>& g = along_u ? s->grid_u : s->grid_v;
+      const double w = g[static_cast<size_t>(k)] + t * (g[static_cast<size_t>(k + 1)] - g[static_cast<size_t>(k)]);
+      uv[0] = along_u ? w : s->grid_u[static_cast<size_t>(fixed)];
+      uv[1] = along_u ? s->grid_v[static_cast<size_t>(fixed)] : w;
+      // The cell's du x dv: the segment and the direction to the neighbouring line, each taken
+      // the way its parameter grows, so that opposite sides agree.
+      const int next = fixed == 0 ? 1 : fixed - 1;
+      const float* c = along_u ? P(k, next) : P(next, k);
+      double seg[3], nb[3], nn[3];
+      for (int q = 0; q < 3; ++q) {
+        seg[q] = double(b[q]) - a[q];
+        nb[q] = (fixed == 0 ? 1.0 : -1.0) * (double(c[q]) - a[q]);
+      }
+      if (along_u)
+        cross(seg, nb, nn);
+      else
+        cross(nb, seg, nn);
+      if (vec3_normalize(nn, normal) != 0) normal[0] = normal[1] = normal[2] = 0.0;
+    }
+  }
+  return found ? 1 : 0;
 }
 
 }  // namespace gridbrick

@@ -95,6 +95,11 @@ void trimmed_param_box(const surface_record* s, double box[4]);
 // The interval of sorted values[0..hi] holding x: hi when x >= values[hi], -1 below values[0].
 [[nodiscard]] int interval_index(int hi, const double* values, double x);
 
+// The nearest point of the surface to p: 1 with point, unit normal and (u,v); 0 when it cannot
+// be found. guides (count - 1 points) are not needed for a surface without trim chains.
+[[nodiscard]] int param_surface_project_point(const param_surface* s, const double p[3], double point[3],
+                                              double normal[3], double uv[2], int count, const double* guides);
+
 // Whether (u,v) lies on the trimmed region (clamped in place into a direction that is not
 // closed); 0 outside, for a missing surface and for other kinds.
 [[nodiscard]] int pj_surface_uv_inside(int id, float uv[2]);

@@ -497,13 +497,17 @@ int read_trim_surface(int argc, char** argv, DataSupply* supply, param_section_a
       refuse(a, supply, "error scanning n_points\n");
       return -1;
     }
-    int error = 0;
-    id = read_unstruct_mesh(supply, n, m, a.name, a.create, &error, a.slot, a.printer);
+    int error = 0, define = a.create;
+    if (m == 0) {
+      myprintf("surface %s has no triangles and is not being defined\n", shown(a.name));
+      define = 0;
+    }
+    id = read_unstruct_mesh(supply, n, m, a.name, define, &error, a.slot, a.printer);
     if (error) {
       a.malformed = true;
       return -1;
     }
-    if (!a.create || id < 0) return -1;
+    if (!define || id < 0) return -1;
     surface_record* s = pj_surface(id);
     if (!s) return -1;
     s->loops_built = static_cast<uint8_t>(regularized);

@@ -475,5 +475,71 @@ TEST_F(ParamSurface, SlabTestOfUnboundedLines) {
   EXPECT_EQ(line_segment_hits_box(&L, unit_lo, unit_hi), 1);
 }
 
+TEST_F(ParamSurface, CopiesMovesPlanarityAndRadii) {
+  ASSERT_EQ(load("trimmed_plate_hole.geodef"), 0) << g_out;
+  EXPECT_EQ(is_planar(pj_surface(0), 0), 1);
+  float r = -1;
+  ASSERT_EQ(pj_surface_cp_radius(0, &r, 1), 0);
+  EXPECT_FLOAT_EQ(r, 1.0f);
+  ASSERT_EQ(pj_surface_cp_radius(0, &r, -1), 0);
+  EXPECT_FLOAT_EQ(r, 1.0f);
+  const int copy = pj_duplicate_surface(0, 0);
+  ASSERT_GE(copy, 0);
+  const param_surface* c = as_param_surface(pj_surface(copy));
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->is_copy, 1);
+  ASSERT_EQ(c->n_loops, 2);
+  EXPECT_EQ(c->loops[1]->surface, c);
+  EXPECT_EQ(c->loops[1]->coedges[0]->p_curve->pnts, as_param_surface(pj_surface(0))->loops[1]->coedges[0]->p_curve->pnts);
+  const double m[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1}, t[3] = {0, 0, 2};
+  pj_transform_surface(copy, m, t, 0);
+  const double uv[2] = {0.5, 0.5};
+  double p[3];
+  ASSERT_EQ(pj_eval_surface(copy, uv, p, 0), 0);
+  EXPECT_DOUBLE_EQ(p[2], 2.0);
+  ASSERT_EQ(pj_eval_surface(0, uv, p, 0), 0);
+  EXPECT_DOUBLE_EQ(p[2], 0.0);
+  float mn[3], mx[3];
+  pj_surface(copy)->bounding_box(mn, mx);
+  EXPECT_EQ(mn[2], 2.0f);
+  // The cylinder's normal turns all the way round: not planar, not even loosely.
+  ASSERT_EQ(load("trimmed_cylinder.geodef"), 0) << g_out;
+  EXPECT_EQ(is_planar(pj_surface(0), 1), 0);
+  // A moved rational surface keeps its shape: the circle's radius stays 1 about the moved axis.
+  pj_transform_surface(0, m, t, 0);
+  ASSERT_EQ(pj_eval_surface(0, uv, p, 0), 0);
+  EXPECT_NEAR(std::hypot(p[0], p[1]), 1.0, 1e-12);
+  EXPECT_NEAR(p[2], 2.5, 1e-12);  // z = v on the cylinder, moved up by 2
+}
+
+TEST_F(ParamSurface, NearestPointOfAnUntrimmedSurfaceOnItsGridBoundary) {
+  auto s = plate(1, 1);
+  double x[3], n[3], uv[2];
+  const double q[3] = {0.5, -1, 0.3};
+  EXPECT_EQ(param_surface_project_point(s.get(), q, x, n, uv, 0, nullptr), 0);  // not scanned
+  s->grid_nu = s->grid_nv = 2;
+  s->grid_u = {0, 1};
+  s->grid_v = {0, 1};
+  s->grid_points = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0};
+  struct near_case {
+    double p[3], x[3], uv[2];
+  };
+  const near_case cases[] = {
+      {{0.5, -1, 0.3}, {0.5, 0, 0}, {0.5, 0}},
+      {{2, 0.25, -1}, {1, 0.25, 0}, {1, 0.25}},
+      {{0.3, 3, 0}, {0.3, 1, 0}, {0.3, 1}},
+      {{-1, 0.8, 0}, {0, 0.8, 0}, {0, 0.8}},
+  };
+  for (const near_case& c : cases) {
+    ASSERT_EQ(param_surface_project_point(s.get(), c.p, x, n, uv, 0, nullptr), 1);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(x[k], c.x[k], 1e-7);
+    EXPECT_NEAR(uv[0], c.uv[0], 1e-7);
+    EXPECT_NEAR(uv[1], c.uv[1], 1e-7);
+    EXPECT_EQ(n[2], 1.0);  // du x dv on every side
+  }
+  s->root.loops.push_back(chain_of({0, 0, 1, 0, 1, 1, 0, 0}));
+  EXPECT_EQ(param_surface_project_point(s.get(), q, x, n, uv, 0, nullptr), 0);
+}
+
 }  // namespace
 }  // namespace gridbrick
