@@ -663,6 +663,7 @@ int relocate_with_models(base_vertex* v, int flags, const element_selector* sele
   }
   if (better) {
     v->set_position(p);
+    const bool defer = outcome && outcome->defer_queue;
     bool failed = false;
     for (int i = 0; i < node.n_boundary_edges && !failed; ++i)
       failed = check_edge(node.boundary_edges[i][0], node.boundary_edges[i][1]) == 2;
@@ -670,11 +671,12 @@ int relocate_with_models(base_vertex* v, int flags, const element_selector* sele
       for (int k = 0; k < 2 && !failed; ++k) failed = check_edge(node.boundary_edges[i][k], v) != 0;
     for (auto& m : node.el) {
       if (failed) break;
-      failed = refresh_ratio(m.el) <= 0.0;
+      failed = (defer ? double(compute_ratio(m.el)) : refresh_ratio(m.el)) <= 0.0;
     }
     if (failed) {
       v->set_position(old);
-      for (auto& m : node.el) (void)refresh_ratio(m.el);
+      if (!defer)
+        for (auto& m : node.el) (void)refresh_ratio(m.el);
     } else {
       moved = 1;
     }

@@ -55,9 +55,13 @@ void compute_ratios(const vec3& p, vertex_model& node, int worst_index[2], float
 double model_element_ratio(model_element& m, const vec3& p, const tet_quality_ops* ops);
 
 // What a relocation asks of the caller when it runs without the mesh: a refinement is due.
+// defer_queue (set by the caller): the moved vertex's elements are rated for the checks without
+// touching the quality queues; the caller refreshes them after the stage, in relocation order,
+// so that parallel workers do not contend for the queues' lock.
 struct relocation_outcome {
   int moved = 0;
   int refine_due = 0;
+  int defer_queue = 0;
 };
 
 // 1 when the vertex was moved. A null mesh (workers) never edits: a due refinement is reported
