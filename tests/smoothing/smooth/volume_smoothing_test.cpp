@@ -379,6 +379,49 @@ TEST(VolumeEdits, ATallTetrahedronOnAPrismFaceGetsAVertexAboveIt) {
   }
 }
 
+TEST(VolumeEdits, APoorTetrahedronOnTheLayerTopGetsAVertexAboveIt) {
+  // Two prisms on the unit square (diagonal b-d) whose tops a, b, c, d carry a sliver raised along
+  // a-c, and two tetrahedra from its upper faces to an apex.
+  smoother_mesh m;
+  const vec3 p[9] = {vec3(0, 0, 0),    vec3(1, 0, 0), vec3(1, 1, 0),    vec3(0, 1, 0),  vec3(0, 0, 1.05),
+                     vec3(1, 0, 1.0),  vec3(1, 1, 1.05), vec3(0, 1, 1.0), vec3(0.6, 0.4, 2.5)};
+  base_vertex* v[9];
+  for (int k = 0; k < 9; ++k) {
+    v[k] = m.new_vertex();
+    v[k]->set_position(p[k]);
+    v[k]->set_dim(3);
+  }
+  base_vertex* p1[6] = {v[1], v[3], v[0], v[5], v[7], v[4]};
+  base_vertex* p2[6] = {v[1], v[3], v[2], v[5], v[7], v[6]};
+  m.new_element(PENTA_6)->connect(p1, 0, 1);
+  m.new_element(PENTA_6)->connect(p2, 1, 1);
+  element* sliver = add_positive_tet(m, v[4], v[5], v[6], v[7], 2);
+  (void)add_positive_tet(m, v[4], v[6], v[5], v[8], 3);
+  (void)add_positive_tet(m, v[4], v[6], v[7], v[8], 4);
+  const int verts = m.n_vertices();
+  insert_above_layer(1.0f, sliver, &m, SMOOTH_REFINE, nullptr, nullptr);
+  EXPECT_EQ(m.n_vertices(), verts + 1);
+  EXPECT_GT(m.n_elements(TETRA_4), 3);
+  EXPECT_EQ(m.n_elements(PENTA_6), 2);
+  EXPECT_EQ(tetra_stats(m).bad, 0);
+  // A worst chosen ratio below the sliver's leaves it alone.
+  smoother_mesh n;
+  base_vertex* w[9];
+  for (int k = 0; k < 9; ++k) {
+    w[k] = n.new_vertex();
+    w[k]->set_position(p[k]);
+    w[k]->set_dim(3);
+  }
+  base_vertex* q1[6] = {w[1], w[3], w[0], w[5], w[7], w[4]};
+  base_vertex* q2[6] = {w[1], w[3], w[2], w[5], w[7], w[6]};
+  n.new_element(PENTA_6)->connect(q1, 0, 1);
+  n.new_element(PENTA_6)->connect(q2, 1, 1);
+  element* s2 = add_positive_tet(n, w[4], w[5], w[6], w[7], 2);
+  insert_above_layer(compute_ratio(s2) * 0.5f, s2, &n, SMOOTH_REFINE, nullptr, nullptr);
+  EXPECT_EQ(n.n_vertices(), 9) << "no vertex added";
+  EXPECT_EQ(n.n_elements(TETRA_4), 1);
+}
+
 TEST(VolumeEdits, InsertionAboveALayerNeedsEveryCornerOnAPrismTop) {
   // The tall tetrahedron's apex is no prism top: nothing happens.
   prism_under_tets f(2.4);
