@@ -243,7 +243,10 @@ void relocate_range(void* record, void*) {
       out.defer_queue = t->parallel;
       (void)relocate_vertex(v, t->flags, t->violate, t->selector, t->mesh, t->printer, t->parallel, t->ops, &out);
       if (out.refine_due) t->refine_due.push_back(v);
-      if (out.moved && t->parallel) t->moved.push_back(v);
+      if (out.moved && t->parallel) {
+        t->moved.push_back(v);
+        if (v->ptwin()) t->moved.push_back(v->ptwin());
+      }
       mark_relocated(v);
       if (v->ptwin()) mark_relocated(v->ptwin());
     } else {
@@ -516,7 +519,8 @@ int smooth_volume_pass(unstruct_mesh* mesh, float rmax, int flags, const element
     std::sort(moved.begin(), moved.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     // Each element once, from the first of its moved corners in that order.
     std::vector<char> was_moved(std::size_t(n_selected), 0);
-    for (const auto& m : moved) was_moved[std::size_t(ps.slot(m.second))] = 1;
+    for (const auto& m : moved)
+      if (ps.slot(m.second) >= 0) was_moved[std::size_t(ps.slot(m.second))] = 1;
     for (const auto& m : moved) {
       base_vertex* v = m.second;
       element* e = nullptr;

@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "geometry/model.h"
+#include "geometry/periodic.h"
 #include "mesh/std_mesh.h"
+#include "utils/family_table.h"
 #include "utils/gridbrick_error.h"
 #include "smoothing/smooth/renumber_nodes.h"
 #include "smoothing/smooth/volume_edits.h"
@@ -429,6 +432,56 @@ TEST(VolumeEdits, InsertionAboveALayerNeedsEveryCornerOnAPrismTop) {
   insert_above_layer(1.0f, f.tet, &f.m, SMOOTH_REFINE, nullptr, nullptr);
   EXPECT_EQ(f.m.n_vertices(), verts);
   EXPECT_EQ(f.m.n_elements(TETRA_4), 2);
+}
+
+// The worst tetrahedron at either vertex.
+double worst_at(base_vertex* a, base_vertex* b) {
+  double w = 2.0;
+  for (base_vertex* v : {a, b}) {
+    element* e = nullptr;
+    for (int li = vertex_incidence_first(v, e); e; li = vertex_incidence_next(e, li))
+      if (e->type() == TETRA_4)
+        w = std::min(w, vertex_tet_quality(e->vert(0), e->vert(1), e->vert(2), e->vert(3)));
+  }
+  return w;
+}
+
+TEST(VertexRelocation, APeriodicTwinMovesWithItsVertex) {
+  // A 2x2x2 block periodic along x by 2: the middles of its two x faces are twins, pulled off
+  // their places alike.
+  for (bool periodic : {true, false}) {
+    pj_delete_model(0);
+    clear_family_table();
+    pj_set_current_model(pj_new_model());
+    const double base[3] = {0, 0, 0}, shift[3] = {0, 0, 0}, period[3] = {2, 0, 0};
+    if (periodic) pj_define_periodicity(pj_current_model(), base, period, 0.0, shift);
+    smoother_mesh m;
+    const test::tet_box b = test::make_tet_block(m, 2, 0.0, 1, 1.0, false);
+    base_vertex* v = b.at(0, 1, 1);
+    base_vertex* twin = b.at(2, 1, 1);
+    v->set_ptwin(twin);
+    twin->set_ptwin(v);
+    v->set_dim(3);
+    twin->set_dim(3);
+    v->set_position(vec3(0, 1.3, 0.8));
+    twin->set_position(vec3(2, 1.3, 0.8));
+    const double before = worst_at(v, twin);
+    const int moved = relocate_vertex(v, 0, 0.0f, nullptr, &m, &silent_printer, 0, nullptr);
+    if (!periodic) {
+      EXPECT_EQ(moved, 0) << "without a period the pair keeps its place";
+      EXPECT_EQ(v->position().pt[1], 1.3);
+      continue;
+    }
+    EXPECT_EQ(moved, 1);
+    const vec3 pv = v->position(), pt = twin->position();
+    EXPECT_NEAR(pt.pt[0] - pv.pt[0], 2.0, 1e-12);
+    EXPECT_NEAR(pt.pt[1], pv.pt[1], 1e-12);
+    EXPECT_NEAR(pt.pt[2], pv.pt[2], 1e-12);
+    EXPECT_GT(worst_at(v, twin), before) << "both sides' tetrahedra are judged together";
+    EXPECT_EQ(tetra_stats(m).bad, 0);
+  }
+  pj_delete_model(0);
+  clear_family_table();
 }
 
 TEST(VolumeEdits, AFaceWhoseApexIsInsideItsCircumsphereIsRemoved) {
