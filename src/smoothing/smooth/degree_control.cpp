@@ -297,7 +297,8 @@ base_vertex* split_edge_for_refinement(base_vertex* a, base_vertex* b, unstruct_
 
 base_vertex* refine_at_node(vertex_model& node, unstruct_mesh* mesh, int flags, const element_selector* selector,
                             printer_fn, const tet_quality_ops* ops, float quality_limit) {
-  if (!mesh || node.el.empty()) return nullptr;
+  // Periodic edges are not split here (their images would have to be split alike).
+  if (!mesh || node.el.empty() || node.twin) return nullptr;
   for (const auto& m : node.el)
     if (m.el->type() != TETRA_4) return nullptr;
   // The worst tetrahedron (ratios of 2 and more are not ratings).

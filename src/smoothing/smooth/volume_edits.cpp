@@ -270,6 +270,18 @@ void insert_above_layer(float worst_chosen, element* tet, unstruct_mesh* mesh, i
   v->set_extnum(-1);
 }
 
+bool has_flat_face(const element* tet) {
+  for (int j = 0; j < 4; ++j) {
+    vec3 c;
+    double r = 0.0;
+    if (!circumcircle(tet->vert(j)->position(), tet->vert((j + 1) % 4)->position(),
+                      tet->vert((j + 2) % 4)->position(), c, r))
+      continue;
+    if (tet->vert((j + 3) % 4)->position().dist(c) < r) return true;
+  }
+  return false;
+}
+
 int remove_flat_face(element* tet, unstruct_mesh* mesh, int flags, const tet_quality_ops* ops) {
   for (int j = 0; j < 4; ++j) {
     base_vertex* f[3] = {tet->vert(j), tet->vert((j + 1) % 4), tet->vert((j + 2) % 4)};

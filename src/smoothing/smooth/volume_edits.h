@@ -23,6 +23,9 @@ void insert_above_face(element* tet, unstruct_mesh* mesh, base_vertex* const fac
 // A new vertex above a poor tetrahedron whose four corners top prisms of one layer direction.
 void insert_above_layer(float worst_chosen, element* tet, unstruct_mesh* mesh, int flags,
                         const element_selector* selector, const tet_quality_ops* ops);
+// True when some face of the tetrahedron has the opposite vertex inside its circumcircle's
+// sphere (what remove_flat_face tries to remove); reads only.
+[[nodiscard]] bool has_flat_face(const element* tet);
 // 1 when a face of the tetrahedron was removed.
 int remove_flat_face(element* tet, unstruct_mesh* mesh, int flags, const tet_quality_ops* ops);
 // For a tetrahedron at or below min(worst_chosen, 0.05) with five boundary edges and one interior

@@ -1,9 +1,11 @@
 // Vertex degree control and refinement at a vertex, on tetrahedral blocks.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "mesh/element.h"
 #include "smoothing/smooth/degree_control.h"
@@ -50,6 +52,54 @@ TEST(DegreeControl, AVertexWithExactlyTheLimitIsLeftAlone) {
   EXPECT_NE(heard().find("max vertex degree 24 at vertex " + std::to_string(b.at(1, 1, 1)->number()) + "\n"),
             std::string::npos)
       << heard();
+}
+
+TEST(DegreeControl, DegreesAboveTwoHundredFiftyFiveAreCountedTruly) {
+  // A vertex at the centre of a triangulated sphere (poles, seven rings of twenty) joined to its
+  // 280 triangles: a byte would count 24 and leave it alone.
+  smoother_mesh m;
+  base_vertex* centre = m.new_vertex();
+  centre->set_position(vec3(0, 0, 0));
+  centre->set_dim(3);
+  auto at = [&](double polar, double lon) {
+    base_vertex* v = m.new_vertex();
+    v->set_position(vec3(std::sin(polar) * std::cos(lon), std::sin(polar) * std::sin(lon), std::cos(polar)));
+    v->set_dim(3);
+    return v;
+  };
+  const double pi = 3.14159265358979323846;
+  base_vertex* north = at(0.0, 0.0);
+  base_vertex* south = at(pi, 0.0);
+  std::vector<std::vector<base_vertex*>> rings(7);
+  for (int j = 0; j < 7; ++j)
+    for (int i = 0; i < 20; ++i) rings[std::size_t(j)].push_back(at((j + 1) * pi / 8.0, i * 2.0 * pi / 20.0));
+  int tets = 0;
+  auto tet = [&](base_vertex* a, base_vertex* b, base_vertex* c) {
+    base_vertex* t[4] = {centre, a, b, c};
+    if (vec3_tet_volume6(t[0]->position(), t[1]->position(), t[2]->position(), t[3]->position()) < 0.0)
+      std::swap(t[2], t[3]);
+    m.new_element(TETRA_4)->connect(t, tets++, 1);
+  };
+  for (int i = 0; i < 20; ++i) {
+    const std::size_t a = std::size_t(i), b = std::size_t((i + 1) % 20);
+    tet(north, rings[0][a], rings[0][b]);
+    tet(south, rings[6][b], rings[6][a]);
+    for (std::size_t j = 0; j + 1 < 7; ++j) {
+      tet(rings[j][a], rings[j + 1][a], rings[j + 1][b]);
+      tet(rings[j][a], rings[j + 1][b], rings[j][b]);
+    }
+  }
+  ASSERT_EQ(tets, 280);
+  heard().clear();
+  EXPECT_EQ(limit_vertex_degree(&m, 24, 0, &listen, nullptr, nullptr), 0) << "its degree is reduced";
+  int degree = 0;
+  element* e = nullptr;
+  for (int li = vertex_incidence_first(centre, e); e; li = vertex_incidence_next(e, li)) degree += e->type() == TETRA_4;
+  EXPECT_LT(degree, 280);
+  EXPECT_NE(heard().find("max vertex degree 280 at vertex " + std::to_string(centre->number()) + "\n"),
+            std::string::npos)
+      << heard();
+  EXPECT_EQ(inverted_tets(m), 0);
 }
 
 TEST(DegreeControl, AVertexMostlyAgainstTheBoundaryOnlySaysSo) {

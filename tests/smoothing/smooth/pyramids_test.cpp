@@ -366,3 +366,30 @@ TEST(CreatePyramids, AWallQuadWithTetrahedraOnBothSidesGetsAPyramidOnEachSide) {
 
 }  // namespace
 }  // namespace gridbrick
+
+namespace gridbrick {
+namespace {
+
+TEST(QuadInclusion, TheSurfaceQuadOverAFaceIsFoundFromItsCorner) {
+  // Two quads side by side on the plane z = 0, sharing the edge v1-v4.
+  smoother_mesh m;
+  base_vertex* v[6];
+  for (int k = 0; k < 6; ++k) {
+    v[k] = m.new_vertex();
+    v[k]->set_position(vec3(k % 3, k / 3, 0));
+  }
+  base_vertex* left[4] = {v[0], v[1], v[3], v[4]};
+  base_vertex* right[4] = {v[1], v[2], v[4], v[5]};
+  element* ql = m.new_element(QUAD_4);
+  ql->connect(left, 0, 1);
+  element* qr = m.new_element(QUAD_4);
+  qr->connect(right, 1, 1);
+  EXPECT_EQ(find_surface_quad(v[1], v[2], v[5], nullptr), qr);
+  EXPECT_EQ(find_surface_quad(v[1], v[0], v[4], nullptr), ql);
+  EXPECT_EQ(find_surface_quad(v[1], v[0], v[4], ql), nullptr) << "the excluded quad is passed over";
+  EXPECT_EQ(find_surface_quad(v[1], v[0], v[5], nullptr), nullptr) << "no quad has both";
+  EXPECT_EQ(find_surface_quad(v[4], v[1], v[5], ql), qr);
+}
+
+}  // namespace
+}  // namespace gridbrick
