@@ -9,6 +9,7 @@
 #include "geometry/density_poly.h"
 #include "mesh/element.h"
 #include "mesh/unstruct_mesh.h"
+#include "quality/custom_quality.h"
 #include "quality/quad_quality.h"
 #include "smoothing/smooth/degree_control.h"
 #include "smoothing/smooth/hexa_smoothing.h"
@@ -196,6 +197,43 @@ int smooth_family_number(const char* name) {
   if (f < 0 && smooth_target_mesh) f = smooth_target_mesh->family_id(name);
   return f;
 }
+
+namespace {
+
+// The surface smoother's quality functions over the custom quality of the smooth command's terms.
+double custom_triangle_ratio(const float* a, const float* b, const float* c) { return custom_triangle_quality(a, b, c); }
+float custom_quad_ratio(const vec3f pts[4], int corner) { return custom_quad_quality(&pts[0][0], corner); }
+
+// Saves the current custom terms and installs the command's own; the destructor restores them.
+class custom_terms_scope {
+ public:
+  explicit custom_terms_scope(bool active) : active_(active) {
+    if (active_) {
+      custom_quality_push();
+      custom_quality_clear();
+    }
+  }
+  ~custom_terms_scope() {
+    if (active_) custom_quality_pop();
+  }
+  custom_terms_scope(const custom_terms_scope&) = delete;
+  custom_terms_scope& operator=(const custom_terms_scope&) = delete;
+  // False when a term names no metric of its type.
+  bool install(const smooth_settings& s) {
+    for (int k = 0; k < s.n_metrics; ++k) {
+      const weighted_metric& m = s.metrics[k];
+      // The quad-optimised side length stands for the plain one in the smoother's terms.
+      const char* name = std::strcmp(m.name, "Min side") == 0 ? "Min side (Quad Optimized)" : m.name;
+      if (custom_quality_add_term(name, m.type, m.des_min, m.ideal, m.des_max, m.acc_min, m.acc_max, 0)) return false;
+    }
+    return true;
+  }
+
+ private:
+  bool active_;
+};
+
+}  // namespace
 
 int parse_smooth_arguments(int argc, char** argv, smooth_settings* s, element_selector* own,
                            element_selector** active) {
@@ -434,9 +472,11 @@ int smooth(int argc, char** argv, FILE*, printer_fn printer) {
       p("no custom metric data sent to smoother");
       return 1;
     }
-    if (s->metric_kind == 7) {
-      // stand-in: the custom metric list (custom_metric_push/set/pop) that custom_diag fills is not built yet
-      p("custom_diag: custom metrics are not available yet\n");
+    // The custom terms are installed for this run only: the previous set comes back afterwards,
+    // also when the smoother throws.
+    custom_terms_scope custom(s->metric_kind == 7);
+    if (s->metric_kind == 7 && !custom.install(*s)) {
+      p("error setting metric\n");
       return 1;
     }
     if (s->fraction == 0.0f) s->fraction = 0.1f;
@@ -456,8 +496,8 @@ int smooth(int argc, char** argv, FILE*, printer_fn printer) {
     so.violate = s->violate;
     so.laplace_edge = s->laplace_edge;
     so.residual_stop = s->residual_sf;
-    so.tri_quality = &shell_triangle_quality;
-    so.quad_quality = &combined_element_quality;
+    so.tri_quality = s->metric_kind == 7 ? &custom_triangle_ratio : &shell_triangle_quality;
+    so.quad_quality = s->metric_kind == 7 ? &custom_quad_ratio : &combined_element_quality;
     p("number of processors = %d\n", s->nproc);
     p("smooth surface elements\n");
     smooth_shells(mesh, so);
