@@ -123,10 +123,7 @@ void attach_loops(surface_record* s, loop_list& loops) {
 
 void resolve_coedge_curves(surface_record* s) {
   for (int i = 0; i < s->n_loops; ++i)
-    for (std::unique_ptr<coedge>& c : s->loops[i]->coedges) {
-      // stand-in: the curve's own list of the coedges on it (the coedge lists are built elsewhere)
-      coedge_resolve_curve(*c);
-    }
+    for (std::unique_ptr<coedge>& c : s->loops[i]->coedges) coedge_resolve_curve(*c);
 }
 
 // ---- the knot checks -------------------------------------------------------------------------

@@ -240,6 +240,23 @@ TEST_F(TrimSection, PruningKeepsASecondCurvelessHoleAndDropsARepeatedCurveLoop) 
   EXPECT_EQ(s->n_loops, 3);
 }
 
+// The coedges of a trimmed surface are linked into their curves' own coedge lists, so a curve
+// knows the surfaces that use it; deleting the surface takes its coedges off the list.
+TEST_F(TrimSection, ACurveListsTheTrimmedSurfacesOnIt) {
+  const std::string text = std::string(k_two_curves) +
+                           "trim_surface n_loops 2\n"
+                           "loop n_curves 1\npolyline n_points 5\n0 0\n1 0\n1 1\n0 1\n0 0\n"
+                           "loop n_curves 1\ncoedge 3dcurve a\npolyline n_points 2\n0.2 0.2\n0.5 0.2\n" +
+                           std::string(k_plate_spline) + "return\n";
+  ASSERT_EQ(read_text(text), 0) << g_out;
+  const int plate = pj_surface_index("plate");
+  ASSERT_GE(plate, 0);
+  std::vector<int> users;
+  EXPECT_EQ(pj_curve_surfaces(pj_curve_index("a"), &users), 1);
+  EXPECT_EQ(users, std::vector<int>{plate});
+  EXPECT_EQ(pj_curve_surfaces(pj_curve_index("b"), &users), 0);
+}
+
 TEST_F(TrimSection, AnOldFormLoopKeepsItsPointsThroughTheWriter) {
   const std::string text = std::string(k_plate_head) + "trim_surface\n1\n4\n0 0\n1 0\n1 1\n0 0\n" +
                            k_plate_spline + "return\n";
