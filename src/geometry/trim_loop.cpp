@@ -133,8 +133,8 @@ int bspline_pcurve::make_points(pcurve& pc, double tol) {
   std::vector<float> params;
   (void)bspline_curve_apprx(*pc.spline, pts, tol, 0, &params, 2);
   pc.pnts.swap(pts);
-  pc.point_marks.assign(static_cast<size_t>(pc.npnts()), 0);
-  pc.params.swap(params);
+  pc.point_marks.assign(params.begin(), params.end());
+  pc.point_marks.resize(static_cast<size_t>(pc.npnts()), 0.0);
   pc.tolerance = tol;
   check(pc);
   return 0;
@@ -145,8 +145,8 @@ void bspline_pcurve::check(const pcurve& pc) {
     myprintf("missing bspline in bspline_pcurve::check\n");
   else
     (void)pc.spline->check();
-  for (size_t i = 0; i + 1 < pc.params.size(); ++i)
-    if (!(pc.params[i] < pc.params[i + 1])) myprintf("corrupt bspline pcurve\n");
+  for (size_t i = 0; i + 1 < pc.point_marks.size(); ++i)
+    if (!(pc.point_marks[i] < pc.point_marks[i + 1])) myprintf("corrupt bspline pcurve\n");
 }
 
 void pcurve_check(const pcurve& pc) {
@@ -161,8 +161,10 @@ void pcurve_reverse(pcurve& pc, int swap_uv) {
   }
   if (swap_uv)
     for (size_t i = 0; i < n; ++i) std::swap(pc.pnts[2 * i], pc.pnts[2 * i + 1]);
-  std::reverse(pc.point_marks.begin(), pc.point_marks.end());
-  if (pc.type != pcurve::k_bspline) return;
+  if (pc.type != pcurve::k_bspline) {
+    std::reverse(pc.point_marks.begin(), pc.point_marks.end());
+    return;
+  }
   if (pc.spline && pc.spline->ndirs() >= 2) {
     pc.spline->reverse_dir(1);
     if (swap_uv) {
@@ -174,8 +176,8 @@ void pcurve_reverse(pcurve& pc, int swap_uv) {
     }
   }
   // Reversal maps t to -t: the parameters stay increasing.
-  std::reverse(pc.params.begin(), pc.params.end());
-  for (float& t : pc.params) t = -t;
+  std::reverse(pc.point_marks.begin(), pc.point_marks.end());
+  for (double& t : pc.point_marks) t = -t;
 }
 
 void loop_reverse(loop& lp, int swap_uv) {
@@ -850,7 +852,6 @@ std::unique_ptr<pcurve> pcurve_copy(const pcurve& pc) {
   if (pc.type == pcurve::k_bspline) {
     if (pc.spline) out->spline = std::make_unique<BSpline>(*pc.spline);
     out->point_marks = pc.point_marks;
-    out->params = pc.params;
   }
   return out;
 }

@@ -28,8 +28,7 @@ struct pcurve {
   int type = k_polyline;
   std::vector<double> pnts;            // (u, v) pairs
   std::unique_ptr<BSpline> spline;     // B-spline pcurves only
-  std::vector<int> point_marks;        // one per point of the last approximation
-  std::vector<float> params;           // B-spline parameter of each point, increasing
+  std::vector<double> point_marks;     // B-spline parameter of each point of the last approximation, increasing
   double tolerance = -1.0;             // of the last approximation; -1: none
   double ctol = -1.0;                  // -1: unset
   unsigned flags = 0;                  // k_use_start, k_use_end

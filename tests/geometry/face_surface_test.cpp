@@ -214,7 +214,7 @@ TEST_F(FaceSurfaces, ReversingLoopsAndSplinePcurvesTwiceRestoresThem) {
   pcurve& pc = *l.coedges[0]->p_curve;
   ASSERT_EQ(bspline_pcurve::make_points(pc, 1e-4), 0);
   const std::vector<double> pts = pc.pnts;
-  const std::vector<float> params = pc.params;
+  const std::vector<double> params = pc.point_marks;
   ASSERT_GE(params.size(), 2u);
   l.coedges[3]->sense = -1;
   loop_reverse(l, 0);
@@ -225,13 +225,13 @@ TEST_F(FaceSurfaces, ReversingLoopsAndSplinePcurvesTwiceRestoresThem) {
   // Reversed parameters are negated, so they still increase and the check stays silent.
   testing::internal::CaptureStdout();
   pcurve_check(*l.coedges[3]->p_curve);
-  EXPECT_EQ(l.coedges[3]->p_curve->params.front(), -params.back());
+  EXPECT_EQ(l.coedges[3]->p_curve->point_marks.front(), -params.back());
   loop_reverse(l, 0);
   EXPECT_EQ(l.coedges[0]->curve->name, std::string("e0"));
   EXPECT_EQ(l.coedges[3]->sense, 1);
   EXPECT_EQ(pc.pnts, pts);
-  EXPECT_EQ(pc.params, params);
-  pc.params[1] = pc.params[0];
+  EXPECT_EQ(pc.point_marks, params);
+  pc.point_marks[1] = pc.point_marks[0];
   pcurve_check(pc);
   pc.spline.reset();
   pcurve_check(pc);
