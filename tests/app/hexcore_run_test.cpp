@@ -348,7 +348,7 @@ TEST_F(HexcoreRun, FakeFillerGivesOneAttemptWithTheExactWords) {
     const char* name;
     const char* body;
   };
-  const std::vector<fake> fakes = {{"fail", "exit 1\n"},
+  const std::vector<fake> fakes = {{"fail", "echo 'fake filler broke'\nexit 1\n"},
                                    {"no output", "exit 0\n"},
                                    {"not a domain file", "printf 'not a domain file' > \"$8\"\nexit 0\n"},
                                    {"bad indices", "cp BAD \"$8\"\nexit 0\n"}};
@@ -387,6 +387,10 @@ TEST_F(HexcoreRun, FakeFillerGivesOneAttemptWithTheExactWords) {
     EXPECT_EQ(count(". Retrying ..."), 0);
     EXPECT_EQ(count("Error: tetra filling failed at all; please check the mesh for any errors\n"), 1);
     EXPECT_FALSE(exists(out));
+    // The filler's own words are shown, since its log goes with the private directory.
+    if (std::string(f.name) == "fail") {
+      EXPECT_NE(output_.find("The filler's last lines:\n  fake filler broke\n"), std::string::npos) << output_;
+    }
   }
 }
 
