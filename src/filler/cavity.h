@@ -91,8 +91,8 @@ struct cavfill_args {
 // The walls: shells on no face of a volume element, and the free faces of the volume elements
 // but pyramid bases and faces that a hanging-node coupling joins to finer ones.
 [[nodiscard]] int find_cavity_walls(cavity& c);
-// Caps on quadrilateral walls, then the triangles for TetGen with wall edges split at the fine
-// nodes of couplings that lie on them; the hole points.
+// Caps on quadrilateral walls, then the triangles for TetGen with wall edges split at the wall
+// nodes that lie inside them (the fine nodes of hanging-node couplings).
 [[nodiscard]] int build_caps_and_triangles(cavity& c);
 
 // Crossing parity of the point over the one-sided shells (internal-wall families left out):

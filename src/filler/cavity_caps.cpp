@@ -1,5 +1,5 @@
 // Pyramid caps on quadrilateral walls (TetGen meshes triangles only) and the triangle list TetGen
-// gets, with wall edges split where a finer face's node lies on them.
+// gets, with wall edges split where another wall node lies on them (a coupling's fine node).
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -175,6 +175,85 @@ bool cut_ears(const cavity& c, std::vector<int> poly, const vec3& normal, std::v
   return true;
 }
 
+// The wall nodes in buckets of a uniform grid, for the nodes that lie inside wall edges: a finer
+// face's corner on a coarser wall's edge (the fine node of a hanging-node coupling, also when the
+// coupling did not come with the file) must split that edge, or TetGen meets crossing facets.
+class node_grid {
+ public:
+  explicit node_grid(const cavity& c) : c_(c) {
+    std::vector<char> used(c.nodes.size(), 0);
+    for (const cavity_wall& w : c.walls)
+      if (w.n == 3)
+        for (int k = 0; k < 3; ++k) used[static_cast<size_t>(w.nodes[k])] = 1;
+    for (size_t n = 0; n < used.size(); ++n)
+      if (used[n]) nodes_.push_back(static_cast<int>(n));
+    if (nodes_.empty()) return;
+    lo_ = hi_ = c.nodes[static_cast<size_t>(nodes_[0])];
+    for (int n : nodes_) lo_ = lo_.min(c.nodes[static_cast<size_t>(n)]), hi_ = hi_.max(c.nodes[static_cast<size_t>(n)]);
+    const vec3 extent = hi_ - lo_;
+    const double longest = std::max({extent[0], extent[1], extent[2], 1e-300});
+    const int per_axis = std::clamp(static_cast<int>(std::cbrt(static_cast<double>(nodes_.size()))), 1, 256);
+    for (int a = 0; a < 3; ++a) {
+      n_[a] = std::max(1, static_cast<int>(per_axis * extent[a] / longest));
+      size_[a] = extent[a] > 0 ? extent[a] / n_[a] : 1.0;
+    }
+    // Counting sort of the nodes by bucket: flat arrays, no list per bucket.
+    start_.assign(static_cast<size_t>(n_[0]) * static_cast<size_t>(n_[1]) * static_cast<size_t>(n_[2]) + 1, 0);
+    for (int n : nodes_) ++start_[bucket(c.nodes[static_cast<size_t>(n)]) + 1];
+    for (size_t i = 1; i < start_.size(); ++i) start_[i] += start_[i - 1];
+    sorted_.resize(nodes_.size());
+    std::vector<int> fill(start_.begin(), start_.end() - 1);
+    for (int n : nodes_) sorted_[static_cast<size_t>(fill[bucket(c.nodes[static_cast<size_t>(n)])]++)] = n;
+  }
+  // Nodes strictly inside the segment ab, in order from a.
+  void on_edge(int a, int b, std::vector<int>& out) const {
+    out.clear();
+    if (nodes_.empty()) return;
+    const vec3& pa = c_.nodes[static_cast<size_t>(a)];
+    const vec3 ab = c_.nodes[static_cast<size_t>(b)] - pa;
+    const double l2 = ab.length2();
+    if (!(l2 > 0)) return;
+    int lo[3], hi[3];
+    for (int d = 0; d < 3; ++d) {
+      const double mn = std::min(pa[d], pa[d] + ab[d]), mx = std::max(pa[d], pa[d] + ab[d]);
+      lo[d] = cell(mn, d);
+      hi[d] = cell(mx, d);
+    }
+    found_.clear();
+    for (int i = lo[0]; i <= hi[0]; ++i)
+      for (int j = lo[1]; j <= hi[1]; ++j)
+        for (int k = lo[2]; k <= hi[2]; ++k) {
+          const size_t b0 = (static_cast<size_t>(i) * static_cast<size_t>(n_[1]) + static_cast<size_t>(j)) * static_cast<size_t>(n_[2]) + static_cast<size_t>(k);
+          for (int x = start_[b0]; x < start_[b0 + 1]; ++x) {
+            const int m = sorted_[static_cast<size_t>(x)];
+            if (m == a || m == b) continue;
+            const vec3 am = c_.nodes[static_cast<size_t>(m)] - pa;
+            const double t = am.dot(ab) / l2;
+            if (!(t > 1e-9 && t < 1 - 1e-9)) continue;
+            if (ab.cross(am).length2() > 1e-20 * l2 * l2) continue;
+            found_.emplace_back(t, m);
+          }
+        }
+    std::sort(found_.begin(), found_.end());
+    for (const auto& f : found_) out.push_back(f.second);
+  }
+
+ private:
+  int cell(double x, int d) const {
+    return std::clamp(static_cast<int>(std::floor((x - lo_[d]) / size_[d])), 0, n_[d] - 1);
+  }
+  size_t bucket(const vec3& p) const {
+    return (static_cast<size_t>(cell(p[0], 0)) * static_cast<size_t>(n_[1]) + static_cast<size_t>(cell(p[1], 1))) *
+               static_cast<size_t>(n_[2]) +
+           static_cast<size_t>(cell(p[2], 2));
+  }
+  const cavity& c_;
+  std::vector<int> nodes_, sorted_, start_;
+  vec3 lo_, hi_, size_;
+  int n_[3] = {1, 1, 1};
+  mutable std::vector<std::pair<double, int>> found_;
+};
+
 }  // namespace
 
 int build_caps_and_triangles(cavity& c) {
@@ -226,7 +305,7 @@ int build_caps_and_triangles(cavity& c) {
   }
 
   // The triangles TetGen gets; quadrilateral walls are there through their caps.
-  const node_couplings couplings(c);
+  const node_grid inside_edges(c);
   std::vector<int> on_edge, poly, pieces;
   for (int i = 0; i < static_cast<int>(c.walls.size()); ++i) {
     const cavity_wall& w = c.walls[static_cast<size_t>(i)];
@@ -234,7 +313,7 @@ int build_caps_and_triangles(cavity& c) {
     poly.clear();
     for (int k = 0; k < 3; ++k) {
       poly.push_back(w.nodes[k]);
-      couplings.fine_nodes_on_edge(w.nodes[k], w.nodes[(k + 1) % 3], on_edge);
+      inside_edges.on_edge(w.nodes[k], w.nodes[(k + 1) % 3], on_edge);
       poly.insert(poly.end(), on_edge.begin(), on_edge.end());
     }
     const vec3 normal = (node_at(c, w.nodes[1]) - node_at(c, w.nodes[0])).cross(node_at(c, w.nodes[2]) - node_at(c, w.nodes[0]));

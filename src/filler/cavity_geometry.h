@@ -21,9 +21,6 @@ class node_couplings {
   explicit node_couplings(const cavity& c);
   // True when one coupling holds every node: the face lies on a coarse side that finer faces cover.
   [[nodiscard]] bool joins(const int* nodes, int n) const;
-  // The fine nodes of couplings holding both ends that lie strictly inside the segment, in order
-  // from a to b.
-  void fine_nodes_on_edge(int a, int b, std::vector<int>& out) const;
 
  private:
   [[nodiscard]] bool has(int node, int k) const;

@@ -130,34 +130,6 @@ bool node_couplings::joins(const int* nodes, int n) const {
   return false;
 }
 
-void node_couplings::fine_nodes_on_edge(int a, int b, std::vector<int>& out) const {
-  out.clear();
-  if (a < 0 || a >= c_.surface_nodes || b < 0 || b >= c_.surface_nodes) return;
-  const vec3& pa = c_.nodes[static_cast<size_t>(a)];
-  const vec3 ab = c_.nodes[static_cast<size_t>(b)] - pa;
-  const double l2 = ab.length2();
-  if (!(l2 > 0)) return;
-  std::vector<std::pair<double, int>> found;
-  for (int i = start_[static_cast<size_t>(a)]; i < start_[static_cast<size_t>(a) + 1]; ++i) {
-    const int k = list_[static_cast<size_t>(i)];
-    if (!has(b, k)) continue;
-    const int first = c_.coupling_start[static_cast<size_t>(k)] + c_.coupling_coarse[static_cast<size_t>(k)];
-    for (int j = first; j < c_.coupling_start[static_cast<size_t>(k) + 1]; ++j) {
-      const int m = c_.coupling_nodes[static_cast<size_t>(j)];
-      if (m == a || m == b) continue;
-      const vec3 am = c_.nodes[static_cast<size_t>(m)] - pa;
-      const double t = am.dot(ab) / l2;
-      if (!(t > 1e-9 && t < 1 - 1e-9)) continue;
-      // Grid nodes of a coupling lie exactly on its edges; the bound only absorbs rounding.
-      if (ab.cross(am).length2() > 1e-20 * l2 * l2) continue;
-      found.emplace_back(t, m);
-    }
-  }
-  std::sort(found.begin(), found.end());
-  for (size_t i = 0; i < found.size(); ++i)
-    if (i == 0 || found[i].second != found[i - 1].second) out.push_back(found[i].second);
-}
-
 int find_cavity_walls(cavity& c) {
   std::vector<face_ref> refs;
   size_t n_refs = c.shells.size();

@@ -380,6 +380,24 @@ TEST_F(Cavfill, TetgenBinMustBeAPathAndTheTimeoutANumber) {
   EXPECT_FALSE(volume_exists());
 }
 
+TEST_F(Cavfill, WallEdgeThroughAnotherWallsNodeIsSplit) {
+  // Tetrahedron A's edge from (0,0,0) to (2,0,0) holds the corner (1,0,0) that tetrahedra B and C
+  // share on the other side: the edge is split there, and the fill closes on all three.
+  surface_model m;
+  m.box(vec3(-3, -3, -3), vec3(3, 3, 3), 1, false);
+  const int o = m.node(0, 0, 0), x2 = m.node(2, 0, 0), x1 = m.node(1, 0, 0);
+  m.add(TETRA_4, 4, {o, x2, m.node(1, -1, 0), m.node(1, -0.5, 1)});
+  m.add(TETRA_4, 4, {o, x1, m.node(0.5, 1, 0), m.node(0.5, 0.5, 1)});
+  m.add(TETRA_4, 4, {x1, x2, m.node(1.5, 1, 0), m.node(1.5, 0.5, 1)});
+  m.families = {{"OUTER", 1}, {"CORE", 4}};
+  ASSERT_EQ(run(m), 0) << out_;
+  volume_file v;
+  ASSERT_TRUE(read_volume(path("vol.uns"), v));
+  EXPECT_EQ(v.non_positive, 0);
+  // The file's own tetrahedra are not handed back; the fill is the box less the three.
+  EXPECT_NEAR(v.volume, 216.0 - 1.0 / 3 - 1.0 / 6 - 1.0 / 6, 1e-9);
+}
+
 TEST_F(Cavfill, ClosedElementsLeaveNothingToFill) {
   // A tetrahedron with a shell on each face: no wall, no TetGen run, only the nodes come back.
   surface_model m;

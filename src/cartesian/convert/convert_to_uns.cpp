@@ -121,13 +121,22 @@ struct conversion {
 // Cells whose corners are looked up together.
 constexpr int corner_batch = 8;
 
-bool face_is_boundary(const mesher_settings& s, const HexFace* f, int live) {
+// Whether the conversion makes a HEXA_8 of the cell (the hexa-core and the other modes alike).
+bool makes_hexa(const mesher_settings& s, const Hex* h, unsigned fam_max) {
+  if (s.volume_family_mode && (h->status() == UNSET || static_cast<uint64_t>(h->family) > static_cast<uint64_t>(fam_max)))
+    return false;
+  if (s.hexcore) return h->status() != INTERSECTED && h->status() != CONVERTED_INTERSECTED;
+  return !(s.bodyfit && h->mark() == 0);
+}
+
+bool face_is_boundary(const mesher_settings& s, const HexFace* f, int live, unsigned fam_max) {
   const Hex* a = f->adj[0];
   const Hex* b = f->adj[1];
   if (s.hexcore) {
-    if (a && b)
-      return (a->status() == live && b->status() == CONVERTED_INTERSECTED) ||
-             (b->status() == live && a->status() == CONVERTED_INTERSECTED);
+    // Between a hexahedron of the core and any cell that is not one (gap, wall or a cell left
+    // out), so no face of a core hexahedron is left without its quad.
+    (void)live;
+    if (a && b) return makes_hexa(s, a, fam_max) != makes_hexa(s, b, fam_max);
     const Hex* one = a ? a : b;
     return one && one->status() != INTERSECTED;
   }
@@ -267,7 +276,7 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
   for (int d = 0; d < 3; ++d) {
     for (int f = 0; f < n_faces[d]; ++f) {
       HexFace* face = faces[d][f];
-      const bool boundary = face_is_boundary(s, face, live);
+      const bool boundary = face_is_boundary(s, face, live, static_cast<unsigned>(family_max_number()));
       face->flags = static_cast<uint8_t>(boundary ? (face->flags | boundary_quad_bit) : (face->flags & ~boundary_quad_bit));
       if (boundary && face->hanging()) {
         int c[4][3];
@@ -297,14 +306,7 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
       if (p == static_cast<int>((static_cast<long long>(cv.step - 1) * n_cells) / 8) && cv.interrupted())
         return interrupted_exit();
       Hex* h = cells[p];
-      if (s.volume_family_mode &&
-          (h->status() == UNSET || static_cast<uint64_t>(h->family) > static_cast<uint64_t>(fam_max)))
-        continue;
-      if (s.hexcore) {
-        if (h->status() == INTERSECTED || h->status() == CONVERTED_INTERSECTED) continue;
-      } else if (s.bodyfit && h->mark() == 0) {
-        continue;
-      }
+      if (!makes_hexa(s, h, fam_max)) continue;
       int family = volume_family;
       if (s.wrap_mode || ((s.marching_cubes || s.bodyfit) && h->status() == INTERSECTED) || s.volume_family_mode)
         family = static_cast<int>(h->family);

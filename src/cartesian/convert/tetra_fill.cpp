@@ -131,6 +131,23 @@ std::string filler_family_name(CartMesh& mesh) {
 
 bool file_exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
+// The filler's log lives in the private directory, which goes when the run ends: its last lines
+// are shown now.
+void print_filler_log_tail(const std::string& log) {
+  FILE* f = std::fopen(log.c_str(), "r");
+  if (!f) return;
+  std::vector<std::string> lines;
+  char buf[1024];
+  while (std::fgets(buf, sizeof buf, f)) {
+    lines.emplace_back(buf);
+    if (lines.size() > 12) lines.erase(lines.begin());
+  }
+  std::fclose(f);
+  if (lines.empty()) return;
+  message_printer()("The filler's last lines:\n");
+  for (const std::string& l : lines) message_printer()("  %s%s", l.c_str(), (!l.empty() && l.back() == '\n') ? "" : "\n");
+}
+
 void remove_file(const std::string& path) { (void)unlink(path.c_str()); }
 
 struct material_pass {
@@ -329,7 +346,7 @@ int run_tetra_fill(CartMesh& mesh) {
         }
         // A volume file that does not read back fails the pass as much as a failed run.
         if (ok) ok = read_filler_volume(mesh, names.volume.c_str()) == 0;
-        if (!ok && !log.empty() && file_exists(log)) print("The filler's output is kept in %s\n", log.c_str());
+        if (!ok && !log.empty() && file_exists(log)) print_filler_log_tail(log);
       }
       if (!ok) {
         print("Error: tetra filling with %s failed%s\n", program.path.c_str(), retry);

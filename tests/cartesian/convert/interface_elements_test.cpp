@@ -11,6 +11,7 @@
 #include "cartesian/cart_mesh.h"
 #include "cartesian/convert/interface_elements.h"
 #include "cartesian/convert/tetra_fill.h"
+#include "cartesian/modes/hexcore/hexcore.h"
 #include "cartesian/octree/hex.h"
 #include "geoprim/orient_predicates.h"
 #include "mesh/element_type.h"
@@ -127,6 +128,34 @@ TEST_F(InterfaceElements, CartfacesShellsGoButABoxQuadOnAHexaStaysWithExternalTy
   delete_cartfaces_shell(on_hexa, cartfaces, 3);
   delete_cartfaces_shell(other, cartfaces, 3);
   EXPECT_EQ(mesh_->n_elements(QUAD_4), 1);
+}
+
+TEST_F(InterfaceElements, HangingBorderQuadOnACoarseHexaGetsAStraightPyramid) {
+  // A 2 x 2 x 2 hexahedron; on its top a quarter-size CARTFACES quad that shares one corner with it
+  // (its other corners are hanging nodes of the top side).
+  CartMesh run;
+  std::vector<base_vertex*> v;
+  for (int c = 0; c < 8; ++c) v.push_back(corner(2.0 * (c & 1), 2.0 * ((c >> 1) & 1), 2.0 * ((c >> 2) & 1)));
+  const int volume = mesh_family_id("LIVE");
+  const int cartfaces = cartfaces_family();
+  add(HEXA_8, v, volume);
+  add(QUAD_4, {corner(0, 0, 2), corner(1, 0, 2), corner(0, 1, 2), corner(1, 1, 2)}, cartfaces);
+  run.settings.volume_family_number = volume;
+  run.settings.mesh_type = 3;
+  build_interface_pyramids(run);
+  EXPECT_EQ(mesh_->n_elements(QUAD_4), 0);
+  ASSERT_EQ(mesh_->n_elements(PYRA_5), 1);
+  struct found {
+    element* p = nullptr;
+  } f;
+  mesh_->enumerate_elements(PYRA_5, [](element* e, void* u) { static_cast<found*>(u)->p = e; }, &f);
+  // Straight out of the quad's centre, a quarter of its edge high; not leaning towards the
+  // coarse centre.
+  const vec3 apex = at(f.p, 4);
+  EXPECT_NEAR(apex.dist(vec3(0.5, 0.5, 2.25)), 0.0, 1e-12);
+  EXPECT_EQ(f.p->mark(), 1);
+  for (int i = 0; i < 4; ++i)
+    EXPECT_GT(orient3d(at(f.p, i), at(f.p, (i + 1) % 4), at(f.p, (i + 3) % 4), apex), 0);
 }
 
 TEST_F(InterfaceElements, QuadNumbersSelectFacesThroughTheThreeListsAndNothingBeyond) {

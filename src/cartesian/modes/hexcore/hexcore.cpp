@@ -2,6 +2,8 @@
 // interface pyramids, the tetrahedral fill, smoothing, the summary and the written mesh.
 #include "cartesian/modes/hexcore/hexcore.h"
 
+#include <cmath>
+
 #include "cartesian/convert/cart_domain_io.h"
 #include "cartesian/convert/convert_to_uns.h"
 #include "cartesian/convert/element_smoothing.h"
@@ -24,6 +26,45 @@ struct interface_pass {
   int mesh_type;
 };
 
+vec3 point_of(const base_vertex* v) {
+  vec3 p;
+  v->get_double(p);
+  return p;
+}
+
+// True when every corner of the quad lies on the hexahedron side f (bit-coded face corners) and
+// inside it: on its plane and on the inner side of each of its edges.
+bool quad_on_hexa_side(const element* quad, const element* hexa, const int* f) {
+  const vec3 p[4] = {point_of(hexa->vert(f[0])), point_of(hexa->vert(f[1])), point_of(hexa->vert(f[3])),
+                     point_of(hexa->vert(f[2]))};  // cyclic
+  const vec3 n = (p[1] - p[0]).cross(p[3] - p[0]);
+  const double size = (p[2] - p[0]).length();
+  if (!(n.length() > 0)) return false;
+  const vec3 u = n * (1.0 / n.length());
+  for (int k = 0; k < 4; ++k) {
+    const vec3 q = point_of(quad->vert(k));
+    if (std::fabs(u.dot(q - p[0])) > 1e-9 * size) return false;
+    for (int e = 0; e < 4; ++e)
+      if ((p[(e + 1) % 4] - p[e]).cross(q - p[e]).dot(u) < -1e-9 * size * size) return false;
+  }
+  return true;
+}
+
+// The HEXA_8 around one of the quad's corners whose side holds the quad (not one kept for the
+// boundary), or null.
+element* coarse_hexa_under(const element* quad) {
+  for (int k = 0; k < 4; ++k) {
+    element* e = nullptr;
+    for (int i = vertex_incidence_first(quad->vert(k), e); e; i = vertex_incidence_next(e, i)) {
+      if (e->type() != HEXA_8 || e->mark() == 2) continue;
+      for (const auto& axis : hexa_face_corners)
+        for (const int* f : {axis[0], axis[1]})
+          if (quad_on_hexa_side(quad, e, f)) return e;
+    }
+  }
+  return nullptr;
+}
+
 // A CARTFACES quad whose one volume element is a hexahedron (not one kept for the boundary) gets a
 // pyramid beyond it, apex half the way from the hexahedron's centre to the face again beyond it.
 void pyramid_on_cartfaces_quad(element* quad, void* user) {
@@ -40,10 +81,29 @@ void pyramid_on_cartfaces_quad(element* quad, void* user) {
     ++n_volume;
     if (!hexa && found[i]->type() == HEXA_8 && found[i]->mark() != 2) hexa = found[i];
   }
+  // A quad of a finer cell on a coarse hexahedron's side shares only some of its corners with
+  // that hexahedron (the others are hanging nodes): the hexahedron is the one whose side holds it.
+  bool hanging = false;
+  if (n_volume == 0) {
+    hexa = coarse_hexa_under(quad);
+    n_volume = hexa ? 1 : 0;
+    hanging = true;
+  }
   if (n_volume != 1 || !hexa) return;
   vec3 qc, hc;
   quad->centroid(qc);
   hexa->centroid(hc);
+  if (hanging) {
+    // The coarse centre lies off the quad's axis: the apex goes straight out from the quad, as
+    // high as on a hexahedron of the quad's own size, so it does not lean over its neighbours.
+    const vec3 p0 = point_of(quad->vert(0)), p1 = point_of(quad->vert(1)), p2 = point_of(quad->vert(2)),
+               p3 = point_of(quad->vert(3));
+    vec3 n = (p1 - p0).cross(p2 - p0);  // bit-coded corners: 0, 1 and 2 span the quad
+    n = n * (1.0 / n.length());
+    if (n.dot(qc - hc) < 0) n = n * -1.0;
+    const double edge = 0.25 * (p0.dist(p1) + p1.dist(p3) + p3.dist(p2) + p2.dist(p0));
+    hc = qc - n * (0.5 * edge);
+  }
   const vec3 apex = qc + (qc - hc) * 0.5;
   base_vertex* v = current_uns_mesh->new_vertex();
   v->set_position(apex);
