@@ -485,7 +485,7 @@ TEST_F(ReferenceKinds, TrianglePointsAcrossTheSeamTakeTheirParametersOnOneSide) 
   EXPECT_NEAR(uv[1], 0.375, 1e-12);
 }
 
-TEST_F(ReferenceKinds, ASegmentThroughTheCylinderHitsItsTriangulationTwice) {
+TEST_F(ReferenceKinds, ASegmentThroughTheCylinderHitsItTwiceOnTheExactSurface) {
   reference_surface* s = surface("");
   ASSERT_NE(s, nullptr);
   const float a[3] = {-2, 0.1f, 0.5f}, b[3] = {2, 0.1f, 0.5f};
@@ -494,12 +494,17 @@ TEST_F(ReferenceKinds, ASegmentThroughTheCylinderHitsItsTriangulationTwice) {
   ASSERT_EQ(pj_intersect_segment_surfaces(a, b, 1e-4f, params, ids, misses), 2);
   EXPECT_EQ(ids[0], s->id);
   EXPECT_EQ(ids[1], s->id);
-  // Near x = -1 and x = +1 (the facets lie just inside the circle).
-  EXPECT_NEAR(-2 + 4 * params[0], -1.0, 0.05);
-  EXPECT_NEAR(-2 + 4 * params[1], 1.0, 0.05);
+  // On the exact cylinder, not on its facets (which lie inside the circle).
+  const double x = std::sqrt(1.0 - 0.1f * 0.1f);
+  EXPECT_NEAR(-2 + 4 * double(params[0]), -x, 1e-6);
+  EXPECT_NEAR(-2 + 4 * double(params[1]), x, 1e-6);
   const double p[3] = {0, 0.1, 0.5}, d[3] = {0, 0, 1};
   double t[10];
   EXPECT_EQ(pj_intersect_line_surface(s->id, p, d, 1e-4, t, nullptr), 0);  // along the axis: none
+  // The same with the normal turned inward: the crossing does not depend on the normal's side.
+  s->flags |= 1u;
+  ASSERT_EQ(pj_intersect_segment_surfaces(a, b, 1e-4f, params, ids, misses), 2);
+  EXPECT_NEAR(-2 + 4 * double(params[1]), x, 1e-6);
 }
 
 TEST_F(ReferenceKinds, TheLoopsOfAReferenceSurfaceAreRepairedWhenTheModelIsFinished) {
