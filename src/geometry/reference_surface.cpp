@@ -1073,12 +1073,8 @@ void transform(surface_record* s, const float m[9], const float t[3]) {
   double M[9], T[3];
   for (int k = 0; k < 9; ++k) M[k] = m[k];
   for (int k = 0; k < 3; ++k) T[k] = t[k];
-  double base[9], base_t[3];
-  if (r->is_one) {
-    const double id[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-    std::copy(id, id + 9, base);
-    base_t[0] = base_t[1] = base_t[2] = 0.0;
-  } else {
+  double base[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1}, base_t[3] = {0, 0, 0};
+  if (!r->is_one) {
     std::copy(r->matrix, r->matrix + 9, base);
     std::copy(r->translation, r->translation + 3, base_t);
   }

@@ -567,5 +567,21 @@ TEST_F(ReferenceKinds, SamplingLinesCoverTheRangeOrFollowTheCadGrid) {
   EXPECT_EQ(counts[1], 2);
 }
 
+TEST_F(ReferenceKinds, AMovedSurfaceTakesItsPlacementAlong) {
+  reference_surface* s = surface("is_one 0 trans 1 0 0 0 1 0 0 0 1 10 0 0");
+  ASSERT_NE(s, nullptr);
+  const double m[9] = {0, -1, 0, 1, 0, 0, 0, 0, 1}, t[3] = {0, 0, 5};  // a quarter turn about z, then up
+  pj_transform_surface(s->id, m, t, 0);
+  EXPECT_FLOAT_EQ(s->pnts[0], 0.0f);  // (11, 0, 0) -> (0, 11, 5)
+  EXPECT_FLOAT_EQ(s->pnts[1], 11.0f);
+  EXPECT_FLOAT_EQ(s->pnts[2], 5.0f);
+  // The CAD answers land on the moved surface: its axis now runs through (0, 10).
+  const double p[3] = {0, 12, 5.5};
+  double foot[3], normal[3], uv[2] = {0, 0};
+  EXPECT_NEAR(pj_project_to_surface_sampled(1, s, p, foot, normal, uv, 0, 0, 0, 0), 1.0, 1e-9);
+  EXPECT_NEAR(foot[1], 11.0, 1e-9);
+  EXPECT_NEAR(foot[2], 5.5, 1e-9);
+}
+
 }  // namespace
 }  // namespace gridbrick
