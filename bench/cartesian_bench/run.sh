@@ -6,14 +6,107 @@
 # NCPUS=n runs gridbrick with -ncpus n (default: one core). Then the dense case (a bumpy body
 # with fins of 500,000 small irregular triangles, several times smaller than the finest cells)
 # at 1, 4 and 8 threads, with the peak bytes per model triangle of a run stopped at level 0.
+#
+# MODE=hexcore runs gridbrick -hexcore with the real cavfill on spheres of the same generator and
+# prints the elements by type, wall seconds, elements per second of the whole run, gridbrick's peak
+# bytes per element, and cavfill's and TetGen's peak bytes per tetrahedron (medians of 3 runs).
+#
+# MODE=marching_cubes meshes the spheres with -marching_cubes -uniform (the dual mesh of
+# the cells), MODE=blocking dualises a generated block of about a million hexahedra beside a
+# sphere (-bodyfit -uns); both print output elements, wall seconds, elements per second and peak
+# bytes per element (medians of 3 runs).
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD:-$root/build-bench}
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DGB_TESTS=OFF >/dev/null
-cmake --build "$build" --target bench_refine bench_dense_model gridbrick >/dev/null
+cmake --build "$build" --target bench_refine bench_dense_model bench_element_counts gridbrick cavfill \
+  bench_hex_block_file bench_count_elements >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 median() { sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
+
+if [ "${MODE:-default}" = hexcore ]; then
+  # cavfill's own report (elements, its and TetGen's peak memory) goes to a log the bench reads.
+  cat >"$work/cavfill" <<EOS
+#!/bin/sh
+"$build/src/filler/cavfill" "\$@" >>"$work/cavfill.log" 2>&1
+EOS
+  chmod 755 "$work/cavfill"
+  export CAVFILL_BIN="$work/cavfill"
+  echo "gridbrick -hexcore -ncpus ${NCPUS:-1}"
+  printf "%-26s %8s %8s %9s %8s %10s %8s %10s %9s %9s\n" case HEXA_8 PYRA_5 TETRA_4 seconds elements/s \
+    B/elem cavfill_B/t tetgen_B/t
+  for bench_case in "20000 1 5" "20000 1 6" "20000 1 7"; do
+    set -- $bench_case
+    model="$work/model_$1_$2.uns"
+    "$build/bench/refine/bench_refine" -tris "$1" -spheres "$2" -ref 1 -write "$model" >/dev/null
+    : >"$work/runs"
+    for run in 1 2 3; do
+      rm -f "$work/out.uns" "$work/cavfill.log"
+      /usr/bin/time -v "$build/src/app/gridbrick" -hexcore -uns "$model" -out "$work/out.uns" -ref "$3" \
+        ${NCPUS:+-ncpus "$NCPUS"} >"$work/log" 2>"$work/time"
+      "$build/bench/cartesian_bench/bench_element_counts" "$work/out.uns" >"$work/counts"
+      count() { awk -v t="$1" '$1 == t {print $2; f=1} END {if (!f) print 0}' "$work/counts"; }
+      wall=$(sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$work/time" |
+        awk -F: '{s=0; for (i=1;i<=NF;i++) s=s*60+$i; print s}')
+      rss=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time")
+      filled=$(sed -n 's/^cavfill: [0-9]* pyramids, \([0-9]*\) tetrahedra.*/\1/p' "$work/cavfill.log")
+      mem=$(sed -n 's/^cavfill: peak memory \([0-9]*\) kB, tetgen \([0-9]*\) kB/\1 \2/p' "$work/cavfill.log")
+      echo "$(count HEXA_8) $(count PYRA_5) $(count TETRA_4) $(count total) $wall $rss $filled $mem" >>"$work/runs"
+    done
+    col() { awk -v c="$1" '{print $c}' "$work/runs" | median; }
+    awk -v c="sphere $1 tris, ref $3" -v h="$(col 1)" -v p="$(col 2)" -v t="$(col 3)" -v n="$(col 4)" \
+      -v w="$(col 5)" -v r="$(col 6)" -v f="$(col 7)" -v cm="$(col 8)" -v tm="$(col 9)" \
+      'BEGIN {printf "%-26s %8d %8d %9d %8.2f %10.0f %8.0f %10.0f %9.0f\n", c, h, p, t, w, (w > 0 ? n / w : 0),
+              r * 1024 / n, (f > 0 ? cm * 1024 / f : 0), (f > 0 ? tm * 1024 / f : 0)}'
+  done
+  exit 0
+fi
+# One dual-mesh run per line of "$work/runs": output elements, wall seconds, peak kB.
+measure_elements() {
+  : >"$work/runs"
+  for run in 1 2 3; do
+    rm -f "$work/out.uns"
+    /usr/bin/time -v "$build/src/app/gridbrick" "$@" -out "$work/out.uns" >"$work/log" 2>"$work/time"
+    elements=$("$build/bench/dual/bench_count_elements" "$work/out.uns" | sed -n 's/^elements //p')
+    wall=$(sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$work/time" |
+      awk -F: '{s=0; for (i=1;i<=NF;i++) s=s*60+$i; print s}')
+    rss=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time")
+    echo "$elements $wall $rss" >>"$work/runs"
+  done
+}
+report_elements() {
+  elements=$(awk '{print $1}' "$work/runs" | median)
+  wall=$(awk '{print $2}' "$work/runs" | median)
+  rss=$(awk '{print $3}' "$work/runs" | median)
+  awk -v c="$1" -v n="$elements" -v w="$wall" -v r="$rss" \
+    'BEGIN {printf "%-34s %10d %8.2f %12.0f %10.0f\n", c, n, w, (w > 0 ? n / w : 0), r * 1024 / n}'
+}
+case "${MODE:-default}" in
+  marching_cubes)
+    echo "gridbrick -marching_cubes -uniform -ncpus ${NCPUS:-1}"
+    printf "%-34s %10s %8s %12s %10s\n" case elements seconds elements/s bytes/elem
+    for bench_case in "20000 1 6" "20000 1 7" "200000 4 7"; do
+      set -- $bench_case
+      model="$work/model_$1_$2.uns"
+      "$build/bench/refine/bench_refine" -tris "$1" -spheres "$2" -ref 1 -write "$model" >/dev/null
+      measure_elements -marching_cubes -uniform -uns "$model" -ref "$3" ${NCPUS:+-ncpus "$NCPUS"}
+      report_elements "$1 tris, $2 bodies, ref $3"
+    done
+    exit 0
+    ;;
+  blocking)
+    echo "gridbrick -bodyfit -uns (dual blocking)"
+    printf "%-34s %10s %8s %12s %10s\n" case elements seconds elements/s bytes/elem
+    for n in 50 100; do
+      "$build/bench/dual/bench_hex_block_file" -n "$n" -origin 0 0 0 -write "$work/block.uns" \
+        -sphere "$((n / 2))" "$((n / 2))" "$((n - n / 8))" "$((n / 8))" "$work/sphere.geodef" >/dev/null
+      measure_elements -bodyfit -uns "$work/block.uns" -geodef "$work/sphere.geodef"
+      report_elements "block $n^3 hexahedra"
+    done
+    exit 0
+    ;;
+esac
 echo "gridbrick -ncpus ${NCPUS:-1}"
 printf "%-34s %9s %10s %8s %12s %10s\n" case triangles cells seconds cells/s bytes/cell
 for bench_case in "20000 1 6" "20000 1 7" "200000 4 8"; do

@@ -500,48 +500,53 @@ int read_unstruct_curve(FILE* input, printer_fn printer, int n, int m, const cha
   FileDataSupply supply(input);
   if (m < 1 || !create) {
     float v;
-    for (int i = 0; i < 3 * n; ++i)
+    for (int64_t i = 0; i < 3 * int64_t(n); ++i)
       if (supply.read_float(&v) != 0) {
         printer("error scanning point coordinates of curve %s\n", name ? name : "");
         return -2;
       }
     int k;
-    for (int i = 0; i < 2 * m; ++i)
+    for (int64_t i = 0; i < 2 * int64_t(m); ++i)
       if (supply.read_int(&k) != 0) {
         printer("error scaning segment indices\n");
         return -2;
       }
     return -1;
   }
-  auto* c = new mesh_curve(n, m);
-  for (int i = 0; i < 3 * n; ++i)
-    if (supply.read_float(&c->pnts[i]) != 0) {
+  // The numbers are read before the record is made, grown as they arrive: a count beyond the
+  // data fails at its end, not in an allocation.
+  std::vector<float> xyz;
+  for (int64_t i = 0; i < 3 * int64_t(n); ++i) {
+    float v = 0.0f;
+    if (supply.read_float(&v) != 0) {
       printer("error scanning point coordinates of curve %s\n", name ? name : "");
-      delete c;
       return -2;
     }
-  int kept = 0;
+    xyz.push_back(v);
+  }
+  std::vector<int> edges;
   for (int i = 0; i < m; ++i) {
     int a, b;
     if (supply.read_int(&a) != 0 || supply.read_int(&b) != 0) {
       printer("error scaning segment indices\n");
-      delete c;
       return -2;
     }
     // Indices are checked here: an edge outside the point list would be read out of bounds later.
     if (a < 0 || b < 0 || a >= n || b >= n) {
       printer("point index out of range\n");
-      delete c;
       return -2;
     }
     if (a == b) {
       printer("degenerate edge in definition of curve %s\n", name);
       continue;
     }
-    c->root.edges[2 * kept] = a;
-    c->root.edges[2 * kept + 1] = b;
-    ++kept;
+    edges.push_back(a);
+    edges.push_back(b);
   }
+  auto* c = new mesh_curve(n, m);
+  if (!xyz.empty()) std::memcpy(c->pnts, xyz.data(), sizeof(float) * xyz.size());
+  const int kept = static_cast<int>(edges.size() / 2);
+  if (!edges.empty()) std::memcpy(c->root.edges, edges.data(), sizeof(int) * edges.size());
   c->root.n_edges = kept;
   if (n == 2 && c->pnts[0] == c->pnts[3] && c->pnts[1] == c->pnts[4] && c->pnts[2] == c->pnts[5]) {
     printer("curve %s is completely degenerated\n", name);

@@ -471,7 +471,8 @@ int density_keyword(int argc, char** argv, FILE* input, printer_fn printer, bool
       return usage();
     }
   }
-  std::vector<float> pts(3 * static_cast<size_t>(npnts));
+  // Grown as the lines arrive: a count beyond the data fails at its end, not in an allocation.
+  std::vector<float> pts;
   char line[1000];
   for (int j = 0; j < npnts; ++j) {
     if (!comment_fgets(line, sizeof line, input)) {
@@ -492,8 +493,8 @@ int density_keyword(int argc, char** argv, FILE* input, printer_fn printer, bool
         const char axis[2] = {"xyz"[k], 0};
         return refuse_coordinate(printer, entity.c_str(), axis, xyz[k], true, command_line_number(input));
       }
-      pts[3 * static_cast<size_t>(j) + k] = static_cast<float>(xyz[k]);
     }
+    for (int k = 0; k < 3; ++k) pts.push_back(static_cast<float>(xyz[k]));
   }
   if (!create) return 0;
   float* owned = nullptr;

@@ -21,6 +21,7 @@ namespace {
 
 constexpr int k_line = 4096;
 constexpr int k_words = 128;
+constexpr int k_max_words = 100;
 // Below this a spread of control-point coordinates counts as none (the smallest normal float).
 constexpr double k_flat_spread = 1.1754943508222875e-38;
 
@@ -29,8 +30,19 @@ struct line_words {
   char* words[k_words];
   int n = 0;
   // The next line split into words; false at the end of the data.
-  bool read(DataSupply* supply) {
+  // A line longer than the buffer or of more than 100 words is refused whole (as the end of the
+  // data, after a message): splitting it would read its tail as the next line.
+  bool read(DataSupply* supply, printer_fn printer = myprintf) {
     if (!supply->read_line(text, k_line)) return false;
+    const size_t len = std::strlen(text);
+    if (len == static_cast<size_t>(k_line - 1) && text[len - 1] != '\n') {
+      printer("trim loop line longer than %d characters\n", k_line - 2);
+      return false;
+    }
+    if (break_line(text, nullptr, 0) > k_max_words) {
+      printer("trim loop line with more than %d words\n", k_max_words);
+      return false;
+    }
     n = break_line(text, words, k_words);
     if (n < 0) n = 0;
     return true;
@@ -215,11 +227,11 @@ std::unique_ptr<pcurve> read_polyline_pcurve(int argc, char** argv, DataSupply* 
   }
   auto pc = std::make_unique<pcurve>();
   // Grown as the numbers arrive: a count beyond the data fails at its end, not in an allocation.
-  for (int i = 0; i < 2 * n; ++i) {
+  for (int64_t i = 0; i < 2 * int64_t(n); ++i) {
     double v = 0;
     if (supply->read_double(&v) != 0) return nullptr;
     if (!coordinate_is_finite(v)) {
-      printer("polyline pcurve point %d is not a finite number\n", i / 2);
+      printer("polyline pcurve point %d is not a finite number\n", static_cast<int>(i / 2));
       return nullptr;
     }
     pc->pnts.push_back(v);
@@ -449,7 +461,7 @@ int surface_relink_coedge(surface_record* s, curve_record* c) {
 
 std::unique_ptr<coedge> read_coedge(DataSupply* supply, printer_fn printer) {
   line_words l;
-  if (!l.read(supply)) return nullptr;
+  if (!l.read(supply, printer)) return nullptr;
   auto c = std::make_unique<coedge>();
   if (l.is(0, "coedge")) {
     for (int i = 1; i < l.n; ++i) {
@@ -471,7 +483,7 @@ std::unique_ptr<coedge> read_coedge(DataSupply* supply, printer_fn printer) {
         printer("skipping coedge parameter %s\n", l.words[i]);
       }
     }
-    if (!l.read(supply)) return c;
+    if (!l.read(supply, printer)) return c;
   }
   if (l.is(0, "polyline")) {
     c->p_curve = read_polyline_pcurve(l.n, l.words, supply, printer);
@@ -542,7 +554,7 @@ std::unique_ptr<loop> read_trim_loop(int argc, char** argv, DataSupply* supply, 
 std::unique_ptr<loop> read_point_loop(int n, DataSupply* supply, int create) {
   if (n < 0) return nullptr;
   auto pc = std::make_unique<pcurve>();
-  for (int i = 0; i < 2 * n; ++i) {
+  for (int64_t i = 0; i < 2 * int64_t(n); ++i) {
     float v = 0;
     if (supply->read_float(&v) != 0 || !coordinate_is_finite(v)) return nullptr;
     pc->pnts.push_back(v);
@@ -564,7 +576,7 @@ int read_face_loops(int count, DataSupply* supply, int create, surface_record* s
   }
   for (int i = 0; i < count; ++i) {
     line_words l;
-    if (!l.read(supply)) {
+    if (!l.read(supply, printer)) {
       printer("error reading loop %d: the data ends\n", i);
       return -1;
     }

@@ -45,10 +45,11 @@ void order_quad_corners(base_vertex* corners[4]) {
   vec3 p[4];
   for (int i = 0; i < 4; ++i) corners[i]->get_double(p[i]);
   const vec3 e1 = p[1] - p[0], e2 = p[2] - p[0], e3 = p[3] - p[0];
-  const bool swap23 = e1.cross(e3).dot(e3.cross(e2)) < 0.0;
-  const bool swap13 = e1.cross(e2).dot(e2.cross(e3)) < 0.0;
-  if (swap23) std::swap(corners[2], corners[3]);
-  if (swap13) std::swap(corners[1], corners[3]);
+  // Corners already in order (the second diagonal pair on either side of the first) stay; the
+  // second test only sorts an order the first found crossed.
+  if (e1.cross(e3).dot(e3.cross(e2)) >= 0.0) return;
+  std::swap(corners[2], corners[3]);
+  if (e1.cross(e2).dot(e2.cross(e3)) < 0.0) std::swap(corners[1], corners[3]);
 }
 
 void orient_pyramid_nodes(base_vertex* nodes[5], quad_quality_fn quad_quality) {

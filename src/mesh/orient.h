@@ -21,9 +21,9 @@ void orient_tetra_nodes(vec3 points[4], base_vertex* nodes[4]);
 using quad_quality_fn = double (*)(const vec3 p[4]);
 void orient_pyramid_nodes(base_vertex* nodes[5], quad_quality_fn quad_quality);
 // Reorders four corners into bit-coded quad order (a quadrilateral that does not cross itself):
-// entries 2 and 3 swap when (P1 - P0) x (P3 - P0) and (P3 - P0) x (P2 - P0) point apart, then
-// entries 1 and 3 when (P1 - P0) x (P2 - P0) and (P2 - P0) x (P3 - P0) do (both on the entry
-// positions).
+// corners whose (P1 - P0) x (P3 - P0) and (P3 - P0) x (P2 - P0) do not point apart stay; otherwise
+// entries 2 and 3 swap, and then entries 1 and 3 when (P1 - P0) x (P2 - P0) and
+// (P2 - P0) x (P3 - P0) do (both on the entry positions).
 void order_quad_corners(base_vertex* corners[4]);
 
 // Six times the signed volume of the tetrahedron a, b, c, d.

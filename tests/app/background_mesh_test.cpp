@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -18,10 +19,14 @@
 #include "mesh/element_split.h"
 #include "mesh/element_type.h"
 #include "mesh/mesh_io.h"
+#include "smoothing/smoother_mesh/edits/check_remove.h"
+#include "smoothing/smoother_mesh/edits/edge_recovery.h"
 #include "smoothing/smoother_mesh/edits/node_removal.h"
+#include "smoothing/smoother_mesh/edits/vertex_insertion.h"
 #include "smoothing/smoother_mesh/mesh_check.h"
 #include "smoothing/smoother_mesh/smoother_mesh.h"
 #include "smoothing/smoother_mesh/smoother_mesh_loader.h"
+#include "smoothing/smoother_mesh/vertex_queries.h"
 #include "utils/family_table.h"
 #include "utils/messages.h"
 
@@ -217,6 +222,74 @@ TEST_F(BackgroundMesh, RemovingASampleOfInnerVerticesKeepsEveryTetrahedronPositi
   const tet_stats after = stats(*l.mesh);
   EXPECT_EQ(after.non_positive, 0);
   EXPECT_NEAR(after.volume, before.volume, 1e-9 * before.volume);
+}
+
+
+TEST_F(BackgroundMesh, InsertingRandomInnerPointsKeepsEveryTetrahedronPositiveAndTheVolume) {
+  Loaded l = load(dir_ + "/tets.uns", 1);
+  ASSERT_TRUE(l.mesh);
+  const tet_stats before = stats(*l.mesh);
+  std::vector<element*> tets;
+  (void)l.mesh->enumerate_elements(
+      TETRA_4, [](element* e, void* u) { static_cast<std::vector<element*>*>(u)->push_back(e); }, &tets);
+  ASSERT_GT(tets.size(), 1000u);
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<double> unit(0.1, 1.0);
+  int inserted = 0;
+  for (int k = 0; k < 60; ++k) {
+    // A point well inside a tetrahedron picked before any insertion (it may have been split
+    // since; the walk finds where the point lies now), walked to from a tetrahedron at a corner.
+    element* t = tets[std::size_t(rng() % tets.size())];
+    if (t->type() != TETRA_4 || !t->vert(0)) continue;
+    double w[4], sum = 0;
+    for (double& x : w) sum += x = unit(rng);
+    vec3 p(0, 0, 0);
+    for (int i = 0; i < 4; ++i) p = p + t->vert(i)->position() * (w[i] / sum);
+    element* e;
+    element* start = nullptr;
+    for (int a = vertex_incidence_first(t->vert(0), e); e && !start; a = vertex_incidence_next(e, a))
+      if (e->type() == TETRA_4) start = e;
+    ASSERT_NE(start, nullptr);
+    vec3 origin;
+    element_centroid(start, origin, 1);
+    base_vertex* seen[256];
+    int room = 256;
+    inserted += insert_vertex_d(p.pt, origin.pt, 3, start, 0, 1e-6, l.mesh.get(), &room, seen, 1e-5, 0) == 1;
+  }
+  EXPECT_GT(inserted, 20);
+  const tet_stats after = stats(*l.mesh);
+  EXPECT_EQ(after.non_positive, 0);
+  EXPECT_NEAR(after.volume, before.volume, 1e-9 * before.volume);
+}
+
+TEST_F(BackgroundMesh, RemovedInnerEdgesAreRecoveredWithEveryTetrahedronPositiveAndTheVolume) {
+  Loaded l = load(dir_ + "/tets.uns", 1);
+  ASSERT_TRUE(l.mesh);
+  const tet_stats before = stats(*l.mesh);
+  const int triangles = l.mesh->n_elements(TRI_3);
+  std::vector<std::pair<base_vertex*, base_vertex*>> lost;
+  for (int i = 0; i < l.mesh->vertices_used() && lost.size() < 30; i += 13) {
+    base_vertex* v = l.mesh->lookup_vertex(i);
+    if (!v || v->dim() != 3 || !v->first()) continue;
+    element* e;
+    base_vertex* w = nullptr;
+    for (int a = vertex_incidence_first(v, e); e && !w; a = vertex_incidence_next(e, a))
+      if (e->type() == TETRA_4 && e->vert((a + 1) % 4)->dim() == 3) w = e->vert((a + 1) % 4);
+    if (!w) continue;
+    if (check_remove(v, w, 0, 1, l.mesh.get(), 0.0f, 0, nullptr, nullptr, nullptr, 0, 1, nullptr, 0, 0, 0) &&
+        !vertices_share_edge(v, w, -1))
+      lost.emplace_back(v, w);
+  }
+  ASSERT_GT(lost.size(), 5u);
+  int counter = 0, back = 0;
+  for (auto [a, b] : lost)
+    back += recover_edge(a, b, l.mesh.get(), &silent_printer, -1, 0x300010, 1e-5f, &counter, 0, 0);
+  EXPECT_GT(back, int(lost.size()) / 2);
+  EXPECT_EQ(counter, back);
+  const tet_stats after = stats(*l.mesh);
+  EXPECT_EQ(after.non_positive, 0);
+  EXPECT_NEAR(after.volume, before.volume, 1e-9 * before.volume);
+  EXPECT_EQ(l.mesh->n_elements(TRI_3), triangles);  // the shell is kept (0x10)
 }
 
 }  // namespace

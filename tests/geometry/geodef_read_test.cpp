@@ -232,6 +232,32 @@ TEST_F(GeodefRead, HugeCountsInAShortFileFailWithoutAllocating) {
   testing::internal::GetCapturedStdout();
 }
 
+// Counts far beyond the data: each reader fails at the end of the data, having grown its arrays as
+// the numbers came, and nothing of the kind is defined.
+TEST_F(GeodefRead, HugeCountsOfCurvesDensitiesAndTrimLoopsFailWithoutAllocating) {
+  struct huge_case {
+    const char* text;
+    const char* message;
+  };
+  const huge_case cases[] = {
+      {"define_curve name c\nunstruct_curve n_points 700000000 n_edges 700000000\n0 0 0\n",
+       "error scanning point coordinates of curve c"},
+      {"define_density_poly npnts 422222222 size 0.05 name d\n0 0 0\n", "error reading coordinate line"},
+      {"define_surface name s\ntrim_surface n_loops 1\n1000000000\n0 0\n", "in the data of surface s"},
+      {"define_surface name s\ntrim_surface n_loops 1\nloop n_curves 1\npolyline n_points 1500000000\n0 0\n",
+       "error defining loop 0"},
+  };
+  for (const huge_case& c : cases) {
+    SCOPED_TRACE(c.text);
+    g_out.clear();
+    testing::internal::CaptureStdout();
+    (void)read_text(std::string("set_triangulation_tolerance 0.001\n") + c.text);
+    const std::string out = testing::internal::GetCapturedStdout() + g_out;
+    EXPECT_NE(out.find(c.message), std::string::npos) << out;
+    EXPECT_EQ(pj_n_surfaces() + pj_n_curves() + pj_n_density_polys(), 0);
+  }
+}
+
 TEST_F(GeodefRead, IdentPlacesTheSurfaceAndRefusesATakenSlot) {
   std::string one = "define_surface name a ident 7\nunstruct_mesh n_points 3 n_triangles 1\n0 0 0\n1 0 0\n0 1 0\n0 1 2\n";
   std::string text = "set_triangulation_tolerance 0.001\n" + one + one;

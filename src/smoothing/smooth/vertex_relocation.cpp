@@ -13,6 +13,7 @@
 #include "quality/hexa_quality.h"
 #include "quality/prism_quality.h"
 #include "quality/pyramid_quality.h"
+#include "geometry/periodic.h"
 #include "smoothing/optimiser/max_line.h"
 #include "smoothing/smooth/degree_control.h"
 #include "smoothing/smooth/edge_check.h"
@@ -30,6 +31,15 @@ void vertex_model::clear() {
   ops = nullptr;
   el.clear();
   n_tets = n_prisms = n_pyramid_bases = n_hexas = n_boundary_edges = 0;
+  twin = nullptr;
+}
+
+vec3 model_point(const model_element& m, const vec3& p) {
+  if (!m.frame) return p;
+  const double* R = m.frame;
+  return vec3(R[0] * p.pt[0] + R[1] * p.pt[1] + R[2] * p.pt[2] + R[9],
+              R[3] * p.pt[0] + R[4] * p.pt[1] + R[5] * p.pt[2] + R[10],
+              R[6] * p.pt[0] + R[7] * p.pt[1] + R[8] * p.pt[2] + R[11]);
 }
 
 namespace {
@@ -152,7 +162,8 @@ double plane_distance(const vec3& a, const vec3& b, const vec3& c, const vec3& p
 int prism_partner(int k) { return k < 3 ? k + 3 : k - 3; }
 
 // The size value h of a model (the gradient step is 0.01 h) and its share of the scale L.
-double model_size(const model_element& m, const vec3& p, double* scale_value) {
+double model_size(const model_element& m, const vec3& at, double* scale_value) {
+  const vec3 p = model_point(m, at);
   switch (m.kind) {
     case TETRA_4: {
       const double h = plane_distance(m.pos[0], m.pos[1], m.pos[2], p);
@@ -194,7 +205,8 @@ double custom_model_ratio(model_element& m, const vec3& p) {
 
 }  // namespace
 
-double model_element_ratio(model_element& m, const vec3& p, const tet_quality_ops* ops) {
+double model_element_ratio(model_element& m, const vec3& at, const tet_quality_ops* ops) {
+  const vec3 p = model_point(m, at);
   double q;
   if (smooth_ratio_callback()) {
     q = custom_model_ratio(m, p);
@@ -245,22 +257,14 @@ double line_search_quality(int index, double t, void* context) {
   return model_element_ratio(c->node->el[std::size_t(index)], at, c->node->ops);
 }
 
-int build_vertex_model(vertex_model& node, base_vertex* v, const element_selector* selector, printer_fn printer,
-                       int parallel, const tet_quality_ops* ops) {
-  printer_fn p = printer ? printer : &myprintf;
-  node.clear();
-  node.v = v;
-  node.parallel = parallel;
-  node.ops = ops ? ops : &default_ops();
-  if (parallel) GB_ASSERT(v->mark() == 0);
-  // Periodic twins move through the model's transform together with their vertex; that pairing
-  // is not part of this relocation, so such a vertex keeps its place.
-  if (v->ptwin()) return 1;
-  vec3 at;
-  v->get_double(at);
-  bool smoothable = false;
+namespace {
+
+// Adds the models of the elements at u (the vertex, or its twin at the twin's place at); 1 when
+// u's elements do not allow a move.
+int add_element_models(vertex_model& node, base_vertex* u, const vec3& at, const element_selector* selector,
+                       printer_fn p, bool& smoothable) {
   element* e = nullptr;
-  for (int li = vertex_incidence_first(v, e); e; li = vertex_incidence_next(e, li)) {
+  for (int li = vertex_incidence_first(u, e); e; li = vertex_incidence_next(e, li)) {
     const int mode = selector_mode(selector, e);
     if (mode == 0) return 1;
     if (mode == 2) smoothable = true;
@@ -326,6 +330,7 @@ int build_vertex_model(vertex_model& node, base_vertex* v, const element_selecto
         if (node.n_boundary_edges < 20) {
           node.boundary_edges[node.n_boundary_edges][0] = e->vert((li + 1) % 3);
           node.boundary_edges[node.n_boundary_edges][1] = e->vert((li + 2) % 3);
+          node.boundary_centre[node.n_boundary_edges] = u;
           node.n_boundary_edges += 1;
         } else {
           // More boundary edges than the model keeps: the move could not be checked.
@@ -340,6 +345,52 @@ int build_vertex_model(vertex_model& node, base_vertex* v, const element_selecto
         // NODE, TETRA_10 (its mid-edge nodes are not moved here) and every other type.
         return 1;
     }
+  }
+  return 0;
+}
+
+// The period transform that takes v's place to its twin's (of the two directions, the one that
+// lands nearer); false when the model is not periodic.
+bool twin_frame(base_vertex* v, base_vertex* twin, double frame[12]) {
+  double R[9], t[3], Ri[9], ti[3];
+  if (pj_periodic_transform_d(R, t, 0) == 0 || pj_periodic_transform_d(Ri, ti, 1) == 0) return false;
+  auto apply = [](const double* M, const double* s, const vec3& q) {
+    return vec3(M[0] * q.pt[0] + M[1] * q.pt[1] + M[2] * q.pt[2] + s[0],
+                M[3] * q.pt[0] + M[4] * q.pt[1] + M[5] * q.pt[2] + s[1],
+                M[6] * q.pt[0] + M[7] * q.pt[1] + M[8] * q.pt[2] + s[2]);
+  };
+  const vec3 x = v->position(), y = twin->position();
+  const bool forward = apply(R, t, x).dist2(y) <= apply(Ri, ti, x).dist2(y);
+  const double* M = forward ? R : Ri;
+  const double* s = forward ? t : ti;
+  for (int k = 0; k < 9; ++k) frame[k] = M[k];
+  for (int k = 0; k < 3; ++k) frame[9 + k] = s[k];
+  return true;
+}
+
+}  // namespace
+
+int build_vertex_model(vertex_model& node, base_vertex* v, const element_selector* selector, printer_fn printer,
+                       int parallel, const tet_quality_ops* ops) {
+  printer_fn p = printer ? printer : &myprintf;
+  node.clear();
+  node.v = v;
+  node.parallel = parallel;
+  node.ops = ops ? ops : &default_ops();
+  if (parallel) GB_ASSERT(v->mark() == 0);
+  vec3 at;
+  v->get_double(at);
+  bool smoothable = false;
+  if (add_element_models(node, v, at, selector, p, smoothable)) return 1;
+  // A vertex with a periodic twin moves with it: the twin's elements rate the vertex at its image.
+  if (base_vertex* twin = v->ptwin()) {
+    if (!twin_frame(v, twin, node.frame)) return 1;
+    node.twin = twin;
+    const std::size_t first = node.el.size();
+    vec3 twin_at;
+    twin->get_double(twin_at);
+    if (add_element_models(node, twin, twin_at, selector, p, smoothable)) return 1;
+    for (std::size_t k = first; k < node.el.size(); ++k) node.el[k].frame = node.frame;
   }
   if (!smoothable) return 1;
   return 0;
@@ -657,24 +708,37 @@ int relocate_with_models(base_vertex* v, int flags, const element_selector* sele
   double old_worst = 0.0, new_worst = 0.0;
   bool better = false;
   if (node.n_tets == 0 && (flags & SMOOTH_LAPLACE)) {
-    better = improve_prism_laplace(node, p, pr);
+    // The layer rule reads its prisms in one frame: a vertex with a twin keeps its place.
+    better = !node.twin && improve_prism_laplace(node, p, pr);
   } else {
     better = improve_vertex_model(node, p, selector, pr, &old_worst, &new_worst);
   }
   if (better) {
+    base_vertex* twin = node.twin;
+    vec3 twin_old;
+    if (twin) twin->get_double(twin_old);
     v->set_position(p);
+    if (twin) {
+      model_element image;
+      image.frame = node.frame;
+      twin->set_position(model_point(image, p));
+    }
+    const bool defer = outcome && outcome->defer_queue;
     bool failed = false;
     for (int i = 0; i < node.n_boundary_edges && !failed; ++i)
       failed = check_edge(node.boundary_edges[i][0], node.boundary_edges[i][1]) == 2;
     for (int i = 0; i < node.n_boundary_edges && !failed; ++i)
-      for (int k = 0; k < 2 && !failed; ++k) failed = check_edge(node.boundary_edges[i][k], v) != 0;
+      for (int k = 0; k < 2 && !failed; ++k)
+        failed = check_edge(node.boundary_edges[i][k], node.boundary_centre[i]) != 0;
     for (auto& m : node.el) {
       if (failed) break;
-      failed = refresh_ratio(m.el) <= 0.0;
+      failed = (defer ? double(compute_ratio(m.el)) : refresh_ratio(m.el)) <= 0.0;
     }
     if (failed) {
       v->set_position(old);
-      for (auto& m : node.el) (void)refresh_ratio(m.el);
+      if (twin) twin->set_position(twin_old);
+      if (!defer)
+        for (auto& m : node.el) (void)refresh_ratio(m.el);
     } else {
       moved = 1;
     }

@@ -29,6 +29,9 @@ struct model_element {
   base_vertex* nodes[6] = {};
   vec3 pos[6];
   prepared_face face{};
+  // A model of the periodic twin's elements: they rate the vertex at frame(p), the twin's place
+  // (frame: a 3x3 matrix by rows, then the shift, held by the vertex model); null otherwise.
+  const double* frame = nullptr;
 };
 
 struct vertex_model {
@@ -42,8 +45,15 @@ struct vertex_model {
   int n_hexas = 0;
   int n_boundary_edges = 0;
   base_vertex* boundary_edges[20][2] = {};
+  base_vertex* boundary_centre[20] = {};  // the vertex (or its twin) the edge lies opposite
+  // A vertex with a periodic twin moves with it: twin takes the place frame gives the vertex's.
+  base_vertex* twin = nullptr;
+  double frame[12] = {};
   void clear();
 };
+
+// The place of p in the frame of a twin-side model (p itself for the vertex's own models).
+[[nodiscard]] vec3 model_point(const model_element& m, const vec3& p);
 
 // 0 when the vertex may be moved (models built), 1 when it may not.
 [[nodiscard]] int build_vertex_model(vertex_model& node, base_vertex* v, const element_selector* selector,
@@ -55,9 +65,13 @@ void compute_ratios(const vec3& p, vertex_model& node, int worst_index[2], float
 double model_element_ratio(model_element& m, const vec3& p, const tet_quality_ops* ops);
 
 // What a relocation asks of the caller when it runs without the mesh: a refinement is due.
+// defer_queue (set by the caller): the moved vertex's elements are rated for the checks without
+// touching the quality queues; the caller refreshes them after the stage, in relocation order,
+// so that parallel workers do not contend for the queues' lock.
 struct relocation_outcome {
   int moved = 0;
   int refine_due = 0;
+  int defer_queue = 0;
 };
 
 // 1 when the vertex was moved. A null mesh (workers) never edits: a due refinement is reported

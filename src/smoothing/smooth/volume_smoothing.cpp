@@ -15,12 +15,14 @@
 #include "smoothing/smooth/renumber_nodes.h"
 #include "smoothing/smooth/smooth_command.h"
 #include "smoothing/smooth/vertex_relocation.h"
+#include "smoothing/smooth/interstitial_tets.h"
 #include "smoothing/smooth/volume_edits.h"
 #include "smoothing/smoother_mesh/edits/adjacent_edges.h"
 #include "smoothing/smoother_mesh/edits/check_remove.h"
 #include "smoothing/smoother_mesh/edits/edge_collapse.h"
 #include "smoothing/smoother_mesh/element_selector.h"
 #include "smoothing/smoother_mesh/mesh_edge.h"
+#include "smoothing/smoother_mesh/quality_queues.h"
 #include "smoothing/smoother_mesh/tet_quality_ops.h"
 #include "utils/block_pool.h"
 #include "utils/gridbrick_error.h"
@@ -185,6 +187,7 @@ struct volume_thread_work {
   const tet_quality_ops* ops = nullptr;
   int parallel = 0;
   std::vector<base_vertex*> refine_due;
+  std::vector<base_vertex*> moved;  // parallel runs: vertices whose elements need fresh ratios
 };
 
 void mark_relocated(base_vertex* v) {
@@ -198,6 +201,38 @@ void mark_relocated(base_vertex* v) {
   }
 }
 
+// What step 11 would try on one chosen tetrahedron, read before any edit.
+struct edit_candidate {
+  base_vertex* v[4] = {};
+  bool flat_face = false;
+  bool poor = false;  // at or below the interior-edge edit's ratio
+};
+
+struct candidate_scan {
+  element* const* tets;
+  edit_candidate* out;
+  float poor_limit;
+};
+
+void scan_candidates(int first, int end, int, void* user) {
+  auto* s = static_cast<candidate_scan*>(user);
+  for (int i = first; i < end; ++i) {
+    element* t = s->tets[i];
+    edit_candidate& c = s->out[i];
+    if (t->type() != TETRA_4 || !t->vert(0) || !t->vert(0)->first()) continue;
+    for (int k = 0; k < 4; ++k) c.v[k] = t->vert(k);
+    c.flat_face = has_flat_face(t);
+    c.poor = compute_ratio(t) <= s->poor_limit;
+  }
+}
+
+std::vector<edit_candidate> edit_candidates(const std::vector<element*>& tets, float worst_chosen, int nproc) {
+  std::vector<edit_candidate> out(tets.size());
+  candidate_scan s{tets.data(), out.data(), std::min(worst_chosen, 0.05f)};
+  enumerate_chunks(int(tets.size()), 4096, &scan_candidates, &s, std::min(nproc, 16));
+  return out;
+}
+
 void relocate_range(void* record, void*) {
   auto* t = static_cast<volume_thread_work*>(record);
   for (int i = t->first; i <= t->last; ++i) {
@@ -205,8 +240,13 @@ void relocate_range(void* record, void*) {
     if (i > t->first) GB_ASSERT(t->nodes[i]->extnum() > t->nodes[i - 1]->extnum());
     if (v->mark() == 0) {
       relocation_outcome out;
+      out.defer_queue = t->parallel;
       (void)relocate_vertex(v, t->flags, t->violate, t->selector, t->mesh, t->printer, t->parallel, t->ops, &out);
       if (out.refine_due) t->refine_due.push_back(v);
+      if (out.moved && t->parallel) {
+        t->moved.push_back(v);
+        if (v->ptwin()) t->moved.push_back(v->ptwin());
+      }
       mark_relocated(v);
       if (v->ptwin()) mark_relocated(v->ptwin());
     } else {
@@ -359,7 +399,15 @@ int smooth_volume_pass(unstruct_mesh* mesh, float rmax, int flags, const element
     }
   } edge_guard{edges};
 
-  // 5. stand-in: the vertex insertion above prism faces needs the insertion toolkit, not built yet
+  // 5. Refinement above prism faces.
+  {
+    const int row5 = mesh_queue_index(mesh);
+    heap_queue* tq5 = row5 >= 0 ? mesh_queue(row5, TETRA_4) : nullptr;
+    if ((flags & SMOOTH_REFINE) && mesh->n_elements(PENTA_6) > 0 && tq5 && tq5->top)
+      for (element* t : chosen[0].elements)
+        if (t->type() == TETRA_4 && t->vert(0) && t->vert(0)->first())
+          insert_above_prism_faces(t, mesh, flags & SMOOTH_DISPLAY, ops, 0.01f);
+  }
 
   // 6. Vertex selection.
   max_number_state mx;
@@ -385,7 +433,10 @@ int smooth_volume_pass(unstruct_mesh* mesh, float rmax, int flags, const element
   if (n_selected == 0) return 1;
   p("%d vertices selected\n", n_selected);
 
-  // 7. stand-in: the interstitial tetrahedra at prism layers are not treated yet
+  // 7. Interstitial tetrahedra at prism layers.
+  if (selector_type_mode(sel, PENTA_6) != 0 && !chosen[0].elements.empty())
+    fix_interstitial_tets(mesh, int(chosen[0].elements.size()), chosen[0].elements.data(), flags & SMOOTH_DISPLAY, p,
+                          0.01f);
 
   // 8. Swap stage. The tests rate elements, and rating an element that has no queue record yet
   // queues it, which must not happen on several threads at once: the ranges the workers would
@@ -444,11 +495,51 @@ int smooth_volume_pass(unstruct_mesh* mesh, float rmax, int flags, const element
     pass_guard(const pass_guard&) = delete;
     pass_guard& operator=(const pass_guard&) = delete;
   } guard(&ps);
-  if (workers == 1)
+  if (workers == 1) {
     relocate_range(&work[0], nullptr);
-  else
+  } else {
+    // The workers' moves leave the quality queues alone (they would all wait for the queues'
+    // lock); the queues catch up below.
+    struct hold_guard {
+      bool was = queue_position_updates_held();
+      hold_guard() { hold_queue_position_updates(true); }
+      ~hold_guard() { hold_queue_position_updates(was); }
+      hold_guard(const hold_guard&) = delete;
+      hold_guard& operator=(const hold_guard&) = delete;
+    } hold;
     enumerate_list_shared(workers, sizeof(volume_thread_work), work.data(), &relocate_range, nullptr, workers, 0);
+  }
   for (base_vertex* v : ps.selected) GB_ASSERT(v->mark() == 1);
+  // The workers rated without the queues: the elements of the vertices they moved are queued
+  // afresh here, in relocation order.
+  if (workers > 1 && n_mesh_queues() > 0) {
+    std::vector<std::pair<int, base_vertex*>> moved;
+    for (auto& t : work)
+      for (base_vertex* v : t.moved) moved.emplace_back(v->extnum(), v);
+    std::sort(moved.begin(), moved.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    // Each element once, from the first of its moved corners in that order.
+    std::vector<char> was_moved(std::size_t(n_selected), 0);
+    for (const auto& m : moved)
+      if (ps.slot(m.second) >= 0) was_moved[std::size_t(ps.slot(m.second))] = 1;
+    for (const auto& m : moved) {
+      base_vertex* v = m.second;
+      element* e = nullptr;
+      for (int li = vertex_incidence_first(v, e); e; li = vertex_incidence_next(e, li)) {
+        const int type = e->type();
+        if (type != TETRA_4 && type != TETRA_10 && type != HEXA_8 && type != TRI_3 && type != TRI_6 &&
+            type != PENTA_6 && type != QUAD_4 && type != PYRA_5)
+          continue;
+        bool earlier = false;
+        for (int k = 0; k < e->n_verts() && !earlier; ++k) {
+          base_vertex* w = e->vert(k);
+          if (w == v) continue;
+          const int sw = ps.slot(w);
+          earlier = sw >= 0 && was_moved[std::size_t(sw)] && w->extnum() < v->extnum();
+        }
+        if (!earlier) (void)update_element_ratio(e);
+      }
+    }
+  }
   // Refinements the workers found due run here, in relocation order.
   std::vector<std::pair<int, base_vertex*>> due;
   for (auto& t : work)
@@ -525,16 +616,26 @@ int smooth_volume_pass(unstruct_mesh* mesh, float rmax, int flags, const element
   const int row = mesh_queue_index(mesh);
   heap_queue* tq = row >= 0 ? mesh_queue(row, TETRA_4) : nullptr;
   if (!chosen[0].elements.empty() && tq && tq->top) {
-    for (element* t : chosen[0].elements) {
+    // Which tetrahedra the two edits would try is read first, on the workers: the tests see only
+    // a tetrahedron's own corners, which the edits do not move, so a tetrahedron whose corners
+    // are still those read needs no second look when neither edit applies to it.
+    const std::vector<edit_candidate> cand = edit_candidates(chosen[0].elements, chosen[0].largest, nproc);
+    for (std::size_t i = 0; i < chosen[0].elements.size(); ++i) {
+      element* t = chosen[0].elements[i];
       // An earlier edit may have freed the element: only a connected tetrahedron is edited.
       if (t->type() != TETRA_4 || !t->vert(0) || !t->vert(0)->first()) continue;
-      if (remove_flat_face(t, mesh, edit_flags, ops)) continue;
+      const edit_candidate& c = cand[i];
+      const bool same = t->vert(0) == c.v[0] && t->vert(1) == c.v[1] && t->vert(2) == c.v[2] && t->vert(3) == c.v[3];
+      if (same && !c.flat_face && !c.poor) continue;
+      if ((!same || c.flat_face) && remove_flat_face(t, mesh, edit_flags, ops)) continue;
       if (!t->vert(0)) continue;
       const float worst_queued = tq->top ? tq->top->t : rmax;
       remove_single_interior_edge(chosen[0].largest, t, mesh, edit_flags, ops, worst_queued);
     }
   }
-  // 12. stand-in: the vertex insertion above a prism layer needs the insertion toolkit, not built yet
+  // 12. Vertex insertion above a prism layer.
+  if (selector_type_mode(sel, PENTA_6) == 0 && (flags & SMOOTH_REFINE))
+    for (element* t : chosen[0].elements) insert_above_layer(chosen[0].largest, t, mesh, flags, sel, ops);
   return 0;
 }
 

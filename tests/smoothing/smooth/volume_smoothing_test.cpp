@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "geometry/model.h"
+#include "geometry/periodic.h"
 #include "mesh/std_mesh.h"
+#include "utils/family_table.h"
 #include "utils/gridbrick_error.h"
 #include "smoothing/smooth/renumber_nodes.h"
 #include "smoothing/smooth/volume_edits.h"
@@ -304,6 +307,182 @@ TEST(VolumeSmoothing, AWorstAtOrAboveRmaxEndsThePass) {
 
 namespace gridbrick {
 namespace {
+
+// A positively oriented tetrahedron of family 1 on the four vertices.
+element* add_positive_tet(unstruct_mesh& m, base_vertex* a, base_vertex* b, base_vertex* c, base_vertex* d,
+                          int number) {
+  base_vertex* t[4] = {a, b, c, d};
+  if (vec3_tet_volume6(a->position(), b->position(), c->position(), d->position()) < 0.0) std::swap(t[2], t[3]);
+  element* e = m.new_element(TETRA_4);
+  e->connect(t, number, 1);
+  return e;
+}
+
+TEST(VolumeEdits, TheOnlyInteriorEdgeOfAFlatTetrahedronIsRemoved) {
+  // Three tetrahedra around the edge a-b; the triangle c, d, e around it passes the axis close to
+  // c-d, so (a, b, c, d) is nearly flat and a-b is the only one of its edges inside the mesh.
+  smoother_mesh m;
+  const vec3 p[5] = {vec3(0, 0, -1), vec3(0, 0, 1), vec3(-1, -0.02, 0), vec3(1, -0.02, 0), vec3(0, 1.5, 0)};
+  base_vertex* v[5];
+  for (int k = 0; k < 5; ++k) {
+    v[k] = m.new_vertex();
+    v[k]->set_position(p[k]);
+    v[k]->set_dim(3);
+  }
+  element* flat = add_positive_tet(m, v[0], v[1], v[2], v[3], 0);
+  (void)add_positive_tet(m, v[0], v[1], v[3], v[4], 1);
+  (void)add_positive_tet(m, v[0], v[1], v[4], v[2], 2);
+  const float before = compute_ratio(flat);
+  ASSERT_LT(before, 0.05f);
+  // A worst chosen ratio below the tetrahedron's leaves it alone.
+  remove_single_interior_edge(before * 0.5f, flat, &m, 0, nullptr, before);
+  EXPECT_EQ(m.n_elements(TETRA_4), 3);
+  remove_single_interior_edge(1.0f, flat, &m, 0, nullptr, before);
+  EXPECT_EQ(m.n_elements(TETRA_4), 2) << "the ring of three becomes the two tetrahedra on c, d, e";
+  EXPECT_EQ(tetra_stats(m).bad, 0);
+  EXPECT_GT(tetra_stats(m).worst, 0.3);
+}
+
+// One prism (unit equilateral triangles at z = 0 and 1) under a tetrahedron that leans away over
+// its top face (apex at (0.5, 2.5, apex_z)), and a second tetrahedron on their common face
+// (corner (0.5, 0, 3)) that holds the point over the face's circumcentre.
+struct prism_under_tets {
+  smoother_mesh m;
+  element* tet = nullptr;
+  explicit prism_under_tets(double apex_z) {
+    base_vertex* v[8];
+    const vec3 p[8] = {vec3(0, 0, 0), vec3(1, 0, 0), vec3(0.5, 0.8660254037844386, 0),
+                       vec3(0, 0, 1), vec3(1, 0, 1), vec3(0.5, 0.8660254037844386, 1),
+                       vec3(0.5, 2.5, apex_z), vec3(0.5, 0.0, 3.0)};
+    for (int k = 0; k < 8; ++k) {
+      v[k] = m.new_vertex();
+      v[k]->set_position(p[k]);
+      v[k]->set_dim(3);
+    }
+    m.new_element(PENTA_6)->connect(v, 0, 1);
+    tet = add_positive_tet(m, v[3], v[4], v[5], v[6], 1);
+    (void)add_positive_tet(m, v[3], v[4], v[6], v[7], 2);
+  }
+};
+
+TEST(VolumeEdits, ATallTetrahedronOnAPrismFaceGetsAVertexAboveIt) {
+  // The face's circumradius is 1 / sqrt(3); tall means 2.12132034345 radii (1.2247449) or more.
+  struct cs {
+    double apex_z;
+    bool inserted;
+  };
+  for (const cs& c : {cs{2.2, false}, cs{2.23, true}, cs{2.4, true}}) {
+    prism_under_tets f(c.apex_z);
+    const int verts = f.m.n_vertices();
+    insert_above_prism_faces(f.tet, &f.m, 0, nullptr, 0.01f);
+    EXPECT_EQ(f.m.n_vertices() > verts, c.inserted) << c.apex_z;
+    EXPECT_EQ(f.m.n_elements(TETRA_4) > 2, c.inserted) << c.apex_z;
+    EXPECT_EQ(f.m.n_elements(PENTA_6), 1);
+    EXPECT_EQ(tetra_stats(f.m).bad, 0) << c.apex_z;
+  }
+}
+
+TEST(VolumeEdits, APoorTetrahedronOnTheLayerTopGetsAVertexAboveIt) {
+  // Two prisms on the unit square (diagonal b-d) whose tops a, b, c, d carry a sliver raised along
+  // a-c, and two tetrahedra from its upper faces to an apex.
+  smoother_mesh m;
+  const vec3 p[9] = {vec3(0, 0, 0),    vec3(1, 0, 0), vec3(1, 1, 0),    vec3(0, 1, 0),  vec3(0, 0, 1.05),
+                     vec3(1, 0, 1.0),  vec3(1, 1, 1.05), vec3(0, 1, 1.0), vec3(0.6, 0.4, 2.5)};
+  base_vertex* v[9];
+  for (int k = 0; k < 9; ++k) {
+    v[k] = m.new_vertex();
+    v[k]->set_position(p[k]);
+    v[k]->set_dim(3);
+  }
+  base_vertex* p1[6] = {v[1], v[3], v[0], v[5], v[7], v[4]};
+  base_vertex* p2[6] = {v[1], v[3], v[2], v[5], v[7], v[6]};
+  m.new_element(PENTA_6)->connect(p1, 0, 1);
+  m.new_element(PENTA_6)->connect(p2, 1, 1);
+  element* sliver = add_positive_tet(m, v[4], v[5], v[6], v[7], 2);
+  (void)add_positive_tet(m, v[4], v[6], v[5], v[8], 3);
+  (void)add_positive_tet(m, v[4], v[6], v[7], v[8], 4);
+  const int verts = m.n_vertices();
+  insert_above_layer(1.0f, sliver, &m, SMOOTH_REFINE, nullptr, nullptr);
+  EXPECT_EQ(m.n_vertices(), verts + 1);
+  EXPECT_GT(m.n_elements(TETRA_4), 3);
+  EXPECT_EQ(m.n_elements(PENTA_6), 2);
+  EXPECT_EQ(tetra_stats(m).bad, 0);
+  // A worst chosen ratio below the sliver's leaves it alone.
+  smoother_mesh n;
+  base_vertex* w[9];
+  for (int k = 0; k < 9; ++k) {
+    w[k] = n.new_vertex();
+    w[k]->set_position(p[k]);
+    w[k]->set_dim(3);
+  }
+  base_vertex* q1[6] = {w[1], w[3], w[0], w[5], w[7], w[4]};
+  base_vertex* q2[6] = {w[1], w[3], w[2], w[5], w[7], w[6]};
+  n.new_element(PENTA_6)->connect(q1, 0, 1);
+  n.new_element(PENTA_6)->connect(q2, 1, 1);
+  element* s2 = add_positive_tet(n, w[4], w[5], w[6], w[7], 2);
+  insert_above_layer(compute_ratio(s2) * 0.5f, s2, &n, SMOOTH_REFINE, nullptr, nullptr);
+  EXPECT_EQ(n.n_vertices(), 9) << "no vertex added";
+  EXPECT_EQ(n.n_elements(TETRA_4), 1);
+}
+
+TEST(VolumeEdits, InsertionAboveALayerNeedsEveryCornerOnAPrismTop) {
+  // The tall tetrahedron's apex is no prism top: nothing happens.
+  prism_under_tets f(2.4);
+  const int verts = f.m.n_vertices();
+  insert_above_layer(1.0f, f.tet, &f.m, SMOOTH_REFINE, nullptr, nullptr);
+  EXPECT_EQ(f.m.n_vertices(), verts);
+  EXPECT_EQ(f.m.n_elements(TETRA_4), 2);
+}
+
+// The worst tetrahedron at either vertex.
+double worst_at(base_vertex* a, base_vertex* b) {
+  double w = 2.0;
+  for (base_vertex* v : {a, b}) {
+    element* e = nullptr;
+    for (int li = vertex_incidence_first(v, e); e; li = vertex_incidence_next(e, li))
+      if (e->type() == TETRA_4)
+        w = std::min(w, vertex_tet_quality(e->vert(0), e->vert(1), e->vert(2), e->vert(3)));
+  }
+  return w;
+}
+
+TEST(VertexRelocation, APeriodicTwinMovesWithItsVertex) {
+  // A 2x2x2 block periodic along x by 2: the middles of its two x faces are twins, pulled off
+  // their places alike.
+  for (bool periodic : {true, false}) {
+    pj_delete_model(0);
+    clear_family_table();
+    pj_set_current_model(pj_new_model());
+    const double base[3] = {0, 0, 0}, shift[3] = {0, 0, 0}, period[3] = {2, 0, 0};
+    if (periodic) pj_define_periodicity(pj_current_model(), base, period, 0.0, shift);
+    smoother_mesh m;
+    const test::tet_box b = test::make_tet_block(m, 2, 0.0, 1, 1.0, false);
+    base_vertex* v = b.at(0, 1, 1);
+    base_vertex* twin = b.at(2, 1, 1);
+    v->set_ptwin(twin);
+    twin->set_ptwin(v);
+    v->set_dim(3);
+    twin->set_dim(3);
+    v->set_position(vec3(0, 1.3, 0.8));
+    twin->set_position(vec3(2, 1.3, 0.8));
+    const double before = worst_at(v, twin);
+    const int moved = relocate_vertex(v, 0, 0.0f, nullptr, &m, &silent_printer, 0, nullptr);
+    if (!periodic) {
+      EXPECT_EQ(moved, 0) << "without a period the pair keeps its place";
+      EXPECT_EQ(v->position().pt[1], 1.3);
+      continue;
+    }
+    EXPECT_EQ(moved, 1);
+    const vec3 pv = v->position(), pt = twin->position();
+    EXPECT_NEAR(pt.pt[0] - pv.pt[0], 2.0, 1e-12);
+    EXPECT_NEAR(pt.pt[1], pv.pt[1], 1e-12);
+    EXPECT_NEAR(pt.pt[2], pv.pt[2], 1e-12);
+    EXPECT_GT(worst_at(v, twin), before) << "both sides' tetrahedra are judged together";
+    EXPECT_EQ(tetra_stats(m).bad, 0);
+  }
+  pj_delete_model(0);
+  clear_family_table();
+}
 
 TEST(VolumeEdits, AFaceWhoseApexIsInsideItsCircumsphereIsRemoved) {
   smoother_mesh m;

@@ -8,6 +8,7 @@
 
 #include "geometry/curve_projection.h"
 #include "geometry/projection.h"
+#include "geometry/size_queries.h"
 #include "mesh/element.h"
 #include "mesh/find_edge_neighbors.h"
 #include "mesh/unstruct_mesh.h"
@@ -574,9 +575,23 @@ base_vertex* check_collapse(base_vertex* e1, base_vertex* e2, unstruct_mesh* mes
   }
 
   // 20: geometry.
+  // A tetrahedron the model would ask to be smaller (a surface, curve or density polyhedron
+  // inside it, or a gap it spans) must not be made by a collapse.
   if ((flags & COLLAPSE_GEOMETRY_TEST) && vol_limit > o->geometry_check_level) {
-    // stand-in: the model's classification of the moved tetrahedra; until it exists such collapses are refused
-    return nullptr;
+    for (int i = 0; i < uni.n; ++i) {
+      element* el = uni.e[i];
+      if (el->type() != TETRA_4) continue;
+      float pts[12];
+      for (int k = 0; k < 4; ++k) {
+        base_vertex* v = el->vert(k);
+        if (v == e1 || v == e2) {
+          for (int d = 0; d < 3; ++d) pts[3 * k + d] = float(C.pos[d]);
+        } else {
+          v->get_single(pts + 3 * k);
+        }
+      }
+      if (pj_classify_cell(4, pts, 0) != 0) return nullptr;
+    }
   }
 
   // 23-24, decided before anything changes: duplicates, quadrilaterals and pyramids on the edge.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <vector>
 
 #include "mesh/element.h"
@@ -216,19 +217,22 @@ int split_one(base_vertex* e1, base_vertex* e2, base_vertex* p, unstruct_mesh* m
   around_edge a;
   const int refusal = edge_refusal(e1, e2, p, selector, a);
   if (refusal != SPLIT_DONE) return refusal;
-  int prisms = 0;
-  std::vector<element*> bars, tris, pyramids;
+  // Fixed lists (the elements on an edge are bounded): a split allocates nothing but elements.
+  int prisms = 0, n_bars = 0, n_tris = 0, n_pyramids = 0;
+  element* bars[MAX_TETS];
+  element* tris[MAX_TETS];
+  element* pyramids[MAX_TETS];
   for (int k = 0; k < a.n_others; ++k) {
     element* e = a.others[k];
     if (e->type() == PENTA_6) ++prisms;
-    if (e->type() == BAR_2) bars.push_back(e);
-    if (e->type() == TRI_3) tris.push_back(e);
-    if (e->type() == PYRA_5) pyramids.push_back(e);
+    if (e->type() == BAR_2) bars[n_bars++] = e;
+    if (e->type() == TRI_3) tris[n_tris++] = e;
+    if (e->type() == PYRA_5) pyramids[n_pyramids++] = e;
   }
   if (prisms > 0) {
     base_vertex *t1 = e1, *t2 = e2, *tp = p;
     if (split_prisms(t1, t2, tp, mesh, options) > 0) (void)split_one(t1, t2, tp, mesh, options, set_dim, nullptr);
-    tris.clear();
+    n_tris = 0;
   }
   // The tetrahedra again: the column split may have changed nothing here, but the lists must be
   // current before the tetrahedra are rebuilt.
@@ -247,15 +251,18 @@ int split_one(base_vertex* e1, base_vertex* e2, base_vertex* p, unstruct_mesh* m
     ids[k] = a.tets[k]->id();
   }
   edit_observers* obs = observers_of(mesh);
-  std::vector<element*> cavity(a.tets, a.tets + a.n_tets);
-  cavity.insert(cavity.end(), tris.begin(), tris.end());
-  cavity.insert(cavity.end(), bars.begin(), bars.end());
-  cavity.insert(cavity.end(), pyramids.begin(), pyramids.end());
-  if (obs) notify_before_edit(*obs, *mesh, cavity.data(), int(cavity.size()));
-  std::vector<element*> made;
-  std::vector<int> numbers(std::size_t(a.n_tets));
+  element* cavity[2 * MAX_TETS];
+  int n_cavity = 0;
+  for (int k = 0; k < a.n_tets; ++k) cavity[n_cavity++] = a.tets[k];
+  for (int k = 0; k < n_tris; ++k) cavity[n_cavity++] = tris[k];
+  for (int k = 0; k < n_bars; ++k) cavity[n_cavity++] = bars[k];
+  for (int k = 0; k < n_pyramids; ++k) cavity[n_cavity++] = pyramids[k];
+  if (obs) notify_before_edit(*obs, *mesh, cavity, n_cavity);
+  element* made[5 * MAX_TETS];
+  int n_made = 0;
+  int numbers[MAX_TETS];
   for (int k = 0; k < a.n_tets; ++k) {
-    numbers[std::size_t(k)] = a.tets[k]->number();
+    numbers[k] = a.tets[k]->number();
     a.tets[k]->disconnect(0);
   }
   for (int half = 0; half < 2; ++half) {
@@ -265,19 +272,19 @@ int split_one(base_vertex* e1, base_vertex* e2, base_vertex* p, unstruct_mesh* m
       if (vertex_tet_volume(n[0], n[1], n[2], n[3]) < 0) std::swap(n[2], n[3]);
       element* e = half == 0 ? a.tets[k] : mesh->new_element(TETRA_4);
       GB_ASSERT(e != nullptr);
-      e->connect(n, half == 0 ? numbers[std::size_t(k)] : e->number(), ids[k]);
-      made.push_back(e);
+      e->connect(n, half == 0 ? numbers[k] : e->number(), ids[k]);
+      made[n_made++] = (e);
     }
   }
-  for (element* t : tris) {
+  for (element* t : std::span(tris, std::size_t(n_tris))) {
     int i = 0;
     while (i < 3 && (t->vert(i) == e1 || t->vert(i) == e2)) ++i;
     base_vertex* old[3] = {t->vert(0), t->vert(1), t->vert(2)};
     reconnect_replacing(t, (i + 1) % 3, p, -1, nullptr);
-    made.push_back(t);
-    made.push_back(copy_replacing(mesh, t, old, (i + 2) % 3, p, -1, nullptr));
+    made[n_made++] = (t);
+    made[n_made++] = (copy_replacing(mesh, t, old, (i + 2) % 3, p, -1, nullptr));
   }
-  for (element* b : bars) {
+  for (element* b : std::span(bars, std::size_t(n_bars))) {
     const int number = b->number(), id = b->id();
     b->disconnect(0);
     base_vertex* n0[2] = {p, e1};
@@ -286,10 +293,10 @@ int split_one(base_vertex* e1, base_vertex* e2, base_vertex* p, unstruct_mesh* m
     GB_ASSERT(c != nullptr);
     base_vertex* n1[2] = {p, e2};
     c->connect(n1, c->number(), id);
-    made.push_back(b);
-    made.push_back(c);
+    made[n_made++] = (b);
+    made[n_made++] = (c);
   }
-  for (element* py : pyramids) {
+  for (element* py : std::span(pyramids, std::size_t(n_pyramids))) {
     base_vertex* apex = py->vert(4);
     base_vertex* other = apex == e1 ? e2 : e1;
     int j = 0;
@@ -300,7 +307,7 @@ int split_one(base_vertex* e1, base_vertex* e2, base_vertex* p, unstruct_mesh* m
     py->disconnect(0);
     base_vertex* n[5] = {base[0], base[1], base[2], base[3], p};
     py->connect(n, number, id);
-    made.push_back(py);
+    made[n_made++] = (py);
     for (int s = 1; s <= 2; ++s) {
       base_vertex* t[4] = {base[(j + s) % 4], base[(j + s + 1) % 4], p, apex};
       // Base corners are bit-coded, so the pair's order does not tell the side: the volume does.
@@ -308,11 +315,11 @@ int split_one(base_vertex* e1, base_vertex* e2, base_vertex* p, unstruct_mesh* m
       element* e = mesh->new_element(TETRA_4);
       GB_ASSERT(e != nullptr);
       e->connect(t, e->number(), id);
-      made.push_back(e);
+      made[n_made++] = (e);
     }
   }
-  if (set_dim) p->set_dim(!bars.empty() ? 1 : !tris.empty() ? 2 : 3);
-  if (obs) notify_after_edit(*obs, *mesh, made.data(), int(made.size()));
+  if (set_dim) p->set_dim(n_bars > 0 ? 1 : n_tris > 0 ? 2 : 3);
+  if (obs) notify_after_edit(*obs, *mesh, made, n_made);
   return SPLIT_DONE;
 }
 

@@ -41,9 +41,30 @@ double tet_quality_of(const vec3& a, const vec3& b, const vec3& c, const vec3& d
 // Reports what it finds around the new vertex; nothing is decided by it here.
 void report_vertex_orientation(base_vertex* v) { (void)check_vertex_orientation(v, myprintf); }
 
+// A list of at most N items on the stack: the elements on one face are few, and an insertion
+// allocates nothing but the elements and the vertex it makes.
+template <class T, int N>
+struct fixed_list {
+  T items[N];
+  int n = 0;
+  void push_back(const T& x) {
+    GB_ASSERT(n < N);
+    items[n++] = x;
+  }
+  std::size_t size() const { return std::size_t(n); }
+  bool empty() const { return n == 0; }
+  T& operator[](std::size_t i) { return items[i]; }
+  const T& operator[](std::size_t i) const { return items[i]; }
+  T* begin() { return items; }
+  T* end() { return items + n; }
+  const T* begin() const { return items; }
+  const T* end() const { return items + n; }
+  T* data() { return items; }
+};
+
 struct face_sharers {
-  std::vector<element*> tets;
-  std::vector<element*> tris;
+  fixed_list<element*, 16> tets;
+  fixed_list<element*, 16> tris;
   int other_type = -1;
   bool frozen = false;
 };
@@ -285,7 +306,7 @@ int insert_face(base_vertex* f1, base_vertex* f2, base_vertex* f3, base_vertex* 
     return 0;
   }
   base_vertex* a[3] = {f1, f2, f3};
-  std::vector<base_vertex*> ops;
+  fixed_list<base_vertex*, 16> ops;
   for (element* t : s.tets) {
     base_vertex* op = opposite_node(t, f1, f2, f3);
     if (!op) {
@@ -312,8 +333,9 @@ int insert_face(base_vertex* f1, base_vertex* f2, base_vertex* f3, base_vertex* 
   }
   if (set_dim) P->set_dim(s.tris.empty() ? 3 : 2);
   edit_observers* obs = observers_of(mesh);
-  std::vector<element*> cavity(s.tets);
-  cavity.insert(cavity.end(), s.tris.begin(), s.tris.end());
+  fixed_list<element*, 32> cavity;
+  for (element* e : s.tets) cavity.push_back(e);
+  for (element* e : s.tris) cavity.push_back(e);
   if (obs) notify_before_edit(*obs, *mesh, cavity.data(), int(cavity.size()));
   // Each piece is its element's own node list with one face node replaced by P, so every piece
   // turns the way its element did.
@@ -322,14 +344,14 @@ int insert_face(base_vertex* f1, base_vertex* f2, base_vertex* f3, base_vertex* 
     base_vertex* n[4];
     int count, number, id;
   };
-  std::vector<old_element> olds;
+  fixed_list<old_element, 32> olds;
   for (element* e : cavity) {
     old_element o{e, {}, e->n_verts(), e->number(), e->id()};
     for (int i = 0; i < o.count; ++i) o.n[i] = e->vert(i);
     e->disconnect(0);
     olds.push_back(o);
   }
-  std::vector<element*> made;
+  fixed_list<element*, 96> made;
   for (int k = 0; k < 3; ++k)
     for (const old_element& o : olds) {
       element* e = k == 0 ? o.e : mesh->new_element(o.e->type());

@@ -1,0 +1,28 @@
+#!/bin/sh
+# The cutter benchmark: nested cubes of N^3 cubes (six tetrahedra each) for N = 20, 40, 60, cut
+# by gbcut in batch three times each on 1 and 4 threads; prints tetrahedra, seconds, tetrahedra
+# per second and peak bytes per tetrahedron per run (report the medians). The opaque pass (the
+# faces are derived from the geometry) runs on the thread count given.
+set -eu
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${BUILD:-$root/build-rel}
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" --target gbcut bench_cutter_model >/dev/null
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+for n in ${SIZES:-20 40 60}; do
+  "$build/bench/cutter_bench/bench_cutter_model" "$n" "$work" >/dev/null
+  tets=$((n * n * n * 6))
+  for t in 1 4; do
+    for r in 1 2 3; do
+      start=$(date +%s.%N)
+      (cd "$work" && /usr/bin/time -v "$build/src/cutter/gbcut" -batch -no_auto_orphan -threads "$t" \
+        -geodef nested.geodef -uns nested.uns -out cut.uns >"$work/log" 2>"$work/time") ||
+        { echo "N=$n: run failed"; tail "$work/log"; exit 1; }
+      end=$(date +%s.%N)
+      rss=$(awk -F: '/Maximum resident/ {gsub(/ /, "", $2); print $2}' "$work/time")
+      awk -v s="$start" -v e="$end" -v n="$tets" -v r="$rss" -v t="$t" \
+        'BEGIN {d = e - s; printf "N tets %d threads %d: %.3f s, %.0f tets/s, %.0f B/tet\n", n, t, d, n / d, r * 1024 / n}'
+    done
+  done
+done

@@ -1,0 +1,369 @@
+// The cutter console: its 44 commands in their fixed order, the small commands of the console
+// (model flag, geodef writing, ignored window commands, diagnostics, face display and picks) and
+// the stand-ins of the commands other parts of the program provide.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cutter/cut_mesh_output.h"
+#include "cutter/cutter_faces.h"
+#include "cutter/cutter_run.h"
+#include "cutter/cutter_state.h"
+#include "cutter/edge_table.h"
+#include "cutter/face_lookup.h"
+#include "cutter/flood_fill.h"
+#include "cutter/missing_faces.h"
+#include "cutter/opaque_faces.h"
+#include "cutter/tet_arrays.h"
+#include "geometry/csystem.h"
+#include "geometry/read_model.h"
+#include "mesh/element.h"
+#include "smoothing/smoother_mesh/smoother_mesh.h"
+#include "utils/command_interp.h"
+#include "utils/family_commands.h"
+#include "utils/family_table.h"
+
+namespace gridbrick {
+
+namespace {
+
+FILE* g_console_input = nullptr;
+
+// A command another part of the program provides: help with no words, else it says so and fails.
+#define GB_CUTTER_STAND_IN(fn, word, help)                         \
+  int fn(int argc, char** argv, FILE*, printer_fn printer) {      \
+    if (argc == 0) {                                               \
+      printer(help);                                               \
+      return 1;                                                    \
+    }                                                              \
+    (void)argv;                                                    \
+    printer("%s is not available yet\n", word);                    \
+    return 1;                                                      \
+  }
+
+// stand-in: the automatic orphan search, spike, hole, edge and degenerate-boundary commands (#35)
+GB_CUTTER_STAND_IN(auto_orphan_cmd, "auto_orphan", "automatic orphan region search")
+GB_CUTTER_STAND_IN(fix_spikes_cmd, "fix_spikes", "fix non-manifold surface points")
+GB_CUTTER_STAND_IN(display_spikes_cmd, "display_spikes", "display the non-manifold vertices")
+GB_CUTTER_STAND_IN(delete_face_cmd, "delete_face", "delete picked triangles")
+GB_CUTTER_STAND_IN(close_hole_cmd, "close_hole", "close a hole bounded by picked edges")
+GB_CUTTER_STAND_IN(display_edges_cmd, "display_edges", "display the surface edges")
+GB_CUTTER_STAND_IN(erase_edges_cmd, "erase_edges", "erase the surface edges")
+GB_CUTTER_STAND_IN(remove_degen_cmd, "remove_degen_boundary", "remove degenerate boundary elements ")
+GB_CUTTER_STAND_IN(display_degen_cmd, "display_degen_boundary", "remove degenerate boundary elements ")
+// stand-in: the model viewer commands (#28)
+GB_CUTTER_STAND_IN(display_materials_cmd, "display_materials", "display the material points")
+GB_CUTTER_STAND_IN(display_points_cmd, "display_points", "display the prescribed points")
+GB_CUTTER_STAND_IN(select_curve_cmd, "select_curve", "select a displayed curve")
+GB_CUTTER_STAND_IN(select_surface_cmd, "select_surface", "select a displayed surface")
+GB_CUTTER_STAND_IN(display_axes_cmd, "display_axes", "display the coordinate axes")
+GB_CUTTER_STAND_IN(erase_axes_cmd, "erase_axes", "erase the coordinate axes")
+GB_CUTTER_STAND_IN(orient_cmd, "orient", "set the view direction")
+GB_CUTTER_STAND_IN(display_density_cmd, "display_density_poly", "display the density polyhedra")
+GB_CUTTER_STAND_IN(display_surfaces_cmd, "display_surfaces", "display surfaces")
+// stand-in: the curve display command (#32)
+GB_CUTTER_STAND_IN(display_curves_cmd, "display_curves", "display curves")
+
+#undef GB_CUTTER_STAND_IN
+
+int graphics_loc_cmd(int, char**, FILE*, printer_fn) { return 0; }
+int ignored_cmd(int, char**, FILE*, printer_fn) { return 1; }
+
+int model_modified_cmd(int argc, char**, FILE*, printer_fn printer) {
+  if (argc == 0) {
+    printer("print 1 if the CAD model has been modified");
+    return 1;
+  }
+  printer("%d\n", the_cutter_state().model_modified);
+  return 0;
+}
+
+int write_geodef_cmd(int argc, char** argv, FILE*, printer_fn printer) {
+  if (argc == 0) {
+    printer("write the geodef file");
+    return 1;
+  }
+  const cutter_state& st = the_cutter_state();
+  if (st.geodef_path.empty()) {
+    printer("Usage: %s (no geodef output path is set)\n", argv[0]);
+    return 1;
+  }
+  return pj_write_geodef(st.geodef_path.c_str(), "Morvik CUTTER", 182) == 0 ? 0 : 1;
+}
+
+int depthcue_cmd(int argc, char** argv, FILE*, printer_fn printer) {
+  if (argc == 0) {
+    printer("turn depthcueing on or off");
+    return 1;
+  }
+  if (argc == 2 && (!std::strcmp(argv[1], "on") || !std::strcmp(argv[1], "off"))) return 0;
+  printer("Usage: %s on|off", argv[0]);
+  return 1;
+}
+
+int erase_diagnostics_cmd(int argc, char** argv, FILE*, printer_fn printer) {
+  if (argc == 0) {
+    printer("erase diagnostics");
+    return 1;
+  }
+  if (argc != 1) {
+    printer("Usage: %s", argv[0]);
+    return 1;
+  }
+  the_cutter_state().diagnostic_handle = 0;
+  return 0;
+}
+
+int conformality_handle = 0;
+int nodes_handle = 0;
+
+struct single_faces {
+  int count = 0;
+};
+void count_single(base_vertex* const[3], element* const tets[2], base_vertex* const[2], int, void* value) {
+  if (!tets[1]) ++static_cast<single_faces*>(value)->count;
+}
+
+int check_conformality_cmd(int argc, char** argv, FILE*, printer_fn printer) {
+  if (argc == 0) {
+    printer("check the conformality of the grid");
+    return 1;
+  }
+  if (argc < 0) {
+    printer("Usage: %s", argv[0]);
+    return 1;
+  }
+  conformality_handle = 0;
+  if (argc == 2 && !std::strcmp(argv[1], "erase")) return 0;
+  cutter_state& st = the_cutter_state();
+  if (!st.mesh) return 0;
+  single_faces sf;
+  (void)st.mesh->enumerate_vertices(
+      [](base_vertex* v, void* u) { enumerate_vertex_faces(v, &count_single, 1, u); }, &sf, 1);
+  return 0;
+}
+
+int display_nodes_cmd(int argc, char** argv, FILE*, printer_fn printer) {
+  if (argc == 0) {
+    printer("display the nodes");
+    return 1;
+  }
+  bool erase = false;
+  int limit = 3;
+  for (int i = 1; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "curve_nodes"))
+      limit = 1;
+    else if (!std::strcmp(argv[i], "surface_nodes"))
+      limit = 2;
+    else if (!std::strcmp(argv[i], "erase"))
+      erase = true;
+    else {
+      printer("Usage: %s [erase] [surface_nodes]", argv[0]);
+      return 1;
+    }
+  }
+  (void)limit;
+  (void)erase;
+  nodes_handle = 0;
+  return 0;
+}
+
+// The graphics window answers every pick with key 0 and an empty ray: nothing is ever hit.
+element* pick_face(int* key) {
+  *key = 0;
+  return nullptr;
+}
+
+int change_pid_cmd(int argc, char** argv, FILE*, printer_fn printer) {
+  if (argc == 0) {
+    printer("Modify the property id of a face");
+    return 1;
+  }
+  if (argc != 1) {
+    printer("Usage: %s", argv[0]);
+    return 1;
+  }
+  printer("select reference face by pressing any key\n");
+  int key = 0;
+  if (!pick_face(&key)) return 0;
+  return 0;
+}
+
+int swap_tetra_cmd(int argc, char** argv, FILE*, printer_fn printer) {
+  if (argc == 0) {
+    printer("swap a tetrahedron");
+    return 1;
+  }
+  if (argc != 1) {
+    printer("Usage: %s", argv[0]);
+    return 1;
+  }
+  printer("select first face\n");
+  int key = 0;
+  if (!pick_face(&key)) {
+    printer("No face selected\n");
+    return 1;
+  }
+  return 1;
+}
+
+int check_intersection_cmd(int argc, char** argv, FILE*, printer_fn printer) {
+  if (argc == 0) {
+    printer("display the intersection computation ");
+    printer("for this face ");
+    return 1;
+  }
+  if (argc < 0) {
+    printer("Usage: %s", argv[0]);
+    return 1;
+  }
+  printer("indicate face for check\n");
+  int key = 0;
+  if (!pick_face(&key)) {
+    printer("no face selected!\n");
+    return 0;
+  }
+  return 0;
+}
+
+struct display_settings {
+  std::vector<int> families;
+  bool added_later = false;
+  int kind = 0;
+  bool root = false;
+  int colour = 1;
+};
+display_settings g_display;
+
+int display_faces_cmd(int argc, char** argv, FILE*, printer_fn printer) {
+  if (argc == 0) {
+    printer("display the opaque faces");
+    return 1;
+  }
+  auto usage = [&] {
+    printer("Usage: %s [%s] [%s] [%s] [name name1 name2 ...] [added_later]", argv[0], "s|solid", "b|boundary", "r|root");
+    printer(" [%s]", "internal");
+    g_display.families.clear();
+    return 1;
+  };
+  if (argc < 0) return usage();
+  g_display = display_settings{};
+  for (int i = 1; i < argc; ++i) {
+    const char* w = argv[i];
+    if (match_command_name(w, "added_later"))
+      g_display.added_later = true;
+    else if (match_command_name(w, "black"))
+      g_display.colour = 3;
+    else if (match_command_name(w, "internal"))
+      g_display.kind = 2;
+    else if (match_command_name(w, "b|boundary"))
+      g_display.kind = 1;
+    else if (match_command_name(w, "r|root"))
+      g_display.root = true;
+    else if (match_command_name(w, "s|solid"))
+      g_display.colour = 2;
+    else if (!std::strcmp(w, "pid")) {
+      if (i + 1 >= argc || !is_number_text(argv[i + 1])) return usage();
+      g_display.families.push_back(std::atoi(argv[++i]));
+    } else if (!std::strcmp(w, "name")) {
+      if (i + 1 >= argc) return usage();
+      int found = 0;
+      for (++i; i < argc; ++i) {
+        const int f = family_number(argv[i], nullptr, 0);
+        if (f < 0)
+          printer("name %s not found\n", argv[i]);
+        else {
+          g_display.families.push_back(f);
+          ++found;
+        }
+      }
+      if (!found) return 1;
+    } else {
+      return usage();
+    }
+  }
+  return 0;
+}
+
+int erase_faces_cmd(int argc, char**, FILE*, printer_fn printer) {
+  if (argc == 0) {
+    printer("erase faces");
+    return 1;
+  }
+  return 0;
+}
+
+int check_periodic_faces_cmd(int argc, char** argv, FILE*, printer_fn printer) {
+  if (argc == 0) {
+    printer("check periodic faces");
+    return 1;
+  }
+  if (argc != 1) {
+    printer("Usage: %s", argv[0]);
+    return 1;
+  }
+  // stand-in: the periodic face check belongs with the periodic unwinding (#35)
+  printer("check_periodic_faces is not available yet\n");
+  return 1;
+}
+
+}  // namespace
+
+void set_cutter_console_input(FILE* input) { g_console_input = input; }
+FILE* cutter_console_input() { return g_console_input; }
+
+void register_cutter_commands() {
+  struct entry {
+    const char* pattern;
+    command_proc proc;
+  };
+  static const entry table[cutter_command_count] = {
+      {"check_periodic_faces", &check_periodic_faces_cmd},
+      {"write_geodef_file", &write_geodef_cmd},
+      {"model_modified", &model_modified_cmd},
+      {"remove_triangle_boxes", &remove_triangle_boxes_command},
+      {"auto_orphan", &auto_orphan_cmd},
+      {"print_coordinate_system", &print_coordinate_system_command},
+      {"list_coordinate_systems", &list_coordinate_systems_command},
+      {"define_coordinate_system", &define_coordinate_system_command},
+      {"delete_coordinate_system", &delete_coordinate_system_command},
+      {"display_materials", &display_materials_cmd},
+      {"fix_spikes", &fix_spikes_cmd},
+      {"display_spikes", &display_spikes_cmd},
+      {"dp|display_points", &display_points_cmd},
+      {"sc|select_curve", &select_curve_cmd},
+      {"select_surface", &select_surface_cmd},
+      {"check_conformality", &check_conformality_cmd},
+      {"display_nodes", &display_nodes_cmd},
+      {"delete_face", &delete_face_cmd},
+      {"close_hole", &close_hole_cmd},
+      {"display_axes", &display_axes_cmd},
+      {"erase_axes", &erase_axes_cmd},
+      {"graphics_loc", &graphics_loc_cmd},
+      {"set_background", &ignored_cmd},
+      {"orient", &orient_cmd},
+      {"region_zoom", &ignored_cmd},
+      {"create_window", &ignored_cmd},
+      {"dq|depthcue", &depthcue_cmd},
+      {"cp|change_pid", &change_pid_cmd},
+      {"st|swap_tetra", &swap_tetra_cmd},
+      {"ci|check_intersection", &check_intersection_cmd},
+      {"dd|display_density_poly", &display_density_cmd},
+      {"display_surfaces", &display_surfaces_cmd},
+      {"erase_surfaces", &display_surfaces_cmd},
+      {"de|display_edges", &display_edges_cmd},
+      {"ee|erase_edges", &erase_edges_cmd},
+      {"ff|flood_fill", &flood_fill_command},
+      {"df|display_faces", &display_faces_cmd},
+      {"ef|erase_faces", &erase_faces_cmd},
+      {"wf|write_file|save", &write_file_command},
+      {"list", &list_families_command},
+      {"ed|erase_diagnostics", &erase_diagnostics_cmd},
+      {"rdb|remove_degen_boundary", &remove_degen_cmd},
+      {"ddb|display_degen_boundary", &display_degen_cmd},
+      {"dc|display_curves", &display_curves_cmd},
+  };
+  for (const entry& e : table) register_command(e.pattern, e.proc, 1);
+}
+
+}  // namespace gridbrick

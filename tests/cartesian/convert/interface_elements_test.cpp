@@ -1,0 +1,227 @@
+// Interface elements of the hexa core, the Cartesian step of the multiple-edge cleanup, the
+// material pass after the fill and the filler's attempts and words.
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "cartesian/cart_mesh.h"
+#include "cartesian/convert/interface_elements.h"
+#include "cartesian/convert/tetra_fill.h"
+#include "cartesian/octree/hex.h"
+#include "geoprim/orient_predicates.h"
+#include "mesh/element_type.h"
+#include "mesh/std_mesh.h"
+#include "utils/current_mesh.h"
+#include "utils/family_table.h"
+#include "utils/gridbrick_error.h"
+#include "utils/install.h"
+#include "utils/messages.h"
+
+namespace gridbrick {
+namespace {
+
+std::string g_printed;
+int capture(const char* format, ...) {
+  char buf[2048];
+  va_list ap;
+  va_start(ap, format);
+  const int n = std::vsnprintf(buf, sizeof buf, format, ap);
+  va_end(ap);
+  g_printed += buf;
+  return n;
+}
+
+class InterfaceElements : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_printer_ = message_print_fn;
+    message_print_fn = capture;
+    g_printed.clear();
+    clear_family_table();
+    mesh_ = std_mesh_create();
+    saved_ = current_uns_mesh;
+    current_uns_mesh = mesh_;
+  }
+  void TearDown() override {
+    current_uns_mesh = saved_;
+    std_mesh_delete(mesh_);
+    clear_family_table();
+    message_print_fn = saved_printer_;
+  }
+  base_vertex* vertex(double x, double y, double z) {
+    base_vertex* v = mesh_->new_vertex();
+    v->set_position(vec3(x, y, z));
+    v->set_dim(3);
+    return v;
+  }
+  element* add(int type, std::vector<base_vertex*> v, int family, int mark = 0) {
+    element* e = mesh_->new_element(type);
+    e->connect(v.data(), mesh_->n_elements(0), family);
+    e->set_mark(mark);
+    return e;
+  }
+  // The unit hexahedron on z in [z0, z0 + 1], corners bit-coded.
+  element* hexa(double z0, int family) {
+    std::vector<base_vertex*> v;
+    for (int c = 0; c < 8; ++c) v.push_back(corner(c & 1, (c >> 1) & 1, z0 + ((c >> 2) & 1)));
+    return add(HEXA_8, v, family);
+  }
+  base_vertex* corner(double x, double y, double z) {
+    for (base_vertex* v : corners_) {
+      vec3 p;
+      v->get_double(p);
+      if (p[0] == x && p[1] == y && p[2] == z) return v;
+    }
+    corners_.push_back(vertex(x, y, z));
+    return corners_.back();
+  }
+  static vec3 at(const element* e, int i) {
+    vec3 p;
+    e->vert(i)->get_double(p);
+    return p;
+  }
+
+  std_mesh* mesh_ = nullptr;
+  unstruct_mesh* saved_ = nullptr;
+  printer_fn saved_printer_ = nullptr;
+  std::vector<base_vertex*> corners_;
+};
+
+TEST_F(InterfaceElements, PyramidOnQuadFacesItsApex) {
+  base_vertex* q[4] = {corner(0, 0, 0), corner(1, 0, 0), corner(0, 1, 0), corner(1, 1, 0)};
+  for (double apex_z : {1.0, -1.0}) {
+    pyramid_apex record;
+    pyramid_apex_init(record, vertex(0.5, 0.5, apex_z), 1);
+    record.family = 7;
+    const element* p = build_pyramid_on_quad(q, 4, record);
+    ASSERT_EQ(p->type(), PYRA_5);
+    EXPECT_EQ(p->id(), 7);
+    EXPECT_EQ(p->mark(), 1);
+    EXPECT_EQ(p->vert(4), record.apex);
+    // The cyclic base, turned so that the apex lies on its positive side.
+    for (int i = 0; i < 4; ++i) EXPECT_GT(orient3d(at(p, i), at(p, (i + 1) % 4), at(p, (i + 3) % 4), at(p, 4)), 0) << apex_z;
+  }
+  pyramid_apex record;
+  pyramid_apex_init(record, vertex(0.5, 0.5, 1), 0);
+  EXPECT_THROW((void)build_pyramid_on_quad(q, 3, record), GridbrickError);
+}
+
+TEST_F(InterfaceElements, CartfacesShellsGoButABoxQuadOnAHexaStaysWithExternalType) {
+  const int cartfaces = cartfaces_family();
+  (void)hexa(0, 1);
+  element* on_hexa = add(QUAD_4, {corner(0, 0, 0), corner(1, 0, 0), corner(0, 1, 0), corner(1, 1, 0)}, cartfaces, 1);
+  element* loose = add(QUAD_4, {corner(3, 0, 0), corner(4, 0, 0), corner(3, 1, 0), corner(4, 1, 0)}, cartfaces, 1);
+  element* other = add(QUAD_4, {corner(0, 0, 1), corner(1, 0, 1), corner(0, 1, 1), corner(1, 1, 1)}, cartfaces + 1, 1);
+  // EXTERNAL: the quad on the hexahedron stays unmarked; the one on nothing goes.
+  delete_cartfaces_shell(on_hexa, cartfaces, 1);
+  delete_cartfaces_shell(loose, cartfaces, 1);
+  delete_cartfaces_shell(other, cartfaces, 1);
+  EXPECT_EQ(mesh_->n_elements(QUAD_4), 2);
+  EXPECT_EQ(on_hexa->mark(), 0);
+  EXPECT_EQ(other->mark(), 1);
+  // Any other mesh type: every shell of the family goes.
+  delete_cartfaces_shell(on_hexa, cartfaces, 3);
+  delete_cartfaces_shell(other, cartfaces, 3);
+  EXPECT_EQ(mesh_->n_elements(QUAD_4), 1);
+}
+
+TEST_F(InterfaceElements, QuadNumbersSelectFacesThroughTheThreeListsAndNothingBeyond) {
+  CartMesh run;
+  HexFace faces[4] = {};
+  run.add_face(&faces[0], 0);
+  run.add_face(&faces[1], 0);
+  run.add_face(&faces[2], 1);
+  run.add_face(&faces[3], 2);
+  element* q = add(QUAD_4, {corner(0, 0, 0), corner(1, 0, 0), corner(0, 1, 0), corner(1, 1, 0)}, 1);
+  struct number_case {
+    int extnum;
+    int flagged;  // -1: none
+  };
+  for (const number_case& c : {number_case{0, 0}, number_case{1, 1}, number_case{2, 2}, number_case{3, 3},
+                               number_case{4, -1}, number_case{1000, -1}, number_case{-1, -1}}) {
+    for (HexFace& f : faces) f.flags = 0;
+    q->set_extnum(c.extnum);
+    flag_face_of_quad(run, q);
+    for (int i = 0; i < 4; ++i)
+      EXPECT_EQ((faces[i].flags & HexFace::coarse_marked_bit) != 0, i == c.flagged) << c.extnum << " face " << i;
+  }
+  // The lists belong to this test, not to the run.
+  for (int d = 0; d < 3; ++d) run.n_faces[d] = 0;
+}
+
+TEST_F(InterfaceElements, MaterialSpreadsFromPyramidsThroughAssignedTetrahedra) {
+  const int volume = 3, solid = 5;
+  // A pyramid of family 5, a tetrahedron on one of its triangles, a second on that one's far face.
+  base_vertex* b[4] = {corner(0, 0, 0), corner(1, 0, 0), corner(1, 1, 0), corner(0, 1, 0)};
+  base_vertex* apex = corner(0.5, 0.5, 1);
+  add(PYRA_5, {b[0], b[1], b[2], b[3], apex}, solid);
+  base_vertex* out1 = corner(0.5, -1, 0.5);
+  element* t1 = add(TETRA_4, {b[0], b[1], apex, out1}, volume);
+  base_vertex* out2 = corner(0.5, -2, 1);
+  element* t2 = add(TETRA_4, {b[0], apex, out1, out2}, volume);
+  EXPECT_EQ(assign_filler_materials(volume), 0);
+  EXPECT_EQ(t1->id(), solid);
+  EXPECT_EQ(t2->id(), solid);
+  EXPECT_EQ(g_printed.find("could not set volume material"), std::string::npos) << g_printed;
+  // A tetrahedron that touches nothing keeps the volume family and is reported.
+  element* lone = add(TETRA_4, {corner(5, 5, 5), corner(6, 5, 5), corner(5, 6, 5), corner(5, 5, 6)}, volume);
+  EXPECT_EQ(assign_filler_materials(volume), 1);
+  EXPECT_EQ(lone->id(), volume);
+  EXPECT_NE(g_printed.find("internal error: could not set volume material for 1 tetra elements"), std::string::npos);
+}
+
+TEST_F(InterfaceElements, FillerAttemptsNameTheirProgramAndWords) {
+  CartMesh run;
+  struct attempt_case {
+    int use_pm, atr, attempt;
+    const char* bin;
+    const char* program;  // the path's last part
+    bool shipped;
+    std::vector<std::string> words;  // after the path
+  };
+  setenv("MORVIK_ACN", "/opt/inst", 1);
+  install_directory_reset();
+  const std::vector<attempt_case> cases = {
+      {0, 0, 0, nullptr, "/opt/inst/morvikcfd/cavfill", true, {"-h", "-s1", "-R", "-t1"}},
+      {0, 0, 1, nullptr, "/opt/inst/morvikcfd/pm_cavfill", false, {"-h", "-R", "-t1"}},
+      {1, 0, 0, nullptr, "/opt/inst/morvikcfd/pm_cavfill", false, {"-h", "-R", "-t1"}},
+      {1, 0, 1, nullptr, "/opt/inst/morvikcfd/cavfill", true, {"-h", "-s1", "-R", "-t1"}},
+      {1, 0, 0, "/x/my_cavfill", "/x/my_cavfill", true, {"-h", "-s1", "-R", "-t1"}},
+      {0, 0, 0, "my_cavfill", "./my_cavfill", true, {"-h", "-s1", "-R", "-t1"}},
+  };
+  for (const attempt_case& c : cases) {
+    run.settings.use_pm_cavfill = c.use_pm;
+    run.settings.atr_mode = c.atr;
+    const filler_program p = filler_program_for(run, c.attempt, c.bin);
+    ASSERT_TRUE(p.ok) << c.program;
+    EXPECT_EQ(p.path, c.program);
+    EXPECT_EQ(p.shipped, c.shipped) << c.program;
+    ASSERT_FALSE(p.words.empty());
+    EXPECT_EQ(std::vector<std::string>(p.words.begin() + 1, p.words.end()), c.words) << c.program;
+  }
+  EXPECT_FALSE(filler_program_for(run, 0, "").ok);
+  EXPECT_FALSE(filler_program_for(run, 0, "/bin/ca\tvfill\n").ok);
+  unsetenv("MORVIK_ACN");
+  install_directory_reset();
+  EXPECT_FALSE(filler_program_for(run, 0, nullptr).ok);
+  EXPECT_NE(g_printed.find("set CAVFILL_BIN"), std::string::npos);
+  EXPECT_EQ(filler_command_text({"/a b/cavfill", "-h", "-pX"}), "\"/a b/cavfill\" -h -pX");
+}
+
+TEST_F(InterfaceElements, AParameterValueOfSeveralWordsStopsTheFill) {
+  CartMesh run;
+  run.settings.volume_family_number = mesh_family_id("FLUID");
+  ASSERT_GT(family_number("INLET", nullptr, 1), 0);
+  set_family_param_by_name("INLET", "note", "two words");
+  EXPECT_EQ(run_tetra_fill(run), 1);
+  EXPECT_NE(g_printed.find("parameter note of family INLET would not read back as one word"), std::string::npos)
+      << g_printed;
+  EXPECT_EQ(g_printed.find("Running tetra fill command"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace gridbrick

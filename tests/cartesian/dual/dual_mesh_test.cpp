@@ -1,0 +1,379 @@
+// The dual mesh of small grids in process: a uniform interior, a concave corner closed by the
+// void filling, the four-cell nodes of a conformal grid, nodes of cut cells only, and the edge
+// crossings each grid edge gets once.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "cartesian/convert/crossing_patches.h"
+#include "cartesian/convert/dual_core.h"
+#include "cartesian/convert/dual_mesh.h"
+#include "cartesian/convert/surface_relocation.h"
+#include "cartesian/convert/edge_crossings.h"
+#include "mesh/element_type.h"
+#include "mesh/std_mesh.h"
+#include "mesher_fixture.h"
+#include "octree_models.h"
+#include "utils/current_mesh.h"
+
+namespace gridbrick {
+namespace {
+
+class DualMesh : public test_models::MesherTest {
+ protected:
+  void SetUp() override {
+    MesherTest::SetUp();
+    set_box(0.0, 4.0);
+    mesh_->settings.max_refinement = 0;
+    uns_ = std_mesh_create();
+    current_uns_mesh = uns_;
+  }
+  void TearDown() override {
+    current_uns_mesh = nullptr;
+    MesherTest::TearDown();
+    std_mesh_delete(uns_);
+  }
+  // A block of n^3 cells of extent s; skip(i, j, k) leaves a cell out; every cell gets status.
+  template <class Skip>
+  void block(int n, int s, int status, Skip skip) {
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j)
+        for (int k = 0; k < n; ++k) {
+          Hex* h = cell(i * s, j * s, k * s, s, s, s);
+          h->set_status(status);
+          h->set_mark(skip(i, j, k) ? 1 : 0);
+        }
+    mesh_->make_start_faces();
+    mesh_->delete_marked_cells();
+    mesh_->drop_empty_faces();
+    mesh_->clear_marks();
+    mesh_->build_node_table();
+  }
+  int inverted_elements() {
+    int bad = 0;
+    (void)uns_->enumerate_elements(
+        0, [](element* e, void* u) { *static_cast<int*>(u) += e->fix_orientation(0) != 0; }, &bad);
+    return bad;
+  }
+  std_mesh* uns_ = nullptr;
+};
+
+auto none = [](int, int, int) { return false; };
+
+TEST_F(DualMesh, UniformInteriorGivesOneHexaPerInteriorNode) {
+  mesh_->settings.uniform = 1;
+  block(4, 4, SOLID, none);
+  ASSERT_EQ(create_dual_mesh(*mesh_, dual_plain), 0);
+  EXPECT_EQ(uns_->n_elements(HEXA_8), 27);
+  EXPECT_EQ(uns_->n_elements(0), 27);
+  EXPECT_EQ(uns_->n_vertices(), 64) << "the 64 cell centres, no loose vertex";
+  EXPECT_EQ(inverted_elements(), 0);
+  EXPECT_EQ(log().find("voids filled"), std::string::npos);
+}
+
+TEST_F(DualMesh, ConcaveSevenCellCornerIsFilledByAPrismAndAPyramid) {
+  mesh_->settings.uniform = 1;
+  // Without the octant [2,4)^3 the node at (2,2,2) cells has seven cells around it.
+  block(4, 4, SOLID, [](int i, int j, int k) { return i >= 2 && j >= 2 && k >= 2; });
+  ASSERT_EQ(create_dual_mesh(*mesh_, dual_plain), 0);
+  EXPECT_EQ(count("Num. of polyN7 voids filled = 1\n"), 1) << log();
+  EXPECT_GE(uns_->n_elements(PYRA_5), 1);
+  EXPECT_GE(uns_->n_elements(PENTA_6), 4) << "three prisms along the concave edges and the filler's";
+  EXPECT_EQ(inverted_elements(), 0);
+}
+
+TEST_F(DualMesh, FourCellNodesOfAConformalGridSplitTheirNeighbourHexa) {
+  // Non-conformal: the four-cell nodes on the block's sides are left out.
+  block(4, 4, SOLID, none);
+  ASSERT_EQ(create_dual_mesh(*mesh_, dual_plain), 0);
+  EXPECT_EQ(uns_->n_elements(0), 27);
+  TearDown();
+  SetUp();
+  mesh_->settings.conformal = 1;
+  mesh_->settings.transition_ratio = 2;
+  block(4, 4, SOLID, none);
+  ASSERT_EQ(create_dual_mesh(*mesh_, dual_plain), 0);
+  // Each side node replaces a hexa beside it by a fan towards its centre.
+  EXPECT_LT(uns_->n_elements(HEXA_8), 27);
+  EXPECT_GT(uns_->n_elements(TETRA_4) + uns_->n_elements(PYRA_5), 0);
+  EXPECT_EQ(inverted_elements(), 0);
+}
+
+TEST_F(DualMesh, NodeOfCutCellsOnlyMakesNothing) {
+  test_models::soup s;
+  const double far[3] = {100.0, 100.0, 100.0};
+  test_models::add_sphere(s, far, 1.0, 6, 1);
+  test_models::install(*mesh_, s);
+  // All cut cells but the corner one: only the node at (1,1,1) cells touches the volume.
+  block(3, 4, INTERSECTED, none);
+  mesh_->cells[0]->set_status(SOLID);
+  ASSERT_EQ(create_dual_mesh(*mesh_, dual_plain), 0);
+  EXPECT_EQ(uns_->n_elements(HEXA_8), 1);
+  EXPECT_EQ(uns_->n_elements(0), 1);
+  EXPECT_EQ(log().find("error in create volume element"), std::string::npos);
+}
+
+TEST_F(DualMesh, EveryGridEdgeIsIntersectedOnce) {
+  test_models::soup s;
+  const double centre[3] = {2.0, 2.0, 2.0};
+  test_models::add_sphere(s, centre, 1.3, 12, 1);
+  test_models::install(*mesh_, s);
+  block(2, 8, INTERSECTED, none);
+  dual_edge_table table;
+  uint64_t keys[8];
+  mesh_->cells[0]->corner_keys(*mesh_, keys);
+  const uint64_t edge[2] = {keys[1], keys[0]};  // either order names the edge
+  double c[8][3];
+  mesh_->cells[0]->corner_coords(*mesh_, c);
+  // The edge from corner 0 (0,0,0) to corner 1 (2,0,0) misses the sphere; the first request
+  // leaves an entry without a record, the second makes nothing either.
+  float seg[6] = {0, 0, 0, 2, 0, 0};
+  EXPECT_EQ(edge_intersection(*mesh_, edge, seg, table, 0), 0);
+  EXPECT_EQ(table.map.size(), 1u);
+  EXPECT_EQ(table.crossing(keys[0], keys[1]), nullptr);
+  // An edge through the sphere: a record on the first request, nothing on the second.
+  const uint64_t through[2] = {keys[3], keys[7]};
+  float seg2[6] = {2, 2, 0, 2, 2, 4};
+  EXPECT_EQ(edge_intersection(*mesh_, through, seg2, table, 0), 1);
+  EXPECT_EQ(edge_intersection(*mesh_, through, seg2, table, 0), 0);
+  const edge_crossing* rec = table.crossing(keys[7], keys[3]);
+  ASSERT_NE(rec, nullptr);
+  // Two hits (z = 0.7 and 3.3) average to the centre; their normals cancel to zero.
+  EXPECT_NEAR(rec->point[2], 2.0, 0.05);
+  // A missed edge with drop set leaves no entry.
+  const uint64_t dropped[2] = {keys[0], keys[2]};
+  float seg3[6] = {0, 0, 0, 0, 2, 0};
+  EXPECT_EQ(edge_intersection(*mesh_, dropped, seg3, table, 1), 0);
+  EXPECT_EQ(table.map.find(keys[0], keys[2]), nullptr);
+  EXPECT_EQ(table.map.size(), 2u);
+}
+
+TEST_F(DualMesh, SignChangeSurfaceClosesAroundTheVolumeCells) {
+  // Volume cells in the middle, cut cells around them; a sphere crosses every edge from a node of
+  // the volume cells to an outer node once.
+  test_models::soup s;
+  const double centre[3] = {2.0, 2.0, 2.0};
+  test_models::add_sphere(s, centre, 1.9, 48, 1);
+  test_models::install(*mesh_, s);
+  // Cells of a quarter of the box each (the grid's range spans the box).
+  const int size = 1 << 18;
+  block(4, size, INTERSECTED, none);
+  for (int i = 0; i < mesh_->n_cells; ++i) {
+    Hex* h = mesh_->cells[i];
+    bool inner = true;
+    for (int a = 0; a < 3; ++a) inner = inner && h->ijk[a] >= size && h->ijk[a] < 3 * size;
+    if (inner) h->set_status(SOLID);
+  }
+  ASSERT_EQ(create_dual_mesh(*mesh_, dual_sign_changes), 0);
+  // One quad per outward edge of the 3 x 3 x 3 nodes of the volume cells: 9 per side.
+  EXPECT_EQ(uns_->n_elements(QUAD_4), 54);
+  EXPECT_EQ(uns_->n_elements(0), 54);
+  EXPECT_EQ(log().find("no edge intersection found for sign change"), std::string::npos);
+  std::map<std::pair<const base_vertex*, const base_vertex*>, int> edges;
+  (void)uns_->enumerate_elements(
+      QUAD_4,
+      [](element* e, void* u) {
+        auto* m = static_cast<std::map<std::pair<const base_vertex*, const base_vertex*>, int>*>(u);
+        // Bit-coded corners: the cycle 0, 1, 3, 2.
+        const int cycle[4] = {0, 1, 3, 2};
+        for (int k = 0; k < 4; ++k) {
+          const base_vertex* a = e->vert(cycle[k]);
+          const base_vertex* b = e->vert(cycle[(k + 1) % 4]);
+          ++(*m)[{std::min(a, b), std::max(a, b)}];
+        }
+      },
+      &edges);
+  for (const auto& [e, n] : edges) EXPECT_EQ(n, 2);
+}
+
+TEST_F(DualMesh, CrossingPatchOfACutCellIsATriangleOrAQuad) {
+  struct row {
+    double lo, hi;  // the box of the geometry: [lo, hi]^3 (its far sides lie outside the cell)
+    int type;
+  };
+  // The cell is the whole box [0, 4]^3. A box corner at (1, 1, 1) cuts the cell's corner 0 (three
+  // crossings); a box top at z = 1.5 reaching over the cell cuts its four vertical edges.
+  for (const row& r : {row{-10.0, 1.0, TRI_3}, row{20.0, 30.0, -1}}) {
+    SCOPED_TRACE(r.type);
+    TearDown();
+    SetUp();
+    test_models::soup s;
+    const double lo[3] = {r.lo, r.lo, r.lo}, hi[3] = {r.hi, r.hi, r.hi};
+    test_models::add_box(s, lo, hi, 1, -1, 1);
+    test_models::install(*mesh_, s);
+    block(1, 1 << 20, INTERSECTED, none);
+    dual_edge_table table;
+    hex_find_edge_intersections(*mesh_, mesh_->cells[0], table);
+    cell_xpts_lists lists;
+    build_xpts_list(*mesh_, mesh_->cells[0], table, lists);
+    ASSERT_EQ(create_patch_from_xpts(*mesh_, mesh_->cells[0], lists), 0);
+    if (r.type < 0) {
+      EXPECT_EQ(uns_->n_elements(0), 0);
+      EXPECT_NE(log().find("could not create element because nxpts = 0"), std::string::npos);
+    } else {
+      EXPECT_EQ(uns_->n_elements(r.type), 1);
+    }
+  }
+  TearDown();
+  SetUp();
+  test_models::soup s;
+  const double lo[3] = {-10, -10, -10}, hi[3] = {10, 10, 1.5};
+  test_models::add_box(s, lo, hi, 1, -1, 1);
+  test_models::install(*mesh_, s);
+  block(1, 1 << 20, INTERSECTED, none);
+  dual_edge_table table;
+  hex_find_edge_intersections(*mesh_, mesh_->cells[0], table);
+  cell_xpts_lists lists;
+  build_xpts_list(*mesh_, mesh_->cells[0], table, lists);
+  ASSERT_EQ(create_patch_from_xpts(*mesh_, mesh_->cells[0], lists), 0);
+  ASSERT_EQ(uns_->n_elements(QUAD_4), 1);
+  // The quad lies on the plane with its corners on the four vertical edges, not crossed.
+  struct ctx {
+    int off = 0;
+    double nz = 0;
+  } c;
+  (void)uns_->enumerate_elements(
+      QUAD_4,
+      [](element* e, void* u) {
+        auto* c = static_cast<ctx*>(u);
+        for (int k = 0; k < 4; ++k)
+          if (std::fabs(e->vert(k)->position()[2] - 1.5) > 1e-5) ++c->off;
+        double n[3];
+        surface_element_normal(e, n);
+        c->nz = std::fabs(n[2]);
+      },
+      &c);
+  EXPECT_EQ(c.off, 0);
+  EXPECT_NEAR(c.nz, 1.0, 1e-6) << "a quad that does not cross itself has the plane's normal";
+  // A cell without a list.
+  mesh_->cells[0]->set_status(SOLID);
+  cell_xpts_lists none_made;
+  EXPECT_EQ(create_patch_from_xpts(*mesh_, mesh_->cells[0], none_made), 1);
+  EXPECT_NE(log().find("could not find xcomp for surface element creation"), std::string::npos);
+}
+
+TEST_F(DualMesh, SurfaceVerticesMoveHalfWayToTheirQefPoint) {
+  // The plane z = 1.5 (the top of a box reaching over the grid) cuts the lower cells; a shell on
+  // the grid face above one of them moves half way to that cell's QEF point, a "BOUNDARY" shell
+  // on the same face stays.
+  test_models::soup s;
+  const double lo[3] = {-10, -10, -10}, hi[3] = {10, 10, 1.5};
+  test_models::add_box(s, lo, hi, 1, -1, 1);
+  test_models::install(*mesh_, s);
+  const int size = 1 << 19;  // half the box [0, 4]
+  block(2, size, SOLID, none);
+  Hex* low = nullptr;
+  Hex* high = nullptr;
+  for (int i = 0; i < mesh_->n_cells; ++i) {
+    Hex* h = mesh_->cells[i];
+    h->set_mark(1);
+    if (h->ijk[2] == 0) h->set_status(INTERSECTED);
+    if (h->ijk[0] == 0 && h->ijk[1] == 0) (h->ijk[2] == 0 ? low : high) = h;
+  }
+  ASSERT_TRUE(low && high);
+  int face_number = -1;
+  for (int i = 0; i < mesh_->n_faces[2]; ++i)
+    if (mesh_->faces[2][i]->adj[0] == low && mesh_->faces[2][i]->adj[1] == high) face_number = mesh_->n_faces[0] + mesh_->n_faces[1] + i;
+  ASSERT_GE(face_number, 0);
+  uns_->set_family_name(1, "WALL");
+  uns_->set_family_name(2, "BOUNDARY");
+  base_vertex* v[8];
+  for (int c = 0; c < 8; ++c) {
+    v[c] = uns_->new_vertex();
+    v[c]->set_position(vec3((c & 1) ? 2.0 : 0.0, (c & 2) ? 2.0 : 0.0, 2.0));
+    v[c]->set_dim(2);
+  }
+  element* wall = uns_->new_element(QUAD_4);
+  wall->connect(v, 0, 1);
+  wall->set_extnum(face_number);
+  element* boundary = uns_->new_element(QUAD_4);
+  boundary->connect(v + 4, 1, 2);
+  boundary->set_extnum(face_number);
+  ASSERT_EQ(relocate_surface_vertices(*mesh_), 0);
+  // The QEF point of the cell: on the plane at the mass point of its four crossings (1, 1, 1.5).
+  for (int c = 0; c < 4; ++c) {
+    SCOPED_TRACE(c);
+    const vec3 p = v[c]->position();
+    EXPECT_NEAR(p[0], ((c & 1) ? 2.0 : 0.0) / 2 + 0.5, 1e-5);
+    EXPECT_NEAR(p[1], ((c & 2) ? 2.0 : 0.0) / 2 + 0.5, 1e-5);
+    EXPECT_NEAR(p[2], 1.75, 1e-5);
+  }
+  for (int c = 4; c < 8; ++c) EXPECT_EQ(v[c]->position()[2], 2.0);
+  int live = 0;
+  (void)uns_->enumerate_vertices([](base_vertex*, void* u) { ++*static_cast<int*>(u); }, &live);
+  EXPECT_EQ(live, 8) << "the QEF points are gone again";
+}
+
+// Each face of a volume element has a second element: a volume neighbour or a shell.
+int open_volume_faces(std_mesh* m) {
+  int open = 0;
+  (void)m->enumerate_elements(
+      0,
+      [](element* e, void* u) {
+        if (e->topo_dim() != 3) return;
+        (void)e->enumerate_faces(
+            [](base_vertex** f, int n, void* u2) {
+              element* on[2];
+              if (find_incident_elements(n, f, 2, on, nullptr) < 2) ++*static_cast<int*>(u2);
+              return 0;
+            },
+            u);
+      },
+      &open);
+  return open;
+}
+
+TEST_F(DualMesh, HexcoreUniformCoreKeepsTheHexasAwayFromCutCellsUnderCartfaces) {
+  mesh_->settings.hexcore = 1;
+  mesh_->settings.uniform = 1;
+  // A shell of cut cells around 3 x 3 x 3 volume cells: the 8 nodes among the volume cells make
+  // the core; the hexas through the cut cells' vertices are marked and go.
+  block(5, 4, SOLID, none);
+  for (int i = 0; i < mesh_->n_cells; ++i) {
+    Hex* h = mesh_->cells[i];
+    bool rim = false;
+    for (int a = 0; a < 3; ++a) rim = rim || h->ijk[a] == 0 || h->ijk[a] == 16;
+    if (rim) h->set_status(INTERSECTED);
+  }
+  ASSERT_EQ(build_hexcore_dual_core(*mesh_), 0);
+  EXPECT_EQ(uns_->n_elements(HEXA_8), 8);
+  EXPECT_EQ(uns_->n_elements(QUAD_4), 24);
+  const int cartfaces = uns_->family_id("CARTFACES");
+  ASSERT_GE(cartfaces, 0);
+  struct ctx {
+    int family;
+    int wrong = 0;
+  } c{cartfaces};
+  (void)uns_->enumerate_elements(
+      QUAD_4,
+      [](element* e, void* u) {
+        auto* c = static_cast<ctx*>(u);
+        if (e->id() != c->family || e->mark() != 1) ++c->wrong;
+      },
+      &c);
+  EXPECT_EQ(c.wrong, 0);
+  EXPECT_EQ(uns_->family_name(mesh_->settings.volume_family_number), std::string("LIVE"));
+  EXPECT_EQ(open_volume_faces(uns_), 0);
+}
+
+TEST_F(DualMesh, HexcoreConformalCoreLeavesNoOpenVolumeFace) {
+  mesh_->settings.hexcore = 1;
+  mesh_->settings.conformal = 1;
+  mesh_->settings.transition_ratio = 2;
+  set_box(0.0, 8.0);
+  block(8, 4, SOLID, none);
+  ASSERT_EQ(build_hexcore_dual_core(*mesh_), 0);
+  // The side nodes split the hexas inside them and the elements with an open face go; a core of
+  // hexas stays, wholly covered.
+  EXPECT_GT(uns_->n_elements(HEXA_8), 0);
+  EXPECT_GT(uns_->n_elements(QUAD_4) + uns_->n_elements(TRI_3), 0);
+  EXPECT_EQ(open_volume_faces(uns_), 0);
+  EXPECT_EQ(inverted_elements(), 0);
+}
+
+}  // namespace
+}  // namespace gridbrick

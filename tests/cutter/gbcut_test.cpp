@@ -1,0 +1,310 @@
+// The gbcut program end to end on the nested-cube models: batch cuts read back (counts, families,
+// domains, face orientation, positive volumes), leak repair, the failure table, the console on
+// standard input and bad command lines.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cutter_fixture.h"
+#include "mesh/domain_file.h"
+
+extern char** environ;
+
+namespace gridbrick {
+namespace {
+
+std::string make_dir() {
+  char tmpl[] = "/tmp/gbcut_testXXXXXX";
+  const char* d = mkdtemp(tmpl);
+  return d ? d : "";
+}
+
+// Runs gbcut with the words; stdin from in_path (or /dev/null), stdout into out. The exit code.
+int run_gbcut(const std::vector<std::string>& words, const std::string& in_path, std::string* out,
+              const std::string& dir) {
+  std::vector<std::string> all = {GBCUT_EXE};
+  all.insert(all.end(), words.begin(), words.end());
+  std::vector<char*> argv;
+  for (std::string& w : all) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  const std::string log = dir + "/stdout.txt";
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, in_path.empty() ? "/dev/null" : in_path.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  std::ifstream f(log);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  *out = ss.str();
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+}
+
+struct cut_file {
+  int nodes = 0;
+  std::vector<double> xyz;
+  std::vector<int> tets;   // family + 4
+  std::vector<int> faces;  // family + 3
+  std::vector<std::string> domains;
+};
+
+bool read_cut(const std::string& path, cut_file* c) {
+  const df_handle h = df_open(path.c_str(), DF_MODE_READ, UNSTRUCTURED_FILE);
+  if (h < 0) return false;
+  int first = 0, last = 0, type = 0;
+  const int ns = df_n_sections(h);
+  for (int d = 0; d < df_n_domains(h); ++d) c->domains.push_back(df_domain_name(h, d));
+  const int nv = df_find_domain(h, "volume cells");
+  (void)nv;
+  c->nodes = df_first_element(h);
+  c->xyz.resize(std::size_t(c->nodes) * 3);
+  bool ok = df_read_nodes(h, 0, c->nodes, c->xyz.data()) == 0;
+  for (int s = 0; ok && s < ns; ++s) {
+    if (df_get_section(h, s, &first, &last, &type) != 0) return false;
+    const int n = last - first + 1;
+    const int per = type == TETRA_4 ? 5 : type == TRI_3 ? 4 : type == BAR_2 ? 3 : 2;
+    std::vector<int> rec(std::size_t(n) * std::size_t(per));
+    if (df_read_element_block(h, first, n, rec.data()) < 0) ok = false;
+    if (type == TETRA_4) c->tets.insert(c->tets.end(), rec.begin(), rec.end());
+    if (type == TRI_3) c->faces.insert(c->faces.end(), rec.begin(), rec.end());
+  }
+  (void)df_close(h);
+  return ok;
+}
+
+vec3 node(const cut_file& c, int i) {
+  return vec3(c.xyz[std::size_t(i) * 3], c.xyz[std::size_t(i) * 3 + 1], c.xyz[std::size_t(i) * 3 + 2]);
+}
+
+bool has(const std::vector<std::string>& v, const char* s) {
+  for (const std::string& x : v)
+    if (x == s) return true;
+  return false;
+}
+
+class Gbcut : public testing::Test {
+ protected:
+  void SetUp() override { dir = make_dir(); }
+  std::string dir;
+  std::string out;
+  std::vector<std::string> batch(const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> w = {"-batch", "-no_auto_orphan", "-no_auto_volume", "-geodef", "nested.geodef",
+                                  "-uns", "nested.uns", "-out", "cut.uns"};
+    w.insert(w.end(), extra.begin(), extra.end());
+    return w;
+  }
+};
+
+// k = 2: 8 cells per side, 6 tetrahedra each; the gap between the boxes is 56 of 64 unit cubes.
+constexpr int k_total = 8 * 8 * 8 * 6;
+constexpr int k_fluid = k_total / 64 * 56;
+
+void expect_fluid_gap(const cut_file& c) {
+  EXPECT_EQ(int(c.tets.size() / 5), k_fluid);
+  for (std::size_t t = 0; t < c.tets.size(); t += 5) {
+    const vec3 a = node(c, c.tets[t + 1]), b = node(c, c.tets[t + 2]), d = node(c, c.tets[t + 3]),
+               e = node(c, c.tets[t + 4]);
+    EXPECT_GT((b - a).cross(d - a).dot(e - a), 0.0);
+    const vec3 m = (a + b + d + e) * 0.25;
+    const bool inner = m.pt[0] > 1 && m.pt[0] < 3 && m.pt[1] > 1 && m.pt[1] < 3 && m.pt[2] > 1 && m.pt[2] < 3;
+    EXPECT_FALSE(inner);
+  }
+  for (const char* d : {"volume cells", "faces", "prescribed nodes", "curve nodes", "surface nodes", "volume nodes",
+                        "periodic_nodes_0", "periodic_nodes_1"})
+    EXPECT_TRUE(has(c.domains, d)) << d;
+  // Every face is kept and points into the fluid: the inner box's normals point outwards, the
+  // outer box's inwards.
+  EXPECT_GT(c.faces.size(), 0u);
+  for (std::size_t f = 0; f < c.faces.size(); f += 4) {
+    const vec3 a = node(c, c.faces[f + 1]), b = node(c, c.faces[f + 2]), d = node(c, c.faces[f + 3]);
+    const vec3 n = (b - a).cross(d - a);
+    const vec3 centre(2, 2, 2);
+    const double outwards = n.dot((a + b + d) * (1.0 / 3.0) - centre);
+    if (c.faces[f] != 0) {
+      const bool inner_face = std::fabs(a.pt[0] - 2) <= 1.0 + 1e-9 && std::fabs(a.pt[1] - 2) <= 1.0 + 1e-9 &&
+                              std::fabs(a.pt[2] - 2) <= 1.0 + 1e-9;
+      if (inner_face)
+        EXPECT_GT(outwards, 0.0);
+      else
+        EXPECT_LT(outwards, 0.0);
+    }
+  }
+}
+
+TEST_F(Gbcut, BatchCutLeavesTheGapInFluid) {
+  ASSERT_TRUE(test::write_nested(dir, test::nested_options{}));
+  EXPECT_EQ(run_gbcut(batch(), "", &out, dir), 0) << out;
+  EXPECT_NE(out.find("element(s) are in part FLUID"), std::string::npos) << out;
+  cut_file c;
+  ASSERT_TRUE(read_cut(dir + "/cut.uns", &c));
+  expect_fluid_gap(c);
+}
+
+TEST_F(Gbcut, PreparationDerivesTheFacesOfAMeshWithout) {
+  test::nested_options o;
+  o.faces = false;
+  ASSERT_TRUE(test::write_nested(dir, o));
+  EXPECT_EQ(run_gbcut(batch(), "", &out, dir), 0) << out;
+  EXPECT_NE(out.find("computing opaque faces"), std::string::npos);
+  cut_file c;
+  ASSERT_TRUE(read_cut(dir + "/cut.uns", &c));
+  expect_fluid_gap(c);
+}
+
+TEST_F(Gbcut, LeakThroughAMissingFaceIsRepaired) {
+  test::nested_options o;
+  o.drop_inner_face = true;
+  o.solid_inside = true;
+  ASSERT_TRUE(test::write_nested(dir, o));
+  EXPECT_EQ(run_gbcut(batch({"-no_prepare_surface"}), "", &out, dir), 0) << out;
+  EXPECT_NE(out.find("material point SOLID can reach material point FLUID"), std::string::npos) << out;
+  EXPECT_NE(out.find("adding missing face at"), std::string::npos) << out;
+  EXPECT_NE(out.find("element(s) are in part SOLID"), std::string::npos) << out;
+  cut_file c;
+  ASSERT_TRUE(read_cut(dir + "/cut.uns", &c));
+  int fluid = 0, solid = 0;
+  for (std::size_t t = 0; t < c.tets.size(); t += 5) {
+    const vec3 m = (node(c, c.tets[t + 1]) + node(c, c.tets[t + 2]) + node(c, c.tets[t + 3]) + node(c, c.tets[t + 4])) * 0.25;
+    const bool inner = m.pt[0] > 1 && m.pt[0] < 3 && m.pt[1] > 1 && m.pt[1] < 3 && m.pt[2] > 1 && m.pt[2] < 3;
+    (inner ? solid : fluid) += 1;
+  }
+  EXPECT_EQ(fluid, k_fluid);
+  EXPECT_EQ(solid, k_total - k_fluid);
+}
+
+TEST_F(Gbcut, LeakWithoutRepairIsReportedNotHidden) {
+  test::nested_options o;
+  o.drop_inner_face = true;
+  o.solid_inside = true;
+  ASSERT_TRUE(test::write_nested(dir, o));
+  (void)run_gbcut(batch({"-no_prepare_surface", "-no_repair"}), "", &out, dir);
+  EXPECT_NE(out.find("material point SOLID can reach material point FLUID"), std::string::npos) << out;
+  EXPECT_NE(out.find("check display"), std::string::npos) << out;
+  EXPECT_EQ(out.find("adding missing face at"), std::string::npos) << out;
+}
+
+TEST_F(Gbcut, FailureAndSwapTable) {
+  struct row {
+    const char* what;
+    test::nested_options o;
+    std::vector<std::string> extra;
+    int code;
+    const char* message;
+  };
+  test::nested_options none;
+  none.fluid_point = false;
+  test::nested_options outside;
+  outside.fluid_point = false;
+  outside.inner_only = true;
+  test::nested_options pyramid;
+  pyramid.pyramid = true;
+  test::nested_options inside_inner = outside;
+  inside_inner.fluid_point = true;
+  inside_inner.fluid_at[0] = inside_inner.fluid_at[1] = inside_inner.fluid_at[2] = 0.5f;
+  const row rows[] = {
+      {"no material point", none, {}, 1, "There is no material point defined in the CAD model."},
+      {"pyramid refused", pyramid, {}, 1, "flood fill only works on all Tet meshes"},
+      {"point outside the body", inside_inner, {}, 0, "located outside of the closed body"},
+  };
+  for (const row& r : rows) {
+    ASSERT_TRUE(test::write_nested(dir, r.o)) << r.what;
+    (void)std::remove((dir + "/cut.uns").c_str());
+    EXPECT_EQ(run_gbcut(batch(r.extra), "", &out, dir), r.code) << r.what << "\n" << out;
+    EXPECT_NE(out.find(r.message), std::string::npos) << r.what << "\n" << out;
+    if (r.code == 0) {
+      // The swap gives the enclosed region to the point's material and the rest to ORFN.
+      cut_file c;
+      ASSERT_TRUE(read_cut(dir + "/cut.uns", &c));
+      EXPECT_EQ(int(c.tets.size() / 5), k_total - k_fluid);
+    }
+  }
+}
+
+TEST_F(Gbcut, AutoVolumeGivesEachCavityAMaterial) {
+  test::nested_options o;
+  o.fluid_point = false;
+  ASSERT_TRUE(test::write_nested(dir, o));
+  std::vector<std::string> w = {"-batch", "-no_auto_orphan", "-geodef", "nested.geodef", "-uns", "nested.uns",
+                                "-out", "cut.uns"};
+  EXPECT_EQ(run_gbcut(w, "", &out, dir), 0) << out;
+  std::size_t at = 0;
+  int created = 0;
+  while ((at = out.find("Adding new material point CREATED_MATERIAL_", at)) != std::string::npos) {
+    ++created;
+    ++at;
+  }
+  EXPECT_EQ(created, 2) << out;
+  cut_file c;
+  ASSERT_TRUE(read_cut(dir + "/cut.uns", &c));
+  EXPECT_EQ(int(c.tets.size() / 5), k_total);
+  std::set<int> families;
+  for (std::size_t t = 0; t < c.tets.size(); t += 5) families.insert(c.tets[t]);
+  EXPECT_EQ(families.size(), 2u);
+}
+
+TEST_F(Gbcut, ConsoleOnStandardInput) {
+  ASSERT_TRUE(test::write_nested(dir, test::nested_options{}));
+  const std::string script = dir + "/script.txt";
+  {
+    std::ofstream s(script);
+    s << "ff\nwf filename a.uns not_orfn\nff bogus\nman\n";
+  }
+  EXPECT_EQ(run_gbcut({"-geodef", "nested.geodef", "-uns", "nested.uns", "-out", "cut.uns", "-no_auto_orphan", "-no_auto_volume"},
+                      script, &out, dir),
+            0)
+      << out;
+  EXPECT_NE(out.find("cutter% "), std::string::npos) << out;
+  EXPECT_NE(out.find("saving to a.uns"), std::string::npos) << out;
+  EXPECT_NE(out.find("Usage: ff [autovol]"), std::string::npos) << out;
+  EXPECT_NE(out.find("error executing command: ff"), std::string::npos) << out;
+  const char* const commands[] = {
+      "check_periodic_faces", "write_geodef_file", "model_modified", "remove_triangle_boxes", "auto_orphan",
+      "print_coordinate_system", "list_coordinate_systems", "define_coordinate_system", "delete_coordinate_system",
+      "display_materials", "fix_spikes", "display_spikes", "dp|display_points", "sc|select_curve", "select_surface",
+      "check_conformality", "display_nodes", "delete_face", "close_hole", "display_axes", "erase_axes", "graphics_loc",
+      "set_background", "orient", "region_zoom", "create_window", "dq|depthcue", "cp|change_pid", "st|swap_tetra",
+      "ci|check_intersection", "dd|display_density_poly", "display_surfaces", "erase_surfaces", "de|display_edges",
+      "ee|erase_edges", "ff|flood_fill", "df|display_faces", "ef|erase_faces", "wf|write_file|save", "list",
+      "ed|erase_diagnostics", "rdb|remove_degen_boundary", "ddb|display_degen_boundary", "dc|display_curves"};
+  static_assert(sizeof commands / sizeof commands[0] == 44);
+  const std::size_t custom = out.find("Custom commands:");
+  ASSERT_NE(custom, std::string::npos) << out;
+  for (const char* c : commands) EXPECT_NE(out.find(c, custom), std::string::npos) << c;
+  cut_file c;
+  ASSERT_TRUE(read_cut(dir + "/a.uns", &c));
+  EXPECT_EQ(int(c.tets.size() / 5), k_fluid);
+}
+
+TEST_F(Gbcut, BadCommandLinesAndInputs) {
+  ASSERT_TRUE(test::write_nested(dir, test::nested_options{}));
+  EXPECT_EQ(run_gbcut({"-bogus"}, "", &out, dir), 1);
+  EXPECT_NE(out.find("Usage: gbcut"), std::string::npos);
+  EXPECT_EQ(run_gbcut({"-geodef", "nested.geodef", "-uns", "missing.uns", "-batch"}, "", &out, dir), 1);
+  EXPECT_EQ(run_gbcut({"-geodef", "nested.geodef", "-uns", "nested.uns", "-batch", "-threads", "zero"}, "", &out, dir),
+            1);
+  EXPECT_EQ(run_gbcut(batch({"-out", "no_such_dir/cut.uns"}), "", &out, dir), 1) << out;
+  EXPECT_NE(out.find("error writing domain_file"), std::string::npos) << out;
+  struct stat sb;
+  EXPECT_NE(stat((dir + "/no_such_dir/cut.uns").c_str(), &sb), 0);
+}
+
+}  // namespace
+}  // namespace gridbrick

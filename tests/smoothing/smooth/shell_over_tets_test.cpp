@@ -1,0 +1,112 @@
+// The surface smoother on the box faces of a tetrahedral block, the tetrahedra floating (box edges
+// as bars, corners as points, a family per face): the bottom face is shaken in its plane; both
+// schemes keep every tetrahedron valid and every shell node on the box, and the Laplace scheme
+// raises the worst triangle.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+
+#include "smoothing/smooth/surface_smoothing.h"
+#include "smoothing/smooth/gbsmooth_program.h"
+#include "smoothing/smoother_mesh/quality_queues.h"
+#include "smoothing/smoother_mesh/tet_quality_ops.h"
+#include "smooth/shell_fixture.h"
+#include "smooth/tet_block.h"
+namespace gridbrick {
+namespace {
+int inverted_tets(std_mesh& m) {
+  int bad = 0;
+  (void)m.enumerate_elements(
+      TETRA_4,
+      [](element* e, void* u) {
+        *static_cast<int*>(u) += vertex_tet_quality(e->vert(0), e->vert(1), e->vert(2), e->vert(3)) <= 0;
+      },
+      &bad);
+  return bad;
+}
+
+TEST(ShellOverTets, BothSchemesKeepTheTetrahedraAndTheBox) {
+  model_dir dir;
+  std::string g = "set_triangulation_tolerance 0.001\n";
+  const char* faces[6] = {"0 0 0\n5 0 0\n5 5 0\n0 5 0\n", "0 0 5\n5 0 5\n5 5 5\n0 5 5\n", "0 0 0\n5 0 0\n5 0 5\n0 0 5\n",
+                          "0 5 0\n5 5 0\n5 5 5\n0 5 5\n", "0 0 0\n0 5 0\n0 5 5\n0 0 5\n", "5 0 0\n5 5 0\n5 5 5\n5 0 5\n"};
+  for (int f = 0; f < 6; ++f)
+    g += "define_surface name f" + std::to_string(f) + " family F" + std::to_string(f) +
+         " tetra_size 0.5\nunstruct_mesh n_points 4 n_triangles 2\n" + faces[f] + "0 1 2\n0 2 3\n";
+  g += "define_model 1 natural_size 0.5\nreturn\n";
+  ASSERT_EQ(load_model(dir.write("box.geodef", g)), 0) << shell_log();
+  for (int seed = 1; seed <= 6; ++seed) {
+    std_mesh m;
+    test::tet_box b = test::make_tet_block(m, 5, 0.3, seed);
+    // The box edges as bars and its corners as points, as a mesher gives them.
+    for (int a = 0; a < 3; ++a)
+      for (const int s1 : {0, 5})
+        for (const int s2 : {0, 5})
+          for (int t = 0; t < 5; ++t) {
+            int p0[3], p1[3];
+            p0[a] = t;
+            p1[a] = t + 1;
+            p0[(a + 1) % 3] = p1[(a + 1) % 3] = s1;
+            p0[(a + 2) % 3] = p1[(a + 2) % 3] = s2;
+            add_bar(m, b.at(p0[0], p0[1], p0[2]), b.at(p1[0], p1[1], p1[2]));
+          }
+    for (const int x : {0, 5})
+      for (const int y : {0, 5})
+        for (const int z : {0, 5}) add_node(m, b.at(x, y, z));
+    set_vertex_dims_from_elements(&m);
+    // Each face in its own family, as a mesher gives them.
+    (void)m.enumerate_elements(
+        TRI_3,
+        [](element* e, void*) {
+          for (int c = 0; c < 3; ++c)
+            for (const double side : {0.0, 5.0}) {
+              bool all = true;
+              for (int k = 0; k < 3; ++k) all = all && e->vert(k)->position().pt[c] == side;
+              if (all) e->set_id(1 + 2 * c + (side > 0));
+            }
+        },
+        nullptr);
+    std::mt19937 gen{static_cast<unsigned>(seed)};
+    std::uniform_real_distribution<double> d(-0.3, 0.3);
+    for (int j = 1; j < 5; ++j)
+      for (int i = 1; i < 5; ++i) {
+        base_vertex* v = b.at(i, j, 0);
+        v->set_position(vec3(i + d(gen), j + d(gen), 0));
+      }
+    ASSERT_EQ(inverted_tets(m), 0);
+    for (int mode : {6, 0}) {
+      SCOPED_TRACE(std::to_string(seed) + (mode == 6 ? " laplace" : " worst elements"));
+      const float worst_before = stats_of(m).worst_tri;
+      shell_smooth_opts o;
+      o.printer = &shell_capture;
+      o.mode = mode;
+      o.iterations = 3;
+      o.nproc = 1;
+      o.flags = 0x100000;
+      smooth_shells(&m, o);
+      remove_mesh_queues(&m);
+      m.check_incidence();
+      EXPECT_EQ(inverted_tets(m), 0);
+      if (mode == 6) {
+        EXPECT_GT(stats_of(m).worst_tri, worst_before);
+      }
+      for (base_vertex* v : all_vertices(m)) {
+        if (v->dim() > 2 || !v->first()) continue;
+        bool tri = false;
+        element* e;
+        for (int li = vertex_incidence_first(v, e); e; li = vertex_incidence_next(e, li)) tri = tri || e->type() == TRI_3;
+        if (!tri) continue;
+        const vec3 p = v->position();
+        bool on = false;
+        for (int c = 0; c < 3; ++c) on = on || std::fabs(p.pt[c]) < 1e-5 || std::fabs(p.pt[c] - 5) < 1e-5;
+        EXPECT_TRUE(on) << p.pt[0] << " " << p.pt[1] << " " << p.pt[2];
+      }
+    }
+    shell_log().clear();
+  }
+  pj_delete_model(0);
+}
+}  // namespace
+}  // namespace gridbrick
