@@ -6,6 +6,10 @@
 // runs, and the heap allocations per call of the refinements, sampled and curve projections
 // (counted by the global allocation operators of this program).
 //
+// Before the timings it prints a checksum of the bits of every result over a fixed sample set
+// (points with and without errors, curve points, projections, refinements), so a faster kernel
+// can be checked to give exactly the results of the one it replaced.
+//
 //   bench_bspline [-runs N]
 #include <algorithm>
 #include <atomic>
@@ -85,6 +89,16 @@ double median(std::vector<double> v) {
 
 volatile double g_sink = 0;
 
+// FNV-1a over the bytes of the results.
+struct bit_checksum {
+  unsigned long long h = 1469598103934665603ull;
+  void add(const double* v, int n) {
+    const auto* b = reinterpret_cast<const unsigned char*>(v);
+    for (size_t i = 0; i < sizeof(double) * static_cast<size_t>(n); ++i) h = (h ^ b[i]) * 1099511628211ull;
+  }
+  void add(double v) { add(&v, 1); }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -127,6 +141,30 @@ int main(int argc, char** argv) {
 
   std::vector<double> a, b, c, d, e, f;
   double out[9 * 4];
+  bit_checksum sum_eval;
+  for (int i = 0; i <= 2000; ++i) {
+    // Knots and range ends fall on the sample set (i multiple of 125 for the 17 spans, ends).
+    const double uv[2] = {i / 2000.0, (i * 7 % 2001) / 2000.0};
+    for (int nval = 1; nval <= 3; ++nval) {
+      double errs[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+      tensor_bspline_eval(bicubic, uv, nval, out, errs);
+      sum_eval.add(out, nval * nval * 3);
+      sum_eval.add(errs, 9);
+      tensor_bspline_eval(patch, uv, nval, out, errs);
+      sum_eval.add(out, nval * nval * 4);
+      sum_eval.add(errs, 9);
+    }
+    double P[3], d1[3], d2[3];
+    eval_curve_d(curve, uv[0], P, d1, 3, d2);
+    sum_eval.add(P, 3), sum_eval.add(d1, 3), sum_eval.add(d2, 3);
+    eval_curve_d(curve, uv[1], P, d1, 3, nullptr);
+    sum_eval.add(P, 3), sum_eval.add(d1, 3);
+    double S[3], D1[6], D2[9];
+    eval_surface_derivs2(bicubic, uv, S, D1, D2, 0);
+    sum_eval.add(S, 3), sum_eval.add(D1, 6), sum_eval.add(D2, 9);
+    eval_surface_derivs2(patch, uv, S, D1, D2, 0);
+    sum_eval.add(S, 3), sum_eval.add(D1, 6), sum_eval.add(D2, 9);
+  }
   for (int r = 0; r < runs; ++r) {
     a.push_back(per_second(3000000, [&](int i) {
       const double uv[2] = {(i % 1733) / 1733.0, (i % 1291) / 1291.0};
@@ -153,6 +191,17 @@ int main(int argc, char** argv) {
   set_triangulation_tolerance(0.001f, 1);
   BSpline copy = curve;
   const int id = pj_new_bspline_curve(std::move(copy), "bench", 0.001f, 1, 1e10f, 0.0f, 0.0f, -1);
+  bit_checksum sum_proj;
+  for (int mode = 0; mode < 2; ++mode) {
+    pj_current_model()->projection_mode = mode;
+    for (int i = 0; i < 3000; ++i) {
+      const double p[3] = {(i % 9973) * 0.003, 0.3 * std::sin(i * 0.7), 0.3 * std::cos(i * 0.3)};
+      double q[3], t[3];
+      curve_proj_record rec;
+      sum_proj.add(pj_project_to_curve(id, p, 1e10, q, t, &rec));
+      sum_proj.add(q, 3), sum_proj.add(t, 3), sum_proj.add(rec.u), sum_proj.add(rec.t);
+    }
+  }
   for (int r = 0; r < runs; ++r) {
     for (int mode = 0; mode < 2; ++mode) {
       pj_current_model()->projection_mode = mode;
@@ -188,6 +237,18 @@ int main(int argc, char** argv) {
     uv[1] = v - 0.02;
   };
   std::vector<double> g, h;
+  for (int i = 0; i < 3000; ++i) {
+    double p[3], uv[2], x[3], nrm[3] = {0, 0, 0};
+    query(i * 3, p, uv);
+    surface_eval(&rec, uv[0], uv[1], x, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+    pj_project_to_surface_uv(20, &rec, p, x, nrm, uv, 1, 1, 0);
+    sum_proj.add(x, 3), sum_proj.add(nrm, 3), sum_proj.add(uv, 2);
+    if (i % 4 == 0) {
+      query(i * 3 + 1, p, uv);
+      sum_proj.add(pj_project_to_surface_sampled(20, &rec, p, x, nrm, uv, 1, 0, 0, 0));
+      sum_proj.add(x, 3), sum_proj.add(nrm, 3), sum_proj.add(uv, 2);
+    }
+  }
   long newton_allocs = 0, sampled_allocs = 0, curve_allocs = 0;
   const int n_newton = 200000, n_sampled = 50000, n_curve = 100000;
   for (int r = 0; r < runs; ++r) {
@@ -220,6 +281,7 @@ int main(int argc, char** argv) {
   curve_allocs = g_allocations - before;
   register_parametric_surface_ops(PARAM_SURFACE_TYPE, nullptr);
 
+  std::printf("result checksums: evaluation %016llx, projection %016llx\n", sum_eval.h, sum_proj.h);
   std::printf("bicubic 20x20 surface points        %12.0f /s\n", median(a));
   std::printf("bicubic points, second derivatives  %12.0f /s\n", median(b));
   std::printf("rational biquadratic patch points   %12.0f /s\n", median(c));

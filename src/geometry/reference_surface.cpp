@@ -12,6 +12,8 @@
 #include "geometry/cad_interface.h"
 #include "geometry/curve.h"
 #include "geometry/data_supply.h"
+#include "geometry/line_hits.h"
+#include "geometry/line_segment.h"
 #include "geometry/model.h"
 #include "geometry/pre_point.h"
 #include "geometry/projection.h"
@@ -1071,12 +1073,8 @@ void transform(surface_record* s, const float m[9], const float t[3]) {
   double M[9], T[3];
   for (int k = 0; k < 9; ++k) M[k] = m[k];
   for (int k = 0; k < 3; ++k) T[k] = t[k];
-  double base[9], base_t[3];
-  if (r->is_one) {
-    const double id[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-    std::copy(id, id + 9, base);
-    base_t[0] = base_t[1] = base_t[2] = 0.0;
-  } else {
+  double base[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1}, base_t[3] = {0, 0, 0};
+  if (!r->is_one) {
     std::copy(r->matrix, r->matrix + 9, base);
     std::copy(r->translation, r->translation + 3, base_t);
   }
@@ -1129,6 +1127,91 @@ int project_leaf(const sub_surface* node, const double* point, double bound, dou
   params[0] = uv[0];
   params[1] = uv[1];
   return 1;
+}
+
+// Newton's method on S(u, v) = P + t d from (t, uv); true with t and uv at the crossing.
+bool newton_line_hit(reference_surface* r, const line_segment* L, double* t, double uv[2]) {
+  const double* P = L->start.pt;
+  const double* d = L->dir.pt;
+  double T = *t, w[2] = {uv[0], uv[1]};
+  double scale = 1.0;
+  for (int k = 0; k < 3; ++k) scale = std::max({scale, std::fabs(P[k]), std::fabs(P[k] + d[k])});
+  for (int it = 0; it < 30; ++it) {
+    double e[9];
+    iproj_surface_eval(r, w, e, 0);
+    // The derivatives as the parameters run, whatever side the surface's normal is on.
+    if (r->reverse_normal())
+      for (int k = 3; k < 9; ++k) e[k] = -e[k];
+    double F[3];
+    for (int k = 0; k < 3; ++k) F[k] = e[k] - (P[k] + T * d[k]);
+    if (std::sqrt(F[0] * F[0] + F[1] * F[1] + F[2] * F[2]) < 1e-13 * scale) {
+      *t = T;
+      uv[0] = w[0];
+      uv[1] = w[1];
+      return true;
+    }
+    const double* Su = e + 3;
+    const double* Sv = e + 6;
+    const double a[3] = {-d[0], -d[1], -d[2]};
+    auto det3 = [](const double* x, const double* y, const double* z) {
+      return x[0] * (y[1] * z[2] - y[2] * z[1]) - x[1] * (y[0] * z[2] - y[2] * z[0]) +
+             x[2] * (y[0] * z[1] - y[1] * z[0]);
+    };
+    const double det = det3(Su, Sv, a);
+    if (!(std::fabs(det) > 0.0)) return false;
+    const double rhs[3] = {-F[0], -F[1], -F[2]};
+    w[0] += det3(rhs, Sv, a) / det;
+    w[1] += det3(Su, rhs, a) / det;
+    T += det3(Su, Sv, rhs) / det;
+    if (!std::isfinite(T) || !std::isfinite(w[0]) || !std::isfinite(w[1])) return false;
+  }
+  return false;
+}
+
+// The line hits of a leaf: the faceted crossings moved onto the exact surface by Newton's method
+// from the CAD foot of the faceted crossing; when that fails, by at most two steps of projecting the
+// line point onto the surface and the foot back onto the line. A crossing that leaves the segment
+// keeps its faceted parameter.
+int intersect_leaf_line(const sub_surface* node, const line_segment* L, double x, int capacity, double* parameters,
+                        float* misses, double tolerance) {
+  if (!node || node->skip || capacity <= 0) return 0;
+  const auto* m = static_cast<const mesh_subsurface*>(node);
+  reference_surface* r = const_cast<reference_surface*>(as_ref(node->owner));
+  if (!r || !r->pnts) return 0;
+  const bool exact = reference_surface_has_parameters(r);
+  const double* d = L->dir.pt;
+  const double dd = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+  int n = 0;
+  for (int i = 0; i < m->n_triangles && n < capacity; ++i) {
+    const int* t = m->tris + 3 * i;
+    if (t[0] < 0 || t[1] < 0 || t[2] < 0) continue;
+    double lambda = 0.0, st[2];
+    float m2 = 0.0f;
+    if (!intersect_line_triangle(L, x, r->pnts + 3 * t[0], r->pnts + 3 * t[1], r->pnts + 3 * t[2], &lambda, st, &m2))
+      continue;
+    if (exact && dd > 0.0) {
+      double lam = lambda, X[3], local[3], foot[3], normal[3], uv[2];
+      for (int k = 0; k < 3; ++k) X[k] = L->start.pt[k] + lam * d[k];
+      surface_transform_point(r, 1, X, local);
+      bool found = current_cad_interface().project(r->cell, local, 1.0, foot, normal, uv, nullptr, nullptr, nullptr);
+      if (found && r->reversed) std::swap(uv[0], uv[1]);
+      if (!found || !newton_line_hit(r, L, &lam, uv)) {
+        for (int step = 0; found && step < 2; ++step) {
+          double F[3], along = 0.0;
+          surface_transform_point(r, 0, foot, F);
+          for (int k = 0; k < 3; ++k) along += (F[k] - L->start.pt[k]) * d[k];
+          lam = along / dd;
+          for (int k = 0; k < 3; ++k) X[k] = L->start.pt[k] + lam * d[k];
+          surface_transform_point(r, 1, X, local);
+          found = current_cad_interface().project(r->cell, local, 1.0, foot, normal, uv, nullptr, nullptr, nullptr);
+        }
+      }
+      if (L->unbounded || (lam >= -1e-5 && lam <= 1.0 + 1e-5)) lambda = L->unbounded ? lam : std::clamp(lam, 0.0, 1.0);
+    }
+    n = insert_line_intersection(n, capacity, parameters, misses, lambda, std::sqrt(m2), 0, nullptr, nullptr,
+                                 tolerance, nullptr, nullptr);
+  }
+  return n;
 }
 
 // The tree splits the CAD triangulation at the median of the triangle centroids. Unlike a
@@ -1238,6 +1321,7 @@ surface_kind_ops make_table() {
   k.is_planar = is_planar;
   k.tree = tree;
   k.project_leaf = project_leaf;
+  k.intersect_leaf_line = intersect_leaf_line;
   k.closed = closed;
   k.check_curvature = nullptr;
   k.refine_uv = refine_uv;

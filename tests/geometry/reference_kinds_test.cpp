@@ -485,7 +485,7 @@ TEST_F(ReferenceKinds, TrianglePointsAcrossTheSeamTakeTheirParametersOnOneSide) 
   EXPECT_NEAR(uv[1], 0.375, 1e-12);
 }
 
-TEST_F(ReferenceKinds, ASegmentThroughTheCylinderHitsItsTriangulationTwice) {
+TEST_F(ReferenceKinds, ASegmentThroughTheCylinderHitsItTwiceOnTheExactSurface) {
   reference_surface* s = surface("");
   ASSERT_NE(s, nullptr);
   const float a[3] = {-2, 0.1f, 0.5f}, b[3] = {2, 0.1f, 0.5f};
@@ -494,12 +494,17 @@ TEST_F(ReferenceKinds, ASegmentThroughTheCylinderHitsItsTriangulationTwice) {
   ASSERT_EQ(pj_intersect_segment_surfaces(a, b, 1e-4f, params, ids, misses), 2);
   EXPECT_EQ(ids[0], s->id);
   EXPECT_EQ(ids[1], s->id);
-  // Near x = -1 and x = +1 (the facets lie just inside the circle).
-  EXPECT_NEAR(-2 + 4 * params[0], -1.0, 0.05);
-  EXPECT_NEAR(-2 + 4 * params[1], 1.0, 0.05);
+  // On the exact cylinder, not on its facets (which lie inside the circle).
+  const double x = std::sqrt(1.0 - 0.1f * 0.1f);
+  EXPECT_NEAR(-2 + 4 * double(params[0]), -x, 1e-6);
+  EXPECT_NEAR(-2 + 4 * double(params[1]), x, 1e-6);
   const double p[3] = {0, 0.1, 0.5}, d[3] = {0, 0, 1};
   double t[10];
   EXPECT_EQ(pj_intersect_line_surface(s->id, p, d, 1e-4, t, nullptr), 0);  // along the axis: none
+  // The same with the normal turned inward: the crossing does not depend on the normal's side.
+  s->flags |= 1u;
+  ASSERT_EQ(pj_intersect_segment_surfaces(a, b, 1e-4f, params, ids, misses), 2);
+  EXPECT_NEAR(-2 + 4 * double(params[1]), x, 1e-6);
 }
 
 TEST_F(ReferenceKinds, TheLoopsOfAReferenceSurfaceAreRepairedWhenTheModelIsFinished) {
@@ -560,6 +565,22 @@ TEST_F(ReferenceKinds, SamplingLinesCoverTheRangeOrFollowTheCadGrid) {
   EXPECT_EQ(mult[0], (std::vector<int>{1, 3, 1}));
   EXPECT_EQ(steps[0], 2);
   EXPECT_EQ(counts[1], 2);
+}
+
+TEST_F(ReferenceKinds, AMovedSurfaceTakesItsPlacementAlong) {
+  reference_surface* s = surface("is_one 0 trans 1 0 0 0 1 0 0 0 1 10 0 0");
+  ASSERT_NE(s, nullptr);
+  const double m[9] = {0, -1, 0, 1, 0, 0, 0, 0, 1}, t[3] = {0, 0, 5};  // a quarter turn about z, then up
+  pj_transform_surface(s->id, m, t, 0);
+  EXPECT_FLOAT_EQ(s->pnts[0], 0.0f);  // (11, 0, 0) -> (0, 11, 5)
+  EXPECT_FLOAT_EQ(s->pnts[1], 11.0f);
+  EXPECT_FLOAT_EQ(s->pnts[2], 5.0f);
+  // The CAD answers land on the moved surface: its axis now runs through (0, 10).
+  const double p[3] = {0, 12, 5.5};
+  double foot[3], normal[3], uv[2] = {0, 0};
+  EXPECT_NEAR(pj_project_to_surface_sampled(1, s, p, foot, normal, uv, 0, 0, 0, 0), 1.0, 1e-9);
+  EXPECT_NEAR(foot[1], 11.0, 1e-9);
+  EXPECT_NEAR(foot[2], 5.5, 1e-9);
 }
 
 }  // namespace
