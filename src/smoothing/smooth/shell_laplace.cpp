@@ -255,6 +255,12 @@ bool project_surface_node(const f3& old, const base_vertex* const* ring, int n_r
         if (pj_project_to_surfaces_f(mid.x, h, o, nn, &id)) N = f3(nn);
         const float c = dot3(N, m);
         if (c * c > 0.4f) return false;
+        // The ring's own facets as well: where an edge lies on the crease its midpoint projects
+        // onto either face alike, so at a corner every projected normal may miss one of the faces
+        // and the node would slide off the corner.
+        const f3 facet = unit3(cross3(pos3(ring[k]) - old, pos3(ring[(k + 1) % n_ring]) - old));
+        const float cf = dot3(facet, m);
+        if (cf * cf > 0.4f) return false;
       }
     }
   }
