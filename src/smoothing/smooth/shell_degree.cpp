@@ -71,6 +71,24 @@ bool split_keeps_quality(base_vertex* a, base_vertex* b, const vec3& p, float li
 
 }  // namespace
 
+bool shell_edge_on_crease(base_vertex* a, base_vertex* b) {
+  element* around[8];
+  const int n = find_edge_elements(a, b, around, 8);
+  f3 normal[2];
+  int k = 0;
+  for (int i = 0; i < n; ++i) {
+    const element* e = around[i];
+    if (e->type() != TRI_3 && e->type() != QUAD_4) continue;
+    if (k == 2) return false;
+    double nn[3];
+    surface_element_normal(e, nn);
+    normal[k++] = unit3(f3(float(nn[0]), float(nn[1]), float(nn[2])));
+  }
+  if (k != 2) return false;
+  const float d = dot3(normal[0], normal[1]);
+  return d * d < 0.49f;
+}
+
 bool shell_is_flat(const base_vertex* v) {
   f3 normals[10];
   int n = 0;
@@ -101,7 +119,7 @@ void swap_for_degree(element* tri, void* user) {
   for (int k = 0; k < 3; ++k) {
     const int a = k, b = (k + 1) % 3, o = (k + 2) % 3;
     const int score = (d[a] > 6) + (d[b] > 6) + (d[o] <= 5);
-    if (score < 2) continue;
+    if (score < 2 || shell_edge_on_crease(c[a], c[b])) continue;
     if (check_remove(c[a], c[b], SHELL_EDIT, 1, ctx->mesh, -1.0f, 0, nullptr, ctx->selector, &vertex_triangle_quality,
                      0, 1, nullptr, 0, 0.0f, 0))
       return;
@@ -215,8 +233,8 @@ void split_high_degree(base_vertex* v, void* user) {
   for (base_vertex* w : {v, nv})
     (void)ModifyAdjacentEdges(w, 1, SHELL_EDIT, ctx->selector, ctx->mesh, &vertex_triangle_quality, nullptr, 0,
                               nullptr, 0);
-  (void)remove_edge_any(v, next, nullptr, 0, ctx->mesh, ctx->laplace_tol, nullptr);
-  (void)remove_edge_any(v, prev, nullptr, 0, ctx->mesh, ctx->laplace_tol, nullptr);
+  for (base_vertex* w : {next, prev})
+    if (!shell_edge_on_crease(v, w)) (void)remove_edge_any(v, w, nullptr, 0, ctx->mesh, ctx->laplace_tol, nullptr);
   for (int round = 0; round < 3; ++round)
     for (base_vertex* w : {v, nv}) {
       double res = 0.0;

@@ -29,6 +29,10 @@ void split_high_degree(base_vertex* v, void* ctx);
 // on a flat stretch of shell.
 void collapse_low_degree(element* tri, void* ctx);
 
+// True when the two shell elements on the edge (a, b) meet at a crease (unit normals with a dot
+// product below 0.7, either orientation): edits that turn such an edge would cut the crease.
+bool shell_edge_on_crease(base_vertex* a, base_vertex* b);
+
 // True when the vertex has at most 10 triangles whose unit normals pairwise keep a squared dot
 // product of at least 0.5.
 bool shell_is_flat(const base_vertex* v);

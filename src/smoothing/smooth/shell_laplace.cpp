@@ -205,6 +205,19 @@ bool project_curve_node(const f3& old, const laplace_ring& r, f3& p) {
   return true;
 }
 
+// With e_i the vectors from the node to its closed ring: some consecutive pair of the unit normals
+// of e_i x e_i+1 has a dot product below 0.7.
+bool ring_has_crease(const f3& old, const base_vertex* const* ring, int n_ring) {
+  if (n_ring < 3) return false;
+  f3 prev_n = unit3(cross3(pos3(ring[n_ring - 1]) - old, pos3(ring[0]) - old));
+  for (int k = 0; k < n_ring; ++k) {
+    const f3 nk = unit3(cross3(pos3(ring[k]) - old, pos3(ring[(k + 1) % n_ring]) - old));
+    if (dot3(prev_n, nk) < 0.7f) return true;
+    prev_n = nk;
+  }
+  return false;
+}
+
 bool project_surface_node(const f3& old, const base_vertex* const* ring, int n_ring, bool closed, f3& p) {
   float h = FLT_MAX;
   for (int k = 0; k < n_ring; ++k) h = std::min(h, dist3(old, pos3(ring[k])));
@@ -235,17 +248,29 @@ bool project_surface_node(const f3& old, const base_vertex* const* ring, int n_r
     }
   }
   if (!accepted) return false;
-  const f3 target(proj);
+  f3 target(proj);
   if (closed && n_ring >= 3) {
     // A crease inside the ring: the move must not cross it.
-    bool crease = false;
-    f3 prev_n = unit3(cross3(pos3(ring[n_ring - 1]) - old, pos3(ring[0]) - old));
-    for (int k = 0; k < n_ring && !crease; ++k) {
-      const f3 nk = unit3(cross3(pos3(ring[k]) - old, pos3(ring[(k + 1) % n_ring]) - old));
-      if (dot3(prev_n, nk) < 0.7f) crease = true;
-      prev_n = nk;
-    }
-    if (crease) {
+    if (ring_has_crease(old, ring, n_ring)) {
+      // The node keeps to its crease: the move is taken along the line where the ring's two faces
+      // meet (a node where three or more faces meet stays), and put back on the surfaces.
+      f3 faces[2];
+      int n_faces = 0;
+      for (int k = 0; k < n_ring; ++k) {
+        const f3 nk = unit3(cross3(pos3(ring[k]) - old, pos3(ring[(k + 1) % n_ring]) - old));
+        bool known = false;
+        for (int j = 0; j < n_faces && !known; ++j) known = dot3(faces[j], nk) >= 0.7f;
+        if (known) continue;
+        if (n_faces == 2) return false;
+        faces[n_faces++] = nk;
+      }
+      if (n_faces != 2) return false;
+      const f3 t = unit3(cross3(faces[0], faces[1]));
+      f3 along = old + t * dot3(target - old, t);
+      float o[3], nn[3];
+      int id = -1;
+      if (pj_project_to_surfaces_f(along.x, h, o, nn, &id)) along = f3(o);
+      target = along;
       const f3 m = unit3(target - old);
       f3 N;
       for (int k = 0; k < n_ring; ++k) {
@@ -255,6 +280,12 @@ bool project_surface_node(const f3& old, const base_vertex* const* ring, int n_r
         if (pj_project_to_surfaces_f(mid.x, h, o, nn, &id)) N = f3(nn);
         const float c = dot3(N, m);
         if (c * c > 0.4f) return false;
+        // The ring's own facets as well: where an edge lies on the crease its midpoint projects
+        // onto either face alike, so at a corner every projected normal may miss one of the faces
+        // and the node would slide off the corner.
+        const f3 facet = unit3(cross3(pos3(ring[k]) - old, pos3(ring[(k + 1) % n_ring]) - old));
+        const float cf = dot3(facet, m);
+        if (cf * cf > 0.4f) return false;
       }
     }
   }
@@ -267,45 +298,38 @@ bool project_surface_node(const f3& old, const base_vertex* const* ring, int n_r
 bool shell_move_keeps_quality(const base_vertex* v, const laplace_ring& r, const f3& p) {
   // The worst ratio around the node now: what the queues' cache would hold for these elements
   // (the same quality functions), taken from the positions so that no worker touches the cache.
-  float H = 0.25f;
+  // Triangles and quads are held to their own worst: the two measures have different scales, and
+  // one bound for both let quads sink to the level of a poor triangle beside them.
+  float H[2] = {0.25f, 0.25f};  // triangles, quads
+  float D[2] = {1.0f, 1.0f};
   for (int k = 0; k < r.n_elements; ++k) {
     const element* e = r.elements[k];
     if (e->type() == TRI_3) {
       GB_ASSERT(tri_aspect_func != nullptr);
-      const f3 a = pos3(e->vert(0)), b = pos3(e->vert(1)), c = pos3(e->vert(2));
-      H = std::min(H, float(tri_aspect_func(a.x, b.x, c.x)));
-    } else if (e->type() == QUAD_4) {
-      GB_ASSERT(quad_aspect_func != nullptr);
-      vec3f q[4];
-      for (int c = 0; c < 4; ++c) e->vert(quad_cyclic(c))->get_single(q[c]);
-      H = std::min(H, quad_aspect_func(q, -1));
-    }
-  }
-  float D = 1.0f;
-  for (int k = 0; k < r.n_elements; ++k) {
-    element* e = r.elements[k];
-    if (e->type() == TRI_3) {
       f3 a[3], b[3];
       for (int j = 0; j < 3; ++j) {
         a[j] = pos3(e->vert(j));
         b[j] = e->vert(j) == v ? p : a[j];
       }
+      H[0] = std::min(H[0], float(tri_aspect_func(a[0].x, a[1].x, a[2].x)));
       const f3 n0 = cross3(a[1] - a[0], a[2] - a[0]);
       const f3 n1 = cross3(b[1] - b[0], b[2] - b[0]);
       if (dot3(n0, n1) <= 0.0f) return false;
-      D = std::min(D, triangle_quality(b[0].x, b[1].x, b[2].x));
+      D[0] = std::min(D[0], triangle_quality(b[0].x, b[1].x, b[2].x));
     } else if (e->type() == QUAD_4) {
       GB_ASSERT(quad_aspect_func != nullptr);
-      vec3f q[4];
+      vec3f q[4], moved[4];
       for (int c = 0; c < 4; ++c) {
         const base_vertex* w = e->vert(quad_cyclic(c));
+        w->get_single(q[c]);
         const f3 x = w == v ? p : pos3(w);
-        for (int k = 0; k < 3; ++k) q[c][k] = x[k];
+        for (int j = 0; j < 3; ++j) moved[c][j] = x[j];
       }
-      D = std::min(D, quad_aspect_func(q, -1));
+      H[1] = std::min(H[1], quad_aspect_func(q, -1));
+      D[1] = std::min(D[1], quad_aspect_func(moved, -1));
     }
   }
-  return D >= H;
+  return D[0] >= H[0] && D[1] >= H[1];
 }
 
 void set_mark_bits(base_vertex* v, int bits) { v->set_mark(v->mark() | bits); }
@@ -395,7 +419,9 @@ void laplace_smooth_no_mark(base_vertex* v, int parallel, unstruct_mesh* mesh, c
   }
 
   const f3 old = pos3(v);
-  if (v->dim() == 2 && r.n_quad == 4 && r.n_tri == 0) {
+  // The quad rule has no feature test: a node of four quads on a crease takes the ring average
+  // with its crease test instead.
+  if (v->dim() == 2 && r.n_quad == 4 && r.n_tri == 0 && !(open == 0 && ring_has_crease(old, ring, n_ring))) {
     GB_ASSERT(quad_aspect_func != nullptr);
     laplace_quad_vertex(v, quad_aspect_func);
     *residual = dist3(pos3(v), old);

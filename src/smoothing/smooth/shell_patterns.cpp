@@ -584,6 +584,13 @@ bool opposite_triangles_pattern(element* quad, unstruct_mesh* mesh) {
   half((c + 2) % 4, B);
   for (base_vertex* x : {A[0], A[1], A[2], A[3], B[0], B[1], B[2], B[3]})
     if (!x) return false;
+  // The new quads are guarded like those of the other patterns: flat enough and not degenerate
+  // (triangles beyond a crease would give quads bent across it).
+  for (base_vertex** cyc : {A, B}) {
+    f3 pts[4];
+    corner_points(cyc, pts);
+    if (face_quality(pts) < 0.1f || !(angle_quality(pts) > 0.02f)) return false;
+  }
   const int family = quad->id();
   delete_shell(mesh, tri_on[k]);
   delete_shell(mesh, tri_on[k + 2]);

@@ -9,6 +9,7 @@
 #include "mesh/find_edge_neighbors.h"
 #include "mesh/unstruct_mesh.h"
 #include "smoothing/smooth/moving_node.h"
+#include "smoothing/smooth/shell_degree.h"
 #include "smoothing/smooth/shell_patterns.h"
 #include "smoothing/smooth/shell_repairs.h"
 #include "smoothing/smoother_mesh/edits/check_remove.h"
@@ -163,11 +164,14 @@ void node_edge_cleanup(base_vertex* node, int display, unstruct_mesh* mesh, cons
     }
   }
   const int flags = display ? 0x2000002 : SHELL_EDIT;
+  // Edges on a crease stay: turning them would cut the crease.
   for (int k = 0; k < n_opp; ++k)
-    (void)check_remove(opposite[k][0], opposite[k][1], flags, 1, mesh, -1.0f, 0, nullptr, sel, &vertex_triangle_quality,
+    if (!shell_edge_on_crease(opposite[k][0], opposite[k][1]))
+      (void)check_remove(opposite[k][0], opposite[k][1], flags, 1, mesh, -1.0f, 0, nullptr, sel, &vertex_triangle_quality,
                        0, 2, nullptr, 0, 0.0f, 0);
   for (int k = 0; k < n_nb; ++k)
-    (void)check_remove(node, neighbours[k], flags, 1, mesh, -1.0f, 0, nullptr, sel, &vertex_triangle_quality, 0, 2,
+    if (!shell_edge_on_crease(node, neighbours[k]))
+      (void)check_remove(node, neighbours[k], flags, 1, mesh, -1.0f, 0, nullptr, sel, &vertex_triangle_quality, 0, 2,
                        nullptr, 0, 0.0f, 0);
 }
 
@@ -265,6 +269,7 @@ int smooth_worst_shells(unstruct_mesh* mesh, shell_smooth_opts& opts, const int 
     for (element* tri : taken[0]) {
       for (int k = 0; k < 3; ++k) {
         if (!connected(tri) || tri->type() != TRI_3) break;
+        if (shell_edge_on_crease(tri->vert(k), tri->vert((k + 1) % 3))) continue;
         (void)check_remove(tri->vert(k), tri->vert((k + 1) % 3), int(opts.flags) | SHELL_EDIT, 1, mesh, -1.0f, 0,
                            nullptr, sel, &vertex_triangle_quality, 0, 1, nullptr, 0, 0.0f, 0);
       }

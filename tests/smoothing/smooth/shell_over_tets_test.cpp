@@ -1,7 +1,7 @@
-// The surface smoother on the box faces of a tetrahedral block, the tetrahedra floating (box edges
-// as bars, corners as points, a family per face): the bottom face is shaken in its plane; both
-// schemes keep every tetrahedron valid and every shell node on the box, and the Laplace scheme
-// raises the worst triangle.
+// The surface smoother on the box faces of a tetrahedral block, the tetrahedra floating (a family
+// per face; box edges as bars and corners as points, or left as surface nodes): the bottom face is
+// shaken in its plane; both schemes keep every tetrahedron valid and every shell node on the box,
+// and the Laplace scheme raises the worst triangle.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -38,10 +38,13 @@ TEST(ShellOverTets, BothSchemesKeepTheTetrahedraAndTheBox) {
   g += "define_model 1 natural_size 0.5\nreturn\n";
   ASSERT_EQ(load_model(dir.write("box.geodef", g)), 0) << shell_log();
   for (int seed = 1; seed <= 6; ++seed) {
+    // Odd seeds give the box edges as bars and its corners as points; even ones leave them
+    // surface nodes, held on their creases and corners by the crease test alone.
+    const bool marked = seed % 2 == 1;
     std_mesh m;
     test::tet_box b = test::make_tet_block(m, 5, 0.3, seed);
     // The box edges as bars and its corners as points, as a mesher gives them.
-    for (int a = 0; a < 3; ++a)
+    for (int a = 0; a < 3 && marked; ++a)
       for (const int s1 : {0, 5})
         for (const int s2 : {0, 5})
           for (int t = 0; t < 5; ++t) {
@@ -54,7 +57,8 @@ TEST(ShellOverTets, BothSchemesKeepTheTetrahedraAndTheBox) {
           }
     for (const int x : {0, 5})
       for (const int y : {0, 5})
-        for (const int z : {0, 5}) add_node(m, b.at(x, y, z));
+        for (const int z : {0, 5})
+          if (marked) add_node(m, b.at(x, y, z));
     set_vertex_dims_from_elements(&m);
     // Each face in its own family, as a mesher gives them.
     (void)m.enumerate_elements(

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -213,16 +214,39 @@ TEST_F(FlatShell, FourWorkersGiveTheSameResultTwice) {
     for (int c = 0; c < 3; ++c) ASSERT_EQ(runs[0][k].pt[c], runs[1][k].pt[c]) << k;
 }
 
-// One worker below 200 candidates: the pass runs without queue locking and turns it on again.
-TEST_F(FlatShell, OneWorkerPassTurnsLockingBackOn) {
+// What the queue locking was while nodes moved (a position hook looks).
+std::atomic<int> moves_unlocked{0}, moves_locked{0};
+void note_locking(base_vertex*) { (queue_locking() ? moves_locked : moves_unlocked).fetch_add(1); }
+
+// One worker below 200 candidates: the pass moves its nodes without queue locking and turns it on
+// again; with several workers the moves run locked.
+TEST_F(FlatShell, OneWorkerPassTurnsLockingOffThenOn) {
+  struct locking_case {
+    int cells, nproc;
+    bool locked;
+  };
+  for (const locking_case c : {locking_case{8, 8, false}, locking_case{30, 4, true}}) {
+    SCOPED_TRACE(c.cells);
+    flat_shell s(c.cells, 0.3, 4);
+    shell_smooth_opts o;
+    o.printer = &shell_capture;
+    o.iterations = 1;
+    o.nproc = c.nproc;
+    moves_unlocked = 0;
+    moves_locked = 0;
+    add_position_hook(&note_locking, 1);
+    smooth_shells(&s.mesh, o);
+    remove_position_hook(&note_locking, 1);
+    EXPECT_GT(c.locked ? moves_locked.load() : moves_unlocked.load(), 0);
+    EXPECT_EQ(c.locked ? moves_unlocked.load() : moves_locked.load(), 0);
+    EXPECT_EQ(queue_locking(), 1);
+  }
+  EXPECT_EQ(laplace_worker_count(49, 8), 1);
   flat_shell s(8, 0.3, 4);
   shell_smooth_opts o;
   o.printer = &shell_capture;
   o.iterations = 1;
-  o.nproc = 8;
   smooth_shells(&s.mesh, o);
-  EXPECT_EQ(laplace_worker_count(49, 8), 1);
-  EXPECT_EQ(queue_locking(), 1);
   // After a pass every vertex's external number is its number + 1.
   for (base_vertex* v : all_vertices(s.mesh)) EXPECT_EQ(v->extnum(), v->number() + 1);
 }
