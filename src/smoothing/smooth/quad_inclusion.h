@@ -1,7 +1,8 @@
 // Inclusion of one quadrilateral face into the tetrahedral mesh beside it: the two tetrahedron
 // faces covering the quad are found, an apex is inserted into the diagonal they share, lifted
-// along the quad's normal to half the room there, and a PYRA_5 is built on the quad. Also the
-// vertex checksum of the debug output.
+// along the quad's normal to half the room there, and a PYRA_5 is built on the quad; when no
+// height works the second time, the owning hexahedron becomes pyramids around its centroid. Also
+// the vertex checksum of the debug output.
 #pragma once
 
 #include <cstdint>

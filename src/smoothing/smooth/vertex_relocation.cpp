@@ -12,6 +12,7 @@
 #include "mesh/unstruct_mesh.h"
 #include "quality/hexa_quality.h"
 #include "quality/prism_quality.h"
+#include "quality/determinant_metric.h"
 #include "quality/pyramid_quality.h"
 #include "geometry/periodic.h"
 #include "smoothing/optimiser/max_line.h"
@@ -30,7 +31,7 @@ void vertex_model::clear() {
   parallel = 0;
   ops = nullptr;
   el.clear();
-  n_tets = n_prisms = n_pyramid_bases = n_hexas = n_boundary_edges = 0;
+  n_tets = n_prisms = n_pyramid_bases = n_hexas = n_tet10 = n_boundary_edges = 0;
   twin = nullptr;
 }
 
@@ -88,6 +89,8 @@ bool add_full_model(vertex_model& node, element* e, int local, int kind, const v
   m.kind = kind;
   m.local = local;
   m.n_nodes = e->n_verts();
+  // Corners first: waiting for a corner orders this read after the corner's own move, which
+  // also moves the mid-edge nodes beside it.
   for (int k = 0; k < m.n_nodes; ++k) {
     m.nodes[k] = e->vert(k);
     if (k == local) {
@@ -99,6 +102,7 @@ bool add_full_model(vertex_model& node, element* e, int local, int kind, const v
   node.el.push_back(m);
   if (kind == PENTA_6) node.n_prisms += 1;
   if (kind == PYRA_5) node.n_pyramid_bases += 1;
+  if (kind == TETRA_10) node.n_tet10 += 1;
   return true;
 }
 
@@ -158,6 +162,22 @@ double plane_distance(const vec3& a, const vec3& b, const vec3& c, const vec3& p
   return std::fabs(n.dot(p - a)) / l;
 }
 
+// Mid-edge node of the corner pair (i, j) of a ten-node tetrahedron.
+constexpr int k_mid_of[4][4] = {{-1, 4, 6, 7}, {4, -1, 5, 8}, {6, 5, -1, 9}, {7, 8, 9, -1}};
+// The corners of the edge of mid-edge node k (4..9).
+constexpr int k_mid_ends[6][2] = {{0, 1}, {1, 2}, {0, 2}, {0, 3}, {1, 3}, {2, 3}};
+
+// The ten positions with the vertex at p; a corner takes its three mid-edge nodes half the way.
+void tet10_model_points(const model_element& m, const vec3& p, vec3 pts[10]) {
+  for (int k = 0; k < 10; ++k) pts[k] = m.pos[k];
+  pts[m.local] = p;
+  if (m.local < 4) {
+    const vec3 half = (p - m.pos[m.local]) * 0.5;
+    for (int j = 0; j < 4; ++j)
+      if (j != m.local) pts[k_mid_of[m.local][j]] = m.pos[k_mid_of[m.local][j]] + half;
+  }
+}
+
 // The node across the prism's side edge from local index k.
 int prism_partner(int k) { return k < 3 ? k + 3 : k - 3; }
 
@@ -178,6 +198,23 @@ double model_size(const model_element& m, const vec3& at, double* scale_value) {
     }
     case PYRA_5: {
       const double h = std::min(p.dist(m.pos[(m.local + 1) % 4]), p.dist(m.pos[(m.local + 3) % 4]));
+      *scale_value = h;
+      return h;
+    }
+    case TETRA_10: {
+      // A corner: its distance from the opposite corner face; a mid-edge node: the smaller of its
+      // distances from the faces opposite the edge's two corners.
+      auto from_face_opposite = [&](int c) {
+        const int a = (c + 1) % 4, b = (c + 2) % 4, d = (c + 3) % 4;
+        return plane_distance(m.pos[a], m.pos[b], m.pos[d], p);
+      };
+      double h;
+      if (m.local < 4) {
+        h = from_face_opposite(m.local);
+      } else {
+        const int* ends = k_mid_ends[m.local - 4];
+        h = std::min(from_face_opposite(ends[0]), from_face_opposite(ends[1]));
+      }
       *scale_value = h;
       return h;
     }
@@ -223,6 +260,12 @@ double model_element_ratio(model_element& m, const vec3& at, const tet_quality_o
         const int e = m.local;
         const vec3 pts[5] = {p, m.pos[(e + 1) % 4], m.pos[(e + 2) % 4], m.pos[(e + 3) % 4], m.pos[4]};
         q = pyramid_quality(pts, 0);
+        break;
+      }
+      case TETRA_10: {
+        vec3 pts[10];
+        tet10_model_points(m, p, pts);
+        q = tet10_quality(pts);
         break;
       }
       default:
@@ -337,12 +380,25 @@ int add_element_models(vertex_model& node, base_vertex* u, const vec3& at, const
           return 1;
         }
         break;
+      case TETRA_10: {
+        // Mid-edge nodes off the volume would have to follow their surface or curve: such a
+        // corner (or such a mid node) keeps its place.
+        if (li >= 4 && u->dim() < 3) return 1;
+        if (li < 4)
+          for (int j = 0; j < 4; ++j)
+            if (j != li && e->vert(k_mid_of[li][j])->dim() < 3) return 1;
+        if (!add_full_model(node, e, li, TETRA_10, at)) {
+          p("error in tet10_element::init\n");
+          return 1;
+        }
+        break;
+      }
       case BAR_2:
       case BAR_3:
       case TRI_6:
       case QUAD_4: break;
       default:
-        // NODE, TETRA_10 (its mid-edge nodes are not moved here) and every other type.
+        // NODE and every other type.
         return 1;
     }
   }
@@ -391,6 +447,8 @@ int build_vertex_model(vertex_model& node, base_vertex* v, const element_selecto
     twin->get_double(twin_at);
     if (add_element_models(node, twin, twin_at, selector, p, smoothable)) return 1;
     for (std::size_t k = first; k < node.el.size(); ++k) node.el[k].frame = node.frame;
+    // Mid-edge nodes would have to follow on both sides: ten-node pairs keep their places.
+    if (node.n_tet10 > 0) return 1;
   }
   if (!smoothable) return 1;
   return 0;
@@ -717,6 +775,23 @@ int relocate_with_models(base_vertex* v, int flags, const element_selector* sele
     base_vertex* twin = node.twin;
     vec3 twin_old;
     if (twin) twin->get_double(twin_old);
+    // The mid-edge nodes of the vertex's ten-node tetrahedra go half its way.
+    thread_local std::vector<std::pair<base_vertex*, vec3>> mids;
+    mids.clear();
+    if (node.n_tet10 > 0) {
+      const vec3 half = (p - old) * 0.5;
+      for (const auto& m : node.el) {
+        if (m.kind != TETRA_10 || m.local >= 4 || m.frame) continue;
+        for (int j = 0; j < 4; ++j) {
+          if (j == m.local) continue;
+          base_vertex* mid = m.nodes[k_mid_of[m.local][j]];
+          bool seen = false;
+          for (const auto& x : mids) seen = seen || x.first == mid;
+          if (!seen) mids.emplace_back(mid, mid->position());
+        }
+      }
+      for (const auto& x : mids) x.first->set_position(x.second + half);
+    }
     v->set_position(p);
     if (twin) {
       model_element image;
@@ -737,6 +812,7 @@ int relocate_with_models(base_vertex* v, int flags, const element_selector* sele
     if (failed) {
       v->set_position(old);
       if (twin) twin->set_position(twin_old);
+      for (const auto& x : mids) x.first->set_position(x.second);
       if (!defer)
         for (auto& m : node.el) (void)refresh_ratio(m.el);
     } else {

@@ -17,17 +17,19 @@ class element;
 class element_selector;
 class unstruct_mesh;
 
-// One element model: its mesh element, kind (TETRA_4, PENTA_6 or PYRA_5 type code), cached
-// quality and the moving vertex's local index. Tetrahedron models hold the opposite face
-// prepared towards the vertex; prism and pyramid models all node positions of their element.
+// One element model: its mesh element, kind (TETRA_4, PENTA_6, PYRA_5 or TETRA_10 type code),
+// cached quality and the moving vertex's local index. Tetrahedron models hold the opposite face
+// prepared towards the vertex; prism, pyramid and ten-node models all node positions of their
+// element (a ten-node corner model moves the corner's three mid-edge nodes by half its
+// displacement).
 struct model_element {
   element* el = nullptr;
   int kind = 0;
   float quality = 0.0f;
   int local = 0;
   int n_nodes = 0;
-  base_vertex* nodes[6] = {};
-  vec3 pos[6];
+  base_vertex* nodes[10] = {};
+  vec3 pos[10];
   prepared_face face{};
   // A model of the periodic twin's elements: they rate the vertex at frame(p), the twin's place
   // (frame: a 3x3 matrix by rows, then the shift, held by the vertex model); null otherwise.
@@ -43,6 +45,7 @@ struct vertex_model {
   int n_prisms = 0;
   int n_pyramid_bases = 0;
   int n_hexas = 0;
+  int n_tet10 = 0;
   int n_boundary_edges = 0;
   base_vertex* boundary_edges[20][2] = {};
   base_vertex* boundary_centre[20] = {};  // the vertex (or its twin) the edge lies opposite

@@ -577,6 +577,11 @@ int smooth_volume_pass(unstruct_mesh* mesh, float rmax, int flags, const element
     std::vector<mesh_edge*> kept;
     for (mesh_edge* x : list) {
       x->link = nullptr;
+      // The interstitial repair may have left an end without elements.
+      if (!x->node[0]->first() || !x->node[1]->first()) {
+        free_edge_record(x);
+        continue;
+      }
       const bool removable = check_remove(x->node[0], x->node[1], flags, 1, mesh, -1.0f, 0, nullptr, sel,
                                           &vertex_triangle_quality, 0, 0, ops, 0, 0.0f, 0) != 0;
       collapse_opts t = trial;

@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "geometry/model.h"
 #include "geometry/periodic.h"
 #include "mesh/std_mesh.h"
+#include "quality/determinant_metric.h"
 #include "utils/family_table.h"
 #include "utils/gridbrick_error.h"
 #include "smoothing/smooth/renumber_nodes.h"
@@ -482,6 +484,77 @@ TEST(VertexRelocation, APeriodicTwinMovesWithItsVertex) {
   }
   pj_delete_model(0);
   clear_family_table();
+}
+
+TEST(VertexRelocation, ATenNodeCornerTakesItsMidEdgeNodesHalfItsWay) {
+  // A 2x2x2 block of ten-node tetrahedra with straight edges; the centre and the mid nodes of
+  // its edges pulled off alike, so that the edges stay straight.
+  smoother_mesh m;
+  const test::tet_box b = test::make_tet_block(m, 2, 0.0, 1, 1.0, false);
+  std::vector<element*> tets;
+  (void)m.enumerate_elements(
+      TETRA_4, [](element* e, void* u) { static_cast<std::vector<element*>*>(u)->push_back(e); }, &tets);
+  std::map<std::pair<int, int>, base_vertex*> mid_of;
+  static constexpr int ends[6][2] = {{0, 1}, {1, 2}, {0, 2}, {0, 3}, {1, 3}, {2, 3}};
+  int number = 0;
+  for (element* t : tets) {
+    base_vertex* n[10];
+    for (int k = 0; k < 4; ++k) n[k] = t->vert(k);
+    for (int k = 0; k < 6; ++k) {
+      base_vertex* a = n[ends[k][0]];
+      base_vertex* c = n[ends[k][1]];
+      const std::pair<int, int> key(std::min(a->number(), c->number()), std::max(a->number(), c->number()));
+      base_vertex*& mid = mid_of[key];
+      if (!mid) {
+        mid = m.new_vertex();
+        mid->set_position((a->position() + c->position()) * 0.5);
+      }
+      n[4 + k] = mid;
+    }
+    t->disconnect(0);
+    m.free_element(t);
+    m.new_element(TETRA_10)->connect(n, number++, 1);
+  }
+  struct dims {
+    static void set3(base_vertex* v, void*) { v->set_dim(3); }
+  };
+  (void)m.enumerate_vertices(&dims::set3, nullptr);
+  base_vertex* centre = b.at(1, 1, 1);
+  const vec3 pull(0.3, -0.2, 0.25);
+  centre->set_position(centre->position() + pull);
+  for (auto& [key, mid] : mid_of)
+    if (key.first == centre->number() || key.second == centre->number()) mid->set_position(mid->position() + pull * 0.5);
+  auto worst10 = [&]() {
+    double w = 2.0;
+    (void)m.enumerate_elements(
+        TETRA_10,
+        [](element* e, void* u) {
+          vec3 p[10];
+          for (int k = 0; k < 10; ++k) p[k] = e->vert(k)->position();
+          *static_cast<double*>(u) = std::min(*static_cast<double*>(u), tet10_quality(p));
+        },
+        &w);
+    return w;
+  };
+  const double before = worst10();
+  EXPECT_EQ(relocate_vertex(centre, 0, 0.0f, nullptr, &m, &silent_printer, 0, nullptr), 1);
+  EXPECT_GT(worst10(), before);
+  EXPECT_LT(centre->position().dist(vec3(1, 1, 1)), pull.length()) << "back towards its place";
+  for (auto& [key, mid] : mid_of) {
+    base_vertex* a = nullptr;
+    base_vertex* c = nullptr;
+    for (base_vertex* v : b.verts) {
+      if (v->number() == key.first) a = v;
+      if (v->number() == key.second) c = v;
+    }
+    ASSERT_TRUE(a && c);
+    EXPECT_LT(mid->position().dist((a->position() + c->position()) * 0.5), 1e-12) << "edges stay straight";
+  }
+  // A volume pass over the ten-node block keeps every element valid.
+  centre->set_position(centre->position() + pull);
+  smooth_volume(&m, 0.9f, 2, 0, nullptr, 1.0f, &silent_printer, 0.0f, 0, 1, 0.5f, nullptr);
+  EXPECT_GT(worst10(), 0.0);
+  remove_mesh_queues(&m);
 }
 
 TEST(VolumeEdits, AFaceWhoseApexIsInsideItsCircumsphereIsRemoved) {
