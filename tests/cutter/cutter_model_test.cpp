@@ -28,6 +28,7 @@
 #include "geometry/model.h"
 #include "geometry/read_model.h"
 #include "mesh/domain_file.h"
+#include "utils/command_interp.h"
 #include "utils/family_table.h"
 
 namespace gridbrick {
@@ -188,6 +189,16 @@ TEST_F(CutterModel, RunUsesTheGivenBoxElseTheGeometrySetsBox) {
   o.bbox = nullptr;
   EXPECT_EQ(cutter_run(o, &warning), 0) << test::captured();
   const float expect[6] = {0, 0, 0, 4, 4, 4};
+  for (int d = 0; d < 6; ++d) EXPECT_FLOAT_EQ(the_cutter_state().region_box[d], expect[d]);
+  // The console takes the same box; registering only, it leaves its frame for the caller.
+  o.batch = 0;
+  o.interactive = 0;
+  the_cutter_state().region_box[0] = 99.0f;
+  const int depth = command_frame_depth();
+  EXPECT_EQ(cutter_run(o, &warning), 0);
+  EXPECT_EQ(command_frame_depth(), depth + 1);
+  EXPECT_EQ(command_count() >= cutter_command_count, true);
+  pop_command_frame();
   for (int d = 0; d < 6; ++d) EXPECT_FLOAT_EQ(the_cutter_state().region_box[d], expect[d]);
 }
 
