@@ -136,6 +136,7 @@ struct nested_options {
   bool fluid_point = true;
   float fluid_at[3] = {0.5f, 0.5f, 0.5f};
   bool pyramid = false;        // a PYRA_5 element in the mesh
+  bool plane = false;          // the model is the plane z = 2 only, with points A below and B above
 };
 
 inline bool on_box(const vec3& p, double lo, double hi) {
@@ -158,11 +159,54 @@ inline void write_box_surface(FILE* f, const char* name, const char* family, dou
   for (const auto& t : tris) std::fprintf(f, "%d %d %d\n", t[0], t[1], t[2]);
 }
 
+// The box mesh for the plane model: surface nodes on the box and on z = 2, faces on z = 2.
+inline bool write_plane_mesh(const std::string& dir, const nested_options& o) {
+  grid_tets grid(4 * o.k, 0.0, 4.0);
+  std::vector<int16_t> dims(grid.pts.size(), 3);
+  for (std::size_t i = 0; i < grid.pts.size(); ++i)
+    if (on_box(grid.pts[i], 0.0, 4.0) || std::fabs(grid.pts[i].pt[2] - 2.0) < 1e-9) dims[i] = 2;
+  std::vector<int> faces;
+  std::set<std::array<int, 3>> seen;
+  for (std::size_t t = 0; t < grid.tets.size(); t += 4)
+    for (int skip = 0; skip < 4; ++skip) {
+      std::array<int, 3> n{};
+      int m = 0;
+      for (int k = 0; k < 4; ++k)
+        if (k != skip) n[std::size_t(m++)] = grid.tets[t + std::size_t(k)];
+      std::sort(n.begin(), n.end());
+      bool on = true;
+      for (int v : n) on = on && std::fabs(grid.pts[std::size_t(v)].pt[2] - 2.0) < 1e-9;
+      if (on && seen.insert(n).second) faces.insert(faces.end(), {1, n[0], n[1], n[2]});
+    }
+  const std::string uns = dir + "/nested.uns";
+  const df_handle h = df_open(uns.c_str(), DF_MODE_WRITE, UNSTRUCTURED_FILE);
+  if (h < 0) return false;
+  std::vector<double> xyz;
+  for (const vec3& p : grid.pts) xyz.insert(xyz.end(), p.pt, p.pt + 3);
+  bool ok = df_write_nodes(h, int(grid.pts.size()), xyz.data()) == 0;
+  std::vector<int> rec;
+  for (std::size_t t = 0; t < grid.tets.size(); t += 4) {
+    rec.push_back(0);
+    rec.insert(rec.end(), grid.tets.begin() + long(t), grid.tets.begin() + long(t) + 4);
+  }
+  ok = ok && df_write_element_block(h, int(grid.tets.size() / 4), rec.data(), TETRA_4) >= 0;
+  if (o.faces) ok = ok && df_write_element_block(h, int(faces.size() / 4), faces.data(), TRI_3) >= 0;
+  ok = ok && df_write_node_dimensions(h, dims.data()) == 0 && df_add_family(h, "CUT", 1) >= 0;
+  return df_close(h) == 0 && ok;
+}
+
 // Writes dir/nested.geodef and dir/nested.uns; false when a write failed.
 inline bool write_nested(const std::string& dir, const nested_options& o) {
   FILE* g = std::fopen((dir + "/nested.geodef").c_str(), "w");
   if (!g) return false;
   std::fprintf(g, "// geodef file version 1.1\nset_triangulation_tolerance 0.001\n");
+  if (o.plane) {
+    std::fprintf(g, "define_surface name cut family CUT tetra_size 1\n");
+    std::fprintf(g, "unstruct_mesh n_points 4 n_triangles 2\n0 0 2\n4 0 2\n4 4 2\n0 4 2\n0 1 2\n0 2 3\n");
+    std::fprintf(g, "material_point 2.1 2.2 1 name A family A\nmaterial_point 2.1 2.2 3 name B family B\n");
+    std::fprintf(g, "define_model 1\nreturn\n");
+    return std::fclose(g) == 0 && write_plane_mesh(dir, o);
+  }
   if (!o.inner_only) write_box_surface(g, "outer", "OUTER", 0.0, 4.0);
   write_box_surface(g, "inner", "INNER", 1.0, 3.0);
   if (o.fluid_point)

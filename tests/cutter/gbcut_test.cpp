@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -234,6 +235,46 @@ TEST_F(Gbcut, FailureAndSwapTable) {
       cut_file c;
       ASSERT_TRUE(read_cut(dir + "/cut.uns", &c));
       EXPECT_EQ(int(c.tets.size() / 5), k_total - k_fluid);
+    }
+  }
+}
+
+// A box cut by the plane z = 2 with a material on each side, faces given or derived: two parts
+// of half the tetrahedra each, volumes summing to the box's, the plane's faces written once and
+// pointing into the higher family.
+TEST_F(Gbcut, BoxCutByAPlane) {
+  for (bool faces : {true, false}) {
+    test::nested_options o;
+    o.plane = true;
+    o.faces = faces;
+    ASSERT_TRUE(test::write_nested(dir, o));
+    EXPECT_EQ(run_gbcut(batch({"-bbox", "0", "0", "0", "4", "4", "4"}), "", &out, dir), 0) << out;
+    cut_file c;
+    ASSERT_TRUE(read_cut(dir + "/cut.uns", &c));
+    std::map<int, int> per_family;
+    std::map<int, double> below;
+    double volume = 0.0;
+    for (std::size_t t = 0; t < c.tets.size(); t += 5) {
+      const vec3 a = node(c, c.tets[t + 1]), b = node(c, c.tets[t + 2]), d = node(c, c.tets[t + 3]),
+                 e = node(c, c.tets[t + 4]);
+      const double v = (b - a).cross(d - a).dot(e - a) / 6.0;
+      EXPECT_GT(v, 0.0);
+      volume += v;
+      ++per_family[c.tets[t]];
+      below[c.tets[t]] += ((a + b + d + e) * 0.25).pt[2] < 2.0 ? 1 : 0;
+    }
+    EXPECT_NEAR(volume, 64.0, 1e-9) << faces;
+    ASSERT_EQ(per_family.size(), 2u) << out;
+    for (auto [f, n] : per_family) {
+      EXPECT_EQ(n, k_total / 2) << f;
+      EXPECT_TRUE(below[f] == 0 || below[f] == n) << f;
+    }
+    const int high = per_family.rbegin()->first;
+    const bool high_is_above = below[high] == 0;
+    EXPECT_EQ(int(c.faces.size() / 4), 8 * 8 * 2) << faces;
+    for (std::size_t f = 0; f < c.faces.size(); f += 4) {
+      const vec3 a = node(c, c.faces[f + 1]), b = node(c, c.faces[f + 2]), d = node(c, c.faces[f + 3]);
+      EXPECT_EQ((b - a).cross(d - a).pt[2] > 0.0, high_is_above);
     }
   }
 }
