@@ -2,12 +2,12 @@
 # The cutter benchmark: nested cubes of N^3 cubes (six tetrahedra each) for N = 20, 40, 60, cut
 # by gbcut in batch three times each on 1 and 4 threads; prints tetrahedra, seconds, tetrahedra
 # per second and peak bytes per tetrahedron per run (report the medians). The opaque pass (the
-# faces are derived from the geometry) runs on the thread count given.
+# faces are derived from the geometry) runs on the thread count given, and is also timed alone.
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD:-$root/build-rel}
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target gbcut bench_cutter_model >/dev/null
+cmake --build "$build" --target gbcut bench_cutter_model bench_cutter_opaque >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 for n in ${SIZES:-20 40 60}; do
@@ -25,4 +25,5 @@ for n in ${SIZES:-20 40 60}; do
         'BEGIN {d = e - s; printf "N tets %d threads %d: %.3f s, %.0f tets/s, %.0f B/tet\n", n, t, d, n / d, r * 1024 / n}'
     done
   done
+  "$build/bench/cutter_bench/bench_cutter_opaque" "$work/nested.geodef" "$work/nested.uns" | sed "s/^/N tets $tets /"
 done
