@@ -96,6 +96,9 @@ int flood_fill_mesh(smoother_mesh* mesh, const drawing_table* drawing, int auto_
     region_box_of(*mesh, box);
   st.keep_all_faces = st.keep_all_faces_default;
   st.auto_volume = auto_volume;
+  int k0 = 0;
+  for (int i = 0; i < pj_n_material_points(); ++i)
+    if (pj_material_point_exists(i)) ++k0;
   tet_arrays_init(*mesh);
   int regions = 0;
   tet_vec tv;
@@ -128,8 +131,9 @@ int flood_fill_mesh(smoother_mesh* mesh, const drawing_table* drawing, int auto_
   int k1 = 0;
   for (int i = 0; i < pj_n_material_points(); ++i)
     if (pj_material_point_exists(i)) ++k1;
-  (void)k1;
   // stand-in: the orphan-only search after a fill whose only points are orphan points (#35)
+  if (k0 == 0 && ((k1 == 1 && regions == 0) || (regions > 0 && k1 == regions)))
+    printer("orphan-only search is not available yet\n");
   if (auto_volume) {
     const int f0 = family_max_number();
     for (element* t : tets) {

@@ -202,6 +202,25 @@ TEST_F(CutterModel, RunUsesTheGivenBoxElseTheGeometrySetsBox) {
   for (int d = 0; d < 6; ++d) EXPECT_FLOAT_EQ(the_cutter_state().region_box[d], expect[d]);
 }
 
+TEST_F(CutterModel, PointsMadeByTheRunAreDeletedAtItsEnd) {
+  cutter_options o;
+  cutter_options_init(o);
+  o.mesh = box.mesh.get();
+  o.batch = 1;
+  o.auto_orphan = 0;
+  o.delete_added_points = 1;
+  o.printer = &test::capture_printer;
+  const int before = pj_n_material_points();
+  int warning = 0;
+  EXPECT_EQ(cutter_run(o, &warning), 0) << test::captured();
+  // Auto-volume gave the inner box a material point of its own; the run deletes it again.
+  EXPECT_NE(test::captured().find("Adding new material point CREATED_MATERIAL_"), std::string::npos);
+  int existing = 0;
+  for (int i = 0; i < pj_n_material_points(); ++i) existing += pj_material_point_exists(i) ? 1 : 0;
+  EXPECT_EQ(existing, before);
+  EXPECT_GE(pj_material_point_index("FLUID"), 0);
+}
+
 TEST_F(CutterModel, UndecidedOpaqueTestIsNotOpaque) {
   // Twins that form no face: the periodic test cannot find the face's other copy.
   base_vertex* n[3] = {box.at(2, 2, 2), box.at(2, 3, 2), box.at(2, 3, 3)};

@@ -202,6 +202,20 @@ TEST_F(Gbcut, LeakWithoutRepairIsReportedNotHidden) {
   EXPECT_EQ(out.find("adding missing face at"), std::string::npos) << out;
 }
 
+TEST_F(Gbcut, RepairIsTurnedOnForTheOrphanSearch) {
+  test::nested_options o;
+  o.drop_inner_face = true;
+  o.solid_inside = true;
+  ASSERT_TRUE(test::write_nested(dir, o));
+  std::vector<std::string> w = {"-batch", "-no_auto_volume", "-no_repair", "-no_prepare_surface", "-geodef",
+                                "nested.geodef", "-uns", "nested.uns", "-out", "cut.uns"};
+  EXPECT_EQ(run_gbcut(w, "", &out, dir), 0) << out;
+  EXPECT_NE(out.find("auto orphan is on but do_repair is off."), std::string::npos) << out;
+  EXPECT_NE(out.find("That's a bad choice, I'm turning do_repair on."), std::string::npos) << out;
+  EXPECT_NE(out.find("adding missing face at"), std::string::npos) << out;
+  EXPECT_NE(out.find("auto_orphan is not available yet"), std::string::npos) << out;
+}
+
 TEST_F(Gbcut, FailureAndSwapTable) {
   struct row {
     const char* what;
