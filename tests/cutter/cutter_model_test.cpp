@@ -21,6 +21,7 @@
 #include "cutter/face_lookup.h"
 #include "cutter/flood_fill.h"
 #include "cutter/leak_search.h"
+#include "cutter/missing_faces.h"
 #include "cutter/opaque_faces.h"
 #include "cutter/tet_arrays.h"
 #include "cutter_fixture.h"
@@ -219,6 +220,66 @@ TEST_F(CutterModel, PointsMadeByTheRunAreDeletedAtItsEnd) {
   for (int i = 0; i < pj_n_material_points(); ++i) existing += pj_material_point_exists(i) ? 1 : 0;
   EXPECT_EQ(existing, before);
   EXPECT_GE(pj_material_point_index("FLUID"), 0);
+}
+
+TEST_F(CutterModel, MissingTriangleIsAddedInTheFirstPass) {
+  (void)compute_opaque_faces(*box.mesh, 0);
+  base_vertex* n[3] = {box.at(2, 2, 2), box.at(2, 3, 2), box.at(2, 3, 3)};
+  ASSERT_EQ(destroy_face(*box.mesh, n, 1), 1);
+  EXPECT_EQ(edge_table_n_open(), 3);
+  test::captured().clear();
+  add_missing_faces(*box.mesh, 0);
+  EXPECT_NE(test::captured().find("adding missing faces\n1 faces added\n0 faces added\n"), std::string::npos)
+      << test::captured();
+  element* f = find_face(n[0], n[1], n[2]);
+  ASSERT_NE(f, nullptr);
+  EXPECT_TRUE(face_added_later(f));
+  EXPECT_EQ(f->id(), family_number("INNER", nullptr, 0));
+  EXPECT_EQ(edge_table_n_open(), 0);
+  // A closed surface: one pass, nothing added.
+  test::captured().clear();
+  add_missing_faces(*box.mesh, 0);
+  EXPECT_EQ(test::captured(), "adding missing faces\n0 faces added\n");
+}
+
+TEST_F(CutterModel, DanglingFinIsRemoved) {
+  (void)compute_opaque_faces(*box.mesh, 0);
+  const int before = box.mesh->n_elements(TRI_3);
+  // A fin on a surface edge of the inner box's side x = 1 (then used three times) reaching a
+  // node off the surface: two new open edges.
+  base_vertex* a = box.at(2, 2, 2);
+  base_vertex* b = box.at(2, 3, 2);
+  ASSERT_EQ(edge_count(a, b), 2);
+  base_vertex* c = nullptr;
+  element* e = nullptr;
+  for (int li = vertex_incidence_first(a, e); e && !c; li = vertex_incidence_next(e, li)) {
+    if (e->type() != TETRA_4) continue;
+    bool has_b = false;
+    for (int k = 0; k < 4; ++k) has_b = has_b || e->vert(k) == b;
+    if (!has_b) continue;
+    for (int k = 0; k < 4; ++k)
+      if (e->vert(k)->dim() == 3) c = e->vert(k);
+  }
+  ASSERT_NE(c, nullptr);
+  base_vertex* fin[3] = {a, b, c};
+  ASSERT_NE(create_face(*box.mesh, fin, 1, 1), nullptr);
+  ASSERT_EQ(edge_count(a, b), 3);
+  remove_dangling_faces(*box.mesh);
+  EXPECT_EQ(find_face(a, b, c), nullptr);
+  EXPECT_EQ(box.mesh->n_elements(TRI_3), before);
+}
+
+TEST_F(CutterModel, ConnectingATetrahedronInvalidatesTheContainment) {
+  const float region[6] = {0, 0, 0, 4, 4, 4};
+  int regions = 0;
+  ASSERT_EQ(find_containing_tets(*box.mesh, region, 0, &test::capture_printer, &regions), 0);
+  ASSERT_NE(the_cutter_state().containment, nullptr);
+  EXPECT_NE(containment_tet(pj_material_point_index("FLUID")), nullptr);
+  element* t = box.tets()[5];
+  base_vertex* n[4] = {t->vert(0), t->vert(1), t->vert(2), t->vert(3)};
+  t->disconnect(0);
+  t->connect(n, t->number(), t->id());
+  EXPECT_EQ(the_cutter_state().containment, nullptr);
 }
 
 TEST_F(CutterModel, UndecidedOpaqueTestIsNotOpaque) {
