@@ -14,6 +14,7 @@ for n in ${SIZES:-20 40 60}; do
   "$build/bench/cutter_bench/bench_cutter_model" "$n" "$work" >/dev/null
   tets=$((n * n * n * 6))
   for t in 1 4; do
+    : >"$work/runs"
     for r in 1 2 3; do
       start=$(date +%s.%N)
       (cd "$work" && /usr/bin/time -v "$build/src/cutter/gbcut" -batch -no_auto_orphan -threads "$t" \
@@ -21,9 +22,11 @@ for n in ${SIZES:-20 40 60}; do
         { echo "N=$n: run failed"; tail "$work/log"; exit 1; }
       end=$(date +%s.%N)
       rss=$(awk -F: '/Maximum resident/ {gsub(/ /, "", $2); print $2}' "$work/time")
-      awk -v s="$start" -v e="$end" -v n="$tets" -v r="$rss" -v t="$t" \
-        'BEGIN {d = e - s; printf "N tets %d threads %d: %.3f s, %.0f tets/s, %.0f B/tet\n", n, t, d, n / d, r * 1024 / n}'
+      awk -v s="$start" -v e="$end" -v r="$rss" 'BEGIN {print e - s, r}' >>"$work/runs"
     done
+    # The median run by seconds, with its peak memory.
+    sort -n "$work/runs" | sed -n 2p | awk -v n="$tets" -v t="$t" \
+      '{printf "tets %d threads %d: %.3f s, %.0f tets/s, %.0f B/tet (median of 3)\n", n, t, $1, n / $1, $2 * 1024 / n}'
   done
-  "$build/bench/cutter_bench/bench_cutter_opaque" "$work/nested.geodef" "$work/nested.uns" | sed "s/^/N tets $tets /"
+  "$build/bench/cutter_bench/bench_cutter_opaque" "$work/nested.geodef" "$work/nested.uns" | sed "s/^/tets $tets /"
 done

@@ -347,6 +347,22 @@ TEST_F(CutterModel, FaceFamilyOutOfRangeIsReportedNotIndexed) {
   test::captured().clear();
   EXPECT_EQ(write_cut_mesh(*box.mesh, (dir + "/range.uns").c_str(), 0, highest, sel.data()), 0);
   EXPECT_NE(test::captured().find("unexpected face id"), std::string::npos) << test::captured();
+  // The mesh is numbered 0 .. n-1 again, the written nodes (all of them here) first.
+  std::vector<int> seen(box.verts.size(), 0);
+  for (base_vertex* v : box.verts) {
+    ASSERT_GE(v->number(), 0);
+    ASSERT_LT(v->number(), int(seen.size()));
+    ++seen[std::size_t(v->number())];
+  }
+  for (int k : seen) EXPECT_EQ(k, 1);
+  // Surface nodes come first in the file: the volume nodes are numbered last.
+  int first_volume = int(seen.size());
+  for (base_vertex* v : box.verts)
+    if (v->dim() == 3) first_volume = std::min(first_volume, v->number());
+  for (base_vertex* v : box.verts)
+    if (v->dim() < 3) {
+      EXPECT_LT(v->number(), first_volume);
+    }
 }
 
 TEST_F(CutterModel, NodePairsAreOrderedByNumber) {

@@ -320,7 +320,7 @@ TEST_F(Gbcut, ConsoleOnStandardInput) {
   const std::string script = dir + "/script.txt";
   {
     std::ofstream s(script);
-    s << "ff\nwf filename a.uns not_orfn\nff bogus\nman\n";
+    s << "ff\nwf filename a.uns not_orfn\nff bogus\nman\nwf only_surface 1 filename s.uns\n";
   }
   EXPECT_EQ(run_gbcut({"-geodef", "nested.geodef", "-uns", "nested.uns", "-out", "cut.uns", "-no_auto_orphan", "-no_auto_volume"},
                       script, &out, dir),
@@ -346,6 +346,35 @@ TEST_F(Gbcut, ConsoleOnStandardInput) {
   cut_file c;
   ASSERT_TRUE(read_cut(dir + "/a.uns", &c));
   EXPECT_EQ(int(c.tets.size() / 5), k_fluid);
+  // The surface of family 1 alone: its faces and nodes, no volume cells.
+  cut_file surf;
+  ASSERT_TRUE(read_cut(dir + "/s.uns", &surf));
+  EXPECT_TRUE(surf.tets.empty());
+  EXPECT_EQ(int(surf.faces.size() / 4), 6 * 8 * 8 * 2);
+  for (std::size_t f = 0; f < surf.faces.size(); f += 4) EXPECT_EQ(surf.faces[f], 1);
+  EXPECT_EQ(surf.nodes, 6 * 9 * 9 - 12 * 9 + 8);
+  EXPECT_FALSE(has(surf.domains, "volume cells"));
+  EXPECT_TRUE(has(surf.domains, "faces"));
+}
+
+TEST_F(Gbcut, ScriptFileFollowsTheConsoleRules) {
+  ASSERT_TRUE(test::write_nested(dir, test::nested_options{}));
+  {
+    std::ofstream s(dir + "/cut.script");
+    s << "ff bogus\nff noautovol\nwf not_orfn\n";
+  }
+  EXPECT_EQ(run_gbcut({"-geodef", "nested.geodef", "-uns", "nested.uns", "-out", "cut.uns", "-no_auto_orphan",
+                       "-script", "cut.script"},
+                      "", &out, dir),
+            0)
+      << out;
+  // The failing first line is reported and the script goes on.
+  EXPECT_NE(out.find("error executing command: ff"), std::string::npos) << out;
+  cut_file c;
+  ASSERT_TRUE(read_cut(dir + "/cut.uns", &c));
+  EXPECT_EQ(int(c.tets.size() / 5), k_fluid);
+  EXPECT_EQ(run_gbcut({"-geodef", "nested.geodef", "-uns", "nested.uns", "-script", "missing.script"}, "", &out, dir),
+            1);
 }
 
 TEST_F(Gbcut, BadCommandLinesAndInputs) {
