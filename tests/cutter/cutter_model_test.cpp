@@ -282,6 +282,22 @@ TEST_F(CutterModel, ConnectingATetrahedronInvalidatesTheContainment) {
   EXPECT_EQ(the_cutter_state().containment, nullptr);
 }
 
+TEST_F(CutterModel, AnOnlyOrphanPointIsTakenAsTheActiveRegion) {
+  const int fluid = pj_material_point_index("FLUID");
+  pj_set_material_point_family(fluid, 0);
+  cutter_options o;
+  cutter_options_init(o);
+  o.mesh = box.mesh.get();
+  o.batch = 1;
+  o.auto_orphan = 0;
+  o.auto_volume = 0;
+  o.printer = &test::capture_printer;
+  int warning = 0;
+  EXPECT_EQ(cutter_run(o, &warning), 0) << test::captured();
+  EXPECT_NE(test::captured().find("Assuming the material point indicates an active region"), std::string::npos);
+  EXPECT_EQ(pj_material_point_family(fluid), 1);
+}
+
 TEST_F(CutterModel, UndecidedOpaqueTestIsNotOpaque) {
   // Twins that form no face: the periodic test cannot find the face's other copy.
   base_vertex* n[3] = {box.at(2, 2, 2), box.at(2, 3, 2), box.at(2, 3, 3)};

@@ -357,6 +357,28 @@ TEST_F(Gbcut, ConsoleOnStandardInput) {
   EXPECT_TRUE(has(surf.domains, "faces"));
 }
 
+TEST_F(Gbcut, ModelCommandsOfTheConsole) {
+  ASSERT_TRUE(test::write_nested(dir, test::nested_options{}));
+  const std::string script = dir + "/model.txt";
+  {
+    std::ofstream s(script);
+    s << "model_modified x\nwrite_geodef_file x\n";
+  }
+  EXPECT_EQ(run_gbcut({"-geodef", "nested.geodef", "-uns", "nested.uns", "-geodef_out", "written.geodef"}, script,
+                      &out, dir),
+            0)
+      << out;
+  EXPECT_NE(out.find("cutter% \n0\n"), std::string::npos) << out;
+  std::ifstream g(dir + "/written.geodef");
+  std::string first, second;
+  std::getline(g, first);
+  std::getline(g, second);
+  EXPECT_NE(second.find("Morvik CUTTER"), std::string::npos) << second;
+  // Without -geodef_out there is nowhere to write: the usage and a failure, the console goes on.
+  EXPECT_EQ(run_gbcut({"-geodef", "nested.geodef", "-uns", "nested.uns"}, script, &out, dir), 0) << out;
+  EXPECT_NE(out.find("error executing command: write_geodef_file"), std::string::npos) << out;
+}
+
 TEST_F(Gbcut, ScriptFileFollowsTheConsoleRules) {
   ASSERT_TRUE(test::write_nested(dir, test::nested_options{}));
   {
