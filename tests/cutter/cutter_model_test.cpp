@@ -101,6 +101,20 @@ TEST_F(CutterModel, OpaqueFacesAreTheSameOnOneAndFourThreads) {
   EXPECT_EQ(inner, 6 * 4 * 4 * 2);
 }
 
+TEST_F(CutterModel, OverlappingTetrahedraAreReported) {
+  // A volume node next to the inner box pushed through the box's side: the tetrahedra around it
+  // fold over their neighbours.
+  base_vertex* v = box.at(3, 3, 3);
+  ASSERT_EQ(v->dim(), 3);
+  v->set_internal(v->position() + vec3(-0.8, 0.0, 0.0));
+  testing::internal::CaptureStdout();
+  (void)compute_opaque_faces(*box.mesh, 0);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("orientation error near"), std::string::npos) << out;
+  EXPECT_NE(out.find("between cells"), std::string::npos);
+  EXPECT_NE(out.find("Warning: input mesh has overlapping elements"), std::string::npos);
+}
+
 TEST_F(CutterModel, CreatedFaceTurnsLikeItsSurface) {
   const int inner = family_number("INNER", nullptr, 0);
   // A face of the inner box's side x = 1, given in both orders: the stored normal points out of
