@@ -137,6 +137,7 @@ struct nested_options {
   float fluid_at[3] = {0.5f, 0.5f, 0.5f};
   bool pyramid = false;        // a PYRA_5 element in the mesh
   bool plane = false;          // the model is the plane z = 2 only, with points A below and B above
+  bool two_cubes = false;      // the mesh is two separate cubes [0,1]^3 and [3,4]^3; the model a box between
 };
 
 inline bool on_box(const vec3& p, double lo, double hi) {
@@ -195,6 +196,28 @@ inline bool write_plane_mesh(const std::string& dir, const nested_options& o) {
   return df_close(h) == 0 && ok;
 }
 
+// Two grids of k cells per side over [0,1]^3 and [3,4]^3 in one mesh, without faces.
+inline bool write_two_cubes(const std::string& dir, const nested_options& o) {
+  std::vector<double> xyz;
+  std::vector<int> rec;
+  int base = 0;
+  for (double lo : {0.0, 3.0}) {
+    grid_tets grid(o.k, lo, lo + 1.0);
+    for (const vec3& p : grid.pts) xyz.insert(xyz.end(), p.pt, p.pt + 3);
+    for (std::size_t t = 0; t < grid.tets.size(); t += 4) {
+      rec.push_back(0);
+      for (int k = 0; k < 4; ++k) rec.push_back(base + grid.tets[t + std::size_t(k)]);
+    }
+    base += int(grid.pts.size());
+  }
+  const std::string uns = dir + "/nested.uns";
+  const df_handle h = df_open(uns.c_str(), DF_MODE_WRITE, UNSTRUCTURED_FILE);
+  if (h < 0) return false;
+  bool ok = df_write_nodes(h, int(xyz.size() / 3), xyz.data()) == 0;
+  ok = ok && df_write_element_block(h, int(rec.size() / 5), rec.data(), TETRA_4) >= 0;
+  return df_close(h) == 0 && ok;
+}
+
 // Writes dir/nested.geodef and dir/nested.uns; false when a write failed.
 inline bool write_nested(const std::string& dir, const nested_options& o) {
   FILE* g = std::fopen((dir + "/nested.geodef").c_str(), "w");
@@ -206,6 +229,11 @@ inline bool write_nested(const std::string& dir, const nested_options& o) {
     std::fprintf(g, "material_point 2.1 2.2 1 name A family A\nmaterial_point 2.1 2.2 3 name B family B\n");
     std::fprintf(g, "define_model 1\nreturn\n");
     return std::fclose(g) == 0 && write_plane_mesh(dir, o);
+  }
+  if (o.two_cubes) {
+    write_box_surface(g, "middle", "INNER", 1.5, 2.5);
+    std::fprintf(g, "define_model 1\nreturn\n");
+    return std::fclose(g) == 0 && write_two_cubes(dir, o);
   }
   if (!o.inner_only) write_box_surface(g, "outer", "OUTER", 0.0, 4.0);
   write_box_surface(g, "inner", "INNER", 1.0, 3.0);

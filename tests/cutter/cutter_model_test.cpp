@@ -312,6 +312,24 @@ TEST_F(CutterModel, AnOnlyOrphanPointIsTakenAsTheActiveRegion) {
   EXPECT_EQ(pj_material_point_family(fluid), 1);
 }
 
+TEST_F(CutterModel, WithoutMaterialPointsEverythingIsLive) {
+  pj_delete_material_point(pj_material_point_index("FLUID"));
+  cutter_options o;
+  cutter_options_init(o);
+  o.mesh = box.mesh.get();
+  o.batch = 1;
+  o.auto_orphan = 0;
+  o.auto_volume = 0;
+  o.printer = &test::capture_printer;
+  int warning = 0;
+  EXPECT_EQ(cutter_run(o, &warning), 1);
+  EXPECT_NE(test::captured().find("There is no material point defined in the CAD model."), std::string::npos);
+  EXPECT_NE(test::captured().find("Consider turning on auto_volume."), std::string::npos);
+  const int live = family_number("LIVE", nullptr, 0);
+  ASSERT_GT(live, 0);
+  for (element* t : box.tets()) EXPECT_EQ(t->id(), live);
+}
+
 TEST_F(CutterModel, UndecidedOpaqueTestIsNotOpaque) {
   // Twins that form no face: the periodic test cannot find the face's other copy.
   base_vertex* n[3] = {box.at(2, 2, 2), box.at(2, 3, 2), box.at(2, 3, 3)};

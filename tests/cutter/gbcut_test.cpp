@@ -293,6 +293,24 @@ TEST_F(Gbcut, BoxCutByAPlane) {
   }
 }
 
+TEST_F(Gbcut, TwoSeparateCubesGetTwoOrphanPoints) {
+  test::nested_options o;
+  o.two_cubes = true;
+  ASSERT_TRUE(test::write_nested(dir, o));
+  // Auto-volume on: without it and without material points the search would not run.
+  const std::vector<std::string> w = {"-batch", "-no_auto_orphan", "-geodef", "nested.geodef", "-uns", "nested.uns",
+                                      "-out", "cut.uns"};
+  EXPECT_EQ(run_gbcut(w, "", &out, dir), 1) << out;
+  EXPECT_NE(out.find("Adding new material point ORFN/-1 outside object"), std::string::npos) << out;
+  EXPECT_NE(out.find("Adding new material point ORFN/-2 outside object"), std::string::npos) << out;
+  EXPECT_NE(out.find("2 contiguous regions discovered"), std::string::npos) << out;
+  // Both pieces are orphans: no live part, and so no output.
+  EXPECT_NE(out.find("orphan-only search is not available yet"), std::string::npos) << out;
+  EXPECT_NE(out.find("material LIVE can reach material ORFN"), std::string::npos) << out;
+  struct stat sb;
+  EXPECT_NE(stat((dir + "/cut.uns").c_str(), &sb), 0);
+}
+
 TEST_F(Gbcut, AutoVolumeGivesEachCavityAMaterial) {
   test::nested_options o;
   o.fluid_point = false;
