@@ -98,6 +98,23 @@ TEST_F(EdgeTable, RemovingEntriesDuringAWalkFreesNoneInUse) {
   EXPECT_EQ(edge_table_n_entries(), 1 + 3);
 }
 
+TEST_F(EdgeTable, DeletingTheTableDuringAWalkEndsTheWalk) {
+  for (int i = 0; i < 2; ++i) (void)edge_table_add(box.at(i, 0, 0), box.at(i + 1, 0, 0), 1);
+  int visited = 0;
+  edge_table_enumerate(
+      [](edge_entry* e, void* u) {
+        ++*static_cast<int*>(u);
+        EXPECT_NE(e->node[0], nullptr);
+        edge_table_delete();
+      },
+      &visited, 1, 1, 1);
+  EXPECT_EQ(visited, 1);
+  EXPECT_FALSE(edge_table_exists());
+  edge_table_build(*box.mesh, 0);
+  EXPECT_TRUE(edge_table_exists());
+  EXPECT_EQ(edge_table_n_entries(), 0);
+}
+
 TEST_F(EdgeTable, QueriesWithoutATableAnswerAbsent) {
   edge_table_delete();
   EXPECT_EQ(edge_table_add(box.at(0, 0, 0), box.at(1, 0, 0), 1), nullptr);
