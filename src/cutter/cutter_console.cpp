@@ -43,7 +43,7 @@ FILE* g_console_input = nullptr;
     return 1;                                                      \
   }
 
-// stand-in: the automatic orphan search, spike, hole, edge and degenerate-boundary commands (#35)
+// stand-in: the automatic orphan search, spike, hole, edge and degenerate-boundary commands (issue 38)
 GB_CUTTER_STAND_IN(auto_orphan_cmd, "auto_orphan", "automatic orphan region search")
 GB_CUTTER_STAND_IN(fix_spikes_cmd, "fix_spikes", "fix non-manifold surface points")
 GB_CUTTER_STAND_IN(display_spikes_cmd, "display_spikes", "display the non-manifold vertices")
@@ -53,7 +53,7 @@ GB_CUTTER_STAND_IN(display_edges_cmd, "display_edges", "display the surface edge
 GB_CUTTER_STAND_IN(erase_edges_cmd, "erase_edges", "erase the surface edges")
 GB_CUTTER_STAND_IN(remove_degen_cmd, "remove_degen_boundary", "remove degenerate boundary elements ")
 GB_CUTTER_STAND_IN(display_degen_cmd, "display_degen_boundary", "remove degenerate boundary elements ")
-// stand-in: the model viewer commands (#28)
+// stand-in: the model viewer commands (issue 31)
 GB_CUTTER_STAND_IN(display_materials_cmd, "display_materials", "display the material points")
 GB_CUTTER_STAND_IN(display_points_cmd, "display_points", "display the prescribed points")
 GB_CUTTER_STAND_IN(select_curve_cmd, "select_curve", "select a displayed curve")
@@ -63,7 +63,7 @@ GB_CUTTER_STAND_IN(erase_axes_cmd, "erase_axes", "erase the coordinate axes")
 GB_CUTTER_STAND_IN(orient_cmd, "orient", "set the view direction")
 GB_CUTTER_STAND_IN(display_density_cmd, "display_density_poly", "display the density polyhedra")
 GB_CUTTER_STAND_IN(display_surfaces_cmd, "display_surfaces", "display surfaces")
-// stand-in: the curve display command (#32)
+// stand-in: the curve display command (issue 35)
 GB_CUTTER_STAND_IN(display_curves_cmd, "display_curves", "display curves")
 
 #undef GB_CUTTER_STAND_IN

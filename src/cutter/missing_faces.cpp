@@ -265,7 +265,7 @@ struct recovery_scope {
   recovery_scope& operator=(const recovery_scope&) = delete;
 };
 
-// stand-in: edge recovery in the tetrahedral mesh (recover_edge of the smoother mesh edits)
+// stand-in: edge recovery in the tetrahedral mesh (recover_edge of the smoother mesh edits, issue 22)
 int recover_edge_stand_in(smoother_mesh&, base_vertex*, base_vertex*) {
   myprintf("recover_edge is not available yet\n");
   return 1;
