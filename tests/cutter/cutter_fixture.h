@@ -131,6 +131,8 @@ struct nested_options {
   int k = 2;
   bool faces = true;           // TRI_3 elements in the mesh
   bool drop_inner_face = false;  // one inner triangle left out of the mesh
+  bool drop_vertex_star = false; // every inner triangle at one node of the inner box's side x = 1
+                                 // left out, and that node a volume node
   bool solid_inside = false;   // a SOLID material point inside the inner box
   bool inner_only = false;     // the model has the inner box only
   bool fluid_point = true;
@@ -274,6 +276,14 @@ inline bool write_nested(const std::string& dir, const nested_options& o) {
         if (same_plane && seen.insert(n).second) faces.push_back({n[0], n[1], n[2], box == 0 ? 1 : 2});
       }
     }
+  if (o.drop_vertex_star) {
+    const int v = grid.index(o.k, 2 * o.k, 2 * o.k);  // (1, 2, 2): inside the side x = 1
+    dims[std::size_t(v)] = 3;
+    std::vector<std::array<int, 4>> kept;
+    for (const auto& f : faces)
+      if (!(f[3] == 2 && (f[0] == v || f[1] == v || f[2] == v))) kept.push_back(f);
+    faces.swap(kept);
+  }
   if (o.drop_inner_face)
     for (std::size_t i = 0; i < faces.size(); ++i)
       if (faces[i][3] == 2) {

@@ -191,6 +191,26 @@ TEST_F(Gbcut, LeakThroughAMissingFaceIsRepaired) {
   EXPECT_EQ(solid, k_total - k_fluid);
 }
 
+TEST_F(Gbcut, LeakThroughAVolumeNodeIsRepairedAroundIt) {
+  test::nested_options o;
+  o.drop_vertex_star = true;
+  o.solid_inside = true;
+  ASSERT_TRUE(test::write_nested(dir, o));
+  EXPECT_EQ(run_gbcut(batch({"-no_prepare_surface"}), "", &out, dir), 0) << out;
+  EXPECT_NE(out.find("material point SOLID can reach material point FLUID"), std::string::npos) << out;
+  EXPECT_NE(out.find("adding missing face at"), std::string::npos) << out;
+  cut_file c;
+  ASSERT_TRUE(read_cut(dir + "/cut.uns", &c));
+  int fluid = 0, solid = 0;
+  for (std::size_t t = 0; t < c.tets.size(); t += 5) {
+    const vec3 m = (node(c, c.tets[t + 1]) + node(c, c.tets[t + 2]) + node(c, c.tets[t + 3]) + node(c, c.tets[t + 4])) * 0.25;
+    const bool inner = m.pt[0] > 1 && m.pt[0] < 3 && m.pt[1] > 1 && m.pt[1] < 3 && m.pt[2] > 1 && m.pt[2] < 3;
+    (inner ? solid : fluid) += 1;
+  }
+  EXPECT_EQ(fluid, k_fluid) << out;
+  EXPECT_EQ(solid, k_total - k_fluid) << out;
+}
+
 TEST_F(Gbcut, LeakWithoutRepairIsReportedNotHidden) {
   test::nested_options o;
   o.drop_inner_face = true;
