@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "cutter/cutter_faces.h"
@@ -65,6 +66,8 @@ class Bars : public testing::Test {
     for (int i = 0; i <= 2; ++i) box.at(i, 0, 0)->set_dim(i == 1 ? 1 : 0);
   }
   void TearDown() override {
+    std::error_code ec;
+    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
     edge_table_delete();
     tet_arrays_free();
     the_cutter_state() = cutter_state{};

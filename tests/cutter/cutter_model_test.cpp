@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,8 @@ class CutterModel : public testing::Test {
     tet_arrays_init(*box.mesh);
   }
   void TearDown() override {
+    std::error_code ec;
+    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
     free_containment();
     edge_table_delete();
     tet_arrays_free();

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -104,6 +105,10 @@ bool has(const std::vector<std::string>& v, const char* s) {
 class Gbcut : public testing::Test {
  protected:
   void SetUp() override { dir = make_dir(); }
+  void TearDown() override {
+    std::error_code ec;
+    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+  }
   std::string dir;
   std::string out;
   std::vector<std::string> batch(const std::vector<std::string>& extra = {}) {
