@@ -117,6 +117,7 @@ int cutter_run(cutter_options& o, int* warning) {
       if (o.delete_added_points) delete_added_points(m);
       free_containment();
       tet_arrays_free();
+      st.mesh = nullptr;
       return 1;
     }
     if (o.auto_orphan) {
@@ -155,6 +156,8 @@ int cutter_run(cutter_options& o, int* warning) {
   edge_table_delete();
   tet_arrays_free();
   if (o.delete_added_points) delete_added_points(m);
+  // The caller owns the mesh: once the run is over no cutter state points at it.
+  st.mesh = nullptr;
   return result;
 }
 
