@@ -3,13 +3,16 @@
 // into a smoother_mesh (and, for the bytes per element, into a std_mesh). Times the face traversal
 // on 1 and 4 threads, check_remove as a test over every edge, check_collapse as a test over every
 // edge, an improvement sweep of check_remove over every edge and of ModifyAdjacentEdges over
-// every vertex, and counts the heap allocations made during them. The split is oriented on the
-// regular points; a vertex then moves only where no tetrahedron at it folds.
+// every vertex, node removal on a sample of inner vertices, vertex insertion at random inner
+// points, edge splits, the recovery of a set of removed edges and the interior point of a
+// 100-plane cavity, and counts the heap allocations made during them. The split is oriented on
+// the regular points; a vertex then moves only where no tetrahedron at it folds.
 //
-//   bench_tet_edits [N]     (N = 60 by default: about 1.3 million tetrahedra)
+//   bench_tet_edits [N]     (N = 60 by default: about 1.3 million tetrahedra; 100 gives about 5 million)
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +27,12 @@
 #include "smoothing/smoother_mesh/edits/adjacent_edges.h"
 #include "smoothing/smoother_mesh/edits/check_remove.h"
 #include "smoothing/smoother_mesh/edits/edge_collapse.h"
+#include "smoothing/smoother_mesh/edits/edge_recovery.h"
+#include "smoothing/smoother_mesh/edits/node_removal.h"
+#include "smoothing/smoother_mesh/edits/vertex_insertion.h"
+#include "smoothing/smoother_mesh/mesh_edge.h"
+#include "smoothing/smoother_mesh/overlap_repair.h"
+#include "smoothing/smoother_mesh/vertex_queries.h"
 #include "smoothing/smoother_mesh/vertex_checks.h"
 #include "smoothing/smoother_mesh/smoother_mesh.h"
 
@@ -36,6 +45,8 @@ std::atomic<long> g_allocations{0};
 double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
+
+int silent(const char*, ...) { return 0; }
 
 int corner_index(int n, int i, int j, int k, int c) {
   return ((k + (c >> 2 & 1)) * (n + 1) + (j + (c >> 1 & 1))) * (n + 1) + (i + (c & 1));
@@ -206,5 +217,115 @@ int main(int argc, char** argv) {
   std::printf("  worst quality %.4f -> %.4f, inverted %ld -> %ld, volume %.9g -> %.9g, tetrahedra %ld -> %d\n",
               before.worst, after.worst, before.inverted, after.inverted, before.volume, after.volume, nt,
               store->n_elements(TETRA_4));
+
+  auto inner = [&](int i, int j, int k) { return store->lookup_vertex((k * (n + 1) + j) * (n + 1) + i); };
+  {
+    // Every seventh inner vertex of a sparse lattice, so that the balls do not touch.
+    tet_quality_ops ops;
+    long tried = 0, gone = 0;
+    allocs0 = g_allocations.load();
+    t0 = std::chrono::steady_clock::now();
+    for (int k = 2; k < n - 1; k += 3)
+      for (int j = 2; j < n - 1; j += 3)
+        for (int i = 2; i < n - 1; i += 3) {
+          ++tried;
+          gone += remove_node(inner(i, j, k), 1, nullptr, 0.3f, &ops, nullptr, nullptr, 0, store.get(), 1e-5f, 0);
+        }
+    const double t = seconds_since(t0);
+    std::printf("node removal: %ld vertices in %.3f s (%.0f vertices/s), %ld removed, %ld allocations\n", tried, t,
+                tried / t, gone, g_allocations.load() - allocs0);
+  }
+  {
+    std::uniform_real_distribution<double> unit(0.05, 0.95);
+    std::uniform_int_distribution<int> cell(1, n - 2);
+    const long count = std::min<long>(200000, long(n - 2) * (n - 2) * (n - 2));
+    long inserted = 0, reused = 0;
+    base_vertex* seen[1024];
+    allocs0 = g_allocations.load();
+    t0 = std::chrono::steady_clock::now();
+    for (long c = 0; c < count; ++c) {
+      const int i = cell(rng), j = cell(rng), k = cell(rng);
+      base_vertex* v = inner(i, j, k);
+      element* e;
+      element* start = nullptr;
+      for (int a = vertex_incidence_first(v, e); e && !start; a = vertex_incidence_next(e, a))
+        if (e->type() == TETRA_4) start = e;
+      if (!start) continue;
+      vec3 origin;
+      element_centroid(start, origin, 1);
+      const double p[3] = {i + unit(rng), j + unit(rng), k + unit(rng)};
+      int room = 1024;
+      const int r = insert_vertex_d(p, origin.pt, 3, start, 0, 1e-3, store.get(), &room, seen, 1e-5, 0);
+      inserted += r == 1;
+      reused += r == 0;
+    }
+    const double t = seconds_since(t0);
+    std::printf("insertion at random inner points: %ld points in %.3f s (%.0f points/s), %ld inserted, %ld reused, "
+                "%ld allocations\n",
+                count, t, count / t, inserted, reused, g_allocations.load() - allocs0);
+  }
+  {
+    // Edges of the first tetrahedron at every fifth vertex.
+    std::vector<std::pair<base_vertex*, base_vertex*>> pick;
+    for (std::size_t i = 0; i < pts.size(); i += 5) {
+      base_vertex* v = store->lookup_vertex(int(i));
+      element* e;
+      for (int a = vertex_incidence_first(v, e); e; a = vertex_incidence_next(e, a))
+        if (e->type() == TETRA_4) {
+          pick.emplace_back(v, e->vert((a + 1) % 4));
+          break;
+        }
+    }
+    long split = 0;
+    allocs0 = g_allocations.load();
+    t0 = std::chrono::steady_clock::now();
+    for (auto [a, b] : pick) {
+      mesh_edge edge(a, b);
+      split += edge.refine(store.get(), 0, 0, 0, nullptr) != nullptr;
+    }
+    const double t = seconds_since(t0);
+    std::printf("edge splits: %zu edges in %.3f s (%.0f edges/s), %ld split, %ld allocations\n", pick.size(), t,
+                pick.size() / t, split, g_allocations.load() - allocs0);
+  }
+  {
+    // Inner edges removed by the edge removal, then recovered.
+    std::vector<std::pair<base_vertex*, base_vertex*>> lost;
+    for (int k = 2; k < n - 2 && lost.size() < 20000; k += 2)
+      for (int j = 2; j < n - 2; j += 2)
+        for (int i = 2; i < n - 2; i += 2) {
+          base_vertex* v = inner(i, j, k);
+          element* e;
+          base_vertex* w = nullptr;
+          for (int a = vertex_incidence_first(v, e); e && !w; a = vertex_incidence_next(e, a))
+            if (e->type() == TETRA_4) w = e->vert((a + 2) % 4);
+          if (!w) continue;
+          if (check_remove(v, w, 0, 1, store.get(), 0.0f, 0, nullptr, nullptr, nullptr, 0, 1, nullptr, 0, 0, 0) &&
+              !vertices_share_edge(v, w, -1))
+            lost.emplace_back(v, w);
+        }
+    int counter = 0;
+    long back = 0;
+    allocs0 = g_allocations.load();
+    t0 = std::chrono::steady_clock::now();
+    for (auto [a, b] : lost) back += recover_edge(a, b, store.get(), silent, -1, 0x300010, 1e-5f, &counter, 0, 0);
+    const double t = seconds_since(t0);
+    std::printf("recovery of removed edges: %zu edges in %.3f s (%.0f edges/s), %ld recovered, %ld allocations\n",
+                lost.size(), t, lost.size() / t, back, g_allocations.load() - allocs0);
+  }
+  {
+    // The cavity of 100 planes tangent to the unit sphere (a spiral of directions), normals inward.
+    cavity_plane planes[100];
+    for (int i = 0; i < 100; ++i) {
+      const double z = 1.0 - (2.0 * i + 1.0) / 100.0, r = std::sqrt(1.0 - z * z), phi = 2.399963229728653 * i;
+      planes[i] = {{-r * std::cos(phi), -r * std::sin(phi), -z}, 1.0};
+    }
+    double point[3];
+    const int rounds = 3;
+    t0 = std::chrono::steady_clock::now();
+    int found = 0;
+    for (int k = 0; k < rounds; ++k) found += find_interior_point(100, planes, point);
+    const double t = seconds_since(t0) / rounds;
+    std::printf("find_interior_point on 100 planes: %.3f s per call, found %d of %d\n", t, found, rounds);
+  }
   return 0;
 }

@@ -6,6 +6,7 @@
 #include "app/ratio_histogram.h"
 #include "cartesian/cart_mesh.h"
 #include "cartesian/convert/cart_domain_io.h"
+#include "cartesian/convert/interface_elements.h"
 #include "cartesian/geometry/adt.h"
 #include "cartesian/geometry/faceted_geometry.h"
 #include "cartesian/modes/blocking/blocking.h"
@@ -61,6 +62,7 @@ int default_mode(CartMesh& mesh, const char* out_file) {
 struct run_files {
   const char* uns_file;
   const char* out_file;
+  const char* geometry_file;
 };
 
 // When in the run a mode takes over: in place of the search structures (it works on the mesh the
@@ -98,7 +100,7 @@ constexpr mode_entry k_modes[] = {
      [](CartMesh& m, const run_files&) { return run_shrinkwrap(m); }, false},
     {"hexcore", mode_stage::after_grid,
      [](const CartMesh&, const mesher_settings& s, const run_files&) { return s.hexcore != 0; },
-     [](CartMesh& m, const run_files&) { return run_hexcore(m); }, false},
+     [](CartMesh& m, const run_files& f) { return run_hexcore(m, hexcore_files{f.out_file, f.geometry_file}); }, false},
     {"default", mode_stage::after_grid, [](const CartMesh&, const mesher_settings&, const run_files&) { return true; },
      [](CartMesh& m, const run_files& f) { return default_mode(m, f.out_file); }, false},
 };
@@ -129,12 +131,18 @@ int meshing(CartMesh& mesh, const run_files& files) {
 int run_mesher() {
   // The model and the mesh library reach the registry and the model through these hooks.
   register_geometry_hooks();
+  // The repair passes turn grid cells into hexahedra again through the run.
+  register_reconversion_hook();
   CartMesh* mesh = cart_mesh;
   if (!mesh || !params) {
     message_printer()("gridbrick is not initialised\n");
     return 1;
   }
   progress(0, "gridbrick mesher started");
+  if (mesh->settings.hexcore && !has_text(params->uns_file)) {
+    message_printer()("Error: -hexcore and -tet2hex take the boundary surface from the -uns file; give it with -uns\n");
+    return 1;
+  }
   const int force_load = mesh->settings.force_load;
   bool pushed = false;
   int rc = 0;
@@ -171,7 +179,7 @@ int run_mesher() {
       return rc;
     }
   }
-  const run_files files{params->uns_file, params->out_file};
+  const run_files files{params->uns_file, params->out_file, params->geometry_file};
   if (const mode_entry* e = find_mode(mode_stage::host_mesh, *mesh, files)) {
     rc = run_mode(*e, *mesh, files);
   } else if (mesh->geometry.compute_bbox(mesh->settings.hexcore) != 0) {

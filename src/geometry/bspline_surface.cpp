@@ -1,17 +1,338 @@
-// The operations table of the trimmed B-spline surface kind.
+// The operations table of the trimmed B-spline surface kind (surface type 0).
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+
+#include "geometry/line_hits.h"
+#include "geometry/line_surface_newton.h"
+#include "geometry/param_surface.h"
+#include "geometry/model.h"
+#include "geometry/proj_malloc.h"
 #include "geometry/surface_kind.h"
+#include "geometry/trim_classify.h"
+#include "geometry/trim_surface_section.h"
+#include "geoprim/point_ops.h"
 
 namespace gridbrick {
 
 namespace {
 
+param_surface* ps(surface_record* s) { return static_cast<param_surface*>(s); }
+const param_surface* ps(const surface_record* s) { return static_cast<const param_surface*>(s); }
+
+void destroy(surface_record* s) { proj_destroy(ps(s)); }
+
+void bounding_box(const surface_record* s, float* min, float* max) { param_surface_bounding_box(ps(s), min, max, 0); }
+
+sub_surface* search_root(surface_record* s) { return &ps(s)->root; }
+// stand-in: the tree of pieces below the root is built from the scanned grid, which is not made yet
+sub_surface* tree(surface_record* s) { return &ps(s)->root; }
+
+void rebuild_tree(surface_record* s) {
+  param_surface* p = ps(s);
+  for (int k = 0; k < 3; ++k) p->root.box_min[k] = p->root.box_max[k] = 0.0f;
+  float mn[3], mx[3];
+  param_surface_bounding_box(p, mn, mx, 0);
+  pj_invalidate_surface_tree();
+}
+
+// stand-in: trimmed surfaces are faceted through their pieces, which are not triangulated yet
+int traverse_triangles(surface_record* s, int, triangle_fn_f, triangle_fn_d, void*, int* stop) {
+  if (stop) *stop = 0;
+  myprintf("trimmed surface %s: faceting of trimmed B-spline surfaces is not available\n", s->name ? s->name : "");
+  return 1;
+}
+
+int is_planar(surface_record* s, int coarse) { return param_surface_is_planar(ps(s), coarse); }
+
+int cp_radius(const surface_record* s, float* value, int dir) {
+  const param_surface* p = ps(s);
+  if (!value || !p->spline) return 0;
+  if (dir == 0)
+    *value = static_cast<float>(bspline_max_polygon_length(*p->spline, 3));
+  else if (dir == 1)
+    *value = static_cast<float>(bspline_max_polygon_length(*p->spline, 2));
+  else
+    *value = static_cast<float>(p->spline->max_extent());
+  return 0;
+}
+
+void closed(const surface_record* s, int c[2]) {
+  c[0] = param_surface_closed_u(ps(s));
+  c[1] = param_surface_closed_v(ps(s));
+}
+
+int grid(const surface_record* s, int dims[2], const float** points, const float* aux[2]) {
+  const param_surface* p = ps(s);
+  dims[0] = p->grid_nu;
+  dims[1] = p->grid_nv;
+  *points = p->grid_points.empty() ? nullptr : p->grid_points.data();
+  // The u and v values are doubles; the float view of them has no users among the callers.
+  aux[0] = aux[1] = nullptr;
+  return 0;
+}
+
+// The angle between a and b in degrees.
+double angle_deg(const float* a, const float* b) {
+  const double la = std::sqrt(double(dot(a, a))), lb = std::sqrt(double(dot(b, b)));
+  const double d = double(a[0]) * b[0] + double(a[1]) * b[1] + double(a[2]) * b[2];
+  double r;
+  if (la * lb < 5e-16 || d > la * lb)
+    r = 0.0;
+  else if (d < -la * lb)
+    r = 3.1415926;
+  else
+    r = std::acos(d / (la * lb));
+  return r * 180.0 / (4.0 * std::atan(1.0));
+}
+
+int check_curvature(const surface_record* s, int verbosity, printer_fn printer, float* max_u, float* max_v, int inset,
+                    int fine) {
+  const param_surface* p = ps(s);
+  if (!p->spline) return -1;
+  if (!printer) printer = myprintf;
+  const double umin = param_surface_param_min(p, 0), umax = param_surface_param_max(p, 0);
+  const double vmin = param_surface_param_min(p, 1), vmax = param_surface_param_max(p, 1);
+  const float du = static_cast<float>(umax - umin), dv = static_cast<float>(vmax - vmin);
+  const int limit = fine ? 400 : 7;
+  float mu = -FLT_MAX, mv = -FLT_MAX;
+  int n = 7;
+  std::vector<float> nu, nvv;
+  for (;;) {
+    bool failed = false;
+    nu.assign(3 * static_cast<size_t>(n), 0.0f);
+    nvv.assign(3 * static_cast<size_t>(n), 0.0f);
+    for (int r = 0; r < 5 && !failed; ++r) {
+      const double t = 0.2 * r + 0.1002;
+      for (int j = 0; j < n; ++j) {
+        const double sj = double(j) / (n - 1);
+        double u = umin + sj * du, v = vmin + t * dv;
+        if (inset > 0) {
+          if (j == 0) u += du / inset, v += dv / inset;
+          if (j == n - 1) u -= du / inset, v -= dv / inset;
+        }
+        const float a[2] = {static_cast<float>(u), static_cast<float>(v)};
+        float pt[3];
+        if (pj_eval_param_surface_f(s->id, a, pt, &nu[3 * static_cast<size_t>(j)]) != 0) return -2;
+        double u2 = umin + t * du, v2 = vmin + sj * dv;
+        if (inset > 0) {
+          if (j == 0) v2 += dv / inset;
+          if (j == n - 1) v2 -= dv / inset;
+        }
+        const float b[2] = {static_cast<float>(u2), static_cast<float>(v2)};
+        if (pj_eval_param_surface_f(s->id, b, pt, &nvv[3 * static_cast<size_t>(j)]) != 0) return -2;
+      }
+      if (verbosity > 1) printer("Checking surface \"%s\"\n", s->name ? s->name : "");
+      float su = 0.0f, sv = 0.0f;
+      for (int j = 0; j + 1 < n && !failed; ++j) {
+        const double au = angle_deg(&nu[3 * static_cast<size_t>(j)], &nu[3 * static_cast<size_t>(j + 1)]);
+        const double av = angle_deg(&nvv[3 * static_cast<size_t>(j)], &nvv[3 * static_cast<size_t>(j + 1)]);
+        if (verbosity > 2) printer("au = %g, av = %g\n", au, av);
+        for (int w = 0; w < 2; ++w) {
+          const double ang = w == 0 ? au : av;
+          if (ang < 90)
+            (w == 0 ? su : sv) += static_cast<float>(ang);
+          else if (n < limit)
+            failed = true;
+        }
+        if (verbosity > 1) printer("curvature = %g / %g\n", double(su), double(sv));
+      }
+      if (!failed) {
+        if (su > mu) mu = su;
+        if (sv > mv) mv = sv;
+      }
+    }
+    if (verbosity > 0) printer("maximum curvature[%d] = %g / %g\n", n, double(mu), double(mv));
+    if (!failed) break;
+    n *= 2;
+  }
+  if (max_u) *max_u = mu;
+  if (max_v) *max_v = mv;
+  return static_cast<int>(mu > mv ? mu : mv);
+}
+
+surface_record* duplicate(const surface_record* s, const char* new_name) {
+  const param_surface* p = ps(s);
+  param_surface* c = proj_make<param_surface>();
+  c->name = proj_strdup(new_name);
+  if (p->spline) c->spline = std::make_unique<BSpline>(*p->spline);
+  if (p->thickness) c->thickness = std::make_unique<BSpline>(*p->thickness);
+  std::memcpy(c->param_start, p->param_start, sizeof c->param_start);
+  std::memcpy(c->param_end, p->param_end, sizeof c->param_end);
+  c->shift_u = p->shift_u;
+  c->shift_v = p->shift_v;
+  c->flags = p->flags;
+  c->loops_built = p->loops_built;
+  c->is_copy = 1;
+  for (int i = 0; i < p->n_loops; ++i) {
+    loop_list src;
+    src.emplace_back(p->loops[i]);
+    loop_list copied = surface_copy_loops(src, c);
+    (void)src[0].release();
+    if (!copied[0]) continue;
+    c->loops = static_cast<loop**>(proj_realloc(c->loops, sizeof(loop*) * static_cast<uint64_t>(c->n_loops + 1)));
+    c->loops[c->n_loops++] = copied[0].release();
+  }
+  for (int i = 0; i < p->n_points; ++i) surface_add_embedded_point(c, p->points[i]);
+  for (int i = 0; i < p->n_curves; ++i) surface_add_embedded_curve(c, p->curves[i]);
+  param_surface_fill_caches(c);
+  return c;
+}
+
+void transform(surface_record* s, const float m[9], const float t[3]) {
+  param_surface* p = ps(s);
+  for (BSpline* b : {p->spline.get(), p->thickness.get()}) {
+    if (!b) continue;
+    const int d = b->dim();
+    if (d != 3 && d != 4) continue;
+    const size_t n = b->coefs.size() / static_cast<size_t>(d);
+    for (size_t i = 0; i < n; ++i) {
+      double* c = b->coefs.data() + i * static_cast<size_t>(d);
+      const double w = d == 4 ? c[3] : 1.0;
+      double q[3];
+      // Weighted coordinates move with the weight: w (m x + t) = m (w x) + w t.
+      for (int r = 0; r < 3; ++r) q[r] = m[3 * r] * c[0] + m[3 * r + 1] * c[1] + m[3 * r + 2] * c[2] + w * t[r];
+      for (int r = 0; r < 3; ++r) c[r] = q[r];
+    }
+  }
+  p->closed_u_cache = p->closed_v_cache = -1;
+  for (int& c : p->degenerate_side_cache) c = -1;
+  p->sample.made = 0;
+  for (int k = 0; k < 3; ++k) p->root.box_min[k] = p->root.box_max[k] = 0.0f;
+  param_surface_fill_caches(p);
+}
+
+void text_point(const surface_record* s, float point[3], float direction[3]) {
+  const param_surface* p = ps(s);
+  const double uv[2] = {0.5 * (p->param_start[0] + p->param_end[0]), 0.5 * (p->param_start[1] + p->param_end[1])};
+  double x[3] = {0, 0, 0}, n[3] = {0, 0, 0};
+  if (p->spline) {
+    double blocks[12] = {0};
+    eval_surface_derivs(*p->spline, uv, blocks, nullptr);
+    for (int k = 0; k < 3; ++k) x[k] = blocks[k];
+    double c[3];
+    cross(blocks + 3, blocks + 6, c);
+    if (vec3_normalize(c, n) != 0) n[0] = n[1] = n[2] = 0.0;
+  }
+  for (int k = 0; k < 3; ++k) {
+    point[k] = static_cast<float>(x[k]);
+    direction[k] = static_cast<float>(n[k]);
+  }
+}
+
+int write_section(const surface_record* s, FILE* f, int /*version*/) { return write_param_surface_data(s, f); }
+
+// Until the curvature sizes exist, the piece sizes are the surface's maximum size.
+void define_sizearray(surface_record* s) {
+  param_surface* p = ps(s);
+  p->root.minms = p->tetra_size;
+}
+
+void set_natural_size(surface_record*, float) {}
+
 int no_leaf_answer(const sub_surface*, const double*, double, double*, double*, double*, double*) { return 0; }
+
+// ---- the geometry lent to the refinement ----
+
+int evaluate(const surface_record* s, double u, double v, double S[3], double Su[3], double Sv[3], double Suu[3],
+             double Suv[3], double Svv[3], int hint) {
+  const param_surface* p = ps(s);
+  if (!p->spline) return 1;
+  const double uv[2] = {u, v};
+  if (Suu || Suv || Svv) {
+    double d1[6], d2[9];
+    eval_surface_derivs2(*p->spline, uv, S, d1, d2, hint);
+    for (int k = 0; k < 3; ++k) {
+      if (Su) Su[k] = d1[k];
+      if (Sv) Sv[k] = d1[3 + k];
+      if (Suu) Suu[k] = d2[k];
+      if (Suv) Suv[k] = d2[3 + k];
+      if (Svv) Svv[k] = d2[6 + k];
+    }
+    return 0;
+  }
+  double blocks[12] = {0};
+  eval_surface_derivs(*p->spline, uv, blocks, nullptr);
+  for (int k = 0; k < 3; ++k) {
+    S[k] = blocks[k];
+    if (Su) Su[k] = blocks[3 + k];
+    if (Sv) Sv[k] = blocks[6 + k];
+  }
+  return 0;
+}
+
+void knot_range(const surface_record* s, double r[4]) {
+  const param_surface* p = ps(s);
+  r[0] = param_surface_param_min(p, 0);
+  r[1] = param_surface_param_max(p, 0);
+  r[2] = param_surface_param_min(p, 1);
+  r[3] = param_surface_param_max(p, 1);
+}
+
+void piece_range(const surface_record* s, double r[4]) {
+  const param_surface* p = ps(s);
+  r[0] = p->param_start[0];
+  r[1] = p->param_end[0];
+  r[2] = p->param_start[1];
+  r[3] = p->param_end[1];
+}
+
+int has_trim_loops(const surface_record* s) { return ps(s)->root.n_loops() > 0 ? 1 : 0; }
+
+int inside_trim(const surface_record* s, double u, double v, float tol) {
+  const param_surface* p = ps(s);
+  const double uv[2] = {u, v};
+  return trimmed_piece_classify_point(p, &p->root, uv, tol, nullptr, nullptr, 1, nullptr);
+}
+
+surface_sample_grid* sample_grid(const surface_record* s) { return &const_cast<param_surface*>(ps(s))->sample; }
+
+int line_newton_hit(const surface_record* s, const line_segment* line, double* t, double uv[2], double length) {
+  return line_surface_newton_intersect(s, t, uv, line, 1e-6 * length, nullptr);
+}
+
+int classify_piece_point(const surface_record* s, const sub_surface* node, const double uv[2], double tol,
+                         const double* tu, const double* tv) {
+  return trimmed_piece_classify_point(ps(s), static_cast<const param_subsurface*>(node), uv, static_cast<float>(tol),
+                                      tu, tv, 1, nullptr);
+}
+
+const BSpline* spline_of(const surface_record* s) { return ps(s)->spline.get(); }
 
 surface_kind_ops make_table() {
   surface_kind_ops k;
   k.name = "bspline";
-  // stand-in: trimmed B-spline surfaces (records, trees, sample grid, trim test, reader and writer) are not built
+  k.destroy = destroy;
+  k.bounding_box = bounding_box;
+  k.search_root = search_root;
+  k.tree = tree;
+  k.rebuild_tree = rebuild_tree;
+  k.traverse_triangles = traverse_triangles;
+  k.is_planar = is_planar;
+  k.cp_radius = cp_radius;
+  k.closed = closed;
+  k.grid = grid;
+  k.check_curvature = check_curvature;
+  k.duplicate = duplicate;
+  k.transform = transform;
+  k.text_point = text_point;
+  k.write_section = write_section;
+  k.define_sizearray = define_sizearray;
+  k.set_natural_size = set_natural_size;
+  // stand-in: projection onto the pieces of a trimmed surface needs its scanned grid and tree
   k.project_leaf = no_leaf_answer;
+  parametric_surface_ops& pr = k.parametric;
+  pr.evaluate = evaluate;
+  pr.knot_range = knot_range;
+  pr.piece_range = piece_range;
+  pr.has_trim_loops = has_trim_loops;
+  pr.inside_trim = inside_trim;
+  pr.closed = closed;
+  pr.bounding_box = bounding_box;
+  pr.sample_grid = sample_grid;
+  pr.line_newton_hit = line_newton_hit;
+  pr.classify_piece_point = classify_piece_point;
+  pr.spline = spline_of;
   return k;
 }
 

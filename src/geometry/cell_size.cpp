@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "geometry/convex_points.h"
+#include "geometry/curve.h"
 #include "geometry/curve_kind.h"
 #include "geometry/curve_ops.h"
 #include "geometry/curve_projection.h"
@@ -22,6 +23,7 @@
 #include "geometry/size_queries.h"
 #include "geometry/surface_kind.h"
 #include "geometry/thin_cut.h"
+#include "geometry/trim_loop.h"
 #include "geoprim/park_miller.h"
 #include "utils/family_table.h"
 #include "utils/messages.h"
@@ -432,12 +434,46 @@ int parallel_surfaces(surface_record* a, surface_record* b, const double c[3]) {
   f = std::sqrt(f);
   if (f == 0.0) return 1;
   for (double& x : u) x /= f;
-  for (const double* n : {na, nb}) {
+  auto faces = [&](const double* n) {
     const double l = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-    const double facing = l > 0 ? std::fabs(u[0] * n[0] + u[1] * n[1] + u[2] * n[2]) / l : 0.0;
-    if (facing > 0.5) continue;
-    // stand-in: the curves of a surface's trim loops (loops are not built): without edge curves the surface does not face the gap
-    return 1;
+    return (l > 0 ? std::fabs(u[0] * n[0] + u[1] * n[1] + u[2] * n[2]) / l : 0.0) > 0.5;
+  };
+  surface_record* surfaces[2] = {a, b};
+  const double* points[2] = {pa, pb};
+  const double* normals[2] = {na, nb};
+  for (int side = 0; side < 2; ++side) {
+    if (faces(normals[side])) continue;
+    // Along the surface's edge: the neighbour across its nearest edge curve may face the gap.
+    surface_record* s = surfaces[side];
+    std::vector<int> curves;
+    for (int i = 0; i < s->n_loops; ++i) {
+      if (!s->loops[i]) continue;
+      for (const std::unique_ptr<coedge>& e : s->loops[i]->coedges)
+        if (e && e->curve && !e->curve->dormant && e->curve->id >= 0 &&
+            std::find(curves.begin(), curves.end(), e->curve->id) == curves.end())
+          curves.push_back(e->curve->id);
+    }
+    if (curves.empty()) return 1;
+    double on_curve[3], tangent[3], param = 0.0;
+    int curve = -1;
+    if (!pj_project_to_curve_list(points[side], 0.1 * f, static_cast<int>(curves.size()), curves.data(), on_curve,
+                                  tangent, &curve, &param, 0) ||
+        curve < 0)
+      return 1;
+    std::vector<int> users;
+    const int n_users = std::min(pj_curve_surfaces(curve, &users), 3);
+    if (n_users > 2) continue;
+    if (n_users < 2) return 1;
+    const int other = users[0] == s->id ? users[1] : users[1] == s->id ? users[0] : -1;
+    if (other < 0) {
+      myprintf("internal error in parallel surfaces\n");
+      return 1;
+    }
+    sub_surface* rn = subsurface(pj_surface(other));
+    double pn[3], nn[3];
+    int idn = -1;
+    if (!rn || !pj_project_to_tree_list(1, &rn, on_curve, f, pn, nn, &idn, nullptr, 0, 0)) return 1;
+    if (!faces(nn)) return 1;
   }
   return 0;
 }

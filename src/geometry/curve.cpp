@@ -11,6 +11,7 @@
 
 #include "geometry/curve_bunching.h"
 #include "geometry/curve_kind.h"
+#include "geometry/trim_loop.h"
 #include "geometry/curve_projection.h"
 #include "geometry/data_supply.h"
 #include "geometry/domain_file_curves.h"
@@ -106,6 +107,7 @@ curve_record::~curve_record() {
     end_names[i] = nullptr;
     unlink_end(this, i);
   }
+  curve_drop_coedges(this);
   if (e && id >= 0 && id < static_cast<int>(e->curves.size()) && e->curves[static_cast<size_t>(id)] == this) {
     e->curves[static_cast<size_t>(id)] = nullptr;
     --e->n_live_curves;
@@ -226,6 +228,7 @@ void pj_delete_curve(int id, int flag) {
     else myprintf("could not find curve in name hash table\n");
   }
   pj_invalidate_curve_tree();
+  curve_release_coedges(c);
   for (int end = 0; end < 2; ++end) {
     if (!c->ends[end] || splice_end(c, end)) continue;
     // The destruction tries this end and the ones after it again.

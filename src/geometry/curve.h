@@ -13,6 +13,7 @@ namespace gridbrick {
 
 struct pre_point;
 struct curve_record;
+struct coedge;
 struct curve_bunching;
 
 enum : int16_t { PARAMETRIC_CURVE = 0, MESH_CURVE = 1, IPROJ_CURVE = 2 };
@@ -85,6 +86,8 @@ struct curve_record {
   int n_bunchings = 0;
   curve_bunching** bunching_list = nullptr;
   curve_bunching* bunching = nullptr;
+  // Head of the list of coedges on this curve (chained through coedge::next); not owned.
+  coedge* coedges = nullptr;
 
   explicit curve_record(int16_t kind);
   virtual ~curve_record();

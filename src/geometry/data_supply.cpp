@@ -114,6 +114,14 @@ int read_section_number(FILE* stream, double* out, bool* line_ended) {
     c = getc_unlocked(stream);
   }
   word[n] = 0;
+  if (n == 200 && c != EOF && !is_separator(c)) {
+    // A longer word is refused whole: its tail must not be read as the next number.
+    while (c != EOF && !is_separator(c)) c = getc_unlocked(stream);
+    myprintf("error reading float \"%s...\" from surface file: longer than 200 characters\n", word);
+    int line = file_line_number(stream);
+    if (line > 0) myprintf("line number %d\n", line);
+    return 1;
+  }
   // The separators after the number on the same line, and the line end itself.
   while (c != EOF && is_separator(c) && c != '\n') c = getc_unlocked(stream);
   if (c != EOF && c != '\n') ungetc(c, stream);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "geometry/bodies.h"
 #include "geometry/data_supply.h"
 #include "geometry/model.h"
 #include "geometry/model_undo.h"
@@ -35,7 +36,11 @@ bool read_int_word(const char* w, int* out) {
 
 int pj_resolve_material_point(int i) {
   if (slot(i)) return i;
-  // Bodies owning material points are not held by this model yet, so no body index resolves.
+  // An index past the points may name a body: its material point stands for it.
+  if (pj_n_solids() != pj_n_material_points()) {
+    const int p = pj_body_get_matlpoint(i);
+    if (slot(p)) return p;
+  }
   myprintf("material point index out of range\n");
   return -1;
 }
@@ -91,8 +96,13 @@ const char* pj_material_point_name(int i) {
   pj_model* m = pj_current_model();
   if (!m) return nullptr;
   if (i < 0 || i >= m->n_material_points) {
-    std::fputs("material point index out of range\n", stderr);
-    return nullptr;
+    // A body index stands for the body's point.
+    const int p = pj_body_get_matlpoint(i);
+    if (p < 0 || p >= m->n_material_points) {
+      std::fputs("material point index out of range\n", stderr);
+      return nullptr;
+    }
+    i = p;
   }
   return m->material_points[i] ? m->material_points[i]->name : nullptr;
 }
@@ -166,8 +176,12 @@ void pj_delete_material_point(int i) {
   pj_model* m = pj_current_model();
   if (!m) return;
   if (i < 0 || i >= m->n_material_points) {
-    std::fputs("material point index out of range\n", stderr);
-    return;
+    const int p = pj_body_get_matlpoint(i);
+    if (p < 0 || p >= m->n_material_points) {
+      std::fputs("material point index out of range\n", stderr);
+      return;
+    }
+    i = p;
   }
   material_point_record* r = m->material_points[i];
   UndoManager* um = undo_data();
@@ -182,6 +196,9 @@ void pj_delete_material_point(int i) {
     proj_free(r->name);
     proj_free(r);
     m->material_points[i] = nullptr;
+    // The bodies marked by the point go with it (each clears its point first, so none deletes
+    // it a second time).
+    pj_delete_bodies_of_material_point(i);
   }
   // Without undo recording the trailing empty slots go at once; with it every index stays.
   if (!um)

@@ -7,15 +7,19 @@
 #include <utility>
 #include <vector>
 
+#include "geometry/bodies.h"
 #include "geometry/box_partition.h"
 #include "geometry/curve.h"
+#include "geometry/density_poly.h"
 #include "geometry/material_point.h"
 #include "geometry/proj_malloc.h"
 #include "geometry/surface.h"
 #include "geometry/surface_kind.h"
 #include "geometry/model_entities.h"
 #include "geometry/periodic.h"
+#include "geometry/pre_point.h"
 #include "geometry/tri_tree.h"
+#include "geometry/trim_loop.h"
 #include "utils/family_table.h"
 #include "utils/gridbrick_error.h"
 #include "utils/parallel_lock.h"
@@ -351,12 +355,12 @@ int pj_finish_model(float max_size, printer_fn printer, int /*report*/) {
   {
     model_lock lock;
     m->max_size = max_size <= 0.0f ? 1e10f : max_size;
-    // Coedge linking and loop repair act on trim loops, which the surfaces this model holds do
-    // not carry; the curves' end vertices are resolved and B-spline ends put the right way round.
     m->finished = 1;
   }
+  pj_link_model_coedges();
   pj_resolve_curve_ends();
   pj_swap_reversed_curve_ends();
+  // stand-in: splitting of loops that hold several chains and the loop repair of trimmed surfaces
   // The copies are made once per model: a second define_model would copy the originals again.
   if (m->periodic_duplicated) return 0;
   const int r = pj_periodic_duplicate(m, printer);
@@ -506,11 +510,17 @@ const char* const pj_entity_kind_names[10] = {"point", "curve", "surface", "mate
                                               "loop",  "body",  "shell",   "lump",     "solid"};
 
 int pj_entity_kind(const char* kind_word, const char* name, int* kind, int* index) {
-  int k = 0;
+  int k = -1;
   for (int i = 0; i < 10; ++i)
     if (kind_word && std::strcmp(kind_word, pj_entity_kind_names[i]) == 0) k = i;
   int idx = -1;
   switch (k) {
+    case 0:
+      idx = pj_pre_point_index(name);
+      break;
+    case 1:
+      idx = name ? pj_curve_index(name) : -1;
+      break;
     case 2:
     case 5:
       idx = pj_surface_index(name);
@@ -518,47 +528,110 @@ int pj_entity_kind(const char* kind_word, const char* name, int* kind, int* inde
     case 3:
       idx = pj_material_point_index(name);
       break;
+    case 4:
+      idx = name ? pj_density_poly_index(name) : -1;
+      break;
+    case 6:
+      idx = pj_body_index(name);
+      break;
+    case 7:
+      idx = pj_shell_index(name);
+      break;
+    case 8:
+      idx = pj_lump_index(name);
+      break;
+    case 9:
+      idx = pj_solid_index(name);
+      break;
     default:
-      // Points, curves, densities and bodies have no records in this model yet.
-      idx = -1;
+      // An unknown kind word resolves nothing.
       break;
   }
-  if (kind) *kind = k;
+  if (kind) *kind = k < 0 ? 0 : k;
   if (index) *index = idx;
   return idx >= 0;
 }
 
 const char* pj_entity_name(int kind, int index) {
   switch (kind) {
+    case 0: {
+      const pre_point* p = pj_pre_point(index);
+      return p ? p->name : nullptr;
+    }
+    case 1:
+      return pj_curve(index) ? pj_curve_name(index) : nullptr;
     case 2:
     case 5:
-      return pj_surface_name(index);
+      return pj_surface(index) ? pj_surface_name(index) : nullptr;
     case 3:
-      return pj_material_point_name(index);
+      return index >= 0 && index < pj_n_material_points() ? pj_material_point_name(index) : nullptr;
+    case 4:
+      return index >= 0 && index < pj_n_density_polys() ? pj_density_poly_name(index) : nullptr;
+    case 6:
+      return pj_body_name(index);
+    case 7:
+      return pj_shell_name(index);
+    case 8:
+      return pj_lump_name(index);
+    case 9:
+      return pj_solid(index) ? pj_solid(index)->name.c_str() : nullptr;
     default:
       return nullptr;
   }
 }
 
 int pj_entity_family(int kind, int index) {
-  if (kind == 2) return pj_surface_family(index);
-  return -1;
+  switch (kind) {
+    case 0: {
+      const pre_point* p = pj_pre_point(index);
+      return p ? p->family : -1;
+    }
+    case 1:
+      return pj_curve(index) ? pj_curve_family(index) : -1;
+    case 2:
+    case 5:
+      return pj_surface(index) ? pj_surface_family(index) : -1;
+    case 3:
+      return pj_material_point_exists(index) ? pj_material_point_family(index) : -1;
+    case 6:
+      return pj_body(index) ? pj_body(index)->family : -1;
+    case 7:
+      return pj_shell(index) ? pj_shell(index)->family : -1;
+    case 8:
+      return pj_lump(index) ? pj_lump(index)->family : -1;
+    case 9:
+      return pj_solid(index) ? pj_solid(index)->family : -1;
+    default:
+      // Density polyhedra have no family.
+      return -1;
+  }
 }
 
 void pj_set_scobject_id(int kind, int index, int first, int second) {
   switch (kind) {
-    case 2: {
-      surface_record* s = pj_surface(index);
-      if (s) {
+    case 0:
+      if (pre_point* p = pj_pre_point(index)) {
+        p->scobj_version = first;
+        p->scobj_value = second;
+      }
+      break;
+    case 1:
+      if (curve_record* c = pj_curve(index)) {
+        c->scobj_version = first;
+        c->scobj_value = second;
+      }
+      break;
+    case 2:
+      if (surface_record* s = pj_surface(index)) {
         s->scobj_id[0] = first;
         s->scobj_id[1] = second;
       }
       break;
-    }
-    case 0:
-    case 1:
     case 3:
-      // Prescribed points, curves and solids carry no records in this model yet: the slot is empty.
+      if (solid_record* s = pj_solid(index)) {
+        s->scobj_version = first;
+        s->scobj_value = second;
+      }
       break;
     default:
       myprintf("unhandled type in pj_set_scobject_id\n");

@@ -3,11 +3,13 @@
 
 #include <unordered_map>
 
+#include "geometry/bodies.h"
 #include "geometry/csystem.h"
 #include "geometry/curve.h"
 #include "geometry/density_poly.h"
 #include "geometry/model.h"
 #include "geometry/pre_point.h"
+#include "geometry/subsets.h"
 #include "geometry/thin_cut.h"
 
 namespace gridbrick {
@@ -50,6 +52,8 @@ void pj_release_entities(pj_model* model) {
   pj_delete_all_csystems();
   pj_clear_thin_cuts();
   pj_clear_merge_pairs();
+  pj_delete_all_bodies();
+  pj_delete_subsets();
   if (current != model) pj_set_current_model(current);
   t.erase(model);
   delete e;

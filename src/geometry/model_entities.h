@@ -15,6 +15,10 @@ struct pre_point;
 struct csystem;
 struct density_poly;
 struct density_tree_node;
+struct solid_record;
+struct lump_record;
+struct shell_record;
+struct subset_record;
 
 struct thin_cut {
   int family[2];
@@ -43,6 +47,12 @@ struct model_entities {
   int grid_type = 0;                    // 0 cartesian, 1 cylindrical, 3 slant
   int coarse_intersection = 0;
   float grid_origin[3] = {0, 0, 0};
+  // Slot arrays of the volumes described by topology; null slots are deleted records.
+  std::vector<solid_record*> solids;
+  std::vector<lump_record*> lumps;
+  std::vector<shell_record*> shells;
+  // Named collections of entities, written back with the model.
+  std::vector<subset_record*> subsets;
 };
 
 // Entities of the current model; null without a model. With create, a model is made when none

@@ -8,8 +8,11 @@
 
 #include "geometry/curve.h"
 #include "geometry/curve_ops.h"
+#include "geometry/surface.h"
+#include "geometry/trim_loop.h"
 #include "geoprim/point_ops.h"
 #include "utils/family_table.h"
+#include "utils/gridbrick_error.h"
 #include "utils/scoped_guards.h"
 
 namespace gridbrick {
@@ -74,16 +77,16 @@ void curve_log_deletion(int id, int flag) {
   curve_record* c = pj_curve(id);
   if (!m || !c) return;
   int ends[2] = {pj_curve_end_vertex(id, 0), pj_curve_end_vertex(id, 1)};
-  // stand-in: face surfaces and their coedges are not built, so no surface uses a curve
-  int n_surfaces = 0;
-  int no_surfaces = 0;
+  std::vector<int> surfaces;
+  int n_surfaces = pj_curve_surfaces(id, &surfaces);
+  GB_ASSERT(n_surfaces == static_cast<int>(surfaces.size()));
   UndoData d(6, 2);
   d.set_item(0, &id, sizeof id);
   d.set_item(1, &flag, sizeof flag);
   d.set_item(2, &ends[0], sizeof(int));
   d.set_item(3, &ends[1], sizeof(int));
   d.set_item(4, &n_surfaces, sizeof n_surfaces);
-  d.set_item(5, &no_surfaces, 0);
+  d.set_item(5, surfaces.data(), static_cast<int64_t>(sizeof(int)) * n_surfaces);
   model_undo_push(m, &d, &curve_deletion_undo, 1);
   if (FILE* f = model_undo_text_log(m)) {
     write_curve(c, f, 0, 182);
@@ -189,6 +192,16 @@ int curve_deletion_undo(UndoData* data) {
   }
   for (int end = 0; end < 2; ++end)
     if (ends[end] >= 0 && !c->ends[end]) (void)pj_set_curve_end(id, end, ends[end]);
+  // The coedges that used the curve kept its name; the first of each surface links again.
+  int n_surfaces = 0;
+  if (undo_item(data, 4, &n_surfaces) && n_surfaces > 0) {
+    const auto* ids = static_cast<const int*>(undo_item_bytes(data, 5));
+    for (int i = 0; ids && i < n_surfaces; ++i) {
+      int sid;
+      std::memcpy(&sid, ids + i, sizeof sid);
+      (void)surface_relink_coedge(pj_surface(sid), c);
+    }
+  }
   model_undo_mark("curve", id, 0, "NOT_SET", "NOT_SET");
   return 0;
 }

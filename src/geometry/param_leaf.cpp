@@ -4,10 +4,14 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <vector>
 
+#include "geometry/curve.h"
 #include "geometry/curve_projection.h"
 #include "geometry/line_hits.h"
+#include "geometry/surface_command.h"
 #include "geometry/surface_kind.h"
+#include "geometry/trim_loop.h"
 #include "geoprim/point_ops.h"
 #include "geoprim/primitives.h"
 #include "utils/messages.h"
@@ -350,6 +354,35 @@ bool bad_side(const double* X, const double* T) {
   return dot(w, n) < 0;
 }
 
+// A surface with ultra-thin boundaries keeps its trim points on the model curves of their loop:
+// the point moves onto the nearest of them (with gaps in the loop, only when it lies within the
+// triangulation tolerance of that curve).
+void move_onto_loop_curves(const surface_record* s, int loop_id, double* point) {
+  if (loop_id < 0 || loop_id >= s->n_loops || !s->loops[loop_id]) return;
+  std::vector<int> curves;
+  bool gaps = false;
+  for (const std::unique_ptr<coedge>& c : s->loops[loop_id]->coedges) {
+    if (!c || !c->curve || c->curve->id < 0) {
+      gaps = true;
+      continue;
+    }
+    if (std::find(curves.begin(), curves.end(), c->curve->id) == curves.end()) curves.push_back(c->curve->id);
+  }
+  if (curves.empty()) return;
+  double on[3], tangent[3], param = 0.0;
+  int id = -1;
+  if (!pj_project_to_curve_list(point, DBL_MAX, static_cast<int>(curves.size()), curves.data(), on, tangent, &id,
+                                &param, 0))
+    return;
+  if (gaps) {
+    int relative = 0;
+    double tol = get_triangulation_tolerance(&relative);
+    if (relative) tol *= pj_curve_length(id);
+    if (!(std::sqrt(dist2(point, on)) <= tol)) return;
+  }
+  for (int k = 0; k < 3; ++k) point[k] = on[k];
+}
+
 }  // namespace
 
 int sub_surface_project(const sub_surface* node, const double* P, double* out_point, double* distance,
@@ -373,8 +406,7 @@ int sub_surface_project(const sub_surface* node, const double* P, double* out_po
         bl = L;
       }
     }
-    // stand-in: the move of the found point onto the model curves of its loop for surfaces with
-    // ultra-thin boundaries (loops and their coedges are not built)
+    if (any && node->owner && (node->owner->flags & 4u)) move_onto_loop_curves(node->owner, bt[0], bp);
     if (distance) *distance = best;
     if (any) {
       if (out_point)

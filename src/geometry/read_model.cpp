@@ -11,6 +11,8 @@
 #include <vector>
 #include <zlib.h>
 
+#include "geometry/affix.h"
+#include "geometry/bodies.h"
 #include "geometry/csystem.h"
 #include "geometry/curve_bunching.h"
 #include "geometry/grid_commands.h"
@@ -24,6 +26,7 @@
 #include "geometry/model_entities.h"
 #include "geometry/proj_malloc.h"
 #include "geometry/surface.h"
+#include "geometry/subsets.h"
 #include "geometry/surface_command.h"
 #include "utils/boco.h"
 #include "utils/command_interp.h"
@@ -168,17 +171,6 @@ int clear_sizes_command(int argc, char** argv, FILE*, printer_fn printer) {
   return 0;
 }
 
-// stand-in: model entities not built yet (bodies, lumps, shells, subsets, groups, affix)
-int entity_not_available(int argc, char** argv, FILE*, printer_fn printer) {
-  if (!printer) printer = myprintf;
-  if (argc <= 0) {
-    printer("not implemented in this version");
-    return 1;
-  }
-  printer("%s: this model entity is not implemented in this version\n", argv[0]);
-  return 1;
-}
-
 // stand-in: build_topo (topology building of curves and surfaces)
 int build_topo_command(int argc, char** argv, FILE*, printer_fn printer) {
   if (!printer) printer = myprintf;
@@ -252,19 +244,19 @@ void register_geodef_commands(register_fn reg, int accept_tolerance, int flags, 
   reg("build_topo", build_topo_command, 1);
   reg("clear_sizes", clear_sizes_command, 1);
   reg("define_family", define_family_command, 1);
-  reg("define_subset", entity_not_available, 1);
-  reg("define_solid", entity_not_available, 1);
+  reg("define_subset", define_subset_command, 1);
   reg("define_curve_bunching", define_curve_bunching_command, 1);
-  reg("define_solid", entity_not_available, 1);
-  reg("define_lump", entity_not_available, 1);
-  reg("define_shell", entity_not_available, 1);
+  // Solids have one parser whatever the flags say: it has no skip form.
+  reg("define_solid", define_solid_command, 1);
+  reg("define_lump", (flags & 0x100) ? define_lump_skip : define_lump_command, 1);
+  reg("define_shell", (flags & 0x80) ? define_shell_skip : define_shell_command, 1);
   reg("define_surface", (flags & 4) ? define_surface_parse_only : counting_define_surface, 1);
   reg("define_curve", (flags & 2) ? define_curve_parse_only : define_curve_command, 1);
-  reg("define_group", entity_not_available, 1);
+  reg("define_group", define_group_command, 1);
   reg("material_point", (flags & 8) ? material_point_parse_only : counting_material_point, 1);
   reg("set_triangulation_tolerance",
       accept_tolerance ? set_triangulation_tolerance_command : ignore_triangulation_tolerance_command, 1);
-  reg("affix", entity_not_available, 1);
+  reg("affix", affix_command, 1);
   reg("boco_file", boco_mode == 0 ? boco_file_command : accept_and_ignore, 1);
   reg("read_family_boco", boco_mode == 0 ? read_family_boco_command : accept_and_ignore, 1);
   reg("prescribed_point", (flags & 1) ? prescribed_point_parse_only : prescribed_point_command, 1);

@@ -12,6 +12,7 @@
 #include "geometry/proj_malloc.h"
 #include "geometry/surface_kind.h"
 #include "geometry/tri_tree.h"
+#include "geometry/trim_loop.h"
 #include "utils/family_table.h"
 #include "utils/gridbrick_error.h"
 #include "utils/scoped_guards.h"
@@ -116,10 +117,7 @@ surface_record::~surface_record() {
     m->surfaces[id] = nullptr;
   }
   id = -1;
-  // Trim loops are records of the face and trimmed kinds, which this model does not make.
-  proj_free(loops);
-  loops = nullptr;
-  n_loops = 0;
+  surface_delete_loops(this);
   proj_free(points);
   proj_free(curves);
   points = curves = nullptr;

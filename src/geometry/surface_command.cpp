@@ -9,11 +9,13 @@
 #include <cstring>
 
 #include "geometry/data_supply.h"
+#include "geometry/face_surface.h"
 #include "geometry/material_point.h"
 #include "geometry/model.h"
 #include "geometry/proj_malloc.h"
 #include "geometry/surface.h"
 #include "geometry/surface_kind.h"
+#include "geometry/trim_surface_section.h"
 #include "utils/command_interp.h"
 #include "utils/family_table.h"
 #include "utils/gridbrick_error.h"
@@ -295,10 +297,35 @@ int read_section(surface_options& o, FILE* input, printer_fn printer, int define
       }
       count = first >= 0 ? 1 : 0;
     }
+  } else if (std::strcmp(kind, "face_surface") == 0) {
+    first = read_face_surface(nw, words, &supply, name, define, slot, printer);
+    if (!define) return 0;
+    count = first >= 0 ? 1 : 0;
   } else if (std::strcmp(kind, "trim_surface") == 0 || std::strcmp(kind, "bspline") == 0 ||
-             std::strcmp(kind, "thickness") == 0 || std::strcmp(kind, "face_surface") == 0 ||
-             std::strcmp(kind, "iproj_surface") == 0) {
-    // stand-in: trimmed, face and reference surface kinds and their data sections
+             std::strcmp(kind, "thickness") == 0) {
+    param_section_args a;
+    a.name = name;
+    a.create = define;
+    a.slot = slot;
+    const int shift[2] = {o.shift_u, o.shift_v};
+    a.shift = shift;
+    a.ultra_thin = o.ultra_thin ? 1 : 0;
+    a.printer = printer;
+    if (kind[0] == 't' && kind[1] == 'r') {
+      int defined = 0;
+      first = read_trim_surface(nw, words, &supply, a, &defined);
+    } else {
+      first = define_param_surface(nw, words, &supply, a, loop_list{}, 0);
+    }
+    // Malformed data leave the reader at an unknown place in the file: the model is refused.
+    if (a.malformed) {
+      printer("error defining surface %s\n", name);
+      return 1;
+    }
+    if (!define) return 0;
+    count = first >= 0 ? 1 : 0;
+  } else if (std::strcmp(kind, "iproj_surface") == 0) {
+    // stand-in: the reference surface kind and its data section
     printer("surface type %s is not implemented\n", kind);
     return 1;
   } else {
@@ -714,9 +741,7 @@ int write_surface(const surface_record* s, FILE* f, int ident, int version) {
   if (version >= 170 && s->scobj_id[1] > 0) std::fprintf(f, " scobj_id %d %d", s->scobj_id[0], s->scobj_id[1]);
   if (version > 180 && s->hard_size) std::fputs(" hard_size", f);
   std::fputc('\n', f);
-  // Embedded points and curves and trim loops are not held by triangulated surfaces here, so no
-  // trim section is written.
-  if (kind->write_section(s, f, version) != 0 || std::ferror(f)) {
+  if (write_trim_section_head(s, f, version) != 0 || kind->write_section(s, f, version) != 0 || std::ferror(f)) {
     std::fprintf(stderr, "error writing surface %s\n", s->name ? s->name : "");
     return 1;
   }

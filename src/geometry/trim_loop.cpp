@@ -10,8 +10,10 @@
 #include "geometry/curve.h"
 #include "geometry/curve_ops.h"
 #include "geometry/pre_point.h"
+#include "geometry/proj_malloc.h"
 #include "geometry/surface.h"
 #include "utils/command_interp.h"
+#include "utils/gridbrick_error.h"
 
 namespace gridbrick {
 
@@ -19,6 +21,7 @@ namespace {
 
 constexpr int k_line = 4096;
 constexpr int k_words = 128;
+constexpr int k_max_words = 100;
 // Below this a spread of control-point coordinates counts as none (the smallest normal float).
 constexpr double k_flat_spread = 1.1754943508222875e-38;
 
@@ -27,8 +30,19 @@ struct line_words {
   char* words[k_words];
   int n = 0;
   // The next line split into words; false at the end of the data.
-  bool read(DataSupply* supply) {
+  // A line longer than the buffer or of more than 100 words is refused whole (as the end of the
+  // data, after a message): splitting it would read its tail as the next line.
+  bool read(DataSupply* supply, printer_fn printer = myprintf) {
     if (!supply->read_line(text, k_line)) return false;
+    const size_t len = std::strlen(text);
+    if (len == static_cast<size_t>(k_line - 1) && text[len - 1] != '\n') {
+      printer("trim loop line longer than %d characters\n", k_line - 2);
+      return false;
+    }
+    if (break_line(text, nullptr, 0) > k_max_words) {
+      printer("trim loop line with more than %d words\n", k_max_words);
+      return false;
+    }
     n = break_line(text, words, k_words);
     if (n < 0) n = 0;
     return true;
@@ -51,7 +65,7 @@ bool attach_degenerate_curve(coedge& c, int point_id) {
   if (!self_curve_new_mesh_curve(1, xyz, 0, nullptr, p->family, name, &id) || id < 0) return false;
   for (int end = 0; end < 2; ++end)
     if (pj_set_curve_end(id, end, point_id) != 0) return false;
-  c.curve = pj_curve(id);
+  coedge_link_curve(c, pj_curve(id));
   c.curve_name.clear();
   return c.curve != nullptr;
 }
@@ -120,8 +134,54 @@ int bspline_pcurve::make_points(pcurve& pc, double tol) {
   (void)bspline_curve_apprx(*pc.spline, pts, tol, 0, &params, 2);
   pc.pnts.swap(pts);
   pc.point_marks.assign(static_cast<size_t>(pc.npnts()), 0);
+  pc.params.swap(params);
   pc.tolerance = tol;
+  check(pc);
   return 0;
+}
+
+void bspline_pcurve::check(const pcurve& pc) {
+  if (!pc.spline)
+    myprintf("missing bspline in bspline_pcurve::check\n");
+  else
+    (void)pc.spline->check();
+  for (size_t i = 0; i + 1 < pc.params.size(); ++i)
+    if (!(pc.params[i] < pc.params[i + 1])) myprintf("corrupt bspline pcurve\n");
+}
+
+void pcurve_check(const pcurve& pc) {
+  if (pc.type == pcurve::k_bspline) bspline_pcurve::check(pc);
+}
+
+void pcurve_reverse(pcurve& pc, int swap_uv) {
+  const size_t n = pc.pnts.size() / 2;
+  for (size_t i = 0, j = n ? n - 1 : 0; i < j; ++i, --j) {
+    std::swap(pc.pnts[2 * i], pc.pnts[2 * j]);
+    std::swap(pc.pnts[2 * i + 1], pc.pnts[2 * j + 1]);
+  }
+  if (swap_uv)
+    for (size_t i = 0; i < n; ++i) std::swap(pc.pnts[2 * i], pc.pnts[2 * i + 1]);
+  std::reverse(pc.point_marks.begin(), pc.point_marks.end());
+  if (pc.type != pcurve::k_bspline) return;
+  if (pc.spline && pc.spline->ndirs() >= 2) {
+    pc.spline->reverse_dir(1);
+    if (swap_uv) {
+      const int dim = pc.spline->dim();
+      for (int i = 0; i < pc.spline->dirs[1].n; ++i) {
+        double* c = pc.spline->coefs.data() + static_cast<size_t>(i) * static_cast<size_t>(dim);
+        std::swap(c[0], c[1]);
+      }
+    }
+  }
+  // Reversal maps t to -t: the parameters stay increasing.
+  std::reverse(pc.params.begin(), pc.params.end());
+  for (float& t : pc.params) t = -t;
+}
+
+void loop_reverse(loop& lp, int swap_uv) {
+  std::reverse(lp.coedges.begin(), lp.coedges.end());
+  for (std::unique_ptr<coedge>& c : lp.coedges)
+    if (c) c->flip(swap_uv);
 }
 
 void compress_polyline(pcurve& pc) {
@@ -167,11 +227,11 @@ std::unique_ptr<pcurve> read_polyline_pcurve(int argc, char** argv, DataSupply* 
   }
   auto pc = std::make_unique<pcurve>();
   // Grown as the numbers arrive: a count beyond the data fails at its end, not in an allocation.
-  for (int i = 0; i < 2 * n; ++i) {
+  for (int64_t i = 0; i < 2 * int64_t(n); ++i) {
     double v = 0;
     if (supply->read_double(&v) != 0) return nullptr;
     if (!coordinate_is_finite(v)) {
-      printer("polyline pcurve point %d is not a finite number\n", i / 2);
+      printer("polyline pcurve point %d is not a finite number\n", static_cast<int>(i / 2));
       return nullptr;
     }
     pc->pnts.push_back(v);
@@ -239,11 +299,169 @@ std::unique_ptr<pcurve> read_bspline_pcurve(int argc, char** argv, DataSupply* s
   return pc;
 }
 
+// ---- coedges on their curves -------------------------------------------------------------------------
+
+coedge::~coedge() {
+  if (curve) {
+    coedge** at = &curve->coedges;
+    while (*at && *at != this) at = &(*at)->next;
+    if (*at)
+      *at = next;
+    else
+      myprintf("coedge %p not on list of coedges at curve %s\n", static_cast<void*>(this),
+               curve->name ? curve->name : "");
+  }
+  curve = nullptr;
+  next = nullptr;
+}
+
+void coedge::flip(int swap_uv) {
+  sense = sense == 0 ? 1 : 0;
+  if (p_curve) pcurve_reverse(*p_curve, swap_uv);
+}
+
+void coedge_detach_curve(coedge& c) {
+  if (c.curve) {
+    coedge** at = &c.curve->coedges;
+    while (*at && *at != &c) at = &(*at)->next;
+    if (*at) *at = c.next;
+  }
+  c.curve = nullptr;
+  c.next = nullptr;
+  c.curve_name.clear();
+}
+
+void coedge_link_curve(coedge& c, curve_record* curve) {
+  if (c.curve == curve) return;
+  if (c.curve) {
+    const std::string name = c.curve_name;
+    coedge_detach_curve(c);
+    c.curve_name = name;
+  }
+  c.curve = curve;
+  if (!curve) return;
+  c.next = curve->coedges;
+  curve->coedges = &c;
+}
+
+void curve_release_coedges(curve_record* c) {
+  for (coedge* e = c->coedges; e;) {
+    coedge* next = e->next;
+    if (e->curve == c) {
+      e->curve = nullptr;
+      if (e->curve_name.empty() && c->name) e->curve_name = c->name;
+    } else {
+      myprintf("corrupt curve pointer\n");
+    }
+    e->next = nullptr;
+    e = next;
+  }
+  c->coedges = nullptr;
+}
+
+void curve_drop_coedges(curve_record* c) {
+  for (coedge* e = c->coedges; e;) {
+    coedge* next = e->next;
+    if (!e->curve)
+      myprintf("coedge should have pointed to this but didn't\n");
+    else if (e->curve != c)
+      myprintf("coedge is pointing to something wrong\n");
+    e->curve = nullptr;
+    e->curve_name.clear();
+    e->next = nullptr;
+    e = next;
+  }
+  c->coedges = nullptr;
+}
+
+// ---- loops of surfaces -------------------------------------------------------------------------------
+
+void surface_delete_loops(surface_record* s) {
+  for (int i = 0; i < s->n_loops; ++i) {
+    loop* l = s->loops[i];
+    if (!l) continue;
+    for (const std::unique_ptr<coedge>& c : l->coedges) GB_ASSERT(!c || c->lp == l);
+    delete l;
+  }
+  proj_free(s->loops);
+  s->loops = nullptr;
+  s->n_loops = 0;
+}
+
+void surface_set_loops(surface_record* s, loop_list&& loops) {
+  surface_delete_loops(s);
+  if (loops.empty()) return;
+  s->loops = static_cast<loop**>(proj_malloc(static_cast<uint64_t>(sizeof(loop*) * loops.size())));
+  s->n_loops = static_cast<int>(loops.size());
+  for (size_t i = 0; i < loops.size(); ++i) {
+    if (loops[i]) loops[i]->surface = s;
+    s->loops[i] = loops[i].release();
+  }
+}
+
+void pj_link_model_coedges() {
+  const int n = pj_n_surfaces();
+  for (int id = 0; id < n; ++id) {
+    surface_record* s = pj_surface(id);
+    if (!s) continue;
+    for (int i = 0; i < s->n_loops; ++i) {
+      if (!s->loops[i]) continue;
+      for (const std::unique_ptr<coedge>& c : s->loops[i]->coedges)
+        if (c && c->sense != -1 && !c->curve_name.empty()) coedge_resolve_curve(*c);
+    }
+  }
+}
+
+int pj_curve_surfaces(int curve_id, std::vector<int>* ids) {
+  curve_record* c = pj_curve(curve_id);
+  if (ids) ids->clear();
+  if (!c) return 0;
+  std::vector<int> found;
+  for (const coedge* e = c->coedges; e; e = e->next)
+    if (e->lp && e->lp->surface && e->lp->surface->id >= 0) found.push_back(e->lp->surface->id);
+  // Coedges that still carry the name (not linked yet, or left by a deletion) use the curve too.
+  if (c->name) {
+    const int n = pj_n_surfaces();
+    for (int id = 0; id < n; ++id) {
+      surface_record* s = pj_surface(id);
+      if (!s) continue;
+      bool uses = false;
+      for (int i = 0; i < s->n_loops && !uses; ++i) {
+        if (!s->loops[i]) continue;
+        for (const std::unique_ptr<coedge>& e : s->loops[i]->coedges)
+          if (e && !e->curve && e->sense != -1 && e->curve_name == c->name) {
+            uses = true;
+            break;
+          }
+      }
+      if (uses) found.push_back(id);
+    }
+  }
+  std::sort(found.begin(), found.end());
+  found.erase(std::unique(found.begin(), found.end()), found.end());
+  if (ids) *ids = found;
+  return static_cast<int>(found.size());
+}
+
+int surface_relink_coedge(surface_record* s, curve_record* c) {
+  if (!s || !c || !c->name) return 0;
+  for (int i = 0; i < s->n_loops; ++i) {
+    if (!s->loops[i]) continue;
+    for (const std::unique_ptr<coedge>& e : s->loops[i]->coedges)
+      if (e && !e->curve && e->sense != -1 && e->curve_name == c->name) {
+        coedge_link_curve(*e, c);
+        e->curve_name.clear();
+        return 1;
+      }
+  }
+  return 0;
+}
+
 // ---- coedges and loops -------------------------------------------------------------------------------
 
 std::unique_ptr<coedge> read_coedge(DataSupply* supply, printer_fn printer) {
   line_words l;
-  if (!l.read(supply)) return nullptr;
+  if (!l.read(supply, printer)) return nullptr;
   auto c = std::make_unique<coedge>();
   if (l.is(0, "coedge")) {
     for (int i = 1; i < l.n; ++i) {
@@ -265,7 +483,7 @@ std::unique_ptr<coedge> read_coedge(DataSupply* supply, printer_fn printer) {
         printer("skipping coedge parameter %s\n", l.words[i]);
       }
     }
-    if (!l.read(supply)) return c;
+    if (!l.read(supply, printer)) return c;
   }
   if (l.is(0, "polyline")) {
     c->p_curve = read_polyline_pcurve(l.n, l.words, supply, printer);
@@ -336,7 +554,7 @@ std::unique_ptr<loop> read_trim_loop(int argc, char** argv, DataSupply* supply, 
 std::unique_ptr<loop> read_point_loop(int n, DataSupply* supply, int create) {
   if (n < 0) return nullptr;
   auto pc = std::make_unique<pcurve>();
-  for (int i = 0; i < 2 * n; ++i) {
+  for (int64_t i = 0; i < 2 * int64_t(n); ++i) {
     float v = 0;
     if (supply->read_float(&v) != 0 || !coordinate_is_finite(v)) return nullptr;
     pc->pnts.push_back(v);
@@ -358,7 +576,7 @@ int read_face_loops(int count, DataSupply* supply, int create, surface_record* s
   }
   for (int i = 0; i < count; ++i) {
     line_words l;
-    if (!l.read(supply)) {
+    if (!l.read(supply, printer)) {
       printer("error reading loop %d: the data ends\n", i);
       return -1;
     }
@@ -382,7 +600,7 @@ int read_face_loops(int count, DataSupply* supply, int create, surface_record* s
 void coedge_resolve_curve(coedge& c) {
   if (c.curve || c.curve_name.empty() || c.sense == -1) return;
   const int id = pj_curve_index(c.curve_name.c_str());
-  if (id >= 0) c.curve = pj_curve(id);
+  if (id >= 0) coedge_link_curve(c, pj_curve(id));
   c.curve_name.clear();
 }
 
@@ -412,6 +630,110 @@ int write_trim_loop(loop& lp, FILE* f, int version) {
   return 0;
 }
 
+// ---- pruning -----------------------------------------------------------------------------------------
+
+namespace {
+
+// The curve a coedge runs on, linked from its name when it has none yet.
+curve_record* linked_curve(coedge& c) {
+  if (!c.curve && !c.curve_name.empty() && c.sense != -1) {
+    const int id = pj_curve_index(c.curve_name.c_str());
+    if (id >= 0) coedge_link_curve(c, pj_curve(id));
+  }
+  return c.curve;
+}
+
+// The name of the curve a coedge names: its curve's, or the one it carries.
+const char* coedge_curve_word(const coedge& c) {
+  if (c.curve) return c.curve->name;
+  return c.curve_name.empty() ? nullptr : c.curve_name.c_str();
+}
+
+bool same_curve(const coedge& a, const coedge& b) {
+  if (a.curve && a.curve == b.curve) return true;
+  const char* x = coedge_curve_word(a);
+  const char* y = coedge_curve_word(b);
+  return x && y && std::strcmp(x, y) == 0;
+}
+
+// Removes slot i by moving the last entry into it.
+template <class V>
+void take_out(V& v, size_t i) {
+  if (i + 1 != v.size()) v[i] = std::move(v.back());
+  v.pop_back();
+}
+
+}  // namespace
+
+int prune_trim_loops(loop_list& loops, int bspline) {
+  for (std::unique_ptr<loop>& l : loops) {
+    if (!l) continue;
+    for (size_t i = 0; i < l->coedges.size();) {
+      coedge* c = l->coedges[i].get();
+      bool keep = false;
+      if (c) {
+        if (bspline)
+          keep = c->p_curve || linked_curve(*c);
+        else
+          keep = c->curve || !c->curve_name.empty();
+      }
+      if (keep)
+        ++i;
+      else
+        take_out(l->coedges, i);
+    }
+  }
+  for (size_t i = 0; i < loops.size(); ++i) {
+    loop* l = loops[i].get();
+    if (!l || l->coedges.size() != 1) continue;
+    for (size_t j = 0; j < i; ++j) {
+      const loop* e = loops[j].get();
+      if (e && e->coedges.size() == 1 && same_curve(*e->coedges[0], *l->coedges[0])) {
+        l->coedges.clear();
+        break;
+      }
+    }
+  }
+  for (size_t i = 0; i < loops.size();) {
+    if (!loops[i] || loops[i]->coedges.empty())
+      take_out(loops, i);
+    else
+      ++i;
+  }
+  return static_cast<int>(loops.size());
+}
+
+void remove_there_and_back_loops(loop_list& loops, std::vector<int>* embedded_curves) {
+  for (size_t li = 0; li < loops.size();) {
+    loop* l = loops[li].get();
+    const size_t n = l ? l->coedges.size() : 0;
+    bool out_and_back = false;
+    std::vector<int> ids;
+    if (n > 0 && n % 2 == 0) {
+      bool all = true;
+      for (std::unique_ptr<coedge>& c : l->coedges) all = all && c && linked_curve(*c);
+      size_t t = n;
+      for (size_t k = 0; all && k < n && t == n; ++k)
+        if (l->coedges[k]->curve == l->coedges[(k + 1) % n]->curve) t = k;
+      if (all && t < n) {
+        out_and_back = true;
+        for (size_t i = 0; i < n / 2 && out_and_back; ++i) {
+          const coedge& a = *l->coedges[(t + n - i) % n];
+          const coedge& b = *l->coedges[(t + 1 + i) % n];
+          out_and_back = a.curve == b.curve && a.sense != b.sense && a.sense >= 0 && b.sense >= 0;
+          if (out_and_back) ids.push_back(a.curve->id);
+        }
+      }
+    }
+    if (!out_and_back) {
+      ++li;
+      continue;
+    }
+    if (embedded_curves) embedded_curves->insert(embedded_curves->end(), ids.begin(), ids.end());
+    loops.erase(loops.begin() + static_cast<long>(li));
+  }
+}
+
 // ---- copies ------------------------------------------------------------------------------------------
 
 std::unique_ptr<pcurve> pcurve_copy(const pcurve& pc) {
@@ -421,6 +743,7 @@ std::unique_ptr<pcurve> pcurve_copy(const pcurve& pc) {
   if (pc.type == pcurve::k_bspline) {
     if (pc.spline) out->spline = std::make_unique<BSpline>(*pc.spline);
     out->point_marks = pc.point_marks;
+    out->params = pc.params;
   }
   return out;
 }
@@ -430,25 +753,35 @@ std::unique_ptr<coedge> coedge_copy(const coedge& c, loop* new_loop) {
   out->sense = c.sense;
   out->curve_name = c.curve_name;
   if (c.p_curve) out->p_curve = pcurve_copy(*c.p_curve);
-  out->curve = c.curve;
+  coedge_link_curve(*out, c.curve);
   out->lp = new_loop;
   return out;
 }
 
+namespace {
+
+std::unique_ptr<loop> copy_loop(const loop* l, surface_record* target) {
+  if (!l || l->coedges.empty()) return nullptr;
+  auto nl = std::make_unique<loop>();
+  nl->first_word = l->first_word;
+  nl->surface = target;
+  for (const std::unique_ptr<coedge>& c : l->coedges) nl->coedges.push_back(coedge_copy(*c, nl.get()));
+  return nl;
+}
+
+}  // namespace
+
 loop_list surface_copy_loops(const loop_list& source, surface_record* target) {
   loop_list out;
   out.reserve(source.size());
-  for (const std::unique_ptr<loop>& l : source) {
-    if (!l || l->coedges.empty()) {
-      out.emplace_back();
-      continue;
-    }
-    auto nl = std::make_unique<loop>();
-    nl->first_word = l->first_word;
-    nl->surface = target;
-    for (const std::unique_ptr<coedge>& c : l->coedges) nl->coedges.push_back(coedge_copy(*c, nl.get()));
-    out.push_back(std::move(nl));
-  }
+  for (const std::unique_ptr<loop>& l : source) out.push_back(copy_loop(l.get(), target));
+  return out;
+}
+
+loop_list surface_copy_loops(const surface_record* source, surface_record* target) {
+  loop_list out;
+  out.reserve(static_cast<size_t>(source->n_loops));
+  for (int i = 0; i < source->n_loops; ++i) out.push_back(copy_loop(source->loops[i], target));
   return out;
 }
 

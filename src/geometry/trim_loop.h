@@ -29,6 +29,7 @@ struct pcurve {
   std::vector<double> pnts;            // (u, v) pairs
   std::unique_ptr<BSpline> spline;     // B-spline pcurves only
   std::vector<int> point_marks;        // one per point of the last approximation
+  std::vector<float> params;           // B-spline parameter of each point, increasing
   double tolerance = -1.0;             // of the last approximation; -1: none
   double ctol = -1.0;                  // -1: unset
   unsigned flags = 0;                  // k_use_start, k_use_end
@@ -45,6 +46,14 @@ struct coedge {
   std::unique_ptr<pcurve> p_curve;
   coedge* next = nullptr;  // in the curve's list of coedges
   loop* lp = nullptr;
+
+  coedge() = default;
+  coedge(const coedge&) = delete;
+  coedge& operator=(const coedge&) = delete;
+  // Leaves the curve's list of coedges.
+  ~coedge();
+  // Runs the other way: sense 0 becomes 1, anything else 0; the pcurve is reversed.
+  void flip(int swap_uv);
 };
 
 struct loop {
@@ -62,7 +71,16 @@ namespace bspline_pcurve {
 // Replaces the points (and marks) of a B-spline pcurve by its polyline within tol and records tol;
 // 0, or 1 for a pcurve without spline.
 int make_points(pcurve& pc, double tol);
+// Reports a B-spline pcurve without spline or with parameters that do not increase (messages only).
+void check(const pcurve& pc);
 }  // namespace bspline_pcurve
+// The B-spline check for B-spline pcurves; nothing for polylines.
+void pcurve_check(const pcurve& pc);
+// Runs the pcurve the other way (a B-spline's parameters t become -t); with swap_uv, u and v
+// change places.
+void pcurve_reverse(pcurve& pc, int swap_uv);
+// Reverses the order of the coedges and flips each.
+void loop_reverse(loop& lp, int swap_uv);
 
 // Drops inner points of runs of equal u or equal v (the first two points always stay).
 void compress_polyline(pcurve& pc);
@@ -87,13 +105,48 @@ int read_face_loops(int count, DataSupply* supply, int create, surface_record* s
 
 // Gives a coedge that names a curve and has none the curve of that name (when there is one).
 void coedge_resolve_curve(coedge& c);
+// Points the coedge at the curve and puts it at the head of the curve's list of coedges (a
+// coedge on another curve's list leaves that list first).
+void coedge_link_curve(coedge& c, curve_record* curve);
+// Takes the coedge off its curve's list and clears the pointer and the name.
+void coedge_detach_curve(coedge& c);
+// A deleted curve's coedges lose the pointer and keep the curve's name, so that the curve read
+// back under that name links them again; the list is emptied.
+void curve_release_coedges(curve_record* c);
+// A destroyed curve's coedges lose the pointer and the name (with a message for a coedge that does
+// not point at the curve).
+void curve_drop_coedges(curve_record* c);
+
+// The surface takes the loops (the slots it had are deleted first).
+void surface_set_loops(surface_record* s, loop_list&& loops);
+// Deletes the surface's loops and their slot array.
+void surface_delete_loops(surface_record* s);
+// Links every coedge of every surface that still names its curve to that curve (the name is
+// released in every case).
+void pj_link_model_coedges();
+// The ids of the surfaces (ascending, each once) with a coedge on the curve, or that name it; their
+// number.
+int pj_curve_surfaces(int curve_id, std::vector<int>* ids);
+// Links the first coedge of the surface that names the curve (and has none) to it; 1 when one was
+// linked.
+int surface_relink_coedge(surface_record* s, curve_record* c);
 
 // Writes a loop: "loop n_curves", then each coedge line and its pcurve. 0, or 1 after a message.
 int write_trim_loop(loop& lp, FILE* f, int version);
 
 std::unique_ptr<pcurve> pcurve_copy(const pcurve& pc);
 std::unique_ptr<coedge> coedge_copy(const coedge& c, loop* new_loop);
+// Drops the coedges a surface cannot use (B-spline data: those with neither pcurve nor an existing
+// curve; triangulated data: those with neither curve nor name), a one-coedge loop on the curve of
+// an earlier one-coedge loop, and loops left empty (the last loop takes an emptied slot). The new
+// loop count.
+int prune_trim_loops(loop_list& loops, int bspline);
+// Takes out the loops that only run out along a chain of curves and back; the ids of their curves
+// go to embedded_curves.
+void remove_there_and_back_loops(loop_list& loops, std::vector<int>* embedded_curves);
+
 // Copies of the source's loops for the target surface (a null or empty loop gives a null entry).
 loop_list surface_copy_loops(const loop_list& source, surface_record* target);
+loop_list surface_copy_loops(const surface_record* source, surface_record* target);
 
 }  // namespace gridbrick

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "geometry/affix.h"
+#include "geometry/bodies.h"
 #include "geometry/csystem.h"
 #include "geometry/curve.h"
 #include "geometry/density_poly.h"
@@ -13,6 +15,7 @@
 #include "geometry/thin_cut.h"
 
 #include "geometry/material_point.h"
+#include "geometry/subsets.h"
 #include "geometry/model.h"
 #include "geometry/model_commands.h"
 #include "geometry/read_model.h"
@@ -78,8 +81,11 @@ int write_geodef_stream(FILE* f, const char* writer_name, int ident, int version
       return 1;
     }
   }
+  std::fprintf(f, "affix %d\n", pj_affix_setting());
   for (int i = 0; i < m->n_material_points; ++i)
     if (pj_material_point_name(i)) write_material_point(i, f);
+  if (version > 41 && write_bodies(f, version) != 0) return 1;
+  pj_write_subsets(f, nullptr);
   g_write_stream = f;
   for (int i = 0; i < pj_n_csystems(); ++i) write_csystem(pj_csystem(i), stream_printf);
   g_write_stream = nullptr;

@@ -469,6 +469,9 @@ int read_domain_file(unstruct_mesh* mesh, df_handle h, printer_fn printer, int q
       if (plan.totals[t] > 0) mesh->set_initial_elements(t, static_cast<std::size_t>(plan.totals[t]), 1);
     }
   }
+  bool preallocated[N_ELEMENT_TYPES] = {};
+  for (int t = 0; t < N_ELEMENT_TYPES; ++t)
+    preallocated[t] = plan.totals[t] > 0 && mesh->lookup_element_of_type(t, 0) != nullptr;
 
   // Elements.
   int64_t created[N_ELEMENT_TYPES] = {};
@@ -492,7 +495,10 @@ int read_domain_file(unstruct_mesh* mesh, df_handle h, printer_fn printer, int q
         }
         for (int k = 0; k < c; ++k) {
           const int* r = buf.data() + static_cast<std::size_t>(k) * words;
-          element* e = mesh->lookup_element_of_type(s.type, static_cast<int>(created[s.type]));
+          // A store that reserves its blocks (std_mesh) hands out the reserved elements in
+          // order; one that only takes the size as a hint (smoother_mesh) makes them one by one.
+          element* e = preallocated[s.type] ? mesh->lookup_element_of_type(s.type, static_cast<int>(created[s.type]))
+                                            : mesh->new_element(s.type);
           if (!e) {
             printer("element counts don't match\n");
             discard_contents(mesh);
@@ -504,6 +510,7 @@ int read_domain_file(unstruct_mesh* mesh, df_handle h, printer_fn printer, int q
           } else {
             ++degenerate;
             --total[s.type];
+            if (!preallocated[s.type]) mesh->free_element(e);
           }
         }
       }

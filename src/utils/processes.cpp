@@ -3,7 +3,9 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -71,7 +73,69 @@ int spawn_and_wait(const std::vector<std::string>& argv, int detach, const std::
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
 }
 
+double monotonic_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 }  // namespace
+
+int run_process_limited(const std::vector<std::string>& argv, int search_path, int out_fd, double limit_seconds,
+                        process_outcome* outcome) {
+  process_outcome local;
+  process_outcome& o = outcome ? *outcome : local;
+  o = process_outcome{};
+  if (argv.empty() || argv[0].empty()) return 1;
+  std::size_t length = 0;
+  for (const auto& w : argv) length += w.size() + 1;
+  if (length - 1 > max_command_line) {
+    myprintf("command line of %zu characters refused (at most %zu)\n", length - 1, max_command_line);
+    return 1;
+  }
+  std::vector<char*> words;
+  words.reserve(argv.size() + 1);
+  for (const auto& w : argv) words.push_back(const_cast<char*>(w.c_str()));
+  words.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (out_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+    posix_spawn_file_actions_adddup2(&actions, out_fd, 2);
+  }
+  pid_t pid = 0;
+  const int rc = search_path ? posix_spawnp(&pid, words[0], &actions, nullptr, words.data(), environ)
+                             : posix_spawn(&pid, words[0], &actions, nullptr, words.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return 1;
+  o.started = true;
+  int status = 0;
+  rusage usage{};
+  const double end = limit_seconds > 0 ? monotonic_seconds() + limit_seconds : 0.0;
+  int pause_ms = 1;
+  for (;;) {
+    const pid_t w = wait4(pid, &status, limit_seconds > 0 ? WNOHANG : 0, &usage);
+    if (w == pid) break;
+    if (w < 0 && errno != EINTR) return 1;
+    if (w == 0 && monotonic_seconds() >= end) {
+      kill(pid, SIGKILL);
+      while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+      }
+      o.timed_out = true;
+      o.peak_kb = usage.ru_maxrss;
+      return 1;
+    }
+    // A long run is looked at less often; a short one ends without a noticeable delay.
+    if (w == 0) {
+      sleep_ms(pause_ms);
+      if (pause_ms < 50) pause_ms *= 2;
+    }
+  }
+  o.peak_kb = usage.ru_maxrss;
+  if (WIFEXITED(status)) o.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) o.signal = WTERMSIG(status);
+  return o.exit_code == 0 ? 0 : 1;
+}
 
 int run_process(const std::vector<std::string>& argv, int detach, const std::atomic<int>* cancel,
                 process_started_fn on_started, void* user_data) {

@@ -29,4 +29,21 @@ using process_started_fn = void (*)(pid_t pid, void* user_data);
 [[nodiscard]] int run_command_logged(const std::vector<std::string>& argv, int number, const std::atomic<int>* cancel,
                        int remove_log, std::string* log_path);
 
+// What a time-limited run gave: whether the program started, its exit code (-1 when it did not
+// end by itself), the signal that ended it, whether the limit stopped it, and its peak resident memory in kilobytes.
+struct process_outcome {
+  bool started = false;
+  bool timed_out = false;
+  int exit_code = -1;
+  int signal = 0;  // the signal that ended it, 0 when none did
+  long peak_kb = 0;
+};
+
+// Runs argv[0] (searched in PATH only when search_path is set and it has no '/') with standard
+// output and error on out_fd (when not -1), and waits at most limit_seconds (0: no limit) before
+// it kills the program. Answers 0 when it ran and ended with exit code 0, else 1; the outcome
+// (when given) says why.
+[[nodiscard]] int run_process_limited(const std::vector<std::string>& argv, int search_path, int out_fd,
+                                      double limit_seconds, process_outcome* outcome);
+
 }  // namespace gridbrick

@@ -45,6 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       pj_model_surface_tree(0);
       double o[3] = {0, 0, 0}, d[3] = {1, 0, 0};
       pj_max_distance_from_line(o, d);
+      // And write it back as the model writer would (trim heads, loops and spline blocks).
+      if (FILE* out = std::fopen("/dev/null", "w")) {
+        (void)write_geodef_stream(out, "fuzz", 0, 182);
+        std::fclose(out);
+      }
     }
   } catch (const GridbrickError&) {
     // A broken invariant is a finding only when it crashes; assertions throw and are fine.

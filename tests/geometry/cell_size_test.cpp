@@ -6,15 +6,18 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "geometry/curve.h"
 #include "geometry/model.h"
 #include "geometry/read_model.h"
 #include "geometry/size_queries.h"
 #include "geometry/surface.h"
 #include "geometry/thin_cut.h"
+#include "geometry/trim_loop.h"
 #include "utils/family_table.h"
 
 #include "model_test_support.h"
@@ -205,6 +208,44 @@ TEST_F(CellSize, MergePairsAreKeptAsGivenAndWrittenBack) {
   char* argv[] = {w0, w1};
   EXPECT_EQ(merge_surface_command(2, argv, nullptr, capture), 1);
   EXPECT_NE(g_out.find("Usage: merge_surface family1 family2"), std::string::npos);
+}
+
+// A quadrilateral of two triangles through four corners.
+std::string quad(const char* name, const std::vector<double>& c) {
+  std::ostringstream o;
+  o << "define_surface name " << name << " family W\nunstruct_mesh n_points 4 n_triangles 2\n";
+  for (int k = 0; k < 4; ++k) o << c[3 * k] << " " << c[3 * k + 1] << " " << c[3 * k + 2] << "\n";
+  o << "0 1 2\n0 2 3\n";
+  return o.str();
+}
+
+// One loop on the surface with one coedge on the curve.
+void edge_loop(int surface, int curve) {
+  surface_record* s = pj_surface(surface);
+  loop_list loops;
+  loops.push_back(std::make_unique<loop>());
+  auto e = std::make_unique<coedge>();
+  e->lp = loops[0].get();
+  coedge_link_curve(*e, pj_curve(curve));
+  loops[0]->coedges.push_back(std::move(e));
+  surface_set_loops(s, std::move(loops));
+}
+
+TEST_F(CellSize, CoplanarSurfacesAcrossAGapFaceItThroughTheNeighboursOfTheirEdges) {
+  load(quad("a", {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}) + quad("b", {1.1, 0, 0, 2.1, 0, 0, 2.1, 1, 0, 1.1, 1, 0}) +
+       quad("na", {1, 0, 0, 1, 1, 0, 1, 1, -1, 1, 0, -1}) + quad("nb", {1.1, 0, 0, 1.1, 1, 0, 1.1, 1, -1, 1.1, 0, -1}) +
+       "define_curve name ea family R\nunstruct_curve n_points 2 n_edges 1\n1 0 0\n1 1 0\n0 1\n"
+       "define_curve name eb family R\nunstruct_curve n_points 2 n_edges 1\n1.1 0 0\n1.1 1 0\n0 1\n");
+  const int a = pj_surface_index("a"), b = pj_surface_index("b");
+  const double c[3] = {1.05, 0.5, 0.0};
+  // Without edges neither surface faces the gap between them.
+  EXPECT_EQ(parallel_surfaces(pj_surface(a), pj_surface(b), c), 1);
+  edge_loop(a, pj_curve_index("ea"));
+  edge_loop(pj_surface_index("na"), pj_curve_index("ea"));
+  EXPECT_EQ(parallel_surfaces(pj_surface(a), pj_surface(b), c), 1);  // b has no edge yet
+  edge_loop(b, pj_curve_index("eb"));
+  edge_loop(pj_surface_index("nb"), pj_curve_index("eb"));
+  EXPECT_EQ(parallel_surfaces(pj_surface(a), pj_surface(b), c), 0);
 }
 
 }  // namespace

@@ -30,7 +30,10 @@ int g_label_calls = 0;
 TEST_F(KindTables, DispatchGoesThroughTheRegisteredTable) {
   surface_record face(FACE_SURFACE_TYPE);
   float p[3] = {9, 9, 9}, d[3] = {9, 9, 9};
-  // The face kind has no label point: one message, outputs zeroed.
+  // A kind without a label point: one message, outputs zeroed.
+  surface_kind_ops bare = saved_face_;
+  bare.text_point = nullptr;
+  register_surface_kind(FACE_SURFACE_TYPE, &bare);
   testing::internal::CaptureStdout();
   surface_text_point(&face, p, d);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "text point not implemented for this type\n");

@@ -17,14 +17,17 @@
 #include <string>
 #include <vector>
 
+#include "geometry/bodies.h"
 #include "geometry/curve.h"
 #include "geometry/curve_ops.h"
 #include "geometry/density_poly.h"
+#include "geometry/face_surface.h"
 #include "geometry/material_point.h"
 #include "geometry/model.h"
 #include "geometry/model_undo.h"
 #include "geometry/pre_point.h"
 #include "geometry/proj_malloc.h"
+#include "geometry/trim_loop.h"
 #include "utils/family_table.h"
 #include "utils/undo_data.h"
 
@@ -493,6 +496,80 @@ TEST_F(NoUndoManager, TheTextLogOfACurveDeletionDefinesItAgain) {
   EXPECT_EQ(curve_text(0), before);
   EXPECT_STREQ(pj_curve_name(0), "gone");
   EXPECT_EQ(static_cast<mesh_curve*>(pj_curve(0))->n_edges(), 2);
+}
+
+TEST_F(ModelUndo, ReplayingTheDeletionOfAFaceCurveLinksTheFaceCoedgeAgain) {
+  UNDO_CASE({
+    const int id = chain_curve("edge", {0, 0, 0, 1, 0, 0});
+    const int other = chain_curve("other", {0, 1, 0, 1, 1, 0});
+    face_surface* f = proj_make<face_surface>();
+    loop_list loops;
+    loops.push_back(std::make_unique<loop>());
+    for (const char* name : {"other", "edge"}) {
+      auto c = std::make_unique<coedge>();
+      c->curve_name = name;
+      c->lp = loops[0].get();
+      loops[0]->coedges.push_back(std::move(c));
+    }
+    surface_set_loops(f, std::move(loops));
+    const int sid = pj_add_surface(f, "face", -1, 0);
+    ASSERT_GE(sid, 0);
+    pj_link_model_coedges();
+    coedge* c = f->loops[0]->coedges[1].get();
+    ASSERT_EQ(c->curve, pj_curve(id));
+
+    pj_delete_curve(id, 1);
+    EXPECT_EQ(c->curve, nullptr);
+    EXPECT_EQ(c->curve_name, "edge");
+    replay_last();
+    ASSERT_NE(pj_curve(id), nullptr);
+    EXPECT_EQ(c->curve, pj_curve(id));
+    EXPECT_EQ(pj_curve(id)->coedges, c);
+    EXPECT_TRUE(c->curve_name.empty());
+    EXPECT_EQ(pj_curve(other)->coedges, f->loops[0]->coedges[0].get());
+    expect_mark("curve", id, 0, "NOT_SET");
+  });
+}
+
+TEST_F(ModelUndo, ReplayingABodyDeletionRestoresItsPointShellsAndLumpsAtTheirIndices) {
+  UNDO_CASE({
+    const int wall = family_number("WALL", nullptr, 1);
+    const int fluid = family_number("FLUID", nullptr, 1);
+    (void)chain_curve("edge", {0, 0, 0, 1, 0, 0});
+    face_surface* f = proj_make<face_surface>();
+    ASSERT_EQ(pj_add_surface(f, "face", -1, 0), 0);
+    const float at[3] = {0.5f, 0.5f, 0.5f};
+    const int point = pj_new_material_point(at, fluid, "FLUID", -1);
+    ASSERT_GE(point, 0);
+    const int ids[1] = {0};
+    const int orient[1] = {1};
+    const int spare = pj_new_shell(0, nullptr, nullptr, "spare", wall);
+    const int sh = pj_new_shell(1, ids, orient, "sh", wall);
+    const int lump = pj_new_lump(1, &sh, "L", wall);
+    const int body = pj_new_body(1, &lump, 0, nullptr, "B", fluid, point);
+    pj_body_set_nlayers(body, 3);
+    ASSERT_EQ(pj_surface(0)->n_lumps, 1);
+
+    pj_delete_body(body);
+    EXPECT_EQ(pj_body(body), nullptr);
+    EXPECT_EQ(pj_lump(lump), nullptr);
+    EXPECT_EQ(pj_shell(sh), nullptr);
+    EXPECT_FALSE(pj_material_point_exists(point));
+    // The point's record was pushed last; the body's first.
+    int32_t pos = undo_last_record();
+    for (int k = 0; k < 4 && pos >= 0; ++k) pos = replay(pos);
+    ASSERT_NE(pj_body(body), nullptr);
+    EXPECT_EQ(pj_body(body)->name, "B");
+    EXPECT_EQ(pj_body_nlayers(body), 3);
+    EXPECT_EQ(pj_body_get_matlpoint(body), point);
+    ASSERT_NE(pj_lump(lump), nullptr);
+    EXPECT_EQ(pj_lump(lump)->shells, std::vector<int>{sh});
+    ASSERT_NE(pj_shell(sh), nullptr);
+    EXPECT_EQ(pj_shell(sh)->orientations, std::vector<int>{1});
+    EXPECT_NE(pj_shell(spare), nullptr);
+    EXPECT_EQ(pj_surface(0)->n_lumps, 1);
+    expect_mark("body", body, 0, "NOT_SET");
+  });
 }
 
 }  // namespace

@@ -7,15 +7,19 @@
 
 #include <cfloat>
 #include <cmath>
+#include <memory>
 #include <vector>
 
+#include "geometry/curve.h"
 #include "geometry/line_hits.h"
 #include "geometry/model.h"
 #include "geometry/param_leaf.h"
 #include "geometry/projection.h"
 #include "geometry/size_queries.h"
 #include "geometry/surface.h"
+#include "geometry/surface_command.h"
 #include "geometry/surface_kind.h"
+#include "geometry/trim_loop.h"
 #include "utils/family_table.h"
 
 namespace gridbrick {
@@ -393,6 +397,52 @@ TEST_F(ParamLeaf, TheGridWalkGivesTwoTrianglesPerCellAtEveryStep) {
   EXPECT_FLOAT_EQ(p0[0], 1.0f);
   EXPECT_FLOAT_EQ(p2[2], 0.25f);
   EXPECT_EQ(grid_cell_triangle(pj_surface(id), 32, 0, 0, p0, p1, p2), 0);
+}
+
+TEST_F(ParamLeaf, UltraThinBoundariesMoveTrimPointsOntoTheirLoopCurves) {
+  const int id = add(true);
+  auto* p = static_cast<patch_surface*>(pj_surface(id));
+  // Two children make the node search both and then move the answer.
+  sub_surface halves[2];
+  for (sub_surface& h : halves) {
+    h = p->root;
+    h.subsurfs[0] = h.subsurfs[1] = nullptr;
+  }
+  p->root.subsurfs[0] = &halves[0];
+  p->root.subsurfs[1] = &halves[1];
+  const float c = static_cast<float>(1.01 * std::cos(k_pi / 4)), s = static_cast<float>(1.01 * std::sin(k_pi / 4));
+  const float pts[6] = {c, s, 0.5f, c, s, 1.5f};
+  const int seg[2] = {0, 1};
+  const int curve = define_mesh_curve("edge", 0, 2, 1, pts, seg, 0);
+  ASSERT_GE(curve, 0);
+  loop_list loops;
+  loops.push_back(std::make_unique<loop>());
+  auto e = std::make_unique<coedge>();
+  e->lp = loops[0].get();
+  coedge_link_curve(*e, pj_curve(curve));
+  loops[0]->coedges.push_back(std::move(e));
+  surface_set_loops(p, std::move(loops));
+  const double out[3] = {2 * std::cos(0.4), 2 * std::sin(0.4), 0.7};
+  double B[3], d = 0, len = 0;
+  int triple[3];
+  ASSERT_EQ(sub_surface_project(&p->root, out, B, &d, &len, 0, triple, 0, nullptr, 0, nullptr), 1);
+  EXPECT_NEAR(std::hypot(B[0], B[1]), 1.0, 1e-3);  // an ordinary surface keeps the polyline point
+  p->flags |= 4u;
+  ASSERT_EQ(sub_surface_project(&p->root, out, B, &d, &len, 0, triple, 0, nullptr, 0, nullptr), 1);
+  EXPECT_NEAR(std::hypot(B[0], B[1]), 1.01, 1e-5);
+  EXPECT_NEAR(B[2], 0.7, 1e-3);
+  // A loop with a gap takes the curve point only within the triangulation tolerance.
+  auto gap = std::make_unique<coedge>();
+  gap->lp = p->loops[0];
+  p->loops[0]->coedges.push_back(std::move(gap));
+  set_triangulation_tolerance(0.001f, 0);
+  ASSERT_EQ(sub_surface_project(&p->root, out, B, &d, &len, 0, triple, 0, nullptr, 0, nullptr), 1);
+  EXPECT_NEAR(std::hypot(B[0], B[1]), 1.0, 1e-3);
+  set_triangulation_tolerance(0.1f, 0);
+  ASSERT_EQ(sub_surface_project(&p->root, out, B, &d, &len, 0, triple, 0, nullptr, 0, nullptr), 1);
+  EXPECT_NEAR(std::hypot(B[0], B[1]), 1.01, 1e-5);
+  set_triangulation_tolerance(0.0f, 1);
+  p->root.subsurfs[0] = p->root.subsurfs[1] = nullptr;
 }
 
 }  // namespace

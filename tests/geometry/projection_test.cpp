@@ -13,6 +13,7 @@
 
 #include "geometry/curve.h"
 #include "geometry/geometry_hooks.h"
+#include "geometry/surface_kind.h"
 #include "geometry/model.h"
 #include "geometry/proj_malloc.h"
 #include "geometry/projection.h"
@@ -573,11 +574,14 @@ class ParametricRefinement : public testing::Test {
     pj_delete_model(0);
     (void)pj_model_ensure();
     g_grid.made = 0;
+    saved_ = *surface_kind(PARAM_SURFACE_TYPE);
   }
   void TearDown() override {
-    register_parametric_surface_ops(PARAM_SURFACE_TYPE, nullptr);
+    // The trimmed kind's own table comes back for the tests that follow.
+    register_surface_kind(PARAM_SURFACE_TYPE, &saved_);
     pj_delete_model(0);
   }
+  surface_kind_ops saved_;
   void use(bool sphere) {
     parametric_surface_ops ops;
     ops.evaluate = sphere ? sphere_eval : cylinder_eval;

@@ -184,10 +184,19 @@ TEST_F(Surfaces, ASecondNameEntryIsReportedAndTheHashKeepsTheFirst) {
 
 TEST_F(Surfaces, NoOutsideCadSystemAnswers) {
   testing::internal::CaptureStdout();
-  double range[4];
-  EXPECT_EQ(current_cad_interface().parameter_limits(1, range), 0);
-  EXPECT_EQ(cad_polygon_length(1, 0), -1.0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "should not be called\nshould not be called\n");
+  const cad_interface& cad = current_cad_interface();
+  double value = 7.0, lo[3] = {1, 1, 1}, hi[3] = {2, 2, 2};
+  EXPECT_EQ(cad.find_cell(1), nullptr);
+  EXPECT_EQ(cad.param_limit(1, 0, 0, &value), 0);
+  EXPECT_EQ(value, 7.0);
+  EXPECT_EQ(cad.is_closed(1, 0), 0);
+  cad.box(nullptr, lo, hi);
+  EXPECT_EQ(lo[0], 0.0);
+  EXPECT_EQ(hi[2], 0.0);
+  EXPECT_EQ(cad.polygon_length(1, 0), -1.0);
+  std::string five;
+  for (int i = 0; i < 5; ++i) five += "should not be called\n";
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), five);
 }
 
 }  // namespace

@@ -257,5 +257,54 @@ TEST_F(TrimLoops, CurveNamesResolveToModelCurvesWhenWritten) {
   EXPECT_EQ(out, "loop n_curves 2\ncoedge 3dcurve - L\nnull_pcurve\ncoedge\nnull_pcurve\n");
 }
 
+TEST_F(TrimLoops, PruningDropsUnusableCoedgesRepeatedSingleLoopsAndEmptyLoops) {
+  const std::string curves =
+      "define_curve name A\nunstruct_curve n_points 2 n_edges 1\n0 0 0\n1 0 0\n0 1\n"
+      "define_curve name B\nunstruct_curve n_points 2 n_edges 1\n1 0 0\n1 1 0\n0 1\n";
+  FILE* f = fmemopen(const_cast<char*>(curves.data()), curves.size(), "r");
+  ASSERT_EQ(read_model_stream(f, 0.001f, 0, 0, capture), 0) << g_out;
+  std::fclose(f);
+  auto make = [](const std::string& text) {
+    loop_list l;
+    text_stream s(text);
+    FileDataSupply supply(s.f);
+    char line[1024];
+    char* words[32];
+    while (supply.read_line(line, sizeof line)) {
+      const int n = break_line(line, words, 32);
+      l.push_back(read_trim_loop(n, words, &supply, 1, nullptr, capture));
+    }
+    return l;
+  };
+  // B-spline data keep coedges with a pcurve or an existing curve.
+  loop_list a = make(
+      "loop n_curves 3\ncoedge 3dcurve A\nnull_pcurve\ncoedge 3dcurve gone\nnull_pcurve\n"
+      "coedge 3dcurve gone\npolyline n_points 2\n0 0\n1 1\n"
+      "loop n_curves 1\ncoedge 3dcurve B\nnull_pcurve\n"
+      "loop n_curves 1\ncoedge 3dcurve B\nnull_pcurve\n"
+      "loop n_curves 1\ncoedge 3dcurve gone\nnull_pcurve\n");
+  ASSERT_EQ(a.size(), 4u);
+  EXPECT_EQ(prune_trim_loops(a, 1), 2);
+  ASSERT_EQ(a[0]->ncoedges(), 2);
+  EXPECT_EQ(a[0]->coedges[0]->curve, pj_curve(pj_curve_index("A")));
+  // The last coedge moved into the dropped one's place.
+  EXPECT_NE(a[0]->coedges[1]->p_curve, nullptr);
+  EXPECT_EQ(a[1]->coedges[0]->curve_name.empty() ? a[1]->coedges[0]->curve->name : a[1]->coedges[0]->curve_name,
+            std::string("B"));
+  // Triangulated data keep any coedge that names a curve.
+  loop_list b = make("loop n_curves 2\ncoedge 3dcurve gone\nnull_pcurve\ncoedge\nnull_pcurve\n");
+  EXPECT_EQ(prune_trim_loops(b, 0), 1);
+  EXPECT_EQ(b[0]->ncoedges(), 1);
+  // Out along A and B and back is no loop: its curves become embedded curves.
+  loop_list c = make(
+      "loop n_curves 4\ncoedge 3dcurve B\nnull_pcurve\ncoedge 3dcurve - B\nnull_pcurve\n"
+      "coedge 3dcurve - A\nnull_pcurve\ncoedge 3dcurve A\nnull_pcurve\n"
+      "loop n_curves 2\ncoedge 3dcurve A\nnull_pcurve\ncoedge 3dcurve B\nnull_pcurve\n");
+  std::vector<int> embedded;
+  remove_there_and_back_loops(c, &embedded);
+  ASSERT_EQ(c.size(), 1u);
+  EXPECT_EQ(embedded, (std::vector<int>{pj_curve_index("B"), pj_curve_index("A")}));
+}
+
 }  // namespace
 }  // namespace gridbrick

@@ -404,7 +404,8 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
       rc = 1;
     }
   }
-  if (s.wrap_mode == 0) node_table.clear();
+  // The hexa-core mesh keeps the table: the multiple-edge cleanup turns cells into hexahedra again.
+  if (s.wrap_mode == 0 && !s.hexcore) node_table.clear();
   host_interrupt_finish(the_host_holder);
   return rc;
 }

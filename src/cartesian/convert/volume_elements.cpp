@@ -2,6 +2,7 @@
 #include "cartesian/convert/volume_elements.h"
 
 #include "cartesian/convert/convert_to_uns.h"
+#include "cartesian/convert/dual_mesh.h"
 #include "mesh/element_type.h"
 #include "mesh/unstruct_mesh.h"
 #include "mesh/orient.h"
@@ -13,7 +14,8 @@
 
 namespace gridbrick {
 
-element* create_volume_element(int n, base_vertex** vertices, int family, int, int bodyfit_variant, int orient) {
+element* create_volume_element(int n, base_vertex** vertices, int family, int pass_through, int bodyfit_variant,
+                               int orient) {
   if (n == 7) return nullptr;
   if (n < 4 || n > 8) {
     message_printer()("Complex configuration for 3d element\n");
@@ -29,8 +31,10 @@ element* create_volume_element(int n, base_vertex** vertices, int family, int, i
   int type;
   switch (n) {
     case 4:
-      // stand-in: the body-fitted mode's tetrahedron builder is not built yet
-      if (bodyfit_variant) return nullptr;
+      if (bodyfit_variant) {
+        create_tetra_dual(p, v, n, family, pass_through);
+        return nullptr;
+      }
       if (orient) orient_tetra_nodes(p, v);
       type = TETRA_4;
       break;

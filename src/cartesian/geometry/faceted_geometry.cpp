@@ -313,7 +313,11 @@ int FacetedGeometry::facet_surfaces(int count, const int* surfaces, int curves) 
       }
     } else if (src.traverse_surface_triangles) {
       collector.clear();
-      src.traverse_surface_triangles(s, collect_triangle, &collector);
+      if (src.traverse_surface_triangles(s, collect_triangle, &collector) != 0) {
+        message_printer()("Error: surface %d could not be faceted\n", s);
+        if (src.interrupt_finish) src.interrupt_finish();
+        return 1;
+      }
       piece.n_tris = static_cast<int>(collector.tris.size() / 3);
       piece.n_points = static_cast<int>(collector.points.size() / 3);
       collected_tris.insert(collected_tris.end(), collector.tris.begin(), collector.tris.end());

@@ -31,8 +31,9 @@ struct facet_model_source {
   // The model's own arrays of a triangulated surface (still owned by the model); 1 on success.
   int (*unstruct_surface_arrays)(int surface, int* n_tris, const int** tris, int* n_points,
                                  const float** points) = nullptr;
-  // Calls back once per triangle of the surface's triangulation.
-  void (*traverse_surface_triangles)(int surface, triangle_fn callback, void* context) = nullptr;
+  // Calls back once per triangle of the surface's triangulation; 0, or non-zero when the surface
+  // could not be faceted (after its message).
+  int (*traverse_surface_triangles)(int surface, triangle_fn callback, void* context) = nullptr;
   int (*n_curves)() = nullptr;
   void (*traverse_curve_segments)(int curve, segment_fn callback, void* context) = nullptr;
   // Family of a surface (-1 when missing) and its maximum element size.

@@ -33,9 +33,9 @@ int forward_triangle(const float* a, const float* b, const float* c, float, void
   return 0;
 }
 
-void traverse_surface(int surface, facet_model_source::triangle_fn callback, void* context) {
+int traverse_surface(int surface, facet_model_source::triangle_fn callback, void* context) {
   triangle_forward f{callback, context};
-  (void)pj_traverse_surface_triangles_f(surface, 0, forward_triangle, &f);
+  return pj_traverse_surface_triangles_f(surface, 0, forward_triangle, &f);
 }
 
 struct segment_forward {

@@ -13,9 +13,10 @@ int no_surface_family(element*) {
   return 1;
 }
 
+// Without a meshing run there is no Cartesian grid to convert again; the mesher registers the
+// real step when it starts.
 int no_reconversion(unstruct_mesh&) {
-  // stand-in: re-conversion of the grid at marked quads (add_hexas_at_marked_quads) is built with hexa-core
-  message_printer()("adding elements at marked quads is not available in this build of gridbrick\n");
+  message_printer()("adding elements at marked quads needs the Cartesian grid of a meshing run\n");
   return 1;
 }
 

@@ -2,6 +2,8 @@
 #include "smoothing/smooth/degree_control.h"
 
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <vector>
 
 #include "mesh/element.h"
@@ -10,7 +12,12 @@
 #include "smoothing/smooth/smooth_command.h"
 #include "smoothing/smooth/vertex_relocation.h"
 #include "smoothing/smoother_mesh/edits/adjacent_edges.h"
+#include "smoothing/smoother_mesh/edits/edge_split.h"
 #include "smoothing/smoother_mesh/edits/edge_swap.h"
+#include "smoothing/smoother_mesh/edits/vertex_insertion.h"
+#include "smoothing/smoother_mesh/quality_queues.h"
+#include "geometry/curve_projection.h"
+#include "geometry/projection.h"
 #include "smoothing/smoother_mesh/element_selector.h"
 #include "smoothing/smoother_mesh/tet_quality_ops.h"
 
@@ -232,12 +239,117 @@ int limit_vertex_degree(unstruct_mesh* mesh, int max_degree, int display, printe
   return st.changed ? 0 : 1;
 }
 
-base_vertex* refine_at_node(vertex_model& node, unstruct_mesh*, int, const element_selector*, printer_fn,
-                            const tet_quality_ops*, float) {
+namespace {
+
+// The vertex at which splitting a-b is accepted, or null: the midpoint (projected onto the model's
+// curves or surfaces for an edge on a bar or a triangle) when every element the split makes is
+// valid and its worst quality is not below the smaller of limit and the worst tetrahedron around
+// the edge now. The vertex is made only for the test and freed again on a refusal.
+base_vertex* edge_split_vertex(base_vertex* a, base_vertex* b, unstruct_mesh* mesh, float limit) {
+  element* tets[MAX_TETS];
+  element* others[MAX_TETS];
+  base_vertex* ring[MAX_TETS + 2];
+  int n_others = 0, open = 0, err = 0;
+  const int n = find_edge_neighbors(a, b, 1000, tets, ring, &n_others, others, &open, &err);
+  if (n == 0 || err) return nullptr;
+  int dim = 3;
+  for (int k = 0; k < n_others; ++k) {
+    if (others[k]->type() == TRI_3) dim = std::min(dim, 2);
+    if (others[k]->type() == BAR_2) dim = std::min(dim, 1);
+  }
+  double current = 1.0;
+  for (int k = 0; k < n; ++k) {
+    base_vertex* const* t = tets[k]->verts();
+    current = std::min(current, std::fabs(ops_or_default(nullptr).tet_quality(t[0], t[1], t[2], t[3])));
+  }
+  vec3 m = (a->position() + b->position()) * 0.5;
+  double projected[3], direction[3];
+  int id = 0;
+  if (dim == 1 && pj_project_to_curves(m.pt, double(FLT_MAX), projected, direction, &id, nullptr) != 0)
+    m = vec3(projected[0], projected[1], projected[2]);
+  else if (dim == 2 && pj_project_to_surfaces(m.pt, double(FLT_MAX), projected, direction, &id) != 0)
+    m = vec3(projected[0], projected[1], projected[2]);
+  base_vertex* x = mesh->new_vertex();
+  x->set_position(m);
+  x->set_dim(dim);
+  x->set_mark(1);
+  x->set_extnum(-1);
+  const double q = edge_split_quality(a, b, x, 0);
+  if (q < 0.0 || q < std::min(double(limit), current)) {
+    mesh->free_vertex(x);
+    return nullptr;
+  }
+  return x;
+}
+
+// Splits a-b at its accepted vertex; the new vertex, or null with the mesh unchanged.
+base_vertex* split_edge_for_refinement(base_vertex* a, base_vertex* b, unstruct_mesh* mesh, float limit) {
+  base_vertex* x = edge_split_vertex(a, b, mesh, limit);
+  if (!x) return nullptr;
+  if (split_insert(a, b, x, mesh, 0, 1, nullptr, 0) != SPLIT_DONE) {
+    mesh->free_vertex(x);
+    return nullptr;
+  }
+  return x;
+}
+
+}  // namespace
+
+base_vertex* refine_at_node(vertex_model& node, unstruct_mesh* mesh, int flags, const element_selector* selector,
+                            printer_fn, const tet_quality_ops* ops, float quality_limit) {
+  if (!mesh || node.el.empty()) return nullptr;
   for (const auto& m : node.el)
     if (m.el->type() != TETRA_4) return nullptr;
-  // stand-in: the edge-split evaluation and split_edge_at of the edit toolkit are not built yet
-  return nullptr;
+  // The worst tetrahedron (ratios of 2 and more are not ratings).
+  element* worst = nullptr;
+  double worst_ratio = 2.0;
+  for (const auto& m : node.el) {
+    const double r = element_ratio(m.el);
+    if (r < 2.0 && r < worst_ratio) {
+      worst_ratio = r;
+      worst = m.el;
+    }
+  }
+  base_vertex* made = nullptr;
+  if (worst) {
+    static constexpr int edges[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
+    int longest = 0, shortest = 0;
+    double len[6];
+    for (int k = 0; k < 6; ++k) {
+      len[k] = worst->vert(edges[k][0])->position().dist(worst->vert(edges[k][1])->position());
+      if (len[k] > len[longest]) longest = k;
+      if (len[k] < len[shortest]) shortest = k;
+    }
+    if (len[longest] > 2.0 * len[shortest])
+      made = split_edge_for_refinement(worst->vert(edges[longest][0]), worst->vert(edges[longest][1]), mesh,
+                                       quality_limit);
+  }
+  if (!made) {
+    // The edge from the vertex to its farthest neighbour, when the spread of its edges is wide.
+    base_vertex* far = nullptr;
+    double longest = 0.0, shortest = 0.0;
+    bool first = true;
+    const vec3 pv = node.v->position();
+    for (const auto& m : node.el)
+      for (int k = 0; k < 4; ++k) {
+        base_vertex* w = m.el->vert(k);
+        if (w == node.v) continue;
+        const double d = pv.dist(w->position());
+        if (first || d > longest) {
+          longest = d;
+          far = w;
+        }
+        if (first || d < shortest) shortest = d;
+        first = false;
+      }
+    if (!far || longest <= 2.0 * shortest) return nullptr;
+    made = split_edge_for_refinement(node.v, far, mesh, quality_limit);
+  }
+  if (!made) return nullptr;
+  const int plain = flags & ~SMOOTH_REFINE;
+  swap_and_relocate(made, mesh, plain, selector, ops);
+  swap_and_relocate(node.v, mesh, plain, selector, ops);
+  return made;
 }
 
 base_vertex* refine_vertex(base_vertex* v, unstruct_mesh* mesh, int flags, const element_selector* selector,

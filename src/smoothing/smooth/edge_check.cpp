@@ -95,9 +95,8 @@ int check_edge(base_vertex* a, base_vertex* b) {
     for (int j = i + 1; j < n; ++j) {
       const bool share = wings[i][0] == wings[j][0] || wings[i][0] == wings[j][1] || wings[i][1] == wings[j][0] ||
                          wings[i][1] == wings[j][1];
-      // stand-in: the wedge overlap test of two tetrahedra (wings_overlap) is not built yet; two
-      // disjoint wing pairs are taken as overlapping, so such a move is refused
-      if (!share) return 2;
+      base_vertex* edge[2] = {a, b};
+      if (!share && wings_overlap(edge, wings[i], wings[j])) return 2;
     }
   for (int i = 0; i < n && ne + 2 <= 2000; ++i) {
     entries[ne++] = reinterpret_cast<uintptr_t>(wings[i][0]);

@@ -43,16 +43,31 @@ struct hexa_block {
   int extent[3] = {1, 1, 1};
 };
 
-int collected_slot(const hexa_block& b, const element* h) {
-  for (int i = 0; i < b.n_collected; ++i)
-    if (b.collected[i] == h) return i;
-  return -1;
-}
-
 int corner_in(const element* h, const base_vertex* v) {
   for (int c = 0; c < 8; ++c)
     if (h->vert(c) == v) return c;
   return -1;
+}
+
+// The hexahedron of the block other than current whose face holds face[0] and face[3] as a
+// diagonal. Every face of the block touches the centre vertex, so its neighbour across a shared
+// face is one of the hexahedra collected around that vertex: searching them stays in the few
+// records already read instead of walking the incidences of a corner node.
+element* collected_across_face(const hexa_block& b, base_vertex* const face[4], const element* current, int* axis,
+                               int* slot) {
+  for (int s = 0; s < b.n_collected; ++s) {
+    element* e = b.collected[s];
+    if (e == current) continue;
+    const int a = corner_in(e, face[0]);
+    if (a < 0) continue;
+    for (int i = 0; i < 3; ++i)
+      if (e->vert(a ^ 7 ^ (1 << i)) == face[3]) {
+        *axis = i;
+        *slot = s;
+        return e;
+      }
+  }
+  return nullptr;
 }
 
 // Extends the block by one layer of cells along axis a; false when the block turned out not to
@@ -76,11 +91,10 @@ bool extend_along(hexa_block& b, int a) {
         face[f] = b.node[lattice_of(face_at[f])];
         if (!face[f]) return false;
       }
-      int axis = 0, side = 0;
-      element* next = hexa_across_face(face, current, &axis, &side);
+      int axis = 0, slot = -1;
+      element* next = collected_across_face(b, face, current, &axis, &slot);
       if (!next) return true;
-      const int slot = collected_slot(b, next);
-      if (slot < 0 || b.used[slot]) return false;
+      if (b.used[slot]) return false;
       for (int f = 0; f < 4; ++f) {
         const int c = corner_in(next, face[f]);
         if (c < 0) return false;

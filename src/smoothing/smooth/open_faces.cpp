@@ -14,6 +14,7 @@
 #include "smoothing/smoother_mesh/face_traversal.h"
 #include "smoothing/smoother_mesh/mesh_check.h"
 #include "smoothing/smoother_mesh/ring_geometry.h"
+#include "smoothing/smoother_mesh/tet_overlap.h"
 #include "smoothing/smoother_mesh/tet_quality_ops.h"
 #include "utils/gridbrick_error.h"
 
@@ -323,11 +324,10 @@ double signed_volume(element* t) {
   return vec3_tet_volume6(p[0], p[1], p[2], p[3]);
 }
 
-// A new tetrahedron must not repeat an existing one.
+// A new tetrahedron must neither repeat nor cut an existing element.
 bool tet_in_the_way(base_vertex* a, base_vertex* b, base_vertex* c, base_vertex* d) {
-  // stand-in: the test for an existing element that the new tetrahedron would cut
-  // (find_conflicting_tet) is not built yet; only duplicates are found
-  return find_duplicate_tetra(a, b, c, d, nullptr) != nullptr;
+  base_vertex* t[4] = {a, b, c, d};
+  return tet_overlaps_mesh(t) != nullptr;
 }
 
 element* make_positive_tet(unstruct_mesh* mesh, base_vertex* a, base_vertex* b, base_vertex* c, base_vertex* d,
@@ -495,9 +495,22 @@ int fix_open_faces(unstruct_mesh* mesh, int, int family, printer_fn printer) {
     for (const auto& e : edges) {
       int flag = 0;
       const double sum = edge_angle_sum(e.v[0], e.v[1], &flag);
-      // stand-in: the wedge overlap test (tets_overlap_at_edge) for edges whose tetrahedra do
-      // not form one loop is not built yet; such edges are not taken as overlapping
-      if (flag || sum < two_pi) continue;
+      if (flag) {
+        // Tetrahedra that do not form one loop overlap when one's wings cut into the other's wedge.
+        if (!e.el[0] || !e.el[1] || e.el[0] == e.el[1] || e.el[0]->type() != TETRA_4 || e.el[1]->type() != TETRA_4)
+          continue;
+        base_vertex* op[2][2];
+        for (int t = 0; t < 2; ++t) {
+          int n_op = 0;
+          for (int k = 0; k < 4; ++k)
+            if (base_vertex* x = e.el[t]->vert(k); x != e.v[0] && x != e.v[1] && n_op < 2) op[t][n_op++] = x;
+          GB_ASSERT(n_op == 2);
+        }
+        base_vertex* edge[2] = {e.v[0], e.v[1]};
+        if (!wings_overlap(edge, op[0], op[1])) continue;
+      } else if (sum < two_pi) {
+        continue;
+      }
       if (!e.el[0] || !e.el[1] || e.el[0]->type() != TETRA_4 || e.el[1]->type() != TETRA_4) return 1;
       const int x0 = exposed_faces(e.el[0]), x1 = exposed_faces(e.el[1]);
       element* victim = x0 > x1 ? e.el[0] : (x1 > x0 ? e.el[1] : (signed_volume(e.el[0]) < signed_volume(e.el[1]) ? e.el[0] : e.el[1]));

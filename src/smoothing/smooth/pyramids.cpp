@@ -10,13 +10,16 @@
 #include "quality/tet_quality.h"
 #include "smoothing/smooth/pyramid_measures.h"
 #include "smoothing/smooth/quad_inclusion.h"
+#include "smoothing/smooth/two_sided_quads.h"
 #include "smoothing/smoother_mesh/edits/adjacent_edges.h"
 #include "smoothing/smoother_mesh/edits/edge_collapse.h"
 #include "smoothing/smoother_mesh/tet_quality_ops.h"
 #include "smoothing/smooth/smooth_command.h"
 #include "smoothing/smooth/volume_smoothing.h"
 #include "smoothing/smoother_mesh/element_selector.h"
+#include "smoothing/smoother_mesh/mesh_check.h"
 #include "smoothing/smoother_mesh/quality_queues.h"
+#include "smoothing/smoother_mesh/smoother_mesh.h"
 
 namespace gridbrick {
 
@@ -280,7 +283,7 @@ void smooth_before(unstruct_mesh* mesh, int s) {
       if (find_incident_elements(4, f.c, 4, found, nullptr) != 1) continue;
       element* owner = found[0];
       if (owner->mark() == 1 || quad_face_taken(owner, f.c, -1)) continue;
-      // stand-in: the node removal at the corners before the triangle search is not built yet
+      improve_quad_corners(f.c, mesh, 0);
       if (quad_has_triangle_pair(f.c)) owner->set_mark(1);
     }
     listed = grow_marked_layers(mesh, layers - 1, false);
@@ -317,15 +320,43 @@ int build_interface_pyramids(unstruct_mesh* mesh, int display, printer_fn printe
     if (best_ratio >= 1 && best_ratio <= 99) steps = 0;
     if (steps <= 0 && best_ratio >= 100) steps = 20;
     ctx.collect = steps > 0 && best_ratio > 0;
-    for (std::size_t i = 0; i < faces.size(); ++i) {
-      base_vertex* const* c = faces[i].c;
-      element* found[4];
-      if (find_incident_elements(4, c, 4, found, nullptr) != 1) continue;
-      // stand-in: a surface quad with tetrahedra on both sides is split and given a pyramid on
-      // each side by a two-sided pass that is not built yet; such a face stays uncovered
-      include_quad(found[0], c, ctx, 0, display);
+    // Pass 0 includes every face with one side to fill; a surface quad with tetrahedra on both
+    // sides waits for pass 1, which splits it, gives each side its pyramid and merges it again.
+    std::vector<char> done(faces.size(), 0);
+    bool two_sided_seen = false;
+    for (int pass = 0; pass < 2; ++pass) {
+      if (pass == 1 && !two_sided_seen) break;
+      for (std::size_t i = 0; i < faces.size(); ++i) {
+        if (done[i]) continue;
+        base_vertex* const* c = faces[i].c;
+        element* found[4];
+        if (find_incident_elements(4, c, 4, found, nullptr) != 1) continue;
+        element* owner = found[0];
+        const bool two_sided = owner->type() == QUAD_4 && quad_is_two_sided(owner, c);
+        if (two_sided && pass == 0) {
+          two_sided_seen = true;
+          continue;
+        }
+        if (!two_sided && pass == 1) continue;
+        done[i] = 1;
+        if (!two_sided) {
+          include_quad(owner, c, ctx, 0, display);
+          continue;
+        }
+        base_vertex* dups[4] = {};
+        element* temporary = split_two_sided_quad(owner, c, dups, ctx);
+        include_quad(owner, c, ctx, 0, display);
+        if (temporary) {
+          include_quad(temporary, dups, ctx, 0, display);
+          merge_split_quad(temporary, c, dups, mesh);
+        }
+      }
     }
-    // stand-in: the consistency check of the tetrahedral mesh after creation is not built yet
+    // The inclusions edit the tetrahedra as they go: their mesh is checked and repaired after
+    // them (open faces get repair triangles of family 0). The check belongs to the smoother
+    // mesh; another store is left as the inclusions made it.
+    if (auto* sm = dynamic_cast<smoother_mesh*>(mesh))
+      (void)check_mesh(sm, display ? 2 : 0, 1e-4, 1, 1, 1, 0, p, nullptr, nullptr, nullptr, nullptr);
     const int layers = std::abs(best_ratio) / 100;
     if (ctx.collect && !ctx.pyramids.empty() && layers >= 2) {
       set_marks(mesh, {TETRA_4, PYRA_5}, 0);

@@ -15,7 +15,10 @@
 #include "smoothing/smooth/pyramid_measures.h"
 #include "smoothing/smooth/vertex_relocation.h"
 #include "smoothing/smoother_mesh/edits/edge_collapse.h"
+#include "smoothing/smoother_mesh/edits/edge_recovery.h"
+#include "smoothing/smoother_mesh/edits/local_improvement.h"
 #include "smoothing/smoother_mesh/tet_quality_ops.h"
+#include "smoothing/smoother_mesh/vertex_queries.h"
 
 namespace gridbrick {
 
@@ -112,6 +115,27 @@ int quad_face_taken(element* owner, base_vertex* const corners[4], int family_fi
   return 0;
 }
 
+element* find_surface_quad(base_vertex* v, base_vertex* a, base_vertex* b, const element* exclude) {
+  element* e = nullptr;
+  for (int li = vertex_incidence_first(v, e); e; li = vertex_incidence_next(e, li)) {
+    if (e->type() != QUAD_4 || e == exclude) continue;
+    bool has_a = false, has_b = false;
+    for (int k = 0; k < 4; ++k) {
+      has_a = has_a || e->vert(k) == a;
+      has_b = has_b || e->vert(k) == b;
+    }
+    if (has_a && has_b) return e;
+  }
+  return nullptr;
+}
+
+void improve_quad_corners(base_vertex* const corners[4], unstruct_mesh* mesh, int display) {
+  // The corners stay; the poor tetrahedra around each are edited by face and edge removal.
+  static const tet_quality_ops ops;
+  for (int k = 0; k < 4; ++k)
+    (void)improve_vertex_tets(corners[k], display ? 18 : 16, mesh, &ops, nullptr, nullptr, 1, 0.1f, 1e-10f, 0);
+}
+
 base_vertex* split_edge_at_point(unstruct_mesh* mesh, base_vertex* d, base_vertex* e, const double point[3],
                                  double limit, int* next_number) {
   element* around[2 * MAX_TETS];
@@ -159,6 +183,70 @@ base_vertex* split_edge_at_point(unstruct_mesh* mesh, base_vertex* d, base_verte
   return v;
 }
 
+namespace {
+
+// The face of a hexahedron that is gone, joined to the vertex at its centroid: a pyramid when
+// another element has the face, else two tetrahedra on the face's diagonal that is a mesh edge.
+void build_face_to_centroid(base_vertex* const c[4], base_vertex* centre, int family, unstruct_mesh* mesh,
+                            pyramid_context& ctx) {
+  element* found[8];
+  const int n = find_incident_elements(4, c, 8, found, nullptr);
+  if (n > 0) {
+    base_vertex* nodes[5] = {c[0], c[1], c[3], c[2], centre};
+    const vec3 nb = (c[3]->position() - c[0]->position()).cross(c[2]->position() - c[1]->position());
+    if (nb.dot(centre->position() - c[0]->position()) < 0.0) std::swap(nodes[1], nodes[3]);
+    mesh->new_element(PYRA_5)->connect(nodes, ctx.next_number++, family);
+    return;
+  }
+  base_vertex* four[4] = {c[0], c[1], c[2], c[3]};
+  if (element* flat = find_duplicate_tetra(four[0], four[1], four[2], four[3], nullptr)) {
+    flat->disconnect(0);
+    mesh->free_element(flat);
+  }
+  int diagonal = -1;
+  if (vertices_share_edge(c[0], c[3], -1))
+    diagonal = 0;
+  else if (vertices_share_edge(c[1], c[2], -1))
+    diagonal = 1;
+  if (diagonal < 0) {
+    myprintf("internal error in build face\n");
+    return;
+  }
+  base_vertex* d = diagonal == 0 ? c[0] : c[1];
+  base_vertex* e = diagonal == 0 ? c[3] : c[2];
+  for (base_vertex* side : {diagonal == 0 ? c[1] : c[0], diagonal == 0 ? c[2] : c[3]}) {
+    base_vertex* t[4] = {d, e, side, centre};
+    if (vec3_tet_volume6(t[0]->position(), t[1]->position(), t[2]->position(), t[3]->position()) < 0.0)
+      std::swap(t[0], t[1]);
+    mesh->new_element(TETRA_4)->connect(t, ctx.next_number++, family);
+  }
+}
+
+}  // namespace
+
+void hexa_to_centroid_pyramids(element* hexa, unstruct_mesh* mesh, pyramid_context& ctx) {
+  base_vertex* h[8];
+  vec3 g;
+  for (int k = 0; k < 8; ++k) {
+    h[k] = hexa->vert(k);
+    g = g + h[k]->position();
+  }
+  g = g * (1.0 / 8.0);
+  const int family = hexa->id();
+  hexa->disconnect(0);
+  mesh->free_element(hexa);
+  base_vertex* centre = mesh->new_vertex();
+  centre->set_position(g);
+  centre->set_dim(3);
+  centre->set_mark(1);
+  centre->set_extnum(-1);
+  static constexpr int faces[6][4] = {{0, 2, 4, 6}, {1, 3, 5, 7}, {0, 1, 4, 5}, {2, 3, 6, 7}, {0, 1, 2, 3}, {4, 5, 6, 7}};
+  for (const auto& f : faces) {
+    base_vertex* const c[4] = {h[f[0]], h[f[1]], h[f[2]], h[f[3]]};
+    build_face_to_centroid(c, centre, family, mesh, ctx);
+  }
+}
+
 void include_quad(element* owner, base_vertex* const corners[4], pyramid_context& ctx, int depth, int display) {
   unstruct_mesh* mesh = ctx.mesh;
   if (depth > 2) {
@@ -168,7 +256,7 @@ void include_quad(element* owner, base_vertex* const corners[4], pyramid_context
     return;
   }
   if (quad_face_taken(owner, corners, ctx.family_filter)) return;
-  // stand-in: the node removal that edits bad tetrahedra at the corners first is not built yet
+  improve_quad_corners(corners, mesh, display);
 
   diagonal dg;
   bool found = false;
@@ -179,7 +267,24 @@ void include_quad(element* owner, base_vertex* const corners[4], pyramid_context
     if (!found && !flat) break;
   }
   if (!found) {
-    // stand-in: forcing a diagonal (edge and face recovery) is not built yet
+    // Force a diagonal: an existing one first (c0-c3 before c1-c2), else the first that edge
+    // recovery makes; both of its triangles must then become faces of the tetrahedra. A face with
+    // a corner outside the tetrahedra has no fill to recover anything in.
+    bool filled = true;
+    for (int k = 0; k < 4; ++k) filled = filled && vertex_touches_types(corners[k], 1u << TETRA_4);
+    int i = vertices_share_edge(corners[0], corners[3], -1) ? 0 : vertices_share_edge(corners[1], corners[2], -1) ? 1 : -1;
+    for (int k = 0; k < 2 && i < 0 && filled; ++k)
+      if (recover_edge(corners[k], corners[3 - k], mesh, ctx.printer, -1, 0x300010, 1e-5f, nullptr, 0, 0)) i = k;
+    if (i >= 0 && filled) {
+      base_vertex* f1[3] = {corners[i], corners[3 - i], corners[1 - i]};
+      base_vertex* f2[3] = {corners[i], corners[3 - i], corners[i + 2]};
+      bool flat = false;
+      found = recover_face(nullptr, f1, 0, mesh, ctx.printer, 1e-5f, nullptr, 0) &&
+              recover_face(nullptr, f2, 0, mesh, ctx.printer, 1e-5f, nullptr, 0) &&
+              try_diagonal(mesh, corners[i], corners[3 - i], corners[1 - i], corners[i + 2], dg, &flat) != 0;
+    }
+  }
+  if (!found) {
     ctx.printer("unable to include quad %d (%d %d %d %d)\n", owner->number(), corners[0]->number(),
                 corners[3]->number(), corners[1]->number(), corners[2]->number());
     return;
@@ -247,8 +352,16 @@ void include_quad(element* owner, base_vertex* const corners[4], pyramid_context
     const vec3 f2 = e->vert((li + 3) % 4)->position();
     const double t = ray_plane(f0, f1, f2, V, n);
     if (t != -double(FLT_MAX)) Y = std::min(Y, std::fabs(t));
+    // A surface quad lying on the opposite face bounds the apex by its own corner triangles.
+    if (element* sq = find_surface_quad(e->vert((li + 1) % 4), e->vert((li + 2) % 4), e->vert((li + 3) % 4), owner)) {
+      const vec3 c[4] = {sq->vert(0)->position(), sq->vert(1)->position(), sq->vert(3)->position(),
+                         sq->vert(2)->position()};
+      for (int k = 0; k < 4; ++k) {
+        const double tk = ray_plane(c[k], c[(k + 1) % 4], c[(k + 2) % 4], V, n);
+        if (tk > 0.0) Y = std::min(Y, tk);
+      }
+    }
   }
-  // stand-in: surface quads over the opposite faces (find_surface_quad) do not lower the bound yet
   if (Y >= 1.7014118346046923e38) {
     ctx.printer("something is wrong here\n");
     return;
@@ -277,8 +390,9 @@ void include_quad(element* owner, base_vertex* const corners[4], pyramid_context
     }
     if (depth == 0) {
       include_quad(owner, corners, ctx, depth + 1, display);
+    } else if (owner->type() == HEXA_8) {
+      hexa_to_centroid_pyramids(owner, mesh, ctx);
     } else {
-      // stand-in: turning the hexahedron into pyramids around its centroid is not built yet
       myprintf("this isn't working the second time\n");
     }
     return;

@@ -33,6 +33,15 @@ void include_quad(element* owner, base_vertex* const corners[4], pyramid_context
 [[nodiscard]] bool quad_has_triangle_pair(base_vertex* const corners[4]);
 // 1 when an element other than owner has the quadrilateral face.
 [[nodiscard]] int quad_face_taken(element* owner, base_vertex* const corners[4], int family_filter);
+// The hexahedron is replaced by a vertex at its centroid joined to its six faces: a PYRA_5 on a
+// face that another element has, two TETRA_4 on a face's diagonal that is a mesh edge (a flat
+// tetrahedron on the face goes first), all of the hexahedron's family; a face with neither gets
+// "internal error in build face" and stays open.
+void hexa_to_centroid_pyramids(element* hexa, unstruct_mesh* mesh, pyramid_context& ctx);
+// The first QUAD_4 at v other than exclude whose other corners include a and b, or null.
+[[nodiscard]] element* find_surface_quad(base_vertex* v, base_vertex* a, base_vertex* b, const element* exclude);
+// Edits the tetrahedra of quality magnitude up to 0.1 around each corner (the corners stay).
+void improve_quad_corners(base_vertex* const corners[4], unstruct_mesh* mesh, int display);
 // Splits every tetrahedron (and surface triangle) on the edge d-e at a new vertex at point, when
 // every part keeps its orientation with a quality magnitude of at least limit; the new vertex,
 // or null with the mesh unchanged.

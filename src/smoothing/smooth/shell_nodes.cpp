@@ -169,10 +169,13 @@ shell_smooth_session::shell_smooth_session(unstruct_mesh& mesh, const shell_smoo
   add_disconnect_hook(TRI_3, shell_triangle_disconnected);
   try {
     (void)mesh.enumerate_vertices(setup_shell_node, const_cast<element_selector*>(opts.selector));
+    // Queues the mesh already had stay with it: only those made here are taken off again.
     if (make_queues) {
-      queues_ = init_element_ratios(&mesh, opts.printer, opts.tri_quality ? opts.tri_quality : shell_triangle_quality,
-                                    opts.quad_quality ? opts.quad_quality : combined_element_quality, nullptr, opts.rmax,
-                                    nullptr, 0) == 0;
+      const bool had = mesh_queue_index(&mesh) >= 0;
+      const int made = init_element_ratios(&mesh, opts.printer, opts.tri_quality ? opts.tri_quality : shell_triangle_quality,
+                                           opts.quad_quality ? opts.quad_quality : combined_element_quality, nullptr,
+                                           opts.rmax, nullptr, 0) == 0;
+      queues_ = made && !had;
     }
   } catch (...) {
     release();

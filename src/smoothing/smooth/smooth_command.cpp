@@ -9,11 +9,13 @@
 #include "geometry/density_poly.h"
 #include "mesh/element.h"
 #include "mesh/unstruct_mesh.h"
+#include "quality/quad_quality.h"
 #include "smoothing/smooth/degree_control.h"
 #include "smoothing/smooth/hexa_smoothing.h"
 #include "smoothing/smooth/laplace_edge_average.h"
 #include "smoothing/smooth/laplace_smoothing.h"
 #include "smoothing/smooth/stretched_quality.h"
+#include "smoothing/smooth/surface_smoothing.h"
 #include "smoothing/smooth/volume_smoothing.h"
 #include "smoothing/smoother_mesh/element_selector.h"
 #include "smoothing/smoother_mesh/tet_quality_ops.h"
@@ -432,9 +434,33 @@ int smooth(int argc, char** argv, FILE*, printer_fn printer) {
       p("no custom metric data sent to smoother");
       return 1;
     }
-    // stand-in: the surface smoothing driver (shell passes) is not built yet
-    p("surface smoothing is not available yet\n");
-    return 1;
+    if (s->metric_kind == 7) {
+      // stand-in: the custom metric list (custom_metric_push/set/pop) that custom_diag fills is not built yet
+      p("custom_diag: custom metrics are not available yet\n");
+      return 1;
+    }
+    if (s->fraction == 0.0f) s->fraction = 0.1f;
+    // The tetrahedra float while the surface moves.
+    if (sel->type_mode(TETRA_4) != 0) sel->float_type(TETRA_4);
+    shell_smooth_opts so;
+    so.selector = sel;
+    so.printer = p;
+    so.rmax = s->rmax;
+    so.iterations = s->iterations;
+    so.flags = unsigned(s->flags);
+    so.mode = s->metric_kind;
+    so.worst_margin = -1.0f;
+    so.nproc = s->nproc;
+    so.fraction = s->fraction;
+    so.min_edge_len = s->min_edge_len;
+    so.violate = s->violate;
+    so.laplace_edge = s->laplace_edge;
+    so.residual_stop = s->residual_sf;
+    so.tri_quality = &shell_triangle_quality;
+    so.quad_quality = &combined_element_quality;
+    p("number of processors = %d\n", s->nproc);
+    p("smooth surface elements\n");
+    smooth_shells(mesh, so);
   }
   return 0;
 }

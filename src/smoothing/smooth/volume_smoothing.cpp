@@ -15,6 +15,7 @@
 #include "smoothing/smooth/renumber_nodes.h"
 #include "smoothing/smooth/smooth_command.h"
 #include "smoothing/smooth/vertex_relocation.h"
+#include "smoothing/smooth/interstitial_tets.h"
 #include "smoothing/smooth/volume_edits.h"
 #include "smoothing/smoother_mesh/edits/adjacent_edges.h"
 #include "smoothing/smoother_mesh/edits/check_remove.h"
@@ -359,7 +360,15 @@ int smooth_volume_pass(unstruct_mesh* mesh, float rmax, int flags, const element
     }
   } edge_guard{edges};
 
-  // 5. stand-in: the vertex insertion above prism faces needs the insertion toolkit, not built yet
+  // 5. Refinement above prism faces.
+  {
+    const int row5 = mesh_queue_index(mesh);
+    heap_queue* tq5 = row5 >= 0 ? mesh_queue(row5, TETRA_4) : nullptr;
+    if ((flags & SMOOTH_REFINE) && mesh->n_elements(PENTA_6) > 0 && tq5 && tq5->top)
+      for (element* t : chosen[0].elements)
+        if (t->type() == TETRA_4 && t->vert(0) && t->vert(0)->first())
+          insert_above_prism_faces(t, mesh, flags & SMOOTH_DISPLAY, ops, 0.01f);
+  }
 
   // 6. Vertex selection.
   max_number_state mx;
@@ -385,7 +394,10 @@ int smooth_volume_pass(unstruct_mesh* mesh, float rmax, int flags, const element
   if (n_selected == 0) return 1;
   p("%d vertices selected\n", n_selected);
 
-  // 7. stand-in: the interstitial tetrahedra at prism layers are not treated yet
+  // 7. Interstitial tetrahedra at prism layers.
+  if (selector_type_mode(sel, PENTA_6) != 0 && !chosen[0].elements.empty())
+    fix_interstitial_tets(mesh, int(chosen[0].elements.size()), chosen[0].elements.data(), flags & SMOOTH_DISPLAY, p,
+                          0.01f);
 
   // 8. Swap stage. The tests rate elements, and rating an element that has no queue record yet
   // queues it, which must not happen on several threads at once: the ranges the workers would
@@ -534,7 +546,9 @@ int smooth_volume_pass(unstruct_mesh* mesh, float rmax, int flags, const element
       remove_single_interior_edge(chosen[0].largest, t, mesh, edit_flags, ops, worst_queued);
     }
   }
-  // 12. stand-in: the vertex insertion above a prism layer needs the insertion toolkit, not built yet
+  // 12. Vertex insertion above a prism layer.
+  if (selector_type_mode(sel, PENTA_6) == 0 && (flags & SMOOTH_REFINE))
+    for (element* t : chosen[0].elements) insert_above_layer(chosen[0].largest, t, mesh, flags, sel, ops);
   return 0;
 }
 

@@ -8,6 +8,7 @@
 namespace gridbrick {
 
 class base_vertex;
+class unstruct_mesh;
 
 // An entry of a hashtable (utils/hashtable.h): the chain link must stay the first word.
 struct mesh_edge {
@@ -26,6 +27,12 @@ struct mesh_edge {
   // The callbacks a hashtable of mesh_edge entries is made with.
   static int table_hash(const void* e);
   static int table_equal(const void* in_table, const void* probe);
+
+  // Splits the edge at x (null: at its best split point, made when every new element rates at
+  // least 1e-5) and, with periodic, its image edge at a twin of x; with improve_level the edges
+  // around x are improved afterwards. The vertex placed in the edge, or null (nothing changed).
+  // Defined with the edge split (edits/split_point.cpp).
+  base_vertex* refine(unstruct_mesh* mesh, int periodic, int options, int improve_level, base_vertex* x);
 };
 
 // Prints "different vertices have the same number (%d)\n" the first time it is called in the

@@ -87,4 +87,78 @@ double triangle_unit_normal(base_vertex* const v[3], double normal[3]) {
   return len;
 }
 
+float shell_unit_normal(const element* e, float normal[3]) {
+  base_vertex* v[3] = {e->vert(0), e->vert(1), e->vert(2)};
+  double n[3];
+  const double len = triangle_unit_normal(v, n);
+  for (int i = 0; i < 3; ++i) normal[i] = float(n[i]);
+  return float(len);
+}
+
+double triangle_element_unit_normal(const element* triangle, double normal[3]) {
+  base_vertex* v[3] = {triangle->vert(0), triangle->vert(1), triangle->vert(2)};
+  return triangle_unit_normal(v, normal);
+}
+
+namespace {
+
+float dot3(const float* a, const float* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+// Whether a vertex of x lies in one of the wings of y (touching it away from the edge) or
+// inside the wedge between them.
+bool inside_wedge(const float e0[3], const float a[3], base_vertex* const x[2], base_vertex* const y[2]) {
+  float y0[3], y1[3];
+  y[0]->get_single(y0);
+  y[1]->get_single(y1);
+  const float d0[3] = {y0[0] - e0[0], y0[1] - e0[1], y0[2] - e0[2]};
+  const float d1[3] = {y1[0] - e0[0], y1[1] - e0[1], y1[2] - e0[2]};
+  float m1[3], m2[3], t1[3], t2[3];
+  cross(d0, a, m1);
+  cross(d1, a, m2);
+  cross(a, m1, t1);
+  cross(a, m2, t2);
+  if (dot3(d1, m1) < 0.0f)
+    for (float& c : m1) c = -c;
+  if (dot3(t1, m2) < 0.0f)
+    for (float& c : m2) c = -c;
+  const float mm1 = dot3(m1, m1), mm2 = dot3(m2, m2);
+  for (int k = 0; k < 2; ++k) {
+    float p[3];
+    x[k]->get_single(p);
+    const float w[3] = {p[0] - e0[0], p[1] - e0[1], p[2] - e0[2]};
+    const float ww = dot3(w, w);
+    const float wm1 = dot3(w, m1), wm2 = dot3(w, m2);
+    if (wm1 * wm1 < 1e-8f * mm1 * ww && dot3(w, t1) > 0.0f) return true;
+    if (wm2 * wm2 < 1e-8f * mm2 * ww && dot3(w, t2) > 0.0f) return true;
+    if (wm1 >= 0.0f && wm2 >= 0.0f) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int wings_overlap(base_vertex* const edge[2], base_vertex* const pair_x[2], base_vertex* const pair_y[2]) {
+  float e0[3], e1[3];
+  edge[0]->get_single(e0);
+  edge[1]->get_single(e1);
+  const float a[3] = {e1[0] - e0[0], e1[1] - e0[1], e1[2] - e0[2]};
+  return inside_wedge(e0, a, pair_x, pair_y) || inside_wedge(e0, a, pair_y, pair_x) ? 1 : 0;
+}
+
+bool same_side_of_triangle(base_vertex* const triangle[3], base_vertex* a, base_vertex* b) {
+  float t0[3], t1[3], t2[3], pa[3], pb[3];
+  triangle[0]->get_single(t0);
+  triangle[1]->get_single(t1);
+  triangle[2]->get_single(t2);
+  a->get_single(pa);
+  b->get_single(pb);
+  const float u[3] = {t1[0] - t0[0], t1[1] - t0[1], t1[2] - t0[2]};
+  const float v[3] = {t2[0] - t0[0], t2[1] - t0[1], t2[2] - t0[2]};
+  float n[3];
+  cross(u, v, n);
+  const float da[3] = {pa[0] - t0[0], pa[1] - t0[1], pa[2] - t0[2]};
+  const float db[3] = {pb[0] - t0[0], pb[1] - t0[1], pb[2] - t0[2]};
+  return dot3(n, da) * dot3(n, db) >= 0.0f;
+}
+
 }  // namespace gridbrick

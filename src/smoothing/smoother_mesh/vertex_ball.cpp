@@ -65,7 +65,20 @@ void scaled_face_normal(const float p0[3], const float p1[3], const float p2[3],
   for (int c = 0; c < 3; ++c) out[c] = len > 0 ? unit[c] / len : 0.0f;
 }
 
-void vertex_ball::clear() { *this = vertex_ball(); }
+void vertex_ball::clear() {
+  center = nullptr;
+  link.clear();
+  link_count.clear();
+  link_ok.clear();
+  tets.clear();
+  faces.clear();
+  border.clear();
+  tris.clear();
+  bars.clear();
+  bar_ends.clear();
+  pyramids.clear();
+  pyramid_bases.clear();
+}
 
 void vertex_ball::add_link(base_vertex* u) {
   for (int i = 0; i < n_link(); ++i)
@@ -145,7 +158,8 @@ bool vertex_ball::build(base_vertex* v) {
 }
 
 void vertex_ball::keep_surface_candidates() {
-  std::vector<int> on(link.size(), 0);
+  std::vector<int>& on = scratch_ints;
+  on.assign(link.size(), 0);
   for (element* t : tris)
     for (int k = 0; k < 3; ++k)
       for (std::size_t i = 0; i < link.size(); ++i) on[i] += link[i] == t->vert(k);
@@ -164,7 +178,8 @@ void vertex_ball::keep_surface_candidates() {
 }
 
 void vertex_ball::keep_border_candidates() {
-  std::vector<base_vertex*> ends;
+  std::vector<base_vertex*>& ends = scratch_verts;
+  ends.clear();
   float longest = 0.0f;
   for (const auto& b : border) {
     for (base_vertex* u : b)
@@ -180,7 +195,8 @@ void vertex_ball::keep_border_candidates() {
   link_ok.assign(link.size(), 0);
   vec3 c;
   center->get_double(c);
-  std::vector<float> dist(link.size(), FLT_MAX);
+  std::vector<float>& dist = scratch_floats;
+  dist.assign(link.size(), FLT_MAX);
   for (std::size_t i = 0; i < link.size(); ++i) {
     vec3 pc;
     link[i]->get_double(pc);
@@ -222,7 +238,8 @@ void vertex_ball::drop_pyramid_corners() {
 void vertex_ball::check_apexes(int* ok, int reset, double limit) {
   float c[3];
   single(center, c);
-  std::vector<std::array<float, 3>> normal(faces.size());
+  std::vector<std::array<float, 3>>& normal = scratch_normals;
+  normal.resize(faces.size());
   for (std::size_t k = 0; k < faces.size(); ++k) {
     const auto& f = faces[k];
     float p0[3], p1[3], p2[3];
@@ -291,14 +308,18 @@ void vertex_ball::check_apexes(int* ok, int reset, double limit) {
 void vertex_ball::remesh(base_vertex* apex, int, unstruct_mesh* mesh) {
   GB_ASSERT(mesh != 0);
   edit_observers* obs = observers_of(mesh);
-  std::vector<element*> cavity(tets);
+  std::vector<element*>& cavity = scratch_elements;
+  cavity.assign(tets.begin(), tets.end());
   cavity.insert(cavity.end(), tris.begin(), tris.end());
   cavity.insert(cavity.end(), bars.begin(), bars.end());
   cavity.insert(cavity.end(), pyramids.begin(), pyramids.end());
   if (obs) notify_before_edit(*obs, *mesh, cavity.data(), int(cavity.size()));
-  std::vector<element*> made;
-  std::vector<int> ids(tets.size());
-  std::vector<std::array<base_vertex*, 4>> nodes(tets.size());
+  std::vector<element*>& made = scratch_made;
+  made.clear();
+  std::vector<int>& ids = scratch_ints;
+  ids.resize(tets.size());
+  std::vector<std::array<base_vertex*, 4>>& nodes = scratch_nodes;
+  nodes.resize(tets.size());
   for (std::size_t i = 0; i < tets.size(); ++i) {
     ids[i] = tets[i]->id();
     // The apex takes the centre's place in the node list, so each new tetrahedron turns the way

@@ -34,6 +34,17 @@ struct vertex_ball {
   std::vector<element*> pyramids;
   std::vector<std::array<base_vertex*, 4>> pyramid_bases;
 
+  // Working arrays of the operations below and of node removal; kept with the ball so that a
+  // reused ball allocates nothing once its arrays have grown.
+  std::vector<int> scratch_ints, scratch_ok;
+  std::vector<float> scratch_floats;
+  std::vector<base_vertex*> scratch_verts, scratch_verts2;
+  std::vector<std::array<float, 3>> scratch_normals;
+  std::vector<element*> scratch_elements, scratch_made;
+  std::vector<std::array<base_vertex*, 4>> scratch_nodes;
+  std::vector<std::array<base_vertex*, 3>> scratch_faces;
+  std::vector<std::array<base_vertex*, 2>> scratch_edges;
+
   int n_link() const { return int(link.size()); }
   int n_faces() const { return int(faces.size()); }
 
@@ -53,6 +64,7 @@ struct vertex_ball {
   void check_apexes(int* ok, int reset, double limit);
   // The ball as a fan from apex; the centre is left without elements (not freed).
   void remesh(base_vertex* apex, int periodic_flag, unstruct_mesh* mesh);
+  // Empties the ball; its arrays keep their room.
   void clear();
   // Node removal's preparation of this ball: 0 a valid apex exists, 1 protect is not in the link,
   // 2 the mesh was changed (build again), 3 nothing more can be done.

@@ -38,10 +38,11 @@ int surface_arrays(int s, int* nt, const int** t, int* np, const float** p) {
   *p = g_model[s].points.data();
   return 1;
 }
-void traverse(int s, facet_model_source::triangle_fn cb, void* ctx) {
-  if (s < 0 || s >= n_surfaces()) return;
+int traverse(int s, facet_model_source::triangle_fn cb, void* ctx) {
+  if (s < 0 || s >= n_surfaces()) return 1;
   const std::vector<float>& c = g_model[s].corners;
   for (size_t k = 0; k + 9 <= c.size(); k += 9) cb(&c[k], &c[k + 3], &c[k + 6], ctx);
+  return 0;
 }
 int surface_family(int s) { return s >= 0 && s < n_surfaces() ? g_model[s].family : -1; }
 float surface_max_size(int s) { return s >= 0 && s < n_surfaces() ? g_model[s].max_size : 0.0f; }

@@ -14,6 +14,7 @@
 #include "mesh/domain_file.h"
 #include "mesh/mesh_io.h"
 #include "mesh/std_mesh.h"
+#include "smoothing/smoother_mesh/smoother_mesh.h"
 #include "smoothing/smoother_mesh/tet_quality_ops.h"
 #include "smooth/tet_block.h"
 
@@ -119,6 +120,36 @@ TEST_F(Gbsmooth, SmoothsADomainFileAndWritesTheResult) {
   const double w_in = in.worst_tet(&bad_in), w_out = out.worst_tet(&bad_out);
   EXPECT_GT(w_out, w_in);
   EXPECT_EQ(bad_out, 0);
+}
+
+TEST_F(Gbsmooth, ADomainFileFillsASmootherMeshLikeTheStandardStore) {
+  // The smoother mesh takes the reader's sizes as a hint only and makes its elements one by one.
+  write_block(3, "in.uns");
+  read_back std_read(path("in.uns"));
+  ASSERT_EQ(std_read.ok, 1);
+  smoother_mesh sm;
+  const df_handle h = df_open(path("in.uns").c_str(), DF_MODE_READ, UNSTRUCTURED_FILE);
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(read_domain_file(&sm, h, &silent_printer, 1, 0), 1);
+  (void)df_close(h);
+  for (int type : {TETRA_4, TRI_3}) EXPECT_EQ(sm.n_elements(type), std_read.m->n_elements(type));
+  EXPECT_EQ(sm.n_vertices(), std_read.m->n_vertices());
+  struct tally {
+    double volume = 0.0;
+    int bad = 0;
+  } t;
+  (void)sm.enumerate_elements(
+      TETRA_4,
+      [](element* e, void* u) {
+        auto* x = static_cast<tally*>(u);
+        const double v = vec3_tet_volume6(e->vert(0)->position(), e->vert(1)->position(), e->vert(2)->position(),
+                                          e->vert(3)->position());
+        x->volume += v / 6.0;
+        if (v <= 0.0) x->bad += 1;
+      },
+      &t);
+  EXPECT_EQ(t.bad, 0);
+  EXPECT_NEAR(t.volume, 27.0, 1e-9) << "the 3x3x3 box is filled exactly";
 }
 
 TEST_F(Gbsmooth, TwoRunsWithFourWorkersWriteIdenticalFiles) {

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "quality/pyramid_quality.h"
 #include "smoothing/smooth/pyramids.h"
 #include "smoothing/smooth/quad_inclusion.h"
+#include "smoothing/smooth/two_sided_quads.h"
 #include "smoothing/smooth/smooth_command.h"
 #include "smoothing/smooth/volume_smoothing.h"
 #include "smoothing/smoother_mesh/quality_queues.h"
@@ -88,6 +90,28 @@ int bad_tets(unstruct_mesh& m) {
   return bad;
 }
 
+// The volume of the tetrahedra and pyramids (a pyramid as its two tetrahedra on one diagonal).
+double fill_volume(unstruct_mesh& m) {
+  double v = 0.0;
+  (void)m.enumerate_elements(
+      TETRA_4,
+      [](element* e, void* u) {
+        *static_cast<double*>(u) += vec3_tet_volume6(e->vert(0)->position(), e->vert(1)->position(),
+                                                     e->vert(2)->position(), e->vert(3)->position()) / 6.0;
+      },
+      &v);
+  (void)m.enumerate_elements(
+      PYRA_5,
+      [](element* e, void* u) {
+        vec3 p[5];
+        for (int k = 0; k < 5; ++k) p[k] = e->vert(k)->position();
+        *static_cast<double*>(u) +=
+            (vec3_tet_volume6(p[0], p[1], p[2], p[4]) + vec3_tet_volume6(p[0], p[2], p[3], p[4])) / 6.0;
+      },
+      &v);
+  return v;
+}
+
 int run_create(unstruct_mesh& m) {
   smooth_target_mesh = &m;
   std::vector<std::string> w = {"create_pyramids", "-no_smooth", "-freeze_sfmesh"};
@@ -111,7 +135,10 @@ void one_pyramid_per_interface_quad(int nx, int ny) {
   EXPECT_EQ(s.family, 2) << "the tetrahedra's family";
   EXPECT_TRUE(s.apex_volume);
   EXPECT_EQ(bad_tets(m), 0);
-  EXPECT_EQ(m.n_elements(TETRA_4), 6 * nx * ny + 2 * nx * ny) << "each split diagonal doubles its two tetrahedra";
+  // The corners' poor tetrahedra may be edited before each inclusion, so the count varies; the
+  // fill's volume does not: tetrahedra and pyramids still fill the slab above the hexahedra.
+  EXPECT_GE(m.n_elements(TETRA_4), 6 * nx * ny);
+  EXPECT_NEAR(fill_volume(m), double(nx * ny), 1e-9);
   // Conformal: every pyramid base is a hexahedron face, every side a tetrahedron face.
   (void)m.enumerate_elements(
       PYRA_5,
@@ -162,6 +189,9 @@ TEST(CreatePyramids, CollapseApexesFromTheEnvironmentMergesAndChecks) {
   EXPECT_EQ(create_pyramids(int(argv.size()), argv.data(), nullptr, &say), 0);
   unsetenv("MORVIK_COLLAPSE_PYRA_APEXES");
   EXPECT_NE(said().find("pyramid apexes merged \n"), std::string::npos) << said();
+  // The fixture's slab has no wall triangles: the check after creation reports its open faces.
+  EXPECT_NE(said().find("has one volume\nneighbor and no shell element\n"), std::string::npos)
+      << "the tetrahedra are checked after creation";
   EXPECT_EQ(bad_tets(m), 0);
   EXPECT_EQ(pyramids_of(m).bad, 0);
   remove_mesh_queues(&m);
@@ -202,6 +232,136 @@ TEST(QuadInclusion, VertexChecksumWrapsAndRotates) {
   std::memcpy(w, p.pt, sizeof w);
   for (uint32_t x : w) expect += x;
   EXPECT_EQ(vertex_checksum(v), expect) << "an unconnected vertex: its number and six words";
+}
+
+}  // namespace
+}  // namespace gridbrick
+
+namespace gridbrick {
+namespace {
+
+TEST(QuadInclusion, AHexahedronBecomesPyramidsAndTetrahedraAroundItsCentroid) {
+  // The unit cube on a second hexahedron below, capped above by two tetrahedra on the diagonal
+  // (0,0,1)-(1,1,1); its four side faces have nothing beyond them.
+  smoother_mesh m;
+  base_vertex* v[13];
+  for (int k = 0; k < 12; ++k) {
+    v[k] = m.new_vertex();
+    v[k]->set_position(vec3(k & 1, (k >> 1) & 1, double(k >> 2) - 1.0));
+    v[k]->set_dim(3);
+  }
+  v[12] = m.new_vertex();
+  v[12]->set_position(vec3(0.5, 0.5, 1.7));
+  v[12]->set_dim(3);
+  base_vertex* lower[8] = {v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]};
+  base_vertex* upper[8] = {v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11]};
+  m.new_element(HEXA_8)->connect(lower, 0, 3);
+  element* hexa = m.new_element(HEXA_8);
+  hexa->connect(upper, 1, 3);
+  for (base_vertex* side : {v[9], v[10]}) {
+    base_vertex* t[4] = {v[8], v[11], side, v[12]};
+    if (vec3_tet_volume6(t[0]->position(), t[1]->position(), t[2]->position(), t[3]->position()) < 0.0)
+      std::swap(t[0], t[1]);
+    m.new_element(TETRA_4)->connect(t, 2 + int(side == v[10]), 2);
+  }
+  pyramid_context ctx;
+  ctx.mesh = &m;
+  ctx.next_number = 10;
+  said().clear();
+  ctx.printer = &say;
+  hexa_to_centroid_pyramids(hexa, &m, ctx);
+  EXPECT_EQ(m.n_elements(HEXA_8), 1);
+  EXPECT_EQ(m.n_elements(PYRA_5), 1) << "the face on the lower hexahedron";
+  EXPECT_EQ(m.n_elements(TETRA_4), 4) << "the capped face's two triangles joined to the centroid";
+  EXPECT_EQ(bad_tets(m), 0);
+  EXPECT_EQ(pyramids_of(m).bad, 0);
+  EXPECT_EQ(pyramids_of(m).family, 3);
+  // From the centroid (0.5 under each face): a sixth for the pyramid and a sixth for the two
+  // tetrahedra; the cap: two halves of the top face under an apex 0.7 above it.
+  EXPECT_NEAR(fill_volume(m), 2.0 / 6.0 + 2.0 * (0.5 * 0.7 / 3.0), 1e-12);
+}
+
+}  // namespace
+}  // namespace gridbrick
+
+namespace gridbrick {
+namespace {
+
+// Two unit cubes stacked along z, each split into six tetrahedra around its lowest-highest
+// diagonal (family 2), and the QUAD_4 wall (family 5) on the face between them.
+element* two_cubes_with_a_wall(smoother_mesh& m) {
+  std::vector<base_vertex*> v;
+  for (int k = 0; k < 12; ++k) {
+    base_vertex* x = m.new_vertex();
+    x->set_position(vec3(k & 1, (k >> 1) & 1, k >> 2));
+    x->set_dim(3);
+    v.push_back(x);
+  }
+  static constexpr int perms[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+  int number = 0;
+  for (int level = 0; level < 2; ++level)
+    for (const auto& p : perms) {
+      auto corner = [&](int b) { return v[std::size_t(4 * level + b)]; };
+      const int c1 = 1 << p[0], c2 = c1 | (1 << p[1]);
+      base_vertex* t[4] = {corner(0), corner(c1), corner(c2), corner(7)};
+      if (vec3_tet_volume6(t[0]->position(), t[1]->position(), t[2]->position(), t[3]->position()) < 0.0)
+        std::swap(t[2], t[3]);
+      m.new_element(TETRA_4)->connect(t, number++, 2);
+    }
+  base_vertex* wall[4] = {v[4], v[5], v[6], v[7]};
+  for (base_vertex* w : wall) w->set_dim(2);
+  element* q = m.new_element(QUAD_4);
+  q->connect(wall, number++, 5);
+  return q;
+}
+
+TEST(CreatePyramids, AWallQuadWithTetrahedraOnBothSidesGetsAPyramidOnEachSide) {
+  smoother_mesh m;
+  element* wall = two_cubes_with_a_wall(m);
+  base_vertex* const corners[4] = {wall->vert(0), wall->vert(1), wall->vert(2), wall->vert(3)};
+  EXPECT_TRUE(quad_is_two_sided(wall, corners));
+  const int vertices = m.n_vertices();
+  EXPECT_EQ(run_create(m), 0);
+  EXPECT_EQ(m.n_elements(QUAD_4), 1) << "the wall stays one element";
+  EXPECT_EQ(m.n_elements(PYRA_5), 2);
+  EXPECT_EQ(m.n_vertices(), vertices + 2) << "two apexes; the duplicate corners are gone";
+  EXPECT_EQ(pyramids_of(m).bad, 0);
+  EXPECT_EQ(bad_tets(m), 0);
+  EXPECT_NEAR(fill_volume(m), 2.0, 1e-9);
+  // No element repeats another, and each pyramid stands on the wall's own corners on its side.
+  (void)m.enumerate_elements(
+      TETRA_4,
+      [](element* e, void*) {
+        EXPECT_EQ(find_duplicate_tetra(e->vert(0), e->vert(1), e->vert(2), e->vert(3), e), nullptr);
+      },
+      nullptr);
+  double apex_z[2];
+  int n = 0;
+  struct apexes {
+    double* z;
+    int* n;
+    element* wall;
+  } a{apex_z, &n, wall};
+  (void)m.enumerate_elements(
+      PYRA_5,
+      [](element* e, void* u) {
+        auto* s = static_cast<apexes*>(u);
+        for (int k = 0; k < 4; ++k) {
+          bool on_wall = false;
+          for (int j = 0; j < 4; ++j) on_wall = on_wall || e->vert(k) == s->wall->vert(j);
+          EXPECT_TRUE(on_wall);
+        }
+        for (int k = 0; k < 4; ++k) {
+          base_vertex* side[3] = {e->vert(k), e->vert((k + 1) % 4), e->vert(4)};
+          element* f[4];
+          EXPECT_EQ(find_incident_elements_triangle(side, 4, f), 2) << "conformal with the tetrahedra";
+        }
+        if (*s->n < 2) s->z[(*s->n)++] = e->vert(4)->position().pt[2];
+      },
+      &a);
+  ASSERT_EQ(n, 2);
+  EXPECT_LT(std::min(apex_z[0], apex_z[1]), 1.0);
+  EXPECT_GT(std::max(apex_z[0], apex_z[1]), 1.0);
 }
 
 }  // namespace

@@ -305,6 +305,89 @@ TEST(VolumeSmoothing, AWorstAtOrAboveRmaxEndsThePass) {
 namespace gridbrick {
 namespace {
 
+// A positively oriented tetrahedron of family 1 on the four vertices.
+element* add_positive_tet(unstruct_mesh& m, base_vertex* a, base_vertex* b, base_vertex* c, base_vertex* d,
+                          int number) {
+  base_vertex* t[4] = {a, b, c, d};
+  if (vec3_tet_volume6(a->position(), b->position(), c->position(), d->position()) < 0.0) std::swap(t[2], t[3]);
+  element* e = m.new_element(TETRA_4);
+  e->connect(t, number, 1);
+  return e;
+}
+
+TEST(VolumeEdits, TheOnlyInteriorEdgeOfAFlatTetrahedronIsRemoved) {
+  // Three tetrahedra around the edge a-b; the triangle c, d, e around it passes the axis close to
+  // c-d, so (a, b, c, d) is nearly flat and a-b is the only one of its edges inside the mesh.
+  smoother_mesh m;
+  const vec3 p[5] = {vec3(0, 0, -1), vec3(0, 0, 1), vec3(-1, -0.02, 0), vec3(1, -0.02, 0), vec3(0, 1.5, 0)};
+  base_vertex* v[5];
+  for (int k = 0; k < 5; ++k) {
+    v[k] = m.new_vertex();
+    v[k]->set_position(p[k]);
+    v[k]->set_dim(3);
+  }
+  element* flat = add_positive_tet(m, v[0], v[1], v[2], v[3], 0);
+  (void)add_positive_tet(m, v[0], v[1], v[3], v[4], 1);
+  (void)add_positive_tet(m, v[0], v[1], v[4], v[2], 2);
+  const float before = compute_ratio(flat);
+  ASSERT_LT(before, 0.05f);
+  // A worst chosen ratio below the tetrahedron's leaves it alone.
+  remove_single_interior_edge(before * 0.5f, flat, &m, 0, nullptr, before);
+  EXPECT_EQ(m.n_elements(TETRA_4), 3);
+  remove_single_interior_edge(1.0f, flat, &m, 0, nullptr, before);
+  EXPECT_EQ(m.n_elements(TETRA_4), 2) << "the ring of three becomes the two tetrahedra on c, d, e";
+  EXPECT_EQ(tetra_stats(m).bad, 0);
+  EXPECT_GT(tetra_stats(m).worst, 0.3);
+}
+
+// One prism (unit equilateral triangles at z = 0 and 1) under a tetrahedron that leans away over
+// its top face (apex at (0.5, 2.5, apex_z)), and a second tetrahedron on their common face
+// (corner (0.5, 0, 3)) that holds the point over the face's circumcentre.
+struct prism_under_tets {
+  smoother_mesh m;
+  element* tet = nullptr;
+  explicit prism_under_tets(double apex_z) {
+    base_vertex* v[8];
+    const vec3 p[8] = {vec3(0, 0, 0), vec3(1, 0, 0), vec3(0.5, 0.8660254037844386, 0),
+                       vec3(0, 0, 1), vec3(1, 0, 1), vec3(0.5, 0.8660254037844386, 1),
+                       vec3(0.5, 2.5, apex_z), vec3(0.5, 0.0, 3.0)};
+    for (int k = 0; k < 8; ++k) {
+      v[k] = m.new_vertex();
+      v[k]->set_position(p[k]);
+      v[k]->set_dim(3);
+    }
+    m.new_element(PENTA_6)->connect(v, 0, 1);
+    tet = add_positive_tet(m, v[3], v[4], v[5], v[6], 1);
+    (void)add_positive_tet(m, v[3], v[4], v[6], v[7], 2);
+  }
+};
+
+TEST(VolumeEdits, ATallTetrahedronOnAPrismFaceGetsAVertexAboveIt) {
+  // The face's circumradius is 1 / sqrt(3); tall means 2.12132034345 radii (1.2247449) or more.
+  struct cs {
+    double apex_z;
+    bool inserted;
+  };
+  for (const cs& c : {cs{2.2, false}, cs{2.23, true}, cs{2.4, true}}) {
+    prism_under_tets f(c.apex_z);
+    const int verts = f.m.n_vertices();
+    insert_above_prism_faces(f.tet, &f.m, 0, nullptr, 0.01f);
+    EXPECT_EQ(f.m.n_vertices() > verts, c.inserted) << c.apex_z;
+    EXPECT_EQ(f.m.n_elements(TETRA_4) > 2, c.inserted) << c.apex_z;
+    EXPECT_EQ(f.m.n_elements(PENTA_6), 1);
+    EXPECT_EQ(tetra_stats(f.m).bad, 0) << c.apex_z;
+  }
+}
+
+TEST(VolumeEdits, InsertionAboveALayerNeedsEveryCornerOnAPrismTop) {
+  // The tall tetrahedron's apex is no prism top: nothing happens.
+  prism_under_tets f(2.4);
+  const int verts = f.m.n_vertices();
+  insert_above_layer(1.0f, f.tet, &f.m, SMOOTH_REFINE, nullptr, nullptr);
+  EXPECT_EQ(f.m.n_vertices(), verts);
+  EXPECT_EQ(f.m.n_elements(TETRA_4), 2);
+}
+
 TEST(VolumeEdits, AFaceWhoseApexIsInsideItsCircumsphereIsRemoved) {
   smoother_mesh m;
   base_vertex* v[5];

@@ -1,11 +1,43 @@
-// The body-fitted dual blocking (-bodyfit with -uns): built from the unstructured input file.
+// The dual blocking of a hexahedral mesh (-bodyfit with -uns): every hexahedron of the input
+// becomes one vertex (on the geometry when its edges cross it), every interior vertex one element
+// on the vertices of the hexahedra around it.
 #pragma once
 
+#include <vector>
+
 #include "cartesian/cart_mesh.h"
+#include "cartesian/convert/edge_crossings.h"
 
 namespace gridbrick {
 
-// 0 on success; 1 after a message when the mode could not mesh.
+class base_vertex;
+class element;
+
+// Reads the file into a new current mesh, dualises it there and answers 0; the run driver writes
+// it. The reader's failure, or a file without HEXA_8 (a message names it), answers 1.
 [[nodiscard]] int run_blocking(CartMesh& mesh, const char* uns_file);
+[[nodiscard]] int create_dual_blocking(CartMesh& mesh, const char* path);
+
+// The state of one blocking: the mesh edges met so far (by vertex numbers) with their crossings,
+// and the dual vertex of every hexahedron (its external number is the index here).
+struct blocking_state {
+  dual_edge_table edges;
+  std::vector<base_vertex*> duals;
+  int family = 0;
+};
+
+// The HEXA_8 around a volume vertex: their number, in the corner order of a HEXA_8 (8) or PENTA_6
+// (6) for those counts, in incidence order for the others; 0 for a vertex not of dim 3, one with
+// more than eight, or one without a usable start edge.
+[[nodiscard]] int neighbor_hexas_inorder(base_vertex* v, element* out[8]);
+// The dual vertex of one hexahedron: the QEF point of its edges' crossings, or its centroid.
+void create_hexa_dual_vertex(CartMesh& mesh, blocking_state& state, element* hexa);
+// A new vertex at the position (the centroid when null), dim 3, mark 0, as the hexa's dual.
+base_vertex* add_hexa_dual_vertex(blocking_state& state, element* hexa, const vec3* position);
+// The element of one marked volume vertex: HEXA_8, PENTA_6 or TETRA_4 for 8, 6 or 4 hexahedra.
+void create_vertex_dual_block(blocking_state& state, base_vertex* v);
+// The dual mesh of the refined grid in its body-fitted setting, then its hexahedra blocked once
+// more around their vertices. 0, or the first failing step's result.
+[[nodiscard]] int bodyfit_dual_blocking(CartMesh& mesh);
 
 }  // namespace gridbrick

@@ -1,11 +1,24 @@
-// The hexa-core mode (-hexcore): a core of hexahedra with the rest of the domain left to an external filler.
+// The hexa-core mode (-hexcore, -tet2hex fam): a core of Cartesian hexahedra inside the -uns
+// surface, pyramids on its border quads and the gap to the walls filled by the tetrahedral filler.
 #pragma once
 
 #include "cartesian/cart_mesh.h"
 
 namespace gridbrick {
 
-// 0 on success; 1 after a message when the mode could not mesh.
-[[nodiscard]] int run_hexcore(CartMesh& mesh);
+// The files of the run the mode reads and writes.
+struct hexcore_files {
+  const char* out_file = nullptr;       // -out (none: nothing is written)
+  const char* geometry_file = nullptr;  // -geodef, loaded for smoothing when no model exists
+};
+
+// 0 on success; else the code of the failing step, after its message. A failed write of -out
+// fails the mode and leaves no file.
+[[nodiscard]] int run_hexcore(CartMesh& mesh, const hexcore_files& files);
+
+// The steps of the mode, for the modes and tests that take part of it.
+void build_interface_pyramids(CartMesh& mesh);
+void print_hexcore_summary(CartMesh& mesh);
+[[nodiscard]] int smooth_hexcore_mesh(CartMesh& mesh, const char* geometry_file);
 
 }  // namespace gridbrick

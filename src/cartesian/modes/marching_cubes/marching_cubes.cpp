@@ -1,8 +1,226 @@
+// The marching-cubes mode: its entry and dispatch, the classic and tetrahedral extractors.
 #include "cartesian/modes/marching_cubes/marching_cubes.h"
+
+#include <cstring>
+
+#include "cartesian/classify/part_families.h"
+#include "cartesian/convert/dual_mesh.h"
+#include "cartesian/modes/marching_cubes/mc_tables.h"
+#include "mesh/element.h"
+#include "mesh/element_type.h"
+#include "mesh/std_mesh.h"
+#include "smoothing/hexa_repair/repair_elements.h"
+#include "utils/current_mesh.h"
+#include "utils/messages.h"
 
 namespace gridbrick {
 
-// stand-in: the marching-cubes mode is not built yet
-int run_marching_cubes(CartMesh&) { return report_not_available("Marching-cubes meshing"); }
+const int cube_corner_of[8] = {0, 1, 3, 2, 4, 5, 7, 6};
+const int cube_edge_corners[12][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 5}, {5, 6},
+                                      {6, 7}, {7, 4}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
+const int cube_tetrahedra[6][4] = {{0, 5, 1, 6}, {0, 1, 2, 6}, {0, 2, 3, 6}, {0, 3, 7, 6}, {0, 7, 4, 6}, {0, 4, 5, 6}};
+const int tetra_edge_corners[6][2] = {{0, 1}, {1, 2}, {2, 0}, {0, 3}, {1, 3}, {2, 3}};
+
+namespace {
+
+// The volume family of the mode: "ENVELOPE" when none is chosen, made in the mesh's family table
+// when missing.
+void settle_volume_family(CartMesh& mesh) {
+  mesher_settings& s = mesh.settings;
+  if (s.volume_family_number >= 0) return;
+  if (!s.volume_family[0]) std::strcpy(s.volume_family, "ENVELOPE");
+  int id = current_uns_mesh->family_id(s.volume_family);
+  if (id < 0) {
+    id = current_uns_mesh->n_families() + 1;
+    current_uns_mesh->set_family_name(id, s.volume_family);
+  }
+  s.volume_family_number = id;
+}
+
+// Whether the tetrahedron's local corners in cube corners have the handedness the table was
+// generated for (local corner 0 at the origin, 1, 2, 3 along x, y, z).
+bool tetra_is_left_handed(int t) {
+  static const int pos[8][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
+  int d[3][3];
+  for (int r = 0; r < 3; ++r)
+    for (int a = 0; a < 3; ++a) d[r][a] = pos[cube_tetrahedra[t][r + 1]][a] - pos[cube_tetrahedra[t][0]][a];
+  const int det = d[0][0] * (d[1][1] * d[2][2] - d[1][2] * d[2][1]) - d[0][1] * (d[1][0] * d[2][2] - d[1][2] * d[2][0]) +
+                  d[0][2] * (d[1][0] * d[2][1] - d[1][1] * d[2][0]);
+  return det < 0;
+}
+
+void add_triangle(mc_extraction& x, base_vertex* a, base_vertex* b, base_vertex* c) {
+  base_vertex* v[3] = {a, b, c};
+  (void)create_mesh_element(*current_uns_mesh, TRI_3, v, x.family);
+}
+
+struct cell_corners {
+  uint64_t keys[8];  // by cube corner
+  double pos[8][3];
+  int inside[8];
+};
+
+void read_corners(const CartMesh& mesh, const Hex* hex, const mc_extraction& x, cell_corners& c) {
+  uint64_t keys[8];
+  double coords[8][3];
+  hex->corner_keys(mesh, keys);
+  hex->corner_coords(mesh, coords);
+  for (int i = 0; i < 8; ++i) {
+    const int h = cube_corner_of[i];
+    c.keys[i] = keys[h];
+    for (int a = 0; a < 3; ++a) c.pos[i][a] = coords[h][a];
+    const uint64_t* n = x.counts.find(keys[h]);
+    c.inside[i] = n && *n >= 8;
+  }
+}
+
+}  // namespace
+
+void count_cells_at_nodes(const CartMesh& mesh, grid_key_map& counts) {
+  counts.reserve(static_cast<std::size_t>(mesh.n_cells) + static_cast<std::size_t>(mesh.n_cells) / 4 + 64);
+  for (int i = 0; i < mesh.n_cells; ++i) {
+    const Hex* h = mesh.cells[i];
+    if (!h) continue;
+    uint64_t keys[8];
+    h->corner_keys(mesh, keys);
+    for (uint64_t k : keys) {
+      bool inserted = false;
+      ++counts.find_or_insert(k, &inserted);
+    }
+  }
+}
+
+base_vertex* mc_edge_vertex(CartMesh& mesh, mc_extraction& x, uint64_t key_a, uint64_t key_b, const double pa[3],
+                            const double pb[3], int a_inside) {
+  bool inserted = false;
+  int32_t& slot = x.edge_vertices.find_or_insert(key_a, key_b, &inserted);
+  if (!inserted) return x.vertices[static_cast<std::size_t>(slot - 1)];
+  float seg[6], p[3];
+  for (int a = 0; a < 3; ++a) {
+    seg[a] = static_cast<float>(pa[a]);
+    seg[3 + a] = static_cast<float>(pb[a]);
+  }
+  if (!mesh.geometry.first_segment_hit(seg, p)) {
+    message_printer()("invalid edge intersection in marching cubes\n");
+    for (int a = 0; a < 3; ++a) p[a] = a_inside ? seg[a] : seg[3 + a];
+  }
+  base_vertex* v = current_uns_mesh->new_vertex();
+  v->set_position_single(p);
+  v->set_dim(2);
+  x.vertices.push_back(v);
+  slot = static_cast<int32_t>(x.vertices.size());
+  return v;
+}
+
+void marching_cubes_cell(CartMesh& mesh, const Hex* hex, mc_extraction& x) {
+  cell_corners c;
+  read_corners(mesh, hex, x, c);
+  unsigned index = 0;
+  for (int i = 0; i < 8; ++i)
+    if (c.inside[i]) index |= 1u << i;
+  if (mc_edge_table[index] == 0) return;
+  base_vertex* on_edge[12] = {};
+  for (int e = 0; e < 12; ++e) {
+    if (!(mc_edge_table[index] & (1u << e))) continue;
+    const int a = cube_edge_corners[e][0], b = cube_edge_corners[e][1];
+    on_edge[e] = mc_edge_vertex(mesh, x, c.keys[a], c.keys[b], c.pos[a], c.pos[b], c.inside[a]);
+  }
+  const int8_t* row = mc_tri_table[index];
+  for (int t = 0; t < 15 && row[t] >= 0; t += 3) add_triangle(x, on_edge[row[t]], on_edge[row[t + 1]], on_edge[row[t + 2]]);
+}
+
+void marching_tetrahedra_cell(CartMesh& mesh, const Hex* hex, mc_extraction& x) {
+  cell_corners c;
+  read_corners(mesh, hex, x, c);
+  for (int t = 0; t < 6; ++t) {
+    const int* q = cube_tetrahedra[t];
+    unsigned index = 0;
+    for (int j = 0; j < 4; ++j)
+      if (c.inside[q[j]]) index |= 1u << j;
+    if (mt_edge_table[index] == 0) continue;
+    base_vertex* on_edge[6] = {};
+    for (int e = 0; e < 6; ++e) {
+      if (!(mt_edge_table[index] & (1u << e))) continue;
+      const int a = q[tetra_edge_corners[e][0]], b = q[tetra_edge_corners[e][1]];
+      on_edge[e] = mc_edge_vertex(mesh, x, c.keys[a], c.keys[b], c.pos[a], c.pos[b], c.inside[a]);
+    }
+    const bool flip = tetra_is_left_handed(t);
+    const int8_t* row = mt_tri_table[index];
+    for (int k = 0; k < 6 && row[k] >= 0; k += 3) {
+      base_vertex* v0 = on_edge[row[k]];
+      base_vertex* v1 = on_edge[row[k + 1]];
+      base_vertex* v2 = on_edge[row[k + 2]];
+      if (flip) std::swap(v1, v2);
+      add_triangle(x, v0, v1, v2);
+    }
+  }
+}
+
+void marching_cubes_cells(CartMesh& mesh, int tetrahedra) {
+  mc_extraction x;
+  x.family = mesh.settings.volume_family_number;
+  count_cells_at_nodes(mesh, x.counts);
+  for (int i = 0; i < mesh.n_cells; ++i) {
+    const Hex* h = mesh.cells[i];
+    if (!h || h->status() != INTERSECTED) continue;
+    if (tetrahedra)
+      marching_tetrahedra_cell(mesh, h, x);
+    else
+      marching_cubes_cell(mesh, h, x);
+  }
+}
+
+void collect_corner_positions(const CartMesh& mesh, grid_key_map& table, std::vector<double>& positions) {
+  for (int i = 0; i < mesh.n_cells; ++i) {
+    const Hex* h = mesh.cells[i];
+    if (!h) continue;
+    uint64_t keys[8];
+    double coords[8][3];
+    h->corner_keys(mesh, keys);
+    h->corner_coords(mesh, coords);
+    for (int c = 0; c < 8; ++c) {
+      bool inserted = false;
+      uint64_t& slot = table.find_or_insert(keys[c], &inserted);
+      if (!inserted) continue;
+      slot = positions.size() / 3;
+      positions.insert(positions.end(), coords[c], coords[c] + 3);
+    }
+  }
+}
+
+int marching_cubes_mesh(CartMesh& mesh, int method) {
+  if (!current_uns_mesh) current_uns_mesh = std_mesh_create();
+  settle_volume_family(mesh);
+  int rc = 0;
+  switch (method) {
+    case mc_classic:
+      marching_cubes_cells(mesh, 0);
+      break;
+    case mc_33:
+      marching_cubes33(mesh);
+      break;
+    case mc_tetrahedra:
+      marching_cubes_cells(mesh, 1);
+      break;
+    case mc_dual:
+      mesh.build_node_table();
+      rc = create_dual_mesh(mesh, dual_plain);
+      break;
+    default:
+      message_printer()("Invalid Marching cubes type\n");
+      break;
+  }
+  if (method != mc_dual) set_closest_family(1);
+  return rc;
+}
+
+int run_marching_cubes(CartMesh& mesh) {
+  mesh.settings.marching_cubes = mc_dual;
+  // A refinement that failed (a material leak above all) leaves a grid that must not be meshed.
+  const int rc = mesh.refine();
+  if (rc) return rc;
+  // The dual mesh answers 1 when it was interrupted: the run must not report that as a mesh.
+  return marching_cubes_mesh(mesh, mc_dual);
+}
 
 }  // namespace gridbrick

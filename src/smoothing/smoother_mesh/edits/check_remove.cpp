@@ -2,6 +2,7 @@
 // boundary triangles, find the best fan, decide, swap, and go on to the edges around.
 #include "smoothing/smoother_mesh/edits/check_remove.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "mesh/find_edge_neighbors.h"
@@ -11,6 +12,9 @@
 #include "smoothing/smoother_mesh/element_selector.h"
 #include "smoothing/smoother_mesh/ring_geometry.h"
 #include "smoothing/smoother_mesh/smoother_mesh.h"
+#include "smoothing/smoother_mesh/tet10_ratio.h"
+#include "geoprim/orient_predicates.h"
+#include "utils/gridbrick_error.h"
 #include "utils/messages.h"
 
 namespace gridbrick {
@@ -29,9 +33,10 @@ struct edge_ring {
   int n_tris = 0;
   int sign = 1;
   element* tets[MAX_TETS];
-  base_vertex* ring[MAX_TETS + 1];
+  base_vertex* ring[MAX_TETS + 2];
   element* tris[2] = {nullptr, nullptr};
   base_vertex* apex[2] = {nullptr, nullptr};
+  bool tet10 = false;  // a ring of ten-node tetrahedra, rated by vertex_tet10_quality
 };
 
 struct call_args {
@@ -104,6 +109,39 @@ bool opening_overlaps(const edge_ring& r) {
   return false;
 }
 
+// The other elements of an edge as a ring of ten-node tetrahedra: their number (in r.tets, r.ring
+// and r.open), or 0 when one is of another type or they do not make one loop.
+int build_tet10_ring(edge_ring& r, int n_others, element* const* others) {
+  base_vertex* pairs[MAX_TETS][2];
+  for (int i = 0; i < n_others; ++i) {
+    element* t = others[i];
+    if (t->type() != TETRA_10) return 0;
+    int h = -1, j = -1;
+    for (int k = 0; k < 4; ++k) {
+      if (t->vert(k) == r.ends[0]) h = k;
+      if (t->vert(k) == r.ends[1]) j = k;
+    }
+    if (h < 0 || j < 0) return 0;
+    // The corner other than a and b: the smallest when a < b, the largest when a > b.
+    auto other = [](int a, int b) {
+      int lo = -1, hi = -1;
+      for (int c = 0; c < 4; ++c)
+        if (c != a && c != b) {
+          if (lo < 0) lo = c;
+          hi = c;
+        }
+      return a < b ? lo : hi;
+    };
+    pairs[i][0] = t->vert(other(h, j));
+    pairs[i][1] = t->vert(other(j, h));
+  }
+  int open = 0;
+  // order_edge_ring answers true when the pairs do not make exactly one loop.
+  if (order_edge_ring(n_others, others, pairs, r.ring, r.tets, &open) || open > 1) return 0;
+  r.open = open;
+  return n_others;
+}
+
 // 0: refused, 1: gathered; *stop set when the call must end with 0 at once.
 int gather(edge_ring& r, const call_args& a, double* Kt, int* old_flat, float* V) {
   element* others[MAX_TETS];
@@ -111,10 +149,13 @@ int gather(edge_ring& r, const call_args& a, double* Kt, int* old_flat, float* V
   r.n_tets = find_edge_neighbors(r.ends[0], r.ends[1], MAX_TETS, r.tets, r.ring, &n_others, others, &r.open, &err);
   if (err) return 0;
   const bool surface_only = (a.flags & (REMOVE_SURFACE | REMOVE_SURFACE_ZERO)) != 0;
+  r.tet10 = false;
   if (r.n_tets == 0 && !surface_only && n_others > 0) {
-    // Rings of ten-node tetrahedra are left alone here.
-    for (int i = 0; i < n_others; ++i)
-      if (others[i]->type() == TETRA_10) return 0;
+    // Without linear tetrahedra the other elements must make a ring of ten-node ones.
+    r.n_tets = build_tet10_ring(r, n_others, others);
+    if (r.n_tets == 0) return 0;
+    r.tet10 = true;
+    n_others = 0;
   }
   if (r.open == 2) return 0;
   r.n_ring = r.n_tets > 0 ? r.n_tets + r.open : 0;
@@ -165,10 +206,26 @@ int gather(edge_ring& r, const call_args& a, double* Kt, int* old_flat, float* V
   } else if (a.flags & REMOVE_SURFACE_ZERO) {
     *V = 0.0f;
   }
-  const tet_vertex_quality_fn tq = a.ops->tet_quality;
+  const tet_vertex_quality_fn tq = r.tet10 ? &vertex_tet10_quality : a.ops->tet_quality;
+  if (r.tet10) {
+    if (vertex_tet_quality(r.ends[0], r.ends[1], r.ring[0], r.ring[1]) < 0.0) {
+      if (r.open) {
+        myprintf("Mesh seems to be corrupt at edge (%d,%d).\n", r.ends[0]->number(), r.ends[1]->number());
+        return 0;
+      }
+      std::reverse(r.ring + 1, r.ring + r.n_tets);
+      std::reverse(r.tets, r.tets + r.n_tets);
+    }
+    for (int k = 0; k < r.n_tets; ++k) {
+      const double q = tq(r.ends[0], r.ends[1], r.ring[k], r.ring[(k + 1) % r.n_ring]);
+      if (q < k_flat) ++*old_flat;
+      if (q < *Kt) *Kt = q;
+    }
+    r.sign = 1;
+  }
   double best_q = -1.0;
   int best_k = -1;
-  for (int k = 0; k < r.n_tets; ++k) {
+  for (int k = 0; k < r.n_tets && !r.tet10; ++k) {
     element* t = r.tets[k];
     double q = std::fabs(tq(t->vert(0), t->vert(1), t->vert(2), t->vert(3)));
     if (q < k_flat) ++*old_flat;
@@ -254,6 +311,8 @@ fan_choice best_fan_start(const edge_ring& r, const call_args& a, double K) {
 }
 
 int remove_edge(base_vertex* v1, base_vertex* v2, int depth, const call_args& a, int strict, float deviation);
+int remove_gathered(edge_ring& r, int depth, const call_args& a, int strict, float deviation, bool has_copy,
+                    base_vertex* t1, base_vertex* t2, double Kt, int old_flat, float V);
 
 struct saved_tet {
   base_vertex* nodes[4];
@@ -350,10 +409,61 @@ int check_remove(base_vertex* v1, base_vertex* v2, int flags, int depth, unstruc
 
 namespace {
 
+// Whether the swaps of the edge and of its periodic copy can both be made as decided: every
+// tetrahedron they make is non-flat and new, also against the other swap's, so that both go or
+// neither.
+using fan_quad = base_vertex*[4];
+int fan_quads(const edge_ring& r, int start, fan_quad* out) {
+  const int n_fan = r.n_ring - 2;
+  int n = 0;
+  for (base_vertex* e : r.ends)
+    for (int f = 0; f < n_fan; ++f) {
+      base_vertex** q = out[n++];
+      q[0] = r.ring[start];
+      q[1] = r.ring[(start + 1 + f) % r.n_ring];
+      q[2] = r.ring[(start + 2 + f) % r.n_ring];
+      q[3] = e;
+    }
+  return n;
+}
+
+bool same_quad(base_vertex* const a[4], base_vertex* const b[4]) {
+  for (int i = 0; i < 4; ++i)
+    if (a[i] != b[0] && a[i] != b[1] && a[i] != b[2] && a[i] != b[3]) return false;
+  return true;
+}
+
+bool swaps_admissible(const edge_ring* const r[2], const int start[2]) {
+  static thread_local fan_quad quads[2][MAX_TETS];
+  int n[2] = {0, 0};
+  for (int u = 0; u < 2; ++u) {
+    if (!r[u] || r[u]->n_tets == 0) continue;
+    if (r[u]->n_ring < 2 || 2 * (r[u]->n_ring - 2) > MAX_TETS) return false;
+    n[u] = fan_quads(*r[u], start[u], quads[u]);
+    for (int k = 0; k < n[u]; ++k) {
+      base_vertex** q = quads[u][k];
+      vec3 p[4];
+      for (int i = 0; i < 4; ++i) q[i]->get_double(p[i]);
+      const double o = orient3d(p[0], p[1], p[2], p[3]);
+      if (o == 0.0) return false;
+      if (find_duplicate_tetra(q[0], q[1], q[2], q[3], nullptr)) return false;
+    }
+  }
+  for (int i = 0; i < n[0]; ++i)
+    for (int k = 0; k < n[1]; ++k)
+      if (same_quad(quads[0][i], quads[1][k])) return false;
+  return true;
+}
+
 int remove_edge(base_vertex* v1, base_vertex* v2, int depth, const call_args& a, int strict, float deviation) {
-  // Edges of periodic meshes are removed together with their copy elsewhere; not here.
-  if (v1->ptwin() || v2->ptwin()) return 0;
   if (v1 == v2) return 0;
+  // The periodic copy (twin of v1, twin of v2) goes with the edge. An edge between a vertex and
+  // its own twin has no copy of its own.
+  base_vertex* t1 = v1->ptwin();
+  base_vertex* t2 = v2->ptwin();
+  bool has_copy = t1 && t2 && t1 != v2;
+  if (has_copy && t1 == v1 && t2 == v2) return 0;
+  if (has_copy && t1 == v2 && t2 == v1) has_copy = false;
   edge_ring r;
   r.ends[0] = v1;
   r.ends[1] = v2;
@@ -361,10 +471,45 @@ int remove_edge(base_vertex* v1, base_vertex* v2, int depth, const call_args& a,
   int old_flat = 0;
   float V = 1.0f;
   if (!gather(r, a, &Kt, &old_flat, &V)) return 0;
+  // A ring of ten-node tetrahedra is rated (here and in the calls this one makes) by the ten-node
+  // quality.
+  tet_quality_ops tet10_ops;
+  tet10_ops.tet_quality = &vertex_tet10_quality;
+  call_args a10 = a;
+  if (r.tet10) {
+    a10.ops = &tet10_ops;
+    return remove_gathered(r, depth, a10, strict, deviation, has_copy, t1, t2, Kt, old_flat, V);
+  }
+  return remove_gathered(r, depth, a, strict, deviation, has_copy, t1, t2, Kt, old_flat, V);
+}
+
+int remove_gathered(edge_ring& r, int depth, const call_args& a, int strict, float deviation, bool has_copy,
+                    base_vertex* t1, base_vertex* t2, double Kt, int old_flat, float V) {
+  base_vertex* const v1 = r.ends[0];
+  base_vertex* const v2 = r.ends[1];
+  edge_ring copy;
+  edge_ring* c = nullptr;
+  if (has_copy) {
+    c = &copy;
+    c->ends[0] = t1;
+    c->ends[1] = t2;
+    if (!gather(*c, a, &Kt, &old_flat, &V)) return 0;
+    if (c->n_tets == 0 && c->n_tris == 0) c = nullptr;
+  }
+  if (c) {
+    if (r.open && r.n_tets > 0) {
+      base_vertex* other = t1 == v1 ? v2 : t2 == v2 ? v1 : nullptr;
+      for (int k = 0; other && k < c->n_ring; ++k)
+        if (c->ring[k] == other) return 0;
+    }
+    for (int k = 0; k < r.n_tets; ++k)
+      for (int l = 0; l < c->n_tets; ++l)
+        if (r.tets[k] == c->tets[l]) return 0;
+  }
   const int flags = a.flags;
   const bool surface = (flags & (REMOVE_SURFACE | REMOVE_SURFACE_ZERO | REMOVE_SURFACE_GEOMETRY)) != 0;
   const bool deviation_mode = (flags & REMOVE_DEVIATION) && (flags & REMOVE_SURFACE);
-  if (surface && r.n_tris != 2) return 0;
+  if (surface && (r.n_tris != 2 || (c && c->n_tris != 2 && c->n_tris != 0))) return 0;
   if (!surface) {
     if (r.n_tets == 0 && r.n_tris == 0) return 0;
     if (r.n_tets > 0 && r.open && r.n_tris == 0 && !(flags & REMOVE_SKIP_FLAT_BORDER)) {
@@ -440,24 +585,44 @@ int remove_edge(base_vertex* v1, base_vertex* v2, int depth, const call_args& a,
     }
   }
   fan_choice fan = best_fan_start(r, a, K);
+  fan_choice copy_fan;
+  if (c) {
+    copy_fan = best_fan_start(*c, a, K);
+    if (copy_fan.q < fan.q) fan.q = copy_fan.q;
+    fan.flat += copy_fan.flat;
+  }
   double thr = 1.1 * K < K + 1e-4 ? 1.1 * K : K + 1e-4;
   bool improvement = fan.q > thr && fan.flat <= old_flat;
   if (improvement) {
     if (fan.q <= 0.0) return 0;
     if (r.n_tris == 2 && T <= 0.0f && boundary_swap_rejected(v1, v2, r.apex, r.tris)) return 0;
     if (a.verbose > 0) myprintf("about to remove edge %d %d (%d tets)\n", v1->number(), v2->number(), r.n_tets);
+    if (c) {
+      const edge_ring* both[2] = {&r, c};
+      const int starts[2] = {fan.start, copy_fan.start};
+      if (!swaps_admissible(both, starts)) return 0;
+    }
     if (!a.doit) return 1;
     if (!do_edge_swap(r.n_tets, r.open, fan.start, r.ends, r.ring, r.tets, r.n_tris, r.tris, a.mesh, push, a.extra)) {
       if (a.verbose > 1) myprintf("can't do it\n");
       return 0;
     }
+    // The copy was found admissible with the edge, so its swap is not refused after the first.
+    if (c && !do_edge_swap(c->n_tets, c->open, copy_fan.start, c->ends, c->ring, c->tets, c->n_tris, c->tris, a.mesh,
+                           push, a.extra))
+      GB_ASSERT(!"the periodic copy's swap was refused after the edge's");
     if (a.verbose > 0) myprintf("removed edge %d %d\n", v1->number(), v2->number());
     if (depth - 1 != 0) {
       call_args next = a;
-      for (int k = 0; k < r.n_tets; ++k) {
-        (void)remove_edge(r.ring[k], v1, depth - 1, next, 0, -1.0f);
-        (void)remove_edge(r.ring[k], v2, depth - 1, next, 0, -1.0f);
-        (void)remove_edge(r.ring[k], r.ring[(k + 1) % r.n_tets], depth - 1, next, 0, -1.0f);
+      const edge_ring* done[2] = {&r, c};
+      for (const edge_ring* dp : done) {
+        if (!dp) continue;
+        const edge_ring& d = *dp;
+        for (int k = 0; k < d.n_tets; ++k) {
+          (void)remove_edge(d.ring[k], d.ends[0], depth - 1, next, 0, -1.0f);
+          (void)remove_edge(d.ring[k], d.ends[1], depth - 1, next, 0, -1.0f);
+          (void)remove_edge(d.ring[k], d.ring[(k + 1) % d.n_tets], depth - 1, next, 0, -1.0f);
+        }
       }
     }
     return 1;
@@ -466,18 +631,22 @@ int remove_edge(base_vertex* v1, base_vertex* v2, int depth, const call_args& a,
   if (r.n_tris == 2 && boundary_swap_rejected(v1, v2, r.apex, r.tris)) return 0;
   call_args nested = a;
   nested.flags = flags & ~REMOVE_TRY_NEIGHBOURS;
-  for (int k = 0; k < r.n_ring; ++k) {
-    base_vertex* rv = r.ring[k];
-    if (is_protected(a, rv)) continue;
-    for (base_vertex* e : {v1, v2}) {
-      if (is_protected(a, e)) continue;
-      if (remove_edge(e, rv, 1, nested, strict, deviation) && remove_edge(v1, v2, depth, nested, strict, deviation))
-        return 1;
-    }
+  {
+    const edge_ring* tried[2] = {&r, c};
+    for (const edge_ring* tp : tried)
+      for (int k = 0; tp && k < tp->n_ring; ++k) {
+        base_vertex* rv = tp->ring[k];
+        if (is_protected(a, rv)) continue;
+        for (base_vertex* e : tp->ends) {
+          if (is_protected(a, e)) continue;
+          if (remove_edge(e, rv, 1, nested, strict, deviation) && remove_edge(v1, v2, depth, nested, strict, deviation))
+            return 1;
+        }
+      }
   }
   // An open ring of three: an inner point may open it up. Only a removal changes the mesh, so a
   // mere test does not insert.
-  if (!(r.open && r.n_tets == 3)) return 0;
+  if (c || r.tet10 || !(r.open && r.n_tets == 3)) return 0;
   edge_ring again;
   again.ends[0] = v1;
   again.ends[1] = v2;

@@ -29,8 +29,11 @@ inline constexpr int REMOVE_SURFACE_GEOMETRY = 0x8000000;
 // removes gets an inner point (unless REMOVE_NO_INSERT) and is tried again; the point is taken
 // out again unless the removal then beats the old ring. Surface edges may also be judged by
 // their distance from the model's surfaces (REMOVE_SURFACE_GEOMETRY; REMOVE_DEVIATION with
-// REMOVE_SURFACE, deviation 0 or less meaning 0.2). Rings of ten-node tetrahedra and periodic
-// copies are not handled here and refuse.
+// REMOVE_SURFACE, deviation 0 or less meaning 0.2). When both ends have periodic twins the copy
+// (twin of v1, twin of v2) is decided and removed with the edge: both swaps are tested before
+// the first is made, so both go or neither. An edge whose ring is made of ten-node tetrahedra
+// (and no linear ones) is rated, with the edges around it, by the ten-node quality and swapped in
+// mid-node mode; such a ring gets no inserted point.
 int check_remove(base_vertex* v1, base_vertex* v2, int flags, int depth, unstruct_mesh* mesh, float min_quality,
                  int n_protected, base_vertex* const* protected_verts, const element_selector* selector,
                  triangle_vertex_quality_fn triangle_quality, int verbose, int doit, const tet_quality_ops* ops,

@@ -141,10 +141,19 @@ int do_edge_swap(int n_tets, int open_loop, int start, base_vertex* const ends[2
     myprintf("internal error in do_edge_swap\n");
     return edit_not_done;
   }
+  // A ring of ten-node tetrahedra is swapped in mid-node mode: the new ones are ten-node too.
+  const int type = tets[0]->type();
+  if (type != TETRA_4 && type != TETRA_10) return edit_not_done;
   for (int k = 0; k < n_tets; ++k)
-    if (tets[k]->type() != TETRA_4) return edit_not_done;
+    if (tets[k]->type() != type) return edit_not_done;
+  const bool mid_mode = type == TETRA_10;
   base_vertex* const v1 = ends[0];
   base_vertex* const v2 = ends[1];
+  base_vertex* m = nullptr;
+  if (mid_mode) {
+    m = find_mid_node(v1, v2);
+    if (!m) return edit_not_done;
+  }
 
   // Check: the node tuples of every new tetrahedron, oriented, none flat and none existing.
   base_vertex* nodes[MAX_TETS][4];
@@ -190,6 +199,15 @@ int do_edge_swap(int n_tets, int open_loop, int start, base_vertex* const ends[2
   }
   // Elements are made and freed through the store.
   GB_ASSERT(mesh != 0 || (nt == n_tets && (n_tris == 0 || apex_a != apex_b)));
+  // Mid-node mode: the mid nodes the old tetrahedra hold for the edges that stay, found while
+  // those are still connected.
+  static thread_local base_vertex* mids[MAX_TETS][6];
+  static constexpr int k_pairs[6][3] = {{0, 1, 4}, {1, 2, 5}, {0, 2, 6}, {0, 3, 7}, {1, 3, 8}, {2, 3, 9}};
+  if (mid_mode) {
+    GB_ASSERT(mesh != 0);
+    for (int k = 0; k < nt; ++k)
+      for (int p = 0; p < 6; ++p) mids[k][p] = find_mid_node(nodes[k][k_pairs[p][0]], nodes[k][k_pairs[p][1]]);
+  }
 
   // Change.
   element* cavity[MAX_TETS + 2];
@@ -207,14 +225,50 @@ int do_edge_swap(int n_tets, int open_loop, int start, base_vertex* const ends[2
   }
   element* made[MAX_TETS + 2];
   int nm = 0;
+  bool m_used = false;
   for (int k = 0; k < nt; ++k) {
-    element* e = k < n_tets ? tets[k] : mesh->new_element(TETRA_4);
+    element* e = k < n_tets ? tets[k] : mesh->new_element(type);
     GB_ASSERT(e != 0);
     int number = e->number();
     int ext = e->extnum();
-    e->connect(nodes[k], number, family[k]);
+    if (mid_mode) {
+      base_vertex* all[10];
+      for (int i = 0; i < 4; ++i) all[i] = nodes[k][i];
+      for (int p = 0; p < 6; ++p) {
+        base_vertex* a = nodes[k][k_pairs[p][0]];
+        base_vertex* b = nodes[k][k_pairs[p][1]];
+        base_vertex* x = mids[k][p];
+        if (!x) x = find_mid_node(a, b);  // made for an earlier new tetrahedron
+        if (!x) {
+          // A new edge of the fan: the old edge's mid node moves there first, then new vertices.
+          const vec3 mid = (a->position() + b->position()) * 0.5;
+          if (!m_used) {
+            x = m;
+            m_used = true;
+          } else {
+            x = mesh->new_vertex();
+            GB_ASSERT(x != nullptr);
+            x->set_dim(3);
+            x->set_mark(1);
+            x->set_extnum(-1);
+          }
+          x->set_position(mid);
+        }
+        all[k_pairs[p][2]] = x;
+      }
+      e->connect(all, number, family[k]);
+    } else {
+      e->connect(nodes[k], number, family[k]);
+    }
     e->set_extnum(ext);
     made[nm++] = e;
+  }
+  if (mid_mode && !m_used) {
+    while (element* left = m->first()) {
+      left->disconnect(0);
+      mesh->free_element(left);
+    }
+    mesh->free_vertex(m);
   }
   if (n_tris == 2) {
     if (apex_a == apex_b) {

@@ -13,7 +13,10 @@ class unstruct_mesh;
 // or 2 (TRI_3 on the edge). Refusals ("open_loop parameter out of range", "index parameter out
 // of range", "too many tets in do_edge_swap", "internal error in do_edge_swap", the "cell already
 // exists" block, an element that would be flat) leave the mesh untouched: everything is decided
-// before the first change. Rings of ten-node tetrahedra are refused.
+// before the first change. A ring of ten-node tetrahedra is swapped into ten-node tetrahedra: the
+// mid nodes of the edges that stay are kept, the old edge's mid node moves to the first new edge
+// and further new edges get new vertices (dimension 3, mark 1, external number -1); an unused old
+// mid node is freed.
 int do_edge_swap(int n_tets, int open_loop, int start, base_vertex* const ends[2], base_vertex* const* ring,
                  element* const* tets, int n_tris, element* const* tris, unstruct_mesh* mesh, int push, int extra);
 // Flips the shared edge of two triangles; 1 when done. Without push no new normal may oppose an

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "mesh/element.h"
@@ -100,10 +101,14 @@ int vertex_ball::prepare(base_vertex* protect, int flags, unstruct_mesh* mesh, i
   }
   float pc[3];
   c->get_single(pc);
-  const std::vector<base_vertex*> all_link = link;
-  const std::vector<int> counts = link_count;
+  // Copies: clearing an edge may change the mesh, and the ball is built again for the next cycle.
+  std::vector<base_vertex*>& all_link = scratch_verts;
+  all_link.assign(link.begin(), link.end());
+  std::vector<int>& counts = scratch_ints;
+  counts.assign(link_count.begin(), link_count.end());
   for (int k = mn; k <= mx; ++k) {
-    std::vector<base_vertex*> with_k;
+    std::vector<base_vertex*>& with_k = scratch_verts2;
+    with_k.clear();
     for (std::size_t i = 0; i < all_link.size(); ++i)
       if (counts[i] == k) with_k.push_back(all_link[i]);
     sort_by_distance_desc(pc, int(with_k.size()), with_k.data());
@@ -111,7 +116,8 @@ int vertex_ball::prepare(base_vertex* protect, int flags, unstruct_mesh* mesh, i
       if (clear_edge(c, u, flags, mesh, ops, nullptr, nullptr, 0.0f, limit, extra)) return 2;
   }
   if (valid) return 0;
-  const auto all_faces = faces;
+  std::vector<std::array<base_vertex*, 3>>& all_faces = scratch_faces;
+  all_faces.assign(faces.begin(), faces.end());
   for (const auto& f : all_faces)
     for (int k = 0; k < 3; ++k)
       if (swap_three_ring_edge(f[std::size_t(k)], f[std::size_t((k + 1) % 3)], flags & NODE_PERIODIC, mesh, limit) != 0)
@@ -122,10 +128,31 @@ int vertex_ball::prepare(base_vertex* protect, int flags, unstruct_mesh* mesh, i
   return 3;
 }
 
+namespace {
+
+// Balls are reused from call to call (their arrays keep their room), one per nesting level of the
+// removals, so that a removal allocates nothing once the arrays have grown.
+thread_local std::vector<std::unique_ptr<vertex_ball>> g_balls;
+thread_local std::size_t g_balls_used = 0;
+
+struct ball_lease {
+  vertex_ball* ball;
+  ball_lease() {
+    if (g_balls_used == g_balls.size()) g_balls.push_back(std::make_unique<vertex_ball>());
+    ball = g_balls[g_balls_used++].get();
+  }
+  ~ball_lease() { --g_balls_used; }
+  ball_lease(const ball_lease&) = delete;
+  ball_lease& operator=(const ball_lease&) = delete;
+};
+
+}  // namespace
+
 int prepare_node_removal(base_vertex* v, int depth, base_vertex* protect, float edge_limit, const tet_quality_ops* ops,
                          element_quality_fn tet_cb, triangle_vertex_quality_fn face_cb, int flags, unstruct_mesh* mesh,
                          float limit, int extra) {
-  vertex_ball ball;
+  ball_lease lease;
+  vertex_ball& ball = *lease.ball;
   int splits = 0;
   for (int cycle = 0; cycle < k_prepare_cycles;) {
     if (!ball.build(v)) return 3;
@@ -168,14 +195,15 @@ bool remove_node(base_vertex* v, int depth, base_vertex* protect, float edge_lim
   }
   if (!ready) return false;
 
-  vertex_ball balls[2];
+  ball_lease lease0, lease1;
+  vertex_ball* both[2] = {lease0.ball, lease1.ball};
   const int n_balls = t ? 2 : 1;
   for (int b = 0; b < n_balls; ++b) {
-    if (!balls[b].build(pair[b])) return false;
-    if ((flags & NODE_KEEP_SURFACE) && !balls[b].tris.empty()) return false;
-    narrow_candidates(balls[b], flags, !balls[b].bars.empty());
+    if (!both[b]->build(pair[b])) return false;
+    if ((flags & NODE_KEEP_SURFACE) && !both[b]->tris.empty()) return false;
+    narrow_candidates(*both[b], flags, !both[b]->bars.empty());
   }
-  vertex_ball& vb = balls[0];
+  vertex_ball& vb = *both[0];
   if (self_twin) {
     for (int i = vb.n_link() - 1; i >= 0; --i)
       if (vb.link[std::size_t(i)]->ptwin() != vb.link[std::size_t(i)]) {
@@ -187,16 +215,17 @@ bool remove_node(base_vertex* v, int depth, base_vertex* protect, float edge_lim
     // Position i of both lists holds a pair of twins.
     std::vector<base_vertex*> mine, theirs;
     for (base_vertex* u : vb.link)
-      if (u->ptwin() && in_link(balls[1], u->ptwin())) {
+      if (u->ptwin() && in_link(*both[1], u->ptwin())) {
         mine.push_back(u);
         theirs.push_back(u->ptwin());
       }
     set_link(vb, mine);
-    set_link(balls[1], theirs);
+    set_link(*both[1], theirs);
   }
   const int n = vb.n_link();
-  std::vector<int> ok(std::size_t(n), 1);
-  for (int b = 0; b < n_balls; ++b) balls[b].check_apexes(ok.data(), 0, limit);
+  std::vector<int>& ok = both[0]->scratch_ok;
+  ok.assign(std::size_t(n), 1);
+  for (int b = 0; b < n_balls; ++b) both[b]->check_apexes(ok.data(), 0, limit);
 
   int chosen = -1;
   double best = 0.0;
@@ -206,7 +235,7 @@ bool remove_node(base_vertex* v, int depth, base_vertex* protect, float edge_lim
     double score = 2.0;
     bool rejected = false;
     for (int b = 0; b < n_balls && !rejected; ++b) {
-      const vertex_ball& ball = balls[b];
+      const vertex_ball& ball = *both[b];
       if (b == 1 && ball.faces.empty()) continue;
       base_vertex* c = ball.link[std::size_t(i)];
       for (const auto& f : ball.faces) {
@@ -231,13 +260,14 @@ bool remove_node(base_vertex* v, int depth, base_vertex* protect, float edge_lim
     }
   }
   if (chosen < 0) return false;
-  base_vertex* apexes[2] = {vb.link[std::size_t(chosen)], n_balls == 2 ? balls[1].link[std::size_t(chosen)] : nullptr};
-  for (int b = 0; b < n_balls; ++b) balls[b].remesh(apexes[b], flags & NODE_PERIODIC, mesh);
+  base_vertex* apexes[2] = {vb.link[std::size_t(chosen)], n_balls == 2 ? both[1]->link[std::size_t(chosen)] : nullptr};
+  for (int b = 0; b < n_balls; ++b) both[b]->remesh(apexes[b], flags & NODE_PERIODIC, mesh);
 
   if (!protect) {
-    std::vector<std::array<base_vertex*, 2>> edges;
+    std::vector<std::array<base_vertex*, 2>>& edges = both[0]->scratch_edges;
+    edges.clear();
     for (int b = 0; b < n_balls; ++b)
-      for (const auto& f : balls[b].faces)
+      for (const auto& f : both[b]->faces)
         for (int k = 0; k < 3; ++k) {
           base_vertex* x = f[std::size_t(k)];
           base_vertex* y = f[std::size_t((k + 1) % 3)];
@@ -249,7 +279,7 @@ bool remove_node(base_vertex* v, int depth, base_vertex* protect, float edge_lim
     for (const auto& e : edges)
       (void)remove_edge_func(e[0], e[1], edge_limit, q, face_cb, tet_cb, flags, 5, mesh, limit, extra);
     for (int b = 0; b < n_balls; ++b)
-      for (base_vertex* c : balls[b].link)
+      for (base_vertex* c : both[b]->link)
         if (c != apexes[b]) (void)remove_edge_func(apexes[b], c, edge_limit, q, face_cb, tet_cb, flags, 5, mesh, limit, extra);
   }
   return true;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <string>
 #include <set>
 #include <vector>
@@ -315,6 +316,137 @@ TEST_F(SurfaceDistance, DeviationModeNamesEachOfItsFourDecisions) {
     if (c.want) {
       EXPECT_EQ(got, 1);
     }
+  }
+}
+
+
+// Two copies of the ring of three around a cutting edge, the second shifted by 10 in x, every
+// vertex the periodic twin of its copy.
+struct PeriodicRings {
+  smoother_mesh m;
+  base_vertex* e[2][2];
+  base_vertex* r[2][3];
+  base_vertex* at(double x, double y, double z) {
+    base_vertex* p = m.new_vertex();
+    p->set_position(vec3(x, y, z));
+    return p;
+  }
+  element* tet(base_vertex* a, base_vertex* b, base_vertex* c, base_vertex* d) {
+    base_vertex* nd[4] = {a, b, c, d};
+    if (test::signed_volume6(nd) < 0) std::swap(nd[2], nd[3]);
+    element* t = m.new_element(TETRA_4);
+    t->connect(nd, t->number(), 1);
+    return t;
+  }
+  PeriodicRings() {
+    const double rad = 1.0 / std::sqrt(3.0), h = std::sqrt(2.0 / 3.0);
+    for (int u = 0; u < 2; ++u) {
+      e[u][0] = at(10.0 * u, 0, -h);
+      e[u][1] = at(10.0 * u, 0, h);
+      for (int k = 0; k < 3; ++k) r[u][k] = at(10.0 * u + rad * std::cos(2 * M_PI * k / 3), rad * std::sin(2 * M_PI * k / 3), 0);
+      for (int k = 0; k < 3; ++k) tet(e[u][0], e[u][1], r[u][k], r[u][(k + 1) % 3]);
+    }
+    auto twin = [](base_vertex* a, base_vertex* b) {
+      a->set_ptwin(b);
+      b->set_ptwin(a);
+    };
+    for (int i = 0; i < 2; ++i) twin(e[0][i], e[1][i]);
+    for (int k = 0; k < 3; ++k) twin(r[0][k], r[1][k]);
+  }
+  bool has_edge(int u) { return find_shared_element(e[u][0], e[u][1], TETRA_4) != nullptr; }
+};
+
+TEST(CheckRemove, APeriodicEdgeGoesWithItsCopy) {
+  PeriodicRings g;
+  EXPECT_EQ(check_remove(g.e[0][0], g.e[0][1], 0, 1, &g.m, 1.0f, 0, nullptr, nullptr, nullptr, 0, 0, nullptr, 0, 0, 0), 1);
+  EXPECT_EQ(g.m.n_elements(TETRA_4), 6);
+  EXPECT_EQ(check_remove(g.e[0][0], g.e[0][1], 0, 1, &g.m, 1.0f, 0, nullptr, nullptr, nullptr, 0, 1, nullptr, 0, 0, 0), 1);
+  EXPECT_FALSE(g.has_edge(0));
+  EXPECT_FALSE(g.has_edge(1));
+  EXPECT_EQ(g.m.n_elements(TETRA_4), 4);
+}
+
+TEST(CheckRemove, APeriodicEdgeStaysWhenItsCopyCannotGo) {
+  PeriodicRings g;
+  // A tetrahedron already where the copy's swap would put one of its new ones.
+  g.tet(g.r[1][0], g.r[1][1], g.r[1][2], g.e[1][0]);
+  const auto before = test::snapshot(g.m);
+  EXPECT_EQ(check_remove(g.e[0][0], g.e[0][1], 0, 1, &g.m, 1.0f, 0, nullptr, nullptr, nullptr, 0, 1, nullptr, 0, 0, 0), 0);
+  EXPECT_TRUE(g.has_edge(0));
+  EXPECT_TRUE(g.has_edge(1));
+  EXPECT_EQ(test::snapshot(g.m), before);
+}
+
+
+// The ring of n ten-node tetrahedra around (0,0,-h)-(0,0,h), one mid node per edge.
+struct Tet10Ring {
+  smoother_mesh m;
+  base_vertex* v1;
+  base_vertex* v2;
+  std::vector<base_vertex*> r;
+  std::map<std::pair<base_vertex*, base_vertex*>, base_vertex*> mids;
+  base_vertex* at(const vec3& p) {
+    base_vertex* x = m.new_vertex();
+    x->set_position(p);
+    return x;
+  }
+  base_vertex* mid(base_vertex* a, base_vertex* b) {
+    auto key = std::minmax(a, b);
+    auto it = mids.find(key);
+    if (it != mids.end()) return it->second;
+    return mids[key] = at((a->position() + b->position()) * 0.5);
+  }
+  Tet10Ring(int n, double h, double sx) {
+    v1 = at(vec3(0, 0, -h));
+    v2 = at(vec3(0, 0, h));
+    for (int k = 0; k < n; ++k)
+      r.push_back(at(vec3(sx * std::cos(2 * M_PI * k / n), std::sin(2 * M_PI * k / n), 0)));
+    for (int k = 0; k < n; ++k) {
+      base_vertex* c[4] = {v1, v2, r[std::size_t(k)], r[std::size_t((k + 1) % n)]};
+      if (test::signed_volume6(c) < 0) std::swap(c[2], c[3]);
+      base_vertex* all[10] = {c[0], c[1], c[2], c[3], mid(c[0], c[1]), mid(c[1], c[2]), mid(c[0], c[2]),
+                              mid(c[0], c[3]), mid(c[1], c[3]), mid(c[2], c[3])};
+      m.new_element(TETRA_10)->connect(all, k, 1);
+    }
+  }
+  // Every ten-node tetrahedron positive, each mid node at the middle of its corners, and one mid
+  // node per edge.
+  std::string check() {
+    static constexpr int pairs[6][3] = {{0, 1, 4}, {1, 2, 5}, {0, 2, 6}, {0, 3, 7}, {1, 3, 8}, {2, 3, 9}};
+    std::map<std::pair<base_vertex*, base_vertex*>, base_vertex*> seen;
+    for (element* e : test::elements_of(m, TETRA_10)) {
+      base_vertex* c[4] = {e->vert(0), e->vert(1), e->vert(2), e->vert(3)};
+      if (test::signed_volume6(c) <= 0) return "not positive";
+      for (const auto& p : pairs) {
+        const vec3 want = (c[p[0]]->position() + c[p[1]]->position()) * 0.5;
+        if ((e->vert(p[2])->position() - want).length() > 1e-12) return "mid node off its edge";
+        auto key = std::minmax(c[p[0]], c[p[1]]);
+        auto [it, fresh] = seen.emplace(key, e->vert(p[2]));
+        if (!fresh && it->second != e->vert(p[2])) return "two mid nodes on one edge";
+      }
+    }
+    return "";
+  }
+};
+
+TEST(CheckRemove, ARingOfTenNodeTetrahedraIsSwappedWithItsMidNodes) {
+  struct Case {
+    int n;
+    double h, sx;
+    int after;
+  };
+  // Three become two (no new edge: the old mid node goes); four around a long edge over a narrow
+  // rhombus become four around the short diagonal, which takes the old mid node.
+  for (const Case& k : {Case{3, std::sqrt(2.0), 1.0, 2}, Case{4, 1.0, 0.4, 4}}) {
+    Tet10Ring g(k.n, k.h, k.sx);
+    const int vertices = g.m.n_vertices();
+    EXPECT_EQ(check_remove(g.v1, g.v2, 0, 1, &g.m, 1.0f, 0, nullptr, nullptr, nullptr, 0, 1, nullptr, 0, 0, 0), 1)
+        << k.n;
+    EXPECT_EQ(g.m.n_elements(TETRA_10), k.after) << k.n;
+    EXPECT_EQ(g.m.n_elements(TETRA_4), 0);
+    EXPECT_EQ(g.check(), "") << k.n;
+    EXPECT_EQ(g.m.n_vertices(), k.n == 3 ? vertices - 1 : vertices) << k.n;
+    EXPECT_EQ(find_mid_node(g.v1, g.v2), nullptr);
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include "mesh/std_mesh.h"
 #include "smoother_mesh/edits/mesh_validity.h"
+#include "smoother_mesh/tet_block_fixture.h"
 #include "smoothing/smoother_mesh/smoother_mesh.h"
 
 namespace gridbrick {
@@ -54,7 +55,7 @@ struct SplitStar : Fixture<Mesh> {
   base_vertex* a;
   base_vertex* b;
   std::vector<element*> at_a, at_b, wedge;
-  SplitStar() {
+  explicit SplitStar(double offset = 0.1) {
     const double phi = (1 + std::sqrt(5.0)) / 2;
     std::vector<vec3> p;
     for (double s : {-1.0, 1.0})
@@ -64,8 +65,8 @@ struct SplitStar : Fixture<Mesh> {
         p.emplace_back(t * phi, 0, s);
       }
     const vec3 d = vec3(1, 0.3, 0.1) * (1 / std::sqrt(1.1));
-    a = this->v(-0.1 * d[0], -0.1 * d[1], -0.1 * d[2]);
-    b = this->v(0.1 * d[0], 0.1 * d[1], 0.1 * d[2]);
+    a = this->v(-offset * d[0], -offset * d[1], -offset * d[2]);
+    b = this->v(offset * d[0], offset * d[1], offset * d[2]);
     std::vector<base_vertex*> s;
     for (const vec3& q : p) s.push_back(this->v(q[0], q[1], q[2], 2));
     auto near = [&](int i, int j) {
@@ -242,6 +243,69 @@ TYPED_TEST(EdgeCollapse, APyramidOnABaseEdgeBecomesATetrahedron) {
   auto before = snapshot(h.m);
   EXPECT_EQ(check_collapse(c[0], top, &h.m, nullptr, nullptr), nullptr);
   EXPECT_EQ(snapshot(h.m), before);
+}
+
+
+double perfect(const vec3* const*) { return 1.0; }
+
+TYPED_TEST(EdgeCollapse, TheValenceRuleRefusesAMergeFarFromTwentyFourTetrahedra) {
+  // A block of tetrahedra, 24 at every inner vertex; the collapse would leave 36 at the survivor.
+  // Every new tetrahedron rates perfect, so only the valence rule can refuse.
+  test::tet_block b(4);
+  Fixture<TypeParam> g;
+  for (const vec3& p : b.pts) g.v(p[0], p[1], p[2]);
+  for (int t = 0; t < b.n_tets(); ++t)
+    g.tetra(g.all[std::size_t(b.tets[std::size_t(4 * t)])], g.all[std::size_t(b.tets[std::size_t(4 * t + 1)])],
+            g.all[std::size_t(b.tets[std::size_t(4 * t + 2)])], g.all[std::size_t(b.tets[std::size_t(4 * t + 3)])]);
+  base_vertex* p = g.all[std::size_t(b.index(1, 1, 1))];
+  base_vertex* q = g.all[std::size_t(b.index(2, 1, 1))];
+  tet_quality_ops ops;
+  ops.points_quality = &perfect;
+  collapse_opts o;
+  o.doit = 0;
+  o.quality_ops = &ops;
+  const auto before = snapshot(g.m);
+  EXPECT_EQ(check_collapse(p, q, &g.m, &o, nullptr), nullptr);
+  o.min_quality = 0.01f;  // a positive quality floor turns the valence rule off
+  EXPECT_NE(check_collapse(p, q, &g.m, &o, nullptr), nullptr);
+  EXPECT_EQ(snapshot(g.m), before);
+  // The split icosahedron centre: 16 tetrahedra at each half, 20 after: nearer 24 than either.
+  SplitStar<TypeParam> s(0.38);
+  collapse_opts so;
+  so.doit = 0;
+  so.quality_ops = &ops;
+  EXPECT_NE(check_collapse(s.a, s.b, &s.m, &so, nullptr), nullptr);
+}
+
+TYPED_TEST(EdgeCollapse, ADoubledTriangleIsRefusedUnlessTheBoundaryIsRelaxed) {
+  // The closed surface of a tetrahedron: collapsing (a, b) would lay (a, x, y) onto (b, x, y).
+  Fixture<TypeParam> g;
+  base_vertex* a = g.v(0, 0, 0, 2);
+  base_vertex* b = g.v(1, 0, 0, 2);
+  base_vertex* x = g.v(0.5, 1, 0, 2);
+  base_vertex* y = g.v(0.5, 0.4, 1, 2);
+  g.add(TRI_3, {a, b, x});
+  g.add(TRI_3, {b, a, y});
+  g.add(TRI_3, {a, x, y});
+  g.add(TRI_3, {b, y, x});
+  const auto before = snapshot(g.m);
+  // A quality floor keeps the valence rule (three triangles at each end, one after) out of it.
+  collapse_opts o;
+  o.force = 1;
+  o.min_quality = 0.01f;
+  EXPECT_EQ(check_collapse(a, b, &g.m, &o, nullptr), nullptr);
+  EXPECT_EQ(snapshot(g.m), before);
+  collapse_opts r;
+  r.force = 1;
+  r.min_quality = 0.01f;
+  r.relax_boundary = 1;
+  ASSERT_NE(check_collapse(a, b, &g.m, &r, nullptr), nullptr);
+  // The two triangles on the edge and the doubled one are gone; one triangle on (x, y) is left.
+  std::vector<element*> left = test::elements_of(g.m, TRI_3);
+  ASSERT_EQ(left.size(), 1u);
+  int on_xy = 0;
+  for (int i = 0; i < 3; ++i) on_xy += left[0]->vert(i) == x || left[0]->vert(i) == y;
+  EXPECT_EQ(on_xy, 2);
 }
 
 }  // namespace

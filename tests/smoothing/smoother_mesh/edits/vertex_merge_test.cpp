@@ -5,11 +5,14 @@
 #include <cmath>
 #include <vector>
 
+#include "geometry/curve.h"
+#include "geometry/model.h"
 #include "mesh/std_mesh.h"
 #include "smoother_mesh/edits/mesh_validity.h"
 #include "smoothing/smoother_mesh/edits/collapse_passes.h"
 #include "smoothing/smoother_mesh/smoother_mesh.h"
 #include "smoothing/smoother_mesh/vertex_checks.h"
+#include "utils/family_table.h"
 
 namespace gridbrick {
 namespace {
@@ -246,6 +249,44 @@ TYPED_TEST(VertexMerge, AMarkedElementCollapsesOnlyAnEdgeOfFourMarkedQuadrilater
       EXPECT_EQ(test::snapshot(g.m), before);
     }
   }
+}
+
+
+// A model of two straight curves meeting at the origin: the x axis and the y axis.
+struct TwoCurves {
+  TwoCurves() {
+    pj_delete_model(0);
+    clear_family_table();
+    pj_set_current_model(pj_new_model());
+    const int edges[] = {0, 1};
+    const float x_axis[] = {-5, 0, 0, 5, 0, 0};
+    const float y_axis[] = {0, 0.001f, 0, 0, 5, 0};
+    ok = define_mesh_curve("x_axis", 0, 2, 1, x_axis, edges, 0) >= 0 &&
+         define_mesh_curve("y_axis", 0, 2, 1, y_axis, edges, 0) >= 0;
+  }
+  ~TwoCurves() {
+    pj_delete_model(0);
+    clear_family_table();
+  }
+  bool ok = false;
+};
+
+TYPED_TEST(VertexMerge, CurveVerticesOnTwoModelCurvesAreNotMerged) {
+  TwoCurves model;
+  ASSERT_TRUE(model.ok);
+  Fixture<TypeParam> g;
+  base_vertex* on_x = g.v(1, 0, 0, 1);
+  base_vertex* also_x = g.v(2, 0, 0, 1);
+  base_vertex* on_y = g.v(0, 1, 0, 1);
+  EXPECT_EQ(can_merge_vertices(on_x, also_x, 0), 1);
+  EXPECT_EQ(can_merge_vertices(on_x, on_y, 0), 0);
+  // Through the merge: a bar chain x - corner - y; the corner-free pair on two curves stays apart.
+  g.add(BAR_2, {on_x, also_x});
+  g.add(BAR_2, {on_y, on_x});
+  const auto before = test::snapshot(g.m);
+  EXPECT_EQ(merge_two_vertices(on_y, on_x, nullptr, nullptr, 1, &g.m, 0, 0, 0), nullptr);
+  EXPECT_EQ(test::snapshot(g.m), before);
+  EXPECT_NE(merge_two_vertices(also_x, on_x, nullptr, nullptr, 1, &g.m, 0, 0, 0), nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,327 @@
+// The dual mesh of the refined grid: node elements, the four-vertex split and the run of one dual
+// mesh construction.
+#include "cartesian/convert/dual_mesh.h"
+
+#include <vector>
+
+#include "cartesian/cart_mesh.h"
+#include "cartesian/convert/convert_to_uns.h"
+#include "cartesian/convert/edge_crossings.h"
+#include "cartesian/convert/vertex_passes.h"
+#include "cartesian/convert/void_filling.h"
+#include "cartesian/convert/volume_elements.h"
+#include "cartesian/octree/cell_faces.h"
+#include "cartesian/octree/grid_key_map.h"
+#include "mesh/element.h"
+#include "mesh/orient.h"
+#include "mesh/unstruct_mesh.h"
+#include "quality/quad_face_quality.h"
+#include "smoothing/hexa_repair/multiple_edges.h"
+#include "smoothing/hexa_repair/repair_elements.h"
+#include "utils/current_mesh.h"
+#include "utils/gridbrick_error.h"
+#include "utils/interrupt.h"
+#include "utils/messages.h"
+
+namespace gridbrick {
+
+namespace {
+
+// The steps of the body-fitted mode after its elements.
+int post_mesh_operations(CartMesh&) {
+  // stand-in: the body-fitted mode's post operations (layers, smoothing, repair) are not built yet
+  return report_not_available("The body-fitted post-mesh operations");
+}
+
+// The four-vertex split: the node's vertices, the apex and what the face callbacks made.
+struct tetra_dual_record {
+  base_vertex* const* vertices = nullptr;
+  base_vertex* apex = nullptr;
+  int n = 0;
+  int family = -1;
+  int made = 0;
+  int flag = 0;
+};
+
+element* new_element_on(int type, base_vertex** v, int n, int family) {
+  vec3 p[8];
+  for (int i = 0; i < n; ++i) v[i]->get_double(p[i]);
+  switch (type) {
+    case TETRA_4:
+      orient_tetra_nodes(p, v);
+      break;
+    case PYRA_5:
+      orient_pyramid_nodes(v, &quad_face_quality);
+      break;
+    default:
+      break;
+  }
+  return create_mesh_element(*current_uns_mesh, type, v, family);
+}
+
+// 1 when some HEXA_8 around a holds b.
+bool hexa_joins(const base_vertex* a, const base_vertex* b) {
+  element* e = nullptr;
+  for (int i = vertex_incidence_first(a, e); e; i = vertex_incidence_next(e, i)) {
+    if (e->type() != HEXA_8) continue;
+    for (int k = 0; k < 8; ++k)
+      if (e->vert(k) == b) return true;
+  }
+  return false;
+}
+
+int split_hexa_face_to_apex(base_vertex** f, int k, void* user) {
+  auto* rec = static_cast<tetra_dual_record*>(user);
+  element* on[4];
+  const int m = find_incident_elements(k, f, 4, on, nullptr);
+  if (m == 1) {
+    GB_ASSERT(k == 4 && "nv == 4");
+    base_vertex* q[4] = {f[0], f[1], f[3], f[2]};
+    const int s = hexa_joins(q[0], q[2]) ? 1 : 0;
+    for (int i = 0; i < 2; ++i) {
+      base_vertex* v[4] = {q[(s + 2 * i) % 4], q[(s + 2 * i + 1) % 4], q[(s + 2 * i + 2) % 4], rec->apex};
+      if (element* e = new_element_on(TETRA_4, v, 4, rec->family)) {
+        e->set_mark(2);
+        ++rec->made;
+      }
+    }
+  } else if (m == 2) {
+    base_vertex* v[5];
+    for (int i = 0; i < k; ++i) v[i] = f[i];
+    v[k] = rec->apex;
+    if (element* e = new_element_on(k == 4 ? PYRA_5 : TETRA_4, v, k + 1, rec->family)) {
+      e->set_mark(2);
+      ++rec->made;
+    }
+  }
+  return 0;
+}
+
+// The first HEXA_8 around the four vertices that holds more than two of them.
+element* hexa_at_tetra_node(base_vertex* const* v) {
+  for (int j = 0; j < 4; ++j) {
+    element* e = nullptr;
+    for (int i = vertex_incidence_first(v[j], e); e; i = vertex_incidence_next(e, i)) {
+      if (e->type() != HEXA_8) continue;
+      int held = 0;
+      for (int a = 0; a < 4; ++a)
+        for (int c = 0; c < 8; ++c)
+          if (e->vert(c) == v[a]) {
+            ++held;
+            break;
+          }
+      if (held > 2) return e;
+    }
+  }
+  return nullptr;
+}
+
+void set_marks_around(const base_vertex* v, int value, int lower_above_one) {
+  element* e = nullptr;
+  for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i)) {
+    if (lower_above_one) {
+      if (e->mark() > 1) e->set_mark(e->mark() - 2);
+    } else {
+      e->set_mark(value);
+    }
+  }
+}
+
+}  // namespace
+
+void create_tetra_dual(const vec3* points, base_vertex* const* vertices, int n, int family, int layer) {
+  element* h = hexa_at_tetra_node(vertices);
+  vec3 apex(0.0, 0.0, 0.0);
+  if (h) {
+    for (int c = 0; c < 8; ++c) apex = apex + h->vert(c)->position();
+    apex = apex * (1.0 / 8.0);
+  } else {
+    for (int i = 0; i < n; ++i) apex = apex + points[i];
+    apex = apex * (1.0 / n);
+  }
+  base_vertex* a = current_uns_mesh->new_vertex();
+  a->set_position(apex);
+  if (h) {
+    tetra_dual_record rec;
+    rec.vertices = vertices;
+    rec.apex = a;
+    rec.n = n;
+    rec.family = family;
+    rec.flag = 1;
+    (void)h->enumerate_faces(split_hexa_face_to_apex, &rec);
+    (void)delete_mesh_element(h, nullptr);
+  }
+  for (int i = 0; i < n; ++i) set_marks_around(vertices[i], 0, 1);
+  set_marks_around(a, layer, 0);
+}
+
+element* create_node_dual(CartMesh& mesh, uint64_t, Hex* const* cells, int n) {
+  int nvol = 0;
+  bool missing = false;
+  base_vertex* v[8];
+  for (int i = 0; i < n; ++i) {
+    if (cells[i]->status() != INTERSECTED) ++nvol;
+    v[i] = dual_vertex(cells[i]);
+    if (!v[i]) missing = true;
+  }
+  if (missing) {
+    if (nvol > 0) message_printer()("error in create volume element; nvol_ngh = %d\n", nvol);
+    return nullptr;
+  }
+  if (n < 4) {
+    message_printer()("could not create volume element because nverts = %d\n", n);
+    return nullptr;
+  }
+  if (nvol == 0) return nullptr;
+  int family = mesh.settings.volume_family_number;
+  if (mesh.settings.volume_family_mode != 0) {
+    for (int i = 0; i < n; ++i)
+      if (cells[i]->status() != INTERSECTED) {
+        family = static_cast<int>(cells[i]->family);
+        break;
+      }
+  }
+  element* e = create_volume_element(n, v, family, nvol < n ? 1 : 0, 1, 1);
+  if (e && mesh.settings.hexcore && !mesh.settings.conformal && nvol < n) e->set_mark(1);
+  return e;
+}
+
+void hex_create_node_duals(CartMesh& mesh, Hex* hex, int pass, grid_key_map& handled) {
+  uint64_t keys[8];
+  hex->corner_keys(mesh, keys);
+  const int kept = mesh.kept_status();
+  for (uint64_t key : keys) {
+    if (handled.find(key)) continue;
+    Hex* around[8];
+    const int n = mesh.node_hexes(hex, key, around);
+    bool inserted = false;
+    // A node without a cell of the meshed volume lies outside it, also when it has 8 cells (of a
+    // grid that keeps the other side's cells too): it makes nothing and reports nothing.
+    bool any_kept = false;
+    for (int i = 0; i < n && !any_kept; ++i) any_kept = around[i]->status() == kept;
+    if (!any_kept) {
+      (void)handled.find_or_insert(key, &inserted);
+      continue;
+    }
+    // A node of 7 or 4 cells waits for the second pass (conformal ratio-2 grids only).
+    if ((n == 7 || n == 4) && pass == 0) continue;
+    (void)handled.find_or_insert(key, &inserted);
+    (void)create_node_dual(mesh, key, around, n);
+  }
+}
+
+namespace {
+
+// The faces of the sign-change surface: one face per crossed edge of a cut cell, on the dual
+// vertices of the cells around the edge.
+void create_surface_by_sign_changes(CartMesh& mesh, Hex* hex, edge_key_map& done, const dual_edge_table& table) {
+  uint64_t keys[8];
+  hex->corner_keys(mesh, keys);
+  const int kept = mesh.kept_status();
+  int inside[8];
+  for (int c = 0; c < 8; ++c) {
+    Hex* around[8];
+    const int n = mesh.node_hexes(hex, keys[c], around);
+    inside[c] = 0;
+    for (int i = 0; i < n && !inside[c]; ++i) inside[c] = around[i]->status() == kept;
+  }
+  for (const auto& e : cell_edge_corners) {
+    if (inside[e[0]] == inside[e[1]]) continue;
+    bool inserted = false;
+    (void)done.find_or_insert(keys[e[0]], keys[e[1]], &inserted);
+    if (!inserted) continue;
+    if (!table.crossing(keys[e[0]], keys[e[1]])) {
+      message_printer()("no edge intersection found for sign change\n");
+      continue;
+    }
+    Hex* around[4];
+    const int n = mesh.edge_hexes(hex, keys[e[0]], keys[e[1]], around);
+    if (n < 3) continue;
+    base_vertex* v[4];
+    int nv = 0;
+    for (int i = 0; i < n; ++i) {
+      base_vertex* w = dual_vertex(around[i]);
+      bool seen = !w;
+      for (int j = 0; j < nv && !seen; ++j) seen = v[j] == w;
+      if (!seen) v[nv++] = w;
+    }
+    if (nv < 3) {
+      message_printer()("could not create element because nverts < 2\n");
+      continue;
+    }
+    // The cells around an edge come in node order, which is the bit-coded corner order of a quad.
+    (void)create_mesh_element(*current_uns_mesh, nv == 3 ? TRI_3 : QUAD_4, v, mesh.settings.volume_family_number);
+  }
+}
+
+}  // namespace
+
+int create_dual_mesh(CartMesh& mesh, int mode) {
+  GB_ASSERT(current_uns_mesh != nullptr);
+  unstruct_mesh& uns = *current_uns_mesh;
+  cart_tables& t = mesh.tables();
+  // The node table is read from the faces, so they stay while the nodes are handled; the edges and
+  // the fill links go now.
+  mesh.free_edges();
+  std::vector<HexFace*>().swap(t.cell_faces);
+  t.cell_faces_made = false;
+  grid_key_map handled;
+  handled.reserve(static_cast<std::size_t>(mesh.n_cells) + static_cast<std::size_t>(mesh.n_cells) / 4 + 64);
+  edge_key_map sign_changes;
+  dual_edge_table edges;
+  if (!t.cell_table_built) (void)mesh.build_cell_table();
+  (void)mesh.mark_material_corner_cells();
+  if (!mesh.settings.hexcore) (void)find_edge_intersections(mesh, edges);
+  (void)place_dual_vertices(mesh, edges);
+
+  host_interrupt_init(the_host_holder);
+  message_printer()("Creating uns. dual mesh from cartesian mesh...\n");
+  const int passes = (mesh.settings.transition_ratio == 2 && mesh.settings.conformal) ? 2 : 1;
+  const int n = mesh.n_cells;
+  int interrupted = 0;
+  int checks = 0;
+  for (int p = 0; p < passes && !interrupted; ++p) {
+    for (int i = 0; i < n; ++i) {
+      if (i == static_cast<int>(static_cast<long long>(checks) * n / 9)) {
+        const int stop = host_interrupt_check(the_host_holder, checks, 10, "Creating uns. dual mesh from cartesian mesh...");
+        ++checks;
+        if (stop) {
+          host_interrupt_finish(the_host_holder);
+          message_printer()("uns. mesh creation interrupted\n");
+          interrupted = 1;
+          break;
+        }
+      }
+      Hex* h = mesh.cells[i];
+      if (!h) continue;
+      if (mode == dual_sign_changes) {
+        if (h->status() == INTERSECTED) create_surface_by_sign_changes(mesh, h, sign_changes, edges);
+      } else {
+        hex_create_node_duals(mesh, h, p, handled);
+      }
+    }
+  }
+  edges.clear();
+  fill_voids(uns);
+  delete_loose_vertices(uns);
+  if (mode != dual_bodyfit) {
+    mesh.free_cells();
+    mesh.build_node_table();  // its records named the cells just freed
+  }
+  t.cell_table.clear();
+  t.cell_table_built = false;
+  handled.clear();
+  if (mode == dual_bodyfit && !interrupted) {
+    repair_pass pass;
+    pass.mesh = &uns;
+    const unsigned volume_types = (1u << TETRA_4) | (1u << PYRA_5) | (1u << PENTA_6) | (1u << HEXA_8);
+    uns.enumerate_elements_mask(volume_types, add_uncovered_faces, &pass, 0, 0);
+    set_vertex_dims_by_elements(uns);
+    // The steps after the elements decide the result: a failure there is the run's failure.
+    return post_mesh_operations(mesh);
+  }
+  if (!interrupted) host_interrupt_finish(the_host_holder);
+  return interrupted;
+}
+
+}  // namespace gridbrick

@@ -1,0 +1,39 @@
+// The dual mesh of the refined grid: one vertex per cell that touches the meshed volume (its
+// centre, or on the geometry for a cut cell) and one volume element per grid node of the volume
+// on the vertices of the cells around it; the voids the node rule leaves are filled afterwards.
+// The hexa-core mode's conformal path, the marching-cubes mode and the body-fitted mode build on it.
+#pragma once
+
+#include <cstdint>
+
+namespace gridbrick {
+
+class CartMesh;
+class Hex;
+class base_vertex;
+class element;
+class grid_key_map;
+class vec3;
+
+// Settings of a dual mesh run.
+enum dual_mesh_mode : int {
+  dual_plain = 0,        // hexa-core, marching cubes
+  dual_bodyfit = 1,      // the body-fitted mode: the cells stay, the boundary gets shells
+  dual_sign_changes = 2  // a surface of the faces across the sign changes of the cut cells
+};
+
+// Builds the dual mesh into current_uns_mesh (which must exist) from the refined grid with its node
+// table. 0 when done, 1 when interrupted; the body-fitted setting answers the result of the steps
+// that follow the elements.
+[[nodiscard]] int create_dual_mesh(CartMesh& mesh, int mode);
+
+// The elements of the cell's 8 corner nodes not handled yet (handled: the node set).
+void hex_create_node_duals(CartMesh& mesh, Hex* hex, int pass, grid_key_map& handled);
+// The element of one node from the n cells around it in node order, or null.
+element* create_node_dual(CartMesh& mesh, uint64_t node_key, Hex* const* cells, int n);
+// The four-vertex node: the hexahedron next to it that holds more than two of the four vertices is
+// replaced by a fan of elements towards its centre (the hole at the node is left to the void
+// filling); without such a hexahedron only the apex vertex is made.
+void create_tetra_dual(const vec3* points, base_vertex* const* vertices, int n, int family, int layer);
+
+}  // namespace gridbrick

@@ -1,0 +1,144 @@
+// Edge crossings of the cut cells and the placement of the dual vertices.
+#include "cartesian/convert/edge_crossings.h"
+
+#include <cmath>
+
+#include "cartesian/cart_mesh.h"
+#include "mesh/element.h"
+#include "mesh/unstruct_mesh.h"
+#include "utils/current_mesh.h"
+#include "utils/gridbrick_error.h"
+#include "utils/interrupt.h"
+#include "utils/messages.h"
+#include "utils/params.h"
+
+namespace gridbrick {
+
+const int cell_edge_corners[12][2] = {{0, 1}, {4, 5}, {2, 3}, {6, 7}, {0, 2}, {4, 6},
+                                      {1, 3}, {5, 7}, {0, 4}, {2, 6}, {1, 5}, {3, 7}};
+
+int edge_intersection(const CartMesh& mesh, const uint64_t keys[2], const float segment[6], dual_edge_table& table,
+                      int drop) {
+  bool inserted = false;
+  int32_t& slot = table.map.find_or_insert(keys[0], keys[1], &inserted);
+  if (!inserted) return 0;
+  float pts[2][3], normals[2][3];
+  const int n = mesh.geometry.segment_intersections(segment, pts, normals, 1e-6f, 1);
+  GB_ASSERT(n <= 2 && "nxpts <= 2");
+  if (n == 0) {
+    // The entry stays (without a record) so the edge is not asked again; a dropped edge goes.
+    if (drop) table.map.erase(keys[0], keys[1]);
+    return 0;
+  }
+  edge_crossing rec;
+  float len2 = 0.0f;
+  for (int a = 0; a < 3; ++a) {
+    float p = 0.0f, nn = 0.0f;
+    for (int k = 0; k < n; ++k) {
+      p += pts[k][a];
+      nn += normals[k][a];
+    }
+    rec.point[a] = p / static_cast<float>(n);
+    rec.normal[a] = nn / static_cast<float>(n);
+    len2 += rec.normal[a] * rec.normal[a];
+  }
+  const float len = std::sqrt(len2);
+  for (float& c : rec.normal) c = len > 0.0f ? c / len : 0.0f;
+  table.records.push_back(rec);
+  slot = static_cast<int32_t>(table.records.size());
+  return 1;
+}
+
+void hex_find_edge_intersections(const CartMesh& mesh, const Hex* hex, dual_edge_table& table) {
+  uint64_t keys[8];
+  double coords[8][3];
+  hex->corner_keys(mesh, keys);
+  hex->corner_coords(mesh, coords);
+  for (const auto& e : cell_edge_corners) {
+    const uint64_t k[2] = {keys[e[0]], keys[e[1]]};
+    float seg[6];
+    for (int a = 0; a < 3; ++a) {
+      seg[a] = static_cast<float>(coords[e[0]][a]);
+      seg[3 + a] = static_cast<float>(coords[e[1]][a]);
+    }
+    (void)edge_intersection(mesh, k, seg, table, 0);
+  }
+}
+
+namespace {
+
+void progress(int step, const char* text, int cap) {
+  if (params) params->report_progress(step, text, cap);
+}
+
+}  // namespace
+
+int find_edge_intersections(CartMesh& mesh, dual_edge_table& table) {
+  message_printer()("Finding edge intersections for xcells...\n");
+  const int n = mesh.n_cells;
+  const int every = n < 10 ? 1 : n / 10;
+  for (int i = 0; i < n; ++i) {
+    const Hex* h = mesh.cells[i];
+    if (h && h->status() == INTERSECTED && h->mark() != 0) hex_find_edge_intersections(mesh, h, table);
+    if (i % every == 0) progress(1, "finding edge intersections...", 55);
+  }
+  return 0;
+}
+
+int hex_edge_xpts(const CartMesh& mesh, const Hex* hex, const dual_edge_table& table, const edge_crossing* out[12]) {
+  if (hex->status() != INTERSECTED) return 0;
+  uint64_t keys[8];
+  hex->corner_keys(mesh, keys);
+  int m = 0;
+  for (const auto& e : cell_edge_corners) {
+    const edge_crossing* rec = table.crossing(keys[e[0]], keys[e[1]]);
+    if (rec) out[m++] = rec;
+  }
+  return m;
+}
+
+int place_dual_vertices(CartMesh& mesh, const dual_edge_table& table) {
+  message_printer()("Finding quadratic minimizer point for xcells...\n");
+  host_interrupt_init(the_host_holder);
+  const int n = mesh.n_cells;
+  const int every = n < 5 ? 1 : n / 5;
+  int checks = 0;
+  for (int i = 0; i < n; ++i) {
+    Hex* h = mesh.cells[i];
+    if (!h) continue;
+    if (h->mark() == 0) {
+      h->link = 0;
+      continue;
+    }
+    if (checks <= 10 && i == static_cast<int>(static_cast<long long>(checks) * n / 10)) {
+      const int stop = host_interrupt_check(the_host_holder, checks, 10, "finding quadratic minimizer point for xcells");
+      ++checks;
+      if (stop) {
+        message_printer()("body-fitted cartesian mesh creation interrupted\n");
+        break;
+      }
+    }
+    const edge_crossing* pts[12];
+    const int m = hex_edge_xpts(mesh, h, table, pts);
+    double out[3];
+    if (m > 0) {
+      double start[3];
+      h->center(mesh, start);
+      if (compute_minQEF(mesh, pts, m, out, start) != 0)
+        message_printer()("could not compute min QEF for hex: %d\n", static_cast<int>(h->family));
+    } else {
+      h->center(mesh, out);
+    }
+    base_vertex* v = current_uns_mesh->new_vertex();
+    v->set_position(vec3(out[0], out[1], out[2]));
+    v->set_dim(3);
+    v->set_extnum(i);
+    v->set_mark(0);
+    h->link = reinterpret_cast<uintptr_t>(v);
+    if (i % every == 0) progress(1, "finding quadratic minimizers...", 60);
+  }
+  host_interrupt_finish(the_host_holder);
+  return 0;
+}
+
+}  // namespace gridbrick

@@ -1,0 +1,312 @@
+// Interface elements between the hexahedral core and the tetrahedral fill.
+#include "cartesian/convert/interface_elements.h"
+
+#include <cstdio>
+
+#include "cartesian/convert/convert_to_uns.h"
+#include "mesh/element_type.h"
+#include "smoothing/hexa_repair/bad_hexas.h"
+#include "smoothing/hexa_repair/quad_splits.h"
+#include "smoothing/hexa_repair/repair_hooks.h"
+#include "smoothing/hexa_repair/repair_elements.h"
+#include "utils/current_mesh.h"
+#include "utils/gridbrick_error.h"
+#include "utils/messages.h"
+
+namespace gridbrick {
+
+namespace {
+
+// The elements on a face, at most four looked at; the count of volume elements among them.
+struct face_elements {
+  element* e[4] = {nullptr, nullptr, nullptr, nullptr};
+  int n = 0;
+  int n_volume = 0;
+  element* volume = nullptr;
+  face_elements(base_vertex* const* nodes, int count) {
+    n = find_incident_elements(count, nodes, 4, e, nullptr);
+    if (n > 4) n = 4;
+    for (int i = 0; i < n; ++i)
+      if (e[i] && e[i]->topo_dim() == 3) {
+        if (!volume) volume = e[i];
+        ++n_volume;
+      }
+  }
+  [[nodiscard]] int n_surface() const {
+    int k = 0;
+    for (int i = 0; i < n; ++i) k += e[i] && e[i]->topo_dim() == 2;
+    return k;
+  }
+  [[nodiscard]] int count_type(int type) const {
+    int k = 0;
+    for (int i = 0; i < n; ++i) k += e[i] && e[i]->type() == type;
+    return k;
+  }
+};
+
+vec3 position_of(base_vertex* v) {
+  vec3 p;
+  v->get_double(p);
+  return p;
+}
+
+}  // namespace
+
+void pyramid_apex_init(pyramid_apex& record, base_vertex* apex, int mark) {
+  record.apex = apex;
+  record.mark = mark;
+}
+
+element* build_pyramid_on_quad(base_vertex** nodes, int nv, pyramid_apex& record) {
+  GB_ASSERT(nv == 4 && "nv == 4");
+  // Mesh corner order a, b, c, d is bit-coded: the cycle is a, b, d, c.
+  base_vertex* base[5] = {nodes[0], nodes[1], nodes[3], nodes[2], record.apex};
+  const vec3 p0 = position_of(base[0]), p1 = position_of(base[1]), p3 = position_of(base[3]);
+  const vec3 t = position_of(record.apex);
+  if ((p1 - p0).cross(p3 - p0).dot(t - p0) < 0) std::swap(base[1], base[3]);
+  element* pyramid = current_uns_mesh->new_element(PYRA_5);
+  GB_ASSERT(pyramid && "new_element");
+  pyramid->connect(base, next_element_number(), record.family);
+  pyramid->set_mark(record.mark);
+  return pyramid;
+}
+
+int build_pyramid_on_quad_cb(base_vertex** nodes, int nv, void* record) {
+  (void)build_pyramid_on_quad(nodes, nv, *static_cast<pyramid_apex*>(record));
+  return 0;
+}
+
+void delete_cartfaces_shell(element* e, int family, int mesh_type) {
+  if (e->id() != family) return;
+  if (mesh_type == 1 && e->type() == QUAD_4) {
+    const face_elements f(e->verts(), 4);
+    if (f.n_volume == 1 && f.volume->type() == HEXA_8) {
+      e->set_mark(0);
+      return;
+    }
+  }
+  (void)delete_mesh_element(*current_uns_mesh, e, nullptr);
+}
+
+int mesh_family_id(const char* name) {
+  int id = current_uns_mesh->family_id(name);
+  if (id < 0) {
+    id = current_uns_mesh->n_families() + 1;
+    current_uns_mesh->set_family_name(id, name);
+  }
+  return id;
+}
+
+int cartfaces_family() { return mesh_family_id("CARTFACES"); }
+
+int add_cartfaces_family() {
+  const int id = current_uns_mesh->n_families() + 1;
+  current_uns_mesh->set_family_name(id, "CARTFACES");
+  return id;
+}
+
+void mark_hexa_behind_cartfaces_quad(element* quad, int family, int mesh_type) {
+  if (quad->type() != QUAD_4 || quad->id() != family) return;
+  if (mesh_type == 1 && quad->mark() != 0) return;
+  const face_elements f(quad->verts(), 4);
+  if (f.n_volume != 1) return;
+  if (f.volume->mark() != 2) f.volume->set_mark(1);
+  quad->set_mark(1);
+}
+
+void delete_pyramids_on_quad(element* quad, int family) {
+  if (quad->type() != QUAD_4 || quad->id() != family) return;
+  const face_elements f(quad->verts(), 4);
+  for (int i = 0; i < f.n; ++i)
+    if (f.e[i]->type() == PYRA_5) (void)delete_mesh_element(*current_uns_mesh, f.e[i], nullptr);
+}
+
+namespace {
+
+struct free_pyramid_test {
+  bool keep = false;
+};
+
+int pyramid_face_keeps(base_vertex** nodes, int n, void* user) {
+  auto* t = static_cast<free_pyramid_test*>(user);
+  const face_elements f(nodes, n);
+  if (f.count_type(HEXA_8) > 0 || (n == 4 && f.count_type(QUAD_4) > 0)) t->keep = true;
+  return 0;
+}
+
+struct cover_pass {
+  int family;
+  vec3 centre;
+};
+
+int cover_open_pyramid_face(base_vertex** nodes, int n, void* user) {
+  const auto* c = static_cast<const cover_pass*>(user);
+  const face_elements f(nodes, n);
+  if (f.n_volume != 1 || f.n_surface() != 0 || f.volume->type() != PYRA_5) return 0;
+  if (n == 4) {
+    message_printer()("Error: open faces in pyramids; please check the final mesh\n");
+    return 0;
+  }
+  base_vertex* v[3] = {nodes[0], nodes[1], nodes[2]};
+  const vec3 p0 = position_of(v[0]), p1 = position_of(v[1]), p2 = position_of(v[2]);
+  if ((p1 - p0).cross(p2 - p0).dot(c->centre - p0) > 0) std::swap(v[1], v[2]);
+  element* t = create_mesh_element(*current_uns_mesh, TRI_3, v, c->family);
+  t->set_mark(1);
+  return 0;
+}
+
+int add_quad_between_hexa_and_pyramid(base_vertex** nodes, int n, void* family) {
+  if (n != 4) return 0;
+  const face_elements f(nodes, n);
+  if (f.n != 2 || f.count_type(HEXA_8) != 1 || f.count_type(PYRA_5) != 1) return 0;
+  element* q = create_mesh_element(*current_uns_mesh, QUAD_4, nodes, *static_cast<const int*>(family));
+  q->set_mark(1);
+  return 0;
+}
+
+int cover_open_quad_face(base_vertex** nodes, int n, void* family) {
+  if (n != 4) return 0;
+  const face_elements f(nodes, n);
+  if (f.n != 1) return 0;
+  (void)create_mesh_element(*current_uns_mesh, QUAD_4, nodes, *static_cast<const int*>(family));
+  return 0;
+}
+
+int boundary_face_flag(base_vertex** nodes, int n, void* flag) {
+  const face_elements f(nodes, n);
+  if (f.n == 1) *static_cast<int*>(flag) = 1;
+  return 0;
+}
+
+}  // namespace
+
+void delete_free_pyramid(element* pyramid) {
+  if (pyramid->type() != PYRA_5) return;
+  free_pyramid_test t;
+  (void)pyramid->enumerate_faces(pyramid_face_keeps, &t);
+  if (!t.keep) (void)delete_mesh_element(*current_uns_mesh, pyramid, nullptr);
+}
+
+void cover_open_pyramid_faces(element* e, int cartfaces) {
+  cover_pass c{cartfaces, vec3()};
+  e->centroid(c.centre);
+  (void)e->enumerate_faces(cover_open_pyramid_face, &c);
+}
+
+void add_quads_between_hexas_and_pyramids(element* e, int family) {
+  (void)e->enumerate_faces(add_quad_between_hexa_and_pyramid, &family);
+}
+
+void cover_open_quad_faces(element* e, int family) { (void)e->enumerate_faces(cover_open_quad_face, &family); }
+
+void flag_element_with_boundary_face(element* e, int* flag) {
+  if (*flag) return;
+  (void)e->enumerate_faces(boundary_face_flag, flag);
+}
+
+namespace {
+
+struct layer_pass {
+  int family;
+  int mesh_type;
+};
+
+}  // namespace
+
+int build_bodyfit_pyramid_layer(CartMesh& mesh) {
+  unstruct_mesh& m = *current_uns_mesh;
+  const int cartfaces = cartfaces_family();
+  const int mesh_type = mesh.settings.mesh_type;
+  m.enumerate_elements(HEXA_8, [](element* e, void*) { if (e->mark() != 2) e->set_mark(0); }, nullptr);
+  layer_pass lp{cartfaces, mesh_type};
+  m.enumerate_elements(QUAD_4, [](element* q, void* p) {
+    auto* l = static_cast<layer_pass*>(p);
+    mark_hexa_behind_cartfaces_quad(q, l->family, l->mesh_type);
+  }, &lp);
+  repair_pass split{&m, 0, nullptr};
+  m.enumerate_elements(HEXA_8, split_marked_hexa_into_pyramids, &split);
+  m.enumerate_elements(QUAD_4, [](element* q, void* f) { delete_pyramids_on_quad(q, *static_cast<int*>(f)); },
+                       &lp.family);
+  m.enumerate_elements(QUAD_4, [](element* q, void* p) {
+    auto* l = static_cast<layer_pass*>(p);
+    delete_cartfaces_shell(q, l->family, l->mesh_type);
+  }, &lp);
+  repair_pass bad{&m, 0, nullptr};
+  m.enumerate_elements(PYRA_5, mark_bad_pyramid, &bad);
+  repair_pass below{&m, 0, nullptr};
+  m.enumerate_elements(PYRA_5, mark_hexas_below_marked_pyramid, &below);
+  if (bad.count > 0) {
+    repair_pass del{&m, 0, nullptr};
+    m.enumerate_elements(PYRA_5, delete_marked_element, &del);
+    message_printer()("Num. of bad quality pyramids deleted = %d\n", bad.count);
+  }
+  if (below.count > 0) {
+    m.enumerate_elements(HEXA_8, split_marked_hexa_into_pyramids, &split);
+    message_printer()("Num. of adj hexas converted to pyramids = %d\n", below.count);
+  }
+  m.enumerate_elements(PYRA_5, [](element* e, void*) { delete_free_pyramid(e); }, nullptr);
+  (void)split_standalone_quads(m);
+  m.enumerate_elements(0, set_element_mark, nullptr);
+  return 0;
+}
+
+void flag_face_of_quad(CartMesh& mesh, const element* quad) {
+  int k = quad->extnum();
+  if (k < 0) return;
+  for (int d = 0; d < 3; ++d) {
+    if (k < mesh.n_faces[d]) {
+      HexFace* f = mesh.faces[d][k];
+      if (f) f->flags = static_cast<uint8_t>(f->flags | HexFace::coarse_marked_bit);
+      return;
+    }
+    k -= mesh.n_faces[d];
+  }
+  // Beyond the three lists: a quad that was not made from a Cartesian face.
+}
+
+void mark_cells_at_marked_quads(CartMesh& mesh) {
+  for (int d = 0; d < 3; ++d)
+    for (int f = 0; f < mesh.n_faces[d]; ++f) {
+      HexFace* face = mesh.faces[d][f];
+      if (!face || !(face->flags & HexFace::coarse_marked_bit)) continue;
+      for (Hex* h : face->adj)
+        if (h) h->set_mark(1);
+    }
+}
+
+int add_hexas_at_marked_quads(CartMesh& mesh) {
+  if (!current_uns_mesh || mesh.n_cells == 0 || mesh.node_table.size() == 0) {
+    message_printer()("Error: the Cartesian grid is gone; no hexahedra can be added at the marked quads\n");
+    return 1;
+  }
+  mesh.clear_marks();
+  mesh.clear_face_split_flags();
+  struct flag_pass {
+    CartMesh* mesh;
+  } fp{&mesh};
+  current_uns_mesh->enumerate_elements(QUAD_4, [](element* q, void* p) {
+    if (q->mark() != 0) flag_face_of_quad(*static_cast<flag_pass*>(p)->mesh, q);
+  }, &fp);
+  mark_cells_at_marked_quads(mesh);
+  return create_tagged_hexas(&mesh);
+}
+
+namespace {
+
+int reconvert_current_run(unstruct_mesh& m) {
+  if (!cart_mesh || current_uns_mesh != &m) {
+    message_printer()("adding elements at marked quads needs the Cartesian grid of a meshing run\n");
+    return 1;
+  }
+  return add_hexas_at_marked_quads(*cart_mesh);
+}
+
+}  // namespace
+
+void register_reconversion_hook() {
+  hexa_repair_hooks h = repair_hooks();
+  h.add_hexas_at_marked_quads = reconvert_current_run;
+  set_hexa_repair_hooks(h);
+}
+
+}  // namespace gridbrick

@@ -1,0 +1,369 @@
+// The tetrahedral fill through the separate filler program. No shell is involved: the filler runs
+// by argument vector through the process layer, on files in the process's private 0700 directory.
+#include "cartesian/convert/tetra_fill.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "cartesian/convert/cart_domain_io.h"
+#include "cartesian/convert/convert_to_uns.h"
+#include "cartesian/convert/interface_elements.h"
+#include "mesh/element_type.h"
+#include "smoothing/hexa_repair/repair_elements.h"
+#include "smoothing/smooth/pyramids.h"
+#include "smoothing/smooth/smooth_command.h"
+#include "utils/current_mesh.h"
+#include "utils/family_table.h"
+#include "utils/install.h"
+#include "utils/messages.h"
+#include "utils/processes.h"
+#include "utils/temp_files.h"
+
+namespace gridbrick {
+
+namespace {
+
+constexpr std::size_t max_temp_name = 254;
+
+int print_nothing(const char*, ...) { return 0; }
+
+bool has_control_character(const char* s) {
+  for (; *s; ++s)
+    if (static_cast<unsigned char>(*s) < 0x20 || *s == 0x7f) return true;
+  return false;
+}
+
+// A word that a reader splitting at blanks gets back whole.
+bool one_word(const std::string& s) {
+  if (s.empty()) return false;
+  for (char ch : s)
+    if (std::isspace(static_cast<unsigned char>(ch)) || static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) return false;
+  return true;
+}
+
+// The exchange file names: the directory, the process id and the host name (left out when the
+// system gives none).
+struct exchange_names {
+  std::string surface, volume, params;
+};
+
+bool make_exchange_names(exchange_names& n) {
+  const std::string dir = private_temp_directory();
+  if (dir.empty()) {
+    message_printer()("Error: no private temporary directory could be made under %s\n", temp_directory().c_str());
+    return false;
+  }
+  char host[256] = {0};
+  if (gethostname(host, 255) != 0) host[0] = '\0';
+  host[255] = '\0';
+  for (char* c = host; *c; ++c)
+    if (*c == '/') *c = '_';
+  const int pid = static_cast<int>(getpid());
+  char buf[1024];
+  auto make = [&](const char* with_host, const char* without_host, std::string& out) {
+    if (host[0]) std::snprintf(buf, sizeof buf, with_host, dir.c_str(), pid, host);
+    else std::snprintf(buf, sizeof buf, without_host, dir.c_str(), pid);
+    out = buf;
+    if (out.size() > max_temp_name) {
+      message_printer()("Error: the temporary file name %s is longer than %zu characters; the tetra fill is not run\n",
+                        out.c_str(), max_temp_name);
+      return false;
+    }
+    return true;
+  };
+  return make("%s/temp_surf.%d.%s.uns", "%s/temp_surf.%d.uns", n.surface) &&
+         make("%s/temp_vol.%d.%s.uns", "%s/temp_vol.%d.uns", n.volume) &&
+         make("%s/temp_params.%d.%s", "%s/temp_params.%d", n.params);
+}
+
+// The parameter file, created exclusively: a family line per family and "return". A value that
+// would not read back as one word stops the fill, naming its family.
+bool write_parameter_file(const std::string& path) {
+  const family_table* table = the_family_table();
+  if (table) {
+    for (const auto& slot : table->slots) {
+      if (!slot || slot->name.empty()) continue;
+      for (const auto& kv : slot->params) {
+        if (kv.second.empty() || (one_word(kv.first) && one_word(kv.second))) continue;
+        message_printer()("Error: parameter %s of family %s would not read back as one word; the tetra fill is not run\n",
+                          kv.first.c_str(), slot->name.c_str());
+        return false;
+      }
+    }
+  }
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  FILE* f = fd >= 0 ? fdopen(fd, "w") : nullptr;
+  if (!f) {
+    message_printer()("%s: %s\n", path.c_str(), std::strerror(errno));
+    if (fd >= 0) close(fd);
+    return false;
+  }
+  const int n = family_table_size_fwd();
+  for (int slot = 0; slot < n; ++slot) write_family_definition(f, slot);
+  std::fputs("return\n", f);
+  const bool ok = std::ferror(f) == 0;
+  if (std::fclose(f) != 0 || !ok) {
+    message_printer()("%s: the parameter file could not be written\n", path.c_str());
+    return false;
+  }
+  return true;
+}
+
+// The family the filler gives the new elements.
+std::string filler_family_name(CartMesh& mesh) {
+  mesher_settings& s = mesh.settings;
+  if (s.tet2hex) return s.tet2hex_family;
+  if (s.volume_family_number >= 0) {
+    const char* name = current_uns_mesh->family_name(s.volume_family_number);
+    if (!name) name = family_name_or_null(s.volume_family_number);
+    if (name) return name;
+  }
+  // Several material points without a chosen volume family, or no family at all: the new
+  // elements get a family of their own.
+  const char* created = s.volume_family_mode ? "CREATED_MATERIAL" : "LIVE";
+  s.volume_family_number = mesh_family_id(created);
+  return created;
+}
+
+bool file_exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+void remove_file(const std::string& path) { (void)unlink(path.c_str()); }
+
+struct material_pass {
+  int volume_family;
+  int assigned = 0;
+  int total = 0;
+  int sweep_assigned = 0;
+};
+
+// A tetrahedron of the volume family without a material yet.
+bool unassigned(const element* e, int volume_family) {
+  return e->type() == TETRA_4 && e->id() == volume_family && e->mark() == 0;
+}
+
+int pyramid_face_material(base_vertex** nodes, int n, void* user) {
+  auto* p = static_cast<material_pass*>(user);
+  element* found[4] = {nullptr, nullptr, nullptr, nullptr};
+  const int k = find_incident_elements(n, nodes, 4, found, nullptr);
+  if (k > 2) return 0;
+  element* pyramid = nullptr;
+  for (int i = 0; i < k; ++i)
+    if (found[i]->type() == PYRA_5) pyramid = found[i];
+  if (!pyramid) return 0;
+  for (int i = 0; i < k; ++i) {
+    element* t = found[i];
+    if (t->type() != TETRA_4) continue;
+    if (unassigned(t, p->volume_family)) {
+      t->set_id(pyramid->id());
+      t->set_mark(1);
+      ++p->assigned;
+    } else if (t->id() != pyramid->id()) {
+      message_printer()("error in assiging volume material for cavfill created elements\n");
+    }
+  }
+  return 0;
+}
+
+struct tetra_face_pass {
+  material_pass* pass;
+  element* tetra;
+};
+
+// A face neighbour that carries a material hands it on: a volume element of another family, or
+// a tetrahedron that got its material earlier (so one material spreads through the whole fill).
+int tetra_face_material(base_vertex** nodes, int n, void* user) {
+  auto* t = static_cast<tetra_face_pass*>(user);
+  if (t->tetra->mark() != 0) return 0;
+  element* found[4] = {nullptr, nullptr, nullptr, nullptr};
+  const int k = find_incident_elements(n, nodes, 4, found, nullptr);
+  if (k > 2) return 0;
+  for (int i = 0; i < k; ++i) {
+    element* o = found[i];
+    if (o == t->tetra || o->topo_dim() != 3) continue;
+    const bool carries = o->id() != t->pass->volume_family || (o->type() == TETRA_4 && o->mark() == 1);
+    if (!carries) continue;
+    t->tetra->set_id(o->id());
+    t->tetra->set_mark(1);
+    ++t->pass->assigned;
+    ++t->pass->sweep_assigned;
+    return 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int assign_filler_materials(int volume_family) {
+  unstruct_mesh& m = *current_uns_mesh;
+  material_pass p{volume_family};
+  m.enumerate_elements(TETRA_4, [](element* e, void* u) {
+    auto* q = static_cast<material_pass*>(u);
+    if (e->id() == q->volume_family) ++q->total;
+    e->set_mark(0);
+  }, &p);
+  m.enumerate_elements(PYRA_5, [](element* e, void* u) { (void)e->enumerate_faces(pyramid_face_material, u); }, &p);
+  while (p.assigned < p.total) {
+    p.sweep_assigned = 0;
+    m.enumerate_elements(TETRA_4, [](element* e, void* u) {
+      auto* q = static_cast<material_pass*>(u);
+      if (!unassigned(e, q->volume_family)) return;
+      tetra_face_pass t{q, e};
+      (void)e->enumerate_faces(tetra_face_material, &t);
+    }, &p);
+    if (p.sweep_assigned == 0) break;
+  }
+  const int left = p.total - p.assigned;
+  if (left != 0) message_printer()("internal error: could not set volume material for %d tetra elements\n", left);
+  return left;
+}
+
+filler_program filler_program_for(const CartMesh& mesh, int attempt, const char* cavfill_bin) {
+  const mesher_settings& s = mesh.settings;
+  filler_program p;
+  const bool pm = !cavfill_bin && ((attempt == 0) == (s.use_pm_cavfill != 0));
+  const char* name = pm ? "pm_cavfill" : "cavfill";
+  p.shipped = !pm;
+  if (cavfill_bin) {
+    if (!*cavfill_bin || has_control_character(cavfill_bin)) {
+      message_printer()("Error: CAVFILL_BIN must be the path of the cavfill program; an empty value or one with "
+                        "control characters is refused\n");
+      p.path = cavfill_bin;
+      return p;
+    }
+    // A path, never a name looked up in PATH: a bare name is taken in the working directory.
+    p.path = std::strchr(cavfill_bin, '/') ? std::string(cavfill_bin) : std::string("./") + cavfill_bin;
+  } else {
+    const std::string dir = install_directory(s.atr_mode);
+    if (dir.empty()) {
+      message_printer()("Error: no installation directory is known to find %s in; set CAVFILL_BIN to the path of the "
+                        "cavfill program\n", name);
+      p.path = name;
+      return p;
+    }
+    p.path = dir + (s.atr_mode ? "/" : "/morvikcfd/") + name;
+  }
+  p.words.push_back(p.path);
+  if (s.atr_mode) p.words.push_back(s.use_pm_cavfill ? "-W" : "-x");
+  if (pm) {
+    p.words.insert(p.words.end(), {"-h", "-R", "-t1"});
+  } else {
+    p.words.insert(p.words.end(), {"-h", "-s1", "-R", "-t1"});
+  }
+  p.ok = true;
+  return p;
+}
+
+std::string filler_command_text(const std::vector<std::string>& argv) {
+  std::string text;
+  for (size_t i = 0; i < argv.size(); ++i) {
+    if (i == 0) {
+      text = "\"" + argv[0] + "\"";
+    } else {
+      text += " " + argv[i];
+    }
+  }
+  return text;
+}
+
+int run_tetra_fill(CartMesh& mesh) {
+  mesher_settings& s = mesh.settings;
+  printer_fn print = message_printer();
+  exchange_names names;
+  if (!make_exchange_names(names)) return 1;
+  const char* cavfill_bin = std::getenv("CAVFILL_BIN");
+  const std::string family = filler_family_name(mesh);
+  if (!one_word(family)) {
+    print("Error: the volume family name %s would not read back as one word; the tetra fill is not run\n", family.c_str());
+    return 1;
+  }
+  remove_file(names.params);
+  if (!write_parameter_file(names.params)) return 1;
+  const int n_attempts = cavfill_bin ? 1 : 2;
+  if (cavfill_bin) s.use_pm_cavfill = 0;
+
+  bool filled = false;
+  for (int attempt = 0; attempt < n_attempts && !filled; ++attempt) {
+    const char* retry = attempt + 1 < n_attempts ? ". Retrying ..." : "";
+    const filler_program program = filler_program_for(mesh, attempt, cavfill_bin);
+    if (s.bodyfit) mesh.fill_holes = 0;
+    remove_file(names.volume);
+    if (!program.ok || !program.shipped) {
+      print("Error: tetra filling with %s failed%s\n", program.path.c_str(), retry);
+      continue;
+    }
+    const int n_passes = mesh.fill_holes ? 2 : 1;
+    bool passes_ok = true;
+    for (int pass = 0; pass < n_passes && passes_ok; ++pass) {
+      if (pass == 1) {
+        print("Running delaunay fill second time to fill-holes\n");
+        print("Creating pyramids at the quad interface...\n");
+        // The elements create_pyramids makes are numbered from the counter as it stands now.
+        int first_new = next_element_number(*current_uns_mesh);
+        smooth_target_mesh = current_uns_mesh;
+        char w0[] = "create_pyramids", w1[] = "-no_smooth", w2[] = "-freeze_sfmesh";
+        char* words[] = {w0, w1, w2};
+        if (create_pyramids(3, words, nullptr, print_nothing) != 0) {
+          passes_ok = false;
+          print("Error: tetra filling with %s failed%s\n", program.path.c_str(), retry);
+          break;
+        }
+        current_uns_mesh->enumerate_elements(0, set_element_mark, &first_new);
+      }
+      bool ok = write_marked_elements(mesh, names.surface.c_str()) == 0;
+      if (ok) {
+        std::vector<std::string> argv = program.words;
+        argv.push_back("-p" + names.params);
+        argv.push_back("-f" + family);
+        argv.push_back(names.surface);
+        argv.push_back(names.volume);
+        print("Running tetra fill command :\n    %s\n", filler_command_text(argv).c_str());
+        std::string log;
+        ok = run_command_logged(argv, -1, nullptr, 1, &log) == 0;
+        if (ok && !file_exists(names.volume)) {
+          print("Error: %s ended without writing the volume file %s\n", program.path.c_str(), names.volume.c_str());
+          ok = false;
+        }
+        // A volume file that does not read back fails the pass as much as a failed run.
+        if (ok) ok = read_filler_volume(mesh, names.volume.c_str()) == 0;
+        if (!ok && !log.empty() && file_exists(log)) print("The filler's output is kept in %s\n", log.c_str());
+      }
+      if (!ok) {
+        print("Error: tetra filling with %s failed%s\n", program.path.c_str(), retry);
+        passes_ok = false;
+      }
+      remove_file(names.surface);
+      remove_file(names.volume);
+    }
+    filled = passes_ok;
+  }
+  remove_file(names.surface);
+  remove_file(names.volume);
+  remove_file(names.params);
+  if (!filled) {
+    print("Error: tetra filling failed at all; please check the mesh for any errors\n");
+    return 1;
+  }
+  const int cartfaces = current_uns_mesh->family_id("CARTFACES");
+  struct shell_pass {
+    int family, mesh_type;
+  } sp{cartfaces, s.mesh_type};
+  current_uns_mesh->enumerate_elements(QUAD_4, [](element* e, void* u) {
+    auto* p = static_cast<shell_pass*>(u);
+    delete_cartfaces_shell(e, p->family, p->mesh_type);
+  }, &sp);
+  print("Creating pyramids at the quad interface...\n");
+  smooth_target_mesh = current_uns_mesh;
+  {
+    char w0[] = "create_pyramids", w1[] = "-no_smooth", w2[] = "-freeze_sfmesh";
+    char* words[] = {w0, w1, w2};
+    (void)create_pyramids(3, words, nullptr, print_nothing);
+  }
+  if (!s.tet2hex) (void)assign_filler_materials(s.volume_family_number);
+  return 0;
+}
+
+}  // namespace gridbrick

@@ -1,0 +1,215 @@
+// Void filling of the dual mesh.
+#include "cartesian/convert/void_filling.h"
+
+#include <vector>
+
+#include "cartesian/convert/volume_elements.h"
+#include "mesh/element.h"
+#include "mesh/element_type.h"
+#include "mesh/unstruct_mesh.h"
+#include "utils/gridbrick_error.h"
+#include "utils/messages.h"
+
+namespace gridbrick {
+
+namespace {
+
+bool face_is_open(base_vertex** face, int n) {
+  element* on[2];
+  return find_incident_elements(n, face, 2, on, nullptr) == 1;
+}
+
+struct open_face_count {
+  int size;
+};
+
+int count_open_face_vertices(base_vertex** face, int n, void* user) {
+  const int size = static_cast<open_face_count*>(user)->size;
+  if (n != size || !face_is_open(face, n)) return 0;
+  for (int i = 0; i < n; ++i) face[i]->set_mark(face[i]->mark() + 1);
+  return 0;
+}
+
+// Element callback: every open face of the size adds 1 to the marks of its vertices.
+void count_open_faces(element* e, void* user) {
+  const int size = static_cast<open_face_count*>(user)->size;
+  const int t = e->type();
+  const bool looked_at = size == 3 ? (t == TETRA_4 || t == PYRA_5 || t == PENTA_6)
+                                   : (t == HEXA_8 || t == PYRA_5 || t == PENTA_6);
+  if (looked_at) (void)e->enumerate_faces(count_open_face_vertices, user);
+}
+
+// The vertices of the open faces around a centre vertex.
+struct void_collector {
+  int n = 0;
+  base_vertex* v[8] = {};
+  int max = 0;
+  int aborted = 0;
+  base_vertex* centre = nullptr;
+  int face_type = TRI_3;
+};
+
+int collect_open_face_vertices(base_vertex** face, int n, void* user) {
+  auto* c = static_cast<void_collector*>(user);
+  if (c->aborted) return 0;
+  bool has_centre = false;
+  for (int i = 0; i < n && !has_centre; ++i) has_centre = face[i] == c->centre;
+  if (!has_centre || !face_is_open(face, n)) return 0;
+  if ((c->face_type == TRI_3 && n != 3) || (c->face_type == QUAD_4 && n != 4)) {
+    c->aborted = 1;
+    return 0;
+  }
+  for (int i = 0; i < n; ++i) {
+    bool seen = false;
+    for (int j = 0; j < c->n && !seen; ++j) seen = c->v[j] == face[i];
+    if (seen) continue;
+    if (c->n + 1 > c->max) {
+      c->aborted = 1;
+      return 0;
+    }
+    c->v[c->n++] = face[i];
+  }
+  return 0;
+}
+
+// Collects around v over its incident elements (only tetrahedra, pyramids and prisms with
+// volume_only); answers the family of the first element after which a vertex was held (-1 none).
+int collect_void(base_vertex* v, void_collector& c, bool volume_only) {
+  std::vector<element*> around;
+  element* e = nullptr;
+  for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i)) around.push_back(e);
+  int family = -1;
+  for (element* el : around) {
+    const int t = el->type();
+    if (volume_only && t != TETRA_4 && t != PYRA_5 && t != PENTA_6) continue;
+    (void)el->enumerate_faces(collect_open_face_vertices, &c);
+    if (family < 0 && c.n > 0) family = el->id();
+  }
+  return family;
+}
+
+bool joined(base_vertex* a, base_vertex* b) {
+  element* e = nullptr;
+  for (int i = vertex_incidence_first(a, e); e; i = vertex_incidence_next(e, i))
+    if (e->has_edge(a, b)) return true;
+  return false;
+}
+
+struct neighbor_list {
+  std::vector<base_vertex*> v;
+};
+
+// One pass: counts the open faces of the size, then runs the filler over all vertices.
+int filling_pass(unstruct_mesh& mesh, int size, int (*filler)(unstruct_mesh&, base_vertex*)) {
+  (void)mesh.enumerate_vertices([](base_vertex* v, void*) { v->set_mark(0); }, nullptr);
+  open_face_count count{size};
+  mesh.enumerate_elements_mask(~1u, count_open_faces, &count, 0, 0);
+  std::vector<base_vertex*> vertices;
+  (void)mesh.enumerate_vertices([](base_vertex* v, void* u) { static_cast<std::vector<base_vertex*>*>(u)->push_back(v); },
+                                &vertices);
+  int filled = 0;
+  for (base_vertex* v : vertices) filled += filler(mesh, v);
+  return filled;
+}
+
+void repeat_passes(unstruct_mesh& mesh, int size, int (*filler)(unstruct_mesh&, base_vertex*), const char* line) {
+  for (;;) {
+    const int filled = filling_pass(mesh, size, filler);
+    if (filled <= 0) break;
+    message_printer()(line, filled);
+  }
+}
+
+}  // namespace
+
+int fill_valence3_void(unstruct_mesh&, base_vertex* v) {
+  if (v->mark() != 3) return 0;
+  void_collector c;
+  c.max = 4;
+  c.centre = v;
+  const int family = collect_void(v, c, false);
+  if (c.aborted || c.n != 4) return 0;
+  return create_volume_element(4, c.v, family, 0, 0, 1) ? 1 : 0;
+}
+
+int fill_valence4_void(unstruct_mesh&, base_vertex* v) {
+  if (v->dim() != 3 || v->mark() != 4) return 0;
+  void_collector c;
+  c.max = 5;
+  c.centre = v;
+  const int family = collect_void(v, c, true);
+  if (c.aborted || c.n != 5) return 0;
+  return create_volume_element(5, c.v, family, 0, 0, 1) ? 1 : 0;
+}
+
+int fill_polyN7_void(unstruct_mesh&, base_vertex* v) {
+  if (v->mark() != 3) return 0;
+  void_collector c;
+  c.max = 7;
+  c.centre = v;
+  c.face_type = QUAD_4;
+  const int family = collect_void(v, c, false);
+  if (c.aborted || c.n != 7) return 0;
+  auto collected = [&](base_vertex* w) {
+    for (int i = 0; i < c.n; ++i)
+      if (c.v[i] == w) return true;
+    return false;
+  };
+  neighbor_list nb;
+  (void)v->for_each_neighbor([](base_vertex*, base_vertex* w, void* u) { static_cast<neighbor_list*>(u)->v.push_back(w); },
+                             &nb);
+  base_vertex* a[3] = {nullptr, nullptr, nullptr};
+  int na = 0;
+  for (base_vertex* w : nb.v)
+    if (na < 3 && collected(w)) a[na++] = w;
+  base_vertex* b[3] = {nullptr, nullptr, nullptr};
+  int nbv = 0;
+  for (int i = 0; i < c.n; ++i) {
+    base_vertex* w = c.v[i];
+    if (w == v || w == a[0] || (na > 1 && w == a[1]) || (na > 2 && w == a[2])) continue;
+    if (nbv < 3) b[nbv] = w;
+    ++nbv;
+  }
+  if (na != 3 || nbv != 3) return 0;
+  int bs = -1;
+  for (int i = 0; i < 3; ++i)
+    if (joined(b[i], b[(i + 1) % 3]) && joined(b[i], b[(i + 2) % 3])) bs = i;
+  if (bs < 0) return 0;
+  int as = -1;
+  for (int i = 0; i < 3 && as < 0; ++i)
+    if (!joined(a[i], b[bs])) as = i;
+  if (as < 0) return 0;
+  base_vertex* prism[6];
+  int nv = 0;
+  prism[nv++] = v;
+  for (int i = 0; i < 3; ++i)
+    if (i != as) prism[nv++] = a[i];
+  prism[nv++] = a[as];
+  for (int i = 0; i < 3; ++i)
+    if (i != bs) prism[nv++] = b[i];
+  GB_ASSERT(nv == 6 && "nv == 6");
+  base_vertex* pyramid[5];
+  nv = 0;
+  for (int i = 0; i < 3; ++i)
+    if (i != as) pyramid[nv++] = a[i];
+  for (int i = 0; i < 3; ++i)
+    if (i != bs) pyramid[nv++] = b[i];
+  pyramid[nv++] = b[bs];
+  GB_ASSERT(nv == 5 && "nv == 5");
+  const bool made_prism = create_volume_element(6, prism, family, 0, 0, 1) != nullptr;
+  const bool made_pyramid = create_volume_element(5, pyramid, family, 0, 0, 1) != nullptr;
+  return made_prism || made_pyramid ? 1 : 0;
+}
+
+void fill_polyN7_voids(unstruct_mesh& mesh) {
+  repeat_passes(mesh, 4, fill_polyN7_void, "Num. of polyN7 voids filled = %d\n");
+}
+
+void fill_voids(unstruct_mesh& mesh) {
+  fill_polyN7_voids(mesh);
+  repeat_passes(mesh, 3, fill_valence3_void, "Num. of valence3 voids filled = %d\n");
+  repeat_passes(mesh, 3, fill_valence4_void, "Num. of valence4 voids filled = %d\n");
+  fill_polyN7_voids(mesh);
+}
+
+}  // namespace gridbrick

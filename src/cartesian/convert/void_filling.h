@@ -1,0 +1,23 @@
+// Void filling of a dual mesh: the holes left at vertices surrounded by three or four open
+// triangles (a tetrahedron, a pyramid) or by three open quadrilaterals at a cube corner with its
+// eighth corner missing (a prism and a pyramid).
+#pragma once
+
+namespace gridbrick {
+
+class unstruct_mesh;
+class base_vertex;
+
+// The polyN7 passes, the valence-3 passes, the valence-4 passes and the polyN7 passes again; each
+// pass that fills something prints its count.
+void fill_voids(unstruct_mesh& mesh);
+// Passes of the seven-vertex filler until one fills nothing.
+void fill_polyN7_voids(unstruct_mesh& mesh);
+
+// The single fillers (the vertex's mark holds its number of open faces of the filler's size); 1
+// when a void was filled.
+int fill_valence3_void(unstruct_mesh& mesh, base_vertex* v);
+int fill_valence4_void(unstruct_mesh& mesh, base_vertex* v);
+int fill_polyN7_void(unstruct_mesh& mesh, base_vertex* v);
+
+}  // namespace gridbrick

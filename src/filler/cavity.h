@@ -1,0 +1,129 @@
+// The cavity filler's model of its input: the surface file's nodes, elements, couplings and
+// families, the walls that bound the cavity, the pyramid caps on quadrilateral walls, the
+// triangles handed to TetGen and the tetrahedra it gives back. Every stage answers 0, or 1 after a
+// message through the printer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "geoprim/coords.h"
+
+namespace gridbrick {
+
+// One family line of the parameter file.
+struct cavity_family {
+  std::string name;
+  bool internal_wall = false;
+};
+
+// An element of the surface file: type, family number and nodes in the file's order (cyclic
+// quadrilaterals and hexahedron faces).
+struct cavity_element {
+  int type = 0;
+  int pid = 0;
+  int n = 0;
+  int nodes[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+};
+
+// What bounds the cavity. Element walls (free faces of the file's volume elements) and caps face
+// the cavity along their normal; a one-sided shell's side is unknown until parity says; an
+// internal-wall shell has the cavity on both sides.
+enum class wall_kind : uint8_t { element, cap, shell, internal_shell };
+
+struct cavity_wall {
+  wall_kind kind = wall_kind::element;
+  int n = 3;          // 3 or 4 corners
+  int nodes[4] = {0, 0, 0, 0};  // cavity numbering; for element walls and caps the cycle faces the cavity
+  int source = -1;    // the element of the surface file the wall comes from
+};
+
+// A pyramid on a quadrilateral wall: base in the wall's cycle facing the apex, apex node number.
+struct cavity_cap {
+  int base[4] = {0, 0, 0, 0};
+  int apex = 0;
+  int quad = -1;  // surface-file element of the quadrilateral
+};
+
+struct cavity {
+  // Surface-file nodes first, then the cap apexes (all in one array).
+  std::vector<vec3> nodes;
+  int surface_nodes = 0;
+  std::vector<cavity_element> volumes;
+  std::vector<cavity_element> shells;
+  std::vector<int> volume_file_index;  // element number in the file, for messages
+  std::vector<int> shell_file_index;
+  // Hanging-node couplings: the nodes of coupling k are coupling_nodes[coupling_start[k] ..
+  // coupling_start[k + 1]), coarse ones first (coupling_coarse[k] of them).
+  std::vector<int> coupling_start{0};
+  std::vector<int> coupling_coarse;
+  std::vector<int> coupling_nodes;
+  // Family names by number (empty: unnamed).
+  std::vector<std::string> family_names;
+  std::vector<cavity_family> families;
+
+  std::vector<cavity_wall> walls;
+  std::vector<cavity_cap> caps;
+  // The triangles TetGen gets (cavity numbering), with the wall each came from.
+  std::vector<int> tris;  // 3 per triangle
+  std::vector<int> tri_wall;
+  // Points in the solid the volume elements fill (one per connected set), removed by TetGen.
+  std::vector<vec3> holes;
+
+  [[nodiscard]] bool family_is_internal_wall(int pid) const;
+};
+
+// The words of the command line.
+struct cavfill_args {
+  std::string params;
+  std::string family;
+  std::string surface;
+  std::string volume;
+};
+
+// 0 with the words read; 2 after the usage text.
+[[nodiscard]] int parse_cavfill_args(int argc, const char* const* argv, cavfill_args& out);
+// Families of a parameter file that holds only define_family lines and "return".
+[[nodiscard]] int read_cavity_params(const char* path, std::vector<cavity_family>& out);
+// Nodes, elements, couplings and family names of the surface file.
+[[nodiscard]] int read_cavity_surface(const char* path, cavity& c);
+// The walls: shells on no face of a volume element, and the free faces of the volume elements
+// but pyramid bases and faces that a hanging-node coupling joins to finer ones.
+[[nodiscard]] int find_cavity_walls(cavity& c);
+// Caps on quadrilateral walls, then the triangles for TetGen with wall edges split at the fine
+// nodes of couplings that lie on them; the hole points.
+[[nodiscard]] int build_caps_and_triangles(cavity& c);
+
+// Crossing parity of the point over the one-sided shells (internal-wall families left out):
+// 1 inside, 0 outside.
+[[nodiscard]] int point_inside_shells(const cavity& c, const vec3& p);
+
+// What TetGen gave back, in its own numbering: its nodes (the first ones are the input points
+// in order) and tetrahedra with their region attribute.
+struct tetgen_result {
+  std::vector<vec3> nodes;
+  std::vector<int> tets;  // 4 per tetrahedron
+  std::vector<int> regions;
+  long peak_kb = 0;
+};
+
+// The input point list of TetGen: cavity node numbers in TetGen order.
+struct tetgen_input {
+  std::vector<int> points;      // cavity node of TetGen point i
+  std::vector<int> tetgen_of;   // TetGen point of cavity node (-1: not given)
+};
+
+// Writes the walls' triangles and the holes as a .poly file in the private temporary directory,
+// runs TetGen on it within the time limit and reads and checks its result.
+[[nodiscard]] int run_tetgen(const cavity& c, tetgen_input& in, tetgen_result& out);
+
+// Keeps the TetGen regions that fill the cavity, checks that the kept tetrahedra close on the
+// walls and orients them positive; kept holds cavity node numbers, 4 per tetrahedron.
+[[nodiscard]] int keep_cavity_regions(const cavity& c, const tetgen_input& in, const tetgen_result& r,
+                                      std::vector<int>& kept);
+
+// The whole program: 0 filled, 1 failed, 2 usage.
+[[nodiscard]] int run_cavfill(int argc, const char* const* argv);
+
+}  // namespace gridbrick

@@ -1,0 +1,261 @@
+// Pyramid caps on quadrilateral walls (TetGen meshes triangles only) and the triangle list TetGen
+// gets, with wall edges split where a finer face's node lies on them.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+
+#include "filler/cavity.h"
+#include "filler/cavity_geometry.h"
+#include "geoprim/orient_predicates.h"
+#include "mesh/element_type.h"
+#include "utils/messages.h"
+
+namespace gridbrick {
+
+namespace {
+
+// A cap is lowered this many times, by half each, before it is refused for crossing a wall.
+constexpr int cap_lowerings = 3;
+
+struct grid_triangle {
+  std::array<vec3, 3> p;
+  std::array<int, 3> id;  // cavity nodes
+  int quad;  // the quadrilateral wall a triangle belongs to (-1: none)
+};
+
+// Two triangles clash when they meet anywhere but at the nodes they share: a touch counts as much
+// as a crossing, since TetGen cannot mesh facets that meet along a line or at a point inside.
+bool triangles_clash(const vec3 t[3], const int tid[3], const vec3 u[3], const int uid[3]) {
+  auto shares = [](int a, int b, const int* other) {
+    for (int k = 0; k < 3; ++k)
+      if (other[k] == a || other[k] == b) return true;
+    return false;
+  };
+  for (int i = 0; i < 3; ++i) {
+    const int j = (i + 1) % 3;
+    const int r = segment_crosses_triangle(t[i], t[j], u[0], u[1], u[2]);
+    if (r == 1 || (r == -1 && !shares(tid[i], tid[j], uid))) return true;
+    const int s = segment_crosses_triangle(u[i], u[j], t[0], t[1], t[2]);
+    if (s == 1 || (s == -1 && !shares(uid[i], uid[j], tid))) return true;
+  }
+  return false;
+}
+
+const vec3& node_at(const cavity& c, int n) { return c.nodes[static_cast<size_t>(n)]; }
+
+int file_index_of(const cavity& c, const cavity_wall& w) {
+  if (w.kind == wall_kind::cap) return c.caps[static_cast<size_t>(w.source)].quad;
+  if (w.kind == wall_kind::element) return c.volume_file_index[static_cast<size_t>(w.source)];
+  return c.shell_file_index[static_cast<size_t>(w.source)];
+}
+
+// The cap's four side triangles for an apex position.
+void cap_triangles(const cavity& c, const int base[4], const vec3& apex, vec3 out[4][3]) {
+  for (int i = 0; i < 4; ++i) {
+    out[i][0] = node_at(c, base[i]);
+    out[i][1] = node_at(c, base[(i + 1) % 4]);
+    out[i][2] = apex;
+  }
+}
+
+// Builds the cap on the quad wall w, whose cycle faces the side the cap goes to.
+int place_cap(cavity& c, int wall, const int base[4], triangle_grid& grid, std::vector<grid_triangle>& tris,
+              std::vector<int>& scratch) {
+  const cavity_wall& w = c.walls[static_cast<size_t>(wall)];
+  vec3 centre;
+  double edges = 0;
+  for (int i = 0; i < 4; ++i) {
+    centre += node_at(c, base[i]);
+    edges += node_at(c, base[i]).dist(node_at(c, base[(i + 1) % 4]));
+  }
+  centre = centre * 0.25;
+  vec3 normal = polygon_normal(c, base, 4);
+  const double length = normal.length();
+  const int quad = file_index_of(c, w);
+  if (!(length > 0)) {
+    message_printer()("cavfill: quadrilateral %d has no area\n", quad);
+    return 1;
+  }
+  normal = normal * (1.0 / length);
+  double height = 0.25 * edges / 4.0;
+  vec3 apex;
+  bool clear = false;
+  vec3 side[4][3];
+  // The apex is not a node yet: it shares nothing.
+  int side_id[4][3];
+  for (int i = 0; i < 4; ++i) side_id[i][0] = base[i], side_id[i][1] = base[(i + 1) % 4], side_id[i][2] = -2;
+  for (int attempt = 0; attempt <= cap_lowerings && !clear; ++attempt, height *= 0.5) {
+    apex = centre + normal * height;
+    cap_triangles(c, base, apex, side);
+    clear = true;
+    for (int t = 0; t < 4 && clear; ++t) {
+      grid.near(side[t], scratch);
+      for (int id : scratch) {
+        const grid_triangle& g = tris[static_cast<size_t>(id)];
+        if (g.quad == wall) continue;
+        if (triangles_clash(side[t], side_id[t], g.p.data(), g.id.data())) {
+          clear = false;
+          break;
+        }
+      }
+    }
+  }
+  if (!clear) {
+    message_printer()("cavfill: the cap on quadrilateral %d crosses a wall however low it is made\n", quad);
+    return 1;
+  }
+  for (int i = 0; i < 4; ++i)
+    if (!(orient3d(node_at(c, base[i]), node_at(c, base[(i + 1) % 4]), node_at(c, base[(i + 3) % 4]), apex) > 0)) {
+      message_printer()("cavfill: the cap on quadrilateral %d has a corner tetrahedron that is not positive\n", quad);
+      return 1;
+    }
+  const int apex_node = static_cast<int>(c.nodes.size());
+  c.nodes.push_back(apex);
+  cavity_cap cap;
+  for (int i = 0; i < 4; ++i) cap.base[i] = base[i];
+  cap.apex = apex_node;
+  cap.quad = quad;
+  c.caps.push_back(cap);
+  for (int i = 0; i < 4; ++i) {
+    cavity_wall t;
+    t.kind = wall_kind::cap;
+    t.n = 3;
+    t.nodes[0] = base[i];
+    t.nodes[1] = base[(i + 1) % 4];
+    t.nodes[2] = apex_node;
+    t.source = static_cast<int>(c.caps.size()) - 1;
+    c.walls.push_back(t);
+    grid_triangle g{{side[i][0], side[i][1], side[i][2]}, {base[i], base[(i + 1) % 4], apex_node}, wall};
+    tris.push_back(g);
+    grid.add(static_cast<int>(tris.size()) - 1, side[i]);
+  }
+  return 0;
+}
+
+// Triangulates a planar polygon whose corners may be collinear by cutting ears, the plane's side
+// given by the normal; appends the triangles.
+bool cut_ears(const cavity& c, std::vector<int> poly, const vec3& normal, std::vector<int>& out) {
+  int axis = 0;
+  for (int a = 1; a < 3; ++a)
+    if (std::fabs(normal[a]) > std::fabs(normal[axis])) axis = a;
+  int u = (axis + 1) % 3, v = (axis + 2) % 3;
+  if (normal[axis] < 0) std::swap(u, v);
+  auto p2 = [&](int n, double out2[2]) {
+    out2[0] = node_at(c, n)[u];
+    out2[1] = node_at(c, n)[v];
+  };
+  while (poly.size() > 3) {
+    const size_t m = poly.size();
+    bool cut = false;
+    for (size_t i = 0; i < m && !cut; ++i) {
+      const int a = poly[(i + m - 1) % m], b = poly[i], d = poly[(i + 1) % m];
+      double pa[2], pb[2], pd[2];
+      p2(a, pa), p2(b, pb), p2(d, pd);
+      if (!(orient2d(pa, pb, pd) > 0)) continue;
+      bool empty = true;
+      for (size_t j = 0; j < m && empty; ++j) {
+        const int x = poly[j];
+        if (x == a || x == b || x == d) continue;
+        double px[2];
+        p2(x, px);
+        empty = !(orient2d(pa, pb, px) >= 0 && orient2d(pb, pd, px) >= 0 && orient2d(pd, pa, px) >= 0);
+      }
+      if (!empty) continue;
+      out.insert(out.end(), {a, b, d});
+      poly.erase(poly.begin() + static_cast<long>(i));
+      cut = true;
+    }
+    if (!cut) return false;
+  }
+  double pa[2], pb[2], pd[2];
+  p2(poly[0], pa), p2(poly[1], pb), p2(poly[2], pd);
+  if (!(orient2d(pa, pb, pd) > 0)) return false;
+  out.insert(out.end(), {poly[0], poly[1], poly[2]});
+  return true;
+}
+
+}  // namespace
+
+int build_caps_and_triangles(cavity& c) {
+  bool any_quad = false;
+  for (const cavity_wall& w : c.walls) any_quad = any_quad || w.n == 4;
+  if (any_quad) {
+    vec3 lo = c.nodes.empty() ? vec3() : c.nodes[0], hi = lo;
+    for (const vec3& p : c.nodes) lo = lo.min(p), hi = hi.max(p);
+    std::vector<grid_triangle> tris;
+    for (int i = 0; i < static_cast<int>(c.walls.size()); ++i) {
+      const cavity_wall& w = c.walls[static_cast<size_t>(i)];
+      const int n_tris = w.n == 4 ? 2 : 1;
+      const int split[2][3] = {{0, 1, 2}, {0, 2, 3}};
+      for (int t = 0; t < n_tris; ++t)
+        tris.push_back({{node_at(c, w.nodes[split[t][0]]), node_at(c, w.nodes[split[t][1]]), node_at(c, w.nodes[split[t][2]])},
+                        {w.nodes[split[t][0]], w.nodes[split[t][1]], w.nodes[split[t][2]]},
+                        w.n == 4 ? i : -1});
+    }
+    triangle_grid grid(lo, hi, static_cast<int>(tris.size()));
+    for (int i = 0; i < static_cast<int>(tris.size()); ++i) grid.add(i, tris[static_cast<size_t>(i)].p.data());
+    std::vector<int> scratch;
+    const int n_walls = static_cast<int>(c.walls.size());
+    for (int i = 0; i < n_walls; ++i) {
+      const cavity_wall w = c.walls[static_cast<size_t>(i)];
+      if (w.n != 4) continue;
+      int forward[4] = {w.nodes[0], w.nodes[1], w.nodes[2], w.nodes[3]};
+      int backward[4] = {w.nodes[3], w.nodes[2], w.nodes[1], w.nodes[0]};
+      bool sides[2] = {true, false};
+      if (w.kind == wall_kind::internal_shell) {
+        sides[1] = true;
+      } else if (w.kind == wall_kind::shell) {
+        // A lone shell is capped on the side its crossing parity calls inside.
+        vec3 centre, n = polygon_normal(c, forward, 4);
+        double edges = 0;
+        for (int k = 0; k < 4; ++k) {
+          centre += node_at(c, forward[k]);
+          edges += node_at(c, forward[k]).dist(node_at(c, forward[(k + 1) % 4]));
+        }
+        centre = centre * 0.25;
+        const double nl = n.length();
+        if (nl > 0) n = n * (1.0 / nl);
+        const bool inside = point_inside_shells(c, centre + n * (1e-3 * edges)) != 0;
+        sides[0] = inside;
+        sides[1] = !inside;
+      }
+      if (sides[0] && place_cap(c, i, forward, grid, tris, scratch) != 0) return 1;
+      if (sides[1] && place_cap(c, i, backward, grid, tris, scratch) != 0) return 1;
+    }
+  }
+
+  // The triangles TetGen gets; quadrilateral walls are there through their caps.
+  const node_couplings couplings(c);
+  std::vector<int> on_edge, poly, pieces;
+  for (int i = 0; i < static_cast<int>(c.walls.size()); ++i) {
+    const cavity_wall& w = c.walls[static_cast<size_t>(i)];
+    if (w.n != 3) continue;
+    poly.clear();
+    for (int k = 0; k < 3; ++k) {
+      poly.push_back(w.nodes[k]);
+      couplings.fine_nodes_on_edge(w.nodes[k], w.nodes[(k + 1) % 3], on_edge);
+      poly.insert(poly.end(), on_edge.begin(), on_edge.end());
+    }
+    const vec3 normal = (node_at(c, w.nodes[1]) - node_at(c, w.nodes[0])).cross(node_at(c, w.nodes[2]) - node_at(c, w.nodes[0]));
+    if (!(normal.length2() > 0)) {
+      message_printer()("cavfill: a wall triangle of element %d has no area\n", file_index_of(c, w));
+      return 1;
+    }
+    pieces.clear();
+    if (poly.size() == 3) {
+      pieces.assign(w.nodes, w.nodes + 3);
+    } else if (!cut_ears(c, poly, normal, pieces)) {
+      message_printer()("cavfill: a wall triangle of element %d cannot be split at the nodes on its edges\n",
+                        file_index_of(c, w));
+      return 1;
+    }
+    for (size_t k = 0; k < pieces.size(); k += 3) {
+      c.tris.insert(c.tris.end(), pieces.begin() + static_cast<long>(k), pieces.begin() + static_cast<long>(k) + 3);
+      c.tri_wall.push_back(i);
+    }
+  }
+  return 0;
+}
+
+}  // namespace gridbrick

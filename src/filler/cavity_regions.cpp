@@ -1,0 +1,169 @@
+// Which of TetGen's regions fill the cavity: those on the cavity side of an element wall or cap,
+// and those that touch neither when crossing parity over the one-sided shells calls them inside.
+// The kept tetrahedra must then close exactly on the walls.
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+#include "filler/cavity.h"
+#include "geoprim/orient_predicates.h"
+#include "utils/messages.h"
+
+namespace gridbrick {
+
+namespace {
+
+struct keyed_face {
+  std::array<int, 3> key;
+  int owner;
+  bool operator<(const keyed_face& o) const { return key < o.key || (key == o.key && owner < o.owner); }
+};
+
+std::array<int, 3> sorted3(int a, int b, int c) {
+  std::array<int, 3> k{a, b, c};
+  std::sort(k.begin(), k.end());
+  return k;
+}
+
+constexpr int tet_faces[4][3] = {{1, 2, 3}, {0, 3, 2}, {0, 1, 3}, {0, 2, 1}};
+
+int wall_element(const cavity& c, const cavity_wall& w) {
+  switch (w.kind) {
+    case wall_kind::cap: return c.caps[static_cast<size_t>(w.source)].quad;
+    case wall_kind::element: return c.volume_file_index[static_cast<size_t>(w.source)];
+    default: return c.shell_file_index[static_cast<size_t>(w.source)];
+  }
+}
+
+}  // namespace
+
+int keep_cavity_regions(const cavity& c, const tetgen_input& in, const tetgen_result& r, std::vector<int>& kept) {
+  const int n_tets = static_cast<int>(r.regions.size());
+  const int n_tris = static_cast<int>(c.tri_wall.size());
+  // Wall triangles in TetGen's numbering, sorted for lookup.
+  std::vector<keyed_face> walls(static_cast<size_t>(n_tris));
+  for (int t = 0; t < n_tris; ++t)
+    walls[static_cast<size_t>(t)] = {sorted3(in.tetgen_of[static_cast<size_t>(c.tris[3 * static_cast<size_t>(t)])],
+                                             in.tetgen_of[static_cast<size_t>(c.tris[3 * static_cast<size_t>(t) + 1])],
+                                             in.tetgen_of[static_cast<size_t>(c.tris[3 * static_cast<size_t>(t) + 2])]),
+                                     t};
+  std::sort(walls.begin(), walls.end());
+
+  // Regions by their attribute, numbered densely in sorted order.
+  std::vector<int> ids(r.regions);
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  const int n_regions = static_cast<int>(ids.size());
+  std::vector<int> region(static_cast<size_t>(n_tets));
+  std::vector<int> first_tet(static_cast<size_t>(n_regions), -1);
+  for (int t = 0; t < n_tets; ++t) {
+    const int k = static_cast<int>(std::lower_bound(ids.begin(), ids.end(), r.regions[static_cast<size_t>(t)]) - ids.begin());
+    region[static_cast<size_t>(t)] = k;
+    if (first_tet[static_cast<size_t>(k)] < 0) first_tet[static_cast<size_t>(k)] = t;
+  }
+  std::vector<char> outer(static_cast<size_t>(n_regions), 0), inner(static_cast<size_t>(n_regions), 0);
+  // Per wall triangle, the tetrahedron on its front (cavity) and back side, -1 for none.
+  std::vector<std::array<int, 2>> sides(static_cast<size_t>(n_tris), {-1, -1});
+  std::vector<int> surplus;
+  for (int t = 0; t < n_tets; ++t) {
+    const int* v = r.tets.data() + 4 * static_cast<size_t>(t);
+    for (int f = 0; f < 4; ++f) {
+      const keyed_face probe{sorted3(v[tet_faces[f][0]], v[tet_faces[f][1]], v[tet_faces[f][2]]), -1};
+      auto it = std::lower_bound(walls.begin(), walls.end(), probe);
+      if (it == walls.end() || it->key != probe.key) continue;
+      const int tri = it->owner;
+      const int* w = c.tris.data() + 3 * static_cast<size_t>(tri);
+      const int opposite = v[f];
+      const double s = orient3d(c.nodes[static_cast<size_t>(w[0])], c.nodes[static_cast<size_t>(w[1])],
+                                c.nodes[static_cast<size_t>(w[2])], r.nodes[static_cast<size_t>(opposite)]);
+      if (s == 0) {
+        message_printer()("cavfill: tetgen gave a flat tetrahedron on a wall\n");
+        return 1;
+      }
+      const int side = s > 0 ? 0 : 1;
+      int& slot = sides[static_cast<size_t>(tri)][static_cast<size_t>(side)];
+      if (slot >= 0) {
+        message_printer()("cavfill: tetgen put two tetrahedra on one side of a wall triangle\n");
+        return 1;
+      }
+      slot = t;
+      const wall_kind kind = c.walls[static_cast<size_t>(c.tri_wall[static_cast<size_t>(tri)])].kind;
+      if (kind == wall_kind::element || kind == wall_kind::cap)
+        (side == 0 ? outer : inner)[static_cast<size_t>(region[static_cast<size_t>(t)])] = 1;
+    }
+  }
+  std::vector<char> keep(static_cast<size_t>(n_regions), 0);
+  for (int k = 0; k < n_regions; ++k) {
+    if (outer[static_cast<size_t>(k)] && inner[static_cast<size_t>(k)]) {
+      message_printer()("cavfill: tetgen region %d lies outside one wall and inside another\n", ids[static_cast<size_t>(k)]);
+      return 1;
+    }
+    if (outer[static_cast<size_t>(k)]) {
+      keep[static_cast<size_t>(k)] = 1;
+    } else if (!inner[static_cast<size_t>(k)]) {
+      const int* v = r.tets.data() + 4 * static_cast<size_t>(first_tet[static_cast<size_t>(k)]);
+      vec3 centre;
+      for (int i = 0; i < 4; ++i) centre += r.nodes[static_cast<size_t>(v[i])];
+      keep[static_cast<size_t>(k)] = static_cast<char>(point_inside_shells(c, centre * 0.25));
+    }
+  }
+  auto kept_tet = [&](int t) { return t >= 0 && keep[static_cast<size_t>(region[static_cast<size_t>(t)])]; };
+
+  // The kept volume must end exactly on the walls: a cavity side filled, a solid side empty.
+  for (int tri = 0; tri < n_tris; ++tri) {
+    const cavity_wall& w = c.walls[static_cast<size_t>(c.tri_wall[static_cast<size_t>(tri)])];
+    const bool front = kept_tet(sides[static_cast<size_t>(tri)][0]), back = kept_tet(sides[static_cast<size_t>(tri)][1]);
+    bool ok;
+    switch (w.kind) {
+      case wall_kind::element:
+      case wall_kind::cap: ok = front && !back; break;
+      case wall_kind::shell: ok = front != back; break;
+      default: ok = front && back; break;
+    }
+    if (!ok) {
+      message_printer()("cavfill: the filled volume does not close on the wall of element %d\n", wall_element(c, w));
+      return 1;
+    }
+  }
+  // Faces of kept tetrahedra away from the walls are shared by two of them.
+  std::vector<keyed_face> faces;
+  for (int t = 0; t < n_tets; ++t) {
+    if (!kept_tet(t)) continue;
+    const int* v = r.tets.data() + 4 * static_cast<size_t>(t);
+    for (const auto& f : tet_faces) faces.push_back({sorted3(v[f[0]], v[f[1]], v[f[2]]), t});
+  }
+  std::sort(faces.begin(), faces.end());
+  for (size_t i = 0; i < faces.size();) {
+    size_t j = i;
+    while (j < faces.size() && faces[j].key == faces[i].key) ++j;
+    const keyed_face probe{faces[i].key, -1};
+    auto it = std::lower_bound(walls.begin(), walls.end(), probe);
+    const bool on_wall = it != walls.end() && it->key == probe.key;
+    if (j - i > 2 || (!on_wall && j - i != 2)) {
+      message_printer()("cavfill: the filled volume has a face that is open or shared by more than two tetrahedra\n");
+      return 1;
+    }
+    i = j;
+  }
+
+  // Positive tetrahedra in the output numbering: surface nodes, apexes, then TetGen's new points.
+  const int n_input = static_cast<int>(in.points.size());
+  const int first_new = static_cast<int>(c.nodes.size());
+  kept.clear();
+  for (int t = 0; t < n_tets; ++t) {
+    if (!kept_tet(t)) continue;
+    int v[4];
+    for (int i = 0; i < 4; ++i) v[i] = r.tets[4 * static_cast<size_t>(t) + static_cast<size_t>(i)];
+    const double s = orient3d(r.nodes[static_cast<size_t>(v[0])], r.nodes[static_cast<size_t>(v[1])],
+                              r.nodes[static_cast<size_t>(v[2])], r.nodes[static_cast<size_t>(v[3])]);
+    if (s == 0) {
+      message_printer()("cavfill: tetgen gave a flat tetrahedron (%d)\n", t);
+      return 1;
+    }
+    if (s < 0) std::swap(v[0], v[1]);
+    for (int x : v) kept.push_back(x < n_input ? in.points[static_cast<size_t>(x)] : first_new + (x - n_input));
+  }
+  return 0;
+}
+
+}  // namespace gridbrick

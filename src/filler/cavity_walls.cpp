@@ -1,0 +1,237 @@
+// The walls of the cavity: faces of the surface file's elements matched by their sorted nodes.
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstdio>
+#include <numeric>
+
+#include "filler/cavity.h"
+#include "filler/cavity_geometry.h"
+#include "geoprim/orient_predicates.h"
+#include "mesh/element_type.h"
+#include "utils/messages.h"
+
+namespace gridbrick {
+
+namespace {
+
+// Faces of the volume types in the file's corner order (-1 ends a triangle).
+struct face_table {
+  int n_faces;
+  int faces[6][4];
+};
+const face_table tetra_faces = {4, {{0, 1, 2, -1}, {0, 1, 3, -1}, {1, 2, 3, -1}, {0, 2, 3, -1}}};
+const face_table pyramid_faces = {5, {{0, 1, 2, 3}, {0, 1, 4, -1}, {1, 2, 4, -1}, {2, 3, 4, -1}, {3, 0, 4, -1}}};
+const face_table prism_faces = {5, {{0, 1, 2, -1}, {3, 4, 5, -1}, {0, 1, 4, 3}, {1, 2, 5, 4}, {2, 0, 3, 5}}};
+const face_table hexa_faces = {6, {{0, 1, 2, 3}, {4, 5, 6, 7}, {0, 1, 5, 4}, {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 0, 4, 7}}};
+
+const face_table& faces_of(int type) {
+  switch (type) {
+    case TETRA_4: return tetra_faces;
+    case PYRA_5: return pyramid_faces;
+    case PENTA_6: return prism_faces;
+    default: return hexa_faces;
+  }
+}
+
+// A face occurrence: sorted nodes (-1 in the last slot of a triangle), owner and face index.
+struct face_ref {
+  std::array<int, 4> key;
+  int owner;  // volume index, or -(shell index + 1)
+  int face;
+};
+
+std::array<int, 4> sorted_key(const int* nodes, int n) {
+  std::array<int, 4> k{nodes[0], nodes[1], nodes[2], n == 4 ? nodes[3] : INT_MAX};
+  std::sort(k.begin(), k.end());
+  return k;
+}
+
+vec3 element_centroid(const cavity& c, const cavity_element& e) {
+  vec3 s;
+  for (int i = 0; i < e.n; ++i) s += c.nodes[static_cast<size_t>(e.nodes[i])];
+  return s * (1.0 / e.n);
+}
+
+// Turns the wall's cycle so that it faces away from the point.
+void face_away(const cavity& c, cavity_wall& w, const vec3& inside) {
+  bool flip;
+  if (w.n == 3) {
+    flip = orient3d(c.nodes[static_cast<size_t>(w.nodes[0])], c.nodes[static_cast<size_t>(w.nodes[1])],
+                    c.nodes[static_cast<size_t>(w.nodes[2])], inside) > 0;
+  } else {
+    const vec3 n = polygon_normal(c, w.nodes, 4);
+    vec3 centre;
+    for (int i = 0; i < 4; ++i) centre += c.nodes[static_cast<size_t>(w.nodes[i])];
+    centre = centre * 0.25;
+    flip = n.dot(inside - centre) > 0;
+  }
+  if (flip) std::reverse(w.nodes, w.nodes + w.n);
+}
+
+int find_root(std::vector<int>& parent, int i) {
+  while (parent[static_cast<size_t>(i)] != i) {
+    parent[static_cast<size_t>(i)] = parent[static_cast<size_t>(parent[static_cast<size_t>(i)])];
+    i = parent[static_cast<size_t>(i)];
+  }
+  return i;
+}
+
+// One point inside the first element of each set of volume elements joined through nodes.
+void find_holes(cavity& c) {
+  const int nv = static_cast<int>(c.volumes.size());
+  std::vector<int> parent(static_cast<size_t>(nv));
+  std::iota(parent.begin(), parent.end(), 0);
+  std::vector<int> first_at_node(static_cast<size_t>(c.surface_nodes), -1);
+  for (int e = 0; e < nv; ++e)
+    for (int i = 0; i < c.volumes[static_cast<size_t>(e)].n; ++i) {
+      int& f = first_at_node[static_cast<size_t>(c.volumes[static_cast<size_t>(e)].nodes[i])];
+      if (f < 0) {
+        f = e;
+      } else {
+        const int a = find_root(parent, f), b = find_root(parent, e);
+        if (a != b) parent[static_cast<size_t>(std::max(a, b))] = std::min(a, b);
+      }
+    }
+  for (int e = 0; e < nv; ++e)
+    if (find_root(parent, e) == e) c.holes.push_back(element_centroid(c, c.volumes[static_cast<size_t>(e)]));
+}
+
+}  // namespace
+
+node_couplings::node_couplings(const cavity& c) : c_(c), start_(static_cast<size_t>(c.surface_nodes) + 1, 0) {
+  const int n_couplings = static_cast<int>(c.coupling_coarse.size());
+  for (int k = 0; k < n_couplings; ++k)
+    for (int i = c.coupling_start[static_cast<size_t>(k)]; i < c.coupling_start[static_cast<size_t>(k) + 1]; ++i)
+      ++start_[static_cast<size_t>(c.coupling_nodes[static_cast<size_t>(i)]) + 1];
+  std::partial_sum(start_.begin(), start_.end(), start_.begin());
+  list_.resize(static_cast<size_t>(start_.back()));
+  std::vector<int> fill(start_.begin(), start_.end() - 1);
+  for (int k = 0; k < n_couplings; ++k)
+    for (int i = c.coupling_start[static_cast<size_t>(k)]; i < c.coupling_start[static_cast<size_t>(k) + 1]; ++i)
+      list_[static_cast<size_t>(fill[static_cast<size_t>(c.coupling_nodes[static_cast<size_t>(i)])]++)] = k;
+}
+
+bool node_couplings::has(int node, int k) const {
+  if (node < 0 || node >= c_.surface_nodes) return false;
+  for (int i = start_[static_cast<size_t>(node)]; i < start_[static_cast<size_t>(node) + 1]; ++i)
+    if (list_[static_cast<size_t>(i)] == k) return true;
+  return false;
+}
+
+bool node_couplings::joins(const int* nodes, int n) const {
+  if (nodes[0] < 0 || nodes[0] >= c_.surface_nodes) return false;
+  for (int i = start_[static_cast<size_t>(nodes[0])]; i < start_[static_cast<size_t>(nodes[0]) + 1]; ++i) {
+    const int k = list_[static_cast<size_t>(i)];
+    bool all = true;
+    for (int j = 1; j < n && all; ++j) all = has(nodes[j], k);
+    if (all) return true;
+  }
+  return false;
+}
+
+void node_couplings::fine_nodes_on_edge(int a, int b, std::vector<int>& out) const {
+  out.clear();
+  if (a < 0 || a >= c_.surface_nodes || b < 0 || b >= c_.surface_nodes) return;
+  const vec3& pa = c_.nodes[static_cast<size_t>(a)];
+  const vec3 ab = c_.nodes[static_cast<size_t>(b)] - pa;
+  const double l2 = ab.length2();
+  if (!(l2 > 0)) return;
+  std::vector<std::pair<double, int>> found;
+  for (int i = start_[static_cast<size_t>(a)]; i < start_[static_cast<size_t>(a) + 1]; ++i) {
+    const int k = list_[static_cast<size_t>(i)];
+    if (!has(b, k)) continue;
+    const int first = c_.coupling_start[static_cast<size_t>(k)] + c_.coupling_coarse[static_cast<size_t>(k)];
+    for (int j = first; j < c_.coupling_start[static_cast<size_t>(k) + 1]; ++j) {
+      const int m = c_.coupling_nodes[static_cast<size_t>(j)];
+      if (m == a || m == b) continue;
+      const vec3 am = c_.nodes[static_cast<size_t>(m)] - pa;
+      const double t = am.dot(ab) / l2;
+      if (!(t > 1e-9 && t < 1 - 1e-9)) continue;
+      // Grid nodes of a coupling lie exactly on its edges; the bound only absorbs rounding.
+      if (ab.cross(am).length2() > 1e-20 * l2 * l2) continue;
+      found.emplace_back(t, m);
+    }
+  }
+  std::sort(found.begin(), found.end());
+  for (size_t i = 0; i < found.size(); ++i)
+    if (i == 0 || found[i].second != found[i - 1].second) out.push_back(found[i].second);
+}
+
+int find_cavity_walls(cavity& c) {
+  std::vector<face_ref> refs;
+  size_t n_refs = c.shells.size();
+  for (const cavity_element& e : c.volumes) n_refs += static_cast<size_t>(faces_of(e.type).n_faces);
+  refs.reserve(n_refs);
+  for (int v = 0; v < static_cast<int>(c.volumes.size()); ++v) {
+    const cavity_element& e = c.volumes[static_cast<size_t>(v)];
+    const face_table& t = faces_of(e.type);
+    for (int f = 0; f < t.n_faces; ++f) {
+      int nodes[4];
+      const int n = t.faces[f][3] < 0 ? 3 : 4;
+      for (int i = 0; i < n; ++i) nodes[i] = e.nodes[t.faces[f][i]];
+      refs.push_back({sorted_key(nodes, n), v, f});
+    }
+  }
+  for (int s = 0; s < static_cast<int>(c.shells.size()); ++s)
+    refs.push_back({sorted_key(c.shells[static_cast<size_t>(s)].nodes, c.shells[static_cast<size_t>(s)].n), -(s + 1), 0});
+  std::sort(refs.begin(), refs.end(), [](const face_ref& a, const face_ref& b) {
+    if (a.key != b.key) return a.key < b.key;
+    return a.owner > b.owner;  // volume faces first, in element order; then shells in order
+  });
+
+  const node_couplings couplings(c);
+  for (size_t i = 0; i < refs.size();) {
+    size_t j = i;
+    int n_volume = 0, n_shell = 0;
+    while (j < refs.size() && refs[j].key == refs[i].key) {
+      (refs[j].owner >= 0 ? n_volume : n_shell) += 1;
+      ++j;
+    }
+    const face_ref& r = refs[i];
+    if (n_volume == 1 && n_shell == 0) {
+      const cavity_element& e = c.volumes[static_cast<size_t>(r.owner)];
+      const face_table& t = faces_of(e.type);
+      cavity_wall w;
+      w.kind = wall_kind::element;
+      w.n = t.faces[r.face][3] < 0 ? 3 : 4;
+      for (int k = 0; k < w.n; ++k) w.nodes[k] = e.nodes[t.faces[r.face][k]];
+      w.source = r.owner;
+      // A pyramid's base rests on an element that may be outside the file; a face that a
+      // coupling joins to finer faces is closed by them.
+      const bool pyramid_base = e.type == PYRA_5 && r.face == 0;
+      if (!pyramid_base && !couplings.joins(w.nodes, w.n)) {
+        face_away(c, w, element_centroid(c, e));
+        c.walls.push_back(w);
+      }
+    } else if (n_volume == 0) {
+      const int s = -r.owner - 1;
+      const cavity_element& e = c.shells[static_cast<size_t>(s)];
+      cavity_wall w;
+      w.kind = c.family_is_internal_wall(e.pid) ? wall_kind::internal_shell : wall_kind::shell;
+      w.n = e.n;
+      for (int k = 0; k < e.n; ++k) w.nodes[k] = e.nodes[k];
+      w.source = s;
+      c.walls.push_back(w);
+    } else if (n_volume > 2) {
+      message_printer()("cavfill: a face of element %d is shared by %d volume elements\n",
+                        c.volume_file_index[static_cast<size_t>(r.owner)], n_volume);
+      return 1;
+    }
+    i = j;
+  }
+  // The walls go to TetGen in the order of the file's elements, whatever the sort did.
+  std::stable_sort(c.walls.begin(), c.walls.end(), [](const cavity_wall& a, const cavity_wall& b) {
+    const bool av = a.kind == wall_kind::element, bv = b.kind == wall_kind::element;
+    if (av != bv) return av;
+    return a.source < b.source;
+  });
+  find_holes(c);
+  if (c.walls.empty()) {
+    message_printer()("cavfill: the surface file has no wall to fill against\n");
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace gridbrick

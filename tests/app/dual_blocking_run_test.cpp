@@ -1,0 +1,256 @@
+// End-to-end runs of the dual blocking (-bodyfit with -uns): a structured block with and without
+// boundary quadrilaterals, a vertex of seven hexahedra, and files that cannot be blocked.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "mesh/domain_file.h"
+#include "mesh/element_type.h"
+#include "mesh/mesh_io.h"
+#include "mesh/std_mesh.h"
+
+extern char** environ;
+
+namespace gridbrick {
+namespace {
+
+struct block_mesh_deleter {
+  void operator()(std_mesh* m) const { std_mesh_delete(m); }
+};
+using block_mesh_ptr = std::unique_ptr<std_mesh, block_mesh_deleter>;
+
+int quiet(const char*, ...) { return 0; }
+
+class DualBlockingRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/gb_blocking_run_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    for (const std::string& p : made_) unlink(p.c_str());
+    rmdir(dir_.c_str());
+  }
+  std::string path(const std::string& name) {
+    made_.push_back(dir_ + "/" + name);
+    return made_.back();
+  }
+  int run(const std::vector<std::string>& args) {
+    const std::string log = path("log.txt");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    std::vector<char*> argv;
+    std::string exe = GRIDBRICK_EXE;
+    argv.push_back(exe.data());
+    std::vector<std::string> copy = args;
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    const int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::ifstream in(log);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    output_ = ss.str();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  static bool exists(const std::string& p) {
+    struct stat st;
+    return stat(p.c_str(), &st) == 0;
+  }
+  block_mesh_ptr read(const std::string& p) {
+    block_mesh_ptr m(std_mesh_create());
+    const df_handle h = df_open(p.c_str(), DF_MODE_READ, UNSTRUCTURED_FILE);
+    EXPECT_GE(h, 0) << df_last_error();
+    if (h < 0) return nullptr;
+    EXPECT_EQ(read_domain_file(m.get(), h, quiet, 1, 0), 1);
+    (void)df_close(h);
+    return m;
+  }
+  // An n^3 block of unit hexahedra (keep(i, j, k) decides which), with QUAD_4 shells on every
+  // face that only one hexahedron has when shells is set.
+  std::string block(const std::string& name, int n, bool shells, const std::function<bool(int, int, int)>& keep) {
+    block_mesh_ptr m(std_mesh_create());
+    m->set_family_name(1, "BLOCK");
+    m->set_family_name(2, "WALL");
+    std::vector<base_vertex*> v;
+    for (int i = 0; i <= n; ++i)
+      for (int j = 0; j <= n; ++j)
+        for (int k = 0; k <= n; ++k) {
+          v.push_back(m->new_vertex());
+          v.back()->set_position(vec3(i, j, k));
+        }
+    auto at = [&](int i, int j, int k) { return v[static_cast<std::size_t>((i * (n + 1) + j) * (n + 1) + k)]; };
+    int number = 0;
+    std::map<std::vector<int>, std::pair<int, std::vector<base_vertex*>>> faces;
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j)
+        for (int k = 0; k < n; ++k) {
+          if (!keep(i, j, k)) continue;
+          base_vertex* c[8];
+          for (int q = 0; q < 8; ++q) c[q] = at(i + (q & 1), j + ((q >> 1) & 1), k + ((q >> 2) & 1));
+          element* e = m->new_element(HEXA_8);
+          e->connect(c, number++, 1);
+          const int fc[6][4] = {{0, 2, 4, 6}, {1, 3, 5, 7}, {0, 1, 4, 5}, {2, 3, 6, 7}, {0, 1, 2, 3}, {4, 5, 6, 7}};
+          for (const auto& f : fc) {
+            std::vector<base_vertex*> q = {c[f[0]], c[f[1]], c[f[2]], c[f[3]]};
+            std::vector<int> key = {q[0]->number(), q[1]->number(), q[2]->number(), q[3]->number()};
+            std::sort(key.begin(), key.end());
+            ++faces[key].first;
+            faces[key].second = q;
+          }
+        }
+    if (shells)
+      for (auto& [key, f] : faces) {
+        if (f.first != 1) continue;
+        element* e = m->new_element(QUAD_4);
+        e->connect(f.second.data(), number++, 2);
+      }
+    const std::string p = path(name);
+    const df_handle h = df_open(p.c_str(), DF_MODE_WRITE, UNSTRUCTURED_FILE);
+    EXPECT_GE(h, 0) << df_last_error();
+    EXPECT_EQ(write_domain_file(m.get(), h, nullptr, nullptr, 0, nullptr, 0, nullptr), 1);
+    EXPECT_EQ(df_close(h), 0);
+    return p;
+  }
+  // A small closed box far from the blocks: the geometry the blocking needs for its triangles.
+  std::string far_geometry() {
+    const std::string p = path("far.geodef");
+    std::ofstream o(p);
+    o << "set_triangulation_tolerance 0.001\n";
+    o << "define_surface name FAR family FAR tetra_size 0.5\nunstruct_mesh n_points 8 n_triangles 12\n";
+    for (int c = 0; c < 8; ++c) o << 100 + (c & 1) << " " << 100 + ((c >> 1) & 1) << " " << 100 + ((c >> 2) & 1) << "\n";
+    const int quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+    for (const auto& q : quads) o << q[0] << " " << q[1] << " " << q[2] << "\n" << q[0] << " " << q[2] << " " << q[3] << "\n";
+    o << "return\n";
+    return p;
+  }
+  std::string dir_;
+  std::vector<std::string> made_;
+  std::string output_;
+};
+
+std::map<int, int> counts_by_type(std_mesh* m) {
+  std::map<int, int> out;
+  (void)m->enumerate_elements(0, [](element* e, void* u) { ++(*static_cast<std::map<int, int>*>(u))[e->type()]; }, &out);
+  return out;
+}
+
+int inverted(std_mesh* m) {
+  int bad = 0;
+  (void)m->enumerate_elements(
+      0, [](element* e, void* u) { *static_cast<int*>(u) += e->topo_dim() == 3 && e->fix_orientation(0) != 0; }, &bad);
+  return bad;
+}
+
+auto all = [](int, int, int) { return true; };
+
+TEST_F(DualBlockingRun, BlockWithBoundaryQuadsGivesEightHexasOnTheCentroids) {
+  const std::string in = block("block3.uns", 3, true, all);
+  const std::string out = path("dual.uns");
+  ASSERT_EQ(run({"-bodyfit", "-uns", in, "-geodef", far_geometry(), "-out", out}), 0) << output_;
+  block_mesh_ptr m = read(out);
+  ASSERT_TRUE(m);
+  const auto types = counts_by_type(m.get());
+  ASSERT_EQ(types.size(), 1u);
+  EXPECT_EQ(types.at(HEXA_8), 8);
+  EXPECT_EQ(inverted(m.get()), 0);
+  // The 27 centroids, and none of the 64 input vertices.
+  struct ctx {
+    int vertices = 0;
+    int off_centroid = 0;
+  } c;
+  (void)m->enumerate_vertices(
+      [](base_vertex* v, void* u) {
+        auto* c = static_cast<ctx*>(u);
+        ++c->vertices;
+        const vec3 p = v->position();
+        for (int a = 0; a < 3; ++a)
+          if (std::fabs(p[a] - std::floor(p[a]) - 0.5) > 1e-9) ++c->off_centroid;
+      },
+      &c);
+  EXPECT_EQ(c.vertices, 27);
+  EXPECT_EQ(c.off_centroid, 0);
+}
+
+TEST_F(DualBlockingRun, WithoutShellsAFourHexaVertexGivesAFlatTetra) {
+  const std::string in = block("bare.uns", 3, false, all);
+  const std::string out = path("dual.uns");
+  ASSERT_EQ(run({"-bodyfit", "-uns", in, "-geodef", far_geometry(), "-out", out}), 0) << output_;
+  block_mesh_ptr m = read(out);
+  ASSERT_TRUE(m);
+  const auto types = counts_by_type(m.get());
+  EXPECT_EQ(types.at(HEXA_8), 8);
+  // Four vertices inside each side of the block, four hexahedra around each.
+  EXPECT_EQ(types.at(TETRA_4), 24);
+  EXPECT_EQ(types.size(), 2u);
+}
+
+TEST_F(DualBlockingRun, AVertexOfSevenHexasMakesNoElement) {
+  const std::string in = block("seven.uns", 2, true, [](int i, int j, int k) { return i + j + k < 3; });
+  const std::string out = path("dual.uns");
+  ASSERT_EQ(run({"-bodyfit", "-uns", in, "-geodef", far_geometry(), "-out", out}), 0) << output_;
+  block_mesh_ptr m = read(out);
+  ASSERT_TRUE(m);
+  // The centre is the only interior vertex and has seven hexahedra around it.
+  EXPECT_EQ(m->n_elements(0), 0);
+}
+
+TEST_F(DualBlockingRun, BadOrHexaFreeFilesFailCleanly) {
+  const std::string geo = far_geometry();
+  const std::string out = path("never.uns");
+  EXPECT_NE(run({"-bodyfit", "-uns", dir_ + "/missing.uns", "-geodef", geo, "-out", out}), 0);
+  EXPECT_FALSE(exists(out));
+  // Quadrilaterals only.
+  const std::string shells = block("shells.uns", 1, true, all);
+  {
+    // The same file without its hexahedron: rewrite it from a mesh of its quads.
+    block_mesh_ptr m = read(shells);
+    ASSERT_TRUE(m);
+    std::vector<element*> hexas;
+    (void)m->enumerate_elements(HEXA_8, [](element* e, void* u) { static_cast<std::vector<element*>*>(u)->push_back(e); },
+                                &hexas);
+    for (element* e : hexas) {
+      e->disconnect(0);
+      m->free_element(e);
+    }
+    const df_handle h = df_open(shells.c_str(), DF_MODE_WRITE, UNSTRUCTURED_FILE);
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(write_domain_file(m.get(), h, nullptr, nullptr, 0, nullptr, 0, nullptr), 1);
+    ASSERT_EQ(df_close(h), 0);
+  }
+  EXPECT_EQ(run({"-bodyfit", "-uns", shells, "-geodef", geo, "-out", out}), 1);
+  EXPECT_NE(output_.find(shells), std::string::npos) << output_;
+  EXPECT_NE(output_.find("no HEXA_8"), std::string::npos) << output_;
+  EXPECT_FALSE(exists(out));
+  // A file that is not a domain file.
+  const std::string junk = path("junk.uns");
+  {
+    std::ofstream o(junk);
+    o << "not a mesh\n";
+  }
+  EXPECT_NE(run({"-bodyfit", "-uns", junk, "-geodef", geo, "-out", out}), 0);
+  EXPECT_FALSE(exists(out));
+}
+
+}  // namespace
+}  // namespace gridbrick

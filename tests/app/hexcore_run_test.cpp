@@ -1,0 +1,347 @@
+// End-to-end runs of gridbrick -hexcore with the real cavfill (and fake fillers): the written
+// file read back by the mesh checker.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "mesh_file_checker.h"
+#include "mesh/domain_file.h"
+#include "mesh/element_type.h"
+#include "models/boxes.h"
+#include "models/spheres.h"
+#include "models/tet_block.h"
+#include "models/triangle_soup.h"
+
+extern char** environ;
+
+namespace gridbrick {
+namespace {
+
+using bench_models::triangle_soup;
+
+// The soup as a domain file of TRI_3 shells, family k named F<k>.
+void write_surface(const triangle_soup& s, const std::string& path) {
+  const df_handle h = df_open(path.c_str(), DF_MODE_WRITE, UNSTRUCTURED_FILE);
+  ASSERT_GE(h, 0);
+  ASSERT_EQ(df_write_nodes(h, s.n_points(), s.xyz.data()), 0);
+  std::vector<int> rec;
+  std::set<int> families;
+  for (int t = 0; t < s.n_tris(); ++t) {
+    rec.insert(rec.end(), {s.family[static_cast<size_t>(t)], s.tri[3 * static_cast<size_t>(t)],
+                           s.tri[3 * static_cast<size_t>(t) + 1], s.tri[3 * static_cast<size_t>(t) + 2]});
+    families.insert(s.family[static_cast<size_t>(t)]);
+  }
+  ASSERT_GE(df_write_element_block(h, s.n_tris(), rec.data(), TRI_3), 0);
+  for (int f : families) ASSERT_GE(df_add_family(h, ("F" + std::to_string(f)).c_str(), f), 0);
+  ASSERT_EQ(df_close(h), 0);
+}
+
+// The volume a closed convex soup encloses (families given), whatever way its triangles face.
+double enclosed_volume(const triangle_soup& s, const std::vector<int>& families) {
+  auto point = [&](int k) {
+    return vec3(s.xyz[3 * static_cast<size_t>(k)], s.xyz[3 * static_cast<size_t>(k) + 1], s.xyz[3 * static_cast<size_t>(k) + 2]);
+  };
+  auto chosen = [&](int t) {
+    return std::find(families.begin(), families.end(), s.family[static_cast<size_t>(t)]) != families.end();
+  };
+  vec3 centre;
+  int n = 0;
+  for (int t = 0; t < s.n_tris(); ++t)
+    if (chosen(t))
+      for (int i = 0; i < 3; ++i, ++n) centre += point(s.tri[3 * static_cast<size_t>(t) + static_cast<size_t>(i)]);
+  centre = centre * (1.0 / n);
+  double v = 0;
+  for (int t = 0; t < s.n_tris(); ++t) {
+    if (!chosen(t)) continue;
+    vec3 p[3];
+    for (int i = 0; i < 3; ++i) p[i] = point(s.tri[3 * static_cast<size_t>(t) + static_cast<size_t>(i)]) - centre;
+    v += std::fabs(p[0].dot(p[1].cross(p[2]))) / 6.0;
+  }
+  return v;
+}
+
+mesh_check::model_triangles model_of(const triangle_soup& s) {
+  mesh_check::model_triangles m;
+  for (int t = 0; t < s.n_tris(); ++t) {
+    std::array<vec3, 3> tri;
+    for (int i = 0; i < 3; ++i) {
+      const int k = s.tri[3 * static_cast<size_t>(t) + static_cast<size_t>(i)];
+      tri[static_cast<size_t>(i)] =
+          vec3(s.xyz[3 * static_cast<size_t>(k)], s.xyz[3 * static_cast<size_t>(k) + 1], s.xyz[3 * static_cast<size_t>(k) + 2]);
+    }
+    m.tris.push_back(tri);
+  }
+  return m;
+}
+
+struct model_case {
+  const char* name;
+  triangle_soup soup;
+  double volume;  // of the region the mesh fills
+  std::vector<std::string> sizes;
+};
+
+std::vector<model_case> models() {
+  std::vector<model_case> out;
+  {
+    triangle_soup s;
+    bench_models::add_welded_cube(s, 0.0, 1.0, 1);
+    const double v = enclosed_volume(s, {1});
+    // Twelve triangles set no size: the start grid gives the cells.
+    out.push_back({"cube", s, v, {"-minsize", "0.1", "-start", "9", "9", "9"}});
+  }
+  {
+    triangle_soup s;
+    const double c[3] = {0.01, 0.02, 0.03};
+    bench_models::add_icosphere(s, c, 1.0, 3, 1);
+    const double v = enclosed_volume(s, {1});
+    out.push_back({"sphere", s, v, {"-minsize", "0.15"}});
+  }
+  {
+    triangle_soup s;
+    const double c[3] = {0.013, -0.021, 0.017};
+    bench_models::add_icosphere(s, c, 0.5, 2, 2);
+    bench_models::add_welded_cube(s, -1.2, 1.2, 1);
+    // The fluid between the box and the body.
+    const double v = enclosed_volume(s, {1}) - enclosed_volume(s, {2});
+    out.push_back({"body in a box", s, v, {"-minsize", "0.2"}});
+  }
+  return out;
+}
+
+class HexcoreRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/gb_hexcore_run_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    setenv("CAVFILL_BIN", CAVFILL_EXE, 1);
+    unsetenv("MORVIK_ACN");
+    setenv("TMPDIR", dir_.c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("CAVFILL_BIN");
+    unsetenv("MORVIK_ACN");
+    unsetenv("TMPDIR");
+    const std::string rm = "/bin/rm";
+    std::vector<std::string> args = {"-rf", dir_};
+    (void)spawn(rm, args, "/dev/null");
+  }
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  static int spawn(const std::string& exe, const std::vector<std::string>& args, const std::string& log) {
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    std::vector<char*> argv;
+    std::string e = exe;
+    argv.push_back(e.data());
+    std::vector<std::string> copy = args;
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    const int rc = posix_spawn(&pid, e.c_str(), &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  int run(const std::vector<std::string>& args) {
+    const std::string log = path("log.txt");
+    const int rc = spawn(GRIDBRICK_EXE, args, log);
+    std::ifstream in(log);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    output_ = ss.str();
+    return rc;
+  }
+  static bool exists(const std::string& p) { return access(p.c_str(), F_OK) == 0; }
+  // A fake filler that records its words in <dir>/words and then runs the body.
+  std::string fake_filler(const std::string& where, const std::string& body) {
+    std::ofstream(where) << "#!/bin/sh\nfor w in \"$@\"; do printf '%s\\n' \"$w\" >> " << path("words") << "; done\n"
+                         << body;
+    chmod(where.c_str(), 0755);
+    return where;
+  }
+  std::vector<std::string> recorded_words() const {
+    std::ifstream in(path("words"));
+    std::vector<std::string> w;
+    std::string line;
+    while (std::getline(in, line)) w.push_back(line);
+    return w;
+  }
+  int count(const std::string& what) const {
+    int n = 0;
+    for (size_t at = output_.find(what); at != std::string::npos; at = output_.find(what, at + 1)) ++n;
+    return n;
+  }
+
+  std::string dir_;
+  std::string output_;
+};
+
+TEST_F(HexcoreRun, CubeSphereAndBodyInABoxFillTheirVolume) {
+  for (model_case& m : models()) {
+    for (bool layers : {true, false}) {
+      SCOPED_TRACE(std::string(m.name) + (layers ? " with -lay 2" : " without -lay"));
+      const std::string in = path("model.uns"), out = path("hc.uns");
+      write_surface(m.soup, in);
+      std::vector<std::string> args = {"-hexcore", "-uns", in, "-out", out};
+      args.insert(args.end(), m.sizes.begin(), m.sizes.end());
+      if (layers) args.insert(args.end(), {"-lay", "2"});
+      ASSERT_EQ(run(args), 0) << output_;
+      const mesh_check::model_triangles model = model_of(m.soup);
+      const mesh_check::report r = mesh_check::check_file(out, &model);
+      ASSERT_TRUE(r.read) << r.error;
+      EXPECT_GT(r.of(HEXA_8), 0);
+      EXPECT_GT(r.of(PYRA_5), 0);
+      EXPECT_GT(r.of(TETRA_4), 0);
+      EXPECT_EQ(r.non_positive, 0);
+      EXPECT_EQ(r.unnamed_family, 0);
+      EXPECT_EQ(r.open_faces, 0);
+      EXPECT_EQ(r.free_edges, 0);
+      EXPECT_LT(r.boundary_distance, 1e-9);
+      EXPECT_NEAR(r.volume, m.volume, 1e-9 * std::fabs(m.volume)) << output_;
+      // One material: every new tetrahedron gets it, through the pyramids and its neighbours.
+      EXPECT_EQ(output_.find("could not set volume material"), std::string::npos) << output_;
+      EXPECT_EQ(output_.find("error in assiging"), std::string::npos) << output_;
+      EXPECT_EQ(r.volume_families.size(), 1u);
+      std::remove(out.c_str());
+    }
+  }
+}
+
+TEST_F(HexcoreRun, OneAndFourThreadsWriteTheSameFile) {
+  triangle_soup s;
+  const double c[3] = {0.01, 0.02, 0.03};
+  bench_models::add_icosphere(s, c, 1.0, 3, 1);
+  const std::string in = path("sphere.uns");
+  write_surface(s, in);
+  ASSERT_EQ(run({"-hexcore", "-uns", in, "-minsize", "0.15", "-out", path("t1.uns"), "-ncpus", "1"}), 0) << output_;
+  ASSERT_EQ(run({"-hexcore", "-uns", in, "-minsize", "0.15", "-out", path("t4.uns"), "-ncpus", "4"}), 0) << output_;
+  EXPECT_TRUE(mesh_check::same_but_time_stamp(path("t1.uns"), path("t4.uns")));
+}
+
+TEST_F(HexcoreRun, WithoutUnsTheBoundaryIsAskedFor) {
+  for (const char* mode : {"-hexcore", "-tet2hex"}) {
+    std::vector<std::string> args = {mode};
+    if (std::string(mode) == "-tet2hex") args.push_back("FLUID");
+    args.insert(args.end(), {"-minsize", "0.1", "-out", path("none.uns")});
+    EXPECT_EQ(run(args), 1) << mode;
+    EXPECT_NE(output_.find("boundary surface from the -uns file"), std::string::npos) << output_;
+    EXPECT_FALSE(exists(path("none.uns")));
+  }
+}
+
+TEST_F(HexcoreRun, AFailedOutputWriteFailsTheRun) {
+  triangle_soup s;
+  bench_models::add_welded_cube(s, 0.0, 1.0, 1);
+  const std::string in = path("cube.uns");
+  write_surface(s, in);
+  const std::string out = path("no_such_dir/hc.uns");
+  EXPECT_NE(run({"-hexcore", "-uns", in, "-minsize", "0.1", "-out", out}), 0) << output_;
+  EXPECT_FALSE(exists(out));
+}
+
+TEST_F(HexcoreRun, FakeFillerGivesOneAttemptWithTheExactWords) {
+  triangle_soup s;
+  bench_models::add_welded_cube(s, 0.0, 1.0, 1);
+  const std::string in = path("cube.uns");
+  write_surface(s, in);
+  struct fake {
+    const char* name;
+    const char* body;
+  };
+  const std::vector<fake> fakes = {{"fail", "exit 1\n"},
+                                   {"no output", "exit 0\n"},
+                                   {"not a domain file", "printf 'not a domain file' > \"$8\"\nexit 0\n"},
+                                   {"bad indices", "cp BAD \"$8\"\nexit 0\n"}};
+  // A volume file whose tetrahedron names a node the file does not have.
+  {
+    const df_handle h = df_open(path("bad.uns").c_str(), DF_MODE_WRITE, UNSTRUCTURED_FILE);
+    ASSERT_GE(h, 0);
+    const double xyz[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    ASSERT_EQ(df_write_nodes(h, 3, xyz), 0);
+    const int rec[5] = {1, 0, 1, 2, 7};
+    ASSERT_GE(df_write_element_block(h, 1, rec, TETRA_4), 0);
+    ASSERT_EQ(df_close(h), 0);
+  }
+  for (const fake& f : fakes) {
+    SCOPED_TRACE(f.name);
+    std::remove(path("words").c_str());
+    std::string body = f.body;
+    if (body.find("BAD") != std::string::npos) body.replace(body.find("BAD"), 3, path("bad.uns"));
+    setenv("CAVFILL_BIN", fake_filler(path("fake_cavfill"), body).c_str(), 1);
+    const std::string out = path("hc.uns");
+    EXPECT_EQ(run({"-hexcore", "-uns", in, "-minsize", "0.1", "-out", out, "-use_pm_cavfill"}), 1);
+    const std::vector<std::string> w = recorded_words();
+    ASSERT_EQ(w.size(), 8u) << output_;
+    EXPECT_EQ(w[0], "-h");
+    EXPECT_EQ(w[1], "-s1");
+    EXPECT_EQ(w[2], "-R");
+    EXPECT_EQ(w[3], "-t1");
+    EXPECT_EQ(w[4].rfind("-p", 0), 0u);
+    EXPECT_NE(w[4].find("/temp_params."), std::string::npos);
+    EXPECT_EQ(w[5].rfind("-f", 0), 0u);
+    EXPECT_GT(w[5].size(), 2u);
+    EXPECT_NE(w[6].find("/temp_surf."), std::string::npos);
+    EXPECT_NE(w[7].find("/temp_vol."), std::string::npos);
+    EXPECT_EQ(count("Running tetra fill command :\n    \"" + path("fake_cavfill") + "\" -h -s1 -R -t1 -p"), 1) << output_;
+    EXPECT_EQ(count("Error: tetra filling with " + path("fake_cavfill") + " failed\n"), 1) << output_;
+    EXPECT_EQ(count(". Retrying ..."), 0);
+    EXPECT_EQ(count("Error: tetra filling failed at all; please check the mesh for any errors\n"), 1);
+    EXPECT_FALSE(exists(out));
+  }
+}
+
+TEST_F(HexcoreRun, InstallationTreeGivesTwoAttempts) {
+  triangle_soup s;
+  bench_models::add_welded_cube(s, 0.0, 1.0, 1);
+  const std::string in = path("cube.uns");
+  write_surface(s, in);
+  unsetenv("CAVFILL_BIN");
+  const std::string root = path("install");
+  mkdir(root.c_str(), 0755);
+  mkdir((root + "/morvikcfd").c_str(), 0755);
+  fake_filler(root + "/morvikcfd/cavfill", "exit 1\n");
+  setenv("MORVIK_ACN", root.c_str(), 1);
+  const std::string out = path("hc.uns");
+  EXPECT_EQ(run({"-hexcore", "-uns", in, "-minsize", "0.1", "-out", out}), 1);
+  EXPECT_EQ(count("Error: tetra filling with " + root + "/morvikcfd/cavfill failed. Retrying ...\n"), 1) << output_;
+  // Only cavfill is shipped: the second attempt fails at once.
+  EXPECT_EQ(count("Error: tetra filling with " + root + "/morvikcfd/pm_cavfill failed\n"), 1) << output_;
+  EXPECT_EQ(count("Error: tetra filling failed at all; please check the mesh for any errors\n"), 1);
+  EXPECT_EQ(recorded_words().size(), 8u);
+  EXPECT_FALSE(exists(out));
+}
+
+TEST_F(HexcoreRun, CavfillBinIsAPathNeverSearched) {
+  triangle_soup s;
+  bench_models::add_welded_cube(s, 0.0, 1.0, 1);
+  const std::string in = path("cube.uns");
+  write_surface(s, in);
+  for (const char* bin : {"", "cavfill", "/bin/true\x01"}) {
+    setenv("CAVFILL_BIN", bin, 1);
+    EXPECT_EQ(run({"-hexcore", "-uns", in, "-minsize", "0.1", "-out", path("hc.uns")}), 1);
+    EXPECT_NE(output_.find("Error: tetra filling failed at all"), std::string::npos) << output_;
+    EXPECT_FALSE(exists(path("hc.uns")));
+  }
+}
+
+}  // namespace
+}  // namespace gridbrick

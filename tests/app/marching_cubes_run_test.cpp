@@ -1,0 +1,320 @@
+// End-to-end runs of gridbrick -marching_cubes: the dual mesh of the refined cells read back from
+// the written file (counts by type, positive volumes, named families, free faces on the
+// geometry), material families of two bodies, and the same file for every thread count.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "mesh/domain_file.h"
+#include "mesh/element_type.h"
+#include "mesh/mesh_io.h"
+#include "mesh/std_mesh.h"
+
+extern char** environ;
+
+namespace gridbrick {
+namespace {
+
+struct dual_mesh_deleter {
+  void operator()(std_mesh* m) const { std_mesh_delete(m); }
+};
+using dual_mesh_ptr = std::unique_ptr<std_mesh, dual_mesh_deleter>;
+
+int silent(const char*, ...) { return 0; }
+
+// A closed body of the model: a lat-long sphere or an axis-aligned box.
+struct body {
+  bool sphere;
+  double c[3];
+  double r;  // sphere radius, or half the box side
+  const char* family;
+};
+
+class MarchingCubesRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/gb_mc_run_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    for (const std::string& p : made_) unlink(p.c_str());
+    rmdir(dir_.c_str());
+  }
+  std::string path(const std::string& name) {
+    made_.push_back(dir_ + "/" + name);
+    return made_.back();
+  }
+  int run(const std::vector<std::string>& args) {
+    const std::string log = path("log.txt");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    std::vector<char*> argv;
+    std::string exe = GRIDBRICK_EXE;
+    argv.push_back(exe.data());
+    std::vector<std::string> copy = args;
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    const int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::ifstream in(log);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    output_ = ss.str();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  dual_mesh_ptr read(const std::string& p) {
+    dual_mesh_ptr m(std_mesh_create());
+    const df_handle h = df_open(p.c_str(), DF_MODE_READ, UNSTRUCTURED_FILE);
+    EXPECT_GE(h, 0) << df_last_error();
+    if (h < 0) return nullptr;
+    EXPECT_EQ(read_domain_file(m.get(), h, silent, 1, 0), 1);
+    (void)df_close(h);
+    return m;
+  }
+  std::string model(const std::string& name, const std::vector<body>& bodies, const char* extra) {
+    const std::string p = path(name);
+    std::ofstream o(p);
+    o.precision(12);
+    o << "set_triangulation_tolerance 0.001\n";
+    int k = 0;
+    for (const body& b : bodies) {
+      o << "define_surface name S" << k++ << " family " << b.family << " tetra_size 0.5\n";
+      if (b.sphere) {
+        const int n = 24, m = 48;
+        o << "unstruct_mesh n_points " << 2 + (n - 1) * m << " n_triangles " << 2 * m * (n - 1) << "\n";
+        o << b.c[0] << " " << b.c[1] << " " << b.c[2] + b.r << "\n";
+        for (int i = 1; i < n; ++i)
+          for (int j = 0; j < m; ++j) {
+            const double th = M_PI * i / n, ph = 2 * M_PI * j / m;
+            o << b.c[0] + b.r * std::sin(th) * std::cos(ph) << " " << b.c[1] + b.r * std::sin(th) * std::sin(ph) << " "
+              << b.c[2] + b.r * std::cos(th) << "\n";
+          }
+        o << b.c[0] << " " << b.c[1] << " " << b.c[2] - b.r << "\n";
+        auto at = [&](int i, int j) { return 1 + (i - 1) * m + (j % m); };
+        for (int j = 0; j < m; ++j) o << 0 << " " << at(1, j) << " " << at(1, j + 1) << "\n";
+        for (int i = 1; i < n - 1; ++i)
+          for (int j = 0; j < m; ++j) {
+            o << at(i, j) << " " << at(i + 1, j) << " " << at(i + 1, j + 1) << "\n";
+            o << at(i, j) << " " << at(i + 1, j + 1) << " " << at(i, j + 1) << "\n";
+          }
+        const int last = 1 + (n - 1) * m;
+        for (int j = 0; j < m; ++j) o << at(n - 1, j) << " " << last << " " << at(n - 1, j + 1) << "\n";
+      } else {
+        const int quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+        o << "unstruct_mesh n_points 8 n_triangles 12\n";
+        for (int c = 0; c < 8; ++c)
+          for (int a = 0; a < 3; ++a) o << b.c[a] + (((c >> a) & 1) ? b.r : -b.r) << (a == 2 ? "\n" : " ");
+        for (const auto& q : quads) o << q[0] << " " << q[1] << " " << q[2] << "\n" << q[0] << " " << q[2] << " " << q[3] << "\n";
+      }
+    }
+    if (extra) o << extra;
+    o << "return\n";
+    return p;
+  }
+  std::string dir_;
+  std::vector<std::string> made_;
+  std::string output_;
+};
+
+// What the checks read of a written dual mesh.
+struct dual_summary {
+  std::map<int, int> by_type;
+  int inverted = 0;
+  // Per inverted element, the distance of its node nearest the geometry.
+  std::vector<double> inverted_gap;
+  int unnamed = 0;
+  std::map<std::string, int> by_family;
+  std::vector<vec3> free_face_nodes;
+};
+
+struct free_face_scan {
+  dual_summary* s;
+};
+
+int note_free_face(base_vertex** f, int n, void* u) {
+  element* on[2];
+  if (find_incident_elements(n, f, 2, on, nullptr) != 1) return 0;
+  auto* s = static_cast<dual_summary*>(u);
+  for (int i = 0; i < n; ++i) s->free_face_nodes.push_back(f[i]->position());
+  return 0;
+}
+
+using distance_fn = double (*)(const vec3& p);
+
+dual_summary summarise(std_mesh* m, distance_fn distance = nullptr) {
+  dual_summary s;
+  struct ctx {
+    dual_summary* s;
+    std_mesh* m;
+    distance_fn distance;
+  } c{&s, m, distance};
+  (void)m->enumerate_elements(
+      0,
+      [](element* e, void* u) {
+        auto* c = static_cast<ctx*>(u);
+        ++c->s->by_type[e->type()];
+        if (e->topo_dim() == 3) {
+          if (e->fix_orientation(0) != 0) {
+            ++c->s->inverted;
+            double gap = 1e30;
+            for (int i = 0; i < e->n_verts() && c->distance; ++i) gap = std::min(gap, c->distance(e->vert(i)->position()));
+            c->s->inverted_gap.push_back(gap);
+          }
+          (void)e->enumerate_faces(note_free_face, c->s);
+        }
+        const char* name = c->m->family_name(e->id());
+        if (!name)
+          ++c->s->unnamed;
+        else
+          ++c->s->by_family[name];
+      },
+      &c);
+  return s;
+}
+
+TEST_F(MarchingCubesRun, DualMeshOfTheSphereCubeAndBodyInBox) {
+  struct run_case {
+    const char* name;
+    std::vector<body> bodies;
+    const char* extra;
+    const char* minsize;
+    double cell;  // the finest cell size the run reaches
+    // Whether every free face lies on the geometry: the walls of a box that are the grid's own
+    // box lose their layer of cells, so there the check is left out.
+    bool closed_on_geometry;
+    // The surface the free faces lie on: distance of a point to it.
+    distance_fn distance;
+  };
+  const std::vector<run_case> cases = {
+      {"sphere", {{true, {0, 0, 0}, 1.0, "SPH"}}, nullptr, "0.1", 2.0 / 32, true,
+       [](const vec3& p) { return std::fabs(std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]) - 1.0); }},
+      {"cube", {{false, {0.5, 0.5, 0.5}, 0.5, "CUBE"}}, nullptr, "0.1", 1.0 / 16, true,
+       [](const vec3& p) {
+         double d = 1e9;
+         for (int a = 0; a < 3; ++a) d = std::min({d, std::fabs(p[a]), std::fabs(p[a] - 1.0)});
+         return d;
+       }},
+      {"body in box",
+       {{false, {2, 2, 2}, 2.0, "FARFIELD"}, {true, {2, 2, 2}, 1.0, "SPHERE"}},
+       "material_point 0.3 0.3 0.3 name FLUID family FLUID\n", "0.2", 0.2, false,
+       [](const vec3& p) {
+         double d = std::fabs(std::sqrt((p[0] - 2) * (p[0] - 2) + (p[1] - 2) * (p[1] - 2) + (p[2] - 2) * (p[2] - 2)) - 1.0);
+         for (int a = 0; a < 3; ++a) d = std::min({d, std::fabs(p[a]), std::fabs(p[a] - 4.0)});
+         return d;
+       }},
+  };
+  for (const run_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string geo = model(std::string(c.name) + ".geodef", c.bodies, c.extra);
+    const std::string out = path("mc.uns");
+    // A uniform grid: the node rule of a graded grid leaves the voids of its seven-cell nodes open.
+    ASSERT_EQ(run({"-marching_cubes", "-uniform", "-geodef", geo, "-minsize", c.minsize, "-out", out}), 0) << output_;
+    dual_mesh_ptr m = read(out);
+    ASSERT_TRUE(m);
+    const dual_summary s = summarise(m.get(), c.distance);
+    EXPECT_GT(s.by_type.count(HEXA_8) ? s.by_type.at(HEXA_8) : 0, 0);
+    for (const auto& [type, n] : s.by_type)
+      EXPECT_TRUE(type == HEXA_8 || type == PENTA_6 || type == PYRA_5 || type == TETRA_4) << type << ": " << n;
+    EXPECT_EQ(s.unnamed, 0);
+    ASSERT_FALSE(s.free_face_nodes.empty());
+    double worst = 0;
+    for (const vec3& p : s.free_face_nodes) worst = std::max(worst, c.distance(p));
+    if (c.closed_on_geometry) {
+      EXPECT_LT(worst, 0.1 * c.cell);
+    }
+    // The vertices on the geometry are not clipped to their cells yet, so an element of the layer
+    // at the surface may fold; one inside the volume never does.
+    for (double gap : s.inverted_gap) EXPECT_LT(gap, 0.1 * c.cell);
+  }
+}
+
+TEST_F(MarchingCubesRun, EachBodyOfTwoKeepsItsMaterialFamily) {
+  const std::string geo = model("two.geodef",
+                                {{true, {0, 0, 0}, 1.0, "WALL_A"}, {true, {3, 0, 0}, 1.0, "WALL_B"}},
+                                "material_point 0 0 0 name IN_A family MAT_A\n"
+                                "material_point 3 0 0 name IN_B family MAT_B\n");
+  const std::string out = path("two.uns");
+  ASSERT_EQ(run({"-marching_cubes", "-geodef", geo, "-minsize", "0.2", "-out", out}), 0) << output_;
+  dual_mesh_ptr m = read(out);
+  ASSERT_TRUE(m);
+  const dual_summary s = summarise(m.get());
+  ASSERT_GT(s.by_family.count("MAT_A"), 0u) << output_;
+  ASSERT_GT(s.by_family.count("MAT_B"), 0u);
+  // Each body's elements lie around its own centre.
+  struct ctx {
+    std_mesh* m;
+    int misplaced;
+  } c{m.get(), 0};
+  (void)m->enumerate_elements(
+      0,
+      [](element* e, void* u) {
+        auto* c = static_cast<ctx*>(u);
+        vec3 centre;
+        e->centroid(centre);
+        const std::string name = c->m->family_name(e->id());
+        if ((name == "MAT_A" && centre[0] > 1.5) || (name == "MAT_B" && centre[0] < 1.5)) ++c->misplaced;
+      },
+      &c);
+  EXPECT_EQ(c.misplaced, 0);
+}
+
+TEST_F(MarchingCubesRun, FourThreadsWriteTheFileOneThreadWrites) {
+  const std::string geo = model("sphere.geodef", {{true, {0.1, 0, 0}, 1.0, "SPH"}}, nullptr);
+  std::string bytes[2];
+  for (int t = 0; t < 2; ++t) {
+    const std::string out = path(t ? "four.uns" : "one.uns");
+    ASSERT_EQ(run({"-marching_cubes", "-geodef", geo, "-minsize", "0.15", "-ncpus", t ? "4" : "1", "-out", out}), 0)
+        << output_;
+    std::ifstream in(out, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    bytes[t] = ss.str();
+    // The header's time stamp (bytes 4 to 7) differs between any two runs.
+    for (std::size_t i = 4; i < 8 && i < bytes[t].size(); ++i) bytes[t][i] = 0;
+  }
+  EXPECT_FALSE(bytes[0].empty());
+  EXPECT_TRUE(bytes[0] == bytes[1]);
+}
+
+TEST_F(MarchingCubesRun, AMaterialLeakEndsTheModeNonZeroWithoutAFile) {
+  // A second material point in the fluid of the sample: the two materials meet.
+  const std::string leaky = path("leak.geodef");
+  {
+    std::ifstream in(std::string(GRIDBRICK_SAMPLES) + "/body_in_box.geodef");
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string body = text.str();
+    const std::string fluid = "material_point 2.0 1.0 1.0 name FLUID family FLUID\n";
+    const auto at = body.find(fluid);
+    ASSERT_NE(at, std::string::npos);
+    body.insert(at + fluid.size(), "material_point 0.2 0.2 0.2 name AIR family AIR\n");
+    std::ofstream o(leaky);
+    o << body;
+  }
+  const std::string out = path("leak.uns");
+  EXPECT_NE(run({"-marching_cubes", "-geodef", leaky, "-minsize", "0.2", "-out", out}), 0) << output_;
+  EXPECT_NE(output_.find("Material leak"), std::string::npos) << output_;
+  std::ifstream in(out);
+  EXPECT_FALSE(in.good());
+}
+
+}  // namespace
+}  // namespace gridbrick

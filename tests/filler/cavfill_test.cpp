@@ -1,0 +1,392 @@
+// The cavfill program run as users run it: surface files built with the domain-file writer, the
+// real tetgen or fake ones, and the volume file read back (node order, counts, signed volumes).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "geoprim/orient_predicates.h"
+#include "mesh/domain_file.h"
+#include "mesh/element_type.h"
+#include "utils/processes.h"
+
+namespace gridbrick {
+namespace {
+
+struct block {
+  int type;
+  int pid;
+  std::vector<int> nodes;  // n per element, in the file's (cyclic) order
+};
+
+struct surface_model {
+  std::vector<vec3> nodes;
+  std::vector<block> blocks;
+  std::vector<std::pair<std::string, int>> families;
+
+  int node(double x, double y, double z) {
+    nodes.emplace_back(x, y, z);
+    return static_cast<int>(nodes.size()) - 1;
+  }
+  // The six faces of a box as quads (or two triangles each), cycles facing out.
+  void box(const vec3& lo, const vec3& hi, int pid, bool quads, bool inward = false) {
+    int c[8];
+    for (int k = 0; k < 8; ++k) c[k] = node(k & 1 ? hi[0] : lo[0], k & 2 ? hi[1] : lo[1], k & 4 ? hi[2] : lo[2]);
+    const int faces[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+    for (const auto& f : faces) {
+      int q[4] = {c[f[0]], c[f[1]], c[f[2]], c[f[3]]};
+      if (inward) std::swap(q[1], q[3]);
+      if (quads) add(QUAD_4, pid, {q[0], q[1], q[2], q[3]});
+      else add(TRI_3, pid, {q[0], q[1], q[2]}), add(TRI_3, pid, {q[0], q[2], q[3]});
+    }
+  }
+  void add(int type, int pid, std::vector<int> n) {
+    if (blocks.empty() || blocks.back().type != type || blocks.back().pid != pid) blocks.push_back({type, pid, {}});
+    blocks.back().nodes.insert(blocks.back().nodes.end(), n.begin(), n.end());
+  }
+  void write(const std::string& path) const {
+    const df_handle h = df_open(path.c_str(), DF_MODE_WRITE, UNSTRUCTURED_FILE);
+    ASSERT_GE(h, 0);
+    std::vector<double> xyz;
+    for (const vec3& p : nodes) xyz.insert(xyz.end(), p.pt, p.pt + 3);
+    ASSERT_EQ(df_write_nodes(h, static_cast<int>(nodes.size()), xyz.data()), 0);
+    for (const block& b : blocks) {
+      const int n = df_sizeof_element(b.type);
+      std::vector<int> rec;
+      for (size_t i = 0; i < b.nodes.size(); i += static_cast<size_t>(n)) {
+        rec.push_back(b.pid);
+        rec.insert(rec.end(), b.nodes.begin() + static_cast<long>(i), b.nodes.begin() + static_cast<long>(i) + n);
+      }
+      ASSERT_GE(df_write_element_block(h, static_cast<int>(b.nodes.size()) / n, rec.data(), b.type), 0);
+    }
+    for (const auto& f : families) ASSERT_GE(df_add_family(h, f.first.c_str(), f.second), 0);
+    ASSERT_EQ(df_close(h), 0);
+  }
+};
+
+// What a volume file holds.
+struct volume_file {
+  std::vector<vec3> nodes;
+  int pyramids = 0, tetras = 0, other = 0;
+  double volume = 0;
+  int non_positive = 0;
+  std::vector<vec3> apexes;
+  std::vector<int> pids;
+};
+
+double signed_volume(int type, const vec3* p) {
+  if (type == TETRA_4) return orient3d(p[0], p[1], p[2], p[3]) / 6.0;
+  return (orient3d(p[0], p[1], p[2], p[4]) + orient3d(p[0], p[2], p[3], p[4])) / 6.0;
+}
+
+bool read_volume(const std::string& path, volume_file& v) {
+  const df_handle h = df_open(path.c_str(), DF_MODE_READ, UNSTRUCTURED_FILE);
+  if (h < 0) return false;
+  const int n = df_first_element(h);
+  std::vector<double> xyz(3 * static_cast<size_t>(n));
+  if (n > 0 && df_read_nodes(h, 0, n, xyz.data()) != 0) return false;
+  for (int i = 0; i < n; ++i) v.nodes.emplace_back(xyz[3 * i], xyz[3 * i + 1], xyz[3 * i + 2]);
+  for (int s = 0; s < df_n_sections(h); ++s) {
+    int first = 0, last = -1, type = -1;
+    if (df_get_section(h, s, &first, &last, &type) != 0) return false;
+    const int k = df_sizeof_element(type);
+    std::vector<int> rec(static_cast<size_t>(last - first + 1) * static_cast<size_t>(k + 1));
+    if (df_read_elements(h, first, last - first + 1, rec.data(), 0) != type) return false;
+    for (int e = 0; e <= last - first; ++e) {
+      const int* r = rec.data() + static_cast<size_t>(e) * static_cast<size_t>(k + 1);
+      v.pids.push_back(r[0]);
+      if (type != TETRA_4 && type != PYRA_5) {
+        ++v.other;
+        continue;
+      }
+      vec3 p[5];
+      for (int i = 0; i < k; ++i) p[i] = v.nodes[static_cast<size_t>(r[1 + i])];
+      const double vol = signed_volume(type, p);
+      if (!(vol > 0)) ++v.non_positive;
+      v.volume += vol;
+      (type == TETRA_4 ? v.tetras : v.pyramids) += 1;
+      if (type == PYRA_5) v.apexes.push_back(p[4]);
+    }
+  }
+  return df_close(h) == 0;
+}
+
+class Cavfill : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/cavfill_test.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    unsetenv("TETGEN_BIN");
+    unsetenv("CAVFILL_TIMEOUT");
+    params("define_family OUTER color 1\ndefine_family WALL internal_wall 1 color 2\nreturn\n");
+  }
+  void TearDown() override {
+    unsetenv("TETGEN_BIN");
+    unsetenv("CAVFILL_TIMEOUT");
+    const std::vector<std::string> rm = {"/bin/rm", "-rf", dir_};
+    (void)run_process_limited(rm, 0, -1, 0, nullptr);
+  }
+  std::string path(const char* name) const { return dir_ + "/" + name; }
+  void params(const std::string& text) { std::ofstream(path("params")) << text; }
+  // A fake tetgen: a script given the text after its #! line.
+  std::string fake_tetgen(const char* name, const std::string& body) {
+    const std::string p = path(name);
+    std::ofstream(p) << "#!/bin/sh\n" << body;
+    chmod(p.c_str(), 0755);
+    return p;
+  }
+  // Runs cavfill on the model; the exit code, with its output in out_.
+  int run(const surface_model& m, std::vector<std::string> words = {}) {
+    m.write(path("surf.uns"));
+    std::vector<std::string> argv = {CAVFILL_EXE};
+    if (words.empty()) words = {"-h", "-s1", "-R", "-t1", "-p" + path("params"), "-fFILL", path("surf.uns"), path("vol.uns")};
+    argv.insert(argv.end(), words.begin(), words.end());
+    const std::string log = path("log");
+    FILE* f = std::fopen(log.c_str(), "w");
+    process_outcome o;
+    (void)run_process_limited(argv, 0, fileno(f), 120, &o);
+    std::fclose(f);
+    std::ifstream in(log);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    out_ = ss.str();
+    return o.exit_code;
+  }
+  bool volume_exists() const { return access(path("vol.uns").c_str(), F_OK) == 0; }
+
+  std::string dir_;
+  std::string out_;
+};
+
+surface_model nested_cubes(bool quads) {
+  surface_model m;
+  m.box(vec3(0, 0, 0), vec3(4, 4, 4), 1, quads);
+  m.box(vec3(1, 1, 1), vec3(3, 3, 3), 2, quads);
+  m.families = {{"OUTER", 1}, {"INNER", 2}};
+  return m;
+}
+
+TEST_F(Cavfill, NestedCubesFillOnlyTheShellBetween) {
+  for (bool quads : {false, true}) {
+    SCOPED_TRACE(quads ? "quads" : "triangles");
+    const surface_model m = nested_cubes(quads);
+    ASSERT_EQ(run(m), 0) << out_;
+    volume_file v;
+    ASSERT_TRUE(read_volume(path("vol.uns"), v));
+    EXPECT_NEAR(v.volume, 64.0 - 8.0, 1e-9);
+    EXPECT_EQ(v.non_positive, 0);
+    EXPECT_GT(v.tetras, 0);
+    // Every quadrilateral wall gets one cap, on the side of the shell between the cubes.
+    EXPECT_EQ(v.pyramids, quads ? 12 : 0);
+    for (const vec3& a : v.apexes) {
+      const bool in_outer = a[0] > 0 && a[0] < 4 && a[1] > 0 && a[1] < 4 && a[2] > 0 && a[2] < 4;
+      const bool in_inner = a[0] > 1 && a[0] < 3 && a[1] > 1 && a[1] < 3 && a[2] > 1 && a[2] < 3;
+      EXPECT_TRUE(in_outer && !in_inner);
+    }
+    // The surface nodes come first, in order.
+    ASSERT_GE(v.nodes.size(), m.nodes.size());
+    for (size_t i = 0; i < m.nodes.size(); ++i) EXPECT_EQ(v.nodes[i].dist(m.nodes[i]), 0.0);
+    EXPECT_NE(out_.find("cavfill: " + std::to_string(v.pyramids) + " pyramids, " + std::to_string(v.tetras) + " tetrahedra"),
+              std::string::npos)
+        << out_;
+    EXPECT_NE(out_.find("tetgen"), std::string::npos);
+    std::remove(path("vol.uns").c_str());
+  }
+}
+
+TEST_F(Cavfill, InternalWallGetsBothSides) {
+  // A 2 x 1 x 1 box split at x = 1 by a wall of the internal-wall family WALL (pid 3).
+  for (bool quad_wall : {false, true}) {
+    SCOPED_TRACE(quad_wall ? "quad wall" : "triangle wall");
+    // Nodes on a 3 x 2 x 2 grid, so that the wall's edges are edges of the outer faces.
+    surface_model m;
+    auto at = [](int i, int j, int k) { return i + 3 * j + 6 * k; };
+    for (int k = 0; k < 2; ++k)
+      for (int j = 0; j < 2; ++j)
+        for (int i = 0; i < 3; ++i) m.node(i, j, k);
+    auto quad = [&](int pid, int a, int b, int c, int d, bool as_quad) {
+      if (as_quad) {
+        m.add(QUAD_4, pid, {a, b, c, d});
+      } else {
+        m.add(TRI_3, pid, {a, b, c});
+        m.add(TRI_3, pid, {a, c, d});
+      }
+    };
+    quad(1, at(0, 0, 0), at(0, 1, 0), at(0, 1, 1), at(0, 0, 1), false);
+    quad(1, at(2, 0, 0), at(2, 1, 0), at(2, 1, 1), at(2, 0, 1), false);
+    for (int i = 0; i < 2; ++i) {
+      quad(1, at(i, 0, 0), at(i + 1, 0, 0), at(i + 1, 1, 0), at(i, 1, 0), false);
+      quad(1, at(i, 0, 1), at(i + 1, 0, 1), at(i + 1, 1, 1), at(i, 1, 1), false);
+      quad(1, at(i, 0, 0), at(i + 1, 0, 0), at(i + 1, 0, 1), at(i, 0, 1), false);
+      quad(1, at(i, 1, 0), at(i + 1, 1, 0), at(i + 1, 1, 1), at(i, 1, 1), false);
+    }
+    quad(3, at(1, 0, 0), at(1, 1, 0), at(1, 1, 1), at(1, 0, 1), quad_wall);
+    m.families = {{"OUTER", 1}, {"WALL", 3}};
+    ASSERT_EQ(run(m), 0) << out_;
+    volume_file v;
+    ASSERT_TRUE(read_volume(path("vol.uns"), v));
+    EXPECT_NEAR(v.volume, 2.0, 1e-9);
+    EXPECT_EQ(v.non_positive, 0);
+    EXPECT_EQ(v.pyramids, quad_wall ? 2 : 0);
+    int left = 0, right = 0;
+    for (const vec3& p : v.apexes) (p[0] < 1 ? left : right) += 1;
+    if (quad_wall) {
+      EXPECT_TRUE(left == 1 && right == 1);
+    }
+    std::remove(path("vol.uns").c_str());
+  }
+}
+
+// A hexahedron [1,2]^3 in the box [0,3]^3: its six faces are element walls.
+surface_model hexa_in_box(double top) {
+  surface_model m;
+  m.box(vec3(0, 0, 0), vec3(3, 3, top), 1, false);
+  int c[8];
+  for (int k = 0; k < 8; ++k) c[k] = m.node(1 + (k & 1), 1 + ((k >> 1) & 1), 1 + ((k >> 2) & 1));
+  // File order: a cyclic face and the opposite one.
+  m.add(HEXA_8, 4, {c[0], c[1], c[3], c[2], c[4], c[5], c[7], c[6]});
+  m.families = {{"OUTER", 1}, {"CORE", 4}};
+  return m;
+}
+
+TEST_F(Cavfill, CapsElementQuadsAwayFromTheirElement) {
+  ASSERT_EQ(run(hexa_in_box(3)), 0) << out_;
+  volume_file v;
+  ASSERT_TRUE(read_volume(path("vol.uns"), v));
+  EXPECT_EQ(v.pyramids, 6);
+  EXPECT_EQ(v.non_positive, 0);
+  EXPECT_NEAR(v.volume, 27.0 - 1.0, 1e-9);
+  for (const vec3& a : v.apexes) {
+    // A quarter of the mean edge (1) out from the face centre.
+    const vec3 c(1.5, 1.5, 1.5);
+    EXPECT_NEAR(a.dist(c), 0.75, 1e-12);
+  }
+}
+
+TEST_F(Cavfill, CapCrossingAWallIsLoweredByHalves) {
+  // The box lid at z = 2.1 lies 0.1 above the hexahedron's top: caps of 0.25 and 0.125 cross it.
+  ASSERT_EQ(run(hexa_in_box(2.1)), 0) << out_;
+  volume_file v;
+  ASSERT_TRUE(read_volume(path("vol.uns"), v));
+  EXPECT_EQ(v.non_positive, 0);
+  EXPECT_NEAR(v.volume, 9 * 2.1 - 1.0, 1e-9);
+  int lowered = 0;
+  for (const vec3& a : v.apexes)
+    if (a[2] > 2) lowered += std::fabs(a[2] - 2.0625) < 1e-12;
+  EXPECT_EQ(lowered, 1);
+}
+
+TEST_F(Cavfill, CapThatStillCrossesOrTurnsNegativeIsRefused) {
+  {
+    // The lid 0.01 above the top: three halvings (to 0.03125) still cross.
+    EXPECT_EQ(run(hexa_in_box(2.01)), 1);
+    EXPECT_NE(out_.find("crosses a wall"), std::string::npos) << out_;
+    EXPECT_FALSE(volume_exists());
+  }
+  {
+    // A strongly folded quadrilateral: its apex lies behind one corner.
+    surface_model m;
+    m.box(vec3(-5, -5, -5), vec3(5, 5, 5), 1, false);
+    const int a = m.node(0, 0, 0), b = m.node(1, 0, 0), c = m.node(1, 1, 3), d = m.node(0, 1, 0);
+    m.add(QUAD_4, 3, {a, b, c, d});
+    m.families = {{"OUTER", 1}, {"WALL", 3}};
+    EXPECT_EQ(run(m), 1);
+    // Elements are numbered after the nodes in the file; the quad follows the box's 12 triangles.
+    const std::string quad = "quadrilateral " + std::to_string(m.nodes.size() + 12);
+    EXPECT_NE(out_.find(quad), std::string::npos) << out_;
+    EXPECT_NE(out_.find("not positive"), std::string::npos) << out_;
+    EXPECT_FALSE(volume_exists());
+  }
+}
+
+TEST_F(Cavfill, WordsOutsideItsLanguageGiveUsage) {
+  const surface_model m = nested_cubes(false);
+  const std::vector<std::vector<std::string>> cases = {
+      {"-q", "-p" + path("params"), "-fFILL", path("surf.uns"), path("vol.uns")},
+      {"-p" + path("params"), path("surf.uns"), path("vol.uns")},
+      {"-p" + path("params"), "-fFILL", path("surf.uns")},
+      {"-sx", "-p" + path("params"), "-fFILL", path("surf.uns"), path("vol.uns")},
+  };
+  for (const auto& words : cases) {
+    EXPECT_EQ(run(m, words), 2);
+    EXPECT_NE(out_.find("usage: cavfill"), std::string::npos);
+  }
+  EXPECT_FALSE(volume_exists());
+}
+
+TEST_F(Cavfill, ParameterFileHoldsOnlyFamilyLinesAndReturn) {
+  const std::vector<std::string> bad = {"define_family A color 1\nsource /etc/passwd\nreturn\n",
+                                        "define_family A color\nreturn\n", "define_family A color 1\n"};
+  for (const std::string& text : bad) {
+    params(text);
+    EXPECT_EQ(run(nested_cubes(false)), 1) << text;
+    EXPECT_FALSE(volume_exists());
+  }
+}
+
+// Fake tetgen programs: each failure ends with exit 1, a message and no volume file.
+TEST_F(Cavfill, FailingTetgenLeavesNoVolumeFile) {
+  struct fake_case {
+    const char* name;
+    std::string body;     // empty: the program does not exist
+    const char* message;  // expected in cavfill's output
+  };
+  const std::string real = "/usr/bin/tetgen \"$@\" > /dev/null || exit 9\ns=\"${2%.poly}\"\n";
+  const std::vector<fake_case> cases = {
+      {"missing", "", "could not be started"},
+      {"failing", "echo 'Error: facets intersect'\necho second line\nexit 3\n", "exit code 3"},
+      {"hanging", "exec sleep 30\n", "was stopped after"},
+      {"silent", "exit 0\n", "the file is missing"},
+      {"moved_node", real + "sed -i '2s/.*/0 0.5 0.25 0.125/' \"$s.1.node\"\n", "moved or out of order"},
+      {"bad_index", real + "sed -i '2s/.*/0 0 1 2 999999 1/' \"$s.1.ele\"\n", "does not exist"},
+      {"lost_tetra", real + "sed -i '2d' \"$s.1.ele\"\nn=$(($(wc -l < \"$s.1.ele\") - 2))\n"
+                     "sed -i \"1s/^ *[0-9]*/$n/\" \"$s.1.ele\"\nawk 'NR==1||/^#/{print;next}{$1=NR-2;print}' \"$s.1.ele\" > \"$s.x\"\n"
+                     "mv \"$s.x\" \"$s.1.ele\"\n",
+       "filled volume"},
+      {"nan_node", real + "n=$(sed -n '1p' \"$s.1.node\" | awk '{print $1}')\nsed -i \"$((n+1))s/.*/$((n-1)) nan 0 0/\" \"$s.1.node\"\n",
+       "not a finite number"},
+  };
+  for (const fake_case& f : cases) {
+    SCOPED_TRACE(f.name);
+    const std::string bin = f.body.empty() ? path("no_such_tetgen") : fake_tetgen(f.name, f.body);
+    setenv("TETGEN_BIN", bin.c_str(), 1);
+    setenv("CAVFILL_TIMEOUT", "0.5", 1);
+    EXPECT_EQ(run(nested_cubes(false)), 1);
+    EXPECT_NE(out_.find(f.message), std::string::npos) << out_;
+    EXPECT_FALSE(volume_exists());
+  }
+}
+
+TEST_F(Cavfill, TetgenBinMustBeAPathAndTheTimeoutANumber) {
+  for (const char* bin : {"", "tetgen", "/usr/bin/tet\ngen"}) {
+    setenv("TETGEN_BIN", bin, 1);
+    EXPECT_EQ(run(nested_cubes(false)), 1);
+    EXPECT_NE(out_.find("TETGEN_BIN"), std::string::npos) << out_;
+  }
+  unsetenv("TETGEN_BIN");
+  for (const char* t : {"", "soon", "-5", "0"}) {
+    setenv("CAVFILL_TIMEOUT", t, 1);
+    EXPECT_EQ(run(nested_cubes(false)), 1);
+    EXPECT_NE(out_.find("CAVFILL_TIMEOUT"), std::string::npos) << out_;
+  }
+  EXPECT_FALSE(volume_exists());
+}
+
+TEST_F(Cavfill, SurfaceFileWithBadIndicesIsRefused) {
+  surface_model m = nested_cubes(false);
+  m.add(TRI_3, 1, {0, 1, 500});
+  EXPECT_EQ(run(m), 1);
+  EXPECT_NE(out_.find("names node 500"), std::string::npos) << out_;
+  EXPECT_FALSE(volume_exists());
+}
+
+}  // namespace
+}  // namespace gridbrick
