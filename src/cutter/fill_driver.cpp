@@ -10,6 +10,7 @@
 #include "cutter/edge_table.h"
 #include "cutter/flood_fill.h"
 #include "cutter/tet_arrays.h"
+#include "cutter/wall_split.h"
 #include "geometry/material_point.h"
 #include "mesh/element.h"
 #include "smoothing/smoother_mesh/smoother_mesh.h"
@@ -207,8 +208,7 @@ int flood_fill_mesh(smoother_mesh* mesh, const drawing_table* drawing, int auto_
     (void)mesh->enumerate_elements(TRI_3, &collect, &tris, 1);
     for (element* tri : tris.all)
       if (family_split_wall(tri->id())) split_walls = true;
-    // stand-in: wall-node splitting (issue 38)
-    if (split_walls) printer("wall-node splitting is not available yet\n");
+    if (split_walls) split_all_wall_nodes(*mesh);
     compute_bars(*mesh, compute_bars_flag, edge_flag);
     if (!auto_volume)
       for (element* t : tets)
