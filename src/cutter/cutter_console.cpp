@@ -10,6 +10,7 @@
 #include "cutter/cutter_faces.h"
 #include "cutter/cutter_run.h"
 #include "cutter/cutter_state.h"
+#include "cutter/degen_boundary.h"
 #include "cutter/edge_table.h"
 #include "cutter/face_commands.h"
 #include "cutter/face_lookup.h"
@@ -51,8 +52,6 @@ GB_CUTTER_STAND_IN(delete_face_cmd, "delete_face", "delete picked triangles")
 GB_CUTTER_STAND_IN(close_hole_cmd, "close_hole", "close a hole bounded by picked edges")
 GB_CUTTER_STAND_IN(display_edges_cmd, "display_edges", "display the surface edges")
 GB_CUTTER_STAND_IN(erase_edges_cmd, "erase_edges", "erase the surface edges")
-GB_CUTTER_STAND_IN(remove_degen_cmd, "remove_degen_boundary", "remove degenerate boundary elements ")
-GB_CUTTER_STAND_IN(display_degen_cmd, "display_degen_boundary", "remove degenerate boundary elements ")
 // stand-in: the model viewer commands (issue 31)
 GB_CUTTER_STAND_IN(display_materials_cmd, "display_materials", "display the material points")
 GB_CUTTER_STAND_IN(display_points_cmd, "display_points", "display the prescribed points")
@@ -236,8 +235,8 @@ void register_cutter_commands() {
       {"wf|write_file|save", &write_file_command},
       {"list", &list_families_command},
       {"ed|erase_diagnostics", &erase_diagnostics_cmd},
-      {"rdb|remove_degen_boundary", &remove_degen_cmd},
-      {"ddb|display_degen_boundary", &display_degen_cmd},
+      {"rdb|remove_degen_boundary", &remove_degen_boundary_command},
+      {"ddb|display_degen_boundary", &display_degen_boundary_command},
       {"dc|display_curves", &display_curves_cmd},
   };
   for (const entry& e : table) register_command(e.pattern, e.proc, 1);
