@@ -2,18 +2,19 @@
 # The cutter benchmark: nested cubes of N^3 cubes (six tetrahedra each) for N = 20, 40, 60, cut
 # by gbcut in batch three times each on 1 and 4 threads; prints tetrahedra, seconds, tetrahedra
 # per second and peak bytes per tetrahedron per run (report the medians). The opaque pass (the
-# faces are derived from the geometry) runs on the thread count given.
+# faces are derived from the geometry) runs on the thread count given, and is also timed alone.
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD:-$root/build-rel}
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target gbcut bench_cutter_model >/dev/null
+cmake --build "$build" --target gbcut bench_cutter_model bench_cutter_opaque >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 for n in ${SIZES:-20 40 60}; do
   "$build/bench/cutter_bench/bench_cutter_model" "$n" "$work" >/dev/null
   tets=$((n * n * n * 6))
   for t in 1 4; do
+    : >"$work/runs"
     for r in 1 2 3; do
       start=$(date +%s.%N)
       (cd "$work" && /usr/bin/time -v "$build/src/cutter/gbcut" -batch -no_auto_orphan -threads "$t" \
@@ -21,8 +22,11 @@ for n in ${SIZES:-20 40 60}; do
         { echo "N=$n: run failed"; tail "$work/log"; exit 1; }
       end=$(date +%s.%N)
       rss=$(awk -F: '/Maximum resident/ {gsub(/ /, "", $2); print $2}' "$work/time")
-      awk -v s="$start" -v e="$end" -v n="$tets" -v r="$rss" -v t="$t" \
-        'BEGIN {d = e - s; printf "N tets %d threads %d: %.3f s, %.0f tets/s, %.0f B/tet\n", n, t, d, n / d, r * 1024 / n}'
+      awk -v s="$start" -v e="$end" -v r="$rss" 'BEGIN {print e - s, r}' >>"$work/runs"
     done
+    # The median run by seconds, with its peak memory.
+    sort -n "$work/runs" | sed -n 2p | awk -v n="$tets" -v t="$t" \
+      '{printf "tets %d threads %d: %.3f s, %.0f tets/s, %.0f B/tet (median of 3)\n", n, t, $1, n / $1, $2 * 1024 / n}'
   done
+  "$build/bench/cutter_bench/bench_cutter_opaque" "$work/nested.geodef" "$work/nested.uns" | sed "s/^/tets $tets /"
 done

@@ -1,6 +1,7 @@
 // The cutter console: its 44 commands in their fixed order, the small commands of the console
 // (model flag, geodef writing, ignored window commands, diagnostics, face display and picks) and
 // the stand-ins of the commands other parts of the program provide.
+// The face commands are in face_commands.cpp.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -9,7 +10,9 @@
 #include "cutter/cutter_faces.h"
 #include "cutter/cutter_run.h"
 #include "cutter/cutter_state.h"
+#include "cutter/degen_boundary.h"
 #include "cutter/edge_table.h"
+#include "cutter/face_commands.h"
 #include "cutter/face_lookup.h"
 #include "cutter/flood_fill.h"
 #include "cutter/missing_faces.h"
@@ -41,7 +44,7 @@ FILE* g_console_input = nullptr;
     return 1;                                                      \
   }
 
-// stand-in: the automatic orphan search, spike, hole, edge and degenerate-boundary commands (#35)
+// stand-in: the automatic orphan search, spike, hole, edge and degenerate-boundary commands (issue 38)
 GB_CUTTER_STAND_IN(auto_orphan_cmd, "auto_orphan", "automatic orphan region search")
 GB_CUTTER_STAND_IN(fix_spikes_cmd, "fix_spikes", "fix non-manifold surface points")
 GB_CUTTER_STAND_IN(display_spikes_cmd, "display_spikes", "display the non-manifold vertices")
@@ -49,9 +52,7 @@ GB_CUTTER_STAND_IN(delete_face_cmd, "delete_face", "delete picked triangles")
 GB_CUTTER_STAND_IN(close_hole_cmd, "close_hole", "close a hole bounded by picked edges")
 GB_CUTTER_STAND_IN(display_edges_cmd, "display_edges", "display the surface edges")
 GB_CUTTER_STAND_IN(erase_edges_cmd, "erase_edges", "erase the surface edges")
-GB_CUTTER_STAND_IN(remove_degen_cmd, "remove_degen_boundary", "remove degenerate boundary elements ")
-GB_CUTTER_STAND_IN(display_degen_cmd, "display_degen_boundary", "remove degenerate boundary elements ")
-// stand-in: the model viewer commands (#28)
+// stand-in: the model viewer commands (issue 31)
 GB_CUTTER_STAND_IN(display_materials_cmd, "display_materials", "display the material points")
 GB_CUTTER_STAND_IN(display_points_cmd, "display_points", "display the prescribed points")
 GB_CUTTER_STAND_IN(select_curve_cmd, "select_curve", "select a displayed curve")
@@ -61,7 +62,7 @@ GB_CUTTER_STAND_IN(erase_axes_cmd, "erase_axes", "erase the coordinate axes")
 GB_CUTTER_STAND_IN(orient_cmd, "orient", "set the view direction")
 GB_CUTTER_STAND_IN(display_density_cmd, "display_density_poly", "display the density polyhedra")
 GB_CUTTER_STAND_IN(display_surfaces_cmd, "display_surfaces", "display surfaces")
-// stand-in: the curve display command (#32)
+// stand-in: the curve display command (issue 35)
 GB_CUTTER_STAND_IN(display_curves_cmd, "display_curves", "display curves")
 
 #undef GB_CUTTER_STAND_IN
@@ -162,149 +163,24 @@ int display_nodes_cmd(int argc, char** argv, FILE*, printer_fn printer) {
       return 1;
     }
   }
-  (void)limit;
-  (void)erase;
   nodes_handle = 0;
+  cutter_state& st = the_cutter_state();
+  if (erase || !st.mesh) return 0;
+  // The nodes of the displayed faces up to the dimension limit are labelled (nothing is drawn).
+  struct ctx {
+    int limit;
+    int labelled;
+  } c{limit, 0};
+  (void)st.mesh->enumerate_elements(
+      TRI_3,
+      [](element* f, void* u) {
+        auto* c = static_cast<ctx*>(u);
+        if (!face_displayed(f)) return;
+        for (int k = 0; k < 3; ++k)
+          if (f->vert(k)->dim() <= c->limit) ++c->labelled;
+      },
+      &c, 1);
   return 0;
-}
-
-// The graphics window answers every pick with key 0 and an empty ray: nothing is ever hit.
-element* pick_face(int* key) {
-  *key = 0;
-  return nullptr;
-}
-
-int change_pid_cmd(int argc, char** argv, FILE*, printer_fn printer) {
-  if (argc == 0) {
-    printer("Modify the property id of a face");
-    return 1;
-  }
-  if (argc != 1) {
-    printer("Usage: %s", argv[0]);
-    return 1;
-  }
-  printer("select reference face by pressing any key\n");
-  int key = 0;
-  if (!pick_face(&key)) return 0;
-  return 0;
-}
-
-int swap_tetra_cmd(int argc, char** argv, FILE*, printer_fn printer) {
-  if (argc == 0) {
-    printer("swap a tetrahedron");
-    return 1;
-  }
-  if (argc != 1) {
-    printer("Usage: %s", argv[0]);
-    return 1;
-  }
-  printer("select first face\n");
-  int key = 0;
-  if (!pick_face(&key)) {
-    printer("No face selected\n");
-    return 1;
-  }
-  return 1;
-}
-
-int check_intersection_cmd(int argc, char** argv, FILE*, printer_fn printer) {
-  if (argc == 0) {
-    printer("display the intersection computation ");
-    printer("for this face ");
-    return 1;
-  }
-  if (argc < 0) {
-    printer("Usage: %s", argv[0]);
-    return 1;
-  }
-  printer("indicate face for check\n");
-  int key = 0;
-  if (!pick_face(&key)) {
-    printer("no face selected!\n");
-    return 0;
-  }
-  return 0;
-}
-
-struct display_settings {
-  std::vector<int> families;
-  bool added_later = false;
-  int kind = 0;
-  bool root = false;
-  int colour = 1;
-};
-display_settings g_display;
-
-int display_faces_cmd(int argc, char** argv, FILE*, printer_fn printer) {
-  if (argc == 0) {
-    printer("display the opaque faces");
-    return 1;
-  }
-  auto usage = [&] {
-    printer("Usage: %s [%s] [%s] [%s] [name name1 name2 ...] [added_later]", argv[0], "s|solid", "b|boundary", "r|root");
-    printer(" [%s]", "internal");
-    g_display.families.clear();
-    return 1;
-  };
-  if (argc < 0) return usage();
-  g_display = display_settings{};
-  for (int i = 1; i < argc; ++i) {
-    const char* w = argv[i];
-    if (match_command_name(w, "added_later"))
-      g_display.added_later = true;
-    else if (match_command_name(w, "black"))
-      g_display.colour = 3;
-    else if (match_command_name(w, "internal"))
-      g_display.kind = 2;
-    else if (match_command_name(w, "b|boundary"))
-      g_display.kind = 1;
-    else if (match_command_name(w, "r|root"))
-      g_display.root = true;
-    else if (match_command_name(w, "s|solid"))
-      g_display.colour = 2;
-    else if (!std::strcmp(w, "pid")) {
-      if (i + 1 >= argc || !is_number_text(argv[i + 1])) return usage();
-      g_display.families.push_back(std::atoi(argv[++i]));
-    } else if (!std::strcmp(w, "name")) {
-      if (i + 1 >= argc) return usage();
-      int found = 0;
-      for (++i; i < argc; ++i) {
-        const int f = family_number(argv[i], nullptr, 0);
-        if (f < 0)
-          printer("name %s not found\n", argv[i]);
-        else {
-          g_display.families.push_back(f);
-          ++found;
-        }
-      }
-      if (!found) return 1;
-    } else {
-      return usage();
-    }
-  }
-  return 0;
-}
-
-int erase_faces_cmd(int argc, char**, FILE*, printer_fn printer) {
-  if (argc == 0) {
-    printer("erase faces");
-    return 1;
-  }
-  return 0;
-}
-
-int check_periodic_faces_cmd(int argc, char** argv, FILE*, printer_fn printer) {
-  if (argc == 0) {
-    printer("check periodic faces");
-    return 1;
-  }
-  if (argc != 1) {
-    printer("Usage: %s", argv[0]);
-    return 1;
-  }
-  // stand-in: the periodic face check belongs with the periodic unwinding (#35)
-  printer("check_periodic_faces is not available yet\n");
-  return 1;
 }
 
 }  // namespace
@@ -318,7 +194,7 @@ void register_cutter_commands() {
     command_proc proc;
   };
   static const entry table[cutter_command_count] = {
-      {"check_periodic_faces", &check_periodic_faces_cmd},
+      {"check_periodic_faces", &check_periodic_faces_command},
       {"write_geodef_file", &write_geodef_cmd},
       {"model_modified", &model_modified_cmd},
       {"remove_triangle_boxes", &remove_triangle_boxes_command},
@@ -345,22 +221,22 @@ void register_cutter_commands() {
       {"region_zoom", &ignored_cmd},
       {"create_window", &ignored_cmd},
       {"dq|depthcue", &depthcue_cmd},
-      {"cp|change_pid", &change_pid_cmd},
-      {"st|swap_tetra", &swap_tetra_cmd},
-      {"ci|check_intersection", &check_intersection_cmd},
+      {"cp|change_pid", &change_pid_command},
+      {"st|swap_tetra", &swap_tetra_command},
+      {"ci|check_intersection", &check_intersection_command},
       {"dd|display_density_poly", &display_density_cmd},
       {"display_surfaces", &display_surfaces_cmd},
       {"erase_surfaces", &display_surfaces_cmd},
       {"de|display_edges", &display_edges_cmd},
       {"ee|erase_edges", &erase_edges_cmd},
       {"ff|flood_fill", &flood_fill_command},
-      {"df|display_faces", &display_faces_cmd},
-      {"ef|erase_faces", &erase_faces_cmd},
+      {"df|display_faces", &display_faces_command},
+      {"ef|erase_faces", &erase_faces_command},
       {"wf|write_file|save", &write_file_command},
       {"list", &list_families_command},
       {"ed|erase_diagnostics", &erase_diagnostics_cmd},
-      {"rdb|remove_degen_boundary", &remove_degen_cmd},
-      {"ddb|display_degen_boundary", &display_degen_cmd},
+      {"rdb|remove_degen_boundary", &remove_degen_boundary_command},
+      {"ddb|display_degen_boundary", &display_degen_boundary_command},
       {"dc|display_curves", &display_curves_cmd},
   };
   for (const entry& e : table) register_command(e.pattern, e.proc, 1);

@@ -520,11 +520,22 @@ void close_gap_cb(edge_entry* e, void* user) {
 }
 }  // namespace
 
+void warm_model_trees() {
+  const float origin[3] = {0.0f, 0.0f, 0.0f};
+  float out[3], normal[3], tangent[3], param = 0.0f;
+  int id = -1;
+  (void)pj_project_to_surfaces_f(origin, FLT_MAX, out, normal, &id);
+  const int any = 1;
+  (void)pj_project_to_families_f(1, &any, origin, FLT_MAX, out, normal, &id);
+  (void)pj_project_to_curves_excl_f(origin, FLT_MAX, 0, nullptr, out, tangent, &id, &param);
+}
+
 void compute_bars(smoother_mesh& mesh, int force, int edge_flag) {
   cutter_state& st = the_cutter_state();
   if (!force && count_bars(mesh) > st.max_bar_elements) return;
   if (!edge_table_exists()) return;
   st.printer("computing bar elements\n");
+  warm_model_trees();
   bar_job job;
   gather g{&job.verts};
   (void)mesh.enumerate_vertices(&gather_low_dim, &g, 1);

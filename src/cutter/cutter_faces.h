@@ -39,6 +39,10 @@ using vertex_face_fn = void (*)(base_vertex* const nodes[3], element* const tets
                                 int across_periodic, void* value);
 void enumerate_vertex_faces(base_vertex* v, vertex_face_fn cb, int with_single, void* value);
 
+// Builds the model's search trees (surfaces, families, curves) on the calling thread, so that
+// worker threads only read them.
+void warm_model_trees();
+
 // BAR_2 elements on the mesh edges that follow the model's curves (without force only when the
 // mesh holds at most max_bar_elements bars).
 void compute_bars(smoother_mesh& mesh, int force, int edge_flag);

@@ -117,14 +117,15 @@ int cutter_run(cutter_options& o, int* warning) {
       if (o.delete_added_points) delete_added_points(m);
       free_containment();
       tet_arrays_free();
+      st.mesh = nullptr;
       return 1;
     }
     if (o.auto_orphan) {
-      // stand-in: the automatic orphan-region search (#35)
+      // stand-in: the automatic orphan-region search (issue 38)
       st.printer("auto_orphan is not available yet\n");
       if (warning) *warning = 1;
     }
-    // stand-in: spike and non-manifold point repair (#35)
+    // stand-in: spike and non-manifold point repair (issue 38)
     if (o.fix_spikes) st.printer("fix_spikes is not available yet\n");
     if (!st.keep_all_faces) prune_faces(mesh);
     if (!st.output_path.empty()) {
@@ -155,6 +156,8 @@ int cutter_run(cutter_options& o, int* warning) {
   edge_table_delete();
   tet_arrays_free();
   if (o.delete_added_points) delete_added_points(m);
+  // The caller owns the mesh: once the run is over no cutter state points at it.
+  st.mesh = nullptr;
   return result;
 }
 

@@ -30,6 +30,7 @@ struct table {
   bool armed = false;
   int walk_depth = 0;
   std::vector<int32_t> deferred;  // entries removed during a walk, freed when it ends
+  bool pending_reset = false;     // the table was deleted during a walk: storage goes when it ends
 };
 
 table& tab() {
@@ -165,6 +166,20 @@ void release_entry(int idx) {
 
 void reset_hook(element*, int*) { edge_table_delete(); }
 
+void reset_storage(table& t) {
+  t.chunks.clear();
+  t.n_made = 0;
+  t.free_head = -1;
+  t.slots.clear();
+  t.n_live = 0;
+  for (int c = 0; c < 3; ++c) {
+    t.head[c] = -1;
+    t.n_class[c] = 0;
+  }
+  t.deferred.clear();
+  t.pending_reset = false;
+}
+
 }  // namespace
 
 int edge_class_of(int count) { return count == 1 ? EDGE_OPEN : count == 2 ? EDGE_MANIFOLD : EDGE_MULTIPLE; }
@@ -176,6 +191,7 @@ void add_triangle_cb(element* e, void*) { edge_table_add_triangle(e); }
 void edge_table_build(smoother_mesh& mesh, int fill) {
   table& t = tab();
   if (t.exists) return;
+  if (t.pending_reset) return;  // deleted inside a walk: no new table until the walk ends
   t.exists = true;
   t.slots.assign(1024, -1);
   if (!fill) return;
@@ -295,11 +311,13 @@ void edge_table_enumerate(edge_visit_fn cb, void* user, int open, int manifold, 
   struct depth_guard {
     ~depth_guard() {
       table& t = tab();
-      if (--t.walk_depth == 0) {
-        if (t.exists)
-          for (int32_t i : t.deferred) release_entry(i);
-        t.deferred.clear();
+      if (--t.walk_depth > 0) return;
+      if (t.pending_reset) {
+        reset_storage(t);
+        return;
       }
+      for (int32_t i : t.deferred) release_entry(i);
+      t.deferred.clear();
     }
   } guard;
   for (int32_t i : list) {
@@ -321,29 +339,14 @@ void edge_table_rehash() {
 void edge_table_delete() {
   edge_table_disarm();
   table& t = tab();
-  // Entries of a walk in progress stay allocated until the walk ends: the walk sees the table gone.
+  t.exists = false;
+  // Entries a walk in progress still holds stay allocated until the walk ends; the walk sees the
+  // table gone and stops.
   if (t.walk_depth > 0) {
-    t.exists = false;
-    t.slots.clear();
-    t.n_live = 0;
-    for (int c = 0; c < 3; ++c) {
-      for (int i = t.head[c]; i >= 0; i = at(i)->next) at(i)->cls = 3;
-      t.head[c] = -1;
-      t.n_class[c] = 0;
-    }
+    t.pending_reset = true;
     return;
   }
-  t.chunks.clear();
-  t.n_made = 0;
-  t.free_head = -1;
-  t.slots.clear();
-  t.n_live = 0;
-  for (int c = 0; c < 3; ++c) {
-    t.head[c] = -1;
-    t.n_class[c] = 0;
-  }
-  t.deferred.clear();
-  t.exists = false;
+  reset_storage(t);
 }
 
 void edge_table_arm() {

@@ -10,6 +10,7 @@
 #include "cutter/edge_table.h"
 #include "cutter/flood_fill.h"
 #include "cutter/tet_arrays.h"
+#include "cutter/wall_split.h"
 #include "geometry/material_point.h"
 #include "mesh/element.h"
 #include "smoothing/smoother_mesh/smoother_mesh.h"
@@ -96,6 +97,9 @@ int flood_fill_mesh(smoother_mesh* mesh, const drawing_table* drawing, int auto_
     region_box_of(*mesh, box);
   st.keep_all_faces = st.keep_all_faces_default;
   st.auto_volume = auto_volume;
+  int k0 = 0;
+  for (int i = 0; i < pj_n_material_points(); ++i)
+    if (pj_material_point_exists(i)) ++k0;
   tet_arrays_init(*mesh);
   int regions = 0;
   tet_vec tv;
@@ -128,8 +132,9 @@ int flood_fill_mesh(smoother_mesh* mesh, const drawing_table* drawing, int auto_
   int k1 = 0;
   for (int i = 0; i < pj_n_material_points(); ++i)
     if (pj_material_point_exists(i)) ++k1;
-  (void)k1;
-  // stand-in: the orphan-only search after a fill whose only points are orphan points (#35)
+  // stand-in: the orphan-only search after a fill whose only points are orphan points (issue 38)
+  if (k0 == 0 && ((k1 == 1 && regions == 0) || (regions > 0 && k1 == regions)))
+    printer("orphan-only search is not available yet\n");
   if (auto_volume) {
     const int f0 = family_max_number();
     for (element* t : tets) {
@@ -196,15 +201,14 @@ int flood_fill_mesh(smoother_mesh* mesh, const drawing_table* drawing, int auto_
   }
   if (any_live) {
     if (st.periodic_count != 1 && !st.winding_conflict)
-      // stand-in: periodic unwinding and the periodic face check after it (#35)
+      // stand-in: periodic unwinding and the periodic face check after it (issue 38)
       printer("periodic unwinding is not available yet\n");
     bool split_walls = false;
     tet_vec tris;
     (void)mesh->enumerate_elements(TRI_3, &collect, &tris, 1);
     for (element* tri : tris.all)
       if (family_split_wall(tri->id())) split_walls = true;
-    // stand-in: wall-node splitting (#35)
-    if (split_walls) printer("wall-node splitting is not available yet\n");
+    if (split_walls) split_all_wall_nodes(*mesh);
     compute_bars(*mesh, compute_bars_flag, edge_flag);
     if (!auto_volume)
       for (element* t : tets)

@@ -17,6 +17,7 @@
 #include "mesh/find_edge_neighbors.h"
 #include "smoothing/smoother_mesh/smoother_mesh.h"
 #include "smoothing/smoother_mesh/tet_quality_ops.h"
+#include "smoothing/smoother_mesh/edits/edge_recovery.h"
 
 namespace gridbrick {
 
@@ -265,13 +266,13 @@ struct recovery_scope {
   recovery_scope& operator=(const recovery_scope&) = delete;
 };
 
-// stand-in: edge recovery in the tetrahedral mesh (recover_edge of the smoother mesh edits)
-int recover_edge_stand_in(smoother_mesh&, base_vertex*, base_vertex*) {
-  myprintf("recover_edge is not available yet\n");
-  return 1;
+// The box swap asks for the edge in any region, with no options and a quality floor of 0.01; the
+// recovery reports 1 when the mesh holds the edge at the end.
+int recover_box_edge(smoother_mesh& mesh, base_vertex* s, base_vertex* t) {
+  return recover_edge(s, t, &mesh, the_cutter_state().printer, -1, 0, 0.01f, nullptr, 0, 0) == 1 ? 0 : 1;
 }
 
-edge_recovery_fn g_recovery = &recover_edge_stand_in;
+edge_recovery_fn g_recovery = &recover_box_edge;
 
 bool tet_has_face(smoother_mesh&, base_vertex* a, base_vertex* b, base_vertex* c) {
   base_vertex* n[3] = {a, b, c};
@@ -504,7 +505,7 @@ void collect_box(element* t, void* u) {
 }
 }  // namespace
 
-void set_edge_recovery(edge_recovery_fn fn) { g_recovery = fn ? fn : &recover_edge_stand_in; }
+void set_edge_recovery(edge_recovery_fn fn) { g_recovery = fn ? fn : &recover_box_edge; }
 
 void remove_triangle_boxes(smoother_mesh& mesh, int* repaired, int* remaining) {
   *repaired = *remaining = 0;

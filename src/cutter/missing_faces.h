@@ -21,7 +21,7 @@ void remove_triangle_boxes(smoother_mesh& mesh, int* repaired, int* remaining);
 // 1 when the box was repaired (faces removed or an edge swapped).
 [[nodiscard]] int repair_triangle_box(smoother_mesh& mesh, element* tet);
 // Makes (s, t) an edge of the tetrahedral mesh; 0 on success. The box repair calls it with the
-// recovery flag set. The default says that edge recovery is not available and fails.
+// recovery flag set. The default is the mesh edits' edge recovery; null restores it.
 using edge_recovery_fn = int (*)(smoother_mesh& mesh, base_vertex* s, base_vertex* t);
 void set_edge_recovery(edge_recovery_fn fn);
 // The console command "remove_triangle_boxes".

@@ -345,6 +345,7 @@ int compute_opaque_faces(smoother_mesh& mesh, int edge_flag) {
   std::vector<void*> items(job.verts.size());
   for (std::size_t i = 0; i < items.size(); ++i) items[i] = &job.verts[i];
   const int threads = std::max(1, std::min(st.threads, 16));
+  warm_model_trees();
   enumerate_pointers(int(items.size()), items.data(), &family_cache_job, nullptr, threads);
   g_overlap = 0;
   g_undecided = 0;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <deque>
 
 namespace gridbrick {
 
@@ -30,6 +31,30 @@ void draw_model_surfaces() {
 }
 
 void draw_current_mesh(int) {}
+
+namespace {
+std::deque<display_pick>& pick_queue() {
+  static std::deque<display_pick> q;
+  return q;
+}
+}  // namespace
+
+display_pick display_get_pick() {
+  std::deque<display_pick>& q = pick_queue();
+  if (q.empty()) return display_pick{};
+  display_pick p = q.front();
+  q.pop_front();
+  return p;
+}
+
+void display_queue_pick(int key, const float ray[6]) {
+  display_pick p;
+  p.key = key;
+  if (ray) std::memcpy(p.ray, ray, sizeof p.ray);
+  pick_queue().push_back(p);
+}
+
+void display_clear_picks() { pick_queue().clear(); }
 
 void no_op() {}
 

@@ -33,6 +33,19 @@ void draw_model_surfaces();
 // Draws the elements of the current mesh up to a topological dimension: nothing is drawn.
 void draw_current_mesh(int max_dimension);
 
+// A pick in the graphics window: the key pressed and the pick ray (origin x y z, direction x y z).
+struct display_pick {
+  int key = 0;
+  float ray[6] = {0, 0, 0, 0, 0, 0};
+};
+// The next pick. No window answers here: a queued pick (tests) or key 0 with an all-zero ray,
+// which hits nothing.
+display_pick display_get_pick();
+// Queues a pick for display_get_pick (tests of the interactive commands); picks come first in,
+// first out.
+void display_queue_pick(int key, const float ray[6]);
+void display_clear_picks();
+
 // Small shared bodies used as empty callbacks.
 void no_op();
 int vararg_return_zero(void* object, const char* format, ...);

@@ -55,6 +55,36 @@ class BoxRules : public testing::Test {
     }
   }
   test::cutter_box box{4, 0.0, 4.0};
+  // Two more faces on the edge (0, 1) of the box on tetrahedron a: four faces there, the single
+  // non-manifold edge of rule k = 1, whose swap asks for an edge recovery.
+  void raise_box_edge(element* a) {
+    base_vertex* p = a->vert(0);
+    base_vertex* q = a->vert(1);
+    element* ring_tets[200];
+    base_vertex* ring[202];
+    element* others[200];
+    int n_others = 0, open_loop = 0, error = 0;
+    const int n = find_edge_neighbors(p, q, 100, ring_tets, ring, &n_others, others, &open_loop, &error);
+    ASSERT_EQ(open_loop, 0);
+    int added = 0;
+    for (int i = 0; i < n && added < 2; ++i) {
+      base_vertex* r = ring[i];
+      if (r == a->vert(2) || r == a->vert(3)) continue;
+      // The two new faces sit on the ring nodes next to neither box node, so x0 and x1 stay
+      // neighbours on the ring.
+      bool next_to_box = false;
+      for (int d : {-1, 1}) {
+        base_vertex* s = ring[(i + d + n) % n];
+        if (s == a->vert(2) || s == a->vert(3)) next_to_box = true;
+      }
+      if (next_to_box && n > 4) continue;
+      base_vertex* f[3] = {p, q, r};
+      ASSERT_NE(create_face(*box.mesh, f, 1, 1), nullptr);
+      ++added;
+    }
+    ASSERT_EQ(added, 2);
+    ASSERT_EQ(edge_count(p, q), 4);
+  }
 };
 
 TEST_F(BoxRules, TableOfEdgePatterns) {
@@ -129,34 +159,10 @@ TEST_F(BoxRules, RecoveryDuringTheRepairKeepsTheTableAndClearsTheFlag) {
   ASSERT_NE(a, nullptr);
   base_vertex* fa[4][3];
   make_box(a, fa);
-  // Two more faces on the edge (0, 1) of the box: four faces there, the single non-manifold
-  // edge of rule k = 1, whose swap asks for an edge recovery.
   base_vertex* p = a->vert(0);
   base_vertex* q = a->vert(1);
-  element* ring_tets[200];
-  base_vertex* ring[202];
-  element* others[200];
-  int n_others = 0, open_loop = 0, error = 0;
-  const int n = find_edge_neighbors(p, q, 100, ring_tets, ring, &n_others, others, &open_loop, &error);
-  ASSERT_EQ(open_loop, 0);
-  int added = 0;
-  for (int i = 0; i < n && added < 2; ++i) {
-    base_vertex* r = ring[i];
-    if (r == a->vert(2) || r == a->vert(3)) continue;
-    // The two new faces sit on the ring nodes next to neither box node, so x0 and x1 stay
-    // neighbours on the ring.
-    bool next_to_box = false;
-    for (int d : {-1, 1}) {
-      base_vertex* s = ring[(i + d + n) % n];
-      if (s == a->vert(2) || s == a->vert(3)) next_to_box = true;
-    }
-    if (next_to_box && n > 4) continue;
-    base_vertex* f[3] = {p, q, r};
-    ASSERT_NE(create_face(*box.mesh, f, 1, 1), nullptr);
-    ++added;
-  }
-  ASSERT_EQ(added, 2);
-  ASSERT_EQ(edge_count(p, q), 4);
+  raise_box_edge(a);
+  if (HasFatalFailure()) return;
   g_box = &box;
   g_recoveries = 0;
   set_edge_recovery(&replacing_recovery);
@@ -170,6 +176,43 @@ TEST_F(BoxRules, RecoveryDuringTheRepairKeepsTheTableAndClearsTheFlag) {
   EXPECT_EQ(repaired, 1);
   // The failed swap falls back to removing the box's faces; the two others stay counted.
   EXPECT_EQ(edge_count(p, q), 2);
+}
+
+}  // namespace
+}  // namespace gridbrick
+
+namespace gridbrick {
+namespace {
+
+// The box swap with the mesh edits' own edge recovery: the new edge is made, the two faces move
+// onto it, the recovery flag is clear afterwards and every tetrahedron stays positive.
+TEST_F(BoxRules, SwapUsesTheMeshEditsRecovery) {
+  element* a = middle_tet();
+  ASSERT_NE(a, nullptr);
+  base_vertex* fa[4][3];
+  make_box(a, fa);
+  base_vertex* p = a->vert(0);
+  base_vertex* q = a->vert(1);
+  raise_box_edge(a);
+  if (HasFatalFailure()) return;
+  set_edge_recovery(nullptr);
+  test::captured().clear();
+  the_cutter_state().printer = &test::capture_printer;
+  int repaired = 0, remaining = 0;
+  remove_triangle_boxes(*box.mesh, &repaired, &remaining);
+  the_cutter_state().printer = &myprintf;
+  const std::string out = test::captured();
+  EXPECT_EQ(out.find("not available"), std::string::npos) << out;
+  EXPECT_EQ(repaired, 1);
+  EXPECT_EQ(the_cutter_state().recovery, 0);
+  EXPECT_TRUE(edge_table_exists());
+  EXPECT_NE(out.find("swapped edge"), std::string::npos) << out;
+  // Two of the four faces left the edge for the recovered one.
+  EXPECT_EQ(edge_count(p, q), 2);
+  for (element* t : box.tets())
+    EXPECT_GT(orient3d(t->vert(0)->position(), t->vert(1)->position(), t->vert(2)->position(),
+                       t->vert(3)->position()),
+              0.0);
 }
 
 }  // namespace

@@ -131,11 +131,15 @@ struct nested_options {
   int k = 2;
   bool faces = true;           // TRI_3 elements in the mesh
   bool drop_inner_face = false;  // one inner triangle left out of the mesh
+  bool drop_vertex_star = false; // every inner triangle at one node of the inner box's side x = 1
+                                 // left out, and that node a volume node
   bool solid_inside = false;   // a SOLID material point inside the inner box
   bool inner_only = false;     // the model has the inner box only
   bool fluid_point = true;
   float fluid_at[3] = {0.5f, 0.5f, 0.5f};
   bool pyramid = false;        // a PYRA_5 element in the mesh
+  bool plane = false;          // the model is the plane z = 2 only, with points A below and B above
+  bool two_cubes = false;      // the mesh is two separate cubes [0,1]^3 and [3,4]^3; the model a box between
 };
 
 inline bool on_box(const vec3& p, double lo, double hi) {
@@ -158,11 +162,81 @@ inline void write_box_surface(FILE* f, const char* name, const char* family, dou
   for (const auto& t : tris) std::fprintf(f, "%d %d %d\n", t[0], t[1], t[2]);
 }
 
+// The box mesh for the plane model: surface nodes on the box and on z = 2, faces on z = 2.
+inline bool write_plane_mesh(const std::string& dir, const nested_options& o) {
+  grid_tets grid(4 * o.k, 0.0, 4.0);
+  std::vector<int16_t> dims(grid.pts.size(), 3);
+  for (std::size_t i = 0; i < grid.pts.size(); ++i)
+    if (on_box(grid.pts[i], 0.0, 4.0) || std::fabs(grid.pts[i].pt[2] - 2.0) < 1e-9) dims[i] = 2;
+  std::vector<int> faces;
+  std::set<std::array<int, 3>> seen;
+  for (std::size_t t = 0; t < grid.tets.size(); t += 4)
+    for (int skip = 0; skip < 4; ++skip) {
+      std::array<int, 3> n{};
+      int m = 0;
+      for (int k = 0; k < 4; ++k)
+        if (k != skip) n[std::size_t(m++)] = grid.tets[t + std::size_t(k)];
+      std::sort(n.begin(), n.end());
+      bool on = true;
+      for (int v : n) on = on && std::fabs(grid.pts[std::size_t(v)].pt[2] - 2.0) < 1e-9;
+      if (on && seen.insert(n).second) faces.insert(faces.end(), {1, n[0], n[1], n[2]});
+    }
+  const std::string uns = dir + "/nested.uns";
+  const df_handle h = df_open(uns.c_str(), DF_MODE_WRITE, UNSTRUCTURED_FILE);
+  if (h < 0) return false;
+  std::vector<double> xyz;
+  for (const vec3& p : grid.pts) xyz.insert(xyz.end(), p.pt, p.pt + 3);
+  bool ok = df_write_nodes(h, int(grid.pts.size()), xyz.data()) == 0;
+  std::vector<int> rec;
+  for (std::size_t t = 0; t < grid.tets.size(); t += 4) {
+    rec.push_back(0);
+    rec.insert(rec.end(), grid.tets.begin() + long(t), grid.tets.begin() + long(t) + 4);
+  }
+  ok = ok && df_write_element_block(h, int(grid.tets.size() / 4), rec.data(), TETRA_4) >= 0;
+  if (o.faces) ok = ok && df_write_element_block(h, int(faces.size() / 4), faces.data(), TRI_3) >= 0;
+  ok = ok && df_write_node_dimensions(h, dims.data()) == 0 && df_add_family(h, "CUT", 1) >= 0;
+  return df_close(h) == 0 && ok;
+}
+
+// Two grids of k cells per side over [0,1]^3 and [3,4]^3 in one mesh, without faces.
+inline bool write_two_cubes(const std::string& dir, const nested_options& o) {
+  std::vector<double> xyz;
+  std::vector<int> rec;
+  int base = 0;
+  for (double lo : {0.0, 3.0}) {
+    grid_tets grid(o.k, lo, lo + 1.0);
+    for (const vec3& p : grid.pts) xyz.insert(xyz.end(), p.pt, p.pt + 3);
+    for (std::size_t t = 0; t < grid.tets.size(); t += 4) {
+      rec.push_back(0);
+      for (int k = 0; k < 4; ++k) rec.push_back(base + grid.tets[t + std::size_t(k)]);
+    }
+    base += int(grid.pts.size());
+  }
+  const std::string uns = dir + "/nested.uns";
+  const df_handle h = df_open(uns.c_str(), DF_MODE_WRITE, UNSTRUCTURED_FILE);
+  if (h < 0) return false;
+  bool ok = df_write_nodes(h, int(xyz.size() / 3), xyz.data()) == 0;
+  ok = ok && df_write_element_block(h, int(rec.size() / 5), rec.data(), TETRA_4) >= 0;
+  return df_close(h) == 0 && ok;
+}
+
 // Writes dir/nested.geodef and dir/nested.uns; false when a write failed.
 inline bool write_nested(const std::string& dir, const nested_options& o) {
   FILE* g = std::fopen((dir + "/nested.geodef").c_str(), "w");
   if (!g) return false;
   std::fprintf(g, "// geodef file version 1.1\nset_triangulation_tolerance 0.001\n");
+  if (o.plane) {
+    std::fprintf(g, "define_surface name cut family CUT tetra_size 1\n");
+    std::fprintf(g, "unstruct_mesh n_points 4 n_triangles 2\n0 0 2\n4 0 2\n4 4 2\n0 4 2\n0 1 2\n0 2 3\n");
+    std::fprintf(g, "material_point 2.1 2.2 1 name A family A\nmaterial_point 2.1 2.2 3 name B family B\n");
+    std::fprintf(g, "define_model 1\nreturn\n");
+    return std::fclose(g) == 0 && write_plane_mesh(dir, o);
+  }
+  if (o.two_cubes) {
+    write_box_surface(g, "middle", "INNER", 1.5, 2.5);
+    std::fprintf(g, "define_model 1\nreturn\n");
+    return std::fclose(g) == 0 && write_two_cubes(dir, o);
+  }
   if (!o.inner_only) write_box_surface(g, "outer", "OUTER", 0.0, 4.0);
   write_box_surface(g, "inner", "INNER", 1.0, 3.0);
   if (o.fluid_point)
@@ -202,6 +276,14 @@ inline bool write_nested(const std::string& dir, const nested_options& o) {
         if (same_plane && seen.insert(n).second) faces.push_back({n[0], n[1], n[2], box == 0 ? 1 : 2});
       }
     }
+  if (o.drop_vertex_star) {
+    const int v = grid.index(o.k, 2 * o.k, 2 * o.k);  // (1, 2, 2): inside the side x = 1
+    dims[std::size_t(v)] = 3;
+    std::vector<std::array<int, 4>> kept;
+    for (const auto& f : faces)
+      if (!(f[3] == 2 && (f[0] == v || f[1] == v || f[2] == v))) kept.push_back(f);
+    faces.swap(kept);
+  }
   if (o.drop_inner_face)
     for (std::size_t i = 0; i < faces.size(); ++i)
       if (faces[i][3] == 2) {

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "cutter/face_lookup.h"
 #include "cutter/flood_fill.h"
 #include "cutter/leak_search.h"
+#include "cutter/missing_faces.h"
 #include "cutter/opaque_faces.h"
 #include "cutter/tet_arrays.h"
 #include "cutter_fixture.h"
@@ -28,6 +30,7 @@
 #include "geometry/model.h"
 #include "geometry/read_model.h"
 #include "mesh/domain_file.h"
+#include "utils/command_interp.h"
 #include "utils/family_table.h"
 
 namespace gridbrick {
@@ -63,6 +66,8 @@ class CutterModel : public testing::Test {
     tet_arrays_init(*box.mesh);
   }
   void TearDown() override {
+    std::error_code ec;
+    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
     free_containment();
     edge_table_delete();
     tet_arrays_free();
@@ -97,6 +102,20 @@ TEST_F(CutterModel, OpaqueFacesAreTheSameOnOneAndFourThreads) {
   for (const auto& f : one) (f[3] == family_number("OUTER", nullptr, 0) ? outer : inner) += 1;
   EXPECT_EQ(outer, 6 * 8 * 8 * 2);
   EXPECT_EQ(inner, 6 * 4 * 4 * 2);
+}
+
+TEST_F(CutterModel, OverlappingTetrahedraAreReported) {
+  // A volume node next to the inner box pushed through the box's side: the tetrahedra around it
+  // fold over their neighbours.
+  base_vertex* v = box.at(3, 3, 3);
+  ASSERT_EQ(v->dim(), 3);
+  v->set_internal(v->position() + vec3(-0.8, 0.0, 0.0));
+  testing::internal::CaptureStdout();
+  (void)compute_opaque_faces(*box.mesh, 0);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("orientation error near"), std::string::npos) << out;
+  EXPECT_NE(out.find("between cells"), std::string::npos);
+  EXPECT_NE(out.find("Warning: input mesh has overlapping elements"), std::string::npos);
 }
 
 TEST_F(CutterModel, CreatedFaceTurnsLikeItsSurface) {
@@ -189,6 +208,129 @@ TEST_F(CutterModel, RunUsesTheGivenBoxElseTheGeometrySetsBox) {
   EXPECT_EQ(cutter_run(o, &warning), 0) << test::captured();
   const float expect[6] = {0, 0, 0, 4, 4, 4};
   for (int d = 0; d < 6; ++d) EXPECT_FLOAT_EQ(the_cutter_state().region_box[d], expect[d]);
+  // The console takes the same box; registering only, it leaves its frame for the caller.
+  o.batch = 0;
+  o.interactive = 0;
+  the_cutter_state().region_box[0] = 99.0f;
+  const int depth = command_frame_depth();
+  EXPECT_EQ(cutter_run(o, &warning), 0);
+  EXPECT_EQ(command_frame_depth(), depth + 1);
+  EXPECT_EQ(command_count() >= cutter_command_count, true);
+  pop_command_frame();
+  for (int d = 0; d < 6; ++d) EXPECT_FLOAT_EQ(the_cutter_state().region_box[d], expect[d]);
+}
+
+TEST_F(CutterModel, PointsMadeByTheRunAreDeletedAtItsEnd) {
+  cutter_options o;
+  cutter_options_init(o);
+  o.mesh = box.mesh.get();
+  o.batch = 1;
+  o.auto_orphan = 0;
+  o.delete_added_points = 1;
+  o.printer = &test::capture_printer;
+  const int before = pj_n_material_points();
+  int warning = 0;
+  EXPECT_EQ(cutter_run(o, &warning), 0) << test::captured();
+  // Auto-volume gave the inner box a material point of its own; the run deletes it again.
+  EXPECT_NE(test::captured().find("Adding new material point CREATED_MATERIAL_"), std::string::npos);
+  int existing = 0;
+  for (int i = 0; i < pj_n_material_points(); ++i) existing += pj_material_point_exists(i) ? 1 : 0;
+  EXPECT_EQ(existing, before);
+  EXPECT_GE(pj_material_point_index("FLUID"), 0);
+}
+
+TEST_F(CutterModel, MissingTriangleIsAddedInTheFirstPass) {
+  (void)compute_opaque_faces(*box.mesh, 0);
+  base_vertex* n[3] = {box.at(2, 2, 2), box.at(2, 3, 2), box.at(2, 3, 3)};
+  ASSERT_EQ(destroy_face(*box.mesh, n, 1), 1);
+  EXPECT_EQ(edge_table_n_open(), 3);
+  test::captured().clear();
+  add_missing_faces(*box.mesh, 0);
+  EXPECT_NE(test::captured().find("adding missing faces\n1 faces added\n0 faces added\n"), std::string::npos)
+      << test::captured();
+  element* f = find_face(n[0], n[1], n[2]);
+  ASSERT_NE(f, nullptr);
+  EXPECT_TRUE(face_added_later(f));
+  EXPECT_EQ(f->id(), family_number("INNER", nullptr, 0));
+  EXPECT_EQ(edge_table_n_open(), 0);
+  // A closed surface: one pass, nothing added.
+  test::captured().clear();
+  add_missing_faces(*box.mesh, 0);
+  EXPECT_EQ(test::captured(), "adding missing faces\n0 faces added\n");
+}
+
+TEST_F(CutterModel, DanglingFinIsRemoved) {
+  (void)compute_opaque_faces(*box.mesh, 0);
+  const int before = box.mesh->n_elements(TRI_3);
+  // A fin on a surface edge of the inner box's side x = 1 (then used three times) reaching a
+  // node off the surface: two new open edges.
+  base_vertex* a = box.at(2, 2, 2);
+  base_vertex* b = box.at(2, 3, 2);
+  ASSERT_EQ(edge_count(a, b), 2);
+  base_vertex* c = nullptr;
+  element* e = nullptr;
+  for (int li = vertex_incidence_first(a, e); e && !c; li = vertex_incidence_next(e, li)) {
+    if (e->type() != TETRA_4) continue;
+    bool has_b = false;
+    for (int k = 0; k < 4; ++k) has_b = has_b || e->vert(k) == b;
+    if (!has_b) continue;
+    for (int k = 0; k < 4; ++k)
+      if (e->vert(k)->dim() == 3) c = e->vert(k);
+  }
+  ASSERT_NE(c, nullptr);
+  base_vertex* fin[3] = {a, b, c};
+  ASSERT_NE(create_face(*box.mesh, fin, 1, 1), nullptr);
+  ASSERT_EQ(edge_count(a, b), 3);
+  remove_dangling_faces(*box.mesh);
+  EXPECT_EQ(find_face(a, b, c), nullptr);
+  EXPECT_EQ(box.mesh->n_elements(TRI_3), before);
+}
+
+TEST_F(CutterModel, ConnectingATetrahedronInvalidatesTheContainment) {
+  const float region[6] = {0, 0, 0, 4, 4, 4};
+  int regions = 0;
+  ASSERT_EQ(find_containing_tets(*box.mesh, region, 0, &test::capture_printer, &regions), 0);
+  ASSERT_NE(the_cutter_state().containment, nullptr);
+  EXPECT_NE(containment_tet(pj_material_point_index("FLUID")), nullptr);
+  element* t = box.tets()[5];
+  base_vertex* n[4] = {t->vert(0), t->vert(1), t->vert(2), t->vert(3)};
+  t->disconnect(0);
+  t->connect(n, t->number(), t->id());
+  EXPECT_EQ(the_cutter_state().containment, nullptr);
+}
+
+TEST_F(CutterModel, AnOnlyOrphanPointIsTakenAsTheActiveRegion) {
+  const int fluid = pj_material_point_index("FLUID");
+  pj_set_material_point_family(fluid, 0);
+  cutter_options o;
+  cutter_options_init(o);
+  o.mesh = box.mesh.get();
+  o.batch = 1;
+  o.auto_orphan = 0;
+  o.auto_volume = 0;
+  o.printer = &test::capture_printer;
+  int warning = 0;
+  EXPECT_EQ(cutter_run(o, &warning), 0) << test::captured();
+  EXPECT_NE(test::captured().find("Assuming the material point indicates an active region"), std::string::npos);
+  EXPECT_EQ(pj_material_point_family(fluid), 1);
+}
+
+TEST_F(CutterModel, WithoutMaterialPointsEverythingIsLive) {
+  pj_delete_material_point(pj_material_point_index("FLUID"));
+  cutter_options o;
+  cutter_options_init(o);
+  o.mesh = box.mesh.get();
+  o.batch = 1;
+  o.auto_orphan = 0;
+  o.auto_volume = 0;
+  o.printer = &test::capture_printer;
+  int warning = 0;
+  EXPECT_EQ(cutter_run(o, &warning), 1);
+  EXPECT_NE(test::captured().find("There is no material point defined in the CAD model."), std::string::npos);
+  EXPECT_NE(test::captured().find("Consider turning on auto_volume."), std::string::npos);
+  const int live = family_number("LIVE", nullptr, 0);
+  ASSERT_GT(live, 0);
+  for (element* t : box.tets()) EXPECT_EQ(t->id(), live);
 }
 
 TEST_F(CutterModel, UndecidedOpaqueTestIsNotOpaque) {
@@ -256,6 +398,22 @@ TEST_F(CutterModel, FaceFamilyOutOfRangeIsReportedNotIndexed) {
   test::captured().clear();
   EXPECT_EQ(write_cut_mesh(*box.mesh, (dir + "/range.uns").c_str(), 0, highest, sel.data()), 0);
   EXPECT_NE(test::captured().find("unexpected face id"), std::string::npos) << test::captured();
+  // The mesh is numbered 0 .. n-1 again, the written nodes (all of them here) first.
+  std::vector<int> seen(box.verts.size(), 0);
+  for (base_vertex* v : box.verts) {
+    ASSERT_GE(v->number(), 0);
+    ASSERT_LT(v->number(), int(seen.size()));
+    ++seen[std::size_t(v->number())];
+  }
+  for (int k : seen) EXPECT_EQ(k, 1);
+  // Surface nodes come first in the file: the volume nodes are numbered last.
+  int first_volume = int(seen.size());
+  for (base_vertex* v : box.verts)
+    if (v->dim() == 3) first_volume = std::min(first_volume, v->number());
+  for (base_vertex* v : box.verts)
+    if (v->dim() < 3) {
+      EXPECT_LT(v->number(), first_volume);
+    }
 }
 
 TEST_F(CutterModel, NodePairsAreOrderedByNumber) {

@@ -9,6 +9,7 @@
 #include "cutter/edge_table.h"
 #include "cutter/face_lookup.h"
 #include "cutter/flood_fill.h"
+#include "cutter/leak_search.h"
 #include "cutter/missing_faces.h"
 #include "cutter/tet_arrays.h"
 #include "cutter_fixture.h"
@@ -96,6 +97,77 @@ TEST_F(EdgeTable, RemovingEntriesDuringAWalkFreesNoneInUse) {
       &w, 1, 1, 1);
   EXPECT_EQ(w.visited, 1);
   EXPECT_EQ(edge_table_n_entries(), 1 + 3);
+}
+
+TEST_F(EdgeTable, DeletingTheTableDuringAWalkEndsTheWalk) {
+  for (int i = 0; i < 2; ++i) (void)edge_table_add(box.at(i, 0, 0), box.at(i + 1, 0, 0), 1);
+  int visited = 0;
+  edge_table_enumerate(
+      [](edge_entry* e, void* u) {
+        ++*static_cast<int*>(u);
+        EXPECT_NE(e->node[0], nullptr);
+        edge_table_delete();
+      },
+      &visited, 1, 1, 1);
+  EXPECT_EQ(visited, 1);
+  EXPECT_FALSE(edge_table_exists());
+  edge_table_build(*box.mesh, 0);
+  EXPECT_TRUE(edge_table_exists());
+  EXPECT_EQ(edge_table_n_entries(), 0);
+}
+
+TEST_F(EdgeTable, ConstrictionScoreTable) {
+  base_vertex* a = box.at(0, 0, 0);
+  base_vertex* b = box.at(1, 0, 0);
+  base_vertex* c = box.at(0, 1, 0);
+  base_vertex* n[3] = {a, b, c};
+  struct row {
+    int ab, bc, ca;
+    int expect;
+  } rows[] = {{1, 1, 1, 6}, {1, 3, 2, 3}, {0, 0, 0, 0}, {2, 2, 2, 0}, {3, 3, 0, 2}, {1, 0, 0, 2}, {2, 0, 0, 0}};
+  for (const row& r : rows) {
+    edge_table_delete();
+    edge_table_build(*box.mesh, 0);
+    for (base_vertex* v : n) v->set_dim(2);
+    for (int i = 0; i < r.ab; ++i) (void)edge_table_add(a, b, 7);
+    for (int i = 0; i < r.bc; ++i) (void)edge_table_add(b, c, 7);
+    for (int i = 0; i < r.ca; ++i) (void)edge_table_add(c, a, 7);
+    int family = -1;
+    EXPECT_EQ(face_constriction(n, &family), r.expect) << r.ab << r.bc << r.ca;
+    if (r.ab + r.bc + r.ca > 0) {
+      EXPECT_EQ(family, 7);
+    }
+  }
+  // A volume node: never a constriction.
+  a->set_dim(3);
+  EXPECT_EQ(face_constriction(n, nullptr), 0);
+}
+
+TEST_F(EdgeTable, SharedNodesOfNeighboursAndOthers) {
+  std::vector<element*> t = box.tets();
+  element* nb[4];
+  int face = 0;
+  for (; face < 4; ++face)
+    if (tet_face_neighbors(t[0], face, 4, nb, nullptr, nullptr) == 1) break;
+  ASSERT_LT(face, 4);
+  base_vertex* out[4];
+  int periodic = -1;
+  EXPECT_EQ(shared_tet_nodes(t[0], nb[0], out, &periodic, 0), 3);
+  EXPECT_EQ(periodic, 0);
+  EXPECT_EQ(shared_tet_nodes(t[0], t[0], out, &periodic, 0), 4);
+  // Twins count only when the winding numbers differ and they outnumber the direct nodes.
+  element* far = nullptr;
+  for (element* e : t) {
+    int common = 0;
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 4; ++j) common += e->vert(i) == t[0]->vert(j) ? 1 : 0;
+    if (common == 0) far = e;
+  }
+  ASSERT_NE(far, nullptr);
+  for (int i = 0; i < 3; ++i) t[0]->vert(i)->set_ptwin(far->vert(i));
+  EXPECT_EQ(shared_tet_nodes(t[0], far, out, &periodic, 1), 3);
+  EXPECT_EQ(periodic, 1);
+  for (int i = 0; i < 3; ++i) t[0]->vert(i)->set_ptwin(nullptr);
 }
 
 TEST_F(EdgeTable, QueriesWithoutATableAnswerAbsent) {

@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -103,6 +105,10 @@ bool has(const std::vector<std::string>& v, const char* s) {
 class Gbcut : public testing::Test {
  protected:
   void SetUp() override { dir = make_dir(); }
+  void TearDown() override {
+    std::error_code ec;
+    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+  }
   std::string dir;
   std::string out;
   std::vector<std::string> batch(const std::vector<std::string>& extra = {}) {
@@ -190,6 +196,26 @@ TEST_F(Gbcut, LeakThroughAMissingFaceIsRepaired) {
   EXPECT_EQ(solid, k_total - k_fluid);
 }
 
+TEST_F(Gbcut, LeakThroughAVolumeNodeIsRepairedAroundIt) {
+  test::nested_options o;
+  o.drop_vertex_star = true;
+  o.solid_inside = true;
+  ASSERT_TRUE(test::write_nested(dir, o));
+  EXPECT_EQ(run_gbcut(batch({"-no_prepare_surface"}), "", &out, dir), 0) << out;
+  EXPECT_NE(out.find("material point SOLID can reach material point FLUID"), std::string::npos) << out;
+  EXPECT_NE(out.find("adding missing face at"), std::string::npos) << out;
+  cut_file c;
+  ASSERT_TRUE(read_cut(dir + "/cut.uns", &c));
+  int fluid = 0, solid = 0;
+  for (std::size_t t = 0; t < c.tets.size(); t += 5) {
+    const vec3 m = (node(c, c.tets[t + 1]) + node(c, c.tets[t + 2]) + node(c, c.tets[t + 3]) + node(c, c.tets[t + 4])) * 0.25;
+    const bool inner = m.pt[0] > 1 && m.pt[0] < 3 && m.pt[1] > 1 && m.pt[1] < 3 && m.pt[2] > 1 && m.pt[2] < 3;
+    (inner ? solid : fluid) += 1;
+  }
+  EXPECT_EQ(fluid, k_fluid) << out;
+  EXPECT_EQ(solid, k_total - k_fluid) << out;
+}
+
 TEST_F(Gbcut, LeakWithoutRepairIsReportedNotHidden) {
   test::nested_options o;
   o.drop_inner_face = true;
@@ -199,6 +225,20 @@ TEST_F(Gbcut, LeakWithoutRepairIsReportedNotHidden) {
   EXPECT_NE(out.find("material point SOLID can reach material point FLUID"), std::string::npos) << out;
   EXPECT_NE(out.find("check display"), std::string::npos) << out;
   EXPECT_EQ(out.find("adding missing face at"), std::string::npos) << out;
+}
+
+TEST_F(Gbcut, RepairIsTurnedOnForTheOrphanSearch) {
+  test::nested_options o;
+  o.drop_inner_face = true;
+  o.solid_inside = true;
+  ASSERT_TRUE(test::write_nested(dir, o));
+  std::vector<std::string> w = {"-batch", "-no_auto_volume", "-no_repair", "-no_prepare_surface", "-geodef",
+                                "nested.geodef", "-uns", "nested.uns", "-out", "cut.uns"};
+  EXPECT_EQ(run_gbcut(w, "", &out, dir), 0) << out;
+  EXPECT_NE(out.find("auto orphan is on but do_repair is off."), std::string::npos) << out;
+  EXPECT_NE(out.find("That's a bad choice, I'm turning do_repair on."), std::string::npos) << out;
+  EXPECT_NE(out.find("adding missing face at"), std::string::npos) << out;
+  EXPECT_NE(out.find("auto_orphan is not available yet"), std::string::npos) << out;
 }
 
 TEST_F(Gbcut, FailureAndSwapTable) {
@@ -238,6 +278,64 @@ TEST_F(Gbcut, FailureAndSwapTable) {
   }
 }
 
+// A box cut by the plane z = 2 with a material on each side, faces given or derived: two parts
+// of half the tetrahedra each, volumes summing to the box's, the plane's faces written once and
+// pointing into the higher family.
+TEST_F(Gbcut, BoxCutByAPlane) {
+  for (bool faces : {true, false}) {
+    test::nested_options o;
+    o.plane = true;
+    o.faces = faces;
+    ASSERT_TRUE(test::write_nested(dir, o));
+    EXPECT_EQ(run_gbcut(batch({"-bbox", "0", "0", "0", "4", "4", "4"}), "", &out, dir), 0) << out;
+    cut_file c;
+    ASSERT_TRUE(read_cut(dir + "/cut.uns", &c));
+    std::map<int, int> per_family;
+    std::map<int, double> below;
+    double volume = 0.0;
+    for (std::size_t t = 0; t < c.tets.size(); t += 5) {
+      const vec3 a = node(c, c.tets[t + 1]), b = node(c, c.tets[t + 2]), d = node(c, c.tets[t + 3]),
+                 e = node(c, c.tets[t + 4]);
+      const double v = (b - a).cross(d - a).dot(e - a) / 6.0;
+      EXPECT_GT(v, 0.0);
+      volume += v;
+      ++per_family[c.tets[t]];
+      below[c.tets[t]] += ((a + b + d + e) * 0.25).pt[2] < 2.0 ? 1 : 0;
+    }
+    EXPECT_NEAR(volume, 64.0, 1e-9) << faces;
+    ASSERT_EQ(per_family.size(), 2u) << out;
+    for (auto [f, n] : per_family) {
+      EXPECT_EQ(n, k_total / 2) << f;
+      EXPECT_TRUE(below[f] == 0 || below[f] == n) << f;
+    }
+    const int high = per_family.rbegin()->first;
+    const bool high_is_above = below[high] == 0;
+    EXPECT_EQ(int(c.faces.size() / 4), 8 * 8 * 2) << faces;
+    for (std::size_t f = 0; f < c.faces.size(); f += 4) {
+      const vec3 a = node(c, c.faces[f + 1]), b = node(c, c.faces[f + 2]), d = node(c, c.faces[f + 3]);
+      EXPECT_EQ((b - a).cross(d - a).pt[2] > 0.0, high_is_above);
+    }
+  }
+}
+
+TEST_F(Gbcut, TwoSeparateCubesGetTwoOrphanPoints) {
+  test::nested_options o;
+  o.two_cubes = true;
+  ASSERT_TRUE(test::write_nested(dir, o));
+  // Auto-volume on: without it and without material points the search would not run.
+  const std::vector<std::string> w = {"-batch", "-no_auto_orphan", "-geodef", "nested.geodef", "-uns", "nested.uns",
+                                      "-out", "cut.uns"};
+  EXPECT_EQ(run_gbcut(w, "", &out, dir), 1) << out;
+  EXPECT_NE(out.find("Adding new material point ORFN/-1 outside object"), std::string::npos) << out;
+  EXPECT_NE(out.find("Adding new material point ORFN/-2 outside object"), std::string::npos) << out;
+  EXPECT_NE(out.find("2 contiguous regions discovered"), std::string::npos) << out;
+  // Both pieces are orphans: no live part, and so no output.
+  EXPECT_NE(out.find("orphan-only search is not available yet"), std::string::npos) << out;
+  EXPECT_NE(out.find("material LIVE can reach material ORFN"), std::string::npos) << out;
+  struct stat sb;
+  EXPECT_NE(stat((dir + "/cut.uns").c_str(), &sb), 0);
+}
+
 TEST_F(Gbcut, AutoVolumeGivesEachCavityAMaterial) {
   test::nested_options o;
   o.fluid_point = false;
@@ -265,7 +363,7 @@ TEST_F(Gbcut, ConsoleOnStandardInput) {
   const std::string script = dir + "/script.txt";
   {
     std::ofstream s(script);
-    s << "ff\nwf filename a.uns not_orfn\nff bogus\nman\n";
+    s << "ff\nwf filename a.uns not_orfn\nff bogus\nman\nwf only_surface 1 filename s.uns\n";
   }
   EXPECT_EQ(run_gbcut({"-geodef", "nested.geodef", "-uns", "nested.uns", "-out", "cut.uns", "-no_auto_orphan", "-no_auto_volume"},
                       script, &out, dir),
@@ -291,6 +389,57 @@ TEST_F(Gbcut, ConsoleOnStandardInput) {
   cut_file c;
   ASSERT_TRUE(read_cut(dir + "/a.uns", &c));
   EXPECT_EQ(int(c.tets.size() / 5), k_fluid);
+  // The surface of family 1 alone: its faces and nodes, no volume cells.
+  cut_file surf;
+  ASSERT_TRUE(read_cut(dir + "/s.uns", &surf));
+  EXPECT_TRUE(surf.tets.empty());
+  EXPECT_EQ(int(surf.faces.size() / 4), 6 * 8 * 8 * 2);
+  for (std::size_t f = 0; f < surf.faces.size(); f += 4) EXPECT_EQ(surf.faces[f], 1);
+  EXPECT_EQ(surf.nodes, 6 * 9 * 9 - 12 * 9 + 8);
+  EXPECT_FALSE(has(surf.domains, "volume cells"));
+  EXPECT_TRUE(has(surf.domains, "faces"));
+}
+
+TEST_F(Gbcut, ModelCommandsOfTheConsole) {
+  ASSERT_TRUE(test::write_nested(dir, test::nested_options{}));
+  const std::string script = dir + "/model.txt";
+  {
+    std::ofstream s(script);
+    s << "model_modified x\nwrite_geodef_file x\n";
+  }
+  EXPECT_EQ(run_gbcut({"-geodef", "nested.geodef", "-uns", "nested.uns", "-geodef_out", "written.geodef"}, script,
+                      &out, dir),
+            0)
+      << out;
+  EXPECT_NE(out.find("cutter% \n0\n"), std::string::npos) << out;
+  std::ifstream g(dir + "/written.geodef");
+  std::string first, second;
+  std::getline(g, first);
+  std::getline(g, second);
+  EXPECT_NE(second.find("Morvik CUTTER"), std::string::npos) << second;
+  // Without -geodef_out there is nowhere to write: the usage and a failure, the console goes on.
+  EXPECT_EQ(run_gbcut({"-geodef", "nested.geodef", "-uns", "nested.uns"}, script, &out, dir), 0) << out;
+  EXPECT_NE(out.find("error executing command: write_geodef_file"), std::string::npos) << out;
+}
+
+TEST_F(Gbcut, ScriptFileFollowsTheConsoleRules) {
+  ASSERT_TRUE(test::write_nested(dir, test::nested_options{}));
+  {
+    std::ofstream s(dir + "/cut.script");
+    s << "ff bogus\nff noautovol\nwf not_orfn\n";
+  }
+  EXPECT_EQ(run_gbcut({"-geodef", "nested.geodef", "-uns", "nested.uns", "-out", "cut.uns", "-no_auto_orphan",
+                       "-script", "cut.script"},
+                      "", &out, dir),
+            0)
+      << out;
+  // The failing first line is reported and the script goes on.
+  EXPECT_NE(out.find("error executing command: ff"), std::string::npos) << out;
+  cut_file c;
+  ASSERT_TRUE(read_cut(dir + "/cut.uns", &c));
+  EXPECT_EQ(int(c.tets.size() / 5), k_fluid);
+  EXPECT_EQ(run_gbcut({"-geodef", "nested.geodef", "-uns", "nested.uns", "-script", "missing.script"}, "", &out, dir),
+            1);
 }
 
 TEST_F(Gbcut, BadCommandLinesAndInputs) {

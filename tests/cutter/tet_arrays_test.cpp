@@ -82,5 +82,25 @@ TEST(TetArrays, ListedBitKeepsLowBitsOnly) {
   EXPECT_EQ(t->status(), 0x1f);
 }
 
+TEST(CutterOptions, DefaultsAndClear) {
+  cutter_options o;
+  cutter_options_init(o);
+  for (int v : {o.batch, o.auto_orphan, o.auto_volume, o.no_projection, o.do_repair, o.fix_spikes, o.prepare_surface,
+                o.keep_all_faces})
+    EXPECT_EQ(v, -1);
+  EXPECT_EQ(o.threads, 1);
+  EXPECT_EQ(o.interactive, 1);
+  EXPECT_EQ(o.max_bar_elements, 0);
+  EXPECT_EQ(o.delete_added_points, 0);
+  EXPECT_EQ(o.printer, &myprintf);
+  EXPECT_EQ(o.bbox, nullptr);
+  cutter_options_clear(o);
+  for (int v : {o.batch, o.auto_volume, o.no_projection, o.do_repair, o.fix_spikes, o.prepare_surface,
+                o.keep_all_faces, o.threads, o.interactive, o.max_bar_elements, o.delete_added_points, o.edge_flag})
+    EXPECT_EQ(v, 0);
+  EXPECT_EQ(o.auto_orphan, 1);
+  EXPECT_EQ(o.printer, nullptr);
+}
+
 }  // namespace
 }  // namespace gridbrick
