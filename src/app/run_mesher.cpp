@@ -3,6 +3,8 @@
 // mode), prints the optional histogram and restores a pushed model.
 #include "app/run_mesher.h"
 
+#include <cstring>
+
 #include "app/ratio_histogram.h"
 #include "cartesian/cart_mesh.h"
 #include "cartesian/convert/cart_domain_io.h"
@@ -126,6 +128,18 @@ int meshing(CartMesh& mesh, const run_files& files) {
   return run_mode(*find_mode(mode_stage::after_grid, mesh, files), mesh, files);
 }
 
+// A -uns input read into a mesh of its own feeds only the faceted geometry when the default mode
+// streams the grid straight to the file; freeing that mesh before the tree is built keeps one
+// copy of the surface in memory instead of two. Every other mode, the in-memory default run and
+// the -tet2hex, hexa-core and material runs still read it.
+bool input_mesh_unused(const CartMesh& mesh, const run_files& files) {
+  const mesher_settings& s = mesh.settings;
+  if (s.tet2hex || s.hexcore || s.volume_family_mode || s.conformal || mesh.histogram_ranges != 0) return false;
+  if (find_mode(mode_stage::host_mesh, mesh, files) || find_mode(mode_stage::before_grid, mesh, files)) return false;
+  const mode_entry* after = find_mode(mode_stage::after_grid, mesh, files);
+  return after && std::strcmp(after->name, "default") == 0;
+}
+
 }  // namespace
 
 int run_mesher() {
@@ -154,10 +168,17 @@ int run_mesher() {
       }
       rc = load_and_facet_model(&mesh->geometry, params->geometry_file);
       break;
-    case 3:
+    case 3: {
+      const bool own_input_mesh = current_uns_mesh == nullptr;
       rc = mesh->read_uns_input(params->uns_file);
+      if (rc == 0 && own_input_mesh &&
+          input_mesh_unused(*mesh, run_files{params->uns_file, params->out_file, params->geometry_file})) {
+        delete current_uns_mesh;
+        current_uns_mesh = nullptr;
+      }
       if (rc == 0 && has_text(params->geometry_file)) rc = load_geometry_model(&mesh->geometry, params->geometry_file);
       break;
+    }
     case 4:
       rc = facet_model(&mesh->geometry);
       break;

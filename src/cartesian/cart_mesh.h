@@ -126,6 +126,8 @@ struct cart_tables_deleter {
 struct uns_surface_input {
   std::vector<vec3> points;
   std::vector<FacetTriangle> tris;
+  // False when the input mesh holds no volume element, so no shell can bound one.
+  bool volume_elements = true;
 };
 
 struct filler_exchange {

@@ -260,8 +260,8 @@ TEST_F(MesherRun, ConformalRunWritesCouplings) {
   EXPECT_EQ(summarise(m.get()).non_positive, 0);
 }
 
-TEST_F(MesherRun, UnsInputOfQuadsIsMeshedAround) {
-  // A closed cube surface of six QUAD_4 elements as the geometry.
+// A closed unit-cube surface of six QUAD_4 elements of family SKIN, written to path.
+void write_cube_skin(const std::string& path) {
   mesh_ptr skin(std_mesh_create());
   base_vertex* v[8];
   for (int c = 0; c < 8; ++c) {
@@ -276,11 +276,16 @@ TEST_F(MesherRun, UnsInputOfQuadsIsMeshedAround) {
     base_vertex* q[4] = {v[f[0]], v[f[1]], v[f[2]], v[f[3]]};
     e->connect(q, number++, 1);
   }
-  const std::string in = path("skin.uns");
-  const df_handle h = df_open(in.c_str(), DF_MODE_WRITE, UNSTRUCTURED_FILE);
+  const df_handle h = df_open(path.c_str(), DF_MODE_WRITE, UNSTRUCTURED_FILE);
   ASSERT_GE(h, 0) << df_last_error();
   ASSERT_EQ(write_domain_file(skin.get(), h, nullptr, nullptr, 0, nullptr, 0, nullptr), 1);
   ASSERT_EQ(df_close(h), 0);
+}
+
+TEST_F(MesherRun, UnsInputOfQuadsIsMeshedAround) {
+  const std::string in = path("skin.uns");
+  write_cube_skin(in);
+  ASSERT_FALSE(HasFatalFailure());
   const std::string out = path("around.uns");
   const int rc = run({"-uns", in, "-out", out, "-minsize", "0.1", "-type", "2"});
   if (meshing_unavailable()) GTEST_SKIP() << "no refinement in this build";
@@ -292,6 +297,43 @@ TEST_F(MesherRun, UnsInputOfQuadsIsMeshedAround) {
   EXPECT_GT(s.hexas, 0);
   EXPECT_EQ(s.non_positive, 0);
   EXPECT_EQ(s.unnamed, 0);
+}
+
+// The default run frees the mesh a -uns input was read into once the surface is copied out. The
+// in-memory runs (-rhisto, -conformal) add the grid to that mesh and write it whole, the input
+// surface with it, so they must keep it: their files hold the six SKIN quads of the input besides
+// the grid's own boundary quads of that family.
+TEST_F(MesherRun, InMemoryRunsOfUnsInputKeepTheInputSurface) {
+  const std::string in = path("skin.uns");
+  write_cube_skin(in);
+  ASSERT_FALSE(HasFatalFailure());
+  struct run_case {
+    std::vector<std::string> extra;
+    bool writes_input;
+  };
+  const run_case cases[] = {{{}, false}, {{"-ncpus", "3"}, false}, {{"-rhisto", "4"}, true}, {{"-conformal"}, true}};
+  int grid_skin_quads = -1;
+  for (const run_case& c : cases) {
+    const std::string out = path("again.uns");
+    unlink(out.c_str());
+    std::vector<std::string> args = {"-uns", in, "-out", out, "-minsize", "0.1"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const int rc = run(args);
+    if (meshing_unavailable()) GTEST_SKIP() << "no refinement in this build";
+    const std::string name = c.extra.empty() ? "the default run" : c.extra[0];
+    ASSERT_EQ(rc, 0) << name << "\n" << output_;
+    mesh_ptr m = read(out);
+    ASSERT_TRUE(m) << name;
+    const hexa_summary s = summarise(m.get());
+    EXPECT_GT(s.hexas, 0) << name;
+    EXPECT_EQ(s.non_positive, 0) << name;
+    const int skin = m->family_id("SKIN");
+    int skin_quads = 0;
+    if (skin >= 0) (void)m->enumerate_elements_by_pid(QUAD_4, skin, [](element*, void* n) { ++*static_cast<int*>(n); }, &skin_quads);
+    if (grid_skin_quads < 0) grid_skin_quads = skin_quads;
+    EXPECT_GT(grid_skin_quads, 0) << name;
+    EXPECT_EQ(skin_quads, grid_skin_quads + (c.writes_input ? 6 : 0)) << name;
+  }
 }
 
 TEST_F(MesherRun, FailuresEndNonZeroAndLeaveNoFile) {

@@ -77,10 +77,22 @@ int32_t Hex::overlapping_triangles(const CartMesh& mesh, int32_t* out) const {
   double box[6];
   bbox(mesh, box, 0);
   const FacetedGeometry& g = mesh.geometry;
+  const FacetTriangle* tris = g.tris.data();
+  // The records of a list lie scattered over the triangle array, and on a dense surface the
+  // loop spends most of its time waiting for them: the records a few steps ahead are fetched
+  // while the current one is tested.
+  constexpr int32_t ahead = 8;
+  const int32_t n = n_triangles;
+  for (int32_t i = 0; i < n && i < ahead; ++i) __builtin_prefetch(&tris[triangles[i]].bbox_min[0]);
   int32_t kept = 0;
-  for (int32_t i = 0; i < n_triangles; ++i) {
+  for (int32_t i = 0; i < n; ++i) {
+    if (i + ahead < n) {
+      const FacetTriangle* next = &tris[triangles[i + ahead]];
+      __builtin_prefetch(&next->bbox_min[0]);
+      __builtin_prefetch(&next->bbox_max[2]);
+    }
     const int32_t t = triangles[i];
-    if (listed_triangle_overlaps(g, g.tris[t], box)) out[kept++] = t;
+    if (listed_triangle_overlaps(g, tris[t], box)) out[kept++] = t;
   }
   return kept;
 }

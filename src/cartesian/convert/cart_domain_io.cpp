@@ -143,11 +143,13 @@ void add_surface_point(CartMesh& mesh, base_vertex* v) {
 
 void surface_element_to_triangles(CartMesh& mesh, element* e, int surface_flag) {
   if (e->type() != TRI_3 && e->type() != QUAD_4) return;
+  uns_surface_input* in = mesh.uns_input;
   element* incident[4] = {nullptr, nullptr, nullptr, nullptr};
   base_vertex* face[4];
   const int n = e->n_verts();
   for (int i = 0; i < n; ++i) face[i] = e->vert(i);
-  const int found = find_incident_elements(n, face, 4, incident, nullptr);
+  // A surface-only input (the usual one) has no volume element to look for.
+  const int found = in && !in->volume_elements ? 0 : find_incident_elements(n, face, 4, incident, nullptr);
   element* volume = nullptr;
   int n_volume = 0;
   for (int i = 0; i < found && i < 4; ++i) {
@@ -162,7 +164,6 @@ void surface_element_to_triangles(CartMesh& mesh, element* e, int surface_flag) 
     blocked = surface_flag == 0 && volume->type() != TETRA_4 && volume->type() != PYRA_5;
   }
   if (surface_flag == 0) e->set_mark(1);
-  uns_surface_input* in = mesh.uns_input;
   if (blocked || !in) return;
   for (int i = 0; i < n; ++i) add_surface_point(mesh, e->vert(i));
   auto num = [&](int i) { return e->vert(i)->number(); };
@@ -256,6 +257,9 @@ int CartMesh::read_uns_input(const char* path) {
   uns_surface_input state;
   state.points.reserve(static_cast<size_t>(current_uns_mesh->n_vertices()));
   state.tris.reserve(static_cast<size_t>(count.tris));
+  state.volume_elements = false;
+  for (int t = 1; t < N_ELEMENT_TYPES && !state.volume_elements; ++t)
+    state.volume_elements = element_type_dim(t) == 3 && current_uns_mesh->n_elements(t) > 0;
   uns_input = &state;
   input_pass surface_pass{this, 0};
   current_uns_mesh->enumerate_elements(0, surface_element_cb, &surface_pass);

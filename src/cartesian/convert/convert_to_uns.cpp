@@ -20,6 +20,7 @@
 #include "utils/gridbrick_error.h"
 #include "utils/interrupt.h"
 #include "utils/messages.h"
+#include "utils/threads.h"
 
 namespace gridbrick {
 
@@ -146,6 +147,27 @@ bool face_is_boundary(const mesher_settings& s, const HexFace* f, int live, unsi
     return one && one->mark() != 0;
   }
   return (a != nullptr) != (b != nullptr);
+}
+
+// The surface family of every boundary quadrilateral of one axis that takes it from the cells'
+// triangles, found on the worker threads: each face's answer reads only the mesh and lands in
+// its own slot, so the writer, which then reads them in face order, writes the same file for every
+// thread count.
+struct face_family_job {
+  const CartMesh* mesh;
+  int axis;
+  int* family;
+};
+
+void face_family_chunk(int first, int end, int, void* user) {
+  const auto* job = static_cast<const face_family_job*>(user);
+  const CartMesh& m = *job->mesh;
+  for (int f = first; f < end; ++f) {
+    const HexFace* face = m.faces[job->axis][f];
+    if (!(face->flags & boundary_quad_bit)) continue;
+    if (m.settings.mesh_type == 1 && m.face_on_box_boundary(face, job->axis)) continue;
+    job->family[f] = boundary_face_family(&m, f, job->axis);
+  }
 }
 
 }  // namespace
@@ -340,8 +362,17 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
   message_printer()(cv.to_file ? "writing faces...\n" : "Creating faces...\n");
   {
     std::vector<int> records;
+    std::vector<int> surface_family;
+    // A family read from the model goes through its services; one read from a domain file is
+    // the triangle's own number, safe on any thread.
+    const int family_threads = geometry.size_source == 0 && n_threads > 1 ? n_threads : 1;
     int running = 0;
     for (int d = 0; d < 3; ++d) {
+      if (!s.hexcore) {
+        surface_family.assign(static_cast<std::size_t>(n_faces[d]), -1);
+        face_family_job job{this, d, surface_family.data()};
+        enumerate_chunks(n_faces[d], 4096, &face_family_chunk, &job, family_threads);
+      }
       for (int f = 0; f < n_faces[d]; ++f) {
         HexFace* face = faces[d][f];
         if (!(face->flags & boundary_quad_bit)) continue;
@@ -352,7 +383,7 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
         } else if (outer) {
           family = boundary_family;
         } else {
-          family = boundary_face_family(this, f, d);
+          family = surface_family[static_cast<std::size_t>(f)];
           if (family < 0) family = cartfaces_family;
         }
         int c[4][3];

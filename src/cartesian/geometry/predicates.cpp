@@ -151,25 +151,6 @@ int triangle_box_overlap_exact(const double* p0, const double* p1, const double*
   return triangle_unit_cube_test(t[0], t[1], t[2]) == cube_inside ? 1 : 0;
 }
 
-namespace {
-
-// One axis of the reject: the box as the exact test widens it, plus a margin far above the
-// rounding of its move to the unit cube (centre, width and the quotient each round by half an
-// ulp), so every vertex of a triangle rejected here lands strictly beyond the same cube face there.
-inline bool axis_apart(double tmin, double tmax, double box_lo, double box_hi) {
-  const double lo = box_lo - 1e-12;
-  const double hi = box_hi + 1e-12;
-  const double margin = 1e-13 * (std::fabs(lo) + std::fabs(hi) + (hi - lo));
-  return tmax < lo - margin || tmin > hi + margin;
-}
-
-}  // namespace
-
-bool range_box_surely_apart(const double tmin[3], const double tmax[3], const double box[6]) {
-  return axis_apart(tmin[0], tmax[0], box[0], box[3]) || axis_apart(tmin[1], tmax[1], box[1], box[4]) ||
-         axis_apart(tmin[2], tmax[2], box[2], box[5]);
-}
-
 bool triangle_box_surely_apart(const double* p0, const double* p1, const double* p2, const double box[6]) {
   for (int i = 0; i < 3; ++i) {
     const double a = p0[i], b = p1[i], c = p2[i];
@@ -178,7 +159,7 @@ bool triangle_box_surely_apart(const double* p0, const double* p1, const double*
     if (a != a || b != b || c != c) continue;
     const double tmin = a < b ? (a < c ? a : c) : (b < c ? b : c);
     const double tmax = a > b ? (a > c ? a : c) : (b > c ? b : c);
-    if (axis_apart(tmin, tmax, box[i], box[3 + i])) return true;
+    if (axis_surely_apart(tmin, tmax, box[i], box[3 + i])) return true;
   }
   return false;
 }

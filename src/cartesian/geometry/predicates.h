@@ -3,6 +3,8 @@
 // of the inside test.
 #pragma once
 
+#include <cmath>
+
 namespace gridbrick {
 
 struct FacetTriangle;
@@ -53,8 +55,21 @@ double facet_orient3d(const double p[3], const double a[3], const double b[3], c
 // rounding of the exact test, so the exact test answers 0; an axis with a NaN coordinate never
 // rejects.
 bool triangle_box_surely_apart(const double* p0, const double* p1, const double* p2, const double box[6]);
+// One axis of the reject: the box as the exact test widens it, plus a margin far above the
+// rounding of its move to the unit cube (centre, width and the quotient each round by half an
+// ulp), so every vertex of a triangle rejected here lands strictly beyond the same cube face there.
+inline bool axis_surely_apart(double tmin, double tmax, double box_lo, double box_hi) {
+  const double lo = box_lo - 1e-12;
+  const double hi = box_hi + 1e-12;
+  const double margin = 1e-13 * (std::fabs(lo) + std::fabs(hi) + (hi - lo));
+  return tmax < lo - margin || tmin > hi + margin;
+}
 // The same reject from a triangle's coordinate ranges (minimum and maximum corner, no NaN).
-bool range_box_surely_apart(const double tmin[3], const double tmax[3], const double box[6]);
+// Inline: the level filter runs it on every listed triangle of every new cell.
+inline bool range_box_surely_apart(const double tmin[3], const double tmax[3], const double box[6]) {
+  return axis_surely_apart(tmin[0], tmax[0], box[0], box[3]) || axis_surely_apart(tmin[1], tmax[1], box[1], box[4]) ||
+         axis_surely_apart(tmin[2], tmax[2], box[2], box[5]);
+}
 // The same for a triangle of the faceted geometry.
 [[nodiscard]] int triangle_box_overlap(const FacetedGeometry& geometry, const FacetTriangle& tri, const double box[6]);
 

@@ -216,8 +216,32 @@ void Hex::bbox_f(const CartMesh& mesh, float out[6]) const {
   for (int i = 0; i < 6; ++i) out[i] = static_cast<float>(b[i]);
 }
 
+namespace {
+
+// The smallest box diagonal of the listed triangles, at most 1e10. The square root rounds
+// correctly and so keeps the order of its arguments: the root of the smallest square is the
+// smallest of the roots, taken once per cell instead of once per triangle.
+double smallest_bbox_diagonal(const FacetedGeometry& g, const int32_t* list, int32_t n) {
+  double best2 = DBL_MAX;
+  const FacetTriangle* tris = g.tris.data();
+  for (int32_t i = 0; i < n; ++i) {
+    const FacetTriangle& t = tris[list[i]];
+    double d2 = 0.0;
+    for (int a = 0; a < 3; ++a) {
+      const double d = t.bbox_max[a] - t.bbox_min[a];
+      d2 += d * d;
+    }
+    if (d2 < best2) best2 = d2;
+  }
+  const double best = std::sqrt(best2);
+  return best < 1e10 ? best : 1e10;
+}
+
+}  // namespace
+
 double Hex::surface_size(const FacetedGeometry& g) const {
   if (status() != INTERSECTED) return 1e10;
+  if (g.size_source != 1 || !facet_source().surface_max_size) return smallest_bbox_diagonal(g, triangles, n_triangles);
   double best = 1e10;
   for (int32_t i = 0; i < n_triangles; ++i) {
     const double s = g.tris[triangles[i]].size(g);
@@ -228,12 +252,7 @@ double Hex::surface_size(const FacetedGeometry& g) const {
 
 double Hex::own_triangle_size(const FacetedGeometry& g) const {
   if (status() != INTERSECTED) return 1e10;
-  double best = 1e10;
-  for (int32_t i = 0; i < n_triangles; ++i) {
-    const double s = g.tris[triangles[i]].bbox_diagonal();
-    if (s < best) best = s;
-  }
-  return best;
+  return smallest_bbox_diagonal(g, triangles, n_triangles);
 }
 
 double Hex::max_normal_angle(const FacetedGeometry& g) const {

@@ -114,10 +114,9 @@ namespace {
 // cells are marked on the worker threads.
 struct size_rule {
   CartMesh* mesh;
-  bool model_sizes;
 };
 
-void mark_cell_by_size(const CartMesh& mesh, Hex* h, bool model_sizes) {
+void mark_cell_by_size(const CartMesh& mesh, Hex* h) {
   const mesher_settings& s = mesh.settings;
   const double m = s.min_size;
   const double L = largest_extent(mesh, h);
@@ -131,19 +130,20 @@ void mark_cell_by_size(const CartMesh& mesh, Hex* h, bool model_sizes) {
     h->set_mark(1);
     return;
   }
-  const double size = model_sizes ? surface : h->own_triangle_size(mesh.geometry);
-  if (L > size) h->set_mark(1);
+  // Without model sizes a triangle's size is its box diagonal, so the surface size already is the
+  // smallest own triangle size; with them it is the size the rule compares.
+  if (L > surface) h->set_mark(1);
 }
 
 void mark_chunk_by_size(int first, int end, int, void* user) {
   const auto* rule = static_cast<const size_rule*>(user);
-  for (int i = first; i < end; ++i) mark_cell_by_size(*rule->mesh, rule->mesh->cells[i], rule->model_sizes);
+  for (int i = first; i < end; ++i) mark_cell_by_size(*rule->mesh, rule->mesh->cells[i]);
 }
 
 }  // namespace
 
 void CartMesh::mark_by_size() {
-  size_rule rule{this, !geometry.empty() && geometry.size_source != 0};
+  size_rule rule{this};
   enumerate_chunks(n_cells, 2048, &mark_chunk_by_size, &rule, n_threads > 1 ? n_threads : 1);
 }
 
