@@ -233,6 +233,32 @@ TEST_F(HexcoreRun, CubeSphereAndBodyInABoxFillTheirVolume) {
   }
 }
 
+// The conformal path: the hexahedral core is the dual mesh of the grid, every face shared or on a
+// shell, the gap to the walls filled, the volume kept.
+TEST_F(HexcoreRun, TheDualCoreOfUniformAndConformalRunsFillsTheVolume) {
+  const std::vector<model_case> all = models();
+  for (const char* option : {"-uniform", "-conformal"}) {
+    const model_case& m = all[0];
+    SCOPED_TRACE(std::string(m.name) + " " + option);
+    const std::string in = path("model.uns"), out = path("hc.uns");
+    write_surface(m.soup, in);
+    std::vector<std::string> args = {"-hexcore", option, "-uns", in, "-out", out};
+    args.insert(args.end(), m.sizes.begin(), m.sizes.end());
+    ASSERT_EQ(run(args), 0) << output_;
+    EXPECT_EQ(output_.find("not available"), std::string::npos) << output_;
+    const mesh_check::model_triangles model = model_of(m.soup);
+    const mesh_check::report r = mesh_check::check_file(out, &model);
+    ASSERT_TRUE(r.read) << r.error;
+    EXPECT_GT(r.of(HEXA_8), 0);
+    EXPECT_GT(r.of(TETRA_4), 0);
+    EXPECT_EQ(r.non_positive, 0);
+    EXPECT_EQ(r.open_faces, 0);
+    EXPECT_EQ(r.free_edges, 0);
+    EXPECT_NEAR(r.volume, m.volume, 1e-9 * std::fabs(m.volume)) << output_;
+    std::remove(out.c_str());
+  }
+}
+
 TEST_F(HexcoreRun, FillHolesRunsASecondPass) {
   triangle_soup s;
   const double c[3] = {0.01, 0.02, 0.03};

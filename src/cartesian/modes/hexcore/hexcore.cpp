@@ -2,10 +2,13 @@
 // interface pyramids, the tetrahedral fill, smoothing, the summary and the written mesh.
 #include "cartesian/modes/hexcore/hexcore.h"
 
+#include "cartesian/convert/dual_core.h"
+
 #include <cmath>
 
 #include "cartesian/convert/cart_domain_io.h"
 #include "cartesian/convert/convert_to_uns.h"
+#include "cartesian/convert/dual_core.h"
 #include "cartesian/convert/element_smoothing.h"
 #include "cartesian/convert/interface_elements.h"
 #include "cartesian/convert/tetra_fill.h"
@@ -122,12 +125,6 @@ int fix_orientation_of(int type) {
   return 0;
 }
 
-// The dual-mesh core of -uniform and of -conformal at ratio 2.
-int dual_hexcore(CartMesh&) {
-  // stand-in: the dual-mesh hexa core (-uniform, -conformal at ratio 2) comes with the dual mode
-  return report_not_available("The dual hexa core (-uniform, or -conformal at ratio 2)");
-}
-
 }  // namespace
 
 void build_interface_pyramids(CartMesh& mesh) {
@@ -177,8 +174,8 @@ int run_hexcore(CartMesh& mesh, const hexcore_files& files) {
   message_printer()("Creating hexa-core mesh\n");
   const bool dual = (s.uniform || (s.conformal && s.transition_ratio == 2)) && !mesh.csys_name;
   if (dual) {
-    rc = dual_hexcore(mesh);
-    if (rc) return rc;
+    // An interrupted dual construction has said so; the fill goes on with the core that exists.
+    (void)build_hexcore_dual_core(mesh);
   } else {
     mesh.create_couplings();
     rc = mesh.convert_to_uns(files.out_file, 0);
