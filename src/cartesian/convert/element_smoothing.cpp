@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "smoothing/smooth/hexa_smoothing.h"
 #include "smoothing/smooth/smooth_command.h"
 #include "utils/current_mesh.h"
 #include "utils/messages.h"
@@ -53,8 +54,9 @@ int smooth_surface_mesh(CartMesh&) {
 
 int smooth_hexas_by_angle(CartMesh&) {
   message_printer()("smoothing hexas by unstruct angle smoother...\n");
-  // stand-in: the unstructured angle smoother of the hexahedral smoothing is not built yet
-  return report_not_available("The unstructured angle smoother");
+  // The vertex-wise gradient smoother, five passes on the corner Jacobian ratio.
+  if (current_uns_mesh) hex_smooth_mesh(*current_uns_mesh, 5, 0);
+  return 0;
 }
 
 }  // namespace gridbrick
