@@ -249,6 +249,12 @@ void pj_delete_model(int /*log_for_undo*/) {
 
 int pj_model_exists() { return g_current != nullptr; }
 
+int pj_model_is_empty() {
+  if (!g_current) return 1;
+  return pj_n_surfaces() == 0 && pj_n_curves() == 0 && pj_n_material_points() == 0 && pj_n_pre_points() == 0 &&
+         pj_n_density_polys() == 0;
+}
+
 int pj_model_ensure() {
   parallel_init();
   if (!g_current) g_current = pj_new_model();

@@ -136,6 +136,9 @@ void pj_destroy_model(pj_model* model);
 // Destroys the current model (undo logging is never on here); none is current afterwards.
 void pj_delete_model(int log_for_undo);
 [[nodiscard]] int pj_model_exists();
+// 1 when there is no current model or it holds no surface, curve, material point, prescribed
+// point or density polyhedron (the placeholder every mesh construction makes).
+[[nodiscard]] int pj_model_is_empty();
 // Makes a current model when none exists; 1 when one exists afterwards.
 [[nodiscard]] int pj_model_ensure();
 void pj_push_model();

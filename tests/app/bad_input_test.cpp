@@ -164,6 +164,9 @@ TEST_F(BadInput, EveryCaseEndsWithOneAMessageAndNoFile) {
       {{"-uns", skin_file("inf.uns", 1, 1, inf)}, "node 8: coordinate z = inf is not a finite number"},
       {{"-uns", skin_file("nan.uns", nan, 1, 1)}, "node 8: coordinate x = nan is not a finite number"},
       {{"-geodef", cube, "-grid", grid}, "station 2 of direction i is not a finite number (nan, line 3)"},
+      // A model file given beside the surface mesh is read, never passed over.
+      {{"-hexcore", "-uns", skin_file("skin.uns", 1, 1, 1), "-geodef", dir_ + "/missing.geodef"},
+       "error opening surface file"},
       {{"-geodef", cube, "-bbox", "5", "5", "5", "6", "6", "6", "-type", "2"}, "no cell"},
       {{"-geodef", text_file("trimmed.geodef",
                              "set_triangulation_tolerance 0.001\n"

@@ -563,7 +563,9 @@ int FacetedGeometry::write_domain_file(const char* path) const {
 
 int load_geometry_model(FacetedGeometry*, const char* file_name) {
   const facet_model_source& src = facet_source();
-  if (src.model_exists && src.model_exists()) return 0;
+  // Reading a domain file makes an empty model for its families; a model file given beside it
+  // is still read, so its material points and family settings are not lost.
+  if (src.model_exists && src.model_exists() && !(src.model_is_empty && src.model_is_empty())) return 0;
   if (file_name && std::strcmp(file_name, "in_memory") == 0) return 0;
   if (!file_name || !*file_name) {
     message_printer()("No geometry file specified\n");

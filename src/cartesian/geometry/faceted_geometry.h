@@ -23,6 +23,8 @@ struct facet_model_source {
   using segment_fn = void (*)(const float a[3], const float b[3], void* context);
 
   int (*model_exists)() = nullptr;
+  // 1 when the current model holds nothing to mesh against (the placeholder a mesh makes).
+  int (*model_is_empty)() = nullptr;
   // Reads a geodef file into the current model; 0 on success.
   int (*read_model)(const char* path) = nullptr;
   int (*n_surfaces)() = nullptr;

@@ -76,6 +76,7 @@ void interrupt_finish() { host_interrupt_finish(the_host_holder); }
 facet_model_source make_model_services() {
   facet_model_source s;
   s.model_exists = pj_model_exists;
+  s.model_is_empty = pj_model_is_empty;
   s.read_model = model_read;
   s.n_surfaces = pj_n_surfaces;
   s.surface_type = pj_surface_type;
