@@ -1,13 +1,16 @@
 // The moving-node model of a shell node and its relocation by quality optimisation.
 #include "smoothing/smooth/moving_node.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <vector>
 
 #include "geometry/curve_projection.h"
 #include "geometry/periodic.h"
 #include "geometry/projection.h"
 #include "geometry/surface.h"
+#include "geometry/trim_loop.h"
 #include "mesh/find_edge_neighbors.h"
 #include "mesh/unstruct_mesh.h"
 #include "quality/tet_quality.h"
@@ -73,10 +76,12 @@ int corners_after(const element* e, int i, base_vertex* out[3]) {
   return 3;
 }
 
-// The surfaces that use a curve through their coedges.
-int curve_surfaces(int /*curve*/, int /*capacity*/, int* /*out*/) {
-  // stand-in: the model does not list the surfaces that use a curve yet (none for triangulated models)
-  return 0;
+// The surfaces that use a curve (through their coedges, or by naming it), at most capacity.
+int curve_surfaces(int curve, int capacity, int* out) {
+  std::vector<int> ids;
+  const int n = std::min(pj_curve_surfaces(curve, &ids), capacity);
+  for (int k = 0; k < n; ++k) out[k] = ids[static_cast<std::size_t>(k)];
+  return n;
 }
 
 }  // namespace
