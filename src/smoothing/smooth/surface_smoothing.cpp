@@ -8,6 +8,7 @@
 #include "quality/quad_quality.h"
 #include "smoothing/smooth/shell_laplace.h"
 #include "smoothing/smooth/shell_worst.h"
+#include "smoothing/smoother_mesh/vertex_classification.h"
 #include "smoothing/smoother_mesh/element_selector.h"
 #include "smoothing/smoother_mesh/quality_queues.h"
 
@@ -72,9 +73,8 @@ void run_worst(unstruct_mesh* mesh, shell_smooth_opts& opts, int counts[2]) {
 }  // namespace
 
 void classify_shell_dims(unstruct_mesh* mesh, const element_selector* selector) {
-  // stand-in: the family-border curve nodes (a surface vertex between two families that lies on a
-  // model curve becomes a curve vertex, its bar split there) are not classified yet
   (void)mesh->enumerate_elements(TRI_3, &surface_vertices_of, const_cast<element_selector*>(selector));
+  snap_family_border_vertices(mesh, selector);
 }
 
 void smooth_shells(unstruct_mesh* mesh, shell_smooth_opts& opts) {

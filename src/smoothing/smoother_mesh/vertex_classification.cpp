@@ -18,7 +18,7 @@ namespace gridbrick {
 namespace {
 
 struct classify_args {
-  smoother_mesh* mesh;
+  unstruct_mesh* mesh;
   const element_selector* selector;
 };
 
@@ -44,7 +44,7 @@ constexpr int k_max_tris = 100;
 constexpr int k_max_elements = 200;
 
 // A bar on the edge (n1, n2) between exactly two triangles of one family is split at v.
-void reroute_bar(base_vertex* v, base_vertex* n1, base_vertex* n2, smoother_mesh* mesh) {
+void reroute_bar(base_vertex* v, base_vertex* n1, base_vertex* n2, unstruct_mesh* mesh) {
   element* tets[MAX_TETS];
   base_vertex* ring[MAX_TETS + 2];
   element* others[MAX_TETS];
@@ -131,9 +131,14 @@ void snap_border_vertex_cb(base_vertex* v, void* user) {
 
 }  // namespace
 
-void classify_surface_vertices(smoother_mesh* mesh, const element_selector* selector) {
+void classify_surface_vertices(unstruct_mesh* mesh, const element_selector* selector) {
   classify_args args{mesh, selector};
   (void)mesh->enumerate_elements(TRI_3, demote_triangle_nodes_cb, &args, 1);
+  snap_family_border_vertices(mesh, selector);
+}
+
+void snap_family_border_vertices(unstruct_mesh* mesh, const element_selector* selector) {
+  classify_args args{mesh, selector};
   (void)mesh->enumerate_vertices(snap_border_vertex_cb, &args, 1);
 }
 

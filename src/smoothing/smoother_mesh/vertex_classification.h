@@ -7,10 +7,13 @@
 namespace gridbrick {
 
 class element_selector;
-class smoother_mesh;
+class unstruct_mesh;
 
 // Vertices touched by an element whose type the selector freezes (type mode 0) keep their
 // dimension. Reclassified vertices keep their positions; their periodic twins follow.
-void classify_surface_vertices(smoother_mesh* mesh, const element_selector* selector);
+void classify_surface_vertices(unstruct_mesh* mesh, const element_selector* selector);
+// The second half alone: surface vertices on a family border that a model curve can take become
+// curve vertices, the bars rerouted through them.
+void snap_family_border_vertices(unstruct_mesh* mesh, const element_selector* selector);
 
 }  // namespace gridbrick
