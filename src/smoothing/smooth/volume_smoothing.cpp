@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -201,12 +202,14 @@ void mark_relocated(base_vertex* v) {
   }
 }
 
-// What step 11 would try on one chosen tetrahedron, read before any edit.
+// What step 11 would try on one chosen tetrahedron, read before any edit, with the numbers of the
+// corners it was read with (20 bytes a tetrahedron).
 struct edit_candidate {
-  base_vertex* v[4] = {};
-  bool flat_face = false;
-  bool poor = false;  // at or below the interior-edge edit's ratio
+  int32_t v[4] = {-1, -1, -1, -1};
+  uint8_t flat_face = 0;
+  uint8_t poor = 0;  // at or below the interior-edge edit's ratio
 };
+static_assert(sizeof(edit_candidate) <= 20, "edit_candidate stays small: one per chosen tetrahedron");
 
 struct candidate_scan {
   element* const* tets;
@@ -220,9 +223,9 @@ void scan_candidates(int first, int end, int, void* user) {
     element* t = s->tets[i];
     edit_candidate& c = s->out[i];
     if (t->type() != TETRA_4 || !t->vert(0) || !t->vert(0)->first()) continue;
-    for (int k = 0; k < 4; ++k) c.v[k] = t->vert(k);
-    c.flat_face = has_flat_face(t);
-    c.poor = compute_ratio(t) <= s->poor_limit;
+    for (int k = 0; k < 4; ++k) c.v[k] = t->vert(k)->number();
+    c.flat_face = has_flat_face(t) ? 1 : 0;
+    c.poor = compute_ratio(t) <= s->poor_limit ? 1 : 0;
   }
 }
 
@@ -630,7 +633,8 @@ int smooth_volume_pass(unstruct_mesh* mesh, float rmax, int flags, const element
       // An earlier edit may have freed the element: only a connected tetrahedron is edited.
       if (t->type() != TETRA_4 || !t->vert(0) || !t->vert(0)->first()) continue;
       const edit_candidate& c = cand[i];
-      const bool same = t->vert(0) == c.v[0] && t->vert(1) == c.v[1] && t->vert(2) == c.v[2] && t->vert(3) == c.v[3];
+      const bool same = t->vert(0)->number() == c.v[0] && t->vert(1)->number() == c.v[1] &&
+                        t->vert(2)->number() == c.v[2] && t->vert(3)->number() == c.v[3];
       if (same && !c.flat_face && !c.poor) continue;
       if ((!same || c.flat_face) && remove_flat_face(t, mesh, edit_flags, ops)) continue;
       if (!t->vert(0)) continue;
