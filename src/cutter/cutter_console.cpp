@@ -11,6 +11,7 @@
 #include "cutter/cutter_run.h"
 #include "cutter/cutter_state.h"
 #include "cutter/degen_boundary.h"
+#include "cutter/spike_repair.h"
 #include "cutter/edge_table.h"
 #include "cutter/face_commands.h"
 #include "cutter/face_lookup.h"
@@ -46,8 +47,6 @@ FILE* g_console_input = nullptr;
 
 // stand-in: the automatic orphan search, spike, hole, edge and degenerate-boundary commands (issue 38)
 GB_CUTTER_STAND_IN(auto_orphan_cmd, "auto_orphan", "automatic orphan region search")
-GB_CUTTER_STAND_IN(fix_spikes_cmd, "fix_spikes", "fix non-manifold surface points")
-GB_CUTTER_STAND_IN(display_spikes_cmd, "display_spikes", "display the non-manifold vertices")
 GB_CUTTER_STAND_IN(delete_face_cmd, "delete_face", "delete picked triangles")
 GB_CUTTER_STAND_IN(close_hole_cmd, "close_hole", "close a hole bounded by picked edges")
 GB_CUTTER_STAND_IN(display_edges_cmd, "display_edges", "display the surface edges")
@@ -204,8 +203,8 @@ void register_cutter_commands() {
       {"define_coordinate_system", &define_coordinate_system_command},
       {"delete_coordinate_system", &delete_coordinate_system_command},
       {"display_materials", &display_materials_cmd},
-      {"fix_spikes", &fix_spikes_cmd},
-      {"display_spikes", &display_spikes_cmd},
+      {"fix_spikes", &fix_spikes_command},
+      {"display_spikes", &display_spikes_command},
       {"dp|display_points", &display_points_cmd},
       {"sc|select_curve", &select_curve_cmd},
       {"select_surface", &select_surface_cmd},

@@ -11,6 +11,7 @@
 #include "cutter/drawing_table.h"
 #include "cutter/edge_table.h"
 #include "cutter/flood_fill.h"
+#include "cutter/spike_repair.h"
 #include "cutter/surface_preparation.h"
 #include "cutter/tet_arrays.h"
 #include "geometry/material_point.h"
@@ -125,8 +126,7 @@ int cutter_run(cutter_options& o, int* warning) {
       st.printer("auto_orphan is not available yet\n");
       if (warning) *warning = 1;
     }
-    // stand-in: spike and non-manifold point repair (issue 38)
-    if (o.fix_spikes) st.printer("fix_spikes is not available yet\n");
+    if (o.fix_spikes) (void)fix_spikes(mesh, 0);
     if (!st.keep_all_faces) prune_faces(mesh);
     if (!st.output_path.empty()) {
       const int highest = std::max(family_max_number(), 0);
