@@ -9,6 +9,7 @@
 #include "cutter/cut_mesh_output.h"
 #include "cutter/cutter_faces.h"
 #include "cutter/cutter_run.h"
+#include "cutter/auto_orphan.h"
 #include "cutter/cutter_state.h"
 #include "cutter/degen_boundary.h"
 #include "cutter/hole_closing.h"
@@ -46,8 +47,6 @@ FILE* g_console_input = nullptr;
     return 1;                                                      \
   }
 
-// stand-in: the automatic orphan-region search (issue 38)
-GB_CUTTER_STAND_IN(auto_orphan_cmd, "auto_orphan", "automatic orphan region search")
 // stand-in: the model viewer commands (issue 31)
 GB_CUTTER_STAND_IN(display_materials_cmd, "display_materials", "display the material points")
 GB_CUTTER_STAND_IN(display_points_cmd, "display_points", "display the prescribed points")
@@ -194,7 +193,7 @@ void register_cutter_commands() {
       {"write_geodef_file", &write_geodef_cmd},
       {"model_modified", &model_modified_cmd},
       {"remove_triangle_boxes", &remove_triangle_boxes_command},
-      {"auto_orphan", &auto_orphan_cmd},
+      {"auto_orphan", &auto_orphan_command},
       {"print_coordinate_system", &print_coordinate_system_command},
       {"list_coordinate_systems", &list_coordinate_systems_command},
       {"define_coordinate_system", &define_coordinate_system_command},

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "cutter/auto_orphan.h"
 #include "cutter/containment.h"
 #include "cutter/cut_mesh_output.h"
 #include "cutter/cutter_faces.h"
@@ -122,9 +123,9 @@ int cutter_run(cutter_options& o, int* warning) {
       return 1;
     }
     if (o.auto_orphan) {
-      // stand-in: the automatic orphan-region search (issue 38)
-      st.printer("auto_orphan is not available yet\n");
-      if (warning) *warning = 1;
+      int orphan_warning = 0;
+      auto_orphan_run(mesh, 100, 0.01f, st.printer, 0, &orphan_warning, 0);
+      if (orphan_warning && warning) *warning = 1;
     }
     if (o.fix_spikes) (void)fix_spikes(mesh, 0);
     if (!st.keep_all_faces) prune_faces(mesh);

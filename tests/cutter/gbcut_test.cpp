@@ -227,6 +227,53 @@ TEST_F(Gbcut, LeakWithoutRepairIsReportedNotHidden) {
   EXPECT_EQ(out.find("adding missing face at"), std::string::npos) << out;
 }
 
+// The inner cube has a hole (one triangle missing) and no material point inside: the fill leaks
+// FLUID into it, the search reports the inner family, seeds an orphan point inside and the
+// repairing re-fill closes the hole; the cut keeps only the gap.
+TEST_F(Gbcut, AutoOrphanClosesAHoledObject) {
+  test::nested_options o;
+  o.drop_inner_face = true;
+  ASSERT_TRUE(test::write_nested(dir, o));
+  std::vector<std::string> w = {"-batch", "-no_auto_volume", "-no_prepare_surface", "-geodef", "nested.geodef",
+                                "-uns", "nested.uns", "-out", "cut.uns"};
+  EXPECT_EQ(run_gbcut(w, "", &out, dir), 0) << out;
+  EXPECT_NE(out.find("family INNER has 191 internal faces and 0 boundary faces"), std::string::npos) << out;
+  EXPECT_NE(out.find("but is not marked as internal_wall"), std::string::npos) << out;
+  EXPECT_NE(out.find("adding new material point ORFN"), std::string::npos) << out;
+  EXPECT_NE(out.find("re-doing flood fill"), std::string::npos) << out;
+  EXPECT_NE(out.find("adding missing face at"), std::string::npos) << out;
+  // Reported once: the next iteration finds the family clean.
+  EXPECT_EQ(out.find("family INNER has", out.find("family INNER has") + 1), std::string::npos) << out;
+  cut_file c;
+  ASSERT_TRUE(read_cut(dir + "/cut.uns", &c));
+  EXPECT_EQ(int(c.tets.size() / 5), k_fluid);
+}
+
+// The console: a fill, then auto_orphan, and model_modified says the model gained a point.
+TEST_F(Gbcut, AutoOrphanOnTheConsoleModifiesTheModel) {
+  test::nested_options o;
+  o.drop_inner_face = true;
+  ASSERT_TRUE(test::write_nested(dir, o));
+  const std::string script = dir + "/orphan.txt";
+  {
+    std::ofstream s(script);
+    s << "model_modified\nff\nauto_orphan n_iter x\nauto_orphan bogus\nauto_orphan\nmodel_modified\n"
+         "wf filename a.uns not_orfn\n";
+  }
+  EXPECT_EQ(run_gbcut({"-geodef", "nested.geodef", "-uns", "nested.uns", "-no_auto_volume", "-no_prepare_surface"},
+                      script, &out, dir),
+            0)
+      << out;
+  EXPECT_NE(out.find("error scanning number of iterations"), std::string::npos) << out;
+  EXPECT_NE(out.find("Usage: auto_orphan"), std::string::npos) << out;
+  EXPECT_NE(out.find("adding new material point ORFN"), std::string::npos) << out;
+  EXPECT_NE(out.find("cutter% \n0\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("cutter% \n1\n"), std::string::npos) << out;
+  cut_file c;
+  ASSERT_TRUE(read_cut(dir + "/a.uns", &c));
+  EXPECT_EQ(int(c.tets.size() / 5), k_fluid);
+}
+
 TEST_F(Gbcut, RepairIsTurnedOnForTheOrphanSearch) {
   test::nested_options o;
   o.drop_inner_face = true;
@@ -238,7 +285,9 @@ TEST_F(Gbcut, RepairIsTurnedOnForTheOrphanSearch) {
   EXPECT_NE(out.find("auto orphan is on but do_repair is off."), std::string::npos) << out;
   EXPECT_NE(out.find("That's a bad choice, I'm turning do_repair on."), std::string::npos) << out;
   EXPECT_NE(out.find("adding missing face at"), std::string::npos) << out;
-  EXPECT_NE(out.find("auto_orphan is not available yet"), std::string::npos) << out;
+  // The search runs after the repaired fill and finds the inner family clean.
+  EXPECT_EQ(out.find("not available"), std::string::npos) << out;
+  EXPECT_EQ(out.find("but is not marked as internal_wall"), std::string::npos) << out;
 }
 
 TEST_F(Gbcut, FailureAndSwapTable) {
@@ -330,7 +379,8 @@ TEST_F(Gbcut, TwoSeparateCubesGetTwoOrphanPoints) {
   EXPECT_NE(out.find("Adding new material point ORFN/-2 outside object"), std::string::npos) << out;
   EXPECT_NE(out.find("2 contiguous regions discovered"), std::string::npos) << out;
   // Both pieces are orphans: no live part, and so no output.
-  EXPECT_NE(out.find("orphan-only search is not available yet"), std::string::npos) << out;
+  // Every point is an orphan point: the inverted search runs and finds no closed volume.
+  EXPECT_NE(out.find("geometry has no closed volume"), std::string::npos) << out;
   EXPECT_NE(out.find("material LIVE can reach material ORFN"), std::string::npos) << out;
   struct stat sb;
   EXPECT_NE(stat((dir + "/cut.uns").c_str(), &sb), 0);
