@@ -450,6 +450,77 @@ TEST_F(Gbcut, ConsoleOnStandardInput) {
   EXPECT_TRUE(has(surf.domains, "faces"));
 }
 
+// The repair commands of the console on the nested cubes: help and usage texts, the line each
+// prints with typical words, and a failure report exactly for those that answer 1.
+TEST_F(Gbcut, RepairCommandsOfTheConsole) {
+  ASSERT_TRUE(test::write_nested(dir, test::nested_options{}));
+  struct row {
+    const char* line;
+    const char* expect;  // printed after the prompt of this line (empty: nothing asked)
+    bool fails;
+  };
+  const row rows[] = {
+      {"man fix_spikes", "fix non-manifold surface points", false},
+      {"man display_spikes", "display the non-manifold vertices", false},
+      {"man de", "display_edges according to thier counts", false},
+      {"man ee", "erase edges", false},
+      {"man close_hole", "close a hole by selecteding edges", false},
+      {"man delete_face", "delete a triangle", false},
+      {"man rdb", "remove degenerate boundary elements from the domain", false},
+      {"man ddb", "remove degenerate boundary elements from the domain", false},
+      {"man auto_orphan", "automatically detect holes in objects", false},
+      {"usage display_spikes", "Usage: display_spikes [erase]", false},
+      {"usage rdb", "Usage: remove_degen_boundary threshold (unitized)", false},
+      {"ff", "element(s) are in part FLUID", false},
+      {"display_spikes", "0 non-manifold vertices", false},
+      {"display_spikes bogus", "Usage: display_spikes [erase]", true},
+      // Its usage line has no line end: it shows with the next line's output.
+      {"fix_spikes bogus", "", false},
+      {"fix_spikes display", "", false},
+      {"ddb 0.1", "0 degenerate boundary elements found", false},
+      {"ddb erase", "", false},
+      {"ddb nope", "Usage: ddb threshold(unitized) | erase", true},
+      {"rdb 0.1", "", false},
+      {"rdb", "Usage: rdb threshold (unitized)", true},
+      {"de NO_SUCH_FAMILY", "Usage: de [1][2][m][bars][fam1 [ fam2 ...] ]", true},
+      {"de 1", "", false},
+      {"close_hole", "", true},
+      {"ee", "", false},
+      {"auto_orphan threshold x", "error scanning threshold", true},
+      {"auto_orphan", "", false},
+      {"delete_face", "Performing flood fill", false},
+  };
+  const std::string script = dir + "/repair.txt";
+  {
+    std::ofstream s(script);
+    for (const row& r : rows) s << r.line << "\n";
+    s << "wf filename a.uns not_orfn\n";
+  }
+  EXPECT_EQ(run_gbcut({"-geodef", "nested.geodef", "-uns", "nested.uns", "-no_auto_volume"}, script, &out, dir), 0)
+      << out;
+  // The output of line i runs from its prompt to the next one.
+  std::vector<std::string> parts;
+  for (std::size_t at = out.find("cutter% "); at != std::string::npos;) {
+    const std::size_t next = out.find("cutter% ", at + 1);
+    parts.push_back(out.substr(at, next == std::string::npos ? std::string::npos : next - at));
+    at = next;
+  }
+  ASSERT_GE(parts.size(), std::size(rows));
+  EXPECT_NE(out.find("Usage: fix_spikes [ display ] "), std::string::npos) << out;
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    const row& r = rows[i];
+    const std::string& part = parts[i];
+    EXPECT_NE(part.find(r.expect), std::string::npos) << r.line << "\n" << part;
+    std::string name = r.line;
+    name = name.substr(0, name.find(' '));
+    EXPECT_EQ(part.find("error executing command: " + name) != std::string::npos, r.fails) << r.line << "\n" << part;
+    EXPECT_EQ(part.find("not available"), std::string::npos) << r.line;
+  }
+  cut_file c;
+  ASSERT_TRUE(read_cut(dir + "/a.uns", &c));
+  EXPECT_EQ(int(c.tets.size() / 5), k_fluid);
+}
+
 TEST_F(Gbcut, ModelCommandsOfTheConsole) {
   ASSERT_TRUE(test::write_nested(dir, test::nested_options{}));
   const std::string script = dir + "/model.txt";
