@@ -10,6 +10,8 @@
 #include "cutter/drawing_table.h"
 #include "cutter/edge_table.h"
 #include "cutter/flood_fill.h"
+#include "cutter/periodic_faces.h"
+#include "cutter/periodic_unwind.h"
 #include "cutter/tet_arrays.h"
 #include "cutter/wall_split.h"
 #include "geometry/material_point.h"
@@ -221,8 +223,10 @@ int flood_fill_mesh(smoother_mesh* mesh, const drawing_table* drawing, int auto_
   }
   if (any_live) {
     if (st.periodic_count != 1 && !st.winding_conflict)
-      // stand-in: periodic unwinding and the periodic face check after it (issue 38)
-      printer("periodic unwinding is not available yet\n");
+    {
+      unwind_periodic_mesh(*mesh);
+      check_periodic_faces(*mesh);
+    }
     bool split_walls = false;
     tet_vec tris;
     (void)mesh->enumerate_elements(TRI_3, &collect, &tris, 1);
