@@ -122,3 +122,32 @@ TEST_F(HoleClosing, ConsoleWithoutShownClassesSelectsNothing) {
 
 }  // namespace
 }  // namespace gridbrick
+
+namespace gridbrick {
+namespace {
+
+// The hexagon around a grid node in the plane z = 2: no chord lies on a tetrahedron face, so the
+// loop grows by the cheapest face (to the centre) and closes with the centre's six triangles.
+TEST_F(HoleClosing, HexagonGrowsToItsCentre) {
+  base_vertex* centre = box.at(2, 2, 2);
+  base_vertex* loop[6] = {box.at(1, 1, 2), box.at(2, 1, 2), box.at(3, 2, 2),
+                          box.at(3, 3, 2), box.at(2, 3, 2), box.at(1, 2, 2)};
+  EXPECT_EQ(close_hole(6, loop, *box.mesh), 0) << test::captured();
+  const std::vector<element*> faces = box.elements(TRI_3);
+  EXPECT_EQ(faces.size(), 6u);
+  for (element* f : faces) {
+    EXPECT_TRUE(f->vert(0) == centre || f->vert(1) == centre || f->vert(2) == centre);
+    EXPECT_EQ(face_added_later(f), 1);
+  }
+}
+
+// A loop whose edges are no mesh edges has no tetrahedron to lay a face on.
+TEST_F(HoleClosing, LoopOffTheMeshEdgesFails) {
+  base_vertex* loop[3] = {box.at(0, 0, 0), box.at(2, 0, 0), box.at(0, 2, 0)};
+  EXPECT_EQ(close_hole(3, loop, *box.mesh), 1);
+  EXPECT_NE(test::captured().find("internal error in close_hole\n"), std::string::npos);
+  EXPECT_TRUE(box.elements(TRI_3).empty());
+}
+
+}  // namespace
+}  // namespace gridbrick
