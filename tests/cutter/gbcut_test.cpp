@@ -249,6 +249,20 @@ TEST_F(Gbcut, AutoOrphanClosesAHoledObject) {
   EXPECT_EQ(int(c.tets.size() / 5), k_fluid);
 }
 
+// The batch spike step on a clean surface: nothing to fix, the same cut as without it.
+TEST_F(Gbcut, BatchSpikeRepairOnACleanSurfaceChangesNothing) {
+  ASSERT_TRUE(test::write_nested(dir, test::nested_options{}));
+  std::vector<std::string> w = {"-batch",  "-fix_spikes", "-no_auto_volume", "-threads", "4", "-geodef",
+                                "nested.geodef", "-uns", "nested.uns", "-out", "cut.uns"};
+  EXPECT_EQ(run_gbcut(w, "", &out, dir), 0) << out;
+  EXPECT_EQ(out.find("not available"), std::string::npos) << out;
+  EXPECT_EQ(out.find("spikes fixed"), std::string::npos) << out;
+  EXPECT_EQ(out.find("unhandled case"), std::string::npos) << out;
+  cut_file c;
+  ASSERT_TRUE(read_cut(dir + "/cut.uns", &c));
+  EXPECT_EQ(int(c.tets.size() / 5), k_fluid);
+}
+
 // The console: a fill, then auto_orphan, and model_modified says the model gained a point.
 TEST_F(Gbcut, AutoOrphanOnTheConsoleModifiesTheModel) {
   test::nested_options o;
