@@ -252,7 +252,7 @@ TEST_F(Gbcut, AutoOrphanClosesAHoledObject) {
 // The batch spike step on a clean surface: nothing to fix, the same cut as without it.
 TEST_F(Gbcut, BatchSpikeRepairOnACleanSurfaceChangesNothing) {
   ASSERT_TRUE(test::write_nested(dir, test::nested_options{}));
-  std::vector<std::string> w = {"-batch",  "-fix_spikes", "-no_auto_volume", "-threads", "4", "-geodef",
+  std::vector<std::string> w = {"-batch", "-fix_spikes", "-no_auto_volume", "-threads", "4", "-geodef",
                                 "nested.geodef", "-uns", "nested.uns", "-out", "cut.uns"};
   EXPECT_EQ(run_gbcut(w, "", &out, dir), 0) << out;
   EXPECT_EQ(out.find("not available"), std::string::npos) << out;
