@@ -9,8 +9,11 @@
 #include "cutter/cut_mesh_output.h"
 #include "cutter/cutter_faces.h"
 #include "cutter/cutter_run.h"
+#include "cutter/auto_orphan.h"
 #include "cutter/cutter_state.h"
 #include "cutter/degen_boundary.h"
+#include "cutter/hole_closing.h"
+#include "cutter/spike_repair.h"
 #include "cutter/edge_table.h"
 #include "cutter/face_commands.h"
 #include "cutter/face_lookup.h"
@@ -44,14 +47,6 @@ FILE* g_console_input = nullptr;
     return 1;                                                      \
   }
 
-// stand-in: the automatic orphan search, spike, hole, edge and degenerate-boundary commands (issue 38)
-GB_CUTTER_STAND_IN(auto_orphan_cmd, "auto_orphan", "automatic orphan region search")
-GB_CUTTER_STAND_IN(fix_spikes_cmd, "fix_spikes", "fix non-manifold surface points")
-GB_CUTTER_STAND_IN(display_spikes_cmd, "display_spikes", "display the non-manifold vertices")
-GB_CUTTER_STAND_IN(delete_face_cmd, "delete_face", "delete picked triangles")
-GB_CUTTER_STAND_IN(close_hole_cmd, "close_hole", "close a hole bounded by picked edges")
-GB_CUTTER_STAND_IN(display_edges_cmd, "display_edges", "display the surface edges")
-GB_CUTTER_STAND_IN(erase_edges_cmd, "erase_edges", "erase the surface edges")
 // stand-in: the model viewer commands (issue 31)
 GB_CUTTER_STAND_IN(display_materials_cmd, "display_materials", "display the material points")
 GB_CUTTER_STAND_IN(display_points_cmd, "display_points", "display the prescribed points")
@@ -198,21 +193,21 @@ void register_cutter_commands() {
       {"write_geodef_file", &write_geodef_cmd},
       {"model_modified", &model_modified_cmd},
       {"remove_triangle_boxes", &remove_triangle_boxes_command},
-      {"auto_orphan", &auto_orphan_cmd},
+      {"auto_orphan", &auto_orphan_command},
       {"print_coordinate_system", &print_coordinate_system_command},
       {"list_coordinate_systems", &list_coordinate_systems_command},
       {"define_coordinate_system", &define_coordinate_system_command},
       {"delete_coordinate_system", &delete_coordinate_system_command},
       {"display_materials", &display_materials_cmd},
-      {"fix_spikes", &fix_spikes_cmd},
-      {"display_spikes", &display_spikes_cmd},
+      {"fix_spikes", &fix_spikes_command},
+      {"display_spikes", &display_spikes_command},
       {"dp|display_points", &display_points_cmd},
       {"sc|select_curve", &select_curve_cmd},
       {"select_surface", &select_surface_cmd},
       {"check_conformality", &check_conformality_cmd},
       {"display_nodes", &display_nodes_cmd},
-      {"delete_face", &delete_face_cmd},
-      {"close_hole", &close_hole_cmd},
+      {"delete_face", &delete_face_command},
+      {"close_hole", &close_hole_command},
       {"display_axes", &display_axes_cmd},
       {"erase_axes", &erase_axes_cmd},
       {"graphics_loc", &graphics_loc_cmd},
@@ -227,8 +222,8 @@ void register_cutter_commands() {
       {"dd|display_density_poly", &display_density_cmd},
       {"display_surfaces", &display_surfaces_cmd},
       {"erase_surfaces", &display_surfaces_cmd},
-      {"de|display_edges", &display_edges_cmd},
-      {"ee|erase_edges", &erase_edges_cmd},
+      {"de|display_edges", &display_edges_command},
+      {"ee|erase_edges", &erase_edges_command},
       {"ff|flood_fill", &flood_fill_command},
       {"df|display_faces", &display_faces_command},
       {"ef|erase_faces", &erase_faces_command},

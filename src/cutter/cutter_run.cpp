@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <vector>
 
+#include "cutter/auto_orphan.h"
 #include "cutter/containment.h"
 #include "cutter/cut_mesh_output.h"
 #include "cutter/cutter_faces.h"
 #include "cutter/drawing_table.h"
 #include "cutter/edge_table.h"
 #include "cutter/flood_fill.h"
+#include "cutter/spike_repair.h"
 #include "cutter/surface_preparation.h"
 #include "cutter/tet_arrays.h"
 #include "geometry/material_point.h"
@@ -121,12 +123,11 @@ int cutter_run(cutter_options& o, int* warning) {
       return 1;
     }
     if (o.auto_orphan) {
-      // stand-in: the automatic orphan-region search (issue 38)
-      st.printer("auto_orphan is not available yet\n");
-      if (warning) *warning = 1;
+      int orphan_warning = 0;
+      auto_orphan_run(mesh, 100, 0.01f, st.printer, 0, &orphan_warning, 0);
+      if (orphan_warning && warning) *warning = 1;
     }
-    // stand-in: spike and non-manifold point repair (issue 38)
-    if (o.fix_spikes) st.printer("fix_spikes is not available yet\n");
+    if (o.fix_spikes) (void)fix_spikes(mesh, 0);
     if (!st.keep_all_faces) prune_faces(mesh);
     if (!st.output_path.empty()) {
       const int highest = std::max(family_max_number(), 0);

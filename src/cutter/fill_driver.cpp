@@ -4,11 +4,14 @@
 #include <cstring>
 #include <vector>
 
+#include "cutter/auto_orphan.h"
 #include "cutter/containment.h"
 #include "cutter/cutter_faces.h"
 #include "cutter/drawing_table.h"
 #include "cutter/edge_table.h"
 #include "cutter/flood_fill.h"
+#include "cutter/periodic_faces.h"
+#include "cutter/periodic_unwind.h"
 #include "cutter/tet_arrays.h"
 #include "cutter/wall_split.h"
 #include "geometry/material_point.h"
@@ -132,9 +135,24 @@ int flood_fill_mesh(smoother_mesh* mesh, const drawing_table* drawing, int auto_
   int k1 = 0;
   for (int i = 0; i < pj_n_material_points(); ++i)
     if (pj_material_point_exists(i)) ++k1;
-  // stand-in: the orphan-only search after a fill whose only points are orphan points (issue 38)
-  if (k0 == 0 && ((k1 == 1 && regions == 0) || (regions > 0 && k1 == regions)))
-    printer("orphan-only search is not available yet\n");
+  bool no_volume = false;
+  if (k0 == 0 && ((k1 == 1 && regions == 0) || (regions > 0 && k1 == regions))) {
+    // Every material point is an orphan point of the region search: the inverted search seeds
+    // live material inside objects whose surface leaked.
+    int orphan_warning = 0;
+    auto_orphan_run(*mesh, 100, 0.01f, printer, 1, &orphan_warning, 0);
+    if (warning) *warning = orphan_warning;
+    long not_orphan = 0;
+    for (element* t : tets)
+      if (t->id() != 0) ++not_orphan;
+    if (double(not_orphan) < 0.01 * double(tets.size())) {
+      pj_delete_material_point(0);
+      printer("geometry has no closed volume\n");
+      no_volume = true;
+      for (element* t : tets) set_tet_material(t, -1, nullptr, 0);
+      clear_vertex_marks(*mesh);
+    }
+  }
   if (auto_volume) {
     const int f0 = family_max_number();
     for (element* t : tets) {
@@ -165,6 +183,10 @@ int flood_fill_mesh(smoother_mesh* mesh, const drawing_table* drawing, int auto_
           if (t->id() == f) set_tet_material(t, 0, nullptr, 0);
         delete_family(f);
       }
+    }
+    if (no_volume) {
+      printer("material %s can reach material ORFN\n", family_name(std::max(family_max_number(), 0)));
+      printer("check display\n");
     }
   }
   const int highest = std::max(family_max_number(), 0);
@@ -201,8 +223,10 @@ int flood_fill_mesh(smoother_mesh* mesh, const drawing_table* drawing, int auto_
   }
   if (any_live) {
     if (st.periodic_count != 1 && !st.winding_conflict)
-      // stand-in: periodic unwinding and the periodic face check after it (issue 38)
-      printer("periodic unwinding is not available yet\n");
+    {
+      unwind_periodic_mesh(*mesh);
+      check_periodic_faces(*mesh);
+    }
     bool split_walls = false;
     tet_vec tris;
     (void)mesh->enumerate_elements(TRI_3, &collect, &tris, 1);

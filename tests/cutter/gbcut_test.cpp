@@ -227,6 +227,67 @@ TEST_F(Gbcut, LeakWithoutRepairIsReportedNotHidden) {
   EXPECT_EQ(out.find("adding missing face at"), std::string::npos) << out;
 }
 
+// The inner cube has a hole (one triangle missing) and no material point inside: the fill leaks
+// FLUID into it, the search reports the inner family, seeds an orphan point inside and the
+// repairing re-fill closes the hole; the cut keeps only the gap.
+TEST_F(Gbcut, AutoOrphanClosesAHoledObject) {
+  test::nested_options o;
+  o.drop_inner_face = true;
+  ASSERT_TRUE(test::write_nested(dir, o));
+  std::vector<std::string> w = {"-batch", "-no_auto_volume", "-no_prepare_surface", "-geodef", "nested.geodef",
+                                "-uns", "nested.uns", "-out", "cut.uns"};
+  EXPECT_EQ(run_gbcut(w, "", &out, dir), 0) << out;
+  EXPECT_NE(out.find("family INNER has 191 internal faces and 0 boundary faces"), std::string::npos) << out;
+  EXPECT_NE(out.find("but is not marked as internal_wall"), std::string::npos) << out;
+  EXPECT_NE(out.find("adding new material point ORFN"), std::string::npos) << out;
+  EXPECT_NE(out.find("re-doing flood fill"), std::string::npos) << out;
+  EXPECT_NE(out.find("adding missing face at"), std::string::npos) << out;
+  // Reported once: the next iteration finds the family clean.
+  EXPECT_EQ(out.find("family INNER has", out.find("family INNER has") + 1), std::string::npos) << out;
+  cut_file c;
+  ASSERT_TRUE(read_cut(dir + "/cut.uns", &c));
+  EXPECT_EQ(int(c.tets.size() / 5), k_fluid);
+}
+
+// The batch spike step on a clean surface: nothing to fix, the same cut as without it.
+TEST_F(Gbcut, BatchSpikeRepairOnACleanSurfaceChangesNothing) {
+  ASSERT_TRUE(test::write_nested(dir, test::nested_options{}));
+  std::vector<std::string> w = {"-batch", "-fix_spikes", "-no_auto_volume", "-threads", "4", "-geodef",
+                                "nested.geodef", "-uns", "nested.uns", "-out", "cut.uns"};
+  EXPECT_EQ(run_gbcut(w, "", &out, dir), 0) << out;
+  EXPECT_EQ(out.find("not available"), std::string::npos) << out;
+  EXPECT_EQ(out.find("spikes fixed"), std::string::npos) << out;
+  EXPECT_EQ(out.find("unhandled case"), std::string::npos) << out;
+  cut_file c;
+  ASSERT_TRUE(read_cut(dir + "/cut.uns", &c));
+  EXPECT_EQ(int(c.tets.size() / 5), k_fluid);
+}
+
+// The console: a fill, then auto_orphan, and model_modified says the model gained a point.
+TEST_F(Gbcut, AutoOrphanOnTheConsoleModifiesTheModel) {
+  test::nested_options o;
+  o.drop_inner_face = true;
+  ASSERT_TRUE(test::write_nested(dir, o));
+  const std::string script = dir + "/orphan.txt";
+  {
+    std::ofstream s(script);
+    s << "model_modified\nff\nauto_orphan n_iter x\nauto_orphan bogus\nauto_orphan\nmodel_modified\n"
+         "wf filename a.uns not_orfn\n";
+  }
+  EXPECT_EQ(run_gbcut({"-geodef", "nested.geodef", "-uns", "nested.uns", "-no_auto_volume", "-no_prepare_surface"},
+                      script, &out, dir),
+            0)
+      << out;
+  EXPECT_NE(out.find("error scanning number of iterations"), std::string::npos) << out;
+  EXPECT_NE(out.find("Usage: auto_orphan"), std::string::npos) << out;
+  EXPECT_NE(out.find("adding new material point ORFN"), std::string::npos) << out;
+  EXPECT_NE(out.find("cutter% \n0\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("cutter% \n1\n"), std::string::npos) << out;
+  cut_file c;
+  ASSERT_TRUE(read_cut(dir + "/a.uns", &c));
+  EXPECT_EQ(int(c.tets.size() / 5), k_fluid);
+}
+
 TEST_F(Gbcut, RepairIsTurnedOnForTheOrphanSearch) {
   test::nested_options o;
   o.drop_inner_face = true;
@@ -238,7 +299,9 @@ TEST_F(Gbcut, RepairIsTurnedOnForTheOrphanSearch) {
   EXPECT_NE(out.find("auto orphan is on but do_repair is off."), std::string::npos) << out;
   EXPECT_NE(out.find("That's a bad choice, I'm turning do_repair on."), std::string::npos) << out;
   EXPECT_NE(out.find("adding missing face at"), std::string::npos) << out;
-  EXPECT_NE(out.find("auto_orphan is not available yet"), std::string::npos) << out;
+  // The search runs after the repaired fill and finds the inner family clean.
+  EXPECT_EQ(out.find("not available"), std::string::npos) << out;
+  EXPECT_EQ(out.find("but is not marked as internal_wall"), std::string::npos) << out;
 }
 
 TEST_F(Gbcut, FailureAndSwapTable) {
@@ -330,7 +393,8 @@ TEST_F(Gbcut, TwoSeparateCubesGetTwoOrphanPoints) {
   EXPECT_NE(out.find("Adding new material point ORFN/-2 outside object"), std::string::npos) << out;
   EXPECT_NE(out.find("2 contiguous regions discovered"), std::string::npos) << out;
   // Both pieces are orphans: no live part, and so no output.
-  EXPECT_NE(out.find("orphan-only search is not available yet"), std::string::npos) << out;
+  // Every point is an orphan point: the inverted search runs and finds no closed volume.
+  EXPECT_NE(out.find("geometry has no closed volume"), std::string::npos) << out;
   EXPECT_NE(out.find("material LIVE can reach material ORFN"), std::string::npos) << out;
   struct stat sb;
   EXPECT_NE(stat((dir + "/cut.uns").c_str(), &sb), 0);
@@ -398,6 +462,77 @@ TEST_F(Gbcut, ConsoleOnStandardInput) {
   EXPECT_EQ(surf.nodes, 6 * 9 * 9 - 12 * 9 + 8);
   EXPECT_FALSE(has(surf.domains, "volume cells"));
   EXPECT_TRUE(has(surf.domains, "faces"));
+}
+
+// The repair commands of the console on the nested cubes: help and usage texts, the line each
+// prints with typical words, and a failure report exactly for those that answer 1.
+TEST_F(Gbcut, RepairCommandsOfTheConsole) {
+  ASSERT_TRUE(test::write_nested(dir, test::nested_options{}));
+  struct row {
+    const char* line;
+    const char* expect;  // printed after the prompt of this line (empty: nothing asked)
+    bool fails;
+  };
+  const row rows[] = {
+      {"man fix_spikes", "fix non-manifold surface points", false},
+      {"man display_spikes", "display the non-manifold vertices", false},
+      {"man de", "display_edges according to thier counts", false},
+      {"man ee", "erase edges", false},
+      {"man close_hole", "close a hole by selecteding edges", false},
+      {"man delete_face", "delete a triangle", false},
+      {"man rdb", "remove degenerate boundary elements from the domain", false},
+      {"man ddb", "remove degenerate boundary elements from the domain", false},
+      {"man auto_orphan", "automatically detect holes in objects", false},
+      {"usage display_spikes", "Usage: display_spikes [erase]", false},
+      {"usage rdb", "Usage: remove_degen_boundary threshold (unitized)", false},
+      {"ff", "element(s) are in part FLUID", false},
+      {"display_spikes", "0 non-manifold vertices", false},
+      {"display_spikes bogus", "Usage: display_spikes [erase]", true},
+      // Its usage line has no line end: it shows with the next line's output.
+      {"fix_spikes bogus", "", false},
+      {"fix_spikes display", "", false},
+      {"ddb 0.1", "0 degenerate boundary elements found", false},
+      {"ddb erase", "", false},
+      {"ddb nope", "Usage: ddb threshold(unitized) | erase", true},
+      {"rdb 0.1", "", false},
+      {"rdb", "Usage: rdb threshold (unitized)", true},
+      {"de NO_SUCH_FAMILY", "Usage: de [1][2][m][bars][fam1 [ fam2 ...] ]", true},
+      {"de 1", "", false},
+      {"close_hole", "", true},
+      {"ee", "", false},
+      {"auto_orphan threshold x", "error scanning threshold", true},
+      {"auto_orphan", "", false},
+      {"delete_face", "Performing flood fill", false},
+  };
+  const std::string script = dir + "/repair.txt";
+  {
+    std::ofstream s(script);
+    for (const row& r : rows) s << r.line << "\n";
+    s << "wf filename a.uns not_orfn\n";
+  }
+  EXPECT_EQ(run_gbcut({"-geodef", "nested.geodef", "-uns", "nested.uns", "-no_auto_volume"}, script, &out, dir), 0)
+      << out;
+  // The output of line i runs from its prompt to the next one.
+  std::vector<std::string> parts;
+  for (std::size_t at = out.find("cutter% "); at != std::string::npos;) {
+    const std::size_t next = out.find("cutter% ", at + 1);
+    parts.push_back(out.substr(at, next == std::string::npos ? std::string::npos : next - at));
+    at = next;
+  }
+  ASSERT_GE(parts.size(), std::size(rows));
+  EXPECT_NE(out.find("Usage: fix_spikes [ display ] "), std::string::npos) << out;
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    const row& r = rows[i];
+    const std::string& part = parts[i];
+    EXPECT_NE(part.find(r.expect), std::string::npos) << r.line << "\n" << part;
+    std::string name = r.line;
+    name = name.substr(0, name.find(' '));
+    EXPECT_EQ(part.find("error executing command: " + name) != std::string::npos, r.fails) << r.line << "\n" << part;
+    EXPECT_EQ(part.find("not available"), std::string::npos) << r.line;
+  }
+  cut_file c;
+  ASSERT_TRUE(read_cut(dir + "/a.uns", &c));
+  EXPECT_EQ(int(c.tets.size() / 5), k_fluid);
 }
 
 TEST_F(Gbcut, ModelCommandsOfTheConsole) {

@@ -1,0 +1,184 @@
+// Spike repair: two cubes of one region meeting corner to corner inside another region (a spike
+// of two closed loops), a fin of two internal-wall triangles on a wall, a periodic node with two
+// winding numbers, and the loop assembly's table of chains.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cutter/cutter_faces.h"
+#include "cutter/cutter_state.h"
+#include "cutter/edge_table.h"
+#include "cutter/face_lookup.h"
+#include "cutter/spike_repair.h"
+#include "cutter/tet_arrays.h"
+#include "cutter_fixture.h"
+#include "mesh/element.h"
+#include "utils/family_table.h"
+
+namespace gridbrick {
+namespace {
+
+class SpikeRepair : public testing::Test {
+ protected:
+  void SetUp() override {
+    clear_family_table();
+    the_cutter_state() = cutter_state{};
+    the_cutter_state().printer = &test::capture_printer;
+    the_cutter_state().mesh = box.mesh.get();
+    test::captured().clear();
+    outer = family_number("OUTER", nullptr, 1);
+    inner = family_number("INNER", nullptr, 1);
+    skin = family_number("SKIN", nullptr, 1);
+    edge_table_delete();
+    edge_table_build(*box.mesh, 1);
+    tet_arrays_init(*box.mesh);
+  }
+  void TearDown() override {
+    edge_table_delete();
+    tet_arrays_free();
+    the_cutter_state() = cutter_state{};
+    clear_family_table();
+  }
+  // The grid cell with lowest corner (i, j, k) holding the tetrahedron's centroid.
+  static bool in_cell(const element* t, int i, int j, int k) {
+    double c[3] = {0, 0, 0};
+    for (int m = 0; m < 4; ++m)
+      for (int d = 0; d < 3; ++d) c[d] += t->vert(m)->position().pt[d] / 4.0;
+    return c[0] > i && c[0] < i + 1 && c[1] > j && c[1] < j + 1 && c[2] > k && c[2] < k + 1;
+  }
+  // Cells [1,2]^3 and [2,3]^3 are INNER, all else OUTER, faces between them SKIN; the cells'
+  // nodes are surface nodes.
+  void make_cones() {
+    for (element* t : box.tets()) {
+      const bool in = in_cell(t, 1, 1, 1) || in_cell(t, 2, 2, 2);
+      set_tet_material(t, in ? inner : outer, nullptr, 0);
+      if (in)
+        for (int m = 0; m < 4; ++m) t->vert(m)->set_dim(2);
+    }
+    for (element* t : box.tets()) {
+      if (t->id() != inner) continue;
+      for (int a = 0; a < 4; ++a) {
+        element* across[2];
+        if (tet_face_neighbors(t, a, 2, across, nullptr, nullptr) < 1 || across[0]->id() == inner) continue;
+        int f[3];
+        tet_face_nodes(a, f);
+        base_vertex* n[3] = {t->vert(f[0]), t->vert(f[1]), t->vert(f[2])};
+        ASSERT_NE(create_face(*box.mesh, n, skin, 1), nullptr);
+      }
+    }
+  }
+  int count_cell(int i, int j, int k, int id) {
+    int n = 0;
+    for (element* t : box.tets()) n += in_cell(t, i, j, k) && t->id() == id;
+    return n;
+  }
+  int outer = 0, inner = 0, skin = 0;
+  test::cutter_box box{4, 0.0, 4.0};
+};
+
+TEST_F(SpikeRepair, ConesTipToTipOneMovesIntoTheSurroundingRegion) {
+  make_cones();
+  ASSERT_EQ(box.elements(TRI_3).size(), 24u);
+  base_vertex* tip = box.at(2, 2, 2);
+  EXPECT_EQ(is_spike(tip), 1);
+  EXPECT_EQ(is_spike(box.at(1, 1, 1)), 0);
+  // Winding numbers are the fill's: the repair must not leave its component numbers there.
+  for (element* t : box.tets()) ASSERT_EQ(tet_winding(t), 0);
+  EXPECT_EQ(fix_spikes(*box.mesh, 0), 1) << test::captured();
+  EXPECT_NE(test::captured().find("1 spikes fixed\n"), std::string::npos) << test::captured();
+  EXPECT_EQ(is_spike(tip), 0);
+  const int low = count_cell(1, 1, 1, inner), high = count_cell(2, 2, 2, inner);
+  EXPECT_TRUE((low == 6 && high == 0) || (low == 0 && high == 6)) << low << " " << high;
+  EXPECT_EQ(count_cell(1, 1, 1, outer) + count_cell(2, 2, 2, outer), 6);
+  // The surface is the remaining cube's skin only.
+  EXPECT_EQ(box.elements(TRI_3).size(), 12u);
+  for (element* t : box.tets()) EXPECT_EQ(tet_winding(t), 0);
+}
+
+TEST_F(SpikeRepair, PeriodicNodeWithTwoWindingsIsLeftAlone) {
+  make_cones();
+  element* wound = nullptr;
+  for (element* t : box.tets())
+    if (in_cell(t, 2, 2, 2)) wound = t;
+  set_tet_winding(wound, 1);
+  EXPECT_EQ(fix_spikes(*box.mesh, 0), 0);
+  EXPECT_NE(test::captured().find("can't fix spike point on periodic boundary\n"), std::string::npos)
+      << test::captured();
+  EXPECT_EQ(count_cell(1, 1, 1, inner) + count_cell(2, 2, 2, inner), 12);
+  EXPECT_EQ(box.elements(TRI_3).size(), 24u);
+  EXPECT_EQ(tet_winding(wound), 1);
+}
+
+TEST_F(SpikeRepair, FinOfInternalWallTrianglesIsDeleted) {
+  const int wall = family_number("WALL", nullptr, 1);
+  family_record(wall)->set_internal_wall(1);
+  for (element* t : box.tets()) set_tet_material(t, outer, nullptr, 0);
+  for (int i = 1; i < 3; ++i)
+    for (int j = 1; j < 3; ++j) {
+      base_vertex* a[3] = {box.at(i, j, 2), box.at(i + 1, j, 2), box.at(i + 1, j + 1, 2)};
+      base_vertex* b[3] = {box.at(i, j, 2), box.at(i, j + 1, 2), box.at(i + 1, j + 1, 2)};
+      ASSERT_NE(create_face(*box.mesh, a, wall, 1), nullptr);
+      ASSERT_NE(create_face(*box.mesh, b, wall, 1), nullptr);
+    }
+  base_vertex* p = box.at(2, 2, 2);
+  // The fin hangs above the wall from p alone: faces in the planes x = 2 and y = 2.
+  base_vertex* f1[3] = {p, box.at(2, 2, 3), box.at(2, 3, 3)};
+  base_vertex* f2[3] = {p, box.at(2, 2, 3), box.at(3, 2, 3)};
+  ASSERT_NE(create_face(*box.mesh, f1, wall, 1), nullptr);
+  ASSERT_NE(create_face(*box.mesh, f2, wall, 1), nullptr);
+  for (element* f : box.elements(TRI_3))
+    for (int m = 0; m < 3; ++m) f->vert(m)->set_dim(2);
+  EXPECT_EQ(is_spike(p), 1);
+  EXPECT_GE(fix_spikes(*box.mesh, 0), 1) << test::captured();
+  EXPECT_EQ(find_face(f1[0], f1[1], f1[2]), nullptr);
+  EXPECT_EQ(find_face(f2[0], f2[1], f2[2]), nullptr);
+  EXPECT_EQ(box.elements(TRI_3).size(), 8u);
+  EXPECT_EQ(is_spike(p), 0);
+}
+
+TEST(SpikeLoops, ChainsAndLoops) {
+  smoother_mesh mesh;
+  std::vector<base_vertex*> v;
+  for (int i = 0; i < 8; ++i) v.push_back(mesh.new_vertex());
+  struct loop_case {
+    const char* what;
+    std::vector<int> edges;
+    std::vector<std::pair<int, int>> loops;  // node count, open flag
+  };
+  const loop_case cases[] = {
+      {"closed triangle", {0, 1, 1, 2, 2, 0}, {{3, 0}}},
+      {"open chain found from its middle", {1, 2, 0, 1, 2, 3}, {{4, 1}}},
+      {"two closed loops sharing a node", {0, 1, 1, 2, 2, 0, 0, 3, 3, 4, 4, 0}, {{3, 0}, {3, 0}}},
+      {"a closed loop and an open chain", {0, 1, 1, 2, 2, 0, 5, 6}, {{3, 0}, {2, 1}}},
+  };
+  for (const loop_case& c : cases) {
+    std::vector<base_vertex*> e;
+    for (int i : c.edges) e.push_back(v[std::size_t(i)]);
+    base_vertex* nodes[64];
+    int counts[10], starts[10], open[10];
+    const int n = assemble_loops(int(e.size() / 2), e.data(), nodes, counts, 10, starts, open);
+    ASSERT_EQ(n, int(c.loops.size())) << c.what;
+    for (int l = 0; l < n; ++l) {
+      EXPECT_EQ(counts[l], c.loops[std::size_t(l)].first) << c.what;
+      EXPECT_EQ(open[l], c.loops[std::size_t(l)].second) << c.what;
+    }
+  }
+  // An eleventh loop is refused.
+  std::vector<base_vertex*> many;
+  for (int l = 0; l < 11; ++l) {
+    base_vertex* a = mesh.new_vertex();
+    base_vertex* b = mesh.new_vertex();
+    many.insert(many.end(), {a, b});
+  }
+  base_vertex* nodes[64];
+  int counts[10], starts[10], open[10];
+  test::captured().clear();
+  the_cutter_state().printer = &test::capture_printer;
+  EXPECT_EQ(assemble_loops(11, many.data(), nodes, counts, 10, starts, open), -1);
+  EXPECT_NE(test::captured().find("too many loops in assemble_loops\n"), std::string::npos);
+  the_cutter_state() = cutter_state{};
+}
+
+}  // namespace
+}  // namespace gridbrick
