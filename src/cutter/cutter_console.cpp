@@ -1,6 +1,6 @@
 // The cutter console: its 44 commands in their fixed order, the small commands of the console
-// (model flag, geodef writing, ignored window commands, diagnostics, face display and picks) and
-// the stand-ins of the commands other parts of the program provide.
+// (model flag, geodef writing, ignored window commands, diagnostics, face display and picks); the
+// model's viewer commands come from the geometry model.
 // The face commands are in face_commands.cpp.
 #include <cstring>
 #include <string>
@@ -22,6 +22,7 @@
 #include "cutter/opaque_faces.h"
 #include "cutter/tet_arrays.h"
 #include "geometry/csystem.h"
+#include "geometry/display_commands.h"
 #include "geometry/read_model.h"
 #include "mesh/element.h"
 #include "smoothing/smoother_mesh/smoother_mesh.h"
@@ -47,16 +48,6 @@ FILE* g_console_input = nullptr;
     return 1;                                                      \
   }
 
-// stand-in: the model viewer commands (issue 31)
-GB_CUTTER_STAND_IN(display_materials_cmd, "display_materials", "display the material points")
-GB_CUTTER_STAND_IN(display_points_cmd, "display_points", "display the prescribed points")
-GB_CUTTER_STAND_IN(select_curve_cmd, "select_curve", "select a displayed curve")
-GB_CUTTER_STAND_IN(select_surface_cmd, "select_surface", "select a displayed surface")
-GB_CUTTER_STAND_IN(display_axes_cmd, "display_axes", "display the coordinate axes")
-GB_CUTTER_STAND_IN(erase_axes_cmd, "erase_axes", "erase the coordinate axes")
-GB_CUTTER_STAND_IN(orient_cmd, "orient", "set the view direction")
-GB_CUTTER_STAND_IN(display_density_cmd, "display_density_poly", "display the density polyhedra")
-GB_CUTTER_STAND_IN(display_surfaces_cmd, "display_surfaces", "display surfaces")
 // stand-in: the curve display command (issue 35)
 GB_CUTTER_STAND_IN(display_curves_cmd, "display_curves", "display curves")
 
@@ -198,30 +189,30 @@ void register_cutter_commands() {
       {"list_coordinate_systems", &list_coordinate_systems_command},
       {"define_coordinate_system", &define_coordinate_system_command},
       {"delete_coordinate_system", &delete_coordinate_system_command},
-      {"display_materials", &display_materials_cmd},
+      {"display_materials", &display_materials_command},
       {"fix_spikes", &fix_spikes_command},
       {"display_spikes", &display_spikes_command},
-      {"dp|display_points", &display_points_cmd},
-      {"sc|select_curve", &select_curve_cmd},
-      {"select_surface", &select_surface_cmd},
+      {"dp|display_points", &display_points_command},
+      {"sc|select_curve", &select_curve_command},
+      {"select_surface", &select_surface_command},
       {"check_conformality", &check_conformality_cmd},
       {"display_nodes", &display_nodes_cmd},
       {"delete_face", &delete_face_command},
       {"close_hole", &close_hole_command},
-      {"display_axes", &display_axes_cmd},
-      {"erase_axes", &erase_axes_cmd},
+      {"display_axes", &display_axes_command},
+      {"erase_axes", &erase_axes_command},
       {"graphics_loc", &graphics_loc_cmd},
       {"set_background", &ignored_cmd},
-      {"orient", &orient_cmd},
+      {"orient", &orient_command},
       {"region_zoom", &ignored_cmd},
       {"create_window", &ignored_cmd},
       {"dq|depthcue", &depthcue_cmd},
       {"cp|change_pid", &change_pid_command},
       {"st|swap_tetra", &swap_tetra_command},
       {"ci|check_intersection", &check_intersection_command},
-      {"dd|display_density_poly", &display_density_cmd},
-      {"display_surfaces", &display_surfaces_cmd},
-      {"erase_surfaces", &display_surfaces_cmd},
+      {"dd|display_density_poly", &display_density_poly_command},
+      {"display_surfaces", &display_surfaces_command},
+      {"erase_surfaces", &display_surfaces_command},
       {"de|display_edges", &display_edges_command},
       {"ee|erase_edges", &erase_edges_command},
       {"ff|flood_fill", &flood_fill_command},

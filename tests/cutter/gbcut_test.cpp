@@ -535,6 +535,22 @@ TEST_F(Gbcut, RepairCommandsOfTheConsole) {
   EXPECT_EQ(int(c.tets.size() / 5), k_fluid);
 }
 
+// The console registers the model's own viewer commands: each runs (nothing is drawn here).
+TEST_F(Gbcut, TheModelsViewerCommandsRunInTheConsole) {
+  ASSERT_TRUE(test::write_nested(dir, test::nested_options{}));
+  const std::vector<std::string> lines = {"display_materials", "display_points", "display_axes", "erase_axes",
+                                          "display_density_poly", "display_surfaces", "erase_surfaces"};
+  const std::string script = dir + "/viewer.txt";
+  {
+    std::ofstream s(script);
+    for (const std::string& l : lines) s << l << "\n";
+  }
+  std::string out;
+  EXPECT_EQ(run_gbcut({"-geodef", "nested.geodef", "-uns", "nested.uns"}, script, &out, dir), 0) << out;
+  EXPECT_EQ(out.find("not available"), std::string::npos) << out;
+  for (const std::string& l : lines) EXPECT_EQ(out.find("error executing command: " + l), std::string::npos) << out;
+}
+
 TEST_F(Gbcut, ModelCommandsOfTheConsole) {
   ASSERT_TRUE(test::write_nested(dir, test::nested_options{}));
   const std::string script = dir + "/model.txt";
