@@ -105,6 +105,9 @@ void bspline_values_at(double eps, int k, int m, int nder, double x, const doubl
 // each parameter (nval 1 to 3): out holds nval * nval blocks of d doubles, block (j * nval + i) the
 // derivative of order i in u and j in v; errs the estimates where i + j < nval (may be null).
 void tensor_bspline_eval(const BSpline& spline, const double uv[2], int nval, double* out, double* errs);
+// The same blocks where i + j < nval (the point and the derivatives of total order below nval),
+// bit for bit; the other blocks of out are left as they are.
+void tensor_bspline_eval_total(const BSpline& spline, const double uv[2], int nval, double* out);
 
 // ---- curves ----------------------------------------------------------------------------------------
 
