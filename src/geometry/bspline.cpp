@@ -165,12 +165,13 @@ using basis_table = double[4][k_bspline_max_order];
 
 // The basis functions of span s (knots[s] < knots[s+1]) at x and their derivatives of orders
 // 1..nd (nd below the order), by the triangle of knot differences; ders[q][j] belongs to
-// coefficient vector s - p + j. K is the order when known at compile time (the loops then unroll
-// with the same operations in the same order), 0 for any order k.
-template <int K>
-void span_basis(int k_any, int nd, double x, const double* knots, int s, basis_table& ders) {
+// coefficient vector s - p + j. K and ND are the order and nd when known at compile time (the
+// loops then unroll with the same operations in the same order), 0 and -1 for any.
+template <int K, int ND>
+void span_basis(int k_any, int nd_any, double x, const double* knots, int s, basis_table& ders) {
   constexpr int N = K > 0 ? K : k_bspline_max_order;
   const int p = (K > 0 ? K : k_any) - 1;
+  const int nd = ND >= 0 ? ND : nd_any;
   double ndu[N][N];
   double left[N], right[N];
   double a[2][N];
@@ -189,6 +190,10 @@ void span_basis(int k_any, int nd, double x, const double* knots, int s, basis_t
   }
   for (int j = 0; j <= p; ++j) ders[0][j] = ndu[j][p];
   if (nd < 1) return;
+  // The first-order step divides 1 by each ndu[p][i] twice (once negated, which IEEE division
+  // gives exactly as the negated quotient): one division each.
+  double inv[N];
+  for (int i = 0; i < p; ++i) inv[i] = 1.0 / ndu[p][i];
   for (int r = 0; r <= p; ++r) {
     int s1 = 0, s2 = 1;
     a[0][0] = 1.0;
@@ -196,7 +201,7 @@ void span_basis(int k_any, int nd, double x, const double* knots, int s, basis_t
       double d = 0.0;
       const int rk = r - q, pk = p - q;
       if (r >= q) {
-        a[s2][0] = a[s1][0] / ndu[pk + 1][rk];
+        a[s2][0] = q == 1 ? inv[rk] : a[s1][0] / ndu[pk + 1][rk];
         d = a[s2][0] * ndu[rk][pk];
       }
       const int j1 = rk >= -1 ? 1 : -rk;
@@ -206,7 +211,7 @@ void span_basis(int k_any, int nd, double x, const double* knots, int s, basis_t
         d += a[s2][j] * ndu[rk + j][pk];
       }
       if (r <= pk) {
-        a[s2][q] = -a[s1][q - 1] / ndu[pk + 1][r];
+        a[s2][q] = q == 1 ? -inv[r] : -a[s1][q - 1] / ndu[pk + 1][r];
         d += a[s2][q] * ndu[r][pk];
       }
       ders[q][r] = d;
@@ -221,28 +226,54 @@ void span_basis(int k_any, int nd, double x, const double* knots, int s, basis_t
 }
 
 void basis_of_span(int k, int nd, double x, const double* knots, int s, basis_table& ders) {
-  // The orders of almost every model (linear to cubic) get their own unrolled copies.
-  switch (k) {
-    case 2: span_basis<2>(k, nd, x, knots, s, ders); break;
-    case 3: span_basis<3>(k, nd, x, knots, s, ders); break;
-    case 4: span_basis<4>(k, nd, x, knots, s, ders); break;
-    default: span_basis<0>(k, nd, x, knots, s, ders); break;
+  // The orders of almost every model (linear to cubic) and the derivative counts of points,
+  // tangents and curvatures get their own unrolled copies.
+  if (k >= 2 && k <= 4 && nd <= 2) {
+    switch ((k - 2) * 3 + nd) {
+      case 0: span_basis<2, 0>(k, nd, x, knots, s, ders); return;
+      case 1: span_basis<2, 1>(k, nd, x, knots, s, ders); return;
+      case 3: span_basis<3, 0>(k, nd, x, knots, s, ders); return;
+      case 4: span_basis<3, 1>(k, nd, x, knots, s, ders); return;
+      case 5: span_basis<3, 2>(k, nd, x, knots, s, ders); return;
+      case 6: span_basis<4, 0>(k, nd, x, knots, s, ders); return;
+      case 7: span_basis<4, 1>(k, nd, x, knots, s, ders); return;
+      case 8: span_basis<4, 2>(k, nd, x, knots, s, ders); return;
+      default: break;  // order 2 has no second derivative (nd is at most p)
+    }
   }
+  span_basis<0, -1>(k, nd, x, knots, s, ders);
 }
 
-// out (zeroed, (nd + 1) * ncomp doubles) receives the sums of the coefficient vectors first ..
+// out ((nd + 1) * ncomp doubles) receives the sums, from zero, of the coefficient vectors first ..
 // first + p weighted by the basis values of each order 0..nd.
 template <int C>
 void weigh_vectors(const basis_table& ders, int p, int nd, const double* coefs, int first, int ncomp_any, int stride,
                    double* out) {
-  const int ncomp = C > 0 ? C : ncomp_any;
-  for (int q = 0; q <= nd; ++q) {
-    double* o = out + q * ncomp;
-    for (int j = 0; j <= p; ++j) {
-      const double b = ders[q][j];
-      if (b == 0.0) continue;
-      const double* v = coefs + static_cast<size_t>(first + j) * static_cast<size_t>(stride);
-      for (int c = 0; c < ncomp; ++c) o[c] += b * v[c];
+  if constexpr (C > 0) {
+    // The sums stay in registers (out may not be assumed apart from coefs); the same additions in
+    // the same order as below.
+    for (int q = 0; q <= nd; ++q) {
+      double acc[C];
+      for (int c = 0; c < C; ++c) acc[c] = 0.0;
+      for (int j = 0; j <= p; ++j) {
+        const double b = ders[q][j];
+        if (b == 0.0) continue;
+        const double* v = coefs + static_cast<size_t>(first + j) * static_cast<size_t>(stride);
+        for (int c = 0; c < C; ++c) acc[c] += b * v[c];
+      }
+      for (int c = 0; c < C; ++c) out[q * C + c] = acc[c];
+    }
+  } else {
+    const int ncomp = ncomp_any;
+    for (int q = 0; q <= nd; ++q) {
+      double* o = out + q * ncomp;
+      for (int c = 0; c < ncomp; ++c) o[c] = 0.0;
+      for (int j = 0; j <= p; ++j) {
+        const double b = ders[q][j];
+        if (b == 0.0) continue;
+        const double* v = coefs + static_cast<size_t>(first + j) * static_cast<size_t>(stride);
+        for (int c = 0; c < ncomp; ++c) o[c] += b * v[c];
+      }
     }
   }
 }
@@ -252,6 +283,7 @@ void weigh(const basis_table& ders, int p, int nd, const double* coefs, int firs
   switch (ncomp) {
     case 3: weigh_vectors<3>(ders, p, nd, coefs, first, ncomp, stride, out); break;
     case 4: weigh_vectors<4>(ders, p, nd, coefs, first, ncomp, stride, out); break;
+    case 12: weigh_vectors<12>(ders, p, nd, coefs, first, ncomp, stride, out); break;
     default: weigh_vectors<0>(ders, p, nd, coefs, first, ncomp, stride, out); break;
   }
 }
@@ -268,25 +300,50 @@ void span_errors(double eps, int k, int nd, const double* knots, int first, int 
 
 }  // namespace
 
-void bspline_values_at(double eps, int k, int m, int nder, double x, const double* knots, const double* coefs,
-                       int ncomp, int stride, double* out, double* errs) {
+int bspline_find_span_near(const double* knots, int k, int m, double x, int guess) {
+  if (m <= k) return k - 1;
+  // The guess is the span exactly when bspline_find_span would stop there.
+  if (guess >= k - 1 && guess <= m - 1 && (guess == k - 1 || knots[guess] < x) &&
+      (guess == m - 1 || knots[guess + 1] >= x))
+    return guess;
+  return bspline_find_span(knots, k, m, x);
+}
+
+namespace {
+
+// bspline_values_at with the span search started at *span (when given; it receives the span).
+void values_near(double eps, int k, int m, int nder, double x, const double* knots, const double* coefs, int ncomp,
+                 int stride, double* out, double* errs, int* span) {
   const int p = k - 1;
-  for (int i = 0; i < (nder + 1) * ncomp; ++i) out[i] = 0.0;
   if (errs)
     for (int q = 0; q <= nder; ++q) errs[q] = 0.0;
-  if (k < 1 || m < k || k > k_bspline_max_order) return;
-  const int s = bspline_find_span(knots, k, m, x);
+  if (k < 1 || m < k || k > k_bspline_max_order) {
+    for (int i = 0; i < (nder + 1) * ncomp; ++i) out[i] = 0.0;
+    return;
+  }
+  const int s = span ? bspline_find_span_near(knots, k, m, x, *span) : bspline_find_span(knots, k, m, x);
+  if (span) *span = s;
   const int first = s - p;  // the first coefficient vector of the span
   const int nd = std::min(nder, p);
   if (!(knots[s] < knots[s + 1])) {
     // A span of zero length (a degenerate range): the value of its last vector.
+    for (int i = 0; i < (nder + 1) * ncomp; ++i) out[i] = 0.0;
     for (int c = 0; c < ncomp; ++c) out[c] = coefs[static_cast<size_t>(s) * static_cast<size_t>(stride) + c];
     return;
   }
   basis_table ders;
   basis_of_span(k, nd, x, knots, s, ders);
   weigh(ders, p, nd, coefs, first, ncomp, stride, out);
+  // Orders from k on are zero.
+  for (int i = (nd + 1) * ncomp; i < (nder + 1) * ncomp; ++i) out[i] = 0.0;
   if (errs) span_errors(eps, k, nd, knots, first, s, errs);
+}
+
+}  // namespace
+
+void bspline_values_at(double eps, int k, int m, int nder, double x, const double* knots, const double* coefs,
+                       int ncomp, int stride, double* out, double* errs) {
+  values_near(eps, k, m, nder, x, knots, coefs, ncomp, stride, out, errs, nullptr);
 }
 
 void BSpline::eval_in_dir(int dir, double t, int nval, double* out, double* errs) const {
@@ -367,14 +424,17 @@ void tensor_eval(const BSpline& spline, const double uv[2], int nval, double* ou
   for (int j = 0; j < nval; ++j) {
     const int blocks = all_blocks ? nval : nval - j;
     double* o = out + static_cast<size_t>(j * nval) * static_cast<size_t>(d);
-    for (int i = 0; i < blocks * d; ++i) o[i] = 0.0;
     const double* r = p1 + j * row;
+    int made = 0;  // the blocks written; the others are zero
     if (degenerate) {
       // A span of zero length: the value of its last vector.
       for (int c = 0; c < d; ++c) o[c] = r[static_cast<size_t>(pu) * static_cast<size_t>(d) + c];
+      made = 1;
     } else if (valid) {
-      weigh(ders, pu, std::min(nd, blocks - 1), r, 0, d, d, o);
+      made = std::min(nd, blocks - 1) + 1;
+      weigh(ders, pu, made - 1, r, 0, d, d, o);
     }
+    for (int i = made * d; i < blocks * d; ++i) o[i] = 0.0;
     if (errs) {
       double eu[3] = {0, 0, 0};
       if (valid && !degenerate) span_errors(ev[j], ku, nd, kn, 0, pu, eu);
@@ -546,6 +606,10 @@ bool BSpline::subdivide(int dir, double x, BSpline pieces[2]) const {
 // ---- curves ----------------------------------------------------------------------------------------
 
 int eval_curve_d(const BSpline& spline, double t, double* point, double* d1, int dim, double* d2) {
+  return eval_curve_d_near(spline, t, point, d1, dim, d2, nullptr);
+}
+
+int eval_curve_d_near(const BSpline& spline, double t, double* point, double* d1, int dim, double* d2, int* span) {
   const int c = spline.dim();
   if (spline.ndirs() != 2 || (c != dim && c != dim + 1) || c > 4) {
     myprintf("illegal curve dimension in eval_curve\n");
@@ -562,8 +626,8 @@ int eval_curve_d(const BSpline& spline, double t, double* point, double* d1, int
   if (!(spline.error > 0)) bspline_error("B-spline error not set");
   const BSplineDir& D = spline.dirs[1];
   double v[3 * 4];
-  bspline_values_at(std::max(spline.error, 0.0), D.order, D.n, nval - 1, t, D.knots.data(), spline.coefs.data(), c, c,
-                    v, nullptr);
+  values_near(std::max(spline.error, 0.0), D.order, D.n, nval - 1, t, D.knots.data(), spline.coefs.data(), c, c, v,
+              nullptr, span);
   const double* X = v;
   const double* X1 = v + c;
   const double* X2 = v + 2 * c;

@@ -606,9 +606,10 @@ int refine_curve_projection(const bspline_curve* c, const double p[3], double po
   double best_t = t, best_X[3] = {point[0], point[1], point[2]}, best_T[3] = {tangent[0], tangent[1], tangent[2]};
   double prev = DBL_MAX;
   bool have = false;
+  int span = -1;  // the steps mostly stay in the span of the one before
   for (int step = 0; step < 100; ++step) {
     double X[3], X1[3];
-    if (eval_curve_d(c->spline, t, X, X1, 3, nullptr) != 0) return 0;
+    if (eval_curve_d_near(c->spline, t, X, X1, 3, nullptr, &span) != 0) return 0;
     const double o = dist2(p, X);
     if (o == 0.0 || o >= FLT_MAX || !(o < prev)) {
       if (o < prev) {
