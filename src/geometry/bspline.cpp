@@ -159,26 +159,22 @@ int bspline_find_span(const double* knots, int k, int m, double x) {
   return static_cast<int>(p - knots) - 1;
 }
 
-void bspline_values_at(double eps, int k, int m, int nder, double x, const double* knots, const double* coefs,
-                       int ncomp, int stride, double* out, double* errs) {
-  const int p = k - 1;
-  for (int i = 0; i < (nder + 1) * ncomp; ++i) out[i] = 0.0;
-  if (errs)
-    for (int q = 0; q <= nder; ++q) errs[q] = 0.0;
-  if (k < 1 || m < k || k > k_bspline_max_order) return;
-  const int s = bspline_find_span(knots, k, m, x);
-  const int first = s - p;  // the first coefficient vector of the span
-  const int nd = std::min(nder, p);
-  if (!(knots[s] < knots[s + 1])) {
-    // A span of zero length (a degenerate range): the value of its last vector.
-    for (int c = 0; c < ncomp; ++c) out[c] = coefs[static_cast<size_t>(s) * static_cast<size_t>(stride) + c];
-    return;
-  }
-  // The basis functions of the span and their derivatives, by the triangle of knot differences.
-  double ndu[k_bspline_max_order][k_bspline_max_order];
-  double left[k_bspline_max_order], right[k_bspline_max_order];
-  double a[2][k_bspline_max_order];
-  double ders[4][k_bspline_max_order];
+namespace {
+
+using basis_table = double[4][k_bspline_max_order];
+
+// The basis functions of span s (knots[s] < knots[s+1]) at x and their derivatives of orders
+// 1..nd (nd below the order), by the triangle of knot differences; ders[q][j] belongs to
+// coefficient vector s - p + j. K and ND are the order and nd when known at compile time (the
+// loops then unroll with the same operations in the same order), 0 and -1 for any.
+template <int K, int ND>
+void span_basis(int k_any, int nd_any, double x, const double* knots, int s, basis_table& ders) {
+  constexpr int N = K > 0 ? K : k_bspline_max_order;
+  const int p = (K > 0 ? K : k_any) - 1;
+  const int nd = ND >= 0 ? ND : nd_any;
+  double ndu[N][N];
+  double left[N], right[N];
+  double a[2][N];
   ndu[0][0] = 1.0;
   for (int j = 1; j <= p; ++j) {
     left[j] = x - knots[s + 1 - j];
@@ -193,6 +189,11 @@ void bspline_values_at(double eps, int k, int m, int nder, double x, const doubl
     ndu[j][j] = saved;
   }
   for (int j = 0; j <= p; ++j) ders[0][j] = ndu[j][p];
+  if (nd < 1) return;
+  // The first-order step divides 1 by each ndu[p][i] twice (once negated, which IEEE division
+  // gives exactly as the negated quotient): one division each.
+  double inv[N];
+  for (int i = 0; i < p; ++i) inv[i] = 1.0 / ndu[p][i];
   for (int r = 0; r <= p; ++r) {
     int s1 = 0, s2 = 1;
     a[0][0] = 1.0;
@@ -200,7 +201,7 @@ void bspline_values_at(double eps, int k, int m, int nder, double x, const doubl
       double d = 0.0;
       const int rk = r - q, pk = p - q;
       if (r >= q) {
-        a[s2][0] = a[s1][0] / ndu[pk + 1][rk];
+        a[s2][0] = q == 1 ? inv[rk] : a[s1][0] / ndu[pk + 1][rk];
         d = a[s2][0] * ndu[rk][pk];
       }
       const int j1 = rk >= -1 ? 1 : -rk;
@@ -210,7 +211,7 @@ void bspline_values_at(double eps, int k, int m, int nder, double x, const doubl
         d += a[s2][j] * ndu[rk + j][pk];
       }
       if (r <= pk) {
-        a[s2][q] = -a[s1][q - 1] / ndu[pk + 1][r];
+        a[s2][q] = q == 1 ? -inv[r] : -a[s1][q - 1] / ndu[pk + 1][r];
         d += a[s2][q] * ndu[r][pk];
       }
       ders[q][r] = d;
@@ -222,23 +223,127 @@ void bspline_values_at(double eps, int k, int m, int nder, double x, const doubl
     for (int j = 0; j <= p; ++j) ders[q][j] *= f;
     f *= p - q;
   }
-  for (int q = 0; q <= nd; ++q) {
-    double* o = out + q * ncomp;
-    for (int j = 0; j <= p; ++j) {
-      const double b = ders[q][j];
-      if (b == 0.0) continue;
-      const double* v = coefs + static_cast<size_t>(first + j) * static_cast<size_t>(stride);
-      for (int c = 0; c < ncomp; ++c) o[c] += b * v[c];
+}
+
+void basis_of_span(int k, int nd, double x, const double* knots, int s, basis_table& ders) {
+  // The orders of almost every model (linear to cubic) and the derivative counts of points,
+  // tangents and curvatures get their own unrolled copies.
+  if (k >= 2 && k <= 4 && nd <= 2) {
+    switch ((k - 2) * 3 + nd) {
+      case 0: span_basis<2, 0>(k, nd, x, knots, s, ders); return;
+      case 1: span_basis<2, 1>(k, nd, x, knots, s, ders); return;
+      case 3: span_basis<3, 0>(k, nd, x, knots, s, ders); return;
+      case 4: span_basis<3, 1>(k, nd, x, knots, s, ders); return;
+      case 5: span_basis<3, 2>(k, nd, x, knots, s, ders); return;
+      case 6: span_basis<4, 0>(k, nd, x, knots, s, ders); return;
+      case 7: span_basis<4, 1>(k, nd, x, knots, s, ders); return;
+      case 8: span_basis<4, 2>(k, nd, x, knots, s, ders); return;
+      default: break;  // order 2 has no second derivative (nd is at most p)
     }
   }
-  if (errs) {
-    errs[0] = eps * k * (k - 1) / 2.0;
-    for (int q = 1; q <= nd; ++q) {
-      double dmin = DBL_MAX;
-      for (int i = first + q; i <= s; ++i) dmin = std::min(dmin, knots[i + k - q] - knots[i]);
-      errs[q] = dmin > 0.0 && dmin < DBL_MAX ? errs[q - 1] * (k - q) / dmin : 0.0;
+  span_basis<0, -1>(k, nd, x, knots, s, ders);
+}
+
+// out ((nd + 1) * ncomp doubles) receives the sums, from zero, of the coefficient vectors first ..
+// first + p weighted by the basis values of each order 0..nd.
+template <int C>
+void weigh_vectors(const basis_table& ders, int p, int nd, const double* coefs, int first, int ncomp_any, int stride,
+                   double* out) {
+  if constexpr (C > 0) {
+    // The sums stay in registers (out may not be assumed apart from coefs); the same additions in
+    // the same order as below.
+    for (int q = 0; q <= nd; ++q) {
+      double acc[C];
+      for (int c = 0; c < C; ++c) acc[c] = 0.0;
+      for (int j = 0; j <= p; ++j) {
+        const double b = ders[q][j];
+        if (b == 0.0) continue;
+        const double* v = coefs + static_cast<size_t>(first + j) * static_cast<size_t>(stride);
+        for (int c = 0; c < C; ++c) acc[c] += b * v[c];
+      }
+      for (int c = 0; c < C; ++c) out[q * C + c] = acc[c];
+    }
+  } else {
+    const int ncomp = ncomp_any;
+    for (int q = 0; q <= nd; ++q) {
+      double* o = out + q * ncomp;
+      for (int c = 0; c < ncomp; ++c) o[c] = 0.0;
+      for (int j = 0; j <= p; ++j) {
+        const double b = ders[q][j];
+        if (b == 0.0) continue;
+        const double* v = coefs + static_cast<size_t>(first + j) * static_cast<size_t>(stride);
+        for (int c = 0; c < ncomp; ++c) o[c] += b * v[c];
+      }
     }
   }
+}
+
+void weigh(const basis_table& ders, int p, int nd, const double* coefs, int first, int ncomp, int stride,
+           double* out) {
+  switch (ncomp) {
+    case 3: weigh_vectors<3>(ders, p, nd, coefs, first, ncomp, stride, out); break;
+    case 4: weigh_vectors<4>(ders, p, nd, coefs, first, ncomp, stride, out); break;
+    case 12: weigh_vectors<12>(ders, p, nd, coefs, first, ncomp, stride, out); break;
+    default: weigh_vectors<0>(ders, p, nd, coefs, first, ncomp, stride, out); break;
+  }
+}
+
+// The error estimates of orders 0..nd from the coefficient accuracy eps (errs zeroed beyond nd).
+void span_errors(double eps, int k, int nd, const double* knots, int first, int s, double* errs) {
+  errs[0] = eps * k * (k - 1) / 2.0;
+  for (int q = 1; q <= nd; ++q) {
+    double dmin = DBL_MAX;
+    for (int i = first + q; i <= s; ++i) dmin = std::min(dmin, knots[i + k - q] - knots[i]);
+    errs[q] = dmin > 0.0 && dmin < DBL_MAX ? errs[q - 1] * (k - q) / dmin : 0.0;
+  }
+}
+
+}  // namespace
+
+int bspline_find_span_near(const double* knots, int k, int m, double x, int guess) {
+  if (m <= k) return k - 1;
+  // The guess is the span exactly when bspline_find_span would stop there.
+  if (guess >= k - 1 && guess <= m - 1 && (guess == k - 1 || knots[guess] < x) &&
+      (guess == m - 1 || knots[guess + 1] >= x))
+    return guess;
+  return bspline_find_span(knots, k, m, x);
+}
+
+namespace {
+
+// bspline_values_at with the span search started at *span (when given; it receives the span).
+void values_near(double eps, int k, int m, int nder, double x, const double* knots, const double* coefs, int ncomp,
+                 int stride, double* out, double* errs, int* span) {
+  const int p = k - 1;
+  if (errs)
+    for (int q = 0; q <= nder; ++q) errs[q] = 0.0;
+  if (k < 1 || m < k || k > k_bspline_max_order) {
+    for (int i = 0; i < (nder + 1) * ncomp; ++i) out[i] = 0.0;
+    return;
+  }
+  const int s = span ? bspline_find_span_near(knots, k, m, x, *span) : bspline_find_span(knots, k, m, x);
+  if (span) *span = s;
+  const int first = s - p;  // the first coefficient vector of the span
+  const int nd = std::min(nder, p);
+  if (!(knots[s] < knots[s + 1])) {
+    // A span of zero length (a degenerate range): the value of its last vector.
+    for (int i = 0; i < (nder + 1) * ncomp; ++i) out[i] = 0.0;
+    for (int c = 0; c < ncomp; ++c) out[c] = coefs[static_cast<size_t>(s) * static_cast<size_t>(stride) + c];
+    return;
+  }
+  basis_table ders;
+  basis_of_span(k, nd, x, knots, s, ders);
+  weigh(ders, p, nd, coefs, first, ncomp, stride, out);
+  // Orders from k on are zero.
+  for (int i = (nd + 1) * ncomp; i < (nder + 1) * ncomp; ++i) out[i] = 0.0;
+  if (errs) span_errors(eps, k, nd, knots, first, s, errs);
+}
+
+}  // namespace
+
+void bspline_values_at(double eps, int k, int m, int nder, double x, const double* knots, const double* coefs,
+                       int ncomp, int stride, double* out, double* errs) {
+  values_near(eps, k, m, nder, x, knots, coefs, ncomp, stride, out, errs, nullptr);
 }
 
 void BSpline::eval_in_dir(int dir, double t, int nval, double* out, double* errs) const {
@@ -275,7 +380,11 @@ void BSpline::eval_in_dir(int dir, double t, int nval, double* out, double* errs
   }
 }
 
-void tensor_bspline_eval(const BSpline& spline, const double uv[2], int nval, double* out, double* errs) {
+namespace {
+
+// The surface blocks of tensor_bspline_eval; all_blocks false leaves out (untouched) the blocks
+// whose total order i + j reaches nval.
+void tensor_eval(const BSpline& spline, const double uv[2], int nval, double* out, double* errs, bool all_blocks) {
   if (spline.ndirs() < 3) {
     bspline_error("error in tensor_bspline_eval");
     return;
@@ -302,23 +411,46 @@ void tensor_bspline_eval(const BSpline& spline, const double uv[2], int nval, do
   bspline_values_at(eps, V.order, V.order, nval - 1, uv[1], V.knots.data() + fv,
                     spline.coefs.data() + (static_cast<size_t>(fv) * static_cast<size_t>(U.n) + static_cast<size_t>(fu)) *
                                               static_cast<size_t>(d),
-                    row, U.n * d, p1, ev);
-  double eu[3];
-  double col[3 * 4 * 8];
-  std::vector<double> colbig;
-  double* c2 = col;
-  if (nval * d > static_cast<int>(sizeof col / sizeof col[0])) {
-    colbig.resize(static_cast<size_t>(nval) * static_cast<size_t>(d));
-    c2 = colbig.data();
-  }
+                    row, U.n * d, p1, errs ? ev : nullptr);
+  // Pass 2 along u over each row of pass 1. The rows share x and the knots, so the basis of the
+  // u span is made once for all of them.
+  const int ku = U.order, pu = ku - 1;
+  const double* kn = U.knots.data() + fu;
+  const bool valid = ku >= 1 && ku <= k_bspline_max_order;
+  const bool degenerate = valid && !(kn[pu] < kn[pu + 1]);
+  const int nd = std::min(nval - 1, pu);
+  basis_table ders;
+  if (valid && !degenerate) basis_of_span(ku, nd, uv[0], kn, pu, ders);
   for (int j = 0; j < nval; ++j) {
-    bspline_values_at(ev[j], U.order, U.order, nval - 1, uv[0], U.knots.data() + fu, p1 + j * row, d, d, c2, eu);
-    for (int i = 0; i < nval; ++i) {
-      double* o = out + static_cast<size_t>(j * nval + i) * static_cast<size_t>(d);
-      for (int c = 0; c < d; ++c) o[c] = c2[i * d + c];
-      if (errs && i < nval - j) errs[j * nval + i] = eu[i];
+    const int blocks = all_blocks ? nval : nval - j;
+    double* o = out + static_cast<size_t>(j * nval) * static_cast<size_t>(d);
+    const double* r = p1 + j * row;
+    int made = 0;  // the blocks written; the others are zero
+    if (degenerate) {
+      // A span of zero length: the value of its last vector.
+      for (int c = 0; c < d; ++c) o[c] = r[static_cast<size_t>(pu) * static_cast<size_t>(d) + c];
+      made = 1;
+    } else if (valid) {
+      made = std::min(nd, blocks - 1) + 1;
+      weigh(ders, pu, made - 1, r, 0, d, d, o);
+    }
+    for (int i = made * d; i < blocks * d; ++i) o[i] = 0.0;
+    if (errs) {
+      double eu[3] = {0, 0, 0};
+      if (valid && !degenerate) span_errors(ev[j], ku, nd, kn, 0, pu, eu);
+      for (int i = 0; i < nval - j; ++i) errs[j * nval + i] = eu[i];
     }
   }
+}
+
+}  // namespace
+
+void tensor_bspline_eval(const BSpline& spline, const double uv[2], int nval, double* out, double* errs) {
+  tensor_eval(spline, uv, nval, out, errs, true);
+}
+
+void tensor_bspline_eval_total(const BSpline& spline, const double uv[2], int nval, double* out) {
+  tensor_eval(spline, uv, nval, out, nullptr, false);
 }
 
 // ---- reversal, insertion, refinement, subdivision ---------------------------------------------------
@@ -474,6 +606,10 @@ bool BSpline::subdivide(int dir, double x, BSpline pieces[2]) const {
 // ---- curves ----------------------------------------------------------------------------------------
 
 int eval_curve_d(const BSpline& spline, double t, double* point, double* d1, int dim, double* d2) {
+  return eval_curve_d_near(spline, t, point, d1, dim, d2, nullptr);
+}
+
+int eval_curve_d_near(const BSpline& spline, double t, double* point, double* d1, int dim, double* d2, int* span) {
   const int c = spline.dim();
   if (spline.ndirs() != 2 || (c != dim && c != dim + 1) || c > 4) {
     myprintf("illegal curve dimension in eval_curve\n");
@@ -485,8 +621,13 @@ int eval_curve_d(const BSpline& spline, double t, double* point, double* d1, int
     return 1;
   }
   const int nval = d2 ? 3 : d1 ? 2 : 1;
+  // A curve has one block per order, so its values come straight from the kernel (what
+  // eval_in_dir would copy out for direction 1).
+  if (!(spline.error > 0)) bspline_error("B-spline error not set");
+  const BSplineDir& D = spline.dirs[1];
   double v[3 * 4];
-  spline.eval_in_dir(1, t, nval, v, nullptr);
+  values_near(std::max(spline.error, 0.0), D.order, D.n, nval - 1, t, D.knots.data(), spline.coefs.data(), c, c, v,
+              nullptr, span);
   const double* X = v;
   const double* X1 = v + c;
   const double* X2 = v + 2 * c;

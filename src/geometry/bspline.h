@@ -95,6 +95,8 @@ struct BSpline {
 // The span of x in a clamped knot vector of order k and m coefficients: the s in k-1 .. m-1 with
 // knots[s] < x <= knots[s+1] inside the range, so an interior knot belongs to the span on its left.
 int bspline_find_span(const double* knots, int k, int m, double x);
+// The same span, tried first at guess (any value; a span of an earlier nearby x saves the search).
+int bspline_find_span_near(const double* knots, int k, int m, double x, int guess);
 // Values and derivatives 0..nder (nder below 4) of a one-parameter spline of order k with m
 // coefficient vectors of ncomp doubles (vector j at coefs + j * stride), at x; out receives
 // (nder + 1) * ncomp doubles, errs (when given) nder + 1 error estimates from the coefficient
@@ -105,6 +107,9 @@ void bspline_values_at(double eps, int k, int m, int nder, double x, const doubl
 // each parameter (nval 1 to 3): out holds nval * nval blocks of d doubles, block (j * nval + i) the
 // derivative of order i in u and j in v; errs the estimates where i + j < nval (may be null).
 void tensor_bspline_eval(const BSpline& spline, const double uv[2], int nval, double* out, double* errs);
+// The same blocks where i + j < nval (the point and the derivatives of total order below nval),
+// bit for bit; the other blocks of out are left as they are.
+void tensor_bspline_eval_total(const BSpline& spline, const double uv[2], int nval, double* out);
 
 // ---- curves ----------------------------------------------------------------------------------------
 
@@ -113,6 +118,9 @@ void tensor_bspline_eval(const BSpline& spline, const double uv[2], int nval, do
 // dimension in eval_curve" with zero outputs.
 int eval_curve_d(const BSpline& spline, double t, double* point, double* d1, int dim, double* d2);
 int eval_curve(const BSpline& spline, double t, float* point, float* d1, int dim, float* d2);
+// eval_curve_d for iterations: the knot span search starts at *span (when span is given; it
+// receives the span of t, start it at -1). The results are those of eval_curve_d.
+int eval_curve_d_near(const BSpline& spline, double t, double* point, double* d1, int dim, double* d2, int* span);
 // The polyline approximation of a curve spline within tol (relative to the curve's extent when
 // relative): points (dim doubles each) and, when asked, their parameters. The tolerance used.
 double bspline_curve_apprx(const BSpline& spline, std::vector<double>& points, double tol, int relative,

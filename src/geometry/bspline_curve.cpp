@@ -226,6 +226,15 @@ void refine(const curve_record* c, const double p[3], double out[3], double tang
   if (refine_curve_projection(as_bspline(c), p, out, tangent, &t)) rec->u = rec->t = t;
 }
 
+void refine_pair(const curve_record* c, const double p[3], double out[2][3], double tangent[2][3],
+                 curve_proj_record* rec[2]) {
+  double t[2] = {rec[0]->u, rec[1]->u};
+  int settled[2];
+  refine_curve_projection_pair(as_bspline(c), p, out, tangent, t, settled);
+  for (int i = 0; i < 2; ++i)
+    if (settled[i]) rec[i]->u = rec[i]->t = t[i];
+}
+
 // ---- geometry ------------------------------------------------------------------------------------
 
 int end_points(curve_record* r, const double** points, const double** tangents) {
@@ -423,6 +432,7 @@ curve_kind_ops make_table() {
   k.reset_minsize = reset_minsize;
   k.project_leaf = project_leaf;
   k.refine = refine;
+  k.refine_pair = refine_pair;
   k.end_points = end_points;
   k.text_point = text_point;
   k.is_parametric = exact;
@@ -598,44 +608,98 @@ int pj_curve_param_range(int id, double* start, double* end) {
   return 0;
 }
 
-int refine_curve_projection(const bspline_curve* c, const double p[3], double point[3], double tangent[3],
-                            double* parameter) {
-  const BSplineDir& D = c->spline.dirs[1];
-  const double a = D.first_knot(), b = D.last_knot();
-  double t = std::clamp(*parameter, a, b);
-  double best_t = t, best_X[3] = {point[0], point[1], point[2]}, best_T[3] = {tangent[0], tangent[1], tangent[2]};
-  double prev = DBL_MAX;
+namespace {
+
+// One Newton iteration of a projection onto the curve, stepped from outside so that two of them
+// can run side by side (their evaluations are independent, so the processor overlaps them).
+struct newton_lane {
+  const double* p = nullptr;
+  double a = 0, b = 0, t = 0, best_t = 0, best_X[3] = {0, 0, 0}, best_T[3] = {0, 0, 0}, prev = DBL_MAX;
   bool have = false;
-  for (int step = 0; step < 100; ++step) {
-    double X[3], X1[3];
-    if (eval_curve_d(c->spline, t, X, X1, 3, nullptr) != 0) return 0;
+  int span = -1;  // the steps mostly stay in the span of the one before
+  int step = 0;
+  int state = 0;  // 0 running, 1 settled, -1 failed
+
+  void begin(const bspline_curve* c, const double* p_, const double point[3], const double tangent[3], double start) {
+    const BSplineDir& D = c->spline.dirs[1];
+    p = p_;
+    a = D.first_knot();
+    b = D.last_knot();
+    t = std::clamp(start, a, b);
+    best_t = t;
+    std::memcpy(best_X, point, sizeof best_X);
+    std::memcpy(best_T, tangent, sizeof best_T);
+  }
+  // One step from the point and tangent at t (evaluation status r); leaves state 0 to go on.
+  void advance(int r, const double X[3], const double X1[3]) {
+    if (r != 0) {
+      state = -1;
+      return;
+    }
     const double o = dist2(p, X);
     if (o == 0.0 || o >= FLT_MAX || !(o < prev)) {
-      if (o < prev) {
-        best_t = t;
-        std::memcpy(best_X, X, sizeof X);
-        std::memcpy(best_T, X1, sizeof X1);
-        have = true;
-      }
-      break;
+      if (o < prev) keep(X, X1);
+      state = have ? 1 : -1;
+      return;
     }
     prev = o;
-    best_t = t;
-    std::memcpy(best_X, X, sizeof X);
-    std::memcpy(best_T, X1, sizeof X1);
-    have = true;
+    keep(X, X1);
     const double s = length2(X1);
-    if (s == 0.0) return 0;
+    if (s == 0.0) {
+      state = -1;
+      return;
+    }
     double d[3];
     sub(p, X, d);
     t = std::clamp(t + dot(d, X1) / s, a, b);
-    if (step == 99) return 0;
+    // A hundred steps without settling: no answer.
+    if (step++ == 99) state = -1;
   }
-  if (!have) return 0;
-  std::memcpy(point, best_X, sizeof best_X);
-  std::memcpy(tangent, best_T, sizeof best_T);
-  *parameter = best_t;
-  return 1;
+  void keep(const double X[3], const double X1[3]) {
+    best_t = t;
+    std::memcpy(best_X, X, 3 * sizeof(double));
+    std::memcpy(best_T, X1, 3 * sizeof(double));
+    have = true;
+  }
+  int finish(double point[3], double tangent[3], double* parameter) const {
+    if (state != 1) return 0;
+    std::memcpy(point, best_X, sizeof best_X);
+    std::memcpy(tangent, best_T, sizeof best_T);
+    *parameter = best_t;
+    return 1;
+  }
+};
+
+}  // namespace
+
+int refine_curve_projection(const bspline_curve* c, const double p[3], double point[3], double tangent[3],
+                            double* parameter) {
+  newton_lane l;
+  l.begin(c, p, point, tangent, *parameter);
+  while (l.state == 0) {
+    double X[3], X1[3];
+    l.advance(eval_curve_d_near(c->spline, l.t, X, X1, 3, nullptr, &l.span), X, X1);
+  }
+  return l.finish(point, tangent, parameter);
+}
+
+void refine_curve_projection_pair(const bspline_curve* c, const double p[3], double point[2][3],
+                                  double tangent[2][3], double parameter[2], int settled[2]) {
+  newton_lane l[2];
+  for (int i = 0; i < 2; ++i) l[i].begin(c, p, point[i], tangent[i], parameter[i]);
+  while (l[0].state == 0 && l[1].state == 0) {
+    double X[2][3], X1[2][3];
+    const int r0 = eval_curve_d_near(c->spline, l[0].t, X[0], X1[0], 3, nullptr, &l[0].span);
+    const int r1 = eval_curve_d_near(c->spline, l[1].t, X[1], X1[1], 3, nullptr, &l[1].span);
+    l[0].advance(r0, X[0], X1[0]);
+    l[1].advance(r1, X[1], X1[1]);
+  }
+  for (newton_lane& one : l)
+    while (one.state == 0) {
+      double X[3], X1[3];
+      one.advance(eval_curve_d_near(c->spline, one.t, X, X1, 3, nullptr, &one.span), X, X1);
+    }
+  for (int i = 0; i < 2; ++i) settled[i] = l[i].finish(point[i], tangent[i], &parameter[i]);
 }
 
 const curve_kind_ops& bspline_curve_kind() {

@@ -62,5 +62,9 @@ bspline_curve* create_isocurve(int surface_id, int dir, double x, const char* na
 // settled (point and record updated).
 int refine_curve_projection(const bspline_curve* c, const double p[3], double point[3], double tangent[3],
                             double* parameter);
+// Two such refinements of projections of p run side by side; settled[i] is what
+// refine_curve_projection would return for start i, and every output is what it would give.
+void refine_curve_projection_pair(const bspline_curve* c, const double p[3], double point[2][3],
+                                  double tangent[2][3], double parameter[2], int settled[2]);
 
 }  // namespace gridbrick

@@ -496,6 +496,17 @@ void usage(const char* cmd, printer_fn printer) {
 
 }  // namespace
 
+namespace {
+
+// Numbers missing (the file ends) or unreadable in the data: where the next keyword starts is lost,
+// so the whole read fails rather than parse the rest of the section as commands.
+int data_section_broken(printer_fn printer, const char* name) {
+  printer("the data section of curve %s is truncated or unreadable\n", name ? name : "");
+  return -3;
+}
+
+}  // namespace
+
 int read_unstruct_curve(FILE* input, printer_fn printer, int n, int m, const char* name, int create, int id) {
   FileDataSupply supply(input);
   if (m < 1 || !create) {
@@ -503,13 +514,13 @@ int read_unstruct_curve(FILE* input, printer_fn printer, int n, int m, const cha
     for (int64_t i = 0; i < 3 * int64_t(n); ++i)
       if (supply.read_float(&v) != 0) {
         printer("error scanning point coordinates of curve %s\n", name ? name : "");
-        return -2;
+        return data_section_broken(printer, name);
       }
     int k;
     for (int64_t i = 0; i < 2 * int64_t(m); ++i)
       if (supply.read_int(&k) != 0) {
         printer("error scaning segment indices\n");
-        return -2;
+        return data_section_broken(printer, name);
       }
     return -1;
   }
@@ -520,7 +531,7 @@ int read_unstruct_curve(FILE* input, printer_fn printer, int n, int m, const cha
     float v = 0.0f;
     if (supply.read_float(&v) != 0) {
       printer("error scanning point coordinates of curve %s\n", name ? name : "");
-      return -2;
+      return data_section_broken(printer, name);
     }
     xyz.push_back(v);
   }
@@ -529,7 +540,7 @@ int read_unstruct_curve(FILE* input, printer_fn printer, int n, int m, const cha
     int a, b;
     if (supply.read_int(&a) != 0 || supply.read_int(&b) != 0) {
       printer("error scaning segment indices\n");
-      return -2;
+      return data_section_broken(printer, name);
     }
     // Indices are checked here: an edge outside the point list would be read out of bounds later.
     if (a < 0 || b < 0 || a >= n || b >= n) {

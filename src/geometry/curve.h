@@ -146,7 +146,8 @@ void write_curve(const curve_record* record, FILE* f, int ident, int version);
 // ---- mesh curves -------------------------------------------------------------------------------
 
 // Reads the data of an unstruct_curve section (n points, m edges); the new id, -1 when nothing
-// was made, -2 on a data error.
+// was made, -2 on a data error, -3 when the numbers end early or cannot be read (the rest of the
+// file cannot be trusted: the read fails).
 [[nodiscard]] int read_unstruct_curve(FILE* input, printer_fn printer, int n, int m, const char* name, int create, int id);
 
 [[nodiscard]] int define_mesh_curve(const char* name, int family, int n, int m, const float* points, const int* edges,

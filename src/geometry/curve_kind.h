@@ -44,6 +44,9 @@ struct curve_kind_ops {
   // Exact refinement of a leaf's answer (projection mode 1 and above).
   void (*refine)(const curve_record* c, const double p[3], double out[3], double tangent[3],
                  curve_proj_record* record) = nullptr;
+  // Optional: two refinements of leaf answers at once, each giving exactly what refine gives.
+  void (*refine_pair)(const curve_record* c, const double p[3], double out[2][3], double tangent[2][3],
+                      curve_proj_record* record[2]) = nullptr;
   // Completes the record of a hit on the curve's own tree (the arc-length fraction).
   void (*complete_record)(sub_curve* root, curve_proj_record* record) = nullptr;
 

@@ -379,22 +379,53 @@ int project_to_subcurves(int n, sub_curve* const* nodes, double limit, const dou
   double best_point[3] = {0, 0, 0}, best_tan[3] = {0, 0, 0};
   curve_proj_record best_rec;
   int best_id = -1;
-  for (const sub_curve* s : cur) {
+  // The answer of each leaf: its projection, refined in mode 1. Neither depends on the others, so
+  // all are made first (refinements of one curve two at a time where its kind can) and then
+  // compared in leaf order.
+  struct leaf_answer {
     double q[3], t[3];
     curve_proj_record r;
-    if (!project_leaf(s, p, q, t, &r)) continue;
-    if (mode >= 1 && s->owner) {
-      const curve_kind_ops* k = curve_kind_of(s->owner);
-      if (k && k->refine) k->refine(s->owner, p, q, t, &r);
+    const sub_curve* s;
+  };
+  thread_local std::vector<leaf_answer> answers;
+  answers.clear();
+  for (const sub_curve* s : cur) {
+    leaf_answer a;
+    a.s = s;
+    if (project_leaf(s, p, a.q, a.t, &a.r)) answers.push_back(a);
+  }
+  if (mode >= 1) {
+    for (size_t i = 0; i < answers.size(); ++i) {
+      leaf_answer& a = answers[i];
+      const curve_record* o = a.s->owner;
+      if (!o) continue;
+      const curve_kind_ops* k = curve_kind_of(o);
+      if (!k || !k->refine) continue;
+      if (k->refine_pair && i + 1 < answers.size() && answers[i + 1].s->owner == o) {
+        leaf_answer& b = answers[i + 1];
+        double q[2][3], t[2][3];
+        std::memcpy(q[0], a.q, sizeof a.q), std::memcpy(q[1], b.q, sizeof b.q);
+        std::memcpy(t[0], a.t, sizeof a.t), std::memcpy(t[1], b.t, sizeof b.t);
+        curve_proj_record* r[2] = {&a.r, &b.r};
+        k->refine_pair(o, p, q, t, r);
+        std::memcpy(a.q, q[0], sizeof a.q), std::memcpy(b.q, q[1], sizeof b.q);
+        std::memcpy(a.t, t[0], sizeof a.t), std::memcpy(b.t, t[1], sizeof b.t);
+        ++i;
+      } else {
+        k->refine(o, p, a.q, a.t, &a.r);
+      }
     }
+  }
+  for (const leaf_answer& a : answers) {
+    const double* q = a.q;
     double d = std::sqrt((q[0] - p[0]) * (q[0] - p[0]) + (q[1] - p[1]) * (q[1] - p[1]) + (q[2] - p[2]) * (q[2] - p[2]));
     if (d < L) {
       L = d;
       found = true;
-      std::memcpy(best_point, q, sizeof q);
-      std::memcpy(best_tan, t, sizeof t);
-      best_rec = r;
-      best_id = s->owner ? s->owner->id : -1;
+      std::memcpy(best_point, a.q, sizeof a.q);
+      std::memcpy(best_tan, a.t, sizeof a.t);
+      best_rec = a.r;
+      best_id = a.s->owner ? a.s->owner->id : -1;
     }
   }
   if (!found) return 0;

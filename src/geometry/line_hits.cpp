@@ -633,7 +633,7 @@ void eval_surface_derivs2(const BSpline& spline, const double uv[2], double* poi
   }
   // Blocks (j * 3 + i): order i in u and j in v.
   double v[9 * 4];
-  tensor_bspline_eval(spline, uv, 3, v, nullptr);
+  tensor_bspline_eval_total(spline, uv, 3, v);
   const double* P = v;
   const double* Pu = v + d;
   const double* Puu = v + 2 * d;

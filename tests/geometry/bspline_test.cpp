@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -302,6 +303,49 @@ TEST_F(BSplineCurves, ProjectionModeOneLandsOnTheExactCurve) {
   ASSERT_EQ(pj_eval_curve(id, rec.u, at, nullptr, nullptr), 0);
   EXPECT_LT(std::sqrt(dist2(at, foot)), 1e-7);
   EXPECT_NEAR(std::fabs(dot(tangent, foot)), 0.0, 1e-7);
+}
+
+// Two refinements run side by side give, start for start, exactly what each gives alone: the
+// points, tangents, parameters and whether it settled (a start where the tangent vanishes fails).
+TEST_F(BSplineCurves, PairedRefinementsGiveWhatEachGivesAlone) {
+  set_triangulation_tolerance(0.02f, 1);
+  const double knots[] = {0, 0, 0, 0, 1, 1, 1, 1};
+  BSpline flat_start(3, 4, 4, knots);
+  const double c[] = {0, 0, 0, 0, 0, 0, 1, 0, 0, 2, 1, 0};
+  flat_start.coefs.assign(c, c + 12);
+  flat_start.error = 1e-14;
+  const int ids[] = {pj_new_bspline_curve(quarter_circle(), "arc", 0.02f, 1, 1e10f, 0.0f, 0.0f, -1),
+                     pj_new_bspline_curve(wavy_cubic(), "wave", 0.02f, 1, 1e10f, 0.0f, 0.0f, -1),
+                     pj_new_bspline_curve(std::move(flat_start), "flat", 0.02f, 1, 1e10f, 0.0f, 0.0f, -1)};
+  const double starts[] = {-0.5, 0.0, 0.1, 0.3, 0.5, 0.77, 1.0, 1.5};
+  const double points[][3] = {{1.2, 0.9, 0.0}, {3.0, 1.0, 0.5}, {0.0, 0.0, 0.0}, {-1.0, 2.0, 1.0}};
+  int failures = 0;
+  for (int id : ids) {
+    ASSERT_GE(id, 0);
+    const auto* curve = static_cast<const bspline_curve*>(pj_curve(id));
+    for (const auto& p : points)
+      for (double s0 : starts)
+        for (double s1 : starts) {
+          SCOPED_TRACE(testing::Message() << "curve " << id << " starts " << s0 << " " << s1);
+          double alone_point[2][3] = {{9, 9, 9}, {8, 8, 8}}, alone_tangent[2][3] = {{7, 7, 7}, {6, 6, 6}};
+          double alone_t[2] = {s0, s1};
+          int alone_settled[2];
+          for (int i = 0; i < 2; ++i) {
+            alone_settled[i] = refine_curve_projection(curve, p, alone_point[i], alone_tangent[i], &alone_t[i]);
+            failures += alone_settled[i] == 0;
+          }
+          double point[2][3] = {{9, 9, 9}, {8, 8, 8}}, tangent[2][3] = {{7, 7, 7}, {6, 6, 6}};
+          double t[2] = {s0, s1};
+          int settled[2] = {-1, -1};
+          refine_curve_projection_pair(curve, p, point, tangent, t, settled);
+          EXPECT_EQ(settled[0], alone_settled[0]);
+          EXPECT_EQ(settled[1], alone_settled[1]);
+          EXPECT_EQ(std::memcmp(point, alone_point, sizeof point), 0);
+          EXPECT_EQ(std::memcmp(tangent, alone_tangent, sizeof tangent), 0);
+          EXPECT_EQ(std::memcmp(t, alone_t, sizeof t), 0);
+        }
+  }
+  EXPECT_GT(failures, 0);  // the flat start is among the cases
 }
 
 struct segment_log {

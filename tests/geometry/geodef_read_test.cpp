@@ -574,6 +574,59 @@ TEST_F(GeodefRead, ParseOnlySkipsDomainFileSectionsWithoutOpeningThem) {
   EXPECT_NE(g_out.find("/nonexistent/s.uns"), std::string::npos) << g_out;
 }
 
+// A data section that ends early, at the end of the file or where the next keyword starts, fails
+// the read with a message that names the file and the entity, and defines nothing.
+TEST_F(GeodefRead, TruncatedCurveAndMeshSectionsFailTheReadNamingFileAndEntity) {
+  const struct {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"define_curve name c1\nunstruct_curve n_points 3 n_edges 2\n0 0 0\n0.5 0 0.125\n1 0\n",
+       "the data section of curve c1 is truncated or unreadable"},
+      {"define_curve name c1\nunstruct_curve n_points 3 n_edges 0\n0 0 0\n0.5 0 0.125\n",
+       "the data section of curve c1 is truncated or unreadable"},
+      {"define_curve name c1\nunstruct_curve n_points 3 n_edges 2\n0 0 0\n0.5 0 0.125\n1 0 0.25\n0 1\n",
+       "the data section of curve c1 is truncated or unreadable"},
+      {"define_curve name c1\nunstruct_curve n_points 3 n_edges 2\n0 0 0\n0.5 0 0.125\n1 0 0.25\n0 1\n1\n",
+       "the data section of curve c1 is truncated or unreadable"},
+      {"define_curve name c1\nunstruct_curve n_points 3 n_edges 2\n0 0 0\n0.5 0 0.125\n1 0 0.25\n0 1\n"
+       "define_curve name c2\nunstruct_curve n_points 2 n_edges 1\n0 0 0\n1 1 1\n0 1\n",
+       "the data section of curve c1 is truncated or unreadable"},
+      {"define_surface name sq\nunstruct_mesh n_points 4 n_triangles 2\n0 0 0\n1 0 0\n1 1 0\n0 1\n", "error defining surface sq"},
+      {"define_surface name sq\nunstruct_mesh n_points 4 n_triangles 2\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n0 1 2\n",
+       "error defining surface sq"},
+      {"define_surface name sq\nunstruct_mesh n_points 4 n_triangles 2\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n0 1 2\n0 2\n",
+       "error defining surface sq"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    pj_delete_model(0);
+    g_out.clear();
+    testing::internal::CaptureStdout();
+    const std::string path = write("cut.geodef", std::string("set_triangulation_tolerance 0.001\n") + c.text);
+    const int rc = read(path);
+    const std::string out = testing::internal::GetCapturedStdout() + g_out;
+    EXPECT_NE(rc, 0) << out;
+    EXPECT_NE(out.find(c.message), std::string::npos) << out;
+    EXPECT_NE(out.find("cut.geodef"), std::string::npos) << out;
+    EXPECT_EQ(pj_n_curves() + pj_n_surfaces(), 0) << out;
+  }
+}
+
+// A curve refused on complete data (its two points coincide) leaves the file readable: the read
+// goes on past it and defines the next curve.
+TEST_F(GeodefRead, ACurveRefusedOnCompleteDataLetsTheReadGoOn) {
+  testing::internal::CaptureStdout();
+  const int rc = read_text(
+      "set_triangulation_tolerance 0.001\ndefine_curve name c1\nunstruct_curve n_points 2 n_edges 1\n1 1 1\n1 1 1\n0 1\n"
+      "define_curve name c2\nunstruct_curve n_points 2 n_edges 1\n0 0 0\n1 1 1\n0 1\n");
+  const std::string out = testing::internal::GetCapturedStdout() + g_out;
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_NE(out.find("curve c1 is completely degenerated"), std::string::npos) << out;
+  EXPECT_NE(out.find("attempting to continue parsing"), std::string::npos) << out;
+  EXPECT_EQ(pj_n_curves(), 1) << out;
+}
+
 TEST_F(GeodefRead, ParseOnlyStillRefusesABrokenDataSection) {
   const struct {
     int flags;
