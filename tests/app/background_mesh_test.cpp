@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "program_run.h"
 #include "geoprim/orient_predicates.h"
 #include "mesh/domain_file.h"
 #include "mesh/element_split.h"
@@ -36,22 +37,7 @@ namespace gridbrick {
 namespace {
 
 int run_gridbrick(const std::vector<std::string>& args, const std::string& log) {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  std::string exe = GRIDBRICK_EXE;
-  std::vector<std::string> copy = args;
-  std::vector<char*> argv{exe.data()};
-  for (std::string& a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  const int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return test::run_program(GRIDBRICK_EXE, args, log);
 }
 
 // The file's elements split into positive tetrahedra and triangles; `doubled` tetrahedra are

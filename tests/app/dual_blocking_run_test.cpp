@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "program_run.h"
 #include "mesh/domain_file.h"
 #include "mesh/element_type.h"
 #include "mesh/mesh_io.h"
@@ -53,27 +54,9 @@ class DualBlockingRun : public ::testing::Test {
   }
   int run(const std::vector<std::string>& args) {
     const std::string log = path("log.txt");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    std::vector<char*> argv;
-    std::string exe = GRIDBRICK_EXE;
-    argv.push_back(exe.data());
-    std::vector<std::string> copy = args;
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid;
-    const int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    std::ifstream in(log);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    output_ = ss.str();
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const int status = test::run_program(GRIDBRICK_EXE, args, log);
+    output_ = test::file_text(log);
+    return status;
   }
   static bool exists(const std::string& p) {
     struct stat st;

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "mesh_file_checker.h"
+#include "program_run.h"
 #include "mesh/domain_file.h"
 #include "mesh/element_type.h"
 #include "models/boxes.h"
@@ -145,23 +146,7 @@ class HexcoreRun : public ::testing::Test {
   }
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
   static int spawn(const std::string& exe, const std::vector<std::string>& args, const std::string& log) {
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    std::vector<char*> argv;
-    std::string e = exe;
-    argv.push_back(e.data());
-    std::vector<std::string> copy = args;
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid;
-    const int rc = posix_spawn(&pid, e.c_str(), &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return test::run_program(exe, args, log);
   }
   int run(const std::vector<std::string>& args) {
     const std::string log = path("log.txt");

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "program_run.h"
 #include "geoprim/park_miller.h"
 #include "mesh/domain_file.h"
 #include "mesh/mesh_io.h"
@@ -40,22 +41,8 @@ class SmoothOfARealMesh : public ::testing::Test {
     dir_ = tmpl;
     out_ = dir_ + "/body.uns";
     const std::string log = dir_ + "/log.txt";
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    std::vector<std::string> args = {GRIDBRICK_EXE, "-geodef", std::string(GRIDBRICK_SAMPLES) + "/body_in_box.geodef",
-                                     "-out", out_, "-uniform", "-minsize", "0.25"};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0) {
-      int status = 0;
-      waitpid(pid, &status, 0);
-      ran_ = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }
-    posix_spawn_file_actions_destroy(&fa);
+    ran_ = test::run_program(GRIDBRICK_EXE, {"-geodef", std::string(GRIDBRICK_SAMPLES) + "/body_in_box.geodef",
+                                     "-out", out_, "-uniform", "-minsize", "0.25"}, log) == 0;
     unlink(log.c_str());
   }
   static void TearDownTestSuite() {

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "program_run.h"
 #include "geoprim/orient_predicates.h"
 #include "mesh/domain_file.h"
 #include "mesh/element_split.h"
@@ -226,23 +227,8 @@ class TetEditsOnARealMesh : public ::testing::Test {
     const std::string dir = tmpl;
     const std::string out = dir + "/body.uns";
     const std::string log = dir + "/log.txt";
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    std::vector<std::string> args = {GRIDBRICK_EXE, "-geodef", std::string(GRIDBRICK_SAMPLES) + "/body_in_box.geodef",
-                                     "-uniform", "-out", out};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid;
-    bool ran = false;
-    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0) {
-      int status = 0;
-      waitpid(pid, &status, 0);
-      ran = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }
-    posix_spawn_file_actions_destroy(&fa);
+    const bool ran = test::run_program(GRIDBRICK_EXE, {"-geodef", std::string(GRIDBRICK_SAMPLES) + "/body_in_box.geodef",
+                                     "-uniform", "-out", out}, log) == 0;
     if (ran) {
       std_ptr m(std_mesh_create());
       const df_handle h = df_open(out.c_str(), DF_MODE_READ, UNSTRUCTURED_FILE);
