@@ -2,7 +2,9 @@
 // points, the depth-first flood fill over the face links with its leak check, the ray test when
 // the model has no material points, deletion of the discarded cells, and the materials of the
 // intersected cells at the end of refinement.
+#include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "cartesian/cart_mesh.h"
@@ -320,13 +322,17 @@ int CartMesh::paint_materials() {
 
 namespace {
 
-// The cells of a level, filtered on the worker threads in chunks of cells: each chunk leaves the
-// kept triangles of its cells, in cell order, in its own output, so the merge in chunk order does
-// not depend on which thread ran which chunk.
+// The cells of a level, filtered on the worker threads. The cells that share a list (the pieces
+// of one split cell) go one after another, so the triangle records of the list are loaded once
+// for all of them instead of once per piece. Each chunk of that order leaves the kept triangles
+// of its cells in its own output; every cell's count and place there are kept by cell, so the
+// merge in cell order depends neither on the order nor on which thread ran which chunk.
 struct level_filter {
   const CartMesh* mesh;
   Hex** cells;
+  const int32_t* order;
   int32_t* kept;
+  uint64_t* where;  // chunk << 32 | offset of the cell's kept triangles in that chunk's output
   std::vector<int32_t>* kept_lists;
 };
 
@@ -336,18 +342,15 @@ void filter_unset_chunk(int first, int end, int index, void* user_data) {
   auto* job = static_cast<level_filter*>(user_data);
   thread_local std::vector<int32_t> scratch;
   std::size_t need = 0;
-  for (int i = first; i < end; ++i) {
-    const Hex* h = job->cells[i];
-    if (h && h->status() == UNSET) need += static_cast<std::size_t>(h->n_triangles);
-  }
+  for (int k = first; k < end; ++k) need += static_cast<std::size_t>(job->cells[job->order[k]]->n_triangles);
   if (scratch.size() < need) scratch.resize(need);
   std::size_t used = 0;
-  for (int i = first; i < end; ++i) {
-    const Hex* h = job->cells[i];
-    if (!h || h->status() != UNSET) continue;
-    const int32_t k = h->overlapping_triangles(*job->mesh, scratch.data() + used);
-    job->kept[i] = k;
-    used += static_cast<std::size_t>(k);
+  for (int k = first; k < end; ++k) {
+    const int i = job->order[k];
+    const int32_t n = job->cells[i]->overlapping_triangles(*job->mesh, scratch.data() + used);
+    job->kept[i] = n;
+    job->where[i] = (static_cast<uint64_t>(index) << 32) | static_cast<uint64_t>(used);
+    used += static_cast<std::size_t>(n);
   }
   job->kept_lists[index].assign(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(used));
 }
@@ -360,28 +363,33 @@ int CartMesh::fill_level() {
   // pieces of a split still share their parent's); the arena and the statuses are then updated
   // here in cell order, so every thread count leaves the same lists and the same arena.
   const int count = n_cells > 0 ? n_cells : 0;
+  std::vector<std::pair<const int32_t*, int32_t>> by_list;
+  for (int i = 0; i < count; ++i) {
+    const Hex* h = cells[i];
+    if (h && h->status() == UNSET && h->n_triangles > 0) by_list.emplace_back(h->triangles, i);
+  }
+  std::sort(by_list.begin(), by_list.end());
+  std::vector<int32_t> order(by_list.size());
+  for (std::size_t k = 0; k < by_list.size(); ++k) order[k] = by_list[k].second;
+  std::vector<std::pair<const int32_t*, int32_t>>().swap(by_list);
+  const int n_order = static_cast<int>(order.size());
   std::vector<int32_t> kept(static_cast<std::size_t>(count), 0);
-  std::vector<std::vector<int32_t>> kept_lists(static_cast<std::size_t>(chunk_count(count, filter_chunk_cells)));
-  level_filter job{this, cells, kept.data(), kept_lists.data()};
-  enumerate_chunks(count, filter_chunk_cells, &filter_unset_chunk, &job, n_threads > 1 ? n_threads : 1);
+  std::vector<uint64_t> where(static_cast<std::size_t>(count), 0);
+  std::vector<std::vector<int32_t>> kept_lists(static_cast<std::size_t>(chunk_count(n_order, filter_chunk_cells)));
+  level_filter job{this, cells, order.data(), kept.data(), where.data(), kept_lists.data()};
+  enumerate_chunks(n_order, filter_chunk_cells, &filter_unset_chunk, &job, n_threads > 1 ? n_threads : 1);
   int n = 0;
-  for (std::size_t c = 0; c < kept_lists.size(); ++c) {
-    const int32_t* next = kept_lists[c].data();
-    const int first = static_cast<int>(c) * filter_chunk_cells;
-    const int end = first + filter_chunk_cells < count ? first + filter_chunk_cells : count;
-    for (int i = first; i < end; ++i) {
-      Hex* h = cells[i];
-      if (!h || h->status() != UNSET) continue;
-      const int32_t k = kept[static_cast<std::size_t>(i)];
-      h->replace_triangles(this, next, k);
-      next += k;
-      if (k > 0) {
-        h->set_status(INTERSECTED);
-      } else {
-        ++n;
-      }
+  for (int i = 0; i < count; ++i) {
+    Hex* h = cells[i];
+    if (!h || h->status() != UNSET) continue;
+    const int32_t k = kept[static_cast<std::size_t>(i)];
+    const uint64_t w = where[static_cast<std::size_t>(i)];
+    h->replace_triangles(this, k > 0 ? kept_lists[w >> 32].data() + (w & 0xffffffffu) : nullptr, k);
+    if (k > 0) {
+      h->set_status(INTERSECTED);
+    } else {
+      ++n;
     }
-    std::vector<int32_t>().swap(kept_lists[c]);
   }
   clear_marks();
   if (settings.mesh_type == 0 && !settings.marching_cubes && !settings.bodyfit) return 0;
