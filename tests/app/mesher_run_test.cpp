@@ -243,21 +243,39 @@ TEST_F(MesherRun, ConformalRunWritesCouplings) {
   EXPECT_EQ(summarise(m.get()).non_positive, 0);
 }
 
-// A closed unit-cube surface of six QUAD_4 elements of family SKIN, written to path.
-void write_cube_skin(const std::string& path) {
+// A closed unit-cube surface of family SKIN, each side n x n QUAD_4 elements (corners in the order
+// the quadrilateral's two triangles are cut from), written to path.
+void write_cube_skin(const std::string& path, int n = 1) {
   mesh_ptr skin(std_mesh_create());
-  base_vertex* v[8];
-  for (int c = 0; c < 8; ++c) {
-    v[c] = skin->new_vertex();
-    v[c]->set_position(vec3((c & 1) ? 1.0 : 0.0, (c & 2) ? 1.0 : 0.0, (c & 4) ? 1.0 : 0.0));
-  }
+  const int m = n + 1;
+  std::vector<base_vertex*> grid(static_cast<std::size_t>(m * m * m), nullptr);
+  auto vertex = [&](const int p[3]) {
+    base_vertex*& v = grid[static_cast<std::size_t>((p[0] * m + p[1]) * m + p[2])];
+    if (!v) {
+      v = skin->new_vertex();
+      v->set_position(vec3(double(p[0]) / n, double(p[1]) / n, double(p[2]) / n));
+    }
+    return v;
+  };
   skin->set_family_name(1, "SKIN");
-  const int faces[6][4] = {{0, 2, 4, 6}, {1, 3, 5, 7}, {0, 1, 4, 5}, {2, 3, 6, 7}, {0, 1, 2, 3}, {4, 5, 6, 7}};
   int number = 0;
-  for (const auto& f : faces) {
-    element* e = skin->new_element(QUAD_4);
-    base_vertex* q[4] = {v[f[0]], v[f[1]], v[f[2]], v[f[3]]};
-    e->connect(q, number++, 1);
+  for (int a = 0; a < 3; ++a) {
+    for (int side = 0; side < 2; ++side) {
+      for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) {
+          base_vertex* q[4];
+          for (int c = 0; c < 4; ++c) {
+            int p[3];
+            p[a] = side * n;
+            p[(a + 1) % 3] = i + (c & 1);
+            p[(a + 2) % 3] = j + (c >> 1);
+            q[c] = vertex(p);
+          }
+          element* e = skin->new_element(QUAD_4);
+          e->connect(q, number++, 1);
+        }
+      }
+    }
   }
   const df_handle h = df_open(path.c_str(), DF_MODE_WRITE, UNSTRUCTURED_FILE);
   ASSERT_GE(h, 0) << df_last_error();
@@ -371,6 +389,31 @@ TEST_F(MesherRun, EveryThreadCountWritesTheSameFile) {
     ASSERT_EQ(rc, 0) << output_;
     const std::string bytes = file_without_time_stamp(out);
     ASSERT_GT(bytes.size(), 1000u);
+    if (first.empty()) {
+      first = bytes;
+    } else {
+      EXPECT_TRUE(bytes == first) << "-ncpus " << threads << " wrote a different file";
+    }
+  }
+}
+
+// The same from a -uns input, whose boundary families the conversion finds on the threads: fine
+// enough that every axis has several chunks of faces.
+TEST_F(MesherRun, EveryThreadCountWritesTheSameFileFromUnsInput) {
+  const std::string in = path("skin.uns");
+  write_cube_skin(in, 24);
+  ASSERT_FALSE(HasFatalFailure());
+  std::string first;
+  for (const char* threads : {"1", "2", "4", "8"}) {
+    const std::string out = path(std::string("u") + threads + ".uns");
+    const int rc = run({"-uns", in, "-out", out, "-ref", "5", "-type", "2", "-ncpus", threads});
+    if (meshing_unavailable()) GTEST_SKIP() << "no refinement in this build";
+    ASSERT_EQ(rc, 0) << output_;
+    const std::string bytes = file_without_time_stamp(out);
+    ASSERT_GT(bytes.size(), 100000u) << output_;
+    const auto faces = output_.rfind("Num. faces = ");
+    ASSERT_NE(faces, std::string::npos) << output_;
+    EXPECT_GT(std::atoi(output_.c_str() + faces + 13), 3 * 2 * 4096) << "too few faces for several chunks per axis";
     if (first.empty()) {
       first = bytes;
     } else {

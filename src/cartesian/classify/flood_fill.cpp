@@ -2,6 +2,8 @@
 // points, the depth-first flood fill over the face links with its leak check, the ray test when
 // the model has no material points, deletion of the discarded cells, and the materials of the
 // intersected cells at the end of refinement.
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -320,13 +322,22 @@ int CartMesh::paint_materials() {
 
 namespace {
 
-// The cells of a level, filtered on the worker threads in chunks of cells: each chunk leaves the
-// kept triangles of its cells, in cell order, in its own output, so the merge in chunk order does
-// not depend on which thread ran which chunk.
+// The cells of a level, filtered on the worker threads. The cells that share a list (the pieces
+// of one split cell) go one after another, so the triangle records of the list are loaded once
+// for all of them instead of once per piece. Each chunk of that order leaves the kept triangles
+// of its cells in its own output, and the merge takes every cell's part from there in cell order,
+// so the result depends neither on the order (which follows the lists' addresses) nor on which
+// thread ran which chunk.
+struct listed_cell {
+  // First the sort key (from the list's address), then the number of kept triangles, then where
+  // they start in the chunk's output.
+  uint32_t value;
+  int32_t cell;
+};
+
 struct level_filter {
   const CartMesh* mesh;
-  Hex** cells;
-  int32_t* kept;
+  listed_cell* order;
   std::vector<int32_t>* kept_lists;
 };
 
@@ -334,22 +345,27 @@ constexpr int filter_chunk_cells = 512;
 
 void filter_unset_chunk(int first, int end, int index, void* user_data) {
   auto* job = static_cast<level_filter*>(user_data);
+  Hex* const* cells = job->mesh->cells;
   thread_local std::vector<int32_t> scratch;
   std::size_t need = 0;
-  for (int i = first; i < end; ++i) {
-    const Hex* h = job->cells[i];
-    if (h && h->status() == UNSET) need += static_cast<std::size_t>(h->n_triangles);
-  }
+  for (int k = first; k < end; ++k) need += static_cast<std::size_t>(cells[job->order[k].cell]->n_triangles);
   if (scratch.size() < need) scratch.resize(need);
   std::size_t used = 0;
-  for (int i = first; i < end; ++i) {
-    const Hex* h = job->cells[i];
-    if (!h || h->status() != UNSET) continue;
-    const int32_t k = h->overlapping_triangles(*job->mesh, scratch.data() + used);
-    job->kept[i] = k;
-    used += static_cast<std::size_t>(k);
+  for (int k = first; k < end; ++k) {
+    const int32_t n = cells[job->order[k].cell]->overlapping_triangles(*job->mesh, scratch.data() + used);
+    job->order[k].value = static_cast<uint32_t>(n);
+    used += static_cast<std::size_t>(n);
   }
   job->kept_lists[index].assign(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(used));
+}
+
+// Key of a list for the order: pieces of one cell share the address, so they get one key; two
+// lists that meet on a key only end up less close together.
+uint32_t list_key(const int32_t* list) {
+  uint64_t h = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(list));
+  h ^= h >> 29;
+  h *= 0xBF58476D1CE4E5B9ull;
+  return static_cast<uint32_t>(h >> 32);
 }
 
 }  // namespace
@@ -360,28 +376,58 @@ int CartMesh::fill_level() {
   // pieces of a split still share their parent's); the arena and the statuses are then updated
   // here in cell order, so every thread count leaves the same lists and the same arena.
   const int count = n_cells > 0 ? n_cells : 0;
-  std::vector<int32_t> kept(static_cast<std::size_t>(count), 0);
-  std::vector<std::vector<int32_t>> kept_lists(static_cast<std::size_t>(chunk_count(count, filter_chunk_cells)));
-  level_filter job{this, cells, kept.data(), kept_lists.data()};
-  enumerate_chunks(count, filter_chunk_cells, &filter_unset_chunk, &job, n_threads > 1 ? n_threads : 1);
-  int n = 0;
-  for (std::size_t c = 0; c < kept_lists.size(); ++c) {
-    const int32_t* next = kept_lists[c].data();
-    const int first = static_cast<int>(c) * filter_chunk_cells;
-    const int end = first + filter_chunk_cells < count ? first + filter_chunk_cells : count;
-    for (int i = first; i < end; ++i) {
-      Hex* h = cells[i];
-      if (!h || h->status() != UNSET) continue;
-      const int32_t k = kept[static_cast<std::size_t>(i)];
-      h->replace_triangles(this, next, k);
-      next += k;
-      if (k > 0) {
-        h->set_status(INTERSECTED);
-      } else {
-        ++n;
-      }
+  std::size_t n_listed = 0;
+  for (int i = 0; i < count; ++i) {
+    const Hex* h = cells[i];
+    if (h && h->status() == UNSET && h->n_triangles > 0) ++n_listed;
+  }
+  std::vector<listed_cell> order;
+  order.reserve(n_listed);
+  for (int i = 0; i < count; ++i) {
+    const Hex* h = cells[i];
+    if (h && h->status() == UNSET && h->n_triangles > 0) order.push_back({list_key(h->triangles), i});
+  }
+  std::sort(order.begin(), order.end(),
+            [](const listed_cell& a, const listed_cell& b) { return a.value != b.value ? a.value < b.value : a.cell < b.cell; });
+  // place[i]: 1 + the cell's place in the order, 0 for a cell without a list to filter.
+  std::vector<int32_t> place(static_cast<std::size_t>(count), 0);
+  for (std::size_t k = 0; k < n_listed; ++k) place[static_cast<std::size_t>(order[k].cell)] = static_cast<int32_t>(k) + 1;
+  const int n_order = static_cast<int>(n_listed);
+  std::vector<std::vector<int32_t>> kept_lists(static_cast<std::size_t>(chunk_count(n_order, filter_chunk_cells)));
+  level_filter job{this, order.data(), kept_lists.data()};
+  enumerate_chunks(n_order, filter_chunk_cells, &filter_unset_chunk, &job, n_threads > 1 ? n_threads : 1);
+  // Counts to starts within each chunk's output; a cell's count is then the distance to the next
+  // start (or to the end of the chunk's output).
+  for (int c0 = 0; c0 < n_order; c0 += filter_chunk_cells) {
+    const int c1 = c0 + filter_chunk_cells < n_order ? c0 + filter_chunk_cells : n_order;
+    uint32_t start = 0;
+    for (int k = c0; k < c1; ++k) {
+      const uint32_t n = order[static_cast<std::size_t>(k)].value;
+      order[static_cast<std::size_t>(k)].value = start;
+      start += n;
     }
-    std::vector<int32_t>().swap(kept_lists[c]);
+  }
+  int n = 0;
+  for (int i = 0; i < count; ++i) {
+    Hex* h = cells[i];
+    if (!h || h->status() != UNSET) continue;
+    const int32_t at = place[static_cast<std::size_t>(i)] - 1;
+    int32_t k = 0;
+    const int32_t* list = nullptr;
+    if (at >= 0) {
+      const std::vector<int32_t>& out = kept_lists[static_cast<std::size_t>(at / filter_chunk_cells)];
+      const uint32_t begin = order[static_cast<std::size_t>(at)].value;
+      const bool last_of_chunk = (at + 1) % filter_chunk_cells == 0 || at + 1 == n_order;
+      const uint32_t finish = last_of_chunk ? static_cast<uint32_t>(out.size()) : order[static_cast<std::size_t>(at) + 1].value;
+      k = static_cast<int32_t>(finish - begin);
+      list = out.data() + begin;
+    }
+    h->replace_triangles(this, list, k);
+    if (k > 0) {
+      h->set_status(INTERSECTED);
+    } else {
+      ++n;
+    }
   }
   clear_marks();
   if (settings.mesh_type == 0 && !settings.marching_cubes && !settings.bodyfit) return 0;
