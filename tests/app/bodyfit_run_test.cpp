@@ -173,5 +173,76 @@ TEST_F(BodyfitRun, DualRoadMeshesCubeAndSphere) {
   }
 }
 
+// Bars run along the cube's and the box's 12 edges each, and one point sits at each of their 8
+// corners.
+TEST_F(BodyfitRun, CubeDualMeshGetsFeatureBarsAndPoints) {
+  const std::string geo = model("cube.geodef", {k_box, {false, {0.03, -0.02, 0.01}, 0.5, "CUBE"}}, nullptr);
+  const std::string out = path("cube.uns");
+  ASSERT_EQ(run({"-bodyfit", "-conformal", "-geodef", geo, "-minsize", "0.1", "-out", out}), 0) << output_;
+  EXPECT_NE(output_.find("Point elements created = 16\n"), std::string::npos) << output_;
+  const mesh_check::report r = mesh_check::check_file(out);
+  ASSERT_TRUE(r.read) << r.error;
+  EXPECT_EQ(count_of(r, NODE), 16);
+  // Several cell edges along each of the 24 feature edges.
+  EXPECT_GT(count_of(r, BAR_2), 24);
+}
+
+// The threads of the dual construction give the file one thread gives.
+TEST_F(BodyfitRun, FourThreadsWriteTheSameFile) {
+  const std::string geo = model("sphere.geodef", {k_box, {true, {0.03, -0.02, 0.01}, 0.5, "SPH"}}, nullptr);
+  std::string bytes[2];
+  for (int t = 0; t < 2; ++t) {
+    const std::string out = path(t ? "four.uns" : "one.uns");
+    ASSERT_EQ(run({"-bodyfit", "-conformal", "-geodef", geo, "-minsize", "0.15", "-ncpus", t ? "4" : "1", "-out", out}),
+              0)
+        << output_;
+    bytes[t] = mesh_check::bytes_but_time_stamp(out);
+  }
+  EXPECT_FALSE(bytes[0].empty());
+  EXPECT_EQ(bytes[0], bytes[1]);
+}
+
+// Runs that cannot give a body-fitted mesh end non-zero and leave no file: a material leak, an
+// output path that cannot be written, the graded grid (its morphing needs the smoothing driver)
+// and the offset layer, neither of which is available yet.
+TEST_F(BodyfitRun, FailedRunsEndNonZeroWithoutAFile) {
+  const std::string geo = model("sphere.geodef", {k_box, {true, {0.03, -0.02, 0.01}, 0.5, "SPH"}}, nullptr);
+  const std::string leaky = path("leak.geodef");
+  {
+    std::ifstream in(geo);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string body = text.str();
+    const std::string fluid = "material_point 0.8 0.8 0.8 name FLUID family FLUID\n";
+    const auto at = body.find(fluid);
+    ASSERT_NE(at, std::string::npos);
+    body.insert(at + fluid.size(), "material_point -0.8 -0.8 -0.8 name FLUID2 family FLUID2\n");
+    std::ofstream o(leaky);
+    o << body;
+  }
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {"leak", {"-bodyfit", "-conformal", "-geodef", leaky, "-minsize", "0.15"}, "Material leak"},
+      {"morphing", {"-bodyfit", "-geodef", geo, "-minsize", "0.15"}, "is not available"},
+      {"ratio 3", {"-bodyfit", "-conformal", "-tratio", "3", "-geodef", geo, "-minsize", "0.15"}, "is not available"},
+      {"inflate", {"-bodyfit", "-conformal", "-inflate", "1", "-geodef", geo, "-minsize", "0.15"}, "is not available"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = path(std::string(c.name) + ".uns");
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-out", out});
+    EXPECT_NE(run(args), 0) << output_;
+    EXPECT_NE(output_.find(c.message), std::string::npos) << output_;
+    EXPECT_FALSE(exists(out));
+  }
+  const std::string blocked = path("no_such_dir") + "/bf.uns";
+  EXPECT_NE(run({"-bodyfit", "-conformal", "-geodef", geo, "-minsize", "0.15", "-out", blocked}), 0) << output_;
+  EXPECT_FALSE(exists(blocked));
+}
+
 }  // namespace
 }  // namespace gridbrick
