@@ -203,8 +203,8 @@ TEST_F(BodyfitRun, FourThreadsWriteTheSameFile) {
 }
 
 // Runs that cannot give a body-fitted mesh end non-zero and leave no file: a material leak, an
-// output path that cannot be written, the graded grid (its morphing needs the smoothing driver)
-// and the offset layer, neither of which is available yet.
+// output path that cannot be written, and the graded grid (its morphing needs the smoothing
+// driver, which is not available yet).
 TEST_F(BodyfitRun, FailedRunsEndNonZeroWithoutAFile) {
   const std::string geo = model("sphere.geodef", {k_box, {true, {0.03, -0.02, 0.01}, 0.5, "SPH"}}, nullptr);
   const std::string leaky = path("leak.geodef");
@@ -228,7 +228,6 @@ TEST_F(BodyfitRun, FailedRunsEndNonZeroWithoutAFile) {
       {"leak", {"-bodyfit", "-conformal", "-geodef", leaky, "-minsize", "0.15"}, "Material leak"},
       {"morphing", {"-bodyfit", "-geodef", geo, "-minsize", "0.15"}, "is not available"},
       {"ratio 3", {"-bodyfit", "-conformal", "-tratio", "3", "-geodef", geo, "-minsize", "0.15"}, "is not available"},
-      {"inflate", {"-bodyfit", "-conformal", "-inflate", "1", "-geodef", geo, "-minsize", "0.15"}, "is not available"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -242,6 +241,30 @@ TEST_F(BodyfitRun, FailedRunsEndNonZeroWithoutAFile) {
   const std::string blocked = path("no_such_dir") + "/bf.uns";
   EXPECT_NE(run({"-bodyfit", "-conformal", "-geodef", geo, "-minsize", "0.15", "-out", blocked}), 0) << output_;
   EXPECT_FALSE(exists(blocked));
+}
+
+// -inflate 2 gives every named family a layer: one hexahedron under every boundary quad, the
+// volume and the boundary kept.
+TEST_F(BodyfitRun, InflateAddsOneLayerUnderEveryBoundaryQuad) {
+  mesh_check::model_triangles tris;
+  const std::string geo = model("cube.geodef", {k_box, {false, {0.03, -0.02, 0.01}, 0.5, "CUBE"}}, &tris);
+  mesh_check::report r[2];
+  for (int k = 0; k < 2; ++k) {
+    const std::string out = path(k ? "layer.uns" : "plain.uns");
+    std::vector<std::string> args = {"-bodyfit", "-conformal", "-geodef", geo, "-minsize", "0.1", "-out", out};
+    if (k) args.insert(args.begin(), {"-inflate", "2"});
+    ASSERT_EQ(run(args), 0) << output_;
+    r[k] = mesh_check::check_file(out, &tris);
+    ASSERT_TRUE(r[k].read) << r[k].error;
+  }
+  EXPECT_NE(output_.find("creating offset layer..."), std::string::npos);
+  EXPECT_EQ(count_of(r[1], HEXA_8), count_of(r[0], HEXA_8) + count_of(r[0], QUAD_4));
+  EXPECT_EQ(count_of(r[1], QUAD_4), count_of(r[0], QUAD_4));
+  EXPECT_EQ(r[1].open_faces, 0);
+  EXPECT_EQ(r[1].unnamed_family, 0);
+  EXPECT_NEAR(r[1].volume, r[0].volume, 1e-6 * r[0].volume);
+  EXPECT_LT(r[1].boundary_distance, 0.05);
+  EXPECT_LT(r[1].non_positive, count_of(r[1], HEXA_8) / 100);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "cartesian/cart_mesh.h"
 #include "cartesian/convert/feature_elements.h"
+#include "cartesian/convert/offset_layer.h"
 #include "geometry/curve_projection.h"
 #include "mesh/element.h"
 #include "mesh/element_type.h"
@@ -28,9 +29,6 @@ constexpr double k_max_face_angle = 3.12413936106985;
 void progress(int step, const char* text, int cap) {
   if (params) params->report_progress(step, text, cap);
 }
-
-// stand-in: the offset layer of the body-fitted mesh is not built yet
-int create_offset_layer(CartMesh&) { return report_not_available("The offset layer (-inflate)"); }
 
 // stand-in: the vertex classification by feature elements (point and curve vertices) and the
 // smoothing setup of the Cartesian smoothing driver are not available yet; the vertices keep the
