@@ -265,6 +265,16 @@ TEST_F(BodyfitRun, InflateAddsOneLayerUnderEveryBoundaryQuad) {
   EXPECT_NEAR(r[1].volume, r[0].volume, 1e-6 * r[0].volume);
   EXPECT_LT(r[1].boundary_distance, 0.05);
   EXPECT_LT(r[1].non_positive, count_of(r[1], HEXA_8) / 100);
+  // The same layer on the mesh given as a host: only the offset layer runs.
+  const std::string host = path("plain.uns");
+  const std::string out = path("host_layer.uns");
+  ASSERT_EQ(run({"-uns", host, "-inflate", "2", "-out", out}), 0) << output_;
+  EXPECT_EQ(output_.find("Ref. level"), std::string::npos) << output_;
+  const mesh_check::report h = mesh_check::check_file(out);
+  ASSERT_TRUE(h.read) << h.error;
+  EXPECT_EQ(count_of(h, HEXA_8), count_of(r[0], HEXA_8) + count_of(r[0], QUAD_4));
+  EXPECT_EQ(h.open_faces, 0);
+  EXPECT_NEAR(h.volume, r[0].volume, 1e-6 * r[0].volume);
 }
 
 }  // namespace
