@@ -3,7 +3,11 @@
 // grids with hanging nodes would morph the converted staircase onto it.
 #include "cartesian/modes/bodyfit/bodyfit.h"
 
+#include <algorithm>
+
 #include "cartesian/classify/part_families.h"
+#include "mesh/element.h"
+#include "mesh/find_edge_neighbors.h"
 #include "cartesian/convert/dual_mesh.h"
 #include "mesh/std_mesh.h"
 #include "mesh/unstruct_mesh.h"
@@ -52,6 +56,31 @@ int dual_road(CartMesh& mesh) {
 int morphing_road(CartMesh&) { return report_not_available("Body-fitted meshing of grids with hanging nodes"); }
 
 }  // namespace
+
+void reset_shell_family_by_neighbours(element* quad, int& counter) {
+  // The sides in the bit-coded corner order of the quadrilateral.
+  static constexpr int k_sides[4][2] = {{0, 1}, {0, 2}, {3, 1}, {3, 2}};
+  constexpr int k_max = 50;
+  int unique[4];
+  for (int s = 0; s < 4; ++s) {
+    element* around[k_max];
+    const int n = std::min(find_edge_elements(quad->vert(k_sides[s][0]), quad->vert(k_sides[s][1]), around, k_max), k_max);
+    int family = -1;
+    bool mixed = false;
+    for (int i = 0; i < n; ++i) {
+      if (around[i] == quad || around[i]->topo_dim() != 2) continue;
+      if (family < 0) family = around[i]->id();
+      else if (around[i]->id() != family) mixed = true;
+    }
+    unique[s] = mixed ? -1 : family;
+  }
+  int f = -1;
+  if (unique[0] >= 0 && unique[0] == unique[1]) f = unique[0];
+  else if (unique[1] >= 0 && unique[1] == unique[3]) f = unique[1];
+  if (f < 0 || f == quad->id()) return;
+  quad->set_id(f);
+  ++counter;
+}
 
 int run_bodyfit(CartMesh& mesh) {
   const float saved_proj = mesh.settings.proj_factor;
