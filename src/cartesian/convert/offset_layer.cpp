@@ -9,6 +9,7 @@
 #include "cartesian/cart_mesh.h"
 #include "cartesian/classify/part_families.h"
 #include "cartesian/convert/element_normals.h"
+#include "cartesian/octree/couplings.h"
 #include "cartesian/convert/vertex_passes.h"
 #include "cartesian/convert/volume_elements.h"
 #include "geometry/bodies.h"
@@ -453,6 +454,91 @@ int create_offset_layer(CartMesh& mesh) {
   smooth_layer_volume(uns);
   progress(1, "inverted hexas fixed", 85);
   mesh.settings.proj_factor = saved_proj;
+  return 0;
+}
+
+void create_layer_vertex(unstruct_mesh& uns, base_vertex* v, std::vector<base_vertex*>& partners) {
+  if (v->dim() >= 3 || v->mark() != 1) return;
+  vec3 p;
+  v->get_double(p);
+  vec3 s3;
+  vec3 s2;
+  int n3 = 0;
+  int n2 = 0;
+  for (base_vertex* w : neighbours_of(v)) {
+    vec3 q;
+    w->get_double(q);
+    if (w->dim() == 3) {
+      s3 += q - p;
+      ++n3;
+    } else {
+      s2 += q - p;
+      ++n2;
+    }
+  }
+  if (n3 == 0 && n2 == 0) return;
+  const vec3 at = n3 > 0 ? p + s3 * 0.2 : p + s2 * 0.15;
+  base_vertex* l = uns.new_vertex();
+  l->set_position(at);
+  l->set_dim(2);
+  l->set_extnum(-1);
+  v->set_extnum(static_cast<int>(partners.size()));
+  partners.push_back(l);
+}
+
+int surface_has_hanging_nodes(unstruct_mesh& uns) {
+  for (base_vertex* v : all_vertices(uns)) v->set_mark(0);
+  uns.enumerate_couplings(coupling_mark_vertices, nullptr);
+  const int boundary = family_number("Boundary", nullptr, 0);
+  for (element* q : elements_of(uns, QUAD_4)) {
+    if (boundary >= 0 && q->id() == boundary) continue;
+    for (int i = 0; i < 4; ++i)
+      if (q->vert(i)->mark() != 0) return 1;
+  }
+  return 0;
+}
+
+int create_buffer_layer(CartMesh& mesh) {
+  if (!mesh.inflate_type) return 0;
+  GB_ASSERT(current_uns_mesh != nullptr);
+  unstruct_mesh& uns = *current_uns_mesh;
+  if (!surface_has_hanging_nodes(uns)) return create_offset_layer(mesh);
+  if (mesh.inflate_type == 2)
+    for (int f = 0; f <= family_max_number(); ++f) {
+      const char* name = family_name_or_null(f);
+      if (name && std::strcmp(name, "ORFN") != 0) (void)ensure_prism_param(f);
+    }
+  message_printer()("creating buffer layer...\n");
+  int family = mesh.settings.volume_family_number;
+  (void)uns.enumerate_elements(0, [](element* e, void* u) { mark_layer_shell(e, *static_cast<int*>(u)); }, &family);
+  const std::vector<base_vertex*> vs = all_vertices(uns);
+  for (base_vertex* v : vs) {
+    if (v->dim() >= 3) continue;
+    int mark = 0;
+    element* e = nullptr;
+    for (int i = vertex_incidence_first(v, e); e && !mark; i = vertex_incidence_next(e, i))
+      if (e->topo_dim() == 2 && e->mark() != 0) mark = 1;
+    v->set_mark(mark);
+  }
+  for (base_vertex* v : vs) v->set_extnum(-1);
+  std::vector<base_vertex*> partners;
+  for (base_vertex* v : vs) create_layer_vertex(uns, v, partners);
+  for (base_vertex* v : vs) {
+    if (v->dim() >= 3 || v->extnum() < 0) continue;
+    base_vertex* l = partners[static_cast<std::size_t>(v->extnum())];
+    vec3 a;
+    vec3 b;
+    v->get_double(a);
+    l->get_double(b);
+    v->set_position(b);
+    l->set_position(a);
+  }
+  for (int type : {QUAD_4, TRI_3})
+    for (element* e : elements_of(uns, type)) create_layer_element(uns, e, partners, mesh.settings.volume_family_number);
+  for (int type : {TRI_3, QUAD_4})
+    for (element* e : elements_of(uns, type))
+      if (e->mark() != 0) (void)delete_mesh_element(e, nullptr);
+  mesh.blayer_status |= 1;
   return 0;
 }
 

@@ -2,6 +2,7 @@
 // face, and a vertex without a tagged face.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -93,6 +94,67 @@ TEST_F(OffsetPartner, AVertexWithoutATaggedFaceGetsNone) {
   face(5, true);
   create_offset_vertex(*mesh_, c_[7], partners_);
   EXPECT_TRUE(partners_.empty());
+}
+
+}  // namespace
+}  // namespace gridbrick
+
+namespace gridbrick {
+namespace {
+
+// The buffer layer vertex: sums of the differences to the neighbours, 0.2 of those to volume
+// vertices, else 0.15 of those to the others.
+TEST(BufferLayerVertex, SumsOfNeighbourDifferences) {
+  const struct {
+    const char* name;
+    std::vector<std::array<double, 4>> neighbours;  // x, y, z, dim
+    std::array<double, 3> expect;
+  } cases[] = {
+      {"one volume neighbour at d", {{0, 0, 2, 3}}, {0, 0, 0.4}},
+      {"five volume neighbours", {{1, 0, 1, 3}, {-1, 0, 1, 3}, {0, 1, 1, 3}, {0, -1, 1, 3}, {0, 0, 1, 3}}, {0, 0, 1.0}},
+      {"surface neighbours are left out beside a volume one", {{4, 0, 0, 2}, {0, 0, 1, 3}}, {0, 0, 0.2}},
+      {"only surface neighbours", {{2, 0, 0, 2}, {0, 2, 0, 1}}, {0.3, 0.3, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std_mesh* mesh = std_mesh_create();
+    base_vertex* v = mesh->new_vertex();
+    v->set_position(vec3(0, 0, 0));
+    v->set_dim(2);
+    v->set_mark(1);
+    int number = 0;
+    for (const auto& n : c.neighbours) {
+      base_vertex* w = mesh->new_vertex();
+      w->set_position(vec3(n[0], n[1], n[2]));
+      w->set_dim(static_cast<int>(n[3]));
+      base_vertex* ends[2] = {v, w};
+      mesh->new_element(BAR_2)->connect(ends, number++, 1);
+    }
+    std::vector<base_vertex*> partners;
+    create_layer_vertex(*mesh, v, partners);
+    ASSERT_EQ(partners.size(), 1u);
+    EXPECT_EQ(v->extnum(), 0);
+    vec3 p;
+    partners[0]->get_double(p);
+    for (int a = 0; a < 3; ++a) EXPECT_NEAR(p[a], c.expect[static_cast<std::size_t>(a)], 1e-12);
+    std_mesh_delete(mesh);
+  }
+}
+
+TEST(BufferLayerVertex, UnmarkedOrLoneVerticesGetNone) {
+  std_mesh* mesh = std_mesh_create();
+  base_vertex* v = mesh->new_vertex();
+  v->set_position(vec3(0, 0, 0));
+  v->set_dim(2);
+  v->set_extnum(-1);
+  std::vector<base_vertex*> partners;
+  v->set_mark(0);
+  create_layer_vertex(*mesh, v, partners);
+  v->set_mark(1);
+  create_layer_vertex(*mesh, v, partners);  // marked but without neighbours
+  EXPECT_TRUE(partners.empty());
+  EXPECT_EQ(v->extnum(), -1);
+  std_mesh_delete(mesh);
 }
 
 }  // namespace
