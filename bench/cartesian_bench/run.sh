@@ -14,7 +14,8 @@
 # MODE=marching_cubes meshes the spheres with -marching_cubes -uniform (the dual mesh of
 # the cells), MODE=blocking dualises a generated block of about a million hexahedra beside a
 # sphere (-bodyfit -uns); both print output elements, wall seconds, elements per second and peak
-# bytes per element (medians of 3 runs).
+# bytes per element (medians of 3 runs). MODE=bodyfit_dual meshes the sample body in a box with
+# -bodyfit -conformal at two cell sizes and prints the same columns.
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD:-$root/build-bench}
@@ -92,6 +93,17 @@ case "${MODE:-default}" in
       "$build/bench/refine/bench_refine" -tris "$1" -spheres "$2" -ref 1 -write "$model" >/dev/null
       measure_elements -marching_cubes -uniform -uns "$model" -ref "$3" ${NCPUS:+-ncpus "$NCPUS"}
       report_elements "$1 tris, $2 bodies, ref $3"
+    done
+    exit 0
+    ;;
+  bodyfit_dual)
+    # The sample's cube and sphere in a box at falling cell sizes, on the dual road (-conformal).
+    echo "gridbrick -bodyfit -conformal -ncpus ${NCPUS:-1}"
+    printf "%-34s %10s %8s %12s %10s\n" case elements seconds elements/s bytes/elem
+    for size in 0.05 0.025; do
+      measure_elements -bodyfit -conformal -geodef "$root/samples/body_in_box.geodef" -minsize "$size" \
+        ${NCPUS:+-ncpus "$NCPUS"}
+      report_elements "body in box, minsize $size"
     done
     exit 0
     ;;

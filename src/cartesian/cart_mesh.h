@@ -215,6 +215,7 @@ class CartMesh {
   int surface_mesh_type = 0;  // 0 quad dominant, 1 all tri, 2 all quad
   int inflate_type = 0;       // 1 selected families, 2 all
   int inflate_project = 0;
+  int blayer_status = 0;  // bit 1: the buffer layer of the body-fitted mode was made
   const char* csys_name = nullptr;  // the command-line word itself
   int blocking = 0;
   int histogram_ranges = 0;

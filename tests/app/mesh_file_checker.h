@@ -173,6 +173,8 @@ inline report check_file(const std::string& path, const model_triangles* model =
         }
         continue;
       }
+      // Feature points and bars carry no volume.
+      if (element_type_dim(type) < 2) continue;
       if (name) r.volume_families.insert(name);
       bool positive = true;
       const double v6 = volume6(type, p, &positive);

@@ -7,6 +7,7 @@
 #include "cartesian/cart_mesh.h"
 #include "cartesian/convert/convert_to_uns.h"
 #include "cartesian/convert/edge_crossings.h"
+#include "cartesian/convert/post_mesh_operations.h"
 #include "cartesian/convert/vertex_passes.h"
 #include "cartesian/convert/void_filling.h"
 #include "cartesian/convert/volume_elements.h"
@@ -26,12 +27,6 @@
 namespace gridbrick {
 
 namespace {
-
-// The steps of the body-fitted mode after its elements.
-int post_mesh_operations(CartMesh&) {
-  // stand-in: the body-fitted mode's post operations (layers, smoothing, repair) are not built yet
-  return report_not_available("The body-fitted post-mesh operations");
-}
 
 // The four-vertex split: the node's vertices, the apex and what the face callbacks made.
 struct tetra_dual_record {

@@ -1,5 +1,12 @@
 #include "cartesian/modes/wrapfit/wrapfit.h"
 
+#include "cartesian/convert/offset_layer.h"
+#include "cartesian/convert/vertex_passes.h"
+#include "mesh/element_type.h"
+#include "mesh/unstruct_mesh.h"
+#include "utils/current_mesh.h"
+#include "utils/messages.h"
+
 namespace gridbrick {
 
 void cell_vertex_map::alloc(int n) {
@@ -13,7 +20,15 @@ void cell_vertex_map::clear() {
   values = std::vector<int>();
 }
 
-// stand-in: offset layers are not built yet
-int run_wrapfit(CartMesh&) { return report_not_available("Inflating the host mesh"); }
+// A host mesh given with -inflate gets only the offset layer; its vertices take the dimensions of
+// the elements around them first, since a file does not carry them.
+int run_wrapfit(CartMesh& mesh) {
+  if (!current_uns_mesh || current_uns_mesh->n_elements(HEXA_8) == 0) {
+    message_printer()("Error: -inflate needs a host mesh with HEXA_8 elements\n");
+    return 1;
+  }
+  set_vertex_dims_by_elements(*current_uns_mesh);
+  return create_offset_layer(mesh);
+}
 
 }  // namespace gridbrick

@@ -1,0 +1,545 @@
+// The offset layer of a body-fitted hexahedral mesh.
+#include "cartesian/convert/offset_layer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "cartesian/cart_mesh.h"
+#include "cartesian/classify/part_families.h"
+#include "cartesian/convert/element_normals.h"
+#include "cartesian/octree/couplings.h"
+#include "cartesian/convert/vertex_passes.h"
+#include "cartesian/convert/volume_elements.h"
+#include "geometry/bodies.h"
+#include "mesh/element.h"
+#include "mesh/element_type.h"
+#include "mesh/find_edge_neighbors.h"
+#include "mesh/orient.h"
+#include "mesh/unstruct_mesh.h"
+#include "smoothing/hexa_repair/inverted_hexas.h"
+#include "utils/current_mesh.h"
+#include "utils/family_table.h"
+#include "utils/gridbrick_error.h"
+#include "utils/messages.h"
+#include "utils/params.h"
+
+namespace gridbrick {
+
+namespace {
+
+constexpr int k_edge_elements = 50;
+
+void progress(int step, const char* text, int cap) {
+  if (params) params->report_progress(step, text, cap);
+}
+
+float prism_of(int family) {
+  int found = 0;
+  const float v = family_float_param(family, "prism", &found);
+  return found ? v : 0.0f;
+}
+
+std::vector<base_vertex*> all_vertices(unstruct_mesh& uns) {
+  std::vector<base_vertex*> out;
+  out.reserve(static_cast<std::size_t>(uns.n_vertices()));
+  (void)uns.enumerate_vertices([](base_vertex* v, void* u) { static_cast<std::vector<base_vertex*>*>(u)->push_back(v); },
+                               &out);
+  return out;
+}
+
+std::vector<element*> elements_of(unstruct_mesh& uns, int type) {
+  std::vector<element*> out;
+  (void)uns.enumerate_elements(type, [](element* e, void* u) { static_cast<std::vector<element*>*>(u)->push_back(e); },
+                               &out);
+  return out;
+}
+
+// The vertices joined to v by an element edge (a plain copy of the library's list).
+std::vector<base_vertex*> neighbours_of(base_vertex* v) {
+  base_vertex** list = nullptr;
+  const int n = v->neighbor_vertices(&list);
+  std::vector<base_vertex*> out(list, list + n);
+  std::free(list);
+  return out;
+}
+
+bool holds_all(const element* e, const element* s) {
+  for (int i = 0; i < s->n_verts(); ++i) {
+    bool in = false;
+    for (int k = 0; k < e->n_verts() && !in; ++k) in = e->vert(k) == s->vert(i);
+    if (!in) return false;
+  }
+  return true;
+}
+
+// The volume elements holding all of the shell's vertices, found around its first vertex.
+template <class F>
+void for_volumes_holding(const element* s, F&& f) {
+  element* e = nullptr;
+  for (int i = vertex_incidence_first(s->vert(0), e); e; i = vertex_incidence_next(e, i))
+    if (e->topo_dim() == 3 && holds_all(e, s)) f(e);
+}
+
+void make_partner(unstruct_mesh& uns, base_vertex* v, const vec3& at, std::vector<base_vertex*>& partners) {
+  base_vertex* p = uns.new_vertex();
+  p->set_position(at);
+  p->set_dim(2);
+  p->set_extnum(-1);
+  p->set_mark(1);
+  v->set_extnum(static_cast<int>(partners.size()));
+  v->set_mark(1);
+  partners.push_back(p);
+}
+
+bool has_tagged_shell(const base_vertex* v) {
+  element* e = nullptr;
+  for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i))
+    if (e->topo_dim() == 2 && e->mark() != 0) return true;
+  return false;
+}
+
+// Shells of a family with "prism" above 0 whose vertices a volume element of the family holds
+// (all of them when family < 0); a body with layers takes only its own families.
+void mark_layer_shell(element* e, int family) {
+  if (e->topo_dim() != 2) return;
+  e->set_mark(0);
+  if (family >= 0) {
+    const char* name = family_name_or_null(family);
+    const int body = name ? pj_body_index(name) : -1;
+    if (body >= 0 && pj_body_nlayers(body) > 0 && !pj_body_has_family(body, e->id())) return;
+  }
+  if (prism_of(e->id()) <= 0) return;
+  if (family < 0) {
+    e->set_mark(1);
+    return;
+  }
+  bool held = false;
+  for_volumes_holding(e, [&](element* h) { held = held || h->id() == family; });
+  if (held) e->set_mark(1);
+}
+
+void mark_next_ring(const std::vector<base_vertex*>& vs, int m) {
+  std::vector<base_vertex*> next;
+  for (base_vertex* v : vs) {
+    if (v->mark() != m) continue;
+    for (base_vertex* w : neighbours_of(v))
+      if (w->mark() == 0) next.push_back(w);
+  }
+  for (base_vertex* w : next) w->set_mark(m + 1);
+}
+
+void mark_prism_face_nodes(unstruct_mesh& uns) {
+  (void)uns.enumerate_elements(0, [](element* e, void*) {
+    if (e->topo_dim() != 2 || prism_of(e->id()) <= 0) return;
+    for (int i = 0; i < e->n_verts(); ++i) e->vert(i)->set_mark(1);
+  }, nullptr);
+}
+
+// The families that own hexahedra, indexed only within the family table.
+std::vector<char> volume_families(unstruct_mesh& uns) {
+  std::vector<char> has(static_cast<std::size_t>(family_max_number() + 1), 0);
+  (void)uns.enumerate_elements(HEXA_8, [](element* e, void* u) {
+    auto* h = static_cast<std::vector<char>*>(u);
+    if (e->id() >= 0 && e->id() < static_cast<int>(h->size())) (*h)[static_cast<std::size_t>(e->id())] = 1;
+  }, &has);
+  return has;
+}
+
+void create_layer_element(unstruct_mesh& uns, element* e, const std::vector<base_vertex*>& partners, int family) {
+  if (e->mark() == 0) return;
+  const int n = e->n_verts();
+  base_vertex* v[4];
+  base_vertex* l[4];
+  for (int i = 0; i < n; ++i) {
+    v[i] = e->vert(i);
+    const int k = v[i]->extnum();
+    if (k < 0) {
+      message_printer()("error in volume buffer layer element creation\n");
+      return;
+    }
+    if (k >= static_cast<int>(partners.size()) || !partners[static_cast<std::size_t>(k)]) {
+      message_printer()("error in  volume buffer blayer element creation\n");
+      return;
+    }
+    l[i] = partners[static_cast<std::size_t>(k)];
+  }
+  for (int i = 0; i < n; ++i) l[i]->set_dim(2);
+  int vol_family = family;
+  bool found = false;
+  for_volumes_holding(e, [&](element* h) {
+    if (!found && h->mark() != 0) {
+      vol_family = h->id();
+      found = true;
+    }
+  });
+  if (e->type() == QUAD_4) {
+    base_vertex* nodes[8] = {v[0], v[1], v[2], v[3], l[0], l[1], l[2], l[3]};
+    vec3 p[8];
+    for (int i = 0; i < 8; ++i) nodes[i]->get_double(p[i]);
+    orient_hexa_nodes(p, nodes);
+    element* h = uns.new_element(HEXA_8);
+    h->connect(nodes, uns.n_elements(0), vol_family);
+    h->set_mark(0);
+    element* q = uns.new_element(QUAD_4);
+    q->connect(l, uns.n_elements(0), e->id());
+    q->set_extnum(e->extnum());
+  } else if (e->type() == TRI_3) {
+    base_vertex* nodes[6] = {v[0], v[1], v[2], l[0], l[1], l[2]};
+    vec3 p[6];
+    for (int i = 0; i < 6; ++i) nodes[i]->get_double(p[i]);
+    orient_prism_nodes(p, nodes);
+    element* h = uns.new_element(PENTA_6);
+    h->connect(nodes, uns.n_elements(0), vol_family);
+    h->set_mark(0);
+    element* t = uns.new_element(TRI_3);
+    t->connect(l, uns.n_elements(0), e->id());
+    t->set_extnum(e->extnum());
+  } else {
+    return;
+  }
+  for (int i = 0; i < n; ++i) v[i]->set_dim(3);
+  e->set_mark(1);
+}
+
+// Elements outside the family's layer volume follow the old boundary, now carried by the partners.
+void move_to_offset_vertices(element* e, int family, const std::vector<base_vertex*>& partners) {
+  const int dim = e->topo_dim();
+  if (dim == 3 && e->id() == family) return;
+  if (dim == 2) {
+    bool shared = false;
+    for_volumes_holding(e, [&](element* h) { shared = shared || h->mark() != 0; });
+    if (shared) return;
+  }
+  for (int i = 0; i < e->n_verts(); ++i) {
+    base_vertex* v = e->vert(i);
+    const int k = v->extnum();
+    if (k >= 0 && k < static_cast<int>(partners.size()) && partners[static_cast<std::size_t>(k)])
+      e->replace_vertex(v, partners[static_cast<std::size_t>(k)]);
+  }
+}
+
+int extrude_layer_families(CartMesh& mesh, unstruct_mesh& uns) {
+  message_printer()("creating offset layer...\n");
+  const std::vector<char> has = volume_families(uns);
+  bool any_layer = false;
+  for (std::size_t f = 0; f < has.size(); ++f) any_layer = any_layer || (has[f] && is_layer_family(static_cast<int>(f)));
+  for (std::size_t fi = 0; fi < has.size(); ++fi) {
+    const int f = static_cast<int>(fi);
+    if (!has[fi] || (any_layer && !is_layer_family(f))) continue;
+    (void)uns.enumerate_elements(HEXA_8, [](element* e, void* u) { e->set_mark(e->id() == *static_cast<int*>(u)); },
+                                 const_cast<int*>(&f));
+    int family = f;
+    (void)uns.enumerate_elements(0, [](element* e, void* u) { mark_layer_shell(e, *static_cast<int*>(u)); }, &family);
+    const std::vector<base_vertex*> vs = all_vertices(uns);
+    for (base_vertex* v : vs) {
+      v->set_mark(0);
+      v->set_extnum(-1);
+    }
+    std::vector<base_vertex*> partners;
+    for (base_vertex* v : vs) create_offset_vertex(uns, v, partners);
+    for (base_vertex* v : vs) {
+      if (v->dim() >= 3 || v->extnum() < 0) continue;
+      base_vertex* l = partners[static_cast<std::size_t>(v->extnum())];
+      vec3 a;
+      vec3 b;
+      v->get_double(a);
+      l->get_double(b);
+      v->set_position(b);
+      l->set_position(a);
+    }
+    for (element* e : elements_of(uns, QUAD_4)) create_layer_element(uns, e, partners, mesh.settings.volume_family_number);
+    for (element* e : elements_of(uns, TRI_3)) create_layer_element(uns, e, partners, mesh.settings.volume_family_number);
+    for (int type : {QUAD_4, TRI_3})
+      for (element* e : elements_of(uns, type))
+        if (e->mark() != 0) (void)delete_mesh_element(e, nullptr);
+    for (element* e : elements_of(uns, 0)) move_to_offset_vertices(e, f, partners);
+    // The volume vertices left bare by the moves become boundary vertices again where shells lie.
+    set_vertex_dims_by_elements(uns);
+  }
+  for (element* e : elements_of(uns, QUAD_4)) e->set_mark(0);
+  const int orphan = 0;
+  for (element* e : elements_of(uns, QUAD_4)) (void)set_closest_family_cb(e, &orphan);
+  (void)reset_interface_families(0);
+  return 0;
+}
+
+void smooth_marching_direction(unstruct_mesh& uns) {
+  const std::vector<char> has = volume_families(uns);
+  const std::vector<base_vertex*> vs = all_vertices(uns);
+  for (base_vertex* v : vs) v->set_mark(0);
+  mark_prism_face_nodes(uns);
+  mark_next_ring(vs, 1);
+  // The first neighbour of q with mark 2 and dimension 3 on a volume element of the family.
+  auto inner_of = [](base_vertex* q, int f) -> base_vertex* {
+    for (base_vertex* r : neighbours_of(q)) {
+      if (r->mark() != 2 || r->dim() != 3) continue;
+      element* e = nullptr;
+      for (int i = vertex_incidence_first(r, e); e; i = vertex_incidence_next(e, i))
+        if (e->topo_dim() == 3 && e->id() == f) return r;
+    }
+    return nullptr;
+  };
+  for (std::size_t fi = 0; fi < has.size(); ++fi) {
+    const int f = static_cast<int>(fi);
+    if (!has[fi] || !is_layer_family(f)) continue;
+    for (int round = 0; round < 2; ++round)
+      for (base_vertex* v : vs) {
+        if (v->dim() != 2 || v->mark() != 1) continue;
+        base_vertex* own = inner_of(v, f);
+        if (!own) continue;
+        vec3 sum;
+        int count = 0;
+        std::vector<base_vertex*> ring = neighbours_of(v);
+        ring.push_back(v);
+        for (base_vertex* q : ring) {
+          if (q->dim() > 2 || q->mark() != 1) continue;
+          base_vertex* r = inner_of(q, f);
+          if (!r) continue;
+          vec3 a;
+          vec3 b;
+          r->get_double(a);
+          q->get_double(b);
+          sum += a - b;
+          ++count;
+        }
+        if (count == 0) continue;
+        vec3 p;
+        v->get_double(p);
+        own->set_position(p + sum * (1.0 / count));
+      }
+  }
+}
+
+// stand-in: the volume smoothing of the Cartesian smoothing driver is not available yet; the
+// layer stays where the extrusion put it and only the inverted-hexahedron repair runs.
+void smooth_layer_volume(unstruct_mesh& uns) {
+  (void)report_not_available("The volume smoothing after the offset layer");
+  fix_inverted_hexas(uns);
+}
+
+}  // namespace
+
+float ensure_prism_param(int family) {
+  const float v = prism_of(family);
+  if (v > 0) return v;
+  if (const char* name = family_name_or_null(family)) set_family_param_by_name(name, "prism", "1.0");
+  return 0;
+}
+
+int is_layer_family(int family) {
+  const char* name = family_name_or_null(family);
+  if (name && std::strncmp(name, "CREATED_MATERIAL", 16) == 0) return 1;
+  if (prism_of(family) > 0) return 1;
+  if (!name) return 0;
+  const int body = pj_body_index(name);
+  return body >= 0 && pj_body_nlayers(body) > 0 ? 1 : 0;
+}
+
+void create_offset_vertex(unstruct_mesh& uns, base_vertex* v, std::vector<base_vertex*>& partners) {
+  if (v->dim() >= 3 || v->mark() != 0) return;
+  if (!has_tagged_shell(v)) {
+    v->set_mark(1);
+    return;
+  }
+  vec3 p;
+  v->get_double(p);
+  vec3 dir;
+  double length = 0;
+  int inner = 0;
+  for (base_vertex* w : neighbours_of(v)) {
+    element* around[k_edge_elements];
+    const int n = std::min(find_edge_elements(v, w, around, k_edge_elements), k_edge_elements);
+    bool blocked = false;
+    for (int i = 0; i < n && !blocked; ++i) {
+      const int dim = around[i]->topo_dim();
+      blocked = (dim == 2 && around[i]->mark() != 0) || (dim == 3 && around[i]->mark() == 0);
+    }
+    if (blocked) continue;
+    vec3 q;
+    w->get_double(q);
+    const vec3 d = q - p;
+    const double len = d.length();
+    if (len <= 0) continue;
+    dir += d * (1.0 / len);
+    length += len;
+    ++inner;
+  }
+  if (inner < 2) {
+    create_offset_vertex_by_normals(uns, v, partners);
+    return;
+  }
+  const double dl = dir.length();
+  if (dl <= 0) {
+    create_offset_vertex_by_normals(uns, v, partners);
+    return;
+  }
+  make_partner(uns, v, p + dir * (0.5 * length / inner / dl), partners);
+}
+
+void create_offset_vertex_by_normals(unstruct_mesh& uns, base_vertex* v, std::vector<base_vertex*>& partners) {
+  if (v->dim() >= 3 || v->mark() != 0) return;
+  if (!has_tagged_shell(v)) {
+    v->set_mark(1);
+    return;
+  }
+  vec3 sum;
+  double length = 0;
+  int count = 0;
+  element* s = nullptr;
+  for (int i = vertex_incidence_first(v, s); s; i = vertex_incidence_next(s, i)) {
+    if (s->topo_dim() != 2) continue;
+    double nn[3];
+    element_normal(nullptr, s, nn);
+    vec3 normal(nn[0], nn[1], nn[2]);
+    vec3 cs;
+    s->centroid(cs);
+    for_volumes_holding(s, [&](element* e) {
+      if (e->mark() == 0) return;
+      vec3 ce;
+      e->centroid(ce);
+      const vec3 d = ce - cs;
+      length += d.length();
+      sum += normal.dot(d) < 0 ? normal * -1.0 : normal;
+      ++count;
+    });
+  }
+  GB_ASSERT(count > 0 && "nngh");
+  const double sl = sum.length();
+  if (sl <= 0) return;
+  double step = length / count;
+  if (count == 1) step *= 1.5;
+  vec3 p;
+  v->get_double(p);
+  make_partner(uns, v, p + sum * (step / sl), partners);
+}
+
+int create_offset_layer(CartMesh& mesh) {
+  GB_ASSERT(current_uns_mesh != nullptr);
+  unstruct_mesh& uns = *current_uns_mesh;
+  const float saved_proj = mesh.settings.proj_factor;
+  if (mesh.inflate_type == 2)
+    for (int f = 0; f <= family_max_number(); ++f) {
+      const char* name = family_name_or_null(f);
+      if (name && std::strcmp(name, "ORFN") != 0) (void)ensure_prism_param(f);
+    }
+  std::vector<base_vertex*> vs = all_vertices(uns);
+  for (base_vertex* v : vs) v->set_mark(0);
+  mark_prism_face_nodes(uns);
+  for (base_vertex* v : vs) {
+    if (v->dim() != 3 || v->mark() == 0) continue;
+    element* e = nullptr;
+    for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i))
+      if (e->topo_dim() == 2) {
+        v->set_dim(2);
+        break;
+      }
+  }
+  progress(1, "Marked faces for extrusion", 81);
+  const int before = uns.n_vertices();
+  if (const int rc = extrude_layer_families(mesh, uns)) return rc;
+  progress(1, "Marked faces extruded", 82);
+  smooth_marching_direction(uns);
+  progress(1, "Smooth marching direction", 83);
+  if (uns.n_vertices() <= before) {
+    message_printer()("No new vertices created in offset layer\n");
+    return 0;
+  }
+  vs = all_vertices(uns);
+  for (base_vertex* v : vs) v->set_mark(0);
+  mark_prism_face_nodes(uns);
+  mark_next_ring(vs, 1);
+  mark_next_ring(vs, 2);
+  smooth_layer_volume(uns);
+  progress(1, "inverted hexas fixed", 85);
+  mesh.settings.proj_factor = saved_proj;
+  return 0;
+}
+
+void create_layer_vertex(unstruct_mesh& uns, base_vertex* v, std::vector<base_vertex*>& partners) {
+  if (v->dim() >= 3 || v->mark() != 1) return;
+  vec3 p;
+  v->get_double(p);
+  vec3 s3;
+  vec3 s2;
+  int n3 = 0;
+  int n2 = 0;
+  for (base_vertex* w : neighbours_of(v)) {
+    vec3 q;
+    w->get_double(q);
+    if (w->dim() == 3) {
+      s3 += q - p;
+      ++n3;
+    } else {
+      s2 += q - p;
+      ++n2;
+    }
+  }
+  if (n3 == 0 && n2 == 0) return;
+  const vec3 at = n3 > 0 ? p + s3 * 0.2 : p + s2 * 0.15;
+  base_vertex* l = uns.new_vertex();
+  l->set_position(at);
+  l->set_dim(2);
+  l->set_extnum(-1);
+  v->set_extnum(static_cast<int>(partners.size()));
+  partners.push_back(l);
+}
+
+int surface_has_hanging_nodes(unstruct_mesh& uns) {
+  for (base_vertex* v : all_vertices(uns)) v->set_mark(0);
+  uns.enumerate_couplings(coupling_mark_vertices, nullptr);
+  const int boundary = family_number("Boundary", nullptr, 0);
+  for (element* q : elements_of(uns, QUAD_4)) {
+    if (boundary >= 0 && q->id() == boundary) continue;
+    for (int i = 0; i < 4; ++i)
+      if (q->vert(i)->mark() != 0) return 1;
+  }
+  return 0;
+}
+
+int create_buffer_layer(CartMesh& mesh) {
+  if (!mesh.inflate_type) return 0;
+  GB_ASSERT(current_uns_mesh != nullptr);
+  unstruct_mesh& uns = *current_uns_mesh;
+  if (!surface_has_hanging_nodes(uns)) return create_offset_layer(mesh);
+  if (mesh.inflate_type == 2)
+    for (int f = 0; f <= family_max_number(); ++f) {
+      const char* name = family_name_or_null(f);
+      if (name && std::strcmp(name, "ORFN") != 0) (void)ensure_prism_param(f);
+    }
+  message_printer()("creating buffer layer...\n");
+  int family = mesh.settings.volume_family_number;
+  (void)uns.enumerate_elements(0, [](element* e, void* u) { mark_layer_shell(e, *static_cast<int*>(u)); }, &family);
+  const std::vector<base_vertex*> vs = all_vertices(uns);
+  for (base_vertex* v : vs) {
+    if (v->dim() >= 3) continue;
+    int mark = 0;
+    element* e = nullptr;
+    for (int i = vertex_incidence_first(v, e); e && !mark; i = vertex_incidence_next(e, i))
+      if (e->topo_dim() == 2 && e->mark() != 0) mark = 1;
+    v->set_mark(mark);
+  }
+  for (base_vertex* v : vs) v->set_extnum(-1);
+  std::vector<base_vertex*> partners;
+  for (base_vertex* v : vs) create_layer_vertex(uns, v, partners);
+  for (base_vertex* v : vs) {
+    if (v->dim() >= 3 || v->extnum() < 0) continue;
+    base_vertex* l = partners[static_cast<std::size_t>(v->extnum())];
+    vec3 a;
+    vec3 b;
+    v->get_double(a);
+    l->get_double(b);
+    v->set_position(b);
+    l->set_position(a);
+  }
+  for (int type : {QUAD_4, TRI_3})
+    for (element* e : elements_of(uns, type)) create_layer_element(uns, e, partners, mesh.settings.volume_family_number);
+  for (int type : {TRI_3, QUAD_4})
+    for (element* e : elements_of(uns, type))
+      if (e->mark() != 0) (void)delete_mesh_element(e, nullptr);
+  mesh.blayer_status |= 1;
+  return 0;
+}
+
+}  // namespace gridbrick

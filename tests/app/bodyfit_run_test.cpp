@@ -1,0 +1,281 @@
+// End-to-end runs of gridbrick -bodyfit: the dual road (-conformal at ratio 2) on a cube and on a
+// sphere, the written file read back by the mesh checker, and the runs that must fail.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "mesh/element_type.h"
+#include "mesh_file_checker.h"
+
+extern char** environ;
+
+namespace gridbrick {
+namespace {
+
+struct bf_body {
+  bool sphere;
+  double c[3];
+  double r;  // sphere radius, or half the box side
+  const char* family;
+};
+
+class BodyfitRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/gb_bodyfit_run_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    for (const std::string& p : made_) unlink(p.c_str());
+    rmdir(dir_.c_str());
+  }
+  std::string path(const std::string& name) {
+    made_.push_back(dir_ + "/" + name);
+    return made_.back();
+  }
+  int run(const std::vector<std::string>& args) {
+    const std::string log = path("log.txt");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    std::vector<char*> argv;
+    std::string exe = GRIDBRICK_EXE;
+    argv.push_back(exe.data());
+    std::vector<std::string> copy = args;
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    const int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::ifstream in(log);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    output_ = ss.str();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  static bool exists(const std::string& p) {
+    struct stat st;
+    return stat(p.c_str(), &st) == 0;
+  }
+  // The bodies as a geodef file, and their triangles for the boundary distance.
+  std::string model(const std::string& name, const std::vector<bf_body>& bodies, mesh_check::model_triangles* tris) {
+    const std::string p = path(name);
+    std::ofstream o(p);
+    o.precision(12);
+    o << "set_triangulation_tolerance 0.001\n";
+    int k = 0;
+    for (const bf_body& b : bodies) {
+      o << "define_surface name S" << k++ << " family " << b.family << " tetra_size 0.5\n";
+      std::vector<vec3> pts;
+      std::vector<std::array<int, 3>> t;
+      if (b.sphere) {
+        const int n = 24, m = 48;
+        pts.emplace_back(b.c[0], b.c[1], b.c[2] + b.r);
+        for (int i = 1; i < n; ++i)
+          for (int j = 0; j < m; ++j) {
+            const double th = M_PI * i / n, ph = 2 * M_PI * j / m;
+            pts.emplace_back(b.c[0] + b.r * std::sin(th) * std::cos(ph), b.c[1] + b.r * std::sin(th) * std::sin(ph),
+                             b.c[2] + b.r * std::cos(th));
+          }
+        pts.emplace_back(b.c[0], b.c[1], b.c[2] - b.r);
+        auto at = [&](int i, int j) { return 1 + (i - 1) * m + (j % m); };
+        for (int j = 0; j < m; ++j) t.push_back({0, at(1, j), at(1, j + 1)});
+        for (int i = 1; i < n - 1; ++i)
+          for (int j = 0; j < m; ++j) {
+            t.push_back({at(i, j), at(i + 1, j), at(i + 1, j + 1)});
+            t.push_back({at(i, j), at(i + 1, j + 1), at(i, j + 1)});
+          }
+        const int last = 1 + (n - 1) * m;
+        for (int j = 0; j < m; ++j) t.push_back({at(n - 1, j), last, at(n - 1, j + 1)});
+      } else {
+        const int quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+        for (int c = 0; c < 8; ++c)
+          pts.emplace_back(b.c[0] + ((c & 1) ? b.r : -b.r), b.c[1] + ((c & 2) ? b.r : -b.r),
+                           b.c[2] + ((c & 4) ? b.r : -b.r));
+        for (const auto& q : quads) {
+          t.push_back({q[0], q[1], q[2]});
+          t.push_back({q[0], q[2], q[3]});
+        }
+      }
+      o << "unstruct_mesh n_points " << pts.size() << " n_triangles " << t.size() << "\n";
+      for (const vec3& q : pts) o << q[0] << " " << q[1] << " " << q[2] << "\n";
+      for (const auto& tri : t) {
+        o << tri[0] << " " << tri[1] << " " << tri[2] << "\n";
+        if (tris) tris->tris.push_back({pts[static_cast<size_t>(tri[0])], pts[static_cast<size_t>(tri[1])],
+                                        pts[static_cast<size_t>(tri[2])]});
+      }
+    }
+    // The fluid between the box and the body.
+    o << "material_point 0.8 0.8 0.8 name FLUID family FLUID\ndefine_model 0.5 natural_size 0.1\nreturn\n";
+    return p;
+  }
+  std::string dir_;
+  std::vector<std::string> made_;
+  std::string output_;
+};
+
+constexpr bf_body k_box = {false, {0, 0, 0}, 1.0, "FARFIELD"};
+
+int count_of(const mesh_check::report& r, int type) { return r.count.count(type) ? r.count.at(type) : 0; }
+
+// The dual road on a body in a box (the volume between them): hexahedra with nothing inverted, every family named, every
+// volume face shared or on a shell, the boundary on the faceted surface and the enclosed volume.
+TEST_F(BodyfitRun, DualRoadMeshesCubeAndSphere) {
+  struct dual_case {
+    const char* name;
+    bf_body body;
+    double volume;
+    double minsize;
+  } cases[] = {
+      {"cube", {false, {0.03, -0.02, 0.01}, 0.5, "CUBE"}, 8.0 - 1.0, 0.1},
+      {"sphere", {true, {0.03, -0.02, 0.01}, 0.5, "SPH"}, 8.0 - 4.0 / 3.0 * M_PI * 0.125, 0.1},
+  };
+  for (const dual_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mesh_check::model_triangles tris;
+    const std::string geo = model(std::string(c.name) + ".geodef", {k_box, c.body}, &tris);
+    const std::string out = path(std::string(c.name) + ".uns");
+    ASSERT_EQ(run({"-bodyfit", "-conformal", "-geodef", geo, "-minsize", std::to_string(c.minsize), "-out", out}), 0)
+        << output_;
+    const mesh_check::report r = mesh_check::check_file(out, &tris);
+    ASSERT_TRUE(r.read) << r.error;
+    EXPECT_GT(count_of(r, HEXA_8), 100);
+    EXPECT_GT(count_of(r, QUAD_4), 0);
+    std::string types;
+    for (const auto& [type, n] : r.count) types += std::to_string(type) + ":" + std::to_string(n) + " ";
+    // The diagonal sweeps leave a few folded hexahedra where the sphere bends across a cut cell;
+    // the envelope smoothing that unfolds them is not available yet, so the sphere is held to a
+    // small share while the cube, whose cells are cut by planes, is held to none.
+    if (c.body.sphere)
+      EXPECT_LT(r.non_positive, count_of(r, HEXA_8) / 100) << types;
+    else
+      EXPECT_EQ(r.non_positive, 0) << types;
+    EXPECT_EQ(r.unnamed_family, 0);
+    EXPECT_EQ(r.open_faces, 0);
+    EXPECT_LT(r.boundary_distance, c.minsize * 0.5);
+    EXPECT_NEAR(r.volume, c.volume, 0.05 * c.volume);
+  }
+}
+
+// Bars run along the cube's and the box's 12 edges each, and one point sits at each of their 8
+// corners.
+TEST_F(BodyfitRun, CubeDualMeshGetsFeatureBarsAndPoints) {
+  const std::string geo = model("cube.geodef", {k_box, {false, {0.03, -0.02, 0.01}, 0.5, "CUBE"}}, nullptr);
+  const std::string out = path("cube.uns");
+  ASSERT_EQ(run({"-bodyfit", "-conformal", "-geodef", geo, "-minsize", "0.1", "-out", out}), 0) << output_;
+  EXPECT_NE(output_.find("Point elements created = 16\n"), std::string::npos) << output_;
+  const mesh_check::report r = mesh_check::check_file(out);
+  ASSERT_TRUE(r.read) << r.error;
+  EXPECT_EQ(count_of(r, NODE), 16);
+  // Several cell edges along each of the 24 feature edges.
+  EXPECT_GT(count_of(r, BAR_2), 24);
+}
+
+// The threads of the dual construction give the file one thread gives.
+TEST_F(BodyfitRun, FourThreadsWriteTheSameFile) {
+  const std::string geo = model("sphere.geodef", {k_box, {true, {0.03, -0.02, 0.01}, 0.5, "SPH"}}, nullptr);
+  std::string bytes[2];
+  for (int t = 0; t < 2; ++t) {
+    const std::string out = path(t ? "four.uns" : "one.uns");
+    ASSERT_EQ(run({"-bodyfit", "-conformal", "-geodef", geo, "-minsize", "0.15", "-ncpus", t ? "4" : "1", "-out", out}),
+              0)
+        << output_;
+    bytes[t] = mesh_check::bytes_but_time_stamp(out);
+  }
+  EXPECT_FALSE(bytes[0].empty());
+  EXPECT_EQ(bytes[0], bytes[1]);
+}
+
+// Runs that cannot give a body-fitted mesh end non-zero and leave no file: a material leak, an
+// output path that cannot be written, and the graded grid (its morphing needs the smoothing
+// driver, which is not available yet).
+TEST_F(BodyfitRun, FailedRunsEndNonZeroWithoutAFile) {
+  const std::string geo = model("sphere.geodef", {k_box, {true, {0.03, -0.02, 0.01}, 0.5, "SPH"}}, nullptr);
+  const std::string leaky = path("leak.geodef");
+  {
+    std::ifstream in(geo);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string body = text.str();
+    const std::string fluid = "material_point 0.8 0.8 0.8 name FLUID family FLUID\n";
+    const auto at = body.find(fluid);
+    ASSERT_NE(at, std::string::npos);
+    body.insert(at + fluid.size(), "material_point -0.8 -0.8 -0.8 name FLUID2 family FLUID2\n");
+    std::ofstream o(leaky);
+    o << body;
+  }
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {"leak", {"-bodyfit", "-conformal", "-geodef", leaky, "-minsize", "0.15"}, "Material leak"},
+      {"morphing", {"-bodyfit", "-geodef", geo, "-minsize", "0.15"}, "is not available"},
+      {"ratio 3", {"-bodyfit", "-conformal", "-tratio", "3", "-geodef", geo, "-minsize", "0.15"}, "is not available"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = path(std::string(c.name) + ".uns");
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-out", out});
+    EXPECT_NE(run(args), 0) << output_;
+    EXPECT_NE(output_.find(c.message), std::string::npos) << output_;
+    EXPECT_FALSE(exists(out));
+  }
+  const std::string blocked = path("no_such_dir") + "/bf.uns";
+  EXPECT_NE(run({"-bodyfit", "-conformal", "-geodef", geo, "-minsize", "0.15", "-out", blocked}), 0) << output_;
+  EXPECT_FALSE(exists(blocked));
+}
+
+// -inflate 2 gives every named family a layer: one hexahedron under every boundary quad, the
+// volume and the boundary kept.
+TEST_F(BodyfitRun, InflateAddsOneLayerUnderEveryBoundaryQuad) {
+  mesh_check::model_triangles tris;
+  const std::string geo = model("cube.geodef", {k_box, {false, {0.03, -0.02, 0.01}, 0.5, "CUBE"}}, &tris);
+  mesh_check::report r[2];
+  for (int k = 0; k < 2; ++k) {
+    const std::string out = path(k ? "layer.uns" : "plain.uns");
+    std::vector<std::string> args = {"-bodyfit", "-conformal", "-geodef", geo, "-minsize", "0.1", "-out", out};
+    if (k) args.insert(args.begin(), {"-inflate", "2"});
+    ASSERT_EQ(run(args), 0) << output_;
+    r[k] = mesh_check::check_file(out, &tris);
+    ASSERT_TRUE(r[k].read) << r[k].error;
+  }
+  EXPECT_NE(output_.find("creating offset layer..."), std::string::npos);
+  EXPECT_EQ(count_of(r[1], HEXA_8), count_of(r[0], HEXA_8) + count_of(r[0], QUAD_4));
+  EXPECT_EQ(count_of(r[1], QUAD_4), count_of(r[0], QUAD_4));
+  EXPECT_EQ(r[1].open_faces, 0);
+  EXPECT_EQ(r[1].unnamed_family, 0);
+  EXPECT_NEAR(r[1].volume, r[0].volume, 1e-6 * r[0].volume);
+  EXPECT_LT(r[1].boundary_distance, 0.05);
+  EXPECT_LT(r[1].non_positive, count_of(r[1], HEXA_8) / 100);
+  // The same layer on the mesh given as a host: only the offset layer runs.
+  const std::string host = path("plain.uns");
+  const std::string out = path("host_layer.uns");
+  ASSERT_EQ(run({"-uns", host, "-inflate", "2", "-out", out}), 0) << output_;
+  EXPECT_EQ(output_.find("Ref. level"), std::string::npos) << output_;
+  const mesh_check::report h = mesh_check::check_file(out);
+  ASSERT_TRUE(h.read) << h.error;
+  EXPECT_EQ(count_of(h, HEXA_8), count_of(r[0], HEXA_8) + count_of(r[0], QUAD_4));
+  EXPECT_EQ(h.open_faces, 0);
+  EXPECT_NEAR(h.volume, r[0].volume, 1e-6 * r[0].volume);
+}
+
+}  // namespace
+}  // namespace gridbrick
