@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "program_run.h"
 #include "mesh/element_type.h"
 #include "mesh_file_checker.h"
 
@@ -30,45 +31,9 @@ struct bf_body {
   const char* family;
 };
 
-class BodyfitRun : public ::testing::Test {
+class BodyfitRun : public test::gridbrick_run_test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/gb_bodyfit_run_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    for (const std::string& p : made_) unlink(p.c_str());
-    rmdir(dir_.c_str());
-  }
-  std::string path(const std::string& name) {
-    made_.push_back(dir_ + "/" + name);
-    return made_.back();
-  }
-  int run(const std::vector<std::string>& args) {
-    const std::string log = path("log.txt");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    std::vector<char*> argv;
-    std::string exe = GRIDBRICK_EXE;
-    argv.push_back(exe.data());
-    std::vector<std::string> copy = args;
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid;
-    const int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    std::ifstream in(log);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    output_ = ss.str();
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
+  BodyfitRun() : gridbrick_run_test("gb_bodyfit_run") {}
   static bool exists(const std::string& p) {
     struct stat st;
     return stat(p.c_str(), &st) == 0;
@@ -125,9 +90,6 @@ class BodyfitRun : public ::testing::Test {
     o << "material_point 0.8 0.8 0.8 name FLUID family FLUID\ndefine_model 0.5 natural_size 0.1\nreturn\n";
     return p;
   }
-  std::string dir_;
-  std::vector<std::string> made_;
-  std::string output_;
 };
 
 constexpr bf_body k_box = {false, {0, 0, 0}, 1.0, "FARFIELD"};

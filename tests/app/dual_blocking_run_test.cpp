@@ -37,27 +37,9 @@ using block_mesh_ptr = std::unique_ptr<std_mesh, block_mesh_deleter>;
 
 int quiet(const char*, ...) { return 0; }
 
-class DualBlockingRun : public ::testing::Test {
+class DualBlockingRun : public test::gridbrick_run_test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/gb_blocking_run_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    for (const std::string& p : made_) unlink(p.c_str());
-    rmdir(dir_.c_str());
-  }
-  std::string path(const std::string& name) {
-    made_.push_back(dir_ + "/" + name);
-    return made_.back();
-  }
-  int run(const std::vector<std::string>& args) {
-    const std::string log = path("log.txt");
-    const int status = test::run_program(GRIDBRICK_EXE, args, log);
-    output_ = test::file_text(log);
-    return status;
-  }
+  DualBlockingRun() : gridbrick_run_test("gb_blocking_run") {}
   static bool exists(const std::string& p) {
     struct stat st;
     return stat(p.c_str(), &st) == 0;
@@ -165,9 +147,6 @@ class DualBlockingRun : public ::testing::Test {
     o << "return\n";
     return p;
   }
-  std::string dir_;
-  std::vector<std::string> made_;
-  std::string output_;
 };
 
 std::map<int, int> counts_by_type(std_mesh* m) {

@@ -42,27 +42,9 @@ struct body {
   const char* family;
 };
 
-class MarchingCubesRun : public ::testing::Test {
+class MarchingCubesRun : public test::gridbrick_run_test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/gb_mc_run_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    for (const std::string& p : made_) unlink(p.c_str());
-    rmdir(dir_.c_str());
-  }
-  std::string path(const std::string& name) {
-    made_.push_back(dir_ + "/" + name);
-    return made_.back();
-  }
-  int run(const std::vector<std::string>& args) {
-    const std::string log = path("log.txt");
-    const int status = test::run_program(GRIDBRICK_EXE, args, log);
-    output_ = test::file_text(log);
-    return status;
-  }
+  MarchingCubesRun() : gridbrick_run_test("gb_mc_run") {}
   dual_mesh_ptr read(const std::string& p) {
     dual_mesh_ptr m(std_mesh_create());
     const df_handle h = df_open(p.c_str(), DF_MODE_READ, UNSTRUCTURED_FILE);
@@ -112,9 +94,6 @@ class MarchingCubesRun : public ::testing::Test {
     o << "return\n";
     return p;
   }
-  std::string dir_;
-  std::vector<std::string> made_;
-  std::string output_;
 };
 
 // What the checks read of a written dual mesh.

@@ -35,28 +35,9 @@ using mesh_ptr = std::unique_ptr<std_mesh, mesh_deleter>;
 
 int quiet_printer(const char*, ...) { return 0; }
 
-class MesherRun : public ::testing::Test {
+class MesherRun : public test::gridbrick_run_test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/gb_mesher_run_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    for (const std::string& p : made_) unlink(p.c_str());
-    rmdir(dir_.c_str());
-  }
-  std::string path(const std::string& name) {
-    made_.push_back(dir_ + "/" + name);
-    return made_.back();
-  }
-  // Runs gridbrick with the arguments; answers its exit status and keeps its output.
-  int run(const std::vector<std::string>& args) {
-    const std::string log = path("log.txt");
-    const int status = test::run_program(GRIDBRICK_EXE, args, log);
-    output_ = test::file_text(log);
-    return status;
-  }
+  MesherRun() : gridbrick_run_test("gb_mesher_run") {}
   // True while the build has no grid or refinement yet (the stand-ins say so).
   bool meshing_unavailable() const { return output_.find("is not available in this build") != std::string::npos; }
   // The last "Num. cells = n" the refinement printed: the kept cells.
@@ -99,9 +80,6 @@ class MesherRun : public ::testing::Test {
     return p;
   }
 
-  std::string dir_;
-  std::vector<std::string> made_;
-  std::string output_;
 };
 
 struct hexa_summary {

@@ -6,10 +6,14 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 extern char** environ;
 
@@ -43,5 +47,37 @@ inline std::string file_text(const std::string& path) {
   ss << in.rdbuf();
   return ss.str();
 }
+
+// A test with a private scratch directory (removed with the files path() named) and runs of the
+// gridbrick program in it; output_ holds the last run's output.
+class gridbrick_run_test : public ::testing::Test {
+ protected:
+  explicit gridbrick_run_test(const char* prefix) : prefix_(prefix) {}
+  void SetUp() override {
+    std::string tmpl = "/tmp/" + prefix_ + "_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    for (const std::string& p : made_) unlink(p.c_str());
+    rmdir(dir_.c_str());
+  }
+  std::string path(const std::string& name) {
+    made_.push_back(dir_ + "/" + name);
+    return made_.back();
+  }
+  // Runs gridbrick with the arguments; its exit status, its output kept in output_.
+  int run(const std::vector<std::string>& args) {
+    const std::string log = path("log.txt");
+    const int status = run_program(GRIDBRICK_EXE, args, log);
+    output_ = file_text(log);
+    return status;
+  }
+
+  std::string prefix_;
+  std::string dir_;
+  std::vector<std::string> made_;
+  std::string output_;
+};
 
 }  // namespace gridbrick::test
