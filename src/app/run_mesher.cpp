@@ -9,6 +9,7 @@
 #include "cartesian/cart_mesh.h"
 #include "cartesian/convert/cart_domain_io.h"
 #include "cartesian/convert/interface_elements.h"
+#include "cartesian/convert/smoothing_driver.h"
 #include "cartesian/geometry/adt.h"
 #include "cartesian/geometry/faceted_geometry.h"
 #include "cartesian/modes/blocking/blocking.h"
@@ -147,6 +148,8 @@ int run_mesher() {
   register_geometry_hooks();
   // The repair passes turn grid cells into hexahedra again through the run.
   register_reconversion_hook();
+  // The gradient hexahedral smoother relaxes single nodes through the Cartesian vertex step.
+  register_smoothing_hooks();
   CartMesh* mesh = cart_mesh;
   if (!mesh || !params) {
     message_printer()("gridbrick is not initialised\n");
