@@ -100,7 +100,7 @@ constexpr mode_entry k_modes[] = {
      [](CartMesh& m, const run_files&) { return run_bodyfit(m); }, true},
     {"shrinkwrap", mode_stage::after_grid,
      [](const CartMesh&, const mesher_settings& s, const run_files&) { return s.wrap_mode == 2; },
-     [](CartMesh& m, const run_files&) { return run_shrinkwrap(m); }, false},
+     [](CartMesh& m, const run_files&) { return run_shrinkwrap(m); }, true},
     {"hexcore", mode_stage::after_grid,
      [](const CartMesh&, const mesher_settings& s, const run_files&) { return s.hexcore != 0; },
      [](CartMesh& m, const run_files& f) { return run_hexcore(m, hexcore_files{f.out_file, f.geometry_file}); }, false},

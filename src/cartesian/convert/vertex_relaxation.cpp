@@ -12,6 +12,7 @@
 #include "geometry/pre_point.h"
 #include "geometry/projection.h"
 #include "geometry/surface.h"
+#include "geoprim/element_measures.h"
 #include "geoprim/point_ops.h"
 #include "mesh/find_edge_neighbors.h"
 #include "quality/quad_face_quality.h"
@@ -34,10 +35,6 @@ double quad_corner_area(int a, const vec3 corners[4]) {
   const vec3 e0 = corners[a ^ 1] - corners[a];
   const vec3 e1 = corners[a ^ 2] - corners[a];
   return 0.5 * std::sqrt(length2(cross(e0, e1)));
-}
-
-double triangle_area(const vec3& p0, const vec3& p1, const vec3& p2) {
-  return 0.5 * std::sqrt(length2(cross(p1 - p0, p2 - p0)));
 }
 
 double polygon_edge_ratio(const vec3* points, int n) {

@@ -24,10 +24,9 @@ void relax_vertex(CartMesh& mesh, base_vertex* v, double w);
 // Asked before a boundary vertex moves: 0 accepts (every move is accepted).
 [[nodiscard]] int accept_vertex_move(const base_vertex* v, const double x[3]);
 
-// Corner measures (mesh corner order: the neighbours of corner a along the edges are a xor 2^i).
+// Corner measures (the triangle area is geoprim's triangle_area) (mesh corner order: the neighbours of corner a along the edges are a xor 2^i).
 [[nodiscard]] double hexa_corner_volume(int a, const vec3 corners[8]);
 [[nodiscard]] double quad_corner_area(int a, const vec3 corners[4]);
-[[nodiscard]] double triangle_area(const vec3& p0, const vec3& p1, const vec3& p2);
 // Shortest over longest edge of the closed polygon; four points come in corner order.
 [[nodiscard]] double polygon_edge_ratio(const vec3* points, int n);
 

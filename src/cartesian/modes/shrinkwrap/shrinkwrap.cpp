@@ -1,8 +1,25 @@
 #include "cartesian/modes/shrinkwrap/shrinkwrap.h"
 
+#include "cartesian/classify/part_families.h"
+#include "cartesian/convert/smoothing_driver.h"
+#include "cartesian/modes/shrinkwrap/envelope.h"
+#include "smoothing/hexa_repair/quad_splits.h"
+#include "utils/current_mesh.h"
+
 namespace gridbrick {
 
-// stand-in: the shrink-wrap mode is not built yet
-int run_shrinkwrap(CartMesh&) { return report_not_available("Shrink-wrap meshing"); }
+int run_shrinkwrap(CartMesh& mesh) {
+  int rc = mesh.refine();
+  if (rc) return rc;
+  rc = mesh.convert_to_uns(nullptr, 0);
+  if (rc) return rc;
+  if (build_envelope(mesh)) return 1;
+  const int smoothed = smooth_mesh(mesh, SMOOTH_ENVELOPE);
+  // An all-triangle envelope is split also after an interrupted smoothing.
+  if (mesh.surface_mesh_type == 1) (void)split_quads_into_triangles(*current_uns_mesh);
+  if (smoothed) return 1;
+  set_closest_family(0);
+  return 0;
+}
 
 }  // namespace gridbrick
