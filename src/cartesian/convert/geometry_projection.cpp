@@ -71,7 +71,14 @@ int local_projection_triangles(const CartMesh& mesh, const base_vertex* v, int o
 namespace {
 
 void project_whole_model(const double p[3], double q[3], double n[3], int* surface) {
-  (void)pj_project_to_surfaces(p, DBL_MAX, q, n, surface);
+  double at[3], normal[3];
+  int id = -1;
+  if (!pj_project_to_surfaces(p, DBL_MAX, at, normal, &id) || id < 0) return;
+  for (int k = 0; k < 3; ++k) {
+    q[k] = at[k];
+    n[k] = normal[k];
+  }
+  *surface = id;
 }
 
 }  // namespace
@@ -79,6 +86,11 @@ void project_whole_model(const double p[3], double q[3], double n[3], int* surfa
 int project_to_geometry(const CartMesh& mesh, const base_vertex* v, const double p[3], double q[3], double n[3],
                         int* surface) {
   const mesher_settings& s = mesh.settings;
+  // A search that finds nothing leaves the point where it was, never an unset answer.
+  for (int k = 0; k < 3; ++k) {
+    q[k] = p[k];
+    n[k] = 0.0;
+  }
   if (mesh.inflate_type || s.pure_cart || (mesh.csys_name && mesh.csys_name[0])) {
     project_whole_model(p, q, n, surface);
     return 0;

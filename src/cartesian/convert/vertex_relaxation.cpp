@@ -161,9 +161,9 @@ int curve_snap_target(CartMesh&, base_vertex* v, double q[3], int check) {
 
 namespace {
 
-enum class step_method { edge_mean, face_mean, volume_mean, plane_fit };
+}  // namespace
 
-step_method choose_method(const CartMesh& mesh, const base_vertex* v) {
+step_method vertex_step_method(const CartMesh& mesh, const base_vertex* v) {
   const smoothing_state& st = mesh.smoothing;
   if (v->dim() == 3) return step_method::volume_mean;
   switch (st.mode) {
@@ -183,6 +183,8 @@ step_method choose_method(const CartMesh& mesh, const base_vertex* v) {
       return step_method::face_mean;
   }
 }
+
+namespace {
 
 vec3 edge_mean(base_vertex* v, const vec3& p, bool* none) {
   neighbour_list nb(v);
@@ -336,7 +338,7 @@ void relax_vertex(CartMesh& mesh, base_vertex* v, double w) {
     }
   }
   const vec3 p = v->position();
-  const step_method method = choose_method(mesh, v);
+  const step_method method = vertex_step_method(mesh, v);
   vec3 d, q = p;
   double f = st.relax_factor;
   if (volume) {

@@ -14,6 +14,10 @@ class CartMesh;
 // Moves v by one step of the running smoothing pass (mesh.smoothing) with the weight w.
 void relax_vertex(CartMesh& mesh, base_vertex* v, double w);
 
+// How a vertex is displaced in the running pass.
+enum class step_method { edge_mean, face_mean, volume_mean, plane_fit };
+[[nodiscard]] step_method vertex_step_method(const CartMesh& mesh, const base_vertex* v);
+
 // 1 when v may snap to its nearest prescribed point (written to q); check: refuse a move that
 // spoils the faces around v.
 [[nodiscard]] int point_snap_target(CartMesh& mesh, base_vertex* v, double q[3], int check);
