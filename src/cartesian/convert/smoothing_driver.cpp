@@ -218,6 +218,16 @@ int smooth_shrinkwrap_envelope(CartMesh& mesh) {
   return 0;
 }
 
+int smooth_thin_cut_region(unstruct_mesh& mesh) {
+  if (!cart_mesh || &mesh != current_uns_mesh) return 1;
+  CartMesh& run = *cart_mesh;
+  run.smoothing.check_hexas = 1;
+  int rc = smooth_mesh(run, SMOOTH_ENVELOPE);
+  if (rc == 0) rc = smooth_mesh(run, SMOOTH_VOLUME);
+  run.smoothing.check_hexas = 0;
+  return rc;
+}
+
 void register_smoothing_hooks() {
   hexa_smoothing_hooks h;
   h.relax_vertex = [](base_vertex* v, double factor) {

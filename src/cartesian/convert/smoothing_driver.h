@@ -40,6 +40,11 @@ inline constexpr double smoothing_relax_weight = 0.63;
 // smooth_mesh with SMOOTH_ENVELOPE; answers 0 whatever the pass answered.
 int smooth_shrinkwrap_envelope(CartMesh& mesh);
 
+// The smoothing of the region left after the hexahedra in thin cuts go (the material-region
+// pass's smoother): the envelope stage, then the volume stage, with the hexahedron check on, over
+// current_uns_mesh of the current run; 0 when done, 1 when interrupted or not the current mesh.
+int smooth_thin_cut_region(unstruct_mesh& mesh);
+
 // Re-places the hanging nodes of every coupling of current_uns_mesh by the transition ratio.
 void interpolate_hanging_nodes(CartMesh& mesh);
 // Coupling callbacks; argument: null, or an int (1 move the nodes, 0 clear their marks instead).
