@@ -11,6 +11,7 @@
 #include "mesh/std_mesh.h"
 #include "mesher_fixture.h"
 #include "utils/current_mesh.h"
+#include "utils/family_table.h"
 #include "utils/interrupt.h"
 
 namespace gridbrick {
@@ -192,6 +193,55 @@ TEST_F(SmoothingDriver, EnvelopeSurfaceVerticesFitPlanesBeforeTheLastTwoIteratio
   EXPECT_EQ(vertex_step_method(*mesh_, surface), step_method::edge_mean);
   mesh_->smoothing.mode = SMOOTH_STAIRCASE;
   EXPECT_EQ(vertex_step_method(*mesh_, surface), step_method::volume_mean);
+}
+
+TEST_F(SmoothingDriver, HexahedronCheckRefusesAnInvertingMove) {
+  // A unit hexahedron whose corner 0 is a boundary vertex pulled far past the opposite corner by
+  // a long triangle: the edge mean would invert the hexahedron.
+  for (const int check : {0, 1}) {
+    std_mesh_delete(static_cast<std_mesh*>(current_uns_mesh));
+    current_uns_mesh = std_mesh_create();
+    base_vertex* c[8];
+    for (int k = 0; k < 8; ++k) c[k] = vertex(k & 1, (k >> 1) & 1, (k >> 2) & 1, k == 0 ? 2 : 3);
+    element* hexa = current_uns_mesh->new_element(HEXA_8);
+    hexa->connect(c, 0, 1);
+    element* tri = current_uns_mesh->new_element(TRI_3);
+    base_vertex* t[3] = {c[0], vertex(9, 9, 9, 2), vertex(9, 9, 8, 2)};
+    tri->connect(t, 1, 1);
+    mesh_->smoothing.mode = SMOOTH_SURFACE;
+    mesh_->smoothing.relax_factor = 0.0;
+    mesh_->smoothing.check_hexas = check;
+    relax_vertex(*mesh_, c[0], smoothing_relax_weight);
+    const double moved = std::sqrt(length2(c[0]->position()));
+    if (check) {
+      EXPECT_EQ(moved, 0.0);
+    } else {
+      EXPECT_GT(moved, 1.0);
+    }
+  }
+  mesh_->smoothing.check_hexas = 0;
+}
+
+TEST_F(SmoothingDriver, VertexOnABoundaryFaceReturnsToTheNearestBoxPlane) {
+  set_box(0.0, 10.0);
+  mesh_->settings.bodyfit = 1;
+  const int boundary = family_number("BOUNDARY", nullptr, 1);
+  ASSERT_GE(boundary, 0);
+  base_vertex* v = vertex(0.0, 5.0, 5.0, 2);
+  v->set_mark(1);
+  element* wall = current_uns_mesh->new_element(QUAD_4);
+  base_vertex* w[4] = {v, vertex(0, 6, 5, 2), vertex(0, 5, 6, 2), vertex(0, 6, 6, 2)};
+  wall->connect(w, 0, boundary);
+  element* body = current_uns_mesh->new_element(QUAD_4);
+  base_vertex* b[4] = {v, vertex(1, 5, 5, 2), vertex(0, 4, 5, 2), vertex(1, 4, 5, 2)};
+  body->connect(b, 1, boundary + 1);
+  mesh_->smoothing.mode = SMOOTH_SURFACE;
+  mesh_->smoothing.relax_factor = 0.0;
+  relax_vertex(*mesh_, v, smoothing_relax_weight);
+  const vec3 p = v->position();
+  EXPECT_EQ(p[0], 0.0);  // the edge mean pulled it inwards; the box plane x = 0 takes it back
+  EXPECT_NEAR(p[2], 5.0 + 0.25 * smoothing_relax_weight, 1e-12);
+  mesh_->settings.bodyfit = 0;
 }
 
 TEST(IntegerPower, RepeatedSquaringWithReciprocals) {
