@@ -83,8 +83,16 @@ void project_whole_model(const double p[3], double q[3], double n[3], int* surfa
 
 }  // namespace
 
-int project_to_geometry(const CartMesh& mesh, const base_vertex* v, const double p[3], double q[3], double n[3],
-                        int* surface) {
+int vertex_projection_triangles(const CartMesh& mesh, const base_vertex* v, int out[max_projection_candidates]) {
+  const mesher_settings& s = mesh.settings;
+  if (mesh.inflate_type || s.pure_cart || (mesh.csys_name && mesh.csys_name[0])) return 0;
+  // stand-in: the per-cell vertex numbers of -uniform runs are not kept, so those vertices take the model-wide search
+  if (s.uniform || s.bodyfit) return 0;
+  return local_projection_triangles(mesh, v, out);
+}
+
+int project_to_geometry_from(const CartMesh& mesh, const base_vertex* v, const int* list, int count, const double p[3],
+                             double q[3], double n[3], int* surface) {
   const mesher_settings& s = mesh.settings;
   // A search that finds nothing leaves the point where it was, never an unset answer.
   for (int k = 0; k < 3; ++k) {
@@ -95,10 +103,6 @@ int project_to_geometry(const CartMesh& mesh, const base_vertex* v, const double
     project_whole_model(p, q, n, surface);
     return 0;
   }
-  int list[max_projection_candidates];
-  int count = 0;
-  // stand-in: the per-cell vertex numbers of -uniform runs are not kept, so those vertices take the model-wide search
-  if (!s.uniform && !s.bodyfit) count = local_projection_triangles(mesh, v, list);
   if (count > 0) {
     int tri = -1;
     if (mesh.geometry.nearest_triangle_point(count, list, p, DBL_MAX, q, n, &tri) && tri >= 0) {
@@ -121,6 +125,13 @@ int project_to_geometry(const CartMesh& mesh, const base_vertex* v, const double
   }
   project_whole_model(p, q, n, surface);
   return 0;
+}
+
+int project_to_geometry(const CartMesh& mesh, const base_vertex* v, const double p[3], double q[3], double n[3],
+                        int* surface) {
+  int list[max_projection_candidates];
+  const int count = vertex_projection_triangles(mesh, v, list);
+  return project_to_geometry_from(mesh, v, list, count, p, q, n, surface);
 }
 
 int vertex_faces_single_family(const CartMesh& mesh, Hex* const* cells, int n_cells, const base_vertex* v) {

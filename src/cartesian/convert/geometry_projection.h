@@ -27,6 +27,14 @@ inline constexpr int max_projection_candidates = 49;
 int project_to_geometry(const CartMesh& mesh, const base_vertex* v, const double p[3], double q[3], double n[3],
                         int* surface);
 
+// The candidates project_to_geometry searches for v (0: the families or the whole model), and the
+// projection from such a list: a vertex projecting several points (its faces' centroids)
+// collects them once.
+[[nodiscard]] int vertex_projection_triangles(const CartMesh& mesh, const base_vertex* v,
+                                              int out[max_projection_candidates]);
+int project_to_geometry_from(const CartMesh& mesh, const base_vertex* v, const int* list, int count, const double p[3],
+                             double q[3], double n[3], int* surface);
+
 // Body-fitted runs: 1 when the triangles of the INTERSECTED cells named by v's surface elements'
 // external numbers all belong to one surface (cells: the table those numbers index).
 inline constexpr int MAX_PROJECTION_FAMILIES = 50;

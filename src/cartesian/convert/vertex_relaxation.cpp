@@ -251,6 +251,8 @@ bool plane_fit(CartMesh& mesh, base_vertex* v, const vec3& p, vec3* target, vec3
   int n_faces = 0, n_records = 0;
   double total = 0.0;
   int boundary = -2;
+  int candidates[max_projection_candidates];
+  const int n_candidates = vertex_projection_triangles(mesh, v, candidates);
   element* e;
   for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i)) {
     if (e->topo_dim() != 2) continue;
@@ -263,7 +265,7 @@ bool plane_fit(CartMesh& mesh, base_vertex* v, const vec3& p, vec3* target, vec3
     ++n_faces;
     double q[3], nrm[3];
     int surface = -1;
-    (void)project_to_geometry(mesh, v, c.pt, q, nrm, &surface);
+    (void)project_to_geometry_from(mesh, v, candidates, n_candidates, c.pt, q, nrm, &surface);
     if (surface != -1) {
       if (boundary == -2) boundary = family_number("BOUNDARY", nullptr, 0);
       if (e->id() != boundary) e->set_id(pj_surface_family(surface));

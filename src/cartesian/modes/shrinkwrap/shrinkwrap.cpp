@@ -11,6 +11,12 @@ namespace gridbrick {
 int run_shrinkwrap(CartMesh& mesh) {
   int rc = mesh.refine();
   if (rc) return rc;
+  // A -uns surface read into the current mesh lives on in the faceted geometry; the envelope is
+  // built in a mesh of its own, or the input's elements would be written out with it.
+  if (current_uns_mesh && current_uns_mesh->n_elements(0) > 0) {
+    delete current_uns_mesh;
+    current_uns_mesh = nullptr;
+  }
   rc = mesh.convert_to_uns(nullptr, 0);
   if (rc) return rc;
   if (build_envelope(mesh)) return 1;
