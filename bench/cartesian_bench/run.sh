@@ -117,7 +117,7 @@ case "${MODE:-default}" in
             awk -F: '{s=0; for (i=1;i<=NF;i++) s=s*60+$i; print s}')
           if [ "$n" = 5 ]; then
             cells=$(sed -n 's/^Num. cells = //p' "$work/log" | tail -n 1)
-            faces=$("$build/bench/dual/bench_count_elements" "$work/out.uns" | sed -n 's/^elements //p')
+            faces=$("$build/bench/cartesian_bench/bench_element_counts" "$work/out.uns" | awk '$1 == "total" {print $2}')
             rss=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time")
             full=$wall
           fi

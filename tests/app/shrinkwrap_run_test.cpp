@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include "mesh_file_checker.h"
+#include "models/faceted.h"
+#include "models/spheres.h"
 
 extern char** environ;
 
@@ -142,7 +144,8 @@ const wrap_body unit_sphere{shape::sphere, {0, 0, 0}, 1.0, "SPH"};
 constexpr double finest_cell = 2.0 / 32;
 
 // The envelope is a closed surface of quads and triangles only.
-void expect_closed_envelope(const mesh_check::report& r, const std::string& what) {
+// named: the model names every family (a -uns surface of unnamed families passes them on).
+void expect_closed_envelope(const mesh_check::report& r, const std::string& what, bool named = true) {
   ASSERT_TRUE(r.read) << what << ": " << r.error;
   int others = 0;
   for (const auto& [type, n] : r.count)
@@ -151,7 +154,9 @@ void expect_closed_envelope(const mesh_check::report& r, const std::string& what
   EXPECT_GT(r.of(QUAD_4) + r.of(TRI_3), 0) << what;
   EXPECT_EQ(r.free_edges, 0) << what;
   EXPECT_EQ(r.crowded_edges, 0) << what;
-  EXPECT_EQ(r.unnamed_family, 0) << what;
+  if (named) {
+    EXPECT_EQ(r.unnamed_family, 0) << what;
+  }
 }
 
 TEST_F(ShrinkwrapRun, WrapsSphereCubeAndOpenBoxInClosedEnvelopes) {
@@ -245,6 +250,21 @@ TEST_F(ShrinkwrapRun, WritesNothingWithoutOutputAndFailsOnAnUnwritableOne) {
   const std::string bad = dir_ + "/no_such_dir/sw.uns";
   EXPECT_NE(run({"-shrinkwrap", "-geodef", geo, "-minsize", "0.2", "-out", bad}), 0) << output_;
   EXPECT_FALSE(file_exists(bad));
+}
+
+TEST_F(ShrinkwrapRun, SurfaceReadWithUnsStaysOutOfTheEnvelope) {
+  // The -uns surface is read into the current mesh; only the envelope may be written.
+  bench_models::triangle_soup soup;
+  const double c[3] = {0, 0, 0};
+  bench_models::add_lat_long_sphere(soup, c, 1.0, 40, 1);
+  const int input_triangles = static_cast<int>(soup.tri.size() / 3);
+  const std::string in = path("sphere.uns"), out = path("sw.uns");
+  ASSERT_EQ(bench_models::write_domain_file(std::move(soup), in.c_str()), 0);
+  ASSERT_EQ(run({"-shrinkwrap", "-uns", in, "-ref", "4", "-out", out}), 0) << output_;
+  const mesh_check::report r = mesh_check::check_file(out);
+  expect_closed_envelope(r, "-uns", false);
+  EXPECT_GT(r.of(QUAD_4), 0);
+  EXPECT_LT(r.of(TRI_3), input_triangles / 4);
 }
 
 TEST_F(ShrinkwrapRun, SameFileForEveryThreadCount) {
