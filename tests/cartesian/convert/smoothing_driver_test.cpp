@@ -11,6 +11,8 @@
 #include "mesh/std_mesh.h"
 #include "mesher_fixture.h"
 #include "utils/current_mesh.h"
+#include "geometry/model.h"
+#include "geometry/pre_point.h"
 #include "utils/family_table.h"
 #include "utils/interrupt.h"
 
@@ -193,6 +195,31 @@ TEST_F(SmoothingDriver, EnvelopeSurfaceVerticesFitPlanesBeforeTheLastTwoIteratio
   EXPECT_EQ(vertex_step_method(*mesh_, surface), step_method::edge_mean);
   mesh_->smoothing.mode = SMOOTH_STAIRCASE;
   EXPECT_EQ(vertex_step_method(*mesh_, surface), step_method::volume_mean);
+}
+
+TEST_F(SmoothingDriver, PointVertexLandsOnItsPrescribedPointInTheLastIteration) {
+  pj_set_current_model(pj_new_model());
+  const double at[3] = {1.1, 1.15, 0.0};
+  ASSERT_GE(pj_new_pre_point(at, 0, "CORNER", -1), 0);
+  quad_patch();
+  base_vertex* corner = nullptr;
+  (void)current_uns_mesh->enumerate_vertices(
+      [](base_vertex* v, void* u) {
+        const vec3 p = v->position();
+        if (p[0] == 1.0 && p[1] == 1.0) *static_cast<base_vertex**>(u) = v;
+      },
+      &corner);
+  ASSERT_NE(corner, nullptr);
+  // The rest of the open patch is held (an envelope pass moves no volume vertex), so only the
+  // blend towards the point moves the corner.
+  (void)current_uns_mesh->enumerate_vertices([](base_vertex* v, void*) { v->set_dim(3); }, nullptr);
+  corner->set_dim(2);
+  mesh_->settings.n_smooth = 5;
+  mesh_->surface_mesh_type = 2;  // no cleanup pass changes the patch
+  ASSERT_EQ(smooth_mesh(*mesh_, SMOOTH_ENVELOPE), 0);
+  EXPECT_EQ(corner->dim(), 0);
+  const vec3 p = corner->position();
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(p[k], at[k], 1e-12) << k;
 }
 
 TEST_F(SmoothingDriver, HexahedronCheckRefusesAnInvertingMove) {

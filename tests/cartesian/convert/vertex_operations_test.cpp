@@ -6,6 +6,8 @@
 #include "cartesian/convert/convert_to_uns.h"
 #include "cartesian/convert/curve_quads.h"
 #include "cartesian/convert/vertex_operations.h"
+#include "geometry/model.h"
+#include "geometry/pre_point.h"
 #include "mesh/find_edge_neighbors.h"
 #include "mesh/std_mesh.h"
 #include "mesher_fixture.h"
@@ -122,6 +124,30 @@ TEST_F(VertexOperations, VolumeLayersGrowFromTheBoundary) {
   // before it, the last one visited keeps none; every unmarked neighbour takes the level.
   EXPECT_EQ(v[7]->mark(), 0);
   for (int i = 8; i < 12; ++i) EXPECT_EQ(v[i]->mark(), 2) << i;
+}
+
+TEST_F(VertexOperations, FeatureProjectionMovesPointVerticesNeverVolumeOnes) {
+  pj_set_current_model(pj_new_model());
+  const double at[3] = {0.5, 0.25, 2.0};
+  ASSERT_GE(pj_new_pre_point(at, 0, "TIP", -1), 0);
+  struct feature_case {
+    int dim;
+    const int* limit;
+    bool moves;
+  };
+  const int only_points = 0;
+  const feature_case cases[] = {{0, nullptr, true}, {3, nullptr, false}, {0, &only_points, true}};
+  for (const feature_case& c : cases) {
+    base_vertex* v = vertex(0, 0, 0, c.dim);
+    project_vertex_to_feature(v, c.limit);
+    const vec3 p = v->position();
+    EXPECT_EQ(p[2] == 2.0, c.moves) << c.dim;
+  }
+  // A limit below the vertex's dim leaves it alone even where its feature would be found.
+  const int below = -1;
+  base_vertex* v = vertex(0, 0, 0, 0);
+  project_vertex_to_feature(v, &below);
+  EXPECT_EQ(v->position()[2], 0.0);
 }
 
 TEST_F(VertexOperations, TwoCurveQuadsTurnTheirSharedLongestEdge) {
