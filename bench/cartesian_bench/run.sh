@@ -16,6 +16,11 @@
 # sphere (-bodyfit -uns); both print output elements, wall seconds, elements per second and peak
 # bytes per element (medians of 3 runs). MODE=bodyfit_dual meshes the sample body in a box with
 # -bodyfit -conformal at two cell sizes and prints the same columns.
+#
+# MODE=shrinkwrap wraps the spheres with -shrinkwrap and prints the refined cells, the envelope
+# faces, wall seconds, refined cells per second of the whole run, envelope faces times iterations
+# per second of the smoothing alone (the run against the same run with -nsmooth 0) and peak bytes
+# per refined cell (medians of 3 runs).
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD:-$root/build-bench}
@@ -104,6 +109,37 @@ case "${MODE:-default}" in
       measure_elements -bodyfit -conformal -geodef "$root/samples/body_in_box.geodef" -minsize "$size" \
         ${NCPUS:+-ncpus "$NCPUS"}
       report_elements "body in box, minsize $size"
+    done
+    exit 0
+    ;;
+  shrinkwrap)
+    echo "gridbrick -shrinkwrap -ncpus ${NCPUS:-1}"
+    printf "%-34s %10s %9s %8s %12s %14s %10s\n" case cells faces seconds cells/s face_iter/s bytes/cell
+    for bench_case in "20000 1 6" "20000 1 7" "200000 4 8"; do
+      set -- $bench_case
+      model="$work/model_$1_$2.uns"
+      "$build/bench/refine/bench_refine" -tris "$1" -spheres "$2" -ref 1 -write "$model" >/dev/null
+      : >"$work/runs"
+      for run in 1 2 3; do
+        for n in 5 0; do
+          rm -f "$work/out.uns"
+          /usr/bin/time -v "$build/src/app/gridbrick" -shrinkwrap -uns "$model" -out "$work/out.uns" -ref "$3" \
+            -nsmooth "$n" ${NCPUS:+-ncpus "$NCPUS"} >"$work/log" 2>"$work/time"
+          wall=$(sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$work/time" |
+            awk -F: '{s=0; for (i=1;i<=NF;i++) s=s*60+$i; print s}')
+          if [ "$n" = 5 ]; then
+            cells=$(sed -n 's/^Num. cells = //p' "$work/log" | tail -n 1)
+            faces=$("$build/bench/cartesian_bench/bench_element_counts" "$work/out.uns" | awk '$1 == "total" {print $2}')
+            rss=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time")
+            full=$wall
+          fi
+        done
+        echo "$cells $faces $full $wall $rss" >>"$work/runs"
+      done
+      col() { awk -v c="$1" '{print $c}' "$work/runs" | median; }
+      awk -v c="$1 tris, $2 bodies, ref $3" -v n="$(col 1)" -v f="$(col 2)" -v w="$(col 3)" -v w0="$(col 4)" \
+        -v r="$(col 5)" 'BEGIN {s = w - w0; printf "%-34s %10d %9d %8.2f %12.0f %14.0f %10.0f\n", c, n, f, w,
+        (w > 0 ? n / w : 0), (s > 0 ? 5 * f / s : 0), r * 1024 / n}'
     done
     exit 0
     ;;

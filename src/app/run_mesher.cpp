@@ -9,6 +9,7 @@
 #include "cartesian/cart_mesh.h"
 #include "cartesian/convert/cart_domain_io.h"
 #include "cartesian/convert/interface_elements.h"
+#include "cartesian/convert/smoothing_driver.h"
 #include "cartesian/geometry/adt.h"
 #include "cartesian/geometry/faceted_geometry.h"
 #include "cartesian/modes/blocking/blocking.h"
@@ -99,7 +100,7 @@ constexpr mode_entry k_modes[] = {
      [](CartMesh& m, const run_files&) { return run_bodyfit(m); }, true},
     {"shrinkwrap", mode_stage::after_grid,
      [](const CartMesh&, const mesher_settings& s, const run_files&) { return s.wrap_mode == 2; },
-     [](CartMesh& m, const run_files&) { return run_shrinkwrap(m); }, false},
+     [](CartMesh& m, const run_files&) { return run_shrinkwrap(m); }, true},
     {"hexcore", mode_stage::after_grid,
      [](const CartMesh&, const mesher_settings& s, const run_files&) { return s.hexcore != 0; },
      [](CartMesh& m, const run_files& f) { return run_hexcore(m, hexcore_files{f.out_file, f.geometry_file}); }, false},
@@ -147,6 +148,8 @@ int run_mesher() {
   register_geometry_hooks();
   // The repair passes turn grid cells into hexahedra again through the run.
   register_reconversion_hook();
+  // The gradient hexahedral smoother relaxes single nodes through the Cartesian vertex step.
+  register_smoothing_hooks();
   CartMesh* mesh = cart_mesh;
   if (!mesh || !params) {
     message_printer()("gridbrick is not initialised\n");

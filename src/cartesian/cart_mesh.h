@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "cartesian/convert/smoothing_driver.h"
 #include "cartesian/convert/uns_node_table.h"
 #include "cartesian/geometry/adt.h"
 #include "cartesian/geometry/faceted_geometry.h"
@@ -157,6 +158,8 @@ class CartMesh {
   int hexcore_volume_count = 0;
   int hexcore_hexa_count = 0;
   filler_exchange exchange;
+  // The smoothing pass under way (its mode, iteration and blend), read by the vertex step.
+  smoothing_state smoothing;
   // The -uns input being gathered (null outside read_uns_input).
   uns_surface_input* uns_input = nullptr;
   // The grid file being read (for the messages of its commands).

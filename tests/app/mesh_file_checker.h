@@ -30,9 +30,11 @@ struct report {
   int unnamed_family = 0;
   int open_faces = 0;   // volume faces on one volume element, no shell and no coupling
   int free_edges = 0;   // shell edges on one shell
+  int crowded_edges = 0;  // shell edges on more than two shells
   double volume = 0;
   double boundary_distance = 0;  // largest, over the nodes of shells, to the model
   std::set<std::string> volume_families;
+  std::map<std::string, int> shell_families;  // shells by family name
   std::vector<vec3> nodes;
   [[nodiscard]] int of(int type) const {
     auto it = count.find(type);
@@ -165,6 +167,7 @@ inline report check_file(const std::string& path, const model_triangles* model =
       vec3 p[8];
       for (int i = 0; i < k && i < 8; ++i) p[i] = r.nodes[static_cast<size_t>(v[i])];
       if (type == TRI_3 || type == QUAD_4) {
+        if (name) ++r.shell_families[name];
         ++shell_faces[key_of(v, k)];
         for (int i = 0; i < k; ++i) {
           const int a = v[i], b = v[(i + 1) % k];
@@ -225,8 +228,10 @@ inline report check_file(const std::string& path, const model_triangles* model =
     }
     if (!coupled) ++r.open_faces;
   }
-  for (const auto& [edge, uses] : shell_edges)
+  for (const auto& [edge, uses] : shell_edges) {
     if (uses == 1) ++r.free_edges;
+    if (uses > 2) ++r.crowded_edges;
+  }
   if (model && !model->tris.empty()) {
     for (int v : shell_nodes) {
       double best = 1e300;

@@ -433,7 +433,8 @@ int treat_thin_cuts(unstruct_mesh& mesh, int (*smooth_region)(unstruct_mesh& mes
   if (smooth_region) {
     result = smooth_region(mesh) != 0;
   } else {
-    // stand-in: the Cartesian smoothing stages (envelope, then volume) are not built yet
+    // The mesher passes smooth_thin_cut_region of its smoothing driver; a caller without it
+    // leaves the region as it is and must not report it smoothed.
     print("smoothing of the thin-cut region is not available in this build of gridbrick\n");
     result = 1;
   }

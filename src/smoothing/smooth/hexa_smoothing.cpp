@@ -256,7 +256,8 @@ void vertex_line_search(smoothing_pass& s, base_vertex* v) {
   double y0 = 0.0, best = 0.0;
   const float step = float(max_line(0.0, 1.0, &y0, &best, 0.001, 0, 1, vertex_objective, &s));
   if (step == 0.0f && v->dim() == 3 && y0 < 0.0) {
-    // stand-in: the Cartesian smoother's node relaxation reaches here once the mesher registers it
+    // No step helps an inverted volume vertex: the Cartesian smoother's volume relaxation moves it
+    // towards the mean of its hexahedra instead (the mesher registers it at start-up).
     if (g_hooks.set_smoothing_mode) g_hooks.set_smoothing_mode(3);
     if (g_hooks.relax_vertex) g_hooks.relax_vertex(v, 1.0);
   }

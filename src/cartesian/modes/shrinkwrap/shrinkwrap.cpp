@@ -1,8 +1,44 @@
 #include "cartesian/modes/shrinkwrap/shrinkwrap.h"
 
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cartesian/classify/part_families.h"
+#include "cartesian/convert/smoothing_driver.h"
+#include "cartesian/modes/shrinkwrap/envelope.h"
+#include "smoothing/hexa_repair/quad_splits.h"
+#include "utils/current_mesh.h"
+
 namespace gridbrick {
 
-// stand-in: the shrink-wrap mode is not built yet
-int run_shrinkwrap(CartMesh&) { return report_not_available("Shrink-wrap meshing"); }
+int run_shrinkwrap(CartMesh& mesh) {
+  int rc = mesh.refine();
+  if (rc) return rc;
+  // A -uns surface read into the current mesh lives on in the faceted geometry; the envelope is
+  // built in a mesh of its own, or the input's elements would be written out with it.
+  // Its family names stay: the envelope's faces take the families of the input triangles.
+  std::vector<std::pair<int, std::string>> names;
+  if (current_uns_mesh && current_uns_mesh->n_elements(0) > 0) {
+    (void)current_uns_mesh->enumerate_families(
+        [](int id, const char* name, void* u) {
+          if (name) static_cast<std::vector<std::pair<int, std::string>>*>(u)->emplace_back(id, name);
+        },
+        &names);
+    delete current_uns_mesh;
+    current_uns_mesh = nullptr;
+  }
+  rc = mesh.convert_to_uns(nullptr, 0);
+  if (rc) return rc;
+  for (const auto& [id, name] : names)
+    if (!current_uns_mesh->family_name(id)) current_uns_mesh->set_family_name(id, name.c_str());
+  if (build_envelope(mesh)) return 1;
+  const int smoothed = smooth_mesh(mesh, SMOOTH_ENVELOPE);
+  // An all-triangle envelope is split also after an interrupted smoothing.
+  if (mesh.surface_mesh_type == 1) (void)split_quads_into_triangles(*current_uns_mesh);
+  if (smoothed) return 1;
+  set_closest_family(0);
+  return 0;
+}
 
 }  // namespace gridbrick

@@ -5,7 +5,9 @@
 
 namespace gridbrick {
 
-// 0 on success; 1 after a message when the mode could not mesh.
+// Refines, converts the border faces of the cut cells, builds and smooths the envelope in
+// current_uns_mesh; the run driver writes it to -out. 0 on success, the failing step's code otherwise
+// (1 when interrupted).
 [[nodiscard]] int run_shrinkwrap(CartMesh& mesh);
 
 }  // namespace gridbrick

@@ -1,0 +1,18 @@
+// Repair of the quadrilaterals that lie across a model curve once the classification has made
+// curve vertices: a quad with two opposite curve corners collapses its other diagonal onto the
+// curve; two quads with four curve corners each turn the longest edge they share.
+#pragma once
+
+#include "mesh/element.h"
+
+namespace gridbrick {
+
+class CartMesh;
+
+// Classifies the curve vertices (with the move check), then collapses and turns; answers 0.
+int fix_curve_quads(CartMesh& mesh);
+// QUAD_4 callbacks over current_uns_mesh.
+void collapse_quad_onto_curve(element* q);
+void split_curve_faces(element* q);
+
+}  // namespace gridbrick

@@ -1,0 +1,44 @@
+// Projection of the vertices of current_uns_mesh onto the geometry: onto the triangles that cut
+// the grid cells beside the vertex where they are few, else onto the vertex's families or the
+// whole model.
+#pragma once
+
+#include "mesh/element.h"
+
+namespace gridbrick {
+
+class CartMesh;
+class Hex;
+
+// The most candidate triangles a local projection collects.
+inline constexpr int max_projection_candidates = 49;
+
+// The surface element's grid face from its external number (faces of axis 0, then 1, then 2);
+// false when the number lies outside the face lists.
+[[nodiscard]] bool grid_face_of_number(const CartMesh& mesh, int number, int* axis, int* index);
+
+// The candidate triangles of a shrink-wrap vertex: those of the INTERSECTED cells on both sides of
+// the grid faces of its surface elements, each once, in order of first appearance. 0 when a
+// surface element is a TRI_3 or has no grid face, or when the cells hold more than the limit.
+[[nodiscard]] int local_projection_triangles(const CartMesh& mesh, const base_vertex* v, int out[max_projection_candidates]);
+
+// Nearest point q, unit normal n and surface number of the geometry to p for the vertex v;
+// surface stays as the caller set it when nothing is found. Always 0.
+int project_to_geometry(const CartMesh& mesh, const base_vertex* v, const double p[3], double q[3], double n[3],
+                        int* surface);
+
+// The candidates project_to_geometry searches for v (0: the families or the whole model), and the
+// projection from such a list: a vertex projecting several points (its faces' centroids)
+// collects them once.
+[[nodiscard]] int vertex_projection_triangles(const CartMesh& mesh, const base_vertex* v,
+                                              int out[max_projection_candidates]);
+int project_to_geometry_from(const CartMesh& mesh, const base_vertex* v, const int* list, int count, const double p[3],
+                             double q[3], double n[3], int* surface);
+
+// Body-fitted runs: 1 when the triangles of the INTERSECTED cells named by v's surface elements'
+// external numbers all belong to one surface (cells: the table those numbers index).
+inline constexpr int MAX_PROJECTION_FAMILIES = 50;
+
+[[nodiscard]] int vertex_faces_single_family(const CartMesh& mesh, Hex* const* cells, int n_cells, const base_vertex* v);
+
+}  // namespace gridbrick

@@ -1,0 +1,69 @@
+// The one smoothing entry of the Cartesian meshing modes: every iteration relaxes each vertex of
+// current_uns_mesh towards evenly spaced positions and pulls the boundary vertices onto the
+// geometry with a blend that grows to -proj in the last iteration; with it the re-placement of
+// hanging nodes, the classification of boundary vertices into point, curve and surface vertices,
+// the curve-node straightening pass and the integer power.
+#pragma once
+
+#include "mesh/element.h"
+#include "mesh/unstruct_mesh.h"
+
+namespace gridbrick {
+
+class CartMesh;
+
+// Which vertices a pass moves and by which rule.
+enum smoothing_mode : int {
+  SMOOTH_ENVELOPE = 0,     // shrink-wrap envelope: boundary vertices, plane fit, cleanup passes
+  SMOOTH_STAIRCASE = 1,    // every vertex by the volume mean, hanging nodes re-placed
+  SMOOTH_SURFACE = 2,      // boundary vertices by the edge mean
+  SMOOTH_VOLUME = 3,       // volume vertices only
+  SMOOTH_FITTED = 5,       // body-fitted: every vertex, hanging nodes re-placed
+  SMOOTH_CURVE_NODES = 6   // a single pass that straightens curve vertices
+};
+
+// The pass under way (kept after it until the next pass sets it again). Only one pass runs at a
+// time: the vertex step reads it.
+struct smoothing_state {
+  int mode = 0;
+  int iteration = 0;         // counted from 1; 0 before the first
+  double relax_factor = 0.0; // blend of the running iteration
+  int check_hexas = 0;       // refuse boundary moves that invert a neighbouring HEXA_8
+};
+
+// The fraction of the smoothing displacement applied per iteration.
+inline constexpr double smoothing_relax_weight = 0.63;
+
+// One smoothing pass of the mode over current_uns_mesh: 0 when done, 1 when the user interrupted
+// (after "Cartesian shrink wrap smoothing interrupted."; moves made so far stay).
+[[nodiscard]] int smooth_mesh(CartMesh& mesh, int mode);
+// smooth_mesh with SMOOTH_ENVELOPE; answers 0 whatever the pass answered.
+int smooth_shrinkwrap_envelope(CartMesh& mesh);
+
+// The smoothing of the region left after the hexahedra in thin cuts go (the material-region
+// pass's smoother): the envelope stage, then the volume stage, with the hexahedron check on, over
+// current_uns_mesh of the current run; 0 when done, 1 when interrupted or not the current mesh.
+int smooth_thin_cut_region(unstruct_mesh& mesh);
+
+// Re-places the hanging nodes of every coupling of current_uns_mesh by the transition ratio.
+void interpolate_hanging_nodes(CartMesh& mesh);
+// Coupling callbacks; argument: null, or an int (1 move the nodes, 0 clear their marks instead).
+void place_coupled_nodes(CartMesh& mesh, coupling_info* ci, const int* argument);
+void place_coupled_nodes_2to1(coupling_info* ci, const int* argument);
+void check_coupling_3to1(coupling_info* ci, const int* argument);
+
+// Vertex classification (check: whether the snap tests refuse moves that spoil faces; null = 1).
+void classify_point_vertex(CartMesh& mesh, base_vertex* v, const int* check);
+void classify_curve_vertex(CartMesh& mesh, base_vertex* v, const int* check);
+// A curve vertex between exactly two curve or point vertices moves to the curve point nearest
+// their midpoint.
+void smooth_curve_node(base_vertex* v);
+
+// x to the power n by repeated squaring (the reciprocal for negative n, 1 for n = 0).
+[[nodiscard]] double int_power(double x, int n);
+[[nodiscard]] inline double ipow(double x, int n) { return int_power(x, n); }
+
+// Lets the gradient hexahedral smoother reach the vertex step of the current run.
+void register_smoothing_hooks();
+
+}  // namespace gridbrick

@@ -1,0 +1,246 @@
+#include "cartesian/modes/shrinkwrap/envelope.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cstdlib>
+#include <string_view>
+#include <vector>
+
+#include "cartesian/convert/convert_to_uns.h"
+#include "cartesian/convert/vertex_passes.h"
+#include "cartesian/convert/volume_elements.h"
+#include "geometry/material_point.h"
+#include "mesh/find_edge_neighbors.h"
+#include "smoothing/hexa_repair/multiple_edges.h"
+#include "smoothing/hexa_repair/repair_hooks.h"
+#include "utils/current_mesh.h"
+#include "utils/family_table.h"
+#include "utils/interrupt.h"
+#include "utils/messages.h"
+
+namespace gridbrick {
+
+void quad_centroid(const element* e, vec3& out) {
+  vec3 sum;
+  for (int i = 0; i < 4; ++i) sum += e->vert(i)->position();
+  out = sum * 0.25;
+}
+
+int boxes_nested(const double a[2][3], const double b[2][3]) {
+  auto within = [](const double x[2][3], const double y[2][3]) {
+    for (int k = 0; k < 3; ++k)
+      if (!(x[0][k] > y[0][k] - 1e-10 && x[1][k] < y[1][k] + 1e-10)) return false;
+    return true;
+  };
+  return within(a, b) || within(b, a) ? 1 : 0;
+}
+
+namespace {
+
+void edge_box(const base_vertex* p, const base_vertex* q, double box[2][3]) {
+  for (int k = 0; k < 3; ++k) {
+    box[0][k] = FLT_MAX;
+    box[1][k] = -FLT_MAX;
+  }
+  for (const base_vertex* v : {p, q}) {
+    const vec3 x = v->position();
+    for (int k = 0; k < 3; ++k) {
+      box[0][k] = std::min(box[0][k], x[k]);
+      box[1][k] = std::max(box[1][k], x[k]);
+    }
+  }
+}
+
+struct box_match {
+  double box[2][3];
+  int found = 0;
+};
+
+int edge_box_match(base_vertex** nodes, int n, void* user) {
+  auto& m = *static_cast<box_match*>(user);
+  if (m.found || n < 2) return 0;
+  double b[2][3];
+  edge_box(nodes[0], nodes[1], b);
+  if (boxes_nested(b, m.box)) m.found = 1;
+  return 0;
+}
+
+}  // namespace
+
+int edge_neighbour_faces(base_vertex* p, base_vertex* q, element** list, int capacity) {
+  int n = std::min(find_edge_elements(p, q, list, capacity), capacity);
+  if (n != 1) return n;
+  box_match match;
+  edge_box(p, q, match.box);
+  for (base_vertex* v : {p, q}) {
+    element* e;
+    for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i)) {
+      if (e->topo_dim() != 2 || std::find(list, list + n, e) != list + n || n >= capacity) continue;
+      match.found = 0;
+      (void)e->enumerate_edges(edge_box_match, &match);
+      if (match.found) list[n++] = e;
+    }
+  }
+  return n;
+}
+
+void add_interface_triangle(base_vertex* v, int* counter) {
+  int n_elements = 0;
+  element* e;
+  for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i)) ++n_elements;
+  base_vertex** nb = nullptr;
+  const int n = v->neighbor_vertices(&nb);
+  if (n_elements == 4 && n == 4) {
+    std::free(nb);
+    return;
+  }
+  for (int a = 0; a < n; ++a)
+    for (int b = a + 1; b < n; ++b) {
+      element* on[2];
+      if (find_edge_elements(nb[a], nb[b], on, 2) != 1) continue;
+      element* tri = current_uns_mesh->new_element(TRI_3);
+      base_vertex* corners[3] = {v, nb[a], nb[b]};
+      tri->connect(corners, next_element_number(), on[0]->id());
+      tri->set_extnum(-1);
+      ++*counter;
+      std::free(nb);
+      return;
+    }
+  std::free(nb);
+}
+
+namespace {
+
+constexpr int edge_next[4] = {1, 3, 0, 2};
+constexpr int neighbour_capacity = 50;
+
+struct flood {
+  std::vector<element*> stack;
+  int nquads = 0;
+  int step = 0;
+  long taken = 0;
+};
+
+std::vector<element*> all_quads() {
+  std::vector<element*> quads;
+  (void)current_uns_mesh->enumerate_elements(
+      QUAD_4, [](element* e, void* u) { static_cast<std::vector<element*>*>(u)->push_back(e); }, &quads);
+  return quads;
+}
+
+bool interrupted(flood& f, const char* text) {
+  if (host_interrupt_check(the_host_holder, f.step, 10, text)) {
+    message_printer()("Cartesian shrink wrap interrupted.\n");
+    host_interrupt_finish(the_host_holder);
+    return true;
+  }
+  ++f.step;
+  return false;
+}
+
+// 1 when interrupted.
+int flood_from(flood& f, element* seed) {
+  f.stack.push_back(seed);
+  element* list[neighbour_capacity];
+  while (!f.stack.empty()) {
+    if ((static_cast<long long>(f.step) * f.nquads) / 6 == f.taken && interrupted(f, "creating envelope")) return 1;
+    element* face = f.stack.back();
+    f.stack.pop_back();
+    ++f.taken;
+    if (face->mark() == 1) continue;
+    face->set_mark(1);
+    for (int k = 0; k < 4; ++k) {
+      const int n = edge_neighbour_faces(face->vert(k), face->vert(edge_next[k]), list, neighbour_capacity);
+      for (int i = 0; i < n; ++i)
+        if (list[i]->mark() == 0) f.stack.push_back(list[i]);
+    }
+  }
+  return 0;
+}
+
+element* nearest_quad(const std::vector<element*>& quads, const vec3& p) {
+  element* best = nullptr;
+  double best_d = DBL_MAX;
+  for (element* q : quads) {
+    vec3 c;
+    quad_centroid(q, c);
+    const double d = length2(c - p);
+    if (d < best_d) {
+      best_d = d;
+      best = q;
+    }
+  }
+  return best;
+}
+
+element* outermost_quad(const std::vector<element*>& quads) {
+  element* best = nullptr;
+  float best_x = -FLT_MAX;
+  for (element* q : quads) {
+    vec3 c;
+    quad_centroid(q, c);
+    if (static_cast<float>(c[0]) > best_x) {
+      best_x = static_cast<float>(c[0]);
+      best = q;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+int build_envelope(CartMesh& mesh) {
+  message_printer()("creating staircase envelope\n");
+  std::vector<element*> quads = all_quads();
+  flood f;
+  f.nquads = static_cast<int>(quads.size());
+  host_interrupt_init(the_host_holder);
+  for (element* q : quads) q->set_mark(0);
+
+  const int m = pj_n_material_points();
+  for (int i = 0; i < std::max(m, 1); ++i) {
+    element* seed = nullptr;
+    if (m > 0) {
+      const int family = pj_material_point_family(i);
+      const char* name = family_name(family);
+      if (!name) name = "";
+      if (std::string_view(name) == "ORFN") continue;
+      float at[3];
+      pj_material_point_location(i, at);
+      seed = nearest_quad(quads, vec3(at[0], at[1], at[2]));
+      if (!seed) {
+        message_printer()("seed face could not be found for material family %s\n", name);
+        continue;
+      }
+      message_printer()("seed face found for material family %s\n", name);
+    } else {
+      seed = outermost_quad(quads);
+      if (!seed) break;
+    }
+    if (flood_from(f, seed)) return 1;
+  }
+
+  // The parts no seed reached (cavities inside the geometry, inner walls) go.
+  for (element* q : quads)
+    if (q->mark() == 0) (void)delete_mesh_element(q, nullptr);
+  quads.clear();
+
+  int created = 0;
+  (void)current_uns_mesh->enumerate_vertices(
+      [](base_vertex* v, void* u) { add_interface_triangle(v, static_cast<int*>(u)); }, &created);
+  if (created) message_printer()("Num. interface tris created  = %d\n", created);
+
+  if (interrupted(f, "resolving multiple edges...")) return 1;
+  repair_settings repair;
+  repair.fix_multiple = mesh.settings.fix_multiple;
+  repair.split_degen = mesh.split_degen;
+  repair.surface_mesh_type = mesh.surface_mesh_type;
+  fix_multiple_edges(*current_uns_mesh, repair);
+
+  if (interrupted(f, "deleting disconnected vertices")) return 1;
+  delete_loose_vertices(*current_uns_mesh);
+  host_interrupt_finish(the_host_holder);
+  return 0;
+}
+
+}  // namespace gridbrick

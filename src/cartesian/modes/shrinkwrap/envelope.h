@@ -1,0 +1,27 @@
+// The shrink-wrap envelope: the staircase surface of the cut cells, kept where the material points
+// (or, without them, the outermost face) reach it across edges and hanging-node steps, closed
+// with a triangle at every hanging node, with multiple edges repaired and loose vertices dropped.
+#pragma once
+
+#include "cartesian/cart_mesh.h"
+#include "geoprim/coords.h"
+#include "mesh/element.h"
+
+namespace gridbrick {
+
+// Builds the envelope from the QUAD_4 staircase in current_uns_mesh; 0, or 1 when interrupted.
+[[nodiscard]] int build_envelope(CartMesh& mesh);
+
+// Mean of the first four vertices.
+void quad_centroid(const element* e, vec3& out);
+// The surface elements that continue the surface across the edge (p, q): those that have the edge,
+// or, when only one has it, the elements at p and q with an edge that covers (p, q) or lies
+// within it. At most capacity; answers the count.
+[[nodiscard]] int edge_neighbour_faces(base_vertex* p, base_vertex* q, element** list, int capacity);
+// 1 when one box lies within the other on all three axes (1e-10 slack).
+[[nodiscard]] int boxes_nested(const double a[2][3], const double b[2][3]);
+// Closes a step at a hanging node v: a flat TRI_3 (v, a, b) on the coarse face's edge (a, b) with
+// that face's family; counted in *counter. Regular vertices (4 faces, 4 neighbours) get nothing.
+void add_interface_triangle(base_vertex* v, int* counter);
+
+}  // namespace gridbrick

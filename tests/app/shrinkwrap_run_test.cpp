@@ -1,0 +1,279 @@
+// End-to-end runs of gridbrick -shrinkwrap: the envelope read back from the written file (only
+// QUAD_4 and TRI_3, every edge in exactly two faces, nodes on the geometry, families of the
+// surfaces), the shells the material points keep, -mtype 1, runs without -out or with an
+// unwritable one, and the same file for every thread count.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "mesh_file_checker.h"
+#include "models/faceted.h"
+#include "models/spheres.h"
+
+extern char** environ;
+
+namespace gridbrick {
+namespace {
+
+// A body of the model: a lat-long sphere, an axis-aligned box, or a box without its top (z max)
+// side.
+enum class shape { sphere, box, open_box };
+
+struct wrap_body {
+  shape kind;
+  double c[3];
+  double r;  // sphere radius, or half the box side
+  const char* family;
+};
+
+bool file_exists(const std::string& p) {
+  struct stat st;
+  return stat(p.c_str(), &st) == 0;
+}
+
+class ShrinkwrapRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/gb_sw_run_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    for (const std::string& p : made_) unlink(p.c_str());
+    rmdir(dir_.c_str());
+  }
+  std::string path(const std::string& name) {
+    made_.push_back(dir_ + "/" + name);
+    return made_.back();
+  }
+  int run(const std::vector<std::string>& args) {
+    const std::string log = path("log.txt");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    std::vector<char*> argv;
+    std::string exe = GRIDBRICK_EXE;
+    argv.push_back(exe.data());
+    std::vector<std::string> copy = args;
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    const int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::ifstream in(log);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    output_ = ss.str();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  // Writes the model and keeps its triangles for the distance checks.
+  std::string model(const std::string& name, const std::vector<wrap_body>& bodies, const char* extra) {
+    const std::string p = path(name);
+    std::ofstream o(p);
+    o.precision(15);
+    o << "set_triangulation_tolerance 0.001\n";
+    triangles_.tris.clear();
+    int k = 0;
+    for (const wrap_body& b : bodies) {
+      o << "define_surface name S" << k++ << " family " << b.family << " tetra_size 0.1\n";
+      std::vector<vec3> pts;
+      std::vector<std::array<int, 3>> tris;
+      if (b.kind == shape::sphere) {
+        const int n = 24, m = 48;
+        pts.emplace_back(b.c[0], b.c[1], b.c[2] + b.r);
+        for (int i = 1; i < n; ++i)
+          for (int j = 0; j < m; ++j) {
+            const double th = M_PI * i / n, ph = 2 * M_PI * j / m;
+            pts.emplace_back(b.c[0] + b.r * std::sin(th) * std::cos(ph), b.c[1] + b.r * std::sin(th) * std::sin(ph),
+                             b.c[2] + b.r * std::cos(th));
+          }
+        pts.emplace_back(b.c[0], b.c[1], b.c[2] - b.r);
+        auto at = [&](int i, int j) { return 1 + (i - 1) * m + (j % m); };
+        for (int j = 0; j < m; ++j) tris.push_back({0, at(1, j), at(1, j + 1)});
+        for (int i = 1; i < n - 1; ++i)
+          for (int j = 0; j < m; ++j) {
+            tris.push_back({at(i, j), at(i + 1, j), at(i + 1, j + 1)});
+            tris.push_back({at(i, j), at(i + 1, j + 1), at(i, j + 1)});
+          }
+        const int last = 1 + (n - 1) * m;
+        for (int j = 0; j < m; ++j) tris.push_back({at(n - 1, j), last, at(n - 1, j + 1)});
+      } else {
+        const int quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+        for (int c = 0; c < 8; ++c)
+          pts.emplace_back(b.c[0] + ((c & 1) ? b.r : -b.r), b.c[1] + ((c & 2) ? b.r : -b.r),
+                           b.c[2] + ((c & 4) ? b.r : -b.r));
+        for (int q = 0; q < 6; ++q) {
+          if (b.kind == shape::open_box && q == 1) continue;  // the z max side stays open
+          tris.push_back({quads[q][0], quads[q][1], quads[q][2]});
+          tris.push_back({quads[q][0], quads[q][2], quads[q][3]});
+        }
+      }
+      o << "unstruct_mesh n_points " << pts.size() << " n_triangles " << tris.size() << "\n";
+      for (const vec3& x : pts) o << x[0] << " " << x[1] << " " << x[2] << "\n";
+      for (const auto& t : tris) {
+        o << t[0] << " " << t[1] << " " << t[2] << "\n";
+        triangles_.tris.push_back({pts[size_t(t[0])], pts[size_t(t[1])], pts[size_t(t[2])]});
+      }
+    }
+    if (extra) o << extra;
+    o << "return\n";
+    return p;
+  }
+  std::string dir_;
+  std::vector<std::string> made_;
+  std::string output_;
+  mesh_check::model_triangles triangles_;
+};
+
+const wrap_body unit_sphere{shape::sphere, {0, 0, 0}, 1.0, "SPH"};
+// The surfaces ask for 0.1: the cells of the two-unit model box reach 2 / 32.
+constexpr double finest_cell = 2.0 / 32;
+
+// The envelope is a closed surface of quads and triangles only.
+// named: the model names every family (a -uns surface of unnamed families passes them on).
+void expect_closed_envelope(const mesh_check::report& r, const std::string& what, bool named = true) {
+  ASSERT_TRUE(r.read) << what << ": " << r.error;
+  int others = 0;
+  for (const auto& [type, n] : r.count)
+    if (type != QUAD_4 && type != TRI_3) others += n;
+  EXPECT_EQ(others, 0) << what;
+  EXPECT_GT(r.of(QUAD_4) + r.of(TRI_3), 0) << what;
+  EXPECT_EQ(r.free_edges, 0) << what;
+  EXPECT_EQ(r.crowded_edges, 0) << what;
+  if (named) {
+    EXPECT_EQ(r.unnamed_family, 0) << what;
+  }
+}
+
+TEST_F(ShrinkwrapRun, WrapsSphereCubeAndOpenBoxInClosedEnvelopes) {
+  struct wrap_case {
+    const char* name;
+    wrap_body body;
+    // Largest node distance from the geometry, in finest cells. A smooth body comes within a
+    // tenth; at the sharp edges of a box that has no model curves the face mean keeps rounding
+    // the envelope by the quarter the last blend leaves it.
+    double tolerance;
+  };
+  const wrap_case cases[] = {
+      {"sphere", unit_sphere, 0.1},
+      {"cube", {shape::box, {0, 0, 0}, 1.0, "CUBE"}, 0.25},
+      {"open_box", {shape::open_box, {0, 0, 0}, 1.0, "OPEN"}, 0.25},
+  };
+  for (const wrap_case& c : cases) {
+    const std::string geo = model(std::string(c.name) + ".geodef", {c.body}, nullptr);
+    const std::string out = path(std::string(c.name) + ".uns");
+    ASSERT_EQ(run({"-shrinkwrap", "-geodef", geo, "-minsize", "0.1", "-out", out}), 0) << c.name << "\n" << output_;
+    EXPECT_NE(output_.find("smoothing shrinkwrap envelope..."), std::string::npos) << c.name;
+    EXPECT_NE(output_.find("Smoothing Iteration: 5..."), std::string::npos) << c.name;
+    const mesh_check::report r = mesh_check::check_file(out, &triangles_);
+    expect_closed_envelope(r, c.name);
+    EXPECT_LT(r.boundary_distance, c.tolerance * finest_cell) << c.name;
+    // The faces carry the family of the surface under them.
+    EXPECT_GT(r.shell_families.count(c.body.family), 0u) << c.name;
+  }
+}
+
+TEST_F(ShrinkwrapRun, FullBlendPutsEveryNodeOnTheGeometry) {
+  const std::string geo = model("s.geodef", {unit_sphere}, nullptr);
+  const std::string out = path("s.uns");
+  ASSERT_EQ(run({"-shrinkwrap", "-geodef", geo, "-minsize", "0.1", "-proj", "1", "-out", out}), 0) << output_;
+  const mesh_check::report r = mesh_check::check_file(out, &triangles_);
+  expect_closed_envelope(r, "proj 1");
+  EXPECT_LT(r.boundary_distance, 2e-6);
+}
+
+TEST_F(ShrinkwrapRun, MaterialPointsChooseTheShellsOfAHollowBox) {
+  // An outer box with an inner box inside it: two staircase shells around each wall.
+  const std::vector<wrap_body> hollow = {{shape::box, {0, 0, 0}, 1.0, "OUTER"}, {shape::box, {0, 0, 0}, 0.5, "INNER"}};
+  struct shell_case {
+    const char* name;
+    const char* points;
+    bool outer, inner;
+  };
+  const shell_case cases[] = {
+      {"none", nullptr, true, false},
+      {"both", "material_point 1.5 0 0 name OUT family FLUIDA\nmaterial_point 0.25 0 0 name IN family FLUIDB\n", true,
+       true},
+      {"orfn_only", "material_point 1.5 0 0 name OUT family ORFN\n", false, false},
+  };
+  for (const shell_case& c : cases) {
+    const std::string geo = model(std::string(c.name) + ".geodef", hollow, c.points);
+    const std::string out = path(std::string(c.name) + ".uns");
+    const int rc = run({"-shrinkwrap", "-geodef", geo, "-minsize", "0.1", "-bbox", "-2", "-2", "-2", "2", "2", "2",
+                        "-out", out});
+    ASSERT_EQ(rc, 0) << c.name << "\n" << output_;
+    const mesh_check::report r = mesh_check::check_file(out, &triangles_);
+    ASSERT_TRUE(r.read) << c.name << ": " << r.error;
+    bool near_outer = false, near_inner = false;
+    for (const vec3& p : r.nodes) {
+      const double m = std::max({std::fabs(p[0]), std::fabs(p[1]), std::fabs(p[2])});
+      if (m > 0.8) near_outer = true;
+      if (m < 0.7) near_inner = true;
+    }
+    EXPECT_EQ(r.free_edges, 0) << c.name;
+    EXPECT_EQ(near_outer, c.outer) << c.name << "\n" << output_;
+    EXPECT_EQ(near_inner, c.inner) << c.name;
+    if (!c.outer && !c.inner) {
+      EXPECT_EQ(r.of(QUAD_4) + r.of(TRI_3), 0) << c.name;
+    }
+  }
+}
+
+TEST_F(ShrinkwrapRun, AllTriangleEnvelope) {
+  const std::string geo = model("s.geodef", {unit_sphere}, nullptr);
+  const std::string out = path("s.uns");
+  ASSERT_EQ(run({"-shrinkwrap", "-geodef", geo, "-minsize", "0.1", "-mtype", "1", "-out", out}), 0) << output_;
+  const mesh_check::report r = mesh_check::check_file(out, &triangles_);
+  expect_closed_envelope(r, "mtype 1");
+  EXPECT_EQ(r.of(QUAD_4), 0);
+  EXPECT_GT(r.of(TRI_3), 0);
+}
+
+TEST_F(ShrinkwrapRun, WritesNothingWithoutOutputAndFailsOnAnUnwritableOne) {
+  const std::string geo = model("s.geodef", {unit_sphere}, nullptr);
+  EXPECT_EQ(run({"-shrinkwrap", "-geodef", geo, "-minsize", "0.2"}), 0) << output_;
+  EXPECT_EQ(output_.find("Writing uns domain file"), std::string::npos);
+  const std::string bad = dir_ + "/no_such_dir/sw.uns";
+  EXPECT_NE(run({"-shrinkwrap", "-geodef", geo, "-minsize", "0.2", "-out", bad}), 0) << output_;
+  EXPECT_FALSE(file_exists(bad));
+}
+
+TEST_F(ShrinkwrapRun, SurfaceReadWithUnsStaysOutOfTheEnvelope) {
+  // The -uns surface is read into the current mesh; only the envelope may be written.
+  bench_models::triangle_soup soup;
+  const double c[3] = {0, 0, 0};
+  bench_models::add_lat_long_sphere(soup, c, 1.0, 40, 1);
+  const int input_triangles = static_cast<int>(soup.tri.size() / 3);
+  const std::string in = path("sphere.uns"), out = path("sw.uns");
+  ASSERT_EQ(bench_models::write_domain_file(std::move(soup), in.c_str()), 0);
+  ASSERT_EQ(run({"-shrinkwrap", "-uns", in, "-ref", "4", "-out", out}), 0) << output_;
+  const mesh_check::report r = mesh_check::check_file(out);
+  expect_closed_envelope(r, "-uns", false);
+  EXPECT_GT(r.of(QUAD_4), 0);
+  EXPECT_LT(r.of(TRI_3), input_triangles / 4);
+}
+
+TEST_F(ShrinkwrapRun, SameFileForEveryThreadCount) {
+  const std::string geo = model("s.geodef", {unit_sphere}, nullptr);
+  const std::string one = path("one.uns"), four = path("four.uns");
+  ASSERT_EQ(run({"-shrinkwrap", "-geodef", geo, "-minsize", "0.1", "-ncpus", "1", "-out", one}), 0) << output_;
+  ASSERT_EQ(run({"-shrinkwrap", "-geodef", geo, "-minsize", "0.1", "-ncpus", "4", "-out", four}), 0) << output_;
+  EXPECT_TRUE(mesh_check::same_but_time_stamp(one, four));
+}
+
+}  // namespace
+}  // namespace gridbrick

@@ -1,0 +1,124 @@
+// Projection of shrink-wrap vertices: the candidate triangles come from the cut cells on both
+// sides of the grid faces of the vertex's quads; a triangle of the envelope at the vertex, or an
+// external number outside the face lists, sends the vertex to the whole model.
+#include "cartesian/convert/geometry_projection.h"
+
+#include <vector>
+
+#include "cartesian/octree/hex.h"
+#include "mesh/std_mesh.h"
+#include "mesher_fixture.h"
+#include "utils/current_mesh.h"
+
+namespace gridbrick {
+namespace {
+
+class LocalProjection : public test_models::MesherTest {
+ protected:
+  void SetUp() override {
+    MesherTest::SetUp();
+    current_uns_mesh = std_mesh_create();
+    // Five triangles in the plane z = 0.5 (surfaces 10 .. 14); the cells share triangle 2.
+    std::vector<vec3> pts;
+    std::vector<FacetTriangle> tris;
+    for (int t = 0; t < 5; ++t) {
+      pts.emplace_back(t, 0, 0.5);
+      pts.emplace_back(t + 1, 0, 0.5);
+      pts.emplace_back(t, 1, 0.5);
+      tris.push_back(FacetedGeometry::new_triangle(3 * t, 3 * t + 1, 3 * t + 2, 10 + t));
+    }
+    mesh_->geometry.install(std::move(pts), std::move(tris), 0);
+    const int size[3] = {8, 8, 8};
+    low_ = cell(0, 0, 0, size[0], size[1], size[2]);
+    high_ = cell(8, 0, 0, size[0], size[1], size[2]);
+    const int32_t a[3] = {0, 1, 2}, b[3] = {2, 3, 4};
+    for (Hex* h : {low_, high_}) h->set_status(INTERSECTED);
+    low_->set_triangles(mesh_, a, 3);
+    high_->set_triangles(mesh_, b, 3);
+    mesh_->add_face(new_face(mesh_, low_, high_), 0);
+    v_ = vertex(1.2, 0.2, 0.0);
+  }
+  void TearDown() override {
+    std_mesh_delete(static_cast<std_mesh*>(current_uns_mesh));
+    current_uns_mesh = nullptr;
+    MesherTest::TearDown();
+  }
+  base_vertex* vertex(double x, double y, double z) {
+    base_vertex* v = current_uns_mesh->new_vertex();
+    v->set_position(vec3(x, y, z));
+    v->set_dim(2);
+    return v;
+  }
+  element* quad_at_vertex(int extnum) {
+    element* e = current_uns_mesh->new_element(QUAD_4);
+    base_vertex* c[4] = {v_, vertex(2, 0, 0), vertex(1, 1, 0), vertex(2, 1, 0)};
+    e->connect(c, next_++, 1);
+    e->set_extnum(extnum);
+    return e;
+  }
+  Hex* low_ = nullptr;
+  Hex* high_ = nullptr;
+  base_vertex* v_ = nullptr;
+  int next_ = 0;
+};
+
+TEST_F(LocalProjection, QuadsBetweenTwoCutCellsProjectOntoTheirFiveTriangles) {
+  for (int k = 0; k < 4; ++k) (void)quad_at_vertex(0);
+  int list[max_projection_candidates];
+  ASSERT_EQ(local_projection_triangles(*mesh_, v_, list), 5);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(list[i], i);
+  const double p[3] = {1.2, 0.2, 0.0};
+  double q[3], n[3];
+  int surface = -1;
+  EXPECT_EQ(project_to_geometry(*mesh_, v_, p, q, n, &surface), 0);
+  EXPECT_EQ(surface, 11);  // the triangle over x in [1, 2]
+  EXPECT_DOUBLE_EQ(q[2], 0.5);
+}
+
+TEST_F(LocalProjection, EnvelopeTriangleOrForeignNumberFallsBackToTheModel) {
+  struct fallback_case {
+    const char* name;
+    int extnum;
+    bool triangle;
+  };
+  const fallback_case cases[] = {
+      {"interface triangle", 0, true},
+      {"number past the face lists", 7, false},
+      {"no grid face", -1, false},
+  };
+  for (const fallback_case& c : cases) {
+    std_mesh_delete(static_cast<std_mesh*>(current_uns_mesh));
+    current_uns_mesh = std_mesh_create();
+    v_ = vertex(1.2, 0.2, 0.0);
+    (void)quad_at_vertex(0);
+    if (c.triangle) {
+      element* t = current_uns_mesh->new_element(TRI_3);
+      base_vertex* tc[3] = {v_, vertex(0, 0, 0), vertex(0, 1, 0)};
+      t->connect(tc, next_++, 1);
+      t->set_extnum(-1);
+    } else {
+      (void)quad_at_vertex(c.extnum);
+    }
+    int list[max_projection_candidates];
+    EXPECT_EQ(local_projection_triangles(*mesh_, v_, list), 0) << c.name;
+    // Without a model to search the point stays where it was.
+    const double p[3] = {1.2, 0.2, 0.0};
+    double q[3], n[3];
+    int surface = -1;
+    (void)project_to_geometry(*mesh_, v_, p, q, n, &surface);
+    EXPECT_EQ(surface, -1) << c.name;
+    EXPECT_DOUBLE_EQ(q[0], 1.2) << c.name;
+  }
+}
+
+TEST_F(LocalProjection, CrowdedCellsAreNotCollected) {
+  std::vector<int32_t> many(50);
+  for (int i = 0; i < 50; ++i) many[std::size_t(i)] = i % 5;
+  low_->set_triangles(mesh_, many.data(), 50);
+  (void)quad_at_vertex(0);
+  int list[max_projection_candidates];
+  EXPECT_EQ(local_projection_triangles(*mesh_, v_, list), 0);
+}
+
+}  // namespace
+}  // namespace gridbrick

@@ -1,0 +1,296 @@
+// The smoothing driver in process: the blend schedule, the iteration and cleanup messages by mode
+// and -mtype, the interrupt, the hanging-node re-placement of modes 1 and 5 (also for couplings
+// of a side split along one axis), the vertex step's choice of method and the integer power.
+#include <tcl.h>
+
+#include <cmath>
+#include <vector>
+
+#include "cartesian/convert/smoothing_driver.h"
+#include "cartesian/convert/vertex_relaxation.h"
+#include "mesh/std_mesh.h"
+#include "mesher_fixture.h"
+#include "utils/current_mesh.h"
+#include "geometry/model.h"
+#include "geometry/pre_point.h"
+#include "utils/family_table.h"
+#include "utils/interrupt.h"
+
+namespace gridbrick {
+namespace {
+
+// What the host saw at each progress check of a pass: the blend of the iteration before it.
+struct host_record {
+  CartMesh* mesh = nullptr;
+  std::vector<double> blends;
+  int interrupt_at = -1;  // the done value answered with an interrupt
+};
+
+int interrupt_command(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+  auto* r = static_cast<host_record*>(data);
+  int answer = 0;
+  if (objc >= 3 && std::string(Tcl_GetString(objv[1])) == "check") {
+    int done = 0;
+    (void)Tcl_GetIntFromObj(interp, objv[2], &done);
+    r->blends.push_back(r->mesh->smoothing.relax_factor);
+    if (done == r->interrupt_at) answer = 1;
+  }
+  Tcl_SetObjResult(interp, Tcl_NewIntObj(answer));
+  return TCL_OK;
+}
+
+class SmoothingDriver : public test_models::MesherTest {
+ protected:
+  void SetUp() override {
+    MesherTest::SetUp();
+    current_uns_mesh = std_mesh_create();
+    Tcl_FindExecutable(nullptr);
+    interp_ = Tcl_CreateInterp();
+    record_.mesh = mesh_;
+    Tcl_CreateObjCommand(interp_, "interrupt", interrupt_command, &record_, nullptr);
+    interrupt_reset_memory();
+    host_interp = interp_;
+  }
+  void TearDown() override {
+    host_interp = nullptr;
+    Tcl_DeleteInterp(interp_);
+    std_mesh_delete(static_cast<std_mesh*>(current_uns_mesh));
+    current_uns_mesh = nullptr;
+    MesherTest::TearDown();
+  }
+  base_vertex* vertex(double x, double y, double z, int dim) {
+    base_vertex* v = current_uns_mesh->new_vertex();
+    v->set_position(vec3(x, y, z));
+    v->set_dim(dim);
+    return v;
+  }
+  // A flat 3 x 3 patch of quads in z = 0 (mesh corner order), vertices of dim 2.
+  void quad_patch() {
+    base_vertex* g[4][4];
+    for (int j = 0; j < 4; ++j)
+      for (int i = 0; i < 4; ++i) g[j][i] = vertex(i, j, 0, 2);
+    int number = 0;
+    for (int j = 0; j < 3; ++j)
+      for (int i = 0; i < 3; ++i) {
+        element* e = current_uns_mesh->new_element(QUAD_4);
+        base_vertex* c[4] = {g[j][i], g[j][i + 1], g[j + 1][i], g[j + 1][i + 1]};
+        e->connect(c, number++, 1);
+      }
+  }
+  Tcl_Interp* interp_ = nullptr;
+  host_record record_;
+};
+
+TEST_F(SmoothingDriver, BlendGrowsToTheProjectionFactorInTheLastIteration) {
+  struct schedule_case {
+    int n;
+    float proj;
+  };
+  const schedule_case cases[] = {{5, 0.75f}, {3, 1.0f}, {1, 0.5f}};
+  for (const schedule_case& c : cases) {
+    record_.blends.clear();
+    mesh_->settings.n_smooth = c.n;
+    mesh_->settings.proj_factor = c.proj;
+    ASSERT_EQ(smooth_mesh(*mesh_, SMOOTH_VOLUME), 0);
+    // The check of iteration i + 1 sees the blend of iteration i; the last one stays after the pass.
+    record_.blends.push_back(mesh_->smoothing.relax_factor);
+    ASSERT_EQ(static_cast<int>(record_.blends.size()), c.n + 1);
+    for (int i = 1; i <= c.n; ++i)
+      EXPECT_NEAR(record_.blends[std::size_t(i)], double(c.proj) / ipow(1.2, c.n - i), 1e-12) << c.n << " " << i;
+    EXPECT_EQ(mesh_->smoothing.iteration, c.n);
+  }
+}
+
+TEST_F(SmoothingDriver, MessagesAndCleanupPassesByModeAndIterationCount) {
+  quad_patch();
+  struct message_case {
+    int mode, n, mtype;
+    int iterations, bowtie_lines, skinny_lines;
+  };
+  const message_case cases[] = {
+      {SMOOTH_ENVELOPE, 5, 0, 5, 2, 1},  // the last two iterations clean up, the last one also triangles
+      {SMOOTH_ENVELOPE, 1, 0, 1, 1, 1},  // a single iteration runs all six passes
+      {SMOOTH_ENVELOPE, 5, 2, 5, 0, 0},  // all-quad envelopes are not cleaned up
+      {SMOOTH_ENVELOPE, 0, 0, 0, 0, 0},  // no iteration: the start line only
+      {SMOOTH_SURFACE, 2, 0, 2, 0, 0},
+  };
+  for (const message_case& c : cases) {
+    test_models::captured_log().clear();
+    mesh_->settings.n_smooth = c.n;
+    mesh_->surface_mesh_type = c.mtype;
+    EXPECT_EQ(smooth_mesh(*mesh_, c.mode), 0);
+    EXPECT_EQ(count(c.mode == SMOOTH_ENVELOPE ? "smoothing shrinkwrap envelope...\n" : "smoothing surface...\n"), 1);
+    EXPECT_EQ(count("Smoothing Iteration: "), c.iterations) << c.mode << " " << c.n;
+    EXPECT_EQ(count("Num. bowtie elements fixed"), c.bowtie_lines) << c.mode << " " << c.n << " " << c.mtype;
+    EXPECT_EQ(count("Num. of skinny triangles fixed"), c.skinny_lines) << c.mode << " " << c.n;
+    EXPECT_EQ(count("Num. of degenerate triangles fixed"), c.skinny_lines) << c.mode << " " << c.n;
+    if (c.n == 0) {
+      EXPECT_EQ(log(), "smoothing shrinkwrap envelope...\n");
+    }
+  }
+}
+
+TEST_F(SmoothingDriver, InterruptInTheThirdIterationAnswersOneAfterTwo) {
+  mesh_->settings.n_smooth = 5;
+  record_.interrupt_at = 2;
+  EXPECT_EQ(smooth_mesh(*mesh_, SMOOTH_VOLUME), 1);
+  EXPECT_EQ(mesh_->smoothing.iteration, 2);
+  EXPECT_EQ(count("Smoothing Iteration: 3..."), 1);
+  EXPECT_EQ(count("Smoothing Iteration: 4..."), 0);
+  EXPECT_EQ(count("Cartesian shrink wrap smoothing interrupted.\n"), 1);
+}
+
+TEST_F(SmoothingDriver, HangingNodesGoToTheCoarseMidpointsInModesOneAndFive) {
+  struct coupling_case {
+    int mode, uniform, fi, fj;
+    bool moves;
+  };
+  const coupling_case cases[] = {
+      {SMOOTH_STAIRCASE, 0, 3, 3, true}, {SMOOTH_FITTED, 0, 3, 3, true},   {SMOOTH_STAIRCASE, 1, 3, 3, false},
+      {SMOOTH_VOLUME, 0, 3, 3, false},   {SMOOTH_STAIRCASE, 0, 3, 2, true}, {SMOOTH_STAIRCASE, 0, 2, 3, true},
+  };
+  for (const coupling_case& c : cases) {
+    std_mesh_delete(static_cast<std_mesh*>(current_uns_mesh));
+    current_uns_mesh = std_mesh_create();
+    mesh_->settings.n_smooth = 1;
+    mesh_->settings.uniform = c.uniform;
+    base_vertex* coarse[4] = {vertex(0, 0, 0, 2), vertex(2, 0, 0, 2), vertex(0, 2, 0, 2), vertex(2, 2, 0, 2)};
+    std::vector<base_vertex*> fine;
+    for (int j = 0; j < c.fj; ++j)
+      for (int i = 0; i < c.fi; ++i) {
+        const double x = 2.0 * i / (c.fi - 1), y = 2.0 * j / (c.fj - 1);
+        const bool corner = (i == 0 || i == c.fi - 1) && (j == 0 || j == c.fj - 1);
+        fine.push_back(corner ? coarse[(i ? 1 : 0) + (j ? 2 : 0)] : vertex(x + 0.3, y - 0.2, 0.1, 2));
+      }
+    ASSERT_EQ(current_uns_mesh->add_coupling(2, 2, coarse, c.fi, c.fj, fine.data()), 1);
+    ASSERT_EQ(smooth_mesh(*mesh_, c.mode), 0);
+    for (int j = 0; j < c.fj; ++j)
+      for (int i = 0; i < c.fi; ++i) {
+        const vec3 p = fine[std::size_t(j * c.fi + i)]->position();
+        const bool corner = (i == 0 || i == c.fi - 1) && (j == 0 || j == c.fj - 1);
+        if (corner) continue;
+        const vec3 mid(2.0 * i / (c.fi - 1), 2.0 * j / (c.fj - 1), 0);
+        if (c.moves) {
+          EXPECT_NEAR(std::sqrt(length2(p - mid)), 0.0, 1e-12) << c.mode << " " << c.fi << "x" << c.fj;
+        } else {
+          EXPECT_GT(std::sqrt(length2(p - mid)), 0.1) << c.mode << " uniform " << c.uniform;
+        }
+      }
+  }
+}
+
+TEST_F(SmoothingDriver, EnvelopeSurfaceVerticesFitPlanesBeforeTheLastTwoIterations) {
+  base_vertex* surface = vertex(0, 0, 0, 2);
+  base_vertex* curve = vertex(0, 0, 0, 1);
+  mesh_->settings.n_smooth = 5;
+  mesh_->smoothing.mode = SMOOTH_ENVELOPE;
+  for (int i = 1; i <= 5; ++i) {
+    mesh_->smoothing.iteration = i;
+    EXPECT_EQ(vertex_step_method(*mesh_, surface), i <= 3 ? step_method::plane_fit : step_method::face_mean) << i;
+    EXPECT_EQ(vertex_step_method(*mesh_, curve), step_method::face_mean) << i;
+  }
+  mesh_->smoothing.mode = SMOOTH_FITTED;
+  EXPECT_EQ(vertex_step_method(*mesh_, surface), step_method::plane_fit);
+  mesh_->smoothing.mode = SMOOTH_SURFACE;
+  EXPECT_EQ(vertex_step_method(*mesh_, surface), step_method::edge_mean);
+  mesh_->smoothing.mode = SMOOTH_STAIRCASE;
+  EXPECT_EQ(vertex_step_method(*mesh_, surface), step_method::volume_mean);
+}
+
+TEST_F(SmoothingDriver, PointVertexLandsOnItsPrescribedPointInTheLastIteration) {
+  pj_set_current_model(pj_new_model());
+  const double at[3] = {1.1, 1.15, 0.0};
+  ASSERT_GE(pj_new_pre_point(at, 0, "CORNER", -1), 0);
+  quad_patch();
+  base_vertex* corner = nullptr;
+  (void)current_uns_mesh->enumerate_vertices(
+      [](base_vertex* v, void* u) {
+        const vec3 p = v->position();
+        if (p[0] == 1.0 && p[1] == 1.0) *static_cast<base_vertex**>(u) = v;
+      },
+      &corner);
+  ASSERT_NE(corner, nullptr);
+  // The rest of the open patch is held (an envelope pass moves no volume vertex), so only the
+  // blend towards the point moves the corner.
+  (void)current_uns_mesh->enumerate_vertices([](base_vertex* v, void*) { v->set_dim(3); }, nullptr);
+  corner->set_dim(2);
+  mesh_->settings.n_smooth = 5;
+  mesh_->surface_mesh_type = 2;  // no cleanup pass changes the patch
+  ASSERT_EQ(smooth_mesh(*mesh_, SMOOTH_ENVELOPE), 0);
+  EXPECT_EQ(corner->dim(), 0);
+  const vec3 p = corner->position();
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(p[k], at[k], 1e-12) << k;
+}
+
+TEST_F(SmoothingDriver, HexahedronCheckRefusesAnInvertingMove) {
+  // A unit hexahedron whose corner 0 is a boundary vertex pulled far past the opposite corner by
+  // a long triangle: the edge mean would invert the hexahedron.
+  for (const int check : {0, 1}) {
+    std_mesh_delete(static_cast<std_mesh*>(current_uns_mesh));
+    current_uns_mesh = std_mesh_create();
+    base_vertex* c[8];
+    for (int k = 0; k < 8; ++k) c[k] = vertex(k & 1, (k >> 1) & 1, (k >> 2) & 1, k == 0 ? 2 : 3);
+    element* hexa = current_uns_mesh->new_element(HEXA_8);
+    hexa->connect(c, 0, 1);
+    element* tri = current_uns_mesh->new_element(TRI_3);
+    base_vertex* t[3] = {c[0], vertex(9, 9, 9, 2), vertex(9, 9, 8, 2)};
+    tri->connect(t, 1, 1);
+    mesh_->smoothing.mode = SMOOTH_SURFACE;
+    mesh_->smoothing.relax_factor = 0.0;
+    mesh_->smoothing.check_hexas = check;
+    relax_vertex(*mesh_, c[0], smoothing_relax_weight);
+    const double moved = std::sqrt(length2(c[0]->position()));
+    if (check) {
+      EXPECT_EQ(moved, 0.0);
+    } else {
+      EXPECT_GT(moved, 1.0);
+    }
+  }
+  mesh_->smoothing.check_hexas = 0;
+}
+
+TEST_F(SmoothingDriver, VertexOnABoundaryFaceReturnsToTheNearestBoxPlane) {
+  set_box(0.0, 10.0);
+  mesh_->settings.bodyfit = 1;
+  const int boundary = family_number("BOUNDARY", nullptr, 1);
+  ASSERT_GE(boundary, 0);
+  base_vertex* v = vertex(0.0, 5.0, 5.0, 2);
+  v->set_mark(1);
+  element* wall = current_uns_mesh->new_element(QUAD_4);
+  base_vertex* w[4] = {v, vertex(0, 6, 5, 2), vertex(0, 5, 6, 2), vertex(0, 6, 6, 2)};
+  wall->connect(w, 0, boundary);
+  element* body = current_uns_mesh->new_element(QUAD_4);
+  base_vertex* b[4] = {v, vertex(1, 5, 5, 2), vertex(0, 4, 5, 2), vertex(1, 4, 5, 2)};
+  body->connect(b, 1, boundary + 1);
+  mesh_->smoothing.mode = SMOOTH_SURFACE;
+  mesh_->smoothing.relax_factor = 0.0;
+  relax_vertex(*mesh_, v, smoothing_relax_weight);
+  const vec3 p = v->position();
+  EXPECT_EQ(p[0], 0.0);  // the edge mean pulled it inwards; the box plane x = 0 takes it back
+  EXPECT_NEAR(p[2], 5.0 + 0.25 * smoothing_relax_weight, 1e-12);
+  mesh_->settings.bodyfit = 0;
+}
+
+TEST(IntegerPower, RepeatedSquaringWithReciprocals) {
+  struct power_case {
+    double x;
+    int n;
+    double expected;
+  };
+  const power_case cases[] = {{2, -3, 0.125}, {1.2, 0, 1.0}, {1.2, 4, 1.2 * 1.2 * 1.2 * 1.2}, {3, 5, 243}, {-2, 3, -8}};
+  for (const power_case& c : cases) EXPECT_DOUBLE_EQ(ipow(c.x, c.n), c.expected) << c.x << "^" << c.n;
+}
+
+TEST(VertexMeasures, EdgeRatioAndCornerArea) {
+  const vec3 square[4] = {vec3(0, 0, 0), vec3(1, 0, 0), vec3(0, 1, 0), vec3(1, 1, 0)};
+  EXPECT_DOUBLE_EQ(polygon_edge_ratio(square, 4), 1.0);
+  const vec3 collapsed[4] = {vec3(0, 0, 0), vec3(0, 0, 0), vec3(0, 1, 0), vec3(1, 1, 0)};
+  EXPECT_DOUBLE_EQ(polygon_edge_ratio(collapsed, 4), 0.0);
+  for (int a = 0; a < 4; ++a) EXPECT_DOUBLE_EQ(quad_corner_area(a, square), 0.5) << a;
+  const vec3 cube[8] = {vec3(0, 0, 0), vec3(1, 0, 0), vec3(0, 1, 0), vec3(1, 1, 0),
+                        vec3(0, 0, 1), vec3(1, 0, 1), vec3(0, 1, 1), vec3(1, 1, 1)};
+  EXPECT_DOUBLE_EQ(std::fabs(hexa_corner_volume(0, cube)), 1.0 / 6);
+}
+
+}  // namespace
+}  // namespace gridbrick

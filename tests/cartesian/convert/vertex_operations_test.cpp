@@ -1,0 +1,186 @@
+// The smoothing module's small operations: the quad-face test, flat boundary pairs with and
+// without their check, layers of volume vertices, and the turn of the longest edge shared by two
+// quads whose corners all lie on curves.
+#include <cmath>
+
+#include "cartesian/convert/convert_to_uns.h"
+#include "cartesian/convert/curve_quads.h"
+#include "cartesian/convert/vertex_operations.h"
+#include "geometry/model.h"
+#include "geometry/pre_point.h"
+#include "mesh/find_edge_neighbors.h"
+#include "mesh/std_mesh.h"
+#include "mesher_fixture.h"
+#include "utils/current_mesh.h"
+
+namespace gridbrick {
+namespace {
+
+class VertexOperations : public test_models::MesherTest {
+ protected:
+  void SetUp() override {
+    MesherTest::SetUp();
+    current_uns_mesh = std_mesh_create();
+  }
+  void TearDown() override {
+    std_mesh_delete(static_cast<std_mesh*>(current_uns_mesh));
+    current_uns_mesh = nullptr;
+    MesherTest::TearDown();
+  }
+  base_vertex* vertex(double x, double y, double z, int dim) {
+    base_vertex* v = current_uns_mesh->new_vertex();
+    v->set_position(vec3(x, y, z));
+    v->set_dim(dim);
+    return v;
+  }
+  element* element_of(int type, std::initializer_list<base_vertex*> corners, int family = 1, int extnum = 0) {
+    element* e = current_uns_mesh->new_element(type);
+    base_vertex* c[8];
+    int n = 0;
+    for (base_vertex* v : corners) c[n++] = v;
+    e->connect(c, next_element_number(), family);
+    e->set_extnum(extnum);
+    return e;
+  }
+  static int count_type(int type) { return current_uns_mesh->n_elements(type); }
+};
+
+TEST_F(VertexOperations, FaceOnQuadSetsItsFlagOnlyForQuadFaces) {
+  base_vertex* a = vertex(0, 0, 0, 2);
+  base_vertex* b = vertex(1, 0, 0, 2);
+  base_vertex* c = vertex(0, 1, 0, 2);
+  base_vertex* d = vertex(1, 1, 0, 2);
+  (void)element_of(QUAD_4, {a, b, c, d});
+  base_vertex* face[4] = {a, b, c, d};
+  int flag = 0;
+  (void)face_on_quad(face, 4, &flag);
+  EXPECT_EQ(flag, 1);
+  int three = 0;
+  (void)face_on_quad(face, 3, &three);
+  EXPECT_EQ(three, 0);
+  base_vertex* other[4] = {a, b, vertex(5, 5, 5, 2), c};
+  int none = 0;
+  (void)face_on_quad(other, 4, &none);
+  EXPECT_EQ(none, 0);
+  int kept = 1;
+  (void)face_on_quad(other, 4, &kept);
+  EXPECT_EQ(kept, 1);
+}
+
+TEST_F(VertexOperations, FlatPairOfAHangingNodeOnlyWithItsNeighboursOnBothSides) {
+  // A coarse quad (a, b, c, d) whose edge (a, b) the hanging node h of two fine quads lies on.
+  struct pair_case {
+    double h_x;  // along (a, b) in [0, 2]
+    int check;
+    int found, mark;
+  };
+  const pair_case cases[] = {{1.0, 0, 1, 0}, {1.0, 1, 1, 1}, {2.5, 1, 0, 0}, {2.5, 0, 1, 0}};
+  for (const pair_case& c : cases) {
+    std_mesh_delete(static_cast<std_mesh*>(current_uns_mesh));
+    current_uns_mesh = std_mesh_create();
+    base_vertex* a = vertex(0, 0, 0, 2);
+    base_vertex* b = vertex(2, 0, 0, 2);
+    base_vertex* h = vertex(c.h_x, 0, 0, 2);
+    (void)element_of(QUAD_4, {a, b, vertex(0, 2, 0, 2), vertex(2, 2, 0, 2)});
+    base_vertex* l = vertex(0, -1, 0, 2);
+    base_vertex* m = vertex(c.h_x, -1, 0, 2);
+    base_vertex* r = vertex(2, -1, 0, 2);
+    (void)element_of(QUAD_4, {l, m, a, h});
+    (void)element_of(QUAD_4, {m, r, h, b});
+    base_vertex* pair[2] = {nullptr, nullptr};
+    EXPECT_EQ(flat_boundary_pair(h, pair, c.check), c.found) << c.h_x << " " << c.check;
+    EXPECT_EQ(h->mark(), c.mark) << c.h_x << " " << c.check;
+    if (c.found) {
+      EXPECT_TRUE((pair[0] == a && pair[1] == b) || (pair[0] == b && pair[1] == a));
+    }
+  }
+}
+
+TEST_F(VertexOperations, RegularQuadVertexHasNoFlatPair) {
+  base_vertex* g[3][3];
+  for (int j = 0; j < 3; ++j)
+    for (int i = 0; i < 3; ++i) g[j][i] = vertex(i, j, 0, 2);
+  for (int j = 0; j < 2; ++j)
+    for (int i = 0; i < 2; ++i) (void)element_of(QUAD_4, {g[j][i], g[j][i + 1], g[j + 1][i], g[j + 1][i + 1]});
+  base_vertex* pair[2];
+  EXPECT_EQ(flat_boundary_pair(g[1][1], pair, 0), 0);
+  EXPECT_EQ(mark_boundary_vertex(g[1][1]), 2);
+  EXPECT_EQ(g[1][1]->mark(), 1);
+}
+
+TEST_F(VertexOperations, VolumeLayersGrowFromTheBoundary) {
+  // A column of two hexahedra: the bottom face is a boundary quad, the top layer is volume only.
+  base_vertex* v[12];
+  for (int k = 0; k < 3; ++k)
+    for (int c = 0; c < 4; ++c) v[4 * k + c] = vertex(c & 1, (c >> 1) & 1, k, k == 0 ? 2 : 3);
+  (void)element_of(HEXA_8, {v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]});
+  (void)element_of(HEXA_8, {v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11]});
+  (void)element_of(QUAD_4, {v[0], v[1], v[2], v[3]});
+  for (base_vertex* x : v) mark_volume_layer_vertices(*mesh_, x, nullptr);
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(v[i]->mark(), (i >= 4 && i < 8) ? 1 : 0) << i;
+  const int level = 2;
+  for (base_vertex* x : v) mark_volume_layer_vertices(*mesh_, x, &level);
+  // Marks change in place: a layer vertex visited later hands the new level back to the ones
+  // before it, the last one visited keeps none; every unmarked neighbour takes the level.
+  EXPECT_EQ(v[7]->mark(), 0);
+  for (int i = 8; i < 12; ++i) EXPECT_EQ(v[i]->mark(), 2) << i;
+}
+
+TEST_F(VertexOperations, FeatureProjectionMovesPointVerticesNeverVolumeOnes) {
+  pj_set_current_model(pj_new_model());
+  const double at[3] = {0.5, 0.25, 2.0};
+  ASSERT_GE(pj_new_pre_point(at, 0, "TIP", -1), 0);
+  struct feature_case {
+    int dim;
+    const int* limit;
+    bool moves;
+  };
+  const int only_points = 0;
+  const feature_case cases[] = {{0, nullptr, true}, {3, nullptr, false}, {0, &only_points, true}};
+  for (const feature_case& c : cases) {
+    base_vertex* v = vertex(0, 0, 0, c.dim);
+    project_vertex_to_feature(v, c.limit);
+    const vec3 p = v->position();
+    EXPECT_EQ(p[2] == 2.0, c.moves) << c.dim;
+  }
+  // A limit below the vertex's dim leaves it alone even where its feature would be found.
+  const int below = -1;
+  base_vertex* v = vertex(0, 0, 0, 0);
+  project_vertex_to_feature(v, &below);
+  EXPECT_EQ(v->position()[2], 0.0);
+}
+
+TEST_F(VertexOperations, TwoCurveQuadsTurnTheirSharedLongestEdge) {
+  // q = (e0, e1 long edge, c0, c1), r on the other side of (e0, e1); all corners on curves.
+  base_vertex* e0 = vertex(0, 0, 0, 1);
+  base_vertex* e1 = vertex(3, 0, 0, 1);
+  base_vertex* c0 = vertex(0, 1, 0, 1);
+  base_vertex* c1 = vertex(3, 1, 0, 1);
+  base_vertex* d0 = vertex(0, -1, 0, 1);
+  base_vertex* d1 = vertex(3, -1, 0, 1);
+  element* q = element_of(QUAD_4, {e0, e1, c0, c1}, 7, 42);
+  (void)element_of(QUAD_4, {d0, d1, e0, e1}, 8, 43);
+  split_curve_faces(q);
+  ASSERT_EQ(count_type(QUAD_4), 2);
+  element* on[4];
+  EXPECT_EQ(find_edge_elements(e0, e1, on, 4), 0);
+  ASSERT_EQ(find_edge_elements(d0, c1, on, 4), 2);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(on[i]->id(), 7);
+    EXPECT_EQ(on[i]->extnum(), 42);
+  }
+}
+
+TEST_F(VertexOperations, CurveQuadBesideATriangleStays) {
+  base_vertex* e0 = vertex(0, 0, 0, 1);
+  base_vertex* e1 = vertex(3, 0, 0, 1);
+  element* q = element_of(QUAD_4, {e0, e1, vertex(0, 1, 0, 1), vertex(3, 1, 0, 1)});
+  (void)element_of(TRI_3, {e0, e1, vertex(1, -1, 0, 1)}, 1, -1);
+  split_curve_faces(q);
+  element* on[4];
+  EXPECT_EQ(find_edge_elements(e0, e1, on, 4), 2);
+  EXPECT_EQ(count_type(QUAD_4), 1);
+}
+
+}  // namespace
+}  // namespace gridbrick
