@@ -220,6 +220,8 @@ TEST_F(BodyfitRun, InflateAddsOneLayerUnderEveryBoundaryQuad) {
     ASSERT_TRUE(r[k].read) << r[k].error;
   }
   EXPECT_NE(output_.find("creating offset layer..."), std::string::npos);
+  // The rings around the layer are smoothed by the Cartesian smoothing driver.
+  EXPECT_EQ(output_.find("not available"), std::string::npos) << output_;
   EXPECT_EQ(count_of(r[1], HEXA_8), count_of(r[0], HEXA_8) + count_of(r[0], QUAD_4));
   EXPECT_EQ(count_of(r[1], QUAD_4), count_of(r[0], QUAD_4));
   EXPECT_EQ(r[1].open_faces, 0);
@@ -227,6 +229,19 @@ TEST_F(BodyfitRun, InflateAddsOneLayerUnderEveryBoundaryQuad) {
   EXPECT_NEAR(r[1].volume, r[0].volume, 1e-6 * r[0].volume);
   EXPECT_LT(r[1].boundary_distance, 0.05);
   EXPECT_LT(r[1].non_positive, count_of(r[1], HEXA_8) / 100);
+  // -infproj pulls the layer onto the geometry, then two volume passes smooth the whole mesh.
+  const std::string projected = path("projected.uns");
+  ASSERT_EQ(run({"-inflate", "2", "-infproj", "-bodyfit", "-conformal", "-geodef", geo, "-minsize", "0.1", "-out",
+                 projected}),
+            0)
+      << output_;
+  EXPECT_NE(output_.find("\nsmoothing BFC mesh...\n"), std::string::npos) << output_;
+  const mesh_check::report p = mesh_check::check_file(projected, &tris);
+  ASSERT_TRUE(p.read) << p.error;
+  EXPECT_EQ(count_of(p, HEXA_8), count_of(r[1], HEXA_8));
+  // The projection moves the boundary onto the model: the volume stays close, the boundary on it.
+  EXPECT_NEAR(p.volume, r[0].volume, 1e-3 * r[0].volume);
+  EXPECT_LT(p.boundary_distance, 0.05);
   // The same layer on the mesh given as a host: only the offset layer runs.
   const std::string host = path("plain.uns");
   const std::string out = path("host_layer.uns");

@@ -9,6 +9,7 @@
 #include "cartesian/cart_mesh.h"
 #include "cartesian/classify/part_families.h"
 #include "cartesian/convert/element_normals.h"
+#include "cartesian/convert/smoothing_driver.h"
 #include "cartesian/octree/couplings.h"
 #include "cartesian/convert/vertex_passes.h"
 #include "cartesian/convert/volume_elements.h"
@@ -312,11 +313,53 @@ void smooth_marching_direction(unstruct_mesh& uns) {
   }
 }
 
-// stand-in: the volume smoothing of the Cartesian smoothing driver is not available yet; the
-// layer stays where the extrusion put it and only the inverted-hexahedron repair runs.
-void smooth_layer_volume(unstruct_mesh& uns) {
-  (void)report_not_available("The volume smoothing after the offset layer");
+void clear_ring_mark(const std::vector<base_vertex*>& vs, int m) {
+  for (base_vertex* v : vs)
+    if (v->mark() == m) v->set_mark(0);
+}
+
+// The smoothing after the extrusion: the third ring around the layer moves while the layer and
+// its first ring stay; with -infproj the boundary is pulled onto the geometry in growing steps
+// (only a -uniform grid smooths in those rounds); then two volume passes over the whole mesh.
+// The caller restores proj_factor.
+void smooth_layer_volume(CartMesh& mesh, unstruct_mesh& uns, const std::vector<base_vertex*>& vs, float saved_proj) {
+  mesher_settings& s = mesh.settings;
+  s.n_smooth = 2;
+  clear_ring_mark(vs, 2);
+  (void)smooth_mesh(mesh, SMOOTH_VOLUME);
+  progress(1, "smooth volume done", 84);
   fix_inverted_hexas(uns);
+  progress(1, "inverted hexas fixed", 85);
+  mark_next_ring(vs, 1);
+  mark_next_ring(vs, 2);
+  if (!mesh.inflate_project) return;
+  mesh.surface_mesh_type = 2;
+  s.proj_factor = 0.2f;
+  for (int round = 0; round < 4; ++round) {
+    s.n_smooth = 1;
+    s.proj_factor = std::min(1.0f, 1.5f * s.proj_factor);
+    bool last = round == 3;
+    if (!(saved_proj > s.proj_factor)) {
+      s.proj_factor = saved_proj;
+      last = true;
+    }
+    if (s.uniform) {
+      if (last) s.proj_factor = 1.0f;
+      mesh.smoothing.check_hexas = 1;
+      (void)smooth_mesh(mesh, SMOOTH_ENVELOPE);
+      mesh.smoothing.check_hexas = 0;
+      progress(1, "smooth surface done", 86);
+      progress(1, "smooth volume done", 87);
+      fix_inverted_hexas(uns);
+    }
+    if (last) break;
+  }
+  message_printer()("\nsmoothing BFC mesh...\n");
+  s.n_smooth = 1;
+  for (int pass = 0; pass < 2; ++pass) {
+    (void)smooth_mesh(mesh, SMOOTH_VOLUME);
+    fix_inverted_hexas(uns);
+  }
 }
 
 }  // namespace
@@ -451,8 +494,10 @@ int create_offset_layer(CartMesh& mesh) {
   mark_prism_face_nodes(uns);
   mark_next_ring(vs, 1);
   mark_next_ring(vs, 2);
-  smooth_layer_volume(uns);
-  progress(1, "inverted hexas fixed", 85);
+  const int saved_n_smooth = mesh.settings.n_smooth, saved_type = mesh.surface_mesh_type;
+  smooth_layer_volume(mesh, uns, vs, saved_proj);
+  mesh.settings.n_smooth = saved_n_smooth;
+  mesh.surface_mesh_type = saved_type;
   mesh.settings.proj_factor = saved_proj;
   return 0;
 }
