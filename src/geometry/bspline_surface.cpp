@@ -10,6 +10,7 @@
 #include "geometry/proj_malloc.h"
 #include "geometry/surface_kind.h"
 #include "geometry/trim_classify.h"
+#include "geometry/trim_setup.h"
 #include "geometry/trim_surface_section.h"
 #include "geoprim/point_ops.h"
 
@@ -25,22 +26,24 @@ void destroy(surface_record* s) { proj_destroy(ps(s)); }
 void bounding_box(const surface_record* s, float* min, float* max) { param_surface_bounding_box(ps(s), min, max, 0); }
 
 sub_surface* search_root(surface_record* s) { return &ps(s)->root; }
-// stand-in: the tree of pieces below the root is built from the scanned grid, which is not made yet
-sub_surface* tree(surface_record* s) { return &ps(s)->root; }
+sub_surface* tree(surface_record* s) { return param_surface_subsurface(ps(s), nullptr); }
 
 void rebuild_tree(surface_record* s) {
   param_surface* p = ps(s);
+  param_surface_reset_tree(p);
   for (int k = 0; k < 3; ++k) p->root.box_min[k] = p->root.box_max[k] = 0.0f;
   float mn[3], mx[3];
   param_surface_bounding_box(p, mn, mx, 0);
   pj_invalidate_surface_tree();
 }
 
-// stand-in: trimmed surfaces are faceted through their pieces, which are not triangulated yet
-int traverse_triangles(surface_record* s, int, triangle_fn_f, triangle_fn_d, void*, int* stop) {
-  if (stop) *stop = 0;
-  myprintf("trimmed surface %s: faceting of trimmed B-spline surfaces is not available\n", s->name ? s->name : "");
-  return 1;
+void delete_node(sub_surface* n) { proj_destroy(static_cast<param_subsurface*>(n)); }
+
+int traverse_triangles(surface_record* s, int arg, triangle_fn_f fcb, triangle_fn_d dcb, void* data, int* stop) {
+  int error = 0;
+  const int stopped = param_surface_traverse_triangles(ps(s), arg, fcb, dcb, data, &error);
+  if (stop) *stop = stopped;
+  return 0;
 }
 
 int is_planar(surface_record* s, int coarse) { return param_surface_is_planar(ps(s), coarse); }
@@ -307,6 +310,7 @@ surface_kind_ops make_table() {
   k.search_root = search_root;
   k.tree = tree;
   k.rebuild_tree = rebuild_tree;
+  k.delete_node = delete_node;
   k.traverse_triangles = traverse_triangles;
   k.is_planar = is_planar;
   k.cp_radius = cp_radius;

@@ -165,14 +165,6 @@ TEST_F(BadInput, EveryCaseEndsWithOneAMessageAndNoFile) {
       {{"-uns", skin_file("nan.uns", nan, 1, 1)}, "node 8: coordinate x = nan is not a finite number"},
       {{"-geodef", cube, "-grid", grid}, "station 2 of direction i is not a finite number (nan, line 3)"},
       {{"-geodef", cube, "-bbox", "5", "5", "5", "6", "6", "6", "-type", "2"}, "no cell"},
-      {{"-geodef", text_file("trimmed.geodef",
-                             "set_triangulation_tolerance 0.001\n"
-                             "define_surface name plate family WALL\n"
-                             "trim_surface n_loops 1\nloop n_curves 1\npolyline n_points 5\n"
-                             "0 0\n1 0\n1 1\n0 1\n0 0\n"
-                             "bspline\n2,2,2,2,0\n0,0,1,1\n0,0,1,1\n0,0,0\n1,0,0\n0,1,0\n1,1,0\n"
-                             "material_point 0.5 0.5 1 name FLUID family FLUID\n")},
-       "faceting of trimmed B-spline surfaces is not available"},
   };
   for (const row& c : cases) {
     std::vector<std::string> args = c.args;
