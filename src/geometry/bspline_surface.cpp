@@ -179,6 +179,17 @@ surface_record* duplicate(const surface_record* s, const char* new_name) {
   for (int i = 0; i < p->n_points; ++i) surface_add_embedded_point(c, p->points[i]);
   for (int i = 0; i < p->n_curves; ++i) surface_add_embedded_curve(c, p->curves[i]);
   param_surface_fill_caches(c);
+  // The copy has the same grid and chains; its tree is built anew on first use. Chain references
+  // name the original's coedges, so the copy keeps none.
+  c->grid_nu = p->grid_nu;
+  c->grid_nv = p->grid_nv;
+  c->grid_u = p->grid_u;
+  c->grid_v = p->grid_v;
+  c->grid_points = p->grid_points;
+  c->grid_sizes = p->grid_sizes;
+  for (int d = 0; d < 2; ++d) c->root.index_lo[d] = p->root.index_lo[d], c->root.index_hi[d] = p->root.index_hi[d];
+  c->root.loops = p->root.loops;
+  for (uv_chain& ch : c->root.loops) ch.refs.clear();
   return c;
 }
 
@@ -201,8 +212,11 @@ void transform(surface_record* s, const float m[9], const float t[3]) {
   p->closed_u_cache = p->closed_v_cache = -1;
   for (int& c : p->degenerate_side_cache) c = -1;
   p->sample.made = 0;
+  // The grid's surface points move with the spline, and the pieces are built again from them.
+  param_surface_reset_tree(p);
   for (int k = 0; k < 3; ++k) p->root.box_min[k] = p->root.box_max[k] = 0.0f;
   param_surface_fill_caches(p);
+  if (p->grid_nu >= 2 && p->grid_nv >= 2) (void)scan_surface(p);
 }
 
 void text_point(const surface_record* s, float point[3], float direction[3]) {

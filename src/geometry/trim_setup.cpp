@@ -394,13 +394,10 @@ int scan_surface(param_surface* s) {
 
 // ---- the set-up ----------------------------------------------------------------------------------
 
-int param_surface_setup(param_surface* s, int regularized) {
-  repair_degenerate_pcurves(s);
-  if (!std::getenv("MORVIK_CHECK_SLIVER")) check_sliver_loop(s);
-  if (regularized) (void)param_surface_orient_loops(s, 0, 0);
-  param_surface_fix_loops(s);
-  if (s->n_loops > 0) param_surface_normalize_loops(s, -1.0);
-  if (scan_surface(s) != 0) return 1;
+namespace {
+
+// Chain points are kept within one parameter box on either side of the scanned one.
+void clamp_chain_points(param_surface* s, int report) {
   for (uv_chain& c : s->root.loops)
     for (int k = 0; k < c.npnts(); ++k)
       for (int d = 0; d < 2; ++d) {
@@ -408,11 +405,24 @@ int param_surface_setup(param_surface* s, int regularized) {
         const double lo = 2 * a - b, hi = 2 * b - a;
         double& x = c.pnts[static_cast<size_t>(2 * k + d)];
         if (x < lo || x > hi) {
-          myprintf("trim curve %c point %g out of range (%f %f) for surface %s\n", d ? 'v' : 'u', x, a, b,
+          if (report)
+            myprintf("trim curve %c point %g out of range (%f %f) for surface %s\n", d ? 'v' : 'u', x, a, b,
                    shown_name(s, "(no name)"));
           x = x < lo ? lo : hi;
         }
       }
+}
+
+}  // namespace
+
+int param_surface_setup(param_surface* s, int regularized) {
+  repair_degenerate_pcurves(s);
+  if (!std::getenv("MORVIK_CHECK_SLIVER")) check_sliver_loop(s);
+  if (regularized) (void)param_surface_orient_loops(s, 0, 0);
+  param_surface_fix_loops(s);
+  if (s->n_loops > 0) param_surface_normalize_loops(s, -1.0);
+  if (scan_surface(s) != 0) return 1;
+  clamp_chain_points(s, 1);
   return 0;
 }
 
@@ -650,6 +660,17 @@ void param_surface_reset_tree(param_surface* s) {
   s->root.loops3D.clear();
   s->root.no_triangles = 0;
   s->tree_built = false;
+  // A collapsed root holds the chains and box of the piece it took over: it covers the whole grid
+  // and all the loops' chains again.
+  if (s->grid_nu >= 2 && s->grid_nv >= 2) {
+    s->root.index_lo[0] = s->root.index_lo[1] = 0;
+    s->root.index_hi[0] = static_cast<uint16_t>(s->grid_nu - 1);
+    s->root.index_hi[1] = static_cast<uint16_t>(s->grid_nv - 1);
+  }
+  if (s->n_loops > 0) {
+    param_surface_normalize_loops(s, -1.0);
+    clamp_chain_points(s, 0);
+  }
 }
 
 // ---- cut pieces ----------------------------------------------------------------------------------
