@@ -3,6 +3,7 @@
 // the traversal that hands them out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -261,6 +262,37 @@ TEST_F(TrimSetup, AChainOnASplitLineLeavesBothChildren) {
   const std::vector<double> lo_pts = {0.5, 0, 1, 0.5}, hi_pts = {1, 0.5, 1.5, 1};
   EXPECT_EQ(lo->loops[0].pnts, lo_pts);
   EXPECT_EQ(hi->loops[0].pnts, hi_pts);
+}
+
+TEST_F(TrimSetup, TheTrimmedCylinderBandFacetsRoundItsAxis) {
+  ASSERT_EQ(load("trimmed_cylinder.geodef"), 0) << out_;
+  EXPECT_EQ(out_.find("possible error"), std::string::npos) << out_;
+  const int id = 0;
+  // The band of height 1 on the unit cylinder; the facets are chords of the 16 grid lines round.
+  const double chord = 16 * 2 * std::sin(M_PI / 16);
+  EXPECT_NEAR(surfaces_total_area(1, &id), chord, 0.01);
+}
+
+TEST_F(TrimSetup, ACopyAndAMovedSurfaceFacetLikeTheOriginal) {
+  ASSERT_EQ(load("trimmed_plate_hole.geodef"), 0) << out_;
+  const int copy = pj_duplicate_surface(0, 0);
+  ASSERT_GE(copy, 1);
+  EXPECT_NEAR(signed_area(copy), 0.75, 1e-6);
+  // Moved up by 2 and stretched by 2 in x: the triangles follow the spline.
+  const double m[9] = {2, 0, 0, 0, 1, 0, 0, 0, 1}, t[3] = {0, 0, 2};
+  pj_transform_surface(0, m, t, 0);
+  float lo[3] = {1e9f, 1e9f, 1e9f};
+  struct low {
+    static int f(const float* a, const float* b, const float* c, float, void* user) {
+      float* l = static_cast<float*>(user);
+      for (const float* p : {a, b, c})
+        for (int k = 0; k < 3; ++k) l[k] = std::min(l[k], p[k]);
+      return 0;
+    }
+  };
+  EXPECT_EQ(pj_traverse_surface_triangles_f(0, 0, low::f, lo), 0);
+  EXPECT_EQ(lo[2], 2.0f);
+  EXPECT_NEAR(signed_area(0), 1.5, 1e-6);
 }
 
 }  // namespace
