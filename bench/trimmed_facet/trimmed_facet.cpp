@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
   if (rc) return 1;
 
   std::vector<double> setup, facet;
-  long triangles = 0;
+  long triangles = 0, loaded_rss = 0;
   pj_set_current_model(pj_new_model());
   for (int r = 0; r < runs; ++r) {
     auto t0 = std::chrono::steady_clock::now();
@@ -91,12 +91,14 @@ int main(int argc, char** argv) {
       return 1;
     }
     setup.push_back(seconds_since(t0));
+    if (r == 0) loaded_rss = peak_rss_bytes();
     triangles = 0;
     t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < pj_n_surfaces(); ++i) (void)pj_traverse_surface_triangles_f(i, 0, count_triangle, &triangles);
     facet.push_back(seconds_since(t0));
   }
   const double tf = median(facet);
+  std::printf("peak resident bytes after the first load %ld\n", loaded_rss);
   std::printf("surfaces %d, triangles %ld\n", pj_n_surfaces(), triangles);
   std::printf("set-up %.3f s, tree + triangulation %.3f s, %.0f triangles/s, %.0f peak bytes/triangle\n", median(setup), tf,
               tf > 0 ? triangles / tf : 0.0, triangles ? static_cast<double>(peak_rss_bytes()) / triangles : 0.0);

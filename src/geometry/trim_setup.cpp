@@ -579,6 +579,8 @@ void split_subsurface_loops(param_surface* s, param_subsurface* node, int dir, i
           continue;
         }
       }
+      q.pnts.shrink_to_fit();
+      q.refs.shrink_to_fit();
       ch->loops.push_back(std::move(q));
     }
   }
@@ -629,6 +631,9 @@ void build_subsurface_tree(param_surface* s, param_subsurface* node, int* error)
       if ((!ch->loops.empty() && ch->no_triangles && leaf) || (leaf && !ch->loops.empty() && ch->loops3D.empty()))
         drop_child(node, c);
     }
+    // The children hold the chains now; an inner node below the root keeps none (the root keeps
+    // the surface's whole chains for a rebuild).
+    if (node != &s->root && (node->subsurfs[0] || node->subsurfs[1])) std::vector<uv_chain>().swap(node->loops);
   } else {
     (void)triangulate_trimmed_piece(s, node, 0, error);
     for (int j = node->index_lo[1]; j <= node->index_hi[1]; ++j)
@@ -858,6 +863,7 @@ int triangulate_trimmed_piece(param_surface* s, param_subsurface* node, int forc
       *error = 1;
       status = 1;
     }
+    node->triangles.shrink_to_fit();
     if (node->triangles.empty()) node->no_triangles = 1;
   }
   // The chains' surface points.
