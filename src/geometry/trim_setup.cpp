@@ -203,7 +203,38 @@ int param_surface_orient_loops(param_surface* s, int regularise, int box_test) {
 }
 
 void param_surface_fix_loops(param_surface* s) {
-  // stand-in: the knot range normalisation (ranges moved to start at 0 and badly scaled ranges stretched); knots stay as read
+  // Knot ranges start at 0, and a range far below the surface's size is stretched to it, so that
+  // (u,v) tolerances mean the same on every surface; chains and pcurves follow the map.
+  if (s->spline && s->spline->ndirs() >= 3) {
+    const double e = s->spline->max_extent();
+    const double b = static_cast<float>(e / 1000.0);
+    for (int d = 0; d < 2; ++d) {
+      std::vector<double>& knots = s->spline->dirs[static_cast<size_t>(d + 1)].knots;
+      const double k0 = knots.front(), r = knots.back() - k0;
+      if (k0 == 0.0 && r > b) continue;
+      const double g = r < b && r > 0.0 ? e / r : 1.0;
+      auto map = [&](double x) { return (x - k0) * g; };
+      for (double& x : knots) x = map(x);
+      for (uv_chain& c : s->root.loops)
+        for (int k = 0; k < c.npnts(); ++k) c.pnts[static_cast<size_t>(2 * k + d)] = map(c.pnts[static_cast<size_t>(2 * k + d)]);
+      for (int i = 0; i < s->n_loops; ++i)
+        for (std::unique_ptr<coedge>& c : s->loops[i]->coedges) {
+          if (!c || !c->p_curve) continue;
+          std::vector<double>& p = c->p_curve->pnts;
+          for (size_t k = static_cast<size_t>(d); k < p.size(); k += 2) p[k] = map(p[k]);
+          if (BSpline* sp = c->p_curve->spline.get()) {
+            const int dim = sp->dim();
+            for (size_t k = 0; k + static_cast<size_t>(dim) <= sp->coefs.size(); k += static_cast<size_t>(dim)) {
+              const double w = dim == 3 ? sp->coefs[k + 2] : 1.0;
+              if (w == 0.0) continue;
+              sp->coefs[k + static_cast<size_t>(d)] = map(sp->coefs[k + static_cast<size_t>(d)] / w) * w;
+            }
+          }
+        }
+      s->param_start[d] = map(s->param_start[d]);
+      s->param_end[d] = map(s->param_end[d]);
+    }
+  }
   const double ru0 = param_surface_param_max(s, 0) - param_surface_param_min(s, 0);
   const double rv0 = param_surface_param_max(s, 1) - param_surface_param_min(s, 1);
   const double ru = ru0 < 2.220446049250313e-16 ? 1.0 : ru0, rv = rv0 < 2.220446049250313e-16 ? 1.0 : rv0;

@@ -295,5 +295,30 @@ TEST_F(TrimSetup, ACopyAndAMovedSurfaceFacetLikeTheOriginal) {
   EXPECT_NEAR(signed_area(0), 1.5, 1e-6);
 }
 
+TEST_F(TrimSetup, KnotRangesAreMovedToStartAtZeroWithTheirLoops) {
+  const std::string loops = polyline_loop({5, 0, 6, 0, 6, 1, 5, 1});
+  const std::string spline = "bspline\n2,2,2,2,0\n5,5,6,6\n0,0,1,1\n0,0,0\n1,0,0\n0,1,0\n1,1,0\n";
+  ASSERT_EQ(read_text(surface("trim_surface n_loops 1", loops, spline)), 0) << out_;
+  param_surface* s = as_param_surface(pj_surface(0));
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->spline->dirs[1].knots.front(), 0.0);
+  EXPECT_EQ(s->spline->dirs[1].knots.back(), 1.0);
+  EXPECT_EQ(s->grid_u.front(), 0.0);
+  EXPECT_EQ(s->loops[0]->coedges[0]->p_curve->pnts[0], 0.0);
+  EXPECT_EQ(out_.find("out of range"), std::string::npos) << out_;
+  EXPECT_NEAR(signed_area(0), 1.0, 1e-6);
+}
+
+TEST_F(TrimSetup, ATinyKnotRangeIsStretchedToTheSurfaceSize) {
+  const std::string loops = polyline_loop({0, 0, 1e-6, 0, 1e-6, 1, 0, 1});
+  const std::string spline = "bspline\n2,2,2,2,0\n0,0,1e-6,1e-6\n0,0,1,1\n0,0,0\n10,0,0\n0,10,0\n10,10,0\n";
+  ASSERT_EQ(read_text(surface("trim_surface n_loops 1", loops, spline)), 0) << out_;
+  param_surface* s = as_param_surface(pj_surface(0));
+  ASSERT_NE(s, nullptr);
+  EXPECT_NEAR(s->spline->dirs[1].knots.back(), 10.0, 1e-9);
+  EXPECT_NEAR(s->loops[0]->coedges[0]->p_curve->pnts[2], 10.0, 1e-9);
+  EXPECT_NEAR(signed_area(0), 100.0, 1e-3);
+}
+
 }  // namespace
 }  // namespace gridbrick
