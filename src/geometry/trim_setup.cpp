@@ -82,7 +82,39 @@ double trim_loop_signed_area(const loop& lp) {
   return polygon_area(p);
 }
 
+int loop_seam_crossings(const param_surface* s, const loop& lp, int dir, double* mean) {
+  std::vector<double> p;
+  loop_points(lp, p);
+  if (mean) *mean = 0.0;
+  const size_t n = p.size() / 2;
+  if (!s || n < 2) return 0;
+  const double period = param_surface_param_max(s, dir) - param_surface_param_min(s, dir);
+  const int o = 1 - dir;
+  double travel = 0.0, weight = 0.0, sum = 0.0, plain = 0.0;
+  for (size_t k = 0; k < n; ++k) {
+    plain += p[2 * k + static_cast<size_t>(o)];
+    const size_t j = (k + 1) % n;
+    double d = p[2 * j + static_cast<size_t>(dir)] - p[2 * k + static_cast<size_t>(dir)];
+    // The closing step comes back across the seam when the loop winds round.
+    if (j == 0 && period > 0.0) d -= period * std::round(d / period);
+    travel += d;
+    weight += std::fabs(d);
+    sum += std::fabs(d) * 0.5 * (p[2 * j + static_cast<size_t>(o)] + p[2 * k + static_cast<size_t>(o)]);
+  }
+  // A loop that does not travel in the direction has the plain mean of its points.
+  if (mean) *mean = weight > 0.0 ? sum / weight : plain / static_cast<double>(n);
+  if (period <= 0.0) return 0;
+  const double w = std::round(travel / period);
+  return w > 0 ? 1 : (w < 0 ? -1 : 0);
+}
+
 int loop_area(const loop& lp) {
+  // A loop winding round a closed direction encloses nothing by itself.
+  if (const param_surface* s = as_param_surface(lp.surface)) {
+    if ((param_surface_closed_u(s) && loop_seam_crossings(s, lp, 0, nullptr) != 0) ||
+        (param_surface_closed_v(s) && loop_seam_crossings(s, lp, 1, nullptr) != 0))
+      return 0;
+  }
   const double a = trim_loop_signed_area(lp);
   return a < 0.0 ? -1 : (a > 0.0 ? 1 : 0);
 }
@@ -172,8 +204,52 @@ int param_surface_orient_loops(param_surface* s, int regularise, int box_test) {
     }
     return 0;
   }
-  if (param_surface_closed_u(s) || param_surface_closed_v(s)) {
-    // stand-in: correction (2), the pairing of loops that wind round a closed direction; their senses stay as read
+  const int cu = param_surface_closed_u(s), cv = param_surface_closed_v(s);
+  if (cu || cv) {
+    if (regularise || box_test) return 0;
+    // Correction (2): of two loops winding round a closed direction, the one nearer the start of
+    // the other direction runs forward (the surface lies beyond it) and the other backward.
+    int wrap[2] = {-1, -1};  // the loops found, [0] running forward, [1] backward
+    bool found_forward = false;
+    for (int dir = 0; dir < 2; ++dir) {
+      if (!(dir == 0 ? cu : cv)) continue;
+      // Forward in u leaves the surface on the left (above in v); forward in v on the right.
+      const int forward_sign = dir == 0 ? 1 : -1;
+      int pos = -1, neg = -1;
+      double mpos = 0, mneg = 0;
+      for (int i = 0; i < s->n_loops && (pos < 0 || neg < 0); ++i) {
+        double m = 0;
+        const int w = loop_seam_crossings(s, *s->loops[i], dir, &m);
+        if (w == 0) continue;
+        const bool fwd = w == forward_sign;
+        int& same = fwd ? pos : neg;
+        double& msame = fwd ? mpos : mneg;
+        if (same < 0) {
+          same = i, msame = m;
+          continue;
+        }
+        // Two loops running the same way: the one with the smaller mean runs forward.
+        const int lower = m < msame ? i : same, upper = m < msame ? same : i;
+        const double mlow = std::min(m, msame), mup = std::max(m, msame);
+        loop_reverse(*s->loops[fwd ? upper : lower], 0);
+        pos = lower, mpos = mlow, neg = upper, mneg = mup;
+      }
+      if (pos >= 0 && neg >= 0 && !(dir == 0 ? cv : cu) && mpos > mneg) {
+        loop_reverse(*s->loops[pos], 0);
+        loop_reverse(*s->loops[neg], 0);
+        std::swap(pos, neg);
+      }
+      if (pos >= 0) found_forward = true;
+      if (pos >= 0) wrap[0] = pos;
+      if (neg >= 0) wrap[1] = neg;
+    }
+    if (found_forward)
+      for (int i = 0; i < s->n_loops; ++i) {
+        if (i == wrap[0] || i == wrap[1] || loop_area(*s->loops[i]) != 1) continue;
+        if (!quiet()) myprintf("correcting(2) loop orientation in surface %s, %d\n", shown_name(s, "(no name)"), s->id);
+        loop_reverse(*s->loops[i], 0);
+      }
+    // stand-in: moving a wrap loop that lies on the far side of a surface closed both ways onto the seam
     return 0;
   }
   // The outer candidate: the counter-clockwise loop of largest area.
@@ -773,6 +849,26 @@ int triangulate_trimmed_piece(param_surface* s, param_subsurface* node, int forc
   if (!node->loops.empty() && ((cu == 1 && cv == 1) || force)) {
     ring_builder rb{s, node, {s->grid_u[node->index_lo[0]], s->grid_v[node->index_lo[1]]},
                     {s->grid_u[node->index_hi[0]], s->grid_v[node->index_hi[1]]}, {}, {}, {}};
+    // A closed loop cut by the grid lines leaves its first and last pieces apart, meeting at the
+    // loop's first point inside the piece: such chains are joined end to start.
+    for (bool joined = true; joined;) {
+      joined = false;
+      for (size_t a = 0; a < node->loops.size() && !joined; ++a) {
+        uv_chain& ca = node->loops[a];
+        const double eu = ca.pnts[ca.pnts.size() - 2], ev = ca.pnts[ca.pnts.size() - 1];
+        if (rb.on_border(eu, ev)) continue;
+        for (size_t b = 0; b < node->loops.size(); ++b) {
+          if (b == a) continue;
+          uv_chain& cb = node->loops[b];
+          if (cb.pnts[0] != eu || cb.pnts[1] != ev) continue;
+          ca.pnts.insert(ca.pnts.end(), cb.pnts.begin() + 2, cb.pnts.end());
+          if (!ca.refs.empty() && !cb.refs.empty()) ca.refs.insert(ca.refs.end(), cb.refs.begin() + 1, cb.refs.end());
+          node->loops.erase(node->loops.begin() + static_cast<std::ptrdiff_t>(b));
+          joined = true;
+          break;
+        }
+      }
+    }
     const int nc = node->n_loops();
     std::vector<double> t0(static_cast<size_t>(nc)), t1(static_cast<size_t>(nc));
     std::vector<char> border(static_cast<size_t>(nc)), used(static_cast<size_t>(nc), 0);

@@ -10,7 +10,12 @@ namespace gridbrick {
 
 // The signed area of a loop's pcurve polygon (positive counter-clockwise).
 double trim_loop_signed_area(const loop& lp);
-// -1 clockwise, 1 counter-clockwise, 0 when the area vanishes or the loop has no points.
+// The net travel of the loop round direction dir (0 u, 1 v) in periods, -1, 0 or 1, and the
+// travel-weighted mean of the other coordinate (the plain mean of its points when it does not
+// travel in dir).
+[[nodiscard]] int loop_seam_crossings(const param_surface* s, const loop& lp, int dir, double* mean);
+// -1 clockwise, 1 counter-clockwise, 0 when the area vanishes, the loop has no points or it winds
+// round a closed direction of its surface.
 [[nodiscard]] int loop_area(const loop& lp);
 // 1 when the first point of inner lies inside outer (crossing count); a loop sharing its curves
 // with outer (curve-less coedges included, compared by pcurve) is never inside it.

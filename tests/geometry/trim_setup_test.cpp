@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -318,6 +320,41 @@ TEST_F(TrimSetup, ATinyKnotRangeIsStretchedToTheSurfaceSize) {
   EXPECT_NEAR(s->spline->dirs[1].knots.back(), 10.0, 1e-9);
   EXPECT_NEAR(s->loops[0]->coedges[0]->p_curve->pnts[2], 10.0, 1e-9);
   EXPECT_NEAR(signed_area(0), 100.0, 1e-3);
+}
+
+TEST_F(TrimSetup, TwoCirclesRoundACylinderArePairedAndAHoleBetweenThemTurned) {
+  // Both rims run forward in u; the upper one is turned. A counter-clockwise loop between them is
+  // a hole and is turned with "correcting(2)".
+  std::string text;
+  {
+    std::ifstream in(fixture("trimmed_cylinder.geodef"));
+    std::stringstream ss;
+    ss << in.rdbuf();
+    text = ss.str();
+  }
+  const std::string old_loops = text.substr(text.find("trim_surface"), text.find("bspline") - text.find("trim_surface"));
+  const std::string loops = "trim_surface n_loops 3\n"
+                            "loop n_curves 1\npolyline n_points 3\n0 0.5\n0.5 0.5\n1 0.5\n"
+                            "loop n_curves 1\npolyline n_points 3\n0 1.5\n0.5 1.5\n1 1.5\n" +
+                            polyline_loop({0.4, 0.9, 0.6, 0.9, 0.6, 1.1, 0.4, 1.1});
+  text.replace(text.find(old_loops), old_loops.size(), loops);
+  ASSERT_EQ(read_text(text), 0) << out_;
+  EXPECT_NE(out_.find("correcting(2) loop orientation in surface cylinder"), std::string::npos) << out_;
+  param_surface* s = as_param_surface(pj_surface(0));
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(s->n_loops, 3);
+  double m = 0;
+  EXPECT_EQ(loop_seam_crossings(s, *s->loops[0], 0, &m), 1);
+  EXPECT_DOUBLE_EQ(m, 0.5);
+  EXPECT_EQ(loop_seam_crossings(s, *s->loops[1], 0, &m), -1);
+  EXPECT_DOUBLE_EQ(m, 1.5);
+  EXPECT_EQ(loop_area(*s->loops[0]), 0);  // winds round the cylinder
+  EXPECT_EQ(loop_area(*s->loops[2]), -1);
+  EXPECT_EQ(out_.find("possible error"), std::string::npos) << out_;
+  const int id = 0;
+  const double chord = 16 * 2 * std::sin(M_PI / 16);
+  // The hole covers 0.2 of the way round and 0.2 of the height.
+  EXPECT_NEAR(surfaces_total_area(1, &id), chord * (1.0 - 0.2 * 0.2), 0.01);
 }
 
 }  // namespace
