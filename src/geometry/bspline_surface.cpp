@@ -316,6 +316,37 @@ int classify_piece_point(const surface_record* s, const sub_surface* node, const
 
 const BSpline* spline_of(const surface_record* s) { return ps(s)->spline.get(); }
 
+int scan_grid(const surface_record* s, param_scan_grid* g) {
+  const param_surface* p = ps(s);
+  if (p->grid_nu < 2 || p->grid_nv < 2) return 0;
+  g->nu = p->grid_nu;
+  g->nv = p->grid_nv;
+  g->points = p->grid_points.data();
+  g->u = p->grid_u.data();
+  g->v = p->grid_v.data();
+  g->sizes = p->grid_sizes.empty() ? nullptr : p->grid_sizes.data();
+  return 1;
+}
+
+int node_cells(const sub_surface* node, int c[4]) {
+  const auto* n = static_cast<const param_subsurface*>(node);
+  c[0] = n->index_lo[0], c[1] = n->index_hi[0], c[2] = n->index_lo[1], c[3] = n->index_hi[1];
+  return c[1] > c[0] && c[3] > c[2] ? 1 : 0;
+}
+
+const trim_polyline* node_polylines(const sub_surface* node, int* count) {
+  const auto* n = static_cast<const param_subsurface*>(node);
+  *count = static_cast<int>(n->polylines.size());
+  return n->polylines.empty() ? nullptr : n->polylines.data();
+}
+
+// Pieces with chains have their triangles; pieces without answer from the grid.
+const int* node_piece_triangles(const sub_surface* node, int* count) {
+  const auto* n = static_cast<const param_subsurface*>(node);
+  *count = static_cast<int>(n->piece_codes.size() / 3);
+  return n->piece_codes.empty() ? nullptr : n->piece_codes.data();
+}
+
 surface_kind_ops make_table() {
   surface_kind_ops k;
   k.name = "bspline";
@@ -337,7 +368,7 @@ surface_kind_ops make_table() {
   k.write_section = write_section;
   k.define_sizearray = define_sizearray;
   k.set_natural_size = set_natural_size;
-  // stand-in: projection onto the pieces of a trimmed surface needs its scanned grid and tree
+  // Leaves are projected through the parametric table below (scan grid, cells, pieces).
   k.project_leaf = no_leaf_answer;
   parametric_surface_ops& pr = k.parametric;
   pr.evaluate = evaluate;
@@ -351,6 +382,10 @@ surface_kind_ops make_table() {
   pr.line_newton_hit = line_newton_hit;
   pr.classify_piece_point = classify_piece_point;
   pr.spline = spline_of;
+  pr.scan_grid = scan_grid;
+  pr.node_cells = node_cells;
+  pr.node_polylines = node_polylines;
+  pr.node_piece_triangles = node_piece_triangles;
   return k;
 }
 

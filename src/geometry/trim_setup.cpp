@@ -569,6 +569,8 @@ void collapse(param_subsurface* n) {
     n->loops = std::move(ch->loops);
     n->loops3D = std::move(ch->loops3D);
     n->triangles = std::move(ch->triangles);
+    n->polylines = std::move(ch->polylines);
+    n->piece_codes = std::move(ch->piece_codes);
     n->no_triangles = ch->no_triangles;
     for (int k = 0; k < 3; ++k) n->box_min[k] = ch->box_min[k], n->box_max[k] = ch->box_max[k];
     n->minms = ch->minms;
@@ -770,6 +772,8 @@ void param_surface_reset_tree(param_surface* s) {
   for (int c = 0; c < 2; ++c) drop_child(&s->root, c);
   s->root.triangles.clear();
   s->root.loops3D.clear();
+  s->root.polylines.clear();
+  s->root.piece_codes.clear();
   s->root.no_triangles = 0;
   s->tree_built = false;
   // A collapsed root holds the chains and box of the piece it took over: it covers the whole grid
@@ -994,6 +998,7 @@ int triangulate_trimmed_piece(param_surface* s, param_subsurface* node, int forc
     if (node->triangles.empty()) node->no_triangles = 1;
   }
   // The chains' surface points.
+  node->loops3D.clear();
   node->loops3D.resize(node->loops.size());
   for (size_t c = 0; c < node->loops.size(); ++c) {
     const uv_chain& ch = node->loops[c];
@@ -1005,6 +1010,18 @@ int triangulate_trimmed_piece(param_surface* s, param_subsurface* node, int forc
       eval_surface(*s->spline, &ch.pnts[static_cast<size_t>(2 * k)], p, nullptr, 0);
       for (int d = 0; d < 3; ++d) x.pnts[3 * static_cast<size_t>(k) + static_cast<size_t>(d)] = static_cast<float>(p[d]);
     }
+  }
+  node->polylines.clear();
+  for (size_t c = 0; c < node->loops.size(); ++c)
+    node->polylines.push_back(trim_polyline{node->loops3D[c].pnts.data(), node->loops3D[c].npnts(),
+                                            node->loops[c].loop_index, node->loops[c].pnts.data()});
+  node->piece_codes.clear();
+  node->piece_codes.reserve(node->triangles.size());
+  for (const vertex_ref& r : node->triangles) {
+    if (r.chain == k_corner_chain)
+      node->piece_codes.push_back(0xffff | ((r.point & 1) ? 0x10000 : 0) | ((r.point & 2) ? 0x20000 : 0));
+    else
+      node->piece_codes.push_back(r.chain | (r.point << 16));
   }
   return status;
 }

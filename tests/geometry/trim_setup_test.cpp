@@ -14,6 +14,7 @@
 
 #include "geometry/param_surface.h"
 #include "geometry/proj_malloc.h"
+#include "geometry/projection.h"
 #include "geometry/read_model.h"
 #include "geometry/surface_interior.h"
 #include "geometry/trim_setup.h"
@@ -355,6 +356,21 @@ TEST_F(TrimSetup, TwoCirclesRoundACylinderArePairedAndAHoleBetweenThemTurned) {
   const double chord = 16 * 2 * std::sin(M_PI / 16);
   // The hole covers 0.2 of the way round and 0.2 of the height.
   EXPECT_NEAR(surfaces_total_area(1, &id), chord * (1.0 - 0.2 * 0.2), 0.01);
+}
+
+TEST_F(TrimSetup, PointsProjectOntoTheTrimmedRegionOnly) {
+  ASSERT_EQ(load("trimmed_plate_hole.geodef"), 0) << out_;
+  struct proj_case {
+    double p[3];
+    double expect[3];
+  };
+  // Over the plate: straight down; over the hole: onto its nearest side.
+  const proj_case cases[] = {{{0.1, 0.5, 1}, {0.1, 0.5, 0}}, {{0.3, 0.5, 0.5}, {0.25, 0.5, 0}}, {{0.5, 0.7, -1}, {0.5, 0.75, 0}}};
+  for (const proj_case& c : cases) {
+    double out[3] = {9, 9, 9}, n[3];
+    ASSERT_EQ(pj_project_point_to_surface(0, c.p, 1e9, out, n), 1);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(out[k], c.expect[k], 1e-5) << k;
+  }
 }
 
 }  // namespace
