@@ -22,3 +22,46 @@ inline int write_geodef_trimmed_patch(FILE* f, int i, int j) {
 }
 
 }  // namespace bench_models
+
+namespace bench_models {
+
+// A rational quadratic circle of radius r round (cu, cv) as a B-spline pcurve coedge, clockwise
+// (a hole).
+inline void write_circle_pcurve(FILE* f, double cu, double cv, double r) {
+  const double w = std::sqrt(0.5);
+  const double pts[9][3] = {{1, 0, 1}, {1, -1, w}, {0, -1, 1}, {-1, -1, w}, {-1, 0, 1},
+                            {-1, 1, w}, {0, 1, 1},  {1, 1, w},   {1, 0, 1}};
+  std::fputs("loop n_curves 1\nbspline\n9,3,1\n0,0,0,0.25,0.25,0.5,0.5,0.75,0.75,1,1,1\n", f);
+  for (const auto& p : pts) {
+    const double u = cu + r * p[0], v = cv + r * p[1];
+    std::fprintf(f, "%.14g,%.14g,%.14g\n", u * p[2], v * p[2], p[2]);
+  }
+}
+
+// Patch k of family `family` at (i, j): a wavy bicubic patch over its unit square with `holes`
+// circular holes in a row, or (closed) a bicubic tube of 7 x 4 control points whose rows end where
+// they start, trimmed by its parameter square and the holes. 0, or 1 once the stream has failed.
+inline int write_geodef_holed_patch(FILE* f, int i, int j, int holes, bool closed, const char* family) {
+  std::fprintf(f, "define_surface name patch_%d_%d family %s\n", i, j, family);
+  std::fprintf(f, "trim_surface n_loops %d\n", 1 + holes);
+  std::fputs("loop n_curves 1\npolyline n_points 5\n0 0\n1 0\n1 1\n0 1\n0 0\n", f);
+  for (int h = 0; h < holes; ++h) write_circle_pcurve(f, (h + 0.5) / holes, 0.5, 0.3 / holes);
+  if (!closed) {
+    std::fputs("bspline\n4,4,4,4,0\n0,0,0,0,1\n1,1,1\n0,0,0,0,1\n1,1,1\n", f);
+    for (int b = 0; b < 4; ++b)
+      for (int a = 0; a < 4; ++a) {
+        const double x = i + a / 3.0, y = j + b / 3.0;
+        std::fprintf(f, "%.14g,%.14g,%.14g\n", x, y, 0.1 * std::sin(3 * x) * std::cos(3 * y));
+      }
+  } else {
+    std::fputs("bspline\n7,4,4,4,0\n0,0,0,0,0.25,0.5,0.75,1\n1,1,1\n0,0,0,0,1\n1,1,1\n", f);
+    for (int b = 0; b < 4; ++b)
+      for (int a = 0; a < 7; ++a) {
+        const double t = 2 * M_PI * (a % 6) / 6.0;
+        std::fprintf(f, "%.14g,%.14g,%.14g\n", i + 0.5 + 0.4 * std::cos(t), j + 0.5 + 0.4 * std::sin(t), b / 3.0);
+      }
+  }
+  return std::ferror(f) ? 1 : 0;
+}
+
+}  // namespace bench_models

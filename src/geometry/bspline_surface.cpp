@@ -10,6 +10,7 @@
 #include "geometry/proj_malloc.h"
 #include "geometry/surface_kind.h"
 #include "geometry/trim_classify.h"
+#include "geometry/trim_setup.h"
 #include "geometry/trim_surface_section.h"
 #include "geoprim/point_ops.h"
 
@@ -25,22 +26,24 @@ void destroy(surface_record* s) { proj_destroy(ps(s)); }
 void bounding_box(const surface_record* s, float* min, float* max) { param_surface_bounding_box(ps(s), min, max, 0); }
 
 sub_surface* search_root(surface_record* s) { return &ps(s)->root; }
-// stand-in: the tree of pieces below the root is built from the scanned grid, which is not made yet
-sub_surface* tree(surface_record* s) { return &ps(s)->root; }
+sub_surface* tree(surface_record* s) { return param_surface_subsurface(ps(s), nullptr); }
 
 void rebuild_tree(surface_record* s) {
   param_surface* p = ps(s);
+  param_surface_reset_tree(p);
   for (int k = 0; k < 3; ++k) p->root.box_min[k] = p->root.box_max[k] = 0.0f;
   float mn[3], mx[3];
   param_surface_bounding_box(p, mn, mx, 0);
   pj_invalidate_surface_tree();
 }
 
-// stand-in: trimmed surfaces are faceted through their pieces, which are not triangulated yet
-int traverse_triangles(surface_record* s, int, triangle_fn_f, triangle_fn_d, void*, int* stop) {
-  if (stop) *stop = 0;
-  myprintf("trimmed surface %s: faceting of trimmed B-spline surfaces is not available\n", s->name ? s->name : "");
-  return 1;
+void delete_node(sub_surface* n) { proj_destroy(static_cast<param_subsurface*>(n)); }
+
+int traverse_triangles(surface_record* s, int arg, triangle_fn_f fcb, triangle_fn_d dcb, void* data, int* stop) {
+  int error = 0;
+  const int stopped = param_surface_traverse_triangles(ps(s), arg, fcb, dcb, data, &error);
+  if (stop) *stop = stopped;
+  return 0;
 }
 
 int is_planar(surface_record* s, int coarse) { return param_surface_is_planar(ps(s), coarse); }
@@ -176,6 +179,17 @@ surface_record* duplicate(const surface_record* s, const char* new_name) {
   for (int i = 0; i < p->n_points; ++i) surface_add_embedded_point(c, p->points[i]);
   for (int i = 0; i < p->n_curves; ++i) surface_add_embedded_curve(c, p->curves[i]);
   param_surface_fill_caches(c);
+  // The copy has the same grid and chains; its tree is built anew on first use. Chain references
+  // name the original's coedges, so the copy keeps none.
+  c->grid_nu = p->grid_nu;
+  c->grid_nv = p->grid_nv;
+  c->grid_u = p->grid_u;
+  c->grid_v = p->grid_v;
+  c->grid_points = p->grid_points;
+  c->grid_sizes = p->grid_sizes;
+  for (int d = 0; d < 2; ++d) c->root.index_lo[d] = p->root.index_lo[d], c->root.index_hi[d] = p->root.index_hi[d];
+  c->root.loops = p->root.loops;
+  for (uv_chain& ch : c->root.loops) ch.refs.clear();
   return c;
 }
 
@@ -198,8 +212,11 @@ void transform(surface_record* s, const float m[9], const float t[3]) {
   p->closed_u_cache = p->closed_v_cache = -1;
   for (int& c : p->degenerate_side_cache) c = -1;
   p->sample.made = 0;
+  // The grid's surface points move with the spline, and the pieces are built again from them.
+  param_surface_reset_tree(p);
   for (int k = 0; k < 3; ++k) p->root.box_min[k] = p->root.box_max[k] = 0.0f;
   param_surface_fill_caches(p);
+  if (p->grid_nu >= 2 && p->grid_nv >= 2) (void)scan_surface(p);
 }
 
 void text_point(const surface_record* s, float point[3], float direction[3]) {
@@ -299,6 +316,37 @@ int classify_piece_point(const surface_record* s, const sub_surface* node, const
 
 const BSpline* spline_of(const surface_record* s) { return ps(s)->spline.get(); }
 
+int scan_grid(const surface_record* s, param_scan_grid* g) {
+  const param_surface* p = ps(s);
+  if (p->grid_nu < 2 || p->grid_nv < 2) return 0;
+  g->nu = p->grid_nu;
+  g->nv = p->grid_nv;
+  g->points = p->grid_points.data();
+  g->u = p->grid_u.data();
+  g->v = p->grid_v.data();
+  g->sizes = p->grid_sizes.empty() ? nullptr : p->grid_sizes.data();
+  return 1;
+}
+
+int node_cells(const sub_surface* node, int c[4]) {
+  const auto* n = static_cast<const param_subsurface*>(node);
+  c[0] = n->index_lo[0], c[1] = n->index_hi[0], c[2] = n->index_lo[1], c[3] = n->index_hi[1];
+  return c[1] > c[0] && c[3] > c[2] ? 1 : 0;
+}
+
+const trim_polyline* node_polylines(const sub_surface* node, int* count) {
+  const auto* n = static_cast<const param_subsurface*>(node);
+  *count = static_cast<int>(n->polylines.size());
+  return n->polylines.empty() ? nullptr : n->polylines.data();
+}
+
+// Pieces with chains have their triangles; pieces without answer from the grid.
+const int* node_piece_triangles(const sub_surface* node, int* count) {
+  const auto* n = static_cast<const param_subsurface*>(node);
+  *count = static_cast<int>(n->piece_codes.size() / 3);
+  return n->piece_codes.empty() ? nullptr : n->piece_codes.data();
+}
+
 surface_kind_ops make_table() {
   surface_kind_ops k;
   k.name = "bspline";
@@ -307,6 +355,7 @@ surface_kind_ops make_table() {
   k.search_root = search_root;
   k.tree = tree;
   k.rebuild_tree = rebuild_tree;
+  k.delete_node = delete_node;
   k.traverse_triangles = traverse_triangles;
   k.is_planar = is_planar;
   k.cp_radius = cp_radius;
@@ -319,7 +368,7 @@ surface_kind_ops make_table() {
   k.write_section = write_section;
   k.define_sizearray = define_sizearray;
   k.set_natural_size = set_natural_size;
-  // stand-in: projection onto the pieces of a trimmed surface needs its scanned grid and tree
+  // Leaves are projected through the parametric table below (scan grid, cells, pieces).
   k.project_leaf = no_leaf_answer;
   parametric_surface_ops& pr = k.parametric;
   pr.evaluate = evaluate;
@@ -333,6 +382,10 @@ surface_kind_ops make_table() {
   pr.line_newton_hit = line_newton_hit;
   pr.classify_piece_point = classify_piece_point;
   pr.spline = spline_of;
+  pr.scan_grid = scan_grid;
+  pr.node_cells = node_cells;
+  pr.node_polylines = node_polylines;
+  pr.node_piece_triangles = node_piece_triangles;
   return k;
 }
 

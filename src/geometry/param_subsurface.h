@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "geometry/projection.h"
 #include "geometry/surface.h"
 
 namespace gridbrick {
@@ -68,6 +69,10 @@ struct param_subsurface : sub_surface {
   std::vector<uv_chain> loops;
   std::vector<xyz_chain> loops3D;
   std::vector<vertex_ref> triangles;  // three corners a triangle
+  // The same piece as the parametric searches read it: one polyline a chain (over loops3D and
+  // loops) and the triangles as vertex codes (chain | point << 16, or a corner code).
+  std::vector<trim_polyline> polylines;
+  std::vector<int> piece_codes;
   outside_triangles* outside_triangulation = nullptr;
 
   param_subsurface() = default;

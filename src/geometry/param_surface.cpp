@@ -587,7 +587,7 @@ int param_surface_project_point(const param_surface* s, const double p[3], doubl
                                 double uv[2], int /*count*/, const double* /*guides*/) {
   if (!s) return 0;
   if (s->root.n_loops() > 0) {
-    // stand-in: the nearest point of a trimmed surface is searched in the pieces of its tree, which are not built yet
+    // stand-in: this direct query does not search the pieces of the tree (the model's projection reaches them through the parametric table)
     return 0;
   }
   // An untrimmed surface: the nearest point on the boundary lines of its scanned grid.

@@ -31,6 +31,9 @@ struct param_surface : surface_record {
   std::vector<float> grid_sizes;
   int planar_cache = -1;
   std::once_flag planar_once;  // the planarity test runs once, whichever thread asks first
+  // The tree below the root is built by the first thread that asks, under this lock.
+  std::mutex tree_mutex;
+  bool tree_built = false;
   // The root of the tree; its box doubles as the cached bounding box (all zero: not computed).
   param_subsurface root;
   uint8_t shift_u = 0, shift_v = 0;

@@ -12,6 +12,7 @@
 #include "geometry/proj_malloc.h"
 #include "geometry/surface.h"
 #include "geometry/surface_command.h"
+#include "geometry/trim_setup.h"
 #include "utils/command_interp.h"
 #include "utils/gridbrick_error.h"
 #include "utils/scoped_guards.h"
@@ -349,12 +350,18 @@ int define_param_surface(int argc, char** argv, DataSupply* supply, param_sectio
     s->flags &= ~k_surface_ultra_thin;
   s->loops_built = static_cast<uint8_t>(regularized ? 1 : 0);
   attach_loops(s, loops);
-  // stand-in: the set-up after reading (pcurve repair, pcurves from 3D curves, orientation, normalisation, scanning) keeps the loops as read
   for (int d = 0; d < 2; ++d) {
     s->param_start[d] = param_surface_param_min(s, d);
     s->param_end[d] = param_surface_param_max(s, d);
   }
+  // The side and closedness tests the set-up asks are cached before anything else reads them.
   param_surface_fill_caches(s);
+  if (param_surface_setup(s, regularized) != 0) {
+    a.printer("error defining surface %s\n", shown(a.name));
+    set_defining_name(nullptr);
+    pj_delete_surface(id, 0, 0);
+    return -1;
+  }
   set_defining_name(nullptr);
   return id;
 }

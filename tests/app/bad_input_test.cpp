@@ -152,14 +152,6 @@ TEST_F(BadInput, EveryCaseEndsWithOneAMessageAndNoFile) {
       {{"-hexcore", "-uns", skin_file("skin.uns", 1, 1, 1), "-geodef", dir_ + "/missing.geodef"},
        "error opening surface file"},
       {{"-geodef", cube, "-bbox", "5", "5", "5", "6", "6", "6", "-type", "2"}, "no cell"},
-      {{"-geodef", text_file("trimmed.geodef",
-                             "set_triangulation_tolerance 0.001\n"
-                             "define_surface name plate family WALL\n"
-                             "trim_surface n_loops 1\nloop n_curves 1\npolyline n_points 5\n"
-                             "0 0\n1 0\n1 1\n0 1\n0 0\n"
-                             "bspline\n2,2,2,2,0\n0,0,1,1\n0,0,1,1\n0,0,0\n1,0,0\n0,1,0\n1,1,0\n"
-                             "material_point 0.5 0.5 1 name FLUID family FLUID\n")},
-       "faceting of trimmed B-spline surfaces is not available"},
   };
   for (const row& c : cases) {
     std::vector<std::string> args = c.args;

@@ -220,10 +220,12 @@ TEST_F(ParamSurface, TheCylinderIsClosedInUAndItsSeamSegmentNeverCounts) {
 TEST_F(ParamSurface, InsideQueriesAnswerOutsideForOtherKindsAndRanges) {
   ASSERT_EQ(load("trimmed_plate_hole.geodef"), 0) << g_out;
   float uv[2] = {0.5f, 0.5f};
-  EXPECT_EQ(pj_surface_uv_inside(0, uv), 1);  // no chains yet: the whole piece
+  EXPECT_EQ(pj_surface_uv_inside(0, uv), 0);  // in the hole
+  float plate[2] = {0.1f, 0.5f};
+  EXPECT_EQ(pj_surface_uv_inside(0, plate), 1);
   float above[2] = {static_cast<float>(1.0 + 5e-8), 0.5f};
-  EXPECT_EQ(pj_surface_uv_inside(0, above), 1);
-  EXPECT_EQ(above[0], 1.0f);
+  (void)pj_surface_uv_inside(0, above);
+  EXPECT_EQ(above[0], 1.0f);  // clamped onto the last grid line
   float far[2] = {1.01f, 0.5f};
   EXPECT_EQ(pj_surface_uv_inside(0, far), 0);
   g_out.clear();

@@ -1,0 +1,1085 @@
+// Set-up, scanning, tree and piece triangulation of trimmed B-spline surfaces.
+#include "geometry/trim_setup.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+
+#include "geometry/line_hits.h"
+#include "geometry/model.h"
+#include "geometry/proj_malloc.h"
+#include "geometry/trim_classify.h"
+#include "geometry/chain_refs.h"
+#include "geometry/curve.h"
+#include "geometry/uv_triangulate.h"
+#include "utils/gridbrick_error.h"
+
+namespace gridbrick {
+
+namespace {
+
+const char* shown_name(const surface_record* s, const char* none) { return s->name ? s->name : none; }
+
+bool quiet() {
+  const pj_model* m = pj_current_model();
+  return m && m->quiet();
+}
+
+// Every pcurve point of the loop in order, each later pcurve's first point standing in for the
+// previous pcurve's last.
+void loop_points(const loop& lp, std::vector<double>& out) {
+  out.clear();
+  for (const std::unique_ptr<coedge>& c : lp.coedges) {
+    if (!c || !c->p_curve) continue;
+    const std::vector<double>& p = c->p_curve->pnts;
+    size_t first = 0;
+    if (!out.empty() && p.size() >= 2 && p[0] == out[out.size() - 2] && p[1] == out[out.size() - 1]) first = 2;
+    out.insert(out.end(), p.begin() + static_cast<std::ptrdiff_t>(first), p.end());
+  }
+}
+
+int point_in_polygon(const std::vector<double>& poly, double u, double v) {
+  const size_t n = poly.size() / 2;
+  int inside = 0;
+  for (size_t i = 0, j = n ? n - 1 : 0; i < n; j = i++) {
+    const double ui = poly[2 * i], vi = poly[2 * i + 1], uj = poly[2 * j], vj = poly[2 * j + 1];
+    if ((vi > v) != (vj > v) && u < (uj - ui) * (v - vi) / (vj - vi) + ui) inside ^= 1;
+  }
+  return inside;
+}
+
+double polygon_area(const std::vector<double>& p) {
+  const size_t n = p.size() / 2;
+  double a = 0.0;
+  for (size_t i = 0; i < n; ++i) {
+    const size_t j = (i + 1) % n;
+    a += p[2 * i] * p[2 * j + 1] - p[2 * j] * p[2 * i + 1];
+  }
+  return 0.5 * a;
+}
+
+bool pole(const param_surface* s, int dir) {
+  return param_surface_degenerate_side(s, dir, 0) && param_surface_degenerate_side(s, dir, 1);
+}
+
+// Whether a single clockwise loop is the rim of a pole-capped closed surface, which keeps its sense.
+bool keeps_single_sense(const param_surface* s) {
+  const int cu = param_surface_closed_u(s), cv = param_surface_closed_v(s);
+  return (pole(s, 0) && cv) || (pole(s, 1) && cu);
+}
+
+}  // namespace
+
+// ---- loop measures -------------------------------------------------------------------------------
+
+double trim_loop_signed_area(const loop& lp) {
+  std::vector<double> p;
+  loop_points(lp, p);
+  if (p.size() < 6) return 0.0;
+  return polygon_area(p);
+}
+
+int loop_seam_crossings(const param_surface* s, const loop& lp, int dir, double* mean) {
+  std::vector<double> p;
+  loop_points(lp, p);
+  if (mean) *mean = 0.0;
+  const size_t n = p.size() / 2;
+  if (!s || n < 2) return 0;
+  const double period = param_surface_param_max(s, dir) - param_surface_param_min(s, dir);
+  const int o = 1 - dir;
+  double travel = 0.0, weight = 0.0, sum = 0.0, plain = 0.0;
+  for (size_t k = 0; k < n; ++k) {
+    plain += p[2 * k + static_cast<size_t>(o)];
+    const size_t j = (k + 1) % n;
+    double d = p[2 * j + static_cast<size_t>(dir)] - p[2 * k + static_cast<size_t>(dir)];
+    // The closing step comes back across the seam when the loop winds round.
+    if (j == 0 && period > 0.0) d -= period * std::round(d / period);
+    travel += d;
+    weight += std::fabs(d);
+    sum += std::fabs(d) * 0.5 * (p[2 * j + static_cast<size_t>(o)] + p[2 * k + static_cast<size_t>(o)]);
+  }
+  // A loop that does not travel in the direction has the plain mean of its points.
+  if (mean) *mean = weight > 0.0 ? sum / weight : plain / static_cast<double>(n);
+  if (period <= 0.0) return 0;
+  const double w = std::round(travel / period);
+  return w > 0 ? 1 : (w < 0 ? -1 : 0);
+}
+
+int loop_area(const loop& lp) {
+  // A loop winding round a closed direction encloses nothing by itself.
+  if (const param_surface* s = as_param_surface(lp.surface)) {
+    if ((param_surface_closed_u(s) && loop_seam_crossings(s, lp, 0, nullptr) != 0) ||
+        (param_surface_closed_v(s) && loop_seam_crossings(s, lp, 1, nullptr) != 0))
+      return 0;
+  }
+  const double a = trim_loop_signed_area(lp);
+  return a < 0.0 ? -1 : (a > 0.0 ? 1 : 0);
+}
+
+int trim_loop_inside(const loop& outer, const loop& inner) {
+  if (&outer == &inner) return 0;
+  // Loops on the same curves (or the same pcurves for curve-less coedges) are one boundary.
+  for (const std::unique_ptr<coedge>& a : outer.coedges)
+    for (const std::unique_ptr<coedge>& b : inner.coedges) {
+      if (!a || !b) continue;
+      if (a->curve && a->curve == b->curve) return 0;
+      if (!a->curve && !b->curve && a->p_curve && b->p_curve && a->p_curve->pnts == b->p_curve->pnts) return 0;
+    }
+  std::vector<double> po, pi;
+  loop_points(outer, po);
+  loop_points(inner, pi);
+  if (po.size() < 6 || pi.size() < 2) return 0;
+  return point_in_polygon(po, pi[0], pi[1]);
+}
+
+// ---- repair and orientation ----------------------------------------------------------------------
+
+void repair_degenerate_pcurves(param_surface* s) {
+  const double t = surface_param_tolerance(s);
+  int kept = 0;
+  for (int i = 0; i < s->n_loops; ++i) {
+    loop* lp = s->loops[i];
+    std::vector<std::unique_ptr<coedge>> keep;
+    for (std::unique_ptr<coedge>& c : lp->coedges) {
+      if (!c) continue;
+      if (c->p_curve && c->p_curve->type == pcurve::k_bspline && c->p_curve->pnts.empty())
+        (void)bspline_pcurve::make_points(*c->p_curve, t > 0 ? t : 1e-4);
+      const int np = c->p_curve ? c->p_curve->npnts() : 0;
+      if (np >= 2 && !(np == 2 && c->p_curve->pnts[0] == c->p_curve->pnts[2] && c->p_curve->pnts[1] == c->p_curve->pnts[3])) {
+        keep.push_back(std::move(c));
+        continue;
+      }
+      if (np >= 2) {
+        // stand-in: the repair of a two-point pcurve from the projections of its curve's end vertices; the coedge is dropped
+        myprintf("pcurve of surface %s (id=%d) degenerates to a point\n", shown_name(s, "(no name)"), s->id);
+      } else {
+        // stand-in: the pcurve projected from the coedge's 3D curve and cut at the seams; the coedge is dropped
+        myprintf("coedge of curve %s in surface %s (id=%d) has no pcurve: dropped\n",
+                 c->curve && c->curve->name ? c->curve->name : c->curve_name.c_str(), shown_name(s, "(no name)"), s->id);
+      }
+    }
+    lp->coedges = std::move(keep);
+    if (lp->coedges.empty()) {
+      myprintf("I am deleting loop %d\n", i);
+      delete lp;
+      continue;
+    }
+    s->loops[kept++] = lp;
+  }
+  s->n_loops = kept;
+}
+
+void check_sliver_loop(param_surface* s) {
+  if (s->n_loops < 1 || !s->spline) return;
+  double mn[2] = {DBL_MAX, DBL_MAX}, mx[2] = {-DBL_MAX, -DBL_MAX};
+  for (const std::unique_ptr<coedge>& c : s->loops[0]->coedges) {
+    if (!c || !c->p_curve) continue;
+    const std::vector<double>& p = c->p_curve->pnts;
+    for (size_t k = 0; k + 1 < p.size(); k += 2)
+      for (int d = 0; d < 2; ++d) {
+        mn[d] = std::min(mn[d], p[k + static_cast<size_t>(d)]);
+        mx[d] = std::max(mx[d], p[k + static_cast<size_t>(d)]);
+      }
+  }
+  if (mn[0] > mx[0]) return;
+  bool thin = false;
+  for (int d = 0; d < 2; ++d) {
+    const double r = param_surface_param_max(s, d) - param_surface_param_min(s, d);
+    const bool side_pole = param_surface_degenerate_side(s, d, 0) || param_surface_degenerate_side(s, d, 1);
+    if (mx[d] - mn[d] < 1e-4 * r && !side_pole) thin = true;
+  }
+  if (thin) s->flags |= k_surface_sliver;
+}
+
+int param_surface_orient_loops(param_surface* s, int regularise, int box_test) {
+  if (s->n_loops < 1) return 0;
+  if (s->n_loops == 1) {
+    if (regularise || box_test) return 0;
+    if (loop_area(*s->loops[0]) == -1 && !keeps_single_sense(s)) {
+      if (!quiet()) myprintf("correcting(1) loop orientation in surface %s, %d\n", shown_name(s, "(no name)"), s->id);
+      loop_reverse(*s->loops[0], 0);
+    }
+    return 0;
+  }
+  const int cu = param_surface_closed_u(s), cv = param_surface_closed_v(s);
+  if (cu || cv) {
+    if (regularise || box_test) return 0;
+    // Correction (2): of two loops winding round a closed direction, the one nearer the start of
+    // the other direction runs forward (the surface lies beyond it) and the other backward.
+    int wrap[2] = {-1, -1};  // the loops found, [0] running forward, [1] backward
+    bool found_forward = false;
+    for (int dir = 0; dir < 2; ++dir) {
+      if (!(dir == 0 ? cu : cv)) continue;
+      // Forward in u leaves the surface on the left (above in v); forward in v on the right.
+      const int forward_sign = dir == 0 ? 1 : -1;
+      int pos = -1, neg = -1;
+      double mpos = 0, mneg = 0;
+      for (int i = 0; i < s->n_loops && (pos < 0 || neg < 0); ++i) {
+        double m = 0;
+        const int w = loop_seam_crossings(s, *s->loops[i], dir, &m);
+        if (w == 0) continue;
+        const bool fwd = w == forward_sign;
+        int& same = fwd ? pos : neg;
+        double& msame = fwd ? mpos : mneg;
+        if (same < 0) {
+          same = i, msame = m;
+          continue;
+        }
+        // Two loops running the same way: the one with the smaller mean runs forward.
+        const int lower = m < msame ? i : same, upper = m < msame ? same : i;
+        const double mlow = std::min(m, msame), mup = std::max(m, msame);
+        loop_reverse(*s->loops[fwd ? upper : lower], 0);
+        pos = lower, mpos = mlow, neg = upper, mneg = mup;
+      }
+      if (pos >= 0 && neg >= 0 && !(dir == 0 ? cv : cu) && mpos > mneg) {
+        loop_reverse(*s->loops[pos], 0);
+        loop_reverse(*s->loops[neg], 0);
+        std::swap(pos, neg);
+      }
+      if (pos >= 0) found_forward = true;
+      if (pos >= 0) wrap[0] = pos;
+      if (neg >= 0) wrap[1] = neg;
+    }
+    if (found_forward)
+      for (int i = 0; i < s->n_loops; ++i) {
+        if (i == wrap[0] || i == wrap[1] || loop_area(*s->loops[i]) != 1) continue;
+        if (!quiet()) myprintf("correcting(2) loop orientation in surface %s, %d\n", shown_name(s, "(no name)"), s->id);
+        loop_reverse(*s->loops[i], 0);
+      }
+    // stand-in: moving a wrap loop that lies on the far side of a surface closed both ways onto the seam
+    return 0;
+  }
+  // The outer candidate: the counter-clockwise loop of largest area.
+  int cand = -1, n_ccw = 0;
+  double best = -1.0;
+  for (int i = 0; i < s->n_loops; ++i) {
+    const double a = trim_loop_signed_area(*s->loops[i]);
+    if (a <= 0.0) continue;
+    ++n_ccw;
+    if (a > best) best = a, cand = i;
+  }
+  if (n_ccw < 2) return 0;
+  for (int j = 0; j < s->n_loops; ++j) {
+    if (j == cand || loop_area(*s->loops[j]) != 1) continue;
+    if (!trim_loop_inside(*s->loops[cand], *s->loops[j])) return 0;  // not a simple nesting
+    bool in_hole = false;
+    for (int k = 0; k < s->n_loops && !in_hole; ++k) {
+      if (k == cand || k == j || loop_area(*s->loops[k]) > 0) continue;
+      loop_reverse(*s->loops[k], 0);
+      in_hole = trim_loop_inside(*s->loops[k], *s->loops[j]) != 0;
+      loop_reverse(*s->loops[k], 0);
+    }
+    if (in_hole) return 0;
+    loop_reverse(*s->loops[j], 0);
+  }
+  return 0;
+}
+
+void param_surface_fix_loops(param_surface* s) {
+  // Knot ranges start at 0, and a range far below the surface's size is stretched to it, so that
+  // (u,v) tolerances mean the same on every surface; chains and pcurves follow the map.
+  if (s->spline && s->spline->ndirs() >= 3) {
+    const double e = s->spline->max_extent();
+    const double b = static_cast<float>(e / 1000.0);
+    for (int d = 0; d < 2; ++d) {
+      std::vector<double>& knots = s->spline->dirs[static_cast<size_t>(d + 1)].knots;
+      const double k0 = knots.front(), r = knots.back() - k0;
+      if (k0 == 0.0 && r > b) continue;
+      const double g = r < b && r > 0.0 ? e / r : 1.0;
+      auto map = [&](double x) { return (x - k0) * g; };
+      for (double& x : knots) x = map(x);
+      for (uv_chain& c : s->root.loops)
+        for (int k = 0; k < c.npnts(); ++k) c.pnts[static_cast<size_t>(2 * k + d)] = map(c.pnts[static_cast<size_t>(2 * k + d)]);
+      for (int i = 0; i < s->n_loops; ++i)
+        for (std::unique_ptr<coedge>& c : s->loops[i]->coedges) {
+          if (!c || !c->p_curve) continue;
+          std::vector<double>& p = c->p_curve->pnts;
+          for (size_t k = static_cast<size_t>(d); k < p.size(); k += 2) p[k] = map(p[k]);
+          if (BSpline* sp = c->p_curve->spline.get()) {
+            const int dim = sp->dim();
+            for (size_t k = 0; k + static_cast<size_t>(dim) <= sp->coefs.size(); k += static_cast<size_t>(dim)) {
+              const double w = dim == 3 ? sp->coefs[k + 2] : 1.0;
+              if (w == 0.0) continue;
+              sp->coefs[k + static_cast<size_t>(d)] = map(sp->coefs[k + static_cast<size_t>(d)] / w) * w;
+            }
+          }
+        }
+      s->param_start[d] = map(s->param_start[d]);
+      s->param_end[d] = map(s->param_end[d]);
+    }
+  }
+  const double ru0 = param_surface_param_max(s, 0) - param_surface_param_min(s, 0);
+  const double rv0 = param_surface_param_max(s, 1) - param_surface_param_min(s, 1);
+  const double ru = ru0 < 2.220446049250313e-16 ? 1.0 : ru0, rv = rv0 < 2.220446049250313e-16 ? 1.0 : rv0;
+  auto dist = [&](const double* a, const double* b) { return std::hypot((a[0] - b[0]) / ru, (a[1] - b[1]) / rv); };
+  for (int i = 0; i < s->n_loops; ++i) {
+    loop* lp = s->loops[i];
+    if (lp->coedges.empty() || !lp->coedges.back()->p_curve) continue;
+    const std::vector<double>& last = lp->coedges.back()->p_curve->pnts;
+    if (last.size() < 2) continue;
+    double p[2] = {last[last.size() - 2], last[last.size() - 1]};
+    for (std::unique_ptr<coedge>& c : lp->coedges) {
+      if (!c->p_curve || c->p_curve->pnts.size() < 4) continue;
+      std::vector<double>& q = c->p_curve->pnts;
+      double len = 0.0;
+      for (size_t k = 2; k + 1 < q.size(); k += 2) len += dist(&q[k - 2], &q[k]);
+      const double g = dist(p, q.data());
+      if (g > 2.220446049250313e-16 && g < 0.005 * len) {
+        q[0] = p[0], q[1] = p[1];
+        if (c->p_curve->spline && c->p_curve->spline->ndirs() == 2) {
+          BSpline& b = *c->p_curve->spline;
+          const int dim = b.dim();
+          if (dim == 2 || dim == 3) {
+            const double w = dim == 3 ? b.coefs[2] : 1.0;
+            b.coefs[0] = p[0] * w, b.coefs[1] = p[1] * w;
+          }
+        }
+      }
+      p[0] = q[q.size() - 2], p[1] = q[q.size() - 1];
+    }
+  }
+  if (s->n_loops == 1 && loop_area(*s->loops[0]) == -1 && !keeps_single_sense(s)) {
+    if (!quiet()) myprintf("correcting(3) loop orientation in surface %s, %d\n", shown_name(s, "(no name)"), s->id);
+    loop_reverse(*s->loops[0], 0);
+  }
+}
+
+void param_surface_normalize_loops(param_surface* s, double tol) {
+  const double o = tol >= 0.0 ? tol : ((s->flags & k_surface_sliver) ? 5e-8 : 5e-5);
+  double mn[2] = {DBL_MAX, DBL_MAX}, mx[2] = {-DBL_MAX, -DBL_MAX};
+  for (int i = 0; i < s->n_loops; ++i)
+    for (const std::unique_ptr<coedge>& c : s->loops[i]->coedges) {
+      GB_ASSERT(c != nullptr);
+      GB_ASSERT(c->p_curve && c->p_curve->npnts() > 1);
+      const std::vector<double>& p = c->p_curve->pnts;
+      for (size_t k = 0; k + 1 < p.size(); k += 2)
+        for (int d = 0; d < 2; ++d) {
+          mn[d] = std::min(mn[d], p[k + static_cast<size_t>(d)]);
+          mx[d] = std::max(mx[d], p[k + static_cast<size_t>(d)]);
+        }
+    }
+  const double ext[2] = {mn[0] <= mx[0] ? mx[0] - mn[0] : 1.0, mn[1] <= mx[1] ? mx[1] - mn[1] : 1.0};
+  const double scale[2] = {ext[0] > 0 ? ext[0] : 1.0, ext[1] > 0 ? ext[1] : 1.0};
+  param_subsurface& root = s->root;
+  root.loops.clear();
+  root.loops3D.clear();
+  root.triangles.clear();
+  const bool refs = (s->flags & k_surface_ultra_thin) != 0;
+  for (int i = 0; i < s->n_loops; ++i) {
+    loop* lp = s->loops[i];
+    const int n = lp->ncoedges();
+    // A coedge that ends where the next one ends runs the wrong way.
+    for (int j = 0; j + 1 < n; ++j) {
+      pcurve& a = *lp->coedges[static_cast<size_t>(j)]->p_curve;
+      pcurve& b = *lp->coedges[static_cast<size_t>(j + 1)]->p_curve;
+      auto meet = [](const double* x, const double* y) { return std::fabs(x[0] - y[0]) < 1e-9 && std::fabs(x[1] - y[1]) < 1e-9; };
+      const double* a_end = &a.pnts[a.pnts.size() - 2];
+      const double* b_end = &b.pnts[b.pnts.size() - 2];
+      if (j == 0 && !meet(a_end, b.pnts.data()) && !meet(a_end, b_end) && meet(a.pnts.data(), b.pnts.data()))
+        lp->coedges[0]->flip(0);
+      else if (!meet(a_end, b.pnts.data()) && meet(a_end, b_end))
+        lp->coedges[static_cast<size_t>(j + 1)]->flip(0);
+    }
+    // A chain runs over consecutive coedges until a joint fails (a gap above the tolerance).
+    uv_chain chain;
+    chain.loop_index = i;
+    auto close_chain = [&]() {
+      if (chain.npnts() >= 1) root.loops.push_back(std::move(chain));
+      chain = uv_chain();
+      chain.loop_index = i;
+    };
+    for (int j = 0; j < n; ++j) {
+      coedge* c = lp->coedges[static_cast<size_t>(j)].get();
+      const std::vector<double>& p = c->p_curve->pnts;
+      size_t first = 0;
+      if (chain.npnts() > 0) {
+        const double du = (p[0] - chain.pnts[chain.pnts.size() - 2]) / scale[0];
+        const double dv = (p[1] - chain.pnts[chain.pnts.size() - 1]) / scale[1];
+        if (du * du + dv * dv <= 1e-8)
+          first = 2;
+        else
+          close_chain();
+      }
+      for (size_t k = first; k + 1 < p.size(); k += 2) {
+        const size_t m = chain.pnts.size();
+        // Points within the tolerance of the last kept one add nothing.
+        if (m >= 2 && std::fabs(p[k] - chain.pnts[m - 2]) <= o * 1e-3 * scale[0] &&
+            std::fabs(p[k + 1] - chain.pnts[m - 1]) <= o * 1e-3 * scale[1] && k + 2 < p.size())
+          continue;
+        chain.pnts.push_back(p[k]);
+        chain.pnts.push_back(p[k + 1]);
+        if (refs) chain.refs.push_back(coedge_param_ref{c, static_cast<double>(k / 2)});
+      }
+    }
+    close_chain();
+  }
+  // Chains of one point carry nothing.
+  for (size_t k = 0; k < root.loops.size();) {
+    if (root.loops[k].npnts() < 2) {
+      root.loops[k] = std::move(root.loops.back());
+      root.loops.pop_back();
+    } else {
+      ++k;
+    }
+  }
+}
+
+// ---- scanning ------------------------------------------------------------------------------------
+
+namespace {
+
+bool grid_lines(const BSplineDir& d, std::vector<double>& out) {
+  out.clear();
+  std::vector<double> k;
+  for (double x : d.knots)
+    if (k.empty() || x > k.back()) k.push_back(x);
+  if (k.size() < 2) return false;
+  const int sub = d.order <= 2 ? 1 : 2 * (d.order - 1);
+  const int intervals = static_cast<int>(k.size()) - 1;
+  int per = sub;
+  while (per > 1 && static_cast<int64_t>(per) * intervals + 1 > 1200) --per;
+  // Too many knot intervals even at one line each: every step-th knot is kept, ends included.
+  const int step = intervals + 1 > 1200 ? (intervals + 1198) / 1199 : 1;
+  for (int i = 0; i < intervals; i += step) {
+    const int j = std::min(i + step, intervals);
+    for (int p = 0; p < per; ++p) out.push_back(k[static_cast<size_t>(i)] + (k[static_cast<size_t>(j)] - k[static_cast<size_t>(i)]) * p / per);
+  }
+  out.push_back(k.back());
+  return true;
+}
+
+}  // namespace
+
+int scan_surface(param_surface* s) {
+  if (!s->spline || s->spline->ndirs() < 3) return 1;
+  std::vector<double> gu, gv;
+  if (!grid_lines(s->spline->dirs[1], gu) || !grid_lines(s->spline->dirs[2], gv)) {
+    myprintf("params identical\n");
+    return 1;
+  }
+  const size_t nu = gu.size(), nv = gv.size();
+  std::vector<float> pts;
+  try {
+    pts.resize(3 * nu * nv);
+  } catch (const std::bad_alloc&) {
+    myprintf("failed to allocate %ld bytes for surface eval\n", static_cast<long>(3 * nu * nv * sizeof(float)));
+    return 1;
+  }
+  float mn[3] = {FLT_MAX, FLT_MAX, FLT_MAX}, mx[3] = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
+  for (size_t j = 0; j < nv; ++j)
+    for (size_t i = 0; i < nu; ++i) {
+      const double uv[2] = {gu[i], gv[j]};
+      double p[3];
+      eval_surface(*s->spline, uv, p, nullptr, 0);
+      for (int c = 0; c < 3; ++c) {
+        if (!std::isfinite(p[c])) {
+          myprintf("error defining surface %s\n", shown_name(s, "(no name)"));
+          return 1;
+        }
+        const float f = static_cast<float>(p[c]);
+        pts[3 * (i + j * nu) + static_cast<size_t>(c)] = f;
+        mn[c] = std::min(mn[c], f);
+        mx[c] = std::max(mx[c], f);
+      }
+    }
+  s->grid_u = std::move(gu);
+  s->grid_v = std::move(gv);
+  s->grid_nu = static_cast<int>(nu);
+  s->grid_nv = static_cast<int>(nv);
+  s->grid_points = std::move(pts);
+  s->param_start[0] = s->grid_u.front(), s->param_end[0] = s->grid_u.back();
+  s->param_start[1] = s->grid_v.front(), s->param_end[1] = s->grid_v.back();
+  s->root.index_lo[0] = s->root.index_lo[1] = 0;
+  s->root.index_hi[0] = static_cast<uint16_t>(nu - 1);
+  s->root.index_hi[1] = static_cast<uint16_t>(nv - 1);
+  for (int c = 0; c < 3; ++c) s->root.box_min[c] = mn[c], s->root.box_max[c] = mx[c];
+  return 0;
+}
+
+// ---- the set-up ----------------------------------------------------------------------------------
+
+namespace {
+
+// Chain points are kept within one parameter box on either side of the scanned one.
+void clamp_chain_points(param_surface* s, int report) {
+  for (uv_chain& c : s->root.loops)
+    for (int k = 0; k < c.npnts(); ++k)
+      for (int d = 0; d < 2; ++d) {
+        const double a = s->param_start[d], b = s->param_end[d];
+        const double lo = 2 * a - b, hi = 2 * b - a;
+        double& x = c.pnts[static_cast<size_t>(2 * k + d)];
+        if (x < lo || x > hi) {
+          if (report)
+            myprintf("trim curve %c point %g out of range (%f %f) for surface %s\n", d ? 'v' : 'u', x, a, b,
+                   shown_name(s, "(no name)"));
+          x = x < lo ? lo : hi;
+        }
+      }
+}
+
+}  // namespace
+
+int param_surface_setup(param_surface* s, int regularized) {
+  repair_degenerate_pcurves(s);
+  if (!std::getenv("MORVIK_CHECK_SLIVER")) check_sliver_loop(s);
+  if (regularized) (void)param_surface_orient_loops(s, 0, 0);
+  param_surface_fix_loops(s);
+  if (s->n_loops > 0) param_surface_normalize_loops(s, -1.0);
+  if (scan_surface(s) != 0) return 1;
+  clamp_chain_points(s, 1);
+  return 0;
+}
+
+// ---- the tree ------------------------------------------------------------------------------------
+
+namespace {
+
+param_subsurface* child_of(param_subsurface* n, int c) { return static_cast<param_subsurface*>(n->subsurfs[c]); }
+
+void drop_child(param_subsurface* n, int c) {
+  param_subsurface* ch = child_of(n, c);
+  n->subsurfs[c] = nullptr;
+  if (ch) proj_destroy(ch);
+}
+
+void widen(param_subsurface* n, const float* p) {
+  for (int c = 0; c < 3; ++c) {
+    n->box_min[c] = std::min(n->box_min[c], p[c]);
+    n->box_max[c] = std::max(n->box_max[c], p[c]);
+  }
+}
+
+void collapse(param_subsurface* n) {
+  for (int c = 0; c < 2; ++c)
+    if (child_of(n, c)) collapse(child_of(n, c));
+  const int kids = (n->subsurfs[0] ? 1 : 0) + (n->subsurfs[1] ? 1 : 0);
+  if (kids != 1) return;
+  const int c = n->subsurfs[0] ? 0 : 1;
+  param_subsurface* ch = child_of(n, c);
+  n->subsurfs[c] = nullptr;
+  if (ch->subsurfs[0] && ch->subsurfs[1]) {
+    n->subsurfs[0] = ch->subsurfs[0];
+    n->subsurfs[1] = ch->subsurfs[1];
+    ch->subsurfs[0] = ch->subsurfs[1] = nullptr;
+  } else {
+    for (int d = 0; d < 2; ++d) n->index_lo[d] = ch->index_lo[d], n->index_hi[d] = ch->index_hi[d];
+    n->loops = std::move(ch->loops);
+    n->loops3D = std::move(ch->loops3D);
+    n->triangles = std::move(ch->triangles);
+    n->polylines = std::move(ch->polylines);
+    n->piece_codes = std::move(ch->piece_codes);
+    n->no_triangles = ch->no_triangles;
+    for (int k = 0; k < 3; ++k) n->box_min[k] = ch->box_min[k], n->box_max[k] = ch->box_max[k];
+    n->minms = ch->minms;
+    for (int d = 0; d < 2; ++d) {
+      n->subsurfs[d] = ch->subsurfs[d];
+      ch->subsurfs[d] = nullptr;
+    }
+  }
+  proj_destroy(ch);
+}
+
+void update_boxes(param_subsurface* n) {
+  if (!n->subsurfs[0] && !n->subsurfs[1]) return;
+  for (int k = 0; k < 3; ++k) n->box_min[k] = FLT_MAX, n->box_max[k] = -FLT_MAX;
+  for (int c = 0; c < 2; ++c)
+    if (param_subsurface* ch = child_of(n, c)) {
+      update_boxes(ch);
+      widen(n, ch->box_min);
+      widen(n, ch->box_max);
+    }
+}
+
+}  // namespace
+
+void split_subsurface_loops(param_surface* s, param_subsurface* node, int dir, int m) {
+  if (node->loops.empty()) return;
+  const double g = dir == 0 ? s->grid_u[static_cast<size_t>(m)] : s->grid_v[static_cast<size_t>(m)];
+  std::vector<uv_chain> side[2];
+  const int o = 1 - dir;
+  for (const uv_chain& c : node->loops) {
+    const int n = c.npnts();
+    auto at = [&](int k, int d) { return c.pnts[static_cast<size_t>(2 * k + d)]; };
+    auto side_of = [&](int k) { return at(k, dir) > g ? 1 : (at(k, dir) < g ? 0 : -1); };
+    int f = 0;
+    while (f < n && side_of(f) < 0) ++f;
+    if (f == n) continue;  // wholly on the line
+    int cur = side_of(f);
+    uv_chain piece;
+    piece.loop_index = c.loop_index;
+    auto add = [&](double u, double v, const coedge_param_ref* r) {
+      piece.pnts.push_back(u);
+      piece.pnts.push_back(v);
+      if (!c.refs.empty()) piece.refs.push_back(r ? *r : coedge_param_ref{});
+    };
+    auto add_k = [&](int k) { add(at(k, 0), at(k, 1), c.refs.empty() ? nullptr : &c.refs[static_cast<size_t>(k)]); };
+    auto finish = [&]() {
+      if (piece.npnts() >= 1) side[cur].push_back(std::move(piece));
+      piece = uv_chain();
+      piece.loop_index = c.loop_index;
+    };
+    add_k(f > 0 ? f - 1 : 0);
+    if (f > 0) add_k(f);
+    for (int k = f + 1; k < n; ++k) {
+      const int sk = side_of(k);
+      if (sk == cur) {
+        add_k(k);
+        continue;
+      }
+      if (sk < 0) {
+        // On the line: it ends this piece; the next piece starts at the last on-line point.
+        add_k(k);
+        int q = k;
+        while (q + 1 < n && side_of(q + 1) < 0) ++q;
+        if (q + 1 >= n) break;
+        // Crossing or touching, the piece ends here and the next starts at the last on-line point.
+        finish();
+        cur = side_of(q + 1);
+        add_k(q);
+        k = q;
+        continue;
+      }
+      // A proper crossing between k - 1 and k.
+      const double t = (at(k, dir) - g) / (at(k, dir) - at(k - 1, dir));
+      double x[2];
+      x[dir] = g;
+      x[o] = (1 - t) * at(k, o) + t * at(k - 1, o);
+      coedge_param_ref r{};
+      if (!c.refs.empty()) crossing_param_ref(c.refs[static_cast<size_t>(k - 1)], c.refs[static_cast<size_t>(k)], x, &r);
+      add(x[0], x[1], &r);
+      finish();
+      cur = sk;
+      add(x[0], x[1], &r);
+      add_k(k);
+    }
+    finish();
+  }
+  for (int sd = 0; sd < 2; ++sd) {
+    param_subsurface* ch = child_of(node, sd);
+    if (!ch) continue;
+    for (uv_chain& p : side[sd]) {
+      // Points within 1e-5 relative of the previous kept one collapse into it.
+      uv_chain q;
+      q.loop_index = p.loop_index;
+      const int n = p.npnts();
+      for (int k = 0; k < n; ++k) {
+        const size_t m2 = q.pnts.size();
+        if (m2 >= 2) {
+          const double a0 = p.pnts[static_cast<size_t>(2 * k)], a1 = p.pnts[static_cast<size_t>(2 * k + 1)];
+          const double b0 = q.pnts[m2 - 2], b1 = q.pnts[m2 - 1];
+          if ((a0 - b0) * (a0 - b0) <= 9.999999999999998e-11 * a0 * a0 && (a1 - b1) * (a1 - b1) <= 9.999999999999998e-11 * a1 * a1)
+            continue;
+        }
+        q.pnts.push_back(p.pnts[static_cast<size_t>(2 * k)]);
+        q.pnts.push_back(p.pnts[static_cast<size_t>(2 * k + 1)]);
+        if (!p.refs.empty()) q.refs.push_back(p.refs[static_cast<size_t>(k)]);
+      }
+      q.pnts[q.pnts.size() - 2] = p.pnts[p.pnts.size() - 2];
+      q.pnts[q.pnts.size() - 1] = p.pnts[p.pnts.size() - 1];
+      if (!p.refs.empty()) q.refs.back() = p.refs.back();
+      if (q.npnts() == 1) {
+        if (n > 1 && (p.pnts[0] != p.pnts[p.pnts.size() - 2] || p.pnts[1] != p.pnts[p.pnts.size() - 1])) {
+          q.pnts = {p.pnts[0], p.pnts[1], p.pnts[p.pnts.size() - 2], p.pnts[p.pnts.size() - 1]};
+          if (!p.refs.empty()) q.refs = {p.refs.front(), p.refs.back()};
+        } else {
+          continue;
+        }
+      }
+      q.pnts.shrink_to_fit();
+      q.refs.shrink_to_fit();
+      ch->loops.push_back(std::move(q));
+    }
+  }
+  // A child without chains is wholly inside or outside: five points decide.
+  for (int sd = 0; sd < 2; ++sd) {
+    param_subsurface* ch = child_of(node, sd);
+    if (!ch || !ch->loops.empty()) continue;
+    const double lo[2] = {s->grid_u[ch->index_lo[0]], s->grid_v[ch->index_lo[1]]};
+    const double hi[2] = {s->grid_u[ch->index_hi[0]], s->grid_v[ch->index_hi[1]]};
+    const double probes[5][2] = {{0.5, 0.5}, {1.0 / 3, 1.0 / 3}, {2.0 / 3, 1.0 / 3}, {1.0 / 3, 2.0 / 3}, {2.0 / 3, 2.0 / 3}};
+    bool inside = true;
+    for (int k = 0; k < 5 && inside; ++k) {
+      const double uv[2] = {lo[0] + probes[k][0] * (hi[0] - lo[0]), lo[1] + probes[k][1] * (hi[1] - lo[1])};
+      int err = 0;
+      inside = trimmed_piece_classify_point(s, node, uv, 0.0f, nullptr, nullptr, 1, &err) > 0;
+    }
+    if (!inside) drop_child(node, sd);
+  }
+}
+
+void build_subsurface_tree(param_surface* s, param_subsurface* node, int* error) {
+  for (int k = 0; k < 3; ++k) node->box_min[k] = FLT_MAX, node->box_max[k] = -FLT_MAX;
+  node->minms = s->max_size() > 0 ? s->max_size() : FLT_MAX;
+  const int cu = node->index_hi[0] - node->index_lo[0], cv = node->index_hi[1] - node->index_lo[1];
+  const int cells = cu * cv;
+  if (cells > 10 || (!node->loops.empty() && cells > 1)) {
+    const int d = cv > cu ? 1 : 0;
+    const int m = (node->index_lo[d] + node->index_hi[d]) / 2;
+    for (int c = 0; c < 2; ++c) {
+      param_subsurface* ch = proj_make<param_subsurface>();
+      ch->owner = s;
+      for (int e = 0; e < 2; ++e) ch->index_lo[e] = node->index_lo[e], ch->index_hi[e] = node->index_hi[e];
+      if (c == 0)
+        ch->index_hi[d] = static_cast<uint16_t>(m);
+      else
+        ch->index_lo[d] = static_cast<uint16_t>(m);
+      node->subsurfs[c] = ch;
+    }
+    split_subsurface_loops(s, node, d, m);
+    for (int c = 0; c < 2; ++c) {
+      param_subsurface* ch = child_of(node, c);
+      if (!ch) continue;
+      build_subsurface_tree(s, ch, error);
+      widen(node, ch->box_min);
+      widen(node, ch->box_max);
+      node->minms = std::min(node->minms, ch->minms);
+      const bool leaf = !ch->subsurfs[0] && !ch->subsurfs[1];
+      if ((!ch->loops.empty() && ch->no_triangles && leaf) || (leaf && !ch->loops.empty() && ch->loops3D.empty()))
+        drop_child(node, c);
+    }
+    // The children hold the chains now; an inner node below the root keeps none (the root keeps
+    // the surface's whole chains for a rebuild).
+    if (node != &s->root && (node->subsurfs[0] || node->subsurfs[1])) std::vector<uv_chain>().swap(node->loops);
+  } else {
+    (void)triangulate_trimmed_piece(s, node, 0, error);
+    for (int j = node->index_lo[1]; j <= node->index_hi[1]; ++j)
+      for (int i = node->index_lo[0]; i <= node->index_hi[0]; ++i)
+        widen(node, s->grid_points.data() + 3 * (static_cast<size_t>(i) + static_cast<size_t>(j) * static_cast<size_t>(s->grid_nu)));
+    for (const xyz_chain& c : node->loops3D)
+      for (int k = 0; k < c.npnts(); ++k) widen(node, c.pnts.data() + 3 * static_cast<size_t>(k));
+  }
+  if (s->min > node->minms) node->minms = s->min;
+  node->owner = s;
+}
+
+param_subsurface* param_surface_subsurface(param_surface* s, int* error) {
+  std::lock_guard<std::mutex> lock(s->tree_mutex);
+  if (s->tree_built || s->grid_nu < 2 || s->grid_nv < 2) return &s->root;
+  s->tree_built = true;
+  int local = 0;
+  if (!error) error = &local;
+  build_subsurface_tree(s, &s->root, error);
+  collapse(&s->root);
+  update_boxes(&s->root);
+  return &s->root;
+}
+
+void param_surface_reset_tree(param_surface* s) {
+  std::lock_guard<std::mutex> lock(s->tree_mutex);
+  for (int c = 0; c < 2; ++c) drop_child(&s->root, c);
+  s->root.triangles.clear();
+  s->root.loops3D.clear();
+  s->root.polylines.clear();
+  s->root.piece_codes.clear();
+  s->root.no_triangles = 0;
+  s->tree_built = false;
+  // A collapsed root holds the chains and box of the piece it took over: it covers the whole grid
+  // and all the loops' chains again.
+  if (s->grid_nu >= 2 && s->grid_nv >= 2) {
+    s->root.index_lo[0] = s->root.index_lo[1] = 0;
+    s->root.index_hi[0] = static_cast<uint16_t>(s->grid_nu - 1);
+    s->root.index_hi[1] = static_cast<uint16_t>(s->grid_nv - 1);
+  }
+  if (s->n_loops > 0) {
+    param_surface_normalize_loops(s, -1.0);
+    clamp_chain_points(s, 0);
+  }
+}
+
+// ---- cut pieces ----------------------------------------------------------------------------------
+
+namespace {
+
+struct ring_builder {
+  const param_surface* s;
+  const param_subsurface* node;
+  double lo[2], hi[2];
+  std::deque<uv_node> nodes;
+  std::deque<vertex_ref> refs;
+  std::vector<uv_node*> heads;
+
+  void add_ring(const std::vector<std::pair<double, double>>& pts, const std::vector<vertex_ref>& rf) {
+    if (pts.size() < 3) return;
+    uv_node* first = nullptr;
+    uv_node* prev = nullptr;
+    for (size_t k = 0; k < pts.size(); ++k) {
+      refs.push_back(rf[k]);
+      nodes.push_back(uv_node{});
+      uv_node* n = &nodes.back();
+      n->u = (pts[k].first - lo[0]) / (hi[0] - lo[0]);
+      n->v = (pts[k].second - lo[1]) / (hi[1] - lo[1]);
+      n->data = &refs.back();
+      if (prev) prev->next = n;
+      if (!first) first = n;
+      prev = n;
+    }
+    prev->next = first;
+    heads.push_back(first);
+  }
+
+  // Position along the box perimeter, counter-clockwise from corner 0, in [0, 4).
+  double perimeter(double u, double v) const {
+    const double du = (u - lo[0]) / (hi[0] - lo[0]), dv = (v - lo[1]) / (hi[1] - lo[1]);
+    const double dist[4] = {du, dv, 1 - du, 1 - dv};  // left, bottom, right, top
+    int side = 0;
+    for (int k = 1; k < 4; ++k)
+      if (dist[k] < dist[side]) side = k;
+    double t = 0;
+    switch (side) {
+      case 0: t = 3 + (1 - dv); break;
+      case 1: t = du; break;
+      case 2: t = 1 + dv; break;
+      default: t = 2 + (1 - du); break;
+    }
+    return t >= 4 ? t - 4 : t;
+  }
+  bool on_border(double u, double v) const {
+    const double tu = 0.001 * (hi[0] - lo[0]), tv = 0.001 * (hi[1] - lo[1]);
+    return u - lo[0] < tu || hi[0] - u < tu || v - lo[1] < tv || hi[1] - v < tv;
+  }
+};
+
+}  // namespace
+
+int triangulate_trimmed_piece(param_surface* s, param_subsurface* node, int force, int* error) {
+  if (node->no_triangles) return 0;
+  node->triangles.clear();
+  node->loops3D.clear();
+  const int cu = node->index_hi[0] - node->index_lo[0], cv = node->index_hi[1] - node->index_lo[1];
+  int status = 0;
+  if (!node->loops.empty() && ((cu == 1 && cv == 1) || force)) {
+    ring_builder rb{s, node, {s->grid_u[node->index_lo[0]], s->grid_v[node->index_lo[1]]},
+                    {s->grid_u[node->index_hi[0]], s->grid_v[node->index_hi[1]]}, {}, {}, {}};
+    // A closed loop cut by the grid lines leaves its first and last pieces apart, meeting at the
+    // loop's first point inside the piece: such chains are joined end to start.
+    for (bool joined = true; joined;) {
+      joined = false;
+      for (size_t a = 0; a < node->loops.size() && !joined; ++a) {
+        uv_chain& ca = node->loops[a];
+        const double eu = ca.pnts[ca.pnts.size() - 2], ev = ca.pnts[ca.pnts.size() - 1];
+        if (rb.on_border(eu, ev)) continue;
+        for (size_t b = 0; b < node->loops.size(); ++b) {
+          if (b == a) continue;
+          uv_chain& cb = node->loops[b];
+          if (cb.pnts[0] != eu || cb.pnts[1] != ev) continue;
+          ca.pnts.insert(ca.pnts.end(), cb.pnts.begin() + 2, cb.pnts.end());
+          if (!ca.refs.empty() && !cb.refs.empty()) ca.refs.insert(ca.refs.end(), cb.refs.begin() + 1, cb.refs.end());
+          node->loops.erase(node->loops.begin() + static_cast<std::ptrdiff_t>(b));
+          joined = true;
+          break;
+        }
+      }
+    }
+    const int nc = node->n_loops();
+    std::vector<double> t0(static_cast<size_t>(nc)), t1(static_cast<size_t>(nc));
+    std::vector<char> border(static_cast<size_t>(nc)), used(static_cast<size_t>(nc), 0);
+    for (int c = 0; c < nc; ++c) {
+      const uv_chain& ch = node->loops[static_cast<size_t>(c)];
+      const double* a = ch.pnts.data();
+      const double* b = ch.pnts.data() + ch.pnts.size() - 2;
+      border[static_cast<size_t>(c)] = rb.on_border(a[0], a[1]) && rb.on_border(b[0], b[1]);
+      t0[static_cast<size_t>(c)] = rb.perimeter(a[0], a[1]);
+      t1[static_cast<size_t>(c)] = rb.perimeter(b[0], b[1]);
+    }
+    const double corner_uv[4][2] = {{rb.lo[0], rb.lo[1]}, {rb.hi[0], rb.lo[1]}, {rb.hi[0], rb.hi[1]}, {rb.lo[0], rb.hi[1]}};
+    const int32_t corner_code[4] = {0, 1, 3, 2};
+    bool bad = false;
+    // Rings through the border: a chain, then the border counter-clockwise to the next chain start.
+    for (int start = 0; start < nc; ++start) {
+      if (!border[static_cast<size_t>(start)] || used[static_cast<size_t>(start)]) continue;
+      std::vector<std::pair<double, double>> pts;
+      std::vector<vertex_ref> rf;
+      int c = start;
+      for (int guard = 0; guard <= nc; ++guard) {
+        if (used[static_cast<size_t>(c)]) {
+          bad = true;
+          break;
+        }
+        used[static_cast<size_t>(c)] = 1;
+        const uv_chain& ch = node->loops[static_cast<size_t>(c)];
+        for (int k = 0; k < ch.npnts(); ++k) {
+          const double u = ch.pnts[static_cast<size_t>(2 * k)], v = ch.pnts[static_cast<size_t>(2 * k + 1)];
+          if (!pts.empty() && pts.back().first == u && pts.back().second == v) continue;
+          pts.emplace_back(u, v);
+          rf.push_back(vertex_ref{c, k});
+        }
+        // The next chain start along the border.
+        const double e = t1[static_cast<size_t>(c)];
+        int next = -1;
+        double best = 5.0;
+        for (int q = 0; q < nc; ++q) {
+          if (!border[static_cast<size_t>(q)] || (used[static_cast<size_t>(q)] && q != start)) continue;
+          double d = t0[static_cast<size_t>(q)] - e;
+          if (d < 0 && d > -1e-9) d = 0;
+          if (d < 0) d += 4;
+          if (d < best) best = d, next = q;
+        }
+        if (next < 0) {
+          bad = true;
+          break;
+        }
+        // Corners passed on the way.
+        const int first_corner = static_cast<int>(std::floor(e)) + 1;
+        for (int k = first_corner; k <= 8 && k - e < best; ++k) {
+          const int cc = k % 4;
+          if (!pts.empty() && pts.back().first == corner_uv[cc][0] && pts.back().second == corner_uv[cc][1]) continue;
+          pts.emplace_back(corner_uv[cc][0], corner_uv[cc][1]);
+          rf.push_back(vertex_ref{k_corner_chain, corner_code[cc]});
+        }
+        if (next == start) break;
+        c = next;
+      }
+      if (pts.size() > 1 && pts.front() == pts.back()) {
+        pts.pop_back();
+        rf.pop_back();
+      }
+      rb.add_ring(pts, rf);
+    }
+    // Closed interior chains are rings of their own; holes among them keep the box as a ring.
+    bool any_border_ring = !rb.heads.empty();
+    double neg = 0.0, pos = 0.0;
+    for (int c = 0; c < nc; ++c) {
+      if (border[static_cast<size_t>(c)]) continue;
+      const uv_chain& ch = node->loops[static_cast<size_t>(c)];
+      const int n = ch.npnts();
+      if (ch.pnts[0] != ch.pnts[static_cast<size_t>(2 * n - 2)] || ch.pnts[1] != ch.pnts[static_cast<size_t>(2 * n - 1)]) {
+        bad = true;  // an open chain ending inside the piece
+        continue;
+      }
+      std::vector<std::pair<double, double>> pts;
+      std::vector<vertex_ref> rf;
+      for (int k = 0; k + 1 < n; ++k) {
+        pts.emplace_back(ch.pnts[static_cast<size_t>(2 * k)], ch.pnts[static_cast<size_t>(2 * k + 1)]);
+        rf.push_back(vertex_ref{c, k});
+      }
+      const double a = polygon_area(ch.pnts);
+      if (a < 0) neg = std::max(neg, -a);
+      else pos = std::max(pos, a);
+      rb.add_ring(pts, rf);
+    }
+    if (!any_border_ring && neg > pos) {
+      std::vector<std::pair<double, double>> pts;
+      std::vector<vertex_ref> rf;
+      for (int cc = 0; cc < 4; ++cc) {
+        pts.emplace_back(corner_uv[cc][0], corner_uv[cc][1]);
+        rf.push_back(vertex_ref{k_corner_chain, corner_code[cc]});
+      }
+      rb.add_ring(pts, rf);
+      std::rotate(rb.heads.begin(), rb.heads.end() - 1, rb.heads.end());
+    }
+    struct collect {
+      std::vector<vertex_ref>* out;
+      static int add(void* a, void* b, void* c, void* user) {
+        std::vector<vertex_ref>& o = *static_cast<collect*>(user)->out;
+        o.push_back(*static_cast<vertex_ref*>(a));
+        o.push_back(*static_cast<vertex_ref*>(b));
+        o.push_back(*static_cast<vertex_ref*>(c));
+        return 0;
+      }
+    } col{&node->triangles};
+    int rc = 0;
+    if (!rb.heads.empty()) {
+      int count = static_cast<int>(rb.heads.size());
+      int ntri = 0, removed = 0;
+      rc = triangulate_loops(&count, rb.heads.data(), &ntri, &removed, collect::add, &col);
+    }
+    if (bad || rc == 2) {
+      int local = 0;
+      if (!error) error = &local;
+      if (*error == 0 && !quiet())
+        myprintf("possible error(3) in trim curves for surface %s (id=%d)\n", shown_name(s, "(not named)"), s->id);
+      *error = 1;
+      status = 1;
+    }
+    node->triangles.shrink_to_fit();
+    if (node->triangles.empty()) node->no_triangles = 1;
+  }
+  // The chains' surface points.
+  node->loops3D.clear();
+  node->loops3D.resize(node->loops.size());
+  for (size_t c = 0; c < node->loops.size(); ++c) {
+    const uv_chain& ch = node->loops[c];
+    xyz_chain& x = node->loops3D[c];
+    x.loop_index = ch.loop_index;
+    x.pnts.resize(3 * static_cast<size_t>(ch.npnts()));
+    for (int k = 0; k < ch.npnts(); ++k) {
+      double p[3];
+      eval_surface(*s->spline, &ch.pnts[static_cast<size_t>(2 * k)], p, nullptr, 0);
+      for (int d = 0; d < 3; ++d) x.pnts[3 * static_cast<size_t>(k) + static_cast<size_t>(d)] = static_cast<float>(p[d]);
+    }
+  }
+  node->polylines.clear();
+  for (size_t c = 0; c < node->loops.size(); ++c)
+    node->polylines.push_back(trim_polyline{node->loops3D[c].pnts.data(), node->loops3D[c].npnts(),
+                                            node->loops[c].loop_index, node->loops[c].pnts.data()});
+  node->piece_codes.clear();
+  node->piece_codes.reserve(node->triangles.size());
+  for (const vertex_ref& r : node->triangles) {
+    if (r.chain == k_corner_chain)
+      node->piece_codes.push_back(0xffff | ((r.point & 1) ? 0x10000 : 0) | ((r.point & 2) ? 0x20000 : 0));
+    else
+      node->piece_codes.push_back(r.chain | (r.point << 16));
+  }
+  return status;
+}
+
+// ---- traversal -----------------------------------------------------------------------------------
+
+namespace {
+
+struct traversal {
+  const param_surface* s;
+  triangle_fn_f fcb;
+  triangle_fn_d dcb;
+  void* user;
+
+  int emit(const float* a, const float* b, const float* c, float size) const {
+    if (fcb) return fcb(a, b, c, size, user);
+    if (dcb) {
+      const double da[3] = {a[0], a[1], a[2]}, db[3] = {b[0], b[1], b[2]}, dc[3] = {c[0], c[1], c[2]};
+      return dcb(da, db, dc, size, user);
+    }
+    return 0;
+  }
+  const float* grid(int i, int j) const {
+    return s->grid_points.data() + 3 * (static_cast<size_t>(i) + static_cast<size_t>(j) * static_cast<size_t>(s->grid_nu));
+  }
+
+  int piece(const param_subsurface* n) const {
+    for (int c = 0; c < 2; ++c)
+      if (const param_subsurface* ch = static_cast<const param_subsurface*>(n->subsurfs[c]))
+        if (piece(ch)) return 1;
+    if (n->subsurfs[0] || n->subsurfs[1]) return 0;
+    const float size = n->minms;
+    if (n->loops.empty()) {
+      for (int j = n->index_lo[1]; j < n->index_hi[1]; ++j)
+        for (int i = n->index_lo[0]; i < n->index_hi[0]; ++i) {
+          if (emit(grid(i, j), grid(i + 1, j), grid(i + 1, j + 1), size)) return 1;
+          if (emit(grid(i, j), grid(i + 1, j + 1), grid(i, j + 1), size)) return 1;
+        }
+      return 0;
+    }
+    for (int t = 0; t < n->n_triangles(); ++t) {
+      const float* p[3];
+      bool ok = true;
+      for (int k = 0; k < 3 && ok; ++k) ok = (p[k] = get_point(n->triangles[static_cast<size_t>(3 * t + k)], n, nullptr)) != nullptr;
+      if (ok && emit(p[0], p[1], p[2], size)) return 1;
+    }
+    return 0;
+  }
+};
+
+}  // namespace
+
+int param_surface_traverse_triangles(param_surface* s, int, triangle_fn_f fcb, triangle_fn_d dcb, void* user, int* error) {
+  if (error) *error = 0;
+  const param_subsurface* root = param_surface_subsurface(s, error);
+  if (s->grid_nu < 2 || s->grid_nv < 2) return 0;
+  traversal t{s, fcb, dcb, user};
+  return t.piece(root);
+}
+
+}  // namespace gridbrick

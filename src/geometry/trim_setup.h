@@ -1,0 +1,58 @@
+// The set-up of a trimmed B-spline surface after reading (loop repair, sliver test, orientation,
+// the loops cut into the root's chains, the scanned (u,v) grid), the tree of pieces built from
+// the grid on first use, the triangulation of one-cell pieces and the triangle traversal.
+#pragma once
+
+#include "geometry/param_surface.h"
+#include "geometry/trim_loop.h"
+
+namespace gridbrick {
+
+// The signed area of a loop's pcurve polygon (positive counter-clockwise).
+double trim_loop_signed_area(const loop& lp);
+// The net travel of the loop round direction dir (0 u, 1 v) in periods, -1, 0 or 1, and the
+// travel-weighted mean of the other coordinate (the plain mean of its points when it does not
+// travel in dir).
+[[nodiscard]] int loop_seam_crossings(const param_surface* s, const loop& lp, int dir, double* mean);
+// -1 clockwise, 1 counter-clockwise, 0 when the area vanishes, the loop has no points or it winds
+// round a closed direction of its surface.
+[[nodiscard]] int loop_area(const loop& lp);
+// 1 when the first point of inner lies inside outer (crossing count); a loop sharing its curves
+// with outer (curve-less coedges included, compared by pcurve) is never inside it.
+[[nodiscard]] int trim_loop_inside(const loop& outer, const loop& inner);
+
+// Orientation correction (1) and the nesting of several loops on a surface closed in neither
+// direction; 0.
+int param_surface_orient_loops(param_surface* s, int regularise, int box_test);
+// Gap closing between consecutive pcurves and correction (3).
+void param_surface_fix_loops(param_surface* s);
+// The loops cut into the root's chains (tolerance < 0: the default).
+void param_surface_normalize_loops(param_surface* s, double tol);
+// Sets the sliver flag when the first loop is thin against the knot ranges.
+void check_sliver_loop(param_surface* s);
+// Drops coedges whose pcurve has fewer than two points and loops left empty.
+void repair_degenerate_pcurves(param_surface* s);
+
+// Grid lines per direction: every distinct knot, each knot interval cut into equal parts (one for
+// order 2, 2 (order - 1) otherwise), at most 1200 lines; the grid's surface points. 0, or 1 with
+// "params identical" for a zero-width range or after an evaluation failure.
+[[nodiscard]] int scan_surface(param_surface* s);
+
+// The rest of define_param_surface; 0, or 1 when the surface cannot be used.
+[[nodiscard]] int param_surface_setup(param_surface* s, int regularized);
+
+// The root after the tree was built (once; the surface's tree mutex guards the build).
+param_subsurface* param_surface_subsurface(param_surface* s, int* error);
+void build_subsurface_tree(param_surface* s, param_subsurface* node, int* error);
+void split_subsurface_loops(param_surface* s, param_subsurface* node, int dir, int m);
+// Triangulates a one-cell piece with chains from its cut rings; 0, or 1 after the trim-curve
+// message.
+int triangulate_trimmed_piece(param_surface* s, param_subsurface* node, int force, int* error);
+// Calls back every triangle of the surface's pieces (grid cells for pieces without chains); 1 when
+// a callback stopped.
+int param_surface_traverse_triangles(param_surface* s, int level, triangle_fn_f fcb, triangle_fn_d dcb, void* user,
+                                     int* error);
+// Drops the tree below the root (a transform or copy asks for a new one).
+void param_surface_reset_tree(param_surface* s);
+
+}  // namespace gridbrick

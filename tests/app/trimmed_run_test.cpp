@@ -1,0 +1,113 @@
+// End-to-end runs of gridbrick on models of trimmed B-spline surfaces: the surfaces are set up,
+// faceted through their pieces and meshed in the default run.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "mesh/element_type.h"
+#include "mesh_file_checker.h"
+
+extern char** environ;
+
+namespace gridbrick {
+namespace {
+
+class TrimmedRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/gb_trimmed_run_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    for (const std::string& p : made_) unlink(p.c_str());
+    rmdir(dir_.c_str());
+  }
+  std::string path(const std::string& name) {
+    made_.push_back(dir_ + "/" + name);
+    return made_.back();
+  }
+  int run(const std::vector<std::string>& args) {
+    const std::string log = path("log.txt");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    std::string exe = GRIDBRICK_EXE;
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv{exe.data()};
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    const int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::ifstream in(log);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    output_ = ss.str();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  std::string text_file(const std::string& name, const std::string& text) {
+    const std::string p = path(name);
+    std::ofstream(p) << text;
+    return p;
+  }
+  std::string dir_;
+  std::vector<std::string> made_;
+  std::string output_;
+};
+
+// The closed box of seven trimmed bilinear faces (the top one holed, a lid filling the hole).
+TEST_F(TrimmedRun, TheTrimmedBoxMeshesIntoPositiveHexahedraOnTheCube) {
+  const std::string out = path("x7.uns");
+  ASSERT_EQ(run({"-geodef", std::string(GB_TEST_DATA_DIR) + "/geodef/x7.geodef", "-out", out, "-minsize", "0.1"}), 0)
+      << output_;
+  EXPECT_EQ(output_.find("possible error"), std::string::npos) << output_;
+  const mesh_check::report r = mesh_check::check_file(out);
+  ASSERT_TRUE(r.read) << r.error;
+  EXPECT_GT(r.of(HEXA_8), 0);
+  EXPECT_EQ(r.non_positive, 0);
+  EXPECT_EQ(r.unnamed_family, 0);
+  ASSERT_FALSE(r.nodes.empty());
+  double worst = 0;
+  for (const vec3& p : r.nodes) {
+    double d2 = 0;
+    for (int k = 0; k < 3; ++k) {
+      const double x = p[k];
+      const double e = x < 0 ? -x : (x > 1 ? x - 1 : 0);
+      d2 += e * e;
+    }
+    worst = std::max(worst, d2);
+  }
+  EXPECT_LE(worst, 0.01);  // every node within 0.1 of the cube
+}
+
+// A trimmed plate alone is faceted (it used to be refused) and its two triangles reach the mesher.
+TEST_F(TrimmedRun, ATrimmedPlateIsFaceted) {
+  const std::string model = text_file("trimmed.geodef",
+                                      "set_triangulation_tolerance 0.001\n"
+                                      "define_surface name plate family WALL\n"
+                                      "trim_surface n_loops 1\nloop n_curves 1\npolyline n_points 5\n"
+                                      "0 0\n1 0\n1 1\n0 1\n0 0\n"
+                                      "bspline\n2,2,2,2,0\n0,0,1,1\n0,0,1,1\n0,0,0\n1,0,0\n0,1,0\n1,1,0\n"
+                                      "material_point 0.5 0.5 1 name FLUID family FLUID\n");
+  (void)run({"-geodef", model, "-out", path("plate.uns"), "-minsize", "0.2"});
+  EXPECT_EQ(output_.find("faceting of trimmed B-spline surfaces is not available"), std::string::npos) << output_;
+  EXPECT_NE(output_.find("Total Num. tris = 2"), std::string::npos) << output_;
+}
+
+}  // namespace
+}  // namespace gridbrick

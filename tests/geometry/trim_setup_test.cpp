@@ -1,0 +1,377 @@
+// The set-up of trimmed B-spline surfaces after reading (orientation, the sliver test, chains,
+// clamping), the tree of pieces built from the scanned grid, the triangles of the cut pieces and
+// the traversal that hands them out.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "geometry/param_surface.h"
+#include "geometry/proj_malloc.h"
+#include "geometry/projection.h"
+#include "geometry/read_model.h"
+#include "geometry/surface_interior.h"
+#include "geometry/trim_setup.h"
+#include "model_test_support.h"
+
+namespace gridbrick {
+namespace {
+
+std::string fixture(const char* name) { return std::string(GB_TEST_DATA_DIR) + "/geodef/" + name; }
+
+// A polyline loop through the points (closed by repeating the first).
+std::string polyline_loop(const std::vector<double>& uv) {
+  std::string t = "loop n_curves 1\npolyline n_points " + std::to_string(uv.size() / 2 + 1) + "\n";
+  for (size_t k = 0; k + 1 < uv.size(); k += 2) t += std::to_string(uv[k]) + " " + std::to_string(uv[k + 1]) + "\n";
+  t += std::to_string(uv[0]) + " " + std::to_string(uv[1]) + "\n";
+  return t;
+}
+
+// An order-2 plate over [0, nu] x [0, nv] with one knot interval per unit, as a spline block.
+std::string plate_spline(int nu, int nv) {
+  std::string t = "bspline\n" + std::to_string(nu + 1) + "," + std::to_string(nv + 1) + ",2,2,0\n";
+  for (int d = 0; d < 2; ++d) {
+    const int n = d ? nv : nu;
+    t += "0";
+    for (int k = 0; k <= n; ++k) t += "," + std::to_string(k);
+    t += "," + std::to_string(n) + "\n";
+  }
+  for (int j = 0; j <= nv; ++j)
+    for (int i = 0; i <= nu; ++i) t += std::to_string(i) + "," + std::to_string(j) + ",0\n";
+  return t;
+}
+
+class TrimSetup : public FreshModelTest {
+ protected:
+  // Reads the model text; the reader's result, with everything printed in out_.
+  int read_text(const std::string& text) {
+    pj_delete_model(0);
+    clear_family_table();
+    set_triangulation_tolerance(0.0f, 1);
+    g_out.clear();
+    testing::internal::CaptureStdout();
+    const int rc = read_model_text(dir_, text);
+    out_ = testing::internal::GetCapturedStdout() + g_out;
+    return rc;
+  }
+  int load(const char* name) {
+    pj_delete_model(0);
+    clear_family_table();
+    set_triangulation_tolerance(0.0f, 1);
+    g_out.clear();
+    testing::internal::CaptureStdout();
+    const int rc = read_model(fixture(name).c_str(), 0.0, capture, 0, 0, 0, nullptr);
+    out_ = testing::internal::GetCapturedStdout() + g_out;
+    return rc;
+  }
+  std::string surface(const std::string& head, const std::string& loops, const std::string& spline) {
+    return "set_triangulation_tolerance 0.001\ndefine_surface name plate family WALL\n" + head + "\n" + loops + spline +
+           "return\n";
+  }
+  scratch_directory dir_{"trim_setup_test"};
+  std::string out_;
+};
+
+int count_leaves(const sub_surface* n) {
+  if (!n) return 0;
+  if (!n->subsurfs[0] && !n->subsurfs[1]) return 1;
+  return count_leaves(n->subsurfs[0]) + count_leaves(n->subsurfs[1]);
+}
+
+int add_area(const float* a, const float* b, const float* c, float, void* user) {
+  double e1[3], e2[3];
+  for (int k = 0; k < 3; ++k) e1[k] = b[k] - a[k], e2[k] = c[k] - a[k];
+  const double n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+  // Signed by the z of the normal, so that a triangle turned over counts against the sum.
+  *static_cast<double*>(user) += 0.5 * std::copysign(std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]), n[2]);
+  return 0;
+}
+
+double signed_area(int id) {
+  double sum = 0;
+  EXPECT_EQ(pj_traverse_surface_triangles_f(id, 0, add_area, &sum), 0);
+  return sum;
+}
+
+TEST_F(TrimSetup, ThePlateWithAHoleFacetsToItsTrimmedArea) {
+  ASSERT_EQ(load("trimmed_plate_hole.geodef"), 0) << out_;
+  const int id = 0;
+  EXPECT_NEAR(surfaces_total_area(1, &id), 0.75, 1e-6);
+  EXPECT_NEAR(signed_area(id), 0.75, 1e-6);  // every triangle faces du x dv
+  EXPECT_EQ(out_.find("possible error"), std::string::npos) << out_;
+  param_surface* s = as_param_surface(pj_surface(id));
+  ASSERT_NE(s, nullptr);
+  // One cell: a leaf whose rings are the border chain and the clockwise hole.
+  EXPECT_EQ(count_leaves(param_surface_subsurface(s, nullptr)), 1);
+  EXPECT_EQ(s->root.n_loops(), 2);
+  EXPECT_EQ(s->root.n_triangles(), 8);
+}
+
+TEST_F(TrimSetup, AClockwiseOuterLoopIsCorrectedOnceByTheRightPass) {
+  const std::string cw = polyline_loop({0, 0, 0, 1, 1, 1, 1, 0});
+  struct orient_case {
+    const char* head;
+    const char* message;
+  };
+  const orient_case cases[] = {{"trim_surface n_loops 1", "correcting(1) loop orientation in surface plate"},
+                               {"trim_surface\n1", "correcting(3) loop orientation in surface plate"}};
+  for (const orient_case& c : cases) {
+    SCOPED_TRACE(c.head);
+    ASSERT_EQ(read_text(surface(c.head, cw, plate_spline(1, 1))), 0) << out_;
+    EXPECT_NE(out_.find(c.message), std::string::npos) << out_;
+    EXPECT_EQ(out_.find(c.message == cases[0].message ? "correcting(3)" : "correcting(1)"), std::string::npos) << out_;
+    param_surface* s = as_param_surface(pj_surface(0));
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(loop_area(*s->loops[0]), 1);
+    EXPECT_NEAR(signed_area(0), 1.0, 1e-6);
+  }
+}
+
+TEST_F(TrimSetup, AThinStripIsASliverUnlessTheTestIsSwitchedOff) {
+  const std::string strip = polyline_loop({0.5, 0, 0.50001, 0, 0.50001, 1, 0.5, 1});
+  for (int off = 0; off < 2; ++off) {
+    if (off)
+      setenv("MORVIK_CHECK_SLIVER", "", 1);
+    else
+      unsetenv("MORVIK_CHECK_SLIVER");
+    ASSERT_EQ(read_text(surface("trim_surface n_loops 1", strip, plate_spline(1, 1))), 0) << out_;
+    param_surface* s = as_param_surface(pj_surface(0));
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ((s->flags & k_surface_sliver) != 0, off == 0);
+  }
+  unsetenv("MORVIK_CHECK_SLIVER");
+}
+
+TEST_F(TrimSetup, NestingTakesTheLargestCounterClockwiseLoopAsOuter) {
+  // Areas 4 (inside the 9), 9 and 6 (outside it): the 4 becomes a hole, then the 6 ends the pass.
+  const std::string loops = polyline_loop({0.5, 0.5, 2.5, 0.5, 2.5, 2.5, 0.5, 2.5}) + polyline_loop({0, 0, 3, 0, 3, 3, 0, 3}) +
+                            polyline_loop({4, 0, 6, 0, 6, 3, 4, 3});
+  ASSERT_EQ(read_text(surface("trim_surface n_loops 3", loops, plate_spline(7, 4))), 0) << out_;
+  param_surface* s = as_param_surface(pj_surface(0));
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(s->n_loops, 3);
+  EXPECT_EQ(loop_area(*s->loops[0]), -1);
+  EXPECT_EQ(loop_area(*s->loops[1]), 1);
+  EXPECT_EQ(loop_area(*s->loops[2]), 1);
+  EXPECT_NEAR(trim_loop_signed_area(*s->loops[0]), -4.0, 1e-9);
+}
+
+TEST_F(TrimSetup, CurvelessHolesDoNotNestInOneAnother) {
+  auto a = std::make_unique<loop>(), b = std::make_unique<loop>();
+  for (loop* l : {a.get(), b.get()}) {
+    auto c = std::make_unique<coedge>();
+    c->p_curve = std::make_unique<pcurve>();
+    c->p_curve->pnts = {0, 0, 1, 0, 1, 1, 0, 1, 0, 0};
+    l->coedges.push_back(std::move(c));
+  }
+  b->coedges[0]->p_curve->pnts = {0.2, 0.2, 0.4, 0.2, 0.4, 0.4, 0.2, 0.2};
+  EXPECT_EQ(trim_loop_inside(*a, *b), 1);
+  EXPECT_EQ(trim_loop_inside(*b, *a), 0);
+  // The same pcurve is one boundary, not a loop inside itself.
+  b->coedges[0]->p_curve->pnts = a->coedges[0]->p_curve->pnts;
+  EXPECT_EQ(trim_loop_inside(*a, *b), 0);
+}
+
+TEST_F(TrimSetup, ChainPointsBeyondOneBoxAreClamped) {
+  const std::string loops = polyline_loop({0, 0, 2.5, 0, 1, 1, 0, 1});
+  ASSERT_EQ(read_text(surface("trim_surface n_loops 1", loops, plate_spline(1, 1))), 0) << out_;
+  EXPECT_NE(out_.find("trim curve u point 2.5 out of range (0.000000 1.000000) for surface plate"), std::string::npos)
+      << out_;
+  param_surface* s = as_param_surface(pj_surface(0));
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(s->root.n_loops(), 1);
+  EXPECT_EQ(s->root.loops[0].pnts[2], 2.0);
+}
+
+TEST_F(TrimSetup, LeavesWithoutChainsHoldAtMostTenCells) {
+  struct tree_case {
+    int nu, nv, leaves;
+  };
+  const tree_case cases[] = {{3, 3, 1}, {4, 3, 2}, {1, 1, 1}, {10, 1, 1}, {11, 1, 2}};
+  for (const tree_case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.nu) + " x " + std::to_string(c.nv));
+    // No trim loops: every cell is kept whole.
+    ASSERT_EQ(read_text(surface("trim_surface n_loops 0", "", plate_spline(c.nu, c.nv))), 0) << out_;
+    param_surface* s = as_param_surface(pj_surface(0));
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->grid_nu, c.nu + 1);
+    EXPECT_EQ(s->grid_nv, c.nv + 1);
+    EXPECT_EQ(count_leaves(param_surface_subsurface(s, nullptr)), c.leaves);
+    EXPECT_NEAR(signed_area(0), double(c.nu) * c.nv, 1e-5);
+  }
+}
+
+TEST_F(TrimSetup, AHoleAcrossGridLinesIsCutIntoOneCellPieces) {
+  // A 4 x 4 grid with a diamond hole over the middle lines: the pieces the hole touches are one
+  // cell each, the cells clear of it stay in larger leaves, and the area is the plate's less the
+  // hole's.
+  const std::string loops =
+      polyline_loop({0, 0, 4, 0, 4, 4, 0, 4}) + polyline_loop({2, 0.7, 1.1, 2, 2, 3.3, 2.9, 2});
+  ASSERT_EQ(read_text(surface("trim_surface n_loops 2", loops, plate_spline(4, 4))), 0) << out_;
+  EXPECT_EQ(out_.find("possible error"), std::string::npos) << out_;
+  param_surface* s = as_param_surface(pj_surface(0));
+  ASSERT_NE(s, nullptr);
+  const double hole = 0.5 * (3.3 - 0.7) * (2.9 - 1.1);
+  EXPECT_NEAR(signed_area(0), 16.0 - hole, 1e-4);
+  std::function<void(const sub_surface*)> walk = [&](const sub_surface* n) {
+    if (!n) return;
+    const auto* p = static_cast<const param_subsurface*>(n);
+    if (!n->subsurfs[0] && !n->subsurfs[1] && p->n_loops() > 0) {
+      EXPECT_EQ(p->index_hi[0] - p->index_lo[0], 1);
+      EXPECT_EQ(p->index_hi[1] - p->index_lo[1], 1);
+      EXPECT_GT(p->n_triangles(), 0);
+    }
+    walk(n->subsurfs[0]);
+    walk(n->subsurfs[1]);
+  };
+  walk(param_surface_subsurface(s, nullptr));
+}
+
+TEST_F(TrimSetup, AChainOnASplitLineLeavesBothChildren) {
+  param_surface s;
+  s.grid_u = {0, 1, 2};
+  s.grid_v = {0, 1};
+  s.grid_nu = 3, s.grid_nv = 2;
+  param_subsurface node;
+  node.index_hi[0] = 2, node.index_hi[1] = 1;
+  uv_chain on_line;
+  on_line.pnts = {1, 0, 1, 0.5, 1, 1};
+  uv_chain across;
+  across.pnts = {0.5, 0, 1.5, 1};
+  node.loops.push_back(on_line);
+  node.loops.push_back(across);
+  for (int c = 0; c < 2; ++c) {
+    auto* ch = proj_make<param_subsurface>();
+    ch->owner = &s;
+    ch->index_hi[0] = 2, ch->index_hi[1] = 1;
+    node.subsurfs[c] = ch;
+  }
+  static_cast<param_subsurface*>(node.subsurfs[0])->index_hi[0] = 1;
+  static_cast<param_subsurface*>(node.subsurfs[1])->index_lo[0] = 1;
+  split_subsurface_loops(&s, &node, 0, 1);
+  auto* lo = static_cast<param_subsurface*>(node.subsurfs[0]);
+  auto* hi = static_cast<param_subsurface*>(node.subsurfs[1]);
+  ASSERT_NE(lo, nullptr);
+  ASSERT_NE(hi, nullptr);
+  // Only the crossing chain is left, one piece a side, meeting at the crossing on the line.
+  ASSERT_EQ(lo->n_loops(), 1);
+  ASSERT_EQ(hi->n_loops(), 1);
+  const std::vector<double> lo_pts = {0.5, 0, 1, 0.5}, hi_pts = {1, 0.5, 1.5, 1};
+  EXPECT_EQ(lo->loops[0].pnts, lo_pts);
+  EXPECT_EQ(hi->loops[0].pnts, hi_pts);
+}
+
+TEST_F(TrimSetup, TheTrimmedCylinderBandFacetsRoundItsAxis) {
+  ASSERT_EQ(load("trimmed_cylinder.geodef"), 0) << out_;
+  EXPECT_EQ(out_.find("possible error"), std::string::npos) << out_;
+  const int id = 0;
+  // The band of height 1 on the unit cylinder; the facets are chords of the 16 grid lines round.
+  const double chord = 16 * 2 * std::sin(M_PI / 16);
+  EXPECT_NEAR(surfaces_total_area(1, &id), chord, 0.01);
+}
+
+TEST_F(TrimSetup, ACopyAndAMovedSurfaceFacetLikeTheOriginal) {
+  ASSERT_EQ(load("trimmed_plate_hole.geodef"), 0) << out_;
+  const int copy = pj_duplicate_surface(0, 0);
+  ASSERT_GE(copy, 1);
+  EXPECT_NEAR(signed_area(copy), 0.75, 1e-6);
+  // Moved up by 2 and stretched by 2 in x: the triangles follow the spline.
+  const double m[9] = {2, 0, 0, 0, 1, 0, 0, 0, 1}, t[3] = {0, 0, 2};
+  pj_transform_surface(0, m, t, 0);
+  float lo[3] = {1e9f, 1e9f, 1e9f};
+  struct low {
+    static int f(const float* a, const float* b, const float* c, float, void* user) {
+      float* l = static_cast<float*>(user);
+      for (const float* p : {a, b, c})
+        for (int k = 0; k < 3; ++k) l[k] = std::min(l[k], p[k]);
+      return 0;
+    }
+  };
+  EXPECT_EQ(pj_traverse_surface_triangles_f(0, 0, low::f, lo), 0);
+  EXPECT_EQ(lo[2], 2.0f);
+  EXPECT_NEAR(signed_area(0), 1.5, 1e-6);
+}
+
+TEST_F(TrimSetup, KnotRangesAreMovedToStartAtZeroWithTheirLoops) {
+  const std::string loops = polyline_loop({5, 0, 6, 0, 6, 1, 5, 1});
+  const std::string spline = "bspline\n2,2,2,2,0\n5,5,6,6\n0,0,1,1\n0,0,0\n1,0,0\n0,1,0\n1,1,0\n";
+  ASSERT_EQ(read_text(surface("trim_surface n_loops 1", loops, spline)), 0) << out_;
+  param_surface* s = as_param_surface(pj_surface(0));
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->spline->dirs[1].knots.front(), 0.0);
+  EXPECT_EQ(s->spline->dirs[1].knots.back(), 1.0);
+  EXPECT_EQ(s->grid_u.front(), 0.0);
+  EXPECT_EQ(s->loops[0]->coedges[0]->p_curve->pnts[0], 0.0);
+  EXPECT_EQ(out_.find("out of range"), std::string::npos) << out_;
+  EXPECT_NEAR(signed_area(0), 1.0, 1e-6);
+}
+
+TEST_F(TrimSetup, ATinyKnotRangeIsStretchedToTheSurfaceSize) {
+  const std::string loops = polyline_loop({0, 0, 1e-6, 0, 1e-6, 1, 0, 1});
+  const std::string spline = "bspline\n2,2,2,2,0\n0,0,1e-6,1e-6\n0,0,1,1\n0,0,0\n10,0,0\n0,10,0\n10,10,0\n";
+  ASSERT_EQ(read_text(surface("trim_surface n_loops 1", loops, spline)), 0) << out_;
+  param_surface* s = as_param_surface(pj_surface(0));
+  ASSERT_NE(s, nullptr);
+  EXPECT_NEAR(s->spline->dirs[1].knots.back(), 10.0, 1e-9);
+  EXPECT_NEAR(s->loops[0]->coedges[0]->p_curve->pnts[2], 10.0, 1e-9);
+  EXPECT_NEAR(signed_area(0), 100.0, 1e-3);
+}
+
+TEST_F(TrimSetup, TwoCirclesRoundACylinderArePairedAndAHoleBetweenThemTurned) {
+  // Both rims run forward in u; the upper one is turned. A counter-clockwise loop between them is
+  // a hole and is turned with "correcting(2)".
+  std::string text;
+  {
+    std::ifstream in(fixture("trimmed_cylinder.geodef"));
+    std::stringstream ss;
+    ss << in.rdbuf();
+    text = ss.str();
+  }
+  const std::string old_loops = text.substr(text.find("trim_surface"), text.find("bspline") - text.find("trim_surface"));
+  const std::string loops = "trim_surface n_loops 3\n"
+                            "loop n_curves 1\npolyline n_points 3\n0 0.5\n0.5 0.5\n1 0.5\n"
+                            "loop n_curves 1\npolyline n_points 3\n0 1.5\n0.5 1.5\n1 1.5\n" +
+                            polyline_loop({0.4, 0.9, 0.6, 0.9, 0.6, 1.1, 0.4, 1.1});
+  text.replace(text.find(old_loops), old_loops.size(), loops);
+  ASSERT_EQ(read_text(text), 0) << out_;
+  EXPECT_NE(out_.find("correcting(2) loop orientation in surface cylinder"), std::string::npos) << out_;
+  param_surface* s = as_param_surface(pj_surface(0));
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(s->n_loops, 3);
+  double m = 0;
+  EXPECT_EQ(loop_seam_crossings(s, *s->loops[0], 0, &m), 1);
+  EXPECT_DOUBLE_EQ(m, 0.5);
+  EXPECT_EQ(loop_seam_crossings(s, *s->loops[1], 0, &m), -1);
+  EXPECT_DOUBLE_EQ(m, 1.5);
+  EXPECT_EQ(loop_area(*s->loops[0]), 0);  // winds round the cylinder
+  EXPECT_EQ(loop_area(*s->loops[2]), -1);
+  EXPECT_EQ(out_.find("possible error"), std::string::npos) << out_;
+  const int id = 0;
+  const double chord = 16 * 2 * std::sin(M_PI / 16);
+  // The hole covers 0.2 of the way round and 0.2 of the height.
+  EXPECT_NEAR(surfaces_total_area(1, &id), chord * (1.0 - 0.2 * 0.2), 0.01);
+}
+
+TEST_F(TrimSetup, PointsProjectOntoTheTrimmedRegionOnly) {
+  ASSERT_EQ(load("trimmed_plate_hole.geodef"), 0) << out_;
+  struct proj_case {
+    double p[3];
+    double expect[3];
+  };
+  // Over the plate: straight down; over the hole: onto its nearest side.
+  const proj_case cases[] = {{{0.1, 0.5, 1}, {0.1, 0.5, 0}}, {{0.3, 0.5, 0.5}, {0.25, 0.5, 0}}, {{0.5, 0.7, -1}, {0.5, 0.75, 0}}};
+  for (const proj_case& c : cases) {
+    double out[3] = {9, 9, 9}, n[3];
+    ASSERT_EQ(pj_project_point_to_surface(0, c.p, 1e9, out, n), 1);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(out[k], c.expect[k], 1e-5) << k;
+  }
+}
+
+}  // namespace
+}  // namespace gridbrick
