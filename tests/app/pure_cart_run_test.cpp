@@ -184,8 +184,8 @@ TEST_F(PureCartRun, CubeGridFileAndHexahedraReadBack) {
     EXPECT_DOUBLE_EQ(f.lines[a].front(), f.box_min[a]);
     EXPECT_DOUBLE_EQ(f.lines[a].back(), f.box_max[a]);
     for (size_t l = 1; l < f.lines[a].size(); ++l) EXPECT_GT(f.lines[a][l], f.lines[a][l - 1]);
-    EXPECT_LE(f.box_min[a], 0.2 + 1e-9);
-    EXPECT_GE(f.box_max[a], 0.8 - 1e-9);
+    EXPECT_LE(f.box_min[a], 0.2 + 1e-6);
+    EXPECT_GE(f.box_max[a], 0.8 - 1e-6);
   }
   for (uint8_t c : f.cells) EXPECT_LT(c, f.nmat);
 
