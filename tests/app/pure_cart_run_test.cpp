@@ -294,6 +294,85 @@ TEST_F(PureCartRun, MaterialPointsNameTheLiveFamily) {
   EXPECT_GT(r.of(HEXA_8), 0);
 }
 
+// The face and edge records of the binary file: 18 bytes each after the grid lines.
+struct feature {
+  int32_t ijk[3];
+  int32_t family;
+  uint8_t axis;
+  int8_t code;
+};
+std::vector<feature> read_features(const std::string& path, const cart_file& f, bool edges) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t at = 80 + 4 * static_cast<size_t>(f.nmat) + f.cells.size() + 8 * static_cast<size_t>(f.n[0] + f.n[1] + f.n[2] + 3) +
+              16 * static_cast<size_t>(f.nvof);
+  if (edges) at += 18 * static_cast<size_t>(f.nface);
+  std::vector<feature> out(static_cast<size_t>(edges ? f.nedge : f.nface));
+  for (feature& x : out) {
+    for (int32_t& v : x.ijk) EXPECT_TRUE(take(b, &at, &v));
+    EXPECT_TRUE(take(b, &at, &x.family));
+    EXPECT_TRUE(take(b, &at, &x.axis));
+    EXPECT_TRUE(take(b, &at, &x.code));
+  }
+  return out;
+}
+
+TEST_F(PureCartRun, CartesianFacesBoundTheLiveCellsAndEdgesFollowACurveOnAGridLine) {
+  // A curve along x on the grid line y = z = 0.5 of an 8 x 8 x 8 grid over the unit box.
+  const std::string model = box_model("cube.geodef", k_centre, 0.3,
+                                      "define_curve name C family RIDGE\nunstruct_curve n_points 2 n_edges 1\n"
+                                      "0.125 0.5 0.5\n0.875 0.5 0.5\n0 1\n");
+  const std::string bin = path("c.bin"), uns = path("pc.uns");
+  ASSERT_EQ(run({"-pure_cart", "-geodef", model, "-ref", "3", "-bbox", "0", "0", "0", "1", "1", "1", "-cart", bin,
+                 "-create_faces", "-create_edges", "-cart_uns", "-out", uns}),
+            0)
+      << output_;
+  const cart_file f = read_cart(bin);
+  ASSERT_TRUE(f.ok);
+  EXPECT_EQ(f.size, expected_size(f));
+  ASSERT_GT(f.nface, 0);
+  ASSERT_GT(f.nedge, 0);
+  // A face is needed where the code changes, or at the border beside a live cell.
+  auto code = [&](int i, int j, int k) -> int {
+    if (i < 0 || j < 0 || k < 0 || i >= f.n[0] || j >= f.n[1] || k >= f.n[2]) return -1;
+    return f.cells[static_cast<size_t>((i * f.n[1] + j) * f.n[2] + k)];
+  };
+  int needed = 0;
+  for (int i = 0; i <= f.n[0]; ++i)
+    for (int j = 0; j <= f.n[1]; ++j)
+      for (int k = 0; k <= f.n[2]; ++k)
+        for (int a = 0; a < 3; ++a) {
+          const int c1 = code(i, j, k), c0 = code(i - (a == 0), j - (a == 1), k - (a == 2));
+          needed += (c0 >= 0 && c1 >= 0) ? c0 != c1 : (c0 > 0 || c1 > 0);
+        }
+  EXPECT_EQ(f.nface, needed);
+  for (const feature& x : read_features(bin, f, false)) {
+    ASSERT_LT(x.axis, 3);
+    EXPECT_GT(x.family, 0);
+    // A face whose centre lies over the inside of a wall of the box takes that wall's normal.
+    const int u = (x.axis + 1) % 3, v = (x.axis + 2) % 3;
+    const double cu = (x.ijk[u] + 0.5) / 8, cv = (x.ijk[v] + 0.5) / 8;
+    if (cu > 0.2 && cu < 0.8 && cv > 0.2 && cv < 0.8) {
+      EXPECT_EQ(std::abs(x.code), x.axis + 1) << x.ijk[0] << " " << x.ijk[1] << " " << x.ijk[2];
+    }
+  }
+  const std::vector<feature> edges = read_features(bin, f, true);
+  EXPECT_GE(edges.size(), 5u);
+  for (const feature& e : edges) {
+    EXPECT_EQ(e.axis, 0);
+    EXPECT_EQ(e.code, 1);
+    EXPECT_EQ(e.ijk[1], 4);
+    EXPECT_EQ(e.ijk[2], 4);
+    EXPECT_LT(static_cast<size_t>(e.family), f.names.size());
+    EXPECT_EQ(f.names[static_cast<size_t>(e.family)], "RIDGE");
+  }
+  const mesh_check::report r = mesh_check::check_file(uns);
+  ASSERT_TRUE(r.read) << r.error;
+  EXPECT_EQ(r.of(QUAD_4), f.nface);
+  EXPECT_EQ(r.of(BAR_2), f.nedge);
+  EXPECT_EQ(r.unnamed_family, 0);
+}
+
 TEST_F(PureCartRun, FailedRunsEndOneAndLeaveNoFile) {
   const std::string model = box_model("cube.geodef", k_centre, 0.3);
   std::string many;
@@ -340,9 +419,12 @@ TEST_F(PureCartRun, WithoutCartPathTheModeGoesOn) {
 TEST_F(PureCartRun, OptionsNotBuiltYetFailWithoutAFile) {
   const std::string model = box_model("cube.geodef", k_centre, 0.3);
   const std::string bin = path("c.bin");
-  for (const char* opt : {"-create_faces", "-create_edges"}) {
-    SCOPED_TRACE(opt);
-    EXPECT_EQ(run({"-pure_cart", "-geodef", model, "-ref", "1", "-cart", bin, opt}), 1) << output_;
+  const std::vector<std::vector<std::string>> options = {{"-volfrac", "0.5"}, {"-bodyfit"}};
+  for (const std::vector<std::string>& opt : options) {
+    SCOPED_TRACE(opt[0]);
+    std::vector<std::string> args = {"-pure_cart", "-geodef", model, "-ref", "1", "-cart", bin};
+    args.insert(args.end(), opt.begin(), opt.end());
+    EXPECT_EQ(run(args), 1) << output_;
     EXPECT_NE(output_.find("is not available"), std::string::npos) << output_;
     EXPECT_FALSE(exists(bin));
   }

@@ -86,8 +86,8 @@ int write_cartesian_file(const PureCartGrid& g, const char* path) {
   for (int a = 0; a < 3; ++a) s.put<int32_t>(g.nijk[a]);
   s.put<int32_t>(0);  // volume-fraction records
   s.put<int32_t>(g.n_materials);
-  s.put<int32_t>(0);  // Cartesian faces
-  s.put<int32_t>(0);  // Cartesian edges
+  s.put<int32_t>(static_cast<int32_t>(g.cart_faces.size()));
+  s.put<int32_t>(static_cast<int32_t>(g.cart_edges.size()));
   const int nfam = family_max_number() + 1;
   s.put<int32_t>(nfam);
   for (int a = 0; a < 3; ++a) s.put<double>(g.station_coord(a, 0));
@@ -96,6 +96,13 @@ int write_cartesian_file(const PureCartGrid& g, const char* path) {
   s.put_bytes(g.codes.data(), g.codes.size());
   for (int a = 0; a < 3; ++a)
     for (int l = 0; l <= g.nijk[a]; ++l) s.put<double>(g.station_coord(a, l));
+  for (const auto* list : {&g.cart_faces, &g.cart_edges})
+    for (const cart_feature& f : *list) {
+      for (int a = 0; a < 3; ++a) s.put<int32_t>(f.ijk[a]);
+      s.put<int32_t>(f.family);
+      s.put<uint8_t>(f.axis);
+      s.put<int8_t>(f.code);
+    }
   for (int n = 0; n < nfam; ++n) {
     const char* name = family_name(n);
     const int32_t len = static_cast<int32_t>(std::strlen(name)) + 1;
@@ -180,6 +187,45 @@ int write_carts_domain_file(const PureCartGrid& g, const char* path) {
         if (records.size() >= 9 * 65536) flush_elements();
       }
   flush_elements();
+  if (ok && !g.cart_faces.empty()) {
+    print("Writing faces...\n");
+    for (const cart_feature& f : g.cart_faces) {
+      const int u = (f.axis + 1) % 3, v = (f.axis + 2) % 3;
+      records.push_back(f.family);
+      static constexpr int uv[4][2] = {{0, 0}, {0, 1}, {1, 1}, {1, 0}};
+      for (const auto& o : uv) {
+        int p[3] = {f.ijk[0], f.ijk[1], f.ijk[2]};
+        p[u] += o[0];
+        p[v] += o[1];
+        const uint64_t* n = nodes.find(point_key(p[0], p[1], p[2]));
+        records.push_back(n ? static_cast<int>(*n) : -1);
+      }
+    }
+    if (df_write_element_block(h, static_cast<int>(records.size() / 5), records.data(), QUAD_4) < 0) {
+      print("%s\n", df_last_error());
+      ok = false;
+    }
+    records.clear();
+  }
+  if (ok && !g.cart_edges.empty()) {
+    print("Writing edges...\n");
+    for (const cart_feature& e : g.cart_edges) {
+      int p[3] = {e.ijk[0], e.ijk[1], e.ijk[2]};
+      const uint64_t* a = nodes.find(point_key(p[0], p[1], p[2]));
+      ++p[e.axis];
+      const uint64_t* b = nodes.find(point_key(p[0], p[1], p[2]));
+      if (!a || !b) {
+        print("could not write bar at [ijk]: %d %d %d\n", p[0], p[1], p[2]);
+        continue;
+      }
+      records.insert(records.end(), {e.family, static_cast<int>(*a), static_cast<int>(*b)});
+    }
+    if (!records.empty() && df_write_element_block(h, static_cast<int>(records.size() / 3), records.data(), BAR_2) < 0) {
+      print("%s\n", df_last_error());
+      ok = false;
+    }
+    records.clear();
+  }
   if (ok && !add_family_names(h)) ok = false;
   return finish(out, ok);
 }

@@ -14,13 +14,13 @@ int run_pure_cart(CartMesh& mesh) {
   if (s.wrap_mode == 1) return report_not_available("The geometry wrap of pure Cartesian cells");
   // stand-in: volume fractions of the cut cells are not built yet
   if (s.volume_fraction_given) return report_not_available("Volume fractions of pure Cartesian cells");
-  // stand-in: Cartesian faces and edges are not built yet
-  if (s.create_faces || s.create_edges) return report_not_available("Cartesian faces and edges");
 
   PureCartGrid grid(mesh);
   if (grid.build()) return 1;
   grid.codes_to_material_indices();
   (void)grid.enforce_symmetry(s.symmetry_flags);
+  if (s.create_faces) grid.create_cart_faces();
+  if (s.create_edges) grid.create_cart_edges();
   const char* cart_path = params ? params->cart_file : "";
   // Without a -cart path the open fails with its message and the mode goes on; a named file that
   // cannot be written ends the run.

@@ -29,6 +29,16 @@ constexpr int max_pure_materials = 250;
 // of its largest component (the lowest axis on a tie).
 [[nodiscard]] int closest_axis(const double dir[3]);
 
+// A Cartesian face (the grid face at a grid point, normal to axis, across which the code changes)
+// or a Cartesian edge (the grid edge from a grid point along axis, following a curve): family and
+// the closest_axis code of the surface normal or curve tangent.
+struct cart_feature {
+  int32_t ijk[3];
+  int32_t family;
+  uint8_t axis;
+  int8_t code;
+};
+
 class PureCartGrid {
  public:
   explicit PureCartGrid(CartMesh& mesh) : mesh_(mesh) {}
@@ -69,6 +79,16 @@ class PureCartGrid {
   // The grid line nearest to a coordinate (the upper one on a tie), -1 outside the box.
   [[nodiscard]] int station_index(double x, int axis) const;
   [[nodiscard]] Hex* xcart(uint64_t index) const;
+
+  // Cartesian faces and edges (made after the codes are final).
+  [[nodiscard]] bool cart_face_needed(const int p[3], int axis) const;
+  void create_cart_faces();
+  void create_cart_edges();
+  // Follows a curve over grid edges from its first point to its last; 0 when it got to the end.
+  [[nodiscard]] int trace_curve_edges(const class path& curve_path, int curve);
+  void grid_point_xyz(const int p[3], double out[3]) const;
+  std::vector<cart_feature> cart_faces;
+  std::vector<cart_feature> cart_edges;
   // The highest triangle family of an xcart, an interface family A:B read as A when both exist.
   [[nodiscard]] int xcart_family(uint64_t index) const;
 
