@@ -167,5 +167,52 @@ TEST_F(PureGrid, SymmetryCopiesTheLowerHalfAndKeepsTheMiddleLayer) {
   EXPECT_EQ(g.codes, (std::vector<uint8_t>{1, 2, 3, 2, 1}));
 }
 
+TEST_F(PureGrid, CartesianFacesWhereTheCodeChanges) {
+  // 3 x 3 x 3 cells of code 0 with one or two live cells in the middle row; no surfaces, so every
+  // face keeps family 0 and code axis + 1.
+  struct face_case {
+    const char* name;
+    std::vector<std::pair<int, uint8_t>> live;  // (i of cell (i, 1, 1), code)
+    size_t faces;
+  } cases[] = {{"one cell", {{1, 1}}, 6}, {"two equal cells", {{0, 1}, {1, 1}}, 10}, {"two different cells", {{0, 1}, {1, 2}}, 11},
+               {"no live cell", {}, 0}};
+  for (const face_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PureCartGrid g(*mesh_);
+    for (int a = 0; a < 3; ++a) {
+      g.nijk[a] = 3;
+      g.range[a] = 3;
+      g.stations[a] = {0, 1, 2, 3};
+    }
+    g.ncarts = 27;
+    g.codes.assign(27, 0);
+    for (const auto& [i, code] : c.live) g.codes[g.index3d(i, 1, 1)] = code;
+    g.create_cart_faces();
+    EXPECT_EQ(g.cart_faces.size(), c.faces);
+    for (const cart_feature& f : g.cart_faces) {
+      EXPECT_EQ(f.family, 0);
+      EXPECT_EQ(f.code, f.axis + 1);
+    }
+  }
+}
+
+TEST_F(PureGrid, ACellAtTheBorderGetsItsBorderFace) {
+  PureCartGrid g(*mesh_);
+  for (int a = 0; a < 3; ++a) {
+    g.nijk[a] = 2;
+    g.range[a] = 2;
+    g.stations[a] = {0, 1, 2};
+  }
+  g.ncarts = 8;
+  g.codes.assign(8, 0);
+  g.codes[g.index3d(0, 0, 0)] = 1;
+  const int corner[3] = {0, 0, 0};
+  for (int a = 0; a < 3; ++a) EXPECT_TRUE(g.cart_face_needed(corner, a)) << a;
+  const int far[3] = {2, 2, 2};
+  for (int a = 0; a < 3; ++a) EXPECT_FALSE(g.cart_face_needed(far, a)) << a;
+  g.create_cart_faces();
+  EXPECT_EQ(g.cart_faces.size(), 6u);
+}
+
 }  // namespace
 }  // namespace gridbrick
