@@ -408,6 +408,17 @@ TEST_F(PureCartRun, FailedRunsEndOneAndLeaveNoFile) {
   }
 }
 
+TEST_F(PureCartRun, AnUnreadableBackgroundMeshEndsTheRun) {
+  const std::string model = box_model("cube.geodef", k_centre, 0.3);
+  const std::string bin = path("c.bin"), junk = path("junk.uns");
+  std::ofstream(junk) << "not a domain file\n";
+  for (const std::string& bg : {junk, dir_ + "/missing.uns"}) {
+    SCOPED_TRACE(bg);
+    EXPECT_EQ(run({"-pure_cart", "-geodef", model, "-ref", "1", "-cart", bin, "-bg_mesh", bg}), 1) << output_;
+    EXPECT_FALSE(exists(bin));
+  }
+}
+
 TEST_F(PureCartRun, WithoutCartPathTheModeGoesOn) {
   const std::string model = box_model("cube.geodef", k_centre, 0.3);
   const std::string uns = path("pc.uns");
