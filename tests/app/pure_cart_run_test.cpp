@@ -373,6 +373,58 @@ TEST_F(PureCartRun, CartesianFacesBoundTheLiveCellsAndEdgesFollowACurveOnAGridLi
   EXPECT_EQ(r.unnamed_family, 0);
 }
 
+TEST_F(PureCartRun, VolumeFractionsAreWrittenWithWriteVofAndTheThresholdBoundsTheOrfnTurns) {
+  // A box off the grid lines, so that its walls cut cells partly.
+  const double c[3] = {0.47, 0.53, 0.51};
+  const std::string model = box_model("vof.geodef", c, 0.27);
+  const std::string bin = path("c.bin"), plain = path("plain.bin");
+  const std::vector<std::string> base = {"-pure_cart", "-geodef", model, "-ref", "3", "-bbox", "0", "0", "0", "1", "1", "1"};
+  std::vector<std::string> args = base;
+  args.insert(args.end(), {"-cart", bin, "-volfrac", "0.5", "-write_vof"});
+  ASSERT_EQ(run(args), 0) << output_;
+  EXPECT_NE(output_.find("Computing volume fractions for intersected cells..."), std::string::npos) << output_;
+  cart_file f = read_cart(bin);
+  ASSERT_TRUE(f.ok);
+  EXPECT_EQ(f.size, expected_size(f));
+  ASSERT_GT(f.nvof, 0);
+  std::set<double> fractions;
+  {
+    std::ifstream in(bin, std::ios::binary);
+    std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t at = 80 + 4 * static_cast<size_t>(f.nmat) + f.cells.size() + 8 * static_cast<size_t>(f.n[0] + f.n[1] + f.n[2] + 3);
+    for (int r = 0; r < f.nvof; ++r) {
+      int64_t idx = 0;
+      double frac = 0;
+      ASSERT_TRUE(take(b, &at, &idx) && take(b, &at, &frac));
+      EXPECT_GE(idx, 0);
+      EXPECT_LT(static_cast<size_t>(idx), f.cells.size());
+      EXPECT_TRUE((frac >= 0 && frac <= 1) || frac == -1) << frac;
+      fractions.insert(frac);
+    }
+  }
+  // The walls cut the cells at different depths: the fractions differ.
+  EXPECT_GE(fractions.size(), 3u);
+  // Without -write_vof the fractions are not written.
+  args = base;
+  args.insert(args.end(), {"-cart", plain, "-volfrac", "0.5"});
+  ASSERT_EQ(run(args), 0) << output_;
+  const cart_file p = read_cart(plain);
+  ASSERT_TRUE(p.ok);
+  EXPECT_EQ(p.nvof, 0);
+  EXPECT_EQ(p.size, expected_size(p));
+  // -volfrac 0 sets the threshold to 1, which no fraction exceeds: no cut cell turns ORFN.
+  args = base;
+  args.insert(args.end(), {"-cart", plain, "-volfrac", "0"});
+  ASSERT_EQ(run(args), 0) << output_;
+  EXPECT_NE(output_.find("Num.of cells set to ORFN by volume fraction < 0 = 0\n"), std::string::npos) << output_;
+  EXPECT_EQ(output_.find("Num of xcarts set to orfn by intersection"), std::string::npos) << output_;
+  const cart_file zero = read_cart(plain);
+  std::vector<std::string> none = base;
+  none.insert(none.end(), {"-cart", plain});
+  ASSERT_EQ(run(none), 0) << output_;
+  EXPECT_EQ(read_cart(plain).cells, zero.cells);
+}
+
 TEST_F(PureCartRun, FailedRunsEndOneAndLeaveNoFile) {
   const std::string model = box_model("cube.geodef", k_centre, 0.3);
   std::string many;
@@ -430,7 +482,7 @@ TEST_F(PureCartRun, WithoutCartPathTheModeGoesOn) {
 TEST_F(PureCartRun, OptionsNotBuiltYetFailWithoutAFile) {
   const std::string model = box_model("cube.geodef", k_centre, 0.3);
   const std::string bin = path("c.bin");
-  const std::vector<std::vector<std::string>> options = {{"-volfrac", "0.5"}, {"-bodyfit"}};
+  const std::vector<std::vector<std::string>> options = {{"-bodyfit"}};
   for (const std::vector<std::string>& opt : options) {
     SCOPED_TRACE(opt[0]);
     std::vector<std::string> args = {"-pure_cart", "-geodef", model, "-ref", "1", "-cart", bin};

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cartesian/modes/pure_cart/pure_grid.h"
+#include "cartesian/modes/pure_cart/vof_data.h"
 #include "mesh/element_type.h"
 #include "mesh/staged_domain_file.h"
 #include "utils/family_table.h"
@@ -73,7 +74,7 @@ int finish(staged_domain_file& out, bool ok) {
 
 }  // namespace
 
-int write_cartesian_file(const PureCartGrid& g, const char* path) {
+int write_cartesian_file(const PureCartGrid& g, const char* path, bool with_vof) {
   printer_fn print = message_printer();
   print("Writing cartesian mesh file: %s...\n", path ? path : "");
   staged_file file;
@@ -84,7 +85,8 @@ int write_cartesian_file(const PureCartGrid& g, const char* path) {
   }
   byte_sink s{f, {}};
   for (int a = 0; a < 3; ++a) s.put<int32_t>(g.nijk[a]);
-  s.put<int32_t>(0);  // volume-fraction records
+  const int nvof = with_vof ? g.vof_count() : 0;
+  s.put<int32_t>(nvof);
   s.put<int32_t>(g.n_materials);
   s.put<int32_t>(static_cast<int32_t>(g.cart_faces.size()));
   s.put<int32_t>(static_cast<int32_t>(g.cart_edges.size()));
@@ -96,6 +98,12 @@ int write_cartesian_file(const PureCartGrid& g, const char* path) {
   s.put_bytes(g.codes.data(), g.codes.size());
   for (int a = 0; a < 3; ++a)
     for (int l = 0; l <= g.nijk[a]; ++l) s.put<double>(g.station_coord(a, l));
+  if (nvof > 0)
+    for (const Hex* h : g.xcart_list()) {
+      if (!h->data || h->data->kind() != 2) continue;
+      s.put<int64_t>(h->family);  // the cell's linear index
+      s.put<double>(static_cast<double>(static_cast<const VOFData*>(h->data)->fraction));
+    }
   for (const auto* list : {&g.cart_faces, &g.cart_edges})
     for (const cart_feature& f : *list) {
       for (int a = 0; a < 3; ++a) s.put<int32_t>(f.ijk[a]);

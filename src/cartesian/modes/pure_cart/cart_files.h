@@ -10,8 +10,8 @@ class PureCartGrid;
 // The binary file: little-endian, no padding; the header of counts and the box, the material map,
 // one byte per cell, the grid lines, then the face, edge and family-name records. The codes must
 // be material indices. 0 on success; 1 after "Error opening file: %s\n" (also for an empty path)
-// or after a message naming the failed write.
-[[nodiscard]] int write_cartesian_file(const PureCartGrid& grid, const char* path);
+// or after a message naming the failed write. with_vof (-write_vof) adds the volume fractions.
+[[nodiscard]] int write_cartesian_file(const PureCartGrid& grid, const char* path, bool with_vof);
 
 // Every live cell as a HEXA_8 with positive volume, its family from the material map. 0 or 1.
 [[nodiscard]] int write_carts_domain_file(const PureCartGrid& grid, const char* path);

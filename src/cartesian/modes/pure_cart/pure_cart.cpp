@@ -12,8 +12,6 @@ int run_pure_cart(CartMesh& mesh) {
   if (s.bodyfit) return report_not_available("Body-fitted meshing from pure Cartesian cells");
   // stand-in: the wrapped-surface output is not built yet
   if (s.wrap_mode == 1) return report_not_available("The geometry wrap of pure Cartesian cells");
-  // stand-in: volume fractions of the cut cells are not built yet
-  if (s.volume_fraction_given) return report_not_available("Volume fractions of pure Cartesian cells");
 
   PureCartGrid grid(mesh);
   if (grid.build()) return 1;
@@ -24,7 +22,7 @@ int run_pure_cart(CartMesh& mesh) {
   const char* cart_path = params ? params->cart_file : "";
   // Without a -cart path the open fails with its message and the mode goes on; a named file that
   // cannot be written ends the run.
-  if (write_cartesian_file(grid, cart_path) != 0 && cart_path[0] != '\0') return 1;
+  if (write_cartesian_file(grid, cart_path, s.write_vof != 0) != 0 && cart_path[0] != '\0') return 1;
   const char* out_path = params ? params->out_file : "";
   if (s.cart_uns) return write_carts_domain_file(grid, out_path);
   if (!params) return 0;

@@ -158,7 +158,15 @@ int PureCartGrid::build_level0() {
   if (build_material_map()) return 1;
   xcarts_.clear();
   const bool has_tree = !mesh_.geometry.empty() && mesh_.geometry.has_tree();
-  for (uint64_t idx = 0; idx < ncarts && has_tree; ++idx) {
+  if (sub_grid) {
+    // The one cell of a volume fraction's grid is cut by construction: it takes the triangles of
+    // the cell it stands for, without a test.
+    Hex* h = cell_hex(0);
+    h->set_triangles(&mesh_, sub_grid_triangles, n_sub_grid_triangles);
+    codes[0] = CART_INTERSECTED;
+    add_xcart(0, h);
+  }
+  for (uint64_t idx = 0; idx < ncarts && has_tree && !sub_grid; ++idx) {
     Hex* h = cell_hex(idx);
     (void)h->intersect(&mesh_, maxref == 0 ? 1 : 0);
     if (h->mark() != 0) {
@@ -390,7 +398,11 @@ void PureCartGrid::print_counts() const {
 
 int PureCartGrid::classify_level() {
   const mesher_settings& s = mesh_.settings;
-  mark_boundary_carts();
+  // The outer faces of the grid are ORFN. Not so for the sub-grid of a cut cell classified by
+  // rays: its outer faces lie inside the model, and marking them would make nearly every sub-cell
+  // ORFN, so that every cut cell would read as mostly ORFN whichever side of the surface it
+  // lies on. The rays decide each of its regions instead.
+  if (!(sub_grid && s.volume_family_mode == 0)) mark_boundary_carts();
   if (s.volume_family_mode == 0) paint_unset_by_rays();
   else paint_from_material_points();
   print_counts();
@@ -489,8 +501,15 @@ int PureCartGrid::build() {
     ++level;
     if (params) params->report_progress(level, "refining", 80);
   }
+  if (sub_grid) {
+    (void)paint_remaining();
+    return 0;
+  }
+  if (s.volume_fraction_given && compute_volume_fractions()) return 1;
   assign_xcart_materials();
   (void)paint_remaining();
+  if (s.volume_fraction_given) (void)orfn_by_intersection();
+  apply_orfn_marks();
   if (params) params->report_progress(5, "xcart material assignments done", 0);
   return 0;
 }

@@ -80,6 +80,26 @@ class PureCartGrid {
   [[nodiscard]] int station_index(double x, int axis) const;
   [[nodiscard]] Hex* xcart(uint64_t index) const;
 
+  // Volume fractions of the cut cells (-volfrac): each cut cell meshed again as a grid of 4 x 4 x 4
+  // sub-cells with its own triangles; its ORFN part, or its live part, becomes a VOFData on its
+  // xcart. Then mostly-ORFN cut cells with open axes are marked to become ORFN.
+  int compute_volume_fractions();
+  // The marking by volume fraction; the number of cells marked.
+  uint64_t orfn_by_volume_fraction();
+  // Cut cells without a fraction: the share of their lattice points that an ORFN seed cell next to
+  // them sees past the neighbours' triangles. The number of cells marked.
+  int orfn_by_intersection();
+  // Marks (code n_materials + 5) become ORFN.
+  void apply_orfn_marks();
+  // Number of xcarts with a volume fraction.
+  [[nodiscard]] int vof_count() const;
+  // The xcarts in order of creation.
+  [[nodiscard]] const std::vector<Hex*>& xcart_list() const { return xcart_list_; }
+  // Set for the one-cell grid of a volume fraction: level 0 is the one cell with these triangles.
+  bool sub_grid = false;
+  const int32_t* sub_grid_triangles = nullptr;
+  int32_t n_sub_grid_triangles = 0;
+
   // Cartesian faces and edges (made after the codes are final).
   [[nodiscard]] bool cart_face_needed(const int p[3], int axis) const;
   void create_cart_faces();
@@ -119,6 +139,9 @@ class PureCartGrid {
   uint64_t flood(uint64_t seed, uint8_t from, uint8_t to);
   void print_counts() const;
   [[nodiscard]] Hex* cell_hex(uint64_t index) const;
+  [[nodiscard]] bool mostly_orfn(const Hex* h) const;
+  [[nodiscard]] int xcart_orfn_fraction(uint64_t index);
+  void cell_box(uint64_t index, double lo[3], double hi[3]) const;
 
   CartMesh& mesh_;
   grid_key_map xcarts_;
