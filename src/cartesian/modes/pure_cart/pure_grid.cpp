@@ -347,21 +347,27 @@ void PureCartGrid::seed_material_point(int i) {
 }
 
 int PureCartGrid::majority_neighbour_code(uint64_t index) const {
-  int counts[256] = {0};
-  int best = 0;
+  // At most six codes are collected, so the tally is a scan of them (no table per cell).
+  uint8_t seen[6];
+  int n = 0;
   for (int axis = 0; axis < 3; ++axis)
     for (int side = 0; side < 2; ++side) {
       uint64_t nb;
       if (!cart_neighbour(index, axis, side, &nb)) continue;
       const uint8_t c = codes[nb];
       if (c <= 4) continue;
-      if (c != CART_INTERSECTED && !xcart(nb)) return c;
-      ++counts[c];
+      if (!xcart(nb)) return c;
+      seen[n++] = c;
     }
-  // Codes above 4 are never cut-cell codes while the grid is built; the tally is kept for the
-  // cells whose code changed after they were cut (materials of the xcarts assigned in place).
-  for (int c = 255; c > 4; --c)
-    if (counts[c] > (best ? counts[best] : 0)) best = c;
+  int best = 0, best_count = 0;
+  for (int i = 0; i < n; ++i) {
+    int count = 0;
+    for (int j = 0; j < n; ++j) count += seen[j] == seen[i];
+    if (count > best_count || (count == best_count && seen[i] > best)) {
+      best = seen[i];
+      best_count = count;
+    }
+  }
   return best;
 }
 
