@@ -6,6 +6,7 @@
 #include "cartesian/cart_mesh.h"
 #include "geometry/convex_points.h"
 #include "mesh/element.h"
+#include "smoothing/hexa_repair/element_geometry.h"
 #include "smoothing/smoother_mesh/smoother_mesh.h"
 #include "smoothing/smoother_mesh/smoother_mesh_loader.h"
 #include "utils/messages.h"
@@ -99,6 +100,19 @@ int bg_material_at(const background_mesh& bg, const double point[3], double tole
     }
   }
   return found;
+}
+
+void set_family_from_bg_mesh(element* e, void* user) {
+  const auto* bg = static_cast<const background_mesh*>(user);
+  vec3 c;
+  element_diagonal_center(e, c);
+  const double p[3] = {c[0], c[1], c[2]};
+  const int fam = bg_material_at(*bg, p, 1e-6);
+  if (fam >= 0) {
+    e->set_id(fam);
+    return;
+  }
+  message_printer()("error: couldn't find get_material_from_loc for el: #%d\n", e->number());
 }
 
 int CartMesh::load_background_mesh(const char* file_name) {

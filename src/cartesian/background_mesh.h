@@ -33,4 +33,9 @@ void vertex_bbox(unstruct_mesh& mesh, int dim_limit, double out[6]);
 // when none holds it, -1 when elements of different families do.
 [[nodiscard]] int bg_material_at(const background_mesh& bg, const double point[3], double tolerance);
 
+// Element callback (user: the background_mesh): the family of the background elements holding the
+// element's centre becomes its family; elements of two families there leave it as it is, after
+// "error: couldn't find get_material_from_loc for el: #%d\n".
+void set_family_from_bg_mesh(element* e, void* user);
+
 }  // namespace gridbrick

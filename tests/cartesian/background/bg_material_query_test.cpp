@@ -15,6 +15,7 @@
 #include "mesh/element_type.h"
 #include "mesher_fixture.h"
 #include "smoothing/smoother_mesh/smoother_mesh.h"
+#include "smoothing/smoother_mesh/smoother_mesh_loader.h"
 #include "utils/family_table.h"
 
 namespace gridbrick {
@@ -109,6 +110,24 @@ TEST_F(BgMaterialQuery, MaterialAtPointsInsideOnSharedFacesAndOutside) {
   for (int k = 0; k < 3; ++k) {
     EXPECT_NEAR(box[k], -1e-5, 1e-12);
     EXPECT_NEAR(box[3 + k], 1 + 1e-5, 1e-12);
+  }
+}
+
+TEST_F(BgMaterialQuery, AnElementTakesTheFamilyAtItsCentre) {
+  const std::string file = halves("bg.uns");
+  ASSERT_EQ(mesh_->load_background_mesh(file.c_str()), 0) << log();
+  background_mesh& bg = *mesh_->bg_mesh;
+  // The elements of a second copy of the mesh, renamed, take the background's families back.
+  background_mesh other;
+  other.mesh = read_smoother_mesh(file.c_str(), nullptr, nullptr, 0, 1, 0, 0, nullptr);
+  ASSERT_NE(other.mesh, nullptr);
+  std::vector<element*> elements;
+  (void)other.mesh->enumerate_elements(0, [](element* e, void* u) { static_cast<std::vector<element*>*>(u)->push_back(e); }, &elements);
+  ASSERT_EQ(elements.size(), bg.elements.size());
+  for (size_t i = 0; i < elements.size(); ++i) {
+    elements[i]->set_id(99);
+    set_family_from_bg_mesh(elements[i], &bg);
+    EXPECT_EQ(elements[i]->id(), bg.elements[i]->id()) << i;
   }
 }
 

@@ -6,7 +6,11 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include "cartesian/modes/pure_cart/cart_files.h"
 #include "cartesian/modes/pure_cart/pure_grid.h"
+#include "mesh/domain_file.h"
 #include "geometry/material_point.h"
 #include "mesher_fixture.h"
 #include "octree_models.h"
@@ -212,6 +216,31 @@ TEST_F(PureGrid, ACellAtTheBorderGetsItsBorderFace) {
   for (int a = 0; a < 3; ++a) EXPECT_FALSE(g.cart_face_needed(far, a)) << a;
   g.create_cart_faces();
   EXPECT_EQ(g.cart_faces.size(), 6u);
+}
+
+}  // namespace
+}  // namespace gridbrick
+
+namespace gridbrick {
+namespace {
+
+TEST(PureCartFiles, CutPlaneFamilyIsNamedByAxisAndValue) {
+  char tmpl[] = "/tmp/gb_cutfam_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string p = std::string(tmpl) + "/f.uns";
+  const df_handle h = df_open(p.c_str(), DF_MODE_WRITE, UNSTRUCTURED_FILE);
+  ASSERT_GE(h, 0) << df_last_error();
+  EXPECT_EQ(add_cut_plane_family(h, 1, 0.25, 7), 0);
+  EXPECT_EQ(add_cut_plane_family(h, 3, 0.25, 8), 1);
+  ASSERT_EQ(df_close(h), 0);
+  const df_handle r = df_open(p.c_str(), DF_MODE_READ, UNSTRUCTURED_FILE);
+  ASSERT_GE(r, 0) << df_last_error();
+  const char* name = nullptr;
+  ASSERT_EQ(df_family_name(r, 7, &name), 0);
+  EXPECT_STREQ(name, "Y-CUTPLANE-0.25");
+  EXPECT_EQ(df_close(r), 0);
+  unlink(p.c_str());
+  rmdir(tmpl);
 }
 
 }  // namespace

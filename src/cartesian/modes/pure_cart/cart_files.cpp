@@ -2,6 +2,7 @@
 #include "cartesian/modes/pure_cart/cart_files.h"
 
 #include <bit>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -314,6 +315,20 @@ int write_cut_planes(const PureCartGrid& g, const char* path, const int n_cuts[3
     }
   if (ok && !add_family_names(h)) ok = false;
   return finish(out, ok);
+}
+
+int add_cut_plane_family(int handle, int axis, double value, int family) {
+  if (axis < 0 || axis > 2) {
+    message_printer()("Error: cut plane axis %d is not 0, 1 or 2\n", axis);
+    return 1;
+  }
+  char name[64];
+  std::snprintf(name, sizeof name, "%c-CUTPLANE-%lg", "XYZ"[axis], value);
+  if (df_add_family(handle, name, family) < 0) {
+    message_printer()("%s\n", df_last_error());
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace gridbrick

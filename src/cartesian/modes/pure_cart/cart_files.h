@@ -21,4 +21,8 @@ class PureCartGrid;
 [[nodiscard]] int write_cut_planes(const PureCartGrid& grid, const char* path, const int n_cuts[3],
                                    const double* const cuts[3]);
 
+// Names the family of a cut plane "X-CUTPLANE-<value>" (Y, Z by axis) in an open domain file.
+// 0, or 1 after the library's message.
+[[nodiscard]] int add_cut_plane_family(int handle, int axis, double value, int family);
+
 }  // namespace gridbrick
