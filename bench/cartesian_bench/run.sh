@@ -21,6 +21,10 @@
 # faces, wall seconds, refined cells per second of the whole run, envelope faces times iterations
 # per second of the smoothing alone (the run against the same run with -nsmooth 0) and peak bytes
 # per refined cell (medians of 3 runs).
+#
+# MODE=pure_cart builds the uniform grid of one byte per cell on the spheres (-pure_cart, levels,
+# fill and the -cart file) and prints cells, cut cells, wall seconds, cells per second and peak
+# bytes per cell (medians of 3 runs).
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD:-$root/build-bench}
@@ -89,6 +93,31 @@ report_elements() {
     'BEGIN {printf "%-34s %10d %8.2f %12.0f %10.0f\n", c, n, w, (w > 0 ? n / w : 0), r * 1024 / n}'
 }
 case "${MODE:-default}" in
+  pure_cart)
+    echo "gridbrick -pure_cart"
+    printf "%-34s %11s %9s %8s %12s %10s\n" case cells cut seconds cells/s bytes/cell
+    for bench_case in "20000 1 7" "20000 1 8" "200000 4 8"; do
+      set -- $bench_case
+      model="$work/model_$1_$2.uns"
+      "$build/bench/refine/bench_refine" -tris "$1" -spheres "$2" -ref 1 -write "$model" >/dev/null
+      : >"$work/runs"
+      for run in 1 2 3; do
+        rm -f "$work/out.bin"
+        /usr/bin/time -v "$build/src/app/gridbrick" -pure_cart -uns "$model" -ref "$3" -cart "$work/out.bin" \
+          >"$work/log" 2>"$work/time"
+        cells=$(sed -n 's/^Total Num. of cells = //p' "$work/log" | tail -n 1)
+        cut=$(sed -n 's/^Num. intersected cells = //p' "$work/log" | tail -n 1)
+        wall=$(sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$work/time" |
+          awk -F: '{s=0; for (i=1;i<=NF;i++) s=s*60+$i; print s}')
+        rss=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time")
+        echo "$cells $cut $wall $rss" >>"$work/runs"
+      done
+      col() { awk -v c="$1" '{print $c}' "$work/runs" | median; }
+      awk -v c="$1 tris, $2 bodies, ref $3" -v n="$(col 1)" -v x="$(col 2)" -v w="$(col 3)" -v r="$(col 4)" \
+        'BEGIN {printf "%-34s %11d %9d %8.2f %12.0f %10.2f\n", c, n, x, w, (w > 0 ? n / w : 0), r * 1024 / n}'
+    done
+    exit 0
+    ;;
   marching_cubes)
     echo "gridbrick -marching_cubes -uniform -ncpus ${NCPUS:-1}"
     printf "%-34s %10s %8s %12s %10s\n" case elements seconds elements/s bytes/elem

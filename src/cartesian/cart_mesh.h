@@ -115,6 +115,11 @@ inline uint64_t cell_key(const Hex* hex) { return ijk_key(hex->ijk); }
 
 struct HexEdge;
 struct cart_tables;
+struct background_mesh;
+// Frees the background mesh of a run with its tree.
+struct background_mesh_deleter {
+  void operator()(background_mesh* bg) const;
+};
 // Frees the octree tables (edges, node and cell tables, fill links, stations) of a mesh.
 struct cart_tables_deleter {
   void operator()(cart_tables* t) const;
@@ -235,8 +240,10 @@ class CartMesh {
   [[nodiscard]] int convert_to_uns(const char* out_file, int write_directly);
   void free_cells();
 
-  // The background mesh beside the model (-bg_mesh).
+  // The background mesh beside the model (-bg_mesh): 0, or 1 after a message (a second load, an
+  // unreadable file, no volume element, an element of more than 8 nodes).
   [[nodiscard]] int load_background_mesh(const char* file_name);
+  std::unique_ptr<background_mesh, background_mesh_deleter> bg_mesh;
 
   // Octree tables owned by the mesh (edge records, node table, cell table, fill links, stations,
   // material seed flags); made on first use.

@@ -1,0 +1,153 @@
+// The uniform grid of the pure Cartesian mode: one code byte per cell in a dense array, refined by
+// splitting every cell, with a Hex (and its triangle list) only for the cells the triangles cut,
+// the xcarts, in a flat table keyed by the cell's linear index. Its levels, material map and
+// material fills, symmetry and coordinate maps.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "cartesian/cart_mesh.h"
+#include "cartesian/octree/grid_key_map.h"
+
+namespace gridbrick {
+
+// Cell codes of the grid.
+enum pure_cart_code : uint8_t {
+  CART_UNSET = 0,
+  CART_INTERSECTED = 1,
+  CART_FLOW = 2,
+  CART_SOLID = 3,
+  CART_ORFN = 5,  // material code of ORFN (material index 0); live materials follow
+};
+
+// The most material map entries from code 5 on (ORFN included): every code, the mark code
+// n_materials + 5 too, then fits one byte.
+constexpr int max_pure_materials = 250;
+
+// The code of the coordinate axis closest to a direction: +(axis + 1) or -(axis + 1) by the sign
+// of its largest component (the lowest axis on a tie).
+[[nodiscard]] int closest_axis(const double dir[3]);
+
+// A Cartesian face (the grid face at a grid point, normal to axis, across which the code changes)
+// or a Cartesian edge (the grid edge from a grid point along axis, following a curve): family and
+// the closest_axis code of the surface normal or curve tangent.
+struct cart_feature {
+  int32_t ijk[3];
+  int32_t family;
+  uint8_t axis;
+  int8_t code;
+};
+
+class PureCartGrid {
+ public:
+  explicit PureCartGrid(CartMesh& mesh) : mesh_(mesh) {}
+  ~PureCartGrid();
+  PureCartGrid(const PureCartGrid&) = delete;
+  PureCartGrid& operator=(const PureCartGrid&) = delete;
+
+  // Levels 0 to maxref, the materials of the cut cells and the painting of what is left. 0, or 1
+  // after a message (too many material families). The codes stay material codes (5 and up).
+  [[nodiscard]] int build();
+  // Every code of 5 or more loses 5 (ORFN becomes 0); other codes (cells no rule reached) become 0.
+  // Prints the number of live cells.
+  void codes_to_material_indices();
+  // Mirrors the codes across the middle of the grid along the axes whose flag bit is set.
+  int enforce_symmetry(int flags);
+
+  // Level 0, one split and the classification of a level (exposed for the tests).
+  [[nodiscard]] int build_level0();
+  void split_all();
+  [[nodiscard]] int classify_level();
+  [[nodiscard]] int build_material_map();
+  // The material code of a family (first map position from 5 on holding it), or -1.
+  [[nodiscard]] int material_code(int family) const;
+  void assign_xcart_materials();
+  int paint_remaining();
+
+  // Index operations: the linear index k + nk (j + nj i), and back.
+  [[nodiscard]] uint64_t index3d(int i, int j, int k) const {
+    return static_cast<uint64_t>(k) + static_cast<uint64_t>(nijk[2]) * (static_cast<uint64_t>(j) + static_cast<uint64_t>(nijk[1]) * static_cast<uint64_t>(i));
+  }
+  void cart_ijk(uint64_t index, int out[3]) const;
+  // The face neighbour on the side (0 lower, 1 upper) of the axis; false outside the grid.
+  [[nodiscard]] bool cart_neighbour(uint64_t index, int axis, int side, uint64_t* out) const;
+  // The cell holding a point (ends of a station range included; the lower cell on a shared face).
+  [[nodiscard]] bool cart_of_point(const double p[3], uint64_t* out) const;
+  // Model coordinate of a station of an axis.
+  [[nodiscard]] double station_coord(int axis, int station) const;
+  // The grid line nearest to a coordinate (the upper one on a tie), -1 outside the box.
+  [[nodiscard]] int station_index(double x, int axis) const;
+  [[nodiscard]] Hex* xcart(uint64_t index) const;
+
+  // Volume fractions of the cut cells (-volfrac): each cut cell meshed again as a grid of 4 x 4 x 4
+  // sub-cells with its own triangles; its ORFN part, or its live part, becomes a VOFData on its
+  // xcart. Then mostly-ORFN cut cells with open axes are marked to become ORFN.
+  int compute_volume_fractions();
+  // The marking by volume fraction; the number of cells marked.
+  uint64_t orfn_by_volume_fraction();
+  // Cut cells without a fraction: the share of their lattice points that an ORFN seed cell next to
+  // them sees past the neighbours' triangles. The number of cells marked.
+  int orfn_by_intersection();
+  // Marks (code n_materials + 5) become ORFN.
+  void apply_orfn_marks();
+  // Number of xcarts with a volume fraction.
+  [[nodiscard]] int vof_count() const;
+  // The xcarts in order of creation.
+  [[nodiscard]] const std::vector<Hex*>& xcart_list() const { return xcart_list_; }
+  // Set for the one-cell grid of a volume fraction: level 0 is the one cell with these triangles.
+  bool sub_grid = false;
+  const int32_t* sub_grid_triangles = nullptr;
+  int32_t n_sub_grid_triangles = 0;
+
+  // Cartesian faces and edges (made after the codes are final).
+  [[nodiscard]] bool cart_face_needed(const int p[3], int axis) const;
+  void create_cart_faces();
+  void create_cart_edges();
+  // Follows a curve over grid edges from its first point to its last; 0 when it got to the end.
+  [[nodiscard]] int trace_curve_edges(const class path& curve_path, int curve);
+  void grid_point_xyz(const int p[3], double out[3]) const;
+  std::vector<cart_feature> cart_faces;
+  std::vector<cart_feature> cart_edges;
+  // The highest triangle family of an xcart, an interface family A:B read as A when both exist.
+  [[nodiscard]] int xcart_family(uint64_t index) const;
+
+  int nijk[3] = {0, 0, 0};
+  int range[3] = {0, 0, 0};
+  std::vector<int32_t> stations[3];
+  std::vector<uint8_t> codes;
+  uint64_t ncarts = 0;
+  int level = 0;
+  int maxref = 0;
+  // Family per material code: 0 to 4 -1, 5 ORFN (0), then the live families.
+  std::vector<int> material_map;
+  int n_materials = 0;
+  // Codes of the inside and outside of the closed geometry.
+  uint8_t volume_code = CART_SOLID;
+  uint8_t non_volume_code = CART_FLOW;
+
+ private:
+  void add_xcart(uint64_t index, Hex* hex);
+  void free_xcarts();
+  void mark_boundary_carts();
+  void paint_unset_by_rays();
+  void paint_from_material_points();
+  void seed_material_point(int i);
+  void paint_unset_by_neighbours();
+  [[nodiscard]] int majority_neighbour_code(uint64_t index) const;
+  // Floods the face-connected region of cells holding from, starting at seed, with to; the count.
+  uint64_t flood(uint64_t seed, uint8_t from, uint8_t to);
+  void print_counts() const;
+  [[nodiscard]] Hex* cell_hex(uint64_t index) const;
+  [[nodiscard]] bool mostly_orfn(const Hex* h) const;
+  [[nodiscard]] int xcart_orfn_fraction(uint64_t index);
+  void cell_box(uint64_t index, double lo[3], double hi[3]) const;
+
+  CartMesh& mesh_;
+  grid_key_map xcarts_;
+  // The xcarts in the order they were made (the table's owner list: freeing walks it).
+  std::vector<Hex*> xcart_list_;
+  std::vector<uint64_t> stack_;
+};
+
+}  // namespace gridbrick
