@@ -30,7 +30,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD:-$root/build-bench}
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DGB_TESTS=OFF >/dev/null
 cmake --build "$build" --target bench_refine bench_dense_model bench_element_counts gridbrick cavfill \
-  bench_hex_block_file bench_count_elements >/dev/null
+  bench_hex_block_file >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 median() { sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
@@ -78,7 +78,8 @@ measure_elements() {
   for run in 1 2 3; do
     rm -f "$work/out.uns"
     /usr/bin/time -v "$build/src/app/gridbrick" "$@" -out "$work/out.uns" >"$work/log" 2>"$work/time"
-    elements=$("$build/bench/dual/bench_count_elements" "$work/out.uns" | sed -n 's/^elements //p')
+    elements=$("$build/bench/cartesian_bench/bench_element_counts" "$work/out.uns" |
+      awk '$1 == "TETRA_4" || $1 == "PYRA_5" || $1 == "PENTA_6" || $1 == "HEXA_8" {n += $2} END {print n + 0}')
     wall=$(sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$work/time" |
       awk -F: '{s=0; for (i=1;i<=NF;i++) s=s*60+$i; print s}')
     rss=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time")
