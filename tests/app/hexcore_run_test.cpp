@@ -244,6 +244,76 @@ TEST_F(HexcoreRun, TheDualCoreOfUniformAndConformalRunsFillsTheVolume) {
   }
 }
 
+// The unit box, each side a welded 4 x 4 grid of squares (family 1), split by the conforming wall
+// x = 0.5 (family 3) on the same nodes.
+triangle_soup split_unit_box() {
+  triangle_soup s;
+  std::map<std::array<int, 3>, int> node;
+  auto at = [&](int i, int j, int k) {
+    const std::array<int, 3> key{i, j, k};
+    auto it = node.find(key);
+    if (it != node.end()) return it->second;
+    const int n = s.add_point(0.25 * i, 0.25 * j, 0.25 * k);
+    node.emplace(key, n);
+    return n;
+  };
+  // A plane of constant axis a at index c, its squares cut into two triangles.
+  auto plane = [&](int a, int c, int family) {
+    for (int u = 0; u < 4; ++u)
+      for (int v = 0; v < 4; ++v) {
+        auto p = [&](int du, int dv) {
+          std::array<int, 3> ijk{};
+          ijk[static_cast<size_t>(a)] = c;
+          ijk[static_cast<size_t>((a + 1) % 3)] = u + du;
+          ijk[static_cast<size_t>((a + 2) % 3)] = v + dv;
+          return at(ijk[0], ijk[1], ijk[2]);
+        };
+        s.add_tri(p(0, 0), p(1, 0), p(1, 1), family);
+        s.add_tri(p(0, 0), p(1, 1), p(0, 1), family);
+      }
+  };
+  for (int a = 0; a < 3; ++a) {
+    plane(a, 0, 1);
+    plane(a, 4, 1);
+  }
+  plane(0, 2, 3);
+  return s;
+}
+
+// Two material points on the two sides of an internal wall: each side is its own material, in
+// the core and in the filled gap, and nothing else is left.
+TEST_F(HexcoreRun, TwoMaterialPointsGiveTwoVolumeFamilies) {
+  const triangle_soup s = split_unit_box();
+  const std::string in = path("box.uns"), geodef = path("points.geodef"), out = path("hc.uns");
+  write_surface(s, in);
+  std::ofstream(geodef) << "define_family F3 internal_wall 1\n"
+                        << "material_point 0.25 0.5 0.5 name A family A\n"
+                        << "material_point 0.75 0.5 0.5 name B family B\n"
+                        << "return\n";
+  ASSERT_EQ(run({"-hexcore", "-uns", in, "-geodef", geodef, "-minsize", "0.1", "-start", "9", "9", "9", "-lay", "2",
+                 "-out", out}),
+            0)
+      << output_;
+  for (const char* name : {"A", "B"})
+    EXPECT_NE(output_.find(std::string("Seed cell for flood-fill  marked in material family: ") + name + "\n"),
+              std::string::npos)
+        << output_;
+  const mesh_check::model_triangles model = model_of(s);
+  const mesh_check::report r = mesh_check::check_file(out, &model);
+  ASSERT_TRUE(r.read) << r.error;
+  EXPECT_GT(r.of(HEXA_8), 0);
+  EXPECT_GT(r.of(TETRA_4), 0);
+  EXPECT_EQ(r.non_positive, 0);
+  EXPECT_EQ(r.unnamed_family, 0);
+  EXPECT_EQ(r.open_faces, 0);
+  EXPECT_EQ(r.free_edges, 0);
+  EXPECT_LT(r.boundary_distance, 1e-9);
+  EXPECT_NEAR(r.volume, 1.0, 1e-9) << output_;
+  EXPECT_EQ(r.volume_families, (std::set<std::string>{"A", "B"})) << output_;
+  EXPECT_EQ(output_.find("could not set volume material"), std::string::npos) << output_;
+  EXPECT_EQ(output_.find("error in assiging"), std::string::npos) << output_;
+}
+
 TEST_F(HexcoreRun, FillHolesRunsASecondPass) {
   triangle_soup s;
   const double c[3] = {0.01, 0.02, 0.03};

@@ -292,7 +292,9 @@ int CartMesh::paint_materials() {
   for (int i = 0; i < n_points; ++i) {
     if (t.seeded[static_cast<std::size_t>(i)] || !pj_material_point_exists(i)) continue;
     const char* fname = family_label(pj_material_point_family(i));
-    if (settings.hexcore && std::strcmp(fname, settings.tet2hex_family) != 0) continue;
+    // Only a -tet2hex run names the one volume it rebuilds; a plain -hexcore run fills every
+    // material region, so each material point seeds its own.
+    if (settings.tet2hex && std::strcmp(fname, settings.tet2hex_family) != 0) continue;
     if (settings.volume_family_mode == 2 && std::strcmp(fname, settings.volume_family) != 0) continue;
     pending.push_back(i);
   }
