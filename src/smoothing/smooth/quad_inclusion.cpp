@@ -247,6 +247,21 @@ void hexa_to_centroid_pyramids(element* hexa, unstruct_mesh* mesh, pyramid_conte
   }
 }
 
+namespace {
+
+// Makes p-q an edge of the mesh and frees the flat tetrahedron (d, e, p, q) when there is one
+// (it is left between the two triangulations of the face). 1 when p-q was made.
+int recover_other_diagonal(const diagonal& dg, unstruct_mesh* mesh, pyramid_context& ctx) {
+  const int made = recover_edge(dg.p, dg.q, mesh, ctx.printer, -1, 0x300010, 1e-5f, nullptr, 0, 0);
+  if (element* flat = find_duplicate_tetra(dg.d, dg.e, dg.p, dg.q, nullptr)) {
+    flat->disconnect(0);
+    mesh->free_element(flat);
+  }
+  return made;
+}
+
+}  // namespace
+
 void include_quad(element* owner, base_vertex* const corners[4], pyramid_context& ctx, int depth, int display) {
   unstruct_mesh* mesh = ctx.mesh;
   if (depth > 2) {
@@ -324,8 +339,17 @@ void include_quad(element* owner, base_vertex* const corners[4], pyramid_context
   n = len < double(FLT_MIN) ? vec3() : n * (1.0 / len);
   const double de = dg.d->position().dist(dg.e->position());
   const double S = n.dot(dg.p->position() - dg.d->position());
-  // stand-in: a face folded towards the tetrahedra would first get its other diagonal by edge
-  // recovery, which is not built yet; the apex is made on this diagonal
+  // A face folded towards the tetrahedra along d-e leaves the apex little room over that
+  // diagonal (it must clear the face's raised corners p and q): the mesh is given the other
+  // diagonal p-q, the flat tetrahedron left between the two triangulations goes, and the
+  // inclusion starts again on p-q. When p-q cannot be made, the apex is tried on d-e after all.
+  // (Bit 2 of the recovery is its periodic bit, so display does not add it.)
+  if (S > 0.1 * de) {
+    if (recover_other_diagonal(dg, mesh, ctx)) {
+      include_quad(owner, corners, ctx, depth + 1, display);
+      return;
+    }
+  }
   base_vertex* a = nullptr;
   if (std::fabs(S) <= 0.1 * de) {
     float mean[3] = {0, 0, 0};
@@ -391,6 +415,9 @@ void include_quad(element* owner, base_vertex* const corners[4], pyramid_context
       return;
     }
     if (depth == 0) {
+      // The apex is gone and d-e is whole again: the retry is on p-q when the recovery makes
+      // it, else on d-e once more.
+      (void)recover_other_diagonal(dg, mesh, ctx);
       include_quad(owner, corners, ctx, depth + 1, display);
     } else if (owner->type() == HEXA_8) {
       hexa_to_centroid_pyramids(owner, mesh, ctx);

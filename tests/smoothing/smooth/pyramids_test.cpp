@@ -19,6 +19,7 @@
 #include "smoothing/smoother_mesh/quality_queues.h"
 #include "smoothing/smoother_mesh/smoother_mesh.h"
 #include "smoothing/smoother_mesh/tet_quality_ops.h"
+#include "smoothing/smoother_mesh/vertex_queries.h"
 
 namespace gridbrick {
 namespace {
@@ -389,6 +390,77 @@ TEST(QuadInclusion, TheSurfaceQuadOverAFaceIsFoundFromItsCorner) {
   EXPECT_EQ(find_surface_quad(v[1], v[0], v[4], ql), nullptr) << "the excluded quad is passed over";
   EXPECT_EQ(find_surface_quad(v[1], v[0], v[5], nullptr), nullptr) << "no quad has both";
   EXPECT_EQ(find_surface_quad(v[4], v[1], v[5], ql), qr);
+}
+
+}  // namespace
+}  // namespace gridbrick
+
+namespace gridbrick {
+namespace {
+
+// One unit hexahedron under a cube of six tetrahedra whose interface diagonal is c0-c3; the two
+// other corners of the face are raised into the tetrahedra by rise, so the face is folded
+// towards them along c0-c3, and the cube's top corner over c3 is put at height top above the face.
+struct folded_face {
+  element* hexa = nullptr;
+  base_vertex* c[4] = {};
+};
+
+folded_face fold_interface(unstruct_mesh& m, double rise, double top) {
+  hex_under_tets(m, 1, 1);
+  folded_face f;
+  (void)m.enumerate_elements(HEXA_8, [](element* e, void* u) { static_cast<folded_face*>(u)->hexa = e; }, &f);
+  for (int k = 0; k < 4; ++k) f.c[k] = f.hexa->vert(4 + k);
+  for (base_vertex* v : {f.c[1], f.c[2]}) v->set_position(v->position() + vec3(0.0, 0.0, rise));
+  (void)m.enumerate_elements(
+      TETRA_4,
+      [](element* e, void* u) {
+        for (int k = 0; k < 4; ++k)
+          if (e->vert(k)->position().dist(vec3(1, 1, 2)) < 1e-9)
+            e->vert(k)->set_position(vec3(1, 1, 1 + *static_cast<double*>(u)));
+      },
+      &top);
+  return f;
+}
+
+TEST(QuadInclusion, AFaceFoldedTowardsTheTetrahedraGetsItsPyramidOnTheOtherDiagonal) {
+  // Over the folded diagonal the apex's room ends top / 2 above the face's middle while it must
+  // clear rise: with a top of 1 there is room either way; lowered to 0.5 or 0.6 there is none
+  // over c0-c3 (made there, the apex is collapsed and the hexahedron ends split around its
+  // centroid). A rise of 0.7 makes the corners' poor tetrahedra flip the diagonal beforehand.
+  struct fold_case {
+    double rise, top;
+  };
+  for (const auto [rise, top] : {fold_case{0.3, 1.0}, fold_case{0.3, 0.5}, fold_case{0.35, 0.6}, fold_case{0.7, 1.0}}) {
+    SCOPED_TRACE(testing::Message() << "rise " << rise << " top " << top);
+    smoother_mesh m;
+    const folded_face f = fold_interface(m, rise, top);
+    ASSERT_EQ(bad_tets(m), 0);
+    const double before = fill_volume(m);
+    pyramid_context ctx;
+    ctx.mesh = &m;
+    ctx.printer = &silent_printer;
+    ctx.next_number = 100;
+    include_quad(f.hexa, f.c, ctx, 0, 0);
+    EXPECT_EQ(m.n_elements(HEXA_8), 1) << "the hexahedron stays";
+    const pyramid_stats s = pyramids_of(m);
+    EXPECT_EQ(s.n, 1);
+    EXPECT_EQ(s.bad, 0);
+    EXPECT_EQ(bad_tets(m), 0);
+    EXPECT_NEAR(fill_volume(m), before, 1e-9);
+    element* found[4];
+    EXPECT_EQ(find_incident_elements(4, f.c, 4, found, nullptr), 2) << "the pyramid's base is the face";
+    // The tetrahedra stand on the raised diagonal: none keeps the folded one as an edge.
+    EXPECT_FALSE(vertices_share_edge(f.c[0], f.c[3], -1));
+    // The apex is above both triangulations of the face.
+    double top_of_face = rise;
+    (void)m.enumerate_elements(
+        PYRA_5,
+        [](element* e, void* u) {
+          EXPECT_GT(e->vert(4)->position().pt[2], 1.0 + *static_cast<double*>(u));
+        },
+        &top_of_face);
+  }
 }
 
 }  // namespace
