@@ -1,6 +1,8 @@
 // Spike repair: two cubes of one region meeting corner to corner inside another region (a spike
-// of two closed loops), a fin of two internal-wall triangles on a wall, a periodic node with two
-// winding numbers, and the loop assembly's table of chains.
+// of two closed loops; on the grid, and with the far corners pushed out so the moving cube's
+// diagonal can be swapped out; with walls that cut the cubes into more components than the
+// repair keeps), a fin of two internal-wall triangles on a wall, a periodic node with two winding
+// numbers, and the loop assembly's table of chains.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -180,6 +182,34 @@ TEST_F(SpikeRepair, FanAroundTheMovingCubesDiagonalIsRemovedFirst) {
   for (int i = vertex_incidence_first(tip, e); e; i = vertex_incidence_next(e, i))
     inner_at_tip += e->type() == TETRA_4 && e->id() == inner;
   EXPECT_EQ(inner_at_tip, 6);
+}
+
+// Internal walls on the six faces along each cube's diagonal split each cube into six pieces at
+// the tip: with the surrounding region, thirteen components, more than the repair keeps.
+TEST_F(SpikeRepair, MoreThanTenComponentsAreReportedUnhandled) {
+  make_cones();
+  const int wall = family_number("WALL", nullptr, 1);
+  family_record(wall)->set_internal_wall(1);
+  base_vertex* tip = box.at(2, 2, 2);
+  for (int lo : {1, 2}) {
+    base_vertex* end = lo == 1 ? box.at(1, 1, 1) : box.at(3, 3, 3);
+    for (int b = 1; b < 7; ++b) {
+      base_vertex* n[3] = {tip, end, box.at(lo + (b & 1), lo + (b >> 1 & 1), lo + (b >> 2 & 1))};
+      ASSERT_NE(create_face(*box.mesh, n, wall, 1), nullptr);
+    }
+  }
+  ASSERT_EQ(box.elements(TRI_3).size(), 36u);
+  ASSERT_EQ(is_spike(tip), 1);
+  int fixed = 0, unhandled = 0;
+  EXPECT_EQ(fix_spike_node(tip, *box.mesh, 1, 0, &fixed, &unhandled), 0);
+  EXPECT_EQ(fixed, 0);
+  EXPECT_EQ(unhandled, 1);
+  const std::string report = "unhandled case in fix_spike_node # " + std::to_string(tip->number()) + "\nlocation: 2 2 2\n";
+  EXPECT_NE(test::captured().find(report), std::string::npos) << test::captured();
+  // Nothing was changed at the node.
+  EXPECT_EQ(count_cell(1, 1, 1, inner) + count_cell(2, 2, 2, inner), 12);
+  EXPECT_EQ(box.elements(TRI_3).size(), 36u);
+  for (element* t : box.tets()) EXPECT_EQ(tet_winding(t), 0);
 }
 
 TEST(SpikeLoops, ChainsAndLoops) {
