@@ -21,9 +21,12 @@
 #include "cutter/tet_arrays.h"
 #include "geometry/projection.h"
 #include "geometry/surface.h"
+#include "mesh/find_edge_neighbors.h"
 #include "mesh/element.h"
 #include "mesh/element_type.h"
+#include "smoothing/smoother_mesh/edits/check_remove.h"
 #include "smoothing/smoother_mesh/smoother_mesh.h"
+#include "smoothing/smoother_mesh/tet_quality_ops.h"
 #include "utils/family_table.h"
 #include "utils/threads.h"
 
@@ -590,6 +593,82 @@ element* create_surface_face(base_vertex* a, base_vertex* b, base_vertex* c, smo
   return create_face(mesh, n, family, 1);
 }
 
+namespace {
+
+// Removes the edge (u, w) by an edge swap of its ring: depth 1, new tetrahedra above 0.001. The
+// new tetrahedra are numbered afterwards, as the per-tetrahedron arrays (markers) need; their
+// face bits are left to be computed again (a swap outside a recovery marks them untrusted).
+int remove_spike_edge(base_vertex* u, base_vertex* w, smoother_mesh& mesh) {
+  const int done = check_remove(u, w, 0, 1, &mesh, 0.001f, 0, nullptr, nullptr, &vertex_triangle_quality, 0, 1,
+                                nullptr, 0, -1.0f, 0);
+  if (done) tet_arrays_init(mesh);
+  return done;
+}
+
+// The fan's edge (u, w), removed only when exactly n tetrahedra surround it in one closed ring.
+// Its triangles go first so that the swap may take the ring; when the swap is refused they are
+// put back with their families, so a failed try leaves the surface as it was. A curve edge (a
+// BAR_2 on it) is never removed: the model's curve would be lost with it.
+bool remove_fan_edge(base_vertex* u, base_vertex* w, int n, smoother_mesh& mesh) {
+  element* tets[MAX_TETS];
+  base_vertex* ring[MAX_TETS + 2];
+  element* others[MAX_TETS];
+  int n_others = 0, open = 0, err = 0;
+  const int k = find_edge_neighbors(u, w, MAX_TETS, tets, ring, &n_others, others, &open, &err);
+  if (err || open != 0 || k != n) return false;
+  struct saved_face {
+    base_vertex* n[3];
+    int family;
+  };
+  std::vector<saved_face> faces;
+  for (int i = 0; i < n_others; ++i) {
+    if (others[i]->type() == BAR_2) return false;
+    if (others[i]->type() == TRI_3)
+      faces.push_back({{others[i]->vert(0), others[i]->vert(1), others[i]->vert(2)}, others[i]->id()});
+  }
+  for (saved_face& f : faces) (void)destroy_face(mesh, f.n, 1);
+  if (remove_spike_edge(u, w, mesh)) return true;
+  for (saved_face& f : faces) (void)create_face(mesh, f.n, f.family, 1);
+  return false;
+}
+
+// More than two tetrahedra of one id to move, fanned around an edge from p: that edge removed
+// (the two nodes all of them use), else an edge (p, node) to a node more than two of them use.
+bool fan_case(base_vertex* p, const std::vector<element*>& moving, smoother_mesh& mesh) {
+  if (moving.size() <= 2) return false;
+  for (element* t : moving)
+    if (t->id() != moving[0]->id()) return false;
+  struct use {
+    base_vertex* v;
+    int n;
+  };
+  std::vector<use> uses;
+  for (element* t : moving)
+    for (int m = 0; m < 4; ++m) {
+      base_vertex* v = t->vert(m);
+      auto it = std::find_if(uses.begin(), uses.end(), [v](const use& x) { return x.v == v; });
+      if (it == uses.end()) {
+        if (uses.size() == 50) return false;
+        uses.push_back({v, 1});
+      } else {
+        ++it->n;
+      }
+    }
+  // Most used first, equal counts by vertex number, so the order never depends on addresses.
+  std::sort(uses.begin(), uses.end(), [](const use& a, const use& b) {
+    return a.n != b.n ? a.n > b.n : a.v->number() < b.v->number();
+  });
+  const int all = int(moving.size());
+  if (uses[0].n != all) return false;
+  if (uses.size() > 1 && uses[1].n == all && (uses.size() < 3 || uses[2].n != all))
+    return remove_fan_edge(uses[0].v, uses[1].v, all, mesh);
+  for (const use& x : uses)
+    if (x.v != p && x.n > 2 && remove_fan_edge(p, x.v, x.n, mesh)) return true;
+  return false;
+}
+
+}  // namespace
+
 int fix_spike_node(base_vertex* p, smoother_mesh& mesh, int recursion, int display, int* fixed, int* unhandled) {
   repair R;
   spike_analysis& A = R.A;
@@ -735,6 +814,7 @@ int fix_spike_node(base_vertex* p, smoother_mesh& mesh, int recursion, int displ
       for (int m = 0; m < 4; ++m) kept_nodes.push_back(A.tets[i]->vert(m));
     }
   }
+  if (fan_case(p, moving, mesh)) return fix_spike_node(p, mesh, recursion, display, fixed, unhandled);
   if (moving.size() > 2 && comparable) {
     remove_open_chains(A, mesh);
     ++*fixed;
@@ -756,8 +836,13 @@ int fix_spike_node(base_vertex* p, smoother_mesh& mesh, int recursion, int displ
         if (id0 == INT32_MIN) id0 = e->id();
         if (e->id() != id0) mixed = true;
       }
-      if (mixed && !is_spike(v)) candidates.push_back(v);
+      if (mixed) candidates.push_back(v);
     }
+  // Taking an edge (p, candidate) out may undo the pinch without moving anything.
+  for (base_vertex* c : candidates)
+    if (remove_spike_edge(p, c, mesh)) return fix_spike_node(p, mesh, recursion, display, fixed, unhandled);
+  candidates.erase(std::remove_if(candidates.begin(), candidates.end(), [](base_vertex* v) { return is_spike(v) != 0; }),
+                   candidates.end());
   for (element* t : moving) change_tet_id(R, t, region, target, marker, mesh);
   for (base_vertex* c : candidates) {
     if (!is_spike(c)) continue;

@@ -1,6 +1,8 @@
 // Spike repair: two cubes of one region meeting corner to corner inside another region (a spike
-// of two closed loops), a fin of two internal-wall triangles on a wall, a periodic node with two
-// winding numbers, and the loop assembly's table of chains.
+// of two closed loops; on the grid, and with the far corners pushed out so the moving cube's
+// diagonal can be swapped out; with walls that cut the cubes into more components than the
+// repair keeps), a fin of two internal-wall triangles on a wall, a periodic node with two winding
+// numbers, and the loop assembly's table of chains.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,6 +16,7 @@
 #include "cutter/tet_arrays.h"
 #include "cutter_fixture.h"
 #include "mesh/element.h"
+#include "smoothing/smoother_mesh/tet_quality_ops.h"
 #include "utils/family_table.h"
 
 namespace gridbrick {
@@ -88,6 +91,9 @@ TEST_F(SpikeRepair, ConesTipToTipOneMovesIntoTheSurroundingRegion) {
   EXPECT_EQ(fix_spikes(*box.mesh, 0), 1) << test::captured();
   EXPECT_NE(test::captured().find("1 spikes fixed\n"), std::string::npos) << test::captured();
   EXPECT_EQ(is_spike(tip), 0);
+  // On the grid neither diagonal can be swapped out (flat ears): both stay, the cube is moved.
+  EXPECT_NE(find_shared_element(tip, box.at(1, 1, 1), TETRA_4), nullptr);
+  EXPECT_NE(find_shared_element(tip, box.at(3, 3, 3), TETRA_4), nullptr);
   const int low = count_cell(1, 1, 1, inner), high = count_cell(2, 2, 2, inner);
   EXPECT_TRUE((low == 6 && high == 0) || (low == 0 && high == 6)) << low << " " << high;
   EXPECT_EQ(count_cell(1, 1, 1, outer) + count_cell(2, 2, 2, outer), 6);
@@ -135,6 +141,75 @@ TEST_F(SpikeRepair, FinOfInternalWallTrianglesIsDeleted) {
   EXPECT_EQ(find_face(f2[0], f2[1], f2[2]), nullptr);
   EXPECT_EQ(box.elements(TRI_3).size(), 8u);
   EXPECT_EQ(is_spike(p), 0);
+}
+
+// The cubes' far corners pushed outwards along the diagonal: the six tetrahedra of the cube that
+// moves are a fan around its diagonal, and that diagonal can now be swapped out (on the grid its
+// ring's ears are flat). The edge goes first, and the repair then moves what is left at the tip.
+// Each cube has a stray face on its diagonal (a family without the internal-wall flag, so no
+// surface); a plain removal refuses an edge with one face, the fan takes its faces off first.
+TEST_F(SpikeRepair, FanAroundTheMovingCubesDiagonalIsRemovedFirst) {
+  make_cones();
+  base_vertex* tip = box.at(2, 2, 2);
+  base_vertex* low = box.at(1, 1, 1);
+  base_vertex* high = box.at(3, 3, 3);
+  low->set_internal(vec3(0.8, 0.8, 0.8));
+  high->set_internal(vec3(3.2, 3.2, 3.2));
+  base_vertex* stray_low[3] = {low, box.at(2, 1, 1), tip};
+  base_vertex* stray_high[3] = {tip, box.at(3, 2, 2), high};
+  ASSERT_NE(create_face(*box.mesh, stray_low, skin, 1), nullptr);
+  ASSERT_NE(create_face(*box.mesh, stray_high, skin, 1), nullptr);
+  ASSERT_NE(find_shared_element(tip, low, TETRA_4), nullptr);
+  ASSERT_NE(find_shared_element(tip, high, TETRA_4), nullptr);
+  EXPECT_EQ(is_spike(tip), 1);
+  EXPECT_EQ(fix_spikes(*box.mesh, 0), 1) << test::captured();
+  EXPECT_EQ(is_spike(tip), 0);
+  const bool low_gone = find_shared_element(tip, low, TETRA_4) == nullptr;
+  const bool high_gone = find_shared_element(tip, high, TETRA_4) == nullptr;
+  EXPECT_NE(low_gone, high_gone) << "exactly the moving cube's diagonal is swapped out";
+  // The staying cube keeps its stray face; the moved one's went with its diagonal.
+  base_vertex** kept = low_gone ? stray_high : stray_low;
+  base_vertex** taken = low_gone ? stray_low : stray_high;
+  EXPECT_NE(find_face(kept[0], kept[1], kept[2]), nullptr);
+  EXPECT_EQ(find_face(taken[0], taken[1], taken[2]), nullptr);
+  for (element* t : box.tets()) {
+    EXPECT_GT(vertex_tet_quality_abs(t->vert(0), t->vert(1), t->vert(2), t->vert(3)), 0.001f);
+    EXPECT_EQ(tet_winding(t), 0);
+  }
+  // At the tip only the staying cube's six tetrahedra are left in its region.
+  element* e = nullptr;
+  int inner_at_tip = 0;
+  for (int i = vertex_incidence_first(tip, e); e; i = vertex_incidence_next(e, i))
+    inner_at_tip += e->type() == TETRA_4 && e->id() == inner;
+  EXPECT_EQ(inner_at_tip, 6);
+}
+
+// Internal walls on the six faces along each cube's diagonal split each cube into six pieces at
+// the tip: with the surrounding region, thirteen components, more than the repair keeps.
+TEST_F(SpikeRepair, MoreThanTenComponentsAreReportedUnhandled) {
+  make_cones();
+  const int wall = family_number("WALL", nullptr, 1);
+  family_record(wall)->set_internal_wall(1);
+  base_vertex* tip = box.at(2, 2, 2);
+  for (int lo : {1, 2}) {
+    base_vertex* end = lo == 1 ? box.at(1, 1, 1) : box.at(3, 3, 3);
+    for (int b = 1; b < 7; ++b) {
+      base_vertex* n[3] = {tip, end, box.at(lo + (b & 1), lo + (b >> 1 & 1), lo + (b >> 2 & 1))};
+      ASSERT_NE(create_face(*box.mesh, n, wall, 1), nullptr);
+    }
+  }
+  ASSERT_EQ(box.elements(TRI_3).size(), 36u);
+  ASSERT_EQ(is_spike(tip), 1);
+  int fixed = 0, unhandled = 0;
+  EXPECT_EQ(fix_spike_node(tip, *box.mesh, 1, 0, &fixed, &unhandled), 0);
+  EXPECT_EQ(fixed, 0);
+  EXPECT_EQ(unhandled, 1);
+  const std::string report = "unhandled case in fix_spike_node # " + std::to_string(tip->number()) + "\nlocation: 2 2 2\n";
+  EXPECT_NE(test::captured().find(report), std::string::npos) << test::captured();
+  // Nothing was changed at the node.
+  EXPECT_EQ(count_cell(1, 1, 1, inner) + count_cell(2, 2, 2, inner), 12);
+  EXPECT_EQ(box.elements(TRI_3).size(), 36u);
+  for (element* t : box.tets()) EXPECT_EQ(tet_winding(t), 0);
 }
 
 TEST(SpikeLoops, ChainsAndLoops) {
