@@ -398,14 +398,14 @@ namespace {
 
 // A node's shell elements walked around it: nb[k] and nb[k + 1] are the node's edge neighbours in
 // elems[k]; opp[k] is a quad's corner opposite the node (null for a triangle).
+constexpr int ROW_FAN_MAX = 6;
+
 struct node_fan {
   int n = 0;
-  base_vertex* nb[6];
-  element* elems[6];
-  base_vertex* opp[6];
+  base_vertex* nb[ROW_FAN_MAX + 1];
+  element* elems[ROW_FAN_MAX];
+  base_vertex* opp[ROW_FAN_MAX];
 };
-
-constexpr int ROW_FAN_MAX = 6;
 
 // The node's shell elements, each with its two edge neighbours; false at a volume element, more than
 // ROW_FAN_MAX shell elements, bars other than none or two, or elements of more than one family.
