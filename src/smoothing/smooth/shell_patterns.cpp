@@ -518,7 +518,11 @@ bool bars_cross_row(const row_step& s) {
 // four quads and a triangle opposite the row; Nk is that triangle's corner on M0's side. Each of
 // N1 ... N(k-1), start and end node included, is split across the row, which opens a strip of
 // quads behind the travelling triangle; at the end node the travelling triangle and the end
-// triangle share the edge (N(k-1), Nk) and become one quad.
+// triangle share the edge (N(k-1), Nk) and become one quad. Numbered so, the first row node both
+// carries the start triangle and is the start node; only the nodes after it must be quad-only. The
+// end node must be reached within five steps from the start node. Row nodes with bars take them
+// only as a curve crossing the row (one bar to each side neighbour), and only when bars may move.
+// Every check, quality guards included, runs before the mesh is touched.
 bool triangle_row_pattern(moving_node& m, unstruct_mesh* mesh, const element_selector* selector) {
   base_vertex* start = m.node;
   if (m.full_open || m.count != 5) return false;
