@@ -394,9 +394,292 @@ bool two_triangle_node_pattern(moving_node& m, unstruct_mesh* mesh, int) {
   return false;
 }
 
-bool triangle_row_pattern(moving_node&, unstruct_mesh*, const element_selector*) {
-  // stand-in: pushing a triangle along a row of quads to the next triangle is not built yet
+namespace {
+
+// A node's shell elements walked around it: nb[k] and nb[k + 1] are the node's edge neighbours in
+// elems[k]; opp[k] is a quad's corner opposite the node (null for a triangle).
+constexpr int ROW_FAN_MAX = 6;
+
+struct node_fan {
+  int n = 0;
+  base_vertex* nb[ROW_FAN_MAX + 1];
+  element* elems[ROW_FAN_MAX];
+  base_vertex* opp[ROW_FAN_MAX];
+};
+
+// The node's shell elements, each with its two edge neighbours; false at a volume element, more than
+// ROW_FAN_MAX shell elements, bars other than none or two, or elements of more than one family.
+struct row_node_elems {
+  int n = 0, bars = 0;
+  element* e[ROW_FAN_MAX];
+  base_vertex* a[ROW_FAN_MAX];
+  base_vertex* b[ROW_FAN_MAX];
+  base_vertex* o[ROW_FAN_MAX];
+  element* bar[2];
+};
+
+bool gather_row_node(base_vertex* v, int family, row_node_elems& out) {
+  out.n = out.bars = 0;
+  element* e;
+  for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i)) {
+    const int t = e->type();
+    if (t == NODE) continue;
+    if (t == BAR_2) {
+      if (out.bars == 2) return false;
+      out.bar[out.bars++] = e;
+      continue;
+    }
+    if ((t != TRI_3 && t != QUAD_4) || out.n == ROW_FAN_MAX || e->id() != family) return false;
+    base_vertex* c[4];
+    const int nc = cyclic_nodes(e, c);
+    int at = -1;
+    for (int k = 0; k < nc; ++k)
+      if (c[k] == v) at = k;
+    if (at < 0) return false;
+    out.e[out.n] = e;
+    out.a[out.n] = c[(at + 1) % nc];
+    out.b[out.n] = c[(at + nc - 1) % nc];
+    out.o[out.n] = nc == 4 ? c[(at + 2) % 4] : nullptr;
+    ++out.n;
+  }
+  return out.bars == 0 || out.bars == 2;
+}
+
+// Walks the node's elements from neighbour s through element `first` (an index into g) round the
+// node; false when the ring is open or leaves elements out.
+bool walk_fan(const row_node_elems& g, base_vertex* s, int first, node_fan& f) {
+  f.n = 0;
+  base_vertex* at = s;
+  int k = first;
+  bool used[ROW_FAN_MAX] = {};
+  while (true) {
+    if (f.n == g.n || used[k]) return false;
+    used[k] = true;
+    base_vertex* other = g.a[k] == at ? g.b[k] : g.b[k] == at ? g.a[k] : nullptr;
+    if (!other) return false;
+    f.nb[f.n] = at;
+    f.elems[f.n] = g.e[k];
+    f.opp[f.n] = g.o[k];
+    ++f.n;
+    at = other;
+    if (at == s) break;
+    int next = -1;
+    for (int j = 0; j < g.n; ++j)
+      if (!used[j] && (g.a[j] == at || g.b[j] == at)) {
+        if (next >= 0) return false;
+        next = j;
+      }
+    if (next < 0) return false;
+    k = next;
+  }
+  f.nb[f.n] = s;
+  return f.n == g.n;
+}
+
+// Runs a new cycle against the element on the other side of a shared edge; false when none is shared.
+bool orient_against(const element* other, base_vertex** cyc, int n) {
+  base_vertex* o[4];
+  const int no = cyclic_nodes(other, o);
+  for (int k = 0; k < no; ++k) {
+    const int d = edge_direction(cyc, n, o[k], o[(k + 1) % no]);
+    if (d == 0) continue;
+    if (d > 0) reverse_cycle(cyc, n);
+    return true;
+  }
   return false;
+}
+
+constexpr int ROW_MAX_STEPS = 5;
+
+// One row node to be split: its side neighbours, new positions and its quads and bars.
+struct row_step {
+  base_vertex* n = nullptr;     // the row node
+  base_vertex* a = nullptr;     // side neighbour away from the travelling triangle
+  base_vertex* b = nullptr;     // side neighbour on the travelling triangle's side
+  element* back_a = nullptr;    // the quad on the row edge back to the previous node, on a's side
+  row_node_elems g;
+  f3 at_n, at_u;
+};
+
+// The bars of a row node must cross the row: one to each side neighbour.
+bool bars_cross_row(const row_step& s) {
+  if (s.g.bars == 0) return true;
+  if (s.g.bar[0]->id() != s.g.bar[1]->id()) return false;
+  const base_vertex* f0 = bar_far(s.g.bar[0], s.n);
+  const base_vertex* f1 = bar_far(s.g.bar[1], s.n);
+  return (f0 == s.a && f1 == s.b) || (f0 == s.b && f1 == s.a);
+}
+
+}  // namespace
+
+// The row is numbered from the start triangle's far corner: N0 is the corner away from the push
+// and M0 the other one, so the start triangle is (N0, M0, N1) with N1 the start node itself (four
+// quads and the triangle). The nodes after it are regular quad nodes up to the end node, which has
+// four quads and a triangle opposite the row; Nk is that triangle's corner on M0's side. Each of
+// N1 ... N(k-1), start and end node included, is split across the row, which opens a strip of
+// quads behind the travelling triangle; at the end node the travelling triangle and the end
+// triangle share the edge (N(k-1), Nk) and become one quad. Numbered so, the first row node both
+// carries the start triangle and is the start node; only the nodes after it must be quad-only. The
+// end node must be reached within five steps from the start node. Row nodes with bars take them
+// only as a curve crossing the row (one bar to each side neighbour), and only when bars may move.
+// Every check, quality guards included, runs before the mesh is touched.
+bool triangle_row_pattern(moving_node& m, unstruct_mesh* mesh, const element_selector* selector) {
+  base_vertex* start = m.node;
+  if (m.full_open || m.count != 5) return false;
+  if (count_type(m, TRI_3) != 1 || count_type(m, QUAD_4) != 4 || !one_family(m)) return false;
+  const int family = m.rec[0].e->id();
+  const bool bars_move = selector_type_mode(selector, BAR_2) != 0;
+  row_step steps[ROW_MAX_STEPS + 1];
+  int k = 0;  // number of split row nodes
+  row_step& s0 = steps[k++];
+  s0.n = start;
+  if (!gather_row_node(start, family, s0.g) || s0.g.n != 5) return false;
+  int t = -1;
+  for (int j = 0; j < s0.g.n; ++j)
+    if (s0.g.e[j]->type() == TRI_3) t = j;
+  if (t < 0) return false;
+  element* start_tri = s0.g.e[t];
+  // M0 follows the start node in the triangle's own order; the walk leaves N0 through the triangle.
+  base_vertex* n0 = s0.g.b[t];
+  base_vertex* m0 = s0.g.a[t];
+  node_fan f;
+  if (!walk_fan(s0.g, n0, t, f) || f.n != 5) return false;
+  for (int j = 1; j < 5; ++j)
+    if (f.elems[j]->type() != QUAD_4) return false;
+  s0.b = f.nb[2];
+  s0.a = f.nb[4];
+  s0.back_a = f.elems[4];
+  base_vertex* next = f.nb[3];
+  base_vertex* prev_b = nullptr;  // the previous side neighbour on b's side
+  base_vertex* end_far = nullptr;  // Nk
+  base_vertex* end_other = nullptr;
+  element* end_tri = nullptr;
+  if (s0.g.bars && !bars_move) return false;
+  if (!bars_cross_row(s0)) return false;
+  prev_b = s0.b;
+  base_vertex* prev = start;
+  for (int step = 1; step <= ROW_MAX_STEPS && !end_tri; ++step) {
+    row_step& s = steps[k++];
+    s.n = next;
+    if (!gather_row_node(next, family, s.g)) return false;
+    if (s.g.bars && !bars_move) return false;
+    // The quad on the row edge back to prev whose corner opposite the node is prev's b.
+    int first = -1;
+    for (int j = 0; j < s.g.n; ++j)
+      if (s.g.e[j]->type() == QUAD_4 && s.g.o[j] == prev_b && (s.g.a[j] == prev || s.g.b[j] == prev)) first = j;
+    if (first < 0 || !walk_fan(s.g, prev, first, f)) return false;
+    s.b = f.nb[1];
+    s.a = f.nb[f.n - 1];
+    s.back_a = f.elems[f.n - 1];
+    int tris = 0;
+    for (int j = 0; j < f.n; ++j) tris += f.elems[j]->type() == TRI_3;
+    if (f.n == 4 && tris == 0) {
+      next = f.nb[2];
+    } else if (f.n == 5 && tris == 1 && f.elems[2]->type() == TRI_3) {
+      // The end node: its triangle lies opposite the row.
+      end_tri = f.elems[2];
+      end_far = f.nb[2];
+      end_other = f.nb[3];
+    } else {
+      return false;
+    }
+    if (!bars_cross_row(s)) return false;
+    prev_b = s.b;
+    prev = s.n;
+  }
+  if (!end_tri) return false;
+  // The row must not run into itself or its own sides.
+  for (int i = 0; i < k; ++i) {
+    for (int j = 0; j < k; ++j)
+      if (i != j && steps[i].n == steps[j].n) return false;
+    for (int j = 0; j < k; ++j)
+      for (const base_vertex* x : {steps[j].a, steps[j].b, n0, m0, end_far, end_other})
+        if (x == steps[i].n) return false;
+  }
+  // New positions: one and two thirds across the row between the side neighbours.
+  for (int i = 0; i < k; ++i) {
+    row_step& s = steps[i];
+    const f3 pa = pos3(s.a), pb = pos3(s.b);
+    const f3 p1 = pa + (pb - pa) * (1.0f / 3.0f);
+    const f3 p2 = pa + (pb - pa) * (2.0f / 3.0f);
+    const bool on_curve = s.n->dim() == 1;
+    s.at_n = on_curve ? project_to_curves(p1) : project_to_surfaces(p1);
+    s.at_u = on_curve ? project_to_curves(p2) : project_to_surfaces(p2);
+  }
+  // A corner's position after the push, in an element of the old mesh.
+  auto moved = [&](const element* e, base_vertex* c) {
+    for (int i = 0; i < k; ++i)
+      if (steps[i].n == c) return contains(e, steps[i].b) ? steps[i].at_u : steps[i].at_n;
+    return pos3(c);
+  };
+  // Every quad the push leaves: the row nodes' old quads, the strip and the closing quad.
+  for (int i = 0; i < k; ++i)
+    for (int j = 0; j < steps[i].g.n; ++j) {
+      element* e = steps[i].g.e[j];
+      if (e->type() != QUAD_4) continue;
+      base_vertex* c[4];
+      quad_cyclic_corners(e, c);
+      f3 p[4];
+      for (int q = 0; q < 4; ++q) p[q] = moved(e, c[q]);
+      if (!(quad_min_quality(p) > 0.02f)) return false;
+    }
+  for (int i = 0; i < k; ++i) {
+    const f3 p[4] = {i == 0 ? pos3(n0) : steps[i - 1].at_n, i == 0 ? pos3(m0) : steps[i - 1].at_u, steps[i].at_u,
+                     steps[i].at_n};
+    if (!(quad_min_quality(p) > 0.02f)) return false;
+  }
+  {
+    const row_step& e = steps[k - 1];
+    const f3 p[4] = {e.at_n, e.at_u, pos3(end_far), pos3(end_other)};
+    if (!(quad_min_quality(p) > 0.02f)) return false;
+  }
+  // Push the triangle along the row.
+  element* travelling = start_tri;
+  base_vertex* m_prev = m0;
+  base_vertex* n_prev = n0;
+  for (int i = 0; i < k; ++i) {
+    row_step& s = steps[i];
+    base_vertex* u = mesh->new_vertex();
+    u->set_dim(s.n->dim());
+    u->set_position_single(s.at_u.x);
+    s.n->set_position_single(s.at_n.x);
+    for (int j = 0; j < s.g.n; ++j) {
+      element* e = s.g.e[j];
+      if (e->type() == QUAD_4 && contains(e, s.b)) replace_corner(e, s.n, u, e->id());
+    }
+    if (s.g.bars) {
+      for (element* bar : s.g.bar)
+        if (bar_far(bar, s.n) == s.b) {
+          base_vertex* n2[2] = {u, s.b};
+          const int bf = bar->id();
+          bar->disconnect(0);
+          bar->connect(n2, bar->number(), bf);
+        }
+      element* nb = mesh->new_element(BAR_2);
+      base_vertex* n3[2] = {s.n, u};
+      nb->connect(n3, nb->number(), s.g.bar[0]->id());
+    }
+    // The travelling triangle (previous node, previous u or M0, node).
+    GB_ASSERT(contains(travelling, n_prev) && contains(travelling, m_prev) && contains(travelling, s.n));
+    base_vertex* strip[4] = {n_prev, m_prev, u, s.n};
+    // The strip quad lies across the row edge (previous node, node) from the quad kept on a's side.
+    const bool oriented = orient_against(s.back_a, strip, 4);
+    GB_ASSERT(oriented);
+    (void)connect_shell(mesh, QUAD_4, strip, family);
+    base_vertex* tri[3] = {s.n, u, i + 1 < k ? steps[i + 1].n : end_far};
+    // The rebuilt triangle runs the edge (node, u) against the strip quad behind it.
+    if (edge_direction(strip, 4, s.n, u) > 0) std::swap(tri[0], tri[1]);
+    travelling->disconnect(0);
+    reconnect_shell(travelling, tri, family);
+    n_prev = s.n;
+    m_prev = u;
+  }
+  base_vertex* closing[4] = {n_prev, m_prev, end_far, end_other};
+  (void)orient_like(end_tri, closing, 4);
+  delete_shell(mesh, travelling);
+  delete_shell(mesh, end_tri);
+  (void)connect_shell(mesh, QUAD_4, closing, family);
+  return true;
 }
 
 bool two_triangle_four_quad_pattern(moving_node& m, unstruct_mesh* mesh) {

@@ -455,6 +455,123 @@ TEST_F(ShellEdits, TrianglesOnOppositeSidesOfAQuadBecomeTwoQuads) {
   EXPECT_EQ(flipped(m), 0);
 }
 
+// A flat grid of unit quads, `width` cells by three, whose middle row is pinched over the strip
+// from column 1 to column 1 + len: the nodes inside the strip are merged halfway up, which leaves a
+// triangle at each end of the strip and a row of regular quad nodes between the two triangles.
+struct pinched_row {
+  std_mesh m;
+  int width;
+  std::vector<base_vertex*> row;  // the merged nodes, from the start node to the end node
+  // bar_column > 0: bars up that grid column, through the row node there (a curve node).
+  explicit pinched_row(int len, int bar_column = 0) : width(len + 2) {
+    const int c0 = 1, c1 = 1 + len;
+    std::vector<base_vertex*> at(std::size_t(4 * (width + 1)), nullptr);
+    auto node = [&](int i, int j) -> base_vertex*& { return at[std::size_t(i + j * (width + 1))]; };
+    for (int j = 0; j < 4; ++j)
+      for (int i = 0; i <= width; ++i) {
+        if (i > c0 && i < c1 && j == 2) {
+          node(i, j) = node(i, 1);
+          continue;
+        }
+        const bool merged = i > c0 && i < c1 && j == 1;
+        node(i, j) = add_vertex(m, i, merged ? 1.5 : j, 0, 2);
+        if (merged) row.push_back(node(i, j));
+      }
+    for (int j = 0; j < 3; ++j)
+      for (int i = 0; i < width; ++i) {
+        if (j == 1 && i >= c0 && i < c1) continue;
+        add_quad(m, node(i, j), node(i + 1, j), node(i + 1, j + 1), node(i, j + 1));
+      }
+    add_tri(m, node(c0, 1), node(c0 + 1, 1), node(c0, 2));
+    add_tri(m, node(c1 - 1, 1), node(c1, 1), node(c1, 2));
+    if (bar_column > 0) {
+      for (int j = 0; j < 3; ++j)
+        if (node(bar_column, j) != node(bar_column, j + 1)) add_bar(m, node(bar_column, j), node(bar_column, j + 1));
+      node(bar_column, 1)->set_dim(1);
+    }
+  }
+};
+
+// The row node at column 3 carries a curve across the row: its bar to the upper side goes to the
+// new node, a bar joins the two, unless the selector freezes bars.
+TEST_F(ShellEdits, TrianglePushSplitsACurveCrossingTheRow) {
+  for (const bool frozen : {false, true}) {
+    SCOPED_TRACE(frozen);
+    pinched_row r(5, 3);
+    base_vertex* crossing = r.row[1];
+    element_selector s;
+    if (frozen) s.freeze_type(BAR_2);
+    apply_quad_patterns(&r.m, &s, 0, FLT_MAX, PATTERN_TRIANGLE_ROW);
+    EXPECT_EQ(flipped(r.m), 0);
+    EXPECT_EQ(r.m.n_elements(TRI_3), frozen ? 2 : 0);
+    EXPECT_EQ(r.m.n_elements(BAR_2), frozen ? 2 : 3);
+    EXPECT_EQ(incident(crossing, BAR_2), 2);
+    if (frozen) continue;
+    // The curve runs bottom, node, new node, top: the bars still form one chain up the column.
+    base_vertex* up = nullptr;
+    element* e;
+    for (int i = vertex_incidence_first(crossing, e); e; i = vertex_incidence_next(e, i))
+      if (e->type() == BAR_2) {
+        base_vertex* far = e->vert(0) == crossing ? e->vert(1) : e->vert(0);
+        if (far->position().pt[1] > 1.5) up = far;
+      }
+    ASSERT_NE(up, nullptr);
+    EXPECT_NEAR(up->position().pt[1], 2.0, 1e-6);
+    EXPECT_EQ(up->dim(), 1);
+    EXPECT_EQ(incident(up, BAR_2), 2);
+  }
+}
+
+// Signed area in the xy plane over all triangles and quads.
+double shell_area(std_mesh& m) {
+  double area = 0;
+  auto add = [](element* e, void* u) {
+    const int n = e->n_verts();
+    const int cyc[4] = {0, 1, 3, 2};
+    double a = 0;
+    for (int k = 0; k < n; ++k) {
+      const vec3 p = e->vert(n == 4 ? cyc[k] : k)->position();
+      const vec3 q = e->vert(n == 4 ? cyc[(k + 1) % n] : (k + 1) % n)->position();
+      a += p.pt[0] * q.pt[1] - q.pt[0] * p.pt[1];
+    }
+    *static_cast<double*>(u) += 0.5 * a;
+  };
+  (void)m.enumerate_elements(TRI_3, add, &area);
+  (void)m.enumerate_elements(QUAD_4, add, &area);
+  return area;
+}
+
+// The two end triangles of the pinched strip meet as one quad once the start triangle has been
+// pushed along the row; the grid comes back whole. Beyond five steps the row is not followed.
+TEST_F(ShellEdits, TriangleIsPushedAlongARowOfQuadsToTheNextTriangle) {
+  struct row_case {
+    int len;
+    bool pushed;
+  };
+  for (const row_case c : {row_case{3, true}, row_case{5, true}, row_case{7, true}, row_case{8, false}}) {
+    SCOPED_TRACE(c.len);
+    pinched_row r(c.len);
+    const int quads = r.m.n_elements(QUAD_4), verts = r.m.n_vertices();
+    ASSERT_EQ(r.m.n_elements(TRI_3), 2);
+    apply_quad_patterns(&r.m, nullptr, 0, FLT_MAX, PATTERN_TRIANGLE_ROW);
+    EXPECT_EQ(flipped(r.m), 0);
+    EXPECT_NEAR(shell_area(r.m), 3.0 * r.width, 1e-4);
+    if (!c.pushed) {
+      EXPECT_EQ(r.m.n_elements(TRI_3), 2);
+      EXPECT_EQ(r.m.n_elements(QUAD_4), quads);
+      EXPECT_EQ(r.m.n_vertices(), verts);
+      continue;
+    }
+    EXPECT_EQ(r.m.n_elements(TRI_3), 0);
+    EXPECT_EQ(r.m.n_elements(QUAD_4), 3 * r.width);
+    EXPECT_EQ(r.m.n_vertices(), verts + int(r.row.size()));
+    // The row nodes go back to their grid line, the new nodes onto the one above; every quad is a
+    // unit square again.
+    for (base_vertex* v : r.row) EXPECT_NEAR(v->position().pt[1], 1.0, 1e-6);
+    EXPECT_GT(stats_of(r.m).worst_quad, 0.99f);
+  }
+}
+
 // A curve node between two quads with one triangle in between, its bars along y = 0.
 struct boundary_triangle {
   std_mesh m;
