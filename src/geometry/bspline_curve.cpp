@@ -391,10 +391,39 @@ int node_segments(const sub_curve* node, sub_curve_segment_fn callback, void* da
 
 // ---- the model file ------------------------------------------------------------------------------
 
+// Counts the numbers that could not be read: a section whose data ran out or holds a word that is
+// no number leaves the reader at an unknown place in the file.
+class counting_supply : public DataSupply {
+ public:
+  explicit counting_supply(DataSupply& inner) : inner_(inner) {}
+  char* read_line(char* buffer, int size) override {
+    char* line = inner_.read_line(buffer, size);
+    if (!line) ++failures_;
+    return line;
+  }
+  int read_double(double* out) override { return note(inner_.read_double(out)); }
+  int read_float(float* out) override { return note(inner_.read_float(out)); }
+  int read_int(int* out) override { return note(inner_.read_int(out)); }
+  [[nodiscard]] int failures() const { return failures_; }
+
+ private:
+  int note(int r) {
+    if (r != 0) ++failures_;
+    return r;
+  }
+  DataSupply& inner_;
+  int failures_ = 0;
+};
+
 int read_section(FILE* input, printer_fn printer, int, char**, const char* name, int define, int ident) {
-  FileDataSupply supply(input);
+  FileDataSupply file(input);
+  counting_supply supply(file);
   BSpline spline;
   if (!read_spline_curve(&supply, 3, define, printer, &spline)) {
+    if (supply.failures() > 0) {
+      printer("the data section of curve %s is truncated or unreadable\n", name ? name : "");
+      return -3;
+    }
     if (!define) return -1;
     printer("error defining spline curve %s", name);
     return -2;

@@ -592,6 +592,10 @@ TEST_F(GeodefRead, TruncatedCurveAndMeshSectionsFailTheReadNamingFileAndEntity) 
       {"define_curve name c1\nunstruct_curve n_points 3 n_edges 2\n0 0 0\n0.5 0 0.125\n1 0 0.25\n0 1\n"
        "define_curve name c2\nunstruct_curve n_points 2 n_edges 1\n0 0 0\n1 1 1\n0 1\n",
        "the data section of curve c1 is truncated or unreadable"},
+      {"define_curve name c1\nbspline\n2,2,0\n0,0,1,1\n0,0,0\n", "the data section of curve c1 is truncated or unreadable"},
+      {"define_curve name c1\nbspline\n2,2,0\n0,0,1,1\n0,0,0\n1,x,0\n"
+       "define_curve name c2\nunstruct_curve n_points 2 n_edges 1\n0 0 0\n1 1 1\n0 1\n",
+       "the data section of curve c1 is truncated or unreadable"},
       {"define_surface name sq\nunstruct_mesh n_points 4 n_triangles 2\n0 0 0\n1 0 0\n1 1 0\n0 1\n", "error defining surface sq"},
       {"define_surface name sq\nunstruct_mesh n_points 4 n_triangles 2\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n0 1 2\n",
        "error defining surface sq"},
