@@ -366,7 +366,7 @@ int pj_finish_model(float max_size, printer_fn printer, int report) {
   pj_link_model_coedges();
   pj_resolve_curve_ends();
   pj_swap_reversed_curve_ends();
-  // stand-in: splitting of loops that hold several closed chains (surface_split_loops) before the repair
+  pj_split_model_loops(printer, report);
   pj_repair_model_loops(printer, report);
   // The copies are made once per model: a second define_model would copy the originals again.
   if (m->periodic_duplicated) return 0;

@@ -826,6 +826,100 @@ int surface_repair_loops_pass(surface_record* s, printer_fn printer, int report,
   return changed;
 }
 
+namespace {
+
+// The coedge's curve: its pointer, or while unresolved the curve of its name.
+curve_record* split_curve(const coedge* c) {
+  if (!c || c->sense < 0) return nullptr;
+  if (c->curve) return c->curve;
+  if (c->curve_name.empty()) return nullptr;
+  const int id = pj_curve_index(c->curve_name.c_str());
+  return id >= 0 ? pj_curve(id) : nullptr;
+}
+// Vertex `end` of the curve, through its name while the pointer is not set.
+const pre_point* split_vertex(const curve_record* c, int end) {
+  if (c->ends[end]) return c->ends[end];
+  if (!c->end_names[end]) return nullptr;
+  const int id = pj_pre_point_index(c->end_names[end]);
+  return id >= 0 ? pj_pre_point(id) : nullptr;
+}
+// A one-point mesh curve stands for a point and joins whatever meets it.
+bool point_curve(const curve_record* c) { return c->curve_type == MESH_CURVE && pj_mesh_curve_n_points(c->id) == 1; }
+
+struct loop_break {
+  const pre_point* end;    // where the earlier coedge ends
+  const pre_point* start;  // where the later coedge starts
+  int at;                  // index of the later coedge
+};
+
+}  // namespace
+
+void surface_split_loops(surface_record* s, printer_fn printer, int verbose) {
+  if (!s) return;
+  if (!printer) printer = myprintf;
+  const char* sname = s->name ? s->name : "";
+  const bool face = s->type == FACE_SURFACE_TYPE;
+  constexpr int k_max_breaks = 5;
+  for (int li = 0; li < s->n_loops; ++li) {
+    loop* l = s->loops[li];
+    if (!l) continue;
+    const int n = l->ncoedges();
+    loop_break breaks[k_max_breaks];
+    int count = 0;
+    for (int k = 0; k < n; ++k) {
+      const coedge* later = l->coedges[static_cast<size_t>(k)].get();
+      const coedge* earlier = l->coedges[static_cast<size_t>((k + n - 1) % n)].get();
+      const curve_record* ce = split_curve(earlier);
+      const curve_record* cl = split_curve(later);
+      if (!ce || !cl || point_curve(ce) || point_curve(cl)) continue;
+      const pre_point* e = split_vertex(ce, earlier->sense == 0 ? 1 : 0);
+      const pre_point* f = split_vertex(cl, later->sense == 0 ? 0 : 1);
+      if (!e || !f || e == f) continue;
+      if (count < k_max_breaks) breaks[count] = {e, f, k};
+      ++count;
+    }
+    if (count < 2 || count > k_max_breaks) continue;
+    bool chained = true;
+    for (int i = 0; i < count && chained; ++i) chained = breaks[i].start == breaks[(i + 1) % count].end;
+    if (!chained) {
+      if (!face && verbose) printer("curve ends don't match and can't be fixed, for surface %s\n", sname);
+      continue;
+    }
+    if (!face) printer("splitting loop %d of surface %s into %d loops\n", li, sname, count);
+    // Chain i runs from break i up to the coedge before break i + 1, cyclically.
+    std::vector<std::unique_ptr<coedge>> old = std::move(l->coedges);
+    auto take_chain = [&](loop* target, int i) {
+      const int from = breaks[i].at, to = breaks[(i + 1) % count].at;
+      const int len = (to + n - from) % n;
+      target->coedges.clear();
+      target->coedges.reserve(static_cast<size_t>(len));
+      for (int m = 0; m < len; ++m) {
+        std::unique_ptr<coedge>& c = old[static_cast<size_t>((from + m) % n)];
+        if (c) c->lp = target;
+        target->coedges.push_back(std::move(c));
+      }
+    };
+    const int grown = s->n_loops + count - 1;
+    auto** loops = static_cast<loop**>(proj_malloc(static_cast<uint64_t>(sizeof(loop*) * static_cast<size_t>(grown))));
+    for (int i = 0; i <= li; ++i) loops[i] = s->loops[i];
+    for (int i = li + 1; i < s->n_loops; ++i) loops[i + count - 1] = s->loops[i];
+    take_chain(l, 0);
+    for (int i = 1; i < count; ++i) {
+      auto* added = new loop();
+      added->surface = l->surface;
+      take_chain(added, i);
+      loops[li + i] = added;
+    }
+    proj_free(s->loops);
+    s->loops = loops;
+    s->n_loops = grown;
+  }
+}
+
+void pj_split_model_loops(printer_fn printer, int verbose) {
+  for (int id = 0; id < pj_n_surfaces(); ++id) surface_split_loops(pj_surface(id), printer, verbose);
+}
+
 void pj_repair_model_loops(printer_fn printer, int report) {
   if (!printer) printer = myprintf;
   for (int id = 0; id < pj_n_surfaces(); ++id) {

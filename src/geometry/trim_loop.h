@@ -149,6 +149,13 @@ void remove_there_and_back_loops(loop_list& loops, std::vector<int>* embedded_cu
 // is removed, and a one-coedge loop that closes a gap is moved in. 1 when the pass changed
 // something; *broken tells whether it met a junction that did not meet.
 [[nodiscard]] int surface_repair_loops_pass(surface_record* s, printer_fn printer, int report, int* broken);
+// Splits each loop whose coedges, read in order, run round several closed chains of curves (2 to 5
+// breaks between consecutive coedges' vertices that chain up) into one loop per chain; the new
+// loops follow the old one. Breaks that do not chain up change nothing (said with verbose, not for
+// face surfaces).
+void surface_split_loops(surface_record* s, printer_fn printer, int verbose);
+// surface_split_loops on every surface of the model.
+void pj_split_model_loops(printer_fn printer, int verbose);
 // Repairs the loops of every surface until a pass changes nothing.
 void pj_repair_model_loops(printer_fn printer, int report);
 

@@ -392,5 +392,79 @@ TEST_F(LoopRepair, AMissingCoedgeIsTakenFromAOneCoedgeLoopBehind) {
   EXPECT_NE(g_out.find("problems with surface sq could not be fixed\n"), std::string::npos) << g_out;
 }
 
+
+// Every loop of the surface meets itself at each junction and its coedges point back at it.
+void expect_closed_loops(const surface_record* s) {
+  for (int li = 0; li < s->n_loops; ++li) {
+    const loop* l = s->loops[li];
+    ASSERT_NE(l, nullptr);
+    const int n = l->ncoedges();
+    for (int k = 0; k < n; ++k) {
+      const coedge& a = *l->coedges[static_cast<size_t>(k)];
+      const coedge& b = *l->coedges[static_cast<size_t>((k + 1) % n)];
+      EXPECT_EQ(a.lp, l);
+      EXPECT_EQ(a.curve->ends[1 - a.sense], b.curve->ends[b.sense]) << "loop " << li << " at coedge " << k;
+    }
+  }
+}
+
+TEST_F(LoopRepair, ALoopRoundTwoClosedChainsBecomesTwoLoopsWhenTheModelIsFinished) {
+  // The square, then out along x and back: two chains touching at P1, after a third loop.
+  set({{{e_[0], 0}, {e_[1], 0}, {e_[2], 0}, {e_[3], 0}, {x_, 0}, {x_, 1}}, {{x_, 1}, {x_, 0}}});
+  g_out.clear();
+  ASSERT_EQ(pj_finish_model(0.0f, capture, 0), 0);
+  EXPECT_EQ(g_out, "splitting loop 0 of surface sq into 2 loops\n");
+  ASSERT_EQ(s_->n_loops, 3);
+  EXPECT_EQ(first_loop(), (std::vector<std::pair<int, int>>{{e_[0], 0}, {e_[1], 0}, {e_[2], 0}, {e_[3], 0}}));
+  ASSERT_EQ(s_->loops[1]->ncoedges(), 2);
+  EXPECT_EQ(s_->loops[1]->coedges[0]->curve->id, x_);
+  EXPECT_EQ(s_->loops[1]->coedges[1]->sense, 1);
+  EXPECT_EQ(s_->loops[1]->surface, s_->loops[0]->surface);
+  ASSERT_EQ(s_->loops[2]->ncoedges(), 2);  // the later loop moved up behind the new one
+  EXPECT_EQ(s_->loops[2]->coedges[0]->sense, 1);
+  expect_closed_loops(s_);
+}
+
+TEST_F(LoopRepair, ChainsStartingPartWayRoundTheLoopAreSplitOutWhole) {
+  // Starts inside the square: e2 e3 | x -x | e0 e1 -> the square's chain wraps past the loop's end.
+  set({{{e_[2], 0}, {e_[3], 0}, {x_, 0}, {x_, 1}, {e_[0], 0}, {e_[1], 0}}});
+  g_out.clear();
+  surface_split_loops(s_, capture, 1);
+  ASSERT_EQ(s_->n_loops, 2);
+  EXPECT_EQ(s_->loops[0]->ncoedges() + s_->loops[1]->ncoedges(), 6);
+  expect_closed_loops(s_);
+}
+
+TEST_F(LoopRepair, BreaksThatDoNotChainUpLeaveTheLoop) {
+  // e0 then e2: the ends P1/P2 and P3/P0 cannot close two chains.
+  set({{{e_[0], 0}, {e_[2], 0}}});
+  g_out.clear();
+  surface_split_loops(s_, capture, 0);
+  EXPECT_EQ(g_out, "");
+  surface_split_loops(s_, capture, 1);
+  EXPECT_EQ(g_out, "curve ends don't match and can't be fixed, for surface sq\n");
+  ASSERT_EQ(s_->n_loops, 1);
+  EXPECT_EQ(first_loop(), (std::vector<std::pair<int, int>>{{e_[0], 0}, {e_[2], 0}}));
+}
+
+TEST_F(LoopRepair, OneBreakOrMoreThanFiveLeaveTheLoopWithoutAMessage) {
+  struct case_t {
+    const char* what;
+    std::vector<std::pair<int, int>> coedges;
+  };
+  const case_t cases[] = {
+      {"one break", {{e_[0], 0}, {e_[1], 0}, {e_[2], 0}}},
+      {"six breaks", {{e_[0], 0}, {e_[2], 0}, {e_[0], 0}, {e_[2], 0}, {e_[0], 0}, {e_[2], 0}}},
+  };
+  for (const case_t& c : cases) {
+    set({c.coedges});
+    g_out.clear();
+    surface_split_loops(s_, capture, 1);
+    EXPECT_EQ(g_out, "") << c.what;
+    EXPECT_EQ(s_->n_loops, 1) << c.what;
+    EXPECT_EQ(first_loop(), c.coedges) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace gridbrick
