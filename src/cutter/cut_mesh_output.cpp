@@ -275,12 +275,12 @@ int write_cut_mesh(smoother_mesh& mesh, const char* path, int only_surface, int 
       first.push_back(num.fresh[i]);
       second.push_back(num.of(w));
     }
+    // Members can only be added to the most recent domain: each list follows its own domain.
     const int d0 = df_add_domain(h, "periodic_nodes_0", 0, 0, -2);
-    const int d1 = d0 >= 0 ? df_add_domain(h, "periodic_nodes_1", 0, 0, -2) : -1;
-    if (d0 < 0 || d1 < 0) ok = false;
-    if (ok && !first.empty() &&
-        (df_add_domain_members(h, d0, int(first.size()), first.data()) != 0 ||
-         df_add_domain_members(h, d1, int(second.size()), second.data()) != 0))
+    if (d0 < 0 || (!first.empty() && df_add_domain_members(h, d0, int(first.size()), first.data()) != 0))
+      ok = false;
+    const int d1 = ok ? df_add_domain(h, "periodic_nodes_1", 0, 0, -2) : -1;
+    if (ok && (d1 < 0 || (!second.empty() && df_add_domain_members(h, d1, int(second.size()), second.data()) != 0)))
       ok = false;
   }
   for (int f = 1; ok && f <= highest; ++f)

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -591,6 +593,150 @@ TEST_F(Gbcut, ScriptFileFollowsTheConsoleRules) {
   EXPECT_EQ(int(c.tets.size() / 5), k_fluid);
   EXPECT_EQ(run_gbcut({"-geodef", "nested.geodef", "-uns", "nested.uns", "-script", "missing.script"}, "", &out, dir),
             1);
+}
+
+// A translational periodic slab: a grid over [0,4]^3 whose x = 0 and x = 4 nodes are twins (period
+// (4, 0, 0), read from the mesh file's periodic_nodes_0/1), cut by a wall at x = 2, with the
+// material point at x = 3. The model fits in one period (no copy surfaces), so the fill reaches
+// x < 2 through the twin faces only and the cut keeps the twin sides x = 0 and x = 4.
+bool write_periodic_slab(const std::string& dir) {
+  FILE* g = std::fopen((dir + "/slab.geodef").c_str(), "w");
+  if (!g) return false;
+  std::fprintf(g, "// geodef file version 1.1\nset_triangulation_tolerance 0.001\n");
+  std::fprintf(g, "define_surface name wall family WALL tetra_size 1\n");
+  std::fprintf(g, "unstruct_mesh n_points 4 n_triangles 2\n2 0 0\n2 4 0\n2 4 4\n2 0 4\n0 1 2\n0 2 3\n");
+  std::fprintf(g, "material_point 3.1 2.2 2.3 name FLUID family FLUID\n");
+  std::fprintf(g, "periodic translational 4 0 0\n");
+  std::fprintf(g, "define_model 1\nreturn\n");
+  if (std::fclose(g) != 0) return false;
+  test::grid_tets grid(4, 0.0, 4.0);
+  std::vector<int16_t> dims(grid.pts.size(), 3);
+  for (std::size_t i = 0; i < grid.pts.size(); ++i)
+    if (test::on_box(grid.pts[i], 0.0, 4.0) || std::fabs(grid.pts[i].pt[0] - 2.0) < 1e-9) dims[i] = 2;
+  std::vector<int> faces;
+  std::set<std::array<int, 3>> seen;
+  for (std::size_t t = 0; t < grid.tets.size(); t += 4)
+    for (int skip = 0; skip < 4; ++skip) {
+      std::array<int, 3> n{};
+      int m = 0;
+      for (int k = 0; k < 4; ++k)
+        if (k != skip) n[std::size_t(m++)] = grid.tets[t + std::size_t(k)];
+      std::sort(n.begin(), n.end());
+      bool on = true;
+      for (int v : n) on = on && std::fabs(grid.pts[std::size_t(v)].pt[0] - 2.0) < 1e-9;
+      if (on && seen.insert(n).second) faces.insert(faces.end(), {1, n[0], n[1], n[2]});
+    }
+  std::vector<int> side0, side4;
+  for (int k = 0; k <= 4; ++k)
+    for (int j = 0; j <= 4; ++j) {
+      side0.push_back(grid.index(0, j, k));
+      side4.push_back(grid.index(4, j, k));
+    }
+  const df_handle h = df_open((dir + "/slab.uns").c_str(), DF_MODE_WRITE, UNSTRUCTURED_FILE);
+  if (h < 0) return false;
+  std::vector<double> xyz;
+  for (const vec3& p : grid.pts) xyz.insert(xyz.end(), p.pt, p.pt + 3);
+  bool ok = df_write_nodes(h, int(grid.pts.size()), xyz.data()) == 0;
+  std::vector<int> rec;
+  for (std::size_t t = 0; t < grid.tets.size(); t += 4) {
+    rec.push_back(0);
+    rec.insert(rec.end(), grid.tets.begin() + long(t), grid.tets.begin() + long(t) + 4);
+  }
+  ok = ok && df_write_element_block(h, int(grid.tets.size() / 4), rec.data(), TETRA_4) >= 0;
+  ok = ok && df_write_element_block(h, int(faces.size() / 4), faces.data(), TRI_3) >= 0;
+  ok = ok && df_write_node_dimensions(h, dims.data()) == 0 && df_add_family(h, "WALL", 1) >= 0;
+  // Members go to the most recent domain only.
+  const int d0 = ok ? df_add_domain(h, "periodic_nodes_0", 0, 0, -2) : -1;
+  ok = ok && d0 >= 0 && df_add_domain_members(h, d0, int(side0.size()), side0.data()) == 0;
+  const int d1 = ok ? df_add_domain(h, "periodic_nodes_1", 0, 0, -2) : -1;
+  ok = ok && d1 >= 0 && df_add_domain_members(h, d1, int(side4.size()), side4.data()) == 0;
+  return df_close(h) == 0 && ok;
+}
+
+bool read_twins(const std::string& path, std::vector<int>* a, std::vector<int>* b) {
+  const df_handle h = df_open(path.c_str(), DF_MODE_READ, UNSTRUCTURED_FILE);
+  if (h < 0) return false;
+  const int i0 = df_find_domain(h, "periodic_nodes_0"), i1 = df_find_domain(h, "periodic_nodes_1");
+  bool ok = i0 >= 0 && i1 >= 0;
+  const int n0 = ok ? df_domain_n_members(h, i0) : -1, n1 = ok ? df_domain_n_members(h, i1) : -1;
+  ok = ok && n0 == n1 && n0 > 0;
+  if (ok) {
+    a->resize(std::size_t(n0));
+    b->resize(std::size_t(n0));
+    ok = df_read_domain_members(h, i0, 0, n0, a->data()) >= 0 && df_read_domain_members(h, i1, 0, n0, b->data()) >= 0;
+  }
+  (void)df_close(h);
+  return ok;
+}
+
+TEST_F(Gbcut, PeriodicSlabKeepsItsTwinsAndIsOnePieceAcrossThem) {
+  ASSERT_TRUE(write_periodic_slab(dir));
+  EXPECT_EQ(run_gbcut({"-batch", "-no_auto_orphan", "-no_auto_volume", "-no_prepare_surface", "-geodef", "slab.geodef",
+                       "-uns", "slab.uns", "-out", "cut.uns"},
+                      "", &out, dir),
+            0)
+      << out;
+  EXPECT_NE(out.find("384 element(s) are in part FLUID"), std::string::npos) << out;
+  cut_file c;
+  ASSERT_TRUE(read_cut(dir + "/cut.uns", &c));
+  const int n_tets = int(c.tets.size() / 5);
+  EXPECT_EQ(n_tets, 4 * 4 * 4 * 6) << out;
+  for (std::size_t t = 0; t < c.tets.size(); t += 5) {
+    const vec3 a = node(c, c.tets[t + 1]), b = node(c, c.tets[t + 2]), d = node(c, c.tets[t + 3]),
+               e = node(c, c.tets[t + 4]);
+    EXPECT_GT((b - a).cross(d - a).dot(e - a), 0.0);
+  }
+  // The twins come back: the 25 nodes of x = 0 paired with those of x = 4, one period apart.
+  std::vector<int> a, b;
+  ASSERT_TRUE(read_twins(dir + "/cut.uns", &a, &b)) << out;
+  EXPECT_EQ(a.size(), 25u);
+  std::set<std::array<long, 2>> yz;
+  std::vector<int> twin(std::size_t(c.nodes), -1);
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    ASSERT_GE(a[i], 0);
+    ASSERT_GE(b[i], 0);
+    ASSERT_LT(a[i], c.nodes);
+    ASSERT_LT(b[i], c.nodes);
+    vec3 p = node(c, a[i]), q = node(c, b[i]);
+    if (p.pt[0] > q.pt[0]) std::swap(p, q);
+    EXPECT_NEAR(p.pt[0], 0.0, 1e-9);
+    EXPECT_NEAR(q.pt[0], 4.0, 1e-9);
+    EXPECT_NEAR(q.pt[1], p.pt[1], 1e-9);
+    EXPECT_NEAR(q.pt[2], p.pt[2], 1e-9);
+    yz.insert({std::lround(p.pt[1]), std::lround(p.pt[2])});
+    twin[std::size_t(a[i])] = b[i];
+    twin[std::size_t(b[i])] = a[i];
+  }
+  EXPECT_EQ(yz.size(), 25u);
+  // One connected piece through shared faces, a twin node standing for its partner: the wall at
+  // x = 2 splits the slab, so the two halves join only across the periodic sides.
+  auto key = [&](int v) { return twin[std::size_t(v)] >= 0 ? std::min(v, twin[std::size_t(v)]) : v; };
+  std::map<std::array<int, 3>, std::vector<int>> by_face;
+  auto face_of = [&](int t, int skip) {
+    std::array<int, 3> f{};
+    int m = 0;
+    for (int k = 0; k < 4; ++k)
+      if (k != skip) f[std::size_t(m++)] = key(c.tets[std::size_t(t) * 5 + 1 + std::size_t(k)]);
+    std::sort(f.begin(), f.end());
+    return f;
+  };
+  for (int t = 0; t < n_tets; ++t)
+    for (int skip = 0; skip < 4; ++skip) by_face[face_of(t, skip)].push_back(t);
+  std::vector<int> seen(std::size_t(n_tets), 0), stack = {0};
+  seen[0] = 1;
+  int reached = 1;
+  while (!stack.empty()) {
+    const int t = stack.back();
+    stack.pop_back();
+    for (int skip = 0; skip < 4; ++skip)
+      for (int u : by_face[face_of(t, skip)])
+        if (!seen[std::size_t(u)]) {
+          seen[std::size_t(u)] = 1;
+          ++reached;
+          stack.push_back(u);
+        }
+  }
+  EXPECT_EQ(reached, n_tets);
 }
 
 TEST_F(Gbcut, BadCommandLinesAndInputs) {
