@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "program_run.h"
 #include "mesh_file_checker.h"
 
 extern char** environ;
@@ -88,46 +89,9 @@ cart_file read_cart(const std::string& path) {
   return f;
 }
 
-class PureCartRun : public ::testing::Test {
+class PureCartRun : public test::gridbrick_run_test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/gb_pc_run_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    for (const std::string& p : made_) unlink(p.c_str());
-    rmdir(dir_.c_str());
-  }
-  std::string path(const std::string& name) {
-    made_.push_back(dir_ + "/" + name);
-    return made_.back();
-  }
-  int run(const std::vector<std::string>& args) {
-    const std::string log = dir_ + "/log.txt";
-    if (made_.empty() || made_.front() != log) made_.insert(made_.begin(), log);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    std::vector<char*> argv;
-    std::string exe = GRIDBRICK_EXE;
-    argv.push_back(exe.data());
-    std::vector<std::string> copy = args;
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid;
-    const int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    std::ifstream in(log);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    output_ = ss.str();
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
+  PureCartRun() : gridbrick_run_test("gb_pc_run") {}
   // An axis-aligned box of half side r around c, family WALL, and optional extra lines.
   std::string box_model(const std::string& name, const double c[3], double r, const std::string& extra = "") {
     const std::string p = path(name);
@@ -155,9 +119,6 @@ class PureCartRun : public ::testing::Test {
     for (const std::string& n : f.names) s += 4 + n.size() + 1;
     return s;
   }
-  std::string dir_;
-  std::vector<std::string> made_;
-  std::string output_;
 };
 
 const double k_centre[3] = {0.5, 0.5, 0.5};

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "program_run.h"
 #include "mesh_file_checker.h"
 #include "models/faceted.h"
 #include "models/spheres.h"
@@ -41,45 +42,9 @@ bool file_exists(const std::string& p) {
   return stat(p.c_str(), &st) == 0;
 }
 
-class ShrinkwrapRun : public ::testing::Test {
+class ShrinkwrapRun : public test::gridbrick_run_test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/gb_sw_run_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    for (const std::string& p : made_) unlink(p.c_str());
-    rmdir(dir_.c_str());
-  }
-  std::string path(const std::string& name) {
-    made_.push_back(dir_ + "/" + name);
-    return made_.back();
-  }
-  int run(const std::vector<std::string>& args) {
-    const std::string log = path("log.txt");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    std::vector<char*> argv;
-    std::string exe = GRIDBRICK_EXE;
-    argv.push_back(exe.data());
-    std::vector<std::string> copy = args;
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid;
-    const int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    std::ifstream in(log);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    output_ = ss.str();
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
+  ShrinkwrapRun() : gridbrick_run_test("gb_sw_run") {}
   // Writes the model and keeps its triangles for the distance checks.
   std::string model(const std::string& name, const std::vector<wrap_body>& bodies, const char* extra) {
     const std::string p = path(name);
@@ -133,9 +98,6 @@ class ShrinkwrapRun : public ::testing::Test {
     o << "return\n";
     return p;
   }
-  std::string dir_;
-  std::vector<std::string> made_;
-  std::string output_;
   mesh_check::model_triangles triangles_;
 };
 

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "program_run.h"
 #include "mesh/element_type.h"
 #include "mesh_file_checker.h"
 
@@ -22,52 +23,14 @@ extern char** environ;
 namespace gridbrick {
 namespace {
 
-class TrimmedRun : public ::testing::Test {
+class TrimmedRun : public test::gridbrick_run_test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/gb_trimmed_run_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    for (const std::string& p : made_) unlink(p.c_str());
-    rmdir(dir_.c_str());
-  }
-  std::string path(const std::string& name) {
-    made_.push_back(dir_ + "/" + name);
-    return made_.back();
-  }
-  int run(const std::vector<std::string>& args) {
-    const std::string log = path("log.txt");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    std::string exe = GRIDBRICK_EXE;
-    std::vector<std::string> copy = args;
-    std::vector<char*> argv{exe.data()};
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid;
-    const int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    std::ifstream in(log);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    output_ = ss.str();
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
+  TrimmedRun() : gridbrick_run_test("gb_trimmed_run") {}
   std::string text_file(const std::string& name, const std::string& text) {
     const std::string p = path(name);
     std::ofstream(p) << text;
     return p;
   }
-  std::string dir_;
-  std::vector<std::string> made_;
-  std::string output_;
 };
 
 // The closed box of seven trimmed bilinear faces (the top one holed, a lid filling the hole).
