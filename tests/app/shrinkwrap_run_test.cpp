@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "model_shapes.h"
 #include "program_run.h"
 #include "mesh_file_checker.h"
 #include "models/faceted.h"
@@ -58,34 +59,10 @@ class ShrinkwrapRun : public test::gridbrick_run_test {
       std::vector<vec3> pts;
       std::vector<std::array<int, 3>> tris;
       if (b.kind == shape::sphere) {
-        const int n = 24, m = 48;
-        pts.emplace_back(b.c[0], b.c[1], b.c[2] + b.r);
-        for (int i = 1; i < n; ++i)
-          for (int j = 0; j < m; ++j) {
-            const double th = M_PI * i / n, ph = 2 * M_PI * j / m;
-            pts.emplace_back(b.c[0] + b.r * std::sin(th) * std::cos(ph), b.c[1] + b.r * std::sin(th) * std::sin(ph),
-                             b.c[2] + b.r * std::cos(th));
-          }
-        pts.emplace_back(b.c[0], b.c[1], b.c[2] - b.r);
-        auto at = [&](int i, int j) { return 1 + (i - 1) * m + (j % m); };
-        for (int j = 0; j < m; ++j) tris.push_back({0, at(1, j), at(1, j + 1)});
-        for (int i = 1; i < n - 1; ++i)
-          for (int j = 0; j < m; ++j) {
-            tris.push_back({at(i, j), at(i + 1, j), at(i + 1, j + 1)});
-            tris.push_back({at(i, j), at(i + 1, j + 1), at(i, j + 1)});
-          }
-        const int last = 1 + (n - 1) * m;
-        for (int j = 0; j < m; ++j) tris.push_back({at(n - 1, j), last, at(n - 1, j + 1)});
+        test::add_lat_long_sphere(b.c, b.r, pts, tris);
       } else {
-        const int quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
-        for (int c = 0; c < 8; ++c)
-          pts.emplace_back(b.c[0] + ((c & 1) ? b.r : -b.r), b.c[1] + ((c & 2) ? b.r : -b.r),
-                           b.c[2] + ((c & 4) ? b.r : -b.r));
-        for (int q = 0; q < 6; ++q) {
-          if (b.kind == shape::open_box && q == 1) continue;  // the z max side stays open
-          tris.push_back({quads[q][0], quads[q][1], quads[q][2]});
-          tris.push_back({quads[q][0], quads[q][2], quads[q][3]});
-        }
+        // An open box leaves its z max side out.
+        test::add_box(b.c, b.r, pts, tris, b.kind == shape::open_box ? 1 : -1);
       }
       o << "unstruct_mesh n_points " << pts.size() << " n_triangles " << tris.size() << "\n";
       for (const vec3& x : pts) o << x[0] << " " << x[1] << " " << x[2] << "\n";
