@@ -162,12 +162,9 @@ inline void write_box_surface(FILE* f, const char* name, const char* family, dou
   for (const auto& t : tris) std::fprintf(f, "%d %d %d\n", t[0], t[1], t[2]);
 }
 
-// The box mesh for the plane model: surface nodes on the box and on z = 2, faces on z = 2.
-inline bool write_plane_mesh(const std::string& dir, const nested_options& o) {
-  grid_tets grid(4 * o.k, 0.0, 4.0);
-  std::vector<int16_t> dims(grid.pts.size(), 3);
-  for (std::size_t i = 0; i < grid.pts.size(); ++i)
-    if (on_box(grid.pts[i], 0.0, 4.0) || std::fabs(grid.pts[i].pt[2] - 2.0) < 1e-9) dims[i] = 2;
+// The triangles of the grid's tetrahedra that lie in the plane x[axis] = value, each once, as
+// family-1 face records (family, three nodes).
+inline std::vector<int> faces_on_plane(const grid_tets& grid, int axis, double value) {
   std::vector<int> faces;
   std::set<std::array<int, 3>> seen;
   for (std::size_t t = 0; t < grid.tets.size(); t += 4)
@@ -178,9 +175,19 @@ inline bool write_plane_mesh(const std::string& dir, const nested_options& o) {
         if (k != skip) n[std::size_t(m++)] = grid.tets[t + std::size_t(k)];
       std::sort(n.begin(), n.end());
       bool on = true;
-      for (int v : n) on = on && std::fabs(grid.pts[std::size_t(v)].pt[2] - 2.0) < 1e-9;
+      for (int v : n) on = on && std::fabs(grid.pts[std::size_t(v)].pt[axis] - value) < 1e-9;
       if (on && seen.insert(n).second) faces.insert(faces.end(), {1, n[0], n[1], n[2]});
     }
+  return faces;
+}
+
+// The box mesh for the plane model: surface nodes on the box and on z = 2, faces on z = 2.
+inline bool write_plane_mesh(const std::string& dir, const nested_options& o) {
+  grid_tets grid(4 * o.k, 0.0, 4.0);
+  std::vector<int16_t> dims(grid.pts.size(), 3);
+  for (std::size_t i = 0; i < grid.pts.size(); ++i)
+    if (on_box(grid.pts[i], 0.0, 4.0) || std::fabs(grid.pts[i].pt[2] - 2.0) < 1e-9) dims[i] = 2;
+  std::vector<int> faces = faces_on_plane(grid, 2, 2.0);
   const std::string uns = dir + "/nested.uns";
   const df_handle h = df_open(uns.c_str(), DF_MODE_WRITE, UNSTRUCTURED_FILE);
   if (h < 0) return false;

@@ -177,6 +177,15 @@ TEST_F(Gbcut, PreparationDerivesTheFacesOfAMeshWithout) {
   expect_fluid_gap(c);
 }
 
+// The tetrahedra of a cut whose centre lies outside / inside the inner cube (1, 3)^3.
+void count_by_inner_cube(const cut_file& c, int* outside, int* inside) {
+  for (std::size_t t = 0; t < c.tets.size(); t += 5) {
+    const vec3 m = (node(c, c.tets[t + 1]) + node(c, c.tets[t + 2]) + node(c, c.tets[t + 3]) + node(c, c.tets[t + 4])) * 0.25;
+    const bool inner = m.pt[0] > 1 && m.pt[0] < 3 && m.pt[1] > 1 && m.pt[1] < 3 && m.pt[2] > 1 && m.pt[2] < 3;
+    (inner ? *inside : *outside) += 1;
+  }
+}
+
 TEST_F(Gbcut, LeakThroughAMissingFaceIsRepaired) {
   test::nested_options o;
   o.drop_inner_face = true;
@@ -189,11 +198,7 @@ TEST_F(Gbcut, LeakThroughAMissingFaceIsRepaired) {
   cut_file c;
   ASSERT_TRUE(read_cut(dir + "/cut.uns", &c));
   int fluid = 0, solid = 0;
-  for (std::size_t t = 0; t < c.tets.size(); t += 5) {
-    const vec3 m = (node(c, c.tets[t + 1]) + node(c, c.tets[t + 2]) + node(c, c.tets[t + 3]) + node(c, c.tets[t + 4])) * 0.25;
-    const bool inner = m.pt[0] > 1 && m.pt[0] < 3 && m.pt[1] > 1 && m.pt[1] < 3 && m.pt[2] > 1 && m.pt[2] < 3;
-    (inner ? solid : fluid) += 1;
-  }
+  count_by_inner_cube(c, &fluid, &solid);
   EXPECT_EQ(fluid, k_fluid);
   EXPECT_EQ(solid, k_total - k_fluid);
 }
@@ -209,11 +214,7 @@ TEST_F(Gbcut, LeakThroughAVolumeNodeIsRepairedAroundIt) {
   cut_file c;
   ASSERT_TRUE(read_cut(dir + "/cut.uns", &c));
   int fluid = 0, solid = 0;
-  for (std::size_t t = 0; t < c.tets.size(); t += 5) {
-    const vec3 m = (node(c, c.tets[t + 1]) + node(c, c.tets[t + 2]) + node(c, c.tets[t + 3]) + node(c, c.tets[t + 4])) * 0.25;
-    const bool inner = m.pt[0] > 1 && m.pt[0] < 3 && m.pt[1] > 1 && m.pt[1] < 3 && m.pt[2] > 1 && m.pt[2] < 3;
-    (inner ? solid : fluid) += 1;
-  }
+  count_by_inner_cube(c, &fluid, &solid);
   EXPECT_EQ(fluid, k_fluid) << out;
   EXPECT_EQ(solid, k_total - k_fluid) << out;
 }
@@ -613,19 +614,7 @@ bool write_periodic_slab(const std::string& dir) {
   std::vector<int16_t> dims(grid.pts.size(), 3);
   for (std::size_t i = 0; i < grid.pts.size(); ++i)
     if (test::on_box(grid.pts[i], 0.0, 4.0) || std::fabs(grid.pts[i].pt[0] - 2.0) < 1e-9) dims[i] = 2;
-  std::vector<int> faces;
-  std::set<std::array<int, 3>> seen;
-  for (std::size_t t = 0; t < grid.tets.size(); t += 4)
-    for (int skip = 0; skip < 4; ++skip) {
-      std::array<int, 3> n{};
-      int m = 0;
-      for (int k = 0; k < 4; ++k)
-        if (k != skip) n[std::size_t(m++)] = grid.tets[t + std::size_t(k)];
-      std::sort(n.begin(), n.end());
-      bool on = true;
-      for (int v : n) on = on && std::fabs(grid.pts[std::size_t(v)].pt[0] - 2.0) < 1e-9;
-      if (on && seen.insert(n).second) faces.insert(faces.end(), {1, n[0], n[1], n[2]});
-    }
+  std::vector<int> faces = test::faces_on_plane(grid, 0, 2.0);
   std::vector<int> side0, side4;
   for (int k = 0; k <= 4; ++k)
     for (int j = 0; j <= 4; ++j) {
