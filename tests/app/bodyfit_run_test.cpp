@@ -73,25 +73,35 @@ constexpr bf_body k_box = {false, {0, 0, 0}, 1.0, "FARFIELD"};
 
 int count_of(const mesh_check::report& r, int type) { return r.count.count(type) ? r.count.at(type) : 0; }
 
-// The dual road on a body in a box (the volume between them): hexahedra with nothing inverted, every family named, every
-// volume face shared or on a shell, the boundary on the faceted surface and the enclosed volume.
-TEST_F(BodyfitRun, DualRoadMeshesCubeAndSphere) {
-  struct dual_case {
+// Both roads on a body in a box (the volume between them): the dual road (-conformal) and the
+// morphing of the graded staircase. Hexahedra with nothing inverted, every family named, every
+// volume face shared, on a shell or coupled, the boundary on the faceted surface and the enclosed
+// volume.
+TEST_F(BodyfitRun, BothRoadsMeshCubeAndSphere) {
+  struct road_case {
     const char* name;
     bf_body body;
     double volume;
     double minsize;
+    bool dual;
+    std::vector<std::string> flags;
   } cases[] = {
-      {"cube", {false, {0.03, -0.02, 0.01}, 0.5, "CUBE"}, 8.0 - 1.0, 0.1},
-      {"sphere", {true, {0.03, -0.02, 0.01}, 0.5, "SPH"}, 8.0 - 4.0 / 3.0 * M_PI * 0.125, 0.1},
+      {"dual cube", {false, {0.03, -0.02, 0.01}, 0.5, "CUBE"}, 8.0 - 1.0, 0.1, true, {"-conformal"}},
+      {"dual sphere", {true, {0.03, -0.02, 0.01}, 0.5, "SPH"}, 8.0 - 4.0 / 3.0 * M_PI * 0.125, 0.1, true, {"-conformal"}},
+      {"morphed cube", {false, {0.03, -0.02, 0.01}, 0.5, "CUBE"}, 8.0 - 1.0, 0.1, false, {}},
+      {"morphed sphere", {true, {0.03, -0.02, 0.01}, 0.5, "SPH"}, 8.0 - 4.0 / 3.0 * M_PI * 0.125, 0.1, false, {}},
+      // A conformal grid at ratio 3 has hanging nodes: it is morphed too.
+      {"morphed ratio 3", {true, {0.03, -0.02, 0.01}, 0.5, "SPH"}, 8.0 - 4.0 / 3.0 * M_PI * 0.125, 0.1, false,
+       {"-conformal", "-tratio", "3"}},
   };
-  for (const dual_case& c : cases) {
+  for (const road_case& c : cases) {
     SCOPED_TRACE(c.name);
     mesh_check::model_triangles tris;
     const std::string geo = model(std::string(c.name) + ".geodef", {k_box, c.body}, &tris);
     const std::string out = path(std::string(c.name) + ".uns");
-    ASSERT_EQ(run({"-bodyfit", "-conformal", "-geodef", geo, "-minsize", std::to_string(c.minsize), "-out", out}), 0)
-        << output_;
+    std::vector<std::string> args = {"-bodyfit", "-geodef", geo, "-minsize", std::to_string(c.minsize), "-out", out};
+    args.insert(args.begin() + 1, c.flags.begin(), c.flags.end());
+    ASSERT_EQ(run(args), 0) << output_;
     const mesh_check::report r = mesh_check::check_file(out, &tris);
     ASSERT_TRUE(r.read) << r.error;
     EXPECT_GT(count_of(r, HEXA_8), 100);
@@ -99,8 +109,8 @@ TEST_F(BodyfitRun, DualRoadMeshesCubeAndSphere) {
     std::string types;
     for (const auto& [type, n] : r.count) types += std::to_string(type) + ":" + std::to_string(n) + " ";
     // The diagonal sweeps leave a few folded hexahedra where the sphere bends across a cut cell;
-    // the envelope smoothing that unfolds them is not available yet, so the sphere is held to a
-    // small share while the cube, whose cells are cut by planes, is held to none.
+    // the sphere is held to a small share while the cube, whose cells are cut by planes, is held
+    // to none.
     if (c.body.sphere)
       EXPECT_LT(r.non_positive, count_of(r, HEXA_8) / 100) << types;
     else
@@ -108,7 +118,9 @@ TEST_F(BodyfitRun, DualRoadMeshesCubeAndSphere) {
     EXPECT_EQ(r.unnamed_family, 0);
     EXPECT_EQ(r.open_faces, 0);
     EXPECT_LT(r.boundary_distance, c.minsize * 0.5);
-    EXPECT_NEAR(r.volume, c.volume, 0.05 * c.volume);
+    // The morphing pulls the boundary part of the way per pass (-proj) and has no sharp features
+    // to hold the box's edges, so it keeps less of the volume than the dual road.
+    EXPECT_NEAR(r.volume, c.volume, (c.dual ? 0.05 : 0.1) * c.volume);
   }
 }
 
@@ -141,9 +153,8 @@ TEST_F(BodyfitRun, FourThreadsWriteTheSameFile) {
   EXPECT_EQ(bytes[0], bytes[1]);
 }
 
-// Runs that cannot give a body-fitted mesh end non-zero and leave no file: a material leak, an
-// output path that cannot be written, and the graded grid (its morphing needs the smoothing
-// driver, which is not available yet).
+// Runs that cannot give a body-fitted mesh end non-zero and leave no file: a material leak and an
+// output path that cannot be written.
 TEST_F(BodyfitRun, FailedRunsEndNonZeroWithoutAFile) {
   const std::string geo = model("sphere.geodef", {k_box, {true, {0.03, -0.02, 0.01}, 0.5, "SPH"}}, nullptr);
   const std::string leaky = path("leak.geodef");
@@ -165,8 +176,7 @@ TEST_F(BodyfitRun, FailedRunsEndNonZeroWithoutAFile) {
     const char* message;
   } cases[] = {
       {"leak", {"-bodyfit", "-conformal", "-geodef", leaky, "-minsize", "0.15"}, "Material leak"},
-      {"morphing", {"-bodyfit", "-geodef", geo, "-minsize", "0.15"}, "is not available"},
-      {"ratio 3", {"-bodyfit", "-conformal", "-tratio", "3", "-geodef", geo, "-minsize", "0.15"}, "is not available"},
+      {"morphing leak", {"-bodyfit", "-geodef", leaky, "-minsize", "0.15"}, "Material leak"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
