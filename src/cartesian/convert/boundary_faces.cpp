@@ -154,6 +154,8 @@ int fill_bad_hexa_holes(CartMesh& mesh) {
                                &hexas);
   for (element* h : hexas) cover_hexa_faces(h, &cover);
   (void)build_bodyfit_pyramid_layer(mesh);
+  // The feature bars and points bound no cavity; the filler takes surfaces and volumes only.
+  for (int type : {NODE, BAR_2}) (void)uns.enumerate_elements(type, clear_element_mark, nullptr);
   const int rc = run_tetra_fill(mesh);
   struct shell_pass {
     int family, mesh_type;
