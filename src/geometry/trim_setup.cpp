@@ -12,6 +12,7 @@
 #include "geometry/model.h"
 #include "geometry/proj_malloc.h"
 #include "geometry/trim_classify.h"
+#include "geometry/trim_junctions.h"
 #include "geometry/chain_refs.h"
 #include "geometry/curve.h"
 #include "geometry/uv_triangulate.h"
@@ -452,6 +453,7 @@ void clamp_chain_points(param_surface* s, int report) {
 
 int param_surface_setup(param_surface* s, int regularized) {
   repair_degenerate_pcurves(s);
+  param_surface_repair_junctions(s);
   if (!std::getenv("MORVIK_CHECK_SLIVER")) check_sliver_loop(s);
   if (regularized) (void)param_surface_orient_loops(s, 0, 0);
   param_surface_fix_loops(s);
