@@ -11,6 +11,7 @@
 #include "geometry/line_hits.h"
 #include "geometry/model.h"
 #include "geometry/proj_malloc.h"
+#include "geometry/trim_chains.h"
 #include "geometry/trim_classify.h"
 #include "geometry/trim_junctions.h"
 #include "geometry/chain_refs.h"
@@ -776,6 +777,33 @@ struct ring_builder {
   }
 };
 
+// Chains of a piece made on demand are simplified (nearly straight points dropped); the chains of
+// a leaf get a point wherever they cross a grid line, so that no triangle spans a line.
+void prepare_piece_chains(param_surface* s, param_subsurface* node, int force) {
+  std::vector<double> pts;
+  std::vector<int> src;
+  for (uv_chain& c : node->loops) {
+    if (force) {
+      if (node == &s->root || !c.refs.empty()) continue;
+      c.pnts.resize(2 * static_cast<size_t>(simplify_chain(c.npnts(), c.pnts.data(), 0.1)));
+      continue;
+    }
+    const int n = refine_chain_at_grid_lines(s, c.npnts(), c.pnts.data(), &pts, &src);
+    if (n <= c.npnts()) continue;
+    if (!c.refs.empty()) {
+      std::vector<coedge_param_ref> old = std::move(c.refs);
+      c.pnts = pts;
+      c.refs.assign(static_cast<size_t>(n), coedge_param_ref{});
+      for (int k = 0; k < n; ++k) {
+        coedge* e = old[static_cast<size_t>(src[static_cast<size_t>(k)])].edge;
+        if (e) param_ref_from_uv(&pts[2 * static_cast<size_t>(k)], &e, 1, &c, k);
+      }
+    } else {
+      c.pnts = pts;
+    }
+  }
+}
+
 }  // namespace
 
 int triangulate_trimmed_piece(param_surface* s, param_subsurface* node, int force, int* error) {
@@ -807,6 +835,7 @@ int triangulate_trimmed_piece(param_surface* s, param_subsurface* node, int forc
         }
       }
     }
+    prepare_piece_chains(s, node, force);
     const int nc = node->n_loops();
     std::vector<double> t0(static_cast<size_t>(nc)), t1(static_cast<size_t>(nc));
     std::vector<char> border(static_cast<size_t>(nc)), used(static_cast<size_t>(nc), 0);
