@@ -139,11 +139,11 @@ int param_surface_apply_transform(param_surface* s, const float M[9], const floa
   return result;
 }
 
-bool surface_transform_undo_record(int id, const float M[9], const float t[3], float inverse[9], float back[3],
+bool surface_transform_undo_record(const int* id, const float M[9], const float t[3], float inverse[9], float back[3],
                                    UndoData* record) {
   if (mat3f_invert(M, inverse) != 0) return false;
   for (int k = 0; k < 3; ++k) back[k] = -(inverse[3 * k] * t[0] + inverse[3 * k + 1] * t[1] + inverse[3 * k + 2] * t[2]);
-  record->set_item(0, &id, sizeof id);
+  record->set_item(0, id, sizeof *id);
   record->set_item(1, inverse, 9 * sizeof(float));
   record->set_item(2, back, 3 * sizeof(float));
   return true;
@@ -171,7 +171,7 @@ int param_surface_transform(param_surface* s, const float M[9], const float t[3]
     float inverse[9], back[3];
     UndoData d(3, 2);
     // A singular map cannot be undone: nothing is recorded for it.
-    if (surface_transform_undo_record(s->id, M, t, inverse, back, &d)) model_undo_push(m, &d, &surface_transform_undo, 2);
+    if (surface_transform_undo_record(&s->id, M, t, inverse, back, &d)) model_undo_push(m, &d, &surface_transform_undo, 2);
   }
   return param_surface_apply_transform(s, M, t);
 }

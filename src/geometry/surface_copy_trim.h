@@ -27,8 +27,8 @@ param_surface* param_surface_duplicate(const param_surface* s, const char* new_n
 void xyz_chain_transform(xyz_chain& chain, const float M[9], const float t[3]);
 
 // The undo record of the move (surface id, M^-1, -(M^-1 t)); false, and nothing filled, when M
-// does not invert. inverse and back hold the record's items.
-[[nodiscard]] bool surface_transform_undo_record(int id, const float M[9], const float t[3], float inverse[9],
+// does not invert. id, inverse and back hold the record's items until it is pushed.
+[[nodiscard]] bool surface_transform_undo_record(const int* id, const float M[9], const float t[3], float inverse[9],
                                                  float back[3], UndoData* record);
 // The replay: applies the recorded move to the surface with that id (face surfaces are skipped).
 [[nodiscard]] int surface_transform_undo(UndoData* record);
