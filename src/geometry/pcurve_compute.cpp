@@ -356,13 +356,14 @@ bool repair_two_point_pcurve(surface_record* s, coedge& c) {
   return false;
 }
 
-void coedges_from_curve(surface_record* s, std::unique_ptr<coedge> c, std::vector<std::unique_ptr<coedge>>* out) {
+void coedges_from_curve(surface_record* s, std::unique_ptr<coedge> c, std::vector<std::unique_ptr<coedge>>* out,
+                        int single) {
   coedge_resolve_curve(*c);
   if (!c->curve || c->sense < 0) return;
   std::unique_ptr<pcurve> pc = compute_pcurve(c->curve, s, c->sense == 1 ? 1 : 0, 1, nullptr, nullptr, 0, 0);
   if (!pc) return;
   std::vector<std::unique_ptr<pcurve>> pieces;
-  if (split_pcurves_at_seam(*pc, s, &pieces, 0, 0) < 2) {
+  if (split_pcurves_at_seam(*pc, s, &pieces, single, 0) < 2) {
     c->p_curve = std::move(pc);
     out->push_back(std::move(c));
     return;
@@ -375,6 +376,29 @@ void coedges_from_curve(surface_record* s, std::unique_ptr<coedge> c, std::vecto
     e->p_curve = std::move(p);
     out->push_back(std::move(e));
   }
+}
+
+void loops_compute_missing_pcurves(surface_record* s, loop_list& loops) {
+  const double t = surface_param_tolerance(s);
+  for (std::unique_ptr<loop>& lp : loops) {
+    if (!lp) continue;
+    lp->surface = s;
+    const int single = lp->ncoedges() == 1 ? 1 : 0;
+    std::vector<std::unique_ptr<coedge>> keep;
+    for (std::unique_ptr<coedge>& c : lp->coedges) {
+      if (!c) continue;
+      if (c->p_curve && c->p_curve->type == pcurve::k_bspline && c->p_curve->pnts.empty())
+        (void)bspline_pcurve::make_points(*c->p_curve, t > 0 ? t : 1e-4);
+      if (c->p_curve && c->p_curve->npnts() > 1) {
+        keep.push_back(std::move(c));
+        continue;
+      }
+      coedges_from_curve(s, std::move(c), &keep, single);
+    }
+    lp->coedges = std::move(keep);
+    if (lp->coedges.empty()) lp.reset();
+  }
+  loops.erase(std::remove(loops.begin(), loops.end(), nullptr), loops.end());
 }
 
 }  // namespace gridbrick

@@ -56,7 +56,13 @@ std::unique_ptr<pcurve> compute_pcurve(curve_record* curve, surface_record* s, i
 
 // The coedges that stand for coedge c, which has a 3D curve and no pcurve: c itself with the
 // projected pcurve, or one curve-less coedge per piece where the seams cut it (c is deleted).
-// Nothing when no pcurve could be made (c is deleted).
-void coedges_from_curve(surface_record* s, std::unique_ptr<coedge> c, std::vector<std::unique_ptr<coedge>>* out);
+// Nothing when no pcurve could be made (c is deleted). single: c is the only coedge of its loop.
+void coedges_from_curve(surface_record* s, std::unique_ptr<coedge> c, std::vector<std::unique_ptr<coedge>>* out,
+                        int single);
+
+// The coedges of the loops that have a curve and no pcurve of two or more points get one
+// (coedges_from_curve); B-spline pcurves without points get their polyline at the surface's
+// tolerance first. A loop left without coedges is deleted.
+void loops_compute_missing_pcurves(surface_record* s, loop_list& loops);
 
 }  // namespace gridbrick

@@ -157,7 +157,7 @@ void repair_degenerate_pcurves(param_surface* s) {
       if (np >= 2) {
         if (repair_two_point_pcurve(s, *c)) keep.push_back(std::move(c));
       } else {
-        coedges_from_curve(s, std::move(c), &keep);
+        coedges_from_curve(s, std::move(c), &keep, 0);
       }
     }
     lp->coedges = std::move(keep);
