@@ -10,8 +10,10 @@
 
 #include "geometry/line_hits.h"
 #include "geometry/model.h"
+#include "geometry/pcurve_compute.h"
 #include "geometry/proj_malloc.h"
 #include "geometry/trim_chains.h"
+#include "geometry/seam_split.h"
 #include "geometry/trim_classify.h"
 #include "geometry/trim_junctions.h"
 #include "geometry/chain_refs.h"
@@ -155,12 +157,9 @@ void repair_degenerate_pcurves(param_surface* s) {
         continue;
       }
       if (np >= 2) {
-        // stand-in: the repair of a two-point pcurve from the projections of its curve's end vertices; the coedge is dropped
-        myprintf("pcurve of surface %s (id=%d) degenerates to a point\n", shown_name(s, "(no name)"), s->id);
+        if (repair_two_point_pcurve(s, *c)) keep.push_back(std::move(c));
       } else {
-        // stand-in: the pcurve projected from the coedge's 3D curve and cut at the seams; the coedge is dropped
-        myprintf("coedge of curve %s in surface %s (id=%d) has no pcurve: dropped\n",
-                 c->curve && c->curve->name ? c->curve->name : c->curve_name.c_str(), shown_name(s, "(no name)"), s->id);
+        coedges_from_curve(s, std::move(c), &keep, 0);
       }
     }
     lp->coedges = std::move(keep);
@@ -459,6 +458,7 @@ int param_surface_setup(param_surface* s, int regularized) {
   if (regularized) (void)param_surface_orient_loops(s, 0, 0);
   param_surface_fix_loops(s);
   if (s->n_loops > 0) param_surface_normalize_loops(s, -1.0);
+  fold_shifted_chains(s);
   if (scan_surface(s) != 0) return 1;
   clamp_chain_points(s, 1);
   return 0;
@@ -720,6 +720,7 @@ void param_surface_reset_tree(param_surface* s) {
   }
   if (s->n_loops > 0) {
     param_surface_normalize_loops(s, -1.0);
+    fold_shifted_chains(s);
     clamp_chain_points(s, 0);
   }
 }
