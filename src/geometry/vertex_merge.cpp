@@ -256,7 +256,7 @@ int merge_vertices_checked(int a, int b, double tol, printer_fn printer, int rem
 }
 
 int merge_vertices(pre_point* a, pre_point* b, double tol, printer_fn printer, int remove) {
-  if (!a || !b || a == b || !pre_point_is_live(a) || !pre_point_is_live(b)) return 0;
+  if (!a || !b || a == b || pj_pre_point(a->id) != a || pj_pre_point(b->id) != b) return 0;
   pre_point* S = a;
   pre_point* T = b;
   int cS = pre_point_curve_chain(S->id, nullptr, nullptr);
