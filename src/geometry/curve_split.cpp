@@ -241,6 +241,8 @@ std::unique_ptr<pcurve> cut_pcurve(pcurve& x, int y, double z) {
     }
     BSpline halves[2];
     if (marks && x.spline && x.spline->subdivide(1, pm, halves)) {
+      for (BSpline& h : halves)
+        if (h.error < 0) h.error = x.spline->error;
       for (const BSpline& h : halves)
         if (h.dirs.size() > 1 && h.dirs[1].first_knot() == h.dirs[1].last_knot()) bspline_error("created a degenerate curve!");
       *x.spline = std::move(halves[0]);
@@ -381,8 +383,12 @@ int split_curve(curve_record* k, pre_point* v, float tol, int first, printer_fn 
     if (!locate_on_pcurves(k, vf, "error-1 projecting (%f %f %f) to pcurve of curve %s on surface %s %d\n", printer,
                            &cuts))
       return -1;
-    if (b->spline.check() != 0 || !b->spline.subdivide(1, t, halves) || halves[0].check() != 0 ||
-        halves[1].check() != 0) {
+    bool halves_ok = b->spline.check() == 0 && b->spline.subdivide(1, t, halves);
+    for (int p = 0; p < 2 && halves_ok; ++p) {
+      if (halves[p].error < 0) halves[p].error = b->spline.error;
+      halves_ok = halves[p].check() == 0;
+    }
+    if (!halves_ok) {
       if (printer) printer("error splitting curve\n");
       return -1;
     }

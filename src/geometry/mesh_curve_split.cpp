@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "geometry/curve_ops.h"
+#include "geometry/mesh_curve_insert.h"
 #include "geometry/pre_point.h"
 #include "geometry/proj_malloc.h"
 #include "geometry/surface.h"
@@ -69,13 +70,6 @@ int append_point(mesh_curve* c, const float* x, int from) {
   return n;
 }
 
-void set_edges(mesh_curve* c, const std::vector<int>& e) {
-  proj_free(c->root.edges);
-  c->root.n_edges = static_cast<int>(e.size() / 2);
-  c->root.edges = alloc_n<int>(static_cast<int64_t>(e.size()));
-  if (!e.empty()) std::memcpy(c->root.edges, e.data(), sizeof(int) * e.size());
-}
-
 void geometry_changed(mesh_curve* c) {
   mesh_curve_clear_end_points(c);
   mesh_curve_free_search(c);
@@ -96,67 +90,6 @@ bool open_ring_at(mesh_curve* c, int j) {
     }
   geometry_changed(c);
   return true;
-}
-
-// stand-in: mesh_curve_insert_point of the triangulation edits (same contract, working here on
-// the scratch copy).
-int insert_split_point(mesh_curve* c, const float x[3], float tol, int a, int b, printer_fn printer) {
-  const float* pa = c->pnts + 3 * a;
-  const float* pb = c->pnts + 3 * b;
-  const double len = dist_f(pa, pb);
-  double t = 0;
-  {
-    double ab = 0, ax = 0;
-    for (int k = 0; k < 3; ++k) {
-      ab += (double(pb[k]) - pa[k]) * (double(pb[k]) - pa[k]);
-      ax += (double(x[k]) - pa[k]) * (double(pb[k]) - pa[k]);
-    }
-    t = ab > 0 ? std::clamp(ax / ab, 0.0, 1.0) : 0.0;
-  }
-  if (t * len < tol || (1 - t) * len < tol) {
-    const int k = t < 0.5 ? a : b;
-    int uses = 0;
-    for (int e = 0; e < c->root.n_edges; ++e) {
-      const int* ed = c->root.edges + 2 * e;
-      if (ed[0] != ed[1] && (ed[0] == k || ed[1] == k)) ++uses;
-    }
-    if (uses != 1) return k;
-    const double* ends = nullptr;
-    if (mesh_curve_end_points(c, &ends, nullptr) != 2) {
-      if (printer) printer("unexepected number of ends\n");
-      return -1;
-    }
-    return dist_fd(x, ends) < dist_fd(x, ends + 3) ? -2 : -3;
-  }
-  bool found = false;
-  for (int e = 0; e < c->root.n_edges && !found; ++e) {
-    const int* ed = c->root.edges + 2 * e;
-    found = (ed[0] == a && ed[1] == b) || (ed[0] == b && ed[1] == a);
-  }
-  if (!found) {
-    myprintf("curve does not have that segment\n");
-    return -1;
-  }
-  for (int i = 0; i < c->n_pnts; ++i)
-    if (c->pnts[3 * i] == x[0] && c->pnts[3 * i + 1] == x[1] && c->pnts[3 * i + 2] == x[2] && (i == a || i == b)) {
-      myprintf("point already in curve\n");
-      return i;
-    }
-  const int n = append_point(c, x, -1);
-  if (c->sizearray) c->sizearray[n] = std::max(c->sizearray[a], c->sizearray[b]);
-  std::vector<int> e;
-  e.reserve(2 * static_cast<size_t>(c->root.n_edges) + 4);
-  for (int i = 0; i < c->root.n_edges; ++i) {
-    const int* ed = c->root.edges + 2 * i;
-    if ((ed[0] == a && ed[1] == b) || (ed[0] == b && ed[1] == a)) continue;
-    e.push_back(ed[0]);
-    e.push_back(ed[1]);
-  }
-  e.insert(e.end(), {a, n, n, b});
-  GB_ASSERT(static_cast<int>(e.size() / 2) <= c->root.n_edges + 1);
-  set_edges(c, e);
-  geometry_changed(c);
-  return n;
 }
 
 // Exchanges the numbers (and coordinates) of points i and j of a piece.
@@ -310,7 +243,7 @@ int split_mesh_curve(mesh_curve* k, int a, int b, const float x[3], mesh_curve* 
   if (!k || a < 0 || b < 0 || a >= k->n_pnts || b >= k->n_pnts) return -1;
   mesh_curve* s = scratch_copy(k);
   const int n_before = s->n_pnts;
-  const int at = insert_split_point(s, x, tol, a, b, printer);
+  const int at = mesh_curve_insert_point(s, x, tol, a, b, printer);
   if (at < 0) {
     delete s;
     return at;
