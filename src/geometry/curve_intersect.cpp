@@ -15,6 +15,7 @@
 
 #include "geometry/bspline_curve.h"
 #include "geometry/curve.h"
+#include "geometry/curve_dup.h"
 #include "geometry/curve_ops.h"
 #include "geometry/curve_projection.h"
 #include "geometry/curve_proximity.h"
@@ -77,43 +78,6 @@ bool candidate_pair_passes(int a, int b, float tol) {
   return true;
 }
 
-// stand-in: the curve-to-curve distance test of the duplicate-curve code (curves_coincide); here
-// the largest distance of the samples of each curve (edge midpoints of a mesh curve, ten points
-// of a spline) from the other.
-double curves_largest_distance(int a, int b) {
-  double worst = 0;
-  const int pair[2][2] = {{a, b}, {b, a}};
-  for (const auto& ab : pair) {
-    curve_record* c = pj_curve(ab[0]);
-    std::vector<double> samples;
-    if (c->curve_type == MESH_CURVE) {
-      auto* m = static_cast<mesh_curve*>(c);
-      for (int e = 0; e < m->root.n_edges; ++e) {
-        const float* p = m->pnts + 3 * m->root.edges[2 * e];
-        const float* q = m->pnts + 3 * m->root.edges[2 * e + 1];
-        for (int k = 0; k < 3; ++k) samples.push_back(0.5 * (double(p[k]) + q[k]));
-      }
-    } else if (c->curve_type == PARAMETRIC_CURVE) {
-      const BSpline& s = static_cast<bspline_curve*>(c)->spline;
-      const double s0 = s.dirs[1].first_knot(), s1 = s.dirs[1].last_knot();
-      for (int k = 0; k < 10; ++k) {
-        double p[3];
-        if (eval_curve_d(s, s0 + (s1 - s0) * k / 9.0, p, nullptr, 3, nullptr) != 0) return DBL_MAX;
-        samples.insert(samples.end(), p, p + 3);
-      }
-    } else {
-      return DBL_MAX;
-    }
-    for (size_t i = 0; i < samples.size(); i += 3) {
-      double q[3], t[3];
-      curve_proj_record rec;
-      if (!pj_project_to_curve_unlimited(ab[1], samples.data() + i, q, t, &rec)) return DBL_MAX;
-      worst = std::max(worst, dist3(samples.data() + i, q));
-    }
-  }
-  return worst;
-}
-
 // The vertex of a, found on a's end vertex lists, that b also ends at (at most two); false after
 // the message for an inconsistent list.
 bool shared_vertices(curve_record* a, curve_record* b, printer_fn printer, std::vector<std::array<float, 3>>* out) {
@@ -143,7 +107,7 @@ pre_point* make_intersection_vertex(const float p[3], int family, const char* na
   const int id = pj_new_pre_point_f(p, family, name, -1);
   pre_point* v = id >= 0 ? pj_pre_point(id) : nullptr;
   if (v) {
-    v->topo_state = 2;  // rank: an intersection point
+    v->rank = 2;
     v->topo_point = 1;
   }
   return v;
@@ -337,7 +301,12 @@ int intersect_curves(int a, int b, float tol, printer_fn printer, int family) {
     float g = FLT_MAX;
     const int r = refine_curve_intersection(a, b, p, tol, &g, 0, n == 1);
     if (r == 0) continue;
-    if (r == 2 && curves_largest_distance(a, b) < 10.0 * tol) continue;
+    if (r == 2) {
+      // Curves running together are merged later, not cut.
+      double largest = 0;
+      int flag = 0;
+      if (curves_coincide(ca, cb, 10.0 * tol, &largest, &flag, nullptr) && largest < 10.0 * tol) continue;
+    }
     bool at_shared = false;
     for (const auto& sv : shared) {
       const double svd[3] = {sv[0], sv[1], sv[2]};

@@ -22,6 +22,7 @@
 #include "geometry/surface.h"
 #include "geometry/surface_command.h"
 #include "geometry/trim_loop.h"
+#include "geometry/vertex_merge.h"
 #include "geoprim/search_tree.h"
 #include "utils/gridbrick_error.h"
 
@@ -47,34 +48,11 @@ int decimal_length(long long v) {
   return n;
 }
 
-// stand-in: the end-vertex split extent of the vertex code (the curve's extent, or the smallest
-// extent of the curves at that end's vertex when smaller).
-float split_extent(curve_record* k, int end) {
-  float e = pj_curve_extent(k->id);
-  if (k->ends[end]) e = std::min(e, vertex_min_curve_extent(k->ends[end]->id));
-  return e;
-}
-
-// stand-in: merge_vertices of the vertex-merge code (its location rule and undo record); here v's
-// curve ends move to e, which keeps its place, and v is deleted.
-void merge_into_end_vertex(pre_point* v, pre_point* e) {
-  if (v == e) return;
-  std::vector<std::pair<int, int>> moved;
-  for (curve_record* c = v->first_curve; c && (v->first_curve_end == 0 || v->first_curve_end == 1);
-       c = v->first_curve) {
-    const int end = v->first_curve_end;
-    moved.emplace_back(c->id, end);
-    curve_unlink_end(c, end);
-  }
-  for (const auto& [id, end] : moved) (void)pj_set_curve_end(id, end, e->id);
-  pj_delete_pre_point(v->id);
-}
-
 // Merges v into the end vertex e as a split does; the split's result (0).
-int merge_at_end(pre_point* v, pre_point* e, int keep) {
-  if (e->topo_state > 1) e->topo_state = 1;
+int merge_at_end(pre_point* v, pre_point* e, float tol, printer_fn printer, int keep) {
+  if (e->rank > 1) e->rank = 1;
   if (keep && e->embedded) return 0;
-  merge_into_end_vertex(v, e);
+  (void)merge_vertices(v, e, tol, printer, 1);
   return 0;
 }
 
@@ -276,7 +254,7 @@ void copy_parameters(const curve_record* k, curve_record* p) {
   p->dev = k->dev;
   p->height = k->height;
   p->dscell_id = k->dscell_id;
-  p->topology_state = 1;  // touched by this build
+  p->touched = 1;
   p->topology_mark = 1;   // takes part in topology building
 }
 
@@ -326,6 +304,14 @@ void split_piece_names(const char* name, std::string* first, std::string* second
   *second = base + "." + std::to_string(2 * k + 1);
 }
 
+float curve_split_extent(int curve_id, int end) {
+  curve_record* k = pj_curve(curve_id);
+  if (!k || end < 0 || end > 1) return 0.0f;
+  float e = pj_curve_extent(curve_id);
+  if (k->ends[end]) e = std::min(e, vertex_min_curve_extent(k->ends[end]->id));
+  return e;
+}
+
 void reset_coedge_senses(int curve_id, int unused, printer_fn printer) {
   (void)unused;
   curve_record* k = pj_curve(curve_id);
@@ -357,9 +343,9 @@ int split_curve(curve_record* k, pre_point* v, float tol, int first, printer_fn 
     if (!e) continue;
     if (e == v) return 0;
     const double d = dist3(v->location, e->location);
-    if (d <= tol && (d <= 0.5 * split_extent(k, j) || d <= FLT_EPSILON)) {
+    if (d <= tol && (d <= 0.5 * curve_split_extent(k->id, j) || d <= FLT_EPSILON)) {
       apply_senses(k, senses, printer);
-      return merge_at_end(v, e, keep);
+      return merge_at_end(v, e, tol, printer, keep);
     }
   }
   const float vf[3] = {float(v->location[0]), float(v->location[1]), float(v->location[2])};
@@ -376,7 +362,7 @@ int split_curve(curve_record* k, pre_point* v, float tol, int first, printer_fn 
       const bool at_end = j == 0 ? t <= t0 + eps : t >= t1 - eps;
       if (!at_end) continue;
       apply_senses(k, senses, printer);
-      if (k->ends[j]) return merge_at_end(v, k->ends[j], keep);
+      if (k->ends[j]) return merge_at_end(v, k->ends[j], tol, printer, keep);
       if (printer) printer("missing curve end from curve %s\n", k->name ? k->name : "");
       return 0;
     }
@@ -401,7 +387,7 @@ int split_curve(curve_record* k, pre_point* v, float tol, int first, printer_fn 
     if (r < -1) {
       const int e = -2 - r;
       apply_senses(k, senses, printer);
-      if (k->ends[e]) return merge_at_end(v, k->ends[e], keep);
+      if (k->ends[e]) return merge_at_end(v, k->ends[e], tol, printer, keep);
       link_end(k, e, v);
       return 0;
     }

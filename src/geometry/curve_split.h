@@ -30,6 +30,10 @@ int split_curve(curve_record* k, pre_point* v, float tol, int first, printer_fn 
 // negative choice makes each curve use its own ctol).
 void split_curves_at_vertices(float tol, printer_fn printer, int first, int choice);
 
+// The extent that decides whether a vertex near a curve end is that end: the curve's extent, or
+// the smallest extent of the curves at the vertex of that end when smaller.
+float curve_split_extent(int curve_id, int end);
+
 // Re-derives the senses of a B-spline curve's coedges from their pcurves (other curves: nothing).
 void reset_coedge_senses(int curve_id, int unused, printer_fn printer);
 

@@ -349,7 +349,7 @@ TEST_F(CurveCut, CrossingCurvesWithAPrescribedPointAreCutStepByStep) {
   EXPECT_NEAR(x->location[0], cx, 1e-5);
   EXPECT_NEAR(x->location[1], 1 - cx, 1e-5);
   EXPECT_NEAR(x->location[0], 0.5, tol);
-  EXPECT_EQ(x->topo_state, 2);
+  EXPECT_EQ(x->rank, 2);
   for (const char* gone : {"c1.3", "c2"}) EXPECT_EQ(pj_curve_index(gone), -1) << gone;
   const std::string xn = x->name;
   EXPECT_EQ(end_name("c1.2", 1), "P");
