@@ -9,11 +9,15 @@
 #include <vector>
 
 #include "geometry/bspline_curve.h"
+#include "geometry/coedge_check.h"
 #include "geometry/curve.h"
 #include "geometry/curve_intersect.h"
 #include "geometry/curve_split.h"
 #include "geometry/mesh_curve_split.h"
+#include "geometry/param_surface.h"
 #include "geometry/pre_point.h"
+#include "geometry/topo_vertices.h"
+#include "geometry/trim_loop.h"
 #include "geometry/vertex_end_lists.h"
 
 #include "model_test_support.h"
@@ -406,6 +410,107 @@ TEST_F(CurveCut, CrossingSplinesAreRefinedToTheirMeetingPoint) {
   EXPECT_NE(pj_curve_index("sa.2"), -1);
   EXPECT_NE(pj_curve_index("sb.3"), -1);
   expect_lists_sound("the spline intersection");
+}
+
+TEST_F(CurveCut, SplineCornersOfSixtyDegreesAreCutAndFlatterOnesAreNot) {
+  const double c59 = std::cos(59.0 * M_PI / 180.0), s59 = std::sin(59.0 * M_PI / 180.0);
+  struct Case {
+    const char* what;
+    std::vector<double> pts;
+    double t;
+    int split;
+  };
+  // (1,1,0) then (0,1,1): the two legs meet at exactly 60 degrees.
+  const std::vector<Case> cases = {
+      {"60 degrees", {0, 0, 0, 1, 1, 0, 1, 2, 1}, 0.01, 1},
+      {"59 degrees", {0, 0, 0, 1, 0, 0, 1 + c59, s59, 0}, 0.01, 0},
+      {"60 degrees with t = 0", {0, 0, 0, 1, 1, 0, 1, 2, 1}, 0.0, 0},
+      {"60 degrees nearer than t to an end", {0, 0, 0, 1, 1, 0, 1, 2, 1}, 2.0, 0},
+  };
+  for (const Case& c : cases) {
+    pj_delete_model(0);
+    pj_set_current_model(pj_new_model());
+    const int id = linear_spline("s", c.pts);
+    ASSERT_GE(id, 0) << c.what;
+    const int points_before = pj_n_pre_points();
+    EXPECT_EQ(curve_split_at_corner(pj_curve(id), 0, c.t, 0, capture), c.split) << c.what;
+    expect_lists_sound(c.what);
+    if (c.split) {
+      EXPECT_EQ(pj_curve(id), nullptr) << c.what;
+      ASSERT_EQ(pj_n_pre_points(), points_before + 1) << c.what;
+      pre_point* v = pj_pre_point(points_before);
+      EXPECT_EQ(v->rank, 1);
+      EXPECT_NEAR(v->location[0], c.pts[3], 1e-9);
+      EXPECT_NEAR(v->location[1], c.pts[4], 1e-9);
+      EXPECT_EQ(end_name("s.2", 1), v->name) << c.what;
+      EXPECT_EQ(end_name("s.3", 0), v->name) << c.what;
+    } else {
+      EXPECT_NE(pj_curve(id), nullptr) << c.what;
+      EXPECT_EQ(pj_n_pre_points(), points_before) << c.what;
+    }
+  }
+}
+
+// The plate of the trimmed-plate fixture, (u, v) -> (u, v, 0), with its outer coedge cut down to
+// the bottom side (0,0)-(1,0) and put on a new spline curve through the given points.
+coedge* bottom_coedge_on(const std::vector<double>& curve_points, int sense) {
+  if (read_model((std::string(GB_TEST_DATA_DIR) + "/geodef/trimmed_plate_hole.geodef").c_str(), 0.0, capture, 0, 0, 0,
+                 nullptr) != 0)
+    return nullptr;
+  param_surface* s = as_param_surface(pj_surface(0));
+  if (!s || s->n_loops < 1) return nullptr;
+  coedge* ce = s->loops[0]->coedges[0].get();
+  ce->p_curve->pnts = {0, 0, 1, 0};
+  ce->sense = sense;
+  const int id = linear_spline("bottom", curve_points);
+  if (id < 0) return nullptr;
+  coedge_link_curve(*ce, pj_curve(id));
+  return ce;
+}
+
+TEST_F(CurveCut, CoedgeSensesAreReadFromThePcurves) {
+  struct Case {
+    std::vector<double> curve;
+    int sense, expected;
+  };
+  const std::vector<Case> cases = {
+      {{1, 0, 0, 0, 0, 0}, 0, 1}, {{1, 0, 0, 0, 0, 0}, 1, 1}, {{0, 0, 0, 1, 0, 0}, 1, 0}, {{0, 0, 0, 1, 0, 0}, 0, 0}};
+  for (const Case& c : cases) {
+    pj_delete_model(0);
+    pj_set_current_model(pj_new_model());
+    g_out.clear();
+    coedge* ce = bottom_coedge_on(c.curve, c.sense);
+    ASSERT_NE(ce, nullptr) << g_out;
+    const bool wrong = c.sense != c.expected;
+    EXPECT_EQ(check_coedge(ce, 0.001f, 1, capture) & COEDGE_SENSE_WRONG, wrong ? COEDGE_SENSE_WRONG : 0) << g_out;
+    EXPECT_EQ(g_out.find("coedge revbit wrong on curve bottom, surface plate") != std::string::npos, wrong) << g_out;
+    g_out.clear();
+    reset_coedge_senses(ce->curve->id, 0, capture);
+    EXPECT_EQ(ce->sense, c.expected);
+    EXPECT_EQ(g_out.find("Resetting revbit on curve bottom, surface plate") != std::string::npos, wrong) << g_out;
+    EXPECT_EQ(check_coedge(ce, 0.001f, 1, capture), 0) << g_out;
+  }
+}
+
+TEST_F(CurveCut, CoedgeCheckReportsACurveAwayFromItsSurfaceAndFarEndVertices) {
+  coedge* ce = bottom_coedge_on({0, 0, 0.5, 1, 0, 0.5}, 0);
+  ASSERT_NE(ce, nullptr) << g_out;
+  g_out.clear();
+  EXPECT_EQ(check_coedge(ce, 0.001f, 1, capture) & COEDGE_FAR, COEDGE_FAR);
+  EXPECT_NE(g_out.find("curve bottom far (0.5) from surface plate"), std::string::npos) << g_out;
+  // On the surface, but its end vertices lie off its ends.
+  pj_delete_model(0);
+  pj_set_current_model(pj_new_model());
+  ce = bottom_coedge_on({0, 0, 0, 1, 0, 0}, 0);
+  ASSERT_NE(ce, nullptr);
+  pre_point* a = vertex_at(0, 0.01, 0, "A");
+  pre_point* b = vertex_at(1, 0, 0, "B");
+  ASSERT_EQ(pj_set_curve_end(ce->curve->id, 0, a->id), 0);
+  ASSERT_EQ(pj_set_curve_end(ce->curve->id, 1, b->id), 0);
+  EXPECT_EQ(check_coedge(ce, 0.001f, 1, capture), COEDGE_START_FAR);
+  // A relative tolerance (1/200 of the length: 0.005) still finds the start vertex 0.01 away.
+  EXPECT_EQ(check_coedge(ce, -1.0f, 1, nullptr), COEDGE_START_FAR);
+  EXPECT_EQ(check_coedge(ce, 0.02f, 1, nullptr), 0);
 }
 
 }  // namespace
