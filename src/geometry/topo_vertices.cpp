@@ -9,6 +9,7 @@
 #include "geometry/bspline_curve.h"
 #include "geometry/curve.h"
 #include "geometry/curve_ops.h"
+#include "geometry/curve_split.h"
 #include "geometry/model_entities.h"
 #include "geometry/pre_point.h"
 #include "geometry/proj_malloc.h"
@@ -142,10 +143,15 @@ int curve_corner_point(curve_record* c, double t) {
   return -1;
 }
 
-int curve_split_at_corner(curve_record* c, int, double t, int, printer_fn) {
-  if (curve_corner_point(c, t) < 0) return 0;
-  // stand-in: splitting the curve at a new vertex on its corner (the curve splitting of topology building); the curve stays whole
-  return 0;
+int curve_split_at_corner(curve_record* c, int family, double t, int first_curve, printer_fn printer) {
+  const int i = curve_corner_point(c, t);
+  if (i < 0) return 0;
+  pre_point* v = new_topo_vertex(static_cast<bspline_curve*>(c)->pnts.data() + 3 * i, family);
+  if (!v) return 0;
+  v->rank = 1;
+  curve_record* pieces[2];
+  (void)split_curve(c, v, static_cast<float>(t), first_curve, printer, pieces, 0);
+  return 1;
 }
 
 int check_curve_end_vertices(int id, double t, printer_fn printer, int verbose) {
