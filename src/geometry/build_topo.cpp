@@ -19,6 +19,7 @@
 #include "geometry/pre_point.h"
 #include "geometry/projection.h"
 #include "geometry/surface.h"
+#include "geometry/surface_loops.h"
 #include "geometry/surface_orientation.h"
 #include "geometry/trim_loop.h"
 #include "geometry/trim_surface_section.h"
@@ -95,6 +96,23 @@ void save_old_surfaces(int* first_copy) {
     const int copy = pj_duplicate_surface(i, 1);
     if (surface_record* c = pj_surface(copy)) c->topology_mark = 1;
   }
+}
+
+void build_loops(build_run& run) {
+  int unfit = 0;
+  bool triangulated = false;
+  for (int i = 0; i < pj_n_surfaces(); ++i) {
+    surface_record* s = pj_surface(i);
+    if (!s || !s->topology_mark) continue;
+    if (pj_surface_is_parametric(s))
+      (void)param_surface_build_loops(s, run.o.tolerance, run.printer, 0, nullptr, run.o.new_family, 1, &unfit);
+    else if (s->type != FACE_SURFACE_TYPE)
+      triangulated = true;
+  }
+  if (unfit > 0) run.not_available("fitting curves through pcurves that run across the parameters");
+  if (triangulated)
+    // stand-in: loops traced on triangulations from their boundary curves
+    run.not_available("tracing loops on triangulated surfaces");
 }
 
 void orient_triangulations() {
@@ -251,12 +269,9 @@ int build_topo(const build_topo_options& options) {
   }
 
   const bool curves = count_selected_curves() > 0;
-  bool surfaces = false, trimmed = false;
+  bool surfaces = false;
   for (int i = 0; i < pj_n_surfaces(); ++i)
-    if (const surface_record* s = pj_surface(i); s && s->topology_mark) {
-      surfaces = true;
-      trimmed = trimmed || s->type == PARAM_SURFACE_TYPE;
-    }
+    if (const surface_record* s = pj_surface(i); s && s->topology_mark) surfaces = true;
 
   if (curves)
     // stand-in: clean-up of mesh curves and the end vertices the model file names
@@ -268,12 +283,19 @@ int build_topo(const build_topo_options& options) {
   if (curves)
     // stand-in: splitting mesh curves at T-junctions
     run.not_available("splitting curves at T-junctions");
-  if (trimmed)
-    // stand-in: coedge checks and natural boundary loops of parametric surfaces
-    run.not_available("checking coedges and natural boundary loops");
-  if (surfaces)
-    // stand-in: loops of surfaces built from their curves and triangulations
-    run.not_available("building surface loops");
+  for (int i = first_copy; i < pj_n_surfaces(); ++i) {
+    surface_record* s = pj_surface(i);
+    if (!s || !s->topology_mark) continue;
+    if (s->type == UNSTRUCT_SURFACE_TYPE)
+      // stand-in: splitting triangulated surfaces at their feature edges
+      run.not_available("splitting triangulated surfaces at features");
+    if (!pj_surface_is_parametric(s)) continue;
+    if (s->n_loops > 0)
+      // stand-in: checking coedges against their curves (distance and sense) before loops are built
+      run.not_available("checking coedges against their curves");
+    add_natural_boundary_loop(s, t, 1);
+  }
+  build_loops(run);
 
   curve_ends(run, first_curve);
 
@@ -300,6 +322,8 @@ int build_topo(const build_topo_options& options) {
   remove_point_sized_curves();
   final_surface_pass(run);
   merge_surfaces(run);
+  for (int i = 0; i < pj_n_surfaces(); ++i)
+    if (surface_record* s = pj_surface(i); s && s->topology_mark && pj_surface_is_parametric(s)) align_seam_pcurves(s);
 
   if (recording) {
     census.check();
