@@ -17,7 +17,9 @@
 #include "geometry/model.h"
 #include "geometry/model_undo.h"
 #include "geometry/pre_point.h"
+#include "geometry/proj_malloc.h"
 #include "geometry/projection.h"
+#include "geometry/regularize_surface.h"
 #include "geometry/surface.h"
 #include "geometry/surface_loops.h"
 #include "geometry/surface_orientation.h"
@@ -185,17 +187,50 @@ void remove_point_sized_curves() {
   }
 }
 
+// Without regularisation: coedges of one point go, and a loop left with one coedge gives its curve
+// to the surface's embedded curves.
+void drop_point_coedges(surface_record* s) {
+  for (int i = 0; i < s->n_loops; ++i) {
+    loop* lp = s->loops[i];
+    if (!lp) continue;
+    auto& v = lp->coedges;
+    v.erase(std::remove_if(v.begin(), v.end(),
+                           [](const std::unique_ptr<coedge>& c) { return c && c->p_curve && c->p_curve->npnts() == 1; }),
+            v.end());
+    if (v.size() == 1 && v[0] && v[0]->curve) {
+      const curve_record* c = v[0]->curve;
+      if (c->ends[0] != c->ends[1] || lp->first_word == 0) surface_add_embedded_curve(s, c->id);
+      v.clear();
+    }
+  }
+  int k = 0;
+  for (int i = 0; i < s->n_loops; ++i) {
+    if (s->loops[i] && !s->loops[i]->coedges.empty())
+      s->loops[k++] = s->loops[i];
+    else
+      delete s->loops[i];
+  }
+  s->n_loops = k;
+  if (k == 0) {
+    proj_free(s->loops);
+    s->loops = nullptr;
+  }
+}
+
 void final_surface_pass(build_run& run) {
-  bool trimmed = false, triangulated = false;
-  for (int i = 0; i < pj_n_surfaces(); ++i) {
-    const surface_record* s = pj_surface(i);
+  bool triangulated = false;
+  const int n = pj_n_surfaces();
+  for (int i = 0; i < n; ++i) {
+    surface_record* s = pj_surface(i);
     if (!s || !s->topology_mark) continue;
-    trimmed = trimmed || s->type == PARAM_SURFACE_TYPE;
+    if (pj_surface_is_parametric(s)) {
+      if (run.o.regularise)
+        regularize_surface(s, run.printer, run.o.tolerance, run.o.pieces, 1);
+      else
+        drop_point_coedges(s);
+    }
     triangulated = triangulated || s->type == UNSTRUCT_SURFACE_TYPE;
   }
-  if (trimmed && run.o.regularise)
-    // stand-in: regularisation of the trim loops of parametric surfaces
-    run.not_available("regularising trimmed surfaces");
   if (triangulated)
     // stand-in: cutting triangulated surfaces along their curves
     run.not_available("splitting triangulated surfaces along curves");

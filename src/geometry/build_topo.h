@@ -12,7 +12,7 @@ namespace gridbrick {
 struct surface_record;
 
 // Called with every surface that regularisation makes; nothing in the program installs one.
-using piece_callback = void (*)(surface_record* piece);
+using piece_callback = void (*)(surface_record* piece);  // the same as regularize_piece_fn
 
 struct build_topo_options {
   float tolerance = 0.0f;        // merge tolerance in model units; 0 switches tolerance steps off
