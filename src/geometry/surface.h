@@ -120,6 +120,8 @@ struct surface_record {
   int n_curves = 0;
   int* curves = nullptr;
   uint8_t topology_work_mark = 0;
+  uint8_t regularized = 0;  // the trim loops were made consistent by regularisation
+  uint8_t split_piece = 0;  // a piece of a surface that regularisation split
 
   explicit surface_record(uint8_t kind);
   ~surface_record();

@@ -14,6 +14,7 @@
 #include "geometry/proj_malloc.h"
 #include "geometry/trim_chains.h"
 #include "geometry/seam_split.h"
+#include "geometry/regularize_surface.h"
 #include "geometry/trim_classify.h"
 #include "geometry/trim_junctions.h"
 #include "geometry/chain_refs.h"
@@ -262,10 +263,13 @@ int param_surface_orient_loops(param_surface* s, int regularise, int box_test) {
     ++n_ccw;
     if (a > best) best = a, cand = i;
   }
-  if (n_ccw < 2) return 0;
-  for (int j = 0; j < s->n_loops; ++j) {
+  bool stopped = false;
+  for (int j = 0; j < s->n_loops && n_ccw >= 2 && !stopped; ++j) {
     if (j == cand || loop_area(*s->loops[j]) != 1) continue;
-    if (!trim_loop_inside(*s->loops[cand], *s->loops[j])) return 0;  // not a simple nesting
+    if (!trim_loop_inside(*s->loops[cand], *s->loops[j])) {  // not a simple nesting
+      stopped = true;
+      break;
+    }
     bool in_hole = false;
     for (int k = 0; k < s->n_loops && !in_hole; ++k) {
       if (k == cand || k == j || loop_area(*s->loops[k]) > 0) continue;
@@ -273,8 +277,17 @@ int param_surface_orient_loops(param_surface* s, int regularise, int box_test) {
       in_hole = trim_loop_inside(*s->loops[k], *s->loops[j]) != 0;
       loop_reverse(*s->loops[k], 0);
     }
-    if (in_hole) return 0;
+    if (in_hole) {
+      stopped = true;
+      break;
+    }
     loop_reverse(*s->loops[j], 0);
+  }
+  if ((stopped || box_test) && regularise) {
+    myprintf("need to regularize surface, %s %d\n", shown_name(s, "(no name)"), s->id);
+    float radius = 0.0f;
+    if (pj_surface_radius(s->id, &radius) != 0) radius = 0.0f;
+    regularize_surface(s, nullptr, radius / 100.0f, nullptr, 0);
   }
   return 0;
 }
