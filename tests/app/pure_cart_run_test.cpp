@@ -440,17 +440,30 @@ TEST_F(PureCartRun, WithoutCartPathTheModeGoesOn) {
   EXPECT_TRUE(exists(uns));
 }
 
-TEST_F(PureCartRun, OptionsNotBuiltYetFailWithoutAFile) {
+// -bodyfit -proj 0 turns the same grid into its staircase: one positive HEXA_8 of a named family
+// per cell that is not ORFN (the cells the -cart file of the plain run holds as live), the corner
+// nodes shared, and no -cart file, which only the plain mode writes.
+TEST_F(PureCartRun, StaircaseOfBodyfitGivesOneHexaPerLiveCell) {
   const std::string model = box_model("cube.geodef", k_centre, 0.3);
-  const std::string bin = path("c.bin");
-  const std::vector<std::vector<std::string>> options = {{"-bodyfit"}};
-  for (const std::vector<std::string>& opt : options) {
-    SCOPED_TRACE(opt[0]);
-    std::vector<std::string> args = {"-pure_cart", "-geodef", model, "-ref", "1", "-cart", bin};
-    args.insert(args.end(), opt.begin(), opt.end());
-    EXPECT_EQ(run(args), 1) << output_;
-    EXPECT_NE(output_.find("is not available"), std::string::npos) << output_;
-    EXPECT_FALSE(exists(bin));
+  const std::string bin = path("c.bin"), stair = path("stair.uns"), unused = path("unused.bin");
+  for (const char* ref : {"1", "2", "3"}) {
+    SCOPED_TRACE(ref);
+    ASSERT_EQ(run({"-pure_cart", "-geodef", model, "-ref", ref, "-cart", bin}), 0) << output_;
+    const cart_file f = read_cart(bin);
+    ASSERT_TRUE(f.ok);
+    int live = 0;
+    for (uint8_t c : f.cells) live += c != 0;
+    ASSERT_GT(live, 0);
+    ASSERT_EQ(run({"-pure_cart", "-bodyfit", "-proj", "0", "-geodef", model, "-ref", ref, "-cart", unused, "-out", stair}), 0)
+        << output_;
+    EXPECT_FALSE(exists(unused));
+    const mesh_check::report r = mesh_check::check_file(stair);
+    ASSERT_TRUE(r.read) << r.error;
+    EXPECT_EQ(r.of(HEXA_8), live);
+    EXPECT_EQ(r.non_positive, 0);
+    EXPECT_EQ(r.unnamed_family, 0);
+    // Shared corners: a block of live cells has fewer nodes than eight per cell.
+    EXPECT_LT(r.nodes.size(), 8u * static_cast<size_t>(live));
   }
 }
 

@@ -2,14 +2,14 @@
 
 #include "cartesian/modes/pure_cart/cart_files.h"
 #include "cartesian/modes/pure_cart/pure_grid.h"
+#include "cartesian/modes/wrapfit/wrapfit_mesh.h"
 #include "utils/params.h"
 
 namespace gridbrick {
 
 int run_pure_cart(CartMesh& mesh) {
   const mesher_settings& s = mesh.settings;
-  // stand-in: the body-fitted mesh from pure Cartesian cells is not built yet
-  if (s.bodyfit) return report_not_available("Body-fitted meshing from pure Cartesian cells");
+  if (s.bodyfit) return wrapfit_mesh(mesh);
   // stand-in: the wrapped-surface output is not built yet
   if (s.wrap_mode == 1) return report_not_available("The geometry wrap of pure Cartesian cells");
 

@@ -79,6 +79,7 @@ class PureCartGrid {
   // The grid line nearest to a coordinate (the upper one on a tie), -1 outside the box.
   [[nodiscard]] int station_index(double x, int axis) const;
   [[nodiscard]] Hex* xcart(uint64_t index) const;
+  [[nodiscard]] CartMesh& mesh() const { return mesh_; }
 
   // Volume fractions of the cut cells (-volfrac): each cut cell meshed again as a grid of 4 x 4 x 4
   // sub-cells with its own triangles; its ORFN part, or its live part, becomes a VOFData on its
