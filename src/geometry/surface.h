@@ -119,6 +119,8 @@ struct surface_record {
   int n_curves = 0;
   int* curves = nullptr;
   uint8_t topology_work_mark = 0;
+  // A free work mark of the passes that pick surfaces (the geometry wrap marks the ones it keeps).
+  int mark = 0;
 
   explicit surface_record(uint8_t kind);
   ~surface_record();
@@ -193,6 +195,9 @@ void pj_delete_all_surfaces(pj_model* model);
 surface_record* pj_surface(int id);
 [[nodiscard]] int pj_n_surfaces();
 [[nodiscard]] int pj_surface_exists(int id);
+// The surface's work mark (0 for a missing surface); the setter does nothing for a missing one.
+[[nodiscard]] int pj_surface_mark(int id);
+void pj_set_surface_mark(int id, int value);
 [[nodiscard]] int pj_surface_type(int id);
 [[nodiscard]] int pj_surface_family(int id);
 const char* pj_surface_name(int id);

@@ -440,6 +440,68 @@ TEST_F(PureCartRun, WithoutCartPathTheModeGoesOn) {
   EXPECT_TRUE(exists(uns));
 }
 
+// The text of a triangulated box surface: all six sides, or only side `only` (0..5: z-, z+, y-,
+// y+, x-, x+).
+std::string box_surface(const char* name, const char* family, const double c[3], double r, int only = -1) {
+  std::ostringstream o;
+  o.precision(12);
+  const int quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+  o << "define_surface name " << name << " family " << family << " tetra_size 0.5\n";
+  o << "unstruct_mesh n_points 8 n_triangles " << (only < 0 ? 12 : 2) << "\n";
+  for (int k = 0; k < 8; ++k)
+    for (int a = 0; a < 3; ++a) o << c[a] + (((k >> a) & 1) ? r : -r) << (a == 2 ? "\n" : " ");
+  for (int q = 0; q < 6; ++q)
+    if (only < 0 || q == only)
+      o << quads[q][0] << " " << quads[q][1] << " " << quads[q][2] << "\n"
+        << quads[q][0] << " " << quads[q][2] << " " << quads[q][3] << "\n";
+  return o.str();
+}
+
+// -geowrap keeps the surfaces that some cut cell next to the live volume lies on alone and writes
+// the model with only them: a box alone is kept; a second surface on one side of the box shares
+// every cut cell with it and goes; two copies of one box share all their cells and both go (the
+// count line then says 0). The written model reads back; an unwritable -out ends 1 without a file.
+TEST_F(PureCartRun, GeowrapWritesOnlyTheSurfacesOfTheLiveCells) {
+  const double c[3] = {0.5, 0.5, 0.5};
+  const std::string fluid = "material_point 0.5 0.5 0.5 name FLUID family FLUID\n";
+  const struct {
+    const char* name;
+    std::string extra;
+    std::vector<std::string> kept;
+    std::vector<std::string> gone;
+  } cases[] = {
+      {"box alone", fluid, {"S0"}, {}},
+      {"second surface on one side", box_surface("S1", "TOP", c, 0.3, 1) + fluid, {"S0"}, {"S1"}},
+      {"two copies", box_surface("S1", "COPY", c, 0.3), {}, {"S0", "S1"}},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
+    const std::string model = box_model(std::string(t.name) + ".geodef", c, 0.3, t.extra);
+    const std::string out = path("w.geodef");
+    ASSERT_EQ(run({"-geowrap", "-geodef", model, "-bbox", "0", "0", "0", "1", "1", "1", "-ref", "3", "-out", out}), 0)
+        << output_;
+    EXPECT_NE(output_.find("Num. of wrapped surfaces = " + std::to_string(t.kept.size()) + "\n"), std::string::npos)
+        << output_;
+    std::ifstream in(out);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string w = text.str();
+    EXPECT_NE(w.find("return"), std::string::npos);
+    for (const std::string& k : t.kept) EXPECT_NE(w.find("define_surface name " + k + " "), std::string::npos) << k;
+    for (const std::string& g : t.gone) EXPECT_EQ(w.find("define_surface name " + g + " "), std::string::npos) << g;
+    if (!t.kept.empty()) {
+      const std::string bin = path("back.bin");
+      EXPECT_EQ(run({"-pure_cart", "-geodef", out, "-ref", "1", "-cart", bin}), 0) << output_;
+      unlink(bin.c_str());
+    }
+    unlink(out.c_str());
+  }
+  const std::string model = box_model("cube.geodef", c, 0.3, fluid);
+  const std::string blocked = dir_ + "/no/w.geodef";
+  EXPECT_EQ(run({"-geowrap", "-geodef", model, "-ref", "2", "-out", blocked}), 1) << output_;
+  EXPECT_FALSE(exists(blocked));
+}
+
 // -bodyfit -proj 0 turns the same grid into its staircase: one positive HEXA_8 of a named family
 // per cell that is not ORFN (the cells the -cart file of the plain run holds as live), the corner
 // nodes shared, and no -cart file, which only the plain mode writes.

@@ -10,11 +10,9 @@ namespace gridbrick {
 int run_pure_cart(CartMesh& mesh) {
   const mesher_settings& s = mesh.settings;
   if (s.bodyfit) return wrapfit_mesh(mesh);
-  // stand-in: the wrapped-surface output is not built yet
-  if (s.wrap_mode == 1) return report_not_available("The geometry wrap of pure Cartesian cells");
-
   PureCartGrid grid(mesh);
   if (grid.build()) return 1;
+  if (s.wrap_mode == 1) return grid.mark_wrapped_surfaces(params ? params->out_file : "");
   grid.codes_to_material_indices();
   (void)grid.enforce_symmetry(s.symmetry_flags);
   if (s.create_faces) grid.create_cart_faces();

@@ -511,6 +511,11 @@ int PureCartGrid::build() {
     (void)paint_remaining();
     return 0;
   }
+  if (s.wrap_mode == 1) {
+    set_xcart_wrap_codes();
+    for (uint8_t& c : codes) c = c >= CART_ORFN ? static_cast<uint8_t>(c - CART_ORFN) : 0;
+    return 0;
+  }
   if (s.volume_fraction_given && compute_volume_fractions()) return 1;
   assign_xcart_materials();
   (void)paint_remaining();

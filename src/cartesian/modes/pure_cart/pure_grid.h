@@ -39,6 +39,9 @@ struct cart_feature {
   int8_t code;
 };
 
+// The model surface all of the cut cell's triangles come from, or -1 (none, or several).
+[[nodiscard]] int xcart_single_surface(const FacetedGeometry& g, const Hex* h);
+
 class PureCartGrid {
  public:
   explicit PureCartGrid(CartMesh& mesh) : mesh_(mesh) {}
@@ -110,6 +113,14 @@ class PureCartGrid {
   void grid_point_xyz(const int p[3], double out[3]) const;
   std::vector<cart_feature> cart_faces;
   std::vector<cart_feature> cart_edges;
+  // The geometry wrap (-geowrap): every cut cell takes the first live code among its face
+  // neighbours that are not cut (ORFN when none); then, with the codes turned into material
+  // indices, the surfaces that the cut cells of a live material lie on alone are kept, all
+  // others deleted from the model, and the model is written to out_path. 0, or 1 when the write
+  // failed.
+  void set_xcart_wrap_codes();
+  [[nodiscard]] int neighbour_material_code(uint64_t index) const;
+  [[nodiscard]] int mark_wrapped_surfaces(const char* out_path);
   // The highest triangle family of an xcart, an interface family A:B read as A when both exist.
   [[nodiscard]] int xcart_family(uint64_t index) const;
 
