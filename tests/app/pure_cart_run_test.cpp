@@ -502,6 +502,30 @@ TEST_F(PureCartRun, GeowrapWritesOnlyTheSurfacesOfTheLiveCells) {
   EXPECT_FALSE(exists(blocked));
 }
 
+// The stations of a -grid file are the grid lines of level 0, uneven as they come, and a level
+// halves each interval between them.
+TEST_F(PureCartRun, GridFileStationsAreTheGridLines) {
+  const std::string model = box_model("cube.geodef", k_centre, 0.3);
+  const std::string grid = path("st.grid"), bin = path("c.bin");
+  std::ofstream(grid) << "define_grid i 4\n0.1\n0.25\n0.6\n0.9\ndefine_grid j 3\n0.1\n0.7\n0.9\n"
+                         "define_grid k 2\n0.1\n0.9\n";
+  const std::vector<double> st[3] = {{0.1, 0.25, 0.6, 0.9}, {0.1, 0.7, 0.9}, {0.1, 0.9}};
+  for (const char* ref : {"0", "1"}) {
+    SCOPED_TRACE(ref);
+    ASSERT_EQ(run({"-pure_cart", "-geodef", model, "-grid", grid, "-ref", ref, "-cart", bin}), 0) << output_;
+    const cart_file f = read_cart(bin);
+    ASSERT_TRUE(f.ok);
+    const size_t step = ref[0] == '0' ? 1 : 2;
+    for (int a = 0; a < 3; ++a) {
+      ASSERT_EQ(f.lines[a].size(), step * (st[a].size() - 1) + 1) << a;
+      for (size_t l = 0; l < st[a].size(); ++l) EXPECT_NEAR(f.lines[a][l * step], st[a][l], 1e-5) << a << " " << l;
+      if (step == 2) {
+        EXPECT_NEAR(f.lines[a][1], 0.5 * (st[a][0] + st[a][1]), 1e-5) << a;
+      }
+    }
+  }
+}
+
 // -bodyfit -proj 0 turns the same grid into its staircase: one positive HEXA_8 of a named family
 // per cell that is not ORFN (the cells the -cart file of the plain run holds as live), the corner
 // nodes shared, and no -cart file, which only the plain mode writes.

@@ -12,6 +12,8 @@
 
 namespace gridbrick {
 
+struct split_choice;
+
 // Cell codes of the grid.
 enum pure_cart_code : uint8_t {
   CART_UNSET = 0,
@@ -61,6 +63,17 @@ class PureCartGrid {
   // Level 0, one split and the classification of a level (exposed for the tests).
   [[nodiscard]] int build_level0();
   void split_all();
+  // The split of a level: every cell (selective 0), or only the intervals the chooser flags
+  // (selective 1: all at their middle at level 0, afterwards where thin_wall_split answers). The
+  // number of cells added; 0 after "Nothing to split" when nothing is flagged.
+  uint64_t split_carts(int selective);
+  void split_selected(const split_choice& choice);
+  // The cells (at most 4) around the grid edge between grid points lo and hi (indices, one axis
+  // apart by one interval); their number.
+  int edge_cells(const int lo[3], const int hi[3], uint64_t out[4]) const;
+  // The middle of the edge (an integer grid coordinate on its axis) when a cut cell around it
+  // holds triangles whose normals face opposite ways along it, else -1.
+  [[nodiscard]] int thin_wall_split(const int lo[3], const int hi[3]) const;
   [[nodiscard]] int classify_level();
   [[nodiscard]] int build_material_map();
   // The material code of a family (first map position from 5 on holding it), or -1.
