@@ -4,11 +4,12 @@
 #include <cfloat>
 
 #include "cartesian/cart_mesh.h"
-#include "geometry/convex_points.h"
+#include "geometry/point_sets_overlap.h"
 #include "mesh/element.h"
 #include "smoothing/hexa_repair/element_geometry.h"
 #include "smoothing/smoother_mesh/smoother_mesh.h"
 #include "smoothing/smoother_mesh/smoother_mesh_loader.h"
+#include "utils/gridbrick_error.h"
 #include "utils/messages.h"
 
 namespace gridbrick {
@@ -69,16 +70,14 @@ void vertex_bbox(unstruct_mesh& mesh, int dim_limit, double out[6]) {
 
 int point_in_bg_element(const double point[3], element* e) {
   const int nv = e->n_verts();
-  if (nv <= 0 || nv > max_bg_element_nodes) return 0;
-  float nodes[3 * max_bg_element_nodes];
+  GB_ASSERT(nv <= max_bg_element_nodes && "nv <= 8");
+  if (nv <= 0) return 0;
+  double nodes[3 * max_bg_element_nodes];
   for (int i = 0; i < nv; ++i) {
     const vec3 p = e->vert(i)->position();
-    for (int a = 0; a < 3; ++a) nodes[3 * i + a] = static_cast<float>(p[a]);
+    for (int a = 0; a < 3; ++a) nodes[3 * i + a] = p[a];
   }
-  const float q[3] = {static_cast<float>(point[0]), static_cast<float>(point[1]), static_cast<float>(point[2])};
-  // stand-in: the convex-set overlap test of the geometry model is not built yet; the distance
-  // between the hulls (0 when they touch) answers the same question.
-  return convex_hull_distance(1, q, nv, nodes) == 0.0 ? 1 : 0;
+  return point_sets_overlap(1, point, nv, nodes, 0.0, 1234);
 }
 
 int bg_material_at(const background_mesh& bg, const double point[3], double tolerance) {
