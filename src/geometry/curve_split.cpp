@@ -194,9 +194,31 @@ bool locate_on_pcurves(curve_record* k, const float v[3], const char* message, p
   return true;
 }
 
-// Cuts the pcurve of coedge o at its place: o keeps the part before it, the returned pcurve holds
-// the part after it.
-std::unique_ptr<pcurve> cut_pcurve(pcurve& x, int y, double z) {
+
+void copy_parameters(const curve_record* k, curve_record* p) {
+  p->set_family(k->family);
+  p->max_size = k->max_size;
+  p->width = k->width;
+  p->height_ratio = k->height_ratio;
+  p->size_ratio = k->size_ratio;
+  p->nlayers = k->nlayers;
+  p->min_size = k->min_size;
+  p->natural_size = k->natural_size;
+  p->dev = k->dev;
+  p->height = k->height;
+  p->dscell_id = k->dscell_id;
+  p->touched = 1;
+  p->topology_mark = 1;   // takes part in topology building
+}
+
+// Puts end `end` of the curve at the head of v's list.
+void link_end(curve_record* c, int end, pre_point* v) {
+  if (v) (void)pj_set_curve_end(c->id, end, v->id);
+}
+
+}  // namespace
+
+std::unique_ptr<pcurve> split_pcurve_at(pcurve& x, int y, double z) {
   auto p = std::make_unique<pcurve>();
   p->type = x.type;
   p->tolerance = x.tolerance;
@@ -241,29 +263,6 @@ std::unique_ptr<pcurve> cut_pcurve(pcurve& x, int y, double z) {
   x.pnts[2 * static_cast<size_t>(keep) - 1] = w[1];
   return p;
 }
-
-void copy_parameters(const curve_record* k, curve_record* p) {
-  p->set_family(k->family);
-  p->max_size = k->max_size;
-  p->width = k->width;
-  p->height_ratio = k->height_ratio;
-  p->size_ratio = k->size_ratio;
-  p->nlayers = k->nlayers;
-  p->min_size = k->min_size;
-  p->natural_size = k->natural_size;
-  p->dev = k->dev;
-  p->height = k->height;
-  p->dscell_id = k->dscell_id;
-  p->touched = 1;
-  p->topology_mark = 1;   // takes part in topology building
-}
-
-// Puts end `end` of the curve at the head of v's list.
-void link_end(curve_record* c, int end, pre_point* v) {
-  if (v) (void)pj_set_curve_end(c->id, end, v->id);
-}
-
-}  // namespace
 
 void split_piece_names(const char* name, std::string* first, std::string* second) {
   static long long fallback_counter = 0;
@@ -460,7 +459,7 @@ int split_curve(curve_record* k, pre_point* v, float tol, int first, printer_fn 
     coedge_link_curve(*o, made[s]);
     coedge_link_curve(*n, made[1 - s]);
     for (const pcurve_cut& c : cuts)
-      if (c.c == o && o->p_curve) n->p_curve = cut_pcurve(*o->p_curve, c.y, c.z);
+      if (c.c == o && o->p_curve) n->p_curve = split_pcurve_at(*o->p_curve, c.y, c.z);
     if (loop* lp = o->lp) {
       auto it = std::find_if(lp->coedges.begin(), lp->coedges.end(),
                              [o](const std::unique_ptr<coedge>& p) { return p.get() == o; });

@@ -513,5 +513,53 @@ TEST_F(CurveCut, CoedgeCheckReportsACurveAwayFromItsSurfaceAndFarEndVertices) {
   EXPECT_EQ(check_coedge(ce, 0.02f, 1, nullptr), 0);
 }
 
+TEST(SplitPcurve, ThePlaceIsAddedOrReplacesANearNode) {
+  struct Case {
+    int y;
+    double z;
+    std::vector<double> kept, rest;  // u of the points (v is 0)
+  };
+  const std::vector<Case> cases = {
+      {1, 0.5, {0, 1, 1.5}, {1.5, 2, 3}},
+      {1, 0.05, {0, 1.05}, {1.05, 2, 3}},
+      {1, 0.95, {0, 1, 1.95}, {1.95, 3}},
+      {2, 0.95, {0, 1, 2, 2.95}, {2.95, 3}},
+      {0, 0.05, {0, 0.05}, {0.05, 1, 2, 3}},
+  };
+  auto us = [](const pcurve& pc) {
+    std::vector<double> u;
+    for (int i = 0; i < pc.npnts(); ++i) u.push_back(pc.pnts[2 * static_cast<size_t>(i)]);
+    return u;
+  };
+  for (const Case& c : cases) {
+    pcurve x;
+    x.pnts = {0, 0, 1, 0, 2, 0, 3, 0};
+    std::unique_ptr<pcurve> rest = split_pcurve_at(x, c.y, c.z);
+    ASSERT_NE(rest, nullptr);
+    EXPECT_EQ(rest->type, pcurve::k_polyline);
+    const std::vector<double> ku = us(x), ru = us(*rest);
+    ASSERT_EQ(ku.size(), c.kept.size()) << c.y << " " << c.z;
+    ASSERT_EQ(ru.size(), c.rest.size()) << c.y << " " << c.z;
+    for (size_t i = 0; i < ku.size(); ++i) EXPECT_NEAR(ku[i], c.kept[i], 1e-12) << c.y << " " << c.z;
+    for (size_t i = 0; i < ru.size(); ++i) EXPECT_NEAR(ru[i], c.rest[i], 1e-12) << c.y << " " << c.z;
+  }
+  // A B-spline pcurve: its spline and its point marks are cut at the same parameter.
+  pcurve b;
+  b.type = pcurve::k_bspline;
+  b.pnts = {0, 0, 1, 0, 2, 0, 3, 0};
+  b.point_marks = {0, 1, 2, 3};
+  const double knots[6] = {0, 0, 1, 2, 3, 3};
+  b.spline = std::make_unique<BSpline>(2, 4, 2, knots);
+  b.spline->coefs = {0, 0, 1, 0, 2, 0, 3, 0};
+  b.spline->error = 1e-12;
+  std::unique_ptr<pcurve> rest = split_pcurve_at(b, 1, 0.5);
+  ASSERT_EQ(rest->type, pcurve::k_bspline);
+  ASSERT_NE(rest->spline, nullptr);
+  EXPECT_DOUBLE_EQ(b.spline->dirs[1].last_knot(), 1.5);
+  EXPECT_DOUBLE_EQ(rest->spline->dirs[1].first_knot(), 1.5);
+  EXPECT_EQ(b.point_marks, (std::vector<double>{0, 1, 1.5}));
+  EXPECT_EQ(rest->point_marks, (std::vector<double>{1.5, 2, 3}));
+}
+
 }  // namespace
 }  // namespace gridbrick
