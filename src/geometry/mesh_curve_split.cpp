@@ -11,6 +11,8 @@
 #include "geometry/pre_point.h"
 #include "geometry/proj_malloc.h"
 #include "geometry/surface.h"
+#include "geometry/tri_insert.h"
+#include "geometry/tri_point_index.h"
 #include "geometry/trim_loop.h"
 #include "utils/gridbrick_error.h"
 
@@ -254,9 +256,9 @@ int split_mesh_curve(mesh_curve* k, int a, int b, const float x[3], mesh_curve* 
     for (int q = 0; q < 3; ++q) s->pnts[3 * at + q] = x[q];
     geometry_changed(s);
   }
-  // stand-in: the point move and point insertion in the triangulations that hold the curve (the
-  // triangulation edits); until they exist such a curve is not cut.
-  if ((added || moved) && on_triangulated_surface(k)) {
+  // stand-in: the vertex move in the triangulations that hold the curve (the surface vertex
+  // moves); until it exists a cut that moves a curve point on such a curve is not made.
+  if (moved && on_triangulated_surface(k)) {
     if (printer) printer("error splitting edge %s\n", k->name ? k->name : "");
     delete s;
     return -1;
@@ -310,6 +312,15 @@ int split_mesh_curve(mesh_curve* k, int a, int b, const float x[3], mesh_curve* 
   delete[] pieces;
   orient_pieces(k, x, out, printer);
   for (int p = 0; p < 2; ++p) mesh_curve_set_box(out[p]);
+  // The triangulations along the curve get the new point on the segment it cut.
+  if (added)
+    for (const coedge* ce = k->coedges; ce; ce = ce->next) {
+      surface_record* sr = ce->lp ? ce->lp->surface : nullptr;
+      if (!sr || sr->type != UNSTRUCT_SURFACE_TYPE) continue;
+      auto* us = static_cast<unstruct_surface*>(sr);
+      const int ia = surface_find_point(us, k->pnts + 3 * a), ib = surface_find_point(us, k->pnts + 3 * b);
+      if (ia >= 0 && ib >= 0) (void)insert_point(us, ia, ib, x);
+    }
   if (moved) {
     // The curve keeps its moved point (it may stay in the model beside its pieces).
     for (int q = 0; q < 3; ++q) k->pnts[3 * at + q] = x[q];

@@ -17,6 +17,7 @@
 #include "geometry/param_surface.h"
 #include "geometry/pre_point.h"
 #include "geometry/topo_vertices.h"
+#include "geometry/tri_point_index.h"
 #include "geometry/trim_loop.h"
 #include "geometry/vertex_end_lists.h"
 
@@ -559,6 +560,74 @@ TEST(SplitPcurve, ThePlaceIsAddedOrReplacesANearNode) {
   EXPECT_DOUBLE_EQ(rest->spline->dirs[1].first_knot(), 1.5);
   EXPECT_EQ(b.point_marks, (std::vector<double>{0, 1, 1.5}));
   EXPECT_EQ(rest->point_marks, (std::vector<double>{1.5, 2, 3}));
+}
+
+// The triangulated square of the triangulation-edit fixture with one loop of one coedge on a new
+// mesh curve through the given points (in order); the coedge.
+coedge* square_coedge_on(const char* name, const std::vector<float>& pts) {
+  if (read_model((std::string(GB_TEST_DATA_DIR) + "/geodef/x6.geodef").c_str(), 0.0, capture, 0, 0, 0, nullptr) != 0)
+    return nullptr;
+  std::vector<int> edges;
+  for (int i = 1; i < static_cast<int>(pts.size() / 3); ++i) edges.insert(edges.end(), {i - 1, i});
+  const int id = mesh_line(name, pts, edges);
+  surface_record* sq = pj_surface(pj_surface_index("sq"));
+  if (id < 0 || !sq) return nullptr;
+  loop_list loops;
+  loops.push_back(std::make_unique<loop>());
+  loops[0]->surface = sq;
+  loops[0]->coedges.push_back(std::make_unique<coedge>());
+  coedge* ce = loops[0]->coedges[0].get();
+  ce->lp = loops[0].get();
+  coedge_link_curve(*ce, pj_curve(id));
+  surface_set_loops(sq, std::move(loops));
+  return ce;
+}
+
+TEST_F(CurveCut, CoedgeCheckOnATriangulationFindsMissingPointsAndForeignEdges) {
+  coedge* ce = square_coedge_on("b", {0, 0, 0, 0.5f, 0, 0, 1, 0, 0});
+  ASSERT_NE(ce, nullptr) << g_out;
+  g_out.clear();
+  EXPECT_EQ(check_coedge(ce, 0.001f, 0, capture), 0);
+  EXPECT_EQ(g_out, "");
+  pj_delete_model(0);
+  pj_set_current_model(pj_new_model());
+  ce = square_coedge_on("off", {0, 0, 0, 0.3f, 0, 0});
+  ASSERT_NE(ce, nullptr);
+  g_out.clear();
+  EXPECT_EQ(check_coedge(ce, 0.001f, 0, capture), COEDGE_POINT_MISSING);
+  EXPECT_NE(g_out.find("cannot find curve point on curve off on surface sq"), std::string::npos) << g_out;
+  pj_delete_model(0);
+  pj_set_current_model(pj_new_model());
+  ce = square_coedge_on("across", {0, 0, 0, 1, 0, 0});
+  ASSERT_NE(ce, nullptr);
+  g_out.clear();
+  EXPECT_EQ(check_coedge(ce, 0.001f, 0, capture), 0);
+  EXPECT_NE(g_out.find("curve across " + std::to_string(ce->curve->id) + " edge not in surface sq"), std::string::npos)
+      << g_out;
+}
+
+TEST_F(CurveCut, CutOfAMeshCurveOnATriangulationPutsThePointIntoIt) {
+  coedge* ce = square_coedge_on("b", {0, 0, 0, 0.5f, 0, 0, 1, 0, 0});
+  ASSERT_NE(ce, nullptr) << g_out;
+  auto* sq = static_cast<unstruct_surface*>(pj_surface(pj_surface_index("sq")));
+  const int n_points = sq->npnts, n_tris = sq->root.n_triangles;
+  pre_point* v = vertex_at(0.25, 0, 0, "V");
+  curve_record* pieces[2];
+  const int id = ce->curve->id;
+  ASSERT_EQ(split_curve(pj_curve(id), v, 0.001f, 0, capture, pieces, 0), 1) << g_out;
+  expect_lists_sound("the cut on the triangulation");
+  EXPECT_EQ(sq->npnts, n_points + 1);
+  EXPECT_EQ(sq->root.n_triangles, n_tris + 1);
+  const float at[3] = {0.25f, 0, 0};
+  EXPECT_GE(surface_find_point(sq, at), 0);
+  // The loop now holds a coedge on each piece, and both agree with the triangulation.
+  loop* lp = sq->loops[0];
+  ASSERT_EQ(lp->ncoedges(), 2);
+  EXPECT_EQ(lp->coedges[0]->curve, pieces[0]);
+  EXPECT_EQ(lp->coedges[1]->curve, pieces[1]);
+  g_out.clear();
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(check_coedge(lp->coedges[static_cast<size_t>(i)].get(), 0.001f, 0, capture), 0);
+  EXPECT_EQ(g_out, "");
 }
 
 }  // namespace
