@@ -630,5 +630,73 @@ TEST_F(CurveCut, CutOfAMeshCurveOnATriangulationPutsThePointIntoIt) {
   EXPECT_EQ(g_out, "");
 }
 
+TEST_F(CurveCut, CrossingNextToAnEndVertexGivesTheSecondCurveAVertexOfItsOwn) {
+  // a ends at E = (1, 0, 0); b crosses a 0.0004 before E.
+  const int a = mesh_line("a", {0, 0, 0, 1, 0, 0}, {0, 1});
+  const int b = mesh_line("b", {0.9996f, -1, 0, 0.9996f, 1, 0}, {0, 1});
+  pre_point* e = vertex_at(1, 0, 0, "E");
+  ASSERT_EQ(pj_set_curve_end(a, 1, e->id), 0);
+  const std::string name = "topo_point/" + std::to_string(pj_n_pre_points());
+  EXPECT_EQ(intersect_curves(a, b, 0.001f, capture, 0), 1) << g_out;
+  expect_lists_sound("the crossing next to E");
+  // a was not cut: the new vertex went into E.
+  ASSERT_NE(pj_curve(a), nullptr);
+  EXPECT_EQ(pj_curve(a)->ends[1], e);
+  EXPECT_EQ(pj_curve(b), nullptr);
+  const int w = pj_pre_point_index(name.c_str());
+  ASSERT_GE(w, 0) << "b is cut at a vertex of the same name";
+  EXPECT_EQ(end_name("b.2", 1), name);
+  EXPECT_EQ(end_name("b.3", 0), name);
+  EXPECT_EQ(pj_pre_point(w)->rank, 2);
+}
+
+TEST_F(CurveCut, CurvesRunningTogetherAreNotCut) {
+  const int a = mesh_line("a", {0, 0, 0, 1, 0, 0, 2, 0, 0}, {0, 1, 1, 2});
+  const int b = mesh_line("b", {0, 0.0002f, 0, 1.2f, 0.0002f, 0, 2, 0.0002f, 0}, {0, 1, 1, 2});
+  const int n_points = pj_n_pre_points();
+  EXPECT_EQ(intersect_curves(a, b, 0.001f, capture, 0), 0);
+  EXPECT_EQ(pj_n_pre_points(), n_points);
+  EXPECT_NE(pj_curve(a), nullptr);
+  EXPECT_NE(pj_curve(b), nullptr);
+}
+
+TEST_F(CurveCut, IntersectionVerticesAreNamedAfterTheCurvesFamily) {
+  const int fam = family_number("WALL", capture, 1);
+  ASSERT_GT(fam, 0);
+  const float pa[6] = {0, 0, 0, 1, 1, 0}, pb[6] = {0, 1, 0, 1, 0, 0};
+  const int e[2] = {0, 1};
+  const int a = define_mesh_curve("a", fam, 2, 1, pa, e, 0);
+  const int b = define_mesh_curve("b", 0, 2, 1, pb, e, 0);
+  const int n_points = pj_n_pre_points();
+  ASSERT_EQ(intersect_curves(a, b, 0.001f, capture, -1), 1);
+  ASSERT_EQ(pj_n_pre_points(), n_points + 1);
+  pre_point* v = pj_pre_point(n_points);
+  EXPECT_EQ(std::string(v->name).rfind("WALL.", 0), 0u) << v->name;
+  EXPECT_EQ(v->family, fam);
+  expect_lists_sound("the named intersection");
+}
+
+TEST_F(CurveCut, VerticesAtCurveEndsOrAwayFromCurvesCutNothing) {
+  const int id = mesh_line("m", {0, 0, 0, 1, 0, 0, 2, 0, 0}, {0, 1, 1, 2});
+  pre_point* a = vertex_at(0, 0, 0, "A");
+  pre_point* b = vertex_at(2, 0, 0, "B");
+  ASSERT_EQ(pj_set_curve_end(id, 0, a->id), 0);
+  ASSERT_EQ(pj_set_curve_end(id, 1, b->id), 0);
+  (void)vertex_at(1, 0.01, 0, "OFF");
+  split_curves_at_vertices(0.001f, capture, 0, 0);
+  EXPECT_NE(pj_curve(id), nullptr);
+  expect_lists_sound("vertices that cut nothing");
+  // A vertex not taking part in topology building is left alone too.
+  pre_point* out = vertex_at(1, 0, 0, "OUT");
+  out->topo_point = 0;
+  split_curves_at_vertices(0.001f, capture, 0, 0);
+  EXPECT_NE(pj_curve(id), nullptr);
+  out->topo_point = 1;
+  split_curves_at_vertices(0.001f, capture, 0, 0);
+  EXPECT_EQ(pj_curve(id), nullptr);
+  EXPECT_EQ(end_name("m.2", 1), "OUT");
+  expect_lists_sound("the cut at OUT");
+}
+
 }  // namespace
 }  // namespace gridbrick
