@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -472,30 +473,25 @@ int split_curve(curve_record* k, pre_point* v, float tol, int first, printer_fn 
 
 namespace {
 
-struct vertex_visit {
-  curve_record* k;
-  float tol;
-  int first;
-  printer_fn printer;
-  std::vector<pre_point*> found;
-};
+// Tree items are vertex ids (plus one, so that none is null): a cut may merge vertices away,
+// and an id can be looked up again where a pointer could not.
+search_item vertex_item(int id) { return reinterpret_cast<search_item>(static_cast<intptr_t>(id) + 1); }
+int vertex_of(search_item item) { return static_cast<int>(reinterpret_cast<intptr_t>(item) - 1); }
 
 void point_box(search_item item, float mn[3], float mx[3]) {
-  const auto* p = static_cast<const pre_point*>(item);
-  for (int a = 0; a < 3; ++a) mn[a] = mx[a] = static_cast<float>(p->location[a]);
+  const pre_point* p = pj_pre_point(vertex_of(item));
+  for (int a = 0; a < 3; ++a) mn[a] = mx[a] = p ? static_cast<float>(p->location[a]) : 0.0f;
 }
 
-void collect_vertex(search_item item, void* data) { static_cast<vertex_visit*>(data)->found.push_back(static_cast<pre_point*>(item)); }
+void collect_vertex(search_item item, void* data) { static_cast<std::vector<int>*>(data)->push_back(vertex_of(item)); }
 
 }  // namespace
 
 void split_curves_at_vertices(float tol, printer_fn printer, int first, int choice) {
   std::vector<search_item> items;
   for (int i = 0; i < pj_n_pre_points(); ++i)
-    if (pre_point* p = pj_pre_point(i); p && p->topo_point) items.push_back(p);
+    if (pre_point* p = pj_pre_point(i); p && p->topo_point) items.push_back(vertex_item(i));
   if (items.empty()) return;
-  std::vector<int> ids;
-  for (search_item it : items) ids.push_back(static_cast<pre_point*>(it)->id);
   search_tree tree;
   tree.build(static_cast<int>(items.size()), items.data(), point_box);
   for (int i = std::max(first, 0); i < pj_n_curves(); ++i) {
@@ -509,11 +505,9 @@ void split_curves_at_vertices(float tol, printer_fn printer, int first, int choi
       lo[a] -= t;
       hi[a] += t;
     }
-    vertex_visit visit{k, t, first, printer, {}};
-    tree.query(lo, hi, collect_vertex, &visit);
     // Found vertices go by id, so that the cut order does not depend on the tree's layout.
     std::vector<int> found;
-    for (pre_point* p : visit.found) found.push_back(p->id);
+    tree.query(lo, hi, collect_vertex, &found);
     std::sort(found.begin(), found.end());
     for (int vid : found) {
       curve_record* kk = pj_curve(i);

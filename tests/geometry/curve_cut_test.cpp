@@ -698,5 +698,22 @@ TEST_F(CurveCut, VerticesAtCurveEndsOrAwayFromCurvesCutNothing) {
   expect_lists_sound("the cut at OUT");
 }
 
+TEST_F(CurveCut, VertexMergedIntoAnEndIsNotVisitedByLaterCurves) {
+  const int m = mesh_line("m", {0, 0, 0, 2, 0, 0}, {0, 1});
+  pre_point* b = vertex_at(2, 0, 0, "B");
+  ASSERT_EQ(pj_set_curve_end(m, 1, b->id), 0);
+  const int near = vertex_at(2.0004, 0, 0, "NEAR")->id;
+  // A later curve whose box holds NEAR's place.
+  const int n = mesh_line("n", {2.0004f, -1, 0, 2.0004f, 1, 0}, {0, 1});
+  split_curves_at_vertices(0.001f, capture, 0, 0);
+  EXPECT_EQ(pj_pre_point(near), nullptr);
+  EXPECT_NE(pj_curve(m), nullptr);
+  EXPECT_EQ(pj_curve(m)->ends[1], b);
+  // B itself lies within the tolerance of n and cuts it.
+  EXPECT_EQ(pj_curve(n), nullptr);
+  EXPECT_EQ(end_name("n.2", 1), "B");
+  expect_lists_sound("the merge and the cut");
+}
+
 }  // namespace
 }  // namespace gridbrick
