@@ -16,6 +16,7 @@
 #include "geometry/mesh_curve_split.h"
 #include "geometry/param_surface.h"
 #include "geometry/pre_point.h"
+#include "geometry/surface_feature_split.h"
 #include "geometry/topo_vertices.h"
 #include "geometry/tri_point_index.h"
 #include "geometry/trim_loop.h"
@@ -713,6 +714,40 @@ TEST_F(CurveCut, VertexMergedIntoAnEndIsNotVisitedByLaterCurves) {
   EXPECT_EQ(pj_curve(n), nullptr);
   EXPECT_EQ(end_name("n.2", 1), "B");
   expect_lists_sound("the merge and the cut");
+}
+
+TEST_F(CurveCut, FoldedTriangulationIsCutAlongItsFeatureEdge) {
+  scratch_directory dir("curve_cut");
+  ASSERT_FALSE(dir.path().empty());
+  // A unit square in z = 0 folded up by 90 degrees along x = 1, and a flat square beside it.
+  const std::string text =
+      "set_triangulation_tolerance 0.001\n"
+      "define_surface name fold family WALL\n"
+      "unstruct_mesh n_points 6 n_triangles 4\n"
+      "0 0 0\n1 0 0\n1 1 0\n0 1 0\n1 0 1\n1 1 1\n"
+      "0 1 2\n0 2 3\n1 4 5\n1 5 2\n"
+      "define_surface name flat family WALL\n"
+      "unstruct_mesh n_points 4 n_triangles 2\n"
+      "5 0 0\n6 0 0\n6 1 0\n5 1 0\n"
+      "0 1 2\n0 2 3\n"
+      "return\n";
+  ASSERT_EQ(read_model_text(dir, text), 0) << g_out;
+  const int fold = pj_surface_index("fold"), flat = pj_surface_index("flat");
+  ASSERT_GE(fold, 0);
+  ASSERT_GE(flat, 0);
+  const int slots = pj_n_surfaces();
+  EXPECT_EQ(split_surface_at_features(flat, -1, 0, 0.5f, 0.001f), 0);
+  EXPECT_NE(pj_surface(flat), nullptr);
+  EXPECT_EQ(split_surface_at_features(fold, -1, 0, 0.5f, 0.001f), 2);
+  EXPECT_EQ(pj_surface(fold), nullptr);
+  for (int k = 0; k < 2; ++k) {
+    const std::string name = "fold." + std::to_string(slots + k);
+    const int id = pj_surface_index(name.c_str());
+    ASSERT_GE(id, 0) << name;
+    auto* piece = static_cast<unstruct_surface*>(pj_surface(id));
+    EXPECT_EQ(piece->root.n_triangles, 2) << name;
+    EXPECT_EQ(piece->family, pj_surface(flat)->family);
+  }
 }
 
 }  // namespace
