@@ -221,6 +221,33 @@ TEST_F(CurveCut, ClosedRingSplitAtAVertexBecomesAChainWithTheVertexAtBothEnds) {
   EXPECT_EQ(pieces[0], nullptr);
 }
 
+TEST_F(CurveCut, RingWithOneVertexAtBothEndsIsCutIntoTwoCurvesBetweenTheVertices) {
+  const int id = mesh_line("ring", {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}, {0, 1, 1, 2, 2, 3, 3, 0});
+  pre_point* e = vertex_at(0, 0, 0, "E");
+  ASSERT_EQ(pj_set_curve_end(id, 0, e->id), 0);
+  ASSERT_EQ(pj_set_curve_end(id, 1, e->id), 0);
+  pre_point* v = vertex_at(1, 0.5, 0, "V");
+  curve_record* pieces[2];
+  ASSERT_EQ(split_curve(pj_curve(id), v, 0.001f, 0, capture, pieces, 0), 1) << g_out;
+  expect_lists_sound("the cut of the ring");
+  EXPECT_EQ(pj_curve(id), nullptr);
+  EXPECT_EQ(end_name("ring.2", 0), "E");
+  EXPECT_EQ(end_name("ring.2", 1), "V");
+  EXPECT_EQ(end_name("ring.3", 0), "V");
+  EXPECT_EQ(end_name("ring.3", 1), "E");
+  int n = 0;
+  for (curve_record* p : pieces) {
+    auto* m = static_cast<mesh_curve*>(p);
+    n += m->n_edges();
+    const double* ends = nullptr;
+    ASSERT_EQ(mesh_curve_end_points(m, &ends, nullptr), 2);
+    // Each piece's end 0 lies at its end-0 vertex and end 1 at its end-1 vertex.
+    for (int j = 0; j < 2; ++j)
+      for (int k = 0; k < 3; ++k) EXPECT_NEAR(ends[3 * j + k], p->ends[j]->location[k], 1e-6) << p->name;
+  }
+  EXPECT_EQ(n, 5);
+}
+
 TEST_F(CurveCut, FailedSplitAfterThePcurveCheckLeavesTheModelUnchanged) {
   // A ring whose ends are one vertex E, and whose point at E carries three edge slots: it cannot
   // be opened there, so the cut fails after the pcurve check has passed.
@@ -369,6 +396,9 @@ TEST_F(CurveCut, CrossingCurvesWithAPrescribedPointAreCutStepByStep) {
   EXPECT_EQ(end_name("c2.3", 1), "B2");
   int ids[8];
   EXPECT_EQ(vertex_curve_ids(x->id, 8, ids, 1), 4);
+  // Every piece's ends lie at their vertices.
+  for (const char* c : {"c1.2", "c1.6", "c1.7", "c2.2", "c2.3"})
+    EXPECT_EQ(check_curve_end_vertices(pj_curve_index(c), tol, capture, 1), 0) << c << ": " << g_out;
   // The next pass finds nothing more to cut.
   EXPECT_EQ(intersect_all_curves(0, tol, capture, 0), 0);
   EXPECT_EQ(pj_n_pre_points(), points_before + 1);
