@@ -31,6 +31,13 @@ int surface_uv_flags(const surface_record* s, int flags[2]);
 // by the period, so that the pieces of the grid hold all of them.
 void fold_shifted_chains(param_surface* s);
 
+// On a trimmed surface closed both ways, the loops winding round direction dir that lie at the
+// far end of the other direction belong on its seam: the loop running forward (mean of the other
+// coordinate forward_mean) whose coedges all lie in the last thousandth of the other range moves
+// to its start, the one running backward that lies in the first thousandth moves to its end.
+void move_wrap_loops_onto_seam(param_surface* s, int dir, int forward_loop, double forward_mean, int backward_loop,
+                               double backward_mean);
+
 // Throws away the root's chains and the triangulation of a trimmed surface, cuts the loops into
 // chains again, fits the parameter box to them and rebuilds the pieces; the pieces' error flag (0
 // when none reported a problem), or 0 for a surface that is not parametric.

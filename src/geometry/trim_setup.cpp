@@ -236,6 +236,7 @@ int param_surface_orient_loops(param_surface* s, int regularise, int box_test) {
         loop_reverse(*s->loops[fwd ? upper : lower], 0);
         pos = lower, mpos = mlow, neg = upper, mneg = mup;
       }
+      if (pos >= 0 && neg >= 0 && (dir == 0 ? cv : cu)) move_wrap_loops_onto_seam(s, dir, pos, mpos, neg, mneg);
       if (pos >= 0 && neg >= 0 && !(dir == 0 ? cv : cu) && mpos > mneg) {
         loop_reverse(*s->loops[pos], 0);
         loop_reverse(*s->loops[neg], 0);
@@ -251,7 +252,6 @@ int param_surface_orient_loops(param_surface* s, int regularise, int box_test) {
         if (!quiet()) myprintf("correcting(2) loop orientation in surface %s, %d\n", shown_name(s, "(no name)"), s->id);
         loop_reverse(*s->loops[i], 0);
       }
-    // stand-in: moving a wrap loop that lies on the far side of a surface closed both ways onto the seam
     return 0;
   }
   // The outer candidate: the counter-clockwise loop of largest area.

@@ -188,6 +188,45 @@ TEST_F(PcurveSeam, AnEndOnTheSeamIsSnappedAndATinyPieceIsDropped) {
   EXPECT_EQ(tail.pnts[4], 1.0);
 }
 
+// Loops of one curve-less coedge each, with the given pcurves.
+void set_single_loops(surface_record* s, const std::vector<std::vector<double>>& pcurves) {
+  loop_list out;
+  for (const std::vector<double>& pts : pcurves) {
+    auto lp = std::make_unique<loop>();
+    auto c = std::make_unique<coedge>();
+    c->lp = lp.get();
+    c->p_curve = std::make_unique<pcurve>();
+    c->p_curve->pnts = pts;
+    lp->coedges.push_back(std::move(c));
+    out.push_back(std::move(lp));
+  }
+  surface_set_loops(s, std::move(out));
+}
+
+TEST_F(PcurveSeam, WrapLoopsAtTheFarEndOfATorusMoveOntoItsSeam) {
+  ASSERT_EQ(read_text(torus_text()), 0) << out_;
+  param_surface* torus = as_param_surface(pj_surface(0));
+  struct wrap_case {
+    const char* what;
+    double forward_v, backward_v, forward_after, backward_after;
+  };
+  const wrap_case cases[] = {
+      {"both in the last thousandth", 0.9995, 0.0004, 0.0, 1.0},
+      {"both away from the far ends", 0.6, 0.3, 0.6, 0.3},
+  };
+  for (const wrap_case& c : cases) {
+    // Forward round u (the surface above it) and backward round u.
+    set_single_loops(torus, {{0, c.forward_v, 0.5, c.forward_v, 1, c.forward_v},
+                             {1, c.backward_v, 0.5, c.backward_v, 0, c.backward_v}});
+    (void)param_surface_orient_loops(torus, 0, 0);
+    ASSERT_EQ(torus->n_loops, 2);
+    for (int l = 0; l < 2; ++l) {
+      const std::vector<double>& p = torus->loops[l]->coedges[0]->p_curve->pnts;
+      for (size_t k = 1; k < p.size(); k += 2) EXPECT_EQ(p[k], l == 0 ? c.forward_after : c.backward_after) << c.what;
+    }
+  }
+}
+
 TEST_F(PcurveSeam, AStraightTwoPointSplineCurveGetsAThreePointPcurve) {
   ASSERT_EQ(load("trimmed_plate_hole.geodef"), 0) << out_;
   const double knots[] = {0, 0, 1, 1};
@@ -206,6 +245,26 @@ TEST_F(PcurveSeam, AStraightTwoPointSplineCurveGetsAThreePointPcurve) {
         for (int d = 0; d < 2; ++d)
           EXPECT_NEAR(pc->pnts[2 * k + d], expect[reversed ? 2 - k : k][d], 1e-7) << marching << reversed << k;
     }
+}
+
+TEST_F(PcurveSeam, ACurveAlongTheSeamGetsAPcurveOnOneSideOfIt) {
+  ASSERT_EQ(load("trimmed_cylinder.geodef"), 0) << out_;
+  const double knots[] = {0, 0, 1, 1};
+  BSpline line(3, 2, 2, knots);
+  line.coefs = {1.0, 0.0, 0.5, 1.0, 0.0, 1.5};  // up the cylinder where u = 0 meets u = 1
+  line.error = 1e-14;
+  const int c = pj_new_bspline_curve(std::move(line), "seam", 0.001f, 1, 1e10f, 0.0f, 0.0f, -1);
+  ASSERT_GE(c, 0);
+  // Running up the seam the pcurve lies at u = 1, running down at u = 0, every point alike.
+  for (int reversed = 0; reversed < 2; ++reversed) {
+    std::unique_ptr<pcurve> pc = compute_pcurve(pj_curve(c), pj_surface(0), reversed, 1, nullptr, nullptr, 0, 1);
+    ASSERT_NE(pc, nullptr);
+    ASSERT_EQ(pc->npnts(), 3);
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_EQ(pc->pnts[2 * k], reversed ? 0.0 : 1.0) << reversed << " " << k;
+      EXPECT_NEAR(pc->pnts[2 * k + 1], reversed ? 1.5 - 0.5 * k : 0.5 + 0.5 * k, 1e-7) << reversed << " " << k;
+    }
+  }
 }
 
 TEST_F(PcurveSeam, AMeshCurveThatIsNoChainGetsNoPcurve) {
