@@ -1088,10 +1088,18 @@ struct traversal {
     if (n->subsurfs[0] || n->subsurfs[1]) return 0;
     const float size = n->minms;
     if (n->loops.empty()) {
+      // A cell asks for the smallest size at its corners when the surface has sizes.
+      const float* sizes = s->grid_sizes.empty() ? nullptr : s->grid_sizes.data();
+      const size_t nu = static_cast<size_t>(s->grid_nu);
       for (int j = n->index_lo[1]; j < n->index_hi[1]; ++j)
         for (int i = n->index_lo[0]; i < n->index_hi[0]; ++i) {
-          if (emit(grid(i, j), grid(i + 1, j), grid(i + 1, j + 1), size)) return 1;
-          if (emit(grid(i, j), grid(i + 1, j + 1), grid(i, j + 1), size)) return 1;
+          float cell = size;
+          if (sizes) {
+            const size_t k = static_cast<size_t>(i) + static_cast<size_t>(j) * nu;
+            cell = std::min({sizes[k], sizes[k + 1], sizes[k + nu], sizes[k + nu + 1]});
+          }
+          if (emit(grid(i, j), grid(i + 1, j), grid(i + 1, j + 1), cell)) return 1;
+          if (emit(grid(i, j), grid(i + 1, j + 1), grid(i, j + 1), cell)) return 1;
         }
       return 0;
     }
