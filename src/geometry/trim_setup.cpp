@@ -988,6 +988,7 @@ int triangulate_trimmed_piece(param_surface* s, param_subsurface* node, int forc
         }
       }
     }
+    (void)cut_chains_at_starts(node->loops, rb.hi[0] - rb.lo[0], rb.hi[1] - rb.lo[1]);
     prepare_piece_chains(s, node, force);
     int local = 0;
     if (!error) error = &local;
