@@ -935,12 +935,21 @@ void build_piece_rings(ring_builder& rb, bool repair, int* flag, int* error) {
 void prepare_piece_chains(param_surface* s, param_subsurface* node, int force) {
   std::vector<double> pts;
   std::vector<int> src;
+  const double lo[2] = {s->grid_u[node->index_lo[0]], s->grid_v[node->index_lo[1]]};
+  const double hi[2] = {s->grid_u[node->index_hi[0]], s->grid_v[node->index_hi[1]]};
+  const int cells = (node->index_hi[0] - node->index_lo[0]) * (node->index_hi[1] - node->index_lo[1]);
   for (uv_chain& c : node->loops) {
     if (force) {
       if (node == &s->root || !c.refs.empty()) continue;
       c.pnts.resize(2 * static_cast<size_t>(simplify_chain(c.npnts(), c.pnts.data(), 0.1)));
       continue;
     }
+    // A chain within the piece's box crosses no line of it: nothing to add (the usual case of a
+    // one-cell leaf, whose chains were cut at its sides by the tree).
+    bool inside = true;
+    for (size_t k = 0; k + 1 < c.pnts.size() && inside; k += 2)
+      inside = c.pnts[k] >= lo[0] && c.pnts[k] <= hi[0] && c.pnts[k + 1] >= lo[1] && c.pnts[k + 1] <= hi[1];
+    if (inside && cells == 1) continue;
     const int n = refine_chain_at_grid_lines(s, c.npnts(), c.pnts.data(), &pts, &src);
     if (n <= c.npnts()) continue;
     if (!c.refs.empty()) {
