@@ -283,6 +283,30 @@ TEST_F(PcurveSeam, RefreshedPcurvesAreCutIntoChainsAndTriangulatedAgain) {
   EXPECT_EQ(refresh_surface_pcurves(nullptr, 0), 0);
 }
 
+TEST_F(PcurveSeam, ShiftFlagsAreSetByDirectionOrFilledWhereUnset) {
+  ASSERT_EQ(load("trimmed_cylinder.geodef"), 0) << out_;
+  param_surface* s = as_param_surface(pj_surface(0));
+  ASSERT_NE(s, nullptr);
+  struct shift_case {
+    int before[2], direction, values[2], after[2];
+  };
+  const shift_case cases[] = {
+      {{0, 0}, 0, {1, 1}, {1, 0}},  // u only
+      {{1, 1}, 1, {1, 0}, {1, 0}},  // v only, cleared
+      {{0, 1}, 2, {1, 0}, {1, 1}},  // both, where unset and the value is set
+      {{1, 0}, 2, {0, 1}, {1, 1}},
+  };
+  for (const shift_case& c : cases) {
+    s->shift_u = static_cast<uint8_t>(c.before[0]);
+    s->shift_v = static_cast<uint8_t>(c.before[1]);
+    param_surface_set_shift(s, c.direction, c.values);
+    int flags[2] = {-1, -1};
+    EXPECT_EQ(param_surface_uv_flags(s, flags), c.after[1]);
+    EXPECT_EQ(flags[0], c.after[0]) << c.direction;
+    EXPECT_EQ(flags[1], c.after[1]) << c.direction;
+  }
+}
+
 TEST(PcurveUnset, RunsOfUnsetParametersAreFilledFromTheirNeighbours) {
   const double X = k_unset_param;
   struct fill_case {
