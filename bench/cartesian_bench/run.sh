@@ -167,7 +167,7 @@ case "${MODE:-default}" in
       report_elements "sphere, ref $ref"
     done
     echo "minimiser pass alone (sphere of 40,000 triangles, ref 7)"
-    "$build/bench/cartesian_bench/bench_wrapfit_minimiser" -ref 7 -lat 100
+    "$build/bench/cartesian_bench/bench_wrapfit_minimiser" -ref 7 -lat 100 | sed -n '/^threads/,$p'
     exit 0
     ;;
   marching_cubes)

@@ -241,5 +241,20 @@ TEST_F(WrapfitRun, FailedRunsEndOneWithoutAFile) {
   }
 }
 
+// A step of the post operations that cannot be done makes the run fail, and the mesh it would
+// have written is not written; when the step can be done the run writes its file.
+TEST_F(WrapfitRun, AFailedPostOperationEndsTheRunWithoutAFile) {
+  const std::string geo = model("sphere.geodef", {{true, {0.5, 0.5, 0.5}, 0.3, "SPH"}}, "", nullptr);
+  const std::string out = path("pyr.uns");
+  const int rc = run({"-uniform", "-bodyfit", "-create_pyramids", "-geodef", geo, "-minsize", "0.1", "-out", out});
+  if (output_.find("is not available") != std::string::npos) {
+    EXPECT_NE(rc, 0) << output_;
+    EXPECT_FALSE(exists(out));
+  } else {
+    EXPECT_EQ(rc, 0) << output_;
+    EXPECT_TRUE(exists(out));
+  }
+}
+
 }  // namespace
 }  // namespace gridbrick
