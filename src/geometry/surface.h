@@ -15,6 +15,7 @@ struct surface_record;
 struct loop;
 struct pj_model;
 struct mesh_curve;
+struct point_index;
 
 enum : uint8_t {
   PARAM_SURFACE_TYPE = 0,
@@ -119,6 +120,8 @@ struct surface_record {
   int n_curves = 0;
   int* curves = nullptr;
   uint8_t topology_work_mark = 0;
+  uint8_t regularized = 0;  // the trim loops were made consistent by regularisation
+  uint8_t split_piece = 0;  // a piece of a surface that regularisation split
   // A free work mark of the passes that pick surfaces (the geometry wrap marks the ones it keeps).
   int mark = 0;
 
@@ -149,6 +152,8 @@ struct unstruct_surface : surface_record {
   // The feature edges drawn as the surface's outline, extracted on first use; dropped when the
   // points move.
   mesh_curve* feature_curve = nullptr;
+  // Positions and triangle fans, built on demand by the edits that need them (tri_point_index.h).
+  struct point_index* point_index = nullptr;
 
   unstruct_surface();
   ~unstruct_surface();
