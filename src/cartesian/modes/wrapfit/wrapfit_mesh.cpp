@@ -482,6 +482,14 @@ int wrapfit_mesh(CartMesh& mesh) {
     // A mesh whose post operations failed is not the mesh asked for: no file.
     if (rc) return rc;
   }
+  // A mesh without volume elements (nothing of the model in the box, or every cell ORFN) is no
+  // mesh to hand on.
+  int volume_elements = 0;
+  for (int type : {TETRA_4, PYRA_5, PENTA_6, HEXA_8}) volume_elements += uns.n_elements(type);
+  if (volume_elements == 0) {
+    message_printer()("Error: no volume element is left in the wrapfit mesh; no file is written\n");
+    return 1;
+  }
   const char* out = params ? params->out_file : "";
   if (out && out[0]) {
     rc = write_uns_domain_file(out);
