@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "geometry/curve.h"
+#include "geometry/reference_surface.h"
 #include "geometry/trim_loop.h"
 #include "utils/gridbrick_error.h"
 
@@ -44,5 +45,7 @@ int triangle_edge_sense(const int* triangles, int t, int a, int b) {
   GB_ASSERT((p1 >= 0) && (p2 >= 0));
   return (p2 - p1 + 3) % 3 == 1 ? 1 : -1;
 }
+
+const int* surface_triangle_indices(const reference_surface* s) { return s ? s->root.tris : nullptr; }
 
 }  // namespace gridbrick

@@ -5,6 +5,7 @@
 namespace gridbrick {
 
 struct loop;
+struct reference_surface;
 
 // An item ordered by d . p.
 struct direction_item {
@@ -21,5 +22,8 @@ struct direction_item {
 // +1 when b directly follows a in the corner order of triangle t (3 ints per triangle), else -1.
 // Both must be corners of t.
 [[nodiscard]] int triangle_edge_sense(const int* triangles, int t, int a, int b);
+
+// The triangle corners (3 ints a triangle) of a reference surface's root piece; null for none.
+const int* surface_triangle_indices(const reference_surface* s);
 
 }  // namespace gridbrick

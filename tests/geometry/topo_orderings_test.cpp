@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "geometry/curve.h"
+#include "geometry/proj_malloc.h"
+#include "geometry/reference_surface.h"
+#include "geometry/surface.h"
 #include "geometry/topo_orderings.h"
 #include "geometry/trim_loop.h"
 #include "utils/gridbrick_error.h"
@@ -57,6 +60,18 @@ TEST_F(TopoOrderings, EdgeSensesInATriangleAreOpposite) {
   } cases[] = {{0, 0, 1, 1}, {0, 1, 0, -1}, {0, 2, 0, 1}, {1, 9, 7, 1}, {1, 9, 5, -1}, {1, 5, 9, 1}};
   for (const Case& k : cases) EXPECT_EQ(triangle_edge_sense(tri, k.t, k.a, k.b), k.sense) << k.a << " " << k.b;
   EXPECT_THROW((void)triangle_edge_sense(tri, 0, 0, 7), GridbrickError);
+}
+
+TEST_F(TopoOrderings, TheTriangleCornersOfAReferenceSurface) {
+  auto* s = proj_make<reference_surface>();
+  EXPECT_EQ(surface_triangle_indices(s), nullptr);
+  s->root.tris = static_cast<int*>(proj_malloc(sizeof(int) * 3));
+  s->root.tris[0] = 4;
+  s->root.n_triangles = 1;
+  ASSERT_NE(surface_triangle_indices(s), nullptr);
+  EXPECT_EQ(surface_triangle_indices(s)[0], 4);
+  EXPECT_EQ(surface_triangle_indices(nullptr), nullptr);
+  delete_surface_record(s);
 }
 
 }  // namespace
