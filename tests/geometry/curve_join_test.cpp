@@ -1,6 +1,7 @@
 // Curve joining: a mesh and a B-spline curve in either order, closed curves refused, ends that
 // meet within a thousandth of the size, reversal with every link that names a curve end, coedge
-// joins in parameter space (across a seam too), and the merging of curve-less coedges of a loop. The list checker runs after every join.
+// joins in parameter space (across a seam too), and the merging of curve-less coedges of a loop.
+// The list checker runs after every join.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -274,6 +275,15 @@ TEST_F(CurveJoin, CoedgesMeetingOnlyAcrossTheSeamJoinAtTheirOtherEnds) {
     EXPECT_EQ(join_coedges(lp->coedges[0].get(), lp->coedges[1].get(), lp.get(), join_linear, 1), 0) << k.what;
     ASSERT_EQ(lp->coedges.size(), 1u) << k.what;
     EXPECT_EQ(lp->coedges[0]->p_curve->pnts, k.joined) << k.what;
+  }
+  // Merged curve-less coedges on the trimmed surface lose their points along iso-parameter lines.
+  {
+    const double q = 0.25 * (u1 - u0);
+    auto iso = pcurve_loop({{u0, v, u0 + q, v, u0 + 2 * q, v}, {u0 + 2 * q, v, u0 + 3 * q, v, u0 + 3 * q, v + 0.1}});
+    iso->surface = s;
+    EXPECT_EQ(merge_curveless_coedges(iso.get()), 1);
+    ASSERT_EQ(iso->coedges.size(), 1u);
+    EXPECT_EQ(iso->coedges[0]->p_curve->pnts, (std::vector<double>{u0, v, u0 + 3 * q, v, u0 + 3 * q, v + 0.1}));
   }
   // Only one of the two with a pcurve, or a surface without (u, v): -1.
   auto lp = pcurve_loop({{u0, v, um, v}, {um, v, u1, v}});
