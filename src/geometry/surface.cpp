@@ -11,6 +11,7 @@
 #include "geometry/model.h"
 #include "geometry/proj_malloc.h"
 #include "geometry/surface_kind.h"
+#include "geometry/tri_point_index.h"
 #include "geometry/tri_tree.h"
 #include "geometry/trim_loop.h"
 #include "utils/family_table.h"
@@ -771,6 +772,7 @@ void pj_remove_surface_triangles(int id, int count, const int* triangles, int /*
     ++kept;
   }
   u->root.n_triangles = kept;
+  unstruct_surface_drop_point_index(u);
   u->planar = -1;
   unstruct_surface_free_trees(u);
   pj_invalidate_surface_tree();

@@ -7,9 +7,11 @@
 #include <cstring>
 
 #include "geometry/bspline_curve.h"
+#include "geometry/coedge_check.h"
 #include "geometry/curve.h"
 #include "geometry/curve_ops.h"
 #include "geometry/curve_projection.h"
+#include "geometry/curve_split.h"
 #include "geometry/model_entities.h"
 #include "geometry/pre_point.h"
 #include "geometry/proj_malloc.h"
@@ -143,10 +145,15 @@ int curve_corner_point(curve_record* c, double t) {
   return -1;
 }
 
-int curve_split_at_corner(curve_record* c, int, double t, int, printer_fn) {
-  if (curve_corner_point(c, t) < 0) return 0;
-  // stand-in: splitting the curve at a new vertex on its corner (the curve splitting of topology building); the curve stays whole
-  return 0;
+int curve_split_at_corner(curve_record* c, int family, double t, int first_curve, printer_fn printer) {
+  const int i = curve_corner_point(c, t);
+  if (i < 0) return 0;
+  pre_point* v = new_topo_vertex(static_cast<bspline_curve*>(c)->pnts.data() + 3 * i, family);
+  if (!v) return 0;
+  v->rank = 1;
+  curve_record* pieces[2];
+  (void)split_curve(c, v, static_cast<float>(t), first_curve, printer, pieces, 0);
+  return 1;
 }
 
 int check_curve_end_vertices(int id, double t, printer_fn printer, int verbose) {
@@ -425,8 +432,9 @@ int check_curve(int id, double t, printer_fn printer, int verbose) {
         printer("mesh curve %s distance to %s vertex %s is %lg\n", c->name, end == 0 ? "start" : "end", v->name, best);
     }
   }
-  const int result = check_curve_end_vertices(id, t, printer, verbose);
-  // stand-in: the consistency check of each coedge of the curve with its surface; only the curve's own checks run
+  int result = check_curve_end_vertices(id, t, printer, verbose);
+  // With coedges the answer is the check of the last one in the curve's list.
+  for (coedge* ce = c->coedges; ce; ce = ce->next) result = check_coedge(ce, static_cast<float>(t), 1, printer);
   return result;
 }
 
