@@ -8,6 +8,7 @@
 #include "cartesian/classify/part_families.h"
 #include "cartesian/convert/boundary_faces.h"
 #include "cartesian/convert/element_smoothing.h"
+#include "cartesian/convert/hexa_improvement.h"
 #include "cartesian/convert/offset_layer.h"
 #include "cartesian/convert/smoothing_driver.h"
 #include "cartesian/convert/vertex_passes.h"
@@ -120,6 +121,8 @@ int morphing_road(CartMesh& mesh, float saved_proj) {
   for (int j = 0; j < 2; ++j) {
     if (j == 1) mesh.smoothing.check_hexas = 1;
     s.n_smooth = 1;
+    // The octree's vertices are not numbered by pure Cartesian cells: no grid to relax towards.
+    (void)relax_inverted_hexa_nodes(uns, 1, nullptr);
     (void)smooth_mesh(mesh, SMOOTH_STAIRCASE);
     if (j == 0) s.proj_factor = std::min(saved_proj, 1.2f * s.proj_factor);
   }
