@@ -50,9 +50,6 @@ int closest_surface_family(element* shell) {
 constexpr int k_clear_marks = 0;
 
 int dual_road(CartMesh& mesh) {
-  hexa_repair_hooks hooks = repair_hooks();
-  hooks.closest_surface_family = closest_surface_family;
-  set_hexa_repair_hooks(hooks);
   mesh.build_node_table();
   if (const int rc = create_dual_mesh(mesh, dual_bodyfit)) return rc;
   repair_settings repair;
@@ -204,6 +201,9 @@ int run_bodyfit(CartMesh& mesh) {
   if (const int rc = mesh.refine()) return rc;
   mesh.free_edges();
   if (!current_uns_mesh) current_uns_mesh = std_mesh_create();
+  hexa_repair_hooks hooks = repair_hooks();
+  hooks.closest_surface_family = closest_surface_family;
+  set_hexa_repair_hooks(hooks);
   const int rc = takes_dual_road(mesh.settings) ? dual_road(mesh) : morphing_road(mesh, saved_proj);
   mesh.settings.proj_factor = saved_proj;
   return rc;
