@@ -228,6 +228,8 @@ TEST_F(BodyfitRun, FailedRunsEndNonZeroWithoutAFile) {
   const std::string blocked = path("no_such_dir") + "/bf.uns";
   EXPECT_NE(run({"-bodyfit", "-conformal", "-geodef", geo, "-minsize", "0.15", "-out", blocked}), 0) << output_;
   EXPECT_FALSE(exists(blocked));
+  EXPECT_NE(run({"-bodyfit", "-geodef", geo, "-minsize", "0.15", "-out", blocked}), 0) << output_;
+  EXPECT_FALSE(exists(blocked));
 }
 
 // -inflate 2 gives every named family a layer: one hexahedron under every boundary quad, the
