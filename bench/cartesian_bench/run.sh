@@ -15,7 +15,8 @@
 # the cells), MODE=blocking dualises a generated block of about a million hexahedra beside a
 # sphere (-bodyfit -uns); both print output elements, wall seconds, elements per second and peak
 # bytes per element (medians of 3 runs). MODE=bodyfit_dual meshes the sample body in a box with
-# -bodyfit -conformal at two cell sizes and prints the same columns.
+# -bodyfit -conformal at two cell sizes and prints the same columns; MODE=bodyfit does the same on
+# the morphing road (-bodyfit on the graded grid).
 #
 # MODE=shrinkwrap wraps the spheres with -shrinkwrap and prints the refined cells, the envelope
 # faces, wall seconds, refined cells per second of the whole run, envelope faces times iterations
@@ -189,6 +190,16 @@ case "${MODE:-default}" in
     for size in 0.05 0.025; do
       measure_elements -bodyfit -conformal -geodef "$root/samples/body_in_box.geodef" -minsize "$size" \
         ${NCPUS:+-ncpus "$NCPUS"}
+      report_elements "body in box, minsize $size"
+    done
+    exit 0
+    ;;
+  bodyfit)
+    # The same sizes on the morphing road: the graded grid's staircase pulled onto the geometry.
+    echo "gridbrick -bodyfit -ncpus ${NCPUS:-1}"
+    printf "%-34s %10s %8s %12s %10s\n" case elements seconds elements/s bytes/elem
+    for size in 0.05 0.025; do
+      measure_elements -bodyfit -geodef "$root/samples/body_in_box.geodef" -minsize "$size" ${NCPUS:+-ncpus "$NCPUS"}
       report_elements "body in box, minsize $size"
     done
     exit 0

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -151,19 +152,43 @@ TEST_F(BodyfitRun, CubeDualMeshGetsFeatureBarsAndPoints) {
   EXPECT_GT(count_of(r, BAR_2), 24);
 }
 
-// The threads of the dual construction give the file one thread gives.
+// The threads give the file one thread gives, on both roads.
 TEST_F(BodyfitRun, FourThreadsWriteTheSameFile) {
   const std::string geo = model("sphere.geodef", {k_box, {true, {0.03, -0.02, 0.01}, 0.5, "SPH"}}, nullptr);
-  std::string bytes[2];
-  for (int t = 0; t < 2; ++t) {
-    const std::string out = path(t ? "four.uns" : "one.uns");
-    ASSERT_EQ(run({"-bodyfit", "-conformal", "-geodef", geo, "-minsize", "0.15", "-ncpus", t ? "4" : "1", "-out", out}),
-              0)
-        << output_;
-    bytes[t] = mesh_check::bytes_but_time_stamp(out);
+  for (const bool dual : {true, false}) {
+    SCOPED_TRACE(dual ? "dual" : "morphing");
+    std::string bytes[2];
+    for (int t = 0; t < 2; ++t) {
+      const std::string out = path(t ? "four.uns" : "one.uns");
+      std::vector<std::string> args = {"-bodyfit", "-geodef", geo, "-minsize", "0.15", "-ncpus", t ? "4" : "1", "-out", out};
+      if (dual) args.insert(args.begin() + 1, "-conformal");
+      ASSERT_EQ(run(args), 0) << output_;
+      bytes[t] = mesh_check::bytes_but_time_stamp(out);
+    }
+    EXPECT_FALSE(bytes[0].empty());
+    EXPECT_EQ(bytes[0], bytes[1]);
   }
-  EXPECT_FALSE(bytes[0].empty());
-  EXPECT_EQ(bytes[0], bytes[1]);
+}
+
+// Two materials, the fluid around the body (A) and the body's inside (B): the volume elements
+// carry only those two families, on both roads.
+TEST_F(BodyfitRun, TwoMaterialsGiveTheirTwoFamilies) {
+  extra_ = "material_point 0.03 -0.02 0.01 name B family B\n";
+  mesh_check::model_triangles tris;
+  const std::string geo = model("two.geodef", {k_box, {true, {0.03, -0.02, 0.01}, 0.5, "SPH"}}, &tris);
+  extra_.clear();
+  for (const bool dual : {true, false}) {
+    SCOPED_TRACE(dual ? "dual" : "morphing");
+    const std::string out = path(dual ? "dual.uns" : "morphing.uns");
+    std::vector<std::string> args = {"-bodyfit", "-geodef", geo, "-minsize", "0.1", "-out", out};
+    if (dual) args.insert(args.begin() + 1, "-conformal");
+    ASSERT_EQ(run(args), 0) << output_;
+    const mesh_check::report r = mesh_check::check_file(out, &tris);
+    ASSERT_TRUE(r.read) << r.error;
+    EXPECT_EQ(r.volume_families, (std::set<std::string>{"B", "FLUID"}));
+    EXPECT_EQ(r.unnamed_family, 0);
+    EXPECT_EQ(r.open_faces, 0);
+  }
 }
 
 // Runs that cannot give a body-fitted mesh end non-zero and leave no file: a material leak and an
@@ -202,6 +227,8 @@ TEST_F(BodyfitRun, FailedRunsEndNonZeroWithoutAFile) {
   }
   const std::string blocked = path("no_such_dir") + "/bf.uns";
   EXPECT_NE(run({"-bodyfit", "-conformal", "-geodef", geo, "-minsize", "0.15", "-out", blocked}), 0) << output_;
+  EXPECT_FALSE(exists(blocked));
+  EXPECT_NE(run({"-bodyfit", "-geodef", geo, "-minsize", "0.15", "-out", blocked}), 0) << output_;
   EXPECT_FALSE(exists(blocked));
 }
 
