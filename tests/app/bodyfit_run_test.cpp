@@ -389,31 +389,46 @@ TEST_F(BodyfitRun, MorphedExternalMeshHasBoundaryQuadsOnTheBox) {
   EXPECT_GT(on_box, 0);
 }
 
-// -inflate 1 on the morphing road: the buffer layer gives one hexahedron under every quad of the
-// "prism" family; the other families get none.
-TEST_F(BodyfitRun, MorphedBufferLayerUnderThePrismFamily) {
+// -inflate 1 on the morphing road: one hexahedron under every quad of the "prism" family, the other
+// families none (the surface has no hanging nodes, so the offset layer makes it). With a finer
+// density region over half the cube the surface carries hanging nodes; the buffer layer there
+// cannot join them yet, so the run ends non-zero without a file.
+TEST_F(BodyfitRun, MorphedLayerUnderThePrismFamily) {
   mesh_check::model_triangles tris;
-  const std::string geo = model("cube.geodef", {k_box, {false, {0.03, -0.02, 0.01}, 0.5, "CUBE"}}, &tris);
-  extra_ = "define_family CUBE prism 1.0\n";
-  const std::string layered = model("layered.geodef", {k_box, {false, {0.03, -0.02, 0.01}, 0.5, "CUBE"}}, &tris);
-  extra_.clear();
   mesh_check::report r[2];
   for (int k = 0; k < 2; ++k) {
+    extra_ = k ? "define_family CUBE prism 1.0\n" : "";
+    const std::string geo =
+        model(std::string(k ? "layered" : "plain") + ".geodef", {k_box, {false, {0.03, -0.02, 0.01}, 0.5, "CUBE"}}, &tris);
+    extra_.clear();
     const std::string out = path(k ? "layer.uns" : "plain.uns");
-    ASSERT_EQ(run({"-inflate", "1", "-bodyfit", "-geodef", k ? layered : geo, "-minsize", "0.1", "-out", out}), 0)
-        << output_;
+    ASSERT_EQ(run({"-inflate", "1", "-bodyfit", "-geodef", geo, "-minsize", "0.1", "-out", out}), 0) << output_;
     r[k] = mesh_check::check_file(out, &tris);
     ASSERT_TRUE(r[k].read) << r[k].error;
     EXPECT_EQ(r[k].open_faces, 0);
     EXPECT_EQ(r[k].unnamed_family, 0);
   }
-  // The buffer layer where the surface carries hanging nodes, else the offset layer.
-  EXPECT_TRUE(output_.find("creating buffer layer...\n") != std::string::npos ||
-              output_.find("creating offset layer...\n") != std::string::npos)
-      << output_;
+  EXPECT_NE(output_.find("creating offset layer...\n"), std::string::npos) << output_;
   ASSERT_GT(r[0].shell_families.count("CUBE"), 0u);
   EXPECT_EQ(count_of(r[1], HEXA_8), count_of(r[0], HEXA_8) + r[0].shell_families.at("CUBE"));
+  EXPECT_EQ(r[1].shell_families.at("CUBE"), r[0].shell_families.at("CUBE"));
   EXPECT_EQ(r[1].non_positive, 0);
+
+  extra_ =
+      "define_family CUBE prism 1.0\ndefine_density_poly npnts 8 size 0.05\n0.03 -1 -1\n1 -1 -1\n0.03 1 -1\n"
+      "1 1 -1\n0.03 -1 1\n1 -1 1\n0.03 1 1\n1 1 1\n";
+  const std::string graded = model("graded.geodef", {k_box, {false, {0.03, -0.02, 0.01}, 0.5, "CUBE"}}, nullptr);
+  extra_.clear();
+  const std::string out = path("graded.uns");
+  EXPECT_NE(run({"-inflate", "1", "-bodyfit", "-geodef", graded, "-minsize", "0.1", "-out", out}), 0) << output_;
+  EXPECT_NE(output_.find("is not available"), std::string::npos) << output_;
+  EXPECT_FALSE(exists(out));
+  // Without -inflate the same graded model meshes.
+  ASSERT_EQ(run({"-bodyfit", "-geodef", graded, "-minsize", "0.1", "-out", out}), 0) << output_;
+  const mesh_check::report g = mesh_check::check_file(out);
+  ASSERT_TRUE(g.read) << g.error;
+  EXPECT_EQ(g.open_faces, 0);
+  EXPECT_EQ(g.non_positive, 0);
 }
 
 }  // namespace
