@@ -1,18 +1,18 @@
 // Topology building on many curves and vertices: a grid of crossing mesh lines cut by curve
-// intersection passes until a pass cuts nothing, then scattered vertices merged by the sweep.
-// Prints the passes, the points made and the seconds of each part.
-//   bench_curve_topology [lines per direction (30) [vertices (100000) [repeats (5)]]]
+// intersection passes until a pass cuts nothing. Prints the passes, the points made and the
+// seconds of each part.
+//   bench_curve_topology [lines per direction (30) [vertices to merge (100000) [repeats (5)]]]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
-#include "curve_topology.h"
 #include "geometry/curve.h"
 #include "geometry/curve_intersect.h"
 #include "geometry/model.h"
 #include "geometry/pre_point.h"
 #include "geometry/surface_command.h"
+#include "curve_topology.h"
 #include "utils/family_table.h"
 
 using namespace gridbrick;
@@ -73,15 +73,13 @@ void grid_intersection(int n) {
 
 int main(int argc, char** argv) {
   const int n = argc > 1 ? std::atoi(argv[1]) : 30;
-  if (n < 1 || n > 2000) {
-    std::fprintf(stderr, "usage: bench_curve_topology [lines per direction, 1..2000 [vertices [repeats]]]\n");
+  const int n_vertices = argc > 2 ? std::atoi(argv[2]) : 100000;
+  const int repeats = argc > 3 ? std::atoi(argv[3]) : 5;
+  if (n < 1 || n > 2000 || n_vertices < 2 || repeats < 1) {
+    std::fprintf(stderr, "usage: bench_curve_topology [lines per direction, 1..2000 [vertices >= 2 [repeats >= 1]]]\n");
     return 1;
   }
   grid_intersection(n);
   pj_delete_model(0);
-  // Scattered vertices merged by the sweep: vertices, repeats.
-  const int n_vertices = argc > 2 ? std::atoi(argv[2]) : 100000;
-  const int repeats = argc > 3 ? std::atoi(argv[3]) : 5;
-  if (n_vertices < 2 || repeats < 1) return 1;
-  return gridbrick::run_merge_part(n_vertices, repeats);
+  return run_merge_part(n_vertices, repeats);
 }

@@ -2,6 +2,7 @@
 // table, header comments, clear_sizes, and the post-processing of what a read added.
 #include "geometry/read_model.h"
 #include "geometry/periodic.h"
+#include "geometry/build_topo.h"
 
 #include <cerrno>
 #include <cfloat>
@@ -169,17 +170,6 @@ int clear_sizes_command(int argc, char** argv, FILE*, printer_fn printer) {
   pj_clear_curve_sizes();
   pj_delete_all_density_polys();
   return 0;
-}
-
-// stand-in: build_topo (topology building of curves and surfaces)
-int build_topo_command(int argc, char** argv, FILE*, printer_fn printer) {
-  if (!printer) printer = myprintf;
-  if (argc <= 0) {
-    printer("build the topology of the model");
-    return 1;
-  }
-  printer("%s: topology building is not implemented in this version\n", argv[0]);
-  return 1;
 }
 
 int accept_and_ignore(int argc, char**, FILE*, printer_fn printer) {

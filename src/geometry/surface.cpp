@@ -10,8 +10,10 @@
 #include "geometry/curve.h"
 #include "geometry/model.h"
 #include "geometry/proj_malloc.h"
+#include "geometry/model_undo.h"
 #include "geometry/surface_kind.h"
 #include "geometry/tri_point_index.h"
+#include "geometry/surface_undo.h"
 #include "geometry/tri_tree.h"
 #include "geometry/trim_loop.h"
 #include "utils/family_table.h"
@@ -227,6 +229,7 @@ int pj_add_surface(surface_record* record, const char* name, int id, int no_lock
   }
   hash_enter(m, record->name, slot);
   ++m->surfaces_added;
+  surface_log_creation(slot);
   return slot;
 }
 
@@ -240,6 +243,11 @@ void pj_delete_surface(int id, int save, int shrink) {
   }
   surface_record* s = m->surfaces[id];
   if (!s) return;
+  // With an undo log the definition is saved there and the slot stays.
+  if (undo_data()) {
+    surface_log_definition(id, 0);
+    save = 0;
+  }
   hash_remove(m, s->name, id);
   pj_invalidate_surface_tree();
   delete_surface_record(s);

@@ -85,7 +85,8 @@ int write_geodef_stream(FILE* f, const char* writer_name, int ident, int version
   for (int i = 0; i < m->n_material_points; ++i)
     if (pj_material_point_name(i)) write_material_point(i, f);
   if (version > 41 && write_bodies(f, version) != 0) return 1;
-  pj_write_subsets(f, nullptr);
+  // Files of versions before 5.0 have no subsets.
+  if (version >= 50) pj_write_subsets(f, nullptr);
   g_write_stream = f;
   for (int i = 0; i < pj_n_csystems(); ++i) write_csystem(pj_csystem(i), stream_printf);
   g_write_stream = nullptr;

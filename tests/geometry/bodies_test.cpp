@@ -332,6 +332,28 @@ TEST_F(Bodies, SubsetsCollectSortedEntitiesOnceAndWriteQuotedNames) {
   EXPECT_NE(g_out.find("Usage: define_subset subsetname type name ...\n"), std::string::npos) << g_out;
 }
 
+TEST_F(Bodies, SubsetsWithoutMembersStayUntilTheModelGoes) {
+  ASSERT_EQ(read_text(squares("define_subset empty point nothing\n"
+                              "define_subset late\n"
+                              "define_subset late surface s2 surface s0 surface s2\n")),
+            0)
+      << g_out;
+  ASSERT_EQ(pj_n_subsets(), 2);
+  EXPECT_EQ(pj_subset(0)->name, "empty");
+  EXPECT_EQ(pj_subset(0)->count(), 0);
+  EXPECT_EQ(pj_subset(1)->pairs, (std::vector<int>{2, 0, 2, 2}));
+  const std::string out = written();
+  EXPECT_NE(out.find("define_subset \"empty\"\n\n"), std::string::npos) << out;
+  // Older file versions know no subsets.
+  EXPECT_EQ(written(42).find("define_subset"), std::string::npos);
+  // Deleting every surface leaves the subsets; only the model's end takes them.
+  for (int i = 0; i < pj_n_surfaces(); ++i) pj_delete_surface(i, 0, 0);
+  EXPECT_EQ(pj_n_subsets(), 2);
+  pj_delete_model(0);
+  pj_set_current_model(pj_new_model());
+  EXPECT_EQ(pj_n_subsets(), 0);
+}
+
 TEST_F(Bodies, GroupsReadTheirNumbersAndKeepNothing) {
   ASSERT_EQ(read_text(squares("define_group g 3\n1 2\n3\n")), 0) << g_out;
   g_out.clear();

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "cartesian/cart_mesh.h"
 #include "cartesian/classify/part_families.h"
@@ -543,7 +544,7 @@ int surface_has_hanging_nodes(unstruct_mesh& uns) {
   return 0;
 }
 
-int create_buffer_layer(CartMesh& mesh) {
+int create_buffer_layer(CartMesh& mesh, std::vector<base_vertex*>* partners_out) {
   if (!mesh.inflate_type) return 0;
   GB_ASSERT(current_uns_mesh != nullptr);
   unstruct_mesh& uns = *current_uns_mesh;
@@ -584,6 +585,7 @@ int create_buffer_layer(CartMesh& mesh) {
     for (element* e : elements_of(uns, type))
       if (e->mark() != 0) (void)delete_mesh_element(e, nullptr);
   mesh.blayer_status |= 1;
+  if (partners_out) *partners_out = std::move(partners);
   return 0;
 }
 

@@ -1,0 +1,173 @@
+// The topology build driver and the build_topo keyword: the tolerance and short-curve warnings,
+// the options and their messages, quiet builds, family-by-family builds, the close-curve pairs,
+// and that a build whose phases this version lacks fails instead of passing silently.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "geometry/build_topo.h"
+#include "geometry/close_curve_pairs.h"
+#include "geometry/curve.h"
+#include "geometry/curve_ops.h"
+#include "geoprim/park_miller.h"
+
+#include "model_test_support.h"
+
+namespace gridbrick {
+namespace {
+
+class BuildTopo : public FreshModelTest {
+ protected:
+  int read_text(const std::string& text) {
+    return read_model_text(scratch_, "set_triangulation_tolerance 0.001\n" + text);
+  }
+  int command(std::vector<const char*> words) {
+    std::vector<char*> argv;
+    for (const char* w : words) argv.push_back(const_cast<char*>(w));
+    return build_topo_command(static_cast<int>(argv.size()), argv.data(), nullptr, capture);
+  }
+  scratch_directory scratch_{"gb_build_topo"};
+};
+
+size_t occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(BuildTopo, MergeToleranceWarningsNeverBoth) {
+  struct {
+    float t;
+    bool ten, one;
+  } cases[] = {{0.2f, true, false}, {0.02f, false, true}, {0.002f, false, false}};
+  for (const auto& c : cases) {
+    g_out.clear();
+    print_merge_tolerance_warning(capture, c.t, 1.0f);
+    EXPECT_EQ(g_out.find("exceeds 10 percent of model radius") != std::string::npos, c.ten) << c.t << g_out;
+    EXPECT_EQ(g_out.find("exceeds 1 percent of model radius") != std::string::npos, c.one) << c.t << g_out;
+  }
+  g_out.clear();
+  print_merge_tolerance_warning(capture, 0.2f, 1.0f);
+  EXPECT_EQ(g_out,
+            "WARNING:  Merge tolerance exceeds 10 percent of model radius\n"
+            "    User supplied merge tol = 0.200000, model radius = 1.000000\n"
+            "    If this build topology operation produces poor results,\n"
+            "    it is recommended that the user undo this operation\n"
+            "    and rerun with a smaller merge tolerance.\n");
+  g_out.clear();
+  print_merge_tolerance_warning(capture, 0.02f, 1.0f);
+  EXPECT_EQ(g_out,
+            "WARNING:  Merge tolerance exceeds 1 percent of model radius\n"
+            "    User supplied merge tol = 0.020000, model radius = 1.000000\n"
+            "    build_topo function may produce poor results\n");
+}
+
+TEST_F(BuildTopo, ShortCurveWarningSuggestsATenthOfTheShortestOverThree) {
+  // 200 visited, 30 short (lengths 0.030 down to 0.001 in reverse order): the 21st shortest is 0.021.
+  std::vector<double> lengths;
+  for (int i = 30; i >= 1; --i) lengths.push_back(0.001 * i);
+  print_short_curve_warning(capture, 0.05f, 200, lengths.data(), 30);
+  EXPECT_EQ(g_out,
+            "WARNING:  More than 30 of 200 curves are less than 2*merge_tol in length\n"
+            "    If this build topology operation produces poor results, the user is\n"
+            "    recommended to use UNDO and reset the merge tolerance from 0.05 to 0.007\n");
+  // 100 or fewer visited curves, or a tenth or fewer short: no warning.
+  g_out.clear();
+  print_short_curve_warning(capture, 0.05f, 50, lengths.data(), 30);
+  print_short_curve_warning(capture, 0.05f, 300, lengths.data(), 30);
+  EXPECT_EQ(g_out, "");
+}
+
+TEST_F(BuildTopo, CommandWordsAndTheirMessages) {
+  struct {
+    std::vector<const char*> words;
+    const char* message;
+  } cases[] = {
+      {{"build_topo"}, "Usage: build_topo tol [save_old] [fam1 fam2 ... ]  [ -filter_points ] [ -filter_curves ] "
+                       " [ -save_old ] [ -angle angle ]  [ -delete_degenerate ] "},
+      {{"build_topo", "x"}, "error scanning tol"},
+      {{"build_topo", "0.001", "-new_family"}, "family name missing"},
+      {{"build_topo", "0.001", "-angle"}, "Usage: build_topo tol"},
+      {{"build_topo", "0.001", "-angle", "steep"}, "Usage: build_topo tol"},
+      {{"build_topo", "0.001", "NOSUCHFAMILY"}, "Usage: build_topo tol"},
+  };
+  for (const auto& c : cases) {
+    g_out.clear();
+    EXPECT_EQ(command(c.words), 1) << c.message;
+    EXPECT_EQ(g_out.find(c.message), 0u) << g_out;
+  }
+  g_out.clear();
+  EXPECT_EQ(build_topo_command(0, nullptr, nullptr, capture), 1);
+  EXPECT_EQ(g_out, "build the topology of the brep");
+}
+
+TEST_F(BuildTopo, EmptyModelBuildsAndQuietPrintsNothing) {
+  EXPECT_EQ(command({"build_topo", "0.001"}), 0) << g_out;
+  EXPECT_NE(g_out.find("0 vertices merged, merge tol = 0.001000\n"), std::string::npos) << g_out;
+  EXPECT_NE(g_out.find("0 points created intersecting curves\n"), std::string::npos) << g_out;
+  EXPECT_NE(g_out.find("0 curves merged\n"), std::string::npos) << g_out;
+  EXPECT_NE(g_out.find("0 surfaces merged\n"), std::string::npos) << g_out;
+  g_out.clear();
+  EXPECT_EQ(command({"build_topo", "0.001", "-quiet"}), 0);
+  EXPECT_EQ(g_out, "");
+}
+
+TEST_F(BuildTopo, PhasesThisVersionLacksFailTheBuild) {
+  ASSERT_EQ(read_text("define_curve name a\nunstruct_curve n_points 2 n_edges 1\n0 0 0\n1 0 0\n0 1\n"), 0) << g_out;
+  g_out.clear();
+  EXPECT_EQ(command({"build_topo", "0.001"}), 1);
+  EXPECT_NE(g_out.find("is not available in this version"), std::string::npos) << g_out;
+  // Quiet still fails.
+  g_out.clear();
+  EXPECT_EQ(command({"build_topo", "0.001", "-quiet"}), 1);
+  EXPECT_EQ(g_out, "");
+}
+
+TEST_F(BuildTopo, PartByPartBuildsEachFamily) {
+  ASSERT_GE(family_number("A", nullptr, 1), 0);
+  ASSERT_GE(family_number("B", nullptr, 1), 0);
+  EXPECT_EQ(command({"build_topo", "0.001", "A", "B", "-part_by_part"}), 0) << g_out;
+  EXPECT_EQ(occurrences(g_out, "\nBuilding topology for A...\n"), 1u) << g_out;
+  EXPECT_EQ(occurrences(g_out, "\nBuilding topology for B...\n"), 1u) << g_out;
+  EXPECT_EQ(occurrences(g_out, "surfaces merged\n"), 2u) << g_out;
+  // The family lines are printed even when quiet.
+  g_out.clear();
+  EXPECT_EQ(command({"build_topo", "0.001", "A", "B", "-part_by_part", "-quiet"}), 0) << g_out;
+  EXPECT_EQ(g_out, "\nBuilding topology for A...\n\nBuilding topology for B...\n");
+}
+
+TEST_F(BuildTopo, ClosePairsFromTheBoxTreeAgreeWithAllPairs) {
+  park_miller rng(11);
+  std::vector<int> ids;
+  for (int i = 0; i < 120; ++i) {
+    const float x = static_cast<float>(rng.next() % 1000) / 100.0f, y = static_cast<float>(rng.next() % 1000) / 100.0f;
+    const float pts[6] = {x, y, 0, x + 0.3f, y, 0};
+    const int edge[2] = {0, 1};
+    ids.push_back(define_mesh_curve(("c" + std::to_string(i)).c_str(), 0, 2, 1, pts, edge, 0));
+    ASSERT_GE(ids.back(), 0);
+  }
+  // Listed in an order other than their ids.
+  std::vector<int> listed(ids.rbegin(), ids.rend());
+  const float t = 0.2f;
+  std::vector<std::pair<int, int>> brute;
+  for (size_t i = 0; i < listed.size(); ++i)
+    for (size_t j = i + 1; j < listed.size(); ++j) {
+      float a0[3], a1[3], b0[3], b1[3];
+      ASSERT_TRUE(pj_curve_bbox(listed[i], a0, a1));
+      ASSERT_TRUE(pj_curve_bbox(listed[j], b0, b1));
+      float d2 = 0;
+      for (int k = 0; k < 3; ++k) {
+        float gap = std::max({0.0f, a0[k] - b1[k], b0[k] - a1[k]});
+        d2 += gap * gap;
+      }
+      if (d2 <= t * t) brute.emplace_back(listed[i], listed[j]);
+    }
+  std::vector<std::pair<int, int>> found;
+  for (const curve_pair& p : close_curve_pairs(listed, t)) found.emplace_back(p.first, p.second);
+  EXPECT_FALSE(brute.empty());
+  EXPECT_EQ(found, brute);
+}
+
+}  // namespace
+}  // namespace gridbrick
