@@ -619,6 +619,17 @@ TEST_F(MergeWithSurfaces, TheCurveUsedByMoreSurfacesIsKept) {
   EXPECT_EQ(vertex_end_list_faults(), "");
 }
 
+TEST_F(MergeWithSurfaces, VerticesMissingFromTheTriangulationsTheyBoundAreReported) {
+  int on = vertex("on", 0, 0, 0), off = vertex("off", 0.5, 0.5, 0);
+  int a = spoke("a", on, 1, 0), b = spoke("b", off, 0.5, -0.5);
+  use(0, {a, b});
+  g_out.clear();
+  check_vertex_in_surfaces(pj_pre_point(on), capture);
+  EXPECT_EQ(g_out, "");
+  check_vertex_in_surfaces(pj_pre_point(off), capture);
+  EXPECT_EQ(g_out, "can't find vertex off in surface s0\n");
+}
+
 TEST_F(MergeWithSurfaces, AVertexOnASurfaceKeepsItsPlace) {
   // Equal degrees; only b's curve bounds a surface, so b survives where it is though a has the
   // lower rank.
