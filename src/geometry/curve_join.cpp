@@ -17,6 +17,7 @@
 #include "geometry/proj_malloc.h"
 #include "geometry/projection.h"
 #include "geometry/reference_surface.h"
+#include "geometry/seam_split.h"
 #include "geometry/surface.h"
 #include "geometry/surface_command.h"
 #include "geometry/topo_vertices.h"
@@ -526,9 +527,7 @@ void param_surface_merge_curveless_coedges(surface_record* s) {
   if (!s) return;
   int any = 0;
   for (int i = 0; i < s->n_loops; ++i) any |= merge_curveless_coedges(s->loops[i]);
-  if (any) {
-    // stand-in: refreshing the surface's pcurves after the merge (the pcurve refresh of topology building); the merged polylines stay as they are
-  }
+  if (any) (void)refresh_surface_pcurves(s, 0);
 }
 
 }  // namespace gridbrick

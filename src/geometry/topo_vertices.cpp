@@ -16,6 +16,8 @@
 #include "geometry/model_entities.h"
 #include "geometry/pre_point.h"
 #include "geometry/proj_malloc.h"
+#include "geometry/surface.h"
+#include "geometry/tri_point_index.h"
 #include "geometry/trim_loop.h"
 #include "geometry/vertex_merge.h"
 
@@ -474,6 +476,25 @@ void check_all_curves(double t, int first_curve, printer_fn printer) {
   for (int i = std::max(first_curve, 0); i < pj_n_curves(); ++i) {
     const curve_record* c = pj_curve(i);
     if (c && c->topology_mark) (void)curve_check(i, t, printer, 1, &live);
+  }
+}
+
+void check_vertex_in_surfaces(const pre_point* v, printer_fn printer) {
+  if (!v || !printer) return;
+  const float at[3] = {static_cast<float>(v->location[0]), static_cast<float>(v->location[1]),
+                       static_cast<float>(v->location[2])};
+  const curve_record* c = v->first_curve;
+  int end = v->first_curve_end;
+  for (int guard = 0; c && (end == 0 || end == 1) && guard <= 2 * pj_n_curves(); ++guard) {
+    for (const coedge* ce = c->coedges; ce; ce = ce->next) {
+      surface_record* s = ce->lp ? ce->lp->surface : nullptr;
+      if (!s || s->type != UNSTRUCT_SURFACE_TYPE) continue;
+      if (surface_find_point(static_cast<unstruct_surface*>(s), at) < 0)
+        printer("can't find vertex %s in surface %s\n", v->name, s->name);
+    }
+    const curve_record* next = c->next[end];
+    end = c->next_index[end];
+    c = next;
   }
 }
 

@@ -69,5 +69,8 @@ void closed_curves_same_direction(curve_record* a, curve_record* b, int* reverse
 [[nodiscard]] int check_curve(int id, double t, printer_fn printer, int verbose);
 // check_curve (verbose) on every curve of the topology from first_curve on.
 void check_all_curves(double t, int first_curve, printer_fn printer);
+// Reports every triangulated surface, bounded by a curve at the vertex, whose points do not hold
+// the vertex's position ("can't find vertex %s in surface %s").
+void check_vertex_in_surfaces(const pre_point* v, printer_fn printer);
 
 }  // namespace gridbrick

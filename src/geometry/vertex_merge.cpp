@@ -19,6 +19,7 @@
 #include "geometry/surface.h"
 #include "geometry/topo_vertices.h"
 #include "geometry/trim_loop.h"
+#include "geometry/vertex_moves.h"
 #include "utils/undo_data.h"
 
 namespace gridbrick {
@@ -332,9 +333,17 @@ int merge_vertices(pre_point* a, pre_point* b, double tol, printer_fn printer, i
     else if (S->rank < T->rank)
       for (int k = 0; k < 3; ++k) location[k] = T->location[k];
   }
-  // stand-in: moving the two vertices in the triangulations of the surfaces that hold them; only the vertex records move
-  if (location[0] != S->location[0] || location[1] != S->location[1] || location[2] != S->location[2])
-    pj_set_pre_point_location(s_id, location);
+  // Both vertices go to the new place together with the curve and triangulation points on them.
+  pre_point target;
+  for (int k = 0; k < 3; ++k) target.location[k] = location[k];
+  pre_point_move_between(S, S, &target, printer, static_cast<float>(tol));
+  S = pj_pre_point(s_id);
+  T = pj_pre_point(t_id);
+  if (!S || !T) return 1;
+  pre_point_move_between(T, T, &target, printer, static_cast<float>(tol));
+  S = pj_pre_point(s_id);
+  T = pj_pre_point(t_id);
+  if (!S || !T) return 1;
 
   // The curve ends of T go to the head of S's list as one block in their own order, so that the
   // undo can give T back its list as it was; the undo record keeps every moved end.
@@ -362,8 +371,8 @@ int merge_vertices(pre_point* a, pre_point* b, double tol, printer_fn printer, i
   } else {
     // stand-in: embedding the kept-apart vertex into the surfaces of the survivor; it stays a free point
   }
-  // stand-in: dropping two-point mesh curves at the vertex that are no longer edges of their triangulated surfaces
-  (void)remembered;
+  for (int id : remembered)
+    if (pj_curve(id)) drop_stale_two_point_curve(id, printer);
   return 1;
 }
 
@@ -428,7 +437,7 @@ int merge_curves_by_id(int kept, int removed, double tol, printer_fn printer, in
   return out ? out->id : -1;
 }
 
-curve_record* merge_curves(curve_record* K, curve_record* R, double, printer_fn printer, int first_deletable) {
+curve_record* merge_curves(curve_record* K, curve_record* R, double tol, printer_fn printer, int first_deletable) {
   if (!K || !R || K == R) return nullptr;
   int f = 0;
   auto say = [&](const char* format, auto... args) {
@@ -462,7 +471,14 @@ curve_record* merge_curves(curve_record* K, curve_record* R, double, printer_fn 
   } else {
     f = 1;
   }
-  // stand-in: matching the points of two mesh curves and stitching the triangulations along them; the coedges move without it
+  if (K->curve_type == MESH_CURVE && R->curve_type == MESH_CURVE) {
+    const int k_id = K->id, r_id = R->id;
+    match_mesh_curve_points(k_id, r_id, static_cast<float>(tol), printer);
+    K = pj_curve(k_id);
+    R = pj_curve(r_id);
+    if (!K) return nullptr;
+    if (!R) return K;
+  }
   while (coedge* ce = R->coedges) {
     if (f && (ce->sense == 0 || ce->sense == 1)) ce->sense ^= 1;
     coedge_link_curve(*ce, K);

@@ -100,7 +100,7 @@ TEST_F(VertexMerge, TheSweepMergesEqualLocationsAtToleranceZeroAndNearOnesWithin
   EXPECT_EQ(vertex_end_list_faults(), "");
   EXPECT_EQ(merge_close_vertices(0.001, capture), 1);
   EXPECT_EQ(pj_pre_point(d), nullptr);
-  EXPECT_NEAR(pj_pre_point(c)->location[0], 5.0002, 1e-12);  // equal ranks: the midpoint
+  EXPECT_NEAR(pj_pre_point(c)->location[0], 5.0002, 1e-6);  // equal ranks: the midpoint (single precision)
   EXPECT_NE(pj_pre_point(e), nullptr);
   EXPECT_EQ(vertex_end_list_faults(), "");
   // Vertices outside the topology are left alone.
@@ -133,7 +133,12 @@ TEST_F(VertexMerge, TheSurvivorAndItsLocation) {
     int s = k.survivor ? b : a, t = k.survivor ? a : b;
     ASSERT_NE(pj_pre_point(s), nullptr) << k.what;
     EXPECT_EQ(pj_pre_point(t), nullptr) << k.what;
-    EXPECT_NEAR(pj_pre_point(s)->location[0], k.x, 1e-12) << k.what;
+    EXPECT_NEAR(pj_pre_point(s)->location[0], k.x, 1e-9) << k.what;
+    // The curves at the vertex moved their end points with it.
+    for (auto& e : ends_at(s)) {
+      const auto* m = static_cast<const mesh_curve*>(pj_curve(e.first));
+      EXPECT_EQ(m->pnts[0], static_cast<float>(pj_pre_point(s)->location[0])) << k.what << " " << m->name;
+    }
     EXPECT_EQ(static_cast<int>(ends_at(s).size()), k.spokes_a + k.spokes_b) << k.what;
     EXPECT_EQ(vertex_end_list_faults(), "") << k.what;
   }
@@ -612,6 +617,17 @@ TEST_F(MergeWithSurfaces, TheCurveUsedByMoreSurfacesIsKept) {
   for (coedge* ce = pj_curve(b)->coedges; ce; ce = ce->next) ++on_b;
   EXPECT_EQ(on_b, 3);
   EXPECT_EQ(vertex_end_list_faults(), "");
+}
+
+TEST_F(MergeWithSurfaces, VerticesMissingFromTheTriangulationsTheyBoundAreReported) {
+  int on = vertex("on", 0, 0, 0), off = vertex("off", 0.5, 0.5, 0);
+  int a = spoke("a", on, 1, 0), b = spoke("b", off, 0.5, -0.5);
+  use(0, {a, b});
+  g_out.clear();
+  check_vertex_in_surfaces(pj_pre_point(on), capture);
+  EXPECT_EQ(g_out, "");
+  check_vertex_in_surfaces(pj_pre_point(off), capture);
+  EXPECT_EQ(g_out, "can't find vertex off in surface s0\n");
 }
 
 TEST_F(MergeWithSurfaces, AVertexOnASurfaceKeepsItsPlace) {
