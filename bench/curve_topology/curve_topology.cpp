@@ -12,6 +12,7 @@
 #include "geometry/model.h"
 #include "geometry/pre_point.h"
 #include "geometry/surface_command.h"
+#include "curve_topology.h"
 #include "utils/family_table.h"
 
 using namespace gridbrick;
