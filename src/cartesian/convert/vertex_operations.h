@@ -3,6 +3,7 @@
 // local smoothing moves (flat boundary pairs, boundary vertices, layers of volume vertices).
 #pragma once
 
+#include "cartesian/convert/geometry_projection.h"
 #include "mesh/element.h"
 
 namespace gridbrick {
@@ -17,9 +18,6 @@ int face_on_quad(base_vertex** face, int n, void* flag);
 // Moves a vertex of dim up to the limit (null: 2) onto its feature: the nearest prescribed point
 // (dim 0), curve point (1) or surface point (2). Volume vertices never move.
 void project_vertex_to_feature(base_vertex* v, const int* limit);
-// Set in CartMesh::blayer_status by no pass of this system; the vertex numbering it would stand
-// for is never made, so tests of it find it clear.
-inline constexpr int BLVERTEX_FIRST = 2;
 // 1 when v carries an external number of 0 or more (the number of the cell or node it came from).
 [[nodiscard]] int has_extnum(const CartMesh& mesh, const base_vertex* v);
 // A numbered vertex gives mark 1 to every neighbour (joined by an element edge) without a number.
