@@ -221,6 +221,57 @@ TEST_F(VertexOperations, NumberedVerticesMarkTheirUnnumberedNeighbours) {
   mesh_->blayer_status = 0;
 }
 
+// A quad whose diagonal (0, 3) lies on a model curve: the off-curve corner nearer to the curve
+// goes onto it, but the two off-curve corners share the quad and no edge, so the collapse is
+// refused and the corner goes back rather than leave the quad folded onto its diagonal.
+TEST_F(VertexOperations, QuadAcrossACurveIsLeftWhenItsOtherDiagonalCannotCollapse) {
+  char dir[] = "/tmp/curve_collapse_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/m.geodef";
+  {
+    std::ofstream f(path);
+    f << "// geodef file version 1.1\nset_triangulation_tolerance 0.001\n"
+         "define_surface name floor family FLOOR tetra_size 0.5\n"
+         "unstruct_mesh n_points 4 n_triangles 2\n-1 -1 0\n4 -1 0\n4 4 0\n-1 4 0\n0 1 2\n0 2 3\n"
+         "define_curve family EDGE name d\nunstruct_curve n_points 2 n_edges 1\n0 0 0\n3 3 0\n0 1\n"
+         "define_model 1 natural_size 0.1\nreturn\n";
+  }
+  ASSERT_EQ(read_model(path.c_str(), 0.0, test_models::capture_printer, 0, 0, 0, nullptr), 0) << log();
+  std::remove(path.c_str());
+  rmdir(dir);
+  // The middle quad of a flat 3 x 3 patch, its diagonal (0, 3) from (1, 1) to (2, 2) along the
+  // curve; its corner 2 pulled to (1.1, 1.7), nearer to the curve than corner 1 at (2, 1).
+  struct collapse_case {
+    const char* what;
+    bool curve_diagonal;
+  } cases[] = {{"curve diagonal (0, 3)", true}, {"no diagonal of curve vertices", false}};
+  for (const collapse_case& c : cases) {
+    std_mesh_delete(static_cast<std_mesh*>(current_uns_mesh));
+    current_uns_mesh = std_mesh_create();
+    base_vertex* g[4][4];
+    for (int j = 0; j < 4; ++j)
+      for (int i = 0; i < 4; ++i) g[j][i] = vertex(i, j, 0, (i == 0 || j == 0 || i == 3 || j == 3) ? 1 : 2);
+    g[2][1]->set_position(vec3(1.1, 1.7, 0.0));
+    g[1][1]->set_dim(1);
+    (c.curve_diagonal ? g[2][2] : g[1][2])->set_dim(1);
+    element* middle = nullptr;
+    for (int j = 0; j < 3; ++j)
+      for (int i = 0; i < 3; ++i) {
+        element* e = element_of(QUAD_4, {g[j][i], g[j][i + 1], g[j + 1][i], g[j + 1][i + 1]});
+        if (i == 1 && j == 1) middle = e;
+      }
+    const int vertices_before = current_uns_mesh->n_vertices();
+    base_vertex* winner = g[2][1];
+    collapse_quad_onto_curve(middle);
+    EXPECT_EQ(current_uns_mesh->n_vertices(), vertices_before) << c.what;
+    EXPECT_EQ(current_uns_mesh->n_elements(QUAD_4), 9) << c.what;
+    EXPECT_EQ(winner->dim(), 2) << c.what;
+    const vec3 p = winner->position();
+    EXPECT_EQ(p[0], 1.1) << c.what;
+    EXPECT_EQ(p[1], 1.7) << c.what;
+  }
+}
+
 TEST_F(VertexOperations, TwoCurveQuadsTurnTheirSharedLongestEdge) {
   // q = (e0, e1 long edge, c0, c1), r on the other side of (e0, e1); all corners on curves.
   base_vertex* e0 = vertex(0, 0, 0, 1);
