@@ -1,6 +1,7 @@
 // The smoothing driver in process: the blend schedule, the iteration and cleanup messages by mode
 // and -mtype, the interrupt, the hanging-node re-placement of modes 1 and 5 (also for couplings
-// of a side split along one axis), the vertex step's choice of method and the integer power.
+// of a side split along one axis), the vertex step's choice of method, the point snap and its
+// refusal over another surface, and the integer power.
 #include <tcl.h>
 
 #include <cmath>

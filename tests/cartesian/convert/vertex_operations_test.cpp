@@ -1,6 +1,7 @@
 // The smoothing module's small operations: the quad-face test, flat boundary pairs with and
-// without their check, layers of volume vertices, and the turn of the longest edge shared by two
-// quads whose corners all lie on curves.
+// without their check, layers of volume vertices, the feature projection, the marks of unnumbered
+// neighbours, the collapse of a quad across a curve, and the turn of the longest edge shared by
+// two quads whose corners all lie on curves.
 #include <unistd.h>
 
 #include <cmath>
