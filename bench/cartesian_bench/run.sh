@@ -20,8 +20,9 @@
 #
 # MODE=shrinkwrap wraps the spheres with -shrinkwrap and prints the refined cells, the envelope
 # faces, wall seconds, refined cells per second of the whole run, envelope faces times iterations
-# per second of the smoothing alone (the run against the same run with -nsmooth 0) and peak bytes
-# per refined cell (medians of 3 runs).
+# per second of the smoothing alone (the run against the same run with -nsmooth 0), peak bytes
+# per refined cell, and the same above the peak of the model alone (a -ref 1 -nsmooth 0 run), the
+# part that grows with the cells (medians of 3 runs).
 #
 # MODE=pure_cart builds the uniform grid of one byte per cell on the spheres (-pure_cart, levels,
 # fill and the -cart file) and prints cells, cut cells, wall seconds, cells per second and peak
@@ -206,11 +207,14 @@ case "${MODE:-default}" in
     ;;
   shrinkwrap)
     echo "gridbrick -shrinkwrap -ncpus ${NCPUS:-1}"
-    printf "%-34s %10s %9s %8s %12s %14s %10s\n" case cells faces seconds cells/s face_iter/s bytes/cell
-    for bench_case in "20000 1 6" "20000 1 7" "200000 4 8"; do
+    printf "%-34s %10s %9s %8s %12s %14s %10s %12s\n" case cells faces seconds cells/s face_iter/s bytes/cell \
+      net_bytes/cell
+    for bench_case in "20000 1 6" "20000 1 7" "200000 4 8" "200000 4 10"; do
       set -- $bench_case
       model="$work/model_$1_$2.uns"
       "$build/bench/refine/bench_refine" -tris "$1" -spheres "$2" -ref 1 -write "$model" >/dev/null
+      /usr/bin/time -v "$build/src/app/gridbrick" -shrinkwrap -uns "$model" -ref 1 -nsmooth 0 >/dev/null 2>"$work/time"
+      base=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time")
       : >"$work/runs"
       for run in 1 2 3; do
         for n in 5 0; do
@@ -230,8 +234,8 @@ case "${MODE:-default}" in
       done
       col() { awk -v c="$1" '{print $c}' "$work/runs" | median; }
       awk -v c="$1 tris, $2 bodies, ref $3" -v n="$(col 1)" -v f="$(col 2)" -v w="$(col 3)" -v w0="$(col 4)" \
-        -v r="$(col 5)" 'BEGIN {s = w - w0; printf "%-34s %10d %9d %8.2f %12.0f %14.0f %10.0f\n", c, n, f, w,
-        (w > 0 ? n / w : 0), (s > 0 ? 5 * f / s : 0), r * 1024 / n}'
+        -v r="$(col 5)" -v r0="$base" 'BEGIN {s = w - w0; printf "%-34s %10d %9d %8.2f %12.0f %14.0f %10.0f %12.0f\n",
+        c, n, f, w, (w > 0 ? n / w : 0), (s > 0 ? 5 * f / s : 0), r * 1024 / n, (r - r0) * 1024 / n}'
     done
     exit 0
     ;;

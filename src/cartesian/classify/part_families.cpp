@@ -38,8 +38,10 @@ void element_reset_to_closest_family(element* e, family_reset_counter* counter) 
   e->centroid(c);
   double q[3], n[3];
   int surface = -1;
-  // stand-in: the local search over the triangles of the cut cells around the element's first node; mode all searches every surface meanwhile
-  (void)pj_project_to_surfaces(c.pt, DBL_MAX, q, n, &surface);
+  if (counter->mode == 1 && counter->search && counter->search->nearest)
+    surface = counter->search->nearest(counter->search->context, e, c.pt);
+  else
+    (void)pj_project_to_surfaces(c.pt, DBL_MAX, q, n, &surface);
   if (surface < 0) return;
   const int family = pj_surface_family(surface);
   if (family == e->id()) return;
@@ -59,11 +61,12 @@ void set_closest_family_element(element* e, family_reset_counter* counter) {
   element_reset_to_closest_family(e, counter);
 }
 
-void set_closest_family(int all) {
+void set_closest_family(int all, const family_surface_search* search) {
   if (!current_uns_mesh) return;
   message_printer()("setting closest family for %s elements...\n", all ? "all" : "part interface");
   family_reset_counter counter;
   counter.mode = all ? 1 : 0;
+  counter.search = search;
   current_uns_mesh->enumerate_elements(0, closest_family_cb, &counter);
   message_printer()("Num. elements whose family is reset = %d\n", counter.n_reset);
 }

@@ -10,16 +10,25 @@ namespace gridbrick {
 // Shared by the per-element passes: elements reset so far, and the mode (0 part interface: only
 // elements at a border between families, never those of "BOUNDARY"; 1 all surface elements that
 // carry no work flag, the element mark).
+// The nearest-surface search of mode all: the surface number nearest to c for the element, -1
+// for none. The conversion layer supplies it (it knows the cut cells around a node); without one
+// mode all searches every surface.
+struct family_surface_search {
+  int (*nearest)(const void* context, const element* e, const double c[3]) = nullptr;
+  const void* context = nullptr;
+};
+
 struct family_reset_counter {
   int n_reset = 0;
   int mode = 0;
   // The number of "BOUNDARY", looked up on first use (-2: not yet).
   int boundary = -2;
+  const family_surface_search* search = nullptr;
 };
 
 // Resets the surface elements of current_uns_mesh (all, or those at part interfaces) to the
 // family of the nearest surface and prints how many changed; nothing without a current mesh.
-void set_closest_family(int all);
+void set_closest_family(int all, const family_surface_search* search = nullptr);
 void set_closest_family_element(element* e, family_reset_counter* counter);
 // Gives the element the family of the surface nearest to its centroid (counted when it changes).
 void element_reset_to_closest_family(element* e, family_reset_counter* counter);

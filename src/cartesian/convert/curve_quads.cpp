@@ -42,9 +42,16 @@ void collapse_quad_onto_curve(element* q) {
   }
   if (winner < 0) return;
   base_vertex* keep = off[winner];
+  const int dim = keep->dim();
+  const vec3 was = keep->position();
   keep->set_dim(1);
   keep->set_position(vec3(at[winner][0], at[winner][1], at[winner][2]));
-  (void)collapse_edge(*current_uns_mesh, keep, off[1 - winner]);
+  // On the curve, the winner lies on the quad's curve diagonal: without the merge the quad would
+  // be left folded flat, so a refused collapse puts the winner back.
+  if (!collapse_edge(*current_uns_mesh, keep, off[1 - winner])) {
+    keep->set_dim(dim);
+    keep->set_position(was);
+  }
 }
 
 namespace {

@@ -81,11 +81,20 @@ void project_whole_model(const double p[3], double q[3], double n[3], int* surfa
   *surface = id;
 }
 
+// Inflated, pure Cartesian and -csys runs have no cut cells to search; nor has a buffer layer
+// whose vertices were numbered first.
+bool whole_model_projection(const CartMesh& mesh) {
+  const mesher_settings& s = mesh.settings;
+  const int layer_numbered_first = BLAYER_MADE | BLVERTEX_FIRST;
+  return mesh.inflate_type || s.pure_cart || (mesh.csys_name && mesh.csys_name[0]) ||
+         (mesh.blayer_status & layer_numbered_first) == layer_numbered_first;
+}
+
 }  // namespace
 
 int vertex_projection_triangles(const CartMesh& mesh, const base_vertex* v, int out[max_projection_candidates]) {
   const mesher_settings& s = mesh.settings;
-  if (mesh.inflate_type || s.pure_cart || (mesh.csys_name && mesh.csys_name[0])) return 0;
+  if (whole_model_projection(mesh)) return 0;
   // stand-in: the per-cell vertex numbers of -uniform runs are not kept, so those vertices take the model-wide search
   if (s.uniform || s.bodyfit) return 0;
   return local_projection_triangles(mesh, v, out);
@@ -99,7 +108,7 @@ int project_to_geometry_from(const CartMesh& mesh, const base_vertex* v, const i
     q[k] = p[k];
     n[k] = 0.0;
   }
-  if (mesh.inflate_type || s.pure_cart || (mesh.csys_name && mesh.csys_name[0])) {
+  if (whole_model_projection(mesh)) {
     project_whole_model(p, q, n, surface);
     return 0;
   }

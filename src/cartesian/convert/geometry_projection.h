@@ -10,6 +10,11 @@ namespace gridbrick {
 class CartMesh;
 class Hex;
 
+// Bits of CartMesh::blayer_status: the body-fitted buffer layer was made; its vertices were
+// numbered before the layer (set by no pass of this system, so tests of it find it clear).
+inline constexpr int BLAYER_MADE = 1;
+inline constexpr int BLVERTEX_FIRST = 2;
+
 // The most candidate triangles a local projection collects.
 inline constexpr int max_projection_candidates = 49;
 

@@ -10,6 +10,7 @@
 #include "geometry/projection.h"
 #include "mesh/find_edge_neighbors.h"
 #include "utils/family_table.h"
+#include "utils/gridbrick_error.h"
 
 namespace gridbrick {
 
@@ -62,6 +63,18 @@ void project_vertex_to_feature(base_vertex* v, const int* limit) {
       break;
   }
   if (found) v->set_position(vec3(q[0], q[1], q[2]));
+}
+
+int has_extnum(const CartMesh& mesh, const base_vertex* v) {
+  GB_ASSERT((mesh.blayer_status & BLVERTEX_FIRST) == 0 && "(mesh->blayer_status & BLVERTEX_FIRST) == 0");
+  return v->extnum() >= 0 ? 1 : 0;
+}
+
+void mark_unnumbered_neighbours(const CartMesh& mesh, base_vertex* v) {
+  if (!has_extnum(mesh, v)) return;
+  neighbours nb(v);
+  for (int i = 0; i < nb.n; ++i)
+    if (!has_extnum(mesh, nb.items[i])) nb.items[i]->set_mark(1);
 }
 
 int flat_boundary_pair(base_vertex* v, base_vertex* pair[2], int check) {

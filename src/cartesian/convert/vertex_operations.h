@@ -3,6 +3,7 @@
 // local smoothing moves (flat boundary pairs, boundary vertices, layers of volume vertices).
 #pragma once
 
+#include "cartesian/convert/geometry_projection.h"
 #include "mesh/element.h"
 
 namespace gridbrick {
@@ -17,6 +18,10 @@ int face_on_quad(base_vertex** face, int n, void* flag);
 // Moves a vertex of dim up to the limit (null: 2) onto its feature: the nearest prescribed point
 // (dim 0), curve point (1) or surface point (2). Volume vertices never move.
 void project_vertex_to_feature(base_vertex* v, const int* limit);
+// 1 when v carries an external number of 0 or more (the number of the cell or node it came from).
+[[nodiscard]] int has_extnum(const CartMesh& mesh, const base_vertex* v);
+// A numbered vertex gives mark 1 to every neighbour (joined by an element edge) without a number.
+void mark_unnumbered_neighbours(const CartMesh& mesh, base_vertex* v);
 // The first pair (a, b) of boundary neighbours of a boundary vertex whose edge lies on exactly one
 // surface element (a hanging node's coarse edge); regular quad-surface vertices have none. With
 // check, only a pair on opposite sides of v counts, and v gets mark 1. 1 when found.

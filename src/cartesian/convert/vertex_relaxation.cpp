@@ -1,8 +1,10 @@
 #include "cartesian/convert/vertex_relaxation.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 #include "cartesian/cart_mesh.h"
 #include "cartesian/convert/geometry_projection.h"
@@ -10,6 +12,7 @@
 #include "geometry/curve_projection.h"
 #include "geometry/model.h"
 #include "geometry/pre_point.h"
+#include "geometry/pre_point_surfaces.h"
 #include "geometry/projection.h"
 #include "geometry/surface.h"
 #include "geoprim/element_measures.h"
@@ -141,7 +144,15 @@ int point_snap_target(CartMesh& mesh, base_vertex* v, double q[3], int check) {
   const bool close = 0.5 * dn > dp || (mesh.smoothing.relax_factor >= 1.0 && 0.9 * dn > dp);
   if (!close) return 0;
   if (check && move_spoils_faces(v, q)) return 0;
-  // stand-in: the surfaces a prescribed point belongs to are not listed yet, so no snap is refused for lying on another surface
+  // A vertex lying over a surface the point is not on would be dragged across a feature.
+  // The point's list is asked first: most points have none, and then no projection is needed.
+  std::vector<int> at_point;
+  if (pj_pre_point_surfaces(index, &at_point) == 0) return 1;
+  double on[3], normal[3];
+  int surface = -1;
+  if (pj_project_to_surfaces(p.pt, DBL_MAX, on, normal, &surface) && surface >= 0 &&
+      std::find(at_point.begin(), at_point.end(), surface) == at_point.end())
+    return 0;
   return 1;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "cartesian/classify/part_families.h"
 #include "geometry/model.h"
 #include "geometry/read_model.h"
+#include "geometry/surface.h"
 #include "geometry/surface_command.h"
 #include "mesh/element_type.h"
 #include "mesh/std_mesh.h"
@@ -229,6 +231,43 @@ TEST_F(ClosestFamily, ModeAllResetsEveryUnmarkedSurfaceElement) {
   set_closest_family(1);
   EXPECT_EQ(under_b[0]->id(), b_);
   EXPECT_EQ(under_b[1]->id(), a_);
+}
+
+// A search that answers the surface named in its context for every element, recording the
+// centroids it was asked about.
+struct fixed_search_record {
+  int surface = -1;
+  std::vector<double> xs;
+};
+int fixed_surface(const void* context, const element*, const double c[3]) {
+  auto* r = static_cast<fixed_search_record*>(const_cast<void*>(context));
+  r->xs.push_back(c[0]);
+  return r->surface;
+}
+
+TEST_F(ClosestFamily, ModeAllAsksTheGivenSearchAndPartInterfaceModeDoesNot) {
+  fixed_search_record record;
+  for (int i = 0; i < pj_n_surfaces(); ++i)
+    if (pj_surface(i) && std::string(pj_surface(i)->name) == "left") record.surface = i;
+  ASSERT_GE(record.surface, 0);
+  family_surface_search search;
+  search.nearest = fixed_surface;
+  search.context = &record;
+  // Under box B, where every surface search finds B.
+  std::vector<element*> under_b = strip(2.1, b_, a_);
+  set_closest_family(1, &search);
+  EXPECT_EQ(under_b[0]->id(), a_);
+  EXPECT_EQ(under_b[1]->id(), a_);
+  ASSERT_EQ(record.xs.size(), 2u);
+  std::sort(record.xs.begin(), record.xs.end());
+  EXPECT_NEAR(record.xs[0], 2.3, 1e-12);
+  EXPECT_NEAR(record.xs[1], 2.7, 1e-12);
+  // The part-interface pass keeps the model-wide search.
+  under_b[0]->set_id(b_);
+  set_closest_family(0, &search);
+  EXPECT_EQ(record.xs.size(), 2u);
+  EXPECT_EQ(under_b[0]->id(), b_);
+  EXPECT_EQ(under_b[1]->id(), b_);
 }
 
 TEST_F(ClosestFamily, FilteredCallbackResetsOnlyTheFamilyAndMarksIt) {

@@ -75,6 +75,25 @@ TEST_F(LocalProjection, QuadsBetweenTwoCutCellsProjectOntoTheirFiveTriangles) {
   EXPECT_DOUBLE_EQ(q[2], 0.5);
 }
 
+TEST_F(LocalProjection, BufferLayerNumberedFirstTakesTheWholeModel) {
+  for (int k = 0; k < 4; ++k) (void)quad_at_vertex(0);
+  const double p[3] = {1.2, 0.2, 0.0};
+  struct layer_case {
+    int status;
+    int surface;  // without a model the whole-model search finds nothing
+  } cases[] = {{BLAYER_MADE, 11}, {BLVERTEX_FIRST, 11}, {BLAYER_MADE | BLVERTEX_FIRST, -1}};
+  for (const layer_case& c : cases) {
+    mesh_->blayer_status = c.status;
+    int list[max_projection_candidates];
+    EXPECT_EQ(vertex_projection_triangles(*mesh_, v_, list), c.surface < 0 ? 0 : 5) << c.status;
+    double q[3], n[3];
+    int surface = -1;
+    (void)project_to_geometry(*mesh_, v_, p, q, n, &surface);
+    EXPECT_EQ(surface, c.surface) << c.status;
+  }
+  mesh_->blayer_status = 0;
+}
+
 TEST_F(LocalProjection, EnvelopeTriangleOrForeignNumberFallsBackToTheModel) {
   struct fallback_case {
     const char* name;

@@ -1,9 +1,15 @@
 // The smoothing driver in process: the blend schedule, the iteration and cleanup messages by mode
 // and -mtype, the interrupt, the hanging-node re-placement of modes 1 and 5 (also for couplings
-// of a side split along one axis), the vertex step's choice of method and the integer power.
+// of a side split along one axis), the vertex step's choice of method, the point snap and its
+// refusal over another surface, and the integer power.
 #include <tcl.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "cartesian/convert/smoothing_driver.h"
@@ -11,7 +17,9 @@
 #include "mesh/std_mesh.h"
 #include "mesher_fixture.h"
 #include "utils/current_mesh.h"
+#include "geometry/curve.h"
 #include "geometry/model.h"
+#include "geometry/read_model.h"
 #include "geometry/pre_point.h"
 #include "utils/family_table.h"
 #include "utils/interrupt.h"
@@ -220,6 +228,53 @@ TEST_F(SmoothingDriver, PointVertexLandsOnItsPrescribedPointInTheLastIteration) 
   EXPECT_EQ(corner->dim(), 0);
   const vec3 p = corner->position();
   for (int k = 0; k < 3; ++k) EXPECT_NEAR(p[k], at[k], 1e-12) << k;
+}
+
+// A floor under the patch and a face far above it whose one curve ends at the prescribed point:
+// a corner over the floor is not pulled onto a point of the far face only, but is onto a point
+// no curve ends at.
+TEST_F(SmoothingDriver, PointSnapIsRefusedWhenThePointIsOnOtherSurfacesOnly) {
+  char dir[] = "/tmp/point_snap_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/m.geodef";
+  {
+    std::ofstream f(path);
+    f << "// geodef file version 1.1\nset_triangulation_tolerance 0.001\n"
+         "define_surface name floor family FLOOR tetra_size 0.5\n"
+         "unstruct_mesh n_points 4 n_triangles 2\n-1 -1 0\n4 -1 0\n4 4 0\n-1 4 0\n0 1 2\n0 2 3\n"
+         "define_surface name far family FAR tetra_size 0.5\n"
+         "unstruct_mesh n_points 4 n_triangles 2\n0 0 9\n1 0 9\n1 1 9\n0 1 9\n0 1 2\n0 2 3\n"
+         "define_curve family EDGE name c\nunstruct_curve n_points 2 n_edges 1\n1.1 1.15 0\n1 1 9\n0 1\n"
+         "define_surface name top family FAR mesh_type structured\n"
+         "face_surface n_loops 1 n_surfaces 1 n_corners 0\nloop n_curves 1\n"
+         "coedge 3dcurve c\nnull_pcurve\nfar\n"
+         "define_model 1 natural_size 0.1\nreturn\n";
+  }
+  ASSERT_EQ(read_model(path.c_str(), 0.0, test_models::capture_printer, 0, 0, 0, nullptr), 0) << log();
+  std::remove(path.c_str());
+  rmdir(dir);
+  const int curve = pj_curve_index("c");
+  ASSERT_GE(curve, 0);
+  const double at[3] = {1.1, 1.15, 0.0};
+  int point = pj_curve(curve)->ends[0] ? pj_curve(curve)->ends[0]->id : pj_new_pre_point(at, 0, "TIP", -1);
+  ASSERT_GE(point, 0);
+  if (!pj_curve(curve)->ends[0]) {
+    ASSERT_EQ(pj_set_curve_end(curve, 0, point), 0);
+  }
+  quad_patch();
+  base_vertex* corner = nullptr;
+  (void)current_uns_mesh->enumerate_vertices(
+      [](base_vertex* v, void* u) {
+        const vec3 p = v->position();
+        if (p[0] == 1.0 && p[1] == 1.0) *static_cast<base_vertex**>(u) = v;
+      },
+      &corner);
+  ASSERT_NE(corner, nullptr);
+  double q[3];
+  EXPECT_EQ(point_snap_target(*mesh_, corner, q, 0), 0) << "the point lies on the far face only";
+  ASSERT_EQ(pj_unset_curve_end(curve, 0), 0);
+  EXPECT_EQ(point_snap_target(*mesh_, corner, q, 0), 1) << "no curve ends at the point any more";
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(q[k], at[k]) << k;
 }
 
 TEST_F(SmoothingDriver, HexahedronCheckRefusesAnInvertingMove) {

@@ -1,17 +1,26 @@
 // The smoothing module's small operations: the quad-face test, flat boundary pairs with and
-// without their check, layers of volume vertices, and the turn of the longest edge shared by two
-// quads whose corners all lie on curves.
+// without their check, layers of volume vertices, the feature projection, the marks of unnumbered
+// neighbours, the collapse of a quad across a curve, and the turn of the longest edge shared by
+// two quads whose corners all lie on curves.
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
 
 #include "cartesian/convert/convert_to_uns.h"
 #include "cartesian/convert/curve_quads.h"
 #include "cartesian/convert/vertex_operations.h"
 #include "geometry/model.h"
 #include "geometry/pre_point.h"
+#include "geometry/read_model.h"
 #include "mesh/find_edge_neighbors.h"
 #include "mesh/std_mesh.h"
 #include "mesher_fixture.h"
 #include "utils/current_mesh.h"
+#include "utils/gridbrick_error.h"
 
 namespace gridbrick {
 namespace {
@@ -148,6 +157,120 @@ TEST_F(VertexOperations, FeatureProjectionMovesPointVerticesNeverVolumeOnes) {
   base_vertex* v = vertex(0, 0, 0, 0);
   project_vertex_to_feature(v, &below);
   EXPECT_EQ(v->position()[2], 0.0);
+}
+
+// A floor at z = 0 and a straight curve along x at y = 0, z = 5: curve vertices go onto the
+// curve, surface vertices onto the floor, each only within its limit.
+TEST_F(VertexOperations, FeatureProjectionMovesCurveAndSurfaceVerticesOntoTheirOwnFeature) {
+  char dir[] = "/tmp/feature_projection_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/m.geodef";
+  {
+    std::ofstream f(path);
+    f << "// geodef file version 1.1\nset_triangulation_tolerance 0.001\n"
+         "define_surface name floor family FLOOR tetra_size 0.5\n"
+         "unstruct_mesh n_points 4 n_triangles 2\n-1 -1 0\n4 -1 0\n4 4 0\n-1 4 0\n0 1 2\n0 2 3\n"
+         "define_curve family EDGE name c\nunstruct_curve n_points 2 n_edges 1\n0 0 5\n4 0 5\n0 1\n"
+         "define_model 1 natural_size 0.1\nreturn\n";
+  }
+  ASSERT_EQ(read_model(path.c_str(), 0.0, test_models::capture_printer, 0, 0, 0, nullptr), 0) << log();
+  std::remove(path.c_str());
+  rmdir(dir);
+  const int one = 1, two = 2;
+  struct feature_case {
+    int dim;
+    const int* limit;
+    vec3 expected;
+  } cases[] = {
+      {1, nullptr, vec3(1.0, 0.0, 5.0)},  {2, nullptr, vec3(1.0, 0.3, 0.0)}, {2, &one, vec3(1.0, 0.3, 4.0)},
+      {1, &one, vec3(1.0, 0.0, 5.0)},     {2, &two, vec3(1.0, 0.3, 0.0)},    {3, &two, vec3(1.0, 0.3, 4.0)},
+  };
+  for (const feature_case& c : cases) {
+    base_vertex* v = vertex(1.0, 0.3, 4.0, c.dim);
+    project_vertex_to_feature(v, c.limit);
+    const vec3 p = v->position();
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(p[k], c.expected[k], 1e-6) << "dim " << c.dim << " axis " << k;
+  }
+}
+
+TEST_F(VertexOperations, NumberedVerticesMarkTheirUnnumberedNeighbours) {
+  base_vertex* a = vertex(0, 0, 0, 2);
+  base_vertex* b = vertex(1, 0, 0, 2);
+  base_vertex* c = vertex(0, 1, 0, 2);
+  base_vertex* d = vertex(1, 1, 0, 2);
+  base_vertex* far = vertex(5, 5, 0, 2);
+  (void)element_of(TRI_3, {a, b, c});
+  (void)element_of(TRI_3, {b, d, c});
+  a->set_extnum(5);
+  b->set_extnum(-1);
+  c->set_extnum(0);
+  d->set_extnum(-1);
+  far->set_extnum(-1);
+  EXPECT_EQ(has_extnum(*mesh_, a), 1);
+  EXPECT_EQ(has_extnum(*mesh_, c), 1);
+  EXPECT_EQ(has_extnum(*mesh_, d), 0);
+  // An unnumbered vertex marks nothing, even beside another unnumbered one.
+  mark_unnumbered_neighbours(*mesh_, d);
+  for (base_vertex* x : {a, b, c, d, far}) EXPECT_EQ(x->mark(), 0);
+  mark_unnumbered_neighbours(*mesh_, a);
+  EXPECT_EQ(b->mark(), 1);
+  EXPECT_EQ(c->mark(), 0) << "numbered";
+  EXPECT_EQ(d->mark(), 0) << "not joined to a";
+  EXPECT_EQ(far->mark(), 0);
+  mesh_->blayer_status |= BLVERTEX_FIRST;
+  EXPECT_THROW((void)has_extnum(*mesh_, a), GridbrickError);
+  mesh_->blayer_status = 0;
+}
+
+// A quad whose diagonal (0, 3) lies on a model curve: the off-curve corner nearer to the curve
+// goes onto it, but the two off-curve corners share the quad and no edge, so the collapse is
+// refused and the corner goes back rather than leave the quad folded onto its diagonal.
+TEST_F(VertexOperations, QuadAcrossACurveIsLeftWhenItsOtherDiagonalCannotCollapse) {
+  char dir[] = "/tmp/curve_collapse_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/m.geodef";
+  {
+    std::ofstream f(path);
+    f << "// geodef file version 1.1\nset_triangulation_tolerance 0.001\n"
+         "define_surface name floor family FLOOR tetra_size 0.5\n"
+         "unstruct_mesh n_points 4 n_triangles 2\n-1 -1 0\n4 -1 0\n4 4 0\n-1 4 0\n0 1 2\n0 2 3\n"
+         "define_curve family EDGE name d\nunstruct_curve n_points 2 n_edges 1\n0 0 0\n3 3 0\n0 1\n"
+         "define_model 1 natural_size 0.1\nreturn\n";
+  }
+  ASSERT_EQ(read_model(path.c_str(), 0.0, test_models::capture_printer, 0, 0, 0, nullptr), 0) << log();
+  std::remove(path.c_str());
+  rmdir(dir);
+  // The middle quad of a flat 3 x 3 patch, its diagonal (0, 3) from (1, 1) to (2, 2) along the
+  // curve; its corner 2 pulled to (1.1, 1.7), nearer to the curve than corner 1 at (2, 1).
+  struct collapse_case {
+    const char* what;
+    bool curve_diagonal;
+  } cases[] = {{"curve diagonal (0, 3)", true}, {"no diagonal of curve vertices", false}};
+  for (const collapse_case& c : cases) {
+    std_mesh_delete(static_cast<std_mesh*>(current_uns_mesh));
+    current_uns_mesh = std_mesh_create();
+    base_vertex* g[4][4];
+    for (int j = 0; j < 4; ++j)
+      for (int i = 0; i < 4; ++i) g[j][i] = vertex(i, j, 0, (i == 0 || j == 0 || i == 3 || j == 3) ? 1 : 2);
+    g[2][1]->set_position(vec3(1.1, 1.7, 0.0));
+    g[1][1]->set_dim(1);
+    (c.curve_diagonal ? g[2][2] : g[1][2])->set_dim(1);
+    element* middle = nullptr;
+    for (int j = 0; j < 3; ++j)
+      for (int i = 0; i < 3; ++i) {
+        element* e = element_of(QUAD_4, {g[j][i], g[j][i + 1], g[j + 1][i], g[j + 1][i + 1]});
+        if (i == 1 && j == 1) middle = e;
+      }
+    const int vertices_before = current_uns_mesh->n_vertices();
+    base_vertex* winner = g[2][1];
+    collapse_quad_onto_curve(middle);
+    EXPECT_EQ(current_uns_mesh->n_vertices(), vertices_before) << c.what;
+    EXPECT_EQ(current_uns_mesh->n_elements(QUAD_4), 9) << c.what;
+    EXPECT_EQ(winner->dim(), 2) << c.what;
+    const vec3 p = winner->position();
+    EXPECT_EQ(p[0], 1.1) << c.what;
+    EXPECT_EQ(p[1], 1.7) << c.what;
+  }
 }
 
 TEST_F(VertexOperations, TwoCurveQuadsTurnTheirSharedLongestEdge) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "cartesian/classify/part_families.h"
+#include "cartesian/convert/closest_family_search.h"
 #include "cartesian/convert/boundary_faces.h"
 #include "cartesian/convert/element_smoothing.h"
 #include "cartesian/convert/hexa_improvement.h"
@@ -58,7 +59,8 @@ int dual_road(CartMesh& mesh) {
   repair.split_degen = mesh.split_degen;
   repair.surface_mesh_type = mesh.surface_mesh_type;
   fix_multiple_edges(*current_uns_mesh, repair);
-  set_closest_family(1);
+  const family_surface_search search = local_family_search(mesh);
+  set_closest_family(1, &search);
   progress(20, "cart->uns dual done", 80);
   return 0;
 }

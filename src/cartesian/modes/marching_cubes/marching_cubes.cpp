@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cartesian/classify/part_families.h"
+#include "cartesian/convert/closest_family_search.h"
 #include "cartesian/convert/dual_mesh.h"
 #include "cartesian/modes/marching_cubes/mc_tables.h"
 #include "mesh/element.h"
@@ -210,7 +211,10 @@ int marching_cubes_mesh(CartMesh& mesh, int method) {
       message_printer()("Invalid Marching cubes type\n");
       break;
   }
-  if (method != mc_dual) set_closest_family(1);
+  if (method != mc_dual) {
+    const family_surface_search search = local_family_search(mesh);
+    set_closest_family(1, &search);
+  }
   return rc;
 }
 

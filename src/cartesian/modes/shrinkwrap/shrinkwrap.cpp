@@ -33,6 +33,9 @@ int run_shrinkwrap(CartMesh& mesh) {
   for (const auto& [id, name] : names)
     if (!current_uns_mesh->family_name(id)) current_uns_mesh->set_family_name(id, name.c_str());
   if (build_envelope(mesh)) return 1;
+  // The triangle tree served the cut cells and the envelope's region walk; the smoothing projects
+  // through the cells' triangle lists and the model's own trees, so the tree's pool goes now.
+  mesh.geometry.tree.reset();
   const int smoothed = smooth_mesh(mesh, SMOOTH_ENVELOPE);
   // An all-triangle envelope is split also after an interrupted smoothing.
   if (mesh.surface_mesh_type == 1) (void)split_quads_into_triangles(*current_uns_mesh);
