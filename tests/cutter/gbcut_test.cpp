@@ -600,12 +600,18 @@ TEST_F(Gbcut, ScriptFileFollowsTheConsoleRules) {
 // (4, 0, 0), read from the mesh file's periodic_nodes_0/1), cut by a wall at x = 2, with the
 // material point at x = 3. The model fits in one period (no copy surfaces), so the fill reaches
 // x < 2 through the twin faces only and the cut keeps the twin sides x = 0 and x = 4.
-bool write_periodic_slab(const std::string& dir) {
+// With wide, the model also holds a small far plate at x = 7.9, out of the mesh: the model spans more
+// than one period, so the reader makes copy surfaces and the fill counts windings across the twins.
+bool write_periodic_slab(const std::string& dir, bool wide = false) {
   FILE* g = std::fopen((dir + "/slab.geodef").c_str(), "w");
   if (!g) return false;
   std::fprintf(g, "// geodef file version 1.1\nset_triangulation_tolerance 0.001\n");
   std::fprintf(g, "define_surface name wall family WALL tetra_size 1\n");
   std::fprintf(g, "unstruct_mesh n_points 4 n_triangles 2\n2 0 0\n2 4 0\n2 4 4\n2 0 4\n0 1 2\n0 2 3\n");
+  if (wide) {
+    std::fprintf(g, "define_surface name far family FAR tetra_size 1\n");
+    std::fprintf(g, "unstruct_mesh n_points 3 n_triangles 1\n7.9 20 20\n7.9 21 20\n7.9 20 21\n0 1 2\n");
+  }
   std::fprintf(g, "material_point 3.1 2.2 2.3 name FLUID family FLUID\n");
   std::fprintf(g, "periodic translational 4 0 0\n");
   std::fprintf(g, "define_model 1\nreturn\n");
@@ -726,6 +732,110 @@ TEST_F(Gbcut, PeriodicSlabKeepsItsTwinsAndIsOnePieceAcrossThem) {
         }
   }
   EXPECT_EQ(reached, n_tets);
+}
+
+// Reads the twin pairs and the cut; checks the unwound strip: one region over x in [2, 6], every pair
+// one period apart (x = 2 against x = 6), one node per place (only the 25 wall nodes, between
+// windings 0 and 1, were split; the 25 old twin pairs merged) and one piece through shared faces.
+void expect_unwound_strip(const std::string& path, const std::string& out) {
+  cut_file c;
+  ASSERT_TRUE(read_cut(path, &c)) << out;
+  const int n_tets = int(c.tets.size() / 5);
+  EXPECT_EQ(n_tets, 4 * 4 * 4 * 6) << out;
+  std::set<int> used;
+  std::set<std::array<long, 3>> places;
+  for (std::size_t t = 0; t < c.tets.size(); t += 5) {
+    const vec3 a = node(c, c.tets[t + 1]), b = node(c, c.tets[t + 2]), d = node(c, c.tets[t + 3]),
+               e = node(c, c.tets[t + 4]);
+    EXPECT_GT((b - a).cross(d - a).dot(e - a), 0.0);
+    for (int k = 1; k <= 4; ++k) {
+      const int v = c.tets[t + std::size_t(k)];
+      used.insert(v);
+      const vec3 p = node(c, v);
+      EXPECT_GE(p.pt[0], 2.0 - 1e-6);
+      EXPECT_LE(p.pt[0], 6.0 + 1e-6);
+      places.insert({std::lround(p.pt[0] * 8), std::lround(p.pt[1] * 8), std::lround(p.pt[2] * 8)});
+    }
+  }
+  EXPECT_EQ(used.size(), std::size_t(5 * 5 * 5));
+  EXPECT_EQ(places.size(), std::size_t(5 * 5 * 5));
+  std::vector<int> a, b;
+  ASSERT_TRUE(read_twins(path, &a, &b)) << out;
+  EXPECT_EQ(a.size(), 25u);
+  std::set<std::array<long, 2>> yz;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    ASSERT_GE(a[i], 0);
+    ASSERT_GE(b[i], 0);
+    ASSERT_LT(a[i], c.nodes);
+    ASSERT_LT(b[i], c.nodes);
+    EXPECT_TRUE(used.count(a[i]) && used.count(b[i]));
+    vec3 p = node(c, a[i]), q = node(c, b[i]);
+    if (p.pt[0] > q.pt[0]) std::swap(p, q);
+    // The pair maps onto itself by the periodic shift (4, 0, 0).
+    EXPECT_NEAR(p.pt[0], 2.0, 1e-6);
+    EXPECT_NEAR(q.pt[0], p.pt[0] + 4.0, 1e-6);
+    EXPECT_NEAR(q.pt[1], p.pt[1], 1e-6);
+    EXPECT_NEAR(q.pt[2], p.pt[2], 1e-6);
+    yz.insert({std::lround(p.pt[1]), std::lround(p.pt[2])});
+  }
+  EXPECT_EQ(yz.size(), 25u);
+  std::map<std::array<int, 3>, std::vector<int>> by_face;
+  auto face_of = [&](int t, int skip) {
+    std::array<int, 3> f{};
+    int m = 0;
+    for (int k = 0; k < 4; ++k)
+      if (k != skip) f[std::size_t(m++)] = c.tets[std::size_t(t) * 5 + 1 + std::size_t(k)];
+    std::sort(f.begin(), f.end());
+    return f;
+  };
+  for (int t = 0; t < n_tets; ++t)
+    for (int skip = 0; skip < 4; ++skip) by_face[face_of(t, skip)].push_back(t);
+  std::vector<int> seen(std::size_t(n_tets), 0), stack = {0};
+  seen[0] = 1;
+  int reached = 1;
+  while (!stack.empty()) {
+    const int t = stack.back();
+    stack.pop_back();
+    for (int skip = 0; skip < 4; ++skip)
+      for (int u : by_face[face_of(t, skip)])
+        if (!seen[std::size_t(u)]) {
+          seen[std::size_t(u)] = 1;
+          ++reached;
+          stack.push_back(u);
+        }
+  }
+  EXPECT_EQ(reached, n_tets);
+  // The wall faces come back on both ends of the region, with their family.
+  int at_two = 0, at_six = 0;
+  for (std::size_t f = 0; f < c.faces.size(); f += 4) {
+    const double x0 = node(c, c.faces[f + 1]).pt[0], x1 = node(c, c.faces[f + 2]).pt[0],
+                 x2 = node(c, c.faces[f + 3]).pt[0];
+    at_two += std::fabs(x0 - 2) < 1e-6 && std::fabs(x1 - 2) < 1e-6 && std::fabs(x2 - 2) < 1e-6;
+    at_six += std::fabs(x0 - 6) < 1e-6 && std::fabs(x1 - 6) < 1e-6 && std::fabs(x2 - 6) < 1e-6;
+  }
+  EXPECT_EQ(at_two, 32) << out;
+  EXPECT_EQ(at_six, 32) << out;
+}
+
+TEST_F(Gbcut, WidePeriodicStripIsUnwoundIntoOneRegion) {
+  ASSERT_TRUE(write_periodic_slab(dir, true));
+  const std::vector<std::string> common = {"-no_auto_orphan", "-no_auto_volume", "-no_prepare_surface",
+                                           "-geodef", "slab.geodef", "-uns", "slab.uns"};
+  std::vector<std::string> w = {"-batch", "-out", "cut.uns"};
+  w.insert(w.end(), common.begin(), common.end());
+  EXPECT_EQ(run_gbcut(w, "", &out, dir), 0) << out;
+  EXPECT_EQ(out.find("more than two different winding numbers"), std::string::npos) << out;
+  expect_unwound_strip(dir + "/cut.uns", out);
+  // A second fill in the same run finds the mesh unwound and leaves it as it is.
+  {
+    std::ofstream s(dir + "/twice.script");
+    s << "ff\nff\nwf filename twice.uns\n";
+  }
+  std::vector<std::string> v = {"-script", "twice.script"};
+  v.insert(v.end(), common.begin(), common.end());
+  EXPECT_EQ(run_gbcut(v, "", &out, dir), 0) << out;
+  EXPECT_EQ(out.find("error executing command"), std::string::npos) << out;
+  expect_unwound_strip(dir + "/twice.uns", out);
 }
 
 TEST_F(Gbcut, BadCommandLinesAndInputs) {
