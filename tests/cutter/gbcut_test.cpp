@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -27,6 +28,8 @@ extern char** environ;
 
 namespace gridbrick {
 namespace {
+
+constexpr double k_pi = 3.14159265358979323846;
 
 std::string make_dir() {
   char tmpl[] = "/tmp/gbcut_testXXXXXX";
@@ -596,6 +599,31 @@ TEST_F(Gbcut, ScriptFileFollowsTheConsoleRules) {
             1);
 }
 
+// The grid as a mesh file: its tetrahedra, the faces (family WALL), node dimensions and the twin
+// lists side0 / side4 as periodic_nodes_0 / _1.
+bool write_twin_grid(const std::string& path, const test::grid_tets& grid, const std::vector<int>& faces,
+                     const std::vector<int16_t>& dims, const std::vector<int>& side0, const std::vector<int>& side4) {
+  const df_handle h = df_open(path.c_str(), DF_MODE_WRITE, UNSTRUCTURED_FILE);
+  if (h < 0) return false;
+  std::vector<double> xyz;
+  for (const vec3& p : grid.pts) xyz.insert(xyz.end(), p.pt, p.pt + 3);
+  bool ok = df_write_nodes(h, int(grid.pts.size()), xyz.data()) == 0;
+  std::vector<int> rec;
+  for (std::size_t t = 0; t < grid.tets.size(); t += 4) {
+    rec.push_back(0);
+    rec.insert(rec.end(), grid.tets.begin() + long(t), grid.tets.begin() + long(t) + 4);
+  }
+  ok = ok && df_write_element_block(h, int(grid.tets.size() / 4), rec.data(), TETRA_4) >= 0;
+  ok = ok && df_write_element_block(h, int(faces.size() / 4), faces.data(), TRI_3) >= 0;
+  ok = ok && df_write_node_dimensions(h, dims.data()) == 0 && df_add_family(h, "WALL", 1) >= 0;
+  // Members go to the most recent domain only.
+  const int d0 = ok ? df_add_domain(h, "periodic_nodes_0", 0, 0, -2) : -1;
+  ok = ok && d0 >= 0 && df_add_domain_members(h, d0, int(side0.size()), side0.data()) == 0;
+  const int d1 = ok ? df_add_domain(h, "periodic_nodes_1", 0, 0, -2) : -1;
+  ok = ok && d1 >= 0 && df_add_domain_members(h, d1, int(side4.size()), side4.data()) == 0;
+  return df_close(h) == 0 && ok;
+}
+
 // A translational periodic slab: a grid over [0,4]^3 whose x = 0 and x = 4 nodes are twins (period
 // (4, 0, 0), read from the mesh file's periodic_nodes_0/1), cut by a wall at x = 2, with the
 // material point at x = 3. The model fits in one period (no copy surfaces), so the fill reaches
@@ -627,25 +655,7 @@ bool write_periodic_slab(const std::string& dir, bool wide = false) {
       side0.push_back(grid.index(0, j, k));
       side4.push_back(grid.index(4, j, k));
     }
-  const df_handle h = df_open((dir + "/slab.uns").c_str(), DF_MODE_WRITE, UNSTRUCTURED_FILE);
-  if (h < 0) return false;
-  std::vector<double> xyz;
-  for (const vec3& p : grid.pts) xyz.insert(xyz.end(), p.pt, p.pt + 3);
-  bool ok = df_write_nodes(h, int(grid.pts.size()), xyz.data()) == 0;
-  std::vector<int> rec;
-  for (std::size_t t = 0; t < grid.tets.size(); t += 4) {
-    rec.push_back(0);
-    rec.insert(rec.end(), grid.tets.begin() + long(t), grid.tets.begin() + long(t) + 4);
-  }
-  ok = ok && df_write_element_block(h, int(grid.tets.size() / 4), rec.data(), TETRA_4) >= 0;
-  ok = ok && df_write_element_block(h, int(faces.size() / 4), faces.data(), TRI_3) >= 0;
-  ok = ok && df_write_node_dimensions(h, dims.data()) == 0 && df_add_family(h, "WALL", 1) >= 0;
-  // Members go to the most recent domain only.
-  const int d0 = ok ? df_add_domain(h, "periodic_nodes_0", 0, 0, -2) : -1;
-  ok = ok && d0 >= 0 && df_add_domain_members(h, d0, int(side0.size()), side0.data()) == 0;
-  const int d1 = ok ? df_add_domain(h, "periodic_nodes_1", 0, 0, -2) : -1;
-  ok = ok && d1 >= 0 && df_add_domain_members(h, d1, int(side4.size()), side4.data()) == 0;
-  return df_close(h) == 0 && ok;
+  return write_twin_grid(dir + "/slab.uns", grid, faces, dims, side0, side4);
 }
 
 bool read_twins(const std::string& path, std::vector<int>* a, std::vector<int>* b) {
@@ -734,10 +744,69 @@ TEST_F(Gbcut, PeriodicSlabKeepsItsTwinsAndIsOnePieceAcrossThem) {
   EXPECT_EQ(reached, n_tets);
 }
 
-// Reads the twin pairs and the cut; checks the unwound strip: one region over x in [2, 6], every pair
-// one period apart (x = 2 against x = 6), one node per place (only the 25 wall nodes, between
-// windings 0 and 1, were split; the 25 old twin pairs merged) and one piece through shared faces.
-void expect_unwound_strip(const std::string& path, const std::string& out) {
+// A rotational periodic wedge, 90 degrees about the z axis (four periods): the grid's x index turns
+// into the angle (0 to 90 degrees), y into the radius (1 to 2), z stays; the nodes at 0 and 90
+// degrees are twins, a radial wall stands at 45 degrees and the material point at 70. A small far
+// plate at 200 degrees makes the model wider than one period.
+bool write_periodic_wedge(const std::string& dir) {
+  FILE* g = std::fopen((dir + "/wedge.geodef").c_str(), "w");
+  if (!g) return false;
+  const double c45 = std::cos(k_pi / 4), c70 = std::cos(70 * k_pi / 180), s70 = std::sin(70 * k_pi / 180);
+  const double c200 = std::cos(200 * k_pi / 180), s200 = std::sin(200 * k_pi / 180);
+  std::fprintf(g, "// geodef file version 1.1\nset_triangulation_tolerance 0.001\n");
+  std::fprintf(g, "define_surface name wall family WALL tetra_size 1\n");
+  std::fprintf(g, "unstruct_mesh n_points 4 n_triangles 2\n%.17g %.17g 0\n%.17g %.17g 0\n%.17g %.17g 1\n%.17g %.17g 1\n",
+               0.5 * c45, 0.5 * c45, 2.5 * c45, 2.5 * c45, 2.5 * c45, 2.5 * c45, 0.5 * c45, 0.5 * c45);
+  std::fprintf(g, "0 1 2\n0 2 3\n");
+  std::fprintf(g, "define_surface name far family FAR tetra_size 1\n");
+  std::fprintf(g, "unstruct_mesh n_points 3 n_triangles 1\n%.17g %.17g 0\n%.17g %.17g 0\n%.17g %.17g 1\n0 1 2\n",
+               5 * c200, 5 * s200, 6 * c200, 6 * s200, 5 * c200, 5 * s200);
+  std::fprintf(g, "material_point %.17g %.17g 0.4 name FLUID family FLUID\n", 1.4 * c70, 1.4 * s70);
+  std::fprintf(g, "periodic 0 0 0 0 0 1 90\n");
+  std::fprintf(g, "define_model 1\nreturn\n");
+  if (std::fclose(g) != 0) return false;
+  test::grid_tets grid(4, 0.0, 4.0);
+  std::vector<int16_t> dims(grid.pts.size(), 3);
+  for (std::size_t i = 0; i < grid.pts.size(); ++i)
+    if (test::on_box(grid.pts[i], 0.0, 4.0) || std::fabs(grid.pts[i].pt[0] - 2.0) < 1e-9) dims[i] = 2;
+  std::vector<int> faces = test::faces_on_plane(grid, 0, 2.0);
+  std::vector<vec3> at;
+  for (const vec3& q : grid.pts) {
+    const double a = q.pt[0] * 22.5 * k_pi / 180, r = 1.0 + 0.25 * q.pt[1];
+    at.push_back(vec3(r * std::cos(a), r * std::sin(a), 0.25 * q.pt[2]));
+  }
+  // The map turns the grid's orientation over: every tetrahedron is put right again.
+  for (std::size_t t = 0; t < grid.tets.size(); t += 4) {
+    const vec3 &a = at[std::size_t(grid.tets[t])], &b = at[std::size_t(grid.tets[t + 1])],
+               &c = at[std::size_t(grid.tets[t + 2])], &d = at[std::size_t(grid.tets[t + 3])];
+    const double v = (b - a).cross(c - a).dot(d - a);
+    if (v == 0.0) return false;
+    if (v < 0) std::swap(grid.tets[t + 2], grid.tets[t + 3]);
+  }
+  grid.pts = at;
+  std::vector<int> side0, side4;
+  for (int k = 0; k <= 4; ++k)
+    for (int j = 0; j <= 4; ++j) {
+      side0.push_back(grid.index(0, j, k));
+      side4.push_back(grid.index(4, j, k));
+    }
+  return write_twin_grid(dir + "/wedge.uns", grid, faces, dims, side0, side4);
+}
+
+// How an unwound periodic run must look: the transform of one period and its inverse, the wall (the
+// first periodic side after the unwinding) and the span of the region.
+struct unwound_shape {
+  std::function<vec3(const vec3&)> forward, backward;
+  std::function<bool(const vec3&)> on_wall, in_region;
+};
+
+bool near(const vec3& a, const vec3& b) { return (a - b).length() < 1e-5; }
+
+// Reads the twin pairs and the cut: the region keeps every tetrahedron, lies in its span, has one
+// node per place (only the 25 wall nodes, between windings 0 and 1, were split; the 25 old twin
+// pairs merged) and is one piece through shared faces; every pair maps onto itself by the periodic
+// transform, a wall node against its image one period on; the wall faces come back on both sides.
+void expect_unwound(const std::string& path, const std::string& out, const unwound_shape& u) {
   cut_file c;
   ASSERT_TRUE(read_cut(path, &c)) << out;
   const int n_tets = int(c.tets.size() / 5);
@@ -752,9 +821,8 @@ void expect_unwound_strip(const std::string& path, const std::string& out) {
       const int v = c.tets[t + std::size_t(k)];
       used.insert(v);
       const vec3 p = node(c, v);
-      EXPECT_GE(p.pt[0], 2.0 - 1e-6);
-      EXPECT_LE(p.pt[0], 6.0 + 1e-6);
-      places.insert({std::lround(p.pt[0] * 8), std::lround(p.pt[1] * 8), std::lround(p.pt[2] * 8)});
+      EXPECT_TRUE(u.in_region(p)) << p.pt[0] << " " << p.pt[1] << " " << p.pt[2];
+      places.insert({std::lround(p.pt[0] * 1000), std::lround(p.pt[1] * 1000), std::lround(p.pt[2] * 1000)});
     }
   }
   EXPECT_EQ(used.size(), std::size_t(5 * 5 * 5));
@@ -762,7 +830,7 @@ void expect_unwound_strip(const std::string& path, const std::string& out) {
   std::vector<int> a, b;
   ASSERT_TRUE(read_twins(path, &a, &b)) << out;
   EXPECT_EQ(a.size(), 25u);
-  std::set<std::array<long, 2>> yz;
+  std::set<int> wall_nodes;
   for (std::size_t i = 0; i < a.size(); ++i) {
     ASSERT_GE(a[i], 0);
     ASSERT_GE(b[i], 0);
@@ -770,15 +838,12 @@ void expect_unwound_strip(const std::string& path, const std::string& out) {
     ASSERT_LT(b[i], c.nodes);
     EXPECT_TRUE(used.count(a[i]) && used.count(b[i]));
     vec3 p = node(c, a[i]), q = node(c, b[i]);
-    if (p.pt[0] > q.pt[0]) std::swap(p, q);
-    // The pair maps onto itself by the periodic shift (4, 0, 0).
-    EXPECT_NEAR(p.pt[0], 2.0, 1e-6);
-    EXPECT_NEAR(q.pt[0], p.pt[0] + 4.0, 1e-6);
-    EXPECT_NEAR(q.pt[1], p.pt[1], 1e-6);
-    EXPECT_NEAR(q.pt[2], p.pt[2], 1e-6);
-    yz.insert({std::lround(p.pt[1]), std::lround(p.pt[2])});
+    if (!u.on_wall(p)) std::swap(p, q);
+    EXPECT_TRUE(u.on_wall(p)) << p.pt[0] << " " << p.pt[1] << " " << p.pt[2];
+    EXPECT_TRUE(near(u.forward(p), q)) << q.pt[0] << " " << q.pt[1] << " " << q.pt[2];
+    wall_nodes.insert(u.on_wall(node(c, a[i])) ? a[i] : b[i]);
   }
-  EXPECT_EQ(yz.size(), 25u);
+  EXPECT_EQ(wall_nodes.size(), 25u);
   std::map<std::array<int, 3>, std::vector<int>> by_face;
   auto face_of = [&](int t, int skip) {
     std::array<int, 3> f{};
@@ -797,45 +862,88 @@ void expect_unwound_strip(const std::string& path, const std::string& out) {
     const int t = stack.back();
     stack.pop_back();
     for (int skip = 0; skip < 4; ++skip)
-      for (int u : by_face[face_of(t, skip)])
-        if (!seen[std::size_t(u)]) {
-          seen[std::size_t(u)] = 1;
+      for (int v : by_face[face_of(t, skip)])
+        if (!seen[std::size_t(v)]) {
+          seen[std::size_t(v)] = 1;
           ++reached;
-          stack.push_back(u);
+          stack.push_back(v);
         }
   }
   EXPECT_EQ(reached, n_tets);
-  // The wall faces come back on both ends of the region, with their family.
-  int at_two = 0, at_six = 0;
+  int on_wall = 0, on_image = 0;
   for (std::size_t f = 0; f < c.faces.size(); f += 4) {
-    const double x0 = node(c, c.faces[f + 1]).pt[0], x1 = node(c, c.faces[f + 2]).pt[0],
-                 x2 = node(c, c.faces[f + 3]).pt[0];
-    at_two += std::fabs(x0 - 2) < 1e-6 && std::fabs(x1 - 2) < 1e-6 && std::fabs(x2 - 2) < 1e-6;
-    at_six += std::fabs(x0 - 6) < 1e-6 && std::fabs(x1 - 6) < 1e-6 && std::fabs(x2 - 6) < 1e-6;
+    bool w = true, i = true;
+    for (int k = 1; k <= 3; ++k) {
+      const vec3 p = node(c, c.faces[f + std::size_t(k)]);
+      w = w && u.on_wall(p);
+      i = i && u.on_wall(u.backward(p));
+    }
+    on_wall += w;
+    on_image += i;
   }
-  EXPECT_EQ(at_two, 32) << out;
-  EXPECT_EQ(at_six, 32) << out;
+  EXPECT_EQ(on_wall, 32) << out;
+  EXPECT_EQ(on_image, 32) << out;
+}
+
+std::vector<std::string> strip_words(const char* stem) {
+  const std::string s = stem;
+  return {"-no_auto_orphan", "-no_auto_volume", "-no_prepare_surface", "-geodef", s + ".geodef", "-uns", s + ".uns"};
+}
+
+// The strip [0, 4] with the wall at x = 2: the fill from x = 3 runs across the twins into [0, 2]
+// (winding 1), which moves one period on: the region becomes [2, 6].
+unwound_shape strip_shape() {
+  unwound_shape u;
+  u.forward = [](const vec3& p) { return p + vec3(4, 0, 0); };
+  u.backward = [](const vec3& p) { return p - vec3(4, 0, 0); };
+  u.on_wall = [](const vec3& p) { return std::fabs(p.pt[0] - 2.0) < 1e-6; };
+  u.in_region = [](const vec3& p) { return p.pt[0] > 2.0 - 1e-6 && p.pt[0] < 6.0 + 1e-6; };
+  return u;
+}
+
+vec3 turned(const vec3& p, double degrees) {
+  const double a = degrees * k_pi / 180, c = std::cos(a), s = std::sin(a);
+  return vec3(c * p.pt[0] - s * p.pt[1], s * p.pt[0] + c * p.pt[1], p.pt[2]);
+}
+
+double angle_of(const vec3& p) { return std::atan2(p.pt[1], p.pt[0]) * 180 / k_pi; }
+
+// The wedge [0, 90] degrees with the wall at 45: [0, 45] turns a period on, the region becomes
+// [45, 135] degrees.
+unwound_shape wedge_shape() {
+  unwound_shape u;
+  u.forward = [](const vec3& p) { return turned(p, 90); };
+  u.backward = [](const vec3& p) { return turned(p, -90); };
+  u.on_wall = [](const vec3& p) { return std::fabs(angle_of(p) - 45.0) < 1e-4; };
+  u.in_region = [](const vec3& p) { return angle_of(p) > 45.0 - 1e-4 && angle_of(p) < 135.0 + 1e-4; };
+  return u;
 }
 
 TEST_F(Gbcut, WidePeriodicStripIsUnwoundIntoOneRegion) {
   ASSERT_TRUE(write_periodic_slab(dir, true));
-  const std::vector<std::string> common = {"-no_auto_orphan", "-no_auto_volume", "-no_prepare_surface",
-                                           "-geodef", "slab.geodef", "-uns", "slab.uns"};
   std::vector<std::string> w = {"-batch", "-out", "cut.uns"};
-  w.insert(w.end(), common.begin(), common.end());
+  for (const std::string& x : strip_words("slab")) w.push_back(x);
   EXPECT_EQ(run_gbcut(w, "", &out, dir), 0) << out;
   EXPECT_EQ(out.find("more than two different winding numbers"), std::string::npos) << out;
-  expect_unwound_strip(dir + "/cut.uns", out);
+  expect_unwound(dir + "/cut.uns", out, strip_shape());
   // A second fill in the same run finds the mesh unwound and leaves it as it is.
   {
     std::ofstream s(dir + "/twice.script");
     s << "ff\nff\nwf filename twice.uns\n";
   }
   std::vector<std::string> v = {"-script", "twice.script"};
-  v.insert(v.end(), common.begin(), common.end());
+  for (const std::string& x : strip_words("slab")) v.push_back(x);
   EXPECT_EQ(run_gbcut(v, "", &out, dir), 0) << out;
   EXPECT_EQ(out.find("error executing command"), std::string::npos) << out;
-  expect_unwound_strip(dir + "/twice.uns", out);
+  expect_unwound(dir + "/twice.uns", out, strip_shape());
+}
+
+TEST_F(Gbcut, WideRotationalWedgeIsUnwoundIntoOneRegion) {
+  ASSERT_TRUE(write_periodic_wedge(dir));
+  std::vector<std::string> w = {"-batch", "-out", "cut.uns"};
+  for (const std::string& x : strip_words("wedge")) w.push_back(x);
+  EXPECT_EQ(run_gbcut(w, "", &out, dir), 0) << out;
+  expect_unwound(dir + "/cut.uns", out, wedge_shape());
 }
 
 TEST_F(Gbcut, BadCommandLinesAndInputs) {
