@@ -12,9 +12,11 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -577,6 +579,17 @@ TEST_F(Gbcut, ModelCommandsOfTheConsole) {
   // Without -geodef_out there is nowhere to write: the usage and a failure, the console goes on.
   EXPECT_EQ(run_gbcut({"-geodef", "nested.geodef", "-uns", "nested.uns"}, script, &out, dir), 0) << out;
   EXPECT_NE(out.find("error executing command: write_geodef_file"), std::string::npos) << out;
+  // Asking for the usage prints it and writes nothing.
+  {
+    std::ofstream s(script);
+    s << "usage write_geodef_file\n";
+  }
+  EXPECT_EQ(run_gbcut({"-geodef", "nested.geodef", "-uns", "nested.uns", "-geodef_out", "usage.geodef"}, script,
+                      &out, dir),
+            0)
+      << out;
+  EXPECT_NE(out.find("Usage: write_geodef_file"), std::string::npos) << out;
+  EXPECT_FALSE(std::filesystem::exists(dir + "/usage.geodef"));
 }
 
 TEST_F(Gbcut, ScriptFileFollowsTheConsoleRules) {
@@ -944,6 +957,204 @@ TEST_F(Gbcut, WideRotationalWedgeIsUnwoundIntoOneRegion) {
   for (const std::string& x : strip_words("wedge")) w.push_back(x);
   EXPECT_EQ(run_gbcut(w, "", &out, dir), 0) << out;
   expect_unwound(dir + "/cut.uns", out, wedge_shape());
+}
+
+// Whitespace runs (the wrapped help pages break lines) as single spaces, the ends trimmed.
+std::string squeeze(const std::string& s) {
+  std::string o;
+  for (char ch : s) {
+    const bool space = ch == ' ' || ch == '\n' || ch == '\t' || ch == '\r';
+    if (space) {
+      if (!o.empty() && o.back() != ' ') o += ' ';
+    } else {
+      o += ch;
+    }
+  }
+  while (!o.empty() && o.back() == ' ') o.pop_back();
+  return o;
+}
+
+// The output of each line: from its prompt to the next one.
+std::vector<std::string> prompt_parts(const std::string& out) {
+  std::vector<std::string> parts;
+  for (std::size_t at = out.find("cutter% "); at != std::string::npos;) {
+    const std::size_t next = out.find("cutter% ", at + 1);
+    parts.push_back(squeeze(out.substr(at + 8, next == std::string::npos ? std::string::npos : next - at - 8)));
+    at = next;
+  }
+  return parts;
+}
+
+// One console command: its pattern, the word typed, its help and usage texts (usage as printed by
+// "usage WORD"; empty: it prints none), a typical line, what that line prints and whether it
+// answers 1.
+struct console_row {
+  const char* pattern;
+  const char* word;
+  const char* help;
+  const char* usage;
+  const char* line;
+  const char* expect;
+  bool fails;
+};
+
+// Every command of the console in its registration order. The nested cubes have no picks to give:
+// the pick commands find nothing.
+const console_row k_console_rows[] = {
+    {"check_periodic_faces", "check_periodic_faces", "check periodic faces", "Usage: check_periodic_faces",
+     "check_periodic_faces", "", false},
+    {"write_geodef_file", "write_geodef_file", "write the geodef file",
+     "Usage: write_geodef_file", "write_geodef_file x", "", false},
+    {"model_modified", "model_modified", "print 1 if the CAD model has been modified", "Usage: model_modified",
+     "model_modified x", "0", false},
+    {"remove_triangle_boxes", "remove_triangle_boxes", "do something about triangle boxes",
+     "Usage: remove_triangle_boxes", "remove_triangle_boxes", "0 triangle boxes repaired 0 triangle boxes remain",
+     false},
+    {"auto_orphan", "auto_orphan", "automatically detect holes in objects", "Usage: auto_orphan", "auto_orphan", "",
+     false},
+    {"print_coordinate_system", "print_coordinate_system", "print the value of a coordinate system",
+     "Usage: print_coordinate_system name", "print_coordinate_system cs1",
+     "define_coordinate_system name cs1 type cartesian origin 1 2 3 xaxis 1 0 0 yaxis 0 1 0 zaxis 0 0 1", false},
+    {"list_coordinate_systems", "list_coordinate_systems", "list all coordinate systems",
+     "Usage: list_coordinate_systems", "list_coordinate_systems", "cs1", false},
+    {"define_coordinate_system", "define_coordinate_system", "define a coordinate system",
+     "Usage: define_coordinate_system [ type type ] [ name name ] [ origin x y z ] [ {x|y|x}axis x y z ]",
+     "define_coordinate_system name cs2 origin 0 0 0 xaxis 0 1 0 yaxis 0 0 1", "", false},
+    {"delete_coordinate_system", "delete_coordinate_system", "delete a coordinate system",
+     "Usage: delete_coordinate_system name", "delete_coordinate_system cs2", "", false},
+    {"display_materials", "display_materials", "display the material points", "Usage: display_materials [ erase ]",
+     "display_materials", "", false},
+    {"fix_spikes", "fix_spikes", "fix non-manifold surface points", "Usage: fix_spikes [ display ]", "fix_spikes", "",
+     false},
+    {"display_spikes", "display_spikes", "display the non-manifold vertices", "Usage: display_spikes [erase]",
+     "display_spikes", "0 non-manifold vertices", false},
+    {"dp|display_points", "dp", "display all prescribed points",
+     "Usage dp [erase] [ fam1_name/num fam2_name/num... ] [as_dots]", "dp", "", false},
+    {"sc|select_curve", "sc", "select a curve", "Usage: sc", "sc", "", false},
+    {"select_surface", "select_surface", "select a displayed surface", "Usage: select_surface", "select_surface", "",
+     false},
+    {"check_conformality", "check_conformality", "check the conformality of the grid", "Usage: check_conformality",
+     "check_conformality", "", false},
+    {"display_nodes", "display_nodes", "display the nodes", "Usage: display_nodes [erase] [surface_nodes]",
+     "display_nodes surface_nodes", "", false},
+    {"delete_face", "delete_face", "delete a triangle", "Usage: delete_face", "delete_face",
+     "element(s) are in part FLUID", false},
+    {"close_hole", "close_hole", "close a hole by selecteding edges", "Usage: close_hole", "close_hole", "", true},
+    {"display_axes", "display_axes", "display coordinate axes in red green and blue at the location specified",
+     "Usage: display_axes [x y z]", "display_axes 0 0 0", "", false},
+    {"erase_axes", "erase_axes", "erase the axes", "Usage: erase_axes", "erase_axes", "", false},
+    {"graphics_loc", "graphics_loc", "", "", "graphics_loc 0 0", "", false},
+    {"set_background", "set_background", "", "", "set_background white", "", true},
+    {"orient", "orient", "orient the view", "Usage: orient {+|-}{x|y|z}|iso|{x y z}", "orient +x", "", false},
+    {"region_zoom", "region_zoom", "", "", "region_zoom", "", true},
+    {"create_window", "create_window", "", "", "create_window", "", true},
+    {"dq|depthcue", "dq", "turn depthcueing on or off", "Usage: dq on|off", "dq on", "", false},
+    {"cp|change_pid", "cp", "Modify the property id of a face", "Usage: cp", "cp",
+     "select reference face by pressing any key", false},
+    {"st|swap_tetra", "st", "swap a tetrahedron", "Usage: st", "st", "select first face No face selected", true},
+    {"ci|check_intersection", "ci", "display the intersection computation for this face", "Usage: ci", "ci x",
+     "indicate face for check no face selected!", false},
+    {"dd|display_density_poly", "dd", "display the density polyhedra", "Usage: dd", "dd", "", false},
+    {"display_surfaces", "display_surfaces", "display surfaces",
+     "Usage: display_surfaces [color color] [simple] [name] [numbers] [sizes] [params] [simpler] [full] [indices] "
+     "[level_of_detail <lvl>]",
+     "display_surfaces", "", false},
+    {"erase_surfaces", "erase_surfaces", "display surfaces",
+     "Usage: erase_surfaces [color color] [simple] [name] [numbers] [sizes] [params] [simpler] [full] [indices] "
+     "[level_of_detail <lvl>]",
+     "erase_surfaces", "", false},
+    {"de|display_edges", "de", "display_edges according to thier counts",
+     "Usage: de [1][2][m][bars][fam1 [ fam2 ...] ]", "de 1", "", false},
+    {"ee|erase_edges", "ee", "erase edges", "Usage: ee", "ee", "", false},
+    {"ff|flood_fill", "ff", "perform a flood fill from all material points",
+     "Usage: ff [autovol] [ noautovol ] [do_repair] [no_repair] [compute_bars]", "ff",
+     "2688 element(s) are in part FLUID", false},
+    {"df|display_faces", "df", "display the opaque faces",
+     "Usage: df [s|solid] [b|boundary] [r|root] [name name1 name2 ...] [added_later] [internal]", "df b", "", false},
+    {"ef|erase_faces", "ef", "erase faces", "Usage: ef", "ef x", "", false},
+    {"wf|write_file|save", "wf", "create output",
+     "Usage: write_file [not_orfn] [filename name] [only_surface] family_nums ...", "wf filename t.uns",
+     "saving to t.uns", false},
+    {"list", "list", "list the names of the families in the domain", "Usage: list", "list", "OUTER INNER FLUID",
+     false},
+    {"ed|erase_diagnostics", "ed", "erase diagnostics", "Usage: ed", "ed", "", false},
+    {"rdb|remove_degen_boundary", "rdb", "remove degenerate boundary elements from the domain",
+     "Usage: remove_degen_boundary threshold (unitized)", "rdb 0.01", "", false},
+    {"ddb|display_degen_boundary", "ddb", "remove degenerate boundary elements from the domain",
+     "Usage: display_degen_boundary threshold(unitized) | erase", "ddb 0.1", "0 degenerate boundary elements found",
+     false},
+    {"dc|display_curves", "dc", "display a given curve or all curve", "", "dc", "", false},
+};
+static_assert(std::size(k_console_rows) == 44);
+
+// The usage line as the help page shows it: the typed word replaced by the whole pattern.
+std::string usage_on_page(const console_row& r) {
+  std::string u = r.usage;
+  for (const std::string lead : {"Usage: ", "Usage "}) {
+    const std::string typed = lead + r.word;
+    if (u.compare(0, typed.size(), typed) == 0 && (u.size() == typed.size() || u[typed.size()] == ' '))
+      return lead + r.pattern + u.substr(typed.size());
+  }
+  return u;
+}
+
+// The table through the console: the help page and usage of each command, a fill and a coordinate
+// system to work on, each typical line, the mesh written at the end. Fed on standard input and as
+// a script file alike.
+TEST_F(Gbcut, EveryConsoleCommandAnswersItsTable) {
+  ASSERT_TRUE(test::write_nested(dir, test::nested_options{}));
+  {
+    std::ofstream s(dir + "/table.script");
+    for (const console_row& r : k_console_rows) s << "man " << r.word << "\nusage " << r.word << "\n";
+    s << "ff\ndefine_coordinate_system name cs1 origin 1 2 3 xaxis 1 0 0 yaxis 0 1 0\n";
+    for (const console_row& r : k_console_rows) s << r.line << "\n";
+    s << "wf filename final.uns not_orfn\n";
+  }
+  const std::vector<std::string> common = {"-geodef", "nested.geodef", "-uns", "nested.uns", "-no_auto_orphan",
+                                           "-no_auto_volume", "-geodef_out", "written.geodef"};
+  std::string stdin_out;
+  for (const bool on_stdin : {true, false}) {
+    SCOPED_TRACE(on_stdin ? "standard input" : "-script");
+    std::vector<std::string> w = common;
+    if (!on_stdin) w.insert(w.end(), {"-script", "table.script"});
+    std::filesystem::remove(dir + "/final.uns");
+    ASSERT_EQ(run_gbcut(w, on_stdin ? dir + "/table.script" : "", &out, dir), 0) << out;
+    if (!on_stdin) {
+      // A script prints no prompts; otherwise it answers exactly as standard input does.
+      std::string typed = stdin_out;
+      for (std::size_t at; (at = typed.find("cutter% ")) != std::string::npos;) typed.erase(at, 8);
+      EXPECT_EQ(squeeze(out), squeeze(typed));
+    } else {
+      stdin_out = out;
+    }
+    std::vector<std::string> parts = prompt_parts(stdin_out);
+    // The first prompt follows the start-up lines; the last one waits at the end of input.
+    const std::size_t n_rows = std::size(k_console_rows);
+    ASSERT_GE(parts.size(), 3 * n_rows + 3) << out;
+    for (std::size_t i = 0; i < n_rows; ++i) {
+      const console_row& r = k_console_rows[i];
+      SCOPED_TRACE(r.line);
+      const std::string& page = parts[2 * i];
+      const std::string& usage = parts[2 * i + 1];
+      EXPECT_EQ(page.compare(0, std::strlen(r.pattern), r.pattern), 0) << page;
+      EXPECT_NE(page.find(squeeze(std::string("Summary: ") + r.help)), std::string::npos) << page;
+      if (*r.usage) {
+        EXPECT_NE(page.find(squeeze(usage_on_page(r))), std::string::npos) << page;
+        EXPECT_EQ(usage, squeeze(r.usage));
+      } else {
+        EXPECT_EQ(page.find("Usage"), std::string::npos) << page;
+        EXPECT_EQ(usage, "");
+      }
+      const std::string& run = parts[2 * n_rows + 2 + i];
+      EXPECT_NE(run.find(r.expect), std::string::npos) << run;
+      EXPECT_EQ(run.find("error executing command: " + std::string(r.word)) != std::string::npos, r.fails) << run;
+      EXPECT_EQ(run.find("not available"), std::string::npos) << run;
+    }
+    EXPECT_EQ(parts[2 * n_rows + 1], "");  // the coordinate system is defined quietly
+    cut_file c;
+    ASSERT_TRUE(read_cut(dir + "/final.uns", &c)) << out;
+    EXPECT_EQ(int(c.tets.size() / 5), k_fluid);
+  }
 }
 
 TEST_F(Gbcut, BadCommandLinesAndInputs) {
