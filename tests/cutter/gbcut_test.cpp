@@ -1,6 +1,7 @@
 // The gbcut program end to end on the nested-cube models: batch cuts read back (counts, families,
 // domains, face orientation, positive volumes), leak repair, the failure table, the console on
-// standard input and bad command lines.
+// standard input and as a script (the table of all its commands), periodic strips and wedges
+// unwound into one region, and bad command lines.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>

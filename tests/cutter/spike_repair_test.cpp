@@ -1,8 +1,10 @@
 // Spike repair: two cubes of one region meeting corner to corner inside another region (a spike
 // of two closed loops; on the grid, and with the far corners pushed out so the moving cube's
 // diagonal can be swapped out; with walls that cut the cubes into more components than the
-// repair keeps), a fin of two internal-wall triangles on a wall, a periodic node with two winding
-// numbers, and the loop assembly's table of chains.
+// repair keeps; with one cube widened, so that the narrower one moves; with a cell of a third
+// region moving beside the high cube, so that a candidate edge removal, not the fan, repairs), a
+// fin of two internal-wall triangles on a wall, a periodic node with two winding numbers, and the
+// loop assembly's table of chains.
 #include <gtest/gtest.h>
 
 #include <string>
