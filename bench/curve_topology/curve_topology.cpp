@@ -7,12 +7,12 @@
 #include <cstdlib>
 #include <vector>
 
+#include "curve_topology.h"
 #include "geometry/curve.h"
 #include "geometry/curve_intersect.h"
 #include "geometry/model.h"
 #include "geometry/pre_point.h"
 #include "geometry/surface_command.h"
-#include "curve_topology.h"
 #include "utils/family_table.h"
 
 using namespace gridbrick;

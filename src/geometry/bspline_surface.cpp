@@ -160,7 +160,12 @@ surface_record* duplicate(const surface_record* s, const char* new_name) {
   return param_surface_duplicate(ps(s), new_name, 1);
 }
 
-void transform(surface_record* s, const float m[9], const float t[3]) { (void)param_surface_transform(ps(s), m, t); }
+void transform(surface_record* s, const float m[9], const float t[3]) {
+  param_surface* p = ps(s);
+  (void)param_surface_transform(p, m, t);
+  // Curvature sizes scale with the surface.
+  if (p->grid_nu >= 2 && p->grid_nv >= 2) (void)param_surface_define_sizearray(p);
+}
 
 void text_point(const surface_record* s, float point[3], float direction[3]) {
   const param_surface* p = ps(s);

@@ -14,6 +14,7 @@
 #include "geometry/pre_point.h"
 #include "geometry/projection.h"
 #include "geometry/surface.h"
+#include "geometry/tri_point_index.h"
 #include "geometry/trim_loop.h"
 
 namespace gridbrick {
@@ -81,6 +82,26 @@ double curve_surface_distance(int curve_id, surface_record* s, double g, int exa
   return h;
 }
 
+// Every point of the mesh curve must be a point of the triangulation, every edge should be one of
+// its triangle edges (said, not counted).
+int mesh_curve_in_triangulation(mesh_curve* k, unstruct_surface* s, printer_fn printer) {
+  const char* kn = k->name ? k->name : "";
+  const char* sn = s->name ? s->name : "";
+  for (int e = 0; e < k->root.n_edges; ++e) {
+    int at[2];
+    for (int j = 0; j < 2; ++j) {
+      at[j] = surface_find_point(s, k->pnts + 3 * k->root.edges[2 * e + j]);
+      if (at[j] < 0) {
+        if (printer) printer("cannot find curve point on curve %s on surface %s\n", kn, sn);
+        return COEDGE_POINT_MISSING;
+      }
+    }
+    if (printer && unstruct_surface_edge_triangle(s, at[0], at[1]) == -1)
+      printer("curve %s %d edge not in surface %s %d\n", kn, k->id, sn, s->id);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int check_coedge(coedge* c, float t, int exact, printer_fn printer) {
@@ -99,6 +120,8 @@ int check_coedge(coedge* c, float t, int exact, printer_fn printer) {
   }
   if (c->p_curve) pcurve_check(*c->p_curve);
   int bits = 0;
+  if (s && k && k->curve_type == MESH_CURVE && s->type == UNSTRUCT_SURFACE_TYPE)
+    return mesh_curve_in_triangulation(static_cast<mesh_curve*>(k), static_cast<unstruct_surface*>(s), printer);
   if (!s || !k || !(g > 0) || !pj_surface_is_parametric(s)) return bits;
   const double h = curve_surface_distance(k->id, s, g, exact);
   if (h > 2 * g) {
@@ -174,8 +197,6 @@ int check_coedge(coedge* c, float t, int exact, printer_fn printer) {
     if (printer) printer("coedge revbit wrong on curve %s, surface %s\n", kn, sn);
     bits |= COEDGE_SENSE_WRONG;
   }
-  // stand-in: the test that a mesh curve's points and edges are in a triangulated surface (the
-  // surface's point index); nothing is reported for triangulated surfaces yet.
   return bits;
 }
 

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "geometry/curve_projection.h"
 #include "geometry/mesh_curve_split.h"
 #include "geometry/param_surface.h"
+#include "geometry/pcurve_queries.h"
 #include "geometry/pre_point.h"
 #include "geometry/surface.h"
 #include "geometry/surface_command.h"
@@ -54,17 +56,6 @@ int merge_at_end(pre_point* v, pre_point* e, float tol, printer_fn printer, int 
   if (keep && e->embedded) return 0;
   (void)merge_vertices(v, e, tol, printer, 1);
   return 0;
-}
-
-// stand-in: locate_point_on_pcurve of the pcurve code; until it exists no place is found (1), so
-// a curve with pcurves is not cut.
-int locate_point_on_pcurve(const float p[3], const pcurve& pc, const loop* lp, int* segment, double* param) {
-  (void)p;
-  (void)pc;
-  (void)lp;
-  *segment = 0;
-  *param = 0.0;
-  return 1;
 }
 
 struct sense_change {
@@ -168,7 +159,8 @@ bool locate_on_pcurves(curve_record* k, const float v[3], const char* message, p
     if (!ce->p_curve) continue;
     int y = 0;
     double z = 0;
-    const int r = locate_point_on_pcurve(v, *ce->p_curve, ce->lp, &y, &z);
+    double uv[2];
+    const int r = ce->lp ? locate_point_on_pcurve(v, *ce->p_curve, *ce->lp, &y, &z, uv) : 1;
     const surface_record* s = ce->lp ? ce->lp->surface : nullptr;
     if (r != 0 || (y == 0 && z < 1e-6)) {
       if (printer)
@@ -194,9 +186,31 @@ bool locate_on_pcurves(curve_record* k, const float v[3], const char* message, p
   return true;
 }
 
-// Cuts the pcurve of coedge o at its place: o keeps the part before it, the returned pcurve holds
-// the part after it.
-std::unique_ptr<pcurve> cut_pcurve(pcurve& x, int y, double z) {
+
+void copy_parameters(const curve_record* k, curve_record* p) {
+  p->set_family(k->family);
+  p->max_size = k->max_size;
+  p->width = k->width;
+  p->height_ratio = k->height_ratio;
+  p->size_ratio = k->size_ratio;
+  p->nlayers = k->nlayers;
+  p->min_size = k->min_size;
+  p->natural_size = k->natural_size;
+  p->dev = k->dev;
+  p->height = k->height;
+  p->dscell_id = k->dscell_id;
+  p->touched = 1;
+  p->topology_mark = 1;   // takes part in topology building
+}
+
+// Puts end `end` of the curve at the head of v's list.
+void link_end(curve_record* c, int end, pre_point* v) {
+  if (v) (void)pj_set_curve_end(c->id, end, v->id);
+}
+
+}  // namespace
+
+std::unique_ptr<pcurve> split_pcurve_at(pcurve& x, int y, double z) {
   auto p = std::make_unique<pcurve>();
   p->type = x.type;
   p->tolerance = x.tolerance;
@@ -241,29 +255,6 @@ std::unique_ptr<pcurve> cut_pcurve(pcurve& x, int y, double z) {
   x.pnts[2 * static_cast<size_t>(keep) - 1] = w[1];
   return p;
 }
-
-void copy_parameters(const curve_record* k, curve_record* p) {
-  p->set_family(k->family);
-  p->max_size = k->max_size;
-  p->width = k->width;
-  p->height_ratio = k->height_ratio;
-  p->size_ratio = k->size_ratio;
-  p->nlayers = k->nlayers;
-  p->min_size = k->min_size;
-  p->natural_size = k->natural_size;
-  p->dev = k->dev;
-  p->height = k->height;
-  p->dscell_id = k->dscell_id;
-  p->touched = 1;
-  p->topology_mark = 1;   // takes part in topology building
-}
-
-// Puts end `end` of the curve at the head of v's list.
-void link_end(curve_record* c, int end, pre_point* v) {
-  if (v) (void)pj_set_curve_end(c->id, end, v->id);
-}
-
-}  // namespace
 
 void split_piece_names(const char* name, std::string* first, std::string* second) {
   static long long fallback_counter = 0;
@@ -460,7 +451,7 @@ int split_curve(curve_record* k, pre_point* v, float tol, int first, printer_fn 
     coedge_link_curve(*o, made[s]);
     coedge_link_curve(*n, made[1 - s]);
     for (const pcurve_cut& c : cuts)
-      if (c.c == o && o->p_curve) n->p_curve = cut_pcurve(*o->p_curve, c.y, c.z);
+      if (c.c == o && o->p_curve) n->p_curve = split_pcurve_at(*o->p_curve, c.y, c.z);
     if (loop* lp = o->lp) {
       auto it = std::find_if(lp->coedges.begin(), lp->coedges.end(),
                              [o](const std::unique_ptr<coedge>& p) { return p.get() == o; });
@@ -473,30 +464,25 @@ int split_curve(curve_record* k, pre_point* v, float tol, int first, printer_fn 
 
 namespace {
 
-struct vertex_visit {
-  curve_record* k;
-  float tol;
-  int first;
-  printer_fn printer;
-  std::vector<pre_point*> found;
-};
+// Tree items are vertex ids (plus one, so that none is null): a cut may merge vertices away,
+// and an id can be looked up again where a pointer could not.
+search_item vertex_item(int id) { return reinterpret_cast<search_item>(static_cast<intptr_t>(id) + 1); }
+int vertex_of(search_item item) { return static_cast<int>(reinterpret_cast<intptr_t>(item) - 1); }
 
 void point_box(search_item item, float mn[3], float mx[3]) {
-  const auto* p = static_cast<const pre_point*>(item);
-  for (int a = 0; a < 3; ++a) mn[a] = mx[a] = static_cast<float>(p->location[a]);
+  const pre_point* p = pj_pre_point(vertex_of(item));
+  for (int a = 0; a < 3; ++a) mn[a] = mx[a] = p ? static_cast<float>(p->location[a]) : 0.0f;
 }
 
-void collect_vertex(search_item item, void* data) { static_cast<vertex_visit*>(data)->found.push_back(static_cast<pre_point*>(item)); }
+void collect_vertex(search_item item, void* data) { static_cast<std::vector<int>*>(data)->push_back(vertex_of(item)); }
 
 }  // namespace
 
 void split_curves_at_vertices(float tol, printer_fn printer, int first, int choice) {
   std::vector<search_item> items;
   for (int i = 0; i < pj_n_pre_points(); ++i)
-    if (pre_point* p = pj_pre_point(i); p && p->topo_point) items.push_back(p);
+    if (pre_point* p = pj_pre_point(i); p && p->topo_point) items.push_back(vertex_item(i));
   if (items.empty()) return;
-  std::vector<int> ids;
-  for (search_item it : items) ids.push_back(static_cast<pre_point*>(it)->id);
   search_tree tree;
   tree.build(static_cast<int>(items.size()), items.data(), point_box);
   for (int i = std::max(first, 0); i < pj_n_curves(); ++i) {
@@ -510,11 +496,9 @@ void split_curves_at_vertices(float tol, printer_fn printer, int first, int choi
       lo[a] -= t;
       hi[a] += t;
     }
-    vertex_visit visit{k, t, first, printer, {}};
-    tree.query(lo, hi, collect_vertex, &visit);
     // Found vertices go by id, so that the cut order does not depend on the tree's layout.
     std::vector<int> found;
-    for (pre_point* p : visit.found) found.push_back(p->id);
+    tree.query(lo, hi, collect_vertex, &found);
     std::sort(found.begin(), found.end());
     for (int vid : found) {
       curve_record* kk = pj_curve(i);

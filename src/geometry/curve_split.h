@@ -4,6 +4,7 @@
 // their pcurves that a cut relies on.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "geometry/curve.h"
@@ -12,6 +13,7 @@
 namespace gridbrick {
 
 struct pre_point;
+struct pcurve;
 
 // The names of the two pieces of a curve of that name: wall -> wall.2 wall.3, wall.3 -> wall.6
 // wall.7, "a." -> a.2 a.3; names that would reach 1000 characters fall back to "long_name.%d" with
@@ -25,6 +27,12 @@ void split_piece_names(const char* name, std::string* first, std::string* second
 // anything changes: on -1 the curve, the vertices, the loops and the pcurves are as they were.
 int split_curve(curve_record* k, pre_point* v, float tol, int first, printer_fn printer, curve_record* pieces[2],
                 int keep);
+
+// Cuts a pcurve at parameter z of its segment y (z < 1, y + 2 <= points): the pcurve keeps the
+// part before that place, the returned one (of the same kind) holds the part after it. Near a
+// node (z < 0.1 or z > 0.9) the place replaces that node instead of adding a point. A B-spline
+// pcurve's spline is split too; when that fails both become polylines.
+std::unique_ptr<pcurve> split_pcurve_at(pcurve& x, int y, double z);
 
 // Cuts every curve from index first on at the topology vertices within the tolerance of it (a
 // negative choice makes each curve use its own ctol).

@@ -11,7 +11,10 @@
 #include "geometry/pre_point.h"
 #include "geometry/proj_malloc.h"
 #include "geometry/surface.h"
+#include "geometry/tri_insert.h"
+#include "geometry/tri_point_index.h"
 #include "geometry/trim_loop.h"
+#include "geometry/vertex_moves.h"
 #include "utils/gridbrick_error.h"
 
 namespace gridbrick {
@@ -116,13 +119,6 @@ int piece_ends(const mesh_curve* c, int ends[2]) {
       ++n;
     }
   return n;
-}
-
-// Whether some coedge of the curve lies on a triangulated surface.
-bool on_triangulated_surface(const curve_record* c) {
-  for (const coedge* ce = c->coedges; ce; ce = ce->next)
-    if (ce->lp && ce->lp->surface && ce->lp->surface->type == UNSTRUCT_SURFACE_TYPE) return true;
-  return false;
 }
 
 // The piece order and numbering that follow the curve: piece 0 from the curve's start to x, piece
@@ -254,13 +250,6 @@ int split_mesh_curve(mesh_curve* k, int a, int b, const float x[3], mesh_curve* 
     for (int q = 0; q < 3; ++q) s->pnts[3 * at + q] = x[q];
     geometry_changed(s);
   }
-  // stand-in: the point move and point insertion in the triangulations that hold the curve (the
-  // triangulation edits); until they exist such a curve is not cut.
-  if ((added || moved) && on_triangulated_surface(k)) {
-    if (printer) printer("error splitting edge %s\n", k->name ? k->name : "");
-    delete s;
-    return -1;
-  }
   // A ring whose ends are one vertex opens at its point nearest that vertex.
   if (k->ends[0] && k->ends[0] == k->ends[1] && s->n_pnts == s->root.n_edges) {
     int j = 0;
@@ -310,10 +299,37 @@ int split_mesh_curve(mesh_curve* k, int a, int b, const float x[3], mesh_curve* 
   delete[] pieces;
   orient_pieces(k, x, out, printer);
   for (int p = 0; p < 2; ++p) mesh_curve_set_box(out[p]);
+  // The triangulations along the curve get the new point on the segment it cut.
+  if (added)
+    for (const coedge* ce = k->coedges; ce; ce = ce->next) {
+      surface_record* sr = ce->lp ? ce->lp->surface : nullptr;
+      if (!sr || sr->type != UNSTRUCT_SURFACE_TYPE) continue;
+      auto* us = static_cast<unstruct_surface*>(sr);
+      const int ia = surface_find_point(us, k->pnts + 3 * a), ib = surface_find_point(us, k->pnts + 3 * b);
+      if (ia >= 0 && ib >= 0) (void)insert_point(us, ia, ib, x);
+    }
   if (moved) {
-    // The curve keeps its moved point (it may stay in the model beside its pieces).
+    // The point moves in the curve (which may stay in the model beside its pieces) and in the
+    // triangulations along it; a triangulation left without triangles goes.
+    const float old_point[3] = {k->pnts[3 * at], k->pnts[3 * at + 1], k->pnts[3 * at + 2]};
     for (int q = 0; q < 3; ++q) k->pnts[3 * at + q] = x[q];
     geometry_changed(k);
+    std::vector<int> emptied;
+    for (const coedge* ce = k->coedges; ce; ce = ce->next) {
+      surface_record* sr = ce->lp ? ce->lp->surface : nullptr;
+      if (!sr || sr->type != UNSTRUCT_SURFACE_TYPE) continue;
+      mesh_surface_options o;
+      mesh_surface_options_init(&o);
+      o.move_curves = 0;
+      o.vertex_mode = 0;
+      o.tolerance = tol;
+      o.printer = printer;
+      o.undo = 1;
+      if (mesh_surface(static_cast<unstruct_surface*>(sr), old_point, x, o) == 1 &&
+          std::find(emptied.begin(), emptied.end(), sr->id) == emptied.end())
+        emptied.push_back(sr->id);
+    }
+    for (int id : emptied) pj_delete_surface(id, 0, 0);
   }
   delete s;
   return 0;

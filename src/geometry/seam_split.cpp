@@ -55,6 +55,15 @@ int surface_uv_flags(const surface_record* s, int flags[2]) {
   return flags[1];
 }
 
+void param_surface_set_shift(param_surface* s, int direction, const int values[2]) {
+  surface_set_shift(s, direction, values);
+}
+void iproj_surface_set_shift(reference_surface* s, int direction, const int values[2]) {
+  surface_set_shift(s, direction, values);
+}
+int param_surface_uv_flags(const param_surface* s, int flags[2]) { return surface_uv_flags(s, flags); }
+int iproj_surface_uv_flags(const reference_surface* s, int flags[2]) { return surface_uv_flags(s, flags); }
+
 int split_pcurves_at_seam(pcurve& pc, surface_record* s, std::vector<std::unique_ptr<pcurve>>* pieces, int single,
                           int choice) {
   if (pieces) pieces->clear();
@@ -211,6 +220,57 @@ int split_pcurves_at_seam(pcurve& pc, surface_record* s, std::vector<std::unique
   const int count = static_cast<int>(kept.size());
   if (pieces && count >= 2) *pieces = std::move(kept);
   return count;
+}
+
+namespace {
+
+// The travel-weighted mean of coordinate 1 - dir along the coedge's own pcurve (the plain mean of
+// its points when it does not travel in dir).
+double coedge_mean(const coedge& c, int dir) {
+  if (!c.p_curve || c.p_curve->npnts() < 1) return 0.0;
+  const std::vector<double>& p = c.p_curve->pnts;
+  const size_t n = p.size() / 2, d = static_cast<size_t>(dir), o = 1 - d;
+  double weight = 0.0, sum = 0.0, plain = 0.0;
+  for (size_t k = 0; k < n; ++k) {
+    plain += p[2 * k + o];
+    if (k + 1 < n) {
+      const double step = std::fabs(p[2 * (k + 1) + d] - p[2 * k + d]);
+      weight += step;
+      sum += step * 0.5 * (p[2 * (k + 1) + o] + p[2 * k + o]);
+    }
+  }
+  return weight > 0.0 ? sum / weight : plain / static_cast<double>(n);
+}
+
+bool coedges_beyond(const loop& lp, int dir, bool above, double value) {
+  for (const std::unique_ptr<coedge>& c : lp.coedges) {
+    if (!c) continue;
+    const double m = coedge_mean(*c, dir);
+    if (above ? m < value : m > value) return false;
+  }
+  return true;
+}
+
+void set_other(loop& lp, int dir, double value) {
+  const size_t o = static_cast<size_t>(1 - dir);
+  for (std::unique_ptr<coedge>& c : lp.coedges)
+    if (c && c->p_curve)
+      for (size_t k = o; k < c->p_curve->pnts.size(); k += 2) c->p_curve->pnts[k] = value;
+}
+
+}  // namespace
+
+void move_wrap_loops_onto_seam(param_surface* s, int dir, int forward_loop, double forward_mean, int backward_loop,
+                               double backward_mean) {
+  const int o = 1 - dir;
+  const double lo = param_surface_param_min(s, o), hi = param_surface_param_max(s, o);
+  const double near_hi = (999 * hi + lo) / 1000, near_lo = (999 * lo + hi) / 1000;
+  if (forward_loop >= 0 && forward_loop < s->n_loops && forward_mean >= near_hi &&
+      coedges_beyond(*s->loops[forward_loop], dir, true, near_hi))
+    set_other(*s->loops[forward_loop], dir, lo);
+  if (backward_loop >= 0 && backward_loop < s->n_loops && backward_mean <= near_lo &&
+      coedges_beyond(*s->loops[backward_loop], dir, false, near_lo))
+    set_other(*s->loops[backward_loop], dir, hi);
 }
 
 void fold_shifted_chains(param_surface* s) {

@@ -12,6 +12,7 @@ namespace gridbrick {
 
 struct surface_record;
 struct param_surface;
+struct reference_surface;
 
 // Lifts or cuts pc where it crosses the seam of surface s. The number of pieces kept: 1 when
 // nothing was cut (or a cut left one piece, whose points pc takes over). With 2 or more the
@@ -25,11 +26,23 @@ struct param_surface;
 void surface_set_shift(surface_record* s, int direction, const int values[2]);
 // The two shift bytes into flags; the second one.
 int surface_uv_flags(const surface_record* s, int flags[2]);
+// The same for each kind by its own name (a surface of another kind is left alone, flags 0).
+void param_surface_set_shift(param_surface* s, int direction, const int values[2]);
+void iproj_surface_set_shift(reference_surface* s, int direction, const int values[2]);
+int param_surface_uv_flags(const param_surface* s, int flags[2]);
+int iproj_surface_uv_flags(const reference_surface* s, int flags[2]);
 
 // Chains of a trimmed surface lifted past the end of a shifted closed direction are brought back
 // into its parameter range: each is cut where it crosses the seam and the lifted part moved down
 // by the period, so that the pieces of the grid hold all of them.
 void fold_shifted_chains(param_surface* s);
+
+// On a trimmed surface closed both ways, the loops winding round direction dir that lie at the
+// far end of the other direction belong on its seam: the loop running forward (mean of the other
+// coordinate forward_mean) whose coedges all lie in the last thousandth of the other range moves
+// to its start, the one running backward that lies in the first thousandth moves to its end.
+void move_wrap_loops_onto_seam(param_surface* s, int dir, int forward_loop, double forward_mean, int backward_loop,
+                               double backward_mean);
 
 // Throws away the root's chains and the triangulation of a trimmed surface, cuts the loops into
 // chains again, fits the parameter box to them and rebuilds the pieces; the pieces' error flag (0

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -151,19 +152,43 @@ TEST_F(BodyfitRun, CubeDualMeshGetsFeatureBarsAndPoints) {
   EXPECT_GT(count_of(r, BAR_2), 24);
 }
 
-// The threads of the dual construction give the file one thread gives.
+// The threads give the file one thread gives, on both roads.
 TEST_F(BodyfitRun, FourThreadsWriteTheSameFile) {
   const std::string geo = model("sphere.geodef", {k_box, {true, {0.03, -0.02, 0.01}, 0.5, "SPH"}}, nullptr);
-  std::string bytes[2];
-  for (int t = 0; t < 2; ++t) {
-    const std::string out = path(t ? "four.uns" : "one.uns");
-    ASSERT_EQ(run({"-bodyfit", "-conformal", "-geodef", geo, "-minsize", "0.15", "-ncpus", t ? "4" : "1", "-out", out}),
-              0)
-        << output_;
-    bytes[t] = mesh_check::bytes_but_time_stamp(out);
+  for (const bool dual : {true, false}) {
+    SCOPED_TRACE(dual ? "dual" : "morphing");
+    std::string bytes[2];
+    for (int t = 0; t < 2; ++t) {
+      const std::string out = path(t ? "four.uns" : "one.uns");
+      std::vector<std::string> args = {"-bodyfit", "-geodef", geo, "-minsize", "0.15", "-ncpus", t ? "4" : "1", "-out", out};
+      if (dual) args.insert(args.begin() + 1, "-conformal");
+      ASSERT_EQ(run(args), 0) << output_;
+      bytes[t] = mesh_check::bytes_but_time_stamp(out);
+    }
+    EXPECT_FALSE(bytes[0].empty());
+    EXPECT_EQ(bytes[0], bytes[1]);
   }
-  EXPECT_FALSE(bytes[0].empty());
-  EXPECT_EQ(bytes[0], bytes[1]);
+}
+
+// Two materials, the fluid around the body (A) and the body's inside (B): the volume elements
+// carry only those two families, on both roads.
+TEST_F(BodyfitRun, TwoMaterialsGiveTheirTwoFamilies) {
+  extra_ = "material_point 0.03 -0.02 0.01 name B family B\n";
+  mesh_check::model_triangles tris;
+  const std::string geo = model("two.geodef", {k_box, {true, {0.03, -0.02, 0.01}, 0.5, "SPH"}}, &tris);
+  extra_.clear();
+  for (const bool dual : {true, false}) {
+    SCOPED_TRACE(dual ? "dual" : "morphing");
+    const std::string out = path(dual ? "dual.uns" : "morphing.uns");
+    std::vector<std::string> args = {"-bodyfit", "-geodef", geo, "-minsize", "0.1", "-out", out};
+    if (dual) args.insert(args.begin() + 1, "-conformal");
+    ASSERT_EQ(run(args), 0) << output_;
+    const mesh_check::report r = mesh_check::check_file(out, &tris);
+    ASSERT_TRUE(r.read) << r.error;
+    EXPECT_EQ(r.volume_families, (std::set<std::string>{"B", "FLUID"}));
+    EXPECT_EQ(r.unnamed_family, 0);
+    EXPECT_EQ(r.open_faces, 0);
+  }
 }
 
 // Runs that cannot give a body-fitted mesh end non-zero and leave no file: a material leak and an
@@ -202,6 +227,8 @@ TEST_F(BodyfitRun, FailedRunsEndNonZeroWithoutAFile) {
   }
   const std::string blocked = path("no_such_dir") + "/bf.uns";
   EXPECT_NE(run({"-bodyfit", "-conformal", "-geodef", geo, "-minsize", "0.15", "-out", blocked}), 0) << output_;
+  EXPECT_FALSE(exists(blocked));
+  EXPECT_NE(run({"-bodyfit", "-geodef", geo, "-minsize", "0.15", "-out", blocked}), 0) << output_;
   EXPECT_FALSE(exists(blocked));
 }
 
@@ -362,31 +389,46 @@ TEST_F(BodyfitRun, MorphedExternalMeshHasBoundaryQuadsOnTheBox) {
   EXPECT_GT(on_box, 0);
 }
 
-// -inflate 1 on the morphing road: the buffer layer gives one hexahedron under every quad of the
-// "prism" family; the other families get none.
-TEST_F(BodyfitRun, MorphedBufferLayerUnderThePrismFamily) {
+// -inflate 1 on the morphing road: one hexahedron under every quad of the "prism" family, the other
+// families none (the surface has no hanging nodes, so the offset layer makes it). With a finer
+// density region over half the cube the surface carries hanging nodes; the buffer layer there
+// cannot join them yet, so the run ends non-zero without a file.
+TEST_F(BodyfitRun, MorphedLayerUnderThePrismFamily) {
   mesh_check::model_triangles tris;
-  const std::string geo = model("cube.geodef", {k_box, {false, {0.03, -0.02, 0.01}, 0.5, "CUBE"}}, &tris);
-  extra_ = "define_family CUBE prism 1.0\n";
-  const std::string layered = model("layered.geodef", {k_box, {false, {0.03, -0.02, 0.01}, 0.5, "CUBE"}}, &tris);
-  extra_.clear();
   mesh_check::report r[2];
   for (int k = 0; k < 2; ++k) {
+    extra_ = k ? "define_family CUBE prism 1.0\n" : "";
+    const std::string geo =
+        model(std::string(k ? "layered" : "plain") + ".geodef", {k_box, {false, {0.03, -0.02, 0.01}, 0.5, "CUBE"}}, &tris);
+    extra_.clear();
     const std::string out = path(k ? "layer.uns" : "plain.uns");
-    ASSERT_EQ(run({"-inflate", "1", "-bodyfit", "-geodef", k ? layered : geo, "-minsize", "0.1", "-out", out}), 0)
-        << output_;
+    ASSERT_EQ(run({"-inflate", "1", "-bodyfit", "-geodef", geo, "-minsize", "0.1", "-out", out}), 0) << output_;
     r[k] = mesh_check::check_file(out, &tris);
     ASSERT_TRUE(r[k].read) << r[k].error;
     EXPECT_EQ(r[k].open_faces, 0);
     EXPECT_EQ(r[k].unnamed_family, 0);
   }
-  // The buffer layer where the surface carries hanging nodes, else the offset layer.
-  EXPECT_TRUE(output_.find("creating buffer layer...\n") != std::string::npos ||
-              output_.find("creating offset layer...\n") != std::string::npos)
-      << output_;
+  EXPECT_NE(output_.find("creating offset layer...\n"), std::string::npos) << output_;
   ASSERT_GT(r[0].shell_families.count("CUBE"), 0u);
   EXPECT_EQ(count_of(r[1], HEXA_8), count_of(r[0], HEXA_8) + r[0].shell_families.at("CUBE"));
+  EXPECT_EQ(r[1].shell_families.at("CUBE"), r[0].shell_families.at("CUBE"));
   EXPECT_EQ(r[1].non_positive, 0);
+
+  extra_ =
+      "define_family CUBE prism 1.0\ndefine_density_poly npnts 8 size 0.05\n0.03 -1 -1\n1 -1 -1\n0.03 1 -1\n"
+      "1 1 -1\n0.03 -1 1\n1 -1 1\n0.03 1 1\n1 1 1\n";
+  const std::string graded = model("graded.geodef", {k_box, {false, {0.03, -0.02, 0.01}, 0.5, "CUBE"}}, nullptr);
+  extra_.clear();
+  const std::string out = path("graded.uns");
+  EXPECT_NE(run({"-inflate", "1", "-bodyfit", "-geodef", graded, "-minsize", "0.1", "-out", out}), 0) << output_;
+  EXPECT_NE(output_.find("is not available"), std::string::npos) << output_;
+  EXPECT_FALSE(exists(out));
+  // Without -inflate the same graded model meshes.
+  ASSERT_EQ(run({"-bodyfit", "-geodef", graded, "-minsize", "0.1", "-out", out}), 0) << output_;
+  const mesh_check::report g = mesh_check::check_file(out);
+  ASSERT_TRUE(g.read) << g.error;
+  EXPECT_EQ(g.open_faces, 0);
+  EXPECT_EQ(g.non_positive, 0);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <string>
@@ -216,8 +217,8 @@ TEST_F(WrapfitRun, BackgroundMeshGivesTheFamilyOfTheHalfHoldingTheCentre) {
   EXPECT_LT(on_plane, static_cast<int>(elements.size()));
 }
 
-// Runs that cannot give the mesh end 1 without a file: an unreadable background mesh, and an
-// output path that cannot be written.
+// Runs that cannot give the mesh end 1 without a file: an unreadable background mesh, an output
+// path that cannot be written, and a mesh box that holds nothing of the model (no element left).
 TEST_F(WrapfitRun, FailedRunsEndOneWithoutAFile) {
   const std::string geo = model("sphere.geodef", {{true, {0.5, 0.5, 0.5}, 0.3, "SPH"}}, "", nullptr);
   const std::string junk = path("junk.uns");
@@ -231,6 +232,8 @@ TEST_F(WrapfitRun, FailedRunsEndOneWithoutAFile) {
       {"unreadable background", {"-bg_mesh", junk, "-out", out}, out},
       {"missing background", {"-bg_mesh", dir_ + "/none.uns", "-out", out}, out},
       {"unwritable output", {"-out", dir_ + "/no/wf.uns"}, dir_ + "/no/wf.uns"},
+      {"mesh box away from the model", {"-bbox", "2", "2", "2", "3", "3", "3", "-out", out}, out},
+      {"staircase in a box away from the model", {"-proj", "0", "-bbox", "2", "2", "2", "3", "3", "3", "-out", out}, out},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -238,6 +241,25 @@ TEST_F(WrapfitRun, FailedRunsEndOneWithoutAFile) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     EXPECT_EQ(run(args), 1) << output_;
     EXPECT_FALSE(exists(c.file));
+  }
+}
+
+// With -create_pyramids and a filler program that does not exist, a post operation may fail: the
+// run's result and its file then agree (a failure is reported, non-zero, and writes no file; a
+// success writes it).
+TEST_F(WrapfitRun, APostOperationFailureAndTheFileAgree) {
+  const std::string geo = model("sphere.geodef", {{true, {0.5, 0.5, 0.5}, 0.3, "SPH"}}, "", nullptr);
+  const std::string out = path("pyr.uns");
+  const char* saved = std::getenv("CAVFILL_BIN");
+  const std::string keep = saved ? saved : "";
+  setenv("CAVFILL_BIN", (dir_ + "/no_such_filler").c_str(), 1);
+  const int rc = run({"-uniform", "-bodyfit", "-create_pyramids", "-geodef", geo, "-minsize", "0.1", "-out", out});
+  if (saved) setenv("CAVFILL_BIN", keep.c_str(), 1);
+  else unsetenv("CAVFILL_BIN");
+  EXPECT_EQ(rc == 0, exists(out)) << output_;
+  if (rc != 0) {
+    EXPECT_TRUE(output_.find("Error") != std::string::npos || output_.find("is not available") != std::string::npos)
+        << output_;
   }
 }
 

@@ -16,7 +16,9 @@
 #include "geometry/mesh_curve_split.h"
 #include "geometry/param_surface.h"
 #include "geometry/pre_point.h"
+#include "geometry/surface_feature_split.h"
 #include "geometry/topo_vertices.h"
+#include "geometry/tri_point_index.h"
 #include "geometry/trim_loop.h"
 #include "geometry/vertex_end_lists.h"
 
@@ -219,6 +221,33 @@ TEST_F(CurveCut, ClosedRingSplitAtAVertexBecomesAChainWithTheVertexAtBothEnds) {
   EXPECT_EQ(pieces[0], nullptr);
 }
 
+TEST_F(CurveCut, RingWithOneVertexAtBothEndsIsCutIntoTwoCurvesBetweenTheVertices) {
+  const int id = mesh_line("ring", {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}, {0, 1, 1, 2, 2, 3, 3, 0});
+  pre_point* e = vertex_at(0, 0, 0, "E");
+  ASSERT_EQ(pj_set_curve_end(id, 0, e->id), 0);
+  ASSERT_EQ(pj_set_curve_end(id, 1, e->id), 0);
+  pre_point* v = vertex_at(1, 0.5, 0, "V");
+  curve_record* pieces[2];
+  ASSERT_EQ(split_curve(pj_curve(id), v, 0.001f, 0, capture, pieces, 0), 1) << g_out;
+  expect_lists_sound("the cut of the ring");
+  EXPECT_EQ(pj_curve(id), nullptr);
+  EXPECT_EQ(end_name("ring.2", 0), "E");
+  EXPECT_EQ(end_name("ring.2", 1), "V");
+  EXPECT_EQ(end_name("ring.3", 0), "V");
+  EXPECT_EQ(end_name("ring.3", 1), "E");
+  int n = 0;
+  for (curve_record* p : pieces) {
+    auto* m = static_cast<mesh_curve*>(p);
+    n += m->n_edges();
+    const double* ends = nullptr;
+    ASSERT_EQ(mesh_curve_end_points(m, &ends, nullptr), 2);
+    // Each piece's end 0 lies at its end-0 vertex and end 1 at its end-1 vertex.
+    for (int j = 0; j < 2; ++j)
+      for (int k = 0; k < 3; ++k) EXPECT_NEAR(ends[3 * j + k], p->ends[j]->location[k], 1e-6) << p->name;
+  }
+  EXPECT_EQ(n, 5);
+}
+
 TEST_F(CurveCut, FailedSplitAfterThePcurveCheckLeavesTheModelUnchanged) {
   // A ring whose ends are one vertex E, and whose point at E carries three edge slots: it cannot
   // be opened there, so the cut fails after the pcurve check has passed.
@@ -367,6 +396,9 @@ TEST_F(CurveCut, CrossingCurvesWithAPrescribedPointAreCutStepByStep) {
   EXPECT_EQ(end_name("c2.3", 1), "B2");
   int ids[8];
   EXPECT_EQ(vertex_curve_ids(x->id, 8, ids, 1), 4);
+  // Every piece's ends lie at their vertices.
+  for (const char* c : {"c1.2", "c1.6", "c1.7", "c2.2", "c2.3"})
+    EXPECT_EQ(check_curve_end_vertices(pj_curve_index(c), tol, capture, 1), 0) << c << ": " << g_out;
   // The next pass finds nothing more to cut.
   EXPECT_EQ(intersect_all_curves(0, tol, capture, 0), 0);
   EXPECT_EQ(pj_n_pre_points(), points_before + 1);
@@ -511,6 +543,312 @@ TEST_F(CurveCut, CoedgeCheckReportsACurveAwayFromItsSurfaceAndFarEndVertices) {
   // A relative tolerance (1/200 of the length: 0.005) still finds the start vertex 0.01 away.
   EXPECT_EQ(check_coedge(ce, -1.0f, 1, nullptr), COEDGE_START_FAR);
   EXPECT_EQ(check_coedge(ce, 0.02f, 1, nullptr), 0);
+}
+
+TEST(SplitPcurve, ThePlaceIsAddedOrReplacesANearNode) {
+  struct Case {
+    int y;
+    double z;
+    std::vector<double> kept, rest;  // u of the points (v is 0)
+  };
+  const std::vector<Case> cases = {
+      {1, 0.5, {0, 1, 1.5}, {1.5, 2, 3}},
+      {1, 0.05, {0, 1.05}, {1.05, 2, 3}},
+      {1, 0.95, {0, 1, 1.95}, {1.95, 3}},
+      {2, 0.95, {0, 1, 2, 2.95}, {2.95, 3}},
+      {0, 0.05, {0, 0.05}, {0.05, 1, 2, 3}},
+  };
+  auto us = [](const pcurve& pc) {
+    std::vector<double> u;
+    for (int i = 0; i < pc.npnts(); ++i) u.push_back(pc.pnts[2 * static_cast<size_t>(i)]);
+    return u;
+  };
+  for (const Case& c : cases) {
+    pcurve x;
+    x.pnts = {0, 0, 1, 0, 2, 0, 3, 0};
+    std::unique_ptr<pcurve> rest = split_pcurve_at(x, c.y, c.z);
+    ASSERT_NE(rest, nullptr);
+    EXPECT_EQ(rest->type, pcurve::k_polyline);
+    const std::vector<double> ku = us(x), ru = us(*rest);
+    ASSERT_EQ(ku.size(), c.kept.size()) << c.y << " " << c.z;
+    ASSERT_EQ(ru.size(), c.rest.size()) << c.y << " " << c.z;
+    for (size_t i = 0; i < ku.size(); ++i) EXPECT_NEAR(ku[i], c.kept[i], 1e-12) << c.y << " " << c.z;
+    for (size_t i = 0; i < ru.size(); ++i) EXPECT_NEAR(ru[i], c.rest[i], 1e-12) << c.y << " " << c.z;
+  }
+  // A B-spline pcurve: its spline and its point marks are cut at the same parameter.
+  pcurve b;
+  b.type = pcurve::k_bspline;
+  b.pnts = {0, 0, 1, 0, 2, 0, 3, 0};
+  b.point_marks = {0, 1, 2, 3};
+  const double knots[6] = {0, 0, 1, 2, 3, 3};
+  b.spline = std::make_unique<BSpline>(2, 4, 2, knots);
+  b.spline->coefs = {0, 0, 1, 0, 2, 0, 3, 0};
+  b.spline->error = 1e-12;
+  std::unique_ptr<pcurve> rest = split_pcurve_at(b, 1, 0.5);
+  ASSERT_EQ(rest->type, pcurve::k_bspline);
+  ASSERT_NE(rest->spline, nullptr);
+  EXPECT_DOUBLE_EQ(b.spline->dirs[1].last_knot(), 1.5);
+  EXPECT_DOUBLE_EQ(rest->spline->dirs[1].first_knot(), 1.5);
+  EXPECT_EQ(b.point_marks, (std::vector<double>{0, 1, 1.5}));
+  EXPECT_EQ(rest->point_marks, (std::vector<double>{1.5, 2, 3}));
+}
+
+// The triangulated square of the triangulation-edit fixture with one loop of one coedge on a new
+// mesh curve through the given points (in order); the coedge.
+coedge* square_coedge_on(const char* name, const std::vector<float>& pts) {
+  if (read_model((std::string(GB_TEST_DATA_DIR) + "/geodef/x6.geodef").c_str(), 0.0, capture, 0, 0, 0, nullptr) != 0)
+    return nullptr;
+  std::vector<int> edges;
+  for (int i = 1; i < static_cast<int>(pts.size() / 3); ++i) edges.insert(edges.end(), {i - 1, i});
+  const int id = mesh_line(name, pts, edges);
+  surface_record* sq = pj_surface(pj_surface_index("sq"));
+  if (id < 0 || !sq) return nullptr;
+  loop_list loops;
+  loops.push_back(std::make_unique<loop>());
+  loops[0]->surface = sq;
+  loops[0]->coedges.push_back(std::make_unique<coedge>());
+  coedge* ce = loops[0]->coedges[0].get();
+  ce->lp = loops[0].get();
+  coedge_link_curve(*ce, pj_curve(id));
+  surface_set_loops(sq, std::move(loops));
+  return ce;
+}
+
+TEST_F(CurveCut, CoedgeCheckOnATriangulationFindsMissingPointsAndForeignEdges) {
+  coedge* ce = square_coedge_on("b", {0, 0, 0, 0.5f, 0, 0, 1, 0, 0});
+  ASSERT_NE(ce, nullptr) << g_out;
+  g_out.clear();
+  EXPECT_EQ(check_coedge(ce, 0.001f, 0, capture), 0);
+  EXPECT_EQ(g_out, "");
+  pj_delete_model(0);
+  pj_set_current_model(pj_new_model());
+  ce = square_coedge_on("off", {0, 0, 0, 0.3f, 0, 0});
+  ASSERT_NE(ce, nullptr);
+  g_out.clear();
+  EXPECT_EQ(check_coedge(ce, 0.001f, 0, capture), COEDGE_POINT_MISSING);
+  EXPECT_NE(g_out.find("cannot find curve point on curve off on surface sq"), std::string::npos) << g_out;
+  pj_delete_model(0);
+  pj_set_current_model(pj_new_model());
+  ce = square_coedge_on("across", {0, 0, 0, 1, 0, 0});
+  ASSERT_NE(ce, nullptr);
+  g_out.clear();
+  EXPECT_EQ(check_coedge(ce, 0.001f, 0, capture), 0);
+  EXPECT_NE(g_out.find("curve across " + std::to_string(ce->curve->id) + " edge not in surface sq"), std::string::npos)
+      << g_out;
+}
+
+TEST_F(CurveCut, CutOfAMeshCurveOnATriangulationPutsThePointIntoIt) {
+  coedge* ce = square_coedge_on("b", {0, 0, 0, 0.5f, 0, 0, 1, 0, 0});
+  ASSERT_NE(ce, nullptr) << g_out;
+  auto* sq = static_cast<unstruct_surface*>(pj_surface(pj_surface_index("sq")));
+  const int n_points = sq->npnts, n_tris = sq->root.n_triangles;
+  pre_point* v = vertex_at(0.25, 0, 0, "V");
+  curve_record* pieces[2];
+  const int id = ce->curve->id;
+  ASSERT_EQ(split_curve(pj_curve(id), v, 0.001f, 0, capture, pieces, 0), 1) << g_out;
+  expect_lists_sound("the cut on the triangulation");
+  EXPECT_EQ(sq->npnts, n_points + 1);
+  EXPECT_EQ(sq->root.n_triangles, n_tris + 1);
+  const float at[3] = {0.25f, 0, 0};
+  EXPECT_GE(surface_find_point(sq, at), 0);
+  // The loop now holds a coedge on each piece, and both agree with the triangulation.
+  loop* lp = sq->loops[0];
+  ASSERT_EQ(lp->ncoedges(), 2);
+  EXPECT_EQ(lp->coedges[0]->curve, pieces[0]);
+  EXPECT_EQ(lp->coedges[1]->curve, pieces[1]);
+  g_out.clear();
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(check_coedge(lp->coedges[static_cast<size_t>(i)].get(), 0.001f, 0, capture), 0);
+  EXPECT_EQ(g_out, "");
+}
+
+TEST_F(CurveCut, CrossingNextToAnEndVertexGivesTheSecondCurveAVertexOfItsOwn) {
+  // a ends at E = (1, 0, 0); b crosses a 0.0004 before E.
+  const int a = mesh_line("a", {0, 0, 0, 1, 0, 0}, {0, 1});
+  const int b = mesh_line("b", {0.9996f, -1, 0, 0.9996f, 1, 0}, {0, 1});
+  pre_point* e = vertex_at(1, 0, 0, "E");
+  ASSERT_EQ(pj_set_curve_end(a, 1, e->id), 0);
+  const std::string name = "topo_point/" + std::to_string(pj_n_pre_points());
+  EXPECT_EQ(intersect_curves(a, b, 0.001f, capture, 0), 1) << g_out;
+  expect_lists_sound("the crossing next to E");
+  // a was not cut: the new vertex went into E.
+  ASSERT_NE(pj_curve(a), nullptr);
+  EXPECT_EQ(pj_curve(a)->ends[1], e);
+  EXPECT_EQ(pj_curve(b), nullptr);
+  const int w = pj_pre_point_index(name.c_str());
+  ASSERT_GE(w, 0) << "b is cut at a vertex of the same name";
+  EXPECT_EQ(end_name("b.2", 1), name);
+  EXPECT_EQ(end_name("b.3", 0), name);
+  EXPECT_EQ(pj_pre_point(w)->rank, 2);
+}
+
+TEST_F(CurveCut, CurvesRunningTogetherAreNotCut) {
+  const int a = mesh_line("a", {0, 0, 0, 1, 0, 0, 2, 0, 0}, {0, 1, 1, 2});
+  const int b = mesh_line("b", {0, 0.0002f, 0, 1.2f, 0.0002f, 0, 2, 0.0002f, 0}, {0, 1, 1, 2});
+  const int n_points = pj_n_pre_points();
+  EXPECT_EQ(intersect_curves(a, b, 0.001f, capture, 0), 0);
+  EXPECT_EQ(pj_n_pre_points(), n_points);
+  EXPECT_NE(pj_curve(a), nullptr);
+  EXPECT_NE(pj_curve(b), nullptr);
+}
+
+TEST_F(CurveCut, IntersectionVerticesAreNamedAfterTheCurvesFamily) {
+  const int fam = family_number("WALL", capture, 1);
+  ASSERT_GT(fam, 0);
+  const float pa[6] = {0, 0, 0, 1, 1, 0}, pb[6] = {0, 1, 0, 1, 0, 0};
+  const int e[2] = {0, 1};
+  const int a = define_mesh_curve("a", fam, 2, 1, pa, e, 0);
+  const int b = define_mesh_curve("b", 0, 2, 1, pb, e, 0);
+  const int n_points = pj_n_pre_points();
+  ASSERT_EQ(intersect_curves(a, b, 0.001f, capture, -1), 1);
+  ASSERT_EQ(pj_n_pre_points(), n_points + 1);
+  pre_point* v = pj_pre_point(n_points);
+  EXPECT_EQ(std::string(v->name).rfind("WALL.", 0), 0u) << v->name;
+  EXPECT_EQ(v->family, fam);
+  expect_lists_sound("the named intersection");
+}
+
+TEST_F(CurveCut, VerticesAtCurveEndsOrAwayFromCurvesCutNothing) {
+  const int id = mesh_line("m", {0, 0, 0, 1, 0, 0, 2, 0, 0}, {0, 1, 1, 2});
+  pre_point* a = vertex_at(0, 0, 0, "A");
+  pre_point* b = vertex_at(2, 0, 0, "B");
+  ASSERT_EQ(pj_set_curve_end(id, 0, a->id), 0);
+  ASSERT_EQ(pj_set_curve_end(id, 1, b->id), 0);
+  (void)vertex_at(1, 0.01, 0, "OFF");
+  split_curves_at_vertices(0.001f, capture, 0, 0);
+  EXPECT_NE(pj_curve(id), nullptr);
+  expect_lists_sound("vertices that cut nothing");
+  // A vertex not taking part in topology building is left alone too.
+  pre_point* out = vertex_at(1, 0, 0, "OUT");
+  out->topo_point = 0;
+  split_curves_at_vertices(0.001f, capture, 0, 0);
+  EXPECT_NE(pj_curve(id), nullptr);
+  out->topo_point = 1;
+  split_curves_at_vertices(0.001f, capture, 0, 0);
+  EXPECT_EQ(pj_curve(id), nullptr);
+  EXPECT_EQ(end_name("m.2", 1), "OUT");
+  expect_lists_sound("the cut at OUT");
+}
+
+TEST_F(CurveCut, VertexMergedIntoAnEndIsNotVisitedByLaterCurves) {
+  const int m = mesh_line("m", {0, 0, 0, 2, 0, 0}, {0, 1});
+  pre_point* b = vertex_at(2, 0, 0, "B");
+  ASSERT_EQ(pj_set_curve_end(m, 1, b->id), 0);
+  const int near = vertex_at(2.0004, 0, 0, "NEAR")->id;
+  // A later curve whose box holds NEAR's place.
+  const int n = mesh_line("n", {2.0004f, -1, 0, 2.0004f, 1, 0}, {0, 1});
+  split_curves_at_vertices(0.001f, capture, 0, 0);
+  EXPECT_EQ(pj_pre_point(near), nullptr);
+  EXPECT_NE(pj_curve(m), nullptr);
+  EXPECT_EQ(pj_curve(m)->ends[1], b);
+  // B itself lies within the tolerance of n and cuts it.
+  EXPECT_EQ(pj_curve(n), nullptr);
+  EXPECT_EQ(end_name("n.2", 1), "B");
+  expect_lists_sound("the merge and the cut");
+}
+
+TEST_F(CurveCut, FoldedTriangulationIsCutAlongItsFeatureEdge) {
+  scratch_directory dir("curve_cut");
+  ASSERT_FALSE(dir.path().empty());
+  // A unit square in z = 0 folded up by 90 degrees along x = 1, and a flat square beside it.
+  const std::string text =
+      "set_triangulation_tolerance 0.001\n"
+      "define_surface name fold family WALL\n"
+      "unstruct_mesh n_points 6 n_triangles 4\n"
+      "0 0 0\n1 0 0\n1 1 0\n0 1 0\n1 0 1\n1 1 1\n"
+      "0 1 2\n0 2 3\n1 4 5\n1 5 2\n"
+      "define_surface name flat family WALL\n"
+      "unstruct_mesh n_points 4 n_triangles 2\n"
+      "5 0 0\n6 0 0\n6 1 0\n5 1 0\n"
+      "0 1 2\n0 2 3\n"
+      "return\n";
+  ASSERT_EQ(read_model_text(dir, text), 0) << g_out;
+  const int fold = pj_surface_index("fold"), flat = pj_surface_index("flat");
+  ASSERT_GE(fold, 0);
+  ASSERT_GE(flat, 0);
+  const int slots = pj_n_surfaces();
+  EXPECT_EQ(split_surface_at_features(flat, -1, 0, 0.5f, 0.001f), 0);
+  EXPECT_NE(pj_surface(flat), nullptr);
+  EXPECT_EQ(split_surface_at_features(fold, -1, 0, 0.5f, 0.001f), 2);
+  EXPECT_EQ(pj_surface(fold), nullptr);
+  for (int k = 0; k < 2; ++k) {
+    const std::string name = "fold." + std::to_string(slots + k);
+    const int id = pj_surface_index(name.c_str());
+    ASSERT_GE(id, 0) << name;
+    auto* piece = static_cast<unstruct_surface*>(pj_surface(id));
+    EXPECT_EQ(piece->root.n_triangles, 2) << name;
+    EXPECT_EQ(piece->family, pj_surface(flat)->family);
+  }
+}
+
+TEST_F(CurveCut, SplineCutOnATrimmedSurfaceCutsThePcurveAndAddsACoedge) {
+  coedge* ce = bottom_coedge_on({0, 0, 0, 1, 0, 0}, 0);
+  ASSERT_NE(ce, nullptr) << g_out;
+  loop* lp = ce->lp;
+  pre_point* v = vertex_at(0.5, 0, 0, "V");
+  curve_record* pieces[2];
+  ASSERT_EQ(split_curve(ce->curve, v, 0.001f, 0, capture, pieces, 0), 1) << g_out;
+  expect_lists_sound("the cut of the bottom curve");
+  ASSERT_EQ(lp->ncoedges(), 2);
+  const coedge* first = lp->coedges[0].get();
+  const coedge* second = lp->coedges[1].get();
+  EXPECT_EQ(first->curve, pieces[0]);
+  EXPECT_EQ(second->curve, pieces[1]);
+  ASSERT_NE(second->p_curve, nullptr);
+  ASSERT_EQ(first->p_curve->npnts(), 2);
+  ASSERT_EQ(second->p_curve->npnts(), 2);
+  EXPECT_NEAR(first->p_curve->pnts[2], 0.5, 1e-6);
+  EXPECT_NEAR(second->p_curve->pnts[0], 0.5, 1e-6);
+  EXPECT_EQ(second->p_curve->pnts[2], 1.0);
+  EXPECT_EQ(second->lp, lp);
+  g_out.clear();
+  for (const auto& c : lp->coedges) EXPECT_EQ(check_coedge(c.get(), 0.001f, 1, capture), 0) << g_out;
+}
+
+TEST_F(CurveCut, VertexNotFoundOnAPcurveLeavesCurveLoopAndPcurveAsTheyWere) {
+  coedge* ce = bottom_coedge_on({0, 0, 0, 1, 0, 0}, 0);
+  ASSERT_NE(ce, nullptr) << g_out;
+  // The pcurve runs up the left side, far from the curve's middle.
+  ce->p_curve->pnts = {0, 0, 0, 1};
+  const std::vector<double> pcurve_before = ce->p_curve->pnts;
+  const int curves = pj_n_curves();
+  curve_record* k = ce->curve;
+  pre_point* v = vertex_at(0.5, 0, 0, "V");
+  curve_record* pieces[2];
+  g_out.clear();
+  EXPECT_EQ(split_curve(k, v, 0.001f, 0, capture, pieces, 0), -1);
+  EXPECT_NE(g_out.find("error-1 projecting (0.500000 0.000000 0.000000) to pcurve of curve bottom on surface plate 0"),
+            std::string::npos)
+      << g_out;
+  EXPECT_EQ(pj_n_curves(), curves);
+  EXPECT_EQ(pj_curve(k->id), k);
+  EXPECT_EQ(ce->curve, k);
+  EXPECT_EQ(ce->lp->ncoedges(), 1);
+  EXPECT_EQ(ce->p_curve->pnts, pcurve_before);
+  EXPECT_EQ(ce->sense, 0);
+  EXPECT_EQ(v->first_curve, nullptr);
+  expect_lists_sound("the refused cut");
+}
+
+TEST_F(CurveCut, CutNearAnInnerMeshPointMovesItInTheTriangulation) {
+  coedge* ce = square_coedge_on("b", {0, 0, 0, 0.5f, 0, 0, 1, 0, 0});
+  ASSERT_NE(ce, nullptr) << g_out;
+  auto* sq = static_cast<unstruct_surface*>(pj_surface(pj_surface_index("sq")));
+  const int n_points = sq->npnts;
+  pre_point* v = vertex_at(0.5004, 0, 0, "V");
+  curve_record* pieces[2];
+  ASSERT_EQ(split_curve(ce->curve, v, 0.001f, 0, capture, pieces, 0), 1) << g_out;
+  expect_lists_sound("the cut at a moved point");
+  const float moved[3] = {0.5004f, 0, 0}, old[3] = {0.5f, 0, 0};
+  EXPECT_EQ(sq->npnts, n_points);
+  EXPECT_GE(surface_find_point(sq, moved), 0);
+  EXPECT_LT(surface_find_point(sq, old), 0);
+  for (curve_record* p : pieces) {
+    auto* m = static_cast<mesh_curve*>(p);
+    ASSERT_EQ(m->n_pnts, 2);
+    const double* e = nullptr;
+    ASSERT_EQ(mesh_curve_end_points(m, &e, nullptr), 2);
+    EXPECT_NEAR(p == pieces[0] ? e[3] : e[0], 0.5004, 1e-6);
+  }
 }
 
 }  // namespace

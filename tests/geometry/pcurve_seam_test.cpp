@@ -188,6 +188,45 @@ TEST_F(PcurveSeam, AnEndOnTheSeamIsSnappedAndATinyPieceIsDropped) {
   EXPECT_EQ(tail.pnts[4], 1.0);
 }
 
+// Loops of one curve-less coedge each, with the given pcurves.
+void set_single_loops(surface_record* s, const std::vector<std::vector<double>>& pcurves) {
+  loop_list out;
+  for (const std::vector<double>& pts : pcurves) {
+    auto lp = std::make_unique<loop>();
+    auto c = std::make_unique<coedge>();
+    c->lp = lp.get();
+    c->p_curve = std::make_unique<pcurve>();
+    c->p_curve->pnts = pts;
+    lp->coedges.push_back(std::move(c));
+    out.push_back(std::move(lp));
+  }
+  surface_set_loops(s, std::move(out));
+}
+
+TEST_F(PcurveSeam, WrapLoopsAtTheFarEndOfATorusMoveOntoItsSeam) {
+  ASSERT_EQ(read_text(torus_text()), 0) << out_;
+  param_surface* torus = as_param_surface(pj_surface(0));
+  struct wrap_case {
+    const char* what;
+    double forward_v, backward_v, forward_after, backward_after;
+  };
+  const wrap_case cases[] = {
+      {"both in the last thousandth", 0.9995, 0.0004, 0.0, 1.0},
+      {"both away from the far ends", 0.6, 0.3, 0.6, 0.3},
+  };
+  for (const wrap_case& c : cases) {
+    // Forward round u (the surface above it) and backward round u.
+    set_single_loops(torus, {{0, c.forward_v, 0.5, c.forward_v, 1, c.forward_v},
+                             {1, c.backward_v, 0.5, c.backward_v, 0, c.backward_v}});
+    (void)param_surface_orient_loops(torus, 0, 0);
+    ASSERT_EQ(torus->n_loops, 2);
+    for (int l = 0; l < 2; ++l) {
+      const std::vector<double>& p = torus->loops[l]->coedges[0]->p_curve->pnts;
+      for (size_t k = 1; k < p.size(); k += 2) EXPECT_EQ(p[k], l == 0 ? c.forward_after : c.backward_after) << c.what;
+    }
+  }
+}
+
 TEST_F(PcurveSeam, AStraightTwoPointSplineCurveGetsAThreePointPcurve) {
   ASSERT_EQ(load("trimmed_plate_hole.geodef"), 0) << out_;
   const double knots[] = {0, 0, 1, 1};
@@ -206,6 +245,114 @@ TEST_F(PcurveSeam, AStraightTwoPointSplineCurveGetsAThreePointPcurve) {
         for (int d = 0; d < 2; ++d)
           EXPECT_NEAR(pc->pnts[2 * k + d], expect[reversed ? 2 - k : k][d], 1e-7) << marching << reversed << k;
     }
+}
+
+TEST_F(PcurveSeam, ACurveAlongTheSeamGetsAPcurveOnOneSideOfIt) {
+  ASSERT_EQ(load("trimmed_cylinder.geodef"), 0) << out_;
+  const double knots[] = {0, 0, 1, 1};
+  BSpline line(3, 2, 2, knots);
+  line.coefs = {1.0, 0.0, 0.5, 1.0, 0.0, 1.5};  // up the cylinder where u = 0 meets u = 1
+  line.error = 1e-14;
+  const int c = pj_new_bspline_curve(std::move(line), "seam", 0.001f, 1, 1e10f, 0.0f, 0.0f, -1);
+  ASSERT_GE(c, 0);
+  // Running up the seam the pcurve lies at u = 1, running down at u = 0, every point alike.
+  for (int reversed = 0; reversed < 2; ++reversed) {
+    std::unique_ptr<pcurve> pc = compute_pcurve(pj_curve(c), pj_surface(0), reversed, 1, nullptr, nullptr, 0, 1);
+    ASSERT_NE(pc, nullptr);
+    ASSERT_EQ(pc->npnts(), 3);
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_EQ(pc->pnts[2 * k], reversed ? 0.0 : 1.0) << reversed << " " << k;
+      EXPECT_NEAR(pc->pnts[2 * k + 1], reversed ? 1.5 - 0.5 * k : 0.5 + 0.5 * k, 1e-7) << reversed << " " << k;
+    }
+  }
+}
+
+TEST_F(PcurveSeam, RefreshedPcurvesAreCutIntoChainsAndTriangulatedAgain) {
+  ASSERT_EQ(load("trimmed_plate_hole.geodef"), 0) << out_;
+  const int id = 0;
+  param_surface* s = as_param_surface(pj_surface(id));
+  ASSERT_NE(s, nullptr);
+  EXPECT_NEAR(surfaces_total_area(1, &id), 0.75, 1e-6);
+  // The hole shrinks to the middle fifth.
+  s->loops[1]->coedges[0]->p_curve->pnts = {0.4, 0.4, 0.4, 0.6, 0.6, 0.6, 0.6, 0.4, 0.4, 0.4};
+  EXPECT_EQ(refresh_surface_pcurves(s, 0), 0);
+  EXPECT_TRUE(s->tree_built);
+  EXPECT_NEAR(surfaces_total_area(1, &id), 0.96, 1e-6);
+  EXPECT_EQ(s->param_start[0], 0.0);
+  EXPECT_EQ(s->param_end[1], 1.0);
+  EXPECT_EQ(refresh_surface_pcurves(nullptr, 0), 0);
+}
+
+TEST_F(PcurveSeam, ShiftFlagsAreSetByDirectionOrFilledWhereUnset) {
+  ASSERT_EQ(load("trimmed_cylinder.geodef"), 0) << out_;
+  param_surface* s = as_param_surface(pj_surface(0));
+  ASSERT_NE(s, nullptr);
+  struct shift_case {
+    int before[2], direction, values[2], after[2];
+  };
+  const shift_case cases[] = {
+      {{0, 0}, 0, {1, 1}, {1, 0}},  // u only
+      {{1, 1}, 1, {1, 0}, {1, 0}},  // v only, cleared
+      {{0, 1}, 2, {1, 0}, {1, 1}},  // both, where unset and the value is set
+      {{1, 0}, 2, {0, 1}, {1, 1}},
+  };
+  for (const shift_case& c : cases) {
+    s->shift_u = static_cast<uint8_t>(c.before[0]);
+    s->shift_v = static_cast<uint8_t>(c.before[1]);
+    param_surface_set_shift(s, c.direction, c.values);
+    int flags[2] = {-1, -1};
+    EXPECT_EQ(param_surface_uv_flags(s, flags), c.after[1]);
+    EXPECT_EQ(flags[0], c.after[0]) << c.direction;
+    EXPECT_EQ(flags[1], c.after[1]) << c.direction;
+  }
+}
+
+TEST(PcurveUnset, RunsOfUnsetParametersAreFilledFromTheirNeighbours) {
+  const double X = k_unset_param;
+  struct fill_case {
+    const char* what;
+    std::vector<double> u, filled;
+  };
+  const fill_case cases[] = {
+      {"between two set values", {0.1, X, X, X, 0.5}, {0.1, 0.2, 0.3, 0.4, 0.5}},
+      {"at the start", {X, X, 0.3, 0.4}, {0.3, 0.3, 0.3, 0.4}},
+      {"at the end", {0.3, 0.4, X}, {0.3, 0.4, 0.4}},
+      {"none set", {X, X}, {-2.0, -2.0}},
+  };
+  for (const fill_case& c : cases) {
+    std::vector<double> uv;
+    for (double u : c.u) uv.insert(uv.end(), {u, 7.0});
+    fill_unset_params(uv, 0, -2.0);
+    for (size_t k = 0; k < c.u.size(); ++k) {
+      EXPECT_NEAR(uv[2 * k], c.filled[k], 1e-12) << c.what << " " << k;
+      EXPECT_EQ(uv[2 * k + 1], 7.0) << c.what;
+    }
+  }
+}
+
+TEST_F(PcurveSeam, APcurveEndAtAPoleTakesItsNeighboursOtherParameter) {
+  // A bilinear patch whose v = 1 side collapses to the point (0.5, 1, 0).
+  ASSERT_EQ(read_text("define_surface name fan family WALL\ntrim_surface n_loops 1\nloop n_curves 1\n"
+                      "polyline n_points 4\n0 0\n1 0\n0.5 1\n0 0\nbspline\n2,2,2,2,0\n0,0,1,1\n0,0,1,1\n"
+                      "0,0,0\n1,0,0\n0.5,1,0\n0.5,1,0\nreturn\n"),
+            0)
+      << out_;
+  ASSERT_TRUE(param_surface_degenerate_side(as_param_surface(pj_surface(0)), 1, 1));
+  const double knots[] = {0, 0, 1, 1};
+  BSpline line(3, 2, 2, knots);
+  line.coefs = {0.2, 0.0, 0.0, 0.5, 1.0, 0.0};  // from the base up to the pole
+  line.error = 1e-14;
+  const int c = pj_new_bspline_curve(std::move(line), "up", 0.001f, 1, 1e10f, 0.0f, 0.0f, -1);
+  ASSERT_GE(c, 0);
+  for (int marching = 0; marching < 2; ++marching) {
+    std::unique_ptr<pcurve> pc = compute_pcurve(pj_curve(c), pj_surface(0), 0, marching, nullptr, nullptr, 0, 1);
+    ASSERT_NE(pc, nullptr);
+    ASSERT_EQ(pc->npnts(), 3);
+    // The middle point (0.35, 0.5) lies at u 0.2: so does the end at the pole, at v exactly 1.
+    EXPECT_NEAR(pc->pnts[2], 0.2, 1e-6) << marching;
+    EXPECT_EQ(pc->pnts[5], 1.0) << marching;
+    EXPECT_EQ(pc->pnts[4], pc->pnts[2]) << marching;
+  }
 }
 
 TEST_F(PcurveSeam, AMeshCurveThatIsNoChainGetsNoPcurve) {

@@ -19,6 +19,7 @@
 #include "geometry/curve_ops.h"
 #include "geometry/model_undo.h"
 #include "geometry/pre_point.h"
+#include "geometry/proj_malloc.h"
 #include "geometry/surface.h"
 #include "geometry/topo_vertices.h"
 #include "geometry/trim_loop.h"
@@ -480,6 +481,150 @@ TEST_F(CoincidentCurves, CurvesWithoutSharedEndsAreLeftAlone) {
   link(b, 1, v1);
   EXPECT_EQ(merge_curves(pj_curve(a), pj_curve(b), 0.001, capture, 5), pj_curve(a));
   EXPECT_NE(pj_curve(b), nullptr);
+  EXPECT_EQ(vertex_end_list_faults(), "");
+}
+
+}  // namespace
+}  // namespace gridbrick
+
+namespace gridbrick {
+namespace {
+
+class VertexLookup : public FreshModelTest {};
+
+TEST_F(VertexLookup, AnOpenEndFindsTheVertexOfItsNeighbourInTheLoop) {
+  // c1 runs P -> Q and has both vertices; c2 follows it in the loop from near Q back towards P.
+  int P = vertex("P", 0, 0, 0), Q = vertex("Q", 1, 0, 0);
+  int c1 = line("c1", {0, 0, 0, 1, 0, 0});
+  int c2 = line("c2", {1, 0.05f, 0, 0, 1, 0});
+  link(c1, 0, P);
+  link(c1, 1, Q);
+  auto lp = std::make_unique<loop>();
+  for (int c : {c1, c2}) {
+    auto ce = std::make_unique<coedge>();
+    ce->lp = lp.get();
+    coedge_link_curve(*ce, pj_curve(c));
+    lp->coedges.push_back(std::move(ce));
+  }
+  struct Case {
+    double tol;
+    int found;
+  } cases[] = {{0.1, Q}, {0.01, -1}, {0.0, Q}};
+  for (const Case& k : cases) {
+    std::vector<loop*> visited;
+    g_out.clear();
+    pre_point* v = lookup_vertex_from_topo(pj_curve(c2), 0, k.tol, &visited, capture);
+    EXPECT_EQ(v ? v->id : -1, k.found) << k.tol;
+    EXPECT_EQ(g_out, "") << k.tol;  // 0.05 is not far against the curve's size
+    EXPECT_EQ(visited.size(), 1u);
+  }
+  // Against a small curve the same distance is suspicious, and still taken.
+  int c3 = line("c3", {1, 0.05f, 0, 1.1f, 0.3f, 0});
+  coedge_detach_curve(*lp->coedges[1]);
+  coedge_link_curve(*lp->coedges[1], pj_curve(c3));
+  std::vector<loop*> visited;
+  g_out.clear();
+  pre_point* v = lookup_vertex_from_topo(pj_curve(c3), 0, 0.1, &visited, capture);
+  EXPECT_EQ(v ? v->id : -1, Q);
+  EXPECT_EQ(g_out, "vertex Q is suspiciously far (0.05) from curve c3 end\n");
+  // The end vertices made for c3 use it.
+  EXPECT_EQ(make_curve_end_vertices(pj_curve(c3), 0.1, capture, -1, 0, 0, 1), 0);
+  EXPECT_EQ(pj_curve_end_vertex(c3, 0), Q);
+  EXPECT_EQ(vertex_end_list_faults(), "");
+  for (auto& ce : lp->coedges) coedge_detach_curve(*ce);
+}
+
+TEST_F(VertexLookup, NamedEndVerticesAreFoundOrMade) {
+  int c = line("c", {0, 0, 0, 1, 0, 0});
+  int have = vertex("have", 0, 0, 0);
+  pj_curve(c)->end_names[0] = proj_strdup("have");
+  pj_curve(c)->end_names[1] = proj_strdup("made");
+  pj_curve(c)->family = 4;
+  attach_named_end_vertices(pj_curve(c), capture, -1, 1);
+  EXPECT_EQ(pj_curve_end_vertex(c, 0), have);
+  int made = pj_curve_end_vertex(c, 1);
+  ASSERT_GE(made, 0);
+  EXPECT_STREQ(pj_pre_point_name(made), "made");
+  EXPECT_EQ(pj_pre_point(made)->family, 4);
+  EXPECT_EQ(pj_pre_point(made)->rank, 1);
+  EXPECT_EQ(pj_pre_point(made)->hidden, 1);
+  EXPECT_EQ(pj_pre_point(made)->location[0], 1.0);
+  EXPECT_EQ(pj_pre_point(have)->hidden, 0);
+  EXPECT_EQ(vertex_end_list_faults(), "");
+  EXPECT_EQ(int_in_list(0, nullptr, 5), 1);
+  const int fams[] = {2, 4};
+  EXPECT_EQ(int_in_list(2, fams, 4), 1);
+  EXPECT_EQ(int_in_list(2, fams, 3), 0);
+  EXPECT_EQ(pre_point_in_families(pj_pre_point(have), 2, fams), 1);  // through its curve
+  const int other[] = {7};
+  EXPECT_EQ(pre_point_in_families(pj_pre_point(have), 1, other), 0);
+}
+
+}  // namespace
+}  // namespace gridbrick
+
+namespace gridbrick {
+namespace {
+
+class MergeWithSurfaces : public FreshModelTest {
+ protected:
+  scratch_directory dir_{"vertex_merge_surfaces"};
+  void SetUp() override {
+    FreshModelTest::SetUp();
+    ASSERT_EQ(read_model_text(dir_,
+                              "set_triangulation_tolerance 0.001\n"
+                              "define_surface name s0 family W\nunstruct_mesh n_points 3 n_triangles 1\n"
+                              "0 0 0\n1 0 0\n0 1 0\n0 1 2\n"
+                              "define_surface name s1 family W\nunstruct_mesh n_points 3 n_triangles 1\n"
+                              "0 0 1\n1 0 1\n0 1 1\n0 1 2\n"),
+              0)
+        << g_out;
+  }
+  // One loop per surface, holding a coedge on each of the curves.
+  static void use(int surface, const std::vector<int>& curves) {
+    loop_list loops;
+    loops.push_back(std::make_unique<loop>());
+    for (int c : curves) {
+      auto ce = std::make_unique<coedge>();
+      ce->lp = loops[0].get();
+      coedge_link_curve(*ce, pj_curve(c));
+      loops[0]->coedges.push_back(std::move(ce));
+    }
+    surface_set_loops(pj_surface(surface), std::move(loops));
+  }
+};
+
+TEST_F(MergeWithSurfaces, TheCurveUsedByMoreSurfacesIsKept) {
+  int v0 = vertex("v0", 0, 0, 0), v1 = vertex("v1", 2, 0, 0);
+  int a = line("a", {0, 0, 0, 1, 0, 0, 2, 0, 0}), b = line("b", {0, 0, 0, 1, 0, 0, 2, 0, 0});
+  for (int id : {a, b}) {
+    link(id, 0, v0);
+    link(id, 1, v1);
+  }
+  use(0, {a, b});
+  use(1, {b});
+  EXPECT_EQ(merge_coincident_curve_pair(a, b, 0.001, 0, capture), b);
+  EXPECT_EQ(pj_curve(a), nullptr);
+  // a's coedge moved onto b.
+  std::vector<int> ids;
+  EXPECT_EQ(pj_curve_surfaces(b, &ids), 2);
+  int on_b = 0;
+  for (coedge* ce = pj_curve(b)->coedges; ce; ce = ce->next) ++on_b;
+  EXPECT_EQ(on_b, 3);
+  EXPECT_EQ(vertex_end_list_faults(), "");
+}
+
+TEST_F(MergeWithSurfaces, AVertexOnASurfaceKeepsItsPlace) {
+  // Equal degrees; only b's curve bounds a surface, so b survives where it is though a has the
+  // lower rank.
+  int a = vertex("a", 0, 0, 0, 0), b = vertex("b", 0.001, 0, 0, 2);
+  spoke("free", a, -1, 0);
+  int c = spoke("bound", b, 1, 0);
+  use(0, {c});
+  ASSERT_EQ(merge_vertices(pj_pre_point(a), pj_pre_point(b), 0.01, capture, 1), 1);
+  EXPECT_EQ(pj_pre_point(a), nullptr);
+  ASSERT_NE(pj_pre_point(b), nullptr);
+  EXPECT_EQ(pj_pre_point(b)->location[0], 0.001);
   EXPECT_EQ(vertex_end_list_faults(), "");
 }
 

@@ -9,6 +9,7 @@
 
 #include "cartesian/cart_mesh.h"
 #include "cartesian/classify/part_families.h"
+#include "cartesian/convert/boundary_faces.h"
 #include "cartesian/convert/element_normals.h"
 #include "cartesian/convert/smoothing_driver.h"
 #include "cartesian/octree/couplings.h"
@@ -257,8 +258,7 @@ int extrude_layer_families(CartMesh& mesh, unstruct_mesh& uns) {
       for (element* e : elements_of(uns, type))
         if (e->mark() != 0) (void)delete_mesh_element(e, nullptr);
     for (element* e : elements_of(uns, 0)) move_to_offset_vertices(e, f, partners);
-    // The volume vertices left bare by the moves become boundary vertices again where shells lie.
-    set_vertex_dims_by_elements(uns);
+    (void)set_boundary_faces(mesh, 0, &partners);
   }
   for (element* e : elements_of(uns, QUAD_4)) e->set_mark(0);
   const int orphan = 0;

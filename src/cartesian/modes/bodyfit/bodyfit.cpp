@@ -8,6 +8,7 @@
 #include "cartesian/classify/part_families.h"
 #include "cartesian/convert/boundary_faces.h"
 #include "cartesian/convert/element_smoothing.h"
+#include "cartesian/convert/hexa_improvement.h"
 #include "cartesian/convert/offset_layer.h"
 #include "cartesian/convert/smoothing_driver.h"
 #include "cartesian/convert/vertex_passes.h"
@@ -49,9 +50,6 @@ int closest_surface_family(element* shell) {
 constexpr int k_clear_marks = 0;
 
 int dual_road(CartMesh& mesh) {
-  hexa_repair_hooks hooks = repair_hooks();
-  hooks.closest_surface_family = closest_surface_family;
-  set_hexa_repair_hooks(hooks);
   mesh.build_node_table();
   if (const int rc = create_dual_mesh(mesh, dual_bodyfit)) return rc;
   repair_settings repair;
@@ -111,6 +109,9 @@ int morphing_road(CartMesh& mesh, float saved_proj) {
                                &orfn);
   progress(5, "mesh untangling done", 82);
   progress(5, "creating buffer layer...", 85);
+  // stand-in: couplings for the layer's side faces at hanging surface nodes; without them the layer leaves open faces
+  if (mesh.inflate_type && surface_has_hanging_nodes(uns))
+    return report_not_available("A buffer layer over hanging nodes on the surface (-inflate on a graded surface)");
   std::vector<base_vertex*> partners;
   (void)create_buffer_layer(mesh, &partners);
   (void)uns.enumerate_elements(HEXA_8, fix_element_orientation, nullptr);
@@ -120,6 +121,8 @@ int morphing_road(CartMesh& mesh, float saved_proj) {
   for (int j = 0; j < 2; ++j) {
     if (j == 1) mesh.smoothing.check_hexas = 1;
     s.n_smooth = 1;
+    // The octree's vertices are not numbered by pure Cartesian cells: no grid to relax towards.
+    (void)relax_inverted_hexa_nodes(uns, 1, nullptr);
     (void)smooth_mesh(mesh, SMOOTH_STAIRCASE);
     if (j == 0) s.proj_factor = std::min(saved_proj, 1.2f * s.proj_factor);
   }
@@ -201,6 +204,9 @@ int run_bodyfit(CartMesh& mesh) {
   if (const int rc = mesh.refine()) return rc;
   mesh.free_edges();
   if (!current_uns_mesh) current_uns_mesh = std_mesh_create();
+  hexa_repair_hooks hooks = repair_hooks();
+  hooks.closest_surface_family = closest_surface_family;
+  set_hexa_repair_hooks(hooks);
   const int rc = takes_dual_road(mesh.settings) ? dual_road(mesh) : morphing_road(mesh, saved_proj);
   mesh.settings.proj_factor = saved_proj;
   return rc;

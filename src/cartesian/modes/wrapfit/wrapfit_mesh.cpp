@@ -205,27 +205,21 @@ int create_dual_hexas(const CartMesh& mesh, PureCartGrid& g, cell_vertex_map& ma
   return 0;
 }
 
-// Every element around a surface, curve or point vertex gets the tag; the faces of the tagged
+// Every hexahedron around a surface, curve or point vertex is tagged; the faces of the tagged
 // hexahedra that bound the live volume against another family or the outside get a QUAD_4.
-struct boundary_quad_pass {
-  const PureCartGrid* grid;
-  unstruct_mesh* mesh;
-  std::vector<element*> tagged;
-};
-
 void create_boundary_quads(const PureCartGrid& g, unstruct_mesh& uns) {
-  boundary_quad_pass pass{&g, &uns, {}};
+  std::vector<element*> tagged;
   (void)uns.enumerate_elements(
       HEXA_8,
       [](element* e, void* u) {
         for (int c = 0; c < 8; ++c)
           if (e->vert(c)->dim() < 3) {
-            static_cast<boundary_quad_pass*>(u)->tagged.push_back(e);
+            static_cast<std::vector<element*>*>(u)->push_back(e);
             return;
           }
       },
-      &pass);
-  for (element* hexa : pass.tagged) {
+      &tagged);
+  for (element* hexa : tagged) {
     for (int f = 0; f < 6; ++f) {
       base_vertex* face[4];
       (void)hexa_face_by_index(hexa, f, face);
@@ -481,6 +475,14 @@ int wrapfit_mesh(CartMesh& mesh) {
     progress(15, "uns. mesh editing done", 95);
     // A mesh whose post operations failed is not the mesh asked for: no file.
     if (rc) return rc;
+  }
+  // A mesh without volume elements (nothing of the model in the box, or every cell ORFN) is no
+  // mesh to hand on.
+  int volume_elements = 0;
+  for (int type : {TETRA_4, PYRA_5, PENTA_6, HEXA_8}) volume_elements += uns.n_elements(type);
+  if (volume_elements == 0) {
+    message_printer()("Error: no volume element is left in the wrapfit mesh; no file is written\n");
+    return 1;
   }
   const char* out = params ? params->out_file : "";
   if (out && out[0]) {
