@@ -5,12 +5,13 @@
 # faces are derived from the geometry) runs on the thread count given, and is also timed alone.
 # Then, for N in HOLED_SIZES (default 40), the mesh with its faces and a one-face hole in the inner
 # box is cut with the automatic orphan search beside the plain run of the same mesh, and the
-# spike repair is timed on 1 and 4 threads.
+# spike repair is timed on 1 and 4 threads. Last, the spike marking pass alone on a chessboard of two
+# regions (every inner node a spike) of SPIKE_SIZE^3 cubes (default 40) on 1 and 4 threads.
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD:-$root/build-rel}
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target gbcut bench_cutter_model bench_cutter_opaque >/dev/null
+cmake --build "$build" --target gbcut bench_cutter_model bench_cutter_opaque bench_cutter_spikes >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 for n in ${SIZES:-20 40 60}; do
@@ -56,3 +57,4 @@ for n in ${HOLED_SIZES:-40}; do
   median_of_3 "holed tets $tets auto_orphan fix_spikes threads 1" -fix_spikes -threads 1
   median_of_3 "holed tets $tets auto_orphan fix_spikes threads 4" -fix_spikes -threads 4
 done
+"$build/bench/cutter_bench/bench_cutter_spikes" "${SPIKE_SIZE:-40}"

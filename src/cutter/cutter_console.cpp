@@ -40,9 +40,13 @@ FILE* g_console_input = nullptr;
 int graphics_loc_cmd(int, char**, FILE*, printer_fn) { return 0; }
 int ignored_cmd(int, char**, FILE*, printer_fn) { return 1; }
 
-int model_modified_cmd(int argc, char**, FILE*, printer_fn printer) {
+int model_modified_cmd(int argc, char** argv, FILE*, printer_fn printer) {
   if (argc == 0) {
     printer("print 1 if the CAD model has been modified");
+    return 1;
+  }
+  if (argc < 0) {
+    printer("Usage: %s", argv[0]);
     return 1;
   }
   printer("%d\n", the_cutter_state().model_modified);
@@ -55,6 +59,11 @@ int write_geodef_cmd(int argc, char** argv, FILE*, printer_fn printer) {
     return 1;
   }
   const cutter_state& st = the_cutter_state();
+  // Asking for the usage never writes the file.
+  if (argc < 0) {
+    printer("Usage: %s", argv[0]);
+    return 1;
+  }
   if (st.geodef_path.empty()) {
     printer("Usage: %s (no geodef output path is set)\n", argv[0]);
     return 1;
@@ -117,6 +126,10 @@ int check_conformality_cmd(int argc, char** argv, FILE*, printer_fn printer) {
 int display_nodes_cmd(int argc, char** argv, FILE*, printer_fn printer) {
   if (argc == 0) {
     printer("display the nodes");
+    return 1;
+  }
+  if (argc < 0) {
+    printer("Usage: %s [erase] [surface_nodes]", argv[0]);
     return 1;
   }
   bool erase = false;

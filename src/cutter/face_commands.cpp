@@ -347,9 +347,13 @@ int display_faces_command(int argc, char** argv, FILE*, printer_fn printer) {
   return 0;
 }
 
-int erase_faces_command(int argc, char**, FILE*, printer_fn printer) {
+int erase_faces_command(int argc, char** argv, FILE*, printer_fn printer) {
   if (argc == 0) {
     printer("erase faces");
+    return 1;
+  }
+  if (argc < 0) {
+    printer("Usage: %s", argv[0]);
     return 1;
   }
   return 0;

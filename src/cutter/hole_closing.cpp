@@ -276,9 +276,13 @@ int display_edges_command(int argc, char** argv, FILE*, printer_fn printer) {
   return 0;
 }
 
-int erase_edges_command(int argc, char**, FILE*, printer_fn printer) {
+int erase_edges_command(int argc, char** argv, FILE*, printer_fn printer) {
   if (argc == 0) {
     printer("erase edges");
+    return 1;
+  }
+  if (argc < 0) {
+    printer("Usage: %s", argv[0]);
     return 1;
   }
   display_state().on_display = false;

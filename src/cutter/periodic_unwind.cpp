@@ -93,8 +93,9 @@ void move_by(base_vertex* v, int w, const float R[9], const float t[3], const fl
   v->set_position_single(p);
 }
 
-// The family of the model surface nearest to the face's centre, unless that surface is a periodic
-// copy or none is found: then the recorded family stays.
+// The family of the model surface nearest to the face's centre. A periodic copy found is skipped and
+// the projection repeated (at most 20 copies skipped); when no original surface is found the
+// recorded family stays.
 int face_family_by_projection(base_vertex* const n[3], int recorded) {
   float c[3] = {0, 0, 0};
   for (int k = 0; k < 3; ++k) {
@@ -102,10 +103,19 @@ int face_family_by_projection(base_vertex* const n[3], int recorded) {
     n[k]->get_single(p);
     for (int d = 0; d < 3; ++d) c[d] += p[d] / 3.0f;
   }
-  float foot[3], normal[3];
-  int id = -1;
-  if (!pj_project_to_surfaces_f(c, 1e30f, foot, normal, &id) || id < 0 || pj_surface_is_copy(id)) return recorded;
-  return pj_surface_family(id);
+  constexpr int k_max_skipped = 20;
+  int skipped[k_max_skipped];
+  int n_skipped = 0;
+  for (;;) {
+    float foot[3], normal[3];
+    int id = -1;
+    const int found = n_skipped == 0 ? pj_project_to_surfaces_f(c, 1e30f, foot, normal, &id)
+                                     : pj_project_to_surfaces_excl_f(c, 1e30f, n_skipped, skipped, foot, normal, &id);
+    if (!found || id < 0) return recorded;
+    if (!pj_surface_is_copy(id)) return pj_surface_family(id);
+    if (n_skipped == k_max_skipped) return recorded;
+    skipped[n_skipped++] = id;
+  }
 }
 
 struct face_record {

@@ -381,7 +381,9 @@ void copy_surface(const pj_model* m, int id, int f, int b) {
       pj_transform_surface(c, T, T + 9, 0);
       const std::string name = base + "." + std::to_string(side == 0 ? i : -i);
       pj_set_surface_name(c, name.c_str());
-      if (surface_record* s = pj_surface(c)) s->periodic_copy = 1;
+      // A periodic copy is a copy: the cutter counts winding numbers only when the model has one,
+      // and its projections skip copies for the original surface.
+      if (surface_record* s = pj_surface(c)) s->periodic_copy = s->is_copy = 1;
       from = c;
     }
   }
@@ -399,7 +401,7 @@ void copy_curve(const pj_model* m, int id, int f, int b) {
       if (pj_transform_curve(c, T, 0) != 0) break;
       const std::string name = base + "." + std::to_string(side == 0 ? i : -i);
       pj_set_curve_name(c, name.c_str());
-      if (curve_record* r = pj_curve(c)) r->periodic_copy = 1;
+      if (curve_record* r = pj_curve(c)) r->periodic_copy = r->is_copy = 1;
       from = c;
     }
   }

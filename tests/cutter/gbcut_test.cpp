@@ -1,6 +1,7 @@
 // The gbcut program end to end on the nested-cube models: batch cuts read back (counts, families,
 // domains, face orientation, positive volumes), leak repair, the failure table, the console on
-// standard input and bad command lines.
+// standard input and as a script (the table of all its commands), periodic strips and wedges
+// unwound into one region, and bad command lines.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -12,8 +13,11 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -27,6 +31,8 @@ extern char** environ;
 
 namespace gridbrick {
 namespace {
+
+constexpr double k_pi = 3.14159265358979323846;
 
 std::string make_dir() {
   char tmpl[] = "/tmp/gbcut_testXXXXXX";
@@ -574,6 +580,17 @@ TEST_F(Gbcut, ModelCommandsOfTheConsole) {
   // Without -geodef_out there is nowhere to write: the usage and a failure, the console goes on.
   EXPECT_EQ(run_gbcut({"-geodef", "nested.geodef", "-uns", "nested.uns"}, script, &out, dir), 0) << out;
   EXPECT_NE(out.find("error executing command: write_geodef_file"), std::string::npos) << out;
+  // Asking for the usage prints it and writes nothing.
+  {
+    std::ofstream s(script);
+    s << "usage write_geodef_file\n";
+  }
+  EXPECT_EQ(run_gbcut({"-geodef", "nested.geodef", "-uns", "nested.uns", "-geodef_out", "usage.geodef"}, script,
+                      &out, dir),
+            0)
+      << out;
+  EXPECT_NE(out.find("Usage: write_geodef_file"), std::string::npos) << out;
+  EXPECT_FALSE(std::filesystem::exists(dir + "/usage.geodef"));
 }
 
 TEST_F(Gbcut, ScriptFileFollowsTheConsoleRules) {
@@ -596,32 +613,11 @@ TEST_F(Gbcut, ScriptFileFollowsTheConsoleRules) {
             1);
 }
 
-// A translational periodic slab: a grid over [0,4]^3 whose x = 0 and x = 4 nodes are twins (period
-// (4, 0, 0), read from the mesh file's periodic_nodes_0/1), cut by a wall at x = 2, with the
-// material point at x = 3. The model fits in one period (no copy surfaces), so the fill reaches
-// x < 2 through the twin faces only and the cut keeps the twin sides x = 0 and x = 4.
-bool write_periodic_slab(const std::string& dir) {
-  FILE* g = std::fopen((dir + "/slab.geodef").c_str(), "w");
-  if (!g) return false;
-  std::fprintf(g, "// geodef file version 1.1\nset_triangulation_tolerance 0.001\n");
-  std::fprintf(g, "define_surface name wall family WALL tetra_size 1\n");
-  std::fprintf(g, "unstruct_mesh n_points 4 n_triangles 2\n2 0 0\n2 4 0\n2 4 4\n2 0 4\n0 1 2\n0 2 3\n");
-  std::fprintf(g, "material_point 3.1 2.2 2.3 name FLUID family FLUID\n");
-  std::fprintf(g, "periodic translational 4 0 0\n");
-  std::fprintf(g, "define_model 1\nreturn\n");
-  if (std::fclose(g) != 0) return false;
-  test::grid_tets grid(4, 0.0, 4.0);
-  std::vector<int16_t> dims(grid.pts.size(), 3);
-  for (std::size_t i = 0; i < grid.pts.size(); ++i)
-    if (test::on_box(grid.pts[i], 0.0, 4.0) || std::fabs(grid.pts[i].pt[0] - 2.0) < 1e-9) dims[i] = 2;
-  std::vector<int> faces = test::faces_on_plane(grid, 0, 2.0);
-  std::vector<int> side0, side4;
-  for (int k = 0; k <= 4; ++k)
-    for (int j = 0; j <= 4; ++j) {
-      side0.push_back(grid.index(0, j, k));
-      side4.push_back(grid.index(4, j, k));
-    }
-  const df_handle h = df_open((dir + "/slab.uns").c_str(), DF_MODE_WRITE, UNSTRUCTURED_FILE);
+// The grid as a mesh file: its tetrahedra, the faces (family WALL), node dimensions and the twin
+// lists side0 / side4 as periodic_nodes_0 / _1.
+bool write_twin_grid(const std::string& path, const test::grid_tets& grid, const std::vector<int>& faces,
+                     const std::vector<int16_t>& dims, const std::vector<int>& side0, const std::vector<int>& side4) {
+  const df_handle h = df_open(path.c_str(), DF_MODE_WRITE, UNSTRUCTURED_FILE);
   if (h < 0) return false;
   std::vector<double> xyz;
   for (const vec3& p : grid.pts) xyz.insert(xyz.end(), p.pt, p.pt + 3);
@@ -640,6 +636,40 @@ bool write_periodic_slab(const std::string& dir) {
   const int d1 = ok ? df_add_domain(h, "periodic_nodes_1", 0, 0, -2) : -1;
   ok = ok && d1 >= 0 && df_add_domain_members(h, d1, int(side4.size()), side4.data()) == 0;
   return df_close(h) == 0 && ok;
+}
+
+// A translational periodic slab: a grid over [0,4]^3 whose x = 0 and x = 4 nodes are twins (period
+// (4, 0, 0), read from the mesh file's periodic_nodes_0/1), cut by a wall at x = 2, with the
+// material point at x = 3. The model fits in one period (no copy surfaces), so the fill reaches
+// x < 2 through the twin faces only and the cut keeps the twin sides x = 0 and x = 4.
+// With wide, the model also holds a small far plate at x = 7.9, out of the mesh: the model spans more
+// than one period, so the reader makes copy surfaces and the fill counts windings across the twins.
+bool write_periodic_slab(const std::string& dir, bool wide = false) {
+  FILE* g = std::fopen((dir + "/slab.geodef").c_str(), "w");
+  if (!g) return false;
+  std::fprintf(g, "// geodef file version 1.1\nset_triangulation_tolerance 0.001\n");
+  std::fprintf(g, "define_surface name wall family WALL tetra_size 1\n");
+  std::fprintf(g, "unstruct_mesh n_points 4 n_triangles 2\n2 0 0\n2 4 0\n2 4 4\n2 0 4\n0 1 2\n0 2 3\n");
+  if (wide) {
+    std::fprintf(g, "define_surface name far family FAR tetra_size 1\n");
+    std::fprintf(g, "unstruct_mesh n_points 3 n_triangles 1\n7.9 20 20\n7.9 21 20\n7.9 20 21\n0 1 2\n");
+  }
+  std::fprintf(g, "material_point 3.1 2.2 2.3 name FLUID family FLUID\n");
+  std::fprintf(g, "periodic translational 4 0 0\n");
+  std::fprintf(g, "define_model 1\nreturn\n");
+  if (std::fclose(g) != 0) return false;
+  test::grid_tets grid(4, 0.0, 4.0);
+  std::vector<int16_t> dims(grid.pts.size(), 3);
+  for (std::size_t i = 0; i < grid.pts.size(); ++i)
+    if (test::on_box(grid.pts[i], 0.0, 4.0) || std::fabs(grid.pts[i].pt[0] - 2.0) < 1e-9) dims[i] = 2;
+  std::vector<int> faces = test::faces_on_plane(grid, 0, 2.0);
+  std::vector<int> side0, side4;
+  for (int k = 0; k <= 4; ++k)
+    for (int j = 0; j <= 4; ++j) {
+      side0.push_back(grid.index(0, j, k));
+      side4.push_back(grid.index(4, j, k));
+    }
+  return write_twin_grid(dir + "/slab.uns", grid, faces, dims, side0, side4);
 }
 
 bool read_twins(const std::string& path, std::vector<int>* a, std::vector<int>* b) {
@@ -726,6 +756,406 @@ TEST_F(Gbcut, PeriodicSlabKeepsItsTwinsAndIsOnePieceAcrossThem) {
         }
   }
   EXPECT_EQ(reached, n_tets);
+}
+
+// A rotational periodic wedge, 90 degrees about the z axis (four periods): the grid's x index turns
+// into the angle (0 to 90 degrees), y into the radius (1 to 2), z stays; the nodes at 0 and 90
+// degrees are twins, a radial wall stands at 45 degrees and the material point at 70. A small far
+// plate at 200 degrees makes the model wider than one period.
+bool write_periodic_wedge(const std::string& dir) {
+  FILE* g = std::fopen((dir + "/wedge.geodef").c_str(), "w");
+  if (!g) return false;
+  const double c45 = std::cos(k_pi / 4), c70 = std::cos(70 * k_pi / 180), s70 = std::sin(70 * k_pi / 180);
+  const double c200 = std::cos(200 * k_pi / 180), s200 = std::sin(200 * k_pi / 180);
+  std::fprintf(g, "// geodef file version 1.1\nset_triangulation_tolerance 0.001\n");
+  std::fprintf(g, "define_surface name wall family WALL tetra_size 1\n");
+  std::fprintf(g, "unstruct_mesh n_points 4 n_triangles 2\n%.17g %.17g 0\n%.17g %.17g 0\n%.17g %.17g 1\n%.17g %.17g 1\n",
+               0.5 * c45, 0.5 * c45, 2.5 * c45, 2.5 * c45, 2.5 * c45, 2.5 * c45, 0.5 * c45, 0.5 * c45);
+  std::fprintf(g, "0 1 2\n0 2 3\n");
+  std::fprintf(g, "define_surface name far family FAR tetra_size 1\n");
+  std::fprintf(g, "unstruct_mesh n_points 3 n_triangles 1\n%.17g %.17g 0\n%.17g %.17g 0\n%.17g %.17g 1\n0 1 2\n",
+               5 * c200, 5 * s200, 6 * c200, 6 * s200, 5 * c200, 5 * s200);
+  std::fprintf(g, "material_point %.17g %.17g 0.4 name FLUID family FLUID\n", 1.4 * c70, 1.4 * s70);
+  std::fprintf(g, "periodic 0 0 0 0 0 1 90\n");
+  std::fprintf(g, "define_model 1\nreturn\n");
+  if (std::fclose(g) != 0) return false;
+  test::grid_tets grid(4, 0.0, 4.0);
+  std::vector<int16_t> dims(grid.pts.size(), 3);
+  for (std::size_t i = 0; i < grid.pts.size(); ++i)
+    if (test::on_box(grid.pts[i], 0.0, 4.0) || std::fabs(grid.pts[i].pt[0] - 2.0) < 1e-9) dims[i] = 2;
+  std::vector<int> faces = test::faces_on_plane(grid, 0, 2.0);
+  std::vector<vec3> at;
+  for (const vec3& q : grid.pts) {
+    const double a = q.pt[0] * 22.5 * k_pi / 180, r = 1.0 + 0.25 * q.pt[1];
+    at.push_back(vec3(r * std::cos(a), r * std::sin(a), 0.25 * q.pt[2]));
+  }
+  // The map turns the grid's orientation over: every tetrahedron is put right again.
+  for (std::size_t t = 0; t < grid.tets.size(); t += 4) {
+    const vec3 &a = at[std::size_t(grid.tets[t])], &b = at[std::size_t(grid.tets[t + 1])],
+               &c = at[std::size_t(grid.tets[t + 2])], &d = at[std::size_t(grid.tets[t + 3])];
+    const double v = (b - a).cross(c - a).dot(d - a);
+    if (v == 0.0) return false;
+    if (v < 0) std::swap(grid.tets[t + 2], grid.tets[t + 3]);
+  }
+  grid.pts = at;
+  std::vector<int> side0, side4;
+  for (int k = 0; k <= 4; ++k)
+    for (int j = 0; j <= 4; ++j) {
+      side0.push_back(grid.index(0, j, k));
+      side4.push_back(grid.index(4, j, k));
+    }
+  return write_twin_grid(dir + "/wedge.uns", grid, faces, dims, side0, side4);
+}
+
+// How an unwound periodic run must look: the transform of one period and its inverse, the wall (the
+// first periodic side after the unwinding) and the span of the region.
+struct unwound_shape {
+  std::function<vec3(const vec3&)> forward, backward;
+  std::function<bool(const vec3&)> on_wall, in_region;
+};
+
+bool near(const vec3& a, const vec3& b) { return (a - b).length() < 1e-5; }
+
+// Reads the twin pairs and the cut: the region keeps every tetrahedron, lies in its span, has one
+// node per place (only the 25 wall nodes, between windings 0 and 1, were split; the 25 old twin
+// pairs merged) and is one piece through shared faces; every pair maps onto itself by the periodic
+// transform, a wall node against its image one period on; the wall faces come back on both sides.
+void expect_unwound(const std::string& path, const std::string& out, const unwound_shape& u) {
+  cut_file c;
+  ASSERT_TRUE(read_cut(path, &c)) << out;
+  const int n_tets = int(c.tets.size() / 5);
+  EXPECT_EQ(n_tets, 4 * 4 * 4 * 6) << out;
+  std::set<int> used;
+  std::set<std::array<long, 3>> places;
+  for (std::size_t t = 0; t < c.tets.size(); t += 5) {
+    const vec3 a = node(c, c.tets[t + 1]), b = node(c, c.tets[t + 2]), d = node(c, c.tets[t + 3]),
+               e = node(c, c.tets[t + 4]);
+    EXPECT_GT((b - a).cross(d - a).dot(e - a), 0.0);
+    for (int k = 1; k <= 4; ++k) {
+      const int v = c.tets[t + std::size_t(k)];
+      used.insert(v);
+      const vec3 p = node(c, v);
+      EXPECT_TRUE(u.in_region(p)) << p.pt[0] << " " << p.pt[1] << " " << p.pt[2];
+      places.insert({std::lround(p.pt[0] * 1000), std::lround(p.pt[1] * 1000), std::lround(p.pt[2] * 1000)});
+    }
+  }
+  EXPECT_EQ(used.size(), std::size_t(5 * 5 * 5));
+  EXPECT_EQ(places.size(), std::size_t(5 * 5 * 5));
+  std::vector<int> a, b;
+  ASSERT_TRUE(read_twins(path, &a, &b)) << out;
+  EXPECT_EQ(a.size(), 25u);
+  std::set<int> wall_nodes;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    ASSERT_GE(a[i], 0);
+    ASSERT_GE(b[i], 0);
+    ASSERT_LT(a[i], c.nodes);
+    ASSERT_LT(b[i], c.nodes);
+    EXPECT_TRUE(used.count(a[i]) && used.count(b[i]));
+    vec3 p = node(c, a[i]), q = node(c, b[i]);
+    if (!u.on_wall(p)) std::swap(p, q);
+    EXPECT_TRUE(u.on_wall(p)) << p.pt[0] << " " << p.pt[1] << " " << p.pt[2];
+    EXPECT_TRUE(near(u.forward(p), q)) << q.pt[0] << " " << q.pt[1] << " " << q.pt[2];
+    wall_nodes.insert(u.on_wall(node(c, a[i])) ? a[i] : b[i]);
+  }
+  EXPECT_EQ(wall_nodes.size(), 25u);
+  std::map<std::array<int, 3>, std::vector<int>> by_face;
+  auto face_of = [&](int t, int skip) {
+    std::array<int, 3> f{};
+    int m = 0;
+    for (int k = 0; k < 4; ++k)
+      if (k != skip) f[std::size_t(m++)] = c.tets[std::size_t(t) * 5 + 1 + std::size_t(k)];
+    std::sort(f.begin(), f.end());
+    return f;
+  };
+  for (int t = 0; t < n_tets; ++t)
+    for (int skip = 0; skip < 4; ++skip) by_face[face_of(t, skip)].push_back(t);
+  std::vector<int> seen(std::size_t(n_tets), 0), stack = {0};
+  seen[0] = 1;
+  int reached = 1;
+  while (!stack.empty()) {
+    const int t = stack.back();
+    stack.pop_back();
+    for (int skip = 0; skip < 4; ++skip)
+      for (int v : by_face[face_of(t, skip)])
+        if (!seen[std::size_t(v)]) {
+          seen[std::size_t(v)] = 1;
+          ++reached;
+          stack.push_back(v);
+        }
+  }
+  EXPECT_EQ(reached, n_tets);
+  int on_wall = 0, on_image = 0;
+  for (std::size_t f = 0; f < c.faces.size(); f += 4) {
+    bool w = true, i = true;
+    for (int k = 1; k <= 3; ++k) {
+      const vec3 p = node(c, c.faces[f + std::size_t(k)]);
+      w = w && u.on_wall(p);
+      i = i && u.on_wall(u.backward(p));
+    }
+    on_wall += w;
+    on_image += i;
+  }
+  EXPECT_EQ(on_wall, 32) << out;
+  EXPECT_EQ(on_image, 32) << out;
+}
+
+std::vector<std::string> strip_words(const char* stem) {
+  const std::string s = stem;
+  return {"-no_auto_orphan", "-no_auto_volume", "-no_prepare_surface", "-geodef", s + ".geodef", "-uns", s + ".uns"};
+}
+
+// The strip [0, 4] with the wall at x = 2: the fill from x = 3 runs across the twins into [0, 2]
+// (winding 1), which moves one period on: the region becomes [2, 6].
+unwound_shape strip_shape() {
+  unwound_shape u;
+  u.forward = [](const vec3& p) { return p + vec3(4, 0, 0); };
+  u.backward = [](const vec3& p) { return p - vec3(4, 0, 0); };
+  u.on_wall = [](const vec3& p) { return std::fabs(p.pt[0] - 2.0) < 1e-6; };
+  u.in_region = [](const vec3& p) { return p.pt[0] > 2.0 - 1e-6 && p.pt[0] < 6.0 + 1e-6; };
+  return u;
+}
+
+vec3 turned(const vec3& p, double degrees) {
+  const double a = degrees * k_pi / 180, c = std::cos(a), s = std::sin(a);
+  return vec3(c * p.pt[0] - s * p.pt[1], s * p.pt[0] + c * p.pt[1], p.pt[2]);
+}
+
+double angle_of(const vec3& p) { return std::atan2(p.pt[1], p.pt[0]) * 180 / k_pi; }
+
+// The wedge [0, 90] degrees with the wall at 45: [0, 45] turns a period on, the region becomes
+// [45, 135] degrees.
+unwound_shape wedge_shape() {
+  unwound_shape u;
+  u.forward = [](const vec3& p) { return turned(p, 90); };
+  u.backward = [](const vec3& p) { return turned(p, -90); };
+  u.on_wall = [](const vec3& p) { return std::fabs(angle_of(p) - 45.0) < 1e-4; };
+  u.in_region = [](const vec3& p) { return angle_of(p) > 45.0 - 1e-4 && angle_of(p) < 135.0 + 1e-4; };
+  return u;
+}
+
+TEST_F(Gbcut, WidePeriodicStripIsUnwoundIntoOneRegion) {
+  ASSERT_TRUE(write_periodic_slab(dir, true));
+  std::vector<std::string> w = {"-batch", "-out", "cut.uns"};
+  for (const std::string& x : strip_words("slab")) w.push_back(x);
+  EXPECT_EQ(run_gbcut(w, "", &out, dir), 0) << out;
+  EXPECT_EQ(out.find("more than two different winding numbers"), std::string::npos) << out;
+  expect_unwound(dir + "/cut.uns", out, strip_shape());
+  // A second fill in the same run finds the mesh unwound and leaves it as it is.
+  {
+    std::ofstream s(dir + "/twice.script");
+    s << "ff\nff\nwf filename twice.uns\n";
+  }
+  std::vector<std::string> v = {"-script", "twice.script"};
+  for (const std::string& x : strip_words("slab")) v.push_back(x);
+  EXPECT_EQ(run_gbcut(v, "", &out, dir), 0) << out;
+  EXPECT_EQ(out.find("error executing command"), std::string::npos) << out;
+  expect_unwound(dir + "/twice.uns", out, strip_shape());
+}
+
+TEST_F(Gbcut, WideRotationalWedgeIsUnwoundIntoOneRegion) {
+  ASSERT_TRUE(write_periodic_wedge(dir));
+  std::vector<std::string> w = {"-batch", "-out", "cut.uns"};
+  for (const std::string& x : strip_words("wedge")) w.push_back(x);
+  EXPECT_EQ(run_gbcut(w, "", &out, dir), 0) << out;
+  expect_unwound(dir + "/cut.uns", out, wedge_shape());
+}
+
+// Whitespace runs (the wrapped help pages break lines) as single spaces, the ends trimmed.
+std::string squeeze(const std::string& s) {
+  std::string o;
+  for (char ch : s) {
+    const bool space = ch == ' ' || ch == '\n' || ch == '\t' || ch == '\r';
+    if (space) {
+      if (!o.empty() && o.back() != ' ') o += ' ';
+    } else {
+      o += ch;
+    }
+  }
+  while (!o.empty() && o.back() == ' ') o.pop_back();
+  return o;
+}
+
+// The output of each line: from its prompt to the next one.
+std::vector<std::string> prompt_parts(const std::string& out) {
+  std::vector<std::string> parts;
+  for (std::size_t at = out.find("cutter% "); at != std::string::npos;) {
+    const std::size_t next = out.find("cutter% ", at + 1);
+    parts.push_back(squeeze(out.substr(at + 8, next == std::string::npos ? std::string::npos : next - at - 8)));
+    at = next;
+  }
+  return parts;
+}
+
+// One console command: its pattern, the word typed, its help and usage texts (usage as printed by
+// "usage WORD"; empty: it prints none), a typical line, what that line prints and whether it
+// answers 1.
+struct console_row {
+  const char* pattern;
+  const char* word;
+  const char* help;
+  const char* usage;
+  const char* line;
+  const char* expect;
+  bool fails;
+};
+
+// Every command of the console in its registration order. The nested cubes have no picks to give:
+// the pick commands find nothing.
+const console_row k_console_rows[] = {
+    {"check_periodic_faces", "check_periodic_faces", "check periodic faces", "Usage: check_periodic_faces",
+     "check_periodic_faces", "", false},
+    {"write_geodef_file", "write_geodef_file", "write the geodef file",
+     "Usage: write_geodef_file", "write_geodef_file x", "", false},
+    {"model_modified", "model_modified", "print 1 if the CAD model has been modified", "Usage: model_modified",
+     "model_modified x", "0", false},
+    {"remove_triangle_boxes", "remove_triangle_boxes", "do something about triangle boxes",
+     "Usage: remove_triangle_boxes", "remove_triangle_boxes", "0 triangle boxes repaired 0 triangle boxes remain",
+     false},
+    {"auto_orphan", "auto_orphan", "automatically detect holes in objects", "Usage: auto_orphan", "auto_orphan", "",
+     false},
+    {"print_coordinate_system", "print_coordinate_system", "print the value of a coordinate system",
+     "Usage: print_coordinate_system name", "print_coordinate_system cs1",
+     "define_coordinate_system name cs1 type cartesian origin 1 2 3 xaxis 1 0 0 yaxis 0 1 0 zaxis 0 0 1", false},
+    {"list_coordinate_systems", "list_coordinate_systems", "list all coordinate systems",
+     "Usage: list_coordinate_systems", "list_coordinate_systems", "cs1", false},
+    {"define_coordinate_system", "define_coordinate_system", "define a coordinate system",
+     "Usage: define_coordinate_system [ type type ] [ name name ] [ origin x y z ] [ {x|y|x}axis x y z ]",
+     "define_coordinate_system name cs2 origin 0 0 0 xaxis 0 1 0 yaxis 0 0 1", "", false},
+    {"delete_coordinate_system", "delete_coordinate_system", "delete a coordinate system",
+     "Usage: delete_coordinate_system name", "delete_coordinate_system cs2", "", false},
+    {"display_materials", "display_materials", "display the material points", "Usage: display_materials [ erase ]",
+     "display_materials", "", false},
+    {"fix_spikes", "fix_spikes", "fix non-manifold surface points", "Usage: fix_spikes [ display ]", "fix_spikes", "",
+     false},
+    {"display_spikes", "display_spikes", "display the non-manifold vertices", "Usage: display_spikes [erase]",
+     "display_spikes", "0 non-manifold vertices", false},
+    {"dp|display_points", "dp", "display all prescribed points",
+     "Usage dp [erase] [ fam1_name/num fam2_name/num... ] [as_dots]", "dp", "", false},
+    {"sc|select_curve", "sc", "select a curve", "Usage: sc", "sc", "", false},
+    {"select_surface", "select_surface", "select a displayed surface", "Usage: select_surface", "select_surface", "",
+     false},
+    {"check_conformality", "check_conformality", "check the conformality of the grid", "Usage: check_conformality",
+     "check_conformality", "", false},
+    {"display_nodes", "display_nodes", "display the nodes", "Usage: display_nodes [erase] [surface_nodes]",
+     "display_nodes surface_nodes", "", false},
+    {"delete_face", "delete_face", "delete a triangle", "Usage: delete_face", "delete_face",
+     "element(s) are in part FLUID", false},
+    {"close_hole", "close_hole", "close a hole by selecteding edges", "Usage: close_hole", "close_hole", "", true},
+    {"display_axes", "display_axes", "display coordinate axes in red green and blue at the location specified",
+     "Usage: display_axes [x y z]", "display_axes 0 0 0", "", false},
+    {"erase_axes", "erase_axes", "erase the axes", "Usage: erase_axes", "erase_axes", "", false},
+    {"graphics_loc", "graphics_loc", "", "", "graphics_loc 0 0", "", false},
+    {"set_background", "set_background", "", "", "set_background white", "", true},
+    {"orient", "orient", "orient the view", "Usage: orient {+|-}{x|y|z}|iso|{x y z}", "orient +x", "", false},
+    {"region_zoom", "region_zoom", "", "", "region_zoom", "", true},
+    {"create_window", "create_window", "", "", "create_window", "", true},
+    {"dq|depthcue", "dq", "turn depthcueing on or off", "Usage: dq on|off", "dq on", "", false},
+    {"cp|change_pid", "cp", "Modify the property id of a face", "Usage: cp", "cp",
+     "select reference face by pressing any key", false},
+    {"st|swap_tetra", "st", "swap a tetrahedron", "Usage: st", "st", "select first face No face selected", true},
+    {"ci|check_intersection", "ci", "display the intersection computation for this face", "Usage: ci", "ci x",
+     "indicate face for check no face selected!", false},
+    {"dd|display_density_poly", "dd", "display the density polyhedra", "Usage: dd", "dd", "", false},
+    {"display_surfaces", "display_surfaces", "display surfaces",
+     "Usage: display_surfaces [color color] [simple] [name] [numbers] [sizes] [params] [simpler] [full] [indices] "
+     "[level_of_detail <lvl>]",
+     "display_surfaces", "", false},
+    {"erase_surfaces", "erase_surfaces", "display surfaces",
+     "Usage: erase_surfaces [color color] [simple] [name] [numbers] [sizes] [params] [simpler] [full] [indices] "
+     "[level_of_detail <lvl>]",
+     "erase_surfaces", "", false},
+    {"de|display_edges", "de", "display_edges according to thier counts",
+     "Usage: de [1][2][m][bars][fam1 [ fam2 ...] ]", "de 1", "", false},
+    {"ee|erase_edges", "ee", "erase edges", "Usage: ee", "ee", "", false},
+    {"ff|flood_fill", "ff", "perform a flood fill from all material points",
+     "Usage: ff [autovol] [ noautovol ] [do_repair] [no_repair] [compute_bars]", "ff",
+     "2688 element(s) are in part FLUID", false},
+    {"df|display_faces", "df", "display the opaque faces",
+     "Usage: df [s|solid] [b|boundary] [r|root] [name name1 name2 ...] [added_later] [internal]", "df b", "", false},
+    {"ef|erase_faces", "ef", "erase faces", "Usage: ef", "ef x", "", false},
+    {"wf|write_file|save", "wf", "create output",
+     "Usage: write_file [not_orfn] [filename name] [only_surface] family_nums ...", "wf filename t.uns",
+     "saving to t.uns", false},
+    {"list", "list", "list the names of the families in the domain", "Usage: list", "list", "OUTER INNER FLUID",
+     false},
+    {"ed|erase_diagnostics", "ed", "erase diagnostics", "Usage: ed", "ed", "", false},
+    {"rdb|remove_degen_boundary", "rdb", "remove degenerate boundary elements from the domain",
+     "Usage: remove_degen_boundary threshold (unitized)", "rdb 0.01", "", false},
+    {"ddb|display_degen_boundary", "ddb", "remove degenerate boundary elements from the domain",
+     "Usage: display_degen_boundary threshold(unitized) | erase", "ddb 0.1", "0 degenerate boundary elements found",
+     false},
+    {"dc|display_curves", "dc", "display a given curve or all curve", "", "dc", "", false},
+};
+static_assert(std::size(k_console_rows) == 44);
+
+// The usage line as the help page shows it: the typed word replaced by the whole pattern.
+std::string usage_on_page(const console_row& r) {
+  std::string u = r.usage;
+  for (const std::string lead : {"Usage: ", "Usage "}) {
+    const std::string typed = lead + r.word;
+    if (u.compare(0, typed.size(), typed) == 0 && (u.size() == typed.size() || u[typed.size()] == ' '))
+      return lead + r.pattern + u.substr(typed.size());
+  }
+  return u;
+}
+
+// The table through the console: the help page and usage of each command, a fill and a coordinate
+// system to work on, each typical line, the mesh written at the end. Fed on standard input and as
+// a script file alike.
+TEST_F(Gbcut, EveryConsoleCommandAnswersItsTable) {
+  ASSERT_TRUE(test::write_nested(dir, test::nested_options{}));
+  {
+    std::ofstream s(dir + "/table.script");
+    for (const console_row& r : k_console_rows) s << "man " << r.word << "\nusage " << r.word << "\n";
+    s << "ff\ndefine_coordinate_system name cs1 origin 1 2 3 xaxis 1 0 0 yaxis 0 1 0\n";
+    for (const console_row& r : k_console_rows) s << r.line << "\n";
+    s << "wf filename final.uns not_orfn\n";
+  }
+  const std::vector<std::string> common = {"-geodef", "nested.geodef", "-uns", "nested.uns", "-no_auto_orphan",
+                                           "-no_auto_volume", "-geodef_out", "written.geodef"};
+  std::string stdin_out;
+  for (const bool on_stdin : {true, false}) {
+    SCOPED_TRACE(on_stdin ? "standard input" : "-script");
+    std::vector<std::string> w = common;
+    if (!on_stdin) w.insert(w.end(), {"-script", "table.script"});
+    std::filesystem::remove(dir + "/final.uns");
+    ASSERT_EQ(run_gbcut(w, on_stdin ? dir + "/table.script" : "", &out, dir), 0) << out;
+    if (!on_stdin) {
+      // A script prints no prompts; otherwise it answers exactly as standard input does.
+      std::string typed = stdin_out;
+      for (std::size_t at; (at = typed.find("cutter% ")) != std::string::npos;) typed.erase(at, 8);
+      EXPECT_EQ(squeeze(out), squeeze(typed));
+    } else {
+      stdin_out = out;
+    }
+    std::vector<std::string> parts = prompt_parts(stdin_out);
+    // The first prompt follows the start-up lines; the last one waits at the end of input.
+    const std::size_t n_rows = std::size(k_console_rows);
+    ASSERT_GE(parts.size(), 3 * n_rows + 3) << out;
+    for (std::size_t i = 0; i < n_rows; ++i) {
+      const console_row& r = k_console_rows[i];
+      SCOPED_TRACE(r.line);
+      const std::string& page = parts[2 * i];
+      const std::string& usage = parts[2 * i + 1];
+      EXPECT_EQ(page.compare(0, std::strlen(r.pattern), r.pattern), 0) << page;
+      EXPECT_NE(page.find(squeeze(std::string("Summary: ") + r.help)), std::string::npos) << page;
+      if (*r.usage) {
+        EXPECT_NE(page.find(squeeze(usage_on_page(r))), std::string::npos) << page;
+        EXPECT_EQ(usage, squeeze(r.usage));
+      } else {
+        EXPECT_EQ(page.find("Usage"), std::string::npos) << page;
+        EXPECT_EQ(usage, "");
+      }
+      const std::string& run = parts[2 * n_rows + 2 + i];
+      EXPECT_NE(run.find(r.expect), std::string::npos) << run;
+      EXPECT_EQ(run.find("error executing command: " + std::string(r.word)) != std::string::npos, r.fails) << run;
+      EXPECT_EQ(run.find("not available"), std::string::npos) << run;
+    }
+    EXPECT_EQ(parts[2 * n_rows + 1], "");  // the coordinate system is defined quietly
+    cut_file c;
+    ASSERT_TRUE(read_cut(dir + "/final.uns", &c)) << out;
+    EXPECT_EQ(int(c.tets.size() / 5), k_fluid);
+  }
 }
 
 TEST_F(Gbcut, BadCommandLinesAndInputs) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "cutter/cutter_faces.h"
@@ -17,6 +18,8 @@
 #include "cutter_fixture.h"
 #include "geometry/model.h"
 #include "geometry/periodic.h"
+#include "geometry/proj_malloc.h"
+#include "geometry/surface.h"
 #include "mesh/element.h"
 #include "utils/family_table.h"
 #include "utils/gridbrick_error.h"
@@ -184,6 +187,60 @@ TEST_F(PeriodicUnwind, PeriodicFaceWithoutSurfaceKeepsItsFamily) {
   for (element* f : box.elements(TRI_3)) {
     if (f->id() != cut) continue;
     for (int m = 0; m < 3; ++m) EXPECT_NE(f->vert(m)->ptwin(), nullptr);
+    const double x = f->vert(0)->position().pt[0];
+    at_one += std::fabs(x - 1.0) < 1e-6;
+    at_five += std::fabs(x - 5.0) < 1e-6;
+  }
+  EXPECT_EQ(at_one, 32);
+  EXPECT_EQ(at_five, 32);
+}
+
+}  // namespace
+}  // namespace gridbrick
+
+namespace gridbrick {
+namespace {
+
+// The plane x = x0 over y, z in [-1, 5] as a triangulated surface of the family; copy marks it as a
+// periodic copy.
+int add_plane(const char* name, float x0, int family, bool copy) {
+  const float pts[12] = {x0, -1, -1, x0, 5, -1, x0, 5, 5, x0, -1, 5};
+  const int tris[6] = {0, 1, 2, 0, 2, 3};
+  float* p = static_cast<float*>(proj_malloc(sizeof pts));
+  std::memcpy(p, pts, sizeof pts);
+  int* t = static_cast<int*>(proj_malloc(sizeof tris));
+  std::memcpy(t, tris, sizeof tris);
+  unstruct_surface* made[1];
+  if (make_unstruct_surfaces(2, t, 4, p, nullptr, -1, made, 1) != 1) return -1;
+  const int id = pj_add_surface(made[0], name, -1, 0);
+  if (id < 0) return -1;
+  pj_set_surface_family(id, family);
+  if (surface_record* s = pj_surface(id)) s->is_copy = s->periodic_copy = copy ? 1 : 0;
+  return id;
+}
+
+TEST_F(PeriodicUnwind, PeriodicFaceProjectsPastCopySurfaces) {
+  // The faces at x = 1 end on the new periodic sides x = 1 and x = 5. The nearest surfaces of the
+  // x = 1 faces are copies; the original beyond them gives the family.
+  const int cut = family_number("CUT", nullptr, 1), orig = family_number("ORIG", nullptr, 1),
+            decoy = family_number("DECOY", nullptr, 1);
+  ASSERT_GE(add_plane("near_copy", 1.0f, decoy, true), 0);
+  ASSERT_GE(add_plane("far_copy", 1.2f, decoy, true), 0);
+  ASSERT_GE(add_plane("original", 5.5f, orig, false), 0);
+  for (element* t : box.tets())
+    for (int a = 0; a < 4; ++a) {
+      int f[3];
+      tet_face_nodes(a, f);
+      base_vertex* n[3] = {t->vert(f[0]), t->vert(f[1]), t->vert(f[2])};
+      if (n[0]->position().pt[0] == 1.0 && n[1]->position().pt[0] == 1.0 && n[2]->position().pt[0] == 1.0) {
+        ASSERT_NE(create_face(*box.mesh, n, cut, 1), nullptr);
+      }
+    }
+  unwind_periodic_mesh(*box.mesh);
+  int at_one = 0, at_five = 0;
+  for (element* f : box.elements(TRI_3)) {
+    if (f->id() == skin) continue;
+    EXPECT_EQ(f->id(), orig);
     const double x = f->vert(0)->position().pt[0];
     at_one += std::fabs(x - 1.0) < 1e-6;
     at_five += std::fabs(x - 5.0) < 1e-6;

@@ -1,8 +1,10 @@
 // Spike repair: two cubes of one region meeting corner to corner inside another region (a spike
 // of two closed loops; on the grid, and with the far corners pushed out so the moving cube's
 // diagonal can be swapped out; with walls that cut the cubes into more components than the
-// repair keeps), a fin of two internal-wall triangles on a wall, a periodic node with two winding
-// numbers, and the loop assembly's table of chains.
+// repair keeps; with one cube widened, so that the narrower one moves; with a cell of a third
+// region moving beside the high cube, so that a candidate edge removal, not the fan, repairs), a
+// fin of two internal-wall triangles on a wall, a periodic node with two winding numbers, and the
+// loop assembly's table of chains.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -52,7 +54,8 @@ class SpikeRepair : public testing::Test {
   }
   // Cells [1,2]^3 and [2,3]^3 are INNER, all else OUTER, faces between them SKIN; the cells'
   // nodes are surface nodes.
-  void make_cones() {
+  void make_cones() { make_cones_in(box); }
+  void make_cones_in(test::cutter_box& box) {
     for (element* t : box.tets()) {
       const bool in = in_cell(t, 1, 1, 1) || in_cell(t, 2, 2, 2);
       set_tet_material(t, in ? inner : outer, nullptr, 0);
@@ -253,6 +256,146 @@ TEST(SpikeLoops, ChainsAndLoops) {
   EXPECT_EQ(assemble_loops(11, many.data(), nodes, counts, 10, starts, open), -1);
   EXPECT_NE(test::captured().find("too many loops in assemble_loops\n"), std::string::npos);
   the_cutter_state() = cutter_state{};
+}
+
+}  // namespace
+}  // namespace gridbrick
+
+namespace gridbrick {
+namespace {
+
+// The triple-product angle sum at the tip of the tetrahedra of cell (i, j, k), as the repair
+// measures it.
+float cell_angle_sum(const test::cutter_box& box, base_vertex* tip, int i, int j, int k) {
+  float sum = 0.0f;
+  for (element* t : box.tets()) {
+    double c[3] = {0, 0, 0};
+    for (int m = 0; m < 4; ++m)
+      for (int d = 0; d < 3; ++d) c[d] += t->vert(m)->position().pt[d] / 4.0;
+    if (!(c[0] > i && c[0] < i + 1 && c[1] > j && c[1] < j + 1 && c[2] > k && c[2] < k + 1)) continue;
+    vec3 u[3];
+    int n = 0;
+    bool at_tip = false;
+    for (int m = 0; m < 4; ++m) {
+      if (t->vert(m) == tip) {
+        at_tip = true;
+        continue;
+      }
+      if (n < 3) {
+        const vec3 d = t->vert(m)->position() - tip->position();
+        u[n++] = d * (1.0 / d.length());
+      }
+    }
+    if (at_tip) sum += float(std::fabs(u[0].cross(u[1]).dot(u[2])));
+  }
+  return sum;
+}
+
+// One cube of the cones is widened at the tip (a near node pulled off the grid): the narrower cube,
+// the one with the smaller angle sum, moves into the surrounding region, whichever of the two it is.
+TEST_F(SpikeRepair, ConeWithTheSmallerAngleSumMoves) {
+  struct widen_case {
+    const char* what;
+    int node[3];
+    vec3 to;
+    int stays;  // lowest corner of the cube that keeps its region
+  };
+  const widen_case cases[] = {
+      {"low cube widened", {2, 1, 1}, vec3(2.1, 0.95, 0.95), 1},
+      {"high cube widened", {2, 3, 3}, vec3(1.9, 3.05, 3.05), 2},
+  };
+  for (const widen_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::cutter_box cube{4, 0.0, 4.0};
+    edge_table_delete();
+    tet_arrays_free();
+    edge_table_build(*cube.mesh, 1);
+    tet_arrays_init(*cube.mesh);
+    the_cutter_state().mesh = cube.mesh.get();
+    cube.at(c.node[0], c.node[1], c.node[2])->set_internal(c.to);
+    for (element* t : cube.tets())
+      ASSERT_GT(orient3d(t->vert(0)->position(), t->vert(1)->position(), t->vert(2)->position(),
+                         t->vert(3)->position()),
+                0.0);
+    make_cones_in(cube);
+    base_vertex* tip = cube.at(2, 2, 2);
+    const int moves = c.stays == 1 ? 2 : 1;
+    ASSERT_LT(cell_angle_sum(cube, tip, moves, moves, moves), cell_angle_sum(cube, tip, c.stays, c.stays, c.stays));
+    ASSERT_EQ(is_spike(tip), 1);
+    test::captured().clear();
+    EXPECT_EQ(fix_spikes(*cube.mesh, 0), 1) << test::captured();
+    EXPECT_EQ(is_spike(tip), 0);
+    int kept = 0, moved_inner = 0, moved_outer = 0;
+    for (element* t : cube.tets()) {
+      kept += in_cell(t, c.stays, c.stays, c.stays) && t->id() == inner;
+      moved_inner += in_cell(t, moves, moves, moves) && t->id() == inner;
+      moved_outer += in_cell(t, moves, moves, moves) && t->id() == outer;
+    }
+    EXPECT_EQ(kept, 6);
+    EXPECT_EQ(moved_inner, 0);
+    EXPECT_EQ(moved_outer, 6);
+    for (element* t : cube.tets()) EXPECT_EQ(tet_winding(t), 0);
+    edge_table_delete();
+    tet_arrays_free();
+    for (element* f : cube.elements(TRI_3)) {
+      f->disconnect(0);
+      cube.mesh->free_element(f);
+    }
+  }
+  the_cutter_state().mesh = box.mesh.get();
+  edge_table_build(*box.mesh, 1);
+  tet_arrays_init(*box.mesh);
+}
+
+// The high cube moves together with a cell of another region beside it (cell [2,3]x[2,3]x[1,2],
+// OTHER): two ids move, so the fan case does not apply. The high cube's far corner is pushed out
+// along the diagonal, and the edge from the tip to it, which only moving tetrahedra surround and
+// which carries no face, is a candidate that can be removed: it goes first (the candidate on the
+// faced edge between the two moving regions is refused), then the repair moves what is left.
+TEST_F(SpikeRepair, CandidateEdgeRemovalRepairsWhenTwoRegionsMove) {
+  const int other = family_number("OTHER", nullptr, 1);
+  base_vertex* tip = box.at(2, 2, 2);
+  base_vertex* far = box.at(3, 3, 3);
+  far->set_internal(vec3(3.2, 3.2, 3.2));
+  // The staying cube is the widest at the tip.
+  box.at(2, 1, 1)->set_internal(vec3(2.1, 0.95, 0.95));
+  for (element* t : box.tets()) {
+    const bool in = in_cell(t, 1, 1, 1) || in_cell(t, 2, 2, 2);
+    const bool side = in_cell(t, 2, 2, 1);
+    set_tet_material(t, in ? inner : side ? other : outer, nullptr, 0);
+    if (in || side)
+      for (int m = 0; m < 4; ++m) t->vert(m)->set_dim(2);
+  }
+  for (element* t : box.tets())
+    for (int a = 0; a < 4; ++a) {
+      element* across[2];
+      if (tet_face_neighbors(t, a, 2, across, nullptr, nullptr) < 1 || across[0]->id() == t->id()) continue;
+      if (t->id() == outer) continue;
+      if (t->id() == other && across[0]->id() == inner) continue;  // made once, from the inner side
+      int f[3];
+      tet_face_nodes(a, f);
+      base_vertex* n[3] = {t->vert(f[0]), t->vert(f[1]), t->vert(f[2])};
+      if (!find_face(n[0], n[1], n[2])) {
+        ASSERT_NE(create_face(*box.mesh, n, skin, 1), nullptr);
+      }
+    }
+  // Where the high cube, the side cell and the outer region meet the nodes lie on a curve
+  // (dimension 1); the low cube and the side cell touch along the edge below the tip, whose lower
+  // node is held (dimension 0): only the tip is a spike.
+  for (base_vertex* v : {box.at(3, 2, 2), box.at(2, 3, 2), box.at(3, 3, 2)}) v->set_dim(1);
+  box.at(2, 2, 1)->set_dim(0);
+  for (base_vertex* v : {box.at(3, 2, 2), box.at(2, 3, 2), box.at(3, 3, 2), box.at(2, 2, 1)}) ASSERT_EQ(is_spike(v), 0);
+  ASSERT_NE(find_shared_element(tip, far, TETRA_4), nullptr);
+  ASSERT_EQ(is_spike(tip), 1);
+  EXPECT_GE(fix_spikes(*box.mesh, 0), 1) << test::captured();
+  EXPECT_EQ(is_spike(tip), 0) << test::captured();
+  // The tip's edge to the far corner went; the low cube keeps its region.
+  EXPECT_EQ(find_shared_element(tip, far, TETRA_4), nullptr);
+  EXPECT_EQ(count_cell(1, 1, 1, inner), 6) << test::captured();
+  for (element* t : box.tets()) {
+    EXPECT_GT(vertex_tet_quality_abs(t->vert(0), t->vert(1), t->vert(2), t->vert(3)), 0.001f);
+    EXPECT_EQ(tet_winding(t), 0);
+  }
 }
 
 }  // namespace
