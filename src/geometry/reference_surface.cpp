@@ -19,6 +19,7 @@
 #include "geometry/projection.h"
 #include "geometry/pcurve_compute.h"
 #include "geometry/proj_malloc.h"
+#include "geometry/reference_loops.h"
 #include "geometry/surface_command.h"
 #include "geometry/surface_kind.h"
 #include "geometry/tri_tree.h"
@@ -940,7 +941,7 @@ int read_iproj_surface(int argc, char** argv, DataSupply* supply, const char* na
   remove_there_and_back_loops(loops, &curve_ids);
   if (reference_surface_has_parameters(s)) {
     if (ultra_thin & 1) s->flags |= 4u;
-    // stand-in: the outer-loop repair, orientation and normalisation of reference-surface loops; the loops keep their order and senses
+    // stand-in: the outer-loop repair of reference-surface loops before their pcurves are made; the loops keep their order
     loops_compute_missing_pcurves(s, loops);
   }
   for (std::unique_ptr<loop>& lp : loops)
@@ -948,6 +949,10 @@ int read_iproj_surface(int argc, char** argv, DataSupply* supply, const char* na
       for (std::unique_ptr<coedge>& c : lp->coedges)
         if (c) coedge_resolve_curve(*c);
   surface_set_loops(s, std::move(loops));
+  if (have_loops && reference_surface_has_parameters(s)) {
+    iproj_surface_orient_loops(s);
+    iproj_surface_normalize_loops(s);
+  }
   append_ids(&s->points, &s->n_points, point_ids);
   append_ids(&s->curves, &s->n_curves, curve_ids);
   s->mesh_type = mesh_type;

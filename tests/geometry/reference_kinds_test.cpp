@@ -24,6 +24,7 @@
 #include "geometry/reference_surface.h"
 #include "geometry/surface.h"
 #include "geometry/trim_loop.h"
+#include "geometry/trim_setup.h"
 #include "model_test_support.h"
 
 namespace gridbrick {
@@ -106,7 +107,8 @@ int limit(unsigned, int direction, int end, double* value) {
   (void)direction;
   return 1;
 }
-int closed(unsigned, int direction) { return direction == 0 ? 1 : 0; }
+int g_closed_u = 1;  // 0: the strip is open in both directions
+int closed(unsigned, int direction) { return direction == 0 ? g_closed_u : 0; }
 int inversion(void*, double, int, int, projection_context*) { return 1000; }
 int retessellate(void*, double, int, int, projection_context*) { return ++g_retessellations; }
 int deviation(void*, double* d, projection_context*) {
@@ -204,6 +206,7 @@ class ReferenceKinds : public FreshModelTest {
     g_sums.clear();
     g_retessellations = 0;
     g_kind = 2;
+    g_closed_u = 1;
     const cad_interface c = fake_cad();
     install_cad_interface(&c);
   }
@@ -581,6 +584,77 @@ TEST_F(ReferenceKinds, AMovedSurfaceTakesItsPlacementAlong) {
   EXPECT_NEAR(pj_project_to_surface_sampled(1, s, p, foot, normal, uv, 0, 0, 0, 0), 1.0, 1e-9);
   EXPECT_NEAR(foot[1], 11.0, 1e-9);
   EXPECT_NEAR(foot[2], 5.5, 1e-9);
+}
+
+// A loop of one curve-less coedge through the given (u, v) corners, closed back to the first.
+std::string uv_loop(std::vector<double> uv) {
+  uv.push_back(uv[0]);
+  uv.push_back(uv[1]);
+  std::string t = "loop n_curves 1\npolyline n_points " + std::to_string(uv.size() / 2) + "\n";
+  for (size_t k = 0; k < uv.size(); k += 2) t += std::to_string(uv[k]) + " " + std::to_string(uv[k + 1]) + "\n";
+  return t;
+}
+
+TEST_F(ReferenceKinds, LoopsAreOrientedOuterCounterClockwiseAndHolesClockwise) {
+  const std::vector<double> ccw_big = {0.1, 0.1, 0.9, 0.1, 0.9, 0.9, 0.1, 0.9};
+  const std::vector<double> cw_big = {0.1, 0.1, 0.1, 0.9, 0.9, 0.9, 0.9, 0.1};
+  const std::vector<double> ccw_small = {0.4, 0.4, 0.6, 0.4, 0.6, 0.6, 0.4, 0.6};
+  const std::vector<double> ccw_apart = {0.95, 0.2, 0.99, 0.2, 0.99, 0.3, 0.95, 0.3};
+  struct orientation_case {
+    const char* what;
+    int closed_u;
+    std::vector<std::vector<double>> loops;
+    std::vector<int> senses;  // the sign of each loop's area after reading
+    bool corrected;           // the single-loop correction is reported
+  };
+  const orientation_case cases[] = {
+      {"a clockwise single loop turns", 0, {cw_big}, {1}, true},
+      {"a counter-clockwise single loop stays", 0, {ccw_big}, {1}, false},
+      {"a clockwise single loop on the cylinder turns", 1, {cw_big}, {1}, true},
+      {"a nested counter-clockwise loop becomes a hole", 0, {ccw_small, ccw_big}, {-1, 1}, false},
+      {"a hole already clockwise stays", 0, {ccw_big, {0.4, 0.4, 0.4, 0.6, 0.6, 0.6, 0.6, 0.4}}, {1, -1}, false},
+      // Two outer loops side by side do not nest: both are kept as they are.
+      {"loops that do not nest are kept", 0, {ccw_big, ccw_apart}, {1, 1}, false},
+  };
+  for (const orientation_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    g_closed_u = c.closed_u;
+    std::string t = "define_surface name cyl family W\niproj_surface id 7 n_loops " + std::to_string(c.loops.size()) + "\n";
+    for (const std::vector<double>& l : c.loops) t += uv_loop(l);
+    testing::internal::CaptureStdout();
+    const int read = read_text(t);
+    const std::string said = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(read, 0) << g_out;
+    reference_surface* s = as_reference_surface(pj_surface(pj_surface_index("cyl")));
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->n_loops, static_cast<int>(c.senses.size())) << g_out;
+    for (int i = 0; i < s->n_loops; ++i) {
+      const double a = trim_loop_signed_area(*s->loops[i]);
+      EXPECT_EQ(a > 0 ? 1 : -1, c.senses[static_cast<size_t>(i)]) << "loop " << i << " area " << a;
+    }
+    EXPECT_EQ(said.find("correcting(1) loop orientation in surface cyl") != std::string::npos, c.corrected) << said;
+  }
+}
+
+TEST_F(ReferenceKinds, PcurvesAPeriodOffAreMovedIntoTheRangeOfTheClosedDirection) {
+  // u runs round the cylinder in [0, 1]; the loop was given one period on (and one back in v,
+  // which is open and stays).
+  std::string t = "define_surface name cyl family W\niproj_surface id 7 n_loops 1\n" +
+                  uv_loop({1.2, 1.2, 1.4, 1.2, 1.4, 1.4, 1.2, 1.4});
+  ASSERT_EQ(read_text(t), 0) << g_out;
+  reference_surface* s = as_reference_surface(pj_surface(pj_surface_index("cyl")));
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(s->n_loops, 1);
+  const std::vector<double>& p = s->loops[0]->coedges[0]->p_curve->pnts;
+  ASSERT_FALSE(p.empty());
+  for (size_t k = 0; k < p.size(); k += 2) {
+    EXPECT_GE(p[k], 0.2 - 1e-9);
+    EXPECT_LE(p[k], 0.4 + 1e-9);
+    EXPECT_GE(p[k + 1], 1.2 - 1e-9);
+    EXPECT_LE(p[k + 1], 1.4 + 1e-9);
+  }
 }
 
 }  // namespace

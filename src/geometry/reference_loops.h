@@ -1,0 +1,16 @@
+// The loops of a reference surface with parameters after reading: their orientation (a single
+// loop counter-clockwise, holes nested in the outer loop clockwise) and their pcurves moved by
+// whole periods into the parameter range of the closed directions.
+#pragma once
+
+namespace gridbrick {
+
+struct reference_surface;
+
+// Orients the loops of s; nothing for a surface without parameters.
+void iproj_surface_orient_loops(reference_surface* s);
+// Moves each pcurve of a closed direction by the whole periods that bring its mean into the
+// parameter range; nothing for a surface without parameters.
+void iproj_surface_normalize_loops(reference_surface* s);
+
+}  // namespace gridbrick
