@@ -2,10 +2,13 @@
 #include "geometry/reference_loops.h"
 
 #include <cmath>
+#include <memory>
+#include <vector>
 
 #include "geometry/model.h"
 #include "geometry/pcurve_compute.h"
 #include "geometry/reference_surface.h"
+#include "geometry/trim_junctions.h"
 #include "geometry/trim_loop.h"
 #include "geometry/trim_setup.h"
 #include "utils/messages.h"
@@ -22,6 +25,25 @@ bool quiet() {
 const char* shown_name(const surface_record* s) { return s->name ? s->name : "(no name)"; }
 
 }  // namespace
+
+void iproj_surface_repair_loops(reference_surface* s, loop_list& loops) {
+  if (!s || loops.empty() || !reference_surface_has_parameters(s)) return;
+  const pcurve_surface_view view(s);
+  // Loops meet at seams and poles by design there.
+  if (view.closed[0] || view.closed[1]) return;
+  for (int d = 0; d < 2; ++d)
+    for (int side = 0; side < 2; ++side)
+      if (view.degenerate[d][side]) return;
+  std::vector<loop*> raw;
+  raw.reserve(loops.size());
+  for (std::unique_ptr<loop>& lp : loops) raw.push_back(lp.release());
+  int n = static_cast<int>(raw.size());
+  // Each change deletes a loop, so the passes end.
+  while (repair_multiple_junctions(&n, raw.data(), shown_name(s))) {
+  }
+  loops.clear();
+  for (int k = 0; k < n; ++k) loops.emplace_back(raw[static_cast<size_t>(k)]);
+}
 
 void iproj_surface_orient_loops(reference_surface* s) {
   if (!s || s->n_loops < 1 || !reference_surface_has_parameters(s)) return;

@@ -1,11 +1,18 @@
-// The loops of a reference surface with parameters after reading: their orientation (a single
+// The loops of a reference surface with parameters after reading: the repair of crossing loops,
+// their orientation (a single
 // loop counter-clockwise, holes nested in the outer loop clockwise) and their pcurves moved by
 // whole periods into the parameter range of the closed directions.
 #pragma once
 
+#include "geometry/trim_loop.h"
+
 namespace gridbrick {
 
 struct reference_surface;
+
+// On a surface closed in neither direction without a collapsed side: the junction repair of the
+// loops read (a loop crossing another where their pcurves start goes) until nothing changes.
+void iproj_surface_repair_loops(reference_surface* s, loop_list& loops);
 
 // Orients the loops of s; nothing for a surface without parameters.
 void iproj_surface_orient_loops(reference_surface* s);

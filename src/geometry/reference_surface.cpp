@@ -941,7 +941,7 @@ int read_iproj_surface(int argc, char** argv, DataSupply* supply, const char* na
   remove_there_and_back_loops(loops, &curve_ids);
   if (reference_surface_has_parameters(s)) {
     if (ultra_thin & 1) s->flags |= 4u;
-    // stand-in: the outer-loop repair of reference-surface loops before their pcurves are made; the loops keep their order
+    if (have_loops) iproj_surface_repair_loops(s, loops);
     loops_compute_missing_pcurves(s, loops);
   }
   for (std::unique_ptr<loop>& lp : loops)
@@ -1185,6 +1185,27 @@ int intersect_leaf_line(const sub_surface* node, const line_segment* L, double x
   reference_surface* r = const_cast<reference_surface*>(as_ref(node->owner));
   if (!r || !r->pnts) return 0;
   const bool exact = reference_surface_has_parameters(r);
+  // The triangulation read with the surface may lie off the exact surface by its deviation: a
+  // segment ending on the exact surface can miss the facets. Such a segment is searched widened
+  // (by the deviation, else by its own length at each end) and its hits mapped back onto it.
+  line_segment wide;
+  double part[2] = {0.0, 1.0};
+  if (r->key == -1 && !L->unbounded) {
+    const double len = std::sqrt(L->dir.pt[0] * L->dir.pt[0] + L->dir.pt[1] * L->dir.pt[1] + L->dir.pt[2] * L->dir.pt[2]);
+    if (len < 1e-30) return 0;
+    const double o = r->deviation;
+    const double grow = o > 0.0 ? o / len : 1.0;
+    vec3 a, b;
+    for (int k = 0; k < 3; ++k) {
+      a.pt[k] = L->start.pt[k] - grow * L->dir.pt[k];
+      b.pt[k] = L->end.pt[k] + grow * L->dir.pt[k];
+    }
+    line_segment_init(&wide, a, b);
+    part[0] = grow / (1.0 + 2.0 * grow);
+    part[1] = (1.0 + grow) / (1.0 + 2.0 * grow);
+    L = &wide;
+  }
+  const bool widened = L == &wide;
   const double* d = L->dir.pt;
   const double dd = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
   int n = 0;
@@ -1212,7 +1233,14 @@ int intersect_leaf_line(const sub_surface* node, const line_segment* L, double x
           found = current_cad_interface().project(r->cell, local, 1.0, foot, normal, uv, nullptr, nullptr, nullptr);
         }
       }
-      if (L->unbounded || (lam >= -1e-5 && lam <= 1.0 + 1e-5)) lambda = L->unbounded ? lam : std::clamp(lam, 0.0, 1.0);
+      if (widened)
+        lambda = lam;
+      else if (L->unbounded || (lam >= -1e-5 && lam <= 1.0 + 1e-5))
+        lambda = L->unbounded ? lam : std::clamp(lam, 0.0, 1.0);
+    }
+    if (widened) {
+      if (lambda < part[0] - 1e-5 || lambda > part[1] + 1e-5) continue;
+      lambda = std::clamp((lambda - part[0]) / (part[1] - part[0]), 0.0, 1.0);
     }
     n = insert_line_intersection(n, capacity, parameters, misses, lambda, std::sqrt(m2), 0, nullptr, nullptr,
                                  tolerance, nullptr, nullptr);

@@ -657,5 +657,65 @@ TEST_F(ReferenceKinds, PcurvesAPeriodOffAreMovedIntoTheRangeOfTheClosedDirection
   }
 }
 
+TEST_F(ReferenceKinds, OfTwoLoopsCrossingWhereTheyStartTheSmallerGoesUnlessTheSurfaceIsClosed) {
+  // Both triangles leave (0.5, 0.5); the small one's ends sit beside the other's end: a crossing.
+  const std::string loops = uv_loop({0.1, 0.1, 0.9, 0.1, 0.9, 0.9, 0.1, 0.9}) + uv_loop({0.5, 0.5, 0.7, 0.3, 0.7, 0.7}) +
+                            uv_loop({0.5, 0.5, 0.4, 0.4, 0.4, 0.6});
+  for (int closed_u : {0, 1}) {
+    SCOPED_TRACE(closed_u ? "closed in u" : "open");
+    TearDown();
+    SetUp();
+    g_closed_u = closed_u;
+    testing::internal::CaptureStdout();
+    const int read = read_text("define_surface name cyl family W\niproj_surface id 7 n_loops 3\n" + loops);
+    const std::string said = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(read, 0) << g_out;
+    const reference_surface* s = as_reference_surface(pj_surface(pj_surface_index("cyl")));
+    ASSERT_NE(s, nullptr);
+    if (closed_u) {
+      // Loops meet at the seam of a closed surface by design: none goes.
+      EXPECT_EQ(s->n_loops, 3);
+      EXPECT_EQ(said.find("impossible loop connections"), std::string::npos) << said;
+      continue;
+    }
+    ASSERT_EQ(s->n_loops, 2) << said;
+    EXPECT_NE(said.find("impossible loop connections at 0.5 0.5 for surface cyl\n"), std::string::npos) << said;
+    EXPECT_NE(said.find("I am deleting loop 2\n"), std::string::npos) << said;
+    // The small triangle (u down to 0.4) is gone; the two kept loops stay right of it.
+    for (int i = 0; i < s->n_loops; ++i)
+      for (const auto& c : s->loops[i]->coedges)
+        for (size_t k = 0; k < c->p_curve->pnts.size(); k += 2)
+          EXPECT_FALSE(c->p_curve->pnts[k] > 0.35 && c->p_curve->pnts[k] < 0.45) << "loop " << i;
+  }
+}
+
+TEST_F(ReferenceKinds, ASegmentEndingOnTheExactSurfaceFindsTheFacetsInsideIt) {
+  // 64 facets round: mid-facet the triangulation lies 0.0012 inside the circle, within the
+  // CAD system's deviation of 0.01. A segment coming in from outside along the middle of the first
+  // facet stops on the circle (short of the facet) or 0.02 before it (beyond the deviation).
+  g_bend_nu = 65;
+  reference_surface* s = surface("");
+  ASSERT_NE(s, nullptr);
+  const double angle = k_two_pi / 128.0;
+  struct end_case {
+    const char* what;
+    double end_radius;
+    int hits;
+  };
+  const end_case cases[] = {{"ending on the circle", 1.0, 1}, {"ending before it", 1.02, 0}};
+  for (const end_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const float a[3] = {float(2 * std::cos(angle)), float(2 * std::sin(angle)), 0.5f};
+    const float b[3] = {float(c.end_radius * std::cos(angle)), float(c.end_radius * std::sin(angle)), 0.5f};
+    float params[10], misses[10];
+    int ids[10];
+    ASSERT_EQ(pj_intersect_segment_surfaces(a, b, 1e-4f, params, ids, misses), c.hits);
+    // The hit is on the exact surface, the segment's end.
+    if (c.hits == 1) {
+      EXPECT_NEAR(params[0], 1.0, 1e-5);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace gridbrick
