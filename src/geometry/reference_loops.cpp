@@ -1,4 +1,4 @@
-// Orientation and period normalisation of the loops of reference surfaces.
+// Junction repair, orientation, period normalisation and the trim test of reference-surface loops.
 #include "geometry/reference_loops.h"
 
 #include <cmath>
@@ -8,6 +8,7 @@
 #include "geometry/model.h"
 #include "geometry/pcurve_compute.h"
 #include "geometry/reference_surface.h"
+#include "geometry/trim_classify.h"
 #include "geometry/trim_junctions.h"
 #include "geometry/trim_loop.h"
 #include "geometry/trim_setup.h"
@@ -91,6 +92,22 @@ void iproj_surface_normalize_loops(reference_surface* s) {
       }
     }
   }
+}
+
+int iproj_surface_inside_loops(const reference_surface* s, const double uv[2], float tol) {
+  if (!s || s->n_loops < 1) return 1;
+  // The classification reads the pcurves directly (a reference surface has no chain pieces); the
+  // list is kept per thread so that queries allocate nothing once it has grown.
+  thread_local std::vector<const coedge*> coedges;
+  coedges.clear();
+  for (int i = 0; i < s->n_loops; ++i) {
+    if (!s->loops[i]) continue;
+    for (const std::unique_ptr<coedge>& c : s->loops[i]->coedges)
+      if (c && c->p_curve && c->p_curve->npnts() >= 2) coedges.push_back(c.get());
+  }
+  if (coedges.empty()) return 1;
+  return classify_point_in_chains(nullptr, uv, tol, nullptr, nullptr, static_cast<int>(coedges.size()), nullptr,
+                                  coedges.data(), nullptr);
 }
 
 }  // namespace gridbrick

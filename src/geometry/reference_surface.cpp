@@ -512,19 +512,13 @@ int outside_test(const surface_record* s, const double uv[2], double tolerance) 
   return inside_test(s, uv, tolerance) ? 0 : 1;
 }
 
-// The trim test a CAD system asks back about a (u, v) point: inside unless the loops' parameter
-// box rules it out (the surface's trimmed-piece classification lives with the trimmed kind).
+// The trim test a CAD system asks back about a (u, v) point (in the CAD order).
 int inside_test(const surface_record* s, const double uv[2], double tolerance) {
   const reference_surface* r = as_reference_surface(s);
   if (!r || !uv || r->n_loops == 0) return 1;
   double w[2] = {uv[0], uv[1]};
   if (r->reversed) std::swap(w[0], w[1]);
-  double box[4];
-  surface_loops_param_range(const_cast<reference_surface*>(r), box);
-  return w[0] >= box[0] - tolerance && w[0] <= box[1] + tolerance && w[1] >= box[2] - tolerance &&
-                 w[1] <= box[3] + tolerance
-             ? 1
-             : 0;
+  return iproj_surface_inside_loops(r, w, static_cast<float>(tolerance));
 }
 
 projection_context inside_context(const reference_surface* s) {
@@ -1110,12 +1104,60 @@ int is_planar(surface_record* s, int coarse) { return iproj_surface_is_flat(as_r
 
 // The faceted foot with the (u, v) of its triangle point in the record (the start of the CAD
 // refinement) when the node parameters are known.
+// The (u, v) at edge parameters st of the triangle of node numbers tri; false when a node has none.
+struct foot_params {
+  reference_surface* r;
+  const double* np;
+  int closed_dirs[2];
+  double range[4];
+  double periods[2];
+  explicit foot_params(reference_surface* s) : r(s), np(iproj_surface_node_params(s)) {
+    closed_dirs[0] = iproj_surface_closed_u(s);
+    closed_dirs[1] = iproj_surface_closed_v(s);
+    surface_param_range(s, range);
+    periods[0] = range[1] - range[0];
+    periods[1] = range[3] - range[2];
+  }
+  bool usable() const { return np && static_cast<int>(r->node_params.size()) >= 2 * r->npnts; }
+  bool at(const int tri[3], const double st[2], double uv[2]) const {
+    for (int k = 0; k < 3; ++k)
+      if (tri[k] < 0 || tri[k] >= r->npnts) return false;
+    int incomplete = 0;
+    triangle_point_params(closed_dirs, range, periods, np, tri, st, uv, &incomplete);
+    return true;
+  }
+};
+
+// With check_loops set, a foot outside the trim loops is passed over.
+bool foot_inside_loops(const mesh_subsurface*, const int tri[3], double s, double t, void* user) {
+  const auto* f = static_cast<const foot_params*>(user);
+  const double st[2] = {s, t};
+  double uv[2];
+  return !f->at(tri, st, uv) || iproj_surface_inside_loops(f->r, uv, 0.0f) != 0;
+}
+
 int project_leaf(const sub_surface* node, const double* point, double bound, double* out_point, double* out_normal,
                  double* params, double*) {
   const auto* leaf = static_cast<const mesh_subsurface*>(node);
-  if (!mesh_subsurface_project_leaf(leaf, point, bound, out_point, out_normal, params)) return 0;
   reference_surface* r = const_cast<reference_surface*>(as_ref(node->owner));
-  if (!params || !reference_surface_has_parameters(r)) return 1;
+  const bool parametric = reference_surface_has_parameters(r);
+  if (parametric && r->check_loops && r->n_loops > 0) {
+    const foot_params f(r);
+    if (f.usable()) {
+      if (!mesh_subsurface_project_leaf(leaf, point, bound, out_point, out_normal, params, foot_inside_loops,
+                                        const_cast<foot_params*>(&f)))
+        return 0;
+      if (!params) return 1;
+      int tri[3];
+      projection_record_triangle(params, tri);
+      const double st[2] = {params[0], params[1]};
+      double uv[2];
+      if (f.at(tri, st, uv)) params[0] = uv[0], params[1] = uv[1];
+      return 1;
+    }
+  }
+  if (!mesh_subsurface_project_leaf(leaf, point, bound, out_point, out_normal, params)) return 0;
+  if (!params || !parametric) return 1;
   const double* np = iproj_surface_node_params(r);
   if (!np || static_cast<int>(r->node_params.size()) < 2 * r->npnts) return 1;
   int tri[3];

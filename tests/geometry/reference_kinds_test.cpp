@@ -144,9 +144,18 @@ int project(void*, const double q[3], double, double foot[3], double normal[3], 
   return 1;
 }
 
+// The CAD system keeps its answer on the trimmed part of a surface that checks its loops, through
+// the inside test it is given.
 int project_from_uv(void*, const double q[3], double foot[3], double normal[3], double uv[2], int,
-                    projection_context*) {
-  return exact(q, foot, normal, uv);
+                    projection_context* ctx) {
+  double w[2], f[3], n[3];
+  if (!exact(q, f, n, w)) return 0;
+  const reference_surface* r = ctx ? as_reference_surface(ctx->surface) : nullptr;
+  if (r && r->check_loops && ctx->inside_test && !ctx->inside_test(ctx->surface, w, 0.0)) return 0;
+  std::copy(f, f + 3, foot);
+  std::copy(n, n + 3, normal);
+  uv[0] = w[0], uv[1] = w[1];
+  return 1;
 }
 
 void box(void*, double lo[3], double hi[3]) {
@@ -713,6 +722,35 @@ TEST_F(ReferenceKinds, ASegmentEndingOnTheExactSurfaceFindsTheFacetsInsideIt) {
     // The hit is on the exact surface, the segment's end.
     if (c.hits == 1) {
       EXPECT_NEAR(params[0], 1.0, 1e-5);
+    }
+  }
+}
+
+TEST_F(ReferenceKinds, WithCheckLoopsTheFootStaysOnTheTrimmedPart) {
+  // The loop keeps the half u < 0.5 of the strip; the point lies off the other half, at u = 0.7.
+  const double a = k_two_pi * 0.7;
+  const double p[3] = {2 * std::cos(a), 2 * std::sin(a), 0.5};
+  for (int check : {0, 1}) {
+    SCOPED_TRACE(check ? "check_loops 1" : "check_loops 0");
+    TearDown();
+    SetUp();
+    g_closed_u = 0;
+    ASSERT_EQ(read_text("define_surface name cyl family W\niproj_surface id 7 n_loops 1 check_loops " +
+                        std::to_string(check) + "\n" + uv_loop({0.02, 0.02, 0.48, 0.02, 0.48, 0.98, 0.02, 0.98})),
+              0)
+        << g_out;
+    const reference_surface* s = as_reference_surface(pj_surface(pj_surface_index("cyl")));
+    ASSERT_NE(s, nullptr);
+    double foot[3], normal[3], params[4];
+    int id = -1;
+    ASSERT_EQ(pj_project_to_surfaces(p, DBL_MAX, foot, normal, &id, params, 0, 0), 1);
+    double u = std::atan2(foot[1], foot[0]) / k_two_pi;
+    if (u < 0) u += 1.0;
+    if (check) {
+      EXPECT_GT(u, 0.02 - 1e-9);
+      EXPECT_LT(u, 0.48 + 1e-9);
+    } else {
+      EXPECT_NEAR(u, 0.7, 1e-9);
     }
   }
 }
