@@ -164,7 +164,7 @@ float largest_side(const sub_surface* n) {
 // ---- leaf projections ------------------------------------------------------------------------
 
 int mesh_subsurface_project_leaf(const mesh_subsurface* node, const double* q, double limit, double* out_point,
-                                 double* out_normal, double* params) {
+                                 double* out_normal, double* params, triangle_foot_filter accept, void* user) {
   const unstruct_surface* s = static_cast<const unstruct_surface*>(node->owner);
   double best = limit;
   for (int i = 0; i < node->n_triangles; ++i) {
@@ -186,6 +186,7 @@ int mesh_subsurface_project_leaf(const mesh_subsurface* node, const double* q, d
     float dz = static_cast<float>(q[2] - X[2]);
     float d = dx * dx + dy * dy + dz * dz;
     if (!(double(d) < best)) continue;
+    if (accept && !accept(node, t, u, v, user)) continue;
     best = d;
     if (out_point) copy3(out_point, X);
     if (out_normal) {

@@ -68,9 +68,13 @@ class projection_mode_scope {
 // reports. 1 when found.
 [[nodiscard]] int project_leaf(const sub_surface* node, const double* point, double bound, double* out_point, double* out_normal,
                  double* params, int leaf_flag, double* band);
-// The triangle leaf: nearest point on the node's listed triangles strictly within limit (squared).
+// Whether the point at edge parameters (s, t) of the leaf triangle of node numbers tri may be the foot.
+using triangle_foot_filter = bool (*)(const mesh_subsurface* node, const int tri[3], double s, double t, void* user);
+// The triangle leaf: nearest point on the node's listed triangles strictly within limit (squared),
+// among the feet the filter (when given) accepts.
 [[nodiscard]] int mesh_subsurface_project_leaf(const mesh_subsurface* node, const double* point, double limit, double* out_point,
-                                 double* out_normal, double* params);
+                                 double* out_normal, double* params, triangle_foot_filter accept = nullptr,
+                                 void* user = nullptr);
 
 // ---- entry points ----------------------------------------------------------------------------
 

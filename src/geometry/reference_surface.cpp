@@ -19,6 +19,7 @@
 #include "geometry/projection.h"
 #include "geometry/pcurve_compute.h"
 #include "geometry/proj_malloc.h"
+#include "geometry/reference_loops.h"
 #include "geometry/surface_command.h"
 #include "geometry/surface_kind.h"
 #include "geometry/tri_tree.h"
@@ -511,19 +512,13 @@ int outside_test(const surface_record* s, const double uv[2], double tolerance) 
   return inside_test(s, uv, tolerance) ? 0 : 1;
 }
 
-// The trim test a CAD system asks back about a (u, v) point: inside unless the loops' parameter
-// box rules it out (the surface's trimmed-piece classification lives with the trimmed kind).
+// The trim test a CAD system asks back about a (u, v) point (in the CAD order).
 int inside_test(const surface_record* s, const double uv[2], double tolerance) {
   const reference_surface* r = as_reference_surface(s);
   if (!r || !uv || r->n_loops == 0) return 1;
   double w[2] = {uv[0], uv[1]};
   if (r->reversed) std::swap(w[0], w[1]);
-  double box[4];
-  surface_loops_param_range(const_cast<reference_surface*>(r), box);
-  return w[0] >= box[0] - tolerance && w[0] <= box[1] + tolerance && w[1] >= box[2] - tolerance &&
-                 w[1] <= box[3] + tolerance
-             ? 1
-             : 0;
+  return iproj_surface_inside_loops(r, w, static_cast<float>(tolerance));
 }
 
 projection_context inside_context(const reference_surface* s) {
@@ -940,7 +935,7 @@ int read_iproj_surface(int argc, char** argv, DataSupply* supply, const char* na
   remove_there_and_back_loops(loops, &curve_ids);
   if (reference_surface_has_parameters(s)) {
     if (ultra_thin & 1) s->flags |= 4u;
-    // stand-in: the outer-loop repair, orientation and normalisation of reference-surface loops; the loops keep their order and senses
+    if (have_loops) iproj_surface_repair_loops(s, loops);
     loops_compute_missing_pcurves(s, loops);
   }
   for (std::unique_ptr<loop>& lp : loops)
@@ -948,6 +943,10 @@ int read_iproj_surface(int argc, char** argv, DataSupply* supply, const char* na
       for (std::unique_ptr<coedge>& c : lp->coedges)
         if (c) coedge_resolve_curve(*c);
   surface_set_loops(s, std::move(loops));
+  if (have_loops && reference_surface_has_parameters(s)) {
+    iproj_surface_orient_loops(s);
+    iproj_surface_normalize_loops(s);
+  }
   append_ids(&s->points, &s->n_points, point_ids);
   append_ids(&s->curves, &s->n_curves, curve_ids);
   s->mesh_type = mesh_type;
@@ -1105,12 +1104,60 @@ int is_planar(surface_record* s, int coarse) { return iproj_surface_is_flat(as_r
 
 // The faceted foot with the (u, v) of its triangle point in the record (the start of the CAD
 // refinement) when the node parameters are known.
+// The (u, v) at edge parameters st of the triangle of node numbers tri; false when a node has none.
+struct foot_params {
+  reference_surface* r;
+  const double* np;
+  int closed_dirs[2];
+  double range[4];
+  double periods[2];
+  explicit foot_params(reference_surface* s) : r(s), np(iproj_surface_node_params(s)) {
+    closed_dirs[0] = iproj_surface_closed_u(s);
+    closed_dirs[1] = iproj_surface_closed_v(s);
+    surface_param_range(s, range);
+    periods[0] = range[1] - range[0];
+    periods[1] = range[3] - range[2];
+  }
+  bool usable() const { return np && static_cast<int>(r->node_params.size()) >= 2 * r->npnts; }
+  bool at(const int tri[3], const double st[2], double uv[2]) const {
+    for (int k = 0; k < 3; ++k)
+      if (tri[k] < 0 || tri[k] >= r->npnts) return false;
+    int incomplete = 0;
+    triangle_point_params(closed_dirs, range, periods, np, tri, st, uv, &incomplete);
+    return true;
+  }
+};
+
+// With check_loops set, a foot outside the trim loops is passed over.
+bool foot_inside_loops(const mesh_subsurface*, const int tri[3], double s, double t, void* user) {
+  const auto* f = static_cast<const foot_params*>(user);
+  const double st[2] = {s, t};
+  double uv[2];
+  return !f->at(tri, st, uv) || iproj_surface_inside_loops(f->r, uv, 0.0f) != 0;
+}
+
 int project_leaf(const sub_surface* node, const double* point, double bound, double* out_point, double* out_normal,
                  double* params, double*) {
   const auto* leaf = static_cast<const mesh_subsurface*>(node);
-  if (!mesh_subsurface_project_leaf(leaf, point, bound, out_point, out_normal, params)) return 0;
   reference_surface* r = const_cast<reference_surface*>(as_ref(node->owner));
-  if (!params || !reference_surface_has_parameters(r)) return 1;
+  const bool parametric = reference_surface_has_parameters(r);
+  if (parametric && r->check_loops && r->n_loops > 0) {
+    const foot_params f(r);
+    if (f.usable()) {
+      if (!mesh_subsurface_project_leaf(leaf, point, bound, out_point, out_normal, params, foot_inside_loops,
+                                        const_cast<foot_params*>(&f)))
+        return 0;
+      if (!params) return 1;
+      int tri[3];
+      projection_record_triangle(params, tri);
+      const double st[2] = {params[0], params[1]};
+      double uv[2];
+      if (f.at(tri, st, uv)) params[0] = uv[0], params[1] = uv[1];
+      return 1;
+    }
+  }
+  if (!mesh_subsurface_project_leaf(leaf, point, bound, out_point, out_normal, params)) return 0;
+  if (!params || !parametric) return 1;
   const double* np = iproj_surface_node_params(r);
   if (!np || static_cast<int>(r->node_params.size()) < 2 * r->npnts) return 1;
   int tri[3];
@@ -1180,6 +1227,27 @@ int intersect_leaf_line(const sub_surface* node, const line_segment* L, double x
   reference_surface* r = const_cast<reference_surface*>(as_ref(node->owner));
   if (!r || !r->pnts) return 0;
   const bool exact = reference_surface_has_parameters(r);
+  // The triangulation read with the surface may lie off the exact surface by its deviation: a
+  // segment ending on the exact surface can miss the facets. Such a segment is searched widened
+  // (by the deviation, else by its own length at each end) and its hits mapped back onto it.
+  line_segment wide;
+  double part[2] = {0.0, 1.0};
+  if (r->key == -1 && !L->unbounded) {
+    const double len = std::sqrt(L->dir.pt[0] * L->dir.pt[0] + L->dir.pt[1] * L->dir.pt[1] + L->dir.pt[2] * L->dir.pt[2]);
+    if (len < 1e-30) return 0;
+    const double o = r->deviation;
+    const double grow = o > 0.0 ? o / len : 1.0;
+    vec3 a, b;
+    for (int k = 0; k < 3; ++k) {
+      a.pt[k] = L->start.pt[k] - grow * L->dir.pt[k];
+      b.pt[k] = L->end.pt[k] + grow * L->dir.pt[k];
+    }
+    line_segment_init(&wide, a, b);
+    part[0] = grow / (1.0 + 2.0 * grow);
+    part[1] = (1.0 + grow) / (1.0 + 2.0 * grow);
+    L = &wide;
+  }
+  const bool widened = L == &wide;
   const double* d = L->dir.pt;
   const double dd = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
   int n = 0;
@@ -1207,7 +1275,14 @@ int intersect_leaf_line(const sub_surface* node, const line_segment* L, double x
           found = current_cad_interface().project(r->cell, local, 1.0, foot, normal, uv, nullptr, nullptr, nullptr);
         }
       }
-      if (L->unbounded || (lam >= -1e-5 && lam <= 1.0 + 1e-5)) lambda = L->unbounded ? lam : std::clamp(lam, 0.0, 1.0);
+      if (widened)
+        lambda = lam;
+      else if (L->unbounded || (lam >= -1e-5 && lam <= 1.0 + 1e-5))
+        lambda = L->unbounded ? lam : std::clamp(lam, 0.0, 1.0);
+    }
+    if (widened) {
+      if (lambda < part[0] - 1e-5 || lambda > part[1] + 1e-5) continue;
+      lambda = std::clamp((lambda - part[0]) / (part[1] - part[0]), 0.0, 1.0);
     }
     n = insert_line_intersection(n, capacity, parameters, misses, lambda, std::sqrt(m2), 0, nullptr, nullptr,
                                  tolerance, nullptr, nullptr);

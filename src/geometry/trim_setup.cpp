@@ -197,6 +197,39 @@ void check_sliver_loop(param_surface* s) {
   if (thin) s->flags |= k_surface_sliver;
 }
 
+int orient_nested_loops(surface_record* s) {
+  // The outer candidate: the counter-clockwise loop of largest area.
+  int cand = -1, n_ccw = 0;
+  double best = -1.0;
+  for (int i = 0; i < s->n_loops; ++i) {
+    const double a = trim_loop_signed_area(*s->loops[i]);
+    if (a <= 0.0) continue;
+    ++n_ccw;
+    if (a > best) best = a, cand = i;
+  }
+  bool stopped = false;
+  for (int j = 0; j < s->n_loops && n_ccw >= 2 && !stopped; ++j) {
+    if (j == cand || loop_area(*s->loops[j]) != 1) continue;
+    if (!trim_loop_inside(*s->loops[cand], *s->loops[j])) {  // not a simple nesting
+      stopped = true;
+      break;
+    }
+    bool in_hole = false;
+    for (int k = 0; k < s->n_loops && !in_hole; ++k) {
+      if (k == cand || k == j || loop_area(*s->loops[k]) > 0) continue;
+      loop_reverse(*s->loops[k], 0);
+      in_hole = trim_loop_inside(*s->loops[k], *s->loops[j]) != 0;
+      loop_reverse(*s->loops[k], 0);
+    }
+    if (in_hole) {
+      stopped = true;
+      break;
+    }
+    loop_reverse(*s->loops[j], 0);
+  }
+  return stopped ? 1 : 0;
+}
+
 int param_surface_orient_loops(param_surface* s, int regularise, int box_test) {
   if (s->n_loops < 1) return 0;
   if (s->n_loops == 1) {
@@ -255,35 +288,7 @@ int param_surface_orient_loops(param_surface* s, int regularise, int box_test) {
       }
     return 0;
   }
-  // The outer candidate: the counter-clockwise loop of largest area.
-  int cand = -1, n_ccw = 0;
-  double best = -1.0;
-  for (int i = 0; i < s->n_loops; ++i) {
-    const double a = trim_loop_signed_area(*s->loops[i]);
-    if (a <= 0.0) continue;
-    ++n_ccw;
-    if (a > best) best = a, cand = i;
-  }
-  bool stopped = false;
-  for (int j = 0; j < s->n_loops && n_ccw >= 2 && !stopped; ++j) {
-    if (j == cand || loop_area(*s->loops[j]) != 1) continue;
-    if (!trim_loop_inside(*s->loops[cand], *s->loops[j])) {  // not a simple nesting
-      stopped = true;
-      break;
-    }
-    bool in_hole = false;
-    for (int k = 0; k < s->n_loops && !in_hole; ++k) {
-      if (k == cand || k == j || loop_area(*s->loops[k]) > 0) continue;
-      loop_reverse(*s->loops[k], 0);
-      in_hole = trim_loop_inside(*s->loops[k], *s->loops[j]) != 0;
-      loop_reverse(*s->loops[k], 0);
-    }
-    if (in_hole) {
-      stopped = true;
-      break;
-    }
-    loop_reverse(*s->loops[j], 0);
-  }
+  const bool stopped = orient_nested_loops(s) != 0;
   if ((stopped || box_test) && regularise) {
     myprintf("need to regularize surface, %s %d\n", shown_name(s, "(no name)"), s->id);
     float radius = 0.0f;

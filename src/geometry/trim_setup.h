@@ -24,6 +24,10 @@ double trim_loop_signed_area(const loop& lp);
 // Orientation correction (1) and the nesting of several loops on a surface closed in neither
 // direction; 0.
 int param_surface_orient_loops(param_surface* s, int regularise, int box_test);
+// Of several loops on a surface closed in neither direction: the counter-clockwise loop of largest
+// area is taken as the outer one and the other counter-clockwise loops simply nested in it (not
+// inside a hole) are turned into holes. 1 when the loops do not nest simply (nothing more turned).
+[[nodiscard]] int orient_nested_loops(surface_record* s);
 // Gap closing between consecutive pcurves and correction (3).
 void param_surface_fix_loops(param_surface* s);
 // The loops cut into the root's chains (tolerance < 0: the default).

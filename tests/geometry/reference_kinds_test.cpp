@@ -24,6 +24,7 @@
 #include "geometry/reference_surface.h"
 #include "geometry/surface.h"
 #include "geometry/trim_loop.h"
+#include "geometry/trim_setup.h"
 #include "model_test_support.h"
 
 namespace gridbrick {
@@ -106,7 +107,8 @@ int limit(unsigned, int direction, int end, double* value) {
   (void)direction;
   return 1;
 }
-int closed(unsigned, int direction) { return direction == 0 ? 1 : 0; }
+int g_closed_u = 1;  // 0: the strip is open in both directions
+int closed(unsigned, int direction) { return direction == 0 ? g_closed_u : 0; }
 int inversion(void*, double, int, int, projection_context*) { return 1000; }
 int retessellate(void*, double, int, int, projection_context*) { return ++g_retessellations; }
 int deviation(void*, double* d, projection_context*) {
@@ -142,9 +144,18 @@ int project(void*, const double q[3], double, double foot[3], double normal[3], 
   return 1;
 }
 
+// The CAD system keeps its answer on the trimmed part of a surface that checks its loops, through
+// the inside test it is given.
 int project_from_uv(void*, const double q[3], double foot[3], double normal[3], double uv[2], int,
-                    projection_context*) {
-  return exact(q, foot, normal, uv);
+                    projection_context* ctx) {
+  double w[2], f[3], n[3];
+  if (!exact(q, f, n, w)) return 0;
+  const reference_surface* r = ctx ? as_reference_surface(ctx->surface) : nullptr;
+  if (r && r->check_loops && ctx->inside_test && !ctx->inside_test(ctx->surface, w, 0.0)) return 0;
+  std::copy(f, f + 3, foot);
+  std::copy(n, n + 3, normal);
+  uv[0] = w[0], uv[1] = w[1];
+  return 1;
 }
 
 void box(void*, double lo[3], double hi[3]) {
@@ -204,6 +215,7 @@ class ReferenceKinds : public FreshModelTest {
     g_sums.clear();
     g_retessellations = 0;
     g_kind = 2;
+    g_closed_u = 1;
     const cad_interface c = fake_cad();
     install_cad_interface(&c);
   }
@@ -581,6 +593,166 @@ TEST_F(ReferenceKinds, AMovedSurfaceTakesItsPlacementAlong) {
   EXPECT_NEAR(pj_project_to_surface_sampled(1, s, p, foot, normal, uv, 0, 0, 0, 0), 1.0, 1e-9);
   EXPECT_NEAR(foot[1], 11.0, 1e-9);
   EXPECT_NEAR(foot[2], 5.5, 1e-9);
+}
+
+// A loop of one curve-less coedge through the given (u, v) corners, closed back to the first.
+std::string uv_loop(std::vector<double> uv) {
+  uv.push_back(uv[0]);
+  uv.push_back(uv[1]);
+  std::string t = "loop n_curves 1\npolyline n_points " + std::to_string(uv.size() / 2) + "\n";
+  for (size_t k = 0; k < uv.size(); k += 2) t += std::to_string(uv[k]) + " " + std::to_string(uv[k + 1]) + "\n";
+  return t;
+}
+
+TEST_F(ReferenceKinds, LoopsAreOrientedOuterCounterClockwiseAndHolesClockwise) {
+  const std::vector<double> ccw_big = {0.1, 0.1, 0.9, 0.1, 0.9, 0.9, 0.1, 0.9};
+  const std::vector<double> cw_big = {0.1, 0.1, 0.1, 0.9, 0.9, 0.9, 0.9, 0.1};
+  const std::vector<double> ccw_small = {0.4, 0.4, 0.6, 0.4, 0.6, 0.6, 0.4, 0.6};
+  const std::vector<double> ccw_apart = {0.95, 0.2, 0.99, 0.2, 0.99, 0.3, 0.95, 0.3};
+  struct orientation_case {
+    const char* what;
+    int closed_u;
+    std::vector<std::vector<double>> loops;
+    std::vector<int> senses;  // the sign of each loop's area after reading
+    bool corrected;           // the single-loop correction is reported
+  };
+  const orientation_case cases[] = {
+      {"a clockwise single loop turns", 0, {cw_big}, {1}, true},
+      {"a counter-clockwise single loop stays", 0, {ccw_big}, {1}, false},
+      {"a clockwise single loop on the cylinder turns", 1, {cw_big}, {1}, true},
+      {"a nested counter-clockwise loop becomes a hole", 0, {ccw_small, ccw_big}, {-1, 1}, false},
+      {"a hole already clockwise stays", 0, {ccw_big, {0.4, 0.4, 0.4, 0.6, 0.6, 0.6, 0.6, 0.4}}, {1, -1}, false},
+      // Two outer loops side by side do not nest: both are kept as they are.
+      {"loops that do not nest are kept", 0, {ccw_big, ccw_apart}, {1, 1}, false},
+  };
+  for (const orientation_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    g_closed_u = c.closed_u;
+    std::string t = "define_surface name cyl family W\niproj_surface id 7 n_loops " + std::to_string(c.loops.size()) + "\n";
+    for (const std::vector<double>& l : c.loops) t += uv_loop(l);
+    testing::internal::CaptureStdout();
+    const int read = read_text(t);
+    const std::string said = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(read, 0) << g_out;
+    reference_surface* s = as_reference_surface(pj_surface(pj_surface_index("cyl")));
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->n_loops, static_cast<int>(c.senses.size())) << g_out;
+    for (int i = 0; i < s->n_loops; ++i) {
+      const double a = trim_loop_signed_area(*s->loops[i]);
+      EXPECT_EQ(a > 0 ? 1 : -1, c.senses[static_cast<size_t>(i)]) << "loop " << i << " area " << a;
+    }
+    EXPECT_EQ(said.find("correcting(1) loop orientation in surface cyl") != std::string::npos, c.corrected) << said;
+  }
+}
+
+TEST_F(ReferenceKinds, PcurvesAPeriodOffAreMovedIntoTheRangeOfTheClosedDirection) {
+  // u runs round the cylinder in [0, 1]; the loop was given one period on (and one back in v,
+  // which is open and stays).
+  std::string t = "define_surface name cyl family W\niproj_surface id 7 n_loops 1\n" +
+                  uv_loop({1.2, 1.2, 1.4, 1.2, 1.4, 1.4, 1.2, 1.4});
+  ASSERT_EQ(read_text(t), 0) << g_out;
+  reference_surface* s = as_reference_surface(pj_surface(pj_surface_index("cyl")));
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(s->n_loops, 1);
+  const std::vector<double>& p = s->loops[0]->coedges[0]->p_curve->pnts;
+  ASSERT_FALSE(p.empty());
+  for (size_t k = 0; k < p.size(); k += 2) {
+    EXPECT_GE(p[k], 0.2 - 1e-9);
+    EXPECT_LE(p[k], 0.4 + 1e-9);
+    EXPECT_GE(p[k + 1], 1.2 - 1e-9);
+    EXPECT_LE(p[k + 1], 1.4 + 1e-9);
+  }
+}
+
+TEST_F(ReferenceKinds, OfTwoLoopsCrossingWhereTheyStartTheSmallerGoesUnlessTheSurfaceIsClosed) {
+  // Both triangles leave (0.5, 0.5); the small one's ends sit beside the other's end: a crossing.
+  const std::string loops = uv_loop({0.1, 0.1, 0.9, 0.1, 0.9, 0.9, 0.1, 0.9}) + uv_loop({0.5, 0.5, 0.7, 0.3, 0.7, 0.7}) +
+                            uv_loop({0.5, 0.5, 0.4, 0.4, 0.4, 0.6});
+  for (int closed_u : {0, 1}) {
+    SCOPED_TRACE(closed_u ? "closed in u" : "open");
+    TearDown();
+    SetUp();
+    g_closed_u = closed_u;
+    testing::internal::CaptureStdout();
+    const int read = read_text("define_surface name cyl family W\niproj_surface id 7 n_loops 3\n" + loops);
+    const std::string said = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(read, 0) << g_out;
+    const reference_surface* s = as_reference_surface(pj_surface(pj_surface_index("cyl")));
+    ASSERT_NE(s, nullptr);
+    if (closed_u) {
+      // Loops meet at the seam of a closed surface by design: none goes.
+      EXPECT_EQ(s->n_loops, 3);
+      EXPECT_EQ(said.find("impossible loop connections"), std::string::npos) << said;
+      continue;
+    }
+    ASSERT_EQ(s->n_loops, 2) << said;
+    EXPECT_NE(said.find("impossible loop connections at 0.5 0.5 for surface cyl\n"), std::string::npos) << said;
+    EXPECT_NE(said.find("I am deleting loop 2\n"), std::string::npos) << said;
+    // The small triangle (u down to 0.4) is gone; the two kept loops stay right of it.
+    for (int i = 0; i < s->n_loops; ++i)
+      for (const auto& c : s->loops[i]->coedges)
+        for (size_t k = 0; k < c->p_curve->pnts.size(); k += 2)
+          EXPECT_FALSE(c->p_curve->pnts[k] > 0.35 && c->p_curve->pnts[k] < 0.45) << "loop " << i;
+  }
+}
+
+TEST_F(ReferenceKinds, ASegmentEndingOnTheExactSurfaceFindsTheFacetsInsideIt) {
+  // 64 facets round: mid-facet the triangulation lies 0.0012 inside the circle, within the
+  // CAD system's deviation of 0.01. A segment coming in from outside along the middle of the first
+  // facet stops on the circle (short of the facet) or 0.02 before it (beyond the deviation).
+  g_bend_nu = 65;
+  reference_surface* s = surface("");
+  ASSERT_NE(s, nullptr);
+  const double angle = k_two_pi / 128.0;
+  struct end_case {
+    const char* what;
+    double end_radius;
+    int hits;
+  };
+  const end_case cases[] = {{"ending on the circle", 1.0, 1}, {"ending before it", 1.02, 0}};
+  for (const end_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const float a[3] = {float(2 * std::cos(angle)), float(2 * std::sin(angle)), 0.5f};
+    const float b[3] = {float(c.end_radius * std::cos(angle)), float(c.end_radius * std::sin(angle)), 0.5f};
+    float params[10], misses[10];
+    int ids[10];
+    ASSERT_EQ(pj_intersect_segment_surfaces(a, b, 1e-4f, params, ids, misses), c.hits);
+    // The hit is on the exact surface, the segment's end.
+    if (c.hits == 1) {
+      EXPECT_NEAR(params[0], 1.0, 1e-5);
+    }
+  }
+}
+
+TEST_F(ReferenceKinds, WithCheckLoopsTheFootStaysOnTheTrimmedPart) {
+  // The loop keeps the half u < 0.5 of the strip; the point lies off the other half, at u = 0.7.
+  const double a = k_two_pi * 0.7;
+  const double p[3] = {2 * std::cos(a), 2 * std::sin(a), 0.5};
+  for (int check : {0, 1}) {
+    SCOPED_TRACE(check ? "check_loops 1" : "check_loops 0");
+    TearDown();
+    SetUp();
+    g_closed_u = 0;
+    ASSERT_EQ(read_text("define_surface name cyl family W\niproj_surface id 7 n_loops 1 check_loops " +
+                        std::to_string(check) + "\n" + uv_loop({0.02, 0.02, 0.48, 0.02, 0.48, 0.98, 0.02, 0.98})),
+              0)
+        << g_out;
+    const reference_surface* s = as_reference_surface(pj_surface(pj_surface_index("cyl")));
+    ASSERT_NE(s, nullptr);
+    double foot[3], normal[3], params[4];
+    int id = -1;
+    ASSERT_EQ(pj_project_to_surfaces(p, DBL_MAX, foot, normal, &id, params, 0, 0), 1);
+    double u = std::atan2(foot[1], foot[0]) / k_two_pi;
+    if (u < 0) u += 1.0;
+    if (check) {
+      EXPECT_GT(u, 0.02 - 1e-9);
+      EXPECT_LT(u, 0.48 + 1e-9);
+    } else {
+      EXPECT_NEAR(u, 0.7, 1e-9);
+    }
+  }
 }
 
 }  // namespace
