@@ -445,6 +445,8 @@ open_face_table* begin_table(open_face_table* table, unstruct_mesh* mesh, printe
 
 void open_face_table_setup(unstruct_mesh* mesh, printer_fn printer) {
   open_face_table_release();
+  // Ended from outside, the old one is no longer live but still ours.
+  delete g_owned_table;
   g_owned_table = new open_face_table;
   (void)begin_table(g_owned_table, mesh, printer);
 }

@@ -207,9 +207,10 @@ double edge_split_quality(base_vertex* e1, base_vertex* e2, base_vertex* P, int 
   if (e1->ptwin() && e2->ptwin()) return -1.0;
   element* tets[MAX_TETS];
   element* others[MAX_TETS];
-  base_vertex* ring[MAX_TETS + 1];
   int n_others = 0, open = 0, err = 0;
-  const int n = find_edge_neighbors(e1, e2, 1000, tets, ring, &n_others, others, &open, &err);
+  // Every test below is one over the whole set (a minimum, or a refusal by any element), so the
+  // tetrahedra are taken as found, without ordering them into a ring.
+  const int n = find_edge_neighbors(e1, e2, 1000, tets, nullptr, &n_others, others, &open, &err);
   if (err) return -1.0;
   const vec3 x = P->position();
   double q = 1.0;
