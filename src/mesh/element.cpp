@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "mesh/tetra_across_triangle.h"
 #include "utils/gridbrick_error.h"
 #include "utils/messages.h"
 
@@ -761,6 +762,19 @@ int quad_search(base_vertex* const* face, int max, element** out, int* face_out)
 
 int find_incident_elements_triangle(base_vertex* const* face, int max, element** out) {
   return triangle_search(face[0], face[1], face[2], max, out);
+}
+
+element* find_tetra_across_triangle(base_vertex* const* face, const element* skip, int max) {
+  const base_vertex *p = face[0], *q = face[1], *r = face[2];
+  if (!r || max <= 0) return nullptr;
+  int n = 0;
+  element* e;
+  for (int b = vertex_incidence_first(r, e); e; b = vertex_incidence_next(e, b)) {
+    if (!element_has_triangle(e, b, p, q, r)) continue;
+    if (e != skip && e->type() == TETRA_4) return e;
+    if (++n >= max) break;
+  }
+  return nullptr;
 }
 
 int find_incident_elements_tri_ref(const ptr_array_ref& face, int max, element** out) {

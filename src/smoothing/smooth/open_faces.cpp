@@ -13,6 +13,7 @@
 #include "quality/prism_quality.h"
 #include "smoothing/smoother_mesh/face_traversal.h"
 #include "smoothing/smoother_mesh/mesh_check.h"
+#include "smoothing/smoother_mesh/open_face_table_hooks.h"
 #include "smoothing/smoother_mesh/ring_geometry.h"
 #include "smoothing/smoother_mesh/tet_overlap.h"
 #include "smoothing/smoother_mesh/tet_quality_ops.h"
@@ -400,26 +401,63 @@ void remove_faces(element* e, int*) {
   }
 }
 
-void open_face_table_setup(unstruct_mesh* mesh, printer_fn printer) {
-  open_face_table_release();
-  the_fofd = new open_face_table;
-  the_fofd->printer = printer ? printer : &myprintf;
+namespace {
+
+// The table set-up made itself, as against one a caller of open_face_table_begin holds.
+open_face_table* g_owned_table = nullptr;
+
+void end_table(open_face_table* table) {
+  if (!table) return;
+  if (table == the_fofd) {
+    for (int type : {TETRA_4, TRI_3}) {
+      remove_connect_hook(type, &add_faces);
+      remove_disconnect_hook(type, &remove_faces);
+    }
+    the_fofd = nullptr;
+  }
+  std::free(table->faces);
+  table->faces = nullptr;
+  table->n_faces = 0;
+  table->capacity = 0;
+  table->printer = nullptr;
+}
+
+open_face_table* begin_table(open_face_table* table, unstruct_mesh* mesh, printer_fn printer) {
+  // One live table at a time: the hooks of another would toggle its faces twice.
+  if (the_fofd == table)
+    end_table(table);
+  else
+    open_face_table_release();
+  table->printer = printer ? printer : &myprintf;
+  table->n_faces = 0;
+  table->capacity = 0;
+  table->faces = nullptr;
+  the_fofd = table;
   traverse_mesh_faces(*mesh, &collect_open_face, 1, nullptr, 0);
   for (int type : {TETRA_4, TRI_3}) {
     add_connect_hook(type, &add_faces);
     add_disconnect_hook(type, &remove_faces);
   }
+  return table;
+}
+
+}  // namespace
+
+void open_face_table_setup(unstruct_mesh* mesh, printer_fn printer) {
+  open_face_table_release();
+  // Ended from outside, the old one is no longer live but still ours.
+  delete g_owned_table;
+  g_owned_table = new open_face_table;
+  (void)begin_table(g_owned_table, mesh, printer);
 }
 
 void open_face_table_release() {
-  if (!the_fofd) return;
-  for (int type : {TETRA_4, TRI_3}) {
-    remove_connect_hook(type, &add_faces);
-    remove_disconnect_hook(type, &remove_faces);
+  open_face_table* t = the_fofd;
+  end_table(t);
+  if (t && t == g_owned_table) {
+    delete g_owned_table;
+    g_owned_table = nullptr;
   }
-  std::free(the_fofd->faces);
-  delete the_fofd;
-  the_fofd = nullptr;
 }
 
 int neighbour_triangle_family(base_vertex* a, base_vertex* b, base_vertex* c) {
@@ -616,6 +654,12 @@ int fix_open_faces(unstruct_mesh* mesh, int, int family, printer_fn printer) {
   return the_fofd->n_faces == 0 ? 0 : 1;
 }
 
-void install_open_face_repair() { set_open_face_repair(&fix_open_faces); }
+void install_open_face_repair() {
+  set_open_face_repair(&fix_open_faces);
+  open_face_table_hooks hooks;
+  hooks.begin = &begin_table;
+  hooks.end = &end_table;
+  set_open_face_table_hooks(hooks);
+}
 
 }  // namespace gridbrick

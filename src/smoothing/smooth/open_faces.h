@@ -43,7 +43,9 @@ void remove_faces(element* e, int* arg);
 // from the neighbouring triangles).
 int fix_open_faces(unstruct_mesh* mesh, int ignored, int family, printer_fn printer);
 
-// Installs fix_open_faces as the mesh check's open-face repair.
+// Installs fix_open_faces as the mesh check's open-face repair, and the table's set-up and release
+// as the smoother mesh's open_face_table_begin and open_face_table_end (a caller's table then
+// becomes the live one).
 void install_open_face_repair();
 
 // The family with the longest TRI_3 edges at the three edges of (a, b, c).

@@ -8,6 +8,7 @@
 #include "mesh/std_mesh.h"
 #include "smoothing/smooth/open_faces.h"
 #include "smoothing/smoother_mesh/mesh_check.h"
+#include "smoothing/smoother_mesh/open_face_table_hooks.h"
 #include "smoothing/smoother_mesh/smoother_mesh.h"
 #include "smoothing/smoother_mesh/tet_quality_ops.h"
 #include "smooth/tet_block.h"
@@ -129,6 +130,67 @@ TEST(OpenFaces, TwoHundredOpenFacesAreTooMany) {
   EXPECT_EQ(log_text(), "too many open faces\n");
   EXPECT_EQ(count_positive(m, &bad), before);
   EXPECT_EQ(the_fofd, nullptr);
+}
+
+// The smoother mesh's entry fills a caller's table and keeps it current through the hooks while it
+// is live; after the end, or when a repair takes over, the table is empty and nothing touches it.
+TEST(OpenFaces, ACallersTableIsKeptCurrentThroughTheSmootherMeshEntry) {
+  install_open_face_repair();
+  smoother_mesh m;
+  (void)test::make_tet_block(m, 2, 0.0, 1, 1.0, false);
+  // A tetrahedron at the inner vertex: three of its faces are inner ones.
+  element* e = nullptr;
+  (void)m.enumerate_elements(
+      TETRA_4,
+      [](element* x, void* u) {
+        auto** h = static_cast<element**>(u);
+        for (int k = 0; k < 4 && !*h; ++k)
+          if (x->vert(k)->dim() == 3) *h = x;
+      },
+      &e);
+  ASSERT_NE(e, nullptr);
+  base_vertex* nodes[4] = {e->vert(0), e->vert(1), e->vert(2), e->vert(3)};
+  const int number = e->number(), family = e->id();
+
+  open_face_table t;
+  ASSERT_EQ(open_face_table_begin(&t, &m, &log_printer), &t);
+  EXPECT_EQ(the_fofd, &t);
+  EXPECT_EQ(t.n_faces, 48) << "two triangles on each of the 24 squares of the box";
+  e->disconnect(0);
+  const int without = t.n_faces;
+  EXPECT_GE(without, 50);
+  open_face_table_end(&t);
+  EXPECT_EQ(the_fofd, nullptr);
+  EXPECT_EQ(t.n_faces, 0);
+  EXPECT_EQ(t.faces, nullptr);
+
+  open_face_table fresh;
+  ASSERT_EQ(open_face_table_begin(&fresh, &m, &log_printer), &fresh);
+  EXPECT_EQ(fresh.n_faces, without) << "the hooks kept the same faces a new scan finds";
+  e->connect(nodes, number, family);
+  EXPECT_EQ(fresh.n_faces, 48);
+  EXPECT_EQ(t.n_faces, 0) << "an ended table is not touched";
+
+  // A repair's own table replaces the caller's, which it leaves empty.
+  log_text().clear();
+  (void)fix_open_faces(&m, 0, 0, &log_printer);
+  EXPECT_EQ(the_fofd, nullptr);
+  EXPECT_EQ(fresh.n_faces, 0);
+  EXPECT_EQ(fresh.faces, nullptr);
+}
+
+TEST(OpenFaces, WithoutAnInstalledRepairTheEntryKeepsNoTable) {
+  set_open_face_table_hooks(open_face_table_hooks{});
+  smoother_mesh m;
+  (void)test::make_tet_block(m, 1, 0.0, 1, 1.0, false);
+  open_face_table t;
+  log_text().clear();
+  EXPECT_EQ(open_face_table_begin(&t, &m, &log_printer), nullptr);
+  EXPECT_NE(log_text().find("no open-face repair is installed"), std::string::npos) << log_text();
+  EXPECT_EQ(the_fofd, nullptr);
+  EXPECT_EQ(t.n_faces, 0);
+  open_face_table_end(&t);
+  install_open_face_repair();
 }
 
 TEST(OpenFaces, ATriangularHoleInTheSurfaceGetsATriangleOfItsNeighboursFamily) {

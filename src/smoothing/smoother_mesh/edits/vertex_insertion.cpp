@@ -13,6 +13,7 @@
 #include "mesh/element.h"
 #include "mesh/element_type.h"
 #include "mesh/find_edge_neighbors.h"
+#include "mesh/tetra_across_triangle.h"
 #include "mesh/unstruct_mesh.h"
 #include "quality/pyramid_quality.h"
 #include "quality/tet_quality.h"
@@ -164,11 +165,7 @@ element* walk_to_point(const double origin[3], element* start, const double poin
     }
     if (kept < 0) return cur;
     base_vertex* face[3] = {cur->vert((kept + 1) % 4), cur->vert((kept + 2) % 4), cur->vert((kept + 3) % 4)};
-    element* out[8];
-    const int n = std::min(8, find_incident_elements_triangle(face, 8, out));
-    element* next = nullptr;
-    for (int k = 0; k < n && !next; ++k)
-      if (out[k] != cur && out[k]->type() == TETRA_4) next = out[k];
+    element* next = find_tetra_across_triangle(face, cur, 8);
     if (!next || next->id() != start->id()) return nullptr;
     if (visited && count) {
       if (*count >= max_steps) return nullptr;
@@ -210,9 +207,10 @@ double edge_split_quality(base_vertex* e1, base_vertex* e2, base_vertex* P, int 
   if (e1->ptwin() && e2->ptwin()) return -1.0;
   element* tets[MAX_TETS];
   element* others[MAX_TETS];
-  base_vertex* ring[MAX_TETS + 1];
   int n_others = 0, open = 0, err = 0;
-  const int n = find_edge_neighbors(e1, e2, 1000, tets, ring, &n_others, others, &open, &err);
+  // Every test below is one over the whole set (a minimum, or a refusal by any element), so the
+  // tetrahedra are taken as found, without ordering them into a ring.
+  const int n = find_edge_neighbors(e1, e2, 1000, tets, nullptr, &n_others, others, &open, &err);
   if (err) return -1.0;
   const vec3 x = P->position();
   double q = 1.0;
