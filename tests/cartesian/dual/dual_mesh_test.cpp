@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "cartesian/convert/crossing_patches.h"
 #include "cartesian/convert/dual_core.h"
@@ -325,6 +326,56 @@ int open_volume_faces(std_mesh* m) {
       },
       &open);
   return open;
+}
+
+TEST_F(DualMesh, SevenCellNodeAtALevelChangeIsFilledByAFanOnItsFaces) {
+  // Three of the four cells around the edge x in [4, 8] at y = z = 8 are split: the node (6, 8, 8)
+  // has six fine cells and the coarse fourth one across it.
+  block(4, 4, SOLID, none);
+  for (int c : {21, 22, 25}) mesh_->cells[c]->set_mark(1);
+  (void)mesh_->split_marked();
+  for (int i = 0; i < mesh_->n_cells; ++i) {
+    mesh_->cells[i]->set_status(SOLID);
+    mesh_->cells[i]->set_mark(0);
+  }
+  mesh_->build_node_table();
+  Hex* around[8];
+  ASSERT_EQ(mesh_->node_hexes(mesh_->cells[0], ijk_key3(6, 8, 8), around), 7);
+  std::vector<vec3> centres;
+  for (int i = 0; i < 7; ++i) {
+    double c[3];
+    around[i]->center(*mesh_, c);
+    centres.emplace_back(c[0], c[1], c[2]);
+  }
+  ASSERT_EQ(create_dual_mesh(*mesh_, dual_plain), 0);
+  // Faces with one element whose corners are all vertices of the node's cells: the node's hole.
+  struct ctx {
+    const std::vector<vec3>* centres;
+    int open = 0;
+  } c{&centres};
+  (void)uns_->enumerate_elements(
+      0,
+      [](element* e, void* u) {
+        if (e->topo_dim() != 3) return;
+        (void)e->enumerate_faces(
+            [](base_vertex** f, int n, void* u2) {
+              auto* c = static_cast<ctx*>(u2);
+              element* on[2];
+              if (find_incident_elements(n, f, 2, on, nullptr) > 1) return 0;
+              for (int i = 0; i < n; ++i) {
+                bool of_node = false;
+                for (const vec3& p : *c->centres) of_node = of_node || (p - f[i]->position()).length() < 1e-9;
+                if (!of_node) return 0;
+              }
+              ++c->open;
+              return 0;
+            },
+            u);
+      },
+      &c);
+  EXPECT_EQ(c.open, 0);
+  EXPECT_EQ(uns_->n_elements(TETRA_4), 2) << "the fan's two on the coarse cell's sides";
+  EXPECT_EQ(inverted_elements(), 0);
 }
 
 TEST_F(DualMesh, HexcoreUniformCoreKeepsTheHexasAwayFromCutCellsUnderCartfaces) {
