@@ -352,6 +352,7 @@ TEST_F(DualMesh, SevenCellNodeAtALevelChangeIsFilledByAFanOnItsFaces) {
   struct ctx {
     const std::vector<vec3>* centres;
     int open = 0;
+    int crowded = 0;  // faces of more than two elements
   } c{&centres};
   (void)uns_->enumerate_elements(
       0,
@@ -360,8 +361,10 @@ TEST_F(DualMesh, SevenCellNodeAtALevelChangeIsFilledByAFanOnItsFaces) {
         (void)e->enumerate_faces(
             [](base_vertex** f, int n, void* u2) {
               auto* c = static_cast<ctx*>(u2);
-              element* on[2];
-              if (find_incident_elements(n, f, 2, on, nullptr) > 1) return 0;
+              element* on[3];
+              const int uses = find_incident_elements(n, f, 3, on, nullptr);
+              if (uses > 2) ++c->crowded;
+              if (uses > 1) return 0;
               for (int i = 0; i < n; ++i) {
                 bool of_node = false;
                 for (const vec3& p : *c->centres) of_node = of_node || (p - f[i]->position()).length() < 1e-9;
@@ -374,6 +377,7 @@ TEST_F(DualMesh, SevenCellNodeAtALevelChangeIsFilledByAFanOnItsFaces) {
       },
       &c);
   EXPECT_EQ(c.open, 0);
+  EXPECT_EQ(c.crowded, 0);
   EXPECT_EQ(uns_->n_elements(TETRA_4), 2) << "the fan's two on the coarse cell's sides";
   EXPECT_EQ(inverted_elements(), 0);
 }
