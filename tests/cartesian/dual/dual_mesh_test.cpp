@@ -352,7 +352,7 @@ TEST_F(DualMesh, SevenCellNodeAtALevelChangeIsFilledByAFanOnItsFaces) {
   struct ctx {
     const std::vector<vec3>* centres;
     int open = 0;
-    int crowded = 0;  // faces of more than two elements
+    int crowded = 0;  // faces of the node or its fan held by more than two elements
   } c{&centres};
   (void)uns_->enumerate_elements(
       0,
@@ -363,14 +363,15 @@ TEST_F(DualMesh, SevenCellNodeAtALevelChangeIsFilledByAFanOnItsFaces) {
               auto* c = static_cast<ctx*>(u2);
               element* on[3];
               const int uses = find_incident_elements(n, f, 3, on, nullptr);
-              if (uses > 2) ++c->crowded;
-              if (uses > 1) return 0;
+              int others = 0;
               for (int i = 0; i < n; ++i) {
                 bool of_node = false;
                 for (const vec3& p : *c->centres) of_node = of_node || (p - f[i]->position()).length() < 1e-9;
-                if (!of_node) return 0;
+                if (!of_node) ++others;
               }
-              ++c->open;
+              // The node's faces and the fan's inner ones (one corner at its centre).
+              if (others <= 1 && uses > 2) ++c->crowded;
+              if (others == 0 && uses == 1) ++c->open;
               return 0;
             },
             u);
