@@ -14,6 +14,7 @@
 #include "cartesian/convert/dual_core.h"
 #include "cartesian/convert/dual_mesh.h"
 #include "cartesian/convert/surface_relocation.h"
+#include "cartesian/modes/blocking/blocking.h"
 #include "cartesian/convert/edge_crossings.h"
 #include "mesh/element_type.h"
 #include "mesh/std_mesh.h"
@@ -380,6 +381,24 @@ TEST_F(DualMesh, SevenCellNodeAtALevelChangeIsFilledByAFanOnItsFaces) {
   EXPECT_EQ(c.open, 0);
   EXPECT_EQ(c.crowded, 0);
   EXPECT_EQ(uns_->n_elements(TETRA_4), 2) << "the fan's two on the coarse cell's sides";
+  EXPECT_EQ(inverted_elements(), 0);
+}
+
+TEST_F(DualMesh, BodyFittedDualBlockingOfASphereGivesPositiveElements) {
+  test_models::soup s;
+  const double c[3] = {0.05, -0.03, 0.02};
+  test_models::add_sphere(s, c, 1.0, 16, 1);
+  test_models::install(*mesh_, s);
+  set_box(-2.0, 2.0);
+  mesh_->settings.bodyfit = 1;
+  mesh_->settings.max_refinement = 3;
+  mesh_->settings.min_size = 0.3f;
+  ASSERT_EQ(mesh_->make_initial_grid(1), 0);
+  // The run refines the grid itself, makes the body-fitted dual with its post steps and blocks the
+  // hexahedra once more: a result, hexahedra and shells, none turned inside out.
+  ASSERT_EQ(bodyfit_dual_blocking(*mesh_), 0) << log();
+  EXPECT_GT(uns_->n_elements(HEXA_8), 0) << log();
+  EXPECT_GT(uns_->n_elements(QUAD_4), 0);
   EXPECT_EQ(inverted_elements(), 0);
 }
 
