@@ -7,6 +7,7 @@
 #include "cartesian/cart_mesh.h"
 #include "cartesian/convert/convert_to_uns.h"
 #include "cartesian/convert/edge_crossings.h"
+#include "cartesian/convert/graded_node_duals.h"
 #include "cartesian/convert/post_mesh_operations.h"
 #include "cartesian/convert/vertex_passes.h"
 #include "cartesian/convert/void_filling.h"
@@ -150,7 +151,7 @@ void create_tetra_dual(const vec3* points, base_vertex* const* vertices, int n, 
   set_marks_around(a, layer, 0);
 }
 
-element* create_node_dual(CartMesh& mesh, uint64_t, Hex* const* cells, int n) {
+element* create_node_dual(CartMesh& mesh, uint64_t key, Hex* const* cells, int n) {
   int nvol = 0;
   bool missing = false;
   base_vertex* v[8];
@@ -176,10 +177,24 @@ element* create_node_dual(CartMesh& mesh, uint64_t, Hex* const* cells, int n) {
         break;
       }
   }
+  const bool hexcore_mark = mesh.settings.hexcore && !mesh.settings.conformal && nvol < n;
+  if (n == 7 && create_graded_seven_node_dual(key, cells, v, family, hexcore_mark ? 1 : -1)) return nullptr;
   element* e = create_volume_element(n, v, family, nvol < n ? 1 : 0, 1, 1);
-  if (e && mesh.settings.hexcore && !mesh.settings.conformal && nvol < n) e->set_mark(1);
+  if (e && hexcore_mark) e->set_mark(1);
   return e;
 }
+
+namespace {
+
+// Seven cells of which one is larger than another: a node at a level change.
+bool graded_seven_node(Hex* const* cells) {
+  for (int i = 1; i < 7; ++i)
+    for (int a = 0; a < 3; ++a)
+      if (cells[i]->size[a] != cells[0]->size[a]) return true;
+  return false;
+}
+
+}  // namespace
 
 void hex_create_node_duals(CartMesh& mesh, Hex* hex, int pass, grid_key_map& handled) {
   uint64_t keys[8];
@@ -198,8 +213,9 @@ void hex_create_node_duals(CartMesh& mesh, Hex* hex, int pass, grid_key_map& han
       (void)handled.find_or_insert(key, &inserted);
       continue;
     }
-    // A node of 7 or 4 cells waits for the second pass (conformal ratio-2 grids only).
-    if ((n == 7 || n == 4) && pass == 0) continue;
+    // A node of 7 or 4 cells waits for the second pass (conformal ratio-2 grids only), except a
+    // node at a level change, whose seven cells make elements of their own at once.
+    if ((n == 7 || n == 4) && pass == 0 && !(n == 7 && graded_seven_node(around))) continue;
     (void)handled.find_or_insert(key, &inserted);
     (void)create_node_dual(mesh, key, around, n);
   }

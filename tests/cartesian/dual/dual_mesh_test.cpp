@@ -8,11 +8,13 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "cartesian/convert/crossing_patches.h"
 #include "cartesian/convert/dual_core.h"
 #include "cartesian/convert/dual_mesh.h"
 #include "cartesian/convert/surface_relocation.h"
+#include "cartesian/modes/blocking/blocking.h"
 #include "cartesian/convert/edge_crossings.h"
 #include "mesh/element_type.h"
 #include "mesh/std_mesh.h"
@@ -325,6 +327,79 @@ int open_volume_faces(std_mesh* m) {
       },
       &open);
   return open;
+}
+
+TEST_F(DualMesh, SevenCellNodeAtALevelChangeIsFilledByAFanOnItsFaces) {
+  // Three of the four cells around the edge x in [4, 8] at y = z = 8 are split: the node (6, 8, 8)
+  // has six fine cells and the coarse fourth one across it.
+  block(4, 4, SOLID, none);
+  for (int c : {21, 22, 25}) mesh_->cells[c]->set_mark(1);
+  (void)mesh_->split_marked();
+  for (int i = 0; i < mesh_->n_cells; ++i) {
+    mesh_->cells[i]->set_status(SOLID);
+    mesh_->cells[i]->set_mark(0);
+  }
+  mesh_->build_node_table();
+  Hex* around[8];
+  ASSERT_EQ(mesh_->node_hexes(mesh_->cells[0], ijk_key3(6, 8, 8), around), 7);
+  std::vector<vec3> centres;
+  for (int i = 0; i < 7; ++i) {
+    double c[3];
+    around[i]->center(*mesh_, c);
+    centres.emplace_back(c[0], c[1], c[2]);
+  }
+  ASSERT_EQ(create_dual_mesh(*mesh_, dual_plain), 0);
+  // Faces with one element whose corners are all vertices of the node's cells: the node's hole.
+  struct ctx {
+    const std::vector<vec3>* centres;
+    int open = 0;
+    int crowded = 0;  // faces of the node or its fan held by more than two elements
+  } c{&centres};
+  (void)uns_->enumerate_elements(
+      0,
+      [](element* e, void* u) {
+        if (e->topo_dim() != 3) return;
+        (void)e->enumerate_faces(
+            [](base_vertex** f, int n, void* u2) {
+              auto* c = static_cast<ctx*>(u2);
+              element* on[3];
+              const int uses = find_incident_elements(n, f, 3, on, nullptr);
+              int others = 0;
+              for (int i = 0; i < n; ++i) {
+                bool of_node = false;
+                for (const vec3& p : *c->centres) of_node = of_node || (p - f[i]->position()).length() < 1e-9;
+                if (!of_node) ++others;
+              }
+              // The node's faces and the fan's inner ones (one corner at its centre).
+              if (others <= 1 && uses > 2) ++c->crowded;
+              if (others == 0 && uses == 1) ++c->open;
+              return 0;
+            },
+            u);
+      },
+      &c);
+  EXPECT_EQ(c.open, 0);
+  EXPECT_EQ(c.crowded, 0);
+  EXPECT_EQ(uns_->n_elements(TETRA_4), 2) << "the fan's two on the coarse cell's sides";
+  EXPECT_EQ(inverted_elements(), 0);
+}
+
+TEST_F(DualMesh, BodyFittedDualBlockingOfASphereGivesPositiveElements) {
+  test_models::soup s;
+  const double c[3] = {0.05, -0.03, 0.02};
+  test_models::add_sphere(s, c, 1.0, 16, 1);
+  test_models::install(*mesh_, s);
+  set_box(-2.0, 2.0);
+  mesh_->settings.bodyfit = 1;
+  mesh_->settings.max_refinement = 3;
+  mesh_->settings.min_size = 0.3f;
+  ASSERT_EQ(mesh_->make_initial_grid(1), 0);
+  // The run refines the grid itself, makes the body-fitted dual with its post steps and blocks the
+  // hexahedra once more: a result, hexahedra and shells, none turned inside out.
+  ASSERT_EQ(bodyfit_dual_blocking(*mesh_), 0) << log();
+  EXPECT_GT(uns_->n_elements(HEXA_8), 0) << log();
+  EXPECT_GT(uns_->n_elements(QUAD_4), 0);
+  EXPECT_EQ(inverted_elements(), 0);
 }
 
 TEST_F(DualMesh, HexcoreUniformCoreKeepsTheHexasAwayFromCutCellsUnderCartfaces) {
