@@ -270,9 +270,9 @@ TEST_F(BodyInBoxShell, SurfaceVectorKeepsTheShellAndItsCreasesAndRaisesTheWorstT
             0);
   const worst after = worst_of(m);
   EXPECT_GT(after.tri, before.tri);
-  // The quads the patterns make from triangles are guarded at their own thresholds (angle quality
-  // 0.02), below this mesh's worst input quad; none is degenerate.
-  EXPECT_GT(after.quad, 0.05f);
+  // Quads the patterns make from triangles or reshape are held to the worst quad of the input, and
+  // the node moves to the worst around them: the worst quad never falls.
+  EXPECT_GE(after.quad, before.quad);
   expect_on_shell_and_creases(m, true);
 }
 

@@ -1,6 +1,7 @@
 // Quad-dominant shell patterns.
 #include "smoothing/smooth/shell_patterns.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <vector>
 
@@ -62,6 +63,21 @@ float quad_min_quality(const f3 cyc[4]) {
   tensor_points(cyc, t);
   return std::min(combined_element_quality(p, -1), float(quad_angle_quality(t)));
 }
+
+// The smaller of 0.25 and the worst quad quality the shell had when the patterns started (0
+// without quads): no quad a pattern makes or reshapes may fall below it, so the patterns never
+// lower a shell's worst quad below what it was, the bound the node moves keep too. The patterns
+// run on the calling thread only.
+float quad_floor = 0.0f;
+
+float rated_quality(const f3 cyc[4]) {
+  vec3f p[4];
+  for (int c = 0; c < 4; ++c)
+    for (int k = 0; k < 3; ++k) p[c][k] = cyc[c][k];
+  return quad_aspect_func ? quad_aspect_func(p, -1) : combined_element_quality(p, -1);
+}
+
+bool above_floor(const f3 cyc[4]) { return quad_floor <= 0.0f || rated_quality(cyc) >= quad_floor; }
 
 float face_quality(const f3 cyc[4]) {
   vec3 t[4];
@@ -341,7 +357,7 @@ bool two_triangle_node_pattern(moving_node& m, unstruct_mesh* mesh, int) {
       base_vertex* other = contains(quads[q], P1) ? P2 : P1;
       for (int k = 0; k < 4; ++k) nq[q][k] = c[k] == v ? other : c[k];
       corner_points(nq[q], pts[q]);
-      if (!(angle_quality(pts[q]) > 0.02f)) return false;
+      if (!(angle_quality(pts[q]) > 0.02f) || !above_floor(pts[q])) return false;
       new_face = std::min(new_face, face_quality(pts[q]));
     }
     if (new_face < 0.1f && new_face < old_face) return false;
@@ -383,7 +399,7 @@ bool two_triangle_node_pattern(moving_node& m, unstruct_mesh* mesh, int) {
         reverse_cycle(cyc, 4);
       f3 pts[4];
       corner_points(cyc, pts);
-      if (face_quality(pts) < 0.1f || !(angle_quality(pts) > 0.02f)) return false;
+      if (face_quality(pts) < 0.1f || !(angle_quality(pts) > 0.02f) || !above_floor(pts)) return false;
     }
     for (element* t : tris) delete_shell(mesh, t);
     Q->disconnect(0);
@@ -621,17 +637,17 @@ bool triangle_row_pattern(moving_node& m, unstruct_mesh* mesh, const element_sel
       quad_cyclic_corners(e, c);
       f3 p[4];
       for (int q = 0; q < 4; ++q) p[q] = moved(e, c[q]);
-      if (!(quad_min_quality(p) > 0.02f)) return false;
+      if (!(quad_min_quality(p) > 0.02f) || !above_floor(p)) return false;
     }
   for (int i = 0; i < k; ++i) {
     const f3 p[4] = {i == 0 ? pos3(n0) : steps[i - 1].at_n, i == 0 ? pos3(m0) : steps[i - 1].at_u, steps[i].at_u,
                      steps[i].at_n};
-    if (!(quad_min_quality(p) > 0.02f)) return false;
+    if (!(quad_min_quality(p) > 0.02f) || !above_floor(p)) return false;
   }
   {
     const row_step& e = steps[k - 1];
     const f3 p[4] = {e.at_n, e.at_u, pos3(end_far), pos3(end_other)};
-    if (!(quad_min_quality(p) > 0.02f)) return false;
+    if (!(quad_min_quality(p) > 0.02f) || !above_floor(p)) return false;
   }
   // Push the triangle along the row.
   element* travelling = start_tri;
@@ -713,7 +729,7 @@ bool two_triangle_four_quad_pattern(moving_node& m, unstruct_mesh* mesh) {
     for (int j = 0; j < 4; ++j) {
       pts[j] = c[j] == v ? (k == 1 || k == 2 ? at_new : at_node) : pos3(c[j]);
     }
-    if (!(quad_min_quality(pts) > 0.02f)) return false;
+    if (!(quad_min_quality(pts) > 0.02f) || !above_floor(pts)) return false;
   }
   base_vertex* first[4] = {v, R[0], R[1], nullptr};
   base_vertex* second[4] = {v, nullptr, R[3], R[4]};
@@ -725,7 +741,7 @@ bool two_triangle_four_quad_pattern(moving_node& m, unstruct_mesh* mesh) {
   for (base_vertex** cyc : {first, second}) {
     f3 pts[4];
     for (int j = 0; j < 4; ++j) pts[j] = cyc[j] == v ? at_node : pos3(cyc[j]);
-    if (!(quad_min_quality(pts) > 0.02f)) {
+    if (!(quad_min_quality(pts) > 0.02f) || !above_floor(pts)) {
       mesh->free_vertex(nv);
       return false;
     }
@@ -796,7 +812,7 @@ bool two_triangles_into_quad(base_vertex* v1, base_vertex* v2, unstruct_mesh* me
   corner_points(cyc, pts);
   vec3 tp[4];
   tensor_points(pts, tp);
-  if (face_quality(pts) < 0.9f) return false;
+  if (face_quality(pts) < 0.9f || !above_floor(pts)) return false;
   if (quad_warp_cosine(&tp[0], &tp[1], &tp[2], &tp[3]) < 0.9) return false;
   for (int k = 0; k < 4; ++k) {
     const f3 a = unit3(pts[(k + 1) % 4] - pts[k]);
@@ -872,7 +888,7 @@ bool opposite_triangles_pattern(element* quad, unstruct_mesh* mesh) {
   for (base_vertex** cyc : {A, B}) {
     f3 pts[4];
     corner_points(cyc, pts);
-    if (face_quality(pts) < 0.1f || !(angle_quality(pts) > 0.02f)) return false;
+    if (face_quality(pts) < 0.1f || !(angle_quality(pts) > 0.02f) || !above_floor(pts)) return false;
   }
   const int family = quad->id();
   delete_shell(mesh, tri_on[k]);
@@ -909,11 +925,29 @@ void collect_vertex(base_vertex* v, void* user) {
   if (v->mark() == 3) static_cast<std::vector<base_vertex*>*>(user)->push_back(v);
 }
 void collect_element(element* e, void* user) { static_cast<std::vector<element*>*>(user)->push_back(e); }
+void lower_floor(element* e, void* worst) {
+  if (!connected(e)) return;
+  base_vertex* c[4];
+  quad_cyclic_corners(e, c);
+  f3 p[4];
+  corner_points(c, p);
+  float& w = *static_cast<float*>(worst);
+  w = std::min(w, rated_quality(p));
+}
+struct floor_scope {
+  explicit floor_scope(float f) { quad_floor = f; }
+  ~floor_scope() { quad_floor = 0.0f; }
+  floor_scope(const floor_scope&) = delete;
+  floor_scope& operator=(const floor_scope&) = delete;
+};
 
 }  // namespace
 
 void apply_quad_patterns(unstruct_mesh* mesh, const element_selector* selector, int display, float min_edge_len,
                          int set) {
+  float worst = FLT_MAX;
+  (void)mesh->enumerate_elements(QUAD_4, &lower_floor, &worst);
+  const floor_scope floor_guard(worst == FLT_MAX ? 0.0f : std::min(worst, 0.25f));
   (void)mesh->enumerate_vertices(&clear_mark, nullptr);
   int bit = 1;
   (void)mesh->enumerate_elements(TRI_3, &mark_corners, &bit);
