@@ -698,61 +698,66 @@ int triangle_search(const base_vertex* p, const base_vertex* q, const base_verte
   return n;
 }
 
+// The ways e, which holds face[0] at its local index a, has the quadrilateral face: one entry per
+// matching hexahedron side (its side number), or one entry -1 for a shell, prism or pyramid.
+int quad_face_sides(const element* e, int a, const base_vertex* const* face, int sides[3]) {
+  const base_vertex *p1 = face[1], *p2 = face[2], *p3 = face[3];
+  int m = 0;
+  switch (e->type()) {
+    case HEXA_8:
+    case HEXA_20:
+    case HEXA_27:
+      for (int ax = 0; ax < 3; ++ax) {
+        int bit = 1 << ax;
+        int diag = a ^ 7 ^ bit;
+        int o1 = bit == 1 ? 2 : 1;
+        int o2 = bit == 4 ? 2 : 4;
+        if (e->vert(diag) != p3 || !same_pair(p1, p2, e->vert(a ^ o1), e->vert(a ^ o2))) continue;
+        sides[m++] = 2 * ax + ((a & bit) ? 1 : 0);
+      }
+      return m;
+    case QUAD_4:
+    case QUAD_8:
+    case QUAD_9:
+      if (e->vert(a ^ 3) == p3 && same_pair(p1, p2, e->vert(a ^ 1), e->vert(a ^ 2))) sides[m++] = -1;
+      return m;
+    case PENTA_6:
+    case PENTA_15:
+    case PENTA_18: {
+      static const int sets[3][4] = {{0, 1, 3, 4}, {1, 2, 4, 5}, {2, 0, 5, 3}};
+      for (const auto& s : sets) {
+        const base_vertex* q[4] = {e->vert(s[0]), e->vert(s[1]), e->vert(s[2]), e->vert(s[3])};
+        if (same_four_vertices(face, q)) {
+          sides[m++] = -1;
+          break;
+        }
+      }
+      return m;
+    }
+    case PYRA_5:
+    case PYRA_14:
+    case PYRA_13: {
+      const base_vertex* q[4] = {e->vert(0), e->vert(1), e->vert(2), e->vert(3)};
+      if (same_four_vertices(face, q)) sides[m++] = -1;
+      return m;
+    }
+    default:
+      return 0;
+  }
+}
+
 int quad_search(base_vertex* const* face, int max, element** out, int* face_out) {
-  const base_vertex *p0 = face[0], *p1 = face[1], *p2 = face[2], *p3 = face[3];
+  const base_vertex* p0 = face[0];
   if (!p0 || max <= 0) return 0;
   int n = 0;
   element* e;
   for (int a = vertex_incidence_first(p0, e); e; a = vertex_incidence_next(e, a)) {
-    switch (e->type()) {
-      case HEXA_8:
-      case HEXA_20:
-      case HEXA_27:
-        for (int ax = 0; ax < 3; ++ax) {
-          int bit = 1 << ax;
-          int diag = a ^ 7 ^ bit;
-          int o1 = bit == 1 ? 2 : 1;
-          int o2 = bit == 4 ? 2 : 4;
-          if (e->vert(diag) != p3 || !same_pair(p1, p2, e->vert(a ^ o1), e->vert(a ^ o2))) continue;
-          if (face_out) face_out[n] = 2 * ax + ((a & bit) ? 1 : 0);
-          out[n++] = e;
-          if (n >= max) return n;
-        }
-        break;
-      case QUAD_4:
-      case QUAD_8:
-      case QUAD_9:
-        if (e->vert(a ^ 3) == p3 && same_pair(p1, p2, e->vert(a ^ 1), e->vert(a ^ 2))) {
-          out[n++] = e;
-          if (n >= max) return n;
-        }
-        break;
-      case PENTA_6:
-      case PENTA_15:
-      case PENTA_18: {
-        static const int sets[3][4] = {{0, 1, 3, 4}, {1, 2, 4, 5}, {2, 0, 5, 3}};
-        for (const auto& s : sets) {
-          const base_vertex* q[4] = {e->vert(s[0]), e->vert(s[1]), e->vert(s[2]), e->vert(s[3])};
-          if (same_four_vertices(face, q)) {
-            out[n++] = e;
-            if (n >= max) return n;
-            break;
-          }
-        }
-        break;
-      }
-      case PYRA_5:
-      case PYRA_14:
-      case PYRA_13: {
-        const base_vertex* q[4] = {e->vert(0), e->vert(1), e->vert(2), e->vert(3)};
-        if (same_four_vertices(face, q)) {
-          out[n++] = e;
-          if (n >= max) return n;
-        }
-        break;
-      }
-      default:
-        break;
+    int sides[3];
+    const int m = quad_face_sides(e, a, face, sides);
+    for (int j = 0; j < m; ++j) {
+      if (face_out && sides[j] >= 0) face_out[n] = sides[j];
+      out[n++] = e;
+      if (n >= max) return n;
     }
   }
   return n;
@@ -779,6 +784,55 @@ element* find_tetra_across_triangle(base_vertex* const* face, const element* ski
 
 int find_incident_elements_tri_ref(const ptr_array_ref& face, int max, element** out) {
   return find_incident_elements_triangle(reinterpret_cast<base_vertex* const*>(face.get()), max, out);
+}
+
+int hexa_side_elements(const element* hexa, element* out[6][4], int counts[6]) {
+  static const int side_corners[6][4] = {{0, 2, 4, 6}, {1, 3, 5, 7}, {0, 4, 1, 5},
+                                         {2, 6, 3, 7}, {0, 1, 2, 3}, {4, 5, 6, 7}};
+  for (int f = 0; f < 6; ++f) counts[f] = 0;
+  // Corner 0 lies on the three low sides, corner 7 on the three high ones: two incidence walks
+  // find what six face searches would.
+  for (int high = 0; high < 2; ++high) {
+    const int corner = high ? 7 : 0;
+    const base_vertex* v = hexa->vert(corner);
+    if (!v) continue;
+    base_vertex* faces[3][4];
+    for (int ax = 0; ax < 3; ++ax) {
+      const int* c = side_corners[2 * ax + high];
+      int i = 0;
+      while (c[i] != corner) ++i;
+      // Turning the bit-coded square by i keeps 0 and 3 opposite, with the walked corner first.
+      for (int j = 0; j < 4; ++j) faces[ax][j] = hexa->vert(c[i ^ j]);
+    }
+    element* e;
+    for (int a = vertex_incidence_first(v, e); e; a = vertex_incidence_next(e, a)) {
+      const int type = e->type();
+      if (e == hexa || type == HEXA_8) {
+        // The three diagonals of e from v, read once for the three sides (as quad_face_sides
+        // tests them, axis by axis).
+        const base_vertex* diag[3] = {e->vert(a ^ 6), e->vert(a ^ 5), e->vert(a ^ 3)};
+        for (int ax = 0; ax < 3; ++ax) {
+          const int f = 2 * ax + high;
+          const base_vertex* const* q = faces[ax];
+          for (int bx = 0; bx < 3 && counts[f] < 4; ++bx) {
+            if (diag[bx] != q[3]) continue;
+            const int bit = 1 << bx;
+            const int o1 = bit == 1 ? 2 : 1;
+            const int o2 = bit == 4 ? 2 : 4;
+            if (same_pair(q[1], q[2], e->vert(a ^ o1), e->vert(a ^ o2))) out[f][counts[f]++] = e;
+          }
+        }
+        continue;
+      }
+      for (int ax = 0; ax < 3; ++ax) {
+        const int f = 2 * ax + high;
+        int sides[3];
+        const int m = quad_face_sides(e, a, faces[ax], sides);
+        for (int j = 0; j < m && counts[f] < 4; ++j) out[f][counts[f]++] = e;
+      }
+    }
+  }
+  return 0;
 }
 
 int find_incident_elements(int count, base_vertex* const* face, int max, element** out, int* face_out) {

@@ -412,6 +412,9 @@ void element_unlink_from_vertex(element* e, int i);
 // Elements with the given face (3 or 6: triangle; 4, 8 or 9: quadrilateral in listing order);
 // face_out receives hexahedron face numbers when given.
 [[nodiscard]] int find_incident_elements(int count, base_vertex* const* face, int max, element** out, int* face_out);
+// The elements on each side of a hexahedron (side 2 * axis + 1 for the high one, the hexahedron
+// itself among them), at most four a side, as find_incident_elements finds them from any corner.
+int hexa_side_elements(const element* hexa, element* out[6][4], int counts[6]);
 [[nodiscard]] int find_incident_elements_list(int count, const ptr_array_ref& face, int max, element** out, int* face_out);
 [[nodiscard]] int find_incident_elements_triangle(base_vertex* const* face, int max, element** out);
 [[nodiscard]] int find_incident_elements_tri_ref(const ptr_array_ref& face, int max, element** out);

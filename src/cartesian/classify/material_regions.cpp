@@ -180,14 +180,16 @@ void flood_mark_materials(unstruct_mesh& mesh) {
       h->set_mark(1);
       double lo[3], hi[3];
       bool boxed = false;
+      element* sides[6][4];
+      int counts[6];
+      (void)hexa_side_elements(h, sides, counts);
       for (int f = 0; f < 6; ++f) {
-        element* others[4];
-        int covered = 0;
-        const int k = face_others(h, f, others, &covered);
+        bool covered = false;
+        for (int i = 0; i < counts[f]; ++i) covered = covered || sides[f][i]->topo_dim() == 2;
         if (covered) continue;
-        for (int i = 0; i < k; ++i) {
-          element* nb = others[i];
-          if (nb->type() != HEXA_8 || nb->mark() == 1) continue;
+        for (int i = 0; i < counts[f]; ++i) {
+          element* nb = sides[f][i];
+          if (nb == h || nb->type() != HEXA_8 || nb->mark() == 1) continue;
           if (nb->id() == 0 && nb->mark() != 6) continue;
           if (!boxed) {
             element_bbox(h, lo, hi);

@@ -2,8 +2,10 @@
 #include "cartesian/convert/interface_elements.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "cartesian/convert/convert_to_uns.h"
+#include "mesh/element_split.h"
 #include "mesh/element_type.h"
 #include "smoothing/hexa_repair/bad_hexas.h"
 #include "smoothing/hexa_repair/quad_splits.h"
@@ -185,6 +187,57 @@ void delete_free_pyramid(element* pyramid) {
   free_pyramid_test t;
   (void)pyramid->enumerate_faces(pyramid_face_keeps, &t);
   if (!t.keep) (void)delete_mesh_element(*current_uns_mesh, pyramid, nullptr);
+}
+
+namespace {
+
+// The mesh keeps the corners of quadrilaterals and hexahedra bit-coded (0 1 3 2 around a side);
+// the split wants them cyclic: positions 2 and 3 of each group of four change places.
+void corner_numbers_to_cyclic(int* numbers, int corners) {
+  for (int g = 0; g + 4 <= corners; g += 4) std::swap(numbers[g + 2], numbers[g + 3]);
+}
+
+bool has_bit_coded_corners(int type) {
+  return type == QUAD_4 || type == QUAD_8 || type == QUAD_9 || type == HEXA_8 || type == HEXA_20 ||
+         type == HEXA_27;
+}
+
+}  // namespace
+
+void split_marked_element_into_simplices(element* e) {
+  if (e->mark() == 0) return;
+  const int type = e->type();
+  const int nv = e->n_verts();
+  constexpr int k_max_nodes = 27;
+  GB_ASSERT(nv <= k_max_nodes && "nv <= 27");
+  int numbers[k_max_nodes], twins[k_max_nodes];
+  for (int i = 0; i < nv; ++i) {
+    const base_vertex* v = e->vert(i);
+    numbers[i] = v->number();
+    twins[i] = v->ptwin() ? v->ptwin()->number() : -1;
+  }
+  // Only the corners take part in the split; higher-order nodes stay where they are.
+  if (has_bit_coded_corners(type)) {
+    corner_numbers_to_cyclic(numbers, element_type_corners(type));
+    corner_numbers_to_cyclic(twins, element_type_corners(type));
+  }
+  int pieces[4 * 6];
+  const int count = split_element_to_simplices(type, numbers, twins, pieces);
+  if (count == 0) return;
+  const int piece_type = count > 0 ? TETRA_4 : TRI_3;
+  const int piece_nodes = count > 0 ? 4 : 3;
+  const int n_pieces = count > 0 ? count : -count;
+  for (int p = 0; p < n_pieces; ++p) {
+    base_vertex* nodes[4];
+    for (int j = 0; j < piece_nodes; ++j) {
+      int k = 0;
+      while (k < nv && e->vert(k)->number() != pieces[4 * p + j]) ++k;
+      GB_ASSERT(k < nv && "k < nv");
+      nodes[j] = e->vert(k);
+    }
+    (void)create_mesh_element(*current_uns_mesh, piece_type, nodes, e->id());
+  }
+  (void)delete_mesh_element(*current_uns_mesh, e, nullptr);
 }
 
 void cover_open_pyramid_faces(element* e, int cartfaces) {
