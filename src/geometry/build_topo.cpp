@@ -14,6 +14,7 @@
 #include "geometry/curve_ops.h"
 #include "geometry/curve_projection.h"
 #include "geometry/degenerate_surfaces.h"
+#include "geometry/embed.h"
 #include "geometry/model.h"
 #include "geometry/model_undo.h"
 #include "geometry/pre_point.h"
@@ -25,6 +26,8 @@
 #include "geometry/surface_orientation.h"
 #include "geometry/trim_loop.h"
 #include "geometry/trim_surface_section.h"
+#include "geometry/unstruct_split.h"
+#include "geoprim/search_tree.h"
 #include "utils/gridbrick_error.h"
 
 namespace gridbrick {
@@ -155,6 +158,68 @@ void free_end_curve_pairs(build_run& run, int first_curve) {
     run.not_available("merging coincident curves");
 }
 
+void point_box(search_item item, float mn[3], float mx[3]) {
+  const pre_point* p = pj_pre_point(static_cast<int>(reinterpret_cast<intptr_t>(item)) - 1);
+  if (!p) {
+    myprintf("point deleted!\n");
+    for (int k = 0; k < 3; ++k) mn[k] = 1.0f, mx[k] = -1.0f;
+    return;
+  }
+  for (int k = 0; k < 3; ++k) mn[k] = mx[k] = static_cast<float>(p->location[k]);
+}
+
+struct point_hits {
+  std::vector<int> ids;
+};
+
+void collect_point(search_item item, void* data) {
+  static_cast<point_hits*>(data)->ids.push_back(static_cast<int>(reinterpret_cast<intptr_t>(item)) - 1);
+}
+
+// Selected points on selected surfaces but on none of their curves become one-point curves there.
+void embed_selected_points(build_run& run) {
+  std::vector<search_item> items;
+  for (int i = 0; i < pj_n_pre_points(); ++i)
+    if (const pre_point* p = pj_pre_point(i); p && p->topo_point)
+      items.push_back(reinterpret_cast<search_item>(static_cast<intptr_t>(i) + 1));
+  if (items.empty()) return;
+  search_tree tree;
+  tree.build(static_cast<int>(items.size()), items.data(), &point_box);
+  const float t = run.o.tolerance;
+  point_hits hits;
+  for (int i = 0; i < pj_n_surfaces(); ++i) {
+    surface_record* s = pj_surface(i);
+    if (!s || !s->topology_mark) continue;
+    float mn[3], mx[3];
+    s->bounding_box(mn, mx);
+    for (int k = 0; k < 3; ++k) mn[k] -= t, mx[k] += t;
+    hits.ids.clear();
+    tree.query(mn, mx, &collect_point, &hits);
+    std::sort(hits.ids.begin(), hits.ids.end());
+    for (int id : hits.ids)
+      if (embed_point_as_degenerate_curve(pj_pre_point(id), s, t, run.printer) != 0) ++run.missing;
+  }
+  // Points that are the one-point curve of a loop of a triangulated surface become its vertices.
+  for (int i = 0; i < pj_n_pre_points(); ++i) {
+    const pre_point* p = pj_pre_point(i);
+    if (!p) continue;
+    bool needs = false;
+    const curve_record* c = p->first_curve;
+    int end = p->first_curve_end;
+    for (int guard = 2 * pj_n_curves() + 2; c && (end == 0 || end == 1) && guard > 0 && !needs; --guard) {
+      if (end == 0 && c->ends[1] == p && c->coedges && !c->coedges->next && c->coedges->lp &&
+          c->coedges->lp->surface && c->coedges->lp->surface->type == UNSTRUCT_SURFACE_TYPE)
+        needs = true;
+      const curve_record* next = c->next[end];
+      end = c->next_index[end];
+      c = next;
+    }
+    if (needs)
+      // stand-in: inserting a point into a triangulation
+      run.not_available("inserting points into triangulations");
+  }
+}
+
 void remove_degenerate_surfaces(build_run& run) {
   int found = 0;
   for (int i = 0; i < pj_n_surfaces(); ++i) {
@@ -231,9 +296,10 @@ void final_surface_pass(build_run& run) {
     }
     triangulated = triangulated || s->type == UNSTRUCT_SURFACE_TYPE;
   }
-  if (triangulated)
-    // stand-in: cutting triangulated surfaces along their curves
-    run.not_available("splitting triangulated surfaces along curves");
+  for (int i = 0; i < n && triangulated; ++i) {
+    surface_record* s = pj_surface(i);
+    if (s && s->topology_mark && s->type == UNSTRUCT_SURFACE_TYPE) split_surface_along_curves(s, run.printer, 0);
+  }
 }
 
 void merge_surfaces(build_run& run) {
@@ -304,9 +370,6 @@ int build_topo(const build_topo_options& options) {
   }
 
   const bool curves = count_selected_curves() > 0;
-  bool surfaces = false;
-  for (int i = 0; i < pj_n_surfaces(); ++i)
-    if (const surface_record* s = pj_surface(i); s && s->topology_mark) surfaces = true;
 
   if (curves)
     // stand-in: clean-up of mesh curves and the end vertices the model file names
@@ -350,10 +413,10 @@ int build_topo(const build_topo_options& options) {
   run.say("%d points created intersecting curves\n", pj_n_pre_points() - points_before);
   run.say("%d curves merged\n", 0);
 
+  embed_selected_points(run);
   remove_degenerate_surfaces(run);
-  if (curves && surfaces)
-    // stand-in: embedding curves and points into the surfaces they lie on
-    run.not_available("embedding curves and points");
+  for (int i = 0; i < pj_n_curves(); ++i)
+    if (selected_curve(i) && embed_curve_in_common_surfaces(i, t, run.printer) != 0) ++run.missing;
   remove_point_sized_curves();
   final_surface_pass(run);
   merge_surfaces(run);
