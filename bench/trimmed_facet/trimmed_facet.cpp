@@ -6,7 +6,11 @@
 // resident bytes a triangle (medians of the runs); then the tree builds of the four families on
 // one thread and on four, and the speed-up.
 //
-//   bench_trimmed_facet [n_surfaces [holes [runs]]]   (defaults 10000 3 3)
+// Last, the pcurve computation: n_surfaces / 10 patches trimmed by their edge curves without
+// pcurves, loaded with and without MORVIK_QUICK_IMPORT (the load less that of the same patches
+// with polyline pcurves is the projection's time).
+//
+//   bench_trimmed_facet [n_surfaces [holes [runs [points_per_edge]]]]   (defaults 10000 3 3 50)
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -20,6 +24,7 @@
 
 #include "geometry/model.h"
 #include "geometry/param_surface.h"
+#include "geometry/pcurve_compute.h"
 #include "geometry/read_model.h"
 #include "geometry/surface.h"
 #include "geometry/surface_command.h"
@@ -127,7 +132,74 @@ int main(int argc, char** argv) {
   }
   std::printf("family trees: 1 thread %.3f s, 4 threads %.3f s, speed-up %.2f\n", median(one), median(four),
               median(four) > 0 ? median(one) / median(four) : 0.0);
+
+  // Pcurves projected from the edge curves at load.
+  const int points = argc > 4 ? std::max(2, std::atoi(argv[4])) : 50;
+  const int m = std::max(1, n / 10), mside = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(m))));
+  const std::string curves_path = std::string(dir) + "/curve_patches.geodef";
+  const std::string plain_path = std::string(dir) + "/plain_patches.geodef";
+  FILE* fc = std::fopen(curves_path.c_str(), "w");
+  FILE* fp = std::fopen(plain_path.c_str(), "w");
+  if (!fc || !fp) return 1;
+  std::fputs("set_triangulation_tolerance 0.001\n", fc);
+  std::fputs("set_triangulation_tolerance 0.001\n", fp);
+  rc = 0;
+  for (int k = 0; k < m; ++k) {
+    rc |= bench_models::write_geodef_curve_trimmed_patch(fc, k % mside, k / mside, points, "WALL");
+    rc |= bench_models::write_geodef_holed_patch(fp, k % mside, k / mside, 0, false, "WALL");
+  }
+  std::fputs("return\n", fc);
+  std::fputs("return\n", fp);
+  rc |= std::fclose(fc);
+  rc |= std::fclose(fp);
+  if (rc) return 1;
+  auto timed_load = [&](const std::string& p) {
+    std::vector<double> t;
+    for (int r = 0; r < runs; ++r) {
+      const auto t0 = std::chrono::steady_clock::now();
+      if (load(p) != 0) return -1.0;
+      t.push_back(seconds_since(t0));
+    }
+    return median(t);
+  };
+  unsetenv("MORVIK_QUICK_IMPORT");
+  const double plain = timed_load(plain_path);
+  const double marching = timed_load(curves_path);
+  setenv("MORVIK_QUICK_IMPORT", "1", 1);
+  const double quick = timed_load(curves_path);
+  unsetenv("MORVIK_QUICK_IMPORT");
+  if (plain < 0 || marching < 0 || quick < 0) {
+    std::fprintf(stderr, "the curve-trimmed patches did not load\n");
+    return 1;
+  }
+  std::printf("pcurves: %d patches, %d pcurves of %d points; load %.3f s (polyline pcurves %.3f s), "
+              "with MORVIK_QUICK_IMPORT %.3f s\n",
+              m, 8 * m, points, marching, plain, quick);
+  // The projections alone: every coedge's pcurve made again from its curve.
+  if (load(curves_path) != 0) return 1;
+  auto project_all = [&]() {
+    std::vector<double> t;
+    for (int r = 0; r < runs; ++r) {
+      const auto t0 = std::chrono::steady_clock::now();
+      for (int i = 0; i < pj_n_surfaces(); ++i) {
+        surface_record* sr = pj_surface(i);
+        for (int l = 0; sr && l < sr->n_loops; ++l)
+          for (const std::unique_ptr<coedge>& c : sr->loops[l]->coedges)
+            if (c->curve) (void)compute_pcurve(c->curve, sr, c->sense == 1, 1, nullptr, nullptr, 0, 0);
+      }
+      t.push_back(seconds_since(t0));
+    }
+    return median(t);
+  };
+  const double full = project_all();
+  setenv("MORVIK_QUICK_IMPORT", "1", 1);
+  const double fast = project_all();
+  unsetenv("MORVIK_QUICK_IMPORT");
+  std::printf("pcurve computation: %.3f s (%.1f us a pcurve), with MORVIK_QUICK_IMPORT %.3f s (%.1f us)\n", full,
+              1e6 * full / (8 * m), fast, 1e6 * fast / (8 * m));
   pj_delete_model(0);
+  unlink(curves_path.c_str());
+  unlink(plain_path.c_str());
   unlink(path.c_str());
   rmdir(dir);
   return 0;

@@ -9,6 +9,7 @@
 #include "geometry/param_surface.h"
 #include "geometry/model.h"
 #include "geometry/proj_malloc.h"
+#include "geometry/surface_copy_trim.h"
 #include "geometry/surface_kind.h"
 #include "geometry/trim_classify.h"
 #include "geometry/trim_setup.h"
@@ -156,69 +157,10 @@ int check_curvature(const surface_record* s, int verbosity, printer_fn printer, 
 }
 
 surface_record* duplicate(const surface_record* s, const char* new_name) {
-  const param_surface* p = ps(s);
-  param_surface* c = proj_make<param_surface>();
-  c->name = proj_strdup(new_name);
-  if (p->spline) c->spline = std::make_unique<BSpline>(*p->spline);
-  if (p->thickness) c->thickness = std::make_unique<BSpline>(*p->thickness);
-  std::memcpy(c->param_start, p->param_start, sizeof c->param_start);
-  std::memcpy(c->param_end, p->param_end, sizeof c->param_end);
-  c->shift_u = p->shift_u;
-  c->shift_v = p->shift_v;
-  c->flags = p->flags;
-  c->loops_built = p->loops_built;
-  c->is_copy = 1;
-  for (int i = 0; i < p->n_loops; ++i) {
-    loop_list src;
-    src.emplace_back(p->loops[i]);
-    loop_list copied = surface_copy_loops(src, c);
-    (void)src[0].release();
-    if (!copied[0]) continue;
-    c->loops = static_cast<loop**>(proj_realloc(c->loops, sizeof(loop*) * static_cast<uint64_t>(c->n_loops + 1)));
-    c->loops[c->n_loops++] = copied[0].release();
-  }
-  for (int i = 0; i < p->n_points; ++i) surface_add_embedded_point(c, p->points[i]);
-  for (int i = 0; i < p->n_curves; ++i) surface_add_embedded_curve(c, p->curves[i]);
-  param_surface_fill_caches(c);
-  // The copy has the same grid and chains; its tree is built anew on first use. Chain references
-  // name the original's coedges, so the copy keeps none.
-  c->grid_nu = p->grid_nu;
-  c->grid_nv = p->grid_nv;
-  c->grid_u = p->grid_u;
-  c->grid_v = p->grid_v;
-  c->grid_points = p->grid_points;
-  c->grid_sizes = p->grid_sizes;
-  for (int d = 0; d < 2; ++d) c->root.index_lo[d] = p->root.index_lo[d], c->root.index_hi[d] = p->root.index_hi[d];
-  c->root.loops = p->root.loops;
-  for (uv_chain& ch : c->root.loops) ch.refs.clear();
-  return c;
+  return param_surface_duplicate(ps(s), new_name, 1);
 }
 
-void transform(surface_record* s, const float m[9], const float t[3]) {
-  param_surface* p = ps(s);
-  for (BSpline* b : {p->spline.get(), p->thickness.get()}) {
-    if (!b) continue;
-    const int d = b->dim();
-    if (d != 3 && d != 4) continue;
-    const size_t n = b->coefs.size() / static_cast<size_t>(d);
-    for (size_t i = 0; i < n; ++i) {
-      double* c = b->coefs.data() + i * static_cast<size_t>(d);
-      const double w = d == 4 ? c[3] : 1.0;
-      double q[3];
-      // Weighted coordinates move with the weight: w (m x + t) = m (w x) + w t.
-      for (int r = 0; r < 3; ++r) q[r] = m[3 * r] * c[0] + m[3 * r + 1] * c[1] + m[3 * r + 2] * c[2] + w * t[r];
-      for (int r = 0; r < 3; ++r) c[r] = q[r];
-    }
-  }
-  p->closed_u_cache = p->closed_v_cache = -1;
-  for (int& c : p->degenerate_side_cache) c = -1;
-  p->sample.made = 0;
-  // The grid's surface points move with the spline, and the pieces are built again from them.
-  param_surface_reset_tree(p);
-  for (int k = 0; k < 3; ++k) p->root.box_min[k] = p->root.box_max[k] = 0.0f;
-  param_surface_fill_caches(p);
-  if (p->grid_nu >= 2 && p->grid_nv >= 2) (void)scan_surface(p);
-}
+void transform(surface_record* s, const float m[9], const float t[3]) { (void)param_surface_transform(ps(s), m, t); }
 
 void text_point(const surface_record* s, float point[3], float direction[3]) {
   const param_surface* p = ps(s);

@@ -74,6 +74,9 @@ struct curve_record {
   uint8_t periodic_copy = 0;  // made by the periodic duplication: the writer leaves it out
   uint8_t search_ready = 0;
   uint8_t topology_state = 0;
+  // The topology build that last changed the curve (0: none); of two coincident curves the one
+  // changed earlier is kept.
+  int touched = 0;
   float* sizearray = nullptr;
   char* end_names[2] = {nullptr, nullptr};
   pre_point* ends[2] = {nullptr, nullptr};

@@ -15,6 +15,7 @@
 #include "geometry/model_entities.h"
 #include "geometry/pre_point.h"
 #include "geometry/proj_malloc.h"
+#include "geometry/projection.h"
 #include "geometry/surface_command.h"
 #include "utils/gridbrick_error.h"
 #include "utils/scoped_guards.h"
@@ -331,8 +332,7 @@ void normalise(double t[3]) {
 
 int project_to_subcurves(int n, sub_curve* const* nodes, double limit, const double p[3], double out[3],
                          double tangent[3], int* out_id, curve_proj_record* record, int raise_limit) {
-  pj_model* m = pj_current_model();
-  int mode = m ? m->projection_mode : 0;
+  const int mode = pj_projection_mode();
   float tol = 0.0f;
   int relative = 0;
   if (mode >= 1) tol = get_triangulation_tolerance(&relative);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "geometry/curve.h"
+#include "geometry/curve_fit.h"
 #include "geometry/curve_kind.h"
 #include "geometry/curve_ops.h"
 #include "geometry/proj_malloc.h"
@@ -192,10 +193,9 @@ int self_curve_split(int n, const float* P, int m, const int* edges_in, int fami
     char name[1000];
     pj_unique_curve_name(base ? base : "curve", name);
     int id = -1;
-    if (fit) {
-      // stand-in: fitting a B-spline curve through the chain (the trim-curve fitting of the trimmed-surface code); the chain stays a mesh curve
-    }
-    if (!self_curve_new_mesh_curve(np, pts.data(), np - 1, ce.data(), family, name, &id)) continue;
+    // A chain that cannot be fitted stays a mesh curve.
+    if (fit) id = pj_add_curve_from_points(np, pts.data(), close, name, family);
+    if (id < 0 && !self_curve_new_mesh_curve(np, pts.data(), np - 1, ce.data(), family, name, &id)) continue;
     ids.push_back(id);
     text += std::to_string(id);
     text += ' ';

@@ -463,10 +463,20 @@ void segment_curve_build(int nr, int* records, const int* heads, const mesh_curv
                                                                 : "number of edges not correct\n");
       for (int q = 0; q < ng; ++q) delete out[q];
       delete[] out;
+      for (pre_point* v : vertices) pj_delete_pre_point(v->id);
       return;
     }
+    bool in_range = true;
     for (int e = 0; e < 2 * out[g]->root.n_edges; ++e)
-      if (out[g]->root.edges[e] < 0 || out[g]->root.edges[e] >= out[g]->n_pnts) myprintf("edge node out of range\n");
+      if (out[g]->root.edges[e] < 0 || out[g]->root.edges[e] >= out[g]->n_pnts) in_range = false;
+    if (!in_range) {
+      // Pieces with edges to points they lack cannot be used: none is handed out.
+      myprintf("edge node out of range\n");
+      for (int q = 0; q < ng; ++q) delete out[q];
+      delete[] out;
+      for (pre_point* v : vertices) pj_delete_pre_point(v->id);
+      return;
+    }
   }
   // Ends of open pieces take the nearest vertex within the tolerance.
   if (make_vertices && !vertices.empty()) {

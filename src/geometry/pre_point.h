@@ -28,6 +28,11 @@ struct pre_point {
   int scobj_version = 0;
   int scobj_value = 0;
   int family = 0;
+  // 1 for a vertex made at a curve end by topology building, 2 at a curve intersection; reset to
+  // 0 before a build. The lower rank keeps its place when two vertices merge.
+  int rank = 0;
+  // Made while loading a model for a curve end that named no existing point.
+  unsigned char hidden = 0;
 };
 
 [[nodiscard]] int pj_n_pre_points();

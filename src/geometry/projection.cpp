@@ -42,10 +42,22 @@ void projection_record_triangle(const double* record, int points[3]) {
 
 // ---- the model's projection iteration count -------------------------------------------------
 
+namespace {
+// A setting one operation hands down its own calls on this thread; -1: the model's.
+thread_local int t_projection_mode = -1;
+}  // namespace
+
 int pj_projection_mode() {
+  if (t_projection_mode >= 0) return t_projection_mode;
   pj_model* m = pj_current_model();
   return m ? m->projection_mode : 0;
 }
+
+projection_mode_scope::projection_mode_scope(int mode) : saved_(t_projection_mode) {
+  t_projection_mode = std::max(0, std::min(mode, 100000));
+}
+
+projection_mode_scope::~projection_mode_scope() { t_projection_mode = saved_; }
 
 void pj_set_projection_mode(int n) {
   pj_model* m = pj_current_model();

@@ -35,6 +35,18 @@ void projection_record_triangle(const double* record, int points[3]);
 [[nodiscard]] int pj_projection_mode();
 // Stores min(n, 100000); nothing without a model.
 void pj_set_projection_mode(int n);
+// While it lives, the projections made on this thread use the given setting in place of the
+// model's (which stays untouched for the other threads).
+class projection_mode_scope {
+ public:
+  explicit projection_mode_scope(int mode);
+  ~projection_mode_scope();
+  projection_mode_scope(const projection_mode_scope&) = delete;
+  projection_mode_scope& operator=(const projection_mode_scope&) = delete;
+
+ private:
+  int saved_;
+};
 
 // ---- the search ------------------------------------------------------------------------------
 

@@ -17,6 +17,7 @@
 #include "geometry/model.h"
 #include "geometry/pre_point.h"
 #include "geometry/projection.h"
+#include "geometry/pcurve_compute.h"
 #include "geometry/proj_malloc.h"
 #include "geometry/surface_command.h"
 #include "geometry/surface_kind.h"
@@ -938,9 +939,9 @@ int read_iproj_surface(int argc, char** argv, DataSupply* supply, const char* na
   // A loop that only runs out along curves and back is a slit: its curves are embedded instead.
   remove_there_and_back_loops(loops, &curve_ids);
   if (reference_surface_has_parameters(s)) {
-    // stand-in: the parametric loop set-up of reference surfaces (pcurves made and split at the
-    // seam, outer-loop repair, orientation); the loops are kept as read
     if (ultra_thin & 1) s->flags |= 4u;
+    // stand-in: the outer-loop repair, orientation and normalisation of reference-surface loops; the loops keep their order and senses
+    loops_compute_missing_pcurves(s, loops);
   }
   for (std::unique_ptr<loop>& lp : loops)
     if (lp)

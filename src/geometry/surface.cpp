@@ -13,6 +13,7 @@
 #include "geometry/model_undo.h"
 #include "geometry/surface_kind.h"
 #include "geometry/surface_undo.h"
+#include "geometry/tri_point_index.h"
 #include "geometry/tri_tree.h"
 #include "geometry/trim_loop.h"
 #include "utils/family_table.h"
@@ -779,6 +780,7 @@ void pj_remove_surface_triangles(int id, int count, const int* triangles, int /*
     ++kept;
   }
   u->root.n_triangles = kept;
+  unstruct_surface_drop_point_index(u);
   u->planar = -1;
   unstruct_surface_free_trees(u);
   pj_invalidate_surface_tree();

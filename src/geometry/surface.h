@@ -15,6 +15,7 @@ struct surface_record;
 struct loop;
 struct pj_model;
 struct mesh_curve;
+struct point_index;
 
 enum : uint8_t {
   PARAM_SURFACE_TYPE = 0,
@@ -149,6 +150,8 @@ struct unstruct_surface : surface_record {
   // The feature edges drawn as the surface's outline, extracted on first use; dropped when the
   // points move.
   mesh_curve* feature_curve = nullptr;
+  // Positions and triangle fans, built on demand by the edits that need them (tri_point_index.h).
+  struct point_index* point_index = nullptr;
 
   unstruct_surface();
   ~unstruct_surface();

@@ -10,8 +10,10 @@
 
 #include "geometry/line_hits.h"
 #include "geometry/model.h"
+#include "geometry/pcurve_compute.h"
 #include "geometry/proj_malloc.h"
 #include "geometry/regularize_surface.h"
+#include "geometry/seam_split.h"
 #include "geometry/trim_classify.h"
 #include "geometry/chain_refs.h"
 #include "geometry/curve.h"
@@ -154,12 +156,9 @@ void repair_degenerate_pcurves(param_surface* s) {
         continue;
       }
       if (np >= 2) {
-        // stand-in: the repair of a two-point pcurve from the projections of its curve's end vertices; the coedge is dropped
-        myprintf("pcurve of surface %s (id=%d) degenerates to a point\n", shown_name(s, "(no name)"), s->id);
+        if (repair_two_point_pcurve(s, *c)) keep.push_back(std::move(c));
       } else {
-        // stand-in: the pcurve projected from the coedge's 3D curve and cut at the seams; the coedge is dropped
-        myprintf("coedge of curve %s in surface %s (id=%d) has no pcurve: dropped\n",
-                 c->curve && c->curve->name ? c->curve->name : c->curve_name.c_str(), shown_name(s, "(no name)"), s->id);
+        coedges_from_curve(s, std::move(c), &keep, 0);
       }
     }
     lp->coedges = std::move(keep);
@@ -235,6 +234,7 @@ int param_surface_orient_loops(param_surface* s, int regularise, int box_test) {
         loop_reverse(*s->loops[fwd ? upper : lower], 0);
         pos = lower, mpos = mlow, neg = upper, mneg = mup;
       }
+      if (pos >= 0 && neg >= 0 && (dir == 0 ? cv : cu)) move_wrap_loops_onto_seam(s, dir, pos, mpos, neg, mneg);
       if (pos >= 0 && neg >= 0 && !(dir == 0 ? cv : cu) && mpos > mneg) {
         loop_reverse(*s->loops[pos], 0);
         loop_reverse(*s->loops[neg], 0);
@@ -250,7 +250,6 @@ int param_surface_orient_loops(param_surface* s, int regularise, int box_test) {
         if (!quiet()) myprintf("correcting(2) loop orientation in surface %s, %d\n", shown_name(s, "(no name)"), s->id);
         loop_reverse(*s->loops[i], 0);
       }
-    // stand-in: moving a wrap loop that lies on the far side of a surface closed both ways onto the seam
     return 0;
   }
   // The outer candidate: the counter-clockwise loop of largest area.
@@ -541,6 +540,7 @@ int param_surface_setup(param_surface* s, int regularized) {
   if (regularized) (void)param_surface_orient_loops(s, 0, 0);
   param_surface_fix_loops(s);
   if (s->n_loops > 0) param_surface_normalize_loops(s, -1.0);
+  fold_shifted_chains(s);
   if (scan_surface(s) != 0) return 1;
   clamp_chain_points(s, 1);
   return 0;
@@ -798,6 +798,7 @@ void param_surface_reset_tree(param_surface* s) {
   }
   if (s->n_loops > 0) {
     param_surface_normalize_loops(s, -1.0);
+    fold_shifted_chains(s);
     clamp_chain_points(s, 0);
   }
 }

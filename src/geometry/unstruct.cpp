@@ -14,6 +14,7 @@
 #include "geometry/proj_malloc.h"
 #include "geometry/read_model.h"
 #include "geometry/surface.h"
+#include "geometry/tri_point_index.h"
 #include "utils/family_table.h"
 #include "utils/gridbrick_error.h"
 
@@ -36,6 +37,7 @@ unstruct_surface::unstruct_surface() : surface_record(UNSTRUCT_SURFACE_TYPE) {
 
 unstruct_surface::~unstruct_surface() {
   drop_feature_curve(this);
+  unstruct_surface_drop_point_index(this);
   proj_free(pnts);
   pnts = nullptr;
   npnts = 0;
@@ -80,6 +82,7 @@ void unstruct_surface_set_triangles(unstruct_surface* s, int n, int* tris) {
   s->root.tris = tris;
   s->root.n_triangles = n;
   s->root.owner = s;
+  unstruct_surface_drop_point_index(s);
   unstruct_surface_free_trees(s);
 }
 

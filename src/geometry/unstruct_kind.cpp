@@ -10,6 +10,7 @@
 #include "geometry/proj_malloc.h"
 #include "geometry/projection.h"
 #include "geometry/surface_kind.h"
+#include "geometry/tri_point_index.h"
 #include "geometry/tri_tree.h"
 
 namespace gridbrick {
@@ -138,6 +139,7 @@ void transform(surface_record* s, const float m[9], const float t[3]) {
   }
   u->planar = -1;
   drop_feature_curve(u);
+  unstruct_surface_drop_point_index(u);
   rebuild_tree(u);
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "geometry/bspline_curve.h"
 #include "geometry/curve.h"
 #include "geometry/curve_ops.h"
 #include "geometry/curve_projection.h"
@@ -22,6 +23,14 @@
 
 namespace gridbrick {
 namespace {
+
+// The linear spline of a piece the self-curve split fitted; null when the piece is no such curve.
+const BSpline* fitted_piece(int id) {
+  curve_record* c = pj_curve(id);
+  if (!c || c->curve_type != PARAMETRIC_CURVE) return nullptr;
+  const BSpline* s = &static_cast<bspline_curve*>(c)->spline;
+  return s->ndirs() == 2 && s->dirs[1].order == 2 ? s : nullptr;
+}
 
 
 class CurveOps : public FreshModelTest {
@@ -354,11 +363,11 @@ TEST_F(CurveOps, SelfCurveSplitsBranchesAndCountsARepeatedEdgeOnce) {
     int total = 0;
     std::string listed;
     for (int i = 0; i < got; ++i) {
-      auto* pc = static_cast<mesh_curve*>(pj_curve(ids[i]));
-      ASSERT_NE(pc, nullptr);
-      EXPECT_EQ(pc->family, 2);
-      EXPECT_EQ(organized(pc, 0), 1) << k.what;  // every piece is one simple chain
-      total += pc->root.n_edges;
+      // Every piece is one simple chain, fitted as a linear B-spline through its points.
+      const BSpline* spline = fitted_piece(ids[i]);
+      ASSERT_NE(spline, nullptr) << k.what;
+      EXPECT_EQ(pj_curve(ids[i])->family, 2);
+      total += spline->dirs[1].n - 1;
       listed += std::to_string(ids[i]) + " ";
     }
     EXPECT_EQ(total, k.edges_made) << k.what;
@@ -378,12 +387,15 @@ TEST_F(CurveOps, SelfCurveJoinsALooseEndNearABranchPoint) {
   ASSERT_EQ(got, 2);
   int total = 0;
   for (int i = 0; i < got; ++i) {
-    auto* pc = static_cast<mesh_curve*>(pj_curve(ids[i]));
-    total += pc->root.n_edges;
+    const BSpline* spline = fitted_piece(ids[i]);
+    ASSERT_NE(spline, nullptr);
+    const int n = spline->dirs[1].n;
+    total += n - 1;
     bool at_branch = false;
-    for (int k = 0; k < pc->n_pnts; ++k) {
-      EXPECT_FALSE(pc->pnts[3 * k] == 1.0f && pc->pnts[3 * k + 1] == 1e-5f);
-      at_branch = at_branch || (pc->pnts[3 * k] == 1.0f && pc->pnts[3 * k + 1] == 0.0f);
+    const double* cp = spline->control_points();
+    for (int k = 0; k < n; ++k) {
+      EXPECT_FALSE(cp[3 * k] == 1.0 && cp[3 * k + 1] == double(1e-5f));
+      at_branch = at_branch || (cp[3 * k] == 1.0 && cp[3 * k + 1] == 0.0);
     }
     EXPECT_TRUE(at_branch);
   }

@@ -1,0 +1,472 @@
+// Re-sampling of chain pairs that run along the same model curves from both sides of a piece.
+#include "geometry/chain_match.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+#include "geometry/chain_refs.h"
+#include "geometry/curve.h"
+#include "geometry/curve_projection.h"
+#include "geometry/line_hits.h"
+#include "geometry/model.h"
+#include "geometry/param_surface.h"
+#include "geometry/projection.h"
+#include "geometry/surface_command.h"
+#include "geometry/trim_loop.h"
+
+namespace gridbrick {
+
+namespace {
+
+// The curve under a chain point: its parameter, the curve and the point's place on it.
+struct curve_at_point {
+  double t = 0.0;
+  curve_record* curve = nullptr;
+  double xyz[3] = {0, 0, 0};
+  double surface[3] = {0, 0, 0};  // the chain point itself
+};
+
+double norm3(const double* a) { return std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]); }
+double dist3(const double* a, const double* b) {
+  const double d[3] = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+  return norm3(d);
+}
+
+bool unit_dir(const double* from, const double* to, double* out) {
+  for (int k = 0; k < 3; ++k) out[k] = to[k] - from[k];
+  const double l = norm3(out);
+  if (!(l > 0.0)) return false;
+  for (int k = 0; k < 3; ++k) out[k] /= l;
+  return true;
+}
+
+// The parameter a projection record gives: the fraction along a mesh curve, the curve parameter
+// of other kinds.
+double record_parameter(const curve_record* c, const curve_proj_record& r) {
+  return c->curve_type == MESH_CURVE ? r.t : r.u;
+}
+
+bool project_onto(curve_record* c, const double p[3], curve_at_point* out) {
+  curve_proj_record rec;
+  double foot[3], tangent[3];
+  if (!pj_project_to_curve_unlimited(c->id, p, foot, tangent, &rec)) return false;
+  out->curve = c;
+  out->t = record_parameter(c, rec);
+  for (int k = 0; k < 3; ++k) out->xyz[k] = foot[k];
+  return true;
+}
+
+// A coedge's curve, linked from its name when it has none yet.
+curve_record* coedge_curve(coedge* c) {
+  if (!c->curve && !c->curve_name.empty()) {
+    const int id = pj_curve_index(c->curve_name.c_str());
+    if (id >= 0) return pj_curve(id);
+  }
+  return c->curve;
+}
+
+bool same_uv(const double* p, const double* q, const double period[2]) {
+  for (int d = 0; d < 2; ++d) {
+    double a = q[d];
+    if (std::fabs(a - p[d]) <= 1e-8) continue;
+    if (period[d] > 0.0) {
+      a += a < p[d] ? period[d] : -period[d];
+      if (std::fabs(a - p[d]) <= 1e-8) continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+struct working_chain {
+  uv_chain* chain = nullptr;
+  std::vector<curve_at_point> curves;
+  std::vector<int> ids;  // the curves met, ascending
+  double xyz_length = 0.0;
+};
+
+// The curves under every point of the chain; false when a point has none.
+bool find_curves(param_surface* s, working_chain& w, const double period[2]) {
+  uv_chain& c = *w.chain;
+  if (c.loop_index < 0 || c.loop_index >= s->n_loops || !s->loops[c.loop_index]) return false;
+  loop& lp = *s->loops[c.loop_index];
+  const int nc = lp.ncoedges();
+  int at = 0;
+  w.curves.assign(static_cast<size_t>(c.npnts()), curve_at_point{});
+  for (int k = 0; k < c.npnts(); ++k) {
+    const double* uv = &c.pnts[2 * static_cast<size_t>(k)];
+    coedge* match = nullptr;
+    for (int j = 0; j < nc && !match; ++j) {
+      coedge* e = lp.coedges[static_cast<size_t>((at + j) % nc)].get();
+      if (!e || !e->p_curve) continue;
+      const std::vector<double>& p = e->p_curve->pnts;
+      for (size_t q = 0; q + 1 < p.size(); q += 2)
+        if (same_uv(uv, &p[q], period)) {
+          match = e;
+          at = (at + j) % nc;
+          break;
+        }
+    }
+    double x[3];
+    eval_surface(*s->spline, uv, x, nullptr, 0);
+    curve_record* curve = match ? coedge_curve(match) : nullptr;
+    if (!curve) {
+      double foot[3], tangent[3], parameter;
+      int id = -1;
+      if (pj_project_to_curves(x, DBL_MAX, foot, tangent, &id, &parameter) && id >= 0) curve = pj_curve(id);
+    }
+    if (!curve || !project_onto(curve, x, &w.curves[static_cast<size_t>(k)])) return false;
+    for (int d = 0; d < 3; ++d) w.curves[static_cast<size_t>(k)].surface[d] = x[d];
+  }
+  return true;
+}
+
+// Spikes on a curve that is not closed lose their curve, and points without a curve leave.
+void drop_spikes(working_chain& w) {
+  uv_chain& c = *w.chain;
+  const int n = c.npnts();
+  std::vector<curve_at_point>& cv = w.curves;
+  for (int start = 0; start < n;) {
+    int end = start;
+    while (end + 1 < n && cv[static_cast<size_t>(end + 1)].curve == cv[static_cast<size_t>(start)].curve) ++end;
+    curve_record* curve = cv[static_cast<size_t>(start)].curve;
+    const bool closed = curve && curve->ends[0] && curve->ends[0] == curve->ends[1];
+    int up = 0, down = 0, flat = 0;
+    for (int k = start + 1; k <= end; ++k) {
+      const double d = cv[static_cast<size_t>(k)].t - cv[static_cast<size_t>(k - 1)].t;
+      (d > 0 ? up : d < 0 ? down : flat) += 1;
+    }
+    const int kinds = (up > 0) + (down > 0) + (flat > 0);
+    if (kinds >= 2 && !closed) {
+      const int sign = up >= down ? 1 : -1;
+      for (int k = start + 1; k < end; ++k) {
+        const double in = cv[static_cast<size_t>(k)].t - cv[static_cast<size_t>(k - 1)].t;
+        const double out = cv[static_cast<size_t>(k + 1)].t - cv[static_cast<size_t>(k)].t;
+        if (in * sign < 0 && out * sign > 0) cv[static_cast<size_t>(k)].curve = nullptr;
+      }
+    }
+    start = end + 1;
+  }
+  int kept = 0;
+  for (int k = 0; k < n; ++k) {
+    if (!cv[static_cast<size_t>(k)].curve) continue;
+    cv[static_cast<size_t>(kept)] = cv[static_cast<size_t>(k)];
+    c.pnts[2 * static_cast<size_t>(kept)] = c.pnts[2 * static_cast<size_t>(k)];
+    c.pnts[2 * static_cast<size_t>(kept) + 1] = c.pnts[2 * static_cast<size_t>(k) + 1];
+    if (!c.refs.empty()) c.refs[static_cast<size_t>(kept)] = c.refs[static_cast<size_t>(k)];
+    ++kept;
+  }
+  cv.resize(static_cast<size_t>(kept));
+  c.pnts.resize(2 * static_cast<size_t>(kept));
+  if (!c.refs.empty()) c.refs.resize(static_cast<size_t>(kept));
+}
+
+double polyline_length(const std::vector<curve_at_point>& cv) {
+  double l = 0.0;
+  for (size_t k = 1; k < cv.size(); ++k) l += dist3(cv[k].xyz, cv[k - 1].xyz);
+  return l;
+}
+
+// The curve tolerance of the band: the triangulation tolerance, relative to the mean of the
+// shortest and longest segment of the curves' polylines when it is relative.
+double band_floor(const std::vector<int>& ids) {
+  int relative = 0;
+  const double t = get_triangulation_tolerance(&relative);
+  if (!relative) return t;
+  double shortest = DBL_MAX, longest = 0.0;
+  for (int id : ids) {
+    int n = 0;
+    const float* fp = nullptr;
+    const double* dp = nullptr;
+    pj_curve_apprx(id, &n, &fp, &dp);
+    for (int k = 1; k < n; ++k) {
+      double a[3], b[3];
+      for (int d = 0; d < 3; ++d) {
+        a[d] = fp ? fp[3 * (k - 1) + d] : dp[3 * (k - 1) + d];
+        b[d] = fp ? fp[3 * k + d] : dp[3 * k + d];
+      }
+      const double l = dist3(a, b);
+      shortest = std::min(shortest, l), longest = std::max(longest, l);
+    }
+  }
+  if (longest <= 0.0) return t;
+  return t * 0.5 * (shortest + longest);
+}
+
+// The distance of p to the listed curves and the foot point; false when the projection fails.
+bool distance_to(const std::vector<int>& ids, const double* p, double* distance, double* foot) {
+  double tangent[3], parameter;
+  int id = -1;
+  if (!pj_project_to_curve_list(p, DBL_MAX, static_cast<int>(ids.size()), ids.data(), foot, tangent, &id, &parameter, 0))
+    return false;
+  *distance = dist3(p, foot);
+  return true;
+}
+
+// Whether chain w runs alongside the other chain's curves; G carries from one test to the next.
+// With direction given, also whether the chains run the opposite ways (-1) or the same (1).
+bool alongside(const working_chain& w, const working_chain& other, double cap, double* G, int* direction) {
+  const double I = band_floor(other.ids);
+  *G = std::max(*G, I);
+  const int n = static_cast<int>(w.curves.size());
+  std::vector<double> dist(static_cast<size_t>(n), -1.0);
+  std::vector<char> ok(static_cast<size_t>(n), 0);
+  for (int k = 0; k < n; ++k) {
+    double foot[3];
+    ok[static_cast<size_t>(k)] =
+        distance_to(other.ids, w.curves[static_cast<size_t>(k)].surface, &dist[static_cast<size_t>(k)], foot);
+  }
+  auto lower = [&](double H) {
+    if (0.25 * H >= 1e-5 && 0.25 * H < *G) *G = std::max(0.25 * H, I);
+  };
+  double H = -1.0;
+  int run = 0, start = -1;
+  for (int k = 0; k < n && start < 0; ++k) {
+    if (!ok[static_cast<size_t>(k)]) continue;
+    const double d = dist[static_cast<size_t>(k)];
+    if (H < 0.0) {
+      H = d;
+      lower(H);
+      run = 1;
+    } else if (d < H - *G || d > H + *G) {
+      run = 0;
+      if (d < H) {
+        H = d;
+        lower(H);
+        run = 1;
+      }
+    } else {
+      ++run;
+    }
+    if (run == 3) start = k - 2;
+  }
+  if (start < 0 || start >= n - 1) return false;
+  *G = std::min(std::max(*G * 1.01, I), std::max(cap, I));
+  int end = -1;
+  run = 0;
+  for (int k = n - 1; k >= 0 && end < 0; --k) {
+    if (!ok[static_cast<size_t>(k)]) continue;
+    const double d = dist[static_cast<size_t>(k)];
+    if (d < H - *G || d > H + *G)
+      run = 0;
+    else if (++run == 3)
+      end = k + 2;
+  }
+  // No three points in the band from the end: nothing can be said to run alongside.
+  if (end < 0) return false;
+  for (int k = 0; k <= std::min(end, n - 1); ++k) {
+    if (!ok[static_cast<size_t>(k)]) continue;
+    const double d = dist[static_cast<size_t>(k)];
+    if (d < H - *G || d > H + *G) return false;
+  }
+  if (direction) {
+    *direction = 0;
+    double last = -1.0;
+    const double* first = other.curves.front().xyz;
+    for (int k = start; k <= std::min(end, n - 1) && *direction == 0; ++k) {
+      double d, foot[3];
+      if (!distance_to(other.ids, w.curves[static_cast<size_t>(k)].surface, &d, foot)) continue;
+      const double along = dist3(foot, first);
+      if (last >= 0.0 && std::fabs(along - last) > 1e-10) *direction = along < last ? -1 : 1;
+      last = along;
+    }
+    if (*direction == 0) return false;
+  }
+  return true;
+}
+
+void project_to_curves(const std::vector<int>& ids, double* p) {
+  double d, foot[3];
+  if (distance_to(ids, p, &d, foot))
+    for (int k = 0; k < 3; ++k) p[k] = foot[k];
+}
+
+// Cumulative arc-length fractions of a polyline (last exactly 1); false for no length.
+bool fractions_of(const std::vector<double>& xyz, std::vector<double>& f) {
+  const size_t n = xyz.size() / 3;
+  f.assign(n, 0.0);
+  double total = 0.0;
+  for (size_t k = 1; k < n; ++k) {
+    total += dist3(&xyz[3 * k], &xyz[3 * (k - 1)]);
+    f[k] = total;
+  }
+  if (total < 1e-20) return false;
+  for (double& x : f) x /= total;
+  f.back() = 1.0;
+  return true;
+}
+
+}  // namespace
+
+void resample_polyline_by_fractions(const double* fractions, const double* points, double* out, int n, int m) {
+  double total = 0.0;
+  for (int k = 1; k < n; ++k) total += dist3(points + 3 * k, points + 3 * (k - 1));
+  if (n < 2 || total < 1e-20) {
+    for (int j = 0; j < m; ++j)
+      for (int d = 0; d < 3; ++d) out[3 * j + d] = points[d];
+    return;
+  }
+  int seg = 1;
+  double before = 0.0;
+  for (int j = 0; j < m; ++j) {
+    double* o = out + 3 * j;
+    const double* src = nullptr;
+    if (j == 0) src = points;
+    if (j == m - 1) src = points + 3 * (n - 1);
+    if (src) {
+      for (int d = 0; d < 3; ++d) o[d] = src[d];
+      continue;
+    }
+    const double at = fractions[j] * total;
+    while (seg < n && before + dist3(points + 3 * seg, points + 3 * (seg - 1)) < at) {
+      before += dist3(points + 3 * seg, points + 3 * (seg - 1));
+      ++seg;
+    }
+    if (seg >= n) {
+      for (int d = 0; d < 3; ++d) o[d] = points[3 * (n - 1) + d];
+      continue;
+    }
+    const double l = dist3(points + 3 * seg, points + 3 * (seg - 1));
+    const double q = l > 0.0 ? (at - before) / l : 0.0;
+    for (int d = 0; d < 3; ++d) o[d] = points[3 * (seg - 1) + d] + q * (points[3 * seg + d] - points[3 * (seg - 1) + d]);
+  }
+}
+
+int match_chain_pair(param_surface* s, param_subsurface* piece, int first, int pair_size, chain_match_replaced* replaced,
+                     chain_strip* strip, int with_refs) {
+  // One chain going out along a curve and back along another is not matched here.
+  if (!s || !s->spline || !piece || pair_size != 2) return 0;
+  if (first < 0 || first + 1 >= piece->n_loops()) return 0;
+  working_chain w[2];
+  for (int c = 0; c < 2; ++c) {
+    w[c].chain = &piece->loops[static_cast<size_t>(first + c)];
+    if (w[c].chain->loop_index < 0 || w[c].chain->npnts() < 2) return 0;
+  }
+  {
+    const uv_chain& a = *w[0].chain;
+    const uv_chain& b = *w[1].chain;
+    double p[4][3];
+    eval_surface(*s->spline, &a.pnts[a.pnts.size() - 4], p[0], nullptr, 0);
+    eval_surface(*s->spline, &a.pnts[a.pnts.size() - 2], p[1], nullptr, 0);
+    eval_surface(*s->spline, &b.pnts[0], p[2], nullptr, 0);
+    eval_surface(*s->spline, &b.pnts[2], p[3], nullptr, 0);
+    double d0[3], d1[3];
+    if (!unit_dir(p[0], p[1], d0) || !unit_dir(p[2], p[3], d1)) return 0;
+    if (d0[0] * d1[0] + d0[1] * d1[1] + d0[2] * d1[2] > -0.5) return 0;
+  }
+  double period[2];
+  for (int d = 0; d < 2; ++d) {
+    const int closed = d == 0 ? param_surface_closed_u(s) : param_surface_closed_v(s);
+    period[d] = closed ? param_surface_param_max(s, d) - param_surface_param_min(s, d) : 0.0;
+  }
+  // The refinement setting of these projections holds for this thread's calls only.
+  const projection_mode_scope mode(20);
+  for (working_chain& c : w) {
+    if (!find_curves(s, c, period)) return 0;
+    drop_spikes(c);
+    if (c.curves.size() < 2) return 0;
+    for (const curve_at_point& p : c.curves) c.ids.push_back(p.curve->id);
+    std::sort(c.ids.begin(), c.ids.end());
+    c.ids.erase(std::unique(c.ids.begin(), c.ids.end()), c.ids.end());
+    c.xyz_length = polyline_length(c.curves);
+  }
+  const double cap = std::min(std::max(0.05 * w[0].xyz_length, 1e-5), std::max(0.05 * w[1].xyz_length, 1e-5));
+  double G = cap;
+  int direction = 0;
+  if (!alongside(w[0], w[1], cap, &G, &direction) || !alongside(w[1], w[0], cap, &G, nullptr)) return 0;
+  const int ref = w[0].curves.size() > w[1].curves.size() ? 0 : 1, rs = 1 - ref;
+  std::vector<double> ref_xyz;
+  for (const curve_at_point& p : w[ref].curves) ref_xyz.insert(ref_xyz.end(), p.xyz, p.xyz + 3);
+  std::vector<double> target;
+  if (!fractions_of(ref_xyz, target)) return 0;
+  const int m = static_cast<int>(target.size());
+  if (direction < 0) {
+    std::vector<double> mirrored(target.size());
+    for (int k = 0; k < m; ++k) mirrored[static_cast<size_t>(k)] = 1.0 - target[static_cast<size_t>(m - 1 - k)];
+    target = std::move(mirrored);
+  }
+  // The starting polyline of the re-sampled side: its points up to the last one away from its
+  // end, then equal steps to the end, on its curves.
+  const std::vector<curve_at_point>& cv = w[rs].curves;
+  const int n = static_cast<int>(cv.size());
+  int keep = 0;
+  for (int k = n - 2; k >= 0; --k)
+    if (dist3(cv[static_cast<size_t>(k)].xyz, cv.back().xyz) > 1e-10) {
+      keep = k + 1;
+      break;
+    }
+  if (keep < 1 || keep > m - 1) keep = std::min(std::max(keep, 1), m - 1);
+  std::vector<double> poly;
+  for (int k = 0; k < keep; ++k) poly.insert(poly.end(), cv[static_cast<size_t>(k)].xyz, cv[static_cast<size_t>(k)].xyz + 3);
+  const double* from = &poly[poly.size() - 3];
+  const double to[3] = {cv.back().xyz[0], cv.back().xyz[1], cv.back().xyz[2]};
+  const double start[3] = {from[0], from[1], from[2]};
+  for (int j = 1; j <= m - keep; ++j) {
+    double p[3];
+    for (int d = 0; d < 3; ++d) p[d] = start[d] + (to[d] - start[d]) * j / (m - keep);
+    if (j < m - keep) project_to_curves(w[rs].ids, p);
+    poly.insert(poly.end(), p, p + 3);
+  }
+  std::vector<double> next(poly.size()), actual;
+  for (int it = 0; it < 100; ++it) {
+    resample_polyline_by_fractions(target.data(), poly.data(), next.data(), m, m);
+    for (int k = 1; k + 1 < m; ++k) project_to_curves(w[rs].ids, &next[3 * static_cast<size_t>(k)]);
+    poly.swap(next);
+    if (!fractions_of(poly, actual)) break;
+    bool close = true;
+    for (int k = 1; k < m && close; ++k) {
+      const double want = target[static_cast<size_t>(k)] - target[static_cast<size_t>(k - 1)];
+      const double got = actual[static_cast<size_t>(k)] - actual[static_cast<size_t>(k - 1)];
+      if (want <= 1e-15 && got <= 1e-15) continue;
+      close = std::min(want, got) >= 0.85 * std::max(want, got);
+    }
+    if (close) break;
+  }
+  uv_chain& chain = *w[rs].chain;
+  std::vector<double> uv(2 * static_cast<size_t>(m));
+  double guess[2] = {chain.pnts[0], chain.pnts[1]};
+  for (int k = 0; k < m; ++k) {
+    double foot[3], normal[3];
+    (void)pj_project_to_surface_sampled(30, s, &poly[3 * static_cast<size_t>(k)], foot, normal, guess, 1, 0, 0, 0);
+    uv[2 * static_cast<size_t>(k)] = guess[0], uv[2 * static_cast<size_t>(k) + 1] = guess[1];
+  }
+  std::vector<coedge_param_ref> old_refs = chain.refs;
+  if (replaced) {
+    replaced->pnts[rs] = chain.pnts;
+    replaced->refs[rs] = old_refs;
+    replaced->old_count[rs] = chain.npnts();
+  }
+  chain.pnts = std::move(uv);
+  chain.refs.clear();
+  if (with_refs && !old_refs.empty()) {
+    std::vector<coedge*> met;
+    for (const coedge_param_ref& r : old_refs)
+      if (r.edge && std::find(met.begin(), met.end(), r.edge) == met.end()) met.push_back(r.edge);
+    chain.refs.assign(static_cast<size_t>(m), coedge_param_ref{});
+    for (int k = 0; k < m; ++k)
+      param_ref_from_uv(&chain.pnts[2 * static_cast<size_t>(k)], met.data(), static_cast<int>(met.size()), &chain, k);
+  }
+  const uv_chain& a = *w[0].chain;
+  const uv_chain& b = *w[1].chain;
+  if (strip && a.npnts() == b.npnts()) {
+    for (int c = 0; c < 2; ++c) {
+      double mn[2], mx[2];
+      uv_chain_box(*w[c].chain, mn, mx);
+      strip->boxes[c][0] = mn[0], strip->boxes[c][1] = mn[1], strip->boxes[c][2] = mx[0], strip->boxes[c][3] = mx[1];
+    }
+    const int cnt = a.npnts();
+    const int32_t ca = first, cb = first + 1;
+    for (int j = 0; j + 1 < cnt; ++j) {
+      strip->triangles.push_back(vertex_ref{ca, j});
+      strip->triangles.push_back(vertex_ref{cb, cnt - 1 - j});
+      strip->triangles.push_back(vertex_ref{ca, j + 1});
+      strip->triangles.push_back(vertex_ref{ca, j + 1});
+      strip->triangles.push_back(vertex_ref{cb, cnt - 2 - j});
+      strip->triangles.push_back(vertex_ref{cb, cnt - 1 - j});
+    }
+  }
+  return 1;
+}
+
+}  // namespace gridbrick

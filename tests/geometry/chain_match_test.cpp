@@ -1,0 +1,139 @@
+// Matching of chain pairs along model curves: the side with fewer points is re-sampled at the
+// other side's arc-length fractions, and pairs that do not fold back are left alone.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "geometry/chain_match.h"
+#include "geometry/param_surface.h"
+#include "geometry/projection.h"
+#include "model_test_support.h"
+
+namespace gridbrick {
+namespace {
+
+// A unit plate with an outer polyline loop and a straight mesh curve "slit" across it at v 0.5.
+const char* k_plate_with_slit =
+    "set_triangulation_tolerance 0.001\n"
+    "define_curve family WALL name slit\nunstruct_curve n_points 2 n_edges 1\n0.2 0.5 0\n0.8 0.5 0\n0 1\n"
+    "define_surface name plate family WALL\ntrim_surface n_loops 1\nloop n_curves 1\npolyline n_points 5\n"
+    "0 0\n1 0\n1 1\n0 1\n0 0\nbspline\n2,2,2,2,0\n0,0,1,1\n0,0,1,1\n0,0,0\n1,0,0\n0,1,0\n1,1,0\nreturn\n";
+
+uv_chain chain_at(const std::vector<double>& u) {
+  uv_chain c;
+  c.loop_index = 0;
+  for (double x : u) c.pnts.insert(c.pnts.end(), {x, 0.5});
+  return c;
+}
+
+class ChainMatch : public FreshModelTest {
+ protected:
+  param_surface* load() {
+    pj_delete_model(0);
+    clear_family_table();
+    set_triangulation_tolerance(0.0f, 1);
+    g_out.clear();
+    EXPECT_EQ(read_model_text(dir_, k_plate_with_slit), 0) << g_out;
+    for (int i = 0; i < pj_n_surfaces(); ++i)
+      if (param_surface* p = as_param_surface(pj_surface(i))) return p;
+    return nullptr;
+  }
+  scratch_directory dir_{"chain_match_test"};
+};
+
+TEST_F(ChainMatch, FiveAndNinePointsAlongOneCurveEndAsNineAndNineAtMirroredFractions) {
+  param_surface* s = load();
+  ASSERT_NE(s, nullptr);
+  param_subsurface piece;
+  piece.owner = s;
+  const std::vector<double> back = {0.8, 0.75, 0.7, 0.6, 0.5, 0.45, 0.4, 0.3, 0.2};
+  piece.loops.push_back(chain_at({0.2, 0.3, 0.5, 0.6, 0.8}));
+  piece.loops.push_back(chain_at(back));
+  const int mode_before = pj_projection_mode();
+  chain_match_replaced replaced;
+  chain_strip strip;
+  ASSERT_EQ(match_chain_pair(s, &piece, 0, 2, &replaced, &strip, 0), 1);
+  EXPECT_EQ(pj_projection_mode(), mode_before);  // the model's setting never changed
+  ASSERT_EQ(piece.loops[0].npnts(), 9);
+  ASSERT_EQ(piece.loops[1].npnts(), 9);
+  EXPECT_EQ(replaced.old_count[0], 5);
+  EXPECT_EQ(replaced.pnts[0].size(), 10u);
+  EXPECT_EQ(piece.loops[1].pnts[0], 0.8);  // the longer side stays as it was
+  for (int k = 0; k < 9; ++k) {
+    EXPECT_NEAR(piece.loops[0].pnts[2 * k], back[8 - k], 1e-6) << k;
+    EXPECT_NEAR(piece.loops[0].pnts[2 * k + 1], 0.5, 1e-9) << k;
+  }
+  ASSERT_EQ(strip.triangles.size(), 3u * 2 * 8);
+  // Every strip triangle has corners on both chains and a positive (u,v) area.
+  for (size_t t = 0; t < strip.triangles.size(); t += 3) {
+    double p[3][2];
+    for (int k = 0; k < 3; ++k) {
+      const vertex_ref r = strip.triangles[t + static_cast<size_t>(k)];
+      ASSERT_TRUE(r.chain == 0 || r.chain == 1);
+      ASSERT_GE(r.point, 0);
+      ASSERT_LT(r.point, 9);
+      p[k][0] = piece.loops[static_cast<size_t>(r.chain)].pnts[2 * static_cast<size_t>(r.point)];
+      p[k][1] = piece.loops[static_cast<size_t>(r.chain)].pnts[2 * static_cast<size_t>(r.point) + 1];
+    }
+    EXPECT_GE((p[1][0] - p[0][0]) * (p[2][1] - p[0][1]) - (p[1][1] - p[0][1]) * (p[2][0] - p[0][0]), -1e-12);
+  }
+  EXPECT_NEAR(strip.boxes[0][0], 0.2, 1e-6);  // the curve's points are single precision
+  EXPECT_NEAR(strip.boxes[1][2], 0.8, 1e-6);
+}
+
+TEST_F(ChainMatch, PairsThatDoNotFoldBackOrHaveNoPartnerAreLeftAlone) {
+  param_surface* s = load();
+  ASSERT_NE(s, nullptr);
+  struct pair_case {
+    const char* what;
+    std::vector<double> a, b;
+    int pair_size;
+  };
+  const pair_case cases[] = {
+      {"the second goes on the way the first went", {0.2, 0.3, 0.5}, {0.5, 0.6, 0.65, 0.7, 0.8}, 2},
+      {"a single chain", {0.2, 0.3, 0.5}, {0.5, 0.4, 0.35, 0.3, 0.2}, 1},
+      {"a chain of one point", {0.5}, {0.5, 0.4, 0.35, 0.3, 0.2}, 2},
+  };
+  for (const pair_case& c : cases) {
+    param_subsurface piece;
+    piece.owner = s;
+    piece.loops.push_back(chain_at(c.a));
+    piece.loops.push_back(chain_at(c.b));
+    chain_strip strip;
+    EXPECT_EQ(match_chain_pair(s, &piece, 0, c.pair_size, nullptr, &strip, 0), 0) << c.what;
+    EXPECT_EQ(piece.loops[0].pnts, chain_at(c.a).pnts) << c.what;
+    EXPECT_EQ(piece.loops[1].pnts, chain_at(c.b).pnts) << c.what;
+    EXPECT_TRUE(strip.triangles.empty()) << c.what;
+  }
+}
+
+TEST_F(ChainMatch, APairThatWandersAwayFromTheCurveIsLeftAlone) {
+  param_surface* s = load();
+  ASSERT_NE(s, nullptr);
+  param_subsurface piece;
+  piece.owner = s;
+  piece.loops.push_back(chain_at({0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8}));
+  uv_chain away = chain_at({0.8, 0.7, 0.6, 0.5, 0.4, 0.35, 0.3, 0.25, 0.2});
+  // Back along the slit, but one point in the middle lies well off it.
+  away.pnts[7] = 0.6;
+  piece.loops.push_back(away);
+  EXPECT_EQ(match_chain_pair(s, &piece, 0, 2, nullptr, nullptr, 0), 0);
+  EXPECT_EQ(piece.loops[0].npnts(), 7);
+  EXPECT_EQ(piece.loops[1].pnts, away.pnts);
+}
+
+TEST(ResamplePolyline, PlacesPointsAtArcLengthFractions) {
+  const double pts[] = {0, 0, 0, 1, 0, 0, 1, 2, 0};  // lengths 1 and 2
+  const double f[] = {0, 1.0 / 6, 0.5, 1};
+  double out[12];
+  resample_polyline_by_fractions(f, pts, out, 3, 4);
+  const double expect[] = {0, 0, 0, 0.5, 0, 0, 1, 0.5, 0, 1, 2, 0};
+  for (int k = 0; k < 12; ++k) EXPECT_NEAR(out[k], expect[k], 1e-12) << k;
+  const double same[] = {1, 1, 1, 1, 1, 1};
+  resample_polyline_by_fractions(f, same, out, 2, 3);
+  for (int k = 0; k < 9; ++k) EXPECT_EQ(out[k], 1.0) << k;
+}
+
+}  // namespace
+}  // namespace gridbrick
