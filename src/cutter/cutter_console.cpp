@@ -23,6 +23,7 @@
 #include "cutter/tet_arrays.h"
 #include "geometry/csystem.h"
 #include "geometry/display_commands.h"
+#include "geometry/display_curves.h"
 #include "geometry/read_model.h"
 #include "mesh/element.h"
 #include "smoothing/smoother_mesh/smoother_mesh.h"
@@ -35,23 +36,6 @@ namespace gridbrick {
 namespace {
 
 FILE* g_console_input = nullptr;
-
-// A command another part of the program provides: help with no words, else it says so and fails.
-#define GB_CUTTER_STAND_IN(fn, word, help)                         \
-  int fn(int argc, char** argv, FILE*, printer_fn printer) {      \
-    if (argc == 0) {                                               \
-      printer(help);                                               \
-      return 1;                                                    \
-    }                                                              \
-    (void)argv;                                                    \
-    printer("%s is not available yet\n", word);                    \
-    return 1;                                                      \
-  }
-
-// stand-in: the curve display command (issue 35)
-GB_CUTTER_STAND_IN(display_curves_cmd, "display_curves", "display curves")
-
-#undef GB_CUTTER_STAND_IN
 
 int graphics_loc_cmd(int, char**, FILE*, printer_fn) { return 0; }
 int ignored_cmd(int, char**, FILE*, printer_fn) { return 1; }
@@ -223,7 +207,7 @@ void register_cutter_commands() {
       {"ed|erase_diagnostics", &erase_diagnostics_cmd},
       {"rdb|remove_degen_boundary", &remove_degen_boundary_command},
       {"ddb|display_degen_boundary", &display_degen_boundary_command},
-      {"dc|display_curves", &display_curves_cmd},
+      {"dc|display_curves", &display_curves},
   };
   for (const entry& e : table) register_command(e.pattern, e.proc, 1);
 }

@@ -20,6 +20,7 @@
 #include "geometry/model_undo.h"
 #include "geometry/pre_point.h"
 #include "geometry/proj_malloc.h"
+#include "geometry/topo_vertices.h"
 #include "utils/gridbrick_error.h"
 #include "utils/command_interp.h"
 #include "utils/family_table.h"
@@ -560,6 +561,13 @@ int read_unstruct_curve(FILE* input, printer_fn printer, int n, int m, const cha
   if (!edges.empty()) std::memcpy(c->root.edges, edges.data(), sizeof(int) * edges.size());
   c->root.n_edges = kept;
   if (n == 2 && c->pnts[0] == c->pnts[3] && c->pnts[1] == c->pnts[4] && c->pnts[2] == c->pnts[5]) {
+    printer("curve %s is completely degenerated\n", name);
+    delete c;
+    return -2;
+  }
+  // Edges of no length against the coordinates' size go, with the points only they used.
+  mesh_curve_compact(c, 0);
+  if (c->root.n_edges == 0) {
     printer("curve %s is completely degenerated\n", name);
     delete c;
     return -2;

@@ -77,6 +77,8 @@ struct curve_record {
   // The topology build that last changed the curve (0: none); of two coincident curves the one
   // changed earlier is kept.
   int touched = 0;
+  // The viewer's handle of the curve's drawing; 0 when it is not shown.
+  int display_handle = 0;
   float* sizearray = nullptr;
   char* end_names[2] = {nullptr, nullptr};
   pre_point* ends[2] = {nullptr, nullptr};

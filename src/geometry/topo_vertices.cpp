@@ -9,6 +9,7 @@
 #include "geometry/bspline_curve.h"
 #include "geometry/curve.h"
 #include "geometry/curve_ops.h"
+#include "geometry/curve_projection.h"
 #include "geometry/curve_split.h"
 #include "geometry/model_entities.h"
 #include "geometry/pre_point.h"
@@ -334,6 +335,112 @@ void point_box_callback(int id, float min[3], float max[3]) {
     return;
   }
   for (int k = 0; k < 3; ++k) min[k] = max[k] = static_cast<float>(p->location[k]);
+}
+
+}  // namespace gridbrick
+
+namespace gridbrick {
+
+namespace {
+
+// The point of the curve at fraction f of its parameter range.
+bool point_at(curve_record* c, double f, double out[3]) {
+  if (c->curve_type == PARAMETRIC_CURVE) {
+    double s0 = 0, s1 = 1;
+    if (pj_curve_param_range(c->id, &s0, &s1) != 0) return false;
+    return eval_curve_d(static_cast<bspline_curve*>(c)->spline, s0 + f * (s1 - s0), out, nullptr, 3, nullptr) == 0;
+  }
+  double d1[3], d2[3];
+  return pj_eval_curve(c->id, f, out, d1, d2) == 0;
+}
+
+// The parameter of b nearest to p, in b's own range.
+bool parameter_on(curve_record* b, const double p[3], double* q) {
+  double out[3];
+  curve_proj_record rec;
+  if (!pj_project_to_curve_unlimited(b->id, p, out, nullptr, &rec)) return false;
+  *q = b->curve_type == PARAMETRIC_CURVE ? rec.u : rec.t;
+  return true;
+}
+
+void direction_test(curve_record* a, curve_record* b, double f1, double f2, bool seam_rule, int* reversed,
+                    int* failed) {
+  *reversed = 0;
+  double p1[3], p2[3], q1 = 0, q2 = 0, b0 = 0, b1 = 1;
+  if (!point_at(a, f1, p1) || !point_at(a, f2, p2) || !parameter_on(b, p1, &q1) || !parameter_on(b, p2, &q2) ||
+      pj_curve_param_range(b->id, &b0, &b1) != 0) {
+    *failed = 1;
+    return;
+  }
+  // f1 < f2: the parameters of a grow from the first point to the second.
+  *reversed = q1 > q2 ? 1 : 0;
+  if (seam_rule && std::fabs(q1 - q2) > std::fabs(std::min(q1, q2) - b0) + std::fabs(b1 - std::max(q1, q2)))
+    *reversed ^= 1;
+}
+
+}  // namespace
+
+void curve_same_direction(curve_record* a, curve_record* b, int* reversed, int* failed) {
+  *failed = 0;
+  if (!a || !b) {
+    *failed = 1;
+    *reversed = 0;
+    return;
+  }
+  const bool b_closed = b->ends[0] && b->ends[0] == b->ends[1];
+  direction_test(a, b, 0.5, 0.6, b_closed, reversed, failed);
+}
+
+void closed_curves_same_direction(curve_record* a, curve_record* b, int* reversed, int* failed) {
+  *failed = 0;
+  *reversed = 0;
+  if (!a || !b || a->ends[0] != a->ends[1] || b->ends[0] != b->ends[1]) {
+    *failed = 1;
+    return;
+  }
+  direction_test(a, b, 0.0, 0.1, true, reversed, failed);
+}
+
+int check_curve(int id, double t, printer_fn printer, int verbose) {
+  curve_record* c = pj_curve(id);
+  if (!c) return 0;
+  if (t < 0) t = c->curve_type == PARAMETRIC_CURVE ? double(static_cast<bspline_curve*>(c)->apprx_tol) : 0.01;
+  if (c->curve_type == PARAMETRIC_CURVE) {
+    (void)static_cast<bspline_curve*>(c)->spline.check();
+  } else if (c->curve_type == MESH_CURVE && printer) {
+    auto* m = static_cast<mesh_curve*>(c);
+    if ((c->ends[0] || c->ends[1]) && m->n_pnts >= 2 && mesh_curve_n_components(m) != 1)
+      printer("curve %s made up of %d components\n", c->name, mesh_curve_n_components(m));
+    if (m->n_pnts >= 2) {
+      std::vector<char> used(static_cast<size_t>(m->n_pnts), 0);
+      for (int i = 0; i < 2 * m->root.n_edges; ++i)
+        if (m->root.edges[i] >= 0 && m->root.edges[i] < m->n_pnts) used[static_cast<size_t>(m->root.edges[i])] = 1;
+      for (int i = 0; i < m->n_pnts; ++i)
+        if (!used[static_cast<size_t>(i)]) printer("vertex %d is unused in curve %s\n", i, c->name);
+    }
+    for (int end = 0; end < 2; ++end) {
+      const pre_point* v = c->ends[end];
+      if (!v || !pre_point_is_live(v) || m->n_pnts < 1) continue;
+      double best = DBL_MAX;
+      for (int i = 0; i < m->n_pnts; ++i) {
+        double d = 0;
+        for (int k = 0; k < 3; ++k) d += (v->location[k] - m->pnts[3 * i + k]) * (v->location[k] - m->pnts[3 * i + k]);
+        best = std::min(best, std::sqrt(d));
+      }
+      if (best > 0)
+        printer("mesh curve %s distance to %s vertex %s is %lg\n", c->name, end == 0 ? "start" : "end", v->name, best);
+    }
+  }
+  const int result = check_curve_end_vertices(id, t, printer, verbose);
+  // stand-in: the consistency check of each coedge of the curve with its surface; only the curve's own checks run
+  return result;
+}
+
+void check_all_curves(double t, int first_curve, printer_fn printer) {
+  for (int i = std::max(first_curve, 0); i < pj_n_curves(); ++i) {
+    const curve_record* c = pj_curve(i);
+    if (c && c->topology_mark) (void)check_curve(i, t, printer, 1);
+  }
 }
 
 }  // namespace gridbrick

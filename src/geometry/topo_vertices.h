@@ -52,3 +52,22 @@ void curve_box_callback(int id, float min[3], float max[3]);
 void point_box_callback(int id, float min[3], float max[3]);
 
 }  // namespace gridbrick
+
+namespace gridbrick {
+
+// Whether b runs the other way from a, judged by projecting two points of a (at 0.5 and 0.6 of its
+// parameter range) onto b; on a closed b a pair whose short way round crosses b's seam counts the
+// other way. failed is set when a range or a projection fails.
+void curve_same_direction(curve_record* a, curve_record* b, int* reversed, int* failed);
+// The same for two closed curves (one vertex, or none, at both ends of each) with the points of a
+// at its start and at 0.1 of its range, and always with the seam rule.
+void closed_curves_same_direction(curve_record* a, curve_record* b, int* reversed, int* failed);
+
+// The checks of one curve (t < 0: a B-spline curve's own tolerance, 0.01 for a mesh curve): the
+// spline, the pieces and unused points of a mesh curve and its distance to its end vertices, then
+// the end-vertex check; printed through the printer.
+[[nodiscard]] int check_curve(int id, double t, printer_fn printer, int verbose);
+// check_curve (verbose) on every curve of the topology from first_curve on.
+void check_all_curves(double t, int first_curve, printer_fn printer);
+
+}  // namespace gridbrick

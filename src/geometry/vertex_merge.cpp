@@ -256,7 +256,7 @@ int merge_vertices_checked(int a, int b, double tol, printer_fn printer, int rem
 }
 
 int merge_vertices(pre_point* a, pre_point* b, double tol, printer_fn printer, int remove) {
-  if (!a || !b || a == b || !pre_point_is_live(a) || !pre_point_is_live(b)) return 0;
+  if (!a || !b || a == b || pj_pre_point(a->id) != a || pj_pre_point(b->id) != b) return 0;
   pre_point* S = a;
   pre_point* T = b;
   int cS = pre_point_curve_chain(S->id, nullptr, nullptr);
@@ -329,20 +329,19 @@ int merge_vertices(pre_point* a, pre_point* b, double tol, printer_fn printer, i
   if (location[0] != S->location[0] || location[1] != S->location[1] || location[2] != S->location[2])
     pj_set_pre_point_location(s_id, location);
 
-  // Every curve end of T moves to the head of S's list; the undo record keeps each moved end.
+  // The curve ends of T go to the head of S's list as one block in their own order, so that the
+  // undo can give T back its list as it was; the undo record keeps every moved end.
   std::vector<int> moved{0};
-  for (auto& e : curve_ends_at(T)) {
-    curve_record* c = e.first;
-    c->ends[e.second] = S;
-    c->next[e.second] = S->first_curve;
-    c->next_index[e.second] = S->first_curve_end;
-    S->first_curve = c;
-    S->first_curve_end = e.second;
-    moved.push_back(c->id);
+  std::vector<std::pair<curve_record*, int>> block = curve_ends_at(T);
+  for (auto& e : block) {
+    moved.push_back(e.first->id);
     moved.push_back(e.second);
   }
+  std::vector<std::pair<curve_record*, int>> joined = block;
+  for (auto& e : curve_ends_at(S)) joined.push_back(e);
   T->first_curve = nullptr;
   T->first_curve_end = -1;
+  set_curve_ends(S, joined);
   moved[0] = static_cast<int>(moved.size() / 2);
   if (UndoManager* m = undo_data()) {
     UndoData d(3, 2);

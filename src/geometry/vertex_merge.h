@@ -41,7 +41,8 @@ pre_point* lookup_vertex_from_topo(curve_record* c, int end, double tol, std::ve
 [[nodiscard]] int merge_close_vertices(double tol, printer_fn printer);
 // merge_vertices unless the two vertices are on different loops of one surface (then 0).
 [[nodiscard]] int merge_vertices_checked(int a, int b, double tol, printer_fn printer, int remove);
-// Merges two vertices into one: 1 merged (or one of them vanished meanwhile), 0 refused.
+// Merges two vertices into one: 1 merged (or one of them vanished meanwhile), 0 refused. a and b
+// are null or records of the model (as the lists of curve ends hold them).
 [[nodiscard]] int merge_vertices(pre_point* a, pre_point* b, double tol, printer_fn printer, int remove);
 // The replay of a vertex merge: the moved curve ends go back to the merged vertex.
 [[nodiscard]] int unmerge_points_undo(UndoData* data);

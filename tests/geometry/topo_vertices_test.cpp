@@ -280,3 +280,88 @@ TEST_F(TopoVertices, ComponentsEdgeNamesAndBoxes) {
 
 }  // namespace
 }  // namespace gridbrick
+
+namespace gridbrick {
+namespace {
+
+TEST_F(TopoVertices, TheMeshCurveReaderDropsNullEdges) {
+  scratch_directory dir("topo_vertices_test");
+  ASSERT_EQ(read_model_text(dir,
+                            "define_curve name c family R\nunstruct_curve n_points 4 n_edges 3\n"
+                            "1000 0 0\n1000.5 0 0\n1000.5 1e-5 0\n1001 0 0\n0 1\n1 2\n2 3\n"
+                            "define_curve name d family R\nunstruct_curve n_points 2 n_edges 1\n"
+                            "1000 0 0\n1000 1e-6 0\n0 1\n"),
+            0)
+      << g_out;
+  int c = pj_curve_index("c");
+  ASSERT_GE(c, 0);
+  auto* m = static_cast<mesh_curve*>(pj_curve(c));
+  EXPECT_EQ(m->n_pnts, 3);
+  EXPECT_EQ(m->root.n_edges, 2);
+  EXPECT_EQ(pj_curve_index("d"), -1);
+  EXPECT_NE(g_out.find("curve d is completely degenerated\n"), std::string::npos) << g_out;
+}
+
+}  // namespace
+}  // namespace gridbrick
+
+namespace gridbrick {
+namespace {
+
+TEST_F(TopoVertices, DirectionOfOneCurveAgainstAnother) {
+  int a = chain("a", {0, 0, 0, 1, 0, 0, 2, 0, 0});
+  int same = chain("same", {0, 0.01f, 0, 2, 0.01f, 0});
+  int back = chain("back", {2, 0.01f, 0, 0, 0.01f, 0});
+  int s = pj_add_curve_from_points(2, std::vector<float>{2, 0.02f, 0, 0, 0.02f, 0}.data(), 0.0, "sback", 0);
+  struct Case {
+    int b;
+    int reversed;
+  } cases[] = {{same, 0}, {back, 1}, {s, 1}};
+  for (const Case& k : cases) {
+    int reversed = -1, failed = -1;
+    curve_same_direction(pj_curve(a), pj_curve(k.b), &reversed, &failed);
+    EXPECT_EQ(failed, 0) << k.b;
+    EXPECT_EQ(reversed, k.reversed) << k.b;
+  }
+  int reversed = 0, failed = 0;
+  // Open curves are no closed pair.
+  closed_curves_same_direction(pj_curve(a), pj_curve(same), &reversed, &failed);
+  const double at[] = {0, 0, 0};
+  int v = pj_new_pre_point(at, 0, "v", -1);
+  ASSERT_EQ(pj_set_curve_end(a, 0, v), 0);
+  failed = 0;
+  closed_curves_same_direction(pj_curve(a), pj_curve(same), &reversed, &failed);
+  EXPECT_EQ(failed, 1);
+}
+
+TEST_F(TopoVertices, CurveChecksReportPiecesUnusedPointsAndFarVertices) {
+  const float pts[] = {0, 0, 0, 1, 0, 0, 5, 0, 0, 6, 0, 0, 9, 9, 9};
+  const int e[] = {0, 1, 2, 3};
+  int id = define_mesh_curve("m", 0, 5, 2, pts, e, 0);
+  const double at[] = {0, 0.5, 0};
+  int v = pj_new_pre_point(at, 0, "v", -1);
+  ASSERT_EQ(pj_set_curve_end(id, 0, v), 0);
+  g_out.clear();
+  // Four end points: the end-vertex check has no pair of ends to measure.
+  EXPECT_EQ(check_curve(id, 0.1, capture, 1), 0);
+  EXPECT_EQ(g_out,
+            "curve m made up of 3 components\n"
+            "vertex 4 is unused in curve m\n"
+            "mesh curve m distance to start vertex v is 0.5\n");
+  int line = chain("line", {0, 0, 0, 1, 0, 0});
+  ASSERT_EQ(pj_set_curve_end(line, 0, v), 0);
+  g_out.clear();
+  EXPECT_EQ(check_curve(line, 0.1, capture, 1), 1);
+  EXPECT_NE(g_out.find("curve line pre_point v is 0.5 from curve end\n"), std::string::npos) << g_out;
+  g_out.clear();
+  check_all_curves(1.0, 0, capture);
+  EXPECT_EQ(g_out.find("pre_point v is"), std::string::npos) << g_out;  // within 2 t now
+  pj_curve(id)->topology_mark = 0;
+  pj_curve(line)->topology_mark = 0;
+  g_out.clear();
+  check_all_curves(0.1, 0, capture);
+  EXPECT_EQ(g_out, "");
+}
+
+}  // namespace
+}  // namespace gridbrick
