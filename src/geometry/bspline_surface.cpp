@@ -13,6 +13,7 @@
 #include "geometry/surface_kind.h"
 #include "geometry/trim_classify.h"
 #include "geometry/trim_setup.h"
+#include "geometry/trim_sizes.h"
 #include "geometry/trim_surface_section.h"
 #include "geoprim/point_ops.h"
 
@@ -160,7 +161,12 @@ surface_record* duplicate(const surface_record* s, const char* new_name) {
   return param_surface_duplicate(ps(s), new_name, 1);
 }
 
-void transform(surface_record* s, const float m[9], const float t[3]) { (void)param_surface_transform(ps(s), m, t); }
+void transform(surface_record* s, const float m[9], const float t[3]) {
+  param_surface* p = ps(s);
+  (void)param_surface_transform(p, m, t);
+  // Curvature sizes scale with the surface.
+  if (p->grid_nu >= 2 && p->grid_nv >= 2) (void)param_surface_define_sizearray(p);
+}
 
 void text_point(const surface_record* s, float point[3], float direction[3]) {
   const param_surface* p = ps(s);
@@ -182,13 +188,9 @@ void text_point(const surface_record* s, float point[3], float direction[3]) {
 
 int write_section(const surface_record* s, FILE* f, int /*version*/) { return write_param_surface_data(s, f); }
 
-// Until the curvature sizes exist, the piece sizes are the surface's maximum size.
-void define_sizearray(surface_record* s) {
-  param_surface* p = ps(s);
-  p->root.minms = p->tetra_size;
-}
+void define_sizearray(surface_record* s) { (void)param_surface_define_sizearray(ps(s)); }
 
-void set_natural_size(surface_record*, float) {}
+void set_natural_size(surface_record* s, float natural) { (void)param_surface_natural_sizes(ps(s), natural); }
 
 int no_leaf_answer(const sub_surface*, const double*, double, double*, double*, double*, double*) { return 0; }
 

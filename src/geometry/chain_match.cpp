@@ -297,80 +297,10 @@ bool fractions_of(const std::vector<double>& xyz, std::vector<double>& f) {
   return true;
 }
 
-}  // namespace
-
-void resample_polyline_by_fractions(const double* fractions, const double* points, double* out, int n, int m) {
-  double total = 0.0;
-  for (int k = 1; k < n; ++k) total += dist3(points + 3 * k, points + 3 * (k - 1));
-  if (n < 2 || total < 1e-20) {
-    for (int j = 0; j < m; ++j)
-      for (int d = 0; d < 3; ++d) out[3 * j + d] = points[d];
-    return;
-  }
-  int seg = 1;
-  double before = 0.0;
-  for (int j = 0; j < m; ++j) {
-    double* o = out + 3 * j;
-    const double* src = nullptr;
-    if (j == 0) src = points;
-    if (j == m - 1) src = points + 3 * (n - 1);
-    if (src) {
-      for (int d = 0; d < 3; ++d) o[d] = src[d];
-      continue;
-    }
-    const double at = fractions[j] * total;
-    while (seg < n && before + dist3(points + 3 * seg, points + 3 * (seg - 1)) < at) {
-      before += dist3(points + 3 * seg, points + 3 * (seg - 1));
-      ++seg;
-    }
-    if (seg >= n) {
-      for (int d = 0; d < 3; ++d) o[d] = points[3 * (n - 1) + d];
-      continue;
-    }
-    const double l = dist3(points + 3 * seg, points + 3 * (seg - 1));
-    const double q = l > 0.0 ? (at - before) / l : 0.0;
-    for (int d = 0; d < 3; ++d) o[d] = points[3 * (seg - 1) + d] + q * (points[3 * seg + d] - points[3 * (seg - 1) + d]);
-  }
-}
-
-int match_chain_pair(param_surface* s, param_subsurface* piece, int first, int pair_size, chain_match_replaced* replaced,
-                     chain_strip* strip, int with_refs) {
-  // One chain going out along a curve and back along another is not matched here.
-  if (!s || !s->spline || !piece || pair_size != 2) return 0;
-  if (first < 0 || first + 1 >= piece->n_loops()) return 0;
-  working_chain w[2];
-  for (int c = 0; c < 2; ++c) {
-    w[c].chain = &piece->loops[static_cast<size_t>(first + c)];
-    if (w[c].chain->loop_index < 0 || w[c].chain->npnts() < 2) return 0;
-  }
-  {
-    const uv_chain& a = *w[0].chain;
-    const uv_chain& b = *w[1].chain;
-    double p[4][3];
-    eval_surface(*s->spline, &a.pnts[a.pnts.size() - 4], p[0], nullptr, 0);
-    eval_surface(*s->spline, &a.pnts[a.pnts.size() - 2], p[1], nullptr, 0);
-    eval_surface(*s->spline, &b.pnts[0], p[2], nullptr, 0);
-    eval_surface(*s->spline, &b.pnts[2], p[3], nullptr, 0);
-    double d0[3], d1[3];
-    if (!unit_dir(p[0], p[1], d0) || !unit_dir(p[2], p[3], d1)) return 0;
-    if (d0[0] * d1[0] + d0[1] * d1[1] + d0[2] * d1[2] > -0.5) return 0;
-  }
-  double period[2];
-  for (int d = 0; d < 2; ++d) {
-    const int closed = d == 0 ? param_surface_closed_u(s) : param_surface_closed_v(s);
-    period[d] = closed ? param_surface_param_max(s, d) - param_surface_param_min(s, d) : 0.0;
-  }
-  // The refinement setting of these projections holds for this thread's calls only.
-  const projection_mode_scope mode(20);
-  for (working_chain& c : w) {
-    if (!find_curves(s, c, period)) return 0;
-    drop_spikes(c);
-    if (c.curves.size() < 2) return 0;
-    for (const curve_at_point& p : c.curves) c.ids.push_back(p.curve->id);
-    std::sort(c.ids.begin(), c.ids.end());
-    c.ids.erase(std::unique(c.ids.begin(), c.ids.end()), c.ids.end());
-    c.xyz_length = polyline_length(c.curves);
-  }
+// The alongside test of a working pair and the re-sampling of its side with fewer points (the
+// second on a tie): 1 with *resampled naming it and its old points and references, else 0.
+int resample_shorter_side(param_surface* s, working_chain (&w)[2], int with_refs, int* resampled,
+                          std::vector<double>* old_pnts, std::vector<coedge_param_ref>* old_ref_out) {
   const double cap = std::min(std::max(0.05 * w[0].xyz_length, 1e-5), std::max(0.05 * w[1].xyz_length, 1e-5));
   double G = cap;
   int direction = 0;
@@ -432,11 +362,9 @@ int match_chain_pair(param_surface* s, param_subsurface* piece, int first, int p
     uv[2 * static_cast<size_t>(k)] = guess[0], uv[2 * static_cast<size_t>(k) + 1] = guess[1];
   }
   std::vector<coedge_param_ref> old_refs = chain.refs;
-  if (replaced) {
-    replaced->pnts[rs] = chain.pnts;
-    replaced->refs[rs] = old_refs;
-    replaced->old_count[rs] = chain.npnts();
-  }
+  *old_pnts = chain.pnts;
+  *old_ref_out = old_refs;
+  *resampled = rs;
   chain.pnts = std::move(uv);
   chain.refs.clear();
   if (with_refs && !old_refs.empty()) {
@@ -446,6 +374,158 @@ int match_chain_pair(param_surface* s, param_subsurface* piece, int first, int p
     chain.refs.assign(static_cast<size_t>(m), coedge_param_ref{});
     for (int k = 0; k < m; ++k)
       param_ref_from_uv(&chain.pnts[2 * static_cast<size_t>(k)], met.data(), static_cast<int>(met.size()), &chain, k);
+  }
+  return 1;
+}
+
+// The curves under the chain's points (spikes dropped), the ids met and the chain's length; false
+// when a point has no curve or fewer than two points are left.
+bool prepare(param_surface* s, working_chain& c, const double period[2]) {
+  if (!find_curves(s, c, period)) return false;
+  drop_spikes(c);
+  if (c.curves.size() < 2) return false;
+  c.ids.clear();
+  for (const curve_at_point& p : c.curves) c.ids.push_back(p.curve->id);
+  std::sort(c.ids.begin(), c.ids.end());
+  c.ids.erase(std::unique(c.ids.begin(), c.ids.end()), c.ids.end());
+  c.xyz_length = polyline_length(c.curves);
+  return true;
+}
+
+// One chain out along curve A, back along B and on along A again: the A side (its last run
+// followed by its first) and the B side are matched as a pair and joined back, A first.
+int match_single_chain(param_surface* s, uv_chain& chain, const double period[2], chain_match_replaced* replaced,
+                       int with_refs) {
+  working_chain whole;
+  whole.chain = &chain;
+  if (!prepare(s, whole, period)) return 0;
+  const int n = static_cast<int>(whole.curves.size());
+  auto curve = [&](int k) { return whole.curves[static_cast<size_t>(k)].curve; };
+  int b0 = 0;
+  while (b0 < n && curve(b0) == curve(0)) ++b0;
+  int b1 = b0;
+  while (b1 < n && curve(b1) == curve(b0)) ++b1;
+  if (b0 == 0 || b0 >= n || b1 >= n) return 0;
+  for (int k = b1; k < n; ++k)
+    if (curve(k) != curve(0)) return 0;
+  uv_chain parts[2];
+  working_chain w[2];
+  const bool refs = !chain.refs.empty();
+  auto take = [&](int side, int k) {
+    parts[side].pnts.push_back(chain.pnts[2 * static_cast<size_t>(k)]);
+    parts[side].pnts.push_back(chain.pnts[2 * static_cast<size_t>(k) + 1]);
+    if (refs) parts[side].refs.push_back(chain.refs[static_cast<size_t>(k)]);
+    w[side].curves.push_back(whole.curves[static_cast<size_t>(k)]);
+  };
+  for (int k = b1; k < n; ++k) take(0, k);
+  for (int k = 0; k < b0; ++k) take(0, k);
+  for (int k = b0; k < b1; ++k) take(1, k);
+  for (int side = 0; side < 2; ++side) {
+    parts[side].loop_index = chain.loop_index;
+    w[side].chain = &parts[side];
+    if (w[side].curves.size() < 2) return 0;
+    w[side].ids = {w[side].curves.front().curve->id};
+    w[side].xyz_length = polyline_length(w[side].curves);
+  }
+  int rs = -1;
+  std::vector<double> old_pnts;
+  std::vector<coedge_param_ref> old_refs;
+  if (!resample_shorter_side(s, w, with_refs, &rs, &old_pnts, &old_refs)) return 0;
+  if (replaced) {
+    replaced->pnts[0] = chain.pnts;
+    replaced->refs[0] = chain.refs;
+    replaced->old_count[0] = chain.npnts();
+  }
+  chain.pnts = parts[0].pnts;
+  chain.pnts.insert(chain.pnts.end(), parts[1].pnts.begin(), parts[1].pnts.end());
+  chain.refs.clear();
+  if (refs) {
+    // A side that lost its references keeps places without one.
+    for (int side = 0; side < 2; ++side) {
+      if (parts[side].refs.size() == static_cast<size_t>(parts[side].npnts()))
+        chain.refs.insert(chain.refs.end(), parts[side].refs.begin(), parts[side].refs.end());
+      else
+        chain.refs.insert(chain.refs.end(), static_cast<size_t>(parts[side].npnts()), coedge_param_ref{});
+    }
+  }
+  return 1;
+}
+
+}  // namespace
+
+void resample_polyline_by_fractions(const double* fractions, const double* points, double* out, int n, int m) {
+  double total = 0.0;
+  for (int k = 1; k < n; ++k) total += dist3(points + 3 * k, points + 3 * (k - 1));
+  if (n < 2 || total < 1e-20) {
+    for (int j = 0; j < m; ++j)
+      for (int d = 0; d < 3; ++d) out[3 * j + d] = points[d];
+    return;
+  }
+  int seg = 1;
+  double before = 0.0;
+  for (int j = 0; j < m; ++j) {
+    double* o = out + 3 * j;
+    const double* src = nullptr;
+    if (j == 0) src = points;
+    if (j == m - 1) src = points + 3 * (n - 1);
+    if (src) {
+      for (int d = 0; d < 3; ++d) o[d] = src[d];
+      continue;
+    }
+    const double at = fractions[j] * total;
+    while (seg < n && before + dist3(points + 3 * seg, points + 3 * (seg - 1)) < at) {
+      before += dist3(points + 3 * seg, points + 3 * (seg - 1));
+      ++seg;
+    }
+    if (seg >= n) {
+      for (int d = 0; d < 3; ++d) o[d] = points[3 * (n - 1) + d];
+      continue;
+    }
+    const double l = dist3(points + 3 * seg, points + 3 * (seg - 1));
+    const double q = l > 0.0 ? (at - before) / l : 0.0;
+    for (int d = 0; d < 3; ++d) o[d] = points[3 * (seg - 1) + d] + q * (points[3 * seg + d] - points[3 * (seg - 1) + d]);
+  }
+}
+
+int match_chain_pair(param_surface* s, param_subsurface* piece, int first, int pair_size, chain_match_replaced* replaced,
+                     chain_strip* strip, int with_refs) {
+  if (!s || !s->spline || !piece || (pair_size != 1 && pair_size != 2)) return 0;
+  if (first < 0 || first + pair_size - 1 >= piece->n_loops()) return 0;
+  working_chain w[2];
+  for (int c = 0; c < pair_size; ++c) {
+    w[c].chain = &piece->loops[static_cast<size_t>(first + c)];
+    if (w[c].chain->loop_index < 0 || w[c].chain->npnts() < 2) return 0;
+  }
+  if (pair_size == 2) {
+    const uv_chain& a = *w[0].chain;
+    const uv_chain& b = *w[1].chain;
+    double p[4][3];
+    eval_surface(*s->spline, &a.pnts[a.pnts.size() - 4], p[0], nullptr, 0);
+    eval_surface(*s->spline, &a.pnts[a.pnts.size() - 2], p[1], nullptr, 0);
+    eval_surface(*s->spline, &b.pnts[0], p[2], nullptr, 0);
+    eval_surface(*s->spline, &b.pnts[2], p[3], nullptr, 0);
+    double d0[3], d1[3];
+    if (!unit_dir(p[0], p[1], d0) || !unit_dir(p[2], p[3], d1)) return 0;
+    if (d0[0] * d1[0] + d0[1] * d1[1] + d0[2] * d1[2] > -0.5) return 0;
+  }
+  double period[2];
+  for (int d = 0; d < 2; ++d) {
+    const int closed = d == 0 ? param_surface_closed_u(s) : param_surface_closed_v(s);
+    period[d] = closed ? param_surface_param_max(s, d) - param_surface_param_min(s, d) : 0.0;
+  }
+  // The refinement setting of these projections holds for this thread's calls only.
+  const projection_mode_scope mode(20);
+  if (pair_size == 1) return match_single_chain(s, *w[0].chain, period, replaced, with_refs);
+  for (working_chain& c : w)
+    if (!prepare(s, c, period)) return 0;
+  int rs = -1;
+  std::vector<double> old_pnts;
+  std::vector<coedge_param_ref> old_refs;
+  if (!resample_shorter_side(s, w, with_refs, &rs, &old_pnts, &old_refs)) return 0;
+  if (replaced) {
+    replaced->old_count[rs] = static_cast<int>(old_pnts.size() / 2);
+    replaced->pnts[rs] = std::move(old_pnts);
+    replaced->refs[rs] = std::move(old_refs);
   }
   const uv_chain& a = *w[0].chain;
   const uv_chain& b = *w[1].chain;

@@ -11,7 +11,8 @@ namespace gridbrick {
 
 struct param_surface;
 
-// What a re-sampling replaced: the caller releases it after its attempt (or puts it back).
+// What a re-sampling replaced (slot 0 for a single chain): the caller releases it after its
+// attempt (or puts it back).
 struct chain_match_replaced {
   std::vector<double> pnts[2];
   std::vector<coedge_param_ref> refs[2];
@@ -25,11 +26,13 @@ struct chain_strip {
   std::vector<vertex_ref> triangles;
 };
 
-// Re-samples chains first and first + 1 of the piece (pair_size 2; a single chain, pair_size 1,
-// is left alone) when the second starts back along the way the first ended and both run
-// alongside the same curves: 1 when re-sampled, else 0 with the chains unchanged. With strip
-// given and equal counts afterwards, the strip's triangles are added to it. The curve
-// projections of the call use the refinement setting 20 on this thread only.
+// Re-samples chains first and first + 1 of the piece (pair_size 2) when the second starts back
+// along the way the first ended and both run alongside the same curves; or (pair_size 1) the one
+// chain first that runs out along a curve A, back along a curve B and on along A, its A and B
+// sides matched and joined back (A first). 1 when re-sampled, else 0 with the chains unchanged
+// but for points that lie on no curve or make a spike on one. With strip given and equal counts
+// afterwards, a pair's strip triangles are added to it. The curve projections of the call use
+// the refinement setting 20 on this thread only.
 [[nodiscard]] int match_chain_pair(param_surface* s, param_subsurface* piece, int first, int pair_size,
                                    chain_match_replaced* replaced, chain_strip* strip, int with_refs);
 

@@ -29,6 +29,7 @@ struct param_surface : surface_record {
   std::vector<double> grid_u, grid_v;
   std::vector<float> grid_points;
   std::vector<float> grid_sizes;
+  float smallest_size = 1e10f;  // the smallest of grid_sizes, or the maximum size
   int planar_cache = -1;
   std::once_flag planar_once;  // the planarity test runs once, whichever thread asks first
   // The tree below the root is built by the first thread that asks, under this lock.

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "geometry/chain_refs.h"
+#include "geometry/curve.h"
 #include "geometry/param_surface.h"
 #include "geometry/pcurve_compute.h"
 #include "geometry/projection.h"
@@ -195,6 +196,31 @@ int is_feature_between_surfaces(const float P[3], int a, int b, float c) {
   pj_surface_interior(b, p, in[1]);
   return in[0][0] * in[1][0] + in[0][1] * in[1][1] + in[0][2] * in[1][2] >= 0.0f ? 1 : 0;
 }
+
+int pj_curve_surfaces(int curve_id, int max, int* ids, int* senses, int with_faces) {
+  const curve_record* c = pj_curve(curve_id);
+  if (!c) return 0;
+  int n = 0;
+  for (const coedge* e = c->coedges; e; e = e->next) {
+    if (!e->lp) {
+      myprintf("missing loop pointer in coedge\n");
+      continue;
+    }
+    const surface_record* s = e->lp->surface;
+    if (!s) {
+      myprintf("missing surface pointer in loop\n");
+      continue;
+    }
+    if (s->type == FACE_SURFACE_TYPE && !with_faces) continue;
+    if (ids) ids[n] = s->id;
+    if (senses) senses[n] = e->sense;
+    ++n;
+    if (ids && n >= max) return n;
+  }
+  return n;
+}
+
+int pj_curve_n_surfaces(int curve_id) { return pj_curve_surfaces(curve_id, 0, nullptr, nullptr, 0); }
 
 int point_is_unset(const double p[3]) {
   for (int k = 0; k < 3; ++k)

@@ -28,6 +28,14 @@ void insert_seam_coedges(loop& lp, int i, const double s[2], const double e[2], 
 // to surface"; 0 when they continue each other smoothly from opposite sides.
 [[nodiscard]] int is_feature_between_surfaces(const float P[3], int a, int b, float c);
 
+// The surfaces whose loops use the curve, one entry per coedge on it (a surface used twice counts
+// twice), with the coedge's sense; face surfaces only with with_faces. ids and senses may be null;
+// with ids given, max entries end the call. "missing loop pointer in coedge" and "missing surface
+// pointer in loop" report broken links, which are passed over.
+[[nodiscard]] int pj_curve_surfaces(int curve_id, int max, int* ids, int* senses, int with_faces);
+// The same count without face surfaces.
+[[nodiscard]] int pj_curve_n_surfaces(int curve_id);
+
 // 1 when a coordinate is not strictly between -1e10 and 1e10.
 [[nodiscard]] int point_is_unset(const double p[3]);
 

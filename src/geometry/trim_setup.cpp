@@ -14,7 +14,9 @@
 #include "geometry/proj_malloc.h"
 #include "geometry/regularize_surface.h"
 #include "geometry/seam_split.h"
+#include "geometry/trim_chains.h"
 #include "geometry/trim_classify.h"
+#include "geometry/trim_junctions.h"
 #include "geometry/chain_refs.h"
 #include "geometry/curve.h"
 #include "geometry/uv_triangulate.h"
@@ -439,78 +441,6 @@ void param_surface_normalize_loops(param_surface* s, double tol) {
   }
 }
 
-// ---- scanning ------------------------------------------------------------------------------------
-
-namespace {
-
-bool grid_lines(const BSplineDir& d, std::vector<double>& out) {
-  out.clear();
-  std::vector<double> k;
-  for (double x : d.knots)
-    if (k.empty() || x > k.back()) k.push_back(x);
-  if (k.size() < 2) return false;
-  const int sub = d.order <= 2 ? 1 : 2 * (d.order - 1);
-  const int intervals = static_cast<int>(k.size()) - 1;
-  int per = sub;
-  while (per > 1 && static_cast<int64_t>(per) * intervals + 1 > 1200) --per;
-  // Too many knot intervals even at one line each: every step-th knot is kept, ends included.
-  const int step = intervals + 1 > 1200 ? (intervals + 1198) / 1199 : 1;
-  for (int i = 0; i < intervals; i += step) {
-    const int j = std::min(i + step, intervals);
-    for (int p = 0; p < per; ++p) out.push_back(k[static_cast<size_t>(i)] + (k[static_cast<size_t>(j)] - k[static_cast<size_t>(i)]) * p / per);
-  }
-  out.push_back(k.back());
-  return true;
-}
-
-}  // namespace
-
-int scan_surface(param_surface* s) {
-  if (!s->spline || s->spline->ndirs() < 3) return 1;
-  std::vector<double> gu, gv;
-  if (!grid_lines(s->spline->dirs[1], gu) || !grid_lines(s->spline->dirs[2], gv)) {
-    myprintf("params identical\n");
-    return 1;
-  }
-  const size_t nu = gu.size(), nv = gv.size();
-  std::vector<float> pts;
-  try {
-    pts.resize(3 * nu * nv);
-  } catch (const std::bad_alloc&) {
-    myprintf("failed to allocate %ld bytes for surface eval\n", static_cast<long>(3 * nu * nv * sizeof(float)));
-    return 1;
-  }
-  float mn[3] = {FLT_MAX, FLT_MAX, FLT_MAX}, mx[3] = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
-  for (size_t j = 0; j < nv; ++j)
-    for (size_t i = 0; i < nu; ++i) {
-      const double uv[2] = {gu[i], gv[j]};
-      double p[3];
-      eval_surface(*s->spline, uv, p, nullptr, 0);
-      for (int c = 0; c < 3; ++c) {
-        if (!std::isfinite(p[c])) {
-          myprintf("error defining surface %s\n", shown_name(s, "(no name)"));
-          return 1;
-        }
-        const float f = static_cast<float>(p[c]);
-        pts[3 * (i + j * nu) + static_cast<size_t>(c)] = f;
-        mn[c] = std::min(mn[c], f);
-        mx[c] = std::max(mx[c], f);
-      }
-    }
-  s->grid_u = std::move(gu);
-  s->grid_v = std::move(gv);
-  s->grid_nu = static_cast<int>(nu);
-  s->grid_nv = static_cast<int>(nv);
-  s->grid_points = std::move(pts);
-  s->param_start[0] = s->grid_u.front(), s->param_end[0] = s->grid_u.back();
-  s->param_start[1] = s->grid_v.front(), s->param_end[1] = s->grid_v.back();
-  s->root.index_lo[0] = s->root.index_lo[1] = 0;
-  s->root.index_hi[0] = static_cast<uint16_t>(nu - 1);
-  s->root.index_hi[1] = static_cast<uint16_t>(nv - 1);
-  for (int c = 0; c < 3; ++c) s->root.box_min[c] = mn[c], s->root.box_max[c] = mx[c];
-  return 0;
-}
-
 // ---- the set-up ----------------------------------------------------------------------------------
 
 namespace {
@@ -536,6 +466,7 @@ void clamp_chain_points(param_surface* s, int report) {
 
 int param_surface_setup(param_surface* s, int regularized) {
   repair_degenerate_pcurves(s);
+  param_surface_repair_junctions(s);
   if (!std::getenv("MORVIK_CHECK_SLIVER")) check_sliver_loop(s);
   if (regularized) (void)param_surface_orient_loops(s, 0, 0);
   param_surface_fix_loops(s);
@@ -761,6 +692,10 @@ void build_subsurface_tree(param_surface* s, param_subsurface* node, int* error)
     for (int j = node->index_lo[1]; j <= node->index_hi[1]; ++j)
       for (int i = node->index_lo[0]; i <= node->index_hi[0]; ++i)
         widen(node, s->grid_points.data() + 3 * (static_cast<size_t>(i) + static_cast<size_t>(j) * static_cast<size_t>(s->grid_nu)));
+    if (!s->grid_sizes.empty())
+      for (int j = node->index_lo[1]; j <= node->index_hi[1]; ++j)
+        for (int i = node->index_lo[0]; i <= node->index_hi[0]; ++i)
+          node->minms = std::min(node->minms, s->grid_sizes[static_cast<size_t>(i) + static_cast<size_t>(j) * static_cast<size_t>(s->grid_nu)]);
     for (const xyz_chain& c : node->loops3D)
       for (int k = 0; k < c.npnts(); ++k) widen(node, c.pnts.data() + 3 * static_cast<size_t>(k));
   }
@@ -856,6 +791,33 @@ struct ring_builder {
   }
 };
 
+// Chains of a piece made on demand are simplified (nearly straight points dropped); the chains of
+// a leaf get a point wherever they cross a grid line, so that no triangle spans a line.
+void prepare_piece_chains(param_surface* s, param_subsurface* node, int force) {
+  std::vector<double> pts;
+  std::vector<int> src;
+  for (uv_chain& c : node->loops) {
+    if (force) {
+      if (node == &s->root || !c.refs.empty()) continue;
+      c.pnts.resize(2 * static_cast<size_t>(simplify_chain(c.npnts(), c.pnts.data(), 0.1)));
+      continue;
+    }
+    const int n = refine_chain_at_grid_lines(s, c.npnts(), c.pnts.data(), &pts, &src);
+    if (n <= c.npnts()) continue;
+    if (!c.refs.empty()) {
+      std::vector<coedge_param_ref> old = std::move(c.refs);
+      c.pnts = pts;
+      c.refs.assign(static_cast<size_t>(n), coedge_param_ref{});
+      for (int k = 0; k < n; ++k) {
+        coedge* e = old[static_cast<size_t>(src[static_cast<size_t>(k)])].edge;
+        if (e) param_ref_from_uv(&pts[2 * static_cast<size_t>(k)], &e, 1, &c, k);
+      }
+    } else {
+      c.pnts = pts;
+    }
+  }
+}
+
 }  // namespace
 
 int triangulate_trimmed_piece(param_surface* s, param_subsurface* node, int force, int* error) {
@@ -887,6 +849,7 @@ int triangulate_trimmed_piece(param_surface* s, param_subsurface* node, int forc
         }
       }
     }
+    prepare_piece_chains(s, node, force);
     const int nc = node->n_loops();
     std::vector<double> t0(static_cast<size_t>(nc)), t1(static_cast<size_t>(nc));
     std::vector<char> border(static_cast<size_t>(nc)), used(static_cast<size_t>(nc), 0);

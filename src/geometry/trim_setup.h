@@ -33,9 +33,10 @@ void check_sliver_loop(param_surface* s);
 // Drops coedges whose pcurve has fewer than two points and loops left empty.
 void repair_degenerate_pcurves(param_surface* s);
 
-// Grid lines per direction: every distinct knot, each knot interval cut into equal parts (one for
-// order 2, 2 (order - 1) otherwise), at most 1200 lines; the grid's surface points. 0, or 1 with
-// "params identical" for a zero-width range or after an evaluation failure.
+// Samples the spline into the (u,v) grid (at most 1200 lines a direction, trim_scan.cpp): the knot
+// lines, refined until the surface bends less than the triangulation tolerance between lines and
+// no cell holds more than 100 trim-loop points. 0, or 1 ("params identical" for a zero-width
+// range, an evaluation failure, no room for the first grid).
 [[nodiscard]] int scan_surface(param_surface* s);
 
 // The rest of define_param_surface; 0, or 1 when the surface cannot be used.

@@ -69,7 +69,8 @@ TEST_F(TrimmedRun, ATrimmedPlateIsFaceted) {
                                       "material_point 0.5 0.5 1 name FLUID family FLUID\n");
   (void)run({"-geodef", model, "-out", path("plate.uns"), "-minsize", "0.2"});
   EXPECT_EQ(output_.find("faceting of trimmed B-spline surfaces is not available"), std::string::npos) << output_;
-  EXPECT_NE(output_.find("Total Num. tris = 2"), std::string::npos) << output_;
+  // One flat span is scanned on four lines a way: 3 x 3 cells of two triangles each.
+  EXPECT_NE(output_.find("Total Num. tris = 18\n"), std::string::npos) << output_;
 }
 
 }  // namespace

@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "geometry/chain_match.h"
+#include "geometry/curve.h"
 #include "geometry/param_surface.h"
 #include "geometry/projection.h"
+#include "geometry/trim_loop.h"
 #include "model_test_support.h"
 
 namespace gridbrick {
@@ -121,6 +123,52 @@ TEST_F(ChainMatch, APairThatWandersAwayFromTheCurveIsLeftAlone) {
   EXPECT_EQ(match_chain_pair(s, &piece, 0, 2, nullptr, nullptr, 0), 0);
   EXPECT_EQ(piece.loops[0].npnts(), 7);
   EXPECT_EQ(piece.loops[1].pnts, away.pnts);
+}
+
+TEST_F(ChainMatch, AChainOutAlongOneCurveAndBackAlongAnotherIsMatchedWithItself) {
+  const std::string curves =
+      "define_curve family WALL name out\nunstruct_curve n_points 2 n_edges 1\n0.2 0.5 0\n0.8 0.5 0\n0 1\n"
+      "define_curve family WALL name back\nunstruct_curve n_points 2 n_edges 1\n0.8 0.5 0\n0.2 0.5 0\n0 1\n";
+  pj_delete_model(0);
+  clear_family_table();
+  set_triangulation_tolerance(0.0f, 1);
+  ASSERT_EQ(read_model_text(dir_, curves + k_plate_with_slit), 0) << g_out;
+  param_surface* s = nullptr;
+  for (int i = 0; i < pj_n_surfaces() && !s; ++i) s = as_param_surface(pj_surface(i));
+  ASSERT_NE(s, nullptr);
+  // The trim loop: out and back along the two curves, their pcurves holding the chain's points.
+  const std::vector<double> out_u = {0.2, 0.35, 0.5, 0.65, 0.8}, back_u = {0.8, 0.75, 0.7, 0.6, 0.5, 0.4, 0.3, 0.25, 0.2};
+  loop_list loops;
+  auto lp = std::make_unique<loop>();
+  for (const auto& [name, u] : {std::pair{"out", out_u}, std::pair{"back", back_u}}) {
+    auto c = std::make_unique<coedge>();
+    c->lp = lp.get();
+    c->p_curve = std::make_unique<pcurve>();
+    c->p_curve->pnts = chain_at(u).pnts;
+    coedge_link_curve(*c, pj_curve(pj_curve_index(name)));
+    lp->coedges.push_back(std::move(c));
+  }
+  loops.push_back(std::move(lp));
+  surface_set_loops(s, std::move(loops));
+  param_subsurface piece;
+  piece.owner = s;
+  // Out from 0.5 to 0.8, back to 0.2 and out again to 0.35.
+  piece.loops.push_back(chain_at({0.5, 0.65, 0.8, 0.75, 0.7, 0.6, 0.5, 0.4, 0.3, 0.25, 0.2, 0.35}));
+  chain_match_replaced replaced;
+  ASSERT_EQ(match_chain_pair(s, &piece, 0, 1, &replaced, nullptr, 0), 1);
+  EXPECT_EQ(replaced.old_count[0], 12);
+  const uv_chain& c = piece.loops[0];
+  ASSERT_EQ(c.npnts(), 16);
+  // The out side (0.35 .. 0.8) now has the back side's 8 points at mirrored fractions.
+  const std::vector<double> back_side = {0.75, 0.7, 0.6, 0.5, 0.4, 0.3, 0.25, 0.2};
+  for (int k = 0; k < 8; ++k) {
+    const double f = (back_side[static_cast<size_t>(7 - k)] - 0.2) / 0.55;
+    EXPECT_NEAR(c.pnts[2 * static_cast<size_t>(k)], 0.35 + 0.45 * f, 1e-6) << k;
+    EXPECT_NEAR(c.pnts[2 * static_cast<size_t>(8 + k)], back_side[static_cast<size_t>(k)], 1e-12) << k;
+  }
+  // On one curve only, nothing to match.
+  piece.loops[0] = chain_at({0.5, 0.65, 0.8});
+  EXPECT_EQ(match_chain_pair(s, &piece, 0, 1, nullptr, nullptr, 0), 0);
 }
 
 TEST(ResamplePolyline, PlacesPointsAtArcLengthFractions) {

@@ -192,7 +192,8 @@ TEST_F(ParamSurface, TheCylinderIsClosedInUAndItsSeamSegmentNeverCounts) {
   float mn[3], mx[3];
   param_surface_bounding_box(s, mn, mx, 0);
   EXPECT_EQ(mn[0], -1.0f);
-  EXPECT_EQ(mx[2], 2.0f);
+  // The box is the scanned grid's, which leaves out the rows the trim loop cuts away.
+  EXPECT_NEAR(mx[2], 1.5f, 1e-6f);
   // Seam images of a corner point on a surface closed in u only.
   double pts[16] = {0.0, 0.5};
   int n = 1;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "geometry/curve.h"
 #include "geometry/param_surface.h"
 #include "geometry/pcurve_queries.h"
 #include "model_test_support.h"
@@ -91,6 +92,28 @@ TEST_F(PcurveQueries, AGapAtTheSeamIsBridgedAlongTheSeamSide) {
     EXPECT_EQ(bridge.p_curve->pnts, c.bridge) << c.what;
     EXPECT_EQ(lp.coedges[2]->p_curve->pnts, c.b) << c.what;
   }
+}
+
+TEST_F(PcurveQueries, TheSurfacesOfACurveComeWithTheSensesOfItsCoedges) {
+  ASSERT_NE(load("x3_plate_hole_curves.geodef"), nullptr);
+  int plate = -1;
+  for (int i = 0; i < pj_n_surfaces(); ++i)
+    if (pj_surface(i) && pj_surface(i)->type == PARAM_SURFACE_TYPE) plate = i;
+  ASSERT_GE(plate, 0);
+  struct use_case {
+    const char* curve;
+    int sense;
+  };
+  for (const use_case& c : {use_case{"c1", 0}, use_case{"c3", 1}, use_case{"c8", 1}}) {
+    int ids[4] = {-1, -1, -1, -1}, senses[4] = {-1, -1, -1, -1};
+    const int id = pj_curve_index(c.curve);
+    ASSERT_GE(id, 0) << c.curve;
+    EXPECT_EQ(pj_curve_surfaces(id, 4, ids, senses, 0), 1) << c.curve;
+    EXPECT_EQ(ids[0], plate) << c.curve;
+    EXPECT_EQ(senses[0], c.sense) << c.curve;
+    EXPECT_EQ(pj_curve_n_surfaces(id), 1) << c.curve;
+  }
+  EXPECT_EQ(pj_curve_n_surfaces(999), 0);
 }
 
 TEST_F(PcurveQueries, CreasesBetweenSurfacesAndUnsetPoints) {

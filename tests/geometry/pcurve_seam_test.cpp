@@ -267,6 +267,22 @@ TEST_F(PcurveSeam, ACurveAlongTheSeamGetsAPcurveOnOneSideOfIt) {
   }
 }
 
+TEST_F(PcurveSeam, RefreshedPcurvesAreCutIntoChainsAndTriangulatedAgain) {
+  ASSERT_EQ(load("trimmed_plate_hole.geodef"), 0) << out_;
+  const int id = 0;
+  param_surface* s = as_param_surface(pj_surface(id));
+  ASSERT_NE(s, nullptr);
+  EXPECT_NEAR(surfaces_total_area(1, &id), 0.75, 1e-6);
+  // The hole shrinks to the middle fifth.
+  s->loops[1]->coedges[0]->p_curve->pnts = {0.4, 0.4, 0.4, 0.6, 0.6, 0.6, 0.6, 0.4, 0.4, 0.4};
+  EXPECT_EQ(refresh_surface_pcurves(s, 0), 0);
+  EXPECT_TRUE(s->tree_built);
+  EXPECT_NEAR(surfaces_total_area(1, &id), 0.96, 1e-6);
+  EXPECT_EQ(s->param_start[0], 0.0);
+  EXPECT_EQ(s->param_end[1], 1.0);
+  EXPECT_EQ(refresh_surface_pcurves(nullptr, 0), 0);
+}
+
 TEST_F(PcurveSeam, AMeshCurveThatIsNoChainGetsNoPcurve) {
   const std::string text =
       "define_curve family WALL name fork\nunstruct_curve n_points 4 n_edges 3\n0.5 0.5 0\n0.2 0.2 0\n0.8 0.2 0\n0.5 0.9 0\n"

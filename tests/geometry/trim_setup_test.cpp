@@ -107,10 +107,11 @@ TEST_F(TrimSetup, ThePlateWithAHoleFacetsToItsTrimmedArea) {
   EXPECT_EQ(out_.find("possible error"), std::string::npos) << out_;
   param_surface* s = as_param_surface(pj_surface(id));
   ASSERT_NE(s, nullptr);
-  // One cell: a leaf whose rings are the border chain and the clockwise hole.
-  EXPECT_EQ(count_leaves(param_surface_subsurface(s, nullptr)), 1);
+  // A single flat span is scanned on its ends and at 0.3 and 0.7 and needs no more lines.
+  const std::vector<double> lines = {0.0, 0.3, 0.7, 1.0};
+  EXPECT_EQ(s->grid_u, lines);
+  EXPECT_EQ(s->grid_v, lines);
   EXPECT_EQ(s->root.n_loops(), 2);
-  EXPECT_EQ(s->root.n_triangles(), 8);
 }
 
 TEST_F(TrimSetup, AClockwiseOuterLoopIsCorrectedOnceByTheRightPass) {
@@ -191,17 +192,20 @@ TEST_F(TrimSetup, ChainPointsBeyondOneBoxAreClamped) {
 
 TEST_F(TrimSetup, LeavesWithoutChainsHoldAtMostTenCells) {
   struct tree_case {
-    int nu, nv, leaves;
+    int nu, nv, lines_u, lines_v, leaves;
   };
-  const tree_case cases[] = {{3, 3, 1}, {4, 3, 2}, {1, 1, 1}, {10, 1, 1}, {11, 1, 2}};
+  // Order-2 plates are scanned on their knots (each a crease) when that gives four lines or more,
+  // else on four lines: 10 x 3 cells halve into two 5 x 3 nodes and each into 2 x 3 and 3 x 3
+  // leaves; 5 x 2 knot intervals are scanned as 5 x 3 cells.
+  const tree_case cases[] = {{3, 3, 4, 4, 1}, {4, 3, 5, 4, 2}, {10, 3, 11, 4, 4}, {5, 2, 6, 4, 2}, {3, 1, 4, 4, 1}};
   for (const tree_case& c : cases) {
     SCOPED_TRACE(std::to_string(c.nu) + " x " + std::to_string(c.nv));
     // No trim loops: every cell is kept whole.
     ASSERT_EQ(read_text(surface("trim_surface n_loops 0", "", plate_spline(c.nu, c.nv))), 0) << out_;
     param_surface* s = as_param_surface(pj_surface(0));
     ASSERT_NE(s, nullptr);
-    EXPECT_EQ(s->grid_nu, c.nu + 1);
-    EXPECT_EQ(s->grid_nv, c.nv + 1);
+    EXPECT_EQ(s->grid_nu, c.lines_u);
+    EXPECT_EQ(s->grid_nv, c.lines_v);
     EXPECT_EQ(count_leaves(param_surface_subsurface(s, nullptr)), c.leaves);
     EXPECT_NEAR(signed_area(0), double(c.nu) * c.nv, 1e-5);
   }
@@ -271,9 +275,18 @@ TEST_F(TrimSetup, TheTrimmedCylinderBandFacetsRoundItsAxis) {
   ASSERT_EQ(load("trimmed_cylinder.geodef"), 0) << out_;
   EXPECT_EQ(out_.find("possible error"), std::string::npos) << out_;
   const int id = 0;
-  // The band of height 1 on the unit cylinder; the facets are chords of the 16 grid lines round.
+  // The band of height 1 on the unit cylinder. The knots alone give 16 lines round; the scan adds
+  // lines until the chords follow the circle within the tolerance.
   const double chord = 16 * 2 * std::sin(M_PI / 16);
-  EXPECT_NEAR(surfaces_total_area(1, &id), chord, 0.01);
+  const double area = surfaces_total_area(1, &id);
+  EXPECT_NEAR(area, 2 * M_PI, 0.005);
+  EXPECT_GT(area, chord + 0.02);
+  const param_surface* s = as_param_surface(pj_surface(id));
+  ASSERT_NE(s, nullptr);
+  EXPECT_GT(s->grid_nu, 17);
+  // The rows below and above the band are not scanned.
+  EXPECT_EQ(s->grid_v.front(), 0.5);
+  EXPECT_EQ(s->grid_v.back(), 1.5);
 }
 
 TEST_F(TrimSetup, ACopyAndAMovedSurfaceFacetLikeTheOriginal) {
@@ -353,9 +366,8 @@ TEST_F(TrimSetup, TwoCirclesRoundACylinderArePairedAndAHoleBetweenThemTurned) {
   EXPECT_EQ(loop_area(*s->loops[2]), -1);
   EXPECT_EQ(out_.find("possible error"), std::string::npos) << out_;
   const int id = 0;
-  const double chord = 16 * 2 * std::sin(M_PI / 16);
   // The hole covers 0.2 of the way round and 0.2 of the height.
-  EXPECT_NEAR(surfaces_total_area(1, &id), chord * (1.0 - 0.2 * 0.2), 0.01);
+  EXPECT_NEAR(surfaces_total_area(1, &id), 2 * M_PI * (1.0 - 0.2 * 0.2), 0.005);
 }
 
 TEST_F(TrimSetup, PointsProjectOntoTheTrimmedRegionOnly) {
