@@ -231,14 +231,17 @@ int include_edge_from(unstruct_surface* s, int a, int b) {
   float d[3];
   sub(P + 3 * b, P + 3 * a, d);
   point_index* x = unstruct_surface_build_point_index(s);
+  // Scratch kept between calls: one edge recovery makes many attempts.
+  thread_local std::vector<int> around, across;
+  thread_local std::vector<fallback> pending;
+  around.clear();
+  pending.clear();
   // The triangles at a in slot order, as a scan of the whole list would meet them.
-  std::vector<int> around;
   x->for_each_triangle(a, [&](int t) {
     around.push_back(t);
     return false;
   });
   std::sort(around.begin(), around.end());
-  std::vector<fallback> pending;
   const int* T = s->root.tris;
   for (size_t i = 0; i < around.size(); ++i) {
     const int t = around[i];
@@ -258,7 +261,7 @@ int include_edge_from(unstruct_surface* s, int a, int b) {
     if (!wedge_coordinates(u, v, n, d, &alpha, &beta) || !(alpha > 0.0f && beta > 0.0f)) continue;
 
     // The neighbour across c-e, or a copy of t in its way.
-    std::vector<int> across;
+    across.clear();
     x->for_each_triangle(c, [&](int o) {
       if (o != t && holds(T + 3 * o, e)) across.push_back(o);
       return false;

@@ -267,8 +267,12 @@ point_index* unstruct_surface_build_point_index(unstruct_surface* s) {
     std::fill(x->next_triangle + 3 * static_cast<int64_t>(kept), x->next_triangle + 3 * static_cast<int64_t>(m), -1);
     s->root.n_triangles = x->n_tris = kept;
   }
-  if (kept < m || kept_points < n) drop_feature_curve(s);
-  unstruct_surface_free_trees(s);
+  // The search trees list triangles by their corners: they stay good unless something was merged
+  // or dropped.
+  if (kept < m || kept_points < n) {
+    drop_feature_curve(s);
+    unstruct_surface_free_trees(s);
+  }
   return x;
 }
 

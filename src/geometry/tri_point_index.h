@@ -82,7 +82,8 @@ struct point_index {
 point_index* unstruct_surface_current_index(unstruct_surface* s);
 // Builds the index when the surface has none (or a stale one): equal positions become one point
 // (the point array is compacted), triangles left with a repeated corner are removed with
-// "removing %d degenerate triangles from surface %s", and the search trees are dropped.
+// "removing %d degenerate triangles from surface %s", and the search trees are dropped when
+// anything was merged or removed.
 point_index* unstruct_surface_build_point_index(unstruct_surface* s);
 void unstruct_surface_drop_point_index(unstruct_surface* s);
 

@@ -156,7 +156,9 @@ int mesh_surface(unstruct_surface* s, const float old_point[3], const float new_
         }
       }
     }
-    if (moved) return 0;
+    // The vertex move carries the point along the mesh curves at the vertex; a surface whose
+    // loops reach the vertex only through other curves still has it, and moves it below.
+    if (moved && surface_find_point(s, old_p) < 0) return 0;
   }
 
   int i1 = o.point_index;

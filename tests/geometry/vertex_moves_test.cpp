@@ -221,6 +221,30 @@ TEST_F(VertexMoves, TwoParallelCurvesAreStitchedPointToPoint) {
   EXPECT_EQ(g_out, "");
 }
 
+struct stitch_case {
+  float x;                     // the one point of the short curve, at y = 1e-4, against the segment 0-1
+  std::vector<float> other;    // the long curve's points afterwards
+};
+
+class StitchFraction : public VertexMoves, public testing::WithParamInterface<stitch_case> {};
+
+TEST_P(StitchFraction, PullsTheNearerEndOrInserts) {
+  const stitch_case& k = GetParam();
+  // The long curve runs (0,0,0) (1,0,0) (2,0,0); the short one rises from the case's point, and
+  // its far point projects onto a curve end, which it leaves alone.
+  const int lng = line_curve("long", {0, 0, 0, 1, 0, 0, 2, 0, 0});
+  const int shrt = line_curve("short", {k.x, 1e-4f, 0, k.x, 5, 0});
+  match_mesh_curve_points(shrt, lng, 1e-6f, capture);
+  const mesh_curve* c = pj_mesh_curve(lng, 0);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(std::vector<float>(c->pnts, c->pnts + 3 * c->n_pnts), k.other) << k.x;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StitchFraction,
+                         testing::Values(stitch_case{0.1f, {0.1f, 1e-4f, 0, 1, 0, 0, 2, 0, 0}},
+                                         stitch_case{0.9f, {0, 0, 0, 0.9f, 1e-4f, 0, 2, 0, 0}},
+                                         stitch_case{0.5f, {0, 0, 0, 1, 0, 0, 2, 0, 0, 0.5f, 1e-4f, 0}}));
+
 TEST_F(VertexMoves, StitchingCarriesInsertionsIntoTheBoundedTriangulation) {
   // A border curve of sq along y = 0 and a second curve just below it with a point at x = 0.25.
   const int border = line_curve("border", {0, 0, 0, 0.5f, 0, 0, 1, 0, 0});
