@@ -103,18 +103,20 @@ TEST_F(DegenerateSurfaces, FoldedLoopWithinToleranceOfItsCurves) {
 }
 
 TEST_F(DegenerateSurfaces, SurfaceWithNoSampleOnItsTrimmedRegionIsNotCovered) {
-  // A small square between the grid samples of the unit plate: no sample lies inside, so it must
+  // A frame of width 0.001 round the unit plate: every grid sample falls in the hole, so it must
   // not count as covered by a curve far away.
   ASSERT_EQ(read_text(mesh_curve("far", "0 50 0", "1 50 0") +
-                      "define_surface name slit\ntrim_surface n_loops 1\nloop n_curves 1\n"
-                      "polyline n_points 5\n0.01 0.01\n0.02 0.01\n0.02 0.02\n0.01 0.02\n0.01 0.01\n"
+                      "define_surface name slit\ntrim_surface n_loops 2\nloop n_curves 1\n"
+                      "polyline n_points 5\n0 0\n1 0\n1 1\n0 1\n0 0\n"
+                      "loop n_curves 1\n"
+                      "polyline n_points 5\n0.001 0.001\n0.001 0.999\n0.999 0.999\n0.999 0.001\n0.001 0.001\n"
                       "bspline\n2,2,2,2,0\n0,0,1,1\n0,0,1,1\n0,0,0\n1,0,0\n0,1,0\n1,1,0\n"),
             0)
       << g_out;
   const int far = pj_curve_index("far");
   surface_record* s = pj_surface(pj_surface_index("slit"));
   ASSERT_NE(s, nullptr);
-  ASSERT_EQ(s->n_loops, 1);
+  ASSERT_EQ(s->n_loops, 2);
   EXPECT_EQ(surface_covered_by(s, 1, 1, &far, 1.0), 0);
   EXPECT_EQ(surface_covered_by(s, 1, 1, &far, 100.0), 0);
 }
