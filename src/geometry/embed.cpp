@@ -15,6 +15,7 @@
 #include "geometry/bspline.h"
 #include "geometry/bspline_curve.h"
 #include "geometry/curve.h"
+#include "geometry/curve_dup.h"
 #include "geometry/curve_ops.h"
 #include "geometry/curve_projection.h"
 #include "geometry/edge_table.h"
@@ -24,6 +25,10 @@
 #include "geometry/projection.h"
 #include "geometry/surface.h"
 #include "geometry/surface_command.h"
+#include "geometry/pcurve_compute.h"
+#include "geometry/tri_embed_point.h"
+#include "geometry/tri_insert.h"
+#include "geometry/tri_point_index.h"
 #include "geometry/trim_loop.h"
 #include "utils/gridbrick_error.h"
 
@@ -173,15 +178,19 @@ int curve_common_surfaces(int curve_id, int max, int* out, printer_fn printer) {
 int add_curve_loop(curve_record* c, surface_record* s, float, printer_fn, int count, const float* uv) {
   if (!c || !s) return 0;
   const bool parametric = pj_surface_is_parametric(s) != 0;
-  if (parametric && (!uv || count < 1))
-    // stand-in: the pcurve computed from the 3D curve when no (u,v) list is given
-    return 1;
+  std::unique_ptr<pcurve> computed;
+  if (parametric && (!uv || count < 1)) {
+    computed = compute_pcurve(c, s, 0, 0, nullptr, nullptr, 0, 0);
+    if (!computed) return 1;
+  }
   auto lp = std::make_unique<loop>();
   lp->first_word = 0;
   auto e = std::make_unique<coedge>();
   coedge_link_curve(*e, c);
   e->lp = lp.get();
-  if (parametric) {
+  if (computed) {
+    e->p_curve = std::move(computed);
+  } else if (parametric) {
     e->p_curve = std::make_unique<pcurve>();
     for (int k = 0; k < 2 * count; ++k) e->p_curve->pnts.push_back(static_cast<double>(uv[k]));
   }
@@ -339,7 +348,6 @@ void simplify_curve_for_embedding(mesh_curve* c, float tol, surface_record* s, i
   mesh_curve_sort_edges(c);
   const unstruct_surface* target =
       s && s->type == UNSTRUCT_SURFACE_TYPE ? static_cast<const unstruct_surface*>(s) : nullptr;
-  std::unique_ptr<triangulation_lookup> own = target ? std::make_unique<triangulation_lookup>(target) : nullptr;
   auto P = [&](int i) { return c->pnts + 3 * static_cast<int64_t>(i); };
   auto removable = [&](int i, int a, int b) {
     const float *M = P(i), *A = P(a), *B = P(b);
@@ -357,8 +365,8 @@ void simplify_curve_for_embedding(mesh_curve* c, float tol, surface_record* s, i
     float d2 = 0;
     for (int k = 0; k < 3; ++k) d2 += (am[k] - t * ab[k]) * (am[k] - t * ab[k]);
     if (d2 > tol * tol) return false;
-    // A point that is a vertex of the triangulation of its own stays.
-    return !(own && own->find(M) >= 0);
+    // A point that lands on a vertex of the triangulation of its own stays.
+    return !(target && snaps_to_own_vertex(A, M, B, s));
   };
   auto remove_edge = [&](int e) {
     const int last = c->n_edges() - 1;
@@ -410,6 +418,57 @@ void simplify_curve_for_embedding(mesh_curve* c, float tol, surface_record* s, i
   mesh_curve_initialize_search(c);
 }
 
+void embed_mesh_curve_in_triangulation(mesh_curve* c, unstruct_surface* s, float tol, printer_fn printer) {
+  auto say = [&](const char* text) {
+    if (printer) printer("%s", text);
+  };
+  auto P = [&](int i) { return c->pnts + 3 * static_cast<int64_t>(i); };
+  for (int i = 0; i < c->n_pnts; ++i) {
+    if (surface_find_point(s, P(i)) >= 0) continue;
+    float x[3], n[3];
+    embed_projection at;
+    if (!project_point_for_embedding(P(i), s, tol, x, n, &at) || dist3f(P(i), x) > tol) say("inserting out of tolerance\n");
+  }
+  simplify_curve_for_embedding(c, tol, s, 0);
+  simplify_curve_for_embedding(c, tol, s, 0);
+  std::vector<float> shortest(static_cast<size_t>(c->n_pnts), FLT_MAX);
+  for (int e = 0; e < c->n_edges(); ++e) {
+    const int a = c->edges()[2 * e], b = c->edges()[2 * e + 1];
+    const float len = dist3f(P(a), P(b));
+    shortest[static_cast<size_t>(a)] = std::min(shortest[static_cast<size_t>(a)], len);
+    shortest[static_cast<size_t>(b)] = std::min(shortest[static_cast<size_t>(b)], len);
+  }
+  for (int i = 0; i < c->n_pnts; ++i) {
+    if (surface_find_point(s, P(i)) >= 0) continue;
+    float x[3], n[3];
+    embed_projection at;
+    if (!project_point_for_embedding(P(i), s, tol, x, n, &at)) {
+      if (!project_point_for_embedding(P(i), s, FLT_MAX, x, n, &at)) {
+        say("error projecting\n");
+        continue;
+      }
+      const float d = dist3f(P(i), x);
+      if (printer) {
+        if (d > tol)
+          printer("dist = %g tol = %g\n", d, tol);
+        else
+          printer("project without search missed proj\n");
+      }
+    }
+    (void)embed_point_in_triangulation(P(i), s, at, std::min(tol, 0.5f * shortest[static_cast<size_t>(i)]), printer);
+    if (surface_find_point(s, P(i)) < 0) say("error embeding point\n");
+  }
+  for (int e = 0; e < c->n_edges(); ++e) {
+    const int a = surface_find_point(s, P(c->edges()[2 * e])), b = surface_find_point(s, P(c->edges()[2 * e + 1]));
+    if (a < 0 || b < 0) {
+      say("could not find point in surface\n");
+      continue;
+    }
+    if (unstruct_surface_edge_triangle(s, a, b) < 0 && include_edge(s, a, b, 0) == 0 && printer)
+      printer("error including curve %s in surface %s\n", c->name, s->name);
+  }
+}
+
 int embed_curve_in_surface(int curve_id, int surface_id, float tol, printer_fn printer) {
   curve_record* c = pj_curve(curve_id);
   surface_record* s = pj_surface(surface_id);
@@ -443,28 +502,27 @@ int embed_curve_in_surface(int curve_id, int surface_id, float tol, printer_fn p
   }
   for (size_t k = 0; k < samples.size(); k += 3)
     if (tol > 0.0f ? !on_surface(surface_id, &samples[k], tol) : !(look && look->find(&samples[k]) >= 0)) return 0;
-  // A curve joining the same vertices that is in the loops already.
-  for (int i = 0; i < s->n_loops; ++i)
-    for (const auto& e : s->loops[i]->coedges)
-      if (e && e->curve && e->curve != c && c->ends[0] && e->curve->ends[0] && c->ends[1] &&
-          ((e->curve->ends[0] == c->ends[0] && e->curve->ends[1] == c->ends[1]) ||
-           (e->curve->ends[0] == c->ends[1] && e->curve->ends[1] == c->ends[0]))) {
-        // stand-in: merging the curve with the duplicate already in the surface's loops
-        if (printer) printer("build_topo: merging duplicate curves is not available in this version\n");
-        return 1;
-      }
-  if (c->curve_type == MESH_CURVE && triangulated) {
-    auto* m = static_cast<mesh_curve*>(c);
-    bool present = true;
-    for (int e = 0; e < m->n_edges() && present; ++e)
-      present = look->joined(look->find(m->pnts + 3 * static_cast<int64_t>(m->edges()[2 * e])),
-                             look->find(m->pnts + 3 * static_cast<int64_t>(m->edges()[2 * e + 1])));
-    if (!present) {
-      // stand-in: inserting the curve's points and edges into the triangulation
-      if (printer) printer("build_topo: inserting curves into triangulations is not available in this version\n");
-      return 1;
+  // A curve joining the same vertices that is in the loops already: the two merge instead.
+  if (c->ends[0] && c->ends[1]) {
+    std::vector<int> dup(100);
+    int flag = 0, n = 0;
+    for (;;) {
+      n = find_duplicate_curves(curve_id, static_cast<int>(dup.size()), dup.data(), 0, 2, tol, &flag, printer, nullptr);
+      if (n < static_cast<int>(dup.size())) break;
+      dup.resize(2 * dup.size());
+    }
+    bool in_loops = false;
+    for (int k = 0; k < n && !in_loops; ++k)
+      if (const curve_record* d = pj_curve(dup[static_cast<size_t>(k)]))
+        for (const coedge* e = d->coedges; e && !in_loops; e = e->next) in_loops = e->lp && e->lp->surface == s;
+    if (in_loops) {
+      int merged = 0;
+      merge_duplicate_curves(curve_id, tol, 0, 0, 2, printer, &merged, &flag, nullptr);
+      if (merged > 0) return 0;
     }
   }
+  if (c->curve_type == MESH_CURVE && triangulated)
+    embed_mesh_curve_in_triangulation(static_cast<mesh_curve*>(c), static_cast<unstruct_surface*>(s), tol, printer);
   std::vector<float> uv;
   if (pj_surface_is_parametric(s)) {
     std::vector<float> poly;
@@ -519,9 +577,9 @@ int embed_curve_in_surface(int curve_id, int surface_id, float tol, printer_fn p
       if (!(closed_curve && diag < 4.0f * tol)) refine_curve_uv(poly, s, uv, -1.0f, c);
     }
   }
-  const int rc = add_curve_loop(c, s, tol, printer, static_cast<int>(uv.size() / 2), uv.empty() ? nullptr : uv.data());
-  if (rc != 0 && printer) printer("build_topo: computing pcurves of curves is not available in this version\n");
-  return rc;
+  if (!pj_curve(curve_id) || !pj_surface(surface_id)) return 0;
+  (void)add_curve_loop(c, s, tol, printer, static_cast<int>(uv.size() / 2), uv.empty() ? nullptr : uv.data());
+  return 0;
 }
 
 int embed_curve_in_common_surfaces(int curve_id, float tol, printer_fn printer) {

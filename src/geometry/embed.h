@@ -14,6 +14,7 @@ struct curve_record;
 struct mesh_curve;
 struct pre_point;
 struct surface_record;
+struct unstruct_surface;
 
 // Componentwise minimum and maximum of n float points.
 void points_bounding_box(int n, const float* points, float min[3], float max[3]);
@@ -42,6 +43,10 @@ void points_bounding_box(int n, const float* points, float min[3], float max[3])
 // chosen from the triangulation tolerance and the points); the (u,v) list grows with them.
 void refine_curve_uv(std::vector<float>& points, surface_record* s, std::vector<float>& uv, float tol,
                      const curve_record* curve);
+
+// The curve's points become vertices of the triangulation and its segments edges (messages per
+// point or edge that fails).
+void embed_mesh_curve_in_triangulation(mesh_curve* c, unstruct_surface* s, float tol, printer_fn printer);
 
 // Straight interior points of a mesh curve are dropped (never one that sits on a vertex of the
 // surface); its points are renumbered and the per-point sizes move with them.
