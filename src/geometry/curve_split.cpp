@@ -19,6 +19,7 @@
 #include "geometry/curve_projection.h"
 #include "geometry/mesh_curve_split.h"
 #include "geometry/param_surface.h"
+#include "geometry/pcurve_queries.h"
 #include "geometry/pre_point.h"
 #include "geometry/surface.h"
 #include "geometry/surface_command.h"
@@ -55,17 +56,6 @@ int merge_at_end(pre_point* v, pre_point* e, float tol, printer_fn printer, int 
   if (keep && e->embedded) return 0;
   (void)merge_vertices(v, e, tol, printer, 1);
   return 0;
-}
-
-// stand-in: locate_point_on_pcurve of the pcurve code; until it exists no place is found (1), so
-// a curve with pcurves is not cut.
-int locate_point_on_pcurve(const float p[3], const pcurve& pc, const loop* lp, int* segment, double* param) {
-  (void)p;
-  (void)pc;
-  (void)lp;
-  *segment = 0;
-  *param = 0.0;
-  return 1;
 }
 
 struct sense_change {
@@ -169,7 +159,8 @@ bool locate_on_pcurves(curve_record* k, const float v[3], const char* message, p
     if (!ce->p_curve) continue;
     int y = 0;
     double z = 0;
-    const int r = locate_point_on_pcurve(v, *ce->p_curve, ce->lp, &y, &z);
+    double uv[2];
+    const int r = ce->lp ? locate_point_on_pcurve(v, *ce->p_curve, *ce->lp, &y, &z, uv) : 1;
     const surface_record* s = ce->lp ? ce->lp->surface : nullptr;
     if (r != 0 || (y == 0 && z < 1e-6)) {
       if (printer)

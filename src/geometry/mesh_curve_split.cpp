@@ -14,6 +14,7 @@
 #include "geometry/tri_insert.h"
 #include "geometry/tri_point_index.h"
 #include "geometry/trim_loop.h"
+#include "geometry/vertex_moves.h"
 #include "utils/gridbrick_error.h"
 
 namespace gridbrick {
@@ -118,13 +119,6 @@ int piece_ends(const mesh_curve* c, int ends[2]) {
       ++n;
     }
   return n;
-}
-
-// Whether some coedge of the curve lies on a triangulated surface.
-bool on_triangulated_surface(const curve_record* c) {
-  for (const coedge* ce = c->coedges; ce; ce = ce->next)
-    if (ce->lp && ce->lp->surface && ce->lp->surface->type == UNSTRUCT_SURFACE_TYPE) return true;
-  return false;
 }
 
 // The piece order and numbering that follow the curve: piece 0 from the curve's start to x, piece
@@ -256,13 +250,6 @@ int split_mesh_curve(mesh_curve* k, int a, int b, const float x[3], mesh_curve* 
     for (int q = 0; q < 3; ++q) s->pnts[3 * at + q] = x[q];
     geometry_changed(s);
   }
-  // stand-in: the vertex move in the triangulations that hold the curve (the surface vertex
-  // moves); until it exists a cut that moves a curve point on such a curve is not made.
-  if (moved && on_triangulated_surface(k)) {
-    if (printer) printer("error splitting edge %s\n", k->name ? k->name : "");
-    delete s;
-    return -1;
-  }
   // A ring whose ends are one vertex opens at its point nearest that vertex.
   if (k->ends[0] && k->ends[0] == k->ends[1] && s->n_pnts == s->root.n_edges) {
     int j = 0;
@@ -322,9 +309,27 @@ int split_mesh_curve(mesh_curve* k, int a, int b, const float x[3], mesh_curve* 
       if (ia >= 0 && ib >= 0) (void)insert_point(us, ia, ib, x);
     }
   if (moved) {
-    // The curve keeps its moved point (it may stay in the model beside its pieces).
+    // The point moves in the curve (which may stay in the model beside its pieces) and in the
+    // triangulations along it; a triangulation left without triangles goes.
+    const float old_point[3] = {k->pnts[3 * at], k->pnts[3 * at + 1], k->pnts[3 * at + 2]};
     for (int q = 0; q < 3; ++q) k->pnts[3 * at + q] = x[q];
     geometry_changed(k);
+    std::vector<int> emptied;
+    for (const coedge* ce = k->coedges; ce; ce = ce->next) {
+      surface_record* sr = ce->lp ? ce->lp->surface : nullptr;
+      if (!sr || sr->type != UNSTRUCT_SURFACE_TYPE) continue;
+      mesh_surface_options o;
+      mesh_surface_options_init(&o);
+      o.move_curves = 0;
+      o.vertex_mode = 0;
+      o.tolerance = tol;
+      o.printer = printer;
+      o.undo = 1;
+      if (mesh_surface(static_cast<unstruct_surface*>(sr), old_point, x, o) == 1 &&
+          std::find(emptied.begin(), emptied.end(), sr->id) == emptied.end())
+        emptied.push_back(sr->id);
+    }
+    for (int id : emptied) pj_delete_surface(id, 0, 0);
   }
   delete s;
   return 0;

@@ -221,6 +221,33 @@ TEST_F(CurveCut, ClosedRingSplitAtAVertexBecomesAChainWithTheVertexAtBothEnds) {
   EXPECT_EQ(pieces[0], nullptr);
 }
 
+TEST_F(CurveCut, RingWithOneVertexAtBothEndsIsCutIntoTwoCurvesBetweenTheVertices) {
+  const int id = mesh_line("ring", {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}, {0, 1, 1, 2, 2, 3, 3, 0});
+  pre_point* e = vertex_at(0, 0, 0, "E");
+  ASSERT_EQ(pj_set_curve_end(id, 0, e->id), 0);
+  ASSERT_EQ(pj_set_curve_end(id, 1, e->id), 0);
+  pre_point* v = vertex_at(1, 0.5, 0, "V");
+  curve_record* pieces[2];
+  ASSERT_EQ(split_curve(pj_curve(id), v, 0.001f, 0, capture, pieces, 0), 1) << g_out;
+  expect_lists_sound("the cut of the ring");
+  EXPECT_EQ(pj_curve(id), nullptr);
+  EXPECT_EQ(end_name("ring.2", 0), "E");
+  EXPECT_EQ(end_name("ring.2", 1), "V");
+  EXPECT_EQ(end_name("ring.3", 0), "V");
+  EXPECT_EQ(end_name("ring.3", 1), "E");
+  int n = 0;
+  for (curve_record* p : pieces) {
+    auto* m = static_cast<mesh_curve*>(p);
+    n += m->n_edges();
+    const double* ends = nullptr;
+    ASSERT_EQ(mesh_curve_end_points(m, &ends, nullptr), 2);
+    // Each piece's end 0 lies at its end-0 vertex and end 1 at its end-1 vertex.
+    for (int j = 0; j < 2; ++j)
+      for (int k = 0; k < 3; ++k) EXPECT_NEAR(ends[3 * j + k], p->ends[j]->location[k], 1e-6) << p->name;
+  }
+  EXPECT_EQ(n, 5);
+}
+
 TEST_F(CurveCut, FailedSplitAfterThePcurveCheckLeavesTheModelUnchanged) {
   // A ring whose ends are one vertex E, and whose point at E carries three edge slots: it cannot
   // be opened there, so the cut fails after the pcurve check has passed.
@@ -369,6 +396,9 @@ TEST_F(CurveCut, CrossingCurvesWithAPrescribedPointAreCutStepByStep) {
   EXPECT_EQ(end_name("c2.3", 1), "B2");
   int ids[8];
   EXPECT_EQ(vertex_curve_ids(x->id, 8, ids, 1), 4);
+  // Every piece's ends lie at their vertices.
+  for (const char* c : {"c1.2", "c1.6", "c1.7", "c2.2", "c2.3"})
+    EXPECT_EQ(check_curve_end_vertices(pj_curve_index(c), tol, capture, 1), 0) << c << ": " << g_out;
   // The next pass finds nothing more to cut.
   EXPECT_EQ(intersect_all_curves(0, tol, capture, 0), 0);
   EXPECT_EQ(pj_n_pre_points(), points_before + 1);
@@ -747,6 +777,77 @@ TEST_F(CurveCut, FoldedTriangulationIsCutAlongItsFeatureEdge) {
     auto* piece = static_cast<unstruct_surface*>(pj_surface(id));
     EXPECT_EQ(piece->root.n_triangles, 2) << name;
     EXPECT_EQ(piece->family, pj_surface(flat)->family);
+  }
+}
+
+TEST_F(CurveCut, SplineCutOnATrimmedSurfaceCutsThePcurveAndAddsACoedge) {
+  coedge* ce = bottom_coedge_on({0, 0, 0, 1, 0, 0}, 0);
+  ASSERT_NE(ce, nullptr) << g_out;
+  loop* lp = ce->lp;
+  pre_point* v = vertex_at(0.5, 0, 0, "V");
+  curve_record* pieces[2];
+  ASSERT_EQ(split_curve(ce->curve, v, 0.001f, 0, capture, pieces, 0), 1) << g_out;
+  expect_lists_sound("the cut of the bottom curve");
+  ASSERT_EQ(lp->ncoedges(), 2);
+  const coedge* first = lp->coedges[0].get();
+  const coedge* second = lp->coedges[1].get();
+  EXPECT_EQ(first->curve, pieces[0]);
+  EXPECT_EQ(second->curve, pieces[1]);
+  ASSERT_NE(second->p_curve, nullptr);
+  ASSERT_EQ(first->p_curve->npnts(), 2);
+  ASSERT_EQ(second->p_curve->npnts(), 2);
+  EXPECT_NEAR(first->p_curve->pnts[2], 0.5, 1e-6);
+  EXPECT_NEAR(second->p_curve->pnts[0], 0.5, 1e-6);
+  EXPECT_EQ(second->p_curve->pnts[2], 1.0);
+  EXPECT_EQ(second->lp, lp);
+  g_out.clear();
+  for (const auto& c : lp->coedges) EXPECT_EQ(check_coedge(c.get(), 0.001f, 1, capture), 0) << g_out;
+}
+
+TEST_F(CurveCut, VertexNotFoundOnAPcurveLeavesCurveLoopAndPcurveAsTheyWere) {
+  coedge* ce = bottom_coedge_on({0, 0, 0, 1, 0, 0}, 0);
+  ASSERT_NE(ce, nullptr) << g_out;
+  // The pcurve runs up the left side, far from the curve's middle.
+  ce->p_curve->pnts = {0, 0, 0, 1};
+  const std::vector<double> pcurve_before = ce->p_curve->pnts;
+  const int curves = pj_n_curves();
+  curve_record* k = ce->curve;
+  pre_point* v = vertex_at(0.5, 0, 0, "V");
+  curve_record* pieces[2];
+  g_out.clear();
+  EXPECT_EQ(split_curve(k, v, 0.001f, 0, capture, pieces, 0), -1);
+  EXPECT_NE(g_out.find("error-1 projecting (0.500000 0.000000 0.000000) to pcurve of curve bottom on surface plate 0"),
+            std::string::npos)
+      << g_out;
+  EXPECT_EQ(pj_n_curves(), curves);
+  EXPECT_EQ(pj_curve(k->id), k);
+  EXPECT_EQ(ce->curve, k);
+  EXPECT_EQ(ce->lp->ncoedges(), 1);
+  EXPECT_EQ(ce->p_curve->pnts, pcurve_before);
+  EXPECT_EQ(ce->sense, 0);
+  EXPECT_EQ(v->first_curve, nullptr);
+  expect_lists_sound("the refused cut");
+}
+
+TEST_F(CurveCut, CutNearAnInnerMeshPointMovesItInTheTriangulation) {
+  coedge* ce = square_coedge_on("b", {0, 0, 0, 0.5f, 0, 0, 1, 0, 0});
+  ASSERT_NE(ce, nullptr) << g_out;
+  auto* sq = static_cast<unstruct_surface*>(pj_surface(pj_surface_index("sq")));
+  const int n_points = sq->npnts;
+  pre_point* v = vertex_at(0.5004, 0, 0, "V");
+  curve_record* pieces[2];
+  ASSERT_EQ(split_curve(ce->curve, v, 0.001f, 0, capture, pieces, 0), 1) << g_out;
+  expect_lists_sound("the cut at a moved point");
+  const float moved[3] = {0.5004f, 0, 0}, old[3] = {0.5f, 0, 0};
+  EXPECT_EQ(sq->npnts, n_points);
+  EXPECT_GE(surface_find_point(sq, moved), 0);
+  EXPECT_LT(surface_find_point(sq, old), 0);
+  for (curve_record* p : pieces) {
+    auto* m = static_cast<mesh_curve*>(p);
+    ASSERT_EQ(m->n_pnts, 2);
+    const double* e = nullptr;
+    ASSERT_EQ(mesh_curve_end_points(m, &e, nullptr), 2);
+    EXPECT_NEAR(p == pieces[0] ? e[3] : e[0], 0.5004, 1e-6);
   }
 }
 
