@@ -4,6 +4,7 @@
 #include "geometry/build_topo.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -361,6 +362,12 @@ void print_short_curve_warning(printer_fn printer, float t, int visited, double*
 int build_topo(const build_topo_options& options) {
   build_run run(options);
   const float t = options.tolerance;
+  auto lap_start = std::chrono::steady_clock::now();
+  auto lap = [&](int group) {
+    const auto now = std::chrono::steady_clock::now();
+    if (options.group_seconds) options.group_seconds[group] += std::chrono::duration<double>(now - lap_start).count();
+    lap_start = now;
+  };
 
   // The whole build is one undo step: the selection's records and the slot counts, then nothing
   // more is recorded until the end.
@@ -410,6 +417,7 @@ int build_topo(const build_topo_options& options) {
     if (c && c->topology_mark && c->curve_type == MESH_CURVE)
       (void)split_mesh_curve_at_tees(i, options.new_family, options.save_old, sine * sine, t, run.printer);
   }
+  lap(0);
   for (int i = first_copy; i < pj_n_surfaces(); ++i) {
     surface_record* s = pj_surface(i);
     if (!s || !s->topology_mark) continue;
@@ -421,11 +429,13 @@ int build_topo(const build_topo_options& options) {
     }
   }
   build_loops(run);
+  lap(1);
 
   curve_ends(run, first_curve);
 
   const int merged_vertices = merge_close_vertices(0.0, run.printer) + merge_close_vertices(t, run.printer);
   run.say("%d vertices merged, merge tol = %f\n", merged_vertices, t);
+  lap(2);
 
   const int projection = pj_projection_mode();
   pj_set_projection_mode(10);
@@ -457,16 +467,19 @@ int build_topo(const build_topo_options& options) {
   for (int i = 0; i < pj_n_curves(); ++i)
     if (selected_curve(i)) (void)check_curve(i, t, run.printer, 1);
 
+  lap(3);
   embed_selected_points(run);
   remove_degenerate_surfaces(run);
   for (int i = 0; i < pj_n_curves(); ++i)
     if (selected_curve(i) && embed_curve_in_common_surfaces(i, t, run.printer) != 0) ++run.missing;
   remove_point_sized_curves();
+  lap(4);
   final_surface_pass(run);
   merge_surfaces(run);
   for (int i = 0; i < pj_n_surfaces(); ++i)
     if (surface_record* s = pj_surface(i); s && s->topology_mark && pj_surface_is_parametric(s)) align_seam_pcurves(s);
 
+  lap(5);
   if (recording) {
     census.check();
     undo_enable(um);
