@@ -14,6 +14,7 @@
 #include "geometry/edge_table.h"
 #include "geometry/embed.h"
 #include "geometry/surface.h"
+#include "geometry/surface_orientation.h"
 #include "geometry/tri_tree.h"
 #include "geometry/trim_loop.h"
 
@@ -127,7 +128,9 @@ int unstruct_surface_split_by_curves(int surface_id, int crossing, const char* p
 
 void split_surface_along_curves(surface_record* s, printer_fn printer, int prepare_only) {
   if (!s || s->type != UNSTRUCT_SURFACE_TYPE) return;
-  // stand-in: orienting the loops of faces made of mesh curves before the cut (asked by a flag of the surface)
+  // The loops agree with the facing of the triangles before the cut (on segmented surfaces, or
+  // when only that is asked).
+  orient_mesh_face_loops(static_cast<unstruct_surface*>(s), prepare_only);
   if (prepare_only) return;
   std::vector<int> curves;
   for (int i = 0; i < s->n_loops; ++i)
