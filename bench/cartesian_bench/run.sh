@@ -15,7 +15,8 @@
 # the cells), MODE=blocking dualises a generated block of about a million hexahedra beside a
 # sphere (-bodyfit -uns); both print output elements, wall seconds, elements per second and peak
 # bytes per element (medians of 3 runs). MODE=bodyfit_dual meshes the sample body in a box with
-# -bodyfit -conformal at two cell sizes and prints the same columns.
+# -bodyfit -conformal at two cell sizes and prints the same columns; MODE=bodyfit does the same on
+# the morphing road (-bodyfit on the graded grid).
 #
 # MODE=shrinkwrap wraps the spheres with -shrinkwrap and prints the refined cells, the envelope
 # faces, wall seconds, refined cells per second of the whole run, envelope faces times iterations
@@ -24,13 +25,19 @@
 #
 # MODE=pure_cart builds the uniform grid of one byte per cell on the spheres (-pure_cart, levels,
 # fill and the -cart file) and prints cells, cut cells, wall seconds, cells per second and peak
-# bytes per cell (medians of 3 runs).
+# bytes per cell (medians of 3 runs). MODE=volfrac adds -volfrac 0.5 and prints the cut cells per
+# second of the fractions (the run against the same run without them).
+#
+# MODE=wrapfit meshes a sphere model with -uniform -bodyfit (the dual of the pure Cartesian grid)
+# at -ncpus ${NCPUS:-1} and prints elements, wall seconds, elements per second and peak bytes per
+# element (medians of 3 runs); then the minimiser pass alone at 1, 2, 4 and 8 threads with its
+# speed-up (bench_wrapfit_minimiser).
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD:-$root/build-bench}
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DGB_TESTS=OFF >/dev/null
 cmake --build "$build" --target bench_refine bench_dense_model bench_element_counts gridbrick cavfill \
-  bench_hex_block_file >/dev/null
+  bench_hex_block_file bench_wrapfit_minimiser >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 median() { sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
@@ -119,6 +126,51 @@ case "${MODE:-default}" in
     done
     exit 0
     ;;
+  volfrac)
+    echo "gridbrick -pure_cart -volfrac 0.5"
+    printf "%-34s %9s %8s %8s %12s %10s\n" case cut seconds frac_s cut_cells/s bytes/cell
+    for bench_case in "20000 1 6" "20000 1 7"; do
+      set -- $bench_case
+      model="$work/model_$1_$2.uns"
+      "$build/bench/refine/bench_refine" -tris "$1" -spheres "$2" -ref 1 -write "$model" >/dev/null
+      : >"$work/runs"
+      for run in 1 2 3; do
+        for frac in yes no; do
+          rm -f "$work/out.bin"
+          if [ "$frac" = yes ]; then extra="-volfrac 0.5"; else extra=""; fi
+          /usr/bin/time -v "$build/src/app/gridbrick" -pure_cart -uns "$model" -ref "$3" -cart "$work/out.bin" \
+            $extra >"$work/log" 2>"$work/time"
+          wall=$(sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$work/time" |
+            awk -F: '{s=0; for (i=1;i<=NF;i++) s=s*60+$i; print s}')
+          if [ "$frac" = yes ]; then
+            cells=$(sed -n 's/^Total Num. of cells = //p' "$work/log" | tail -n 1)
+            cut=$(sed -n 's/^Num. intersected cells = //p' "$work/log" | tail -n 1)
+            rss=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time")
+            full=$wall
+          fi
+        done
+        echo "$cut $full $wall $rss $cells" >>"$work/runs"
+      done
+      col() { awk -v c="$1" '{print $c}' "$work/runs" | median; }
+      awk -v c="$1 tris, $2 bodies, ref $3" -v x="$(col 1)" -v w="$(col 2)" -v w0="$(col 3)" -v r="$(col 4)" \
+        -v n="$(col 5)" 'BEGIN {s = w - w0; printf "%-34s %9d %8.2f %8.2f %12.0f %10.2f\n", c, x, w, s,
+        (s > 0 ? x / s : 0), r * 1024 / n}'
+    done
+    exit 0
+    ;;
+  wrapfit)
+    echo "gridbrick -uniform -bodyfit -ncpus ${NCPUS:-1}"
+    printf "%-34s %10s %8s %12s %10s\n" case elements seconds elements/s bytes/elem
+    "$build/bench/dual/bench_hex_block_file" -n 1 -origin 0 0 0 -write "$work/unused.uns" \
+      -sphere 0 0 0 1 "$work/sphere.geodef" >/dev/null
+    for ref in 5 6 7; do
+      measure_elements -uniform -bodyfit -geodef "$work/sphere.geodef" -ref "$ref" ${NCPUS:+-ncpus "$NCPUS"}
+      report_elements "sphere, ref $ref"
+    done
+    echo "minimiser pass alone (sphere of 40,000 triangles, ref 7)"
+    "$build/bench/cartesian_bench/bench_wrapfit_minimiser" -ref 7 -lat 100 | sed -n '/^threads/,$p'
+    exit 0
+    ;;
   marching_cubes)
     echo "gridbrick -marching_cubes -uniform -ncpus ${NCPUS:-1}"
     printf "%-34s %10s %8s %12s %10s\n" case elements seconds elements/s bytes/elem
@@ -138,6 +190,16 @@ case "${MODE:-default}" in
     for size in 0.05 0.025; do
       measure_elements -bodyfit -conformal -geodef "$root/samples/body_in_box.geodef" -minsize "$size" \
         ${NCPUS:+-ncpus "$NCPUS"}
+      report_elements "body in box, minsize $size"
+    done
+    exit 0
+    ;;
+  bodyfit)
+    # The same sizes on the morphing road: the graded grid's staircase pulled onto the geometry.
+    echo "gridbrick -bodyfit -ncpus ${NCPUS:-1}"
+    printf "%-34s %10s %8s %12s %10s\n" case elements seconds elements/s bytes/elem
+    for size in 0.05 0.025; do
+      measure_elements -bodyfit -geodef "$root/samples/body_in_box.geodef" -minsize "$size" ${NCPUS:+-ncpus "$NCPUS"}
       report_elements "body in box, minsize $size"
     done
     exit 0

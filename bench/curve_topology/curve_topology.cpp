@@ -1,12 +1,13 @@
 // Topology building on many curves and vertices: a grid of crossing mesh lines cut by curve
 // intersection passes until a pass cuts nothing. Prints the passes, the points made and the
 // seconds of each part.
-//   bench_curve_topology [lines per direction (30)]
+//   bench_curve_topology [lines per direction (30) [vertices to merge (100000) [repeats (5)]]]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+#include "curve_topology.h"
 #include "geometry/curve.h"
 #include "geometry/curve_intersect.h"
 #include "geometry/model.h"
@@ -72,12 +73,13 @@ void grid_intersection(int n) {
 
 int main(int argc, char** argv) {
   const int n = argc > 1 ? std::atoi(argv[1]) : 30;
-  if (n < 1 || n > 2000) {
-    std::fprintf(stderr, "usage: bench_curve_topology [lines per direction, 1..2000]\n");
+  const int n_vertices = argc > 2 ? std::atoi(argv[2]) : 100000;
+  const int repeats = argc > 3 ? std::atoi(argv[3]) : 5;
+  if (n < 1 || n > 2000 || n_vertices < 2 || repeats < 1) {
+    std::fprintf(stderr, "usage: bench_curve_topology [lines per direction, 1..2000 [vertices >= 2 [repeats >= 1]]]\n");
     return 1;
   }
   grid_intersection(n);
-  // The merge of scattered vertices joins this program here.
   pj_delete_model(0);
-  return 0;
+  return run_merge_part(n_vertices, repeats);
 }

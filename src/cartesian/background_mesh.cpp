@@ -2,13 +2,21 @@
 #include "cartesian/background_mesh.h"
 
 #include <cfloat>
+#include <memory>
 
 #include "cartesian/cart_mesh.h"
-#include "geometry/convex_points.h"
+#include "cartesian/convert/cart_domain_io.h"
+#include "cutter/cutter_run.h"
+#include "cutter/cutter_state.h"
+#include "mesh/element_type.h"
+#include "utils/current_mesh.h"
+#include "geometry/point_sets_overlap.h"
 #include "mesh/element.h"
 #include "smoothing/hexa_repair/element_geometry.h"
+#include "smoothing/hexa_repair/repair_elements.h"
 #include "smoothing/smoother_mesh/smoother_mesh.h"
 #include "smoothing/smoother_mesh/smoother_mesh_loader.h"
+#include "utils/gridbrick_error.h"
 #include "utils/messages.h"
 
 namespace gridbrick {
@@ -69,16 +77,14 @@ void vertex_bbox(unstruct_mesh& mesh, int dim_limit, double out[6]) {
 
 int point_in_bg_element(const double point[3], element* e) {
   const int nv = e->n_verts();
-  if (nv <= 0 || nv > max_bg_element_nodes) return 0;
-  float nodes[3 * max_bg_element_nodes];
+  GB_ASSERT(nv <= max_bg_element_nodes && "nv <= 8");
+  if (nv <= 0) return 0;
+  double nodes[3 * max_bg_element_nodes];
   for (int i = 0; i < nv; ++i) {
     const vec3 p = e->vert(i)->position();
-    for (int a = 0; a < 3; ++a) nodes[3 * i + a] = static_cast<float>(p[a]);
+    for (int a = 0; a < 3; ++a) nodes[3 * i + a] = p[a];
   }
-  const float q[3] = {static_cast<float>(point[0]), static_cast<float>(point[1]), static_cast<float>(point[2])};
-  // stand-in: the convex-set overlap test of the geometry model is not built yet; the distance
-  // between the hulls (0 when they touch) answers the same question.
-  return convex_hull_distance(1, q, nv, nodes) == 0.0 ? 1 : 0;
+  return point_sets_overlap(1, point, nv, nodes, 0.0, 1234);
 }
 
 int bg_material_at(const background_mesh& bg, const double point[3], double tolerance) {
@@ -115,25 +121,19 @@ void set_family_from_bg_mesh(element* e, void* user) {
   message_printer()("error: couldn't find get_material_from_loc for el: #%d\n", e->number());
 }
 
-int CartMesh::load_background_mesh(const char* file_name) {
+int attach_background_mesh(CartMesh& mesh, smoother_mesh* m, const char* what) {
   printer_fn print = message_printer();
-  if (bg_mesh) {
-    print("error: background mesh already exists\n");
-    return 1;
-  }
-  smoother_mesh* m = read_smoother_mesh(file_name, nullptr, nullptr, 0, 1, 0, 0, nullptr);
-  if (!m) return 1;
   auto bg = std::unique_ptr<background_mesh, background_mesh_deleter>(new background_mesh);
   bg->mesh = m;
   element_gather g{&bg->elements};
   (void)m->enumerate_elements(0, gather_volume_element, &g);
   if (g.too_many > 0) {
-    print("Error: background mesh %s: %d volume elements have more than %d nodes (element %d)\n", file_name, g.too_many,
+    print("Error: background mesh %s: %d volume elements have more than %d nodes (element %d)\n", what, g.too_many,
           max_bg_element_nodes, g.first_bad);
     return 1;
   }
   if (bg->elements.empty()) {
-    print("Error: background mesh %s has no volume elements\n", file_name);
+    print("Error: background mesh %s has no volume elements\n", what);
     return 1;
   }
   const size_t n = bg->elements.size();
@@ -157,8 +157,103 @@ int CartMesh::load_background_mesh(const char* file_name) {
   vertex_bbox(*m, -1, box);
   (void)bg->tree.init(3, box, box + 3);
   bg->tree.build(static_cast<int>(n), boxes.data(), boxes.data() + 3, 6 * sizeof(double), 1);
-  bg_mesh = std::move(bg);
+  mesh.bg_mesh = std::move(bg);
   return 0;
+}
+
+int CartMesh::load_background_mesh(const char* file_name) {
+  if (bg_mesh) {
+    message_printer()("error: background mesh already exists\n");
+    return 1;
+  }
+  smoother_mesh* m = read_smoother_mesh(file_name, nullptr, nullptr, 0, 1, 0, 0, nullptr);
+  if (!m) return 1;
+  return attach_background_mesh(*this, m, file_name);
+}
+
+base_vertex* copy_vertex_to_bg_mesh(smoother_mesh& bg, const base_vertex* v) {
+  base_vertex* w = bg.new_vertex();
+  w->set_position(v->position());
+  w->set_dim(v->dim());
+  w->set_number(v->number());
+  w->set_extnum(v->number());
+  return w;
+}
+
+int split_hexa_into_bg_tetras(smoother_mesh& bg, const element* hexa, base_vertex* const* vertex_of, int first_number) {
+  // Six tetrahedra about the 0-7 diagonal, corners bit-coded (c = x + 2y + 4z).
+  static constexpr int tets[6][4] = {{0, 6, 2, 7}, {0, 6, 4, 7}, {0, 5, 4, 7}, {0, 5, 1, 7}, {0, 3, 1, 7}, {0, 3, 2, 7}};
+  int made = 0;
+  for (const auto& t : tets) {
+    base_vertex* v[4];
+    for (int i = 0; i < 4; ++i) v[i] = vertex_of[hexa->vert(t[i])->number()];
+    element* e = bg.new_element(TETRA_4);
+    if (!e) continue;
+    e->connect(v, first_number + made, hexa->id());
+    (void)e->fix_orientation(1);
+    ++made;
+  }
+  return made;
+}
+
+int cut_bg_mesh(const CartMesh& mesh, smoother_mesh* bg) {
+  cutter_options o;
+  cutter_options_init(o);
+  o.mesh = bg;
+  o.batch = 1;
+  float box[6];
+  for (int a = 0; a < 3; ++a) {
+    box[a] = static_cast<float>(mesh.settings.bbox[0][a]);
+    box[3 + a] = static_cast<float>(mesh.settings.bbox[1][a]);
+  }
+  o.bbox = box;
+  o.printer = message_printer();
+  int warning = 0;
+  const int rc = cutter_run(o, &warning);
+  // The cutter leaves what lies outside every material as ORFN: those tetrahedra are no part of
+  // the map from locations to materials.
+  std::vector<element*> orphans;
+  (void)bg->enumerate_elements(
+      TETRA_4,
+      [](element* e, void* u) {
+        if (e->id() == 0) static_cast<std::vector<element*>*>(u)->push_back(e);
+      },
+      &orphans);
+  for (element* e : orphans) (void)delete_mesh_element(*bg, e, nullptr);
+  return rc;
+}
+
+int bg_mesh_from_hexas(CartMesh& mesh) {
+  if (mesh.bg_mesh) {
+    message_printer()("error: back ground mesh exists already\n");
+    return 1;
+  }
+  if (!current_uns_mesh) {
+    message_printer()("Error: there is no mesh to build a background mesh from\n");
+    return 1;
+  }
+  const int n = number_all_vertices();
+  auto* bg = new smoother_mesh();
+  bg->set_initial_vertices(static_cast<std::size_t>(n));
+  struct copy_pass {
+    smoother_mesh* bg;
+    std::vector<base_vertex*> of;
+  } pass{bg, std::vector<base_vertex*>(static_cast<std::size_t>(n), nullptr)};
+  (void)current_uns_mesh->enumerate_vertices(
+      [](base_vertex* v, void* u) {
+        auto& p = *static_cast<copy_pass*>(u);
+        const int k = v->number();
+        if (k >= 0 && static_cast<std::size_t>(k) < p.of.size()) p.of[static_cast<std::size_t>(k)] = copy_vertex_to_bg_mesh(*p.bg, v);
+      },
+      &pass);
+  std::vector<element*> hexas;
+  (void)current_uns_mesh->enumerate_elements(
+      HEXA_8, [](element* e, void* u) { static_cast<std::vector<element*>*>(u)->push_back(e); }, &hexas);
+  for (std::size_t k = 0; k < hexas.size(); ++k)
+    (void)split_hexa_into_bg_tetras(*bg, hexas[k], pass.of.data(), 6 * static_cast<int>(k));
+  // The cutter deletes tetrahedra, so it runs before the element list and tree are made.
+  (void)cut_bg_mesh(mesh, bg);
+  return attach_background_mesh(mesh, bg, "of the current mesh's hexahedra");
 }
 
 }  // namespace gridbrick

@@ -9,6 +9,7 @@
 namespace gridbrick {
 
 class CartMesh;
+class base_vertex;
 class element;
 class smoother_mesh;
 class unstruct_mesh;
@@ -37,5 +38,21 @@ void vertex_bbox(unstruct_mesh& mesh, int dim_limit, double out[6]);
 // element's centre becomes its family; elements of two families there leave it as it is, after
 // "error: couldn't find get_material_from_loc for el: #%d\n".
 void set_family_from_bg_mesh(element* e, void* user);
+
+// Stores m as the run's background mesh with the tree of its volume elements; 1 after a message
+// naming `what` when an element has more than 8 nodes or there are no volume elements. m is
+// owned from the call on: on failure it is freed.
+[[nodiscard]] int attach_background_mesh(CartMesh& mesh, smoother_mesh* m, const char* what);
+
+// A background mesh from the HEXA_8 of the current mesh (no pass calls it): every vertex copied
+// (copy_vertex_to_bg_mesh, by its number), every hexahedron cut into six tetrahedra of its family
+// (split_hexa_into_bg_tetras, numbered from first_number; answers how many were made), then the
+// tetrahedral cutter in batch over the mesh box, whose ORFN tetrahedra are dropped (cut_bg_mesh,
+// the cutter's result), and the mesh becomes the run's background mesh. 0, or 1 after a message
+// when a background mesh exists already, there is nothing to build from or nothing is left.
+[[nodiscard]] int bg_mesh_from_hexas(CartMesh& mesh);
+base_vertex* copy_vertex_to_bg_mesh(smoother_mesh& bg, const base_vertex* v);
+int split_hexa_into_bg_tetras(smoother_mesh& bg, const element* hexa, base_vertex* const* vertex_of, int first_number);
+int cut_bg_mesh(const CartMesh& mesh, smoother_mesh* bg);
 
 }  // namespace gridbrick

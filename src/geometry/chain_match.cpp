@@ -392,6 +392,102 @@ bool prepare(param_surface* s, working_chain& c, const double period[2]) {
   return true;
 }
 
+// The two sides of a single chain, each on its own curve, reach as far as each other: a side
+// whose end falls short of the other side's extreme there gets that extreme's place on its curve
+// as one more point, when the other side runs on beyond it (a neighbour projects beyond too, or
+// leaves in the same direction within 45 degrees).
+void extend_towards_each_other(param_surface* s, working_chain (&w)[2], int with_refs) {
+  struct mark {
+    bool set = false;
+    curve_at_point at;
+  };
+  mark marks[2][2];  // [side][0 low end, 1 high end]
+  int lo_i[2], hi_i[2];
+  for (int side = 0; side < 2; ++side) {
+    const std::vector<curve_at_point>& cv = w[side].curves;
+    lo_i[side] = hi_i[side] = 0;
+    for (int k = 1; k < static_cast<int>(cv.size()); ++k) {
+      if (cv[static_cast<size_t>(k)].t < cv[static_cast<size_t>(lo_i[side])].t) lo_i[side] = k;
+      if (cv[static_cast<size_t>(k)].t > cv[static_cast<size_t>(hi_i[side])].t) hi_i[side] = k;
+    }
+  }
+  for (int p = 0; p < 2; ++p) {
+    const int q = 1 - p;
+    const std::vector<curve_at_point>& P = w[p].curves;
+    const std::vector<curve_at_point>& Q = w[q].curves;
+    curve_record* qc = Q.front().curve;
+    const double qlo = Q[static_cast<size_t>(lo_i[q])].t, qhi = Q[static_cast<size_t>(hi_i[q])].t;
+    for (int e = 0; e < 2; ++e) {
+      const int ei = e == 0 ? lo_i[p] : hi_i[p];
+      curve_at_point on_q;
+      if (!project_onto(qc, P[static_cast<size_t>(ei)].xyz, &on_q)) continue;
+      for (int end = 0; end < 2; ++end) {
+        const bool beyond = end == 0 ? on_q.t < qlo - 1e-5 : on_q.t > qhi + 1e-5;
+        if (!beyond || marks[q][end].set) continue;
+        bool ok = false;
+        for (int nb : {ei - 1, ei + 1}) {
+          if (nb < 0 || nb >= static_cast<int>(P.size()) || ok) continue;
+          curve_at_point n_on_q;
+          if (project_onto(qc, P[static_cast<size_t>(nb)].xyz, &n_on_q))
+            ok = end == 0 ? n_on_q.t < qlo - 1e-5 : n_on_q.t > qhi + 1e-5;
+          const int qe = end == 0 ? lo_i[q] : hi_i[q];
+          for (int qn : {qe - 1, qe + 1}) {
+            if (ok || qn < 0 || qn >= static_cast<int>(Q.size())) continue;
+            double a[3], b[3];
+            if (unit_dir(P[static_cast<size_t>(ei)].xyz, P[static_cast<size_t>(nb)].xyz, a) &&
+                unit_dir(P[static_cast<size_t>(ei)].xyz, Q[static_cast<size_t>(qn)].xyz, b))
+              ok = a[0] * b[0] + a[1] * b[1] + a[2] * b[2] > 0.70710678;
+          }
+        }
+        if (ok) marks[q][end] = mark{true, on_q};
+      }
+    }
+  }
+  for (int side = 0; side < 2; ++side) {
+    uv_chain& c = *w[side].chain;
+    std::vector<curve_at_point>& cv = w[side].curves;
+    const int n = static_cast<int>(cv.size());
+    for (int end = 0; end < 2; ++end) {
+      if (!marks[side][end].set) continue;
+      const int ei = end == 0 ? lo_i[side] : hi_i[side];
+      if (ei != 0 && ei != n - 1) continue;
+      const bool front = ei == 0 && !(n == 1);
+      const curve_at_point& m = marks[side][end].at;
+      double uv[2] = {front ? c.pnts[0] : c.pnts[c.pnts.size() - 2], front ? c.pnts[1] : c.pnts[c.pnts.size() - 1]};
+      double foot[3], normal[3];
+      (void)pj_project_to_surface_sampled(30, s, m.xyz, foot, normal, uv, 1, 0, 0, 0);
+      curve_at_point added = m;
+      for (int d = 0; d < 3; ++d) added.surface[d] = foot[d];
+      const bool refs = !c.refs.empty();
+      if (front) {
+        c.pnts.insert(c.pnts.begin(), {uv[0], uv[1]});
+        cv.insert(cv.begin(), added);
+        if (refs) {
+          c.refs.insert(c.refs.begin(), coedge_param_ref{});
+          if (with_refs && c.refs.size() > 1 && c.refs[1].edge) {
+            double t = 0.0;
+            set_chain_param_ref(c.refs[1].edge, &c, 0, &t, -1, 0);
+          }
+        }
+      } else {
+        c.pnts.insert(c.pnts.end(), {uv[0], uv[1]});
+        cv.push_back(added);
+        if (refs) {
+          c.refs.push_back(coedge_param_ref{});
+          const size_t last = c.refs.size() - 1;
+          if (with_refs && last > 0 && c.refs[last - 1].edge) {
+            double t = 0.0;
+            set_chain_param_ref(c.refs[last - 1].edge, &c, static_cast<int>(last), &t, 1, 0);
+          }
+        }
+      }
+      // The other extreme's index moves with a point put in front.
+      if (front && end == 0 && hi_i[side] >= 0) ++hi_i[side];
+      if (front && end == 1 && lo_i[side] >= 0) ++lo_i[side];
+    }
+  }
+}
+
 // One chain out along curve A, back along B and on along A again: the A side (its last run
 // followed by its first) and the B side are matched as a pair and joined back, A first.
 int match_single_chain(param_surface* s, uv_chain& chain, const double period[2], chain_match_replaced* replaced,
@@ -425,8 +521,12 @@ int match_single_chain(param_surface* s, uv_chain& chain, const double period[2]
     w[side].chain = &parts[side];
     if (w[side].curves.size() < 2) return 0;
     w[side].ids = {w[side].curves.front().curve->id};
-    w[side].xyz_length = polyline_length(w[side].curves);
   }
+  curve_record* ca = w[0].curves.front().curve;
+  curve_record* cb = w[1].curves.front().curve;
+  auto is_closed = [](const curve_record* c) { return c->ends[0] && c->ends[0] == c->ends[1]; };
+  if (!is_closed(ca) && !is_closed(cb)) extend_towards_each_other(s, w, with_refs);
+  for (int side = 0; side < 2; ++side) w[side].xyz_length = polyline_length(w[side].curves);
   int rs = -1;
   std::vector<double> old_pnts;
   std::vector<coedge_param_ref> old_refs;

@@ -114,8 +114,9 @@ bool curve_points(curve_record* curve, const double* points, int count, int doub
   return true;
 }
 
-// Runs of unset values of one coordinate filled from their set neighbours.
-void fill_unset(std::vector<double>& uv, int d, double box_start) {
+}  // namespace
+
+void fill_unset_params(std::vector<double>& uv, int d, double box_start) {
   const int n = static_cast<int>(uv.size() / 2);
   auto at = [&](int i) -> double& { return uv[2 * static_cast<size_t>(i) + static_cast<size_t>(d)]; };
   int prev = -1;
@@ -137,6 +138,8 @@ void fill_unset(std::vector<double>& uv, int d, double box_start) {
     prev = i;
   }
 }
+
+namespace {
 
 // The seam, pole and wrap rules for the pcurve of a closed or pole-capped surface.
 void apply_seam_rules(const pcurve_surface_view& v, std::vector<double>& uv, const double* start_uv) {
@@ -309,7 +312,7 @@ std::unique_ptr<pcurve> compute_pcurve(curve_record* curve, surface_record* s, i
   }
   if (reversed) pcurve_reverse(*pc, 0);
   if (view.reference)
-    for (int d = 0; d < 2; ++d) fill_unset(pc->pnts, d, view.lo[d]);
+    for (int d = 0; d < 2; ++d) fill_unset_params(pc->pnts, d, view.lo[d]);
   if (view.parametric) apply_seam_rules(view, pc->pnts, start_uv);
   return pc;
 }

@@ -38,6 +38,11 @@ struct pcurve_surface_view {
 // surface, the box of any other kind; 0 when it cannot be measured.
 double pcurve_surface_size(surface_record* s);
 
+// Runs of unset values (k_unset_param) of coordinate d of (u,v) pairs filled: between two set
+// values by linear interpolation, at the start by the first set value, at the end (or with no set
+// value at all) by the last set value or else box_start.
+void fill_unset_params(std::vector<double>& uv, int d, double box_start);
+
 // The pcurve of the curve on surface s: a new polyline, or null after "mesh_curve isn't
 // organized" or "error projecting to surface". reversed gives the direction of a reversed
 // coedge; marching 1 predicts each point from the previous steps (the readers), 0 projects every

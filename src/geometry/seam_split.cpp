@@ -55,6 +55,15 @@ int surface_uv_flags(const surface_record* s, int flags[2]) {
   return flags[1];
 }
 
+void param_surface_set_shift(param_surface* s, int direction, const int values[2]) {
+  surface_set_shift(s, direction, values);
+}
+void iproj_surface_set_shift(reference_surface* s, int direction, const int values[2]) {
+  surface_set_shift(s, direction, values);
+}
+int param_surface_uv_flags(const param_surface* s, int flags[2]) { return surface_uv_flags(s, flags); }
+int iproj_surface_uv_flags(const reference_surface* s, int flags[2]) { return surface_uv_flags(s, flags); }
+
 int split_pcurves_at_seam(pcurve& pc, surface_record* s, std::vector<std::unique_ptr<pcurve>>* pieces, int single,
                           int choice) {
   if (pieces) pieces->clear();

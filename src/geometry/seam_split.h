@@ -12,6 +12,7 @@ namespace gridbrick {
 
 struct surface_record;
 struct param_surface;
+struct reference_surface;
 
 // Lifts or cuts pc where it crosses the seam of surface s. The number of pieces kept: 1 when
 // nothing was cut (or a cut left one piece, whose points pc takes over). With 2 or more the
@@ -25,6 +26,11 @@ struct param_surface;
 void surface_set_shift(surface_record* s, int direction, const int values[2]);
 // The two shift bytes into flags; the second one.
 int surface_uv_flags(const surface_record* s, int flags[2]);
+// The same for each kind by its own name (a surface of another kind is left alone, flags 0).
+void param_surface_set_shift(param_surface* s, int direction, const int values[2]);
+void iproj_surface_set_shift(reference_surface* s, int direction, const int values[2]);
+int param_surface_uv_flags(const param_surface* s, int flags[2]);
+int iproj_surface_uv_flags(const reference_surface* s, int flags[2]);
 
 // Chains of a trimmed surface lifted past the end of a shifted closed direction are brought back
 // into its parameter range: each is cut where it crosses the seam and the lifted part moved down

@@ -122,6 +122,8 @@ struct surface_record {
   uint8_t topology_work_mark = 0;
   uint8_t regularized = 0;  // the trim loops were made consistent by regularisation
   uint8_t split_piece = 0;  // a piece of a surface that regularisation split
+  // A free work mark of the passes that pick surfaces (the geometry wrap marks the ones it keeps).
+  int mark = 0;
 
   explicit surface_record(uint8_t kind);
   ~surface_record();
@@ -198,6 +200,9 @@ void pj_delete_all_surfaces(pj_model* model);
 surface_record* pj_surface(int id);
 [[nodiscard]] int pj_n_surfaces();
 [[nodiscard]] int pj_surface_exists(int id);
+// The surface's work mark (0 for a missing surface); the setter does nothing for a missing one.
+[[nodiscard]] int pj_surface_mark(int id);
+void pj_set_surface_mark(int id, int value);
 [[nodiscard]] int pj_surface_type(int id);
 [[nodiscard]] int pj_surface_family(int id);
 const char* pj_surface_name(int id);

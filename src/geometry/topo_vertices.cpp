@@ -5,8 +5,10 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <unordered_set>
 
 #include "geometry/bspline_curve.h"
+#include "geometry/coedge_check.h"
 #include "geometry/curve.h"
 #include "geometry/curve_ops.h"
 #include "geometry/curve_projection.h"
@@ -155,12 +157,27 @@ int curve_split_at_corner(curve_record* c, int family, double t, int first_curve
   return 1;
 }
 
-int check_curve_end_vertices(int id, double t, printer_fn printer, int verbose) {
+namespace {
+
+// The vertices of the model, for many liveness questions in a row.
+using live_vertices = std::unordered_set<const pre_point*>;
+
+live_vertices all_live_vertices() {
+  live_vertices live;
+  if (model_entities* e = pj_entities())
+    for (const pre_point* p : e->pre_points)
+      if (p) live.insert(p);
+  return live;
+}
+
+bool is_live(const pre_point* p, const live_vertices* live) { return live ? live->count(p) != 0 : pre_point_is_live(p); }
+
+int end_vertex_check(int id, double t, printer_fn printer, int verbose, const live_vertices* live) {
   curve_record* c = pj_curve(id);
   if (t <= 0 || !c) return 0;
   // A vertex that is gone would be read through a stale pointer: report it and read nothing.
   for (int i = 0; i < 2; ++i)
-    if (c->ends[i] && !pre_point_is_live(c->ends[i])) return 1;
+    if (c->ends[i] && !is_live(c->ends[i], live)) return 1;
   int count = 0;
   const double* ends = nullptr;
   pj_curve_end_points(id, &count, &ends, nullptr);
@@ -196,6 +213,12 @@ int check_curve_end_vertices(int id, double t, printer_fn printer, int verbose) 
     }
   }
   return 0;
+}
+
+}  // namespace
+
+int check_curve_end_vertices(int id, double t, printer_fn printer, int verbose) {
+  return end_vertex_check(id, t, printer, verbose, nullptr);
 }
 
 int pre_point_curve_chain(int vertex_id, std::vector<int>* curve_ids, std::vector<int>* ends) {
@@ -401,7 +424,9 @@ void closed_curves_same_direction(curve_record* a, curve_record* b, int* reverse
   direction_test(a, b, 0.0, 0.1, true, reversed, failed);
 }
 
-int check_curve(int id, double t, printer_fn printer, int verbose) {
+namespace {
+
+int curve_check(int id, double t, printer_fn printer, int verbose, const live_vertices* live) {
   curve_record* c = pj_curve(id);
   if (!c) return 0;
   if (t < 0) t = c->curve_type == PARAMETRIC_CURVE ? double(static_cast<bspline_curve*>(c)->apprx_tol) : 0.01;
@@ -420,7 +445,7 @@ int check_curve(int id, double t, printer_fn printer, int verbose) {
     }
     for (int end = 0; end < 2; ++end) {
       const pre_point* v = c->ends[end];
-      if (!v || !pre_point_is_live(v) || m->n_pnts < 1) continue;
+      if (!v || !is_live(v, live) || m->n_pnts < 1) continue;
       double best = DBL_MAX;
       for (int i = 0; i < m->n_pnts; ++i) {
         double d = 0;
@@ -431,15 +456,24 @@ int check_curve(int id, double t, printer_fn printer, int verbose) {
         printer("mesh curve %s distance to %s vertex %s is %lg\n", c->name, end == 0 ? "start" : "end", v->name, best);
     }
   }
-  const int result = check_curve_end_vertices(id, t, printer, verbose);
-  // stand-in: the consistency check of each coedge of the curve with its surface; only the curve's own checks run
+  int result = end_vertex_check(id, t, printer, verbose, live);
+  // With coedges the answer is the check of the last one in the curve's list.
+  for (coedge* ce = c->coedges; ce; ce = ce->next) result = check_coedge(ce, static_cast<float>(t), 1, printer);
   return result;
 }
 
+}  // namespace
+
+int check_curve(int id, double t, printer_fn printer, int verbose) {
+  return curve_check(id, t, printer, verbose, nullptr);
+}
+
 void check_all_curves(double t, int first_curve, printer_fn printer) {
+  // One set of the live vertices for the whole pass, not a scan of them per curve end.
+  const live_vertices live = all_live_vertices();
   for (int i = std::max(first_curve, 0); i < pj_n_curves(); ++i) {
     const curve_record* c = pj_curve(i);
-    if (c && c->topology_mark) (void)check_curve(i, t, printer, 1);
+    if (c && c->topology_mark) (void)curve_check(i, t, printer, 1, &live);
   }
 }
 

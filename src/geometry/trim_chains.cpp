@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "geometry/line_hits.h"
+#include "geometry/param_subsurface.h"
 #include "geometry/param_surface.h"
 #include "geometry/projection.h"
 
@@ -72,6 +73,52 @@ int refine_chain_at_grid_lines(const param_surface* s, int n, const double* poin
     cur[0] = target[0], cur[1] = target[1];
   }
   return static_cast<int>(src->size());
+}
+
+int cut_chains_at_starts(std::vector<uv_chain>& chains, double du, double dv) {
+  if (chains.size() < 2) return 0;
+  const double base[2] = {(du * 0.001) * (du * 0.001), (dv * 0.001) * (dv * 0.001)};
+  auto seg2 = [](const uv_chain& c, int a, int b) {
+    const double x = c.pnts[static_cast<size_t>(2 * b)] - c.pnts[static_cast<size_t>(2 * a)];
+    const double y = c.pnts[static_cast<size_t>(2 * b + 1)] - c.pnts[static_cast<size_t>(2 * a + 1)];
+    return x * x + y * y;
+  };
+  int cuts = 0;
+  // Each cut makes a chain shorter; the bound only guards against a cycle of equal points.
+  for (size_t l = 0; l < chains.size() && cuts < 1 << 20; ++l) {
+    bool again = true;
+    while (again) {
+      again = false;
+      const int n = chains[l].npnts();
+      for (int f = 1; f + 1 < n && !again; ++f) {
+        const uv_chain& L = chains[l];
+        const double lim = 0.04 * std::min(seg2(L, f - 1, f), seg2(L, f, f + 1));
+        const double tf[2] = {std::min(base[0], lim), std::min(base[1], lim)};
+        const double fu = L.pnts[static_cast<size_t>(2 * f)], fv = L.pnts[static_cast<size_t>(2 * f + 1)];
+        for (size_t k = 0; k < chains.size() && !again; ++k) {
+          if (k == l) continue;
+          const uv_chain& K = chains[k];
+          for (int i = 0; i < 2 && i < K.npnts() && !again; ++i) {
+            double t[2] = {tf[0], tf[1]};
+            if (i > 0) t[0] = std::min(t[0], 0.04 * seg2(K, i - 1, i)), t[1] = std::min(t[1], 0.04 * seg2(K, i - 1, i));
+            if (i + 1 < K.npnts()) t[0] = std::min(t[0], 0.04 * seg2(K, i, i + 1)), t[1] = std::min(t[1], 0.04 * seg2(K, i, i + 1));
+            const double a = fu - K.pnts[static_cast<size_t>(2 * i)], b = fv - K.pnts[static_cast<size_t>(2 * i + 1)];
+            if (a * a <= t[0] && b * b <= t[1]) again = true;
+          }
+        }
+        if (!again) continue;
+        uv_chain tail;
+        tail.loop_index = L.loop_index;
+        tail.pnts.assign(L.pnts.begin() + 2 * f, L.pnts.end());
+        if (!L.refs.empty()) tail.refs.assign(L.refs.begin() + f, L.refs.end());
+        chains[l].pnts.resize(2 * static_cast<size_t>(f + 1));
+        if (!chains[l].refs.empty()) chains[l].refs.resize(static_cast<size_t>(f + 1));
+        chains.push_back(std::move(tail));
+        ++cuts;
+      }
+    }
+  }
+  return cuts;
 }
 
 int simplify_chain(int n, double* points, double sine_limit) {

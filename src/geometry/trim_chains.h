@@ -9,6 +9,13 @@ namespace gridbrick {
 
 struct param_surface;
 struct surface_record;
+struct uv_chain;
+
+// Cuts every chain at an interior point that lies on the start of another chain (within a
+// thousandth of the piece's width du, dv, and a fifth of the segments next to either point), so
+// that both chains meet there at an end: the cut-off part is appended as a new chain of the same
+// loop. The number of cuts.
+int cut_chains_at_starts(std::vector<uv_chain>& chains, double du, double dv);
 
 // The chain of n (u,v) points with a point added, exactly on the line, wherever a segment crosses
 // a grid line of s (in the order met); src receives for every point the segment it came from (the

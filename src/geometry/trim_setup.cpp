@@ -12,11 +12,12 @@
 #include "geometry/model.h"
 #include "geometry/pcurve_compute.h"
 #include "geometry/proj_malloc.h"
-#include "geometry/regularize_surface.h"
-#include "geometry/seam_split.h"
 #include "geometry/trim_chains.h"
+#include "geometry/seam_split.h"
+#include "geometry/regularize_surface.h"
 #include "geometry/trim_classify.h"
 #include "geometry/trim_junctions.h"
+#include "geometry/trim_rings.h"
 #include "geometry/chain_refs.h"
 #include "geometry/curve.h"
 #include "geometry/uv_triangulate.h"
@@ -791,17 +792,178 @@ struct ring_builder {
   }
 };
 
+// Within this distance of a box side a chain point lies on it (the repair of the ring walk).
+constexpr double k_side_tol = 5e-7;
+
+bool near_value(double x, double y) { return std::fabs(x - y) <= k_side_tol; }
+
+// The rings of a one-cell piece: chains from border to border joined by the box sides and their
+// corners, closed interior chains, and the box itself round holes. An inconsistent chain sets
+// *flag; the first one is said (once per error flag, never for a quiet model). With repair, chain
+// points running along a box side are left out and no corner is doubled.
+void build_piece_rings(ring_builder& rb, bool repair, int* flag, int* error) {
+  const param_surface* s = rb.s;
+  const param_subsurface* node = rb.node;
+  auto report = [&](int kind) {
+    if (*flag == 0 && *error == 0 && !quiet()) {
+      if (kind == 1)
+        myprintf("possible error(1) in trim curves for surface %s (%d)\n", shown_name(s, "(unnamed)"), s->id);
+      else if (kind == 2)
+        myprintf("possible error(2) in trim curves for for surface %s\n", shown_name(s, "(unnamed)"));
+      else
+        myprintf("possible error in trim curves for surface %s (%d)\n", shown_name(s, "(unnamed)"), s->id);
+      *error = 1;
+    }
+    *flag = 1;
+  };
+  const int nc = node->n_loops();
+  std::vector<double> t0(static_cast<size_t>(nc)), t1(static_cast<size_t>(nc));
+  std::vector<char> border(static_cast<size_t>(nc)), used(static_cast<size_t>(nc), 0);
+  for (int c = 0; c < nc; ++c) {
+    const uv_chain& ch = node->loops[static_cast<size_t>(c)];
+    const double* a = ch.pnts.data();
+    const double* b = ch.pnts.data() + ch.pnts.size() - 2;
+    border[static_cast<size_t>(c)] = rb.on_border(a[0], a[1]) && rb.on_border(b[0], b[1]);
+    t0[static_cast<size_t>(c)] = rb.perimeter(a[0], a[1]);
+    t1[static_cast<size_t>(c)] = rb.perimeter(b[0], b[1]);
+  }
+  const double corner_uv[4][2] = {{rb.lo[0], rb.lo[1]}, {rb.hi[0], rb.lo[1]}, {rb.hi[0], rb.hi[1]}, {rb.lo[0], rb.hi[1]}};
+  const int32_t corner_code[4] = {0, 1, 3, 2};
+  // Whether point k of the chain runs along a box side with its neighbours.
+  auto along_side = [&](const uv_chain& ch, int k) {
+    const int n = ch.npnts();
+    for (int d = 0; d < 2; ++d)
+      for (double side : {rb.lo[d], rb.hi[d]}) {
+        auto on = [&](int q) { return near_value(ch.pnts[static_cast<size_t>(2 * q + d)], side); };
+        if (!on(k)) continue;
+        const bool next_on = k + 1 >= n || on(k + 1), prev_on = k == 0 || on(k - 1);
+        if (next_on && prev_on) return true;
+      }
+    return false;
+  };
+  auto is_corner = [&](double u, double v) {
+    for (const auto& c : corner_uv)
+      if (near_value(u, c[0]) && near_value(v, c[1])) return true;
+    return false;
+  };
+  // Rings through the border: a chain, then the border counter-clockwise to the next chain start.
+  for (int start = 0; start < nc; ++start) {
+    if (!border[static_cast<size_t>(start)] || used[static_cast<size_t>(start)]) continue;
+    std::vector<std::pair<double, double>> pts;
+    std::vector<vertex_ref> rf;
+    std::vector<std::pair<double, double>> on_sides;
+    int c = start;
+    for (int guard = 0; guard <= nc; ++guard) {
+      if (used[static_cast<size_t>(c)]) {
+        report(1);
+        break;
+      }
+      used[static_cast<size_t>(c)] = 1;
+      const uv_chain& ch = node->loops[static_cast<size_t>(c)];
+      for (int k = 0; k < ch.npnts(); ++k) {
+        const double u = ch.pnts[static_cast<size_t>(2 * k)], v = ch.pnts[static_cast<size_t>(2 * k + 1)];
+        if (!pts.empty() && pts.back().first == u && pts.back().second == v) continue;
+        if (repair && k > 0 && k + 1 < ch.npnts() && along_side(ch, k)) {
+          on_sides.emplace_back(u, v);
+          if (!is_corner(u, v)) continue;
+        }
+        pts.emplace_back(u, v);
+        rf.push_back(vertex_ref{c, k});
+      }
+      // The next chain start along the border.
+      const double e = t1[static_cast<size_t>(c)];
+      int next = -1;
+      double best = 5.0;
+      for (int q = 0; q < nc; ++q) {
+        if (!border[static_cast<size_t>(q)] || (used[static_cast<size_t>(q)] && q != start)) continue;
+        double d = t0[static_cast<size_t>(q)] - e;
+        if (d < 0 && d > -1e-9) d = 0;
+        if (d < 0) d += 4;
+        if (d < best) best = d, next = q;
+      }
+      if (next < 0) {
+        report(0);
+        break;
+      }
+      // Corners passed on the way.
+      const int first_corner = static_cast<int>(std::floor(e)) + 1;
+      for (int k = first_corner; k <= 8 && k - e < best; ++k) {
+        const int cc = k % 4;
+        if (!pts.empty() && pts.back().first == corner_uv[cc][0] && pts.back().second == corner_uv[cc][1]) continue;
+        if (repair) {
+          bool doubled = false;
+          for (const auto& q : on_sides) doubled = doubled || (near_value(q.first, corner_uv[cc][0]) && near_value(q.second, corner_uv[cc][1]));
+          for (const auto& q : pts) doubled = doubled || (near_value(q.first, corner_uv[cc][0]) && near_value(q.second, corner_uv[cc][1]));
+          if (doubled) continue;
+        }
+        pts.emplace_back(corner_uv[cc][0], corner_uv[cc][1]);
+        rf.push_back(vertex_ref{k_corner_chain, corner_code[cc]});
+      }
+      if (next == start) break;
+      c = next;
+    }
+    if (pts.size() > 1 && pts.front() == pts.back()) {
+      pts.pop_back();
+      rf.pop_back();
+    }
+    rb.add_ring(pts, rf);
+  }
+  // Closed interior chains are rings of their own; holes among them keep the box as a ring.
+  const bool any_border_ring = !rb.heads.empty();
+  double neg = 0.0, pos = 0.0;
+  for (int c = 0; c < nc; ++c) {
+    if (border[static_cast<size_t>(c)]) continue;
+    const uv_chain& ch = node->loops[static_cast<size_t>(c)];
+    const int n = ch.npnts();
+    if (ch.pnts[0] != ch.pnts[static_cast<size_t>(2 * n - 2)] || ch.pnts[1] != ch.pnts[static_cast<size_t>(2 * n - 1)]) {
+      report(2);  // an open chain ending inside the piece has no end to walk on from
+      continue;
+    }
+    std::vector<std::pair<double, double>> pts;
+    std::vector<vertex_ref> rf;
+    for (int k = 0; k + 1 < n; ++k) {
+      pts.emplace_back(ch.pnts[static_cast<size_t>(2 * k)], ch.pnts[static_cast<size_t>(2 * k + 1)]);
+      rf.push_back(vertex_ref{c, k});
+    }
+    const double a = polygon_area(ch.pnts);
+    if (a < 0)
+      neg = std::max(neg, -a);
+    else
+      pos = std::max(pos, a);
+    rb.add_ring(pts, rf);
+  }
+  if (!any_border_ring && neg > pos) {
+    std::vector<std::pair<double, double>> pts;
+    std::vector<vertex_ref> rf;
+    for (int cc = 0; cc < 4; ++cc) {
+      pts.emplace_back(corner_uv[cc][0], corner_uv[cc][1]);
+      rf.push_back(vertex_ref{k_corner_chain, corner_code[cc]});
+    }
+    rb.add_ring(pts, rf);
+    std::rotate(rb.heads.begin(), rb.heads.end() - 1, rb.heads.end());
+  }
+}
+
 // Chains of a piece made on demand are simplified (nearly straight points dropped); the chains of
 // a leaf get a point wherever they cross a grid line, so that no triangle spans a line.
 void prepare_piece_chains(param_surface* s, param_subsurface* node, int force) {
   std::vector<double> pts;
   std::vector<int> src;
+  const double lo[2] = {s->grid_u[node->index_lo[0]], s->grid_v[node->index_lo[1]]};
+  const double hi[2] = {s->grid_u[node->index_hi[0]], s->grid_v[node->index_hi[1]]};
+  const int cells = (node->index_hi[0] - node->index_lo[0]) * (node->index_hi[1] - node->index_lo[1]);
   for (uv_chain& c : node->loops) {
     if (force) {
       if (node == &s->root || !c.refs.empty()) continue;
       c.pnts.resize(2 * static_cast<size_t>(simplify_chain(c.npnts(), c.pnts.data(), 0.1)));
       continue;
     }
+    // A chain within the piece's box crosses no line of it: nothing to add (the usual case of a
+    // one-cell leaf, whose chains were cut at its sides by the tree).
+    bool inside = true;
+    for (size_t k = 0; k + 1 < c.pnts.size() && inside; k += 2)
+      inside = c.pnts[k] >= lo[0] && c.pnts[k] <= hi[0] && c.pnts[k + 1] >= lo[1] && c.pnts[k + 1] <= hi[1];
+    if (inside && cells == 1) continue;
     const int n = refine_chain_at_grid_lines(s, c.npnts(), c.pnts.data(), &pts, &src);
     if (n <= c.npnts()) continue;
     if (!c.refs.empty()) {
@@ -849,123 +1011,41 @@ int triangulate_trimmed_piece(param_surface* s, param_subsurface* node, int forc
         }
       }
     }
+    (void)cut_chains_at_starts(node->loops, rb.hi[0] - rb.lo[0], rb.hi[1] - rb.lo[1]);
     prepare_piece_chains(s, node, force);
-    const int nc = node->n_loops();
-    std::vector<double> t0(static_cast<size_t>(nc)), t1(static_cast<size_t>(nc));
-    std::vector<char> border(static_cast<size_t>(nc)), used(static_cast<size_t>(nc), 0);
-    for (int c = 0; c < nc; ++c) {
-      const uv_chain& ch = node->loops[static_cast<size_t>(c)];
-      const double* a = ch.pnts.data();
-      const double* b = ch.pnts.data() + ch.pnts.size() - 2;
-      border[static_cast<size_t>(c)] = rb.on_border(a[0], a[1]) && rb.on_border(b[0], b[1]);
-      t0[static_cast<size_t>(c)] = rb.perimeter(a[0], a[1]);
-      t1[static_cast<size_t>(c)] = rb.perimeter(b[0], b[1]);
+    int local = 0;
+    if (!error) error = &local;
+    // Attempts: the first gives up on an inconsistent chain, the next two build the rings with the
+    // repair of points along the box sides (the third also untangles self-crossing rings), the
+    // last takes the rings as they come.
+    bool done = false;
+    for (int attempt = 0; attempt < 4 && !done; ++attempt) {
+      ring_builder ra{s, node, {rb.lo[0], rb.lo[1]}, {rb.hi[0], rb.hi[1]}, {}, {}, {}};
+      int builder_flag = 0;
+      build_piece_rings(ra, attempt == 1 || attempt == 2, &builder_flag, error);
+      if (attempt == 0 && builder_flag) continue;
+      if (attempt == 2) (void)fix_over_crossing(static_cast<int>(ra.heads.size()), ra.heads.data());
+      node->triangles.clear();
+      int rc = 0;
+      if (!ra.heads.empty()) {
+        int count = static_cast<int>(ra.heads.size());
+        int ntri = 0, removed = 0;
+        struct collect {
+          std::vector<vertex_ref>* out;
+          static int add(void* x, void* y, void* z, void* user) {
+            std::vector<vertex_ref>& o = *static_cast<collect*>(user)->out;
+            o.push_back(*static_cast<vertex_ref*>(x));
+            o.push_back(*static_cast<vertex_ref*>(y));
+            o.push_back(*static_cast<vertex_ref*>(z));
+            return 0;
+          }
+        } col{&node->triangles};
+        rc = triangulate_loops(&count, ra.heads.data(), &ntri, &removed, collect::add, &col);
+      }
+      done = rc != 2;
     }
-    const double corner_uv[4][2] = {{rb.lo[0], rb.lo[1]}, {rb.hi[0], rb.lo[1]}, {rb.hi[0], rb.hi[1]}, {rb.lo[0], rb.hi[1]}};
-    const int32_t corner_code[4] = {0, 1, 3, 2};
-    bool bad = false;
-    // Rings through the border: a chain, then the border counter-clockwise to the next chain start.
-    for (int start = 0; start < nc; ++start) {
-      if (!border[static_cast<size_t>(start)] || used[static_cast<size_t>(start)]) continue;
-      std::vector<std::pair<double, double>> pts;
-      std::vector<vertex_ref> rf;
-      int c = start;
-      for (int guard = 0; guard <= nc; ++guard) {
-        if (used[static_cast<size_t>(c)]) {
-          bad = true;
-          break;
-        }
-        used[static_cast<size_t>(c)] = 1;
-        const uv_chain& ch = node->loops[static_cast<size_t>(c)];
-        for (int k = 0; k < ch.npnts(); ++k) {
-          const double u = ch.pnts[static_cast<size_t>(2 * k)], v = ch.pnts[static_cast<size_t>(2 * k + 1)];
-          if (!pts.empty() && pts.back().first == u && pts.back().second == v) continue;
-          pts.emplace_back(u, v);
-          rf.push_back(vertex_ref{c, k});
-        }
-        // The next chain start along the border.
-        const double e = t1[static_cast<size_t>(c)];
-        int next = -1;
-        double best = 5.0;
-        for (int q = 0; q < nc; ++q) {
-          if (!border[static_cast<size_t>(q)] || (used[static_cast<size_t>(q)] && q != start)) continue;
-          double d = t0[static_cast<size_t>(q)] - e;
-          if (d < 0 && d > -1e-9) d = 0;
-          if (d < 0) d += 4;
-          if (d < best) best = d, next = q;
-        }
-        if (next < 0) {
-          bad = true;
-          break;
-        }
-        // Corners passed on the way.
-        const int first_corner = static_cast<int>(std::floor(e)) + 1;
-        for (int k = first_corner; k <= 8 && k - e < best; ++k) {
-          const int cc = k % 4;
-          if (!pts.empty() && pts.back().first == corner_uv[cc][0] && pts.back().second == corner_uv[cc][1]) continue;
-          pts.emplace_back(corner_uv[cc][0], corner_uv[cc][1]);
-          rf.push_back(vertex_ref{k_corner_chain, corner_code[cc]});
-        }
-        if (next == start) break;
-        c = next;
-      }
-      if (pts.size() > 1 && pts.front() == pts.back()) {
-        pts.pop_back();
-        rf.pop_back();
-      }
-      rb.add_ring(pts, rf);
-    }
-    // Closed interior chains are rings of their own; holes among them keep the box as a ring.
-    bool any_border_ring = !rb.heads.empty();
-    double neg = 0.0, pos = 0.0;
-    for (int c = 0; c < nc; ++c) {
-      if (border[static_cast<size_t>(c)]) continue;
-      const uv_chain& ch = node->loops[static_cast<size_t>(c)];
-      const int n = ch.npnts();
-      if (ch.pnts[0] != ch.pnts[static_cast<size_t>(2 * n - 2)] || ch.pnts[1] != ch.pnts[static_cast<size_t>(2 * n - 1)]) {
-        bad = true;  // an open chain ending inside the piece
-        continue;
-      }
-      std::vector<std::pair<double, double>> pts;
-      std::vector<vertex_ref> rf;
-      for (int k = 0; k + 1 < n; ++k) {
-        pts.emplace_back(ch.pnts[static_cast<size_t>(2 * k)], ch.pnts[static_cast<size_t>(2 * k + 1)]);
-        rf.push_back(vertex_ref{c, k});
-      }
-      const double a = polygon_area(ch.pnts);
-      if (a < 0) neg = std::max(neg, -a);
-      else pos = std::max(pos, a);
-      rb.add_ring(pts, rf);
-    }
-    if (!any_border_ring && neg > pos) {
-      std::vector<std::pair<double, double>> pts;
-      std::vector<vertex_ref> rf;
-      for (int cc = 0; cc < 4; ++cc) {
-        pts.emplace_back(corner_uv[cc][0], corner_uv[cc][1]);
-        rf.push_back(vertex_ref{k_corner_chain, corner_code[cc]});
-      }
-      rb.add_ring(pts, rf);
-      std::rotate(rb.heads.begin(), rb.heads.end() - 1, rb.heads.end());
-    }
-    struct collect {
-      std::vector<vertex_ref>* out;
-      static int add(void* a, void* b, void* c, void* user) {
-        std::vector<vertex_ref>& o = *static_cast<collect*>(user)->out;
-        o.push_back(*static_cast<vertex_ref*>(a));
-        o.push_back(*static_cast<vertex_ref*>(b));
-        o.push_back(*static_cast<vertex_ref*>(c));
-        return 0;
-      }
-    } col{&node->triangles};
-    int rc = 0;
-    if (!rb.heads.empty()) {
-      int count = static_cast<int>(rb.heads.size());
-      int ntri = 0, removed = 0;
-      rc = triangulate_loops(&count, rb.heads.data(), &ntri, &removed, collect::add, &col);
-    }
-    if (bad || rc == 2) {
-      int local = 0;
-      if (!error) error = &local;
+    if (!done) {
+      node->triangles.clear();
       if (*error == 0 && !quiet())
         myprintf("possible error(3) in trim curves for surface %s (id=%d)\n", shown_name(s, "(not named)"), s->id);
       *error = 1;
@@ -1032,10 +1112,18 @@ struct traversal {
     if (n->subsurfs[0] || n->subsurfs[1]) return 0;
     const float size = n->minms;
     if (n->loops.empty()) {
+      // A cell asks for the smallest size at its corners when the surface has sizes.
+      const float* sizes = s->grid_sizes.empty() ? nullptr : s->grid_sizes.data();
+      const size_t nu = static_cast<size_t>(s->grid_nu);
       for (int j = n->index_lo[1]; j < n->index_hi[1]; ++j)
         for (int i = n->index_lo[0]; i < n->index_hi[0]; ++i) {
-          if (emit(grid(i, j), grid(i + 1, j), grid(i + 1, j + 1), size)) return 1;
-          if (emit(grid(i, j), grid(i + 1, j + 1), grid(i, j + 1), size)) return 1;
+          float cell = size;
+          if (sizes) {
+            const size_t k = static_cast<size_t>(i) + static_cast<size_t>(j) * nu;
+            cell = std::min({sizes[k], sizes[k + 1], sizes[k + nu], sizes[k + nu + 1]});
+          }
+          if (emit(grid(i, j), grid(i + 1, j), grid(i + 1, j + 1), cell)) return 1;
+          if (emit(grid(i, j), grid(i + 1, j + 1), grid(i, j + 1), cell)) return 1;
         }
       return 0;
     }

@@ -13,6 +13,7 @@
 #include "geometry/curve_dup.h"
 #include "geometry/curve_ops.h"
 #include "geometry/curve_projection.h"
+#include "geometry/model_entities.h"
 #include "geometry/model_undo.h"
 #include "geometry/pre_point.h"
 #include "geometry/surface.h"
@@ -214,21 +215,27 @@ int merge_close_vertices(double tol, printer_fn printer) {
   std::sort(order.begin(), order.end(),
             [](const keyed& a, const keyed& b) { return a.key < b.key || (a.key == b.key && a.id < b.id); });
   const float ftol = static_cast<float>(tol);
+  // The slots are read directly: this loop runs once per pair of keys within the tolerance. Only
+  // a merge deletes vertices, so vertex i is looked up again after each one.
+  const model_entities* e = pj_entities();
+  if (!e) return 0;
+  auto at = [e](int id) -> const pre_point* {
+    return id < static_cast<int>(e->pre_points.size()) ? e->pre_points[static_cast<size_t>(id)] : nullptr;
+  };
   int merged = 0;
   size_t j = 0;
   for (size_t i = 0; i < order.size(); ++i) {
     const float ki = order[i].key;
     while (j < order.size() && order[j].key < ki - ftol) ++j;
+    const pre_point* pi = at(order[i].id);
     for (size_t k = j; k < order.size(); ++k) {
-      const pre_point* pi = pj_pre_point(order[i].id);
       if (!pi || !pi->topo_point) break;
       if (k == i) continue;
       if (order[k].key > ki + ftol) break;
-      const pre_point* pk = pj_pre_point(order[k].id);
-      if (!pk || !pk->topo_point) continue;
-      if (dist3f(pi->location, pk->location) <= ftol &&
-          merge_vertices_checked(order[i].id, order[k].id, tol, printer, 1))
-        ++merged;
+      const pre_point* pk = at(order[k].id);
+      if (!pk || !pk->topo_point || dist3f(pi->location, pk->location) > ftol) continue;
+      if (merge_vertices_checked(order[i].id, order[k].id, tol, printer, 1)) ++merged;
+      pi = at(order[i].id);
     }
   }
   return merged;

@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -64,8 +66,20 @@ class BodyfitRun : public test::gridbrick_run_test {
       }
     }
     // The fluid between the box and the body.
-    o << "material_point 0.8 0.8 0.8 name FLUID family FLUID\ndefine_model 0.5 natural_size 0.1\nreturn\n";
+    o << extra_ << "material_point 0.8 0.8 0.8 name FLUID family FLUID\ndefine_model 0.5 natural_size 0.1\nreturn\n";
     return p;
+  }
+  // Lines the next model gets before its material point.
+  std::string extra_;
+  // The filler runs from the test's directory: its exchange files go there.
+  void use_filler(const std::string& program) {
+    setenv("CAVFILL_BIN", program.c_str(), 1);
+    setenv("TMPDIR", dir_.c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("CAVFILL_BIN");
+    unsetenv("TMPDIR");
+    gridbrick_run_test::TearDown();
   }
 };
 
@@ -73,25 +87,35 @@ constexpr bf_body k_box = {false, {0, 0, 0}, 1.0, "FARFIELD"};
 
 int count_of(const mesh_check::report& r, int type) { return r.count.count(type) ? r.count.at(type) : 0; }
 
-// The dual road on a body in a box (the volume between them): hexahedra with nothing inverted, every family named, every
-// volume face shared or on a shell, the boundary on the faceted surface and the enclosed volume.
-TEST_F(BodyfitRun, DualRoadMeshesCubeAndSphere) {
-  struct dual_case {
+// Both roads on a body in a box (the volume between them): the dual road (-conformal) and the
+// morphing of the graded staircase. Hexahedra with nothing inverted, every family named, every
+// volume face shared, on a shell or coupled, the boundary on the faceted surface and the enclosed
+// volume.
+TEST_F(BodyfitRun, BothRoadsMeshCubeAndSphere) {
+  struct road_case {
     const char* name;
     bf_body body;
     double volume;
     double minsize;
+    bool dual;
+    std::vector<std::string> flags;
   } cases[] = {
-      {"cube", {false, {0.03, -0.02, 0.01}, 0.5, "CUBE"}, 8.0 - 1.0, 0.1},
-      {"sphere", {true, {0.03, -0.02, 0.01}, 0.5, "SPH"}, 8.0 - 4.0 / 3.0 * M_PI * 0.125, 0.1},
+      {"dual cube", {false, {0.03, -0.02, 0.01}, 0.5, "CUBE"}, 8.0 - 1.0, 0.1, true, {"-conformal"}},
+      {"dual sphere", {true, {0.03, -0.02, 0.01}, 0.5, "SPH"}, 8.0 - 4.0 / 3.0 * M_PI * 0.125, 0.1, true, {"-conformal"}},
+      {"morphed cube", {false, {0.03, -0.02, 0.01}, 0.5, "CUBE"}, 8.0 - 1.0, 0.1, false, {}},
+      {"morphed sphere", {true, {0.03, -0.02, 0.01}, 0.5, "SPH"}, 8.0 - 4.0 / 3.0 * M_PI * 0.125, 0.1, false, {}},
+      // A conformal grid at ratio 3 has hanging nodes: it is morphed too.
+      {"morphed ratio 3", {true, {0.03, -0.02, 0.01}, 0.5, "SPH"}, 8.0 - 4.0 / 3.0 * M_PI * 0.125, 0.1, false,
+       {"-conformal", "-tratio", "3"}},
   };
-  for (const dual_case& c : cases) {
+  for (const road_case& c : cases) {
     SCOPED_TRACE(c.name);
     mesh_check::model_triangles tris;
     const std::string geo = model(std::string(c.name) + ".geodef", {k_box, c.body}, &tris);
     const std::string out = path(std::string(c.name) + ".uns");
-    ASSERT_EQ(run({"-bodyfit", "-conformal", "-geodef", geo, "-minsize", std::to_string(c.minsize), "-out", out}), 0)
-        << output_;
+    std::vector<std::string> args = {"-bodyfit", "-geodef", geo, "-minsize", std::to_string(c.minsize), "-out", out};
+    args.insert(args.begin() + 1, c.flags.begin(), c.flags.end());
+    ASSERT_EQ(run(args), 0) << output_;
     const mesh_check::report r = mesh_check::check_file(out, &tris);
     ASSERT_TRUE(r.read) << r.error;
     EXPECT_GT(count_of(r, HEXA_8), 100);
@@ -99,8 +123,8 @@ TEST_F(BodyfitRun, DualRoadMeshesCubeAndSphere) {
     std::string types;
     for (const auto& [type, n] : r.count) types += std::to_string(type) + ":" + std::to_string(n) + " ";
     // The diagonal sweeps leave a few folded hexahedra where the sphere bends across a cut cell;
-    // the envelope smoothing that unfolds them is not available yet, so the sphere is held to a
-    // small share while the cube, whose cells are cut by planes, is held to none.
+    // the sphere is held to a small share while the cube, whose cells are cut by planes, is held
+    // to none.
     if (c.body.sphere)
       EXPECT_LT(r.non_positive, count_of(r, HEXA_8) / 100) << types;
     else
@@ -108,7 +132,9 @@ TEST_F(BodyfitRun, DualRoadMeshesCubeAndSphere) {
     EXPECT_EQ(r.unnamed_family, 0);
     EXPECT_EQ(r.open_faces, 0);
     EXPECT_LT(r.boundary_distance, c.minsize * 0.5);
-    EXPECT_NEAR(r.volume, c.volume, 0.05 * c.volume);
+    // The morphing pulls the boundary part of the way per pass (-proj) and has no sharp features
+    // to hold the box's edges, so it keeps less of the volume than the dual road.
+    EXPECT_NEAR(r.volume, c.volume, (c.dual ? 0.05 : 0.1) * c.volume);
   }
 }
 
@@ -126,24 +152,47 @@ TEST_F(BodyfitRun, CubeDualMeshGetsFeatureBarsAndPoints) {
   EXPECT_GT(count_of(r, BAR_2), 24);
 }
 
-// The threads of the dual construction give the file one thread gives.
+// The threads give the file one thread gives, on both roads.
 TEST_F(BodyfitRun, FourThreadsWriteTheSameFile) {
   const std::string geo = model("sphere.geodef", {k_box, {true, {0.03, -0.02, 0.01}, 0.5, "SPH"}}, nullptr);
-  std::string bytes[2];
-  for (int t = 0; t < 2; ++t) {
-    const std::string out = path(t ? "four.uns" : "one.uns");
-    ASSERT_EQ(run({"-bodyfit", "-conformal", "-geodef", geo, "-minsize", "0.15", "-ncpus", t ? "4" : "1", "-out", out}),
-              0)
-        << output_;
-    bytes[t] = mesh_check::bytes_but_time_stamp(out);
+  for (const bool dual : {true, false}) {
+    SCOPED_TRACE(dual ? "dual" : "morphing");
+    std::string bytes[2];
+    for (int t = 0; t < 2; ++t) {
+      const std::string out = path(t ? "four.uns" : "one.uns");
+      std::vector<std::string> args = {"-bodyfit", "-geodef", geo, "-minsize", "0.15", "-ncpus", t ? "4" : "1", "-out", out};
+      if (dual) args.insert(args.begin() + 1, "-conformal");
+      ASSERT_EQ(run(args), 0) << output_;
+      bytes[t] = mesh_check::bytes_but_time_stamp(out);
+    }
+    EXPECT_FALSE(bytes[0].empty());
+    EXPECT_EQ(bytes[0], bytes[1]);
   }
-  EXPECT_FALSE(bytes[0].empty());
-  EXPECT_EQ(bytes[0], bytes[1]);
 }
 
-// Runs that cannot give a body-fitted mesh end non-zero and leave no file: a material leak, an
-// output path that cannot be written, and the graded grid (its morphing needs the smoothing
-// driver, which is not available yet).
+// Two materials, the fluid around the body (A) and the body's inside (B): the volume elements
+// carry only those two families, on both roads.
+TEST_F(BodyfitRun, TwoMaterialsGiveTheirTwoFamilies) {
+  extra_ = "material_point 0.03 -0.02 0.01 name B family B\n";
+  mesh_check::model_triangles tris;
+  const std::string geo = model("two.geodef", {k_box, {true, {0.03, -0.02, 0.01}, 0.5, "SPH"}}, &tris);
+  extra_.clear();
+  for (const bool dual : {true, false}) {
+    SCOPED_TRACE(dual ? "dual" : "morphing");
+    const std::string out = path(dual ? "dual.uns" : "morphing.uns");
+    std::vector<std::string> args = {"-bodyfit", "-geodef", geo, "-minsize", "0.1", "-out", out};
+    if (dual) args.insert(args.begin() + 1, "-conformal");
+    ASSERT_EQ(run(args), 0) << output_;
+    const mesh_check::report r = mesh_check::check_file(out, &tris);
+    ASSERT_TRUE(r.read) << r.error;
+    EXPECT_EQ(r.volume_families, (std::set<std::string>{"B", "FLUID"}));
+    EXPECT_EQ(r.unnamed_family, 0);
+    EXPECT_EQ(r.open_faces, 0);
+  }
+}
+
+// Runs that cannot give a body-fitted mesh end non-zero and leave no file: a material leak and an
+// output path that cannot be written.
 TEST_F(BodyfitRun, FailedRunsEndNonZeroWithoutAFile) {
   const std::string geo = model("sphere.geodef", {k_box, {true, {0.03, -0.02, 0.01}, 0.5, "SPH"}}, nullptr);
   const std::string leaky = path("leak.geodef");
@@ -165,8 +214,7 @@ TEST_F(BodyfitRun, FailedRunsEndNonZeroWithoutAFile) {
     const char* message;
   } cases[] = {
       {"leak", {"-bodyfit", "-conformal", "-geodef", leaky, "-minsize", "0.15"}, "Material leak"},
-      {"morphing", {"-bodyfit", "-geodef", geo, "-minsize", "0.15"}, "is not available"},
-      {"ratio 3", {"-bodyfit", "-conformal", "-tratio", "3", "-geodef", geo, "-minsize", "0.15"}, "is not available"},
+      {"morphing leak", {"-bodyfit", "-geodef", leaky, "-minsize", "0.15"}, "Material leak"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -179,6 +227,8 @@ TEST_F(BodyfitRun, FailedRunsEndNonZeroWithoutAFile) {
   }
   const std::string blocked = path("no_such_dir") + "/bf.uns";
   EXPECT_NE(run({"-bodyfit", "-conformal", "-geodef", geo, "-minsize", "0.15", "-out", blocked}), 0) << output_;
+  EXPECT_FALSE(exists(blocked));
+  EXPECT_NE(run({"-bodyfit", "-geodef", geo, "-minsize", "0.15", "-out", blocked}), 0) << output_;
   EXPECT_FALSE(exists(blocked));
 }
 
@@ -229,6 +279,156 @@ TEST_F(BodyfitRun, InflateAddsOneLayerUnderEveryBoundaryQuad) {
   EXPECT_EQ(count_of(h, HEXA_8), count_of(r[0], HEXA_8) + count_of(r[0], QUAD_4));
   EXPECT_EQ(h.open_faces, 0);
   EXPECT_NEAR(h.volume, r[0].volume, 1e-6 * r[0].volume);
+}
+
+// -create_pyramids on both roads: the bad hexahedra give way to pyramids and tetrahedra from the
+// real filler, nothing inverted, nothing open; a filler that fails ends the run non-zero with the
+// suggestion and no file, since the mesh has holes where the hexahedra were.
+TEST_F(BodyfitRun, PyramidsReplaceBadHexahedraOnBothRoads) {
+  const std::string geo = model("sphere.geodef", {k_box, {true, {0.03, -0.02, 0.01}, 0.5, "SPH"}}, nullptr);
+  const std::string fake = path("fake_cavfill");
+  std::ofstream(fake) << "#!/bin/sh\necho 'fake filler broke'\nexit 1\n";
+  chmod(fake.c_str(), 0755);
+  const struct {
+    const char* name;
+    std::vector<std::string> flags;
+  } roads[] = {{"dual", {"-conformal"}}, {"morphing", {}}};
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.name);
+    use_filler(CAVFILL_EXE);
+    const std::string out = path(std::string(road.name) + ".uns");
+    std::vector<std::string> args = {"-bodyfit", "-create_pyramids", "-geodef", geo, "-minsize", "0.1", "-out", out};
+    args.insert(args.begin() + 1, road.flags.begin(), road.flags.end());
+    ASSERT_EQ(run(args), 0) << output_;
+    EXPECT_NE(output_.find("Running tetra fill command"), std::string::npos) << output_;
+    const mesh_check::report r = mesh_check::check_file(out);
+    ASSERT_TRUE(r.read) << r.error;
+    EXPECT_GT(count_of(r, PYRA_5), 0);
+    EXPECT_GT(count_of(r, TETRA_4), 0);
+    // Nothing folded but a few pyramids on warped hexahedron faces (the split puts their apex at
+    // the hexahedron's centre), whose corner at the warp dips below zero while their volume and
+    // their Jacobians at the Gauss points stay positive.
+    const auto folded = [&](int type) { return r.non_positive_of.count(type) ? r.non_positive_of.at(type) : 0; };
+    EXPECT_EQ(folded(HEXA_8), 0);
+    EXPECT_EQ(folded(TETRA_4), 0);
+    EXPECT_LE(folded(PYRA_5), count_of(r, PYRA_5) / 20);
+    EXPECT_EQ(r.open_faces, 0);
+    EXPECT_EQ(r.unnamed_family, 0);
+
+    use_filler(fake);
+    const std::string failed = path(std::string(road.name) + "_failed.uns");
+    args.back() = failed;
+    EXPECT_NE(run(args), 0) << output_;
+    EXPECT_NE(output_.find("Suggestion: check surface mesh for any penetrating/overlapping elements\n"),
+              std::string::npos)
+        << output_;
+    EXPECT_FALSE(exists(failed));
+  }
+}
+
+// -split_degen runs the Y-splits on both roads; the mesh stays whole.
+TEST_F(BodyfitRun, SplitDegenRunsTheYSplitsOnBothRoads) {
+  mesh_check::model_triangles tris;
+  const std::string geo = model("sphere.geodef", {k_box, {true, {0.03, -0.02, 0.01}, 0.5, "SPH"}}, &tris);
+  for (const bool dual : {true, false}) {
+    SCOPED_TRACE(dual ? "dual" : "morphing");
+    const std::string out = path(dual ? "dual.uns" : "morphing.uns");
+    std::vector<std::string> args = {"-bodyfit", "-split_degen", "-geodef", geo, "-minsize", "0.1", "-out", out};
+    if (dual) args.insert(args.begin() + 1, "-conformal");
+    ASSERT_EQ(run(args), 0) << output_;
+    // The morphing road smooths around the splits with both boundary passes.
+    if (!dual) {
+      EXPECT_NE(output_.find("smoothing surface...\n"), std::string::npos) << output_;
+    }
+    const mesh_check::report r = mesh_check::check_file(out, &tris);
+    ASSERT_TRUE(r.read) << r.error;
+    EXPECT_GT(count_of(r, HEXA_8), 100);
+    EXPECT_EQ(r.open_faces, 0);
+    EXPECT_EQ(r.unnamed_family, 0);
+    EXPECT_LT(r.non_positive, count_of(r, HEXA_8) / 100);
+  }
+}
+
+// An external mesh of a cube in a box twice its size (the box is the grid's, no model surface):
+// the morphed mesh's box faces are "BOUNDARY" quads lying exactly on the box planes.
+TEST_F(BodyfitRun, MorphedExternalMeshHasBoundaryQuadsOnTheBox) {
+  const std::string geo = path("cube.geodef");
+  {
+    std::ofstream o(geo);
+    o.precision(12);
+    o << "set_triangulation_tolerance 0.001\ndefine_surface name S0 family CUBE tetra_size 0.5\n";
+    std::vector<vec3> pts;
+    std::vector<std::array<int, 3>> t;
+    const double c[3] = {0.03, -0.02, 0.01};
+    test::add_box(c, 0.5, pts, t);
+    o << "unstruct_mesh n_points " << pts.size() << " n_triangles " << t.size() << "\n";
+    for (const vec3& q : pts) o << q[0] << " " << q[1] << " " << q[2] << "\n";
+    for (const auto& tri : t) o << tri[0] << " " << tri[1] << " " << tri[2] << "\n";
+    o << "material_point 0.8 0.8 0.8 name FLUID family FLUID\ndefine_model 0.5 natural_size 0.1\nreturn\n";
+  }
+  const std::string out = path("external.uns");
+  ASSERT_EQ(run({"-bodyfit", "-bbox", "-1", "-1", "-1", "1", "1", "1", "-geodef", geo, "-minsize", "0.1", "-out", out}),
+            0)
+      << output_;
+  const mesh_check::report r = mesh_check::check_file(out);
+  ASSERT_TRUE(r.read) << r.error;
+  ASSERT_GT(r.shell_families.count("BOUNDARY"), 0u);
+  EXPECT_GT(r.shell_families.at("BOUNDARY"), 0);
+  EXPECT_EQ(r.open_faces, 0);
+  EXPECT_EQ(r.non_positive, 0);
+  EXPECT_EQ(r.unnamed_family, 0);
+  // The box's nodes: every node at the box's distance lies on a box plane to the last bit.
+  int on_box = 0;
+  for (const vec3& p : r.nodes) {
+    double far = 0;
+    for (int a = 0; a < 3; ++a) far = std::max(far, std::fabs(p[a]));
+    if (far < 0.99) continue;
+    EXPECT_EQ(far, 1.0) << p[0] << " " << p[1] << " " << p[2];
+    ++on_box;
+  }
+  EXPECT_GT(on_box, 0);
+}
+
+// -inflate 1 on the morphing road: one hexahedron under every quad of the "prism" family, the other
+// families none (the surface has no hanging nodes, so the offset layer makes it). With a finer
+// density region over half the cube the surface carries hanging nodes; the buffer layer there
+// cannot join them yet, so the run ends non-zero without a file.
+TEST_F(BodyfitRun, MorphedLayerUnderThePrismFamily) {
+  mesh_check::model_triangles tris;
+  mesh_check::report r[2];
+  for (int k = 0; k < 2; ++k) {
+    extra_ = k ? "define_family CUBE prism 1.0\n" : "";
+    const std::string geo =
+        model(std::string(k ? "layered" : "plain") + ".geodef", {k_box, {false, {0.03, -0.02, 0.01}, 0.5, "CUBE"}}, &tris);
+    extra_.clear();
+    const std::string out = path(k ? "layer.uns" : "plain.uns");
+    ASSERT_EQ(run({"-inflate", "1", "-bodyfit", "-geodef", geo, "-minsize", "0.1", "-out", out}), 0) << output_;
+    r[k] = mesh_check::check_file(out, &tris);
+    ASSERT_TRUE(r[k].read) << r[k].error;
+    EXPECT_EQ(r[k].open_faces, 0);
+    EXPECT_EQ(r[k].unnamed_family, 0);
+  }
+  EXPECT_NE(output_.find("creating offset layer...\n"), std::string::npos) << output_;
+  ASSERT_GT(r[0].shell_families.count("CUBE"), 0u);
+  EXPECT_EQ(count_of(r[1], HEXA_8), count_of(r[0], HEXA_8) + r[0].shell_families.at("CUBE"));
+  EXPECT_EQ(r[1].shell_families.at("CUBE"), r[0].shell_families.at("CUBE"));
+  EXPECT_EQ(r[1].non_positive, 0);
+
+  extra_ =
+      "define_family CUBE prism 1.0\ndefine_density_poly npnts 8 size 0.05\n0.03 -1 -1\n1 -1 -1\n0.03 1 -1\n"
+      "1 1 -1\n0.03 -1 1\n1 -1 1\n0.03 1 1\n1 1 1\n";
+  const std::string graded = model("graded.geodef", {k_box, {false, {0.03, -0.02, 0.01}, 0.5, "CUBE"}}, nullptr);
+  extra_.clear();
+  const std::string out = path("graded.uns");
+  EXPECT_NE(run({"-inflate", "1", "-bodyfit", "-geodef", graded, "-minsize", "0.1", "-out", out}), 0) << output_;
+  EXPECT_NE(output_.find("is not available"), std::string::npos) << output_;
+  EXPECT_FALSE(exists(out));
+  // Without -inflate the same graded model meshes.
+  ASSERT_EQ(run({"-bodyfit", "-geodef", graded, "-minsize", "0.1", "-out", out}), 0) << output_;
+  const mesh_check::report g = mesh_check::check_file(out);
+  ASSERT_TRUE(g.read) << g.error;
+  EXPECT_EQ(g.open_faces, 0);
+  EXPECT_EQ(g.non_positive, 0);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ struct report {
   std::string error;
   std::map<int, int> count;  // by element type
   int non_positive = 0;
+  std::map<int, int> non_positive_of;  // by element type
   int unnamed_family = 0;
   int open_faces = 0;   // volume faces on one volume element, no shell and no coupling
   int free_edges = 0;   // shell edges on one shell
@@ -181,7 +182,10 @@ inline report check_file(const std::string& path, const model_triangles* model =
       if (name) r.volume_families.insert(name);
       bool positive = true;
       const double v6 = volume6(type, p, &positive);
-      if (!positive || !(v6 > 0)) ++r.non_positive;
+      if (!positive || !(v6 > 0)) {
+        ++r.non_positive;
+        ++r.non_positive_of[type];
+      }
       r.volume += v6 / 6.0;
       std::vector<std::vector<int>> faces;
       switch (type) {

@@ -440,17 +440,116 @@ TEST_F(PureCartRun, WithoutCartPathTheModeGoesOn) {
   EXPECT_TRUE(exists(uns));
 }
 
-TEST_F(PureCartRun, OptionsNotBuiltYetFailWithoutAFile) {
+// The text of a triangulated box surface: all six sides, or only side `only` (0..5: z-, z+, y-,
+// y+, x-, x+).
+std::string box_surface(const char* name, const char* family, const double c[3], double r, int only = -1) {
+  std::ostringstream o;
+  o.precision(12);
+  const int quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+  o << "define_surface name " << name << " family " << family << " tetra_size 0.5\n";
+  o << "unstruct_mesh n_points 8 n_triangles " << (only < 0 ? 12 : 2) << "\n";
+  for (int k = 0; k < 8; ++k)
+    for (int a = 0; a < 3; ++a) o << c[a] + (((k >> a) & 1) ? r : -r) << (a == 2 ? "\n" : " ");
+  for (int q = 0; q < 6; ++q)
+    if (only < 0 || q == only)
+      o << quads[q][0] << " " << quads[q][1] << " " << quads[q][2] << "\n"
+        << quads[q][0] << " " << quads[q][2] << " " << quads[q][3] << "\n";
+  return o.str();
+}
+
+// -geowrap keeps the surfaces that some cut cell next to the live volume lies on alone and writes
+// the model with only them: a box alone is kept; a second surface on one side of the box shares
+// every cut cell with it and goes; two copies of one box share all their cells and both go (the
+// count line then says 0). The written model reads back; an unwritable -out ends 1 without a file.
+TEST_F(PureCartRun, GeowrapWritesOnlyTheSurfacesOfTheLiveCells) {
+  const double c[3] = {0.5, 0.5, 0.5};
+  const std::string fluid = "material_point 0.5 0.5 0.5 name FLUID family FLUID\n";
+  const struct {
+    const char* name;
+    std::string extra;
+    std::vector<std::string> kept;
+    std::vector<std::string> gone;
+  } cases[] = {
+      {"box alone", fluid, {"S0"}, {}},
+      {"second surface on one side", box_surface("S1", "TOP", c, 0.3, 1) + fluid, {"S0"}, {"S1"}},
+      {"two copies", box_surface("S1", "COPY", c, 0.3), {}, {"S0", "S1"}},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
+    const std::string model = box_model(std::string(t.name) + ".geodef", c, 0.3, t.extra);
+    const std::string out = path("w.geodef");
+    ASSERT_EQ(run({"-geowrap", "-geodef", model, "-bbox", "0", "0", "0", "1", "1", "1", "-ref", "3", "-out", out}), 0)
+        << output_;
+    EXPECT_NE(output_.find("Num. of wrapped surfaces = " + std::to_string(t.kept.size()) + "\n"), std::string::npos)
+        << output_;
+    std::ifstream in(out);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string w = text.str();
+    EXPECT_NE(w.find("return"), std::string::npos);
+    for (const std::string& k : t.kept) EXPECT_NE(w.find("define_surface name " + k + " "), std::string::npos) << k;
+    for (const std::string& g : t.gone) EXPECT_EQ(w.find("define_surface name " + g + " "), std::string::npos) << g;
+    if (!t.kept.empty()) {
+      const std::string bin = path("back.bin");
+      EXPECT_EQ(run({"-pure_cart", "-geodef", out, "-ref", "1", "-cart", bin}), 0) << output_;
+      unlink(bin.c_str());
+    }
+    unlink(out.c_str());
+  }
+  const std::string model = box_model("cube.geodef", c, 0.3, fluid);
+  const std::string blocked = dir_ + "/no/w.geodef";
+  EXPECT_EQ(run({"-geowrap", "-geodef", model, "-ref", "2", "-out", blocked}), 1) << output_;
+  EXPECT_FALSE(exists(blocked));
+}
+
+// The stations of a -grid file are the grid lines of level 0, uneven as they come, and a level
+// halves each interval between them.
+TEST_F(PureCartRun, GridFileStationsAreTheGridLines) {
   const std::string model = box_model("cube.geodef", k_centre, 0.3);
-  const std::string bin = path("c.bin");
-  const std::vector<std::vector<std::string>> options = {{"-bodyfit"}};
-  for (const std::vector<std::string>& opt : options) {
-    SCOPED_TRACE(opt[0]);
-    std::vector<std::string> args = {"-pure_cart", "-geodef", model, "-ref", "1", "-cart", bin};
-    args.insert(args.end(), opt.begin(), opt.end());
-    EXPECT_EQ(run(args), 1) << output_;
-    EXPECT_NE(output_.find("is not available"), std::string::npos) << output_;
-    EXPECT_FALSE(exists(bin));
+  const std::string grid = path("st.grid"), bin = path("c.bin");
+  std::ofstream(grid) << "define_grid i 4\n0.1\n0.25\n0.6\n0.9\ndefine_grid j 3\n0.1\n0.7\n0.9\n"
+                         "define_grid k 2\n0.1\n0.9\n";
+  const std::vector<double> st[3] = {{0.1, 0.25, 0.6, 0.9}, {0.1, 0.7, 0.9}, {0.1, 0.9}};
+  for (const char* ref : {"0", "1"}) {
+    SCOPED_TRACE(ref);
+    ASSERT_EQ(run({"-pure_cart", "-geodef", model, "-grid", grid, "-ref", ref, "-cart", bin}), 0) << output_;
+    const cart_file f = read_cart(bin);
+    ASSERT_TRUE(f.ok);
+    const size_t step = ref[0] == '0' ? 1 : 2;
+    for (int a = 0; a < 3; ++a) {
+      ASSERT_EQ(f.lines[a].size(), step * (st[a].size() - 1) + 1) << a;
+      for (size_t l = 0; l < st[a].size(); ++l) EXPECT_NEAR(f.lines[a][l * step], st[a][l], 1e-5) << a << " " << l;
+      if (step == 2) {
+        EXPECT_NEAR(f.lines[a][1], 0.5 * (st[a][0] + st[a][1]), 1e-5) << a;
+      }
+    }
+  }
+}
+
+// -bodyfit -proj 0 turns the same grid into its staircase: one positive HEXA_8 of a named family
+// per cell that is not ORFN (the cells the -cart file of the plain run holds as live), the corner
+// nodes shared, and no -cart file, which only the plain mode writes.
+TEST_F(PureCartRun, StaircaseOfBodyfitGivesOneHexaPerLiveCell) {
+  const std::string model = box_model("cube.geodef", k_centre, 0.3);
+  const std::string bin = path("c.bin"), stair = path("stair.uns"), unused = path("unused.bin");
+  for (const char* ref : {"1", "2", "3"}) {
+    SCOPED_TRACE(ref);
+    ASSERT_EQ(run({"-pure_cart", "-geodef", model, "-ref", ref, "-cart", bin}), 0) << output_;
+    const cart_file f = read_cart(bin);
+    ASSERT_TRUE(f.ok);
+    int live = 0;
+    for (uint8_t c : f.cells) live += c != 0;
+    ASSERT_GT(live, 0);
+    ASSERT_EQ(run({"-pure_cart", "-bodyfit", "-proj", "0", "-geodef", model, "-ref", ref, "-cart", unused, "-out", stair}), 0)
+        << output_;
+    EXPECT_FALSE(exists(unused));
+    const mesh_check::report r = mesh_check::check_file(stair);
+    ASSERT_TRUE(r.read) << r.error;
+    EXPECT_EQ(r.of(HEXA_8), live);
+    EXPECT_EQ(r.non_positive, 0);
+    EXPECT_EQ(r.unnamed_family, 0);
+    // Shared corners: a block of live cells has fewer nodes than eight per cell.
+    EXPECT_LT(r.nodes.size(), 8u * static_cast<size_t>(live));
   }
 }
 

@@ -152,19 +152,20 @@ TEST_F(ChainMatch, AChainOutAlongOneCurveAndBackAlongAnotherIsMatchedWithItself)
   surface_set_loops(s, std::move(loops));
   param_subsurface piece;
   piece.owner = s;
-  // Out from 0.5 to 0.8, back to 0.2 and out again to 0.35.
+  // Out from 0.5 to 0.8, back to 0.2 and out again to 0.35: the out side (0.35 .. 0.8) and the
+  // back side (0.75 .. 0.2) each stop short of the other's end.
   piece.loops.push_back(chain_at({0.5, 0.65, 0.8, 0.75, 0.7, 0.6, 0.5, 0.4, 0.3, 0.25, 0.2, 0.35}));
   chain_match_replaced replaced;
   ASSERT_EQ(match_chain_pair(s, &piece, 0, 1, &replaced, nullptr, 0), 1);
   EXPECT_EQ(replaced.old_count[0], 12);
   const uv_chain& c = piece.loops[0];
-  ASSERT_EQ(c.npnts(), 16);
-  // The out side (0.35 .. 0.8) now has the back side's 8 points at mirrored fractions.
-  const std::vector<double> back_side = {0.75, 0.7, 0.6, 0.5, 0.4, 0.3, 0.25, 0.2};
-  for (int k = 0; k < 8; ++k) {
-    const double f = (back_side[static_cast<size_t>(7 - k)] - 0.2) / 0.55;
-    EXPECT_NEAR(c.pnts[2 * static_cast<size_t>(k)], 0.35 + 0.45 * f, 1e-6) << k;
-    EXPECT_NEAR(c.pnts[2 * static_cast<size_t>(8 + k)], back_side[static_cast<size_t>(k)], 1e-12) << k;
+  // Each side first reaches as far as the other (the out side down to 0.2, the back side up to
+  // 0.8); then the out side gets the back side's 9 points at mirrored fractions.
+  ASSERT_EQ(c.npnts(), 18);
+  const std::vector<double> back_side = {0.8, 0.75, 0.7, 0.6, 0.5, 0.4, 0.3, 0.25, 0.2};
+  for (int k = 0; k < 9; ++k) {
+    EXPECT_NEAR(c.pnts[2 * static_cast<size_t>(k)], back_side[static_cast<size_t>(8 - k)], 1e-6) << k;
+    EXPECT_NEAR(c.pnts[2 * static_cast<size_t>(9 + k)], back_side[static_cast<size_t>(k)], 1e-6) << k;
   }
   // On one curve only, nothing to match.
   piece.loops[0] = chain_at({0.5, 0.65, 0.8});

@@ -1,6 +1,7 @@
 // Curve joining: a mesh and a B-spline curve in either order, closed curves refused, ends that
-// meet within a thousandth of the size, reversal with every link that names a curve end, and the
-// merging of curve-less coedges of a loop. The list checker runs after every join.
+// meet within a thousandth of the size, reversal with every link that names a curve end, coedge
+// joins in parameter space (across a seam too), and the merging of curve-less coedges of a loop.
+// The list checker runs after every join.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,7 +15,11 @@
 #include "geometry/curve_fit.h"
 #include "geometry/curve_join.h"
 #include "geometry/curve_projection.h"
+#include "geometry/param_surface.h"
 #include "geometry/pre_point.h"
+#include "geometry/read_model.h"
+#include "geometry/surface.h"
+#include "geometry/surface_command.h"
 #include "geometry/trim_loop.h"
 #include "geometry/vertex_end_lists.h"
 
@@ -228,6 +233,65 @@ TEST_F(CurveJoin, SurfaceCoedgeJoinsNeedASurfaceAndBothCurves) {
   int a = mesh_line("a", {0, 0, 0, 1, 0, 0});
   EXPECT_EQ(join_surface_coedges(0, a, a, join_linear, 0), -1);
   EXPECT_EQ(join_surface_coedges(3, a, a + 1, join_linear, 0), -2);
+}
+
+}  // namespace
+}  // namespace gridbrick
+
+
+namespace gridbrick {
+namespace {
+
+TEST_F(CurveJoin, CoedgesMeetingOnlyAcrossTheSeamJoinAtTheirOtherEnds) {
+  set_triangulation_tolerance(0.0f, 1);
+  const std::string path = std::string(GB_TEST_DATA_DIR) + "/geodef/trimmed_cylinder.geodef";
+  testing::internal::CaptureStdout();
+  const int rc = read_model(path.c_str(), 0.0, capture, 0, 0, 0, nullptr);
+  (void)testing::internal::GetCapturedStdout();
+  ASSERT_EQ(rc, 0) << g_out;
+  param_surface* s = as_param_surface(pj_surface(0));
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(param_surface_closed_u(s), 1);
+  const double u0 = s->spline->dirs[1].first_knot(), u1 = s->spline->dirs[1].last_knot();
+  const double um = 0.5 * (u0 + u1), v = s->spline->dirs[2].first_knot();
+  struct Case {
+    const char* what;
+    std::vector<std::vector<double>> runs;
+    int test_result;
+    std::vector<double> joined;  // with apply
+  } cases[] = {
+      {"across the seam", {{um, v, u1, v}, {u0, v, um, v}}, 0, {u0, v, um, v, u1, v}},
+      {"meeting inside", {{u0, v, um, v}, {um, v, u1, v}}, 0, {u0, v, um, v, u1, v}},
+      {"a corner", {{u0, v, um, v}, {um, v, um, v + 0.1}}, -3, {}},
+      {"apart", {{u0, v, um, v}, {0.5 * (um + u1), v, u1, v}}, -2, {}},
+  };
+  for (const Case& k : cases) {
+    auto lp = pcurve_loop(k.runs);
+    lp->surface = s;
+    EXPECT_EQ(join_coedges(lp->coedges[0].get(), lp->coedges[1].get(), lp.get(), join_linear, 0), k.test_result)
+        << k.what;
+    if (k.test_result != 0) continue;
+    EXPECT_EQ(lp->coedges.size(), 2u) << k.what;  // the test changes nothing
+    EXPECT_EQ(join_coedges(lp->coedges[0].get(), lp->coedges[1].get(), lp.get(), join_linear, 1), 0) << k.what;
+    ASSERT_EQ(lp->coedges.size(), 1u) << k.what;
+    EXPECT_EQ(lp->coedges[0]->p_curve->pnts, k.joined) << k.what;
+  }
+  // Merged curve-less coedges on the trimmed surface lose their points along iso-parameter lines.
+  {
+    const double q = 0.25 * (u1 - u0);
+    auto iso = pcurve_loop({{u0, v, u0 + q, v, u0 + 2 * q, v}, {u0 + 2 * q, v, u0 + 3 * q, v, u0 + 3 * q, v + 0.1}});
+    iso->surface = s;
+    EXPECT_EQ(merge_curveless_coedges(iso.get()), 1);
+    ASSERT_EQ(iso->coedges.size(), 1u);
+    EXPECT_EQ(iso->coedges[0]->p_curve->pnts, (std::vector<double>{u0, v, u0 + 3 * q, v, u0 + 3 * q, v + 0.1}));
+  }
+  // Only one of the two with a pcurve, or a surface without (u, v): -1.
+  auto lp = pcurve_loop({{u0, v, um, v}, {um, v, u1, v}});
+  lp->surface = s;
+  lp->coedges[1]->p_curve.reset();
+  EXPECT_EQ(join_coedges(lp->coedges[0].get(), lp->coedges[1].get(), lp.get(), join_linear, 0), -1);
+  lp->surface = nullptr;
+  EXPECT_EQ(join_coedges(lp->coedges[0].get(), lp->coedges[1].get(), lp.get(), join_linear, 0), -1);
 }
 
 }  // namespace

@@ -103,13 +103,12 @@ TEST_F(DegenerateSurfaces, FoldedLoopWithinToleranceOfItsCurves) {
 }
 
 TEST_F(DegenerateSurfaces, SurfaceWithNoSampleOnItsTrimmedRegionIsNotCovered) {
-  // A frame of width 0.001 round the unit plate: every grid sample falls in the hole, so it must
-  // not count as covered by a curve far away.
+  // A narrow frame round a large hole: the samples at the tenths of the grid's range all fall into
+  // the hole, so the frame must not count as covered by a curve far away.
   ASSERT_EQ(read_text(mesh_curve("far", "0 50 0", "1 50 0") +
                       "define_surface name slit\ntrim_surface n_loops 2\nloop n_curves 1\n"
-                      "polyline n_points 5\n0 0\n1 0\n1 1\n0 1\n0 0\n"
-                      "loop n_curves 1\n"
-                      "polyline n_points 5\n0.001 0.001\n0.001 0.999\n0.999 0.999\n0.999 0.001\n0.001 0.001\n"
+                      "polyline n_points 5\n0 0\n1 0\n1 1\n0 1\n0 0\nloop n_curves 1\n"
+                      "polyline n_points 5\n0.04 0.04\n0.04 0.96\n0.96 0.96\n0.96 0.04\n0.04 0.04\n"
                       "bspline\n2,2,2,2,0\n0,0,1,1\n0,0,1,1\n0,0,0\n1,0,0\n0,1,0\n1,1,0\n"),
             0)
       << g_out;

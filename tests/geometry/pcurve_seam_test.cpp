@@ -283,6 +283,78 @@ TEST_F(PcurveSeam, RefreshedPcurvesAreCutIntoChainsAndTriangulatedAgain) {
   EXPECT_EQ(refresh_surface_pcurves(nullptr, 0), 0);
 }
 
+TEST_F(PcurveSeam, ShiftFlagsAreSetByDirectionOrFilledWhereUnset) {
+  ASSERT_EQ(load("trimmed_cylinder.geodef"), 0) << out_;
+  param_surface* s = as_param_surface(pj_surface(0));
+  ASSERT_NE(s, nullptr);
+  struct shift_case {
+    int before[2], direction, values[2], after[2];
+  };
+  const shift_case cases[] = {
+      {{0, 0}, 0, {1, 1}, {1, 0}},  // u only
+      {{1, 1}, 1, {1, 0}, {1, 0}},  // v only, cleared
+      {{0, 1}, 2, {1, 0}, {1, 1}},  // both, where unset and the value is set
+      {{1, 0}, 2, {0, 1}, {1, 1}},
+  };
+  for (const shift_case& c : cases) {
+    s->shift_u = static_cast<uint8_t>(c.before[0]);
+    s->shift_v = static_cast<uint8_t>(c.before[1]);
+    param_surface_set_shift(s, c.direction, c.values);
+    int flags[2] = {-1, -1};
+    EXPECT_EQ(param_surface_uv_flags(s, flags), c.after[1]);
+    EXPECT_EQ(flags[0], c.after[0]) << c.direction;
+    EXPECT_EQ(flags[1], c.after[1]) << c.direction;
+  }
+}
+
+TEST(PcurveUnset, RunsOfUnsetParametersAreFilledFromTheirNeighbours) {
+  const double X = k_unset_param;
+  struct fill_case {
+    const char* what;
+    std::vector<double> u, filled;
+  };
+  const fill_case cases[] = {
+      {"between two set values", {0.1, X, X, X, 0.5}, {0.1, 0.2, 0.3, 0.4, 0.5}},
+      {"at the start", {X, X, 0.3, 0.4}, {0.3, 0.3, 0.3, 0.4}},
+      {"at the end", {0.3, 0.4, X}, {0.3, 0.4, 0.4}},
+      {"none set", {X, X}, {-2.0, -2.0}},
+  };
+  for (const fill_case& c : cases) {
+    std::vector<double> uv;
+    for (double u : c.u) uv.insert(uv.end(), {u, 7.0});
+    fill_unset_params(uv, 0, -2.0);
+    for (size_t k = 0; k < c.u.size(); ++k) {
+      EXPECT_NEAR(uv[2 * k], c.filled[k], 1e-12) << c.what << " " << k;
+      EXPECT_EQ(uv[2 * k + 1], 7.0) << c.what;
+    }
+  }
+}
+
+TEST_F(PcurveSeam, APcurveEndAtAPoleTakesItsNeighboursOtherParameter) {
+  // A bilinear patch whose v = 1 side collapses to the point (0.5, 1, 0).
+  ASSERT_EQ(read_text("define_surface name fan family WALL\ntrim_surface n_loops 1\nloop n_curves 1\n"
+                      "polyline n_points 4\n0 0\n1 0\n0.5 1\n0 0\nbspline\n2,2,2,2,0\n0,0,1,1\n0,0,1,1\n"
+                      "0,0,0\n1,0,0\n0.5,1,0\n0.5,1,0\nreturn\n"),
+            0)
+      << out_;
+  ASSERT_TRUE(param_surface_degenerate_side(as_param_surface(pj_surface(0)), 1, 1));
+  const double knots[] = {0, 0, 1, 1};
+  BSpline line(3, 2, 2, knots);
+  line.coefs = {0.2, 0.0, 0.0, 0.5, 1.0, 0.0};  // from the base up to the pole
+  line.error = 1e-14;
+  const int c = pj_new_bspline_curve(std::move(line), "up", 0.001f, 1, 1e10f, 0.0f, 0.0f, -1);
+  ASSERT_GE(c, 0);
+  for (int marching = 0; marching < 2; ++marching) {
+    std::unique_ptr<pcurve> pc = compute_pcurve(pj_curve(c), pj_surface(0), 0, marching, nullptr, nullptr, 0, 1);
+    ASSERT_NE(pc, nullptr);
+    ASSERT_EQ(pc->npnts(), 3);
+    // The middle point (0.35, 0.5) lies at u 0.2: so does the end at the pole, at v exactly 1.
+    EXPECT_NEAR(pc->pnts[2], 0.2, 1e-6) << marching;
+    EXPECT_EQ(pc->pnts[5], 1.0) << marching;
+    EXPECT_EQ(pc->pnts[4], pc->pnts[2]) << marching;
+  }
+}
+
 TEST_F(PcurveSeam, AMeshCurveThatIsNoChainGetsNoPcurve) {
   const std::string text =
       "define_curve family WALL name fork\nunstruct_curve n_points 4 n_edges 3\n0.5 0.5 0\n0.2 0.2 0\n0.8 0.2 0\n0.5 0.9 0\n"

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "geometry/param_subsurface.h"
 #include "geometry/param_surface.h"
 #include "geometry/trim_chains.h"
 
@@ -44,6 +45,36 @@ TEST(TrimChains, ChainsGetAPointExactlyOnEveryGridLineTheyCross) {
     EXPECT_EQ(n, static_cast<int>(c.expect.size() / 2));
     EXPECT_EQ(out, c.expect);
     EXPECT_EQ(src, c.src);
+  }
+}
+
+TEST(TrimChains, AChainRunningThroughAnotherChainsStartIsCutThere) {
+  struct cut_case {
+    const char* name;
+    std::vector<double> through, other;
+    int cuts;
+    std::vector<double> head, tail;
+  };
+  const cut_case cases[] = {
+      {"on the start", {0.1, 0.5, 0.5, 0.5, 0.9, 0.5}, {0.5, 0.5, 0.5, 0.9}, 1, {0.1, 0.5, 0.5, 0.5}, {0.5, 0.5, 0.9, 0.5}},
+      {"within a thousandth", {0.1, 0.5, 0.5, 0.5, 0.9, 0.5}, {0.5004, 0.5, 0.5, 0.9}, 1, {0.1, 0.5, 0.5, 0.5}, {0.5, 0.5, 0.9, 0.5}},
+      {"off by more", {0.1, 0.5, 0.5, 0.5, 0.9, 0.5}, {0.502, 0.5, 0.5, 0.9}, 0, {0.1, 0.5, 0.5, 0.5, 0.9, 0.5}, {}},
+      // The other chain's first segment is short: the tolerance shrinks with it.
+      {"short segment", {0.1, 0.5, 0.5, 0.5, 0.9, 0.5}, {0.5004, 0.5, 0.5006, 0.5}, 0, {0.1, 0.5, 0.5, 0.5, 0.9, 0.5}, {}},
+  };
+  for (const cut_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uv_chain> chains(2);
+    chains[0].pnts = c.through;
+    chains[0].loop_index = 3;
+    chains[1].pnts = c.other;
+    EXPECT_EQ(cut_chains_at_starts(chains, 1.0, 1.0), c.cuts);
+    EXPECT_EQ(chains[0].pnts, c.head);
+    ASSERT_EQ(chains.size(), size_t(2 + c.cuts));
+    if (c.cuts) {
+      EXPECT_EQ(chains[2].pnts, c.tail);
+      EXPECT_EQ(chains[2].loop_index, 3);
+    }
   }
 }
 

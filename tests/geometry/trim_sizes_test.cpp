@@ -130,6 +130,29 @@ TEST(TrimSizes, TwoLinesHaveNoInteriorNode) {
   for (float g : s.grid_sizes) EXPECT_EQ(g, 3.0f);
 }
 
+TEST(TrimSizes, GridCellsAskForTheSmallestSizeAtTheirCorners) {
+  // A flat 10 x 2 cell grid (two leaves of ten cells) with one small size at node (8, 1): only the
+  // four cells round it ask for it, not their whole leaf.
+  param_surface s;
+  fill_grid(s, 11, 3, 0.0);
+  s.tetra_size = 1.0f;
+  s.grid_sizes.assign(33, 1.0f);
+  s.grid_sizes[8 + 11] = 0.1f;
+  struct tally {
+    int small = 0, all = 0;
+    static int f(const float*, const float*, const float*, float size, void* user) {
+      tally* t = static_cast<tally*>(user);
+      ++t->all;
+      if (size < 0.5f) ++t->small;
+      return 0;
+    }
+  } t;
+  EXPECT_EQ(param_surface_traverse_triangles(&s, 0, tally::f, nullptr, &t, nullptr), 0);
+  EXPECT_EQ(t.all, 40);
+  EXPECT_EQ(t.small, 8);
+  EXPECT_EQ(s.root.minms, 0.1f);
+}
+
 class TrimSizesModel : public FreshModelTest {
  protected:
   scratch_directory dir_{"trim_sizes_test"};

@@ -562,3 +562,71 @@ TEST_F(VertexLookup, NamedEndVerticesAreFoundOrMade) {
 
 }  // namespace
 }  // namespace gridbrick
+
+namespace gridbrick {
+namespace {
+
+class MergeWithSurfaces : public FreshModelTest {
+ protected:
+  scratch_directory dir_{"vertex_merge_surfaces"};
+  void SetUp() override {
+    FreshModelTest::SetUp();
+    ASSERT_EQ(read_model_text(dir_,
+                              "set_triangulation_tolerance 0.001\n"
+                              "define_surface name s0 family W\nunstruct_mesh n_points 3 n_triangles 1\n"
+                              "0 0 0\n1 0 0\n0 1 0\n0 1 2\n"
+                              "define_surface name s1 family W\nunstruct_mesh n_points 3 n_triangles 1\n"
+                              "0 0 1\n1 0 1\n0 1 1\n0 1 2\n"),
+              0)
+        << g_out;
+  }
+  // One loop per surface, holding a coedge on each of the curves.
+  static void use(int surface, const std::vector<int>& curves) {
+    loop_list loops;
+    loops.push_back(std::make_unique<loop>());
+    for (int c : curves) {
+      auto ce = std::make_unique<coedge>();
+      ce->lp = loops[0].get();
+      coedge_link_curve(*ce, pj_curve(c));
+      loops[0]->coedges.push_back(std::move(ce));
+    }
+    surface_set_loops(pj_surface(surface), std::move(loops));
+  }
+};
+
+TEST_F(MergeWithSurfaces, TheCurveUsedByMoreSurfacesIsKept) {
+  int v0 = vertex("v0", 0, 0, 0), v1 = vertex("v1", 2, 0, 0);
+  int a = line("a", {0, 0, 0, 1, 0, 0, 2, 0, 0}), b = line("b", {0, 0, 0, 1, 0, 0, 2, 0, 0});
+  for (int id : {a, b}) {
+    link(id, 0, v0);
+    link(id, 1, v1);
+  }
+  use(0, {a, b});
+  use(1, {b});
+  EXPECT_EQ(merge_coincident_curve_pair(a, b, 0.001, 0, capture), b);
+  EXPECT_EQ(pj_curve(a), nullptr);
+  // a's coedge moved onto b.
+  std::vector<int> ids;
+  EXPECT_EQ(pj_curve_surfaces(b, &ids), 2);
+  int on_b = 0;
+  for (coedge* ce = pj_curve(b)->coedges; ce; ce = ce->next) ++on_b;
+  EXPECT_EQ(on_b, 3);
+  EXPECT_EQ(vertex_end_list_faults(), "");
+}
+
+TEST_F(MergeWithSurfaces, AVertexOnASurfaceKeepsItsPlace) {
+  // Equal degrees; only b's curve bounds a surface, so b survives where it is though a has the
+  // lower rank.
+  int a = vertex("a", 0, 0, 0, 0), b = vertex("b", 0.001, 0, 0, 2);
+  spoke("free", a, -1, 0);
+  int c = spoke("bound", b, 1, 0);
+  use(0, {c});
+  ASSERT_EQ(merge_vertices(pj_pre_point(a), pj_pre_point(b), 0.01, capture, 1), 1);
+  EXPECT_EQ(pj_pre_point(a), nullptr);
+  ASSERT_NE(pj_pre_point(b), nullptr);
+  EXPECT_EQ(pj_pre_point(b)->location[0], 0.001);
+  EXPECT_EQ(vertex_end_list_faults(), "");
+}
+
+}  // namespace
+}  // namespace gridbrick

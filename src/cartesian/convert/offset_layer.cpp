@@ -5,9 +5,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "cartesian/cart_mesh.h"
 #include "cartesian/classify/part_families.h"
+#include "cartesian/convert/boundary_faces.h"
 #include "cartesian/convert/element_normals.h"
 #include "cartesian/convert/smoothing_driver.h"
 #include "cartesian/octree/couplings.h"
@@ -256,8 +258,7 @@ int extrude_layer_families(CartMesh& mesh, unstruct_mesh& uns) {
       for (element* e : elements_of(uns, type))
         if (e->mark() != 0) (void)delete_mesh_element(e, nullptr);
     for (element* e : elements_of(uns, 0)) move_to_offset_vertices(e, f, partners);
-    // The volume vertices left bare by the moves become boundary vertices again where shells lie.
-    set_vertex_dims_by_elements(uns);
+    (void)set_boundary_faces(mesh, 0, &partners);
   }
   for (element* e : elements_of(uns, QUAD_4)) e->set_mark(0);
   const int orphan = 0;
@@ -543,7 +544,7 @@ int surface_has_hanging_nodes(unstruct_mesh& uns) {
   return 0;
 }
 
-int create_buffer_layer(CartMesh& mesh) {
+int create_buffer_layer(CartMesh& mesh, std::vector<base_vertex*>* partners_out) {
   if (!mesh.inflate_type) return 0;
   GB_ASSERT(current_uns_mesh != nullptr);
   unstruct_mesh& uns = *current_uns_mesh;
@@ -584,6 +585,7 @@ int create_buffer_layer(CartMesh& mesh) {
     for (element* e : elements_of(uns, type))
       if (e->mark() != 0) (void)delete_mesh_element(e, nullptr);
   mesh.blayer_status |= 1;
+  if (partners_out) *partners_out = std::move(partners);
   return 0;
 }
 

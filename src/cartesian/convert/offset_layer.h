@@ -27,8 +27,10 @@ void create_offset_vertex_by_normals(unstruct_mesh& uns, base_vertex* v, std::ve
 
 // The buffer layer of a mesh pulled onto the geometry: with hanging nodes on its surface, the
 // surface vertices of the layer shells move inward and new vertices take their places (one layer
-// of hexahedra and prisms); without them, the offset layer. 0 when done.
-[[nodiscard]] int create_buffer_layer(CartMesh& mesh);
+// of hexahedra and prisms); without them, the offset layer. 0 when done. partners_out, when given,
+// receives the layer vertices of the buffer layer (a vertex's external number is its partner's
+// index there).
+[[nodiscard]] int create_buffer_layer(CartMesh& mesh, std::vector<base_vertex*>* partners_out = nullptr);
 // 1 when a QUAD_4 outside the family "Boundary" has a vertex of a hanging-node coupling.
 [[nodiscard]] int surface_has_hanging_nodes(unstruct_mesh& uns);
 // The layer vertex of a marked surface vertex: 0.2 times the sum of the differences to its volume

@@ -4,14 +4,19 @@
 #include <cmath>
 
 #include "cartesian/cart_mesh.h"
+#include "cartesian/convert/boundary_faces.h"
+#include "cartesian/convert/element_smoothing.h"
 #include "cartesian/convert/feature_elements.h"
 #include "cartesian/convert/offset_layer.h"
+#include "cartesian/convert/smoothing_driver.h"
 #include "geometry/curve_projection.h"
 #include "mesh/element.h"
 #include "mesh/element_type.h"
 #include "mesh/unstruct_mesh.h"
+#include "smoothing/hexa_repair/bad_hexas.h"
 #include "smoothing/hexa_repair/inverted_hexas.h"
 #include "smoothing/hexa_repair/max_angle_smoothing.h"
+#include "smoothing/hexa_repair/quad_splits.h"
 #include "smoothing/hexa_repair/repair_elements.h"
 #include "smoothing/hexa_repair/ysplit.h"
 #include "utils/current_mesh.h"
@@ -30,15 +35,39 @@ void progress(int step, const char* text, int cap) {
   if (params) params->report_progress(step, text, cap);
 }
 
-// stand-in: the vertex classification by feature elements (point and curve vertices) and the
-// smoothing setup of the Cartesian smoothing driver are not available yet; the vertices keep the
-// dimensions their elements gave them.
-void classify_feature_vertices(unstruct_mesh&) {}
+// Point vertices first, so that the curve test sees the corners it must leave alone.
+void classify_feature_vertices(CartMesh& mesh, unstruct_mesh& uns) {
+  (void)uns.enumerate_vertices(
+      [](base_vertex* v, void* m) { classify_point_vertex(*static_cast<CartMesh*>(m), v, nullptr); }, &mesh);
+  (void)uns.enumerate_vertices(
+      [](base_vertex* v, void* m) { classify_curve_vertex(*static_cast<CartMesh*>(m), v, nullptr); }, &mesh);
+}
 
-// stand-in: replacing bad hexahedra by pyramids and tetrahedra needs the Cartesian smoothing
-// driver, which is not available yet
-int create_pyramids_at_bad_hexas(CartMesh&) {
-  return report_not_available("Replacing bad hexahedra by pyramids (-create_pyramids)");
+// Every vertex may move, boundary moves that invert a hexahedron are refused, one iteration per
+// smoothing call, all-quad boundary.
+void init_wrapfit_smoothing(CartMesh& mesh, unstruct_mesh& uns) {
+  (void)uns.enumerate_vertices(set_vertex_mark, nullptr);
+  mesh.smoothing.check_hexas = 1;
+  mesh.settings.n_smooth = 1;
+  mesh.surface_mesh_type = 2;
+}
+
+// Bad hexahedra give way to pyramids and tetrahedra. A fill that fails leaves holes where the
+// hexahedra were, so the run ends non-zero after the suggestion.
+int create_pyramids_at_bad_hexas(CartMesh& mesh, unstruct_mesh& uns) {
+  (void)uns.enumerate_vertices(set_vertex_mark, nullptr);
+  mesh.settings.n_smooth = 2;
+  (void)smooth_mesh(mesh, SMOOTH_FITTED);
+  (void)delete_bad_hexas(uns);
+  (void)smooth_mesh(mesh, SMOOTH_ENVELOPE);
+  (void)split_bad_quads(uns);
+  (void)delete_bad_hexas(uns);
+  if (fill_bad_hexa_holes(mesh) != 0) {
+    message_printer()("Suggestion: check surface mesh for any penetrating/overlapping elements\n");
+    return 1;
+  }
+  (void)smooth_tetra_elements(mesh);
+  return 0;
 }
 
 }  // namespace
@@ -89,10 +118,10 @@ int post_mesh_operations(CartMesh& mesh) {
     progress(7, "inverted hexas fixed", 87);
   }
   (void)uns.enumerate_elements(HEXA_8, fix_element_orientation, nullptr);
-  classify_feature_vertices(uns);
+  classify_feature_vertices(mesh, uns);
   progress(5, "node dimensions set", 89);
   progress(1, "smoothing wrapfit mesh...", 89);
-  (void)uns.enumerate_vertices(set_vertex_mark, nullptr);
+  init_wrapfit_smoothing(mesh, uns);
   if (mesh.split_degen) {
     (void)ysplit_hexas(uns);
     fix_inverted_hexas(uns);
@@ -100,7 +129,7 @@ int post_mesh_operations(CartMesh& mesh) {
   progress(1, "Smoothing max angle by optimization...", 90);
   smooth_max_angles(uns, k_max_face_angle, 3);
   if (mesh.bfc_pyramids) {
-    if (const int rc = create_pyramids_at_bad_hexas(mesh)) return rc;
+    if (const int rc = create_pyramids_at_bad_hexas(mesh, uns)) return rc;
   }
   (void)reassociate_curve_nodes(uns);
   progress(2, "post mesh operations done", 92);

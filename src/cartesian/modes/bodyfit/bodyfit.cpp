@@ -1,20 +1,32 @@
 // The body-fitted mode: the refined octree becomes a hexahedral mesh whose boundary follows the
 // geometry. Grids without hanging nodes take the dual mesh with its vertices on the geometry;
-// grids with hanging nodes would morph the converted staircase onto it.
+// grids with hanging nodes morph the converted staircase onto it.
 #include "cartesian/modes/bodyfit/bodyfit.h"
 
 #include <algorithm>
 
 #include "cartesian/classify/part_families.h"
+#include "cartesian/convert/boundary_faces.h"
+#include "cartesian/convert/element_smoothing.h"
+#include "cartesian/convert/hexa_improvement.h"
+#include "cartesian/convert/offset_layer.h"
+#include "cartesian/convert/smoothing_driver.h"
+#include "cartesian/convert/vertex_passes.h"
+#include "cartesian/convert/volume_elements.h"
+#include "cartesian/octree/couplings.h"
 #include "mesh/element.h"
 #include "mesh/find_edge_neighbors.h"
 #include "cartesian/convert/dual_mesh.h"
 #include "mesh/std_mesh.h"
 #include "mesh/unstruct_mesh.h"
+#include "smoothing/hexa_repair/bad_hexas.h"
+#include "smoothing/hexa_repair/inverted_hexas.h"
 #include "smoothing/hexa_repair/multiple_edges.h"
 #include "smoothing/hexa_repair/repair_elements.h"
 #include "smoothing/hexa_repair/repair_hooks.h"
+#include "smoothing/hexa_repair/ysplit.h"
 #include "utils/current_mesh.h"
+#include "utils/messages.h"
 #include "utils/params.h"
 
 namespace gridbrick {
@@ -35,10 +47,9 @@ int closest_surface_family(element* shell) {
   return shell->id() == 0 ? 1 : 0;
 }
 
+constexpr int k_clear_marks = 0;
+
 int dual_road(CartMesh& mesh) {
-  hexa_repair_hooks hooks = repair_hooks();
-  hooks.closest_surface_family = closest_surface_family;
-  set_hexa_repair_hooks(hooks);
   mesh.build_node_table();
   if (const int rc = create_dual_mesh(mesh, dual_bodyfit)) return rc;
   repair_settings repair;
@@ -52,8 +63,113 @@ int dual_road(CartMesh& mesh) {
   return 0;
 }
 
-// stand-in: the morphing road needs the Cartesian smoothing driver, which is not available yet
-int morphing_road(CartMesh&) { return report_not_available("Body-fitted meshing of grids with hanging nodes"); }
+void set_volume_element_family(element* e, void* family) {
+  if (e->topo_dim() == 3) e->set_id(*static_cast<const int*>(family));
+}
+
+// The staircase of the converted cells is pulled onto the geometry, layered, smoothed and
+// repaired; the smoothing calls run whatever the user asked for -nsmooth, one or two iterations
+// each, and their results do not stop the road.
+int morphing_road(CartMesh& mesh, float saved_proj) {
+  mesher_settings& s = mesh.settings;
+  mesh.create_couplings();
+  progress(5, "create couplings done", 70);
+  if (const int rc = mesh.convert_to_uns(nullptr, 0)) return rc;
+  unstruct_mesh& uns = *current_uns_mesh;
+  set_vertex_dims_by_elements(uns);
+  int reset = 0;
+  (void)uns.enumerate_elements(QUAD_4, [](element* q, void* c) { reset_shell_family_by_neighbours(q, *static_cast<int*>(c)); },
+                               &reset);
+  if (reset > 0) message_printer()("Num. of shell families reset by unique neighbors = %d\n", reset);
+  repair_settings repair;
+  repair.bodyfit = 1;
+  repair.fix_multiple = s.fix_multiple;
+  repair.split_degen = mesh.split_degen;
+  repair.surface_mesh_type = mesh.surface_mesh_type;
+  fix_multiple_edges(uns, repair);
+  (void)uns.enumerate_vertices(set_vertex_mark, nullptr);
+  char unmark = 0;
+  uns.enumerate_couplings(coupling_mark_vertices, &unmark);
+  uns.enumerate_couplings([](coupling_info* ci, void* m) { place_coupled_nodes(*static_cast<CartMesh*>(m), ci, &k_clear_marks); },
+                          &mesh);
+
+  s.proj_factor = 0.2f;
+  mesh.smoothing.check_hexas = 0;
+  s.n_smooth = 1;
+  message_printer()("\nsmoothing cartesian mesh...\n");
+  mesh.surface_mesh_type = 2;
+  (void)smooth_mesh(mesh, SMOOTH_ENVELOPE);
+  mesh.smoothing.check_hexas = 1;
+  (void)smooth_mesh(mesh, SMOOTH_ENVELOPE);
+  s.proj_factor = saved_proj;
+  progress(5, "bodyfitted mesh morphing done", 80);
+
+  int orfn = 0;
+  (void)uns.enumerate_elements(0, [](element* e, void* f) { (void)delete_mesh_element(e, static_cast<const int*>(f)); },
+                               &orfn);
+  progress(5, "mesh untangling done", 82);
+  progress(5, "creating buffer layer...", 85);
+  // stand-in: couplings for the layer's side faces at hanging surface nodes; without them the layer leaves open faces
+  if (mesh.inflate_type && surface_has_hanging_nodes(uns))
+    return report_not_available("A buffer layer over hanging nodes on the surface (-inflate on a graded surface)");
+  std::vector<base_vertex*> partners;
+  (void)create_buffer_layer(mesh, &partners);
+  (void)uns.enumerate_elements(HEXA_8, fix_element_orientation, nullptr);
+
+  mesh.smoothing.check_hexas = 0;
+  message_printer()("\nsmoothing BFC mesh...\n");
+  for (int j = 0; j < 2; ++j) {
+    if (j == 1) mesh.smoothing.check_hexas = 1;
+    s.n_smooth = 1;
+    // The octree's vertices are not numbered by pure Cartesian cells: no grid to relax towards.
+    (void)relax_inverted_hexa_nodes(uns, 1, nullptr);
+    (void)smooth_mesh(mesh, SMOOTH_STAIRCASE);
+    if (j == 0) s.proj_factor = std::min(saved_proj, 1.2f * s.proj_factor);
+  }
+  progress(1, "smoothing staircase mesh", 0);
+  fix_inverted_hexas(uns);
+  progress(5, "All smoothing done", 90);
+  (void)set_boundary_faces(mesh, -1, &partners);
+
+  (void)uns.enumerate_elements(0, clear_element_mark, nullptr);
+  int shell_filter = 0;
+  (void)uns.enumerate_elements(0, [](element* e, void* f) { (void)set_closest_family_cb(e, static_cast<const int*>(f)); },
+                               &shell_filter);
+  (void)reset_interface_families(0);
+  progress(5, "set face families done", 92);
+
+  if (mesh.split_degen) {
+    mesh.surface_mesh_type = 2;
+    s.n_smooth = 1;
+    (void)smooth_mesh(mesh, SMOOTH_SURFACE);
+    for (int k = 0; k < 2; ++k) {
+      (void)smooth_mesh(mesh, SMOOTH_ENVELOPE);
+      (void)ysplit_hexas(uns);
+      (void)smooth_mesh(mesh, SMOOTH_STAIRCASE);
+    }
+    (void)smooth_mesh(mesh, SMOOTH_SURFACE);
+  }
+  if (mesh.bfc_pyramids) {
+    mesh.surface_mesh_type = 0;
+    (void)smooth_mesh(mesh, SMOOTH_SURFACE);
+    s.n_smooth = 2;
+    (void)smooth_mesh(mesh, SMOOTH_ENVELOPE);
+    (void)delete_bad_hexas(uns);
+    // A failed fill leaves holes where the bad hexahedra were: no mesh worth writing.
+    if (fill_bad_hexa_holes(mesh) != 0) {
+      message_printer()("Suggestion: check surface mesh for any penetrating/overlapping elements\n");
+      return 1;
+    }
+    (void)smooth_tetra_elements(mesh);
+  }
+  if (s.volume_family_mode == 0) {
+    int family = s.volume_family_number;
+    (void)uns.enumerate_elements(0, set_volume_element_family, &family);
+  }
+  set_closest_family(0);
+  progress(5, "Post mesh operations done", 95);
+  return 0;
+}
 
 }  // namespace
 
@@ -88,7 +204,10 @@ int run_bodyfit(CartMesh& mesh) {
   if (const int rc = mesh.refine()) return rc;
   mesh.free_edges();
   if (!current_uns_mesh) current_uns_mesh = std_mesh_create();
-  const int rc = takes_dual_road(mesh.settings) ? dual_road(mesh) : morphing_road(mesh);
+  hexa_repair_hooks hooks = repair_hooks();
+  hooks.closest_surface_family = closest_surface_family;
+  set_hexa_repair_hooks(hooks);
+  const int rc = takes_dual_road(mesh.settings) ? dual_road(mesh) : morphing_road(mesh, saved_proj);
   mesh.settings.proj_factor = saved_proj;
   return rc;
 }

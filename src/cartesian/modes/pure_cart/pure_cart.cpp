@@ -2,19 +2,17 @@
 
 #include "cartesian/modes/pure_cart/cart_files.h"
 #include "cartesian/modes/pure_cart/pure_grid.h"
+#include "cartesian/modes/wrapfit/wrapfit_mesh.h"
 #include "utils/params.h"
 
 namespace gridbrick {
 
 int run_pure_cart(CartMesh& mesh) {
   const mesher_settings& s = mesh.settings;
-  // stand-in: the body-fitted mesh from pure Cartesian cells is not built yet
-  if (s.bodyfit) return report_not_available("Body-fitted meshing from pure Cartesian cells");
-  // stand-in: the wrapped-surface output is not built yet
-  if (s.wrap_mode == 1) return report_not_available("The geometry wrap of pure Cartesian cells");
-
+  if (s.bodyfit) return wrapfit_mesh(mesh);
   PureCartGrid grid(mesh);
   if (grid.build()) return 1;
+  if (s.wrap_mode == 1) return grid.mark_wrapped_surfaces(params ? params->out_file : "");
   grid.codes_to_material_indices();
   (void)grid.enforce_symmetry(s.symmetry_flags);
   if (s.create_faces) grid.create_cart_faces();

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "cartesian/octree/cell_faces.h"
 #include "geometry/material_point.h"
 #include "utils/family_table.h"
 #include "utils/messages.h"
@@ -148,8 +149,13 @@ int PureCartGrid::build_level0() {
     range[a] = s.axis_extent[a];
     nijk[a] = s.start_divisions[a] - 1;
     const int step = range[a] / nijk[a];
+    // A -grid file (or the keypoint splits) gave the start stations: the inner grid lines sit
+    // on them instead of at even steps.
+    const std::vector<double>& given = mesh_.tables().stations[a];
+    const bool from_stations = s.bbox_given && !sub_grid && given.size() == static_cast<size_t>(nijk[a]) + 1;
     stations[a].resize(static_cast<size_t>(nijk[a]) + 1);
-    for (int j = 0; j < nijk[a]; ++j) stations[a][static_cast<size_t>(j)] = j * step;
+    for (int j = 0; j < nijk[a]; ++j)
+      stations[a][static_cast<size_t>(j)] = from_stations && j > 0 ? mesh_.coord_to_grid(given[static_cast<size_t>(j)], a) : j * step;
     stations[a][static_cast<size_t>(nijk[a])] = range[a];
     ncarts *= static_cast<uint64_t>(nijk[a]);
   }
@@ -509,6 +515,11 @@ int PureCartGrid::build() {
   }
   if (sub_grid) {
     (void)paint_remaining();
+    return 0;
+  }
+  if (s.wrap_mode == 1) {
+    set_xcart_wrap_codes();
+    for (uint8_t& c : codes) c = c >= CART_ORFN ? static_cast<uint8_t>(c - CART_ORFN) : 0;
     return 0;
   }
   if (s.volume_fraction_given && compute_volume_fractions()) return 1;

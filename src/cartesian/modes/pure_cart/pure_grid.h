@@ -12,6 +12,8 @@
 
 namespace gridbrick {
 
+struct split_choice;
+
 // Cell codes of the grid.
 enum pure_cart_code : uint8_t {
   CART_UNSET = 0,
@@ -39,6 +41,9 @@ struct cart_feature {
   int8_t code;
 };
 
+// The model surface all of the cut cell's triangles come from, or -1 (none, or several).
+[[nodiscard]] int xcart_single_surface(const FacetedGeometry& g, const Hex* h);
+
 class PureCartGrid {
  public:
   explicit PureCartGrid(CartMesh& mesh) : mesh_(mesh) {}
@@ -58,6 +63,17 @@ class PureCartGrid {
   // Level 0, one split and the classification of a level (exposed for the tests).
   [[nodiscard]] int build_level0();
   void split_all();
+  // The split of a level: every cell (selective 0), or only the intervals the chooser flags
+  // (selective 1: all at their middle at level 0, afterwards where thin_wall_split answers). The
+  // number of cells added; 0 after "Nothing to split" when nothing is flagged.
+  uint64_t split_carts(int selective);
+  void split_selected(const split_choice& choice);
+  // The cells (at most 4) around the grid edge between grid points lo and hi (indices, one axis
+  // apart by one interval); their number.
+  int edge_cells(const int lo[3], const int hi[3], uint64_t out[4]) const;
+  // The middle of the edge (an integer grid coordinate on its axis) when a cut cell around it
+  // holds triangles whose normals face opposite ways along it, else -1.
+  [[nodiscard]] int thin_wall_split(const int lo[3], const int hi[3]) const;
   [[nodiscard]] int classify_level();
   [[nodiscard]] int build_material_map();
   // The material code of a family (first map position from 5 on holding it), or -1.
@@ -79,6 +95,7 @@ class PureCartGrid {
   // The grid line nearest to a coordinate (the upper one on a tie), -1 outside the box.
   [[nodiscard]] int station_index(double x, int axis) const;
   [[nodiscard]] Hex* xcart(uint64_t index) const;
+  [[nodiscard]] CartMesh& mesh() const { return mesh_; }
 
   // Volume fractions of the cut cells (-volfrac): each cut cell meshed again as a grid of 4 x 4 x 4
   // sub-cells with its own triangles; its ORFN part, or its live part, becomes a VOFData on its
@@ -109,6 +126,14 @@ class PureCartGrid {
   void grid_point_xyz(const int p[3], double out[3]) const;
   std::vector<cart_feature> cart_faces;
   std::vector<cart_feature> cart_edges;
+  // The geometry wrap (-geowrap): every cut cell takes the first live code among its face
+  // neighbours that are not cut (ORFN when none); then, with the codes turned into material
+  // indices, the surfaces that the cut cells of a live material lie on alone are kept, all
+  // others deleted from the model, and the model is written to out_path. 0, or 1 when the write
+  // failed.
+  void set_xcart_wrap_codes();
+  [[nodiscard]] int neighbour_material_code(uint64_t index) const;
+  [[nodiscard]] int mark_wrapped_surfaces(const char* out_path);
   // The highest triangle family of an xcart, an interface family A:B read as A when both exist.
   [[nodiscard]] int xcart_family(uint64_t index) const;
 

@@ -69,7 +69,8 @@ bool gather(edge_ring& r) {
     }
     if (!r.apex[k]) return false;
   }
-  r.angle = r.n_tets > 0 && r.open ? double(ring_dihedral_sum(r.ends[0], r.ends[1], r.count, r.ring)) : k_two_pi;
+  // An open ring of n tetrahedra has n + 1 vertices: n dihedral angles.
+  r.angle = r.n_tets > 0 && r.open ? double(ring_dihedral_sum(r.ends[0], r.ends[1], r.n_tets, r.ring)) : k_two_pi;
   return true;
 }
 

@@ -1,0 +1,170 @@
+// The boundary faces of a body-fitted mesh and the filling of holes left by deleted hexahedra.
+#include "cartesian/convert/boundary_faces.h"
+
+#include <cmath>
+
+#include "cartesian/cart_mesh.h"
+#include "cartesian/convert/interface_elements.h"
+#include "cartesian/convert/tetra_fill.h"
+#include "cartesian/convert/vertex_passes.h"
+#include "cartesian/octree/couplings.h"
+#include "mesh/element.h"
+#include "mesh/element_type.h"
+#include "mesh/unstruct_mesh.h"
+#include "smoothing/hexa_repair/bad_hexas.h"
+#include "smoothing/hexa_repair/repair_elements.h"
+#include "utils/current_mesh.h"
+#include "utils/gridbrick_error.h"
+
+namespace gridbrick {
+
+namespace {
+
+base_vertex* partner_of(const base_vertex* v, const std::vector<base_vertex*>* partners) {
+  const int k = v->extnum();
+  if (!partners || k < 0 || k >= static_cast<int>(partners->size())) return nullptr;
+  return (*partners)[static_cast<std::size_t>(k)];
+}
+
+// The nearest of the six box planes (minimum corner first, axes in order, the first of equal
+// distances) takes the vertex.
+void snap_to_box(const CartMesh& mesh, base_vertex* v) {
+  vec3 p = v->position();
+  int best_axis = 0;
+  double best_at = mesh.settings.bbox[0][0];
+  double best = INFINITY;
+  for (int side = 0; side < 2; ++side)
+    for (int a = 0; a < 3; ++a) {
+      const double d = std::fabs(p[a] - mesh.settings.bbox[side][a]);
+      if (d < best) {
+        best = d;
+        best_axis = a;
+        best_at = mesh.settings.bbox[side][a];
+      }
+    }
+  p[best_axis] = best_at;
+  v->set_position(p);
+}
+
+struct snap_pass {
+  const CartMesh* mesh;
+  int pass;
+  int boundary;
+  const std::vector<base_vertex*>* partners;
+};
+
+struct cover_pass {
+  unstruct_mesh* mesh;
+  int family;
+};
+
+int cover_open_boundary_face(base_vertex** face, int n, void* user) {
+  GB_ASSERT(n == 4 && "nv == 4");
+  const cover_pass* c = static_cast<const cover_pass*>(user);
+  for (int i = 0; i < 4; ++i)
+    if (face[i]->dim() > 2) return 0;
+  element* found[2];
+  if (find_incident_elements(4, face, 2, found, nullptr) > 1) return 0;
+  (void)create_shell_element(*c->mesh, QUAD_4, face, c->family);
+  return 0;
+}
+
+}  // namespace
+
+void snap_boundary_vertex(const CartMesh& mesh, base_vertex* v, int pass, int boundary,
+                          const std::vector<base_vertex*>* partners) {
+  element* last_shell = nullptr;
+  int last_index = -1;
+  bool on_box = false;
+  element* e = nullptr;
+  for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i)) {
+    if (e->topo_dim() != 2) continue;
+    if (boundary >= 0 && e->id() == boundary) on_box = true;
+    last_shell = e;
+    (void)i;
+  }
+  if (on_box) snap_to_box(mesh, v);
+  if (v->dim() != 3 || v->mark() != 0 || !last_shell) return;
+  base_vertex* partner = partner_of(v, partners);
+  if (!partner) return;
+  // An inner layer vertex left on a shell the layer did not replace stays on that shell: it goes
+  // half way between its partner and a boundary vertex joined to it along the shell.
+  base_vertex* u = nullptr;
+  const int n = last_shell->n_verts();
+  for (int k = 0; k < n; ++k)
+    if (last_shell->vert(k) == v) last_index = k;
+  for (int k = 0; k < n; ++k) {
+    base_vertex* w = last_shell->vert(k);
+    if (w == v || w->dim() >= 3) continue;
+    // A quad's corners are bit-coded (edges join corners one bit apart); a triangle's all meet.
+    if (n == 4 && ((k ^ last_index) == 3)) continue;
+    u = w;
+  }
+  if (!u) {
+    if (pass == 0 || n != 4) return;
+    u = last_shell->vert(last_index ^ 3);
+  }
+  v->set_position((u->position() + partner->position()) * 0.5);
+  v->set_mark(1);
+}
+
+void cover_open_boundary_faces(unstruct_mesh& uns, element* hexa, int family) {
+  cover_pass c{&uns, family};
+  (void)hexa->enumerate_faces(cover_open_boundary_face, &c);
+}
+
+int set_boundary_faces(CartMesh& mesh, int family, const std::vector<base_vertex*>* partners) {
+  GB_ASSERT(current_uns_mesh != nullptr);
+  unstruct_mesh& uns = *current_uns_mesh;
+  const int boundary = uns.family_id("BOUNDARY");
+  const int f = family == -1 ? boundary : family;
+  (void)uns.enumerate_vertices(clear_vertex_mark, nullptr);
+  for (int pass = 0; pass < 2; ++pass) {
+    snap_pass sp{&mesh, pass, boundary, partners};
+    (void)uns.enumerate_vertices(
+        [](base_vertex* v, void* u) {
+          const snap_pass* p = static_cast<const snap_pass*>(u);
+          snap_boundary_vertex(*p->mesh, v, p->pass, p->boundary, p->partners);
+        },
+        &sp);
+  }
+  set_vertex_dims_by_elements(uns);
+  if (f < 0) return 0;
+  // The new shells are collected first: covering while the hexahedra are walked would hand the
+  // walk elements it has not met yet.
+  std::vector<element*> hexas;
+  hexas.reserve(static_cast<std::size_t>(uns.n_elements(HEXA_8)));
+  (void)uns.enumerate_elements(HEXA_8, [](element* e, void* u) { static_cast<std::vector<element*>*>(u)->push_back(e); },
+                               &hexas);
+  for (element* h : hexas) cover_open_boundary_faces(uns, h, f);
+  return 0;
+}
+
+int fill_bad_hexa_holes(CartMesh& mesh) {
+  GB_ASSERT(current_uns_mesh != nullptr);
+  unstruct_mesh& uns = *current_uns_mesh;
+  mesh.fill_holes = 1;
+  int cartfaces = cartfaces_family();
+  (void)uns.enumerate_vertices(clear_vertex_mark, nullptr);
+  uns.enumerate_couplings(coupling_mark_vertices, nullptr);
+  (void)uns.enumerate_elements(HEXA_8, clear_element_mark, nullptr);
+  repair_pass cover{&uns, 0, &cartfaces};
+  std::vector<element*> hexas;
+  (void)uns.enumerate_elements(HEXA_8, [](element* e, void* u) { static_cast<std::vector<element*>*>(u)->push_back(e); },
+                               &hexas);
+  for (element* h : hexas) cover_hexa_faces(h, &cover);
+  (void)build_bodyfit_pyramid_layer(mesh);
+  // The feature bars and points bound no cavity; the filler takes surfaces and volumes only.
+  for (int type : {NODE, BAR_2}) (void)uns.enumerate_elements(type, clear_element_mark, nullptr);
+  const int rc = run_tetra_fill(mesh);
+  struct shell_pass {
+    int family, mesh_type;
+  } sp{cartfaces, mesh.settings.mesh_type};
+  (void)uns.enumerate_elements(0, [](element* e, void* u) {
+    const shell_pass* p = static_cast<const shell_pass*>(u);
+    delete_cartfaces_shell(e, p->family, p->mesh_type);
+  }, &sp);
+  return rc;
+}
+
+}  // namespace gridbrick

@@ -1,0 +1,31 @@
+// The finishing of a body-fitted mesh's boundary: the vertices of the outer box's shells snapped
+// onto the box planes with the open boundary faces covered, and the holes that deleted bad
+// hexahedra leave filled with pyramids and tetrahedra by the tetrahedral filler.
+#pragma once
+
+#include <vector>
+
+namespace gridbrick {
+
+class CartMesh;
+class base_vertex;
+class element;
+class unstruct_mesh;
+
+// The boundary faces of current_uns_mesh with shells of the family (-1: "BOUNDARY"). partners
+// holds the layer vertices a layer pass made (a vertex's external number is its partner's index
+// there); without them no vertex has a partner. Answers 0.
+int set_boundary_faces(CartMesh& mesh, int family, const std::vector<base_vertex*>* partners = nullptr);
+
+// One vertex of the two snap passes (boundary: the number of "BOUNDARY", -1 when there is none).
+void snap_boundary_vertex(const CartMesh& mesh, base_vertex* v, int pass, int boundary,
+                          const std::vector<base_vertex*>* partners);
+// Each face of the HEXA_8 whose four vertices have dim 2 or less and that no other element holds
+// gets a QUAD_4 of the family with external number -1.
+void cover_open_boundary_faces(unstruct_mesh& uns, element* hexa, int family);
+
+// The holes of deleted hexahedra: covered with "CARTFACES" shells, given a pyramid layer, filled
+// by the tetrahedral filler and uncovered again. The filler's result: 0 when it filled them.
+[[nodiscard]] int fill_bad_hexa_holes(CartMesh& mesh);
+
+}  // namespace gridbrick
