@@ -117,6 +117,15 @@ TEST_F(TopologyFixtures, X7CubeEdgesAreSharedCurves) {
   }
 }
 
+TEST_F(TopologyFixtures, X4CylinderStaysOneSurface) {
+  ASSERT_EQ(read("x4_cylinder_rims.geodef"), 0) << g_out;
+  ASSERT_EQ(surface_names().size(), 1u);
+  char* argv[] = {const_cast<char*>("build_topo"), const_cast<char*>("0.001")};
+  EXPECT_EQ(build_topo_command(2, argv, nullptr, capture), 0) << g_out;
+  EXPECT_EQ(surface_names().size(), 1u) << g_out;
+  EXPECT_EQ(g_out.find("splitting"), std::string::npos) << g_out;
+}
+
 TEST_F(TopologyFixtures, X8PlateCutInTwo) {
   ASSERT_EQ(read("x8.geodef"), 0) << g_out;
   EXPECT_NE(g_out.find("splitting plate into plate and plate.cut.0\n"), std::string::npos) << g_out;
