@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "curve_topology.h"
 #include "geometry/curve.h"
 #include "geometry/curve_intersect.h"
 #include "geometry/model.h"

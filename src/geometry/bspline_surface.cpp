@@ -5,6 +5,7 @@
 
 #include "geometry/line_hits.h"
 #include "geometry/line_surface_newton.h"
+#include "geometry/iso_lines.h"
 #include "geometry/param_surface.h"
 #include "geometry/model.h"
 #include "geometry/proj_malloc.h"
@@ -312,6 +313,7 @@ surface_kind_ops make_table() {
   k.write_section = write_section;
   k.define_sizearray = define_sizearray;
   k.set_natural_size = set_natural_size;
+  k.traverse_line_segments = param_surface_line_segments;
   // Leaves are projected through the parametric table below (scan grid, cells, pieces).
   k.project_leaf = no_leaf_answer;
   parametric_surface_ops& pr = k.parametric;

@@ -4,16 +4,22 @@
 #include "geometry/build_topo.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
 #include "geometry/build_topo_undo.h"
 #include "geometry/close_curve_pairs.h"
+#include "geometry/curve_dup.h"
+#include "geometry/curve_intersect.h"
+#include "geometry/curve_split.h"
+#include "geometry/mesh_curve_split.h"
 #include "geometry/curve.h"
 #include "geometry/curve_ops.h"
 #include "geometry/curve_projection.h"
 #include "geometry/degenerate_surfaces.h"
+#include "geometry/embed.h"
 #include "geometry/model.h"
 #include "geometry/model_undo.h"
 #include "geometry/pre_point.h"
@@ -22,9 +28,16 @@
 #include "geometry/regularize_surface.h"
 #include "geometry/surface.h"
 #include "geometry/surface_loops.h"
+#include "geometry/surface_feature_split.h"
 #include "geometry/surface_orientation.h"
+#include "geometry/topo_vertices.h"
+#include "geometry/tri_embed_point.h"
+#include "geometry/tri_point_index.h"
+#include "geometry/vertex_merge.h"
 #include "geometry/trim_loop.h"
 #include "geometry/trim_surface_section.h"
+#include "geometry/unstruct_split.h"
+#include "geoprim/search_tree.h"
 #include "utils/gridbrick_error.h"
 
 namespace gridbrick {
@@ -55,11 +68,6 @@ bool selected_curve(int i) {
   return c && c->topology_mark;
 }
 
-int count_selected_curves() {
-  int n = 0;
-  for (int i = 0; i < pj_n_curves(); ++i) n += selected_curve(i) ? 1 : 0;
-  return n;
-}
 
 float model_radius() {
   float mn[3], mx[3];
@@ -102,19 +110,16 @@ void save_old_surfaces(int* first_copy) {
 
 void build_loops(build_run& run) {
   int unfit = 0;
-  bool triangulated = false;
   for (int i = 0; i < pj_n_surfaces(); ++i) {
     surface_record* s = pj_surface(i);
     if (!s || !s->topology_mark) continue;
     if (pj_surface_is_parametric(s))
       (void)param_surface_build_loops(s, run.o.tolerance, run.printer, 0, nullptr, run.o.new_family, 1, &unfit);
     else if (s->type != FACE_SURFACE_TYPE)
-      triangulated = true;
+      (void)unstruct_surface_build_loops(s, run.o.tolerance, run.printer, 0, nullptr, run.o.new_family,
+                                         run.o.interior_angle);
   }
-  if (unfit > 0) run.not_available("fitting curves through pcurves that run across the parameters");
-  if (triangulated)
-    // stand-in: loops traced on triangulations from their boundary curves
-    run.not_available("tracing loops on triangulated surfaces");
+  if (unfit > 0) run.not_available("curves for pcurves whose surface points cannot be fitted");
 }
 
 void orient_triangulations() {
@@ -125,19 +130,19 @@ void orient_triangulations() {
   }
 }
 
-// The curve-end pass: lengths, end vertices, and the warning about many short curves.
+// The curve-end pass: lengths, end vertices (a B-spline curve may be split at a corner; the piece
+// is visited later by the same loop), and the warning about many short curves.
 void curve_ends(build_run& run, int first_curve) {
   int visited = 0;
   std::vector<double> short_lengths;
   for (int i = first_curve; i < pj_n_curves(); ++i) {
-    if (!selected_curve(i)) continue;
+    curve_record* c = pj_curve(i);
+    if (!c || !c->topology_mark) continue;
     ++visited;
     const double len = pj_curve_length(i);
     if (len < 2.0 * run.o.tolerance) short_lengths.push_back(len);
+    (void)make_curve_end_vertices(c, run.o.tolerance, run.printer, run.o.new_family, 1, first_curve, 1);
   }
-  if (visited > 0)
-    // stand-in: end vertices of the curves (made, and B-spline curves split at corners)
-    run.not_available("making curve end vertices");
   print_short_curve_warning(run.printer, run.o.tolerance, visited, short_lengths.data(),
                             static_cast<int>(short_lengths.size()));
 }
@@ -150,9 +155,85 @@ void free_end_curve_pairs(build_run& run, int first_curve) {
     if (c && c->topology_mark && (!c->ends[0] || !c->ends[1])) free_ends.push_back(i);
   }
   const std::vector<curve_pair> pairs = close_curve_pairs(free_ends, t);
-  if (!pairs.empty())
-    // stand-in: merging two coincident curves with free ends
-    run.not_available("merging coincident curves");
+  for (size_t k = 0; k < pairs.size(); ++k) {
+    const int a = pairs[k].first;
+    if (!pj_curve(a) || !pj_curve(pairs[k].second)) continue;
+    if (merge_coincident_curve_pair(a, pairs[k].second, t, first_curve, run.printer) >= 0 && !pj_curve(a)) {
+      // The first curve went: its remaining pairs are skipped.
+      while (k + 1 < pairs.size() && pairs[k + 1].first == a) ++k;
+    }
+  }
+}
+
+void point_box(search_item item, float mn[3], float mx[3]) {
+  const pre_point* p = pj_pre_point(static_cast<int>(reinterpret_cast<intptr_t>(item)) - 1);
+  if (!p) {
+    myprintf("point deleted!\n");
+    for (int k = 0; k < 3; ++k) mn[k] = 1.0f, mx[k] = -1.0f;
+    return;
+  }
+  for (int k = 0; k < 3; ++k) mn[k] = mx[k] = static_cast<float>(p->location[k]);
+}
+
+struct point_hits {
+  std::vector<int> ids;
+};
+
+void collect_point(search_item item, void* data) {
+  static_cast<point_hits*>(data)->ids.push_back(static_cast<int>(reinterpret_cast<intptr_t>(item)) - 1);
+}
+
+// Selected points on selected surfaces but on none of their curves become one-point curves there.
+void embed_selected_points(build_run& run) {
+  std::vector<search_item> items;
+  for (int i = 0; i < pj_n_pre_points(); ++i)
+    if (const pre_point* p = pj_pre_point(i); p && p->topo_point)
+      items.push_back(reinterpret_cast<search_item>(static_cast<intptr_t>(i) + 1));
+  if (items.empty()) return;
+  search_tree tree;
+  tree.build(static_cast<int>(items.size()), items.data(), &point_box);
+  const float t = run.o.tolerance;
+  point_hits hits;
+  for (int i = 0; i < pj_n_surfaces(); ++i) {
+    surface_record* s = pj_surface(i);
+    if (!s || !s->topology_mark) continue;
+    float mn[3], mx[3];
+    s->bounding_box(mn, mx);
+    for (int k = 0; k < 3; ++k) mn[k] -= t, mx[k] += t;
+    hits.ids.clear();
+    tree.query(mn, mx, &collect_point, &hits);
+    std::sort(hits.ids.begin(), hits.ids.end());
+    for (int id : hits.ids)
+      if (embed_point_as_degenerate_curve(pj_pre_point(id), s, t, run.printer) != 0) ++run.missing;
+  }
+  // A point that is the one-point curve of a loop of a triangulated surface becomes its vertex.
+  for (int i = 0; i < pj_n_pre_points(); ++i) {
+    const pre_point* p = pj_pre_point(i);
+    if (!p) continue;
+    std::vector<int> named;
+    const curve_record* c = p->first_curve;
+    int end = p->first_curve_end;
+    for (int guard = 2 * pj_n_curves() + 2; c && (end == 0 || end == 1) && guard > 0 && named.size() < 10; --guard) {
+      if (end == 0 && c->ends[1] == p && c->coedges && !c->coedges->next && c->coedges->lp &&
+          c->coedges->lp->surface && c->coedges->lp->surface->type == UNSTRUCT_SURFACE_TYPE)
+        named.push_back(c->coedges->lp->surface->id);
+      const curve_record* next = c->next[end];
+      end = c->next_index[end];
+      c = next;
+    }
+    const float at[3] = {static_cast<float>(p->location[0]), static_cast<float>(p->location[1]),
+                         static_cast<float>(p->location[2])};
+    for (int sid : named) {
+      auto* s = static_cast<unstruct_surface*>(pj_surface(sid));
+      float x[3], n[3];
+      embed_projection where;
+      if (!project_point_for_embedding(at, s, t, x, n, &where)) {
+        run.say("error projecting\n");
+        continue;
+      }
+      (void)embed_point_in_triangulation(at, s, where, t, run.printer);
+    }
+  }
 }
 
 void remove_degenerate_surfaces(build_run& run) {
@@ -231,9 +312,14 @@ void final_surface_pass(build_run& run) {
     }
     triangulated = triangulated || s->type == UNSTRUCT_SURFACE_TYPE;
   }
-  if (triangulated)
-    // stand-in: cutting triangulated surfaces along their curves
-    run.not_available("splitting triangulated surfaces along curves");
+  for (int i = 0; i < n && triangulated; ++i) {
+    surface_record* s = pj_surface(i);
+    if (!s || !s->topology_mark || s->type != UNSTRUCT_SURFACE_TYPE) continue;
+    const int id = s->id;
+    split_surface_along_curves(s, run.printer, 0);
+    if (surface_record* left = pj_surface(id); left && left->type == UNSTRUCT_SURFACE_TYPE)
+      unstruct_surface_drop_point_index(static_cast<unstruct_surface*>(left));
+  }
 }
 
 void merge_surfaces(build_run& run) {
@@ -276,6 +362,12 @@ void print_short_curve_warning(printer_fn printer, float t, int visited, double*
 int build_topo(const build_topo_options& options) {
   build_run run(options);
   const float t = options.tolerance;
+  auto lap_start = std::chrono::steady_clock::now();
+  auto lap = [&](int group) {
+    const auto now = std::chrono::steady_clock::now();
+    if (options.group_seconds) options.group_seconds[group] += std::chrono::duration<double>(now - lap_start).count();
+    lap_start = now;
+  };
 
   // The whole build is one undo step: the selection's records and the slot counts, then nothing
   // more is recorded until the end.
@@ -291,11 +383,12 @@ int build_topo(const build_topo_options& options) {
   print_merge_tolerance_warning(run.printer, t, model_radius());
 
   for (int i = 0; i < pj_n_pre_points(); ++i)
-    if (pre_point* p = pj_pre_point(i)) p->topo_state = 0;
+    if (pre_point* p = pj_pre_point(i)) p->rank = 0;
   for (int i = 0; i < pj_n_curves(); ++i)
-    if (curve_record* c = pj_curve(i)) c->topology_state = 0;
+    if (curve_record* c = pj_curve(i)) c->touched = 0;
   for (int i = 0; i < pj_n_surfaces(); ++i)
     if (surface_record* s = pj_surface(i)) s->split_piece = 0;
+  const float angle = std::max(options.angle, 0.017453292519943295f);
 
   int first_curve = 0, first_copy = 0;
   if (options.save_old) {
@@ -303,63 +396,90 @@ int build_topo(const build_topo_options& options) {
     save_old_surfaces(&first_copy);
   }
 
-  const bool curves = count_selected_curves() > 0;
-  bool surfaces = false;
-  for (int i = 0; i < pj_n_surfaces(); ++i)
-    if (const surface_record* s = pj_surface(i); s && s->topology_mark) surfaces = true;
-
-  if (curves)
-    // stand-in: clean-up of mesh curves and the end vertices the model file names
-    run.not_available("attaching named end vertices");
-  if (curves && t > 0.0f)
-    // stand-in: detaching curve ends from vertices that no longer lie at them
-    run.not_available("checking curve end vertices");
+  // Named end vertices, after the mesh curves lose their short edges.
+  for (int i = first_curve; i < pj_n_curves(); ++i) {
+    curve_record* c = pj_curve(i);
+    if (!c || !c->topology_mark) continue;
+    if (c->curve_type == MESH_CURVE) mesh_curve_remove_short_edges(static_cast<mesh_curve*>(c), 1);
+    attach_named_end_vertices(c, run.printer, options.new_family, 0);
+  }
+  // Ends whose vertex no longer lies at them come loose; the curve-end pass attaches them again.
+  if (t > 0.0f)
+    for (int i = 0; i < pj_n_curves(); ++i)
+      if (selected_curve(i) && check_curve_end_vertices(i, t, nullptr, 0) == 1) {
+        (void)pj_unset_curve_end(i, 0);
+        (void)pj_unset_curve_end(i, 1);
+      }
   orient_triangulations();
-  if (curves)
-    // stand-in: splitting mesh curves at T-junctions
-    run.not_available("splitting curves at T-junctions");
+  const float sine = angle >= 1.5707963267948966f ? 1.0f : std::sin(angle);
+  for (int i = first_curve; i < pj_n_curves(); ++i) {
+    const curve_record* c = pj_curve(i);
+    if (c && c->topology_mark && c->curve_type == MESH_CURVE)
+      (void)split_mesh_curve_at_tees(i, options.new_family, options.save_old, sine * sine, t, run.printer);
+  }
+  lap(0);
   for (int i = first_copy; i < pj_n_surfaces(); ++i) {
     surface_record* s = pj_surface(i);
     if (!s || !s->topology_mark) continue;
-    if (s->type == UNSTRUCT_SURFACE_TYPE)
-      // stand-in: splitting triangulated surfaces at their feature edges
-      run.not_available("splitting triangulated surfaces at features");
-    if (!pj_surface_is_parametric(s)) continue;
-    if (s->n_loops > 0)
-      // stand-in: checking coedges against their curves (distance and sense) before loops are built
-      run.not_available("checking coedges against their curves");
-    add_natural_boundary_loop(s, t, 1);
+    if (pj_surface_is_parametric(s)) {
+      surface_check_coedges(s, t);
+      add_natural_boundary_loop(s, t, 1);
+    } else if (s->type == UNSTRUCT_SURFACE_TYPE) {
+      (void)split_surface_at_features(i, options.new_family, options.save_old, angle, t);
+    }
   }
   build_loops(run);
+  lap(1);
 
   curve_ends(run, first_curve);
 
-  // stand-in: merging close vertices (the count below stays 0 until it lands)
-  if (curves) run.not_available("merging close vertices");
-  run.say("%d vertices merged, merge tol = %f\n", 0, t);
+  const int merged_vertices = merge_close_vertices(0.0, run.printer) + merge_close_vertices(t, run.printer);
+  run.say("%d vertices merged, merge tol = %f\n", merged_vertices, t);
+  lap(2);
 
   const int projection = pj_projection_mode();
   pj_set_projection_mode(10);
+  if (t > 0.0f) split_curves_at_vertices(t, run.printer, first_curve, 0);
   free_end_curve_pairs(run, first_curve);
+  int merged_curves = 0, flag = 0;
+  for (int i = first_curve; i < pj_n_curves(); ++i) {
+    const curve_record* c = pj_curve(i);
+    if (c && c->topology_mark && c->ends[0] && c->ends[1])
+      merge_duplicate_curves(i, t, first_curve, options.save_old, 0, run.printer, &merged_curves, &flag, nullptr);
+  }
   pj_set_projection_mode(projection);
+  for (int i = first_curve; i < pj_n_curves(); ++i)
+    if (selected_curve(i)) (void)check_curve(i, t, run.printer, 1);
 
   const int points_before = pj_n_pre_points();
-  if (count_selected_curves() > 1)
-    // stand-in: intersecting curves and merging duplicate curves
-    run.not_available("intersecting and merging curves");
+  for (int pass = 0; pass < 100 && intersect_all_curves(first_curve, t, run.printer, options.new_family) > 0; ++pass) {
+  }
   run.say("%d points created intersecting curves\n", pj_n_pre_points() - points_before);
-  run.say("%d curves merged\n", 0);
 
+  pj_set_projection_mode(10);
+  for (int i = first_curve; i < pj_n_curves(); ++i) {
+    const curve_record* c = pj_curve(i);
+    if (c && c->topology_mark && c->ends[0] && c->ends[1])
+      merge_duplicate_curves(i, t, first_curve, options.save_old, 1, run.printer, &merged_curves, &flag, nullptr);
+  }
+  run.say("%d curves merged\n", merged_curves);
+  pj_set_projection_mode(projection);
+  for (int i = 0; i < pj_n_curves(); ++i)
+    if (selected_curve(i)) (void)check_curve(i, t, run.printer, 1);
+
+  lap(3);
+  embed_selected_points(run);
   remove_degenerate_surfaces(run);
-  if (curves && surfaces)
-    // stand-in: embedding curves and points into the surfaces they lie on
-    run.not_available("embedding curves and points");
+  for (int i = 0; i < pj_n_curves(); ++i)
+    if (selected_curve(i) && embed_curve_in_common_surfaces(i, t, run.printer) != 0) ++run.missing;
   remove_point_sized_curves();
+  lap(4);
   final_surface_pass(run);
   merge_surfaces(run);
   for (int i = 0; i < pj_n_surfaces(); ++i)
     if (surface_record* s = pj_surface(i); s && s->topology_mark && pj_surface_is_parametric(s)) align_seam_pcurves(s);
 
+  lap(5);
   if (recording) {
     census.check();
     undo_enable(um);
@@ -386,17 +506,7 @@ void mark_families(int n_families, const int* families) {
   }
   for (int i = 0; i < pj_n_pre_points(); ++i)
     if (pre_point* p = pj_pre_point(i)) {
-      // A point is in the families when it is, or when a selected curve ends at it.
-      bool in = listed(p->family);
-      const curve_record* c = p->first_curve;
-      int end = p->first_curve_end;
-      for (int guard = 2 * pj_n_curves(); !in && c && (end == 0 || end == 1) && guard > 0; --guard) {
-        in = c->topology_mark != 0;
-        const curve_record* next = c->next[end];
-        end = c->next_index[end];
-        c = next;
-      }
-      p->topo_point = in ? 1 : 0;
+      p->topo_point = pre_point_in_families(p, n_families, families) ? 1 : 0;
     }
 }
 

@@ -26,7 +26,11 @@ struct build_topo_options {
   int concatenation = 3;
   piece_callback pieces = nullptr;
   int vertex_merge_for_curves = 0;  // -do_v_merge_for_crv
+  // When given, receives the seconds spent in each phase group (preparation of curves, surface
+  // loops, curve ends and vertices, curve merging and intersection, embedding, final surfaces).
+  double* group_seconds = nullptr;
 };
+constexpr int k_build_topo_groups = 6;
 
 // Runs the build over the entities whose topology marks are set. 0 when every phase ran; 1 when a
 // phase could not run (its message printed through the model's printer even when quiet).

@@ -12,6 +12,7 @@
 #include "geometry/pre_point.h"
 #include "geometry/surface.h"
 #include "geometry/trim_loop.h"
+#include "geometry/vertex_merge.h"
 #include "utils/family_table.h"
 
 namespace gridbrick {
@@ -91,6 +92,7 @@ int build_topo_command(int argc, char** argv, FILE*, printer_fn printer) {
   }
   if (tol < 0.0f) tol = 0.001f * pj_max_surface_radius();
   clear_marks();
+  (void)do_v_merge_for_crv(0);
 
   build_topo_options o;
   o.tolerance = tol;
@@ -146,6 +148,7 @@ int build_topo_command(int argc, char** argv, FILE*, printer_fn printer) {
       part_by_part = true;
     } else if (!std::strcmp(a, "-do_v_merge_for_crv")) {
       o.vertex_merge_for_curves = 1;
+      (void)do_v_merge_for_crv(1);
     } else if (int f = family_number(a, nullptr, 0); f >= 0 && a[0] != '-') {
       families.push_back(f);
     } else {

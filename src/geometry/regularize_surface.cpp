@@ -593,6 +593,27 @@ void regularize_surface(surface_record* r, printer_fn printer, float tol, regula
     s->regularized = 1;
     return;
   }
+  // An exterior loop turned the wrong way goes round, with the loops of positive area inside it.
+  if (s->n_loops >= 2) {
+    int largest = -1;
+    double best = -1.0;
+    bool decided = true;
+    for (int i = 0; i < s->n_loops && decided; ++i) {
+      if (s->loops[i]->first_word == 0 || loop_area(*s->loops[i]) == 0) {
+        decided = false;
+        break;
+      }
+      const double a = std::fabs(trim_loop_signed_area(*s->loops[i]));
+      if (a > best) best = a, largest = i;
+    }
+    if (decided && largest >= 0 && loop_area(*s->loops[largest]) < 0) {
+      myprintf("warning %s has exterior loop %d with negative area\n", s->name ? s->name : "(no name)", largest);
+      loop_reverse(*s->loops[largest], 0);
+      for (int i = 0; i < s->n_loops; ++i)
+        if (i != largest && loop_area(*s->loops[i]) > 0 && trim_loop_inside(*s->loops[largest], *s->loops[i]))
+          loop_reverse(*s->loops[i], 0);
+    }
+  }
   // Faces are traced on the open parameter box; a surface closed or collapsed somewhere keeps its
   // pruned loops.
   const bool plain = !f.closed[0] && !f.closed[1] && !f.degenerate[0][0] && !f.degenerate[0][1] &&

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "geometry/bspline_curve.h"
+#include "geometry/coedge_check.h"
+#include "geometry/curve_fit.h"
 #include "geometry/curve.h"
 #include "geometry/curve_ops.h"
 #include "geometry/param_surface.h"
@@ -17,6 +19,9 @@
 #include "geometry/projection.h"
 #include "geometry/surface.h"
 #include "geometry/trim_loop.h"
+#include "geometry/mesh_curve_split.h"
+#include "geometry/pre_point.h"
+#include "geometry/tri_tree.h"
 
 namespace gridbrick {
 
@@ -218,9 +223,34 @@ curve_record* curve_from_coedge(surface_record* r, coedge& c, int family, double
       mx[d] = std::max(mx[d], pc.pnts[2 * static_cast<size_t>(k) + static_cast<size_t>(d)]);
     }
   if (mx[0] > mn[0] && mx[1] > mn[1]) {
-    // stand-in: a B-spline curve fitted through the surface points of a pcurve that runs across the parameters
-    if (unfit) ++*unfit;
-    return nullptr;
+    // A pcurve across the parameters: a B-spline curve through its surface points, each step of the
+    // pcurve sampled four times so that the curve follows the surface between the points.
+    std::vector<float> pts;
+    const int n = pc.npnts();
+    for (int k = 0; k < n; ++k) {
+      const int i = c.sense == 1 ? n - 1 - k : k;
+      const int j = c.sense == 1 ? i - 1 : i + 1;
+      for (int q = 0; q < (k + 1 < n ? 4 : 1); ++q) {
+        const double f = q / 4.0;
+        const double uv[2] = {(1 - f) * pc.pnts[2 * static_cast<size_t>(i)] + (k + 1 < n ? f * pc.pnts[2 * static_cast<size_t>(j)] : 0.0) + (k + 1 < n ? 0.0 : f * 0.0),
+                              (1 - f) * pc.pnts[2 * static_cast<size_t>(i) + 1] + (k + 1 < n ? f * pc.pnts[2 * static_cast<size_t>(j) + 1] : 0.0)};
+        double p[3];
+        if (!surface_point(s, uv, p)) {
+          if (unfit) ++*unfit;
+          return nullptr;
+        }
+        pts.push_back(static_cast<float>(p[0]));
+        pts.push_back(static_cast<float>(p[1]));
+        pts.push_back(static_cast<float>(p[2]));
+      }
+    }
+    const int id = pj_add_curve_from_points(static_cast<int>(pts.size() / 3), pts.data(), t, name,
+                                            family < 0 ? s->family : family);
+    curve_record* k = pj_curve(id);
+    if (!k) return nullptr;
+    coedge_link_curve(c, k);
+    k->touched = 2;
+    return k;
   }
   const int dir = mn[1] == mx[1] ? 1 : 0;  // the constant direction
   const int along = 1 - dir;
@@ -248,7 +278,7 @@ curve_record* curve_from_coedge(surface_record* r, coedge& c, int family, double
   if (!k) return nullptr;
   if (family >= 0) k->set_family(family);
   coedge_link_curve(c, k);
-  k->topology_state = 2;
+  k->touched = 2;
   return k;
 }
 
@@ -330,6 +360,164 @@ void align_seam_pcurves(surface_record* r) {
       }
     }
   }
+}
+
+}  // namespace gridbrick
+
+namespace gridbrick {
+
+namespace {
+
+// One step of a loop walk: a curve entered at one end and left at the other.
+struct walk_step {
+  curve_record* curve;
+  int sense;  // 0 walked from end 0 to end 1
+};
+
+}  // namespace
+
+void surface_check_coedges(surface_record* s, double t) {
+  if (!s || !pj_surface_is_parametric(s)) return;
+  // stand-in: removing curve-less seam coedges between matching vertices of a surface closed one way
+  for (int i = 0; i < s->n_loops; ++i)
+    for (auto& c : s->loops[i]->coedges) {
+      if (!c || !c->curve || !c->p_curve) continue;
+      const int bits = check_coedge(c.get(), static_cast<float>(t), 1, nullptr);
+      if (!(bits & (COEDGE_FAR | COEDGE_SENSE_WRONG))) continue;
+      curve_record* k = c->curve;
+      k->topology_mark = 1;
+      coedge_detach_curve(*c);
+      if (bits & COEDGE_START_FAR) (void)pj_unset_curve_end(k->id, 0);
+      if (bits & COEDGE_END_FAR) (void)pj_unset_curve_end(k->id, 1);
+    }
+}
+
+int unstruct_surface_build_loops(surface_record* s, double t, printer_fn, int max_ids, int* ids, int family,
+                                 float interior_angle) {
+  if (!s || s->type != UNSTRUCT_SURFACE_TYPE) return 0;
+  float radius = 0.0f;
+  if (pj_surface_radius(s->id, &radius) == 0 && t * 0.1 > radius) return 0;
+  if (s->n_loops > 0) {
+    bool all = true;
+    for (int i = 0; i < s->n_loops && all; ++i)
+      for (const auto& c : s->loops[i]->coedges) all = all && c && c->curve;
+    if (all) {
+      for (int i = 0; i < s->n_loops; ++i)
+        for (const auto& c : s->loops[i]->coedges) curve_set_dormant(c->curve, 0);
+      return 0;
+    }
+  }
+  auto* u = static_cast<unstruct_surface*>(s);
+  const int fam = family < 0 ? s->family : family;
+  mesh_curve* boundary = extract_curves(u, interior_angle, interior_angle > 0.0f ? 0 : 1, 0, 0, -1.0f);
+  if (!boundary) return 0;
+  int n_pieces = 0;
+  mesh_curve** pieces = nullptr;
+  segment_curve_at_tees(boundary, &n_pieces, &pieces, 1, fam, 0.25f, static_cast<float>(t));
+  std::vector<mesh_curve*> made;
+  if (n_pieces == 0) {
+    made.push_back(boundary);
+    boundary = nullptr;
+  } else {
+    for (int i = 0; i < n_pieces; ++i) made.push_back(pieces[i]);
+  }
+  delete[] pieces;
+  int count = 0;
+  std::vector<int> curve_ids;
+  for (mesh_curve* c : made) {
+    char base[1000], name[1000];
+    std::snprintf(base, sizeof base, "%se", s->name ? s->name : "surface");
+    pj_unique_curve_name(base, name);
+    c->dscell_id = s->dscell_id;
+    c->set_family(fam);
+    c->topology_mark = 1;
+    const int id = pj_add_curve(c, name, -1);
+    if (id < 0) {
+      delete c;
+      continue;
+    }
+    mesh_curve_initialize_search(c);
+    curve_ids.push_back(id);
+    if (count < max_ids && ids) ids[count] = id;
+    ++count;
+  }
+  delete boundary;
+  // A single ring without vertices gets one at its first point, at both ends.
+  if (n_pieces == 0 && curve_ids.size() == 1) {
+    curve_record* c = pj_curve(curve_ids[0]);
+    auto* m = static_cast<mesh_curve*>(c);
+    if (c && !c->ends[0] && m->n_pnts > 0) {
+      const double at[3] = {m->pnts[0], m->pnts[1], m->pnts[2]};
+      pre_point* v = nullptr;
+      for (int i = pj_n_pre_points() - 1; i >= 0 && !v; --i)
+        if (pre_point* q = pj_pre_point(i); q && q->location[0] == at[0] && q->location[1] == at[1] && q->location[2] == at[2])
+          v = q;
+      if (!v) v = new_topo_vertex(at, fam);
+      if (v) {
+        (void)pj_set_curve_end(c->id, 0, v->id);
+        (void)pj_set_curve_end(c->id, 1, v->id);
+      }
+    }
+  }
+  // The loops: walk from each unused piece along the vertices' lists of curve ends.
+  std::vector<uint8_t> marked(static_cast<size_t>(pj_n_curves()), 0);
+  auto is_piece = [&](const curve_record* c) {
+    return c && std::find(curve_ids.begin(), curve_ids.end(), c->id) != curve_ids.end();
+  };
+  loop_list loops;
+  for (int start : curve_ids) {
+    curve_record* first = pj_curve(start);
+    if (!first || marked[static_cast<size_t>(start)]) continue;
+    std::vector<walk_step> steps;
+    curve_record* c = first;
+    int entered = 0;
+    for (;;) {
+      if (marked[static_cast<size_t>(c->id)]) {
+        myprintf("curves do not form a simple loop for surface %s\n", s->name ? s->name : "(unnamed)");
+        return count;  // the old loops stay
+      }
+      marked[static_cast<size_t>(c->id)] = 1;
+      steps.push_back({c, entered == 0 ? 0 : 1});
+      const int leave = 1 - entered;
+      pre_point* v = c->ends[leave];
+      if (!v) break;  // an open chain ends the loop
+      curve_record* next = nullptr;
+      int next_end = -1;
+      const curve_record* q = v->first_curve;
+      int qe = v->first_curve_end;
+      for (int guard = 2 * pj_n_curves() + 2; q && (qe == 0 || qe == 1) && guard > 0; --guard) {
+        const bool arrived = q == c && qe == leave;
+        if (!arrived && is_piece(q) && (!marked[static_cast<size_t>(q->id)] || q == first)) {
+          next = pj_curve(q->id);
+          next_end = qe;
+          break;
+        }
+        const curve_record* nq = q->next[qe];
+        qe = q->next_index[qe];
+        q = nq;
+      }
+      if (!next) {
+        myprintf("could not find next curve in loop\n");
+        break;
+      }
+      if (next == first && next_end == 0) break;
+      if (next == first) break;
+      c = next;
+      entered = next_end;
+    }
+    auto lp = std::make_unique<loop>();
+    lp->first_word = 1;
+    for (const walk_step& st : steps) {
+      auto e = std::make_unique<coedge>();
+      coedge_link_curve(*e, st.curve);
+      e->sense = st.sense;
+      e->lp = lp.get();
+      lp->coedges.push_back(std::move(e));
+    }
+    loops.push_back(std::move(lp));
+  }
+  if (!loops.empty()) surface_set_loops(s, std::move(loops));
+  return count;
 }
 
 }  // namespace gridbrick

@@ -47,6 +47,16 @@ curve_record* curve_from_coedge(surface_record* s, coedge& c, int family, double
 [[nodiscard]] int param_surface_build_loops(surface_record* s, double t, printer_fn printer, int max_ids, int* ids,
                                             int family, int merge_coedges, int* unfit);
 
+// The loops of a triangulated surface traced over its boundary curves (and its feature edges at a
+// non-zero interior angle), each piece a new curve "<name>e<n>" in the model. The old loops are
+// kept unless every curve is in place already or the tracing succeeds. The number of pieces.
+[[nodiscard]] int unstruct_surface_build_loops(surface_record* s, double t, printer_fn printer, int max_ids, int* ids,
+                                               int family, float interior_angle);
+
+// Coedges that stray from their curve (far, or the wrong way round) leave it; the curve is selected
+// and the ends that lie far from their vertices come loose. The loops then get new curves.
+void surface_check_coedges(surface_record* s, double t);
+
 // Coedges of no length go; on a surface closed in one direction a pcurve that runs along the seam
 // moves to the side where the coedge before it ends.
 void align_seam_pcurves(surface_record* s);

@@ -9,7 +9,10 @@
 #include <numeric>
 #include <vector>
 
+#include "geometry/curve.h"
 #include "geometry/surface.h"
+#include "geometry/tri_facing.h"
+#include "geometry/trim_loop.h"
 #include "utils/gridbrick_error.h"
 
 namespace gridbrick {
@@ -248,6 +251,82 @@ int repair_surface_orientation(int surface_id) {
     if (next <= 0 || next >= last) return next;
     last = next;
   }
+}
+
+namespace {
+
+bool is_mesh_curve(const curve_record* c) { return c && c->curve_type == MESH_CURVE; }
+
+// The two end points of a mesh curve: its stored exact ends, else its first and last edge's.
+bool mesh_curve_ends(const mesh_curve* m, double a[3], double b[3]) {
+  if (m->n_edges() < 1) return false;
+  if (m->end_pnts && m->end_point_count >= 2) {
+    for (int k = 0; k < 3; ++k) a[k] = m->end_pnts[k], b[k] = m->end_pnts[3 + k];
+    return true;
+  }
+  const float* p = m->pnts + 3 * static_cast<int64_t>(m->edges()[0]);
+  const float* q = m->pnts + 3 * static_cast<int64_t>(m->edges()[2 * m->n_edges() - 1]);
+  for (int k = 0; k < 3; ++k) a[k] = p[k], b[k] = q[k];
+  return true;
+}
+
+}  // namespace
+
+void orient_mesh_face_loops(unstruct_surface* s, int drop) {
+  if (!s || s->n_loops < 1 || (!drop && !(s->tri_flags & 1))) return;
+  for (int i = 0; i < s->n_loops; ++i)
+    for (const auto& c : s->loops[i]->coedges)
+      if (!c || !is_mesh_curve(c->curve)) return;
+  if (drop && s->n_loops > 1) {
+    std::vector<uint8_t> open_single(static_cast<size_t>(s->n_loops), 0);
+    int marked = 0;
+    for (int i = 0; i < s->n_loops; ++i) {
+      const loop* lp = s->loops[i];
+      if (lp->ncoedges() != 1) continue;
+      const auto* m = static_cast<const mesh_curve*>(lp->coedges[0]->curve);
+      double a[3], b[3];
+      if (m->n_edges() < 1 || !m->end_pnts || m->end_point_count < 2 || !mesh_curve_ends(m, a, b)) continue;
+      const double d = std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
+      if (d > 1e-10) open_single[static_cast<size_t>(i)] = 1, ++marked;
+    }
+    if (marked > 0 && marked < s->n_loops) {
+      int k = 0;
+      for (int i = 0; i < s->n_loops; ++i) {
+        if (open_single[static_cast<size_t>(i)])
+          delete s->loops[i];
+        else
+          s->loops[k++] = s->loops[i];
+      }
+      s->n_loops = k;
+    }
+  }
+  // The polygon of the first loop: start, middle and end of each curve in loop direction.
+  std::vector<double> poly;
+  const loop* first = s->loops[0];
+  for (const auto& c : first->coedges) {
+    const auto* m = static_cast<const mesh_curve*>(c->curve);
+    if (m->n_edges() < 1) continue;
+    double a[3], b[3], mid[3];
+    if (!mesh_curve_ends(m, a, b)) return;
+    const float* q = m->pnts + 3 * static_cast<int64_t>(m->n_pnts / 2);
+    for (int k = 0; k < 3; ++k) mid[k] = q[k];
+    const double* p0 = c->sense == 1 ? b : a;
+    const double* p2 = c->sense == 1 ? a : b;
+    if (!poly.empty()) {
+      const double* last = &poly[poly.size() - 3];
+      const double d2 = (last[0] - p0[0]) * (last[0] - p0[0]) + (last[1] - p0[1]) * (last[1] - p0[1]) +
+                        (last[2] - p0[2]) * (last[2] - p0[2]);
+      if (d2 > 1e-14) return;  // the curves do not run on from each other
+    } else {
+      poly.insert(poly.end(), p0, p0 + 3);
+    }
+    poly.insert(poly.end(), mid, mid + 3);
+    poly.insert(poly.end(), p2, p2 + 3);
+  }
+  double normal[3];
+  if (poly.size() < 9 || polygon_normal(poly.data(), static_cast<int>(poly.size() / 3), normal) != 0) return;
+  if (unstruct_surface_faces_away(s, normal))
+    for (int i = 0; i < s->n_loops; ++i) loop_reverse(*s->loops[i], 0);
 }
 
 }  // namespace gridbrick

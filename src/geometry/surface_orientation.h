@@ -15,6 +15,11 @@ struct unstruct_surface;
 // Repeats flip_inconsistent_region while its count is positive and still falling; the last count.
 [[nodiscard]] int repair_surface_orientation(int surface_id);
 
+// Loops of a surface made of mesh curves turned to agree with the facing of its triangles (only
+// with drop, or on a surface made by segmentation). With drop, one-curve loops of an open curve go
+// when other loops remain.
+void orient_mesh_face_loops(unstruct_surface* s, int drop);
+
 // The number of triangles i with a later triangle j whose unit normal has n_i . n_j below
 // -cos(45 degrees); normals is three floats a triangle (zero for a degenerate one). Not quadratic:
 // a tree over the normals with the largest triangle number below each node.

@@ -33,29 +33,32 @@ class TrimmedRun : public test::gridbrick_run_test {
   }
 };
 
-// The closed box of seven trimmed bilinear faces (the top one holed, a lid filling the hole).
+// The closed box of seven trimmed bilinear faces (the top one holed, a lid filling the hole), as
+// read and with its topology built by the file's last line.
 TEST_F(TrimmedRun, TheTrimmedBoxMeshesIntoPositiveHexahedraOnTheCube) {
-  const std::string out = path("x7.uns");
-  ASSERT_EQ(run({"-geodef", std::string(GB_TEST_DATA_DIR) + "/geodef/x7.geodef", "-out", out, "-minsize", "0.1"}), 0)
-      << output_;
-  EXPECT_EQ(output_.find("possible error"), std::string::npos) << output_;
-  const mesh_check::report r = mesh_check::check_file(out);
-  ASSERT_TRUE(r.read) << r.error;
-  EXPECT_GT(r.of(HEXA_8), 0);
-  EXPECT_EQ(r.non_positive, 0);
-  EXPECT_EQ(r.unnamed_family, 0);
-  ASSERT_FALSE(r.nodes.empty());
-  double worst = 0;
-  for (const vec3& p : r.nodes) {
-    double d2 = 0;
-    for (int k = 0; k < 3; ++k) {
-      const double x = p[k];
-      const double e = x < 0 ? -x : (x > 1 ? x - 1 : 0);
-      d2 += e * e;
+  for (const char* model : {"x7.geodef", "x7_build.geodef"}) {
+    const std::string out = path(std::string(model) + ".uns");
+    ASSERT_EQ(run({"-geodef", std::string(GB_TEST_DATA_DIR) + "/geodef/" + model, "-out", out, "-minsize", "0.1"}), 0)
+        << model << output_;
+    EXPECT_EQ(output_.find("possible error"), std::string::npos) << output_;
+    const mesh_check::report r = mesh_check::check_file(out);
+    ASSERT_TRUE(r.read) << r.error;
+    EXPECT_GT(r.of(HEXA_8), 0) << model;
+    EXPECT_EQ(r.non_positive, 0) << model;
+    EXPECT_EQ(r.unnamed_family, 0) << model;
+    ASSERT_FALSE(r.nodes.empty());
+    double worst = 0;
+    for (const vec3& p : r.nodes) {
+      double d2 = 0;
+      for (int k = 0; k < 3; ++k) {
+        const double x = p[k];
+        const double e = x < 0 ? -x : (x > 1 ? x - 1 : 0);
+        d2 += e * e;
+      }
+      worst = std::max(worst, d2);
     }
-    worst = std::max(worst, d2);
+    EXPECT_LE(worst, 0.01) << model;  // every node within 0.1 of the cube
   }
-  EXPECT_LE(worst, 0.01);  // every node within 0.1 of the cube
 }
 
 // A trimmed plate alone is faceted (it used to be refused) and its two triangles reach the mesher.

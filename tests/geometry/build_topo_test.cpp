@@ -10,6 +10,7 @@
 #include "geometry/close_curve_pairs.h"
 #include "geometry/curve.h"
 #include "geometry/curve_ops.h"
+#include "geometry/pre_point.h"
 #include "geoprim/park_miller.h"
 
 #include "model_test_support.h"
@@ -113,15 +114,27 @@ TEST_F(BuildTopo, EmptyModelBuildsAndQuietPrintsNothing) {
   EXPECT_EQ(g_out, "");
 }
 
-TEST_F(BuildTopo, PhasesThisVersionLacksFailTheBuild) {
-  ASSERT_EQ(read_text("define_curve name a\nunstruct_curve n_points 2 n_edges 1\n0 0 0\n1 0 0\n0 1\n"), 0) << g_out;
+TEST_F(BuildTopo, CrossingCurvesMeetAtANewVertex) {
+  ASSERT_EQ(read_text("define_curve name a\nunstruct_curve n_points 2 n_edges 1\n0 0 0\n2 0 0\n0 1\n"
+                      "define_curve name b\nunstruct_curve n_points 2 n_edges 1\n1 -1 0\n1 1 0\n0 1\n"),
+            0)
+      << g_out;
   g_out.clear();
-  EXPECT_EQ(command({"build_topo", "0.001"}), 1);
-  EXPECT_NE(g_out.find("is not available in this version"), std::string::npos) << g_out;
-  // Quiet still fails.
-  g_out.clear();
-  EXPECT_EQ(command({"build_topo", "0.001", "-quiet"}), 1);
-  EXPECT_EQ(g_out, "");
+  EXPECT_EQ(command({"build_topo", "0.001"}), 0) << g_out;
+  EXPECT_NE(g_out.find("0 vertices merged, merge tol = 0.001000\n"), std::string::npos) << g_out;
+  EXPECT_NE(g_out.find("1 points created intersecting curves\n"), std::string::npos) << g_out;
+  EXPECT_NE(g_out.find("0 curves merged\n"), std::string::npos) << g_out;
+  // Four end vertices and the crossing; each curve cut in two there.
+  int vertices = 0, curves = 0;
+  for (int i = 0; i < pj_n_pre_points(); ++i) vertices += pj_pre_point(i) ? 1 : 0;
+  for (int i = 0; i < pj_n_curves(); ++i) curves += pj_curve(i) ? 1 : 0;
+  EXPECT_EQ(vertices, 5);
+  EXPECT_EQ(curves, 4);
+  for (int i = 0; i < pj_n_curves(); ++i)
+    if (const curve_record* c = pj_curve(i)) {
+      EXPECT_NE(c->ends[0], nullptr) << c->name;
+      EXPECT_NE(c->ends[1], nullptr) << c->name;
+    }
 }
 
 TEST_F(BuildTopo, PartByPartBuildsEachFamily) {

@@ -2,6 +2,7 @@
 // it, reorientation of a lone loop, and a surface whose loops all prune away.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 
@@ -125,6 +126,33 @@ TEST_F(Regularize, LoneClockwiseLoopIsTurnedRound) {
   EXPECT_EQ(g_out, "");
   ASSERT_EQ(s->n_loops, 1);
   EXPECT_GT(trim_loop_signed_area(*s->loops[0]), 0);
+}
+
+TEST_F(Regularize, ExteriorLoopOfNegativeAreaIsTurnedWithTheLoopsInsideIt) {
+  ASSERT_EQ(read_text(unit_plate("plate",
+                                 polyline_loop({{0, 0, 1, 0, 1, 1, 0, 1, 0, 0}}) +
+                                     polyline_loop({{0.25, 0.25, 0.25, 0.75, 0.75, 0.75, 0.75, 0.25, 0.25, 0.25}}),
+                                 2)),
+            0)
+      << g_out;
+  surface_record* s = pj_surface(pj_surface_index("plate"));
+  ASSERT_EQ(s->n_loops, 2);
+  // Both turned the wrong way round: the outer loop clockwise, the hole counter-clockwise.
+  for (int i = 0; i < 2; ++i) loop_reverse(*s->loops[i], 0);
+  ASSERT_LT(trim_loop_signed_area(*s->loops[0]), 0);
+  ASSERT_GT(trim_loop_signed_area(*s->loops[1]), 0);
+  testing::internal::CaptureStdout();
+  regularize_surface(s, capture, 0.001f, nullptr, 1);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("warning plate has exterior loop 0 with negative area\n"), std::string::npos) << out;
+  ASSERT_EQ(s->n_loops, 2);
+  double outer = 0, hole = 0;
+  for (int i = 0; i < 2; ++i) {
+    const double a = trim_loop_signed_area(*s->loops[i]);
+    (std::fabs(a) > 0.5 ? outer : hole) = a;
+  }
+  EXPECT_GT(outer, 0);
+  EXPECT_LT(hole, 0);
 }
 
 TEST_F(Regularize, SurfaceWhoseLoopsAllPruneAwayIsDeleted) {

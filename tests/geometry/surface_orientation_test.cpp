@@ -11,6 +11,7 @@
 #include "geometry/pre_point.h"
 #include "geometry/surface.h"
 #include "geometry/surface_orientation.h"
+#include "geometry/trim_loop.h"
 #include "geoprim/park_miller.h"
 
 #include "model_test_support.h"
@@ -112,6 +113,48 @@ TEST_F(SurfaceOrientation, OpposedNormalCountAgreesWithAllPairs) {
     }
     EXPECT_EQ(count_opposed_normals(n, normals.data()), brute) << n;
   }
+}
+
+TEST_F(SurfaceOrientation, MeshFaceLoopsFollowTheTrianglesAndOpenLoopsGo) {
+  // A unit square facing +z, its boundary a loop of four mesh curves running clockwise seen from
+  // +z, and a loop of one open curve across it.
+  ASSERT_EQ(read_text(strip("s", 1, 1) +
+                      "define_curve name b0\nunstruct_curve n_points 2 n_edges 1\n0 0 0\n0 1 0\n0 1\n"
+                      "define_curve name b1\nunstruct_curve n_points 2 n_edges 1\n0 1 0\n1 1 0\n0 1\n"
+                      "define_curve name b2\nunstruct_curve n_points 2 n_edges 1\n1 1 0\n1 0 0\n0 1\n"
+                      "define_curve name b3\nunstruct_curve n_points 2 n_edges 1\n1 0 0\n0 0 0\n0 1\n"
+                      "define_curve name open\nunstruct_curve n_points 2 n_edges 1\n0.2 0.5 0\n0.8 0.5 0\n0 1\n"),
+            0)
+      << g_out;
+  auto* s = static_cast<unstruct_surface*>(pj_surface(pj_surface_index("s")));
+  loop_list loops;
+  auto outer = std::make_unique<loop>();
+  for (const char* n : {"b0", "b1", "b2", "b3"}) {
+    auto e = std::make_unique<coedge>();
+    coedge_link_curve(*e, pj_curve(pj_curve_index(n)));
+    e->lp = outer.get();
+    outer->coedges.push_back(std::move(e));
+  }
+  loops.push_back(std::move(outer));
+  auto lone = std::make_unique<loop>();
+  auto e = std::make_unique<coedge>();
+  coedge_link_curve(*e, pj_curve(pj_curve_index("open")));
+  e->lp = lone.get();
+  lone->coedges.push_back(std::move(e));
+  loops.push_back(std::move(lone));
+  surface_set_loops(s, std::move(loops));
+  // The open curve's stored end points make it an open single-curve loop.
+  for (int i = 0; i < pj_n_curves(); ++i)
+    if (auto* c = static_cast<mesh_curve*>(pj_curve(i))) {
+      const double* ends = nullptr;
+      const double* tangents = nullptr;
+      ASSERT_EQ(mesh_curve_end_points(c, &ends, &tangents), 2);
+    }
+  orient_mesh_face_loops(s, 1);
+  ASSERT_EQ(s->n_loops, 1);
+  // Turned round: the first coedge now runs b3 reversed.
+  EXPECT_EQ(s->loops[0]->coedges[0]->curve, pj_curve(pj_curve_index("b3")));
+  EXPECT_EQ(s->loops[0]->coedges[0]->sense, 1);
 }
 
 std::string two_plates() {

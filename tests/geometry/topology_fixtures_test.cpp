@@ -1,0 +1,164 @@
+// Topology building end to end on the model files that end in build_topo 0.001: two curves crossing
+// with a point near one (X5), a triangulated square cut along a mesh curve (X6), the trimmed cube
+// (X7) and a trimmed plate cut across by a curve (X8); and undo of a whole build.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "geometry/build_topo.h"
+#include "geometry/curve.h"
+#include "geometry/pre_point.h"
+#include "geometry/surface.h"
+#include "geometry/trim_loop.h"
+
+#include "model_test_support.h"
+#include "undo_test_support.h"
+
+namespace gridbrick {
+namespace {
+
+class TopologyFixtures : public FreshModelTest {
+ protected:
+  int read(const char* name) {
+    const std::string p = std::string(GB_TEST_DATA_DIR) + "/geodef/" + name;
+    return read_model(p.c_str(), 0.0, capture, 0, 0, 0, nullptr);
+  }
+  scratch_directory scratch_{"gb_topo_fixtures"};
+};
+
+int live_points() {
+  int n = 0;
+  for (int i = 0; i < pj_n_pre_points(); ++i) n += pj_pre_point(i) ? 1 : 0;
+  return n;
+}
+std::set<std::string> curve_names() {
+  std::set<std::string> out;
+  for (int i = 0; i < pj_n_curves(); ++i)
+    if (const curve_record* c = pj_curve(i)) out.insert(c->name);
+  return out;
+}
+std::set<std::string> surface_names() {
+  std::set<std::string> out;
+  for (int i = 0; i < pj_n_surfaces(); ++i)
+    if (const surface_record* s = pj_surface(i)) out.insert(s->name);
+  return out;
+}
+
+TEST_F(TopologyFixtures, X5CrossingCurvesAndANearPoint) {
+  ASSERT_EQ(read("x5_build.geodef"), 0) << g_out;
+  EXPECT_NE(g_out.find("0 vertices merged, merge tol = 0.001000\n"), std::string::npos) << g_out;
+  EXPECT_NE(g_out.find("1 points created intersecting curves\n"), std::string::npos) << g_out;
+  EXPECT_NE(g_out.find("0 curves merged\n"), std::string::npos) << g_out;
+  EXPECT_NE(g_out.find("0 surfaces merged\n"), std::string::npos) << g_out;
+  EXPECT_EQ(live_points(), 6);
+  std::string names;
+  for (const auto& n : curve_names()) names += n + " ";
+  EXPECT_EQ(names, "c1.2 c1.6 c1.7 c2.2 c2.3 ") << g_out;
+}
+
+TEST_F(TopologyFixtures, X6SquareCutAlongItsCurve) {
+  ASSERT_EQ(read("x6_build.geodef"), 0) << g_out;
+  EXPECT_NE(g_out.find("spliting sq into"), std::string::npos) << g_out;
+  ASSERT_EQ(surface_names().size(), 2u) << g_out;
+  // m's points are vertices of both pieces, its segments their edges, and m is in a loop of each.
+  for (int i = 0; i < pj_n_surfaces(); ++i) {
+    auto* s = static_cast<unstruct_surface*>(pj_surface(i));
+    if (!s) continue;
+    ASSERT_EQ(s->type, UNSTRUCT_SURFACE_TYPE);
+    std::set<std::string> on_loops;
+    for (int l = 0; l < s->n_loops; ++l)
+      for (const auto& e : s->loops[l]->coedges)
+        if (e->curve) on_loops.insert(e->curve->name);
+    bool has_m = false;
+    for (const auto& n : on_loops) has_m = has_m || n.rfind("m", 0) == 0;
+    EXPECT_TRUE(has_m) << s->name;
+    for (int c = 0; c < pj_n_curves(); ++c) {
+      const curve_record* k = pj_curve(c);
+      if (!k || std::string(k->name).rfind("m", 0) != 0 || k->curve_type != MESH_CURVE) continue;
+      const auto* m = static_cast<const mesh_curve*>(k);
+      for (int e = 0; e < m->n_edges(); ++e) {
+        int found[2] = {-1, -1};
+        for (int q = 0; q < 2; ++q)
+          for (int v = 0; v < s->npnts && found[q] < 0; ++v) {
+            const float* a = m->pnts + 3 * m->edges()[2 * e + q];
+            const float* b = s->pnts + 3 * v;
+            if (a[0] == b[0] && a[1] == b[1] && a[2] == b[2]) found[q] = v;
+          }
+        ASSERT_GE(found[0], 0) << s->name;
+        ASSERT_GE(found[1], 0) << s->name;
+        bool edge = false;
+        for (int t = 0; t < s->n_tris() && !edge; ++t) {
+          const int* tri = s->root.tris + 3 * t;
+          for (int j = 0; j < 3; ++j)
+            edge = edge || (tri[j] == found[0] && tri[(j + 1) % 3] == found[1]) ||
+                   (tri[j] == found[1] && tri[(j + 1) % 3] == found[0]);
+        }
+        EXPECT_TRUE(edge) << s->name << " segment " << e;
+      }
+    }
+  }
+}
+
+TEST_F(TopologyFixtures, X7CubeEdgesAreSharedCurves) {
+  ASSERT_EQ(read("x7_build.geodef"), 0) << g_out;
+  EXPECT_EQ(live_points(), 12) << g_out;
+  EXPECT_EQ(curve_names().size(), 16u) << g_out;
+  // Every edge is one curve in the loops of two different faces.
+  for (int i = 0; i < pj_n_curves(); ++i) {
+    const curve_record* c = pj_curve(i);
+    if (!c) continue;
+    std::set<int> faces;
+    int uses = 0;
+    for (const coedge* e = c->coedges; e; e = e->next, ++uses)
+      if (e->lp && e->lp->surface) faces.insert(e->lp->surface->id);
+    EXPECT_EQ(uses, 2) << c->name;
+    EXPECT_EQ(faces.size(), 2u) << c->name;
+  }
+}
+
+TEST_F(TopologyFixtures, X4CylinderStaysOneSurface) {
+  ASSERT_EQ(read("x4_cylinder_rims.geodef"), 0) << g_out;
+  ASSERT_EQ(surface_names().size(), 1u);
+  char* argv[] = {const_cast<char*>("build_topo"), const_cast<char*>("0.001")};
+  EXPECT_EQ(build_topo_command(2, argv, nullptr, capture), 0) << g_out;
+  EXPECT_EQ(surface_names().size(), 1u) << g_out;
+  EXPECT_EQ(g_out.find("splitting"), std::string::npos) << g_out;
+}
+
+TEST_F(TopologyFixtures, X8PlateCutInTwo) {
+  ASSERT_EQ(read("x8.geodef"), 0) << g_out;
+  EXPECT_NE(g_out.find("splitting plate into plate and plate.cut.0\n"), std::string::npos) << g_out;
+  EXPECT_EQ(surface_names(), (std::set<std::string>{"plate", "plate.cut.0"})) << g_out;
+}
+
+class TopologyUndo : public TopologyFixtures {
+ protected:
+  void SetUp() override {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TopologyFixtures::SetUp();
+  }
+};
+
+// Build then undo gives back the model as written before the build.
+TEST_F(TopologyUndo, BuildThenUndoRestoresTheModel) {
+  for (const char* name : {"crossing_curves_point.geodef", "x7.geodef"}) {
+    TOPO_UNDO_CASE({
+      ASSERT_EQ(read(name), 0) << g_out;
+      const std::string before = written_model(scratch_);
+      const int32_t start = undo_last_record();
+      char* argv[] = {const_cast<char*>("build_topo"), const_cast<char*>("0.001")};
+      ASSERT_EQ(build_topo_command(2, argv, nullptr, capture), 0) << g_out;
+      ASSERT_NE(written_model(scratch_), before);
+      undo_test::replay_back_to(start);
+      EXPECT_EQ(written_model(scratch_), before) << name;
+      bool model_mark = false;
+      for (const undo_mark* q = undo_manager()->marks; q; q = q->next)
+        model_mark = model_mark || (std::string(q->name) == "model" && q->a == 0 && q->b == 2);
+      EXPECT_TRUE(model_mark);
+    });
+  }
+}
+
+}  // namespace
+}  // namespace gridbrick
