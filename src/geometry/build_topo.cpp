@@ -22,6 +22,7 @@
 #include "geometry/embed.h"
 #include "geometry/model.h"
 #include "geometry/model_undo.h"
+#include "geometry/pcurve_queries.h"
 #include "geometry/pre_point.h"
 #include "geometry/proj_malloc.h"
 #include "geometry/projection.h"
@@ -487,22 +488,66 @@ int build_topo(const build_topo_options& options) {
   return run.missing > 0 ? 1 : 0;
 }
 
+namespace {
+
+bool family_listed(int family, int n_families, const int* families) {
+  if (n_families <= 0) return true;
+  for (int k = 0; k < n_families; ++k)
+    if (families[k] == family) return true;
+  return false;
+}
+
+// A curve belongs to the listed families through its own family or through a surface using it.
+bool curve_in_families(const curve_record* c, int n_families, const int* families) {
+  if (family_listed(c->family, n_families, families)) return true;
+  for (const coedge* e = c->coedges; e; e = e->next)
+    if (e->lp && e->lp->surface && family_listed(e->lp->surface->family, n_families, families)) return true;
+  return false;
+}
+
+// The curves embedded in triangulated surfaces (their drawing lies on the triangles).
+std::vector<char> curves_on_triangulations() {
+  std::vector<char> on(static_cast<size_t>(std::max(pj_n_curves(), 0)), 0);
+  for (int i = 0; i < pj_n_surfaces(); ++i) {
+    const surface_record* r = pj_surface(i);
+    if (!r || r->type != UNSTRUCT_SURFACE_TYPE) continue;
+    for (int k = 0; k < r->n_curves; ++k)
+      if (r->curves[k] >= 0 && r->curves[k] < static_cast<int>(on.size())) on[static_cast<size_t>(r->curves[k])] = 1;
+  }
+  return on;
+}
+
+int curve_feature_test(int curve_id, float cos_angle, int mode, bool on_triangulation) {
+  const curve_record* c = pj_curve(curve_id);
+  if (!c) return 0;
+  if (on_triangulation) return 1;
+  int ids[1000];
+  const int n = pj_curve_surfaces(curve_id, 1000, ids, nullptr, 1);
+  float P[3] = {0, 0, 0}, direction[3];
+  if (n > 1) pj_curve_point(curve_id, P, direction);
+  if (mode == 1) {
+    for (int i = 0; i < n; ++i)
+      for (int j = i + 1; j < n; ++j)
+        if (is_feature_between_surfaces(P, ids[i], ids[j], cos_angle)) return 1;
+    return 0;
+  }
+  if (n == 0) return 0;
+  if (n != 2) return 1;
+  if (ids[0] == ids[1]) return 0;
+  if (pj_surface_family(ids[0]) != pj_surface_family(ids[1])) return 1;
+  return is_feature_between_surfaces(P, ids[0], ids[1], cos_angle);
+}
+
+}  // namespace
+
 void mark_families(int n_families, const int* families) {
-  auto listed = [&](int family) {
-    if (n_families <= 0) return true;
-    for (int k = 0; k < n_families; ++k)
-      if (families[k] == family) return true;
-    return false;
-  };
+  auto listed = [&](int family) { return family_listed(family, n_families, families); };
   for (int i = 0; i < pj_n_surfaces(); ++i)
     if (surface_record* s = pj_surface(i)) s->topology_mark = listed(s->family) ? 1 : 0;
   for (int i = 0; i < pj_n_curves(); ++i) {
     curve_record* c = pj_curve(i);
     if (!c) continue;
-    bool in = listed(c->family);
-    for (const coedge* e = c->coedges; e && !in; e = e->next)
-      in = e->lp && e->lp->surface && listed(e->lp->surface->family);
-    c->topology_mark = in ? 1 : 0;
+    c->topology_mark = curve_in_families(c, n_families, families) ? 1 : 0;
   }
   for (int i = 0; i < pj_n_pre_points(); ++i)
     if (pre_point* p = pj_pre_point(i)) {
@@ -515,16 +560,60 @@ int build_topo_families(const build_topo_options& options, int n_families, const
   return build_topo(options);
 }
 
-int filter_curves(float, int, const int*, int) {
-  // stand-in: the feature test of curves (the angle between the surfaces that share a curve)
-  myprintf("build_topo: filtering curves is not available in this version\n");
-  return 1;
+
+int curve_is_feature(int curve_id, float cos_angle, int mode) {
+  const std::vector<char> on = curves_on_triangulations();
+  const bool on_triangulation = curve_id >= 0 && curve_id < static_cast<int>(on.size()) && on[static_cast<size_t>(curve_id)];
+  return curve_feature_test(curve_id, cos_angle, mode, on_triangulation);
 }
 
-int filter_points(float, int, const int*) {
-  // stand-in: the corner test of vertices (the angle between the curves that meet there)
-  myprintf("build_topo: filtering points is not available in this version\n");
-  return 1;
+int pre_point_is_corner(const pre_point* p, float cos_angle) {
+  if (!p) return 0;
+  std::vector<std::pair<curve_record*, int>> ends;
+  for (const auto& e : curve_ends_at(p))
+    if (!e.first->dormant) ends.push_back(e);
+  if (ends.empty()) return 0;
+  if (ends.size() != 2) return 1;
+  double t[2][3];
+  for (int k = 0; k < 2; ++k) {
+    int count = 0;
+    const double* points = nullptr;
+    const double* tangents = nullptr;
+    pj_curve_end_points(ends[k].first->id, &count, &points, &tangents);
+    if (count < 2 || !tangents) return 1;
+    const double* d = tangents + 3 * ends[k].second;
+    const double len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    if (!(len > 0.0)) return 1;
+    for (int a = 0; a < 3; ++a) t[k][a] = d[a] / len;
+  }
+  const double cosine = t[0][0] * t[1][0] + t[0][1] * t[1][1] + t[0][2] * t[1][2];
+  return std::fabs(cosine) < cos_angle ? 1 : 0;
+}
+
+int filter_curves(float cos_angle, int n_families, const int* families, int mode) {
+  bool any_surface = false;
+  for (int i = 0; i < pj_n_surfaces() && !any_surface; ++i) any_surface = pj_surface(i) != nullptr;
+  if (!any_surface) return 0;
+  const std::vector<char> on = curves_on_triangulations();
+  for (int i = 0; i < pj_n_curves(); ++i) {
+    curve_record* c = pj_curve(i);
+    if (!c || !curve_in_families(c, n_families, families)) continue;
+    const bool feature = curve_feature_test(i, cos_angle, 0, on[static_cast<size_t>(i)] != 0) != 0;
+    if (mode == 0)
+      c->dormant = feature ? 0 : 1;
+    else
+      c->topology_mark = feature ? 1 : 0;
+  }
+  return 0;
+}
+
+int filter_points(float cos_angle, int n_families, const int* families) {
+  for (int i = 0; i < pj_n_pre_points(); ++i) {
+    pre_point* p = pj_pre_point(i);
+    if (!p || !pre_point_in_families(p, n_families, families)) continue;
+    p->dormant = pre_point_is_corner(p, cos_angle) ? 0 : 1;
+  }
+  return 0;
 }
 
 }  // namespace gridbrick

@@ -9,6 +9,8 @@
 
 namespace gridbrick {
 
+struct pre_point;
+
 struct surface_record;
 
 // Called with every surface that regularisation makes; nothing in the program installs one.
@@ -42,7 +44,18 @@ void mark_families(int n_families, const int* families);
 // mark_families, then build_topo.
 [[nodiscard]] int build_topo_families(const build_topo_options& options, int n_families, const int* families);
 
-// 0 when done; 1 when the feature tests they need are not available.
+// Whether a curve is a feature of the model for the cosine of the feature angle: a curve on a
+// triangulated surface always; mode 0: one or three or more surfaces, two of different families,
+// or two meeting at an angle (a curve used twice by one surface is none); mode 1: any pair of
+// its surfaces meeting at an angle.
+[[nodiscard]] int curve_is_feature(int curve_id, float cos_angle, int mode);
+// Whether a vertex is a corner: one or more than two live curves end there, or two whose end
+// tangents meet at an angle (|cos| below cos_angle); a vertex without live curves is none.
+[[nodiscard]] int pre_point_is_corner(const pre_point* p, float cos_angle);
+// The filters after a build, over the curves (points) of the listed families, all when none is
+// listed: mode 0 of filter_curves wakes feature curves and puts the others to sleep, mode 1 marks
+// the feature curves for the build instead; filter_points wakes corners and puts other vertices to
+// sleep. Both answer 0.
 [[nodiscard]] int filter_curves(float cos_angle, int n_families, const int* families, int mode);
 [[nodiscard]] int filter_points(float cos_angle, int n_families, const int* families);
 

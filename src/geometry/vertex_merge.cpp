@@ -43,20 +43,6 @@ float dist3f(const double* a, const double* b) {
   return std::sqrt(s);
 }
 
-// The (curve, end) entries of a vertex's list, in list order.
-std::vector<std::pair<curve_record*, int>> curve_ends_at(const pre_point* v) {
-  std::vector<std::pair<curve_record*, int>> out;
-  if (!v) return out;
-  curve_record* c = v->first_curve;
-  int end = v->first_curve_end;
-  while (c && (end == 0 || end == 1)) {
-    out.emplace_back(c, end);
-    curve_record* next = c->next[end];
-    end = c->next_index[end];
-    c = next;
-  }
-  return out;
-}
 
 // Rebuilds a vertex's list from entries in the order given, each end pointing at the vertex.
 void set_curve_ends(pre_point* v, const std::vector<std::pair<curve_record*, int>>& entries) {
@@ -116,6 +102,20 @@ std::string unmerge_mark_text(const char* s_name, const char* t_name) {
 }
 
 }  // namespace
+
+std::vector<std::pair<curve_record*, int>> curve_ends_at(const pre_point* v) {
+  std::vector<std::pair<curve_record*, int>> out;
+  if (!v) return out;
+  curve_record* c = v->first_curve;
+  int end = v->first_curve_end;
+  while (c && (end == 0 || end == 1)) {
+    out.emplace_back(c, end);
+    curve_record* next = c->next[end];
+    end = c->next_index[end];
+    c = next;
+  }
+  return out;
+}
 
 int do_v_merge_for_crv(int value) {
   if (value == 0 || value == 1) v_merge_for_crv = value;

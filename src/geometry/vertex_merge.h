@@ -4,6 +4,7 @@
 // record, and the merge of two coincident curves with the choice of the curve that is kept.
 #pragma once
 
+#include <utility>
 #include <vector>
 
 #include "utils/messages.h"
@@ -19,6 +20,9 @@ struct UndoData;
 // times their distance merge only while it is set. One flag for the process, cleared by every
 // build_topo. Given 0 or 1 it is set; the stored value is returned.
 int do_v_merge_for_crv(int value);
+
+// The (curve, end) entries of a vertex's list of curve ends, in list order.
+[[nodiscard]] std::vector<std::pair<curve_record*, int>> curve_ends_at(const pre_point* v);
 
 // 1 when count is 0 or the value is one of the count values.
 [[nodiscard]] int int_in_list(int count, const int* list, int value);

@@ -3,11 +3,13 @@
 // (X7) and a trimmed plate cut across by a curve (X8); and undo of a whole build.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <set>
 #include <string>
 
 #include "geometry/build_topo.h"
 #include "geometry/curve.h"
+#include "geometry/curve_ops.h"
 #include "geometry/pre_point.h"
 #include "geometry/surface.h"
 #include "geometry/trim_loop.h"
@@ -130,6 +132,54 @@ TEST_F(TopologyFixtures, X8PlateCutInTwo) {
   ASSERT_EQ(read("x8.geodef"), 0) << g_out;
   EXPECT_NE(g_out.find("splitting plate into plate and plate.cut.0\n"), std::string::npos) << g_out;
   EXPECT_EQ(surface_names(), (std::set<std::string>{"plate", "plate.cut.0"})) << g_out;
+}
+
+// After a build the filters keep feature curves and corners awake: on the box the folds and the
+// corners; on the cut plate the cut between the two coplanar halves goes to
+// sleep, and so do the vertices at its ends, where only the straight rim pieces stay awake.
+TEST_F(TopologyFixtures, FiltersKeepFeatureCurvesAndCornersAwake) {
+  const float c = std::cos(30.0f * 3.14159265f / 180.0f);
+  ASSERT_EQ(read("x7_build.geodef"), 0) << g_out;
+  ASSERT_EQ(filter_curves(c, 0, nullptr, 0), 0);
+  ASSERT_EQ(filter_points(c, 0, nullptr), 0);
+  // The lid fills a hole of the top face in its plane: the four curves round it and its corners
+  // (where only sleeping curves meet) sleep; the twelve folds and the eight box corners stay.
+  int awake_curves = 0, awake_points = 0;
+  for (int i = 0; i < pj_n_curves(); ++i)
+    if (const curve_record* r = pj_curve(i)) awake_curves += r->dormant ? 0 : 1;
+  for (int i = 0; i < pj_n_pre_points(); ++i)
+    if (const pre_point* p = pj_pre_point(i); p && !p->dormant) {
+      ++awake_points;
+      for (int k = 0; k < 3; ++k)
+        EXPECT_TRUE(std::fabs(p->location[k]) < 1e-6 || std::fabs(p->location[k] - 1.0) < 1e-6) << p->name;
+    }
+  EXPECT_EQ(awake_curves, 12);
+  EXPECT_EQ(awake_points, 8);
+
+  pj_delete_model(0);
+  ASSERT_EQ(read("x8.geodef"), 0) << g_out;
+  ASSERT_EQ(filter_curves(c, 0, nullptr, 0), 0);
+  int cuts = 0, awake = 0;
+  for (int i = 0; i < pj_n_curves(); ++i)
+    if (const curve_record* r = pj_curve(i)) {
+      float at[3], direction[3];
+      pj_curve_point(i, at, direction);
+      const bool cut = std::fabs(at[0] - 0.5f) < 1e-4f && std::fabs(at[1] - 0.5f) < 1e-4f;
+      cuts += cut ? 1 : 0;
+      EXPECT_EQ(r->dormant, cut ? 1 : 0) << r->name;
+      awake += r->dormant ? 0 : 1;
+    }
+  EXPECT_EQ(cuts, 1);
+  EXPECT_GE(awake, 4);
+  ASSERT_EQ(filter_points(c, 0, nullptr), 0);
+  int ends_of_cut = 0;
+  for (int i = 0; i < pj_n_pre_points(); ++i)
+    if (const pre_point* p = pj_pre_point(i)) {
+      const bool on_cut = std::fabs(p->location[0] - 0.5) < 1e-4;
+      ends_of_cut += on_cut ? 1 : 0;
+      EXPECT_EQ(p->dormant, on_cut ? 1 : 0) << p->name;
+    }
+  EXPECT_EQ(ends_of_cut, 2);
 }
 
 class TopologyUndo : public TopologyFixtures {
