@@ -12,8 +12,10 @@
 #include "geometry/bspline_curve.h"
 #include "geometry/coedge_check.h"
 #include "geometry/curve_fit.h"
+#include "geometry/curve_join.h"
 #include "geometry/curve.h"
 #include "geometry/curve_ops.h"
+#include "geometry/loop_closing.h"
 #include "geometry/param_surface.h"
 #include "geometry/proj_malloc.h"
 #include "geometry/projection.h"
@@ -180,11 +182,14 @@ int remove_seam_wrap_loop(surface_record* r) {
   return 1;
 }
 
-void add_natural_boundary_loop(surface_record* r, double t, int /*merge_coedges*/) {
+void add_natural_boundary_loop(surface_record* r, double t, int merge_coedges) {
   param_surface* s = as_param_surface(r);
   if (!s) return;
-  // stand-in: merging neighbouring curve-less coedges whose pcurves continue each other, and closing loops in parameter space first
-  if (has_outer_loop(s) && !remove_seam_wrap_loop(s)) return;
+  if (merge_coedges) param_surface_merge_curveless_coedges(s);
+  if (has_outer_loop(s)) {
+    close_loops_in_parameter_space(s, t);
+    if (!remove_seam_wrap_loop(s)) return;
+  }
   s->regularized = 1;
   double box[4];
   grid_box(s, box);
