@@ -353,10 +353,38 @@ void filter_unset_chunk(int first, int end, int index, void* user_data) {
   for (int k = first; k < end; ++k) need += static_cast<std::size_t>(cells[job->order[k].cell]->n_triangles);
   if (scratch.size() < need) scratch.resize(need);
   std::size_t used = 0;
-  for (int k = first; k < end; ++k) {
-    const int32_t n = cells[job->order[k].cell]->overlapping_triangles(*job->mesh, scratch.data() + used);
-    job->order[k].value = static_cast<uint32_t>(n);
-    used += static_cast<std::size_t>(n);
+  for (int k = first; k < end;) {
+    // The run of pieces that share the list of the first (the sort put them side by side).
+    const Hex* pieces[Hex::pieces_at_once];
+    pieces[0] = cells[job->order[k].cell];
+    int n_pieces = 1;
+    while (k + n_pieces < end && n_pieces < Hex::pieces_at_once) {
+      const Hex* h = cells[job->order[k + n_pieces].cell];
+      if (h->triangles != pieces[0]->triangles || h->n_triangles != pieces[0]->n_triangles) break;
+      pieces[n_pieces++] = h;
+    }
+    if (n_pieces == 1) {
+      const int32_t n = pieces[0]->overlapping_triangles(*job->mesh, scratch.data() + used);
+      job->order[k].value = static_cast<uint32_t>(n);
+      used += static_cast<std::size_t>(n);
+      ++k;
+      continue;
+    }
+    // Each piece fills a slot of the list's length (the room reserved for it above); the kept
+    // parts are then moved down to lie one after another in piece order.
+    int32_t counts[Hex::pieces_at_once];
+    int32_t* base = scratch.data() + used;
+    Hex::overlapping_triangles_of_pieces(*job->mesh, pieces, n_pieces, base, counts);
+    const std::size_t size = static_cast<std::size_t>(pieces[0]->n_triangles);
+    std::size_t at = 0;
+    for (int p = 0; p < n_pieces; ++p) {
+      const int32_t* from = base + static_cast<std::size_t>(p) * size;
+      if (from != base + at) std::memmove(base + at, from, sizeof(int32_t) * static_cast<std::size_t>(counts[p]));
+      at += static_cast<std::size_t>(counts[p]);
+      job->order[k + p].value = static_cast<uint32_t>(counts[p]);
+    }
+    used += at;
+    k += n_pieces;
   }
   job->kept_lists[index].assign(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(used));
 }

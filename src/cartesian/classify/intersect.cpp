@@ -97,6 +97,37 @@ int32_t Hex::overlapping_triangles(const CartMesh& mesh, int32_t* out) const {
   return kept;
 }
 
+void Hex::overlapping_triangles_of_pieces(const CartMesh& mesh, const Hex* const* pieces, int n, int32_t* out,
+                                          int32_t* counts) {
+  const Hex& first = *pieces[0];
+  const int32_t* list = first.triangles;
+  const int32_t size = first.n_triangles;
+  double boxes[pieces_at_once][6];
+  int32_t* outs[pieces_at_once];
+  int32_t kept[pieces_at_once];
+  for (int k = 0; k < n; ++k) {
+    pieces[k]->bbox(mesh, boxes[k], 0);
+    outs[k] = out + static_cast<std::size_t>(k) * static_cast<std::size_t>(size);
+    kept[k] = 0;
+  }
+  const FacetedGeometry& g = mesh.geometry;
+  const FacetTriangle* tris = g.tris.data();
+  constexpr int32_t ahead = 8;
+  for (int32_t i = 0; i < size && i < ahead; ++i) __builtin_prefetch(&tris[list[i]].bbox_min[0]);
+  for (int32_t i = 0; i < size; ++i) {
+    if (i + ahead < size) {
+      const FacetTriangle* next = &tris[list[i + ahead]];
+      __builtin_prefetch(&next->bbox_min[0]);
+      __builtin_prefetch(&next->bbox_max[2]);
+    }
+    const int32_t t = list[i];
+    const FacetTriangle& tri = tris[t];
+    for (int k = 0; k < n; ++k)
+      if (listed_triangle_overlaps(g, tri, boxes[k])) outs[k][kept[k]++] = t;
+  }
+  for (int k = 0; k < n; ++k) counts[k] = kept[k];
+}
+
 int Hex::update_intersection(CartMesh* mesh) {
   filter_triangles(mesh, triangles, n_triangles);
   if (n_triangles > 0) set_status(INTERSECTED);

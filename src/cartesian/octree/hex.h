@@ -88,6 +88,13 @@ class Hex {
   // their order, and answers how many there are. Reads only: the cells of a level, which may share
   // their parent's list, can be filtered on several threads at once.
   int32_t overlapping_triangles(const CartMesh& mesh, int32_t* out) const;
+  // The same for n pieces (at most pieces_at_once) that share one list: each triangle record is
+  // loaded once and tested against every piece, whose kept triangles go, in list order, to
+  // out + k * n_triangles for piece k, their number to counts[k]. Every pair gets the same test
+  // as in overlapping_triangles, so the lists are the same.
+  static constexpr int pieces_at_once = 8;
+  static void overlapping_triangles_of_pieces(const CartMesh& mesh, const Hex* const* pieces, int n, int32_t* out,
+                                              int32_t* counts);
   // Replaces the list by a list of the mesh's arena holding list[0 .. n - 1] (none when n is 0);
   // a borrowed list is left to its owner.
   void replace_triangles(CartMesh* mesh, const int32_t* list, int32_t n);

@@ -2,6 +2,8 @@
 // layers, grid files, and the material flood fill with its leak check.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <map>
@@ -469,6 +471,56 @@ TEST_F(Octree, MaterialPointWithoutSeedCellIsReportedOnceAndItsRegionDropped) {
   // Nothing was painted: only the cells on the surface are left.
   ASSERT_GT(mesh_->n_cells, 0);
   for (int i = 0; i < mesh_->n_cells; ++i) EXPECT_EQ(mesh_->cells[i]->status(), INTERSECTED);
+}
+
+}  // namespace
+}  // namespace gridbrick
+
+namespace gridbrick {
+namespace {
+
+// The pieces of one split cell share its list; testing them together must keep, for every
+// piece, exactly the triangles (and their order) that testing it alone keeps.
+TEST_F(Octree, PiecesTestedTogetherKeepWhatEachKeepsAlone) {
+  set_box(-1.0, 1.0);
+  sphere_model(0.6, 24);
+  const int e = mesh_->settings.axis_extent[0];
+  Hex* parent = cell(0, 0, 0, e, e, e);
+  ASSERT_GT(parent->intersect(mesh_, 1), 100);
+  const int h = e / 2, q = e / 4, o = e / 8;
+  // Each group: cells given by position and size (all sizes equal per cell).
+  const std::vector<std::vector<std::array<int, 4>>> groups = {
+      {{0, 0, 0, h}, {h, 0, 0, h}, {0, h, 0, h}, {h, h, 0, h}, {0, 0, h, h}, {h, 0, h, h}, {0, h, h, h}, {h, h, h, h}},
+      {{0, 0, 0, h}, {h, h, h, h}},
+      // Corner cells outside the sphere, cells on it, one inside it.
+      {{0, 0, 0, o}, {e - o, e - o, e - o, o}, {q, h, h, q}, {h - o, h - o, h - o, q}, {h, q, h, o}},
+      {{0, 0, 0, e}, {q, q, q, h}, {0, 0, 0, e}},
+  };
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    SCOPED_TRACE("group " + std::to_string(g));
+    std::vector<const Hex*> pieces;
+    for (const auto& c : groups[g]) {
+      Hex* p = cell(c[0], c[1], c[2], c[3], c[3], c[3]);
+      p->triangles = parent->triangles;
+      p->n_triangles = parent->n_triangles;
+      p->bits = static_cast<uint8_t>(p->bits | Hex::borrowed_list_bit);
+      pieces.push_back(p);
+    }
+    const std::size_t n = static_cast<std::size_t>(parent->n_triangles);
+    std::vector<int32_t> together(n * pieces.size(), -1);
+    int32_t counts[Hex::pieces_at_once];
+    Hex::overlapping_triangles_of_pieces(*mesh_, pieces.data(), static_cast<int>(pieces.size()), together.data(), counts);
+    int kept_somewhere = 0;
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+      std::vector<int32_t> alone(n, -1);
+      const int32_t m = pieces[k]->overlapping_triangles(*mesh_, alone.data());
+      ASSERT_EQ(counts[k], m) << "piece " << k;
+      EXPECT_TRUE(std::equal(alone.begin(), alone.begin() + m, together.begin() + static_cast<std::ptrdiff_t>(k * n)))
+          << "piece " << k;
+      kept_somewhere += m > 0 ? 1 : 0;
+    }
+    EXPECT_GT(kept_somewhere, 0);
+  }
 }
 
 }  // namespace
