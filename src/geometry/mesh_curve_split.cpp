@@ -11,6 +11,7 @@
 #include "geometry/pre_point.h"
 #include "geometry/proj_malloc.h"
 #include "geometry/surface.h"
+#include "geometry/topo_vertices.h"
 #include "geometry/tri_insert.h"
 #include "geometry/tri_point_index.h"
 #include "geometry/trim_loop.h"
@@ -330,6 +331,8 @@ int split_mesh_curve(mesh_curve* k, int a, int b, const float x[3], mesh_curve* 
         emptied.push_back(sr->id);
     }
     for (int id : emptied) pj_delete_surface(id, 0, 0);
+    // The moved point may have pulled the curve off its vertices or pcurves: say so now.
+    (void)check_curve(k->id, tol, printer, 1);
   }
   delete s;
   return 0;
