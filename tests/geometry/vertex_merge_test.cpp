@@ -29,6 +29,7 @@
 #include "utils/undo_data.h"
 
 #include "model_test_support.h"
+#include "undo_test_support.h"
 
 namespace gridbrick {
 namespace {
@@ -218,46 +219,8 @@ TEST_F(VertexMerge, VerticesOnDifferentLoopsOfOneSurfaceStayApart) {
 
 // ---- undo ---------------------------------------------------------------------------------
 
-using replay_fn = int (*)(const void* const*);
-using text_reader_fn = int (*)(FILE*);
-
-// Replays the log record at pos the way the undo reader does (recording suspended meanwhile);
-// answers the previous record.
-int32_t replay(int32_t pos) {
-  UndoManager* m = undo_manager();
-  FILE* f = undo_current_log_file(m);
-  if (!f || pos < 0) return -1;
-  std::fflush(f);
-  uint64_t fn = 0;
-  int32_t prev = -1, n = 0;
-  std::fseek(f, pos, SEEK_SET);
-  bool ok = std::fread(&fn, 8, 1, f) == 1 && std::fread(&prev, 4, 1, f) == 1 && std::fread(&n, 4, 1, f) == 1;
-  std::vector<int32_t> sizes(n > 0 ? static_cast<size_t>(n) : 0);
-  for (int32_t& s : sizes) ok = ok && std::fread(&s, 4, 1, f) == 1;
-  std::vector<std::vector<char>> items;
-  for (int32_t s : sizes) {
-    items.emplace_back(static_cast<size_t>(s) + 1, 0);
-    ok = ok && (s == 0 || std::fread(items.back().data(), 1, static_cast<size_t>(s), f) == static_cast<size_t>(s));
-  }
-  EXPECT_TRUE(ok);
-  undo_disable(m);
-  if (ok && n < 0) {
-    reinterpret_cast<text_reader_fn>(static_cast<uintptr_t>(fn))(f);
-  } else if (ok) {
-    std::vector<const void*> ptrs;
-    for (auto& it : items) ptrs.push_back(it.data());
-    reinterpret_cast<replay_fn>(static_cast<uintptr_t>(fn))(ptrs.data());
-  }
-  undo_enable(m);
-  std::fseek(f, 0, SEEK_END);
-  return prev;
-}
-
-const undo_mark* last_mark() {
-  const undo_mark* k = undo_manager()->marks;
-  while (k && k->next) k = k->next;
-  return k;
-}
+using undo_test::last_mark;
+using undo_test::replay;
 
 template <class Body>
 [[noreturn]] void with_undo_log(Body body) {
