@@ -231,19 +231,23 @@ void PureCartGrid::split_all() {
             for (int ck = 0; ck < 2; ++ck) {
               const uint64_t idx = index3d(2 * i + ci, 2 * j + cj, 2 * k + ck);
               if (!parent) continue;
-              Hex* h = cell_hex(idx);
-              h->filter_triangles(&mesh_, parent->triangles, parent->n_triangles);
-              if (h->n_triangles > 0) {
-                codes[idx] = CART_INTERSECTED;
-                add_xcart(idx, h);
-              } else {
-                free_hex(&mesh_, h);
-              }
+              fill_split_child(idx, parent);
             }
       }
     }
   }
   for (Hex* h : old_list) free_hex(&mesh_, h);
+}
+
+void PureCartGrid::fill_split_child(uint64_t index, const Hex* parent) {
+  Hex* h = cell_hex(index);
+  h->filter_triangles(&mesh_, parent->triangles, parent->n_triangles);
+  if (h->n_triangles > 0) {
+    codes[index] = CART_INTERSECTED;
+    add_xcart(index, h);
+  } else {
+    free_hex(&mesh_, h);
+  }
 }
 
 void PureCartGrid::mark_boundary_carts() {

@@ -153,6 +153,9 @@ class PureCartGrid {
 
  private:
   void add_xcart(uint64_t index, Hex* hex);
+  // A child cell of a split cut cell keeps the parent's triangles that reach into it: cut when any
+  // do, else its cell record goes.
+  void fill_split_child(uint64_t index, const Hex* parent);
   void free_xcarts();
   void mark_boundary_carts();
   void paint_unset_by_rays();

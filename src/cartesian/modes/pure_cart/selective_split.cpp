@@ -150,14 +150,7 @@ void PureCartGrid::split_selected(const split_choice& choice) {
                 codes[idx] = c;
                 continue;
               }
-              Hex* h = cell_hex(idx);
-              h->filter_triangles(&mesh_, parent->triangles, parent->n_triangles);
-              if (h->n_triangles > 0) {
-                codes[idx] = CART_INTERSECTED;
-                add_xcart(idx, h);
-              } else {
-                free_hex(&mesh_, h);
-              }
+              fill_split_child(idx, parent);
             }
       }
   for (Hex* h : old_list) free_hex(&mesh_, h);
