@@ -109,9 +109,10 @@ bool loop_sets_less(const std::vector<int>& a, const std::vector<int>& b) {
   return a < b;
 }
 
-// 1 when both surfaces exist and their loops hold the same curves, loop for loop once the loops of
-// each are put in order of their curve sets.
-int same_loops(int a, int b) {
+
+}  // namespace
+
+int surfaces_same_loops(int a, int b) {
   surface_record* sa = pj_surface(a);
   surface_record* sb = pj_surface(b);
   if (!sa || !sb || sa->n_loops != sb->n_loops) return 0;
@@ -124,8 +125,6 @@ int same_loops(int a, int b) {
   };
   return sets(sa) == sets(sb) ? 1 : 0;
 }
-
-}  // namespace
 
 int surface_covered_by(surface_record* s, int count, int kind, const int* ids, double distance) {
   if (!s || count <= 0 || !ids) return 0;
@@ -197,7 +196,7 @@ int merge_surface_pair(int a, int b, double t, printer_fn, int* flag) {
     doomed = b;
   else
     doomed = sa->name ? b : a;
-  if (!same_loops(a, b)) return 0;
+  if (!surfaces_same_loops(a, b)) return 0;
   if (!surface_covered_by(sa, 1, 2, &b, t) || !surface_covered_by(sb, 1, 2, &a, t)) return 0;
   pj_delete_surface(doomed, 0, 0);
   return 1;

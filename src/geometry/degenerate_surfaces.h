@@ -13,6 +13,9 @@ struct surface_record;
 // 1 curves, kind 2 surfaces). A parametric surface is sampled on a 10 x 10 grid of its grid box
 // (samples outside the trimmed region skipped; none inside at all: not covered); a triangulated
 // one at its points (100 of them, drawn reproducibly, when it has more). Other kinds: 0.
+// 1 when both surfaces exist and their loops hold the same curves, loop for loop once the loops of
+// each are put in order of their curve sets.
+[[nodiscard]] int surfaces_same_loops(int a, int b);
 [[nodiscard]] int surface_covered_by(surface_record* s, int count, int kind, const int* ids, double distance);
 
 // A surface with one loop that folds back on itself (its coedges pair up outwards from a fold as

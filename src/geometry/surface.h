@@ -203,6 +203,16 @@ surface_record* pj_surface(int id);
 // The surface's work mark (0 for a missing surface); the setter does nothing for a missing one.
 [[nodiscard]] int pj_surface_mark(int id);
 void pj_set_surface_mark(int id, int value);
+// The topology-building mark of a surface; the getter answers 0 for a missing surface, the setter
+// answers the surface (null when missing).
+surface_record* pj_set_surface_in_topology(int id, int value);
+[[nodiscard]] int pj_surface_in_topology(int id);
+// Stores a trimmed or reference surface's parameter start and end of direction 0 or 1, or of both
+// directions for any other value.
+void surface_set_param_range(surface_record* s, const double start[2], const double end[2], int direction);
+struct pre_point;
+// 1 when an open, not point-sized curve at the vertex has a coedge in a loop of the surface.
+[[nodiscard]] int pre_point_on_surface_curve(const pre_point* v, const surface_record* s);
 [[nodiscard]] int pj_surface_type(int id);
 [[nodiscard]] int pj_surface_family(int id);
 const char* pj_surface_name(int id);

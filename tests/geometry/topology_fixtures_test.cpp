@@ -8,6 +8,8 @@
 #include <string>
 
 #include "geometry/build_topo.h"
+#include "geometry/param_surface.h"
+#include "geometry/degenerate_surfaces.h"
 #include "geometry/curve.h"
 #include "geometry/curve_ops.h"
 #include "geometry/pre_point.h"
@@ -180,6 +182,53 @@ TEST_F(TopologyFixtures, FiltersKeepFeatureCurvesAndCornersAwake) {
       EXPECT_EQ(p->dormant, on_cut ? 1 : 0) << p->name;
     }
   EXPECT_EQ(ends_of_cut, 2);
+}
+
+// The small queries of topology building over surfaces: the in-topology mark, the stored
+// parameter box, equal loops and a vertex on a curve of a surface.
+TEST_F(TopologyFixtures, SurfaceQueriesOfTheBuiltBox) {
+  ASSERT_EQ(read("x7_build.geodef"), 0) << g_out;
+  const int top = pj_surface_index("top"), lid = pj_surface_index("lid"), bottom = pj_surface_index("bottom");
+  ASSERT_GE(top, 0);
+  ASSERT_GE(lid, 0);
+  ASSERT_GE(bottom, 0);
+  EXPECT_EQ(pj_set_surface_in_topology(top, 1), pj_surface(top));
+  EXPECT_EQ(pj_surface_in_topology(top), 1);
+  EXPECT_EQ(pj_set_surface_in_topology(top, 0), pj_surface(top));
+  EXPECT_EQ(pj_surface_in_topology(top), 0);
+  EXPECT_EQ(pj_set_surface_in_topology(100000, 1), nullptr);
+  EXPECT_EQ(pj_surface_in_topology(100000), 0);
+  // Loops: a surface has its own loops; the top (rim and hole) and the lid (hole only) differ.
+  EXPECT_EQ(surfaces_same_loops(top, top), 1);
+  EXPECT_EQ(surfaces_same_loops(top, lid), 0);
+  EXPECT_EQ(surfaces_same_loops(top, 100000), 0);
+  // A box corner lies on curves of the bottom or the top, never on both; a lid corner only on
+  // the top and the lid.
+  int on_bottom = 0, on_top = 0, on_both = 0;
+  for (int i = 0; i < pj_n_pre_points(); ++i)
+    if (const pre_point* p = pj_pre_point(i)) {
+      const int b = pre_point_on_surface_curve(p, pj_surface(bottom)), t = pre_point_on_surface_curve(p, pj_surface(top));
+      on_bottom += b;
+      on_top += t;
+      on_both += b && t;
+      if (pre_point_on_surface_curve(p, pj_surface(lid))) {
+        EXPECT_NEAR(p->location[2], 1.0, 1e-6) << p->name;
+      }
+    }
+  EXPECT_EQ(on_bottom, 4);
+  EXPECT_EQ(on_top, 8);
+  EXPECT_EQ(on_both, 0);
+  // The parameter box: one direction or both.
+  param_surface* ps = as_param_surface(pj_surface(bottom));
+  ASSERT_NE(ps, nullptr);
+  const double lo[2] = {0.1, 0.2}, hi[2] = {0.8, 0.9};
+  surface_set_param_range(ps, lo, hi, 1);
+  EXPECT_EQ(ps->param_start[1], 0.2);
+  EXPECT_EQ(ps->param_end[1], 0.9);
+  EXPECT_NE(ps->param_start[0], 0.1);
+  surface_set_param_range(ps, lo, hi, 2);
+  EXPECT_EQ(ps->param_start[0], 0.1);
+  EXPECT_EQ(ps->param_end[0], 0.8);
 }
 
 class TopologyUndo : public TopologyFixtures {
