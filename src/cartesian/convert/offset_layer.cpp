@@ -68,6 +68,21 @@ std::vector<base_vertex*> neighbours_of(base_vertex* v) {
   return out;
 }
 
+// The surface vertices move onto the layer's far side and their partners take their places, so
+// the new layer lies between the old surface and the volume.
+void swap_with_layer_partners(const std::vector<base_vertex*>& vs, const std::vector<base_vertex*>& partners) {
+  for (base_vertex* v : vs) {
+    if (v->dim() >= 3 || v->extnum() < 0) continue;
+    base_vertex* l = partners[static_cast<std::size_t>(v->extnum())];
+    vec3 a;
+    vec3 b;
+    v->get_double(a);
+    l->get_double(b);
+    v->set_position(b);
+    l->set_position(a);
+  }
+}
+
 bool holds_all(const element* e, const element* s) {
   for (int i = 0; i < s->n_verts(); ++i) {
     bool in = false;
@@ -242,16 +257,7 @@ int extrude_layer_families(CartMesh& mesh, unstruct_mesh& uns) {
     }
     std::vector<base_vertex*> partners;
     for (base_vertex* v : vs) create_offset_vertex(uns, v, partners);
-    for (base_vertex* v : vs) {
-      if (v->dim() >= 3 || v->extnum() < 0) continue;
-      base_vertex* l = partners[static_cast<std::size_t>(v->extnum())];
-      vec3 a;
-      vec3 b;
-      v->get_double(a);
-      l->get_double(b);
-      v->set_position(b);
-      l->set_position(a);
-    }
+    swap_with_layer_partners(vs, partners);
     for (element* e : elements_of(uns, QUAD_4)) create_layer_element(uns, e, partners, mesh.settings.volume_family_number);
     for (element* e : elements_of(uns, TRI_3)) create_layer_element(uns, e, partners, mesh.settings.volume_family_number);
     for (int type : {QUAD_4, TRI_3})
@@ -569,16 +575,7 @@ int create_buffer_layer(CartMesh& mesh, std::vector<base_vertex*>* partners_out)
   for (base_vertex* v : vs) v->set_extnum(-1);
   std::vector<base_vertex*> partners;
   for (base_vertex* v : vs) create_layer_vertex(uns, v, partners);
-  for (base_vertex* v : vs) {
-    if (v->dim() >= 3 || v->extnum() < 0) continue;
-    base_vertex* l = partners[static_cast<std::size_t>(v->extnum())];
-    vec3 a;
-    vec3 b;
-    v->get_double(a);
-    l->get_double(b);
-    v->set_position(b);
-    l->set_position(a);
-  }
+  swap_with_layer_partners(vs, partners);
   for (int type : {QUAD_4, TRI_3})
     for (element* e : elements_of(uns, type)) create_layer_element(uns, e, partners, mesh.settings.volume_family_number);
   for (int type : {TRI_3, QUAD_4})

@@ -377,17 +377,6 @@ struct face_edge {
   base_vertex* pierce[2] = {nullptr, nullptr};
 };
 
-bool segment_hits(base_vertex* s0, base_vertex* s1, base_vertex* const f[3]) {
-  float p0[3], p1[3], t0[3], t1[3], t2[3];
-  s0->get_single(p0);
-  s1->get_single(p1);
-  f[0]->get_single(t0);
-  f[1]->get_single(t1);
-  f[2]->get_single(t2);
-  float param = 0.0f, st[2];
-  return intersect_segment_triangle(p0, p1, t0, t1, t2, &param, st) != 0;
-}
-
 // One round of recover_face; 1 done, 0 failed, 2 a collapse succeeded (try again).
 int recover_face_round(element* triangle, base_vertex* const face[3], int periodic, unstruct_mesh* mesh, float limit,
                        int val, face_edge* fe) {
@@ -427,7 +416,7 @@ int recover_face_round(element* triangle, base_vertex* const face[3], int period
     for (int i = 1; i <= f.n && !f.pierce[0]; ++i) {
       base_vertex* p0 = f.ring[(i - 1) % c];
       base_vertex* p1 = f.ring[i % c];
-      if (segment_hits(p0, p1, face)) f.pierce[0] = p0, f.pierce[1] = p1;
+      if (segment_hits_face(p0, p1, face)) f.pierce[0] = p0, f.pierce[1] = p1;
     }
   }
   for (int j = 0; j < 3; ++j) {

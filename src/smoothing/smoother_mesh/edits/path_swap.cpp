@@ -49,16 +49,6 @@ float quality(base_vertex* a, base_vertex* b, base_vertex* c, base_vertex* d) {
 
 bool in_region(const element* e, int region) { return region < 0 || e->id() == region; }
 
-bool segment_hits_face(base_vertex* s0, base_vertex* s1, base_vertex* const f[3]) {
-  float p0[3], p1[3], t0[3], t1[3], t2[3];
-  s0->get_single(p0);
-  s1->get_single(p1);
-  f[0]->get_single(t0);
-  f[1]->get_single(t1);
-  f[2]->get_single(t2);
-  float param = 0.0f, st[2];
-  return intersect_segment_triangle(p0, p1, t0, t1, t2, &param, st) != 0;
-}
 
 bool has_node(const element* e, const base_vertex* v) {
   for (int k = 0; k < e->n_verts(); ++k)
@@ -85,6 +75,17 @@ void toggle_border_pair(base_vertex* a, base_vertex* b, int* n, base_vertex* (*b
 }
 
 }  // namespace
+
+bool segment_hits_face(base_vertex* s0, base_vertex* s1, base_vertex* const f[3]) {
+  float p0[3], p1[3], t0[3], t1[3], t2[3];
+  s0->get_single(p0);
+  s1->get_single(p1);
+  f[0]->get_single(t0);
+  f[1]->get_single(t1);
+  f[2]->get_single(t2);
+  float param = 0.0f, st[2];
+  return intersect_segment_triangle(p0, p1, t0, t1, t2, &param, st) != 0;
+}
 
 void star_toward(base_vertex* v, base_vertex* w, element** pierced, base_vertex* face[3], base_vertex* best_edge[2],
                  base_vertex** aligned, int* n_border, base_vertex* (*border)[2], int* family, int region, void*) {

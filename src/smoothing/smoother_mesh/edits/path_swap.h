@@ -46,4 +46,7 @@ bool flip_face_toward(base_vertex* const face[3], base_vertex* v, element* t, el
 // surface does not count).
 bool segment_crosses_tet(const float* const segment[2], const float* const corners[4]);
 
+// Whether the segment s0-s1 crosses the triangle of the three vertices (single precision).
+[[nodiscard]] bool segment_hits_face(base_vertex* s0, base_vertex* s1, base_vertex* const f[3]);
+
 }  // namespace gridbrick
