@@ -541,6 +541,14 @@ void remove_mesh_queues(unstruct_mesh* mesh) {
     for (int16_t& s : g.mesh_queues[i]) s = -1;
   }
   g.n_mesh_queues = kept;
+  // The rating rules belong to the queues that use them: once none is left, a later edit outside any
+  // run must not be rated by the rules (perhaps custom terms since taken away) of a finished one.
+  if (kept == 0) {
+    g.triangle_quality_func = &default_triangle_ratio;
+    g.quad_quality_func = &combined_element_quality;
+    g.tetra_quality_func = &default_tetra_ratio;
+    g.custom_ratio_func = nullptr;
+  }
 }
 
 int check_queue(int row, unstruct_mesh* mesh, int type) {

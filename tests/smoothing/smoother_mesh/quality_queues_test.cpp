@@ -101,6 +101,25 @@ TEST_F(QueueMesh, ReRegistrationRebuildsOnlyForAHigherThresholdOrNewFunctions) {
   EXPECT_EQ(n_mesh_queues(), 1);
 }
 
+// Triangle rule that rates everything as hopeless.
+double zero_triangle(const float*, const float*, const float*) { return 0.0; }
+
+TEST_F(QueueMesh, RatingRulesGoBackToTheDefaultsWithTheLastQueue) {
+  element* a = tri(*m, 0.6);
+  std_mesh other;
+  tri(other, 0.6);
+  float pts[3][3];
+  for (int i = 0; i < 3; ++i) a->vert(i)->get_single(pts[i]);
+  const double plain = default_triangle_ratio(pts[0], pts[1], pts[2]);
+  ASSERT_GT(plain, 0.0);
+  ASSERT_EQ(init_element_ratios(m.get(), nullptr, &zero_triangle, nullptr, nullptr, 1.0f, nullptr, 0), 0);
+  ASSERT_EQ(init_element_ratios(&other, nullptr, &zero_triangle, nullptr, nullptr, 1.0f, nullptr, 0), 0);
+  remove_mesh_queues(m.get());
+  EXPECT_EQ(queue_triangle_quality(pts[0], pts[1], pts[2]), 0.0) << "the other mesh's queues still use the rule";
+  remove_mesh_queues(&other);
+  EXPECT_EQ(queue_triangle_quality(pts[0], pts[1], pts[2]), plain);
+}
+
 TEST_F(QueueMesh, FixedRatiosOfNodesBarsAndMissingNodes) {
   ASSERT_EQ(init_element_ratios(m.get(), nullptr, nullptr, nullptr, nullptr, 1.0f, nullptr, 0), 0);
   base_vertex* a = add_vertex(*m, 0, 0, 0);
