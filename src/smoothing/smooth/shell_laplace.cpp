@@ -425,6 +425,14 @@ void laplace_smooth_no_mark(base_vertex* v, int parallel, unstruct_mesh* mesh, c
     GB_ASSERT(quad_aspect_func != nullptr);
     laplace_quad_vertex(v, quad_aspect_func);
     *residual = dist3(pos3(v), old);
+    // The twin follows through the period, as after any other move: a pair left apart would no
+    // longer match across the periodic boundary.
+    if (twin) {
+      const f3 was = pos3(twin);
+      const f3 to = node_to_twin(old, was).apply(pos3(v));
+      twin->set_position_single(to.x);
+      *residual = std::max(*residual, double(dist3(to, was)));
+    }
     return;
   }
 

@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <set>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "geometry/periodic.h"
 #include "mesh/element.h"
 #include "smoothing/smooth/shell_laplace.h"
 #include "smoothing/smooth/smooth_command.h"
@@ -212,6 +214,81 @@ TEST_F(FlatShell, FourWorkersGiveTheSameResultTwice) {
   ASSERT_EQ(runs[0].size(), runs[1].size());
   for (std::size_t k = 0; k < runs[0].size(); ++k)
     for (int c = 0; c < 3; ++c) ASSERT_EQ(runs[0][k].pt[c], runs[1][k].pt[c]) << k;
+}
+
+// A shell periodic along z by 1: the perturbed grid over the square wall and its copy one period
+// up, every node twinned with its copy. The node of lower number moves its pair: the copy follows
+// through the model's period, on one worker and on four, and nothing is left behind.
+TEST_F(FlatShell, PeriodicTwinsMoveTogetherByTheModelsPeriod) {
+  const double base[3] = {0, 0, 0}, period[3] = {0, 0, 1}, shift[3] = {0, 0, 0};
+  pj_define_periodicity(pj_current_model(), base, period, 0.0, shift);
+  for (int nproc : {1, 4}) {
+    SCOPED_TRACE(nproc);
+    flat_shell s(22, 0.3, 5);
+    const std::vector<vec3> start = positions(s);
+    std::vector<base_vertex*> copy;
+    for (base_vertex* v : s.node) {
+      const vec3 p = v->position();
+      base_vertex* c = add_vertex(s.mesh, p.pt[0], p.pt[1], p.pt[2] + 1.0, v->dim());
+      v->set_ptwin(c);
+      c->set_ptwin(v);
+      copy.push_back(c);
+    }
+    std::vector<element*> shells;
+    for (int type : {TRI_3, QUAD_4, BAR_2, NODE})
+      (void)s.mesh.enumerate_elements(
+          type, [](element* e, void* u) { static_cast<std::vector<element*>*>(u)->push_back(e); }, &shells);
+    for (element* e : shells) {
+      base_vertex* n[4];
+      for (int k = 0; k < e->n_verts(); ++k) n[k] = e->vert(k)->ptwin();
+      element* c = s.mesh.new_element(e->type());
+      c->connect(n, c->number(), e->id());
+    }
+    shell_smooth_opts o;
+    o.printer = &shell_capture;
+    o.iterations = 3;
+    o.nproc = nproc;
+    smooth_shells(&s.mesh, o);
+    // Degree control may add or remove nodes (a removed one stays in this mesh without elements):
+    // every node in use still has its twin one period away and both levels keep the same shells.
+    int low = 0, high = 0;
+    for (base_vertex* v : all_vertices(s.mesh)) {
+      if (!v->first()) continue;
+      base_vertex* t = v->ptwin();
+      ASSERT_NE(t, nullptr) << v->number();
+      ASSERT_EQ(t->ptwin(), v);
+      const vec3 p = v->position(), q = t->position();
+      const double up = p.pt[2] < 0.5 ? 1.0 : -1.0;
+      (up > 0 ? low : high) += 1;
+      EXPECT_NEAR(q.pt[0], p.pt[0], 1e-6) << v->number();
+      EXPECT_NEAR(q.pt[1], p.pt[1], 1e-6) << v->number();
+      EXPECT_NEAR(q.pt[2], p.pt[2] + up, 1e-6) << v->number();
+    }
+    EXPECT_EQ(low, high);
+    // Each shell's image through the twins is a shell of the mesh.
+    std::set<std::vector<int>> faces;
+    std::vector<element*> after;
+    for (int type : {TRI_3, QUAD_4})
+      (void)s.mesh.enumerate_elements(
+          type, [](element* e, void* u) { static_cast<std::vector<element*>*>(u)->push_back(e); }, &after);
+    auto key = [](element* e, bool image) {
+      std::vector<int> k;
+      for (int c = 0; c < e->n_verts(); ++c) k.push_back((image ? e->vert(c)->ptwin() : e->vert(c))->number());
+      std::sort(k.begin(), k.end());
+      return k;
+    };
+    for (element* e : after) faces.insert(key(e, false));
+    int unmatched = 0;
+    for (element* e : after) unmatched += faces.count(key(e, true)) == 0;
+    EXPECT_EQ(unmatched, 0);
+    double moved = 0.0;
+    for (std::size_t k = 0; k < s.node.size(); ++k) {
+      const vec3 p = s.node[k]->position();
+      if (s.node[k]->first() && s.node[k]->dim() == 2)
+        moved = std::max(moved, std::abs(p.pt[0] - start[k].pt[0]) + std::abs(p.pt[1] - start[k].pt[1]));
+    }
+    EXPECT_GT(moved, 0.01) << "the pairs were smoothed, not left in place";
+  }
 }
 
 // What the queue locking was while nodes moved (a position hook looks).
