@@ -4,6 +4,7 @@
 #include <cfloat>
 
 #include "cartesian/cart_mesh.h"
+#include "cartesian/convert/edge_crossings.h"
 #include "cartesian/octree/hex.h"
 #include "geometry/projection.h"
 #include "utils/gridbrick_error.h"
@@ -92,11 +93,22 @@ bool whole_model_projection(const CartMesh& mesh) {
 
 }  // namespace
 
+int cell_projection_triangles(const CartMesh& mesh, const base_vertex* v, int out[max_projection_candidates]) {
+  const int x = v->extnum();
+  if (x < 0 || x >= mesh.n_cells) return 0;
+  const Hex* h = mesh.cells[x];
+  // The number counts only for the cell's own dual vertex: grid-node vertices, and vertices made
+  // later with a default or reused number, stand for no cell.
+  if (!h || dual_vertex(h) != v || h->n_triangles < 1 || h->n_triangles > max_projection_candidates) return 0;
+  std::copy(h->triangles, h->triangles + h->n_triangles, out);
+  return h->n_triangles;
+}
+
 int vertex_projection_triangles(const CartMesh& mesh, const base_vertex* v, int out[max_projection_candidates]) {
   const mesher_settings& s = mesh.settings;
   if (whole_model_projection(mesh)) return 0;
-  // stand-in: the per-cell vertex numbers of -uniform runs are not kept, so those vertices take the model-wide search
-  if (s.uniform || s.bodyfit) return 0;
+  if (s.uniform) return cell_projection_triangles(mesh, v, out);
+  if (s.bodyfit) return 0;
   return local_projection_triangles(mesh, v, out);
 }
 
@@ -119,7 +131,7 @@ int project_to_geometry_from(const CartMesh& mesh, const base_vertex* v, const i
       return 0;
     }
   }
-  if (s.bodyfit && !s.uniform) {
+  if (s.bodyfit) {
     int families[MAX_PROJECTION_FAMILIES];
     int nf = 0;
     element* e;
