@@ -42,28 +42,30 @@ bool face_cut_cells(const CartMesh& mesh, const element* e, const Hex* out[2]) {
 }  // namespace
 
 int local_projection_triangles(const CartMesh& mesh, const base_vertex* v, int out[max_projection_candidates]) {
-  // Count first, so a crowded neighbourhood costs no collection at all.
+  // One walk gathers the cut cells and counts their triangles, so a crowded neighbourhood costs
+  // no collection; more cells than the limit allows triangles cannot stay within it (each cell
+  // counted has one or more), so the gathering stops there.
+  const Hex* cells[max_projection_candidates + 1];
+  int n_cells = 0;
   long total = 0;
   element* e;
   for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i)) {
     if (e->topo_dim() != 2) continue;
-    const Hex* cells[2];
-    if (!face_cut_cells(mesh, e, cells)) return 0;
-    for (const Hex* h : cells)
-      if (h) total += h->n_triangles;
+    const Hex* sides[2];
+    if (!face_cut_cells(mesh, e, sides)) return 0;
+    for (const Hex* h : sides) {
+      if (!h) continue;
+      total += h->n_triangles;
+      if (h->n_triangles > 0 && n_cells <= max_projection_candidates) cells[n_cells++] = h;
+    }
   }
   if (total < 1 || total > max_projection_candidates) return 0;
   int n = 0;
-  for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i)) {
-    if (e->topo_dim() != 2) continue;
-    const Hex* cells[2];
-    if (!face_cut_cells(mesh, e, cells)) return 0;
-    for (const Hex* h : cells) {
-      if (!h) continue;
-      for (int k = 0; k < h->n_triangles; ++k) {
-        const int t = h->triangles[k];
-        if (std::find(out, out + n, t) == out + n) out[n++] = t;
-      }
+  for (int c = 0; c < n_cells; ++c) {
+    const Hex* h = cells[c];
+    for (int k = 0; k < h->n_triangles; ++k) {
+      const int t = h->triangles[k];
+      if (std::find(out, out + n, t) == out + n) out[n++] = t;
     }
   }
   return n;
