@@ -15,6 +15,47 @@
 
 namespace gridbrick {
 
+namespace {
+
+// Normal of a surface element with the corner positions as they are, or with old at the place of
+// keep and keep at to (diagonals for a QUAD_4, as element_normal takes them).
+vec3 surface_normal(const element* e, const base_vertex* keep, const base_vertex* old, const vec3* to) {
+  vec3 p[4];
+  for (int k = 0; k < e->n_verts() && k < 4; ++k) {
+    const base_vertex* v = e->vert(k);
+    p[k] = to && (v == keep || v == old) ? *to : v->position();
+  }
+  if (e->type() == TRI_3) return cross(p[1] - p[0], p[2] - p[0]);
+  return cross(p[3] - p[0], p[2] - p[1]);
+}
+
+// 1 when old may merge into keep moved to `to` once q is gone: no other element holds both, no
+// volume element sits at either (its shape would go unchecked), and no surface element at either
+// turns over or flattens.
+bool merge_keeps_surface(const element* q, const base_vertex* keep, const base_vertex* old, const vec3& to) {
+  for (const base_vertex* v : {keep, old}) {
+    element* e;
+    for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i)) {
+      if (e == q) continue;
+      if (e->topo_dim() != 2) {
+        if (e->topo_dim() == 3) return false;
+        continue;
+      }
+      if (e->type() != TRI_3 && e->type() != QUAD_4) return false;
+      bool has_keep = false, has_old = false;
+      for (int k = 0; k < e->n_verts(); ++k) {
+        has_keep |= e->vert(k) == keep;
+        has_old |= e->vert(k) == old;
+      }
+      if (has_keep && has_old) return false;
+      if (dot(surface_normal(e, nullptr, nullptr, nullptr), surface_normal(e, keep, old, &to)) <= 0.0) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 void collapse_quad_onto_curve(element* q) {
   if (q->type() != QUAD_4) return;
   base_vertex* c[4] = {q->vert(0), q->vert(1), q->vert(2), q->vert(3)};
@@ -42,16 +83,22 @@ void collapse_quad_onto_curve(element* q) {
   }
   if (winner < 0) return;
   base_vertex* keep = off[winner];
-  const int dim = keep->dim();
-  const vec3 was = keep->position();
+  base_vertex* old = off[1 - winner];
+  const vec3 to(at[winner][0], at[winner][1], at[winner][2]);
+  // The two off-curve corners are the quad's other diagonal: they share the quad and no edge, so
+  // the quad goes first (on the curve it would lie folded flat onto its curve diagonal), and then
+  // old's elements pass to keep: with the quad gone the two share nothing, so that is the merge an
+  // edge collapse would make, with no edge swaps around it. Everything is checked before anything
+  // changes, so the repair is whole or not at all.
+  if (!merge_keeps_surface(q, keep, old, to)) return;
+  (void)delete_mesh_element(q, nullptr);
   keep->set_dim(1);
-  keep->set_position(vec3(at[winner][0], at[winner][1], at[winner][2]));
-  // On the curve, the winner lies on the quad's curve diagonal: without the merge the quad would
-  // be left folded flat, so a refused collapse puts the winner back.
-  if (!collapse_edge(*current_uns_mesh, keep, off[1 - winner])) {
-    keep->set_dim(dim);
-    keep->set_position(was);
-  }
+  keep->set_position(to);
+  replace_vertex_everywhere(keep, old);
+  // The merged faces are no longer their grid faces.
+  element* e;
+  for (int i = vertex_incidence_first(keep, e); e; i = vertex_incidence_next(e, i))
+    if (e->topo_dim() == 2) e->set_extnum(-1);
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include <cfloat>
 
 #include "cartesian/cart_mesh.h"
+#include "cartesian/convert/edge_crossings.h"
 #include "cartesian/octree/hex.h"
 #include "geometry/projection.h"
 #include "utils/gridbrick_error.h"
@@ -41,28 +42,30 @@ bool face_cut_cells(const CartMesh& mesh, const element* e, const Hex* out[2]) {
 }  // namespace
 
 int local_projection_triangles(const CartMesh& mesh, const base_vertex* v, int out[max_projection_candidates]) {
-  // Count first, so a crowded neighbourhood costs no collection at all.
+  // One walk gathers the cut cells and counts their triangles, so a crowded neighbourhood costs
+  // no collection; more cells than the limit allows triangles cannot stay within it (each cell
+  // counted has one or more), so the gathering stops there.
+  const Hex* cells[max_projection_candidates + 1];
+  int n_cells = 0;
   long total = 0;
   element* e;
   for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i)) {
     if (e->topo_dim() != 2) continue;
-    const Hex* cells[2];
-    if (!face_cut_cells(mesh, e, cells)) return 0;
-    for (const Hex* h : cells)
-      if (h) total += h->n_triangles;
+    const Hex* sides[2];
+    if (!face_cut_cells(mesh, e, sides)) return 0;
+    for (const Hex* h : sides) {
+      if (!h) continue;
+      total += h->n_triangles;
+      if (h->n_triangles > 0 && n_cells <= max_projection_candidates) cells[n_cells++] = h;
+    }
   }
   if (total < 1 || total > max_projection_candidates) return 0;
   int n = 0;
-  for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i)) {
-    if (e->topo_dim() != 2) continue;
-    const Hex* cells[2];
-    if (!face_cut_cells(mesh, e, cells)) return 0;
-    for (const Hex* h : cells) {
-      if (!h) continue;
-      for (int k = 0; k < h->n_triangles; ++k) {
-        const int t = h->triangles[k];
-        if (std::find(out, out + n, t) == out + n) out[n++] = t;
-      }
+  for (int c = 0; c < n_cells; ++c) {
+    const Hex* h = cells[c];
+    for (int k = 0; k < h->n_triangles; ++k) {
+      const int t = h->triangles[k];
+      if (std::find(out, out + n, t) == out + n) out[n++] = t;
     }
   }
   return n;
@@ -92,11 +95,22 @@ bool whole_model_projection(const CartMesh& mesh) {
 
 }  // namespace
 
+int cell_projection_triangles(const CartMesh& mesh, const base_vertex* v, int out[max_projection_candidates]) {
+  const int x = v->extnum();
+  if (x < 0 || x >= mesh.n_cells) return 0;
+  const Hex* h = mesh.cells[x];
+  // The number counts only for the cell's own dual vertex: grid-node vertices, and vertices made
+  // later with a default or reused number, stand for no cell.
+  if (!h || dual_vertex(h) != v || h->n_triangles < 1 || h->n_triangles > max_projection_candidates) return 0;
+  std::copy(h->triangles, h->triangles + h->n_triangles, out);
+  return h->n_triangles;
+}
+
 int vertex_projection_triangles(const CartMesh& mesh, const base_vertex* v, int out[max_projection_candidates]) {
   const mesher_settings& s = mesh.settings;
   if (whole_model_projection(mesh)) return 0;
-  // stand-in: the per-cell vertex numbers of -uniform runs are not kept, so those vertices take the model-wide search
-  if (s.uniform || s.bodyfit) return 0;
+  if (s.uniform) return cell_projection_triangles(mesh, v, out);
+  if (s.bodyfit) return 0;
   return local_projection_triangles(mesh, v, out);
 }
 
@@ -119,7 +133,7 @@ int project_to_geometry_from(const CartMesh& mesh, const base_vertex* v, const i
       return 0;
     }
   }
-  if (s.bodyfit && !s.uniform) {
+  if (s.bodyfit) {
     int families[MAX_PROJECTION_FAMILIES];
     int nf = 0;
     element* e;

@@ -32,6 +32,11 @@ inline constexpr int max_projection_candidates = 49;
 int project_to_geometry(const CartMesh& mesh, const base_vertex* v, const double p[3], double q[3], double n[3],
                         int* surface);
 
+// The triangles of the cell whose dual vertex v is (its external number names it; -uniform runs),
+// when there are 1 to the limit of them; else 0.
+[[nodiscard]] int cell_projection_triangles(const CartMesh& mesh, const base_vertex* v,
+                                            int out[max_projection_candidates]);
+
 // The candidates project_to_geometry searches for v (0: the families or the whole model), and the
 // projection from such a list: a vertex projecting several points (its faces' centroids)
 // collects them once.

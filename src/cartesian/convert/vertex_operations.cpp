@@ -5,10 +5,15 @@
 #include <cstdlib>
 
 #include "cartesian/cart_mesh.h"
+#include "cartesian/convert/cell_points.h"
+#include "cartesian/convert/edge_crossings.h"
+#include "cartesian/octree/cell_faces.h"
 #include "geometry/curve_projection.h"
 #include "geometry/pre_point.h"
 #include "geometry/projection.h"
 #include "mesh/find_edge_neighbors.h"
+#include "smoothing/smoother_mesh/edits/collapse_passes.h"
+#include "utils/current_mesh.h"
 #include "utils/family_table.h"
 #include "utils/gridbrick_error.h"
 
@@ -155,6 +160,57 @@ void mark_volume_layer_vertices(const CartMesh& mesh, base_vertex* v, const int*
   for (int i = 0; i < nb.n; ++i)
     if (nb.items[i]->mark() == 0) nb.items[i]->set_mark(l);
   v->set_mark(0);
+}
+
+namespace {
+
+// The edge groups (numbers into cell_edge_corners) that decide a merge across each side, sides
+// in the order (axis 0, low), (0, high), (1, low), (1, high), (2, low), (2, high).
+constexpr int side_edges[6][4] = {{0, 1, 2, 3}, {4, 5, 6, 7}, {1, 5, 9, 10}, {3, 7, 8, 11}, {0, 4, 8, 9}, {2, 6, 10, 11}};
+
+// 1 when the node's flag is 7 or less, 0 when above, -1 when the node has no record.
+int node_low_flag(CartMesh& mesh, uint64_t key) {
+  cart_tables& t = mesh.tables();
+  if (!t.node_table_built) return -1;
+  t.nodes.refresh();
+  const uint64_t* slot = t.node_cells.find(key);
+  if (!slot) return -1;
+  return t.nodes[static_cast<std::size_t>(*slot)].flags <= 7 ? 1 : 0;
+}
+
+}  // namespace
+
+int merge_cell_points_across_faces(CartMesh& mesh, Hex* cell, cell_point_table& points) {
+  if (!points.find(cell)) return 0;
+  uint64_t keys[8];
+  cell->corner_keys(mesh, keys);
+  int low[8];
+  for (int c = 0; c < 8; ++c) low[c] = node_low_flag(mesh, keys[c]);
+  bool changes[12];
+  for (int e = 0; e < 12; ++e) {
+    const int a = low[cell_edge_corners[e][0]], b = low[cell_edge_corners[e][1]];
+    // An end without a node record says nothing about the surface: no sign change.
+    changes[e] = a >= 0 && b >= 0 && a != b;
+  }
+  for (int s = 0; s < 6; ++s) {
+    int n = 0;
+    for (int e : side_edges[s]) n += changes[e] ? 1 : 0;
+    if (n <= 2) continue;
+    Hex* other = mesh.face_neighbor(cell, s / 2, s % 2);
+    if (!other) continue;
+    base_vertex* mine = points.find(cell);
+    base_vertex* theirs = points.find(other);
+    if (!theirs || theirs == mine) continue;
+    base_vertex* kept = collapse_edge(*current_uns_mesh, mine, theirs);
+    if (!kept) continue;
+    if (kept != mine) {
+      points.merge_into(cell, other);
+      if (kept != theirs) points.replace(other, kept);
+      return 0;
+    }
+    points.merge_into(other, cell);
+  }
+  return 0;
 }
 
 }  // namespace gridbrick

@@ -1,6 +1,7 @@
 // Small vertex operations beside the smoothing driver: the quad-face test of the hexa-core mode,
 // projection of a vertex onto its own feature, and the marking rules that pick the vertices a
-// local smoothing moves (flat boundary pairs, boundary vertices, layers of volume vertices).
+// local smoothing moves (flat boundary pairs, boundary vertices, layers of volume vertices), and
+// the merge of neighbouring cell points where a cell side shows a fold.
 #pragma once
 
 #include "cartesian/convert/geometry_projection.h"
@@ -9,6 +10,8 @@
 namespace gridbrick {
 
 class CartMesh;
+class Hex;
+class cell_point_table;
 
 // Mean of point a and the count - 1 points a xor 1, a xor 2, a xor 4, ...
 void corner_mean(const vec3* points, int a, int count, vec3& out);
@@ -36,5 +39,13 @@ int mark_boundary_vertex(base_vertex* v);
 // element without a -bbox); level 2 or more moves the marks of level - 1 to their unmarked
 // neighbours. With -uniform and no level every volume vertex is marked.
 void mark_volume_layer_vertices(const CartMesh& mesh, base_vertex* v, const int* level);
+// The cell's point merges with that of a same-sized face neighbour where the surface folds through
+// the cell: an edge changes sign when exactly one of its end nodes carries a node-table flag of 7
+// or less, and when more than two edges of edge group 2a + l change sign, the point of the
+// neighbour across side l of axis a is merged with the cell's (collapse_edge in current_uns_mesh).
+// When the neighbour's point survives, the cell takes it and the merge ends; otherwise the
+// neighbour takes the cell's point and the next group follows. A cell without a point does
+// nothing. Needs the node and cell tables. Answers 0.
+int merge_cell_points_across_faces(CartMesh& mesh, Hex* cell, cell_point_table& points);
 
 }  // namespace gridbrick

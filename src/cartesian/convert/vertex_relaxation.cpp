@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <cstdlib>
 #include <vector>
 
 #include "cartesian/cart_mesh.h"
@@ -101,13 +100,20 @@ double smallest_neighbour_distance(base_vertex* v, base_vertex** nb, int n, cons
   return d;
 }
 
+// The vertices joined to v by element edges, in the mesh library's order, held on the stack: a
+// vertex step runs for every vertex in every iteration and allocates nothing.
 struct neighbour_list {
-  base_vertex** items = nullptr;
+  base_vertex* items[MAX_VERTEX_NEIGHBORS];
   int n = 0;
-  explicit neighbour_list(base_vertex* v) { n = v->neighbor_vertices(&items); }
-  ~neighbour_list() { std::free(items); }
+  explicit neighbour_list(base_vertex* v) { (void)vertex_neighbors(v, take, 0, this); }
   neighbour_list(const neighbour_list&) = delete;
   neighbour_list& operator=(const neighbour_list&) = delete;
+
+ private:
+  static void take(base_vertex*, base_vertex* w, void* user) {
+    auto* list = static_cast<neighbour_list*>(user);
+    list->items[list->n++] = w;
+  }
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Queries of the faceted geometry on the whole model: proximity of other surfaces, segment
 // touches and hits, the nearest and farthest hit of a segment, the parity of crossings, the
 // point-inside test by rays, and the nearest point among listed triangles.
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 
@@ -191,10 +192,12 @@ int FacetedGeometry::nearest_triangle_point(int count, const int* list, const do
     const double* p0 = points[t.v[0]].pt;
     const double* p1 = points[t.v[1]].pt;
     const double* p2 = points[t.v[2]].pt;
+    // The box only culls: plain comparisons give the same box as fmin/fmax for the model's finite
+    // points, without a library call per coordinate.
     double lo[3], hi[3];
     for (int i = 0; i < 3; ++i) {
-      lo[i] = std::fmin(p0[i], std::fmin(p1[i], p2[i]));
-      hi[i] = std::fmax(p0[i], std::fmax(p1[i], p2[i]));
+      lo[i] = std::min(p0[i], std::min(p1[i], p2[i]));
+      hi[i] = std::max(p0[i], std::max(p1[i], p2[i]));
     }
     if (!(vec3_box_dist2(p, lo, hi) < best)) continue;
     double q[3], n[3];

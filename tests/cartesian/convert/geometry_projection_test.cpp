@@ -139,5 +139,42 @@ TEST_F(LocalProjection, CrowdedCellsAreNotCollected) {
   EXPECT_EQ(local_projection_triangles(*mesh_, v_, list), 0);
 }
 
+// With -uniform a vertex projects onto the triangles of the cell it stands for: the cell its
+// external number names, when the cell's dual vertex is this vertex. A grid-node vertex with a
+// number of 0, or any other number, names no cell and goes to the model (nothing here: it stays).
+TEST_F(LocalProjection, UniformVertexProjectsOntoTheCellItStandsFor) {
+  struct uniform_case {
+    const char* name;
+    int extnum;
+    bool dual_of_cell;  // low_'s link word holds the vertex
+    int listed;
+    int surface;
+  };
+  const uniform_case cases[] = {
+      {"the cell's dual vertex", 0, true, 3, 11},
+      {"a grid-node vertex numbered 0", 0, false, 0, -1},
+      {"a number past the cells", 5, true, 0, -1},
+      {"no number", -1, true, 0, -1},
+  };
+  mesh_->settings.uniform = 1;
+  for (const uniform_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(mesh_->cells[0], low_);
+    for (int k = 0; k < 4; ++k) (void)quad_at_vertex(0);
+    v_->set_extnum(c.extnum);
+    low_->link = c.dual_of_cell ? reinterpret_cast<uintptr_t>(v_) : 0;
+    int list[max_projection_candidates];
+    ASSERT_EQ(vertex_projection_triangles(*mesh_, v_, list), c.listed);
+    for (int i = 0; i < c.listed; ++i) EXPECT_EQ(list[i], i);
+    const double p[3] = {1.2, 0.2, 0.0};
+    double q[3], n[3];
+    int surface = -1;
+    (void)project_to_geometry(*mesh_, v_, p, q, n, &surface);
+    EXPECT_EQ(surface, c.surface);
+    EXPECT_DOUBLE_EQ(q[2], c.surface < 0 ? 0.0 : 0.5);
+  }
+  low_->link = 0;
+}
+
 }  // namespace
 }  // namespace gridbrick

@@ -223,9 +223,10 @@ TEST_F(VertexOperations, NumberedVerticesMarkTheirUnnumberedNeighbours) {
 }
 
 // A quad whose diagonal (0, 3) lies on a model curve: the off-curve corner nearer to the curve
-// goes onto it, but the two off-curve corners share the quad and no edge, so the collapse is
-// refused and the corner goes back rather than leave the quad folded onto its diagonal.
-TEST_F(VertexOperations, QuadAcrossACurveIsLeftWhenItsOtherDiagonalCannotCollapse) {
+// goes onto it and takes the other off-curve corner's place, and the quad goes. It is left as it
+// was when its corners are no curve diagonal, or when another element holds both off-curve
+// corners (the merge would flatten it).
+TEST_F(VertexOperations, QuadAcrossACurveCollapsesOntoItOrIsLeftWhenItCannot) {
   char dir[] = "/tmp/curve_collapse_XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   const std::string path = std::string(dir) + "/m.geodef";
@@ -245,8 +246,13 @@ TEST_F(VertexOperations, QuadAcrossACurveIsLeftWhenItsOtherDiagonalCannotCollaps
   struct collapse_case {
     const char* what;
     bool curve_diagonal;
-  } cases[] = {{"curve diagonal (0, 3)", true}, {"no diagonal of curve vertices", false}};
+    bool triangle_on_both;
+    bool collapses;
+  } cases[] = {{"curve diagonal (0, 3)", true, false, true},
+               {"no diagonal of curve vertices", false, false, false},
+               {"a triangle holds both off-curve corners", true, true, false}};
   for (const collapse_case& c : cases) {
+    SCOPED_TRACE(c.what);
     std_mesh_delete(static_cast<std_mesh*>(current_uns_mesh));
     current_uns_mesh = std_mesh_create();
     base_vertex* g[4][4];
@@ -261,15 +267,37 @@ TEST_F(VertexOperations, QuadAcrossACurveIsLeftWhenItsOtherDiagonalCannotCollaps
         element* e = element_of(QUAD_4, {g[j][i], g[j][i + 1], g[j + 1][i], g[j + 1][i + 1]});
         if (i == 1 && j == 1) middle = e;
       }
-    const int vertices_before = current_uns_mesh->n_vertices();
+    if (c.triangle_on_both) (void)element_of(TRI_3, {g[1][2], g[2][1], vertex(2, 3, 1, 2)});
     base_vertex* winner = g[2][1];
+    base_vertex* loser = g[1][2];
     collapse_quad_onto_curve(middle);
-    EXPECT_EQ(current_uns_mesh->n_vertices(), vertices_before) << c.what;
-    EXPECT_EQ(current_uns_mesh->n_elements(QUAD_4), 9) << c.what;
-    EXPECT_EQ(winner->dim(), 2) << c.what;
+    EXPECT_EQ(current_uns_mesh->n_elements(QUAD_4), c.collapses ? 8 : 9);
     const vec3 p = winner->position();
-    EXPECT_EQ(p[0], 1.1) << c.what;
-    EXPECT_EQ(p[1], 1.7) << c.what;
+    if (!c.collapses) {
+      EXPECT_EQ(winner->dim(), 2);
+      EXPECT_EQ(p[0], 1.1);
+      EXPECT_EQ(p[1], 1.7);
+      EXPECT_NE(loser->first(), nullptr);
+      continue;
+    }
+    // On the curve at the winner's foot, holding the loser's three other quads as well as its own.
+    EXPECT_EQ(winner->dim(), 1);
+    EXPECT_NEAR(p[0], 1.4, 1e-12);
+    EXPECT_NEAR(p[1], 1.4, 1e-12);
+    EXPECT_EQ(loser->first(), nullptr);
+    int at_winner = 0;
+    element* e;
+    for (int i = vertex_incidence_first(winner, e); e; i = vertex_incidence_next(e, i)) ++at_winner;
+    EXPECT_EQ(at_winner, 6);
+    // No quad turned over: every normal still points up.
+    (void)current_uns_mesh->enumerate_elements(
+        QUAD_4,
+        [](element* q, void*) {
+          vec3 n = cross(q->vert(3)->position() - q->vert(0)->position(),
+                         q->vert(2)->position() - q->vert(1)->position());
+          EXPECT_GT(n[2], 0.0);
+        },
+        nullptr);
   }
 }
 
