@@ -60,8 +60,10 @@ void iproj_surface_orient_loops(reference_surface* s) {
     }
     return;
   }
-  // stand-in: the senses of several loops on a closed reference surface (loops winding round the seam) are kept as read
-  if (cu || cv) return;
+  if (cu || cv) {
+    orient_seam_loops(s);
+    return;
+  }
   (void)orient_nested_loops(s);
 }
 

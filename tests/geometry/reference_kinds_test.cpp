@@ -647,6 +647,52 @@ TEST_F(ReferenceKinds, LoopsAreOrientedOuterCounterClockwiseAndHolesClockwise) {
   }
 }
 
+// A loop of one curve-less coedge along the given (u, v) points, not closed back (a rim round the
+// cylinder ends where it starts, a period on).
+std::string uv_path(const std::vector<double>& uv) {
+  std::string t = "loop n_curves 1\npolyline n_points " + std::to_string(uv.size() / 2) + "\n";
+  for (size_t k = 0; k < uv.size(); k += 2) t += std::to_string(uv[k]) + " " + std::to_string(uv[k + 1]) + "\n";
+  return t;
+}
+
+TEST_F(ReferenceKinds, RimsRoundTheCylinderArePairedAndALoopBetweenThemMadeAHole) {
+  const std::vector<double> low_forward = {0, 0.2, 0.5, 0.2, 1, 0.2}, low_backward = {1, 0.2, 0.5, 0.2, 0, 0.2};
+  const std::vector<double> high_forward = {0, 0.8, 0.5, 0.8, 1, 0.8}, high_backward = {1, 0.8, 0.5, 0.8, 0, 0.8};
+  const std::vector<double> ccw = {0.4, 0.4, 0.6, 0.4, 0.6, 0.6, 0.4, 0.6}, cw = {0.4, 0.4, 0.4, 0.6, 0.6, 0.6, 0.6, 0.4};
+  struct seam_case {
+    const char* what;
+    std::vector<double> low, high, middle;
+    bool corrected;  // the middle loop is turned with "correcting(2)"
+  };
+  const seam_case cases[] = {
+      {"both rims forward: the upper one turns, the middle loop becomes a hole", low_forward, high_forward, ccw, true},
+      {"rims the wrong way round both turn; a hole stays", low_backward, high_forward, cw, false},
+      {"rims already paired stay", low_forward, high_backward, cw, false},
+  };
+  for (const seam_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    testing::internal::CaptureStdout();
+    const int read = read_text("define_surface name cyl family W\niproj_surface id 7 n_loops 3\n" + uv_path(c.low) +
+                               uv_path(c.high) + uv_loop(c.middle));
+    const std::string said = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(read, 0) << g_out;
+    reference_surface* s = as_reference_surface(pj_surface(pj_surface_index("cyl")));
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->n_loops, 3) << said;
+    // The surface lies above the lower rim (forward in u) and below the upper one (backward).
+    double m = 0;
+    EXPECT_EQ(loop_seam_crossings(s, *s->loops[0], 0, &m), 1);
+    EXPECT_NEAR(m, 0.2, 1e-9);
+    EXPECT_EQ(loop_seam_crossings(s, *s->loops[1], 0, &m), -1);
+    EXPECT_NEAR(m, 0.8, 1e-9);
+    EXPECT_EQ(loop_area(*s->loops[0]), 0);  // a rim encloses nothing by itself
+    EXPECT_EQ(loop_area(*s->loops[2]), -1);
+    EXPECT_EQ(said.find("correcting(2) loop orientation in surface cyl") != std::string::npos, c.corrected) << said;
+  }
+}
+
 TEST_F(ReferenceKinds, PcurvesAPeriodOffAreMovedIntoTheRangeOfTheClosedDirection) {
   // u runs round the cylinder in [0, 1]; the loop was given one period on (and one back in v,
   // which is open and stays).
