@@ -943,6 +943,13 @@ int read_iproj_surface(int argc, char** argv, DataSupply* supply, const char* na
       for (std::unique_ptr<coedge>& c : lp->coedges)
         if (c) coedge_resolve_curve(*c);
   surface_set_loops(s, std::move(loops));
+  if (s->n_loops > 0 && reference_surface_has_parameters(s)) {
+    // The trim test reads the range and closedness from worker threads: ask for them now.
+    double range[4];
+    surface_param_range(s, range);
+    (void)iproj_surface_closed_u(s);
+    (void)iproj_surface_closed_v(s);
+  }
   if (have_loops && reference_surface_has_parameters(s)) {
     iproj_surface_orient_loops(s);
     iproj_surface_normalize_loops(s);

@@ -21,6 +21,7 @@
 #include "geometry/projection.h"
 #include "geometry/read_model.h"
 #include "geometry/reference_curve.h"
+#include "geometry/reference_loops.h"
 #include "geometry/reference_surface.h"
 #include "geometry/surface.h"
 #include "geometry/trim_loop.h"
@@ -691,6 +692,29 @@ TEST_F(ReferenceKinds, RimsRoundTheCylinderArePairedAndALoopBetweenThemMadeAHole
     EXPECT_EQ(loop_area(*s->loops[2]), -1);
     EXPECT_EQ(said.find("correcting(2) loop orientation in surface cyl") != std::string::npos, c.corrected) << said;
   }
+}
+
+TEST_F(ReferenceKinds, TheTrimTestTakesNoSeamJumpForABoundary) {
+  // Between the rims v = 0.05 and v = 0.95 a diamond hole round the seam point (0, 0.5): its
+  // pcurve jumps across the parameter range from (1, 0.7) to (0, 0.7) and from (0, 0.3) to (1, 0.3)
+  // where it crosses the seam. The jumps are no boundary: a point just above one is on the surface.
+  // (The count on its own line: the loops are taken as given, not oriented.)
+  const std::string t = "define_surface name cyl family W\niproj_surface id 7\n3\n" +
+                        uv_path({0, 0.05, 0.5, 0.05, 1, 0.05}) + uv_path({1, 0.95, 0.5, 0.95, 0, 0.95}) +
+                        uv_path({1, 0.3, 0.8, 0.5, 1, 0.7, 0, 0.7, 0.2, 0.5, 0, 0.3, 1, 0.3});
+  ASSERT_EQ(read_text(t), 0) << g_out;
+  const reference_surface* s = as_reference_surface(pj_surface(pj_surface_index("cyl")));
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(s->n_loops, 3);
+  struct trim_point {
+    double uv[2];
+    int inside;
+  };
+  const trim_point cases[] = {{{0.5, 0.71}, 1}, {{0.5, 0.29}, 1}, {{0.5, 0.5}, 1},  {{0.9, 0.5}, 0},
+                              {{0.1, 0.5}, 0},  {{0.0, 0.5}, 0},  {{1.0, 0.5}, 0},  {{0.5, 0.03}, 0},
+                              {{0.5, 0.97}, 0}};
+  for (const trim_point& c : cases)
+    EXPECT_EQ(iproj_surface_inside_loops(s, c.uv, 0.0f), c.inside) << c.uv[0] << " " << c.uv[1];
 }
 
 TEST_F(ReferenceKinds, PcurvesAPeriodOffAreMovedIntoTheRangeOfTheClosedDirection) {
