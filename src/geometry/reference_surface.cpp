@@ -17,6 +17,7 @@
 #include "geometry/model.h"
 #include "geometry/pre_point.h"
 #include "geometry/projection.h"
+#include "geometry/param_surface.h"
 #include "geometry/pcurve_compute.h"
 #include "geometry/proj_malloc.h"
 #include "geometry/reference_loops.h"
@@ -524,6 +525,7 @@ int inside_test(const surface_record* s, const double uv[2], double tolerance) {
 projection_context inside_context(const reference_surface* s) {
   projection_context c;
   c.inside_test = (s->inverted || s->inversion_forced) ? outside_test : inside_test;
+  c.projection_callback = iproj_projection_callback;
   c.surface = s;
   c.cell = s->cell;
   return c;
@@ -1143,14 +1145,53 @@ bool foot_inside_loops(const mesh_subsurface*, const int tri[3], double s, doubl
   return !f->at(tri, st, uv) || iproj_surface_inside_loops(f->r, uv, 0.0f) != 0;
 }
 
+// A CAD normal in the model frame: placed, made unit, reversed with the surface's flag.
+void place_normal(const reference_surface* r, const double n[3], double normal[3]) {
+  surface_transform_vector(r, 0, n, normal);
+  const double l = std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]);
+  if (l > 0)
+    for (int k = 0; k < 3; ++k) normal[k] /= l;
+  if (r->reverse_normal())
+    for (int k = 0; k < 3; ++k) normal[k] = -normal[k];
+}
+
+// The nearest point as the CAD system finds it (in place of the triangulation, whose feet cannot
+// be trimmed without node parameters): 1 when it lies strictly within bound (squared).
+int cad_project_leaf(reference_surface* r, const double* point, double bound, double* out_point, double* out_normal,
+                     double* params) {
+  double local[3];
+  surface_transform_point(r, 1, point, local);
+  projection_context ctx = inside_context(r);
+  double foot[3], n[3] = {0, 0, 0}, uv[2] = {0, 0};
+  int triple[3] = {0, 1, 2};
+  if (!current_cad_interface().project(r->cell, local, bound, foot, n, uv, triple, nullptr, &ctx)) return 0;
+  double placed[3];
+  surface_transform_point(r, 0, foot, placed);
+  double d2 = 0.0;
+  for (int k = 0; k < 3; ++k) d2 += (point[k] - placed[k]) * (point[k] - placed[k]);
+  if (!(d2 < bound)) return 0;
+  std::copy(placed, placed + 3, out_point);
+  if (out_normal) place_normal(r, n, out_normal);
+  if (params) {
+    if (r->reversed) std::swap(uv[0], uv[1]);
+    projection_record_set_triangle(params, uv[0], uv[1], triple);
+  }
+  return 1;
+}
+
+// Set while the model projects for the CAD system: the projection then never asks the CAD system
+// again, so a CAD request cannot recurse.
+thread_local int t_projecting_for_cad = 0;
+
 int project_leaf(const sub_surface* node, const double* point, double bound, double* out_point, double* out_normal,
                  double* params, double*) {
   const auto* leaf = static_cast<const mesh_subsurface*>(node);
   reference_surface* r = const_cast<reference_surface*>(as_ref(node->owner));
   const bool parametric = reference_surface_has_parameters(r);
-  if (parametric && r->check_loops && r->n_loops > 0) {
+  if (parametric && r->check_loops) {
     const foot_params f(r);
-    if (f.usable()) {
+    if (!f.usable() && !t_projecting_for_cad) return cad_project_leaf(r, point, bound, out_point, out_normal, params);
+    if (f.usable() && r->n_loops > 0) {
       if (!mesh_subsurface_project_leaf(leaf, point, bound, out_point, out_normal, params, foot_inside_loops,
                                         const_cast<foot_params*>(&f)))
         return 0;
@@ -1340,16 +1381,6 @@ void bounding_box(const surface_record* s, float mn[3], float mx[3]) {
   for (int k = 0; k < 3; ++k) mn[k] = as_ref(s)->root.box_min[k], mx[k] = as_ref(s)->root.box_max[k];
 }
 
-// A CAD normal in the model frame: placed, made unit, reversed with the surface's flag.
-void place_normal(const reference_surface* r, const double n[3], double normal[3]) {
-  surface_transform_vector(r, 0, n, normal);
-  const double l = std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]);
-  if (l > 0)
-    for (int k = 0; k < 3; ++k) normal[k] /= l;
-  if (r->reverse_normal())
-    for (int k = 0; k < 3; ++k) normal[k] = -normal[k];
-}
-
 // The refinement asks the CAD system from the start parameters; nothing changes without answer.
 void refine_uv(int, const surface_record* s, const double* p, double* point, double* normal, double* uv, int local,
                int, int) {
@@ -1424,6 +1455,46 @@ surface_kind_ops make_table() {
 const surface_kind_ops& reference_surface_kind() {
   static const surface_kind_ops table = make_table();
   return table;
+}
+
+int iproj_projection_callback(const surface_record* s, const double point[3], double foot[3], double* uv, int n_extra,
+                              const double* extra) {
+  if (!s || s->id < 0 || pj_surface(s->id) != s) return 0;
+  if (const param_surface* p = as_param_surface(s)) {
+    double n[3], w[2] = {0, 0};
+    if (!param_surface_project_point(p, point, foot, n, w, n_extra + 1, extra)) return 0;
+    if (uv) uv[0] = w[0], uv[1] = w[1];
+    return 1;
+  }
+  const reference_surface* r = as_reference_surface(s);
+  // The extra points guide only the trimmed kind's projection; the others project the point alone.
+  double p[3];
+  if (r)
+    surface_transform_point(r, 0, point, p);
+  else
+    std::copy(point, point + 3, p);
+  struct cad_scope {
+    cad_scope() { ++t_projecting_for_cad; }
+    ~cad_scope() { --t_projecting_for_cad; }
+    cad_scope(const cad_scope&) = delete;
+    cad_scope& operator=(const cad_scope&) = delete;
+  } scope;
+  double f[3], n[3], record[4] = {0, 0, 0, 0};
+  if (!pj_project_point_to_surface(s->id, p, DBL_MAX, f, n, record, PROJECTION_NO_REFINE)) return 0;
+  if (!r) {
+    std::copy(f, f + 3, foot);
+    if (uv) uv[0] = record[0], uv[1] = record[1];
+    return 1;
+  }
+  surface_transform_point(r, 1, f, foot);
+  // Without node parameters the record holds the triangle's own coordinates, no (u, v).
+  const bool has_uv = reference_surface_has_parameters(r) && r->npnts > 0 &&
+                      static_cast<int>(r->node_params.size()) >= 2 * r->npnts;
+  if (uv && has_uv) {
+    uv[0] = r->reversed ? record[1] : record[0];
+    uv[1] = r->reversed ? record[0] : record[1];
+  }
+  return 1;
 }
 
 }  // namespace gridbrick

@@ -111,6 +111,15 @@ void iproj_surface_bounding_box(reference_surface* s, float min[3], float max[3]
 void iproj_surface_retessellate(int target, double tolerance, int mode, int level);
 reference_surface* iproj_surface_find_twin(reference_surface* s, int key);
 
+// The model's projection handed to the CAD system: the point (CAD frame of a reference surface s)
+// projected onto s in the model, the foot back in the CAD frame and (u, v) in the CAD order when
+// the surface has node parameters; a trimmed surface projects with the extra points as guides,
+// another kind unchanged. While it runs, the projection asks the CAD system nothing (no
+// refinement, the triangulation in place of a CAD projection), so it never recurses. 1 found, 0
+// none (also for a null or unregistered surface).
+[[nodiscard]] int iproj_projection_callback(const surface_record* s, const double point[3], double foot[3], double* uv,
+                                            int n_extra, const double* extra);
+
 // ---- the model file --------------------------------------------------------------------------
 
 // The iproj_surface section (words: its type line); the new surface's id, or -1 (parse only,

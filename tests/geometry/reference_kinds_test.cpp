@@ -38,6 +38,7 @@ double g_bend = 1.0;  // 1: the cylinder; small: a nearly flat strip of it
 // When not empty, the tessellation is one triangle per entry whose x centroid sum is the entry.
 std::vector<double> g_sums;
 int g_retessellations = 0;
+int g_no_node_params = 0;  // 1: the tessellation comes without node parameters
 
 void cyl(double u, double v, double p[3]) {
   p[0] = std::cos(k_two_pi * g_bend * u) / g_bend;
@@ -80,7 +81,7 @@ int tessellate(void*, int* nn, float** nodes, int* nt, int** tris, double** para
   const int nu = g_bend_nu, nv = 3;
   *nn = nu * nv;
   *nodes = static_cast<float*>(alloc(0, 3 * *nn));
-  *params = static_cast<double*>(alloc(4, 2 * *nn));
+  *params = g_no_node_params ? nullptr : static_cast<double*>(alloc(4, 2 * *nn));
   for (int j = 0; j < nv; ++j)
     for (int i = 0; i < nu; ++i) {
       const int k = i + j * nu;
@@ -88,8 +89,7 @@ int tessellate(void*, int* nn, float** nodes, int* nt, int** tris, double** para
       double p[3];
       cyl(u, v, p);
       for (int c = 0; c < 3; ++c) (*nodes)[3 * k + c] = static_cast<float>(p[c]);
-      (*params)[2 * k] = u;
-      (*params)[2 * k + 1] = v;
+      if (*params) (*params)[2 * k] = u, (*params)[2 * k + 1] = v;
     }
   *nt = 2 * (nu - 1) * (nv - 1);
   *tris = static_cast<int*>(alloc(1, 3 * *nt));
@@ -102,6 +102,9 @@ int tessellate(void*, int* nn, float** nodes, int* nt, int** tris, double** para
     }
   return 0;
 }
+
+// The node parameters asked for after the tessellation: none to be had.
+int node_params(void*, int*, double**, cad_alloc_fn, projection_context*) { return 1; }
 
 int limit(unsigned, int direction, int end, double* value) {
   *value = end ? 1.0 : 0.0;
@@ -137,10 +140,27 @@ int exact(const double q[3], double foot[3], double normal[3], double uv[2]) {
   return 1;
 }
 
+// 1: the CAD system's projection asks the model back through the context's callback.
+int g_project_calls_back = 0;
+int g_cad_projections = 0;
+
+// The exact foot, kept on the trimmed part of a surface that checks its loops.
 int project(void*, const double q[3], double, double foot[3], double normal[3], double* uv, int*, double*,
-            projection_context*) {
+            projection_context* ctx) {
+  ++g_cad_projections;
+  if (g_project_calls_back) {
+    EXPECT_NE(ctx, nullptr);
+    if (!ctx || !ctx->projection_callback) return 0;
+    double w[2] = {-1, -1};
+    if (!ctx->projection_callback(ctx->surface, q, foot, w, 0, nullptr)) return 0;
+    normal[0] = foot[0], normal[1] = foot[1], normal[2] = 0;
+    if (uv) uv[0] = w[0], uv[1] = w[1];
+    return 1;
+  }
   double w[2];
   exact(q, foot, normal, w);
+  const reference_surface* r = ctx ? as_reference_surface(ctx->surface) : nullptr;
+  if (r && r->check_loops && ctx->inside_test && !ctx->inside_test(ctx->surface, w, 0.0)) return 0;
   if (uv) uv[0] = w[0], uv[1] = w[1];
   return 1;
 }
@@ -190,6 +210,7 @@ cad_interface fake_cad() {
   c.find_surface = find;
   c.kind = kind;
   c.tessellate = tessellate;
+  c.node_params = node_params;
   c.param_limit = limit;
   c.is_closed = closed;
   c.is_degenerate = degenerate;
@@ -215,6 +236,9 @@ class ReferenceKinds : public FreshModelTest {
     g_bend_nu = 9;
     g_sums.clear();
     g_retessellations = 0;
+    g_no_node_params = 0;
+    g_project_calls_back = 0;
+    g_cad_projections = 0;
     g_kind = 2;
     g_closed_u = 1;
     const cad_interface c = fake_cad();
@@ -823,6 +847,87 @@ TEST_F(ReferenceKinds, WithCheckLoopsTheFootStaysOnTheTrimmedPart) {
       EXPECT_NEAR(u, 0.7, 1e-9);
     }
   }
+}
+
+TEST_F(ReferenceKinds, WithCheckLoopsAndNoNodeParametersTheCadSystemProjects) {
+  // The facets cannot be trimmed without node parameters: the CAD system finds the foot and keeps
+  // it on the part u < 0.5 that the loop keeps.
+  struct cad_case {
+    const char* what;
+    double u;
+    int found;
+  };
+  const cad_case cases[] = {{"on the trimmed part", 0.25, 1}, {"off it", 0.7, 0}};
+  for (const cad_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    g_closed_u = 0;
+    g_no_node_params = 1;
+    ASSERT_EQ(read_text("define_surface name cyl family W\niproj_surface id 7 n_loops 1 check_loops 1\n" +
+                        uv_loop({0.02, 0.02, 0.48, 0.02, 0.48, 0.98, 0.02, 0.98})),
+              0)
+        << g_out;
+    const double a = k_two_pi * c.u;
+    const double p[3] = {2 * std::cos(a), 2 * std::sin(a), 0.5};
+    double foot[3], normal[3], params[4];
+    int id = -1;
+    g_cad_projections = 0;
+    ASSERT_EQ(pj_project_to_surfaces(p, DBL_MAX, foot, normal, &id, params, PROJECTION_NO_REFINE, 0), c.found);
+    EXPECT_GT(g_cad_projections, 0);
+    if (!c.found) continue;
+    // The exact foot and its (u, v), not a facet point.
+    EXPECT_NEAR(foot[0], std::cos(a), 1e-12);
+    EXPECT_NEAR(foot[1], std::sin(a), 1e-12);
+    EXPECT_NEAR(params[0], c.u, 1e-12);
+    EXPECT_NEAR(params[1], 0.5, 1e-12);
+  }
+}
+
+TEST_F(ReferenceKinds, TheCadSystemsCallbackProjectsOntoTheModelInTheCadFrame) {
+  // Moved by 10 in x and reversed: the callback takes the CAD point into the model, projects it
+  // onto the facets and gives the foot and (u, v) back in the CAD frame and order.
+  g_bend_nu = 65;
+  reference_surface* s = surface("reversed 1 is_one 0 trans 1 0 0 0 1 0 0 0 1 10 0 0");
+  ASSERT_NE(s, nullptr);
+  const double a = k_two_pi * 0.3;
+  // Just off the surface, so that the facet foot lies on the point's radius.
+  const double q[3] = {1.01 * std::cos(a), 1.01 * std::sin(a), 0.25};
+  double foot[3], uv[2] = {-1, -1};
+  ASSERT_EQ(iproj_projection_callback(s, q, foot, uv, 0, nullptr), 1);
+  // 64 facets round lie within 0.0013 of the circle.
+  EXPECT_NEAR(std::hypot(foot[0], foot[1]), 1.0, 2e-3);
+  EXPECT_NEAR(std::atan2(foot[1], foot[0]), a, 1e-3);
+  EXPECT_NEAR(foot[2], 0.25, 1e-6);
+  EXPECT_NEAR(uv[0], 0.3, 1e-3);
+  EXPECT_NEAR(uv[1], 0.25, 1e-6);
+  EXPECT_EQ(iproj_projection_callback(nullptr, q, foot, uv, 0, nullptr), 0);
+}
+
+TEST_F(ReferenceKinds, ACadProjectionAskingTheModelBackDoesNotRecurse) {
+  // Without node parameters a checked surface is projected by the CAD system, which here asks the
+  // model back; the model's answer for it comes from the facets and never asks the CAD system.
+  g_closed_u = 0;
+  g_no_node_params = 1;
+  g_bend_nu = 65;
+  ASSERT_EQ(read_text("define_surface name cyl family W\niproj_surface id 7 n_loops 1 check_loops 1\n" +
+                      uv_loop({0.02, 0.02, 0.48, 0.02, 0.48, 0.98, 0.02, 0.98})),
+            0)
+      << g_out;
+  g_project_calls_back = 1;
+  const double a = k_two_pi * 0.25;
+  const double p[3] = {2 * std::cos(a), 2 * std::sin(a), 0.5};
+  double foot[3], normal[3];
+  int id = -1;
+  g_cad_projections = 0;
+  ASSERT_EQ(pj_project_to_surfaces(p, DBL_MAX, foot, normal, &id, nullptr, PROJECTION_NO_REFINE, 0), 1);
+  EXPECT_NEAR(std::hypot(foot[0], foot[1]), 1.0, 2e-3);
+  // One CAD request per leaf searched, none from inside the callback.
+  const int leaves = g_cad_projections;
+  EXPECT_GT(leaves, 0);
+  g_cad_projections = 0;
+  ASSERT_EQ(pj_project_to_surfaces(p, DBL_MAX, foot, normal, &id, nullptr, PROJECTION_NO_REFINE, 0), 1);
+  EXPECT_EQ(g_cad_projections, leaves);
 }
 
 }  // namespace
