@@ -18,8 +18,10 @@
 #include "geometry/pre_point.h"
 #include "geometry/projection.h"
 #include "geometry/param_surface.h"
+#include "geometry/param_leaf.h"
 #include "geometry/pcurve_compute.h"
 #include "geometry/proj_malloc.h"
+#include "geometry/reference_grid.h"
 #include "geometry/reference_loops.h"
 #include "geometry/surface_command.h"
 #include "geometry/surface_kind.h"
@@ -32,6 +34,7 @@
 namespace gridbrick {
 
 reference_surface::reference_surface() { type = IPROJ_SURFACE_TYPE; }
+reference_surface::~reference_surface() { iproj_surface_drop_grid(this); }
 
 reference_surface* as_reference_surface(surface_record* s) {
   return s && s->type == IPROJ_SURFACE_TYPE ? static_cast<reference_surface*>(s) : nullptr;
@@ -572,6 +575,7 @@ int iproj_surface_fetch_triangulation(reference_surface* s) {
       std::free(params);
       return 1;
     }
+  if (nn > 0) iproj_surface_drop_grid(s);
   install_nodes(s, nn, nodes);
   int* t = static_cast<int*>(proj_malloc(sizeof(int) * 3 * static_cast<uint64_t>(std::max(nt, 1))));
   if (nt > 0) std::memcpy(t, tris, sizeof(int) * 3 * static_cast<size_t>(nt));
@@ -896,6 +900,8 @@ int read_iproj_surface(int argc, char** argv, DataSupply* supply, const char* na
       return -1;
     }
     s->loops_built = have_loops ? 1 : 0;
+    // Without a triangulation the surface is searched on its sample grid.
+    if (s->npnts == 0 && reference_surface_has_parameters(s)) (void)iproj_surface_scan(s);
   }
   std::vector<int> point_ids, curve_ids;
   auto name_lines = [&](int count, std::vector<int>* out, bool points) {
@@ -956,6 +962,7 @@ int read_iproj_surface(int argc, char** argv, DataSupply* supply, const char* na
     iproj_surface_orient_loops(s);
     iproj_surface_normalize_loops(s);
   }
+  if (iproj_surface_grid_mode(s) && s->n_loops > 0 && iproj_surface_build_grid(s) != 0) iproj_surface_drop_grid(s);
   append_ids(&s->points, &s->n_points, point_ids);
   append_ids(&s->curves, &s->n_curves, curve_ids);
   s->mesh_type = mesh_type;
@@ -1057,6 +1064,14 @@ reference_surface* iproj_surface_duplicate(const reference_surface* s, const cha
   std::copy(s->inverse_translation, s->inverse_translation + 3, c->inverse_translation);
   c->check_loops = s->check_loops;
   if (copy_loops) surface_set_loops(c, surface_copy_loops(s, c));
+  if (iproj_surface_grid_mode(s)) {
+    c->grid_nu = s->grid_nu;
+    c->grid_nv = s->grid_nv;
+    c->grid_u = s->grid_u;
+    c->grid_v = s->grid_v;
+    c->grid_points = s->grid_points;
+    if (iproj_surface_build_grid(c) != 0) iproj_surface_drop_grid(c);
+  }
   c->is_copy = 1;
   return c;
 }
@@ -1107,9 +1122,46 @@ void transform(surface_record* s, const float m[9], const float t[3]) {
     std::copy(p, p + 3, r->control_points.data() + i);
   }
   r->flat[0] = r->flat[1] = -1;
+  if (iproj_surface_grid_mode(r)) {
+    for (size_t i = 0; i + 2 < r->grid_points.size(); i += 3) {
+      const double p[3] = {r->grid_points[i], r->grid_points[i + 1], r->grid_points[i + 2]};
+      double q[3];
+      apply(M, T, p, q);
+      for (int k = 0; k < 3; ++k) r->grid_points[i + static_cast<size_t>(k)] = static_cast<float>(q[k]);
+    }
+    if (iproj_surface_build_grid(r) != 0) iproj_surface_drop_grid(r);
+  }
 }
 
 int is_planar(surface_record* s, int coarse) { return iproj_surface_is_flat(as_ref(s), coarse); }
+
+// In grid mode the tree is the one over the sample grid.
+sub_surface* search_root(surface_record* s) {
+  reference_surface* r = as_ref(s);
+  return iproj_surface_grid_mode(r) ? r->grid_root : &r->root;
+}
+
+void delete_node(sub_surface* node) {
+  if (iproj_grid_node(node)) {
+    iproj_grid_delete_node(node);
+    return;
+  }
+  unstruct_surface_kind().delete_node(node);
+}
+
+int traverse_triangles(surface_record* s, int arg, triangle_fn_f fcb, triangle_fn_d dcb, void* data, int* stop) {
+  reference_surface* r = as_ref(s);
+  if (!iproj_surface_grid_mode(r)) return unstruct_surface_kind().traverse_triangles(s, arg, fcb, dcb, data, stop);
+  if (stop) *stop = 0;
+  const int stopped = iproj_grid_traverse_triangles(r, fcb, data);
+  if (stopped && stop) *stop = 1;
+  return 0;
+}
+
+bool leaf_triangles(const sub_surface* node, const float** points, const int** tris, int* count) {
+  if (iproj_grid_node(node)) return false;
+  return unstruct_surface_kind().leaf_triangles(node, points, tris, count);
+}
 
 // The faceted foot with the (u, v) of its triangle point in the record (the start of the CAD
 // refinement) when the node parameters are known.
@@ -1185,6 +1237,7 @@ thread_local int t_projecting_for_cad = 0;
 
 int project_leaf(const sub_surface* node, const double* point, double bound, double* out_point, double* out_normal,
                  double* params, double*) {
+  if (iproj_grid_node(node)) return param_subsurface_project(node, point, bound, out_point, out_normal, params, 0);
   const auto* leaf = static_cast<const mesh_subsurface*>(node);
   reference_surface* r = const_cast<reference_surface*>(as_ref(node->owner));
   const bool parametric = reference_surface_has_parameters(r);
@@ -1271,6 +1324,8 @@ bool newton_line_hit(reference_surface* r, const line_segment* L, double* t, dou
 int intersect_leaf_line(const sub_surface* node, const line_segment* L, double x, int capacity, double* parameters,
                         float* misses, double tolerance) {
   if (!node || node->skip || capacity <= 0) return 0;
+  if (iproj_grid_node(node))
+    return param_subsurface_intersect_leaf_line(node, L, x, capacity, parameters, misses, tolerance);
   const auto* m = static_cast<const mesh_subsurface*>(node);
   reference_surface* r = const_cast<reference_surface*>(as_ref(node->owner));
   if (!r || !r->pnts) return 0;
@@ -1343,6 +1398,7 @@ int intersect_leaf_line(const sub_surface* node, const line_segment* L, double x
 // smooth already, and pieces would go unused.
 sub_surface* tree(surface_record* s) {
   reference_surface* r = as_ref(s);
+  if (iproj_surface_grid_mode(r)) return r->grid_root;
   if (r->tree_built || r->npnts == 0) return &r->root;
   r->tree_built = 1;
   r->root.owner = r;
@@ -1434,6 +1490,10 @@ surface_kind_ops make_table() {
   k.transform = transform;
   k.is_planar = is_planar;
   k.tree = tree;
+  k.search_root = search_root;
+  k.delete_node = delete_node;
+  k.traverse_triangles = traverse_triangles;
+  k.leaf_triangles = leaf_triangles;
   k.project_leaf = project_leaf;
   k.intersect_leaf_line = intersect_leaf_line;
   k.closed = closed;
@@ -1447,6 +1507,7 @@ surface_kind_ops make_table() {
   o.piece_range = knot_range;
   o.closed = closed;
   o.bounding_box = bounding_box;
+  reference_grid_node_ops(o);
   return k;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "geometry/projection.h"
 #include "geometry/surface.h"
 
 namespace gridbrick {
@@ -39,8 +40,21 @@ struct reference_surface : unstruct_surface {
   double translation[3] = {0, 0, 0};
   double inverse_translation[3] = {0, 0, 0};
   double deviation = -1.0;
+  // Grid mode (the CAD system gave no nodes): the sample grid, node (i, j) at i + j * grid_nu,
+  // the tree over it (param_subsurface nodes, owned) and the loops' pcurves on the surface as the
+  // trim polylines of its nodes.
+  int grid_nu = 0, grid_nv = 0;
+  std::vector<double> grid_u, grid_v;
+  std::vector<float> grid_points;
+  sub_surface* grid_root = nullptr;
+  std::vector<std::vector<float>> trim_points;
+  std::vector<std::vector<double>> trim_uv;
+  std::vector<trim_polyline> trim_lines;
 
   reference_surface();
+  ~reference_surface();
+  reference_surface(const reference_surface&) = delete;
+  reference_surface& operator=(const reference_surface&) = delete;
 };
 
 reference_surface* as_reference_surface(surface_record* s);

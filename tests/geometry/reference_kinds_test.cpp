@@ -24,6 +24,7 @@
 #include "geometry/reference_loops.h"
 #include "geometry/reference_surface.h"
 #include "geometry/surface.h"
+#include "geometry/surface_kind.h"
 #include "geometry/trim_loop.h"
 #include "geometry/trim_setup.h"
 #include "model_test_support.h"
@@ -39,6 +40,7 @@ double g_bend = 1.0;  // 1: the cylinder; small: a nearly flat strip of it
 std::vector<double> g_sums;
 int g_retessellations = 0;
 int g_no_node_params = 0;  // 1: the tessellation comes without node parameters
+int g_no_tessellation = 0;  // 1: the CAD system gives no triangulation
 
 void cyl(double u, double v, double p[3]) {
   p[0] = std::cos(k_two_pi * g_bend * u) / g_bend;
@@ -63,6 +65,7 @@ int grid_lines(void*, int counts[2], double** u, double** v, cad_alloc_fn alloc)
 int tessellate(void*, int* nn, float** nodes, int* nt, int** tris, double** params, cad_alloc_fn alloc,
                projection_context* ctx) {
   EXPECT_NE(ctx, nullptr);
+  if (g_no_tessellation) return 1;
   if (!g_sums.empty()) {
     const int n = static_cast<int>(g_sums.size());
     *nn = 3 * n;
@@ -237,6 +240,7 @@ class ReferenceKinds : public FreshModelTest {
     g_sums.clear();
     g_retessellations = 0;
     g_no_node_params = 0;
+    g_no_tessellation = 0;
     g_project_calls_back = 0;
     g_cad_projections = 0;
     g_kind = 2;
@@ -928,6 +932,66 @@ TEST_F(ReferenceKinds, ACadProjectionAskingTheModelBackDoesNotRecurse) {
   g_cad_projections = 0;
   ASSERT_EQ(pj_project_to_surfaces(p, DBL_MAX, foot, normal, &id, nullptr, PROJECTION_NO_REFINE, 0), 1);
   EXPECT_EQ(g_cad_projections, leaves);
+}
+
+int count_triangle(const float*, const float*, const float*, float, void* data) {
+  ++*static_cast<int*>(data);
+  return 0;
+}
+
+TEST_F(ReferenceKinds, WithoutATriangulationTheSurfaceIsSearchedOnItsSampleGrid) {
+  // No triangulation: the cylinder is sampled on 80 x 80 lines over its range, the loop (when
+  // given) keeps the half u < 0.5.
+  const double far_a = k_two_pi * 0.3, trimmed_a = k_two_pi * 0.7;
+  const float across_y[2][3] = {{0.5f, -2.0f, 0.5f}, {0.5f, 2.0f, 0.5f}};  // crosses at u = 1/6 and 5/6
+  for (int trimmed : {0, 1}) {
+    SCOPED_TRACE(trimmed ? "the half u < 0.5" : "untrimmed");
+    TearDown();
+    SetUp();
+    g_closed_u = 0;
+    g_no_tessellation = 1;
+    const std::string loops = trimmed ? "1\n" + uv_loop({0.02, 0.02, 0.48, 0.02, 0.48, 0.98, 0.02, 0.98}) : "0\n";
+    ASSERT_EQ(read_text("define_surface name cyl family W\niproj_surface id 7 n_loops " + loops), 0) << g_out;
+    reference_surface* s = as_reference_surface(pj_surface(pj_surface_index("cyl")));
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->npnts, 0);
+    ASSERT_EQ(s->grid_nu, 80);
+    ASSERT_EQ(s->grid_nv, 80);
+    int triangles = 0;
+    int stopped = 0;
+    EXPECT_EQ(surface_kind_of(s)->traverse_triangles(s, 0, count_triangle, nullptr, &triangles, &stopped), 0);
+    // The leaves off the kept half are gone; those the loop crosses keep all their cells.
+    if (trimmed) {
+      EXPECT_GT(triangles, 79 * 79 * 9 / 10);
+      EXPECT_LT(triangles, 79 * 79 * 11 / 10);
+    } else {
+      EXPECT_EQ(triangles, 2 * 79 * 79);
+    }
+    // On the grid alone the foot is a grid-cell point (the chords of 79 cells round lie within
+    // 8e-4 of the circle); refined by the CAD system it is exact.
+    const double a = trimmed ? trimmed_a : far_a;
+    const double p[3] = {1.01 * std::cos(a), 1.01 * std::sin(a), 0.5};
+    double foot[3], normal[3], params[4];
+    int id = -1;
+    ASSERT_EQ(pj_project_to_surfaces(p, DBL_MAX, foot, normal, &id, params, PROJECTION_NO_REFINE, 0), 1);
+    double u = std::atan2(foot[1], foot[0]) / k_two_pi;
+    if (u < 0) u += 1.0;
+    if (trimmed) {
+      // The nearest point of the kept half: its edge u = 0.48.
+      EXPECT_NEAR(u, 0.48, 2e-3);
+    } else {
+      EXPECT_NEAR(std::hypot(foot[0], foot[1]), 1.0, 1e-3);
+      EXPECT_NEAR(u, 0.3, 1e-3);
+      EXPECT_NEAR(params[0], 0.3, 1e-3);
+      EXPECT_NEAR(params[1], 0.5, 1e-3);
+      ASSERT_EQ(pj_project_to_surfaces(p, DBL_MAX, foot, normal, &id, params, 0, 0), 1);
+      EXPECT_NEAR(foot[0], std::cos(a), 1e-9);
+      EXPECT_NEAR(foot[1], std::sin(a), 1e-9);
+    }
+    float hits[10], misses[10];
+    int ids[10];
+    EXPECT_EQ(pj_intersect_segment_surfaces(across_y[0], across_y[1], 1e-4f, hits, ids, misses), trimmed ? 1 : 2);
+  }
 }
 
 }  // namespace
