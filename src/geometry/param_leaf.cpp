@@ -186,7 +186,9 @@ void write_answer(const grid_answer& a, const double* point, double* out_point, 
 const parametric_surface_ops* param_node_ops(const sub_surface* node) {
   if (!node || !node->owner) return nullptr;
   const surface_kind_ops* k = surface_kind_of(node->owner);
-  return k && k->parametric.node_cells ? &k->parametric : nullptr;
+  if (!k || !k->parametric.node_cells) return nullptr;
+  if (k->parametric.sampled_node && !k->parametric.sampled_node(node)) return nullptr;
+  return &k->parametric;
 }
 
 const float* param_piece_point(const sub_surface* node, int code, double uv[2]) {

@@ -250,6 +250,9 @@ struct parametric_surface_ops {
                               const double* tangent_u, const double* tangent_v) = nullptr;
   // The surface's B-spline (isocurves, the periodic copy test); null when it has none.
   const BSpline* (*spline)(const surface_record* s) = nullptr;
+  // Whether the node is one of the kind's sampled nodes (a kind whose tree holds other nodes
+  // too); null: every node of a kind with node_cells is.
+  int (*sampled_node)(const sub_surface* node) = nullptr;
 };
 // type is PARAM_SURFACE_TYPE or IPROJ_SURFACE_TYPE; null removes the table.
 void register_parametric_surface_ops(int type, const parametric_surface_ops* ops);

@@ -60,8 +60,10 @@ void iproj_surface_orient_loops(reference_surface* s) {
     }
     return;
   }
-  // stand-in: the senses of several loops on a closed reference surface (loops winding round the seam) are kept as read
-  if (cu || cv) return;
+  if (cu || cv) {
+    orient_seam_loops(s);
+    return;
+  }
   (void)orient_nested_loops(s);
 }
 
@@ -106,8 +108,17 @@ int iproj_surface_inside_loops(const reference_surface* s, const double uv[2], f
       if (c && c->p_curve && c->p_curve->npnts() >= 2) coedges.push_back(c.get());
   }
   if (coedges.empty()) return 1;
-  return classify_point_in_chains(nullptr, uv, tol, nullptr, nullptr, static_cast<int>(coedges.size()), nullptr,
-                                  coedges.data(), nullptr);
+  // A point on the seam of a closed direction is also its image on the other side; the loops
+  // reach the seam from either. The caches the images read were filled when the loops were
+  // read, so the cast writes nothing while queries run.
+  double candidates[5][2] = {{uv[0], uv[1]}};
+  int n = 1;
+  double low[2] = {0, 0}, high[2] = {0, 0};
+  double* low_out = nullptr;
+  double* high_out = nullptr;
+  surface_uv_images(const_cast<reference_surface*>(s), 0, candidates, &n, low, high, &low_out, &high_out);
+  return classify_images_in_chains(nullptr, &candidates[0][0], n, low_out, high_out, tol, nullptr, nullptr,
+                                   static_cast<int>(coedges.size()), nullptr, coedges.data());
 }
 
 }  // namespace gridbrick

@@ -1,7 +1,7 @@
 // The loops of a reference surface with parameters after reading: the repair of crossing loops,
-// their orientation (a single
-// loop counter-clockwise, holes nested in the outer loop clockwise) and their pcurves moved by
-// whole periods into the parameter range of the closed directions; the trim test on them.
+// their orientation (a single loop counter-clockwise, holes nested in the outer loop clockwise,
+// loops winding round a closed direction paired as on trimmed surfaces) and their pcurves moved
+// by whole periods into the parameter range of the closed directions; the trim test on them.
 #pragma once
 
 #include "geometry/trim_loop.h"

@@ -17,8 +17,11 @@
 #include "geometry/model.h"
 #include "geometry/pre_point.h"
 #include "geometry/projection.h"
+#include "geometry/param_surface.h"
+#include "geometry/param_leaf.h"
 #include "geometry/pcurve_compute.h"
 #include "geometry/proj_malloc.h"
+#include "geometry/reference_grid.h"
 #include "geometry/reference_loops.h"
 #include "geometry/surface_command.h"
 #include "geometry/surface_kind.h"
@@ -31,6 +34,7 @@
 namespace gridbrick {
 
 reference_surface::reference_surface() { type = IPROJ_SURFACE_TYPE; }
+reference_surface::~reference_surface() { iproj_surface_drop_grid(this); }
 
 reference_surface* as_reference_surface(surface_record* s) {
   return s && s->type == IPROJ_SURFACE_TYPE ? static_cast<reference_surface*>(s) : nullptr;
@@ -524,6 +528,7 @@ int inside_test(const surface_record* s, const double uv[2], double tolerance) {
 projection_context inside_context(const reference_surface* s) {
   projection_context c;
   c.inside_test = (s->inverted || s->inversion_forced) ? outside_test : inside_test;
+  c.projection_callback = iproj_projection_callback;
   c.surface = s;
   c.cell = s->cell;
   return c;
@@ -570,6 +575,7 @@ int iproj_surface_fetch_triangulation(reference_surface* s) {
       std::free(params);
       return 1;
     }
+  if (nn > 0) iproj_surface_drop_grid(s);
   install_nodes(s, nn, nodes);
   int* t = static_cast<int*>(proj_malloc(sizeof(int) * 3 * static_cast<uint64_t>(std::max(nt, 1))));
   if (nt > 0) std::memcpy(t, tris, sizeof(int) * 3 * static_cast<size_t>(nt));
@@ -894,6 +900,8 @@ int read_iproj_surface(int argc, char** argv, DataSupply* supply, const char* na
       return -1;
     }
     s->loops_built = have_loops ? 1 : 0;
+    // Without a triangulation the surface is searched on its sample grid.
+    if (s->npnts == 0 && reference_surface_has_parameters(s)) (void)iproj_surface_scan(s);
   }
   std::vector<int> point_ids, curve_ids;
   auto name_lines = [&](int count, std::vector<int>* out, bool points) {
@@ -943,10 +951,18 @@ int read_iproj_surface(int argc, char** argv, DataSupply* supply, const char* na
       for (std::unique_ptr<coedge>& c : lp->coedges)
         if (c) coedge_resolve_curve(*c);
   surface_set_loops(s, std::move(loops));
+  if (s->n_loops > 0 && reference_surface_has_parameters(s)) {
+    // The trim test reads the range and closedness from worker threads: ask for them now.
+    double range[4];
+    surface_param_range(s, range);
+    (void)iproj_surface_closed_u(s);
+    (void)iproj_surface_closed_v(s);
+  }
   if (have_loops && reference_surface_has_parameters(s)) {
     iproj_surface_orient_loops(s);
     iproj_surface_normalize_loops(s);
   }
+  if (iproj_surface_grid_mode(s) && s->n_loops > 0 && iproj_surface_build_grid(s) != 0) iproj_surface_drop_grid(s);
   append_ids(&s->points, &s->n_points, point_ids);
   append_ids(&s->curves, &s->n_curves, curve_ids);
   s->mesh_type = mesh_type;
@@ -1048,6 +1064,14 @@ reference_surface* iproj_surface_duplicate(const reference_surface* s, const cha
   std::copy(s->inverse_translation, s->inverse_translation + 3, c->inverse_translation);
   c->check_loops = s->check_loops;
   if (copy_loops) surface_set_loops(c, surface_copy_loops(s, c));
+  if (iproj_surface_grid_mode(s)) {
+    c->grid_nu = s->grid_nu;
+    c->grid_nv = s->grid_nv;
+    c->grid_u = s->grid_u;
+    c->grid_v = s->grid_v;
+    c->grid_points = s->grid_points;
+    if (iproj_surface_build_grid(c) != 0) iproj_surface_drop_grid(c);
+  }
   c->is_copy = 1;
   return c;
 }
@@ -1098,9 +1122,46 @@ void transform(surface_record* s, const float m[9], const float t[3]) {
     std::copy(p, p + 3, r->control_points.data() + i);
   }
   r->flat[0] = r->flat[1] = -1;
+  if (iproj_surface_grid_mode(r)) {
+    for (size_t i = 0; i + 2 < r->grid_points.size(); i += 3) {
+      const double p[3] = {r->grid_points[i], r->grid_points[i + 1], r->grid_points[i + 2]};
+      double q[3];
+      apply(M, T, p, q);
+      for (int k = 0; k < 3; ++k) r->grid_points[i + static_cast<size_t>(k)] = static_cast<float>(q[k]);
+    }
+    if (iproj_surface_build_grid(r) != 0) iproj_surface_drop_grid(r);
+  }
 }
 
 int is_planar(surface_record* s, int coarse) { return iproj_surface_is_flat(as_ref(s), coarse); }
+
+// In grid mode the tree is the one over the sample grid.
+sub_surface* search_root(surface_record* s) {
+  reference_surface* r = as_ref(s);
+  return iproj_surface_grid_mode(r) ? r->grid_root : &r->root;
+}
+
+void delete_node(sub_surface* node) {
+  if (iproj_grid_node(node)) {
+    iproj_grid_delete_node(node);
+    return;
+  }
+  unstruct_surface_kind().delete_node(node);
+}
+
+int traverse_triangles(surface_record* s, int arg, triangle_fn_f fcb, triangle_fn_d dcb, void* data, int* stop) {
+  reference_surface* r = as_ref(s);
+  if (!iproj_surface_grid_mode(r)) return unstruct_surface_kind().traverse_triangles(s, arg, fcb, dcb, data, stop);
+  if (stop) *stop = 0;
+  const int stopped = iproj_grid_traverse_triangles(r, fcb, data);
+  if (stopped && stop) *stop = 1;
+  return 0;
+}
+
+bool leaf_triangles(const sub_surface* node, const float** points, const int** tris, int* count) {
+  if (iproj_grid_node(node)) return false;
+  return unstruct_surface_kind().leaf_triangles(node, points, tris, count);
+}
 
 // The faceted foot with the (u, v) of its triangle point in the record (the start of the CAD
 // refinement) when the node parameters are known.
@@ -1136,14 +1197,54 @@ bool foot_inside_loops(const mesh_subsurface*, const int tri[3], double s, doubl
   return !f->at(tri, st, uv) || iproj_surface_inside_loops(f->r, uv, 0.0f) != 0;
 }
 
+// A CAD normal in the model frame: placed, made unit, reversed with the surface's flag.
+void place_normal(const reference_surface* r, const double n[3], double normal[3]) {
+  surface_transform_vector(r, 0, n, normal);
+  const double l = std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]);
+  if (l > 0)
+    for (int k = 0; k < 3; ++k) normal[k] /= l;
+  if (r->reverse_normal())
+    for (int k = 0; k < 3; ++k) normal[k] = -normal[k];
+}
+
+// The nearest point as the CAD system finds it (in place of the triangulation, whose feet cannot
+// be trimmed without node parameters): 1 when it lies strictly within bound (squared).
+int cad_project_leaf(reference_surface* r, const double* point, double bound, double* out_point, double* out_normal,
+                     double* params) {
+  double local[3];
+  surface_transform_point(r, 1, point, local);
+  projection_context ctx = inside_context(r);
+  double foot[3], n[3] = {0, 0, 0}, uv[2] = {0, 0};
+  int triple[3] = {0, 1, 2};
+  if (!current_cad_interface().project(r->cell, local, bound, foot, n, uv, triple, nullptr, &ctx)) return 0;
+  double placed[3];
+  surface_transform_point(r, 0, foot, placed);
+  double d2 = 0.0;
+  for (int k = 0; k < 3; ++k) d2 += (point[k] - placed[k]) * (point[k] - placed[k]);
+  if (!(d2 < bound)) return 0;
+  std::copy(placed, placed + 3, out_point);
+  if (out_normal) place_normal(r, n, out_normal);
+  if (params) {
+    if (r->reversed) std::swap(uv[0], uv[1]);
+    projection_record_set_triangle(params, uv[0], uv[1], triple);
+  }
+  return 1;
+}
+
+// Set while the model projects for the CAD system: the projection then never asks the CAD system
+// again, so a CAD request cannot recurse.
+thread_local int t_projecting_for_cad = 0;
+
 int project_leaf(const sub_surface* node, const double* point, double bound, double* out_point, double* out_normal,
                  double* params, double*) {
+  if (iproj_grid_node(node)) return param_subsurface_project(node, point, bound, out_point, out_normal, params, 0);
   const auto* leaf = static_cast<const mesh_subsurface*>(node);
   reference_surface* r = const_cast<reference_surface*>(as_ref(node->owner));
   const bool parametric = reference_surface_has_parameters(r);
-  if (parametric && r->check_loops && r->n_loops > 0) {
+  if (parametric && r->check_loops) {
     const foot_params f(r);
-    if (f.usable()) {
+    if (!f.usable() && !t_projecting_for_cad) return cad_project_leaf(r, point, bound, out_point, out_normal, params);
+    if (f.usable() && r->n_loops > 0) {
       if (!mesh_subsurface_project_leaf(leaf, point, bound, out_point, out_normal, params, foot_inside_loops,
                                         const_cast<foot_params*>(&f)))
         return 0;
@@ -1223,6 +1324,8 @@ bool newton_line_hit(reference_surface* r, const line_segment* L, double* t, dou
 int intersect_leaf_line(const sub_surface* node, const line_segment* L, double x, int capacity, double* parameters,
                         float* misses, double tolerance) {
   if (!node || node->skip || capacity <= 0) return 0;
+  if (iproj_grid_node(node))
+    return param_subsurface_intersect_leaf_line(node, L, x, capacity, parameters, misses, tolerance);
   const auto* m = static_cast<const mesh_subsurface*>(node);
   reference_surface* r = const_cast<reference_surface*>(as_ref(node->owner));
   if (!r || !r->pnts) return 0;
@@ -1295,6 +1398,7 @@ int intersect_leaf_line(const sub_surface* node, const line_segment* L, double x
 // smooth already, and pieces would go unused.
 sub_surface* tree(surface_record* s) {
   reference_surface* r = as_ref(s);
+  if (iproj_surface_grid_mode(r)) return r->grid_root;
   if (r->tree_built || r->npnts == 0) return &r->root;
   r->tree_built = 1;
   r->root.owner = r;
@@ -1331,16 +1435,6 @@ void knot_range(const surface_record* s, double range[4]) {
 
 void bounding_box(const surface_record* s, float mn[3], float mx[3]) {
   for (int k = 0; k < 3; ++k) mn[k] = as_ref(s)->root.box_min[k], mx[k] = as_ref(s)->root.box_max[k];
-}
-
-// A CAD normal in the model frame: placed, made unit, reversed with the surface's flag.
-void place_normal(const reference_surface* r, const double n[3], double normal[3]) {
-  surface_transform_vector(r, 0, n, normal);
-  const double l = std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]);
-  if (l > 0)
-    for (int k = 0; k < 3; ++k) normal[k] /= l;
-  if (r->reverse_normal())
-    for (int k = 0; k < 3; ++k) normal[k] = -normal[k];
 }
 
 // The refinement asks the CAD system from the start parameters; nothing changes without answer.
@@ -1396,6 +1490,10 @@ surface_kind_ops make_table() {
   k.transform = transform;
   k.is_planar = is_planar;
   k.tree = tree;
+  k.search_root = search_root;
+  k.delete_node = delete_node;
+  k.traverse_triangles = traverse_triangles;
+  k.leaf_triangles = leaf_triangles;
   k.project_leaf = project_leaf;
   k.intersect_leaf_line = intersect_leaf_line;
   k.closed = closed;
@@ -1409,6 +1507,7 @@ surface_kind_ops make_table() {
   o.piece_range = knot_range;
   o.closed = closed;
   o.bounding_box = bounding_box;
+  reference_grid_node_ops(o);
   return k;
 }
 
@@ -1417,6 +1516,46 @@ surface_kind_ops make_table() {
 const surface_kind_ops& reference_surface_kind() {
   static const surface_kind_ops table = make_table();
   return table;
+}
+
+int iproj_projection_callback(const surface_record* s, const double point[3], double foot[3], double* uv, int n_extra,
+                              const double* extra) {
+  if (!s || s->id < 0 || pj_surface(s->id) != s) return 0;
+  if (const param_surface* p = as_param_surface(s)) {
+    double n[3], w[2] = {0, 0};
+    if (!param_surface_project_point(p, point, foot, n, w, n_extra + 1, extra)) return 0;
+    if (uv) uv[0] = w[0], uv[1] = w[1];
+    return 1;
+  }
+  const reference_surface* r = as_reference_surface(s);
+  // The extra points guide only the trimmed kind's projection; the others project the point alone.
+  double p[3];
+  if (r)
+    surface_transform_point(r, 0, point, p);
+  else
+    std::copy(point, point + 3, p);
+  struct cad_scope {
+    cad_scope() { ++t_projecting_for_cad; }
+    ~cad_scope() { --t_projecting_for_cad; }
+    cad_scope(const cad_scope&) = delete;
+    cad_scope& operator=(const cad_scope&) = delete;
+  } scope;
+  double f[3], n[3], record[4] = {0, 0, 0, 0};
+  if (!pj_project_point_to_surface(s->id, p, DBL_MAX, f, n, record, PROJECTION_NO_REFINE)) return 0;
+  if (!r) {
+    std::copy(f, f + 3, foot);
+    if (uv) uv[0] = record[0], uv[1] = record[1];
+    return 1;
+  }
+  surface_transform_point(r, 1, f, foot);
+  // Without node parameters the record holds the triangle's own coordinates, no (u, v).
+  const bool has_uv = reference_surface_has_parameters(r) && r->npnts > 0 &&
+                      static_cast<int>(r->node_params.size()) >= 2 * r->npnts;
+  if (uv && has_uv) {
+    uv[0] = r->reversed ? record[1] : record[0];
+    uv[1] = r->reversed ? record[0] : record[1];
+  }
+  return 1;
 }
 
 }  // namespace gridbrick

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "geometry/projection.h"
 #include "geometry/surface.h"
 
 namespace gridbrick {
@@ -39,8 +40,21 @@ struct reference_surface : unstruct_surface {
   double translation[3] = {0, 0, 0};
   double inverse_translation[3] = {0, 0, 0};
   double deviation = -1.0;
+  // Grid mode (the CAD system gave no nodes): the sample grid, node (i, j) at i + j * grid_nu,
+  // the tree over it (param_subsurface nodes, owned) and the loops' pcurves on the surface as the
+  // trim polylines of its nodes.
+  int grid_nu = 0, grid_nv = 0;
+  std::vector<double> grid_u, grid_v;
+  std::vector<float> grid_points;
+  sub_surface* grid_root = nullptr;
+  std::vector<std::vector<float>> trim_points;
+  std::vector<std::vector<double>> trim_uv;
+  std::vector<trim_polyline> trim_lines;
 
   reference_surface();
+  ~reference_surface();
+  reference_surface(const reference_surface&) = delete;
+  reference_surface& operator=(const reference_surface&) = delete;
 };
 
 reference_surface* as_reference_surface(surface_record* s);
@@ -110,6 +124,15 @@ void iproj_surface_bounding_box(reference_surface* s, float min[3], float max[3]
 [[nodiscard]] int iproj_surface_is_flat(reference_surface* s, int coarse);
 void iproj_surface_retessellate(int target, double tolerance, int mode, int level);
 reference_surface* iproj_surface_find_twin(reference_surface* s, int key);
+
+// The model's projection handed to the CAD system: the point (CAD frame of a reference surface s)
+// projected onto s in the model, the foot back in the CAD frame and (u, v) in the CAD order when
+// the surface has node parameters; a trimmed surface projects with the extra points as guides,
+// another kind unchanged. While it runs, the projection asks the CAD system nothing (no
+// refinement, the triangulation in place of a CAD projection), so it never recurses. 1 found, 0
+// none (also for a null or unregistered surface).
+[[nodiscard]] int iproj_projection_callback(const surface_record* s, const double point[3], double foot[3], double* uv,
+                                            int n_extra, const double* extra);
 
 // ---- the model file --------------------------------------------------------------------------
 

@@ -260,10 +260,11 @@ void set_other(loop& lp, int dir, double value) {
 
 }  // namespace
 
-void move_wrap_loops_onto_seam(param_surface* s, int dir, int forward_loop, double forward_mean, int backward_loop,
+void move_wrap_loops_onto_seam(surface_record* s, int dir, int forward_loop, double forward_mean, int backward_loop,
                                double backward_mean) {
   const int o = 1 - dir;
-  const double lo = param_surface_param_min(s, o), hi = param_surface_param_max(s, o);
+  const pcurve_surface_view view(s);
+  const double lo = view.lo[o], hi = view.hi[o];
   const double near_hi = (999 * hi + lo) / 1000, near_lo = (999 * lo + hi) / 1000;
   if (forward_loop >= 0 && forward_loop < s->n_loops && forward_mean >= near_hi &&
       coedges_beyond(*s->loops[forward_loop], dir, true, near_hi))

@@ -37,11 +37,12 @@ int iproj_surface_uv_flags(const reference_surface* s, int flags[2]);
 // by the period, so that the pieces of the grid hold all of them.
 void fold_shifted_chains(param_surface* s);
 
-// On a trimmed surface closed both ways, the loops winding round direction dir that lie at the
-// far end of the other direction belong on its seam: the loop running forward (mean of the other
-// coordinate forward_mean) whose coedges all lie in the last thousandth of the other range moves
-// to its start, the one running backward that lies in the first thousandth moves to its end.
-void move_wrap_loops_onto_seam(param_surface* s, int dir, int forward_loop, double forward_mean, int backward_loop,
+// On a surface closed both ways (trimmed or reference), the loops winding round direction dir
+// that lie at the far end of the other direction belong on its seam: the loop running forward
+// (mean of the other coordinate forward_mean) whose coedges all lie in the last thousandth of the
+// other range moves to its start, the one running backward that lies in the first thousandth
+// moves to its end.
+void move_wrap_loops_onto_seam(surface_record* s, int dir, int forward_loop, double forward_mean, int backward_loop,
                                double backward_mean);
 
 // Throws away the root's chains and the triangulation of a trimmed surface, cuts the loops into

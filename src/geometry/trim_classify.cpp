@@ -446,11 +446,17 @@ int classify_point_in_chains(const param_surface* s, const double uv[2], float t
   const double* lo_ptr = nullptr;
   const double* hi_ptr = nullptr;
   if (s) periodic_images(s, 0, cand, &n, lo, hi, &lo_ptr, &hi_ptr);
+  return classify_images_in_chains(s, cand, n, lo_ptr, hi_ptr, tol, du, dv, count, chains, coedges);
+}
+
+int classify_images_in_chains(const param_surface* s, const double* candidates, int n, const double* lo,
+                              const double* hi, float tol, const double* du, const double* dv, int count,
+                              const uv_chain* chains, const coedge* const* coedges) {
   for (int k = 0; k < n; ++k) {
-    const double* c = cand + 2 * k;
+    const double* c = candidates + 2 * k;
     int chain = -1, f = 0;
     double d2 = 0.0, t = 0.0;
-    if (nearest_chain_feature(count, chains, coedges, c, tol, du, dv, &chain, &f, &d2, lo_ptr, hi_ptr, &t)) continue;
+    if (nearest_chain_feature(count, chains, coedges, c, tol, du, dv, &chain, &f, &d2, lo, hi, &t)) continue;
     if (chain < 0) continue;
     if (inside_at_feature(s, c, count, chains, coedges, chain, f, t)) return 1;
   }

@@ -37,6 +37,14 @@ void periodic_images(const param_surface* s, int no_images, double* points, int*
                                            const double* dv, int count, const uv_chain* chains,
                                            const coedge* const* coedges, int* error);
 
+// The classification of a point given with its images (n pairs, the point first): inside when
+// one of them lies left of its nearest feature. lo and hi (both or neither): the parameter box of
+// a closed direction, whose seam-spanning segments do not count. s (may be null) refines on its
+// B-spline pcurves.
+[[nodiscard]] int classify_images_in_chains(const param_surface* s, const double* candidates, int n, const double* lo,
+                                            const double* hi, float tol, const double* du, const double* dv,
+                                            int count, const uv_chain* chains, const coedge* const* coedges);
+
 // Whether uv (clamped into the piece's box when clamp is set, a shifted direction widened by its
 // width) lies on the trimmed part of piece.
 [[nodiscard]] int trimmed_piece_classify_point(const param_surface* s, const param_subsurface* piece, const double uv[2],

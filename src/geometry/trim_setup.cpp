@@ -14,6 +14,7 @@
 #include "geometry/proj_malloc.h"
 #include "geometry/trim_chains.h"
 #include "geometry/seam_split.h"
+#include "geometry/reference_surface.h"
 #include "geometry/regularize_surface.h"
 #include "geometry/trim_classify.h"
 #include "geometry/trim_junctions.h"
@@ -77,6 +78,29 @@ bool keeps_single_sense(const param_surface* s) {
   return (pole(s, 0) && cv) || (pole(s, 1) && cu);
 }
 
+// The parameter range of direction dir of the kinds whose loops are measured here.
+void direction_range(surface_record* s, int dir, double* lo, double* hi) {
+  if (const param_surface* p = as_param_surface(s)) {
+    *lo = param_surface_param_min(p, dir);
+    *hi = param_surface_param_max(p, dir);
+    return;
+  }
+  const pcurve_surface_view view(s);
+  *lo = view.lo[dir];
+  *hi = view.hi[dir];
+}
+
+void closed_directions(surface_record* s, int closed[2]) {
+  if (const param_surface* p = as_param_surface(s)) {
+    closed[0] = param_surface_closed_u(p);
+    closed[1] = param_surface_closed_v(p);
+    return;
+  }
+  const pcurve_surface_view view(s);
+  closed[0] = view.closed[0];
+  closed[1] = view.closed[1];
+}
+
 }  // namespace
 
 // ---- loop measures -------------------------------------------------------------------------------
@@ -88,13 +112,15 @@ double trim_loop_signed_area(const loop& lp) {
   return polygon_area(p);
 }
 
-int loop_seam_crossings(const param_surface* s, const loop& lp, int dir, double* mean) {
+int loop_seam_crossings(surface_record* s, const loop& lp, int dir, double* mean) {
   std::vector<double> p;
   loop_points(lp, p);
   if (mean) *mean = 0.0;
   const size_t n = p.size() / 2;
   if (!s || n < 2) return 0;
-  const double period = param_surface_param_max(s, dir) - param_surface_param_min(s, dir);
+  double lo = 0.0, hi = 0.0;
+  direction_range(s, dir, &lo, &hi);
+  const double period = hi - lo;
   const int o = 1 - dir;
   double travel = 0.0, weight = 0.0, sum = 0.0, plain = 0.0;
   for (size_t k = 0; k < n; ++k) {
@@ -116,9 +142,11 @@ int loop_seam_crossings(const param_surface* s, const loop& lp, int dir, double*
 
 int loop_area(const loop& lp) {
   // A loop winding round a closed direction encloses nothing by itself.
-  if (const param_surface* s = as_param_surface(lp.surface)) {
-    if ((param_surface_closed_u(s) && loop_seam_crossings(s, lp, 0, nullptr) != 0) ||
-        (param_surface_closed_v(s) && loop_seam_crossings(s, lp, 1, nullptr) != 0))
+  if (lp.surface && (as_param_surface(lp.surface) || as_reference_surface(lp.surface))) {
+    int closed[2] = {0, 0};
+    closed_directions(lp.surface, closed);
+    if ((closed[0] && loop_seam_crossings(lp.surface, lp, 0, nullptr) != 0) ||
+        (closed[1] && loop_seam_crossings(lp.surface, lp, 1, nullptr) != 0))
       return 0;
   }
   const double a = trim_loop_signed_area(lp);
@@ -230,6 +258,56 @@ int orient_nested_loops(surface_record* s) {
   return stopped ? 1 : 0;
 }
 
+void orient_seam_loops(surface_record* s) {
+  if (s->n_loops < 2) return;
+  int closed[2] = {0, 0};
+  closed_directions(s, closed);
+  const int cu = closed[0], cv = closed[1];
+  // Correction (2): of two loops winding round a closed direction, the one nearer the start of
+  // the other direction runs forward (the surface lies beyond it) and the other backward.
+  int wrap[2] = {-1, -1};  // the loops found, [0] running forward, [1] backward
+  bool found_forward = false;
+  for (int dir = 0; dir < 2; ++dir) {
+    if (!(dir == 0 ? cu : cv)) continue;
+    // Forward in u leaves the surface on the left (above in v); forward in v on the right.
+    const int forward_sign = dir == 0 ? 1 : -1;
+    int pos = -1, neg = -1;
+    double mpos = 0, mneg = 0;
+    for (int i = 0; i < s->n_loops && (pos < 0 || neg < 0); ++i) {
+      double m = 0;
+      const int w = loop_seam_crossings(s, *s->loops[i], dir, &m);
+      if (w == 0) continue;
+      const bool fwd = w == forward_sign;
+      int& same = fwd ? pos : neg;
+      double& msame = fwd ? mpos : mneg;
+      if (same < 0) {
+        same = i, msame = m;
+        continue;
+      }
+      // Two loops running the same way: the one with the smaller mean runs forward.
+      const int lower = m < msame ? i : same, upper = m < msame ? same : i;
+      const double mlow = std::min(m, msame), mup = std::max(m, msame);
+      loop_reverse(*s->loops[fwd ? upper : lower], 0);
+      pos = lower, mpos = mlow, neg = upper, mneg = mup;
+    }
+    if (pos >= 0 && neg >= 0 && (dir == 0 ? cv : cu)) move_wrap_loops_onto_seam(s, dir, pos, mpos, neg, mneg);
+    if (pos >= 0 && neg >= 0 && !(dir == 0 ? cv : cu) && mpos > mneg) {
+      loop_reverse(*s->loops[pos], 0);
+      loop_reverse(*s->loops[neg], 0);
+      std::swap(pos, neg);
+    }
+    if (pos >= 0) found_forward = true;
+    if (pos >= 0) wrap[0] = pos;
+    if (neg >= 0) wrap[1] = neg;
+  }
+  if (found_forward)
+    for (int i = 0; i < s->n_loops; ++i) {
+      if (i == wrap[0] || i == wrap[1] || loop_area(*s->loops[i]) != 1) continue;
+      if (!quiet()) myprintf("correcting(2) loop orientation in surface %s, %d\n", shown_name(s, "(no name)"), s->id);
+      loop_reverse(*s->loops[i], 0);
+    }
+}
+
 int param_surface_orient_loops(param_surface* s, int regularise, int box_test) {
   if (s->n_loops < 1) return 0;
   if (s->n_loops == 1) {
@@ -243,49 +321,7 @@ int param_surface_orient_loops(param_surface* s, int regularise, int box_test) {
   const int cu = param_surface_closed_u(s), cv = param_surface_closed_v(s);
   if (cu || cv) {
     if (regularise || box_test) return 0;
-    // Correction (2): of two loops winding round a closed direction, the one nearer the start of
-    // the other direction runs forward (the surface lies beyond it) and the other backward.
-    int wrap[2] = {-1, -1};  // the loops found, [0] running forward, [1] backward
-    bool found_forward = false;
-    for (int dir = 0; dir < 2; ++dir) {
-      if (!(dir == 0 ? cu : cv)) continue;
-      // Forward in u leaves the surface on the left (above in v); forward in v on the right.
-      const int forward_sign = dir == 0 ? 1 : -1;
-      int pos = -1, neg = -1;
-      double mpos = 0, mneg = 0;
-      for (int i = 0; i < s->n_loops && (pos < 0 || neg < 0); ++i) {
-        double m = 0;
-        const int w = loop_seam_crossings(s, *s->loops[i], dir, &m);
-        if (w == 0) continue;
-        const bool fwd = w == forward_sign;
-        int& same = fwd ? pos : neg;
-        double& msame = fwd ? mpos : mneg;
-        if (same < 0) {
-          same = i, msame = m;
-          continue;
-        }
-        // Two loops running the same way: the one with the smaller mean runs forward.
-        const int lower = m < msame ? i : same, upper = m < msame ? same : i;
-        const double mlow = std::min(m, msame), mup = std::max(m, msame);
-        loop_reverse(*s->loops[fwd ? upper : lower], 0);
-        pos = lower, mpos = mlow, neg = upper, mneg = mup;
-      }
-      if (pos >= 0 && neg >= 0 && (dir == 0 ? cv : cu)) move_wrap_loops_onto_seam(s, dir, pos, mpos, neg, mneg);
-      if (pos >= 0 && neg >= 0 && !(dir == 0 ? cv : cu) && mpos > mneg) {
-        loop_reverse(*s->loops[pos], 0);
-        loop_reverse(*s->loops[neg], 0);
-        std::swap(pos, neg);
-      }
-      if (pos >= 0) found_forward = true;
-      if (pos >= 0) wrap[0] = pos;
-      if (neg >= 0) wrap[1] = neg;
-    }
-    if (found_forward)
-      for (int i = 0; i < s->n_loops; ++i) {
-        if (i == wrap[0] || i == wrap[1] || loop_area(*s->loops[i]) != 1) continue;
-        if (!quiet()) myprintf("correcting(2) loop orientation in surface %s, %d\n", shown_name(s, "(no name)"), s->id);
-        loop_reverse(*s->loops[i], 0);
-      }
+    orient_seam_loops(s);
     return 0;
   }
   const bool stopped = orient_nested_loops(s) != 0;

@@ -13,7 +13,7 @@ double trim_loop_signed_area(const loop& lp);
 // The net travel of the loop round direction dir (0 u, 1 v) in periods, -1, 0 or 1, and the
 // travel-weighted mean of the other coordinate (the plain mean of its points when it does not
 // travel in dir).
-[[nodiscard]] int loop_seam_crossings(const param_surface* s, const loop& lp, int dir, double* mean);
+[[nodiscard]] int loop_seam_crossings(surface_record* s, const loop& lp, int dir, double* mean);
 // -1 clockwise, 1 counter-clockwise, 0 when the area vanishes, the loop has no points or it winds
 // round a closed direction of its surface.
 [[nodiscard]] int loop_area(const loop& lp);
@@ -21,6 +21,11 @@ double trim_loop_signed_area(const loop& lp);
 // with outer (curve-less coedges included, compared by pcurve) is never inside it.
 [[nodiscard]] int trim_loop_inside(const loop& outer, const loop& inner);
 
+// Correction (2) of several loops on a surface closed in u or v (trimmed or reference): of the
+// loops winding round a closed direction the one nearer the start of the other direction runs
+// forward and the other backward (moved onto the seam of a surface closed both ways), and a
+// counter-clockwise loop beside them is turned into a hole ("correcting(2)").
+void orient_seam_loops(surface_record* s);
 // Orientation correction (1) and the nesting of several loops on a surface closed in neither
 // direction; 0.
 int param_surface_orient_loops(param_surface* s, int regularise, int box_test);

@@ -21,8 +21,10 @@
 #include "geometry/projection.h"
 #include "geometry/read_model.h"
 #include "geometry/reference_curve.h"
+#include "geometry/reference_loops.h"
 #include "geometry/reference_surface.h"
 #include "geometry/surface.h"
+#include "geometry/surface_kind.h"
 #include "geometry/trim_loop.h"
 #include "geometry/trim_setup.h"
 #include "model_test_support.h"
@@ -37,6 +39,8 @@ double g_bend = 1.0;  // 1: the cylinder; small: a nearly flat strip of it
 // When not empty, the tessellation is one triangle per entry whose x centroid sum is the entry.
 std::vector<double> g_sums;
 int g_retessellations = 0;
+int g_no_node_params = 0;  // 1: the tessellation comes without node parameters
+int g_no_tessellation = 0;  // 1: the CAD system gives no triangulation
 
 void cyl(double u, double v, double p[3]) {
   p[0] = std::cos(k_two_pi * g_bend * u) / g_bend;
@@ -61,6 +65,7 @@ int grid_lines(void*, int counts[2], double** u, double** v, cad_alloc_fn alloc)
 int tessellate(void*, int* nn, float** nodes, int* nt, int** tris, double** params, cad_alloc_fn alloc,
                projection_context* ctx) {
   EXPECT_NE(ctx, nullptr);
+  if (g_no_tessellation) return 1;
   if (!g_sums.empty()) {
     const int n = static_cast<int>(g_sums.size());
     *nn = 3 * n;
@@ -79,7 +84,7 @@ int tessellate(void*, int* nn, float** nodes, int* nt, int** tris, double** para
   const int nu = g_bend_nu, nv = 3;
   *nn = nu * nv;
   *nodes = static_cast<float*>(alloc(0, 3 * *nn));
-  *params = static_cast<double*>(alloc(4, 2 * *nn));
+  *params = g_no_node_params ? nullptr : static_cast<double*>(alloc(4, 2 * *nn));
   for (int j = 0; j < nv; ++j)
     for (int i = 0; i < nu; ++i) {
       const int k = i + j * nu;
@@ -87,8 +92,7 @@ int tessellate(void*, int* nn, float** nodes, int* nt, int** tris, double** para
       double p[3];
       cyl(u, v, p);
       for (int c = 0; c < 3; ++c) (*nodes)[3 * k + c] = static_cast<float>(p[c]);
-      (*params)[2 * k] = u;
-      (*params)[2 * k + 1] = v;
+      if (*params) (*params)[2 * k] = u, (*params)[2 * k + 1] = v;
     }
   *nt = 2 * (nu - 1) * (nv - 1);
   *tris = static_cast<int*>(alloc(1, 3 * *nt));
@@ -101,6 +105,9 @@ int tessellate(void*, int* nn, float** nodes, int* nt, int** tris, double** para
     }
   return 0;
 }
+
+// The node parameters asked for after the tessellation: none to be had.
+int node_params(void*, int*, double**, cad_alloc_fn, projection_context*) { return 1; }
 
 int limit(unsigned, int direction, int end, double* value) {
   *value = end ? 1.0 : 0.0;
@@ -136,10 +143,27 @@ int exact(const double q[3], double foot[3], double normal[3], double uv[2]) {
   return 1;
 }
 
+// 1: the CAD system's projection asks the model back through the context's callback.
+int g_project_calls_back = 0;
+int g_cad_projections = 0;
+
+// The exact foot, kept on the trimmed part of a surface that checks its loops.
 int project(void*, const double q[3], double, double foot[3], double normal[3], double* uv, int*, double*,
-            projection_context*) {
+            projection_context* ctx) {
+  ++g_cad_projections;
+  if (g_project_calls_back) {
+    EXPECT_NE(ctx, nullptr);
+    if (!ctx || !ctx->projection_callback) return 0;
+    double w[2] = {-1, -1};
+    if (!ctx->projection_callback(ctx->surface, q, foot, w, 0, nullptr)) return 0;
+    normal[0] = foot[0], normal[1] = foot[1], normal[2] = 0;
+    if (uv) uv[0] = w[0], uv[1] = w[1];
+    return 1;
+  }
   double w[2];
   exact(q, foot, normal, w);
+  const reference_surface* r = ctx ? as_reference_surface(ctx->surface) : nullptr;
+  if (r && r->check_loops && ctx->inside_test && !ctx->inside_test(ctx->surface, w, 0.0)) return 0;
   if (uv) uv[0] = w[0], uv[1] = w[1];
   return 1;
 }
@@ -189,6 +213,7 @@ cad_interface fake_cad() {
   c.find_surface = find;
   c.kind = kind;
   c.tessellate = tessellate;
+  c.node_params = node_params;
   c.param_limit = limit;
   c.is_closed = closed;
   c.is_degenerate = degenerate;
@@ -214,6 +239,10 @@ class ReferenceKinds : public FreshModelTest {
     g_bend_nu = 9;
     g_sums.clear();
     g_retessellations = 0;
+    g_no_node_params = 0;
+    g_no_tessellation = 0;
+    g_project_calls_back = 0;
+    g_cad_projections = 0;
     g_kind = 2;
     g_closed_u = 1;
     const cad_interface c = fake_cad();
@@ -647,6 +676,75 @@ TEST_F(ReferenceKinds, LoopsAreOrientedOuterCounterClockwiseAndHolesClockwise) {
   }
 }
 
+// A loop of one curve-less coedge along the given (u, v) points, not closed back (a rim round the
+// cylinder ends where it starts, a period on).
+std::string uv_path(const std::vector<double>& uv) {
+  std::string t = "loop n_curves 1\npolyline n_points " + std::to_string(uv.size() / 2) + "\n";
+  for (size_t k = 0; k < uv.size(); k += 2) t += std::to_string(uv[k]) + " " + std::to_string(uv[k + 1]) + "\n";
+  return t;
+}
+
+TEST_F(ReferenceKinds, RimsRoundTheCylinderArePairedAndALoopBetweenThemMadeAHole) {
+  const std::vector<double> low_forward = {0, 0.2, 0.5, 0.2, 1, 0.2}, low_backward = {1, 0.2, 0.5, 0.2, 0, 0.2};
+  const std::vector<double> high_forward = {0, 0.8, 0.5, 0.8, 1, 0.8}, high_backward = {1, 0.8, 0.5, 0.8, 0, 0.8};
+  const std::vector<double> ccw = {0.4, 0.4, 0.6, 0.4, 0.6, 0.6, 0.4, 0.6}, cw = {0.4, 0.4, 0.4, 0.6, 0.6, 0.6, 0.6, 0.4};
+  struct seam_case {
+    const char* what;
+    std::vector<double> low, high, middle;
+    bool corrected;  // the middle loop is turned with "correcting(2)"
+  };
+  const seam_case cases[] = {
+      {"both rims forward: the upper one turns, the middle loop becomes a hole", low_forward, high_forward, ccw, true},
+      {"rims the wrong way round both turn; a hole stays", low_backward, high_forward, cw, false},
+      {"rims already paired stay", low_forward, high_backward, cw, false},
+  };
+  for (const seam_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    testing::internal::CaptureStdout();
+    const int read = read_text("define_surface name cyl family W\niproj_surface id 7 n_loops 3\n" + uv_path(c.low) +
+                               uv_path(c.high) + uv_loop(c.middle));
+    const std::string said = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(read, 0) << g_out;
+    reference_surface* s = as_reference_surface(pj_surface(pj_surface_index("cyl")));
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->n_loops, 3) << said;
+    // The surface lies above the lower rim (forward in u) and below the upper one (backward).
+    double m = 0;
+    EXPECT_EQ(loop_seam_crossings(s, *s->loops[0], 0, &m), 1);
+    EXPECT_NEAR(m, 0.2, 1e-9);
+    EXPECT_EQ(loop_seam_crossings(s, *s->loops[1], 0, &m), -1);
+    EXPECT_NEAR(m, 0.8, 1e-9);
+    EXPECT_EQ(loop_area(*s->loops[0]), 0);  // a rim encloses nothing by itself
+    EXPECT_EQ(loop_area(*s->loops[2]), -1);
+    EXPECT_EQ(said.find("correcting(2) loop orientation in surface cyl") != std::string::npos, c.corrected) << said;
+  }
+}
+
+TEST_F(ReferenceKinds, TheTrimTestTakesNoSeamJumpForABoundary) {
+  // Between the rims v = 0.05 and v = 0.95 a diamond hole round the seam point (0, 0.5): its
+  // pcurve jumps across the parameter range from (1, 0.7) to (0, 0.7) and from (0, 0.3) to (1, 0.3)
+  // where it crosses the seam. The jumps are no boundary: a point just above one is on the surface.
+  // (The count on its own line: the loops are taken as given, not oriented.)
+  const std::string t = "define_surface name cyl family W\niproj_surface id 7\n3\n" +
+                        uv_path({0, 0.05, 0.5, 0.05, 1, 0.05}) + uv_path({1, 0.95, 0.5, 0.95, 0, 0.95}) +
+                        uv_path({1, 0.3, 0.8, 0.5, 1, 0.7, 0, 0.7, 0.2, 0.5, 0, 0.3, 1, 0.3});
+  ASSERT_EQ(read_text(t), 0) << g_out;
+  const reference_surface* s = as_reference_surface(pj_surface(pj_surface_index("cyl")));
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(s->n_loops, 3);
+  struct trim_point {
+    double uv[2];
+    int inside;
+  };
+  const trim_point cases[] = {{{0.5, 0.71}, 1}, {{0.5, 0.29}, 1}, {{0.5, 0.5}, 1},  {{0.9, 0.5}, 0},
+                              {{0.1, 0.5}, 0},  {{0.0, 0.5}, 0},  {{1.0, 0.5}, 0},  {{0.5, 0.03}, 0},
+                              {{0.5, 0.97}, 0}};
+  for (const trim_point& c : cases)
+    EXPECT_EQ(iproj_surface_inside_loops(s, c.uv, 0.0f), c.inside) << c.uv[0] << " " << c.uv[1];
+}
+
 TEST_F(ReferenceKinds, PcurvesAPeriodOffAreMovedIntoTheRangeOfTheClosedDirection) {
   // u runs round the cylinder in [0, 1]; the loop was given one period on (and one back in v,
   // which is open and stays).
@@ -752,6 +850,147 @@ TEST_F(ReferenceKinds, WithCheckLoopsTheFootStaysOnTheTrimmedPart) {
     } else {
       EXPECT_NEAR(u, 0.7, 1e-9);
     }
+  }
+}
+
+TEST_F(ReferenceKinds, WithCheckLoopsAndNoNodeParametersTheCadSystemProjects) {
+  // The facets cannot be trimmed without node parameters: the CAD system finds the foot and keeps
+  // it on the part u < 0.5 that the loop keeps.
+  struct cad_case {
+    const char* what;
+    double u;
+    int found;
+  };
+  const cad_case cases[] = {{"on the trimmed part", 0.25, 1}, {"off it", 0.7, 0}};
+  for (const cad_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    g_closed_u = 0;
+    g_no_node_params = 1;
+    ASSERT_EQ(read_text("define_surface name cyl family W\niproj_surface id 7 n_loops 1 check_loops 1\n" +
+                        uv_loop({0.02, 0.02, 0.48, 0.02, 0.48, 0.98, 0.02, 0.98})),
+              0)
+        << g_out;
+    const double a = k_two_pi * c.u;
+    const double p[3] = {2 * std::cos(a), 2 * std::sin(a), 0.5};
+    double foot[3], normal[3], params[4];
+    int id = -1;
+    g_cad_projections = 0;
+    ASSERT_EQ(pj_project_to_surfaces(p, DBL_MAX, foot, normal, &id, params, PROJECTION_NO_REFINE, 0), c.found);
+    EXPECT_GT(g_cad_projections, 0);
+    if (!c.found) continue;
+    // The exact foot and its (u, v), not a facet point.
+    EXPECT_NEAR(foot[0], std::cos(a), 1e-12);
+    EXPECT_NEAR(foot[1], std::sin(a), 1e-12);
+    EXPECT_NEAR(params[0], c.u, 1e-12);
+    EXPECT_NEAR(params[1], 0.5, 1e-12);
+  }
+}
+
+TEST_F(ReferenceKinds, TheCadSystemsCallbackProjectsOntoTheModelInTheCadFrame) {
+  // Moved by 10 in x and reversed: the callback takes the CAD point into the model, projects it
+  // onto the facets and gives the foot and (u, v) back in the CAD frame and order.
+  g_bend_nu = 65;
+  reference_surface* s = surface("reversed 1 is_one 0 trans 1 0 0 0 1 0 0 0 1 10 0 0");
+  ASSERT_NE(s, nullptr);
+  const double a = k_two_pi * 0.3;
+  // Just off the surface, so that the facet foot lies on the point's radius.
+  const double q[3] = {1.01 * std::cos(a), 1.01 * std::sin(a), 0.25};
+  double foot[3], uv[2] = {-1, -1};
+  ASSERT_EQ(iproj_projection_callback(s, q, foot, uv, 0, nullptr), 1);
+  // 64 facets round lie within 0.0013 of the circle.
+  EXPECT_NEAR(std::hypot(foot[0], foot[1]), 1.0, 2e-3);
+  EXPECT_NEAR(std::atan2(foot[1], foot[0]), a, 1e-3);
+  EXPECT_NEAR(foot[2], 0.25, 1e-6);
+  EXPECT_NEAR(uv[0], 0.3, 1e-3);
+  EXPECT_NEAR(uv[1], 0.25, 1e-6);
+  EXPECT_EQ(iproj_projection_callback(nullptr, q, foot, uv, 0, nullptr), 0);
+}
+
+TEST_F(ReferenceKinds, ACadProjectionAskingTheModelBackDoesNotRecurse) {
+  // Without node parameters a checked surface is projected by the CAD system, which here asks the
+  // model back; the model's answer for it comes from the facets and never asks the CAD system.
+  g_closed_u = 0;
+  g_no_node_params = 1;
+  g_bend_nu = 65;
+  ASSERT_EQ(read_text("define_surface name cyl family W\niproj_surface id 7 n_loops 1 check_loops 1\n" +
+                      uv_loop({0.02, 0.02, 0.48, 0.02, 0.48, 0.98, 0.02, 0.98})),
+            0)
+      << g_out;
+  g_project_calls_back = 1;
+  const double a = k_two_pi * 0.25;
+  const double p[3] = {2 * std::cos(a), 2 * std::sin(a), 0.5};
+  double foot[3], normal[3];
+  int id = -1;
+  g_cad_projections = 0;
+  ASSERT_EQ(pj_project_to_surfaces(p, DBL_MAX, foot, normal, &id, nullptr, PROJECTION_NO_REFINE, 0), 1);
+  EXPECT_NEAR(std::hypot(foot[0], foot[1]), 1.0, 2e-3);
+  // One CAD request per leaf searched, none from inside the callback.
+  const int leaves = g_cad_projections;
+  EXPECT_GT(leaves, 0);
+  g_cad_projections = 0;
+  ASSERT_EQ(pj_project_to_surfaces(p, DBL_MAX, foot, normal, &id, nullptr, PROJECTION_NO_REFINE, 0), 1);
+  EXPECT_EQ(g_cad_projections, leaves);
+}
+
+int count_triangle(const float*, const float*, const float*, float, void* data) {
+  ++*static_cast<int*>(data);
+  return 0;
+}
+
+TEST_F(ReferenceKinds, WithoutATriangulationTheSurfaceIsSearchedOnItsSampleGrid) {
+  // No triangulation: the cylinder is sampled on 80 x 80 lines over its range, the loop (when
+  // given) keeps the half u < 0.5.
+  const double far_a = k_two_pi * 0.3, trimmed_a = k_two_pi * 0.7;
+  const float across_y[2][3] = {{0.5f, -2.0f, 0.5f}, {0.5f, 2.0f, 0.5f}};  // crosses at u = 1/6 and 5/6
+  for (int trimmed : {0, 1}) {
+    SCOPED_TRACE(trimmed ? "the half u < 0.5" : "untrimmed");
+    TearDown();
+    SetUp();
+    g_closed_u = 0;
+    g_no_tessellation = 1;
+    const std::string loops = trimmed ? "1\n" + uv_loop({0.02, 0.02, 0.48, 0.02, 0.48, 0.98, 0.02, 0.98}) : "0\n";
+    ASSERT_EQ(read_text("define_surface name cyl family W\niproj_surface id 7 n_loops " + loops), 0) << g_out;
+    reference_surface* s = as_reference_surface(pj_surface(pj_surface_index("cyl")));
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->npnts, 0);
+    ASSERT_EQ(s->grid_nu, 80);
+    ASSERT_EQ(s->grid_nv, 80);
+    int triangles = 0;
+    int stopped = 0;
+    EXPECT_EQ(surface_kind_of(s)->traverse_triangles(s, 0, count_triangle, nullptr, &triangles, &stopped), 0);
+    // The leaves off the kept half are gone; those the loop crosses keep all their cells.
+    if (trimmed) {
+      EXPECT_GT(triangles, 79 * 79 * 9 / 10);
+      EXPECT_LT(triangles, 79 * 79 * 11 / 10);
+    } else {
+      EXPECT_EQ(triangles, 2 * 79 * 79);
+    }
+    // On the grid alone the foot is a grid-cell point (the chords of 79 cells round lie within
+    // 8e-4 of the circle); refined by the CAD system it is exact.
+    const double a = trimmed ? trimmed_a : far_a;
+    const double p[3] = {1.01 * std::cos(a), 1.01 * std::sin(a), 0.5};
+    double foot[3], normal[3], params[4];
+    int id = -1;
+    ASSERT_EQ(pj_project_to_surfaces(p, DBL_MAX, foot, normal, &id, params, PROJECTION_NO_REFINE, 0), 1);
+    double u = std::atan2(foot[1], foot[0]) / k_two_pi;
+    if (u < 0) u += 1.0;
+    if (trimmed) {
+      // The nearest point of the kept half: its edge u = 0.48.
+      EXPECT_NEAR(u, 0.48, 2e-3);
+    } else {
+      EXPECT_NEAR(std::hypot(foot[0], foot[1]), 1.0, 1e-3);
+      EXPECT_NEAR(u, 0.3, 1e-3);
+      EXPECT_NEAR(params[0], 0.3, 1e-3);
+      EXPECT_NEAR(params[1], 0.5, 1e-3);
+      ASSERT_EQ(pj_project_to_surfaces(p, DBL_MAX, foot, normal, &id, params, 0, 0), 1);
+      EXPECT_NEAR(foot[0], std::cos(a), 1e-9);
+      EXPECT_NEAR(foot[1], std::sin(a), 1e-9);
+    }
+    float hits[10], misses[10];
+    int ids[10];
+    EXPECT_EQ(pj_intersect_segment_surfaces(across_y[0], across_y[1], 1e-4f, hits, ids, misses), trimmed ? 1 : 2);
   }
 }
 

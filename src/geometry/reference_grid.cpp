@@ -1,0 +1,329 @@
+// Grid mode of reference surfaces: the sample grid, the tree over its index box, the loops' trim
+// polylines and the node part of the kind's parametric table.
+#include "geometry/reference_grid.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <vector>
+
+#include "geometry/line_surface_newton.h"
+#include "geometry/model.h"
+#include "geometry/param_leaf.h"
+#include "geometry/param_subsurface.h"
+#include "geometry/proj_malloc.h"
+#include "geometry/reference_loops.h"
+#include "geometry/reference_surface.h"
+#include "geometry/trim_loop.h"
+#include "utils/messages.h"
+
+namespace gridbrick {
+
+namespace {
+
+// A leaf holds at most this many cells.
+constexpr int k_leaf_cells = 10;
+// Index boxes are 16-bit.
+constexpr int k_max_lines = 65535;
+
+const reference_surface* grid_owner(const sub_surface* node) {
+  const reference_surface* r = node ? as_reference_surface(node->owner) : nullptr;
+  return r && iproj_surface_grid_mode(r) ? r : nullptr;
+}
+
+void widen(sub_surface* n, const float* p) {
+  for (int c = 0; c < 3; ++c) {
+    n->box_min[c] = std::min(n->box_min[c], p[c]);
+    n->box_max[c] = std::max(n->box_max[c], p[c]);
+  }
+}
+
+// Halves the longer side of the node's index box until a leaf holds few cells; boxes and
+// minimum sizes from below.
+void split_grid_node(reference_surface* s, param_subsurface* node) {
+  node->owner = s;
+  for (int k = 0; k < 3; ++k) node->box_min[k] = FLT_MAX, node->box_max[k] = -FLT_MAX;
+  node->minms = s->tetra_size > 0 ? s->tetra_size : FLT_MAX;
+  const int cu = node->index_hi[0] - node->index_lo[0], cv = node->index_hi[1] - node->index_lo[1];
+  if (cu * cv > k_leaf_cells) {
+    const int d = cv > cu ? 1 : 0;
+    const int m = (node->index_lo[d] + node->index_hi[d]) / 2;
+    for (int c = 0; c < 2; ++c) {
+      param_subsurface* ch = proj_make<param_subsurface>();
+      for (int e = 0; e < 2; ++e) ch->index_lo[e] = node->index_lo[e], ch->index_hi[e] = node->index_hi[e];
+      (c == 0 ? ch->index_hi[d] : ch->index_lo[d]) = static_cast<uint16_t>(m);
+      node->subsurfs[c] = ch;
+      split_grid_node(s, ch);
+      widen(node, ch->box_min);
+      widen(node, ch->box_max);
+      node->minms = std::min(node->minms, ch->minms);
+    }
+    return;
+  }
+  for (int j = node->index_lo[1]; j <= node->index_hi[1]; ++j)
+    for (int i = node->index_lo[0]; i <= node->index_hi[0]; ++i)
+      widen(node, s->grid_points.data() + 3 * (static_cast<size_t>(i) + static_cast<size_t>(j) * s->grid_nu));
+}
+
+// Whether a pcurve segment of the loops may reach into the (u, v) box of the node's cells.
+bool loops_reach(const reference_surface* s, const double lo[2], const double hi[2]) {
+  for (const trim_polyline& l : s->trim_lines)
+    for (int k = 0; k + 1 < l.count; ++k) {
+      const double* a = l.uv + 2 * k;
+      const double* b = a + 2;
+      if (std::max(a[0], b[0]) >= lo[0] && std::min(a[0], b[0]) <= hi[0] && std::max(a[1], b[1]) >= lo[1] &&
+          std::min(a[1], b[1]) <= hi[1])
+        return true;
+    }
+  return false;
+}
+
+// Drops the leaves that no loop reaches and that lie off the trimmed part (five probes decide),
+// so that every node left holds some of the surface within its box; boxes and sizes again from
+// below. false when nothing of the node is left.
+bool prune_outside(reference_surface* s, param_subsurface* node) {
+  if (node->subsurfs[0] || node->subsurfs[1]) {
+    bool any = false;
+    for (int k = 0; k < 3; ++k) node->box_min[k] = FLT_MAX, node->box_max[k] = -FLT_MAX;
+    node->minms = s->tetra_size > 0 ? s->tetra_size : FLT_MAX;
+    for (sub_surface*& c : node->subsurfs) {
+      if (!c) continue;
+      if (!prune_outside(s, static_cast<param_subsurface*>(c))) {
+        iproj_grid_delete_node(c);
+        c = nullptr;
+        continue;
+      }
+      any = true;
+      widen(node, c->box_min);
+      widen(node, c->box_max);
+      node->minms = std::min(node->minms, c->minms);
+    }
+    return any;
+  }
+  const double lo[2] = {s->grid_u[node->index_lo[0]], s->grid_v[node->index_lo[1]]};
+  const double hi[2] = {s->grid_u[node->index_hi[0]], s->grid_v[node->index_hi[1]]};
+  if (loops_reach(s, lo, hi)) return true;
+  const double probes[5][2] = {{0.5, 0.5}, {1.0 / 3, 1.0 / 3}, {2.0 / 3, 1.0 / 3}, {1.0 / 3, 2.0 / 3}, {2.0 / 3, 2.0 / 3}};
+  for (const double* q : probes) {
+    const double uv[2] = {lo[0] + q[0] * (hi[0] - lo[0]), lo[1] + q[1] * (hi[1] - lo[1])};
+    if (!iproj_surface_inside_loops(s, uv, 0.0f)) return false;
+  }
+  return true;
+}
+
+// The number of grid lines strictly between a and b.
+int cells_between(const std::vector<double>& lines, double a, double b) {
+  if (a > b) std::swap(a, b);
+  const auto lo = std::upper_bound(lines.begin(), lines.end(), a);
+  const auto hi = std::lower_bound(lines.begin(), lines.end(), b);
+  return hi > lo ? static_cast<int>(hi - lo) : 0;
+}
+
+// ---- the node part of the parametric table ----
+
+int sampled_node(const sub_surface* node) { return iproj_grid_node(node) ? 1 : 0; }
+
+int scan_grid(const surface_record* s, param_scan_grid* g) {
+  const reference_surface* r = as_reference_surface(s);
+  if (!r || !iproj_surface_grid_mode(r)) return 0;
+  g->nu = r->grid_nu;
+  g->nv = r->grid_nv;
+  g->points = r->grid_points.data();
+  g->u = r->grid_u.data();
+  g->v = r->grid_v.data();
+  g->sizes = nullptr;
+  return 1;
+}
+
+int node_cells(const sub_surface* node, int c[4]) {
+  if (!iproj_grid_node(node)) return 0;
+  const auto* n = static_cast<const param_subsurface*>(node);
+  c[0] = n->index_lo[0], c[1] = n->index_hi[0], c[2] = n->index_lo[1], c[3] = n->index_hi[1];
+  return c[1] > c[0] && c[3] > c[2] ? 1 : 0;
+}
+
+// Every node sees all the loops: the chains are not clipped to the nodes.
+const trim_polyline* node_polylines(const sub_surface* node, int* count) {
+  const reference_surface* r = grid_owner(node);
+  *count = r ? static_cast<int>(r->trim_lines.size()) : 0;
+  return *count > 0 ? r->trim_lines.data() : nullptr;
+}
+
+int has_trim_loops(const surface_record* s) {
+  const reference_surface* r = as_reference_surface(s);
+  return r && iproj_surface_grid_mode(r) && !r->trim_lines.empty() ? 1 : 0;
+}
+
+int classify_piece_point(const surface_record* s, const sub_surface*, const double uv[2], double tol, const double*,
+                         const double*) {
+  return iproj_surface_inside_loops(as_reference_surface(s), uv, static_cast<float>(tol));
+}
+
+int line_newton_hit(const surface_record* s, const line_segment* line, double* t, double uv[2], double length) {
+  return line_surface_newton_intersect(s, t, uv, line, 1e-6 * length, nullptr);
+}
+
+struct leaf_walk {
+  triangle_fn_f callback;
+  void* data;
+};
+
+int walk_leaves(const sub_surface* node, const leaf_walk& w) {
+  if (!node) return 0;
+  if (node->subsurfs[0] || node->subsurfs[1]) {
+    for (const sub_surface* c : node->subsurfs)
+      if (walk_leaves(c, w)) return 1;
+    return 0;
+  }
+  return param_grid_traverse_triangles(node, 0, w.callback, nullptr, w.data);
+}
+
+}  // namespace
+
+bool iproj_surface_grid_mode(const reference_surface* s) {
+  return s && s->npnts == 0 && s->grid_nu >= 2 && s->grid_nv >= 2 && s->grid_root;
+}
+
+bool iproj_grid_node(const sub_surface* node) {
+  const reference_surface* r = grid_owner(node);
+  return r && node != &r->root;
+}
+
+void iproj_grid_delete_node(sub_surface* node) {
+  if (!node) return;
+  for (sub_surface*& c : node->subsurfs) {
+    iproj_grid_delete_node(c);
+    c = nullptr;
+  }
+  proj_destroy(static_cast<param_subsurface*>(node));
+}
+
+void iproj_surface_drop_grid(reference_surface* s) {
+  if (!s) return;
+  iproj_grid_delete_node(s->grid_root);
+  s->grid_root = nullptr;
+  s->grid_nu = s->grid_nv = 0;
+  std::vector<double>().swap(s->grid_u);
+  std::vector<double>().swap(s->grid_v);
+  std::vector<float>().swap(s->grid_points);
+  s->trim_lines.clear();
+  s->trim_points.clear();
+  s->trim_uv.clear();
+}
+
+void iproj_surface_grid_loops(reference_surface* s) {
+  s->trim_lines.clear();
+  s->trim_points.clear();
+  s->trim_uv.clear();
+  for (int i = 0; i < s->n_loops; ++i) {
+    if (!s->loops[i]) continue;
+    for (const std::unique_ptr<coedge>& c : s->loops[i]->coedges) {
+      if (!c || !c->p_curve || c->p_curve->npnts() < 2) continue;
+      // A segment across several cells is cut at every cell it crosses, so that the polyline
+      // follows the surface as closely as the grid does.
+      const std::vector<double>& given = c->p_curve->pnts;
+      std::vector<double> uv{given[0], given[1]};
+      for (size_t k = 2; k + 1 < given.size(); k += 2) {
+        const double* a = &given[k - 2];
+        const double* b = &given[k];
+        const int steps = std::max(cells_between(s->grid_u, a[0], b[0]), cells_between(s->grid_v, a[1], b[1])) + 1;
+        for (int q = 1; q <= steps; ++q) {
+          const double t = static_cast<double>(q) / steps;
+          uv.push_back(a[0] + t * (b[0] - a[0]));
+          uv.push_back(a[1] + t * (b[1] - a[1]));
+        }
+      }
+      std::vector<float> xyz(3 * (uv.size() / 2));
+      for (size_t k = 0; k + 1 < uv.size(); k += 2) {
+        double e[9];
+        iproj_surface_eval(s, &uv[k], e, 0);
+        for (int q = 0; q < 3; ++q) xyz[3 * (k / 2) + static_cast<size_t>(q)] = static_cast<float>(e[q]);
+      }
+      const int count = static_cast<int>(uv.size() / 2);
+      s->trim_points.push_back(std::move(xyz));
+      s->trim_uv.push_back(std::move(uv));
+      s->trim_lines.push_back(trim_polyline{nullptr, count, i, nullptr});
+    }
+  }
+  // The vectors are in place now: point the polylines at them.
+  for (size_t k = 0; k < s->trim_lines.size(); ++k) {
+    s->trim_lines[k].points = s->trim_points[k].data();
+    s->trim_lines[k].uv = s->trim_uv[k].data();
+  }
+}
+
+int iproj_surface_scan(reference_surface* s) {
+  if (!s || s->npnts > 0 || !reference_surface_has_parameters(s)) return 1;
+  iproj_surface_drop_grid(s);
+  double range[4], limits[4];
+  int counts[2] = {0, 0};
+  std::vector<double> values[2];
+  if (iproj_surface_sample_lines(s->id, range, counts, values, nullptr, limits, nullptr, nullptr, nullptr) != 0)
+    return 1;
+  if (counts[0] < 2 || counts[1] < 2 || counts[0] > k_max_lines || counts[1] > k_max_lines) {
+    myprintf("iproj_surface %s: %d x %d sampling lines, no grid\n", s->name ? s->name : "", counts[0], counts[1]);
+    return 1;
+  }
+  s->grid_nu = counts[0];
+  s->grid_nv = counts[1];
+  s->grid_u = values[0];
+  s->grid_v = values[1];
+  s->grid_points.assign(3 * static_cast<size_t>(s->grid_nu) * static_cast<size_t>(s->grid_nv), 0.0f);
+  for (int j = 0; j < s->grid_nv; ++j)
+    for (int i = 0; i < s->grid_nu; ++i) {
+      const double uv[2] = {s->grid_u[static_cast<size_t>(i)], s->grid_v[static_cast<size_t>(j)]};
+      double e[9];
+      iproj_surface_eval(s, uv, e, 0);
+      float* p = s->grid_points.data() + 3 * (static_cast<size_t>(i) + static_cast<size_t>(j) * s->grid_nu);
+      for (int k = 0; k < 3; ++k) p[k] = static_cast<float>(e[k]);
+    }
+  return iproj_surface_build_grid(s);
+}
+
+int iproj_surface_build_grid(reference_surface* s) {
+  iproj_grid_delete_node(s->grid_root);
+  s->grid_root = nullptr;
+  const size_t n = static_cast<size_t>(s->grid_nu) * static_cast<size_t>(s->grid_nv);
+  if (s->grid_nu < 2 || s->grid_nv < 2 || s->grid_nu > k_max_lines || s->grid_nv > k_max_lines ||
+      s->grid_points.size() != 3 * n || s->grid_u.size() != static_cast<size_t>(s->grid_nu) ||
+      s->grid_v.size() != static_cast<size_t>(s->grid_nv))
+    return 1;
+  float mn[3] = {FLT_MAX, FLT_MAX, FLT_MAX}, mx[3] = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
+  for (size_t i = 0; i < n; ++i)
+    for (int k = 0; k < 3; ++k) {
+      mn[k] = std::min(mn[k], s->grid_points[3 * i + static_cast<size_t>(k)]);
+      mx[k] = std::max(mx[k], s->grid_points[3 * i + static_cast<size_t>(k)]);
+    }
+  unstruct_surface_set_box(s, mn, mx);
+  if (s->current_size > s->tetra_size) {
+    myprintf("maxsize %g < minsize %g for surface %s\n", s->tetra_size, s->current_size, s->name ? s->name : "");
+    myprintf("resetting minsize\n");
+    s->current_size = s->tetra_size;
+  }
+  auto* root = proj_make<param_subsurface>();
+  root->index_hi[0] = static_cast<uint16_t>(s->grid_nu - 1);
+  root->index_hi[1] = static_cast<uint16_t>(s->grid_nv - 1);
+  split_grid_node(s, root);
+  s->grid_root = root;
+  iproj_surface_grid_loops(s);
+  // Nothing of the surface is left inside its loops: the tree answers nothing.
+  if (!s->trim_lines.empty() && !prune_outside(s, root)) root->skip = 1;
+  pj_invalidate_surface_tree();
+  return 0;
+}
+
+int iproj_grid_traverse_triangles(reference_surface* s, triangle_fn_f callback, void* data) {
+  if (!iproj_surface_grid_mode(s) || !callback) return 0;
+  return walk_leaves(s->grid_root, leaf_walk{callback, data});
+}
+
+void reference_grid_node_ops(parametric_surface_ops& o) {
+  o.sampled_node = sampled_node;
+  o.scan_grid = scan_grid;
+  o.node_cells = node_cells;
+  o.node_polylines = node_polylines;
+  o.has_trim_loops = has_trim_loops;
+  o.classify_piece_point = classify_piece_point;
+  o.line_newton_hit = line_newton_hit;
+}
+
+}  // namespace gridbrick

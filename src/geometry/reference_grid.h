@@ -1,0 +1,39 @@
+// Grid mode of reference surfaces: a surface the CAD system gives no triangulation for is sampled
+// on the lines of its sampling (the CAD grid lines, or evenly over the range), and its search tree
+// splits the grid's index box. Its leaves are the sampled nodes of the parametric leaf code (grid
+// cells, line hits, the grid walk); the trim test classifies against the surface's loops, whose
+// pcurves on the surface are the nodes' trim polylines.
+#pragma once
+
+#include "geometry/projection.h"
+
+namespace gridbrick {
+
+struct reference_surface;
+
+// Whether s is in grid mode (no nodes, a sample grid).
+[[nodiscard]] bool iproj_surface_grid_mode(const reference_surface* s);
+// Whether the node is a node of a grid-mode tree.
+[[nodiscard]] bool iproj_grid_node(const sub_surface* node);
+
+// Samples s (registered, with parameters, without nodes) into its grid, builds the tree over it
+// and the trim polylines of its loops; 0, or 1 when there is no grid to be had.
+[[nodiscard]] int iproj_surface_scan(reference_surface* s);
+// The tree over the sample grid s holds (built again, without the leaves off the trimmed part)
+// and the loops' trim polylines; 0, or 1 for a grid too small or too large.
+[[nodiscard]] int iproj_surface_build_grid(reference_surface* s);
+// The loops' trim polylines made again (the loops changed).
+void iproj_surface_grid_loops(reference_surface* s);
+// Drops the grid, its tree and the trim polylines (the surface got nodes, or is deleted).
+void iproj_surface_drop_grid(reference_surface* s);
+// Deletes one node of a grid-mode tree with its subtree.
+void iproj_grid_delete_node(sub_surface* node);
+
+// Every triangle of the grid-mode tree's leaves (two a cell); 1 when the callback stopped.
+[[nodiscard]] int iproj_grid_traverse_triangles(reference_surface* s, triangle_fn_f callback, void* data);
+
+// The node part of the kind's parametric table (sampled nodes, trim polylines, trim test,
+// Newton line hits).
+void reference_grid_node_ops(parametric_surface_ops& ops);
+
+}  // namespace gridbrick
