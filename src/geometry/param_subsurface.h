@@ -66,6 +66,9 @@ struct param_subsurface : sub_surface {
   uint16_t index_hi[2] = {0, 0};
   // A piece found corrupt; its classification answers outside and raises the caller's error flag.
   bool corrupt = false;
+  // The piece had chains when the tree was built: an inner node below the root gives its chains
+  // to its children and keeps only this mark.
+  bool trimmed = false;
   std::vector<uv_chain> loops;
   std::vector<xyz_chain> loops3D;
   std::vector<vertex_ref> triangles;  // three corners a triangle

@@ -10,6 +10,7 @@
 
 #include "geometry/line_hits.h"
 #include "geometry/model.h"
+#include "geometry/param_leaf.h"
 #include "geometry/pcurve_compute.h"
 #include "geometry/proj_malloc.h"
 #include "geometry/trim_chains.h"
@@ -522,6 +523,7 @@ void collapse(param_subsurface* n) {
     n->polylines = std::move(ch->polylines);
     n->piece_codes = std::move(ch->piece_codes);
     n->no_triangles = ch->no_triangles;
+    n->trimmed = ch->trimmed;
     for (int k = 0; k < 3; ++k) n->box_min[k] = ch->box_min[k], n->box_max[k] = ch->box_max[k];
     n->minms = ch->minms;
     for (int d = 0; d < 2; ++d) {
@@ -545,12 +547,14 @@ void update_boxes(param_subsurface* n) {
 
 }  // namespace
 
-void split_subsurface_loops(param_surface* s, param_subsurface* node, int dir, int m) {
-  if (node->loops.empty()) return;
-  const double g = dir == 0 ? s->grid_u[static_cast<size_t>(m)] : s->grid_v[static_cast<size_t>(m)];
+namespace {
+
+// The chains cut at the line where coordinate dir equals g: pieces below it go to out[0], above
+// it to out[1]; points within 1e-5 relative of the previous one collapse.
+void cut_chains_at_line(const std::vector<uv_chain>& chains, int dir, double g, std::vector<uv_chain> out[2]) {
   std::vector<uv_chain> side[2];
   const int o = 1 - dir;
-  for (const uv_chain& c : node->loops) {
+  for (const uv_chain& c : chains) {
     const int n = c.npnts();
     auto at = [&](int k, int d) { return c.pnts[static_cast<size_t>(2 * k + d)]; };
     auto side_of = [&](int k) { return at(k, dir) > g ? 1 : (at(k, dir) < g ? 0 : -1); };
@@ -608,8 +612,6 @@ void split_subsurface_loops(param_surface* s, param_subsurface* node, int dir, i
     finish();
   }
   for (int sd = 0; sd < 2; ++sd) {
-    param_subsurface* ch = child_of(node, sd);
-    if (!ch) continue;
     for (uv_chain& p : side[sd]) {
       // Points within 1e-5 relative of the previous kept one collapse into it.
       uv_chain q;
@@ -640,9 +642,20 @@ void split_subsurface_loops(param_surface* s, param_subsurface* node, int dir, i
       }
       q.pnts.shrink_to_fit();
       q.refs.shrink_to_fit();
-      ch->loops.push_back(std::move(q));
+      out[sd].push_back(std::move(q));
     }
   }
+}
+
+}  // namespace
+
+void split_subsurface_loops(param_surface* s, param_subsurface* node, int dir, int m) {
+  if (node->loops.empty()) return;
+  const double g = dir == 0 ? s->grid_u[static_cast<size_t>(m)] : s->grid_v[static_cast<size_t>(m)];
+  std::vector<uv_chain> side[2];
+  cut_chains_at_line(node->loops, dir, g, side);
+  for (int sd = 0; sd < 2; ++sd)
+    if (param_subsurface* ch = child_of(node, sd)) ch->loops = std::move(side[sd]);
   // A child without chains is wholly inside or outside: five points decide.
   for (int sd = 0; sd < 2; ++sd) {
     param_subsurface* ch = child_of(node, sd);
@@ -661,6 +674,7 @@ void split_subsurface_loops(param_surface* s, param_subsurface* node, int dir, i
 }
 
 void build_subsurface_tree(param_surface* s, param_subsurface* node, int* error) {
+  node->trimmed = !node->loops.empty();
   for (int k = 0; k < 3; ++k) node->box_min[k] = FLT_MAX, node->box_max[k] = -FLT_MAX;
   node->minms = s->max_size() > 0 ? s->max_size() : FLT_MAX;
   const int cu = node->index_hi[0] - node->index_lo[0], cv = node->index_hi[1] - node->index_lo[1];
@@ -1092,11 +1106,46 @@ int triangulate_trimmed_piece(param_surface* s, param_subsurface* node, int forc
 
 namespace {
 
+// The chains of a piece: the root's chains cut at the piece's box sides that lie inside the grid.
+// They are what the piece held when the tree was built (an inner node gave its own to its children).
+void chains_of_piece(const param_surface* s, const param_subsurface* node, std::vector<uv_chain>& out) {
+  const param_subsurface& r = s->root;
+  out = r.loops;
+  for (int d = 0; d < 2 && !out.empty(); ++d) {
+    const std::vector<double>& g = d == 0 ? s->grid_u : s->grid_v;
+    if (node->index_lo[d] > r.index_lo[d]) {
+      std::vector<uv_chain> side[2];
+      cut_chains_at_line(out, d, g[node->index_lo[d]], side);
+      out = std::move(side[1]);
+    }
+    if (node->index_hi[d] < r.index_hi[d] && !out.empty()) {
+      std::vector<uv_chain> side[2];
+      cut_chains_at_line(out, d, g[node->index_hi[d]], side);
+      out = std::move(side[0]);
+    }
+  }
+}
+
+// The (u,v) of a ring corner of a piece.
+void uv_of_ref(const param_surface* s, const param_subsurface* n, const vertex_ref& r, double uv[2]) {
+  if (r.chain == k_corner_chain) {
+    uv[0] = s->grid_u[(r.point & 1) ? n->index_hi[0] : n->index_lo[0]];
+    uv[1] = s->grid_v[(r.point & 2) ? n->index_hi[1] : n->index_lo[1]];
+    return;
+  }
+  const uv_chain& c = n->loops[static_cast<size_t>(r.chain)];
+  uv[0] = c.pnts[2 * static_cast<size_t>(r.point)];
+  uv[1] = c.pnts[2 * static_cast<size_t>(r.point) + 1];
+}
+
 struct traversal {
-  const param_surface* s;
+  param_surface* s;
+  int level;
+  int step;  // pieces spanning more grid cells than this are descended
   triangle_fn_f fcb;
   triangle_fn_d dcb;
   void* user;
+  int* error;
 
   int emit(const float* a, const float* b, const float* c, float size) const {
     if (fcb) return fcb(a, b, c, size, user);
@@ -1106,50 +1155,101 @@ struct traversal {
     }
     return 0;
   }
-  const float* grid(int i, int j) const {
-    return s->grid_points.data() + 3 * (static_cast<size_t>(i) + static_cast<size_t>(j) * static_cast<size_t>(s->grid_nu));
+  static int relay(const float* a, const float* b, const float* c, float size, void* t) {
+    return static_cast<const traversal*>(t)->emit(a, b, c, size) != 0 ? 1 : 0;
   }
 
-  int piece(const param_subsurface* n) const {
-    for (int c = 0; c < 2; ++c)
-      if (const param_subsurface* ch = static_cast<const param_subsurface*>(n->subsurfs[c]))
-        if (piece(ch)) return 1;
-    if (n->subsurfs[0] || n->subsurfs[1]) return 0;
-    const float size = n->minms;
-    if (n->loops.empty()) {
-      // A cell asks for the smallest size at its corners when the surface has sizes.
-      const float* sizes = s->grid_sizes.empty() ? nullptr : s->grid_sizes.data();
-      const size_t nu = static_cast<size_t>(s->grid_nu);
-      for (int j = n->index_lo[1]; j < n->index_hi[1]; ++j)
-        for (int i = n->index_lo[0]; i < n->index_hi[0]; ++i) {
-          float cell = size;
-          if (sizes) {
-            const size_t k = static_cast<size_t>(i) + static_cast<size_t>(j) * nu;
-            cell = std::min({sizes[k], sizes[k + 1], sizes[k + nu], sizes[k + nu + 1]});
-          }
-          if (emit(grid(i, j), grid(i + 1, j), grid(i + 1, j + 1), cell)) return 1;
-          if (emit(grid(i, j), grid(i + 1, j + 1), grid(i, j + 1), cell)) return 1;
-        }
-      return 0;
-    }
+  // The stored triangles of a piece; a triangle with a corner that names nothing is skipped.
+  int stored(const param_subsurface* n) const {
     for (int t = 0; t < n->n_triangles(); ++t) {
       const float* p[3];
       bool ok = true;
       for (int k = 0; k < 3 && ok; ++k) ok = (p[k] = get_point(n->triangles[static_cast<size_t>(3 * t + k)], n, nullptr)) != nullptr;
-      if (ok && emit(p[0], p[1], p[2], size)) return 1;
+      if (ok && emit(p[0], p[1], p[2], n->minms) != 0) return 1;
     }
     return 0;
+  }
+
+  // A piece larger than a cell gets its triangles when a coarse traversal first asks for them.
+  void on_demand(param_subsurface* n) const {
+    std::lock_guard<std::mutex> lock(s->tree_mutex);
+    if (!n->triangles.empty() || n->no_triangles) return;
+    if (n->loops.empty()) chains_of_piece(s, n, n->loops);
+    if (!n->loops.empty()) (void)triangulate_trimmed_piece(s, n, 1, error);
+  }
+
+  // The cut rings of a piece triangulated on the fly, the corners taken from the grid.
+  int cut_piece(const param_subsurface* n) const {
+    if (n->loops.empty()) return 0;
+    float size = n->minms;
+    if (!s->grid_sizes.empty()) {
+      size = FLT_MAX;
+      for (int c = 0; c < 4; ++c) {
+        const size_t i = (c & 1) ? n->index_hi[0] : n->index_lo[0], j = (c & 2) ? n->index_hi[1] : n->index_lo[1];
+        size = std::min(size, s->grid_sizes[i + j * static_cast<size_t>(s->grid_nu)]);
+      }
+    }
+    ring_builder rb{s, n, {s->grid_u[n->index_lo[0]], s->grid_v[n->index_lo[1]]},
+                    {s->grid_u[n->index_hi[0]], s->grid_v[n->index_hi[1]]}, {}, {}, {}};
+    int flag = 0;
+    build_piece_rings(rb, false, &flag, error);
+    if (rb.heads.empty()) return 0;
+    struct relay_record {
+      const traversal* t;
+      const param_subsurface* n;
+      float size;
+      bool stopped;
+      static int add(void* a, void* b, void* c, void* user) {
+        relay_record& r = *static_cast<relay_record*>(user);
+        float p[3][3];
+        void* corner[3] = {a, b, c};
+        for (int k = 0; k < 3; ++k) {
+          double uv[2];
+          uv_of_ref(r.t->s, r.n, *static_cast<const vertex_ref*>(static_cast<uv_node*>(corner[k])->data), uv);
+          if (!surface_grid_eval(uv, r.t->s, p[k], 1)) return 0;
+        }
+        r.stopped = r.t->emit(p[0], p[1], p[2], r.size) != 0;
+        return r.stopped ? 1 : 0;
+      }
+    } rr{this, n, size, false};
+    int count = static_cast<int>(rb.heads.size());
+    int ntri = 0, removed = 0;
+    (void)triangulate_loops(&count, rb.heads.data(), &ntri, &removed, relay_record::add, &rr);
+    return rr.stopped ? 1 : 0;
+  }
+
+  int children(param_subsurface* n) {
+    for (int c = 0; c < 2; ++c)
+      if (param_subsurface* ch = child_of(n, c))
+        if (piece(ch, false)) return 1;
+    return 0;
+  }
+
+  int piece(param_subsurface* n, bool is_root) {
+    // An untrimmed piece hands out its grid cells, blocks of step cells a side.
+    if (!n->trimmed && n->loops.empty()) return param_grid_traverse_triangles(n, level, relay, nullptr, this);
+    const bool inner = n->subsurfs[0] || n->subsurfs[1];
+    const int h = is_root ? step + 1 : std::max(n->index_hi[0] - n->index_lo[0], n->index_hi[1] - n->index_lo[1]);
+    if (h > step && inner) return children(n);
+    if (h > 1 && n->triangles.empty()) on_demand(n);
+    if (!n->triangles.empty()) return stored(n);
+    if (!inner) return cut_piece(n);
+    return children(n);
   }
 };
 
 }  // namespace
 
-int param_surface_traverse_triangles(param_surface* s, int, triangle_fn_f fcb, triangle_fn_d dcb, void* user, int* error) {
-  if (error) *error = 0;
-  const param_subsurface* root = param_surface_subsurface(s, error);
+int param_surface_traverse_triangles(param_surface* s, int level, triangle_fn_f fcb, triangle_fn_d dcb, void* user,
+                                     int* error) {
+  int local = 0;
+  if (!error) error = &local;
+  *error = 0;
+  param_subsurface* root = param_surface_subsurface(s, error);
   if (s->grid_nu < 2 || s->grid_nv < 2) return 0;
-  traversal t{s, fcb, dcb, user};
-  return t.piece(root);
+  const int l = std::clamp(level, 0, 30);
+  traversal t{s, l, 1 << l, fcb, dcb, user, error};
+  return t.piece(root, true);
 }
 
 }  // namespace gridbrick
