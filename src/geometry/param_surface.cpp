@@ -15,6 +15,7 @@
 #include "geometry/surface_kind.h"
 #include "geometry/trim_classify.h"
 #include "geometry/trim_loop.h"
+#include "geometry/trim_setup.h"
 #include "geoprim/point_ops.h"
 
 namespace gridbrick {
@@ -587,8 +588,17 @@ int param_surface_project_point(const param_surface* s, const double p[3], doubl
                                 double uv[2], int /*count*/, const double* /*guides*/) {
   if (!s) return 0;
   if (s->root.n_loops() > 0) {
-    // stand-in: this direct query does not search the pieces of the tree (the model's projection reaches them through the parametric table)
-    return 0;
+    // A trimmed surface: the nearest point of its pieces, through the tree (built on first use;
+    // the tree's own lock guards the build). The whole tree is searched, so guide points, which
+    // would only narrow the candidates, are not needed.
+    if (s->grid_nu < 2 || s->grid_nv < 2 || !s->spline) return 0;
+    sub_surface* root = param_surface_subsurface(const_cast<param_surface*>(s), nullptr);
+    double params[4] = {0, 0, 0, 0};
+    int id = -1;
+    if (!pj_project_to_tree_list(1, &root, p, DBL_MAX, point, normal, &id, params, 0, 0)) return 0;
+    uv[0] = params[0];
+    uv[1] = params[1];
+    return 1;
   }
   // An untrimmed surface: the nearest point on the boundary lines of its scanned grid.
   const int nu = s->grid_nu, nv = s->grid_nv;

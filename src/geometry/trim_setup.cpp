@@ -19,6 +19,7 @@
 #include "geometry/trim_classify.h"
 #include "geometry/trim_junctions.h"
 #include "geometry/trim_rings.h"
+#include "geometry/chain_match.h"
 #include "geometry/chain_refs.h"
 #include "geometry/curve.h"
 #include "geometry/uv_triangulate.h"
@@ -1037,31 +1038,79 @@ int triangulate_trimmed_piece(param_surface* s, param_subsurface* node, int forc
     // Attempts: the first gives up on an inconsistent chain, the next two build the rings with the
     // repair of points along the box sides (the third also untangles self-crossing rings), the
     // last takes the rings as they come.
+    const int nc = node->n_loops();
+    const int with_refs = (s->flags & k_surface_ultra_thin) ? 1 : 0;
+    // Chains that run along the same model curves from both sides (pairs 0-1, 2-3, ..., or one
+    // chain out and back) are re-sampled to equal counts when the first attempt stumbles; a
+    // matched pair of a piece with fewer than three chains brings the strip between its sides.
+    auto resample_pairs = [&](std::vector<vertex_ref>* list) {
+      chain_strip strip;
+      chain_strip* sp = nc < 3 ? &strip : nullptr;
+      int any = 0;
+      if (nc == 1) {
+        if (node->loops[0].npnts() > 3) any |= match_chain_pair(s, node, 0, 1, nullptr, sp, with_refs);
+      } else {
+        for (int c = 0; c + 1 < nc; c += 2)
+          if (node->loops[static_cast<size_t>(c)].npnts() != node->loops[static_cast<size_t>(c + 1)].npnts())
+            any |= match_chain_pair(s, node, c, 2, nullptr, sp, with_refs);
+      }
+      list->insert(list->end(), strip.triangles.begin(), strip.triangles.end());
+      return any != 0;
+    };
+    struct collect {
+      std::vector<vertex_ref>* out;
+      static int add(void* x, void* y, void* z, void* user) {
+        std::vector<vertex_ref>& o = *static_cast<collect*>(user)->out;
+        o.push_back(*static_cast<vertex_ref*>(x));
+        o.push_back(*static_cast<vertex_ref*>(y));
+        o.push_back(*static_cast<vertex_ref*>(z));
+        return 0;
+      }
+    };
     bool done = false;
     for (int attempt = 0; attempt < 4 && !done; ++attempt) {
-      ring_builder ra{s, node, {rb.lo[0], rb.lo[1]}, {rb.hi[0], rb.hi[1]}, {}, {}, {}};
-      int builder_flag = 0;
-      build_piece_rings(ra, attempt == 1 || attempt == 2, &builder_flag, error);
-      if (attempt == 0 && builder_flag) continue;
-      if (attempt == 2) (void)fix_over_crossing(static_cast<int>(ra.heads.size()), ra.heads.data());
-      node->triangles.clear();
-      int rc = 0;
-      if (!ra.heads.empty()) {
-        int count = static_cast<int>(ra.heads.size());
-        int ntri = 0, removed = 0;
-        struct collect {
-          std::vector<vertex_ref>* out;
-          static int add(void* x, void* y, void* z, void* user) {
-            std::vector<vertex_ref>& o = *static_cast<collect*>(user)->out;
-            o.push_back(*static_cast<vertex_ref*>(x));
-            o.push_back(*static_cast<vertex_ref*>(y));
-            o.push_back(*static_cast<vertex_ref*>(z));
-            return 0;
+      const bool repair = attempt == 1 || attempt == 2;
+      // Only the first attempt matches chains, and only with one chain or pairs of them; it has a
+      // second pass that matches after a failed triangulation.
+      const bool matching = attempt == 0 && (nc == 1 || nc % 2 == 0);
+      const int passes = matching ? 2 : 1;
+      int first_failure = 0;
+      for (int pass = 0; pass < passes && !done; ++pass) {
+        ring_builder ra{s, node, {rb.lo[0], rb.lo[1]}, {rb.hi[0], rb.hi[1]}, {}, {}, {}};
+        int builder_flag = 0;
+        build_piece_rings(ra, repair, &builder_flag, error);
+        std::vector<vertex_ref> list;
+        bool resampled = false;
+        const int check = pass == 0 ? builder_flag : first_failure;
+        if (check != 0 && matching) {
+          resampled = resample_pairs(&list);
+          if (list.empty() && resampled) {
+            ra = ring_builder{s, node, {rb.lo[0], rb.lo[1]}, {rb.hi[0], rb.hi[1]}, {}, {}, {}};
+            builder_flag = 0;
+            build_piece_rings(ra, repair, &builder_flag, error);
           }
-        } col{&node->triangles};
-        rc = triangulate_loops(&count, ra.heads.data(), &ntri, &removed, collect::add, &col);
+        }
+        // The strip of a matched pair is the piece's triangulation.
+        if (!list.empty() && pass == 0) {
+          node->triangles = std::move(list);
+          done = true;
+          break;
+        }
+        if (pass == 1 && (!list.empty() || !resampled)) break;
+        // The first attempt gives up on an inconsistent chain the matching did not mend.
+        if (attempt == 0 && builder_flag) break;
+        if (attempt == 2) (void)fix_over_crossing(static_cast<int>(ra.heads.size()), ra.heads.data());
+        node->triangles.clear();
+        int rc = 0;
+        if (!ra.heads.empty()) {
+          int count = static_cast<int>(ra.heads.size());
+          int ntri = 0, removed = 0;
+          collect col{&node->triangles};
+          rc = triangulate_loops(&count, ra.heads.data(), &ntri, &removed, collect::add, &col);
+        }
+        done = rc != 2;
+        if (!done) first_failure = rc;
       }
-      done = rc != 2;
     }
     if (!done) {
       node->triangles.clear();

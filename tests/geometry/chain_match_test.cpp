@@ -10,6 +10,7 @@
 #include "geometry/param_surface.h"
 #include "geometry/projection.h"
 #include "geometry/trim_loop.h"
+#include "geometry/trim_setup.h"
 #include "model_test_support.h"
 
 namespace gridbrick {
@@ -170,6 +171,50 @@ TEST_F(ChainMatch, AChainOutAlongOneCurveAndBackAlongAnotherIsMatchedWithItself)
   // On one curve only, nothing to match.
   piece.loops[0] = chain_at({0.5, 0.65, 0.8});
   EXPECT_EQ(match_chain_pair(s, &piece, 0, 1, nullptr, nullptr, 0), 0);
+}
+
+TEST_F(ChainMatch, AStumblingPieceMatchesItsPairAndTakesTheStripBetweenThem) {
+  param_surface* s = load();
+  ASSERT_NE(s, nullptr);
+  ASSERT_GE(s->grid_nu, 4);
+  ASSERT_GE(s->grid_nv, 4);
+  // Out along the slit and back inside one cell, the way back starting a hair from where the way
+  // out ended: neither chain reaches the border, so the ring walk stumbles. A pair is matched to
+  // equal counts and its strip becomes the piece's triangles; a third chain forbids the matching.
+  struct piece_case {
+    const char* what;
+    int chains;
+    int triangles;
+    int counts[3];
+  };
+  const piece_case cases[] = {{"a pair", 2, 2 * 4, {5, 5, 0}}, {"a pair and one more", 3, 0, {4, 5, 3}}};
+  for (const piece_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    param_subsurface piece;
+    piece.owner = s;
+    piece.index_lo[0] = piece.index_lo[1] = 1;
+    piece.index_hi[0] = piece.index_hi[1] = 2;
+    const double lo = s->grid_u[1], hi = s->grid_u[2];
+    ASSERT_LT(lo, 0.35);
+    ASSERT_GT(hi, 0.65);
+    piece.loops.push_back(chain_at({0.35, 0.45, 0.55, 0.65}));
+    piece.loops.push_back(chain_at({0.65 + 1e-9, 0.6, 0.5, 0.4, 0.35 + 1e-9}));
+    if (c.chains == 3) {
+      uv_chain off = chain_at({0.4, 0.5, 0.6});
+      for (size_t k = 1; k < off.pnts.size(); k += 2) off.pnts[k] = 0.45;
+      piece.loops.push_back(off);
+    }
+    int error = 0;
+    g_out.clear();
+    (void)triangulate_trimmed_piece(s, &piece, 0, &error);
+    EXPECT_EQ(piece.n_triangles(), c.triangles);
+    EXPECT_EQ(piece.no_triangles != 0, c.triangles == 0);
+    ASSERT_EQ(piece.n_loops(), c.chains);
+    for (int k = 0; k < c.chains; ++k) EXPECT_EQ(piece.loops[static_cast<size_t>(k)].npnts(), c.counts[k]) << k;
+    // Every corner names a point of the matched chains.
+    for (const vertex_ref& r : piece.triangles) EXPECT_NE(get_point(r, &piece, nullptr), nullptr);
+    EXPECT_EQ(error, 1);  // the stumble was said once
+  }
 }
 
 TEST(ResamplePolyline, PlacesPointsAtArcLengthFractions) {

@@ -540,8 +540,6 @@ TEST_F(ParamSurface, NearestPointOfAnUntrimmedSurfaceOnItsGridBoundary) {
     EXPECT_NEAR(uv[1], c.uv[1], 1e-7);
     EXPECT_EQ(n[2], 1.0);  // du x dv on every side
   }
-  s->root.loops.push_back(chain_of({0, 0, 1, 0, 1, 1, 0, 0}));
-  EXPECT_EQ(param_surface_project_point(s.get(), q, x, n, uv, 0, nullptr), 0);
 }
 
 }  // namespace

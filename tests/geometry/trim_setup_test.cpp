@@ -470,6 +470,14 @@ TEST_F(TrimSetup, PointsProjectOntoTheTrimmedRegionOnly) {
     double out[3] = {9, 9, 9}, n[3];
     ASSERT_EQ(pj_project_point_to_surface(0, c.p, 1e9, out, n), 1);
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(out[k], c.expect[k], 1e-5) << k;
+    // The surface's own query searches the same pieces and gives the (u,v) of the foot (the
+    // plate's u and v are its x and y).
+    double x[3] = {9, 9, 9}, normal[3] = {0, 0, 0}, uv[2] = {9, 9};
+    ASSERT_EQ(param_surface_project_point(as_param_surface(pj_surface(0)), c.p, x, normal, uv, 0, nullptr), 1);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(x[k], c.expect[k], 1e-5) << k;
+    EXPECT_NEAR(uv[0], c.expect[0], 1e-5);
+    EXPECT_NEAR(uv[1], c.expect[1], 1e-5);
+    EXPECT_NEAR(std::fabs(normal[2]), 1.0, 1e-6);
   }
 }
 
