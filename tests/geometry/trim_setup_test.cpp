@@ -187,7 +187,7 @@ TEST_F(TrimSetup, ChainPointsBeyondOneBoxAreClamped) {
   param_surface* s = as_param_surface(pj_surface(0));
   ASSERT_NE(s, nullptr);
   ASSERT_EQ(s->root.n_loops(), 1);
-  EXPECT_EQ(s->root.loops[0].pnts[2], 2.0);
+  EXPECT_EQ(s->root.loops()[0].pnts[2], 2.0);
 }
 
 TEST_F(TrimSetup, LeavesWithoutChainsHoldAtMostTenCells) {
@@ -325,6 +325,33 @@ TEST_F(TrimSetup, AnUntrimmedSurfaceIsWalkedInBlocksOfCells) {
   }
 }
 
+TEST_F(TrimSetup, APieceWhoseChainsDoNotPackGetsNoTriangles) {
+  // Corners name a chain point in 16 bits: a chain of 65536 points across the plate's one cell
+  // cannot be named, so the piece keeps its chain and surface points but no triangle, and says so.
+  ASSERT_EQ(read_text(surface("trim_surface n_loops 0", "", plate_spline(1, 1))), 0) << out_;
+  param_surface* s = as_param_surface(pj_surface(0));
+  ASSERT_NE(s, nullptr);
+  param_subsurface piece;
+  piece.owner = s;
+  piece.index_lo[0] = piece.index_lo[1] = 1;
+  piece.index_hi[0] = piece.index_hi[1] = 2;
+  const int n = k_max_chain_points + 1;
+  uv_chain c;
+  for (int k = 0; k < n; ++k) c.pnts.insert(c.pnts.end(), {s->grid_u[1] + (s->grid_u[2] - s->grid_u[1]) * k / (n - 1), 0.5});
+  piece.edit().loops.push_back(std::move(c));
+  int error = 0;
+  g_out.clear();
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(triangulate_trimmed_piece(s, &piece, 0, &error), 1);
+  const std::string said = testing::internal::GetCapturedStdout() + g_out;
+  EXPECT_EQ(piece.n_triangles(), 0);
+  EXPECT_NE(piece.no_triangles, 0);
+  ASSERT_EQ(piece.loops3D().size(), 1u);
+  EXPECT_EQ(piece.loops3D()[0].npnts(), n);
+  EXPECT_EQ(error, 1);
+  EXPECT_NE(said.find("possible error(3) in trim curves for surface plate"), std::string::npos) << said;
+}
+
 TEST_F(TrimSetup, AChainOnASplitLineLeavesBothChildren) {
   param_surface s;
   s.grid_u = {0, 1, 2};
@@ -336,8 +363,8 @@ TEST_F(TrimSetup, AChainOnASplitLineLeavesBothChildren) {
   on_line.pnts = {1, 0, 1, 0.5, 1, 1};
   uv_chain across;
   across.pnts = {0.5, 0, 1.5, 1};
-  node.loops.push_back(on_line);
-  node.loops.push_back(across);
+  node.edit().loops.push_back(on_line);
+  node.edit().loops.push_back(across);
   for (int c = 0; c < 2; ++c) {
     auto* ch = proj_make<param_subsurface>();
     ch->owner = &s;
@@ -355,8 +382,8 @@ TEST_F(TrimSetup, AChainOnASplitLineLeavesBothChildren) {
   ASSERT_EQ(lo->n_loops(), 1);
   ASSERT_EQ(hi->n_loops(), 1);
   const std::vector<double> lo_pts = {0.5, 0, 1, 0.5}, hi_pts = {1, 0.5, 1.5, 1};
-  EXPECT_EQ(lo->loops[0].pnts, lo_pts);
-  EXPECT_EQ(hi->loops[0].pnts, hi_pts);
+  EXPECT_EQ(lo->loops()[0].pnts, lo_pts);
+  EXPECT_EQ(hi->loops()[0].pnts, hi_pts);
 }
 
 TEST_F(TrimSetup, TheTrimmedCylinderBandFacetsRoundItsAxis) {
