@@ -281,15 +281,17 @@ int node_cells(const sub_surface* node, int c[4]) {
 
 const trim_polyline* node_polylines(const sub_surface* node, int* count) {
   const auto* n = static_cast<const param_subsurface*>(node);
-  *count = static_cast<int>(n->polylines.size());
-  return n->polylines.empty() ? nullptr : n->polylines.data();
+  const std::vector<trim_polyline>& p = n->polylines();
+  *count = static_cast<int>(p.size());
+  return p.empty() ? nullptr : p.data();
 }
 
 // Pieces with chains have their triangles; pieces without answer from the grid.
 const int* node_piece_triangles(const sub_surface* node, int* count) {
   const auto* n = static_cast<const param_subsurface*>(node);
-  *count = static_cast<int>(n->piece_codes.size() / 3);
-  return n->piece_codes.empty() ? nullptr : n->piece_codes.data();
+  const std::vector<int32_t>& t = n->triangles();
+  *count = static_cast<int>(t.size() / 3);
+  return t.empty() ? nullptr : t.data();
 }
 
 surface_kind_ops make_table() {

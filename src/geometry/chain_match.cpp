@@ -593,7 +593,7 @@ int match_chain_pair(param_surface* s, param_subsurface* piece, int first, int p
   if (first < 0 || first + pair_size - 1 >= piece->n_loops()) return 0;
   working_chain w[2];
   for (int c = 0; c < pair_size; ++c) {
-    w[c].chain = &piece->loops[static_cast<size_t>(first + c)];
+    w[c].chain = &piece->edit().loops[static_cast<size_t>(first + c)];
     if (w[c].chain->loop_index < 0 || w[c].chain->npnts() < 2) return 0;
   }
   if (pair_size == 2) {

@@ -167,12 +167,12 @@ int surface_remove_if_degenerate(surface_record* s, double t, printer_fn, int de
   }
   param_surface* p = as_param_surface(s);
   surface_delete_loops(s);
-  if (p && !p->root.loops.empty()) {
+  if (p && !p->root.loops().empty()) {
     // The surface keeps its trimmed region as one loop without curves along its first chain.
     auto lp = std::make_unique<loop>();
     auto c = std::make_unique<coedge>();
     c->p_curve = std::make_unique<pcurve>();
-    c->p_curve->pnts = p->root.loops[0].pnts;
+    c->p_curve->pnts = p->root.loops()[0].pnts;
     c->lp = lp.get();
     lp->coedges.push_back(std::move(c));
     loop_list loops;

@@ -16,9 +16,10 @@ namespace gridbrick {
 namespace {
 
 bool broken(const param_subsurface* leaf) {
-  if (leaf->loops3D.size() < leaf->loops.size()) return true;
-  for (size_t i = 0; i < leaf->loops.size(); ++i)
-    if (leaf->loops3D[i].pnts.empty() || leaf->loops3D[i].npnts() < 1) return true;
+  const std::vector<xyz_chain>& xyz = leaf->loops3D();
+  if (xyz.size() < leaf->loops().size()) return true;
+  for (size_t i = 0; i < leaf->loops().size(); ++i)
+    if (xyz[i].pnts.empty() || xyz[i].npnts() < 1) return true;
   return false;
 }
 
@@ -106,14 +107,15 @@ void draw_trim_loops(param_surface* s, param_subsurface* piece, int level, line_
   }
   if (broken(piece)) {
     std::fputs("Error: couldn't find loops for surface: untrimming\n", stderr);
-    // The chains go with their memory; the piece answers as untrimmed from now on.
-    std::vector<uv_chain>().swap(piece->loops);
-    std::vector<xyz_chain>().swap(piece->loops3D);
+    // The chains go with their memory (and the triangles that name them); the piece answers as
+    // untrimmed from now on.
+    piece->drop_arrays();
+    piece->trimmed = false;
     return;
   }
   const int step = 1 << std::max(level - 1, 0);
-  for (size_t i = 0; i < piece->loops.size(); ++i) {
-    const xyz_chain& c = piece->loops3D[i];
+  for (size_t i = 0; i < piece->loops().size(); ++i) {
+    const xyz_chain& c = piece->loops3D()[i];
     const int n = c.npnts();
     if (callback) callback(0, &c.pnts[0], 0, data);
     int k = step;
@@ -124,7 +126,7 @@ void draw_trim_loops(param_surface* s, param_subsurface* piece, int level, line_
 }
 
 int draw_iso_lines(param_surface* s, int level, line_point_fn callback, void* data, int mode) {
-  const bool chains = !s->root.loops.empty();
+  const bool chains = !s->root.loops().empty();
   int r = (level < 2 || mode < 0) ? mode : 1;
   for (int m = 0; m < 2; ++m) {
     const int o = 1 - m;
@@ -147,7 +149,7 @@ int draw_iso_lines(param_surface* s, int level, line_point_fn callback, void* da
     for (int line : lines) {
       const double V = gm[static_cast<size_t>(line)];
       crossings.clear();
-      for (const uv_chain& ch : s->root.loops)
+      for (const uv_chain& ch : s->root.loops())
         for (int k = 0; k + 1 < ch.npnts() && static_cast<int>(crossings.size()) < k_max_crossings; ++k) {
           const double a = ch.pnts[2 * static_cast<size_t>(k) + static_cast<size_t>(m)];
           const double b = ch.pnts[2 * static_cast<size_t>(k + 1) + static_cast<size_t>(m)];

@@ -37,14 +37,29 @@ struct xyz_chain {
   int npnts() const { return static_cast<int>(pnts.size() / 3); }
 };
 
-// A triangle corner of a trimmed piece. chain >= 0: point `point` of that chain; chain -1: a corner
-// of the piece's grid box, point = (u side) + 2 (v side), side 1 at the upper index; chain -2: a
-// corner that matched no chain point. Chain and point have 32 bits each, so no large piece aliases.
+// A triangle corner of a trimmed piece, packed in 32 bits. chain >= 0: point `point` of that
+// chain; chain -1: a corner of the piece's grid box, point = (u side) + 2 (v side), side 1 at the
+// upper index; chain -2: a corner that matched no chain point. A piece whose chains do not fit
+// (more than k_max_piece_chains chains or k_max_chain_points points in one) is not triangulated.
 struct vertex_ref {
-  int32_t chain = -2;
-  int32_t point = 0;
+  int16_t chain = -2;
+  uint16_t point = 0;
+
+  vertex_ref() = default;
+  constexpr vertex_ref(int c, int p) : chain(static_cast<int16_t>(c)), point(static_cast<uint16_t>(p)) {}
+  // The code the parametric searches read: chain in the low 16 bits (all ones for a box corner),
+  // point in the high 16.
+  constexpr int32_t code() const {
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(chain)) | (static_cast<uint32_t>(point) << 16));
+  }
+  static constexpr vertex_ref of_code(int32_t c) {
+    return vertex_ref(static_cast<int16_t>(static_cast<uint32_t>(c) & 0xffffu), static_cast<int>(static_cast<uint32_t>(c) >> 16));
+  }
 };
-static_assert(sizeof(vertex_ref) == 8, "vertex_ref is two 32-bit words");
+static_assert(sizeof(vertex_ref) == 4, "vertex_ref is one 32-bit word");
+
+constexpr int k_max_piece_chains = 32767;
+constexpr int k_max_chain_points = 65535;
 
 constexpr int32_t k_corner_chain = -1;
 constexpr int32_t k_unmatched_chain = -2;
@@ -58,6 +73,23 @@ struct outside_triangles {
 
 struct param_surface;
 
+// What a piece with chains holds: its chains, their surface points, its triangles (three corner
+// codes each, vertex_ref::code) and the polylines the searches read. One record, made only for a
+// node that has chains, so that inner nodes and untrimmed leaves carry a null pointer.
+struct piece_arrays {
+  std::vector<uv_chain> loops;
+  std::vector<xyz_chain> loops3D;
+  std::vector<int32_t> triangles;
+  // One polyline a chain (over loops3D and loops), as the parametric searches read the piece.
+  std::vector<trim_polyline> polylines;
+  outside_triangles* outside_triangulation = nullptr;
+
+  piece_arrays() = default;
+  ~piece_arrays();
+  piece_arrays(const piece_arrays&) = delete;
+  piece_arrays& operator=(const piece_arrays&) = delete;
+};
+
 // A node of the tree of a trimmed surface. It covers the grid cells between index_lo and index_hi.
 struct param_subsurface : sub_surface {
   uint16_t no_triangles = 0;
@@ -66,23 +98,32 @@ struct param_subsurface : sub_surface {
   uint16_t index_hi[2] = {0, 0};
   // A piece found corrupt; its classification answers outside and raises the caller's error flag.
   bool corrupt = false;
-  std::vector<uv_chain> loops;
-  std::vector<xyz_chain> loops3D;
-  std::vector<vertex_ref> triangles;  // three corners a triangle
-  // The same piece as the parametric searches read it: one polyline a chain (over loops3D and
-  // loops) and the triangles as vertex codes (chain | point << 16, or a corner code).
-  std::vector<trim_polyline> polylines;
-  std::vector<int> piece_codes;
-  outside_triangles* outside_triangulation = nullptr;
+  // The piece had chains when the tree was built: an inner node below the root gives its chains
+  // to its children and keeps only this mark.
+  bool trimmed = false;
+  piece_arrays* arrays = nullptr;  // null: no chains, no triangles
 
   param_subsurface() = default;
   ~param_subsurface();
   param_subsurface(const param_subsurface&) = delete;
   param_subsurface& operator=(const param_subsurface&) = delete;
 
-  int n_loops() const { return static_cast<int>(loops.size()); }
-  int n_triangles() const { return static_cast<int>(triangles.size() / 3); }
+  const std::vector<uv_chain>& loops() const;
+  const std::vector<xyz_chain>& loops3D() const;
+  const std::vector<int32_t>& triangles() const;
+  const std::vector<trim_polyline>& polylines() const;
+  outside_triangles* outside_triangulation() const { return arrays ? arrays->outside_triangulation : nullptr; }
+  // The record, made when the node has none.
+  piece_arrays& edit();
+  // Releases the record (chains, surface points, triangles and all).
+  void drop_arrays();
+  int n_loops() const { return arrays ? static_cast<int>(arrays->loops.size()) : 0; }
+  int n_triangles() const { return arrays ? static_cast<int>(arrays->triangles.size() / 3) : 0; }
+  vertex_ref corner(int triangle, int k) const {
+    return vertex_ref::of_code(arrays->triangles[3 * static_cast<size_t>(triangle) + static_cast<size_t>(k)]);
+  }
 };
+static_assert(sizeof(param_subsurface) <= sizeof(sub_surface) + 24, "a tree node stays compact");
 
 // The surface point of a triangle corner of piece (its (u,v) too when asked); null for a bad
 // reference, with "internal error in get_point" for a chain whose two forms disagree and the

@@ -15,15 +15,41 @@
 #include "geometry/surface_kind.h"
 #include "geometry/trim_classify.h"
 #include "geometry/trim_loop.h"
+#include "geometry/trim_setup.h"
 #include "geoprim/point_ops.h"
 
 namespace gridbrick {
 
 // ---- the nodes -------------------------------------------------------------------------------
 
+piece_arrays::~piece_arrays() { delete outside_triangulation; }
+
+namespace {
+const std::vector<uv_chain> k_no_chains;
+const std::vector<xyz_chain> k_no_points;
+const std::vector<int32_t> k_no_triangles;
+const std::vector<trim_polyline> k_no_polylines;
+}  // namespace
+
+const std::vector<uv_chain>& param_subsurface::loops() const { return arrays ? arrays->loops : k_no_chains; }
+const std::vector<xyz_chain>& param_subsurface::loops3D() const { return arrays ? arrays->loops3D : k_no_points; }
+const std::vector<int32_t>& param_subsurface::triangles() const { return arrays ? arrays->triangles : k_no_triangles; }
+const std::vector<trim_polyline>& param_subsurface::polylines() const {
+  return arrays ? arrays->polylines : k_no_polylines;
+}
+
+piece_arrays& param_subsurface::edit() {
+  if (!arrays) arrays = proj_make<piece_arrays>();
+  return *arrays;
+}
+
+void param_subsurface::drop_arrays() {
+  if (arrays) proj_destroy(arrays);
+  arrays = nullptr;
+}
+
 param_subsurface::~param_subsurface() {
-  delete outside_triangulation;
-  outside_triangulation = nullptr;
+  drop_arrays();
   for (sub_surface*& c : subsurfs) {
     if (c) delete_sub_surface(c);
     c = nullptr;
@@ -45,7 +71,7 @@ const float* get_point(vertex_ref r, const param_subsurface* piece, double uv[2]
   if (!piece) return nullptr;
   const param_surface* s = as_param_surface(piece->owner);
   if (r.chain == k_corner_chain) {
-    if (!s || r.point < 0 || r.point > 3) return nullptr;
+    if (!s || r.point > 3) return nullptr;
     const int i = (r.point & 1) ? piece->index_hi[0] : piece->index_lo[0];
     const int j = (r.point & 2) ? piece->index_hi[1] : piece->index_lo[1];
     if (i >= s->grid_nu || j >= s->grid_nv) return nullptr;
@@ -57,9 +83,10 @@ const float* get_point(vertex_ref r, const param_subsurface* piece, double uv[2]
   }
   if (r.chain < 0 || r.chain >= piece->n_loops()) return nullptr;
   const int k = r.point;
-  const int n3 = r.chain < static_cast<int>(piece->loops3D.size()) ? piece->loops3D[static_cast<size_t>(r.chain)].npnts() : 0;
+  const std::vector<xyz_chain>& xyz = piece->loops3D();
+  const int n3 = r.chain < static_cast<int>(xyz.size()) ? xyz[static_cast<size_t>(r.chain)].npnts() : 0;
   if (k >= 0 && k < n3) {
-    const uv_chain& c = piece->loops[static_cast<size_t>(r.chain)];
+    const uv_chain& c = piece->loops()[static_cast<size_t>(r.chain)];
     if (c.npnts() != n3) {
       myprintf("internal error in get_point\n");
       return nullptr;
@@ -68,7 +95,7 @@ const float* get_point(vertex_ref r, const param_subsurface* piece, double uv[2]
       uv[0] = c.pnts[static_cast<size_t>(2 * k)];
       uv[1] = c.pnts[static_cast<size_t>(2 * k + 1)];
     }
-    return piece->loops3D[static_cast<size_t>(r.chain)].pnts.data() + 3 * static_cast<size_t>(k);
+    return xyz[static_cast<size_t>(r.chain)].pnts.data() + 3 * static_cast<size_t>(k);
   }
   myprintf("point number %d out of range: 0 to %d on %s %d, crv = %d\n", k, n3,
            piece->owner && piece->owner->name ? piece->owner->name : "", piece->owner ? piece->owner->id : -1,
@@ -77,7 +104,7 @@ const float* get_point(vertex_ref r, const param_subsurface* piece, double uv[2]
 }
 
 int vertex_ref_grid_point(vertex_ref r, const param_subsurface* piece) {
-  if (!piece || r.chain != k_corner_chain || r.point < 0 || r.point > 3) return -1;
+  if (!piece || r.chain != k_corner_chain || r.point > 3) return -1;
   const param_surface* s = as_param_surface(piece->owner);
   if (!s) return -1;
   const int i = (r.point & 1) ? piece->index_hi[0] : piece->index_lo[0];
@@ -587,8 +614,17 @@ int param_surface_project_point(const param_surface* s, const double p[3], doubl
                                 double uv[2], int /*count*/, const double* /*guides*/) {
   if (!s) return 0;
   if (s->root.n_loops() > 0) {
-    // stand-in: this direct query does not search the pieces of the tree (the model's projection reaches them through the parametric table)
-    return 0;
+    // A trimmed surface: the nearest point of its pieces, through the tree (built on first use;
+    // the tree's own lock guards the build). The whole tree is searched, so guide points, which
+    // would only narrow the candidates, are not needed.
+    if (s->grid_nu < 2 || s->grid_nv < 2 || !s->spline) return 0;
+    sub_surface* root = param_surface_subsurface(const_cast<param_surface*>(s), nullptr);
+    double params[4] = {0, 0, 0, 0};
+    int id = -1;
+    if (!pj_project_to_tree_list(1, &root, p, DBL_MAX, point, normal, &id, params, 0, 0)) return 0;
+    uv[0] = params[0];
+    uv[1] = params[1];
+    return 1;
   }
   // An untrimmed surface: the nearest point on the boundary lines of its scanned grid.
   const int nu = s->grid_nu, nv = s->grid_nv;

@@ -100,7 +100,8 @@ void trimmed_param_box(const surface_record* s, double box[4]);
 [[nodiscard]] int interval_index(int hi, const double* values, double x);
 
 // The nearest point of the surface to p: 1 with point, unit normal and (u,v); 0 when it cannot
-// be found. guides (count - 1 points) are not needed for a surface without trim chains.
+// be found. A surface without trim chains answers from the boundary lines of its grid, a trimmed
+// one from its tree's pieces; guides (count - 1 points) are not needed.
 [[nodiscard]] int param_surface_project_point(const param_surface* s, const double p[3], double point[3],
                                               double normal[3], double uv[2], int count, const double* guides);
 

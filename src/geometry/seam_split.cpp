@@ -284,7 +284,7 @@ void fold_shifted_chains(param_surface* s) {
     const double eps = 1e-9 * period;
     const int o = 1 - d;
     std::vector<uv_chain> out;
-    for (uv_chain& c : s->root.loops) {
+    for (uv_chain& c : s->root.edit().loops) {
       const int n = c.npnts();
       bool outside = false;
       for (int k = 0; k < n && !outside; ++k) {
@@ -344,7 +344,7 @@ void fold_shifted_chains(param_surface* s) {
       }
       restart();
     }
-    s->root.loops = std::move(out);
+    s->root.edit().loops = std::move(out);
   }
 }
 
@@ -355,9 +355,9 @@ int refresh_surface_pcurves(surface_record* s, int keep_triangulation) {
   param_surface_reset_triangulation(p);
   param_surface_normalize_loops(p, -1.0);
   fold_shifted_chains(p);
-  if (!p->root.loops.empty()) {
+  if (!p->root.loops().empty()) {
     double mn[2] = {FLT_MAX, FLT_MAX}, mx[2] = {-FLT_MAX, -FLT_MAX};
-    for (const uv_chain& c : p->root.loops)
+    for (const uv_chain& c : p->root.loops())
       for (int k = 0; k < c.npnts(); ++k)
         for (int d = 0; d < 2; ++d) {
           mn[d] = std::min(mn[d], c.pnts[2 * static_cast<size_t>(k) + static_cast<size_t>(d)]);

@@ -65,11 +65,14 @@ param_surface* param_surface_duplicate(const param_surface* s, const char* new_n
   for (int k = 0; k < 3; ++k) c->root.box_min[k] = s->root.box_min[k], c->root.box_max[k] = s->root.box_max[k];
   // Chain references name the original's coedges: a copy keeps them only where the surface
   // relies on them (ultra-thin boundaries), as the original's loops are copied along.
-  c->root.loops = s->root.loops;
-  const bool refs = (s->flags & k_surface_ultra_thin) != 0;
-  if (!refs)
-    for (uv_chain& ch : c->root.loops) ch.refs.clear();
-  c->root.loops3D = s->root.loops3D;
+  if (s->root.arrays) {
+    piece_arrays& a = c->root.edit();
+    a.loops = s->root.loops();
+    const bool refs = (s->flags & k_surface_ultra_thin) != 0;
+    if (!refs)
+      for (uv_chain& ch : a.loops) ch.refs.clear();
+    a.loops3D = s->root.loops3D();
+  }
   if (copy_loops) surface_set_loops(c, surface_copy_loops(s, c));
   c->is_copy = 1;
   param_surface_fill_caches(c);
@@ -82,7 +85,8 @@ void xyz_chain_transform(xyz_chain& chain, const float M[9], const float t[3]) {
 
 int param_subsurface_transform(param_subsurface* node, const float M[9], const float t[3]) {
   if (node->no_triangles) return 0;
-  for (xyz_chain& c : node->loops3D) xyz_chain_transform(c, M, t);
+  if (node->arrays)
+    for (xyz_chain& c : node->arrays->loops3D) xyz_chain_transform(c, M, t);
   param_subsurface* kids[2] = {static_cast<param_subsurface*>(node->subsurfs[0]),
                                static_cast<param_subsurface*>(node->subsurfs[1])};
   for (int k = 0; k < 3; ++k) node->box_min[k] = FLT_MAX, node->box_max[k] = -FLT_MAX;
@@ -100,7 +104,7 @@ int param_subsurface_transform(param_subsurface* node, const float M[9], const f
   for (int j = node->index_lo[1]; j <= node->index_hi[1] && j < s->grid_nv; ++j)
     for (int i = node->index_lo[0]; i <= node->index_hi[0] && i < s->grid_nu; ++i)
       widen(node, s->grid_points.data() + 3 * (static_cast<size_t>(i) + static_cast<size_t>(j) * static_cast<size_t>(s->grid_nu)));
-  for (const xyz_chain& c : node->loops3D)
+  for (const xyz_chain& c : node->loops3D())
     for (int k = 0; k < c.npnts(); ++k) widen(node, c.pnts.data() + 3 * static_cast<size_t>(k));
   return 1;
 }
@@ -129,7 +133,8 @@ int param_surface_apply_transform(param_surface* s, const float M[9], const floa
     if (s->tree_built) {
       result = param_subsurface_transform(&s->root, M, t);
     } else {
-      for (xyz_chain& c : s->root.loops3D) xyz_chain_transform(c, M, t);
+      if (s->root.arrays)
+        for (xyz_chain& c : s->root.arrays->loops3D) xyz_chain_transform(c, M, t);
       for (int k = 0; k < 3; ++k) s->root.box_min[k] = s->root.box_max[k] = 0.0f;
     }
   }
@@ -183,9 +188,7 @@ void param_surface_reset_triangulation(param_surface* s) {
       if (c) delete_sub_surface(c);
       c = nullptr;
     }
-    s->root.triangles.clear();
-    s->root.triangles.shrink_to_fit();
-    s->root.piece_codes.clear();
+    if (s->root.arrays) std::vector<int32_t>().swap(s->root.arrays->triangles);
     s->root.no_triangles = 0;
     s->tree_built = false;
   }

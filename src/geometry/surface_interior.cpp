@@ -73,10 +73,10 @@ bool surface_interior_direction(const surface_record* r, const double uv[2], flo
     periodic_images(s, 0, images, &n, lo, hi, nullptr, nullptr);
     derivs(images);
     int chain = -1, f = 0;
-    (void)nearest_chain_feature(root.n_loops(), root.loops.data(), nullptr, images, 0.0f, nullptr, nullptr, &chain,
+    (void)nearest_chain_feature(root.n_loops(), root.loops().data(), nullptr, images, 0.0f, nullptr, nullptr, &chain,
                                 &f, nullptr, nullptr, nullptr, nullptr);
     if (chain < 0) return false;
-    const uv_chain& c = root.loops[static_cast<size_t>(chain)];
+    const uv_chain& c = root.loops()[static_cast<size_t>(chain)];
     if (c.npnts() < 2) return false;
     int seg = f < 0 ? -1 - f : f - 1;
     if (seg < 0) seg = 0;

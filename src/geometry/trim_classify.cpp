@@ -488,13 +488,13 @@ int trimmed_piece_classify_point(const param_surface* s, const param_subsurface*
       p[d] = std::fmax(std::fmin(p[d], hi), lo);
     }
   }
-  if (piece->use_outside_triangulation && piece->outside_triangulation &&
-      piece->outside_triangulation->n_triangles > 0) {
+  if (piece->use_outside_triangulation && piece->outside_triangulation() &&
+      piece->outside_triangulation()->n_triangles > 0) {
     // stand-in: the outside triangulation of a piece comes from a CAD object, which this program has none of
     return 0;
   }
   if (piece->corrupt) return classify_point_in_chains(s, p, tol, du, dv, -1, nullptr, nullptr, error);
-  return classify_point_in_chains(s, p, tol, du, dv, piece->n_loops(), piece->loops.data(), nullptr, error);
+  return classify_point_in_chains(s, p, tol, du, dv, piece->n_loops(), piece->loops().data(), nullptr, error);
 }
 
 int trimmed_piece_classify_point_f(const param_surface* s, const param_subsurface* piece, const float uv[2], float tol,

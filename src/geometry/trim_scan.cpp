@@ -277,13 +277,13 @@ int scan_surface(param_surface* s) {
   // Range of each direction.
   double range[2][2] = {{sp.dirs[1].first_knot(), sp.dirs[1].last_knot()}, {sp.dirs[2].first_knot(), sp.dirs[2].last_knot()}};
   double chain_lo[2] = {DBL_MAX, DBL_MAX}, chain_hi[2] = {-DBL_MAX, -DBL_MAX};
-  for (const uv_chain& c : s->root.loops) {
+  for (const uv_chain& c : s->root.loops()) {
     double mn[2], mx[2];
     if (c.npnts() < 1) continue;
     uv_chain_box(c, mn, mx);
     for (int d = 0; d < 2; ++d) chain_lo[d] = std::min(chain_lo[d], mn[d]), chain_hi[d] = std::max(chain_hi[d], mx[d]);
   }
-  const bool chains = !s->root.loops.empty() && chain_lo[0] <= chain_hi[0];
+  const bool chains = !s->root.loops().empty() && chain_lo[0] <= chain_hi[0];
   for (int d = 0; d < 2; ++d) scan_range(s, d, chain_lo, chain_hi, chains, range);
 
   scan_lines lines[2];

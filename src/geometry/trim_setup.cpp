@@ -10,6 +10,7 @@
 
 #include "geometry/line_hits.h"
 #include "geometry/model.h"
+#include "geometry/param_leaf.h"
 #include "geometry/pcurve_compute.h"
 #include "geometry/proj_malloc.h"
 #include "geometry/trim_chains.h"
@@ -19,6 +20,7 @@
 #include "geometry/trim_classify.h"
 #include "geometry/trim_junctions.h"
 #include "geometry/trim_rings.h"
+#include "geometry/chain_match.h"
 #include "geometry/chain_refs.h"
 #include "geometry/curve.h"
 #include "geometry/uv_triangulate.h"
@@ -347,8 +349,9 @@ void param_surface_fix_loops(param_surface* s) {
       const double g = r < b && r > 0.0 ? e / r : 1.0;
       auto map = [&](double x) { return (x - k0) * g; };
       for (double& x : knots) x = map(x);
-      for (uv_chain& c : s->root.loops)
-        for (int k = 0; k < c.npnts(); ++k) c.pnts[static_cast<size_t>(2 * k + d)] = map(c.pnts[static_cast<size_t>(2 * k + d)]);
+      if (s->root.arrays)
+        for (uv_chain& c : s->root.arrays->loops)
+          for (int k = 0; k < c.npnts(); ++k) c.pnts[static_cast<size_t>(2 * k + d)] = map(c.pnts[static_cast<size_t>(2 * k + d)]);
       for (int i = 0; i < s->n_loops; ++i)
         for (std::unique_ptr<coedge>& c : s->loops[i]->coedges) {
           if (!c || !c->p_curve) continue;
@@ -420,9 +423,8 @@ void param_surface_normalize_loops(param_surface* s, double tol) {
   const double ext[2] = {mn[0] <= mx[0] ? mx[0] - mn[0] : 1.0, mn[1] <= mx[1] ? mx[1] - mn[1] : 1.0};
   const double scale[2] = {ext[0] > 0 ? ext[0] : 1.0, ext[1] > 0 ? ext[1] : 1.0};
   param_subsurface& root = s->root;
-  root.loops.clear();
-  root.loops3D.clear();
-  root.triangles.clear();
+  root.drop_arrays();
+  std::vector<uv_chain> chains;
   const bool refs = (s->flags & k_surface_ultra_thin) != 0;
   for (int i = 0; i < s->n_loops; ++i) {
     loop* lp = s->loops[i];
@@ -443,7 +445,7 @@ void param_surface_normalize_loops(param_surface* s, double tol) {
     uv_chain chain;
     chain.loop_index = i;
     auto close_chain = [&]() {
-      if (chain.npnts() >= 1) root.loops.push_back(std::move(chain));
+      if (chain.npnts() >= 1) chains.push_back(std::move(chain));
       chain = uv_chain();
       chain.loop_index = i;
     };
@@ -473,14 +475,15 @@ void param_surface_normalize_loops(param_surface* s, double tol) {
     close_chain();
   }
   // Chains of one point carry nothing.
-  for (size_t k = 0; k < root.loops.size();) {
-    if (root.loops[k].npnts() < 2) {
-      root.loops[k] = std::move(root.loops.back());
-      root.loops.pop_back();
+  for (size_t k = 0; k < chains.size();) {
+    if (chains[k].npnts() < 2) {
+      chains[k] = std::move(chains.back());
+      chains.pop_back();
     } else {
       ++k;
     }
   }
+  if (!chains.empty()) root.edit().loops = std::move(chains);
 }
 
 // ---- the set-up ----------------------------------------------------------------------------------
@@ -489,7 +492,8 @@ namespace {
 
 // Chain points are kept within one parameter box on either side of the scanned one.
 void clamp_chain_points(param_surface* s, int report) {
-  for (uv_chain& c : s->root.loops)
+  if (!s->root.arrays) return;
+  for (uv_chain& c : s->root.arrays->loops)
     for (int k = 0; k < c.npnts(); ++k)
       for (int d = 0; d < 2; ++d) {
         const double a = s->param_start[d], b = s->param_end[d];
@@ -552,12 +556,11 @@ void collapse(param_subsurface* n) {
     ch->subsurfs[0] = ch->subsurfs[1] = nullptr;
   } else {
     for (int d = 0; d < 2; ++d) n->index_lo[d] = ch->index_lo[d], n->index_hi[d] = ch->index_hi[d];
-    n->loops = std::move(ch->loops);
-    n->loops3D = std::move(ch->loops3D);
-    n->triangles = std::move(ch->triangles);
-    n->polylines = std::move(ch->polylines);
-    n->piece_codes = std::move(ch->piece_codes);
+    n->drop_arrays();
+    n->arrays = ch->arrays;
+    ch->arrays = nullptr;
     n->no_triangles = ch->no_triangles;
+    n->trimmed = ch->trimmed;
     for (int k = 0; k < 3; ++k) n->box_min[k] = ch->box_min[k], n->box_max[k] = ch->box_max[k];
     n->minms = ch->minms;
     for (int d = 0; d < 2; ++d) {
@@ -581,12 +584,14 @@ void update_boxes(param_subsurface* n) {
 
 }  // namespace
 
-void split_subsurface_loops(param_surface* s, param_subsurface* node, int dir, int m) {
-  if (node->loops.empty()) return;
-  const double g = dir == 0 ? s->grid_u[static_cast<size_t>(m)] : s->grid_v[static_cast<size_t>(m)];
+namespace {
+
+// The chains cut at the line where coordinate dir equals g: pieces below it go to out[0], above
+// it to out[1]; points within 1e-5 relative of the previous one collapse.
+void cut_chains_at_line(const std::vector<uv_chain>& chains, int dir, double g, std::vector<uv_chain> out[2]) {
   std::vector<uv_chain> side[2];
   const int o = 1 - dir;
-  for (const uv_chain& c : node->loops) {
+  for (const uv_chain& c : chains) {
     const int n = c.npnts();
     auto at = [&](int k, int d) { return c.pnts[static_cast<size_t>(2 * k + d)]; };
     auto side_of = [&](int k) { return at(k, dir) > g ? 1 : (at(k, dir) < g ? 0 : -1); };
@@ -644,8 +649,6 @@ void split_subsurface_loops(param_surface* s, param_subsurface* node, int dir, i
     finish();
   }
   for (int sd = 0; sd < 2; ++sd) {
-    param_subsurface* ch = child_of(node, sd);
-    if (!ch) continue;
     for (uv_chain& p : side[sd]) {
       // Points within 1e-5 relative of the previous kept one collapse into it.
       uv_chain q;
@@ -676,13 +679,25 @@ void split_subsurface_loops(param_surface* s, param_subsurface* node, int dir, i
       }
       q.pnts.shrink_to_fit();
       q.refs.shrink_to_fit();
-      ch->loops.push_back(std::move(q));
+      out[sd].push_back(std::move(q));
     }
   }
+}
+
+}  // namespace
+
+void split_subsurface_loops(param_surface* s, param_subsurface* node, int dir, int m) {
+  if (node->loops().empty()) return;
+  const double g = dir == 0 ? s->grid_u[static_cast<size_t>(m)] : s->grid_v[static_cast<size_t>(m)];
+  std::vector<uv_chain> side[2];
+  cut_chains_at_line(node->loops(), dir, g, side);
+  for (int sd = 0; sd < 2; ++sd)
+    if (param_subsurface* ch = child_of(node, sd))
+      if (!side[sd].empty()) ch->edit().loops = std::move(side[sd]);
   // A child without chains is wholly inside or outside: five points decide.
   for (int sd = 0; sd < 2; ++sd) {
     param_subsurface* ch = child_of(node, sd);
-    if (!ch || !ch->loops.empty()) continue;
+    if (!ch || !ch->loops().empty()) continue;
     const double lo[2] = {s->grid_u[ch->index_lo[0]], s->grid_v[ch->index_lo[1]]};
     const double hi[2] = {s->grid_u[ch->index_hi[0]], s->grid_v[ch->index_hi[1]]};
     const double probes[5][2] = {{0.5, 0.5}, {1.0 / 3, 1.0 / 3}, {2.0 / 3, 1.0 / 3}, {1.0 / 3, 2.0 / 3}, {2.0 / 3, 2.0 / 3}};
@@ -697,11 +712,12 @@ void split_subsurface_loops(param_surface* s, param_subsurface* node, int dir, i
 }
 
 void build_subsurface_tree(param_surface* s, param_subsurface* node, int* error) {
+  node->trimmed = !node->loops().empty();
   for (int k = 0; k < 3; ++k) node->box_min[k] = FLT_MAX, node->box_max[k] = -FLT_MAX;
   node->minms = s->max_size() > 0 ? s->max_size() : FLT_MAX;
   const int cu = node->index_hi[0] - node->index_lo[0], cv = node->index_hi[1] - node->index_lo[1];
   const int cells = cu * cv;
-  if (cells > 10 || (!node->loops.empty() && cells > 1)) {
+  if (cells > 10 || (!node->loops().empty() && cells > 1)) {
     const int d = cv > cu ? 1 : 0;
     const int m = (node->index_lo[d] + node->index_hi[d]) / 2;
     for (int c = 0; c < 2; ++c) {
@@ -723,12 +739,12 @@ void build_subsurface_tree(param_surface* s, param_subsurface* node, int* error)
       widen(node, ch->box_max);
       node->minms = std::min(node->minms, ch->minms);
       const bool leaf = !ch->subsurfs[0] && !ch->subsurfs[1];
-      if ((!ch->loops.empty() && ch->no_triangles && leaf) || (leaf && !ch->loops.empty() && ch->loops3D.empty()))
+      if ((!ch->loops().empty() && ch->no_triangles && leaf) || (leaf && !ch->loops().empty() && ch->loops3D().empty()))
         drop_child(node, c);
     }
     // The children hold the chains now; an inner node below the root keeps none (the root keeps
     // the surface's whole chains for a rebuild).
-    if (node != &s->root && (node->subsurfs[0] || node->subsurfs[1])) std::vector<uv_chain>().swap(node->loops);
+    if (node != &s->root && (node->subsurfs[0] || node->subsurfs[1])) node->drop_arrays();
   } else {
     (void)triangulate_trimmed_piece(s, node, 0, error);
     for (int j = node->index_lo[1]; j <= node->index_hi[1]; ++j)
@@ -738,7 +754,7 @@ void build_subsurface_tree(param_surface* s, param_subsurface* node, int* error)
       for (int j = node->index_lo[1]; j <= node->index_hi[1]; ++j)
         for (int i = node->index_lo[0]; i <= node->index_hi[0]; ++i)
           node->minms = std::min(node->minms, s->grid_sizes[static_cast<size_t>(i) + static_cast<size_t>(j) * static_cast<size_t>(s->grid_nu)]);
-    for (const xyz_chain& c : node->loops3D)
+    for (const xyz_chain& c : node->loops3D())
       for (int k = 0; k < c.npnts(); ++k) widen(node, c.pnts.data() + 3 * static_cast<size_t>(k));
   }
   if (s->min > node->minms) node->minms = s->min;
@@ -760,10 +776,11 @@ param_subsurface* param_surface_subsurface(param_surface* s, int* error) {
 void param_surface_reset_tree(param_surface* s) {
   std::lock_guard<std::mutex> lock(s->tree_mutex);
   for (int c = 0; c < 2; ++c) drop_child(&s->root, c);
-  s->root.triangles.clear();
-  s->root.loops3D.clear();
-  s->root.polylines.clear();
-  s->root.piece_codes.clear();
+  if (piece_arrays* a = s->root.arrays) {
+    a->loops3D.clear();
+    a->triangles.clear();
+    a->polylines.clear();
+  }
   s->root.no_triangles = 0;
   s->tree_built = false;
   // A collapsed root holds the chains and box of the piece it took over: it covers the whole grid
@@ -861,7 +878,7 @@ void build_piece_rings(ring_builder& rb, bool repair, int* flag, int* error) {
   std::vector<double> t0(static_cast<size_t>(nc)), t1(static_cast<size_t>(nc));
   std::vector<char> border(static_cast<size_t>(nc)), used(static_cast<size_t>(nc), 0);
   for (int c = 0; c < nc; ++c) {
-    const uv_chain& ch = node->loops[static_cast<size_t>(c)];
+    const uv_chain& ch = node->loops()[static_cast<size_t>(c)];
     const double* a = ch.pnts.data();
     const double* b = ch.pnts.data() + ch.pnts.size() - 2;
     border[static_cast<size_t>(c)] = rb.on_border(a[0], a[1]) && rb.on_border(b[0], b[1]);
@@ -900,7 +917,7 @@ void build_piece_rings(ring_builder& rb, bool repair, int* flag, int* error) {
         break;
       }
       used[static_cast<size_t>(c)] = 1;
-      const uv_chain& ch = node->loops[static_cast<size_t>(c)];
+      const uv_chain& ch = node->loops()[static_cast<size_t>(c)];
       for (int k = 0; k < ch.npnts(); ++k) {
         const double u = ch.pnts[static_cast<size_t>(2 * k)], v = ch.pnts[static_cast<size_t>(2 * k + 1)];
         if (!pts.empty() && pts.back().first == u && pts.back().second == v) continue;
@@ -954,7 +971,7 @@ void build_piece_rings(ring_builder& rb, bool repair, int* flag, int* error) {
   double neg = 0.0, pos = 0.0;
   for (int c = 0; c < nc; ++c) {
     if (border[static_cast<size_t>(c)]) continue;
-    const uv_chain& ch = node->loops[static_cast<size_t>(c)];
+    const uv_chain& ch = node->loops()[static_cast<size_t>(c)];
     const int n = ch.npnts();
     if (ch.pnts[0] != ch.pnts[static_cast<size_t>(2 * n - 2)] || ch.pnts[1] != ch.pnts[static_cast<size_t>(2 * n - 1)]) {
       report(2);  // an open chain ending inside the piece has no end to walk on from
@@ -993,7 +1010,8 @@ void prepare_piece_chains(param_surface* s, param_subsurface* node, int force) {
   const double lo[2] = {s->grid_u[node->index_lo[0]], s->grid_v[node->index_lo[1]]};
   const double hi[2] = {s->grid_u[node->index_hi[0]], s->grid_v[node->index_hi[1]]};
   const int cells = (node->index_hi[0] - node->index_lo[0]) * (node->index_hi[1] - node->index_lo[1]);
-  for (uv_chain& c : node->loops) {
+  if (!node->arrays) return;
+  for (uv_chain& c : node->arrays->loops) {
     if (force) {
       if (node == &s->root || !c.refs.empty()) continue;
       c.pnts.resize(2 * static_cast<size_t>(simplify_chain(c.npnts(), c.pnts.data(), 0.1)));
@@ -1024,83 +1042,139 @@ void prepare_piece_chains(param_surface* s, param_subsurface* node, int force) {
 }  // namespace
 
 int triangulate_trimmed_piece(param_surface* s, param_subsurface* node, int force, int* error) {
-  if (node->no_triangles) return 0;
-  node->triangles.clear();
-  node->loops3D.clear();
+  // A piece without chains has nothing of its own: the grid walk hands out its cells.
+  if (node->no_triangles || !node->arrays) return 0;
+  piece_arrays& pa = *node->arrays;
+  std::vector<uv_chain>& loops = pa.loops;
+  pa.triangles.clear();
+  pa.loops3D.clear();
+  std::vector<vertex_ref> tris;
   const int cu = node->index_hi[0] - node->index_lo[0], cv = node->index_hi[1] - node->index_lo[1];
   int status = 0;
-  if (!node->loops.empty() && ((cu == 1 && cv == 1) || force)) {
+  if (!loops.empty() && ((cu == 1 && cv == 1) || force)) {
     ring_builder rb{s, node, {s->grid_u[node->index_lo[0]], s->grid_v[node->index_lo[1]]},
                     {s->grid_u[node->index_hi[0]], s->grid_v[node->index_hi[1]]}, {}, {}, {}};
     // A closed loop cut by the grid lines leaves its first and last pieces apart, meeting at the
     // loop's first point inside the piece: such chains are joined end to start.
     for (bool joined = true; joined;) {
       joined = false;
-      for (size_t a = 0; a < node->loops.size() && !joined; ++a) {
-        uv_chain& ca = node->loops[a];
+      for (size_t a = 0; a < loops.size() && !joined; ++a) {
+        uv_chain& ca = loops[a];
         const double eu = ca.pnts[ca.pnts.size() - 2], ev = ca.pnts[ca.pnts.size() - 1];
         if (rb.on_border(eu, ev)) continue;
-        for (size_t b = 0; b < node->loops.size(); ++b) {
+        for (size_t b = 0; b < loops.size(); ++b) {
           if (b == a) continue;
-          uv_chain& cb = node->loops[b];
+          uv_chain& cb = loops[b];
           if (cb.pnts[0] != eu || cb.pnts[1] != ev) continue;
           ca.pnts.insert(ca.pnts.end(), cb.pnts.begin() + 2, cb.pnts.end());
           if (!ca.refs.empty() && !cb.refs.empty()) ca.refs.insert(ca.refs.end(), cb.refs.begin() + 1, cb.refs.end());
-          node->loops.erase(node->loops.begin() + static_cast<std::ptrdiff_t>(b));
+          loops.erase(loops.begin() + static_cast<std::ptrdiff_t>(b));
           joined = true;
           break;
         }
       }
     }
-    (void)cut_chains_at_starts(node->loops, rb.hi[0] - rb.lo[0], rb.hi[1] - rb.lo[1]);
+    (void)cut_chains_at_starts(loops, rb.hi[0] - rb.lo[0], rb.hi[1] - rb.lo[1]);
     prepare_piece_chains(s, node, force);
     int local = 0;
     if (!error) error = &local;
     // Attempts: the first gives up on an inconsistent chain, the next two build the rings with the
     // repair of points along the box sides (the third also untangles self-crossing rings), the
     // last takes the rings as they come.
-    bool done = false;
-    for (int attempt = 0; attempt < 4 && !done; ++attempt) {
-      ring_builder ra{s, node, {rb.lo[0], rb.lo[1]}, {rb.hi[0], rb.hi[1]}, {}, {}, {}};
-      int builder_flag = 0;
-      build_piece_rings(ra, attempt == 1 || attempt == 2, &builder_flag, error);
-      if (attempt == 0 && builder_flag) continue;
-      if (attempt == 2) (void)fix_over_crossing(static_cast<int>(ra.heads.size()), ra.heads.data());
-      node->triangles.clear();
-      int rc = 0;
-      if (!ra.heads.empty()) {
-        int count = static_cast<int>(ra.heads.size());
-        int ntri = 0, removed = 0;
-        struct collect {
-          std::vector<vertex_ref>* out;
-          static int add(void* x, void* y, void* z, void* user) {
-            std::vector<vertex_ref>& o = *static_cast<collect*>(user)->out;
-            o.push_back(*static_cast<vertex_ref*>(x));
-            o.push_back(*static_cast<vertex_ref*>(y));
-            o.push_back(*static_cast<vertex_ref*>(z));
-            return 0;
-          }
-        } col{&node->triangles};
-        rc = triangulate_loops(&count, ra.heads.data(), &ntri, &removed, collect::add, &col);
+    const int nc = node->n_loops();
+    // Corners are packed chain and point numbers: a piece whose chains do not fit gets none.
+    bool fits = nc <= k_max_piece_chains;
+    for (const uv_chain& c : loops) fits = fits && c.npnts() <= k_max_chain_points;
+    const int with_refs = (s->flags & k_surface_ultra_thin) ? 1 : 0;
+    // Chains that run along the same model curves from both sides (pairs 0-1, 2-3, ..., or one
+    // chain out and back) are re-sampled to equal counts when the first attempt stumbles; a
+    // matched pair of a piece with fewer than three chains brings the strip between its sides.
+    auto resample_pairs = [&](std::vector<vertex_ref>* list) {
+      chain_strip strip;
+      chain_strip* sp = nc < 3 ? &strip : nullptr;
+      int any = 0;
+      if (nc == 1) {
+        if (loops[0].npnts() > 3) any |= match_chain_pair(s, node, 0, 1, nullptr, sp, with_refs);
+      } else {
+        for (int c = 0; c + 1 < nc; c += 2)
+          if (loops[static_cast<size_t>(c)].npnts() != loops[static_cast<size_t>(c + 1)].npnts())
+            any |= match_chain_pair(s, node, c, 2, nullptr, sp, with_refs);
       }
-      done = rc != 2;
+      list->insert(list->end(), strip.triangles.begin(), strip.triangles.end());
+      return any != 0;
+    };
+    struct collect {
+      std::vector<vertex_ref>* out;
+      static int add(void* x, void* y, void* z, void* user) {
+        std::vector<vertex_ref>& o = *static_cast<collect*>(user)->out;
+        o.push_back(*static_cast<vertex_ref*>(x));
+        o.push_back(*static_cast<vertex_ref*>(y));
+        o.push_back(*static_cast<vertex_ref*>(z));
+        return 0;
+      }
+    };
+    bool done = false;
+    for (int attempt = 0; attempt < 4 && !done && fits; ++attempt) {
+      const bool repair = attempt == 1 || attempt == 2;
+      // Only the first attempt matches chains, and only with one chain or pairs of them; it has a
+      // second pass that matches after a failed triangulation.
+      const bool matching = attempt == 0 && (nc == 1 || nc % 2 == 0);
+      const int passes = matching ? 2 : 1;
+      int first_failure = 0;
+      for (int pass = 0; pass < passes && !done; ++pass) {
+        ring_builder ra{s, node, {rb.lo[0], rb.lo[1]}, {rb.hi[0], rb.hi[1]}, {}, {}, {}};
+        int builder_flag = 0;
+        build_piece_rings(ra, repair, &builder_flag, error);
+        std::vector<vertex_ref> list;
+        bool resampled = false;
+        const int check = pass == 0 ? builder_flag : first_failure;
+        if (check != 0 && matching) {
+          resampled = resample_pairs(&list);
+          if (list.empty() && resampled) {
+            ra = ring_builder{s, node, {rb.lo[0], rb.lo[1]}, {rb.hi[0], rb.hi[1]}, {}, {}, {}};
+            builder_flag = 0;
+            build_piece_rings(ra, repair, &builder_flag, error);
+          }
+        }
+        // The strip of a matched pair is the piece's triangulation.
+        if (!list.empty() && pass == 0) {
+          tris = std::move(list);
+          done = true;
+          break;
+        }
+        if (pass == 1 && (!list.empty() || !resampled)) break;
+        // The first attempt gives up on an inconsistent chain the matching did not mend.
+        if (attempt == 0 && builder_flag) break;
+        if (attempt == 2) (void)fix_over_crossing(static_cast<int>(ra.heads.size()), ra.heads.data());
+        tris.clear();
+        int rc = 0;
+        if (!ra.heads.empty()) {
+          int count = static_cast<int>(ra.heads.size());
+          int ntri = 0, removed = 0;
+          collect col{&tris};
+          rc = triangulate_loops(&count, ra.heads.data(), &ntri, &removed, collect::add, &col);
+        }
+        done = rc != 2;
+        if (!done) first_failure = rc;
+      }
     }
     if (!done) {
-      node->triangles.clear();
+      tris.clear();
       if (*error == 0 && !quiet())
         myprintf("possible error(3) in trim curves for surface %s (id=%d)\n", shown_name(s, "(not named)"), s->id);
       *error = 1;
       status = 1;
     }
-    node->triangles.shrink_to_fit();
-    if (node->triangles.empty()) node->no_triangles = 1;
+    pa.triangles.reserve(tris.size());
+    for (const vertex_ref& r : tris) pa.triangles.push_back(r.code());
+    if (pa.triangles.empty()) node->no_triangles = 1;
   }
   // The chains' surface points.
-  node->loops3D.clear();
-  node->loops3D.resize(node->loops.size());
-  for (size_t c = 0; c < node->loops.size(); ++c) {
-    const uv_chain& ch = node->loops[c];
-    xyz_chain& x = node->loops3D[c];
+  pa.loops3D.clear();
+  pa.loops3D.resize(loops.size());
+  for (size_t c = 0; c < loops.size(); ++c) {
+    const uv_chain& ch = loops[c];
+    xyz_chain& x = pa.loops3D[c];
     x.loop_index = ch.loop_index;
     x.pnts.resize(3 * static_cast<size_t>(ch.npnts()));
     for (int k = 0; k < ch.npnts(); ++k) {
@@ -1109,18 +1183,11 @@ int triangulate_trimmed_piece(param_surface* s, param_subsurface* node, int forc
       for (int d = 0; d < 3; ++d) x.pnts[3 * static_cast<size_t>(k) + static_cast<size_t>(d)] = static_cast<float>(p[d]);
     }
   }
-  node->polylines.clear();
-  for (size_t c = 0; c < node->loops.size(); ++c)
-    node->polylines.push_back(trim_polyline{node->loops3D[c].pnts.data(), node->loops3D[c].npnts(),
-                                            node->loops[c].loop_index, node->loops[c].pnts.data()});
-  node->piece_codes.clear();
-  node->piece_codes.reserve(node->triangles.size());
-  for (const vertex_ref& r : node->triangles) {
-    if (r.chain == k_corner_chain)
-      node->piece_codes.push_back(0xffff | ((r.point & 1) ? 0x10000 : 0) | ((r.point & 2) ? 0x20000 : 0));
-    else
-      node->piece_codes.push_back(r.chain | (r.point << 16));
-  }
+  pa.polylines.clear();
+  pa.polylines.reserve(loops.size());
+  for (size_t c = 0; c < loops.size(); ++c)
+    pa.polylines.push_back(trim_polyline{pa.loops3D[c].pnts.data(), pa.loops3D[c].npnts(), loops[c].loop_index,
+                                         loops[c].pnts.data()});
   return status;
 }
 
@@ -1128,11 +1195,46 @@ int triangulate_trimmed_piece(param_surface* s, param_subsurface* node, int forc
 
 namespace {
 
+// The chains of a piece: the root's chains cut at the piece's box sides that lie inside the grid.
+// They are what the piece held when the tree was built (an inner node gave its own to its children).
+void chains_of_piece(const param_surface* s, const param_subsurface* node, std::vector<uv_chain>& out) {
+  const param_subsurface& r = s->root;
+  out = r.loops();
+  for (int d = 0; d < 2 && !out.empty(); ++d) {
+    const std::vector<double>& g = d == 0 ? s->grid_u : s->grid_v;
+    if (node->index_lo[d] > r.index_lo[d]) {
+      std::vector<uv_chain> side[2];
+      cut_chains_at_line(out, d, g[node->index_lo[d]], side);
+      out = std::move(side[1]);
+    }
+    if (node->index_hi[d] < r.index_hi[d] && !out.empty()) {
+      std::vector<uv_chain> side[2];
+      cut_chains_at_line(out, d, g[node->index_hi[d]], side);
+      out = std::move(side[0]);
+    }
+  }
+}
+
+// The (u,v) of a ring corner of a piece.
+void uv_of_ref(const param_surface* s, const param_subsurface* n, const vertex_ref& r, double uv[2]) {
+  if (r.chain == k_corner_chain) {
+    uv[0] = s->grid_u[(r.point & 1) ? n->index_hi[0] : n->index_lo[0]];
+    uv[1] = s->grid_v[(r.point & 2) ? n->index_hi[1] : n->index_lo[1]];
+    return;
+  }
+  const uv_chain& c = n->loops()[static_cast<size_t>(r.chain)];
+  uv[0] = c.pnts[2 * static_cast<size_t>(r.point)];
+  uv[1] = c.pnts[2 * static_cast<size_t>(r.point) + 1];
+}
+
 struct traversal {
-  const param_surface* s;
+  param_surface* s;
+  int level;
+  int step;  // pieces spanning more grid cells than this are descended
   triangle_fn_f fcb;
   triangle_fn_d dcb;
   void* user;
+  int* error;
 
   int emit(const float* a, const float* b, const float* c, float size) const {
     if (fcb) return fcb(a, b, c, size, user);
@@ -1142,50 +1244,106 @@ struct traversal {
     }
     return 0;
   }
-  const float* grid(int i, int j) const {
-    return s->grid_points.data() + 3 * (static_cast<size_t>(i) + static_cast<size_t>(j) * static_cast<size_t>(s->grid_nu));
+  static int relay(const float* a, const float* b, const float* c, float size, void* t) {
+    return static_cast<const traversal*>(t)->emit(a, b, c, size) != 0 ? 1 : 0;
   }
 
-  int piece(const param_subsurface* n) const {
-    for (int c = 0; c < 2; ++c)
-      if (const param_subsurface* ch = static_cast<const param_subsurface*>(n->subsurfs[c]))
-        if (piece(ch)) return 1;
-    if (n->subsurfs[0] || n->subsurfs[1]) return 0;
-    const float size = n->minms;
-    if (n->loops.empty()) {
-      // A cell asks for the smallest size at its corners when the surface has sizes.
-      const float* sizes = s->grid_sizes.empty() ? nullptr : s->grid_sizes.data();
-      const size_t nu = static_cast<size_t>(s->grid_nu);
-      for (int j = n->index_lo[1]; j < n->index_hi[1]; ++j)
-        for (int i = n->index_lo[0]; i < n->index_hi[0]; ++i) {
-          float cell = size;
-          if (sizes) {
-            const size_t k = static_cast<size_t>(i) + static_cast<size_t>(j) * nu;
-            cell = std::min({sizes[k], sizes[k + 1], sizes[k + nu], sizes[k + nu + 1]});
-          }
-          if (emit(grid(i, j), grid(i + 1, j), grid(i + 1, j + 1), cell)) return 1;
-          if (emit(grid(i, j), grid(i + 1, j + 1), grid(i, j + 1), cell)) return 1;
-        }
-      return 0;
-    }
+  // The stored triangles of a piece; a triangle with a corner that names nothing is skipped.
+  int stored(const param_subsurface* n) const {
     for (int t = 0; t < n->n_triangles(); ++t) {
       const float* p[3];
       bool ok = true;
-      for (int k = 0; k < 3 && ok; ++k) ok = (p[k] = get_point(n->triangles[static_cast<size_t>(3 * t + k)], n, nullptr)) != nullptr;
-      if (ok && emit(p[0], p[1], p[2], size)) return 1;
+      for (int k = 0; k < 3 && ok; ++k) ok = (p[k] = get_point(n->corner(t, k), n, nullptr)) != nullptr;
+      if (ok && emit(p[0], p[1], p[2], n->minms) != 0) return 1;
     }
     return 0;
+  }
+
+  // A piece larger than a cell gets its triangles when a coarse traversal first asks for them.
+  void on_demand(param_subsurface* n) const {
+    std::lock_guard<std::mutex> lock(s->tree_mutex);
+    if (n->n_triangles() > 0 || n->no_triangles) return;
+    if (n->loops().empty()) {
+      std::vector<uv_chain> chains;
+      chains_of_piece(s, n, chains);
+      if (chains.empty()) return;
+      n->edit().loops = std::move(chains);
+    }
+    (void)triangulate_trimmed_piece(s, n, 1, error);
+  }
+
+  // The cut rings of a piece triangulated on the fly, the corners taken from the grid.
+  int cut_piece(const param_subsurface* n) const {
+    if (n->loops().empty()) return 0;
+    float size = n->minms;
+    if (!s->grid_sizes.empty()) {
+      size = FLT_MAX;
+      for (int c = 0; c < 4; ++c) {
+        const size_t i = (c & 1) ? n->index_hi[0] : n->index_lo[0], j = (c & 2) ? n->index_hi[1] : n->index_lo[1];
+        size = std::min(size, s->grid_sizes[i + j * static_cast<size_t>(s->grid_nu)]);
+      }
+    }
+    ring_builder rb{s, n, {s->grid_u[n->index_lo[0]], s->grid_v[n->index_lo[1]]},
+                    {s->grid_u[n->index_hi[0]], s->grid_v[n->index_hi[1]]}, {}, {}, {}};
+    int flag = 0;
+    build_piece_rings(rb, false, &flag, error);
+    if (rb.heads.empty()) return 0;
+    struct relay_record {
+      const traversal* t;
+      const param_subsurface* n;
+      float size;
+      bool stopped;
+      static int add(void* a, void* b, void* c, void* user) {
+        relay_record& r = *static_cast<relay_record*>(user);
+        float p[3][3];
+        void* corner[3] = {a, b, c};
+        for (int k = 0; k < 3; ++k) {
+          double uv[2];
+          uv_of_ref(r.t->s, r.n, *static_cast<const vertex_ref*>(static_cast<uv_node*>(corner[k])->data), uv);
+          if (!surface_grid_eval(uv, r.t->s, p[k], 1)) return 0;
+        }
+        r.stopped = r.t->emit(p[0], p[1], p[2], r.size) != 0;
+        return r.stopped ? 1 : 0;
+      }
+    } rr{this, n, size, false};
+    int count = static_cast<int>(rb.heads.size());
+    int ntri = 0, removed = 0;
+    (void)triangulate_loops(&count, rb.heads.data(), &ntri, &removed, relay_record::add, &rr);
+    return rr.stopped ? 1 : 0;
+  }
+
+  int children(param_subsurface* n) {
+    for (int c = 0; c < 2; ++c)
+      if (param_subsurface* ch = child_of(n, c))
+        if (piece(ch, false)) return 1;
+    return 0;
+  }
+
+  int piece(param_subsurface* n, bool is_root) {
+    // An untrimmed piece hands out its grid cells, blocks of step cells a side.
+    if (!n->trimmed && n->loops().empty()) return param_grid_traverse_triangles(n, level, relay, nullptr, this);
+    const bool inner = n->subsurfs[0] || n->subsurfs[1];
+    const int h = is_root ? step + 1 : std::max(n->index_hi[0] - n->index_lo[0], n->index_hi[1] - n->index_lo[1]);
+    if (h > step && inner) return children(n);
+    if (h > 1 && n->n_triangles() == 0) on_demand(n);
+    if (n->n_triangles() > 0) return stored(n);
+    if (!inner) return cut_piece(n);
+    return children(n);
   }
 };
 
 }  // namespace
 
-int param_surface_traverse_triangles(param_surface* s, int, triangle_fn_f fcb, triangle_fn_d dcb, void* user, int* error) {
-  if (error) *error = 0;
-  const param_subsurface* root = param_surface_subsurface(s, error);
+int param_surface_traverse_triangles(param_surface* s, int level, triangle_fn_f fcb, triangle_fn_d dcb, void* user,
+                                     int* error) {
+  int local = 0;
+  if (!error) error = &local;
+  *error = 0;
+  param_subsurface* root = param_surface_subsurface(s, error);
   if (s->grid_nu < 2 || s->grid_nv < 2) return 0;
-  traversal t{s, fcb, dcb, user};
-  return t.piece(root);
+  const int l = std::clamp(level, 0, 30);
+  traversal t{s, l, 1 << l, fcb, dcb, user, error};
+  return t.piece(root, true);
 }
 
 }  // namespace gridbrick

@@ -616,7 +616,7 @@ int write_trim_section_head(const surface_record* s, FILE* f, int version) {
   const param_surface* p = as_param_surface(s);
   if (p && p->root.n_loops() > 0) {
     std::fprintf(f, "%d\n", p->root.n_loops());
-    for (const uv_chain& c : p->root.loops) {
+    for (const uv_chain& c : p->root.loops()) {
       std::fprintf(f, "%d\n", c.npnts());
       for (int k = 0; k < c.npnts(); ++k)
         std::fprintf(f, "%.14g,%.14g\n", c.pnts[static_cast<size_t>(2 * k)], c.pnts[static_cast<size_t>(2 * k + 1)]);

@@ -72,7 +72,7 @@ TEST_F(IsoLines, LinesStopAtAHoleAndPointsLieOnTheSurface) {
   ASSERT_EQ(read_text(bowl(k_hole, 2)), 0) << g_out;
   auto* s = as_param_surface(pj_surface(pj_surface_index("bowl")));
   ASSERT_NE(s, nullptr);
-  ASSERT_FALSE(s->root.loops.empty());
+  ASSERT_FALSE(s->root.loops().empty());
   drawn lines;
   (void)draw_iso_lines(s, 0, record, &lines, 0);
   // A line of constant u through the hole is drawn in two pieces, below and above it.
@@ -103,14 +103,14 @@ TEST_F(IsoLines, BrokenTrimDataUntrimsThePiece) {
   auto* s = as_param_surface(pj_surface(pj_surface_index("bowl")));
   ASSERT_NE(s, nullptr);
   param_subsurface* leaf = &s->root;
-  ASSERT_FALSE(leaf->loops.empty());
-  leaf->loops3D.clear();
+  ASSERT_FALSE(leaf->loops().empty());
+  leaf->edit().loops3D.clear();
   drawn d;
   testing::internal::CaptureStderr();
   draw_trim_loops(s, leaf, 0, record, &d);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: couldn't find loops for surface: untrimming\n");
-  EXPECT_TRUE(leaf->loops.empty());
-  EXPECT_EQ(leaf->loops.capacity(), 0u);
+  EXPECT_TRUE(leaf->loops().empty());
+  EXPECT_EQ(leaf->loops().capacity(), 0u);
   EXPECT_EQ(d.moves, 0);
 }
 

@@ -63,7 +63,7 @@ TEST_F(SurfaceCopyTrim, ADuplicateIsACopyWithoutShiftAndItsResetDropsTheTree) {
   ASSERT_EQ(pj_traverse_surface_triangles_f(id, 0, count_triangle, &n), 0);
   EXPECT_GT(n, 0);
   ASSERT_TRUE(c->tree_built);
-  ASSERT_TRUE(c->root.subsurfs[0] != nullptr || c->root.subsurfs[1] != nullptr || !c->root.triangles.empty());
+  ASSERT_TRUE(c->root.subsurfs[0] != nullptr || c->root.subsurfs[1] != nullptr || !c->root.triangles().empty());
   param_surface_reset_triangulation(c);
   EXPECT_FALSE(c->tree_built);
   EXPECT_EQ(c->root.subsurfs[0], nullptr);

@@ -83,7 +83,7 @@ TEST_F(TrimPieceAttempts, AnOpenChainInsideAPieceIsSaidOncePerErrorFlag) {
   const double lo = s->grid_u[0], hi = s->grid_u[1];
   uv_chain c;
   c.pnts = {lo + 0.1 * (hi - lo), lo + 0.1 * (hi - lo), lo + 0.5 * (hi - lo), lo + 0.4 * (hi - lo)};
-  piece.loops.push_back(c);
+  piece.edit().loops.push_back(c);
   int error = 0;
   testing::internal::CaptureStdout();
   (void)triangulate_trimmed_piece(s, &piece, 0, &error);
@@ -96,8 +96,8 @@ TEST_F(TrimPieceAttempts, AnOpenChainInsideAPieceIsSaidOncePerErrorFlag) {
   EXPECT_EQ(out.find(line, out.find(line) + 1), std::string::npos) << out;
   EXPECT_EQ(out.find("possible error(3)"), std::string::npos) << out;
   // The chain keeps its surface points.
-  ASSERT_EQ(piece.loops3D.size(), 1u);
-  EXPECT_EQ(piece.loops3D[0].npnts(), 2);
+  ASSERT_EQ(piece.loops3D().size(), 1u);
+  EXPECT_EQ(piece.loops3D()[0].npnts(), 2);
 }
 
 }  // namespace

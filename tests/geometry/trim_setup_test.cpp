@@ -187,7 +187,7 @@ TEST_F(TrimSetup, ChainPointsBeyondOneBoxAreClamped) {
   param_surface* s = as_param_surface(pj_surface(0));
   ASSERT_NE(s, nullptr);
   ASSERT_EQ(s->root.n_loops(), 1);
-  EXPECT_EQ(s->root.loops[0].pnts[2], 2.0);
+  EXPECT_EQ(s->root.loops()[0].pnts[2], 2.0);
 }
 
 TEST_F(TrimSetup, LeavesWithoutChainsHoldAtMostTenCells) {
@@ -237,6 +237,121 @@ TEST_F(TrimSetup, AHoleAcrossGridLinesIsCutIntoOneCellPieces) {
   walk(param_surface_subsurface(s, nullptr));
 }
 
+// Triangles and their signed area (by the z of the normal) of one traversal; stop_after > 0 stops
+// it at that triangle.
+struct traversal_tally {
+  int triangles = 0;
+  double area = 0.0;
+  double unsigned_area = 0.0;
+  int stop_after = 0;
+  static int add(const float* a, const float* b, const float* c, float size, void* user) {
+    auto& t = *static_cast<traversal_tally*>(user);
+    double before = t.area;
+    (void)add_area(a, b, c, size, &t.area);
+    t.unsigned_area += std::fabs(t.area - before);
+    ++t.triangles;
+    return t.stop_after > 0 && t.triangles >= t.stop_after ? 1 : 0;
+  }
+};
+
+traversal_tally traverse_at(param_surface* s, int level, int stop_after = 0) {
+  traversal_tally t;
+  t.stop_after = stop_after;
+  int error = 0;
+  const int stopped = param_surface_traverse_triangles(s, level, traversal_tally::add, nullptr, &t, &error);
+  EXPECT_EQ(stopped, stop_after > 0 ? 1 : 0);
+  EXPECT_EQ(error, 0);
+  return t;
+}
+
+// The stored triangles of the leaves with chains and two a cell of the others.
+int leaf_triangles(const sub_surface* n) {
+  if (!n) return 0;
+  const auto* p = static_cast<const param_subsurface*>(n);
+  if (n->subsurfs[0] || n->subsurfs[1]) return leaf_triangles(n->subsurfs[0]) + leaf_triangles(n->subsurfs[1]);
+  if (p->n_loops() > 0) return p->n_triangles();
+  return 2 * (p->index_hi[0] - p->index_lo[0]) * (p->index_hi[1] - p->index_lo[1]);
+}
+
+TEST_F(TrimSetup, CoarseTraversalsTriangulateLargerPiecesOnDemand) {
+  // The diamond hole over the middle lines of a 4 x 4 plate. Level 0 hands out every leaf's
+  // triangles; coarser levels triangulate larger pieces from their own chains (the root's cut at
+  // the piece's sides), fewer triangles over the same trimmed area, none turned over.
+  const std::string loops =
+      polyline_loop({0, 0, 4, 0, 4, 4, 0, 4}) + polyline_loop({2, 0.7, 1.1, 2, 2, 3.3, 2.9, 2});
+  ASSERT_EQ(read_text(surface("trim_surface n_loops 2", loops, plate_spline(4, 4))), 0) << out_;
+  param_surface* s = as_param_surface(pj_surface(0));
+  ASSERT_NE(s, nullptr);
+  const double area = 16.0 - 0.5 * (3.3 - 0.7) * (2.9 - 1.1);
+  const traversal_tally fine = traverse_at(s, 0);
+  EXPECT_EQ(fine.triangles, leaf_triangles(param_surface_subsurface(s, nullptr)));
+  EXPECT_NEAR(fine.area, area, 1e-4);
+  // The root's children (two 2 x 4 halves) are the coarsest pieces: level 30 is level 2.
+  int previous = fine.triangles;
+  for (int level : {1, 2, 30}) {
+    SCOPED_TRACE(level);
+    const traversal_tally t = traverse_at(s, level);
+    EXPECT_NEAR(t.area, area, 1e-4);
+    EXPECT_NEAR(t.unsigned_area, t.area, 1e-9);
+    if (level < 30)
+      EXPECT_LT(t.triangles, previous);
+    else
+      EXPECT_EQ(t.triangles, previous);
+    previous = t.triangles;
+  }
+  // The on-demand pieces keep their triangles: level 0 still hands out the leaves' own, and a
+  // stop at the coarse level ends the walk.
+  const traversal_tally again = traverse_at(s, 0);
+  EXPECT_EQ(again.triangles, fine.triangles);
+  EXPECT_NEAR(again.area, fine.area, 1e-12);
+  EXPECT_EQ(traverse_at(s, 2, 3).triangles, 3);
+  EXPECT_EQ(out_.find("possible error"), std::string::npos) << out_;
+}
+
+TEST_F(TrimSetup, AnUntrimmedSurfaceIsWalkedInBlocksOfCells) {
+  struct block_case {
+    int level, triangles;
+  };
+  // 10 x 3 cells: blocks of 1, 2 and 4 cells a side (the last ones clipped), one block at level 30.
+  const block_case cases[] = {{0, 60}, {1, 2 * 5 * 2}, {2, 2 * 3 * 1}, {30, 2}};
+  ASSERT_EQ(read_text(surface("trim_surface n_loops 0", "", plate_spline(10, 3))), 0) << out_;
+  param_surface* s = as_param_surface(pj_surface(0));
+  ASSERT_NE(s, nullptr);
+  for (const block_case& c : cases) {
+    SCOPED_TRACE(c.level);
+    const traversal_tally t = traverse_at(s, c.level);
+    EXPECT_EQ(t.triangles, c.triangles);
+    EXPECT_NEAR(t.area, 30.0, 1e-5);
+  }
+}
+
+TEST_F(TrimSetup, APieceWhoseChainsDoNotPackGetsNoTriangles) {
+  // Corners name a chain point in 16 bits: a chain of 65536 points across the plate's one cell
+  // cannot be named, so the piece keeps its chain and surface points but no triangle, and says so.
+  ASSERT_EQ(read_text(surface("trim_surface n_loops 0", "", plate_spline(1, 1))), 0) << out_;
+  param_surface* s = as_param_surface(pj_surface(0));
+  ASSERT_NE(s, nullptr);
+  param_subsurface piece;
+  piece.owner = s;
+  piece.index_lo[0] = piece.index_lo[1] = 1;
+  piece.index_hi[0] = piece.index_hi[1] = 2;
+  const int n = k_max_chain_points + 1;
+  uv_chain c;
+  for (int k = 0; k < n; ++k) c.pnts.insert(c.pnts.end(), {s->grid_u[1] + (s->grid_u[2] - s->grid_u[1]) * k / (n - 1), 0.5});
+  piece.edit().loops.push_back(std::move(c));
+  int error = 0;
+  g_out.clear();
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(triangulate_trimmed_piece(s, &piece, 0, &error), 1);
+  const std::string said = testing::internal::GetCapturedStdout() + g_out;
+  EXPECT_EQ(piece.n_triangles(), 0);
+  EXPECT_NE(piece.no_triangles, 0);
+  ASSERT_EQ(piece.loops3D().size(), 1u);
+  EXPECT_EQ(piece.loops3D()[0].npnts(), n);
+  EXPECT_EQ(error, 1);
+  EXPECT_NE(said.find("possible error(3) in trim curves for surface plate"), std::string::npos) << said;
+}
+
 TEST_F(TrimSetup, AChainOnASplitLineLeavesBothChildren) {
   param_surface s;
   s.grid_u = {0, 1, 2};
@@ -248,8 +363,8 @@ TEST_F(TrimSetup, AChainOnASplitLineLeavesBothChildren) {
   on_line.pnts = {1, 0, 1, 0.5, 1, 1};
   uv_chain across;
   across.pnts = {0.5, 0, 1.5, 1};
-  node.loops.push_back(on_line);
-  node.loops.push_back(across);
+  node.edit().loops.push_back(on_line);
+  node.edit().loops.push_back(across);
   for (int c = 0; c < 2; ++c) {
     auto* ch = proj_make<param_subsurface>();
     ch->owner = &s;
@@ -267,8 +382,8 @@ TEST_F(TrimSetup, AChainOnASplitLineLeavesBothChildren) {
   ASSERT_EQ(lo->n_loops(), 1);
   ASSERT_EQ(hi->n_loops(), 1);
   const std::vector<double> lo_pts = {0.5, 0, 1, 0.5}, hi_pts = {1, 0.5, 1.5, 1};
-  EXPECT_EQ(lo->loops[0].pnts, lo_pts);
-  EXPECT_EQ(hi->loops[0].pnts, hi_pts);
+  EXPECT_EQ(lo->loops()[0].pnts, lo_pts);
+  EXPECT_EQ(hi->loops()[0].pnts, hi_pts);
 }
 
 TEST_F(TrimSetup, TheTrimmedCylinderBandFacetsRoundItsAxis) {
@@ -382,6 +497,14 @@ TEST_F(TrimSetup, PointsProjectOntoTheTrimmedRegionOnly) {
     double out[3] = {9, 9, 9}, n[3];
     ASSERT_EQ(pj_project_point_to_surface(0, c.p, 1e9, out, n), 1);
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(out[k], c.expect[k], 1e-5) << k;
+    // The surface's own query searches the same pieces and gives the (u,v) of the foot (the
+    // plate's u and v are its x and y).
+    double x[3] = {9, 9, 9}, normal[3] = {0, 0, 0}, uv[2] = {9, 9};
+    ASSERT_EQ(param_surface_project_point(as_param_surface(pj_surface(0)), c.p, x, normal, uv, 0, nullptr), 1);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(x[k], c.expect[k], 1e-5) << k;
+    EXPECT_NEAR(uv[0], c.expect[0], 1e-5);
+    EXPECT_NEAR(uv[1], c.expect[1], 1e-5);
+    EXPECT_NEAR(std::fabs(normal[2]), 1.0, 1e-6);
   }
 }
 
