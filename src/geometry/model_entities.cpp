@@ -11,6 +11,7 @@
 #include "geometry/pre_point.h"
 #include "geometry/subsets.h"
 #include "geometry/thin_cut.h"
+#include "geometry/unlinked_coedges.h"
 
 namespace gridbrick {
 
@@ -54,6 +55,7 @@ void pj_release_entities(pj_model* model) {
   pj_clear_merge_pairs();
   pj_delete_all_bodies();
   pj_delete_subsets();
+  release_unlinked_coedge_index(e);
   if (current != model) pj_set_current_model(current);
   t.erase(model);
   delete e;

@@ -19,6 +19,7 @@ struct solid_record;
 struct lump_record;
 struct shell_record;
 struct subset_record;
+struct unlinked_coedge_index;
 
 struct thin_cut {
   int family[2];
@@ -53,6 +54,8 @@ struct model_entities {
   std::vector<shell_record*> shells;
   // Named collections of entities, written back with the model.
   std::vector<subset_record*> subsets;
+  // Coedges that name a curve they do not point at, by name; made on first use.
+  unlinked_coedge_index* unlinked_coedges = nullptr;
 };
 
 // Entities of the current model; null without a model. With create, a model is made when none

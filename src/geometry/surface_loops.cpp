@@ -24,6 +24,7 @@
 #include "geometry/mesh_curve_split.h"
 #include "geometry/pre_point.h"
 #include "geometry/tri_tree.h"
+#include "geometry/vertex_moves.h"
 
 namespace gridbrick {
 
@@ -381,9 +382,85 @@ struct walk_step {
 
 }  // namespace
 
+namespace {
+
+// The vertex where the coedge's curve begins (at_end 0) or finishes (at_end 1) in loop direction.
+const pre_point* loop_direction_vertex(const coedge& c, int at_end) {
+  return c.curve->ends[c.sense == 1 ? 1 - at_end : at_end];
+}
+
+// Vertex ids in ascending order; false when a vertex is missing (nothing says the stretch ends
+// where it began).
+bool sorted_vertex_ids(const std::vector<const pre_point*>& v, std::vector<int>* ids) {
+  ids->clear();
+  for (const pre_point* p : v) {
+    if (!p) return false;
+    ids->push_back(p->id);
+  }
+  std::sort(ids->begin(), ids->end());
+  return true;
+}
+
+}  // namespace
+
+int remove_seam_coedges(surface_record* r) {
+  param_surface* s = as_param_surface(r);
+  if (!s) return 0;
+  const int closed[2] = {param_surface_closed_u(s) ? 1 : 0, param_surface_closed_v(s) ? 1 : 0};
+  if (closed[0] == closed[1]) return 0;
+  const int d = closed[0] ? 0 : 1;
+  const double lo = param_surface_param_min(s, d), hi = param_surface_param_max(s, d);
+  const double inner_lo = 0.99 * lo + 0.01 * hi, inner_hi = 0.01 * lo + 0.99 * hi;
+  bool curveless = false;
+  for (int i = 0; i < s->n_loops; ++i) {
+    if (!s->loops[i]) continue;
+    for (const auto& c : s->loops[i]->coedges) {
+      if (!c || c->curve) continue;
+      curveless = true;
+      if (!c->p_curve) continue;
+      const std::vector<double>& q = c->p_curve->pnts;
+      for (size_t m = static_cast<size_t>(d); m < q.size(); m += 2)
+        if (q[m] > inner_lo && q[m] < inner_hi) return 0;
+    }
+  }
+  if (!curveless) return 0;
+  // Where curves run into curve-less stretches and where they come out of them.
+  constexpr size_t k_most = 10;
+  std::vector<const pre_point*> into, out_of;
+  for (int i = 0; i < s->n_loops; ++i) {
+    if (!s->loops[i]) continue;
+    const auto& v = s->loops[i]->coedges;
+    const size_t n = v.size();
+    for (size_t k = 0; k < n; ++k) {
+      const coedge* a = v[k].get();
+      const coedge* b = v[(k + 1) % n].get();
+      if (!a || !b) return 0;
+      if (a->curve && !b->curve)
+        into.push_back(loop_direction_vertex(*a, 1));
+      else if (!a->curve && b->curve)
+        out_of.push_back(loop_direction_vertex(*b, 0));
+      if (into.size() > k_most || out_of.size() > k_most) return 0;
+    }
+  }
+  std::vector<int> into_ids, out_ids;
+  if (into.empty() || into.size() != out_of.size() || !sorted_vertex_ids(into, &into_ids) ||
+      !sorted_vertex_ids(out_of, &out_ids) || into_ids != out_ids)
+    return 0;
+  for (int i = 0; i < s->n_loops; ++i) {
+    if (!s->loops[i]) continue;
+    auto& v = s->loops[i]->coedges;
+    v.erase(std::remove_if(v.begin(), v.end(), [](const std::unique_ptr<coedge>& c) { return c && !c->curve; }),
+            v.end());
+  }
+  for (int i = s->n_loops - 1; i >= 0; --i)
+    if (s->loops[i] && s->loops[i]->coedges.empty()) loop_remove_from_surface(s->loops[i], message_printer());
+  surface_split_loops(s, message_printer(), 0);
+  return 1;
+}
+
 void surface_check_coedges(surface_record* s, double t) {
   if (!s || !pj_surface_is_parametric(s)) return;
-  // stand-in: removing curve-less seam coedges between matching vertices of a surface closed one way
+  (void)remove_seam_coedges(s);
   for (int i = 0; i < s->n_loops; ++i)
     for (auto& c : s->loops[i]->coedges) {
       if (!c || !c->curve || !c->p_curve) continue;

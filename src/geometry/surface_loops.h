@@ -53,8 +53,14 @@ curve_record* curve_from_coedge(surface_record* s, coedge& c, int family, double
 [[nodiscard]] int unstruct_surface_build_loops(surface_record* s, double t, printer_fn printer, int max_ids, int* ids,
                                                int family, float interior_angle);
 
-// Coedges that stray from their curve (far, or the wrong way round) leave it; the curve is selected
-// and the ends that lie far from their vertices come loose. The loops then get new curves.
+// On a surface closed in exactly one direction, curve-less coedges that keep to the seams (no pcurve
+// point in the middle 98 % of that direction) and lie between curves whose vertices match up (the
+// vertices where curves run into curve-less stretches are those where curves leave them, at most
+// 10 each) are deleted, and the loops split into the closed chains of curves left. 1 when they went.
+[[nodiscard]] int remove_seam_coedges(surface_record* s);
+// Curve-less seam coedges go (above); then coedges that stray from their curve (far, or the wrong
+// way round) leave it; the curve is selected and the ends that lie far from their vertices come
+// loose. The loops then get new curves.
 void surface_check_coedges(surface_record* s, double t);
 
 // Coedges of no length go; on a surface closed in one direction a pcurve that runs along the seam

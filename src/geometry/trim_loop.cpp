@@ -12,6 +12,7 @@
 #include "geometry/pre_point.h"
 #include "geometry/proj_malloc.h"
 #include "geometry/surface.h"
+#include "geometry/unlinked_coedges.h"
 #include "utils/command_interp.h"
 #include "utils/gridbrick_error.h"
 
@@ -315,6 +316,7 @@ coedge::~coedge() {
   }
   curve = nullptr;
   next = nullptr;
+  coedge_unindex_name(*this);
 }
 
 void coedge::flip(int swap_uv) {
@@ -341,7 +343,10 @@ void coedge_link_curve(coedge& c, curve_record* curve) {
     c.curve_name = name;
   }
   c.curve = curve;
-  if (!curve) return;
+  if (!curve) {
+    coedge_index_name(c);
+    return;
+  }
   c.next = curve->coedges;
   curve->coedges = &c;
 }
@@ -352,6 +357,7 @@ void curve_release_coedges(curve_record* c) {
     if (e->curve == c) {
       e->curve = nullptr;
       if (e->curve_name.empty() && c->name) e->curve_name = c->name;
+      coedge_index_name(*e);
     } else {
       myprintf("corrupt curve pointer\n");
     }
@@ -414,6 +420,32 @@ void pj_link_model_coedges() {
   }
 }
 
+namespace {
+
+// The surfaces holding a coedge that still carries the name, by a walk over every loop: the
+// record of unlinked coedges is checked against it in debug builds.
+[[maybe_unused]] std::vector<int> surfaces_naming_by_scan(const char* name) {
+  std::vector<int> found;
+  const int n = pj_n_surfaces();
+  for (int id = 0; id < n; ++id) {
+    surface_record* s = pj_surface(id);
+    if (!s) continue;
+    bool uses = false;
+    for (int i = 0; i < s->n_loops && !uses; ++i) {
+      if (!s->loops[i]) continue;
+      for (const std::unique_ptr<coedge>& e : s->loops[i]->coedges)
+        if (e && !e->curve && e->sense != -1 && e->curve_name == name) {
+          uses = true;
+          break;
+        }
+    }
+    if (uses) found.push_back(id);
+  }
+  return found;
+}
+
+}  // namespace
+
 int pj_curve_surfaces(int curve_id, std::vector<int>* ids) {
   curve_record* c = pj_curve(curve_id);
   if (ids) ids->clear();
@@ -423,21 +455,16 @@ int pj_curve_surfaces(int curve_id, std::vector<int>* ids) {
     if (e->lp && e->lp->surface && e->lp->surface->id >= 0) found.push_back(e->lp->surface->id);
   // Coedges that still carry the name (not linked yet, or left by a deletion) use the curve too.
   if (c->name) {
-    const int n = pj_n_surfaces();
-    for (int id = 0; id < n; ++id) {
-      surface_record* s = pj_surface(id);
-      if (!s) continue;
-      bool uses = false;
-      for (int i = 0; i < s->n_loops && !uses; ++i) {
-        if (!s->loops[i]) continue;
-        for (const std::unique_ptr<coedge>& e : s->loops[i]->coedges)
-          if (e && !e->curve && e->sense != -1 && e->curve_name == c->name) {
-            uses = true;
-            break;
-          }
-      }
-      if (uses) found.push_back(id);
+    std::vector<int> named;
+    unlinked_coedge_surfaces(c->name, &named);
+#ifndef NDEBUG
+    if (pj_n_surfaces() <= 2000) {
+      std::sort(named.begin(), named.end());
+      named.erase(std::unique(named.begin(), named.end()), named.end());
+      GB_ASSERT(named == surfaces_naming_by_scan(c->name));
     }
+#endif
+    found.insert(found.end(), named.begin(), named.end());
   }
   std::sort(found.begin(), found.end());
   found.erase(std::unique(found.begin(), found.end()), found.end());
@@ -477,10 +504,10 @@ std::unique_ptr<coedge> read_coedge(DataSupply* supply, printer_fn printer) {
         // A name this file defined a curve under stands for the curve's current name.
         const int id = file_curve_name_lookup(l.words[i]);
         curve_record* rec = id >= 0 ? pj_curve(id) : nullptr;
-        c->curve_name = rec && rec->name ? rec->name : l.words[i];
+        coedge_set_curve_name(*c, rec && rec->name ? rec->name : l.words[i]);
       } else if (l.is(i, "vertex") && i + 1 < l.n) {
         c->sense = -1;
-        c->curve_name = l.words[++i];
+        coedge_set_curve_name(*c, l.words[++i]);
       } else {
         printer("skipping coedge parameter %s\n", l.words[i]);
       }
@@ -956,6 +983,7 @@ std::unique_ptr<coedge> coedge_copy(const coedge& c, loop* new_loop) {
   out->curve_name = c.curve_name;
   if (c.p_curve) out->p_curve = pcurve_copy(*c.p_curve);
   coedge_link_curve(*out, c.curve);
+  coedge_index_name(*out);
   out->lp = new_loop;
   return out;
 }

@@ -18,6 +18,7 @@ namespace gridbrick {
 struct curve_record;
 struct surface_record;
 struct loop;
+struct unlinked_coedge_index;
 
 struct pcurve {
   static constexpr int k_polyline = 0;
@@ -45,6 +46,7 @@ struct coedge {
   std::unique_ptr<pcurve> p_curve;
   coedge* next = nullptr;  // in the curve's list of coedges
   loop* lp = nullptr;
+  unlinked_coedge_index* name_index = nullptr;  // the index that lists it while it names no linked curve
 
   coedge() = default;
   coedge(const coedge&) = delete;

@@ -447,6 +447,9 @@ void mesh_curve_detach_coedges(mesh_curve* c, printer_fn printer) {
 }
 
 void drop_stale_two_point_curve(int curve_id, printer_fn printer) {
+  // Only mesh curves can go stale here; asking for another kind as a mesh curve complains.
+  const curve_record* r = pj_curve(curve_id);
+  if (!r || r->curve_type != MESH_CURVE) return;
   mesh_curve* c = pj_mesh_curve(curve_id, 0);
   if (!c || c->n_pnts != 2) return;
   for (const coedge* e = c->coedges; e; e = e->next) {

@@ -14,7 +14,9 @@
 #include "geometry/curve_ops.h"
 #include "geometry/pre_point.h"
 #include "geometry/surface.h"
+#include "geometry/surface_loops.h"
 #include "geometry/trim_loop.h"
+#include "geometry/vertex_merge.h"
 
 #include "model_test_support.h"
 #include "undo_test_support.h"
@@ -128,6 +130,83 @@ TEST_F(TopologyFixtures, X4CylinderStaysOneSurface) {
   EXPECT_EQ(build_topo_command(2, argv, nullptr, capture), 0) << g_out;
   EXPECT_EQ(surface_names().size(), 1u) << g_out;
   EXPECT_EQ(g_out.find("splitting"), std::string::npos) << g_out;
+}
+
+// The loops of a surface as text: per loop its coedges' curve names (sense 1 marked "-", "?"
+// for a coedge without curve).
+std::string loop_text(const surface_record* s) {
+  std::string out;
+  for (int i = 0; i < s->n_loops; ++i) {
+    if (i) out += " | ";
+    for (const auto& c : s->loops[i]->coedges) {
+      if (&c != &s->loops[i]->coedges.front()) out += " ";
+      out += c->curve ? std::string(c->sense == 1 ? "-" : "") + c->curve->name : "?";
+    }
+  }
+  return out;
+}
+
+TEST_F(TopologyFixtures, SeamCoedgesOfACylinderGoAndItsLoopSplitsAtTheRims) {
+  ASSERT_EQ(read("cylinder_seam_loop.geodef"), 0) << g_out;
+  const surface_record* s = pj_surface(pj_surface_index("cylinder"));
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(loop_text(s), "bottom ? -top ?") << g_out;
+  char* argv[] = {const_cast<char*>("build_topo"), const_cast<char*>("0.001")};
+  EXPECT_EQ(build_topo_command(2, argv, nullptr, capture), 0) << g_out;
+  s = pj_surface(pj_surface_index("cylinder"));
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(loop_text(s), "bottom | -top") << g_out;
+  EXPECT_EQ(curve_names(), (std::set<std::string>{"bottom", "top"})) << g_out;
+  EXPECT_EQ(live_points(), 2) << g_out;
+  EXPECT_NE(g_out.find("0 vertices merged"), std::string::npos) << g_out;
+}
+
+TEST_F(TopologyFixtures, SeamCoedgesGoOnlyAlongTheSeamBetweenMatchingVertices) {
+  struct Case {
+    const char* what;
+    void (*change)(int bottom, int top, surface_record* s);
+    int removed;
+    const char* loops;
+  } cases[] = {
+      {"rims with a vertex each", [](int, int, surface_record*) {}, 1, "bottom | -top"},
+      {"a curve-less coedge off the seam",
+       [](int, int, surface_record* s) {
+         std::vector<double>& q = s->loops[0]->coedges[1]->p_curve->pnts;
+         q[0] = q[2] = 0.5;
+       },
+       0, "bottom ? -top ?"},
+      {"the top rim ends at another vertex than it starts",
+       [](int, int top, surface_record*) {
+         const double at[3] = {1, 0, 1};
+         ASSERT_EQ(pj_unset_curve_end(top, 0), 0);
+         ASSERT_EQ(pj_set_curve_end(top, 0, pj_new_pre_point(at, 0, "other", -1)), 0);
+       },
+       0, "bottom ? -top ?"},
+      // Nothing shows that the curve-less stretches begin and end at one place.
+      {"rims without vertices",
+       [](int bottom, int top, surface_record*) {
+         for (int c : {bottom, top})
+           for (int end : {0, 1}) ASSERT_EQ(pj_unset_curve_end(c, end), 0);
+       },
+       0, "bottom ? -top ?"},
+  };
+  for (const Case& k : cases) {
+    SetUp();
+    ASSERT_EQ(read("cylinder_seam_loop.geodef"), 0) << g_out;
+    const int bottom = pj_curve_index("bottom"), top = pj_curve_index("top");
+    for (int c : {bottom, top}) attach_named_end_vertices(pj_curve(c), capture, -1, 0);
+    ASSERT_NE(pj_curve(top)->ends[0], nullptr);
+    surface_record* s = pj_surface(pj_surface_index("cylinder"));
+    k.change(bottom, top, s);
+    EXPECT_EQ(remove_seam_coedges(s), k.removed) << k.what;
+    EXPECT_EQ(loop_text(s), k.loops) << k.what;
+  }
+  // A surface whose coedges all have curves keeps them.
+  SetUp();
+  ASSERT_EQ(read("x4_cylinder_rims.geodef"), 0) << g_out;
+  surface_record* s = pj_surface(pj_surface_index("cylinder"));
+  EXPECT_EQ(remove_seam_coedges(s), 0);
+  EXPECT_EQ(loop_text(s), "bottom | top");
 }
 
 TEST_F(TopologyFixtures, X8PlateCutInTwo) {

@@ -185,6 +185,24 @@ TEST_F(VertexMerge, CurvesBetweenTheTwoVertices) {
   EXPECT_EQ(do_v_merge_for_crv(-1), 0);
 }
 
+TEST_F(VertexMerge, MergingAtTheEndsOfSplineCurvesPrintsNoMeshCurveComplaint) {
+  // The check for two-point mesh curves left stale by the merge looks at mesh curves only.
+  int a = vertex("a", 0, 0, 0), b = vertex("b", 0.001, 0, 0);
+  const float pa[] = {0, 0, 0, 0.5f, 0.2f, 0, 1, 0, 0}, pb[] = {0.001f, 0, 0, 0.3f, -0.5f, 0, 0, -1, 0};
+  const int ca = pj_add_curve_from_points(3, pa, 0.0, "ca", 0), cb = pj_add_curve_from_points(3, pb, 0.0, "cb", 0);
+  ASSERT_GE(ca, 0);
+  ASSERT_GE(cb, 0);
+  link(ca, 0, a);
+  link(cb, 0, b);
+  testing::internal::CaptureStdout();
+  const int merged = merge_vertices(pj_pre_point(a), pj_pre_point(b), 0.01, capture, 1);
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(merged, 1);
+  EXPECT_EQ(printed.find("must be unstructured"), std::string::npos) << printed;
+  EXPECT_NE(pj_curve(ca), nullptr);
+  EXPECT_NE(pj_curve(cb), nullptr);
+}
+
 TEST_F(VertexMerge, VerticesOnDifferentLoopsOfOneSurfaceStayApart) {
   scratch_directory dir("vertex_merge_test");
   ASSERT_EQ(read_model_text(dir,
