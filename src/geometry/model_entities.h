@@ -4,6 +4,7 @@
 
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace gridbrick {
@@ -35,6 +36,8 @@ struct model_entities {
   sub_curve* model_curve_tree = nullptr;
   std::vector<sub_curve*> family_curve_trees;
   std::vector<pre_point*> pre_points;
+  // The records of pre_points, for the question whether a pointer still is one (never read).
+  std::unordered_set<const pre_point*> live_pre_points;
   std::unordered_map<std::string, int>* pre_point_names = nullptr;
   std::vector<csystem*> csystems;
   std::vector<density_poly*> density_polys;

@@ -153,6 +153,7 @@ int pj_new_pre_point(const double* location, int family, const char* name, int i
   if (static_cast<size_t>(id) >= len) e->pre_points.resize(static_cast<size_t>(id) + 1, nullptr);
   auto* p = proj_make<pre_point>();
   e->pre_points[static_cast<size_t>(id)] = p;
+  e->live_pre_points.insert(p);
   p->id = id;
   pj_model_changed();
   for (int k = 0; k < 3; ++k) p->location[k] = location[k];
@@ -207,6 +208,7 @@ void delete_point(int i, bool may_log) {
   }
   proj_free(p->name);
   e->pre_points[static_cast<size_t>(i)] = nullptr;
+  e->live_pre_points.erase(p);
   p->id = -1;
   proj_destroy(p);
   // Without undo the trailing empty slots go at once; with it every id stays.
@@ -309,6 +311,7 @@ void pj_delete_all_pre_points() {
   // Teardown of the model is no undo step.
   for (int i = static_cast<int>(e->pre_points.size()) - 1; i >= 0; --i) delete_point(i, false);
   e->pre_points.clear();
+  e->live_pre_points.clear();
   delete e->pre_point_names;
   e->pre_point_names = nullptr;
 }

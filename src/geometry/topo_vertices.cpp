@@ -78,7 +78,7 @@ void link_end(curve_record* c, int end, pre_point* v) {
 bool pre_point_is_live(const pre_point* p) {
   model_entities* e = pj_entities();
   if (!p || !e) return false;
-  return std::find(e->pre_points.begin(), e->pre_points.end(), p) != e->pre_points.end();
+  return e->live_pre_points.count(p) != 0;
 }
 
 int make_curve_end_vertices(curve_record* c, double t, printer_fn printer, int family, int split, int first_curve,

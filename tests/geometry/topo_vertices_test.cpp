@@ -144,6 +144,30 @@ TEST_F(TopoVertices, CornerPointsOfABSplinePolylineFromSixtyDegrees) {
   EXPECT_EQ(curve_corner_point(pj_curve(m), 0.01), -1);
 }
 
+TEST_F(TopoVertices, APointIsLiveFromItsCreationToItsDeletionInItsOwnModelOnly) {
+  const double at[] = {0, 0, 0};
+  const int a = pj_new_pre_point(at, 0, "a", -1), b = pj_new_pre_point(at, 0, "b", -1);
+  pre_point* pa = pj_pre_point(a);
+  const pre_point* pb = pj_pre_point(b);
+  EXPECT_TRUE(pre_point_is_live(pa));
+  EXPECT_TRUE(pre_point_is_live(pb));
+  EXPECT_FALSE(pre_point_is_live(nullptr));
+  pj_delete_pre_point(a);
+  EXPECT_FALSE(pre_point_is_live(pa));
+  EXPECT_TRUE(pre_point_is_live(pb));
+  // Made again in the freed slot, the point is another record.
+  ASSERT_EQ(pj_new_pre_point(at, 0, "a", a), a);
+  EXPECT_TRUE(pre_point_is_live(pj_pre_point(a)));
+  pj_model* first = pj_current_model();
+  pj_set_current_model(pj_new_model());
+  EXPECT_FALSE(pre_point_is_live(pb));
+  pj_delete_model(0);
+  pj_set_current_model(first);
+  EXPECT_TRUE(pre_point_is_live(pb));
+  pj_delete_all_pre_points();
+  EXPECT_EQ(pj_n_pre_points(), 0);
+}
+
 TEST_F(TopoVertices, EndVertexCheckMeasuresLiveVerticesAndRefusesGoneOnes) {
   int c = chain("c", {0, 0, 0, 1, 0, 0});
   const double near[] = {0, 0.0015, 0}, far[] = {1, 0.0025, 0};
