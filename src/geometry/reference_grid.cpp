@@ -311,6 +311,23 @@ int iproj_surface_build_grid(reference_surface* s) {
   return 0;
 }
 
+namespace {
+
+void reset_node_minsize(const reference_surface* s, sub_surface* node) {
+  node->minms = s->tetra_size > 0 ? s->tetra_size : FLT_MAX;
+  for (sub_surface* c : node->subsurfs)
+    if (c) {
+      reset_node_minsize(s, c);
+      node->minms = std::min(node->minms, c->minms);
+    }
+}
+
+}  // namespace
+
+void iproj_grid_reset_minsize(reference_surface* s) {
+  if (iproj_surface_grid_mode(s)) reset_node_minsize(s, s->grid_root);
+}
+
 int iproj_grid_traverse_triangles(reference_surface* s, triangle_fn_f callback, void* data) {
   if (!iproj_surface_grid_mode(s) || !callback) return 0;
   return walk_leaves(s->grid_root, leaf_walk{callback, data});

@@ -29,6 +29,9 @@ void iproj_surface_drop_grid(reference_surface* s);
 // Deletes one node of a grid-mode tree with its subtree.
 void iproj_grid_delete_node(sub_surface* node);
 
+// The minimum sizes of the grid-mode tree from the surface's size again (the size changed).
+void iproj_grid_reset_minsize(reference_surface* s);
+
 // Every triangle of the grid-mode tree's leaves (two a cell); 1 when the callback stopped.
 [[nodiscard]] int iproj_grid_traverse_triangles(reference_surface* s, triangle_fn_f callback, void* data);
 

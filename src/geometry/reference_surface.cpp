@@ -1141,6 +1141,12 @@ sub_surface* search_root(surface_record* s) {
   return iproj_surface_grid_mode(r) ? r->grid_root : &r->root;
 }
 
+// A new size reaches the nodes of the grid-mode tree too.
+void drop_trees(surface_record* s) {
+  unstruct_surface_kind().drop_trees(s);
+  iproj_grid_reset_minsize(as_ref(s));
+}
+
 void delete_node(sub_surface* node) {
   if (iproj_grid_node(node)) {
     iproj_grid_delete_node(node);
@@ -1492,6 +1498,7 @@ surface_kind_ops make_table() {
   k.tree = tree;
   k.search_root = search_root;
   k.delete_node = delete_node;
+  k.drop_trees = drop_trees;
   k.traverse_triangles = traverse_triangles;
   k.leaf_triangles = leaf_triangles;
   k.project_leaf = project_leaf;

@@ -991,6 +991,16 @@ TEST_F(ReferenceKinds, WithoutATriangulationTheSurfaceIsSearchedOnItsSampleGrid)
     float hits[10], misses[10];
     int ids[10];
     EXPECT_EQ(pj_intersect_segment_surfaces(across_y[0], across_y[1], 1e-4f, hits, ids, misses), trimmed ? 1 : 2);
+    // A size set later reaches every node of the grid's tree.
+    s->set_max_size(0.05f);
+    std::vector<const sub_surface*> nodes{surface_kind_of(s)->search_root(s)};
+    while (!nodes.empty()) {
+      const sub_surface* n = nodes.back();
+      nodes.pop_back();
+      ASSERT_FLOAT_EQ(n->minms, 0.05f);
+      for (const sub_surface* c : n->subsurfs)
+        if (c) nodes.push_back(c);
+    }
   }
 }
 
