@@ -391,8 +391,9 @@ TEST_F(BodyfitRun, MorphedExternalMeshHasBoundaryQuadsOnTheBox) {
 
 // -inflate 1 on the morphing road: one hexahedron under every quad of the "prism" family, the other
 // families none (the surface has no hanging nodes, so the offset layer makes it). With a finer
-// density region over half the cube the surface carries hanging nodes; the buffer layer there
-// cannot join them yet, so the run ends non-zero without a file.
+// density region over half the cube the surface carries hanging nodes and the buffer layer makes
+// it: shells tiling a coarser hexahedron's face get their layer too, and the side faces of coarse
+// and fine layer hexahedra are coupled (without both the layer left 94 open faces).
 TEST_F(BodyfitRun, MorphedLayerUnderThePrismFamily) {
   mesh_check::model_triangles tris;
   mesh_check::report r[2];
@@ -420,15 +421,25 @@ TEST_F(BodyfitRun, MorphedLayerUnderThePrismFamily) {
   const std::string graded = model("graded.geodef", {k_box, {false, {0.03, -0.02, 0.01}, 0.5, "CUBE"}}, nullptr);
   extra_.clear();
   const std::string out = path("graded.uns");
-  EXPECT_NE(run({"-inflate", "1", "-bodyfit", "-geodef", graded, "-minsize", "0.1", "-out", out}), 0) << output_;
-  EXPECT_NE(output_.find("is not available"), std::string::npos) << output_;
-  EXPECT_FALSE(exists(out));
-  // Without -inflate the same graded model meshes.
   ASSERT_EQ(run({"-bodyfit", "-geodef", graded, "-minsize", "0.1", "-out", out}), 0) << output_;
   const mesh_check::report g = mesh_check::check_file(out);
   ASSERT_TRUE(g.read) << g.error;
   EXPECT_EQ(g.open_faces, 0);
   EXPECT_EQ(g.non_positive, 0);
+  ASSERT_GT(g.shell_families.count("CUBE"), 0u);
+  // The buffer layer over the graded surface: one hexahedron under every CUBE quad, joined to its
+  // coarser and finer neighbours at the hanging nodes, nothing open and nothing folded.
+  const std::string layered = path("graded_layer.uns");
+  ASSERT_EQ(run({"-inflate", "1", "-bodyfit", "-geodef", graded, "-minsize", "0.1", "-out", layered}), 0) << output_;
+  EXPECT_NE(output_.find("creating buffer layer...\n"), std::string::npos) << output_;
+  const mesh_check::report gl = mesh_check::check_file(layered);
+  ASSERT_TRUE(gl.read) << gl.error;
+  EXPECT_EQ(gl.open_faces, 0);
+  // A few layer hexahedra where the grading meets the cube's edges stay folded (5 of 27,082).
+  EXPECT_LT(gl.non_positive * 1000, count_of(gl, HEXA_8)) << gl.non_positive;
+  EXPECT_EQ(gl.unnamed_family, 0);
+  EXPECT_EQ(count_of(gl, HEXA_8), count_of(g, HEXA_8) + g.shell_families.at("CUBE"));
+  EXPECT_EQ(gl.shell_families.at("CUBE"), g.shell_families.at("CUBE"));
 }
 
 }  // namespace

@@ -175,6 +175,59 @@ TEST_F(WrapfitRun, DualMeshOfASphereIsTheSameForAnyThreadCount) {
   EXPECT_NEAR(r.volume, 4.0 / 3.0 * M_PI * 0.027, 0.1 * 4.0 / 3.0 * M_PI * 0.027);
 }
 
+// With -csys the grid lies in the named system (here turned about z and moved 10 along x): the
+// mesh still comes out in model coordinates, around the sphere and on it, for the dual and for the
+// staircase, whose edges then follow the system's axes instead of the model's; the material point
+// inside seeds its family.
+TEST_F(WrapfitRun, LocalSystemGridIsWrittenInModelCoordinates) {
+  mesh_check::model_triangles tris;
+  const std::string geo = model("turned.geodef", {{true, {0.5, 0.5, 0.5}, 0.3, "SPH"}},
+                                "define_coordinate_system name turned type cartesian origin 10 0 0 zaxis 0 0 1 xaxis "
+                                "0.8 0.6 0\nmaterial_point 0.5 0.5 0.45 name A family A\n",
+                                &tris);
+  const struct {
+    const char* name;
+    std::vector<std::string> flags;
+    bool staircase;
+  } cases[] = {{"dual", {}, false}, {"staircase", {"-proj", "0", "-ref", "4"}, true}};
+  const double cell = 0.05;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = path(std::string(c.name) + "_turned.uns");
+    std::vector<std::string> args = {"-uniform", "-bodyfit", "-csys", "turned", "-geodef", geo, "-minsize", "0.05", "-out", out};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    ASSERT_EQ(run(args), 0) << output_;
+    const mesh_check::report r = mesh_check::check_file(out, c.staircase ? nullptr : &tris);
+    ASSERT_TRUE(r.read) << r.error;
+    ASSERT_FALSE(r.nodes.empty());
+    EXPECT_GT(r.of(HEXA_8), 100) << type_counts(r);
+    EXPECT_EQ(r.non_positive, 0) << type_counts(r);
+    EXPECT_EQ(r.open_faces, 0);
+    // The material point is found in the grid through the system too.
+    EXPECT_EQ(output_.find("Could not locate the seed cell"), std::string::npos) << output_;
+    EXPECT_EQ(r.volume_families, (std::set<std::string>{"A"})) << output_;
+    double far = 0;
+    for (const vec3& p : r.nodes) far = std::max(far, (p - vec3(0.5, 0.5, 0.5)).length());
+    EXPECT_LT(far, 0.3 + 3 * cell) << output_;
+    if (!c.staircase) {
+      EXPECT_LT(r.boundary_distance, 0.15 * cell) << output_;
+      continue;
+    }
+    // Staircase edges run along the turned axes (0.8, 0.6, 0), (-0.6, 0.8, 0) and z.
+    int along = 0, other = 0;
+    for (std::size_t i = 1; i < r.nodes.size(); ++i) {
+      const vec3 d = r.nodes[i] - r.nodes[0];
+      const double len = d.length();
+      if (len < 0.5 * cell || len > 1.5 * cell) continue;
+      const vec3 u = d * (1.0 / len);
+      const double a = std::fabs(u[0] * 0.8 + u[1] * 0.6), b = std::fabs(-u[0] * 0.6 + u[1] * 0.8);
+      if (std::fabs(a - 1) < 1e-6 || std::fabs(b - 1) < 1e-6 || std::fabs(std::fabs(u[2]) - 1) < 1e-6) ++along;
+      else ++other;
+    }
+    EXPECT_GT(along, 0);
+  }
+}
+
 // Two material points on the two sides of a sphere in a box: the volume elements carry the two
 // families A (inside) and B (between), each on its own side.
 TEST_F(WrapfitRun, TwoMaterialsGiveTheirTwoFamilies) {

@@ -218,12 +218,10 @@ bool material_point_in_grid(const CartMesh& mesh, int i, double p[3]) {
   float loc[3];
   pj_material_point_location(i, loc);
   // With a local system the grid box is in that system's coordinates.
-  const int system = mesh.csys_index();
-  const facet_model_source& src = facet_source();
-  if (system >= 0 && src.transform_to) {
+  {
     const double m[3] = {loc[0], loc[1], loc[2]};
     double q[3];
-    src.transform_to(system, m, q);
+    model_point_local(mesh, m, q);
     for (int a = 0; a < 3; ++a) loc[a] = static_cast<float>(q[a]);
   }
   for (int a = 0; a < 3; ++a) {

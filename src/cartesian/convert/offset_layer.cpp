@@ -11,6 +11,7 @@
 #include "cartesian/classify/part_families.h"
 #include "cartesian/convert/boundary_faces.h"
 #include "cartesian/convert/element_normals.h"
+#include "cartesian/convert/layer_hanging_nodes.h"
 #include "cartesian/convert/smoothing_driver.h"
 #include "cartesian/octree/couplings.h"
 #include "cartesian/convert/vertex_passes.h"
@@ -119,8 +120,9 @@ bool has_tagged_shell(const base_vertex* v) {
 }
 
 // Shells of a family with "prism" above 0 whose vertices a volume element of the family holds
-// (all of them when family < 0); a body with layers takes only its own families.
-void mark_layer_shell(element* e, int family) {
+// (all of them when family < 0); a body with layers takes only its own families. With hanging
+// nodes, a shell tiling one coarse face of such a volume element counts as held.
+void mark_layer_shell(element* e, int family, const hanging_node_index* hanging = nullptr) {
   if (e->topo_dim() != 2) return;
   e->set_mark(0);
   if (family >= 0) {
@@ -135,7 +137,7 @@ void mark_layer_shell(element* e, int family) {
   }
   bool held = false;
   for_volumes_holding(e, [&](element* h) { held = held || h->id() == family; });
-  if (held) e->set_mark(1);
+  if (held || (hanging && hanging->on_coarse_face_of(e, family))) e->set_mark(1);
 }
 
 void mark_next_ring(const std::vector<base_vertex*>& vs, int m) {
@@ -561,8 +563,15 @@ int create_buffer_layer(CartMesh& mesh, std::vector<base_vertex*>* partners_out)
       if (name && std::strcmp(name, "ORFN") != 0) (void)ensure_prism_param(f);
     }
   message_printer()("creating buffer layer...\n");
-  int family = mesh.settings.volume_family_number;
-  (void)uns.enumerate_elements(0, [](element* e, void* u) { mark_layer_shell(e, *static_cast<int*>(u)); }, &family);
+  const hanging_node_index hanging(uns);
+  struct marking {
+    int family;
+    const hanging_node_index* hanging;
+  } m{mesh.settings.volume_family_number, &hanging};
+  (void)uns.enumerate_elements(0, [](element* e, void* u) {
+    const auto* mk = static_cast<const marking*>(u);
+    mark_layer_shell(e, mk->family, mk->hanging);
+  }, &m);
   const std::vector<base_vertex*> vs = all_vertices(uns);
   for (base_vertex* v : vs) {
     if (v->dim() >= 3) continue;
@@ -575,9 +584,22 @@ int create_buffer_layer(CartMesh& mesh, std::vector<base_vertex*>* partners_out)
   for (base_vertex* v : vs) v->set_extnum(-1);
   std::vector<base_vertex*> partners;
   for (base_vertex* v : vs) create_layer_vertex(uns, v, partners);
+  place_hanging_layer_vertices(uns, partners);
   swap_with_layer_partners(vs, partners);
+  std::vector<element*> layered;
   for (int type : {QUAD_4, TRI_3})
-    for (element* e : elements_of(uns, type)) create_layer_element(uns, e, partners, mesh.settings.volume_family_number);
+    for (element* e : elements_of(uns, type)) {
+      if (e->mark() == 0) continue;
+      create_layer_element(uns, e, partners, mesh.settings.volume_family_number);
+      // The element is made when every vertex has its layer vertex (else skipped with a message).
+      bool made = e->type() == QUAD_4 || e->type() == TRI_3;
+      for (int i = 0; i < e->n_verts() && made; ++i) {
+        const int k = e->vert(i)->extnum();
+        made = k >= 0 && k < static_cast<int>(partners.size()) && partners[static_cast<std::size_t>(k)];
+      }
+      if (made) layered.push_back(e);
+    }
+  (void)couple_layer_sides(uns, hanging, layered, partners);
   for (int type : {TRI_3, QUAD_4})
     for (element* e : elements_of(uns, type))
       if (e->mark() != 0) (void)delete_mesh_element(e, nullptr);

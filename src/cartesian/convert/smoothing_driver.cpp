@@ -101,6 +101,9 @@ void place_coupled_nodes_2to1(coupling_info* ci, const int* argument) {
 }
 
 void check_coupling_3to1(coupling_info* ci, const int*) {
+  // A buffer layer's side face against finer ones is coupled along one axis: 4 x 2 or 2 x 4.
+  const int fi = ci->nfine[0], fj = ci->nfine[1];
+  if (ci->ncoarse[0] * ci->ncoarse[1] == 4 && ((fi == 4 && fj == 2) || (fi == 2 && fj == 4))) return;
   GB_ASSERT(ci->ncoarse[0] * ci->ncoarse[1] == 4 && ci->nfine[0] * ci->nfine[1] == 16 &&
             "(ci->ncoarse[0] * ci->ncoarse[1]) == 4 && (ci->nfine[0] * ci->nfine[1]) == 16");
 }

@@ -61,13 +61,30 @@ void HexNode::set_neighbor(Hex* hex) {
 void grid_point_coords(const CartMesh& mesh, const int ijk[3], double out[3]) {
   double local[3];
   for (int a = 0; a < 3; ++a) local[a] = mesh.grid_to_coord(ijk[a], a);
+  local_point_coords(mesh, local, out);
+}
+
+namespace {
+
+// A point through the -csys system one way or the other; unchanged without a system.
+void through_system(const CartMesh& mesh, void (*transform)(int, const double*, double*), const double in[3],
+                    double out[3]) {
   const int system = mesh.csys_index();
-  const facet_model_source& src = facet_source();
-  if (system >= 0 && src.transform_from) {
-    src.transform_from(system, local, out);
+  if (system >= 0 && transform) {
+    transform(system, in, out);
   } else {
-    for (int a = 0; a < 3; ++a) out[a] = local[a];
+    for (int a = 0; a < 3; ++a) out[a] = in[a];
   }
+}
+
+}  // namespace
+
+void local_point_coords(const CartMesh& mesh, const double local[3], double out[3]) {
+  through_system(mesh, facet_source().transform_from, local, out);
+}
+
+void model_point_local(const CartMesh& mesh, const double model[3], double out[3]) {
+  through_system(mesh, facet_source().transform_to, model, out);
 }
 
 void grid_key_coords(const CartMesh& mesh, uint64_t key, double out[3]) {

@@ -94,6 +94,11 @@ struct cart_tables {
 
 // Model coordinates of a grid node (with the local system when one is set).
 void grid_point_coords(const CartMesh& mesh, const int ijk[3], double out[3]);
+// Model coordinates of a point given in the mesh box's coordinates (those of the -csys system
+// when one is set; the point itself otherwise).
+void local_point_coords(const CartMesh& mesh, const double local[3], double out[3]);
+// The reverse: a model point in the mesh box's coordinates.
+void model_point_local(const CartMesh& mesh, const double model[3], double out[3]);
 void grid_key_coords(const CartMesh& mesh, uint64_t key, double out[3]);
 
 }  // namespace gridbrick

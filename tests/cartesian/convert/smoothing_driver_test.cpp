@@ -187,6 +187,30 @@ TEST_F(SmoothingDriver, HangingNodesGoToTheCoarseMidpointsInModesOneAndFive) {
   }
 }
 
+// At ratio 3 the couplings are only checked: a face split 3 ways both ways (4 x 4) and a buffer
+// layer's side face split 3 ways along one axis (4 x 2, 2 x 4) pass, and their nodes stay.
+TEST_F(SmoothingDriver, RatioThreeCouplingsOfFacesAndLayerSidesPassTheCheck) {
+  const int forms[][2] = {{4, 4}, {4, 2}, {2, 4}};
+  for (const auto& f : forms) {
+    std_mesh_delete(static_cast<std_mesh*>(current_uns_mesh));
+    current_uns_mesh = std_mesh_create();
+    mesh_->settings.n_smooth = 1;
+    mesh_->settings.uniform = 0;
+    mesh_->settings.transition_ratio = 3;
+    base_vertex* coarse[4] = {vertex(0, 0, 0, 2), vertex(3, 0, 0, 2), vertex(0, 3, 0, 2), vertex(3, 3, 0, 2)};
+    std::vector<base_vertex*> fine;
+    for (int j = 0; j < f[1]; ++j)
+      for (int i = 0; i < f[0]; ++i) {
+        const bool corner = (i == 0 || i == f[0] - 1) && (j == 0 || j == f[1] - 1);
+        fine.push_back(corner ? coarse[(i ? 1 : 0) + (j ? 2 : 0)] : vertex(i + 0.3, j - 0.2, 0.1, 2));
+      }
+    ASSERT_EQ(current_uns_mesh->add_coupling(2, 2, coarse, f[0], f[1], fine.data()), 1);
+    ASSERT_EQ(smooth_mesh(*mesh_, SMOOTH_STAIRCASE), 0) << f[0] << "x" << f[1];
+    EXPECT_NEAR(fine[static_cast<std::size_t>(f[0] + 1)]->position()[2], 0.1, 1e-12) << f[0] << "x" << f[1];
+  }
+  mesh_->settings.transition_ratio = 2;
+}
+
 TEST_F(SmoothingDriver, EnvelopeSurfaceVerticesFitPlanesBeforeTheLastTwoIterations) {
   base_vertex* surface = vertex(0, 0, 0, 2);
   base_vertex* curve = vertex(0, 0, 0, 1);

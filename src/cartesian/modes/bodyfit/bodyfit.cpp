@@ -111,9 +111,6 @@ int morphing_road(CartMesh& mesh, float saved_proj) {
                                &orfn);
   progress(5, "mesh untangling done", 82);
   progress(5, "creating buffer layer...", 85);
-  // stand-in: couplings for the layer's side faces at hanging surface nodes; without them the layer leaves open faces
-  if (mesh.inflate_type && surface_has_hanging_nodes(uns))
-    return report_not_available("A buffer layer over hanging nodes on the surface (-inflate on a graded surface)");
   std::vector<base_vertex*> partners;
   (void)create_buffer_layer(mesh, &partners);
   (void)uns.enumerate_elements(HEXA_8, fix_element_orientation, nullptr);

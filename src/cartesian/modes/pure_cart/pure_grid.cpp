@@ -309,7 +309,10 @@ void PureCartGrid::seed_material_point(int i) {
   if (code <= CART_ORFN) return;
   float loc[3];
   pj_material_point_location(i, loc);
-  const double p[3] = {loc[0], loc[1], loc[2]};
+  // The grid's stations are in the -csys system's coordinates when one is set.
+  const double m[3] = {loc[0], loc[1], loc[2]};
+  double p[3];
+  model_point_local(mesh_, m, p);
   uint64_t seed = 0;
   if (!cart_of_point(p, &seed) || codes[seed] == CART_INTERSECTED) {
     if (level == maxref) {

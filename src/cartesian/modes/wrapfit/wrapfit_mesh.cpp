@@ -18,6 +18,7 @@
 #include "cartesian/geometry/faceted_geometry.h"
 #include "cartesian/modes/pure_cart/pure_grid.h"
 #include "cartesian/modes/wrapfit/wrapfit.h"
+#include "cartesian/octree/cell_faces.h"
 #include "cartesian/octree/grid_key_map.h"
 #include "geometry/thin_cut.h"
 #include "mesh/element.h"
@@ -70,8 +71,18 @@ bool on_grid_boundary(const PureCartGrid& g, const int c[3]) {
   return false;
 }
 
+// The cell's centre in model coordinates: the mean of its corners, then through the -csys system.
 void cell_centre(const PureCartGrid& g, const int c[3], double out[3]) {
-  for (int a = 0; a < 3; ++a) out[a] = 0.5 * (g.station_coord(a, c[a]) + g.station_coord(a, c[a] + 1));
+  double local[3];
+  for (int a = 0; a < 3; ++a) local[a] = 0.5 * (g.station_coord(a, c[a]) + g.station_coord(a, c[a] + 1));
+  local_point_coords(g.mesh(), local, out);
+}
+
+// A grid point in model coordinates (through the -csys system when one is set).
+void grid_point_model(const PureCartGrid& g, const int p[3], double out[3]) {
+  double local[3];
+  g.grid_point_xyz(p, local);
+  local_point_coords(g.mesh(), local, out);
 }
 
 // The cut cells in cell index order (their family field holds the index until the families are set).
@@ -307,7 +318,7 @@ int create_dual_hexa(const CartMesh& mesh, PureCartGrid& g, cell_vertex_map& map
   if (o == 8) return 0;
   const int node[3] = {i, j, k};
   double node_xyz[3];
-  g.grid_point_xyz(node, node_xyz);
+  grid_point_model(g, node, node_xyz);
   for (int c = 0; c < 8; ++c) {
     if (v[c]) continue;
     double p[3];
@@ -400,7 +411,7 @@ int carts_to_uns(const PureCartGrid& g) {
           uint64_t& slot = points.find_or_insert(key, &inserted);
           if (inserted) {
             double xyz[3];
-            g.grid_point_xyz(p, xyz);
+            grid_point_model(g, p, xyz);
             slot = reinterpret_cast<uint64_t>(new_grid_vertex(xyz, 3, next++));
           }
           v[c] = reinterpret_cast<base_vertex*>(slot);
