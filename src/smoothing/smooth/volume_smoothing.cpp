@@ -236,6 +236,41 @@ std::vector<edit_candidate> edit_candidates(const std::vector<element*>& tets, f
   return out;
 }
 
+// The queue catch-up after a parallel relocation: the moved vertices in relocation order, and per
+// chunk of them the elements to re-rate with their ratios (each element once, at the first of
+// its moved corners in that order).
+struct queue_catch_up {
+  const std::vector<std::pair<int, base_vertex*>>* moved;
+  const pass_state* ps;
+  const std::vector<char>* was_moved;
+  std::vector<std::vector<std::pair<element*, float>>> rated;
+};
+constexpr int k_catch_up_chunk = 256;
+
+void rate_moved_chunk(int first, int end, int index, void* user) {
+  auto* c = static_cast<queue_catch_up*>(user);
+  auto& out = c->rated[std::size_t(index)];
+  for (int i = first; i < end; ++i) {
+    base_vertex* v = (*c->moved)[std::size_t(i)].second;
+    element* e = nullptr;
+    for (int li = vertex_incidence_first(v, e); e; li = vertex_incidence_next(e, li)) {
+      float r = 0.0f;
+      const int type = e->type();
+      if (type != TETRA_4 && type != TETRA_10 && type != HEXA_8 && type != TRI_3 && type != TRI_6 &&
+          type != PENTA_6 && type != QUAD_4 && type != PYRA_5)
+        continue;
+      bool earlier = false;
+      for (int k = 0; k < e->n_verts() && !earlier; ++k) {
+        base_vertex* w = e->vert(k);
+        if (w == v) continue;
+        const int sw = c->ps->slot(w);
+        earlier = sw >= 0 && (*c->was_moved)[std::size_t(sw)] && w->extnum() < v->extnum();
+      }
+      if (!earlier && refreshed_ratio(e, &r)) out.emplace_back(e, r);
+    }
+  }
+}
+
 void relocate_range(void* record, void*) {
   auto* t = static_cast<volume_thread_work*>(record);
   for (int i = t->first; i <= t->last; ++i) {
@@ -524,24 +559,13 @@ int smooth_volume_pass(unstruct_mesh* mesh, float rmax, int flags, const element
     std::vector<char> was_moved(std::size_t(n_selected), 0);
     for (const auto& m : moved)
       if (ps.slot(m.second) >= 0) was_moved[std::size_t(ps.slot(m.second))] = 1;
-    for (const auto& m : moved) {
-      base_vertex* v = m.second;
-      element* e = nullptr;
-      for (int li = vertex_incidence_first(v, e); e; li = vertex_incidence_next(e, li)) {
-        const int type = e->type();
-        if (type != TETRA_4 && type != TETRA_10 && type != HEXA_8 && type != TRI_3 && type != TRI_6 &&
-            type != PENTA_6 && type != QUAD_4 && type != PYRA_5)
-          continue;
-        bool earlier = false;
-        for (int k = 0; k < e->n_verts() && !earlier; ++k) {
-          base_vertex* w = e->vert(k);
-          if (w == v) continue;
-          const int sw = ps.slot(w);
-          earlier = sw >= 0 && was_moved[std::size_t(sw)] && w->extnum() < v->extnum();
-        }
-        if (!earlier) (void)update_element_ratio(e);
-      }
-    }
+    // Which elements to re-rate and their new ratios are read on the workers (positions no
+    // longer change); the queues take the ratios here, in the order of the moves.
+    queue_catch_up c{&moved, &ps, &was_moved, {}};
+    c.rated.resize(std::size_t(chunk_count(int(moved.size()), k_catch_up_chunk)));
+    enumerate_chunks(int(moved.size()), k_catch_up_chunk, &rate_moved_chunk, &c, workers);
+    for (const auto& chunk : c.rated)
+      for (const auto& [e, r] : chunk) update_queued_ratio(e, r);
   }
   // Refinements the workers found due run here, in relocation order.
   std::vector<std::pair<int, base_vertex*>> due;

@@ -275,6 +275,41 @@ TEST(VolumeSmoothing, FourWorkersRepeatPositionsToTheBit) {
   std_mesh_delete(b);
 }
 
+TEST(VolumeSmoothing, AfterFourWorkersEveryQueuedRatioIsFresh) {
+  // The workers move vertices with the queues held; afterwards every tetrahedron the queues keep
+  // must carry the ratio of its final corners, and every one at or below the threshold must be
+  // kept. 512 selected vertices give four workers and the re-rating several chunks.
+  std_mesh* m = std_mesh_create();
+  (void)test::make_tet_block(*m, 9, 0.45, 11);
+  element_selector sel;
+  sel.freeze_type(TRI_3);
+  sel.freeze_type(QUAD_4);
+  sel.freeze_type(PENTA_6);
+  smooth_volume(m, 0.3f, 1, SMOOTH_NO_SWAP, &sel, 1.0f, &silent_printer, 0.0f, 0, 4, 0.5f, nullptr);
+  struct census {
+    int queued = 0, stale = 0, missing = 0;
+    float threshold = queue_ratio_threshold();
+  } c;
+  (void)m->enumerate_elements(
+      TETRA_4,
+      [](element* e, void* u) {
+        auto* k = static_cast<census*>(u);
+        const float r = compute_ratio(e);
+        if (const squeue_data* rec = queue_record(e)) {
+          ++k->queued;
+          k->stale += rec->qdata.t != r;
+        } else {
+          k->missing += r <= k->threshold;
+        }
+      },
+      &c);
+  EXPECT_GT(c.queued, 0);
+  EXPECT_EQ(c.stale, 0);
+  EXPECT_EQ(c.missing, 0);
+  remove_mesh_queues(m);
+  std_mesh_delete(m);
+}
+
 std::string& captured() {
   static std::string out;
   return out;
