@@ -270,28 +270,82 @@ void insert_above_layer(float worst_chosen, element* tet, unstruct_mesh* mesh, i
   v->set_extnum(-1);
 }
 
+namespace {
+
+// The removal's bounds for a flat face: what the new tetrahedra must beat, and no shape floor.
+constexpr float k_flat_face_ceiling = 0.3f;
+constexpr float k_flat_face_min_shape = 0.0f;
+
+base_vertex* const* face_at(const element* tet, int j, base_vertex* f[3]) {
+  f[0] = tet->vert(j);
+  f[1] = tet->vert((j + 1) % 4);
+  f[2] = tet->vert((j + 2) % 4);
+  return f;
+}
+
+}  // namespace
+
+bool face_is_flat(const element* tet, int j) {
+  vec3 c;
+  double r = 0.0;
+  if (!circumcircle(tet->vert(j)->position(), tet->vert((j + 1) % 4)->position(), tet->vert((j + 2) % 4)->position(),
+                    c, r))
+    return false;
+  return tet->vert((j + 3) % 4)->position().dist(c) < r;
+}
+
 bool has_flat_face(const element* tet) {
-  for (int j = 0; j < 4; ++j) {
-    vec3 c;
-    double r = 0.0;
-    if (!circumcircle(tet->vert(j)->position(), tet->vert((j + 1) % 4)->position(),
-                      tet->vert((j + 2) % 4)->position(), c, r))
-      continue;
-    if (tet->vert((j + 3) % 4)->position().dist(c) < r) return true;
-  }
+  for (int j = 0; j < 4; ++j)
+    if (face_is_flat(tet, j)) return true;
   return false;
 }
 
-int remove_flat_face(element* tet, unstruct_mesh* mesh, int flags, const tet_quality_ops* ops) {
+uint8_t read_flat_faces(element* tet, const tet_quality_ops* ops, flat_face_hint* hint) {
+  uint8_t mask = 0;
   for (int j = 0; j < 4; ++j) {
-    base_vertex* f[3] = {tet->vert(j), tet->vert((j + 1) % 4), tet->vert((j + 2) % 4)};
-    base_vertex* op = tet->vert((j + 3) % 4);
-    vec3 c;
-    double r = 0.0;
-    if (!circumcircle(f[0]->position(), f[1]->position(), f[2]->position(), c, r)) continue;
-    if (op->position().dist(c) >= r) continue;
-    if (remove_face_func(f[0], f[1], f[2], 0.3f, &ops_or_default(ops), &vertex_triangle_quality, nullptr, flags, 10,
-                         mesh, 0.0f, 0))
+    if (!face_is_flat(tet, j)) continue;
+    mask = uint8_t(mask | (1 << j));
+    if (!hint) continue;
+    base_vertex* f[3];
+    element* found[3];
+    if (find_incident_elements_triangle(face_at(tet, j, f), 3, found) != 2) continue;
+    base_vertex* apex[2] = {nullptr, nullptr};
+    const int self = found[0] == tet ? 0 : found[1] == tet ? 1 : -1;
+    // Without two mutable tetrahedra the removal refuses at once: nothing to remember.
+    if (self < 0 ||
+        face_removal_gains(f, found, k_flat_face_ceiling, &ops_or_default(ops), k_flat_face_min_shape, apex) ||
+        !apex[1])
+      continue;
+    hint->other_apex[j] = apex[1 - self]->number();
+    if (self == 0) hint->first = uint8_t(hint->first | (1 << j));
+  }
+  if (hint) hint->flat = mask;
+  return mask;
+}
+
+int remove_flat_face(element* tet, unstruct_mesh* mesh, int flags, const tet_quality_ops* ops,
+                     const flat_face_hint* hint) {
+  for (int j = 0; j < 4; ++j) {
+    if (hint ? !(hint->flat >> j & 1) : !face_is_flat(tet, j)) continue;
+    base_vertex* f[3];
+    face_at(tet, j, f);
+    if (hint) {
+      // The earlier read decides while the face still has the two tetrahedra it had then (the
+      // edits move no vertex, and this tetrahedron kept its corners); anything else is tested
+      // afresh.
+      element* found[3];
+      if (find_incident_elements_triangle(f, 3, found) != 2) continue;
+      bool plain = true;
+      for (int k = 0; k < 2; ++k) plain = plain && found[k]->type() == TETRA_4 && found[k]->ismutable();
+      if (!plain) continue;
+      const int self = found[0] == tet ? 0 : found[1] == tet ? 1 : -1;
+      if (self >= 0 && hint->other_apex[j] >= 0 && (self == 0) == ((hint->first >> j & 1) != 0)) {
+        const base_vertex* other = face_apex(found[1 - self], f);
+        if (other && other->number() == hint->other_apex[j]) continue;
+      }
+    }
+    if (remove_face_func(f[0], f[1], f[2], k_flat_face_ceiling, &ops_or_default(ops), &vertex_triangle_quality,
+                         nullptr, flags, 10, mesh, k_flat_face_min_shape, 0))
       return 1;
   }
   return 0;

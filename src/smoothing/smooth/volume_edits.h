@@ -4,6 +4,9 @@
 // of the only interior edge of a tetrahedron with five boundary edges.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 namespace gridbrick {
 
 class base_vertex;
@@ -23,11 +26,28 @@ void insert_above_face(element* tet, unstruct_mesh* mesh, base_vertex* const fac
 // A new vertex above a poor tetrahedron whose four corners top prisms of one layer direction.
 void insert_above_layer(float worst_chosen, element* tet, unstruct_mesh* mesh, int flags,
                         const element_selector* selector, const tet_quality_ops* ops);
-// True when some face of the tetrahedron has the opposite vertex inside its circumcircle's
-// sphere (what remove_flat_face tries to remove); reads only.
+// True when face j of the tetrahedron (nodes j, j + 1, j + 2 mod 4) has the opposite node inside
+// its circumcircle's sphere (what remove_flat_face tries to remove); reads only.
+[[nodiscard]] bool face_is_flat(const element* tet, int j);
+// True when some face of the tetrahedron is flat.
 [[nodiscard]] bool has_flat_face(const element* tet);
-// 1 when a face of the tetrahedron was removed.
-int remove_flat_face(element* tet, unstruct_mesh* mesh, int flags, const tet_quality_ops* ops);
+
+// What a read of a tetrahedron's flat faces found before the edits begin: which faces are flat
+// and, for a flat face with two mutable tetrahedra on it whose removal would not gain, the vertex
+// number of the other tetrahedron's apex and whether the triangle search found this one first.
+struct flat_face_hint {
+  int32_t other_apex[4] = {-1, -1, -1, -1};  // -1: no such read of face j
+  uint8_t flat = 0;                          // bit j: face j is flat
+  uint8_t first = 0;                         // bit j: this tetrahedron came first on face j
+};
+// The flat faces of a tetrahedron (bit j for face j) and, with hint, their reads. Reads only, so
+// several threads may read at once.
+uint8_t read_flat_faces(element* tet, const tet_quality_ops* ops, flat_face_hint* hint);
+// 1 when a face of the tetrahedron was removed. A hint spares the flatness tests and, where a face
+// still has the tetrahedra read, the test of a removal the read found would not gain; the result
+// is the same as without it.
+int remove_flat_face(element* tet, unstruct_mesh* mesh, int flags, const tet_quality_ops* ops,
+                     const flat_face_hint* hint = nullptr);
 // For a tetrahedron at or below min(worst_chosen, 0.05) with five boundary edges and one interior
 // edge: that edge is removed when a fan of its ring beats worst_queued.
 void remove_single_interior_edge(float worst_chosen, element* tet, unstruct_mesh* mesh, int flags,

@@ -206,15 +206,17 @@ void mark_relocated(base_vertex* v) {
 // corners it was read with (20 bytes a tetrahedron).
 struct edit_candidate {
   int32_t v[4] = {-1, -1, -1, -1};
-  uint8_t flat_face = 0;
-  uint8_t poor = 0;  // at or below the interior-edge edit's ratio
+  flat_face_hint flat;  // flat.flat: the flat faces; the reads only with several workers
+  uint8_t poor = 0;     // at or below the interior-edge edit's ratio
 };
-static_assert(sizeof(edit_candidate) <= 20, "edit_candidate stays small: one per chosen tetrahedron");
+static_assert(sizeof(edit_candidate) <= 40, "edit_candidate stays small: one per chosen tetrahedron");
 
 struct candidate_scan {
   element* const* tets;
   edit_candidate* out;
   float poor_limit;
+  const tet_quality_ops* ops;
+  bool read_faces;
 };
 
 void scan_candidates(int first, int end, int, void* user) {
@@ -224,14 +226,17 @@ void scan_candidates(int first, int end, int, void* user) {
     edit_candidate& c = s->out[i];
     if (t->type() != TETRA_4 || !t->vert(0) || !t->vert(0)->first()) continue;
     for (int k = 0; k < 4; ++k) c.v[k] = t->vert(k)->number();
-    c.flat_face = has_flat_face(t) ? 1 : 0;
+    c.flat.flat = read_flat_faces(t, s->ops, s->read_faces ? &c.flat : nullptr);
     c.poor = compute_ratio(t) <= s->poor_limit ? 1 : 0;
   }
 }
 
-std::vector<edit_candidate> edit_candidates(const std::vector<element*>& tets, float worst_chosen, int nproc) {
+// With several workers the flat faces' removal tests are read here too, so that the edits on the
+// calling thread repeat only those whose surroundings an earlier edit changed.
+std::vector<edit_candidate> edit_candidates(const std::vector<element*>& tets, float worst_chosen, int nproc,
+                                            const tet_quality_ops* ops) {
   std::vector<edit_candidate> out(tets.size());
-  candidate_scan s{tets.data(), out.data(), std::min(worst_chosen, 0.05f)};
+  candidate_scan s{tets.data(), out.data(), std::min(worst_chosen, 0.05f), ops, nproc > 1};
   enumerate_chunks(int(tets.size()), 4096, &scan_candidates, &s, std::min(nproc, 16));
   return out;
 }
@@ -651,7 +656,7 @@ int smooth_volume_pass(unstruct_mesh* mesh, float rmax, int flags, const element
     // Which tetrahedra the two edits would try is read first, on the workers: the tests see only
     // a tetrahedron's own corners, which the edits do not move, so a tetrahedron whose corners
     // are still those read needs no second look when neither edit applies to it.
-    const std::vector<edit_candidate> cand = edit_candidates(chosen[0].elements, chosen[0].largest, nproc);
+    const std::vector<edit_candidate> cand = edit_candidates(chosen[0].elements, chosen[0].largest, nproc, ops);
     for (std::size_t i = 0; i < chosen[0].elements.size(); ++i) {
       element* t = chosen[0].elements[i];
       // An earlier edit may have freed the element: only a connected tetrahedron is edited.
@@ -659,8 +664,10 @@ int smooth_volume_pass(unstruct_mesh* mesh, float rmax, int flags, const element
       const edit_candidate& c = cand[i];
       const bool same = t->vert(0)->number() == c.v[0] && t->vert(1)->number() == c.v[1] &&
                         t->vert(2)->number() == c.v[2] && t->vert(3)->number() == c.v[3];
-      if (same && !c.flat_face && !c.poor) continue;
-      if ((!same || c.flat_face) && remove_flat_face(t, mesh, edit_flags, ops)) continue;
+      if (same && !c.flat.flat && !c.poor) continue;
+      // The read holds while the tetrahedron keeps its corners; only several workers make one.
+      const flat_face_hint* h = same && nproc > 1 ? &c.flat : nullptr;
+      if ((!same || c.flat.flat) && remove_flat_face(t, mesh, edit_flags, ops, h)) continue;
       if (!t->vert(0)) continue;
       const float worst_queued = tq->top ? tq->top->t : rmax;
       remove_single_interior_edge(chosen[0].largest, t, mesh, edit_flags, ops, worst_queued);

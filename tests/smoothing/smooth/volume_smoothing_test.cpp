@@ -705,5 +705,55 @@ TEST(VolumeEdits, AFaceWhoseApexIsInsideItsCircumsphereIsRemoved) {
   EXPECT_EQ(tetra_stats(m).bad, 0);
 }
 
+TEST(VolumeEdits, AReadOfAFlatFaceIsTrustedOnlyWhileTheFaceKeepsItsTetrahedra) {
+  // The fixture above, whose flat face is removed. A read made before the edits may say that the
+  // removal would not gain; the edit trusts it only while the face's other tetrahedron has the
+  // apex read, in the order read.
+  enum class read { none, real, refusal, refusal_wrong_apex, refusal_wrong_order };
+  struct cs {
+    read kind;
+    int removed;
+  };
+  for (const cs& c : {cs{read::none, 1}, cs{read::real, 1}, cs{read::refusal, 0}, cs{read::refusal_wrong_apex, 1},
+                      cs{read::refusal_wrong_order, 1}}) {
+    SCOPED_TRACE(int(c.kind));
+    smoother_mesh m;
+    base_vertex* v[5];
+    const vec3 p[5] = {vec3(0, 0, 0), vec3(1, 0, 0), vec3(0.5, 0.866, 0), vec3(0.5, 0.29, 0.05),
+                       vec3(0.5, 0.29, -1.0)};
+    for (int k = 0; k < 5; ++k) {
+      v[k] = m.new_vertex();
+      v[k]->set_position(p[k]);
+    }
+    base_vertex* up[4] = {v[0], v[1], v[2], v[3]};
+    base_vertex* down[4] = {v[0], v[2], v[1], v[4]};
+    for (base_vertex** t : {up, down})
+      if (vec3_tet_volume6(t[0]->position(), t[1]->position(), t[2]->position(), t[3]->position()) < 0.0)
+        std::swap(t[2], t[3]);
+    element* flat = m.new_element(TETRA_4);
+    flat->connect(up, 0, 1);
+    m.new_element(TETRA_4)->connect(down, 1, 1);
+    flat_face_hint hint;
+    const uint8_t mask = read_flat_faces(flat, nullptr, &hint);
+    ASSERT_NE(mask, 0);
+    EXPECT_EQ(hint.flat, mask);
+    for (int j = 0; j < 4; ++j) EXPECT_EQ(hint.other_apex[j], -1) << "the real read finds a gain";
+    if (c.kind >= read::refusal) {
+      // Face j holds the three bottom corners: the node opposite it is v[3].
+      int j = 0;
+      while (flat->vert((j + 3) % 4) != v[3]) ++j;
+      base_vertex* f[3] = {flat->vert(j), flat->vert((j + 1) % 4), flat->vert((j + 2) % 4)};
+      element* found[3];
+      ASSERT_EQ(find_incident_elements_triangle(f, 3, found), 2);
+      hint.other_apex[j] = (c.kind == read::refusal_wrong_apex ? v[3] : v[4])->number();
+      const bool first = (found[0] == flat) != (c.kind == read::refusal_wrong_order);
+      hint.first = uint8_t(first ? 1 << j : 0);
+    }
+    EXPECT_EQ(remove_flat_face(flat, &m, 0, nullptr, c.kind == read::none ? nullptr : &hint), c.removed);
+    EXPECT_EQ(m.n_elements(TETRA_4), c.removed ? 3 : 2);
+    EXPECT_EQ(tetra_stats(m).bad, 0);
+  }
+}
+
 }  // namespace
 }  // namespace gridbrick
