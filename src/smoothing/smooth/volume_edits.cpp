@@ -308,42 +308,31 @@ uint8_t read_flat_faces(element* tet, const tet_quality_ops* ops, flat_face_hint
     if (!hint) continue;
     base_vertex* f[3];
     element* found[3];
-    if (find_incident_elements_triangle(face_at(tet, j, f), 3, found) != 2) continue;
     base_vertex* apex[2] = {nullptr, nullptr};
-    const int self = found[0] == tet ? 0 : found[1] == tet ? 1 : -1;
-    // Without two mutable tetrahedra the removal refuses at once: nothing to remember.
-    if (self < 0 ||
-        face_removal_gains(f, found, k_flat_face_ceiling, &ops_or_default(ops), k_flat_face_min_shape, apex) ||
-        !apex[1])
-      continue;
-    hint->other_apex[j] = apex[1 - self]->number();
-    if (self == 0) hint->first = uint8_t(hint->first | (1 << j));
+    if (find_incident_elements_triangle(face_at(tet, j, f), 3, found) != 2 ||
+        !face_removal_gains(f, found, k_flat_face_ceiling, &ops_or_default(ops), k_flat_face_min_shape, apex))
+      hint->refused = uint8_t(hint->refused | (1 << j));
   }
   if (hint) hint->flat = mask;
   return mask;
 }
 
+bool touched_vertices::has(const base_vertex* v) const {
+  const int k = v->number();
+  return k < 0 || k >= n || mark[k] != 0;
+}
+
 int remove_flat_face(element* tet, unstruct_mesh* mesh, int flags, const tet_quality_ops* ops,
-                     const flat_face_hint* hint) {
+                     const flat_face_hint* hint, const touched_vertices* touched) {
   for (int j = 0; j < 4; ++j) {
     if (hint ? !(hint->flat >> j & 1) : !face_is_flat(tet, j)) continue;
     base_vertex* f[3];
     face_at(tet, j, f);
-    if (hint) {
-      // The earlier read decides while the face still has the two tetrahedra it had then (the
-      // edits move no vertex, and this tetrahedron kept its corners); anything else is tested
-      // afresh.
-      element* found[3];
-      if (find_incident_elements_triangle(f, 3, found) != 2) continue;
-      bool plain = true;
-      for (int k = 0; k < 2; ++k) plain = plain && found[k]->type() == TETRA_4 && found[k]->ismutable();
-      if (!plain) continue;
-      const int self = found[0] == tet ? 0 : found[1] == tet ? 1 : -1;
-      if (self >= 0 && hint->other_apex[j] >= 0 && (self == 0) == ((hint->first >> j & 1) != 0)) {
-        const base_vertex* other = face_apex(found[1 - self], f);
-        if (other && other->number() == hint->other_apex[j]) continue;
-      }
-    }
+    // An element on the face that came or went since the read touched all three corners: with
+    // none touched the face has the elements read, and the removal would refuse again.
+    if (hint && touched && (hint->refused >> j & 1) && !touched->has(f[0]) && !touched->has(f[1]) &&
+        !touched->has(f[2]))
+      continue;
     if (remove_face_func(f[0], f[1], f[2], k_flat_face_ceiling, &ops_or_default(ops), &vertex_triangle_quality,
                          nullptr, flags, 10, mesh, k_flat_face_min_shape, 0))
       return 1;

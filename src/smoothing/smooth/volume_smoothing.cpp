@@ -209,7 +209,7 @@ struct edit_candidate {
   flat_face_hint flat;  // flat.flat: the flat faces; the reads only with several workers
   uint8_t poor = 0;     // at or below the interior-edge edit's ratio
 };
-static_assert(sizeof(edit_candidate) <= 40, "edit_candidate stays small: one per chosen tetrahedron");
+static_assert(sizeof(edit_candidate) <= 20, "edit_candidate stays small: one per chosen tetrahedron");
 
 struct candidate_scan {
   element* const* tets;
@@ -240,6 +240,37 @@ std::vector<edit_candidate> edit_candidates(const std::vector<element*>& tets, f
   enumerate_chunks(int(tets.size()), 4096, &scan_candidates, &s, std::min(nproc, 16));
   return out;
 }
+
+// The vertices whose elements the face and edge edits change, marked by a connect and disconnect
+// hook while the edits run on the calling thread.
+std::vector<uint8_t>* touched_marks = nullptr;
+
+void mark_touched(element* e, int*) {
+  std::vector<uint8_t>& m = *touched_marks;
+  for (int k = 0; k < e->n_verts(); ++k) {
+    const base_vertex* v = e->vert(k);
+    const int n = v ? v->number() : -1;
+    if (n >= 0 && n < int(m.size())) m[std::size_t(n)] = 1;
+  }
+}
+
+struct touched_guard {
+  explicit touched_guard(std::vector<uint8_t>* marks) {
+    touched_marks = marks;
+    if (!marks) return;
+    add_connect_hook(0, &mark_touched);
+    add_disconnect_hook(0, &mark_touched);
+  }
+  ~touched_guard() {
+    if (touched_marks) {
+      remove_connect_hook(0, &mark_touched);
+      remove_disconnect_hook(0, &mark_touched);
+    }
+    touched_marks = nullptr;
+  }
+  touched_guard(const touched_guard&) = delete;
+  touched_guard& operator=(const touched_guard&) = delete;
+};
 
 // The queue catch-up after a parallel relocation: the moved vertices in relocation order, and per
 // chunk of them the elements to re-rate with their ratios (each element once, at the first of
@@ -657,6 +688,15 @@ int smooth_volume_pass(unstruct_mesh* mesh, float rmax, int flags, const element
     // a tetrahedron's own corners, which the edits do not move, so a tetrahedron whose corners
     // are still those read needs no second look when neither edit applies to it.
     const std::vector<edit_candidate> cand = edit_candidates(chosen[0].elements, chosen[0].largest, nproc, ops);
+    // With the reads, the vertices whose elements the edits change are marked as they go.
+    std::vector<uint8_t> marks;
+    if (nproc > 1) {
+      max_number_state top;
+      (void)mesh->enumerate_vertices(&max_number_cb, &top);
+      marks.assign(std::size_t(top.max + 1), 0);
+    }
+    const touched_vertices touched{marks.data(), int(marks.size())};
+    touched_guard marking(nproc > 1 ? &marks : nullptr);
     for (std::size_t i = 0; i < chosen[0].elements.size(); ++i) {
       element* t = chosen[0].elements[i];
       // An earlier edit may have freed the element: only a connected tetrahedron is edited.
@@ -667,7 +707,7 @@ int smooth_volume_pass(unstruct_mesh* mesh, float rmax, int flags, const element
       if (same && !c.flat.flat && !c.poor) continue;
       // The read holds while the tetrahedron keeps its corners; only several workers make one.
       const flat_face_hint* h = same && nproc > 1 ? &c.flat : nullptr;
-      if ((!same || c.flat.flat) && remove_flat_face(t, mesh, edit_flags, ops, h)) continue;
+      if ((!same || c.flat.flat) && remove_flat_face(t, mesh, edit_flags, ops, h, &touched)) continue;
       if (!t->vert(0)) continue;
       const float worst_queued = tq->top ? tq->top->t : rmax;
       remove_single_interior_edge(chosen[0].largest, t, mesh, edit_flags, ops, worst_queued);

@@ -705,17 +705,16 @@ TEST(VolumeEdits, AFaceWhoseApexIsInsideItsCircumsphereIsRemoved) {
   EXPECT_EQ(tetra_stats(m).bad, 0);
 }
 
-TEST(VolumeEdits, AReadOfAFlatFaceIsTrustedOnlyWhileTheFaceKeepsItsTetrahedra) {
+TEST(VolumeEdits, AReadOfAFlatFaceIsTrustedOnlyWhileNoCornerOfItWasTouched) {
   // The fixture above, whose flat face is removed. A read made before the edits may say that the
-  // removal would not gain; the edit trusts it only while the face's other tetrahedron has the
-  // apex read, in the order read.
-  enum class read { none, real, refusal, refusal_wrong_apex, refusal_wrong_order };
+  // removal would be refused; the edit trusts it only while no corner of the face was touched.
+  enum class read { none, real, refusal, refusal_corner_touched, refusal_other_touched };
   struct cs {
     read kind;
     int removed;
   };
-  for (const cs& c : {cs{read::none, 1}, cs{read::real, 1}, cs{read::refusal, 0}, cs{read::refusal_wrong_apex, 1},
-                      cs{read::refusal_wrong_order, 1}}) {
+  for (const cs& c : {cs{read::none, 1}, cs{read::real, 1}, cs{read::refusal, 0}, cs{read::refusal_corner_touched, 1},
+                      cs{read::refusal_other_touched, 0}}) {
     SCOPED_TRACE(int(c.kind));
     smoother_mesh m;
     base_vertex* v[5];
@@ -737,19 +736,13 @@ TEST(VolumeEdits, AReadOfAFlatFaceIsTrustedOnlyWhileTheFaceKeepsItsTetrahedra) {
     const uint8_t mask = read_flat_faces(flat, nullptr, &hint);
     ASSERT_NE(mask, 0);
     EXPECT_EQ(hint.flat, mask);
-    for (int j = 0; j < 4; ++j) EXPECT_EQ(hint.other_apex[j], -1) << "the real read finds a gain";
-    if (c.kind >= read::refusal) {
-      // Face j holds the three bottom corners: the node opposite it is v[3].
-      int j = 0;
-      while (flat->vert((j + 3) % 4) != v[3]) ++j;
-      base_vertex* f[3] = {flat->vert(j), flat->vert((j + 1) % 4), flat->vert((j + 2) % 4)};
-      element* found[3];
-      ASSERT_EQ(find_incident_elements_triangle(f, 3, found), 2);
-      hint.other_apex[j] = (c.kind == read::refusal_wrong_apex ? v[3] : v[4])->number();
-      const bool first = (found[0] == flat) != (c.kind == read::refusal_wrong_order);
-      hint.first = uint8_t(first ? 1 << j : 0);
-    }
-    EXPECT_EQ(remove_flat_face(flat, &m, 0, nullptr, c.kind == read::none ? nullptr : &hint), c.removed);
+    EXPECT_EQ(hint.refused & mask, 0) << "the real read finds the removal gains";
+    std::vector<uint8_t> marks(5, 0);
+    if (c.kind >= read::refusal) hint.refused = mask;
+    if (c.kind == read::refusal_corner_touched) marks[std::size_t(v[1]->number())] = 1;
+    if (c.kind == read::refusal_other_touched) marks[std::size_t(v[4]->number())] = 1;
+    const touched_vertices touched{marks.data(), int(marks.size())};
+    EXPECT_EQ(remove_flat_face(flat, &m, 0, nullptr, c.kind == read::none ? nullptr : &hint, &touched), c.removed);
     EXPECT_EQ(m.n_elements(TETRA_4), c.removed ? 3 : 2);
     EXPECT_EQ(tetra_stats(m).bad, 0);
   }

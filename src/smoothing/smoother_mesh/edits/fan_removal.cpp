@@ -486,6 +486,8 @@ void swap_face_to_edge(element* const tets[2], base_vertex* const face[3], base_
   if (store) notify_after_edit(store->observers(), *store, made, 3);
 }
 
+namespace {
+// The node of a tetrahedron outside the face (the last one, null when none).
 base_vertex* face_apex(const element* tet, base_vertex* const face[3]) {
   base_vertex* apex = nullptr;
   for (int i = 0; i < 4; ++i) {
@@ -494,6 +496,7 @@ base_vertex* face_apex(const element* tet, base_vertex* const face[3]) {
   }
   return apex;
 }
+}  // namespace
 
 int face_removal_gains(base_vertex* const face[3], element* const pair[2], float ceiling, const tet_quality_ops* ops,
                        float min_asp, base_vertex* apex[2]) {

@@ -44,8 +44,6 @@ int remove_face_func(base_vertex* v1, base_vertex* v2, base_vertex* v3, float ce
 // apexes. Reads only, so it may run on several threads over an unchanging mesh.
 [[nodiscard]] int face_removal_gains(base_vertex* const face[3], element* const pair[2], float ceiling,
                                      const tet_quality_ops* ops, float min_asp, base_vertex* apex[2]);
-// The node of a tetrahedron outside the face (the last one, null when none).
-base_vertex* face_apex(const element* tet, base_vertex* const face[3]);
 
 // Replaces the two tetrahedra on face by (apexes[0], apexes[1], face[i], face[i + 1]), i = 0..2,
 // reusing the two old elements; all take the first one's family.
