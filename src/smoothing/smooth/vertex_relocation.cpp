@@ -32,6 +32,7 @@ void vertex_model::clear() {
   ops = nullptr;
   el.clear();
   n_tets = n_prisms = n_pyramid_bases = n_hexas = n_tet10 = n_boundary_edges = 0;
+  mid_on_surface = tet10_curve_mid = 0;
   twin = nullptr;
 }
 
@@ -167,14 +168,35 @@ constexpr int k_mid_of[4][4] = {{-1, 4, 6, 7}, {4, -1, 5, 8}, {6, 5, -1, 9}, {7,
 // The corners of the edge of mid-edge node k (4..9).
 constexpr int k_mid_ends[6][2] = {{0, 1}, {1, 2}, {0, 2}, {0, 3}, {1, 3}, {2, 3}};
 
+// A point of a vertex of dimension 2 or 1 goes back onto the surfaces or curves (unchanged where
+// the projection fails); a volume point stays.
+vec3 onto_own_entity(const vec3& q, int dim) {
+  double out[3], extra[3];
+  int id = -1;
+  double param = 0.0;
+  if (dim == 2 && pj_project_to_surfaces(q.pt, FLT_MAX, out, extra, &id)) return vec3(out[0], out[1], out[2]);
+  if (dim == 1) {
+    (void)pj_project_to_curves(q.pt, FLT_MAX, out, extra, &id, &param);
+    if (id >= 0) return vec3(out[0], out[1], out[2]);
+  }
+  return q;
+}
+
+// Where a mid-edge node goes when its corner moves by d: half the way, then back onto its
+// surface or curve.
+vec3 follow_corner(const vec3& mid, int dim, const vec3& d) { return onto_own_entity(mid + d * 0.5, dim); }
+
 // The ten positions with the vertex at p; a corner takes its three mid-edge nodes half the way.
 void tet10_model_points(const model_element& m, const vec3& p, vec3 pts[10]) {
   for (int k = 0; k < 10; ++k) pts[k] = m.pos[k];
   pts[m.local] = p;
   if (m.local < 4) {
-    const vec3 half = (p - m.pos[m.local]) * 0.5;
-    for (int j = 0; j < 4; ++j)
-      if (j != m.local) pts[k_mid_of[m.local][j]] = m.pos[k_mid_of[m.local][j]] + half;
+    const vec3 d = p - m.pos[m.local];
+    for (int j = 0; j < 4; ++j) {
+      if (j == m.local) continue;
+      const int k = k_mid_of[m.local][j];
+      pts[k] = follow_corner(m.pos[k], m.nodes[k]->dim(), d);
+    }
   }
 }
 
@@ -381,12 +403,12 @@ int add_element_models(vertex_model& node, base_vertex* u, const vec3& at, const
         }
         break;
       case TETRA_10: {
-        // Mid-edge nodes off the volume would have to follow their surface or curve: such a
-        // corner (or such a mid node) keeps its place.
-        if (li >= 4 && u->dim() < 3) return 1;
-        if (li < 4)
-          for (int j = 0; j < 4; ++j)
-            if (j != li && e->vert(k_mid_of[li][j])->dim() < 3) return 1;
+        // A mid-edge node on a curve stays; one on a surface moves only beside a mid-edge node
+        // on a curve (checked once all its elements are seen).
+        if (li >= 4 && u->dim() == 1) return 1;
+        if (li >= 4 && u->dim() == 2) node.mid_on_surface = 1;
+        for (int k = 4; k < 10; ++k)
+          if (e->vert(k)->dim() == 1) node.tet10_curve_mid = 1;
         if (!add_full_model(node, e, li, TETRA_10, at)) {
           p("error in tet10_element::init\n");
           return 1;
@@ -438,6 +460,7 @@ int build_vertex_model(vertex_model& node, base_vertex* v, const element_selecto
   v->get_double(at);
   bool smoothable = false;
   if (add_element_models(node, v, at, selector, p, smoothable)) return 1;
+  if (node.mid_on_surface && !node.tet10_curve_mid) return 1;
   // A vertex with a periodic twin moves with it: the twin's elements rate the vertex at its image.
   if (base_vertex* twin = v->ptwin()) {
     if (!twin_frame(v, twin, node.frame)) return 1;
@@ -732,16 +755,7 @@ bool improve_prism_laplace(vertex_model& node, vec3& p, printer_fn pr) {
   }
   const vec3 origin = two_sided ? (partner_of_v[0] + partner_of_v[1]) * 0.5 : partner_of_v[0];
   (void)v_has;
-  vec3 target = origin + sum * (1.0 / nn);
-  double out[3], extra[3];
-  int id = -1;
-  double param = 0.0;
-  if (node.v->dim() == 2 && pj_project_to_surfaces(target.pt, FLT_MAX, out, extra, &id)) target = vec3(out[0], out[1], out[2]);
-  if (node.v->dim() == 1) {
-    (void)pj_project_to_curves(target.pt, FLT_MAX, out, extra, &id, &param);
-    if (id >= 0) target = vec3(out[0], out[1], out[2]);
-  }
-  p = target;
+  p = onto_own_entity(origin + sum * (1.0 / nn), node.v->dim());
   return true;
 }
 
@@ -779,7 +793,7 @@ int relocate_with_models(base_vertex* v, int flags, const element_selector* sele
     thread_local std::vector<std::pair<base_vertex*, vec3>> mids;
     mids.clear();
     if (node.n_tet10 > 0) {
-      const vec3 half = (p - old) * 0.5;
+      const vec3 d = p - old;
       for (const auto& m : node.el) {
         if (m.kind != TETRA_10 || m.local >= 4 || m.frame) continue;
         for (int j = 0; j < 4; ++j) {
@@ -790,7 +804,7 @@ int relocate_with_models(base_vertex* v, int flags, const element_selector* sele
           if (!seen) mids.emplace_back(mid, mid->position());
         }
       }
-      for (const auto& x : mids) x.first->set_position(x.second + half);
+      for (const auto& x : mids) x.first->set_position(follow_corner(x.second, x.first->dim(), d));
     }
     v->set_position(p);
     if (twin) {

@@ -47,6 +47,10 @@ struct vertex_model {
   int n_hexas = 0;
   int n_tet10 = 0;
   int n_boundary_edges = 0;
+  // The vertex is a mid-edge node of a ten-node tetrahedron on a surface; a ten-node tetrahedron
+  // of it has a mid-edge node on a curve.
+  int mid_on_surface = 0;
+  int tet10_curve_mid = 0;
   base_vertex* boundary_edges[20][2] = {};
   base_vertex* boundary_centre[20] = {};  // the vertex (or its twin) the edge lies opposite
   // A vertex with a periodic twin moves with it: twin takes the place frame gives the vertex's.

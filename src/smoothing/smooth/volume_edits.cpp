@@ -270,28 +270,71 @@ void insert_above_layer(float worst_chosen, element* tet, unstruct_mesh* mesh, i
   v->set_extnum(-1);
 }
 
+namespace {
+
+// The removal's bounds for a flat face: what the new tetrahedra must beat, and no shape floor.
+constexpr float k_flat_face_ceiling = 0.3f;
+constexpr float k_flat_face_min_shape = 0.0f;
+
+base_vertex* const* face_at(const element* tet, int j, base_vertex* f[3]) {
+  f[0] = tet->vert(j);
+  f[1] = tet->vert((j + 1) % 4);
+  f[2] = tet->vert((j + 2) % 4);
+  return f;
+}
+
+}  // namespace
+
+bool face_is_flat(const element* tet, int j) {
+  vec3 c;
+  double r = 0.0;
+  if (!circumcircle(tet->vert(j)->position(), tet->vert((j + 1) % 4)->position(), tet->vert((j + 2) % 4)->position(),
+                    c, r))
+    return false;
+  return tet->vert((j + 3) % 4)->position().dist(c) < r;
+}
+
 bool has_flat_face(const element* tet) {
-  for (int j = 0; j < 4; ++j) {
-    vec3 c;
-    double r = 0.0;
-    if (!circumcircle(tet->vert(j)->position(), tet->vert((j + 1) % 4)->position(),
-                      tet->vert((j + 2) % 4)->position(), c, r))
-      continue;
-    if (tet->vert((j + 3) % 4)->position().dist(c) < r) return true;
-  }
+  for (int j = 0; j < 4; ++j)
+    if (face_is_flat(tet, j)) return true;
   return false;
 }
 
-int remove_flat_face(element* tet, unstruct_mesh* mesh, int flags, const tet_quality_ops* ops) {
+uint8_t read_flat_faces(element* tet, const tet_quality_ops* ops, flat_face_hint* hint) {
+  uint8_t mask = 0;
   for (int j = 0; j < 4; ++j) {
-    base_vertex* f[3] = {tet->vert(j), tet->vert((j + 1) % 4), tet->vert((j + 2) % 4)};
-    base_vertex* op = tet->vert((j + 3) % 4);
-    vec3 c;
-    double r = 0.0;
-    if (!circumcircle(f[0]->position(), f[1]->position(), f[2]->position(), c, r)) continue;
-    if (op->position().dist(c) >= r) continue;
-    if (remove_face_func(f[0], f[1], f[2], 0.3f, &ops_or_default(ops), &vertex_triangle_quality, nullptr, flags, 10,
-                         mesh, 0.0f, 0))
+    if (!face_is_flat(tet, j)) continue;
+    mask = uint8_t(mask | (1 << j));
+    if (!hint) continue;
+    base_vertex* f[3];
+    element* found[3];
+    base_vertex* apex[2] = {nullptr, nullptr};
+    if (find_incident_elements_triangle(face_at(tet, j, f), 3, found) != 2 ||
+        !face_removal_gains(f, found, k_flat_face_ceiling, &ops_or_default(ops), k_flat_face_min_shape, apex))
+      hint->refused = uint8_t(hint->refused | (1 << j));
+  }
+  if (hint) hint->flat = mask;
+  return mask;
+}
+
+bool touched_vertices::has(const base_vertex* v) const {
+  const int k = v->number();
+  return k < 0 || k >= n || mark[k] != 0;
+}
+
+int remove_flat_face(element* tet, unstruct_mesh* mesh, int flags, const tet_quality_ops* ops,
+                     const flat_face_hint* hint, const touched_vertices* touched) {
+  for (int j = 0; j < 4; ++j) {
+    if (hint ? !(hint->flat >> j & 1) : !face_is_flat(tet, j)) continue;
+    base_vertex* f[3];
+    face_at(tet, j, f);
+    // An element on the face that came or went since the read touched all three corners: with
+    // none touched the face has the elements read, and the removal would refuse again.
+    if (hint && touched && (hint->refused >> j & 1) && !touched->has(f[0]) && !touched->has(f[1]) &&
+        !touched->has(f[2]))
+      continue;
+    if (remove_face_func(f[0], f[1], f[2], k_flat_face_ceiling, &ops_or_default(ops), &vertex_triangle_quality,
+                         nullptr, flags, 10, mesh, k_flat_face_min_shape, 0))
       return 1;
   }
   return 0;

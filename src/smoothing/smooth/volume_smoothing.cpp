@@ -206,8 +206,8 @@ void mark_relocated(base_vertex* v) {
 // corners it was read with (20 bytes a tetrahedron).
 struct edit_candidate {
   int32_t v[4] = {-1, -1, -1, -1};
-  uint8_t flat_face = 0;
-  uint8_t poor = 0;  // at or below the interior-edge edit's ratio
+  flat_face_hint flat;  // flat.flat: the flat faces; the reads only with several workers
+  uint8_t poor = 0;     // at or below the interior-edge edit's ratio
 };
 static_assert(sizeof(edit_candidate) <= 20, "edit_candidate stays small: one per chosen tetrahedron");
 
@@ -215,6 +215,8 @@ struct candidate_scan {
   element* const* tets;
   edit_candidate* out;
   float poor_limit;
+  const tet_quality_ops* ops;
+  bool read_faces;
 };
 
 void scan_candidates(int first, int end, int, void* user) {
@@ -224,16 +226,85 @@ void scan_candidates(int first, int end, int, void* user) {
     edit_candidate& c = s->out[i];
     if (t->type() != TETRA_4 || !t->vert(0) || !t->vert(0)->first()) continue;
     for (int k = 0; k < 4; ++k) c.v[k] = t->vert(k)->number();
-    c.flat_face = has_flat_face(t) ? 1 : 0;
+    c.flat.flat = read_flat_faces(t, s->ops, s->read_faces ? &c.flat : nullptr);
     c.poor = compute_ratio(t) <= s->poor_limit ? 1 : 0;
   }
 }
 
-std::vector<edit_candidate> edit_candidates(const std::vector<element*>& tets, float worst_chosen, int nproc) {
+// With several workers the flat faces' removal tests are read here too, so that the edits on the
+// calling thread repeat only those whose surroundings an earlier edit changed.
+std::vector<edit_candidate> edit_candidates(const std::vector<element*>& tets, float worst_chosen, int nproc,
+                                            const tet_quality_ops* ops) {
   std::vector<edit_candidate> out(tets.size());
-  candidate_scan s{tets.data(), out.data(), std::min(worst_chosen, 0.05f)};
+  candidate_scan s{tets.data(), out.data(), std::min(worst_chosen, 0.05f), ops, nproc > 1};
   enumerate_chunks(int(tets.size()), 4096, &scan_candidates, &s, std::min(nproc, 16));
   return out;
+}
+
+// The vertices whose elements the face and edge edits change, marked by a connect and disconnect
+// hook while the edits run on the calling thread.
+std::vector<uint8_t>* touched_marks = nullptr;
+
+void mark_touched(element* e, int*) {
+  std::vector<uint8_t>& m = *touched_marks;
+  for (int k = 0; k < e->n_verts(); ++k) {
+    const base_vertex* v = e->vert(k);
+    const int n = v ? v->number() : -1;
+    if (n >= 0 && n < int(m.size())) m[std::size_t(n)] = 1;
+  }
+}
+
+struct touched_guard {
+  explicit touched_guard(std::vector<uint8_t>* marks) {
+    touched_marks = marks;
+    if (!marks) return;
+    add_connect_hook(0, &mark_touched);
+    add_disconnect_hook(0, &mark_touched);
+  }
+  ~touched_guard() {
+    if (touched_marks) {
+      remove_connect_hook(0, &mark_touched);
+      remove_disconnect_hook(0, &mark_touched);
+    }
+    touched_marks = nullptr;
+  }
+  touched_guard(const touched_guard&) = delete;
+  touched_guard& operator=(const touched_guard&) = delete;
+};
+
+// The queue catch-up after a parallel relocation: the moved vertices in relocation order, and per
+// chunk of them the elements to re-rate with their ratios (each element once, at the first of
+// its moved corners in that order).
+struct queue_catch_up {
+  const std::vector<std::pair<int, base_vertex*>>* moved;
+  const pass_state* ps;
+  const std::vector<char>* was_moved;
+  std::vector<std::vector<std::pair<element*, float>>> rated;
+};
+constexpr int k_catch_up_chunk = 256;
+
+void rate_moved_chunk(int first, int end, int index, void* user) {
+  auto* c = static_cast<queue_catch_up*>(user);
+  auto& out = c->rated[std::size_t(index)];
+  for (int i = first; i < end; ++i) {
+    base_vertex* v = (*c->moved)[std::size_t(i)].second;
+    element* e = nullptr;
+    for (int li = vertex_incidence_first(v, e); e; li = vertex_incidence_next(e, li)) {
+      float r = 0.0f;
+      const int type = e->type();
+      if (type != TETRA_4 && type != TETRA_10 && type != HEXA_8 && type != TRI_3 && type != TRI_6 &&
+          type != PENTA_6 && type != QUAD_4 && type != PYRA_5)
+        continue;
+      bool earlier = false;
+      for (int k = 0; k < e->n_verts() && !earlier; ++k) {
+        base_vertex* w = e->vert(k);
+        if (w == v) continue;
+        const int sw = c->ps->slot(w);
+        earlier = sw >= 0 && (*c->was_moved)[std::size_t(sw)] && w->extnum() < v->extnum();
+      }
+      if (!earlier && refreshed_ratio(e, &r)) out.emplace_back(e, r);
+    }
+  }
 }
 
 void relocate_range(void* record, void*) {
@@ -524,24 +595,13 @@ int smooth_volume_pass(unstruct_mesh* mesh, float rmax, int flags, const element
     std::vector<char> was_moved(std::size_t(n_selected), 0);
     for (const auto& m : moved)
       if (ps.slot(m.second) >= 0) was_moved[std::size_t(ps.slot(m.second))] = 1;
-    for (const auto& m : moved) {
-      base_vertex* v = m.second;
-      element* e = nullptr;
-      for (int li = vertex_incidence_first(v, e); e; li = vertex_incidence_next(e, li)) {
-        const int type = e->type();
-        if (type != TETRA_4 && type != TETRA_10 && type != HEXA_8 && type != TRI_3 && type != TRI_6 &&
-            type != PENTA_6 && type != QUAD_4 && type != PYRA_5)
-          continue;
-        bool earlier = false;
-        for (int k = 0; k < e->n_verts() && !earlier; ++k) {
-          base_vertex* w = e->vert(k);
-          if (w == v) continue;
-          const int sw = ps.slot(w);
-          earlier = sw >= 0 && was_moved[std::size_t(sw)] && w->extnum() < v->extnum();
-        }
-        if (!earlier) (void)update_element_ratio(e);
-      }
-    }
+    // Which elements to re-rate and their new ratios are read on the workers (positions no
+    // longer change); the queues take the ratios here, in the order of the moves.
+    queue_catch_up c{&moved, &ps, &was_moved, {}};
+    c.rated.resize(std::size_t(chunk_count(int(moved.size()), k_catch_up_chunk)));
+    enumerate_chunks(int(moved.size()), k_catch_up_chunk, &rate_moved_chunk, &c, workers);
+    for (const auto& chunk : c.rated)
+      for (const auto& [e, r] : chunk) update_queued_ratio(e, r);
   }
   // Refinements the workers found due run here, in relocation order.
   std::vector<std::pair<int, base_vertex*>> due;
@@ -627,7 +687,16 @@ int smooth_volume_pass(unstruct_mesh* mesh, float rmax, int flags, const element
     // Which tetrahedra the two edits would try is read first, on the workers: the tests see only
     // a tetrahedron's own corners, which the edits do not move, so a tetrahedron whose corners
     // are still those read needs no second look when neither edit applies to it.
-    const std::vector<edit_candidate> cand = edit_candidates(chosen[0].elements, chosen[0].largest, nproc);
+    const std::vector<edit_candidate> cand = edit_candidates(chosen[0].elements, chosen[0].largest, nproc, ops);
+    // With the reads, the vertices whose elements the edits change are marked as they go.
+    std::vector<uint8_t> marks;
+    if (nproc > 1) {
+      max_number_state top;
+      (void)mesh->enumerate_vertices(&max_number_cb, &top);
+      marks.assign(std::size_t(top.max + 1), 0);
+    }
+    const touched_vertices touched{marks.data(), int(marks.size())};
+    touched_guard marking(nproc > 1 ? &marks : nullptr);
     for (std::size_t i = 0; i < chosen[0].elements.size(); ++i) {
       element* t = chosen[0].elements[i];
       // An earlier edit may have freed the element: only a connected tetrahedron is edited.
@@ -635,8 +704,10 @@ int smooth_volume_pass(unstruct_mesh* mesh, float rmax, int flags, const element
       const edit_candidate& c = cand[i];
       const bool same = t->vert(0)->number() == c.v[0] && t->vert(1)->number() == c.v[1] &&
                         t->vert(2)->number() == c.v[2] && t->vert(3)->number() == c.v[3];
-      if (same && !c.flat_face && !c.poor) continue;
-      if ((!same || c.flat_face) && remove_flat_face(t, mesh, edit_flags, ops)) continue;
+      if (same && !c.flat.flat && !c.poor) continue;
+      // The read holds while the tetrahedron keeps its corners; only several workers make one.
+      const flat_face_hint* h = same && nproc > 1 ? &c.flat : nullptr;
+      if ((!same || c.flat.flat) && remove_flat_face(t, mesh, edit_flags, ops, h, &touched)) continue;
       if (!t->vert(0)) continue;
       const float worst_queued = tq->top ? tq->top->t : rmax;
       remove_single_interior_edge(chosen[0].largest, t, mesh, edit_flags, ops, worst_queued);

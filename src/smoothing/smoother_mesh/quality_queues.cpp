@@ -430,59 +430,52 @@ void dequeue_element(element* e) {
   strip_records(e);
 }
 
-double update_tetra_ratio(element* e) {
-  float r = reg().custom_ratio_func ? custom_value(e) : tetra_value(e);
+namespace {
+// The value each refresher below stores: a read of the element's positions only.
+float tetra_ratio_value(element* e) { return reg().custom_ratio_func ? custom_value(e) : tetra_value(e); }
+float tet10_ratio_value(element* e) {
+  return reg().custom_ratio_func ? custom_value(e) : float(tet10_element_ratio(e));
+}
+float hexa_ratio_value(element* e) { return reg().custom_ratio_func ? custom_value(e) : hexa_value(e); }
+float prism_ratio_value(element* e) { return reg().custom_ratio_func ? custom_value(e) : prism_value(e); }
+float pyramid_ratio_value(element* e) { return reg().custom_ratio_func ? custom_value(e) : pyramid_value(e); }
+
+double store_ratio(element* e, float r) {
   update_queued_ratio(e, r);
   return r;
 }
-double update_tet10_ratio(element* e) {
-  float r = reg().custom_ratio_func ? custom_value(e) : float(tet10_element_ratio(e));
-  update_queued_ratio(e, r);
-  return r;
-}
-double update_hexa_ratio(element* e) {
-  float r = reg().custom_ratio_func ? custom_value(e) : hexa_value(e);
-  update_queued_ratio(e, r);
-  return r;
-}
-double update_prism_ratio(element* e) {
-  float r = reg().custom_ratio_func ? custom_value(e) : prism_value(e);
-  update_queued_ratio(e, r);
-  return r;
-}
-double update_pyramid_ratio(element* e) {
-  float r = reg().custom_ratio_func ? custom_value(e) : pyramid_value(e);
-  update_queued_ratio(e, r);
-  return r;
-}
-double update_quad_ratio(element* e) {
-  float r = quad_value(e);
-  update_queued_ratio(e, r);
-  return r;
-}
-double update_tri3_ratio(element* e) {
-  float r = tri_value(e);
-  update_queued_ratio(e, r);
-  return r;
-}
-double update_tri6_ratio(element* e) {
-  float r = tri_value(e);
-  update_queued_ratio(e, r);
-  return r;
+}  // namespace
+
+double update_tetra_ratio(element* e) { return store_ratio(e, tetra_ratio_value(e)); }
+double update_tet10_ratio(element* e) { return store_ratio(e, tet10_ratio_value(e)); }
+double update_hexa_ratio(element* e) { return store_ratio(e, hexa_ratio_value(e)); }
+double update_prism_ratio(element* e) { return store_ratio(e, prism_ratio_value(e)); }
+double update_pyramid_ratio(element* e) { return store_ratio(e, pyramid_ratio_value(e)); }
+double update_quad_ratio(element* e) { return store_ratio(e, quad_value(e)); }
+double update_tri3_ratio(element* e) { return store_ratio(e, tri_value(e)); }
+double update_tri6_ratio(element* e) { return store_ratio(e, tri_value(e)); }
+
+int refreshed_ratio(element* e, float* out) {
+  switch (e->type()) {
+    case TETRA_4: *out = tetra_ratio_value(e); return 1;
+    case TETRA_10: *out = tet10_ratio_value(e); return 1;
+    case HEXA_8: *out = hexa_ratio_value(e); return 1;
+    case TRI_3:
+    case TRI_6: *out = tri_value(e); return 1;
+    case PENTA_6: *out = prism_ratio_value(e); return 1;
+    case QUAD_4: *out = quad_value(e); return 1;
+    case PYRA_5: *out = pyramid_ratio_value(e); return 1;
+    default: return 0;
+  }
 }
 
 double update_element_ratio(element* e) {
-  switch (e->type()) {
-    case TETRA_4: return update_tetra_ratio(e);
-    case TETRA_10: return update_tet10_ratio(e);
-    case HEXA_8: return update_hexa_ratio(e);
-    case TRI_3: return update_tri3_ratio(e);
-    case TRI_6: return update_tri6_ratio(e);
-    case PENTA_6: return update_prism_ratio(e);
-    case QUAD_4: return update_quad_ratio(e);
-    case PYRA_5: return update_pyramid_ratio(e);
-    default: myprintf("unknown element type\n"); return 1.0;
+  float r = 0.0f;
+  if (!refreshed_ratio(e, &r)) {
+    myprintf("unknown element type\n");
+    return 1.0;
   }
+  return store_ratio(e, r);
 }
 
 int init_element_ratios(unstruct_mesh* mesh, printer_fn printer, triangle_ratio_fn tri, quad_ratio_fn quad,

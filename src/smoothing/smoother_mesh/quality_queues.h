@@ -88,6 +88,10 @@ double update_tri3_ratio(element* e);
 double update_tri6_ratio(element* e);
 // Dispatch by type to the refreshers above; other types print "unknown element type" and give 1.
 double update_element_ratio(element* e);
+// The ratio update_element_ratio would store, computed without touching the queues (it reads
+// positions only, so several threads may compute ratios at once): 1 and *out set for the eight
+// refreshed types, 0 for any other.
+int refreshed_ratio(element* e, float* out);
 
 // A caller that moves many vertices at once and re-rates their elements afterwards holds the
 // queue's position hook meanwhile (each vertex would re-rate all its elements at every move).

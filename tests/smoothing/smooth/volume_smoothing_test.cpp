@@ -13,6 +13,7 @@
 
 #include "geometry/model.h"
 #include "geometry/periodic.h"
+#include "geometry/read_model.h"
 #include "mesh/std_mesh.h"
 #include "quality/determinant_metric.h"
 #include "utils/family_table.h"
@@ -275,6 +276,41 @@ TEST(VolumeSmoothing, FourWorkersRepeatPositionsToTheBit) {
   std_mesh_delete(b);
 }
 
+TEST(VolumeSmoothing, AfterFourWorkersEveryQueuedRatioIsFresh) {
+  // The workers move vertices with the queues held; afterwards every tetrahedron the queues keep
+  // must carry the ratio of its final corners, and every one at or below the threshold must be
+  // kept. 512 selected vertices give four workers and the re-rating several chunks.
+  std_mesh* m = std_mesh_create();
+  (void)test::make_tet_block(*m, 9, 0.45, 11);
+  element_selector sel;
+  sel.freeze_type(TRI_3);
+  sel.freeze_type(QUAD_4);
+  sel.freeze_type(PENTA_6);
+  smooth_volume(m, 0.3f, 1, SMOOTH_NO_SWAP, &sel, 1.0f, &silent_printer, 0.0f, 0, 4, 0.5f, nullptr);
+  struct census {
+    int queued = 0, stale = 0, missing = 0;
+    float threshold = queue_ratio_threshold();
+  } c;
+  (void)m->enumerate_elements(
+      TETRA_4,
+      [](element* e, void* u) {
+        auto* k = static_cast<census*>(u);
+        const float r = compute_ratio(e);
+        if (const squeue_data* rec = queue_record(e)) {
+          ++k->queued;
+          k->stale += rec->qdata.t != r;
+        } else {
+          k->missing += r <= k->threshold;
+        }
+      },
+      &c);
+  EXPECT_GT(c.queued, 0);
+  EXPECT_EQ(c.stale, 0);
+  EXPECT_EQ(c.missing, 0);
+  remove_mesh_queues(m);
+  std_mesh_delete(m);
+}
+
 std::string& captured() {
   static std::string out;
   return out;
@@ -486,39 +522,58 @@ TEST(VertexRelocation, APeriodicTwinMovesWithItsVertex) {
   clear_family_table();
 }
 
-TEST(VertexRelocation, ATenNodeCornerTakesItsMidEdgeNodesHalfItsWay) {
-  // A 2x2x2 block of ten-node tetrahedra with straight edges; the centre and the mid nodes of
-  // its edges pulled off alike, so that the edges stay straight.
-  smoother_mesh m;
-  const test::tet_box b = test::make_tet_block(m, 2, 0.0, 1, 1.0, false);
+// A block of ten-node tetrahedra with straight edges: the corners' block and the mid-edge node of
+// each corner pair (lower vertex number first); every vertex in the volume.
+struct tet10_block {
+  test::tet_box b;
+  std::map<std::pair<int, int>, base_vertex*> mid_of;
+  base_vertex* corner(int number) const {
+    for (base_vertex* v : b.verts)
+      if (v->number() == number) return v;
+    return nullptr;
+  }
+};
+
+tet10_block make_tet10_block(smoother_mesh& m, int n, double h) {
+  tet10_block t10;
+  t10.b = test::make_tet_block(m, n, 0.0, 1, h, false);
   std::vector<element*> tets;
   (void)m.enumerate_elements(
       TETRA_4, [](element* e, void* u) { static_cast<std::vector<element*>*>(u)->push_back(e); }, &tets);
-  std::map<std::pair<int, int>, base_vertex*> mid_of;
   static constexpr int ends[6][2] = {{0, 1}, {1, 2}, {0, 2}, {0, 3}, {1, 3}, {2, 3}};
   int number = 0;
   for (element* t : tets) {
-    base_vertex* n[10];
-    for (int k = 0; k < 4; ++k) n[k] = t->vert(k);
+    base_vertex* nodes[10];
+    for (int k = 0; k < 4; ++k) nodes[k] = t->vert(k);
     for (int k = 0; k < 6; ++k) {
-      base_vertex* a = n[ends[k][0]];
-      base_vertex* c = n[ends[k][1]];
+      base_vertex* a = nodes[ends[k][0]];
+      base_vertex* c = nodes[ends[k][1]];
       const std::pair<int, int> key(std::min(a->number(), c->number()), std::max(a->number(), c->number()));
-      base_vertex*& mid = mid_of[key];
+      base_vertex*& mid = t10.mid_of[key];
       if (!mid) {
         mid = m.new_vertex();
         mid->set_position((a->position() + c->position()) * 0.5);
       }
-      n[4 + k] = mid;
+      nodes[4 + k] = mid;
     }
     t->disconnect(0);
     m.free_element(t);
-    m.new_element(TETRA_10)->connect(n, number++, 1);
+    m.new_element(TETRA_10)->connect(nodes, number++, 1);
   }
   struct dims {
     static void set3(base_vertex* v, void*) { v->set_dim(3); }
   };
   (void)m.enumerate_vertices(&dims::set3, nullptr);
+  return t10;
+}
+
+TEST(VertexRelocation, ATenNodeCornerTakesItsMidEdgeNodesHalfItsWay) {
+  // A 2x2x2 block of ten-node tetrahedra with straight edges; the centre and the mid nodes of
+  // its edges pulled off alike, so that the edges stay straight.
+  smoother_mesh m;
+  tet10_block t10 = make_tet10_block(m, 2, 1.0);
+  const test::tet_box& b = t10.b;
+  auto& mid_of = t10.mid_of;
   base_vertex* centre = b.at(1, 1, 1);
   const vec3 pull(0.3, -0.2, 0.25);
   centre->set_position(centre->position() + pull);
@@ -541,12 +596,8 @@ TEST(VertexRelocation, ATenNodeCornerTakesItsMidEdgeNodesHalfItsWay) {
   EXPECT_GT(worst10(), before);
   EXPECT_LT(centre->position().dist(vec3(1, 1, 1)), pull.length()) << "back towards its place";
   for (auto& [key, mid] : mid_of) {
-    base_vertex* a = nullptr;
-    base_vertex* c = nullptr;
-    for (base_vertex* v : b.verts) {
-      if (v->number() == key.first) a = v;
-      if (v->number() == key.second) c = v;
-    }
+    base_vertex* a = t10.corner(key.first);
+    base_vertex* c = t10.corner(key.second);
     ASSERT_TRUE(a && c);
     EXPECT_LT(mid->position().dist((a->position() + c->position()) * 0.5), 1e-12) << "edges stay straight";
   }
@@ -555,6 +606,80 @@ TEST(VertexRelocation, ATenNodeCornerTakesItsMidEdgeNodesHalfItsWay) {
   smooth_volume(&m, 0.9f, 2, 0, nullptr, 1.0f, &silent_printer, 0.0f, 0, 1, 0.5f, nullptr);
   EXPECT_GT(worst10(), 0.0);
   remove_mesh_queues(&m);
+}
+
+TEST(VertexRelocation, TenNodeNodesOnASurfaceMoveAlongIt) {
+  // A 2x2x2 block of ten-node tetrahedra of 0.5 standing on the unit square wall (z = 0): its
+  // bottom corners and the mid-edge nodes between them lie on the surface. One node is pulled
+  // along the wall (a corner takes its mid-edge nodes half its way); whether it may move:
+  //   the bottom centre corner: yes, its surface mid-edge nodes following it on the wall;
+  //   a surface mid-edge node: only beside a mid-edge node on a curve; a curve one never.
+  enum class pulled { corner, mid, mid_beside_curve, mid_on_curve };
+  struct cs {
+    pulled what;
+    int moves;
+  };
+  for (const cs& c : {cs{pulled::corner, 1}, cs{pulled::mid, 0}, cs{pulled::mid_beside_curve, 1},
+                      cs{pulled::mid_on_curve, 0}}) {
+    SCOPED_TRACE(int(c.what));
+    pj_delete_model(0);
+    clear_family_table();
+    ASSERT_EQ(read_model((std::string(GB_TEST_DATA_DIR) + "/geodef/square_wall.geodef").c_str(), 0.0, &silent_printer,
+                         0, 0, 0, nullptr),
+              0);
+    smoother_mesh m;
+    tet10_block t10 = make_tet10_block(m, 2, 0.5);
+    struct on_wall {
+      static void mark(base_vertex* v, void*) {
+        if (v->position().pt[2] == 0.0) v->set_dim(2);
+      }
+    };
+    (void)m.enumerate_vertices(&on_wall::mark, nullptr);
+    base_vertex* corner = t10.b.at(1, 1, 0);
+    base_vertex* next = t10.b.at(2, 1, 0);
+    base_vertex* mid = t10.mid_of.at({std::min(corner->number(), next->number()),
+                                      std::max(corner->number(), next->number())});
+    // A mid-edge node's ten-node ratio drops only once it bends its edge far.
+    const vec3 pull = c.what == pulled::corner ? vec3(0.07, 0.05, 0.0) : vec3(0.16, 0.13, 0.0);
+    base_vertex* v = c.what == pulled::corner ? corner : mid;
+    const vec3 home = v->position();
+    v->set_position(home + pull);
+    if (c.what == pulled::corner)
+      for (auto& [key, w] : t10.mid_of)
+        if (key.first == corner->number() || key.second == corner->number()) w->set_position(w->position() + pull * 0.5);
+    if (c.what == pulled::mid_on_curve) mid->set_dim(1);
+    if (c.what == pulled::mid_beside_curve) {
+      // Another wall mid-edge node of a tetrahedron of `mid` lies on a curve.
+      base_vertex* other = nullptr;
+      element* e = nullptr;
+      for (int li = vertex_incidence_first(mid, e); e && !other; li = vertex_incidence_next(e, li))
+        for (int k = 4; k < 10 && !other; ++k)
+          if (e->vert(k) != mid && e->vert(k)->dim() == 2) other = e->vert(k);
+      ASSERT_NE(other, nullptr);
+      other->set_dim(1);
+    }
+    const vec3 pulled_to = v->position();
+    EXPECT_EQ(relocate_vertex(v, 0, 0.0f, nullptr, &m, &silent_printer, 0, nullptr), c.moves);
+    const vec3 now = v->position();
+    if (!c.moves) {
+      EXPECT_EQ(now.dist(pulled_to), 0.0);
+      continue;
+    }
+    EXPECT_LT(now.dist(home), pull.length()) << "back towards its place";
+    EXPECT_NEAR(now.pt[2], 0.0, 1e-12) << "on the wall";
+    if (c.what != pulled::corner) continue;
+    for (auto& [key, w] : t10.mid_of) {
+      if (key.first != corner->number() && key.second != corner->number()) continue;
+      base_vertex* a = t10.corner(key.first);
+      base_vertex* e = t10.corner(key.second);
+      EXPECT_LT(w->position().dist((a->position() + e->position()) * 0.5), 1e-12) << "edges stay straight";
+      if (w->dim() == 2) {
+        EXPECT_NEAR(w->position().pt[2], 0.0, 1e-12) << "a wall mid-edge node stays on the wall";
+      }
+    }
+  }
+  pj_delete_model(0);
+  clear_family_table();
 }
 
 TEST(VolumeEdits, AFaceWhoseApexIsInsideItsCircumsphereIsRemoved) {
@@ -578,6 +703,49 @@ TEST(VolumeEdits, AFaceWhoseApexIsInsideItsCircumsphereIsRemoved) {
   EXPECT_EQ(remove_flat_face(flat, &m, 0, nullptr), 1);
   EXPECT_EQ(m.n_elements(TETRA_4), 3) << "two tetrahedra on the face become three around the apex edge";
   EXPECT_EQ(tetra_stats(m).bad, 0);
+}
+
+TEST(VolumeEdits, AReadOfAFlatFaceIsTrustedOnlyWhileNoCornerOfItWasTouched) {
+  // The fixture above, whose flat face is removed. A read made before the edits may say that the
+  // removal would be refused; the edit trusts it only while no corner of the face was touched.
+  enum class read { none, real, refusal, refusal_corner_touched, refusal_other_touched };
+  struct cs {
+    read kind;
+    int removed;
+  };
+  for (const cs& c : {cs{read::none, 1}, cs{read::real, 1}, cs{read::refusal, 0}, cs{read::refusal_corner_touched, 1},
+                      cs{read::refusal_other_touched, 0}}) {
+    SCOPED_TRACE(int(c.kind));
+    smoother_mesh m;
+    base_vertex* v[5];
+    const vec3 p[5] = {vec3(0, 0, 0), vec3(1, 0, 0), vec3(0.5, 0.866, 0), vec3(0.5, 0.29, 0.05),
+                       vec3(0.5, 0.29, -1.0)};
+    for (int k = 0; k < 5; ++k) {
+      v[k] = m.new_vertex();
+      v[k]->set_position(p[k]);
+    }
+    base_vertex* up[4] = {v[0], v[1], v[2], v[3]};
+    base_vertex* down[4] = {v[0], v[2], v[1], v[4]};
+    for (base_vertex** t : {up, down})
+      if (vec3_tet_volume6(t[0]->position(), t[1]->position(), t[2]->position(), t[3]->position()) < 0.0)
+        std::swap(t[2], t[3]);
+    element* flat = m.new_element(TETRA_4);
+    flat->connect(up, 0, 1);
+    m.new_element(TETRA_4)->connect(down, 1, 1);
+    flat_face_hint hint;
+    const uint8_t mask = read_flat_faces(flat, nullptr, &hint);
+    ASSERT_NE(mask, 0);
+    EXPECT_EQ(hint.flat, mask);
+    EXPECT_EQ(hint.refused & mask, 0) << "the real read finds the removal gains";
+    std::vector<uint8_t> marks(5, 0);
+    if (c.kind >= read::refusal) hint.refused = mask;
+    if (c.kind == read::refusal_corner_touched) marks[std::size_t(v[1]->number())] = 1;
+    if (c.kind == read::refusal_other_touched) marks[std::size_t(v[4]->number())] = 1;
+    const touched_vertices touched{marks.data(), int(marks.size())};
+    EXPECT_EQ(remove_flat_face(flat, &m, 0, nullptr, c.kind == read::none ? nullptr : &hint, &touched), c.removed);
+    EXPECT_EQ(m.n_elements(TETRA_4), c.removed ? 3 : 2);
+    EXPECT_EQ(tetra_stats(m).bad, 0);
+  }
 }
 
 }  // namespace

@@ -486,23 +486,26 @@ void swap_face_to_edge(element* const tets[2], base_vertex* const face[3], base_
   if (store) notify_after_edit(store->observers(), *store, made, 3);
 }
 
-int remove_face_func(base_vertex* v1, base_vertex* v2, base_vertex* v3, float ceiling, const tet_quality_ops* ops,
-                     triangle_vertex_quality_fn triangle_quality, element_quality_fn element_quality, int flags,
-                     int depth, unstruct_mesh* mesh, float min_asp, int extra) {
-  GB_ASSERT(mesh != nullptr);
+namespace {
+// The node of a tetrahedron outside the face (the last one, null when none).
+base_vertex* face_apex(const element* tet, base_vertex* const face[3]) {
+  base_vertex* apex = nullptr;
+  for (int i = 0; i < 4; ++i) {
+    base_vertex* w = tet->vert(i);
+    if (w != face[0] && w != face[1] && w != face[2]) apex = w;
+  }
+  return apex;
+}
+}  // namespace
+
+int face_removal_gains(base_vertex* const face[3], element* const pair[2], float ceiling, const tet_quality_ops* ops,
+                       float min_asp, base_vertex* apex[2]) {
   GB_ASSERT(ops != nullptr);
-  base_vertex* face[3] = {v1, v2, v3};
-  element* found[3];
-  int n = find_incident_elements_triangle(face, 3, found);
-  if (n != 2) return 0;
+  base_vertex *v1 = face[0], *v2 = face[1], *v3 = face[2];
   for (int k = 0; k < 2; ++k)
-    if (found[k]->type() != TETRA_4 || !found[k]->ismutable()) return 0;
-  base_vertex* apex[2] = {nullptr, nullptr};
+    if (pair[k]->type() != TETRA_4 || !pair[k]->ismutable()) return 0;
   for (int k = 0; k < 2; ++k) {
-    for (int i = 0; i < 4; ++i) {
-      base_vertex* w = found[k]->vert(i);
-      if (w != v1 && w != v2 && w != v3) apex[k] = w;
-    }
+    apex[k] = face_apex(pair[k], face);
     if (!apex[k]) return 0;
   }
   vec3 A[2], F[3];
@@ -529,6 +532,20 @@ int remove_face_func(base_vertex* v1, base_vertex* v2, base_vertex* v3, float ce
     if (q < u) u = q;
     if (u <= o) return 0;
   }
+  return 1;
+}
+
+int remove_face_func(base_vertex* v1, base_vertex* v2, base_vertex* v3, float ceiling, const tet_quality_ops* ops,
+                     triangle_vertex_quality_fn triangle_quality, element_quality_fn element_quality, int flags,
+                     int depth, unstruct_mesh* mesh, float min_asp, int extra) {
+  GB_ASSERT(mesh != nullptr);
+  GB_ASSERT(ops != nullptr);
+  base_vertex* face[3] = {v1, v2, v3};
+  element* found[3];
+  int n = find_incident_elements_triangle(face, 3, found);
+  if (n != 2) return 0;
+  base_vertex* apex[2] = {nullptr, nullptr};
+  if (!face_removal_gains(face, found, ceiling, ops, min_asp, apex)) return 0;
   for (int i = 0; i < 3; ++i)
     if (find_duplicate_tetra(apex[0], face[i], face[(i + 1) % 3], apex[1], nullptr)) {
       myprintf("cell already exists in remove_face_func\n");

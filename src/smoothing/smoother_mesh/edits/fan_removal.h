@@ -38,6 +38,13 @@ int remove_face_func(base_vertex* v1, base_vertex* v2, base_vertex* v3, float ce
                      triangle_vertex_quality_fn triangle_quality, element_quality_fn element_quality, int flags,
                      int depth, unstruct_mesh* mesh, float min_asp, int extra);
 
+// The test of remove_face_func before its duplicate check, on the two elements it found on the
+// face (in that order): 1 when both are mutable tetrahedra whose swap to the edge between their
+// apexes passes the shape gate and beats the current quality (as ceiling asks); apex gets the
+// apexes. Reads only, so it may run on several threads over an unchanging mesh.
+[[nodiscard]] int face_removal_gains(base_vertex* const face[3], element* const pair[2], float ceiling,
+                                     const tet_quality_ops* ops, float min_asp, base_vertex* apex[2]);
+
 // Replaces the two tetrahedra on face by (apexes[0], apexes[1], face[i], face[i + 1]), i = 0..2,
 // reusing the two old elements; all take the first one's family.
 void swap_face_to_edge(element* const tets[2], base_vertex* const face[3], base_vertex* const apexes[2],
