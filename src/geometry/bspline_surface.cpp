@@ -281,9 +281,7 @@ int node_cells(const sub_surface* node, int c[4]) {
 
 const trim_polyline* node_polylines(const sub_surface* node, int* count) {
   const auto* n = static_cast<const param_subsurface*>(node);
-  const std::vector<trim_polyline>& p = n->polylines();
-  *count = static_cast<int>(p.size());
-  return p.empty() ? nullptr : p.data();
+  return n->polylines(count);
 }
 
 // Pieces with chains have their triangles; pieces without answer from the grid.
