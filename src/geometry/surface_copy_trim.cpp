@@ -125,7 +125,7 @@ int param_surface_apply_transform(param_surface* s, const float M[9], const floa
     }
   }
   for (size_t k = 0; k + 2 < s->grid_points.size(); k += 3) transform_point(M, t, s->grid_points.data() + k);
-  s->sample.made = 0;
+  if (s->sample) s->sample->made = 0;
   int result = 1;
   {
     std::lock_guard<std::mutex> lock(s->tree_mutex);
