@@ -30,10 +30,10 @@ struct uv_chain {
   int npnts() const { return static_cast<int>(pnts.size() / 2); }
 };
 
-// The surface points of a chain, in single precision.
+// The surface points of a chain, in single precision. Its loop is its uv_chain's (the two stand
+// at the same index of a piece), so a piece of one chain keeps one small block for them.
 struct xyz_chain {
   std::vector<float> pnts;  // x y z triples
-  int loop_index = -1;
 
   int npnts() const { return static_cast<int>(pnts.size() / 3); }
 };

@@ -1143,7 +1143,6 @@ int triangulate_trimmed_piece(param_surface* s, param_subsurface* node, int forc
   for (size_t c = 0; c < loops.size(); ++c) {
     const uv_chain& ch = loops[c];
     xyz_chain& x = pa.loops3D[c];
-    x.loop_index = ch.loop_index;
     x.pnts.resize(3 * static_cast<size_t>(ch.npnts()));
     for (int k = 0; k < ch.npnts(); ++k) {
       double p[3];
