@@ -247,7 +247,11 @@ int inside_trim(const surface_record* s, double u, double v, float tol) {
   return trimmed_piece_classify_point(p, &p->root, uv, tol, nullptr, nullptr, 1, nullptr);
 }
 
-surface_sample_grid* sample_grid(const surface_record* s) { return &const_cast<param_surface*>(ps(s))->sample; }
+surface_sample_grid* sample_grid(const surface_record* s) {
+  param_surface* p = const_cast<param_surface*>(ps(s));
+  std::call_once(p->sample_once, [p] { p->sample = std::make_unique<surface_sample_grid>(); });
+  return p->sample.get();
+}
 
 int line_newton_hit(const surface_record* s, const line_segment* line, double* t, double uv[2], double length) {
   return line_surface_newton_intersect(s, t, uv, line, 1e-6 * length, nullptr);
@@ -281,9 +285,7 @@ int node_cells(const sub_surface* node, int c[4]) {
 
 const trim_polyline* node_polylines(const sub_surface* node, int* count) {
   const auto* n = static_cast<const param_subsurface*>(node);
-  const std::vector<trim_polyline>& p = n->polylines();
-  *count = static_cast<int>(p.size());
-  return p.empty() ? nullptr : p.data();
+  return n->polylines(count);
 }
 
 // Pieces with chains have their triangles; pieces without answer from the grid.

@@ -110,7 +110,6 @@ void draw_trim_loops(param_surface* s, param_subsurface* piece, int level, line_
     // The chains go with their memory (and the triangles that name them); the piece answers as
     // untrimmed from now on.
     piece->drop_arrays();
-    piece->trimmed = false;
     return;
   }
   const int step = 1 << std::max(level - 1, 0);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "geometry/projection.h"
@@ -29,10 +30,10 @@ struct uv_chain {
   int npnts() const { return static_cast<int>(pnts.size() / 2); }
 };
 
-// The surface points of a chain, in single precision.
+// The surface points of a chain, in single precision. Its loop is its uv_chain's (the two stand
+// at the same index of a piece), so a piece of one chain keeps one small block for them.
 struct xyz_chain {
   std::vector<float> pnts;  // x y z triples
-  int loop_index = -1;
 
   int npnts() const { return static_cast<int>(pnts.size() / 3); }
 };
@@ -74,14 +75,19 @@ struct outside_triangles {
 struct param_surface;
 
 // What a piece with chains holds: its chains, their surface points, its triangles (three corner
-// codes each, vertex_ref::code) and the polylines the searches read. One record, made only for a
-// node that has chains, so that inner nodes and untrimmed leaves carry a null pointer.
+// codes each, vertex_ref::code), the polylines the searches read and its flags. One record, made
+// only for a node that has chains, so that inner nodes and untrimmed leaves stay small.
 struct piece_arrays {
   std::vector<uv_chain> loops;
   std::vector<xyz_chain> loops3D;
   std::vector<int32_t> triangles;
   // One polyline a chain (over loops3D and loops), as the parametric searches read the piece.
-  std::vector<trim_polyline> polylines;
+  std::unique_ptr<trim_polyline[]> polylines;
+  int n_polylines = 0;
+  // The triangulation of the piece gave no triangle: later requests skip it.
+  uint8_t no_triangles = 0;
+  // A piece found corrupt; its classification answers outside and raises the caller's error flag.
+  uint8_t corrupt = 0;
   outside_triangles* outside_triangulation = nullptr;
 
   piece_arrays() = default;
@@ -89,19 +95,15 @@ struct piece_arrays {
   piece_arrays(const piece_arrays&) = delete;
   piece_arrays& operator=(const piece_arrays&) = delete;
 };
+static_assert(sizeof(piece_arrays) <= 96, "a piece's record fits a small heap block");
 
 // A node of the tree of a trimmed surface. It covers the grid cells between index_lo and index_hi.
 struct param_subsurface : sub_surface {
-  uint16_t no_triangles = 0;
-  uint16_t use_outside_triangulation = 0;
   uint16_t index_lo[2] = {0, 0};
   uint16_t index_hi[2] = {0, 0};
-  // A piece found corrupt; its classification answers outside and raises the caller's error flag.
-  bool corrupt = false;
-  // The piece had chains when the tree was built: an inner node below the root gives its chains
-  // to its children and keeps only this mark.
-  bool trimmed = false;
-  piece_arrays* arrays = nullptr;  // null: no chains, no triangles
+  // Null: no chains (an untrimmed piece). An inner node below the root gives its chains to its
+  // children and points at one shared empty record, which marks it trimmed.
+  piece_arrays* arrays = nullptr;
 
   param_subsurface() = default;
   ~param_subsurface();
@@ -111,19 +113,29 @@ struct param_subsurface : sub_surface {
   const std::vector<uv_chain>& loops() const;
   const std::vector<xyz_chain>& loops3D() const;
   const std::vector<int32_t>& triangles() const;
-  const std::vector<trim_polyline>& polylines() const;
+  const trim_polyline* polylines(int* count) const;
   outside_triangles* outside_triangulation() const { return arrays ? arrays->outside_triangulation : nullptr; }
-  // The record, made when the node has none.
+  // Set when an outside triangulation with at least one triangle was fetched for the piece.
+  int use_outside_triangulation() const;
+  int no_triangles() const { return arrays ? arrays->no_triangles : 0; }
+  int corrupt() const { return arrays ? arrays->corrupt : 0; }
+  // The piece had chains when the tree was built (its own, or given to its children).
+  bool trimmed() const;
+  // The node's own record, made when it has none.
   piece_arrays& edit();
-  // Releases the record (chains, surface points, triangles and all).
+  // The node's own record or null (never the shared one of an inner node).
+  piece_arrays* own_arrays() const;
+  // Releases the record (chains, surface points, triangles and all): the piece is untrimmed.
   void drop_arrays();
+  // Releases the record of an inner node whose children hold its chains now.
+  void give_chains_away();
   int n_loops() const { return arrays ? static_cast<int>(arrays->loops.size()) : 0; }
   int n_triangles() const { return arrays ? static_cast<int>(arrays->triangles.size() / 3) : 0; }
   vertex_ref corner(int triangle, int k) const {
     return vertex_ref::of_code(arrays->triangles[3 * static_cast<size_t>(triangle) + static_cast<size_t>(k)]);
   }
 };
-static_assert(sizeof(param_subsurface) <= sizeof(sub_surface) + 24, "a tree node stays compact");
+static_assert(sizeof(param_subsurface) <= sizeof(sub_surface) + 16, "a tree node stays compact");
 
 // The surface point of a triangle corner of piece (its (u,v) too when asked); null for a bad
 // reference, with "internal error in get_point" for a chain whose two forms disagree and the

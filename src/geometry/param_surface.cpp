@@ -28,24 +28,41 @@ namespace {
 const std::vector<uv_chain> k_no_chains;
 const std::vector<xyz_chain> k_no_points;
 const std::vector<int32_t> k_no_triangles;
-const std::vector<trim_polyline> k_no_polylines;
+// The record of every inner node that gave its chains to its children; never written.
+const piece_arrays k_chains_given_away;
+piece_arrays* given_away() { return const_cast<piece_arrays*>(&k_chains_given_away); }
 }  // namespace
 
 const std::vector<uv_chain>& param_subsurface::loops() const { return arrays ? arrays->loops : k_no_chains; }
 const std::vector<xyz_chain>& param_subsurface::loops3D() const { return arrays ? arrays->loops3D : k_no_points; }
 const std::vector<int32_t>& param_subsurface::triangles() const { return arrays ? arrays->triangles : k_no_triangles; }
-const std::vector<trim_polyline>& param_subsurface::polylines() const {
-  return arrays ? arrays->polylines : k_no_polylines;
+const trim_polyline* param_subsurface::polylines(int* count) const {
+  *count = arrays ? arrays->n_polylines : 0;
+  return *count > 0 ? arrays->polylines.get() : nullptr;
 }
 
+int param_subsurface::use_outside_triangulation() const {
+  const outside_triangles* o = outside_triangulation();
+  return o && o->n_triangles > 0 ? 1 : 0;
+}
+
+bool param_subsurface::trimmed() const { return arrays && (arrays == given_away() || !arrays->loops.empty()); }
+
 piece_arrays& param_subsurface::edit() {
-  if (!arrays) arrays = proj_make<piece_arrays>();
+  if (!arrays || arrays == given_away()) arrays = proj_make<piece_arrays>();
   return *arrays;
 }
 
+piece_arrays* param_subsurface::own_arrays() const { return arrays == given_away() ? nullptr : arrays; }
+
 void param_subsurface::drop_arrays() {
-  if (arrays) proj_destroy(arrays);
+  if (arrays && arrays != given_away()) proj_destroy(arrays);
   arrays = nullptr;
+}
+
+void param_subsurface::give_chains_away() {
+  drop_arrays();
+  arrays = given_away();
 }
 
 param_subsurface::~param_subsurface() {

@@ -40,7 +40,10 @@ struct param_surface : surface_record {
   uint8_t shift_u = 0, shift_v = 0;
   int closed_u_cache = -1, closed_v_cache = -1;
   int degenerate_side_cache[4] = {-1, -1, -1, -1};  // u start, u end, v start, v end
-  surface_sample_grid sample;
+  // The 11 x 11 sample grid of the projection, made when a projection first asks (most surfaces
+  // of a large model are never projected onto, and the grid is 3 KB).
+  std::unique_ptr<surface_sample_grid> sample;
+  std::once_flag sample_once;
 
   param_surface();
   ~param_surface();

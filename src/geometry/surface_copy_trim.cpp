@@ -65,7 +65,7 @@ param_surface* param_surface_duplicate(const param_surface* s, const char* new_n
   for (int k = 0; k < 3; ++k) c->root.box_min[k] = s->root.box_min[k], c->root.box_max[k] = s->root.box_max[k];
   // Chain references name the original's coedges: a copy keeps them only where the surface
   // relies on them (ultra-thin boundaries), as the original's loops are copied along.
-  if (s->root.arrays) {
+  if (!s->root.loops().empty()) {
     piece_arrays& a = c->root.edit();
     a.loops = s->root.loops();
     const bool refs = (s->flags & k_surface_ultra_thin) != 0;
@@ -84,9 +84,9 @@ void xyz_chain_transform(xyz_chain& chain, const float M[9], const float t[3]) {
 }
 
 int param_subsurface_transform(param_subsurface* node, const float M[9], const float t[3]) {
-  if (node->no_triangles) return 0;
-  if (node->arrays)
-    for (xyz_chain& c : node->arrays->loops3D) xyz_chain_transform(c, M, t);
+  if (node->no_triangles()) return 0;
+  if (piece_arrays* a = node->own_arrays())
+    for (xyz_chain& c : a->loops3D) xyz_chain_transform(c, M, t);
   param_subsurface* kids[2] = {static_cast<param_subsurface*>(node->subsurfs[0]),
                                static_cast<param_subsurface*>(node->subsurfs[1])};
   for (int k = 0; k < 3; ++k) node->box_min[k] = FLT_MAX, node->box_max[k] = -FLT_MAX;
@@ -125,7 +125,7 @@ int param_surface_apply_transform(param_surface* s, const float M[9], const floa
     }
   }
   for (size_t k = 0; k + 2 < s->grid_points.size(); k += 3) transform_point(M, t, s->grid_points.data() + k);
-  s->sample.made = 0;
+  if (s->sample) s->sample->made = 0;
   int result = 1;
   {
     std::lock_guard<std::mutex> lock(s->tree_mutex);
@@ -133,8 +133,8 @@ int param_surface_apply_transform(param_surface* s, const float M[9], const floa
     if (s->tree_built) {
       result = param_subsurface_transform(&s->root, M, t);
     } else {
-      if (s->root.arrays)
-        for (xyz_chain& c : s->root.arrays->loops3D) xyz_chain_transform(c, M, t);
+      if (piece_arrays* a = s->root.own_arrays())
+        for (xyz_chain& c : a->loops3D) xyz_chain_transform(c, M, t);
       for (int k = 0; k < 3; ++k) s->root.box_min[k] = s->root.box_max[k] = 0.0f;
     }
   }
@@ -188,8 +188,10 @@ void param_surface_reset_triangulation(param_surface* s) {
       if (c) delete_sub_surface(c);
       c = nullptr;
     }
-    if (s->root.arrays) std::vector<int32_t>().swap(s->root.arrays->triangles);
-    s->root.no_triangles = 0;
+    if (piece_arrays* a = s->root.own_arrays()) {
+      std::vector<int32_t>().swap(a->triangles);
+      a->no_triangles = 0;
+    }
     s->tree_built = false;
   }
   pj_invalidate_surface_tree();

@@ -466,7 +466,7 @@ int classify_images_in_chains(const param_surface* s, const double* candidates, 
 int trimmed_piece_classify_point(const param_surface* s, const param_subsurface* piece, const double uv[2], float tol,
                                  const double* du, const double* dv, int clamp, int* error) {
   if (!piece) return 0;
-  if (piece->no_triangles) return 0;
+  if (piece->no_triangles()) return 0;
   double p[2] = {uv[0], uv[1]};
   if (clamp && s) {
     const bool scanned = s->grid_nu >= 2 && s->grid_nv >= 2;
@@ -488,12 +488,11 @@ int trimmed_piece_classify_point(const param_surface* s, const param_subsurface*
       p[d] = std::fmax(std::fmin(p[d], hi), lo);
     }
   }
-  if (piece->use_outside_triangulation && piece->outside_triangulation() &&
-      piece->outside_triangulation()->n_triangles > 0) {
+  if (piece->use_outside_triangulation()) {
     // stand-in: the outside triangulation of a piece comes from a CAD object, which this program has none of
     return 0;
   }
-  if (piece->corrupt) return classify_point_in_chains(s, p, tol, du, dv, -1, nullptr, nullptr, error);
+  if (piece->corrupt()) return classify_point_in_chains(s, p, tol, du, dv, -1, nullptr, nullptr, error);
   return classify_point_in_chains(s, p, tol, du, dv, piece->n_loops(), piece->loops().data(), nullptr, error);
 }
 

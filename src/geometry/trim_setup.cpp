@@ -483,6 +483,12 @@ void param_surface_normalize_loops(param_surface* s, double tol) {
       ++k;
     }
   }
+  // The root keeps these for the tree's life: no spare room.
+  for (uv_chain& c : chains) {
+    c.pnts.shrink_to_fit();
+    c.refs.shrink_to_fit();
+  }
+  chains.shrink_to_fit();
   if (!chains.empty()) root.edit().loops = std::move(chains);
 }
 
@@ -559,8 +565,6 @@ void collapse(param_subsurface* n) {
     n->drop_arrays();
     n->arrays = ch->arrays;
     ch->arrays = nullptr;
-    n->no_triangles = ch->no_triangles;
-    n->trimmed = ch->trimmed;
     for (int k = 0; k < 3; ++k) n->box_min[k] = ch->box_min[k], n->box_max[k] = ch->box_max[k];
     n->minms = ch->minms;
     for (int d = 0; d < 2; ++d) {
@@ -712,7 +716,6 @@ void split_subsurface_loops(param_surface* s, param_subsurface* node, int dir, i
 }
 
 void build_subsurface_tree(param_surface* s, param_subsurface* node, int* error) {
-  node->trimmed = !node->loops().empty();
   for (int k = 0; k < 3; ++k) node->box_min[k] = FLT_MAX, node->box_max[k] = -FLT_MAX;
   node->minms = s->max_size() > 0 ? s->max_size() : FLT_MAX;
   const int cu = node->index_hi[0] - node->index_lo[0], cv = node->index_hi[1] - node->index_lo[1];
@@ -739,12 +742,12 @@ void build_subsurface_tree(param_surface* s, param_subsurface* node, int* error)
       widen(node, ch->box_max);
       node->minms = std::min(node->minms, ch->minms);
       const bool leaf = !ch->subsurfs[0] && !ch->subsurfs[1];
-      if ((!ch->loops().empty() && ch->no_triangles && leaf) || (leaf && !ch->loops().empty() && ch->loops3D().empty()))
+      if ((!ch->loops().empty() && ch->no_triangles() && leaf) || (leaf && !ch->loops().empty() && ch->loops3D().empty()))
         drop_child(node, c);
     }
     // The children hold the chains now; an inner node below the root keeps none (the root keeps
     // the surface's whole chains for a rebuild).
-    if (node != &s->root && (node->subsurfs[0] || node->subsurfs[1])) node->drop_arrays();
+    if (node != &s->root && (node->subsurfs[0] || node->subsurfs[1]) && node->trimmed()) node->give_chains_away();
   } else {
     (void)triangulate_trimmed_piece(s, node, 0, error);
     for (int j = node->index_lo[1]; j <= node->index_hi[1]; ++j)
@@ -776,12 +779,13 @@ param_subsurface* param_surface_subsurface(param_surface* s, int* error) {
 void param_surface_reset_tree(param_surface* s) {
   std::lock_guard<std::mutex> lock(s->tree_mutex);
   for (int c = 0; c < 2; ++c) drop_child(&s->root, c);
-  if (piece_arrays* a = s->root.arrays) {
+  if (piece_arrays* a = s->root.own_arrays()) {
     a->loops3D.clear();
     a->triangles.clear();
-    a->polylines.clear();
+    a->polylines.reset();
+    a->n_polylines = 0;
+    a->no_triangles = 0;
   }
-  s->root.no_triangles = 0;
   s->tree_built = false;
   // A collapsed root holds the chains and box of the piece it took over: it covers the whole grid
   // and all the loops' chains again.
@@ -1043,7 +1047,7 @@ void prepare_piece_chains(param_surface* s, param_subsurface* node, int force) {
 
 int triangulate_trimmed_piece(param_surface* s, param_subsurface* node, int force, int* error) {
   // A piece without chains has nothing of its own: the grid walk hands out its cells.
-  if (node->no_triangles || !node->arrays) return 0;
+  if (node->no_triangles() || !node->own_arrays()) return 0;
   piece_arrays& pa = *node->arrays;
   std::vector<uv_chain>& loops = pa.loops;
   pa.triangles.clear();
@@ -1167,7 +1171,7 @@ int triangulate_trimmed_piece(param_surface* s, param_subsurface* node, int forc
     }
     pa.triangles.reserve(tris.size());
     for (const vertex_ref& r : tris) pa.triangles.push_back(r.code());
-    if (pa.triangles.empty()) node->no_triangles = 1;
+    if (pa.triangles.empty()) pa.no_triangles = 1;
   }
   // The chains' surface points.
   pa.loops3D.clear();
@@ -1175,7 +1179,6 @@ int triangulate_trimmed_piece(param_surface* s, param_subsurface* node, int forc
   for (size_t c = 0; c < loops.size(); ++c) {
     const uv_chain& ch = loops[c];
     xyz_chain& x = pa.loops3D[c];
-    x.loop_index = ch.loop_index;
     x.pnts.resize(3 * static_cast<size_t>(ch.npnts()));
     for (int k = 0; k < ch.npnts(); ++k) {
       double p[3];
@@ -1183,11 +1186,17 @@ int triangulate_trimmed_piece(param_surface* s, param_subsurface* node, int forc
       for (int d = 0; d < 3; ++d) x.pnts[3 * static_cast<size_t>(k) + static_cast<size_t>(d)] = static_cast<float>(p[d]);
     }
   }
-  pa.polylines.clear();
-  pa.polylines.reserve(loops.size());
+  // The chains are final now: their arrays lose any spare room before the polylines point into them.
+  loops.shrink_to_fit();
+  for (uv_chain& c : loops) {
+    c.pnts.shrink_to_fit();
+    c.refs.shrink_to_fit();
+  }
+  pa.n_polylines = static_cast<int>(loops.size());
+  pa.polylines.reset(pa.n_polylines > 0 ? new trim_polyline[loops.size()] : nullptr);
   for (size_t c = 0; c < loops.size(); ++c)
-    pa.polylines.push_back(trim_polyline{pa.loops3D[c].pnts.data(), pa.loops3D[c].npnts(), loops[c].loop_index,
-                                         loops[c].pnts.data()});
+    pa.polylines[c] = trim_polyline{pa.loops3D[c].pnts.data(), pa.loops3D[c].npnts(), loops[c].loop_index,
+                                    loops[c].pnts.data()};
   return status;
 }
 
@@ -1262,7 +1271,7 @@ struct traversal {
   // A piece larger than a cell gets its triangles when a coarse traversal first asks for them.
   void on_demand(param_subsurface* n) const {
     std::lock_guard<std::mutex> lock(s->tree_mutex);
-    if (n->n_triangles() > 0 || n->no_triangles) return;
+    if (n->n_triangles() > 0 || n->no_triangles()) return;
     if (n->loops().empty()) {
       std::vector<uv_chain> chains;
       chains_of_piece(s, n, chains);
@@ -1321,7 +1330,7 @@ struct traversal {
 
   int piece(param_subsurface* n, bool is_root) {
     // An untrimmed piece hands out its grid cells, blocks of step cells a side.
-    if (!n->trimmed && n->loops().empty()) return param_grid_traverse_triangles(n, level, relay, nullptr, this);
+    if (!n->trimmed()) return param_grid_traverse_triangles(n, level, relay, nullptr, this);
     const bool inner = n->subsurfs[0] || n->subsurfs[1];
     const int h = is_root ? step + 1 : std::max(n->index_hi[0] - n->index_lo[0], n->index_hi[1] - n->index_lo[1]);
     if (h > step && inner) return children(n);

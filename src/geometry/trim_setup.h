@@ -55,11 +55,14 @@ void repair_degenerate_pcurves(param_surface* s);
 param_subsurface* param_surface_subsurface(param_surface* s, int* error);
 void build_subsurface_tree(param_surface* s, param_subsurface* node, int* error);
 void split_subsurface_loops(param_surface* s, param_subsurface* node, int dir, int m);
-// Triangulates a one-cell piece with chains from its cut rings; 0, or 1 after the trim-curve
-// message.
+// Triangulates a one-cell piece with chains from its cut rings (with force, a piece of any size,
+// its chains simplified); 0, or 1 after the trim-curve message.
 int triangulate_trimmed_piece(param_surface* s, param_subsurface* node, int force, int* error);
-// Calls back every triangle of the surface's pieces (grid cells for pieces without chains); 1 when
-// a callback stopped.
+// Calls back every triangle of the surface's pieces; 1 when a callback stopped. Pieces spanning
+// more than 2^level grid cells are descended; a smaller piece larger than a cell is triangulated
+// on demand (and keeps its triangles), and untrimmed pieces give two triangles a block of 2^level
+// cells a side. Level 0 gives every leaf's own triangles. One thread at a time walks a surface at
+// a level above 0 (the on-demand pieces are made under the tree lock, but read outside it).
 int param_surface_traverse_triangles(param_surface* s, int level, triangle_fn_f fcb, triangle_fn_d dcb, void* user,
                                      int* error);
 // Drops the tree below the root (a transform or copy asks for a new one).

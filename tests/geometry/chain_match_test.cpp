@@ -208,7 +208,7 @@ TEST_F(ChainMatch, AStumblingPieceMatchesItsPairAndTakesTheStripBetweenThem) {
     g_out.clear();
     (void)triangulate_trimmed_piece(s, &piece, 0, &error);
     EXPECT_EQ(piece.n_triangles(), c.triangles);
-    EXPECT_EQ(piece.no_triangles != 0, c.triangles == 0);
+    EXPECT_EQ(piece.no_triangles() != 0, c.triangles == 0);
     ASSERT_EQ(piece.n_loops(), c.chains);
     for (int k = 0; k < c.chains; ++k) EXPECT_EQ(piece.loops()[static_cast<size_t>(k)].npnts(), c.counts[k]) << k;
     // Every corner names a point of the matched chains.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "geometry/param_subsurface.h"
 #include "geometry/param_surface.h"
 #include "geometry/surface.h"
+#include "geometry/trim_setup.h"
 
 #include "model_test_support.h"
 
@@ -112,6 +114,36 @@ TEST_F(IsoLines, BrokenTrimDataUntrimsThePiece) {
   EXPECT_TRUE(leaf->loops().empty());
   EXPECT_EQ(leaf->loops().capacity(), 0u);
   EXPECT_EQ(d.moves, 0);
+}
+
+TEST_F(IsoLines, AnUntrimmedLeafKeepsNothingThatNamedItsChains) {
+  ASSERT_EQ(read_text(bowl(k_hole, 2)), 0) << g_out;
+  auto* s = as_param_surface(pj_surface(pj_surface_index("bowl")));
+  ASSERT_NE(s, nullptr);
+  // A triangulated leaf of the built tree, its surface points then lost.
+  param_subsurface* leaf = nullptr;
+  std::function<void(param_subsurface*)> find = [&](param_subsurface* n) {
+    if (!n || leaf) return;
+    if (!n->subsurfs[0] && !n->subsurfs[1] && n->n_loops() > 0 && n->n_triangles() > 0) leaf = n;
+    for (sub_surface* c : n->subsurfs) find(static_cast<param_subsurface*>(c));
+  };
+  find(param_surface_subsurface(s, nullptr));
+  ASSERT_NE(leaf, nullptr);
+  int before = 0;
+  ASSERT_NE(leaf->polylines(&before), nullptr);
+  ASSERT_GT(before, 0);
+  leaf->edit().loops3D.clear();
+  drawn d;
+  testing::internal::CaptureStderr();
+  draw_trim_loops(s, leaf, 0, record, &d);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: couldn't find loops for surface: untrimming\n");
+  // No polylines for the searches (they pointed into the dropped surface points) and no
+  // triangles naming chain points are left.
+  int after = -1;
+  EXPECT_EQ(leaf->polylines(&after), nullptr);
+  EXPECT_EQ(after, 0);
+  EXPECT_EQ(leaf->n_triangles(), 0);
+  EXPECT_FALSE(leaf->trimmed());
 }
 
 TEST_F(IsoLines, ColourRampAndEntryMerging) {

@@ -142,12 +142,12 @@ TEST_F(ParamSurface, ClassificationAgainstChains) {
     EXPECT_EQ(trimmed_piece_classify_point(s.get(), &piece, uv, 0.0f, nullptr, nullptr, 1, nullptr), c.inside)
         << c.u << " " << c.v;
   }
-  piece.no_triangles = 1;
+  piece.edit().no_triangles = 1;
   const double in[2] = {0.1, 0.1};
   EXPECT_EQ(trimmed_piece_classify_point(s.get(), &piece, in, 0.0f, nullptr, nullptr, 1, nullptr), 0);
-  piece.no_triangles = 0;
+  piece.edit().no_triangles = 0;
   int error = 0;
-  piece.corrupt = true;
+  piece.edit().corrupt = 1;
   g_out.clear();
   EXPECT_EQ(trimmed_piece_classify_point(s.get(), &piece, in, 0.0f, nullptr, nullptr, 1, &error), 0);
   EXPECT_EQ(error, 1);

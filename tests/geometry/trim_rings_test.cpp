@@ -87,7 +87,7 @@ TEST_F(TrimPieceAttempts, AnOpenChainInsideAPieceIsSaidOncePerErrorFlag) {
   int error = 0;
   testing::internal::CaptureStdout();
   (void)triangulate_trimmed_piece(s, &piece, 0, &error);
-  piece.no_triangles = 0;
+  piece.edit().no_triangles = 0;
   (void)triangulate_trimmed_piece(s, &piece, 0, &error);
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(error, 1);

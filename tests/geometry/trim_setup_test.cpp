@@ -345,7 +345,7 @@ TEST_F(TrimSetup, APieceWhoseChainsDoNotPackGetsNoTriangles) {
   EXPECT_EQ(triangulate_trimmed_piece(s, &piece, 0, &error), 1);
   const std::string said = testing::internal::GetCapturedStdout() + g_out;
   EXPECT_EQ(piece.n_triangles(), 0);
-  EXPECT_NE(piece.no_triangles, 0);
+  EXPECT_NE(piece.no_triangles(), 0);
   ASSERT_EQ(piece.loops3D().size(), 1u);
   EXPECT_EQ(piece.loops3D()[0].npnts(), n);
   EXPECT_EQ(error, 1);
