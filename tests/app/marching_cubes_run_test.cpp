@@ -231,16 +231,13 @@ TEST_F(MarchingCubesRun, DualMeshOfTheSphereCubeAndBodyInBox) {
     const char* extra;
     const char* minsize;
     double cell;  // the finest cell size the run reaches
-    // Whether every free face lies on the geometry: the walls of a box that are the grid's own
-    // box lose their layer of cells, so there the check is left out.
-    bool closed_on_geometry;
     // The surface the free faces lie on: distance of a point to it.
     distance_fn distance;
   };
   const std::vector<run_case> cases = {
-      {"sphere", {{true, {0, 0, 0}, 1.0, "SPH"}}, nullptr, "0.1", 2.0 / 32, true,
+      {"sphere", {{true, {0, 0, 0}, 1.0, "SPH"}}, nullptr, "0.1", 2.0 / 32,
        [](const vec3& p) { return std::fabs(std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]) - 1.0); }},
-      {"cube", {{false, {0.5, 0.5, 0.5}, 0.5, "CUBE"}}, nullptr, "0.1", 1.0 / 16, true,
+      {"cube", {{false, {0.5, 0.5, 0.5}, 0.5, "CUBE"}}, nullptr, "0.1", 1.0 / 16,
        [](const vec3& p) {
          double d = 1e9;
          for (int a = 0; a < 3; ++a) d = std::min({d, std::fabs(p[a]), std::fabs(p[a] - 1.0)});
@@ -248,7 +245,7 @@ TEST_F(MarchingCubesRun, DualMeshOfTheSphereCubeAndBodyInBox) {
        }},
       {"body in box",
        {{false, {2, 2, 2}, 2.0, "FARFIELD"}, {true, {2, 2, 2}, 1.0, "SPHERE"}},
-       "material_point 0.3 0.3 0.3 name FLUID family FLUID\n", "0.2", 0.2, false,
+       "material_point 0.3 0.3 0.3 name FLUID family FLUID\n", "0.2", 0.2,
        [](const vec3& p) {
          double d = std::fabs(std::sqrt((p[0] - 2) * (p[0] - 2) + (p[1] - 2) * (p[1] - 2) + (p[2] - 2) * (p[2] - 2)) - 1.0);
          for (int a = 0; a < 3; ++a) d = std::min({d, std::fabs(p[a]), std::fabs(p[a] - 4.0)});
@@ -271,9 +268,9 @@ TEST_F(MarchingCubesRun, DualMeshOfTheSphereCubeAndBodyInBox) {
     ASSERT_FALSE(s.free_face_nodes.empty());
     double worst = 0;
     for (const vec3& p : s.free_face_nodes) worst = std::max(worst, c.distance(p));
-    if (c.closed_on_geometry) {
-      EXPECT_LT(worst, 0.1 * c.cell);
-    }
+    // The body in a box: the material point lies in a cut cell of the coarse levels, which must
+    // not cost the fluid around the body (the walls, the grid's own box, included).
+    EXPECT_LT(worst, 0.1 * c.cell);
     // The vertices on the geometry are not clipped to their cells yet, so an element of the layer
     // at the surface may fold; one inside the volume never does.
     for (double gap : s.inverted_gap) EXPECT_LT(gap, 0.1 * c.cell);
