@@ -1,6 +1,9 @@
 // Elements of grid nodes at level changes of a graded grid.
 #include "cartesian/convert/graded_node_duals.h"
 
+#include <array>
+#include <deque>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -219,7 +222,7 @@ bool find_face_neighbour(base_vertex* f, base_vertex* a, base_vertex* b, bool qu
 // -1: a triangle). The apex is one of the element's corners (the faces through it make no piece)
 // or, with apex_corner -1, a new vertex at its centroid.
 struct split_plan {
-  int faces[10][4] = {};
+  int faces[12][4] = {};  // six faces, each cut in two at most
   int n_faces = 0;
   int apex_corner = -1;
   vec3 apex;
@@ -436,40 +439,52 @@ int create_convex_edge_duals(const std::vector<convex_edge_node>& nodes) {
   // one split per element with all of its cuts, so that no split undoes another's diagonal.
   std::vector<convex_edge_plan> plans(nodes.size());
   std::vector<char> planned(nodes.size(), 0);
-  std::vector<element*> split_elements;
+  std::vector<element*> split_elements;  // in the order the nodes first name them
+  std::unordered_map<const element*, std::size_t> index_of;
   std::vector<std::vector<quad_cut>> cuts_of;
+  std::vector<std::array<std::size_t, 2>> elements_of(nodes.size());
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     if (!plan_convex_edge_node(nodes[i], plans[i])) continue;
     planned[i] = 1;
     for (int k = 0; k < plans[i].n_cuts; ++k) {
       quad_cut c = plans[i].cuts[k];
       c.node = i;
-      std::size_t at = 0;
-      while (at < split_elements.size() && split_elements[at] != c.e) ++at;
-      if (at == split_elements.size()) {
+      const auto [it, added] = index_of.emplace(c.e, split_elements.size());
+      if (added) {
         split_elements.push_back(c.e);
         cuts_of.emplace_back();
       }
-      cuts_of[at].push_back(c);
+      cuts_of[it->second].push_back(c);
+      elements_of[i][static_cast<std::size_t>(k)] = it->second;
     }
   }
   // Each element is planned with the cuts of the nodes still in; a node whose neighbour has no
-  // valid split drops out, and the elements it shares are planned again without its cuts (a quad
-  // of a node that stays open must stay whole, or the void filling would take its two triangles
-  // for a void of its own). An element that serves no node stays whole.
-  std::vector<split_plan> splits(split_elements.size());
-  std::vector<char> split_ok(split_elements.size(), 0);
+  // valid split drops out, and its other element is planned again without its cuts (a quad of a
+  // node that stays open must stay whole, or the void filling would take its two triangles for a
+  // void of its own). An element that serves no node stays whole.
+  const std::size_t n_split = split_elements.size();
+  std::vector<split_plan> splits(n_split);
+  std::vector<char> split_ok(n_split, 0), queued(n_split, 1);
+  std::deque<std::size_t> work;
+  for (std::size_t k = 0; k < n_split; ++k) work.push_back(k);
   std::vector<quad_cut> live;
-  for (bool changed = true; changed;) {
-    changed = false;
-    for (std::size_t k = 0; k < split_elements.size(); ++k) {
-      live.clear();
-      for (const quad_cut& c : cuts_of[k])
-        if (planned[c.node]) live.push_back(c);
-      split_ok[k] = !live.empty() && choose_split(split_elements[k], live.data(), static_cast<int>(live.size()), splits[k]);
-      if (split_ok[k] || live.empty()) continue;
-      for (const quad_cut& c : live) planned[c.node] = 0;
-      changed = true;
+  while (!work.empty()) {
+    const std::size_t k = work.front();
+    work.pop_front();
+    queued[k] = 0;
+    live.clear();
+    for (const quad_cut& c : cuts_of[k])
+      if (planned[c.node]) live.push_back(c);
+    split_ok[k] = !live.empty() && choose_split(split_elements[k], live.data(), static_cast<int>(live.size()), splits[k]);
+    if (split_ok[k] || live.empty()) continue;
+    for (const quad_cut& c : live) {
+      planned[c.node] = 0;
+      for (int j = 0; j < plans[c.node].n_cuts; ++j) {
+        const std::size_t other = elements_of[c.node][static_cast<std::size_t>(j)];
+        if (other == k || queued[other]) continue;
+        queued[other] = 1;
+        work.push_back(other);
+      }
     }
   }
   for (std::size_t k = 0; k < split_elements.size(); ++k)
