@@ -280,6 +280,9 @@ class CartMesh {
   Hex* find_seed_cell(int i);
   // The seed cells of several material points in one pass over the cells (null: none).
   std::vector<Hex*> find_seed_cells(const std::vector<int>& points);
+  // For a point inside a cut cell: the nearest cell no triangle crosses whose centre the point sees
+  // without crossing the surface (found stays null when none of the nearest few qualifies).
+  void find_seed_cell_beside(const double p[3], Hex*& found);
   [[nodiscard]] int seed_with_cell(int i, Hex* hex);
   [[nodiscard]] int paintUnsetCells(int n);
   // Deletes the cells of family 0 ("ORFN"); floods every UNSET cell.

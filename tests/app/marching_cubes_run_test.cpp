@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -152,6 +153,77 @@ dual_summary summarise(std_mesh* m, distance_fn distance = nullptr) {
   return s;
 }
 
+// How far a written dual mesh is from a closed, consistently wound volume: faces held by more
+// than two elements or by two that run the same way, free-face edges without their opposite
+// twin, free faces off the geometry and elements turned inside out.
+struct closure {
+  int crowded = 0;
+  int same_way = 0;
+  int unpaired_edges = 0;
+  int off_geometry = 0;  // free faces with a node farther than the tolerance from the geometry
+  double worst_gap = 0;
+  int inverted = 0;
+  int elements = 0;
+};
+
+closure check_closure(std_mesh* m, distance_fn distance, double tolerance) {
+  struct face_use {
+    std::vector<const base_vertex*> cycle;
+  };
+  struct ctx {
+    std::map<std::vector<const base_vertex*>, std::vector<face_use>> faces;
+    closure c;
+  } x;
+  (void)m->enumerate_elements(
+      0,
+      [](element* e, void* u) {
+        auto* x = static_cast<ctx*>(u);
+        if (e->topo_dim() != 3) return;
+        ++x->c.elements;
+        if (e->fix_orientation(0) != 0) ++x->c.inverted;
+        (void)e->enumerate_oriented_faces(
+            [](base_vertex** f, int n, void* u2) {
+              auto* x = static_cast<ctx*>(u2);
+              face_use use;
+              use.cycle.assign(f, f + n);
+              std::vector<const base_vertex*> key(f, f + n);
+              std::sort(key.begin(), key.end());
+              x->faces[key].push_back(use);
+              return 0;
+            },
+            x);
+      },
+      &x);
+  // Directed edges of the free faces: each must meet its reverse once.
+  std::map<std::pair<const base_vertex*, const base_vertex*>, int> edges;
+  for (const auto& [key, uses] : x.faces) {
+    if (uses.size() > 2) ++x.c.crowded;
+    if (uses.size() == 2) {
+      // Two uses run opposite ways when one's cycle reversed is a rotation of the other's.
+      const auto& a = uses[0].cycle;
+      std::vector<const base_vertex*> b(uses[1].cycle.rbegin(), uses[1].cycle.rend());
+      bool opposite = false;
+      for (std::size_t r = 0; r < b.size() && !opposite; ++r) {
+        opposite = std::equal(a.begin(), a.end(), b.begin());
+        std::rotate(b.begin(), b.begin() + 1, b.end());
+      }
+      if (!opposite) ++x.c.same_way;
+    }
+    if (uses.size() != 1) continue;
+    const auto& f = uses[0].cycle;
+    double gap = 0;
+    for (const base_vertex* v : f) gap = std::max(gap, distance(v->position()));
+    x.c.worst_gap = std::max(x.c.worst_gap, gap);
+    if (gap > tolerance) ++x.c.off_geometry;
+    for (std::size_t i = 0; i < f.size(); ++i) ++edges[{f[i], f[(i + 1) % f.size()]}];
+  }
+  for (const auto& [e, n] : edges) {
+    const auto twin = edges.find({e.second, e.first});
+    if (n != 1 || twin == edges.end() || twin->second != 1) ++x.c.unpaired_edges;
+  }
+  return x.c;
+}
+
 TEST_F(MarchingCubesRun, DualMeshOfTheSphereCubeAndBodyInBox) {
   struct run_case {
     const char* name;
@@ -159,16 +231,13 @@ TEST_F(MarchingCubesRun, DualMeshOfTheSphereCubeAndBodyInBox) {
     const char* extra;
     const char* minsize;
     double cell;  // the finest cell size the run reaches
-    // Whether every free face lies on the geometry: the walls of a box that are the grid's own
-    // box lose their layer of cells, so there the check is left out.
-    bool closed_on_geometry;
     // The surface the free faces lie on: distance of a point to it.
     distance_fn distance;
   };
   const std::vector<run_case> cases = {
-      {"sphere", {{true, {0, 0, 0}, 1.0, "SPH"}}, nullptr, "0.1", 2.0 / 32, true,
+      {"sphere", {{true, {0, 0, 0}, 1.0, "SPH"}}, nullptr, "0.1", 2.0 / 32,
        [](const vec3& p) { return std::fabs(std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]) - 1.0); }},
-      {"cube", {{false, {0.5, 0.5, 0.5}, 0.5, "CUBE"}}, nullptr, "0.1", 1.0 / 16, true,
+      {"cube", {{false, {0.5, 0.5, 0.5}, 0.5, "CUBE"}}, nullptr, "0.1", 1.0 / 16,
        [](const vec3& p) {
          double d = 1e9;
          for (int a = 0; a < 3; ++a) d = std::min({d, std::fabs(p[a]), std::fabs(p[a] - 1.0)});
@@ -176,7 +245,7 @@ TEST_F(MarchingCubesRun, DualMeshOfTheSphereCubeAndBodyInBox) {
        }},
       {"body in box",
        {{false, {2, 2, 2}, 2.0, "FARFIELD"}, {true, {2, 2, 2}, 1.0, "SPHERE"}},
-       "material_point 0.3 0.3 0.3 name FLUID family FLUID\n", "0.2", 0.2, false,
+       "material_point 0.3 0.3 0.3 name FLUID family FLUID\n", "0.2", 0.2,
        [](const vec3& p) {
          double d = std::fabs(std::sqrt((p[0] - 2) * (p[0] - 2) + (p[1] - 2) * (p[1] - 2) + (p[2] - 2) * (p[2] - 2)) - 1.0);
          for (int a = 0; a < 3; ++a) d = std::min({d, std::fabs(p[a]), std::fabs(p[a] - 4.0)});
@@ -199,9 +268,9 @@ TEST_F(MarchingCubesRun, DualMeshOfTheSphereCubeAndBodyInBox) {
     ASSERT_FALSE(s.free_face_nodes.empty());
     double worst = 0;
     for (const vec3& p : s.free_face_nodes) worst = std::max(worst, c.distance(p));
-    if (c.closed_on_geometry) {
-      EXPECT_LT(worst, 0.1 * c.cell);
-    }
+    // The body in a box: the material point lies in a cut cell of the coarse levels, which must
+    // not cost the fluid around the body (the walls, the grid's own box, included).
+    EXPECT_LT(worst, 0.1 * c.cell);
     // The vertices on the geometry are not clipped to their cells yet, so an element of the layer
     // at the surface may fold; one inside the volume never does.
     for (double gap : s.inverted_gap) EXPECT_LT(gap, 0.1 * c.cell);
@@ -325,6 +394,43 @@ TEST_F(MarchingCubesRun, AMaterialLeakEndsTheModeNonZeroWithoutAFile) {
   EXPECT_NE(output_.find("Material leak"), std::string::npos) << output_;
   std::ifstream in(out);
   EXPECT_FALSE(in.good());
+}
+
+TEST_F(MarchingCubesRun, GradedGridsGiveClosedDualMeshes) {
+  // Without -uniform the grid changes level near the geometry: the nodes at those changes (seven
+  // cells at a concave edge of a refined region, four at a convex one) must still close the
+  // volume. Checked: every inner face between two elements that run opposite ways, the free faces
+  // closed up (each free edge met once each way) and on the geometry, no element turned inside out.
+  struct run_case {
+    const char* name;
+    std::vector<body> bodies;
+    const char* minsize;
+    double tolerance;  // a quarter of the finest cell
+    distance_fn distance;
+  };
+  const std::vector<run_case> cases = {
+      {"cube", {{false, {0.5, 0.5, 0.5}, 0.5, "CUBE"}}, "0.05", 0.25 / 32,
+       [](const vec3& p) {
+         double d = 1e9;
+         for (int a = 0; a < 3; ++a) d = std::min({d, std::fabs(p[a]), std::fabs(p[a] - 1.0)});
+         return d;
+       }},
+  };
+  for (const run_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string geo = model(std::string(c.name) + ".geodef", c.bodies, nullptr);
+    const std::string out = path("graded.uns");
+    ASSERT_EQ(run({"-marching_cubes", "-geodef", geo, "-minsize", c.minsize, "-out", out}), 0) << output_;
+    dual_mesh_ptr m = read(out);
+    ASSERT_TRUE(m);
+    const closure k = check_closure(m.get(), c.distance, c.tolerance);
+    EXPECT_GT(k.elements, 0);
+    EXPECT_EQ(k.crowded, 0);
+    EXPECT_EQ(k.same_way, 0);
+    EXPECT_EQ(k.unpaired_edges, 0);
+    EXPECT_EQ(k.off_geometry, 0) << "worst free-face node distance " << k.worst_gap;
+    EXPECT_EQ(k.inverted, 0);
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "cartesian/cart_mesh.h"
@@ -258,7 +259,46 @@ std::vector<Hex*> CartMesh::find_seed_cells(const std::vector<int>& points) {
       }
     }
   }
+  // A point inside a cut cell (a coarse cell at a wall, say) when the unseeded cells are about to
+  // go (at the finest level, or at every level when the undecided cells are the discarded ones)
+  // would seed nothing, and its whole region would be dropped: it seeds the nearest cell that no
+  // triangle crosses and whose centre it sees without crossing the surface, which lies in its
+  // region.
+  if (level >= settings.max_refinement || discarded_status(settings) == UNSET)
+    for (std::size_t k : open) find_seed_cell_beside(&where[3 * k], found[k]);
   return found;
+}
+
+void CartMesh::find_seed_cell_beside(const double p[3], Hex*& found) {
+  constexpr int tries = 8;
+  std::pair<double, Hex*> nearest[tries];
+  int n = 0;
+  for (int c = 0; c < n_cells; ++c) {
+    Hex* h = cells[c];
+    if (!h || h->status() == INTERSECTED) continue;
+    double m[3];
+    h->center(*this, m);
+    const double d = (m[0] - p[0]) * (m[0] - p[0]) + (m[1] - p[1]) * (m[1] - p[1]) + (m[2] - p[2]) * (m[2] - p[2]);
+    if (n == tries && d >= nearest[n - 1].first) continue;
+    int at = n < tries ? n++ : n - 1;
+    // Insertion keeps the list by distance; equal distances keep the cell-array order.
+    while (at > 0 && nearest[at - 1].first > d) {
+      nearest[at] = nearest[at - 1];
+      --at;
+    }
+    nearest[at] = {d, h};
+  }
+  for (int i = 0; i < n; ++i) {
+    double m[3];
+    nearest[i].second->center(*this, m);
+    const float segment[6] = {static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2]),
+                              static_cast<float>(m[0]), static_cast<float>(m[1]), static_cast<float>(m[2])};
+    float points[2][3], normals[2][3];
+    if (geometry.segment_intersections(segment, points, normals, 1e-6f, 1) == 0) {
+      found = nearest[i].second;
+      return;
+    }
+  }
 }
 
 Hex* CartMesh::find_seed_cell(int i) { return find_seed_cells(std::vector<int>{i})[0]; }

@@ -151,7 +151,8 @@ void create_tetra_dual(const vec3* points, base_vertex* const* vertices, int n, 
   set_marks_around(a, layer, 0);
 }
 
-element* create_node_dual(CartMesh& mesh, uint64_t key, Hex* const* cells, int n) {
+element* create_node_dual(CartMesh& mesh, uint64_t key, Hex* const* cells, int n,
+                          std::vector<convex_edge_node>* convex_edges) {
   int nvol = 0;
   bool missing = false;
   base_vertex* v[8];
@@ -179,6 +180,12 @@ element* create_node_dual(CartMesh& mesh, uint64_t key, Hex* const* cells, int n
   }
   const bool hexcore_mark = mesh.settings.hexcore && !mesh.settings.conformal && nvol < n;
   if (n == 7 && create_graded_seven_node_dual(key, cells, v, family, hexcore_mark ? 1 : -1)) return nullptr;
+  if (convex_edges) {
+    convex_edge_node node;
+    if (n == 4 && convex_edge_node_layout(key, cells, v, family, hexcore_mark ? 1 : -1, node))
+      convex_edges->push_back(node);
+    return nullptr;
+  }
   element* e = create_volume_element(n, v, family, nvol < n ? 1 : 0, 1, 1);
   if (e && hexcore_mark) e->set_mark(1);
   return e;
@@ -186,17 +193,24 @@ element* create_node_dual(CartMesh& mesh, uint64_t key, Hex* const* cells, int n
 
 namespace {
 
-// Seven cells of which one is larger than another: a node at a level change.
-bool graded_seven_node(Hex* const* cells) {
-  for (int i = 1; i < 7; ++i)
+// Cells of which one is larger than another: a node at a level change.
+bool graded_node(Hex* const* cells, int n) {
+  for (int i = 1; i < n; ++i)
     for (int a = 0; a < 3; ++a)
       if (cells[i]->size[a] != cells[0]->size[a]) return true;
   return false;
 }
 
+bool any_cell_of_status(Hex* const* cells, int n, int status) {
+  for (int i = 0; i < n; ++i)
+    if (cells[i]->status() == status) return true;
+  return false;
+}
+
 }  // namespace
 
-void hex_create_node_duals(CartMesh& mesh, Hex* hex, int pass, grid_key_map& handled) {
+void hex_create_node_duals(CartMesh& mesh, Hex* hex, int pass, grid_key_map& handled,
+                           std::vector<convex_edge_node>* convex_edges) {
   uint64_t keys[8];
   hex->corner_keys(mesh, keys);
   const int kept = mesh.kept_status();
@@ -204,20 +218,20 @@ void hex_create_node_duals(CartMesh& mesh, Hex* hex, int pass, grid_key_map& han
     if (handled.find(key)) continue;
     Hex* around[8];
     const int n = mesh.node_hexes(hex, key, around);
+    // The sweep after the cell loop of a one-pass run takes the four-cell nodes at level changes.
+    if (convex_edges && (n != 4 || !graded_node(around, 4))) continue;
     bool inserted = false;
     // A node without a cell of the meshed volume lies outside it, also when it has 8 cells (of a
     // grid that keeps the other side's cells too): it makes nothing and reports nothing.
-    bool any_kept = false;
-    for (int i = 0; i < n && !any_kept; ++i) any_kept = around[i]->status() == kept;
-    if (!any_kept) {
+    if (!any_cell_of_status(around, n, kept)) {
       (void)handled.find_or_insert(key, &inserted);
       continue;
     }
     // A node of 7 or 4 cells waits for the second pass (conformal ratio-2 grids only), except a
     // node at a level change, whose seven cells make elements of their own at once.
-    if ((n == 7 || n == 4) && pass == 0 && !(n == 7 && graded_seven_node(around))) continue;
+    if (!convex_edges && (n == 7 || n == 4) && pass == 0 && !(n == 7 && graded_node(around, 7))) continue;
     (void)handled.find_or_insert(key, &inserted);
-    (void)create_node_dual(mesh, key, around, n);
+    (void)create_node_dual(mesh, key, around, n, convex_edges);
   }
 }
 
@@ -311,6 +325,14 @@ int create_dual_mesh(CartMesh& mesh, int mode) {
         hex_create_node_duals(mesh, h, p, handled);
       }
     }
+  }
+  // A one-pass run leaves its four-cell nodes; those at convex edges of refined regions are made
+  // now that the elements beside them exist (a uniform grid has no such node).
+  if (passes == 1 && mode != dual_sign_changes && !interrupted && !mesh.settings.uniform) {
+    std::vector<convex_edge_node> convex_edges;
+    for (int i = 0; i < n; ++i)
+      if (Hex* h = mesh.cells[i]) hex_create_node_duals(mesh, h, 0, handled, &convex_edges);
+    (void)create_convex_edge_duals(convex_edges);
   }
   edges.clear();
   fill_voids(uns);

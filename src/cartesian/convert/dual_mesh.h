@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace gridbrick {
 
@@ -14,6 +15,7 @@ class base_vertex;
 class element;
 class grid_key_map;
 class vec3;
+struct convex_edge_node;
 
 // Settings of a dual mesh run.
 enum dual_mesh_mode : int {
@@ -27,10 +29,15 @@ enum dual_mesh_mode : int {
 // that follow the elements.
 [[nodiscard]] int create_dual_mesh(CartMesh& mesh, int mode);
 
-// The elements of the cell's 8 corner nodes not handled yet (handled: the node set).
-void hex_create_node_duals(CartMesh& mesh, Hex* hex, int pass, grid_key_map& handled);
-// The element of one node from the n cells around it in node order, or null.
-element* create_node_dual(CartMesh& mesh, uint64_t node_key, Hex* const* cells, int n);
+// The elements of the cell's 8 corner nodes not handled yet (handled: the node set). With
+// convex_edges (the sweep after the cell loop of a one-pass run), only its four-cell nodes at level
+// changes are taken, as convex-edge nodes appended there (for create_convex_edge_duals).
+void hex_create_node_duals(CartMesh& mesh, Hex* hex, int pass, grid_key_map& handled,
+                           std::vector<convex_edge_node>* convex_edges = nullptr);
+// The element of one node from the n cells around it in node order, or null. With convex_edges,
+// the node's four cells are read as a convex-edge node and appended there (nothing is made).
+element* create_node_dual(CartMesh& mesh, uint64_t node_key, Hex* const* cells, int n,
+                          std::vector<convex_edge_node>* convex_edges = nullptr);
 // The four-vertex node: the hexahedron next to it that holds more than two of the four vertices is
 // replaced by a fan of elements towards its centre (the hole at the node is left to the void
 // filling); without such a hexahedron only the apex vertex is made.

@@ -1,8 +1,13 @@
 // Elements of grid nodes at level changes of a graded grid.
 #include "cartesian/convert/graded_node_duals.h"
 
+#include <array>
+#include <deque>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
+#include "mesh/element.h"
 #include "mesh/element_type.h"
 #include "mesh/orient.h"
 #include "mesh/unstruct_mesh.h"
@@ -96,6 +101,406 @@ bool create_graded_seven_node_dual(uint64_t node_key, Hex* const* cells, base_ve
     keep(create_mesh_element(*current_uns_mesh, TETRA_4, v, family));
   }
   return true;
+}
+
+namespace {
+
+// A quad face of an element that must be cut on the diagonal that misses its first corner: the
+// outward cycle as corners of the element, the fine cell's vertex first.
+struct quad_cut {
+  element* e = nullptr;
+  int corner[4] = {-1, -1, -1, -1};
+  std::size_t node = 0;  // the node that needs the cut
+};
+
+// What one face of a convex-edge node's tetrahedron meets: the neighbour's face through the three
+// vertices (f, a, b) as the outward triangle of the neighbour (null: no neighbour), and the quad
+// of the neighbour to cut when its face is the quad (f, a, x, b).
+struct face_neighbour {
+  base_vertex* outward[3] = {};
+  quad_cut cut;
+};
+
+bool positive_towards(const vec3& a, const vec3& b, const vec3& c, const vec3& apex) {
+  // The cycle is outward: the apex lies on its inner side.
+  return tetra_volume6(a, c, b, apex) > 0.0;
+}
+
+// The element's faces as outward cycles of corners.
+struct face_cycles {
+  int n = 0;
+  int size[6] = {};
+  int corner[6][4] = {};
+};
+
+face_cycles element_face_cycles(element* e) {
+  struct ctx {
+    element* e;
+    face_cycles out;
+  } c{e, {}};
+  (void)e->enumerate_oriented_faces(
+      [](base_vertex** f, int n, void* u) {
+        auto* c = static_cast<ctx*>(u);
+        if (c->out.n == 6 || n > 4) return 0;
+        for (int i = 0; i < n; ++i)
+          for (int k = 0; k < c->e->n_verts(); ++k)
+            if (c->e->vert(k) == f[i]) c->out.corner[c->out.n][i] = k;
+        c->out.size[c->out.n++] = n;
+        return 0;
+      },
+      &c);
+  return c.out;
+}
+
+// The volume elements holding all of the given vertices.
+int elements_holding(base_vertex* const* v, int n, element** out, int max) {
+  int found = 0;
+  element* e = nullptr;
+  for (int i = vertex_incidence_first(v[0], e); e; i = vertex_incidence_next(e, i)) {
+    if (e->topo_dim() != 3) continue;
+    bool all = true;
+    for (int k = 1; k < n && all; ++k) {
+      bool held = false;
+      for (int c = 0; c < e->n_verts() && !held; ++c) held = e->vert(c) == v[k];
+      all = held;
+    }
+    if (!all) continue;
+    if (found < max) out[found] = e;
+    ++found;
+  }
+  return found;
+}
+
+// The neighbour on the tetrahedron's face (f, a, b): none, one element with that triangle, or
+// (when quad_allowed) one element alone on the quad (f, a, x, b). False in any other state.
+bool find_face_neighbour(base_vertex* f, base_vertex* a, base_vertex* b, bool quad_allowed, face_neighbour& out) {
+  out = face_neighbour();
+  base_vertex* const tri[3] = {f, a, b};
+  element* holders[4];
+  const int n = elements_holding(tri, 3, holders, 4);
+  if (n == 0) return true;
+  if (n > 1) return false;
+  element* e = holders[0];
+  const face_cycles faces = element_face_cycles(e);
+  int hit = -1;
+  for (int k = 0; k < faces.n; ++k) {
+    int in = 0;
+    for (int i = 0; i < faces.size[k]; ++i) {
+      const base_vertex* v = e->vert(faces.corner[k][i]);
+      in += v == f || v == a || v == b;
+    }
+    if (in == 3) {
+      if (hit >= 0) return false;
+      hit = k;
+    }
+  }
+  if (hit < 0) return false;
+  const int* cyc = faces.corner[hit];
+  const int size = faces.size[hit];
+  int at = 0;
+  while (e->vert(cyc[at]) != f) ++at;
+  if (size == 3) {
+    for (int i = 0; i < 3; ++i) out.outward[i] = e->vert(cyc[(at + i) % 3]);
+    return true;
+  }
+  if (size != 4 || !quad_allowed) return false;
+  base_vertex* const x = e->vert(cyc[(at + 2) % 4]);
+  if (x == a || x == b) return false;
+  base_vertex* const quad[4] = {f, a, x, b};
+  element* on[2];
+  if (elements_holding(quad, 4, on, 2) != 1) return false;
+  out.outward[0] = f;
+  out.outward[1] = e->vert(cyc[(at + 1) % 4]);
+  out.outward[2] = e->vert(cyc[(at + 3) % 4]);
+  out.cut.e = e;
+  for (int i = 0; i < 4; ++i) out.cut.corner[i] = cyc[(at + i) % 4];
+  return true;
+}
+
+// The pieces an element becomes when some of its quads are cut: a tetrahedron or pyramid on each
+// face towards one apex, each face an outward cycle of the element's corners (a fourth corner of
+// -1: a triangle). The apex is one of the element's corners (the faces through it make no piece)
+// or, with apex_corner -1, a new vertex at its centroid.
+struct split_plan {
+  int faces[12][4] = {};  // six faces, each cut in two at most
+  int n_faces = 0;
+  int apex_corner = -1;
+  vec3 apex;
+};
+
+bool same_corner_set(const int* a, const int* b) {
+  for (int i = 0; i < 4; ++i) {
+    bool held = false;
+    for (int j = 0; j < 4; ++j) held = held || a[i] == b[j];
+    if (!held) return false;
+  }
+  return true;
+}
+
+// The plan towards the apex with every cut quad split into its two triangles. False when the
+// apex lies on a cut quad or on a quad that has a neighbour.
+bool plan_split(element* e, const quad_cut* cuts, int n_cuts, int apex_corner, const vec3& new_apex,
+                split_plan& plan) {
+  plan = split_plan();
+  plan.apex_corner = apex_corner;
+  const face_cycles faces = element_face_cycles(e);
+  for (int k = 0; k < faces.n; ++k) {
+    const int* cyc = faces.corner[k];
+    const int size = faces.size[k];
+    bool through_apex = false;
+    for (int i = 0; i < size; ++i) through_apex = through_apex || cyc[i] == apex_corner;
+    const quad_cut* cut = nullptr;
+    for (int c = 0; c < n_cuts && size == 4 && !cut; ++c)
+      if (same_corner_set(cyc, cuts[c].corner)) cut = &cuts[c];
+    if (through_apex) {
+      // The pieces beside such a face cover it; a quad comes out cut on its diagonal through the
+      // apex, which only a face without a neighbour may be, and never one to cut the other way.
+      if (size == 4) {
+        if (cut) return false;
+        base_vertex* q[4];
+        for (int i = 0; i < 4; ++i) q[i] = e->vert(cyc[i]);
+        element* on[2];
+        if (elements_holding(q, 4, on, 2) != 1) return false;
+      }
+      continue;
+    }
+    if (cut) {
+      // The element's own direction stays: cycle f, a, x, b gives (f, a, b) and (a, x, b).
+      int at = 0;
+      while (cyc[at] != cut->corner[0]) ++at;
+      const int f = cyc[at], a = cyc[(at + 1) % 4], x = cyc[(at + 2) % 4], b = cyc[(at + 3) % 4];
+      const int t[2][4] = {{f, a, b, -1}, {a, x, b, -1}};
+      for (const auto& tri : t) {
+        for (int i = 0; i < 4; ++i) plan.faces[plan.n_faces][i] = tri[i];
+        ++plan.n_faces;
+      }
+      continue;
+    }
+    for (int i = 0; i < 4; ++i) plan.faces[plan.n_faces][i] = i < size ? cyc[i] : -1;
+    ++plan.n_faces;
+  }
+  plan.apex = apex_corner >= 0 ? e->vert(apex_corner)->position() : new_apex;
+  return true;
+}
+
+// Every piece of the plan has a positive volume (a pyramid in both of its base's diagonal splits).
+bool plan_is_valid(const element* e, const split_plan& plan) {
+  for (int k = 0; k < plan.n_faces; ++k) {
+    const int* f = plan.faces[k];
+    const vec3 a = e->vert(f[0])->position(), b = e->vert(f[1])->position(), c = e->vert(f[2])->position();
+    if (!positive_towards(a, b, c, plan.apex)) return false;
+    if (f[3] < 0) continue;
+    const vec3 d = e->vert(f[3])->position();
+    if (!positive_towards(a, c, d, plan.apex) || !positive_towards(a, b, d, plan.apex) ||
+        !positive_towards(b, c, d, plan.apex))
+      return false;
+  }
+  return true;
+}
+
+// The first valid plan: a pyramid keeps its apex. Another element tries a new vertex at its
+// centroid, then half-way from the centroid to each corner (a thin element at the geometry is
+// seen whole only from near its inner corner), then each corner.
+bool choose_split(element* e, const quad_cut* cuts, int n_cuts, split_plan& plan) {
+  const int type = e->type();
+  const vec3 none(0.0, 0.0, 0.0);
+  if (type == PYRA_5) return plan_split(e, cuts, n_cuts, 4, none, plan) && plan_is_valid(e, plan);
+  if (type != HEXA_8 && type != PENTA_6) return false;
+  const int n = e->n_verts();
+  vec3 centroid(0.0, 0.0, 0.0);
+  for (int i = 0; i < n; ++i) centroid = centroid + e->vert(i)->position();
+  centroid = centroid * (1.0 / n);
+  if (plan_split(e, cuts, n_cuts, -1, centroid, plan) && plan_is_valid(e, plan)) return true;
+  for (int c = 0; c < n; ++c) {
+    const vec3 at = (centroid + e->vert(c)->position()) * 0.5;
+    if (plan_split(e, cuts, n_cuts, -1, at, plan) && plan_is_valid(e, plan)) return true;
+  }
+  for (int c = 0; c < n; ++c)
+    if (plan_split(e, cuts, n_cuts, c, none, plan) && plan_is_valid(e, plan)) return true;
+  return false;
+}
+
+// Replaces e by the plan's pieces: a tetrahedron on each triangle, a pyramid on each quad.
+void apply_split(element* e, const split_plan& plan) {
+  base_vertex* corners[8];
+  const int n = e->n_verts();
+  for (int i = 0; i < n; ++i) corners[i] = e->vert(i);
+  base_vertex* apex = nullptr;
+  if (plan.apex_corner >= 0) {
+    apex = corners[plan.apex_corner];
+  } else {
+    apex = current_uns_mesh->new_vertex();
+    apex->set_position(plan.apex);
+  }
+  const int family = e->id();
+  const int mark = e->mark();
+  (void)delete_mesh_element(*current_uns_mesh, e, nullptr);
+  for (int k = 0; k < plan.n_faces; ++k) {
+    const int* f = plan.faces[k];
+    // The inward cycle as the base, the apex last.
+    element* piece = nullptr;
+    if (f[3] < 0) {
+      base_vertex* v[4] = {corners[f[0]], corners[f[2]], corners[f[1]], apex};
+      piece = create_mesh_element(*current_uns_mesh, TETRA_4, v, family);
+    } else {
+      base_vertex* v[5] = {corners[f[0]], corners[f[3]], corners[f[2]], corners[f[1]], apex};
+      piece = create_mesh_element(*current_uns_mesh, PYRA_5, v, family);
+    }
+    if (piece) piece->set_mark(mark);
+  }
+}
+
+// A convex-edge node's tetrahedron and the quads of its neighbours it needs cut.
+struct convex_edge_plan {
+  base_vertex* tet[4] = {};
+  quad_cut cuts[2];
+  int n_cuts = 0;
+};
+
+// The node's tetrahedron: each face's neighbour on the far side, at most the two coarse-side faces
+// on quads to cut. False when the tetrahedron would fold over a neighbour or has no volume.
+bool plan_convex_edge_node(const convex_edge_node& node, convex_edge_plan& out) {
+  out = convex_edge_plan();
+  base_vertex* const lo = node.lo;
+  base_vertex* const hi = node.hi;
+  base_vertex* const c1 = node.c1;
+  base_vertex* const c2 = node.c2;
+  // Each face with the corner across from it.
+  base_vertex* const faces[4][4] = {{lo, c1, c2, hi}, {hi, c1, c2, lo}, {lo, hi, c1, c2}, {lo, hi, c2, c1}};
+  for (int k = 0; k < 4; ++k) {
+    face_neighbour nb;
+    if (!find_face_neighbour(faces[k][0], faces[k][1], faces[k][2], k < 2, nb)) return false;
+    if (nb.outward[0] && tetra_volume6(nb.outward[0]->position(), nb.outward[1]->position(),
+                                       nb.outward[2]->position(), faces[k][3]->position()) <= 0.0)
+      return false;
+    if (nb.cut.e) out.cuts[out.n_cuts++] = nb.cut;
+  }
+  if (out.n_cuts == 2 && out.cuts[0].e == out.cuts[1].e) return false;
+  out.tet[0] = lo;
+  out.tet[1] = hi;
+  out.tet[2] = c1;
+  out.tet[3] = c2;
+  vec3 q[4];
+  for (int i = 0; i < 4; ++i) q[i] = out.tet[i]->position();
+  return tetra_volume6(q[0], q[1], q[2], q[3]) != 0.0;
+}
+
+}  // namespace
+
+bool convex_edge_node_layout(uint64_t node_key, Hex* const* cells, base_vertex* const* vertices, int family, int mark,
+                             convex_edge_node& out) {
+  int p[3];
+  for (int a = 0; a < 3; ++a) p[a] = ijk_key_component(node_key, a);
+  int sides[4][3];
+  int axis = -1, n_across = 0, coarse[2] = {-1, -1}, fine[2] = {-1, -1}, n_fine = 0;
+  for (int i = 0; i < 4; ++i) {
+    int across = -1;
+    for (int a = 0; a < 3; ++a) {
+      sides[i][a] = side_of(cells[i], a, p[a]);
+      if (sides[i][a] == 2) {
+        if (across >= 0) return false;
+        across = a;
+      }
+    }
+    if (across >= 0) {
+      if ((axis >= 0 && across != axis) || n_across == 2) return false;
+      axis = across;
+      coarse[n_across++] = i;
+    } else {
+      if (n_fine == 2) return false;
+      fine[n_fine++] = i;
+    }
+  }
+  if (n_across != 2 || n_fine != 2) return false;
+  const int a1 = (axis + 1) % 3, a2 = (axis + 2) % 3;
+  // Both fine cells in one quarter, one on each side of the node along the axis.
+  const int f0 = fine[0], f1 = fine[1];
+  if (sides[f0][a1] != sides[f1][a1] || sides[f0][a2] != sides[f1][a2] || sides[f0][axis] == sides[f1][axis])
+    return false;
+  // Each coarse cell beside the fine quarter, one across each of the two other axes.
+  int beside[2] = {-1, -1};
+  for (int c : coarse) {
+    const bool d1 = sides[c][a1] != sides[f0][a1], d2 = sides[c][a2] != sides[f0][a2];
+    if (d1 == d2) return false;
+    beside[d1 ? 0 : 1] = c;
+  }
+  if (beside[0] < 0 || beside[1] < 0) return false;
+  out.lo = vertices[sides[f0][axis] == 0 ? f0 : f1];
+  out.hi = vertices[sides[f0][axis] == 0 ? f1 : f0];
+  out.c1 = vertices[beside[0]];
+  out.c2 = vertices[beside[1]];
+  out.family = family;
+  out.mark = mark;
+  return true;
+}
+
+int create_convex_edge_duals(const std::vector<convex_edge_node>& nodes) {
+  // Everything is planned on the mesh as it is: the tetrahedra with the quads they need cut, then
+  // one split per element with all of its cuts, so that no split undoes another's diagonal.
+  std::vector<convex_edge_plan> plans(nodes.size());
+  std::vector<char> planned(nodes.size(), 0);
+  std::vector<element*> split_elements;  // in the order the nodes first name them
+  std::unordered_map<const element*, std::size_t> index_of;
+  std::vector<std::vector<quad_cut>> cuts_of;
+  std::vector<std::array<std::size_t, 2>> elements_of(nodes.size());
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    if (!plan_convex_edge_node(nodes[i], plans[i])) continue;
+    planned[i] = 1;
+    for (int k = 0; k < plans[i].n_cuts; ++k) {
+      quad_cut c = plans[i].cuts[k];
+      c.node = i;
+      const auto [it, added] = index_of.emplace(c.e, split_elements.size());
+      if (added) {
+        split_elements.push_back(c.e);
+        cuts_of.emplace_back();
+      }
+      cuts_of[it->second].push_back(c);
+      elements_of[i][static_cast<std::size_t>(k)] = it->second;
+    }
+  }
+  // Each element is planned with the cuts of the nodes still in; a node whose neighbour has no
+  // valid split drops out, and its other element is planned again without its cuts (a quad of a
+  // node that stays open must stay whole, or the void filling would take its two triangles for a
+  // void of its own). An element that serves no node stays whole.
+  const std::size_t n_split = split_elements.size();
+  std::vector<split_plan> splits(n_split);
+  std::vector<char> split_ok(n_split, 0), queued(n_split, 1);
+  std::deque<std::size_t> work;
+  for (std::size_t k = 0; k < n_split; ++k) work.push_back(k);
+  std::vector<quad_cut> live;
+  while (!work.empty()) {
+    const std::size_t k = work.front();
+    work.pop_front();
+    queued[k] = 0;
+    live.clear();
+    for (const quad_cut& c : cuts_of[k])
+      if (planned[c.node]) live.push_back(c);
+    split_ok[k] = !live.empty() && choose_split(split_elements[k], live.data(), static_cast<int>(live.size()), splits[k]);
+    if (split_ok[k] || live.empty()) continue;
+    for (const quad_cut& c : live) {
+      planned[c.node] = 0;
+      for (int j = 0; j < plans[c.node].n_cuts; ++j) {
+        const std::size_t other = elements_of[c.node][static_cast<std::size_t>(j)];
+        if (other == k || queued[other]) continue;
+        queued[other] = 1;
+        work.push_back(other);
+      }
+    }
+  }
+  for (std::size_t k = 0; k < split_elements.size(); ++k)
+    if (split_ok[k]) apply_split(split_elements[k], splits[k]);
+  int made = 0;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    if (!planned[i]) continue;
+    base_vertex* tet[4] = {plans[i].tet[0], plans[i].tet[1], plans[i].tet[2], plans[i].tet[3]};
+    vec3 q[4];
+    for (int v = 0; v < 4; ++v) q[v] = tet[v]->position();
+    orient_tetra_nodes(q, tet);
+    element* e = create_mesh_element(*current_uns_mesh, TETRA_4, tet, nodes[i].family);
+    if (e && nodes[i].mark >= 0) e->set_mark(nodes[i].mark);
+    ++made;
+  }
+  return made;
 }
 
 }  // namespace gridbrick

@@ -1,8 +1,10 @@
 // Elements of grid nodes at level changes of a graded grid: a node on the edge of a coarser cell
-// whose other three quarters are fine cells.
+// whose other three quarters are fine cells, and one whose single fine quarter makes a convex edge
+// of the refined region.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "cartesian/cart_mesh.h"
 #include "mesh/element.h"
@@ -17,5 +19,32 @@ namespace gridbrick {
 // element made.
 [[nodiscard]] bool create_graded_seven_node_dual(uint64_t node_key, Hex* const* cells, base_vertex* const* vertices,
                                                  int family, int mark);
+
+// A node of four cells in the middle of a coarse edge: two fine cells stacked in one quarter and
+// two coarse cells across the node in the quarters beside it (the coarse cell of the fourth
+// quarter has no face corner at the node, so the node table does not list it). Its dual cell is
+// the tetrahedron (lo, hi, c1, c2) of the fine cells below and above the node and the two coarse
+// cells.
+struct convex_edge_node {
+  base_vertex* lo = nullptr;
+  base_vertex* hi = nullptr;
+  base_vertex* c1 = nullptr;
+  base_vertex* c2 = nullptr;
+  int family = 0;
+  int mark = -1;  // not negative: the mark of the tetrahedron
+};
+
+// The node's layout from its four cells in node order (vertices[i]: the dual vertex of cells[i]);
+// false when they are in no such layout.
+[[nodiscard]] bool convex_edge_node_layout(uint64_t node_key, Hex* const* cells, base_vertex* const* vertices,
+                                           int family, int mark, convex_edge_node& out);
+
+// The tetrahedra of the nodes, once the elements of the nodes around them exist. The elements of
+// the coarse-corner nodes meet a tetrahedron on quads (fine, coarse, fourth, coarse); each such
+// element is cut into pieces towards an apex (its centroid or a corner) so that those quads split
+// on their coarse-coarse diagonals, and the tetrahedron fills the gap. Nothing is done for a node
+// whose tetrahedron would fold over a neighbour or whose neighbour has no split with every piece
+// of positive volume. Answers the number of tetrahedra made.
+int create_convex_edge_duals(const std::vector<convex_edge_node>& nodes);
 
 }  // namespace gridbrick

@@ -464,18 +464,26 @@ int Hex::clip_to_box(const CartMesh& mesh, const double point[3], double out[3])
   center(mesh, m);
   const float q[3] = {static_cast<float>(m[0]), static_cast<float>(m[1]), static_cast<float>(m[2])};
   const float r[3] = {static_cast<float>(point[0]), static_cast<float>(point[1]), static_cast<float>(point[2])};
+  // The segment from the centre leaves the box where it first crosses a side plane: of the planes
+  // it crosses, the one nearest the centre (a later plane's crossing lies outside the box).
+  bool found = false;
+  double nearest = 0.0;
   for (int a = 0; a < 3; ++a) {
     for (int side = 0; side < 2; ++side) {
       float n[3] = {0.0f, 0.0f, 0.0f};
       n[a] = 1.0f;
       float hit[3];
-      if (segment_plane_code(n, static_cast<float>(box[3 * side + a]), q, r, hit, 1e-6f) == '1') {
-        for (int k = 0; k < 3; ++k) out[k] = hit[k];
-        return 0;
-      }
+      if (segment_plane_code(n, static_cast<float>(box[3 * side + a]), q, r, hit, 1e-6f) != '1') continue;
+      double d = 0.0;
+      for (int k = 0; k < 3; ++k) d += (hit[k] - m[k]) * (hit[k] - m[k]);
+      if (found && d >= nearest) continue;
+      found = true;
+      nearest = d;
+      for (int k = 0; k < 3; ++k) out[k] = hit[k];
     }
   }
-  for (int k = 0; k < 3; ++k) out[k] = point[k];
+  if (!found)
+    for (int k = 0; k < 3; ++k) out[k] = point[k];
   return 0;
 }
 

@@ -48,7 +48,7 @@ TEST_F(MesherTest, IntersectedCellTakesTheMajorityFamilyLowestOnTies) {
   }
 }
 
-TEST_F(MesherTest, ClipToBoxTakesTheFirstPlaneProperlyCrossed) {
+TEST_F(MesherTest, ClipToBoxTakesTheExitOfTheSegmentFromTheCentre) {
   set_box(0.0, 1.0);
   const int e = mesh_->settings.axis_extent[0];
   Hex* h = cell(0, 0, 0, e, e, e);
@@ -61,8 +61,12 @@ TEST_F(MesherTest, ClipToBoxTakesTheFirstPlaneProperlyCrossed) {
       {{0.2, 0.9, 1.0}, 1, {-7, -7, -7}},        // inside (closed box): out untouched
       {{3.0, 1.5, 0.5}, 0, {1.0, 0.7, 0.5}},     // beyond x max only
       {{-0.5, 0.5, 0.0}, 0, {0.0, 0.5, 0.25}},   // beyond x min
-      {{1.5, 3.0, 0.5}, 0, {1.0, 1.75, 0.5}},    // beyond x max and y max: x max comes first
+      // Beyond x max and y max: the segment leaves through y max (the x max plane is crossed
+      // at y 1.75, off the box).
+      {{1.5, 3.0, 0.5}, 0, {0.7, 1.0, 0.5}},
       {{0.5, 0.5, 2.5}, 0, {0.5, 0.5, 1.0}},     // beyond z max only
+      {{-1.0, -0.1, -0.4}, 0, {0.0, 0.3, 0.2}},  // beyond the three low planes: x min first
+      {{2.5, 2.5, 2.5}, 0, {1.0, 1.0, 1.0}},     // through the corner
   };
   for (const row& c : cases) {
     double out[3] = {-7, -7, -7};

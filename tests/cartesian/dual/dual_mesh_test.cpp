@@ -55,6 +55,16 @@ class DualMesh : public test_models::MesherTest {
     mesh_->clear_marks();
     mesh_->build_node_table();
   }
+  // Splits the listed cells once; every cell is a volume cell then.
+  void split_cells(const std::vector<int>& split) {
+    for (int c : split) mesh_->cells[c]->set_mark(1);
+    (void)mesh_->split_marked();
+    for (int i = 0; i < mesh_->n_cells; ++i) {
+      mesh_->cells[i]->set_status(SOLID);
+      mesh_->cells[i]->set_mark(0);
+    }
+    mesh_->build_node_table();
+  }
   int inverted_elements() {
     int bad = 0;
     (void)uns_->enumerate_elements(
@@ -333,13 +343,7 @@ TEST_F(DualMesh, SevenCellNodeAtALevelChangeIsFilledByAFanOnItsFaces) {
   // Three of the four cells around the edge x in [4, 8] at y = z = 8 are split: the node (6, 8, 8)
   // has six fine cells and the coarse fourth one across it.
   block(4, 4, SOLID, none);
-  for (int c : {21, 22, 25}) mesh_->cells[c]->set_mark(1);
-  (void)mesh_->split_marked();
-  for (int i = 0; i < mesh_->n_cells; ++i) {
-    mesh_->cells[i]->set_status(SOLID);
-    mesh_->cells[i]->set_mark(0);
-  }
-  mesh_->build_node_table();
+  split_cells({21, 22, 25});
   Hex* around[8];
   ASSERT_EQ(mesh_->node_hexes(mesh_->cells[0], ijk_key3(6, 8, 8), around), 7);
   std::vector<vec3> centres;
@@ -348,6 +352,14 @@ TEST_F(DualMesh, SevenCellNodeAtALevelChangeIsFilledByAFanOnItsFaces) {
     around[i]->center(*mesh_, c);
     centres.emplace_back(c[0], c[1], c[2]);
   }
+  // The fan's centre: the mean of its collapsed hexahedron's corners, the coarse cell's twice. (The
+  // convex edges of the refined cells make tetrahedra of their own elsewhere.)
+  vec3 fan_centre(0.0, 0.0, 0.0);
+  for (const vec3& p : centres) fan_centre = fan_centre + p;
+  int largest = 0;
+  for (int i = 1; i < 7; ++i)
+    if (around[i]->size[0] > around[largest]->size[0]) largest = i;
+  fan_centre = (fan_centre + centres[static_cast<std::size_t>(largest)]) * (1.0 / 8.0);
   ASSERT_EQ(create_dual_mesh(*mesh_, dual_plain), 0);
   // Faces with one element whose corners are all vertices of the node's cells: the node's hole.
   struct ctx {
@@ -380,8 +392,108 @@ TEST_F(DualMesh, SevenCellNodeAtALevelChangeIsFilledByAFanOnItsFaces) {
       &c);
   EXPECT_EQ(c.open, 0);
   EXPECT_EQ(c.crowded, 0);
-  EXPECT_EQ(uns_->n_elements(TETRA_4), 2) << "the fan's two on the coarse cell's sides";
+  struct tets_at {
+    vec3 p;
+    int n = 0;
+  } at{fan_centre};
+  (void)uns_->enumerate_elements(
+      TETRA_4,
+      [](element* e, void* u) {
+        auto* t = static_cast<tets_at*>(u);
+        for (int i = 0; i < 4; ++i)
+          if ((e->vert(i)->position() - t->p).length() < 1e-9) ++t->n;
+      },
+      &at);
+  EXPECT_EQ(at.n, 2) << "the fan's two on the coarse cell's sides";
   EXPECT_EQ(inverted_elements(), 0);
+}
+
+// The faces of the volume elements: held by more than two, held by two running the same way, and
+// held by one away from the hull of the block (every vertex of a hull face is at the lowest or
+// the highest coordinate of the mesh on one axis).
+struct closure_faults {
+  int crowded = 0;
+  int same_way = 0;
+  int open_inside = 0;
+};
+
+closure_faults block_closure(std_mesh* m) {
+  struct ctx {
+    std::map<std::vector<const base_vertex*>, std::vector<std::vector<const base_vertex*>>> faces;
+    double lo[3] = {1e30, 1e30, 1e30}, hi[3] = {-1e30, -1e30, -1e30};
+  } c;
+  (void)m->enumerate_elements(
+      0,
+      [](element* e, void* u) {
+        auto* c = static_cast<ctx*>(u);
+        if (e->topo_dim() != 3) return;
+        for (int i = 0; i < e->n_verts(); ++i)
+          for (int a = 0; a < 3; ++a) {
+            c->lo[a] = std::min(c->lo[a], e->vert(i)->position()[a]);
+            c->hi[a] = std::max(c->hi[a], e->vert(i)->position()[a]);
+          }
+        (void)e->enumerate_oriented_faces(
+            [](base_vertex** f, int n, void* u2) {
+              std::vector<const base_vertex*> key(f, f + n);
+              std::sort(key.begin(), key.end());
+              static_cast<ctx*>(u2)->faces[key].emplace_back(f, f + n);
+              return 0;
+            },
+            u);
+      },
+      &c);
+  closure_faults out;
+  for (const auto& [key, uses] : c.faces) {
+    if (uses.size() > 2) ++out.crowded;
+    if (uses.size() == 2) {
+      std::vector<const base_vertex*> back(uses[1].rbegin(), uses[1].rend());
+      bool opposite = false;
+      for (std::size_t r = 0; r < back.size() && !opposite; ++r) {
+        opposite = back == uses[0];
+        std::rotate(back.begin(), back.begin() + 1, back.end());
+      }
+      if (!opposite) ++out.same_way;
+    }
+    if (uses.size() != 1) continue;
+    bool on_hull = false;
+    for (int a = 0; a < 3 && !on_hull; ++a)
+      for (double side : {c.lo[a], c.hi[a]}) {
+        bool all = true;
+        for (const base_vertex* v : key) all = all && std::fabs(v->position()[a] - side) < 1e-9;
+        on_hull = on_hull || all;
+      }
+    if (!on_hull) ++out.open_inside;
+  }
+  return out;
+}
+
+TEST_F(DualMesh, ConvexEdgesOfRefinedRegionsAreClosedByTetrahedra) {
+  // Cells of a 4 x 4 x 4 block split once: every edge of the refined region that is not between
+  // two of its cells is convex; its middle node has two fine cells and two coarse ones listed
+  // (the coarse cell across the edge has no face corner there). The dual mesh must still be closed
+  // inside, with every element of positive volume.
+  struct refined_case {
+    const char* name;
+    std::vector<int> split;  // cell numbers i * 16 + j * 4 + k
+  };
+  const std::vector<refined_case> cases = {
+      {"one cell", {21}},
+      {"a row of two cells", {21, 22}},
+      {"an L of three cells around an edge", {21, 22, 25}},
+  };
+  for (const refined_case& rc : cases) {
+    SCOPED_TRACE(rc.name);
+    TearDown();
+    SetUp();
+    block(4, 4, SOLID, none);
+    split_cells(rc.split);
+    ASSERT_EQ(create_dual_mesh(*mesh_, dual_plain), 0);
+    const closure_faults f = block_closure(uns_);
+    EXPECT_EQ(f.open_inside, 0);
+    EXPECT_EQ(f.same_way, 0);
+    EXPECT_EQ(f.crowded, 0);
+    EXPECT_EQ(inverted_elements(), 0);
+  }
 }
 
 TEST_F(DualMesh, BodyFittedDualBlockingOfASphereGivesPositiveElements) {

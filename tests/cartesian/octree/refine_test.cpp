@@ -453,6 +453,46 @@ TEST_F(Octree, LeakPathRunsFromOneSeedToTheOther) {
 namespace gridbrick {
 namespace {
 
+TEST_F(Octree, MaterialPointInACutCellSeedsTheCellItSeesBesideIt) {
+  // Beside the x = 0 side of the box, closer than the finest cell size: every cell whose box holds
+  // the point is cut by that side. The point must still paint its region: at the last level, and
+  // in a marching-cubes run at every level (its undecided cells go at the end of each one).
+  struct seed_case {
+    const char* name;
+    int marching_cubes;
+  };
+  for (const seed_case& c : {seed_case{"default run", 0}, seed_case{"marching cubes", 1}}) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    (void)pj_model_ensure();
+    box_model(0.0, 1.0, -1, 8);
+    add_material_point(0.05, 0.5, 0.5, "FLUID", "near_wall");
+    set_box(-1.0, 2.0);
+    mesh_->settings.marching_cubes = c.marching_cubes;
+    mesh_->settings.max_refinement = 3;
+    mesh_->settings.min_size = 0.2f;
+    ASSERT_EQ(mesh_->make_initial_grid(1), 0);
+    EXPECT_EQ(mesh_->refine(), 0) << test_models::captured_log();
+    EXPECT_EQ(test_models::captured_log().find("Could not locate the seed cell"), std::string::npos)
+        << test_models::captured_log();
+    // The painted cells: inside the box (the side of the point) and beyond its finest-level cut
+    // cells, so the fluid filled the box.
+    const int kept = mesh_->kept_status();
+    int painted = 0, outside = 0;
+    for (int i = 0; i < mesh_->n_cells; ++i) {
+      const Hex* h = mesh_->cells[i];
+      if (h->status() != kept) continue;
+      ++painted;
+      double m[3];
+      h->center(*mesh_, m);
+      for (int a = 0; a < 3; ++a) outside += m[a] < 0.0 || m[a] > 1.0;
+    }
+    EXPECT_GT(painted, 0);
+    EXPECT_EQ(outside, 0);
+  }
+}
+
 TEST_F(Octree, MaterialPointWithoutSeedCellIsReportedOnceAndItsRegionDropped) {
   (void)pj_model_ensure();
   box_model(0.0, 1.0, -1, 8);

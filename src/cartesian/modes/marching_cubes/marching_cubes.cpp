@@ -7,6 +7,7 @@
 #include "cartesian/convert/closest_family_search.h"
 #include "cartesian/convert/dual_mesh.h"
 #include "cartesian/modes/marching_cubes/mc_tables.h"
+#include "cartesian/octree/cell_faces.h"
 #include "mesh/element.h"
 #include "mesh/element_type.h"
 #include "mesh/std_mesh.h"
@@ -204,7 +205,8 @@ int marching_cubes_mesh(CartMesh& mesh, int method) {
       marching_cubes_cells(mesh, 1);
       break;
     case mc_dual:
-      mesh.build_node_table();
+      // The refinement leaves its node table current; a grid made otherwise gets one here.
+      if (!mesh.tables().node_table_built) mesh.build_node_table();
       rc = create_dual_mesh(mesh, dual_plain);
       break;
     default:
