@@ -137,6 +137,9 @@ int meshing(CartMesh& mesh, const run_files& files) {
 bool input_mesh_unused(const CartMesh& mesh, const run_files& files) {
   const mesher_settings& s = mesh.settings;
   if (s.tet2hex || s.hexcore || s.volume_family_mode || s.conformal || mesh.histogram_ranges != 0) return false;
+  // The -inflate run works on the mesh it reads; its mode is chosen once that mesh exists, so it
+  // is ruled out here, before the read.
+  if (mesh.inflate_type != 0) return false;
   if (find_mode(mode_stage::host_mesh, mesh, files) || find_mode(mode_stage::before_grid, mesh, files)) return false;
   const mode_entry* after = find_mode(mode_stage::after_grid, mesh, files);
   return after && std::strcmp(after->name, "default") == 0;
