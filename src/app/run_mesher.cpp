@@ -130,12 +130,16 @@ int meshing(CartMesh& mesh, const run_files& files) {
 }
 
 // A -uns input read into a mesh of its own feeds only the faceted geometry when the default mode
-// streams the grid straight to the file; freeing that mesh before the tree is built keeps one
-// copy of the surface in memory instead of two. Every other mode, the in-memory default run and
-// the -tet2hex, hexa-core and material runs still read it.
+// streams the grid straight to the file; such a run reads the file's surface straight into the
+// faceted geometry (a file with volume elements is still read into a mesh, freed before the tree
+// is built), so the surface is held once. Every other mode, the in-memory default run and the
+// -tet2hex, hexa-core and material runs still read the mesh.
 bool input_mesh_unused(const CartMesh& mesh, const run_files& files) {
   const mesher_settings& s = mesh.settings;
   if (s.tet2hex || s.hexcore || s.volume_family_mode || s.conformal || mesh.histogram_ranges != 0) return false;
+  // The -inflate run works on the mesh it reads; its mode is chosen once that mesh exists, so it
+  // is ruled out here, before the read.
+  if (mesh.inflate_type != 0) return false;
   if (find_mode(mode_stage::host_mesh, mesh, files) || find_mode(mode_stage::before_grid, mesh, files)) return false;
   const mode_entry* after = find_mode(mode_stage::after_grid, mesh, files);
   return after && std::strcmp(after->name, "default") == 0;
@@ -173,9 +177,10 @@ int run_mesher() {
       break;
     case 3: {
       const bool own_input_mesh = current_uns_mesh == nullptr;
-      rc = mesh->read_uns_input(params->uns_file);
-      if (rc == 0 && own_input_mesh &&
-          input_mesh_unused(*mesh, run_files{params->uns_file, params->out_file, params->geometry_file})) {
+      const bool unused =
+          own_input_mesh && input_mesh_unused(*mesh, run_files{params->uns_file, params->out_file, params->geometry_file});
+      rc = unused ? mesh->read_uns_surface(params->uns_file) : mesh->read_uns_input(params->uns_file);
+      if (rc == 0 && unused && current_uns_mesh) {
         delete current_uns_mesh;
         current_uns_mesh = nullptr;
       }

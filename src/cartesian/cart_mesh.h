@@ -234,6 +234,10 @@ class CartMesh {
 
   // Mesher core.
   [[nodiscard]] int read_uns_input(const char* file_name);
+  // read_uns_input for a run that keeps no input mesh: the file's surface goes straight into
+  // the faceted geometry, with the same points and triangles in the same order, and no mesh is
+  // built unless the file holds volume elements (current_uns_mesh is then that mesh).
+  [[nodiscard]] int read_uns_surface(const char* file_name);
   [[nodiscard]] int initial_grid(int from_model);
   [[nodiscard]] int refine();
   void create_couplings();

@@ -2,6 +2,7 @@
 // dimensions, couplings, periodic twins, text parameters and boundary-condition values.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,24 @@ inline constexpr int DF_MAX_PID = 1000000;
 // failure after printing the reason; a refused file leaves the mesh without elements or vertices.
 // quiet suppresses the warnings; with_projection also attaches the vertices' projection targets.
 [[nodiscard]] int read_domain_file(unstruct_mesh* mesh, df_handle h, printer_fn printer, int quiet, int with_projection);
+
+// Receives the surface of a domain file read without building a mesh.
+class df_surface_sink {
+ public:
+  virtual ~df_surface_sink() = default;
+  // Once before any face: the file's node count, their coordinates (3 per node, null without
+  // nodes) and the TRI_3 and QUAD_4 records of the file (left-out ones included).
+  virtual void begin(int nodes, const double* xyz, int64_t tri3, int64_t quad4) = 0;
+  // Every TRI_3, then every QUAD_4 that a mesh read by read_domain_file would hold, in the order
+  // that mesh enumerates them: nodes are file positions in the mesh's corner order
+  // (quadrilateral corners bit-coded), family the number that mesh would give the element.
+  virtual void face(const int* nodes, int n, int family) = 0;
+};
+// Reads the triangles and quadrilaterals of an unstructured domain file, checked and with its
+// families registered as read_domain_file does, for a caller that only copies the surface out.
+// 1 on success, 0 on failure after printing the reason, -1 (nothing registered, nothing sent)
+// when the file holds volume elements, whose bounding faces only a mesh tells apart.
+[[nodiscard]] int read_domain_surface(df_handle h, printer_fn printer, int quiet, df_surface_sink& sink);
 
 // The contents of "uns_topo_proj".
 struct uns_topo_proj {

@@ -11,6 +11,7 @@
 #include "geoprim/sort.h"
 #include "mesh/df_projection.h"
 #include "mesh/mesh_io.h"
+#include "mesh/model_hook.h"
 #include "mesh/std_mesh.h"
 #include "mesh/unstruct_mesh.h"
 #include "utils/family_table.h"
@@ -42,6 +43,14 @@ struct file_plan {
   std::vector<int> periodic0, periodic1;
   bool has_params = false;
   std::vector<int> unstruct_sizes;  // s0 s1 per unstructured coupling
+  // Asked for by a read that builds no mesh: the pids the kept records use (a record with a node
+  // outside the file is left out, as a mesh leaves it out), how many were left out and the
+  // largest pid kept.
+  bool gather_used = false;
+  int quiet = 0;
+  std::vector<char> used;
+  int degenerate = 0;
+  int largest_pid = 0;
 };
 
 // Copies name with lower case made upper and everything outside the family-name alphabet made
@@ -97,7 +106,28 @@ bool positions_in_range(const std::vector<int>& v, int nodes, bool allow_negativ
   return true;
 }
 
-// Checks the file and gathers what the build needs; false after printing the reason.
+// Whether every node of a file record lies in 0 .. nverts - 1 (element is the number the
+// messages give it); a node named twice is only reported.
+bool file_nodes_valid(int type, const int* nodes, int nverts, int element, int quiet) {
+  const int n = element_type_nodes(type);
+  for (int k = 0; k < n; ++k) {
+    const int p = nodes[k];
+    if (p < 0 || p >= nverts) {
+      if (!quiet)
+        std::fprintf(stderr, "Error! node %d/%d of element %d (type %d) is %d (max is %d)\n", k, n, element, type, p,
+                     nverts);
+      return false;
+    }
+    for (int j = 0; j < k; ++j)
+      if (nodes[j] == p)
+        std::fprintf(stderr, "Warning! element %d (type %d) has node %d twice (positions %d and %d)\n", element, type,
+                     p, j, k);
+  }
+  return true;
+}
+
+// Checks the file and gathers what the build needs; false after printing the reason. Without a
+// mesh every type that an element class represents is kept.
 bool plan_file(unstruct_mesh* mesh, df_handle h, printer_fn printer, file_plan& plan) {
   const char* path = df_path(h) ? df_path(h) : "domain file";
   plan.nodes = df_first_element(h);
@@ -119,7 +149,7 @@ bool plan_file(unstruct_mesh* mesh, df_handle h, printer_fn printer, file_plan& 
               type, df_element_type_name(type) ? df_element_type_name(type) : "?");
       return false;
     }
-    if (!mesh->allows_element_type(type)) continue;
+    if (mesh && !mesh->allows_element_type(type)) continue;
     const int count = last - first + 1;
     if (count <= 0) continue;
     plan.sections.push_back({first, count, type});
@@ -145,6 +175,17 @@ bool plan_file(unstruct_mesh* mesh, df_handle h, printer_fn printer, file_plan& 
           return false;
         }
         plan.max_pid = std::max(plan.max_pid, pid);
+        if (plan.gather_used) {
+          const int* r = buf.data() + static_cast<std::size_t>(k) * words;
+          if (!file_nodes_valid(s.type, r + 2, plan.nodes, s.first + at + k - plan.nodes, plan.quiet)) {
+            ++plan.degenerate;
+            continue;
+          }
+          const int id = pid < 0 ? 0 : pid;
+          if (static_cast<std::size_t>(id) >= plan.used.size()) plan.used.resize(static_cast<std::size_t>(id) + 1, 0);
+          plan.used[static_cast<std::size_t>(id)] = 1;
+          plan.largest_pid = std::max(plan.largest_pid, id);
+        }
       }
     }
   }
@@ -222,21 +263,9 @@ struct connect_ctx {
 int connect_file_element(element* e, connect_ctx& c, int type, int number, int pid, const int* nodes) {
   const int n = element_type_nodes(type);
   const int nverts = static_cast<int>(c.vertices->size());
+  if (!file_nodes_valid(type, nodes, nverts, e->number(), c.quiet)) return 0;
   base_vertex* verts[MAX_ELEMENT_NODES];
-  for (int k = 0; k < n; ++k) {
-    const int p = nodes[k];
-    if (p < 0 || p >= nverts) {
-      if (!c.quiet)
-        std::fprintf(stderr, "Error! node %d/%d of element %d (type %d) is %d (max is %d)\n", k, n, e->number(), type,
-                     p, nverts);
-      return 0;
-    }
-    for (int j = 0; j < k; ++j)
-      if (nodes[j] == p)
-        std::fprintf(stderr, "Warning! element %d (type %d) has node %d twice (positions %d and %d)\n", e->number(),
-                     type, p, j, k);
-    verts[k] = (*c.vertices)[static_cast<std::size_t>(p)];
-  }
+  for (int k = 0; k < n; ++k) verts[k] = (*c.vertices)[static_cast<std::size_t>(nodes[k])];
   if (is_hexa(type)) {
     std::swap(verts[2], verts[3]);
     std::swap(verts[6], verts[7]);
@@ -248,6 +277,49 @@ int connect_file_element(element* e, connect_ctx& c, int type, int number, int p
   if (id > c.largest_pid) c.largest_pid = id;
   e->set_extnum(number);
   return 1;
+}
+
+// Registers the family names of the file for the pids its elements use (used[j] set when an
+// element keeps pid j, j = 0 .. P) and answers the family number each pid is kept as (-1 for a
+// pid nothing uses and no name names); remap is set when an element's number changes. A mesh's
+// family names are the registry's, so this needs no mesh.
+std::vector<int> register_file_families(df_handle h, const std::vector<char>& used, printer_fn printer, int quiet,
+                                        bool& remap) {
+  const int P = static_cast<int>(used.size()) - 1;
+  std::vector<const char*> names(static_cast<std::size_t>(P) + 1, nullptr);
+  (void)df_family_names(h, names.data(), P + 1);
+  std::vector<int> map(static_cast<std::size_t>(P) + 1, -1);
+  for (int j = 0; j <= P; ++j)
+    if (used[static_cast<std::size_t>(j)]) map[static_cast<std::size_t>(j)] = j;
+  remap = false;
+  std::string fixed;
+  for (int j = 0; j <= P; ++j) {
+    const char* name = names[static_cast<std::size_t>(j)];
+    if (name && !*name) name = nullptr;  // an empty name names nothing
+    if (name) {
+      if (sanitize_family_name(name, fixed)) {
+        myprintf("Warning: family name \"%s\" is not valid.\n", name);
+        myprintf("This may cause problems; changed to \"%s\".\n", fixed.c_str());
+      }
+      const int J = family_number(fixed.c_str(), printer, 1);
+      const int mapped = J >= 1 && J != j ? J : j;
+      map[static_cast<std::size_t>(j)] = mapped;
+      if (mapped != j && used[static_cast<std::size_t>(j)]) remap = true;
+      (void)add_family(mapped, fixed.c_str(), nullptr);
+    } else if (used[static_cast<std::size_t>(j)]) {
+      if (!quiet && j != 0) printer("no family name for elements with pid %d in domain file\n", j);
+      const char* known = family_name(j);
+      if (known && std::strcmp(known, "ORFN") != 0) {
+        (void)add_family(j, known, nullptr);
+      } else if (j != 0) {
+        char made[32];
+        std::snprintf(made, sizeof made, "FAM%d", j);
+        (void)add_family(j, made, printer);
+        (void)add_family(j, made, nullptr);
+      }
+    }
+  }
+  return map;
 }
 
 // Removes what a failed build made, so that the caller gets the mesh back empty.
@@ -529,8 +601,6 @@ int read_domain_file(unstruct_mesh* mesh, df_handle h, printer_fn printer, int q
   // Families.
   {
     const int P = std::max(plan.max_pid, cctx.largest_pid);
-    std::vector<const char*> names(static_cast<std::size_t>(P) + 1, nullptr);
-    (void)df_family_names(h, names.data(), P + 1);
     std::vector<char> used(static_cast<std::size_t>(P) + 1, 0);
     mesh->enumerate_elements(
         0,
@@ -540,37 +610,8 @@ int read_domain_file(unstruct_mesh* mesh, df_handle h, printer_fn printer, int q
           if (id >= 0 && id < static_cast<int>(u.size())) u[static_cast<std::size_t>(id)] = 1;
         },
         &used);
-    std::vector<int> map(static_cast<std::size_t>(P) + 1, -1);
-    for (int j = 0; j <= P; ++j)
-      if (used[static_cast<std::size_t>(j)]) map[static_cast<std::size_t>(j)] = j;
     bool remap = false;
-    std::string fixed;
-    for (int j = 0; j <= P; ++j) {
-      const char* name = names[static_cast<std::size_t>(j)];
-      if (name && !*name) name = nullptr;  // an empty name names nothing
-      if (name) {
-        if (sanitize_family_name(name, fixed)) {
-          myprintf("Warning: family name \"%s\" is not valid.\n", name);
-          myprintf("This may cause problems; changed to \"%s\".\n", fixed.c_str());
-        }
-        const int J = family_number(fixed.c_str(), printer, 1);
-        const int mapped = J >= 1 && J != j ? J : j;
-        map[static_cast<std::size_t>(j)] = mapped;
-        if (mapped != j && used[static_cast<std::size_t>(j)]) remap = true;
-        mesh->set_family_name(mapped, fixed.c_str());
-      } else if (used[static_cast<std::size_t>(j)]) {
-        if (!quiet && j != 0) printer("no family name for elements with pid %d in domain file\n", j);
-        const char* known = family_name(j);
-        if (known && std::strcmp(known, "ORFN") != 0) {
-          mesh->set_family_name(j, known);
-        } else if (j != 0) {
-          char made[32];
-          std::snprintf(made, sizeof made, "FAM%d", j);
-          (void)add_family(j, made, printer);
-          mesh->set_family_name(j, made);
-        }
-      }
-    }
+    const std::vector<int> map = register_file_families(h, used, printer, quiet, remap);
     if (remap) {
       struct remap_ctx {
         const std::vector<int>* map;
@@ -702,6 +743,76 @@ int read_domain_file(unstruct_mesh* mesh, df_handle h, printer_fn printer, int q
         !topo.targets.empty()) {
       for (int p = 0; p < plan.nodes; ++p)
         attach_projection_target(vertices[static_cast<std::size_t>(p)], p, topo);
+    }
+  }
+  return 1;
+}
+
+int read_domain_surface(df_handle h, printer_fn printer, int quiet, df_surface_sink& sink) {
+  if (!printer) printer = myprintf;
+  // A mesh makes sure of the current model when it is made, and the model's families decide the
+  // numbers the file's families get.
+  (void)mesh_pj_ensure_model();
+  if (df_file_type(h) != UNSTRUCTURED_FILE) {
+    printer("domain is not an unstructured domain file\n");
+    return 0;
+  }
+  if (df_first_element(h) == 0) {
+    printer("domain has 0 nodes\n");
+    sink.begin(0, nullptr, 0, 0);
+    return 1;
+  }
+  file_plan plan;
+  plan.gather_used = true;
+  plan.quiet = quiet;
+  if (!plan_file(nullptr, h, printer, plan)) return 0;
+  for (const kept_section& s : plan.sections)
+    if (element_type_dim(s.type) == 3) return -1;
+
+  std::vector<double> xyz(3 * static_cast<std::size_t>(plan.nodes));
+  {
+    std::vector<int> numbers(k_node_chunk);
+    for (int at = 0; at < plan.nodes; at += k_node_chunk) {
+      const int c = std::min(k_node_chunk, plan.nodes - at);
+      if (df_unstruct_match_nodes(h, at, c, xyz.data() + 3 * static_cast<std::size_t>(at), numbers.data()) != 0) {
+        printer("%s\n", df_last_error());
+        return 0;
+      }
+    }
+  }
+  if (plan.degenerate > 0 && !quiet)
+    printer("Warning!  %d degenerate elements were found, and ignored\n", plan.degenerate);
+  plan.used.resize(static_cast<std::size_t>(std::max(plan.max_pid, plan.largest_pid)) + 1, 0);
+  bool remap = false;
+  const std::vector<int> map = register_file_families(h, plan.used, printer, quiet, remap);
+
+  sink.begin(plan.nodes, xyz.data(), plan.totals[TRI_3], plan.totals[QUAD_4]);
+  // A mesh hands its elements out type by type, each type in file order.
+  std::vector<int> buf(static_cast<std::size_t>(k_element_chunk_ints));
+  for (const int type : {TRI_3, QUAD_4}) {
+    for (const kept_section& s : plan.sections) {
+      if (s.type != type) continue;
+      const int words = element_type_nodes(type) + 2;
+      const int per_chunk = k_element_chunk_ints / words;
+      for (int at = 0; at < s.count; at += per_chunk) {
+        const int c = std::min(per_chunk, s.count - at);
+        if (df_read_elements(h, s.first + at, c, buf.data(), 1) != type) {
+          printer("error reading elements\n");
+          return 0;
+        }
+        for (int k = 0; k < c; ++k) {
+          const int* r = buf.data() + static_cast<std::size_t>(k) * words;
+          // The plan reported the records with a node outside the file; they are left out here.
+          const int n = element_type_nodes(type);
+          if (std::any_of(r + 2, r + 2 + n, [&](int p) { return p < 0 || p >= plan.nodes; })) continue;
+          const int id = r[1] < 0 ? 0 : r[1];
+          const int family = map[static_cast<std::size_t>(id)] >= 0 ? map[static_cast<std::size_t>(id)] : id;
+          int nodes[4] = {r[2], r[3], r[4], type == QUAD_4 ? r[5] : -1};
+          // The mesh keeps quadrilateral corners bit-coded, the file cyclic.
+          if (type == QUAD_4) std::swap(nodes[2], nodes[3]);
+          sink.face(nodes, n, family);
+        }
+      }
     }
   }
   return 1;

@@ -50,25 +50,37 @@ int number_all_vertices() {
 
 // ---- reading ------------------------------------------------------------------------------------
 
+namespace {
+
+df_handle open_domain_input(const char* path) {
+  message_printer()("Reading domain file: %s...\n", path);
+  const df_handle h = df_open(path, DF_MODE_READ, UNSTRUCTURED_FILE);
+  if (h < 0) std::printf("Error: %s: %s\n", path, df_last_error());
+  return h;
+}
+
+// Reads the open file h (closed here) into a new current mesh.
+int read_open_domain_into_new_mesh(df_handle h, const char* path) {
+  current_uns_mesh = std_mesh_create();
+  const int ok = read_domain_file(current_uns_mesh, h, message_printer(), 0, 0);
+  if (!ok) std::printf("Error: %s: %s\n", path, df_last_error());
+  (void)df_close(h);
+  return ok ? 0 : 1;
+}
+
+}  // namespace
+
 int read_domain_into_new_mesh(const char* path) {
   if (current_uns_mesh) {
     message_printer()("std mesh exists already\n");
     return 1;
   }
-  current_uns_mesh = std_mesh_create();
-  message_printer()("Reading domain file: %s...\n", path);
-  const df_handle h = df_open(path, DF_MODE_READ, UNSTRUCTURED_FILE);
+  const df_handle h = open_domain_input(path);
   if (h < 0) {
-    std::printf("Error: %s: %s\n", path, df_last_error());
+    current_uns_mesh = std_mesh_create();
     return 1;
   }
-  if (!read_domain_file(current_uns_mesh, h, message_printer(), 0, 0)) {
-    std::printf("Error: %s: %s\n", path, df_last_error());
-    (void)df_close(h);
-    return 1;
-  }
-  (void)df_close(h);
-  return 0;
+  return read_open_domain_into_new_mesh(h, path);
 }
 
 namespace {
@@ -165,13 +177,20 @@ void surface_element_to_triangles(CartMesh& mesh, element* e, int surface_flag) 
   }
   if (surface_flag == 0) e->set_mark(1);
   if (blocked || !in) return;
-  for (int i = 0; i < n; ++i) add_surface_point(mesh, e->vert(i));
-  auto num = [&](int i) { return e->vert(i)->number(); };
-  if (e->type() == TRI_3) {
-    in->tris.push_back(FacetedGeometry::new_triangle(num(0), num(1), num(2), e->id()));
+  int num[4];
+  for (int i = 0; i < n; ++i) {
+    add_surface_point(mesh, e->vert(i));
+    num[i] = e->vert(i)->number();
+  }
+  add_surface_face(*in, num, n, e->id());
+}
+
+void add_surface_face(uns_surface_input& in, const int num[4], int n, int owner) {
+  if (n == 3) {
+    in.tris.push_back(FacetedGeometry::new_triangle(num[0], num[1], num[2], owner));
   } else {
-    in->tris.push_back(FacetedGeometry::new_triangle(num(0), num(1), num(3), e->id()));
-    in->tris.push_back(FacetedGeometry::new_triangle(num(0), num(3), num(2), e->id()));
+    in.tris.push_back(FacetedGeometry::new_triangle(num[0], num[1], num[3], owner));
+    in.tris.push_back(FacetedGeometry::new_triangle(num[0], num[3], num[2], owner));
   }
 }
 
@@ -281,6 +300,69 @@ int CartMesh::read_uns_input(const char* path) {
   const int n_tris = static_cast<int>(state.tris.size());
   geometry.install(std::move(state.points), std::move(state.tris), 0);
   current_uns_mesh->enumerate_vertices(number_unnumbered_vertex, &counter);
+  message_printer()("\nTotal Num. tris = %d\n", n_tris);
+  return 0;
+}
+
+namespace {
+
+// The file's faces straight into the arrays of the faceted geometry: a point gets its index when
+// a face first names it, in the order the faces come, as add_surface_point numbers the vertices
+// of a read mesh.
+class faceted_surface_sink final : public df_surface_sink {
+ public:
+  explicit faceted_surface_sink(uns_surface_input& in) : in_(in) {}
+  void begin(int nodes, const double* xyz, int64_t tri3, int64_t quad4) override {
+    xyz_ = xyz;
+    point_of_.assign(static_cast<std::size_t>(nodes), -1);
+    in_.points.reserve(static_cast<std::size_t>(nodes));
+    in_.tris.reserve(static_cast<std::size_t>(tri3 + 2 * quad4));
+  }
+  void face(const int* nodes, int n, int family) override {
+    int num[4];
+    for (int i = 0; i < n; ++i) {
+      int& p = point_of_[static_cast<std::size_t>(nodes[i])];
+      if (p < 0) {
+        p = static_cast<int>(in_.points.size());
+        const double* x = xyz_ + 3 * static_cast<std::size_t>(nodes[i]);
+        in_.points.emplace_back(x[0], x[1], x[2]);
+      }
+      num[i] = p;
+    }
+    add_surface_face(in_, num, n, family);
+  }
+
+ private:
+  uns_surface_input& in_;
+  const double* xyz_ = nullptr;
+  std::vector<int> point_of_;
+};
+
+}  // namespace
+
+int CartMesh::read_uns_surface(const char* path) {
+  if (current_uns_mesh) return read_uns_input(path);
+  const df_handle h = open_domain_input(path);
+  if (h < 0) return 1;
+  uns_surface_input state;
+  state.volume_elements = false;
+  int n_tris = 0;
+  {
+    faceted_surface_sink sink(state);
+    const int rc = read_domain_surface(h, message_printer(), 0, sink);
+    if (rc < 0) {
+      // Faces that bound volume elements are found through the mesh.
+      const int read = read_open_domain_into_new_mesh(h, path);
+      return read ? read : read_uns_input(path);
+    }
+    (void)df_close(h);
+    if (rc == 0) {
+      std::printf("Error: %s: %s\n", path, df_last_error());
+      return 1;
+    }
+    n_tris = static_cast<int>(state.tris.size());
+    geometry.install(std::move(state.points), std::move(state.tris), 0);
+  }
   message_printer()("\nTotal Num. tris = %d\n", n_tris);
   return 0;
 }

@@ -31,6 +31,9 @@ void set_vertex_extnum_counter(base_vertex* v, void* counter);
 // next point index of that input.
 void surface_element_to_triangles(CartMesh& mesh, element* e, int surface_flag);
 void add_surface_point(CartMesh& mesh, base_vertex* v);
+struct uns_surface_input;
+// The triangles of one face with point indices num (n = 3, or 4 with bit-coded corners).
+void add_surface_face(uns_surface_input& in, const int num[4], int n, int owner);
 
 // The -tet2hex cavity. mark_family_volume_elements (family) marks the family's volume elements 1
 // and counts them in the run's hexcore_volume_count; mark_boundary_hexas paints the family's hexahedra

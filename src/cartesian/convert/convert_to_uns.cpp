@@ -274,7 +274,7 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
   }
   // A refined grid has about as many nodes as cells (3 to 25 percent more, the more the smaller
   // the mesh); a table that runs fuller grows once.
-  node_table.reserve(static_cast<size_t>(n_cells) + static_cast<size_t>(n_cells) / 8 + 64);
+  node_table.reserve(static_cast<size_t>(n_cells) + static_cast<size_t>(n_cells) / 8 + 64, n_threads > 1 ? n_threads : 1);
 
   // Cell corners, each grid point once. The cells go in batches whose corner slots are
   // prefetched before the batch is numbered in cell order: the cache misses overlap, and the

@@ -14,8 +14,8 @@ class uns_node_map {
  public:
   // Empties the table and frees its storage.
   void clear() { map_.clear(); }
-  // Room for n entries at a load of at most one half.
-  void reserve(std::size_t n) { map_.reserve(n); }
+  // Room for n entries at a load of at most one half (laid out by up to threads threads).
+  void reserve(std::size_t n, int threads = 1) { map_.reserve(n, threads); }
   // The node number of key; when missing, inserts next and sets inserted.
   [[nodiscard]] int find_or_insert(uint64_t key, int next, bool* inserted) {
     uint64_t& number = map_.find_or_insert(key, inserted);

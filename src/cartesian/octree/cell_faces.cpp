@@ -119,7 +119,7 @@ void CartMesh::build_edges() {
       if (f && ((f->adj[0] == nullptr) != (f->adj[1] == nullptr))) ++border;
     }
   }
-  first.reserve(4 * border);
+  first.reserve(4 * border, n_threads > 1 ? n_threads : 1);
   chains.reserve(4 * border);
   for (int d = 0; d < 3; ++d) {
     for (int i = 0; i < n_faces[d]; ++i) {

@@ -2,6 +2,7 @@
 #include "cartesian/octree/grid_key_map.h"
 
 #include "utils/gridbrick_error.h"
+#include "utils/threads.h"
 
 namespace gridbrick {
 
@@ -11,14 +12,43 @@ void grid_key_map::clear() {
   mask_ = 0;
 }
 
-void grid_key_map::reserve(std::size_t n) {
+void grid_key_map::reserve(std::size_t n, int threads) {
   std::size_t cap = 16;
   while (cap < 2 * n + 2) cap <<= 1;
-  if (cap > slots_.size()) rehash(cap);
+  if (cap > slots_.size()) rehash(cap, threads);
 }
 
-void grid_key_map::rehash(std::size_t capacity) {
-  decltype(slots_) old(capacity, slot{empty_key, 0});
+namespace {
+
+struct empty_fill {
+  void* slots;  // pairs of words
+  std::size_t n;
+};
+constexpr int fill_chunk_slots = 1 << 16;
+
+void fill_empty_chunk(int first, int end, int, void* user) {
+  auto* job = static_cast<empty_fill*>(user);
+  auto* words = static_cast<uint64_t*>(job->slots);
+  for (std::size_t i = std::size_t(first) * fill_chunk_slots;
+       i < std::size_t(end) * fill_chunk_slots && i < job->n; ++i) {
+    words[2 * i] = grid_key_map::empty_key;
+    words[2 * i + 1] = 0;
+  }
+}
+
+}  // namespace
+
+void grid_key_map::rehash(std::size_t capacity, int threads) {
+  decltype(slots_) old(capacity);
+  // Slots in chunks of 2^16: each chunk is filled by one thread, so the fresh pages are zeroed by
+  // several cores when the table is large.
+  empty_fill job{old.data(), capacity};
+  const std::size_t chunks = (capacity + fill_chunk_slots - 1) / fill_chunk_slots;
+  static_assert(sizeof(slot) == 2 * sizeof(uint64_t));
+  if (threads > 1 && chunks > 1)
+    enumerate_chunks(static_cast<int>(chunks), 1, &fill_empty_chunk, &job, threads);
+  else
+    fill_empty_chunk(0, static_cast<int>(chunks), 0, &job);
   old.swap(slots_);
   mask_ = capacity - 1;
   for (const slot& e : old) {

@@ -27,6 +27,28 @@ struct huge_page_allocator {
   }
 };
 
+// huge_page_allocator whose default construction leaves the storage untouched, so that a table
+// can be filled (and its fresh pages faulted in) by several threads instead of one.
+template <class T>
+struct untouched_huge_page_allocator : huge_page_allocator<T> {
+  using value_type = T;
+  template <class U>
+  struct rebind {
+    using other = untouched_huge_page_allocator<U>;
+  };
+  untouched_huge_page_allocator() = default;
+  template <class U>
+  untouched_huge_page_allocator(const untouched_huge_page_allocator<U>&) {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... A>
+  void construct(U* p, A&&... a) {
+    ::new (static_cast<void*>(p)) U(static_cast<A&&>(a)...);
+  }
+};
+
 // Open-addressing table from packed grid keys (63 bits) to 64-bit values, key and value side by
 // side so that a probe touches one cache line; reserved once per rebuild, so the hot loops never
 // allocate per entry.
@@ -35,8 +57,9 @@ class grid_key_map {
   static constexpr uint64_t empty_key = ~uint64_t(0);
 
   void clear();
-  // Room for n entries at a load of at most one half.
-  void reserve(std::size_t n);
+  // Room for n entries at a load of at most one half; a large table's storage is laid out by up
+  // to threads threads (the table is the same for any count).
+  void reserve(std::size_t n, int threads = 1);
   // The value slot of key, created (value 0) when missing; inserted is set when it was new.
   uint64_t& find_or_insert(uint64_t key, bool* inserted);
   // Null when missing.
@@ -64,8 +87,8 @@ class grid_key_map {
     h ^= h >> 31;
     return static_cast<std::size_t>(h) & mask_;
   }
-  void rehash(std::size_t capacity);
-  std::vector<slot, huge_page_allocator<slot>> slots_;
+  void rehash(std::size_t capacity, int threads = 1);
+  std::vector<slot, untouched_huge_page_allocator<slot>> slots_;
   std::size_t count_ = 0;
   std::size_t mask_ = 0;
 };

@@ -40,6 +40,31 @@ TEST(GridKeyMap, FindsEveryKeyAfterGrowingFromEmpty) {
   EXPECT_EQ(map.find(sample_key(5)), nullptr);
 }
 
+// A large reserve lays the empty table out on several threads, chunk by chunk: every slot of
+// every chunk must be empty, also the last, shorter one, whatever the thread count.
+TEST(GridKeyMap, TableLaidOutOnThreadsHoldsOnlyWhatIsInserted) {
+  for (const int threads : {1, 3, 8}) {
+    SCOPED_TRACE(threads);
+    grid_key_map map;
+    map.reserve(200000, threads);  // 2^19 slots: several chunks
+    // Fresh storage reads as zeros, and key 0 is the grid origin's: a slot left unfilled shows.
+    EXPECT_EQ(map.find(0), nullptr);
+    constexpr int n = 60000;
+    for (int i = 0; i < n; ++i) {
+      bool inserted = false;
+      map.find_or_insert(sample_key(i) + 1, &inserted) = static_cast<uint64_t>(i);
+      ASSERT_TRUE(inserted) << i;
+    }
+    EXPECT_EQ(map.size(), static_cast<std::size_t>(n));
+    EXPECT_EQ(map.find(0), nullptr);
+    for (int i = 0; i < n; i += 5) {
+      const uint64_t* v = map.find(sample_key(i) + 1);
+      ASSERT_NE(v, nullptr);
+      EXPECT_EQ(*v, static_cast<uint64_t>(i));
+    }
+  }
+}
+
 TEST(UnsNodeMap, KeepsTheFirstNumberOfEveryKeyAcrossGrowth) {
   uns_node_map map;
   map.reserve(10);  // far too small: the table grows while it fills
