@@ -416,6 +416,38 @@ TEST(FaceSearch, HexaSidesFromTwoCornersMatchTheSearchOfEachSide) {
   }
 }
 
+TEST(FaceSearch, TetraSidesFromTwoCornersMatchTheSearchOfEachFace) {
+  // Five tetrahedra filling a cube (numbered from different corners), shells on two faces, a
+  // pyramid on a face of the cube's top and a prism against a side.
+  std_mesh m;
+  auto v = lattice(m, 1, 1, 1);
+  std::vector<element*> tetras = {add_element(m, TETRA_4, {v[0], v[1], v[2], v[4]}),
+                                  add_element(m, TETRA_4, {v[3], v[2], v[1], v[7]}),
+                                  add_element(m, TETRA_4, {v[5], v[4], v[7], v[1]}),
+                                  add_element(m, TETRA_4, {v[6], v[7], v[4], v[2]}),
+                                  add_element(m, TETRA_4, {v[1], v[2], v[4], v[7]})};
+  add_element(m, TRI_3, {v[0], v[2], v[1]});
+  add_element(m, TRI_3, {v[7], v[1], v[2]});  // inside the cube: a shell on two tetrahedra
+  base_vertex* apex = add_vertex(m, 0.5, 0.5, 2);
+  add_element(m, PYRA_5, {v[4], v[5], v[7], v[6], apex});
+  base_vertex* p0 = add_vertex(m, -1, 0, 0), *p1 = add_vertex(m, -1, 0, 1);
+  add_element(m, PENTA_6, {v[0], v[2], p0, v[4], v[6], p1});
+  static const int face[4][3] = {{0, 1, 2}, {0, 1, 3}, {0, 2, 3}, {1, 2, 3}};
+  for (element* t : tetras) {
+    element* sides[4][4];
+    int counts[4];
+    (void)tetra_side_elements(t, sides, counts);
+    for (int f = 0; f < 4; ++f) {
+      base_vertex* nodes[3] = {t->vert(face[f][0]), t->vert(face[f][1]), t->vert(face[f][2])};
+      element* out[4];
+      const int n = find_incident_elements(3, nodes, 4, out, nullptr);
+      EXPECT_GE(n, 1);
+      EXPECT_EQ(std::multiset<element*>(sides[f], sides[f] + counts[f]), std::multiset<element*>(out, out + n))
+          << "tetra " << t->number() << " face " << f;
+    }
+  }
+}
+
 TEST(FaceSearch, TriangleFacesOfTetraAndTriangle) {
   std_mesh m;
   auto v = lattice(m, 1, 1, 1);
