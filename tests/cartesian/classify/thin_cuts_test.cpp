@@ -4,15 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "../../smoothing/hexa_repair/repair_fixture.h"
 #include "cartesian/classify/region_faces.h"
+#include "model_plane.h"
 #include "geometry/model.h"
-#include "geometry/proj_malloc.h"
-#include "geometry/surface.h"
 #include "geometry/thin_cut.h"
 #include "mesh/element_type.h"
 #include "mesher_fixture.h"
@@ -24,21 +22,6 @@ namespace {
 
 using repair_test::block;
 using repair_test::elements_of;
-
-// A model square in the plane z over [-5, 5]^2 (two triangles) of the family.
-void add_model_plane(float z, int family, const char* name) {
-  const float pts[12] = {-5, -5, z, 5, -5, z, 5, 5, z, -5, 5, z};
-  const int tris[6] = {0, 1, 2, 0, 2, 3};
-  float* p = static_cast<float*>(proj_malloc(sizeof pts));
-  std::memcpy(p, pts, sizeof pts);
-  int* t = static_cast<int*>(proj_malloc(sizeof tris));
-  std::memcpy(t, tris, sizeof tris);
-  unstruct_surface* made[1];
-  ASSERT_EQ(make_unstruct_surfaces(2, t, 4, p, nullptr, -1, made, 1), 1);
-  const int id = pj_add_surface(made[0], name, -1, 0);
-  ASSERT_GE(id, 0);
-  pj_set_surface_family(id, family);
-}
 
 int smoothings = 0;
 int count_smoothing(unstruct_mesh&) {
@@ -74,8 +57,8 @@ class ThinCuts : public ::testing::Test {
     const int pair[2] = {low_, high_};
     pj_add_thin_cut(pair);
     if (surfaces) {
-      add_model_plane(0.0f, low_, "low");
-      add_model_plane(1.0f, high_, "high");
+      classify_test::add_model_plane(0.0f, "low", low_);
+      classify_test::add_model_plane(1.0f, "high", high_);
     }
   }
   static const std::string& log() { return test_models::captured_log(); }
