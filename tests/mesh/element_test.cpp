@@ -432,7 +432,14 @@ TEST(FaceSearch, TetraSidesFromTwoCornersMatchTheSearchOfEachFace) {
   add_element(m, PYRA_5, {v[4], v[5], v[7], v[6], apex});
   base_vertex* p0 = add_vertex(m, -1, 0, 0), *p1 = add_vertex(m, -1, 0, 1);
   add_element(m, PENTA_6, {v[0], v[2], p0, v[4], v[6], p1});
+  // A hexahedron collapsed onto a prism (corners 3 and 7 on 1 and 5) beside the cube's x = 1 side:
+  // its triangle faces are found from some corners only, so the search must not depend on which.
+  base_vertex* q0 = add_vertex(m, 2, 0, 0), *q1 = add_vertex(m, 2, 0, 1);
+  element* collapsed = add_element(m, HEXA_8, {v[1], q0, v[3], v[3], v[5], q1, v[7], v[7]});
+  tetras.push_back(add_element(m, TETRA_4, {v[1], v[3], q0, v[5]}));
+  tetras.push_back(add_element(m, TETRA_4, {q0, v[3], v[1], v[7]}));
   static const int face[4][3] = {{0, 1, 2}, {0, 1, 3}, {0, 2, 3}, {1, 2, 3}};
+  int collapsed_met = 0;
   for (element* t : tetras) {
     element* sides[4][4];
     int counts[4];
@@ -444,8 +451,11 @@ TEST(FaceSearch, TetraSidesFromTwoCornersMatchTheSearchOfEachFace) {
       EXPECT_GE(n, 1);
       EXPECT_EQ(std::multiset<element*>(sides[f], sides[f] + counts[f]), std::multiset<element*>(out, out + n))
           << "tetra " << t->number() << " face " << f;
+      collapsed_met += static_cast<int>(std::count(sides[f], sides[f] + counts[f], collapsed));
     }
   }
+  // The two tetrahedra on the collapsed bottom face meet it, each from its own first corner.
+  EXPECT_EQ(collapsed_met, 2);
 }
 
 TEST(FaceSearch, TriangleFacesOfTetraAndTriangle) {
