@@ -1,7 +1,8 @@
 // The cavfill program: reads the surface file and the parameter file, finds the walls, caps the
 // quadrilateral ones, has TetGen fill the cavity and writes the volume file: every surface-file
 // node in order, the cap apexes, TetGen's new points, then the PYRA_5 caps and the TETRA_4 of the
-// -f family. The volume file appears under its name only when it is complete.
+// -f family, and a coupling of faces for every wall face the fill meets through finer pieces. The
+// volume file appears under its name only when it is complete.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -66,6 +67,19 @@ int write_volume(const cavfill_args& a, const cavity& c, const tetgen_input& in,
     if (!c.family_names[i].empty()) ok = df_add_family(h, c.family_names[i].c_str(), static_cast<int>(i)) >= 0;
   if (ok && (pid >= static_cast<int>(c.family_names.size()) || c.family_names[static_cast<size_t>(pid)].empty()))
     ok = df_add_family(h, a.family.c_str(), pid) >= 0;
+  // A wall face cut at nodes on its edges meets the fill only through its pieces: each such face
+  // and its pieces are a coupling of faces (four slots per face, -1 after a triangle's corners).
+  std::vector<int> coarse, fine;
+  for (size_t k = 0; k < c.split_wall.size() && ok; ++k) {
+    const cavity_wall& w = c.walls[static_cast<size_t>(c.split_wall[k])];
+    coarse.assign({w.nodes[0], w.nodes[1], w.nodes[2], -1});
+    fine.clear();
+    for (int t = c.split_first[k]; t < c.split_first[k] + c.split_count[k]; ++t) {
+      const int* tri = c.tris.data() + 3 * static_cast<size_t>(t);
+      fine.insert(fine.end(), {tri[0], tri[1], tri[2], -1});
+    }
+    ok = df_add_unstruct_coupling(h, 1, coarse.data(), c.split_count[k], fine.data()) == 0;
+  }
   const std::string why = ok ? std::string() : std::string(df_last_error());
   if (out.commit(ok) != 0) {
     message_printer()("cavfill: %s: %s\n", a.volume.c_str(), ok ? out.error().c_str() : why.c_str());

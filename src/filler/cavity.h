@@ -68,6 +68,12 @@ struct cavity {
   // The triangles TetGen gets (cavity numbering), with the wall each came from.
   std::vector<int> tris;  // 3 per triangle
   std::vector<int> tri_wall;
+  // Wall triangles cut at nodes on their edges: wall split_wall[k] is met by the split_count[k]
+  // TetGen triangles from split_first[k] on, so its element's face faces several finer ones,
+  // which the volume file records as a hanging-node coupling.
+  std::vector<int> split_wall;
+  std::vector<int> split_first;
+  std::vector<int> split_count;
   // Points in the solid the volume elements fill (one per connected set), removed by TetGen.
   std::vector<vec3> holes;
 
@@ -92,7 +98,7 @@ struct cavfill_args {
 // but pyramid bases and faces that a hanging-node coupling joins to finer ones.
 [[nodiscard]] int find_cavity_walls(cavity& c);
 // Caps on quadrilateral walls, then the triangles for TetGen with wall edges split at the wall
-// nodes that lie inside them (the fine nodes of hanging-node couplings).
+// nodes that lie inside them (the fine nodes of hanging-node couplings), each split wall noted.
 [[nodiscard]] int build_caps_and_triangles(cavity& c);
 
 // Crossing parity of the point over the one-sided shells (internal-wall families left out):

@@ -329,6 +329,11 @@ int build_caps_and_triangles(cavity& c) {
                         file_index_of(c, w));
       return 1;
     }
+    if (poly.size() > 3) {
+      c.split_wall.push_back(i);
+      c.split_first.push_back(static_cast<int>(c.tri_wall.size()));
+      c.split_count.push_back(static_cast<int>(pieces.size() / 3));
+    }
     for (size_t k = 0; k < pieces.size(); k += 3) {
       c.tris.insert(c.tris.end(), pieces.begin() + static_cast<long>(k), pieces.begin() + static_cast<long>(k) + 3);
       c.tri_wall.push_back(i);

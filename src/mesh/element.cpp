@@ -835,6 +835,37 @@ int hexa_side_elements(const element* hexa, element* out[6][4], int counts[6]) {
   return 0;
 }
 
+int tetra_side_elements(const element* tetra, element* out[4][4], int counts[4]) {
+  for (int f = 0; f < 4; ++f) counts[f] = 0;
+  const base_vertex* v[4] = {tetra->vert(0), tetra->vert(1), tetra->vert(2), tetra->vert(3)};
+  // Faces (0 1 2), (0 1 3), (0 2 3) hold corner 0 and are found on its walk; (1 2 3) on corner 1's.
+  static const int others[4][2] = {{1, 2}, {1, 3}, {2, 3}, {2, 3}};
+  for (int walk = 0; walk < 2; ++walk) {
+    const base_vertex* r = v[walk];
+    if (!r) continue;
+    const int first = walk == 0 ? 0 : 3, last = walk == 0 ? 3 : 4;
+    element* e;
+    for (int b = vertex_incidence_first(r, e); e; b = vertex_incidence_next(e, b)) {
+      if (e->type() == TETRA_4) {
+        // A tetrahedron around the corner has a face when it holds the face's other two corners:
+        // which of them it holds is read once for the three faces.
+        const base_vertex* o[3] = {e->vert((b + 1) & 3), e->vert((b + 2) & 3), e->vert((b + 3) & 3)};
+        int held = 0;
+        for (int k = 1; k < 4; ++k)
+          if (one_of3(v[k], o[0], o[1], o[2])) held |= 1 << k;
+        for (int f = first; f < last; ++f) {
+          const int need = (1 << others[f][0]) | (1 << others[f][1]);
+          if (counts[f] < 4 && (held & need) == need) out[f][counts[f]++] = e;
+        }
+        continue;
+      }
+      for (int f = first; f < last; ++f)
+        if (counts[f] < 4 && element_has_triangle(e, b, v[others[f][0]], v[others[f][1]], r)) out[f][counts[f]++] = e;
+    }
+  }
+  return 0;
+}
+
 int find_incident_elements(int count, base_vertex* const* face, int max, element** out, int* face_out) {
   switch (count) {
     case 3:

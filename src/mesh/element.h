@@ -415,6 +415,9 @@ void element_unlink_from_vertex(element* e, int i);
 // The elements on each side of a hexahedron (side 2 * axis + 1 for the high one, the hexahedron
 // itself among them), at most four a side, as find_incident_elements finds them from any corner.
 int hexa_side_elements(const element* hexa, element* out[6][4], int counts[6]);
+// The elements on each face of a tetrahedron, faces (0 1 2), (0 1 3), (0 2 3), (1 2 3), the
+// tetrahedron itself among them, at most four a face, as find_incident_elements finds them.
+int tetra_side_elements(const element* tetra, element* out[4][4], int counts[4]);
 [[nodiscard]] int find_incident_elements_list(int count, const ptr_array_ref& face, int max, element** out, int* face_out);
 [[nodiscard]] int find_incident_elements_triangle(base_vertex* const* face, int max, element** out);
 [[nodiscard]] int find_incident_elements_tri_ref(const ptr_array_ref& face, int max, element** out);

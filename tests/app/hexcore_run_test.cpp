@@ -96,6 +96,7 @@ struct model_case {
   triangle_soup soup;
   double volume;  // of the region the mesh fills
   std::vector<std::string> sizes;
+  bool border_steps = false;  // without -lay the core's border changes level
 };
 
 std::vector<model_case> models() {
@@ -122,6 +123,15 @@ std::vector<model_case> models() {
     // The fluid between the box and the body.
     const double v = enclosed_volume(s, {1}) - enclosed_volume(s, {2});
     out.push_back({"body in a box", s, v, {"-minsize", "0.2"}});
+  }
+  {
+    // Few, large triangles against small cells: the refinement grades inside the gap, so the
+    // core's border quads are of two levels where the buffer layers do not even it out.
+    triangle_soup s;
+    const double c[3] = {0.01, 0.02, 0.03};
+    bench_models::add_icosphere(s, c, 1.0, 2, 1);
+    const double v = enclosed_volume(s, {1});
+    out.push_back({"coarse sphere", s, v, {"-minsize", "0.07"}, true});
   }
   return out;
 }
@@ -200,11 +210,16 @@ TEST_F(HexcoreRun, CubeSphereAndBodyInABoxFillTheirVolume) {
       EXPECT_GT(r.of(TETRA_4), 0);
       EXPECT_EQ(r.non_positive, 0);
       EXPECT_EQ(r.unnamed_family, 0);
-      // With buffer layers the core's border is of one level: every face is shared or on a shell.
-      // Without them a level step on the border may leave a coarse pyramid's side against two
-      // finer tetrahedra, which no coupling record describes.
+      // Every face is shared, on a shell or on a coupling. With buffer layers the core's border is
+      // of one level; without them a level step on the border puts a finer core node on a coarse
+      // pyramid's edge, and the pyramid's side meets the fill through the pieces it was cut into:
+      // a coupling of faces.
+      EXPECT_EQ(r.open_faces, 0);
+      EXPECT_EQ(r.bad_couplings, 0);
       if (layers) {
-        EXPECT_EQ(r.open_faces, 0);
+        EXPECT_EQ(r.face_couplings, 0);
+      } else if (m.border_steps) {
+        EXPECT_GT(r.face_couplings, 0);
       }
       EXPECT_EQ(r.free_edges, 0);
       EXPECT_LT(r.boundary_distance, 1e-9);

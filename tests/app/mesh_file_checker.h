@@ -1,6 +1,7 @@
 // Reads a written domain file back and measures it, for the end-to-end tests of the meshing modes:
 // element counts by type, non-positive volume elements, elements of unnamed families, volume faces
-// that are neither shared nor covered by a shell nor on a coupling, free shell edges, the largest
+// that are neither shared nor covered by a shell nor on a coupling (and couplings of faces whose
+// fine faces do not cover their coarse ones), free shell edges, the largest
 // distance of a boundary node from the model's triangles, and the total volume. Also the byte
 // comparison of two files but for the header's time stamp.
 #pragma once
@@ -30,6 +31,8 @@ struct report {
   std::map<int, int> non_positive_of;  // by element type
   int unnamed_family = 0;
   int open_faces = 0;   // volume faces on one volume element, no shell and no coupling
+  int face_couplings = 0;  // couplings of faces (coarse faces against the finer ones on them)
+  int bad_couplings = 0;   // of those, fine faces off the coarse faces' plane or of another area
   int free_edges = 0;   // shell edges on one shell
   int crowded_edges = 0;  // shell edges on more than two shells
   double volume = 0;
@@ -217,9 +220,55 @@ inline report check_file(const std::string& path, const model_triangles* model =
       couplings.push_back(all);
     }
   }
+  // Couplings of faces: each face they list, coarse or fine, is closed by the other side. The
+  // fine faces must cover the coarse ones: same plane, same area.
+  std::set<std::array<int, 4>> coupled_faces;
+  int n_face_couplings = 0;
+  if (df_n_unstruct_couplings(h, &n_face_couplings) == 0) {
+    for (int c = 0; c < n_face_couplings; ++c) {
+      int n[2] = {0, 0};
+      std::vector<int> slots[2];
+      bool ok = true;
+      for (int side = 0; side < 2 && ok; ++side) {
+        ok = df_get_unstruct_coupling_size(h, c, side, &n[side]) == 0 && n[side] > 0;
+        if (ok) slots[side].resize(4 * static_cast<size_t>(n[side]));
+        ok = ok && df_get_unstruct_coupling(h, c, side, slots[side].data()) == 0;
+        for (size_t i = 0; ok && i < slots[side].size(); ++i)
+          ok = slots[side][i] < static_cast<int>(r.nodes.size()) && (slots[side][i] >= 0 || (i % 4 == 3 && slots[side][i] == -1));
+      }
+      ++r.face_couplings;
+      if (!ok) {
+        ++r.bad_couplings;
+        continue;
+      }
+      double area[2] = {0, 0};
+      const int* first = slots[0].data();
+      const vec3 a = r.nodes[static_cast<size_t>(first[0])];
+      vec3 normal = (r.nodes[static_cast<size_t>(first[1])] - a).cross(r.nodes[static_cast<size_t>(first[2])] - a);
+      normal = normal * (1.0 / std::max(normal.length(), 1e-300));
+      double off_plane = 0, extent = 0;
+      for (int side = 0; side < 2; ++side)
+        for (int f = 0; f < n[side]; ++f) {
+          const int* v = slots[side].data() + 4 * f;
+          const int k = v[3] < 0 ? 3 : 4;
+          coupled_faces.insert(key_of(v, k));
+          vec3 sum;
+          for (int i = 1; i + 1 < k; ++i)
+            sum += (r.nodes[static_cast<size_t>(v[i])] - r.nodes[static_cast<size_t>(v[0])])
+                       .cross(r.nodes[static_cast<size_t>(v[i + 1])] - r.nodes[static_cast<size_t>(v[0])]);
+          area[side] += 0.5 * sum.length();
+          for (int i = 0; i < k; ++i) {
+            const vec3 d = r.nodes[static_cast<size_t>(v[i])] - a;
+            off_plane = std::max(off_plane, std::fabs(d.dot(normal)));
+            extent = std::max(extent, d.length());
+          }
+        }
+      if (std::fabs(area[0] - area[1]) > 1e-9 * area[0] || off_plane > 1e-9 * extent) ++r.bad_couplings;
+    }
+  }
   (void)df_close(h);
   for (const auto& [key, uses] : volume_faces) {
-    if (uses >= 2 || shell_faces.count(key)) continue;
+    if (uses >= 2 || shell_faces.count(key) || coupled_faces.count(key)) continue;
     bool coupled = false;
     for (const auto& c : couplings) {
       bool all = true;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -79,6 +80,8 @@ struct volume_file {
   int non_positive = 0;
   std::vector<vec3> apexes;
   std::vector<int> pids;
+  // Couplings of faces: coarse and fine faces, four slots each (-1 after a triangle).
+  std::vector<std::pair<std::vector<int>, std::vector<int>>> face_couplings;
 };
 
 double signed_volume(int type, const vec3* p) {
@@ -114,6 +117,18 @@ bool read_volume(const std::string& path, volume_file& v) {
       (type == TETRA_4 ? v.tetras : v.pyramids) += 1;
       if (type == PYRA_5) v.apexes.push_back(p[4]);
     }
+  }
+  int n_couplings = 0;
+  if (df_n_unstruct_couplings(h, &n_couplings) != 0) return false;
+  for (int k = 0; k < n_couplings; ++k) {
+    std::vector<int> sides[2];
+    for (int side = 0; side < 2; ++side) {
+      int count = 0;
+      if (df_get_unstruct_coupling_size(h, k, side, &count) != 0) return false;
+      sides[side].resize(4 * static_cast<size_t>(count));
+      if (df_get_unstruct_coupling(h, k, side, sides[side].data()) != 0) return false;
+    }
+    v.face_couplings.emplace_back(sides[0], sides[1]);
   }
   return df_close(h) == 0;
 }
@@ -396,6 +411,28 @@ TEST_F(Cavfill, WallEdgeThroughAnotherWallsNodeIsSplit) {
   EXPECT_EQ(v.non_positive, 0);
   // The file's own tetrahedra are not handed back; the fill is the box less the three.
   EXPECT_NEAR(v.volume, 216.0 - 1.0 / 3 - 1.0 / 6 - 1.0 / 6, 1e-9);
+  // A's two faces on the edge meet the fill through two pieces each, cut at the corner: each is
+  // coupled to its pieces.
+  ASSERT_EQ(v.face_couplings.size(), 2u);
+  std::set<int> third_corners;
+  for (const auto& [coarse, fine] : v.face_couplings) {
+    ASSERT_EQ(coarse.size(), 4u);
+    EXPECT_EQ(coarse[3], -1);
+    const std::set<int> face(coarse.begin(), coarse.begin() + 3);
+    ASSERT_TRUE(face.count(o) && face.count(x2)) << "not a face on the cut edge";
+    int third = -1;
+    for (int n : face)
+      if (n != o && n != x2) third = n;
+    third_corners.insert(third);
+    ASSERT_EQ(fine.size(), 8u);
+    std::set<std::set<int>> pieces;
+    for (int f = 0; f < 2; ++f) {
+      EXPECT_EQ(fine[4 * f + 3], -1);
+      pieces.insert(std::set<int>(fine.begin() + 4 * f, fine.begin() + 4 * f + 3));
+    }
+    EXPECT_EQ(pieces, (std::set<std::set<int>>{{o, x1, third}, {x1, x2, third}}));
+  }
+  EXPECT_EQ(third_corners.size(), 2u);
 }
 
 TEST_F(Cavfill, ClosedElementsLeaveNothingToFill) {

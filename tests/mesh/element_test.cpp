@@ -416,6 +416,48 @@ TEST(FaceSearch, HexaSidesFromTwoCornersMatchTheSearchOfEachSide) {
   }
 }
 
+TEST(FaceSearch, TetraSidesFromTwoCornersMatchTheSearchOfEachFace) {
+  // Five tetrahedra filling a cube (numbered from different corners), shells on two faces, a
+  // pyramid on a face of the cube's top and a prism against a side.
+  std_mesh m;
+  auto v = lattice(m, 1, 1, 1);
+  std::vector<element*> tetras = {add_element(m, TETRA_4, {v[0], v[1], v[2], v[4]}),
+                                  add_element(m, TETRA_4, {v[3], v[2], v[1], v[7]}),
+                                  add_element(m, TETRA_4, {v[5], v[4], v[7], v[1]}),
+                                  add_element(m, TETRA_4, {v[6], v[7], v[4], v[2]}),
+                                  add_element(m, TETRA_4, {v[1], v[2], v[4], v[7]})};
+  add_element(m, TRI_3, {v[0], v[2], v[1]});
+  add_element(m, TRI_3, {v[7], v[1], v[2]});  // inside the cube: a shell on two tetrahedra
+  base_vertex* apex = add_vertex(m, 0.5, 0.5, 2);
+  add_element(m, PYRA_5, {v[4], v[5], v[7], v[6], apex});
+  base_vertex* p0 = add_vertex(m, -1, 0, 0), *p1 = add_vertex(m, -1, 0, 1);
+  add_element(m, PENTA_6, {v[0], v[2], p0, v[4], v[6], p1});
+  // A hexahedron collapsed onto a prism (corners 3 and 7 on 1 and 5) beside the cube's x = 1 side:
+  // its triangle faces are found from some corners only, so the search must not depend on which.
+  base_vertex* q0 = add_vertex(m, 2, 0, 0), *q1 = add_vertex(m, 2, 0, 1);
+  element* collapsed = add_element(m, HEXA_8, {v[1], q0, v[3], v[3], v[5], q1, v[7], v[7]});
+  tetras.push_back(add_element(m, TETRA_4, {v[1], v[3], q0, v[5]}));
+  tetras.push_back(add_element(m, TETRA_4, {q0, v[3], v[1], v[7]}));
+  static const int face[4][3] = {{0, 1, 2}, {0, 1, 3}, {0, 2, 3}, {1, 2, 3}};
+  int collapsed_met = 0;
+  for (element* t : tetras) {
+    element* sides[4][4];
+    int counts[4];
+    (void)tetra_side_elements(t, sides, counts);
+    for (int f = 0; f < 4; ++f) {
+      base_vertex* nodes[3] = {t->vert(face[f][0]), t->vert(face[f][1]), t->vert(face[f][2])};
+      element* out[4];
+      const int n = find_incident_elements(3, nodes, 4, out, nullptr);
+      EXPECT_GE(n, 1);
+      EXPECT_EQ(std::multiset<element*>(sides[f], sides[f] + counts[f]), std::multiset<element*>(out, out + n))
+          << "tetra " << t->number() << " face " << f;
+      collapsed_met += static_cast<int>(std::count(sides[f], sides[f] + counts[f], collapsed));
+    }
+  }
+  // The two tetrahedra on the collapsed bottom face meet it, each from its own first corner.
+  EXPECT_EQ(collapsed_met, 2);
+}
+
 TEST(FaceSearch, TriangleFacesOfTetraAndTriangle) {
   std_mesh m;
   auto v = lattice(m, 1, 1, 1);

@@ -36,6 +36,51 @@ std::vector<element*> hexas_in_order(unstruct_mesh& mesh) {
   return out;
 }
 
+// The hexahedra in mesh order with their boxes, computed once for the seeding, the orphan growth,
+// the flood and the resolution (each asks for a hexahedron's box several times; none of them
+// moves a vertex or deletes a hexahedron). Boxes are found by element number; an element the table
+// does not hold (another type, a number shared or out of range) has its box computed.
+class hexa_box_table {
+ public:
+  explicit hexa_box_table(unstruct_mesh& mesh) : hexas_(hexas_in_order(mesh)) {
+    boxes_.resize(6 * hexas_.size());
+    int highest = -1;
+    bool negative = false;
+    for (std::size_t i = 0; i < hexas_.size(); ++i) {
+      element_bbox(hexas_[i], &boxes_[6 * i], &boxes_[6 * i + 3]);
+      highest = std::max(highest, hexas_[i]->number());
+      negative = negative || hexas_[i]->number() < 0;
+    }
+    // Numbers far beyond the count would make the slot array too large: then every box is
+    // computed where it is asked for.
+    if (negative || static_cast<std::size_t>(highest) > 4 * hexas_.size() + 1024) return;
+    slot_.assign(static_cast<std::size_t>(highest) + 1, -1);
+    for (std::size_t i = 0; i < hexas_.size(); ++i) {
+      int& s = slot_[static_cast<std::size_t>(hexas_[i]->number())];
+      if (s < 0) s = static_cast<int>(i);
+    }
+  }
+  const std::vector<element*>& hexas() const { return hexas_; }
+  const double* box_at(std::size_t i) const { return &boxes_[6 * i]; }
+  void box(const element* e, double lo[3], double hi[3]) const {
+    const int n = e->number();
+    if (n >= 0 && static_cast<std::size_t>(n) < slot_.size()) {
+      const int s = slot_[static_cast<std::size_t>(n)];
+      if (s >= 0 && hexas_[static_cast<std::size_t>(s)] == e) {
+        const double* b = box_at(static_cast<std::size_t>(s));
+        for (int k = 0; k < 3; ++k) lo[k] = b[k], hi[k] = b[3 + k];
+        return;
+      }
+    }
+    element_bbox(e, lo, hi);
+  }
+
+ private:
+  std::vector<element*> hexas_;
+  std::vector<double> boxes_;  // lo, hi per hexahedron
+  std::vector<int> slot_;      // by element number: index in hexas_, -1 none
+};
+
 // The elements on face f of the hexahedron other than itself; *covered when a surface element is
 // among them (at most 4 looked at).
 int face_others(const element* hexa, int f, element* out[4], int* covered) {
@@ -75,12 +120,17 @@ int is_created_material(int family) {
 
 namespace {
 
-// element_pair_unblocked with a's box already known (a flood asks it for up to six neighbours).
-int pair_unblocked(const element* a, const double lo_a[3], const double hi_a[3], const element* b, int thorough) {
+// element_pair_unblocked with a's box already known (a flood asks it for up to six neighbours)
+// and b's from the table when there is one.
+int pair_unblocked(const element* a, const double lo_a[3], const double hi_a[3], const element* b, int thorough,
+                   const hexa_box_table* boxes) {
   const FacetedGeometry* g = run_faceted_geometry();
   if (!g) return 1;
   double lo_b[3], hi_b[3], box[6];
-  element_bbox(b, lo_b, hi_b);
+  if (boxes)
+    boxes->box(b, lo_b, hi_b);
+  else
+    element_bbox(b, lo_b, hi_b);
   for (int k = 0; k < 3; ++k) {
     box[k] = std::min(lo_a[k], lo_b[k]);
     box[3 + k] = std::max(hi_a[k], hi_b[k]);
@@ -118,10 +168,24 @@ int pair_unblocked(const element* a, const double lo_a[3], const double hi_a[3],
 int element_pair_unblocked(const element* a, const element* b, int thorough) {
   double lo_a[3], hi_a[3];
   element_bbox(a, lo_a, hi_a);
-  return pair_unblocked(a, lo_a, hi_a, b, thorough);
+  return pair_unblocked(a, lo_a, hi_a, b, thorough, nullptr);
 }
 
-void seed_material_points(unstruct_mesh& mesh) {
+namespace {
+
+int pair_unblocked(const hexa_box_table& boxes, const element* a, const element* b, int thorough) {
+  double lo_a[3], hi_a[3];
+  boxes.box(a, lo_a, hi_a);
+  return pair_unblocked(a, lo_a, hi_a, b, thorough, &boxes);
+}
+
+bool box_holds(const double lo[3], const double hi[3], const float at[3]) {
+  for (int k = 0; k < 3; ++k)
+    if (at[k] < lo[k] || at[k] > hi[k]) return false;
+  return true;
+}
+
+void seed_material_points(unstruct_mesh& mesh, const hexa_box_table& boxes) {
   const int n = pj_n_material_points();
   for (int i = 0; i < n; ++i) {
     if (!pj_material_point_exists(i)) continue;
@@ -134,7 +198,10 @@ void seed_material_points(unstruct_mesh& mesh) {
       element* found;
     } scan{at, nullptr};
     // Hexahedra first, then the later element types, in the mesh's order.
-    for (int type = HEXA_8; type < N_ELEMENT_TYPES && !scan.found; ++type) {
+    const std::vector<element*>& hexas = boxes.hexas();
+    for (std::size_t h = 0; h < hexas.size() && !scan.found; ++h)
+      if (box_holds(boxes.box_at(h), boxes.box_at(h) + 3, at)) scan.found = hexas[h];
+    for (int type = HEXA_8 + 1; type < N_ELEMENT_TYPES && !scan.found; ++type) {
       (void)mesh.enumerate_elements(
           type,
           [](element* e, void* u) {
@@ -142,9 +209,7 @@ void seed_material_points(unstruct_mesh& mesh) {
             if (s.found) return;
             double lo[3], hi[3];
             element_bbox(e, lo, hi);
-            for (int k = 0; k < 3; ++k)
-              if (s.at[k] < lo[k] || s.at[k] > hi[k]) return;
-            s.found = e;
+            if (box_holds(lo, hi, s.at)) s.found = e;
           },
           &scan);
     }
@@ -158,8 +223,8 @@ void seed_material_points(unstruct_mesh& mesh) {
   }
 }
 
-void flood_mark_materials(unstruct_mesh& mesh) {
-  const std::vector<element*> hexas = hexas_in_order(mesh);
+void flood_mark_materials(const hexa_box_table& boxes) {
+  const std::vector<element*>& hexas = boxes.hexas();
   std::vector<element*> stack;
   stack.reserve(hexas.size());
   for (element* start : hexas) {
@@ -192,10 +257,10 @@ void flood_mark_materials(unstruct_mesh& mesh) {
           if (nb == h || nb->type() != HEXA_8 || nb->mark() == 1) continue;
           if (nb->id() == 0 && nb->mark() != 6) continue;
           if (!boxed) {
-            element_bbox(h, lo, hi);
+            boxes.box(h, lo, hi);
             boxed = true;
           }
-          if (!pair_unblocked(h, lo, hi, nb, 0)) continue;
+          if (!pair_unblocked(h, lo, hi, nb, 0, &boxes)) continue;
           nb->set_mark(1);
           if (nb->id() != 0) stack.push_back(nb);
         }
@@ -207,9 +272,7 @@ void flood_mark_materials(unstruct_mesh& mesh) {
   }
 }
 
-int material_point_in_hexa(const element* hexa) {
-  double lo[3], hi[3];
-  element_bbox(hexa, lo, hi);
+int material_point_in_box(const double lo[3], const double hi[3]) {
   const int n = pj_n_material_points();
   for (int i = 0; i < n; ++i) {
     if (!pj_material_point_exists(i)) continue;
@@ -220,6 +283,18 @@ int material_point_in_hexa(const element* hexa) {
     if (inside) return pj_material_point_family(i);
   }
   return -1;
+}
+
+}  // namespace
+
+void seed_material_points(unstruct_mesh& mesh) { seed_material_points(mesh, hexa_box_table(mesh)); }
+
+void flood_mark_materials(unstruct_mesh& mesh) { flood_mark_materials(hexa_box_table(mesh)); }
+
+int material_point_in_hexa(const element* hexa) {
+  double lo[3], hi[3];
+  element_bbox(hexa, lo, hi);
+  return material_point_in_box(lo, hi);
 }
 
 int majority_neighbor_material(const element* hexa, material_probe& probe) {
@@ -252,7 +327,7 @@ int majority_neighbor_material(const element* hexa, material_probe& probe) {
 namespace {
 
 // Way 2: the one real material the region touches across open, unblocked faces.
-int single_neighbor_material(const std::vector<element*>& region, int region_family) {
+int single_neighbor_material(const hexa_box_table& boxes, const std::vector<element*>& region, int region_family) {
   material_probe probe;
   for (element* h : region) {
     probe.probed = h;
@@ -266,8 +341,8 @@ int single_neighbor_material(const std::vector<element*>& region, int region_fam
         if (fam == 0 || fam == region_family) continue;
         if (probe.family < 0) {
           if (is_created_material(fam)) break;
-          if (element_pair_unblocked(h, others[i], 0)) probe.family = fam;
-        } else if (fam != probe.family && element_pair_unblocked(h, others[i], 0)) {
+          if (pair_unblocked(boxes, h, others[i], 0)) probe.family = fam;
+        } else if (fam != probe.family && pair_unblocked(boxes, h, others[i], 0)) {
           probe.found_conflict = 1;
         }
       }
@@ -277,9 +352,7 @@ int single_neighbor_material(const std::vector<element*>& region, int region_fam
   return probe.found_conflict ? -1 : probe.family;
 }
 
-}  // namespace
-
-void resolve_created_materials(unstruct_mesh& mesh) {
+void resolve_created_materials(const hexa_box_table& boxes) {
   const int n_points = pj_n_material_points();
   bool any_point = false;
   for (int i = 0; i < n_points && !any_point; ++i)
@@ -288,7 +361,7 @@ void resolve_created_materials(unstruct_mesh& mesh) {
   // Hexahedra bucketed by family once, in mesh order.
   const int highest = family_max_number();
   std::vector<std::vector<element*>> by_family(static_cast<std::size_t>(highest > 0 ? highest + 1 : 1));
-  for (element* h : hexas_in_order(mesh)) {
+  for (element* h : boxes.hexas()) {
     const int f = h->id();
     if (f >= 0 && f <= highest) by_family[static_cast<std::size_t>(f)].push_back(h);
   }
@@ -301,14 +374,16 @@ void resolve_created_materials(unstruct_mesh& mesh) {
     bool pocket = false;
     const char* how = " ";
     for (element* h : region) {
-      const int fam = material_point_in_hexa(h);
+      double lo[3], hi[3];
+      boxes.box(h, lo, hi);
+      const int fam = material_point_in_box(lo, hi);
       if (fam == 0) pocket = true;
       if (fam > 0) {
         answer = fam;
         break;
       }
     }
-    if (answer <= 0) answer = single_neighbor_material(region, created);
+    if (answer <= 0) answer = single_neighbor_material(boxes, region, created);
     if (answer <= 0 && !pocket) {
       for (element* h : region) {
         material_probe probe;
@@ -337,6 +412,10 @@ void resolve_created_materials(unstruct_mesh& mesh) {
   }
 }
 
+}  // namespace
+
+void resolve_created_materials(unstruct_mesh& mesh) { resolve_created_materials(hexa_box_table(mesh)); }
+
 int count_created_materials_in_use(unstruct_mesh& mesh) {
   const int highest = family_max_number();
   std::vector<unsigned char> used(static_cast<std::size_t>(highest > 0 ? highest + 1 : 1), 0);
@@ -355,8 +434,8 @@ void mark_family0_live(element* e, void*) {
 
 namespace {
 
-void grow_orphans(unstruct_mesh& mesh) {
-  const std::vector<element*> hexas = hexas_in_order(mesh);
+void grow_orphans(const hexa_box_table& boxes) {
+  const std::vector<element*>& hexas = boxes.hexas();
   for (int round = 0; round < 3; ++round) {
     for (element* h : hexas)
       if (h->id() == 0) h->set_mark(4);
@@ -368,7 +447,7 @@ void grow_orphans(unstruct_mesh& mesh) {
         const int k = face_others(h, f, others, &covered);
         for (int i = 0; i < k; ++i) {
           element* nb = others[i];
-          if (nb->id() != 0 && nb->topo_dim() == 3 && element_pair_unblocked(h, nb, 1)) nb->set_id(0);
+          if (nb->id() != 0 && nb->topo_dim() == 3 && pair_unblocked(boxes, h, nb, 1)) nb->set_id(0);
         }
       }
     }
@@ -399,8 +478,9 @@ int cut_material_regions(unstruct_mesh& mesh, const material_region_settings& se
   (void)mesh.enumerate_vertices(
       [](base_vertex* v, void* value) { mark_elements_at_boundary_vertex(v, static_cast<const int*>(value)); },
       const_cast<int*>(&boundary_mark));
-  seed_material_points(mesh);
-  if (!settings.background_mesh) grow_orphans(mesh);
+  const hexa_box_table boxes(mesh);
+  seed_material_points(mesh, boxes);
+  if (!settings.background_mesh) grow_orphans(boxes);
 
   region_faces_pass orphans{&mesh};
   (void)mesh.enumerate_elements(QUAD_4, delete_orphan_face, &orphans);
@@ -423,9 +503,9 @@ int cut_material_regions(unstruct_mesh& mesh, const material_region_settings& se
     (void)mesh.enumerate_elements(
         HEXA_8, [](element* e, void*) { e->set_mark(e->id() > 0 ? 1 : 4); }, nullptr);
   } else {
-    flood_mark_materials(mesh);
+    flood_mark_materials(boxes);
   }
-  resolve_created_materials(mesh);
+  resolve_created_materials(boxes);
   (void)fix_nonmanifold_vertices(mesh);
   final_live_marks(mesh);
   repair_pass unmarked{&mesh, 0, nullptr};

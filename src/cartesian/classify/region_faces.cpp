@@ -299,11 +299,25 @@ void move_hanging_node(base_vertex* v, void* p) {
 
 void fix_boundary_faces(element* hexa, void* p) {
   region_faces_pass& rp = pass_of(p);
+  // All six sides from two corner walks. What a side decides does not depend on the order its
+  // elements come in while the side has at most one shell and fewer than four elements (the
+  // search's limit); otherwise, and once the hexahedron's faces have changed, the side is searched
+  // on its own as before.
+  element* sides[6][4];
+  int counts[6];
+  (void)hexa_side_elements(hexa, sides, counts);
+  bool changed = false;
   for (int f = 0; f < 6; ++f) {
     base_vertex* face[4];
     hexa_face_by_index(hexa, f, face);
     element* on[4];
-    const int n = elements_on_face(face, on);
+    int shells = 0;
+    for (int i = 0; i < counts[f]; ++i) shells += sides[f][i]->topo_dim() == 2;
+    int n = counts[f];
+    if (changed || shells > 1 || n >= 4)
+      n = elements_on_face(face, on);
+    else
+      std::copy(sides[f], sides[f] + n, on);
     element* shell = nullptr;
     bool same = false, other = false;
     for (int i = 0; i < n; ++i) {
@@ -319,7 +333,9 @@ void fix_boundary_faces(element* hexa, void* p) {
     if (shell && same) {
       delete_mesh_element(*rp.mesh, shell, nullptr);
       ++rp.count;
+      changed = true;
     } else if ((!shell && other) || (n == 1 && on[0] == hexa)) {
+      changed = true;
       element* q = create_shell_element(*rp.mesh, QUAD_4, face, 0);
       const int zero = 0;
       (void)set_closest_family_cb(q, &zero);

@@ -443,11 +443,16 @@ void write_coupling(coupling_info* c, void* user) {
   auto* w = static_cast<marked_writer*>(user);
   const int nc = c->n_coarse_entries(), nf = c->n_fine_entries();
   std::vector<int> coarse(static_cast<std::size_t>(nc)), fine(static_cast<std::size_t>(nf));
-  // A coupling that names a vertex outside the file would make the file unreadable.
-  for (int i = 0; i < nc; ++i)
-    if ((coarse[static_cast<std::size_t>(i)] = c->coarse[i]->number()) < 0) return;
-  for (int i = 0; i < nf; ++i)
-    if ((fine[static_cast<std::size_t>(i)] = c->fine[i]->number()) < 0) return;
+  // A coupling that names a vertex outside the file would make the file unreadable; an empty slot
+  // (after a triangle's corners in a coupling of faces) stays -1.
+  auto numbers = [](base_vertex* const* list, std::vector<int>& out) {
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      out[i] = list[i] ? list[i]->number() : -1;
+      if (list[i] && out[i] < 0) return false;
+    }
+    return true;
+  };
+  if (!numbers(c->coarse, coarse) || !numbers(c->fine, fine)) return;
   const int rc = c->kind == 1 ? df_add_unstruct_coupling(w->h, c->nunstruct[0], coarse.data(), c->nunstruct[1], fine.data())
                               : df_add_coupling(w->h, c->ncoarse, coarse.data(), c->nfine, fine.data());
   if (rc != 0) w->note_failure();
@@ -621,6 +626,32 @@ int read_filler_volume(CartMesh& mesh, const char* path) {
       }
     }
   }
+  // Couplings of faces: a wall face the filler met through finer pieces (four slots per face, a
+  // triangle's fourth -1).
+  std::vector<int> coupling_sides;  // per coupling: the two face counts, then the slots
+  int n_face_couplings = 0;
+  if (df_n_unstruct_couplings(h, &n_face_couplings) != 0) return filler_error(path, df_last_error(), h);
+  for (int k = 0; k < n_face_couplings; ++k) {
+    int counts[2] = {0, 0};
+    for (int side = 0; side < 2; ++side)
+      if (df_get_unstruct_coupling_size(h, k, side, &counts[side]) != 0) return filler_error(path, df_last_error(), h);
+    char why[160];
+    std::snprintf(why, sizeof why, "coupling %d has %d and %d faces", k, counts[0], counts[1]);
+    if (counts[0] < 1 || counts[1] < 1 || counts[0] > 64 || counts[1] > 64) return filler_error(path, why, h);
+    coupling_sides.insert(coupling_sides.end(), {counts[0], counts[1]});
+    for (int side = 0; side < 2; ++side) {
+      const std::size_t base = coupling_sides.size();
+      coupling_sides.resize(base + 4 * static_cast<std::size_t>(counts[side]));
+      int* slots = coupling_sides.data() + base;
+      if (df_get_unstruct_coupling(h, k, side, slots) != 0) return filler_error(path, df_last_error(), h);
+      for (int f = 0; f < counts[side]; ++f, slots += 4)
+        for (int i = 0; i < 4; ++i)
+          if ((slots[i] < 0 && (i < 3 || slots[i] != -1)) || slots[i] >= F) {
+            std::snprintf(why, sizeof why, "coupling %d names node %d of %d", k, slots[i], F);
+            return filler_error(path, why, h);
+          }
+    }
+  }
   (void)df_close(h);
 
   std::vector<base_vertex*> new_vertices(static_cast<std::size_t>(n_new));
@@ -658,6 +689,17 @@ int read_filler_volume(CartMesh& mesh, const char* path) {
       e->connect(v, next_element_number(), family);
       e->set_mark(1);
     }
+  }
+  for (std::size_t at = 0; at < coupling_sides.size();) {
+    const int counts[2] = {coupling_sides[at], coupling_sides[at + 1]};
+    at += 2;
+    base_vertex** lists[2];
+    for (int side = 0; side < 2; ++side) {
+      const std::size_t n = 4 * static_cast<std::size_t>(counts[side]);
+      lists[side] = current_uns_mesh->coupling_storage(n);
+      for (std::size_t i = 0; i < n; ++i, ++at) lists[side][i] = coupling_sides[at] < 0 ? nullptr : vertex_of(coupling_sides[at]);
+    }
+    (void)current_uns_mesh->add_unstruct_coupling(counts[0], lists[0], counts[1], lists[1]);
   }
   return 0;
 }

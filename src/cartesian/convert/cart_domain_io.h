@@ -56,7 +56,8 @@ void unmark_shell_at_prism(element* e);
 // vertex of file node k for k below exchange_node_count. read_filler_volume joins the PYRA_5 and
 // TETRA_4 elements of every section of the filler's result to the mesh (file nodes from
 // exchange_node_count on are new vertices), skipping the marked elements the filler handed back
-// unchanged; the new elements get the volume family and mark 1. Both answer 0, or 1 after a message naming the file; a bad
+// unchanged; the new elements get the volume family and mark 1, and the filler's couplings of
+// faces (a wall face met by finer pieces) join the mesh's couplings. Both answer 0, or 1 after a message naming the file; a bad
 // result file adds nothing, a failed write leaves no file (and any
 // earlier one as it was).
 [[nodiscard]] int write_marked_elements(CartMesh& mesh, const char* path);

@@ -185,31 +185,24 @@ int pyramid_face_material(base_vertex** nodes, int n, void* user) {
   return 0;
 }
 
-struct tetra_face_pass {
-  material_pass* pass;
-  element* tetra;
-};
+// The element across each face of a tetrahedron (faces in the element's own order) that may
+// hand its material on: the other volume element on the face, none when the face has more than
+// two elements.
+void note_face_neighbours(const element* tetra, element* out[4]) {
+  element* sides[4][4];
+  int counts[4];
+  (void)tetra_side_elements(tetra, sides, counts);
+  for (int f = 0; f < 4; ++f) {
+    out[f] = nullptr;
+    for (int i = 0; i < counts[f] && counts[f] <= 2 && !out[f]; ++i)
+      if (sides[f][i] != tetra && sides[f][i]->topo_dim() == 3) out[f] = sides[f][i];
+  }
+}
 
 // A face neighbour that carries a material hands it on: a volume element of another family, or
 // a tetrahedron that got its material earlier (so one material spreads through the whole fill).
-int tetra_face_material(base_vertex** nodes, int n, void* user) {
-  auto* t = static_cast<tetra_face_pass*>(user);
-  if (t->tetra->mark() != 0) return 0;
-  element* found[4] = {nullptr, nullptr, nullptr, nullptr};
-  const int k = find_incident_elements(n, nodes, 4, found, nullptr);
-  if (k > 2) return 0;
-  for (int i = 0; i < k; ++i) {
-    element* o = found[i];
-    if (o == t->tetra || o->topo_dim() != 3) continue;
-    const bool carries = o->id() != t->pass->volume_family || (o->type() == TETRA_4 && o->mark() == 1);
-    if (!carries) continue;
-    t->tetra->set_id(o->id());
-    t->tetra->set_mark(1);
-    ++t->pass->assigned;
-    ++t->pass->sweep_assigned;
-    return 0;
-  }
-  return 0;
+bool carries_material(const element* o, int volume_family) {
+  return o->id() != volume_family || (o->type() == TETRA_4 && o->mark() == 1);
 }
 
 }  // namespace
@@ -223,14 +216,40 @@ int assign_filler_materials(int volume_family) {
     e->set_mark(0);
   }, &p);
   m.enumerate_elements(PYRA_5, [](element* e, void* u) { (void)e->enumerate_faces(pyramid_face_material, u); }, &p);
-  while (p.assigned < p.total) {
-    p.sweep_assigned = 0;
+  // The sweeps below visit the tetrahedra still without a material in mesh order, each taking the
+  // material of the first face neighbour that carries one, until a sweep assigns nothing. The
+  // neighbours are found once: nothing is created or deleted while the materials spread.
+  struct waiting {
+    int volume_family;
+    std::vector<element*> tetras;
+  } w{volume_family, {}};
+  if (p.assigned < p.total) {
     m.enumerate_elements(TETRA_4, [](element* e, void* u) {
-      auto* q = static_cast<material_pass*>(u);
-      if (!unassigned(e, q->volume_family)) return;
-      tetra_face_pass t{q, e};
-      (void)e->enumerate_faces(tetra_face_material, &t);
-    }, &p);
+      auto* x = static_cast<waiting*>(u);
+      if (unassigned(e, x->volume_family)) x->tetras.push_back(e);
+    }, &w);
+  }
+  std::vector<element*> across(4 * w.tetras.size(), nullptr);
+  for (std::size_t i = 0; i < w.tetras.size(); ++i) note_face_neighbours(w.tetras[i], &across[4 * i]);
+  std::vector<std::size_t> left_over(w.tetras.size());
+  for (std::size_t i = 0; i < left_over.size(); ++i) left_over[i] = i;
+  while (p.assigned < p.total && !left_over.empty()) {
+    p.sweep_assigned = 0;
+    std::size_t kept = 0;
+    for (const std::size_t i : left_over) {
+      element* e = w.tetras[i];
+      for (int f = 0; f < 4; ++f) {
+        const element* o = across[4 * i + f];
+        if (!o || !carries_material(o, volume_family)) continue;
+        e->set_id(o->id());
+        e->set_mark(1);
+        ++p.assigned;
+        ++p.sweep_assigned;
+        break;
+      }
+      if (e->mark() == 0) left_over[kept++] = i;
+    }
+    left_over.resize(kept);
     if (p.sweep_assigned == 0) break;
   }
   const int left = p.total - p.assigned;

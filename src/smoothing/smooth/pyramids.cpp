@@ -57,11 +57,9 @@ struct collect_state {
   std::vector<interface_quad>* out;
 };
 
-void offer_face(collect_state* s, element* owner, base_vertex* a, base_vertex* b, base_vertex* c, base_vertex* d) {
+// A face known to have its element alone on it.
+void add_interface_quad(collect_state* s, base_vertex* a, base_vertex* b, base_vertex* c, base_vertex* d) {
   base_vertex* const face[4] = {a, b, c, d};
-  element* found[4];
-  if (find_incident_elements(4, face, 4, found, nullptr) != 1) return;
-  (void)owner;
   interface_quad q;
   vec3 p[4];
   for (int k = 0; k < 4; ++k) {
@@ -72,15 +70,29 @@ void offer_face(collect_state* s, element* owner, base_vertex* a, base_vertex* b
   s->out->push_back(q);
 }
 
+void offer_face(collect_state* s, element* owner, base_vertex* a, base_vertex* b, base_vertex* c, base_vertex* d) {
+  base_vertex* const face[4] = {a, b, c, d};
+  element* found[4];
+  if (find_incident_elements(4, face, 4, found, nullptr) != 1) return;
+  (void)owner;
+  add_interface_quad(s, a, b, c, d);
+}
+
 void collect_faces_cb(element* e, void* user) {
   auto* s = static_cast<collect_state*>(user);
   base_vertex* const* v = e->verts();
   switch (e->type()) {
     case QUAD_4: offer_face(s, e, v[0], v[1], v[2], v[3]); break;
     case HEXA_8: {
+      // Side f of the two-walk search is face f here; a side with the hexahedron alone on it is
+      // what a search of that face would count as one.
       static constexpr int faces[6][4] = {{0, 2, 4, 6}, {1, 3, 5, 7}, {0, 1, 4, 5},
                                           {2, 3, 6, 7}, {0, 1, 2, 3}, {4, 5, 6, 7}};
-      for (const auto& f : faces) offer_face(s, e, v[f[0]], v[f[1]], v[f[2]], v[f[3]]);
+      element* sides[6][4];
+      int counts[6];
+      (void)hexa_side_elements(e, sides, counts);
+      for (int f = 0; f < 6; ++f)
+        if (counts[f] == 1) add_interface_quad(s, v[faces[f][0]], v[faces[f][1]], v[faces[f][2]], v[faces[f][3]]);
       break;
     }
     case PENTA_6:

@@ -2,32 +2,17 @@
 // how far (the share capped at a half) and that nothing moves without a surface to project on.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <vector>
 
 #include "cartesian/classify/region_faces.h"
+#include "model_plane.h"
 #include "geometry/model.h"
-#include "geometry/proj_malloc.h"
-#include "geometry/surface.h"
 #include "mesh/element_type.h"
 #include "mesh/std_mesh.h"
 #include "utils/family_table.h"
 
 namespace gridbrick {
 namespace {
-
-// A model square at height z over [-5, 5]^2, two triangles.
-void add_model_square(float z) {
-  const float pts[12] = {-5, -5, z, 5, -5, z, 5, 5, z, -5, 5, z};
-  const int tris[6] = {0, 1, 2, 0, 2, 3};
-  float* p = static_cast<float*>(proj_malloc(sizeof pts));
-  std::memcpy(p, pts, sizeof pts);
-  int* t = static_cast<int*>(proj_malloc(sizeof tris));
-  std::memcpy(t, tris, sizeof tris);
-  unstruct_surface* made[1];
-  ASSERT_EQ(make_unstruct_surfaces(2, t, 4, p, nullptr, -1, made, 1), 1);
-  ASSERT_GE(pj_add_surface(made[0], "roof", -1, 0), 0);
-}
 
 // Two unit hexahedra side by side in x; the vertices at x = 1 belong to both.
 class HangingNodeMoves : public ::testing::Test {
@@ -74,7 +59,7 @@ class HangingNodeMoves : public ::testing::Test {
 };
 
 TEST_F(HangingNodeMoves, VerticesOfOneHexaMoveTheirShareTowardsTheSurface) {
-  add_model_square(2.0f);
+  classify_test::add_model_plane(2.0f, "roof");
   at(0, 0, 0)->set_dim(2);  // a surface vertex stays
   struct moved_case {
     float factor;
@@ -98,7 +83,7 @@ TEST_F(HangingNodeMoves, VerticesOfOneHexaMoveTheirShareTowardsTheSurface) {
 
 TEST_F(HangingNodeMoves, NothingMovesWithoutASurfaceOrAShare) {
   EXPECT_EQ(move_all(0.3f), 0);
-  add_model_square(2.0f);
+  classify_test::add_model_plane(2.0f, "roof");
   EXPECT_EQ(move_all(0.0f), 0);
   for (int k = 0; k <= 1; ++k) EXPECT_EQ(pos(at(0, 0, k))[2], k);
 }

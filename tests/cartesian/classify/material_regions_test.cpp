@@ -239,14 +239,17 @@ TEST_F(MaterialRegions, OrphanFacesGoUnlessAnInternalWallOrALiveHexaHoldsThem) {
 }
 
 TEST_F(MaterialRegions, FixFacesClosesEachRegionWithOneLayerOfFaces) {
-  {
-    // A face between two hexahedra of one family goes.
+  for (int copies : {1, 2}) {
+    // A face between two hexahedra of one family goes, and so does a second copy of it.
+    SCOPED_TRACE(copies);
+    test_models::captured_log().clear();
     block b(2, 1, 1);
     set_families(b, {fluid_, fluid_});
-    repair_test::add_element(b.mesh, QUAD_4, {b.at(1, 0, 0), b.at(1, 1, 0), b.at(1, 0, 1), b.at(1, 1, 1)}, wall_);
+    for (int c = 0; c < copies; ++c)
+      repair_test::add_element(b.mesh, QUAD_4, {b.at(1, 0, 0), b.at(1, 1, 0), b.at(1, 0, 1), b.at(1, 1, 1)}, wall_);
     fix_faces(b.mesh);
     EXPECT_EQ(elements_of(b.mesh, QUAD_4).size(), 10u);
-    EXPECT_NE(log().find("Num. faces deleted = 1\n"), std::string::npos) << log();
+    EXPECT_NE(log().find("Num. faces deleted = " + std::to_string(copies) + "\n"), std::string::npos) << log();
     EXPECT_EQ(log().find("Num. faces added"), std::string::npos) << log();
   }
   test_models::captured_log().clear();

@@ -74,8 +74,10 @@ class FillerExchange : public ::testing::Test {
     int type;
     std::vector<int> nodes;  // n per element
   };
+  // A coupling of faces: coarse and fine faces, four slots each.
+  using face_coupling = std::pair<std::vector<int>, std::vector<int>>;
   std::string result(const char* name, int n_sent, const std::vector<std::vector<double>>& extra,
-                     const std::vector<section>& sections) {
+                     const std::vector<section>& sections, const std::vector<face_coupling>& couplings = {}) {
     const std::string path = file(name);
     const df_handle h = df_open(path.c_str(), DF_MODE_WRITE, UNSTRUCTURED_FILE);
     EXPECT_GE(h, 0);
@@ -96,6 +98,10 @@ class FillerExchange : public ::testing::Test {
       }
       EXPECT_GE(df_write_element_block(h, static_cast<int>(s.nodes.size()) / n, records.data(), s.type), 0);
     }
+    for (const face_coupling& c : couplings)
+      EXPECT_EQ(df_add_unstruct_coupling(h, static_cast<int>(c.first.size() / 4), c.first.data(),
+                                         static_cast<int>(c.second.size() / 4), c.second.data()),
+                0);
     EXPECT_EQ(df_close(h), 0);
     return path;
   }
@@ -173,6 +179,34 @@ TEST_F(FillerExchange, WritesOnlyCouplingsWhoseVerticesAreInTheFile) {
   (void)df_close(h);
 }
 
+TEST_F(FillerExchange, WritesCouplingsOfFacesWithTheirEmptySlots) {
+  // A triangle's fourth slot is empty: the written coupling keeps -1 there.
+  auto list = [&](std::vector<int> points) {
+    base_vertex** slots = mesh_->coupling_storage(points.size());
+    for (std::size_t i = 0; i < points.size(); ++i)
+      slots[i] = points[i] < 0 ? nullptr : v_[static_cast<std::size_t>(points[i])];
+    return slots;
+  };
+  ASSERT_EQ(mesh_->add_unstruct_coupling(1, list({0, 2, 4, -1}), 2, list({0, 1, 4, -1, 1, 2, 4, -1})), 1);
+  const std::string path = file("faces.uns");
+  ASSERT_EQ(write_marked_elements(*run_, path.c_str()), 0);
+  const df_handle h = df_open(path.c_str(), DF_MODE_READ, UNSTRUCTURED_FILE);
+  ASSERT_GE(h, 0);
+  int n = -1, counts[2] = {0, 0};
+  ASSERT_EQ(df_n_unstruct_couplings(h, &n), 0);
+  ASSERT_EQ(n, 1);
+  ASSERT_EQ(df_get_unstruct_coupling_size(h, 0, 0, &counts[0]), 0);
+  ASSERT_EQ(df_get_unstruct_coupling_size(h, 0, 1, &counts[1]), 0);
+  ASSERT_EQ(counts[0], 1);
+  ASSERT_EQ(counts[1], 2);
+  int coarse[4], fine[8];
+  ASSERT_EQ(df_get_unstruct_coupling(h, 0, 0, coarse), 0);
+  ASSERT_EQ(df_get_unstruct_coupling(h, 0, 1, fine), 0);
+  EXPECT_EQ(std::vector<int>(coarse, coarse + 4), (std::vector<int>{sent(0), sent(2), sent(4), -1}));
+  EXPECT_EQ(std::vector<int>(fine, fine + 8), (std::vector<int>{sent(0), sent(1), sent(4), -1, sent(1), sent(2), sent(4), -1}));
+  (void)df_close(h);
+}
+
 TEST_F(FillerExchange, UnwritablePathFailsAndLeavesNoFile) {
   const std::string path = dir_ + "/missing/cavity.uns";
   EXPECT_EQ(write_marked_elements(*run_, path.c_str()), 1);
@@ -191,12 +225,35 @@ TEST_F(FillerExchange, ReadsEveryTetraAndPyramidSectionAndSkipsReturnedElements)
       result("filled.uns", n, {{0.5, 0.5, 2}, {2, 2, 2}},
              {{TETRA_4, {p0, p1, p3, p5, p1, p2, p3, n}},
               {PYRA_5, {p0, p1, p2, p3, p4, p0, p1, p2, p3, n + 1}},
-              {TETRA_4, {p4, n, n + 1, p2, p1, p0, p3, p5}}});
+              {TETRA_4, {p4, n, n + 1, p2, p1, p0, p3, p5}}},
+             {{{p0, p2, p4, -1}, {p0, n, p4, -1, n, p2, p4, -1}}});
   const int tetras = count_of(mesh_, TETRA_4), pyramids = count_of(mesh_, PYRA_5), verts = mesh_->n_vertices();
   ASSERT_EQ(read_filler_volume(*run_, path.c_str()), 0);
   EXPECT_EQ(count_of(mesh_, TETRA_4), tetras + 3);
   EXPECT_EQ(count_of(mesh_, PYRA_5), pyramids + 1);
   ASSERT_EQ(mesh_->n_vertices(), verts + 2);
+  // The coupling of faces joins the mesh on the mesh's vertices, the new node among them.
+  ASSERT_EQ(mesh_->n_couplings(), 1);
+  struct seen_coupling {
+    int kind = -1, coarse = 0, fine = 0;
+    std::vector<base_vertex*> slots;
+  } seen;
+  mesh_->enumerate_couplings(
+      [](coupling_info* c, void* user) {
+        auto* s = static_cast<seen_coupling*>(user);
+        s->kind = c->kind;
+        s->coarse = c->n_coarse_entries();
+        s->fine = c->n_fine_entries();
+        s->slots.assign(c->coarse, c->coarse + c->n_coarse_entries());
+        s->slots.insert(s->slots.end(), c->fine, c->fine + c->n_fine_entries());
+      },
+      &seen);
+  EXPECT_EQ(seen.kind, 1);
+  EXPECT_EQ(seen.coarse, 4);
+  EXPECT_EQ(seen.fine, 8);
+  base_vertex* const node_n = mesh_->lookup_vertex(verts);
+  EXPECT_EQ(seen.slots, (std::vector<base_vertex*>{v_[0], v_[2], v_[4], nullptr, v_[0], node_n, v_[4], nullptr, node_n,
+                                                  v_[2], v_[4], nullptr}));
   base_vertex* added = mesh_->lookup_vertex(verts + 1);
   vec3 q;
   added->get_double(q);
@@ -224,6 +281,8 @@ TEST_F(FillerExchange, BadResultFilesFailNamingTheFileAndAddNothing) {
   const std::string fewer = result("fewer.uns", n - 1, {}, {});
   const std::string out_of_range = result("range.uns", n, {}, {{TETRA_4, {0, 1, 2, n + 7}}});
   const std::string repeated = result("repeated.uns", n, {}, {{TETRA_4, {0, 1, 1, 2}}});
+  const std::string far_coupling = result("far_coupling.uns", n, {}, {{TETRA_4, {0, 1, 2, 3}}}, {{{0, 1, 2, -1}, {0, 1, n + 3, -1}}});
+  const std::string empty_corner = result("empty_corner.uns", n, {}, {{TETRA_4, {0, 1, 2, 3}}}, {{{0, -1, 2, -1}, {0, 1, 2, -1}}});
   // A good file cut short inside its elements.
   const std::string cut = result("cut.uns", n, {{3, 3, 3}}, {{TETRA_4, {0, 1, 2, n, 0, 2, 3, n}}});
   {
@@ -237,15 +296,16 @@ TEST_F(FillerExchange, BadResultFilesFailNamingTheFileAndAddNothing) {
   const std::string missing = dir_ + "/none.uns";
   std::string printed;
   set_messages_enabled(1);
-  for (const std::string& path : {fewer, out_of_range, repeated, cut, missing}) {
+  for (const std::string& path : {fewer, out_of_range, repeated, far_coupling, empty_corner, cut, missing}) {
     SCOPED_TRACE(path);
-    const int elements = mesh_->n_elements(0), verts = mesh_->n_vertices();
+    const int elements = mesh_->n_elements(0), verts = mesh_->n_vertices(), couplings = mesh_->n_couplings();
     testing::internal::CaptureStdout();
     EXPECT_EQ(read_filler_volume(*run_, path.c_str()), 1);
     printed = testing::internal::GetCapturedStdout();
     EXPECT_NE(printed.find("Error: " + path), std::string::npos) << printed;
     EXPECT_EQ(mesh_->n_elements(0), elements);
     EXPECT_EQ(mesh_->n_vertices(), verts);
+    EXPECT_EQ(mesh_->n_couplings(), couplings);
   }
   set_messages_enabled(0);
 }

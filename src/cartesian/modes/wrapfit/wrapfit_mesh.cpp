@@ -14,6 +14,7 @@
 #include "cartesian/classify/region_faces.h"
 #include "cartesian/convert/edge_crossings.h"
 #include "cartesian/convert/post_mesh_operations.h"
+#include "cartesian/convert/smoothing_driver.h"
 #include "cartesian/convert/volume_elements.h"
 #include "cartesian/geometry/faceted_geometry.h"
 #include "cartesian/modes/pure_cart/pure_grid.h"
@@ -468,6 +469,7 @@ int wrapfit_mesh(CartMesh& mesh) {
   material_region_settings regions;
   regions.background_mesh = mesh.bg_mesh ? 1 : 0;
   regions.surface_projection_factor = s.proj_factor;
+  regions.smooth_thin_cut_region = smooth_thin_cut_region;
   if (s.volume_family_mode == 0) {
     regions.live_material_name = family_name_or_null(s.volume_family_number);
     regions.live_material_family = s.volume_family_number;
