@@ -1,6 +1,7 @@
 // The registry of quality queues, the per-element records, the ratio rules, the refreshers and
 // the mesh hooks that keep everything current.
 #include "smoothing/smoother_mesh/quality_queues.h"
+#include "smoothing/smoother_mesh/shell_ratio.h"
 
 #include <cstdio>
 #include <new>
@@ -470,6 +471,8 @@ double update_tri6_ratio(element* e) {
   update_queued_ratio(e, r);
   return r;
 }
+
+float shell_ratio_value(element* e) { return e->type() == QUAD_4 ? quad_value(e) : tri_value(e); }
 
 double update_element_ratio(element* e) {
   switch (e->type()) {

@@ -19,6 +19,7 @@
 #include "smoothing/smooth/smooth_command.h"
 #include "smoothing/smoother_mesh/element_selector.h"
 #include "smoothing/smoother_mesh/quality_queues.h"
+#include "smoothing/smoother_mesh/shell_ratio.h"
 #include "smooth/shell_fixture.h"
 
 namespace gridbrick {
@@ -214,6 +215,41 @@ TEST_F(FlatShell, FourWorkersGiveTheSameResultTwice) {
   ASSERT_EQ(runs[0].size(), runs[1].size());
   for (std::size_t k = 0; k < runs[0].size(); ++k)
     for (int c = 0; c < 3; ++c) ASSERT_EQ(runs[0][k].pt[c], runs[1][k].pt[c]) << k;
+}
+
+// The Laplace sweep holds the queues' position updates and re-rates the moved nodes' shells after
+// it (on the workers, applied in order): every queued triangle and quad then holds the ratio of
+// its current corners, on one worker and on four.
+TEST_F(FlatShell, QueuedRatiosAreCurrentAfterTheLaplacePasses) {
+  for (int nproc : {1, 4}) {
+    SCOPED_TRACE(nproc);
+    flat_shell s(30, 0.3, 21);
+    ASSERT_EQ(init_element_ratios(&s.mesh, &shell_capture, &shell_triangle_quality, &combined_element_quality, nullptr,
+                                  1.0f, nullptr, 0),
+              0);
+    shell_smooth_opts o;
+    o.printer = &shell_capture;
+    o.iterations = 2;
+    o.nproc = nproc;
+    smooth_shells(&s.mesh, o);
+    struct tally {
+      int queued = 0, stale = 0;
+    } t;
+    for (int type : {TRI_3, QUAD_4})
+      (void)s.mesh.enumerate_elements(
+          type,
+          [](element* e, void* u) {
+            auto* c = static_cast<tally*>(u);
+            const squeue_data* rec = queue_record(e);
+            if (!rec) return;
+            ++c->queued;
+            c->stale += rec->qdata.t != shell_ratio_value(e);
+          },
+          &t);
+    remove_mesh_queues(&s.mesh);
+    EXPECT_GT(t.queued, 0);
+    EXPECT_EQ(t.stale, 0);
+  }
 }
 
 // A shell periodic along z by 1: the perturbed grid over the square wall and its copy one period
