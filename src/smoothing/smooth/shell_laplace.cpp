@@ -1,6 +1,7 @@
 // The Laplace pass over shell nodes and the Laplace move of one node.
 #include "smoothing/smooth/shell_laplace.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -25,6 +26,7 @@
 #include "smoothing/smoother_mesh/edits/adjacent_edges.h"
 #include "smoothing/smoother_mesh/element_selector.h"
 #include "smoothing/smoother_mesh/quality_queues.h"
+#include "smoothing/smoother_mesh/shell_ratio.h"
 #include "smoothing/smoother_mesh/tet_quality_ops.h"
 #include "smoothing/smoother_mesh/vertex_checks.h"
 #include "utils/gridbrick_error.h"
@@ -562,25 +564,21 @@ void laplace_range(void* record, void*) {
   }
 }
 
+// One visit of every vertex marks it as outside the pass and, when it is a candidate, as not yet
+// relocated, and lists it in enumeration order (a second visit to fill the array would walk
+// every vertex's elements again for the same answer).
 struct candidate_visit {
   const element_selector* selector;
-  std::vector<base_vertex*>* out;  // null: the first visit, which sets marks and counts
-  int count = 0;
+  std::vector<base_vertex*>* out;
 };
 
 void visit_candidate(base_vertex* v, void* user) {
   auto* c = static_cast<candidate_visit*>(user);
-  if (!c->out) {
-    v->set_mark(1);
-    v->set_extnum(-1);
-  }
+  v->set_mark(1);
+  v->set_extnum(-1);
   if (shell_node_is_fixed(v, c->selector)) return;
-  if (!c->out) {
-    v->set_mark(0);
-    ++c->count;
-  } else {
-    c->out->push_back(v);
-  }
+  v->set_mark(0);
+  c->out->push_back(v);
 }
 
 void reset_extnum(base_vertex* v, void*) { v->set_extnum(v->number() + 1); }
@@ -608,6 +606,45 @@ void rerate_moved_shell(element* e, void*) {
     }
 }
 
+// The shells with a candidate corner, in enumeration order, and their new ratios.
+struct shell_rerate {
+  std::vector<element*> elements;
+  std::vector<float> values;
+};
+
+void list_moved_shell(element* e, void* user) {
+  for (int k = 0; k < e->n_verts(); ++k)
+    if (moved_in_sweep(e->vert(k))) {
+      static_cast<shell_rerate*>(user)->elements.push_back(e);
+      return;
+    }
+}
+
+void rate_shell_chunk(int first, int end, int, void* user) {
+  auto* r = static_cast<shell_rerate*>(user);
+  for (int i = first; i < end; ++i) r->values[std::size_t(i)] = shell_ratio_value(r->elements[std::size_t(i)]);
+}
+
+// Re-rates the elements of the moved nodes: the shells' ratios are computed on the pass's workers
+// (positions only), then handed to the queues on this thread in the order one walk over the
+// triangles and then the quads gives, so the queues end as a serial re-rating leaves them.
+void rerate_after_sweep(unstruct_mesh* mesh, int workers) {
+  shell_rerate r;
+  r.elements.reserve(std::size_t(std::max(0, mesh->n_elements(TRI_3))) + std::size_t(std::max(0, mesh->n_elements(QUAD_4))));
+  for (int type : {TRI_3, QUAD_4}) (void)mesh->enumerate_elements(type, &list_moved_shell, &r);
+  const int n = int(r.elements.size());
+  r.values.assign(r.elements.size(), 0.0f);
+  enumerate_chunks(n, 4096, &rate_shell_chunk, &r, workers);
+  {
+    // No worker runs now: the queue updates need no lock.
+    const int was = queue_locking();
+    set_queue_locking(0);
+    for (int i = 0; i < n; ++i) update_queued_ratio(r.elements[std::size_t(i)], r.values[std::size_t(i)]);
+    set_queue_locking(was);
+  }
+  (void)mesh->enumerate_elements(TETRA_4, &rerate_moved_shell, nullptr);
+}
+
 struct pass_guard {
   explicit pass_guard(laplace_pass_state* s) { current_laplace_pass = s; }
   ~pass_guard() { current_laplace_pass = nullptr; }
@@ -633,16 +670,12 @@ int laplace_shell_pass(unstruct_mesh* mesh, shell_smooth_opts& opts) {
   quad_aspect_func = opts.quad_quality;
   shell_printer = opts.printer;
 
-  candidate_visit first{opts.selector, nullptr};
-  (void)mesh->enumerate_vertices(&visit_candidate, &first);
-  const int n = first.count;
-  if (n == 0) return 0;
   std::vector<base_vertex*> nodes;
-  nodes.reserve(std::size_t(n));
-  candidate_visit second{opts.selector, &nodes};
-  (void)mesh->enumerate_vertices(&visit_candidate, &second);
-  const int n_laplace_old = n;
-  GB_ASSERT(int(nodes.size()) == n_laplace_old);
+  nodes.reserve(std::size_t(std::max(0, mesh->n_vertices())));
+  candidate_visit visit{opts.selector, &nodes};
+  (void)mesh->enumerate_vertices(&visit_candidate, &visit);
+  const int n = int(nodes.size());
+  if (n == 0) return 0;
 
   const int workers = laplace_worker_count(n, opts.nproc);
   {
@@ -679,12 +712,9 @@ int laplace_shell_pass(unstruct_mesh* mesh, shell_smooth_opts& opts) {
         enumerate_list_shared(workers, sizeof(laplace_thread_work), work.data(), &laplace_range, nullptr, workers, 0);
       }
     }
-    if (mesh_queue_index(mesh) >= 0) {
-      // Each shell element with a candidate corner once (a walk over the nodes would rate every
-      // element once per corner).
-      for (int type : {TRI_3, QUAD_4}) (void)mesh->enumerate_elements(type, &rerate_moved_shell, nullptr);
-      (void)mesh->enumerate_elements(TETRA_4, &rerate_moved_shell, nullptr);
-    }
+    // Each element with a candidate corner once (a walk over the nodes would rate every element
+    // once per corner).
+    if (mesh_queue_index(mesh) >= 0) rerate_after_sweep(mesh, workers);
     for (const laplace_thread_work& t : work) {
       opts.residual_sum += t.residual;
       opts.residual_count += t.last - t.first + 1;

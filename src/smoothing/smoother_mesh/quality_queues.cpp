@@ -1,6 +1,7 @@
 // The registry of quality queues, the per-element records, the ratio rules, the refreshers and
 // the mesh hooks that keep everything current.
 #include "smoothing/smoother_mesh/quality_queues.h"
+#include "smoothing/smoother_mesh/shell_ratio.h"
 
 #include <cstdio>
 #include <new>
@@ -468,6 +469,8 @@ int refreshed_ratio(element* e, float* out) {
     default: return 0;
   }
 }
+
+float shell_ratio_value(element* e) { return e->type() == QUAD_4 ? quad_value(e) : tri_value(e); }
 
 double update_element_ratio(element* e) {
   float r = 0.0f;

@@ -4,12 +4,17 @@
 // and the Laplace scheme raises the worst triangle.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "smoothing/smooth/surface_smoothing.h"
 #include "smoothing/smooth/gbsmooth_program.h"
+#include "smoothing/smooth/moving_node.h"
+#include "smoothing/smooth/shell_laplace.h"
 #include "smoothing/smoother_mesh/quality_queues.h"
 #include "smoothing/smoother_mesh/tet_quality_ops.h"
 #include "smooth/shell_fixture.h"
@@ -109,6 +114,78 @@ TEST(ShellOverTets, BothSchemesKeepTheTetrahedraAndTheBox) {
       }
     }
     shell_log().clear();
+  }
+  pj_delete_model(0);
+}
+// The corner sets of the tetrahedra at a node.
+std::set<std::vector<int>> tets_at(base_vertex* v) {
+  std::set<std::vector<int>> out;
+  element* e;
+  for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i)) {
+    if (e->type() != TETRA_4) continue;
+    std::vector<int> k;
+    for (int c = 0; c < 4; ++c) k.push_back(e->vert(c)->number());
+    std::sort(k.begin(), k.end());
+    out.insert(k);
+  }
+  return out;
+}
+
+// A block of 3 x 3 x 3 cubes whose top face is the shell. The top node over (1, 1) was pushed
+// to (0.7, 1) and the block node under it raised to just below it, (0.7, 1, 2.8): a tetrahedron
+// between them folds when the top node goes back towards the middle of its ring, so both schemes
+// refuse the move at the first check. Edge removals around the node rebuild those tetrahedra, and the move asked
+// again then passes: with the retry the node moves and every tetrahedron stays valid; without it
+// (the Laplace move in parallel mode, which leaves it to the serial sweep, or a relocation without
+// retry) it stays.
+TEST(ShellOverTets, ARefusedMovePassesAfterTheTetrahedronEdits) {
+  model_dir dir;
+  const std::string g =
+      "set_triangulation_tolerance 0.001\ndefine_surface name top family TOP tetra_size 0.5\n"
+      "unstruct_mesh n_points 4 n_triangles 2\n0 0 3\n3 0 3\n3 3 3\n0 3 3\n0 1 2\n0 2 3\n"
+      "define_model 1 natural_size 0.5\nreturn\n";
+  ASSERT_EQ(load_model(dir.write("top.geodef", g)), 0) << shell_log();
+  set_shell_hooks();
+  for (const bool laplace : {true, false}) {
+    for (const bool retry : {false, true}) {
+      SCOPED_TRACE(std::string(laplace ? "laplace" : "worst elements") + (retry ? " with retry" : " without"));
+      std_mesh m;
+      test::tet_box b = test::make_tet_block(m, 3, 0.0, 1);
+      base_vertex* v = b.at(1, 1, 3);
+      const vec3 start(0.7, 1.0, 3.0);
+      v->set_position(start);
+      b.at(1, 1, 2)->set_position(vec3(0.7, 1.0, 2.8));
+      ASSERT_EQ(inverted_tets(m), 0);
+      give_record(v, SHELL_NODE_SELECTED | SHELL_NODE_CLOSED, 6);
+      const std::set<std::vector<int>> before = tets_at(v);
+      if (laplace) {
+        v->set_mark(0);
+        double moved = 0.0;
+        laplace_smooth_no_mark(v, 0, retry ? &m : nullptr, nullptr, 1e-4f, 0, &moved);
+        if (!retry) {
+          EXPECT_EQ(moved, 0.0);
+          EXPECT_TRUE(v->mark() & 2) << "the refused move is left to the serial sweep";
+        }
+      } else {
+        node_move_ctx ctx;
+        ctx.mesh = &m;
+        relocate_shell_node(v, ctx, retry ? 1 : 0);
+      }
+      const vec3 p = v->position();
+      const double shift = std::hypot(p.pt[0] - start.pt[0], p.pt[1] - start.pt[1]);
+      EXPECT_NEAR(p.pt[2], 3.0, 1e-6);
+      EXPECT_EQ(inverted_tets(m), 0);
+      if (retry) {
+        EXPECT_GT(shift, 0.05) << "the move was not taken after the edits";
+        EXPECT_GT(p.pt[0], start.pt[0]) << "towards the middle of the ring";
+        EXPECT_NE(tets_at(v), before) << "the tetrahedra at the node were edited";
+      } else {
+        EXPECT_EQ(shift, 0.0);
+        EXPECT_EQ(tets_at(v), before);
+      }
+      m.check_incidence();
+      drop_records(m);
+    }
   }
   pj_delete_model(0);
 }

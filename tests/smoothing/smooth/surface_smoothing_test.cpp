@@ -19,6 +19,7 @@
 #include "smoothing/smooth/smooth_command.h"
 #include "smoothing/smoother_mesh/element_selector.h"
 #include "smoothing/smoother_mesh/quality_queues.h"
+#include "smoothing/smoother_mesh/shell_ratio.h"
 #include "smooth/shell_fixture.h"
 
 namespace gridbrick {
@@ -216,15 +217,77 @@ TEST_F(FlatShell, FourWorkersGiveTheSameResultTwice) {
     for (int c = 0; c < 3; ++c) ASSERT_EQ(runs[0][k].pt[c], runs[1][k].pt[c]) << k;
 }
 
-// A shell periodic along z by 1: the perturbed grid over the square wall and its copy one period
-// up, every node twinned with its copy. The node of lower number moves its pair: the copy follows
-// through the model's period, on one worker and on four, and nothing is left behind.
-TEST_F(FlatShell, PeriodicTwinsMoveTogetherByTheModelsPeriod) {
-  const double base[3] = {0, 0, 0}, period[3] = {0, 0, 1}, shift[3] = {0, 0, 0};
-  pj_define_periodicity(pj_current_model(), base, period, 0.0, shift);
+// The Laplace sweep holds the queues' position updates and re-rates the moved nodes' shells after
+// it (on the workers, applied in order): every queued triangle and quad then holds the ratio of
+// its current corners, on one worker and on four.
+TEST_F(FlatShell, QueuedRatiosAreCurrentAfterTheLaplacePasses) {
   for (int nproc : {1, 4}) {
     SCOPED_TRACE(nproc);
+    flat_shell s(30, 0.3, 21);
+    ASSERT_EQ(init_element_ratios(&s.mesh, &shell_capture, &shell_triangle_quality, &combined_element_quality, nullptr,
+                                  1.0f, nullptr, 0),
+              0);
+    shell_smooth_opts o;
+    o.printer = &shell_capture;
+    o.iterations = 2;
+    o.nproc = nproc;
+    smooth_shells(&s.mesh, o);
+    struct tally {
+      int queued = 0, stale = 0;
+    } t;
+    for (int type : {TRI_3, QUAD_4})
+      (void)s.mesh.enumerate_elements(
+          type,
+          [](element* e, void* u) {
+            auto* c = static_cast<tally*>(u);
+            const squeue_data* rec = queue_record(e);
+            if (!rec) return;
+            ++c->queued;
+            c->stale += rec->qdata.t != shell_ratio_value(e);
+          },
+          &t);
+    remove_mesh_queues(&s.mesh);
+    EXPECT_GT(t.queued, 0);
+    EXPECT_EQ(t.stale, 0);
+  }
+}
+
+// A shell periodic along z by 1: the perturbed grid over the square wall and its copy one period
+// up, every node twinned with its copy. In Laplace mode the node of lower number moves its pair;
+// in worst-element mode a node's elements and its twin's (mapped into its frame) are rated
+// together and the move is applied to both. Either way the copy follows through the model's
+// period, on one worker and on four, and nothing is left behind. The worst-element case has the
+// wall at both levels, as a periodic model has its geometry on both sides of the period: each
+// member of a pair is relocated in its own frame.
+TEST_F(FlatShell, PeriodicTwinsMoveTogetherByTheModelsPeriod) {
+  struct periodic_case {
+    const char* name;
+    int mode, nproc;
+    bool both_levels;
+  };
+  const periodic_case cases[] = {
+      {"laplace, one worker", 6, 1, false},
+      {"laplace, four workers", 6, 4, false},
+      {"worst elements", 0, 1, true},
+  };
+  model_dir dir;
+  for (const periodic_case& pc : cases) {
+    SCOPED_TRACE(pc.name);
+    if (pc.both_levels) {
+      ASSERT_EQ(load_model(dir.write("two_walls.geodef",
+                                     "set_triangulation_tolerance 0.001\n"
+                                     "define_surface name low family WALL tetra_size 0.5\n"
+                                     "unstruct_mesh n_points 4 n_triangles 2\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n0 1 2\n0 2 3\n"
+                                     "define_surface name high family WALL tetra_size 0.5\n"
+                                     "unstruct_mesh n_points 4 n_triangles 2\n0 0 1\n1 0 1\n1 1 1\n0 1 1\n0 1 2\n0 2 3\n"
+                                     "define_model 1 natural_size 0.1\nreturn\n")),
+                0)
+          << shell_log();
+    }
+    const double base[3] = {0, 0, 0}, period[3] = {0, 0, 1}, shift[3] = {0, 0, 0};
+    pj_define_periodicity(pj_current_model(), base, period, 0.0, shift);
     flat_shell s(22, 0.3, 5);
+    const shell_stats before = stats_of(s.mesh);
     const std::vector<vec3> start = positions(s);
     std::vector<base_vertex*> copy;
     for (base_vertex* v : s.node) {
@@ -247,8 +310,10 @@ TEST_F(FlatShell, PeriodicTwinsMoveTogetherByTheModelsPeriod) {
     shell_smooth_opts o;
     o.printer = &shell_capture;
     o.iterations = 3;
-    o.nproc = nproc;
+    o.nproc = pc.nproc;
+    o.mode = pc.mode;
     smooth_shells(&s.mesh, o);
+    remove_mesh_queues(&s.mesh);
     // Degree control may add or remove nodes (a removed one stays in this mesh without elements):
     // every node in use still has its twin one period away and both levels keep the same shells.
     int low = 0, high = 0;
@@ -288,6 +353,10 @@ TEST_F(FlatShell, PeriodicTwinsMoveTogetherByTheModelsPeriod) {
         moved = std::max(moved, std::abs(p.pt[0] - start[k].pt[0]) + std::abs(p.pt[1] - start[k].pt[1]));
     }
     EXPECT_GT(moved, 0.01) << "the pairs were smoothed, not left in place";
+    if (pc.mode != 6) {
+      EXPECT_GT(stats_of(s.mesh).worst_tri, before.worst_tri) << shell_log();
+    }
+    shell_log().clear();
   }
 }
 
