@@ -1,5 +1,5 @@
 // Grid mode of reference surfaces: the sample grid, the tree over its index box, the loops' trim
-// polylines and the node part of the kind's parametric table.
+// polylines, the sizes kept per grid point and the node part of the kind's parametric table.
 #include "geometry/reference_grid.h"
 
 #include <algorithm>
@@ -14,6 +14,7 @@
 #include "geometry/reference_loops.h"
 #include "geometry/reference_surface.h"
 #include "geometry/trim_loop.h"
+#include "geometry/trim_sizes.h"
 #include "utils/messages.h"
 
 namespace gridbrick {
@@ -130,7 +131,7 @@ int scan_grid(const surface_record* s, param_scan_grid* g) {
   g->points = r->grid_points.data();
   g->u = r->grid_u.data();
   g->v = r->grid_v.data();
-  g->sizes = nullptr;
+  g->sizes = r->grid_sizes.empty() ? nullptr : r->grid_sizes.data();
   return 1;
 }
 
@@ -205,6 +206,7 @@ void iproj_surface_drop_grid(reference_surface* s) {
   std::vector<double>().swap(s->grid_u);
   std::vector<double>().swap(s->grid_v);
   std::vector<float>().swap(s->grid_points);
+  std::vector<float>().swap(s->grid_sizes);
   s->trim_lines.clear();
   s->trim_points.clear();
   s->trim_uv.clear();
@@ -307,25 +309,23 @@ int iproj_surface_build_grid(reference_surface* s) {
   iproj_surface_grid_loops(s);
   // Nothing of the surface is left inside its loops: the tree answers nothing.
   if (!s->trim_lines.empty() && !prune_outside(s, root)) root->skip = 1;
+  // Sizes of another grid mean nothing here.
+  if (!s->grid_sizes.empty() && s->grid_sizes.size() != n) std::vector<float>().swap(s->grid_sizes);
+  iproj_grid_reset_minsize(s);
   pj_invalidate_surface_tree();
   return 0;
 }
 
-namespace {
-
-void reset_node_minsize(const reference_surface* s, sub_surface* node) {
-  node->minms = s->tetra_size > 0 ? s->tetra_size : FLT_MAX;
-  for (sub_surface* c : node->subsurfs)
-    if (c) {
-      reset_node_minsize(s, c);
-      node->minms = std::min(node->minms, c->minms);
-    }
+void iproj_grid_reset_minsize(reference_surface* s) {
+  if (!iproj_surface_grid_mode(s)) return;
+  (void)grid_subsurface_reset_minsize(s, s->grid_nu, static_cast<param_subsurface*>(s->grid_root),
+                                      s->grid_sizes.empty() ? nullptr : s->grid_sizes.data());
 }
 
-}  // namespace
-
-void iproj_grid_reset_minsize(reference_surface* s) {
-  if (iproj_surface_grid_mode(s)) reset_node_minsize(s, s->grid_root);
+void iproj_surface_grid_natural_size(reference_surface* s, float minimum) {
+  if (!iproj_surface_grid_mode(s)) return;
+  grid_natural_sizes(s, s->grid_nu, s->grid_nv, s->grid_points.data(), minimum, s->grid_sizes);
+  iproj_grid_reset_minsize(s);
 }
 
 int iproj_grid_traverse_triangles(reference_surface* s, triangle_fn_f callback, void* data) {

@@ -29,8 +29,13 @@ void iproj_surface_drop_grid(reference_surface* s);
 // Deletes one node of a grid-mode tree with its subtree.
 void iproj_grid_delete_node(sub_surface* node);
 
-// The minimum sizes of the grid-mode tree from the surface's size again (the size changed).
+// The minimum sizes of the grid-mode tree from the surface's size and its grid sizes again (the
+// size or the grid sizes changed).
 void iproj_grid_reset_minsize(reference_surface* s);
+// Lowers the grid sizes to the curvature radius at each interior grid point scaled by the
+// natural-size refinement, not below minimum (the sizes start at the surface's size when there
+// are none), and the tree's minimum sizes with them.
+void iproj_surface_grid_natural_size(reference_surface* s, float minimum);
 
 // Every triangle of the grid-mode tree's leaves (two a cell); 1 when the callback stopped.
 [[nodiscard]] int iproj_grid_traverse_triangles(reference_surface* s, triangle_fn_f callback, void* data);

@@ -1070,6 +1070,7 @@ reference_surface* iproj_surface_duplicate(const reference_surface* s, const cha
     c->grid_u = s->grid_u;
     c->grid_v = s->grid_v;
     c->grid_points = s->grid_points;
+    c->grid_sizes = s->grid_sizes;
     if (iproj_surface_build_grid(c) != 0) iproj_surface_drop_grid(c);
   }
   c->is_copy = 1;
@@ -1145,6 +1146,25 @@ sub_surface* search_root(surface_record* s) {
 void drop_trees(surface_record* s) {
   unstruct_surface_kind().drop_trees(s);
   iproj_grid_reset_minsize(as_ref(s));
+}
+
+// In grid mode the sizes are kept per grid point; each size update starts them afresh, so that a
+// coarser natural size than the last one takes effect.
+void define_sizearray(surface_record* s) {
+  reference_surface* r = as_ref(s);
+  if (!iproj_surface_grid_mode(r)) {
+    unstruct_surface_kind().define_sizearray(s);
+    return;
+  }
+  std::vector<float>().swap(r->grid_sizes);
+  if (r->dev > 0) iproj_surface_grid_natural_size(r, r->min);
+  else iproj_grid_reset_minsize(r);
+}
+
+void set_natural_size(surface_record* s, float size) {
+  reference_surface* r = as_ref(s);
+  if (iproj_surface_grid_mode(r)) iproj_surface_grid_natural_size(r, size);
+  else unstruct_surface_kind().set_natural_size(s, size);
 }
 
 void delete_node(sub_surface* node) {
@@ -1499,6 +1519,8 @@ surface_kind_ops make_table() {
   k.search_root = search_root;
   k.delete_node = delete_node;
   k.drop_trees = drop_trees;
+  k.define_sizearray = define_sizearray;
+  k.set_natural_size = set_natural_size;
   k.traverse_triangles = traverse_triangles;
   k.leaf_triangles = leaf_triangles;
   k.project_leaf = project_leaf;

@@ -46,6 +46,8 @@ struct reference_surface : unstruct_surface {
   int grid_nu = 0, grid_nv = 0;
   std::vector<double> grid_u, grid_v;
   std::vector<float> grid_points;
+  // The wanted element size at each grid point (same numbering); empty until sizes are set.
+  std::vector<float> grid_sizes;
   sub_surface* grid_root = nullptr;
   std::vector<std::vector<float>> trim_points;
   std::vector<std::vector<double>> trim_uv;

@@ -71,20 +71,22 @@ float max_size_of(const surface_record* s) { return s->tetra_size > 0.0f ? s->te
 
 }  // namespace
 
-float param_subsurface_reset_minsize(const param_surface* s, param_subsurface* node, const float* sizes) {
+float grid_subsurface_reset_minsize(const surface_record* s, int nu, param_subsurface* node, const float* sizes) {
   float m = max_size_of(s);
-  const param_subsurface* kids[2] = {static_cast<const param_subsurface*>(node->subsurfs[0]),
-                                     static_cast<const param_subsurface*>(node->subsurfs[1])};
-  if (kids[0] || kids[1]) {
-    for (int c = 0; c < 2; ++c)
-      if (kids[c]) m = std::min(m, param_subsurface_reset_minsize(s, static_cast<param_subsurface*>(node->subsurfs[c]), sizes));
+  if (node->subsurfs[0] || node->subsurfs[1]) {
+    for (sub_surface* c : node->subsurfs)
+      if (c) m = std::min(m, grid_subsurface_reset_minsize(s, nu, static_cast<param_subsurface*>(c), sizes));
   } else if (sizes) {
     for (int j = node->index_lo[1]; j <= node->index_hi[1]; ++j)
       for (int i = node->index_lo[0]; i <= node->index_hi[0]; ++i)
-        m = std::min(m, sizes[static_cast<size_t>(i) + static_cast<size_t>(j) * static_cast<size_t>(s->grid_nu)]);
+        m = std::min(m, sizes[static_cast<size_t>(i) + static_cast<size_t>(j) * static_cast<size_t>(nu)]);
   }
   node->minms = m;
   return m;
+}
+
+float param_subsurface_reset_minsize(const param_surface* s, param_subsurface* node, const float* sizes) {
+  return grid_subsurface_reset_minsize(s, s->grid_nu, node, sizes);
 }
 
 float param_surface_define_sizearray(param_surface* s) {
@@ -113,22 +115,27 @@ float param_surface_define_sizearray(param_surface* s) {
   return param_subsurface_reset_minsize(s, &s->root, s->grid_sizes.empty() ? nullptr : s->grid_sizes.data());
 }
 
-float param_surface_natural_sizes(param_surface* s, float natural) {
-  const int nu = s->grid_nu, nv = s->grid_nv;
-  if (nu < 2 || nv < 2) return param_subsurface_reset_minsize(s, &s->root, nullptr);
-  if (s->grid_sizes.empty()) s->grid_sizes.assign(static_cast<size_t>(nu) * static_cast<size_t>(nv), max_size_of(s));
+void grid_natural_sizes(const surface_record* s, int nu, int nv, const float* points, float natural,
+                        std::vector<float>& sizes) {
+  if (nu < 2 || nv < 2) return;
+  if (sizes.empty()) sizes.assign(static_cast<size_t>(nu) * static_cast<size_t>(nv), max_size_of(s));
   float refinement = 10.0f;
   pj_natural_size_params(nullptr, &refinement, nullptr, nullptr);
   if (!(refinement > 0.0f)) refinement = 10.0f;
   for (int j = 1; j + 1 < nv; ++j)
     for (int i = 1; i + 1 < nu; ++i) {
-      const float c = grid_point_curvature(s, i, j);
+      const float c = grid_point_curvature(nu, nv, points, i, j);
       if (c == 0.0f) continue;
       const float R = 1.0f / (2.0f * c);
       const float size = R * 0.67f * 10.0f / refinement;
-      float& g = s->grid_sizes[static_cast<size_t>(i) + static_cast<size_t>(j) * static_cast<size_t>(nu)];
+      float& g = sizes[static_cast<size_t>(i) + static_cast<size_t>(j) * static_cast<size_t>(nu)];
       g = std::min(g, std::max(natural, size));
     }
+}
+
+float param_surface_natural_sizes(param_surface* s, float natural) {
+  if (s->grid_nu < 2 || s->grid_nv < 2) return param_subsurface_reset_minsize(s, &s->root, nullptr);
+  grid_natural_sizes(s, s->grid_nu, s->grid_nv, s->grid_points.data(), natural, s->grid_sizes);
   return param_subsurface_reset_minsize(s, &s->root, s->grid_sizes.data());
 }
 

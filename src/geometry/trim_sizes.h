@@ -18,11 +18,17 @@ float grid_point_curvature(const param_surface* s, int i, int j);
 // The node's smallest size from the grid sizes (null: the maximum size) over its subtree; the new
 // value.
 float param_subsurface_reset_minsize(const param_surface* s, param_subsurface* node, const float* sizes);
+// The same for any surface whose tree splits the index box of a grid nu points wide.
+float grid_subsurface_reset_minsize(const surface_record* s, int nu, param_subsurface* node, const float* sizes);
 // The size array from the deviation value dev (none when dev is not positive); the root's new
 // smallest size.
 float param_surface_define_sizearray(param_surface* s);
 // Lowers the grid sizes to the curvature radius scaled by the natural-size refinement, not below
 // natural; the root's new smallest size.
 float param_surface_natural_sizes(param_surface* s, float natural);
+// The same on any nu x nv grid of points: sizes (made at s's maximum size when empty) lowered, not
+// below natural. Nothing for a grid without interior points.
+void grid_natural_sizes(const surface_record* s, int nu, int nv, const float* points, float natural,
+                        std::vector<float>& sizes);
 
 }  // namespace gridbrick

@@ -1004,5 +1004,104 @@ TEST_F(ReferenceKinds, WithoutATriangulationTheSurfaceIsSearchedOnItsSampleGrid)
   }
 }
 
+struct size_range {
+  float lo = FLT_MAX, hi = 0.0f;
+};
+
+int widen_size_range(const float*, const float*, const float*, float size, void* data) {
+  auto* r = static_cast<size_range*>(data);
+  r->lo = std::min(r->lo, size);
+  r->hi = std::max(r->hi, size);
+  return 0;
+}
+
+TEST_F(ReferenceKinds, OnItsSampleGridTheSurfaceKeepsSizesFromItsCurvature) {
+  // The unit cylinder sampled on 80 x 80 lines: curvature radius 1 asks for 0.67 x 10 /
+  // refinement, never below the floor (the natural size, or the surface's minimum when it has a
+  // deviation); the border lines keep the surface's size. The cases run in order on one
+  // surface, so each size update must start afresh (a coarser size after a finer one).
+  g_closed_u = 0;
+  g_no_tessellation = 1;
+  ASSERT_EQ(read_text("define_surface name cyl family W\niproj_surface id 7 n_loops 0\n"), 0) << g_out;
+  reference_surface* s = as_reference_surface(pj_surface(pj_surface_index("cyl")));
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(s->grid_nu, 80);
+  ASSERT_EQ(s->grid_nv, 80);
+  s->set_max_size(5.0f);
+  pj_model* m = pj_current_model();
+  ASSERT_NE(m, nullptr);
+  struct size_case {
+    const char* name;
+    float natural, refinement, dev, min, expect;
+  };
+  const size_case cases[] = {
+      {"a deviation: the curvature radius", 0.0f, 10.0f, 0.01f, 0.2f, 0.67f},
+      {"a deviation: the minimum as floor", 0.0f, 10.0f, 0.01f, 1.0f, 1.0f},
+      {"a natural size at a finer refinement", 0.1f, 20.0f, 0.0f, 0.0f, 0.335f},
+      {"a coarser natural size", 3.0f, 10.0f, 0.0f, 0.0f, 3.0f},
+      {"neither: the surface's size", 0.0f, 10.0f, 0.0f, 0.0f, 5.0f},
+  };
+  for (const size_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m->natural_size = c.natural;
+    m->natural_size_refinement = c.refinement;
+    s->dev = c.dev;
+    s->min = c.min;
+    m->sizes_changed = 1;
+    pj_update_natural_sizes(0);
+    const sub_surface* root = surface_kind_of(s)->search_root(s);
+    ASSERT_NE(root, nullptr);
+    EXPECT_NEAR(root->minms, c.expect, 0.01 * c.expect);
+    if (c.expect < 5.0f) {
+      ASSERT_EQ(s->grid_sizes.size(), size_t(80 * 80));
+      EXPECT_NEAR(s->grid_sizes[40 + 40 * 80], c.expect, 0.01 * c.expect);
+      EXPECT_EQ(s->grid_sizes[0], 5.0f);
+      EXPECT_EQ(s->grid_sizes[79 + 40 * 80], 5.0f);
+    }
+    // Every cell has an interior corner: all are walked with the curvature size.
+    size_range walked;
+    int stopped = 0;
+    EXPECT_EQ(surface_kind_of(s)->traverse_triangles(s, 0, widen_size_range, nullptr, &walked, &stopped), 0);
+    EXPECT_NEAR(walked.lo, c.expect, 0.01 * c.expect);
+    EXPECT_NEAR(walked.hi, c.expect, 0.01 * c.expect);
+    // A smaller surface size still bounds every node.
+    std::vector<const sub_surface*> nodes{root};
+    while (!nodes.empty()) {
+      const sub_surface* n = nodes.back();
+      nodes.pop_back();
+      ASSERT_LE(n->minms, 5.0f);
+      for (const sub_surface* k : n->subsurfs)
+        if (k) nodes.push_back(k);
+    }
+  }
+  // A copy keeps the sizes with its grid; a later, smaller surface size lowers the nodes to it.
+  m->natural_size = 0.1f;
+  m->natural_size_refinement = 10.0f;
+  m->sizes_changed = 1;
+  pj_update_natural_sizes(0);
+  surface_record* copy = surface_kind_of(s)->duplicate(s, "copy");
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(as_reference_surface(copy)->grid_sizes, s->grid_sizes);
+  EXPECT_NEAR(surface_kind_of(copy)->search_root(copy)->minms, 0.67f, 0.01f);
+  surface_kind_of(copy)->destroy(copy);
+  s->set_max_size(0.5f);
+  EXPECT_EQ(surface_kind_of(s)->search_root(s)->minms, 0.5f);
+  s->set_max_size(2.0f);
+  EXPECT_NEAR(surface_kind_of(s)->search_root(s)->minms, 0.67f, 0.01f);
+  // Each cell is walked with the smallest size of its own corners, not of its node: one grid
+  // point asking for less reaches the two triangles of each of its four cells only.
+  s->grid_sizes[40 + 40 * 80] = 0.1f;
+  struct small_count {
+    static int count(const float*, const float*, const float*, float size, void* data) {
+      if (size < 0.5f) ++*static_cast<int*>(data);
+      return 0;
+    }
+  };
+  int small = 0;
+  int stopped = 0;
+  EXPECT_EQ(surface_kind_of(s)->traverse_triangles(s, 0, small_count::count, nullptr, &small, &stopped), 0);
+  EXPECT_EQ(small, 8);
+}
+
 }  // namespace
 }  // namespace gridbrick
