@@ -10,6 +10,7 @@
 #include "cartesian/classify/region_faces.h"
 #include "cartesian/geometry/adt.h"
 #include "cartesian/geometry/faceted_geometry.h"
+#include "cartesian/geometry/triangle_occupancy.h"
 #include "geometry/material_point.h"
 #include "geometry/thin_cut.h"
 #include "mesh/element_type.h"
@@ -75,8 +76,10 @@ int is_created_material(int family) {
 
 namespace {
 
-// element_pair_unblocked with a's box already known (a flood asks it for up to six neighbours).
-int pair_unblocked(const element* a, const double lo_a[3], const double hi_a[3], const element* b, int thorough) {
+// element_pair_unblocked with a's box already known (a flood asks it for up to six neighbours);
+// occupancy (may be null) answers the pairs far from every triangle without the tree.
+int pair_unblocked(const element* a, const double lo_a[3], const double hi_a[3], const element* b, int thorough,
+                   const triangle_occupancy* occupancy) {
   const FacetedGeometry* g = run_faceted_geometry();
   if (!g) return 1;
   double lo_b[3], hi_b[3], box[6];
@@ -85,6 +88,7 @@ int pair_unblocked(const element* a, const double lo_a[3], const double hi_a[3],
     box[k] = std::min(lo_a[k], lo_b[k]);
     box[3 + k] = std::max(hi_a[k], hi_b[k]);
   }
+  if (occupancy && occupancy->clear(box, box + 3)) return 1;
   box_item_list tris;
   (void)g->query_tree(box, tris);
   if (tris.empty()) return 1;
@@ -118,8 +122,18 @@ int pair_unblocked(const element* a, const double lo_a[3], const double hi_a[3],
 int element_pair_unblocked(const element* a, const element* b, int thorough) {
   double lo_a[3], hi_a[3];
   element_bbox(a, lo_a, hi_a);
-  return pair_unblocked(a, lo_a, hi_a, b, thorough);
+  return pair_unblocked(a, lo_a, hi_a, b, thorough, nullptr);
 }
+
+namespace {
+
+// The occupancy of the run's triangles, or an empty one (which sends every pair to the tree).
+triangle_occupancy run_occupancy() {
+  const FacetedGeometry* g = run_faceted_geometry();
+  return g ? triangle_occupancy(*g) : triangle_occupancy();
+}
+
+}  // namespace
 
 void seed_material_points(unstruct_mesh& mesh) {
   const int n = pj_n_material_points();
@@ -160,6 +174,7 @@ void seed_material_points(unstruct_mesh& mesh) {
 
 void flood_mark_materials(unstruct_mesh& mesh) {
   const std::vector<element*> hexas = hexas_in_order(mesh);
+  const triangle_occupancy occupancy = run_occupancy();
   std::vector<element*> stack;
   stack.reserve(hexas.size());
   for (element* start : hexas) {
@@ -195,7 +210,7 @@ void flood_mark_materials(unstruct_mesh& mesh) {
             element_bbox(h, lo, hi);
             boxed = true;
           }
-          if (!pair_unblocked(h, lo, hi, nb, 0)) continue;
+          if (!pair_unblocked(h, lo, hi, nb, 0, &occupancy)) continue;
           nb->set_mark(1);
           if (nb->id() != 0) stack.push_back(nb);
         }
@@ -357,6 +372,7 @@ namespace {
 
 void grow_orphans(unstruct_mesh& mesh) {
   const std::vector<element*> hexas = hexas_in_order(mesh);
+  const triangle_occupancy occupancy = run_occupancy();
   for (int round = 0; round < 3; ++round) {
     for (element* h : hexas)
       if (h->id() == 0) h->set_mark(4);
@@ -368,7 +384,10 @@ void grow_orphans(unstruct_mesh& mesh) {
         const int k = face_others(h, f, others, &covered);
         for (int i = 0; i < k; ++i) {
           element* nb = others[i];
-          if (nb->id() != 0 && nb->topo_dim() == 3 && element_pair_unblocked(h, nb, 1)) nb->set_id(0);
+          if (nb->id() == 0 || nb->topo_dim() != 3) continue;
+          double lo[3], hi[3];
+          element_bbox(h, lo, hi);
+          if (pair_unblocked(h, lo, hi, nb, 1, &occupancy)) nb->set_id(0);
         }
       }
     }
