@@ -10,6 +10,7 @@
 #include "cartesian/classify/region_faces.h"
 #include "cartesian/geometry/adt.h"
 #include "cartesian/geometry/faceted_geometry.h"
+#include "cartesian/geometry/triangle_occupancy.h"
 #include "geometry/material_point.h"
 #include "geometry/thin_cut.h"
 #include "mesh/element_type.h"
@@ -121,9 +122,10 @@ int is_created_material(int family) {
 namespace {
 
 // element_pair_unblocked with a's box already known (a flood asks it for up to six neighbours)
-// and b's from the table when there is one.
+// and b's from the table when there is one; occupancy (may be null) answers the pairs far from
+// every triangle without the tree.
 int pair_unblocked(const element* a, const double lo_a[3], const double hi_a[3], const element* b, int thorough,
-                   const hexa_box_table* boxes) {
+                   const hexa_box_table* boxes, const triangle_occupancy* occupancy = nullptr) {
   const FacetedGeometry* g = run_faceted_geometry();
   if (!g) return 1;
   double lo_b[3], hi_b[3], box[6];
@@ -135,6 +137,7 @@ int pair_unblocked(const element* a, const double lo_a[3], const double hi_a[3],
     box[k] = std::min(lo_a[k], lo_b[k]);
     box[3 + k] = std::max(hi_a[k], hi_b[k]);
   }
+  if (occupancy && occupancy->clear(box, box + 3)) return 1;
   box_item_list tris;
   (void)g->query_tree(box, tris);
   if (tris.empty()) return 1;
@@ -173,10 +176,17 @@ int element_pair_unblocked(const element* a, const element* b, int thorough) {
 
 namespace {
 
-int pair_unblocked(const hexa_box_table& boxes, const element* a, const element* b, int thorough) {
+int pair_unblocked(const hexa_box_table& boxes, const element* a, const element* b, int thorough,
+                   const triangle_occupancy* occupancy = nullptr) {
   double lo_a[3], hi_a[3];
   boxes.box(a, lo_a, hi_a);
-  return pair_unblocked(a, lo_a, hi_a, b, thorough, &boxes);
+  return pair_unblocked(a, lo_a, hi_a, b, thorough, &boxes, occupancy);
+}
+
+// The occupancy of the run's triangles, or an empty one (which sends every pair to the tree).
+triangle_occupancy run_occupancy() {
+  const FacetedGeometry* g = run_faceted_geometry();
+  return g ? triangle_occupancy(*g) : triangle_occupancy();
 }
 
 bool box_holds(const double lo[3], const double hi[3], const float at[3]) {
@@ -225,6 +235,7 @@ void seed_material_points(unstruct_mesh& mesh, const hexa_box_table& boxes) {
 
 void flood_mark_materials(const hexa_box_table& boxes) {
   const std::vector<element*>& hexas = boxes.hexas();
+  const triangle_occupancy occupancy = run_occupancy();
   std::vector<element*> stack;
   stack.reserve(hexas.size());
   for (element* start : hexas) {
@@ -260,7 +271,7 @@ void flood_mark_materials(const hexa_box_table& boxes) {
             boxes.box(h, lo, hi);
             boxed = true;
           }
-          if (!pair_unblocked(h, lo, hi, nb, 0, &boxes)) continue;
+          if (!pair_unblocked(h, lo, hi, nb, 0, &boxes, &occupancy)) continue;
           nb->set_mark(1);
           if (nb->id() != 0) stack.push_back(nb);
         }
@@ -436,6 +447,7 @@ namespace {
 
 void grow_orphans(const hexa_box_table& boxes) {
   const std::vector<element*>& hexas = boxes.hexas();
+  const triangle_occupancy occupancy = run_occupancy();
   for (int round = 0; round < 3; ++round) {
     for (element* h : hexas)
       if (h->id() == 0) h->set_mark(4);
@@ -447,7 +459,7 @@ void grow_orphans(const hexa_box_table& boxes) {
         const int k = face_others(h, f, others, &covered);
         for (int i = 0; i < k; ++i) {
           element* nb = others[i];
-          if (nb->id() != 0 && nb->topo_dim() == 3 && pair_unblocked(boxes, h, nb, 1)) nb->set_id(0);
+          if (nb->id() != 0 && nb->topo_dim() == 3 && pair_unblocked(boxes, h, nb, 1, &occupancy)) nb->set_id(0);
         }
       }
     }

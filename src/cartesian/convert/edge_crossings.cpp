@@ -18,12 +18,13 @@ const int cell_edge_corners[12][2] = {{0, 1}, {4, 5}, {2, 3}, {6, 7}, {0, 2}, {4
                                       {1, 3}, {5, 7}, {0, 4}, {2, 6}, {1, 5}, {3, 7}};
 
 int edge_intersection(const CartMesh& mesh, const uint64_t keys[2], const float segment[6], dual_edge_table& table,
-                      int drop) {
+                      int drop, const box_item_list* nodes) {
   bool inserted = false;
   int32_t& slot = table.map.find_or_insert(keys[0], keys[1], &inserted);
   if (!inserted) return 0;
   float pts[2][3], normals[2][3];
-  const int n = mesh.geometry.segment_intersections(segment, pts, normals, 1e-6f, 1);
+  const int n = nodes ? mesh.geometry.segment_intersections_among(*nodes, segment, pts, normals, 1e-6f, 1)
+                      : mesh.geometry.segment_intersections(segment, pts, normals, 1e-6f, 1);
   GB_ASSERT(n <= 2 && "nxpts <= 2");
   if (n == 0) {
     // The entry stays (without a record) so the edge is not asked again; a dropped edge goes.
@@ -54,14 +55,24 @@ void hex_find_edge_intersections(const CartMesh& mesh, const Hex* hex, dual_edge
   double coords[8][3];
   hex->corner_keys(mesh, keys);
   hex->corner_coords(mesh, coords);
+  // Most edges are shared with cut neighbours met before; where two or more are new, one tree
+  // walk around the cell serves them all.
+  int fresh = 0;
+  for (const auto& e : cell_edge_corners) fresh += table.map.find(keys[e[0]], keys[e[1]]) == nullptr;
+  if (fresh == 0) return;
+  float corners[8][3];
+  for (int c = 0; c < 8; ++c)
+    for (int a = 0; a < 3; ++a) corners[c][a] = static_cast<float>(coords[c][a]);
+  box_item_list nodes;
+  if (fresh >= 2) mesh.geometry.tree_nodes_around(corners[0], 8, nodes);
   for (const auto& e : cell_edge_corners) {
     const uint64_t k[2] = {keys[e[0]], keys[e[1]]};
     float seg[6];
     for (int a = 0; a < 3; ++a) {
-      seg[a] = static_cast<float>(coords[e[0]][a]);
-      seg[3 + a] = static_cast<float>(coords[e[1]][a]);
+      seg[a] = corners[e[0]][a];
+      seg[3 + a] = corners[e[1]][a];
     }
-    (void)edge_intersection(mesh, k, seg, table, 0);
+    (void)edge_intersection(mesh, k, seg, table, 0, fresh >= 2 ? &nodes : nullptr);
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "cartesian/convert/qef_minimiser.h"
 #include "cartesian/octree/edge_key_map.h"
+#include "cartesian/geometry/adt.h"
 #include "cartesian/octree/hex.h"
 
 namespace gridbrick {
@@ -37,9 +38,11 @@ struct dual_edge_table {
 extern const int cell_edge_corners[12][2];
 
 // The crossing of one edge, computed once per edge: 1 when a record was made; 0 when the edge was
-// met before or misses the geometry (with drop set a missing edge leaves no entry).
+// met before or misses the geometry (with drop set a missing edge leaves no entry). nodes, when
+// given, are the triangle tree's nodes around a box holding the segment (one walk for a cell's
+// edges); the result is the same.
 [[nodiscard]] int edge_intersection(const CartMesh& mesh, const uint64_t keys[2], const float segment[6],
-                                    dual_edge_table& table, int drop);
+                                    dual_edge_table& table, int drop, const box_item_list* nodes = nullptr);
 // The crossings of the 12 edges of one cell.
 void hex_find_edge_intersections(const CartMesh& mesh, const Hex* hex, dual_edge_table& table);
 // The crossings of the edges of every INTERSECTED cell with a mark. Answers 0.

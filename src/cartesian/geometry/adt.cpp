@@ -301,7 +301,7 @@ int ADT::walk(query_scratch& scratch, Report&& report) const {
         break;
       }
     }
-    if (overlaps && report(n.item)) return visited;
+    if (overlaps && report(n.item, s.node)) return visited;
     // Every box below lies in the region, so a subtree whose region misses the query on any
     // axis holds no overlapping box. Testing all axes (not only the one of this depth) returns
     // the same items in the same order with far fewer visits. Written so that NaN prunes.
@@ -326,10 +326,20 @@ int ADT::walk(query_scratch& scratch, Report&& report) const {
 int ADT::query(const double* box_min, const double* box_max, box_item_list& list, query_scratch& scratch) const {
   if (nodes_.empty()) return 0;
   scale_box(box_min, box_max, scratch.work);
-  return walk(scratch, [&list](int64_t item) {
+  return walk(scratch, [&list](int64_t item, int32_t) {
     list.push_back(item);
     return false;
   });
+}
+
+bool ADT::node_overlaps(int64_t at, const double* box_min, const double* box_max) const {
+  double q[2 * max_dim];
+  scale_box(box_min, box_max, q);
+  const double* b = nodes_[static_cast<std::size_t>(at)].box;
+  const int d = dim_;
+  for (int i = 0; i < d; ++i)
+    if (b[i] > q[d + i] || q[i] > b[d + i]) return false;
+  return true;
 }
 
 namespace {
@@ -345,12 +355,22 @@ int ADT::query(const double* box_min, const double* box_max, box_item_list& list
   return query(box_min, box_max, list, thread_scratch());
 }
 
+int ADT::query_nodes(const double* box_min, const double* box_max, box_item_list& nodes) const {
+  if (nodes_.empty()) return 0;
+  query_scratch& scratch = thread_scratch();
+  scale_box(box_min, box_max, scratch.work);
+  return walk(scratch, [&nodes](int64_t, int32_t at) {
+    nodes.push_back(at);
+    return false;
+  });
+}
+
 int ADT::query_any(const double* box_min, const double* box_max, int (*accept)(int64_t item, void* context),
                    void* context, query_scratch& scratch) const {
   if (nodes_.empty()) return 0;
   scale_box(box_min, box_max, scratch.work);
   bool found = false;
-  walk(scratch, [&](int64_t item) {
+  walk(scratch, [&](int64_t item, int32_t) {
     if (accept(item, context)) found = true;
     return found;
   });

@@ -93,6 +93,14 @@ class ADT {
   int query_any(const double* box_min, const double* box_max, int (*accept)(int64_t item, void* context),
                 void* context) const;
 
+  // Like query, but appends the indices of the overlapping nodes (not their items).
+  int query_nodes(const double* box_min, const double* box_max, box_item_list& nodes) const;
+  // True when query would report node for the query box (box_min, box_max): the same scaled
+  // comparison, so filtering a larger box's nodes by it gives exactly a smaller box's items, in
+  // the same order.
+  [[nodiscard]] bool node_overlaps(int64_t node, const double* box_min, const double* box_max) const;
+  [[nodiscard]] int64_t node_item(int64_t node) const { return nodes_[static_cast<std::size_t>(node)].item; }
+
   [[nodiscard]] int dim() const { return dim_; }
   [[nodiscard]] int n_nodes() const { return static_cast<int>(nodes_.size()); }
   [[nodiscard]] bool empty() const { return nodes_.empty(); }

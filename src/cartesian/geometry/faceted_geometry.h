@@ -189,6 +189,14 @@ class FacetedGeometry {
   [[nodiscard]] int triangle_segment_hit(const int v[3], const float segment[6], float hit[3]) const;
   [[nodiscard]] int segment_intersections(const float segment[6], float points_out[2][3], float normals_out[2][3],
                             float tolerance, int all_hits) const;
+  // segment_intersections with the tree walk done beforehand: nodes are the tree nodes a query of a
+  // box holding the segment's box found (ADT::query_nodes), so several segments of one cell share
+  // one walk. Gives exactly what segment_intersections gives.
+  [[nodiscard]] int segment_intersections_among(const box_item_list& nodes, const float segment[6],
+                                                float points_out[2][3], float normals_out[2][3], float tolerance,
+                                                int all_hits) const;
+  // Appends to nodes the tree nodes whose boxes meet the box of the points (n of them, xyz each).
+  void tree_nodes_around(const float* points, int n, box_item_list& nodes) const;
   [[nodiscard]] int first_segment_hit(const float segment[6], float point[3]) const;
   // 2 outside, 3 inside, 0 when every try was unusable.
   [[nodiscard]] int point_inside(const double p[3]) const;

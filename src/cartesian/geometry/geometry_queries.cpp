@@ -83,12 +83,11 @@ int FacetedGeometry::triangle_segment_hit(const int v[3], const float segment[6]
   return (code == segtri_degenerate || code == '0' || code == 'p') ? 0 : 1;
 }
 
-int FacetedGeometry::segment_intersections(const float segment[6], float points_out[2][3], float normals_out[2][3],
-                                           float tolerance, int all_hits) const {
-  double box[6];
-  segment_box(segment, box);
-  box_item_list list;
-  query_tree(box, list);
+namespace {
+
+// The crossings of the segment with the listed triangles, in list order (the tree's order).
+int segment_hits_in_list(const FacetedGeometry& g, const box_item_list& list, const float segment[6],
+                         float points_out[2][3], float normals_out[2][3], float tolerance, int all_hits) {
   if (list.empty()) return 0;
   int count = 0;
   float dist[2] = {0.0f, 0.0f};
@@ -100,11 +99,11 @@ int FacetedGeometry::segment_intersections(const float segment[6], float points_
     dist[slot] = d;
   };
   for (int64_t item : list) {
-    const FacetTriangle& t = tris[item];
+    const FacetTriangle& t = g.tris[static_cast<std::size_t>(item)];
     float h[3];
-    if (!triangle_segment_hit(t.v, segment, h)) continue;
+    if (!g.triangle_segment_hit(t.v, segment, h)) continue;
     float n[3];
-    t.normal_f(*this, n);
+    t.normal_f(g, n);
     if (!all_hits) {
       store(0, h, n, 0.0f);
       return 1;
@@ -129,6 +128,40 @@ int FacetedGeometry::segment_intersections(const float segment[6], float points_
     }
   }
   return count;
+}
+
+}  // namespace
+
+int FacetedGeometry::segment_intersections(const float segment[6], float points_out[2][3], float normals_out[2][3],
+                                           float tolerance, int all_hits) const {
+  double box[6];
+  segment_box(segment, box);
+  box_item_list list;
+  query_tree(box, list);
+  return segment_hits_in_list(*this, list, segment, points_out, normals_out, tolerance, all_hits);
+}
+
+int FacetedGeometry::segment_intersections_among(const box_item_list& nodes, const float segment[6],
+                                                 float points_out[2][3], float normals_out[2][3], float tolerance,
+                                                 int all_hits) const {
+  double box[6];
+  segment_box(segment, box);
+  box_item_list list;
+  for (int64_t at : nodes)
+    if (tree.node_overlaps(at, box, box + 3)) list.push_back(tree.node_item(at));
+  return segment_hits_in_list(*this, list, segment, points_out, normals_out, tolerance, all_hits);
+}
+
+void FacetedGeometry::tree_nodes_around(const float* points, int n, box_item_list& nodes) const {
+  if (n <= 0) return;
+  double box[6];
+  for (int a = 0; a < 3; ++a) box[a] = box[3 + a] = double(points[a]);
+  for (int i = 1; i < n; ++i)
+    for (int a = 0; a < 3; ++a) {
+      box[a] = std::fmin(box[a], double(points[3 * i + a]));
+      box[3 + a] = std::fmax(box[3 + a], double(points[3 * i + a]));
+    }
+  (void)tree.query_nodes(box, box + 3, nodes);
 }
 
 int FacetedGeometry::first_segment_hit(const float segment[6], float point[3]) const {

@@ -11,8 +11,11 @@
 #include <fstream>
 #include <string>
 
+#include "cartesian/convert/edge_crossings.h"
 #include "cartesian/geometry/adt.h"
 #include "cartesian/geometry/faceted_geometry.h"
+#include "cartesian/geometry/triangle_occupancy.h"
+#include "geoprim/park_miller.h"
 #include "geometry/model.h"
 #include "geometry/surface_command.h"
 #include "utils/family_table.h"
@@ -154,6 +157,104 @@ TEST_F(QueryTest, TreeReturnsTriangleIndicesInTreeOrder) {
   bool in_index_order = true;
   for (int i = 0; i < list.size(); ++i) in_index_order = in_index_order && list[i] == i;
   EXPECT_FALSE(in_index_order);
+}
+
+// Small triangles with corners on a lattice of step 1/16 in [0, 1]^3 (so that query boxes on the
+// same lattice touch triangle boxes exactly), kept out of the corner region x, y, z > 0.75.
+std::pair<std::vector<vec3>, std::vector<FacetTriangle>> lattice_soup(int seed, int count) {
+  int state = seed;
+  auto step = [&state](int n) { return park_miller_next(state) % n; };
+  std::vector<vec3> pts;
+  std::vector<FacetTriangle> tris;
+  for (int t = 0; t < count; ++t) {
+    int base[3];
+    do {
+      for (int& b : base) b = step(15);
+    } while (base[0] >= 11 && base[1] >= 11 && base[2] >= 11);
+    for (int c = 0; c < 3; ++c)
+      pts.emplace_back((base[0] + step(2)) / 16.0, (base[1] + step(2)) / 16.0, (base[2] + step(2)) / 16.0);
+    tris.push_back(FacetedGeometry::new_triangle(3 * t, 3 * t + 1, 3 * t + 2, 1));
+  }
+  return {std::move(pts), std::move(tris)};
+}
+
+TEST_F(QueryTest, OneWalkAroundACellGivesEachEdgeWhatItsOwnQueryGives) {
+  auto [pts, tris] = lattice_soup(7, 400);
+  install(std::move(pts), std::move(tris));
+  int with_hits = 0;
+  for (int i = 0; i < 14; ++i)
+    for (int j = 0; j < 14; ++j)
+      for (int k = 0; k < 14; k += 3) {
+        // Cells of two lattice steps, some shifted by a third of a step: edges on triangle planes
+        // and edges between them.
+        const float shift = (i + j) % 3 == 0 ? 1.0f / 48 : 0.0f;
+        float corners[8][3];
+        for (int c = 0; c < 8; ++c) {
+          corners[c][0] = (i + 2.0f * (c & 1)) / 16 + shift;
+          corners[c][1] = (j + 2.0f * ((c >> 1) & 1)) / 16;
+          corners[c][2] = (k + 2.0f * ((c >> 2) & 1)) / 16;
+        }
+        box_item_list nodes;
+        g_.tree_nodes_around(corners[0], 8, nodes);
+        for (const auto& e : cell_edge_corners) {
+          float seg[6];
+          for (int a = 0; a < 3; ++a) {
+            seg[a] = corners[e[0]][a];
+            seg[3 + a] = corners[e[1]][a];
+          }
+          for (int all_hits : {0, 1}) {
+            float p1[2][3] = {}, n1[2][3] = {}, p2[2][3] = {}, n2[2][3] = {};
+            const int a = g_.segment_intersections(seg, p1, n1, 1e-6f, all_hits);
+            const int b = g_.segment_intersections_among(nodes, seg, p2, n2, 1e-6f, all_hits);
+            ASSERT_EQ(a, b) << i << " " << j << " " << k;
+            for (int h = 0; h < a; ++h)
+              for (int c = 0; c < 3; ++c) {
+                ASSERT_EQ(p1[h][c], p2[h][c]);
+                ASSERT_EQ(n1[h][c], n2[h][c]);
+              }
+            with_hits += a > 0;
+          }
+        }
+      }
+  EXPECT_GT(with_hits, 200);
+}
+
+TEST_F(QueryTest, OccupancyClearsOnlyBoxesTheTreeFindsNothingIn) {
+  auto [pts, tris] = lattice_soup(11, 300);
+  install(std::move(pts), std::move(tris));
+  const triangle_occupancy occupancy(g_);
+  int state = 5;
+  int cleared = 0;
+  for (int q = 0; q < 4000; ++q) {
+    double lo[3], hi[3];
+    for (int a = 0; a < 3; ++a) {
+      lo[a] = (park_miller_next(state) % 20 - 2) / 16.0;
+      hi[a] = lo[a] + (park_miller_next(state) % 3) / 16.0;
+    }
+    box_item_list found;
+    const double box[6] = {lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]};
+    g_.query_tree(box, found);
+    if (!found.empty()) {
+      ASSERT_FALSE(occupancy.clear(lo, hi)) << lo[0] << " " << lo[1] << " " << lo[2];
+    } else {
+      cleared += occupancy.clear(lo, hi);
+    }
+  }
+  // The empty corner and the space around the model are cleared without the tree.
+  const double corner_lo[3] = {0.82, 0.82, 0.82}, corner_hi[3] = {0.9, 0.9, 0.9};
+  EXPECT_TRUE(occupancy.clear(corner_lo, corner_hi));
+  const double far_lo[3] = {5, 0, 0}, far_hi[3] = {6, 1, 1};
+  EXPECT_TRUE(occupancy.clear(far_lo, far_hi));
+  EXPECT_GT(cleared, 100);
+  // A box that only touches a triangle's box (closed overlap) is not cleared; nor a NaN box.
+  const FacetTriangle& t = g_.tris[0];
+  const double touch_lo[3] = {t.bbox_max[0], t.bbox_min[1], t.bbox_min[2]};
+  const double touch_hi[3] = {t.bbox_max[0] + 0.5, t.bbox_max[1], t.bbox_max[2]};
+  EXPECT_FALSE(occupancy.clear(touch_lo, touch_hi));
+  const double nan_lo[3] = {NAN, 0.9, 0.9}, nan_hi[3] = {0.9, 0.9, 0.9};
+  EXPECT_FALSE(occupancy.clear(nan_lo, nan_hi));
+  // Without triangles every box goes to the tree.
+  EXPECT_FALSE(triangle_occupancy().clear(far_lo, far_hi));
 }
 
 TEST(SurfaceProximity, ParallelPlatesSeeEachOtherAtTheirDistance) {
