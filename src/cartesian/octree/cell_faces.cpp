@@ -3,12 +3,16 @@
 // faces with the compaction of their arrays.
 #include "cartesian/octree/cell_faces.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "cartesian/cart_mesh.h"
 #include "utils/gridbrick_error.h"
 #include "utils/messages.h"
+#include "utils/threads.h"
 
 namespace gridbrick {
 
@@ -100,8 +104,169 @@ void CartMesh::free_edges() {
   n_edges = 0;
 }
 
+namespace {
+
+// The threaded edge build meets the edges of the border faces in the same order as the one-thread
+// loop and keeps the first sighting of each, so the edges are numbered and their face lists
+// filled exactly as there: workers list the sightings of fixed chunks of faces, sorted into a
+// fixed number of parts by the first node key; each part then finds its first sightings by
+// walking the chunks in order; a last serial pass takes the new edges in the order of their first
+// sightings. The parts do not depend on the thread count, so neither does anything else.
+constexpr int edge_parts = 16;
+constexpr int edge_chunk_faces = 4096;
+
+// One edge of a border face as the face loop meets it: ordered node keys, the face, and the
+// place of the sighting within its chunk.
+struct edge_sighting {
+  uint64_t a;
+  uint64_t b;
+  HexFace* face;
+  uint32_t pos;
+};
+
+struct edge_chunk {
+  std::vector<edge_sighting> part[edge_parts];
+  uint32_t count = 0;
+};
+
+// The edges one part found, in the order of their first sightings.
+struct edge_part {
+  std::vector<HexEdge> edges;
+  int overflows = 0;  // fifth faces, dropped as the one-thread loop drops them
+};
+
+struct edge_build {
+  CartMesh* mesh;
+  std::vector<edge_chunk> chunks;
+  std::vector<uint64_t> offset;       // first sighting number of each chunk
+  std::vector<uint8_t> first_owner;   // by sighting number: the part whose new edge it is, or none
+  edge_part parts[edge_parts];
+};
+
+constexpr uint8_t no_owner = 0xFF;
+
+// High bits of a multiplicative hash: the parts' own tables index by the low bits of another mix,
+// so a part's keys still spread over its table.
+int edge_part_of(uint64_t key) { return static_cast<int>((key * 0x9E3779B97F4A7C15ull) >> 60); }
+
+void collect_edge_chunk(int first, int end, int index, void* user) {
+  edge_build& w = *static_cast<edge_build*>(user);
+  const CartMesh& m = *w.mesh;
+  edge_chunk& out = w.chunks[index];
+  int d = 0;
+  int i = first;
+  while (i >= m.n_faces[d]) i -= m.n_faces[d++];
+  uint32_t pos = 0;
+  for (int g = first; g < end; ++g, ++i) {
+    while (i >= m.n_faces[d]) {
+      i = 0;
+      ++d;
+    }
+    HexFace* f = m.faces[d][i];
+    if (!f) continue;
+    if ((f->adj[0] == nullptr) == (f->adj[1] == nullptr)) continue;
+    if (m.settings.mesh_type == 1 && m.face_on_box_boundary(f, d)) continue;
+    int c[4][3];
+    m.face_corner_ijk(f, d, c);
+    static constexpr int pairs[4][2] = {{0, 1}, {0, 2}, {3, 2}, {3, 1}};
+    for (const auto& pr : pairs) {
+      uint64_t a = ijk_key(c[pr[0]]), b = ijk_key(c[pr[1]]);
+      if (b < a) std::swap(a, b);
+      out.part[edge_part_of(a)].push_back({a, b, f, pos++});
+    }
+  }
+  out.count = pos;
+}
+
+void dedupe_edge_part(int first, int /*end*/, int /*index*/, void* user) {
+  edge_build& w = *static_cast<edge_build*>(user);
+  const int p = first;
+  edge_part& out = w.parts[p];
+  std::size_t n = 0;
+  for (const edge_chunk& c : w.chunks) n += c.part[p].size();
+  grid_key_map heads;  // by the first node: 1 + index of its newest chain entry
+  struct chain {
+    uint64_t second;
+    std::size_t edge;
+    uint64_t next;
+  };
+  std::vector<chain> chains;
+  heads.reserve(n);
+  chains.reserve(n);
+  for (std::size_t ci = 0; ci < w.chunks.size(); ++ci) {
+    for (const edge_sighting& s : w.chunks[ci].part[p]) {
+      uint64_t& head = heads.find_or_insert(s.a, nullptr);
+      std::size_t e = ~std::size_t(0);
+      for (uint64_t k = head; k != 0; k = chains[k - 1].next) {
+        if (chains[k - 1].second == s.b) {
+          e = chains[k - 1].edge;
+          break;
+        }
+      }
+      if (e == ~std::size_t(0)) {
+        e = out.edges.size();
+        HexEdge edge;
+        edge.nodes[0] = s.a;
+        edge.nodes[1] = s.b;
+        for (auto& ef : edge.faces) ef = nullptr;
+        out.edges.push_back(edge);
+        w.first_owner[w.offset[ci] + s.pos] = static_cast<uint8_t>(p);
+        chains.push_back({s.b, e, head});
+        head = chains.size();
+      }
+      HexFace** fs = out.edges[e].faces;
+      int k = 0;
+      for (; k < 4; ++k) {
+        if (fs[k] == s.face) break;
+        if (!fs[k]) {
+          fs[k] = s.face;
+          break;
+        }
+      }
+      if (k == 4) ++out.overflows;
+    }
+  }
+}
+
+void build_edges_threaded(CartMesh& m) {
+  const int threads = m.n_threads;
+  edge_build w;
+  w.mesh = &m;
+  const int64_t total_faces = static_cast<int64_t>(m.n_faces[0]) + m.n_faces[1] + m.n_faces[2];
+  GB_ASSERT(total_faces <= INT32_MAX);
+  const int n = static_cast<int>(total_faces);
+  w.chunks.resize(static_cast<std::size_t>(chunk_count(n, edge_chunk_faces)));
+  enumerate_chunks(n, edge_chunk_faces, &collect_edge_chunk, &w, threads);
+  w.offset.resize(w.chunks.size());
+  uint64_t sightings = 0;
+  for (std::size_t c = 0; c < w.chunks.size(); ++c) {
+    w.offset[c] = sightings;
+    sightings += w.chunks[c].count;
+  }
+  w.first_owner.assign(sightings, no_owner);
+  enumerate_chunks(edge_parts, 1, &dedupe_edge_part, &w, threads);
+  decltype(w.chunks)().swap(w.chunks);
+  cart_tables& t = m.tables();
+  std::size_t taken[edge_parts] = {};
+  for (uint64_t s = 0; s < sightings; ++s) {
+    const uint8_t p = w.first_owner[s];
+    if (p == no_owner) continue;
+    HexEdge* edge = new (t.edge_pool.allocate()) HexEdge(w.parts[p].edges[taken[p]++]);
+    m.add_edge(edge);
+  }
+  for (const edge_part& part : w.parts) {
+    for (int k = 0; k < part.overflows; ++k) message_printer()("error: multiple edge in set_adjacent_face\n");
+  }
+}
+
+}  // namespace
+
 void CartMesh::build_edges() {
   free_edges();
+  if (n_threads > 1) {
+    build_edges_threaded(*this);
+    return;
+  }
   cart_tables& t = tables();
   grid_key_map first;  // by the first node: index of the first edge chain entry
   // Edges are keyed by two node keys; the flat table holds one word, so the pair is folded into

@@ -1,8 +1,11 @@
 // The flat grid-key tables and the node table of the octree: lookups across growth, node records
-// equal to a plain rebuild from the faces, and a node table that follows the faces after a split.
+// equal to a plain rebuild from the faces, a node table that follows the faces after a split, and
+// the edges of the border faces on any thread count.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <utility>
 #include <set>
 #include <vector>
 
@@ -223,6 +226,74 @@ TEST_F(NodeTable, GapCornerRuleMarksTheSevenCellsAroundAMissingOctant) {
     int marked = 0;
     for (int i = 0; i < mesh_->n_cells; ++i) marked += mesh_->cells[i]->mark() != 0;
     EXPECT_EQ(marked, c.marked);
+  }
+}
+
+// The edges of the border faces as a plain scan gives them: each key pair in order of first sight,
+// with the faces that have it in the order they come, each face once.
+struct plain_edge {
+  uint64_t nodes[2];
+  std::vector<const HexFace*> faces;
+};
+
+std::vector<plain_edge> plain_edge_records(const CartMesh* m) {
+  std::vector<plain_edge> out;
+  std::map<std::pair<uint64_t, uint64_t>, std::size_t> index;
+  for (int d = 0; d < 3; ++d)
+    for (int i = 0; i < m->n_faces[d]; ++i) {
+      const HexFace* f = m->faces[d][i];
+      if (!f || (f->adj[0] == nullptr) == (f->adj[1] == nullptr)) continue;
+      if (m->settings.mesh_type == 1 && m->face_on_box_boundary(f, d)) continue;
+      int c[4][3];
+      m->face_corner_ijk(f, d, c);
+      for (const auto& pr : {std::pair{0, 1}, std::pair{0, 2}, std::pair{3, 2}, std::pair{3, 1}}) {
+        const uint64_t a = ijk_key(c[pr.first]), b = ijk_key(c[pr.second]);
+        const auto key = std::minmax(a, b);
+        auto it = index.find(key);
+        if (it == index.end()) {
+          it = index.emplace(key, out.size()).first;
+          out.push_back({{key.first, key.second}, {}});
+        }
+        std::vector<const HexFace*>& faces = out[it->second].faces;
+        if (std::find(faces.begin(), faces.end(), f) == faces.end()) faces.push_back(f);
+      }
+    }
+  return out;
+}
+
+// Enough faces for several chunks of the threaded build, with hanging faces from splits at the
+// border and holes inside (border faces in the middle of the face arrays), and for the fill mode
+// also without the faces on the box.
+TEST_F(NodeTable, EdgesOfTheBorderFacesComeInFirstSightOrderOnAnyThreadCount) {
+  for (int mesh_type : {0, 1}) {
+    SCOPED_TRACE(mesh_type);
+    create_cart_mesh();
+    mesh_ = cart_mesh;
+    mesh_->settings.mesh_type = mesh_type;
+    block(18, 8);
+    for (int i : {0, 17, 18 * 18 - 1, 5831, 2000}) mesh_->cells[i]->set_mark(1);
+    (void)mesh_->enforce_transition();
+    (void)mesh_->split_marked();
+    mesh_->clear_marks();
+    for (int i : {1500, 2917, 4100}) mesh_->cells[i]->set_mark(1);
+    mesh_->delete_marked_cells();
+    mesh_->drop_empty_faces();
+    ASSERT_GT(mesh_->n_faces[0] + mesh_->n_faces[1] + mesh_->n_faces[2], 4 * 4096);
+    const std::vector<plain_edge> expected = plain_edge_records(mesh_);
+    ASSERT_GT(expected.size(), 1000u);
+    for (int threads : {1, 2, 3, 8}) {
+      SCOPED_TRACE(threads);
+      mesh_->n_threads = threads;
+      mesh_->build_edges();
+      ASSERT_EQ(static_cast<std::size_t>(mesh_->n_edges), expected.size());
+      for (std::size_t e = 0; e < expected.size(); ++e) {
+        const HexEdge& got = *mesh_->edges[e];
+        ASSERT_EQ(got.nodes[0], expected[e].nodes[0]) << "edge " << e;
+        ASSERT_EQ(got.nodes[1], expected[e].nodes[1]) << "edge " << e;
+        const std::vector<const HexFace*> faces(got.faces, got.faces + got.n_faces());
+        ASSERT_TRUE(faces == expected[e].faces) << "edge " << e;
+      }
+    }
   }
 }
 
