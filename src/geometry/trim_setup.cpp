@@ -2,6 +2,7 @@
 #include "geometry/trim_setup.h"
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
@@ -832,22 +833,6 @@ struct ring_builder {
     heads.push_back(first);
   }
 
-  // Position along the box perimeter, counter-clockwise from corner 0, in [0, 4).
-  double perimeter(double u, double v) const {
-    const double du = (u - lo[0]) / (hi[0] - lo[0]), dv = (v - lo[1]) / (hi[1] - lo[1]);
-    const double dist[4] = {du, dv, 1 - du, 1 - dv};  // left, bottom, right, top
-    int side = 0;
-    for (int k = 1; k < 4; ++k)
-      if (dist[k] < dist[side]) side = k;
-    double t = 0;
-    switch (side) {
-      case 0: t = 3 + (1 - dv); break;
-      case 1: t = du; break;
-      case 2: t = 1 + dv; break;
-      default: t = 2 + (1 - du); break;
-    }
-    return t >= 4 ? t - 4 : t;
-  }
   bool on_border(double u, double v) const {
     const double tu = 0.001 * (hi[0] - lo[0]), tv = 0.001 * (hi[1] - lo[1]);
     return u - lo[0] < tu || hi[0] - u < tu || v - lo[1] < tv || hi[1] - v < tv;
@@ -859,15 +844,39 @@ constexpr double k_side_tol = 5e-7;
 
 bool near_value(double x, double y) { return std::fabs(x - y) <= k_side_tol; }
 
-// The rings of a one-cell piece: chains from border to border joined by the box sides and their
-// corners, closed interior chains, and the box itself round holes. An inconsistent chain sets
-// *flag; the first one is said (once per error flag, never for a quiet model). With repair, chain
-// points running along a box side are left out and no corner is doubled.
-void build_piece_rings(ring_builder& rb, bool repair, int* flag, int* error) {
-  const param_surface* s = rb.s;
-  const param_subsurface* node = rb.node;
-  auto report = [&](int kind) {
+// One end of a chain as the ring walk sees it: on a box side (lists 0-3, counter-clockwise from
+// the bottom) or inside the box (list 4), with its position along the side and the angle at which
+// the chain leaves it (equal positions are ordered by it).
+struct side_entry {
+  char used = 0;
+  char visited = 0;
+  char end = 0;  // 0 the chain's first point, 1 its last
+  int chain = 0;
+  double pos = 0.0;
+  double angle = 0.0;
+};
+
+// The walk over the five entry lists of one piece.
+struct ring_walk {
+  ring_builder& rb;
+  const std::vector<uv_chain>& chains;
+  std::vector<uv_chain>* editable;  // where moved chain ends are written back (null: kept local)
+  bool repair;
+  int* flag;
+  int* error;
+  std::vector<side_entry> list[5];
+  std::vector<std::array<double, 4>> ends;  // first and last point of each chain, as the walk uses them
+  double tol[2], width[2];
+
+  static constexpr double corner_uv(const ring_builder& b, int c, int d) {
+    return d == 0 ? ((c == 1 || c == 2) ? b.hi[0] : b.lo[0]) : (c >= 2 ? b.hi[1] : b.lo[1]);
+  }
+  // The direction along side s: u for the bottom and top, v for the right and left.
+  static int along_dir(int s) { return (s == 0 || s == 2) ? 0 : 1; }
+
+  void report(int kind) {
     if (*flag == 0 && *error == 0 && !quiet()) {
+      const param_surface* s = rb.s;
       if (kind == 1)
         myprintf("possible error(1) in trim curves for surface %s (%d)\n", shown_name(s, "(unnamed)"), s->id);
       else if (kind == 2)
@@ -877,133 +886,412 @@ void build_piece_rings(ring_builder& rb, bool repair, int* flag, int* error) {
       *error = 1;
     }
     *flag = 1;
-  };
-  const int nc = node->n_loops();
-  std::vector<double> t0(static_cast<size_t>(nc)), t1(static_cast<size_t>(nc));
-  std::vector<char> border(static_cast<size_t>(nc)), used(static_cast<size_t>(nc), 0);
-  for (int c = 0; c < nc; ++c) {
-    const uv_chain& ch = node->loops()[static_cast<size_t>(c)];
-    const double* a = ch.pnts.data();
-    const double* b = ch.pnts.data() + ch.pnts.size() - 2;
-    border[static_cast<size_t>(c)] = rb.on_border(a[0], a[1]) && rb.on_border(b[0], b[1]);
-    t0[static_cast<size_t>(c)] = rb.perimeter(a[0], a[1]);
-    t1[static_cast<size_t>(c)] = rb.perimeter(b[0], b[1]);
   }
-  const double corner_uv[4][2] = {{rb.lo[0], rb.lo[1]}, {rb.hi[0], rb.lo[1]}, {rb.hi[0], rb.hi[1]}, {rb.lo[0], rb.hi[1]}};
-  const int32_t corner_code[4] = {0, 1, 3, 2};
-  // Whether point k of the chain runs along a box side with its neighbours.
-  auto along_side = [&](const uv_chain& ch, int k) {
+
+  const double* end_point(int c, int e) const { return &ends[static_cast<size_t>(c)][static_cast<size_t>(2 * e)]; }
+  void move_end(int c, int e, int d, double x) {
+    ends[static_cast<size_t>(c)][static_cast<size_t>(2 * e + d)] = x;
+    const int n = chains[static_cast<size_t>(c)].npnts();
+    if (n == 1) ends[static_cast<size_t>(c)][static_cast<size_t>(2 * (1 - e) + d)] = x;
+    if (editable) (*editable)[static_cast<size_t>(c)].pnts[static_cast<size_t>(2 * (e == 0 ? 0 : n - 1) + d)] = x;
+  }
+  void point(int c, int k, double uv[2]) const {
+    const uv_chain& ch = chains[static_cast<size_t>(c)];
     const int n = ch.npnts();
+    const double* p = k == 0 ? end_point(c, 0) : k == n - 1 ? end_point(c, 1) : &ch.pnts[static_cast<size_t>(2 * k)];
+    uv[0] = p[0], uv[1] = p[1];
+  }
+
+  // The entries of every chain end; a chain of two or more points inside a thousandth of the box
+  // takes no part when some chain is larger.
+  bool fill() {
+    const int nc = static_cast<int>(chains.size());
+    ends.resize(static_cast<size_t>(nc));
+    bool any_large = false;
+    std::vector<char> large(static_cast<size_t>(nc), 0);
+    for (int c = 0; c < nc; ++c) {
+      const uv_chain& ch = chains[static_cast<size_t>(c)];
+      const int n = ch.npnts();
+      ends[static_cast<size_t>(c)] = {ch.pnts[0], ch.pnts[1], ch.pnts[static_cast<size_t>(2 * n - 2)], ch.pnts[static_cast<size_t>(2 * n - 1)]};
+      double lo[2] = {DBL_MAX, DBL_MAX}, hi[2] = {-DBL_MAX, -DBL_MAX};
+      for (int k = 0; k < n; ++k)
+        for (int d = 0; d < 2; ++d) {
+          lo[d] = std::min(lo[d], ch.pnts[static_cast<size_t>(2 * k + d)]);
+          hi[d] = std::max(hi[d], ch.pnts[static_cast<size_t>(2 * k + d)]);
+        }
+      large[static_cast<size_t>(c)] = hi[0] - lo[0] > tol[0] || hi[1] - lo[1] > tol[1];
+      any_large = any_large || large[static_cast<size_t>(c)];
+    }
+    for (auto& l : list) l.reserve(2 * static_cast<size_t>(nc));
+    for (int c = 0; c < nc; ++c) {
+      const uv_chain& ch = chains[static_cast<size_t>(c)];
+      const int n = ch.npnts();
+      if (any_large && n >= 2 && !large[static_cast<size_t>(c)]) continue;
+      for (int e = 0; e < 2; ++e) {
+        const double* p = end_point(c, e);
+        // Nearest side: left, bottom, right, top in that order, the first strictly smallest wins.
+        const int order[4] = {3, 0, 1, 2};
+        const double dist[4] = {p[0] - rb.lo[0], p[1] - rb.lo[1], rb.hi[0] - p[0], rb.hi[1] - p[1]};
+        int best = 0;
+        for (int k = 1; k < 4; ++k)
+          if (dist[k] < dist[best]) best = k;
+        const int side = order[best];
+        const int a = along_dir(side), other = 1 - a;
+        const int target = dist[best] < tol[other] ? side : 4;
+        side_entry en;
+        en.end = static_cast<char>(e);
+        en.chain = c;
+        if (n == 1) {
+          en.pos = -1.0;
+          en.angle = 0.0;
+        } else {
+          const double* q = &ch.pnts[static_cast<size_t>(2 * (e == 0 ? 1 : n - 2))];
+          double along = q[a] - p[a];
+          if (target == 0 || target == 1) {
+            en.pos = p[a] - rb.lo[a];
+          } else {
+            en.pos = rb.hi[a] - p[a];
+            along = -along;
+          }
+          en.angle = M_PI - std::atan2(std::fabs(q[other] - p[other]), along);
+        }
+        list[target].push_back(en);
+      }
+    }
+    return true;
+  }
+
+  void sort_sides() {
+    for (int s = 0; s < 4; ++s)
+      std::stable_sort(list[s].begin(), list[s].end(), [](const side_entry& x, const side_entry& y) {
+        return x.pos < y.pos || (x.pos == y.pos && x.angle < y.angle);
+      });
+  }
+
+  // Two entries of a side closer than its tolerance: at the ends of the side the one whose chain
+  // comes from (or goes to) the neighbouring side is put on the right side of the other and takes
+  // its position; in the middle, a pair well apart from its neighbours is a chain touching the
+  // side and leaving again, and is walked as if it ended inside.
+  void close_pairs() {
+    for (int s = 0; s < 4; ++s) {
+      std::vector<side_entry>& l = list[s];
+      const int a = along_dir(s);
+      const double t = tol[a];
+      for (size_t i = 0; i + 1 < l.size();) {
+        if (l[i + 1].pos - l[i].pos > t) {
+          ++i;
+          continue;
+        }
+        if (i == 0) {
+          int prev = s;
+          for (int k = 1; k <= 4; ++k) {
+            const int q = (s + 4 - k) % 4;
+            if (!list[q].empty()) {
+              prev = q;
+              break;
+            }
+          }
+          if (prev != s && list[prev].back().chain == l[1].chain) {
+            move_end(l[0].chain, l[0].end, a, end_point(l[1].chain, l[1].end)[a]);
+            l[0].pos = l[1].pos;
+            std::swap(l[0], l[1]);
+          }
+          ++i;
+        } else if (i + 2 == l.size()) {
+          int next = s;
+          for (int k = 1; k <= 4; ++k) {
+            const int q = (s + k) % 4;
+            if (!list[q].empty()) {
+              next = q;
+              break;
+            }
+          }
+          if (next != s && list[next].front().chain == l[i].chain) {
+            move_end(l[i].chain, l[i].end, a, end_point(l[i + 1].chain, l[i + 1].end)[a]);
+            l[i].pos = l[i + 1].pos;
+            std::swap(l[i], l[i + 1]);
+          }
+          ++i;
+        } else if (l[i - 1].pos < l[i].pos - t && l[i + 1].pos < l[i + 2].pos - t) {
+          list[4].push_back(l[i]);
+          list[4].push_back(l[i + 1]);
+          l.erase(l.begin() + static_cast<std::ptrdiff_t>(i), l.begin() + static_cast<std::ptrdiff_t>(i + 2));
+        } else {
+          ++i;
+        }
+      }
+    }
+  }
+
+  // A chain start at the very end of a side followed by a chain end at the very start of the next
+  // side: the two belong to each other's corner, so they change places.
+  void corners() {
+    for (int s = 0; s < 4; ++s) {
+      const int t = (s + 1) % 4;
+      if (list[s].empty() || list[t].empty()) continue;
+      side_entry& l = list[s].back();
+      side_entry& f = list[t].front();
+      if (l.chain != f.chain && l.end == 0 && f.end == 1 && l.pos >= width[along_dir(s)] - tol[along_dir(s)] &&
+          f.pos <= tol[along_dir(t)])
+        std::swap(l, f);
+    }
+  }
+
+  // Whether point k of chain c runs along a box side with its neighbours.
+  bool along_side(int c, int k) const {
+    const uv_chain& ch = chains[static_cast<size_t>(c)];
+    const int n = ch.npnts();
+    double p[2];
+    point(c, k, p);
     for (int d = 0; d < 2; ++d)
       for (double side : {rb.lo[d], rb.hi[d]}) {
-        auto on = [&](int q) { return near_value(ch.pnts[static_cast<size_t>(2 * q + d)], side); };
-        if (!on(k)) continue;
-        const bool next_on = k + 1 >= n || on(k + 1), prev_on = k == 0 || on(k - 1);
-        if (next_on && prev_on) return true;
+        if (!near_value(p[d], side)) continue;
+        bool all = true;
+        for (int q : {k - 1, k + 1}) {
+          if (q < 0 || q >= n) continue;
+          double r[2];
+          point(c, q, r);
+          all = all && near_value(r[d], side);
+        }
+        if (all && n > 1) return true;
       }
     return false;
-  };
-  auto is_corner = [&](double u, double v) {
-    for (const auto& c : corner_uv)
-      if (near_value(u, c[0]) && near_value(v, c[1])) return true;
+  }
+  bool is_corner(const double* p) const {
+    for (int c = 0; c < 4; ++c)
+      if (near_value(p[0], corner_uv(rb, c, 0)) && near_value(p[1], corner_uv(rb, c, 1))) return true;
     return false;
-  };
-  // Rings through the border: a chain, then the border counter-clockwise to the next chain start.
-  for (int start = 0; start < nc; ++start) {
-    if (!border[static_cast<size_t>(start)] || used[static_cast<size_t>(start)]) continue;
+  }
+
+  // The ring from the chain start at (ss, si): chains joined by the box sides and corners (or, for
+  // a chain ending inside, by the nearest chain start) until the walk is back at its start.
+  void walk(int ss, size_t si) {
     std::vector<std::pair<double, double>> pts;
     std::vector<vertex_ref> rf;
     std::vector<std::pair<double, double>> on_sides;
-    int c = start;
-    for (int guard = 0; guard <= nc; ++guard) {
-      if (used[static_cast<size_t>(c)]) {
+    int s = ss;
+    size_t i = si;
+    for (;;) {
+      side_entry& e = list[s][i];
+      if (e.used) {
         report(1);
-        break;
+        return;
       }
-      used[static_cast<size_t>(c)] = 1;
-      const uv_chain& ch = node->loops()[static_cast<size_t>(c)];
-      for (int k = 0; k < ch.npnts(); ++k) {
-        const double u = ch.pnts[static_cast<size_t>(2 * k)], v = ch.pnts[static_cast<size_t>(2 * k + 1)];
-        if (!pts.empty() && pts.back().first == u && pts.back().second == v) continue;
-        if (repair && k > 0 && k + 1 < ch.npnts() && along_side(ch, k)) {
-          on_sides.emplace_back(u, v);
-          if (!is_corner(u, v)) continue;
+      e.used = 1;
+      const int c = e.chain;
+      const int n = chains[static_cast<size_t>(c)].npnts();
+      for (int k = 0; k < n; ++k) {
+        double p[2];
+        point(c, k, p);
+        if (k == 0 && !pts.empty() && pts.back().first == p[0] && pts.back().second == p[1]) continue;
+        if (repair && along_side(c, k)) {
+          on_sides.emplace_back(p[0], p[1]);
+          if (!is_corner(p)) continue;
         }
-        pts.emplace_back(u, v);
+        pts.emplace_back(p[0], p[1]);
         rf.push_back(vertex_ref{c, k});
       }
-      // The next chain start along the border.
-      const double e = t1[static_cast<size_t>(c)];
-      int next = -1;
-      double best = 5.0;
-      for (int q = 0; q < nc; ++q) {
-        if (!border[static_cast<size_t>(q)] || (used[static_cast<size_t>(q)] && q != start)) continue;
-        double d = t0[static_cast<size_t>(q)] - e;
-        if (d < 0 && d > -1e-9) d = 0;
-        if (d < 0) d += 4;
-        if (d < best) best = d, next = q;
+      // The chain's end entry.
+      int es = -1;
+      size_t ei = 0;
+      for (int q = 0; q < 5 && es < 0; ++q)
+        for (size_t j = 0; j < list[q].size(); ++j)
+          if (list[q][j].end == 1 && list[q][j].chain == c) {
+            es = q, ei = j;
+            break;
+          }
+      if (es < 0) {
+        report(2);
+        return;
       }
-      if (next < 0) {
-        report(0);
-        break;
-      }
-      // Corners passed on the way.
-      const int first_corner = static_cast<int>(std::floor(e)) + 1;
-      for (int k = first_corner; k <= 8 && k - e < best; ++k) {
-        const int cc = k % 4;
-        if (!pts.empty() && pts.back().first == corner_uv[cc][0] && pts.back().second == corner_uv[cc][1]) continue;
-        if (repair) {
-          bool doubled = false;
-          for (const auto& q : on_sides) doubled = doubled || (near_value(q.first, corner_uv[cc][0]) && near_value(q.second, corner_uv[cc][1]));
-          for (const auto& q : pts) doubled = doubled || (near_value(q.first, corner_uv[cc][0]) && near_value(q.second, corner_uv[cc][1]));
-          if (doubled) continue;
+      int ns = -1;
+      size_t ni = 0;
+      if (es == 4) {
+        const double* last = end_point(c, 1);
+        double best = DBL_MAX;
+        auto nearest = [&](int q, bool own_start) {
+          for (size_t j = 0; j < list[q].size(); ++j) {
+            const side_entry& x = list[q][j];
+            if (x.end != 0 || (x.used && !(own_start && q == ss && j == si))) continue;
+            const double* f = end_point(x.chain, 0);
+            const double d = (f[0] - last[0]) * (f[0] - last[0]) + (f[1] - last[1]) * (f[1] - last[1]);
+            if (d < best) best = d, ns = q, ni = j;
+          }
+        };
+        nearest(4, false);
+        if (ns < 0)
+          for (int q = 0; q < 4; ++q) nearest(q, true);
+        if (ns < 0) {
+          report(0);
+          return;
         }
-        pts.emplace_back(corner_uv[cc][0], corner_uv[cc][1]);
-        rf.push_back(vertex_ref{k_corner_chain, corner_code[cc]});
+        if (!pts.empty()) {
+          pts.pop_back();
+          rf.pop_back();
+        }
+      } else if (ei + 1 == list[es].size()) {
+        // Round the box to the next side with entries, through the corners on the way.
+        int q = es;
+        do {
+          q = (q + 1) % 4;
+          const double cu = corner_uv(rb, q, 0), cv = corner_uv(rb, q, 1);
+          bool skip = !pts.empty() && pts.back().first == cu && pts.back().second == cv;
+          if (repair)
+            for (const auto& r : on_sides) skip = skip || (near_value(r.first, cu) && near_value(r.second, cv));
+          if (!skip) {
+            pts.emplace_back(cu, cv);
+            static constexpr int32_t code[4] = {0, 1, 3, 2};
+            rf.push_back(vertex_ref{k_corner_chain, code[q]});
+          }
+        } while (list[q].empty());
+        ns = q, ni = 0;
+      } else {
+        ns = es, ni = ei + 1;
       }
-      if (next == start) break;
-      c = next;
+      if (ns == ss && ni == si) break;
+      s = ns, i = ni;
     }
     if (pts.size() > 1 && pts.front() == pts.back()) {
       pts.pop_back();
       rf.pop_back();
     }
-    rb.add_ring(pts, rf);
+    output(pts, rf);
   }
-  // Closed interior chains are rings of their own; holes among them keep the box as a ring.
-  const bool any_border_ring = !rb.heads.empty();
-  double neg = 0.0, pos = 0.0;
-  for (int c = 0; c < nc; ++c) {
-    if (border[static_cast<size_t>(c)]) continue;
-    const uv_chain& ch = node->loops()[static_cast<size_t>(c)];
-    const int n = ch.npnts();
-    if (ch.pnts[0] != ch.pnts[static_cast<size_t>(2 * n - 2)] || ch.pnts[1] != ch.pnts[static_cast<size_t>(2 * n - 1)]) {
-      report(2);  // an open chain ending inside the piece has no end to walk on from
-      continue;
-    }
-    std::vector<std::pair<double, double>> pts;
-    std::vector<vertex_ref> rf;
-    for (int k = 0; k + 1 < n; ++k) {
-      pts.emplace_back(ch.pnts[static_cast<size_t>(2 * k)], ch.pnts[static_cast<size_t>(2 * k + 1)]);
-      rf.push_back(vertex_ref{c, k});
-    }
-    const double a = polygon_area(ch.pnts);
-    if (a < 0)
-      neg = std::max(neg, -a);
-    else
-      pos = std::max(pos, a);
+
+  // A ring of the gathered points, then every closed cycle of chains inside the box not yet used.
+  void output(const std::vector<std::pair<double, double>>& pts, const std::vector<vertex_ref>& rf) {
     rb.add_ring(pts, rf);
-  }
-  if (!any_border_ring && neg > pos) {
-    std::vector<std::pair<double, double>> pts;
-    std::vector<vertex_ref> rf;
-    for (int cc = 0; cc < 4; ++cc) {
-      pts.emplace_back(corner_uv[cc][0], corner_uv[cc][1]);
-      rf.push_back(vertex_ref{k_corner_chain, corner_code[cc]});
+    std::vector<side_entry>& in = list[4];
+    for (size_t first = 0; first < in.size(); ++first) {
+      if (in[first].used || in[first].end != 0) continue;
+      std::vector<size_t> cycle{first};
+      bool complete = false;
+      while (!complete) {
+        const double* last = end_point(in[cycle.back()].chain, 1);
+        size_t next = in.size();
+        for (size_t j = 0; j < in.size(); ++j) {
+          if (in[j].used || in[j].end != 0) continue;
+          const double* f = end_point(in[j].chain, 0);
+          if (f[0] == last[0] && f[1] == last[1]) {
+            next = j;
+            break;
+          }
+        }
+        if (next == in.size()) break;
+        if (next == first) {
+          complete = true;
+          break;
+        }
+        if (cycle.size() >= in.size()) {
+          myprintf("internal error in output_loop\n");
+          break;
+        }
+        cycle.push_back(next);
+      }
+      if (!complete) continue;
+      std::vector<std::pair<double, double>> ring;
+      std::vector<vertex_ref> refs;
+      for (size_t j : cycle) {
+        in[j].used = 1;
+        const int c = in[j].chain;
+        for (int k = 0; k + 1 < chains[static_cast<size_t>(c)].npnts(); ++k) {
+          double p[2];
+          point(c, k, p);
+          ring.emplace_back(p[0], p[1]);
+          refs.push_back(vertex_ref{c, k});
+        }
+      }
+      rb.add_ring(ring, refs);
     }
-    rb.add_ring(pts, rf);
-    std::rotate(rb.heads.begin(), rb.heads.end() - 1, rb.heads.end());
   }
+
+  // Signed area of the cycle of interior chains from entry start, chains followed to the start
+  // whose last point is nearest (counter-clockwise positive).
+  double cycle_area(size_t start) {
+    std::vector<side_entry>& in = list[4];
+    for (side_entry& x : in) x.visited = 0;
+    float area = 0.0f;
+    size_t cur = start;
+    for (;;) {
+      const uv_chain& ch = chains[static_cast<size_t>(in[cur].chain)];
+      for (int k = 1; k < ch.npnts(); ++k) {
+        double p[2], q[2];
+        point(in[cur].chain, k - 1, p);
+        point(in[cur].chain, k, q);
+        area -= static_cast<float>((p[1] + q[1]) / 2 * (q[0] - p[0]));
+      }
+      in[cur].visited = 1;
+      const double* last = end_point(in[cur].chain, 1);
+      double best = DBL_MAX;
+      size_t next = in.size();
+      for (size_t j = 0; j < in.size(); ++j) {
+        if (in[j].used || in[j].visited || in[j].end != 0) continue;
+        const double* l = end_point(in[j].chain, 1);
+        const double d = (l[0] - last[0]) * (l[0] - last[0]) + (l[1] - last[1]) * (l[1] - last[1]);
+        if (d < best) best = d, next = j;
+      }
+      if (next == in.size() || next == start) break;
+      cur = next;
+    }
+    return area;
+  }
+
+  void run() {
+    tol[0] = 0.001 * (rb.hi[0] - rb.lo[0]), tol[1] = 0.001 * (rb.hi[1] - rb.lo[1]);
+    width[0] = rb.hi[0] - rb.lo[0], width[1] = rb.hi[1] - rb.lo[1];
+    fill();
+    sort_sides();
+    close_pairs();
+    corners();
+    for (;;) {
+      int ss = -1;
+      size_t si = 0;
+      for (int q = 0; q < 4 && ss < 0; ++q)
+        for (size_t j = 0; j < list[q].size(); ++j)
+          if (!list[q][j].used && list[q][j].end == 0) {
+            ss = q, si = j;
+            break;
+          }
+      if (ss < 0) break;
+      walk(ss, si);
+    }
+    if (rb.heads.empty()) {
+      double neg = 0.0, pos = 0.0;
+      for (size_t j = 0; j < list[4].size(); ++j) {
+        if (list[4][j].used || list[4][j].end != 0) continue;
+        const double a = cycle_area(j);
+        if (a < 0)
+          neg = std::max(neg, -a);
+        else
+          pos = std::max(pos, a);
+      }
+      std::vector<std::pair<double, double>> box;
+      std::vector<vertex_ref> refs;
+      if (neg > pos) {
+        static constexpr int32_t code[4] = {0, 1, 3, 2};
+        for (int c = 0; c < 4; ++c) {
+          box.emplace_back(corner_uv(rb, c, 0), corner_uv(rb, c, 1));
+          refs.push_back(vertex_ref{k_corner_chain, code[c]});
+        }
+      }
+      output(box, refs);
+    }
+    // An open chain inside the box that no walk took has lost its ring: the trim is inconsistent.
+    for (const side_entry& x : list[4])
+      if (!x.used && x.end == 0) report(2);
+  }
+};
+
+// The rings of a one-cell piece from the five lists of chain ends (four box sides and the inside):
+// chains from side to side joined by the box sides and corners, closed cycles of interior chains,
+// and the box itself round holes. An inconsistent chain sets *flag; the first one is said (once
+// per error flag, never for a quiet model). With repair, chain points running along a box side
+// are left out and no corner is doubled. Chain ends that the close-pair step moves along a side
+// are written back to editable when it is given (the piece's own chains), else used for the rings
+// only.
+void build_piece_rings(ring_builder& rb, bool repair, int* flag, int* error, std::vector<uv_chain>* editable) {
+  ring_walk w{rb, rb.node->loops(), editable, repair, flag, error, {}, {}, {}, {}};
+  w.run();
 }
 
 // Chains of a piece made on demand are simplified (nearly straight points dropped); the chains of
@@ -1128,7 +1416,7 @@ int triangulate_trimmed_piece(param_surface* s, param_subsurface* node, int forc
       for (int pass = 0; pass < passes && !done; ++pass) {
         ring_builder ra{s, node, {rb.lo[0], rb.lo[1]}, {rb.hi[0], rb.hi[1]}, {}, {}, {}};
         int builder_flag = 0;
-        build_piece_rings(ra, repair, &builder_flag, error);
+        build_piece_rings(ra, repair, &builder_flag, error, &loops);
         std::vector<vertex_ref> list;
         bool resampled = false;
         const int check = pass == 0 ? builder_flag : first_failure;
@@ -1137,7 +1425,7 @@ int triangulate_trimmed_piece(param_surface* s, param_subsurface* node, int forc
           if (list.empty() && resampled) {
             ra = ring_builder{s, node, {rb.lo[0], rb.lo[1]}, {rb.hi[0], rb.hi[1]}, {}, {}, {}};
             builder_flag = 0;
-            build_piece_rings(ra, repair, &builder_flag, error);
+            build_piece_rings(ra, repair, &builder_flag, error, &loops);
           }
         }
         // The strip of a matched pair is the piece's triangulation.
@@ -1295,7 +1583,7 @@ struct traversal {
     ring_builder rb{s, n, {s->grid_u[n->index_lo[0]], s->grid_v[n->index_lo[1]]},
                     {s->grid_u[n->index_hi[0]], s->grid_v[n->index_hi[1]]}, {}, {}, {}};
     int flag = 0;
-    build_piece_rings(rb, false, &flag, error);
+    build_piece_rings(rb, false, &flag, error, nullptr);
     if (rb.heads.empty()) return 0;
     struct relay_record {
       const traversal* t;

@@ -180,14 +180,15 @@ TEST_F(ChainMatch, AStumblingPieceMatchesItsPairAndTakesTheStripBetweenThem) {
   ASSERT_GE(s->grid_nv, 4);
   // Out along the slit and back inside one cell, the way back starting a hair from where the way
   // out ended: neither chain reaches the border, so the ring walk stumbles. A pair is matched to
-  // equal counts and its strip becomes the piece's triangles; a third chain forbids the matching.
+  // equal counts and its strip becomes the piece's triangles; a third chain forbids the matching,
+  // and the open chains inside the box, which wind as a hole, leave the box itself as the ring.
   struct piece_case {
     const char* what;
     int chains;
     int triangles;
     int counts[3];
   };
-  const piece_case cases[] = {{"a pair", 2, 2 * 4, {5, 5, 0}}, {"a pair and one more", 3, 0, {4, 5, 3}}};
+  const piece_case cases[] = {{"a pair", 2, 2 * 4, {5, 5, 0}}, {"a pair and one more", 3, 2, {4, 5, 3}}};
   for (const piece_case& c : cases) {
     SCOPED_TRACE(c.what);
     param_subsurface piece;
