@@ -45,10 +45,20 @@ bool distinct_corners(const element* e, int n) {
   return true;
 }
 
+std::uint64_t share(std::uint64_t x) {
+  x ^= x >> 31;
+  x *= 0x7fb5d329728ea185ull;
+  x ^= x >> 27;
+  return x;
+}
+
 struct table_build {
   std::vector<element*> tetras;  // every TETRA_4 of the mesh, in mesh order
   std::vector<element*> others;  // triangles, prisms, pyramids and hexahedra that may hold a triangle face
   bool regular = true;  // false: a tetrahedron with a missing or repeated corner
+  // The faces are taken in passes, each keeping the faces whose lowest corner falls in its share,
+  // so the table at the run's peak of memory stays small.
+  std::uint64_t passes = 1, pass = 0;
   std::vector<face_record> records;
 
   void add(const base_vertex* a, const base_vertex* b, const base_vertex* c, std::uint32_t slot) {
@@ -57,6 +67,7 @@ struct table_build {
     if (x > y) std::swap(x, y);
     if (y > z) std::swap(y, z);
     if (x > y) std::swap(x, y);
+    if (passes > 1 && share(x) % passes != pass) return;
     records.push_back({{x, y, z}, slot});
   }
 };
@@ -128,9 +139,41 @@ void walk_all(const std::vector<element*>& tetras, std::vector<element*>& across
   for (std::size_t i = 0; i < tetras.size(); ++i) walk_face_neighbours(tetras[i], &across[4 * i]);
 }
 
+// The answers of one pass's sorted records: a face held by two gives each asked tetrahedron on
+// it the other element when that is a volume element; a face a collapsed element may hold sends
+// its tetrahedra to the walks.
+void answer_faces(const table_build& t, const std::vector<std::int32_t>& asked, std::vector<element*>& across,
+                  std::vector<unsigned char>& walk) {
+  auto holder = [&t](std::uint32_t slot) { return slot & other_bit ? t.others[slot & ~other_bit] : t.tetras[slot >> 2]; };
+  const std::size_t n = t.records.size();
+  for (std::size_t g = 0; g < n;) {
+    std::size_t end = g + 1;
+    bool collapsed = t.records[g].slot == collapsed_mark;
+    while (end < n && t.records[end].same_face(t.records[g])) {
+      collapsed = collapsed || t.records[end].slot == collapsed_mark;
+      ++end;
+    }
+    for (std::size_t r = g; r < end; ++r) {
+      const std::uint32_t slot = t.records[r].slot;
+      if (slot & other_bit) continue;
+      const std::int32_t i = asked[slot >> 2];
+      if (i < 0) continue;
+      if (collapsed) {
+        walk[std::size_t(i)] = 1;
+        continue;
+      }
+      if (end - g != 2) continue;
+      element* o = holder(t.records[r == g ? g + 1 : g].slot);
+      if (o->topo_dim() == 3) across[4 * std::size_t(i) + (slot & 3)] = o;
+    }
+    g = end;
+  }
+}
+
 }  // namespace
 
-void tetra_face_neighbours(unstruct_mesh& m, const std::vector<element*>& tetras, std::vector<element*>& across) {
+void tetra_face_neighbours(unstruct_mesh& m, const std::vector<element*>& tetras, std::vector<element*>& across,
+                           std::size_t records_a_pass) {
   across.assign(4 * tetras.size(), nullptr);
   if (tetras.empty()) return;
   table_build t;
@@ -152,42 +195,24 @@ void tetra_face_neighbours(unstruct_mesh& m, const std::vector<element*>& tetras
     walk_all(tetras, across);
     return;
   }
-  t.records.reserve(4 * t.tetras.size() + 4 * t.others.size());
-  for (std::size_t i = 0; i < t.tetras.size(); ++i) {
-    const element* e = t.tetras[i];
-    for (int f = 0; f < 4; ++f) {
-      const int* c = tetra_faces[f];
-      t.add(e->vert(c[0]), e->vert(c[1]), e->vert(c[2]), static_cast<std::uint32_t>(4 * i + f));
-    }
-  }
-  for (std::size_t i = 0; i < t.others.size(); ++i) add_other_faces(t, static_cast<std::uint32_t>(i));
-  std::sort(t.records.begin(), t.records.end());
-
-  auto holder = [&t](std::uint32_t slot) { return slot & other_bit ? t.others[slot & ~other_bit] : t.tetras[slot >> 2]; };
+  if (records_a_pass == 0) records_a_pass = 1;
+  const std::size_t estimate = 4 * t.tetras.size() + 4 * t.others.size();
+  t.passes = (estimate + records_a_pass - 1) / records_a_pass;
+  if (t.passes == 0) t.passes = 1;
+  t.records.reserve(estimate / t.passes + estimate / (4 * t.passes) + 64);
   std::vector<unsigned char> walk(tetras.size(), 0);
-  const std::size_t n = t.records.size();
-  for (std::size_t g = 0; g < n;) {
-    std::size_t end = g + 1;
-    bool collapsed = t.records[g].slot == collapsed_mark;
-    while (end < n && t.records[end].same_face(t.records[g])) {
-      collapsed = collapsed || t.records[end].slot == collapsed_mark;
-      ++end;
-    }
-    for (std::size_t r = g; r < end; ++r) {
-      const std::uint32_t slot = t.records[r].slot;
-      if (slot & other_bit) continue;
-      const std::int32_t i = asked[slot >> 2];
-      if (i < 0) continue;
-      if (collapsed) {
-        walk[i] = 1;
-        continue;
+  for (t.pass = 0; t.pass < t.passes; ++t.pass) {
+    t.records.clear();
+    for (std::size_t i = 0; i < t.tetras.size(); ++i) {
+      const element* e = t.tetras[i];
+      for (int f = 0; f < 4; ++f) {
+        const int* c = tetra_faces[f];
+        t.add(e->vert(c[0]), e->vert(c[1]), e->vert(c[2]), static_cast<std::uint32_t>(4 * i + f));
       }
-      // The searches give the other element of a face held by two, when it is a volume element.
-      if (end - g != 2) continue;
-      element* o = holder(t.records[r == g ? g + 1 : g].slot);
-      if (o->topo_dim() == 3) across[4 * std::size_t(i) + (slot & 3)] = o;
     }
-    g = end;
+    for (std::size_t i = 0; i < t.others.size(); ++i) add_other_faces(t, static_cast<std::uint32_t>(i));
+    std::sort(t.records.begin(), t.records.end());
+    answer_faces(t, asked, across, walk);
   }
   for (std::size_t i = 0; i < tetras.size(); ++i)
     if (walk[i]) walk_face_neighbours(tetras[i], &across[4 * i]);

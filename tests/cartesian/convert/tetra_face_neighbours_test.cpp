@@ -87,17 +87,28 @@ TEST(TetraFaceNeighbours, MatchTheFaceSearchOnFacesOfEveryHolder) {
   base_vertex* r[4] = {fm.vertex(0, 2, 0), fm.vertex(1, 2, 0), fm.vertex(0, 2, 1), fm.vertex(1, 2, 1)};
   fm.add(HEXA_8, {v[2], v[3], r[0], r[1], v[6], v[7], r[2], r[3]});
 
-  std::vector<element*> reversed(fm.tetras.rbegin(), fm.tetras.rend());
+  // The material pass asks in the mesh's own order (a subsequence of it); any other order is
+  // answered by the walks.
+  std::vector<element*> in_mesh_order;
+  (void)fm.m.enumerate_elements(TETRA_4, [](element* e, void* u) { static_cast<std::vector<element*>*>(u)->push_back(e); },
+                                &in_mesh_order);
+  ASSERT_EQ(in_mesh_order.size(), fm.tetras.size());
+  std::vector<element*> reversed(in_mesh_order.rbegin(), in_mesh_order.rend());
   std::vector<element*> every_other;
-  for (std::size_t i = 0; i < fm.tetras.size(); i += 2) every_other.push_back(fm.tetras[i]);
+  for (std::size_t i = 0; i < in_mesh_order.size(); i += 2) every_other.push_back(in_mesh_order[i]);
+  // Passes of a few records split the faces between passes: each face must still meet all its
+  // holders in one of them.
   struct asked_case {
     const char* name;
     const std::vector<element*>* tetras;
-  } cases[] = {{"all in mesh order", &fm.tetras}, {"every other", &every_other}, {"reversed", &reversed}};
+    std::size_t records_a_pass;
+  } cases[] = {{"all in mesh order", &in_mesh_order, 1u << 19}, {"every other", &every_other, 1u << 19},
+               {"against mesh order", &reversed, 1u << 19}, {"all, in passes of 7 records", &in_mesh_order, 7},
+               {"every other, a record a pass", &every_other, 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<element*> across;
-    tetra_face_neighbours(fm.m, *c.tetras, across);
+    tetra_face_neighbours(fm.m, *c.tetras, across, c.records_a_pass);
     ASSERT_EQ(across.size(), 4 * c.tetras->size());
     for (std::size_t i = 0; i < c.tetras->size(); ++i)
       for (int f = 0; f < 4; ++f)
@@ -107,9 +118,9 @@ TEST(TetraFaceNeighbours, MatchTheFaceSearchOnFacesOfEveryHolder) {
 
   // The holders themselves, so a search that found nothing everywhere could not pass.
   std::vector<element*> across;
-  tetra_face_neighbours(fm.m, fm.tetras, across);
+  tetra_face_neighbours(fm.m, in_mesh_order, across);
   auto at = [&](element* t, int f) {
-    const auto i = std::size_t(std::find(fm.tetras.begin(), fm.tetras.end(), t) - fm.tetras.begin());
+    const auto i = std::size_t(std::find(in_mesh_order.begin(), in_mesh_order.end(), t) - in_mesh_order.begin());
     return across[4 * i + std::size_t(f)];
   };
   EXPECT_EQ(at(on_pyramid, face_with(on_pyramid, v[4], v[5], apex)), pyramid);
