@@ -12,6 +12,7 @@
 #include "cartesian/convert/cart_domain_io.h"
 #include "cartesian/convert/convert_to_uns.h"
 #include "cartesian/convert/interface_elements.h"
+#include "cartesian/convert/tetra_face_neighbours.h"
 #include "mesh/element_type.h"
 #include "smoothing/hexa_repair/repair_elements.h"
 #include "smoothing/smooth/pyramids.h"
@@ -185,20 +186,6 @@ int pyramid_face_material(base_vertex** nodes, int n, void* user) {
   return 0;
 }
 
-// The element across each face of a tetrahedron (faces in the element's own order) that may
-// hand its material on: the other volume element on the face, none when the face has more than
-// two elements.
-void note_face_neighbours(const element* tetra, element* out[4]) {
-  element* sides[4][4];
-  int counts[4];
-  (void)tetra_side_elements(tetra, sides, counts);
-  for (int f = 0; f < 4; ++f) {
-    out[f] = nullptr;
-    for (int i = 0; i < counts[f] && counts[f] <= 2 && !out[f]; ++i)
-      if (sides[f][i] != tetra && sides[f][i]->topo_dim() == 3) out[f] = sides[f][i];
-  }
-}
-
 // A face neighbour that carries a material hands it on: a volume element of another family, or
 // a tetrahedron that got its material earlier (so one material spreads through the whole fill).
 bool carries_material(const element* o, int volume_family) {
@@ -229,8 +216,8 @@ int assign_filler_materials(int volume_family) {
       if (unassigned(e, x->volume_family)) x->tetras.push_back(e);
     }, &w);
   }
-  std::vector<element*> across(4 * w.tetras.size(), nullptr);
-  for (std::size_t i = 0; i < w.tetras.size(); ++i) note_face_neighbours(w.tetras[i], &across[4 * i]);
+  std::vector<element*> across;
+  tetra_face_neighbours(m, w.tetras, across);
   std::vector<std::size_t> left_over(w.tetras.size());
   for (std::size_t i = 0; i < left_over.size(); ++i) left_over[i] = i;
   while (p.assigned < p.total && !left_over.empty()) {
