@@ -14,6 +14,7 @@
 #include "geometry/line_hits.h"
 #include "geometry/model.h"
 #include "geometry/param_leaf.h"
+#include "geometry/reference_surface.h"
 #include "geometry/surface_command.h"
 #include "geometry/surface_kind.h"
 #include "geoprim/point_ops.h"
@@ -254,7 +255,7 @@ int pj_project_to_tree_list(int n, sub_surface* const* nodes, const double* P, d
   // smallest distance. Any bound strictly above that distance prunes only leaves that cannot be
   // it and keeps the order of the others, so a first guess from one greedy descent bounds the
   // search from the start and leaves the answer, to the bit, as the level walk alone gives it.
-  if (mode <= 0 && (mode == PROJECTION_NO_REFINE || !pj_parametric_kind_registered(IPROJ_SURFACE_TYPE)) &&
+  if (mode <= 0 && (mode == PROJECTION_NO_REFINE || live_reference_surfaces() == 0) &&
       !cur.empty()) {
     const sub_surface* node = nullptr;
     float nearest = FLT_MAX;

@@ -4,6 +4,7 @@
 #include "geometry/reference_surface.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
@@ -33,8 +34,20 @@
 
 namespace gridbrick {
 
-reference_surface::reference_surface() { type = IPROJ_SURFACE_TYPE; }
-reference_surface::~reference_surface() { iproj_surface_drop_grid(this); }
+namespace {
+std::atomic<int> g_live_references{0};
+}  // namespace
+
+reference_surface::reference_surface() {
+  type = IPROJ_SURFACE_TYPE;
+  g_live_references.fetch_add(1, std::memory_order_relaxed);
+}
+reference_surface::~reference_surface() {
+  iproj_surface_drop_grid(this);
+  g_live_references.fetch_sub(1, std::memory_order_relaxed);
+}
+
+int live_reference_surfaces() { return g_live_references.load(std::memory_order_relaxed); }
 
 reference_surface* as_reference_surface(surface_record* s) {
   return s && s->type == IPROJ_SURFACE_TYPE ? static_cast<reference_surface*>(s) : nullptr;

@@ -59,6 +59,10 @@ struct reference_surface : unstruct_surface {
   reference_surface& operator=(const reference_surface&) = delete;
 };
 
+// How many reference surface records exist in the process: the surface search takes its
+// shortcut only when none can change the search into a refined one.
+int live_reference_surfaces();
+
 reference_surface* as_reference_surface(surface_record* s);
 const reference_surface* as_reference_surface(const surface_record* s);
 // Whether the CAD kind gives (u, v) parameters.
