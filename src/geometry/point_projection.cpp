@@ -84,11 +84,6 @@ bool accept_start(const parametric_surface_ops* ops, const surface_record* s, co
 
 int pj_surface_is_parametric(const surface_record* surface) { return ops_of(surface) ? 1 : 0; }
 
-int pj_parametric_kind_registered(int type) {
-  const surface_kind_ops* k = surface_kind(type);
-  return k && k->parametric.evaluate ? 1 : 0;
-}
-
 int pj_surface_id_is_parametric(int id) { return pj_surface_is_parametric(pj_surface(id)); }
 
 void register_parametric_surface_ops(int type, const parametric_surface_ops* ops) {

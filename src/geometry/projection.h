@@ -256,8 +256,6 @@ struct parametric_surface_ops {
 };
 // type is PARAM_SURFACE_TYPE or IPROJ_SURFACE_TYPE; null removes the table.
 void register_parametric_surface_ops(int type, const parametric_surface_ops* ops);
-// Whether a kind has registered its table.
-[[nodiscard]] int pj_parametric_kind_registered(int type);
 
 // Refines the caller's current answer (point, normal, uv in and out) onto the exact surface.
 void pj_project_to_surface_uv(int maxit, const surface_record* surface, const double* p, double* point,
