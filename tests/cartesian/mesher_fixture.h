@@ -2,13 +2,17 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "cartesian/cart_mesh.h"
 #include "geometry/model.h"
+#include "geometry/read_model.h"
 #include "utils/messages.h"
 #include "utils/params.h"
 
@@ -28,6 +32,19 @@ inline int capture_printer(const char* format, ...) {
   va_end(ap);
   captured_log() += buf;
   return n;
+}
+
+// Reads a model from its text, written to a private directory that is removed again: the
+// reader's result (-1 when no directory could be made), its messages in the captured log.
+inline int read_model_text(const std::string& text) {
+  char dir[] = "/tmp/gb_model_XXXXXX";
+  if (!mkdtemp(dir)) return -1;
+  const std::string path = std::string(dir) + "/m.geodef";
+  std::ofstream(path) << text;
+  const int rc = read_model(path.c_str(), 0.0, capture_printer, 0, 0, 0, nullptr);
+  std::remove(path.c_str());
+  rmdir(dir);
+  return rc;
 }
 
 class MesherTest : public ::testing::Test {

@@ -258,25 +258,18 @@ TEST_F(SmoothingDriver, PointVertexLandsOnItsPrescribedPointInTheLastIteration) 
 // a corner over the floor is not pulled onto a point of the far face only, but is onto a point
 // no curve ends at.
 TEST_F(SmoothingDriver, PointSnapIsRefusedWhenThePointIsOnOtherSurfacesOnly) {
-  char dir[] = "/tmp/point_snap_XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string path = std::string(dir) + "/m.geodef";
-  {
-    std::ofstream f(path);
-    f << "// geodef file version 1.1\nset_triangulation_tolerance 0.001\n"
-         "define_surface name floor family FLOOR tetra_size 0.5\n"
-         "unstruct_mesh n_points 4 n_triangles 2\n-1 -1 0\n4 -1 0\n4 4 0\n-1 4 0\n0 1 2\n0 2 3\n"
-         "define_surface name far family FAR tetra_size 0.5\n"
-         "unstruct_mesh n_points 4 n_triangles 2\n0 0 9\n1 0 9\n1 1 9\n0 1 9\n0 1 2\n0 2 3\n"
-         "define_curve family EDGE name c\nunstruct_curve n_points 2 n_edges 1\n1.1 1.15 0\n1 1 9\n0 1\n"
-         "define_surface name top family FAR mesh_type structured\n"
-         "face_surface n_loops 1 n_surfaces 1 n_corners 0\nloop n_curves 1\n"
-         "coedge 3dcurve c\nnull_pcurve\nfar\n"
-         "define_model 1 natural_size 0.1\nreturn\n";
-  }
-  ASSERT_EQ(read_model(path.c_str(), 0.0, test_models::capture_printer, 0, 0, 0, nullptr), 0) << log();
-  std::remove(path.c_str());
-  rmdir(dir);
+  const char* model =
+      "// geodef file version 1.1\nset_triangulation_tolerance 0.001\n"
+      "define_surface name floor family FLOOR tetra_size 0.5\n"
+      "unstruct_mesh n_points 4 n_triangles 2\n-1 -1 0\n4 -1 0\n4 4 0\n-1 4 0\n0 1 2\n0 2 3\n"
+      "define_surface name far family FAR tetra_size 0.5\n"
+      "unstruct_mesh n_points 4 n_triangles 2\n0 0 9\n1 0 9\n1 1 9\n0 1 9\n0 1 2\n0 2 3\n"
+      "define_curve family EDGE name c\nunstruct_curve n_points 2 n_edges 1\n1.1 1.15 0\n1 1 9\n0 1\n"
+      "define_surface name top family FAR mesh_type structured\n"
+      "face_surface n_loops 1 n_surfaces 1 n_corners 0\nloop n_curves 1\n"
+      "coedge 3dcurve c\nnull_pcurve\nfar\n"
+      "define_model 1 natural_size 0.1\nreturn\n";
+  ASSERT_EQ(test_models::read_model_text(model), 0) << log();
   const int curve = pj_curve_index("c");
   ASSERT_GE(curve, 0);
   const double at[3] = {1.1, 1.15, 0.0};

@@ -162,20 +162,13 @@ TEST_F(VertexOperations, FeatureProjectionMovesPointVerticesNeverVolumeOnes) {
 // A floor at z = 0 and a straight curve along x at y = 0, z = 5: curve vertices go onto the
 // curve, surface vertices onto the floor, each only within its limit.
 TEST_F(VertexOperations, FeatureProjectionMovesCurveAndSurfaceVerticesOntoTheirOwnFeature) {
-  char dir[] = "/tmp/feature_projection_XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string path = std::string(dir) + "/m.geodef";
-  {
-    std::ofstream f(path);
-    f << "// geodef file version 1.1\nset_triangulation_tolerance 0.001\n"
-         "define_surface name floor family FLOOR tetra_size 0.5\n"
-         "unstruct_mesh n_points 4 n_triangles 2\n-1 -1 0\n4 -1 0\n4 4 0\n-1 4 0\n0 1 2\n0 2 3\n"
-         "define_curve family EDGE name c\nunstruct_curve n_points 2 n_edges 1\n0 0 5\n4 0 5\n0 1\n"
-         "define_model 1 natural_size 0.1\nreturn\n";
-  }
-  ASSERT_EQ(read_model(path.c_str(), 0.0, test_models::capture_printer, 0, 0, 0, nullptr), 0) << log();
-  std::remove(path.c_str());
-  rmdir(dir);
+  const char* model =
+      "// geodef file version 1.1\nset_triangulation_tolerance 0.001\n"
+      "define_surface name floor family FLOOR tetra_size 0.5\n"
+      "unstruct_mesh n_points 4 n_triangles 2\n-1 -1 0\n4 -1 0\n4 4 0\n-1 4 0\n0 1 2\n0 2 3\n"
+      "define_curve family EDGE name c\nunstruct_curve n_points 2 n_edges 1\n0 0 5\n4 0 5\n0 1\n"
+      "define_model 1 natural_size 0.1\nreturn\n";
+  ASSERT_EQ(test_models::read_model_text(model), 0) << log();
   const int one = 1, two = 2;
   struct feature_case {
     int dim;
@@ -227,20 +220,13 @@ TEST_F(VertexOperations, NumberedVerticesMarkTheirUnnumberedNeighbours) {
 // was when its corners are no curve diagonal, or when another element holds both off-curve
 // corners (the merge would flatten it).
 TEST_F(VertexOperations, QuadAcrossACurveCollapsesOntoItOrIsLeftWhenItCannot) {
-  char dir[] = "/tmp/curve_collapse_XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string path = std::string(dir) + "/m.geodef";
-  {
-    std::ofstream f(path);
-    f << "// geodef file version 1.1\nset_triangulation_tolerance 0.001\n"
-         "define_surface name floor family FLOOR tetra_size 0.5\n"
-         "unstruct_mesh n_points 4 n_triangles 2\n-1 -1 0\n4 -1 0\n4 4 0\n-1 4 0\n0 1 2\n0 2 3\n"
-         "define_curve family EDGE name d\nunstruct_curve n_points 2 n_edges 1\n0 0 0\n3 3 0\n0 1\n"
-         "define_model 1 natural_size 0.1\nreturn\n";
-  }
-  ASSERT_EQ(read_model(path.c_str(), 0.0, test_models::capture_printer, 0, 0, 0, nullptr), 0) << log();
-  std::remove(path.c_str());
-  rmdir(dir);
+  const char* model =
+      "// geodef file version 1.1\nset_triangulation_tolerance 0.001\n"
+      "define_surface name floor family FLOOR tetra_size 0.5\n"
+      "unstruct_mesh n_points 4 n_triangles 2\n-1 -1 0\n4 -1 0\n4 4 0\n-1 4 0\n0 1 2\n0 2 3\n"
+      "define_curve family EDGE name d\nunstruct_curve n_points 2 n_edges 1\n0 0 0\n3 3 0\n0 1\n"
+      "define_model 1 natural_size 0.1\nreturn\n";
+  ASSERT_EQ(test_models::read_model_text(model), 0) << log();
   // The middle quad of a flat 3 x 3 patch, its diagonal (0, 3) from (1, 1) to (2, 2) along the
   // curve; its corner 2 pulled to (1.1, 1.7), nearer to the curve than corner 1 at (2, 1).
   struct collapse_case {
