@@ -166,7 +166,9 @@ int CartMesh::load_background_mesh(const char* file_name) {
     message_printer()("error: background mesh already exists\n");
     return 1;
   }
-  smoother_mesh* m = read_smoother_mesh(file_name, nullptr, nullptr, 0, 1, 0, 0, nullptr);
+  // The file is checked and repaired as it loads (doubled or overlapping tetrahedra would answer
+  // two materials at one point); faults left after the repair do not fail the load.
+  smoother_mesh* m = read_smoother_mesh(file_name, nullptr, nullptr, 0, 1, 1, 1, nullptr);
   if (!m) return 1;
   return attach_background_mesh(*this, m, file_name);
 }

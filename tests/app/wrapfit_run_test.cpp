@@ -250,12 +250,13 @@ TEST_F(WrapfitRun, TwoMaterialsGiveTheirTwoFamilies) {
 }
 
 // With a background mesh every element takes the family of the background half holding its
-// centre.
+// centre; the background mesh is checked as it loads.
 TEST_F(WrapfitRun, BackgroundMeshGivesTheFamilyOfTheHalfHoldingTheCentre) {
   const std::string geo = model("sphere.geodef", {{true, {0.5, 0.5, 0.5}, 0.3, "SPH"}}, "", nullptr);
   const std::string bg = path("bg.uns"), out = path("bg_wf.uns");
   ASSERT_TRUE(write_halves_background(bg, -0.5, 1.5));
   ASSERT_EQ(run({"-uniform", "-bodyfit", "-geodef", geo, "-minsize", "0.05", "-bg_mesh", bg, "-out", out}), 0) << output_;
+  EXPECT_NE(output_.find("checking orientation of elements\n"), std::string::npos) << output_;
   const std::vector<volume_element> elements = volume_elements(out);
   ASSERT_FALSE(elements.empty());
   int wrong = 0, on_plane = 0;

@@ -23,6 +23,8 @@ namespace {
 
 // The six tetrahedra of a box about its main diagonal (corner c = x + 2y + 4z).
 constexpr int k_tets[6][4] = {{0, 6, 2, 7}, {0, 6, 4, 7}, {0, 5, 4, 7}, {0, 5, 1, 7}, {0, 3, 1, 7}, {0, 3, 2, 7}};
+// The centre of the first tetrahedron of half A: corners (0, 0, 0), (0, 1, 1), (0, 1, 0), (0.5, 1, 1).
+constexpr double k_doubled_centre[3] = {0.125, 0.75, 0.5};
 
 class BgMaterialQuery : public test_models::MesherTest {
  protected:
@@ -39,8 +41,9 @@ class BgMaterialQuery : public test_models::MesherTest {
     clear_family_table();
   }
   // Two boxes [0, 0.5] and [0.5, 1] x [0, 1]^2 of families A (1) and B (2); with tet10 the
-  // elements are TETRA_10 (edge nodes at the corners' midpoints).
-  std::string halves(const std::string& name, bool tet10 = false) {
+  // elements are TETRA_10 (edge nodes at the corners' midpoints); with doubled the first
+  // tetrahedron of A comes once more, of family B (k_doubled_centre is its centre).
+  std::string halves(const std::string& name, bool tet10 = false, bool doubled = false) {
     const std::string p = dir_ + "/" + name;
     made_.push_back(p);
     const df_handle h = df_open(p.c_str(), DF_MODE_WRITE, UNSTRUCTURED_FILE);
@@ -68,8 +71,14 @@ class BgMaterialQuery : public test_models::MesherTest {
         }
       }
     xyz.insert(xyz.end(), extra.begin(), extra.end());
+    const int per_record = tet10 ? 11 : 5;
+    if (doubled) {
+      records.insert(records.end(), records.begin(), records.begin() + per_record);
+      records[records.size() - static_cast<size_t>(per_record)] = 2;
+    }
     EXPECT_GE(df_write_nodes(h, static_cast<int>(xyz.size() / 3), xyz.data()), 0) << df_last_error();
-    EXPECT_GE(df_write_element_block(h, 12, records.data(), tet10 ? TETRA_10 : TETRA_4), 0) << df_last_error();
+    EXPECT_GE(df_write_element_block(h, static_cast<int>(records.size()) / per_record, records.data(), tet10 ? TETRA_10 : TETRA_4), 0)
+        << df_last_error();
     EXPECT_GE(df_add_family(h, "A", 1), 0);
     EXPECT_GE(df_add_family(h, "B", 2), 0);
     EXPECT_EQ(df_close(h), 0);
@@ -111,6 +120,28 @@ TEST_F(BgMaterialQuery, MaterialAtPointsInsideOnSharedFacesAndOutside) {
     EXPECT_NEAR(box[k], -1e-5, 1e-12);
     EXPECT_NEAR(box[3 + k], 1 + 1e-5, 1e-12);
   }
+}
+
+// The load checks the mesh and repairs it: a clean file says so, and a tetrahedron given twice
+// (once of each family) is taken out again, so that the point in it has one material, not two.
+TEST_F(BgMaterialQuery, TheLoadChecksAndRepairsTheMesh) {
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(mesh_->load_background_mesh(halves("bg.uns").c_str()), 0) << log();
+  const std::string clean = testing::internal::GetCapturedStdout();
+  for (const char* line : {"checking orientation of elements\n", "not checking for open faces as there are no triangles\n",
+                           "no orientation errors\n"}) {
+    EXPECT_NE(clean.find(line), std::string::npos) << line << clean;
+  }
+  delete cart_mesh;
+  create_cart_mesh();
+  mesh_ = cart_mesh;
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(mesh_->load_background_mesh(halves("doubled.uns", false, true).c_str()), 0) << log();
+  const std::string doubled = testing::internal::GetCapturedStdout();
+  EXPECT_NE(doubled.find("two elements at "), std::string::npos) << doubled;
+  const background_mesh& bg = *mesh_->bg_mesh;
+  EXPECT_EQ(bg.elements.size(), 12u);
+  EXPECT_GT(bg_material_at(bg, k_doubled_centre, 1e-6), 0) << doubled;
 }
 
 TEST_F(BgMaterialQuery, AnElementTakesTheFamilyAtItsCentre) {
