@@ -5,7 +5,8 @@
 // edge, an improvement sweep of check_remove over every edge and of ModifyAdjacentEdges over
 // every vertex, node removal on a sample of inner vertices, vertex insertion at random inner
 // points, edge splits, the recovery of a set of removed edges and the interior point of a
-// 100-plane cavity, and counts the heap allocations made during them. The split is oriented on
+// 100-plane cavity, and counts the heap allocations made during them; a digest of the mesh after
+// the edits lets two builds be compared. The split is oriented on
 // the regular points; a vertex then moves only where no tetrahedron at it folds.
 //
 //   bench_tet_edits [N]     (N = 60 by default: about 1.3 million tetrahedra; 100 gives about 5 million)
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <random>
@@ -85,6 +87,44 @@ void rate(element* e, void* u) {
   double o = orient3d(p[0], p[1], p[2], p[3]);
   if (o <= 0) ++s->inverted;
   s->volume += o / 6;
+}
+
+// A digest of the mesh as the edits left it: every vertex's position, dimension and the order of
+// its incidence list (element number and local index), and every element's type, number, family
+// and nodes in enumeration order. Two builds that edit the same way print the same digest.
+struct digest {
+  uint64_t h = 1469598103934665603ull;
+  void add(uint64_t x) {
+    for (int b = 0; b < 8; ++b) {
+      h ^= (x >> (8 * b)) & 0xffu;
+      h *= 1099511628211ull;
+    }
+  }
+};
+void digest_element(element* e, void* u) {
+  auto* d = static_cast<digest*>(u);
+  d->add(uint64_t(e->type()) << 32 | uint32_t(e->number()));
+  d->add(uint64_t(uint32_t(e->id())));
+  for (int i = 0; i < e->n_verts(); ++i) d->add(uint64_t(uint32_t(e->vert(i) ? e->vert(i)->number() : -1)));
+}
+uint64_t mesh_digest(smoother_mesh& m) {
+  digest d;
+  for (int i = 0; i < m.vertices_used(); ++i) {
+    base_vertex* v = m.lookup_vertex(i);
+    if (!v) continue;
+    vec3 p;
+    v->get_double(p);
+    for (double c : p.pt) {
+      uint64_t bits;
+      std::memcpy(&bits, &c, sizeof bits);
+      d.add(bits);
+    }
+    d.add(uint64_t(uint32_t(v->dim())));
+    element* e;
+    for (int a = vertex_incidence_first(v, e); e; a = vertex_incidence_next(e, a)) d.add(uint64_t(uint32_t(e->number())) << 8 | uint32_t(a));
+  }
+  (void)m.enumerate_elements(0, &digest_element, &d);
+  return d.h;
 }
 
 }  // namespace
@@ -234,6 +274,7 @@ int main(int argc, char** argv) {
     const double t = seconds_since(t0);
     std::printf("node removal: %ld vertices in %.3f s (%.0f vertices/s), %ld removed, %ld allocations\n", tried, t,
                 tried / t, gone, g_allocations.load() - allocs0);
+    std::printf("  mesh digest after node removal %016llx\n", static_cast<unsigned long long>(mesh_digest(*store)));
   }
   {
     std::uniform_real_distribution<double> unit(0.05, 0.95);
@@ -263,6 +304,7 @@ int main(int argc, char** argv) {
     std::printf("insertion at random inner points: %ld points in %.3f s (%.0f points/s), %ld inserted, %ld reused, "
                 "%ld allocations\n",
                 count, t, count / t, inserted, reused, g_allocations.load() - allocs0);
+    std::printf("  mesh digest after insertion %016llx\n", static_cast<unsigned long long>(mesh_digest(*store)));
   }
   {
     // Edges of the first tetrahedron at every fifth vertex.
@@ -311,6 +353,7 @@ int main(int argc, char** argv) {
     const double t = seconds_since(t0);
     std::printf("recovery of removed edges: %zu edges in %.3f s (%.0f edges/s), %ld recovered, %ld allocations\n",
                 lost.size(), t, lost.size() / t, back, g_allocations.load() - allocs0);
+    std::printf("  mesh digest after recovery %016llx\n", static_cast<unsigned long long>(mesh_digest(*store)));
   }
   {
     // The cavity of 100 planes tangent to the unit sphere (a spiral of directions), normals inward.

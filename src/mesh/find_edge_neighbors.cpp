@@ -155,6 +155,40 @@ int find_edge_neighbors(base_vertex* p, base_vertex* q, int max, element** tets,
   return nt;
 }
 
+void find_edge_fan(base_vertex* p, base_vertex* const* q, int count, int max, edge_fan_elements* out) {
+  GB_ASSERT(count >= 0 && count <= 3);
+  if (max > MAX_TETS) max = MAX_TETS;
+  // A stopped edge takes no more elements: its search would have ended there.
+  bool stopped[3] = {};
+  const char* why[3] = {};
+  for (int k = 0; k < count; ++k) {
+    out[k].n_tets = out[k].n_others = out[k].error = 0;
+    stopped[k] = p == q[k];
+  }
+  element* e;
+  for (int a = vertex_incidence_first(p, e); e; a = vertex_incidence_next(e, a)) {
+    const int n = e->n_verts();
+    const bool tet = e->type() == TETRA_4;
+    for (int k = 0; k < count; ++k) {
+      if (stopped[k]) continue;
+      int b = 0;
+      while (b < n && e->vert(b) != q[k]) ++b;
+      if (b == n) continue;
+      edge_fan_elements& f = out[k];
+      int& used = tet ? f.n_tets : f.n_others;
+      if (used >= max) {
+        why[k] = tet ? "too many tets in find_edge_neighbors\n" : "too many elements\n";
+        f.error = 1;
+        stopped[k] = true;
+        continue;
+      }
+      (tet ? f.tets : f.others)[used++] = e;
+    }
+  }
+  for (int k = 0; k < count; ++k)
+    if (why[k]) message_printer()("%s", why[k]);
+}
+
 int find_edge_elements(base_vertex* p, base_vertex* q, element** out, int max) {
   if (p == q) return 0;
   int n = 0;

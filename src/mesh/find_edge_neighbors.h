@@ -14,6 +14,18 @@ inline constexpr int MAX_TETS = 200;
 // ring; error 1 when a limit was exceeded (the result is then 0).
 [[nodiscard]] int find_edge_neighbors(base_vertex* p, base_vertex* q, int max, element** tets, base_vertex** ring,
                         int* n_others, element** others, int* open_loop, int* error);
+// The elements around the edges (p, q[k]), k < count (at most 3), from a single walk of p's list:
+// for each edge what find_edge_neighbors(p, q[k], max, tets, nullptr, ...) finds, in the same
+// order, with its error flag (the found sets are then not to be used) and its message, printed
+// after the walk in the order of q. An edge whose ends are one vertex finds nothing.
+struct edge_fan_elements {
+  element* tets[MAX_TETS];
+  element* others[MAX_TETS];
+  int n_tets = 0;
+  int n_others = 0;
+  int error = 0;
+};
+void find_edge_fan(base_vertex* p, base_vertex* const* q, int count, int max, edge_fan_elements* out);
 // Elements around p whose has_edge(p, q) holds, at most max.
 [[nodiscard]] int find_edge_elements(base_vertex* p, base_vertex* q, element** out, int max);
 // The first BAR_2 holding both p and q, or null.

@@ -125,6 +125,53 @@ TEST(EdgeNeighbors, OtherElementsAndEdgeElements) {
   EXPECT_EQ(find_edge_bar(v[0], v[1]), bar);
 }
 
+// One walk of p's list serves several edges from p: each edge gets what its own search finds, in
+// the same order, and the same error; the messages come in the order of the edges. With a small
+// limit the searches of the crowded edges stop.
+TEST(EdgeNeighbors, AFanWalkFindsWhatEachEdgeSearchFinds) {
+  edge_fan f(6, true);
+  element* tri = add_element(f.m, TRI_3, {f.p, f.q, f.w[0]});
+  element* bar = add_element(f.m, BAR_2, {f.w[1], f.p});
+  ASSERT_TRUE(tri && bar);
+  struct fan_case {
+    const char* name;
+    int max;
+  } cases[] = {{"room for all", 10}, {"one tetrahedron per edge", 1}, {"two per edge", 2}};
+  base_vertex* ends[3] = {f.q, f.w[1], f.p};
+  for (const fan_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string apart;
+    edge_fan_elements one[3];
+    for (int k = 0; k < 3; ++k) {
+      ::testing::internal::CaptureStdout();
+      one[k].n_tets = find_edge_neighbors(f.p, ends[k], c.max, one[k].tets, nullptr, &one[k].n_others, one[k].others,
+                                          nullptr, &one[k].error);
+      apart += ::testing::internal::GetCapturedStdout();
+    }
+    edge_fan_elements fan[3];
+    ::testing::internal::CaptureStdout();
+    find_edge_fan(f.p, ends, 3, c.max, fan);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), apart);
+    for (int k = 0; k < 3; ++k) {
+      SCOPED_TRACE(k);
+      EXPECT_EQ(fan[k].error, one[k].error);
+      if (one[k].error) continue;
+      EXPECT_EQ(std::vector<element*>(fan[k].tets, fan[k].tets + fan[k].n_tets),
+                std::vector<element*>(one[k].tets, one[k].tets + one[k].n_tets));
+      EXPECT_EQ(std::vector<element*>(fan[k].others, fan[k].others + fan[k].n_others),
+                std::vector<element*>(one[k].others, one[k].others + one[k].n_others));
+    }
+  }
+  // The edges whose ends are one vertex find nothing; the others find their elements.
+  edge_fan_elements fan[3];
+  find_edge_fan(f.p, ends, 3, 10, fan);
+  EXPECT_EQ(fan[0].n_tets, 6);
+  EXPECT_EQ(fan[0].n_others, 1);
+  EXPECT_EQ(fan[1].n_tets, 2);
+  EXPECT_EQ(fan[1].n_others, 1);
+  EXPECT_EQ(fan[2].n_tets + fan[2].n_others + fan[2].error, 0);
+}
+
 TEST(EdgeNeighbors, VisitNeighborsByFacesAndByEdges) {
   edge_fan f(6, true);
   element* tets[10];

@@ -203,15 +203,13 @@ double pyramid_split_quality(element* pyr, base_vertex* e1, base_vertex* e2, con
   return q;
 }
 
-double edge_split_quality(base_vertex* e1, base_vertex* e2, base_vertex* P, int allow_prisms) {
-  if (e1->ptwin() && e2->ptwin()) return -1.0;
-  element* tets[MAX_TETS];
-  element* others[MAX_TETS];
-  int n_others = 0, open = 0, err = 0;
-  // Every test below is one over the whole set (a minimum, or a refusal by any element), so the
-  // tetrahedra are taken as found, without ordering them into a ring.
-  const int n = find_edge_neighbors(e1, e2, 1000, tets, nullptr, &n_others, others, &open, &err);
-  if (err) return -1.0;
+namespace {
+
+// The split quality of the edge (e1, e2) at P from the elements around it. Every test is one over
+// the whole set (a minimum, or a refusal by any element), so the tetrahedra are taken as found,
+// without ordering them into a ring.
+double split_quality_of(base_vertex* e1, base_vertex* e2, base_vertex* P, int allow_prisms, element* const* tets, int n,
+                        element* const* others, int n_others) {
   const vec3 x = P->position();
   double q = 1.0;
   for (int k = 0; k < n_others; ++k) {
@@ -258,6 +256,44 @@ double edge_split_quality(base_vertex* e1, base_vertex* e2, base_vertex* P, int 
     }
   }
   return q;
+}
+
+constexpr int k_edge_pairs[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
+
+// edge_split_quality of the tetrahedron's six edges, in the order of k_edge_pairs. The edges from
+// one vertex share the walk of its list (three walks in place of six), which finds each edge's
+// elements in the order and with the messages of the edge's own search.
+void tetra_edge_split_qualities(base_vertex* const v[4], base_vertex* P, int allow_prisms, double q[6]) {
+  edge_fan_elements fan[3];
+  for (int from = 0, k = 0; from < 3; ++from) {
+    base_vertex* ends[3];
+    int slot[3];
+    int count = 0;
+    for (int to = from + 1; to < 4; ++to, ++k) {
+      q[k] = -1.0;
+      if (v[from]->ptwin() && v[to]->ptwin()) continue;
+      slot[count] = k;
+      ends[count++] = v[to];
+    }
+    find_edge_fan(v[from], ends, count, 1000, fan);
+    for (int j = 0; j < count; ++j) {
+      const edge_fan_elements& f = fan[j];
+      if (!f.error)
+        q[slot[j]] = split_quality_of(v[from], ends[j], P, allow_prisms, f.tets, f.n_tets, f.others, f.n_others);
+    }
+  }
+}
+
+}  // namespace
+
+double edge_split_quality(base_vertex* e1, base_vertex* e2, base_vertex* P, int allow_prisms) {
+  if (e1->ptwin() && e2->ptwin()) return -1.0;
+  element* tets[MAX_TETS];
+  element* others[MAX_TETS];
+  int n_others = 0, open = 0, err = 0;
+  const int n = find_edge_neighbors(e1, e2, 1000, tets, nullptr, &n_others, others, &open, &err);
+  if (err) return -1.0;
+  return split_quality_of(e1, e2, P, allow_prisms, tets, n, others, n_others);
 }
 
 float insert_face_quality(base_vertex* f1, base_vertex* f2, base_vertex* f3, base_vertex* P) {
@@ -369,11 +405,13 @@ int insert_face(base_vertex* f1, base_vertex* f2, base_vertex* f3, base_vertex* 
 int insert_vertex_in_tetra(base_vertex* P, element* tetra, unstruct_mesh* mesh, int options, int verbose, double limit,
                            int allow_prisms) {
   base_vertex* v[4] = {tetra->vert(0), tetra->vert(1), tetra->vert(2), tetra->vert(3)};
-  static constexpr int pairs[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
+  const auto& pairs = k_edge_pairs;
   double edge_q = -1.0, face_q = -1.0;
   int best_edge = -1, best_face = -1;
+  double edge_qs[6];
+  tetra_edge_split_qualities(v, P, allow_prisms, edge_qs);
   for (int k = 0; k < 6; ++k) {
-    const double q = edge_split_quality(v[pairs[k][0]], v[pairs[k][1]], P, allow_prisms);
+    const double q = edge_qs[k];
     if (q > edge_q) {
       edge_q = q;
       best_edge = k;
