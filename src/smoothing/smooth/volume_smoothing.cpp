@@ -176,7 +176,8 @@ void add_tet_edges(hashtable* table, element* t) {
 
 // ---- relocation workers ------------------------------------------------------------------------
 
-struct volume_thread_work {
+// Cache-line aligned: a worker appends to its lists while its neighbour reads its own record.
+struct alignas(64) volume_thread_work {
   int first = 0;
   int last = -1;
   base_vertex** nodes = nullptr;

@@ -2,6 +2,7 @@
 // tetrahedral blocks, in std_mesh and in the smoother mesh.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -89,6 +90,42 @@ TEST(RenumberNodes, TwinPairsStayTogetherWithConsecutiveNumbers) {
     if (c.nproc == 1) {
       for (int i = 0; i < 10; ++i) EXPECT_EQ(nodes[std::size_t(i)]->extnum(), i);
     }
+  }
+}
+
+// Enough nodes that the sort runs on several threads (in two, three and four runs), on a coarse
+// grid so that most keys tie, listed in a shuffled order: the nodes come out in the order one
+// stable sort gives (x, the longest extent, first, then y, then z; ties in list order).
+TEST(RenumberNodes, ManyTiedNodesSortStablyOnEveryWorkerCount) {
+  std_mesh* m = std_mesh_create();
+  struct mesh_guard {
+    std_mesh* m;
+    ~mesh_guard() { std_mesh_delete(m); }
+  } guard{m};
+  constexpr int n = 70000;
+  std::vector<base_vertex*> listed;
+  park_miller rng(17);
+  for (int i = 0; i < n; ++i) {
+    base_vertex* x = m->new_vertex();
+    x->set_position(vec3(double(rng.next() % 40), double(rng.next() % 7) * 0.5, double(rng.next() % 5) * 0.25));
+    listed.push_back(x);
+  }
+  std::vector<base_vertex*> expected = listed;
+  std::stable_sort(expected.begin(), expected.end(), [](base_vertex* a, base_vertex* b) {
+    const vec3 p = a->position(), q = b->position();
+    for (int c = 0; c < 3; ++c)
+      if (p.pt[c] != q.pt[c]) return p.pt[c] < q.pt[c];
+    return false;
+  });
+  for (int nproc : {2, 3, 4}) {
+    SCOPED_TRACE(nproc);
+    std::vector<base_vertex*> nodes = listed;
+    std::vector<int> max_nums(std::size_t(nproc), 0);
+    renumber_nodes(n, nodes.data(), nproc, max_nums.data());
+    int misplaced = 0;
+    for (int i = 0; i < n; ++i) misplaced += nodes[std::size_t(i)] != expected[std::size_t(i)];
+    EXPECT_EQ(misplaced, 0);
+    EXPECT_EQ(max_nums[std::size_t(nproc - 1)], n - 1);
   }
 }
 
