@@ -115,6 +115,7 @@ void moving_node::init(base_vertex* v, const element_selector* sel) {
       for (int k = 0; k < 9; ++k) to_twin_R[k] = to.R[k];
       for (int k = 0; k < 3; ++k) to_twin_t[k] = to.t[k];
       from_twin = forward ? back : fwd;
+      for (int k = 0; k < 9; ++k) from_twin_R[k] = from_twin.R[k];
     }
     element* e;
     for (int i = vertex_incidence_first(w, e); e; i = vertex_incidence_next(e, i)) {
@@ -151,6 +152,7 @@ void moving_node::init(base_vertex* v, const element_selector* sel) {
       r.type = e->type();
       for (int k = 0; k < nc; ++k) r.corner[k] = pass == 0 ? pos3(c[k]) : from_twin.apply(pos3(c[k]));
       r.mid = (r.corner[0] + r.corner[1]) * 0.5f;
+      r.of_twin = pass == 1;
       selected.add(e, a, b);
     }
   }
@@ -263,6 +265,20 @@ float moving_node::shortest_edge() const {
   return s;
 }
 
+f3 moving_node::unit_normal(int i, const f3& p) const {
+  const moving_record& r = rec[i];
+  if (r.type == TRI_3) return unit3(cross3(r.corner[0] - p, r.corner[1] - p));
+  double n[3];
+  surface_element_normal(r.e, n);
+  const f3 own = f3(float(n[0]), float(n[1]), float(n[2]));
+  if (!r.of_twin) return unit3(own);
+  // The element lies in the twin's frame: its normal turns with the period (a translation leaves
+  // it as it is).
+  const float* R = from_twin_R;
+  return unit3(f3(R[0] * own[0] + R[1] * own[1] + R[2] * own[2], R[3] * own[0] + R[4] * own[1] + R[5] * own[2],
+                  R[6] * own[0] + R[7] * own[1] + R[8] * own[2]));
+}
+
 namespace {
 
 bool curve_tangent_ok(const f3& t) {
@@ -339,12 +355,6 @@ bool optimise_curve_node(moving_node& m, f3& p, float* current, float* best) {
   return true;
 }
 
-f3 element_unit_normal(const moving_record& r, const f3& p) {
-  if (r.type == TRI_3) return unit3(cross3(r.corner[0] - p, r.corner[1] - p));
-  double n[3];
-  surface_element_normal(r.e, n);
-  return unit3(f3(float(n[0]), float(n[1]), float(n[2])));
-}
 
 bool project_to_family(const f3& p, int surface, f3& out) {
   const int fam = pj_surface_family(surface);
@@ -412,7 +422,7 @@ bool optimise_surface_node(moving_node& m, f3& p, float* current, float* best, c
         const f3 off = unit3(f3(o) - here);
         bool normal_to_all = true;
         for (int i = 0; i < m.count && normal_to_all; ++i) {
-          const float c = dot3(off, element_unit_normal(m.rec[i], here));
+          const float c = dot3(off, m.unit_normal(i, here));
           normal_to_all = c * c >= 0.5f;
         }
         if (normal_to_all) {

@@ -22,6 +22,7 @@ struct moving_record {
   f3 mid;        // midpoint of corner 0 and corner 1
   float value = 0.0f;
   f3 inward;  // in-plane, perpendicular to corner 0 - corner 1, towards the node's side of the shell
+  bool of_twin = false;  // an element of the periodic twin, its corners mapped into the node's frame
 };
 
 struct moving_node {
@@ -30,6 +31,7 @@ struct moving_node {
   moving_record rec[MOVING_NODE_MAX];
   float to_twin_R[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
   float to_twin_t[3] = {0, 0, 0};
+  float from_twin_R[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
   bool selected_open = true;
   bool full_open = true;
   bool all_selected = true;
@@ -42,6 +44,9 @@ struct moving_node {
   // Quality of record i with the node at p; a triangle whose node lies beyond the opposite edge
   // counts negative.
   float element_value(int i, const f3& p) const;
+  // The unit normal of record i with the node at p, in the node's frame (a twin's element turned
+  // by the period's rotation).
+  f3 unit_normal(int i, const f3& p) const;
   // The smallest and second smallest value at p (also stored in the records).
   float worst_two(const f3& p, float* second = nullptr, int* worst_index = nullptr);
   // Best t in [a, b] of p + t d; the value at t = 0 in *at_zero, the best in *best.

@@ -10,6 +10,7 @@
 #include "geometry/periodic.h"
 #include "mesh/element.h"
 #include "utils/gridbrick_error.h"
+#include "utils/threads.h"
 
 namespace gridbrick {
 
@@ -136,6 +137,73 @@ void rejoin_broken_pairs(base_vertex** nodes, int n) {
 
 bool is_twin_pair(base_vertex* const* nodes, int a, int b) { return nodes[a]->ptwin() == nodes[b]; }
 
+// The node order by the keys, main direction first: a node before another when its first
+// differing key is smaller.
+struct key_order {
+  const double* keys;
+  int nd, main_dir;
+  bool operator()(int a, int b) const {
+    for (int s = 0; s < nd; ++s) {
+      const std::size_t d = std::size_t((main_dir + s) % nd);
+      const double ka = keys[std::size_t(a) * std::size_t(nd) + d], kb = keys[std::size_t(b) * std::size_t(nd) + d];
+      if (ka != kb) return ka < kb;
+    }
+    return false;
+  }
+};
+
+// A stable sort of the order on several threads: runs sorted apart, then merged pairwise, each
+// merge taking from the earlier run on ties. A stable sort's result is unique, so the order is
+// the one a single stable sort gives, for any thread count.
+struct sort_job {
+  std::vector<int>* from;
+  std::vector<int>* to;
+  std::vector<int> bounds;  // run k is [bounds[k], bounds[k + 1])
+  int width = 1;            // runs per merged run
+  key_order less;
+};
+
+void sort_run(int first, int end, int, void* user) {
+  auto* j = static_cast<sort_job*>(user);
+  for (int k = first; k < end; ++k)
+    std::stable_sort(j->from->begin() + j->bounds[std::size_t(k)], j->from->begin() + j->bounds[std::size_t(k) + 1],
+                     j->less);
+}
+
+void merge_runs(int first, int end, int, void* user) {
+  auto* j = static_cast<sort_job*>(user);
+  const int runs = int(j->bounds.size()) - 1;
+  for (int m = first; m < end; ++m) {
+    const int a = m * 2 * j->width;
+    const int mid = std::min(a + j->width, runs), b = std::min(a + 2 * j->width, runs);
+    const auto lo = j->from->begin() + j->bounds[std::size_t(a)];
+    const auto md = j->from->begin() + j->bounds[std::size_t(mid)];
+    const auto hi = j->from->begin() + j->bounds[std::size_t(b)];
+    std::merge(lo, md, md, hi, j->to->begin() + j->bounds[std::size_t(a)], j->less);
+  }
+}
+
+void stable_sort_on_threads(std::vector<int>& order, const key_order& less, int threads) {
+  const int n = int(order.size());
+  // Below this a single sort is as quick as starting the threads.
+  constexpr int k_min_per_thread = 16384;
+  const int runs = std::min(threads, n / k_min_per_thread);
+  if (runs < 2) {
+    std::stable_sort(order.begin(), order.end(), less);
+    return;
+  }
+  std::vector<int> other(order.size());
+  sort_job j{&order, &other, {}, 1, less};
+  for (int k = 0; k <= runs; ++k) j.bounds.push_back(int(long(n) * k / runs));
+  enumerate_chunks(runs, 1, &sort_run, &j, threads);
+  for (j.width = 1; j.width < runs; j.width *= 2) {
+    const int merges = (runs + 2 * j.width - 1) / (2 * j.width);
+    enumerate_chunks(merges, 1, &merge_runs, &j, threads);
+    std::swap(j.from, j.to);
+  }
+  if (j.from != &order) order.swap(other);
+}
+
 }  // namespace
 
 void renumber_nodes(int n_nodes, base_vertex** nodes, int nproc, int* max_nums) {
@@ -169,14 +237,7 @@ void renumber_nodes(int n_nodes, base_vertex** nodes, int nproc, int* max_nums) 
     if (hi[d] - lo[d] > hi[main_dir] - lo[main_dir]) main_dir = d;
   std::vector<int> order(static_cast<std::size_t>(n_nodes));
   std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-    for (int s = 0; s < nd; ++s) {
-      const std::size_t d = std::size_t((main_dir + s) % nd);
-      const double ka = keys[std::size_t(a) * std::size_t(nd) + d], kb = keys[std::size_t(b) * std::size_t(nd) + d];
-      if (ka != kb) return ka < kb;
-    }
-    return false;
-  });
+  stable_sort_on_threads(order, key_order{keys.data(), nd, main_dir}, nproc);
   std::vector<base_vertex*> sorted(static_cast<std::size_t>(n_nodes));
   for (int i = 0; i < n_nodes; ++i) sorted[std::size_t(i)] = nodes[order[std::size_t(i)]];
   for (int i = 0; i < n_nodes; ++i) place(nodes, i, sorted[std::size_t(i)]);

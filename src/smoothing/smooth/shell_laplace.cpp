@@ -542,7 +542,9 @@ void smooth_shell_node(base_vertex* v, int parallel, unstruct_mesh* mesh, const 
 
 namespace {
 
-struct laplace_thread_work {
+// One cache line each: the workers' records sit side by side, and a record written while its
+// neighbour is read would make the line travel between cores.
+struct alignas(64) laplace_thread_work {
   int first = 0;
   int last = -1;
   base_vertex** nodes = nullptr;
@@ -556,12 +558,15 @@ struct laplace_thread_work {
 
 void laplace_range(void* record, void*) {
   auto* t = static_cast<laplace_thread_work*>(record);
+  // The sum is kept here and stored once: it is added to in the same order.
+  double residual = t->residual;
   for (int i = t->first; i <= t->last; ++i) {
     if (i > t->first) GB_ASSERT(t->nodes[i]->extnum() > t->nodes[i - 1]->extnum());
     double res = 0.0;
     smooth_shell_node(t->nodes[i], t->parallel, t->mesh, t->selector, t->laplace_tol, t->laplace_edge, &res);
-    t->residual += res;
+    residual += res;
   }
+  t->residual = residual;
 }
 
 // One visit of every vertex marks it as outside the pass and, when it is a candidate, as not yet

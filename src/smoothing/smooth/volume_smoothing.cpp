@@ -176,7 +176,8 @@ void add_tet_edges(hashtable* table, element* t) {
 
 // ---- relocation workers ------------------------------------------------------------------------
 
-struct volume_thread_work {
+// Cache-line aligned: a worker appends to its lists while its neighbour reads its own record.
+struct alignas(64) volume_thread_work {
   int first = 0;
   int last = -1;
   base_vertex** nodes = nullptr;
@@ -520,10 +521,13 @@ int smooth_volume_pass(unstruct_mesh* mesh, float rmax, int flags, const element
     thread_range ranges[max_enumerate_threads];
     const int k = split_ranges(n_selected, nproc, ranges);
     std::vector<mesh_edge*> lists(static_cast<std::size_t>(k), nullptr);
+    // Only tests run here and the mesh stays as it is: an edge offered by several vertices is
+    // tested once.
+    edge_test_memo memo;
     for (int r = 0; r < k; ++r)
       for (int i = ranges[r].first; i <= ranges[r].last; ++i)
         (void)ModifyAdjacentEdges(ps.selected[std::size_t(i)], 2, flags, sel, mesh, &vertex_triangle_quality, ops, 0,
-                                  &lists[std::size_t(r)], 0);
+                                  &lists[std::size_t(r)], 0, &memo);
     for (int r = k; r-- > 0;) {
       mesh_edge* e = lists[std::size_t(r)];
       while (e) {

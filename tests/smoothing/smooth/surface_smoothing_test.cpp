@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <set>
 #include <cstring>
 #include <stdexcept>
@@ -15,6 +16,7 @@
 
 #include "geometry/periodic.h"
 #include "mesh/element.h"
+#include "smoothing/smooth/moving_node.h"
 #include "smoothing/smooth/shell_laplace.h"
 #include "smoothing/smooth/smooth_command.h"
 #include "smoothing/smoother_mesh/element_selector.h"
@@ -249,6 +251,64 @@ TEST_F(FlatShell, QueuedRatiosAreCurrentAfterTheLaplacePasses) {
     remove_mesh_queues(&s.mesh);
     EXPECT_GT(t.queued, 0);
     EXPECT_EQ(t.stale, 0);
+  }
+}
+
+// A quad node with a periodic twin: the worst-element model holds the node's quads and the
+// twin's, the twin's corners mapped into the node's frame. Every record's normal is given in
+// that frame too, so all eight quads of the flat grid face the same way: through a rotational
+// period (a quarter turn about the x axis, which stands the copy up on y = 0) as through a
+// translational one.
+TEST_F(FlatShell, ATwinsQuadsFaceTheNodesWayInItsFrame) {
+  struct period_case {
+    const char* name;
+    double axis[3];
+    double angle;
+  };
+  const period_case cases[] = {
+      {"translation along z", {0, 0, 1}, 0.0},
+      {"quarter turn about x", {1, 0, 0}, 90.0},
+      {"turn of 60 degrees about x", {1, 0, 0}, 60.0},
+  };
+  set_shell_hooks();
+  for (const period_case& pc : cases) {
+    SCOPED_TRACE(pc.name);
+    const double base[3] = {0, 0, 0}, shift[3] = {0, 0, 0};
+    pj_define_periodicity(pj_current_model(), base, pc.axis, pc.angle, shift);
+    double R[9], t[3];
+    ASSERT_NE(pj_periodic_transform_d(R, t, 0), 0);
+    flat_shell s(8, 0.0, 1);
+    std::vector<element*> quads;
+    (void)s.mesh.enumerate_elements(
+        QUAD_4, [](element* e, void* u) { static_cast<std::vector<element*>*>(u)->push_back(e); }, &quads);
+    for (base_vertex* v : s.node) {
+      const vec3 p = v->position();
+      base_vertex* c = add_vertex(s.mesh, R[0] * p.pt[0] + R[1] * p.pt[1] + R[2] * p.pt[2] + t[0],
+                                  R[3] * p.pt[0] + R[4] * p.pt[1] + R[5] * p.pt[2] + t[1],
+                                  R[6] * p.pt[0] + R[7] * p.pt[1] + R[8] * p.pt[2] + t[2], v->dim());
+      v->set_ptwin(c);
+      c->set_ptwin(v);
+    }
+    std::set<const element*> copies;
+    for (element* e : quads) {
+      base_vertex* n[4];
+      for (int k = 0; k < 4; ++k) n[k] = e->vert(k)->ptwin();
+      element* c = s.mesh.new_element(QUAD_4);
+      c->connect(n, c->number(), e->id());
+      copies.insert(c);
+    }
+    auto m = std::make_unique<moving_node>();
+    base_vertex* v = s.node[std::size_t(2 + 3 * (s.n + 1))];  // inside the quad half
+    m->init(v, nullptr);
+    const f3 here = pos3(v);
+    ASSERT_EQ(m->count, 8) << "four quads of the node and four of its twin";
+    int of_twin = 0;
+    for (int i = 0; i < m->count; ++i) {
+      of_twin += int(copies.count(m->rec[i].e));
+      const f3 n = m->unit_normal(i, here);
+      EXPECT_NEAR(n[2], 1.0, 1e-5) << "record " << i << ": " << n[0] << " " << n[1] << " " << n[2];
+    }
+    EXPECT_EQ(of_twin, 4);
   }
 }
 

@@ -2,6 +2,7 @@
 // tetrahedral blocks, in std_mesh and in the smoother mesh.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -13,6 +14,7 @@
 
 #include "geometry/model.h"
 #include "geometry/periodic.h"
+#include "geometry/projection.h"
 #include "geometry/read_model.h"
 #include "mesh/std_mesh.h"
 #include "quality/determinant_metric.h"
@@ -89,6 +91,42 @@ TEST(RenumberNodes, TwinPairsStayTogetherWithConsecutiveNumbers) {
     if (c.nproc == 1) {
       for (int i = 0; i < 10; ++i) EXPECT_EQ(nodes[std::size_t(i)]->extnum(), i);
     }
+  }
+}
+
+// Enough nodes that the sort runs on several threads (in two, three and four runs), on a coarse
+// grid so that most keys tie, listed in a shuffled order: the nodes come out in the order one
+// stable sort gives (x, the longest extent, first, then y, then z; ties in list order).
+TEST(RenumberNodes, ManyTiedNodesSortStablyOnEveryWorkerCount) {
+  std_mesh* m = std_mesh_create();
+  struct mesh_guard {
+    std_mesh* m;
+    ~mesh_guard() { std_mesh_delete(m); }
+  } guard{m};
+  constexpr int n = 70000;
+  std::vector<base_vertex*> listed;
+  park_miller rng(17);
+  for (int i = 0; i < n; ++i) {
+    base_vertex* x = m->new_vertex();
+    x->set_position(vec3(double(rng.next() % 40), double(rng.next() % 7) * 0.5, double(rng.next() % 5) * 0.25));
+    listed.push_back(x);
+  }
+  std::vector<base_vertex*> expected = listed;
+  std::stable_sort(expected.begin(), expected.end(), [](base_vertex* a, base_vertex* b) {
+    const vec3 p = a->position(), q = b->position();
+    for (int c = 0; c < 3; ++c)
+      if (p.pt[c] != q.pt[c]) return p.pt[c] < q.pt[c];
+    return false;
+  });
+  for (int nproc : {2, 3, 4}) {
+    SCOPED_TRACE(nproc);
+    std::vector<base_vertex*> nodes = listed;
+    std::vector<int> max_nums(std::size_t(nproc), 0);
+    renumber_nodes(n, nodes.data(), nproc, max_nums.data());
+    int misplaced = 0;
+    for (int i = 0; i < n; ++i) misplaced += nodes[std::size_t(i)] != expected[std::size_t(i)];
+    EXPECT_EQ(misplaced, 0);
+    EXPECT_EQ(max_nums[std::size_t(nproc - 1)], n - 1);
   }
 }
 
@@ -677,6 +715,67 @@ TEST(VertexRelocation, TenNodeNodesOnASurfaceMoveAlongIt) {
         EXPECT_NEAR(w->position().pt[2], 0.0, 1e-12) << "a wall mid-edge node stays on the wall";
       }
     }
+  }
+  pj_delete_model(0);
+  clear_family_table();
+}
+
+TEST(VertexRelocation, TenNodeNodesOnACurvedWallStayOnIt) {
+  // The ten-node block bent onto the inside of the unit cylinder about z (the wall, trimmed to
+  // 0.5 <= z <= 1.5): the block's parameters (u, v, w) in [0, 1] go to the angle -(u - 0.5) / 2,
+  // the height 0.75 + v / 2 and the radius 1 - 0.4 w, mid-edge nodes at the images of their
+  // edges' parameter midpoints; so the wall's corners and mid-edge nodes lie on the cylinder and
+  // the wall edges are arcs. The bottom centre corner is pulled along the wall, its mid-edge nodes
+  // with it (pulled and every near-by case); the relocation moves it back along the wall and
+  // each of its mid-edge nodes on the wall goes half its way and back onto the cylinder.
+  struct pull_case {
+    double du, dv;
+  };
+  for (const pull_case& c : {pull_case{0.14, 0.1}, pull_case{-0.12, 0.08}, pull_case{0.0, -0.16}}) {
+    SCOPED_TRACE(c.du);
+    pj_delete_model(0);
+    clear_family_table();
+    ASSERT_EQ(read_model((std::string(GB_TEST_DATA_DIR) + "/geodef/trimmed_cylinder.geodef").c_str(), 0.0,
+                         &silent_printer, 0, 0, 0, nullptr),
+              0);
+    // Projections refine their faceted hits on the cylinder itself: "on the wall" then means on
+    // the cylinder, not within the facets' tolerance (which a straight half-way move would meet).
+    pj_set_projection_mode(20);
+    smoother_mesh m;
+    tet10_block t10 = make_tet10_block(m, 2, 0.5);
+    auto bend = [](const vec3& q) {
+      const double angle = -(q.pt[0] - 0.5) * 0.5, r = 1.0 - 0.4 * q.pt[2];
+      return vec3(r * std::cos(angle), r * std::sin(angle), 0.75 + 0.5 * q.pt[1]);
+    };
+    std::map<base_vertex*, vec3> param;
+    struct collect {
+      static void add(base_vertex* v, void* u) { (*static_cast<std::map<base_vertex*, vec3>*>(u))[v] = v->position(); }
+    };
+    (void)m.enumerate_vertices(&collect::add, &param);
+    for (auto& [v, q] : param) {
+      v->set_position(bend(q));
+      if (q.pt[2] == 0.0) v->set_dim(2);
+    }
+    base_vertex* corner = t10.b.at(1, 1, 0);
+    const vec3 home = corner->position();
+    const vec3 pulled = param[corner] + vec3(c.du, c.dv, 0.0);
+    corner->set_position(bend(pulled));
+    std::vector<base_vertex*> wall_mids;
+    for (auto& [key, w] : t10.mid_of) {
+      if (key.first != corner->number() && key.second != corner->number()) continue;
+      base_vertex* other = t10.corner(key.first == corner->number() ? key.second : key.first);
+      w->set_position(bend((pulled + param[other]) * 0.5));
+      if (w->dim() == 2) wall_mids.push_back(w);
+    }
+    ASSERT_EQ(wall_mids.size(), 6u) << "the wall edges at the corner";
+    auto off_wall = [](const vec3& p) { return std::fabs(std::hypot(p.pt[0], p.pt[1]) - 1.0); };
+    ASSERT_LT(off_wall(corner->position()), 1e-12);
+    const vec3 from = corner->position();
+    EXPECT_EQ(relocate_vertex(corner, 0, 0.0f, nullptr, &m, &silent_printer, 0, nullptr), 1);
+    const vec3 now = corner->position();
+    EXPECT_LT(now.dist(home), from.dist(home)) << "back towards its place";
+    EXPECT_LT(off_wall(now), 1e-6) << "the corner stays on the wall";
+    for (base_vertex* w : wall_mids) EXPECT_LT(off_wall(w->position()), 1e-6) << "mid-edge node " << w->number();
   }
   pj_delete_model(0);
   clear_family_table();

@@ -1,6 +1,7 @@
 // Collect the candidate edges around a vertex from its bad elements, then test or remove them.
 #include "smoothing/smoother_mesh/edits/adjacent_edges.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 
@@ -10,6 +11,7 @@
 #include "smoothing/smoother_mesh/smoother_mesh.h"
 #include "smoothing/smoother_mesh/tet10_ratio.h"
 #include "utils/block_pool.h"
+#include "utils/gridbrick_error.h"
 #include "utils/messages.h"
 
 namespace gridbrick {
@@ -29,7 +31,52 @@ struct candidates {
   int n_edges = 0;
 };
 
+uint64_t edge_key(const base_vertex* a, const base_vertex* b) {
+  return (uint64_t(uint32_t(a->number())) << 32) | uint64_t(uint32_t(b->number()));
+}
+
 }  // namespace
+
+std::size_t edge_test_memo::slot(uint64_t key) const {
+  const std::size_t mask = keys_.size() - 1;
+  std::size_t i = std::size_t((key * 0x9E3779B97F4A7C15ull) >> 20) & mask;
+  while (keys_[i] != k_empty && keys_[i] != key) i = (i + 1) & mask;
+  return i;
+}
+
+int edge_test_memo::find(const base_vertex* a, const base_vertex* b) const {
+  if (keys_.empty()) return -1;
+  const std::size_t i = slot(edge_key(a, b));
+  return keys_[i] == k_empty ? -1 : answers_[i];
+}
+
+void edge_test_memo::grow() {
+  std::vector<uint64_t> old_keys(std::max<std::size_t>(1024, 2 * keys_.size()), k_empty);
+  std::vector<uint8_t> old_answers(old_keys.size(), 0);
+  old_keys.swap(keys_);
+  old_answers.swap(answers_);
+  for (std::size_t k = 0; k < old_keys.size(); ++k)
+    if (old_keys[k] != k_empty) {
+      const std::size_t i = slot(old_keys[k]);
+      keys_[i] = old_keys[k];
+      answers_[i] = old_answers[k];
+    }
+}
+
+void edge_test_memo::store(const base_vertex* a, const base_vertex* b, int answer) {
+  // At most half full, so that a probe ends soon.
+  if (2 * (used_ + 1) > keys_.size()) grow();
+  const uint64_t key = edge_key(a, b);
+  const std::size_t i = slot(key);
+  if (keys_[i] == k_empty) ++used_;
+  keys_[i] = key;
+  answers_[i] = uint8_t(answer != 0);
+}
+
+void edge_test_memo::clear() {
+  std::fill(keys_.begin(), keys_.end(), k_empty);
+  used_ = 0;
+}
 
 void free_mesh_edge_list(mesh_edge* head) {
   while (head) {
@@ -42,7 +89,8 @@ void free_mesh_edge_list(mesh_edge* head) {
 
 int ModifyAdjacentEdges(base_vertex* v, int depth, int flags, const element_selector* selector, unstruct_mesh* mesh,
                         triangle_vertex_quality_fn triangle_quality, const tet_quality_ops* ops, int verbose,
-                        mesh_edge** edge_list, int extra) {
+                        mesh_edge** edge_list, int extra, edge_test_memo* memo) {
+  GB_ASSERT(!memo || edge_list);
   tet_quality_ops defaults;
   const tet_quality_ops* q = ops ? ops : &defaults;
   // Large enough to keep off the stack of deep smoothing recursions.
@@ -115,10 +163,24 @@ int ModifyAdjacentEdges(base_vertex* v, int depth, int flags, const element_sele
   const candidates& work = c;
   const int doit = edge_list ? 0 : 1;
   int result = 0;
+  auto test = [&](base_vertex* a, base_vertex* b) {
+    if (!memo)
+      return check_remove(a, b, flags, depth, mesh, -1.0f, 0, nullptr, selector, triangle_quality, verbose, doit, q,
+                          0, -1.0f, extra);
+    const int known = memo->find(a, b);
+    if (known >= 0) return known;
+    // A test deletes a duplicate triangle it meets: the mesh changed, and what was known is void.
+    const int triangles = mesh->n_elements(TRI_3);
+    const int answer = check_remove(a, b, flags, depth, mesh, -1.0f, 0, nullptr, selector, triangle_quality, verbose,
+                                    doit, q, 0, -1.0f, extra);
+    if (mesh->n_elements(TRI_3) != triangles)
+      memo->clear();
+    else
+      memo->store(a, b, answer);
+    return answer;
+  };
   auto attempt = [&](base_vertex* a, base_vertex* b) {
-    if (!check_remove(a, b, flags, depth, mesh, -1.0f, 0, nullptr, selector, triangle_quality, verbose, doit, q, 0,
-                      -1.0f, extra))
-      return;
+    if (!test(a, b)) return;
     result = 1;
     if (edge_list) {
       auto* rec = new (my_new(sizeof(mesh_edge), 1)) mesh_edge(a, b);
