@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "mesh/element_type.h"
 #include "mesh/mesh_io.h"
 #include "mesh/std_mesh.h"
+#include "smoothing/hexa_repair/hexa_corner_measures.h"
 
 extern char** environ;
 
@@ -430,6 +432,72 @@ TEST_F(MarchingCubesRun, GradedGridsGiveClosedDualMeshes) {
     EXPECT_EQ(k.unpaired_edges, 0);
     EXPECT_EQ(k.off_geometry, 0) << "worst free-face node distance " << k.worst_gap;
     EXPECT_EQ(k.inverted, 0);
+  }
+}
+
+// A count the run printed on a line of its own ("<text> = <n>"); -1 when there is no such line.
+int printed_count(const std::string& output, const std::string& text) {
+  const std::size_t at = output.find(text + " = ");
+  if (at == std::string::npos) return -1;
+  return std::atoi(output.c_str() + at + text.size() + 3);
+}
+
+int folded_hexas(std_mesh* m) {
+  int n = 0;
+  (void)m->enumerate_elements(
+      HEXA_8,
+      [](element* e, void* u) {
+        vec3 p[8];
+        for (int i = 0; i < 8; ++i) p[i] = e->vert(i)->position();
+        for (int c = 0; c < 8; ++c)
+          if (hexa_corner_det(p, c) <= 0.0) {
+            ++*static_cast<int*>(u);
+            return;
+          }
+      },
+      &n);
+  return n;
+}
+
+TEST_F(MarchingCubesRun, FoldedHexahedraAtTheGeometryAreSplitIntoPositivePieces) {
+  // A node just inside the geometry with seven (or six) cut cells around it makes a hexahedron
+  // with nearly all of its corners on the surface: a thin cap that folds. Such hexahedra are cut
+  // into positive tetrahedra and pyramids, with the quads they share kept whole or cut the same
+  // way in the neighbour: the volume stays closed and consistently wound, and the hexahedra still
+  // folded are the ones the run reports left, far fewer than those it split.
+  struct run_case {
+    const char* name;
+    double x;  // the sphere's centre along x
+  };
+  const std::vector<run_case> cases = {{"centred on the grid", 0.0}, {"off the grid's middle", 0.1}};
+  const double cell = 2.0 / 32;
+  for (const run_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string geo = model("sphere.geodef", {{true, {c.x, 0, 0}, 1.0, "SPH"}}, nullptr);
+    const std::string out = path("folds.uns");
+    ASSERT_EQ(run({"-marching_cubes", "-uniform", "-geodef", geo, "-minsize", "0.1", "-out", out}), 0) << output_;
+    dual_mesh_ptr m = read(out);
+    ASSERT_TRUE(m);
+    const int split = printed_count(output_, "Num. of folded hexas split");
+    const int left = std::max(0, printed_count(output_, "Num. of folded hexas left"));
+    ASSERT_GT(split, 0) << output_;
+    EXPECT_LT(4 * left, split + left);
+    EXPECT_EQ(folded_hexas(m.get()), left);
+    const double x = c.x;
+    // The sphere's distance, with its centre from the case (a capture-free function).
+    static double centre_x;
+    centre_x = x;
+    const closure k = check_closure(
+        m.get(),
+        [](const vec3& p) {
+          const double dx = p[0] - centre_x;
+          return std::fabs(std::sqrt(dx * dx + p[1] * p[1] + p[2] * p[2]) - 1.0);
+        },
+        0.1 * cell);
+    EXPECT_EQ(k.crowded, 0);
+    EXPECT_EQ(k.same_way, 0);
+    EXPECT_EQ(k.unpaired_edges, 0);
+    EXPECT_EQ(k.off_geometry, 0) << "worst free-face node distance " << k.worst_gap;
   }
 }
 

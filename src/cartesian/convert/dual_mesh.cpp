@@ -7,6 +7,7 @@
 #include "cartesian/cart_mesh.h"
 #include "cartesian/convert/convert_to_uns.h"
 #include "cartesian/convert/edge_crossings.h"
+#include "cartesian/convert/folded_elements.h"
 #include "cartesian/convert/graded_node_duals.h"
 #include "cartesian/convert/post_mesh_operations.h"
 #include "cartesian/convert/vertex_passes.h"
@@ -336,6 +337,9 @@ int create_dual_mesh(CartMesh& mesh, int mode) {
   }
   edges.clear();
   fill_voids(uns);
+  // The plain setting has no later pass that untangles: a hexahedron folded at the geometry is
+  // split here into positive pieces. The body-fitted setting smooths and repairs its own.
+  if (mode == dual_plain && !interrupted) (void)split_folded_hexas(uns);
   delete_loose_vertices(uns);
   if (mode != dual_bodyfit) {
     mesh.free_cells();

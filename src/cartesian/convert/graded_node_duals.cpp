@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "cartesian/convert/element_apex_split.h"
 #include "mesh/element.h"
 #include "mesh/element_type.h"
 #include "mesh/orient.h"
@@ -105,14 +106,6 @@ bool create_graded_seven_node_dual(uint64_t node_key, Hex* const* cells, base_ve
 
 namespace {
 
-// A quad face of an element that must be cut on the diagonal that misses its first corner: the
-// outward cycle as corners of the element, the fine cell's vertex first.
-struct quad_cut {
-  element* e = nullptr;
-  int corner[4] = {-1, -1, -1, -1};
-  std::size_t node = 0;  // the node that needs the cut
-};
-
 // What one face of a convex-edge node's tetrahedron meets: the neighbour's face through the three
 // vertices (f, a, b) as the outward triangle of the neighbour (null: no neighbour), and the quad
 // of the neighbour to cut when its face is the quad (f, a, x, b).
@@ -120,56 +113,6 @@ struct face_neighbour {
   base_vertex* outward[3] = {};
   quad_cut cut;
 };
-
-bool positive_towards(const vec3& a, const vec3& b, const vec3& c, const vec3& apex) {
-  // The cycle is outward: the apex lies on its inner side.
-  return tetra_volume6(a, c, b, apex) > 0.0;
-}
-
-// The element's faces as outward cycles of corners.
-struct face_cycles {
-  int n = 0;
-  int size[6] = {};
-  int corner[6][4] = {};
-};
-
-face_cycles element_face_cycles(element* e) {
-  struct ctx {
-    element* e;
-    face_cycles out;
-  } c{e, {}};
-  (void)e->enumerate_oriented_faces(
-      [](base_vertex** f, int n, void* u) {
-        auto* c = static_cast<ctx*>(u);
-        if (c->out.n == 6 || n > 4) return 0;
-        for (int i = 0; i < n; ++i)
-          for (int k = 0; k < c->e->n_verts(); ++k)
-            if (c->e->vert(k) == f[i]) c->out.corner[c->out.n][i] = k;
-        c->out.size[c->out.n++] = n;
-        return 0;
-      },
-      &c);
-  return c.out;
-}
-
-// The volume elements holding all of the given vertices.
-int elements_holding(base_vertex* const* v, int n, element** out, int max) {
-  int found = 0;
-  element* e = nullptr;
-  for (int i = vertex_incidence_first(v[0], e); e; i = vertex_incidence_next(e, i)) {
-    if (e->topo_dim() != 3) continue;
-    bool all = true;
-    for (int k = 1; k < n && all; ++k) {
-      bool held = false;
-      for (int c = 0; c < e->n_verts() && !held; ++c) held = e->vert(c) == v[k];
-      all = held;
-    }
-    if (!all) continue;
-    if (found < max) out[found] = e;
-    ++found;
-  }
-  return found;
-}
 
 // The neighbour on the tetrahedron's face (f, a, b): none, one element with that triangle, or
 // (when quad_allowed) one element alone on the quad (f, a, x, b). False in any other state.
@@ -215,139 +158,6 @@ bool find_face_neighbour(base_vertex* f, base_vertex* a, base_vertex* b, bool qu
   out.cut.e = e;
   for (int i = 0; i < 4; ++i) out.cut.corner[i] = cyc[(at + i) % 4];
   return true;
-}
-
-// The pieces an element becomes when some of its quads are cut: a tetrahedron or pyramid on each
-// face towards one apex, each face an outward cycle of the element's corners (a fourth corner of
-// -1: a triangle). The apex is one of the element's corners (the faces through it make no piece)
-// or, with apex_corner -1, a new vertex at its centroid.
-struct split_plan {
-  int faces[12][4] = {};  // six faces, each cut in two at most
-  int n_faces = 0;
-  int apex_corner = -1;
-  vec3 apex;
-};
-
-bool same_corner_set(const int* a, const int* b) {
-  for (int i = 0; i < 4; ++i) {
-    bool held = false;
-    for (int j = 0; j < 4; ++j) held = held || a[i] == b[j];
-    if (!held) return false;
-  }
-  return true;
-}
-
-// The plan towards the apex with every cut quad split into its two triangles. False when the
-// apex lies on a cut quad or on a quad that has a neighbour.
-bool plan_split(element* e, const quad_cut* cuts, int n_cuts, int apex_corner, const vec3& new_apex,
-                split_plan& plan) {
-  plan = split_plan();
-  plan.apex_corner = apex_corner;
-  const face_cycles faces = element_face_cycles(e);
-  for (int k = 0; k < faces.n; ++k) {
-    const int* cyc = faces.corner[k];
-    const int size = faces.size[k];
-    bool through_apex = false;
-    for (int i = 0; i < size; ++i) through_apex = through_apex || cyc[i] == apex_corner;
-    const quad_cut* cut = nullptr;
-    for (int c = 0; c < n_cuts && size == 4 && !cut; ++c)
-      if (same_corner_set(cyc, cuts[c].corner)) cut = &cuts[c];
-    if (through_apex) {
-      // The pieces beside such a face cover it; a quad comes out cut on its diagonal through the
-      // apex, which only a face without a neighbour may be, and never one to cut the other way.
-      if (size == 4) {
-        if (cut) return false;
-        base_vertex* q[4];
-        for (int i = 0; i < 4; ++i) q[i] = e->vert(cyc[i]);
-        element* on[2];
-        if (elements_holding(q, 4, on, 2) != 1) return false;
-      }
-      continue;
-    }
-    if (cut) {
-      // The element's own direction stays: cycle f, a, x, b gives (f, a, b) and (a, x, b).
-      int at = 0;
-      while (cyc[at] != cut->corner[0]) ++at;
-      const int f = cyc[at], a = cyc[(at + 1) % 4], x = cyc[(at + 2) % 4], b = cyc[(at + 3) % 4];
-      const int t[2][4] = {{f, a, b, -1}, {a, x, b, -1}};
-      for (const auto& tri : t) {
-        for (int i = 0; i < 4; ++i) plan.faces[plan.n_faces][i] = tri[i];
-        ++plan.n_faces;
-      }
-      continue;
-    }
-    for (int i = 0; i < 4; ++i) plan.faces[plan.n_faces][i] = i < size ? cyc[i] : -1;
-    ++plan.n_faces;
-  }
-  plan.apex = apex_corner >= 0 ? e->vert(apex_corner)->position() : new_apex;
-  return true;
-}
-
-// Every piece of the plan has a positive volume (a pyramid in both of its base's diagonal splits).
-bool plan_is_valid(const element* e, const split_plan& plan) {
-  for (int k = 0; k < plan.n_faces; ++k) {
-    const int* f = plan.faces[k];
-    const vec3 a = e->vert(f[0])->position(), b = e->vert(f[1])->position(), c = e->vert(f[2])->position();
-    if (!positive_towards(a, b, c, plan.apex)) return false;
-    if (f[3] < 0) continue;
-    const vec3 d = e->vert(f[3])->position();
-    if (!positive_towards(a, c, d, plan.apex) || !positive_towards(a, b, d, plan.apex) ||
-        !positive_towards(b, c, d, plan.apex))
-      return false;
-  }
-  return true;
-}
-
-// The first valid plan: a pyramid keeps its apex. Another element tries a new vertex at its
-// centroid, then half-way from the centroid to each corner (a thin element at the geometry is
-// seen whole only from near its inner corner), then each corner.
-bool choose_split(element* e, const quad_cut* cuts, int n_cuts, split_plan& plan) {
-  const int type = e->type();
-  const vec3 none(0.0, 0.0, 0.0);
-  if (type == PYRA_5) return plan_split(e, cuts, n_cuts, 4, none, plan) && plan_is_valid(e, plan);
-  if (type != HEXA_8 && type != PENTA_6) return false;
-  const int n = e->n_verts();
-  vec3 centroid(0.0, 0.0, 0.0);
-  for (int i = 0; i < n; ++i) centroid = centroid + e->vert(i)->position();
-  centroid = centroid * (1.0 / n);
-  if (plan_split(e, cuts, n_cuts, -1, centroid, plan) && plan_is_valid(e, plan)) return true;
-  for (int c = 0; c < n; ++c) {
-    const vec3 at = (centroid + e->vert(c)->position()) * 0.5;
-    if (plan_split(e, cuts, n_cuts, -1, at, plan) && plan_is_valid(e, plan)) return true;
-  }
-  for (int c = 0; c < n; ++c)
-    if (plan_split(e, cuts, n_cuts, c, none, plan) && plan_is_valid(e, plan)) return true;
-  return false;
-}
-
-// Replaces e by the plan's pieces: a tetrahedron on each triangle, a pyramid on each quad.
-void apply_split(element* e, const split_plan& plan) {
-  base_vertex* corners[8];
-  const int n = e->n_verts();
-  for (int i = 0; i < n; ++i) corners[i] = e->vert(i);
-  base_vertex* apex = nullptr;
-  if (plan.apex_corner >= 0) {
-    apex = corners[plan.apex_corner];
-  } else {
-    apex = current_uns_mesh->new_vertex();
-    apex->set_position(plan.apex);
-  }
-  const int family = e->id();
-  const int mark = e->mark();
-  (void)delete_mesh_element(*current_uns_mesh, e, nullptr);
-  for (int k = 0; k < plan.n_faces; ++k) {
-    const int* f = plan.faces[k];
-    // The inward cycle as the base, the apex last.
-    element* piece = nullptr;
-    if (f[3] < 0) {
-      base_vertex* v[4] = {corners[f[0]], corners[f[2]], corners[f[1]], apex};
-      piece = create_mesh_element(*current_uns_mesh, TETRA_4, v, family);
-    } else {
-      base_vertex* v[5] = {corners[f[0]], corners[f[3]], corners[f[2]], corners[f[1]], apex};
-      piece = create_mesh_element(*current_uns_mesh, PYRA_5, v, family);
-    }
-    if (piece) piece->set_mark(mark);
-  }
 }
 
 // A convex-edge node's tetrahedron and the quads of its neighbours it needs cut.
