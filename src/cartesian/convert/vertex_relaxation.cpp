@@ -8,6 +8,7 @@
 #include "cartesian/cart_mesh.h"
 #include "cartesian/convert/geometry_projection.h"
 #include "cartesian/convert/qef_minimiser.h"
+#include "cartesian/convert/smoothing_cache.h"
 #include "geometry/curve_projection.h"
 #include "geometry/model.h"
 #include "geometry/pre_point.h"
@@ -152,8 +153,15 @@ int point_snap_target(CartMesh& mesh, base_vertex* v, double q[3], int check) {
   if (check && move_spoils_faces(v, q)) return 0;
   // A vertex lying over a surface the point is not on would be dragged across a feature.
   // The point's list is asked first: most points have none, and then no projection is needed.
-  std::vector<int> at_point;
-  if (pj_pre_point_surfaces(index, &at_point) == 0) return 1;
+  std::vector<int> fresh;
+  const std::vector<int>* listed = &fresh;
+  if (mesh.smoothing.cache) {
+    listed = &mesh.smoothing.cache->pre_point_surfaces(index);
+  } else {
+    (void)pj_pre_point_surfaces(index, &fresh);
+  }
+  const std::vector<int>& at_point = *listed;
+  if (at_point.empty()) return 1;
   double on[3], normal[3];
   int surface = -1;
   if (pj_project_to_surfaces(p.pt, DBL_MAX, on, normal, &surface) && surface >= 0 &&
@@ -258,6 +266,12 @@ vec3 face_mean(base_vertex* v, const vec3& p) {
   return d;
 }
 
+// The candidates of v's projections, from the running pass's cache when there is one.
+int step_projection_triangles(CartMesh& mesh, const base_vertex* v, int out[max_projection_candidates]) {
+  if (mesh.smoothing.cache) return mesh.smoothing.cache->projection_triangles(mesh, v, out);
+  return vertex_projection_triangles(mesh, v, out);
+}
+
 // The minimiser of the tangent planes at the projections of the face centroids; false when v has
 // no face to fit. The faces take the family of the surface under them on the way.
 bool plane_fit(CartMesh& mesh, base_vertex* v, const vec3& p, vec3* target, vec3* displacement) {
@@ -269,7 +283,7 @@ bool plane_fit(CartMesh& mesh, base_vertex* v, const vec3& p, vec3* target, vec3
   double total = 0.0;
   int boundary = -2;
   int candidates[max_projection_candidates];
-  const int n_candidates = vertex_projection_triangles(mesh, v, candidates);
+  const int n_candidates = step_projection_triangles(mesh, v, candidates);
   element* e;
   for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i)) {
     if (e->topo_dim() != 2) continue;
@@ -375,7 +389,9 @@ void relax_vertex(CartMesh& mesh, base_vertex* v, double w) {
       double nrm[3];
       int surface = -1;
       q = p;
-      (void)project_to_geometry(mesh, v, p.pt, q.pt, nrm, &surface);
+      int candidates[max_projection_candidates];
+      const int n_candidates = step_projection_triangles(mesh, v, candidates);
+      (void)project_to_geometry_from(mesh, v, candidates, n_candidates, p.pt, q.pt, nrm, &surface);
     }
   }
   switch (method) {

@@ -220,6 +220,9 @@ int FacetedGeometry::point_inside(const double p[3]) const {
 int FacetedGeometry::nearest_triangle_point(int count, const int* list, const double p[3], double bound2,
                                             double out_point[3], double out_normal[3], int* out_index) const {
   double best = bound2;
+  // The candidates lie scattered over the model: their records are asked for together, so that
+  // the loads overlap instead of each waiting for the one before.
+  for (int k = 0; k < count; ++k) __builtin_prefetch(&tris[list[k]]);
   for (int k = 0; k < count; ++k) {
     const FacetTriangle& t = tris[list[k]];
     const double* p0 = points[t.v[0]].pt;
