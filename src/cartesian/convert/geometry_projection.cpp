@@ -114,8 +114,11 @@ int vertex_projection_triangles(const CartMesh& mesh, const base_vertex* v, int 
   return local_projection_triangles(mesh, v, out);
 }
 
-int project_to_geometry_from(const CartMesh& mesh, const base_vertex* v, const int* list, int count, const double p[3],
-                             double q[3], double n[3], int* surface) {
+namespace {
+
+int project_from(const CartMesh& mesh, const base_vertex* v, const int* list, int count,
+                 const FacetedGeometry::candidate_box_list* boxes, const double p[3], double q[3], double n[3],
+                 int* surface) {
   const mesher_settings& s = mesh.settings;
   // A search that finds nothing leaves the point where it was, never an unset answer.
   for (int k = 0; k < 3; ++k) {
@@ -128,7 +131,9 @@ int project_to_geometry_from(const CartMesh& mesh, const base_vertex* v, const i
   }
   if (count > 0) {
     int tri = -1;
-    if (mesh.geometry.nearest_triangle_point(count, list, p, DBL_MAX, q, n, &tri) && tri >= 0) {
+    const int found = boxes ? mesh.geometry.nearest_triangle_point(*boxes, list, p, DBL_MAX, q, n, &tri)
+                            : mesh.geometry.nearest_triangle_point(count, list, p, DBL_MAX, q, n, &tri);
+    if (found && tri >= 0) {
       *surface = mesh.geometry.tris[static_cast<std::size_t>(tri)].owner;
       return 0;
     }
@@ -148,6 +153,20 @@ int project_to_geometry_from(const CartMesh& mesh, const base_vertex* v, const i
   }
   project_whole_model(p, q, n, surface);
   return 0;
+}
+
+}  // namespace
+
+int project_to_geometry_from(const CartMesh& mesh, const base_vertex* v, const int* list, int count, const double p[3],
+                             double q[3], double n[3], int* surface) {
+  return project_from(mesh, v, list, count, nullptr, p, q, n, surface);
+}
+
+int project_to_geometry_from(const CartMesh& mesh, const base_vertex* v, const int* list, int count,
+                             const FacetedGeometry::candidate_box_list& boxes, const double p[3], double q[3],
+                             double n[3], int* surface) {
+  GB_ASSERT(boxes.count == count && "boxes made for this list");
+  return project_from(mesh, v, list, count, &boxes, p, q, n, surface);
 }
 
 int project_to_geometry(const CartMesh& mesh, const base_vertex* v, const double p[3], double q[3], double n[3],

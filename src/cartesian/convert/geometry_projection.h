@@ -3,6 +3,7 @@
 // whole model.
 #pragma once
 
+#include "cartesian/geometry/faceted_geometry.h"
 #include "mesh/element.h"
 
 namespace gridbrick {
@@ -44,6 +45,10 @@ int project_to_geometry(const CartMesh& mesh, const base_vertex* v, const double
                                               int out[max_projection_candidates]);
 int project_to_geometry_from(const CartMesh& mesh, const base_vertex* v, const int* list, int count, const double p[3],
                              double q[3], double n[3], int* surface);
+// The same with the list's boxes made once (FacetedGeometry::candidate_boxes) for several points.
+int project_to_geometry_from(const CartMesh& mesh, const base_vertex* v, const int* list, int count,
+                             const FacetedGeometry::candidate_box_list& boxes, const double p[3], double q[3],
+                             double n[3], int* surface);
 
 // Body-fitted runs: 1 when the triangles of the INTERSECTED cells named by v's surface elements'
 // external numbers all belong to one surface (cells: the table those numbers index).

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "cartesian/cart_mesh.h"
+#include "cartesian/convert/smoothing_cache.h"
 #include "cartesian/convert/vertex_relaxation.h"
 #include "geometry/curve_projection.h"
 #include "smoothing/hexa_repair/quad_splits.h"
@@ -187,6 +188,14 @@ int smooth_mesh(CartMesh& mesh, int mode) {
     return 0;
   }
   const int n = s.n_smooth;
+  // The pass's lookups live as long as this call, on every way out of it.
+  smoothing_pass_cache cache;
+  struct cache_scope {
+    smoothing_state& st;
+    smoothing_pass_cache* before;
+    ~cache_scope() { st.cache = before; }
+  } scope{st, st.cache};
+  st.cache = &cache;
   st.relax_factor = n != 0 ? mesh.settings.proj_factor / ipow(1.2, n) : mesh.settings.proj_factor;
   host_interrupt_init(the_host_holder);
   st.iteration = 0;
@@ -203,13 +212,18 @@ int smooth_mesh(CartMesh& mesh, int mode) {
     st.iteration = i + 1;
     st.relax_factor *= 1.2;
     vertex_pass pass{&mesh, nullptr, smoothing_relax_weight};
+    cache.begin_sweep();
     (void)current_uns_mesh->enumerate_vertices(
         [](base_vertex* v, void* u) {
           auto& p = *static_cast<vertex_pass*>(u);
+          p.mesh->smoothing.cache->visit(v);
           relax_vertex(*p.mesh, v, p.weight);
         },
         &pass);
-    if (mode == SMOOTH_ENVELOPE && mesh.surface_mesh_type != 2 && i >= n - 2) cleanup_passes(*current_uns_mesh, i == n - 1);
+    if (mode == SMOOTH_ENVELOPE && mesh.surface_mesh_type != 2 && i >= n - 2) {
+      cleanup_passes(*current_uns_mesh, i == n - 1);
+      cache.forget_candidates();  // the passes split, merge and delete elements
+    }
     if (!s.uniform && (mode == SMOOTH_STAIRCASE || mode == SMOOTH_FITTED)) interpolate_hanging_nodes(mesh);
   }
   host_interrupt_finish(the_host_holder);

@@ -8,6 +8,7 @@
 #include "cartesian/cart_mesh.h"
 #include "cartesian/convert/geometry_projection.h"
 #include "cartesian/convert/qef_minimiser.h"
+#include "cartesian/convert/smoothing_cache.h"
 #include "geometry/curve_projection.h"
 #include "geometry/model.h"
 #include "geometry/pre_point.h"
@@ -139,12 +140,14 @@ int move_spoils_faces(base_vertex* v, const double x[3]) {
 
 int point_snap_target(CartMesh& mesh, base_vertex* v, double q[3], int check) {
   if (v->dim() == 3) return 0;
-  neighbour_list nb(v);
-  if (nb.n == 0) return 0;
+  // The model is asked before the vertex's neighbours are walked: most models have no point near
+  // most vertices, and every surface vertex is classified in every iteration.
   const vec3 p = v->position();
   int index = -1;
   pj_nearest_pre_point(0, nullptr, p.pt, q, &index, 1);
   if (index < 0) return 0;
+  neighbour_list nb(v);
+  if (nb.n == 0) return 0;
   const double dp = std::sqrt(length2(vec3(q[0], q[1], q[2]) - p));
   const double dn = smallest_neighbour_distance(v, nb.items, nb.n, p);
   const bool close = 0.5 * dn > dp || (mesh.smoothing.relax_factor >= 1.0 && 0.9 * dn > dp);
@@ -152,8 +155,15 @@ int point_snap_target(CartMesh& mesh, base_vertex* v, double q[3], int check) {
   if (check && move_spoils_faces(v, q)) return 0;
   // A vertex lying over a surface the point is not on would be dragged across a feature.
   // The point's list is asked first: most points have none, and then no projection is needed.
-  std::vector<int> at_point;
-  if (pj_pre_point_surfaces(index, &at_point) == 0) return 1;
+  std::vector<int> fresh;
+  const std::vector<int>* listed = &fresh;
+  if (mesh.smoothing.cache) {
+    listed = &mesh.smoothing.cache->pre_point_surfaces(index);
+  } else {
+    (void)pj_pre_point_surfaces(index, &fresh);
+  }
+  const std::vector<int>& at_point = *listed;
+  if (at_point.empty()) return 1;
   double on[3], normal[3];
   int surface = -1;
   if (pj_project_to_surfaces(p.pt, DBL_MAX, on, normal, &surface) && surface >= 0 &&
@@ -164,11 +174,11 @@ int point_snap_target(CartMesh& mesh, base_vertex* v, double q[3], int check) {
 
 int curve_snap_target(CartMesh&, base_vertex* v, double q[3], int check) {
   if (v->dim() == 3) return 0;
-  neighbour_list nb(v);
-  if (nb.n == 0) return 0;
   const vec3 p = v->position();
   int id = -1;
   if (!pj_project_to_curves(p.pt, DBL_MAX, q, nullptr, &id, nullptr) || id < 0) return 0;
+  neighbour_list nb(v);
+  if (nb.n == 0) return 0;
   const double dc = std::sqrt(length2(vec3(q[0], q[1], q[2]) - p));
   const double dn = smallest_neighbour_distance(v, nb.items, nb.n, p);
   if (!(0.25 * dn > dc)) return 0;
@@ -258,6 +268,12 @@ vec3 face_mean(base_vertex* v, const vec3& p) {
   return d;
 }
 
+// The candidates of v's projections, from the running pass's cache when there is one.
+int step_projection_triangles(CartMesh& mesh, const base_vertex* v, int out[max_projection_candidates]) {
+  if (mesh.smoothing.cache) return mesh.smoothing.cache->projection_triangles(mesh, v, out);
+  return vertex_projection_triangles(mesh, v, out);
+}
+
 // The minimiser of the tangent planes at the projections of the face centroids; false when v has
 // no face to fit. The faces take the family of the surface under them on the way.
 bool plane_fit(CartMesh& mesh, base_vertex* v, const vec3& p, vec3* target, vec3* displacement) {
@@ -269,7 +285,10 @@ bool plane_fit(CartMesh& mesh, base_vertex* v, const vec3& p, vec3* target, vec3
   double total = 0.0;
   int boundary = -2;
   int candidates[max_projection_candidates];
-  const int n_candidates = vertex_projection_triangles(mesh, v, candidates);
+  const int n_candidates = step_projection_triangles(mesh, v, candidates);
+  // Every face centroid is projected onto the same candidates: their boxes are made once.
+  FacetedGeometry::candidate_box_list boxes;
+  mesh.geometry.candidate_boxes(n_candidates, candidates, &boxes);
   element* e;
   for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i)) {
     if (e->topo_dim() != 2) continue;
@@ -282,7 +301,7 @@ bool plane_fit(CartMesh& mesh, base_vertex* v, const vec3& p, vec3* target, vec3
     ++n_faces;
     double q[3], nrm[3];
     int surface = -1;
-    (void)project_to_geometry_from(mesh, v, candidates, n_candidates, c.pt, q, nrm, &surface);
+    (void)project_to_geometry_from(mesh, v, candidates, n_candidates, boxes, c.pt, q, nrm, &surface);
     if (surface != -1) {
       if (boundary == -2) boundary = family_number("BOUNDARY", nullptr, 0);
       if (e->id() != boundary) e->set_id(pj_surface_family(surface));
@@ -375,7 +394,9 @@ void relax_vertex(CartMesh& mesh, base_vertex* v, double w) {
       double nrm[3];
       int surface = -1;
       q = p;
-      (void)project_to_geometry(mesh, v, p.pt, q.pt, nrm, &surface);
+      int candidates[max_projection_candidates];
+      const int n_candidates = step_projection_triangles(mesh, v, candidates);
+      (void)project_to_geometry_from(mesh, v, candidates, n_candidates, p.pt, q.pt, nrm, &surface);
     }
   }
   switch (method) {

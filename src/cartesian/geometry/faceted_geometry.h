@@ -205,6 +205,24 @@ class FacetedGeometry {
   [[nodiscard]] int crossing_parity(const double segment[6], int box_flag) const;
   [[nodiscard]] int nearest_triangle_point(int count, const int* list, const double p[3], double bound2, double out_point[3],
                              double out_normal[3], int* out_index) const;
+  // The same search over boxes made once (candidate_boxes) for several points: the nearest point
+  // of the listed triangles to p within bound2 (squared), its unit normal and the triangle.
+  struct candidate_box_list {
+    static constexpr int capacity = 64;
+    int count = 0;
+    double lo[capacity][3];
+    double hi[capacity][3];
+  };
+  // The boxes of the first capacity triangles of the list (culling only: no padding).
+  void candidate_boxes(int count, const int* list, candidate_box_list* boxes) const;
+  [[nodiscard]] int nearest_triangle_point(const candidate_box_list& boxes, const int* list, const double p[3],
+                                           double bound2, double out_point[3], double out_normal[3],
+                                           int* out_index) const;
+
+ private:
+  // One search step over boxes made for list: best is the running bound.
+  void nearest_in_boxes(const candidate_box_list& boxes, const int* list, const double p[3], double* best,
+                        double out_point[3], double out_normal[3], int* out_index) const;
 };
 
 [[nodiscard]] int load_geometry_model(FacetedGeometry* faceted, const char* file_name);

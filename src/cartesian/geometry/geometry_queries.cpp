@@ -217,22 +217,35 @@ int FacetedGeometry::point_inside(const double p[3]) const {
   return r;
 }
 
-int FacetedGeometry::nearest_triangle_point(int count, const int* list, const double p[3], double bound2,
-                                            double out_point[3], double out_normal[3], int* out_index) const {
-  double best = bound2;
-  for (int k = 0; k < count; ++k) {
+void FacetedGeometry::candidate_boxes(int count, const int* list, candidate_box_list* boxes) const {
+  const int n = std::min(count, candidate_box_list::capacity);
+  // The candidates lie scattered over the model: their records are asked for together, so that
+  // the loads overlap instead of each waiting for the one before.
+  for (int k = 0; k < n; ++k) __builtin_prefetch(&tris[list[k]]);
+  for (int k = 0; k < n; ++k) {
     const FacetTriangle& t = tris[list[k]];
     const double* p0 = points[t.v[0]].pt;
     const double* p1 = points[t.v[1]].pt;
     const double* p2 = points[t.v[2]].pt;
     // The box only culls: plain comparisons give the same box as fmin/fmax for the model's finite
     // points, without a library call per coordinate.
-    double lo[3], hi[3];
     for (int i = 0; i < 3; ++i) {
-      lo[i] = std::min(p0[i], std::min(p1[i], p2[i]));
-      hi[i] = std::max(p0[i], std::max(p1[i], p2[i]));
+      boxes->lo[k][i] = std::min(p0[i], std::min(p1[i], p2[i]));
+      boxes->hi[k][i] = std::max(p0[i], std::max(p1[i], p2[i]));
     }
-    if (!(vec3_box_dist2(p, lo, hi) < best)) continue;
+  }
+  boxes->count = n;
+}
+
+void FacetedGeometry::nearest_in_boxes(const candidate_box_list& boxes, const int* list, const double p[3],
+                                       double* best, double out_point[3], double out_normal[3],
+                                       int* out_index) const {
+  for (int k = 0; k < boxes.count; ++k) {
+    if (!(vec3_box_dist2(p, boxes.lo[k], boxes.hi[k]) < *best)) continue;
+    const FacetTriangle& t = tris[list[k]];
+    const double* p0 = points[t.v[0]].pt;
+    const double* p1 = points[t.v[1]].pt;
+    const double* p2 = points[t.v[2]].pt;
     double q[3], n[3];
     closest_point_on_triangle(p0[0], p0[1], p0[2], p1[0], p1[1], p1[2], p2[0], p2[1], p2[2], p[0], p[1], p[2], q, n,
                               nullptr, nullptr);
@@ -241,12 +254,31 @@ int FacetedGeometry::nearest_triangle_point(int count, const int* list, const do
       const float d = static_cast<float>(p[i]) - static_cast<float>(q[i]);
       d2 += d * d;
     }
-    if (d2 < best) {
-      best = d2;
+    if (d2 < *best) {
+      *best = d2;
       for (int i = 0; i < 3; ++i) out_point[i] = q[i];
       (void)vec3_normalize(n, out_normal);
       *out_index = list[k];
     }
+  }
+}
+
+int FacetedGeometry::nearest_triangle_point(const candidate_box_list& boxes, const int* list, const double p[3],
+                                            double bound2, double out_point[3], double out_normal[3],
+                                            int* out_index) const {
+  double best = bound2;
+  nearest_in_boxes(boxes, list, p, &best, out_point, out_normal, out_index);
+  return best < bound2 ? 1 : 0;
+}
+
+int FacetedGeometry::nearest_triangle_point(int count, const int* list, const double p[3], double bound2,
+                                            double out_point[3], double out_normal[3], int* out_index) const {
+  // Longer lists go through in runs of the box list's size, the bound carried from run to run.
+  double best = bound2;
+  candidate_box_list boxes;
+  for (int at = 0; at < count; at += candidate_box_list::capacity) {
+    candidate_boxes(count - at, list + at, &boxes);
+    nearest_in_boxes(boxes, list + at, p, &best, out_point, out_normal, out_index);
   }
   return best < bound2 ? 1 : 0;
 }

@@ -1,8 +1,12 @@
 // Projection of shrink-wrap vertices: the candidate triangles come from the cut cells on both
 // sides of the grid faces of the vertex's quads; a triangle of the envelope at the vertex, or an
-// external number outside the face lists, sends the vertex to the whole model.
+// external number outside the face lists, sends the vertex to the whole model. A smoothing pass
+// keeps each vertex's candidates between its sweeps until a clean-up edits the elements.
 #include "cartesian/convert/geometry_projection.h"
+#include "cartesian/convert/smoothing_cache.h"
+#include "cartesian/convert/smoothing_driver.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "cartesian/octree/hex.h"
@@ -174,6 +178,109 @@ TEST_F(LocalProjection, UniformVertexProjectsOntoTheCellItStandsFor) {
     EXPECT_DOUBLE_EQ(q[2], c.surface < 0 ? 0.0 : 0.5);
   }
   low_->link = 0;
+}
+
+}  // namespace
+}  // namespace gridbrick
+
+namespace gridbrick {
+namespace {
+
+// A smoothing pass keeps the list of the vertex it visits under its place in the sweep: the next
+// sweep answers it without gathering (even past an edit, until the list is forgotten); a vertex
+// other than the one being visited, or another vertex at the same place, is gathered afresh.
+TEST_F(LocalProjection, PassCacheAnswersTheVisitedVertexFromItsPlaceInTheSweep) {
+  for (int k = 0; k < 4; ++k) (void)quad_at_vertex(0);
+  base_vertex* other = vertex(5.0, 0.5, 0.0);  // no element: no candidates
+  smoothing_pass_cache cache;
+  enum step_kind { sweep_visit, edit_triangle, forget };
+  struct step {
+    const char* name;
+    step_kind kind;
+    base_vertex* visited;  // the sweep's vertex at place 0
+    base_vertex* asked;
+    int count;
+    bool kept;  // answered from the kept list, not as a fresh gathering would
+  };
+  const step steps[] = {
+      {"first sweep gathers", sweep_visit, v_, v_, 5, false},
+      {"a triangle joins the vertex", edit_triangle, nullptr, nullptr, 0, false},
+      {"next sweep: the kept list", sweep_visit, v_, v_, 5, true},
+      {"a vertex not being visited", sweep_visit, other, v_, 0, false},
+      {"another vertex at the place", sweep_visit, other, other, 0, false},
+      {"the first vertex at its place again", sweep_visit, v_, v_, 0, false},
+      {"the lists are forgotten", forget, nullptr, nullptr, 0, false},
+      {"the second vertex after it", sweep_visit, other, other, 0, false},
+  };
+  for (const step& s : steps) {
+    if (s.kind == edit_triangle) {
+      element* t = current_uns_mesh->new_element(TRI_3);
+      base_vertex* tc[3] = {v_, vertex(0, 0, 0), vertex(0, 1, 0)};
+      t->connect(tc, next_++, 1);
+      t->set_extnum(-1);
+      continue;
+    }
+    if (s.kind == forget) {
+      cache.forget_candidates();
+      continue;
+    }
+    cache.begin_sweep();
+    cache.visit(s.visited);
+    int list[max_projection_candidates];
+    const int n = cache.projection_triangles(*mesh_, s.asked, list);
+    EXPECT_EQ(n, s.count) << s.name;
+    for (int i = 0; i < std::min(n, 5); ++i) EXPECT_EQ(list[i], i) << s.name << " " << i;
+    int fresh[max_projection_candidates];
+    if (!s.kept) {
+      EXPECT_EQ(vertex_projection_triangles(*mesh_, s.asked, fresh), n) << s.name;
+    }
+  }
+}
+
+// The vertex between the two cut cells is pulled onto their triangles (z = 0.5) by a
+// two-iteration envelope pass with -proj 1 (the second iteration's blend is 1). When the clean-up
+// after the first iteration splits its quad (a corner of about 157 degrees), the vertex stands at
+// a triangle of the envelope and projects onto the whole model (none here): it stays where the
+// first iteration left it. The candidates the pass kept from its first sweep must not outlive the
+// split.
+TEST_F(LocalProjection, QuadSplitByTheCleanUpChangesWhereItsVertexProjects) {
+  mesh_->settings.n_smooth = 2;
+  mesh_->settings.proj_factor = 1.0f;
+  mesh_->surface_mesh_type = 0;
+  struct split_case {
+    const char* name;
+    double far_x, far_y;  // the corner opposite the vertex
+    bool split;
+  };
+  const split_case cases[] = {
+      {"square quad: kept, projected locally", 3.2, 2.2, false},
+      {"flat corner: split, projected onto the model", 2.4, 1.4, true},
+  };
+  for (const split_case& c : cases) {
+    std_mesh_delete(static_cast<std_mesh*>(current_uns_mesh));
+    current_uns_mesh = std_mesh_create();
+    v_ = vertex(1.2, 0.2, 0.0);
+    // Only the vertex moves: the others are held as volume vertices.
+    base_vertex* corners[4] = {v_, vertex(3.2, 0.2, 0.0), vertex(1.2, 2.2, 0.0), vertex(c.far_x, c.far_y, 0.0)};
+    for (int k = 1; k < 4; ++k) corners[k]->set_dim(3);
+    element* quad = current_uns_mesh->new_element(QUAD_4);
+    quad->connect(corners, 0, 1);
+    quad->set_extnum(0);
+    ASSERT_EQ(smooth_mesh(*mesh_, SMOOTH_ENVELOPE), 0) << c.name;
+    bool at_triangle = false;
+    element* e;
+    for (int i = vertex_incidence_first(v_, e); e; i = vertex_incidence_next(e, i))
+      if (e->type() == TRI_3) at_triangle = true;
+    EXPECT_EQ(at_triangle, c.split) << c.name;
+    const vec3 p = v_->position();
+    if (c.split) {
+      EXPECT_GT(p[2], 0.1) << c.name << ": the first iteration pulls it part of the way";
+      EXPECT_LT(p[2], 0.45) << c.name;
+    } else {
+      EXPECT_NEAR(p[2], 0.5, 1e-12) << c.name;
+    }
+  }
+  EXPECT_EQ(mesh_->smoothing.cache, nullptr) << "the pass's lookups end with it";
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The smoothing driver in process: the blend schedule, the iteration and cleanup messages by mode
 // and -mtype, the interrupt, the hanging-node re-placement of modes 1 and 5 (also for couplings
 // of a side split along one axis), the vertex step's choice of method, the point snap and its
-// refusal over another surface, and the integer power.
+// refusal over another surface, the lookups a pass keeps (and drops after a clean-up that splits
+// quads), and the integer power.
 #include <tcl.h>
 
 #include <cmath>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "cartesian/convert/smoothing_cache.h"
 #include "cartesian/convert/smoothing_driver.h"
 #include "cartesian/convert/vertex_relaxation.h"
 #include "mesh/std_mesh.h"
@@ -256,7 +258,7 @@ TEST_F(SmoothingDriver, PointVertexLandsOnItsPrescribedPointInTheLastIteration) 
 
 // A floor under the patch and a face far above it whose one curve ends at the prescribed point:
 // a corner over the floor is not pulled onto a point of the far face only, but is onto a point
-// no curve ends at.
+// no curve ends at (outside a pass at once, inside one from the next pass on).
 TEST_F(SmoothingDriver, PointSnapIsRefusedWhenThePointIsOnOtherSurfacesOnly) {
   const char* model =
       "// geodef file version 1.1\nset_triangulation_tolerance 0.001\n"
@@ -289,7 +291,16 @@ TEST_F(SmoothingDriver, PointSnapIsRefusedWhenThePointIsOnOtherSurfacesOnly) {
   ASSERT_NE(corner, nullptr);
   double q[3];
   EXPECT_EQ(point_snap_target(*mesh_, corner, q, 0), 0) << "the point lies on the far face only";
+  // A smoothing pass looks the point's surfaces up once: the model does not change under it, and
+  // an edit made in between is seen by the next pass.
+  smoothing_pass_cache pass, next;
+  mesh_->smoothing.cache = &pass;
+  EXPECT_EQ(point_snap_target(*mesh_, corner, q, 0), 0) << "within a pass";
   ASSERT_EQ(pj_unset_curve_end(curve, 0), 0);
+  EXPECT_EQ(point_snap_target(*mesh_, corner, q, 0), 0) << "the pass keeps what it found";
+  mesh_->smoothing.cache = &next;
+  EXPECT_EQ(point_snap_target(*mesh_, corner, q, 0), 1) << "the next pass asks again";
+  mesh_->smoothing.cache = nullptr;
   EXPECT_EQ(point_snap_target(*mesh_, corner, q, 0), 1) << "no curve ends at the point any more";
   for (int k = 0; k < 3; ++k) EXPECT_EQ(q[k], at[k]) << k;
 }

@@ -138,6 +138,61 @@ TEST_F(QueryTest, NearestTrianglePointRespectsTheBound) {
   EXPECT_EQ(g_.nearest_triangle_point(g_.n_tris(), all.data(), p, 0.5, q, n, &index), 0);
 }
 
+// A row of 150 small triangles along x (triangle t over [t, t + 0.5]) and a copy of triangle 100
+// as triangle 150: lists longer than one run of boxes keep their order (the first of equal ones
+// wins, across runs too), and boxes made once answer as the plain search for every point.
+TEST_F(QueryTest, NearestTrianglePointOverLongListsAndBoxesMadeOnce) {
+  std::vector<vec3> pts;
+  std::vector<FacetTriangle> tris;
+  for (int t = 0; t <= 150; ++t) {
+    const double x = t < 150 ? t : 100;
+    pts.emplace_back(x, 0, 0);
+    pts.emplace_back(x + 0.5, 0, 0);
+    pts.emplace_back(x, 0.5, 0);
+    tris.push_back(FacetedGeometry::new_triangle(3 * t, 3 * t + 1, 3 * t + 2, t));
+  }
+  install(std::move(pts), std::move(tris));
+  std::vector<int> forward(151), backward(151);
+  for (int i = 0; i <= 150; ++i) {
+    forward[std::size_t(i)] = i;
+    backward[std::size_t(i)] = 150 - i;
+  }
+  struct long_case {
+    const char* name;
+    const std::vector<int>* list;
+    double x;
+    int index;
+  };
+  const long_case cases[] = {
+      {"nearest in the second run", &forward, 70.1, 70},
+      {"nearest in the third run", &forward, 130.1, 130},
+      {"copy later in the list", &forward, 100.1, 100},
+      {"copy first in the list", &backward, 100.1, 150},
+  };
+  for (const long_case& c : cases) {
+    const double p[3] = {c.x, 0.1, 1.0};
+    double q[3], n[3];
+    int index = -1;
+    ASSERT_EQ(g_.nearest_triangle_point(151, c.list->data(), p, 1e30, q, n, &index), 1) << c.name;
+    EXPECT_EQ(index, c.index) << c.name;
+    EXPECT_EQ(q[2], 0.0) << c.name;
+  }
+  // Boxes made once for a short list serve several points.
+  const int few[5] = {3, 1, 4, 0, 2};
+  FacetedGeometry::candidate_box_list boxes;
+  g_.candidate_boxes(5, few, &boxes);
+  ASSERT_EQ(boxes.count, 5);
+  for (const double x : {-1.0, 0.2, 1.3, 2.9, 3.4, 9.0}) {
+    const double p[3] = {x, 0.3, 0.5};
+    double q1[3], n1[3], q2[3], n2[3];
+    int i1 = -1, i2 = -1;
+    ASSERT_EQ(g_.nearest_triangle_point(boxes, few, p, 1e30, q1, n1, &i1), 1) << x;
+    ASSERT_EQ(g_.nearest_triangle_point(5, few, p, 1e30, q2, n2, &i2), 1) << x;
+    EXPECT_EQ(i1, i2) << x;
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(q1[k], q2[k]) << x << " " << k;
+  }
+}
+
 TEST_F(QueryTest, BoxTouchesGeometryOnlyWhenTheTriangleItselfMeetsIt) {
   std::vector<vec3> pts = {vec3(0, 0, 0), vec3(1, 0, 0), vec3(1, 1, 0)};
   install(std::move(pts), {FacetedGeometry::new_triangle(0, 1, 2, 0)});

@@ -1,0 +1,46 @@
+// What one smoothing pass looks up again and again and what stays the same while it runs: the
+// candidate triangles of each vertex's projection, and the surfaces at each prescribed point.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "cartesian/convert/geometry_projection.h"
+
+namespace gridbrick {
+
+class smoothing_pass_cache {
+ public:
+  // The sweeps visit the vertices in the mesh's order, which stays the same while no element is
+  // added, deleted or rewired: a vertex's list is kept under its place in that order.
+  void begin_sweep() { place_ = -1; }
+  void visit(const base_vertex* v) {
+    ++place_;
+    visited_ = v;
+  }
+  // v's candidates as vertex_projection_triangles gives them; those of the vertex being visited
+  // are gathered once. A list follows from the vertex's surface elements and the cut cells beside
+  // them, which vertex moves never change: whatever adds, deletes or rewires elements (the
+  // clean-up passes) must call forget_candidates before the next sweep.
+  int projection_triangles(const CartMesh& mesh, const base_vertex* v, int out[max_projection_candidates]);
+  void forget_candidates();
+
+  // The surfaces at the prescribed point (pj_pre_point_surfaces), asked once per point: the model
+  // does not change while the mesh is smoothed.
+  const std::vector<int>& pre_point_surfaces(int point_index);
+
+ private:
+  struct kept_list {
+    const base_vertex* vertex = nullptr;  // null: not gathered yet
+    uint32_t offset = 0;
+    uint32_t count = 0;
+  };
+  std::vector<kept_list> lists_;  // by place in the sweep
+  std::vector<int> pool_;
+  long place_ = -1;
+  const base_vertex* visited_ = nullptr;
+  std::vector<std::vector<int>> point_surfaces_;  // by point index
+  std::vector<char> point_known_;
+};
+
+}  // namespace gridbrick
