@@ -168,10 +168,9 @@ TEST_F(WrapfitRun, DualMeshOfASphereIsTheSameForAnyThreadCount) {
   EXPECT_EQ(r.non_positive, 0) << type_counts(r);
   EXPECT_EQ(r.unnamed_family, 0);
   EXPECT_EQ(r.open_faces, 0);
-  // Cells of 0.05. The crossing of an edge that meets the sphere twice is the mean of the two
-  // points, a little inside the facets, so the boundary keeps to a seventh of a cell here (a
-  // tenth from cells of half that size on).
-  EXPECT_LT(r.boundary_distance, 0.15 * 0.05) << output_;
+  // Cells of 0.05. The minimisers of the cut cells lie outside the convex facets by up to a tenth
+  // of a cell here; the last step puts the shells' vertices on the facets.
+  EXPECT_LT(r.boundary_distance, 0.1 * 0.05) << output_;
   EXPECT_NEAR(r.volume, 4.0 / 3.0 * M_PI * 0.027, 0.1 * 4.0 / 3.0 * M_PI * 0.027);
 }
 
@@ -210,7 +209,7 @@ TEST_F(WrapfitRun, LocalSystemGridIsWrittenInModelCoordinates) {
     for (const vec3& p : r.nodes) far = std::max(far, (p - vec3(0.5, 0.5, 0.5)).length());
     EXPECT_LT(far, 0.3 + 3 * cell) << output_;
     if (!c.staircase) {
-      EXPECT_LT(r.boundary_distance, 0.15 * cell) << output_;
+      EXPECT_LT(r.boundary_distance, 0.1 * cell) << output_;
       continue;
     }
     // Staircase edges run along the turned axes (0.8, 0.6, 0), (-0.6, 0.8, 0) and z.
@@ -261,7 +260,9 @@ TEST_F(WrapfitRun, BackgroundMeshGivesTheFamilyOfTheHalfHoldingTheCentre) {
   ASSERT_FALSE(elements.empty());
   int wrong = 0, on_plane = 0;
   for (const volume_element& e : elements) {
-    if (std::fabs(e.centre[0] - 0.5) < 1e-6) {
+    // An element centred on the halves' plane takes either family; the shells' last step onto the
+    // sphere moves such centres as far as the minimisers lay off it, under 0.15 of a cell (0.05).
+    if (std::fabs(e.centre[0] - 0.5) < 0.15 * 0.05) {
       ++on_plane;
       continue;
     }

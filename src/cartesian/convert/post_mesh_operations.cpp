@@ -5,6 +5,7 @@
 
 #include "cartesian/cart_mesh.h"
 #include "cartesian/convert/boundary_faces.h"
+#include "cartesian/convert/boundary_projection.h"
 #include "cartesian/convert/element_smoothing.h"
 #include "cartesian/convert/feature_elements.h"
 #include "cartesian/convert/offset_layer.h"
@@ -131,6 +132,7 @@ int post_mesh_operations(CartMesh& mesh) {
   if (mesh.bfc_pyramids) {
     if (const int rc = create_pyramids_at_bad_hexas(mesh, uns)) return rc;
   }
+  (void)project_boundary_onto_geometry(mesh, uns);
   (void)reassociate_curve_nodes(uns);
   progress(2, "post mesh operations done", 92);
   return 0;

@@ -8,6 +8,7 @@
 #include "cartesian/classify/part_families.h"
 #include "cartesian/convert/closest_family_search.h"
 #include "cartesian/convert/boundary_faces.h"
+#include "cartesian/convert/boundary_projection.h"
 #include "cartesian/convert/element_smoothing.h"
 #include "cartesian/convert/hexa_improvement.h"
 #include "cartesian/convert/offset_layer.h"
@@ -165,6 +166,7 @@ int morphing_road(CartMesh& mesh, float saved_proj) {
     int family = s.volume_family_number;
     (void)uns.enumerate_elements(0, set_volume_element_family, &family);
   }
+  (void)project_boundary_onto_geometry(mesh, uns);
   set_closest_family(0);
   progress(5, "Post mesh operations done", 95);
   return 0;

@@ -1,0 +1,187 @@
+// The shells of a body-fitted mesh end on the faceted geometry: the dual vertices are minimisers
+// of their cells' tangent planes (outside a convex surface by up to a good part of a cell) and the
+// morphed staircase is pulled onto the surface only a blend factor of the way per pass.
+#include "cartesian/convert/boundary_projection.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "cartesian/cart_mesh.h"
+#include "cartesian/convert/geometry_projection.h"
+#include "cartesian/convert/vertex_relaxation.h"
+#include "geoprim/orient_predicates.h"
+#include "mesh/element.h"
+#include "mesh/element_type.h"
+#include "mesh/unstruct_mesh.h"
+#include "utils/family_table.h"
+
+namespace gridbrick {
+
+namespace {
+
+// Sweeps over the vertices: a move refused next to a vertex that has not moved yet may pass once
+// that one is on the geometry.
+constexpr int k_sweeps = 4;
+// Parts of the way tried when the whole move folds an element.
+constexpr double k_steps[] = {1.0, 0.5, 0.25};
+// A vertex this close to the geometry (relative to its edges) is left where it is.
+constexpr double k_close = 1e-9;
+
+bool positive(const vec3& a, const vec3& b, const vec3& c, const vec3& d) { return orient3d(a, b, c, d) > 0.0; }
+
+// The corners of v's element with v at x.
+int element_corners(const element* e, const base_vertex* v, const vec3& x, vec3 out[8]) {
+  const int n = std::min(e->n_verts(), 8);
+  for (int i = 0; i < n; ++i) out[i] = e->vert(i) == v ? x : e->vert(i)->position();
+  return n;
+}
+
+// An element already folded does not hold the vertex back: the move must only fold none of the
+// others.
+bool moves_keep_elements(const base_vertex* v, const vec3& x) {
+  const vec3 p = v->position();
+  element* e;
+  for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i)) {
+    if (e->topo_dim() != 3) continue;
+    vec3 c[8];
+    (void)element_corners(e, v, x, c);
+    if (volume_corners_positive(e->type(), c)) continue;
+    (void)element_corners(e, v, p, c);
+    if (volume_corners_positive(e->type(), c)) return false;
+  }
+  return true;
+}
+
+// Shells at v: any, and any of the box's "BOUNDARY" family (whose planes the vertex keeps).
+void shells_at(const base_vertex* v, int boundary, bool* any, bool* on_box) {
+  *any = false;
+  *on_box = false;
+  element* e;
+  for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i)) {
+    if (e->topo_dim() != 2) continue;
+    *any = true;
+    if (boundary >= 0 && e->id() == boundary) *on_box = true;
+  }
+}
+
+double longest_edge(const base_vertex* v) {
+  const vec3 p = v->position();
+  double longest = 0.0;
+  element* e;
+  for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i)) {
+    for (int k = 0; k < e->n_verts(); ++k) longest = std::max(longest, (e->vert(k)->position() - p).length());
+  }
+  return longest;
+}
+
+// The nearest point of the faceted geometry within r of p (1), through the triangle tree.
+bool nearest_facet_point(const CartMesh& mesh, const vec3& p, double r, box_item_list& found, std::vector<int>& list,
+                         vec3* q) {
+  const FacetedGeometry& g = mesh.geometry;
+  const double box[6] = {p[0] - r, p[1] - r, p[2] - r, p[0] + r, p[1] + r, p[2] + r};
+  found.clear();
+  (void)g.query_tree(box, found);
+  list.clear();
+  for (const int64_t item : found) list.push_back(static_cast<int>(item));
+  if (list.empty()) return false;
+  double n[3];
+  int index = -1;
+  return g.nearest_triangle_point(static_cast<int>(list.size()), list.data(), p.pt, r * r, q->pt, n, &index) != 0;
+}
+
+struct coupled_vertices {
+  std::vector<const base_vertex*> items;
+  [[nodiscard]] bool holds(const base_vertex* v) const { return std::binary_search(items.begin(), items.end(), v); }
+};
+
+void collect_coupled(coupling_info* ci, void* user) {
+  auto* c = static_cast<coupled_vertices*>(user);
+  for (int i = 0, n = ci->n_coarse_entries(); i < n; ++i)
+    if (ci->coarse[i]) c->items.push_back(ci->coarse[i]);
+  for (int i = 0, n = ci->n_fine_entries(); i < n; ++i)
+    if (ci->fine[i]) c->items.push_back(ci->fine[i]);
+}
+
+void collect_vertex(base_vertex* v, void* user) { static_cast<std::vector<base_vertex*>*>(user)->push_back(v); }
+
+}  // namespace
+
+bool volume_corners_positive(int type, const vec3* p) {
+  switch (type) {
+    case TETRA_4:
+      return positive(p[0], p[1], p[2], p[3]);
+    case PYRA_5:
+      for (int i = 0; i < 4; ++i)
+        if (!positive(p[i], p[(i + 1) % 4], p[(i + 3) % 4], p[4])) return false;
+      return true;
+    case PENTA_6: {
+      static constexpr int k_corners[6][4] = {{0, 1, 2, 3}, {1, 2, 0, 4}, {2, 0, 1, 5},
+                                              {3, 5, 4, 0}, {4, 3, 5, 1}, {5, 4, 3, 2}};
+      for (const auto& k : k_corners)
+        if (!positive(p[k[0]], p[k[1]], p[k[2]], p[k[3]])) return false;
+      return true;
+    }
+    case HEXA_8: {
+      // Each corner with its three edge neighbours (bit-coded: a xor 1, 2, 4), turned to a
+      // right-handed triple where the corner has an odd number of set bits.
+      for (int a = 0; a < 8; ++a) {
+        const bool odd = ((a & 1) ^ ((a >> 1) & 1) ^ ((a >> 2) & 1)) != 0;
+        const vec3& u = p[a ^ (odd ? 2 : 1)];
+        const vec3& w = p[a ^ (odd ? 1 : 2)];
+        if (!positive(p[a], u, w, p[a ^ 4])) return false;
+      }
+      return true;
+    }
+    default:
+      return true;
+  }
+}
+
+boundary_projection_counts project_boundary_onto_geometry(const CartMesh& mesh, unstruct_mesh& uns) {
+  boundary_projection_counts counts;
+  if (!mesh.geometry.has_tree()) return counts;
+  const int boundary = family_number("BOUNDARY", nullptr, 0);
+  coupled_vertices coupled;
+  uns.enumerate_couplings(collect_coupled, &coupled);
+  std::sort(coupled.items.begin(), coupled.items.end());
+  std::vector<base_vertex*> all;
+  (void)uns.enumerate_vertices(collect_vertex, &all);
+  std::vector<base_vertex*> candidates;
+  for (base_vertex* v : all) {
+    if (v->dim() < 1 || v->dim() > 2 || coupled.holds(v)) continue;
+    bool any = false;
+    bool on_box = false;
+    shells_at(v, boundary, &any, &on_box);
+    if (any && !on_box) candidates.push_back(v);
+  }
+  box_item_list found;
+  std::vector<int> list;
+  for (int sweep = 0; sweep < k_sweeps; ++sweep) {
+    int changed = 0;
+    counts.refused = 0;
+    for (base_vertex* v : candidates) {
+      const vec3 p = v->position();
+      const double edge = longest_edge(v);
+      if (!(edge > 0.0)) continue;
+      vec3 q;
+      if (!nearest_facet_point(mesh, p, 2.0 * edge, found, list, &q)) continue;
+      if ((q - p).length() <= k_close * edge) continue;
+      bool done = false;
+      for (const double t : k_steps) {
+        const vec3 x = p + (q - p) * t;
+        if (!moves_keep_elements(v, x) || move_spoils_faces(v, x.pt) != 0) continue;
+        v->set_position(x);
+        ++(t == 1.0 ? counts.moved : counts.partly);
+        ++changed;
+        done = true;
+        break;
+      }
+      if (!done) ++counts.refused;
+    }
+    if (changed == 0) break;
+  }
+  return counts;
+}
+
+}  // namespace gridbrick

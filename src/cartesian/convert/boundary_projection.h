@@ -1,0 +1,30 @@
+// The last step of the body-fitted meshes: the vertices of their shells are moved onto the
+// faceted geometry, each move kept only when no element around the vertex folds by it.
+#pragma once
+
+#include "geoprim/coords.h"
+
+namespace gridbrick {
+
+class CartMesh;
+class unstruct_mesh;
+
+// 1 when every corner tetrahedron of the volume element (TETRA_4, PYRA_5, PENTA_6, HEXA_8; corners
+// as the mesh keeps them, hexahedra bit-coded) has a positive volume; other types: 1.
+[[nodiscard]] bool volume_corners_positive(int type, const vec3* corners);
+
+// What the projection did: vertex moves all the way and part of the way, and vertices whose every
+// move was refused in the last sweep.
+struct boundary_projection_counts {
+  int moved = 0;
+  int partly = 0;
+  int refused = 0;
+};
+
+// Moves every vertex of dimension 1 or 2 on a shell of the mesh onto the nearest point of the
+// faceted geometry, in vertex order, over a few sweeps: the whole way when the elements around it
+// stay positive and its shells unspoilt, else half or a quarter of the way. Vertices on a
+// "BOUNDARY" shell (the box planes), of dimension 0, or in a hanging-node coupling stay.
+boundary_projection_counts project_boundary_onto_geometry(const CartMesh& mesh, unstruct_mesh& uns);
+
+}  // namespace gridbrick

@@ -1,0 +1,149 @@
+// The last step of the body-fitted meshes: shell vertices go onto the faceted geometry, the whole
+// way, part of the way or not at all, so that no element folds; points and box-plane vertices
+// stay.
+#include "cartesian/convert/boundary_projection.h"
+
+#include <vector>
+
+#include "mesh/element_type.h"
+#include "mesh/std_mesh.h"
+#include "mesher_fixture.h"
+#include "utils/current_mesh.h"
+#include "utils/family_table.h"
+
+namespace gridbrick {
+namespace {
+
+// The unit square's corners bit-coded (corner c = x + 2y + 4z) at the heights of the bottom and
+// the top.
+void hexa_corners(double bottom, double top, vec3 out[8]) {
+  for (int c = 0; c < 8; ++c) out[c] = vec3(c & 1, (c >> 1) & 1, (c & 4) ? top : bottom);
+}
+
+TEST(VolumeCorners, PositiveOnlyWhileEveryCornerIs) {
+  vec3 h[8];
+  hexa_corners(0, 1, h);
+  EXPECT_TRUE(volume_corners_positive(HEXA_8, h));
+  // One top corner pushed below the bottom: the volume stays positive, one corner does not.
+  vec3 dented[8];
+  hexa_corners(0, 1, dented);
+  dented[7] = vec3(1, 1, -0.2);
+  EXPECT_FALSE(volume_corners_positive(HEXA_8, dented));
+  vec3 flat[8];
+  hexa_corners(0, 0, flat);
+  EXPECT_FALSE(volume_corners_positive(HEXA_8, flat));
+  // The other corner types, each in a positive order and turned over.
+  const vec3 tet[4] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  const vec3 tet_turned[4] = {{1, 0, 0}, {0, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  EXPECT_TRUE(volume_corners_positive(TETRA_4, tet));
+  EXPECT_FALSE(volume_corners_positive(TETRA_4, tet_turned));
+  const vec3 pyra[5] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0.5, 0.5, 1}};
+  const vec3 pyra_low[5] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0.5, 0.5, -1}};
+  EXPECT_TRUE(volume_corners_positive(PYRA_5, pyra));
+  EXPECT_FALSE(volume_corners_positive(PYRA_5, pyra_low));
+  // A base corner lifted over the apex's height.
+  vec3 pyra_lifted[5] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 2}, {0, 1, 0}, {0.5, 0.5, 1}};
+  EXPECT_FALSE(volume_corners_positive(PYRA_5, pyra_lifted));
+  const vec3 prism[6] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {0, 1, 1}};
+  const vec3 prism_turned[6] = {{0, 0, 1}, {1, 0, 1}, {0, 1, 1}, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+  EXPECT_TRUE(volume_corners_positive(PENTA_6, prism));
+  EXPECT_FALSE(volume_corners_positive(PENTA_6, prism_turned));
+}
+
+class BoundaryProjection : public test_models::MesherTest {
+ protected:
+  void SetUp() override {
+    MesherTest::SetUp();
+    current_uns_mesh = std_mesh_create();
+  }
+  void TearDown() override {
+    std_mesh_delete(static_cast<std_mesh*>(current_uns_mesh));
+    current_uns_mesh = nullptr;
+    MesherTest::TearDown();
+  }
+  // The plane z = height over [-2, 3]^2 (and a far one below it, so that the box has a depth).
+  void install_plane(double height) {
+    std::vector<vec3> pts;
+    std::vector<FacetTriangle> tris;
+    for (const double z : {height, height - 20.0}) {
+      const int b = static_cast<int>(pts.size());
+      pts.insert(pts.end(), {vec3(-2, -2, z), vec3(3, -2, z), vec3(-2, 3, z), vec3(3, 3, z)});
+      tris.push_back(FacetedGeometry::new_triangle(b, b + 1, b + 2, 1));
+      tris.push_back(FacetedGeometry::new_triangle(b + 1, b + 3, b + 2, 1));
+    }
+    mesh_->geometry.install(std::move(pts), std::move(tris), 0);
+    ASSERT_EQ(mesh_->geometry.compute_bbox(), 0);
+    mesh_->geometry.compute_triangle_bboxes();
+    mesh_->geometry.build_tree();
+  }
+  // One hexahedron between the bottom and the top, its top face a shell of the family; the top
+  // vertices are surface vertices, the bottom ones volume vertices.
+  void make_hexa(double bottom, double top, int family) {
+    vec3 c[8];
+    hexa_corners(bottom, top, c);
+    for (int i = 0; i < 8; ++i) {
+      v_[i] = current_uns_mesh->new_vertex();
+      v_[i]->set_position(c[i]);
+      v_[i]->set_dim(i >= 4 ? 2 : 3);
+    }
+    element* h = current_uns_mesh->new_element(HEXA_8);
+    h->connect(v_, 0, 1);
+    element* q = current_uns_mesh->new_element(QUAD_4);
+    q->connect(v_ + 4, 1, family);
+  }
+  base_vertex* v_[8] = {};
+};
+
+TEST_F(BoundaryProjection, ShellVerticesGoOntoTheGeometryAsFarAsNothingFolds) {
+  const struct {
+    const char* name;
+    double plane, top;
+    bool box_family;
+    bool corner_point;  // vertex 7 is a point vertex
+    // Expected: top vertices at `at` (or strictly between the bottom and the top when between).
+    double at;
+    bool between;
+    int refused;
+  } cases[] = {
+      {"onto the plane above", 1.0, 0.9, false, false, 1.0, false, 0},
+      {"onto the plane below", 0.5, 0.9, false, false, 0.5, false, 0},
+      // The whole way turns the hexahedron over: half and quarter steps close in on the bottom
+      // until each of them would fold it too.
+      {"part of the way", -0.1, 0.2, false, false, 0, true, 4},
+      // Every step folds it: the vertices stay.
+      {"refused", -1.0, 0.2, false, false, 0.2, false, 4},
+      // Shells of the box's planes and prescribed points keep their vertices.
+      {"box plane", 1.0, 0.9, true, false, 0.9, false, 0},
+      {"point vertex", 1.0, 0.9, false, true, 1.0, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    install_plane(c.plane);
+    const int family = family_number(c.box_family ? "BOUNDARY" : "PLANE", nullptr, 1);
+    make_hexa(0.0, c.top, family);
+    if (c.corner_point) v_[7]->set_dim(0);
+    const boundary_projection_counts n = project_boundary_onto_geometry(*mesh_, *current_uns_mesh);
+    EXPECT_EQ(n.refused, c.refused);
+    vec3 p[8];
+    for (int i = 0; i < 8; ++i) p[i] = v_[i]->position();
+    EXPECT_TRUE(volume_corners_positive(HEXA_8, p));
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(p[i][2], 0.0) << i;  // volume vertices stay
+    for (int i = 4; i < 8; ++i) {
+      EXPECT_EQ(p[i][0], i & 1) << i;
+      EXPECT_EQ(p[i][1], (i >> 1) & 1) << i;
+      if (c.corner_point && i == 7) {
+        EXPECT_EQ(p[i][2], c.top);
+      } else if (c.between) {
+        EXPECT_GT(p[i][2], 0.0) << i;
+        EXPECT_LT(p[i][2], c.top) << i;
+      } else {
+        EXPECT_DOUBLE_EQ(p[i][2], c.at) << i;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace gridbrick
