@@ -19,6 +19,7 @@
 #include "geometry/surface_interior.h"
 #include "geometry/trim_setup.h"
 #include "model_test_support.h"
+#include "utils/gridbrick_error.h"
 
 namespace gridbrick {
 namespace {
@@ -235,6 +236,76 @@ TEST_F(TrimSetup, AHoleAcrossGridLinesIsCutIntoOneCellPieces) {
     walk(n->subsurfs[1]);
   };
   walk(param_surface_subsurface(s, nullptr));
+}
+
+// The first leaf of the tree that holds chains; null when none.
+param_subsurface* first_trimmed_leaf(sub_surface* n) {
+  if (!n) return nullptr;
+  auto* p = static_cast<param_subsurface*>(n);
+  if (!n->subsurfs[0] && !n->subsurfs[1]) return p->n_loops() > 0 ? p : nullptr;
+  param_subsurface* l = first_trimmed_leaf(n->subsurfs[0]);
+  return l ? l : first_trimmed_leaf(n->subsurfs[1]);
+}
+
+int check_tree(const sub_surface* n) {
+  if (!n) return 0;
+  return static_cast<const param_subsurface*>(n)->check() + check_tree(n->subsurfs[0]) + check_tree(n->subsurfs[1]);
+}
+
+TEST_F(TrimSetup, TheNodeCheckSaysSizesAboveTheSurfaceMaximumAndRefusesChainsWithoutPoints) {
+  enum class fault { none, size_equal_to_maximum, size_above_maximum, points_dropped, both_on_an_empty_piece };
+  struct check_case {
+    const char* name;
+    fault f;
+    int complaints;
+    bool throws;
+  };
+  const check_case cases[] = {
+      {"a built tree", fault::none, 0, false},
+      {"leaf size at the maximum", fault::size_equal_to_maximum, 0, false},
+      {"leaf size above the maximum", fault::size_above_maximum, 1, false},
+      {"chains without surface points", fault::points_dropped, 0, true},
+      {"a piece without triangles is skipped", fault::both_on_an_empty_piece, 0, false},
+  };
+  const std::string loops =
+      polyline_loop({0, 0, 4, 0, 4, 4, 0, 4}) + polyline_loop({2, 0.7, 1.1, 2, 2, 3.3, 2.9, 2});
+  for (const check_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(read_text(surface("trim_surface n_loops 2", loops, plate_spline(4, 4))), 0) << out_;
+    param_surface* s = as_param_surface(pj_surface(0));
+    ASSERT_NE(s, nullptr);
+    sub_surface* root = param_surface_subsurface(s, nullptr);
+    param_subsurface* leaf = first_trimmed_leaf(root);
+    ASSERT_NE(leaf, nullptr);
+    ASSERT_EQ(leaf->loops3D().size(), leaf->loops().size());
+    const float maximum = s->max_size();
+    switch (c.f) {
+      case fault::none: break;
+      case fault::size_equal_to_maximum: leaf->minms = maximum; break;
+      case fault::size_above_maximum: leaf->minms = 2.0f * maximum; break;
+      case fault::points_dropped: leaf->edit().loops3D.clear(); break;
+      case fault::both_on_an_empty_piece:
+        leaf->minms = 2.0f * maximum;
+        leaf->edit().loops3D.clear();
+        leaf->edit().no_triangles = 1;
+        break;
+    }
+    g_out.clear();
+    testing::internal::CaptureStdout();
+    int complaints = -1;
+    bool threw = false;
+    try {
+      complaints = check_tree(root);
+    } catch (const GridbrickError&) {
+      threw = true;
+    }
+    const std::string said = testing::internal::GetCapturedStdout() + g_out;
+    EXPECT_EQ(threw, c.throws);
+    if (!c.throws) {
+      EXPECT_EQ(complaints, c.complaints);
+    }
+    EXPECT_EQ(said.find("illegal minms value in param_subsurface") != std::string::npos, c.complaints > 0) << said;
+  }
 }
 
 // Triangles and their signed area (by the z of the normal) of one traversal; stop_after > 0 stops
