@@ -423,6 +423,71 @@ TEST_F(TrimSetup, APieceWhoseChainsDoNotPackGetsNoTriangles) {
   EXPECT_NE(said.find("possible error(3) in trim curves for surface plate"), std::string::npos) << said;
 }
 
+TEST_F(TrimSetup, APieceOfTinyChainsOnlyIsTakenWholeOrDropped) {
+  // The middle cell [0.3, 0.7] x [0.3, 0.7] of the plate's 3 x 3 grid; chains within a thousandth
+  // of it (0.0004) are tiny.
+  enum class outcome { whole, dropped, walked };
+  struct tiny_case {
+    const char* name;
+    std::vector<std::vector<double>> chains;
+    outcome expected;
+  };
+  const std::vector<double> corner_cut = {0.6998, 0.3, 0.7, 0.3002};  // the corner off, the box kept
+  const std::vector<double> corner_kept = {0.7, 0.3002, 0.6998, 0.3};
+  const std::vector<double> hole = {0.5, 0.5, 0.5, 0.5001, 0.5001, 0.5001, 0.5001, 0.5, 0.5, 0.5};
+  const std::vector<double> island = {0.5, 0.5, 0.5001, 0.5, 0.5001, 0.5001, 0.5, 0.5001, 0.5, 0.5};
+  const tiny_case cases[] = {
+      {"a tiny corner cut off", {corner_cut}, outcome::whole},
+      {"only a tiny corner kept", {corner_kept}, outcome::dropped},
+      {"a tiny hole", {hole}, outcome::whole},
+      {"a tiny island", {island}, outcome::dropped},
+      {"a tiny chain beside a large one", {{0.5, 0.3, 0.5, 0.7}, corner_kept}, outcome::walked},
+  };
+  ASSERT_EQ(read_text(surface("trim_surface n_loops 0", "", plate_spline(1, 1))), 0) << out_;
+  param_surface* s = as_param_surface(pj_surface(0));
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(s->grid_u, (std::vector<double>{0.0, 0.3, 0.7, 1.0}));
+  ASSERT_EQ(s->grid_v, s->grid_u);
+  for (const tiny_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    param_subsurface piece;
+    piece.owner = s;
+    piece.index_lo[0] = piece.index_lo[1] = 1;
+    piece.index_hi[0] = piece.index_hi[1] = 2;
+    for (const std::vector<double>& pts : c.chains) {
+      uv_chain ch;
+      ch.pnts = pts;
+      piece.edit().loops.push_back(std::move(ch));
+    }
+    int error = 0;
+    g_out.clear();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(triangulate_trimmed_piece(s, &piece, 0, &error), 0);
+    const std::string said = testing::internal::GetCapturedStdout() + g_out;
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(said.find("possible error"), std::string::npos) << said;
+    switch (c.expected) {
+      case outcome::whole:  // untrimmed: the grid walk hands out the cell
+        EXPECT_FALSE(piece.trimmed());
+        EXPECT_EQ(piece.n_loops(), 0);
+        EXPECT_EQ(piece.n_triangles(), 0);
+        EXPECT_EQ(piece.no_triangles(), 0);
+        break;
+      case outcome::dropped:  // no triangle: the tree removes the piece
+        EXPECT_EQ(piece.n_loops(), static_cast<int>(c.chains.size()));
+        EXPECT_EQ(piece.n_triangles(), 0);
+        EXPECT_NE(piece.no_triangles(), 0);
+        break;
+      case outcome::walked:
+        EXPECT_EQ(piece.n_loops(), static_cast<int>(c.chains.size()));
+        EXPECT_GT(piece.n_triangles(), 0);
+        EXPECT_EQ(piece.no_triangles(), 0);
+        break;
+    }
+    EXPECT_EQ(piece.loops3D().size(), static_cast<size_t>(piece.n_loops()));
+  }
+}
+
 TEST_F(TrimSetup, AChainOnASplitLineLeavesBothChildren) {
   param_surface s;
   s.grid_u = {0, 1, 2};
