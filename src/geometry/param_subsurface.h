@@ -129,6 +129,12 @@ struct param_subsurface : sub_surface {
   void drop_arrays();
   // Releases the record of an inner node whose children hold its chains now.
   void give_chains_away();
+  // Consistency of a built node: 1 after "illegal minms value in param_subsurface" when the
+  // node wants elements smaller than its surface allows none larger than (its smallest size above
+  // the surface's maximum size), else 0; a walked piece (a leaf, or a node with triangles) with
+  // chains but without their surface points is a broken invariant. A piece that gave no triangles
+  // is skipped.
+  [[nodiscard]] int check() const;
   int n_loops() const { return arrays ? static_cast<int>(arrays->loops.size()) : 0; }
   int n_triangles() const { return arrays ? static_cast<int>(arrays->triangles.size() / 3) : 0; }
   vertex_ref corner(int triangle, int k) const {

@@ -17,6 +17,7 @@
 #include "geometry/trim_loop.h"
 #include "geometry/trim_setup.h"
 #include "geoprim/point_ops.h"
+#include "utils/gridbrick_error.h"
 
 namespace gridbrick {
 
@@ -63,6 +64,20 @@ void param_subsurface::drop_arrays() {
 void param_subsurface::give_chains_away() {
   drop_arrays();
   arrays = given_away();
+}
+
+int param_subsurface::check() const {
+  if (no_triangles()) return 0;
+  int complaints = 0;
+  if (owner && owner->max_size() < minms) {
+    myprintf("illegal minms value in param_subsurface\n");
+    ++complaints;
+  }
+  // The root keeps its chains for on-demand pieces without surface points of its own; a piece that
+  // is walked (a leaf, or a node with triangles) has both forms of every chain.
+  const bool walked = (!subsurfs[0] && !subsurfs[1]) || n_triangles() > 0;
+  if (walked) GB_ASSERT(n_loops() == 0 || static_cast<int>(loops3D().size()) == n_loops());
+  return complaints;
 }
 
 param_subsurface::~param_subsurface() {

@@ -154,9 +154,74 @@ int refine_on_pcurve(const double uv[2], const polyline_view& v, int j, double t
   return 1;
 }
 
-// Whether candidate c lies left of the boundary at its nearest feature.
+// The widths of the seam box (a hair less, 0 for a direction without a seam): a polyline step
+// as long as a width crosses the seam, a jump to the other side rather than a piece of boundary.
+struct seam_widths {
+  double w[2] = {0.0, 0.0};
+  seam_widths(const double* lo, const double* hi) {
+    if (!lo || !hi) return;
+    for (int d = 0; d < 2; ++d) {
+      w[d] = hi[d] - lo[d];
+      if (w[d] != 0.0) w[d] -= 1e-10;
+    }
+  }
+  bool any() const { return w[0] != 0.0 || w[1] != 0.0; }
+  bool jump(const double* a, const double* b) const {
+    return (w[0] != 0.0 && std::fabs(b[0] - a[0]) >= w[0]) || (w[1] != 0.0 && std::fabs(b[1] - a[1]) >= w[1]);
+  }
+  // Whether step k of polyline v is such a jump (polylines of two points are never cut so).
+  bool jump_at(const polyline_view& v, int k) const { return any() && v.n >= 3 && jump(pt(v, k), pt(v, k + 1)); }
+  // Whether the boundary passes the seam at step k: a jump whose neighbouring steps leave the seam.
+  // Beside a step that runs along the seam line the full-width step is a rim of the surface (a
+  // band's edge round a cylinder), whose direction is the boundary's.
+  bool passed_at(const polyline_view& v, int k) const {
+    if (!jump_at(v, k)) return false;
+    for (int d = 0; d < 2; ++d) {
+      if (w[d] == 0.0 || std::fabs(pt(v, k + 1)[d] - pt(v, k)[d]) < w[d]) continue;
+      for (int n : {k - 1, k + 1})
+        if (n >= 0 && n + 1 < v.n && std::fabs(pt(v, n + 1)[d] - pt(v, n)[d]) <= 1e-10) return false;
+    }
+    return true;
+  }
+};
+
+// The step by which the boundary arrives at (leave > 0: leaves) point k of polyline i. A seam jump
+// is passed over (the curve arrives at a jump's far end as at its near one), and at a polyline's
+// first (last) point the boundary goes on in a polyline that ends (starts) there; false when
+// nothing is found within a few such steps.
+bool boundary_step(int count, const uv_chain* chains, const coedge* const* coedges, const seam_widths& seam, int i,
+                   int k, bool leave, double d[2]) {
+  for (int hop = 0; hop < 8; ++hop) {
+    const polyline_view v = view_of(i, chains, coedges);
+    const bool inside = leave ? k < v.n - 1 : k > 0;
+    if (inside) {
+      const int a = leave ? k : k - 1;
+      if (!seam.passed_at(v, a)) {
+        d[0] = pt(v, a + 1)[0] - pt(v, a)[0];
+        d[1] = pt(v, a + 1)[1] - pt(v, a)[1];
+        return true;
+      }
+      k = leave ? k + 1 : k - 1;
+      continue;
+    }
+    const double* P = pt(v, k);
+    int next = -1;
+    for (int w = 0; w < count && next < 0; ++w) {
+      const polyline_view x = view_of(w, chains, coedges);
+      if (x.n >= 2 && same_point(pt(x, leave ? 0 : x.n - 1), P)) next = w;
+    }
+    if (next < 0) return false;
+    i = next;
+    k = leave ? 0 : view_of(next, chains, coedges).n - 1;
+  }
+  return false;
+}
+
+// Whether candidate c lies left of the boundary at its nearest feature. At a point beside a seam
+// jump the boundary's direction is the step beyond the jump (the curve goes on from the jump's
+// other end), never the jump itself.
 bool inside_at_feature(const param_surface* s, const double c[2], int count, const uv_chain* chains,
-                       const coedge* const* coedges, int chain, int f, double t) {
+                       const coedge* const* coedges, int chain, int f, double t, const seam_widths& seam) {
   const polyline_view v = view_of(chain, chains, coedges);
   if (f < 0) {
     const int j = -1 - f;
@@ -192,21 +257,14 @@ bool inside_at_feature(const param_surface* s, const double c[2], int count, con
       count >= 2 && P[0] > bmin[0] && P[0] < bmax[0] && P[1] > bmin[1] && P[1] < bmax[1];
   double din[2], dout[2], tmp[2];
   bool have_in = false, have_out = false;
-  if (j > 0) {
+  if (j > 0 && !seam.passed_at(v, j - 1)) {
     if (!refine_on_pcurve(P, v, j - 1, -1.0, din, tmp, s)) {
       din[0] = P[0] - pt(v, j - 1)[0];
       din[1] = P[1] - pt(v, j - 1)[1];
     }
     have_in = true;
   } else {
-    for (int i = 0; i < count && !have_in; ++i) {
-      const polyline_view w = view_of(i, chains, coedges);
-      if (w.n >= 2 && same_point(pt(w, w.n - 1), P)) {
-        din[0] = P[0] - pt(w, w.n - 2)[0];
-        din[1] = P[1] - pt(w, w.n - 2)[1];
-        have_in = true;
-      }
-    }
+    have_in = boundary_step(count, chains, coedges, seam, chain, j, false, din);
     if (!have_in && strictly_in_box) {
       double best = DBL_MAX;
       for (int i = 0; i < count; ++i) {
@@ -224,21 +282,14 @@ bool inside_at_feature(const param_surface* s, const double c[2], int count, con
       }
     }
   }
-  if (j < v.n - 1) {
+  if (j < v.n - 1 && !seam.passed_at(v, j)) {
     if (!refine_on_pcurve(P, v, j, -1.0, dout, tmp, s)) {
       dout[0] = pt(v, j + 1)[0] - P[0];
       dout[1] = pt(v, j + 1)[1] - P[1];
     }
     have_out = true;
   } else {
-    for (int i = 0; i < count && !have_out; ++i) {
-      const polyline_view w = view_of(i, chains, coedges);
-      if (w.n >= 2 && same_point(pt(w, 0), P)) {
-        dout[0] = pt(w, 1)[0] - P[0];
-        dout[1] = pt(w, 1)[1] - P[1];
-        have_out = true;
-      }
-    }
+    have_out = boundary_step(count, chains, coedges, seam, chain, j, true, dout);
     if (!have_out && strictly_in_box) {
       double best = DBL_MAX;
       for (int i = 0; i < count; ++i) {
@@ -366,14 +417,7 @@ int nearest_chain_feature(int count, const uv_chain* chains, const coedge* const
     sv = std::sqrt(dv[0] * dv[0] + dv[1] * dv[1] + dv[2] * dv[2]);
   }
   const double tol2 = static_cast<double>(tol * tol);
-  double wu = 0.0, wv = 0.0;
-  const bool seam = lo && hi;
-  if (seam) {
-    wu = hi[0] - lo[0];
-    wv = hi[1] - lo[1];
-    if (wu != 0.0) wu -= 1e-10;
-    if (wv != 0.0) wv -= 1e-10;
-  }
+  const seam_widths seam(lo, hi);
   double best = k_flt_max, best_t = 0.0;
   int best_chain = -1, best_f = 0;
   const double q[2] = {uv[0] * su, uv[1] * sv};
@@ -400,9 +444,7 @@ int nearest_chain_feature(int count, const uv_chain* chains, const coedge* const
       const double* A = pt(v, j);
       const double* B = pt(v, j + 1);
       const double raw[2] = {B[0] - A[0], B[1] - A[1]};
-      const bool on_seam = seam && v.n >= 3 &&
-                           ((wu != 0.0 && std::fabs(raw[0]) >= wu) || (wv != 0.0 && std::fabs(raw[1]) >= wv));
-      if (!on_seam) {
+      if (!seam.jump_at(v, j)) {
         const double e[2] = {raw[0] * su, raw[1] * sv};
         const double d[2] = {q[0] - A[0] * su, q[1] - A[1] * sv};
         const double ee = e[0] * e[0] + e[1] * e[1];
@@ -452,13 +494,14 @@ int classify_point_in_chains(const param_surface* s, const double uv[2], float t
 int classify_images_in_chains(const param_surface* s, const double* candidates, int n, const double* lo,
                               const double* hi, float tol, const double* du, const double* dv, int count,
                               const uv_chain* chains, const coedge* const* coedges) {
+  const seam_widths seam(lo, hi);
   for (int k = 0; k < n; ++k) {
     const double* c = candidates + 2 * k;
     int chain = -1, f = 0;
     double d2 = 0.0, t = 0.0;
     if (nearest_chain_feature(count, chains, coedges, c, tol, du, dv, &chain, &f, &d2, lo, hi, &t)) continue;
     if (chain < 0) continue;
-    if (inside_at_feature(s, c, count, chains, coedges, chain, f, t)) return 1;
+    if (inside_at_feature(s, c, count, chains, coedges, chain, f, t, seam)) return 1;
   }
   return 0;
 }

@@ -856,6 +856,44 @@ struct side_entry {
   double angle = 0.0;
 };
 
+// A chain is large when its (u,v) extent exceeds a thousandth of the piece's box in u or in v.
+bool chain_is_large(const uv_chain& ch, const double tol[2]) {
+  double lo[2] = {DBL_MAX, DBL_MAX}, hi[2] = {-DBL_MAX, -DBL_MAX};
+  for (int k = 0; k < ch.npnts(); ++k)
+    for (int d = 0; d < 2; ++d) {
+      lo[d] = std::min(lo[d], ch.pnts[static_cast<size_t>(2 * k + d)]);
+      hi[d] = std::max(hi[d], ch.pnts[static_cast<size_t>(2 * k + d)]);
+    }
+  return hi[0] - lo[0] > tol[0] || hi[1] - lo[1] > tol[1];
+}
+
+enum class tiny_piece { not_tiny, outside, whole };
+
+// A piece whose chains are all tiny is taken whole or not at all: rings of a thousandth of the box
+// give slivers or nothing the triangulator can use. Chain 0 decides: an open chain keeps the box
+// when it runs counter-clockwise round the box centre (the centre on its left, the kept side), a
+// closed one when it is clockwise (a hole the centre lies outside of; the ends' cross product is
+// zero there and would drop the piece round a tiny hole).
+tiny_piece tiny_chain_piece(const std::vector<uv_chain>& chains, const double lo[2], const double hi[2]) {
+  if (chains.empty()) return tiny_piece::not_tiny;
+  const double tol[2] = {0.001 * (hi[0] - lo[0]), 0.001 * (hi[1] - lo[1])};
+  for (const uv_chain& ch : chains)
+    if (chain_is_large(ch, tol)) return tiny_piece::not_tiny;
+  const uv_chain& c = chains[0];
+  const size_t n = static_cast<size_t>(c.npnts());
+  const double* f = c.pnts.data();
+  const double* l = c.pnts.data() + 2 * (n - 1);
+  double turn = 0.0;
+  if (n >= 3 && f[0] == l[0] && f[1] == l[1]) {
+    for (size_t k = 0; k + 1 < n; ++k) turn += c.pnts[2 * k] * c.pnts[2 * k + 3] - c.pnts[2 * k + 2] * c.pnts[2 * k + 1];
+    turn = -turn;
+  } else {
+    const double m[2] = {0.5 * (lo[0] + hi[0]), 0.5 * (lo[1] + hi[1])};
+    turn = (f[0] - m[0]) * (l[1] - m[1]) - (f[1] - m[1]) * (l[0] - m[0]);
+  }
+  return turn > 0.0 ? tiny_piece::whole : tiny_piece::outside;
+}
+
 // The walk over the five entry lists of one piece.
 struct ring_walk {
   ring_builder& rb;
@@ -913,13 +951,7 @@ struct ring_walk {
       const uv_chain& ch = chains[static_cast<size_t>(c)];
       const int n = ch.npnts();
       ends[static_cast<size_t>(c)] = {ch.pnts[0], ch.pnts[1], ch.pnts[static_cast<size_t>(2 * n - 2)], ch.pnts[static_cast<size_t>(2 * n - 1)]};
-      double lo[2] = {DBL_MAX, DBL_MAX}, hi[2] = {-DBL_MAX, -DBL_MAX};
-      for (int k = 0; k < n; ++k)
-        for (int d = 0; d < 2; ++d) {
-          lo[d] = std::min(lo[d], ch.pnts[static_cast<size_t>(2 * k + d)]);
-          hi[d] = std::max(hi[d], ch.pnts[static_cast<size_t>(2 * k + d)]);
-        }
-      large[static_cast<size_t>(c)] = hi[0] - lo[0] > tol[0] || hi[1] - lo[1] > tol[1];
+      large[static_cast<size_t>(c)] = chain_is_large(ch, tol);
       any_large = any_large || large[static_cast<size_t>(c)];
     }
     for (auto& l : list) l.reserve(2 * static_cast<size_t>(nc));
@@ -1205,6 +1237,18 @@ struct ring_walk {
     }
   }
 
+  // The box as a ring (corners 0 to 3), with the closed interior cycles.
+  void output_box() {
+    std::vector<std::pair<double, double>> box;
+    std::vector<vertex_ref> refs;
+    static constexpr int32_t code[4] = {0, 1, 3, 2};
+    for (int c = 0; c < 4; ++c) {
+      box.emplace_back(corner_uv(rb, c, 0), corner_uv(rb, c, 1));
+      refs.push_back(vertex_ref{k_corner_chain, code[c]});
+    }
+    output(box, refs);
+  }
+
   // Signed area of the cycle of interior chains from entry start, chains followed to the start
   // whose last point is nearest (counter-clockwise positive).
   double cycle_area(size_t start) {
@@ -1239,6 +1283,11 @@ struct ring_walk {
   void run() {
     tol[0] = 0.001 * (rb.hi[0] - rb.lo[0]), tol[1] = 0.001 * (rb.hi[1] - rb.lo[1]);
     width[0] = rb.hi[0] - rb.lo[0], width[1] = rb.hi[1] - rb.lo[1];
+    const tiny_piece tiny = tiny_chain_piece(chains, rb.lo, rb.hi);
+    if (tiny != tiny_piece::not_tiny) {
+      if (tiny == tiny_piece::whole) output_box();
+      return;
+    }
     fill();
     sort_sides();
     close_pairs();
@@ -1265,16 +1314,10 @@ struct ring_walk {
         else
           pos = std::max(pos, a);
       }
-      std::vector<std::pair<double, double>> box;
-      std::vector<vertex_ref> refs;
-      if (neg > pos) {
-        static constexpr int32_t code[4] = {0, 1, 3, 2};
-        for (int c = 0; c < 4; ++c) {
-          box.emplace_back(corner_uv(rb, c, 0), corner_uv(rb, c, 1));
-          refs.push_back(vertex_ref{k_corner_chain, code[c]});
-        }
-      }
-      output(box, refs);
+      if (neg > pos)
+        output_box();
+      else
+        output({}, {});
     }
     // An open chain inside the box that no walk took has lost its ring: the trim is inconsistent.
     for (const side_entry& x : list[4])
@@ -1368,6 +1411,16 @@ int triangulate_trimmed_piece(param_surface* s, param_subsurface* node, int forc
     }
     (void)cut_chains_at_starts(loops, rb.hi[0] - rb.lo[0], rb.hi[1] - rb.lo[1]);
     prepare_piece_chains(s, node, force);
+    // A leaf of tiny chains only is simplified for good (the root keeps the surface's chains for a
+    // rebuild; a piece made on demand keeps them for the finer pieces below it): taken whole it
+    // becomes an untrimmed piece whose cells the grid walk hands out, dropped it keeps no triangle
+    // and the tree removes it. Its surface points, polylines and triangles are all made below from
+    // the chains left, so nothing still names a dropped chain.
+    const tiny_piece tiny = force || node == &s->root ? tiny_piece::not_tiny : tiny_chain_piece(loops, rb.lo, rb.hi);
+    if (tiny == tiny_piece::whole) {
+      node->drop_arrays();
+      return 0;
+    }
     int local = 0;
     if (!error) error = &local;
     // Attempts: the first gives up on an inconsistent chain, the next two build the rings with the
@@ -1405,7 +1458,7 @@ int triangulate_trimmed_piece(param_surface* s, param_subsurface* node, int forc
         return 0;
       }
     };
-    bool done = false;
+    bool done = tiny == tiny_piece::outside;
     for (int attempt = 0; attempt < 4 && !done && fits; ++attempt) {
       const bool repair = attempt == 1 || attempt == 2;
       // Only the first attempt matches chains, and only with one chain or pairs of them; it has a

@@ -725,7 +725,9 @@ TEST_F(ReferenceKinds, RimsRoundTheCylinderArePairedAndALoopBetweenThemMadeAHole
 TEST_F(ReferenceKinds, TheTrimTestTakesNoSeamJumpForABoundary) {
   // Between the rims v = 0.05 and v = 0.95 a diamond hole round the seam point (0, 0.5): its
   // pcurve jumps across the parameter range from (1, 0.7) to (0, 0.7) and from (0, 0.3) to (1, 0.3)
-  // where it crosses the seam. The jumps are no boundary: a point just above one is on the surface.
+  // where it crosses the seam. The jumps are no boundary: a point just above one is on the surface,
+  // and so is one whose nearest pcurve point is a jump's end (below the lower jump, above the upper
+  // one, on either side of the seam): the pcurve goes on beyond the jump, not along it.
   // (The count on its own line: the loops are taken as given, not oriented.)
   const std::string t = "define_surface name cyl family W\niproj_surface id 7\n3\n" +
                         uv_path({0, 0.05, 0.5, 0.05, 1, 0.05}) + uv_path({1, 0.95, 0.5, 0.95, 0, 0.95}) +
@@ -740,7 +742,8 @@ TEST_F(ReferenceKinds, TheTrimTestTakesNoSeamJumpForABoundary) {
   };
   const trim_point cases[] = {{{0.5, 0.71}, 1}, {{0.5, 0.29}, 1}, {{0.5, 0.5}, 1},  {{0.9, 0.5}, 0},
                               {{0.1, 0.5}, 0},  {{0.0, 0.5}, 0},  {{1.0, 0.5}, 0},  {{0.5, 0.03}, 0},
-                              {{0.5, 0.97}, 0}};
+                              {{0.5, 0.97}, 0}, {{0.0, 0.2}, 1}, {{1.0, 0.2}, 1}, {{0.0, 0.8}, 1}, {{1.0, 0.8}, 1},
+                              {{0.01, 0.2}, 1}, {{0.99, 0.2}, 1}, {{0.01, 0.8}, 1}, {{0.99, 0.8}, 1}, {{0.0, 0.29}, 1}, {{0.0, 0.31}, 0}};
   for (const trim_point& c : cases)
     EXPECT_EQ(iproj_surface_inside_loops(s, c.uv, 0.0f), c.inside) << c.uv[0] << " " << c.uv[1];
 }

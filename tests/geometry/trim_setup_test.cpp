@@ -19,6 +19,7 @@
 #include "geometry/surface_interior.h"
 #include "geometry/trim_setup.h"
 #include "model_test_support.h"
+#include "utils/gridbrick_error.h"
 
 namespace gridbrick {
 namespace {
@@ -237,6 +238,76 @@ TEST_F(TrimSetup, AHoleAcrossGridLinesIsCutIntoOneCellPieces) {
   walk(param_surface_subsurface(s, nullptr));
 }
 
+// The first leaf of the tree that holds chains; null when none.
+param_subsurface* first_trimmed_leaf(sub_surface* n) {
+  if (!n) return nullptr;
+  auto* p = static_cast<param_subsurface*>(n);
+  if (!n->subsurfs[0] && !n->subsurfs[1]) return p->n_loops() > 0 ? p : nullptr;
+  param_subsurface* l = first_trimmed_leaf(n->subsurfs[0]);
+  return l ? l : first_trimmed_leaf(n->subsurfs[1]);
+}
+
+int check_tree(const sub_surface* n) {
+  if (!n) return 0;
+  return static_cast<const param_subsurface*>(n)->check() + check_tree(n->subsurfs[0]) + check_tree(n->subsurfs[1]);
+}
+
+TEST_F(TrimSetup, TheNodeCheckSaysSizesAboveTheSurfaceMaximumAndRefusesChainsWithoutPoints) {
+  enum class fault { none, size_equal_to_maximum, size_above_maximum, points_dropped, both_on_an_empty_piece };
+  struct check_case {
+    const char* name;
+    fault f;
+    int complaints;
+    bool throws;
+  };
+  const check_case cases[] = {
+      {"a built tree", fault::none, 0, false},
+      {"leaf size at the maximum", fault::size_equal_to_maximum, 0, false},
+      {"leaf size above the maximum", fault::size_above_maximum, 1, false},
+      {"chains without surface points", fault::points_dropped, 0, true},
+      {"a piece without triangles is skipped", fault::both_on_an_empty_piece, 0, false},
+  };
+  const std::string loops =
+      polyline_loop({0, 0, 4, 0, 4, 4, 0, 4}) + polyline_loop({2, 0.7, 1.1, 2, 2, 3.3, 2.9, 2});
+  for (const check_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(read_text(surface("trim_surface n_loops 2", loops, plate_spline(4, 4))), 0) << out_;
+    param_surface* s = as_param_surface(pj_surface(0));
+    ASSERT_NE(s, nullptr);
+    sub_surface* root = param_surface_subsurface(s, nullptr);
+    param_subsurface* leaf = first_trimmed_leaf(root);
+    ASSERT_NE(leaf, nullptr);
+    ASSERT_EQ(leaf->loops3D().size(), leaf->loops().size());
+    const float maximum = s->max_size();
+    switch (c.f) {
+      case fault::none: break;
+      case fault::size_equal_to_maximum: leaf->minms = maximum; break;
+      case fault::size_above_maximum: leaf->minms = 2.0f * maximum; break;
+      case fault::points_dropped: leaf->edit().loops3D.clear(); break;
+      case fault::both_on_an_empty_piece:
+        leaf->minms = 2.0f * maximum;
+        leaf->edit().loops3D.clear();
+        leaf->edit().no_triangles = 1;
+        break;
+    }
+    g_out.clear();
+    testing::internal::CaptureStdout();
+    int complaints = -1;
+    bool threw = false;
+    try {
+      complaints = check_tree(root);
+    } catch (const GridbrickError&) {
+      threw = true;
+    }
+    const std::string said = testing::internal::GetCapturedStdout() + g_out;
+    EXPECT_EQ(threw, c.throws);
+    if (!c.throws) {
+      EXPECT_EQ(complaints, c.complaints);
+    }
+    EXPECT_EQ(said.find("illegal minms value in param_subsurface") != std::string::npos, c.complaints > 0) << said;
+  }
+}
+
 // Triangles and their signed area (by the z of the normal) of one traversal; stop_after > 0 stops
 // it at that triangle.
 struct traversal_tally {
@@ -350,6 +421,71 @@ TEST_F(TrimSetup, APieceWhoseChainsDoNotPackGetsNoTriangles) {
   EXPECT_EQ(piece.loops3D()[0].npnts(), n);
   EXPECT_EQ(error, 1);
   EXPECT_NE(said.find("possible error(3) in trim curves for surface plate"), std::string::npos) << said;
+}
+
+TEST_F(TrimSetup, APieceOfTinyChainsOnlyIsTakenWholeOrDropped) {
+  // The middle cell [0.3, 0.7] x [0.3, 0.7] of the plate's 3 x 3 grid; chains within a thousandth
+  // of it (0.0004) are tiny.
+  enum class outcome { whole, dropped, walked };
+  struct tiny_case {
+    const char* name;
+    std::vector<std::vector<double>> chains;
+    outcome expected;
+  };
+  const std::vector<double> corner_cut = {0.6998, 0.3, 0.7, 0.3002};  // the corner off, the box kept
+  const std::vector<double> corner_kept = {0.7, 0.3002, 0.6998, 0.3};
+  const std::vector<double> hole = {0.5, 0.5, 0.5, 0.5001, 0.5001, 0.5001, 0.5001, 0.5, 0.5, 0.5};
+  const std::vector<double> island = {0.5, 0.5, 0.5001, 0.5, 0.5001, 0.5001, 0.5, 0.5001, 0.5, 0.5};
+  const tiny_case cases[] = {
+      {"a tiny corner cut off", {corner_cut}, outcome::whole},
+      {"only a tiny corner kept", {corner_kept}, outcome::dropped},
+      {"a tiny hole", {hole}, outcome::whole},
+      {"a tiny island", {island}, outcome::dropped},
+      {"a tiny chain beside a large one", {{0.5, 0.3, 0.5, 0.7}, corner_kept}, outcome::walked},
+  };
+  ASSERT_EQ(read_text(surface("trim_surface n_loops 0", "", plate_spline(1, 1))), 0) << out_;
+  param_surface* s = as_param_surface(pj_surface(0));
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(s->grid_u, (std::vector<double>{0.0, 0.3, 0.7, 1.0}));
+  ASSERT_EQ(s->grid_v, s->grid_u);
+  for (const tiny_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    param_subsurface piece;
+    piece.owner = s;
+    piece.index_lo[0] = piece.index_lo[1] = 1;
+    piece.index_hi[0] = piece.index_hi[1] = 2;
+    for (const std::vector<double>& pts : c.chains) {
+      uv_chain ch;
+      ch.pnts = pts;
+      piece.edit().loops.push_back(std::move(ch));
+    }
+    int error = 0;
+    g_out.clear();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(triangulate_trimmed_piece(s, &piece, 0, &error), 0);
+    const std::string said = testing::internal::GetCapturedStdout() + g_out;
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(said.find("possible error"), std::string::npos) << said;
+    switch (c.expected) {
+      case outcome::whole:  // untrimmed: the grid walk hands out the cell
+        EXPECT_FALSE(piece.trimmed());
+        EXPECT_EQ(piece.n_loops(), 0);
+        EXPECT_EQ(piece.n_triangles(), 0);
+        EXPECT_EQ(piece.no_triangles(), 0);
+        break;
+      case outcome::dropped:  // no triangle: the tree removes the piece
+        EXPECT_EQ(piece.n_loops(), static_cast<int>(c.chains.size()));
+        EXPECT_EQ(piece.n_triangles(), 0);
+        EXPECT_NE(piece.no_triangles(), 0);
+        break;
+      case outcome::walked:
+        EXPECT_EQ(piece.n_loops(), static_cast<int>(c.chains.size()));
+        EXPECT_GT(piece.n_triangles(), 0);
+        EXPECT_EQ(piece.no_triangles(), 0);
+        break;
+    }
+    EXPECT_EQ(piece.loops3D().size(), static_cast<size_t>(piece.n_loops()));
+  }
 }
 
 TEST_F(TrimSetup, AChainOnASplitLineLeavesBothChildren) {
