@@ -50,6 +50,7 @@ int default_mode(CartMesh& mesh, const char* out_file) {
     return 1;
   }
   if (conformal) mesh.create_couplings();
+  if (!in_memory) mesh.release_refinement_tables();
   rc = mesh.convert_to_uns(out_file, in_memory ? 0 : 1);
   if (rc) return rc;
   mesh.free_cells();

@@ -260,6 +260,10 @@ class CartMesh {
   // Faces, edges, node table and cell table.
   void build_edges();
   void free_edges();
+  // Frees what only the refinement reads (the triangle tree, the edges, the fill's links and
+  // stack) and gives the freed pages back to the system, for a run whose conversion streams the
+  // grid to its file and then ends: the conversion's tables then take the room of these.
+  void release_refinement_tables();
   void build_node_table();
   [[nodiscard]] int node_hexes(const Hex* hex, uint64_t node_key, Hex* out[8]);
   [[nodiscard]] int edge_hexes(const Hex* hex, uint64_t key_a, uint64_t key_b, Hex* out[4]);

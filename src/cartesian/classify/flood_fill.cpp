@@ -383,10 +383,19 @@ struct level_filter {
 
 constexpr int filter_chunk_cells = 512;
 
+// Room for the pieces of one chunk, kept by each thread from chunk to chunk. At the coarse levels
+// a chunk's lists hold millions of entries; the calling thread lives on after the level, so it
+// gives its room back once the level's filter is done instead of holding it through the finer
+// levels and the conversion.
+std::vector<int32_t>& filter_scratch() {
+  thread_local std::vector<int32_t> scratch;
+  return scratch;
+}
+
 void filter_unset_chunk(int first, int end, int index, void* user_data) {
   auto* job = static_cast<level_filter*>(user_data);
   Hex* const* cells = job->mesh->cells;
-  thread_local std::vector<int32_t> scratch;
+  std::vector<int32_t>& scratch = filter_scratch();
   std::size_t need = 0;
   for (int k = first; k < end; ++k) need += static_cast<std::size_t>(cells[job->order[k].cell]->n_triangles);
   if (scratch.size() < need) scratch.resize(need);
@@ -464,6 +473,7 @@ int CartMesh::fill_level() {
   std::vector<std::vector<int32_t>> kept_lists(static_cast<std::size_t>(chunk_count(n_order, filter_chunk_cells)));
   level_filter job{this, order.data(), kept_lists.data()};
   enumerate_chunks(n_order, filter_chunk_cells, &filter_unset_chunk, &job, n_threads > 1 ? n_threads : 1);
+  std::vector<int32_t>().swap(filter_scratch());
   // Counts to starts within each chunk's output; a cell's count is then the distance to the next
   // start (or to the end of the chunk's output).
   for (int c0 = 0; c0 < n_order; c0 += filter_chunk_cells) {

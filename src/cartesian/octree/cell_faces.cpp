@@ -3,7 +3,12 @@
 // faces with the compaction of their arrays.
 #include "cartesian/octree/cell_faces.h"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -102,6 +107,22 @@ void CartMesh::free_edges() {
   cart_tables& t = tables();
   t.edge_pool.release_all();
   n_edges = 0;
+}
+
+void CartMesh::release_refinement_tables() {
+  free_edges();
+  std::free(edges);
+  edges = nullptr;
+  edges_capacity = 0;
+  cart_tables& t = tables();
+  std::vector<HexFace*>().swap(t.cell_faces);
+  std::vector<Hex*>().swap(t.cell_stack);
+  t.cell_faces_made = false;
+  geometry.tree.reset();
+#ifdef __GLIBC__
+  // Freed blocks inside the heap stay resident until the allocator is asked to hand them back.
+  malloc_trim(0);
+#endif
 }
 
 namespace {

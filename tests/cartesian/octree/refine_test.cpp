@@ -6,8 +6,10 @@
 #include <array>
 #include <cstdarg>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <unistd.h>
@@ -561,6 +563,73 @@ TEST_F(Octree, PiecesTestedTogetherKeepWhatEachKeepsAlone) {
     }
     EXPECT_GT(kept_somewhere, 0);
   }
+}
+
+}  // namespace
+}  // namespace gridbrick
+
+namespace gridbrick {
+namespace {
+
+std::string file_bytes_without_time_stamp(const std::string& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  std::string bytes = ss.str();
+  for (std::size_t i = 4; i < 8 && i < bytes.size(); ++i) bytes[i] = 0;
+  return bytes;
+}
+
+// A streamed run frees the triangle tree, the edges and the fill's links before its conversion:
+// the file written after that must be the one written with them still there, on one thread and
+// on several, and the tables must really be gone.
+TEST_F(Octree, StreamedConversionWritesTheSameFileWithoutTheRefinementTables) {
+  struct row {
+    int ratio, levels, model, threads;  // model 0 sphere, 1 box
+  };
+  char dir[] = "/tmp/gb_release_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string kept = std::string(dir) + "/kept.uns", released = std::string(dir) + "/released.uns";
+  for (const row& c : {row{2, 4, 0, 1}, row{2, 4, 0, 3}, row{3, 2, 1, 1}, row{3, 2, 1, 4}}) {
+    SCOPED_TRACE(c.ratio * 100 + c.model * 10 + c.threads);
+    create_cart_mesh();
+    mesh_ = cart_mesh;
+    mesh_->settings.transition_ratio = c.ratio;
+    fix_refinement_range(mesh_->settings);
+    if (c.model == 0) {
+      sphere_model(1.0, 16);
+    } else {
+      box_model(-0.77, 0.61);
+    }
+    set_box(-1.5, 1.5);
+    mesh_->settings.max_refinement = c.levels;
+    mesh_->settings.min_size = 1e9f;
+    mesh_->settings.start_divisions[0] = 3;
+    mesh_->n_threads = c.threads;
+    ASSERT_EQ(mesh_->make_initial_grid(1), 0);
+    ASSERT_EQ(mesh_->refine(), 0);
+    ASSERT_GT(mesh_->n_edges, 0);
+    ASSERT_TRUE(mesh_->geometry.has_tree());
+    // The conversion keeps the volume family's number in the settings; the second one starts
+    // from the same settings as the first.
+    const int volume_number = mesh_->settings.volume_family_number;
+    ASSERT_EQ(mesh_->convert_to_uns(kept.c_str(), 1), 0);
+    mesh_->settings.volume_family_number = volume_number;
+    mesh_->release_refinement_tables();
+    EXPECT_FALSE(mesh_->geometry.has_tree());
+    EXPECT_TRUE(mesh_->geometry.tree.empty());
+    EXPECT_EQ(mesh_->n_edges, 0);
+    EXPECT_EQ(mesh_->edges, nullptr);
+    EXPECT_TRUE(mesh_->tables().cell_faces.empty());
+    EXPECT_TRUE(mesh_->tables().cell_stack.empty());
+    ASSERT_EQ(mesh_->convert_to_uns(released.c_str(), 1), 0) << log();
+    const std::string a = file_bytes_without_time_stamp(kept), b = file_bytes_without_time_stamp(released);
+    EXPECT_GT(a.size(), 1000u);
+    EXPECT_TRUE(a == b) << "the file differs once the refinement tables are freed";
+  }
+  std::remove(kept.c_str());
+  std::remove(released.c_str());
+  rmdir(dir);
 }
 
 }  // namespace
