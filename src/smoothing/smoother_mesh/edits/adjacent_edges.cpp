@@ -32,6 +32,7 @@ struct candidates {
 };
 
 uint64_t edge_key(const base_vertex* a, const base_vertex* b) {
+  GB_ASSERT(a->number() >= 0 && b->number() >= 0);
   return (uint64_t(uint32_t(a->number())) << 32) | uint64_t(uint32_t(b->number()));
 }
 
@@ -40,37 +41,30 @@ uint64_t edge_key(const base_vertex* a, const base_vertex* b) {
 std::size_t edge_test_memo::slot(uint64_t key) const {
   const std::size_t mask = keys_.size() - 1;
   std::size_t i = std::size_t((key * 0x9E3779B97F4A7C15ull) >> 20) & mask;
-  while (keys_[i] != k_empty && keys_[i] != key) i = (i + 1) & mask;
+  while (keys_[i] != k_empty && (keys_[i] & ~k_answer) != key) i = (i + 1) & mask;
   return i;
 }
 
 int edge_test_memo::find(const base_vertex* a, const base_vertex* b) const {
   if (keys_.empty()) return -1;
-  const std::size_t i = slot(edge_key(a, b));
-  return keys_[i] == k_empty ? -1 : answers_[i];
+  const uint64_t k = keys_[slot(edge_key(a, b))];
+  return k == k_empty ? -1 : (k & k_answer) ? 1 : 0;
 }
 
 void edge_test_memo::grow() {
-  std::vector<uint64_t> old_keys(std::max<std::size_t>(1024, 2 * keys_.size()), k_empty);
-  std::vector<uint8_t> old_answers(old_keys.size(), 0);
-  old_keys.swap(keys_);
-  old_answers.swap(answers_);
-  for (std::size_t k = 0; k < old_keys.size(); ++k)
-    if (old_keys[k] != k_empty) {
-      const std::size_t i = slot(old_keys[k]);
-      keys_[i] = old_keys[k];
-      answers_[i] = old_answers[k];
-    }
+  std::vector<uint64_t> old(std::max<std::size_t>(1024, 2 * keys_.size()), k_empty);
+  old.swap(keys_);
+  for (uint64_t k : old)
+    if (k != k_empty) keys_[slot(k & ~k_answer)] = k;
 }
 
 void edge_test_memo::store(const base_vertex* a, const base_vertex* b, int answer) {
-  // At most half full, so that a probe ends soon.
-  if (2 * (used_ + 1) > keys_.size()) grow();
+  // At most three quarters full, so that a probe ends soon.
+  if (4 * (used_ + 1) > 3 * keys_.size()) grow();
   const uint64_t key = edge_key(a, b);
   const std::size_t i = slot(key);
   if (keys_[i] == k_empty) ++used_;
-  keys_[i] = key;
-  answers_[i] = uint8_t(answer != 0);
+  keys_[i] = answer ? key | k_answer : key;
 }
 
 void edge_test_memo::clear() {

@@ -26,9 +26,11 @@ class edge_test_memo {
   void clear();
 
  private:
+  // A slot holds the two numbers and, in the top bit (a vertex number never reaches it), the
+  // answer: a whole pass's edges stay in 8 bytes each.
   static constexpr uint64_t k_empty = ~uint64_t(0);
+  static constexpr uint64_t k_answer = uint64_t(1) << 63;
   std::vector<uint64_t> keys_;
-  std::vector<uint8_t> answers_;
   std::size_t used_ = 0;
   std::size_t slot(uint64_t key) const;
   void grow();
