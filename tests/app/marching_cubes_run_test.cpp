@@ -463,8 +463,8 @@ TEST_F(MarchingCubesRun, FoldedHexahedraAtTheGeometryAreSplitIntoPositivePieces)
   // A node just inside the geometry with seven (or six) cut cells around it makes a hexahedron
   // with nearly all of its corners on the surface: a thin cap that folds. Such hexahedra are cut
   // into positive tetrahedra and pyramids, with the quads they share kept whole or cut the same
-  // way in the neighbour: the volume stays closed and consistently wound, and the hexahedra still
-  // folded are the ones the run reports left, far fewer than those it split.
+  // way in the neighbour: none is left folded, and the volume stays closed and consistently
+  // wound (a cap turned by its first corner alone ran the same way as its neighbours).
   struct run_case {
     const char* name;
     double x;  // the sphere's centre along x
@@ -478,11 +478,9 @@ TEST_F(MarchingCubesRun, FoldedHexahedraAtTheGeometryAreSplitIntoPositivePieces)
     ASSERT_EQ(run({"-marching_cubes", "-uniform", "-geodef", geo, "-minsize", "0.1", "-out", out}), 0) << output_;
     dual_mesh_ptr m = read(out);
     ASSERT_TRUE(m);
-    const int split = printed_count(output_, "Num. of folded hexas split");
-    const int left = std::max(0, printed_count(output_, "Num. of folded hexas left"));
-    ASSERT_GT(split, 0) << output_;
-    EXPECT_LT(4 * left, split + left);
-    EXPECT_EQ(folded_hexas(m.get()), left);
+    EXPECT_GT(printed_count(output_, "Num. of folded hexas split"), 0) << output_;
+    EXPECT_EQ(printed_count(output_, "Num. of folded hexas left"), -1) << output_;
+    EXPECT_EQ(folded_hexas(m.get()), 0);
     const double x = c.x;
     // The sphere's distance, with its centre from the case (a capture-free function).
     static double centre_x;
