@@ -212,13 +212,13 @@ bool choose_unfolding_split(element* e, split_plan& plan) {
   return false;
 }
 
-bool choose_matching_split(element* e, const quad_cut& cut, split_plan& plan) {
-  if (choose_split(e, &cut, 1, plan)) return true;
+bool choose_matching_split(element* e, const quad_cut* cuts, int n_cuts, split_plan& plan) {
+  if (choose_split(e, cuts, n_cuts, plan)) return true;
   const element_faces faces = faces_of(e);
   int corner = -1;
   vec3 apex;
   for (int k = 0; unfolding_apex(e, k, corner, apex); ++k)
-    if (plan_split(e, faces, &cut, 1, corner, apex, true, plan) && plan_is_valid(e, plan)) return true;
+    if (plan_split(e, faces, cuts, n_cuts, corner, apex, true, plan) && plan_is_valid(e, plan)) return true;
   return false;
 }
 

@@ -80,10 +80,10 @@ struct apex_quads {
 [[nodiscard]] bool plan_unfolding_split(element* e, const element_faces& faces, const quad_cut* cut, int apex_corner,
                                         const vec3& apex, split_plan& plan, apex_quads& shared);
 
-// The split of a neighbour that cuts the quad it shares with an element being unfolded: the
-// plan of choose_split when there is one, else one over the apexes of unfolding_apex with its
-// free quads cut where their pyramids would not be positive.
-[[nodiscard]] bool choose_matching_split(element* e, const quad_cut& cut, split_plan& plan);
+// A split that cuts the given quads (those a neighbour needs cut): the plan of choose_split when
+// there is one, else one over the apexes of unfolding_apex with the free quads cut where their
+// pyramids would not be positive.
+[[nodiscard]] bool choose_matching_split(element* e, const quad_cut* cuts, int n_cuts, split_plan& plan);
 
 // Replaces e by the plan's pieces (a tetrahedron on each triangle, a pyramid on each quad), which
 // keep its family and mark.

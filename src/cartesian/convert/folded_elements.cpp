@@ -147,7 +147,7 @@ bool matching_split(const quad_cut& cut, bool wide, split_memo& memo, split_plan
     plan = m.plan;
     return m.found;
   }
-  const bool found = choose_split(cut.e, &cut, 1, plan) || (wide && choose_matching_split(cut.e, cut, plan));
+  const bool found = choose_split(cut.e, &cut, 1, plan) || (wide && choose_matching_split(cut.e, &cut, 1, plan));
   memo.push_back({cut.e, {cut.corner[0], cut.corner[2]}, found, plan});
   return found;
 }
