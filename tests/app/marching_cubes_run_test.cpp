@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -169,11 +170,15 @@ struct closure {
 };
 
 closure check_closure(std_mesh* m, distance_fn distance, double tolerance) {
+  // One record per oriented element face, sorted by its corner set: the uses of a face follow
+  // each other.
   struct face_use {
-    std::vector<const base_vertex*> cycle;
+    std::array<const base_vertex*, 4> key{};
+    std::array<const base_vertex*, 4> cycle{};
+    int n = 0;
   };
   struct ctx {
-    std::map<std::vector<const base_vertex*>, std::vector<face_use>> faces;
+    std::vector<face_use> uses;
     closure c;
   } x;
   (void)m->enumerate_elements(
@@ -187,41 +192,56 @@ closure check_closure(std_mesh* m, distance_fn distance, double tolerance) {
             [](base_vertex** f, int n, void* u2) {
               auto* x = static_cast<ctx*>(u2);
               face_use use;
-              use.cycle.assign(f, f + n);
-              std::vector<const base_vertex*> key(f, f + n);
-              std::sort(key.begin(), key.end());
-              x->faces[key].push_back(use);
+              use.n = std::min(n, 4);
+              std::copy(f, f + use.n, use.cycle.begin());
+              std::copy(f, f + use.n, use.key.begin());
+              std::sort(use.key.begin(), use.key.begin() + use.n);
+              x->uses.push_back(use);
               return 0;
             },
             x);
       },
       &x);
+  std::sort(x.uses.begin(), x.uses.end(), [](const face_use& a, const face_use& b) { return a.key < b.key; });
   // Directed edges of the free faces: each must meet its reverse once.
-  std::map<std::pair<const base_vertex*, const base_vertex*>, int> edges;
-  for (const auto& [key, uses] : x.faces) {
-    if (uses.size() > 2) ++x.c.crowded;
-    if (uses.size() == 2) {
+  std::vector<std::pair<const base_vertex*, const base_vertex*>> edges;
+  for (std::size_t i = 0; i < x.uses.size();) {
+    std::size_t j = i + 1;
+    while (j < x.uses.size() && x.uses[j].key == x.uses[i].key) ++j;
+    const std::size_t count = j - i;
+    if (count > 2) ++x.c.crowded;
+    if (count == 2) {
       // Two uses run opposite ways when one's cycle reversed is a rotation of the other's.
-      const auto& a = uses[0].cycle;
-      std::vector<const base_vertex*> b(uses[1].cycle.rbegin(), uses[1].cycle.rend());
+      const face_use& a = x.uses[i];
+      std::vector<const base_vertex*> b(x.uses[i + 1].cycle.begin(), x.uses[i + 1].cycle.begin() + x.uses[i + 1].n);
+      std::reverse(b.begin(), b.end());
       bool opposite = false;
       for (std::size_t r = 0; r < b.size() && !opposite; ++r) {
-        opposite = std::equal(a.begin(), a.end(), b.begin());
+        opposite = static_cast<int>(b.size()) == a.n && std::equal(b.begin(), b.end(), a.cycle.begin());
         std::rotate(b.begin(), b.begin() + 1, b.end());
       }
       if (!opposite) ++x.c.same_way;
     }
-    if (uses.size() != 1) continue;
-    const auto& f = uses[0].cycle;
-    double gap = 0;
-    for (const base_vertex* v : f) gap = std::max(gap, distance(v->position()));
-    x.c.worst_gap = std::max(x.c.worst_gap, gap);
-    if (gap > tolerance) ++x.c.off_geometry;
-    for (std::size_t i = 0; i < f.size(); ++i) ++edges[{f[i], f[(i + 1) % f.size()]}];
+    if (count == 1) {
+      const face_use& f = x.uses[i];
+      double gap = 0;
+      for (int k = 0; k < f.n; ++k) gap = std::max(gap, distance(f.cycle[k]->position()));
+      x.c.worst_gap = std::max(x.c.worst_gap, gap);
+      if (gap > tolerance) ++x.c.off_geometry;
+      for (int k = 0; k < f.n; ++k) edges.emplace_back(f.cycle[k], f.cycle[(k + 1) % f.n]);
+    }
+    i = j;
   }
-  for (const auto& [e, n] : edges) {
-    const auto twin = edges.find({e.second, e.first});
-    if (n != 1 || twin == edges.end() || twin->second != 1) ++x.c.unpaired_edges;
+  std::sort(edges.begin(), edges.end());
+  auto uses_of = [&edges](const std::pair<const base_vertex*, const base_vertex*>& e) {
+    const auto range = std::equal_range(edges.begin(), edges.end(), e);
+    return range.second - range.first;
+  };
+  for (std::size_t i = 0; i < edges.size();) {
+    std::size_t j = i + 1;
+    while (j < edges.size() && edges[j] == edges[i]) ++j;
+    if (j - i != 1 || uses_of({edges[i].second, edges[i].first}) != 1) x.c.unpaired_edges += static_cast<int>(j - i);
+    i = j;
   }
   return x.c;
 }
@@ -398,43 +418,6 @@ TEST_F(MarchingCubesRun, AMaterialLeakEndsTheModeNonZeroWithoutAFile) {
   EXPECT_FALSE(in.good());
 }
 
-TEST_F(MarchingCubesRun, GradedGridsGiveClosedDualMeshes) {
-  // Without -uniform the grid changes level near the geometry: the nodes at those changes (seven
-  // cells at a concave edge of a refined region, four at a convex one) must still close the
-  // volume. Checked: every inner face between two elements that run opposite ways, the free faces
-  // closed up (each free edge met once each way) and on the geometry, no element turned inside out.
-  struct run_case {
-    const char* name;
-    std::vector<body> bodies;
-    const char* minsize;
-    double tolerance;  // a quarter of the finest cell
-    distance_fn distance;
-  };
-  const std::vector<run_case> cases = {
-      {"cube", {{false, {0.5, 0.5, 0.5}, 0.5, "CUBE"}}, "0.05", 0.25 / 32,
-       [](const vec3& p) {
-         double d = 1e9;
-         for (int a = 0; a < 3; ++a) d = std::min({d, std::fabs(p[a]), std::fabs(p[a] - 1.0)});
-         return d;
-       }},
-  };
-  for (const run_case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string geo = model(std::string(c.name) + ".geodef", c.bodies, nullptr);
-    const std::string out = path("graded.uns");
-    ASSERT_EQ(run({"-marching_cubes", "-geodef", geo, "-minsize", c.minsize, "-out", out}), 0) << output_;
-    dual_mesh_ptr m = read(out);
-    ASSERT_TRUE(m);
-    const closure k = check_closure(m.get(), c.distance, c.tolerance);
-    EXPECT_GT(k.elements, 0);
-    EXPECT_EQ(k.crowded, 0);
-    EXPECT_EQ(k.same_way, 0);
-    EXPECT_EQ(k.unpaired_edges, 0);
-    EXPECT_EQ(k.off_geometry, 0) << "worst free-face node distance " << k.worst_gap;
-    EXPECT_EQ(k.inverted, 0);
-  }
-}
-
 // A count the run printed on a line of its own ("<text> = <n>"); -1 when there is no such line.
 int printed_count(const std::string& output, const std::string& text) {
   const std::size_t at = output.find(text + " = ");
@@ -459,12 +442,70 @@ int folded_hexas(std_mesh* m) {
   return n;
 }
 
+TEST_F(MarchingCubesRun, GradedGridsGiveClosedDualMeshes) {
+  // Without -uniform the grid changes level near the geometry: the nodes at those changes (seven
+  // cells at a concave edge of a refined region, four at a convex one) must still close the
+  // volume. Checked: every inner face between two elements that run opposite ways, the free faces
+  // closed up (each free edge met once each way) and on the geometry, no element turned inside out.
+  struct run_case {
+    const char* name;
+    std::vector<body> bodies;
+    const char* minsize;
+    double tolerance;  // a quarter of the finest cell
+    distance_fn distance;
+    const char* sample;  // a sample model in place of the bodies
+  };
+  const std::vector<run_case> cases = {
+      {"cube", {{false, {0.5, 0.5, 0.5}, 0.5, "CUBE"}}, "0.05", 0.25 / 32,
+       [](const vec3& p) {
+         double d = 1e9;
+         for (int a = 0; a < 3; ++a) d = std::min({d, std::fabs(p[a]), std::fabs(p[a] - 1.0)});
+         return d;
+       },
+       nullptr},
+      // A box around a cube and an icosphere: thin caps at the sphere fold, and the convex-edge
+      // nodes beside some of them can only be closed once those are split (the holes they left
+      // went 0.14 deep; the free faces lie within 0.006 of the geometry).
+      {"sample body in box", {}, "0.2", 0.25 / 16,
+       [](const vec3& p) {
+         double d = std::min({p[0], 4.0 - p[0], p[1], 2.0 - p[1], p[2], 2.0 - p[2]});
+         const double dx = p[0] - 2.8, dy = p[1] - 1.0, dz = p[2] - 1.0;
+         d = std::min(d, std::fabs(std::sqrt(dx * dx + dy * dy + dz * dz) - 0.45));
+         double outside = 0, inside = 1e9;
+         for (int a = 0; a < 3; ++a) {
+           const double o = std::max({0.6 - p[a], p[a] - 1.4, 0.0});
+           outside += o * o;
+           inside = std::min({inside, p[a] - 0.6, 1.4 - p[a]});
+         }
+         return std::min(d, outside > 0 ? std::sqrt(outside) : std::fabs(inside));
+       },
+       "body_in_box.geodef"},
+  };
+  for (const run_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string geo = c.sample ? std::string(GRIDBRICK_SAMPLES) + "/" + c.sample
+                                     : model(std::string(c.name) + ".geodef", c.bodies, nullptr);
+    const std::string out = path("graded.uns");
+    ASSERT_EQ(run({"-marching_cubes", "-geodef", geo, "-minsize", c.minsize, "-out", out}), 0) << output_;
+    dual_mesh_ptr m = read(out);
+    ASSERT_TRUE(m);
+    const closure k = check_closure(m.get(), c.distance, c.tolerance);
+    EXPECT_GT(k.elements, 0);
+    EXPECT_EQ(k.crowded, 0);
+    EXPECT_EQ(k.same_way, 0);
+    EXPECT_EQ(k.unpaired_edges, 0);
+    EXPECT_EQ(k.off_geometry, 0) << "worst free-face node distance " << k.worst_gap;
+    EXPECT_EQ(k.inverted, 0);
+    EXPECT_EQ(folded_hexas(m.get()), 0);
+  }
+}
+
 TEST_F(MarchingCubesRun, FoldedHexahedraAtTheGeometryAreSplitIntoPositivePieces) {
   // A node just inside the geometry with seven (or six) cut cells around it makes a hexahedron
   // with nearly all of its corners on the surface: a thin cap that folds. Such hexahedra are cut
   // into positive tetrahedra and pyramids, with the quads they share kept whole or cut the same
-  // way in the neighbour: the volume stays closed and consistently wound, and the hexahedra still
-  // folded are the ones the run reports left, far fewer than those it split.
+  // way in the neighbour: none is left folded, and the volume stays closed and consistently
+  // wound (a cap turned by its first corner alone ran the same way as its neighbours).
   struct run_case {
     const char* name;
     double x;  // the sphere's centre along x
@@ -478,11 +519,9 @@ TEST_F(MarchingCubesRun, FoldedHexahedraAtTheGeometryAreSplitIntoPositivePieces)
     ASSERT_EQ(run({"-marching_cubes", "-uniform", "-geodef", geo, "-minsize", "0.1", "-out", out}), 0) << output_;
     dual_mesh_ptr m = read(out);
     ASSERT_TRUE(m);
-    const int split = printed_count(output_, "Num. of folded hexas split");
-    const int left = std::max(0, printed_count(output_, "Num. of folded hexas left"));
-    ASSERT_GT(split, 0) << output_;
-    EXPECT_LT(4 * left, split + left);
-    EXPECT_EQ(folded_hexas(m.get()), left);
+    EXPECT_GT(printed_count(output_, "Num. of folded hexas split"), 0) << output_;
+    EXPECT_EQ(printed_count(output_, "Num. of folded hexas left"), -1) << output_;
+    EXPECT_EQ(folded_hexas(m.get()), 0);
     const double x = c.x;
     // The sphere's distance, with its centre from the case (a capture-free function).
     static double centre_x;

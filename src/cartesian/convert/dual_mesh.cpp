@@ -329,17 +329,23 @@ int create_dual_mesh(CartMesh& mesh, int mode) {
   }
   // A one-pass run leaves its four-cell nodes; those at convex edges of refined regions are made
   // now that the elements beside them exist (a uniform grid has no such node).
+  std::vector<convex_edge_node> open_convex_edges;
   if (passes == 1 && mode != dual_sign_changes && !interrupted && !mesh.settings.uniform) {
     std::vector<convex_edge_node> convex_edges;
     for (int i = 0; i < n; ++i)
       if (Hex* h = mesh.cells[i]) hex_create_node_duals(mesh, h, 0, handled, &convex_edges);
-    (void)create_convex_edge_duals(convex_edges);
+    (void)create_convex_edge_duals(convex_edges, &open_convex_edges);
   }
   edges.clear();
   fill_voids(uns);
   // The plain setting has no later pass that untangles: a hexahedron folded at the geometry is
-  // split here into positive pieces. The body-fitted setting smooths and repairs its own.
-  if (mode == dual_plain && !interrupted) (void)split_folded_hexas(uns);
+  // split here into positive pieces. The body-fitted setting smooths and repairs its own. Then the
+  // convex-edge nodes that stayed open (their neighbours thin caps at the geometry) are tried
+  // again with the wider splits that only a filled mesh may take.
+  if (mode == dual_plain && !interrupted) {
+    (void)split_folded_hexas(uns);
+    if (!open_convex_edges.empty()) (void)create_convex_edge_duals(open_convex_edges, nullptr, true);
+  }
   delete_loose_vertices(uns);
   if (mode != dual_bodyfit) {
     mesh.free_cells();

@@ -56,6 +56,19 @@ int elements_holding(base_vertex* const* v, int n, element** out, int max) {
 }
 
 
+element_faces faces_of(element* e) {
+  element_faces out;
+  out.cycles = element_face_cycles(e);
+  for (int k = 0; k < out.cycles.n; ++k) {
+    if (out.cycles.size[k] != 4) continue;
+    base_vertex* q[4];
+    for (int i = 0; i < 4; ++i) q[i] = e->vert(out.cycles.corner[k][i]);
+    element* on[2];
+    out.free[k] = elements_holding(q, 4, on, 2) == 1;
+  }
+  return out;
+}
+
 namespace {
 
 bool same_corner_set(const int* a, const int* b) {
@@ -77,23 +90,19 @@ bool piece_is_positive(const element* e, const int* f, const vec3& apex) {
   return positive_towards(a, c, d, apex) && positive_towards(a, b, d, apex) && positive_towards(b, c, d, apex);
 }
 
-bool quad_is_free(const element* e, const int* cyc) {
-  base_vertex* q[4];
-  for (int i = 0; i < 4; ++i) q[i] = e->vert(cyc[i]);
-  element* on[2];
-  return elements_holding(q, 4, on, 2) == 1;
-}
 
 // The plan towards the apex with every cut quad split into its two triangles. False when the
 // apex lies on a cut quad or on a quad that has a neighbour. With split_free_quads, a quad that
 // no other element holds and whose pyramid would not be positive is cut on the diagonal whose
-// two tetrahedra are.
-bool plan_split(element* e, const quad_cut* cuts, int n_cuts, int apex_corner, const vec3& new_apex,
-                bool split_free_quads, split_plan& plan, apex_quads* shared_at_apex = nullptr) {
+// two tetrahedra are. With shared_cuts, a quad a neighbour holds may be cut too (through the
+// apex, or on a diagonal whose two tetrahedra are positive where its pyramid is not): each such
+// quad is listed there, its cycle started at a corner off the cut diagonal.
+bool plan_split(element* e, const element_faces& faces_of_e, const quad_cut* cuts, int n_cuts, int apex_corner,
+                const vec3& new_apex, bool split_free_quads, split_plan& plan, apex_quads* shared_cuts = nullptr) {
   plan = split_plan();
   plan.apex_corner = apex_corner;
   plan.apex = apex_corner >= 0 ? e->vert(apex_corner)->position() : new_apex;
-  const face_cycles faces = element_face_cycles(e);
+  const face_cycles& faces = faces_of_e.cycles;
   auto add = [&plan](int a, int b, int c, int d) {
     int* f = plan.faces[plan.n_faces++];
     f[0] = a;
@@ -101,22 +110,26 @@ bool plan_split(element* e, const quad_cut* cuts, int n_cuts, int apex_corner, c
     f[2] = c;
     f[3] = d;
   };
+  auto note_cut = [shared_cuts](const int* cyc, int off_diagonal) {
+    for (int i = 0; i < 4; ++i) shared_cuts->corner[shared_cuts->n][i] = cyc[(off_diagonal + i) % 4];
+    ++shared_cuts->n;
+  };
   for (int k = 0; k < faces.n; ++k) {
     const int* cyc = faces.corner[k];
     const int size = faces.size[k];
-    bool through_apex = false;
-    for (int i = 0; i < size; ++i) through_apex = through_apex || cyc[i] == apex_corner;
+    int apex_at = -1;
+    for (int i = 0; i < size; ++i)
+      if (cyc[i] == apex_corner) apex_at = i;
     const quad_cut* cut = nullptr;
     for (int c = 0; c < n_cuts && size == 4 && !cut; ++c)
       if (same_corner_set(cyc, cuts[c].corner)) cut = &cuts[c];
-    if (through_apex) {
+    if (apex_at >= 0) {
       // The pieces beside such a face cover it; a quad comes out cut on its diagonal through the
       // apex, which only a face without a neighbour may be, and never one to cut the other way.
       if (size == 4 && cut) return false;
-      if (size == 4 && !quad_is_free(e, cyc)) {
-        if (!shared_at_apex) return false;
-        for (int i = 0; i < 4; ++i) shared_at_apex->corner[shared_at_apex->n][i] = cyc[i];
-        ++shared_at_apex->n;
+      if (size == 4 && !faces_of_e.free[k]) {
+        if (!shared_cuts) return false;
+        note_cut(cyc, apex_at + 1);
       }
       continue;
     }
@@ -130,19 +143,23 @@ bool plan_split(element* e, const quad_cut* cuts, int n_cuts, int apex_corner, c
       continue;
     }
     const int whole[4] = {cyc[0], cyc[1], cyc[2], size == 4 ? cyc[3] : -1};
-    if (split_free_quads && size == 4 && !piece_is_positive(e, whole, plan.apex) && quad_is_free(e, cyc)) {
-      for (int d = 0; d < 2; ++d) {
-        const int t0[4] = {cyc[d], cyc[d + 1], cyc[d + 2], -1};
-        const int t1[4] = {cyc[d], cyc[d + 2], cyc[(d + 3) % 4], -1};
-        if (piece_is_positive(e, t0, plan.apex) && piece_is_positive(e, t1, plan.apex)) {
+    if (size == 4 && !piece_is_positive(e, whole, plan.apex)) {
+      const bool free = faces_of_e.free[k];
+      if ((free && split_free_quads) || (!free && shared_cuts)) {
+        bool done = false;
+        for (int d = 0; d < 2 && !done; ++d) {
+          const int t0[4] = {cyc[d], cyc[d + 1], cyc[d + 2], -1};
+          const int t1[4] = {cyc[d], cyc[d + 2], cyc[(d + 3) % 4], -1};
+          if (!piece_is_positive(e, t0, plan.apex) || !piece_is_positive(e, t1, plan.apex)) continue;
           add(t0[0], t0[1], t0[2], -1);
           add(t1[0], t1[1], t1[2], -1);
-          break;
+          if (!free) note_cut(cyc, d + 1);
+          done = true;
         }
         // Neither diagonal: the whole face stays, and the plan is found wanting below.
-        if (d == 1) add(whole[0], whole[1], whole[2], whole[3]);
+        if (!done) add(whole[0], whole[1], whole[2], whole[3]);
+        continue;
       }
-      continue;
     }
     add(whole[0], whole[1], whole[2], whole[3]);
   }
@@ -166,42 +183,68 @@ vec3 corner_centroid(const element* e) {
 
 bool choose_split(element* e, const quad_cut* cuts, int n_cuts, split_plan& plan) {
   const int type = e->type();
+  if (type != HEXA_8 && type != PENTA_6 && type != PYRA_5) return false;
+  const element_faces faces = faces_of(e);
   const vec3 none(0.0, 0.0, 0.0);
-  if (type == PYRA_5) return plan_split(e, cuts, n_cuts, 4, none, false, plan) && plan_is_valid(e, plan);
+  if (type == PYRA_5) return plan_split(e, faces, cuts, n_cuts, 4, none, false, plan) && plan_is_valid(e, plan);
   if (type != HEXA_8 && type != PENTA_6) return false;
   const int n = e->n_verts();
   const vec3 centroid = corner_centroid(e);
-  if (plan_split(e, cuts, n_cuts, -1, centroid, false, plan) && plan_is_valid(e, plan)) return true;
+  if (plan_split(e, faces, cuts, n_cuts, -1, centroid, false, plan) && plan_is_valid(e, plan)) return true;
   // A thin element at the geometry is seen whole only from near its inner corner.
   for (int c = 0; c < n; ++c) {
     const vec3 at = (centroid + e->vert(c)->position()) * 0.5;
-    if (plan_split(e, cuts, n_cuts, -1, at, false, plan) && plan_is_valid(e, plan)) return true;
+    if (plan_split(e, faces, cuts, n_cuts, -1, at, false, plan) && plan_is_valid(e, plan)) return true;
   }
   for (int c = 0; c < n; ++c)
-    if (plan_split(e, cuts, n_cuts, c, none, false, plan) && plan_is_valid(e, plan)) return true;
+    if (plan_split(e, faces, cuts, n_cuts, c, none, false, plan) && plan_is_valid(e, plan)) return true;
   return false;
 }
 
 bool choose_unfolding_split(element* e, split_plan& plan) {
   const int type = e->type();
   if (type != HEXA_8 && type != PENTA_6 && type != PYRA_5) return false;
-  const int n = e->n_verts();
-  const vec3 centroid = corner_centroid(e);
-  if (plan_split(e, nullptr, 0, -1, centroid, true, plan) && plan_is_valid(e, plan)) return true;
-  for (const double t : {0.5, 0.25, 0.75})
-    for (int c = 0; c < n; ++c) {
-      const vec3 at = centroid + (e->vert(c)->position() - centroid) * t;
-      if (plan_split(e, nullptr, 0, -1, at, true, plan) && plan_is_valid(e, plan)) return true;
-    }
-  for (int c = 0; c < n; ++c)
-    if (plan_split(e, nullptr, 0, c, centroid, true, plan) && plan_is_valid(e, plan)) return true;
+  const element_faces faces = faces_of(e);
+  int corner = -1;
+  vec3 apex;
+  for (int k = 0; unfolding_apex(e, k, corner, apex); ++k)
+    if (plan_split(e, faces, nullptr, 0, corner, apex, true, plan) && plan_is_valid(e, plan)) return true;
   return false;
 }
 
-bool plan_corner_split(element* e, int apex_corner, split_plan& plan, apex_quads& shared) {
+bool choose_matching_split(element* e, const quad_cut* cuts, int n_cuts, split_plan& plan) {
+  if (choose_split(e, cuts, n_cuts, plan)) return true;
+  const element_faces faces = faces_of(e);
+  int corner = -1;
+  vec3 apex;
+  for (int k = 0; unfolding_apex(e, k, corner, apex); ++k)
+    if (plan_split(e, faces, cuts, n_cuts, corner, apex, true, plan) && plan_is_valid(e, plan)) return true;
+  return false;
+}
+
+bool unfolding_apex(const element* e, int k, int& apex_corner, vec3& apex) {
+  const int n = e->n_verts();
+  const vec3 centroid = corner_centroid(e);
+  apex_corner = -1;
+  apex = centroid;
+  if (k == 0) return true;
+  --k;
+  static constexpr double towards[3] = {0.5, 0.25, 0.75};
+  if (k < 3 * n) {
+    apex = centroid + (e->vert(k % n)->position() - centroid) * towards[k / n];
+    return true;
+  }
+  k -= 3 * n;
+  if (k >= n) return false;
+  apex_corner = k;
+  apex = e->vert(k)->position();
+  return true;
+}
+
+bool plan_unfolding_split(element* e, const element_faces& faces, const quad_cut* cut, int apex_corner,
+                          const vec3& apex, split_plan& plan, apex_quads& shared) {
   shared = apex_quads();
-  const vec3 none(0.0, 0.0, 0.0);
-  return plan_split(e, nullptr, 0, apex_corner, none, true, plan, &shared) && plan_is_valid(e, plan);
+  return plan_split(e, faces, cut, cut ? 1 : 0, apex_corner, apex, true, plan, &shared) && plan_is_valid(e, plan);
 }
 
 void apply_split(element* e, const split_plan& plan) {

@@ -30,6 +30,14 @@ face_cycles element_face_cycles(element* e);
 // The volume elements holding all of the given vertices (all are counted, at most max stored).
 int elements_holding(base_vertex* const* v, int n, element** out, int max);
 
+// The faces with, for each quad, whether no other element holds it: what every plan of one
+// element reads, found once.
+struct element_faces {
+  face_cycles cycles;
+  bool free[6] = {};
+};
+element_faces faces_of(element* e);
+
 // The pieces an element becomes: a tetrahedron or pyramid on each face towards one apex, each
 // face an outward cycle of the element's corners (a fourth corner of -1: a triangle). The apex is
 // one of the element's corners (the faces through it make no piece) or, with apex_corner -1, a new
@@ -52,17 +60,30 @@ struct split_plan {
 // three quarters of the way from the centroid to each corner.
 [[nodiscard]] bool choose_unfolding_split(element* e, split_plan& plan);
 
-// The quads through a corner apex that other elements hold: outward cycles of the element's
-// corners. The pieces beside them cut them on their diagonals through the apex.
+// The quads of a split that other elements hold and that the split cuts on a diagonal: outward
+// cycles of the element's corners, each started at a corner off its cut diagonal (as quad_cut).
 struct apex_quads {
   int n = 0;
   int corner[6][4] = {};
 };
 
-// The plan towards one of e's corners, as choose_unfolding_split makes it, when every piece is
-// positive; the quads through the apex that a neighbour holds are listed in shared (the
-// neighbour must be cut to match before the plan is applied).
-[[nodiscard]] bool plan_corner_split(element* e, int apex_corner, split_plan& plan, apex_quads& shared);
+// The k-th apex choose_unfolding_split tries (k from 0): the centroid, then half-way, a quarter
+// and three quarters of the way to each corner, then each corner (apex_corner not -1). False
+// past the last.
+[[nodiscard]] bool unfolding_apex(const element* e, int k, int& apex_corner, vec3& apex);
+
+// The plan towards the apex (a corner, or a new vertex at apex with apex_corner -1) with every
+// piece positive, free quads cut as choose_unfolding_split cuts them and quads that neighbours
+// hold cut as well where their pyramid would not be positive (or through a corner apex); those
+// are listed in shared: each neighbour must be cut to match before the plan is applied. A cut
+// that is given (may be null) is made as choose_split makes it and is not listed.
+[[nodiscard]] bool plan_unfolding_split(element* e, const element_faces& faces, const quad_cut* cut, int apex_corner,
+                                        const vec3& apex, split_plan& plan, apex_quads& shared);
+
+// A split that cuts the given quads (those a neighbour needs cut): the plan of choose_split when
+// there is one, else one over the apexes of unfolding_apex with the free quads cut where their
+// pyramids would not be positive.
+[[nodiscard]] bool choose_matching_split(element* e, const quad_cut* cuts, int n_cuts, split_plan& plan);
 
 // Replaces e by the plan's pieces (a tetrahedron on each triangle, a pyramid on each quad), which
 // keep its family and mark.

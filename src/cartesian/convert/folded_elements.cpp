@@ -60,7 +60,7 @@ int neighbour_direction(element* e, base_vertex* const* cycle, int n) {
 
 // A folded hexahedron may have been turned by its first corner alone: it must run opposite to
 // its neighbours on the faces it shares with them.
-void turn_to_neighbours(element* e) {
+bool turn_to_neighbours(element* e) {
   const face_cycles faces = element_face_cycles(e);
   int same = 0, opposite = 0;
   for (int k = 0; k < faces.n; ++k) {
@@ -70,7 +70,7 @@ void turn_to_neighbours(element* e) {
     same += d == 2;
     opposite += d == 1;
   }
-  if (same <= opposite) return;
+  if (same <= opposite) return false;
   base_vertex* nodes[8];
   for (int i = 0; i < 8; ++i) nodes[i] = e->vert(i);
   std::swap(nodes[0], nodes[3]);
@@ -79,77 +79,133 @@ void turn_to_neighbours(element* e) {
   const int family = e->id();
   e->disconnect(0);
   e->connect(nodes, number, family);
+  return true;
 }
 
-// Which elements a split may still cut as a neighbour: the folded hexahedra not handled yet (a
-// cut that splits one of them into positive pieces mends it too) and the elements no split has
-// touched. An address of a deleted element that a new piece reuses can only keep that piece
-// whole, which is the safe side.
+// The folded hexahedra not handled yet (a neighbour's cut that splits one of them into positive
+// pieces mends it too) and the elements split so far (deleted: their addresses only tell that a
+// folded hexahedron that failed on its own was mended as another's neighbour).
 struct split_state {
-  std::unordered_set<const element*> pending;  // folded, not handled yet
-  std::unordered_set<const element*> touched;  // split already
+  std::unordered_set<const element*> pending;
+  std::unordered_set<const element*> touched;
+  std::unordered_set<const element*> failed;  // folded, no split found on their own turn
+  bool pending_or_failed(const element* e) const {
+    return !touched.count(e) && (pending.count(e) || failed.count(e));
+  }
 };
 
-// The quad of e (a cycle of its corners) as the cut its other holder needs so that the quad
-// splits on its diagonal through e's corner apex; false when the holder may not be split (already
-// split for another element) or is not a hexahedron, prism or pyramid.
-bool cut_for_neighbour(element* e, const int* quad, int apex_corner, const split_state& state, quad_cut& cut) {
+// The quad of e (a cycle of its corners started off its cut diagonal) as the cut its other holder
+// needs so that the quad splits on the same diagonal there; false when the holder is not a
+// hexahedron, prism or pyramid (a piece of an earlier split may be one).
+bool cut_for_neighbour(element* e, const int* quad, quad_cut& cut) {
   base_vertex* q[4];
   for (int i = 0; i < 4; ++i) q[i] = e->vert(quad[i]);
   element* on[3];
   if (elements_holding(q, 4, on, 3) != 2) return false;
   element* nb = on[0] == e ? on[1] : on[0];
-  if (state.touched.count(nb)) return false;
   const int type = nb->type();
   if (type != HEXA_8 && type != PENTA_6 && type != PYRA_5) return false;
   const face_cycles faces = element_face_cycles(nb);
-  const base_vertex* apex = e->vert(apex_corner);
   for (int k = 0; k < faces.n; ++k) {
     if (faces.size[k] != 4) continue;
     int in = 0;
     for (int i = 0; i < 4; ++i)
       for (const base_vertex* v : q) in += nb->vert(faces.corner[k][i]) == v;
     if (in != 4) continue;
+    // The neighbour's cycle runs the other way; started at the same corner off the diagonal, its
+    // cut is the same diagonal.
     int at = 0;
-    while (nb->vert(faces.corner[k][at]) != apex) ++at;
-    // Cycle (apex, p, x, r) started at p: the cut misses p and x, so it runs through the apex.
+    while (nb->vert(faces.corner[k][at]) != q[0]) ++at;
     cut = quad_cut();
     cut.e = nb;
-    for (int i = 0; i < 4; ++i) cut.corner[i] = faces.corner[k][(at + 1 + i) % 4];
+    for (int i = 0; i < 4; ++i) cut.corner[i] = faces.corner[k][(at + i) % 4];
     return true;
   }
   return false;
 }
 
-// A split towards one of the corners, with the quads through it that neighbours hold cut on their
-// diagonals through it in both elements; the neighbours' own splits must be positive too. Answers
-// the number of folded hexahedra it mends (e and the folded neighbours), 0 when none.
-int split_towards_corner(element* e, split_state& state) {
+// The splits planned together: each element with its plan, applied only when all are found.
+using planned_splits = std::vector<std::pair<element*, split_plan>>;
+
+// A neighbour's split for one cut, as choose_split (or, wide, choose_matching_split) finds it: the
+// same quad comes up again for many apexes of the element being planned, and nothing changes
+// while it is planned.
+struct memo_entry {
+  const element* e;
+  int off_diagonal[2];  // the cut quad's corners off its diagonal, in either order
+  bool found;
+  split_plan plan;
+};
+using split_memo = std::vector<memo_entry>;
+
+bool matching_split(const quad_cut& cut, bool wide, split_memo& memo, split_plan& plan) {
+  for (const memo_entry& m : memo) {
+    if (m.e != cut.e) continue;
+    if (!((m.off_diagonal[0] == cut.corner[0] && m.off_diagonal[1] == cut.corner[2]) ||
+          (m.off_diagonal[0] == cut.corner[2] && m.off_diagonal[1] == cut.corner[0])))
+      continue;
+    plan = m.plan;
+    return m.found;
+  }
+  const bool found = choose_split(cut.e, &cut, 1, plan) || (wide && choose_matching_split(cut.e, &cut, 1, plan));
+  memo.push_back({cut.e, {cut.corner[0], cut.corner[2]}, found, plan});
+  return found;
+}
+
+bool planned(const planned_splits& out, const element* e) {
+  for (const auto& p : out)
+    if (p.first == e) return true;
+  return false;
+}
+
+// A split of e (with the cut a neighbour asks for, or none) whose cuts of shared quads are matched
+// in the neighbours, over the apexes choose_unfolding_split tries. A neighbour takes the split of
+// choose_split, with wide also one that cuts its own free quads; a folded neighbour, while depth
+// allows, one planned the same way with its own neighbours (two folded caps side by side need
+// each other's quad cut). The plans found are appended to out.
+bool plan_with_neighbours(element* e, const quad_cut* forced, bool wide, int depth, const split_state& state,
+                          split_memo& memo, planned_splits& out) {
   split_plan plan;
   apex_quads shared;
-  for (int c = 0; c < 8; ++c) {
-    if (!plan_corner_split(e, c, plan, shared)) continue;
-    element* nbs[6];
-    split_plan nb_plans[6];
+  int corner = -1;
+  vec3 apex;
+  const element_faces faces = faces_of(e);
+  for (int c = 0; unfolding_apex(e, c, corner, apex); ++c) {
+    if (!plan_unfolding_split(e, faces, forced, corner, apex, plan, shared)) continue;
+    if (shared.n == 0 && !forced) continue;  // choose_unfolding_split has had this one
+    const std::size_t mark = out.size();
     bool ok = true;
     for (int k = 0; k < shared.n && ok; ++k) {
       quad_cut cut;
-      ok = cut_for_neighbour(e, shared.corner[k], c, state, cut) && choose_split(cut.e, &cut, 1, nb_plans[k]);
-      nbs[k] = cut.e;
-      for (int j = 0; j < k && ok; ++j) ok = nbs[j] != nbs[k];
+      ok = cut_for_neighbour(e, shared.corner[k], cut) && !planned(out, cut.e) && cut.e != e;
+      if (!ok) break;
+      split_plan nb_plan;
+      if (matching_split(cut, wide, memo, nb_plan)) {
+        out.emplace_back(cut.e, nb_plan);
+        continue;
+      }
+      ok = depth > 0 && state.pending_or_failed(cut.e) && plan_with_neighbours(cut.e, &cut, wide, depth - 1, state, memo, out);
     }
-    if (!ok) continue;
-    int mended = 1;
-    apply_split(e, plan);
-    state.touched.insert(e);
-    for (int k = 0; k < shared.n; ++k) {
-      if (state.pending.erase(nbs[k])) ++mended;
-      apply_split(nbs[k], nb_plans[k]);
-      state.touched.insert(nbs[k]);
+    if (ok && !planned(out, e)) {
+      out.emplace_back(e, plan);
+      return true;
     }
-    return mended;
+    out.resize(mark);
   }
-  return 0;
+  return false;
+}
+
+// Plans e with its neighbours and applies all the splits when they are found.
+bool split_with_neighbour_cuts(element* e, split_state& state, bool wide) {
+  planned_splits splits;
+  split_memo memo;
+  if (!plan_with_neighbours(e, nullptr, wide, 1, state, memo, splits)) return false;
+  for (auto& [el, plan] : splits) {
+    (void)state.pending.erase(el);
+    apply_split(el, plan);
+    state.touched.insert(el);
+  }
+  return true;
 }
 
 }  // namespace
@@ -163,31 +219,34 @@ folded_split_counts split_folded_hexas(unstruct_mesh& mesh) {
       },
       &folded);
   folded_split_counts counts;
-  for (element* e : folded) turn_to_neighbours(e);
+  // Folded neighbours may each have been turned: a few rounds settle them.
+  for (int round = 0; round < 4; ++round) {
+    bool turned = false;
+    for (element* e : folded) turned = turn_to_neighbours(e) || turned;
+    if (!turned) break;
+  }
   split_state state;
   state.pending.insert(folded.begin(), folded.end());
   split_plan plan;
-  std::vector<const element*> failed;
+  std::vector<element*> failed;
   for (element* e : folded) {
     // A folded hexahedron already split as the neighbour of another is done.
     if (!state.pending.count(e)) continue;
     state.pending.erase(e);
     if (choose_unfolding_split(e, plan)) {
       apply_split(e, plan);
-      ++counts.split;
-    } else if (const int n = split_towards_corner(e, state)) {
-      counts.split += n;
-    } else {
+      state.touched.insert(e);
+    } else if (!split_with_neighbour_cuts(e, state, false)) {
       failed.push_back(e);
+      state.failed.insert(e);
     }
   }
-  // One that no apex of its own could mend may have been split since as another's neighbour.
-  for (const element* e : failed)
-    if (state.touched.count(e)) {
-      ++counts.split;
-    } else {
-      ++counts.left;
-    }
+  // The neighbours' splits that cut their own free quads too are tried last: taken first, they
+  // leave later hexahedra fewer ways to match.
+  for (element* e : failed)
+    if (!state.touched.count(e)) (void)split_with_neighbour_cuts(e, state, true);
+  for (const element* e : failed) counts.left += state.touched.count(e) ? 0 : 1;
+  counts.split = static_cast<int>(folded.size()) - counts.left;
   if (counts.split) message_printer()("Num. of folded hexas split = %d\n", counts.split);
   if (counts.left) message_printer()("Num. of folded hexas left = %d\n", counts.left);
   return counts;

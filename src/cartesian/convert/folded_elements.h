@@ -1,8 +1,10 @@
 // Folded hexahedra of a dual mesh. A node just inside the geometry whose cells are nearly all cut
 // cells gets a hexahedron with most of its corners on the surface: a thin cap that folds (a
 // corner of non-positive determinant) on tiny differences of the surface points. Such a
-// hexahedron is replaced by tetrahedra and pyramids towards one apex, each of positive volume;
-// the quads it shares with neighbours stay whole, its free quads may be cut on a diagonal.
+// hexahedron is replaced by tetrahedra and pyramids towards one apex, each of positive volume.
+// Its free quads may be cut on a diagonal; a quad it shares stays whole, or is cut on the same
+// diagonal in the neighbour, which is split towards an apex of its own (a folded neighbour is
+// planned together with it, and mended too).
 #pragma once
 
 namespace gridbrick {
@@ -15,7 +17,7 @@ struct folded_split_counts {
 };
 
 // Splits every folded HEXA_8 of the mesh (turning it first to run opposite to its neighbours on
-// the faces it shares with them) and prints "Num. of folded hexas split = %d" and "Num. of
+// the faces it shares with them, where its first corner alone had turned it) and prints "Num. of folded hexas split = %d" and "Num. of
 // folded hexas left = %d" when those are not 0.
 folded_split_counts split_folded_hexas(unstruct_mesh& mesh);
 

@@ -244,7 +244,8 @@ bool convex_edge_node_layout(uint64_t node_key, Hex* const* cells, base_vertex* 
   return true;
 }
 
-int create_convex_edge_duals(const std::vector<convex_edge_node>& nodes) {
+int create_convex_edge_duals(const std::vector<convex_edge_node>& nodes, std::vector<convex_edge_node>* left,
+                             bool wide) {
   // Everything is planned on the mesh as it is: the tetrahedra with the quads they need cut, then
   // one split per element with all of its cuts, so that no split undoes another's diagonal.
   std::vector<convex_edge_plan> plans(nodes.size());
@@ -285,7 +286,9 @@ int create_convex_edge_duals(const std::vector<convex_edge_node>& nodes) {
     live.clear();
     for (const quad_cut& c : cuts_of[k])
       if (planned[c.node]) live.push_back(c);
-    split_ok[k] = !live.empty() && choose_split(split_elements[k], live.data(), static_cast<int>(live.size()), splits[k]);
+    const int n_live = static_cast<int>(live.size());
+    split_ok[k] = n_live > 0 && (wide ? choose_matching_split(split_elements[k], live.data(), n_live, splits[k])
+                                      : choose_split(split_elements[k], live.data(), n_live, splits[k]));
     if (split_ok[k] || live.empty()) continue;
     for (const quad_cut& c : live) {
       planned[c.node] = 0;
@@ -310,6 +313,9 @@ int create_convex_edge_duals(const std::vector<convex_edge_node>& nodes) {
     if (e && nodes[i].mark >= 0) e->set_mark(nodes[i].mark);
     ++made;
   }
+  if (left)
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+      if (!planned[i]) left->push_back(nodes[i]);
   return made;
 }
 

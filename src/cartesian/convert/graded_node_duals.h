@@ -44,7 +44,11 @@ struct convex_edge_node {
 // element is cut into pieces towards an apex (its centroid or a corner) so that those quads split
 // on their coarse-coarse diagonals, and the tetrahedron fills the gap. Nothing is done for a node
 // whose tetrahedron would fold over a neighbour or whose neighbour has no split with every piece
-// of positive volume. Answers the number of tetrahedra made.
-int create_convex_edge_duals(const std::vector<convex_edge_node>& nodes);
+// of positive volume. Answers the number of tetrahedra made; the nodes left open go to left when
+// it is given. With wide, a neighbour may also be split as a folded element is (its free quads cut
+// on a diagonal, more apexes), which only a mesh past its void filling may take: a free quad
+// cut in two would make the fillers see open triangles.
+int create_convex_edge_duals(const std::vector<convex_edge_node>& nodes, std::vector<convex_edge_node>* left = nullptr,
+                             bool wide = false);
 
 }  // namespace gridbrick

@@ -112,12 +112,16 @@ int filling_pass(unstruct_mesh& mesh, int size, int (*filler)(unstruct_mesh&, ba
   return filled;
 }
 
-void repeat_passes(unstruct_mesh& mesh, int size, int (*filler)(unstruct_mesh&, base_vertex*), const char* line) {
+// Answers the number filled over all passes.
+int repeat_passes(unstruct_mesh& mesh, int size, int (*filler)(unstruct_mesh&, base_vertex*), const char* line) {
+  int total = 0;
   for (;;) {
     const int filled = filling_pass(mesh, size, filler);
     if (filled <= 0) break;
     message_printer()(line, filled);
+    total += filled;
   }
+  return total;
 }
 
 }  // namespace
@@ -202,14 +206,33 @@ int fill_polyN7_void(unstruct_mesh&, base_vertex* v) {
 }
 
 void fill_polyN7_voids(unstruct_mesh& mesh) {
-  repeat_passes(mesh, 4, fill_polyN7_void, "Num. of polyN7 voids filled = %d\n");
+  (void)repeat_passes(mesh, 4, fill_polyN7_void, "Num. of polyN7 voids filled = %d\n");
 }
 
 void fill_voids(unstruct_mesh& mesh) {
   fill_polyN7_voids(mesh);
-  repeat_passes(mesh, 3, fill_valence3_void, "Num. of valence3 voids filled = %d\n");
-  repeat_passes(mesh, 3, fill_valence4_void, "Num. of valence4 voids filled = %d\n");
-  fill_polyN7_voids(mesh);
+  // The last polyN7 pass filled nothing on this mesh. When the valence passes leave it as it is,
+  // the second polyN7 sweep would count the same open quads and fill nothing again: its vertex
+  // marks (the open-quad counts) are put back in place of that full sweep over the elements.
+  std::vector<int> quad_marks;
+  (void)mesh.enumerate_vertices([](base_vertex* v, void* u) { static_cast<std::vector<int>*>(u)->push_back(v->mark()); },
+                                &quad_marks);
+  int filled = repeat_passes(mesh, 3, fill_valence3_void, "Num. of valence3 voids filled = %d\n");
+  filled += repeat_passes(mesh, 3, fill_valence4_void, "Num. of valence4 voids filled = %d\n");
+  if (filled > 0) {
+    fill_polyN7_voids(mesh);
+    return;
+  }
+  struct restore {
+    const std::vector<int>* marks;
+    std::size_t at;
+  } r{&quad_marks, 0};
+  (void)mesh.enumerate_vertices(
+      [](base_vertex* v, void* u) {
+        auto* r = static_cast<restore*>(u);
+        v->set_mark((*r->marks)[r->at++]);
+      },
+      &r);
 }
 
 }  // namespace gridbrick
