@@ -137,6 +137,11 @@ TEST_F(BodyfitRun, BothRoadsMeshCubeAndSphere) {
     EXPECT_EQ(r.unnamed_family, 0);
     EXPECT_EQ(r.open_faces, 0);
     EXPECT_LT(r.boundary_distance, c.minsize * 0.5);
+    // The finest cells are 2 / 64: the cube's dual shells end on its faces within a tenth of one
+    // (the sphere's and the morphed ones keep nodes whose move onto it would fold an element).
+    if (c.dual && !c.body.sphere) {
+      EXPECT_LT(r.boundary_distance, 0.1 * 2.0 / 64) << types;
+    }
     // The morphing pulls the boundary part of the way per pass (-proj) and has no sharp features
     // to hold the box's edges, so it keeps less of the volume than the dual road.
     EXPECT_NEAR(r.volume, c.volume, (c.dual ? 0.05 : 0.1) * c.volume);
