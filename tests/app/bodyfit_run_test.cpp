@@ -122,16 +122,26 @@ TEST_F(BodyfitRun, BothRoadsMeshCubeAndSphere) {
     EXPECT_GT(count_of(r, QUAD_4), 0);
     std::string types;
     for (const auto& [type, n] : r.count) types += std::to_string(type) + ":" + std::to_string(n) + " ";
-    // The diagonal sweeps leave a few folded hexahedra where the sphere bends across a cut cell;
-    // the sphere is held to a small share while the cube, whose cells are cut by planes, is held
-    // to none.
-    if (c.body.sphere)
+    // The morphing leaves a few folded hexahedra where the sphere bends across a cut cell, and
+    // the sphere is held to a small share there. The dual road deletes the folded duals of nodes
+    // with one uncut cell (45 on this sphere) and ends with none; the cube, whose cells are cut by
+    // planes, has none on either road.
+    if (c.body.sphere && !c.dual)
       EXPECT_LT(r.non_positive, count_of(r, HEXA_8) / 100) << types;
     else
       EXPECT_EQ(r.non_positive, 0) << types;
+    if (c.dual && c.body.sphere)
+      EXPECT_NE(output_.find("Num. of folded hexas deleted = "), std::string::npos) << output_;
+    else
+      EXPECT_EQ(output_.find("Num. of folded hexas deleted = "), std::string::npos) << output_;
     EXPECT_EQ(r.unnamed_family, 0);
     EXPECT_EQ(r.open_faces, 0);
     EXPECT_LT(r.boundary_distance, c.minsize * 0.5);
+    // The finest cells are 2 / 64: the cube's dual shells end on its faces within a tenth of one
+    // (the sphere's and the morphed ones keep nodes whose move onto it would fold an element).
+    if (c.dual && !c.body.sphere) {
+      EXPECT_LT(r.boundary_distance, 0.1 * 2.0 / 64) << types;
+    }
     // The morphing pulls the boundary part of the way per pass (-proj) and has no sharp features
     // to hold the box's edges, so it keeps less of the volume than the dual road.
     EXPECT_NEAR(r.volume, c.volume, (c.dual ? 0.05 : 0.1) * c.volume);

@@ -4,6 +4,7 @@
 #include "cartesian/modes/bodyfit/bodyfit.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "cartesian/classify/part_families.h"
 #include "cartesian/convert/closest_family_search.h"
@@ -24,6 +25,7 @@
 #include "smoothing/hexa_repair/bad_hexas.h"
 #include "smoothing/hexa_repair/inverted_hexas.h"
 #include "smoothing/hexa_repair/multiple_edges.h"
+#include "smoothing/hexa_repair/quad_splits.h"
 #include "smoothing/hexa_repair/repair_elements.h"
 #include "smoothing/hexa_repair/repair_hooks.h"
 #include "smoothing/hexa_repair/ysplit.h"
@@ -51,6 +53,62 @@ int closest_surface_family(element* shell) {
 
 constexpr int k_clear_marks = 0;
 
+bool hexa_folded(const element* e) {
+  vec3 c[8];
+  for (int i = 0; i < 8; ++i) c[i] = e->vert(i)->position();
+  return !volume_corners_positive(HEXA_8, c);
+}
+
+void mark_vertices_of(const element* e) {
+  for (int i = 0; i < e->n_verts(); ++i) e->vert(i)->set_mark(1);
+}
+
+// The dual hexahedra of grid nodes with one uncut cell among cut ones have most corners on the
+// surface; where it bends across them they stay folded through the repairs, and no move that
+// keeps those corners on the geometry unfolds them. Such a hexahedron is deleted (its inner faces
+// become shells) and the vertices around it get one staircase smoothing, which pulls the exposed
+// ones towards the geometry with their volume neighbours; the shells then go onto it. Returns
+// the number deleted; a mesh without folded hexahedra is left as it is.
+int mend_folded_hexas(CartMesh& mesh, unstruct_mesh& uns, const repair_settings& repair) {
+  std::vector<element*> folded;
+  (void)uns.enumerate_elements(HEXA_8, [](element* e, void* u) {
+    if (hexa_folded(e)) static_cast<std::vector<element*>*>(u)->push_back(e);
+  }, &folded);
+  if (folded.empty()) return 0;
+  message_printer()("Num. of folded hexas deleted = %d\n", static_cast<int>(folded.size()));
+  std::vector<base_vertex*> around;
+  (void)uns.enumerate_elements(0, clear_element_mark, nullptr);
+  for (element* e : folded) {
+    e->set_mark(1);
+    for (int i = 0; i < 8; ++i) around.push_back(e->vert(i));
+  }
+  repair_pass pass{&uns, 0, nullptr};
+  uns.enumerate_elements(HEXA_8, delete_marked_element, &pass, 1);
+  uns.enumerate_elements(QUAD_4, mark_standalone_quad, nullptr, 1);
+  uns.enumerate_elements(QUAD_4, delete_marked_element, &pass, 1);
+  clear_vertex_marks(uns);
+  char one = 1;
+  uns.enumerate_couplings(coupling_mark_vertices, &one);
+  repair_pass cover{&uns, 0, nullptr};
+  uns.enumerate_elements(HEXA_8, cover_hexa_faces, &cover, 1);
+  fix_multiple_edges(uns, repair);
+  // Only the elements at the deleted hexahedra's corners move.
+  clear_vertex_marks(uns);
+  for (base_vertex* v : around) {
+    element* e;
+    for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i)) mark_vertices_of(e);
+  }
+  const int saved_check = mesh.smoothing.check_hexas;
+  const int saved_n = mesh.settings.n_smooth;
+  mesh.smoothing.check_hexas = 1;
+  mesh.settings.n_smooth = 1;
+  (void)smooth_mesh(mesh, SMOOTH_STAIRCASE);
+  mesh.smoothing.check_hexas = saved_check;
+  mesh.settings.n_smooth = saved_n;
+  (void)project_boundary_onto_geometry(mesh, uns);
+  return static_cast<int>(folded.size());
+}
+
 int dual_road(CartMesh& mesh) {
   mesh.build_node_table();
   if (const int rc = create_dual_mesh(mesh, dual_bodyfit)) return rc;
@@ -60,6 +118,7 @@ int dual_road(CartMesh& mesh) {
   repair.split_degen = mesh.split_degen;
   repair.surface_mesh_type = mesh.surface_mesh_type;
   fix_multiple_edges(*current_uns_mesh, repair);
+  (void)mend_folded_hexas(mesh, *current_uns_mesh, repair);
   const family_surface_search search = local_family_search(mesh);
   set_closest_family(1, &search);
   progress(20, "cart->uns dual done", 80);
