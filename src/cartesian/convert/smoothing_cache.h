@@ -1,5 +1,6 @@
 // What one smoothing pass looks up again and again and what stays the same while it runs: the
-// candidate triangles of each vertex's projection, and the surfaces at each prescribed point.
+// candidate triangles of each vertex's projection, the surfaces at each prescribed point, and the
+// prescribed points in an order that finds a vertex's nearest one without a scan of them all.
 #pragma once
 
 #include <cstdint>
