@@ -1,5 +1,6 @@
 // What one smoothing pass looks up again and again and what stays the same while it runs: the
-// candidate triangles of each vertex's projection, and the surfaces at each prescribed point.
+// candidate triangles of each vertex's projection, the surfaces at each prescribed point, and the
+// prescribed points in an order that finds a vertex's nearest one without a scan of them all.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +29,10 @@ class smoothing_pass_cache {
   // The surfaces at the prescribed point (pj_pre_point_surfaces), asked once per point: the model
   // does not change while the mesh is smoothed.
   const std::vector<int>& pre_point_surfaces(int point_index);
+  // The nearest prescribed point to p, dormant ones included: the answer of pj_nearest_pre_point
+  // (the first of equal ones in the model's order; index -1 and q zero when there is none), from
+  // the points sorted by x once per pass, so that a vertex looks only at the points in its band.
+  void nearest_pre_point(const double p[3], double q[3], int* index);
 
  private:
   struct kept_list {
@@ -41,6 +46,13 @@ class smoothing_pass_cache {
   const base_vertex* visited_ = nullptr;
   std::vector<std::vector<int>> point_surfaces_;  // by point index
   std::vector<char> point_known_;
+  struct sorted_point {
+    double at[3];
+    int order;  // place in the model's list
+    int id;
+  };
+  std::vector<sorted_point> by_x_;
+  bool points_sorted_ = false;
 };
 
 }  // namespace gridbrick

@@ -144,7 +144,11 @@ int point_snap_target(CartMesh& mesh, base_vertex* v, double q[3], int check) {
   // most vertices, and every surface vertex is classified in every iteration.
   const vec3 p = v->position();
   int index = -1;
-  pj_nearest_pre_point(0, nullptr, p.pt, q, &index, 1);
+  if (mesh.smoothing.cache) {
+    mesh.smoothing.cache->nearest_pre_point(p.pt, q, &index);
+  } else {
+    pj_nearest_pre_point(0, nullptr, p.pt, q, &index, 1);
+  }
   if (index < 0) return 0;
   neighbour_list nb(v);
   if (nb.n == 0) return 0;

@@ -5,6 +5,7 @@
 // quads), and the integer power.
 #include <tcl.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -303,6 +304,38 @@ TEST_F(SmoothingDriver, PointSnapIsRefusedWhenThePointIsOnOtherSurfacesOnly) {
   mesh_->smoothing.cache = nullptr;
   EXPECT_EQ(point_snap_target(*mesh_, corner, q, 0), 1) << "no curve ends at the point any more";
   for (int k = 0; k < 3; ++k) EXPECT_EQ(q[k], at[k]) << k;
+}
+
+// The pass's nearest prescribed point (points sorted by x) answers as the model's scan over its
+// list: dormant points count, a point without a number for x never wins, and of points at the
+// same distance the earlier in the list does (two at one place; two mirrored about a query).
+TEST_F(SmoothingDriver, NearestPrescribedPointOfAPassAnswersAsTheModelsScan) {
+  pj_set_current_model(pj_new_model());
+  const double nan = std::nan("");
+  const double places[][3] = {{2, 0, 0}, {-1, 0.5, 0}, {2, 0, 0}, {0.5, 3, 1}, {nan, 0, 0},
+                              {-3, -3, 0}, {4, 1, 0}, {0, 0, 0}, {1, -1, 0}, {2, 2, 2}};
+  for (const auto& at : places) ASSERT_GE(pj_new_pre_point(at, 0, nullptr, -1), 0);
+  pj_pre_point(3)->dormant = 1;
+  smoothing_pass_cache pass;
+  std::vector<std::array<double, 3>> queries = {{1, 0, 0}, {2, 0, 0}, {0.5, 0.25, 0}, {1e6, 0, 0}, {-1e6, 5, 5},
+                                                {0.5, 2.9, 1}, {1.5, -0.5, 0}, {3, 0.5, 0}, {nan, 0, 0}};
+  for (int i = -8; i <= 8; ++i)
+    for (int j = -8; j <= 8; ++j) queries.push_back({0.5 * i, 0.5 * j, 0.25 * ((i + j) % 3)});
+  for (const auto& x : queries) {
+    double q1[3], q2[3];
+    int i1 = -2, i2 = -2;
+    pass.nearest_pre_point(x.data(), q1, &i1);
+    pj_nearest_pre_point(0, nullptr, x.data(), q2, &i2, 1);
+    EXPECT_EQ(i1, i2) << x[0] << " " << x[1] << " " << x[2];
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(q1[k], q2[k]) << x[0] << " " << x[1] << " " << k;
+  }
+  double q[3];
+  int index = -1;
+  const double between[3] = {0.5, -0.5, 0};  // as far from (0, 0, 0) as from (1, -1, 0)
+  pass.nearest_pre_point(between, q, &index);
+  EXPECT_EQ(index, 7);
+  pass.nearest_pre_point(places[0], q, &index);
+  EXPECT_EQ(index, 0) << "the first of the two points at one place";
 }
 
 TEST_F(SmoothingDriver, HexahedronCheckRefusesAnInvertingMove) {
