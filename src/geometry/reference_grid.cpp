@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <vector>
 
 #include "geometry/line_surface_newton.h"
@@ -13,7 +14,9 @@
 #include "geometry/proj_malloc.h"
 #include "geometry/reference_loops.h"
 #include "geometry/reference_surface.h"
+#include "geometry/trim_classify.h"
 #include "geometry/trim_loop.h"
+#include "geometry/trim_setup.h"
 #include "geometry/trim_sizes.h"
 #include "utils/messages.h"
 
@@ -38,9 +41,35 @@ void widen(sub_surface* n, const float* p) {
   }
 }
 
-// Halves the longer side of the node's index box until a leaf holds few cells; boxes and
-// minimum sizes from below.
-void split_grid_node(reference_surface* s, param_subsurface* node) {
+// Whether a (u,v) point of a piece's box lies on the trimmed part, as its chains say.
+bool grid_piece_inside(const reference_surface* s, const param_subsurface* node, const double uv[2], float tol) {
+  double p[2] = {uv[0], uv[1]};
+  // A point found off the piece (a Newton step past its side) is taken at the nearest point of
+  // its box, where the piece's chains are all of the trim.
+  for (int d = 0; d < 2; ++d) {
+    const std::vector<double>& g = d == 0 ? s->grid_u : s->grid_v;
+    p[d] = std::fmax(std::fmin(p[d], g[node->index_hi[d]]), g[node->index_lo[d]]);
+  }
+  // The piece's chains end on its sides, at the seam too: no image across it is needed.
+  if (node->n_loops() == 0) return true;
+  return classify_images_in_chains(nullptr, p, 1, nullptr, nullptr, tol, nullptr, nullptr, node->n_loops(),
+                                   node->loops().data(), nullptr) != 0;
+}
+
+bool parent_inside(const void* surface, const param_subsurface* parent, const double uv[2]) {
+  return grid_piece_inside(static_cast<const reference_surface*>(surface), parent, uv, 0.0f);
+}
+
+void surface_point(void* surface, const double uv[2], double p[3]) {
+  double e[9];
+  iproj_surface_eval(static_cast<reference_surface*>(surface), uv, e, 0);
+  p[0] = e[0], p[1] = e[1], p[2] = e[2];
+}
+
+// Halves the longer side of the node's index box until a leaf holds few cells, the node's chains
+// (the loops clipped to its box) cut with it; a child no chain reaches is kept only when it lies
+// on the trimmed part. Boxes and minimum sizes from below; false when nothing of the node is left.
+bool split_grid_node(reference_surface* s, param_subsurface* node) {
   node->owner = s;
   for (int k = 0; k < 3; ++k) node->box_min[k] = FLT_MAX, node->box_max[k] = -FLT_MAX;
   node->minms = s->tetra_size > 0 ? s->tetra_size : FLT_MAX;
@@ -50,45 +79,16 @@ void split_grid_node(reference_surface* s, param_subsurface* node) {
     const int m = (node->index_lo[d] + node->index_hi[d]) / 2;
     for (int c = 0; c < 2; ++c) {
       param_subsurface* ch = proj_make<param_subsurface>();
+      ch->owner = s;
       for (int e = 0; e < 2; ++e) ch->index_lo[e] = node->index_lo[e], ch->index_hi[e] = node->index_hi[e];
       (c == 0 ? ch->index_hi[d] : ch->index_lo[d]) = static_cast<uint16_t>(m);
       node->subsurfs[c] = ch;
-      split_grid_node(s, ch);
-      widen(node, ch->box_min);
-      widen(node, ch->box_max);
-      node->minms = std::min(node->minms, ch->minms);
     }
-    return;
-  }
-  for (int j = node->index_lo[1]; j <= node->index_hi[1]; ++j)
-    for (int i = node->index_lo[0]; i <= node->index_hi[0]; ++i)
-      widen(node, s->grid_points.data() + 3 * (static_cast<size_t>(i) + static_cast<size_t>(j) * s->grid_nu));
-}
-
-// Whether a pcurve segment of the loops may reach into the (u, v) box of the node's cells.
-bool loops_reach(const reference_surface* s, const double lo[2], const double hi[2]) {
-  for (const trim_polyline& l : s->trim_lines)
-    for (int k = 0; k + 1 < l.count; ++k) {
-      const double* a = l.uv + 2 * k;
-      const double* b = a + 2;
-      if (std::max(a[0], b[0]) >= lo[0] && std::min(a[0], b[0]) <= hi[0] && std::max(a[1], b[1]) >= lo[1] &&
-          std::min(a[1], b[1]) <= hi[1])
-        return true;
-    }
-  return false;
-}
-
-// Drops the leaves that no loop reaches and that lie off the trimmed part (five probes decide),
-// so that every node left holds some of the surface within its box; boxes and sizes again from
-// below. false when nothing of the node is left.
-bool prune_outside(reference_surface* s, param_subsurface* node) {
-  if (node->subsurfs[0] || node->subsurfs[1]) {
+    split_piece_chains(s->grid_u, s->grid_v, node, d, m, parent_inside, s);
     bool any = false;
-    for (int k = 0; k < 3; ++k) node->box_min[k] = FLT_MAX, node->box_max[k] = -FLT_MAX;
-    node->minms = s->tetra_size > 0 ? s->tetra_size : FLT_MAX;
     for (sub_surface*& c : node->subsurfs) {
       if (!c) continue;
-      if (!prune_outside(s, static_cast<param_subsurface*>(c))) {
+      if (!split_grid_node(s, static_cast<param_subsurface*>(c))) {
         iproj_grid_delete_node(c);
         c = nullptr;
         continue;
@@ -98,17 +98,31 @@ bool prune_outside(reference_surface* s, param_subsurface* node) {
       widen(node, c->box_max);
       node->minms = std::min(node->minms, c->minms);
     }
+    // The children hold the chains now.
+    if (node->trimmed()) node->give_chains_away();
     return any;
   }
-  const double lo[2] = {s->grid_u[node->index_lo[0]], s->grid_v[node->index_lo[1]]};
-  const double hi[2] = {s->grid_u[node->index_hi[0]], s->grid_v[node->index_hi[1]]};
-  if (loops_reach(s, lo, hi)) return true;
-  const double probes[5][2] = {{0.5, 0.5}, {1.0 / 3, 1.0 / 3}, {2.0 / 3, 1.0 / 3}, {1.0 / 3, 2.0 / 3}, {2.0 / 3, 2.0 / 3}};
-  for (const double* q : probes) {
-    const double uv[2] = {lo[0] + q[0] * (hi[0] - lo[0]), lo[1] + q[1] * (hi[1] - lo[1])};
-    if (!iproj_surface_inside_loops(s, uv, 0.0f)) return false;
+  for (int j = node->index_lo[1]; j <= node->index_hi[1]; ++j)
+    for (int i = node->index_lo[0]; i <= node->index_hi[0]; ++i)
+      widen(node, s->grid_points.data() + 3 * (static_cast<size_t>(i) + static_cast<size_t>(j) * s->grid_nu));
+  if (piece_arrays* pa = node->own_arrays()) {
+    set_piece_polylines(*pa, surface_point, s);
+    for (const xyz_chain& c : pa->loops3D)
+      for (int k = 0; k < c.npnts(); ++k) widen(node, c.pnts.data() + 3 * static_cast<size_t>(k));
   }
   return true;
+}
+
+// The root's chains: one a trim polyline, in (u, v).
+void root_chains(const reference_surface* s, param_subsurface* root) {
+  if (s->trim_lines.empty()) return;
+  std::vector<uv_chain>& chains = root->edit().loops;
+  for (size_t k = 0; k < s->trim_lines.size(); ++k) {
+    uv_chain c;
+    c.pnts = s->trim_uv[k];
+    c.loop_index = s->trim_lines[k].loop_id;
+    chains.push_back(std::move(c));
+  }
 }
 
 // The number of grid lines strictly between a and b.
@@ -142,11 +156,11 @@ int node_cells(const sub_surface* node, int c[4]) {
   return c[1] > c[0] && c[3] > c[2] ? 1 : 0;
 }
 
-// Every node sees all the loops: the chains are not clipped to the nodes.
+// A piece's own trim: the loops clipped to its box.
 const trim_polyline* node_polylines(const sub_surface* node, int* count) {
-  const reference_surface* r = grid_owner(node);
-  *count = r ? static_cast<int>(r->trim_lines.size()) : 0;
-  return *count > 0 ? r->trim_lines.data() : nullptr;
+  *count = 0;
+  if (!grid_owner(node)) return nullptr;
+  return static_cast<const param_subsurface*>(node)->polylines(count);
 }
 
 int has_trim_loops(const surface_record* s) {
@@ -154,9 +168,16 @@ int has_trim_loops(const surface_record* s) {
   return r && iproj_surface_grid_mode(r) && !r->trim_lines.empty() ? 1 : 0;
 }
 
-int classify_piece_point(const surface_record* s, const sub_surface*, const double uv[2], double tol, const double*,
-                         const double*) {
-  return iproj_surface_inside_loops(as_reference_surface(s), uv, static_cast<float>(tol));
+// A piece of the grid tree answers from its own chains (a piece without any lies wholly on the
+// trimmed part); any other node from the whole loops.
+int classify_piece_point(const surface_record* s, const sub_surface* node, const double uv[2], double tol,
+                         const double*, const double*) {
+  const reference_surface* r = as_reference_surface(s);
+  if (node && iproj_grid_node(node)) {
+    const auto* p = static_cast<const param_subsurface*>(node);
+    if (!p->subsurfs[0] && !p->subsurfs[1]) return grid_piece_inside(r, p, uv, static_cast<float>(tol)) ? 1 : 0;
+  }
+  return iproj_surface_inside_loops(r, uv, static_cast<float>(tol));
 }
 
 int line_newton_hit(const surface_record* s, const line_segment* line, double* t, double uv[2], double length) {
@@ -216,6 +237,27 @@ void iproj_surface_grid_loops(reference_surface* s) {
   s->trim_lines.clear();
   s->trim_points.clear();
   s->trim_uv.clear();
+  // The seam box of a closed direction: a pcurve step across it is a jump to the other side, where
+  // the polyline ends and the next begins (no trim line runs along the jump).
+  double seam_pt[5][2] = {{s->grid_u.front(), s->grid_v.front()}};
+  int n_images = 1;
+  double low[2] = {0, 0}, high[2] = {0, 0};
+  double* low_out = nullptr;
+  double* high_out = nullptr;
+  surface_uv_images(s, 0, seam_pt, &n_images, low, high, &low_out, &high_out);
+  auto keep = [&](std::vector<double>& uv, int loop_index) {
+    if (uv.size() < 4) return;
+    std::vector<float> xyz(3 * (uv.size() / 2));
+    for (size_t k = 0; k + 1 < uv.size(); k += 2) {
+      double e[9];
+      iproj_surface_eval(s, &uv[k], e, 0);
+      for (int q = 0; q < 3; ++q) xyz[3 * (k / 2) + static_cast<size_t>(q)] = static_cast<float>(e[q]);
+    }
+    const int count = static_cast<int>(uv.size() / 2);
+    s->trim_points.push_back(std::move(xyz));
+    s->trim_uv.push_back(std::move(uv));
+    s->trim_lines.push_back(trim_polyline{nullptr, count, loop_index, nullptr});
+  };
   for (int i = 0; i < s->n_loops; ++i) {
     if (!s->loops[i]) continue;
     for (const std::unique_ptr<coedge>& c : s->loops[i]->coedges) {
@@ -223,10 +265,16 @@ void iproj_surface_grid_loops(reference_surface* s) {
       // A segment across several cells is cut at every cell it crosses, so that the polyline
       // follows the surface as closely as the grid does.
       const std::vector<double>& given = c->p_curve->pnts;
+      const int n = c->p_curve->npnts();
       std::vector<double> uv{given[0], given[1]};
-      for (size_t k = 2; k + 1 < given.size(); k += 2) {
-        const double* a = &given[k - 2];
-        const double* b = &given[k];
+      for (int k = 1; k < n; ++k) {
+        const double* a = &given[2 * static_cast<size_t>(k - 1)];
+        const double* b = &given[2 * static_cast<size_t>(k)];
+        if (uv_step_passes_seam(given.data(), n, k - 1, low_out, high_out)) {
+          keep(uv, i);
+          uv.assign(b, b + 2);
+          continue;
+        }
         const int steps = std::max(cells_between(s->grid_u, a[0], b[0]), cells_between(s->grid_v, a[1], b[1])) + 1;
         for (int q = 1; q <= steps; ++q) {
           const double t = static_cast<double>(q) / steps;
@@ -234,16 +282,7 @@ void iproj_surface_grid_loops(reference_surface* s) {
           uv.push_back(a[1] + t * (b[1] - a[1]));
         }
       }
-      std::vector<float> xyz(3 * (uv.size() / 2));
-      for (size_t k = 0; k + 1 < uv.size(); k += 2) {
-        double e[9];
-        iproj_surface_eval(s, &uv[k], e, 0);
-        for (int q = 0; q < 3; ++q) xyz[3 * (k / 2) + static_cast<size_t>(q)] = static_cast<float>(e[q]);
-      }
-      const int count = static_cast<int>(uv.size() / 2);
-      s->trim_points.push_back(std::move(xyz));
-      s->trim_uv.push_back(std::move(uv));
-      s->trim_lines.push_back(trim_polyline{nullptr, count, i, nullptr});
+      keep(uv, i);
     }
   }
   // The vectors are in place now: point the polylines at them.
@@ -301,14 +340,14 @@ int iproj_surface_build_grid(reference_surface* s) {
     myprintf("resetting minsize\n");
     s->current_size = s->tetra_size;
   }
+  iproj_surface_grid_loops(s);
   auto* root = proj_make<param_subsurface>();
   root->index_hi[0] = static_cast<uint16_t>(s->grid_nu - 1);
   root->index_hi[1] = static_cast<uint16_t>(s->grid_nv - 1);
-  split_grid_node(s, root);
-  s->grid_root = root;
-  iproj_surface_grid_loops(s);
+  root_chains(s, root);
   // Nothing of the surface is left inside its loops: the tree answers nothing.
-  if (!s->trim_lines.empty() && !prune_outside(s, root)) root->skip = 1;
+  if (!split_grid_node(s, root)) root->skip = 1;
+  s->grid_root = root;
   // Sizes of another grid mean nothing here.
   if (!s->grid_sizes.empty() && s->grid_sizes.size() != n) std::vector<float>().swap(s->grid_sizes);
   iproj_grid_reset_minsize(s);

@@ -1,8 +1,8 @@
 // Grid mode of reference surfaces: a surface the CAD system gives no triangulation for is sampled
 // on the lines of its sampling (the CAD grid lines, or evenly over the range), and its search tree
-// splits the grid's index box. Its leaves are the sampled nodes of the parametric leaf code (grid
-// cells, line hits, the grid walk); the trim test classifies against the surface's loops, whose
-// pcurves on the surface are the nodes' trim polylines.
+// splits the grid's index box, the loops' pcurves clipped to each node's box as the node's chains.
+// Its leaves are the sampled nodes of the parametric leaf code (grid cells, line hits, the grid
+// walk); a leaf's trim test and trim polylines are those of its own chains.
 #pragma once
 
 #include "geometry/projection.h"

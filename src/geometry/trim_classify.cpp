@@ -473,6 +473,13 @@ int nearest_chain_feature(int count, const uv_chain* chains, const coedge* const
 
 // ---- classification --------------------------------------------------------------------------
 
+bool uv_step_passes_seam(const double* pnts, int n, int k, const double* lo, const double* hi) {
+  polyline_view v;
+  v.p = pnts;
+  v.n = n;
+  return k >= 0 && k + 1 < n && seam_widths(lo, hi).passed_at(v, k);
+}
+
 int classify_point_in_chains(const param_surface* s, const double uv[2], float tol, const double* du,
                              const double* dv, int count, const uv_chain* chains, const coedge* const* coedges,
                              int* error) {

@@ -37,6 +37,10 @@ void periodic_images(const param_surface* s, int no_images, double* points, int*
                                            const double* dv, int count, const uv_chain* chains,
                                            const coedge* const* coedges, int* error);
 
+// Whether step k (points k to k + 1) of a (u,v) polyline of n points passes the seam of the
+// parameter box lo-hi (both or neither; null: no seam): a jump across the box's whole width whose
+// neighbouring steps leave the seam line (beside a step along it, the full-width step is a rim).
+[[nodiscard]] bool uv_step_passes_seam(const double* pnts, int n, int k, const double* lo, const double* hi);
 // The classification of a point given with its images (n pairs, the point first): inside when
 // one of them lies left of its nearest feature. lo and hi (both or neither): the parameter box of
 // a closed direction, whose seam-spanning segments do not count. s (may be null) refines on its

@@ -691,9 +691,10 @@ void cut_chains_at_line(const std::vector<uv_chain>& chains, int dir, double g, 
 
 }  // namespace
 
-void split_subsurface_loops(param_surface* s, param_subsurface* node, int dir, int m) {
+void split_piece_chains(const std::vector<double>& grid_u, const std::vector<double>& grid_v, param_subsurface* node,
+                        int dir, int m, piece_point_test inside_parent, const void* surface) {
   if (node->loops().empty()) return;
-  const double g = dir == 0 ? s->grid_u[static_cast<size_t>(m)] : s->grid_v[static_cast<size_t>(m)];
+  const double g = dir == 0 ? grid_u[static_cast<size_t>(m)] : grid_v[static_cast<size_t>(m)];
   std::vector<uv_chain> side[2];
   cut_chains_at_line(node->loops(), dir, g, side);
   for (int sd = 0; sd < 2; ++sd)
@@ -703,17 +704,61 @@ void split_subsurface_loops(param_surface* s, param_subsurface* node, int dir, i
   for (int sd = 0; sd < 2; ++sd) {
     param_subsurface* ch = child_of(node, sd);
     if (!ch || !ch->loops().empty()) continue;
-    const double lo[2] = {s->grid_u[ch->index_lo[0]], s->grid_v[ch->index_lo[1]]};
-    const double hi[2] = {s->grid_u[ch->index_hi[0]], s->grid_v[ch->index_hi[1]]};
+    const double lo[2] = {grid_u[ch->index_lo[0]], grid_v[ch->index_lo[1]]};
+    const double hi[2] = {grid_u[ch->index_hi[0]], grid_v[ch->index_hi[1]]};
     const double probes[5][2] = {{0.5, 0.5}, {1.0 / 3, 1.0 / 3}, {2.0 / 3, 1.0 / 3}, {1.0 / 3, 2.0 / 3}, {2.0 / 3, 2.0 / 3}};
     bool inside = true;
     for (int k = 0; k < 5 && inside; ++k) {
       const double uv[2] = {lo[0] + probes[k][0] * (hi[0] - lo[0]), lo[1] + probes[k][1] * (hi[1] - lo[1])};
-      int err = 0;
-      inside = trimmed_piece_classify_point(s, node, uv, 0.0f, nullptr, nullptr, 1, &err) > 0;
+      inside = inside_parent(surface, node, uv);
     }
     if (!inside) drop_child(node, sd);
   }
+}
+
+namespace {
+
+bool trimmed_parent_inside(const void* surface, const param_subsurface* parent, const double uv[2]) {
+  int err = 0;
+  return trimmed_piece_classify_point(static_cast<const param_surface*>(surface), parent, uv, 0.0f, nullptr, nullptr, 1,
+                                      &err) > 0;
+}
+
+void trimmed_point(void* surface, const double uv[2], double p[3]) {
+  eval_surface(*static_cast<param_surface*>(surface)->spline, uv, p, nullptr, 0);
+}
+
+}  // namespace
+
+void split_subsurface_loops(param_surface* s, param_subsurface* node, int dir, int m) {
+  split_piece_chains(s->grid_u, s->grid_v, node, dir, m, trimmed_parent_inside, s);
+}
+
+void set_piece_polylines(piece_arrays& pa, piece_point_eval eval, void* surface) {
+  std::vector<uv_chain>& loops = pa.loops;
+  pa.loops3D.clear();
+  pa.loops3D.resize(loops.size());
+  for (size_t c = 0; c < loops.size(); ++c) {
+    const uv_chain& ch = loops[c];
+    xyz_chain& x = pa.loops3D[c];
+    x.pnts.resize(3 * static_cast<size_t>(ch.npnts()));
+    for (int k = 0; k < ch.npnts(); ++k) {
+      double p[3];
+      eval(surface, &ch.pnts[static_cast<size_t>(2 * k)], p);
+      for (int d = 0; d < 3; ++d) x.pnts[3 * static_cast<size_t>(k) + static_cast<size_t>(d)] = static_cast<float>(p[d]);
+    }
+  }
+  // The chains are final now: their arrays lose any spare room before the polylines point into them.
+  loops.shrink_to_fit();
+  for (uv_chain& c : loops) {
+    c.pnts.shrink_to_fit();
+    c.refs.shrink_to_fit();
+  }
+  pa.n_polylines = static_cast<int>(loops.size());
+  pa.polylines.reset(pa.n_polylines > 0 ? new trim_polyline[loops.size()] : nullptr);
+  for (size_t c = 0; c < loops.size(); ++c)
+    pa.polylines[c] = trim_polyline{pa.loops3D[c].pnts.data(), pa.loops3D[c].npnts(), loops[c].loop_index,
+                                    loops[c].pnts.data()};
 }
 
 void build_subsurface_tree(param_surface* s, param_subsurface* node, int* error) {
@@ -1514,30 +1559,8 @@ int triangulate_trimmed_piece(param_surface* s, param_subsurface* node, int forc
     for (const vertex_ref& r : tris) pa.triangles.push_back(r.code());
     if (pa.triangles.empty()) pa.no_triangles = 1;
   }
-  // The chains' surface points.
-  pa.loops3D.clear();
-  pa.loops3D.resize(loops.size());
-  for (size_t c = 0; c < loops.size(); ++c) {
-    const uv_chain& ch = loops[c];
-    xyz_chain& x = pa.loops3D[c];
-    x.pnts.resize(3 * static_cast<size_t>(ch.npnts()));
-    for (int k = 0; k < ch.npnts(); ++k) {
-      double p[3];
-      eval_surface(*s->spline, &ch.pnts[static_cast<size_t>(2 * k)], p, nullptr, 0);
-      for (int d = 0; d < 3; ++d) x.pnts[3 * static_cast<size_t>(k) + static_cast<size_t>(d)] = static_cast<float>(p[d]);
-    }
-  }
-  // The chains are final now: their arrays lose any spare room before the polylines point into them.
-  loops.shrink_to_fit();
-  for (uv_chain& c : loops) {
-    c.pnts.shrink_to_fit();
-    c.refs.shrink_to_fit();
-  }
-  pa.n_polylines = static_cast<int>(loops.size());
-  pa.polylines.reset(pa.n_polylines > 0 ? new trim_polyline[loops.size()] : nullptr);
-  for (size_t c = 0; c < loops.size(); ++c)
-    pa.polylines[c] = trim_polyline{pa.loops3D[c].pnts.data(), pa.loops3D[c].npnts(), loops[c].loop_index,
-                                    loops[c].pnts.data()};
+  // The chains' surface points and the polylines over them.
+  set_piece_polylines(pa, trimmed_point, s);
   return status;
 }
 

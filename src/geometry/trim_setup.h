@@ -55,6 +55,17 @@ void repair_degenerate_pcurves(param_surface* s);
 param_subsurface* param_surface_subsurface(param_surface* s, int* error);
 void build_subsurface_tree(param_surface* s, param_subsurface* node, int* error);
 void split_subsurface_loops(param_surface* s, param_subsurface* node, int dir, int m);
+// Whether a (u,v) point of a node's box lies on the trimmed part, as the node's chains say.
+using piece_point_test = bool (*)(const void* surface, const param_subsurface* node, const double uv[2]);
+// The surface point of a (u,v) point.
+using piece_point_eval = void (*)(void* surface, const double uv[2], double p[3]);
+// The chains of a node split between its two new children at grid line m of direction dir (0 u,
+// 1 v) of any grid tree; a child that gets none is kept only when five points of it lie inside
+// the node's trim (inside_parent, asked with surface and the node), else deleted.
+void split_piece_chains(const std::vector<double>& grid_u, const std::vector<double>& grid_v, param_subsurface* node,
+                        int dir, int m, piece_point_test inside_parent, const void* surface);
+// The surface points of a piece's final chains and the polylines the searches read over them.
+void set_piece_polylines(piece_arrays& pa, piece_point_eval eval, void* surface);
 // Triangulates a one-cell piece with chains from its cut rings (with force, a piece of any size,
 // its chains simplified); 0, or 1 after the trim-curve message.
 int triangulate_trimmed_piece(param_surface* s, param_subsurface* node, int force, int* error);

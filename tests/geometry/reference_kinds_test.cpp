@@ -4,6 +4,7 @@
 // system, flatness per angle limit, the writer read back; and the unattached system's messages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
@@ -1004,6 +1005,101 @@ TEST_F(ReferenceKinds, WithoutATriangulationTheSurfaceIsSearchedOnItsSampleGrid)
       for (const sub_surface* c : n->subsurfs)
         if (c) nodes.push_back(c);
     }
+  }
+}
+
+// The leaves of a search tree, in order.
+void leaves_of(const sub_surface* n, std::vector<const sub_surface*>& out) {
+  if (!n) return;
+  if (!n->subsurfs[0] && !n->subsurfs[1]) {
+    out.push_back(n);
+    return;
+  }
+  for (const sub_surface* c : n->subsurfs) leaves_of(c, out);
+}
+
+// Whether (u, v) lies within 1e-9 of a pcurve segment of the surface's loops.
+bool near_a_pcurve(const reference_surface* s, const double uv[2]) {
+  for (int i = 0; i < s->n_loops; ++i)
+    for (const std::unique_ptr<coedge>& c : s->loops[i]->coedges) {
+      const std::vector<double>& p = c->p_curve->pnts;
+      for (size_t k = 2; k + 1 < p.size(); k += 2) {
+        const double e[2] = {p[k] - p[k - 2], p[k + 1] - p[k - 1]}, d[2] = {uv[0] - p[k - 2], uv[1] - p[k - 1]};
+        const double ee = e[0] * e[0] + e[1] * e[1];
+        const double t = ee > 0 ? std::clamp((e[0] * d[0] + e[1] * d[1]) / ee, 0.0, 1.0) : 0.0;
+        if (std::hypot(d[0] - t * e[0], d[1] - t * e[1]) < 1e-9) return true;
+      }
+    }
+  return false;
+}
+
+TEST_F(ReferenceKinds, OnItsSampleGridEachPieceKeepsTheLoopsClippedToItsBoxAndAnswersAsTheLoops) {
+  // The cylinder sampled on 80 x 80 lines, an elliptic hole of many pcurve points in the middle of
+  // the open strip, or a diamond hole across the seam of the cylinder (its pcurve jumps across the range there).
+  struct clip_case {
+    const char* what;
+    int closed_u;
+    std::string loops;
+  };
+  std::vector<double> ellipse;
+  for (int k = 0; k < 400; ++k) {
+    const double a = k_two_pi * k / 400;
+    ellipse.insert(ellipse.end(), {0.5 + 0.2 * std::cos(a), 0.5 - 0.3 * std::sin(a)});  // clockwise
+  }
+  const clip_case cases[] = {
+      {"a round hole in the strip", 0, " n_loops 2\n" + uv_loop({0.02, 0.02, 0.98, 0.02, 0.98, 0.98, 0.02, 0.98}) + uv_loop(ellipse)},
+      // (The count on its own line: the loops are taken as given, not oriented.)
+      {"a hole across the seam", 1,
+       "\n3\n" + uv_path({0, 0.05, 0.5, 0.05, 1, 0.05}) + uv_path({1, 0.95, 0.5, 0.95, 0, 0.95}) +
+           uv_path({1, 0.3, 0.8, 0.5, 1, 0.7, 0, 0.7, 0.2, 0.5, 0, 0.3, 1, 0.3})},
+  };
+  for (const clip_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    g_closed_u = c.closed_u;
+    g_no_tessellation = 1;
+    ASSERT_EQ(read_text("define_surface name cyl family W\niproj_surface id 7" + c.loops), 0) << g_out;
+    reference_surface* s = as_reference_surface(pj_surface(pj_surface_index("cyl")));
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->grid_nu, 80);
+    const parametric_surface_ops& ops = surface_kind_of(s)->parametric;
+    ASSERT_NE(ops.node_polylines, nullptr);
+    ASSERT_NE(ops.classify_piece_point, nullptr);
+    std::vector<const sub_surface*> leaves;
+    leaves_of(surface_kind_of(s)->search_root(s), leaves);
+    ASSERT_GT(leaves.size(), 100u);
+    int trimmed = 0, disagreements = 0;
+    for (const sub_surface* leaf : leaves) {
+      const auto* p = static_cast<const param_subsurface*>(leaf);
+      const double lo[2] = {s->grid_u[p->index_lo[0]], s->grid_v[p->index_lo[1]]};
+      const double hi[2] = {s->grid_u[p->index_hi[0]], s->grid_v[p->index_hi[1]]};
+      int count = 0;
+      const trim_polyline* lines = ops.node_polylines(leaf, &count);
+      if (count > 0) ++trimmed;
+      // A piece's trim polylines are its own: inside its box, with their surface points.
+      for (int l = 0; l < count; ++l)
+        for (int k = 0; k < lines[l].count; ++k) {
+          const double* uv = lines[l].uv + 2 * k;
+          ASSERT_TRUE(uv[0] >= lo[0] - 1e-12 && uv[0] <= hi[0] + 1e-12 && uv[1] >= lo[1] - 1e-12 && uv[1] <= hi[1] + 1e-12)
+              << uv[0] << " " << uv[1];
+          double e[9];
+          iproj_surface_eval(s, uv, e, 0);
+          EXPECT_NEAR(lines[l].points[3 * k], e[0], 1e-6);
+          EXPECT_NEAR(lines[l].points[3 * k + 2], e[2], 1e-6);
+        }
+      // Its answers are those of the whole loops at a lattice of its points.
+      for (double fu : {0.13, 0.37, 0.61, 0.87})
+        for (double fv : {0.22, 0.48, 0.79}) {
+          const double uv[2] = {lo[0] + fu * (hi[0] - lo[0]), lo[1] + fv * (hi[1] - lo[1])};
+          const int piece = ops.classify_piece_point(s, leaf, uv, 0.0, nullptr, nullptr);
+          if (near_a_pcurve(s, uv)) continue;  // on the boundary either answer holds
+          if (piece != iproj_surface_inside_loops(s, uv, 0.0f)) ++disagreements;
+        }
+    }
+    EXPECT_GT(trimmed, 0);
+    EXPECT_LT(trimmed, static_cast<int>(leaves.size()));
+    EXPECT_EQ(disagreements, 0);
   }
 }
 

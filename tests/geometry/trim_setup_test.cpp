@@ -396,6 +396,21 @@ TEST_F(TrimSetup, AnUntrimmedSurfaceIsWalkedInBlocksOfCells) {
   }
 }
 
+// Triangulates piece as the middle cell of the plate's 3 x 3 grid with the given chains; the
+// result, with everything printed in *said.
+int triangulate_middle_cell(param_surface* s, param_subsurface& piece, std::vector<uv_chain> chains, int* error,
+                            std::string* said) {
+  piece.owner = s;
+  piece.index_lo[0] = piece.index_lo[1] = 1;
+  piece.index_hi[0] = piece.index_hi[1] = 2;
+  piece.edit().loops = std::move(chains);
+  g_out.clear();
+  testing::internal::CaptureStdout();
+  const int rc = triangulate_trimmed_piece(s, &piece, 0, error);
+  *said = testing::internal::GetCapturedStdout() + g_out;
+  return rc;
+}
+
 TEST_F(TrimSetup, APieceWhoseChainsDoNotPackGetsNoTriangles) {
   // Corners name a chain point in 16 bits: a chain of 65536 points across the plate's one cell
   // cannot be named, so the piece keeps its chain and surface points but no triangle, and says so.
@@ -403,18 +418,12 @@ TEST_F(TrimSetup, APieceWhoseChainsDoNotPackGetsNoTriangles) {
   param_surface* s = as_param_surface(pj_surface(0));
   ASSERT_NE(s, nullptr);
   param_subsurface piece;
-  piece.owner = s;
-  piece.index_lo[0] = piece.index_lo[1] = 1;
-  piece.index_hi[0] = piece.index_hi[1] = 2;
   const int n = k_max_chain_points + 1;
   uv_chain c;
   for (int k = 0; k < n; ++k) c.pnts.insert(c.pnts.end(), {s->grid_u[1] + (s->grid_u[2] - s->grid_u[1]) * k / (n - 1), 0.5});
-  piece.edit().loops.push_back(std::move(c));
   int error = 0;
-  g_out.clear();
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(triangulate_trimmed_piece(s, &piece, 0, &error), 1);
-  const std::string said = testing::internal::GetCapturedStdout() + g_out;
+  std::string said;
+  EXPECT_EQ(triangulate_middle_cell(s, piece, {c}, &error, &said), 1);
   EXPECT_EQ(piece.n_triangles(), 0);
   EXPECT_NE(piece.no_triangles(), 0);
   ASSERT_EQ(piece.loops3D().size(), 1u);
@@ -451,19 +460,14 @@ TEST_F(TrimSetup, APieceOfTinyChainsOnlyIsTakenWholeOrDropped) {
   for (const tiny_case& c : cases) {
     SCOPED_TRACE(c.name);
     param_subsurface piece;
-    piece.owner = s;
-    piece.index_lo[0] = piece.index_lo[1] = 1;
-    piece.index_hi[0] = piece.index_hi[1] = 2;
+    std::vector<uv_chain> chains;
     for (const std::vector<double>& pts : c.chains) {
-      uv_chain ch;
-      ch.pnts = pts;
-      piece.edit().loops.push_back(std::move(ch));
+      chains.emplace_back();
+      chains.back().pnts = pts;
     }
     int error = 0;
-    g_out.clear();
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(triangulate_trimmed_piece(s, &piece, 0, &error), 0);
-    const std::string said = testing::internal::GetCapturedStdout() + g_out;
+    std::string said;
+    EXPECT_EQ(triangulate_middle_cell(s, piece, std::move(chains), &error, &said), 0);
     EXPECT_EQ(error, 0);
     EXPECT_EQ(said.find("possible error"), std::string::npos) << said;
     switch (c.expected) {
