@@ -769,6 +769,30 @@ int find_incident_elements_triangle(base_vertex* const* face, int max, element**
   return triangle_search(face[0], face[1], face[2], max, out);
 }
 
+bool element_has_triangle_at(const element* e, int b, const base_vertex* p, const base_vertex* q, const base_vertex* r) {
+  return element_has_triangle(e, b, p, q, r);
+}
+
+int find_incident_elements_triangle_from_first(base_vertex* const* face, int max, element** out) {
+  const base_vertex *p = face[0], *q = face[1], *r = face[2];
+  if (!r || max <= 0) return 0;
+  int n = 0;
+  element* e;
+  for (int a = vertex_incidence_first(p, e); e; a = vertex_incidence_next(e, a)) {
+    // The element is met once for each of its places holding p, and r's walk meets it once for
+    // each place holding r: take it at its first p, and test it at every r.
+    int first = 0;
+    while (e->vert(first) != p) ++first;
+    if (first != a) continue;
+    for (int b = 0; b < e->n_verts(); ++b) {
+      if (e->vert(b) != r || !element_has_triangle(e, b, p, q, r)) continue;
+      if (n == max) return -1;
+      out[n++] = e;
+    }
+  }
+  return n;
+}
+
 element* find_tetra_across_triangle(base_vertex* const* face, const element* skip, int max) {
   const base_vertex *p = face[0], *q = face[1], *r = face[2];
   if (!r || max <= 0) return nullptr;

@@ -420,6 +420,14 @@ int hexa_side_elements(const element* hexa, element* out[6][4], int counts[6]);
 int tetra_side_elements(const element* tetra, element* out[4][4], int counts[4]);
 [[nodiscard]] int find_incident_elements_list(int count, const ptr_array_ref& face, int max, element** out, int* face_out);
 [[nodiscard]] int find_incident_elements_triangle(base_vertex* const* face, int max, element** out);
+// The test of find_incident_elements_triangle for e met at its place b in r's list: whether e has
+// the triangle (p, q, r).
+[[nodiscard]] bool element_has_triangle_at(const element* e, int b, const base_vertex* p, const base_vertex* q,
+                                           const base_vertex* r);
+// The elements find_incident_elements_triangle(face, max, out) lists, each as often, read off
+// face[0]'s incidence list in its order (every element on the face holds face[0]): cheaper when
+// that list is short, but the order differs. -1 when there are more than max.
+[[nodiscard]] int find_incident_elements_triangle_from_first(base_vertex* const* face, int max, element** out);
 [[nodiscard]] int find_incident_elements_tri_ref(const ptr_array_ref& face, int max, element** out);
 void check_vertex_incidence(const base_vertex* v);
 void record_vertex_extreme(element* e, const uint8_t* map, int k, double value);

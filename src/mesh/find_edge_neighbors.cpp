@@ -155,7 +155,8 @@ int find_edge_neighbors(base_vertex* p, base_vertex* q, int max, element** tets,
   return nt;
 }
 
-void find_edge_fan(base_vertex* p, base_vertex* const* q, int count, int max, edge_fan_elements* out) {
+void find_edge_fan(base_vertex* p, base_vertex* const* q, int count, int max, edge_fan_elements* out,
+                   fan_triangle* triangle) {
   GB_ASSERT(count >= 0 && count <= 3);
   if (max > MAX_TETS) max = MAX_TETS;
   // A stopped edge takes no more elements: its search would have ended there.
@@ -165,8 +166,11 @@ void find_edge_fan(base_vertex* p, base_vertex* const* q, int count, int max, ed
     out[k].n_tets = out[k].n_others = out[k].error = 0;
     stopped[k] = p == q[k];
   }
+  if (triangle) triangle->count = 0;
   element* e;
   for (int a = vertex_incidence_first(p, e); e; a = vertex_incidence_next(e, a)) {
+    if (triangle && triangle->count < triangle->max && element_has_triangle_at(e, a, triangle->a, triangle->b, p))
+      triangle->out[triangle->count++] = e;
     const int n = e->n_verts();
     const bool tet = e->type() == TETRA_4;
     for (int k = 0; k < count; ++k) {

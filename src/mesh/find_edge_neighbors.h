@@ -25,7 +25,17 @@ struct edge_fan_elements {
   int n_others = 0;
   int error = 0;
 };
-void find_edge_fan(base_vertex* p, base_vertex* const* q, int count, int max, edge_fan_elements* out);
+// A triangle (a, b, p) whose elements the same walk gathers: those find_incident_elements_triangle
+// lists for the face (a, b, p), in its order, at most max.
+struct fan_triangle {
+  base_vertex* a = nullptr;
+  base_vertex* b = nullptr;
+  int max = 0;
+  element** out = nullptr;
+  int count = 0;
+};
+void find_edge_fan(base_vertex* p, base_vertex* const* q, int count, int max, edge_fan_elements* out,
+                   fan_triangle* triangle = nullptr);
 // Elements around p whose has_edge(p, q) holds, at most max.
 [[nodiscard]] int find_edge_elements(base_vertex* p, base_vertex* q, element** out, int max);
 // The first BAR_2 holding both p and q, or null.

@@ -172,6 +172,51 @@ TEST(EdgeNeighbors, AFanWalkFindsWhatEachEdgeSearchFinds) {
   EXPECT_EQ(fan[2].n_tets + fan[2].n_others + fan[2].error, 0);
 }
 
+// The elements on a face, read off its first vertex's list, are those of the usual search (from
+// its last vertex), each as often (a tetrahedron holding the last vertex twice comes twice); more
+// than the room given answers -1. The walk of a fan gathers a face at p in the search's order.
+TEST(EdgeNeighbors, FaceElementsFromAnotherVertexListAreThoseOfTheFaceSearch) {
+  edge_fan f(6, true);
+  element* tri = add_element(f.m, TRI_3, {f.p, f.q, f.w[0]});
+  element* doubled = add_element(f.m, TETRA_4, {f.p, f.q, f.w[2], f.w[2]});
+  ASSERT_TRUE(tri && doubled);
+  struct face_case {
+    const char* name;
+    base_vertex* face[3];
+    int count;  // elements the search finds
+  } cases[] = {
+      {"two tetrahedra and a triangle", {f.p, f.q, f.w[0]}, 3},
+      {"a tetrahedron holding the last vertex twice", {f.p, f.q, f.w[2]}, 4},
+      {"an open face", {f.p, f.w[0], f.w[1]}, 1},
+      {"no face", {f.p, f.w[0], f.w[3]}, 0},
+  };
+  for (const face_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    element* usual[10];
+    element* from_first[10];
+    const int n = find_incident_elements_triangle(c.face, 10, usual);
+    ASSERT_EQ(n, c.count);
+    ASSERT_EQ(find_incident_elements_triangle_from_first(c.face, 10, from_first), n);
+    EXPECT_EQ(std::multiset<element*>(from_first, from_first + n), std::multiset<element*>(usual, usual + n));
+    if (n > 1) {
+      EXPECT_EQ(find_incident_elements_triangle_from_first(c.face, n - 1, from_first), -1);
+    }
+    // The same face with p last, gathered by a fan walk of p's list.
+    base_vertex* at_p[3] = {c.face[1], c.face[2], c.face[0]};
+    for (int room : {10, 1}) {
+      const int m = find_incident_elements_triangle(at_p, room, usual);
+      fan_triangle t;
+      t.a = at_p[0];
+      t.b = at_p[1];
+      t.max = room;
+      t.out = from_first;
+      edge_fan_elements fan[1];
+      find_edge_fan(f.p, &f.q, 1, 10, fan, &t);
+      EXPECT_EQ(std::vector<element*>(t.out, t.out + t.count), std::vector<element*>(usual, usual + m)) << room;
+    }
+  }
+}
+
 TEST(EdgeNeighbors, VisitNeighborsByFacesAndByEdges) {
   edge_fan f(6, true);
   element* tets[10];

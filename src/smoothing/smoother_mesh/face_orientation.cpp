@@ -81,6 +81,22 @@ element* pick_duplicate(int n, element* const* tetrahedra) {
   return best;
 }
 
+bool two_sided_face_is_clean(base_vertex* p, base_vertex* q, base_vertex* r, base_vertex* o0v, base_vertex* o1v,
+                             double tolerance) {
+  vec3 p1, p2, p3, o0, o1;
+  p->get_double(p1);
+  q->get_double(p2);
+  r->get_double(p3);
+  o0v->get_double(o0);
+  o1v->get_double(o1);
+  for (const vec3* f : {&p1, &p2, &p3})
+    if (same_point(*f, o0) || same_point(*f, o1)) return true;
+  const vec3 normal = (p2 - p1).cross(p3 - p1);
+  const double s0 = normal.dot(o0 - p1), s1 = normal.dot(o1 - p1);
+  if (s0 * s1 <= 0) return true;
+  return std::fmin(std::fabs(s0), std::fabs(s1)) <= std::fmax(std::fabs(s0), std::fabs(s1)) * tolerance;
+}
+
 int check_face_orientation1(base_vertex* p, base_vertex* q, base_vertex* r, int n, base_vertex* const* opposite,
                             element* const* elements, double tolerance, element* shell, int* budget,
                             printer_fn printer, int repair, int* n_duplicates, element** duplicates,
@@ -122,20 +138,10 @@ int check_face_orientation1(base_vertex* p, base_vertex* q, base_vertex* r, int 
     return 1;
   }
 
-  vec3 p1, p2, p3, o0, o1;
-  p->get_double(p1);
-  q->get_double(p2);
-  r->get_double(p3);
-  opposite[0]->get_double(o0);
-  opposite[1]->get_double(o1);
-  for (const vec3* f : {&p1, &p2, &p3})
-    if (same_point(*f, o0) || same_point(*f, o1)) return 0;
-  const vec3 normal = (p2 - p1).cross(p3 - p1);
-
   if (n == 2) {
-    const double s0 = normal.dot(o0 - p1), s1 = normal.dot(o1 - p1);
-    if (s0 * s1 <= 0) return 0;
-    if (std::fmin(std::fabs(s0), std::fabs(s1)) <= std::fmax(std::fabs(s0), std::fabs(s1)) * tolerance) return 0;
+    if (two_sided_face_is_clean(p, q, r, opposite[0], opposite[1], tolerance)) return 0;
+    vec3 p1;
+    p->get_double(p1);
     for (int k = 0; k < 2; ++k) {
       const element* e = elements[k];
       if (!has_node(e, p) || !has_node(e, q) || !has_node(e, r) || !has_node(e, opposite[k])) {
@@ -158,6 +164,16 @@ int check_face_orientation1(base_vertex* p, base_vertex* q, base_vertex* r, int 
     record_bad_element(state, elements[1]);
     return 1;
   }
+
+  vec3 p1, p2, p3, o0, o1;
+  p->get_double(p1);
+  q->get_double(p2);
+  r->get_double(p3);
+  opposite[0]->get_double(o0);
+  opposite[1]->get_double(o1);
+  for (const vec3* f : {&p1, &p2, &p3})
+    if (same_point(*f, o0) || same_point(*f, o1)) return 0;
+  const vec3 normal = (p2 - p1).cross(p3 - p1);
 
   if (!repair) {
     {

@@ -52,6 +52,13 @@ int check_face_orientation1(base_vertex* p, base_vertex* q, base_vertex* r, int 
                             printer_fn printer, int repair, int* n_duplicates, element** duplicates,
                             face_check_state* state);
 
+// True when two volume elements with the vertices o0 and o1 off the face (p, q, r) are in order
+// there: a face vertex is at o0 or o1, the two lie on two sides of the face, or the nearer lies
+// within tolerance (relative) of its plane. check_face_orientation1 then answers 0 for them
+// without a word. The same for (o0, o1) and (o1, o0).
+bool two_sided_face_is_clean(base_vertex* p, base_vertex* q, base_vertex* r, base_vertex* o0, base_vertex* o1,
+                             double tolerance);
+
 // 10 for each face of the tetrahedron that a non-tetrahedron shares, 1 for each that only
 // other tetrahedra share, 0 for a face it has alone: low means open.
 int face_contact_score(element* tetra);

@@ -62,12 +62,17 @@ base_vertex* off_face_node(const element* e, base_vertex* const face[3]) {
 
 }  // namespace
 
-int check_vertex_face(base_vertex* const face[3], element** elements_out, double tolerance, printer_fn printer) {
-  constexpr int kMaxVolumes = 4;
-  // A triangle search sees every element on the face; more than this many is a fault anyway.
-  element* found[32];
-  int m = find_incident_elements_triangle(face, 32, found);
-  if (m > 32) m = 32;
+namespace {
+
+constexpr int kMaxVolumes = 4;
+// A triangle search sees every element on the face; more than this many is a fault anyway.
+constexpr int kMaxFaceElements = 32;
+// A vertex list this long or shorter is walked for each face at its vertex.
+constexpr int kShortList = 32;
+
+// check_vertex_face on the face's elements found[0..m-1].
+int check_face_elements(base_vertex* const face[3], element* const* found, int m, element** elements_out,
+                        double tolerance, printer_fn printer) {
   element* volumes[kMaxVolumes];
   base_vertex* opposite[kMaxVolumes];
   int n_volumes = 0, n_triangles = 0;
@@ -105,6 +110,45 @@ int check_vertex_face(base_vertex* const face[3], element** elements_out, double
              : 0;
 }
 
+// True when the order of the face's elements cannot change what check_face_elements answers or
+// prints: at most one volume element, or two that are duplicates or in order (the only cases
+// whose messages name no element and whose answer reads no first or second).
+bool face_check_ignores_order(base_vertex* const face[3], element* const* found, int m, double tolerance) {
+  element* volumes[2];
+  int n = 0;
+  for (int k = 0; k < m; ++k) {
+    if (!is_volume(found[k]->type())) continue;
+    if (n == 2) return false;
+    volumes[n++] = found[k];
+  }
+  if (n < 2) return true;
+  base_vertex* o0 = off_face_node(volumes[0], face);
+  base_vertex* o1 = off_face_node(volumes[1], face);
+  if (!o0 || !o1) return true;
+  if (o0 == o1 && volumes[0] != volumes[1] && volumes[0]->type() == TETRA_4 && volumes[1]->type() == TETRA_4)
+    return true;
+  return two_sided_face_is_clean(face[0], face[1], face[2], o0, o1, tolerance);
+}
+
+// check_vertex_face(face, nullptr, ...) for a face at a vertex with a short list (face[0]): the
+// elements are read off that list, and searched the usual way only where their order counts.
+int check_face_at_vertex(base_vertex* const face[3], double tolerance, printer_fn printer) {
+  element* found[kMaxFaceElements];
+  const int m = find_incident_elements_triangle_from_first(face, kMaxFaceElements, found);
+  if (m >= 0 && face_check_ignores_order(face, found, m, tolerance))
+    return check_face_elements(face, found, m, nullptr, tolerance, printer);
+  return check_vertex_face(face, nullptr, tolerance, printer);
+}
+
+}  // namespace
+
+int check_vertex_face(base_vertex* const face[3], element** elements_out, double tolerance, printer_fn printer) {
+  element* found[kMaxFaceElements];
+  int m = find_incident_elements_triangle(face, kMaxFaceElements, found);
+  if (m > kMaxFaceElements) m = kMaxFaceElements;
+  return check_face_elements(face, found, m, elements_out, tolerance, printer);
+}
+
 int check_vertex_orientation(base_vertex* v, printer_fn printer) {
   float x[3];
   v->get_single(x);
@@ -114,11 +158,16 @@ int check_vertex_orientation(base_vertex* v, printer_fn printer) {
       return 1;
     }
   bool bad = false;
+  // The faces at v are searched from v's own list when it is short (a vertex just inserted), in
+  // place of a list of one of their other, older vertices.
+  int degree = 0;
+  element* e;
+  for (int i = vertex_incidence_first(v, e); e && degree <= kShortList; i = vertex_incidence_next(e, i)) ++degree;
+  const bool short_list = degree <= kShortList;
   // Edges (a, b) of the open faces (v, a, b); more than a ring can hold counts as a fault.
   base_vertex* open_edges[MAX_TETS][2];
   int n_open = 0;
   bool overflow = false;
-  element* e;
   for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i)) {
     if (e->type() == TETRA_4) {
       base_vertex* a[3] = {e->vert((i + 1) % 4), e->vert((i + 2) % 4), e->vert((i + 3) % 4)};
@@ -134,7 +183,7 @@ int check_vertex_orientation(base_vertex* v, printer_fn printer) {
       if (check_vertex_face(a, nullptr, 0.01, printer)) bad = true;
       for (int k = 0; k < 3; ++k) {
         base_vertex* f[3] = {v, a[k], a[(k + 1) % 3]};
-        const int r = check_vertex_face(f, nullptr, 0.01, printer);
+        const int r = short_list ? check_face_at_vertex(f, 0.01, printer) : check_vertex_face(f, nullptr, 0.01, printer);
         if (r == 2 || r == 3) bad = true;
         if (r == 1) {
           if (n_open == MAX_TETS) {

@@ -289,6 +289,31 @@ TEST(VertexOrientation, OpenFacesMustCloseIntoOneLoopAroundTheVertex) {
   EXPECT_EQ(check_vertex_orientation(c, nullptr), 0);
 }
 
+// The faces at a vertex may be read off the vertex's own list, in another order than the face
+// search's (from the face's last vertex). Where the order shows, as in the report of two
+// tetrahedra on one side of a face, they come in the face search's order.
+TEST(VertexOrientation, TwoTetrahedraOnOneSideAreNamedInTheOrderOfTheFaceSearch) {
+  Mesh m;
+  base_vertex* c = m.at(0, 0, 0);
+  base_vertex* a = m.at(1, 0, 0);
+  base_vertex* b = m.at(0, 1, 0);
+  base_vertex* x = m.at(0.2, 0.2, 1);
+  base_vertex* y = m.at(0.3, 0.3, 0.5);
+  base_vertex* z = m.at(5, 5, 5);
+  element* A = m.add(TETRA_4, {z, a, b, x});
+  element* B = m.add(TETRA_4, {c, a, b, y});
+  A->replace_vertex(z, c);
+  // c's list now starts with A, b's with B.
+  ASSERT_EQ(c->first(), A);
+  ASSERT_EQ(b->first(), B);
+  EXPECT_EQ(check_vertex_orientation(c, log_printer), 1);
+  // Named by their vertices off the face: y is B's, x is A's.
+  const std::string search_order = "opposite vertices " + std::to_string(y->number()) + " " + std::to_string(x->number()) + "\n";
+  const std::string list_order = "opposite vertices " + std::to_string(x->number()) + " " + std::to_string(y->number()) + "\n";
+  EXPECT_NE(log_text().find(search_order), std::string::npos) << log_text();
+  EXPECT_EQ(log_text().find(list_order), std::string::npos) << log_text();
+}
+
 TEST(VertexOrientation, WildCoordinatesAndCloseNeighboursFailAtOnce) {
   Ball b(false);
   b.c->set_position(vec3(0, 1e10, 0));

@@ -70,11 +70,11 @@ struct face_sharers {
   bool frozen = false;
 };
 
-face_sharers sharers_of(base_vertex* f1, base_vertex* f2, base_vertex* f3) {
+// The most elements a face search takes.
+constexpr int k_face_elements = 16;
+
+face_sharers sharers_from(element* const* out, int n) {
   face_sharers s;
-  base_vertex* f[3] = {f1, f2, f3};
-  element* out[16];
-  const int n = std::min(16, find_incident_elements_triangle(f, 16, out));
   for (int k = 0; k < n; ++k) {
     element* e = out[k];
     if (!e->ismutable()) s.frozen = true;
@@ -86,6 +86,13 @@ face_sharers sharers_of(base_vertex* f1, base_vertex* f2, base_vertex* f3) {
       s.other_type = e->type();
   }
   return s;
+}
+
+face_sharers sharers_of(base_vertex* f1, base_vertex* f2, base_vertex* f3) {
+  base_vertex* f[3] = {f1, f2, f3};
+  element* out[k_face_elements];
+  const int n = std::min(k_face_elements, find_incident_elements_triangle(f, k_face_elements, out));
+  return sharers_from(out, n);
 }
 
 base_vertex* opposite_node(const element* t, base_vertex* f1, base_vertex* f2, base_vertex* f3) {
@@ -260,12 +267,15 @@ double split_quality_of(base_vertex* e1, base_vertex* e2, base_vertex* P, int al
 
 constexpr int k_edge_pairs[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
 
-// edge_split_quality of the tetrahedron's six edges, in the order of k_edge_pairs. The edges from
-// one vertex share the walk of its list (three walks in place of six), which finds each edge's
-// elements in the order and with the messages of the edge's own search.
-void tetra_edge_split_qualities(base_vertex* const v[4], base_vertex* P, int allow_prisms, double q[6]) {
+// edge_split_quality of the tetrahedron's six edges, in the order of k_edge_pairs, and the
+// elements on its faces i = (v[i], v[i + 1], v[i + 2]) (indices mod 4) as sharers_of finds them.
+// One walk of each corner's list serves the edges from that corner and the face whose search walks
+// it (four walks in place of ten); each search finds its elements in its own order, and the edge
+// searches print their messages in their order.
+void tetra_split_searches(base_vertex* const v[4], base_vertex* P, int allow_prisms, double q[6],
+                          face_sharers faces[4]) {
   edge_fan_elements fan[3];
-  for (int from = 0, k = 0; from < 3; ++from) {
+  for (int from = 0, k = 0; from < 4; ++from) {
     base_vertex* ends[3];
     int slot[3];
     int count = 0;
@@ -275,7 +285,16 @@ void tetra_edge_split_qualities(base_vertex* const v[4], base_vertex* P, int all
       slot[count] = k;
       ends[count++] = v[to];
     }
-    find_edge_fan(v[from], ends, count, 1000, fan);
+    // The face whose search walks this corner's list: the one with the corner last.
+    const int face = (from + 2) % 4;
+    element* on_face[k_face_elements];
+    fan_triangle triangle;
+    triangle.a = v[face];
+    triangle.b = v[(face + 1) % 4];
+    triangle.max = k_face_elements;
+    triangle.out = on_face;
+    find_edge_fan(v[from], ends, count, 1000, fan, &triangle);
+    faces[face] = sharers_from(on_face, triangle.count);
     for (int j = 0; j < count; ++j) {
       const edge_fan_elements& f = fan[j];
       if (!f.error)
@@ -296,8 +315,9 @@ double edge_split_quality(base_vertex* e1, base_vertex* e2, base_vertex* P, int 
   return split_quality_of(e1, e2, P, allow_prisms, tets, n, others, n_others);
 }
 
-float insert_face_quality(base_vertex* f1, base_vertex* f2, base_vertex* f3, base_vertex* P) {
-  const face_sharers s = sharers_of(f1, f2, f3);
+namespace {
+
+float face_quality_of(const face_sharers& s, base_vertex* f1, base_vertex* f2, base_vertex* f3, base_vertex* P) {
   if (s.frozen || s.other_type >= 0) return -1.0f;
   if (!s.tris.empty() && P->dim() > 2) return -1.0f;
   if (s.tets.size() > 2) {
@@ -322,6 +342,12 @@ float insert_face_quality(base_vertex* f1, base_vertex* f2, base_vertex* f3, bas
     }
   }
   return q;
+}
+
+}  // namespace
+
+float insert_face_quality(base_vertex* f1, base_vertex* f2, base_vertex* f3, base_vertex* P) {
+  return face_quality_of(sharers_of(f1, f2, f3), f1, f2, f3, P);
 }
 
 int insert_face(base_vertex* f1, base_vertex* f2, base_vertex* f3, base_vertex* P, void*, unstruct_mesh* mesh,
@@ -409,7 +435,8 @@ int insert_vertex_in_tetra(base_vertex* P, element* tetra, unstruct_mesh* mesh, 
   double edge_q = -1.0, face_q = -1.0;
   int best_edge = -1, best_face = -1;
   double edge_qs[6];
-  tetra_edge_split_qualities(v, P, allow_prisms, edge_qs);
+  face_sharers faces[4];
+  tetra_split_searches(v, P, allow_prisms, edge_qs, faces);
   for (int k = 0; k < 6; ++k) {
     const double q = edge_qs[k];
     if (q > edge_q) {
@@ -418,7 +445,7 @@ int insert_vertex_in_tetra(base_vertex* P, element* tetra, unstruct_mesh* mesh, 
     }
   }
   for (int i = 0; i < 4; ++i) {
-    const double q = insert_face_quality(v[i], v[(i + 1) % 4], v[(i + 2) % 4], P);
+    const double q = face_quality_of(faces[i], v[i], v[(i + 1) % 4], v[(i + 2) % 4], P);
     if (q > face_q) {
       face_q = q;
       best_face = i;
