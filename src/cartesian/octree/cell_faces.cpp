@@ -212,7 +212,8 @@ void dedupe_edge_part(int first, int /*end*/, int /*index*/, void* user) {
     uint64_t next;
   };
   std::vector<chain> chains;
-  heads.reserve(n);
+  // About one node heads chains per face, and a face brings four sightings (see build_edges).
+  heads.reserve(n / 4 + n / 16);
   chains.reserve(n);
   for (std::size_t ci = 0; ci < w.chunks.size(); ++ci) {
     for (const edge_sighting& s : w.chunks[ci].part[p]) {
@@ -305,7 +306,10 @@ void CartMesh::build_edges() {
       if (f && ((f->adj[0] == nullptr) != (f->adj[1] == nullptr))) ++border;
     }
   }
-  first.reserve(4 * border, n_threads > 1 ? n_threads : 1);
+  // A closed staircase surface has about as many nodes as faces, and a node heads the chains of
+  // at most three edges, so the table is sized for the nodes (a fuller one grows); the chain array
+  // keeps room for every edge of every face, since untouched room costs no memory.
+  first.reserve(border + border / 4, n_threads > 1 ? n_threads : 1);
   chains.reserve(4 * border);
   for (int d = 0; d < 3; ++d) {
     for (int i = 0; i < n_faces[d]; ++i) {

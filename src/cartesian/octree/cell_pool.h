@@ -33,6 +33,9 @@ inline void* huge_page_storage(std::size_t bytes) {
   return m;
 }
 
+// Writes one byte of every page of the n blocks of bytes each, on up to threads threads.
+void touch_pages(void* const* blocks, std::size_t n, std::size_t bytes, int threads);
+
 // Chunks of one huge page: a mesh of millions of cells takes a few hundred chunks, not tens of
 // thousands of separately mapped small ones.
 template <class T, std::size_t ChunkRecords = (std::size_t(2) << 20) / sizeof(T)>
@@ -48,10 +51,17 @@ class record_pool {
     if (free_) {
       free_slot* s = free_;
       free_ = s->next;
+      --n_free_;
       return s;
     }
     if (chunks_.empty() || used_ == ChunkRecords) {
-      chunks_.push_back(static_cast<slot*>(huge_page_storage(sizeof(slot) * ChunkRecords)));
+      if (n_ready_ > 0) {
+        chunks_.push_back(ready_[ready_.size() - n_ready_]);
+        --n_ready_;
+        if (n_ready_ == 0) ready_.clear();
+      } else {
+        chunks_.push_back(static_cast<slot*>(huge_page_storage(sizeof(slot) * ChunkRecords)));
+      }
       used_ = 0;
     }
     return &chunks_.back()[used_++];
@@ -61,12 +71,35 @@ class record_pool {
     auto* s = static_cast<free_slot*>(p);
     s->next = free_;
     free_ = s;
+    ++n_free_;
+  }
+  // Takes from the system now the chunks that the next n allocations would take one by one, and
+  // touches their pages on up to threads threads: the kernel zeroes fresh pages when they are
+  // first touched, and a step that then fills them on one thread does not wait for that zeroing.
+  // The records handed out, and their order, stay those of plain allocation (the free list first,
+  // then the chunks in order).
+  void reserve(std::size_t n, int threads) {
+    const std::size_t room = n_free_ + (chunks_.empty() ? 0 : ChunkRecords - used_) + n_ready_ * ChunkRecords;
+    if (n <= room) return;
+    const std::size_t more = (n - room + ChunkRecords - 1) / ChunkRecords;
+    std::vector<void*> fresh(more);
+    for (void*& c : fresh) {
+      c = huge_page_storage(sizeof(slot) * ChunkRecords);
+      ready_.push_back(static_cast<slot*>(c));
+    }
+    n_ready_ += more;
+    touch_pages(fresh.data(), more, sizeof(slot) * ChunkRecords, threads);
   }
   // Frees every chunk; the records must have been destroyed (or be trivially destructible).
   void release_all() {
     for (slot* c : chunks_) std::free(c);
     chunks_.clear();
+    // The chunks of ready_ before its last n_ready_ are in chunks_ already.
+    for (std::size_t k = ready_.size() - n_ready_; k < ready_.size(); ++k) std::free(ready_[k]);
+    ready_.clear();
+    n_ready_ = 0;
     free_ = nullptr;
+    n_free_ = 0;
     used_ = ChunkRecords;
   }
 
@@ -79,7 +112,11 @@ class record_pool {
     free_slot link;
   };
   std::vector<slot*> chunks_;
+  // Chunks taken by reserve and not yet in use: the last n_ready_ of ready_.
+  std::vector<slot*> ready_;
+  std::size_t n_ready_ = 0;
   free_slot* free_ = nullptr;
+  std::size_t n_free_ = 0;
   std::size_t used_ = ChunkRecords;
 };
 

@@ -50,7 +50,8 @@ constexpr int64_t bytes_per_new_cell = static_cast<int64_t>(
 // A level that cannot fit ends the run with the usual out-of-memory stop (before any file is
 // written); one that fits lets the pools grow by at most what is available, so an estimate that
 // was too low ends the same way.
-void check_level_fits(const CartMesh* mesh, int level, int ratio) {
+// Answers the number of cells the level splits.
+int64_t check_level_fits(const CartMesh* mesh, int level, int ratio) {
   int64_t marked = 0;
   for (int i = 0; i < mesh->n_cells; ++i) {
     const Hex* h = mesh->cells[i];
@@ -59,7 +60,7 @@ void check_level_fits(const CartMesh* mesh, int level, int ratio) {
   const int64_t available = available_memory_bytes();
   if (available < 0) {
     set_pool_allowance(-1);
-    return;
+    return marked;
   }
   const int64_t per_split = static_cast<int64_t>(ratio) * ratio * ratio - 1;
   const int64_t cells = marked * per_split;
@@ -71,6 +72,18 @@ void check_level_fits(const CartMesh* mesh, int level, int ratio) {
     out_of_memory();
   }
   set_pool_allowance(available);
+  return marked;
+}
+
+// On several threads, the records that splitting the marked cells surely takes are taken from
+// the system before the split, which runs on one thread: every piece but one is a new cell, and
+// every face between two pieces is a new face (the outer ones may be too, but how many depends
+// on the neighbours). Their pages are then zeroed on the workers instead of in the split.
+void reserve_split_records(CartMesh* mesh, int64_t marked, int ratio) {
+  if (mesh->n_threads < 2 || marked <= 0) return;
+  const int64_t r = ratio;
+  mesh->hex_pool.reserve(static_cast<std::size_t>(marked * (r * r * r - 1)), mesh->n_threads);
+  mesh->face_pool.reserve(static_cast<std::size_t>(marked * 3 * r * r * (r - 1)), mesh->n_threads);
 }
 
 }  // namespace
@@ -484,7 +497,7 @@ int CartMesh::refine() {
     }
     message_printer()("\n********** Ref. level = %d *************\n", level);
     mark_level();
-    check_level_fits(this, level, s.transition_ratio);
+    reserve_split_records(this, check_level_fits(this, level, s.transition_ratio), s.transition_ratio);
     (void)split_marked();
     const int result = classify_cells();
     if (result) {

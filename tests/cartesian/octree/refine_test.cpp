@@ -6,16 +6,15 @@
 #include <array>
 #include <cstdarg>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <tuple>
 #include <unistd.h>
 #include <vector>
 
 #include "cartesian/cart_mesh.h"
+#include "../../app/mesh_file_checker.h"
 #include "cartesian/octree/cell_faces.h"
 #include "geometry/material_point.h"
 #include "geometry/model.h"
@@ -571,15 +570,6 @@ TEST_F(Octree, PiecesTestedTogetherKeepWhatEachKeepsAlone) {
 namespace gridbrick {
 namespace {
 
-std::string file_bytes_without_time_stamp(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::string bytes = ss.str();
-  for (std::size_t i = 4; i < 8 && i < bytes.size(); ++i) bytes[i] = 0;
-  return bytes;
-}
-
 // A streamed run frees the triangle tree, the edges and the fill's links before its conversion:
 // the file written after that must be the one written with them still there, on one thread and
 // on several, and the tables must really be gone.
@@ -623,7 +613,7 @@ TEST_F(Octree, StreamedConversionWritesTheSameFileWithoutTheRefinementTables) {
     EXPECT_TRUE(mesh_->tables().cell_faces.empty());
     EXPECT_TRUE(mesh_->tables().cell_stack.empty());
     ASSERT_EQ(mesh_->convert_to_uns(released.c_str(), 1), 0) << log();
-    const std::string a = file_bytes_without_time_stamp(kept), b = file_bytes_without_time_stamp(released);
+    const std::string a = mesh_check::bytes_but_time_stamp(kept), b = mesh_check::bytes_but_time_stamp(released);
     EXPECT_GT(a.size(), 1000u);
     EXPECT_TRUE(a == b) << "the file differs once the refinement tables are freed";
   }
