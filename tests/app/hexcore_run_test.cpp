@@ -233,6 +233,29 @@ TEST_F(HexcoreRun, CubeSphereAndBodyInABoxFillTheirVolume) {
   }
 }
 
+// The smoothing moves the core's nodes, also the finer node in the middle of a coarse pyramid's
+// edge; the coupling of faces joining the pyramid's side to its two pieces holds only while that
+// node stays on the edge, so it is put back on it after the smoothing.
+TEST_F(HexcoreRun, SmoothingKeepsTheCouplingsOfFacesOnTheirCoarseEdges) {
+  for (const model_case& m : models()) {
+    if (!m.border_steps) continue;
+    SCOPED_TRACE(m.name);
+    const std::string in = path("model.uns"), out = path("hc.uns");
+    write_surface(m.soup, in);
+    std::vector<std::string> args = {"-hexcore", "-smooth", "-uns", in, "-out", out};
+    args.insert(args.end(), m.sizes.begin(), m.sizes.end());
+    ASSERT_EQ(run(args), 0) << output_;
+    const mesh_check::model_triangles model = model_of(m.soup);
+    const mesh_check::report r = mesh_check::check_file(out, &model);
+    ASSERT_TRUE(r.read) << r.error;
+    EXPECT_GT(r.face_couplings, 0);
+    EXPECT_EQ(r.bad_couplings, 0);
+    EXPECT_EQ(r.open_faces, 0);
+    EXPECT_EQ(r.non_positive, 0);
+    EXPECT_NEAR(r.volume, m.volume, 1e-9 * std::fabs(m.volume)) << output_;
+  }
+}
+
 // The conformal path: the hexahedral core is the dual mesh of the grid, every face shared or on a
 // shell, the gap to the walls filled, the volume kept.
 TEST_F(HexcoreRun, TheDualCoreOfUniformAndConformalRunsFillsTheVolume) {

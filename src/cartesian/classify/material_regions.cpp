@@ -14,6 +14,7 @@
 #include "geometry/material_point.h"
 #include "geometry/thin_cut.h"
 #include "mesh/element_type.h"
+#include "mesh/hexa_side_table.h"
 #include "smoothing/hexa_repair/element_geometry.h"
 #include "smoothing/hexa_repair/quad_splits.h"
 #include "smoothing/hexa_repair/repair_elements.h"
@@ -233,7 +234,7 @@ void seed_material_points(unstruct_mesh& mesh, const hexa_box_table& boxes) {
   }
 }
 
-void flood_mark_materials(const hexa_box_table& boxes) {
+void flood_mark_materials(const hexa_box_table& boxes, const hexa_side_table& side_table) {
   const std::vector<element*>& hexas = boxes.hexas();
   const triangle_occupancy occupancy = run_occupancy();
   std::vector<element*> stack;
@@ -258,7 +259,7 @@ void flood_mark_materials(const hexa_box_table& boxes) {
       bool boxed = false;
       element* sides[6][4];
       int counts[6];
-      (void)hexa_side_elements(h, sides, counts);
+      side_table.side_elements(h, sides, counts);
       for (int f = 0; f < 6; ++f) {
         bool covered = false;
         for (int i = 0; i < counts[f]; ++i) covered = covered || sides[f][i]->topo_dim() == 2;
@@ -300,7 +301,7 @@ int material_point_in_box(const double lo[3], const double hi[3]) {
 
 void seed_material_points(unstruct_mesh& mesh) { seed_material_points(mesh, hexa_box_table(mesh)); }
 
-void flood_mark_materials(unstruct_mesh& mesh) { flood_mark_materials(hexa_box_table(mesh)); }
+void flood_mark_materials(unstruct_mesh& mesh) { flood_mark_materials(hexa_box_table(mesh), hexa_side_table(mesh)); }
 
 int material_point_in_hexa(const element* hexa) {
   double lo[3], hi[3];
@@ -515,7 +516,7 @@ int cut_material_regions(unstruct_mesh& mesh, const material_region_settings& se
     (void)mesh.enumerate_elements(
         HEXA_8, [](element* e, void*) { e->set_mark(e->id() > 0 ? 1 : 4); }, nullptr);
   } else {
-    flood_mark_materials(boxes);
+    flood_mark_materials(boxes, hexa_side_table(mesh));
   }
   resolve_created_materials(boxes);
   (void)fix_nonmanifold_vertices(mesh);

@@ -17,6 +17,7 @@
 #include "geometry/thin_cut.h"
 #include "mesh/element_type.h"
 #include "mesh/find_edge_neighbors.h"
+#include "mesh/hexa_side_table.h"
 #include "mesh/std_mesh.h"
 #include "smoothing/hexa_repair/inverted_hexas.h"
 #include "smoothing/hexa_repair/multiple_edges.h"
@@ -305,8 +306,17 @@ void fix_boundary_faces(element* hexa, void* p) {
   // on its own as before.
   element* sides[6][4];
   int counts[6];
-  (void)hexa_side_elements(hexa, sides, counts);
+  if (rp.sides)
+    rp.sides->side_elements(hexa, sides, counts);
+  else
+    (void)hexa_side_elements(hexa, sides, counts);
   bool changed = false;
+  // The other hexahedra on a face about to change are answered by the walks from now on.
+  auto forget_others = [&](element* const* on, int n) {
+    if (!rp.sides) return;
+    for (int i = 0; i < n; ++i)
+      if (on[i] != hexa && on[i]->type() == HEXA_8) rp.sides->forget(on[i]);
+  };
   for (int f = 0; f < 6; ++f) {
     base_vertex* face[4];
     hexa_face_by_index(hexa, f, face);
@@ -331,10 +341,12 @@ void fix_boundary_faces(element* hexa, void* p) {
       }
     }
     if (shell && same) {
+      forget_others(on, n);
       delete_mesh_element(*rp.mesh, shell, nullptr);
       ++rp.count;
       changed = true;
     } else if ((!shell && other) || (n == 1 && on[0] == hexa)) {
+      forget_others(on, n);
       changed = true;
       element* q = create_shell_element(*rp.mesh, QUAD_4, face, 0);
       const int zero = 0;
@@ -352,7 +364,9 @@ void fix_faces(unstruct_mesh& mesh) {
   const int spare_walls = 1;
   repair_pass free_edges{&mesh, 0, &spare_walls};
   (void)mesh.enumerate_elements(QUAD_4, delete_shell_with_free_edge, &free_edges);
+  hexa_side_table sides(mesh);
   region_faces_pass rp{&mesh};
+  rp.sides = &sides;
   (void)mesh.enumerate_elements(HEXA_8, fix_boundary_faces, &rp);
   if (rp.count) print("Num. faces deleted = %d\n", rp.count);
   if (rp.added) print("Num. faces added = %d\n", rp.added);

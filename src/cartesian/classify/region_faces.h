@@ -10,6 +10,8 @@
 
 namespace gridbrick {
 
+class hexa_side_table;
+
 struct region_faces_pass {
   unstruct_mesh* mesh = nullptr;
   int count = 0;
@@ -18,6 +20,8 @@ struct region_faces_pass {
   int mode = 0;
   // move_hanging_node: share of the way to the surface.
   float factor = 0.0f;
+  // fix_boundary_faces: the hexahedra's sides when known (may be null), told of each face changed.
+  hexa_side_table* sides = nullptr;
 };
 
 // Element callbacks (QUAD_4 unless stated).

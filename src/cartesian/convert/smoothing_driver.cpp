@@ -1,8 +1,12 @@
 #include "cartesian/convert/smoothing_driver.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <utility>
+#include <vector>
 
 #include "cartesian/cart_mesh.h"
 #include "cartesian/convert/smoothing_cache.h"
@@ -99,6 +103,58 @@ void place_coupled_nodes_2to1(coupling_info* ci, const int* argument) {
     set_node(ci->fine[2 * k + 1], m, move);
   }
   set_node(ci->fine[4], centre, move);
+}
+
+namespace {
+
+// The edges of a coupling's faces (four slots a face, the fourth empty after a triangle), each end
+// pair in address order.
+std::vector<std::pair<base_vertex*, base_vertex*>> face_edges(base_vertex* const* slots, int faces) {
+  std::vector<std::pair<base_vertex*, base_vertex*>> out;
+  for (int f = 0; f < faces; ++f) {
+    base_vertex* const* v = slots + 4 * f;
+    const int k = v[3] ? 4 : 3;
+    for (int i = 0; i < k; ++i) {
+      base_vertex *a = v[i], *b = v[(i + 1) % k];
+      if (!a || !b) continue;
+      if (std::less<base_vertex*>()(b, a)) std::swap(a, b);
+      out.emplace_back(a, b);
+    }
+  }
+  std::sort(out.begin(), out.end(), std::less<>());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+bool has_edge(const std::vector<std::pair<base_vertex*, base_vertex*>>& edges, base_vertex* a, base_vertex* b) {
+  if (std::less<base_vertex*>()(b, a)) std::swap(a, b);
+  return std::binary_search(edges.begin(), edges.end(), std::make_pair(a, b), std::less<>());
+}
+
+}  // namespace
+
+int place_face_coupling_nodes(coupling_info* ci) {
+  if (ci->kind != 1 || !ci->coarse || !ci->fine || ci->nunstruct[0] <= 0 || ci->nunstruct[1] <= 0) return 0;
+  const auto coarse = face_edges(ci->coarse, ci->nunstruct[0]);
+  const auto fine = face_edges(ci->fine, ci->nunstruct[1]);
+  base_vertex** const coarse_end = ci->coarse + 4 * ci->nunstruct[0];
+  std::vector<base_vertex*> placed;
+  for (int i = 0; i < 4 * ci->nunstruct[1]; ++i) {
+    base_vertex* m = ci->fine[i];
+    if (!m || std::find(ci->coarse, coarse_end, m) != coarse_end) continue;
+    if (std::find(placed.begin(), placed.end(), m) != placed.end()) continue;
+    const std::pair<base_vertex*, base_vertex*>* edge = nullptr;
+    int candidates = 0;
+    for (const auto& e : coarse)
+      if (!has_edge(fine, e.first, e.second) && has_edge(fine, e.first, m) && has_edge(fine, m, e.second)) {
+        edge = &e;
+        ++candidates;
+      }
+    if (candidates != 1) continue;
+    m->set_position(midpoint(edge->first, edge->second));
+    placed.push_back(m);
+  }
+  return static_cast<int>(placed.size());
 }
 
 void check_coupling_3to1(coupling_info* ci, const int*) {

@@ -56,6 +56,10 @@ void interpolate_hanging_nodes(CartMesh& mesh);
 void place_coupled_nodes(CartMesh& mesh, coupling_info* ci, const int* argument);
 void place_coupled_nodes_2to1(coupling_info* ci, const int* argument);
 void check_coupling_3to1(coupling_info* ci, const int* argument);
+// A coupling of faces (a coarse face against the finer faces on it): each fine node in the middle
+// of a coarse edge (both of the edge's ends its neighbours on fine faces, the edge itself on none)
+// goes back to the edge's midpoint, the place the level step gave it; answers the nodes placed.
+int place_face_coupling_nodes(coupling_info* ci);
 
 // Vertex classification (check: whether the snap tests refuse moves that spoil faces; null = 1).
 void classify_point_vertex(CartMesh& mesh, base_vertex* v, const int* check);

@@ -67,11 +67,23 @@ void mark_standalone_quad(element* quad, void*) {
 }
 
 int split_bad_quads(unstruct_mesh& mesh) {
-  clear_element_marks(mesh, QUAD_4);
-  float threshold = 0.01f;
-  mesh.enumerate_elements(QUAD_4, mark_low_quality_quad, &threshold, 1);
+  // One pass gives every quad its mark (1 when poor) and lists the poor ones in mesh order; the
+  // splits delete only the quad they split, so the list is what a second walk would meet.
+  struct marking {
+    float threshold = 0.01f;
+    std::vector<element*> poor;
+  } m;
+  (void)mesh.enumerate_elements(
+      QUAD_4,
+      [](element* quad, void* u) {
+        marking& k = *static_cast<marking*>(u);
+        quad->set_mark(0);
+        mark_low_quality_quad(quad, &k.threshold);
+        if (quad->mark()) k.poor.push_back(quad);
+      },
+      &m, 1);
   repair_pass pass{&mesh, 0, nullptr};
-  mesh.enumerate_elements(QUAD_4, split_marked_quad, &pass, 1);
+  for (element* quad : m.poor) split_marked_quad(quad, &pass);
   if (pass.count) message_printer()("Num. of quads with det < %g split into tris = %d\n", low_quality, pass.count);
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "mesh/element.h"
+#include "mesh/hexa_side_table.h"
 #include "mesh/unstruct_mesh.h"
 #include "quality/tet_quality.h"
 #include "smoothing/smooth/pyramid_measures.h"
@@ -55,6 +56,8 @@ bool env_int(const char* name, int* out) {
 struct collect_state {
   unstruct_mesh* mesh;
   std::vector<interface_quad>* out;
+  const hexa_side_table* sides;
+  std::size_t next_hexa = 0;  // the hexahedra come in the table's order
 };
 
 // A face known to have its element alone on it.
@@ -90,7 +93,11 @@ void collect_faces_cb(element* e, void* user) {
                                           {2, 3, 6, 7}, {0, 1, 2, 3}, {4, 5, 6, 7}};
       element* sides[6][4];
       int counts[6];
-      (void)hexa_side_elements(e, sides, counts);
+      const std::size_t i = s->next_hexa++;
+      if (i < s->sides->n_hexas() && s->sides->hexa(i) == e)
+        s->sides->side_elements_at(i, sides, counts);
+      else
+        s->sides->side_elements(e, sides, counts);
       for (int f = 0; f < 6; ++f)
         if (counts[f] == 1) add_interface_quad(s, v[faces[f][0]], v[faces[f][1]], v[faces[f][2]], v[faces[f][3]]);
       break;
@@ -194,7 +201,8 @@ float quad_flatness(const vec3 c[4]) {
 
 std::vector<interface_quad> collect_interface_quads(unstruct_mesh* mesh) {
   std::vector<interface_quad> out;
-  collect_state s{mesh, &out};
+  const hexa_side_table sides(*mesh);
+  collect_state s{mesh, &out, &sides};
   for (int type : {QUAD_4, HEXA_8, PENTA_6, PYRA_5}) (void)mesh->enumerate_elements(type, &collect_faces_cb, &s);
   // Equal keys keep the order of collection, so a run repeats exactly.
   std::stable_sort(out.begin(), out.end(),

@@ -190,6 +190,55 @@ TEST_F(SmoothingDriver, HangingNodesGoToTheCoarseMidpointsInModesOneAndFive) {
   }
 }
 
+// A coupling of faces: the fine node in the middle of a coarse edge (the pyramid side cut at a
+// level step, a quad cut across) goes back to the edge's midpoint; a face cut along its diagonal or
+// around an inner node keeps its nodes.
+TEST_F(SmoothingDriver, FineNodesOnCoarseEdgesOfCouplingsOfFacesGoToTheMidpoints) {
+  struct face_case {
+    const char* what;
+    std::vector<int> coarse, fine;  // four slots a face into the points below, -1 empty
+    std::vector<int> placed;        // the points that go to a midpoint, with the edge's ends
+  };
+  // A(0) B(1) C(2) D(3) a square, T(4) an apex, M(5) N(6) off the middles of A-B and C-D, X(7)
+  // inside.
+  const double at[8][3] = {{0, 0, 0}, {2, 0, 0}, {2, 2, 0}, {0, 2, 0}, {1, 1, 1}, {1.2, 0.3, 0.1}, {0.9, 1.7, -0.1}, {1.1, 0.8, 0}};
+  const std::vector<face_case> cases = {
+      {"pyramid side", {0, 1, 4, -1}, {0, 5, 4, -1, 5, 1, 4, -1}, {5, 0, 1}},
+      {"quad cut across", {0, 1, 2, 3}, {0, 5, 6, 3, 5, 1, 2, 6}, {5, 0, 1, 6, 2, 3}},
+      {"quad cut along its diagonal", {0, 1, 2, 3}, {0, 1, 2, -1, 0, 2, 3, -1}, {}},
+      {"quad around an inner node", {0, 1, 2, 3}, {0, 1, 7, -1, 1, 2, 7, -1, 2, 3, 7, -1, 3, 0, 7, -1}, {}},
+      // M beside both cut edges A-B and B-T: which one it belongs to is not known.
+      {"a node by two cut edges", {0, 1, 4, -1}, {0, 5, 4, -1, 5, 1, 7, -1}, {}},
+  };
+  for (const face_case& c : cases) {
+    base_vertex* p[8];
+    for (int k = 0; k < 8; ++k) p[k] = vertex(at[k][0], at[k][1], at[k][2], 3);
+    auto slots = [&p](const std::vector<int>& ids) {
+      std::vector<base_vertex*> out;
+      for (int id : ids) out.push_back(id < 0 ? nullptr : p[id]);
+      return out;
+    };
+    std::vector<base_vertex*> coarse = slots(c.coarse), fine = slots(c.fine);
+    coupling_info ci;
+    ci.kind = 1;
+    ci.nunstruct[0] = static_cast<int>(coarse.size() / 4);
+    ci.nunstruct[1] = static_cast<int>(fine.size() / 4);
+    ci.coarse = coarse.data();
+    ci.fine = fine.data();
+    EXPECT_EQ(place_face_coupling_nodes(&ci), static_cast<int>(c.placed.size() / 3)) << c.what;
+    std::vector<bool> moved(8, false);
+    for (std::size_t k = 0; k < c.placed.size(); k += 3) {
+      const vec3 a = p[c.placed[k + 1]]->position(), b = p[c.placed[k + 2]]->position();
+      EXPECT_NEAR(std::sqrt(length2(p[c.placed[k]]->position() - (a + b) * 0.5)), 0.0, 1e-15) << c.what;
+      moved[std::size_t(c.placed[k])] = true;
+    }
+    for (int k = 0; k < 8; ++k) {
+      if (moved[std::size_t(k)]) continue;
+      EXPECT_EQ(length2(p[k]->position() - vec3(at[k][0], at[k][1], at[k][2])), 0.0) << c.what << " point " << k;
+    }
+  }
+}
+
 // At ratio 3 the couplings are only checked: a face split 3 ways both ways (4 x 4) and a buffer
 // layer's side face split 3 ways along one axis (4 x 2, 2 x 4) pass, and their nodes stay.
 TEST_F(SmoothingDriver, RatioThreeCouplingsOfFacesAndLayerSidesPassTheCheck) {

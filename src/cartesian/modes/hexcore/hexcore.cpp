@@ -11,6 +11,7 @@
 #include "cartesian/convert/dual_core.h"
 #include "cartesian/convert/element_smoothing.h"
 #include "cartesian/convert/interface_elements.h"
+#include "cartesian/convert/smoothing_driver.h"
 #include "cartesian/convert/tetra_fill.h"
 #include "geometry/model.h"
 #include "mesh/element_type.h"
@@ -163,6 +164,9 @@ int smooth_hexcore_mesh(CartMesh& mesh, const char* geometry_file) {
   if (!pj_model_exists()) print("Warning: smoothing without geometry\n");
   print("smoothing Hexa-Core mesh...\n");
   const int rc = run_smooth_words(hexcore_smooth_words());
+  // The smoothing moves the finer node in the middle of a coarse edge of a coupling of faces as
+  // any other; the coupling holds only with the node on the edge.
+  current_uns_mesh->enumerate_couplings([](coupling_info* ci, void*) { (void)place_face_coupling_nodes(ci); }, nullptr);
   (void)fix_orientation_of(TETRA_4);
   return rc;
 }

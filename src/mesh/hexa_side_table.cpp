@@ -1,0 +1,236 @@
+// The elements on each side of every hexahedron from one incidence walk per vertex.
+//
+// Every side of a hexahedron is held only by elements around each of its corners, so the walk of
+// its lowest corner (by address) sees all of them: each vertex's walk lists the faces whose
+// lowest corner it is (hexahedron sides, shell quadrilaterals, prism sides, pyramid bases) as
+// records of their four corners in address order, which of them lies across from the lowest (a
+// hexahedron side or a shell matches a side with the same diagonals, a prism or a pyramid any face
+// on the same four corners, as the face searches match them) and their holder; sorting these few
+// records brings each face's holders together. The hexahedra around a corner of a collapsed
+// element (a repeated or missing corner) are left to the walks. The answers have one slot per
+// side, so the order of the vertices never reaches a caller.
+#include "mesh/hexa_side_table.h"
+
+#include <algorithm>
+
+#include "mesh/element.h"
+#include "mesh/element_type.h"
+
+namespace gridbrick {
+
+namespace {
+
+constexpr std::uint8_t any_cycle = 0;  // a prism side or pyramid base: the corners decide alone
+constexpr std::uint8_t no_side = 0xff;
+
+struct side_record {
+  std::uintptr_t c[4];
+  const element* holder;
+  std::uint8_t cycle;  // 1..3: the sorted position of the corner across from c[0]; any_cycle
+  std::uint8_t side;   // the hexahedron's side, no_side for another holder
+  bool same_corners(const side_record& o) const {
+    return c[0] == o.c[0] && c[1] == o.c[1] && c[2] == o.c[2] && c[3] == o.c[3];
+  }
+  bool operator<(const side_record& o) const {
+    for (int k = 0; k < 3; ++k)
+      if (c[k] != o.c[k]) return c[k] < o.c[k];
+    return c[3] < o.c[3];
+  }
+};
+
+// A hexahedron's sides as bit-coded squares (corners 0 and 3 across), in hexa_side_elements' order.
+constexpr int side_corners[6][4] = {{0, 2, 4, 6}, {1, 3, 5, 7}, {0, 4, 1, 5}, {2, 6, 3, 7}, {0, 1, 2, 3}, {4, 5, 6, 7}};
+constexpr int penta_sides[3][4] = {{0, 1, 3, 4}, {1, 2, 4, 5}, {2, 0, 5, 3}};
+
+bool distinct_corners(const element* e, int n) {
+  for (int a = 0; a < n; ++a) {
+    if (!e->vert(a)) return false;
+    for (int b = a + 1; b < n; ++b)
+      if (e->vert(a) == e->vert(b)) return false;
+  }
+  return true;
+}
+
+void collect(unstruct_mesh& mesh, int type, std::vector<element*>& out) {
+  (void)mesh.enumerate_elements(
+      type, [](element* e, void* u) { static_cast<std::vector<element*>*>(u)->push_back(e); }, &out);
+}
+
+}  // namespace
+
+struct hexa_side_table::build {
+  hexa_side_table& t;
+  std::vector<side_record> records;  // one vertex's faces
+  // Every corner of a collapsed holder, in address order: the hexahedra around such a corner are
+  // left to the walks, so every other vertex has only elements with distinct corners around it.
+  std::vector<std::uintptr_t> collapsed_corners;
+
+  // The face e holds on corners s (a bit-coded square when !any) when v is its lowest corner.
+  void offer(const base_vertex* v, const element* e, const int s[4], std::uint8_t side, bool any) {
+    std::uintptr_t a[4];
+    int at[4] = {0, 1, 2, 3};
+    for (int k = 0; k < 4; ++k) a[k] = reinterpret_cast<std::uintptr_t>(e->vert(s[k]));
+    const std::uintptr_t low = reinterpret_cast<std::uintptr_t>(v);
+    if (a[0] < low || a[1] < low || a[2] < low || a[3] < low) return;
+    // Insertion sort of four, carrying where each corner came from.
+    for (int i = 1; i < 4; ++i)
+      for (int j = i; j > 0 && a[j - 1] > a[j]; --j) {
+        std::swap(a[j - 1], a[j]);
+        std::swap(at[j - 1], at[j]);
+      }
+    std::uint8_t cycle = any_cycle;
+    if (!any)
+      for (int k = 1; k < 4; ++k)
+        if (at[k] == (at[0] ^ 3)) cycle = static_cast<std::uint8_t>(k);
+    records.push_back({{a[0], a[1], a[2], a[3]}, e, cycle, side});
+  }
+
+  void vertex(const base_vertex* v) {
+    records.clear();
+    element* e;
+    if (!collapsed_corners.empty() &&
+        std::binary_search(collapsed_corners.begin(), collapsed_corners.end(), reinterpret_cast<std::uintptr_t>(v))) {
+      for (int a = vertex_incidence_first(v, e); e; a = vertex_incidence_next(e, a)) {
+        const std::ptrdiff_t h = t.index_of(e);
+        if (h >= 0) std::fill_n(&t.across_[6 * static_cast<std::size_t>(h)], 6, walked_side);
+      }
+      return;
+    }
+    for (int a = vertex_incidence_first(v, e); e; a = vertex_incidence_next(e, a)) {
+      const int type = e->type();
+      switch (type) {
+        case HEXA_8:
+          for (int ax = 0; ax < 3; ++ax) {
+            const int f = 2 * ax + ((a >> ax) & 1);
+            offer(v, e, side_corners[f], static_cast<std::uint8_t>(f), false);
+          }
+          break;
+        case QUAD_4: {
+          static const int q[4] = {0, 1, 2, 3};
+          offer(v, e, q, no_side, false);
+          break;
+        }
+        case PENTA_6:
+          for (const auto& s : penta_sides)
+            if (s[0] == a || s[1] == a || s[2] == a || s[3] == a) offer(v, e, s, no_side, true);
+          break;
+        case PYRA_5: {
+          static const int q[4] = {0, 1, 2, 3};
+          if (a < 4) offer(v, e, q, no_side, true);
+          break;
+        }
+        default:
+          break;
+      }
+    }
+    std::sort(records.begin(), records.end());
+    const std::size_t n = records.size();
+    for (std::size_t g = 0; g < n;) {
+      std::size_t end = g + 1;
+      while (end < n && records[end].same_corners(records[g])) ++end;
+      for (std::size_t k = g; k < end; ++k) {
+        const side_record& r = records[k];
+        if (r.side == no_side) continue;
+        const std::ptrdiff_t h = t.holder_index(r.holder);
+        if (h < 0 || static_cast<std::size_t>(h) >= t.n_hexas_) continue;
+        std::uint32_t& answer = t.across_[6 * static_cast<std::size_t>(h) + r.side];
+        int matches = 0;
+        const element* other = nullptr;
+        for (std::size_t j = g; j < end; ++j) {
+          if (records[j].cycle != any_cycle && records[j].cycle != r.cycle) continue;
+          ++matches;
+          if (j != k) other = records[j].holder;
+        }
+        const std::ptrdiff_t o = other ? t.holder_index(other) : -1;
+        if (matches > 2 || (other && o < 0))
+          answer = walked_side;
+        else
+          answer = other ? static_cast<std::uint32_t>(o) : alone_side;
+      }
+      g = end;
+    }
+  }
+};
+
+hexa_side_table::hexa_side_table(unstruct_mesh& mesh) {
+  holders_.reserve(static_cast<std::size_t>(mesh.n_elements(HEXA_8)));
+  collect(mesh, HEXA_8, holders_);
+  n_hexas_ = holders_.size();
+  across_.assign(6 * n_hexas_, walked_side);
+  if (n_hexas_ == 0) return;
+  for (const int type : {QUAD_4, PENTA_6, PYRA_5}) collect(mesh, type, holders_);
+  int highest = -1;
+  bool negative = false;
+  for (const element* h : holders_) {
+    highest = std::max(highest, h->number());
+    negative = negative || h->number() < 0;
+  }
+  // Numbers far beyond the count would make the slot array too large: then the walks answer.
+  if (negative || static_cast<std::size_t>(highest) > 4 * holders_.size() + 1024) return;
+  if (holders_.size() >= walked_side) return;
+  slot_.assign(static_cast<std::size_t>(highest) + 1, -1);
+  for (std::size_t i = 0; i < holders_.size(); ++i) {
+    std::int32_t& s = slot_[static_cast<std::size_t>(holders_[i]->number())];
+    if (s < 0) s = static_cast<std::int32_t>(i);
+  }
+  // Kinds whose extra nodes the face searches also walk: left to the walks altogether.
+  static const int walked_kinds[] = {HEXA_20, HEXA_27, QUAD_8, QUAD_9, PENTA_15, PENTA_18, PYRA_13, PYRA_14};
+  for (const int type : walked_kinds)
+    if (mesh.n_elements(type) != 0) return;
+  build b{*this, {}, {}};
+  b.records.reserve(64);
+  for (const element* e : holders_) {
+    if (distinct_corners(e, e->n_verts())) continue;
+    for (int a = 0; a < e->n_verts(); ++a)
+      if (e->vert(a)) b.collapsed_corners.push_back(reinterpret_cast<std::uintptr_t>(e->vert(a)));
+  }
+  std::sort(b.collapsed_corners.begin(), b.collapsed_corners.end());
+  (void)mesh.enumerate_vertices([](base_vertex* v, void* u) { static_cast<build*>(u)->vertex(v); }, &b);
+}
+
+std::ptrdiff_t hexa_side_table::holder_index(const element* e) const {
+  const int n = e->number();
+  if (n < 0 || static_cast<std::size_t>(n) >= slot_.size()) return -1;
+  const std::int32_t s = slot_[static_cast<std::size_t>(n)];
+  return s >= 0 && holders_[static_cast<std::size_t>(s)] == e ? s : -1;
+}
+
+std::ptrdiff_t hexa_side_table::index_of(const element* e) const {
+  const std::ptrdiff_t i = holder_index(e);
+  return i >= 0 && static_cast<std::size_t>(i) < n_hexas_ ? i : -1;
+}
+
+void hexa_side_table::side_elements(const element* hexa, element* out[6][4], int counts[6]) const {
+  const std::ptrdiff_t i = index_of(hexa);
+  if (i < 0)
+    (void)hexa_side_elements(hexa, out, counts);
+  else
+    side_elements_at(static_cast<std::size_t>(i), out, counts);
+}
+
+bool hexa_side_table::answered(std::size_t i) const {
+  const std::uint32_t* a = &across_[6 * i];
+  for (int f = 0; f < 6; ++f)
+    if (a[f] == walked_side) return false;
+  return true;
+}
+
+void hexa_side_table::side_elements_at(std::size_t i, element* out[6][4], int counts[6]) const {
+  if (!answered(i)) {
+    (void)hexa_side_elements(holders_[i], out, counts);
+    return;
+  }
+  const std::uint32_t* a = &across_[6 * i];
+  for (int f = 0; f < 6; ++f) {
+    out[f][0] = holders_[i];
+    counts[f] = 1;
+    if (a[f] != alone_side) out[f][counts[f]++] = holders_[a[f]];
+  }
+}
+
+void hexa_side_table::forget(const element* e) {
+  const std::ptrdiff_t i = index_of(e);
+  if (i >= 0) std::fill_n(&across_[6 * static_cast<std::size_t>(i)], 6, walked_side);
+}
+
+}  // namespace gridbrick

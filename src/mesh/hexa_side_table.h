@@ -1,0 +1,50 @@
+// The elements on the six sides of every hexahedron of a mesh at once, from one incidence walk per
+// vertex in place of two per hexahedron each time its sides are asked for.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "mesh/unstruct_mesh.h"
+
+namespace gridbrick {
+
+// Built once from the mesh's HEXA_8 (in mesh order) and every element that may hold one of their
+// sides (QUAD_4, PENTA_6, PYRA_5, HEXA_8). side_elements answers what hexa_side_elements answers,
+// with one difference: on a side held by two elements the hexahedron comes first. A hexahedron
+// whose sides a collapsed element (a repeated or missing corner) may hold, or with a side held
+// by more than two, is answered by the walks; so is every hexahedron of a mesh with higher-order
+// kinds, or one the table does not hold. The mesh may change while the table is in use only
+// where the caller says so with forget (every hexahedron on a face it changed, created or
+// deleted a shell on), and no element the table answers with may be deleted.
+class hexa_side_table {
+ public:
+  explicit hexa_side_table(unstruct_mesh& mesh);
+
+  std::size_t n_hexas() const { return n_hexas_; }
+  element* hexa(std::size_t i) const { return holders_[i]; }
+  // The table's index of a hexahedron, -1 when it holds none (found by element number, checked).
+  std::ptrdiff_t index_of(const element* e) const;
+  // hexa_side_elements' answer (see above for the order on a side of two).
+  void side_elements(const element* hexa, element* out[6][4], int counts[6]) const;
+  void side_elements_at(std::size_t i, element* out[6][4], int counts[6]) const;
+  // True when the table, not the walks, answers hexahedron i.
+  bool answered(std::size_t i) const;
+  // From now on hexahedron e is answered by the walks.
+  void forget(const element* e);
+
+ private:
+  static constexpr std::uint32_t alone_side = 0xffffffffu;
+  static constexpr std::uint32_t walked_side = 0xfffffffeu;
+  struct build;
+  std::ptrdiff_t holder_index(const element* e) const;
+
+  std::size_t n_hexas_ = 0;
+  std::vector<element*> holders_;  // the hexahedra, then the other elements that may hold a side
+  // Per hexahedron and side: the other holder's index, alone_side or walked_side.
+  std::vector<std::uint32_t> across_;
+  std::vector<std::int32_t> slot_;  // by element number: index in holders_, -1 none
+};
+
+}  // namespace gridbrick

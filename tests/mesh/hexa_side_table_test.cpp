@@ -1,0 +1,147 @@
+// The side table of a mesh's hexahedra against the incidence walks it stands in for.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "mesh/element.h"
+#include "mesh/hexa_side_table.h"
+#include "mesh_test_util.h"
+
+namespace gridbrick {
+namespace {
+
+using namespace testing_mesh;
+
+// Eight hexahedra in a 2 x 2 x 2 block, labelled in three axis orders (one of them mirrored), with
+// shells on the x = 0 sides, a pyramid on a top side and a prism on a y = 0 side.
+struct side_block {
+  std_mesh m;
+  std::vector<base_vertex*> v;
+  std::vector<element*> hexas;
+  side_block() : v(lattice(m, 2, 2, 2)) {
+    for (int b = 0; b < 8; ++b) {
+      const int i0 = b & 1, j0 = (b >> 1) & 1, k0 = (b >> 2) & 1;
+      std::vector<base_vertex*> n;
+      for (int c = 0; c < 8; ++c) {
+        int d[3] = {c & 1, (c >> 1) & 1, (c >> 2) & 1};
+        if (b % 3 == 1) d[0] = 1 - d[0];
+        if (b % 3 == 2) std::rotate(d, d + 1, d + 3);
+        n.push_back(at(i0 + d[0], j0 + d[1], k0 + d[2]));
+      }
+      hexas.push_back(add_element(m, HEXA_8, n));
+    }
+    for (int j = 0; j < 2; ++j)
+      for (int k = 0; k < 2; ++k) add_element(m, QUAD_4, {at(0, j, k), at(0, j + 1, k), at(0, j, k + 1), at(0, j + 1, k + 1)});
+    add_element(m, PYRA_5, {at(0, 0, 2), at(1, 0, 2), at(1, 1, 2), at(0, 1, 2), add_vertex(m, 0.5, 0.5, 3)});
+    base_vertex *p0 = add_vertex(m, 1.5, -1, 0), *p1 = add_vertex(m, 1.5, -1, 1);
+    add_element(m, PENTA_6, {at(1, 0, 0), at(2, 0, 0), p0, at(1, 0, 1), at(2, 0, 1), p1});
+  }
+  base_vertex* at(int i, int j, int k) const { return v[std::size_t(i + 3 * (j + 3 * k))]; }
+};
+
+// Every hexahedron's sides from the table against the walks; the hexahedra the table answers.
+std::set<element*> compare_with_walks(const hexa_side_table& t, const std::string& what) {
+  std::set<element*> answered;
+  for (std::size_t i = 0; i < t.n_hexas(); ++i) {
+    element* a[6][4];
+    element* b[6][4];
+    int na[6], nb[6];
+    t.side_elements_at(i, a, na);
+    (void)hexa_side_elements(t.hexa(i), b, nb);
+    for (int f = 0; f < 6; ++f)
+      EXPECT_EQ(std::multiset<element*>(a[f], a[f] + na[f]), std::multiset<element*>(b[f], b[f] + nb[f]))
+          << what << ": hexa " << t.hexa(i)->number() << " side " << f;
+    if (t.answered(i)) answered.insert(t.hexa(i));
+  }
+  return answered;
+}
+
+TEST(HexaSideTable, MatchesTheWalksOnEveryHexahedron) {
+  struct side_case {
+    const char* what;
+    std::function<void(side_block&)> add;
+    std::vector<std::size_t> walked;  // hexahedra the walks must answer (their place in hexas)
+  };
+  const std::vector<side_case> cases = {
+      {"the block as it is", [](side_block&) {}, {}},
+      // The corners of the x = 2 side of hexahedron 1 listed with other diagonals: no face of it.
+      {"a crossed shell",
+       [](side_block& s) { add_element(s.m, QUAD_4, {s.at(2, 0, 0), s.at(2, 1, 1), s.at(2, 1, 0), s.at(2, 0, 1)}); },
+       {}},
+      // A prism's side and a pyramid's base match on their corners alone, in any listing.
+      {"a prism and a pyramid listed from other corners",
+       [](side_block& s) {
+         base_vertex *p0 = add_vertex(s.m, 3, 0.5, 0), *p1 = add_vertex(s.m, 3, 0.5, 1);
+         add_element(s.m, PENTA_6, {s.at(2, 1, 0), p0, s.at(2, 0, 0), s.at(2, 0, 1), p1, s.at(2, 1, 1)});
+         add_element(s.m, PYRA_5,
+                     {s.at(2, 2, 0), s.at(1, 2, 1), s.at(2, 2, 1), s.at(1, 2, 0), add_vertex(s.m, 1.5, 3, 0.5)});
+       },
+       {}},
+      {"two shells on one side",
+       [](side_block& s) {
+         for (int n = 0; n < 2; ++n)
+           add_element(s.m, QUAD_4, {s.at(2, 1, 1), s.at(2, 2, 1), s.at(2, 1, 2), s.at(2, 2, 2)});
+       },
+       {7}},
+      {"a third hexahedron on an inner side",
+       [](side_block& s) {
+         s.hexas.push_back(add_element(s.m, HEXA_8,
+                     {s.at(0, 0, 1), s.at(1, 0, 1), s.at(0, 1, 1), s.at(1, 1, 1), add_vertex(s.m, 0, 0, 5),
+                      add_vertex(s.m, 1, 0, 5), add_vertex(s.m, 0, 1, 5), add_vertex(s.m, 1, 1, 5)}));
+       },
+       {0, 4, 8}},
+      // A hexahedron collapsed onto a prism beside the x = 2 side of hexahedron 3: the hexahedra
+      // around its corners are walked.
+      {"a collapsed hexahedron",
+       [](side_block& s) {
+         base_vertex *q0 = add_vertex(s.m, 3, 1, 0), *q1 = add_vertex(s.m, 3, 1, 1);
+         s.hexas.push_back(add_element(
+             s.m, HEXA_8, {s.at(2, 1, 0), q0, s.at(2, 2, 0), s.at(2, 2, 0), s.at(2, 1, 1), q1, s.at(2, 2, 1), s.at(2, 2, 1)}));
+       },
+       {1, 3, 5, 7, 8}},
+  };
+  for (const side_case& c : cases) {
+    side_block s;
+    c.add(s);
+    const hexa_side_table t(s.m);
+    ASSERT_EQ(t.n_hexas(), std::size_t(s.m.n_elements(HEXA_8))) << c.what;
+    std::set<element*> expected(s.hexas.begin(), s.hexas.end());
+    for (std::size_t w : c.walked) expected.erase(s.hexas[w]);
+    EXPECT_EQ(compare_with_walks(t, c.what), expected) << c.what;
+  }
+}
+
+TEST(HexaSideTable, AForgottenHexahedronSeesTheFacesAddedAfterwards) {
+  side_block s;
+  hexa_side_table t(s.m);
+  // A shell between hexahedra 0 and 1, made after the table.
+  element* shell = add_element(s.m, QUAD_4, {s.at(1, 0, 0), s.at(1, 1, 0), s.at(1, 0, 1), s.at(1, 1, 1)});
+  for (element* h : {s.hexas[0], s.hexas[1]}) {
+    EXPECT_TRUE(t.answered(std::size_t(t.index_of(h))));
+    t.forget(h);
+    EXPECT_FALSE(t.answered(std::size_t(t.index_of(h))));
+    element* sides[6][4];
+    int counts[6];
+    t.side_elements(h, sides, counts);
+    int met = 0;
+    for (int f = 0; f < 6; ++f) met += static_cast<int>(std::count(sides[f], sides[f] + counts[f], shell));
+    EXPECT_EQ(met, 1);
+  }
+  (void)compare_with_walks(t, "after the shell");
+  // An element the table does not hold is answered by the walks.
+  element* late = add_element(s.m, HEXA_8,
+                              {s.at(0, 0, 2), s.at(1, 0, 2), s.at(0, 1, 2), s.at(1, 1, 2), add_vertex(s.m, 0, 0, 3),
+                               add_vertex(s.m, 1, 0, 3), add_vertex(s.m, 0, 1, 3), add_vertex(s.m, 1, 1, 3)});
+  EXPECT_EQ(t.index_of(late), -1);
+  element* sides[6][4];
+  int counts[6];
+  t.side_elements(late, sides, counts);
+  EXPECT_EQ(counts[4], 3);  // hexahedron, the pyramid's base and the block's top hexahedron
+}
+
+}  // namespace
+}  // namespace gridbrick
