@@ -810,6 +810,15 @@ int find_incident_elements_tri_ref(const ptr_array_ref& face, int max, element**
   return find_incident_elements_triangle(reinterpret_cast<base_vertex* const*>(face.get()), max, out);
 }
 
+bool element_has_distinct_corners(const element* e, int n) {
+  for (int a = 0; a < n; ++a) {
+    if (!e->vert(a)) return false;
+    for (int b = a + 1; b < n; ++b)
+      if (e->vert(a) == e->vert(b)) return false;
+  }
+  return true;
+}
+
 int hexa_side_elements(const element* hexa, element* out[6][4], int counts[6]) {
   static const int side_corners[6][4] = {{0, 2, 4, 6}, {1, 3, 5, 7}, {0, 4, 1, 5},
                                          {2, 6, 3, 7}, {0, 1, 2, 3}, {4, 5, 6, 7}};

@@ -415,6 +415,8 @@ void element_unlink_from_vertex(element* e, int i);
 // The elements on each side of a hexahedron (side 2 * axis + 1 for the high one, the hexahedron
 // itself among them), at most four a side, as find_incident_elements finds them from any corner.
 int hexa_side_elements(const element* hexa, element* out[6][4], int counts[6]);
+// True when the first n corners of e are all set and all different (no collapsed element).
+[[nodiscard]] bool element_has_distinct_corners(const element* e, int n);
 // The elements on each face of a tetrahedron, faces (0 1 2), (0 1 3), (0 2 3), (1 2 3), the
 // tetrahedron itself among them, at most four a face, as find_incident_elements finds them.
 int tetra_side_elements(const element* tetra, element* out[4][4], int counts[4]);

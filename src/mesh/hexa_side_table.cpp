@@ -42,15 +42,6 @@ struct side_record {
 constexpr int side_corners[6][4] = {{0, 2, 4, 6}, {1, 3, 5, 7}, {0, 4, 1, 5}, {2, 6, 3, 7}, {0, 1, 2, 3}, {4, 5, 6, 7}};
 constexpr int penta_sides[3][4] = {{0, 1, 3, 4}, {1, 2, 4, 5}, {2, 0, 5, 3}};
 
-bool distinct_corners(const element* e, int n) {
-  for (int a = 0; a < n; ++a) {
-    if (!e->vert(a)) return false;
-    for (int b = a + 1; b < n; ++b)
-      if (e->vert(a) == e->vert(b)) return false;
-  }
-  return true;
-}
-
 void collect(unstruct_mesh& mesh, int type, std::vector<element*>& out) {
   (void)mesh.enumerate_elements(
       type, [](element* e, void* u) { static_cast<std::vector<element*>*>(u)->push_back(e); }, &out);
@@ -180,7 +171,7 @@ hexa_side_table::hexa_side_table(unstruct_mesh& mesh) {
   build b{*this, {}, {}};
   b.records.reserve(64);
   for (const element* e : holders_) {
-    if (distinct_corners(e, e->n_verts())) continue;
+    if (element_has_distinct_corners(e, e->n_verts())) continue;
     for (int a = 0; a < e->n_verts(); ++a)
       if (e->vert(a)) b.collapsed_corners.push_back(reinterpret_cast<std::uintptr_t>(e->vert(a)));
   }

@@ -234,8 +234,8 @@ TEST_F(HexcoreRun, CubeSphereAndBodyInABoxFillTheirVolume) {
 }
 
 // The smoothing moves the core's nodes, also the finer node in the middle of a coarse pyramid's
-// edge; the coupling of faces joining the pyramid's side to its two pieces holds only while that
-// node stays on the edge, so it is put back on it after the smoothing.
+// edge; the coupling of faces joining the pyramid's side to the two faces it was cut into holds
+// only while that node stays on the edge, so it is put back on it after the smoothing.
 TEST_F(HexcoreRun, SmoothingKeepsTheCouplingsOfFacesOnTheirCoarseEdges) {
   for (const model_case& m : models()) {
     if (!m.border_steps) continue;

@@ -379,27 +379,8 @@ TEST(FaceSearch, PrismAndPyramidQuadrilateralsMatchInAnyOrder) {
 TEST(FaceSearch, HexaSidesFromTwoCornersMatchTheSearchOfEachSide) {
   // Eight hexahedra in a 2 x 2 x 2 block, labelled in three different axis orders (and one of them
   // mirrored), shells on the x = 0 sides, a pyramid on a top side and a prism on a y = 0 side.
-  std_mesh m;
-  auto v = lattice(m, 2, 2, 2);
-  auto at = [&](int i, int j, int k) { return v[std::size_t(i + 3 * (j + 3 * k))]; };
-  std::vector<element*> hexas;
-  for (int b = 0; b < 8; ++b) {
-    const int i0 = b & 1, j0 = (b >> 1) & 1, k0 = (b >> 2) & 1;
-    std::vector<base_vertex*> n;
-    for (int c = 0; c < 8; ++c) {
-      int d[3] = {c & 1, (c >> 1) & 1, (c >> 2) & 1};
-      if (b % 3 == 1) d[0] = 1 - d[0];
-      if (b % 3 == 2) std::rotate(d, d + 1, d + 3);
-      n.push_back(at(i0 + d[0], j0 + d[1], k0 + d[2]));
-    }
-    hexas.push_back(add_element(m, HEXA_8, n));
-  }
-  for (int j = 0; j < 2; ++j)
-    for (int k = 0; k < 2; ++k) add_element(m, QUAD_4, {at(0, j, k), at(0, j + 1, k), at(0, j, k + 1), at(0, j + 1, k + 1)});
-  base_vertex* apex = add_vertex(m, 0.5, 0.5, 3);
-  add_element(m, PYRA_5, {at(0, 0, 2), at(1, 0, 2), at(1, 1, 2), at(0, 1, 2), apex});
-  base_vertex* p0 = add_vertex(m, 1.5, -1, 0), *p1 = add_vertex(m, 1.5, -1, 1);
-  add_element(m, PENTA_6, {at(1, 0, 0), at(2, 0, 0), p0, at(1, 0, 1), at(2, 0, 1), p1});
+  side_block block;
+  const std::vector<element*>& hexas = block.hexas;
   static const int side[6][4] = {{0, 2, 4, 6}, {1, 3, 5, 7}, {0, 4, 1, 5}, {2, 6, 3, 7}, {0, 1, 2, 3}, {4, 5, 6, 7}};
   for (element* h : hexas) {
     element* sides[6][4];

@@ -36,15 +36,6 @@ constexpr std::uint32_t collapsed_mark = 0xffffffffu;
 
 constexpr int tetra_faces[4][3] = {{0, 1, 2}, {0, 1, 3}, {0, 2, 3}, {1, 2, 3}};
 
-bool distinct_corners(const element* e, int n) {
-  for (int a = 0; a < n; ++a) {
-    if (!e->vert(a)) return false;
-    for (int b = a + 1; b < n; ++b)
-      if (e->vert(a) == e->vert(b)) return false;
-  }
-  return true;
-}
-
 std::uint64_t share(std::uint64_t x) {
   x ^= x >> 31;
   x *= 0x7fb5d329728ea185ull;
@@ -74,13 +65,13 @@ struct table_build {
 
 void add_tetra(element* e, void* user) {
   auto* t = static_cast<table_build*>(user);
-  if (!distinct_corners(e, 4)) t->regular = false;
+  if (!element_has_distinct_corners(e, 4)) t->regular = false;
   t->tetras.push_back(e);
 }
 
 void add_other(element* e, void* user) {
   auto* t = static_cast<table_build*>(user);
-  const bool whole_hexa = e->type() == HEXA_8 && distinct_corners(e, 8);
+  const bool whole_hexa = e->type() == HEXA_8 && element_has_distinct_corners(e, 8);
   if (whole_hexa) return;  // a hexahedron with eight corners has no triangle face
   t->others.push_back(e);
 }
@@ -93,7 +84,7 @@ void add_other_faces(table_build& t, std::uint32_t index) {
   const std::uint32_t slot = other_bit | index;
   const int n = e->n_verts();
   auto v = [e](int i) { return e->vert(i); };
-  if (distinct_corners(e, n)) {
+  if (element_has_distinct_corners(e, n)) {
     switch (e->type()) {
       case TRI_3:
         t.add(v(0), v(1), v(2), slot);
