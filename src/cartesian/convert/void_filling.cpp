@@ -306,10 +306,11 @@ int close_split_quad_gaps(unstruct_mesh& mesh) {
       const int* q = faces.corner[k];
       base_vertex* v[4];
       for (int i = 0; i < 4; ++i) v[i] = e->vert(q[i]);
+      if (quad_held_elsewhere(e, v)) continue;
       for (int d = 0; d < 2; ++d) {
         // The diagonal from corner d to corner d + 2, and the triangles on its two sides.
         if (!opposite_triangle_holder(e, v[d], v[d + 1], v[d + 2]) ||
-            !opposite_triangle_holder(e, v[d], v[d + 2], v[(d + 3) % 4]) || quad_held_elsewhere(e, v))
+            !opposite_triangle_holder(e, v[d], v[d + 2], v[(d + 3) % 4]))
           continue;
         quad_cut& cut = cuts[n++];
         cut.e = e;
