@@ -238,28 +238,32 @@ void fill_voids(unstruct_mesh& mesh) {
 
 namespace {
 
-// Whether the cycle g of three runs the reverse way of (a, b, c).
-bool reversed_triangle(base_vertex* const* g, const base_vertex* a, const base_vertex* b, const base_vertex* c) {
+// Whether the cycle g of three is (a, b, c) turned round.
+bool same_triangle(base_vertex* const* g, const base_vertex* a, const base_vertex* b, const base_vertex* c) {
   for (int r = 0; r < 3; ++r)
-    if (g[r] == a && g[(r + 1) % 3] == c && g[(r + 2) % 3] == b) return true;
+    if (g[r] == a && g[(r + 1) % 3] == b && g[(r + 2) % 3] == c) return true;
   return false;
 }
 
 // The one element other than self holding the triangle (a, b, c) as a face with its cycle
-// reversed, else null.
+// reversed, else null; null as well when any other element holds it the same way (the cut would
+// crowd the face).
 element* opposite_triangle_holder(element* self, base_vertex* a, base_vertex* b, base_vertex* c) {
   base_vertex* t[3] = {a, b, c};
-  element* on[4];
-  const int n = elements_holding(t, 3, on, 4);
+  constexpr int max_holders = 4;
+  element* on[max_holders];
+  const int n = elements_holding(t, 3, on, max_holders);
+  if (n > max_holders) return nullptr;
   element* found = nullptr;
-  for (int i = 0; i < n && i < 4; ++i) {
+  for (int i = 0; i < n; ++i) {
     if (on[i] == self) continue;
     const face_cycles f = element_face_cycles(on[i]);
     for (int k = 0; k < f.n; ++k) {
       if (f.size[k] != 3) continue;
       base_vertex* g[3];
       for (int m = 0; m < 3; ++m) g[m] = on[i]->vert(f.corner[k][m]);
-      if (!reversed_triangle(g, a, b, c)) continue;
+      if (same_triangle(g, a, b, c)) return nullptr;
+      if (!same_triangle(g, a, c, b)) continue;
       if (found) return nullptr;
       found = on[i];
     }
@@ -269,9 +273,11 @@ element* opposite_triangle_holder(element* self, base_vertex* a, base_vertex* b,
 
 // Whether an element other than self has the four corners as one of its quad faces.
 bool quad_held_elsewhere(element* self, base_vertex* const* q) {
-  element* on[8];
-  const int n = elements_holding(q, 4, on, 8);
-  for (int i = 0; i < n && i < 8; ++i) {
+  constexpr int max_holders = 8;
+  element* on[max_holders];
+  const int n = elements_holding(q, 4, on, max_holders);
+  if (n > max_holders) return true;  // more than any sound mesh has: left alone
+  for (int i = 0; i < n; ++i) {
     if (on[i] == self) continue;
     const face_cycles f = element_face_cycles(on[i]);
     for (int k = 0; k < f.n; ++k) {
@@ -327,4 +333,3 @@ int close_split_quad_gaps(unstruct_mesh& mesh) {
 }
 
 }  // namespace gridbrick
-
