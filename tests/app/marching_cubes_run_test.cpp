@@ -167,6 +167,9 @@ struct closure {
   double worst_gap = 0;
   int inverted = 0;
   int elements = 0;
+  // Free quads faced by two free triangles that cover them on a diagonal: a sliver left open
+  // between an element and neighbours split on the quad they should share.
+  int quads_facing_triangle_pairs = 0;
 };
 
 closure check_closure(std_mesh* m, distance_fn distance, double tolerance) {
@@ -231,6 +234,35 @@ closure check_closure(std_mesh* m, distance_fn distance, double tolerance) {
       for (int k = 0; k < f.n; ++k) edges.emplace_back(f.cycle[k], f.cycle[(k + 1) % f.n]);
     }
     i = j;
+  }
+  // The free triangles as cycles started at their least corner, and the free quads.
+  std::vector<std::array<const base_vertex*, 3>> free_triangles;
+  std::vector<const face_use*> free_quads;
+  for (std::size_t i = 0; i < x.uses.size();) {
+    std::size_t j = i + 1;
+    while (j < x.uses.size() && x.uses[j].key == x.uses[i].key) ++j;
+    const face_use& f = x.uses[i];
+    if (j - i == 1 && f.n == 3) {
+      std::array<const base_vertex*, 3> t{f.cycle[0], f.cycle[1], f.cycle[2]};
+      std::rotate(t.begin(), std::min_element(t.begin(), t.end()), t.end());
+      free_triangles.push_back(t);
+    }
+    if (j - i == 1 && f.n == 4) free_quads.push_back(&f);
+    i = j;
+  }
+  std::sort(free_triangles.begin(), free_triangles.end());
+  auto free_triangle = [&free_triangles](const base_vertex* a, const base_vertex* b, const base_vertex* c) {
+    std::array<const base_vertex*, 3> t{a, b, c};
+    std::rotate(t.begin(), std::min_element(t.begin(), t.end()), t.end());
+    return std::binary_search(free_triangles.begin(), free_triangles.end(), t);
+  };
+  for (const face_use* f : free_quads) {
+    const auto& q = f->cycle;
+    for (int d = 0; d < 2; ++d)
+      if (free_triangle(q[d], q[(d + 2) % 4], q[d + 1]) && free_triangle(q[d], q[(d + 3) % 4], q[(d + 2) % 4])) {
+        ++x.c.quads_facing_triangle_pairs;
+        break;
+      }
   }
   std::sort(edges.begin(), edges.end());
   auto uses_of = [&edges](const std::pair<const base_vertex*, const base_vertex*>& e) {
@@ -496,8 +528,30 @@ TEST_F(MarchingCubesRun, GradedGridsGiveClosedDualMeshes) {
     EXPECT_EQ(k.unpaired_edges, 0);
     EXPECT_EQ(k.off_geometry, 0) << "worst free-face node distance " << k.worst_gap;
     EXPECT_EQ(k.inverted, 0);
+    EXPECT_EQ(k.quads_facing_triangle_pairs, 0);
     EXPECT_EQ(folded_hexas(m.get()), 0);
   }
+}
+
+TEST_F(MarchingCubesRun, AQuadFacingTwoTrianglesOfNeighboursIsCutToMatch) {
+  // On the graded sphere at 0.05, beside the cells that change level along the diagonals, a
+  // hexahedron's quad faced the two triangles of split neighbours that cover it on a diagonal:
+  // the sliver between them was open (free faces 0.135 off the sphere). The hexahedron is split
+  // with that quad cut the same way.
+  const std::string geo = model("sphere.geodef", {{true, {0, 0, 0}, 1.0, "SPH"}}, nullptr);
+  const std::string out = path("graded_sphere.uns");
+  ASSERT_EQ(run({"-marching_cubes", "-geodef", geo, "-minsize", "0.05", "-out", out}), 0) << output_;
+  dual_mesh_ptr m = read(out);
+  ASSERT_TRUE(m);
+  const closure k = check_closure(
+      m.get(), [](const vec3& p) { return std::fabs(std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]) - 1.0); },
+      0.25 / 32);
+  EXPECT_GT(k.elements, 0);
+  EXPECT_EQ(k.quads_facing_triangle_pairs, 0);
+  EXPECT_EQ(k.crowded, 0);
+  EXPECT_EQ(k.same_way, 0);
+  // The slivers put the inner corners of their hexahedra on the free surface.
+  EXPECT_LT(k.worst_gap, 0.12);
 }
 
 TEST_F(MarchingCubesRun, FoldedHexahedraAtTheGeometryAreSplitIntoPositivePieces) {

@@ -345,6 +345,8 @@ int create_dual_mesh(CartMesh& mesh, int mode) {
   if (mode == dual_plain && !interrupted) {
     (void)split_folded_hexas(uns);
     if (!open_convex_edges.empty()) (void)create_convex_edge_duals(open_convex_edges, nullptr, true);
+    // The quads split beside a level change: a uniform grid has none.
+    if (!mesh.settings.uniform) (void)close_split_quad_gaps(uns);
   }
   delete_loose_vertices(uns);
   if (mode != dual_bodyfit) {

@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "cartesian/convert/element_apex_split.h"
 #include "cartesian/convert/volume_elements.h"
 #include "mesh/element.h"
 #include "mesh/element_type.h"
@@ -233,6 +234,102 @@ void fill_voids(unstruct_mesh& mesh) {
         v->set_mark((*r->marks)[r->at++]);
       },
       &r);
+}
+
+namespace {
+
+// Whether the cycle g of three is (a, b, c) turned round.
+bool same_triangle(base_vertex* const* g, const base_vertex* a, const base_vertex* b, const base_vertex* c) {
+  for (int r = 0; r < 3; ++r)
+    if (g[r] == a && g[(r + 1) % 3] == b && g[(r + 2) % 3] == c) return true;
+  return false;
+}
+
+// The one element other than self holding the triangle (a, b, c) as a face with its cycle
+// reversed, else null; null as well when any other element holds it the same way (the cut would
+// crowd the face).
+element* opposite_triangle_holder(element* self, base_vertex* a, base_vertex* b, base_vertex* c) {
+  base_vertex* t[3] = {a, b, c};
+  constexpr int max_holders = 4;
+  element* on[max_holders];
+  const int n = elements_holding(t, 3, on, max_holders);
+  if (n > max_holders) return nullptr;
+  element* found = nullptr;
+  for (int i = 0; i < n; ++i) {
+    if (on[i] == self) continue;
+    const face_cycles f = element_face_cycles(on[i]);
+    for (int k = 0; k < f.n; ++k) {
+      if (f.size[k] != 3) continue;
+      base_vertex* g[3];
+      for (int m = 0; m < 3; ++m) g[m] = on[i]->vert(f.corner[k][m]);
+      if (same_triangle(g, a, b, c)) return nullptr;
+      if (!same_triangle(g, a, c, b)) continue;
+      if (found) return nullptr;
+      found = on[i];
+    }
+  }
+  return found;
+}
+
+// Whether an element other than self has the four corners as one of its quad faces.
+bool quad_held_elsewhere(element* self, base_vertex* const* q) {
+  constexpr int max_holders = 8;
+  element* on[max_holders];
+  const int n = elements_holding(q, 4, on, max_holders);
+  if (n > max_holders) return true;  // more than any sound mesh has: left alone
+  for (int i = 0; i < n; ++i) {
+    if (on[i] == self) continue;
+    const face_cycles f = element_face_cycles(on[i]);
+    for (int k = 0; k < f.n; ++k) {
+      if (f.size[k] != 4) continue;
+      int same = 0;
+      for (int m = 0; m < 4; ++m)
+        for (int r = 0; r < 4; ++r) same += on[i]->vert(f.corner[k][m]) == q[r];
+      if (same == 4) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+int close_split_quad_gaps(unstruct_mesh& mesh) {
+  std::vector<element*> candidates;
+  (void)mesh.enumerate_elements(
+      0,
+      [](element* e, void* u) {
+        if (e->topo_dim() == 3 && e->type() != TETRA_4) static_cast<std::vector<element*>*>(u)->push_back(e);
+      },
+      &candidates);
+  int split = 0;
+  split_plan plan;
+  for (element* e : candidates) {
+    const face_cycles faces = element_face_cycles(e);
+    quad_cut cuts[6];
+    int n = 0;
+    for (int k = 0; k < faces.n; ++k) {
+      if (faces.size[k] != 4) continue;
+      const int* q = faces.corner[k];
+      base_vertex* v[4];
+      for (int i = 0; i < 4; ++i) v[i] = e->vert(q[i]);
+      if (quad_held_elsewhere(e, v)) continue;
+      for (int d = 0; d < 2; ++d) {
+        // The diagonal from corner d to corner d + 2, and the triangles on its two sides.
+        if (!opposite_triangle_holder(e, v[d], v[d + 1], v[d + 2]) ||
+            !opposite_triangle_holder(e, v[d], v[d + 2], v[(d + 3) % 4]))
+          continue;
+        quad_cut& cut = cuts[n++];
+        cut.e = e;
+        for (int i = 0; i < 4; ++i) cut.corner[i] = q[(d + 1 + i) % 4];  // first: off the diagonal
+        break;
+      }
+    }
+    if (n > 0 && choose_matching_split(e, cuts, n, plan)) {
+      apply_split(e, plan);
+      ++split;
+    }
+  }
+  return split;
 }
 
 }  // namespace gridbrick

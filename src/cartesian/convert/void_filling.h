@@ -20,4 +20,10 @@ int fill_valence3_void(unstruct_mesh& mesh, base_vertex* v);
 int fill_valence4_void(unstruct_mesh& mesh, base_vertex* v);
 int fill_polyN7_void(unstruct_mesh& mesh, base_vertex* v);
 
+// A free quad facing two free triangles of neighbours that cover it on one of its diagonals (the
+// neighbours were split on a quad they should have shared, the quad's element was not) leaves a
+// sliver between them open. The quad's element is split with the quad cut on that diagonal, so
+// that the triangles pair up. Answers how many elements were split.
+int close_split_quad_gaps(unstruct_mesh& mesh);
+
 }  // namespace gridbrick
