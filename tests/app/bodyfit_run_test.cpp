@@ -445,8 +445,10 @@ TEST_F(BodyfitRun, MorphedLayerUnderThePrismFamily) {
   const mesh_check::report gl = mesh_check::check_file(layered);
   ASSERT_TRUE(gl.read) << gl.error;
   EXPECT_EQ(gl.open_faces, 0);
-  // A few layer hexahedra where the grading meets the cube's edges stay folded (5 of 27,082).
-  EXPECT_LT(gl.non_positive * 1000, count_of(gl, HEXA_8)) << gl.non_positive;
+  // Where the grading meets the cube's edges a few layer hexahedra came out of the smoothing in
+  // place but with their corners the other way round (3 of the 5 folded ones until they were
+  // turned back); 2 with one slightly negative corner among coupled vertices are left.
+  EXPECT_LE(gl.non_positive, 2);
   EXPECT_EQ(gl.unnamed_family, 0);
   EXPECT_EQ(count_of(gl, HEXA_8), count_of(g, HEXA_8) + g.shell_families.at("CUBE"));
   EXPECT_EQ(gl.shell_families.at("CUBE"), g.shell_families.at("CUBE"));

@@ -109,6 +109,63 @@ int mend_folded_hexas(CartMesh& mesh, unstruct_mesh& uns, const repair_settings&
   return static_cast<int>(folded.size());
 }
 
+// The faces of a hexahedron (corners bit-coded).
+constexpr int k_hexa_faces[6][4] = {{0, 1, 3, 2}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 3, 7, 6}, {0, 2, 6, 4}, {1, 3, 7, 5}};
+
+bool every_corner_negative(const element* e) {
+  for (int c = 0; c < 8; ++c) {
+    const bool even = ((c & 1) + ((c >> 1) & 1) + ((c >> 2) & 1)) % 2 == 0;
+    const vec3 a = e->vert(c)->position();
+    const vec3 u = e->vert(even ? c ^ 1 : c ^ 2)->position() - a;
+    const vec3 v = e->vert(even ? c ^ 2 : c ^ 1)->position() - a;
+    if (!(u.cross(v).dot(e->vert(c ^ 4)->position() - a) < 0.0)) return false;
+  }
+  return true;
+}
+
+// Every volume element sharing a whole face with e lies across that face from e, and there is at
+// least one: e fills its own place between them, only its corners run the other way round.
+bool sits_between_its_neighbours(element* e) {
+  vec3 centre;
+  e->centroid(centre);
+  int across = 0;
+  for (const auto& f : k_hexa_faces) {
+    base_vertex* const face[4] = {e->vert(f[0]), e->vert(f[1]), e->vert(f[2]), e->vert(f[3])};
+    const vec3 mid = (face[0]->position() + face[1]->position() + face[2]->position() + face[3]->position()) * 0.25;
+    const vec3 normal = (face[2]->position() - face[0]->position()).cross(face[3]->position() - face[1]->position());
+    element* x;
+    for (int i = vertex_incidence_first(face[0], x); x; i = vertex_incidence_next(x, i)) {
+      if (x == e || x->topo_dim() != 3) continue;
+      int held = 0;
+      for (base_vertex* w : face)
+        for (int k = 0; k < x->n_verts(); ++k)
+          if (x->vert(k) == w) {
+            ++held;
+            break;
+          }
+      if (held != 4) continue;
+      vec3 other;
+      x->centroid(other);
+      if (!((centre - mid).dot(normal) * (other - mid).dot(normal) < 0.0)) return false;
+      ++across;
+    }
+  }
+  return across > 0;
+}
+
+// Where a graded surface meets the body's edges, the layer's twisted hexahedra can come out of
+// the smoothing whole and in place but with their corners the other way round (every corner
+// tetrahedron negative, every face neighbour across its face): their corners are put back in
+// order. A hexahedron folded into a neighbour is left alone. Returns the number turned.
+int turn_reversed_hexas(unstruct_mesh& uns) {
+  std::vector<element*> reversed;
+  (void)uns.enumerate_elements(HEXA_8, [](element* e, void* u) {
+    if (every_corner_negative(e) && sits_between_its_neighbours(e)) static_cast<std::vector<element*>*>(u)->push_back(e);
+  }, &reversed);
+  for (element* e : reversed) (void)e->fix_orientation(1);
+  return static_cast<int>(reversed.size());
+}
+
 int dual_road(CartMesh& mesh) {
   mesh.build_node_table();
   if (const int rc = create_dual_mesh(mesh, dual_bodyfit)) return rc;
@@ -187,6 +244,7 @@ int morphing_road(CartMesh& mesh, float saved_proj) {
   }
   progress(1, "smoothing staircase mesh", 0);
   fix_inverted_hexas(uns);
+  (void)turn_reversed_hexas(uns);
   progress(5, "All smoothing done", 90);
   (void)set_boundary_faces(mesh, -1, &partners);
 
