@@ -78,16 +78,9 @@ double longest_edge(const base_vertex* v) {
 // The nearest point of the faceted geometry within r of p (1), through the triangle tree.
 bool nearest_facet_point(const CartMesh& mesh, const vec3& p, double r, box_item_list& found, std::vector<int>& list,
                          vec3* q) {
-  const FacetedGeometry& g = mesh.geometry;
-  const double box[6] = {p[0] - r, p[1] - r, p[2] - r, p[0] + r, p[1] + r, p[2] + r};
-  found.clear();
-  (void)g.query_tree(box, found);
-  list.clear();
-  for (const int64_t item : found) list.push_back(static_cast<int>(item));
-  if (list.empty()) return false;
   double n[3];
   int index = -1;
-  return g.nearest_triangle_point(static_cast<int>(list.size()), list.data(), p.pt, r * r, q->pt, n, &index) != 0;
+  return mesh.geometry.nearest_point_within(p.pt, r, found, list, q->pt, n, &index) != 0;
 }
 
 struct coupled_vertices {
@@ -157,15 +150,31 @@ boundary_projection_counts project_boundary_onto_geometry(const CartMesh& mesh, 
   }
   box_item_list found;
   std::vector<int> list;
+  // The nearest point found for each candidate at the position and edge it was asked for: a later
+  // sweep that finds both unchanged (most vertices, once on the geometry) needs no tree query.
+  struct last_answer {
+    vec3 p;
+    double edge = -1.0;
+    bool found = false;
+    vec3 q;
+  };
+  std::vector<last_answer> answers(candidates.size());
   for (int sweep = 0; sweep < k_sweeps; ++sweep) {
     int changed = 0;
     counts.refused = 0;
-    for (base_vertex* v : candidates) {
+    for (std::size_t c = 0; c < candidates.size(); ++c) {
+      base_vertex* v = candidates[c];
       const vec3 p = v->position();
       const double edge = longest_edge(v);
       if (!(edge > 0.0)) continue;
-      vec3 q;
-      if (!nearest_facet_point(mesh, p, 2.0 * edge, found, list, &q)) continue;
+      last_answer& last = answers[c];
+      if (!(last.edge == edge && last.p[0] == p[0] && last.p[1] == p[1] && last.p[2] == p[2])) {
+        last.p = p;
+        last.edge = edge;
+        last.found = nearest_facet_point(mesh, p, 2.0 * edge, found, list, &last.q);
+      }
+      if (!last.found) continue;
+      const vec3 q = last.q;
       if ((q - p).length() <= k_close * edge) continue;
       bool done = false;
       for (const double t : k_steps) {

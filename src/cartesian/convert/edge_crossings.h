@@ -45,6 +45,12 @@ extern const int cell_edge_corners[12][2];
                                     dual_edge_table& table, int drop, const box_item_list* nodes = nullptr);
 // The crossings of the 12 edges of one cell.
 void hex_find_edge_intersections(const CartMesh& mesh, const Hex* hex, dual_edge_table& table);
+// hex_find_edge_intersections on each of the n cells in order, with the segment tests shared out
+// over threads: the table (entries and records) is the same for any thread count. progress, when
+// given, hears of each cell as its edges are listed.
+void cells_find_edge_intersections(const CartMesh& mesh, const Hex* const* cells, int n, dual_edge_table& table,
+                                   int threads, void (*progress)(int done, int n, void* user) = nullptr,
+                                   void* user = nullptr);
 // The crossings of the edges of every INTERSECTED cell with a mark. Answers 0.
 int find_edge_intersections(CartMesh& mesh, dual_edge_table& table);
 // The crossing records of an INTERSECTED cell's edges in edge order (at most 12); 0 for any other

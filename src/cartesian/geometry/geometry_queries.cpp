@@ -283,4 +283,28 @@ int FacetedGeometry::nearest_triangle_point(int count, const int* list, const do
   return best < bound2 ? 1 : 0;
 }
 
+int FacetedGeometry::nearest_point_within(const double p[3], double r, box_item_list& found, std::vector<int>& list,
+                                          double out_point[3], double out_normal[3], int* out_index) const {
+  const double bound2 = r * r;
+  auto search = [&](double half) {
+    const double box[6] = {p[0] - half, p[1] - half, p[2] - half, p[0] + half, p[1] + half, p[2] + half};
+    found.clear();
+    (void)query_tree(box, found);
+    list.clear();
+    for (const int64_t item : found) list.push_back(static_cast<int>(item));
+    return !list.empty() &&
+           nearest_triangle_point(static_cast<int>(list.size()), list.data(), p, bound2, out_point, out_normal,
+                                  out_index) != 0;
+  };
+  // Within half the small box's half-side the answer's distance (a float sum) is far from the box
+  // edge, so every triangle as near or nearer meets the small box.
+  const double small = 0.25 * r;
+  if (search(small)) {
+    double d2 = 0.0;
+    for (int i = 0; i < 3; ++i) d2 += (out_point[i] - p[i]) * (out_point[i] - p[i]);
+    if (d2 <= 0.25 * small * small) return 1;
+  }
+  return search(r) ? 1 : 0;
+}
+
 }  // namespace gridbrick

@@ -202,6 +202,52 @@ TEST_F(DualMesh, SignChangeSurfaceClosesAroundTheVolumeCells) {
   for (const auto& [e, n] : edges) EXPECT_EQ(n, 2);
 }
 
+TEST_F(DualMesh, EdgeCrossingsSharedOutOverThreadsMakeTheTableOfOneCellAfterAnother) {
+  test_models::soup s;
+  const double centre[3] = {2.0, 2.0, 2.0};
+  test_models::add_sphere(s, centre, 1.3, 12, 1);
+  test_models::install(*mesh_, s);
+  block(8, 1 << 17, INTERSECTED, none);
+  std::vector<const Hex*> forward(mesh_->cells, mesh_->cells + mesh_->n_cells);
+  std::vector<const Hex*> backward(forward.rbegin(), forward.rend());
+  struct row {
+    const char* name;
+    const std::vector<const Hex*>* cells;
+    int threads;
+  };
+  for (const row& r : {row{"index order, one thread", &forward, 1}, row{"index order, three", &forward, 3},
+                       row{"index order, eight", &forward, 8}, row{"reversed, eight", &backward, 8}}) {
+    SCOPED_TRACE(r.name);
+    dual_edge_table serial, shared;
+    for (const Hex* h : *r.cells) hex_find_edge_intersections(*mesh_, h, serial);
+    int heard = 0;
+    cells_find_edge_intersections(
+        *mesh_, r.cells->data(), static_cast<int>(r.cells->size()), shared, r.threads,
+        [](int done, int, void* u) { *static_cast<int*>(u) = done; }, &heard);
+    EXPECT_EQ(heard, mesh_->n_cells);
+    ASSERT_GT(serial.records.size(), 100u);
+    ASSERT_EQ(shared.map.size(), serial.map.size());
+    ASSERT_EQ(shared.records.size(), serial.records.size());
+    for (std::size_t i = 0; i < serial.records.size(); ++i)
+      for (int a = 0; a < 3; ++a) {
+        ASSERT_EQ(shared.records[i].point[a], serial.records[i].point[a]) << i;
+        ASSERT_EQ(shared.records[i].normal[a], serial.records[i].normal[a]) << i;
+      }
+    // Every edge names the same record (or none) in both tables.
+    for (const Hex* h : *r.cells) {
+      uint64_t keys[8];
+      h->corner_keys(*mesh_, keys);
+      for (const auto& e : cell_edge_corners) {
+        const int32_t* a = serial.map.find(keys[e[0]], keys[e[1]]);
+        const int32_t* b = shared.map.find(keys[e[0]], keys[e[1]]);
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(b, nullptr);
+        ASSERT_EQ(*a, *b);
+      }
+    }
+  }
+}
+
 TEST_F(DualMesh, CrossingPatchOfACutCellIsATriangleOrAQuad) {
   struct row {
     double lo, hi;  // the box of the geometry: [lo, hi]^3 (its far sides lie outside the cell)

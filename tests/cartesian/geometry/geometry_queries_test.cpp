@@ -274,6 +274,57 @@ TEST_F(QueryTest, OneWalkAroundACellGivesEachEdgeWhatItsOwnQueryGives) {
   EXPECT_GT(with_hits, 200);
 }
 
+TEST_F(QueryTest, NearestPointWithinARadiusIsTheOneTheWholeBoxGives) {
+  // Lattice triangles share corners and planes, so many points have several nearest triangles at
+  // one distance: the answer must be the same triangle, not only the same distance.
+  auto [pts, tris] = lattice_soup(3, 400);
+  install(std::move(pts), std::move(tris));
+  box_item_list found;
+  std::vector<int> list;
+  int near_answers = 0, far_answers = 0, none = 0;
+  int state = 9;
+  for (int q = 0; q < 1200; ++q) {
+    double p[3];
+    // Lattice points (on triangles), points a little off them, and points anywhere near the model.
+    const int kind = q % 3;
+    for (double& c : p) {
+      const double lattice = (park_miller_next(state) % 20 - 2) / 16.0;
+      c = kind == 0 ? lattice
+                    : kind == 1 ? lattice + (park_miller_next(state) % 7 - 3) / 1024.0
+                                : (park_miller_next(state) % 2000 - 300) / 1400.0;
+    }
+    for (const double r : {1.0 / 64, 1.0 / 16, 0.25, 1.0}) {
+      const double box[6] = {p[0] - r, p[1] - r, p[2] - r, p[0] + r, p[1] + r, p[2] + r};
+      box_item_list all;
+      g_.query_tree(box, all);
+      std::vector<int> whole(all.begin(), all.end());
+      double q1[3] = {}, n1[3] = {}, q2[3] = {}, n2[3] = {};
+      int i1 = -1, i2 = -1;
+      const int a = whole.empty() ? 0
+                                  : g_.nearest_triangle_point(static_cast<int>(whole.size()), whole.data(), p, r * r,
+                                                              q1, n1, &i1);
+      const int b = g_.nearest_point_within(p, r, found, list, q2, n2, &i2);
+      ASSERT_EQ(a, b) << p[0] << " " << p[1] << " " << p[2] << " r " << r;
+      if (a == 0) {
+        ++none;
+        continue;
+      }
+      ASSERT_EQ(i1, i2) << p[0] << " " << p[1] << " " << p[2] << " r " << r;
+      for (int c = 0; c < 3; ++c) {
+        ASSERT_EQ(q1[c], q2[c]);
+        ASSERT_EQ(n1[c], n2[c]);
+      }
+      const double d = std::sqrt((q1[0] - p[0]) * (q1[0] - p[0]) + (q1[1] - p[1]) * (q1[1] - p[1]) +
+                                 (q1[2] - p[2]) * (q1[2] - p[2]));
+      ++(d <= r / 8 ? near_answers : far_answers);
+    }
+  }
+  // Both ways through are taken: answers within the small box and answers only the whole box has.
+  EXPECT_GT(near_answers, 400);
+  EXPECT_GT(far_answers, 80);
+  EXPECT_GT(none, 40);
+}
+
 TEST_F(QueryTest, OccupancyClearsOnlyBoxesTheTreeFindsNothingIn) {
   auto [pts, tris] = lattice_soup(11, 300);
   install(std::move(pts), std::move(tris));

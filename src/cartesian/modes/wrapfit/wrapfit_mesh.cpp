@@ -433,11 +433,13 @@ int dual_carts_to_uns(CartMesh& mesh, PureCartGrid& g) {
   printer_fn print = message_printer();
   print("Finding edge intersections for xcarts...\n");
   const std::vector<Hex*> list = xcarts_by_index(g);
-  const std::size_t every = std::max<std::size_t>(1, list.size() / 10);
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    hex_find_edge_intersections(mesh, list[i], table);
-    if ((i + 1) % every == 0) progress(1, "finding edge intersections", 60);
-  }
+  const int threads = parallel_enabled() ? std::max(1, mesh.n_threads) : 1;
+  cells_find_edge_intersections(
+      mesh, list.data(), static_cast<int>(list.size()), table, threads,
+      [](int done, int n, void*) {
+        if (done % std::max(1, n / 10) == 0) progress(1, "finding edge intersections", 60);
+      },
+      nullptr);
   find_xcart_minimizers(mesh, g, map, table);
   table.clear();
   set_xcart_families(g);
