@@ -201,7 +201,10 @@ void compress_polyline(pcurve& pc) {
     const double* a = p + 2 * (kept - 2);
     const double* b = p + 2 * (kept - 1);
     const double* c = p + 2 * i;
-    const bool run = same(a[0], b[0], c[0]) || same(a[1], b[1], c[1]);
+    // Only a point on the way from a to c goes: a run that turns back (a jump across a seam
+    // along the line, from one side of the range to the other) keeps its turning point.
+    auto on_the_way = [&](int d) { return (b[d] - a[d]) * (c[d] - b[d]) >= 0.0; };
+    const bool run = (same(a[0], b[0], c[0]) && on_the_way(1)) || (same(a[1], b[1], c[1]) && on_the_way(0));
     const int at = run ? kept - 1 : kept;
     p[2 * at] = c[0];
     p[2 * at + 1] = c[1];

@@ -115,6 +115,38 @@ double trim_loop_signed_area(const loop& lp) {
   return polygon_area(p);
 }
 
+namespace {
+
+// The signed area of a loop that may cross the seams of its surface's closed directions, each
+// crossing given as a jump across the range: the points after a jump (by the trim test's rule)
+// are taken a period back, so the polygon is the patch itself. Taken as given, its area would
+// hold the rectangle between the jumps, which can reverse its sign.
+double seam_unwrapped_area(surface_record* s, const loop& lp, const int closed[2]) {
+  std::vector<double> p;
+  loop_points(lp, p);
+  const int n = static_cast<int>(p.size() / 2);
+  if (n < 3) return 0.0;
+  double lo[2] = {0.0, 0.0}, hi[2] = {0.0, 0.0};
+  for (int d = 0; d < 2; ++d)
+    if (closed[d]) direction_range(s, d, &lo[d], &hi[d]);
+  if (!(hi[0] > lo[0]) && !(hi[1] > lo[1])) return polygon_area(p);
+  std::vector<double> q(p);
+  double shift[2] = {0.0, 0.0};
+  for (int k = 1; k < n; ++k) {
+    if (uv_step_passes_seam(p.data(), n, k - 1, lo, hi))
+      for (int d = 0; d < 2; ++d) {
+        const double period = hi[d] - lo[d];
+        if (period > 0.0)
+          shift[d] -= period * std::round((p[static_cast<size_t>(2 * k + d)] - p[static_cast<size_t>(2 * k - 2 + d)]) / period);
+      }
+    q[static_cast<size_t>(2 * k)] += shift[0];
+    q[static_cast<size_t>(2 * k + 1)] += shift[1];
+  }
+  return polygon_area(q);
+}
+
+}  // namespace
+
 int loop_seam_crossings(surface_record* s, const loop& lp, int dir, double* mean) {
   std::vector<double> p;
   loop_points(lp, p);
@@ -145,14 +177,17 @@ int loop_seam_crossings(surface_record* s, const loop& lp, int dir, double* mean
 
 int loop_area(const loop& lp) {
   // A loop winding round a closed direction encloses nothing by itself.
+  double a = 0.0;
   if (lp.surface && (as_param_surface(lp.surface) || as_reference_surface(lp.surface))) {
     int closed[2] = {0, 0};
     closed_directions(lp.surface, closed);
     if ((closed[0] && loop_seam_crossings(lp.surface, lp, 0, nullptr) != 0) ||
         (closed[1] && loop_seam_crossings(lp.surface, lp, 1, nullptr) != 0))
       return 0;
+    a = seam_unwrapped_area(lp.surface, lp, closed);
+  } else {
+    a = trim_loop_signed_area(lp);
   }
-  const double a = trim_loop_signed_area(lp);
   return a < 0.0 ? -1 : (a > 0.0 ? 1 : 0);
 }
 

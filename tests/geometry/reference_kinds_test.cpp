@@ -749,6 +749,57 @@ TEST_F(ReferenceKinds, TheTrimTestTakesNoSeamJumpForABoundary) {
     EXPECT_EQ(iproj_surface_inside_loops(s, c.uv, 0.0f), c.inside) << c.uv[0] << " " << c.uv[1];
 }
 
+TEST_F(ReferenceKinds, ASingleLoopAcrossTheSeamKeepsItsSenseAndItsInside) {
+  // Patches round the seam u = 0 = 1, each given as one polyline cut at the seam (a jump across
+  // the range there). Taken as a plain polygon such a loop's area holds the jumps' rectangle,
+  // which reverses its sign; measured across the seam it is the patch's own.
+  // The rectangle u in [0.8, 1.2], v in [0.2, 0.8] jumps along its sides v = 0.2 and v = 0.8, in
+  // a line with the points on either side of the jump.
+  const std::vector<double> rectangle = {0.8, 0.2, 1, 0.2, 0, 0.2, 0.2, 0.2, 0.2, 0.8, 0, 0.8, 1, 0.8, 0.8, 0.8};
+  // The diamond round (0, 0.5) of half widths 0.15 in u and 0.25 in v jumps at its lowest and
+  // highest corners.
+  const std::vector<double> diamond = {0.85, 0.5, 1, 0.25, 0, 0.25, 0.15, 0.5, 0, 0.75, 1, 0.75};
+  auto reversed = [](const std::vector<double>& uv) {
+    std::vector<double> r;
+    for (size_t k = uv.size(); k >= 2; k -= 2) r.insert(r.end(), {uv[k - 2], uv[k - 1]});
+    return r;
+  };
+  struct seam_loop_case {
+    const char* what;
+    std::vector<double> loop;
+    bool corrected;  // the single-loop correction is reported
+  };
+  const seam_loop_case cases[] = {
+      {"a counter-clockwise rectangle: kept", rectangle, false},
+      {"a clockwise rectangle: turned", reversed(rectangle), true},
+      {"a counter-clockwise diamond: kept", diamond, false},
+      {"a clockwise diamond: turned", reversed(diamond), true},
+  };
+  struct trim_point {
+    double uv[2];
+    int inside;
+  };
+  const trim_point points[] = {{{0.0, 0.5}, 1},  {{1.0, 0.5}, 1},  {{0.9, 0.5}, 1},  {{0.1, 0.5}, 1},
+                               {{0.02, 0.45}, 1}, {{0.98, 0.6}, 1}, {{0.5, 0.5}, 0},  {{0.3, 0.5}, 0},
+                               {{0.7, 0.5}, 0},  {{0.0, 0.1}, 0},  {{0.9, 0.9}, 0},  {{0.0, 0.85}, 0}};
+  for (const seam_loop_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    testing::internal::CaptureStdout();
+    const int read = read_text("define_surface name cyl family W\niproj_surface id 7 n_loops 1\n" + uv_loop(c.loop));
+    const std::string said = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(read, 0) << g_out;
+    const reference_surface* s = as_reference_surface(pj_surface(pj_surface_index("cyl")));
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->n_loops, 1);
+    EXPECT_EQ(loop_area(*s->loops[0]), 1);
+    EXPECT_EQ(said.find("correcting(1) loop orientation in surface cyl") != std::string::npos, c.corrected) << said;
+    for (const trim_point& q : points)
+      EXPECT_EQ(iproj_surface_inside_loops(s, q.uv, 0.0f), q.inside) << q.uv[0] << " " << q.uv[1];
+  }
+}
+
 TEST_F(ReferenceKinds, PcurvesAPeriodOffAreMovedIntoTheRangeOfTheClosedDirection) {
   // u runs round the cylinder in [0, 1]; the loop was given one period on (and one back in v,
   // which is open and stays).

@@ -26,6 +26,14 @@ namespace {
 
 std::string fixture(const char* name) { return std::string(GB_TEST_DATA_DIR) + "/geodef/" + name; }
 
+// The whole text of a fixture file.
+std::string fixture_text(const char* name) {
+  std::ifstream in(fixture(name));
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
 // A polyline loop through the points (closed by repeating the first).
 std::string polyline_loop(const std::vector<double>& uv) {
   std::string t = "loop n_curves 1\npolyline n_points " + std::to_string(uv.size() / 2 + 1) + "\n";
@@ -594,13 +602,7 @@ TEST_F(TrimSetup, ATinyKnotRangeIsStretchedToTheSurfaceSize) {
 TEST_F(TrimSetup, TwoCirclesRoundACylinderArePairedAndAHoleBetweenThemTurned) {
   // Both rims run forward in u; the upper one is turned. A counter-clockwise loop between them is
   // a hole and is turned with "correcting(2)".
-  std::string text;
-  {
-    std::ifstream in(fixture("trimmed_cylinder.geodef"));
-    std::stringstream ss;
-    ss << in.rdbuf();
-    text = ss.str();
-  }
+  std::string text = fixture_text("trimmed_cylinder.geodef");
   const std::string old_loops = text.substr(text.find("trim_surface"), text.find("bspline") - text.find("trim_surface"));
   const std::string loops = "trim_surface n_loops 3\n"
                             "loop n_curves 1\npolyline n_points 3\n0 0.5\n0.5 0.5\n1 0.5\n"
@@ -623,6 +625,44 @@ TEST_F(TrimSetup, TwoCirclesRoundACylinderArePairedAndAHoleBetweenThemTurned) {
   const int id = 0;
   // The hole covers 0.2 of the way round and 0.2 of the height.
   EXPECT_NEAR(surfaces_total_area(1, &id), 2 * M_PI * (1.0 - 0.2 * 0.2), 0.005);
+}
+
+TEST_F(TrimSetup, ASingleLoopAcrossTheCylinderSeamKeepsItsSense) {
+  // One diamond round the seam point (0, 1) of half widths 0.15 in u and 0.25 in v, given cut at
+  // the seam: it jumps across the range at its lowest and highest corners. Its plain polygon
+  // area holds the jumps' rectangle and has the wrong sign; the loop is kept as given when
+  // counter-clockwise and turned when clockwise.
+  std::string text = fixture_text("trimmed_cylinder.geodef");
+  const std::string old_loops = text.substr(text.find("trim_surface"), text.find("bspline") - text.find("trim_surface"));
+  const std::vector<double> ccw = {0.85, 1, 1, 0.75, 0, 0.75, 0.15, 1, 0, 1.25, 1, 1.25};
+  std::vector<double> cw;
+  for (size_t k = ccw.size(); k >= 2; k -= 2) cw.insert(cw.end(), {ccw[k - 2], ccw[k - 1]});
+  struct seam_case {
+    const char* what;
+    std::vector<double> loop;
+    bool corrected;
+  };
+  const seam_case cases[] = {{"counter-clockwise: kept", ccw, false}, {"clockwise: turned", cw, true}};
+  for (const seam_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string t = text;
+    t.replace(t.find(old_loops), old_loops.size(), "trim_surface n_loops 1\n" + polyline_loop(c.loop));
+    ASSERT_EQ(read_text(t), 0) << out_;
+    EXPECT_EQ(out_.find("correcting(1) loop orientation in surface cylinder") != std::string::npos, c.corrected) << out_;
+    EXPECT_EQ(out_.find("correcting(3)"), std::string::npos) << out_;
+    param_surface* s = as_param_surface(pj_surface(0));
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->n_loops, 1);
+    EXPECT_EQ(loop_area(*s->loops[0]), 1);
+    const std::vector<double>& p = s->loops[0]->coedges[0]->p_curve->pnts;
+    ASSERT_GE(p.size(), 4u);
+    // Kept or turned, the loop leaves its first point downwards (towards the lowest corner).
+    EXPECT_LT(p[3], p[1]) << p[0] << " " << p[1] << " -> " << p[2] << " " << p[3];
+    // The trimmed part is the diamond, 0.075 of the band (its slanted sides faceted), not the band
+    // less it (0.925 of it).
+    const int id = 0;
+    EXPECT_NEAR(surfaces_total_area(1, &id), 2 * M_PI * 0.075, 0.03);
+  }
 }
 
 TEST_F(TrimSetup, PointsProjectOntoTheTrimmedRegionOnly) {
