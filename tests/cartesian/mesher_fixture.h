@@ -13,6 +13,8 @@
 #include "cartesian/cart_mesh.h"
 #include "geometry/model.h"
 #include "geometry/read_model.h"
+#include "mesh/std_mesh.h"
+#include "utils/current_mesh.h"
 #include "utils/messages.h"
 #include "utils/params.h"
 
@@ -88,6 +90,20 @@ class MesherTest : public ::testing::Test {
   }
   printer_fn saved_printer_ = nullptr;
   CartMesh* mesh_ = nullptr;
+};
+
+// A mesher test whose current mesh is a fresh, empty standard mesh of its own.
+class MesherMeshTest : public MesherTest {
+ protected:
+  void SetUp() override {
+    MesherTest::SetUp();
+    current_uns_mesh = std_mesh_create();
+  }
+  void TearDown() override {
+    std_mesh_delete(static_cast<std_mesh*>(current_uns_mesh));
+    current_uns_mesh = nullptr;
+    MesherTest::TearDown();
+  }
 };
 
 }  // namespace test_models

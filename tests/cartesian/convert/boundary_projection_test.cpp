@@ -50,17 +50,8 @@ TEST(VolumeCorners, PositiveOnlyWhileEveryCornerIs) {
   EXPECT_FALSE(volume_corners_positive(PENTA_6, prism_turned));
 }
 
-class BoundaryProjection : public test_models::MesherTest {
+class BoundaryProjection : public test_models::MesherMeshTest {
  protected:
-  void SetUp() override {
-    MesherTest::SetUp();
-    current_uns_mesh = std_mesh_create();
-  }
-  void TearDown() override {
-    std_mesh_delete(static_cast<std_mesh*>(current_uns_mesh));
-    current_uns_mesh = nullptr;
-    MesherTest::TearDown();
-  }
   // The plane z = height over [-2, 3]^2 (and a far one below it, so that the box has a depth).
   void install_plane(double height) {
     std::vector<vec3> pts;

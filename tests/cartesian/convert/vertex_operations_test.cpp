@@ -25,17 +25,8 @@
 namespace gridbrick {
 namespace {
 
-class VertexOperations : public test_models::MesherTest {
+class VertexOperations : public test_models::MesherMeshTest {
  protected:
-  void SetUp() override {
-    MesherTest::SetUp();
-    current_uns_mesh = std_mesh_create();
-  }
-  void TearDown() override {
-    std_mesh_delete(static_cast<std_mesh*>(current_uns_mesh));
-    current_uns_mesh = nullptr;
-    MesherTest::TearDown();
-  }
   base_vertex* vertex(double x, double y, double z, int dim) {
     base_vertex* v = current_uns_mesh->new_vertex();
     v->set_position(vec3(x, y, z));

@@ -41,6 +41,23 @@ class Octree : public test_models::MesherTest {
     test_models::add_box(s, l, h, 1, open_side, n);
     test_models::install(*mesh_, s);
   }
+  // A fresh mesher at the ratio, refining up to levels over a sphere of sphere_lat latitudes (or,
+  // with 0, a box), in the box [-1.5, 1.5]^3 of three start divisions with no size limit.
+  void start_refinement(int ratio, int levels, int sphere_lat) {
+    create_cart_mesh();
+    mesh_ = cart_mesh;
+    mesh_->settings.transition_ratio = ratio;
+    fix_refinement_range(mesh_->settings);
+    if (sphere_lat > 0) {
+      sphere_model(1.0, sphere_lat);
+    } else {
+      box_model(-0.77, 0.61);
+    }
+    set_box(-1.5, 1.5);
+    mesh_->settings.max_refinement = levels;
+    mesh_->settings.min_size = 1e9f;
+    mesh_->settings.start_divisions[0] = 3;
+  }
 };
 
 // Interior face pairs as the cells alone say they must be: every two cells whose sides touch
@@ -153,19 +170,7 @@ TEST_F(Octree, FacesEqualBruteForceAfterEveryLevel) {
   };
   for (const row& c : {row{2, 4, 0}, row{3, 3, 0}, row{2, 4, 1}, row{3, 2, 1}}) {
     SCOPED_TRACE(c.ratio * 10 + c.model);
-    create_cart_mesh();
-    mesh_ = cart_mesh;
-    mesh_->settings.transition_ratio = c.ratio;
-    fix_refinement_range(mesh_->settings);
-    if (c.model == 0) {
-      sphere_model(1.0, 8);
-    } else {
-      box_model(-0.77, 0.61);
-    }
-    set_box(-1.5, 1.5);
-    mesh_->settings.max_refinement = c.levels;
-    mesh_->settings.min_size = 1e9f;
-    mesh_->settings.start_divisions[0] = 3;
+    start_refinement(c.ratio, c.levels, c.model == 0 ? 8 : 0);
     mesh_->settings.n_buffer_layers = 1;
     ASSERT_EQ(mesh_->make_initial_grid(1), 0);
     expect_faces_match_cells(mesh_);
@@ -582,19 +587,7 @@ TEST_F(Octree, StreamedConversionWritesTheSameFileWithoutTheRefinementTables) {
   const std::string kept = std::string(dir) + "/kept.uns", released = std::string(dir) + "/released.uns";
   for (const row& c : {row{2, 4, 0, 1}, row{2, 4, 0, 3}, row{3, 2, 1, 1}, row{3, 2, 1, 4}}) {
     SCOPED_TRACE(c.ratio * 100 + c.model * 10 + c.threads);
-    create_cart_mesh();
-    mesh_ = cart_mesh;
-    mesh_->settings.transition_ratio = c.ratio;
-    fix_refinement_range(mesh_->settings);
-    if (c.model == 0) {
-      sphere_model(1.0, 16);
-    } else {
-      box_model(-0.77, 0.61);
-    }
-    set_box(-1.5, 1.5);
-    mesh_->settings.max_refinement = c.levels;
-    mesh_->settings.min_size = 1e9f;
-    mesh_->settings.start_divisions[0] = 3;
+    start_refinement(c.ratio, c.levels, c.model == 0 ? 16 : 0);
     mesh_->n_threads = c.threads;
     ASSERT_EQ(mesh_->make_initial_grid(1), 0);
     ASSERT_EQ(mesh_->refine(), 0);
