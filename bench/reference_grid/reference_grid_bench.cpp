@@ -21,6 +21,7 @@
 #include "geometry/read_model.h"
 #include "utils/family_table.h"
 
+#include "../models/timing.h"
 #include "../models/triangle_soup.h"
 
 using namespace gridbrick;
@@ -32,14 +33,8 @@ int g_cell = 1;
 
 int quiet_printer(const char*, ...) { return 0; }
 
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0.0 : v[v.size() / 2];
-}
+using bench_models::median;
+using bench_models::seconds_since;
 
 // The plate z = 0.05 sin(pi u) sin(pi v) over the unit square.
 void plate(double u, double v, double p[3], double du[3], double dv[3]) {

@@ -31,6 +31,7 @@
 #include "geometry/trim_setup.h"
 #include "utils/family_table.h"
 
+#include "../models/timing.h"
 #include "../models/trimmed_patches.h"
 
 using namespace gridbrick;
@@ -39,14 +40,8 @@ namespace {
 
 int quiet_printer(const char*, ...) { return 0; }
 
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0.0 : v[v.size() / 2];
-}
+using bench_models::median;
+using bench_models::seconds_since;
 
 long peak_rss_bytes() {
   struct rusage ru;
