@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,14 @@ int main(int argc, char** argv) {
   const int queries = argc > 3 ? std::max(1, std::atoi(argv[3])) : 200000;
   char dir[] = "/tmp/bench_reference_grid_XXXXXX";
   if (!mkdtemp(dir)) return 1;
+  // The model file goes with its directory on every way out, so repeated runs leave nothing behind.
+  struct remove_on_exit {
+    const char* dir;
+    ~remove_on_exit() {
+      std::error_code ignored;
+      std::filesystem::remove_all(dir, ignored);
+    }
+  } cleanup{dir};
   const std::string path = std::string(dir) + "/plate.geodef";
   FILE* f = std::fopen(path.c_str(), "w");
   if (!f) return 1;
