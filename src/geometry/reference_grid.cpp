@@ -24,7 +24,7 @@ namespace gridbrick {
 
 namespace {
 
-// A leaf holds at most this many cells.
+// A leaf the loops do not reach holds at most this many cells; one they cross, one cell.
 constexpr int k_leaf_cells = 10;
 // Index boxes are 16-bit.
 constexpr int k_max_lines = 65535;
@@ -66,15 +66,26 @@ void surface_point(void* surface, const double uv[2], double p[3]) {
   p[0] = e[0], p[1] = e[1], p[2] = e[2];
 }
 
-// Halves the longer side of the node's index box until a leaf holds few cells, the node's chains
-// (the loops clipped to its box) cut with it; a child no chain reaches is kept only when it lies
-// on the trimmed part. Boxes and minimum sizes from below; false when nothing of the node is left.
-bool split_grid_node(reference_surface* s, param_subsurface* node) {
+// What the split of a grid tree hands down: the surface, the tree's root and the trim-curve
+// error flag of the build (the message is said once a surface).
+struct grid_build {
+  reference_surface* s;
+  const param_subsurface* root;
+  int error = 0;
+};
+
+// Halves the longer side of the node's index box until a leaf holds few cells, or one cell when
+// the node's chains (the loops clipped to its box) reach it, the chains cut with it; a child no
+// chain reaches is kept only when it lies on the trimmed part. A one-cell leaf with chains is
+// triangulated as a trimmed piece. Boxes and minimum sizes from below; false when nothing of the
+// node is left (a piece whose triangulation gave no triangle included).
+bool split_grid_node(grid_build& b, param_subsurface* node) {
+  reference_surface* s = b.s;
   node->owner = s;
   for (int k = 0; k < 3; ++k) node->box_min[k] = FLT_MAX, node->box_max[k] = -FLT_MAX;
   node->minms = s->tetra_size > 0 ? s->tetra_size : FLT_MAX;
   const int cu = node->index_hi[0] - node->index_lo[0], cv = node->index_hi[1] - node->index_lo[1];
-  if (cu * cv > k_leaf_cells) {
+  if (cu * cv > k_leaf_cells || (node->n_loops() > 0 && cu * cv > 1)) {
     const int d = cv > cu ? 1 : 0;
     const int m = (node->index_lo[d] + node->index_hi[d]) / 2;
     for (int c = 0; c < 2; ++c) {
@@ -88,7 +99,7 @@ bool split_grid_node(reference_surface* s, param_subsurface* node) {
     bool any = false;
     for (sub_surface*& c : node->subsurfs) {
       if (!c) continue;
-      if (!split_grid_node(s, static_cast<param_subsurface*>(c))) {
+      if (!split_grid_node(b, static_cast<param_subsurface*>(c))) {
         iproj_grid_delete_node(c);
         c = nullptr;
         continue;
@@ -105,10 +116,15 @@ bool split_grid_node(reference_surface* s, param_subsurface* node) {
   for (int j = node->index_lo[1]; j <= node->index_hi[1]; ++j)
     for (int i = node->index_lo[0]; i <= node->index_hi[0]; ++i)
       widen(node, s->grid_points.data() + 3 * (static_cast<size_t>(i) + static_cast<size_t>(j) * s->grid_nu));
-  if (piece_arrays* pa = node->own_arrays()) {
-    set_piece_polylines(*pa, surface_point, s);
-    for (const xyz_chain& c : pa->loops3D)
-      for (int k = 0; k < c.npnts(); ++k) widen(node, c.pnts.data() + 3 * static_cast<size_t>(k));
+  if (node->own_arrays()) {
+    const piece_surface ps{s, &s->grid_u, &s->grid_v, surface_point, s, b.root, nullptr};
+    (void)triangulate_piece(ps, node, 0, &b.error);
+    // A piece of tiny chains only is taken whole (its chains dropped) or not at all.
+    if (const piece_arrays* pa = node->own_arrays()) {
+      if (pa->triangles.empty() || pa->loops3D.empty()) return false;
+      for (const xyz_chain& c : pa->loops3D)
+        for (int k = 0; k < c.npnts(); ++k) widen(node, c.pnts.data() + 3 * static_cast<size_t>(k));
+    }
   }
   return true;
 }
@@ -156,6 +172,16 @@ int node_cells(const sub_surface* node, int c[4]) {
   return c[1] > c[0] && c[3] > c[2] ? 1 : 0;
 }
 
+// The triangles of a piece the loops cross (its corners and chain points); null for a piece
+// without.
+const int* node_piece_triangles(const sub_surface* node, int* count) {
+  *count = 0;
+  if (!iproj_grid_node(node)) return nullptr;
+  const std::vector<int32_t>& t = static_cast<const param_subsurface*>(node)->triangles();
+  *count = static_cast<int>(t.size() / 3);
+  return t.empty() ? nullptr : t.data();
+}
+
 // A piece's own trim: the loops clipped to its box.
 const trim_polyline* node_polylines(const sub_surface* node, int* count) {
   *count = 0;
@@ -194,6 +220,17 @@ int walk_leaves(const sub_surface* node, const leaf_walk& w) {
   if (node->subsurfs[0] || node->subsurfs[1]) {
     for (const sub_surface* c : node->subsurfs)
       if (walk_leaves(c, w)) return 1;
+    return 0;
+  }
+  // A piece the loops cross gives its own triangles, with the piece's size.
+  int count = 0;
+  if (const int* t = node_piece_triangles(node, &count)) {
+    for (int k = 0; k < count; ++k) {
+      const float* c[3];
+      bool ok = true;
+      for (int q = 0; q < 3 && ok; ++q) ok = (c[q] = param_piece_point(node, t[3 * k + q], nullptr)) != nullptr;
+      if (ok && w.callback(c[0], c[1], c[2], node->minms, w.data) != 0) return 1;
+    }
     return 0;
   }
   return param_grid_traverse_triangles(node, 0, w.callback, nullptr, w.data);
@@ -346,7 +383,8 @@ int iproj_surface_build_grid(reference_surface* s) {
   root->index_hi[1] = static_cast<uint16_t>(s->grid_nv - 1);
   root_chains(s, root);
   // Nothing of the surface is left inside its loops: the tree answers nothing.
-  if (!split_grid_node(s, root)) root->skip = 1;
+  grid_build b{s, root};
+  if (!split_grid_node(b, root)) root->skip = 1;
   s->grid_root = root;
   // Sizes of another grid mean nothing here.
   if (!s->grid_sizes.empty() && s->grid_sizes.size() != n) std::vector<float>().swap(s->grid_sizes);
@@ -377,6 +415,7 @@ void reference_grid_node_ops(parametric_surface_ops& o) {
   o.scan_grid = scan_grid;
   o.node_cells = node_cells;
   o.node_polylines = node_polylines;
+  o.node_piece_triangles = node_piece_triangles;
   o.has_trim_loops = has_trim_loops;
   o.classify_piece_point = classify_piece_point;
   o.line_newton_hit = line_newton_hit;

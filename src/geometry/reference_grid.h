@@ -2,7 +2,9 @@
 // on the lines of its sampling (the CAD grid lines, or evenly over the range), and its search tree
 // splits the grid's index box, the loops' pcurves clipped to each node's box as the node's chains.
 // Its leaves are the sampled nodes of the parametric leaf code (grid cells, line hits, the grid
-// walk); a leaf's trim test and trim polylines are those of its own chains.
+// walk); a leaf the loops cross is one cell, triangulated as a trimmed piece (its triangles are
+// searched, hit and walked in place of its cells), and its trim test and trim polylines are those
+// of its own chains.
 #pragma once
 
 #include "geometry/projection.h"
@@ -37,7 +39,8 @@ void iproj_grid_reset_minsize(reference_surface* s);
 // are none), and the tree's minimum sizes with them.
 void iproj_surface_grid_natural_size(reference_surface* s, float minimum);
 
-// Every triangle of the grid-mode tree's leaves (two a cell); 1 when the callback stopped.
+// Every triangle of the grid-mode tree's leaves (two a cell, a trimmed piece its own); 1 when
+// the callback stopped.
 [[nodiscard]] int iproj_grid_traverse_triangles(reference_surface* s, triangle_fn_f callback, void* data);
 
 // The node part of the kind's parametric table (sampled nodes, trim polylines, trim test,
