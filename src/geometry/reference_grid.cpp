@@ -222,18 +222,7 @@ int walk_leaves(const sub_surface* node, const leaf_walk& w) {
       if (walk_leaves(c, w)) return 1;
     return 0;
   }
-  // A piece the loops cross gives its own triangles, with the piece's size.
-  int count = 0;
-  if (const int* t = node_piece_triangles(node, &count)) {
-    for (int k = 0; k < count; ++k) {
-      const float* c[3];
-      bool ok = true;
-      for (int q = 0; q < 3 && ok; ++q) ok = (c[q] = param_piece_point(node, t[3 * k + q], nullptr)) != nullptr;
-      if (ok && w.callback(c[0], c[1], c[2], node->minms, w.data) != 0) return 1;
-    }
-    return 0;
-  }
-  return param_grid_traverse_triangles(node, 0, w.callback, nullptr, w.data);
+  return iproj_grid_node_triangles(node, 0, w.callback, w.data);
 }
 
 }  // namespace
@@ -403,6 +392,22 @@ void iproj_surface_grid_natural_size(reference_surface* s, float minimum) {
   if (!iproj_surface_grid_mode(s)) return;
   grid_natural_sizes(s, s->grid_nu, s->grid_nv, s->grid_points.data(), minimum, s->grid_sizes);
   iproj_grid_reset_minsize(s);
+}
+
+int iproj_grid_node_triangles(const sub_surface* node, int step, triangle_fn_f callback, void* data) {
+  if (!node || node->skip || !callback) return 0;
+  // A piece the loops cross gives its own triangles, with the piece's size.
+  int count = 0;
+  if (const int* t = node_piece_triangles(node, &count)) {
+    for (int k = 0; k < count; ++k) {
+      const float* c[3];
+      bool ok = true;
+      for (int q = 0; q < 3 && ok; ++q) ok = (c[q] = param_piece_point(node, t[3 * k + q], nullptr)) != nullptr;
+      if (ok && callback(c[0], c[1], c[2], node->minms, data) != 0) return 1;
+    }
+    return 0;
+  }
+  return param_grid_traverse_triangles(node, step, callback, nullptr, data);
 }
 
 int iproj_grid_traverse_triangles(reference_surface* s, triangle_fn_f callback, void* data) {

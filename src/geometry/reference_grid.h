@@ -39,6 +39,9 @@ void iproj_grid_reset_minsize(reference_surface* s);
 // are none), and the tree's minimum sizes with them.
 void iproj_surface_grid_natural_size(reference_surface* s, float minimum);
 
+// The triangles of one node of a grid-mode tree: a trimmed piece's own, else its cells walked in
+// blocks of 2^step a side; 1 when the callback stopped.
+[[nodiscard]] int iproj_grid_node_triangles(const sub_surface* node, int step, triangle_fn_f callback, void* data);
 // Every triangle of the grid-mode tree's leaves (two a cell, a trimmed piece its own); 1 when
 // the callback stopped.
 [[nodiscard]] int iproj_grid_traverse_triangles(reference_surface* s, triangle_fn_f callback, void* data);

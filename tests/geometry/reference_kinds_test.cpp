@@ -23,8 +23,10 @@
 #include "geometry/projection.h"
 #include "geometry/read_model.h"
 #include "geometry/reference_curve.h"
+#include "geometry/reference_grid.h"
 #include "geometry/reference_loops.h"
 #include "geometry/reference_surface.h"
+#include "geometry/size_queries.h"
 #include "geometry/surface.h"
 #include "geometry/surface_kind.h"
 #include "geometry/trim_loop.h"
@@ -1278,6 +1280,66 @@ TEST_F(ReferenceKinds, OnItsSampleGridAPieceTheLoopsCrossIsOneCellTriangulatedWi
       int ids[4];
       EXPECT_EQ(pj_intersect_segment_surfaces(from, to, 1e-4f, hits, ids, misses), r.hits);
     }
+  }
+}
+
+// The triangles a walk met and their area.
+struct walked {
+  int triangles = 0;
+  double area = 0.0;
+};
+
+int walk_triangle(const float* a, const float* b, const float* c, float, void* data) {
+  auto* w = static_cast<walked*>(data);
+  ++w->triangles;
+  w->area += triangle_area(a, b, c);
+  return 0;
+}
+
+TEST_F(ReferenceKinds, EachSearchLeafWalksTheTrianglesOfTheSurfaceThere) {
+  // The size searches walk the triangles of single leaves: together the leaves give what the
+  // whole surface gives, its triangulation's or, on the sample grid, the cells and trimmed pieces.
+  struct walk_case {
+    const char* what;
+    bool triangulated;
+    int closed_u;
+    std::string loops;
+  };
+  const walk_case cases[] = {
+      {"the CAD triangulation", true, 1, ""},
+      {"the untrimmed sample grid", false, 0, " n_loops 0\n"},
+      {"a round hole on the sample grid", false, 0, strip_with_round_hole()},
+      {"a hole across the seam on the sample grid", false, 1, band_with_hole_across_the_seam()},
+  };
+  for (const walk_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reference_surface* s = nullptr;
+    if (c.triangulated) {
+      TearDown();
+      SetUp();
+      s = surface("");
+    } else {
+      s = sampled_cylinder(c.closed_u, c.loops);
+    }
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(iproj_surface_grid_mode(s), !c.triangulated);
+    walked whole;
+    int stopped = 0;
+    EXPECT_EQ(surface_kind_of(s)->traverse_triangles(s, 0, walk_triangle, nullptr, &whole, &stopped), 0);
+    ASSERT_GT(whole.triangles, 0);
+    std::vector<const sub_surface*> leaves;
+    leaves_of(surface_kind_of(s)->search_root(s), leaves);
+    walked by_leaf;
+    testing::internal::CaptureStdout();
+    for (const sub_surface* leaf : leaves) {
+      int stop = -1;
+      EXPECT_EQ(node_traverse_triangles(leaf, 0, walk_triangle, &by_leaf, &stop), 0);
+      EXPECT_EQ(stop, 0);
+    }
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(said.find("not implemented"), std::string::npos) << said;
+    EXPECT_EQ(by_leaf.triangles, whole.triangles);
+    EXPECT_NEAR(by_leaf.area, whole.area, 1e-9 * whole.area);
   }
 }
 
