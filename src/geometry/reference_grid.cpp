@@ -7,6 +7,7 @@
 #include <cmath>
 #include <vector>
 
+#include "geometry/chain_match.h"
 #include "geometry/line_surface_newton.h"
 #include "geometry/model.h"
 #include "geometry/param_leaf.h"
@@ -66,11 +67,13 @@ void surface_point(void* surface, const double uv[2], double p[3]) {
   p[0] = e[0], p[1] = e[1], p[2] = e[2];
 }
 
-// What the split of a grid tree hands down: the surface, the tree's root and the trim-curve
-// error flag of the build (the message is said once a surface).
+// What the split of a grid tree hands down: the surface, the tree's root, the surface as the
+// matching of chain pairs reads it and the trim-curve error flag of the build (the message is
+// said once a surface).
 struct grid_build {
   reference_surface* s;
   const param_subsurface* root;
+  chain_match_surface matching;
   int error = 0;
 };
 
@@ -117,7 +120,7 @@ bool split_grid_node(grid_build& b, param_subsurface* node) {
     for (int i = node->index_lo[0]; i <= node->index_hi[0]; ++i)
       widen(node, s->grid_points.data() + 3 * (static_cast<size_t>(i) + static_cast<size_t>(j) * s->grid_nu));
   if (node->own_arrays()) {
-    const piece_surface ps{s, &s->grid_u, &s->grid_v, surface_point, s, b.root, nullptr};
+    const piece_surface ps{s, &s->grid_u, &s->grid_v, surface_point, s, b.root, &b.matching};
     (void)triangulate_piece(ps, node, 0, &b.error);
     // A piece of tiny chains only is taken whole (its chains dropped) or not at all.
     if (const piece_arrays* pa = node->own_arrays()) {
@@ -372,7 +375,7 @@ int iproj_surface_build_grid(reference_surface* s) {
   root->index_hi[1] = static_cast<uint16_t>(s->grid_nv - 1);
   root_chains(s, root);
   // Nothing of the surface is left inside its loops: the tree answers nothing.
-  grid_build b{s, root};
+  grid_build b{s, root, iproj_grid_match_surface(s)};
   if (!split_grid_node(b, root)) root->skip = 1;
   s->grid_root = root;
   // Sizes of another grid mean nothing here.
@@ -392,6 +395,18 @@ void iproj_surface_grid_natural_size(reference_surface* s, float minimum) {
   if (!iproj_surface_grid_mode(s)) return;
   grid_natural_sizes(s, s->grid_nu, s->grid_nv, s->grid_points.data(), minimum, s->grid_sizes);
   iproj_grid_reset_minsize(s);
+}
+
+chain_match_surface iproj_grid_match_surface(reference_surface* s) {
+  chain_match_surface ms;
+  ms.record = s;
+  ms.eval = surface_point;
+  ms.eval_surface = s;
+  double range[4];
+  surface_param_range(s, range);
+  if (iproj_surface_closed_u(s)) ms.period[0] = range[1] - range[0];
+  if (iproj_surface_closed_v(s)) ms.period[1] = range[3] - range[2];
+  return ms;
 }
 
 int iproj_grid_node_triangles(const sub_surface* node, int step, triangle_fn_f callback, void* data) {

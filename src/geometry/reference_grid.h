@@ -7,6 +7,7 @@
 // of its own chains.
 #pragma once
 
+#include "geometry/chain_match.h"
 #include "geometry/projection.h"
 
 namespace gridbrick {
@@ -39,6 +40,8 @@ void iproj_grid_reset_minsize(reference_surface* s);
 // are none), and the tree's minimum sizes with them.
 void iproj_surface_grid_natural_size(reference_surface* s, float minimum);
 
+// s as the re-sampling of a piece's chain pairs along their model curves reads it.
+chain_match_surface iproj_grid_match_surface(reference_surface* s);
 // The triangles of one node of a grid-mode tree: a trimmed piece's own, else its cells walked in
 // blocks of 2^step a side; 1 when the callback stopped.
 [[nodiscard]] int iproj_grid_node_triangles(const sub_surface* node, int step, triangle_fn_f callback, void* data);

@@ -1459,7 +1459,8 @@ void prepare_piece_chains(const piece_surface& ps, param_subsurface* node, int f
 }  // namespace
 
 int triangulate_trimmed_piece(param_surface* s, param_subsurface* node, int force, int* error) {
-  const piece_surface ps{s, &s->grid_u, &s->grid_v, trimmed_point, s, &s->root, s};
+  const chain_match_surface m = trimmed_match_surface(s);
+  const piece_surface ps{s, &s->grid_u, &s->grid_v, trimmed_point, s, &s->root, &m};
   return triangulate_piece(ps, node, force, error);
 }
 
@@ -1526,7 +1527,7 @@ int triangulate_piece(const piece_surface& ps, param_subsurface* node, int force
     // matched pair of a piece with fewer than three chains brings the strip between its sides.
     auto resample_pairs = [&](std::vector<vertex_ref>* list) {
       if (!ps.matching) return false;
-      param_surface* const m = ps.matching;
+      const chain_match_surface& m = *ps.matching;
       chain_strip strip;
       chain_strip* sp = nc < 3 ? &strip : nullptr;
       int any = 0;

@@ -8,6 +8,8 @@
 
 namespace gridbrick {
 
+struct chain_match_surface;
+
 // The signed area of a loop's pcurve polygon (positive counter-clockwise).
 double trim_loop_signed_area(const loop& lp);
 // The net travel of the loop round direction dir (0 u, 1 v) in periods, -1, 0 or 1, and the
@@ -68,8 +70,8 @@ void split_piece_chains(const std::vector<double>& grid_u, const std::vector<dou
 void set_piece_polylines(piece_arrays& pa, piece_point_eval eval, void* surface);
 // What the triangulation of a piece reads of the surface whose grid tree holds it: the record
 // (flags, name and number for the messages), the grid lines, the surface point of a (u,v) point,
-// the tree's root (whose chains are never simplified) and the trimmed surface whose chain pairs
-// can be re-sampled along their model curves (null for a kind without it).
+// the tree's root (whose chains are never simplified) and the surface as the re-sampling of
+// chain pairs along their model curves reads it (null: no re-sampling).
 struct piece_surface {
   const surface_record* record;
   const std::vector<double>* grid_u;
@@ -77,7 +79,7 @@ struct piece_surface {
   piece_point_eval eval;
   void* eval_surface;
   const param_subsurface* root;
-  param_surface* matching;
+  const chain_match_surface* matching;
 };
 // Triangulates a one-cell piece with chains from its cut rings (with force, a piece of any size,
 // its chains simplified), then sets its surface points and polylines; 0, or 1 after the

@@ -14,6 +14,7 @@
 
 #include "geometry/bspline_curve.h"
 #include "geometry/cad_interface.h"
+#include "geometry/chain_match.h"
 #include "geometry/curve.h"
 #include "geometry/curve_ops.h"
 #include "geometry/curve_projection.h"
@@ -1341,6 +1342,48 @@ TEST_F(ReferenceKinds, EachSearchLeafWalksTheTrianglesOfTheSurfaceThere) {
     EXPECT_EQ(by_leaf.triangles, whole.triangles);
     EXPECT_NEAR(by_leaf.area, whole.area, 1e-9 * whole.area);
   }
+}
+
+TEST_F(ReferenceKinds, OnItsSampleGridChainsAlongACurveFromBothSidesAreMatched) {
+  // A slit curve along the open strip at u = 0.25 (the line (0, 1, v)), v from 0.2 to 0.8; a
+  // piece's chains run out along it with 5 points and back with 9. The side with fewer points is
+  // re-sampled at the other's fractions, through the surface's own evaluation and projection.
+  g_closed_u = 0;
+  g_no_tessellation = 1;
+  ASSERT_EQ(read_text("define_curve family W name slit\nunstruct_curve n_points 2 n_edges 1\n0 1 0.2\n0 1 0.8\n0 1\n"
+                      "define_surface name cyl family W\niproj_surface id 7 n_loops 1\n" +
+                      uv_loop({0.02, 0.02, 0.98, 0.02, 0.98, 0.98, 0.02, 0.98})),
+            0)
+      << g_out;
+  reference_surface* s = as_reference_surface(pj_surface(pj_surface_index("cyl")));
+  ASSERT_NE(s, nullptr);
+  ASSERT_TRUE(iproj_surface_grid_mode(s));
+  auto along_slit = [](const std::vector<double>& v) {
+    uv_chain c;
+    c.loop_index = 0;
+    for (double x : v) c.pnts.insert(c.pnts.end(), {0.25, x});
+    return c;
+  };
+  const std::vector<double> back = {0.8, 0.75, 0.7, 0.6, 0.5, 0.45, 0.4, 0.3, 0.2};
+  param_subsurface piece;
+  piece.owner = s;
+  piece.edit().loops.push_back(along_slit({0.2, 0.3, 0.5, 0.6, 0.8}));
+  piece.edit().loops.push_back(along_slit(back));
+  const chain_match_surface ms = iproj_grid_match_surface(s);
+  EXPECT_EQ(ms.period[0], 0.0);
+  chain_match_replaced replaced;
+  chain_strip strip;
+  ASSERT_EQ(match_chain_pair(ms, &piece, 0, 2, &replaced, &strip, 0), 1);
+  ASSERT_EQ(piece.loops()[0].npnts(), 9);
+  ASSERT_EQ(piece.loops()[1].npnts(), 9);
+  EXPECT_EQ(replaced.old_count[0], 5);
+  for (int k = 0; k < 9; ++k) {
+    EXPECT_NEAR(piece.loops()[0].pnts[2 * k], 0.25, 1e-6) << k;
+    EXPECT_NEAR(piece.loops()[0].pnts[2 * k + 1], back[static_cast<size_t>(8 - k)], 1e-6) << k;
+  }
+  EXPECT_EQ(strip.triangles.size(), 3u * 2 * 8);
+  // On the cylinder closed in u the period is the range's.
+  EXPECT_EQ(iproj_grid_match_surface(sampled_cylinder(1, " n_loops 0\n")).period[0], 1.0);
 }
 
 struct size_range {
