@@ -425,9 +425,28 @@ int iproj_grid_node_triangles(const sub_surface* node, int step, triangle_fn_f c
   return param_grid_traverse_triangles(node, step, callback, nullptr, data);
 }
 
-int iproj_grid_traverse_triangles(reference_surface* s, triangle_fn_f callback, void* data) {
-  if (!iproj_surface_grid_mode(s) || !callback) return 0;
-  return walk_leaves(s->grid_root, leaf_walk{callback, data});
+namespace {
+
+// A walk for a caller that takes its triangles in double precision.
+struct double_relay {
+  triangle_fn_d callback;
+  void* data;
+  static int call(const float* a, const float* b, const float* c, float size, void* r) {
+    const auto* d = static_cast<const double_relay*>(r);
+    const double da[3] = {a[0], a[1], a[2]}, db[3] = {b[0], b[1], b[2]}, dc[3] = {c[0], c[1], c[2]};
+    return d->callback(da, db, dc, size, d->data);
+  }
+};
+
+}  // namespace
+
+int iproj_grid_traverse_triangles(reference_surface* s, triangle_fn_f callback, triangle_fn_d double_callback,
+                                  void* data) {
+  if (!iproj_surface_grid_mode(s)) return 0;
+  if (callback) return walk_leaves(s->grid_root, leaf_walk{callback, data});
+  if (!double_callback) return 0;
+  double_relay relay{double_callback, data};
+  return walk_leaves(s->grid_root, leaf_walk{double_relay::call, &relay});
 }
 
 void reference_grid_node_ops(parametric_surface_ops& o) {

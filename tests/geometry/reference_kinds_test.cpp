@@ -1297,9 +1297,17 @@ int walk_triangle(const float* a, const float* b, const float* c, float, void* d
   return 0;
 }
 
+int walk_triangle_in_doubles(const double* a, const double* b, const double* c, double size, void* data) {
+  float f[3][3];
+  for (int k = 0; k < 3; ++k)
+    f[0][k] = static_cast<float>(a[k]), f[1][k] = static_cast<float>(b[k]), f[2][k] = static_cast<float>(c[k]);
+  return walk_triangle(f[0], f[1], f[2], static_cast<float>(size), data);
+}
+
 TEST_F(ReferenceKinds, EachSearchLeafWalksTheTrianglesOfTheSurfaceThere) {
   // The size searches walk the triangles of single leaves: together the leaves give what the
   // whole surface gives, its triangulation's or, on the sample grid, the cells and trimmed pieces.
+  // A walk in double precision gives the same triangles.
   struct walk_case {
     const char* what;
     bool triangulated;
@@ -1341,6 +1349,10 @@ TEST_F(ReferenceKinds, EachSearchLeafWalksTheTrianglesOfTheSurfaceThere) {
     EXPECT_EQ(said.find("not implemented"), std::string::npos) << said;
     EXPECT_EQ(by_leaf.triangles, whole.triangles);
     EXPECT_NEAR(by_leaf.area, whole.area, 1e-9 * whole.area);
+    walked in_doubles;
+    EXPECT_EQ(surface_kind_of(s)->traverse_triangles(s, 0, nullptr, walk_triangle_in_doubles, &in_doubles, &stopped), 0);
+    EXPECT_EQ(in_doubles.triangles, whole.triangles);
+    EXPECT_EQ(in_doubles.area, whole.area);
   }
 }
 
