@@ -1,8 +1,8 @@
 // A reference surface in grid mode (a gently curved plate the CAD system gives no triangulation
 // for, sampled on n x n grid lines) trimmed by its outer square and a circular hole of h pcurve
 // points. Times the read and tree build, and projections of points above the plate without CAD
-// refinement (each foot on a trimmed leaf is tested against the trim there), and prints their
-// rate (medians of 3 runs).
+// refinement (a foot on a cell the loops cross comes from that cell's trimmed triangles), and
+// prints their rate (medians of 3 runs).
 //   bench_reference_grid [grid lines, default 400] [hole points, default 4000] [queries, default 200000]
 #include <unistd.h>
 

@@ -354,7 +354,8 @@ int node_traverse_triangles(const sub_surface* node, int step, triangle_fn_f cal
   if (stop) *stop = 0;
   if (!node || node->skip || !node->owner) return 0;
   const surface_kind_ops* k = surface_kind_of(node->owner);
-  if (param_node_ops(node)) {
+  // A kind that walks its own nodes (its sampled nodes too) answers first.
+  if (param_node_ops(node) && !(k && k->node_triangles)) {
     const int r = param_grid_traverse_triangles(node, step, callback, nullptr, data);
     if (r && stop) *stop = 1;
     return r;

@@ -87,7 +87,8 @@ struct working_chain {
 };
 
 // The curves under every point of the chain; false when a point has none.
-bool find_curves(param_surface* s, working_chain& w, const double period[2]) {
+bool find_curves(const chain_match_surface& ms, working_chain& w, const double period[2]) {
+  const surface_record* s = ms.record;
   uv_chain& c = *w.chain;
   if (c.loop_index < 0 || c.loop_index >= s->n_loops || !s->loops[c.loop_index]) return false;
   loop& lp = *s->loops[c.loop_index];
@@ -109,7 +110,7 @@ bool find_curves(param_surface* s, working_chain& w, const double period[2]) {
         }
     }
     double x[3];
-    eval_surface(*s->spline, uv, x, nullptr, 0);
+    ms.eval(ms.eval_surface, uv, x);
     curve_record* curve = match ? coedge_curve(match) : nullptr;
     if (!curve) {
       double foot[3], tangent[3], parameter;
@@ -299,7 +300,7 @@ bool fractions_of(const std::vector<double>& xyz, std::vector<double>& f) {
 
 // The alongside test of a working pair and the re-sampling of its side with fewer points (the
 // second on a tie): 1 with *resampled naming it and its old points and references, else 0.
-int resample_shorter_side(param_surface* s, working_chain (&w)[2], int with_refs, int* resampled,
+int resample_shorter_side(const chain_match_surface& ms, working_chain (&w)[2], int with_refs, int* resampled,
                           std::vector<double>* old_pnts, std::vector<coedge_param_ref>* old_ref_out) {
   const double cap = std::min(std::max(0.05 * w[0].xyz_length, 1e-5), std::max(0.05 * w[1].xyz_length, 1e-5));
   double G = cap;
@@ -358,7 +359,8 @@ int resample_shorter_side(param_surface* s, working_chain (&w)[2], int with_refs
   double guess[2] = {chain.pnts[0], chain.pnts[1]};
   for (int k = 0; k < m; ++k) {
     double foot[3], normal[3];
-    (void)pj_project_to_surface_sampled(30, s, &poly[3 * static_cast<size_t>(k)], foot, normal, guess, 1, 0, 0, 0);
+    (void)pj_project_to_surface_sampled(30, ms.record, &poly[3 * static_cast<size_t>(k)], foot, normal, guess, 1, 0, 0,
+                                        0);
     uv[2 * static_cast<size_t>(k)] = guess[0], uv[2 * static_cast<size_t>(k) + 1] = guess[1];
   }
   std::vector<coedge_param_ref> old_refs = chain.refs;
@@ -380,8 +382,8 @@ int resample_shorter_side(param_surface* s, working_chain (&w)[2], int with_refs
 
 // The curves under the chain's points (spikes dropped), the ids met and the chain's length; false
 // when a point has no curve or fewer than two points are left.
-bool prepare(param_surface* s, working_chain& c, const double period[2]) {
-  if (!find_curves(s, c, period)) return false;
+bool prepare(const chain_match_surface& ms, working_chain& c, const double period[2]) {
+  if (!find_curves(ms, c, period)) return false;
   drop_spikes(c);
   if (c.curves.size() < 2) return false;
   c.ids.clear();
@@ -396,7 +398,7 @@ bool prepare(param_surface* s, working_chain& c, const double period[2]) {
 // whose end falls short of the other side's extreme there gets that extreme's place on its curve
 // as one more point, when the other side runs on beyond it (a neighbour projects beyond too, or
 // leaves in the same direction within 45 degrees).
-void extend_towards_each_other(param_surface* s, working_chain (&w)[2], int with_refs) {
+void extend_towards_each_other(const chain_match_surface& ms, working_chain (&w)[2], int with_refs) {
   struct mark {
     bool set = false;
     curve_at_point at;
@@ -455,7 +457,7 @@ void extend_towards_each_other(param_surface* s, working_chain (&w)[2], int with
       const curve_at_point& m = marks[side][end].at;
       double uv[2] = {front ? c.pnts[0] : c.pnts[c.pnts.size() - 2], front ? c.pnts[1] : c.pnts[c.pnts.size() - 1]};
       double foot[3], normal[3];
-      (void)pj_project_to_surface_sampled(30, s, m.xyz, foot, normal, uv, 1, 0, 0, 0);
+      (void)pj_project_to_surface_sampled(30, ms.record, m.xyz, foot, normal, uv, 1, 0, 0, 0);
       curve_at_point added = m;
       for (int d = 0; d < 3; ++d) added.surface[d] = foot[d];
       const bool refs = !c.refs.empty();
@@ -490,11 +492,11 @@ void extend_towards_each_other(param_surface* s, working_chain (&w)[2], int with
 
 // One chain out along curve A, back along B and on along A again: the A side (its last run
 // followed by its first) and the B side are matched as a pair and joined back, A first.
-int match_single_chain(param_surface* s, uv_chain& chain, const double period[2], chain_match_replaced* replaced,
+int match_single_chain(const chain_match_surface& ms, uv_chain& chain, const double period[2], chain_match_replaced* replaced,
                        int with_refs) {
   working_chain whole;
   whole.chain = &chain;
-  if (!prepare(s, whole, period)) return 0;
+  if (!prepare(ms, whole, period)) return 0;
   const int n = static_cast<int>(whole.curves.size());
   auto curve = [&](int k) { return whole.curves[static_cast<size_t>(k)].curve; };
   int b0 = 0;
@@ -525,12 +527,12 @@ int match_single_chain(param_surface* s, uv_chain& chain, const double period[2]
   curve_record* ca = w[0].curves.front().curve;
   curve_record* cb = w[1].curves.front().curve;
   auto is_closed = [](const curve_record* c) { return c->ends[0] && c->ends[0] == c->ends[1]; };
-  if (!is_closed(ca) && !is_closed(cb)) extend_towards_each_other(s, w, with_refs);
+  if (!is_closed(ca) && !is_closed(cb)) extend_towards_each_other(ms, w, with_refs);
   for (int side = 0; side < 2; ++side) w[side].xyz_length = polyline_length(w[side].curves);
   int rs = -1;
   std::vector<double> old_pnts;
   std::vector<coedge_param_ref> old_refs;
-  if (!resample_shorter_side(s, w, with_refs, &rs, &old_pnts, &old_refs)) return 0;
+  if (!resample_shorter_side(ms, w, with_refs, &rs, &old_pnts, &old_refs)) return 0;
   if (replaced) {
     replaced->pnts[0] = chain.pnts;
     replaced->refs[0] = chain.refs;
@@ -587,9 +589,35 @@ void resample_polyline_by_fractions(const double* fractions, const double* point
   }
 }
 
+namespace {
+
+void spline_point(void* surface, const double uv[2], double p[3]) {
+  eval_surface(*static_cast<param_surface*>(surface)->spline, uv, p, nullptr, 0);
+}
+
+}  // namespace
+
+chain_match_surface trimmed_match_surface(param_surface* s) {
+  chain_match_surface ms;
+  if (!s || !s->spline) return ms;
+  ms.record = s;
+  ms.eval = spline_point;
+  ms.eval_surface = s;
+  for (int d = 0; d < 2; ++d) {
+    const int closed = d == 0 ? param_surface_closed_u(s) : param_surface_closed_v(s);
+    ms.period[d] = closed ? param_surface_param_max(s, d) - param_surface_param_min(s, d) : 0.0;
+  }
+  return ms;
+}
+
 int match_chain_pair(param_surface* s, param_subsurface* piece, int first, int pair_size, chain_match_replaced* replaced,
                      chain_strip* strip, int with_refs) {
-  if (!s || !s->spline || !piece || (pair_size != 1 && pair_size != 2)) return 0;
+  return match_chain_pair(trimmed_match_surface(s), piece, first, pair_size, replaced, strip, with_refs);
+}
+
+int match_chain_pair(const chain_match_surface& ms, param_subsurface* piece, int first, int pair_size,
+                     chain_match_replaced* replaced, chain_strip* strip, int with_refs) {
+  if (!ms.record || !ms.eval || !piece || (pair_size != 1 && pair_size != 2)) return 0;
   if (first < 0 || first + pair_size - 1 >= piece->n_loops()) return 0;
   working_chain w[2];
   for (int c = 0; c < pair_size; ++c) {
@@ -600,28 +628,24 @@ int match_chain_pair(param_surface* s, param_subsurface* piece, int first, int p
     const uv_chain& a = *w[0].chain;
     const uv_chain& b = *w[1].chain;
     double p[4][3];
-    eval_surface(*s->spline, &a.pnts[a.pnts.size() - 4], p[0], nullptr, 0);
-    eval_surface(*s->spline, &a.pnts[a.pnts.size() - 2], p[1], nullptr, 0);
-    eval_surface(*s->spline, &b.pnts[0], p[2], nullptr, 0);
-    eval_surface(*s->spline, &b.pnts[2], p[3], nullptr, 0);
+    ms.eval(ms.eval_surface, &a.pnts[a.pnts.size() - 4], p[0]);
+    ms.eval(ms.eval_surface, &a.pnts[a.pnts.size() - 2], p[1]);
+    ms.eval(ms.eval_surface, &b.pnts[0], p[2]);
+    ms.eval(ms.eval_surface, &b.pnts[2], p[3]);
     double d0[3], d1[3];
     if (!unit_dir(p[0], p[1], d0) || !unit_dir(p[2], p[3], d1)) return 0;
     if (d0[0] * d1[0] + d0[1] * d1[1] + d0[2] * d1[2] > -0.5) return 0;
   }
-  double period[2];
-  for (int d = 0; d < 2; ++d) {
-    const int closed = d == 0 ? param_surface_closed_u(s) : param_surface_closed_v(s);
-    period[d] = closed ? param_surface_param_max(s, d) - param_surface_param_min(s, d) : 0.0;
-  }
+  const double* period = ms.period;
   // The refinement setting of these projections holds for this thread's calls only.
   const projection_mode_scope mode(20);
-  if (pair_size == 1) return match_single_chain(s, *w[0].chain, period, replaced, with_refs);
+  if (pair_size == 1) return match_single_chain(ms, *w[0].chain, period, replaced, with_refs);
   for (working_chain& c : w)
-    if (!prepare(s, c, period)) return 0;
+    if (!prepare(ms, c, period)) return 0;
   int rs = -1;
   std::vector<double> old_pnts;
   std::vector<coedge_param_ref> old_refs;
-  if (!resample_shorter_side(s, w, with_refs, &rs, &old_pnts, &old_refs)) return 0;
+  if (!resample_shorter_side(ms, w, with_refs, &rs, &old_pnts, &old_refs)) return 0;
   if (replaced) {
     replaced->old_count[rs] = static_cast<int>(old_pnts.size() / 2);
     replaced->pnts[rs] = std::move(old_pnts);

@@ -26,6 +26,18 @@ struct chain_strip {
   std::vector<vertex_ref> triangles;
 };
 
+// The surface a piece's chains lie on, as the matching reads it: the record (its loops, the
+// sampled projection onto it), the surface point of a (u,v) point and the period of each closed
+// direction (0 for an open one).
+struct chain_match_surface {
+  surface_record* record = nullptr;
+  void (*eval)(void* surface, const double uv[2], double p[3]) = nullptr;
+  void* eval_surface = nullptr;
+  double period[2] = {0.0, 0.0};
+};
+// The form of the trimmed surface s (no record when it has no spline).
+chain_match_surface trimmed_match_surface(param_surface* s);
+
 // Re-samples chains first and first + 1 of the piece (pair_size 2) when the second starts back
 // along the way the first ended and both run alongside the same curves; or (pair_size 1) the one
 // chain first that runs out along a curve A, back along a curve B and on along A, its A and B
@@ -33,6 +45,9 @@ struct chain_strip {
 // but for points that lie on no curve or make a spike on one. With strip given and equal counts
 // afterwards, a pair's strip triangles are added to it. The curve projections of the call use
 // the refinement setting 20 on this thread only.
+[[nodiscard]] int match_chain_pair(const chain_match_surface& ms, param_subsurface* piece, int first, int pair_size,
+                                   chain_match_replaced* replaced, chain_strip* strip, int with_refs);
+// The same on the trimmed surface s.
 [[nodiscard]] int match_chain_pair(param_surface* s, param_subsurface* piece, int first, int pair_size,
                                    chain_match_replaced* replaced, chain_strip* strip, int with_refs);
 

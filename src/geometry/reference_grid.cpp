@@ -7,6 +7,7 @@
 #include <cmath>
 #include <vector>
 
+#include "geometry/chain_match.h"
 #include "geometry/line_surface_newton.h"
 #include "geometry/model.h"
 #include "geometry/param_leaf.h"
@@ -24,7 +25,7 @@ namespace gridbrick {
 
 namespace {
 
-// A leaf holds at most this many cells.
+// A leaf the loops do not reach holds at most this many cells; one they cross, one cell.
 constexpr int k_leaf_cells = 10;
 // Index boxes are 16-bit.
 constexpr int k_max_lines = 65535;
@@ -66,15 +67,28 @@ void surface_point(void* surface, const double uv[2], double p[3]) {
   p[0] = e[0], p[1] = e[1], p[2] = e[2];
 }
 
-// Halves the longer side of the node's index box until a leaf holds few cells, the node's chains
-// (the loops clipped to its box) cut with it; a child no chain reaches is kept only when it lies
-// on the trimmed part. Boxes and minimum sizes from below; false when nothing of the node is left.
-bool split_grid_node(reference_surface* s, param_subsurface* node) {
+// What the split of a grid tree hands down: the surface, the tree's root, the surface as the
+// matching of chain pairs reads it and the trim-curve error flag of the build (the message is
+// said once a surface).
+struct grid_build {
+  reference_surface* s;
+  const param_subsurface* root;
+  chain_match_surface matching;
+  int error = 0;
+};
+
+// Halves the longer side of the node's index box until a leaf holds few cells, or one cell when
+// the node's chains (the loops clipped to its box) reach it, the chains cut with it; a child no
+// chain reaches is kept only when it lies on the trimmed part. A one-cell leaf with chains is
+// triangulated as a trimmed piece. Boxes and minimum sizes from below; false when nothing of the
+// node is left (a piece whose triangulation gave no triangle included).
+bool split_grid_node(grid_build& b, param_subsurface* node) {
+  reference_surface* s = b.s;
   node->owner = s;
   for (int k = 0; k < 3; ++k) node->box_min[k] = FLT_MAX, node->box_max[k] = -FLT_MAX;
   node->minms = s->tetra_size > 0 ? s->tetra_size : FLT_MAX;
   const int cu = node->index_hi[0] - node->index_lo[0], cv = node->index_hi[1] - node->index_lo[1];
-  if (cu * cv > k_leaf_cells) {
+  if (cu * cv > k_leaf_cells || (node->n_loops() > 0 && cu * cv > 1)) {
     const int d = cv > cu ? 1 : 0;
     const int m = (node->index_lo[d] + node->index_hi[d]) / 2;
     for (int c = 0; c < 2; ++c) {
@@ -88,7 +102,7 @@ bool split_grid_node(reference_surface* s, param_subsurface* node) {
     bool any = false;
     for (sub_surface*& c : node->subsurfs) {
       if (!c) continue;
-      if (!split_grid_node(s, static_cast<param_subsurface*>(c))) {
+      if (!split_grid_node(b, static_cast<param_subsurface*>(c))) {
         iproj_grid_delete_node(c);
         c = nullptr;
         continue;
@@ -105,10 +119,15 @@ bool split_grid_node(reference_surface* s, param_subsurface* node) {
   for (int j = node->index_lo[1]; j <= node->index_hi[1]; ++j)
     for (int i = node->index_lo[0]; i <= node->index_hi[0]; ++i)
       widen(node, s->grid_points.data() + 3 * (static_cast<size_t>(i) + static_cast<size_t>(j) * s->grid_nu));
-  if (piece_arrays* pa = node->own_arrays()) {
-    set_piece_polylines(*pa, surface_point, s);
-    for (const xyz_chain& c : pa->loops3D)
-      for (int k = 0; k < c.npnts(); ++k) widen(node, c.pnts.data() + 3 * static_cast<size_t>(k));
+  if (node->own_arrays()) {
+    const piece_surface ps{s, &s->grid_u, &s->grid_v, surface_point, s, b.root, &b.matching};
+    (void)triangulate_piece(ps, node, 0, &b.error);
+    // A piece of tiny chains only is taken whole (its chains dropped) or not at all.
+    if (const piece_arrays* pa = node->own_arrays()) {
+      if (pa->triangles.empty() || pa->loops3D.empty()) return false;
+      for (const xyz_chain& c : pa->loops3D)
+        for (int k = 0; k < c.npnts(); ++k) widen(node, c.pnts.data() + 3 * static_cast<size_t>(k));
+    }
   }
   return true;
 }
@@ -156,6 +175,16 @@ int node_cells(const sub_surface* node, int c[4]) {
   return c[1] > c[0] && c[3] > c[2] ? 1 : 0;
 }
 
+// The triangles of a piece the loops cross (its corners and chain points); null for a piece
+// without.
+const int* node_piece_triangles(const sub_surface* node, int* count) {
+  *count = 0;
+  if (!iproj_grid_node(node)) return nullptr;
+  const std::vector<int32_t>& t = static_cast<const param_subsurface*>(node)->triangles();
+  *count = static_cast<int>(t.size() / 3);
+  return t.empty() ? nullptr : t.data();
+}
+
 // A piece's own trim: the loops clipped to its box.
 const trim_polyline* node_polylines(const sub_surface* node, int* count) {
   *count = 0;
@@ -196,7 +225,7 @@ int walk_leaves(const sub_surface* node, const leaf_walk& w) {
       if (walk_leaves(c, w)) return 1;
     return 0;
   }
-  return param_grid_traverse_triangles(node, 0, w.callback, nullptr, w.data);
+  return iproj_grid_node_triangles(node, 0, w.callback, w.data);
 }
 
 }  // namespace
@@ -346,7 +375,8 @@ int iproj_surface_build_grid(reference_surface* s) {
   root->index_hi[1] = static_cast<uint16_t>(s->grid_nv - 1);
   root_chains(s, root);
   // Nothing of the surface is left inside its loops: the tree answers nothing.
-  if (!split_grid_node(s, root)) root->skip = 1;
+  grid_build b{s, root, iproj_grid_match_surface(s)};
+  if (!split_grid_node(b, root)) root->skip = 1;
   s->grid_root = root;
   // Sizes of another grid mean nothing here.
   if (!s->grid_sizes.empty() && s->grid_sizes.size() != n) std::vector<float>().swap(s->grid_sizes);
@@ -367,9 +397,56 @@ void iproj_surface_grid_natural_size(reference_surface* s, float minimum) {
   iproj_grid_reset_minsize(s);
 }
 
-int iproj_grid_traverse_triangles(reference_surface* s, triangle_fn_f callback, void* data) {
-  if (!iproj_surface_grid_mode(s) || !callback) return 0;
-  return walk_leaves(s->grid_root, leaf_walk{callback, data});
+chain_match_surface iproj_grid_match_surface(reference_surface* s) {
+  chain_match_surface ms;
+  ms.record = s;
+  ms.eval = surface_point;
+  ms.eval_surface = s;
+  double range[4];
+  surface_param_range(s, range);
+  if (iproj_surface_closed_u(s)) ms.period[0] = range[1] - range[0];
+  if (iproj_surface_closed_v(s)) ms.period[1] = range[3] - range[2];
+  return ms;
+}
+
+int iproj_grid_node_triangles(const sub_surface* node, int step, triangle_fn_f callback, void* data) {
+  if (!node || node->skip || !callback) return 0;
+  // A piece the loops cross gives its own triangles, with the piece's size.
+  int count = 0;
+  if (const int* t = node_piece_triangles(node, &count)) {
+    for (int k = 0; k < count; ++k) {
+      const float* c[3];
+      bool ok = true;
+      for (int q = 0; q < 3 && ok; ++q) ok = (c[q] = param_piece_point(node, t[3 * k + q], nullptr)) != nullptr;
+      if (ok && callback(c[0], c[1], c[2], node->minms, data) != 0) return 1;
+    }
+    return 0;
+  }
+  return param_grid_traverse_triangles(node, step, callback, nullptr, data);
+}
+
+namespace {
+
+// A walk for a caller that takes its triangles in double precision.
+struct double_relay {
+  triangle_fn_d callback;
+  void* data;
+  static int call(const float* a, const float* b, const float* c, float size, void* r) {
+    const auto* d = static_cast<const double_relay*>(r);
+    const double da[3] = {a[0], a[1], a[2]}, db[3] = {b[0], b[1], b[2]}, dc[3] = {c[0], c[1], c[2]};
+    return d->callback(da, db, dc, size, d->data);
+  }
+};
+
+}  // namespace
+
+int iproj_grid_traverse_triangles(reference_surface* s, triangle_fn_f callback, triangle_fn_d double_callback,
+                                  void* data) {
+  if (!iproj_surface_grid_mode(s)) return 0;
+  if (callback) return walk_leaves(s->grid_root, leaf_walk{callback, data});
+  if (!double_callback) return 0;
+  double_relay relay{double_callback, data};
+  return walk_leaves(s->grid_root, leaf_walk{double_relay::call, &relay});
 }
 
 void reference_grid_node_ops(parametric_surface_ops& o) {
@@ -377,6 +454,7 @@ void reference_grid_node_ops(parametric_surface_ops& o) {
   o.scan_grid = scan_grid;
   o.node_cells = node_cells;
   o.node_polylines = node_polylines;
+  o.node_piece_triangles = node_piece_triangles;
   o.has_trim_loops = has_trim_loops;
   o.classify_piece_point = classify_piece_point;
   o.line_newton_hit = line_newton_hit;

@@ -2,9 +2,12 @@
 // on the lines of its sampling (the CAD grid lines, or evenly over the range), and its search tree
 // splits the grid's index box, the loops' pcurves clipped to each node's box as the node's chains.
 // Its leaves are the sampled nodes of the parametric leaf code (grid cells, line hits, the grid
-// walk); a leaf's trim test and trim polylines are those of its own chains.
+// walk); a leaf the loops cross is one cell, triangulated as a trimmed piece (its triangles are
+// searched, hit and walked in place of its cells), and its trim test and trim polylines are those
+// of its own chains.
 #pragma once
 
+#include "geometry/chain_match.h"
 #include "geometry/projection.h"
 
 namespace gridbrick {
@@ -37,8 +40,15 @@ void iproj_grid_reset_minsize(reference_surface* s);
 // are none), and the tree's minimum sizes with them.
 void iproj_surface_grid_natural_size(reference_surface* s, float minimum);
 
-// Every triangle of the grid-mode tree's leaves (two a cell); 1 when the callback stopped.
-[[nodiscard]] int iproj_grid_traverse_triangles(reference_surface* s, triangle_fn_f callback, void* data);
+// s as the re-sampling of a piece's chain pairs along their model curves reads it.
+chain_match_surface iproj_grid_match_surface(reference_surface* s);
+// The triangles of one node of a grid-mode tree: a trimmed piece's own, else its cells walked in
+// blocks of 2^step a side; 1 when the callback stopped.
+[[nodiscard]] int iproj_grid_node_triangles(const sub_surface* node, int step, triangle_fn_f callback, void* data);
+// Every triangle of the grid-mode tree's leaves (two a cell, a trimmed piece its own) to the
+// callback, or without it in double precision to the double callback; 1 when it stopped.
+[[nodiscard]] int iproj_grid_traverse_triangles(reference_surface* s, triangle_fn_f callback,
+                                                triangle_fn_d double_callback, void* data);
 
 // The node part of the kind's parametric table (sampled nodes, trim polylines, trim test,
 // Newton line hits).

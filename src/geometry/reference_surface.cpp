@@ -1192,9 +1192,18 @@ int traverse_triangles(surface_record* s, int arg, triangle_fn_f fcb, triangle_f
   reference_surface* r = as_ref(s);
   if (!iproj_surface_grid_mode(r)) return unstruct_surface_kind().traverse_triangles(s, arg, fcb, dcb, data, stop);
   if (stop) *stop = 0;
-  const int stopped = iproj_grid_traverse_triangles(r, fcb, data);
+  const int stopped = iproj_grid_traverse_triangles(r, fcb, dcb, data);
   if (stopped && stop) *stop = 1;
   return 0;
+}
+
+// The triangles of one search node: a grid node's pieces or cells, else its own triangles.
+int node_triangles(const sub_surface* node, int step, triangle_fn_f callback, void* data, int* stop) {
+  if (!iproj_grid_node(node)) return unstruct_surface_kind().node_triangles(node, step, callback, data, stop);
+  if (stop) *stop = 0;
+  const int r = iproj_grid_node_triangles(node, step, callback, data);
+  if (r && stop) *stop = 1;
+  return r;
 }
 
 bool leaf_triangles(const sub_surface* node, const float** points, const int** tris, int* count) {
@@ -1536,6 +1545,7 @@ surface_kind_ops make_table() {
   k.set_natural_size = set_natural_size;
   k.traverse_triangles = traverse_triangles;
   k.leaf_triangles = leaf_triangles;
+  k.node_triangles = node_triangles;
   k.project_leaf = project_leaf;
   k.intersect_leaf_line = intersect_leaf_line;
   k.closed = closed;

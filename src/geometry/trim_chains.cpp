@@ -22,10 +22,15 @@ int grid_cell(const std::vector<double>& g, double x) {
 
 int refine_chain_at_grid_lines(const param_surface* s, int n, const double* points, std::vector<double>* out,
                                std::vector<int>* src) {
+  return refine_chain_at_grid_lines(s->grid_u, s->grid_v, n, points, out, src);
+}
+
+int refine_chain_at_grid_lines(const std::vector<double>& grid_u, const std::vector<double>& grid_v, int n,
+                               const double* points, std::vector<double>* out, std::vector<int>* src) {
   out->clear();
   src->clear();
   if (n < 1) return 0;
-  const std::vector<double>* g[2] = {&s->grid_u, &s->grid_v};
+  const std::vector<double>* g[2] = {&grid_u, &grid_v};
   if (g[0]->size() < 2 || g[1]->size() < 2) {
     out->assign(points, points + 2 * n);
     src->resize(static_cast<size_t>(n));

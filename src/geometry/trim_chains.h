@@ -22,6 +22,9 @@ int cut_chains_at_starts(std::vector<uv_chain>& chains, double du, double dv);
 // first point 0). The new count.
 int refine_chain_at_grid_lines(const param_surface* s, int n, const double* points, std::vector<double>* out,
                                std::vector<int>* src);
+// The same over any grid's lines.
+int refine_chain_at_grid_lines(const std::vector<double>& grid_u, const std::vector<double>& grid_v, int n,
+                               const double* points, std::vector<double>* out, std::vector<int>* src);
 // Drops interior points where the chain goes on forward and turns by an angle whose sine is at
 // most sine_limit (from the last but one back to the second, against the neighbours kept); the
 // new count, points compacted in place.

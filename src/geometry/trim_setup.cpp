@@ -887,7 +887,7 @@ void param_surface_reset_tree(param_surface* s) {
 namespace {
 
 struct ring_builder {
-  const param_surface* s;
+  const surface_record* s;
   const param_subsurface* node;
   double lo[2], hi[2];
   std::deque<uv_node> nodes;
@@ -994,7 +994,7 @@ struct ring_walk {
 
   void report(int kind) {
     if (*flag == 0 && *error == 0 && !quiet()) {
-      const param_surface* s = rb.s;
+      const surface_record* s = rb.s;
       if (kind == 1)
         myprintf("possible error(1) in trim curves for surface %s (%d)\n", shown_name(s, "(unnamed)"), s->id);
       else if (kind == 2)
@@ -1419,16 +1419,18 @@ void build_piece_rings(ring_builder& rb, bool repair, int* flag, int* error, std
 
 // Chains of a piece made on demand are simplified (nearly straight points dropped); the chains of
 // a leaf get a point wherever they cross a grid line, so that no triangle spans a line.
-void prepare_piece_chains(param_surface* s, param_subsurface* node, int force) {
+void prepare_piece_chains(const piece_surface& ps, param_subsurface* node, int force) {
   std::vector<double> pts;
   std::vector<int> src;
-  const double lo[2] = {s->grid_u[node->index_lo[0]], s->grid_v[node->index_lo[1]]};
-  const double hi[2] = {s->grid_u[node->index_hi[0]], s->grid_v[node->index_hi[1]]};
+  const std::vector<double>& gu = *ps.grid_u;
+  const std::vector<double>& gv = *ps.grid_v;
+  const double lo[2] = {gu[node->index_lo[0]], gv[node->index_lo[1]]};
+  const double hi[2] = {gu[node->index_hi[0]], gv[node->index_hi[1]]};
   const int cells = (node->index_hi[0] - node->index_lo[0]) * (node->index_hi[1] - node->index_lo[1]);
   if (!node->arrays) return;
   for (uv_chain& c : node->arrays->loops) {
     if (force) {
-      if (node == &s->root || !c.refs.empty()) continue;
+      if (node == ps.root || !c.refs.empty()) continue;
       c.pnts.resize(2 * static_cast<size_t>(simplify_chain(c.npnts(), c.pnts.data(), 0.1)));
       continue;
     }
@@ -1438,7 +1440,7 @@ void prepare_piece_chains(param_surface* s, param_subsurface* node, int force) {
     for (size_t k = 0; k + 1 < c.pnts.size() && inside; k += 2)
       inside = c.pnts[k] >= lo[0] && c.pnts[k] <= hi[0] && c.pnts[k + 1] >= lo[1] && c.pnts[k + 1] <= hi[1];
     if (inside && cells == 1) continue;
-    const int n = refine_chain_at_grid_lines(s, c.npnts(), c.pnts.data(), &pts, &src);
+    const int n = refine_chain_at_grid_lines(gu, gv, c.npnts(), c.pnts.data(), &pts, &src);
     if (n <= c.npnts()) continue;
     if (!c.refs.empty()) {
       std::vector<coedge_param_ref> old = std::move(c.refs);
@@ -1457,8 +1459,17 @@ void prepare_piece_chains(param_surface* s, param_subsurface* node, int force) {
 }  // namespace
 
 int triangulate_trimmed_piece(param_surface* s, param_subsurface* node, int force, int* error) {
+  const chain_match_surface m = trimmed_match_surface(s);
+  const piece_surface ps{s, &s->grid_u, &s->grid_v, trimmed_point, s, &s->root, &m};
+  return triangulate_piece(ps, node, force, error);
+}
+
+int triangulate_piece(const piece_surface& ps, param_subsurface* node, int force, int* error) {
   // A piece without chains has nothing of its own: the grid walk hands out its cells.
   if (node->no_triangles() || !node->own_arrays()) return 0;
+  const surface_record* s = ps.record;
+  const std::vector<double>& gu = *ps.grid_u;
+  const std::vector<double>& gv = *ps.grid_v;
   piece_arrays& pa = *node->arrays;
   std::vector<uv_chain>& loops = pa.loops;
   pa.triangles.clear();
@@ -1467,8 +1478,8 @@ int triangulate_trimmed_piece(param_surface* s, param_subsurface* node, int forc
   const int cu = node->index_hi[0] - node->index_lo[0], cv = node->index_hi[1] - node->index_lo[1];
   int status = 0;
   if (!loops.empty() && ((cu == 1 && cv == 1) || force)) {
-    ring_builder rb{s, node, {s->grid_u[node->index_lo[0]], s->grid_v[node->index_lo[1]]},
-                    {s->grid_u[node->index_hi[0]], s->grid_v[node->index_hi[1]]}, {}, {}, {}};
+    ring_builder rb{s, node, {gu[node->index_lo[0]], gv[node->index_lo[1]]},
+                    {gu[node->index_hi[0]], gv[node->index_hi[1]]}, {}, {}, {}};
     // A closed loop cut by the grid lines leaves its first and last pieces apart, meeting at the
     // loop's first point inside the piece: such chains are joined end to start.
     for (bool joined = true; joined;) {
@@ -1490,13 +1501,13 @@ int triangulate_trimmed_piece(param_surface* s, param_subsurface* node, int forc
       }
     }
     (void)cut_chains_at_starts(loops, rb.hi[0] - rb.lo[0], rb.hi[1] - rb.lo[1]);
-    prepare_piece_chains(s, node, force);
+    prepare_piece_chains(ps, node, force);
     // A leaf of tiny chains only is simplified for good (the root keeps the surface's chains for a
     // rebuild; a piece made on demand keeps them for the finer pieces below it): taken whole it
     // becomes an untrimmed piece whose cells the grid walk hands out, dropped it keeps no triangle
     // and the tree removes it. Its surface points, polylines and triangles are all made below from
     // the chains left, so nothing still names a dropped chain.
-    const tiny_piece tiny = force || node == &s->root ? tiny_piece::not_tiny : tiny_chain_piece(loops, rb.lo, rb.hi);
+    const tiny_piece tiny = force || node == ps.root ? tiny_piece::not_tiny : tiny_chain_piece(loops, rb.lo, rb.hi);
     if (tiny == tiny_piece::whole) {
       node->drop_arrays();
       return 0;
@@ -1515,15 +1526,17 @@ int triangulate_trimmed_piece(param_surface* s, param_subsurface* node, int forc
     // chain out and back) are re-sampled to equal counts when the first attempt stumbles; a
     // matched pair of a piece with fewer than three chains brings the strip between its sides.
     auto resample_pairs = [&](std::vector<vertex_ref>* list) {
+      if (!ps.matching) return false;
+      const chain_match_surface& m = *ps.matching;
       chain_strip strip;
       chain_strip* sp = nc < 3 ? &strip : nullptr;
       int any = 0;
       if (nc == 1) {
-        if (loops[0].npnts() > 3) any |= match_chain_pair(s, node, 0, 1, nullptr, sp, with_refs);
+        if (loops[0].npnts() > 3) any |= match_chain_pair(m, node, 0, 1, nullptr, sp, with_refs);
       } else {
         for (int c = 0; c + 1 < nc; c += 2)
           if (loops[static_cast<size_t>(c)].npnts() != loops[static_cast<size_t>(c + 1)].npnts())
-            any |= match_chain_pair(s, node, c, 2, nullptr, sp, with_refs);
+            any |= match_chain_pair(m, node, c, 2, nullptr, sp, with_refs);
       }
       list->insert(list->end(), strip.triangles.begin(), strip.triangles.end());
       return any != 0;
@@ -1595,7 +1608,7 @@ int triangulate_trimmed_piece(param_surface* s, param_subsurface* node, int forc
     if (pa.triangles.empty()) pa.no_triangles = 1;
   }
   // The chains' surface points and the polylines over them.
-  set_piece_polylines(pa, trimmed_point, s);
+  set_piece_polylines(pa, ps.eval, ps.eval_surface);
   return status;
 }
 

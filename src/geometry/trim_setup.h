@@ -8,6 +8,8 @@
 
 namespace gridbrick {
 
+struct chain_match_surface;
+
 // The signed area of a loop's pcurve polygon (positive counter-clockwise).
 double trim_loop_signed_area(const loop& lp);
 // The net travel of the loop round direction dir (0 u, 1 v) in periods, -1, 0 or 1, and the
@@ -66,8 +68,24 @@ void split_piece_chains(const std::vector<double>& grid_u, const std::vector<dou
                         int dir, int m, piece_point_test inside_parent, const void* surface);
 // The surface points of a piece's final chains and the polylines the searches read over them.
 void set_piece_polylines(piece_arrays& pa, piece_point_eval eval, void* surface);
+// What the triangulation of a piece reads of the surface whose grid tree holds it: the record
+// (flags, name and number for the messages), the grid lines, the surface point of a (u,v) point,
+// the tree's root (whose chains are never simplified) and the surface as the re-sampling of
+// chain pairs along their model curves reads it (null: no re-sampling).
+struct piece_surface {
+  const surface_record* record;
+  const std::vector<double>* grid_u;
+  const std::vector<double>* grid_v;
+  piece_point_eval eval;
+  void* eval_surface;
+  const param_subsurface* root;
+  const chain_match_surface* matching;
+};
 // Triangulates a one-cell piece with chains from its cut rings (with force, a piece of any size,
-// its chains simplified); 0, or 1 after the trim-curve message.
+// its chains simplified), then sets its surface points and polylines; 0, or 1 after the
+// trim-curve message.
+int triangulate_piece(const piece_surface& ps, param_subsurface* node, int force, int* error);
+// triangulate_piece on a piece of the trimmed surface s.
 int triangulate_trimmed_piece(param_surface* s, param_subsurface* node, int force, int* error);
 // Calls back every triangle of the surface's pieces; 1 when a callback stopped. Pieces spanning
 // more than 2^level grid cells are descended; a smaller piece larger than a cell is triangulated

@@ -14,16 +14,20 @@
 
 #include "geometry/bspline_curve.h"
 #include "geometry/cad_interface.h"
+#include "geometry/chain_match.h"
 #include "geometry/curve.h"
 #include "geometry/curve_ops.h"
 #include "geometry/curve_projection.h"
 #include "geometry/line_hits.h"
 #include "geometry/model.h"
+#include "geometry/param_leaf.h"
 #include "geometry/projection.h"
 #include "geometry/read_model.h"
 #include "geometry/reference_curve.h"
+#include "geometry/reference_grid.h"
 #include "geometry/reference_loops.h"
 #include "geometry/reference_surface.h"
+#include "geometry/size_queries.h"
 #include "geometry/surface.h"
 #include "geometry/surface_kind.h"
 #include "geometry/trim_loop.h"
@@ -261,6 +265,20 @@ class ReferenceKinds : public FreshModelTest {
               0)
         << g_out;
     return as_reference_surface(pj_surface(pj_surface_index("cyl")));
+  }
+  // The cylinder without a triangulation (sampled on 80 x 80 lines), closed in u or open, read
+  // afresh with the loops text that follows its id; null when it did not read.
+  reference_surface* sampled_cylinder(int closed_u, const std::string& loops) {
+    TearDown();
+    SetUp();
+    g_closed_u = closed_u;
+    g_no_tessellation = 1;
+    EXPECT_EQ(read_text("define_surface name cyl family W\niproj_surface id 7" + loops), 0) << g_out;
+    reference_surface* s = as_reference_surface(pj_surface(pj_surface_index("cyl")));
+    if (s) {
+      EXPECT_EQ(s->grid_nu, 80);
+    }
+    return s;
   }
   std::string written() { return written_model(scratch_); }
   scratch_directory scratch_{"reference_test"};
@@ -1015,7 +1033,7 @@ TEST_F(ReferenceKinds, WithoutATriangulationTheSurfaceIsSearchedOnItsSampleGrid)
     int triangles = 0;
     int stopped = 0;
     EXPECT_EQ(surface_kind_of(s)->traverse_triangles(s, 0, count_triangle, nullptr, &triangles, &stopped), 0);
-    // The leaves off the kept half are gone; those the loop crosses keep all their cells.
+    // The leaves off the kept half are gone; the cells the loop crosses give their trimmed pieces.
     if (trimmed) {
       EXPECT_GT(triangles, 79 * 79 * 9 / 10);
       EXPECT_LT(triangles, 79 * 79 * 11 / 10);
@@ -1084,6 +1102,24 @@ bool near_a_pcurve(const reference_surface* s, const double uv[2]) {
   return false;
 }
 
+// The strip u, v in [0.02, 0.98] with an elliptic hole of 400 pcurve points in its middle
+// (half-axes 0.2 in u, 0.3 in v).
+std::string strip_with_round_hole() {
+  std::vector<double> ellipse;
+  for (int k = 0; k < 400; ++k) {
+    const double a = k_two_pi * k / 400;
+    ellipse.insert(ellipse.end(), {0.5 + 0.2 * std::cos(a), 0.5 - 0.3 * std::sin(a)});  // clockwise
+  }
+  return " n_loops 2\n" + uv_loop({0.02, 0.02, 0.98, 0.02, 0.98, 0.98, 0.02, 0.98}) + uv_loop(ellipse);
+}
+// The band v in [0.05, 0.95] round the cylinder with a diamond hole across its seam (corners
+// u = 0 and 0.2, -0.2 at v = 0.5; its pcurve jumps across the range there). The count on its own
+// line: the loops are taken as given, not oriented.
+std::string band_with_hole_across_the_seam() {
+  return "\n3\n" + uv_path({0, 0.05, 0.5, 0.05, 1, 0.05}) + uv_path({1, 0.95, 0.5, 0.95, 0, 0.95}) +
+         uv_path({1, 0.3, 0.8, 0.5, 1, 0.7, 0, 0.7, 0.2, 0.5, 0, 0.3, 1, 0.3});
+}
+
 TEST_F(ReferenceKinds, OnItsSampleGridEachPieceKeepsTheLoopsClippedToItsBoxAndAnswersAsTheLoops) {
   // The cylinder sampled on 80 x 80 lines, an elliptic hole of many pcurve points in the middle of
   // the open strip, or a diamond hole across the seam of the cylinder (its pcurve jumps across the range there).
@@ -1092,26 +1128,13 @@ TEST_F(ReferenceKinds, OnItsSampleGridEachPieceKeepsTheLoopsClippedToItsBoxAndAn
     int closed_u;
     std::string loops;
   };
-  std::vector<double> ellipse;
-  for (int k = 0; k < 400; ++k) {
-    const double a = k_two_pi * k / 400;
-    ellipse.insert(ellipse.end(), {0.5 + 0.2 * std::cos(a), 0.5 - 0.3 * std::sin(a)});  // clockwise
-  }
   const clip_case cases[] = {
-      {"a round hole in the strip", 0, " n_loops 2\n" + uv_loop({0.02, 0.02, 0.98, 0.02, 0.98, 0.98, 0.02, 0.98}) + uv_loop(ellipse)},
-      // (The count on its own line: the loops are taken as given, not oriented.)
-      {"a hole across the seam", 1,
-       "\n3\n" + uv_path({0, 0.05, 0.5, 0.05, 1, 0.05}) + uv_path({1, 0.95, 0.5, 0.95, 0, 0.95}) +
-           uv_path({1, 0.3, 0.8, 0.5, 1, 0.7, 0, 0.7, 0.2, 0.5, 0, 0.3, 1, 0.3})},
+      {"a round hole in the strip", 0, strip_with_round_hole()},
+      {"a hole across the seam", 1, band_with_hole_across_the_seam()},
   };
   for (const clip_case& c : cases) {
     SCOPED_TRACE(c.what);
-    TearDown();
-    SetUp();
-    g_closed_u = c.closed_u;
-    g_no_tessellation = 1;
-    ASSERT_EQ(read_text("define_surface name cyl family W\niproj_surface id 7" + c.loops), 0) << g_out;
-    reference_surface* s = as_reference_surface(pj_surface(pj_surface_index("cyl")));
+    reference_surface* s = sampled_cylinder(c.closed_u, c.loops);
     ASSERT_NE(s, nullptr);
     ASSERT_EQ(s->grid_nu, 80);
     const parametric_surface_ops& ops = surface_kind_of(s)->parametric;
@@ -1152,6 +1175,227 @@ TEST_F(ReferenceKinds, OnItsSampleGridEachPieceKeepsTheLoopsClippedToItsBoxAndAn
     EXPECT_LT(trimmed, static_cast<int>(leaves.size()));
     EXPECT_EQ(disagreements, 0);
   }
+}
+
+double triangle_area(const float* a, const float* b, const float* c) {
+  double e[3], f[3];
+  for (int k = 0; k < 3; ++k) e[k] = double(b[k]) - a[k], f[k] = double(c[k]) - a[k];
+  return 0.5 * std::sqrt(std::pow(e[1] * f[2] - e[2] * f[1], 2) + std::pow(e[2] * f[0] - e[0] * f[2], 2) +
+                         std::pow(e[0] * f[1] - e[1] * f[0], 2));
+}
+
+int add_triangle_area(const float* a, const float* b, const float* c, float, void* data) {
+  *static_cast<double*>(data) += triangle_area(a, b, c);
+  return 0;
+}
+
+TEST_F(ReferenceKinds, OnItsSampleGridAPieceTheLoopsCrossIsOneCellTriangulatedWithinThem) {
+  // The cylinder sampled on 80 x 80 lines (radius 1, height 1: a (u, v) area A is 2 pi A on the
+  // surface). A piece the loops cross is split down to one cell and triangulated inside the
+  // loops, so the walked triangles cover the trimmed part and nothing beside it, and projections
+  // and line hits on such a piece read its triangles.
+  struct radial {
+    double u, v;
+    int hits;  // of a segment from radius 0.5 to 1.5 at (u, v)
+  };
+  struct piece_case {
+    const char* what;
+    int closed_u;
+    std::string loops;
+    double area;            // of the trimmed part in (u, v)
+    double query[2];        // a point just off the surface above (u, v) on no trimmed part ...
+    double foot[2];         // ... projects to the nearest point of the trimmed part there
+    radial rays[2];
+  };
+  const double ellipse_area = 0.5 * 400 * 0.2 * 0.3 * std::sin(k_two_pi / 400);
+  const piece_case cases[] = {
+      {"the half u < 0.5", 0, " n_loops 1\n" + uv_loop({0.02, 0.02, 0.48, 0.02, 0.48, 0.98, 0.02, 0.98}), 0.46 * 0.96,
+       {0.7, 0.5}, {0.48, 0.5}, {{0.47, 0.5, 1}, {0.49, 0.5, 0}}},
+      {"a round hole in the strip", 0, strip_with_round_hole(), 0.96 * 0.96 - ellipse_area, {0.5, 0.45},
+       {0.5, 0.2}, {{0.5, 0.185, 1}, {0.5, 0.21, 0}}},
+      {"a hole across the seam", 1, band_with_hole_across_the_seam(), 0.9 - 0.08, {0.0, 0.45}, {0.0037, 0.3037},
+       {{0.006, 0.285, 1}, {0.006, 0.335, 0}}},
+  };
+  for (const piece_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reference_surface* s = sampled_cylinder(c.closed_u, c.loops);
+    ASSERT_NE(s, nullptr);
+    const parametric_surface_ops& ops = surface_kind_of(s)->parametric;
+    ASSERT_NE(ops.node_piece_triangles, nullptr);
+    std::vector<const sub_surface*> leaves;
+    leaves_of(surface_kind_of(s)->search_root(s), leaves);
+    int pieces = 0, outside = 0;
+    for (const sub_surface* leaf : leaves) {
+      const auto* p = static_cast<const param_subsurface*>(leaf);
+      int lines = 0;
+      (void)ops.node_polylines(leaf, &lines);
+      int count = 0;
+      const int* t = ops.node_piece_triangles(leaf, &count);
+      if (lines == 0) {
+        EXPECT_EQ(t, nullptr);
+        continue;
+      }
+      ++pieces;
+      ASSERT_EQ(p->index_hi[0] - p->index_lo[0], 1);
+      ASSERT_EQ(p->index_hi[1] - p->index_lo[1], 1);
+      ASSERT_NE(t, nullptr);
+      ASSERT_GT(count, 0);
+      // Every triangle lies in the piece's cell and on the trimmed part.
+      for (int k = 0; k < count; ++k) {
+        double centre[2] = {0, 0};
+        for (int q = 0; q < 3; ++q) {
+          double uv[2];
+          ASSERT_NE(param_piece_point(leaf, t[3 * k + q], uv), nullptr);
+          EXPECT_GE(uv[0], s->grid_u[p->index_lo[0]] - 1e-12);
+          EXPECT_LE(uv[0], s->grid_u[p->index_hi[0]] + 1e-12);
+          centre[0] += uv[0] / 3, centre[1] += uv[1] / 3;
+        }
+        if (!iproj_surface_inside_loops(s, centre, 0.0f) && !near_a_pcurve(s, centre)) ++outside;
+      }
+    }
+    EXPECT_GT(pieces, 0);
+    EXPECT_EQ(outside, 0);
+    double area = 0.0;
+    int stopped = 0;
+    EXPECT_EQ(surface_kind_of(s)->traverse_triangles(s, 0, add_triangle_area, nullptr, &area, &stopped), 0);
+    EXPECT_NEAR(area, k_two_pi * c.area, 2e-3 * k_two_pi * c.area);
+    // Off the trimmed part the foot is its nearest boundary point.
+    const double a = k_two_pi * c.query[0];
+    const double p[3] = {1.01 * std::cos(a), 1.01 * std::sin(a), c.query[1]};
+    double foot[3], normal[3], params[4];
+    int id = -1;
+    ASSERT_EQ(pj_project_to_surfaces(p, DBL_MAX, foot, normal, &id, params, PROJECTION_NO_REFINE, 0), 1);
+    double u = std::atan2(foot[1], foot[0]) / k_two_pi;
+    if (u < -0.5 + c.foot[0]) u += 1.0;
+    if (c.closed_u) u = std::min(std::fabs(u), std::fabs(1.0 - u));  // either side of the seam
+    EXPECT_NEAR(u, c.foot[0], 3e-3);
+    EXPECT_NEAR(foot[2], c.foot[1], 3e-3);
+    for (const radial& r : c.rays) {
+      SCOPED_TRACE(r.v);
+      const double b = k_two_pi * r.u;
+      const float from[3] = {static_cast<float>(0.5 * std::cos(b)), static_cast<float>(0.5 * std::sin(b)),
+                             static_cast<float>(r.v)};
+      const float to[3] = {static_cast<float>(1.5 * std::cos(b)), static_cast<float>(1.5 * std::sin(b)),
+                           static_cast<float>(r.v)};
+      float hits[4], misses[4];
+      int ids[4];
+      EXPECT_EQ(pj_intersect_segment_surfaces(from, to, 1e-4f, hits, ids, misses), r.hits);
+    }
+  }
+}
+
+// The triangles a walk met and their area.
+struct walked {
+  int triangles = 0;
+  double area = 0.0;
+};
+
+int walk_triangle(const float* a, const float* b, const float* c, float, void* data) {
+  auto* w = static_cast<walked*>(data);
+  ++w->triangles;
+  w->area += triangle_area(a, b, c);
+  return 0;
+}
+
+int walk_triangle_in_doubles(const double* a, const double* b, const double* c, double size, void* data) {
+  float f[3][3];
+  for (int k = 0; k < 3; ++k)
+    f[0][k] = static_cast<float>(a[k]), f[1][k] = static_cast<float>(b[k]), f[2][k] = static_cast<float>(c[k]);
+  return walk_triangle(f[0], f[1], f[2], static_cast<float>(size), data);
+}
+
+TEST_F(ReferenceKinds, EachSearchLeafWalksTheTrianglesOfTheSurfaceThere) {
+  // The size searches walk the triangles of single leaves: together the leaves give what the
+  // whole surface gives, its triangulation's or, on the sample grid, the cells and trimmed pieces.
+  // A walk in double precision gives the same triangles.
+  struct walk_case {
+    const char* what;
+    bool triangulated;
+    int closed_u;
+    std::string loops;
+  };
+  const walk_case cases[] = {
+      {"the CAD triangulation", true, 1, ""},
+      {"the untrimmed sample grid", false, 0, " n_loops 0\n"},
+      {"a round hole on the sample grid", false, 0, strip_with_round_hole()},
+      {"a hole across the seam on the sample grid", false, 1, band_with_hole_across_the_seam()},
+  };
+  for (const walk_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reference_surface* s = nullptr;
+    if (c.triangulated) {
+      TearDown();
+      SetUp();
+      s = surface("");
+    } else {
+      s = sampled_cylinder(c.closed_u, c.loops);
+    }
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(iproj_surface_grid_mode(s), !c.triangulated);
+    walked whole;
+    int stopped = 0;
+    EXPECT_EQ(surface_kind_of(s)->traverse_triangles(s, 0, walk_triangle, nullptr, &whole, &stopped), 0);
+    ASSERT_GT(whole.triangles, 0);
+    std::vector<const sub_surface*> leaves;
+    leaves_of(surface_kind_of(s)->search_root(s), leaves);
+    walked by_leaf;
+    testing::internal::CaptureStdout();
+    for (const sub_surface* leaf : leaves) {
+      int stop = -1;
+      EXPECT_EQ(node_traverse_triangles(leaf, 0, walk_triangle, &by_leaf, &stop), 0);
+      EXPECT_EQ(stop, 0);
+    }
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(said.find("not implemented"), std::string::npos) << said;
+    EXPECT_EQ(by_leaf.triangles, whole.triangles);
+    EXPECT_NEAR(by_leaf.area, whole.area, 1e-9 * whole.area);
+    walked in_doubles;
+    EXPECT_EQ(surface_kind_of(s)->traverse_triangles(s, 0, nullptr, walk_triangle_in_doubles, &in_doubles, &stopped), 0);
+    EXPECT_EQ(in_doubles.triangles, whole.triangles);
+    EXPECT_EQ(in_doubles.area, whole.area);
+  }
+}
+
+TEST_F(ReferenceKinds, OnItsSampleGridChainsAlongACurveFromBothSidesAreMatched) {
+  // A slit curve along the open strip at u = 0.25 (the line (0, 1, v)), v from 0.2 to 0.8; a
+  // piece's chains run out along it with 5 points and back with 9. The side with fewer points is
+  // re-sampled at the other's fractions, through the surface's own evaluation and projection.
+  g_closed_u = 0;
+  g_no_tessellation = 1;
+  ASSERT_EQ(read_text("define_curve family W name slit\nunstruct_curve n_points 2 n_edges 1\n0 1 0.2\n0 1 0.8\n0 1\n"
+                      "define_surface name cyl family W\niproj_surface id 7 n_loops 1\n" +
+                      uv_loop({0.02, 0.02, 0.98, 0.02, 0.98, 0.98, 0.02, 0.98})),
+            0)
+      << g_out;
+  reference_surface* s = as_reference_surface(pj_surface(pj_surface_index("cyl")));
+  ASSERT_NE(s, nullptr);
+  ASSERT_TRUE(iproj_surface_grid_mode(s));
+  auto along_slit = [](const std::vector<double>& v) {
+    uv_chain c;
+    c.loop_index = 0;
+    for (double x : v) c.pnts.insert(c.pnts.end(), {0.25, x});
+    return c;
+  };
+  const std::vector<double> back = {0.8, 0.75, 0.7, 0.6, 0.5, 0.45, 0.4, 0.3, 0.2};
+  param_subsurface piece;
+  piece.owner = s;
+  piece.edit().loops.push_back(along_slit({0.2, 0.3, 0.5, 0.6, 0.8}));
+  piece.edit().loops.push_back(along_slit(back));
+  const chain_match_surface ms = iproj_grid_match_surface(s);
+  EXPECT_EQ(ms.period[0], 0.0);
+  chain_match_replaced replaced;
+  chain_strip strip;
+  ASSERT_EQ(match_chain_pair(ms, &piece, 0, 2, &replaced, &strip, 0), 1);
+  ASSERT_EQ(piece.loops()[0].npnts(), 9);
+  ASSERT_EQ(piece.loops()[1].npnts(), 9);
+  EXPECT_EQ(replaced.old_count[0], 5);
+  for (int k = 0; k < 9; ++k) {
+    EXPECT_NEAR(piece.loops()[0].pnts[2 * k], 0.25, 1e-6) << k;
+    EXPECT_NEAR(piece.loops()[0].pnts[2 * k + 1], back[static_cast<size_t>(8 - k)], 1e-6) << k;
+  }
+  EXPECT_EQ(strip.triangles.size(), 3u * 2 * 8);
+  // On the cylinder closed in u the period is the range's.
+  EXPECT_EQ(iproj_grid_match_surface(sampled_cylinder(1, " n_loops 0\n")).period[0], 1.0);
 }
 
 struct size_range {
