@@ -447,8 +447,10 @@ TEST_F(BodyfitRun, MorphedLayerUnderThePrismFamily) {
   EXPECT_EQ(gl.open_faces, 0);
   // Where the grading meets the cube's edges a few layer hexahedra came out of the smoothing in
   // place but with their corners the other way round (3 of the 5 folded ones until they were
-  // turned back); 2 with one slightly negative corner among coupled vertices are left.
-  EXPECT_LE(gl.non_positive, 2);
+  // turned back); the other 2 had one slightly negative corner among hanging nodes, mended by
+  // moving their coarse nodes with the couplings.
+  EXPECT_EQ(gl.non_positive, 0);
+  EXPECT_NE(output_.find("Num. of folded elements unfolded at hanging nodes = 2\n"), std::string::npos) << output_;
   EXPECT_EQ(gl.unnamed_family, 0);
   EXPECT_EQ(count_of(gl, HEXA_8), count_of(g, HEXA_8) + g.shell_families.at("CUBE"));
   EXPECT_EQ(gl.shell_families.at("CUBE"), g.shell_families.at("CUBE"));

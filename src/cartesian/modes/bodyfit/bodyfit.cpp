@@ -8,6 +8,7 @@
 
 #include "cartesian/classify/part_families.h"
 #include "cartesian/convert/closest_family_search.h"
+#include "cartesian/convert/coupled_unfolding.h"
 #include "cartesian/convert/boundary_faces.h"
 #include "cartesian/convert/boundary_projection.h"
 #include "cartesian/convert/element_smoothing.h"
@@ -245,6 +246,9 @@ int morphing_road(CartMesh& mesh, float saved_proj) {
   progress(1, "smoothing staircase mesh", 0);
   fix_inverted_hexas(uns);
   (void)turn_reversed_hexas(uns);
+  // The folds left sit at hanging nodes, whose coarse nodes the smoothing never moves for them.
+  if (const int unfolded = unfold_at_couplings(uns).unfolded; unfolded > 0)
+    message_printer()("Num. of folded elements unfolded at hanging nodes = %d\n", unfolded);
   progress(5, "All smoothing done", 90);
   (void)set_boundary_faces(mesh, -1, &partners);
 
