@@ -179,44 +179,8 @@ hexa_side_table::hexa_side_table(unstruct_mesh& mesh) {
   (void)mesh.enumerate_vertices([](base_vertex* v, void* u) { static_cast<build*>(u)->vertex(v); }, &b);
 }
 
-std::ptrdiff_t hexa_side_table::holder_index(const element* e) const {
-  const int n = e->number();
-  if (n < 0 || static_cast<std::size_t>(n) >= slot_.size()) return -1;
-  const std::int32_t s = slot_[static_cast<std::size_t>(n)];
-  return s >= 0 && holders_[static_cast<std::size_t>(s)] == e ? s : -1;
-}
-
-std::ptrdiff_t hexa_side_table::index_of(const element* e) const {
-  const std::ptrdiff_t i = holder_index(e);
-  return i >= 0 && static_cast<std::size_t>(i) < n_hexas_ ? i : -1;
-}
-
-void hexa_side_table::side_elements(const element* hexa, element* out[6][4], int counts[6]) const {
-  const std::ptrdiff_t i = index_of(hexa);
-  if (i < 0)
-    (void)hexa_side_elements(hexa, out, counts);
-  else
-    side_elements_at(static_cast<std::size_t>(i), out, counts);
-}
-
-bool hexa_side_table::answered(std::size_t i) const {
-  const std::uint32_t* a = &across_[6 * i];
-  for (int f = 0; f < 6; ++f)
-    if (a[f] == walked_side) return false;
-  return true;
-}
-
-void hexa_side_table::side_elements_at(std::size_t i, element* out[6][4], int counts[6]) const {
-  if (!answered(i)) {
-    (void)hexa_side_elements(holders_[i], out, counts);
-    return;
-  }
-  const std::uint32_t* a = &across_[6 * i];
-  for (int f = 0; f < 6; ++f) {
-    out[f][0] = holders_[i];
-    counts[f] = 1;
-    if (a[f] != alone_side) out[f][counts[f]++] = holders_[a[f]];
-  }
+void hexa_side_table::walk_sides(const element* hexa, element* out[6][4], int counts[6]) {
+  (void)hexa_side_elements(hexa, out, counts);
 }
 
 void hexa_side_table::forget(const element* e) {

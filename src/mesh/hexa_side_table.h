@@ -25,12 +25,36 @@ class hexa_side_table {
   std::size_t n_hexas() const { return n_hexas_; }
   element* hexa(std::size_t i) const { return holders_[i]; }
   // The table's index of a hexahedron, -1 when it holds none (found by element number, checked).
-  std::ptrdiff_t index_of(const element* e) const;
+  std::ptrdiff_t index_of(const element* e) const {
+    const std::ptrdiff_t i = holder_index(e);
+    return i >= 0 && static_cast<std::size_t>(i) < n_hexas_ ? i : -1;
+  }
   // hexa_side_elements' answer (see above for the order on a side of two).
-  void side_elements(const element* hexa, element* out[6][4], int counts[6]) const;
-  void side_elements_at(std::size_t i, element* out[6][4], int counts[6]) const;
+  void side_elements(const element* hexa, element* out[6][4], int counts[6]) const {
+    const std::ptrdiff_t i = index_of(hexa);
+    if (i < 0)
+      walk_sides(hexa, out, counts);
+    else
+      side_elements_at(static_cast<std::size_t>(i), out, counts);
+  }
+  void side_elements_at(std::size_t i, element* out[6][4], int counts[6]) const {
+    if (!answered(i)) {
+      walk_sides(holders_[i], out, counts);
+      return;
+    }
+    const std::uint32_t* a = &across_[6 * i];
+    for (int f = 0; f < 6; ++f) {
+      out[f][0] = holders_[i];
+      counts[f] = 1;
+      if (a[f] != alone_side) out[f][counts[f]++] = holders_[a[f]];
+    }
+  }
   // True when the table, not the walks, answers hexahedron i.
-  bool answered(std::size_t i) const;
+  bool answered(std::size_t i) const {
+    const std::uint32_t* a = &across_[6 * i];
+    return a[0] != walked_side && a[1] != walked_side && a[2] != walked_side && a[3] != walked_side &&
+           a[4] != walked_side && a[5] != walked_side;
+  }
   // From now on hexahedron e is answered by the walks.
   void forget(const element* e);
 
@@ -38,7 +62,14 @@ class hexa_side_table {
   static constexpr std::uint32_t alone_side = 0xffffffffu;
   static constexpr std::uint32_t walked_side = 0xfffffffeu;
   struct build;
-  std::ptrdiff_t holder_index(const element* e) const;
+  std::ptrdiff_t holder_index(const element* e) const {
+    const int n = e->number();
+    if (n < 0 || static_cast<std::size_t>(n) >= slot_.size()) return -1;
+    const std::int32_t s = slot_[static_cast<std::size_t>(n)];
+    return s >= 0 && holders_[static_cast<std::size_t>(s)] == e ? s : -1;
+  }
+  // The two walks of hexa_side_elements.
+  static void walk_sides(const element* hexa, element* out[6][4], int counts[6]);
 
   std::size_t n_hexas_ = 0;
   std::vector<element*> holders_;  // the hexahedra, then the other elements that may hold a side
