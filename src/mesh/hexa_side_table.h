@@ -57,10 +57,20 @@ class hexa_side_table {
   }
   // From now on hexahedron e is answered by the walks.
   void forget(const element* e);
+  // For face f of a QUAD_4 (0), PENTA_6 (its sides {0,1,3,4}, {1,2,4,5}, {2,0,5,3}) or PYRA_5
+  // (its base, 0), while the mesh is as built: 1 when the face search of the face listed from the
+  // element finds it alone, 0 when it finds more, -1 when the table cannot say (ask the walks).
+  int alone_on_face(const element* e, int f) const {
+    const std::ptrdiff_t i = holder_index(e);
+    if (i < 0 || static_cast<std::size_t>(i) < n_hexas_ || f < 0 || f > 2) return -1;
+    const std::uint8_t a = faces_[3 * (static_cast<std::size_t>(i) - n_hexas_) + static_cast<std::size_t>(f)];
+    return a == walked_face ? -1 : a == alone_face ? 1 : 0;
+  }
 
  private:
   static constexpr std::uint32_t alone_side = 0xffffffffu;
   static constexpr std::uint32_t walked_side = 0xfffffffeu;
+  static constexpr std::uint8_t walked_face = 0, alone_face = 1, held_face = 2;
   struct build;
   std::ptrdiff_t holder_index(const element* e) const {
     const int n = e->number();
@@ -76,6 +86,8 @@ class hexa_side_table {
   // Per hexahedron and side: the other holder's index, alone_side or walked_side.
   std::vector<std::uint32_t> across_;
   std::vector<std::int32_t> slot_;  // by element number: index in holders_, -1 none
+  // Per other holder, three faces (the unused ones walked): walked_face, alone_face or held_face.
+  std::vector<std::uint8_t> faces_;
 };
 
 }  // namespace gridbrick

@@ -33,6 +33,42 @@ std::set<element*> compare_with_walks(const hexa_side_table& t, const std::strin
   return answered;
 }
 
+// The faces of every shell, prism and pyramid from the table against the face search of each,
+// listed as the interface collection lists them; the number of faces the table leaves to the walks.
+int compare_faces_with_walks(const hexa_side_table& t, unstruct_mesh& m, const std::string& what) {
+  struct face_scan {
+    const hexa_side_table& t;
+    const std::string& what;
+    int walked = 0;
+    void face(element* e, int f, std::initializer_list<int> corners) {
+      base_vertex* face[4];
+      int k = 0;
+      for (int c : corners) face[k++] = e->vert(c);
+      element* found[4];
+      const int alone = t.alone_on_face(e, f), searched = find_incident_elements(4, face, 4, found, nullptr) == 1;
+      if (alone < 0)
+        ++walked;
+      else
+        EXPECT_EQ(alone, searched) << what << ": element " << e->number() << " face " << f;
+    }
+  } scan{t, what};
+  for (int type : {QUAD_4, PENTA_6, PYRA_5})
+    (void)m.enumerate_elements(
+        type,
+        [](element* e, void* u) {
+          face_scan& s = *static_cast<face_scan*>(u);
+          if (e->type() == QUAD_4) s.face(e, 0, {0, 1, 2, 3});
+          if (e->type() == PYRA_5) s.face(e, 0, {0, 1, 3, 2});
+          if (e->type() == PENTA_6) {
+            s.face(e, 0, {0, 1, 3, 4});
+            s.face(e, 1, {1, 2, 4, 5});
+            s.face(e, 2, {2, 0, 5, 3});
+          }
+        },
+        &scan);
+  return scan.walked;
+}
+
 TEST(HexaSideTable, MatchesTheWalksOnEveryHexahedron) {
   struct side_case {
     const char* what;
@@ -85,6 +121,8 @@ TEST(HexaSideTable, MatchesTheWalksOnEveryHexahedron) {
     std::set<element*> expected(s.hexas.begin(), s.hexas.end());
     for (std::size_t w : c.walked) expected.erase(s.hexas[w]);
     EXPECT_EQ(compare_with_walks(t, c.what), expected) << c.what;
+    // No shell, prism or pyramid here has a repeated corner: the table answers all their faces.
+    EXPECT_EQ(compare_faces_with_walks(t, s.m, c.what), 0) << c.what;
   }
 }
 
