@@ -61,20 +61,20 @@ struct hexa_side_table::build {
   // corner.
   void offer(const base_vertex* v, const element* e, const int s[4], std::uint8_t side, bool any, bool hexa) {
     std::uintptr_t a[4];
-    int at[4] = {0, 1, 2, 3};
     for (int k = 0; k < 4; ++k) a[k] = reinterpret_cast<std::uintptr_t>(e->vert(s[k]));
     const std::uintptr_t low = reinterpret_cast<std::uintptr_t>(v);
     if (a[0] < low || a[1] < low || a[2] < low || a[3] < low) return;
-    // Insertion sort of four, carrying where each corner came from.
-    for (int i = 1; i < 4; ++i)
-      for (int j = i; j > 0 && a[j - 1] > a[j]; --j) {
-        std::swap(a[j - 1], a[j]);
-        std::swap(at[j - 1], at[j]);
-      }
-    std::uint8_t cycle = 0;
-    for (int k = 1; k < 4; ++k)
-      if (at[k] == (at[0] ^ 3)) cycle = static_cast<std::uint8_t>(k);
-    records.push_back({{a[0], a[1], a[2], a[3]}, e, cycle, side, any, hexa});
+    // v is a corner of every face offered (the callers pick the faces through it) and the lowest:
+    // only the other three need sorting. Corner self ^ 3 is across from it in the listing.
+    int self = 0;
+    while (self < 4 && a[self] != low) ++self;
+    if (self == 4) return;
+    const std::uintptr_t across = a[self ^ 3], p = a[self ^ 1], q = a[self ^ 2];
+    const std::uintptr_t lo = std::min(p, q), hi = std::max(p, q);
+    const auto cycle = static_cast<std::uint8_t>(1 + (p < across) + (q < across));
+    const std::uintptr_t c1 = std::min(across, lo), c3 = std::max(across, hi);
+    const std::uintptr_t c2 = across < lo ? lo : across < hi ? across : hi;
+    records.push_back({{low, c1, c2, c3}, e, cycle, side, any, hexa});
   }
 
   void vertex(const base_vertex* v) {
