@@ -49,6 +49,12 @@ class hexa_side_table {
       if (a[f] != alone_side) out[f][counts[f]++] = holders_[a[f]];
     }
   }
+  // For an answered hexahedron i (see answered): the table's index of the other holder of side f,
+  // or -1 when the hexahedron is alone on it.
+  std::ptrdiff_t across_index(std::size_t i, int f) const {
+    const std::uint32_t a = across_[6 * i + static_cast<std::size_t>(f)];
+    return a == alone_side ? -1 : static_cast<std::ptrdiff_t>(a);
+  }
   // True when the table, not the walks, answers hexahedron i.
   bool answered(std::size_t i) const {
     const std::uint32_t* a = &across_[6 * i];
