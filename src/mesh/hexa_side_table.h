@@ -23,6 +23,7 @@ class hexa_side_table {
   explicit hexa_side_table(unstruct_mesh& mesh);
 
   std::size_t n_hexas() const { return n_hexas_; }
+  // The holder at place i: the hexahedra below n_hexas, then the shells, prisms and pyramids.
   element* hexa(std::size_t i) const { return holders_[i]; }
   // The table's index of a hexahedron, -1 when it holds none (found by element number, checked).
   std::ptrdiff_t index_of(const element* e) const {

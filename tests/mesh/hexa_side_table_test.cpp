@@ -28,7 +28,16 @@ std::set<element*> compare_with_walks(const hexa_side_table& t, const std::strin
     for (int f = 0; f < 6; ++f)
       EXPECT_EQ(std::multiset<element*>(a[f], a[f] + na[f]), std::multiset<element*>(b[f], b[f] + nb[f]))
           << what << ": hexa " << t.hexa(i)->number() << " side " << f;
-    if (t.answered(i)) answered.insert(t.hexa(i));
+    if (!t.answered(i)) continue;
+    answered.insert(t.hexa(i));
+    // The place across each side names the second holder the answer lists.
+    for (int f = 0; f < 6; ++f) {
+      const std::ptrdiff_t across = t.across_index(i, f);
+      EXPECT_EQ(across >= 0, na[f] == 2) << what << ": hexa " << t.hexa(i)->number() << " side " << f;
+      if (across >= 0 && na[f] == 2) {
+        EXPECT_EQ(t.hexa(std::size_t(across)), a[f][1]) << what << ": hexa " << t.hexa(i)->number();
+      }
+    }
   }
   return answered;
 }
