@@ -101,10 +101,6 @@ struct cavfill_args {
 // nodes that lie inside them (the fine nodes of hanging-node couplings), each split wall noted.
 [[nodiscard]] int build_caps_and_triangles(cavity& c);
 
-// Crossing parity of the point over the one-sided shells (internal-wall families left out):
-// 1 inside, 0 outside.
-[[nodiscard]] int point_inside_shells(const cavity& c, const vec3& p);
-
 // What TetGen gave back, in its own numbering: its nodes (the first ones are the input points
 // in order) and tetrahedra with their region attribute.
 struct tetgen_result {

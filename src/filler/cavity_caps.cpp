@@ -275,6 +275,7 @@ int build_caps_and_triangles(cavity& c) {
     triangle_grid grid(lo, hi, static_cast<int>(tris.size()));
     for (int i = 0; i < static_cast<int>(tris.size()); ++i) grid.add(i, tris[static_cast<size_t>(i)].p.data());
     std::vector<int> scratch;
+    shell_parity parity(c);
     const int n_walls = static_cast<int>(c.walls.size());
     for (int i = 0; i < n_walls; ++i) {
       const cavity_wall w = c.walls[static_cast<size_t>(i)];
@@ -295,7 +296,7 @@ int build_caps_and_triangles(cavity& c) {
         centre = centre * 0.25;
         const double nl = n.length();
         if (nl > 0) n = n * (1.0 / nl);
-        const bool inside = point_inside_shells(c, centre + n * (1e-3 * edges)) != 0;
+        const bool inside = parity.inside(centre + n * (1e-3 * edges)) != 0;
         sides[0] = inside;
         sides[1] = !inside;
       }

@@ -2,6 +2,7 @@
 // crossing parity of a point, and a bucket grid of triangles for the crossing searches.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "filler/cavity.h"
@@ -44,6 +45,40 @@ class triangle_grid {
   std::vector<std::vector<int>> cells_;
   std::vector<unsigned> stamp_;
   unsigned pass_ = 0;
+};
+
+// Crossing parity of points over the one-sided shells (internal-wall families left out): a ray
+// from the point along one of a few fixed directions counts the shell triangles it passes through;
+// a ray that touches an edge or a corner, or starts on a wall, is tried again along the next one.
+// A ray's candidates come from a grid of the shell triangles projected along its direction, so a
+// query costs one column of triangles, not all of them. Nodes may be appended to the cavity
+// between queries (cap apexes: the ray's length follows every node); the shells must not change
+// after the first query.
+class shell_parity {
+ public:
+  explicit shell_parity(const cavity& c) : c_(c) {}
+  // 1 inside, 0 outside.
+  [[nodiscard]] int inside(const vec3& p);
+
+ private:
+  struct column_grid {
+    vec3 u, v;  // the projection plane, across the direction
+    double slack = 0;  // how far a projected triangle's box is widened
+    std::unique_ptr<triangle_grid> grid;
+  };
+  void take_shells();
+  void build_columns(int direction);
+  // Crossings of pq with the listed shell triangles in list order, up to the first touch.
+  [[nodiscard]] int count_crossings(const vec3& p, const vec3& q, const std::vector<int>& list, bool& touched) const;
+
+  const cavity& c_;
+  bool shells_taken_ = false;
+  std::vector<int> corners_;  // 3 cavity nodes per shell triangle, in wall order
+  vec3 lo_, hi_;  // box of the first boxed_ nodes
+  size_t boxed_ = 0;
+  double magnitude_ = 0;  // largest coordinate size of the boxed nodes
+  std::vector<column_grid> columns_;
+  std::vector<int> scratch_;
 };
 
 }  // namespace gridbrick

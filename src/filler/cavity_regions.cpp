@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "filler/cavity.h"
+#include "filler/cavity_geometry.h"
 #include "geoprim/orient_predicates.h"
 #include "utils/messages.h"
 
@@ -93,6 +94,7 @@ int keep_cavity_regions(const cavity& c, const tetgen_input& in, const tetgen_re
     }
   }
   std::vector<char> keep(static_cast<size_t>(n_regions), 0);
+  shell_parity parity(c);
   for (int k = 0; k < n_regions; ++k) {
     if (outer[static_cast<size_t>(k)] && inner[static_cast<size_t>(k)]) {
       message_printer()("cavfill: tetgen region %d lies outside one wall and inside another\n", ids[static_cast<size_t>(k)]);
@@ -104,7 +106,7 @@ int keep_cavity_regions(const cavity& c, const tetgen_input& in, const tetgen_re
       const int* v = r.tets.data() + 4 * static_cast<size_t>(first_tet[static_cast<size_t>(k)]);
       vec3 centre;
       for (int i = 0; i < 4; ++i) centre += r.nodes[static_cast<size_t>(v[i])];
-      keep[static_cast<size_t>(k)] = static_cast<char>(point_inside_shells(c, centre * 0.25));
+      keep[static_cast<size_t>(k)] = static_cast<char>(parity.inside(centre * 0.25));
     }
   }
   auto kept_tet = [&](int t) { return t >= 0 && keep[static_cast<size_t>(region[static_cast<size_t>(t)])]; };

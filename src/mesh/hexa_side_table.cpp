@@ -20,14 +20,15 @@ namespace gridbrick {
 
 namespace {
 
-constexpr std::uint8_t any_cycle = 0;  // a prism side or pyramid base: the corners decide alone
-constexpr std::uint8_t no_side = 0xff;
-
 struct side_record {
   std::uintptr_t c[4];
   const element* holder;
-  std::uint8_t cycle;  // 1..3: the sorted position of the corner across from c[0]; any_cycle
-  std::uint8_t side;   // the hexahedron's side, no_side for another holder
+  std::uint8_t cycle;  // 1..3: the sorted position of the corner across from c[0] in the listing
+  std::uint8_t side;   // the holder's face: a hexahedron's side, a prism's side, 0 for the others
+  bool any;            // a prism side or pyramid base: the corners alone decide what it matches
+  bool hexa;
+  // Whether the face search of this record's listing counts o's face.
+  bool matched_by(const side_record& o) const { return o.any || o.cycle == cycle; }
   bool same_corners(const side_record& o) const {
     return c[0] == o.c[0] && c[1] == o.c[1] && c[2] == o.c[2] && c[3] == o.c[3];
   }
@@ -56,24 +57,24 @@ struct hexa_side_table::build {
   // left to the walks, so every other vertex has only elements with distinct corners around it.
   std::vector<std::uintptr_t> collapsed_corners;
 
-  // The face e holds on corners s (a bit-coded square when !any) when v is its lowest corner.
-  void offer(const base_vertex* v, const element* e, const int s[4], std::uint8_t side, bool any) {
+  // The face e holds on corners s (a bit-coded square: corners 0 and 3 across) when v is its lowest
+  // corner.
+  void offer(const base_vertex* v, const element* e, const int s[4], std::uint8_t side, bool any, bool hexa) {
     std::uintptr_t a[4];
-    int at[4] = {0, 1, 2, 3};
     for (int k = 0; k < 4; ++k) a[k] = reinterpret_cast<std::uintptr_t>(e->vert(s[k]));
     const std::uintptr_t low = reinterpret_cast<std::uintptr_t>(v);
     if (a[0] < low || a[1] < low || a[2] < low || a[3] < low) return;
-    // Insertion sort of four, carrying where each corner came from.
-    for (int i = 1; i < 4; ++i)
-      for (int j = i; j > 0 && a[j - 1] > a[j]; --j) {
-        std::swap(a[j - 1], a[j]);
-        std::swap(at[j - 1], at[j]);
-      }
-    std::uint8_t cycle = any_cycle;
-    if (!any)
-      for (int k = 1; k < 4; ++k)
-        if (at[k] == (at[0] ^ 3)) cycle = static_cast<std::uint8_t>(k);
-    records.push_back({{a[0], a[1], a[2], a[3]}, e, cycle, side});
+    // v is a corner of every face offered (the callers pick the faces through it) and the lowest:
+    // only the other three need sorting. Corner self ^ 3 is across from it in the listing.
+    int self = 0;
+    while (self < 4 && a[self] != low) ++self;
+    if (self == 4) return;
+    const std::uintptr_t across = a[self ^ 3], p = a[self ^ 1], q = a[self ^ 2];
+    const std::uintptr_t lo = std::min(p, q), hi = std::max(p, q);
+    const auto cycle = static_cast<std::uint8_t>(1 + (p < across) + (q < across));
+    const std::uintptr_t c1 = std::min(across, lo), c3 = std::max(across, hi);
+    const std::uintptr_t c2 = across < lo ? lo : across < hi ? across : hi;
+    records.push_back({{low, c1, c2, c3}, e, cycle, side, any, hexa});
   }
 
   void vertex(const base_vertex* v) {
@@ -93,21 +94,24 @@ struct hexa_side_table::build {
         case HEXA_8:
           for (int ax = 0; ax < 3; ++ax) {
             const int f = 2 * ax + ((a >> ax) & 1);
-            offer(v, e, side_corners[f], static_cast<std::uint8_t>(f), false);
+            offer(v, e, side_corners[f], static_cast<std::uint8_t>(f), false, true);
           }
           break;
         case QUAD_4: {
           static const int q[4] = {0, 1, 2, 3};
-          offer(v, e, q, no_side, false);
+          offer(v, e, q, 0, false, false);
           break;
         }
         case PENTA_6:
-          for (const auto& s : penta_sides)
-            if (s[0] == a || s[1] == a || s[2] == a || s[3] == a) offer(v, e, s, no_side, true);
+          for (int f = 0; f < 3; ++f) {
+            const int* s = penta_sides[f];
+            if (s[0] == a || s[1] == a || s[2] == a || s[3] == a) offer(v, e, s, static_cast<std::uint8_t>(f), true, false);
+          }
           break;
         case PYRA_5: {
-          static const int q[4] = {0, 1, 2, 3};
-          if (a < 4) offer(v, e, q, no_side, true);
+          // The base is a cycle: listed bit-coded, as the face searches of pyramid bases list it.
+          static const int q[4] = {0, 1, 3, 2};
+          if (a < 4) offer(v, e, q, 0, true, false);
           break;
         }
         default:
@@ -121,17 +125,22 @@ struct hexa_side_table::build {
       while (end < n && records[end].same_corners(records[g])) ++end;
       for (std::size_t k = g; k < end; ++k) {
         const side_record& r = records[k];
-        if (r.side == no_side) continue;
         const std::ptrdiff_t h = t.holder_index(r.holder);
-        if (h < 0 || static_cast<std::size_t>(h) >= t.n_hexas_) continue;
-        std::uint32_t& answer = t.across_[6 * static_cast<std::size_t>(h) + r.side];
+        if (h < 0) continue;
         int matches = 0;
         const element* other = nullptr;
         for (std::size_t j = g; j < end; ++j) {
-          if (records[j].cycle != any_cycle && records[j].cycle != r.cycle) continue;
+          if (!r.matched_by(records[j])) continue;
           ++matches;
           if (j != k) other = records[j].holder;
         }
+        if (!r.hexa) {
+          if (static_cast<std::size_t>(h) >= t.n_hexas_)
+            t.faces_[3 * (static_cast<std::size_t>(h) - t.n_hexas_) + r.side] = matches == 1 ? alone_face : held_face;
+          continue;
+        }
+        if (static_cast<std::size_t>(h) >= t.n_hexas_) continue;
+        std::uint32_t& answer = t.across_[6 * static_cast<std::size_t>(h) + r.side];
         const std::ptrdiff_t o = other ? t.holder_index(other) : -1;
         if (matches > 2 || (other && o < 0))
           answer = walked_side;
@@ -150,6 +159,7 @@ hexa_side_table::hexa_side_table(unstruct_mesh& mesh) {
   across_.assign(6 * n_hexas_, walked_side);
   if (n_hexas_ == 0) return;
   for (const int type : {QUAD_4, PENTA_6, PYRA_5}) collect(mesh, type, holders_);
+  faces_.assign(3 * (holders_.size() - n_hexas_), walked_face);
   int highest = -1;
   bool negative = false;
   for (const element* h : holders_) {
@@ -179,44 +189,8 @@ hexa_side_table::hexa_side_table(unstruct_mesh& mesh) {
   (void)mesh.enumerate_vertices([](base_vertex* v, void* u) { static_cast<build*>(u)->vertex(v); }, &b);
 }
 
-std::ptrdiff_t hexa_side_table::holder_index(const element* e) const {
-  const int n = e->number();
-  if (n < 0 || static_cast<std::size_t>(n) >= slot_.size()) return -1;
-  const std::int32_t s = slot_[static_cast<std::size_t>(n)];
-  return s >= 0 && holders_[static_cast<std::size_t>(s)] == e ? s : -1;
-}
-
-std::ptrdiff_t hexa_side_table::index_of(const element* e) const {
-  const std::ptrdiff_t i = holder_index(e);
-  return i >= 0 && static_cast<std::size_t>(i) < n_hexas_ ? i : -1;
-}
-
-void hexa_side_table::side_elements(const element* hexa, element* out[6][4], int counts[6]) const {
-  const std::ptrdiff_t i = index_of(hexa);
-  if (i < 0)
-    (void)hexa_side_elements(hexa, out, counts);
-  else
-    side_elements_at(static_cast<std::size_t>(i), out, counts);
-}
-
-bool hexa_side_table::answered(std::size_t i) const {
-  const std::uint32_t* a = &across_[6 * i];
-  for (int f = 0; f < 6; ++f)
-    if (a[f] == walked_side) return false;
-  return true;
-}
-
-void hexa_side_table::side_elements_at(std::size_t i, element* out[6][4], int counts[6]) const {
-  if (!answered(i)) {
-    (void)hexa_side_elements(holders_[i], out, counts);
-    return;
-  }
-  const std::uint32_t* a = &across_[6 * i];
-  for (int f = 0; f < 6; ++f) {
-    out[f][0] = holders_[i];
-    counts[f] = 1;
-    if (a[f] != alone_side) out[f][counts[f]++] = holders_[a[f]];
-  }
+void hexa_side_table::walk_sides(const element* hexa, element* out[6][4], int counts[6]) {
+  (void)hexa_side_elements(hexa, out, counts);
 }
 
 void hexa_side_table::forget(const element* e) {

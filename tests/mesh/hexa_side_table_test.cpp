@@ -28,9 +28,54 @@ std::set<element*> compare_with_walks(const hexa_side_table& t, const std::strin
     for (int f = 0; f < 6; ++f)
       EXPECT_EQ(std::multiset<element*>(a[f], a[f] + na[f]), std::multiset<element*>(b[f], b[f] + nb[f]))
           << what << ": hexa " << t.hexa(i)->number() << " side " << f;
-    if (t.answered(i)) answered.insert(t.hexa(i));
+    if (!t.answered(i)) continue;
+    answered.insert(t.hexa(i));
+    // The place across each side names the second holder the answer lists.
+    for (int f = 0; f < 6; ++f) {
+      const std::ptrdiff_t across = t.across_index(i, f);
+      EXPECT_EQ(across >= 0, na[f] == 2) << what << ": hexa " << t.hexa(i)->number() << " side " << f;
+      if (across >= 0 && na[f] == 2) {
+        EXPECT_EQ(t.hexa(std::size_t(across)), a[f][1]) << what << ": hexa " << t.hexa(i)->number();
+      }
+    }
   }
   return answered;
+}
+
+// The faces of every shell, prism and pyramid from the table against the face search of each,
+// listed as the interface collection lists them; the number of faces the table leaves to the walks.
+int compare_faces_with_walks(const hexa_side_table& t, unstruct_mesh& m, const std::string& what) {
+  struct face_scan {
+    const hexa_side_table& t;
+    const std::string& what;
+    int walked = 0;
+    void face(element* e, int f, std::initializer_list<int> corners) {
+      base_vertex* face[4];
+      int k = 0;
+      for (int c : corners) face[k++] = e->vert(c);
+      element* found[4];
+      const int alone = t.alone_on_face(e, f), searched = find_incident_elements(4, face, 4, found, nullptr) == 1;
+      if (alone < 0)
+        ++walked;
+      else
+        EXPECT_EQ(alone, searched) << what << ": element " << e->number() << " face " << f;
+    }
+  } scan{t, what};
+  for (int type : {QUAD_4, PENTA_6, PYRA_5})
+    (void)m.enumerate_elements(
+        type,
+        [](element* e, void* u) {
+          face_scan& s = *static_cast<face_scan*>(u);
+          if (e->type() == QUAD_4) s.face(e, 0, {0, 1, 2, 3});
+          if (e->type() == PYRA_5) s.face(e, 0, {0, 1, 3, 2});
+          if (e->type() == PENTA_6) {
+            s.face(e, 0, {0, 1, 3, 4});
+            s.face(e, 1, {1, 2, 4, 5});
+            s.face(e, 2, {2, 0, 5, 3});
+          }
+        },
+        &scan);
+  return scan.walked;
 }
 
 TEST(HexaSideTable, MatchesTheWalksOnEveryHexahedron) {
@@ -85,6 +130,8 @@ TEST(HexaSideTable, MatchesTheWalksOnEveryHexahedron) {
     std::set<element*> expected(s.hexas.begin(), s.hexas.end());
     for (std::size_t w : c.walked) expected.erase(s.hexas[w]);
     EXPECT_EQ(compare_with_walks(t, c.what), expected) << c.what;
+    // No shell, prism or pyramid here has a repeated corner: the table answers all their faces.
+    EXPECT_EQ(compare_faces_with_walks(t, s.m, c.what), 0) << c.what;
   }
 }
 

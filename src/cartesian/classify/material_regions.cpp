@@ -125,12 +125,16 @@ namespace {
 // element_pair_unblocked with a's box already known (a flood asks it for up to six neighbours)
 // and b's from the table when there is one; occupancy (may be null) answers the pairs far from
 // every triangle without the tree.
+// box_b, when given, is b's box (lo then hi).
 int pair_unblocked(const element* a, const double lo_a[3], const double hi_a[3], const element* b, int thorough,
-                   const hexa_box_table* boxes, const triangle_occupancy* occupancy = nullptr) {
+                   const hexa_box_table* boxes, const triangle_occupancy* occupancy = nullptr,
+                   const double* box_b = nullptr) {
   const FacetedGeometry* g = run_faceted_geometry();
   if (!g) return 1;
   double lo_b[3], hi_b[3], box[6];
-  if (boxes)
+  if (box_b)
+    for (int k = 0; k < 3; ++k) lo_b[k] = box_b[k], hi_b[k] = box_b[3 + k];
+  else if (boxes)
     boxes->box(b, lo_b, hi_b);
   else
     element_bbox(b, lo_b, hi_b);
@@ -237,18 +241,25 @@ void seed_material_points(unstruct_mesh& mesh, const hexa_box_table& boxes) {
 void flood_mark_materials(const hexa_box_table& boxes, const hexa_side_table& side_table) {
   const std::vector<element*>& hexas = boxes.hexas();
   const triangle_occupancy occupancy = run_occupancy();
-  std::vector<element*> stack;
+  // Both tables list the hexahedra in mesh order, so a hexahedron's place in one is its place in
+  // the other: the flood carries places and reads a neighbour's box by the side table's answer,
+  // without looking either up by element number.
+  bool same_order = side_table.n_hexas() == hexas.size();
+  for (std::size_t i = 0; i < hexas.size() && same_order; ++i) same_order = side_table.hexa(i) == hexas[i];
+  auto place_of = [&](const element* e) { return same_order ? side_table.index_of(e) : std::ptrdiff_t(-1); };
+  std::vector<std::pair<element*, std::ptrdiff_t>> stack;
   stack.reserve(hexas.size());
-  for (element* start : hexas) {
+  for (std::size_t start_at = 0; start_at < hexas.size(); ++start_at) {
+    element* start = hexas[start_at];
     GB_ASSERT(start->type() == HEXA_8);
     const int m = start->mark();
     if (m == 1 || m == 5 || m == 6 || start->id() == 0) continue;
     const int family = m == 2 ? start->id() : create_material_family();
     int changed = 0;
     start->set_mark(1);
-    stack.push_back(start);
+    stack.emplace_back(start, same_order ? static_cast<std::ptrdiff_t>(start_at) : -1);
     while (!stack.empty()) {
-      element* h = stack.back();
+      const auto [h, at] = stack.back();
       stack.pop_back();
       if (h->id() != family) {
         h->set_id(family);
@@ -259,7 +270,12 @@ void flood_mark_materials(const hexa_box_table& boxes, const hexa_side_table& si
       bool boxed = false;
       element* sides[6][4];
       int counts[6];
-      side_table.side_elements(h, sides, counts);
+      // The places of the other holders, when the side table answers h.
+      const bool by_table = at >= 0 && side_table.answered(static_cast<std::size_t>(at));
+      if (at >= 0)
+        side_table.side_elements_at(static_cast<std::size_t>(at), sides, counts);
+      else
+        side_table.side_elements(h, sides, counts);
       for (int f = 0; f < 6; ++f) {
         bool covered = false;
         for (int i = 0; i < counts[f]; ++i) covered = covered || sides[f][i]->topo_dim() == 2;
@@ -269,12 +285,21 @@ void flood_mark_materials(const hexa_box_table& boxes, const hexa_side_table& si
           if (nb == h || nb->type() != HEXA_8 || nb->mark() == 1) continue;
           if (nb->id() == 0 && nb->mark() != 6) continue;
           if (!boxed) {
-            boxes.box(h, lo, hi);
+            if (at >= 0) {
+              const double* b = boxes.box_at(static_cast<std::size_t>(at));
+              for (int k = 0; k < 3; ++k) lo[k] = b[k], hi[k] = b[3 + k];
+            } else {
+              boxes.box(h, lo, hi);
+            }
             boxed = true;
           }
-          if (!pair_unblocked(h, lo, hi, nb, 0, &boxes, &occupancy)) continue;
+          // On a side the table answers, the hexahedron comes first and the other holder second.
+          const std::ptrdiff_t nb_at = by_table ? side_table.across_index(static_cast<std::size_t>(at), f) : place_of(nb);
+          const double* nb_box =
+              nb_at >= 0 && static_cast<std::size_t>(nb_at) < hexas.size() ? boxes.box_at(static_cast<std::size_t>(nb_at)) : nullptr;
+          if (!pair_unblocked(h, lo, hi, nb, 0, &boxes, &occupancy, nb_box)) continue;
           nb->set_mark(1);
-          if (nb->id() != 0) stack.push_back(nb);
+          if (nb->id() != 0) stack.emplace_back(nb, nb_box ? nb_at : -1);
         }
       }
     }

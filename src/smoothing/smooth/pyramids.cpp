@@ -73,19 +73,23 @@ void add_interface_quad(collect_state* s, base_vertex* a, base_vertex* b, base_v
   s->out->push_back(q);
 }
 
-void offer_face(collect_state* s, element* owner, base_vertex* a, base_vertex* b, base_vertex* c, base_vertex* d) {
-  base_vertex* const face[4] = {a, b, c, d};
-  element* found[4];
-  if (find_incident_elements(4, face, 4, found, nullptr) != 1) return;
-  (void)owner;
-  add_interface_quad(s, a, b, c, d);
+// Face f of owner (as the side table numbers it), listed a, b, c, d: collected when the face
+// search finds the owner alone on it.
+void offer_face(collect_state* s, element* owner, int f, base_vertex* a, base_vertex* b, base_vertex* c, base_vertex* d) {
+  int alone = s->sides->alone_on_face(owner, f);
+  if (alone < 0) {
+    base_vertex* const face[4] = {a, b, c, d};
+    element* found[4];
+    alone = find_incident_elements(4, face, 4, found, nullptr) == 1;
+  }
+  if (alone) add_interface_quad(s, a, b, c, d);
 }
 
 void collect_faces_cb(element* e, void* user) {
   auto* s = static_cast<collect_state*>(user);
   base_vertex* const* v = e->verts();
   switch (e->type()) {
-    case QUAD_4: offer_face(s, e, v[0], v[1], v[2], v[3]); break;
+    case QUAD_4: offer_face(s, e, 0, v[0], v[1], v[2], v[3]); break;
     case HEXA_8: {
       // Side f of the two-walk search is face f here; a side with the hexahedron alone on it is
       // what a search of that face would count as one.
@@ -103,11 +107,11 @@ void collect_faces_cb(element* e, void* user) {
       break;
     }
     case PENTA_6:
-      offer_face(s, e, v[0], v[1], v[3], v[4]);
-      offer_face(s, e, v[1], v[2], v[4], v[5]);
-      offer_face(s, e, v[2], v[0], v[5], v[3]);
+      offer_face(s, e, 0, v[0], v[1], v[3], v[4]);
+      offer_face(s, e, 1, v[1], v[2], v[4], v[5]);
+      offer_face(s, e, 2, v[2], v[0], v[5], v[3]);
       break;
-    case PYRA_5: offer_face(s, e, v[0], v[1], v[3], v[2]); break;
+    case PYRA_5: offer_face(s, e, 0, v[0], v[1], v[3], v[2]); break;
     default: break;
   }
 }
