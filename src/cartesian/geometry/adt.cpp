@@ -37,6 +37,7 @@ int ADT::init(int dim, const double* lower, const double* upper) {
   }
   nodes_.clear();
   boxes_.clear();
+  items_.clear();
   use_own_boxes();
   return dim;
 }
@@ -111,7 +112,13 @@ void ADT::insert(const double* box_min, const double* box_max, int64_t item) {
   for (int c = 0; c < max_dim; ++c) boxes_.push_back(c < dim_ ? box_max[c] : 0.0);
   use_own_boxes();
   const int32_t index = static_cast<int32_t>(nodes_.size());
-  nodes_.push_back(node{item, -1, -1});
+  if (items_.empty()) {
+    // The built nodes held their own numbers as items.
+    items_.reserve(nodes_.size() + 1);
+    for (int64_t i = 0; i < index; ++i) items_.push_back(i);
+  }
+  items_.push_back(item);
+  nodes_.push_back(node{-1, -1});
   if (index == 0) return;
   double low[2 * max_dim], high[2 * max_dim];
   for (int c = 0; c < ndim2_; ++c) {
@@ -192,7 +199,8 @@ void ADT::build_nodes(int n, int threads) {
   const std::size_t stride = stride_;
   nodes_.clear();
   nodes_.resize(static_cast<std::size_t>(n));
-  for (int i = 0; i < n; ++i) nodes_[static_cast<std::size_t>(i)] = node{i, -1, -1};
+  items_.clear();
+  for (int i = 0; i < n; ++i) nodes_[static_cast<std::size_t>(i)] = node{-1, -1};
   if (n < 4 * top_groups) {
     for (int i = 1; i < n; ++i) {
       double low[2 * max_dim], high[2 * max_dim];
@@ -347,7 +355,7 @@ int ADT::walk(query_scratch& scratch, Report&& report) const {
     }
     ++visited;
     const node& n = nodes_[s.node];
-    if (node_meets(static_cast<std::size_t>(s.node), q) && report(n.item, s.node)) return visited;
+    if (node_meets(static_cast<std::size_t>(s.node), q) && report(node_item(s.node), s.node)) return visited;
     // Every box below lies in the region, so a subtree whose region misses the query on any
     // axis holds no overlapping box. Testing all axes (not only the one of this depth) returns
     // the same items in the same order with far fewer visits. Written so that NaN prunes.
@@ -429,6 +437,7 @@ void ADT::reset() {
   ndim2_ = 0;
   std::vector<node>().swap(nodes_);
   std::vector<double>().swap(boxes_);
+  std::vector<int64_t>().swap(items_);
   use_own_boxes();
 }
 

@@ -103,18 +103,20 @@ class ADT {
   // comparison, so filtering a larger box's nodes by it gives exactly a smaller box's items, in
   // the same order.
   [[nodiscard]] bool node_overlaps(int64_t node, const double* box_min, const double* box_max) const;
-  [[nodiscard]] int64_t node_item(int64_t node) const { return nodes_[static_cast<std::size_t>(node)].item; }
+  [[nodiscard]] int64_t node_item(int64_t node) const {
+    return items_.empty() ? node : items_[static_cast<std::size_t>(node)];
+  }
 
   [[nodiscard]] int dim() const { return dim_; }
   [[nodiscard]] int n_nodes() const { return static_cast<int>(nodes_.size()); }
   [[nodiscard]] bool empty() const { return nodes_.empty(); }
 
  private:
-  // A node holds no box: the boxes stay in one place (the caller's array after build, boxes_
-  // after insert) and are scaled when read, by the same operations as at insertion, so every
-  // comparison sees the same numbers a stored scaled copy would hold.
+  // A node holds no box: the boxes stay in one place (the caller's array after build_in_place,
+  // boxes_ otherwise) and are scaled when read, by the same operations as at insertion, so every
+  // comparison sees the same numbers a stored scaled copy would hold. Nor does it hold its item:
+  // a built tree's node i holds item i, and only inserted items are listed (items_).
   struct node {
-    int64_t item;
     int32_t left;
     int32_t right;
   };
@@ -160,6 +162,7 @@ class ADT {
   std::size_t stride_ = 0;
   bool borrowed_ = false;      // the boxes are the last build's, in the caller's array
   std::vector<double> boxes_;  // inserted boxes: 2 * max_dim per node, minima first
+  std::vector<int64_t> items_;  // the item of every node once one was inserted; empty: node i holds i
 };
 
 }  // namespace gridbrick

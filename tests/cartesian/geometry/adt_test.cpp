@@ -311,8 +311,9 @@ TEST(ADT, BulkBuildOnThreadsIsTheTreeOfInsertionInItemOrder) {
   }
 }
 
-// A built tree reads the caller's boxes in place; an insert after the build must take its own
-// copy of them first, so the tree answers the same once the caller's array is gone.
+// A built tree reads the caller's boxes in place and numbers its items by node; an insert after
+// the build must take its own copy of the boxes first, so the tree answers the same once the
+// caller's array is gone, and must keep the built items while it lists its own.
 TEST(ADT, InsertAfterABuildKeepsAnswersWhenTheBuiltBoxesAreOverwritten) {
   for (int n : {500, 5000}) {  // the one-by-one and the threaded build
     SCOPED_TRACE(n);
@@ -330,13 +331,14 @@ TEST(ADT, InsertAfterABuildKeepsAnswersWhenTheBuiltBoxesAreOverwritten) {
     tree.init(3, lower, upper);
     std::vector<stored_box> built = boxes;
     tree.build_in_place(n, built[0].lo, built[0].hi, sizeof(stored_box), 3);
+    constexpr int64_t inserted_item = 1000000;
     for (int k = 0; k < 40; ++k) {
       stored_box b;
       for (int a = 0; a < 3; ++a) {
         b.lo[a] = lattice(state, 64) * 0.5;
         b.hi[a] = b.lo[a] + 0.25;
       }
-      tree.insert(b.lo, b.hi, static_cast<int64_t>(boxes.size()));
+      tree.insert(b.lo, b.hi, inserted_item + k);
       boxes.push_back(b);
     }
     for (stored_box& b : built) {
@@ -354,7 +356,9 @@ TEST(ADT, InsertAfterABuildKeepsAnswersWhenTheBuiltBoxesAreOverwritten) {
       tree.query(query.lo, query.hi, list);
       std::vector<int64_t> expected;
       for (std::size_t i = 0; i < boxes.size(); ++i) {
-        if (closed_overlap(boxes[i], query.lo, query.hi)) expected.push_back(static_cast<int64_t>(i));
+        if (!closed_overlap(boxes[i], query.lo, query.hi)) continue;
+        const auto at = static_cast<int64_t>(i);
+        expected.push_back(at < n ? at : inserted_item + at - n);
       }
       ASSERT_EQ(sorted_items(list), expected) << "query " << q;
     }
