@@ -72,6 +72,12 @@ using chunk_callback = void (*)(int first, int end, int index, void* user_data);
 // Number of chunks of that size covering n items (0 when n <= 0).
 [[nodiscard]] int chunk_count(int n, int chunk);
 void enumerate_chunks(int n, int chunk, chunk_callback callback, void* user_data, int threads);
+// enumerate_chunks with a callable body(first, end) in place of the callback and its user data.
+template <class Body>
+void enumerate_chunks(int n, int chunk, int threads, Body& body) {
+  enumerate_chunks(
+      n, chunk, [](int first, int end, int, void* user) { (*static_cast<Body*>(user))(first, end); }, &body, threads);
+}
 
 // The live-record test of enumerate_list: registered by the mesh library, which knows the
 // vertex layout. Live-only enumeration without a registered test is a broken invariant.

@@ -36,7 +36,27 @@ int ADT::init(int dim, const double* lower, const double* upper) {
     scale_[i] = extent == 0.0 ? 1.0 : 1.0 / extent;
   }
   nodes_.clear();
+  boxes_.clear();
+  items_.clear();
+  use_own_boxes();
   return dim;
+}
+
+void ADT::use_own_boxes() {
+  min_base_ = reinterpret_cast<const char*>(boxes_.data());
+  max_base_ = min_base_ + max_dim * sizeof(double);
+  stride_ = 2 * max_dim * sizeof(double);
+  borrowed_ = false;
+}
+
+bool ADT::node_meets(std::size_t at, const double* q) const {
+  const double* box_min = raw_min(at);
+  const double* box_max = raw_max(at);
+  const int d = dim_;
+  for (int i = 0; i < d; ++i) {
+    if ((box_min[i] + offset_[i]) * scale_[i] > q[d + i] || q[i] > (box_max[i] + offset_[i]) * scale_[i]) return false;
+  }
+  return true;
 }
 
 void ADT::scale_box(const double* box_min, const double* box_max, double out[2 * max_dim]) const {
@@ -50,7 +70,8 @@ ADT::query_scratch::query_scratch() = default;
 ADT::query_scratch::~query_scratch() = default;
 
 void ADT::attach(int32_t index, int32_t at, int depth, double low[2 * max_dim], double high[2 * max_dim]) {
-  const double* scaled = nodes_[index].box;
+  double scaled[2 * max_dim];
+  scaled_node_box(static_cast<std::size_t>(index), scaled);
   for (;;) {
     const int c = depth % ndim2_;
     const double mid = (low[c] + high[c]) / 2.0;
@@ -75,17 +96,29 @@ void ADT::attach(int32_t index, int32_t at, int depth, double low[2 * max_dim], 
 
 void ADT::insert(const double* box_min, const double* box_max, int64_t item) {
   GB_ASSERT(dim_ > 0);
-  double scaled[2 * max_dim];
-  scale_box(box_min, box_max, scaled);
-  node fresh;
-  for (int c = 0; c < ndim2_; ++c) fresh.box[c] = scaled[c];
-  for (int c = ndim2_; c < 2 * max_dim; ++c) fresh.box[c] = 0.0;
-  fresh.item = item;
-  fresh.left = -1;
-  fresh.right = -1;
   GB_ASSERT(nodes_.size() < 0x7fffffffu);
+  if (borrowed_) {
+    // The built boxes are the caller's: copy them before the box store grows past them.
+    std::vector<double> own(2 * max_dim * nodes_.size(), 0.0);
+    for (std::size_t i = 0; i < nodes_.size(); ++i) {
+      for (int c = 0; c < dim_; ++c) {
+        own[2 * max_dim * i + static_cast<std::size_t>(c)] = raw_min(i)[c];
+        own[2 * max_dim * i + max_dim + static_cast<std::size_t>(c)] = raw_max(i)[c];
+      }
+    }
+    boxes_.swap(own);
+  }
+  for (int c = 0; c < max_dim; ++c) boxes_.push_back(c < dim_ ? box_min[c] : 0.0);
+  for (int c = 0; c < max_dim; ++c) boxes_.push_back(c < dim_ ? box_max[c] : 0.0);
+  use_own_boxes();
   const int32_t index = static_cast<int32_t>(nodes_.size());
-  nodes_.push_back(fresh);
+  if (items_.empty()) {
+    // The built nodes held their own numbers as items.
+    items_.reserve(nodes_.size() + 1);
+    for (int64_t i = 0; i < index; ++i) items_.push_back(i);
+  }
+  items_.push_back(item);
+  nodes_.push_back(node{-1, -1});
   if (index == 0) return;
   double low[2 * max_dim], high[2 * max_dim];
   for (int c = 0; c < ndim2_; ++c) {
@@ -133,33 +166,61 @@ void insert_groups_chunk(int first, int end, int, void* user) {
 void ADT::build(int n, const double* box_min, const double* box_max, std::size_t stride, int threads) {
   GB_ASSERT(dim_ > 0);
   GB_ASSERT(n >= 0 && n < 0x7fffffff);
-  nodes_.clear();
   const char* min_base = reinterpret_cast<const char*>(box_min);
   const char* max_base = reinterpret_cast<const char*>(box_max);
+  std::vector<double> own(2 * max_dim * static_cast<std::size_t>(n), 0.0);
+  for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
+    const auto* lo = reinterpret_cast<const double*>(min_base + i * stride);
+    const auto* hi = reinterpret_cast<const double*>(max_base + i * stride);
+    for (int c = 0; c < dim_; ++c) {
+      own[2 * max_dim * i + static_cast<std::size_t>(c)] = lo[c];
+      own[2 * max_dim * i + max_dim + static_cast<std::size_t>(c)] = hi[c];
+    }
+  }
+  boxes_.swap(own);
+  use_own_boxes();
+  build_nodes(n, threads);
+}
+
+void ADT::build_in_place(int n, const double* box_min, const double* box_max, std::size_t stride, int threads) {
+  GB_ASSERT(dim_ > 0);
+  GB_ASSERT(n >= 0 && n < 0x7fffffff);
+  std::vector<double>().swap(boxes_);
+  min_base_ = reinterpret_cast<const char*>(box_min);
+  max_base_ = reinterpret_cast<const char*>(box_max);
+  stride_ = stride;
+  borrowed_ = true;
+  build_nodes(n, threads);
+}
+
+void ADT::build_nodes(int n, int threads) {
+  const char* min_base = min_base_;
+  const char* max_base = max_base_;
+  const std::size_t stride = stride_;
+  nodes_.clear();
+  nodes_.resize(static_cast<std::size_t>(n));
+  items_.clear();
+  for (int i = 0; i < n; ++i) nodes_[static_cast<std::size_t>(i)] = node{-1, -1};
   if (n < 4 * top_groups) {
-    nodes_.reserve(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) {
-      insert(reinterpret_cast<const double*>(min_base + static_cast<std::size_t>(i) * stride),
-             reinterpret_cast<const double*>(max_base + static_cast<std::size_t>(i) * stride), i);
+    for (int i = 1; i < n; ++i) {
+      double low[2 * max_dim], high[2 * max_dim];
+      for (int c = 0; c < ndim2_; ++c) {
+        low[c] = 0.0;
+        high[c] = 1.0;
+      }
+      attach(i, 0, 0, low, high);
     }
     return;
   }
-  nodes_.resize(static_cast<std::size_t>(n));
   std::vector<uint32_t> path(static_cast<std::size_t>(n));
   tree_build job{this, min_base, max_base, stride, path.data(), nullptr, nullptr, nullptr, nullptr, nullptr};
   job.fill = [](tree_build& b, int first, int end) {
     ADT& t = *b.tree;
     for (int i = first; i < end; ++i) {
       const std::size_t at = static_cast<std::size_t>(i) * b.stride;
-      node& fresh = t.nodes_[static_cast<std::size_t>(i)];
       double scaled[2 * max_dim];
       t.scale_box(reinterpret_cast<const double*>(b.min_base + at), reinterpret_cast<const double*>(b.max_base + at),
                   scaled);
-      for (int c = 0; c < t.ndim2_; ++c) fresh.box[c] = scaled[c];
-      for (int c = t.ndim2_; c < 2 * max_dim; ++c) fresh.box[c] = 0.0;
-      fresh.item = i;
-      fresh.left = -1;
-      fresh.right = -1;
       double low[2 * max_dim], high[2 * max_dim];
       for (int c = 0; c < t.ndim2_; ++c) {
         low[c] = 0.0;
@@ -294,14 +355,7 @@ int ADT::walk(query_scratch& scratch, Report&& report) const {
     }
     ++visited;
     const node& n = nodes_[s.node];
-    bool overlaps = true;
-    for (int i = 0; i < d; ++i) {
-      if (n.box[i] > q[d + i] || q[i] > n.box[d + i]) {
-        overlaps = false;
-        break;
-      }
-    }
-    if (overlaps && report(n.item, s.node)) return visited;
+    if (node_meets(static_cast<std::size_t>(s.node), q) && report(node_item(s.node), s.node)) return visited;
     // Every box below lies in the region, so a subtree whose region misses the query on any
     // axis holds no overlapping box. Testing all axes (not only the one of this depth) returns
     // the same items in the same order with far fewer visits. Written so that NaN prunes.
@@ -335,11 +389,7 @@ int ADT::query(const double* box_min, const double* box_max, box_item_list& list
 bool ADT::node_overlaps(int64_t at, const double* box_min, const double* box_max) const {
   double q[2 * max_dim];
   scale_box(box_min, box_max, q);
-  const double* b = nodes_[static_cast<std::size_t>(at)].box;
-  const int d = dim_;
-  for (int i = 0; i < d; ++i)
-    if (b[i] > q[d + i] || q[i] > b[d + i]) return false;
-  return true;
+  return node_meets(static_cast<std::size_t>(at), q);
 }
 
 namespace {
@@ -386,6 +436,9 @@ void ADT::reset() {
   dim_ = 0;
   ndim2_ = 0;
   std::vector<node>().swap(nodes_);
+  std::vector<double>().swap(boxes_);
+  std::vector<int64_t>().swap(items_);
+  use_own_boxes();
 }
 
 void FacetedGeometry::build_tree(int threads) {
@@ -393,7 +446,7 @@ void FacetedGeometry::build_tree(int threads) {
   tree.init(3, bbox_min, bbox_max);
   const int n = n_tris();
   if (n == 0) return;
-  tree.build(n, tris[0].bbox_min, tris[0].bbox_max, sizeof(FacetTriangle), threads);
+  tree.build_in_place(n, tris[0].bbox_min, tris[0].bbox_max, sizeof(FacetTriangle), threads);
 }
 
 int FacetedGeometry::query_tree(const double box[6], box_item_list& list) const {

@@ -81,6 +81,10 @@ class ADT {
   // box_min + i * stride bytes, its maxima likewise), building exactly the tree that inserting
   // them one by one in item order builds, on up to threads threads.
   void build(int n, const double* box_min, const double* box_max, std::size_t stride, int threads);
+  // build without a copy of the boxes: the tree reads them where they are until the next init,
+  // build or reset, so they must stay there unchanged until then (a later insert copies them
+  // first). For boxes that live in records the caller keeps anyway, such as the triangles'.
+  void build_in_place(int n, const double* box_min, const double* box_max, std::size_t stride, int threads);
   // Appends the item of every stored box that overlaps the query box (closed overlap), in tree
   // pre-order; answers the number of nodes visited (0 for an empty tree).
   int query(const double* box_min, const double* box_max, box_item_list& list, query_scratch& scratch) const;
@@ -99,16 +103,20 @@ class ADT {
   // comparison, so filtering a larger box's nodes by it gives exactly a smaller box's items, in
   // the same order.
   [[nodiscard]] bool node_overlaps(int64_t node, const double* box_min, const double* box_max) const;
-  [[nodiscard]] int64_t node_item(int64_t node) const { return nodes_[static_cast<std::size_t>(node)].item; }
+  [[nodiscard]] int64_t node_item(int64_t node) const {
+    return items_.empty() ? node : items_[static_cast<std::size_t>(node)];
+  }
 
   [[nodiscard]] int dim() const { return dim_; }
   [[nodiscard]] int n_nodes() const { return static_cast<int>(nodes_.size()); }
   [[nodiscard]] bool empty() const { return nodes_.empty(); }
 
  private:
+  // A node holds no box: the boxes stay in one place (the caller's array after build_in_place,
+  // boxes_ otherwise) and are scaled when read, by the same operations as at insertion, so every
+  // comparison sees the same numbers a stored scaled copy would hold. Nor does it hold its item:
+  // a built tree's node i holds item i, and only inserted items are listed (items_).
   struct node {
-    double box[2 * max_dim];
-    int64_t item;
     int32_t left;
     int32_t right;
   };
@@ -124,6 +132,19 @@ class ADT {
   };
 
   void scale_box(const double* box_min, const double* box_max, double out[2 * max_dim]) const;
+  // The build over the boxes the box source points at.
+  void build_nodes(int n, int threads);
+  [[nodiscard]] const double* raw_min(std::size_t at) const {
+    return reinterpret_cast<const double*>(min_base_ + at * stride_);
+  }
+  [[nodiscard]] const double* raw_max(std::size_t at) const {
+    return reinterpret_cast<const double*>(max_base_ + at * stride_);
+  }
+  void scaled_node_box(std::size_t at, double out[2 * max_dim]) const { scale_box(raw_min(at), raw_max(at), out); }
+  // Whether node at's box meets the scaled query box q (closed overlap; a NaN bound overlaps).
+  [[nodiscard]] bool node_meets(std::size_t at, const double* q) const;
+  // Points the box source at boxes_ (after it grew, or to take over a build's borrowed boxes).
+  void use_own_boxes();
   // Attaches node index below node at (of the given depth, whose region is low/high) where
   // insertion puts it.
   void attach(int32_t index, int32_t at, int depth, double low[2 * max_dim], double high[2 * max_dim]);
@@ -135,6 +156,13 @@ class ADT {
   double offset_[max_dim] = {0, 0, 0};
   double scale_[max_dim] = {1, 1, 1};
   std::vector<node> nodes_;  // nodes_[0] is the root
+  // Node i's unscaled minima at min_base_ + i * stride_ bytes, its maxima likewise.
+  const char* min_base_ = nullptr;
+  const char* max_base_ = nullptr;
+  std::size_t stride_ = 0;
+  bool borrowed_ = false;      // the boxes are the last build's, in the caller's array
+  std::vector<double> boxes_;  // inserted boxes: 2 * max_dim per node, minima first
+  std::vector<int64_t> items_;  // the item of every node once one was inserted; empty: node i holds i
 };
 
 }  // namespace gridbrick

@@ -152,17 +152,19 @@ FacetedGeometry::~FacetedGeometry() { clear(); }
 
 void FacetedGeometry::reset() {
   clear();
-  tree.reset();
   for (int i = 0; i < 3; ++i) bbox_min[i] = bbox_max[i] = 0.0;
   size_source = -1;
 }
 
 void FacetedGeometry::clear() {
+  // The tree reads the boxes inside tris: it goes with them.
+  tree.reset();
   std::vector<FacetTriangle>().swap(tris);
   std::vector<vec3>().swap(points);
 }
 
 void FacetedGeometry::install(std::vector<vec3>&& new_points, std::vector<FacetTriangle>&& new_tris, int source) {
+  tree.reset();
   points = std::move(new_points);
   tris = std::move(new_tris);
   size_source = source;

@@ -129,7 +129,8 @@ class FacetedGeometry {
   // -1 before any build, 1 after a build from the model, 0 after a build from a domain file.
   int size_source = -1;
   // The tree of the triangle boxes (item: the triangle index), over the model box; empty until
-  // build_tree. Queries use its scratch space, hence mutable.
+  // build_tree. It reads the boxes inside tris, so tris keeps its place and its boxes while the
+  // tree stands (clear and install drop the tree). Queries use its scratch space, hence mutable.
   mutable ADT tree;
 
   [[nodiscard]] int n_tris() const { return static_cast<int>(tris.size()); }
@@ -137,9 +138,10 @@ class FacetedGeometry {
   [[nodiscard]] bool empty() const { return tris.empty() && points.empty(); }
   [[nodiscard]] int n_points() const { return static_cast<int>(points.size()); }
 
-  // Frees both arrays.
+  // Frees both arrays and the tree.
   void clear();
-  // Installs arrays built elsewhere (the domain-file builder) with their size source.
+  // Installs arrays built elsewhere (the domain-file builder) with their size source; drops the
+  // tree of the old ones.
   void install(std::vector<vec3>&& new_points, std::vector<FacetTriangle>&& new_tris, int source);
   // A triangle record with FLT_MAX proximity and tag 0.
   static FacetTriangle new_triangle(int a, int b, int c, int owner);

@@ -586,9 +586,16 @@ int Hex::mark_gap_corners(CartMesh* mesh) {
 
 // ---- marks, deletion and compaction ----------------------------------------------------------
 
+// The passes over every face or cell below write only their own item, so they run on the worker
+// threads in chunks; what changes a pool (a release) stays in item order on the calling thread.
+constexpr int pass_chunk = 4096;
+
 void CartMesh::clear_marks() {
-  for (int i = 0; i < n_cells; ++i)
-    if (cells[i]) cells[i]->set_mark(0);
+  auto body = [this](int first, int end) {
+    for (int i = first; i < end; ++i)
+      if (cells[i]) cells[i]->set_mark(0);
+  };
+  enumerate_chunks(n_cells, pass_chunk, n_threads > 1 ? n_threads : 1, body);
 }
 
 void CartMesh::delete_cells_of_status(int status) {
@@ -600,12 +607,16 @@ void CartMesh::delete_cells_of_status(int status) {
 
 void CartMesh::delete_marked_cells() {
   for (int d = 0; d < 3; ++d) {
-    for (int i = 0; i < n_faces[d]; ++i) {
-      HexFace* f = faces[d][i];
-      if (!f) continue;
-      for (Hex*& h : f->adj)
-        if (h && h->mark() != 0) h = nullptr;
-    }
+    HexFace** list = faces[d];
+    auto body = [list](int first, int end) {
+      for (int i = first; i < end; ++i) {
+        HexFace* f = list[i];
+        if (!f) continue;
+        for (Hex*& h : f->adj)
+          if (h && h->mark() != 0) h = nullptr;
+      }
+    };
+    enumerate_chunks(n_faces[d], pass_chunk, n_threads > 1 ? n_threads : 1, body);
   }
   for (int i = 0; i < n_cells; ++i) {
     if (cells[i] && cells[i]->mark() != 0) {
@@ -631,24 +642,34 @@ void CartMesh::compact_faces(int axis) {
 }
 
 void CartMesh::detach_faces_of_status(int status) {
+  std::vector<uint8_t> released;
   for (int d = 0; d < 3; ++d) {
-    for (int i = 0; i < n_faces[d]; ++i) {
-      HexFace* f = faces[d][i];
-      if (!f) continue;
-      int sum = 0;
-      for (Hex*& h : f->adj) {
-        if (!h) continue;
-        if (h->status() == status) {
-          h = nullptr;
-          ++sum;
-        } else {
-          --sum;
+    HexFace** list = faces[d];
+    released.assign(static_cast<std::size_t>(n_faces[d]), 0);
+    uint8_t* gone = released.data();
+    auto body = [list, gone, status](int first, int end) {
+      for (int i = first; i < end; ++i) {
+        HexFace* f = list[i];
+        if (!f) continue;
+        int sum = 0;
+        for (Hex*& h : f->adj) {
+          if (!h) continue;
+          if (h->status() == status) {
+            h = nullptr;
+            ++sum;
+          } else {
+            --sum;
+          }
         }
+        gone[i] = sum == 1 ? 1 : 0;
       }
-      if (sum == 1) {
-        face_pool.release(f);
-        faces[d][i] = nullptr;
-      }
+    };
+    enumerate_chunks(n_faces[d], pass_chunk, n_threads > 1 ? n_threads : 1, body);
+    // The releases in face order, so the pool's free list is the one of a single thread.
+    for (int i = 0; i < n_faces[d]; ++i) {
+      if (!gone[i]) continue;
+      face_pool.release(list[i]);
+      list[i] = nullptr;
     }
     compact_faces(d);
   }

@@ -353,22 +353,29 @@ void CartMesh::update_faces_after_split(int axis, int step) {
 }
 
 void CartMesh::update_hanging_flags() {
+  // Each face's flags follow from the face and its two cells alone: chunks of faces go to the
+  // worker threads.
   for (int d = 0; d < 3; ++d) {
     const int t = d == 0 ? 1 : 0;
-    for (int i = 0; i < n_faces[d]; ++i) {
-      HexFace* f = faces[d][i];
-      if (!f) continue;
-      if (f->flags & HexFace::coarse_marked_bit) f->flags = static_cast<uint8_t>(f->flags & ~HexFace::hanging_bit);
-      if (!f->adj[0] || !f->adj[1]) {
-        if (f->hanging() && !f->adj[f->coarse_side()]) f->flags = static_cast<uint8_t>(f->flags & ~HexFace::hanging_bit);
-        continue;
+    HexFace** list = faces[d];
+    auto body = [this, list, d, t](int first, int end) {
+      for (int i = first; i < end; ++i) {
+        HexFace* f = list[i];
+        if (!f) continue;
+        if (f->flags & HexFace::coarse_marked_bit) f->flags = static_cast<uint8_t>(f->flags & ~HexFace::hanging_bit);
+        if (!f->adj[0] || !f->adj[1]) {
+          if (f->hanging() && !f->adj[f->coarse_side()])
+            f->flags = static_cast<uint8_t>(f->flags & ~HexFace::hanging_bit);
+          continue;
+        }
+        if (f->adj[0]->size[t] != f->adj[1]->size[t] && face_set_subface_position(*this, f, d) == 0) {
+          f->flags = static_cast<uint8_t>(f->flags | HexFace::hanging_bit);
+        } else {
+          f->flags = static_cast<uint8_t>(f->flags & ~HexFace::hanging_bit);
+        }
       }
-      if (f->adj[0]->size[t] != f->adj[1]->size[t] && face_set_subface_position(*this, f, d) == 0) {
-        f->flags = static_cast<uint8_t>(f->flags | HexFace::hanging_bit);
-      } else {
-        f->flags = static_cast<uint8_t>(f->flags & ~HexFace::hanging_bit);
-      }
-    }
+    };
+    enumerate_chunks(n_faces[d], 4096, n_threads > 1 ? n_threads : 1, body);
   }
 }
 

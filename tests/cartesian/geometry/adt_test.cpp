@@ -282,11 +282,17 @@ TEST(ADT, BulkBuildOnThreadsIsTheTreeOfInsertionInItemOrder) {
     ADT inserted;
     inserted.init(c.dim, lower, upper);
     for (int i = 0; i < c.n; ++i) inserted.insert(&lo[static_cast<std::size_t>(3 * i)], &hi[static_cast<std::size_t>(3 * i)], i);
-    for (int threads : {1, 3, 8}) {
-      SCOPED_TRACE(threads);
+    for (int run = 0; run < 6; ++run) {
+      const int threads = run % 3 == 0 ? 1 : run % 3 == 1 ? 3 : 8;
+      const bool in_place = run >= 3;  // the build that reads the boxes where they are
+      SCOPED_TRACE(threads * 10 + in_place);
       ADT built;
       built.init(c.dim, lower, upper);
-      built.build(c.n, lo.data(), hi.data(), 3 * sizeof(double), threads);
+      if (in_place) {
+        built.build_in_place(c.n, lo.data(), hi.data(), 3 * sizeof(double), threads);
+      } else {
+        built.build(c.n, lo.data(), hi.data(), 3 * sizeof(double), threads);
+      }
       ASSERT_EQ(built.n_nodes(), c.n);
       int qstate = 99;
       for (int q = 0; q < 150; ++q) {
@@ -301,6 +307,60 @@ TEST(ADT, BulkBuildOnThreadsIsTheTreeOfInsertionInItemOrder) {
         ASSERT_EQ(va, vb) << "query " << q;
         ASSERT_EQ(std::vector<int64_t>(a.begin(), a.end()), std::vector<int64_t>(b.begin(), b.end())) << "query " << q;
       }
+    }
+  }
+}
+
+// A built tree reads the caller's boxes in place and numbers its items by node; an insert after
+// the build must take its own copy of the boxes first, so the tree answers the same once the
+// caller's array is gone, and must keep the built items while it lists its own.
+TEST(ADT, InsertAfterABuildKeepsAnswersWhenTheBuiltBoxesAreOverwritten) {
+  for (int n : {500, 5000}) {  // the one-by-one and the threaded build
+    SCOPED_TRACE(n);
+    int state = 41 + n;
+    std::vector<stored_box> boxes(static_cast<std::size_t>(n));
+    for (stored_box& b : boxes) {
+      for (int a = 0; a < 3; ++a) {
+        const double x = lattice(state, 64), y = lattice(state, 64);
+        b.lo[a] = std::min(x, y);
+        b.hi[a] = std::max(x, y);
+      }
+    }
+    const double lower[3] = {0, 0, 0}, upper[3] = {1, 1, 1};
+    ADT tree;
+    tree.init(3, lower, upper);
+    std::vector<stored_box> built = boxes;
+    tree.build_in_place(n, built[0].lo, built[0].hi, sizeof(stored_box), 3);
+    constexpr int64_t inserted_item = 1000000;
+    for (int k = 0; k < 40; ++k) {
+      stored_box b;
+      for (int a = 0; a < 3; ++a) {
+        b.lo[a] = lattice(state, 64) * 0.5;
+        b.hi[a] = b.lo[a] + 0.25;
+      }
+      tree.insert(b.lo, b.hi, inserted_item + k);
+      boxes.push_back(b);
+    }
+    for (stored_box& b : built) {
+      for (int a = 0; a < 3; ++a) b.lo[a] = b.hi[a] = 5.0;  // far outside every query
+    }
+    ASSERT_EQ(tree.n_nodes(), static_cast<int>(boxes.size()));
+    for (int q = 0; q < 200; ++q) {
+      stored_box query;
+      for (int a = 0; a < 3; ++a) {
+        const double x = lattice(state, 64), y = lattice(state, 64);
+        query.lo[a] = std::min(x, y);
+        query.hi[a] = std::max(x, y);
+      }
+      box_item_list list;
+      tree.query(query.lo, query.hi, list);
+      std::vector<int64_t> expected;
+      for (std::size_t i = 0; i < boxes.size(); ++i) {
+        if (!closed_overlap(boxes[i], query.lo, query.hi)) continue;
+        const auto at = static_cast<int64_t>(i);
+        expected.push_back(at < n ? at : inserted_item + at - n);
+      }
+      ASSERT_EQ(sorted_items(list), expected) << "query " << q;
     }
   }
 }

@@ -227,6 +227,26 @@ TEST_F(FacetedGeometryTest, BoundaryTagWithoutABoundaryFamilyMarksOnlyMissingSur
   EXPECT_EQ(g.tris[2].tag(), 0);
 }
 
+// The tree reads the boxes inside the triangle array, so new arrays must not keep the old tree:
+// it would answer with boxes (and indices) of triangles that are gone.
+TEST(FacetTriangleBox, InstallingNewTrianglesDropsTheTreeOfTheOldOnes) {
+  FacetedGeometry g;
+  g.install({vec3(0, 0, 0), vec3(1, 0, 0), vec3(0, 1, 0), vec3(0, 0, 1)},
+            {FacetedGeometry::new_triangle(0, 1, 2, 0), FacetedGeometry::new_triangle(0, 1, 3, 0)}, 0);
+  ASSERT_EQ(g.compute_bbox(), 0);
+  g.compute_triangle_bboxes();
+  g.build_tree();
+  const double box[6] = {-1, -1, -1, 2, 2, 2};
+  box_item_list found;
+  g.query_tree(box, found);
+  ASSERT_EQ(found.size(), 2);
+  g.install({vec3(5, 5, 5), vec3(6, 5, 5), vec3(5, 6, 5)}, {FacetedGeometry::new_triangle(0, 1, 2, 0)}, 0);
+  EXPECT_FALSE(g.has_tree());
+  box_item_list after;
+  g.query_tree(box, after);
+  EXPECT_TRUE(after.empty());
+}
+
 TEST(FacetTriangleBox, ACornerThatIsNotFiniteIsFlaggedAndTheFlagClearsWhenItIs) {
   FacetedGeometry g;
   g.install({vec3(0, 0, 0), vec3(1, 0, 0), vec3(0, 1, 0)}, {FacetedGeometry::new_triangle(0, 1, 2, 0)}, 0);
