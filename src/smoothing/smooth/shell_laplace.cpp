@@ -803,7 +803,7 @@ int laplace_shell_pass(unstruct_mesh* mesh, shell_smooth_opts& opts) {
     degree_pass_ctx ctx{mesh, opts.selector, opts.laplace_tol, opts.laplace_edge, 0};
     run_degree_control(mesh, ctx);
     if (mesh->n_elements(TRI_3) > 0 && mesh->n_elements(QUAD_4) > 0)
-      apply_quad_patterns(mesh, opts.selector, int(opts.flags & 2), opts.min_edge_len, -1);
+      apply_quad_patterns(mesh, opts.selector, int(opts.flags & 2), opts.min_edge_len, -1, workers);
   }
   (void)mesh->enumerate_vertices(&reset_extnum, nullptr);
   return 1;
