@@ -616,11 +616,11 @@ void laplace_range(void* record, void*) {
   auto* t = static_cast<laplace_thread_work*>(record);
   // The sum is kept here and stored once: it is added to in the same order.
   double residual = t->residual;
-  // One worker may edit tetrahedra at a node it cannot move otherwise; without tetrahedra, or
-  // with several workers (which leave such moves for later), nothing is edited in the sweep.
-  const bool reads_only = t->parallel || !t->mesh || t->mesh->n_elements(TETRA_4) == 0;
+  // Only with several workers: they leave the moves that need tetrahedron edits for later, so
+  // nothing edits the lists under the walk (one worker makes those edits at once). One worker,
+  // timed on its own, gained nothing measurable from it either.
   std::unique_ptr<incidence_prefetch> ahead;
-  if (reads_only && t->first <= t->last) ahead = std::make_unique<incidence_prefetch>(t->nodes, t->first, t->last);
+  if (t->parallel && t->first <= t->last) ahead = std::make_unique<incidence_prefetch>(t->nodes, t->first, t->last);
   for (int i = t->first; i <= t->last; ++i) {
     if (ahead) ahead->step(i);
     if (i > t->first) GB_ASSERT(t->nodes[i]->extnum() > t->nodes[i - 1]->extnum());
