@@ -204,6 +204,50 @@ void stable_sort_on_threads(std::vector<int>& order, const key_order& less, int 
   if (j.from != &order) order.swap(other);
 }
 
+// The sort keys of the nodes, filled by chunks on the workers; each chunk keeps the range of
+// its keys (the smallest and largest of floats do not depend on the order they are taken in).
+constexpr int k_key_chunk = 8192;
+
+struct key_range {
+  float lo[3] = {FLT_MAX, FLT_MAX, FLT_MAX};
+  float hi[3] = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
+};
+
+struct key_job {
+  sort_direction dirs[3];
+  int nd = 0;
+  base_vertex* const* nodes = nullptr;
+  double* keys = nullptr;
+  std::vector<key_range> ranges;  // by chunk
+};
+
+void fill_keys(int first, int end, int index, void* user) {
+  auto* j = static_cast<key_job*>(user);
+  key_range& r = j->ranges[std::size_t(index)];
+  const std::size_t nd = std::size_t(j->nd);
+  for (int i = first; i < end; ++i) {
+    vec3 p;
+    j->nodes[i]->get_double(p);
+    for (std::size_t d = 0; d < nd; ++d) {
+      const double k = key_of(j->dirs[d], p);
+      j->keys[std::size_t(i) * nd + d] = k;
+      r.lo[d] = std::min(r.lo[d], float(k));
+      r.hi[d] = std::max(r.hi[d], float(k));
+    }
+  }
+}
+
+// Each place written by one chunk: the list and the places its nodes carry.
+struct place_job {
+  base_vertex** nodes;
+  base_vertex* const* sorted;
+};
+
+void place_sorted(int first, int end, int, void* user) {
+  auto* j = static_cast<place_job*>(user);
+  for (int i = first; i < end; ++i) place(j->nodes, i, j->sorted[i]);
+}
+
 }  // namespace
 
 void renumber_nodes(int n_nodes, base_vertex** nodes, int nproc, int* max_nums) {
@@ -217,21 +261,21 @@ void renumber_nodes(int n_nodes, base_vertex** nodes, int nproc, int* max_nums) 
     max_nums[0] = n_nodes - 1;
     return;
   }
-  sort_direction dirs[3];
-  const int nd = fill_directions(dirs);
+  key_job kj;
+  kj.nd = fill_directions(kj.dirs);
+  const int nd = kj.nd;
   // Keys once per node and direction, so the sort compares numbers only.
   std::vector<double> keys(std::size_t(n_nodes) * std::size_t(nd));
+  kj.nodes = nodes;
+  kj.keys = keys.data();
+  kj.ranges.resize(std::size_t(chunk_count(n_nodes, k_key_chunk)));
+  enumerate_chunks(n_nodes, k_key_chunk, &fill_keys, &kj, nproc);
   float lo[3] = {FLT_MAX, FLT_MAX, FLT_MAX}, hi[3] = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
-  for (int i = 0; i < n_nodes; ++i) {
-    vec3 p;
-    nodes[i]->get_double(p);
+  for (const key_range& r : kj.ranges)
     for (int d = 0; d < nd; ++d) {
-      const double k = key_of(dirs[d], p);
-      keys[std::size_t(i) * std::size_t(nd) + std::size_t(d)] = k;
-      lo[d] = std::min(lo[d], float(k));
-      hi[d] = std::max(hi[d], float(k));
+      lo[d] = std::min(lo[d], r.lo[d]);
+      hi[d] = std::max(hi[d], r.hi[d]);
     }
-  }
   int main_dir = 0;
   for (int d = 1; d < nd; ++d)
     if (hi[d] - lo[d] > hi[main_dir] - lo[main_dir]) main_dir = d;
@@ -240,7 +284,8 @@ void renumber_nodes(int n_nodes, base_vertex** nodes, int nproc, int* max_nums) 
   stable_sort_on_threads(order, key_order{keys.data(), nd, main_dir}, nproc);
   std::vector<base_vertex*> sorted(static_cast<std::size_t>(n_nodes));
   for (int i = 0; i < n_nodes; ++i) sorted[std::size_t(i)] = nodes[order[std::size_t(i)]];
-  for (int i = 0; i < n_nodes; ++i) place(nodes, i, sorted[std::size_t(i)]);
+  place_job pj{nodes, sorted.data()};
+  enumerate_chunks(n_nodes, k_key_chunk, &place_sorted, &pj, nproc);
   // The position map (each node's extnum is its index now) finds a twin at once.
   for (int p = 0; p < n_nodes; ++p) join_twin(nodes, n_nodes, p);
   rejoin_broken_pairs(nodes, n_nodes);

@@ -556,11 +556,73 @@ struct alignas(64) laplace_thread_work {
   double residual = 0.0;
 };
 
+// Walks the incidence lists of the nodes a few places ahead of the sweep, one element a step,
+// and prefetches each element and its corners. A node's list runs through its elements' own
+// memory, which lies in the order the elements were made, not in the sweep's order: a plain walk
+// waits for one cache miss after another. Here several lists are walked side by side, so their
+// misses overlap with each other and with the work on the current node. It only reads, and only
+// while nothing edits the mesh (the workers' sweep): a list edited under it would be followed
+// into freed elements.
+class incidence_prefetch {
+ public:
+  static constexpr int ahead = 8;
+
+  incidence_prefetch(base_vertex* const* nodes, int first, int last) : nodes_(nodes), last_(last) {
+    for (int j = first; j <= last && j < first + 2 * ahead; ++j) __builtin_prefetch(nodes[j]);
+    for (int j = first; j <= last && j < first + ahead; ++j) start(j);
+  }
+
+  // Before node i is smoothed: the walkers of the nodes after it take one step each, and the
+  // node ahead starts its walk.
+  void step(int i) {
+    if (i + 2 * ahead <= last_) __builtin_prefetch(nodes_[i + 2 * ahead]);
+    for (walker& w : walkers_) advance(w);
+    if (i + ahead <= last_) start(i + ahead);
+  }
+
+ private:
+  struct walker {
+    element* e = nullptr;
+    int corner = 0;
+  };
+
+  static void fetch(const element* e) {
+    const char* p = reinterpret_cast<const char*>(e);
+    __builtin_prefetch(p);
+    __builtin_prefetch(p + 64);
+  }
+
+  void start(int j) {
+    const base_vertex* v = nodes_[j];
+    walker& w = walkers_[j % ahead];
+    w.corner = vertex_incidence_first(v, w.e);
+    if (v->app_data_list()) __builtin_prefetch(v->app_data_list());
+    if (w.e) fetch(w.e);
+  }
+
+  static void advance(walker& w) {
+    if (!w.e) return;
+    for (int k = 0; k < w.e->n_verts(); ++k) __builtin_prefetch(w.e->vert(k));
+    w.corner = vertex_incidence_next(w.e, w.corner);
+    if (w.e) fetch(w.e);
+  }
+
+  base_vertex* const* nodes_;
+  int last_;
+  walker walkers_[ahead];
+};
+
 void laplace_range(void* record, void*) {
   auto* t = static_cast<laplace_thread_work*>(record);
   // The sum is kept here and stored once: it is added to in the same order.
   double residual = t->residual;
+  // Only with several workers: they leave the moves that need tetrahedron edits for later, so
+  // nothing edits the lists under the walk (one worker makes those edits at once). One worker,
+  // timed on its own, gained nothing measurable from it either.
+  std::unique_ptr<incidence_prefetch> ahead;
+  if (t->parallel && t->first <= t->last) ahead = std::make_unique<incidence_prefetch>(t->nodes, t->first, t->last);
   for (int i = t->first; i <= t->last; ++i) {
+    if (ahead) ahead->step(i);
     if (i > t->first) GB_ASSERT(t->nodes[i]->extnum() > t->nodes[i - 1]->extnum());
     double res = 0.0;
     smooth_shell_node(t->nodes[i], t->parallel, t->mesh, t->selector, t->laplace_tol, t->laplace_edge, &res);
@@ -741,7 +803,7 @@ int laplace_shell_pass(unstruct_mesh* mesh, shell_smooth_opts& opts) {
     degree_pass_ctx ctx{mesh, opts.selector, opts.laplace_tol, opts.laplace_edge, 0};
     run_degree_control(mesh, ctx);
     if (mesh->n_elements(TRI_3) > 0 && mesh->n_elements(QUAD_4) > 0)
-      apply_quad_patterns(mesh, opts.selector, int(opts.flags & 2), opts.min_edge_len, -1);
+      apply_quad_patterns(mesh, opts.selector, int(opts.flags & 2), opts.min_edge_len, -1, workers);
   }
   (void)mesh->enumerate_vertices(&reset_extnum, nullptr);
   return 1;

@@ -19,6 +19,7 @@
 #include "smoothing/smoother_mesh/edits/edge_collapse.h"
 #include "smoothing/smoother_mesh/element_selector.h"
 #include "utils/gridbrick_error.h"
+#include "utils/threads.h"
 
 namespace gridbrick {
 
@@ -925,15 +926,43 @@ void collect_vertex(base_vertex* v, void* user) {
   if (v->mark() == 3) static_cast<std::vector<base_vertex*>*>(user)->push_back(v);
 }
 void collect_element(element* e, void* user) { static_cast<std::vector<element*>*>(user)->push_back(e); }
-void lower_floor(element* e, void* worst) {
-  if (!connected(e)) return;
-  base_vertex* c[4];
-  quad_cyclic_corners(e, c);
-  f3 p[4];
-  corner_points(c, p);
-  float& w = *static_cast<float*>(worst);
-  w = std::min(w, rated_quality(p));
+// The worst rating of the quads, by chunks on the workers: each chunk keeps its own worst, and the
+// smallest of floats does not depend on the order they are taken in.
+struct floor_job {
+  std::vector<element*> quads;
+  std::vector<float> worst;  // by chunk
+};
+constexpr int k_floor_chunk = 4096;
+
+void lower_floor(int first, int end, int index, void* user) {
+  auto* j = static_cast<floor_job*>(user);
+  float w = FLT_MAX;
+  for (int i = first; i < end; ++i) {
+    const element* e = j->quads[std::size_t(i)];
+    if (!connected(e)) continue;
+    base_vertex* c[4];
+    quad_cyclic_corners(e, c);
+    f3 p[4];
+    corner_points(c, p);
+    w = std::min(w, rated_quality(p));
+  }
+  j->worst[std::size_t(index)] = w;
 }
+
+}  // namespace
+
+float worst_quad_rating(unstruct_mesh* mesh, int workers) {
+  floor_job j;
+  (void)mesh->enumerate_elements(QUAD_4, &collect_element, &j.quads);
+  const int n = int(j.quads.size());
+  j.worst.assign(std::size_t(chunk_count(n, k_floor_chunk)), FLT_MAX);
+  enumerate_chunks(n, k_floor_chunk, &lower_floor, &j, workers);
+  float worst = FLT_MAX;
+  for (const float w : j.worst) worst = std::min(worst, w);
+  return worst;
+}
+
+namespace {
 struct floor_scope {
   explicit floor_scope(float f) { quad_floor = f; }
   ~floor_scope() { quad_floor = 0.0f; }
@@ -944,9 +973,8 @@ struct floor_scope {
 }  // namespace
 
 void apply_quad_patterns(unstruct_mesh* mesh, const element_selector* selector, int display, float min_edge_len,
-                         int set) {
-  float worst = FLT_MAX;
-  (void)mesh->enumerate_elements(QUAD_4, &lower_floor, &worst);
+                         int set, int workers) {
+  const float worst = worst_quad_rating(mesh, workers);
   const floor_scope floor_guard(worst == FLT_MAX ? 0.0f : std::min(worst, 0.25f));
   (void)mesh->enumerate_vertices(&clear_mark, nullptr);
   int bit = 1;

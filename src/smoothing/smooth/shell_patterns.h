@@ -23,9 +23,14 @@ inline constexpr int PATTERN_TRIANGLE_PAIR_EDGE = 0x20;
 inline constexpr int PATTERN_TWO_TRIANGLES = 0x40;
 inline constexpr int PATTERN_QUAD_BETWEEN_CURVES = 0x80;
 
+// The worst rating of the mesh's quads (FLT_MAX without quads), rated on that many workers: the
+// floor that the quads the patterns make must keep (up to 0.25).
+[[nodiscard]] float worst_quad_rating(unstruct_mesh* mesh, int workers);
+
 // Runs the patterns of the set (-1: all) over the whole mesh; the vertex marks are overwritten.
+// The workers rate the quads for the patterns' floor; the patterns themselves run on this thread.
 void apply_quad_patterns(unstruct_mesh* mesh, const element_selector* selector, int display, float min_edge_len,
-                         int set);
+                         int set, int workers = 1);
 
 // The node patterns on a node's local model; true when applied.
 bool boundary_triangle_pattern(moving_node& m, unstruct_mesh* mesh, int display, float min_edge_len);

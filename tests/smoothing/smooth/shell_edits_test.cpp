@@ -434,6 +434,32 @@ TEST_F(ShellEdits, NodeWithTwoTrianglesAndTwoQuadsOfDegrees5454Disappears) {
   EXPECT_EQ(flipped(m), 0);
 }
 
+// The quads are rated by chunks of a few thousand on the workers: the worst one counts wherever it
+// stands in the list. A grid of 5,000 quads with one node pulled far out, near the first or the
+// last quad made.
+TEST_F(ShellEdits, TheQuadFloorIsTheWorstQuadWhereverItStands) {
+  for (const int row : {5, 95}) {
+    flat_shell s(100, 0.05, 11);
+    base_vertex* pulled = s.node[std::size_t(25 + row * 101)];
+    vec3 p = pulled->position();
+    p.pt[0] += 0.45 / 100;
+    p.pt[1] += 0.4 / 100;
+    pulled->set_position(p);
+    std::vector<element*> quads;
+    (void)s.mesh.enumerate_elements(
+        QUAD_4, [](element* e, void* user) { static_cast<std::vector<element*>*>(user)->push_back(e); }, &quads);
+    ASSERT_EQ(quads.size(), 5000u);
+    const element* worst = quads[0];
+    for (const element* q : quads)
+      if (quad_quality_of(q) < quad_quality_of(worst)) worst = q;
+    ASSERT_EQ(corners_of(worst).count(pulled), 1u) << "the pulled node makes the worst quad";
+    for (const int workers : {1, 2, 4}) {
+      SCOPED_TRACE(testing::Message() << "row " << row << ", " << workers << " workers");
+      EXPECT_EQ(worst_quad_rating(&s.mesh, workers), quad_quality_of(worst));
+    }
+  }
+}
+
 TEST_F(ShellEdits, TrianglesOnOppositeSidesOfAQuadBecomeTwoQuads) {
   std_mesh m;
   base_vertex* q[4] = {add_vertex(m, 0, 0, 0, 2), add_vertex(m, 1, 0, 0, 2), add_vertex(m, 1, 1, 0, 2),

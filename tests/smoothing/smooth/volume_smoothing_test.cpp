@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -94,6 +95,29 @@ TEST(RenumberNodes, TwinPairsStayTogetherWithConsecutiveNumbers) {
   }
 }
 
+// The list in the order of one stable sort by the coordinates, the axes taken in the order given.
+std::vector<base_vertex*> stable_sorted_by(std::vector<base_vertex*> v, const std::array<int, 3>& axes) {
+  std::stable_sort(v.begin(), v.end(), [&axes](base_vertex* a, base_vertex* b) {
+    const vec3 p = a->position(), q = b->position();
+    for (const int axis : axes)
+      if (p.pt[axis] != q.pt[axis]) return p.pt[axis] < q.pt[axis];
+    return false;
+  });
+  return v;
+}
+
+// Renumbers a copy of the list on nproc workers (nodes: the result); the count of nodes that do
+// not stand where expected has them.
+int misplaced_after_renumbering(const std::vector<base_vertex*>& listed, const std::vector<base_vertex*>& expected,
+                                int nproc, std::vector<base_vertex*>& nodes, std::vector<int>& max_nums) {
+  nodes = listed;
+  max_nums.assign(std::size_t(nproc), 0);
+  renumber_nodes(int(listed.size()), nodes.data(), nproc, max_nums.data());
+  int misplaced = 0;
+  for (std::size_t i = 0; i < nodes.size(); ++i) misplaced += nodes[i] != expected[i];
+  return misplaced;
+}
+
 // Enough nodes that the sort runs on several threads (in two, three and four runs), on a coarse
 // grid so that most keys tie, listed in a shuffled order: the nodes come out in the order one
 // stable sort gives (x, the longest extent, first, then y, then z; ties in list order).
@@ -111,22 +135,45 @@ TEST(RenumberNodes, ManyTiedNodesSortStablyOnEveryWorkerCount) {
     x->set_position(vec3(double(rng.next() % 40), double(rng.next() % 7) * 0.5, double(rng.next() % 5) * 0.25));
     listed.push_back(x);
   }
-  std::vector<base_vertex*> expected = listed;
-  std::stable_sort(expected.begin(), expected.end(), [](base_vertex* a, base_vertex* b) {
-    const vec3 p = a->position(), q = b->position();
-    for (int c = 0; c < 3; ++c)
-      if (p.pt[c] != q.pt[c]) return p.pt[c] < q.pt[c];
-    return false;
-  });
+  const std::vector<base_vertex*> expected = stable_sorted_by(listed, {0, 1, 2});
   for (int nproc : {2, 3, 4}) {
     SCOPED_TRACE(nproc);
-    std::vector<base_vertex*> nodes = listed;
-    std::vector<int> max_nums(std::size_t(nproc), 0);
-    renumber_nodes(n, nodes.data(), nproc, max_nums.data());
-    int misplaced = 0;
-    for (int i = 0; i < n; ++i) misplaced += nodes[std::size_t(i)] != expected[std::size_t(i)];
-    EXPECT_EQ(misplaced, 0);
+    std::vector<base_vertex*> nodes;
+    std::vector<int> max_nums;
+    EXPECT_EQ(misplaced_after_renumbering(listed, expected, nproc, nodes, max_nums), 0);
     EXPECT_EQ(max_nums[std::size_t(nproc - 1)], n - 1);
+  }
+}
+
+// The keys are computed by chunks on the workers: the direction of the longest extent must come
+// from all of them. One node far out along y, wherever it stands in the list, makes y the first
+// key, though every other node spreads further along x.
+TEST(RenumberNodes, TheLongestExtentCountsEveryNodeOfTheList) {
+  // The keys come in chunks of a few thousand nodes: this many make several.
+  constexpr int n = 30000;
+  struct place_case {
+    int far_place, nproc;
+  };
+  for (const place_case c : {place_case{0, 2}, place_case{n / 2, 3}, place_case{n - 1, 4}, place_case{n - 1, 2}}) {
+    const int far_place = c.far_place, nproc = c.nproc;
+    SCOPED_TRACE(testing::Message() << "far node at " << far_place << ", nproc " << nproc);
+    std_mesh* m = std_mesh_create();
+    struct mesh_guard {
+      std_mesh* m;
+      ~mesh_guard() { std_mesh_delete(m); }
+    } guard{m};
+    std::vector<base_vertex*> listed;
+    park_miller rng(29);
+    for (int i = 0; i < n; ++i) {
+      base_vertex* x = m->new_vertex();
+      const double y = i == far_place ? 1000.0 : double(rng.next() % 7) * 0.5;
+      x->set_position(vec3(double(rng.next() % 40), y, double(rng.next() % 5) * 0.25));
+      listed.push_back(x);
+    }
+    std::vector<base_vertex*> nodes;
+    std::vector<int> max_nums;
+    EXPECT_EQ(misplaced_after_renumbering(listed, stable_sorted_by(listed, {1, 2, 0}), nproc, nodes, max_nums), 0);
+    EXPECT_EQ(nodes[std::size_t(n - 1)], listed[std::size_t(far_place)]);
   }
 }
 
