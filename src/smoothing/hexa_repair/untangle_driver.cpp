@@ -1,6 +1,7 @@
 // Untangling of inverted hexahedra by optimisation: passes of vertex sweeps with a growing
 // relaxation until no inverted hexahedron is left or a pass makes no progress.
 #include <algorithm>
+#include <vector>
 
 #include "smoothing/hexa_repair/hexa_repair.h"
 #include "smoothing/hexa_repair/inverted_hexas.h"
@@ -16,9 +17,17 @@ namespace {
 
 optsm_context* g_context = nullptr;
 
-// One pass: the sweeps of the LP step over every vertex.
+void list_wanted_vertex(base_vertex* v, void* user) {
+  if (untangle_vertex_wanted(v)) static_cast<std::vector<base_vertex*>*>(user)->push_back(v);
+}
+
+// One pass: the sweeps of the LP step over every vertex. Few vertices touch a marked element, so
+// they are found once (in the mesh's vertex order) rather than by a walk over all per sweep.
 int sweep_vertices(unstruct_mesh& mesh, int sweeps) {
-  for (int s = 0; s < sweeps; ++s) mesh.enumerate_vertices(untangle_vertex_cb, g_context, 1);
+  std::vector<base_vertex*> wanted;
+  (void)mesh.enumerate_vertices(list_wanted_vertex, &wanted, 1);
+  for (int s = 0; s < sweeps; ++s)
+    for (base_vertex* v : wanted) untangle_wanted_vertex(v, g_context);
   return 0;
 }
 
