@@ -37,7 +37,8 @@ void list_flagged(base_vertex* v, void* user) {
 void list_marked_element_vertices(element* e, void* user) {
   if (e->mark() == 0) return;
   auto& out = *static_cast<std::vector<base_vertex*>*>(user);
-  for (int i = 0; i < e->n_verts(); ++i) out.push_back(e->vert(i));
+  for (int i = 0; i < e->n_verts(); ++i)
+    if (e->vert(i)) out.push_back(e->vert(i));
 }
 
 // The vertices the step handles, in the mesh's vertex order. Only the vertices of marked elements
