@@ -474,11 +474,17 @@ namespace {
 void grow_orphans(const hexa_box_table& boxes) {
   const std::vector<element*>& hexas = boxes.hexas();
   const triangle_occupancy occupancy = run_occupancy();
+  // Nothing moves here and families only turn to 0: once an orphan has been looked at, each of
+  // its neighbours is an orphan too or blocked from it for good, so later rounds pass it by
+  // instead of asking the tree again.
+  std::vector<char> looked_at(hexas.size(), 0);
   for (int round = 0; round < 3; ++round) {
     for (element* h : hexas)
       if (h->id() == 0) h->set_mark(4);
-    for (element* h : hexas) {
-      if (h->mark() != 4) continue;
+    for (std::size_t j = 0; j < hexas.size(); ++j) {
+      element* h = hexas[j];
+      if (h->mark() != 4 || looked_at[j]) continue;
+      looked_at[j] = 1;
       for (int f = 0; f < 6; ++f) {
         element* others[4];
         int covered = 0;

@@ -157,17 +157,21 @@ boundary_projection_counts project_boundary_onto_geometry(const CartMesh& mesh, 
     double edge = -1.0;
     bool found = false;
     vec3 q;
+    // Moved the whole way onto its nearest facet point: asked again from there, the tree gives
+    // that point back (to rounding, far inside k_close), so the vertex stays where it is.
+    bool on_geometry = false;
   };
   std::vector<last_answer> answers(candidates.size());
   for (int sweep = 0; sweep < k_sweeps; ++sweep) {
     int changed = 0;
     counts.refused = 0;
     for (std::size_t c = 0; c < candidates.size(); ++c) {
+      last_answer& last = answers[c];
+      if (last.on_geometry) continue;
       base_vertex* v = candidates[c];
       const vec3 p = v->position();
       const double edge = longest_edge(v);
       if (!(edge > 0.0)) continue;
-      last_answer& last = answers[c];
       if (!(last.edge == edge && last.p[0] == p[0] && last.p[1] == p[1] && last.p[2] == p[2])) {
         last.p = p;
         last.edge = edge;
@@ -181,6 +185,7 @@ boundary_projection_counts project_boundary_onto_geometry(const CartMesh& mesh, 
         const vec3 x = p + (q - p) * t;
         if (!moves_keep_elements(v, x) || move_spoils_faces(v, x.pt) != 0) continue;
         v->set_position(x);
+        last.on_geometry = t == 1.0;
         ++(t == 1.0 ? counts.moved : counts.partly);
         ++changed;
         done = true;

@@ -34,15 +34,22 @@ int local_number(const neighbour_scratch& s, const base_vertex* w) {
 
 }  // namespace
 
-void untangle_vertex_cb(base_vertex* v, void* user) {
-  optsm_context* context = static_cast<optsm_context*>(user);
+bool untangle_vertex_wanted(const base_vertex* v) {
   bool marked = false;
   element* e;
   for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i)) {
-    if (e->topo_dim() == 3 && e->type() != HEXA_8) return;
+    if (e->topo_dim() == 3 && e->type() != HEXA_8) return false;
     if (e->mark() != 0) marked = true;
   }
-  if (!marked) return;
+  return marked;
+}
+
+void untangle_vertex_cb(base_vertex* v, void* user) {
+  if (untangle_vertex_wanted(v)) untangle_wanted_vertex(v, static_cast<optsm_context*>(user));
+}
+
+void untangle_wanted_vertex(base_vertex* v, optsm_context* context) {
+  element* e;
   vec3 p;
   v->get_double(p);
   neighbour_scratch s;

@@ -16,4 +16,10 @@ extern float untangle_relaxation;
 // left alone before anything is copied. External numbers of the vertices are not touched.
 void untangle_vertex_cb(base_vertex* v, void* context);
 
+// The two halves of the callback. Whether v is handled depends only on the element marks and
+// types around it, which a sweep leaves alone: a pass may list its vertices once and step only
+// those in every sweep.
+[[nodiscard]] bool untangle_vertex_wanted(const base_vertex* v);
+void untangle_wanted_vertex(base_vertex* v, optsm_context* context);
+
 }  // namespace gridbrick

@@ -133,6 +133,44 @@ TEST_F(MaterialRegions, OrphanHexahedraLoseTheirFacesAndAreRemoved) {
   EXPECT_NE(log().find("Num.of orfn faces deleted = 5\n"), std::string::npos) << log();
 }
 
+struct orphan_case {
+  const char* name;
+  double wall;                // x of a wall of triangles, or none when negative
+  std::vector<int> families;  // of an 8 x 1 x 1 row: 1 the fluid, 0 an orphan
+  std::vector<int> expected;  // 1 the fluid, -1 removed
+};
+
+// Orphans take their unblocked neighbours in three rounds: one hexahedron deeper each round,
+// none through a wall, whichever orphan the mesh order reaches first.
+TEST_F(MaterialRegions, OrphansGrowThreeHexahedraDeepButNotThroughAWall) {
+  const orphan_case cases[] = {
+      {"one orphan at the end", -1.0, {1, 1, 1, 1, 1, 1, 1, 0}, {1, 1, 1, 1, -1, -1, -1, -1}},
+      {"one orphan behind a wall", 1.0, {0, 1, 1, 1, 1, 1, 1, 0}, {-1, 1, 1, 1, -1, -1, -1, -1}},
+      {"a wall before the third step", 5.0, {1, 1, 1, 1, 1, 1, 1, 0}, {1, 1, 1, 1, 1, -1, -1, -1}},
+  };
+  for (const orphan_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    delete cart_mesh;
+    create_cart_mesh();
+    if (pj_model_exists()) pj_delete_model(0);
+    clear_family_table();
+    ASSERT_TRUE(pj_model_ensure());
+    fluid_ = family_number("FLUID", silent_printer, 1);
+    if (c.wall >= 0.0) wall_at(c.wall);
+    block b(8, 1, 1);
+    std::vector<int> fams;
+    for (int f : c.families) fams.push_back(f == 1 ? fluid_ : 0);
+    set_families(b, fams);
+    point(2.5, 0.5, 0.5, fluid_, "fluid");
+    material_region_settings settings;
+    settings.surface_projection_factor = 0;
+    EXPECT_EQ(cut_material_regions(b.mesh, settings), 0);
+    std::vector<int> want;
+    for (int f : c.expected) want.push_back(f == 1 ? fluid_ : -1);
+    EXPECT_EQ(hexa_families(b), want);
+  }
+}
+
 struct created_case {
   const char* name;
   std::vector<int> families;  // of a 3 x 1 x 1 row; -1 stands for the created family

@@ -92,6 +92,41 @@ TEST(Untangle, LinearProgramUntanglesAJitteredBlock) {
   EXPECT_EQ(b.at(2, 2, 2)->extnum(), 63);                // external numbers stay
 }
 
+// Each sweep walks every vertex and lets the callback pick those with a marked hexahedron around.
+optsm_context* g_walk_context = nullptr;
+int pass_walks_every_vertex(unstruct_mesh& mesh, int sweeps) {
+  for (int s = 0; s < sweeps; ++s) (void)mesh.enumerate_vertices(untangle_vertex_cb, g_walk_context, 1);
+  return 0;
+}
+
+// The driver steps only the vertices it lists once per pass; every sweep over all vertices must
+// leave each vertex at the same bits (a vertex missed, one too many or another order would not),
+// and the vertex marks the listing borrows as they were.
+TEST(Untangle, ListedVerticesMoveAsASweepOverAllVerticesMovesThem) {
+  captured_output out;
+  tangled_block listed, walked, start;
+  ASSERT_GT(count_inverted_hexas(listed.mesh), 0);
+  for (std::size_t i = 0; i < listed.v.size(); ++i) {
+    listed.v[i]->set_mark(int(i % 7));
+    walked.v[i]->set_mark(int(i % 7));
+  }
+  ASSERT_EQ(optsm_create(3, -1, -1, -1.0, &g_walk_context), 0);
+  EXPECT_EQ(untangle_by_optimisation(listed.mesh, 3), 0);
+  set_untangle_pass(pass_walks_every_vertex);
+  EXPECT_EQ(untangle_by_optimisation(walked.mesh, 3), 0);
+  set_untangle_pass(nullptr);
+  (void)optsm_release(g_walk_context);
+  g_walk_context = nullptr;
+  int moved = 0;
+  for (std::size_t i = 0; i < listed.v.size(); ++i) {
+    const vec3 a = position(listed.v[i]), b = position(walked.v[i]);
+    EXPECT_TRUE(a[0] == b[0] && a[1] == b[1] && a[2] == b[2]) << "vertex " << i;
+    EXPECT_EQ(listed.v[i]->mark(), int(i % 7)) << "vertex " << i;
+    if (a.dist(position(start.v[i])) > 0.0) ++moved;
+  }
+  EXPECT_GT(moved, 0);
+}
+
 // The six axis neighbours of the origin with the eight octant triangles, oriented so that each
 // corner tetrahedron (origin, triangle) is positive.
 struct star {
