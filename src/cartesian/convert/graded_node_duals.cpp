@@ -1,6 +1,7 @@
 // Elements of grid nodes at level changes of a graded grid.
 #include "cartesian/convert/graded_node_duals.h"
 
+#include <algorithm>
 #include <array>
 #include <deque>
 #include <unordered_map>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "cartesian/convert/element_apex_split.h"
+#include "geoprim/tv_matrix.h"
 #include "mesh/element.h"
 #include "mesh/element_type.h"
 #include "mesh/orient.h"
@@ -25,6 +27,62 @@ int side_of(const Hex* h, int axis, int at) {
   const bool ends_above = h->ijk[axis] + h->size[axis] > at;
   if (starts_below && ends_above) return 2;
   return starts_below ? 0 : 1;
+}
+
+// Six times the volume of a piece's tetrahedron on a triangle (an inward cycle) for its apex at
+// x: n . x - c.
+struct apex_bound {
+  vec3 n;
+  double c = 0.0;
+};
+
+apex_bound bound_of(const base_vertex* a, const base_vertex* b, const base_vertex* c) {
+  const vec3 p = a->position();
+  apex_bound out;
+  out.n = (b->position() - p).cross(c->position() - p);
+  out.c = dot(out.n, p);
+  return out;
+}
+
+double least_bound(const apex_bound* bounds, int n, const vec3& x) {
+  double least = 0.0;
+  for (int i = 0; i < n; ++i) {
+    const double v = dot(bounds[i].n, x) - bounds[i].c;
+    least = i == 0 ? v : std::min(least, v);
+  }
+  return least;
+}
+
+// The point where the smallest of the bounds is largest. At such a point four of them are equal
+// (each is linear in the apex), so the point where each four are is tried; a fan has 18 bounds.
+// False when no four meet in one point.
+bool deepest_apex(const apex_bound* bounds, int n, vec3& at) {
+  bool found = false;
+  double best = 0.0;
+  for (int i = 0; i < n; ++i)
+    for (int j = i + 1; j < n; ++j)
+      for (int k = j + 1; k < n; ++k)
+        for (int l = k + 1; l < n; ++l) {
+          // n_r . x - t = c_r for the four.
+          double m[16];
+          double rhs[16] = {};
+          const int rows[4] = {i, j, k, l};
+          for (int r = 0; r < 4; ++r) {
+            const apex_bound& b = bounds[rows[r]];
+            for (int a = 0; a < 3; ++a) m[4 * r + a] = b.n[a];
+            m[4 * r + 3] = -1.0;
+            rhs[4 * r] = b.c;
+          }
+          if (gauss_jordan(m, 4, rhs, 1) != 1) continue;
+          const vec3 p(rhs[0], rhs[4], rhs[8]);
+          const double least = least_bound(bounds, n, p);
+          if (!found || least > best) {
+            found = true;
+            best = least;
+            at = p;
+          }
+        }
+  return found;
 }
 
 }  // namespace
@@ -61,7 +119,7 @@ bool create_graded_seven_node_dual(uint64_t node_key, Hex* const* cells, base_ve
   // The quarter opposite the coarse cell and the two beside it. The node's dual cell is a
   // hexahedron whose edge through the coarse cell's vertex has collapsed: two quads towards the
   // layers and two towards the fine quarters, as the neighbouring nodes' elements have them, and
-  // two triangles on the coarse cell's sides. A fan of them to the cell's centre fills it and
+  // two triangles on the coarse cell's sides. A fan of them to a point in its middle fills it and
   // keeps every one of those faces whole.
   base_vertex* const c = vertices[coarse];
   base_vertex* d[2];
@@ -77,29 +135,61 @@ bool create_graded_seven_node_dual(uint64_t node_key, Hex* const* cells, base_ve
   vec3 centre(0.0, 0.0, 0.0);
   for (base_vertex* v : hexa) centre = centre + v->position();
   centre = centre * (1.0 / 8.0);
-  base_vertex* apex = current_uns_mesh->new_vertex();
-  apex->set_position(centre);
   base_vertex* const quads[4][4] = {{d[0], b1[0], c, b2[0]},
                                     {d[1], b1[1], c, b2[1]},
                                     {d[0], b1[0], b1[1], d[1]},
                                     {d[0], b2[0], b2[1], d[1]}};
   base_vertex* const tris[2][3] = {{b1[0], b1[1], c}, {b2[0], b2[1], c}};
+  // Which way each face runs follows from the layout alone. With the coarse cell in quarters
+  // (s1, s2) of different sides, the cycle d, b1, c, b2 turns about the axis so that layer 0's
+  // quad faces inwards; with equal sides it turns the other way. Each piece is a pyramid or
+  // tetrahedron on a face's inward cycle. A piece turned by the volume of one of its triangles
+  // could run the same way as its neighbour where the coarse cell's vertex lies far off (a
+  // point on the geometry outside its cell's middle): the base quad bends so much that the
+  // apex lies on the wrong side of that triangle.
+  const bool turned = s1 == s2;
+  static constexpr bool quad_inward[4] = {true, false, false, true};
+  static constexpr bool tri_inward[2] = {true, false};
+  base_vertex* pieces[6][5];
+  for (int k = 0; k < 4; ++k) {
+    const bool inward = quad_inward[k] != turned;
+    pieces[k][0] = quads[k][inward ? 0 : 2];
+    pieces[k][1] = quads[k][1];
+    pieces[k][2] = quads[k][inward ? 2 : 0];
+    pieces[k][3] = quads[k][3];
+  }
+  for (int k = 0; k < 2; ++k) {
+    const bool inward = tri_inward[k] != turned;
+    pieces[4 + k][0] = tris[k][inward ? 0 : 1];
+    pieces[4 + k][1] = tris[k][inward ? 1 : 0];
+    pieces[4 + k][2] = tris[k][2];
+  }
+  // The pieces' volumes as bounds of the apex, a pyramid's in both of its base's diagonal splits.
+  apex_bound bounds[18];
+  int n_bounds = 0;
+  for (int k = 0; k < 6; ++k) {
+    base_vertex* const* q = pieces[k];
+    bounds[n_bounds++] = bound_of(q[0], q[1], q[2]);
+    if (k >= 4) continue;
+    bounds[n_bounds++] = bound_of(q[0], q[2], q[3]);
+    bounds[n_bounds++] = bound_of(q[0], q[1], q[3]);
+    bounds[n_bounds++] = bound_of(q[1], q[2], q[3]);
+  }
+  // The centre of the collapsed hexahedron, unless a piece would fold there: then the point where
+  // the smallest piece is largest, when it leaves them all positive.
+  vec3 at = centre;
+  vec3 deepest;
+  if (least_bound(bounds, n_bounds, centre) <= 0.0 && deepest_apex(bounds, n_bounds, deepest) &&
+      least_bound(bounds, n_bounds, deepest) > 0.0)
+    at = deepest;
+  base_vertex* apex = current_uns_mesh->new_vertex();
+  apex->set_position(at);
   auto keep = [&](element* e) {
     if (e && mark >= 0) e->set_mark(mark);
   };
-  for (const auto& q : quads) {
-    base_vertex* v[5] = {q[0], q[1], q[2], q[3], apex};
-    // Cyclic base turned so that the apex lies on its positive side.
-    if (tetra_volume6(v[0]->position(), v[1]->position(), v[2]->position(), apex->position()) < 0.0)
-      std::swap(v[0], v[2]);
-    keep(create_mesh_element(*current_uns_mesh, PYRA_5, v, family));
-  }
-  for (const auto& t : tris) {
-    base_vertex* v[4] = {t[0], t[1], t[2], apex};
-    vec3 p[4];
-    for (int i = 0; i < 4; ++i) p[i] = v[i]->position();
-    orient_tetra_nodes(p, v);
-    keep(create_mesh_element(*current_uns_mesh, TETRA_4, v, family));
+  for (int k = 0; k < 6; ++k) {
+    pieces[k][k < 4 ? 4 : 3] = apex;
+    keep(create_mesh_element(*current_uns_mesh, k < 4 ? PYRA_5 : TETRA_4, pieces[k], family));
   }
   return true;
 }
