@@ -250,6 +250,124 @@ bool find_face_neighbour(base_vertex* f, base_vertex* a, base_vertex* b, bool qu
   return true;
 }
 
+// The tetrahedron around f holding a and two other corners, each as x with the other as z, until
+// one of them is found: the tetrahedra on the triangles (f, a, x) and (f, x, b) of the quad
+// (f, a, x, b) cut on f-x, joined at the apex z.
+struct split_quad_pair {
+  element* first = nullptr;
+  element* second = nullptr;
+  base_vertex* x = nullptr;
+  base_vertex* z = nullptr;
+};
+
+// The tetrahedron holding the four corners, or null.
+element* tetra_on(base_vertex* const* v) {
+  element* on[2];
+  if (elements_holding(v, 4, on, 2) != 1 || on[0]->type() != TETRA_4) return nullptr;
+  return on[0];
+}
+
+// The bounds that keep the elements around z positive as z moves: a tetrahedron's on its face
+// across from z, a pyramid's (z its apex) on its base in both diagonal splits, each turned by the
+// element's own volume. False for any other element around z, or more bounds than max.
+bool star_bounds(base_vertex* z, const element* skip0, const element* skip1, apex_bound* out, int max, int& n) {
+  element* e = nullptr;
+  for (int i = vertex_incidence_first(z, e); e; i = vertex_incidence_next(e, i)) {
+    if (e == skip0 || e == skip1) continue;
+    if (e->type() == TETRA_4) {
+      // The corners from z on, as a positive tetrahedron has them: (z, p, q, r) turns like
+      // (p, r, q, z).
+      int at = 0;
+      while (e->vert(at) != z) ++at;
+      base_vertex* v[4];
+      for (int k = 0; k < 4; ++k) v[k] = e->vert(k);
+      base_vertex* rest[3];
+      int m = 0;
+      for (int k = 0; k < 4; ++k)
+        if (k != at) rest[m++] = v[k];
+      // An odd position of z among the four turns the face the other way.
+      if (n == max) return false;
+      out[n++] = at % 2 == 1 ? bound_of(rest[0], rest[1], rest[2]) : bound_of(rest[0], rest[2], rest[1]);
+      continue;
+    }
+    if (e->type() != PYRA_5 || e->vert(4) != z || n + 4 > max) return false;
+    base_vertex* q[4];
+    for (int k = 0; k < 4; ++k) q[k] = e->vert(k);
+    out[n++] = bound_of(q[0], q[1], q[2]);
+    out[n++] = bound_of(q[0], q[2], q[3]);
+    out[n++] = bound_of(q[0], q[1], q[3]);
+    out[n++] = bound_of(q[1], q[2], q[3]);
+  }
+  return true;
+}
+
+// A face (f, a, b) of a node's tetrahedron that no element holds, on the coarse side, may lie
+// across a quad (f, a, x, b) that the split of a folded neighbour cut on the other diagonal, f-x:
+// the tetrahedron would overlap that neighbour's pieces. When the two pieces on it are
+// tetrahedra with one apex z and nothing lies beyond the quad, they are turned to the diagonal
+// a-b, and z moves to where the smallest piece around it is largest, when that leaves them all
+// positive; otherwise the node must stay open.
+enum split_quad_state { quad_not_split, quad_turned, quad_split_other_way };
+split_quad_state turn_split_quad(base_vertex* f, base_vertex* a, base_vertex* b) {
+  split_quad_pair found;
+  int n_found = 0;
+  element* e = nullptr;
+  for (int i = vertex_incidence_first(f, e); e; i = vertex_incidence_next(e, i)) {
+    if (e->type() != TETRA_4) continue;
+    base_vertex* rest[2];
+    int n_rest = 0;
+    bool has_a = false;
+    for (int k = 0; k < 4; ++k) {
+      base_vertex* v = e->vert(k);
+      if (v == a) has_a = true;
+      if (v != f && v != a && n_rest < 2) rest[n_rest++] = v;
+    }
+    if (!has_a || n_rest != 2) continue;
+    for (int r = 0; r < 2; ++r) {
+      base_vertex* const x = rest[r];
+      base_vertex* const z = rest[1 - r];
+      if (x == b || z == b) continue;
+      base_vertex* const second[4] = {f, x, b, z};
+      element* other = tetra_on(second);
+      if (!other) continue;
+      // Nothing beyond the quad: its two triangles are held by the pieces alone (the apex's
+      // triangles are held by two pieces each).
+      element* on[2];
+      base_vertex* const t0[3] = {f, a, x};
+      base_vertex* const t1[3] = {f, x, b};
+      if (elements_holding(t0, 3, on, 2) != 1 || elements_holding(t1, 3, on, 2) != 1) continue;
+      ++n_found;
+      found = {e, other, x, z};
+    }
+  }
+  if (n_found == 0) return quad_not_split;
+  if (n_found > 1) return quad_split_other_way;
+  base_vertex* const x = found.x;
+  base_vertex* const z = found.z;
+  // The new pieces turn as the old ones do: on triangles of one turn of the quad.
+  const double old0 = tetra_volume6(f->position(), a->position(), x->position(), z->position());
+  if (old0 == 0.0) return quad_split_other_way;
+  base_vertex* pieces[2][4] = {{f, a, b, z}, {a, x, b, z}};
+  if (old0 < 0.0)
+    for (auto& piece : pieces) std::swap(piece[0], piece[1]);
+  constexpr int max_bounds = 64;
+  apex_bound bounds[max_bounds];
+  int n = 0;
+  if (!star_bounds(z, found.first, found.second, bounds, max_bounds - 2, n)) return quad_split_other_way;
+  for (const auto& piece : pieces) bounds[n++] = bound_of(piece[0], piece[1], piece[2]);
+  vec3 at = z->position();
+  if (least_bound(bounds, n, at) <= 0.0 && !(deepest_apex(bounds, n, at) && least_bound(bounds, n, at) > 0.0))
+    return quad_split_other_way;
+  const int family = found.first->id();
+  const int mark = found.first->mark();
+  (void)delete_mesh_element(*current_uns_mesh, found.first, nullptr);
+  (void)delete_mesh_element(*current_uns_mesh, found.second, nullptr);
+  z->set_position(at);
+  for (const auto& piece : pieces)
+    if (element* t = create_mesh_element(*current_uns_mesh, TETRA_4, piece, family)) t->set_mark(mark);
+  return quad_turned;
+}
+
 // A convex-edge node's tetrahedron and the quads of its neighbours it needs cut.
 struct convex_edge_plan {
   base_vertex* tet[4] = {};
@@ -344,8 +462,19 @@ int create_convex_edge_duals(const std::vector<convex_edge_node>& nodes, std::ve
   std::unordered_map<const element*, std::size_t> index_of;
   std::vector<std::vector<quad_cut>> cuts_of;
   std::vector<std::array<std::size_t, 2>> elements_of(nodes.size());
+  // A mesh past its fold splits may have cut the quads a node needs the other way.
+  std::vector<char> blocked(nodes.size(), 0);
+  if (wide)
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+      for (base_vertex* f : {nodes[i].lo, nodes[i].hi}) {
+        base_vertex* const face[3] = {f, nodes[i].c1, nodes[i].c2};
+        element* on[1];
+        if (elements_holding(face, 3, on, 1) == 0 &&
+            turn_split_quad(f, nodes[i].c1, nodes[i].c2) == quad_split_other_way)
+          blocked[i] = 1;
+      }
   for (std::size_t i = 0; i < nodes.size(); ++i) {
-    if (!plan_convex_edge_node(nodes[i], plans[i])) continue;
+    if (blocked[i] || !plan_convex_edge_node(nodes[i], plans[i])) continue;
     planned[i] = 1;
     for (int k = 0; k < plans[i].n_cuts; ++k) {
       quad_cut c = plans[i].cuts[k];
