@@ -589,6 +589,28 @@ TEST_F(MarchingCubesRun, AQuadFacingTwoTrianglesOfNeighboursIsCutToMatch) {
   EXPECT_LT(k.worst_gap, 0.12);
 }
 
+TEST_F(MarchingCubesRun, GradedSpheresHaveEveryInnerFaceHeldOppositeWays) {
+  // Elements at the geometry that were turned by the volume at one corner ran the same way as a
+  // neighbour: a seven-cell node's pyramid on a quad bent by a vertex far out of its cell (120
+  // face pairs at 0.09, 188 at 0.13), and thin prisms of six-cell nodes (4 pairs at 0.13). The
+  // holes these sizes still have are not checked here.
+  for (const char* minsize : {"0.09", "0.13"}) {
+    SCOPED_TRACE(minsize);
+    const std::string geo = model("sphere.geodef", {{true, {0, 0, 0}, 1.0, "SPH"}}, nullptr);
+    const std::string out = path("graded_sphere.uns");
+    ASSERT_EQ(run({"-marching_cubes", "-geodef", geo, "-minsize", minsize, "-out", out}), 0) << output_;
+    dual_mesh_ptr m = read(out);
+    ASSERT_TRUE(m);
+    const closure k = check_closure(
+        m.get(), [](const vec3& p) { return std::fabs(std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]) - 1.0); },
+        0.25 / 16);
+    EXPECT_GT(k.elements, 0);
+    EXPECT_EQ(k.same_way, 0);
+    EXPECT_EQ(k.crowded, 0);
+    EXPECT_EQ(k.tetrahedral_overlaps, 0);
+  }
+}
+
 TEST_F(MarchingCubesRun, FoldedHexahedraAtTheGeometryAreSplitIntoPositivePieces) {
   // A node just inside the geometry with seven (or six) cut cells around it makes a hexahedron
   // with nearly all of its corners on the surface: a thin cap that folds. Such hexahedra are cut
