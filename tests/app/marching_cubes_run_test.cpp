@@ -167,6 +167,7 @@ struct closure {
   int off_geometry = 0;  // free faces with a node farther than the tolerance from the geometry
   double worst_gap = 0;
   int inverted = 0;
+  int inverted_tetrahedra = 0;  // of those, tetrahedra: pieces of the splits and fillers
   int elements = 0;
   // Free quads faced by two free triangles that cover them on a diagonal: a sliver left open
   // between an element and neighbours split on the quad they should share.
@@ -195,7 +196,10 @@ closure check_closure(std_mesh* m, distance_fn distance, double tolerance) {
         auto* x = static_cast<ctx*>(u);
         if (e->topo_dim() != 3) return;
         ++x->c.elements;
-        if (e->fix_orientation(0) != 0) ++x->c.inverted;
+        if (e->fix_orientation(0) != 0) {
+          ++x->c.inverted;
+          if (e->type() == TETRA_4) ++x->c.inverted_tetrahedra;
+        }
         (void)e->enumerate_oriented_faces(
             [](base_vertex** f, int n, void* u2) {
               auto* x = static_cast<ctx*>(u2);
@@ -570,7 +574,8 @@ TEST_F(MarchingCubesRun, AQuadFacingTwoTrianglesOfNeighboursIsCutToMatch) {
   // with that quad cut the same way. The same run had the tetrahedra of convex-edge nodes tried
   // again after the fold splits overlap a split cap whose quad they meet had been cut on the
   // other diagonal (41 pockets, turned inside out, of four free triangles): such a quad is turned
-  // to the diagonal the node needs, or the node stays open.
+  // to the diagonal the node needs (the cap's apex moved, its pyramids on free quads cut where
+  // they would fold), or the node stays open.
   const std::string geo = model("sphere.geodef", {{true, {0, 0, 0}, 1.0, "SPH"}}, nullptr);
   const std::string out = path("graded_sphere.uns");
   ASSERT_EQ(run({"-marching_cubes", "-geodef", geo, "-minsize", "0.05", "-out", out}), 0) << output_;
@@ -585,6 +590,9 @@ TEST_F(MarchingCubesRun, AQuadFacingTwoTrianglesOfNeighboursIsCutToMatch) {
   EXPECT_EQ(k.same_way, 0);
   EXPECT_EQ(k.tetrahedral_overlaps, 0);
   EXPECT_EQ(k.tetrahedral_gaps, 0);
+  // Where the turned quad's apex cannot be placed, the cap's pyramids on free quads are cut into
+  // tetrahedra: every one of them positive.
+  EXPECT_EQ(k.inverted_tetrahedra, 0);
   // The slivers put the inner corners of their hexahedra on the free surface.
   EXPECT_LT(k.worst_gap, 0.12);
 }
@@ -608,6 +616,7 @@ TEST_F(MarchingCubesRun, GradedSpheresHaveEveryInnerFaceHeldOppositeWays) {
     EXPECT_EQ(k.same_way, 0);
     EXPECT_EQ(k.crowded, 0);
     EXPECT_EQ(k.tetrahedral_overlaps, 0);
+    EXPECT_EQ(k.inverted_tetrahedra, 0);
   }
 }
 

@@ -267,27 +267,38 @@ element* tetra_on(base_vertex* const* v) {
   return on[0];
 }
 
-// The bounds that keep the elements around z positive as z moves: a tetrahedron's on its face
-// across from z, a pyramid's (z its apex) on its base in both diagonal splits, each turned by the
-// element's own volume. False for any other element around z, or more bounds than max.
-bool star_bounds(base_vertex* z, const element* skip0, const element* skip1, apex_bound* out, int max, int& n) {
+// The elements around z as bounds that keep them positive as z moves: a tetrahedron's on its face
+// across from z, a pyramid's (z its apex) on its base in both diagonal splits (bounds 0-1: the
+// diagonal from base corner 0, 2-3: from corner 1), each turned by the element's own volume. A
+// pyramid on a quad no other element holds may be cut into two tetrahedra on one diagonal: then
+// only that diagonal's two bounds count.
+struct star_piece {
+  element* e = nullptr;
+  int first = 0;  // its first bound
+  bool free_quad = false;
+  int diagonal = -1;  // the diagonal a free quad is cut on, -1 whole
+};
+
+// False for an element around z that is neither, or more than max bounds.
+bool star_of(base_vertex* z, const element* skip0, const element* skip1, std::vector<star_piece>& pieces,
+             apex_bound* out, int max, int& n) {
   element* e = nullptr;
   for (int i = vertex_incidence_first(z, e); e; i = vertex_incidence_next(e, i)) {
     if (e == skip0 || e == skip1) continue;
+    star_piece piece;
+    piece.e = e;
+    piece.first = n;
     if (e->type() == TETRA_4) {
-      // The corners from z on, as a positive tetrahedron has them: (z, p, q, r) turns like
-      // (p, r, q, z).
       int at = 0;
       while (e->vert(at) != z) ++at;
-      base_vertex* v[4];
-      for (int k = 0; k < 4; ++k) v[k] = e->vert(k);
       base_vertex* rest[3];
       int m = 0;
       for (int k = 0; k < 4; ++k)
-        if (k != at) rest[m++] = v[k];
-      // An odd position of z among the four turns the face the other way.
+        if (k != at) rest[m++] = e->vert(k);
+      // (p, q, r, z) is positive as (p, q, r) is; z at an even place turns the face the other way.
       if (n == max) return false;
       out[n++] = at % 2 == 1 ? bound_of(rest[0], rest[1], rest[2]) : bound_of(rest[0], rest[2], rest[1]);
+      pieces.push_back(piece);
       continue;
     }
     if (e->type() != PYRA_5 || e->vert(4) != z || n + 4 > max) return false;
@@ -297,8 +308,25 @@ bool star_bounds(base_vertex* z, const element* skip0, const element* skip1, ape
     out[n++] = bound_of(q[0], q[2], q[3]);
     out[n++] = bound_of(q[0], q[1], q[3]);
     out[n++] = bound_of(q[1], q[2], q[3]);
+    element* on[2];
+    piece.free_quad = elements_holding(q, 4, on, 2) == 1;
+    pieces.push_back(piece);
   }
   return true;
+}
+
+// The bounds that count, as the pieces' cuts leave them.
+int active_bounds(const std::vector<star_piece>& pieces, const apex_bound* all, int n_all, apex_bound* out) {
+  int n = 0;
+  std::size_t next = 0;
+  for (int i = 0; i < n_all; ++i) {
+    while (next + 1 < pieces.size() && pieces[next + 1].first <= i) ++next;
+    const star_piece* piece = next < pieces.size() && pieces[next].first <= i ? &pieces[next] : nullptr;
+    // Bounds past the last piece's are not the pieces' (a piece has four at most).
+    if (piece && i < piece->first + 4 && piece->diagonal >= 0 && (i - piece->first) / 2 != piece->diagonal) continue;
+    out[n++] = all[i];
+  }
+  return n;
 }
 
 // A face (f, a, b) of a node's tetrahedron that no element holds, on the coarse side, may lie
@@ -351,13 +379,41 @@ split_quad_state turn_split_quad(base_vertex* f, base_vertex* a, base_vertex* b)
   if (old0 < 0.0)
     for (auto& piece : pieces) std::swap(piece[0], piece[1]);
   constexpr int max_bounds = 64;
-  apex_bound bounds[max_bounds];
-  int n = 0;
-  if (!star_bounds(z, found.first, found.second, bounds, max_bounds - 2, n)) return quad_split_other_way;
-  for (const auto& piece : pieces) bounds[n++] = bound_of(piece[0], piece[1], piece[2]);
+  apex_bound all[max_bounds];
+  int n_all = 0;
+  std::vector<star_piece> star;
+  if (!star_of(z, found.first, found.second, star, all, max_bounds - 2, n_all)) return quad_split_other_way;
+  // The two new pieces count whole, after the others.
+  for (const auto& piece : pieces) all[n_all++] = bound_of(piece[0], piece[1], piece[2]);
+  // Where z may go: its place, else the point where the smallest piece is largest. A pyramid on a
+  // free quad that still folds there is cut on its other diagonal, and the point sought again.
   vec3 at = z->position();
-  if (least_bound(bounds, n, at) <= 0.0 && !(deepest_apex(bounds, n, at) && least_bound(bounds, n, at) > 0.0))
-    return quad_split_other_way;
+  bool found_place = false;
+  for (int round = 0; round <= static_cast<int>(star.size()) && !found_place; ++round) {
+    apex_bound bounds[max_bounds];
+    const int n = active_bounds(star, all, n_all, bounds);
+    at = z->position();
+    if (least_bound(bounds, n, at) > 0.0 || (deepest_apex(bounds, n, at) && least_bound(bounds, n, at) > 0.0)) {
+      found_place = true;
+      break;
+    }
+    // The piece of the smallest bound at the point found.
+    int worst = -1;
+    double least = 0.0;
+    for (int i = 0; i < n_all; ++i) {
+      const double v = dot(all[i].n, at) - all[i].c;
+      if (worst < 0 || v < least) {
+        worst = i;
+        least = v;
+      }
+    }
+    star_piece* cut = nullptr;
+    for (star_piece& piece : star)
+      if (piece.e->type() == PYRA_5 && worst >= piece.first && worst < piece.first + 4) cut = &piece;
+    if (!cut || !cut->free_quad || cut->diagonal >= 0) break;
+    cut->diagonal = 1 - (worst - cut->first) / 2;
+  }
+  if (!found_place) return quad_split_other_way;
   const int family = found.first->id();
   const int mark = found.first->mark();
   (void)delete_mesh_element(*current_uns_mesh, found.first, nullptr);
@@ -365,6 +421,20 @@ split_quad_state turn_split_quad(base_vertex* f, base_vertex* a, base_vertex* b)
   z->set_position(at);
   for (const auto& piece : pieces)
     if (element* t = create_mesh_element(*current_uns_mesh, TETRA_4, piece, family)) t->set_mark(mark);
+  // The pyramids cut: their two tetrahedra on the diagonal, positive as the bounds are.
+  for (const star_piece& piece : star) {
+    if (piece.diagonal < 0) continue;
+    element* py = piece.e;
+    base_vertex* q[5];
+    for (int k = 0; k < 5; ++k) q[k] = py->vert(k);
+    const int py_family = py->id();
+    const int py_mark = py->mark();
+    (void)delete_mesh_element(*current_uns_mesh, py, nullptr);
+    base_vertex* const halves[2][2][4] = {{{q[0], q[1], q[2], q[4]}, {q[0], q[2], q[3], q[4]}},
+                                          {{q[0], q[1], q[3], q[4]}, {q[1], q[2], q[3], q[4]}}};
+    for (const auto& half : halves[piece.diagonal])
+      if (element* t = create_mesh_element(*current_uns_mesh, TETRA_4, half, py_family)) t->set_mark(py_mark);
+  }
   return quad_turned;
 }
 
