@@ -23,6 +23,7 @@
 #include "mesh/domain_file.h"
 #include "mesh/element_type.h"
 #include "mesh/mesh_io.h"
+#include "mesh/orient.h"
 #include "mesh/std_mesh.h"
 #include "smoothing/hexa_repair/hexa_corner_measures.h"
 
@@ -166,10 +167,15 @@ struct closure {
   int off_geometry = 0;  // free faces with a node farther than the tolerance from the geometry
   double worst_gap = 0;
   int inverted = 0;
+  int inverted_tetrahedra = 0;  // of those, tetrahedra: pieces of the splits and fillers
   int elements = 0;
   // Free quads faced by two free triangles that cover them on a diagonal: a sliver left open
   // between an element and neighbours split on the quad they should share.
   int quads_facing_triangle_pairs = 0;
+  // Four free triangles that close a tetrahedron: a gap the void filling left, or, turned inside
+  // out, a pocket where the elements holding them overlap.
+  int tetrahedral_gaps = 0;
+  int tetrahedral_overlaps = 0;
 };
 
 closure check_closure(std_mesh* m, distance_fn distance, double tolerance) {
@@ -190,7 +196,10 @@ closure check_closure(std_mesh* m, distance_fn distance, double tolerance) {
         auto* x = static_cast<ctx*>(u);
         if (e->topo_dim() != 3) return;
         ++x->c.elements;
-        if (e->fix_orientation(0) != 0) ++x->c.inverted;
+        if (e->fix_orientation(0) != 0) {
+          ++x->c.inverted;
+          if (e->type() == TETRA_4) ++x->c.inverted_tetrahedra;
+        }
         (void)e->enumerate_oriented_faces(
             [](base_vertex** f, int n, void* u2) {
               auto* x = static_cast<ctx*>(u2);
@@ -264,6 +273,29 @@ closure check_closure(std_mesh* m, distance_fn distance, double tolerance) {
         break;
       }
   }
+  // Each free triangle (a, b, x), its holder's cycle, with a corner d whose triangles (b, a, d),
+  // (x, b, d) and (a, x, d) are free too: the four bound the tetrahedron (a, b, x, d), which lies
+  // beyond the holders when its volume is positive and across them when it is not. Each is met
+  // from its four triangles.
+  std::vector<std::array<const base_vertex*, 3>> rotations;
+  for (const auto& t : free_triangles)
+    for (int r = 0; r < 3; ++r) rotations.push_back({t[r], t[(r + 1) % 3], t[(r + 2) % 3]});
+  std::sort(rotations.begin(), rotations.end());
+  int gap_faces = 0, overlap_faces = 0;
+  for (const auto& t : free_triangles) {
+    const std::array<const base_vertex*, 3> key{t[1], t[0], nullptr};
+    for (auto it = std::lower_bound(rotations.begin(), rotations.end(), key);
+         it != rotations.end() && (*it)[0] == t[1] && (*it)[1] == t[0]; ++it) {
+      const base_vertex* d = (*it)[2];
+      if (d == t[2] || !free_triangle(t[2], t[1], d) || !free_triangle(t[0], t[2], d)) continue;
+      if (tetra_volume6(t[0]->position(), t[1]->position(), t[2]->position(), d->position()) > 0.0)
+        ++gap_faces;
+      else
+        ++overlap_faces;
+    }
+  }
+  x.c.tetrahedral_gaps = gap_faces / 4;
+  x.c.tetrahedral_overlaps = overlap_faces / 4;
   std::sort(edges.begin(), edges.end());
   auto uses_of = [&edges](const std::pair<const base_vertex*, const base_vertex*>& e) {
     const auto range = std::equal_range(edges.begin(), edges.end(), e);
@@ -529,6 +561,8 @@ TEST_F(MarchingCubesRun, GradedGridsGiveClosedDualMeshes) {
     EXPECT_EQ(k.off_geometry, 0) << "worst free-face node distance " << k.worst_gap;
     EXPECT_EQ(k.inverted, 0);
     EXPECT_EQ(k.quads_facing_triangle_pairs, 0);
+    EXPECT_EQ(k.tetrahedral_overlaps, 0);
+    EXPECT_EQ(k.tetrahedral_gaps, 0);
     EXPECT_EQ(folded_hexas(m.get()), 0);
   }
 }
@@ -537,7 +571,11 @@ TEST_F(MarchingCubesRun, AQuadFacingTwoTrianglesOfNeighboursIsCutToMatch) {
   // On the graded sphere at 0.05, beside the cells that change level along the diagonals, a
   // hexahedron's quad faced the two triangles of split neighbours that cover it on a diagonal:
   // the sliver between them was open (free faces 0.135 off the sphere). The hexahedron is split
-  // with that quad cut the same way.
+  // with that quad cut the same way. The same run had the tetrahedra of convex-edge nodes tried
+  // again after the fold splits overlap a split cap whose quad they meet had been cut on the
+  // other diagonal (41 pockets, turned inside out, of four free triangles): such a quad is turned
+  // to the diagonal the node needs (the cap's apex moved, its pyramids on free quads cut where
+  // they would fold), or the node stays open.
   const std::string geo = model("sphere.geodef", {{true, {0, 0, 0}, 1.0, "SPH"}}, nullptr);
   const std::string out = path("graded_sphere.uns");
   ASSERT_EQ(run({"-marching_cubes", "-geodef", geo, "-minsize", "0.05", "-out", out}), 0) << output_;
@@ -550,8 +588,36 @@ TEST_F(MarchingCubesRun, AQuadFacingTwoTrianglesOfNeighboursIsCutToMatch) {
   EXPECT_EQ(k.quads_facing_triangle_pairs, 0);
   EXPECT_EQ(k.crowded, 0);
   EXPECT_EQ(k.same_way, 0);
+  EXPECT_EQ(k.tetrahedral_overlaps, 0);
+  EXPECT_EQ(k.tetrahedral_gaps, 0);
+  // Where the turned quad's apex cannot be placed, the cap's pyramids on free quads are cut into
+  // tetrahedra: every one of them positive.
+  EXPECT_EQ(k.inverted_tetrahedra, 0);
   // The slivers put the inner corners of their hexahedra on the free surface.
   EXPECT_LT(k.worst_gap, 0.12);
+}
+
+TEST_F(MarchingCubesRun, GradedSpheresHaveEveryInnerFaceHeldOppositeWays) {
+  // Elements at the geometry that were turned by the volume at one corner ran the same way as a
+  // neighbour: a seven-cell node's pyramid on a quad bent by a vertex far out of its cell (120
+  // face pairs at 0.09, 188 at 0.13), and thin prisms of six-cell nodes (4 pairs at 0.13). The
+  // holes these sizes still have are not checked here.
+  for (const char* minsize : {"0.09", "0.13"}) {
+    SCOPED_TRACE(minsize);
+    const std::string geo = model("sphere.geodef", {{true, {0, 0, 0}, 1.0, "SPH"}}, nullptr);
+    const std::string out = path("graded_sphere.uns");
+    ASSERT_EQ(run({"-marching_cubes", "-geodef", geo, "-minsize", minsize, "-out", out}), 0) << output_;
+    dual_mesh_ptr m = read(out);
+    ASSERT_TRUE(m);
+    const closure k = check_closure(
+        m.get(), [](const vec3& p) { return std::fabs(std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]) - 1.0); },
+        0.25 / 16);
+    EXPECT_GT(k.elements, 0);
+    EXPECT_EQ(k.same_way, 0);
+    EXPECT_EQ(k.crowded, 0);
+    EXPECT_EQ(k.tetrahedral_overlaps, 0);
+    EXPECT_EQ(k.inverted_tetrahedra, 0);
+  }
 }
 
 TEST_F(MarchingCubesRun, FoldedHexahedraAtTheGeometryAreSplitIntoPositivePieces) {

@@ -8,6 +8,7 @@
 #include "cartesian/convert/element_apex_split.h"
 #include "mesh/element.h"
 #include "mesh/element_type.h"
+#include "mesh/orient.h"
 #include "mesh/unstruct_mesh.h"
 #include "smoothing/hexa_repair/hexa_corner_measures.h"
 #include "smoothing/hexa_repair/repair_elements.h"
@@ -22,6 +23,18 @@ bool hexa_is_folded(const element* e) {
   element_positions(e, p);
   for (int c = 0; c < 8; ++c)
     if (hexa_corner_det(p, c) <= 0.0) return true;
+  return false;
+}
+
+// A prism with a corner whose three edges do not span a positive volume.
+bool prism_is_folded(const element* e) {
+  vec3 p[6];
+  for (int i = 0; i < 6; ++i) p[i] = e->vert(i)->position();
+  // Each corner with its neighbours in the triangle and across to the other one.
+  static constexpr int corners[6][4] = {{0, 1, 2, 3}, {1, 2, 0, 4}, {2, 0, 1, 5},
+                                        {3, 5, 4, 0}, {4, 3, 5, 1}, {5, 4, 3, 2}};
+  for (const auto& c : corners)
+    if (tetra_volume6(p[c[0]], p[c[1]], p[c[2]], p[c[3]]) <= 0.0) return true;
   return false;
 }
 
@@ -72,9 +85,14 @@ bool turn_to_neighbours(element* e) {
   }
   if (same <= opposite) return false;
   base_vertex* nodes[8];
-  for (int i = 0; i < 8; ++i) nodes[i] = e->vert(i);
-  std::swap(nodes[0], nodes[3]);
-  std::swap(nodes[4], nodes[7]);
+  for (int i = 0; i < e->n_verts(); ++i) nodes[i] = e->vert(i);
+  if (e->type() == HEXA_8) {
+    std::swap(nodes[0], nodes[3]);
+    std::swap(nodes[4], nodes[7]);
+  } else {
+    std::swap(nodes[0], nodes[1]);
+    std::swap(nodes[3], nodes[4]);
+  }
   const int number = e->number();
   const int family = e->id();
   e->disconnect(0);
@@ -218,6 +236,14 @@ folded_split_counts split_folded_hexas(unstruct_mesh& mesh) {
         if (hexa_is_folded(e)) static_cast<std::vector<element*>*>(u)->push_back(e);
       },
       &folded);
+  // A thin prism at the geometry (a node of six cells, most of them cut) is turned by the volume
+  // at one corner too: it may run the same way as its neighbours, and fold once turned round.
+  std::vector<element*> prisms;
+  (void)mesh.enumerate_elements(
+      PENTA_6, [](element* e, void* u) { static_cast<std::vector<element*>*>(u)->push_back(e); }, &prisms);
+  const std::size_t n_hexas = folded.size();
+  for (element* e : prisms)
+    if (prism_is_folded(e) || (turn_to_neighbours(e) && prism_is_folded(e))) folded.push_back(e);
   folded_split_counts counts;
   // Folded neighbours may each have been turned: a few rounds settle them.
   for (int round = 0; round < 4; ++round) {
@@ -245,8 +271,15 @@ folded_split_counts split_folded_hexas(unstruct_mesh& mesh) {
   // leave later hexahedra fewer ways to match.
   for (element* e : failed)
     if (!state.touched.count(e)) (void)split_with_neighbour_cuts(e, state, true);
-  for (const element* e : failed) counts.left += state.touched.count(e) ? 0 : 1;
-  counts.split = static_cast<int>(folded.size()) - counts.left;
+  // The counts printed are of hexahedra; a prism left folded is still whole.
+  for (element* e : failed) {
+    if (state.touched.count(e)) continue;
+    if (e->type() == HEXA_8)
+      ++counts.left;
+    else
+      ++counts.prisms_left;
+  }
+  counts.split = static_cast<int>(n_hexas) - counts.left;
   if (counts.split) message_printer()("Num. of folded hexas split = %d\n", counts.split);
   if (counts.left) message_printer()("Num. of folded hexas left = %d\n", counts.left);
   return counts;

@@ -1,6 +1,7 @@
 // Elements of grid nodes at level changes of a graded grid.
 #include "cartesian/convert/graded_node_duals.h"
 
+#include <algorithm>
 #include <array>
 #include <deque>
 #include <unordered_map>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "cartesian/convert/element_apex_split.h"
+#include "geoprim/tv_matrix.h"
 #include "mesh/element.h"
 #include "mesh/element_type.h"
 #include "mesh/orient.h"
@@ -25,6 +27,62 @@ int side_of(const Hex* h, int axis, int at) {
   const bool ends_above = h->ijk[axis] + h->size[axis] > at;
   if (starts_below && ends_above) return 2;
   return starts_below ? 0 : 1;
+}
+
+// Six times the volume of a piece's tetrahedron on a triangle (an inward cycle) for its apex at
+// x: n . x - c.
+struct apex_bound {
+  vec3 n;
+  double c = 0.0;
+};
+
+apex_bound bound_of(const base_vertex* a, const base_vertex* b, const base_vertex* c) {
+  const vec3 p = a->position();
+  apex_bound out;
+  out.n = (b->position() - p).cross(c->position() - p);
+  out.c = dot(out.n, p);
+  return out;
+}
+
+double least_bound(const apex_bound* bounds, int n, const vec3& x) {
+  double least = 0.0;
+  for (int i = 0; i < n; ++i) {
+    const double v = dot(bounds[i].n, x) - bounds[i].c;
+    least = i == 0 ? v : std::min(least, v);
+  }
+  return least;
+}
+
+// The point where the smallest of the bounds is largest. At such a point four of them are equal
+// (each is linear in the apex), so the point where each four are is tried; a fan has 18 bounds.
+// False when no four meet in one point.
+bool deepest_apex(const apex_bound* bounds, int n, vec3& at) {
+  bool found = false;
+  double best = 0.0;
+  for (int i = 0; i < n; ++i)
+    for (int j = i + 1; j < n; ++j)
+      for (int k = j + 1; k < n; ++k)
+        for (int l = k + 1; l < n; ++l) {
+          // n_r . x - t = c_r for the four.
+          double m[16];
+          double rhs[16] = {};
+          const int rows[4] = {i, j, k, l};
+          for (int r = 0; r < 4; ++r) {
+            const apex_bound& b = bounds[rows[r]];
+            for (int a = 0; a < 3; ++a) m[4 * r + a] = b.n[a];
+            m[4 * r + 3] = -1.0;
+            rhs[4 * r] = b.c;
+          }
+          if (gauss_jordan(m, 4, rhs, 1) != 1) continue;
+          const vec3 p(rhs[0], rhs[4], rhs[8]);
+          const double least = least_bound(bounds, n, p);
+          if (!found || least > best) {
+            found = true;
+            best = least;
+            at = p;
+          }
+        }
+  return found;
 }
 
 }  // namespace
@@ -61,7 +119,7 @@ bool create_graded_seven_node_dual(uint64_t node_key, Hex* const* cells, base_ve
   // The quarter opposite the coarse cell and the two beside it. The node's dual cell is a
   // hexahedron whose edge through the coarse cell's vertex has collapsed: two quads towards the
   // layers and two towards the fine quarters, as the neighbouring nodes' elements have them, and
-  // two triangles on the coarse cell's sides. A fan of them to the cell's centre fills it and
+  // two triangles on the coarse cell's sides. A fan of them to a point in its middle fills it and
   // keeps every one of those faces whole.
   base_vertex* const c = vertices[coarse];
   base_vertex* d[2];
@@ -77,29 +135,61 @@ bool create_graded_seven_node_dual(uint64_t node_key, Hex* const* cells, base_ve
   vec3 centre(0.0, 0.0, 0.0);
   for (base_vertex* v : hexa) centre = centre + v->position();
   centre = centre * (1.0 / 8.0);
-  base_vertex* apex = current_uns_mesh->new_vertex();
-  apex->set_position(centre);
   base_vertex* const quads[4][4] = {{d[0], b1[0], c, b2[0]},
                                     {d[1], b1[1], c, b2[1]},
                                     {d[0], b1[0], b1[1], d[1]},
                                     {d[0], b2[0], b2[1], d[1]}};
   base_vertex* const tris[2][3] = {{b1[0], b1[1], c}, {b2[0], b2[1], c}};
+  // Which way each face runs follows from the layout alone. With the coarse cell in quarters
+  // (s1, s2) of different sides, the cycle d, b1, c, b2 turns about the axis so that layer 0's
+  // quad faces inwards; with equal sides it turns the other way. Each piece is a pyramid or
+  // tetrahedron on a face's inward cycle. A piece turned by the volume of one of its triangles
+  // could run the same way as its neighbour where the coarse cell's vertex lies far off (a
+  // point on the geometry outside its cell's middle): the base quad bends so much that the
+  // apex lies on the wrong side of that triangle.
+  const bool turned = s1 == s2;
+  static constexpr bool quad_inward[4] = {true, false, false, true};
+  static constexpr bool tri_inward[2] = {true, false};
+  base_vertex* pieces[6][5];
+  for (int k = 0; k < 4; ++k) {
+    const bool inward = quad_inward[k] != turned;
+    pieces[k][0] = quads[k][inward ? 0 : 2];
+    pieces[k][1] = quads[k][1];
+    pieces[k][2] = quads[k][inward ? 2 : 0];
+    pieces[k][3] = quads[k][3];
+  }
+  for (int k = 0; k < 2; ++k) {
+    const bool inward = tri_inward[k] != turned;
+    pieces[4 + k][0] = tris[k][inward ? 0 : 1];
+    pieces[4 + k][1] = tris[k][inward ? 1 : 0];
+    pieces[4 + k][2] = tris[k][2];
+  }
+  // The pieces' volumes as bounds of the apex, a pyramid's in both of its base's diagonal splits.
+  apex_bound bounds[18];
+  int n_bounds = 0;
+  for (int k = 0; k < 6; ++k) {
+    base_vertex* const* q = pieces[k];
+    bounds[n_bounds++] = bound_of(q[0], q[1], q[2]);
+    if (k >= 4) continue;
+    bounds[n_bounds++] = bound_of(q[0], q[2], q[3]);
+    bounds[n_bounds++] = bound_of(q[0], q[1], q[3]);
+    bounds[n_bounds++] = bound_of(q[1], q[2], q[3]);
+  }
+  // The centre of the collapsed hexahedron, unless a piece would fold there: then the point where
+  // the smallest piece is largest, when it leaves them all positive.
+  vec3 at = centre;
+  vec3 deepest;
+  if (least_bound(bounds, n_bounds, centre) <= 0.0 && deepest_apex(bounds, n_bounds, deepest) &&
+      least_bound(bounds, n_bounds, deepest) > 0.0)
+    at = deepest;
+  base_vertex* apex = current_uns_mesh->new_vertex();
+  apex->set_position(at);
   auto keep = [&](element* e) {
     if (e && mark >= 0) e->set_mark(mark);
   };
-  for (const auto& q : quads) {
-    base_vertex* v[5] = {q[0], q[1], q[2], q[3], apex};
-    // Cyclic base turned so that the apex lies on its positive side.
-    if (tetra_volume6(v[0]->position(), v[1]->position(), v[2]->position(), apex->position()) < 0.0)
-      std::swap(v[0], v[2]);
-    keep(create_mesh_element(*current_uns_mesh, PYRA_5, v, family));
-  }
-  for (const auto& t : tris) {
-    base_vertex* v[4] = {t[0], t[1], t[2], apex};
-    vec3 p[4];
-    for (int i = 0; i < 4; ++i) p[i] = v[i]->position();
-    orient_tetra_nodes(p, v);
-    keep(create_mesh_element(*current_uns_mesh, TETRA_4, v, family));
+  for (int k = 0; k < 6; ++k) {
+    pieces[k][k < 4 ? 4 : 3] = apex;
+    keep(create_mesh_element(*current_uns_mesh, k < 4 ? PYRA_5 : TETRA_4, pieces[k], family));
   }
   return true;
 }
@@ -158,6 +248,194 @@ bool find_face_neighbour(base_vertex* f, base_vertex* a, base_vertex* b, bool qu
   out.cut.e = e;
   for (int i = 0; i < 4; ++i) out.cut.corner[i] = cyc[(at + i) % 4];
   return true;
+}
+
+// The tetrahedron around f holding a and two other corners, each as x with the other as z, until
+// one of them is found: the tetrahedra on the triangles (f, a, x) and (f, x, b) of the quad
+// (f, a, x, b) cut on f-x, joined at the apex z.
+struct split_quad_pair {
+  element* first = nullptr;
+  element* second = nullptr;
+  base_vertex* x = nullptr;
+  base_vertex* z = nullptr;
+};
+
+// The tetrahedron holding the four corners, or null.
+element* tetra_on(base_vertex* const* v) {
+  element* on[2];
+  if (elements_holding(v, 4, on, 2) != 1 || on[0]->type() != TETRA_4) return nullptr;
+  return on[0];
+}
+
+// The elements around z as bounds that keep them positive as z moves: a tetrahedron's on its face
+// across from z, a pyramid's (z its apex) on its base in both diagonal splits (bounds 0-1: the
+// diagonal from base corner 0, 2-3: from corner 1), each turned by the element's own volume. A
+// pyramid on a quad no other element holds may be cut into two tetrahedra on one diagonal: then
+// only that diagonal's two bounds count.
+struct star_piece {
+  element* e = nullptr;
+  int first = 0;  // its first bound
+  bool free_quad = false;
+  int diagonal = -1;  // the diagonal a free quad is cut on, -1 whole
+};
+
+// False for an element around z that is neither, or more than max bounds.
+bool star_of(base_vertex* z, const element* skip0, const element* skip1, std::vector<star_piece>& pieces,
+             apex_bound* out, int max, int& n) {
+  element* e = nullptr;
+  for (int i = vertex_incidence_first(z, e); e; i = vertex_incidence_next(e, i)) {
+    if (e == skip0 || e == skip1) continue;
+    star_piece piece;
+    piece.e = e;
+    piece.first = n;
+    if (e->type() == TETRA_4) {
+      int at = 0;
+      while (e->vert(at) != z) ++at;
+      base_vertex* rest[3];
+      int m = 0;
+      for (int k = 0; k < 4; ++k)
+        if (k != at) rest[m++] = e->vert(k);
+      // (p, q, r, z) is positive as (p, q, r) is; z at an even place turns the face the other way.
+      if (n == max) return false;
+      out[n++] = at % 2 == 1 ? bound_of(rest[0], rest[1], rest[2]) : bound_of(rest[0], rest[2], rest[1]);
+      pieces.push_back(piece);
+      continue;
+    }
+    if (e->type() != PYRA_5 || e->vert(4) != z || n + 4 > max) return false;
+    base_vertex* q[4];
+    for (int k = 0; k < 4; ++k) q[k] = e->vert(k);
+    out[n++] = bound_of(q[0], q[1], q[2]);
+    out[n++] = bound_of(q[0], q[2], q[3]);
+    out[n++] = bound_of(q[0], q[1], q[3]);
+    out[n++] = bound_of(q[1], q[2], q[3]);
+    element* on[2];
+    piece.free_quad = elements_holding(q, 4, on, 2) == 1;
+    pieces.push_back(piece);
+  }
+  return true;
+}
+
+// The bounds that count, as the pieces' cuts leave them.
+int active_bounds(const std::vector<star_piece>& pieces, const apex_bound* all, int n_all, apex_bound* out) {
+  int n = 0;
+  std::size_t next = 0;
+  for (int i = 0; i < n_all; ++i) {
+    while (next + 1 < pieces.size() && pieces[next + 1].first <= i) ++next;
+    const star_piece* piece = next < pieces.size() && pieces[next].first <= i ? &pieces[next] : nullptr;
+    // Bounds past the last piece's are not the pieces' (a piece has four at most).
+    if (piece && i < piece->first + 4 && piece->diagonal >= 0 && (i - piece->first) / 2 != piece->diagonal) continue;
+    out[n++] = all[i];
+  }
+  return n;
+}
+
+// A face (f, a, b) of a node's tetrahedron that no element holds, on the coarse side, may lie
+// across a quad (f, a, x, b) that the split of a folded neighbour cut on the other diagonal, f-x:
+// the tetrahedron would overlap that neighbour's pieces. When the two pieces on it are
+// tetrahedra with one apex z and nothing lies beyond the quad, they are turned to the diagonal
+// a-b, and z moves to where the smallest piece around it is largest, when that leaves them all
+// positive; otherwise the node must stay open.
+enum split_quad_state { quad_not_split, quad_turned, quad_split_other_way };
+split_quad_state turn_split_quad(base_vertex* f, base_vertex* a, base_vertex* b) {
+  split_quad_pair found;
+  int n_found = 0;
+  element* e = nullptr;
+  for (int i = vertex_incidence_first(f, e); e; i = vertex_incidence_next(e, i)) {
+    if (e->type() != TETRA_4) continue;
+    base_vertex* rest[2];
+    int n_rest = 0;
+    bool has_a = false;
+    for (int k = 0; k < 4; ++k) {
+      base_vertex* v = e->vert(k);
+      if (v == a) has_a = true;
+      if (v != f && v != a && n_rest < 2) rest[n_rest++] = v;
+    }
+    if (!has_a || n_rest != 2) continue;
+    for (int r = 0; r < 2; ++r) {
+      base_vertex* const x = rest[r];
+      base_vertex* const z = rest[1 - r];
+      if (x == b || z == b) continue;
+      base_vertex* const second[4] = {f, x, b, z};
+      element* other = tetra_on(second);
+      if (!other) continue;
+      // Nothing beyond the quad: its two triangles are held by the pieces alone (the apex's
+      // triangles are held by two pieces each).
+      element* on[2];
+      base_vertex* const t0[3] = {f, a, x};
+      base_vertex* const t1[3] = {f, x, b};
+      if (elements_holding(t0, 3, on, 2) != 1 || elements_holding(t1, 3, on, 2) != 1) continue;
+      ++n_found;
+      found = {e, other, x, z};
+    }
+  }
+  if (n_found == 0) return quad_not_split;
+  if (n_found > 1) return quad_split_other_way;
+  base_vertex* const x = found.x;
+  base_vertex* const z = found.z;
+  // The new pieces turn as the old ones do: on triangles of one turn of the quad.
+  const double old0 = tetra_volume6(f->position(), a->position(), x->position(), z->position());
+  if (old0 == 0.0) return quad_split_other_way;
+  base_vertex* pieces[2][4] = {{f, a, b, z}, {a, x, b, z}};
+  if (old0 < 0.0)
+    for (auto& piece : pieces) std::swap(piece[0], piece[1]);
+  constexpr int max_bounds = 64;
+  apex_bound all[max_bounds];
+  int n_all = 0;
+  std::vector<star_piece> star;
+  if (!star_of(z, found.first, found.second, star, all, max_bounds - 2, n_all)) return quad_split_other_way;
+  // The two new pieces count whole, after the others.
+  for (const auto& piece : pieces) all[n_all++] = bound_of(piece[0], piece[1], piece[2]);
+  // Where z may go: its place, else the point where the smallest piece is largest. A pyramid on a
+  // free quad that still folds there is cut on its other diagonal, and the point sought again.
+  vec3 at = z->position();
+  bool found_place = false;
+  for (int round = 0; round <= static_cast<int>(star.size()) && !found_place; ++round) {
+    apex_bound bounds[max_bounds];
+    const int n = active_bounds(star, all, n_all, bounds);
+    at = z->position();
+    if (least_bound(bounds, n, at) > 0.0 || (deepest_apex(bounds, n, at) && least_bound(bounds, n, at) > 0.0)) {
+      found_place = true;
+      break;
+    }
+    // The piece of the smallest bound at the point found.
+    int worst = -1;
+    double least = 0.0;
+    for (int i = 0; i < n_all; ++i) {
+      const double v = dot(all[i].n, at) - all[i].c;
+      if (worst < 0 || v < least) {
+        worst = i;
+        least = v;
+      }
+    }
+    star_piece* cut = nullptr;
+    for (star_piece& piece : star)
+      if (piece.e->type() == PYRA_5 && worst >= piece.first && worst < piece.first + 4) cut = &piece;
+    if (!cut || !cut->free_quad || cut->diagonal >= 0) break;
+    cut->diagonal = 1 - (worst - cut->first) / 2;
+  }
+  if (!found_place) return quad_split_other_way;
+  const int family = found.first->id();
+  const int mark = found.first->mark();
+  (void)delete_mesh_element(*current_uns_mesh, found.first, nullptr);
+  (void)delete_mesh_element(*current_uns_mesh, found.second, nullptr);
+  z->set_position(at);
+  for (const auto& piece : pieces)
+    if (element* t = create_mesh_element(*current_uns_mesh, TETRA_4, piece, family)) t->set_mark(mark);
+  // The pyramids cut: their two tetrahedra on the diagonal, positive as the bounds are.
+  for (const star_piece& piece : star) {
+    if (piece.diagonal < 0) continue;
+    element* py = piece.e;
+    base_vertex* q[5];
+    for (int k = 0; k < 5; ++k) q[k] = py->vert(k);
+    const int py_family = py->id();
+    const int py_mark = py->mark();
+    (void)delete_mesh_element(*current_uns_mesh, py, nullptr);
+    base_vertex* const halves[2][2][4] = {{{q[0], q[1], q[2], q[4]}, {q[0], q[2], q[3], q[4]}},
+                                          {{q[0], q[1], q[3], q[4]}, {q[1], q[2], q[3], q[4]}}};
+    for (const auto& half : halves[piece.diagonal])
+      if (element* t = create_mesh_element(*current_uns_mesh, TETRA_4, half, py_family)) t->set_mark(py_mark);
+  }
+  return quad_turned;
 }
 
 // A convex-edge node's tetrahedron and the quads of its neighbours it needs cut.
@@ -254,8 +532,19 @@ int create_convex_edge_duals(const std::vector<convex_edge_node>& nodes, std::ve
   std::unordered_map<const element*, std::size_t> index_of;
   std::vector<std::vector<quad_cut>> cuts_of;
   std::vector<std::array<std::size_t, 2>> elements_of(nodes.size());
+  // A mesh past its fold splits may have cut the quads a node needs the other way.
+  std::vector<char> blocked(nodes.size(), 0);
+  if (wide)
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+      for (base_vertex* f : {nodes[i].lo, nodes[i].hi}) {
+        base_vertex* const face[3] = {f, nodes[i].c1, nodes[i].c2};
+        element* on[1];
+        if (elements_holding(face, 3, on, 1) == 0 &&
+            turn_split_quad(f, nodes[i].c1, nodes[i].c2) == quad_split_other_way)
+          blocked[i] = 1;
+      }
   for (std::size_t i = 0; i < nodes.size(); ++i) {
-    if (!plan_convex_edge_node(nodes[i], plans[i])) continue;
+    if (blocked[i] || !plan_convex_edge_node(nodes[i], plans[i])) continue;
     planned[i] = 1;
     for (int k = 0; k < plans[i].n_cuts; ++k) {
       quad_cut c = plans[i].cuts[k];

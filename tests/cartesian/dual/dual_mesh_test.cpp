@@ -16,7 +16,9 @@
 #include "cartesian/convert/surface_relocation.h"
 #include "cartesian/modes/blocking/blocking.h"
 #include "cartesian/convert/edge_crossings.h"
+#include "cartesian/convert/graded_node_duals.h"
 #include "mesh/element_type.h"
+#include "mesh/orient.h"
 #include "mesh/std_mesh.h"
 #include "mesher_fixture.h"
 #include "octree_models.h"
@@ -539,6 +541,91 @@ TEST_F(DualMesh, ConvexEdgesOfRefinedRegionsAreClosedByTetrahedra) {
     EXPECT_EQ(f.same_way, 0);
     EXPECT_EQ(f.crowded, 0);
     EXPECT_EQ(inverted_elements(), 0);
+  }
+}
+
+TEST_F(DualMesh, SevenCellFanRunsOneWayAndStaysPositiveWhereItsCoarseVertexLiesFarOff) {
+  // The node (6, 8, 8) with six fine cells and a coarse one across it along x. On a graded
+  // sphere the coarse cell's vertex may be a point of the geometry far from the cell's middle:
+  // the fan's quad towards layer 0 then bends so much that its pyramid, turned by the volume of
+  // one of its triangles, ran the same way as its neighbours, and folded with its apex at the
+  // centre. Positions of such a node (scaled to these cells), by cell centre, in grid units:
+  struct placed {
+    vec3 centre;
+    vec3 at;
+  };
+  const std::vector<placed> far_off = {
+      {{6, 10, 10}, {6.6582, 9.3612, 10.6582}},  // the coarse cell
+      {{5, 7, 7}, {4.9465, 6.4421, 6.9701}},     {{5, 7, 9}, {5.0210, 7.4226, 9.0196}},
+      {{5, 9, 7}, {5.0000, 9.0000, 7.0000}},     {{7, 7, 7}, {6.5656, 7.5289, 7.0342}},
+      {{7, 7, 9}, {6.1950, 7.8519, 8.2732}},     {{7, 9, 7}, {7.6259, 8.3820, 7.0529}},
+  };
+  struct fan_case {
+    const char* name;
+    std::vector<int> split;  // the three fine quarters around the edge at y = z = 8
+    bool moved;              // vertices at far_off, else at the cells' centres
+    bool mirrored;           // far_off mirrored in z = 8: the coarse quarter on sides that differ
+  };
+  const std::vector<fan_case> cases = {
+      {"vertices at the cells' centres", {21, 22, 25}, false, false},
+      {"a coarse vertex far off, coarse quarter on equal sides", {21, 22, 25}, true, false},
+      {"a coarse vertex far off, coarse quarter on sides that differ", {21, 22, 26}, true, true},
+  };
+  for (const fan_case& fc : cases) {
+    SCOPED_TRACE(fc.name);
+    TearDown();
+    SetUp();
+    block(4, 4, SOLID, none);
+    split_cells(fc.split);
+    const uint64_t node = ijk_key3(6, 8, 8);
+    Hex* around[8];
+    ASSERT_EQ(mesh_->node_hexes(mesh_->cells[0], node, around), 7);
+    base_vertex* v[7];
+    for (int i = 0; i < 7; ++i) {
+      // Grid units (those of the node key) to the model's, by the cell's own corners.
+      double corners[8][3];
+      around[i]->corner_coords(*mesh_, corners);
+      const Hex* h = around[i];
+      vec3 at;
+      for (int a = 0; a < 3; ++a) at[a] = h->ijk[a] + 0.5 * h->size[a];
+      if (fc.moved) {
+        const vec3 key(at[0], at[1], fc.mirrored ? 16.0 - at[2] : at[2]);
+        const auto it = std::find_if(far_off.begin(), far_off.end(),
+                                     [&key](const placed& p) { return (p.centre - key).length() < 1e-9; });
+        ASSERT_NE(it, far_off.end());
+        at = fc.mirrored ? vec3(it->at[0], it->at[1], 16.0 - it->at[2]) : it->at;
+      }
+      for (int a = 0; a < 3; ++a)
+        at[a] = corners[0][a] + (at[a] - h->ijk[a]) * (corners[7][a] - corners[0][a]) / h->size[a];
+      v[i] = uns_->new_vertex();
+      v[i]->set_position(at);
+    }
+    ASSERT_TRUE(create_graded_seven_node_dual(node, around, v, 0, -1));
+    // Every face between two of the pieces is held opposite ways.
+    const closure_faults f = block_closure(uns_);
+    EXPECT_EQ(f.same_way, 0);
+    EXPECT_EQ(f.crowded, 0);
+    // Every piece positive, a pyramid in both of its base's diagonal splits.
+    struct ctx {
+      int pieces = 0;
+      int folded = 0;
+    } c;
+    (void)uns_->enumerate_elements(
+        0,
+        [](element* e, void* u) {
+          auto* c = static_cast<ctx*>(u);
+          ++c->pieces;
+          vec3 p[5];
+          for (int i = 0; i < e->n_verts(); ++i) p[i] = e->vert(i)->position();
+          double least = tetra_volume6(p[0], p[1], p[2], p[3]);
+          if (e->type() == PYRA_5)
+            least = std::min({tetra_volume6(p[0], p[1], p[2], p[4]), tetra_volume6(p[0], p[2], p[3], p[4]),
+                              tetra_volume6(p[0], p[1], p[3], p[4]), tetra_volume6(p[1], p[2], p[3], p[4])});
+          if (least <= 0.0) ++c->folded;
+        },
+        &c);
+    EXPECT_EQ(c.pieces, 6);
+    EXPECT_EQ(c.folded, 0);
   }
 }
 
