@@ -2,6 +2,7 @@
 // registries, connecting and disconnecting elements, and the queries over incidence lists.
 #include "mesh/element.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -386,6 +387,27 @@ void element_unlink_from_vertex(element* e, int i) {
   e->verts()[i] = nullptr;
   e->next_incident_list()[i] = nullptr;
   e->next_incident_index_list()[i] = 0;
+}
+
+void warm_incidence_lists(const base_vertex* const* v, int n) {
+  // About as many lists as a core keeps misses in flight.
+  constexpr int k_chains = 12;
+  for (int from = 0; from < n; from += k_chains) {
+    const int m = std::min(n - from, k_chains);
+    element* e[k_chains];
+    int at[k_chains];
+    for (int k = 0; k < m; ++k) at[k] = vertex_incidence_first(v[from + k], e[k]);
+    for (bool more = true; more;) {
+      more = false;
+      for (int k = 0; k < m; ++k) {
+        if (!e[k]) continue;
+        __builtin_prefetch(e[k]);
+        __builtin_prefetch(e[k]->verts());
+        at[k] = vertex_incidence_next(e[k], at[k]);
+        more = true;
+      }
+    }
+  }
 }
 
 void element::disconnect(int arg) {

@@ -406,6 +406,10 @@ class double_vertex : public base_vertex {
 }
 
 void element_unlink_from_vertex(element* e, int i);
+// Reads the incidence lists of the n vertices side by side, one element of each list a round,
+// so that their cache misses overlap; searches that then walk the lists one at a time find them
+// in the cache. Reads only: no list, element or vertex changes.
+void warm_incidence_lists(const base_vertex* const* v, int n);
 // Elements of a's list holding b (and of dimension dim when dim >= 0); stores the first max,
 // returns how many qualify.
 [[nodiscard]] int find_elements_with_vertex_pair(const base_vertex* a, const base_vertex* b, int max, element** out, int dim);

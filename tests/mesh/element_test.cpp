@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mesh/element.h"
@@ -261,6 +262,50 @@ TEST(Incidence, DisconnectKeepsTheOtherElementsInOrder) {
   EXPECT_EQ(t3->next_incident(0), nullptr);
   EXPECT_EQ(incidence_count(c), 1);
   EXPECT_EQ(t2->number(), 1);  // number and id are kept
+}
+
+// Each vertex's list as (element, place) pairs, in walk order.
+std::vector<std::pair<element*, int>> incidence_walk(const base_vertex* v) {
+  std::vector<std::pair<element*, int>> out;
+  element* e;
+  for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i)) out.emplace_back(e, i);
+  return out;
+}
+
+TEST(Incidence, ReadingListsSideBySideLeavesEveryListAsItWas) {
+  // A lattice of tetrahedra: lists of many lengths, vertices given once, twice, or without
+  // elements, and more vertices than one round of the reader takes.
+  std_mesh m;
+  const std::vector<base_vertex*> v = lattice(m, 3, 3, 3);
+  for (int k = 0; k < 3; ++k)
+    for (int j = 0; j < 3; ++j)
+      for (int i = 0; i < 3; ++i) {
+        auto at = [&](int x, int y, int z) { return v[std::size_t(((k + z) * 4 + j + y) * 4 + i + x)]; };
+        add_element(m, TETRA_4, {at(0, 0, 0), at(1, 0, 0), at(0, 1, 0), at(0, 0, 1)});
+        add_element(m, TETRA_4, {at(1, 1, 1), at(1, 0, 0), at(0, 1, 0), at(0, 0, 1)});
+      }
+  base_vertex* lonely = add_vertex(m, 9, 9, 9);
+  struct reading {
+    const char* what;
+    std::vector<base_vertex*> vertices;
+  };
+  std::vector<base_vertex*> all(v.begin(), v.end());
+  all.push_back(lonely);
+  const std::vector<reading> cases = {
+      {"none", {}},
+      {"one without elements", {lonely}},
+      {"one vertex twice", {v[21], v[21]}},
+      {"a round and one more", std::vector<base_vertex*>(v.begin(), v.begin() + 13)},
+      {"every vertex", all},
+  };
+  std::vector<std::vector<std::pair<element*, int>>> before;
+  for (base_vertex* x : all) before.push_back(incidence_walk(x));
+  for (const reading& c : cases) {
+    warm_incidence_lists(c.vertices.data(), int(c.vertices.size()));
+    for (std::size_t k = 0; k < all.size(); ++k)
+      EXPECT_EQ(incidence_walk(all[k]), before[k]) << c.what << ", vertex " << k;
+  }
+  EXPECT_EQ(incidence_count(v[21]), 8);
 }
 
 TEST(Incidence, ReplaceVertexRunsHooksOnlyWhenTheVertexIsANode) {

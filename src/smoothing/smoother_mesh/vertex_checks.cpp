@@ -1,6 +1,7 @@
 // The move check of a vertex against its elements, and the orientation check around it.
 #include "smoothing/smoother_mesh/vertex_checks.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "mesh/element.h"
@@ -162,8 +163,18 @@ int check_vertex_orientation(base_vertex* v, printer_fn printer) {
   // place of a list of one of their other, older vertices.
   int degree = 0;
   element* e;
-  for (int i = vertex_incidence_first(v, e); e && degree <= kShortList; i = vertex_incidence_next(e, i)) ++degree;
+  // The lists the searches of the faces opposite v walk (their last corner), read side by side
+  // first when v's list is short.
+  base_vertex* far[kShortList + 1];
+  int n_far = 0;
+  for (int i = vertex_incidence_first(v, e); e && degree <= kShortList; i = vertex_incidence_next(e, i)) {
+    ++degree;
+    if (e->type() != TETRA_4) continue;
+    base_vertex* w = e->vert((i + 3) % 4);
+    if (std::find(far, far + n_far, w) == far + n_far) far[n_far++] = w;
+  }
   const bool short_list = degree <= kShortList;
+  if (short_list) warm_incidence_lists(far, n_far);
   // Edges (a, b) of the open faces (v, a, b); more than a ring can hold counts as a fault.
   base_vertex* open_edges[MAX_TETS][2];
   int n_open = 0;

@@ -250,6 +250,15 @@ int split_one(base_vertex* e1, base_vertex* e2, base_vertex* p, unstruct_mesh* m
     GB_ASSERT(nv == 2);
     ids[k] = a.tets[k]->id();
   }
+  {
+    // Unlinking the tetrahedra walks their wing corners' lists: read them side by side first.
+    base_vertex* ring[2 * MAX_TETS];
+    int n_ring = 0;
+    for (int k = 0; k < a.n_tets; ++k)
+      for (base_vertex* w : wings[k])
+        if (std::find(ring, ring + n_ring, w) == ring + n_ring) ring[n_ring++] = w;
+    warm_incidence_lists(ring, n_ring);
+  }
   edit_observers* obs = observers_of(mesh);
   element* cavity[2 * MAX_TETS];
   int n_cavity = 0;

@@ -436,6 +436,8 @@ int insert_vertex_in_tetra(base_vertex* P, element* tetra, unstruct_mesh* mesh, 
   int best_edge = -1, best_face = -1;
   double edge_qs[6];
   face_sharers faces[4];
+  // The searches below walk the four corners' lists again and again.
+  warm_incidence_lists(v, 4);
   tetra_split_searches(v, P, allow_prisms, edge_qs, faces);
   for (int k = 0; k < 6; ++k) {
     const double q = edge_qs[k];
