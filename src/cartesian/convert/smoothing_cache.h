@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cartesian/convert/geometry_projection.h"
+#include "cartesian/convert/smoothing_driver.h"
 
 namespace gridbrick {
 
@@ -53,6 +54,22 @@ class smoothing_pass_cache {
   };
   std::vector<sorted_point> by_x_;
   bool points_sorted_ = false;
+};
+
+// Makes cache the one the vertex steps read for the life of the scope, and puts back the one
+// before on every way out (interrupts and errors included), so no list outlives its pass.
+class smoothing_cache_scope {
+ public:
+  smoothing_cache_scope(smoothing_state& st, smoothing_pass_cache& cache) : st_(st), before_(st.cache) {
+    st.cache = &cache;
+  }
+  ~smoothing_cache_scope() { st_.cache = before_; }
+  smoothing_cache_scope(const smoothing_cache_scope&) = delete;
+  smoothing_cache_scope& operator=(const smoothing_cache_scope&) = delete;
+
+ private:
+  smoothing_state& st_;
+  smoothing_pass_cache* before_;
 };
 
 }  // namespace gridbrick

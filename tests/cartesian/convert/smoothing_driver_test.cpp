@@ -387,6 +387,40 @@ TEST_F(SmoothingDriver, NearestPrescribedPointOfAPassAnswersAsTheModelsScan) {
   EXPECT_EQ(index, 0) << "the first of the two points at one place";
 }
 
+// A pass's lookups are read only inside it: on every way out of smooth_mesh (done, interrupted,
+// the single curve-node pass) the cache before it is back, and nested scopes unwind in order.
+TEST_F(SmoothingDriver, PassCacheIsPutBackOnEveryWayOutOfAPass) {
+  quad_patch();
+  smoothing_pass_cache outer, inner;
+  {
+    const smoothing_cache_scope a(mesh_->smoothing, outer);
+    EXPECT_EQ(mesh_->smoothing.cache, &outer);
+    {
+      const smoothing_cache_scope b(mesh_->smoothing, inner);
+      EXPECT_EQ(mesh_->smoothing.cache, &inner);
+    }
+    EXPECT_EQ(mesh_->smoothing.cache, &outer) << "the inner scope puts the outer cache back";
+  }
+  EXPECT_EQ(mesh_->smoothing.cache, nullptr);
+  struct way_out {
+    int mode, n, interrupt_at, result;
+  };
+  const way_out cases[] = {
+      {SMOOTH_ENVELOPE, 2, -1, 0},
+      {SMOOTH_ENVELOPE, 5, 2, 1},
+      {SMOOTH_CURVE_NODES, 1, -1, 0},
+      {SMOOTH_VOLUME, 3, 0, 1},
+  };
+  for (const way_out& c : cases) {
+    mesh_->settings.n_smooth = c.n;
+    record_.interrupt_at = c.interrupt_at;
+    mesh_->smoothing.cache = &outer;
+    EXPECT_EQ(smooth_mesh(*mesh_, c.mode), c.result) << c.mode << " " << c.interrupt_at;
+    EXPECT_EQ(mesh_->smoothing.cache, &outer) << c.mode << " " << c.interrupt_at;
+  }
+  mesh_->smoothing.cache = nullptr;
+}
+
 TEST_F(SmoothingDriver, HexahedronCheckRefusesAnInvertingMove) {
   // A unit hexahedron whose corner 0 is a boundary vertex pulled far past the opposite corner by
   // a long triangle: the edge mean would invert the hexahedron.
