@@ -9,6 +9,7 @@
 #include "cartesian/convert/element_smoothing.h"
 #include "cartesian/convert/feature_elements.h"
 #include "cartesian/convert/offset_layer.h"
+#include "cartesian/convert/smoothing_cache.h"
 #include "cartesian/convert/smoothing_driver.h"
 #include "geometry/curve_projection.h"
 #include "mesh/element.h"
@@ -36,8 +37,11 @@ void progress(int step, const char* text, int cap) {
   if (params) params->report_progress(step, text, cap);
 }
 
-// Point vertices first, so that the curve test sees the corners it must leave alone.
+// Point vertices first, so that the curve test sees the corners it must leave alone. The model
+// stays the same meanwhile: the prescribed points sorted once find each vertex's nearest one.
 void classify_feature_vertices(CartMesh& mesh, unstruct_mesh& uns) {
+  smoothing_pass_cache cache;
+  const smoothing_cache_scope scope(mesh.smoothing, cache);
   (void)uns.enumerate_vertices(
       [](base_vertex* v, void* m) { classify_point_vertex(*static_cast<CartMesh*>(m), v, nullptr); }, &mesh);
   (void)uns.enumerate_vertices(

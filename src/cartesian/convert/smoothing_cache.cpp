@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <utility>
 
 #include "geometry/pre_point.h"
 #include "geometry/pre_point_surfaces.h"
@@ -46,23 +47,70 @@ const std::vector<int>& smoothing_pass_cache::pre_point_surfaces(int point_index
   return point_surfaces_[at];
 }
 
+namespace {
+
+// The distance from p to the box [lo, hi] as the point distance is computed: each gap is never
+// more than the point's own coordinate difference (rounding is monotonic), so the box distance is
+// never more than the distance computed for any point inside it.
+double box_distance(const double p[3], const double lo[3], const double hi[3]) {
+  double g[3];
+  for (int k = 0; k < 3; ++k) g[k] = p[k] < lo[k] ? lo[k] - p[k] : (p[k] > hi[k] ? p[k] - hi[k] : 0.0);
+  return std::sqrt(g[0] * g[0] + g[1] * g[1] + g[2] * g[2]);
+}
+
+}  // namespace
+
+int smoothing_pass_cache::build_point_node(int begin, int end) {
+  const int at = static_cast<int>(point_nodes_.size());
+  point_node node;
+  node.begin = begin;
+  node.end = end;
+  for (int k = 0; k < 3; ++k) {
+    node.lo[k] = points_[static_cast<std::size_t>(begin)].at[k];
+    node.hi[k] = node.lo[k];
+  }
+  for (int i = begin + 1; i < end; ++i)
+    for (int k = 0; k < 3; ++k) {
+      node.lo[k] = std::min(node.lo[k], points_[static_cast<std::size_t>(i)].at[k]);
+      node.hi[k] = std::max(node.hi[k], points_[static_cast<std::size_t>(i)].at[k]);
+    }
+  point_nodes_.push_back(node);
+  constexpr int leaf_size = 8;
+  if (end - begin <= leaf_size) return at;
+  int axis = 0;
+  for (int k = 1; k < 3; ++k)
+    if (node.hi[k] - node.lo[k] > node.hi[axis] - node.lo[axis]) axis = k;
+  const int mid = begin + (end - begin) / 2;
+  std::nth_element(points_.begin() + begin, points_.begin() + mid, points_.begin() + end,
+                   [axis](const kept_point& a, const kept_point& b) { return a.at[axis] < b.at[axis]; });
+  const int left = build_point_node(begin, mid);
+  const int right = build_point_node(mid, end);
+  point_nodes_[static_cast<std::size_t>(at)].left = left;
+  point_nodes_[static_cast<std::size_t>(at)].right = right;
+  return at;
+}
+
 void smoothing_pass_cache::nearest_pre_point(const double p[3], double q[3], int* index) {
-  if (!points_sorted_) {
+  if (!points_built_) {
     const int n = pj_n_pre_points();
     for (int i = 0; i < n; ++i) {
       const pre_point* pp = pj_pre_point(i);
-      // A point without a number for x is never nearest (its distance is no number either).
-      if (!pp || std::isnan(pp->location[0])) continue;
-      by_x_.push_back({{pp->location[0], pp->location[1], pp->location[2]}, i, pp->id});
+      // A point with a coordinate that is no finite number is never nearest: its distance is no
+      // number or infinite, above the scan's starting bound.
+      if (!pp || !std::isfinite(pp->location[0]) || !std::isfinite(pp->location[1]) ||
+          !std::isfinite(pp->location[2]))
+        continue;
+      points_.push_back({{pp->location[0], pp->location[1], pp->location[2]}, i, pp->id});
     }
-    std::stable_sort(by_x_.begin(), by_x_.end(),
-                     [](const sorted_point& a, const sorted_point& b) { return a.at[0] < b.at[0]; });
-    points_sorted_ = true;
+    if (!points_.empty()) (void)build_point_node(0, static_cast<int>(points_.size()));
+    points_built_ = true;
   }
   // The same distance and bound as the scan; ties go to the earlier point of the model's list.
+  // That rule picks the least (distance, place in the list) whatever the order the points are
+  // seen in, so a walk that skips only boxes farther than the best gives the scan's answer.
   double best = 3.4028234663852886e38;
   int best_order = INT_MAX, best_id = -1;
-  const auto consider = [&](const sorted_point& s) {
+  const auto consider = [&](const kept_point& s) {
     const double dx = s.at[0] - p[0], dy = s.at[1] - p[1], dz = s.at[2] - p[2];
     const double d = std::sqrt(dx * dx + dy * dy + dz * dz);
     if (d < best || (d == best && best_id >= 0 && s.order < best_order)) {
@@ -71,15 +119,31 @@ void smoothing_pass_cache::nearest_pre_point(const double p[3], double q[3], int
       best_id = s.id;
     }
   };
-  // The distance is never below the x gap (less a rounding), and the gaps grow away from p.
-  const auto beyond = [&](const sorted_point& s) { return std::fabs(s.at[0] - p[0]) * (1.0 - 1e-9) > best; };
-  const auto first = std::lower_bound(by_x_.begin(), by_x_.end(), p[0],
-                                      [](const sorted_point& s, double x) { return s.at[0] < x; });
-  for (auto it = first; it != by_x_.end() && !beyond(*it); ++it) consider(*it);
-  for (auto it = first; it != by_x_.begin();) {
-    --it;
-    if (beyond(*it)) break;
-    consider(*it);
+  if (!point_nodes_.empty()) {
+    // Pending nodes with their box distances; the nearer child is taken first.
+    struct pending {
+      int node;
+      double distance;
+    };
+    pending stack[128];
+    int depth = 0;
+    stack[depth++] = {0, box_distance(p, point_nodes_[0].lo, point_nodes_[0].hi)};
+    while (depth > 0) {
+      const pending top = stack[--depth];
+      if (top.distance > best) continue;
+      const point_node& node = point_nodes_[static_cast<std::size_t>(top.node)];
+      if (node.left < 0) {
+        for (int i = node.begin; i < node.end; ++i) consider(points_[static_cast<std::size_t>(i)]);
+        continue;
+      }
+      const point_node& a = point_nodes_[static_cast<std::size_t>(node.left)];
+      const point_node& b = point_nodes_[static_cast<std::size_t>(node.right)];
+      pending near{node.left, box_distance(p, a.lo, a.hi)};
+      pending far{node.right, box_distance(p, b.lo, b.hi)};
+      if (far.distance < near.distance) std::swap(near, far);
+      stack[depth++] = far;
+      stack[depth++] = near;
+    }
   }
   *index = best_id;
   const pre_point* found = best_id >= 0 ? pj_pre_point(best_id) : nullptr;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cartesian/convert/geometry_projection.h"
+#include "cartesian/convert/smoothing_driver.h"
 
 namespace gridbrick {
 
@@ -31,7 +32,8 @@ class smoothing_pass_cache {
   const std::vector<int>& pre_point_surfaces(int point_index);
   // The nearest prescribed point to p, dormant ones included: the answer of pj_nearest_pre_point
   // (the first of equal ones in the model's order; index -1 and q zero when there is none), from
-  // the points sorted by x once per pass, so that a vertex looks only at the points in its band.
+  // a tree of the points' boxes built once per pass, so that a vertex looks only at the points
+  // whose boxes are no farther than the best point found so far.
   void nearest_pre_point(const double p[3], double q[3], int* index);
 
  private:
@@ -46,13 +48,38 @@ class smoothing_pass_cache {
   const base_vertex* visited_ = nullptr;
   std::vector<std::vector<int>> point_surfaces_;  // by point index
   std::vector<char> point_known_;
-  struct sorted_point {
+  struct kept_point {
     double at[3];
     int order;  // place in the model's list
     int id;
   };
-  std::vector<sorted_point> by_x_;
-  bool points_sorted_ = false;
+  // A node holds points [begin, end) of points_ and their exact bounding box; a leaf has no
+  // children (left < 0), an inner node's two children split its points in halves.
+  struct point_node {
+    double lo[3], hi[3];
+    int begin, end;
+    int left = -1, right = -1;
+  };
+  int build_point_node(int begin, int end);
+  std::vector<kept_point> points_;
+  std::vector<point_node> point_nodes_;
+  bool points_built_ = false;
+};
+
+// Makes cache the one the vertex steps read for the life of the scope, and puts back the one
+// before on every way out (interrupts and errors included), so no list outlives its pass.
+class smoothing_cache_scope {
+ public:
+  smoothing_cache_scope(smoothing_state& st, smoothing_pass_cache& cache) : st_(st), before_(st.cache) {
+    st.cache = &cache;
+  }
+  ~smoothing_cache_scope() { st_.cache = before_; }
+  smoothing_cache_scope(const smoothing_cache_scope&) = delete;
+  smoothing_cache_scope& operator=(const smoothing_cache_scope&) = delete;
+
+ private:
+  smoothing_state& st_;
+  smoothing_pass_cache* before_;
 };
 
 }  // namespace gridbrick

@@ -237,6 +237,9 @@ int smooth_mesh(CartMesh& mesh, int mode) {
   st.mode = mode;
   if (const char* text = mode_message(mode)) message_printer()("%s", text);
   if (!current_uns_mesh) return 0;
+  // The pass's lookups live as long as this call, on every way out of it.
+  smoothing_pass_cache cache;
+  const smoothing_cache_scope scope(st, cache);
   if (mode == SMOOTH_CURVE_NODES) {
     const int check = 1;
     classify_features(mesh, &check);
@@ -244,14 +247,6 @@ int smooth_mesh(CartMesh& mesh, int mode) {
     return 0;
   }
   const int n = s.n_smooth;
-  // The pass's lookups live as long as this call, on every way out of it.
-  smoothing_pass_cache cache;
-  struct cache_scope {
-    smoothing_state& st;
-    smoothing_pass_cache* before;
-    ~cache_scope() { st.cache = before; }
-  } scope{st, st.cache};
-  st.cache = &cache;
   st.relax_factor = n != 0 ? mesh.settings.proj_factor / ipow(1.2, n) : mesh.settings.proj_factor;
   host_interrupt_init(the_host_holder);
   st.iteration = 0;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -385,6 +386,68 @@ TEST_F(SmoothingDriver, NearestPrescribedPointOfAPassAnswersAsTheModelsScan) {
   EXPECT_EQ(index, 7);
   pass.nearest_pre_point(places[0], q, &index);
   EXPECT_EQ(index, 0) << "the first of the two points at one place";
+}
+
+// Many points, so the pass's search splits them into boxes: a lattice on two planes (queries at
+// half steps are equally far from several points, which can lie in different boxes), copies of
+// lattice points later in the list, and points with an infinite or missing coordinate.
+TEST_F(SmoothingDriver, NearestPrescribedPointAmongManyAnswersAsTheModelsScan) {
+  pj_set_current_model(pj_new_model());
+  const double inf = std::numeric_limits<double>::infinity();
+  std::vector<std::array<double, 3>> places;
+  for (int z : {0, 3})
+    for (int j = 0; j < 10; ++j)
+      for (int i = 0; i < 10; ++i) places.push_back({double(i), double(j), double(z)});
+  for (int c = 0; c < 40; c += 3) places.push_back(places[static_cast<std::size_t>(c * 5 % 200)]);
+  places.push_back({4.5, inf, 1.5});
+  places.push_back({4.5, 4.5, std::nan("")});
+  for (const auto& at : places) ASSERT_GE(pj_new_pre_point(at.data(), 0, nullptr, -1), 0);
+  smoothing_pass_cache pass;
+  for (int i = -3; i <= 22; ++i)
+    for (int j = -3; j <= 22; ++j)
+      for (int k = -2; k <= 8; k += 2) {
+        const double x[3] = {0.5 * i, 0.5 * j, 0.5 * k};
+        double q1[3], q2[3];
+        int i1 = -2, i2 = -2;
+        pass.nearest_pre_point(x, q1, &i1);
+        pj_nearest_pre_point(0, nullptr, x, q2, &i2, 1);
+        ASSERT_EQ(i1, i2) << x[0] << " " << x[1] << " " << x[2];
+        for (int m = 0; m < 3; ++m) EXPECT_EQ(q1[m], q2[m]) << x[0] << " " << x[1] << " " << x[2];
+      }
+}
+
+// A pass's lookups are read only inside it: on every way out of smooth_mesh (done, interrupted,
+// the single curve-node pass) the cache before it is back, and nested scopes unwind in order.
+TEST_F(SmoothingDriver, PassCacheIsPutBackOnEveryWayOutOfAPass) {
+  quad_patch();
+  smoothing_pass_cache outer, inner;
+  {
+    const smoothing_cache_scope a(mesh_->smoothing, outer);
+    EXPECT_EQ(mesh_->smoothing.cache, &outer);
+    {
+      const smoothing_cache_scope b(mesh_->smoothing, inner);
+      EXPECT_EQ(mesh_->smoothing.cache, &inner);
+    }
+    EXPECT_EQ(mesh_->smoothing.cache, &outer) << "the inner scope puts the outer cache back";
+  }
+  EXPECT_EQ(mesh_->smoothing.cache, nullptr);
+  struct way_out {
+    int mode, n, interrupt_at, result;
+  };
+  const way_out cases[] = {
+      {SMOOTH_ENVELOPE, 2, -1, 0},
+      {SMOOTH_ENVELOPE, 5, 2, 1},
+      {SMOOTH_CURVE_NODES, 1, -1, 0},
+      {SMOOTH_VOLUME, 3, 0, 1},
+  };
+  for (const way_out& c : cases) {
+    mesh_->settings.n_smooth = c.n;
+    record_.interrupt_at = c.interrupt_at;
+    mesh_->smoothing.cache = &outer;
+    EXPECT_EQ(smooth_mesh(*mesh_, c.mode), c.result) << c.mode << " " << c.interrupt_at;
+    EXPECT_EQ(mesh_->smoothing.cache, &outer) << c.mode << " " << c.interrupt_at;
+  }
+  mesh_->smoothing.cache = nullptr;
 }
 
 TEST_F(SmoothingDriver, HexahedronCheckRefusesAnInvertingMove) {
