@@ -104,6 +104,13 @@ class MesherMeshTest : public MesherTest {
     current_uns_mesh = nullptr;
     MesherTest::TearDown();
   }
+  // A vertex of the current mesh at (x, y, z) with the given dimension.
+  base_vertex* vertex(double x, double y, double z, int dim) {
+    base_vertex* v = current_uns_mesh->new_vertex();
+    v->set_position(vec3(x, y, z));
+    v->set_dim(dim);
+    return v;
+  }
 };
 
 }  // namespace test_models

@@ -23,12 +23,6 @@ bool positive(const element* e) {
 // 2, it may not move); every other node is a volume node.
 class CoupledUnfolding : public test_models::MesherMeshTest {
  protected:
-  base_vertex* node(double x, double y, double z, int dim) {
-    base_vertex* v = current_uns_mesh->new_vertex();
-    v->set_position(vec3(x, y, z));
-    v->set_dim(dim);
-    return v;
-  }
   element* hexa(base_vertex* const c[8]) {
     base_vertex* corners[8];
     for (int i = 0; i < 8; ++i) corners[i] = c[i];
@@ -39,10 +33,10 @@ class CoupledUnfolding : public test_models::MesherMeshTest {
   void build() {
     for (int j = 0; j < 3; ++j)
       for (int i = 0; i < 3; ++i) {
-        face_[j * 3 + i] = node(i, j, 0, 3);
-        top_[j * 3 + i] = node(i, j, 1, 2);
+        face_[j * 3 + i] = vertex(i, j, 0, 3);
+        top_[j * 3 + i] = vertex(i, j, 1, 2);
       }
-    base_vertex* bottom[4] = {node(0, 0, -2, 3), node(2, 0, -2, 3), node(0, 2, -2, 3), node(2, 2, -2, 3)};
+    base_vertex* bottom[4] = {vertex(0, 0, -2, 3), vertex(2, 0, -2, 3), vertex(0, 2, -2, 3), vertex(2, 2, -2, 3)};
     base_vertex* const coarse_face[4] = {face_[0], face_[2], face_[6], face_[8]};
     base_vertex* const c[8] = {bottom[0], bottom[1], bottom[2], bottom[3], coarse_face[0], coarse_face[1], coarse_face[2], coarse_face[3]};
     elements_.push_back(hexa(c));

@@ -27,12 +27,6 @@ namespace {
 
 class VertexOperations : public test_models::MesherMeshTest {
  protected:
-  base_vertex* vertex(double x, double y, double z, int dim) {
-    base_vertex* v = current_uns_mesh->new_vertex();
-    v->set_position(vec3(x, y, z));
-    v->set_dim(dim);
-    return v;
-  }
   element* element_of(int type, std::initializer_list<base_vertex*> corners, int family = 1, int extnum = 0) {
     element* e = current_uns_mesh->new_element(type);
     base_vertex* c[8];
