@@ -575,7 +575,7 @@ TEST_F(MarchingCubesRun, AQuadFacingTwoTrianglesOfNeighboursIsCutToMatch) {
   // again after the fold splits overlap a split cap whose quad they meet had been cut on the
   // other diagonal (41 pockets, turned inside out, of four free triangles): such a quad is turned
   // to the diagonal the node needs (the cap's apex moved, its pyramids on free quads cut where
-  // they would fold), or the node stays open.
+  // they would fold), or the node is filled on the diagonals its quads have.
   const std::string geo = model("sphere.geodef", {{true, {0, 0, 0}, 1.0, "SPH"}}, nullptr);
   const std::string out = path("graded_sphere.uns");
   ASSERT_EQ(run({"-marching_cubes", "-geodef", geo, "-minsize", "0.05", "-out", out}), 0) << output_;
@@ -595,6 +595,10 @@ TEST_F(MarchingCubesRun, AQuadFacingTwoTrianglesOfNeighboursIsCutToMatch) {
   EXPECT_EQ(k.inverted_tetrahedra, 0);
   // The slivers put the inner corners of their hexahedra on the free surface.
   EXPECT_LT(k.worst_gap, 0.12);
+  // Where the quad cannot be turned back, the node is filled on the diagonals its two quads have
+  // (a whole one cut to match): 25 such nodes were left open, 324 unpaired free edges in all. The
+  // holes still open come from other nodes.
+  EXPECT_LE(k.unpaired_edges, 104);
 }
 
 TEST_F(MarchingCubesRun, GradedSpheresHaveEveryInnerFaceHeldOppositeWays) {
