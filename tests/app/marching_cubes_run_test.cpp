@@ -506,6 +506,25 @@ int folded_hexas(std_mesh* m) {
   return n;
 }
 
+// Pyramids with a non-positive tetrahedron in either diagonal split of their base.
+int folded_pyramids(std_mesh* m) {
+  int n = 0;
+  (void)m->enumerate_elements(
+      PYRA_5,
+      [](element* e, void* u) {
+        vec3 p[5];
+        for (int i = 0; i < 5; ++i) p[i] = e->vert(i)->position();
+        static constexpr int splits[4][3] = {{0, 1, 2}, {0, 2, 3}, {0, 1, 3}, {1, 2, 3}};
+        for (const auto& t : splits)
+          if (tetra_volume6(p[t[0]], p[t[1]], p[t[2]], p[4]) <= 0.0) {
+            ++*static_cast<int*>(u);
+            return;
+          }
+      },
+      &n);
+  return n;
+}
+
 TEST_F(MarchingCubesRun, GradedGridsGiveClosedDualMeshes) {
   // Without -uniform the grid changes level near the geometry: the nodes at those changes (seven
   // cells at a concave edge of a refined region, four at a convex one) must still close the
@@ -605,7 +624,9 @@ TEST_F(MarchingCubesRun, GradedSpheresHaveEveryInnerFaceHeldOppositeWays) {
   // Elements at the geometry that were turned by the volume at one corner ran the same way as a
   // neighbour: a seven-cell node's pyramid on a quad bent by a vertex far out of its cell (120
   // face pairs at 0.09, 188 at 0.13), and thin prisms of six-cell nodes (4 pairs at 0.13). The
-  // holes these sizes still have are not checked here.
+  // holes these sizes still have are not checked here. Once the fans ran the right way, some of
+  // their pyramids folded in a diagonal split of their bent base (48 at 0.13): they are split
+  // too, with the neighbour on a shared base cut to match.
   for (const char* minsize : {"0.09", "0.13"}) {
     SCOPED_TRACE(minsize);
     const std::string geo = model("sphere.geodef", {{true, {0, 0, 0}, 1.0, "SPH"}}, nullptr);
@@ -621,6 +642,7 @@ TEST_F(MarchingCubesRun, GradedSpheresHaveEveryInnerFaceHeldOppositeWays) {
     EXPECT_EQ(k.crowded, 0);
     EXPECT_EQ(k.tetrahedral_overlaps, 0);
     EXPECT_EQ(k.inverted_tetrahedra, 0);
+    EXPECT_EQ(folded_pyramids(m.get()), 0);
   }
 }
 
