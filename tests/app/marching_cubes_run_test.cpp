@@ -489,40 +489,37 @@ int printed_count(const std::string& output, const std::string& text) {
   return std::atoi(output.c_str() + at + text.size() + 3);
 }
 
-int folded_hexas(std_mesh* m) {
-  int n = 0;
+// The elements of the type for which the test holds.
+int elements_where(std_mesh* m, int type, bool (*test)(const element*)) {
+  struct ctx {
+    bool (*test)(const element*);
+    int n = 0;
+  } c{test};
   (void)m->enumerate_elements(
-      HEXA_8,
-      [](element* e, void* u) {
-        vec3 p[8];
-        for (int i = 0; i < 8; ++i) p[i] = e->vert(i)->position();
-        for (int c = 0; c < 8; ++c)
-          if (hexa_corner_det(p, c) <= 0.0) {
-            ++*static_cast<int*>(u);
-            return;
-          }
-      },
-      &n);
-  return n;
+      type, [](element* e, void* u) { static_cast<ctx*>(u)->n += static_cast<ctx*>(u)->test(e) ? 1 : 0; }, &c);
+  return c.n;
+}
+
+int folded_hexas(std_mesh* m) {
+  return elements_where(m, HEXA_8, [](const element* e) {
+    vec3 p[8];
+    for (int i = 0; i < 8; ++i) p[i] = e->vert(i)->position();
+    for (int c = 0; c < 8; ++c)
+      if (hexa_corner_det(p, c) <= 0.0) return true;
+    return false;
+  });
 }
 
 // Pyramids with a non-positive tetrahedron in either diagonal split of their base.
 int folded_pyramids(std_mesh* m) {
-  int n = 0;
-  (void)m->enumerate_elements(
-      PYRA_5,
-      [](element* e, void* u) {
-        vec3 p[5];
-        for (int i = 0; i < 5; ++i) p[i] = e->vert(i)->position();
-        static constexpr int splits[4][3] = {{0, 1, 2}, {0, 2, 3}, {0, 1, 3}, {1, 2, 3}};
-        for (const auto& t : splits)
-          if (tetra_volume6(p[t[0]], p[t[1]], p[t[2]], p[4]) <= 0.0) {
-            ++*static_cast<int*>(u);
-            return;
-          }
-      },
-      &n);
-  return n;
+  return elements_where(m, PYRA_5, [](const element* e) {
+    vec3 p[5];
+    for (int i = 0; i < 5; ++i) p[i] = e->vert(i)->position();
+    static constexpr int splits[4][3] = {{0, 1, 2}, {0, 2, 3}, {0, 1, 3}, {1, 2, 3}};
+    for (const auto& t : splits)
+      if (tetra_volume6(p[t[0]], p[t[1]], p[t[2]], p[4]) <= 0.0) return true;
+    return false;
+  });
 }
 
 TEST_F(MarchingCubesRun, GradedGridsGiveClosedDualMeshes) {
