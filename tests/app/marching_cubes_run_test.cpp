@@ -489,21 +489,37 @@ int printed_count(const std::string& output, const std::string& text) {
   return std::atoi(output.c_str() + at + text.size() + 3);
 }
 
-int folded_hexas(std_mesh* m) {
-  int n = 0;
+// The elements of the type for which the test holds.
+int elements_where(std_mesh* m, int type, bool (*test)(const element*)) {
+  struct ctx {
+    bool (*test)(const element*);
+    int n = 0;
+  } c{test};
   (void)m->enumerate_elements(
-      HEXA_8,
-      [](element* e, void* u) {
-        vec3 p[8];
-        for (int i = 0; i < 8; ++i) p[i] = e->vert(i)->position();
-        for (int c = 0; c < 8; ++c)
-          if (hexa_corner_det(p, c) <= 0.0) {
-            ++*static_cast<int*>(u);
-            return;
-          }
-      },
-      &n);
-  return n;
+      type, [](element* e, void* u) { static_cast<ctx*>(u)->n += static_cast<ctx*>(u)->test(e) ? 1 : 0; }, &c);
+  return c.n;
+}
+
+int folded_hexas(std_mesh* m) {
+  return elements_where(m, HEXA_8, [](const element* e) {
+    vec3 p[8];
+    for (int i = 0; i < 8; ++i) p[i] = e->vert(i)->position();
+    for (int c = 0; c < 8; ++c)
+      if (hexa_corner_det(p, c) <= 0.0) return true;
+    return false;
+  });
+}
+
+// Pyramids with a non-positive tetrahedron in either diagonal split of their base.
+int folded_pyramids(std_mesh* m) {
+  return elements_where(m, PYRA_5, [](const element* e) {
+    vec3 p[5];
+    for (int i = 0; i < 5; ++i) p[i] = e->vert(i)->position();
+    static constexpr int splits[4][3] = {{0, 1, 2}, {0, 2, 3}, {0, 1, 3}, {1, 2, 3}};
+    for (const auto& t : splits)
+      if (tetra_volume6(p[t[0]], p[t[1]], p[t[2]], p[4]) <= 0.0) return true;
+    return false;
+  });
 }
 
 TEST_F(MarchingCubesRun, GradedGridsGiveClosedDualMeshes) {
@@ -575,7 +591,7 @@ TEST_F(MarchingCubesRun, AQuadFacingTwoTrianglesOfNeighboursIsCutToMatch) {
   // again after the fold splits overlap a split cap whose quad they meet had been cut on the
   // other diagonal (41 pockets, turned inside out, of four free triangles): such a quad is turned
   // to the diagonal the node needs (the cap's apex moved, its pyramids on free quads cut where
-  // they would fold), or the node stays open.
+  // they would fold), or the node is filled on the diagonals its quads have.
   const std::string geo = model("sphere.geodef", {{true, {0, 0, 0}, 1.0, "SPH"}}, nullptr);
   const std::string out = path("graded_sphere.uns");
   ASSERT_EQ(run({"-marching_cubes", "-geodef", geo, "-minsize", "0.05", "-out", out}), 0) << output_;
@@ -595,13 +611,19 @@ TEST_F(MarchingCubesRun, AQuadFacingTwoTrianglesOfNeighboursIsCutToMatch) {
   EXPECT_EQ(k.inverted_tetrahedra, 0);
   // The slivers put the inner corners of their hexahedra on the free surface.
   EXPECT_LT(k.worst_gap, 0.12);
+  // Where the quad cannot be turned back, the node is filled on the diagonals its two quads have
+  // (a whole one cut to match): 25 such nodes were left open, 324 unpaired free edges in all. The
+  // holes still open come from other nodes.
+  EXPECT_LE(k.unpaired_edges, 104);
 }
 
 TEST_F(MarchingCubesRun, GradedSpheresHaveEveryInnerFaceHeldOppositeWays) {
   // Elements at the geometry that were turned by the volume at one corner ran the same way as a
   // neighbour: a seven-cell node's pyramid on a quad bent by a vertex far out of its cell (120
   // face pairs at 0.09, 188 at 0.13), and thin prisms of six-cell nodes (4 pairs at 0.13). The
-  // holes these sizes still have are not checked here.
+  // holes these sizes still have are not checked here. Once the fans ran the right way, some of
+  // their pyramids folded in a diagonal split of their bent base (48 at 0.13): they are split
+  // too, with the neighbour on a shared base cut to match.
   for (const char* minsize : {"0.09", "0.13"}) {
     SCOPED_TRACE(minsize);
     const std::string geo = model("sphere.geodef", {{true, {0, 0, 0}, 1.0, "SPH"}}, nullptr);
@@ -617,6 +639,7 @@ TEST_F(MarchingCubesRun, GradedSpheresHaveEveryInnerFaceHeldOppositeWays) {
     EXPECT_EQ(k.crowded, 0);
     EXPECT_EQ(k.tetrahedral_overlaps, 0);
     EXPECT_EQ(k.inverted_tetrahedra, 0);
+    EXPECT_EQ(folded_pyramids(m.get()), 0);
   }
 }
 

@@ -38,6 +38,14 @@ bool prism_is_folded(const element* e) {
   return false;
 }
 
+// A pyramid that folds in one of its base's diagonal splits (its base bent across the apex).
+bool pyramid_is_folded(const element* e) {
+  vec3 p[5];
+  for (int i = 0; i < 5; ++i) p[i] = e->vert(i)->position();
+  return tetra_volume6(p[0], p[1], p[2], p[4]) <= 0.0 || tetra_volume6(p[0], p[2], p[3], p[4]) <= 0.0 ||
+         tetra_volume6(p[0], p[1], p[3], p[4]) <= 0.0 || tetra_volume6(p[1], p[2], p[3], p[4]) <= 0.0;
+}
+
 // The other volume element on the face and whether its cycle of the face runs the same way as
 // the given one; 0 when there is none, 1 opposite, 2 the same way.
 int neighbour_direction(element* e, base_vertex* const* cycle, int n) {
@@ -244,11 +252,20 @@ folded_split_counts split_folded_hexas(unstruct_mesh& mesh) {
   const std::size_t n_hexas = folded.size();
   for (element* e : prisms)
     if (prism_is_folded(e) || (turn_to_neighbours(e) && prism_is_folded(e))) folded.push_back(e);
+  // A pyramid of a graded node's fan whose base a far-off vertex bends over its apex; the fan
+  // runs the right way already, so it is only split.
+  const std::size_t n_turned = folded.size();
+  (void)mesh.enumerate_elements(
+      PYRA_5,
+      [](element* e, void* u) {
+        if (pyramid_is_folded(e)) static_cast<std::vector<element*>*>(u)->push_back(e);
+      },
+      &folded);
   folded_split_counts counts;
   // Folded neighbours may each have been turned: a few rounds settle them.
   for (int round = 0; round < 4; ++round) {
     bool turned = false;
-    for (element* e : folded) turned = turn_to_neighbours(e) || turned;
+    for (std::size_t i = 0; i < n_turned; ++i) turned = turn_to_neighbours(folded[i]) || turned;
     if (!turned) break;
   }
   split_state state;
@@ -276,8 +293,10 @@ folded_split_counts split_folded_hexas(unstruct_mesh& mesh) {
     if (state.touched.count(e)) continue;
     if (e->type() == HEXA_8)
       ++counts.left;
-    else
+    else if (e->type() == PENTA_6)
       ++counts.prisms_left;
+    else
+      ++counts.pyramids_left;
   }
   counts.split = static_cast<int>(n_hexas) - counts.left;
   if (counts.split) message_printer()("Num. of folded hexas split = %d\n", counts.split);

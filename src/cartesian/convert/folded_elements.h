@@ -15,12 +15,14 @@ struct folded_split_counts {
   int split = 0;  // hexahedra replaced by positive pieces
   int left = 0;   // folded hexahedra no apex could mend
   int prisms_left = 0;  // folded prisms no apex could mend (not in the two counts above)
+  int pyramids_left = 0;  // folded pyramids no apex could mend (not in the counts above)
 };
 
 // Splits every folded HEXA_8 of the mesh (turning it first to run opposite to its neighbours on
 // the faces it shares with them, where its first corner alone had turned it) and prints "Num. of folded hexas split = %d" and "Num. of
 // folded hexas left = %d" when those are not 0. A PENTA_6 that runs the same way as its
-// neighbours on more faces is turned too, and split as well when it folds.
+// neighbours on more faces is turned too, and split as well when it folds; so is a PYRA_5 that
+// folds in one of its base's diagonal splits.
 folded_split_counts split_folded_hexas(unstruct_mesh& mesh);
 
 }  // namespace gridbrick

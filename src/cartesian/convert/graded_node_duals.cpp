@@ -329,15 +329,9 @@ int active_bounds(const std::vector<star_piece>& pieces, const apex_bound* all, 
   return n;
 }
 
-// A face (f, a, b) of a node's tetrahedron that no element holds, on the coarse side, may lie
-// across a quad (f, a, x, b) that the split of a folded neighbour cut on the other diagonal, f-x:
-// the tetrahedron would overlap that neighbour's pieces. When the two pieces on it are
-// tetrahedra with one apex z and nothing lies beyond the quad, they are turned to the diagonal
-// a-b, and z moves to where the smallest piece around it is largest, when that leaves them all
-// positive; otherwise the node must stay open.
-enum split_quad_state { quad_not_split, quad_turned, quad_split_other_way };
-split_quad_state turn_split_quad(base_vertex* f, base_vertex* a, base_vertex* b) {
-  split_quad_pair found;
+// The two tetrahedra on the quad (f, a, x, b) cut on f-x with nothing beyond it: how many such
+// pairs there are (found: the last).
+int find_split_pair(base_vertex* f, base_vertex* a, base_vertex* b, split_quad_pair& found) {
   int n_found = 0;
   element* e = nullptr;
   for (int i = vertex_incidence_first(f, e); e; i = vertex_incidence_next(e, i)) {
@@ -368,6 +362,19 @@ split_quad_state turn_split_quad(base_vertex* f, base_vertex* a, base_vertex* b)
       found = {e, other, x, z};
     }
   }
+  return n_found;
+}
+
+// A face (f, a, b) of a node's tetrahedron that no element holds, on the coarse side, may lie
+// across a quad (f, a, x, b) that the split of a folded neighbour cut on the other diagonal, f-x:
+// the tetrahedron would overlap that neighbour's pieces. When the two pieces on it are
+// tetrahedra with one apex z and nothing lies beyond the quad, they are turned to the diagonal
+// a-b, and z moves to where the smallest piece around it is largest, when that leaves them all
+// positive; otherwise the node is filled on the diagonals its quads have, or stays open.
+enum split_quad_state { quad_not_split, quad_turned, quad_split_other_way };
+split_quad_state turn_split_quad(base_vertex* f, base_vertex* a, base_vertex* b) {
+  split_quad_pair found;
+  const int n_found = find_split_pair(f, a, b, found);
   if (n_found == 0) return quad_not_split;
   if (n_found > 1) return quad_split_other_way;
   base_vertex* const x = found.x;
@@ -436,6 +443,109 @@ split_quad_state turn_split_quad(base_vertex* f, base_vertex* a, base_vertex* b)
       if (element* t = create_mesh_element(*current_uns_mesh, TETRA_4, half, py_family)) t->set_mark(py_mark);
   }
   return quad_turned;
+}
+
+// A node whose coarse-side quads (lo, c1, x, c2) and (hi, c1, x, c2) (x: the coarse cell across
+// the edge) are not both to be cut on c1-c2, because a fold split cut one of them on the diagonal
+// through lo or hi and it could not be turned back: the space between the two quads is filled on
+// the diagonals they have. Both cut so: the tetrahedra (lo, hi, c1, x) and (lo, hi, x, c2), the
+// other one whole is cut to match in its element. One cut so (through f), the other on c1-c2:
+// the tetrahedron on c1-c2 and (f, c1, x, c2). Every face must be held by one element on its
+// far side (the two fine-side faces may be open), the face between the two by none. Answers
+// whether they were made.
+bool fill_across_split_quads(const convex_edge_node& node) {
+  base_vertex* const lo = node.lo;
+  base_vertex* const hi = node.hi;
+  base_vertex* const c1 = node.c1;
+  base_vertex* const c2 = node.c2;
+  base_vertex* x = nullptr;
+  bool other_way[2] = {false, false};
+  for (int s = 0; s < 2; ++s) {
+    split_quad_pair pair;
+    if (find_split_pair(s == 0 ? lo : hi, c1, c2, pair) != 1) continue;
+    if (x && pair.x != x) return false;
+    x = pair.x;
+    other_way[s] = true;
+  }
+  if (!x) return false;
+  // A whole quad on the other side is cut on its diagonal through x, in its element.
+  element* whole = nullptr;
+  split_plan whole_split;
+  base_vertex* whole_halves[2][3] = {};  // its two triangles as the element's outward cycles
+  if (!(other_way[0] && other_way[1])) {
+    base_vertex* const o = other_way[0] ? hi : lo;
+    base_vertex* const quad[4] = {o, c1, x, c2};
+    element* on[2];
+    if (elements_holding(quad, 4, on, 2) == 1) {
+      face_neighbour nb;
+      if (!find_face_neighbour(c1, o, x, true, nb) || !nb.cut.e) return false;
+      whole = nb.cut.e;
+      if (!choose_matching_split(whole, &nb.cut, 1, whole_split)) return false;
+      base_vertex* v[4];
+      for (int i = 0; i < 4; ++i) v[i] = whole->vert(nb.cut.corner[i]);
+      // The cycle c1, a, c2, b on o-x: (c1, a, b) and (a, c2, b).
+      base_vertex* const halves[2][3] = {{v[0], v[1], v[3]}, {v[1], v[2], v[3]}};
+      std::copy(&halves[0][0], &halves[0][0] + 6, &whole_halves[0][0]);
+      other_way[0] = other_way[1] = true;
+    }
+  }
+  base_vertex* tets[2][4];
+  if (other_way[0] && other_way[1]) {
+    base_vertex* const t[2][4] = {{lo, hi, c1, x}, {lo, hi, x, c2}};
+    std::copy(&t[0][0], &t[0][0] + 8, &tets[0][0]);
+  } else {
+    base_vertex* const f = other_way[0] ? lo : hi;
+    base_vertex* const t[2][4] = {{lo, hi, c1, c2}, {f, c1, x, c2}};
+    std::copy(&t[0][0], &t[0][0] + 8, &tets[0][0]);
+  }
+  for (auto& t : tets) {
+    vec3 q[4];
+    for (int v = 0; v < 4; ++v) q[v] = t[v]->position();
+    if (tetra_volume6(q[0], q[1], q[2], q[3]) == 0.0) return false;
+    orient_tetra_nodes(q, t);
+  }
+  for (int k = 0; k < 2; ++k)
+    for (int skip = 0; skip < 4; ++skip) {
+      base_vertex* face[3];
+      int m = 0;
+      for (int v = 0; v < 4; ++v)
+        if (v != skip) face[m++] = tets[k][v];
+      const vec3 across = tets[k][skip]->position();
+      int shared = 0;
+      for (base_vertex* v : face) shared += static_cast<int>(std::count(tets[1 - k], tets[1 - k] + 4, v));
+      element* on[2];
+      const int held = elements_holding(face, 3, on, 2);
+      if (shared == 3) {
+        if (held) return false;
+        continue;
+      }
+      if (held == 1 && on[0] == whole) {
+        // A triangle of the quad still to be cut: its half of the element's face.
+        bool matched = false;
+        for (const auto& half : whole_halves) {
+          if (std::count(face, face + 3, half[0]) + std::count(face, face + 3, half[1]) +
+                  std::count(face, face + 3, half[2]) != 3)
+            continue;
+          if (tetra_volume6(half[0]->position(), half[1]->position(), half[2]->position(), across) <= 0.0)
+            return false;
+          matched = true;
+        }
+        if (!matched) return false;
+        continue;
+      }
+      const bool fine_side = std::count(face, face + 3, lo) == 1 && std::count(face, face + 3, hi) == 1;
+      if (held == 0 && fine_side) continue;
+      face_neighbour nb;
+      if (held != 1 || !find_face_neighbour(face[0], face[1], face[2], false, nb) || !nb.outward[0]) return false;
+      if (tetra_volume6(nb.outward[0]->position(), nb.outward[1]->position(), nb.outward[2]->position(), across) <=
+          0.0)
+        return false;
+    }
+  if (whole) apply_split(whole, whole_split);
+  for (auto& t : tets)
+    if (element* e = create_mesh_element(*current_uns_mesh, TETRA_4, t, node.family); e && node.mark >= 0)
+      e->set_mark(node.mark);
+  return true;
 }
 
 // A convex-edge node's tetrahedron and the quads of its neighbours it needs cut.
@@ -543,6 +653,10 @@ int create_convex_edge_duals(const std::vector<convex_edge_node>& nodes, std::ve
             turn_split_quad(f, nodes[i].c1, nodes[i].c2) == quad_split_other_way)
           blocked[i] = 1;
       }
+  // A blocked node may be filled on the diagonals its quads have.
+  std::vector<char> filled(nodes.size(), 0);
+  for (std::size_t i = 0; i < nodes.size(); ++i)
+    if (blocked[i]) filled[i] = fill_across_split_quads(nodes[i]);
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     if (blocked[i] || !plan_convex_edge_node(nodes[i], plans[i])) continue;
     planned[i] = 1;
@@ -602,9 +716,10 @@ int create_convex_edge_duals(const std::vector<convex_edge_node>& nodes, std::ve
     if (e && nodes[i].mark >= 0) e->set_mark(nodes[i].mark);
     ++made;
   }
+  for (std::size_t i = 0; i < nodes.size(); ++i) made += filled[i];
   if (left)
     for (std::size_t i = 0; i < nodes.size(); ++i)
-      if (!planned[i]) left->push_back(nodes[i]);
+      if (!planned[i] && !filled[i]) left->push_back(nodes[i]);
   return made;
 }
 

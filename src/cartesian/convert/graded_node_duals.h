@@ -47,7 +47,9 @@ struct convex_edge_node {
 // of positive volume. Answers the number of tetrahedra made; the nodes left open go to left when
 // it is given. With wide, a neighbour may also be split as a folded element is (its free quads cut
 // on a diagonal, more apexes), which only a mesh past its void filling may take: a free quad
-// cut in two would make the fillers see open triangles.
+// cut in two would make the fillers see open triangles. With wide, a node whose quad a fold split
+// cut on the diagonal through its fine cell's vertex (and could not be turned back) is filled by
+// two tetrahedra on the diagonals its quads have instead.
 int create_convex_edge_duals(const std::vector<convex_edge_node>& nodes, std::vector<convex_edge_node>* left = nullptr,
                              bool wide = false);
 
