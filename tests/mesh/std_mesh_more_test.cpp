@@ -59,7 +59,7 @@ TEST(StdMesh, DeleteHooksRunForEveryDestroyedObject) {
   remove_vertex_delete_hook(on_vertex_delete, nullptr);
   remove_element_delete_hook(on_element_delete, nullptr);
   EXPECT_EQ(g_vertex_deletes, 31);   // every constructed slot of the one vertex block
-  EXPECT_EQ(g_element_deletes, 31);  // and of the one BAR_2 block
+  EXPECT_EQ(g_element_deletes, 1);   // the one element: slots never handed out hold no object
 }
 
 TEST(StdMesh, SavedPositionsGiveDisplacements) {

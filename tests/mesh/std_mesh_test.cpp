@@ -242,6 +242,46 @@ TEST(StdMesh, InitialElementsTrimAndRefuse) {
   EXPECT_EQ(m.n_elements(BAR_2), 8);
 }
 
+int g_element_deletions = 0;
+void count_element_deletion(element*, void*) { ++g_element_deletions; }
+
+// A block holds objects only in the slots handed out: the rest is never constructed, so the
+// store's end runs the deletion hooks once per element made, and a slot taken later from the tail
+// of a block (bulk or grown) is a whole element of its type.
+TEST(StdMesh, OnlyHandedOutSlotsHoldElements) {
+  struct { const char* name; int type; int bulk; int grown; } cases[] = {
+      {"one new hexahedron", HEXA_8, 0, 1},
+      {"new hexahedra over two blocks", HEXA_8, 0, 40},
+      {"bulk tetrahedra, block not full", TETRA_4, 40, 0},
+      {"bulk hexahedra then new ones from the block's tail", HEXA_8, 40, 3},
+      {"bulk bars then new ones past the block's end", BAR_2, 5, 9},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_element_deletions = 0;
+    add_element_delete_hook(count_element_deletion, nullptr);
+    {
+      std_mesh m;
+      if (c.bulk) m.set_initial_elements(c.type, std::size_t(c.bulk), 1);
+      for (int i = 0; i < c.grown; ++i) {
+        element* e = m.new_element(c.type);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->type(), c.type);
+        EXPECT_EQ(e->n_verts(), element_type_nodes(c.type));
+        EXPECT_EQ(e->number(), c.bulk + i);
+        EXPECT_EQ(e->mesh(), &m);
+        for (int j = 0; j < e->n_verts(); ++j) EXPECT_EQ(e->vert(j), nullptr);
+      }
+      long slots = 0;
+      for (mesh_block* b = m.element_blocks(c.type); b; b = b->next) slots += b->capacity;
+      EXPECT_GT(slots, c.bulk + c.grown);  // the case leaves raw slots behind
+      EXPECT_EQ(g_element_deletions, 0);
+    }
+    remove_element_delete_hook(count_element_deletion, nullptr);
+    EXPECT_EQ(g_element_deletions, c.bulk + c.grown);
+  }
+}
+
 TEST(StdMesh, AcceptedTypesAndName) {
   std_mesh m;
   EXPECT_EQ(m.allows_element_type(HEXA_27), 1);
