@@ -163,23 +163,30 @@ std::size_t std_mesh::element_size(int type) {
   return size;
 }
 
-void* alloc_element_block(int type, int n) {
+void* alloc_element_slots(int type, int n) {
   std::size_t size = std_mesh::element_size(type);
   if (size == 0 || n <= 0) return nullptr;
   std::size_t bytes = size * std::size_t(n);
   if (type == TETRA_4 || type == HEXA_8 || type == PENTA_6 || type == PYRA_5)
     if (!std_mesh_reserve(bytes)) return nullptr;
-  void* block = std_mesh_alloc(bytes);
-  if (!block) return nullptr;
+  return std_mesh_alloc(bytes);
+}
+
+void construct_element_slots(int type, void* block, int n) {
   with_std_class(type, [&](auto* tag) {
     using C = std::remove_pointer_t<decltype(tag)>;
     C* objects = static_cast<C*>(block);
     for (int i = 0; i < n; ++i) ::new (&objects[i]) C();
   });
+}
+
+void* alloc_element_block(int type, int n) {
+  void* block = alloc_element_slots(type, n);
+  if (block) construct_element_slots(type, block, n);
   return block;
 }
 
-// Destroys every object of an element array (each runs the element-deletion hooks) and frees it.
+// Destroys the first n objects of an element array (each runs the element-deletion hooks) and frees it.
 void destroy_element_block(int type, void* block, int n) {
   if (!block) return;
   with_std_class(type, [&](auto* tag) {

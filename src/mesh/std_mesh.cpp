@@ -358,16 +358,18 @@ std_mesh::~std_mesh() {
 // ---- vertices --------------------------------------------------------------------------------
 
 namespace {
-std_vertex* make_vertex_array(int n) {
+// As with elements, a vertex block holds objects only in its handed-out slots [0, used): the
+// first `constructed` of the n slots here, the rest as new_vertex takes them.
+std_vertex* make_vertex_array(int n, int constructed) {
   void* p = std_mesh_alloc(sizeof(std_vertex) * std::size_t(n));
   if (!p) return nullptr;
   std_vertex* v = static_cast<std_vertex*>(p);
-  for (int i = 0; i < n; ++i) ::new (&v[i]) std_vertex();
+  for (int i = 0; i < constructed; ++i) ::new (&v[i]) std_vertex();
   return v;
 }
 void destroy_vertex_array(mesh_block* b) {
   std_vertex* v = reinterpret_cast<std_vertex*>(b->data);
-  for (int i = 0; i < b->capacity; ++i) v[i].~std_vertex();
+  for (int i = 0; i < b->used; ++i) v[i].~std_vertex();
   std_mesh_dealloc(b->data);
   b->data = nullptr;
 }
@@ -395,7 +397,7 @@ mesh_block* std_mesh::make_vertex_blocks(int n, std_vertex** first, std_vertex**
     while (size >= 2 * n) size /= 2;
     if (std_mesh_trace) myprintf("    allocating a block of size %d\n", size);
     std_vertex* arr = nullptr;
-    while (size > 0 && !(arr = make_vertex_array(size))) size /= 2;
+    while (size > 0 && !(arr = make_vertex_array(size, n < size ? n : size))) size /= 2;
     if (!arr) {
       std::fprintf(stderr, "ran out of memory allocating vertices\n");
       destroy_vertex_blocks(head);
@@ -456,7 +458,7 @@ base_vertex* std_mesh::new_vertex() {
   void* s = last_vblock_ ? last_vblock_->take() : nullptr;
   if (!s) {
     if (last_vblock_ && std_mesh_trace) myprintf("    attempting to allocate a chunk of %d vertices\n", chunk);
-    std_vertex* arr = make_vertex_array(chunk);
+    std_vertex* arr = make_vertex_array(chunk, 0);
     if (!arr) return nullptr;
     mesh_block* b = new mesh_block;
     b->capacity = chunk;
@@ -469,7 +471,7 @@ base_vertex* std_mesh::new_vertex() {
     last_vblock_ = b;
     s = b->take();
   }
-  std_vertex* v = static_cast<std_vertex*>(s);
+  std_vertex* v = ::new (s) std_vertex();
   if (last_vertex_)
     last_vertex_->set_next(v);
   else

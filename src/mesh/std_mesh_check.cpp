@@ -29,7 +29,7 @@ void compact_blocks(int t, std_mesh* mesh, element** tracked) {
       continue;
     }
     if (live == 0) {
-      destroy_element_block(t, b->data, b->capacity);
+      destroy_element_block(t, b->data, b->used);
       if (prev)
         prev->next = next;
       else
@@ -70,7 +70,7 @@ void compact_blocks(int t, std_mesh* mesh, element** tracked) {
       q->set_app_data_list(nullptr);
       q->disconnect(0);
     }
-    destroy_element_block(t, b->data, b->capacity);
+    destroy_element_block(t, b->data, b->used);
     b->data = static_cast<char*>(fresh);
     b->used = b->capacity = live;
     prev = b;

@@ -81,7 +81,7 @@ element* std_mesh::new_element(int t) {
       void* block = nullptr;
       while (chunk > 0) {
         if (std_mesh_trace) myprintf("attempting to allocate a new block of %d %s's\n", chunk, element_type_name(t));
-        block = alloc_element_block(t, chunk);
+        block = alloc_element_slots(t, chunk);
         if (block) break;
         chunk /= 2;
       }
@@ -100,6 +100,7 @@ element* std_mesh::new_element(int t) {
       last_block_[t] = b;
       s = b->take();
     }
+    construct_element_slots(t, s, 1);
     e = static_cast<element*>(s);
   }
   e->set_next(first_el_[t]);
@@ -234,13 +235,14 @@ void std_mesh::set_initial_elements(int t, std::size_t num, int flag) {
     while (size > 0) {
       int take = long(size) < d ? size : int(d);
       if (std_mesh_trace) myprintf("    attempting to allocate a chunk of %d %s's\n", take, element_type_name(t));
-      block = esize ? alloc_element_block(t, size) : nullptr;
+      block = esize ? alloc_element_slots(t, size) : nullptr;
       if (block) break;
       size = d < size ? int(d) : size / 2;
       if (!esize) size = 0;
     }
     if (!block) std_mesh_fatal("ran out of memory allocating elements\n");
     int used = long(size) < d ? size : int(d);
+    construct_element_slots(t, block, used);
     for (int k = 0; k < used; ++k) {
       element* e = reinterpret_cast<element*>(static_cast<char*>(block) + std::size_t(k) * esize);
       e->set_number(number++);
@@ -415,7 +417,7 @@ void std_mesh::destroy_element_type(int t) {
   mesh_block* b = first_block_[t];
   while (b) {
     mesh_block* next = b->next;
-    destroy_element_block(t, b->data, b->capacity);
+    destroy_element_block(t, b->data, b->used);
     delete b;
     b = next;
   }

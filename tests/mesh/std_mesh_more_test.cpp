@@ -58,8 +58,9 @@ TEST(StdMesh, DeleteHooksRunForEveryDestroyedObject) {
   }
   remove_vertex_delete_hook(on_vertex_delete, nullptr);
   remove_element_delete_hook(on_element_delete, nullptr);
-  EXPECT_EQ(g_vertex_deletes, 31);   // every constructed slot of the one vertex block
-  EXPECT_EQ(g_element_deletes, 31);  // and of the one BAR_2 block
+  // Once per object made, the two vertices and the one element: slots never handed out hold none.
+  EXPECT_EQ(g_vertex_deletes, 2);
+  EXPECT_EQ(g_element_deletes, 1);
 }
 
 TEST(StdMesh, SavedPositionsGiveDisplacements) {

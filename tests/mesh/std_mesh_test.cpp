@@ -242,6 +242,64 @@ TEST(StdMesh, InitialElementsTrimAndRefuse) {
   EXPECT_EQ(m.n_elements(BAR_2), 8);
 }
 
+int g_element_deletions = 0;
+void count_element_deletion(element*, void*) { ++g_element_deletions; }
+int g_vertex_deletions = 0;
+void count_vertex_deletion(std_vertex*, std_mesh*) { ++g_vertex_deletions; }
+
+// A block holds objects only in the slots handed out: the rest is never constructed, so the
+// store's end runs the deletion hooks once per vertex and element made, and a slot taken later
+// from the tail of a block (bulk or grown) is a whole vertex or element of its type.
+TEST(StdMesh, OnlyHandedOutSlotsHoldObjects) {
+  struct { const char* name; int type, bulk, grown, bulk_vertices, grown_vertices; } cases[] = {
+      {"one new hexahedron and vertex", HEXA_8, 0, 1, 0, 1},
+      {"new hexahedra and vertices over two blocks", HEXA_8, 0, 40, 0, 40},
+      {"bulk tetrahedra and vertices, blocks not full", TETRA_4, 40, 0, 40, 0},
+      {"bulk hexahedra and vertices, then new ones from the blocks' tails", HEXA_8, 40, 3, 40, 3},
+      {"bulk bars and vertices, then new ones past the blocks' ends", BAR_2, 5, 9, 5, 9},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_element_deletions = g_vertex_deletions = 0;
+    add_element_delete_hook(count_element_deletion, nullptr);
+    add_vertex_delete_hook(count_vertex_deletion, nullptr);
+    {
+      std_mesh m;
+      if (c.bulk) m.set_initial_elements(c.type, std::size_t(c.bulk), 1);
+      if (c.bulk_vertices) m.set_initial_vertices(std::size_t(c.bulk_vertices));
+      for (int i = 0; i < c.grown; ++i) {
+        element* e = m.new_element(c.type);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->type(), c.type);
+        EXPECT_EQ(e->n_verts(), element_type_nodes(c.type));
+        EXPECT_EQ(e->number(), c.bulk + i);
+        EXPECT_EQ(e->mesh(), &m);
+        for (int j = 0; j < e->n_verts(); ++j) EXPECT_EQ(e->vert(j), nullptr);
+      }
+      for (int i = 0; i < c.grown_vertices; ++i) {
+        base_vertex* v = m.new_vertex();
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(v->number(), c.bulk_vertices + i);
+        EXPECT_FALSE(static_cast<std_vertex*>(v)->removed());
+        EXPECT_EQ(v->ptwin(), nullptr);
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(v->position()[k], 0.0);
+      }
+      // Each case leaves raw slots behind.
+      long slots = 0, vertex_slots = 0;
+      for (mesh_block* b = m.element_blocks(c.type); b; b = b->next) slots += b->capacity;
+      for (mesh_block* b = m.vertex_blocks(); b; b = b->next) vertex_slots += b->capacity;
+      EXPECT_GT(slots, c.bulk + c.grown);
+      EXPECT_GT(vertex_slots, c.bulk_vertices + c.grown_vertices);
+      EXPECT_EQ(g_element_deletions, 0);
+      EXPECT_EQ(g_vertex_deletions, 0);
+    }
+    remove_element_delete_hook(count_element_deletion, nullptr);
+    remove_vertex_delete_hook(count_vertex_deletion, nullptr);
+    EXPECT_EQ(g_element_deletions, c.bulk + c.grown);
+    EXPECT_EQ(g_vertex_deletions, c.bulk_vertices + c.grown_vertices);
+  }
+}
+
 TEST(StdMesh, AcceptedTypesAndName) {
   std_mesh m;
   EXPECT_EQ(m.allows_element_type(HEXA_27), 1);
