@@ -284,6 +284,10 @@ class CartMesh {
   [[nodiscard]] int classify_cells();
   [[nodiscard]] int fill_level();
   [[nodiscard]] int paint_materials();
+  // True when every material point the fill seeds has its seed and the cells no seed reached are
+  // dropped at the finest level: such cells (outside the outer surface, inside bodies without a
+  // point) are waste, and splitting them only costs time and memory.
+  [[nodiscard]] bool unreached_cells_are_dropped();
   [[nodiscard]] int seed_material_cell(int i);
   Hex* find_seed_cell(int i);
   // The seed cells of several material points in one pass over the cells (null: none).
@@ -326,6 +330,9 @@ class CartMesh {
   void mark_by_density();
   void mark_by_proximity();
   [[nodiscard]] int enforce_transition();
+  // Unmarks the cells no seed can reach any more (see unreached_cells_are_dropped) and marks back
+  // those the 2 to 1 transition still needs; the other cells keep their marks.
+  void unmark_unreached_cells();
   [[nodiscard]] int split_marked();
   void update_faces_after_split(int axis, int step);
   void update_hanging_flags();

@@ -150,6 +150,40 @@ TEST_F(BodyfitRun, BothRoadsMeshCubeAndSphere) {
 
 // Bars run along the cube's and the box's 12 edges each, and one point sits at each of their 8
 // corners.
+// The sample's root cell reaches far beyond its box, and nothing is meshed inside its bodies: once
+// the material point has its seed, the cells no seed can reach are not split (only those beside a
+// kept cell, whose pieces shape its faces), so no level holds more cells than the finest one. Before,
+// every such cell was split down to the last level and dropped there (four times the finest count
+// at the level before it). The mesh stays whole on both roads.
+TEST_F(BodyfitRun, CellsNoMaterialReachesAreNotSplit) {
+  const std::string geo = std::string(GRIDBRICK_SAMPLES) + "/body_in_box.geodef";
+  for (const bool dual : {false, true}) {
+    SCOPED_TRACE(dual ? "dual" : "morphing");
+    const std::string out = path(dual ? "dual.uns" : "morphed.uns");
+    std::vector<std::string> args = {"-bodyfit", "-geodef", geo, "-minsize", "0.1", "-out", out};
+    if (dual) args.insert(args.begin() + 1, "-conformal");
+    ASSERT_EQ(run(args), 0) << output_;
+    // The count of each level is the first "Num. cells" after its heading.
+    std::vector<long> per_level;
+    std::istringstream log(output_);
+    bool heading = false;
+    for (std::string line; std::getline(log, line);) {
+      if (line.find("Ref. level =") != std::string::npos) heading = true;
+      if (heading && line.rfind("Num. cells = ", 0) == 0) {
+        per_level.push_back(std::stol(line.substr(13)));
+        heading = false;
+      }
+    }
+    ASSERT_GE(per_level.size(), 3u) << output_;
+    for (size_t i = 0; i + 1 < per_level.size(); ++i) EXPECT_LE(per_level[i], per_level.back()) << "level " << i;
+    const mesh_check::report r = mesh_check::check_file(out, nullptr);
+    ASSERT_TRUE(r.read) << r.error;
+    EXPECT_GT(count_of(r, HEXA_8), 1000);
+    EXPECT_EQ(r.open_faces, 0);
+    EXPECT_EQ(r.unnamed_family, 0);
+  }
+}
+
 TEST_F(BodyfitRun, CubeDualMeshGetsFeatureBarsAndPoints) {
   const std::string geo = model("cube.geodef", {k_box, {false, {0.03, -0.02, 0.01}, 0.5, "CUBE"}}, nullptr);
   const std::string out = path("cube.uns");

@@ -322,18 +322,41 @@ int CartMesh::seed_with_cell(int i, Hex* h) {
   return 1;
 }
 
+namespace {
+
+// Whether the fill seeds the region of material point i.
+bool seeds_its_region(const mesher_settings& s, int i) {
+  if (!pj_material_point_exists(i)) return false;
+  const char* fname = family_label(pj_material_point_family(i));
+  // Only a -tet2hex run names the one volume it rebuilds; a plain -hexcore run fills every
+  // material region, so each material point seeds its own.
+  if (s.tet2hex && std::strcmp(fname, s.tet2hex_family) != 0) return false;
+  if (s.volume_family_mode == 2 && std::strcmp(fname, s.volume_family) != 0) return false;
+  return true;
+}
+
+}  // namespace
+
+bool CartMesh::unreached_cells_are_dropped() {
+  if (settings.volume_family_mode == 0 || discarded_status(settings) <= 0) return false;
+  const cart_tables& t = tables();
+  const int n_points = pj_n_material_points();
+  bool any = false;
+  for (int i = 0; i < n_points; ++i) {
+    if (!seeds_its_region(settings, i)) continue;
+    if (static_cast<int>(t.seeded.size()) <= i || !t.seeded[static_cast<std::size_t>(i)]) return false;
+    any = true;
+  }
+  return any;
+}
+
 int CartMesh::paint_materials() {
   cart_tables& t = tables();
   const int n_points = pj_n_material_points();
   if (static_cast<int>(t.seeded.size()) < n_points) t.seeded.resize(static_cast<std::size_t>(n_points), 0);
   std::vector<int> pending;
   for (int i = 0; i < n_points; ++i) {
-    if (t.seeded[static_cast<std::size_t>(i)] || !pj_material_point_exists(i)) continue;
-    const char* fname = family_label(pj_material_point_family(i));
-    // Only a -tet2hex run names the one volume it rebuilds; a plain -hexcore run fills every
-    // material region, so each material point seeds its own.
-    if (settings.tet2hex && std::strcmp(fname, settings.tet2hex_family) != 0) continue;
-    if (settings.volume_family_mode == 2 && std::strcmp(fname, settings.volume_family) != 0) continue;
+    if (t.seeded[static_cast<std::size_t>(i)] || !seeds_its_region(settings, i)) continue;
     pending.push_back(i);
   }
   // One pass over the cells finds the seed cells of all pending points.

@@ -233,8 +233,14 @@ int CartMesh::mark_rectangular() {
   return count;
 }
 
-int CartMesh::enforce_transition() {
-  const int r = settings.transition_ratio;
+namespace {
+
+// Marks the cells the 2 to 1 (or 3 to 1) transition needs beside the marked ones, until none is
+// added; returns how many it marked.
+int mark_for_transition(CartMesh* mesh) {
+  const int r = mesh->settings.transition_ratio;
+  HexFace** const* faces = mesh->faces;
+  const int* n_faces = mesh->n_faces;
   int total = 0;
   for (;;) {
     int marked = 0;
@@ -261,6 +267,13 @@ int CartMesh::enforce_transition() {
     total += marked;
     if (marked == 0) break;
   }
+  return total;
+}
+
+}  // namespace
+
+int CartMesh::enforce_transition() {
+  const int total = mark_for_transition(this);
   flag_faces_of_marked_coarse_cells();
   if (total > 0)
     message_printer()("num. cells tagged by enforcing %d to 1 transition = %d\n", settings.transition_ratio, total);
@@ -279,6 +292,40 @@ void CartMesh::mark_level() {
   mark_by_density();
   mark_by_proximity();
   (void)enforce_transition();
+  if (s.bodyfit) unmark_unreached_cells();
+}
+
+void CartMesh::unmark_unreached_cells() {
+  if (!unreached_cells_are_dropped()) return;
+  const auto unreached = [](const Hex* h) { return h->status() == UNSET && h->n_triangles == 0; };
+  // The unreached cells touching a kept one split as before: their pieces shape the faces the
+  // kept cells are left with when they go. The link word is free between the splits.
+  for (int i = 0; i < n_cells; ++i)
+    if (cells[i]) cells[i]->link = 0;
+  for (int d = 0; d < 3; ++d) {
+    for (int i = 0; i < n_faces[d]; ++i) {
+      const HexFace* f = faces[d][i];
+      if (!f || !f->adj[0] || !f->adj[1]) continue;
+      const bool u0 = unreached(f->adj[0]), u1 = unreached(f->adj[1]);
+      if (u0 && !u1) f->adj[0]->link = 1;
+      if (u1 && !u0) f->adj[1]->link = 1;
+    }
+  }
+  int unmarked = 0;
+  for (int i = 0; i < n_cells; ++i) {
+    Hex* h = cells[i];
+    if (h && h->mark() != 0 && h->link == 0 && unreached(h)) {
+      h->set_mark(0);
+      ++unmarked;
+    }
+  }
+  for (int i = 0; i < n_cells; ++i)
+    if (cells[i]) cells[i]->link = 0;
+  if (unmarked == 0) return;
+  // The transition only adds marks, so marking back from the smaller set cannot reach a cell the
+  // first pass left unmarked: every other cell splits as it would have.
+  (void)mark_for_transition(this);
+  flag_faces_of_marked_coarse_cells();
 }
 
 int CartMesh::split_marked() {
