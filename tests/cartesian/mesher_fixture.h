@@ -51,6 +51,13 @@ inline int read_model_text(const std::string& text) {
 
 class MesherTest : public ::testing::Test {
  protected:
+  // A vertex of the current mesh at (x, y, z) with the given dimension.
+  base_vertex* vertex(double x, double y, double z, int dim) {
+    base_vertex* v = current_uns_mesh->new_vertex();
+    v->set_position(vec3(x, y, z));
+    v->set_dim(dim);
+    return v;
+  }
   void SetUp() override {
     saved_printer_ = message_print_fn;
     message_print_fn = capture_printer;
@@ -103,13 +110,6 @@ class MesherMeshTest : public MesherTest {
     std_mesh_delete(static_cast<std_mesh*>(current_uns_mesh));
     current_uns_mesh = nullptr;
     MesherTest::TearDown();
-  }
-  // A vertex of the current mesh at (x, y, z) with the given dimension.
-  base_vertex* vertex(double x, double y, double z, int dim) {
-    base_vertex* v = current_uns_mesh->new_vertex();
-    v->set_position(vec3(x, y, z));
-    v->set_dim(dim);
-    return v;
   }
 };
 

@@ -70,12 +70,6 @@ class SmoothingDriver : public test_models::MesherTest {
     current_uns_mesh = nullptr;
     MesherTest::TearDown();
   }
-  base_vertex* vertex(double x, double y, double z, int dim) {
-    base_vertex* v = current_uns_mesh->new_vertex();
-    v->set_position(vec3(x, y, z));
-    v->set_dim(dim);
-    return v;
-  }
   // A flat 3 x 3 patch of quads in z = 0 (mesh corner order), vertices of dim 2.
   void quad_patch() {
     base_vertex* g[4][4];
