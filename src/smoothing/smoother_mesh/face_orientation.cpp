@@ -81,20 +81,32 @@ element* pick_duplicate(int n, element* const* tetrahedra) {
   return best;
 }
 
+face_and_opposites read_face_and_opposites(base_vertex* p, base_vertex* q, base_vertex* r, base_vertex* o0,
+                                           base_vertex* o1) {
+  face_and_opposites f;
+  p->get_double(f.p1);
+  q->get_double(f.p2);
+  r->get_double(f.p3);
+  o0->get_double(f.o0);
+  o1->get_double(f.o1);
+  f.normal = (f.p2 - f.p1).cross(f.p3 - f.p1);
+  f.s0 = f.normal.dot(f.o0 - f.p1);
+  f.s1 = f.normal.dot(f.o1 - f.p1);
+  return f;
+}
+
+bool opposite_on_a_corner(const face_and_opposites& f) {
+  for (const vec3* c : {&f.p1, &f.p2, &f.p3})
+    if (same_point(*c, f.o0) || same_point(*c, f.o1)) return true;
+  return false;
+}
+
 bool two_sided_face_is_clean(base_vertex* p, base_vertex* q, base_vertex* r, base_vertex* o0v, base_vertex* o1v,
                              double tolerance) {
-  vec3 p1, p2, p3, o0, o1;
-  p->get_double(p1);
-  q->get_double(p2);
-  r->get_double(p3);
-  o0v->get_double(o0);
-  o1v->get_double(o1);
-  for (const vec3* f : {&p1, &p2, &p3})
-    if (same_point(*f, o0) || same_point(*f, o1)) return true;
-  const vec3 normal = (p2 - p1).cross(p3 - p1);
-  const double s0 = normal.dot(o0 - p1), s1 = normal.dot(o1 - p1);
-  if (s0 * s1 <= 0) return true;
-  return std::fmin(std::fabs(s0), std::fabs(s1)) <= std::fmax(std::fabs(s0), std::fabs(s1)) * tolerance;
+  const face_and_opposites f = read_face_and_opposites(p, q, r, o0v, o1v);
+  if (opposite_on_a_corner(f)) return true;
+  if (f.s0 * f.s1 <= 0) return true;
+  return std::fmin(std::fabs(f.s0), std::fabs(f.s1)) <= std::fmax(std::fabs(f.s0), std::fabs(f.s1)) * tolerance;
 }
 
 int check_face_orientation1(base_vertex* p, base_vertex* q, base_vertex* r, int n, base_vertex* const* opposite,
@@ -165,15 +177,10 @@ int check_face_orientation1(base_vertex* p, base_vertex* q, base_vertex* r, int 
     return 1;
   }
 
-  vec3 p1, p2, p3, o0, o1;
-  p->get_double(p1);
-  q->get_double(p2);
-  r->get_double(p3);
-  opposite[0]->get_double(o0);
-  opposite[1]->get_double(o1);
-  for (const vec3* f : {&p1, &p2, &p3})
-    if (same_point(*f, o0) || same_point(*f, o1)) return 0;
-  const vec3 normal = (p2 - p1).cross(p3 - p1);
+  const face_and_opposites face = read_face_and_opposites(p, q, r, opposite[0], opposite[1]);
+  if (opposite_on_a_corner(face)) return 0;
+  const vec3& p1 = face.p1;
+  const vec3& normal = face.normal;
 
   if (!repair) {
     {

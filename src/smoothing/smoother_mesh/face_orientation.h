@@ -3,6 +3,7 @@
 // every face; the vertex checks on the faces around one vertex.
 #pragma once
 
+#include "geoprim/coords.h"
 #include "utils/messages.h"
 
 namespace gridbrick {
@@ -51,6 +52,17 @@ int check_face_orientation1(base_vertex* p, base_vertex* q, base_vertex* r, int 
                             element* const* elements, double tolerance, element* shell, int* budget,
                             printer_fn printer, int repair, int* n_duplicates, element** duplicates,
                             face_check_state* state);
+
+// A face (p, q, r) and the two vertices o0, o1 off it, read in double, with the face's normal
+// (p2 - p1) x (p3 - p1) and each off vertex's signed side s = normal . (o - p1).
+struct face_and_opposites {
+  vec3 p1, p2, p3, o0, o1, normal;
+  double s0 = 0, s1 = 0;
+};
+face_and_opposites read_face_and_opposites(base_vertex* p, base_vertex* q, base_vertex* r, base_vertex* o0,
+                                           base_vertex* o1);
+// Whether a face corner stands exactly at o0 or o1.
+bool opposite_on_a_corner(const face_and_opposites& f);
 
 // True when two volume elements with the vertices o0 and o1 off the face (p, q, r) are in order
 // there: a face vertex is at o0 or o1, the two lie on two sides of the face, or the nearer lies

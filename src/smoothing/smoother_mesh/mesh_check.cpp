@@ -90,14 +90,8 @@ struct pass_ctx {
 bool worth_testing(base_vertex* p, base_vertex* q, base_vertex* r, int n, base_vertex* const* opposite) {
   if (n != 2) return true;
   if (opposite[0] == opposite[1]) return true;
-  vec3 p1, p2, p3, o0, o1;
-  p->get_double(p1);
-  q->get_double(p2);
-  r->get_double(p3);
-  opposite[0]->get_double(o0);
-  opposite[1]->get_double(o1);
-  const vec3 normal = (p2 - p1).cross(p3 - p1);
-  return normal.dot(o0 - p1) * normal.dot(o1 - p1) > 0;
+  const face_and_opposites f = read_face_and_opposites(p, q, r, opposite[0], opposite[1]);
+  return f.s0 * f.s1 > 0;
 }
 
 void collect_face_cb(base_vertex* p, base_vertex* q1, base_vertex* q2, int count, base_vertex* const* thirds,
