@@ -126,6 +126,9 @@ int note_free_face(base_vertex** f, int n, void* u) {
 
 using distance_fn = double (*)(const vec3& p);
 
+// How far a point lies off the unit sphere round the origin (the sphere models of these tests).
+double unit_sphere_gap(const vec3& p) { return std::fabs(std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]) - 1.0); }
+
 dual_summary summarise(std_mesh* m, distance_fn distance = nullptr) {
   dual_summary s;
   struct ctx {
@@ -322,7 +325,7 @@ TEST_F(MarchingCubesRun, DualMeshOfTheSphereCubeAndBodyInBox) {
   };
   const std::vector<run_case> cases = {
       {"sphere", {{true, {0, 0, 0}, 1.0, "SPH"}}, nullptr, "0.1", 2.0 / 32,
-       [](const vec3& p) { return std::fabs(std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]) - 1.0); }},
+       unit_sphere_gap},
       {"cube", {{false, {0.5, 0.5, 0.5}, 0.5, "CUBE"}}, nullptr, "0.1", 1.0 / 16,
        [](const vec3& p) {
          double d = 1e9;
@@ -402,13 +405,12 @@ TEST_F(MarchingCubesRun, SphereOfAnUnsInputGivesTheClosedDualMesh) {
   ASSERT_EQ(run({"-marching_cubes", "-uniform", "-uns", in, "-minsize", "0.1", "-out", out}), 0) << output_;
   dual_mesh_ptr mesh = read(out);
   ASSERT_TRUE(mesh);
-  auto sphere_gap = [](const vec3& p) { return std::fabs(std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]) - 1.0); };
-  const dual_summary s = summarise(mesh.get(), sphere_gap);
+  const dual_summary s = summarise(mesh.get(), unit_sphere_gap);
   EXPECT_GT(s.by_type.count(HEXA_8) ? s.by_type.at(HEXA_8) : 0, 0);
   EXPECT_EQ(s.unnamed, 0);
   ASSERT_FALSE(s.free_face_nodes.empty());
   double worst = 0;
-  for (const vec3& p : s.free_face_nodes) worst = std::max(worst, sphere_gap(p));
+  for (const vec3& p : s.free_face_nodes) worst = std::max(worst, unit_sphere_gap(p));
   EXPECT_LT(worst, 0.1 * (2.0 / 32));
 }
 
@@ -598,7 +600,7 @@ TEST_F(MarchingCubesRun, AQuadFacingTwoTrianglesOfNeighboursIsCutToMatch) {
   dual_mesh_ptr m = read(out);
   ASSERT_TRUE(m);
   const closure k = check_closure(
-      m.get(), [](const vec3& p) { return std::fabs(std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]) - 1.0); },
+      m.get(), unit_sphere_gap,
       0.25 / 32);
   EXPECT_GT(k.elements, 0);
   EXPECT_EQ(k.quads_facing_triangle_pairs, 0);
@@ -632,7 +634,7 @@ TEST_F(MarchingCubesRun, GradedSpheresHaveEveryInnerFaceHeldOppositeWays) {
     dual_mesh_ptr m = read(out);
     ASSERT_TRUE(m);
     const closure k = check_closure(
-        m.get(), [](const vec3& p) { return std::fabs(std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]) - 1.0); },
+        m.get(), unit_sphere_gap,
         0.25 / 16);
     EXPECT_GT(k.elements, 0);
     EXPECT_EQ(k.same_way, 0);
