@@ -7,14 +7,14 @@
 #include <cstring>
 #include <new>
 
+#include "smoothing/optimiser/small_lu_solve.h"
 #include "smoothing/optimiser/smoothing_error.h"
 #include "utils/gridbrick_error.h"
 #include "utils/messages.h"
 
-extern "C" void dgesv_(const int* n, const int* nrhs, double* a, const int* lda, int* ipiv, double* b, const int* ldb,
-                       int* info);
-
 namespace gridbrick {
+
+static_assert(optsm_lp_rows <= small_lu_max_order, "the LP's square systems must fit the small solve");
 
 namespace {
 
@@ -26,13 +26,8 @@ int report(int status) {
   return status;
 }
 
-// Solves the m x m column-major system in place (a is destroyed); the LAPACK info.
-int solve(int m, double* a, int* pivots, double* b) {
-  const int nrhs = 1;
-  int info = 0;
-  dgesv_(&m, &nrhs, a, &m, pivots, b, &m, &info);
-  return info;
-}
+// Solves the m x m column-major system in place (a is destroyed); non-zero for a singular one.
+int solve(int m, double* a, int* pivots, double* b) { return small_lu_solve(m, a, pivots, b); }
 
 double cross_length(const double a[3], const double b[3]) {
   const double c[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
