@@ -248,13 +248,25 @@ int patch_volume_rows(free_vertex_patch* patch, int n, double (*rows)[optsm_lp_r
   return 0;
 }
 
+namespace {
+
+double determinant3(const double a[3][3]) {
+  return a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) - a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+         a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+}
+
+// The estimate's guard: some diagonal entry and the determinant over it are both clear of zero.
+bool diagonal_regular3(const double a[3][3], double det) {
+  for (int j = 0; j < 3; ++j)
+    if (std::fabs(a[j][j]) > 1e-15 && std::fabs(det / a[j][j]) > 1e-15) return true;
+  return false;
+}
+
+}  // namespace
+
 int condition_estimate3(const double a[3][3], double* cond) {
-  const double det = a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) - a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
-                     a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
-  bool regular = false;
-  for (int j = 0; j < 3 && !regular; ++j)
-    if (std::fabs(a[j][j]) > 1e-15 && std::fabs(det / a[j][j]) > 1e-15) regular = true;
-  if (!regular) {
+  const double det = determinant3(a);
+  if (!diagonal_regular3(a, det)) {
     *cond = 1e300;
     return 0;
   }
@@ -288,6 +300,23 @@ int singular_test(int n, const double a[3][3], int* singular) {
 
 namespace {
 
+// Whether [a b c] or [b a c] tests singular. Swapping the first two columns negates the computed
+// determinant and every computed cofactor exactly, so the two condition estimates sum the same
+// nine squares in another order and differ by a few units in the last place: the second estimate
+// is only computed when the first lies within a hair of the limit. The diagonal guard does differ
+// between the two orders and is asked of both.
+bool ordered_pair_singular(const double a[3], const double b[3], const double c[3]) {
+  const double ab[3][3] = {{a[0], b[0], c[0]}, {a[1], b[1], c[1]}, {a[2], b[2], c[2]}};
+  double cond = 0.0;
+  condition_estimate3(ab, &cond);
+  if (!(cond < 1e14)) return true;
+  const double ba[3][3] = {{b[0], a[0], c[0]}, {b[1], a[1], c[1]}, {b[2], a[2], c[2]}};
+  if (!diagonal_regular3(ba, determinant3(ba))) return true;
+  if (cond < 1e14 * (1.0 - 1e-12)) return false;
+  condition_estimate3(ba, &cond);
+  return !(cond < 1e14);
+}
+
 bool constraint_set_degenerate(int d, int n, int l, double (*columns)[optsm_max_triangles]) {
   double al[3];
   column(columns, d, l, al);
@@ -301,20 +330,21 @@ bool constraint_set_degenerate(int d, int n, int l, double (*columns)[optsm_max_
     }
     return false;
   }
-  for (int j = 0; j < n; ++j)
-    for (int k = 0; k < n; ++k) {
-      if (j == k || j == l || k == l) continue;
-      double aj[3], ak[3];
-      column(columns, d, j, aj);
-      column(columns, d, k, ak);
-      if (cross_length(aj, al) < 1e-13 || cross_length(ak, al) < 1e-13) return true;
-      if (cross_length(aj, ak) > 1e-13) {
-        const double a[3][3] = {{aj[0], ak[0], al[0]}, {aj[1], ak[1], al[1]}, {aj[2], ak[2], al[2]}};
-        int singular = 0;
-        singular_test(3, a, &singular);
-        if (singular) return true;
-      }
+  // The set is degenerate when some other constraint is parallel to l, or when for some ordered
+  // pair (j, k) of two more, not parallel to each other, the matrix [a_j a_k a_l] tests singular.
+  if (n < 3) return false;
+  double a[optsm_max_triangles][3];
+  for (int i = 0; i < n; ++i) {
+    column(columns, d, i, a[i]);
+    if (i != l && cross_length(a[i], al) < 1e-13) return true;
+  }
+  for (int j = 0; j < n; ++j) {
+    if (j == l) continue;
+    for (int k = j + 1; k < n; ++k) {
+      if (k == l || !(cross_length(a[j], a[k]) > 1e-13)) continue;
+      if (ordered_pair_singular(a[j], a[k], al)) return true;
     }
+  }
   return false;
 }
 
