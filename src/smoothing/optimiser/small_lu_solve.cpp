@@ -15,13 +15,15 @@ namespace gridbrick {
 
 namespace {
 
-// Column-major views: entry (i, j) of a matrix with leading dimension ld is p[i + j * ld].
+// Column-major views: entry (i, j) of a matrix with leading dimension LD is p[i + j * LD]. The
+// sizes are template arguments so that the loops of the three- and four-unknown systems unroll.
 
 // The first index of the largest magnitude (a NaN never replaces the best so far).
-int largest_magnitude(int n, const double* x) {
+template <int N>
+int largest_magnitude(const double* x) {
   int best = 0;
   double top = std::fabs(x[0]);
-  for (int i = 1; i < n; ++i)
+  for (int i = 1; i < N; ++i)
     if (std::fabs(x[i]) > top) {
       top = std::fabs(x[i]);
       best = i;
@@ -29,57 +31,56 @@ int largest_magnitude(int n, const double* x) {
   return best;
 }
 
-// Interchanges rows i and pivots[i] - 1 for i in [first, last) over ncols columns.
-void swap_rows(int ncols, double* a, int ld, int first, int last, const int* pivots) {
-  for (int i = first; i < last; ++i) {
+// Interchanges rows i and pivots[i] - 1 for i in [FIRST, LAST) over NCOLS columns.
+template <int NCOLS, int LD, int FIRST, int LAST>
+void swap_rows(double* a, const int* pivots) {
+  for (int i = FIRST; i < LAST; ++i) {
     const int p = pivots[i] - 1;
     if (p == i) continue;
-    for (int j = 0; j < ncols; ++j) std::swap(a[i + j * ld], a[p + j * ld]);
+    for (int j = 0; j < NCOLS; ++j) std::swap(a[i + j * LD], a[p + j * LD]);
   }
 }
 
-// b := L^-1 b for the unit lower triangle of l (m x m), b m x ncols.
-void solve_unit_lower(int m, int ncols, const double* l, int ldl, double* b, int ldb) {
-  for (int j = 0; j < ncols; ++j) {
-    double* c = b + j * ldb;
-    for (int k = 0; k < m; ++k)
+// b := L^-1 b for the unit lower triangle of l (M x M), b M x NCOLS.
+template <int M, int NCOLS, int LD>
+void solve_unit_lower(const double* l, double* b) {
+  for (int j = 0; j < NCOLS; ++j) {
+    double* c = b + j * LD;
+    for (int k = 0; k < M; ++k)
       if (c[k] != 0.0)
-        for (int i = k + 1; i < m; ++i) c[i] = c[i] - c[k] * l[i + k * ldl];
+        for (int i = k + 1; i < M; ++i) c[i] = c[i] - c[k] * l[i + k * LD];
   }
 }
 
-// b := U^-1 b for the upper triangle of u (m x m, its own diagonal), b m x ncols.
-void solve_upper(int m, int ncols, const double* u, int ldu, double* b, int ldb) {
-  for (int j = 0; j < ncols; ++j) {
-    double* c = b + j * ldb;
-    for (int k = m - 1; k >= 0; --k)
-      if (c[k] != 0.0) {
-        c[k] = c[k] / u[k + k * ldu];
-        for (int i = 0; i < k; ++i) c[i] = c[i] - c[k] * u[i + k * ldu];
-      }
-  }
-}
-
-// c := c - a b, a m x k, b k x n (a negative unit multiple taken first, as the library does).
-void subtract_product(int m, int n, int k, const double* a, int lda, const double* b, int ldb, double* c, int ldc) {
-  for (int j = 0; j < n; ++j)
-    for (int l = 0; l < k; ++l) {
-      const double t = -1.0 * b[l + j * ldb];
-      for (int i = 0; i < m; ++i) c[i + j * ldc] = c[i + j * ldc] + t * a[i + l * lda];
+// b := U^-1 b for the upper triangle of u (M x M, its own diagonal), b a column of M.
+template <int M>
+void solve_upper(const double* u, double* c) {
+  for (int k = M - 1; k >= 0; --k)
+    if (c[k] != 0.0) {
+      c[k] = c[k] / u[k + k * M];
+      for (int i = 0; i < k; ++i) c[i] = c[i] - c[k] * u[i + k * M];
     }
 }
 
-// LU factors of the m x n matrix a in place; info 0 or the first zero pivot (1-based).
-void factor(int m, int n, double* a, int ld, int* pivots, int* info) {
+// c := c - a b, a M x K, b K x N (a negative unit multiple taken first, as the library does).
+template <int M, int N, int K, int LD>
+void subtract_product(const double* a, const double* b, double* c) {
+  for (int j = 0; j < N; ++j)
+    for (int l = 0; l < K; ++l) {
+      const double t = -1.0 * b[l + j * LD];
+      for (int i = 0; i < M; ++i) c[i + j * LD] = c[i + j * LD] + t * a[i + l * LD];
+    }
+}
+
+// LU factors of the M x N matrix a in place; info 0 or the first zero pivot (1-based).
+template <int M, int N, int LD>
+void factor(double* a, int* pivots, int* info) {
   *info = 0;
-  if (m == 0 || n == 0) return;
-  if (m == 1) {
+  if constexpr (M == 1) {
     pivots[0] = 1;
     if (a[0] == 0.0) *info = 1;
-    return;
-  }
-  if (n == 1) {
-    const int p = largest_magnitude(m, a);
+  } else if constexpr (N == 1) {
+    const int p = largest_magnitude<M>(a);
     pivots[0] = p + 1;
     if (a[p] == 0.0) {
       *info = 1;
@@ -88,36 +89,49 @@ void factor(int m, int n, double* a, int ld, int* pivots, int* info) {
     if (p != 0) std::swap(a[0], a[p]);
     if (std::fabs(a[0]) >= DBL_MIN) {
       const double r = 1.0 / a[0];
-      for (int i = 1; i < m; ++i) a[i] = r * a[i];
+      for (int i = 1; i < M; ++i) a[i] = r * a[i];
     } else {
-      for (int i = 1; i < m; ++i) a[i] = a[i] / a[0];
+      for (int i = 1; i < M; ++i) a[i] = a[i] / a[0];
     }
-    return;
+  } else {
+    constexpr int mn = std::min(M, N), n1 = mn / 2, n2 = N - n1;
+    int sub = 0;
+    factor<M, n1, LD>(a, pivots, &sub);
+    if (*info == 0 && sub > 0) *info = sub;
+    double* right = a + n1 * LD;
+    swap_rows<n2, LD, 0, n1>(right, pivots);
+    solve_unit_lower<n1, n2, LD>(a, right);
+    subtract_product<M - n1, n2, n1, LD>(a + n1, right, right + n1);
+    factor<M - n1, n2, LD>(right + n1, pivots + n1, &sub);
+    if (*info == 0 && sub > 0) *info = sub + n1;
+    for (int i = n1; i < mn; ++i) pivots[i] += n1;
+    swap_rows<n1, LD, n1, mn>(a, pivots);
   }
-  const int n1 = std::min(m, n) / 2, n2 = n - n1;
-  int sub = 0;
-  factor(m, n1, a, ld, pivots, &sub);
-  if (*info == 0 && sub > 0) *info = sub;
-  double* right = a + n1 * ld;
-  swap_rows(n2, right, ld, 0, n1, pivots);
-  solve_unit_lower(n1, n2, a, ld, right, ld);
-  subtract_product(m - n1, n2, n1, a + n1, ld, right, ld, right + n1, ld);
-  factor(m - n1, n2, right + n1, ld, pivots + n1, &sub);
-  if (*info == 0 && sub > 0) *info = sub + n1;
-  for (int i = n1; i < std::min(m, n); ++i) pivots[i] += n1;
-  swap_rows(n1, a, ld, n1, std::min(m, n), pivots);
+}
+
+template <int M>
+int solve_order(double* a, int* pivots, double* b) {
+  int info = 0;
+  factor<M, M, M>(a, pivots, &info);
+  if (info != 0) return info;
+  swap_rows<1, M, 0, M>(b, pivots);
+  solve_unit_lower<M, 1, M>(a, b);
+  solve_upper<M>(a, b);
+  return 0;
 }
 
 }  // namespace
 
 int small_lu_solve(int m, double* a, int* pivots, double* b) {
-  GB_ASSERT(m >= 1 && m <= small_lu_max_order);
-  int info = 0;
-  factor(m, m, a, m, pivots, &info);
-  if (info != 0) return info;
-  swap_rows(1, b, m, 0, m, pivots);
-  solve_unit_lower(m, 1, a, m, b, m);
-  solve_upper(m, 1, a, m, b, m);
+  static_assert(small_lu_max_order == 5, "one case per order below");
+  switch (m) {
+    case 1: return solve_order<1>(a, pivots, b);
+    case 2: return solve_order<2>(a, pivots, b);
+    case 3: return solve_order<3>(a, pivots, b);
+    case 4: return solve_order<4>(a, pivots, b);
+    case 5: return solve_order<5>(a, pivots, b);
+    default: GB_ASSERT(m >= 1 && m <= small_lu_max_order);
+  }
   return 0;
 }
 
