@@ -3,7 +3,6 @@
 // destruction of std_mesh and its vertex operations.
 #include "mesh/std_mesh.h"
 
-#include <sys/mman.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -27,20 +26,21 @@ namespace {
 void* g_spare = nullptr;
 std::size_t g_spare_size = 0;
 
-// Blocks of a huge page or more start on a huge-page boundary and ask for huge pages: the store
-// of a mesh of millions of elements then faults in a few hundred pages instead of a hundred
-// thousand. Smaller blocks come from malloc as they are. Both are released with free.
+// Blocks of a huge page or more start on a huge-page boundary, so that a system backing all
+// memory with transparent huge pages can give them whole ones. They do not ask for huge pages:
+// where free memory is short, each huge-page fault of an advised range waits for the kernel to
+// reclaim or compact a 2 MiB run, and that cost 10 to 20 times a small-page fault per byte
+// (a 1M-hexahedron domain-file read 0.83 s against 1.07 s cpu, sys 0.23 s against 0.49 s;
+// wrapfit of 1.1M elements sys 0.5 s against 2.9 s). The store is filled in order, so small
+// pages fault in cheaply. Smaller blocks come from malloc as they are. Both are released with free.
 constexpr std::size_t k_huge_page = std::size_t(2) << 20;
 
 void* heap_block(std::size_t s) {
   void* p = nullptr;
   if (s >= k_huge_page) {
-    // Not rounded up: the tail short of a whole huge page keeps small pages, and the alignment
-    // slack in front is mapped but never touched, so a block stays no larger in resident memory.
+    // Not rounded up, and the alignment slack in front is mapped but never touched, so a block
+    // stays no larger in resident memory.
     if (posix_memalign(&p, k_huge_page, s) != 0) p = nullptr;
-#ifdef MADV_HUGEPAGE
-    if (p) madvise(p, s, MADV_HUGEPAGE);
-#endif
   } else {
     p = std::malloc(s ? s : 1);
   }
