@@ -7,6 +7,7 @@
 
 #include "filler/cavity.h"
 #include "filler/cavity_geometry.h"
+#include "filler/node_buckets.h"
 #include "geoprim/orient_predicates.h"
 #include "mesh/element_type.h"
 #include "utils/messages.h"
@@ -147,10 +148,16 @@ int find_cavity_walls(cavity& c) {
   }
   for (int s = 0; s < static_cast<int>(c.shells.size()); ++s)
     refs.push_back({sorted_key(c.shells[static_cast<size_t>(s)].nodes, c.shells[static_cast<size_t>(s)].n), -(s + 1), 0});
-  std::sort(refs.begin(), refs.end(), [](const face_ref& a, const face_ref& b) {
-    if (a.key != b.key) return a.key < b.key;
-    return a.owner > b.owner;  // volume faces first, in element order; then shells in order
-  });
+  {
+    std::vector<face_ref> scratch;
+    sort_in_node_buckets(
+        refs, c.nodes.size(), [](const face_ref& r) { return r.key[0]; },
+        [](const face_ref& a, const face_ref& b) {
+          if (a.key != b.key) return a.key < b.key;
+          return a.owner > b.owner;  // volume faces first, in element order; then shells in order
+        },
+        scratch);
+  }
 
   const node_couplings couplings(c);
   for (size_t i = 0; i < refs.size();) {
