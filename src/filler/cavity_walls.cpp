@@ -40,6 +40,9 @@ struct face_ref {
   std::array<int, 4> key;
   int owner;  // volume index, or -(shell index + 1)
   int face;
+  bool same_key(const face_ref& o) const {
+    return key[0] == o.key[0] && key[1] == o.key[1] && key[2] == o.key[2] && key[3] == o.key[3];
+  }
 };
 
 std::array<int, 4> sorted_key(const int* nodes, int n) {
@@ -153,7 +156,8 @@ int find_cavity_walls(cavity& c) {
     sort_in_node_buckets(
         refs, c.nodes.size(), [](const face_ref& r) { return r.key[0]; },
         [](const face_ref& a, const face_ref& b) {
-          if (a.key != b.key) return a.key < b.key;
+          for (int k = 0; k < 4; ++k)
+            if (a.key[k] != b.key[k]) return a.key[k] < b.key[k];
           return a.owner > b.owner;  // volume faces first, in element order; then shells in order
         },
         scratch);
@@ -163,7 +167,7 @@ int find_cavity_walls(cavity& c) {
   for (size_t i = 0; i < refs.size();) {
     size_t j = i;
     int n_volume = 0, n_shell = 0;
-    while (j < refs.size() && refs[j].key == refs[i].key) {
+    while (j < refs.size() && refs[j].same_key(refs[i])) {
       (refs[j].owner >= 0 ? n_volume : n_shell) += 1;
       ++j;
     }
