@@ -1,4 +1,7 @@
 // The filler's inputs: its command words, the parameter file and the surface domain file.
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -138,6 +141,26 @@ int read_cavity_surface(const char* path, cavity& c) {
   if (n_sections < 0) return surface_error(path, df_last_error());
   int max_pid = 0;
   std::vector<int> rec;
+  {
+    // The element lists at their full size at once: no copies of them as they grow.
+    std::size_t n_volumes = 0, n_shells = 0;
+    for (int s = 0; s < n_sections; ++s) {
+      int first = 0, last = -1, type = -1;
+      if (df_get_section(h, s, &first, &last, &type) != 0) return surface_error(path, df_last_error());
+      if (last < first) continue;
+      (type == TRI_3 || type == QUAD_4 ? n_shells : n_volumes) += static_cast<std::size_t>(last - first) + 1;
+    }
+    // The counts come from the file: never more than its bytes could hold (each element takes at
+    // least three node numbers of four bytes), so a lying header reserves nothing unreasonable.
+    struct stat st {};
+    const std::size_t bound = stat(path, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) / 12 : 0;
+    n_volumes = std::min(n_volumes, bound);
+    n_shells = std::min(n_shells, bound);
+    c.volumes.reserve(n_volumes);
+    c.volume_file_index.reserve(n_volumes);
+    c.shells.reserve(n_shells);
+    c.shell_file_index.reserve(n_shells);
+  }
   for (int s = 0; s < n_sections; ++s) {
     int first = 0, last = -1, type = -1;
     if (df_get_section(h, s, &first, &last, &type) != 0) return surface_error(path, df_last_error());

@@ -4,9 +4,12 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <functional>
+#include <utility>
 
 #include "filler/cavity.h"
 #include "filler/cavity_geometry.h"
+#include "filler/node_buckets.h"
 #include "geoprim/orient_predicates.h"
 #include "utils/messages.h"
 
@@ -17,16 +20,50 @@ namespace {
 struct keyed_face {
   std::array<int, 3> key;
   int owner;
-  bool operator<(const keyed_face& o) const { return key < o.key || (key == o.key && owner < o.owner); }
+  bool same_key(const std::array<int, 3>& k) const { return key[0] == k[0] && key[1] == k[1] && key[2] == k[2]; }
+  // Nodes, then owner (compared one by one: no byte compare of the arrays in the hot sorts).
+  bool operator<(const keyed_face& o) const {
+    if (key[0] != o.key[0]) return key[0] < o.key[0];
+    if (key[1] != o.key[1]) return key[1] < o.key[1];
+    if (key[2] != o.key[2]) return key[2] < o.key[2];
+    return owner < o.owner;
+  }
 };
 
 std::array<int, 3> sorted3(int a, int b, int c) {
-  std::array<int, 3> k{a, b, c};
-  std::sort(k.begin(), k.end());
-  return k;
+  if (a > b) std::swap(a, b);
+  if (b > c) std::swap(b, c);
+  if (a > b) std::swap(a, b);
+  return {a, b, c};
 }
 
 constexpr int tet_faces[4][3] = {{1, 2, 3}, {0, 3, 2}, {0, 1, 3}, {0, 2, 1}};
+
+int lowest_node(const keyed_face& f) { return f.key[0]; }
+
+// The wall triangles in TetGen's numbering, sorted by nodes (then triangle) and found through
+// their lowest node's few entries.
+class wall_lookup {
+ public:
+  wall_lookup(std::vector<keyed_face> walls, std::size_t n_nodes) : walls_(std::move(walls)), start_(n_nodes + 1, 0) {
+    std::vector<keyed_face> scratch;
+    sort_in_node_buckets(walls_, n_nodes, lowest_node, std::less<keyed_face>(), scratch);
+    for (const keyed_face& w : walls_) ++start_[static_cast<std::size_t>(w.key[0]) + 1];
+    for (std::size_t k = 0; k < n_nodes; ++k) start_[k + 1] += start_[k];
+  }
+  // The lowest-numbered wall triangle on these sorted nodes, or -1.
+  int find(const std::array<int, 3>& key) const {
+    const std::size_t a = static_cast<std::size_t>(key[0]);
+    if (a + 1 >= start_.size()) return -1;
+    for (std::size_t i = start_[a]; i < start_[a + 1]; ++i)
+      if (walls_[i].same_key(key)) return walls_[i].owner;
+    return -1;
+  }
+
+ private:
+  std::vector<keyed_face> walls_;
+  std::vector<std::size_t> start_;
+};
 
 int wall_element(const cavity& c, const cavity_wall& w) {
   switch (w.kind) {
@@ -41,14 +78,14 @@ int wall_element(const cavity& c, const cavity_wall& w) {
 int keep_cavity_regions(const cavity& c, const tetgen_input& in, const tetgen_result& r, std::vector<int>& kept) {
   const int n_tets = static_cast<int>(r.regions.size());
   const int n_tris = static_cast<int>(c.tri_wall.size());
-  // Wall triangles in TetGen's numbering, sorted for lookup.
-  std::vector<keyed_face> walls(static_cast<size_t>(n_tris));
+  // Wall triangles in TetGen's numbering (all of them input points), for lookup.
+  std::vector<keyed_face> wall_keys(static_cast<size_t>(n_tris));
   for (int t = 0; t < n_tris; ++t)
-    walls[static_cast<size_t>(t)] = {sorted3(in.tetgen_of[static_cast<size_t>(c.tris[3 * static_cast<size_t>(t)])],
-                                             in.tetgen_of[static_cast<size_t>(c.tris[3 * static_cast<size_t>(t) + 1])],
-                                             in.tetgen_of[static_cast<size_t>(c.tris[3 * static_cast<size_t>(t) + 2])]),
-                                     t};
-  std::sort(walls.begin(), walls.end());
+    wall_keys[static_cast<size_t>(t)] = {sorted3(in.tetgen_of[static_cast<size_t>(c.tris[3 * static_cast<size_t>(t)])],
+                                                 in.tetgen_of[static_cast<size_t>(c.tris[3 * static_cast<size_t>(t) + 1])],
+                                                 in.tetgen_of[static_cast<size_t>(c.tris[3 * static_cast<size_t>(t) + 2])]),
+                                         t};
+  const wall_lookup walls(std::move(wall_keys), in.points.size());
 
   // Regions by their attribute, numbered densely in sorted order.
   std::vector<int> ids(r.regions);
@@ -69,10 +106,8 @@ int keep_cavity_regions(const cavity& c, const tetgen_input& in, const tetgen_re
   for (int t = 0; t < n_tets; ++t) {
     const int* v = r.tets.data() + 4 * static_cast<size_t>(t);
     for (int f = 0; f < 4; ++f) {
-      const keyed_face probe{sorted3(v[tet_faces[f][0]], v[tet_faces[f][1]], v[tet_faces[f][2]]), -1};
-      auto it = std::lower_bound(walls.begin(), walls.end(), probe);
-      if (it == walls.end() || it->key != probe.key) continue;
-      const int tri = it->owner;
+      const int tri = walls.find(sorted3(v[tet_faces[f][0]], v[tet_faces[f][1]], v[tet_faces[f][2]]));
+      if (tri < 0) continue;
       const int* w = c.tris.data() + 3 * static_cast<size_t>(tri);
       const int opposite = v[f];
       const double s = orient3d(c.nodes[static_cast<size_t>(w[0])], c.nodes[static_cast<size_t>(w[1])],
@@ -129,18 +164,20 @@ int keep_cavity_regions(const cavity& c, const tetgen_input& in, const tetgen_re
   }
   // Faces of kept tetrahedra away from the walls are shared by two of them.
   std::vector<keyed_face> faces;
+  faces.reserve(4 * static_cast<size_t>(n_tets));
   for (int t = 0; t < n_tets; ++t) {
     if (!kept_tet(t)) continue;
     const int* v = r.tets.data() + 4 * static_cast<size_t>(t);
     for (const auto& f : tet_faces) faces.push_back({sorted3(v[f[0]], v[f[1]], v[f[2]]), t});
   }
-  std::sort(faces.begin(), faces.end());
+  {
+    std::vector<keyed_face> scratch;
+    sort_in_node_buckets(faces, r.nodes.size(), lowest_node, std::less<keyed_face>(), scratch);
+  }
   for (size_t i = 0; i < faces.size();) {
     size_t j = i;
-    while (j < faces.size() && faces[j].key == faces[i].key) ++j;
-    const keyed_face probe{faces[i].key, -1};
-    auto it = std::lower_bound(walls.begin(), walls.end(), probe);
-    const bool on_wall = it != walls.end() && it->key == probe.key;
+    while (j < faces.size() && faces[j].same_key(faces[i].key)) ++j;
+    const bool on_wall = walls.find(faces[i].key) >= 0;
     if (j - i > 2 || (!on_wall && j - i != 2)) {
       message_printer()("cavfill: the filled volume has a face that is open or shared by more than two tetrahedra\n");
       return 1;

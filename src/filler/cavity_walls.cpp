@@ -7,6 +7,7 @@
 
 #include "filler/cavity.h"
 #include "filler/cavity_geometry.h"
+#include "filler/node_buckets.h"
 #include "geoprim/orient_predicates.h"
 #include "mesh/element_type.h"
 #include "utils/messages.h"
@@ -39,6 +40,9 @@ struct face_ref {
   std::array<int, 4> key;
   int owner;  // volume index, or -(shell index + 1)
   int face;
+  bool same_key(const face_ref& o) const {
+    return key[0] == o.key[0] && key[1] == o.key[1] && key[2] == o.key[2] && key[3] == o.key[3];
+  }
 };
 
 std::array<int, 4> sorted_key(const int* nodes, int n) {
@@ -147,16 +151,23 @@ int find_cavity_walls(cavity& c) {
   }
   for (int s = 0; s < static_cast<int>(c.shells.size()); ++s)
     refs.push_back({sorted_key(c.shells[static_cast<size_t>(s)].nodes, c.shells[static_cast<size_t>(s)].n), -(s + 1), 0});
-  std::sort(refs.begin(), refs.end(), [](const face_ref& a, const face_ref& b) {
-    if (a.key != b.key) return a.key < b.key;
-    return a.owner > b.owner;  // volume faces first, in element order; then shells in order
-  });
+  {
+    std::vector<face_ref> scratch;
+    sort_in_node_buckets(
+        refs, c.nodes.size(), [](const face_ref& r) { return r.key[0]; },
+        [](const face_ref& a, const face_ref& b) {
+          for (int k = 0; k < 4; ++k)
+            if (a.key[k] != b.key[k]) return a.key[k] < b.key[k];
+          return a.owner > b.owner;  // volume faces first, in element order; then shells in order
+        },
+        scratch);
+  }
 
   const node_couplings couplings(c);
   for (size_t i = 0; i < refs.size();) {
     size_t j = i;
     int n_volume = 0, n_shell = 0;
-    while (j < refs.size() && refs[j].key == refs[i].key) {
+    while (j < refs.size() && refs[j].same_key(refs[i])) {
       (refs[j].owner >= 0 ? n_volume : n_shell) += 1;
       ++j;
     }

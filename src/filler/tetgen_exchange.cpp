@@ -6,13 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "filler/cavity.h"
@@ -74,10 +74,22 @@ bool write_all(int fd, const std::string& text) {
   return true;
 }
 
+// A point line. Each coordinate goes out as the shortest text that reads back as the same
+// double, which is all TetGen takes from it, without a formatted print per number.
 void append_point(std::string& out, int i, const vec3& p) {
   char line[128];
-  std::snprintf(line, sizeof line, "%d %.17g %.17g %.17g\n", i, p[0], p[1], p[2]);
-  out += line;
+  char* at = std::to_chars(line, line + sizeof line, i).ptr;
+  for (int a = 0; a < 3; ++a) {
+    *at++ = ' ';
+    at = std::to_chars(at, line + sizeof line - 2, p[a]).ptr;
+  }
+  *at++ = '\n';
+  out.append(line, static_cast<size_t>(at - line));
+}
+
+void append_int(std::string& out, int v) {
+  char text[16];
+  out.append(text, static_cast<size_t>(std::to_chars(text, text + sizeof text, v).ptr - text));
 }
 
 // The poly file: input points, one triangle per facet, the holes, no regions.
@@ -92,11 +104,13 @@ bool write_poly(const cavity& c, const tetgen_input& in, const std::string& path
   text += std::to_string(in.points.size()) + " 3 0 0\n";
   for (size_t i = 0; i < in.points.size(); ++i) append_point(text, static_cast<int>(i), c.nodes[static_cast<size_t>(in.points[i])]);
   text += std::to_string(c.tri_wall.size()) + " 0\n";
-  char line[96];
   for (size_t t = 0; t < c.tri_wall.size(); ++t) {
-    std::snprintf(line, sizeof line, "1\n3 %d %d %d\n", in.tetgen_of[static_cast<size_t>(c.tris[3 * t])],
-                  in.tetgen_of[static_cast<size_t>(c.tris[3 * t + 1])], in.tetgen_of[static_cast<size_t>(c.tris[3 * t + 2])]);
-    text += line;
+    text += "1\n3";
+    for (size_t k = 0; k < 3; ++k) {
+      text += ' ';
+      append_int(text, in.tetgen_of[static_cast<size_t>(c.tris[3 * t + k])]);
+    }
+    text += '\n';
   }
   text += std::to_string(c.holes.size()) + "\n";
   for (size_t h = 0; h < c.holes.size(); ++h) append_point(text, static_cast<int>(h), c.holes[h]);
@@ -126,11 +140,15 @@ void print_log_tail(const std::string& log) {
 
 // Reads a whole result file as words; false when it cannot be opened or exceeds the limit.
 bool read_words(const std::string& path, std::string& text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  text = ss.str();
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  text.clear();
+  char block[1 << 16];
+  size_t got = 0;
+  while ((got = std::fread(block, 1, sizeof block, f)) > 0) text.append(block, got);
+  const bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed) return false;
   // Comments run to the end of their line.
   bool comment = false;
   for (char& ch : text) {
@@ -144,9 +162,23 @@ bool read_words(const std::string& path, std::string& text) {
 struct word_reader {
   const char* at;
   const char* end;
-  bool next_double(double* v) {
+  // The text ends at the end of a word: a blank or the end of the file. The file's text always
+  // ends in a NUL of std::string, so strtod never reads past it.
+  bool word_ends(const char* p) const { return p == end || std::isspace(static_cast<unsigned char>(*p)); }
+  bool skip_blanks() {
     while (at < end && std::isspace(static_cast<unsigned char>(*at))) ++at;
-    if (at >= end) return false;
+    return at < end;
+  }
+  bool next_double(double* v) {
+    if (!skip_blanks()) return false;
+    // A plain number that fills its word reads the same either way (both round correctly);
+    // anything else (a sign '+', hexadecimal, text glued on, out of range) goes to strtod as
+    // before.
+    const auto quick = std::from_chars(at, end, *v);
+    if (quick.ec == std::errc() && quick.ptr != at && word_ends(quick.ptr)) {
+      at = quick.ptr;
+      return true;
+    }
     char* stop = nullptr;
     *v = std::strtod(at, &stop);
     if (stop == at) return false;
@@ -154,6 +186,14 @@ struct word_reader {
     return true;
   }
   bool next_int(long long* v) {
+    if (!skip_blanks()) return false;
+    // Whole-number words are most of the files: read as integers when that is what they are.
+    const auto quick = std::from_chars(at, end, *v);
+    if (quick.ec == std::errc() && quick.ptr != at && word_ends(quick.ptr) && *v <= 9000000000000000LL &&
+        *v >= -9000000000000000LL) {
+      at = quick.ptr;
+      return true;
+    }
     double d = 0;
     if (!next_double(&d) || !std::isfinite(d) || d != std::floor(d) || std::fabs(d) > 9e15) return false;
     *v = static_cast<long long>(d);

@@ -380,6 +380,44 @@ TEST_F(Cavfill, FailingTetgenLeavesNoVolumeFile) {
   }
 }
 
+std::string file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST_F(Cavfill, TetgenNumbersInOtherPlainFormsReadTheSame) {
+  // TetGen's files with each number written another way that reads as the same value: the
+  // volume file must not change (but for its time stamp, bytes 7-8).
+  ASSERT_EQ(run(nested_cubes(true)), 0) << out_;
+  const std::string plain = file_bytes(path("vol.uns"));
+  ASSERT_GT(plain.size(), 8u);
+  struct form_case {
+    const char* name;
+    const char* number;  // awk: the new text of field $i (non-comment lines)
+  };
+  const std::vector<form_case> cases = {
+      {"signed", "($i + 0 >= 0 ? \"+\" $i : $i)"},
+      {"decimal", "($i ~ /^-?[0-9]+$/ ? $i \".0\" : sprintf(\"%.17e\", $i))"},
+      {"exponent", "($i ~ /^-?[0-9]+$/ ? $i \"e0\" : sprintf(\"%.17E\", $i))"},
+      {"hexadecimal", "($i ~ /^[0-9]+$/ ? sprintf(\"0x%x\", $i) : $i)"},
+  };
+  for (const form_case& f : cases) {
+    SCOPED_TRACE(f.name);
+    const std::string body = std::string("/usr/bin/tetgen \"$@\" > /dev/null || exit 9\ns=\"${2%.poly}\"\n") +
+                             "for x in \"$s.1.node\" \"$s.1.ele\"; do\n"
+                             "  awk '/^#/{print;next}{for(i=1;i<=NF;i++)$i=" + f.number + ";print}' \"$x\" > \"$x.t\"\n"
+                             "  mv \"$x.t\" \"$x\"\n"
+                             "done\n";
+    setenv("TETGEN_BIN", fake_tetgen(f.name, body).c_str(), 1);
+    ASSERT_EQ(run(nested_cubes(true)), 0) << out_;
+    const std::string again = file_bytes(path("vol.uns"));
+    ASSERT_EQ(again.size(), plain.size());
+    EXPECT_TRUE(again.compare(8, std::string::npos, plain, 8, std::string::npos) == 0);
+  }
+}
+
 TEST_F(Cavfill, TetgenBinMustBeAPathAndTheTimeoutANumber) {
   for (const char* bin : {"", "tetgen", "/usr/bin/tet\ngen"}) {
     setenv("TETGEN_BIN", bin, 1);

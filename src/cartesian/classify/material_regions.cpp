@@ -2,6 +2,7 @@
 #include "cartesian/classify/material_regions.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -238,6 +239,52 @@ void seed_material_points(unstruct_mesh& mesh, const hexa_box_table& boxes) {
   }
 }
 
+// What the flood reads of each holder of the side table, by place, in two bytes: a pass over a
+// million hexahedra asks it of up to six neighbours each, and the element records it would read
+// lie all over memory. Only the flood changes marks while it runs, and it changes the bytes with
+// them; no hexahedron's family turns zero or from zero (only those with another one are pushed,
+// and they get a flood family).
+class flood_places {
+ public:
+  static constexpr std::uint8_t hexa_bit = 1, surface_bit = 2, no_family_bit = 4;
+  static constexpr std::uint8_t other_mark = 255;  // a mark the flood never asks for by value
+
+  flood_places() = default;
+  explicit flood_places(const hexa_side_table& t) : at_(holder_count(t)) {
+    for (std::size_t i = 0; i < at_.size(); ++i) {
+      const element* e = t.hexa(i);
+      place& p = at_[i];
+      if (e->type() == HEXA_8) p.kind |= hexa_bit;
+      if (e->topo_dim() == 2) p.kind |= surface_bit;
+      if (e->id() == 0) p.kind |= no_family_bit;
+      p.mark = e->mark() >= 0 && e->mark() < other_mark ? static_cast<std::uint8_t>(e->mark()) : other_mark;
+    }
+  }
+  bool is(std::size_t i, std::uint8_t bit) const { return (at_[i].kind & bit) != 0; }
+  std::uint8_t mark(std::size_t i) const { return at_[i].mark; }
+  void set_mark(std::size_t i, std::uint8_t m) { at_[i].mark = m; }
+
+ private:
+  struct place {
+    std::uint8_t kind = 0;
+    std::uint8_t mark = 0;
+  };
+  // Every place the side table's answers name: the hexahedra, then the other holders up to the
+  // highest place any answered side names.
+  static std::size_t holder_count(const hexa_side_table& t) {
+    std::size_t n = t.n_hexas();
+    for (std::size_t i = 0; i < t.n_hexas(); ++i) {
+      if (!t.answered(i)) continue;
+      for (int f = 0; f < 6; ++f) {
+        const std::ptrdiff_t o = t.across_index(i, f);
+        if (o >= 0) n = std::max(n, static_cast<std::size_t>(o) + 1);
+      }
+    }
+    return n;
+  }
+  std::vector<place> at_;
+};
+
 void flood_mark_materials(const hexa_box_table& boxes, const hexa_side_table& side_table) {
   const std::vector<element*>& hexas = boxes.hexas();
   const triangle_occupancy occupancy = run_occupancy();
@@ -247,17 +294,26 @@ void flood_mark_materials(const hexa_box_table& boxes, const hexa_side_table& si
   bool same_order = side_table.n_hexas() == hexas.size();
   for (std::size_t i = 0; i < hexas.size() && same_order; ++i) same_order = side_table.hexa(i) == hexas[i];
   auto place_of = [&](const element* e) { return same_order ? side_table.index_of(e) : std::ptrdiff_t(-1); };
+  // On the sides the side table answers, the type, family and mark of the other holder come from
+  // the compact array; elsewhere the elements are read. Every mark the flood sets on an element
+  // with a place is set at its place too (a hexahedron without one never appears in an answer).
+  flood_places places = same_order ? flood_places(side_table) : flood_places();
+  auto set_mark_1 = [&](element* e, std::ptrdiff_t at) {
+    e->set_mark(1);
+    if (at >= 0) places.set_mark(static_cast<std::size_t>(at), 1);
+  };
   std::vector<std::pair<element*, std::ptrdiff_t>> stack;
   stack.reserve(hexas.size());
   for (std::size_t start_at = 0; start_at < hexas.size(); ++start_at) {
     element* start = hexas[start_at];
     GB_ASSERT(start->type() == HEXA_8);
+    const std::ptrdiff_t start_place = same_order ? static_cast<std::ptrdiff_t>(start_at) : -1;
     const int m = start->mark();
     if (m == 1 || m == 5 || m == 6 || start->id() == 0) continue;
     const int family = m == 2 ? start->id() : create_material_family();
     int changed = 0;
-    start->set_mark(1);
-    stack.emplace_back(start, same_order ? static_cast<std::ptrdiff_t>(start_at) : -1);
+    set_mark_1(start, start_place);
+    stack.emplace_back(start, start_place);
     while (!stack.empty()) {
       const auto [h, at] = stack.back();
       stack.pop_back();
@@ -265,25 +321,44 @@ void flood_mark_materials(const hexa_box_table& boxes, const hexa_side_table& si
         h->set_id(family);
         ++changed;
       }
-      h->set_mark(1);
+      set_mark_1(h, at);
       double lo[3], hi[3];
       bool boxed = false;
-      element* sides[6][4];
-      int counts[6];
       // The places of the other holders, when the side table answers h.
       const bool by_table = at >= 0 && side_table.answered(static_cast<std::size_t>(at));
-      if (at >= 0)
-        side_table.side_elements_at(static_cast<std::size_t>(at), sides, counts);
-      else
-        side_table.side_elements(h, sides, counts);
+      element* sides[6][4];
+      int counts[6];
+      if (!by_table) {
+        if (at >= 0)
+          side_table.side_elements_at(static_cast<std::size_t>(at), sides, counts);
+        else
+          side_table.side_elements(h, sides, counts);
+      }
       for (int f = 0; f < 6; ++f) {
-        bool covered = false;
-        for (int i = 0; i < counts[f]; ++i) covered = covered || sides[f][i]->topo_dim() == 2;
-        if (covered) continue;
-        for (int i = 0; i < counts[f]; ++i) {
-          element* nb = sides[f][i];
-          if (nb == h || nb->type() != HEXA_8 || nb->mark() == 1) continue;
-          if (nb->id() == 0 && nb->mark() != 6) continue;
+        element* nb = nullptr;
+        std::ptrdiff_t nb_at = -1;
+        if (by_table) {
+          // On a side the table answers, the hexahedron comes first and the other holder second.
+          nb_at = side_table.across_index(static_cast<std::size_t>(at), f);
+          if (nb_at < 0 || nb_at == at) continue;
+          const std::size_t o = static_cast<std::size_t>(nb_at);
+          if (places.is(o, flood_places::surface_bit) || !places.is(o, flood_places::hexa_bit) || places.mark(o) == 1)
+            continue;
+          if (places.is(o, flood_places::no_family_bit) && places.mark(o) != 6) continue;
+          nb = side_table.hexa(o);
+        } else {
+          bool covered = false;
+          for (int i = 0; i < counts[f]; ++i) covered = covered || sides[f][i]->topo_dim() == 2;
+          if (covered) continue;
+        }
+        for (int i = 0; by_table ? i < 1 : i < counts[f]; ++i) {
+          if (!by_table) {
+            nb = sides[f][i];
+            if (nb == h || nb->type() != HEXA_8) continue;
+            if (nb->mark() == 1) continue;
+            if (nb->id() == 0 && nb->mark() != 6) continue;
+            nb_at = place_of(nb);
+          }
           if (!boxed) {
             if (at >= 0) {
               const double* b = boxes.box_at(static_cast<std::size_t>(at));
@@ -293,13 +368,13 @@ void flood_mark_materials(const hexa_box_table& boxes, const hexa_side_table& si
             }
             boxed = true;
           }
-          // On a side the table answers, the hexahedron comes first and the other holder second.
-          const std::ptrdiff_t nb_at = by_table ? side_table.across_index(static_cast<std::size_t>(at), f) : place_of(nb);
           const double* nb_box =
               nb_at >= 0 && static_cast<std::size_t>(nb_at) < hexas.size() ? boxes.box_at(static_cast<std::size_t>(nb_at)) : nullptr;
           if (!pair_unblocked(h, lo, hi, nb, 0, &boxes, &occupancy, nb_box)) continue;
-          nb->set_mark(1);
-          if (nb->id() != 0) stack.emplace_back(nb, nb_box ? nb_at : -1);
+          const bool has_family =
+              by_table ? !places.is(static_cast<std::size_t>(nb_at), flood_places::no_family_bit) : nb->id() != 0;
+          set_mark_1(nb, nb_at);
+          if (has_family) stack.emplace_back(nb, nb_box ? nb_at : -1);
         }
       }
     }

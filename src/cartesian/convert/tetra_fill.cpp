@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -163,27 +165,16 @@ bool unassigned(const element* e, int volume_family) {
   return e->type() == TETRA_4 && e->id() == volume_family && e->mark() == 0;
 }
 
-int pyramid_face_material(base_vertex** nodes, int n, void* user) {
-  auto* p = static_cast<material_pass*>(user);
-  element* found[4] = {nullptr, nullptr, nullptr, nullptr};
-  const int k = find_incident_elements(n, nodes, 4, found, nullptr);
-  if (k > 2) return 0;
-  element* pyramid = nullptr;
-  for (int i = 0; i < k; ++i)
-    if (found[i]->type() == PYRA_5) pyramid = found[i];
-  if (!pyramid) return 0;
-  for (int i = 0; i < k; ++i) {
-    element* t = found[i];
-    if (t->type() != TETRA_4) continue;
-    if (unassigned(t, p->volume_family)) {
-      t->set_id(pyramid->id());
-      t->set_mark(1);
-      ++p->assigned;
-    } else if (t->id() != pyramid->id()) {
-      message_printer()("error in assiging volume material for cavfill created elements\n");
-    }
+// A tetrahedron on a pyramid's face takes the pyramid's family when it has no material yet; one
+// with another material is an error.
+void take_pyramid_material(element* t, const element* pyramid, material_pass& p) {
+  if (unassigned(t, p.volume_family)) {
+    t->set_id(pyramid->id());
+    t->set_mark(1);
+    ++p.assigned;
+  } else if (t->id() != pyramid->id()) {
+    message_printer()("error in assiging volume material for cavfill created elements\n");
   }
-  return 0;
 }
 
 // A face neighbour that carries a material hands it on: a volume element of another family, or
@@ -196,35 +187,53 @@ bool carries_material(const element* o, int volume_family) {
 
 int assign_filler_materials(int volume_family) {
   unstruct_mesh& m = *current_uns_mesh;
-  material_pass p{volume_family};
+  struct tetra_list {
+    material_pass p;
+    std::vector<element*> tetras;  // every TETRA_4, in mesh order
+  } l{{volume_family}, {}};
+  l.tetras.reserve(static_cast<std::size_t>(m.n_elements(TETRA_4)));
   m.enumerate_elements(TETRA_4, [](element* e, void* u) {
-    auto* q = static_cast<material_pass*>(u);
-    if (e->id() == q->volume_family) ++q->total;
+    auto* x = static_cast<tetra_list*>(u);
+    if (e->id() == x->p.volume_family) ++x->p.total;
     e->set_mark(0);
-  }, &p);
-  m.enumerate_elements(PYRA_5, [](element* e, void* u) { (void)e->enumerate_faces(pyramid_face_material, u); }, &p);
-  // The sweeps below visit the tetrahedra still without a material in mesh order, each taking the
-  // material of the first face neighbour that carries one, until a sweep assigns nothing. The
-  // neighbours are found once: nothing is created or deleted while the materials spread.
-  struct waiting {
-    int volume_family;
-    std::vector<element*> tetras;
-  } w{volume_family, {}};
-  if (p.assigned < p.total) {
-    m.enumerate_elements(TETRA_4, [](element* e, void* u) {
-      auto* x = static_cast<waiting*>(u);
-      if (unassigned(e, x->volume_family)) x->tetras.push_back(e);
-    }, &w);
-  }
+    x->tetras.push_back(e);
+  }, &l);
+  material_pass& p = l.p;
+  const std::vector<element*>& tetras = l.tetras;
+  // The neighbours across every tetrahedron face, found once: nothing is created or deleted
+  // while the materials spread.
   std::vector<element*> across;
-  tetra_face_neighbours(m, w.tetras, across);
-  std::vector<std::size_t> left_over(w.tetras.size());
-  for (std::size_t i = 0; i < left_over.size(); ++i) left_over[i] = i;
+  tetra_face_neighbours(m, tetras, across);
+  // First the tetrahedra on a pyramid's face (that face held by the two alone), pyramid by pyramid
+  // in mesh order, so the first pyramid of a tetrahedron gives it its material.
+  // (address, place) of every pyramid, sorted by address for the lookup only.
+  std::vector<std::pair<std::uintptr_t, std::uint32_t>> pyramid_order;
+  m.enumerate_elements(PYRA_5, [](element* e, void* u) {
+    auto* o = static_cast<std::vector<std::pair<std::uintptr_t, std::uint32_t>>*>(u);
+    o->emplace_back(reinterpret_cast<std::uintptr_t>(e), static_cast<std::uint32_t>(o->size()));
+  }, &pyramid_order);
+  std::sort(pyramid_order.begin(), pyramid_order.end());
+  std::vector<std::pair<std::uint32_t, std::size_t>> touches;  // pyramid's place, 4 * tetrahedron + face
+  for (std::size_t slot = 0; slot < across.size(); ++slot) {
+    const element* o = across[slot];
+    if (!o || o->type() != PYRA_5) continue;
+    const std::uintptr_t key = reinterpret_cast<std::uintptr_t>(o);
+    const auto it = std::lower_bound(pyramid_order.begin(), pyramid_order.end(), std::make_pair(key, std::uint32_t(0)));
+    if (it != pyramid_order.end() && it->first == key) touches.emplace_back(it->second, slot);
+  }
+  std::sort(touches.begin(), touches.end());
+  for (const auto& touch : touches) take_pyramid_material(tetras[touch.second / 4], across[touch.second], p);
+  // The sweeps below visit the tetrahedra still without a material in mesh order, each taking the
+  // material of the first face neighbour that carries one, until a sweep assigns nothing.
+  std::vector<std::size_t> left_over;
+  if (p.assigned < p.total)
+    for (std::size_t i = 0; i < tetras.size(); ++i)
+      if (unassigned(tetras[i], volume_family)) left_over.push_back(i);
   while (p.assigned < p.total && !left_over.empty()) {
     p.sweep_assigned = 0;
     std::size_t kept = 0;
     for (const std::size_t i : left_over) {
-      element* e = w.tetras[i];
+      element* e = tetras[i];
       for (int f = 0; f < 4; ++f) {
         const element* o = across[4 * i + f];
         if (!o || !carries_material(o, volume_family)) continue;

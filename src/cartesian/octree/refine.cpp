@@ -361,28 +361,30 @@ void CartMesh::update_faces_after_split(int axis, int step) {
     Hex* l = f->adj[0]->link_hex();
     if (l && l != f->adj[1]) f->adj[0] = l;
   }
+  // One walk of each other axis's faces: a face's coarse side moves to the piece that holds it,
+  // then the face is split for the cells cut on either side. Each step reads and changes only its
+  // own face (the new faces go after the walked ones), so doing both per face changes nothing.
   for (int d = 0; d < 3; ++d) {
     if (d == axis) continue;
     const int n0 = n_faces[d];
     for (int i = 0; i < n0; ++i) {
       HexFace* f = faces[d][i];
-      if (!f || !(f->flags & HexFace::coarse_marked_bit)) continue;
-      const int side = f->coarse_side();
-      Hex* coarse = f->adj[side];
-      if (!coarse || !coarse->link) continue;
-      const int p = f->position();
-      int q = axis == (d + 1) % 3 ? p % r : p / r;
-      if (step == 1) {
-        if (q >= 1) f->adj[side] = coarse->link_hex();
-      } else if (q >= 1) {
-        q -= step - 1;
-        if (q >= 1) f->adj[side] = coarse->link_hex();
-      }
-    }
-    for (int i = 0; i < n0; ++i) {
-      HexFace* f = faces[d][i];
       if (!f) continue;
       const bool marked_coarse = (f->flags & HexFace::coarse_marked_bit) != 0;
+      if (marked_coarse) {
+        const int side = f->coarse_side();
+        Hex* coarse = f->adj[side];
+        if (coarse && coarse->link) {
+          const int p = f->position();
+          int q = axis == (d + 1) % 3 ? p % r : p / r;
+          if (step == 1) {
+            if (q >= 1) f->adj[side] = coarse->link_hex();
+          } else if (q >= 1) {
+            q -= step - 1;
+            if (q >= 1) f->adj[side] = coarse->link_hex();
+          }
+        }
+      }
       Hex* pair[2] = {f->adj[0], f->adj[1]};
       bool took = false;
       for (int l = 0; l < 2; ++l) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,44 @@ TEST_F(MaterialRegions, AWallSplitsTheBlockIntoTheTwoPointsMaterials) {
   // The two regions meet at x = 2: a face is added there.
   EXPECT_NE(log().find("Num. faces added = 1\n"), std::string::npos) << log();
   EXPECT_EQ(elements_of(b.mesh, QUAD_4).size(), 19u);
+}
+
+TEST_F(MaterialRegions, TheFloodStopsAtHexahedraWithoutAFamilyAndMarksOnlyThoseMarkedSix) {
+  // A row of five: the seed at one end, the third hexahedron without a family or with mark 5.
+  struct middle_case {
+    const char* name;
+    int family;  // of the middle hexahedron (-1: the others')
+    int mark;
+    bool crossed;     // the seed's flood reaches the far end
+    int mark_after;   // the middle hexahedron's mark after the flood
+  };
+  const std::vector<middle_case> cases = {
+      {"no family, unmarked", 0, 0, false, 0},
+      {"no family, marked six", 0, 6, false, 1},
+      {"a family, marked five", -1, 5, true, 1},
+  };
+  for (const middle_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    block b(5, 1, 1);
+    // The seed is the first hexahedron in mesh order (a flood starting earlier would take it).
+    std::vector<element*> row = hexas_by_position(b);
+    if (elements_of(b.mesh, HEXA_8)[0] != row[0]) std::reverse(row.begin(), row.end());
+    ASSERT_EQ(elements_of(b.mesh, HEXA_8)[0], row[0]);
+    for (element* h : row) h->set_mark(0), h->set_id(solid_);
+    row[0]->set_id(fluid_);
+    row[0]->set_mark(2);
+    if (c.family >= 0) row[2]->set_id(c.family);
+    row[2]->set_mark(c.mark);
+    flood_mark_materials(b.mesh);
+    EXPECT_EQ(row[1]->id(), fluid_);
+    EXPECT_EQ(row[2]->id(), c.family >= 0 ? c.family : fluid_);
+    EXPECT_EQ(row[2]->mark(), c.mark_after);
+    // Beyond an uncrossed middle, a flood of its own under a created family.
+    EXPECT_EQ(row[3]->id() == fluid_, c.crossed);
+    EXPECT_EQ(row[4]->id(), row[3]->id());
+    EXPECT_NE(row[4]->id(), solid_);
+    EXPECT_EQ(row[4]->mark(), 1);
+  }
 }
 
 TEST_F(MaterialRegions, AMaterialPointOutsideEveryElementIsReported) {

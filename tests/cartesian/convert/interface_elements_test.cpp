@@ -203,6 +203,36 @@ TEST_F(InterfaceElements, MaterialSpreadsFromPyramidsThroughAssignedTetrahedra) 
   EXPECT_NE(g_printed.find("internal error: could not set volume material for 1 tetra elements"), std::string::npos);
 }
 
+TEST_F(InterfaceElements, ATetrahedronOnTwoPyramidsTakesTheFirstsMaterialAndOneOnAShellTakesNone) {
+  const int volume = 3, solid = 5, other = 7;
+  // Two pyramids side by side; a tetrahedron on a triangle of each; a second tetrahedron on a
+  // triangle of the first that a shell triangle also holds (three on that face: it gives nothing).
+  base_vertex* b[6] = {corner(0, 0, 0), corner(1, 0, 0), corner(1, 1, 0), corner(0, 1, 0), corner(2, 0, 0), corner(2, 1, 0)};
+  base_vertex* apex1 = corner(0.5, 0.5, 1);
+  base_vertex* apex2 = corner(1.5, 0.5, 1);
+  element* p1 = add(PYRA_5, {b[0], b[1], b[2], b[3], apex1}, solid);
+  element* p2 = add(PYRA_5, {b[1], b[4], b[5], b[2], apex2}, other);
+  element* between = add(TETRA_4, {b[1], b[2], apex1, apex2}, volume);
+  base_vertex* out = corner(0.5, -1, 0.5);
+  element* shelled = add(TETRA_4, {b[0], b[1], apex1, out}, volume);
+  add(TRI_3, {b[0], b[1], apex1}, 9);
+  // The first pyramid in mesh order gives its material; the other's meeting is an error.
+  element* first = nullptr;
+  (void)mesh_->enumerate_elements(PYRA_5, [](element* e, void* u) {
+    auto** f = static_cast<element**>(u);
+    if (!*f) *f = e;
+  }, &first);
+  ASSERT_TRUE(first == p1 || first == p2);
+  EXPECT_EQ(assign_filler_materials(volume), 1);
+  EXPECT_EQ(between->id(), first->id());
+  EXPECT_EQ(shelled->id(), volume);
+  const std::string error = "error in assiging volume material for cavfill created elements\n";
+  const std::size_t at = g_printed.find(error);
+  ASSERT_NE(at, std::string::npos) << g_printed;
+  EXPECT_EQ(g_printed.find(error, at + 1), std::string::npos) << "printed once: " << g_printed;
+  EXPECT_NE(g_printed.find("could not set volume material for 1 tetra elements"), std::string::npos) << g_printed;
+}
+
 TEST_F(InterfaceElements, FillerAttemptsNameTheirProgramAndWords) {
   CartMesh run;
   struct attempt_case {
