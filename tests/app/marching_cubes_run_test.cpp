@@ -614,19 +614,32 @@ TEST_F(MarchingCubesRun, AQuadFacingTwoTrianglesOfNeighboursIsCutToMatch) {
   // The slivers put the inner corners of their hexahedra on the free surface.
   EXPECT_LT(k.worst_gap, 0.12);
   // Where the quad cannot be turned back, the node is filled on the diagonals its two quads have
-  // (a whole one cut to match): 25 such nodes were left open, 324 unpaired free edges in all. The
+  // (a whole one cut to match): 25 such nodes were left open, 324 unpaired free edges in all. A
+  // cap at a convex corner of the refined region (one fine cell, seven coarse ones) has no
+  // neighbour when the fold pass meets it: turned by one corner it stayed inside out, could not
+  // be split, and the convex-edge nodes beside it found it on their side (2 caps, 104 edges). The
   // holes still open come from other nodes.
-  EXPECT_LE(k.unpaired_edges, 104);
+  EXPECT_EQ(folded_hexas(m.get()), 0);
+  EXPECT_LE(k.unpaired_edges, 40);
 }
 
 TEST_F(MarchingCubesRun, GradedSpheresHaveEveryInnerFaceHeldOppositeWays) {
   // Elements at the geometry that were turned by the volume at one corner ran the same way as a
   // neighbour: a seven-cell node's pyramid on a quad bent by a vertex far out of its cell (120
   // face pairs at 0.09, 188 at 0.13), and thin prisms of six-cell nodes (4 pairs at 0.13). The
-  // holes these sizes still have are not checked here. Once the fans ran the right way, some of
+  // holes some sizes still have are only bounded here. Once the fans ran the right way, some of
   // their pyramids folded in a diagonal split of their bent base (48 at 0.13): they are split
   // too, with the neighbour on a shared base cut to match.
-  for (const char* minsize : {"0.09", "0.13"}) {
+  //
+  // A cap at a convex corner of the refined region, with no neighbour yet when the fold pass met
+  // it, was left inside out and whole, and the convex-edge nodes beside it open: at 0.08, 1 cap
+  // and 36 unpaired free edges. It now runs the way the bulk of its volume does and is split.
+  struct size_case {
+    const char* minsize;
+    int unpaired_edges;  // at most: the holes of other nodes still open
+  };
+  for (const size_case& c : {size_case{"0.08", 0}, size_case{"0.09", 0}, size_case{"0.13", 136}}) {
+    const char* minsize = c.minsize;
     SCOPED_TRACE(minsize);
     const std::string geo = model("sphere.geodef", {{true, {0, 0, 0}, 1.0, "SPH"}}, nullptr);
     const std::string out = path("graded_sphere.uns");
@@ -642,6 +655,8 @@ TEST_F(MarchingCubesRun, GradedSpheresHaveEveryInnerFaceHeldOppositeWays) {
     EXPECT_EQ(k.tetrahedral_overlaps, 0);
     EXPECT_EQ(k.inverted_tetrahedra, 0);
     EXPECT_EQ(folded_pyramids(m.get()), 0);
+    EXPECT_EQ(folded_hexas(m.get()), 0);
+    EXPECT_LE(k.unpaired_edges, c.unpaired_edges);
   }
 }
 
