@@ -611,16 +611,18 @@ TEST_F(MarchingCubesRun, AQuadFacingTwoTrianglesOfNeighboursIsCutToMatch) {
   // Where the turned quad's apex cannot be placed, the cap's pyramids on free quads are cut into
   // tetrahedra: every one of them positive.
   EXPECT_EQ(k.inverted_tetrahedra, 0);
-  // The slivers put the inner corners of their hexahedra on the free surface.
-  EXPECT_LT(k.worst_gap, 0.12);
+  // The slivers put the inner corners of their hexahedra on the free surface (0.135 off), and
+  // the holes left beside open nodes showed inner vertices (0.10 off).
+  EXPECT_LT(k.worst_gap, 0.02);
   // Where the quad cannot be turned back, the node is filled on the diagonals its two quads have
   // (a whole one cut to match): 25 such nodes were left open, 324 unpaired free edges in all. A
   // cap at a convex corner of the refined region (one fine cell, seven coarse ones) has no
   // neighbour when the fold pass meets it: turned by one corner it stayed inside out, could not
-  // be split, and the convex-edge nodes beside it found it on their side (2 caps, 104 edges). The
-  // holes still open come from other nodes.
+  // be split, and the convex-edge nodes beside it found it on their side (2 caps, 104 edges).
+  // The last 5 nodes saw two split pairs around a fine vertex and took neither (40 edges): each
+  // pair's vertex across the edge is tried.
   EXPECT_EQ(folded_hexas(m.get()), 0);
-  EXPECT_LE(k.unpaired_edges, 40);
+  EXPECT_EQ(k.unpaired_edges, 0);
 }
 
 TEST_F(MarchingCubesRun, GradedSpheresHaveEveryInnerFaceHeldOppositeWays) {
