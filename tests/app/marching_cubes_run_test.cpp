@@ -129,6 +129,13 @@ using distance_fn = double (*)(const vec3& p);
 // How far a point lies off the unit sphere round the origin (the sphere models of these tests).
 double unit_sphere_gap(const vec3& p) { return std::fabs(std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]) - 1.0); }
 
+// How far a point lies off the faces of the unit cube [0, 1]^3 (the cube models).
+double unit_cube_gap(const vec3& p) {
+  double d = 1e9;
+  for (int a = 0; a < 3; ++a) d = std::min({d, std::fabs(p[a]), std::fabs(p[a] - 1.0)});
+  return d;
+}
+
 dual_summary summarise(std_mesh* m, distance_fn distance = nullptr) {
   dual_summary s;
   struct ctx {
@@ -326,12 +333,7 @@ TEST_F(MarchingCubesRun, DualMeshOfTheSphereCubeAndBodyInBox) {
   const std::vector<run_case> cases = {
       {"sphere", {{true, {0, 0, 0}, 1.0, "SPH"}}, nullptr, "0.1", 2.0 / 32,
        unit_sphere_gap},
-      {"cube", {{false, {0.5, 0.5, 0.5}, 0.5, "CUBE"}}, nullptr, "0.1", 1.0 / 16,
-       [](const vec3& p) {
-         double d = 1e9;
-         for (int a = 0; a < 3; ++a) d = std::min({d, std::fabs(p[a]), std::fabs(p[a] - 1.0)});
-         return d;
-       }},
+      {"cube", {{false, {0.5, 0.5, 0.5}, 0.5, "CUBE"}}, nullptr, "0.1", 1.0 / 16, unit_cube_gap},
       {"body in box",
        {{false, {2, 2, 2}, 2.0, "FARFIELD"}, {true, {2, 2, 2}, 1.0, "SPHERE"}},
        "material_point 0.3 0.3 0.3 name FLUID family FLUID\n", "0.2", 0.2,
@@ -538,13 +540,11 @@ TEST_F(MarchingCubesRun, GradedGridsGiveClosedDualMeshes) {
     const char* sample;  // a sample model in place of the bodies
   };
   const std::vector<run_case> cases = {
-      {"cube", {{false, {0.5, 0.5, 0.5}, 0.5, "CUBE"}}, "0.05", 0.25 / 32,
-       [](const vec3& p) {
-         double d = 1e9;
-         for (int a = 0; a < 3; ++a) d = std::min({d, std::fabs(p[a]), std::fabs(p[a] - 1.0)});
-         return d;
-       },
-       nullptr},
+      {"cube", {{false, {0.5, 0.5, 0.5}, 0.5, "CUBE"}}, "0.05", 0.25 / 32, unit_cube_gap, nullptr},
+      // Coarser, the cube's corners end three free triangles round a vertex: the valence-3
+      // filler took each for a void and put a tetrahedron over it, folding the surface (8
+      // corners, 48 edges used twice one way). A void must lie beyond its open triangles.
+      {"cube at 0.065", {{false, {0.5, 0.5, 0.5}, 0.5, "CUBE"}}, "0.065", 0.25 / 16, unit_cube_gap, nullptr},
       // A box around a cube and an icosphere: thin caps at the sphere fold, and the convex-edge
       // nodes beside some of them can only be closed once those are split (the holes they left
       // went 0.14 deep; the free faces lie within 0.006 of the geometry).
