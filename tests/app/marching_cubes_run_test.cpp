@@ -129,6 +129,13 @@ using distance_fn = double (*)(const vec3& p);
 // How far a point lies off the unit sphere round the origin (the sphere models of these tests).
 double unit_sphere_gap(const vec3& p) { return std::fabs(std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]) - 1.0); }
 
+// How far a point lies off the faces of the unit cube [0, 1]^3 (the cube models).
+double unit_cube_gap(const vec3& p) {
+  double d = 1e9;
+  for (int a = 0; a < 3; ++a) d = std::min({d, std::fabs(p[a]), std::fabs(p[a] - 1.0)});
+  return d;
+}
+
 dual_summary summarise(std_mesh* m, distance_fn distance = nullptr) {
   dual_summary s;
   struct ctx {
@@ -326,12 +333,7 @@ TEST_F(MarchingCubesRun, DualMeshOfTheSphereCubeAndBodyInBox) {
   const std::vector<run_case> cases = {
       {"sphere", {{true, {0, 0, 0}, 1.0, "SPH"}}, nullptr, "0.1", 2.0 / 32,
        unit_sphere_gap},
-      {"cube", {{false, {0.5, 0.5, 0.5}, 0.5, "CUBE"}}, nullptr, "0.1", 1.0 / 16,
-       [](const vec3& p) {
-         double d = 1e9;
-         for (int a = 0; a < 3; ++a) d = std::min({d, std::fabs(p[a]), std::fabs(p[a] - 1.0)});
-         return d;
-       }},
+      {"cube", {{false, {0.5, 0.5, 0.5}, 0.5, "CUBE"}}, nullptr, "0.1", 1.0 / 16, unit_cube_gap},
       {"body in box",
        {{false, {2, 2, 2}, 2.0, "FARFIELD"}, {true, {2, 2, 2}, 1.0, "SPHERE"}},
        "material_point 0.3 0.3 0.3 name FLUID family FLUID\n", "0.2", 0.2,
@@ -538,13 +540,11 @@ TEST_F(MarchingCubesRun, GradedGridsGiveClosedDualMeshes) {
     const char* sample;  // a sample model in place of the bodies
   };
   const std::vector<run_case> cases = {
-      {"cube", {{false, {0.5, 0.5, 0.5}, 0.5, "CUBE"}}, "0.05", 0.25 / 32,
-       [](const vec3& p) {
-         double d = 1e9;
-         for (int a = 0; a < 3; ++a) d = std::min({d, std::fabs(p[a]), std::fabs(p[a] - 1.0)});
-         return d;
-       },
-       nullptr},
+      {"cube", {{false, {0.5, 0.5, 0.5}, 0.5, "CUBE"}}, "0.05", 0.25 / 32, unit_cube_gap, nullptr},
+      // Coarser, the cube's corners end three free triangles round a vertex: the valence-3
+      // filler took each for a void and put a tetrahedron over it, folding the surface (8
+      // corners, 48 edges used twice one way). A void must lie beyond its open triangles.
+      {"cube at 0.065", {{false, {0.5, 0.5, 0.5}, 0.5, "CUBE"}}, "0.065", 0.25 / 16, unit_cube_gap, nullptr},
       // A box around a cube and an icosphere: thin caps at the sphere fold, and the convex-edge
       // nodes beside some of them can only be closed once those are split (the holes they left
       // went 0.14 deep; the free faces lie within 0.006 of the geometry).
@@ -611,22 +611,37 @@ TEST_F(MarchingCubesRun, AQuadFacingTwoTrianglesOfNeighboursIsCutToMatch) {
   // Where the turned quad's apex cannot be placed, the cap's pyramids on free quads are cut into
   // tetrahedra: every one of them positive.
   EXPECT_EQ(k.inverted_tetrahedra, 0);
-  // The slivers put the inner corners of their hexahedra on the free surface.
-  EXPECT_LT(k.worst_gap, 0.12);
+  // The slivers put the inner corners of their hexahedra on the free surface (0.135 off), and
+  // the holes left beside open nodes showed inner vertices (0.10 off).
+  EXPECT_LT(k.worst_gap, 0.02);
   // Where the quad cannot be turned back, the node is filled on the diagonals its two quads have
-  // (a whole one cut to match): 25 such nodes were left open, 324 unpaired free edges in all. The
-  // holes still open come from other nodes.
-  EXPECT_LE(k.unpaired_edges, 104);
+  // (a whole one cut to match): 25 such nodes were left open, 324 unpaired free edges in all. A
+  // cap at a convex corner of the refined region (one fine cell, seven coarse ones) has no
+  // neighbour when the fold pass meets it: turned by one corner it stayed inside out, could not
+  // be split, and the convex-edge nodes beside it found it on their side (2 caps, 104 edges).
+  // The last 5 nodes saw two split pairs around a fine vertex and took neither (40 edges): each
+  // pair's vertex across the edge is tried.
+  EXPECT_EQ(folded_hexas(m.get()), 0);
+  EXPECT_EQ(k.unpaired_edges, 0);
 }
 
 TEST_F(MarchingCubesRun, GradedSpheresHaveEveryInnerFaceHeldOppositeWays) {
   // Elements at the geometry that were turned by the volume at one corner ran the same way as a
   // neighbour: a seven-cell node's pyramid on a quad bent by a vertex far out of its cell (120
   // face pairs at 0.09, 188 at 0.13), and thin prisms of six-cell nodes (4 pairs at 0.13). The
-  // holes these sizes still have are not checked here. Once the fans ran the right way, some of
+  // holes some sizes still have are only bounded here. Once the fans ran the right way, some of
   // their pyramids folded in a diagonal split of their bent base (48 at 0.13): they are split
   // too, with the neighbour on a shared base cut to match.
-  for (const char* minsize : {"0.09", "0.13"}) {
+  //
+  // A cap at a convex corner of the refined region, with no neighbour yet when the fold pass met
+  // it, was left inside out and whole, and the convex-edge nodes beside it open: at 0.08, 1 cap
+  // and 36 unpaired free edges. It now runs the way the bulk of its volume does and is split.
+  struct size_case {
+    const char* minsize;
+    int unpaired_edges;  // at most: the holes of other nodes still open
+  };
+  for (const size_case& c : {size_case{"0.08", 0}, size_case{"0.09", 0}, size_case{"0.13", 136}}) {
+    const char* minsize = c.minsize;
     SCOPED_TRACE(minsize);
     const std::string geo = model("sphere.geodef", {{true, {0, 0, 0}, 1.0, "SPH"}}, nullptr);
     const std::string out = path("graded_sphere.uns");
@@ -642,6 +657,8 @@ TEST_F(MarchingCubesRun, GradedSpheresHaveEveryInnerFaceHeldOppositeWays) {
     EXPECT_EQ(k.tetrahedral_overlaps, 0);
     EXPECT_EQ(k.inverted_tetrahedra, 0);
     EXPECT_EQ(folded_pyramids(m.get()), 0);
+    EXPECT_EQ(folded_hexas(m.get()), 0);
+    EXPECT_LE(k.unpaired_edges, c.unpaired_edges);
   }
 }
 

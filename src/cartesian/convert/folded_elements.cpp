@@ -79,6 +79,15 @@ int neighbour_direction(element* e, base_vertex* const* cycle, int n) {
   return p.found;
 }
 
+// The sum of a hexahedron's corner measures: its sign is the way the bulk of it runs.
+double corner_volume_sum(const element* e) {
+  vec3 p[8];
+  element_positions(e, p);
+  double sum = 0.0;
+  for (int c = 0; c < 8; ++c) sum += hexa_corner_det(p, c);
+  return sum;
+}
+
 // A folded hexahedron may have been turned by its first corner alone: it must run opposite to
 // its neighbours on the faces it shares with them.
 bool turn_to_neighbours(element* e) {
@@ -91,7 +100,14 @@ bool turn_to_neighbours(element* e) {
     same += d == 2;
     opposite += d == 1;
   }
-  if (same <= opposite) return false;
+  // With no neighbour yet (the elements of the nodes around it are still to come), the element
+  // runs the way most of its volume does: turned by one corner, a thin cap may be inside out
+  // everywhere else, and the elements later made beside it then find it on their side.
+  if (same == 0 && opposite == 0) {
+    if (e->type() != HEXA_8 || corner_volume_sum(e) >= 0.0) return false;
+  } else if (same <= opposite) {
+    return false;
+  }
   base_vertex* nodes[8];
   for (int i = 0; i < e->n_verts(); ++i) nodes[i] = e->vert(i);
   if (e->type() == HEXA_8) {

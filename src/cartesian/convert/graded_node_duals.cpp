@@ -330,8 +330,8 @@ int active_bounds(const std::vector<star_piece>& pieces, const apex_bound* all, 
 }
 
 // The two tetrahedra on the quad (f, a, x, b) cut on f-x with nothing beyond it: how many such
-// pairs there are (found: the last).
-int find_split_pair(base_vertex* f, base_vertex* a, base_vertex* b, split_quad_pair& found) {
+// pairs there are (the first max of them in found).
+int find_split_pairs(base_vertex* f, base_vertex* a, base_vertex* b, split_quad_pair* found, int max) {
   int n_found = 0;
   element* e = nullptr;
   for (int i = vertex_incidence_first(f, e); e; i = vertex_incidence_next(e, i)) {
@@ -358,8 +358,8 @@ int find_split_pair(base_vertex* f, base_vertex* a, base_vertex* b, split_quad_p
       base_vertex* const t0[3] = {f, a, x};
       base_vertex* const t1[3] = {f, x, b};
       if (elements_holding(t0, 3, on, 2) != 1 || elements_holding(t1, 3, on, 2) != 1) continue;
+      if (n_found < max) found[n_found] = {e, other, x, z};
       ++n_found;
-      found = {e, other, x, z};
     }
   }
   return n_found;
@@ -373,10 +373,11 @@ int find_split_pair(base_vertex* f, base_vertex* a, base_vertex* b, split_quad_p
 // positive; otherwise the node is filled on the diagonals its quads have, or stays open.
 enum split_quad_state { quad_not_split, quad_turned, quad_split_other_way };
 split_quad_state turn_split_quad(base_vertex* f, base_vertex* a, base_vertex* b) {
-  split_quad_pair found;
-  const int n_found = find_split_pair(f, a, b, found);
+  split_quad_pair pairs[1];
+  const int n_found = find_split_pairs(f, a, b, pairs, 1);
   if (n_found == 0) return quad_not_split;
   if (n_found > 1) return quad_split_other_way;
+  const split_quad_pair& found = pairs[0];
   base_vertex* const x = found.x;
   base_vertex* const z = found.z;
   // The new pieces turn as the old ones do: on triangles of one turn of the quad.
@@ -453,21 +454,34 @@ split_quad_state turn_split_quad(base_vertex* f, base_vertex* a, base_vertex* b)
 // the tetrahedron on c1-c2 and (f, c1, x, c2). Every face must be held by one element on its
 // far side (the two fine-side faces may be open), the face between the two by none. Answers
 // whether they were made.
+bool fill_on_split_quads(const convex_edge_node& node, base_vertex* x, bool other_way[2]);
+
+// More than one pair of tetrahedra may lie on quads (f, c1, x, c2) around a fine vertex f, each
+// with its own x: each x of the pairs is tried, and the first whose tetrahedra fit every
+// neighbour is taken.
 bool fill_across_split_quads(const convex_edge_node& node) {
+  constexpr int max_pairs = 4;
+  split_quad_pair pairs[2][max_pairs];
+  int n_pairs[2];
+  for (int s = 0; s < 2; ++s)
+    n_pairs[s] = std::min(find_split_pairs(s == 0 ? node.lo : node.hi, node.c1, node.c2, pairs[s], max_pairs), max_pairs);
+  for (int s = 0; s < 2; ++s)
+    for (int k = 0; k < n_pairs[s]; ++k) {
+      base_vertex* const x = pairs[s][k].x;
+      bool other_way[2] = {false, false};
+      for (int t = 0; t < 2; ++t)
+        for (int j = 0; j < n_pairs[t]; ++j) other_way[t] = other_way[t] || pairs[t][j].x == x;
+      if (fill_on_split_quads(node, x, other_way)) return true;
+    }
+  return false;
+}
+
+// The fill for the vertex x across the edge, with the sides whose quads are cut through lo or hi.
+bool fill_on_split_quads(const convex_edge_node& node, base_vertex* x, bool other_way[2]) {
   base_vertex* const lo = node.lo;
   base_vertex* const hi = node.hi;
   base_vertex* const c1 = node.c1;
   base_vertex* const c2 = node.c2;
-  base_vertex* x = nullptr;
-  bool other_way[2] = {false, false};
-  for (int s = 0; s < 2; ++s) {
-    split_quad_pair pair;
-    if (find_split_pair(s == 0 ? lo : hi, c1, c2, pair) != 1) continue;
-    if (x && pair.x != x) return false;
-    x = pair.x;
-    other_way[s] = true;
-  }
-  if (!x) return false;
   // A whole quad on the other side is cut on its diagonal through x, in its element.
   element* whole = nullptr;
   split_plan whole_split;

@@ -1,12 +1,14 @@
 // Void filling of the dual mesh.
 #include "cartesian/convert/void_filling.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "cartesian/convert/element_apex_split.h"
 #include "cartesian/convert/volume_elements.h"
 #include "mesh/element.h"
 #include "mesh/element_type.h"
+#include "mesh/orient.h"
 #include "mesh/unstruct_mesh.h"
 #include "utils/gridbrick_error.h"
 #include "utils/messages.h"
@@ -89,6 +91,36 @@ int collect_void(base_vertex* v, void_collector& c, bool volume_only) {
   return family;
 }
 
+// Whether the void's vertices lie beyond every open triangle around the centre (as its holder's
+// outward cycle): a true void. Three open triangles around a vertex may also be a convex corner
+// of the volume's own surface (a graded cube's corner), whose fourth vertex lies behind them;
+// an element there would overlap its neighbours and fold the surface over itself.
+bool void_lies_beyond(base_vertex* centre, base_vertex* const* v, int n) {
+  struct ctx {
+    base_vertex* centre;
+    base_vertex* const* v;
+    int n;
+    bool beyond = true;
+  } c{centre, v, n};
+  element* e = nullptr;
+  for (int i = vertex_incidence_first(centre, e); e && c.beyond; i = vertex_incidence_next(e, i)) {
+    if (e->topo_dim() != 3) continue;
+    (void)e->enumerate_oriented_faces(
+        [](base_vertex** f, int m, void* u) {
+          auto* c = static_cast<ctx*>(u);
+          if (m != 3 || !c->beyond || std::count(f, f + 3, c->centre) == 0 || !face_is_open(f, 3)) return 0;
+          for (int k = 0; k < c->n; ++k) {
+            if (std::count(f, f + 3, c->v[k])) continue;
+            if (tetra_volume6(f[0]->position(), f[1]->position(), f[2]->position(), c->v[k]->position()) <= 0.0)
+              c->beyond = false;
+          }
+          return 0;
+        },
+        &c);
+  }
+  return c.beyond;
+}
+
 bool joined(base_vertex* a, base_vertex* b) {
   element* e = nullptr;
   for (int i = vertex_incidence_first(a, e); e; i = vertex_incidence_next(e, i))
@@ -133,7 +165,7 @@ int fill_valence3_void(unstruct_mesh&, base_vertex* v) {
   c.max = 4;
   c.centre = v;
   const int family = collect_void(v, c, false);
-  if (c.aborted || c.n != 4) return 0;
+  if (c.aborted || c.n != 4 || !void_lies_beyond(v, c.v, c.n)) return 0;
   return create_volume_element(4, c.v, family, 0, 0, 1) ? 1 : 0;
 }
 
