@@ -137,9 +137,10 @@ TEST_F(BodyfitRun, BothRoadsMeshCubeAndSphere) {
     EXPECT_EQ(r.unnamed_family, 0);
     EXPECT_EQ(r.open_faces, 0);
     EXPECT_LT(r.boundary_distance, c.minsize * 0.5);
-    // The finest cells are 2 / 64: the cube's dual shells end on its faces within a tenth of one
-    // (the sphere's and the morphed ones keep nodes whose move onto it would fold an element).
-    if (c.dual && !c.body.sphere) {
+    // The finest cells are 2 / 64: the cube's shells end on its faces within a tenth of one on
+    // both roads (the morphed corners go onto the cube's edges and corners, not onto one face);
+    // the sphere's keep nodes whose move onto it would fold an element.
+    if (!c.body.sphere) {
       EXPECT_LT(r.boundary_distance, 0.1 * 2.0 / 64) << types;
     }
     // The morphing pulls the boundary part of the way per pass (-proj) and has no sharp features

@@ -48,9 +48,9 @@ void snap_to_box(const CartMesh& mesh, base_vertex* v) {
 
 struct snap_pass {
   const CartMesh* mesh;
-  int pass;
   int boundary;
   const std::vector<base_vertex*>* partners;
+  std::vector<base_vertex*> on_shells;
 };
 
 struct cover_pass {
@@ -71,7 +71,7 @@ int cover_open_boundary_face(base_vertex** face, int n, void* user) {
 
 }  // namespace
 
-void snap_boundary_vertex(const CartMesh& mesh, base_vertex* v, int pass, int boundary,
+bool snap_boundary_vertex(const CartMesh& mesh, base_vertex* v, int pass, int boundary,
                           const std::vector<base_vertex*>* partners) {
   element* last_shell = nullptr;
   int last_index = -1;
@@ -84,9 +84,10 @@ void snap_boundary_vertex(const CartMesh& mesh, base_vertex* v, int pass, int bo
     (void)i;
   }
   if (on_box) snap_to_box(mesh, v);
-  if (v->dim() != 3 || v->mark() != 0 || !last_shell) return;
+  if (!last_shell) return false;
+  if (v->dim() != 3 || v->mark() != 0) return true;
   base_vertex* partner = partner_of(v, partners);
-  if (!partner) return;
+  if (!partner) return true;
   // An inner layer vertex left on a shell the layer did not replace stays on that shell: it goes
   // half way between its partner and a boundary vertex joined to it along the shell.
   base_vertex* u = nullptr;
@@ -101,11 +102,12 @@ void snap_boundary_vertex(const CartMesh& mesh, base_vertex* v, int pass, int bo
     u = w;
   }
   if (!u) {
-    if (pass == 0 || n != 4) return;
+    if (pass == 0 || n != 4) return true;
     u = last_shell->vert(last_index ^ 3);
   }
   v->set_position((u->position() + partner->position()) * 0.5);
   v->set_mark(1);
+  return true;
 }
 
 void cover_open_boundary_faces(unstruct_mesh& uns, element* hexa, int family) {
@@ -119,15 +121,16 @@ int set_boundary_faces(CartMesh& mesh, int family, const std::vector<base_vertex
   const int boundary = uns.family_id("BOUNDARY");
   const int f = family == -1 ? boundary : family;
   (void)uns.enumerate_vertices(clear_vertex_mark, nullptr);
-  for (int pass = 0; pass < 2; ++pass) {
-    snap_pass sp{&mesh, pass, boundary, partners};
-    (void)uns.enumerate_vertices(
-        [](base_vertex* v, void* u) {
-          const snap_pass* p = static_cast<const snap_pass*>(u);
-          snap_boundary_vertex(*p->mesh, v, p->pass, p->boundary, p->partners);
-        },
-        &sp);
-  }
+  // The second pass walks only the vertices the first found on a shell, in the same order: the
+  // passes move no vertex onto or off a shell, and leave the others as they are.
+  snap_pass sp{&mesh, boundary, partners, {}};
+  (void)uns.enumerate_vertices(
+      [](base_vertex* v, void* u) {
+        snap_pass* p = static_cast<snap_pass*>(u);
+        if (snap_boundary_vertex(*p->mesh, v, 0, p->boundary, p->partners)) p->on_shells.push_back(v);
+      },
+      &sp);
+  for (base_vertex* v : sp.on_shells) (void)snap_boundary_vertex(mesh, v, 1, boundary, partners);
   set_vertex_dims_by_elements(uns);
   if (f < 0) return 0;
   // The new shells are collected first: covering while the hexahedra are walked would hand the

@@ -18,7 +18,8 @@ class unstruct_mesh;
 int set_boundary_faces(CartMesh& mesh, int family, const std::vector<base_vertex*>* partners = nullptr);
 
 // One vertex of the two snap passes (boundary: the number of "BOUNDARY", -1 when there is none).
-void snap_boundary_vertex(const CartMesh& mesh, base_vertex* v, int pass, int boundary,
+// 1 when v lies on a shell: a vertex on none is left as it is by either pass.
+bool snap_boundary_vertex(const CartMesh& mesh, base_vertex* v, int pass, int boundary,
                           const std::vector<base_vertex*>* partners);
 // Each face of the HEXA_8 whose four vertices have dim 2 or less and that no other element holds
 // gets a QUAD_4 of the family with external number -1.

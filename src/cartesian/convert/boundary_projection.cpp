@@ -9,6 +9,7 @@
 
 #include "cartesian/cart_mesh.h"
 #include "cartesian/convert/geometry_projection.h"
+#include "cartesian/convert/qef_minimiser.h"
 #include "cartesian/convert/vertex_relaxation.h"
 #include "geoprim/orient_predicates.h"
 #include "mesh/element.h"
@@ -75,12 +76,57 @@ double longest_edge(const base_vertex* v) {
   return longest;
 }
 
-// The nearest point of the faceted geometry within r of p (1), through the triangle tree.
+// The nearest point of the faceted geometry within r of p (1), and its facet's unit normal,
+// through the triangle tree.
 bool nearest_facet_point(const CartMesh& mesh, const vec3& p, double r, box_item_list& found, std::vector<int>& list,
-                         vec3* q) {
-  double n[3];
+                         vec3* q, vec3* normal = nullptr) {
+  vec3 n;
   int index = -1;
-  return mesh.geometry.nearest_point_within(p.pt, r, found, list, q->pt, n, &index) != 0;
+  const bool hit = mesh.geometry.nearest_point_within(p.pt, r, found, list, q->pt, n.pt, &index) != 0;
+  if (normal) *normal = n;
+  return hit;
+}
+
+// Where v goes at an edge or a corner of the geometry: the point nearest, in least squares, to
+// the facet planes nearest to v and to its shell neighbours (one plane where the surface is
+// smooth; two or three at an edge or a corner), about v's place. Its nearest facet point is the
+// whole way off a crease, and a move there bends the shell faces across the crease; this one
+// lies on the crease. 1 with x when that point is on the geometry and not v's nearest point.
+bool crease_point(const CartMesh& mesh, const base_vertex* v, double edge, const vec3& nearest, box_item_list& found,
+                  std::vector<int>& list, vec3* x) {
+  double ata[9] = {};
+  double atb[3] = {};
+  int planes = 0;
+  const auto add_plane = [&](const vec3& from) {
+    vec3 q, n;
+    if (!nearest_facet_point(mesh, from, 2.0 * edge, found, list, &q, &n)) return;
+    const double d = n.dot(q);
+    for (int a = 0; a < 3; ++a) {
+      atb[a] += n[a] * d;
+      for (int b = 0; b < 3; ++b) ata[3 * a + b] += n[a] * n[b];
+    }
+    ++planes;
+  };
+  add_plane(v->position());
+  const base_vertex* seen[MAX_ELEMS];
+  int n_seen = 0;
+  element* e;
+  for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i)) {
+    if (e->topo_dim() != 2) continue;
+    for (int k = 0; k < e->n_verts(); ++k) {
+      const base_vertex* u = e->vert(k);
+      if (u == v || std::find(seen, seen + n_seen, u) != seen + n_seen || n_seen == MAX_ELEMS) continue;
+      seen[n_seen++] = u;
+      add_plane(u->position());
+    }
+  }
+  if (planes < 2) return false;
+  double at[3] = {v->position()[0], v->position()[1], v->position()[2]};
+  if (solve_qef_svd(ata, atb, at) != 0) return false;
+  *x = vec3(at[0], at[1], at[2]);
+  if ((*x - nearest).length() <= k_close * edge) return false;
+  vec3 back;
+  return nearest_facet_point(mesh, *x, 2.0 * edge, found, list, &back) && (back - *x).length() <= k_close * edge;
 }
 
 struct coupled_vertices {
@@ -182,8 +228,15 @@ boundary_projection_counts project_boundary_onto_geometry(const CartMesh& mesh, 
       if ((q - p).length() <= k_close * edge) continue;
       bool done = false;
       for (const double t : k_steps) {
-        const vec3 x = p + (q - p) * t;
-        if (!moves_keep_elements(v, x) || move_spoils_faces(v, x.pt) != 0) continue;
+        vec3 x = p + (q - p) * t;
+        const bool whole = t == 1.0 && moves_keep_elements(v, x) && move_spoils_faces(v, x.pt) == 0;
+        if (!whole) {
+          // The whole way refused: onto the crease, else part of the way.
+          if (t == 1.0 && !(crease_point(mesh, v, edge, q, found, list, &x) && moves_keep_elements(v, x) &&
+                            move_spoils_faces(v, x.pt) == 0))
+            continue;
+          if (t < 1.0 && (!moves_keep_elements(v, x) || move_spoils_faces(v, x.pt) != 0)) continue;
+        }
         v->set_position(x);
         last.on_geometry = t == 1.0;
         ++(t == 1.0 ? counts.moved : counts.partly);

@@ -23,8 +23,10 @@ struct boundary_projection_counts {
 
 // Moves every vertex of dimension 1 or 2 on a shell of the mesh onto the nearest point of the
 // faceted geometry, in vertex order, over a few sweeps: the whole way when the elements around it
-// stay positive and its shells unspoilt, else half or a quarter of the way. Vertices on a
-// "BOUNDARY" shell (the box planes), of dimension 0, or in a hanging-node coupling stay.
+// stay positive and its shells unspoilt, else onto the crease of the facet planes nearest to it
+// and to its shell neighbours (at an edge or a corner of the geometry), else half or a quarter of
+// the way. Vertices on a "BOUNDARY" shell (the box planes), of dimension 0, or in a hanging-node
+// coupling stay.
 boundary_projection_counts project_boundary_onto_geometry(const CartMesh& mesh, unstruct_mesh& uns);
 
 }  // namespace gridbrick

@@ -102,17 +102,26 @@ void relax_to_cell_node(base_vertex* v, double relax, const cell_grid_points* gr
 int relax_inverted_hexa_nodes(unstruct_mesh& uns, int sweeps, const cell_grid_points* grid) {
   message_printer()("relaxing invreted hexa nodes...\n");
   untangle_relaxation = 0.002f;
+  // Without a grid the sweeps move no vertex, so the count after them finds the hexahedra the
+  // first one found: it is not made again (the run on a whole mesh costs a pass over every
+  // hexahedron), only its line printed.
+  const bool moves = sweeps > 0 && grid && grid->point_of;
   int previous = -1;
   for (int round = 0; round < 5; ++round) {
     untangle_relaxation = std::min(1.0f, 1.5f * untangle_relaxation);
-    const int n = count_inverted_hexas(uns);
+    int n = previous;
+    if (moves || previous < 0) {
+      n = count_inverted_hexas(uns);
+    } else if (n > 0) {
+      message_printer()("Num. of inverted Hexa elements = %d\n", n);
+    }
     if (n == 0 || n == previous) break;
     previous = n;
     struct relax_pass {
       double relax;
       const cell_grid_points* grid;
     } rp{double(untangle_relaxation), grid};
-    for (int s = 0; s < sweeps; ++s)
+    for (int s = 0; moves && s < sweeps; ++s)
       (void)uns.enumerate_vertices(
           [](base_vertex* v, void* u) {
             const relax_pass* p = static_cast<const relax_pass*>(u);

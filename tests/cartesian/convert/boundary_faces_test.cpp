@@ -156,5 +156,27 @@ TEST_F(BoundaryFaces, InnerLayerVertexOnAShellGoesBetweenPartnerAndNeighbour) {
   EXPECT_DOUBLE_EQ(v->position()[2], 0.2);
 }
 
+// The two passes of a whole run: a layer vertex whose shell neighbours along edges are all volume
+// vertices moves only in the second, half way to the shell's opposite corner; a vertex on no shell
+// stays, and answers so.
+TEST_F(BoundaryFaces, SecondPassTakesTheOppositeCornerOfALayerVertexShell) {
+  base_vertex* v = vertex(0, 0, 0.2, 3);
+  base_vertex* s[4] = {v, vertex(1, 0, 0, 3), vertex(0, 1, 0, 3), vertex(1, 1, 0, 2)};
+  (void)make(QUAD_4, s, 5);
+  base_vertex* lone = vertex(3, 3, 3, 3);
+  lone->set_extnum(0);
+  std::vector<base_vertex*> partners = {vertex(0, 0, 0, 2)};
+  v->set_extnum(0);
+  EXPECT_FALSE(snap_boundary_vertex(*run_, lone, 0, -1, &partners));
+  EXPECT_TRUE(snap_boundary_vertex(*run_, v, 0, -1, &partners));
+  EXPECT_DOUBLE_EQ(v->position()[2], 0.2);  // the first pass has no edge neighbour to take
+  EXPECT_EQ(set_boundary_faces(*run_, 5, &partners), 0);
+  const vec3 p = v->position();
+  EXPECT_DOUBLE_EQ(p[0], 0.5);
+  EXPECT_DOUBLE_EQ(p[1], 0.5);
+  EXPECT_DOUBLE_EQ(p[2], 0.0);
+  EXPECT_DOUBLE_EQ(lone->position()[0], 3.0);
+}
+
 }  // namespace
 }  // namespace gridbrick

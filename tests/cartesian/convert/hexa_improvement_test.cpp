@@ -3,6 +3,7 @@
 // their nodes towards the grid points of their cells only while such a grid is given.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <map>
@@ -13,6 +14,7 @@
 #include "mesh/element.h"
 #include "mesh/element_type.h"
 #include "mesh/std_mesh.h"
+#include "smoothing/optimiser/untangle_vertex.h"
 #include "utils/current_mesh.h"
 #include "utils/messages.h"
 
@@ -149,7 +151,12 @@ TEST_F(HexaImprovement, InvertedHexaNodesMoveTowardsTheirGridPointsOnlyWithAGrid
     cell_grid_points grid{g.n_cells, point_of, &table};
     EXPECT_EQ(relax_inverted_hexa_nodes(*mesh_, 2, g.grid ? &grid : nullptr), 0);
     EXPECT_NE(g_printed.find("relaxing invreted hexa nodes...\n"), std::string::npos);
-    EXPECT_NE(g_printed.find("Num. of inverted Hexa elements = 1\n"), std::string::npos) << g_printed;
+    // Both rounds report the count, whether or not the first moved anything (without a grid
+    // the second is not counted again, and reads the same).
+    EXPECT_EQ(g_printed,
+              "relaxing invreted hexa nodes...\nNum. of inverted Hexa elements = 1\n"
+              "Num. of inverted Hexa elements = 1\n");
+    EXPECT_EQ(untangle_relaxation, std::min(1.0f, 1.5f * std::min(1.0f, 1.5f * 0.002f)));
     // The first round blends 1.5 x 0.002 of the way, twice; the second round counts the same
     // inverted hexahedron and stops.
     const double keep = 1.0 - double(0.003f);
