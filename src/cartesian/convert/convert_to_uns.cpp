@@ -139,10 +139,10 @@ void reserve_node_table(CartMesh& mesh) {
 // table first keeps each point's first place, every chunk of cells then counts the first places
 // in it, and the counts in chunk order give each chunk its first number. The positions of the new
 // nodes go to the file in number order, a slab of chunks at a time, so only a slab's positions
-// (about 2^15 nodes) are held at once. False, with the table emptied, when the table filled up
+// (about 2^14 nodes) are held at once. False, with the table emptied, when the table filled up
 // before every corner was in (the caller then numbers in the single scan).
 constexpr int corner_chunk_cells = 1024;
-constexpr int corner_slab_nodes = 1 << 15;
+constexpr int corner_slab_nodes = 1 << 14;
 
 bool number_corners_on_threads(conversion& cv, int32_t* corner_nodes, int threads) {
   CartMesh& mesh = *cv.mesh;
