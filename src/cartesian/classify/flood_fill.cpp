@@ -3,6 +3,7 @@
 // the model has no material points, deletion of the discarded cells, and the materials of the
 // intersected cells at the end of refinement.
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -47,6 +48,55 @@ inline Hex* slot_neighbor(HexFace* const* links, uintptr_t p, int s) {
   const HexFace* f = links[6 * p + s];
   if (!f) return nullptr;
   return f->adj[(s & 1) ? 1 : 0];
+}
+
+constexpr int link_chunk_faces = 4096;
+constexpr std::size_t no_slot = ~std::size_t{0};
+
+// The face-link slot that side l of face f (along axis) fills: that of its cell on that side when
+// the cell is selected, else no_slot.
+std::size_t link_slot(const HexFace* f, int axis, int l, int n) {
+  const Hex* h = f->adj[l];
+  if (!h || h->mark() != 2) return no_slot;
+  const uintptr_t p = h->link;
+  GB_ASSERT(p < static_cast<uintptr_t>(n) && "num < nunset");
+  return 6 * p + 2 * static_cast<std::size_t>(axis) + static_cast<std::size_t>(1 - l);
+}
+
+void link_cell_faces_on_threads(CartMesh& mesh, int n, int threads) {
+  // Each slot keeps 1 + the largest face number that claims it (the last in face order, as in
+  // the single pass), whichever thread sees it first; the numbers then become the faces.
+  std::vector<uint32_t> last(6 * static_cast<std::size_t>(n), 0);
+  for (int a = 0; a < 3; ++a) {
+    HexFace* const* list = mesh.faces[a];
+    auto claim = [list, a, n, &last](int first, int end) {
+      for (int i = first; i < end; ++i) {
+        const HexFace* f = list[i];
+        if (!f) continue;
+        const uint32_t mine = static_cast<uint32_t>(i) + 1;
+        for (int l = 0; l < 2; ++l) {
+          const std::size_t slot = link_slot(f, a, l, n);
+          if (slot == no_slot) continue;
+          std::atomic_ref<uint32_t> held(last[slot]);
+          uint32_t seen = held.load(std::memory_order_relaxed);
+          while (seen < mine && !held.compare_exchange_weak(seen, mine, std::memory_order_relaxed)) {
+          }
+        }
+      }
+    };
+    enumerate_chunks(mesh.n_faces[a], link_chunk_faces, threads, claim);
+  }
+  HexFace** links = mesh.tables().cell_faces.data();
+  auto fill = [&mesh, links, &last](int first, int end) {
+    for (int c = first; c < end; ++c) {
+      for (int s = 0; s < 6; ++s) {
+        const std::size_t slot = 6 * static_cast<std::size_t>(c) + static_cast<std::size_t>(s);
+        const uint32_t k = last[slot];
+        links[slot] = k ? mesh.faces[s / 2][k - 1] : nullptr;
+      }
+    }
+  };
+  enumerate_chunks(n, link_chunk_faces, threads, fill);
 }
 
 }  // namespace
@@ -99,22 +149,29 @@ void CartMesh::link_cell_faces(int n, int status, const int* families, int n_fam
   GB_ASSERT(selected == n && "n == nunset");
   reserve_cell_faces(n);
   HexFace** links = tables().cell_faces.data();
-  for (std::size_t s = 0; s < 6 * static_cast<std::size_t>(n); ++s) links[s] = nullptr;
-  for (int a = 0; a < 3; ++a) {
-    for (int i = 0; i < n_faces[a]; ++i) {
-      HexFace* f = faces[a][i];
-      if (!f) continue;
-      for (int l = 0; l < 2; ++l) {
-        Hex* h = f->adj[l];
-        if (!h || h->mark() != 2) continue;
-        const uintptr_t p = h->link;
-        GB_ASSERT(p < static_cast<uintptr_t>(n) && "num < nunset");
-        links[6 * p + 2 * a + (1 - l)] = f;
+  // A side of a coarse cell can hold several hanging faces: the last one in face order takes the
+  // slot.
+  const int threads = n_threads > 1 ? n_threads : 1;
+  if (threads == 1 || total_faces() < 2 * link_chunk_faces) {
+    for (std::size_t s = 0; s < 6 * static_cast<std::size_t>(n); ++s) links[s] = nullptr;
+    for (int a = 0; a < 3; ++a) {
+      for (int i = 0; i < n_faces[a]; ++i) {
+        HexFace* f = faces[a][i];
+        if (!f) continue;
+        for (int l = 0; l < 2; ++l) {
+          const std::size_t slot = link_slot(f, a, l, n);
+          if (slot != no_slot) links[slot] = f;
+        }
       }
     }
+  } else {
+    link_cell_faces_on_threads(*this, n, threads);
   }
-  for (int i = 0; i < n_cells; ++i)
-    if (cells[i] && cells[i]->mark() > 1) cells[i]->set_mark(cells[i]->mark() - 2);
+  auto unmark = [this](int first, int end) {
+    for (int i = first; i < end; ++i)
+      if (cells[i] && cells[i]->mark() > 1) cells[i]->set_mark(cells[i]->mark() - 2);
+  };
+  enumerate_chunks(n_cells, link_chunk_faces, threads, unmark);
 }
 
 int64_t Hex::painted_neighbor(CartMesh* mesh, int* out_status) const {

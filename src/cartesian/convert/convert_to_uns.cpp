@@ -1,6 +1,7 @@
 // Conversion of the Cartesian grid into hexahedra, boundary quadrilaterals and families.
 #include "cartesian/convert/convert_to_uns.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -93,9 +94,13 @@ struct conversion {
     write_failed = true;
   }
 
+  void write_nodes(const std::vector<double>& positions) {
+    if (df_write_nodes(h, static_cast<int>(positions.size() / 3), positions.data()) < 0) note_failure();
+  }
+
   void flush_nodes() {
     if (!to_file || pending.empty()) return;
-    if (df_write_nodes(h, static_cast<int>(pending.size() / 3), pending.data()) < 0) note_failure();
+    write_nodes(pending);
     pending.clear();
   }
 
@@ -121,6 +126,106 @@ struct conversion {
 
 // Cells whose corners are looked up together.
 constexpr int corner_batch = 8;
+
+// A refined grid has about as many nodes as cells (3 to 25 percent more, the more the smaller the
+// mesh); a table that runs fuller grows once.
+void reserve_node_table(CartMesh& mesh) {
+  const int n = mesh.n_cells;
+  mesh.node_table.reserve(static_cast<size_t>(n) + static_cast<size_t>(n) / 8 + 64, mesh.n_threads > 1 ? mesh.n_threads : 1);
+}
+
+// The cell corners numbered on the worker threads, with the numbers of the single scan below: a
+// grid point's number follows from the first place (cell * 8 + corner) where it appears. The
+// table first keeps each point's first place, every chunk of cells then counts the first places
+// in it, and the counts in chunk order give each chunk its first number. The positions of the new
+// nodes go to the file in number order, a slab of chunks at a time, so only a slab's positions
+// (about 2^14 nodes) are held at once. False, with the table emptied, when the table filled up
+// before every corner was in (the caller then numbers in the single scan).
+constexpr int corner_chunk_cells = 1024;
+constexpr int corner_slab_nodes = 1 << 14;
+
+bool number_corners_on_threads(conversion& cv, int32_t* corner_nodes, int threads) {
+  CartMesh& mesh = *cv.mesh;
+  uns_node_map& table = mesh.node_table;
+  const int n_cells = mesh.n_cells;
+  Hex* const* cells = mesh.cells;
+  std::atomic<bool> full{false};
+  auto offer = [&](int first, int end) {
+    for (int i = first; i < end && !full.load(std::memory_order_relaxed); ++i) {
+      int c[8][3];
+      cells[i]->corner_ijk(mesh, c);
+      for (int k = 0; k < 8; ++k)
+        if (!table.offer_place(ijk_key(c[k]), 8 * static_cast<int64_t>(i) + k)) {
+          full.store(true, std::memory_order_relaxed);
+          return;
+        }
+    }
+  };
+  enumerate_chunks(n_cells, corner_chunk_cells, threads, offer);
+  if (full.load()) {
+    table.clear();
+    reserve_node_table(mesh);
+    return false;
+  }
+  // Per corner -1 where the point appears first, else -2 - its first place; per chunk the count
+  // of first places.
+  const int chunks = chunk_count(n_cells, corner_chunk_cells);
+  std::vector<int32_t> firsts(static_cast<std::size_t>(chunks) + 1, 0);
+  auto find_firsts = [&](int first, int end) {
+    int32_t count = 0;
+    for (int i = first; i < end; ++i) {
+      int c[8][3];
+      cells[i]->corner_ijk(mesh, c);
+      for (int k = 0; k < 8; ++k) {
+        const int64_t place = 8 * static_cast<int64_t>(i) + k;
+        const int64_t at = table.first_place(ijk_key(c[k]));
+        corner_nodes[place] = at == place ? -1 : static_cast<int32_t>(-2 - at);
+        count += at == place;
+      }
+    }
+    firsts[static_cast<std::size_t>(first / corner_chunk_cells) + 1] = count;
+  };
+  enumerate_chunks(n_cells, corner_chunk_cells, threads, find_firsts);
+  firsts[0] = cv.next_node;
+  for (int c = 0; c < chunks; ++c) firsts[static_cast<std::size_t>(c) + 1] += firsts[static_cast<std::size_t>(c)];
+  std::vector<double> positions;
+  for (int slab = 0, slab_end = 0; slab < chunks; slab = slab_end) {
+    // The first cells of the list bring most of their corners, the later ones few: a slab is cut
+    // by its count of new nodes, not of cells.
+    for (slab_end = slab + 1; slab_end < chunks; ++slab_end)
+      if (firsts[static_cast<std::size_t>(slab_end) + 1] - firsts[static_cast<std::size_t>(slab)] > corner_slab_nodes) break;
+    const int32_t slab_first = firsts[static_cast<std::size_t>(slab)];
+    positions.resize(3 * static_cast<std::size_t>(firsts[static_cast<std::size_t>(slab_end)] - slab_first));
+    auto number = [&](int first, int end) {
+      const int c0 = slab + first;
+      int32_t next = firsts[static_cast<std::size_t>(c0)];
+      const int i1 = end + slab < chunks ? (slab + end) * corner_chunk_cells : n_cells;
+      for (int i = c0 * corner_chunk_cells; i < i1; ++i) {
+        int32_t* out = corner_nodes + 8 * static_cast<std::size_t>(i);
+        int c[8][3];
+        bool any = false;
+        for (int k = 0; k < 8 && !any; ++k) any = out[k] == -1;
+        if (!any) continue;
+        cells[i]->corner_ijk(mesh, c);
+        for (int k = 0; k < 8; ++k) {
+          if (out[k] != -1) continue;
+          table.set_number(ijk_key(c[k]), next);
+          grid_coords(mesh, c[k], &positions[3 * static_cast<std::size_t>(next - slab_first)]);
+          out[k] = next++;
+        }
+      }
+    };
+    enumerate_chunks(slab_end - slab, 1, threads, number);
+    cv.write_nodes(positions);
+  }
+  cv.next_node = firsts[static_cast<std::size_t>(chunks)];
+  auto copy_numbers = [corner_nodes](int first, int end) {
+    for (std::size_t p = 8 * static_cast<std::size_t>(first); p < 8 * static_cast<std::size_t>(end); ++p)
+      if (corner_nodes[p] <= -2) corner_nodes[p] = corner_nodes[-2 - static_cast<int64_t>(corner_nodes[p])];
+  };
+  enumerate_chunks(n_cells, corner_chunk_cells, threads, copy_numbers);
+  return true;
+}
 
 // Whether the conversion makes a HEXA_8 of the cell (the hexa-core and the other modes alike).
 bool makes_hexa(const mesher_settings& s, const Hex* h, unsigned fam_max) {
@@ -272,9 +377,7 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
     cv.next_node = current_uns_mesh->n_vertices();
     message_printer()("Uniqifying nodes...\n");
   }
-  // A refined grid has about as many nodes as cells (3 to 25 percent more, the more the smaller
-  // the mesh); a table that runs fuller grows once.
-  node_table.reserve(static_cast<size_t>(n_cells) + static_cast<size_t>(n_cells) / 8 + 64, n_threads > 1 ? n_threads : 1);
+  reserve_node_table(*this);
 
   // Cell corners, each grid point once. The cells go in batches whose corner slots are
   // prefetched before the batch is numbered in cell order: the cache misses overlap, and the
@@ -282,7 +385,14 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
   // hexa pass, which then reads them in order instead of probing the table again.
   std::unique_ptr<int32_t, void (*)(void*)> corner_nodes(
       static_cast<int32_t*>(huge_page_storage(sizeof(int32_t) * 8 * (static_cast<size_t>(n_cells) + 1))), std::free);
-  for (int i0 = 0; i0 < n_cells; i0 += corner_batch) {
+  const int corner_threads = n_threads > 1 ? n_threads : 1;
+  // Past 2^31 corner places, with the mesh in memory (whose vertices are made one by one) or with
+  // numbers left in the table by an earlier conversion, the corners are numbered in the single
+  // scan.
+  const bool threaded_corners = cv.to_file && corner_threads > 1 && n_cells >= 2 * corner_chunk_cells &&
+                                n_cells < (1 << 28) && node_table.size() == 0 &&
+                                number_corners_on_threads(cv, corner_nodes.get(), corner_threads);
+  for (int i0 = 0; i0 < n_cells && !threaded_corners; i0 += corner_batch) {
     const int n = n_cells - i0 < corner_batch ? n_cells - i0 : corner_batch;
     int c[corner_batch][8][3];
     for (int b = 0; b < n; ++b) {

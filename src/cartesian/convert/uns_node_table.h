@@ -27,11 +27,24 @@ class uns_node_map {
     const uint64_t* number = map_.find(key);
     return number ? static_cast<int>(*number) : -1;
   }
+  // The numbering on threads: first every corner offers its place in the corner list (several
+  // threads at once; false when the table filled up, see grid_key_map::keep_largest), then each
+  // key answers the first place that offered it, until set_number gives it its node number.
+  [[nodiscard]] bool offer_place(uint64_t key, int64_t place) {
+    return map_.keep_largest(key, place_tag - static_cast<uint64_t>(place));
+  }
+  [[nodiscard]] int64_t first_place(uint64_t key) const {
+    const uint64_t* tagged = map_.find(key);
+    return tagged ? static_cast<int64_t>(place_tag - *tagged) : -1;
+  }
+  void set_number(uint64_t key, int number) { *map_.find(key) = static_cast<uint64_t>(number); }
   // A hint that key is looked up soon: the lookups of a batch then overlap their cache misses.
   void prefetch(uint64_t key) const { map_.prefetch(key); }
   std::size_t size() const { return map_.size(); }
 
  private:
+  // The largest offer wins, so a place is kept as its distance below this.
+  static constexpr uint64_t place_tag = uint64_t(1) << 62;
   grid_key_map map_;
 };
 

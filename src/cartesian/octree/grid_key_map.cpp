@@ -1,6 +1,8 @@
 // The open-addressing table of packed grid keys.
 #include "cartesian/octree/grid_key_map.h"
 
+#include <atomic>
+
 #include "utils/gridbrick_error.h"
 #include "utils/threads.h"
 
@@ -75,6 +77,35 @@ uint64_t& grid_key_map::find_or_insert(uint64_t key, bool* inserted) {
   ++count_;
   if (inserted) *inserted = true;
   return slots_[s].value;
+}
+
+uint64_t* grid_key_map::find(uint64_t key) {
+  return const_cast<uint64_t*>(static_cast<const grid_key_map*>(this)->find(key));
+}
+
+bool grid_key_map::keep_largest(uint64_t key, uint64_t value) {
+  GB_ASSERT(key != empty_key && !slots_.empty());
+  std::size_t s = slot_of(key);
+  for (;;) {
+    std::atomic_ref<uint64_t> held_key(slots_[s].key);
+    uint64_t seen = held_key.load(std::memory_order_acquire);
+    bool is_new = false;
+    if (seen == empty_key) {
+      is_new = held_key.compare_exchange_strong(seen, key, std::memory_order_acq_rel);
+      if (is_new) seen = key;
+    }
+    if (seen != key) {
+      s = (s + 1) & mask_;
+      continue;
+    }
+    std::atomic_ref<uint64_t> held(slots_[s].value);
+    uint64_t now = held.load(std::memory_order_relaxed);
+    while (now < value && !held.compare_exchange_weak(now, value, std::memory_order_relaxed)) {
+    }
+    if (!is_new) return true;
+    const std::size_t count = std::atomic_ref<std::size_t>(count_).fetch_add(1, std::memory_order_relaxed) + 1;
+    return 2 * count <= slots_.size();
+  }
 }
 
 const uint64_t* grid_key_map::find(uint64_t key) const {

@@ -64,6 +64,13 @@ class grid_key_map {
   uint64_t& find_or_insert(uint64_t key, bool* inserted);
   // Null when missing.
   const uint64_t* find(uint64_t key) const;
+  uint64_t* find(uint64_t key);
+  // The form of find_or_insert that several threads may call at once on a reserved table: key's
+  // value becomes the largest offered (a new key's starts at 0), which is the same whatever the
+  // order of the calls. It never grows the table: false when key was new and the table is then
+  // more than half full, and the caller stops offering keys (the table is still sound, but it
+  // answers only for the keys offered up to then).
+  [[nodiscard]] bool keep_largest(uint64_t key, uint64_t value);
   // A hint that key is looked up soon (lookups of a batch then overlap their cache misses).
   void prefetch(uint64_t key) const {
     if (!slots_.empty()) __builtin_prefetch(&slots_[slot_of(key)]);

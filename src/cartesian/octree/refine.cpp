@@ -353,51 +353,103 @@ int CartMesh::split_marked() {
   return cuts;
 }
 
+namespace {
+
+// A face that a split makes: its two cells and its flags. The threaded relinking collects these
+// per chunk of old faces and makes them in face order afterwards, so the pool hands out the same
+// records and the face lists grow in the same order as in one pass.
+struct made_face {
+  Hex* pair[2];
+  uint8_t flags;
+};
+
+constexpr int relink_chunk_faces = 1024;
+
+}  // namespace
+
 void CartMesh::update_faces_after_split(int axis, int step) {
   const int r = settings.transition_ratio;
-  for (int i = 0; i < n_faces[axis]; ++i) {
-    HexFace* f = faces[axis][i];
-    if (!f || !f->adj[0]) continue;
-    Hex* l = f->adj[0]->link_hex();
-    if (l && l != f->adj[1]) f->adj[0] = l;
-  }
-  // One walk of each other axis's faces: a face's coarse side moves to the piece that holds it,
-  // then the face is split for the cells cut on either side. Each step reads and changes only its
-  // own face (the new faces go after the walked ones), so doing both per face changes nothing.
+  const int threads = n_threads > 1 ? n_threads : 1;
+  // Each pass below writes only the face it looks at and reads cells' links, which the split
+  // set and nothing here changes: chunks of faces go to the worker threads.
+  HexFace** along = faces[axis];
+  auto move_low_sides = [along](int first, int end) {
+    for (int i = first; i < end; ++i) {
+      HexFace* f = along[i];
+      if (!f || !f->adj[0]) continue;
+      Hex* l = f->adj[0]->link_hex();
+      if (l && l != f->adj[1]) f->adj[0] = l;
+    }
+  };
+  enumerate_chunks(n_faces[axis], relink_chunk_faces, threads, move_low_sides);
   for (int d = 0; d < 3; ++d) {
     if (d == axis) continue;
     const int n0 = n_faces[d];
-    for (int i = 0; i < n0; ++i) {
-      HexFace* f = faces[d][i];
-      if (!f) continue;
-      const bool marked_coarse = (f->flags & HexFace::coarse_marked_bit) != 0;
-      if (marked_coarse) {
-        const int side = f->coarse_side();
-        Hex* coarse = f->adj[side];
-        if (coarse && coarse->link) {
-          const int p = f->position();
-          int q = axis == (d + 1) % 3 ? p % r : p / r;
-          if (step == 1) {
-            if (q >= 1) f->adj[side] = coarse->link_hex();
-          } else if (q >= 1) {
-            q -= step - 1;
-            if (q >= 1) f->adj[side] = coarse->link_hex();
-          }
-        }
+    HexFace** list = faces[d];
+    auto move_coarse_side = [axis, d, r, step](HexFace* f) {
+      if (!(f->flags & HexFace::coarse_marked_bit)) return;
+      const int side = f->coarse_side();
+      Hex* coarse = f->adj[side];
+      if (!coarse || !coarse->link) return;
+      const int p = f->position();
+      int q = axis == (d + 1) % 3 ? p % r : p / r;
+      if (step == 1) {
+        if (q >= 1) f->adj[side] = coarse->link_hex();
+      } else if (q >= 1) {
+        q -= step - 1;
+        if (q >= 1) f->adj[side] = coarse->link_hex();
       }
-      Hex* pair[2] = {f->adj[0], f->adj[1]};
+    };
+    // A face beside a split cell gets a twin towards the cell's new piece.
+    auto twin_of = [](const HexFace* f, made_face& m) {
+      const bool marked_coarse = (f->flags & HexFace::coarse_marked_bit) != 0;
+      m.pair[0] = f->adj[0];
+      m.pair[1] = f->adj[1];
       bool took = false;
       for (int l = 0; l < 2; ++l) {
-        if (!pair[l] || !pair[l]->link) continue;
+        if (!m.pair[l] || !m.pair[l]->link) continue;
         if (marked_coarse && l == f->coarse_side()) continue;
-        pair[l] = pair[l]->link_hex();
+        m.pair[l] = m.pair[l]->link_hex();
         took = true;
       }
-      if (!took) continue;
-      HexFace* nf = new_face(this, pair[0], pair[1]);
-      if (marked_coarse) nf->flags = static_cast<uint8_t>(f->flags & 0x7f);
+      m.flags = marked_coarse ? static_cast<uint8_t>(f->flags & 0x7f) : 0;
+      return took;
+    };
+    auto make = [this, d](const made_face& m) {
+      HexFace* nf = new_face(this, m.pair[0], m.pair[1]);
+      nf->flags = m.flags;
       add_face(nf, d);
+    };
+    const int chunks = chunk_count(n0, relink_chunk_faces);
+    if (threads == 1 || chunks < 2) {
+      // One walk: a face's coarse side moves to the piece that holds it, then the face is split
+      // for the cells cut on either side. Each step reads and changes only its own face (the new
+      // faces go after the walked ones, and the list may move as it grows), so doing both per
+      // face changes nothing.
+      for (int i = 0; i < n0; ++i) {
+        HexFace* f = faces[d][i];
+        if (!f) continue;
+        move_coarse_side(f);
+        made_face m;
+        if (twin_of(f, m)) make(m);
+      }
+      continue;
     }
+    enumerate_chunks(n0, relink_chunk_faces, threads, [list, &move_coarse_side](int first, int end) {
+      for (int i = first; i < end; ++i)
+        if (list[i]) move_coarse_side(list[i]);
+    });
+    std::vector<std::vector<made_face>> made(static_cast<std::size_t>(chunks));
+    auto find_twins = [list, &made, &twin_of](int first, int end) {
+      std::vector<made_face>& out = made[static_cast<std::size_t>(first / relink_chunk_faces)];
+      for (int i = first; i < end; ++i) {
+        made_face m;
+        if (list[i] && twin_of(list[i], m)) out.push_back(m);
+      }
+    };
+    enumerate_chunks(n0, relink_chunk_faces, threads, find_twins);
+    for (const std::vector<made_face>& out : made)
+      for (const made_face& m : out) make(m);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <utility>
 #include <set>
@@ -13,6 +14,7 @@
 #include "cartesian/octree/cell_faces.h"
 #include "cartesian/convert/uns_node_table.h"
 #include "utils/messages.h"
+#include "utils/threads.h"
 
 namespace gridbrick {
 namespace {
@@ -88,6 +90,50 @@ TEST(UnsNodeMap, KeepsTheFirstNumberOfEveryKeyAcrossGrowth) {
   map.clear();
   EXPECT_EQ(map.find(sample_key(0)), -1);
   EXPECT_EQ(map.size(), 0u);
+}
+
+// The corner numbering on threads: places offered at once by several threads, in any order, must
+// leave each key with the first place that offered it; a table reserved too small must say so
+// (and stop taking keys) instead of growing under the threads or running full.
+TEST(UnsNodeMap, PlacesOfferedOnThreadsKeepTheFirstOfEveryKey) {
+  struct row {
+    int threads;
+    std::size_t reserved;
+    bool fits;
+  };
+  constexpr int keys = 5000, places = 40000;
+  const auto key_of = [](int p) { return sample_key((p * 7919) % keys); };
+  std::vector<int64_t> first(keys, -1);
+  for (int p = 0; p < places; ++p) {
+    int64_t& f = first[static_cast<std::size_t>((p * 7919) % keys)];
+    if (f < 0) f = p;
+  }
+  for (const row& c : {row{1, keys, true}, row{3, keys, true}, row{8, keys, true}, row{4, keys / 4, false}}) {
+    SCOPED_TRACE(c.threads * 10 + c.fits);
+    uns_node_map map;
+    map.reserve(c.reserved);
+    std::atomic<int> refused{0};
+    // Each chunk offers its places from the last to the first, so later places often come first.
+    auto offer = [&](int begin, int end) {
+      for (int p = end - 1; p >= begin; --p)
+        if (!map.offer_place(key_of(p), p)) {
+          ++refused;
+          return;
+        }
+    };
+    enumerate_chunks(places, 512, c.threads, offer);
+    if (!c.fits) {
+      EXPECT_GT(refused.load(), 0);
+      EXPECT_LE(map.size(), c.reserved * 4);
+      continue;
+    }
+    EXPECT_EQ(refused.load(), 0);
+    EXPECT_EQ(map.size(), static_cast<std::size_t>(keys));
+    for (int k = 0; k < keys; ++k) EXPECT_EQ(map.first_place(sample_key(k)), first[static_cast<std::size_t>(k)]) << k;
+    for (int k = 0; k < keys; k += 3) map.set_number(sample_key(k), k + 1);
+    for (int k = 0; k < keys; k += 3) EXPECT_EQ(map.find(sample_key(k)), k + 1);
+    EXPECT_EQ(map.first_place(ijk_key3(1, 2, 3)), -1);
+  }
 }
 
 class NodeTable : public ::testing::Test {

@@ -575,6 +575,62 @@ TEST_F(Octree, PiecesTestedTogetherKeepWhatEachKeepsAlone) {
 namespace gridbrick {
 namespace {
 
+// What the splits and the fill's face links leave, in numbers that do not depend on where the
+// records lie: per face its axis, its cells' places in the cell list and its flags, in list
+// order; per cell the six faces of its link slots as (axis, place in that axis's list).
+std::vector<int64_t> faces_and_links(CartMesh* m) {
+  std::map<const Hex*, int64_t> cell_at;
+  for (int i = 0; i < m->n_cells; ++i) cell_at[m->cells[i]] = i;
+  std::map<const HexFace*, int64_t> face_at;
+  std::vector<int64_t> out;
+  for (int d = 0; d < 3; ++d)
+    for (int i = 0; i < m->n_faces[d]; ++i) {
+      const HexFace* f = m->faces[d][i];
+      face_at[f] = 8 * static_cast<int64_t>(i) + d;
+      for (const Hex* h : f->adj) out.push_back(h ? cell_at.at(h) : -1);
+      out.push_back(f->flags);
+    }
+  m->clear_marks();
+  m->link_cell_faces(m->n_cells, UNSET, nullptr, 0, 0, m->n_cells);
+  const HexFace* const* links = m->cell_faces();
+  for (int s = 0; s < 6 * m->n_cells; ++s) out.push_back(links[s] ? face_at.at(links[s]) : -1);
+  return out;
+}
+
+// The face relinking after each split (chunks of 1024 faces) and the fill's face links (chunks of
+// 4096) run on the worker threads: every level must leave the same faces, in the same order, and
+// the same links as one pass, with several chunks per axis at the last split.
+TEST_F(Octree, ThreadedRelinkingAndFaceLinksAreThoseOfOnePass) {
+  struct row {
+    int ratio, levels, threads;
+  };
+  for (const row& c : {row{2, 5, 3}, row{3, 4, 8}}) {
+    SCOPED_TRACE(c.ratio * 100 + c.threads);
+    std::vector<std::vector<int64_t>> per_level[2];
+    int most_faces = 0, most_after = 0;
+    for (int run = 0; run < 2; ++run) {
+      start_refinement(c.ratio, c.levels, 24);
+      mesh_->n_threads = run == 0 ? 1 : c.threads;
+      ASSERT_EQ(mesh_->make_initial_grid(1), 0);
+      while (mesh_->level <= mesh_->settings.max_refinement) {
+        mesh_->mark_level();
+        for (int d = 0; d < 3; ++d) most_faces = std::max(most_faces, mesh_->n_faces[d]);
+        (void)mesh_->split_marked();
+        most_after = std::max(most_after, mesh_->total_faces());
+        per_level[run].push_back(faces_and_links(mesh_));
+        ASSERT_EQ(mesh_->classify_cells(), 0);
+        mesh_->build_edges();
+        mesh_->build_node_table();
+        ++mesh_->level;
+      }
+    }
+    EXPECT_GT(most_faces, 2 * 1024) << "too few faces for several chunks of the relinking";
+    EXPECT_GT(most_after, 2 * 4096) << "too few faces for several chunks of the links";
+    ASSERT_EQ(per_level[0].size(), per_level[1].size());
+    for (std::size_t l = 0; l < per_level[0].size(); ++l) EXPECT_TRUE(per_level[0][l] == per_level[1][l]) << "level " << l;
+  }
+}
+
 // A streamed run frees the triangle tree, the edges and the fill's links before its conversion:
 // the file written after that must be the one written with them still there, on one thread and
 // on several, and the tables must really be gone.
