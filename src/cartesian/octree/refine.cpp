@@ -435,10 +435,11 @@ void CartMesh::update_faces_after_split(int axis, int step) {
       }
       continue;
     }
-    enumerate_chunks(n0, relink_chunk_faces, threads, [list, &move_coarse_side](int first, int end) {
+    auto move_coarse_sides = [list, &move_coarse_side](int first, int end) {
       for (int i = first; i < end; ++i)
         if (list[i]) move_coarse_side(list[i]);
-    });
+    };
+    enumerate_chunks(n0, relink_chunk_faces, threads, move_coarse_sides);
     std::vector<std::vector<made_face>> made(static_cast<std::size_t>(chunks));
     auto find_twins = [list, &made, &twin_of](int first, int end) {
       std::vector<made_face>& out = made[static_cast<std::size_t>(first / relink_chunk_faces)];
