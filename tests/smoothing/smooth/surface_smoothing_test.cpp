@@ -496,6 +496,44 @@ TEST_F(FlatShell, CandidatesAreListedAlikeAtEveryWorkerCount) {
   }
 }
 
+// Built with several workers, the queues rate the shells on them: the same elements are queued
+// with the same ratios in the same heap places as in a one-thread build. The 100 x 100 shell has
+// 5,000 quads and 10,000 triangles (several chunks of each); the threshold queues only a part.
+TEST_F(FlatShell, QueuesBuiltOnWorkersMatchTheOneThreadBuild) {
+  flat_shell s(100, 0.35, 5);
+  struct heap_places {
+    std::vector<const void*> things;
+    std::vector<float> keys;
+  };
+  auto build = [&s](int workers) {
+    heap_places out;
+    EXPECT_EQ(init_element_ratios(&s.mesh, nullptr, &shell_triangle_quality, &combined_element_quality, nullptr, 0.6f,
+                                  nullptr, 0, workers),
+              0);
+    const int row = mesh_queue_index(&s.mesh);
+    for (const int type : {TRI_3, QUAD_4}) {
+      const heap_queue* q = mesh_queue(row, type);
+      if (!q) continue;
+      for (uint32_t at = 1; at <= uint32_t(q->n_mems); ++at) {
+        const heap_item* item = q->item_at(at);
+        out.things.push_back(item ? item->thing() : nullptr);
+        out.keys.push_back(item ? item->t : -1.0f);
+      }
+    }
+    remove_mesh_queues(&s.mesh);
+    return out;
+  };
+  const heap_places one = build(1);
+  ASSERT_GT(one.things.size(), 100u);
+  ASSERT_LT(one.things.size(), 14000u);
+  for (const int workers : {2, 4}) {
+    SCOPED_TRACE(testing::Message() << workers << " workers");
+    const heap_places several = build(workers);
+    EXPECT_TRUE(several.things == one.things);
+    EXPECT_TRUE(several.keys == one.keys);
+  }
+}
+
 // A printer that throws in the middle of the run: everything the driver attached still comes off.
 int throwing_printer(const char* format, ...) {
   if (std::strstr(format, "beginning iteration")) throw std::runtime_error("stop");
