@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <numeric>
 #include <vector>
 
@@ -248,14 +249,74 @@ void place_sorted(int first, int end, int, void* user) {
   for (int i = first; i < end; ++i) place(j->nodes, i, j->sorted[i]);
 }
 
+// The external numbers deal the ranges out in turns: each turn gives every range that has nodes
+// left its next node, or its next two when they are a twin pair, range by range. A node's number
+// therefore depends on how many nodes each range gave in the turns before. Each range lists the
+// sizes of its turns on a worker (the twin reads), the turns' first numbers are summed up here
+// (small arrays only), and each range then numbers its own nodes on a worker.
+struct interleave_job {
+  base_vertex** nodes = nullptr;
+  const int* max_nums = nullptr;
+  std::vector<std::vector<uint8_t>> turns;  // by range: 1 or 2 nodes a turn
+  std::vector<std::vector<int>> firsts;     // by range: the first number of each turn
+};
+
+int range_start(const int* max_nums, int k) { return k == 0 ? 0 : max_nums[k - 1] + 1; }
+
+void list_turns(int k, int, int, void* user) {
+  auto* j = static_cast<interleave_job*>(user);
+  std::vector<uint8_t>& t = j->turns[std::size_t(k)];
+  const int last = j->max_nums[k];
+  t.reserve(std::size_t(last - range_start(j->max_nums, k) + 1));
+  for (int c = range_start(j->max_nums, k); c <= last;) {
+    const int size = c + 1 <= last && is_twin_pair(j->nodes, c, c + 1) ? 2 : 1;
+    t.push_back(uint8_t(size));
+    c += size;
+  }
+}
+
+void number_turns(int k, int, int, void* user) {
+  auto* j = static_cast<interleave_job*>(user);
+  const std::vector<uint8_t>& t = j->turns[std::size_t(k)];
+  const std::vector<int>& f = j->firsts[std::size_t(k)];
+  int c = range_start(j->max_nums, k);
+  for (std::size_t r = 0; r < t.size(); ++r)
+    for (int i = 0; i < t[r]; ++i) j->nodes[c++]->set_extnum(f[r] + i);
+}
+
+void interleave_ranges(base_vertex** nodes, int n_nodes, int nproc, const int* max_nums) {
+  for (int k = 0; k < nproc; ++k) GB_ASSERT(range_start(max_nums, k) <= max_nums[k]);
+  interleave_job j;
+  j.nodes = nodes;
+  j.max_nums = max_nums;
+  j.turns.resize(std::size_t(nproc));
+  j.firsts.resize(std::size_t(nproc));
+  enumerate_chunks(nproc, 1, &list_turns, &j, nproc);
+  std::size_t most = 0;
+  for (int k = 0; k < nproc; ++k) {
+    most = std::max(most, j.turns[std::size_t(k)].size());
+    j.firsts[std::size_t(k)].resize(j.turns[std::size_t(k)].size());
+  }
+  int l = 0;
+  for (std::size_t r = 0; r < most; ++r)
+    for (int k = 0; k < nproc; ++k) {
+      const std::vector<uint8_t>& t = j.turns[std::size_t(k)];
+      if (r >= t.size()) continue;
+      j.firsts[std::size_t(k)][r] = l;
+      l += t[r];
+    }
+  GB_ASSERT(l == n_nodes);
+  enumerate_chunks(nproc, 1, &number_turns, &j, nproc);
+}
+
 }  // namespace
 
 void renumber_nodes(int n_nodes, base_vertex** nodes, int nproc, int* max_nums) {
   if (nproc < 1) nproc = 1;
   if (n_nodes <= 0) return;
   GB_ASSERT(n_nodes >= nproc);
-  for (int i = 0; i < n_nodes; ++i) nodes[i]->set_extnum(i);
   if (nproc == 1) {
+    for (int i = 0; i < n_nodes; ++i) nodes[i]->set_extnum(i);
     for (int p = 0; p < n_nodes; ++p) join_twin(nodes, n_nodes, p);
     rejoin_broken_pairs(nodes, n_nodes);
     max_nums[0] = n_nodes - 1;
@@ -301,26 +362,7 @@ void renumber_nodes(int n_nodes, base_vertex** nodes, int nproc, int* max_nums) 
         max_nums[k] += 1;
     }
   }
-  for (int i = 0; i < n_nodes; ++i) nodes[i]->set_extnum(-1);
-  std::vector<int> cursor(static_cast<std::size_t>(nproc));
-  for (int k = 0; k < nproc; ++k) {
-    cursor[std::size_t(k)] = k == 0 ? 0 : max_nums[k - 1] + 1;
-    GB_ASSERT(cursor[std::size_t(k)] <= max_nums[k]);
-  }
-  int l = 0;
-  while (l < n_nodes) {
-    for (int k = 0; k < nproc; ++k) {
-      int& c = cursor[std::size_t(k)];
-      if (c > max_nums[k]) continue;
-      nodes[c]->set_extnum(l++);
-      ++c;
-      if (c <= max_nums[k] && is_twin_pair(nodes, c - 1, c)) {
-        nodes[c]->set_extnum(l++);
-        ++c;
-      }
-    }
-  }
-  for (int k = 0; k < nproc; ++k) GB_ASSERT(cursor[std::size_t(k)] == max_nums[k] + 1);
+  interleave_ranges(nodes, n_nodes, nproc, max_nums);
 }
 
 }  // namespace gridbrick

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 #include <cfloat>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -648,6 +649,51 @@ void visit_candidate(base_vertex* v, void* user) {
   c->out->push_back(v);
 }
 
+// With several workers the vertices are listed first and visited by chunks on the workers: a
+// visit writes only its own vertex and reads only it and its elements. The candidates are then
+// listed in enumeration order, as one visit after another lists them.
+struct candidate_chunks {
+  const element_selector* selector;
+  std::vector<base_vertex*> all;
+  std::vector<uint8_t> movable;
+};
+
+void collect_vertex(base_vertex* v, void* user) { static_cast<std::vector<base_vertex*>*>(user)->push_back(v); }
+
+void visit_candidate_chunk(int first, int end, int, void* user) {
+  auto* c = static_cast<candidate_chunks*>(user);
+  for (int i = first; i < end; ++i) {
+    base_vertex* v = c->all[std::size_t(i)];
+    v->set_mark(1);
+    v->set_extnum(-1);
+    if (shell_node_is_fixed(v, c->selector)) continue;
+    v->set_mark(0);
+    c->movable[std::size_t(i)] = 1;
+  }
+}
+
+}  // namespace
+
+void list_shell_candidates(unstruct_mesh* mesh, const element_selector* selector, int nproc,
+                           std::vector<base_vertex*>& nodes) {
+  const int workers = std::min(nproc, 16);
+  if (workers <= 1) {
+    candidate_visit visit{selector, &nodes};
+    (void)mesh->enumerate_vertices(&visit_candidate, &visit);
+    return;
+  }
+  candidate_chunks c{selector, {}, {}};
+  c.all.reserve(std::size_t(std::max(0, mesh->n_vertices())));
+  (void)mesh->enumerate_vertices(&collect_vertex, &c.all);
+  const int n = int(c.all.size());
+  c.movable.assign(c.all.size(), 0);
+  enumerate_chunks(n, 4096, &visit_candidate_chunk, &c, workers);
+  for (int i = 0; i < n; ++i)
+    if (c.movable[std::size_t(i)]) nodes.push_back(c.all[std::size_t(i)]);
+}
+
+namespace {
+
 void reset_extnum(base_vertex* v, void*) { v->set_extnum(v->number() + 1); }
 
 // The model builds its search trees on first use, which is not safe from several threads at
@@ -739,8 +785,7 @@ int laplace_shell_pass(unstruct_mesh* mesh, shell_smooth_opts& opts) {
 
   std::vector<base_vertex*> nodes;
   nodes.reserve(std::size_t(std::max(0, mesh->n_vertices())));
-  candidate_visit visit{opts.selector, &nodes};
-  (void)mesh->enumerate_vertices(&visit_candidate, &visit);
+  list_shell_candidates(mesh, opts.selector, opts.nproc, nodes);
   const int n = int(nodes.size());
   if (n == 0) return 0;
 

@@ -6,6 +6,8 @@
 // the calling thread.
 #pragma once
 
+#include <vector>
+
 #include "geoprim/coords.h"
 #include "smoothing/smooth/shell_nodes.h"
 
@@ -22,6 +24,12 @@ inline constexpr int SHELL_MAX_RING_PAIRS = 200;
 // One pass: 1 after a pass, 0 when no node could move. Adds the pass's displacements and visits
 // to opts.residual_sum and opts.residual_count.
 int laplace_shell_pass(unstruct_mesh* mesh, shell_smooth_opts& opts);
+
+// The pass's first visit of every vertex: all get external number -1, the fixed ones mark 1 and
+// the candidates mark 0; the candidates are appended to nodes in enumeration order. With nproc
+// above 1 the vertices are visited by chunks on up to 16 workers, with the same result.
+void list_shell_candidates(unstruct_mesh* mesh, const element_selector* selector, int nproc,
+                           std::vector<base_vertex*>& nodes);
 
 // Relocates one candidate (and its periodic twin) by laplace_smooth_no_mark; the representative
 // of a twin pair is the one of lower external number. residual: the displacement, 0 when still.

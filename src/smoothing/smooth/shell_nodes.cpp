@@ -2,6 +2,7 @@
 // smoother.
 #include "smoothing/smooth/shell_nodes.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "mesh/element_type.h"
@@ -174,7 +175,7 @@ shell_smooth_session::shell_smooth_session(unstruct_mesh& mesh, const shell_smoo
       const bool had = mesh_queue_index(&mesh) >= 0;
       const int made = init_element_ratios(&mesh, opts.printer, opts.tri_quality ? opts.tri_quality : shell_triangle_quality,
                                            opts.quad_quality ? opts.quad_quality : combined_element_quality, nullptr,
-                                           opts.rmax, nullptr, 0) == 0;
+                                           opts.rmax, nullptr, 0, std::min(std::max(opts.nproc, 1), 16)) == 0;
       queues_ = made && !had;
     }
   } catch (...) {

@@ -21,6 +21,7 @@
 #include "utils/gridbrick_error.h"
 #include "utils/parallel_lock.h"
 #include "utils/scoped_guards.h"
+#include "utils/threads.h"
 
 namespace gridbrick {
 
@@ -225,7 +226,7 @@ float quad_value(element* e) {
   return reg().quad_quality_func(p, -1);
 }
 
-void build_queue(int row, unstruct_mesh* mesh, int type);
+void build_queue(int row, unstruct_mesh* mesh, int type, int workers);
 
 struct build_ctx {
   int slot;
@@ -251,7 +252,43 @@ void strip_visit(element* e, void*) {
   }
 }
 
-void build_queue(int row, unstruct_mesh* mesh, int type) {
+// The shells without a record, in enumeration order, and their ratios.
+struct shell_build {
+  std::vector<element*> elements;
+  std::vector<float> values;
+};
+
+void list_unqueued(element* e, void* user) {
+  if (!e->find_app_data(APP_DATA_QUEUE)) static_cast<shell_build*>(user)->elements.push_back(e);
+}
+
+void rate_build_chunk(int first, int end, int, void* user) {
+  auto* b = static_cast<shell_build*>(user);
+  for (int i = first; i < end; ++i) b->values[std::size_t(i)] = shell_ratio_value(b->elements[std::size_t(i)]);
+}
+
+// The shells' ratios read positions only, so with several workers they are computed by chunks on
+// the workers, and the records are made here in enumeration order, as one walk makes them. A custom
+// ratio callback is not known to be safe on several threads: it rates on this one.
+void rate_into(unstruct_mesh* mesh, int type, int workers, build_ctx& ctx) {
+  if (workers <= 1 || reg().custom_ratio_func || (type != TRI_3 && type != QUAD_4)) {
+    mesh->enumerate_elements(type, &build_visit, &ctx);
+    return;
+  }
+  shell_build b;
+  b.elements.reserve(ctx.items.capacity());
+  mesh->enumerate_elements(type, &list_unqueued, &b);
+  const int n = int(b.elements.size());
+  b.values.assign(b.elements.size(), 0.0f);
+  enumerate_chunks(n, 4096, &rate_build_chunk, &b, workers);
+  for (int i = 0; i < n; ++i) {
+    const float r = b.values[std::size_t(i)];
+    if (r > reg().ratio_threshold) continue;
+    ctx.items.push_back(&new_record(b.elements[std::size_t(i)], r, ctx.slot)->qdata);
+  }
+}
+
+void build_queue(int row, unstruct_mesh* mesh, int type, int workers) {
   queue_registry& g = reg();
   if (row < 0 || row >= MAX_QUEUE_MESHES) return;
   int slot = take_slot();
@@ -260,7 +297,7 @@ void build_queue(int row, unstruct_mesh* mesh, int type) {
   if (int n = mesh->n_elements(type); n > 0) {
     build_ctx ctx{slot, {}};
     ctx.items.reserve(std::size_t(n));
-    mesh->enumerate_elements(type, &build_visit, &ctx);
+    rate_into(mesh, type, workers, ctx);
     g.slots[slot].build(ctx.items.data(), int(ctx.items.size()));
   }
   (void)check_queue(row, mesh, type);
@@ -482,7 +519,7 @@ double update_element_ratio(element* e) {
 }
 
 int init_element_ratios(unstruct_mesh* mesh, printer_fn printer, triangle_ratio_fn tri, quad_ratio_fn quad,
-                        tetra_ratio_fn tet, float threshold, custom_ratio_fn custom, int only_if_none) {
+                        tetra_ratio_fn tet, float threshold, custom_ratio_fn custom, int only_if_none, int workers) {
   queue_registry& g = reg();
   if (only_if_none && g.n_mesh_queues > 0) return 0;
   if (!tri) tri = &default_triangle_ratio;
@@ -511,7 +548,7 @@ int init_element_ratios(unstruct_mesh* mesh, printer_fn printer, triangle_ratio_
   for (int type : k_queued_types) {
     if (stale) mesh->enumerate_elements(type, &strip_visit, nullptr);
     register_type_hooks(type);
-    build_queue(row, mesh, type);
+    build_queue(row, mesh, type, workers);
   }
   if (stale) clear_app_data_kind_used(APP_DATA_QUEUE);
   return 0;
@@ -567,7 +604,7 @@ void check_mesh_queues(unstruct_mesh* mesh) {
     // The rebuilt queue takes its reference on the hooks again, so that later frees of its
     // elements still leave it.
     register_type_hooks(type);
-    build_queue(row, mesh, type);
+    build_queue(row, mesh, type, 1);
   }
 }
 

@@ -48,9 +48,11 @@ double default_tetra_ratio(base_vertex* a, base_vertex* b, base_vertex* c, base_
 // Registers the mesh (null functions take the defaults). A mesh that already has queues keeps
 // them unless the tetrahedron function changes, a custom function is given or the threshold
 // rises. With only_if_none nothing happens while any mesh is registered. 0 when the mesh has
-// queues afterwards, 1 when the registry was full (message).
+// queues afterwards, 1 when the registry was full (message). With several workers the shells are
+// rated on them (not with a custom function); the queues are the same.
 int init_element_ratios(unstruct_mesh* mesh, printer_fn printer, triangle_ratio_fn tri, quad_ratio_fn quad,
-                        tetra_ratio_fn tet, float threshold, custom_ratio_fn custom, int only_if_none);
+                        tetra_ratio_fn tet, float threshold, custom_ratio_fn custom, int only_if_none,
+                        int workers = 1);
 void remove_mesh_queues(unstruct_mesh* mesh);
 inline void remove_mesh_queues(unstruct_mesh& mesh) { remove_mesh_queues(&mesh); }
 // Makes every std_mesh remove its queues when destroyed (start-up; registration does it too).

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <vector>
 
 #include "geometry/curve_projection.h"
 #include "mesh/element.h"
@@ -17,9 +18,12 @@ namespace gridbrick {
 
 namespace {
 
+struct rated_elements;
+
 struct classify_args {
   unstruct_mesh* mesh;
   const element_selector* selector;
+  rated_elements* rated = nullptr;
 };
 
 bool frozen(base_vertex* v, const element_selector* selector) {
@@ -77,6 +81,38 @@ void reroute_bar(base_vertex* v, base_vertex* n1, base_vertex* n2, unstruct_mesh
   second->connect(b, second->number(), id);
 }
 
+// The snap only moves a node to test the move and puts it back, so every element keeps its
+// rating through the pass: an element rated once at one corner would be rated to the same value at
+// its other corners. Those later ratings are left out, except where the first one queued the
+// element: its record may have been dropped by a test move since, and a rating queues it again.
+// Bars are rated each time (cheap, and the bar reroute changes their nodes).
+constexpr int k_rated_mark = 0x8000;
+constexpr int k_queued_mark = 0x4000;
+
+// The elements that carry the pass's marks; the marks are taken off however the pass ends.
+struct rated_elements {
+  std::vector<element*> list;
+  rated_elements() = default;
+  rated_elements(const rated_elements&) = delete;
+  rated_elements& operator=(const rated_elements&) = delete;
+  ~rated_elements() {
+    for (element* e : list) e->set_mark(e->mark() & ~(k_rated_mark | k_queued_mark));
+  }
+};
+
+void rate_around(element* e, rated_elements* rated) {
+  if (!rated || e->topo_dim() < 2) {
+    (void)element_ratio(e);
+    return;
+  }
+  const int mark = e->mark();
+  if ((mark & k_rated_mark) && !(mark & k_queued_mark)) return;
+  (void)element_ratio(e);
+  if (mark & k_rated_mark) return;
+  rated->list.push_back(e);
+  e->set_mark(mark | k_rated_mark | (queue_record(e) ? k_queued_mark : 0));
+}
+
 void snap_border_vertex_cb(base_vertex* v, void* user) {
   const auto* args = static_cast<const classify_args*>(user);
   if (v->dim() != 2 || frozen(v, args->selector)) return;
@@ -93,7 +129,7 @@ void snap_border_vertex_cb(base_vertex* v, void* user) {
     }
     if (n_all == k_max_elements) return;
     all[n_all++] = e;
-    (void)element_ratio(e);
+    rate_around(e, args->rated);
   }
   bool one_family = true;
   for (int k = 1; k < n_tris; ++k) one_family &= tris[k]->id() == tris[0]->id();
@@ -138,7 +174,8 @@ void classify_surface_vertices(unstruct_mesh* mesh, const element_selector* sele
 }
 
 void snap_family_border_vertices(unstruct_mesh* mesh, const element_selector* selector) {
-  classify_args args{mesh, selector};
+  rated_elements rated;
+  classify_args args{mesh, selector, &rated};
   (void)mesh->enumerate_vertices(snap_border_vertex_cb, &args, 1);
 }
 

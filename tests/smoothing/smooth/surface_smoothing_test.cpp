@@ -458,6 +458,82 @@ TEST_F(FlatShell, OneWorkerPassTurnsLockingOffThenOn) {
 }
 
 
+// A pass's first visit lists the candidates in enumeration order and marks every vertex, by chunks
+// on the workers when there are several: the same list and marks at every worker count. The
+// 100 x 100 shell has more vertices than two chunks hold, and every seventh node is a volume node
+// (fixed), so candidates and fixed nodes mix across the chunk ends.
+TEST_F(FlatShell, CandidatesAreListedAlikeAtEveryWorkerCount) {
+  flat_shell s(100, 0.05, 3);
+  for (std::size_t k = 0; k < s.node.size(); k += 7) s.node[k]->set_dim(3);
+  shell_smooth_opts o;
+  o.printer = &shell_capture;
+  shell_smooth_session session(s.mesh, o, false);
+  shell_selection_count all;
+  for (const int type : {TRI_3, QUAD_4}) (void)s.mesh.enumerate_elements(type, count_selected_shell, &all);
+  std::vector<base_vertex*> serial;
+  list_shell_candidates(&s.mesh, nullptr, 1, serial);
+  ASSERT_GT(serial.size(), 8192u);
+  ASSERT_LT(serial.size(), s.node.size());
+  std::vector<int> marks;
+  for (base_vertex* v : s.node) marks.push_back(v->mark());
+  for (const int nproc : {2, 3, 4, 16}) {
+    SCOPED_TRACE(testing::Message() << nproc << " workers");
+    // Stale values from an earlier pass, which the visit must replace.
+    for (base_vertex* v : s.node) {
+      v->set_mark(6);
+      v->set_extnum(5);
+    }
+    std::vector<base_vertex*> listed;
+    list_shell_candidates(&s.mesh, nullptr, nproc, listed);
+    EXPECT_TRUE(listed == serial);
+    int wrong_marks = 0, wrong_numbers = 0;
+    for (std::size_t k = 0; k < s.node.size(); ++k) {
+      wrong_marks += s.node[k]->mark() != marks[k];
+      wrong_numbers += s.node[k]->extnum() != -1;
+    }
+    EXPECT_EQ(wrong_marks, 0);
+    EXPECT_EQ(wrong_numbers, 0);
+  }
+}
+
+// Built with several workers, the queues rate the shells on them: the same elements are queued
+// with the same ratios in the same heap places as in a one-thread build. The 100 x 100 shell has
+// 5,000 quads and 10,000 triangles (several chunks of each); the threshold queues only a part.
+TEST_F(FlatShell, QueuesBuiltOnWorkersMatchTheOneThreadBuild) {
+  flat_shell s(100, 0.35, 5);
+  struct heap_places {
+    std::vector<const void*> things;
+    std::vector<float> keys;
+  };
+  auto build = [&s](int workers) {
+    heap_places out;
+    EXPECT_EQ(init_element_ratios(&s.mesh, nullptr, &shell_triangle_quality, &combined_element_quality, nullptr, 0.6f,
+                                  nullptr, 0, workers),
+              0);
+    const int row = mesh_queue_index(&s.mesh);
+    for (const int type : {TRI_3, QUAD_4}) {
+      const heap_queue* q = mesh_queue(row, type);
+      if (!q) continue;
+      for (uint32_t at = 1; at <= uint32_t(q->n_mems); ++at) {
+        const heap_item* item = q->item_at(at);
+        out.things.push_back(item ? item->thing() : nullptr);
+        out.keys.push_back(item ? item->t : -1.0f);
+      }
+    }
+    remove_mesh_queues(&s.mesh);
+    return out;
+  };
+  const heap_places one = build(1);
+  ASSERT_GT(one.things.size(), 100u);
+  ASSERT_LT(one.things.size(), 14000u);
+  for (const int workers : {2, 4}) {
+    SCOPED_TRACE(testing::Message() << workers << " workers");
+    const heap_places several = build(workers);
+    EXPECT_TRUE(several.things == one.things);
+    EXPECT_TRUE(several.keys == one.keys);
+  }
+}
+
 // A printer that throws in the middle of the run: everything the driver attached still comes off.
 int throwing_printer(const char* format, ...) {
   if (std::strstr(format, "beginning iteration")) throw std::runtime_error("stop");

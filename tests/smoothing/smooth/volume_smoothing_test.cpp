@@ -95,6 +95,49 @@ TEST(RenumberNodes, TwinPairsStayTogetherWithConsecutiveNumbers) {
   }
 }
 
+// The numbers deal the workers' ranges out in turns: a turn gives each range with nodes left its
+// next node, or its next two when they are twins. Twin pairs (neighbours on the line) make the
+// turns of one range longer than another's, so a range runs out while others go on. The expected
+// numbers come from dealing the renumbered list out one turn after another.
+TEST(RenumberNodes, RangesTakeTurnsAndATwinPairTakesOneTurn) {
+  struct turn_case {
+    int n, nproc;
+    std::vector<int> pair_firsts;  // i pairs with i + 1
+  };
+  const turn_case cases[] = {
+      {23, 3, {0, 2, 7, 14}},        // pairs in two ranges
+      {40, 4, {10, 12, 14, 16}},     // one range of pairs: it runs out first
+      {17, 4, {}},                   // no twins, uneven ranges
+      {30, 2, {14, 28}},             // a pair across the first range end, and the last two nodes
+      {12, 3, {0, 2, 4, 6, 8, 10}},  // twins only
+  };
+  for (const turn_case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.n << " nodes, " << c.nproc << " workers");
+    line_nodes l(c.n);
+    for (const int a : c.pair_firsts) {
+      l.v[std::size_t(a)]->set_ptwin(l.v[std::size_t(a + 1)]);
+      l.v[std::size_t(a + 1)]->set_ptwin(l.v[std::size_t(a)]);
+    }
+    std::vector<base_vertex*> nodes(l.v.rbegin(), l.v.rend());
+    std::vector<int> max_nums(std::size_t(c.nproc), 0);
+    renumber_nodes(c.n, nodes.data(), c.nproc, max_nums.data());
+    std::vector<int> cursor(std::size_t(c.nproc));
+    for (int k = 0; k < c.nproc; ++k) cursor[std::size_t(k)] = k == 0 ? 0 : max_nums[std::size_t(k - 1)] + 1;
+    std::vector<int> expected(std::size_t(c.n), -1);
+    for (int next = 0; next < c.n;) {
+      for (int k = 0; k < c.nproc; ++k) {
+        int& at = cursor[std::size_t(k)];
+        if (at > max_nums[std::size_t(k)]) continue;
+        expected[std::size_t(at)] = next++;
+        ++at;
+        if (at <= max_nums[std::size_t(k)] && nodes[std::size_t(at - 1)]->ptwin() == nodes[std::size_t(at)])
+          expected[std::size_t(at++)] = next++;
+      }
+    }
+    for (int i = 0; i < c.n; ++i) EXPECT_EQ(nodes[std::size_t(i)]->extnum(), expected[std::size_t(i)]) << i;
+  }
+}
+
 // The list in the order of one stable sort by the coordinates, the axes taken in the order given.
 std::vector<base_vertex*> stable_sorted_by(std::vector<base_vertex*> v, const std::array<int, 3>& axes) {
   std::stable_sort(v.begin(), v.end(), [&axes](base_vertex* a, base_vertex* b) {

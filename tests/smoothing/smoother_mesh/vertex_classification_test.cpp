@@ -10,6 +10,7 @@
 #include "mesh/element_type.h"
 #include "smoother_mesh/edits/mesh_validity.h"
 #include "smoothing/smoother_mesh/element_selector.h"
+#include "smoothing/smoother_mesh/quality_queues.h"
 #include "smoothing/smoother_mesh/smoother_mesh.h"
 #include "utils/family_table.h"
 
@@ -100,6 +101,42 @@ TEST_F(SurfaceVertexClassification, ABarOppositeTheVertexIsRoutedThroughIt) {
   }
   EXPECT_EQ(bar->number(), 77);
   EXPECT_TRUE((bars[0]->vert(1) == s && bars[1]->vert(1) == e) || (bars[0]->vert(1) == e && bars[1]->vert(1) == s));
+}
+
+// The snap rates the elements around the nodes it visits for the queues: with the queues on, a
+// triangle is queued exactly when its ratio is at or below the threshold (none, both kinds of the
+// fixture's triangles, or only the poorer kind), and each element's own mark is as it was.
+TEST_F(SurfaceVertexClassification, TheSnapQueuesThePoorTrianglesAndLeavesElementMarksAlone) {
+  struct threshold_case {
+    const char* name;
+    int kind;  // 0 none, 1 all, 2 between the two ratios
+  };
+  build(0.05, 0.0);
+  const std::vector<element*> tris = test::elements_of(m, TRI_3);
+  ASSERT_EQ(tris.size(), 4u);
+  float lo = 1.0f, hi = 0.0f;
+  for (element* t : tris) {
+    lo = std::min(lo, compute_ratio(t));
+    hi = std::max(hi, compute_ratio(t));
+  }
+  ASSERT_LT(lo, hi);
+  for (const threshold_case& c : {threshold_case{"none", 0}, threshold_case{"all", 1}, threshold_case{"between", 2}}) {
+    SCOPED_TRACE(c.name);
+    for (base_vertex* p : {v, n, w, s, e}) p->set_dim(3);
+    const float threshold = c.kind == 0 ? 0.5f * lo : c.kind == 1 ? 1.0f : 0.5f * (lo + hi);
+    ASSERT_EQ(init_element_ratios(&m, nullptr, nullptr, nullptr, nullptr, threshold, nullptr, 0), 0);
+    for (std::size_t k = 0; k < tris.size(); ++k) {
+      if (queue_record(tris[k])) dequeue_element(tris[k]);
+      tris[k]->set_mark(int(0x1230 + k));
+    }
+    classify_surface_vertices(&m, nullptr);
+    EXPECT_EQ(v->dim(), 1);
+    for (std::size_t k = 0; k < tris.size(); ++k) {
+      EXPECT_EQ(tris[k]->mark(), int(0x1230 + k)) << k;
+      EXPECT_EQ(queue_record(tris[k]) != nullptr, compute_ratio(tris[k]) <= threshold) << k;
+    }
+    remove_mesh_queues(&m);
+  }
 }
 
 }  // namespace
