@@ -229,6 +229,7 @@ bool remove_node(base_vertex* v, int depth, base_vertex* protect, float edge_lim
 
   int chosen = -1;
   double best = 0.0;
+  const bool default_rating = q->tet_quality == &vertex_tet_quality;
   for (int i = 0; i < n; ++i) {
     if (!ok[std::size_t(i)]) continue;
     if (blocked_by_pyramid_diagonal(vb, vb.link[std::size_t(i)])) continue;
@@ -246,7 +247,9 @@ bool remove_node(base_vertex* v, int depth, base_vertex* protect, float edge_lim
           break;
         }
         const double w = std::fabs(q->tet_quality(c, f[0], f[1], f[2]));
-        if (double(limit) >= std::fabs(vertex_tet_quality(c, f[0], f[1], f[2]))) {
+        // With the default rating the check's rating is w itself: the same call on the same nodes.
+        const double checked = default_rating ? w : std::fabs(vertex_tet_quality(c, f[0], f[1], f[2]));
+        if (double(limit) >= checked) {
           myprintf("should have caught this earlier!\n");
           rejected = true;
           break;

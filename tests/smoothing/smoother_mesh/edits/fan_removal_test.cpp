@@ -2,10 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <array>
 #include <cmath>
-#include <utility>
 #include <vector>
 
 #include "smoother_mesh/edits/mesh_validity.h"
@@ -192,30 +189,6 @@ TEST(FanRemovalUndo, AWorseSwapIsUndoneAndTheMeshIsExactlyAsBefore) {
   }
 }
 
-// The default rating through a pointer of another value: the removal rates every tetrahedron
-// through the ops then, never through the shapes it has computed itself.
-double rating_by_call(base_vertex* a, base_vertex* b, base_vertex* c, base_vertex* d) {
-  return vertex_tet_quality(a, b, c, d);
-}
-
-// Each element as its type and its nodes' positions in order: two meshes built alike and edited
-// alike give the same list, whatever their addresses.
-std::vector<std::pair<int, std::vector<std::array<double, 3>>>> positions_of(unstruct_mesh& m) {
-  std::vector<std::pair<int, std::vector<std::array<double, 3>>>> out;
-  for (int type : {TETRA_4, TRI_3})
-    for (element* e : test::elements_of(m, type)) {
-      std::vector<std::array<double, 3>> nodes;
-      for (int i = 0; i < e->n_verts(); ++i) {
-        vec3 p;
-        e->vert(i)->get_double(p);
-        nodes.push_back({p[0], p[1], p[2]});
-      }
-      out.emplace_back(type, nodes);
-    }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 // With the default rating, the removal takes a tetrahedron's shape, already computed for the
 // shape gate, as its rating, and skips the tests of a candidate fan that one failed test already
 // rules out. Both must choose exactly what rating every tetrahedron through the ops chooses: the
@@ -243,7 +216,7 @@ TEST(FanRemovalRatings, TheDefaultRatingChoosesAsTheRatingThroughTheOps) {
     const test::tet_box a = test::make_tet_block(fast, 4, c.jitter, c.seed);
     const test::tet_box b = test::make_tet_block(slow, 4, c.jitter, c.seed);
     tet_quality_ops defaults, through_call;
-    through_call.tet_quality = &rating_by_call;
+    through_call.tet_quality = &test::rating_by_call;
     const std::size_t n = a.verts.size();
     int removed = 0, refused = 0;
     for (std::size_t i = 0; i < n; ++i)
@@ -258,7 +231,7 @@ TEST(FanRemovalRatings, TheDefaultRatingChoosesAsTheRatingThroughTheOps) {
       }
     EXPECT_GT(removed, 0) << "the case swaps some edges";
     EXPECT_GT(refused, 0) << "the case refuses some edges";
-    EXPECT_EQ(positions_of(fast), positions_of(slow));
+    EXPECT_EQ(test::element_positions(fast), test::element_positions(slow));
     EXPECT_EQ(validity(fast, a.verts), "");
   }
 }

@@ -33,8 +33,7 @@ struct Block {
     for (element* e : test::elements_of(m, TETRA_4)) s += test::signed_volume6(e) / 6;
     return s;
   }
-  bool remove(base_vertex* x, int depth = 2, int flags = 0) {
-    tet_quality_ops ops;
+  bool remove(base_vertex* x, int depth = 2, int flags = 0, const tet_quality_ops& ops = tet_quality_ops()) {
     return remove_node(x, depth, nullptr, 0.3f, &ops, nullptr, nullptr, flags, &m, 1e-5f, 0);
   }
 };
@@ -78,6 +77,35 @@ TEST(NodeRemoval, DepthZeroAndKeptSurfaceVerticesAreLeftAlone) {
   const auto with_tri = test::snapshot(k.m);
   EXPECT_FALSE(k.remove(s, 2, NODE_KEEP_SURFACE));
   EXPECT_EQ(test::snapshot(k.m), with_tri);
+}
+
+// With the default rating the removal takes ratings it has already computed in place of asking
+// again (the apex scores, the edge removals that follow). It must remove exactly what rating
+// every tetrahedron through the ops removes: the same answers, the same meshes.
+TEST(NodeRemoval, TheDefaultRatingRemovesAsTheRatingThroughTheOps) {
+  struct removal_case {
+    double jitter;
+    unsigned seed;
+    int depth;
+  };
+  for (const removal_case& c : {removal_case{0.1, 5, 2}, removal_case{0.25, 3, 1}, removal_case{0.3, 9, 3}}) {
+    SCOPED_TRACE(c.seed);
+    Block fast(5, c.jitter, c.seed), slow(5, c.jitter, c.seed);
+    tet_quality_ops through_call;
+    through_call.tet_quality = &test::rating_by_call;
+    int removed = 0;
+    for (int i = 1; i < 5; ++i)
+      for (int j = 1; j < 5; ++j)
+        for (int l = 1; l < 5; l += 2) {
+          const std::size_t at = std::size_t(fast.b.index(i, j, l));
+          const bool r = fast.remove(fast.v[at], c.depth);
+          ASSERT_EQ(r, slow.remove(slow.v[at], c.depth, 0, through_call)) << i << " " << j << " " << l;
+          removed += r;
+        }
+    EXPECT_GT(removed, 0);
+    EXPECT_EQ(test::element_positions(fast.m), test::element_positions(slow.m));
+    EXPECT_EQ(test::validity(fast.m, fast.v), "");
+  }
 }
 
 }  // namespace
