@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "mesh/element_type.h"
@@ -46,6 +47,42 @@ TEST(VertexBall, AnInnerBallIsClosedAndABoundaryBallIsOpen) {
   EXPECT_GT(inner.n_faces(), 0);
   ASSERT_TRUE(outer.build(k.v[std::size_t(k.b.index(1, 1, 0))]));
   EXPECT_FALSE(outer.border.empty());
+}
+
+// check_apexes keeps its ratings for node removal to read: every candidate it leaves ok has the
+// rating of each face without it, exactly as vertex_tet_quality gives it; a face holding the
+// candidate has none. Inner and boundary balls, jittered and not, a tighter limit.
+TEST(VertexBall, TheApexCheckKeepsTheRatingOfEveryFaceOfAnAcceptedCandidate) {
+  struct ball_case {
+    int i, j, l;
+    double jitter;
+    double limit;
+  };
+  for (const ball_case& c : {ball_case{1, 1, 1, 0.0, 1e-5}, ball_case{2, 1, 2, 0.25, 1e-5},
+                             ball_case{1, 2, 0, 0.25, 1e-5}, ball_case{2, 1, 2, 0.25, 0.02}}) {
+    SCOPED_TRACE(c.limit);
+    Block k(4, c.jitter, 3);
+    vertex_ball ball;
+    ASSERT_TRUE(ball.build(k.v[std::size_t(k.b.index(c.i, c.j, c.l))]));
+    std::vector<int> ok(std::size_t(ball.n_link()), 1);
+    ball.check_apexes(ok.data(), 1, c.limit);
+    ASSERT_EQ(ball.apex_ratings.size(), std::size_t(ball.n_link() * ball.n_faces()));
+    int accepted = 0;
+    for (int i = 0; i < ball.n_link(); ++i) {
+      if (!ok[std::size_t(i)]) continue;
+      ++accepted;
+      base_vertex* a = ball.link[std::size_t(i)];
+      for (int f = 0; f < ball.n_faces(); ++f) {
+        const auto& face = ball.faces[std::size_t(f)];
+        const double kept = ball.apex_ratings[std::size_t(i * ball.n_faces() + f)];
+        if (face[0] == a || face[1] == a || face[2] == a)
+          EXPECT_EQ(kept, -1.0) << i << " " << f;
+        else
+          EXPECT_EQ(kept, std::fabs(vertex_tet_quality(a, face[0], face[1], face[2]))) << i << " " << f;
+      }
+    }
+    EXPECT_GT(accepted, 0);
+  }
 }
 
 TEST(NodeRemoval, RemovingInnerVerticesKeepsValidityAndVolume) {
