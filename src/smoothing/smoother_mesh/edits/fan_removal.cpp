@@ -89,12 +89,14 @@ double orientation_of(base_vertex* a, base_vertex* b, base_vertex* c, base_verte
 
 // The default rating reads the double positions unless its first vertex keeps single ones; then
 // it is tet_shape_quality4 of the same points in the same order, the very same arithmetic.
-bool shape_is_rating(tet_vertex_quality_fn tq, const rm_edge& r) {
+bool shape_is_rating(tet_vertex_quality_fn tq, base_vertex* const* v, int n) {
   if (tq != &vertex_tet_quality) return false;
-  if (r.ends[0]->precision() == 1 || r.ends[1]->precision() == 1) return false;
-  for (int i = 0; i < r.n_ring; ++i)
-    if (r.ring[i]->precision() == 1) return false;
+  for (int i = 0; i < n; ++i)
+    if (v[i]->precision() == 1) return false;
   return true;
+}
+bool shape_is_rating(tet_vertex_quality_fn tq, const rm_edge& r) {
+  return shape_is_rating(tq, r.ends, 2) && shape_is_rating(tq, r.ring, r.n_ring);
 }
 
 int tetra_count_at(const base_vertex* v) {
@@ -565,9 +567,14 @@ int face_removal_gains(base_vertex* const face[3], element* const pair[2], float
   double o0 = vec3_tet_volume6(A[0], F[0], F[1], F[2]);
   double o1 = -vec3_tet_volume6(A[1], F[0], F[1], F[2]);
   const double f = (std::fabs(o0) >= std::fabs(o1) ? o0 : o1) < 0 ? -1.0 : 1.0;
-  for (int i = 0; i < 3; ++i)
-    if (!(f * tet_shape_quality4(&A[0], &F[i], &F[(i + 1) % 3], &A[1]) > min_asp)) return 0;
+  double shape[3];
+  for (int i = 0; i < 3; ++i) {
+    shape[i] = f * tet_shape_quality4(&A[0], &F[i], &F[(i + 1) % 3], &A[1]);
+    if (!(shape[i] > min_asp)) return 0;
+  }
   const tet_vertex_quality_fn tq = ops->tet_quality;
+  // The new tetrahedra's shapes just gated are their ratings when the rating is the shape.
+  const bool shapes_rate = shape_is_rating(tq, apex, 2) && shape_is_rating(tq, face, 3);
   double o = f * tq(apex[0], v1, v2, v3);
   double o2 = f * tq(apex[1], v2, v1, v3);
   if (o2 < o) o = o2;
@@ -578,7 +585,7 @@ int face_removal_gains(base_vertex* const face[3], element* const pair[2], float
   }
   double u = 1.0;
   for (int i = 0; i < 3; ++i) {
-    double q = f * tq(apex[0], face[i], face[(i + 1) % 3], apex[1]);
+    double q = shapes_rate ? shape[i] : f * tq(apex[0], face[i], face[(i + 1) % 3], apex[1]);
     if (q < u) u = q;
     if (u <= o) return 0;
   }

@@ -189,11 +189,12 @@ TEST(FanRemovalUndo, AWorseSwapIsUndoneAndTheMeshIsExactlyAsBefore) {
   }
 }
 
-// With the default rating, the removal takes a tetrahedron's shape, already computed for the
-// shape gate, as its rating, and skips the tests of a candidate fan that one failed test already
-// rules out. Both must choose exactly what rating every tetrahedron through the ops chooses: the
-// same fans, the same answers, the same meshes, over every edge of jittered blocks, closed
-// rings, open rings at the block's faces, nested removals and the neighbour retries.
+// With the default rating, edge and face removal take a tetrahedron's shape, already computed
+// for the shape gate, as its rating, and edge removal skips the tests of a candidate fan that one
+// failed test already rules out. Both must choose exactly what rating every tetrahedron through
+// the ops chooses: the same fans, the same answers, the same meshes, over every edge of jittered
+// blocks, closed rings, open rings at the block's faces, the nested edge and face removals that
+// follow a swap, and the neighbour retries.
 TEST(FanRemovalRatings, TheDefaultRatingChoosesAsTheRatingThroughTheOps) {
   struct block_case {
     double jitter;
