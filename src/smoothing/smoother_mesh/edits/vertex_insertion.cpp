@@ -152,12 +152,13 @@ element* walk_to_point(const double origin[3], element* start, const double poin
   for (int step = 0; step < max_steps; ++step) {
     float best = 1.0f;
     int kept = -1;
+    float corner[4][3];
+    for (int i = 0; i < 4; ++i) cur->vert(i)->get_single(corner[i]);
     for (int f = 0; f < 4; ++f) {
-      float a[3], b[3], c[3], x[3];
-      cur->vert((f + 1) % 4)->get_single(a);
-      cur->vert((f + 2) % 4)->get_single(b);
-      cur->vert((f + 3) % 4)->get_single(c);
-      cur->vert(f)->get_single(x);
+      const float* a = corner[(f + 1) % 4];
+      const float* b = corner[(f + 2) % 4];
+      const float* c = corner[(f + 3) % 4];
+      const float* x = corner[f];
       const float u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]}, w[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
       float n[3] = {u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
       if (n[0] * (x[0] - a[0]) + n[1] * (x[1] - a[1]) + n[2] * (x[2] - a[2]) < 0)
