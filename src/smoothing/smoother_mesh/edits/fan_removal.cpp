@@ -567,13 +567,10 @@ int face_removal_gains(base_vertex* const face[3], element* const pair[2], float
   double o0 = vec3_tet_volume6(A[0], F[0], F[1], F[2]);
   double o1 = -vec3_tet_volume6(A[1], F[0], F[1], F[2]);
   const double f = (std::fabs(o0) >= std::fabs(o1) ? o0 : o1) < 0 ? -1.0 : 1.0;
-  double shape[3];
-  for (int i = 0; i < 3; ++i) {
-    shape[i] = f * tet_shape_quality4(&A[0], &F[i], &F[(i + 1) % 3], &A[1]);
-    if (!(shape[i] > min_asp)) return 0;
-  }
   const tet_vertex_quality_fn tq = ops->tet_quality;
-  // The new tetrahedra's shapes just gated are their ratings when the rating is the shape.
+  // The answer is 1 only when every test passes, so the two current tetrahedra, which the ceiling
+  // often refuses, are rated before the three new ones; their shapes, gated, are their ratings
+  // when the rating is the shape.
   const bool shapes_rate = shape_is_rating(tq, apex, 2) && shape_is_rating(tq, face, 3);
   double o = f * tq(apex[0], v1, v2, v3);
   double o2 = f * tq(apex[1], v2, v1, v3);
@@ -585,7 +582,9 @@ int face_removal_gains(base_vertex* const face[3], element* const pair[2], float
   }
   double u = 1.0;
   for (int i = 0; i < 3; ++i) {
-    double q = shapes_rate ? shape[i] : f * tq(apex[0], face[i], face[(i + 1) % 3], apex[1]);
+    const double shape = f * tet_shape_quality4(&A[0], &F[i], &F[(i + 1) % 3], &A[1]);
+    if (!(shape > min_asp)) return 0;
+    double q = shapes_rate ? shape : f * tq(apex[0], face[i], face[(i + 1) % 3], apex[1]);
     if (q < u) u = q;
     if (u <= o) return 0;
   }
