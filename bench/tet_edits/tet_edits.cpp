@@ -6,7 +6,8 @@
 // every vertex, node removal on a sample of inner vertices, vertex insertion at random inner
 // points, edge splits, the recovery of a set of removed edges and the interior point of a
 // 100-plane cavity, and counts the heap allocations made during them; a digest of the mesh after
-// the edits lets two builds be compared. The split is oriented on
+// the edits lets two builds be compared; each edit also prints the processor time it took, which a
+// loaded machine moves less than the wall time. The split is oriented on
 // the regular points; a vertex then moves only where no tetrahedron at it folds.
 //
 //   bench_tet_edits [N]     (N = 60 by default: about 1.3 million tetrahedra; 100 gives about 5 million)
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <new>
 #include <random>
@@ -43,6 +45,9 @@ using namespace gridbrick;
 namespace {
 
 std::atomic<long> g_allocations{0};
+
+// The process's processor time since c0: on a loaded machine it moves less than the wall time.
+double cpu_since(std::clock_t c0) { return double(std::clock() - c0) / CLOCKS_PER_SEC; }
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -265,15 +270,16 @@ int main(int argc, char** argv) {
     long tried = 0, gone = 0;
     allocs0 = g_allocations.load();
     t0 = std::chrono::steady_clock::now();
+    const std::clock_t c0 = std::clock();
     for (int k = 2; k < n - 1; k += 3)
       for (int j = 2; j < n - 1; j += 3)
         for (int i = 2; i < n - 1; i += 3) {
           ++tried;
           gone += remove_node(inner(i, j, k), 1, nullptr, 0.3f, &ops, nullptr, nullptr, 0, store.get(), 1e-5f, 0);
         }
-    const double t = seconds_since(t0);
-    std::printf("node removal: %ld vertices in %.3f s (%.0f vertices/s), %ld removed, %ld allocations\n", tried, t,
-                tried / t, gone, g_allocations.load() - allocs0);
+    const double t = seconds_since(t0), cpu = cpu_since(c0);
+    std::printf("node removal: %ld vertices in %.3f s (%.0f vertices/s; cpu %.3f s), %ld removed, %ld allocations\n",
+                tried, t, tried / t, cpu, gone, g_allocations.load() - allocs0);
     std::printf("  mesh digest after node removal %016llx\n", static_cast<unsigned long long>(mesh_digest(*store)));
   }
   {
@@ -284,6 +290,7 @@ int main(int argc, char** argv) {
     base_vertex* seen[1024];
     allocs0 = g_allocations.load();
     t0 = std::chrono::steady_clock::now();
+    const std::clock_t c0 = std::clock();
     for (long c = 0; c < count; ++c) {
       const int i = cell(rng), j = cell(rng), k = cell(rng);
       base_vertex* v = inner(i, j, k);
@@ -300,10 +307,10 @@ int main(int argc, char** argv) {
       inserted += r == 1;
       reused += r == 0;
     }
-    const double t = seconds_since(t0);
-    std::printf("insertion at random inner points: %ld points in %.3f s (%.0f points/s), %ld inserted, %ld reused, "
-                "%ld allocations\n",
-                count, t, count / t, inserted, reused, g_allocations.load() - allocs0);
+    const double t = seconds_since(t0), cpu = cpu_since(c0);
+    std::printf("insertion at random inner points: %ld points in %.3f s (%.0f points/s; cpu %.3f s), %ld inserted, "
+                "%ld reused, %ld allocations\n",
+                count, t, count / t, cpu, inserted, reused, g_allocations.load() - allocs0);
     std::printf("  mesh digest after insertion %016llx\n", static_cast<unsigned long long>(mesh_digest(*store)));
   }
   {
@@ -321,13 +328,14 @@ int main(int argc, char** argv) {
     long split = 0;
     allocs0 = g_allocations.load();
     t0 = std::chrono::steady_clock::now();
+    const std::clock_t c0 = std::clock();
     for (auto [a, b] : pick) {
       mesh_edge edge(a, b);
       split += edge.refine(store.get(), 0, 0, 0, nullptr) != nullptr;
     }
-    const double t = seconds_since(t0);
-    std::printf("edge splits: %zu edges in %.3f s (%.0f edges/s), %ld split, %ld allocations\n", pick.size(), t,
-                pick.size() / t, split, g_allocations.load() - allocs0);
+    const double t = seconds_since(t0), cpu = cpu_since(c0);
+    std::printf("edge splits: %zu edges in %.3f s (%.0f edges/s; cpu %.3f s), %ld split, %ld allocations\n",
+                pick.size(), t, pick.size() / t, cpu, split, g_allocations.load() - allocs0);
   }
   {
     // Inner edges removed by the edge removal, then recovered.
@@ -349,10 +357,12 @@ int main(int argc, char** argv) {
     long back = 0;
     allocs0 = g_allocations.load();
     t0 = std::chrono::steady_clock::now();
+    const std::clock_t c0 = std::clock();
     for (auto [a, b] : lost) back += recover_edge(a, b, store.get(), silent, -1, 0x300010, 1e-5f, &counter, 0, 0);
-    const double t = seconds_since(t0);
-    std::printf("recovery of removed edges: %zu edges in %.3f s (%.0f edges/s), %ld recovered, %ld allocations\n",
-                lost.size(), t, lost.size() / t, back, g_allocations.load() - allocs0);
+    const double t = seconds_since(t0), cpu = cpu_since(c0);
+    std::printf("recovery of removed edges: %zu edges in %.3f s (%.0f edges/s; cpu %.3f s), %ld recovered, "
+                "%ld allocations\n",
+                lost.size(), t, lost.size() / t, cpu, back, g_allocations.load() - allocs0);
     std::printf("  mesh digest after recovery %016llx\n", static_cast<unsigned long long>(mesh_digest(*store)));
   }
   {

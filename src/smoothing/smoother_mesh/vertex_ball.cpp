@@ -279,6 +279,7 @@ void vertex_ball::check_apexes(int* ok, int reset, double limit) {
       }
     }
   }
+  apex_ratings.assign(std::size_t(n_link()) * faces.size(), -1.0);
   for (int i = 0; i < n_link(); ++i) {
     base_vertex* cand = link[std::size_t(i)];
     if (reset) ok[i] = 1;
@@ -290,8 +291,13 @@ void vertex_ball::check_apexes(int* ok, int reset, double limit) {
       float p0[3], d[3];
       single(f[0], p0);
       sub3f(pc, p0, d);
-      if (dot3f(d, normal[k].data()) <= 0.01f || limit > std::fabs(vertex_tet_quality(cand, f[0], f[1], f[2])))
+      if (dot3f(d, normal[k].data()) <= 0.01f) {
         ok[i] = 0;
+        break;
+      }
+      const double q = std::fabs(vertex_tet_quality(cand, f[0], f[1], f[2]));
+      apex_ratings[std::size_t(i) * faces.size() + k] = q;
+      if (limit > q) ok[i] = 0;
     }
     for (std::size_t k = 0; k < pyramid_bases.size() && ok[i]; ++k) {
       const auto& b = pyramid_bases[k];

@@ -44,6 +44,10 @@ struct vertex_ball {
   std::vector<std::array<base_vertex*, 4>> scratch_nodes;
   std::vector<std::array<base_vertex*, 3>> scratch_faces;
   std::vector<std::array<base_vertex*, 2>> scratch_edges;
+  std::vector<std::array<base_vertex*, 3>> scratch_corners;
+  // What check_apexes rated: |vertex_tet_quality(link[i], faces[k])| at i * n_faces() + k, for
+  // every face without the candidate of each candidate it leaves ok (-1 where it rated nothing).
+  std::vector<double> apex_ratings;
 
   int n_link() const { return int(link.size()); }
   int n_faces() const { return int(faces.size()); }

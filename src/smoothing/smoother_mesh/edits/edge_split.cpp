@@ -106,8 +106,18 @@ bool has_image(base_vertex* e1, base_vertex* e2, base_vertex* p) {
   return t1 && t2 && t1 != e2 && !(t1 == e1 && t2 == e2) && p->ptwin();
 }
 
+// known: the edge's elements as edge_refusal found them, with no refusal, and nothing changed since.
 int split_one(base_vertex* e1, base_vertex* e2, base_vertex* p, unstruct_mesh* mesh, int options, int set_dim,
-              const element_selector* selector);
+              const element_selector* selector, const around_edge* known = nullptr);
+
+// split_insert_refusal, leaving the edge's own elements in a.
+int refusal_around(base_vertex* e1, base_vertex* e2, base_vertex* p, const element_selector* selector,
+                   around_edge& a) {
+  const int r = edge_refusal(e1, e2, p, selector, a);
+  if (r != SPLIT_DONE || !has_image(e1, e2, p)) return r;
+  around_edge b;
+  return edge_refusal(e1->ptwin(), e2->ptwin(), p->ptwin(), nullptr, b);
+}
 
 }  // namespace
 
@@ -213,10 +223,13 @@ int split_prisms(base_vertex*& v1, base_vertex*& v2, base_vertex*& p_io, unstruc
 namespace {
 
 int split_one(base_vertex* e1, base_vertex* e2, base_vertex* p, unstruct_mesh* mesh, int options, int set_dim,
-              const element_selector* selector) {
-  around_edge a;
-  const int refusal = edge_refusal(e1, e2, p, selector, a);
-  if (refusal != SPLIT_DONE) return refusal;
+              const element_selector* selector, const around_edge* known) {
+  around_edge fresh;
+  if (!known) {
+    const int refusal = edge_refusal(e1, e2, p, selector, fresh);
+    if (refusal != SPLIT_DONE) return refusal;
+  }
+  const around_edge& a = known ? *known : fresh;
   // Fixed lists (the elements on an edge are bounded): a split allocates nothing but elements.
   int prisms = 0, n_bars = 0, n_tris = 0, n_pyramids = 0;
   element* bars[MAX_TETS];
@@ -336,18 +349,17 @@ int split_one(base_vertex* e1, base_vertex* e2, base_vertex* p, unstruct_mesh* m
 
 int split_insert_refusal(base_vertex* e1, base_vertex* e2, base_vertex* p, const element_selector* selector) {
   around_edge a;
-  const int r = edge_refusal(e1, e2, p, selector, a);
-  if (r != SPLIT_DONE || !has_image(e1, e2, p)) return r;
-  around_edge b;
-  return edge_refusal(e1->ptwin(), e2->ptwin(), p->ptwin(), nullptr, b);
+  return refusal_around(e1, e2, p, selector, a);
 }
 
 int split_insert(base_vertex* e1, base_vertex* e2, base_vertex* p, unstruct_mesh* mesh, int options, int set_dim,
                  const element_selector* selector, int) {
-  const int refusal = split_insert_refusal(e1, e2, p, selector);
+  // The refusal test reads the edge's elements; the split takes them from it rather than search again.
+  around_edge a;
+  const int refusal = refusal_around(e1, e2, p, selector, a);
   if (refusal != SPLIT_DONE) return refusal;
   const bool image = has_image(e1, e2, p);
-  const int r = split_one(e1, e2, p, mesh, options, set_dim, selector);
+  const int r = split_one(e1, e2, p, mesh, options, set_dim, selector, &a);
   if (r != SPLIT_DONE || !image) return r;
   base_vertex* t = p->ptwin();
   t->set_ptwin(nullptr);

@@ -40,6 +40,8 @@ struct rm_edge {
   base_vertex* apex[2] = {nullptr, nullptr};
   vec3 E[2];
   vec3 P[k_ring_room];
+  // The ops' rating of a tetrahedron of E and P is its shape quality, so one may stand for the other.
+  bool shape_is_rating = false;
 };
 
 struct rm_data {
@@ -83,6 +85,18 @@ double orientation_of(base_vertex* a, base_vertex* b, base_vertex* c, base_verte
   c->get_double(p[2]);
   d->get_double(p[3]);
   return orient3d(p[0], p[1], p[2], p[3]);
+}
+
+// The default rating reads the double positions unless its first vertex keeps single ones; then
+// it is tet_shape_quality4 of the same points in the same order, the very same arithmetic.
+bool shape_is_rating(tet_vertex_quality_fn tq, base_vertex* const* v, int n) {
+  if (tq != &vertex_tet_quality) return false;
+  for (int i = 0; i < n; ++i)
+    if (v[i]->precision() == 1) return false;
+  return true;
+}
+bool shape_is_rating(tet_vertex_quality_fn tq, const rm_edge& r) {
+  return shape_is_rating(tq, r.ends, 2) && shape_is_rating(tq, r.ring, r.n_ring);
 }
 
 int tetra_count_at(const base_vertex* v) {
@@ -312,9 +326,12 @@ int remove_edge_func(base_vertex* v1, base_vertex* v2, float ceiling, const tet_
     r.ends[0]->get_double(r.E[0]);
     r.ends[1]->get_double(r.E[1]);
     for (int i = 0; i < r.n_ring; ++i) r.ring[i]->get_double(r.P[i]);
+    r.shape_is_rating = shape_is_rating(tq, r);
     double biggest = -1.0, biggest_value = 1.0;
+    double shape[MAX_TETS];
     for (int i = 0; i < r.n_tets; ++i) {
       double s = tet_shape_quality4(&r.E[0], &r.E[1], &r.P[i], &r.P[(i + 1) % r.n_ring]);
+      shape[i] = s;
       if (std::fabs(s) > biggest) {
         biggest = std::fabs(s);
         biggest_value = s;
@@ -323,8 +340,9 @@ int remove_edge_func(base_vertex* v1, base_vertex* v2, float ceiling, const tet_
     }
     r.sign = biggest_value < 0 ? -1.0 : 1.0;
     for (int i = 0; i < r.n_tets; ++i) {
-      double q = element_quality ? element_quality(r.tets[i])
-                                 : r.sign * tq(r.ends[0], r.ends[1], r.ring[i], r.ring[(i + 1) % r.n_ring]);
+      double q = element_quality    ? element_quality(r.tets[i])
+                 : r.shape_is_rating ? r.sign * shape[i]
+                                     : r.sign * tq(r.ends[0], r.ends[1], r.ring[i], r.ring[(i + 1) % r.n_ring]);
       if (q < V) V = q;
     }
     if (V >= ceiling) return 0;
@@ -341,24 +359,42 @@ int remove_edge_func(base_vertex* v1, base_vertex* v2, float ceiling, const tet_
     if (w2 < E) E = w2;
   }
   if (V > E) return 0;
-  double ear[k_ring_room];
+  // An ear's two tetrahedra are the first two of the fan from the ear's first vertex. When the
+  // shape is the rating, their shapes are kept for that fan's gate (the second only if rated).
+  double ear[k_ring_room], ear_shape[2][k_ring_room];
+  bool ear_second[k_ring_room];
   const bool ears = !r0.open && !copy;
   if (ears) {
     const int n = r0.n_ring;
     for (int k = 0; k < n; ++k) {
+      const int j = (k + 1) % n, l = (k + 2) % n;
       base_vertex* a = r0.ring[k];
-      base_vertex* b = r0.ring[(k + 1) % n];
-      base_vertex* c = r0.ring[(k + 2) % n];
-      double q = r0.sign * tq(v1, a, b, c);
-      if (q >= V) {
-        double q2 = r0.sign * tq(a, v2, b, c);
-        if (q2 < q) q = q2;
+      base_vertex* b = r0.ring[j];
+      base_vertex* c = r0.ring[l];
+      ear_second[j] = false;
+      double q;
+      if (r0.shape_is_rating) {
+        q = ear_shape[0][j] = r0.sign * tet_shape_quality4(&r0.E[0], &r0.P[k], &r0.P[j], &r0.P[l]);
+        if (q >= V) {
+          const double q2 = ear_shape[1][j] = r0.sign * tet_shape_quality4(&r0.P[k], &r0.E[1], &r0.P[j], &r0.P[l]);
+          ear_second[j] = true;
+          if (q2 < q) q = q2;
+        }
+      } else {
+        q = r0.sign * tq(v1, a, b, c);
+        if (q >= V) {
+          double q2 = r0.sign * tq(a, v2, b, c);
+          if (q2 < q) q = q2;
+        }
       }
-      ear[(k + 1) % n] = q;
+      ear[j] = q;
     }
   }
   double best = V;
   int best_m = -1;
+  // A candidate counts only when every one of its tests passes, so the tests run cheapest first:
+  // the ears' ratings are already known, and when the shape is the rating a first shape that
+  // does not beat the best fails the pair without the second one.
   for (int m = 0; m < n_cand; ++m) {
     double K = E;
     bool ok = true;
@@ -366,10 +402,22 @@ int remove_edge_func(base_vertex* v1, base_vertex* v2, float ceiling, const tet_
       const rm_edge& r = d.edge[k];
       const int n = r.n_ring;
       const int s = fan_start(r, m);
+      if (ears && (!(ear[(s + 1) % n] > best) || (n > 3 && !(ear[(s + n - 1) % n] > best)))) {
+        ok = false;
+        break;
+      }
       for (int i = 0; i < n - 2 && ok; ++i) {
         const int a = (s + 1 + i) % n, b = (s + 2 + i) % n;
-        if (!(r.sign * tet_shape_quality4(&r.E[0], &r.P[s], &r.P[a], &r.P[b]) > asp) ||
-            !(r.sign * tet_shape_quality4(&r.P[s], &r.E[1], &r.P[a], &r.P[b]) > asp)) {
+        const bool rated_ear = ears && (i == 0 || i == n - 3);
+        const bool kept = ears && i == 0 && r.shape_is_rating;
+        const double s1 = kept ? ear_shape[0][a] : r.sign * tet_shape_quality4(&r.E[0], &r.P[s], &r.P[a], &r.P[b]);
+        if (!(s1 > asp) || (r.shape_is_rating && !rated_ear && !(s1 > best))) {
+          ok = false;
+          break;
+        }
+        const double s2 = kept && ear_second[a] ? ear_shape[1][a]
+                                                : r.sign * tet_shape_quality4(&r.P[s], &r.E[1], &r.P[a], &r.P[b]);
+        if (!(s2 > asp)) {
           ok = false;
           break;
         }
@@ -378,6 +426,10 @@ int remove_edge_func(base_vertex* v1, base_vertex* v2, float ceiling, const tet_
           q = ear[a];
         } else if (ears && i == n - 3) {
           q = ear[b];
+        } else if (r.shape_is_rating) {
+          // The two shapes just gated are these tetrahedra's ratings, bit for bit.
+          q = s1;
+          if (s2 < q) q = s2;
         } else {
           q = r.sign * tq(r.ends[0], r.ring[s], r.ring[a], r.ring[b]);
           if (q > best) {
@@ -515,9 +567,11 @@ int face_removal_gains(base_vertex* const face[3], element* const pair[2], float
   double o0 = vec3_tet_volume6(A[0], F[0], F[1], F[2]);
   double o1 = -vec3_tet_volume6(A[1], F[0], F[1], F[2]);
   const double f = (std::fabs(o0) >= std::fabs(o1) ? o0 : o1) < 0 ? -1.0 : 1.0;
-  for (int i = 0; i < 3; ++i)
-    if (!(f * tet_shape_quality4(&A[0], &F[i], &F[(i + 1) % 3], &A[1]) > min_asp)) return 0;
   const tet_vertex_quality_fn tq = ops->tet_quality;
+  // The answer is 1 only when every test passes, so the two current tetrahedra, which the ceiling
+  // often refuses, are rated before the three new ones; their shapes, gated, are their ratings
+  // when the rating is the shape.
+  const bool shapes_rate = shape_is_rating(tq, apex, 2) && shape_is_rating(tq, face, 3);
   double o = f * tq(apex[0], v1, v2, v3);
   double o2 = f * tq(apex[1], v2, v1, v3);
   if (o2 < o) o = o2;
@@ -528,7 +582,9 @@ int face_removal_gains(base_vertex* const face[3], element* const pair[2], float
   }
   double u = 1.0;
   for (int i = 0; i < 3; ++i) {
-    double q = f * tq(apex[0], face[i], face[(i + 1) % 3], apex[1]);
+    const double shape = f * tet_shape_quality4(&A[0], &F[i], &F[(i + 1) % 3], &A[1]);
+    if (!(shape > min_asp)) return 0;
+    double q = shapes_rate ? shape : f * tq(apex[0], face[i], face[(i + 1) % 3], apex[1]);
     if (q < u) u = q;
     if (u <= o) return 0;
   }

@@ -48,6 +48,23 @@ bool blocked_by_pyramid_diagonal(const vertex_ball& b, base_vertex* apex) {
   return vertices_face_diagonal(b.center, apex);
 }
 
+// The other three corners of each tetrahedron on a's list, in the order find_duplicate_tetra(a,
+// ...) reads them, so that its test can be asked of many faces after one walk of the list.
+void tetra_corners_at(const base_vertex* a, std::vector<std::array<base_vertex*, 3>>& out) {
+  out.clear();
+  element* e;
+  for (int i = vertex_incidence_first(a, e); e; i = vertex_incidence_next(e, i))
+    if (e->type() == TETRA_4) out.push_back({e->vert((i + 1) & 3), e->vert((i + 2) & 3), e->vert((i + 3) & 3)});
+}
+
+// find_duplicate_tetra(a, f[0], f[1], f[2], nullptr) != nullptr, on a's corners as gathered.
+bool holds_tetra(const std::vector<std::array<base_vertex*, 3>>& corners, const std::array<base_vertex*, 3>& f) {
+  auto on_face = [&](const base_vertex* x) { return x == f[0] || x == f[1] || x == f[2]; };
+  for (const auto& t : corners)
+    if (on_face(t[0]) && on_face(t[1]) && on_face(t[2])) return true;
+  return false;
+}
+
 bool compare_edges_by_number(const std::array<base_vertex*, 2>& a, const std::array<base_vertex*, 2>& b) {
   if (a[0]->number() != b[0]->number()) return a[0]->number() < b[0]->number();
   if (a[1]->number() != b[1]->number()) return a[1]->number() < b[1]->number();
@@ -229,6 +246,10 @@ bool remove_node(base_vertex* v, int depth, base_vertex* protect, float edge_lim
 
   int chosen = -1;
   double best = 0.0;
+  // check_apexes rated every candidate left ok on every face without it: the check below reads
+  // those ratings, and with the default rating so does the score.
+  const bool default_rating = q->tet_quality == &vertex_tet_quality;
+  std::vector<std::array<base_vertex*, 3>>& corners = both[0]->scratch_corners;
   for (int i = 0; i < n; ++i) {
     if (!ok[std::size_t(i)]) continue;
     if (blocked_by_pyramid_diagonal(vb, vb.link[std::size_t(i)])) continue;
@@ -238,15 +259,18 @@ bool remove_node(base_vertex* v, int depth, base_vertex* protect, float edge_lim
       const vertex_ball& ball = *both[b];
       if (b == 1 && ball.faces.empty()) continue;
       base_vertex* c = ball.link[std::size_t(i)];
-      for (const auto& f : ball.faces) {
+      tetra_corners_at(c, corners);
+      const double* rated = ball.apex_ratings.data() + std::size_t(i) * ball.faces.size();
+      for (std::size_t k = 0; k < ball.faces.size(); ++k) {
+        const auto& f = ball.faces[k];
         if (f[0] == c || f[1] == c || f[2] == c) continue;
-        if (find_duplicate_tetra(c, f[0], f[1], f[2], nullptr)) {
+        if (holds_tetra(corners, f)) {
           myprintf("avoiding duplicate tet!\n");
           rejected = true;
           break;
         }
-        const double w = std::fabs(q->tet_quality(c, f[0], f[1], f[2]));
-        if (double(limit) >= std::fabs(vertex_tet_quality(c, f[0], f[1], f[2]))) {
+        const double w = default_rating ? rated[k] : std::fabs(q->tet_quality(c, f[0], f[1], f[2]));
+        if (double(limit) >= rated[k]) {
           myprintf("should have caught this earlier!\n");
           rejected = true;
           break;

@@ -152,12 +152,13 @@ element* walk_to_point(const double origin[3], element* start, const double poin
   for (int step = 0; step < max_steps; ++step) {
     float best = 1.0f;
     int kept = -1;
+    float corner[4][3];
+    for (int i = 0; i < 4; ++i) cur->vert(i)->get_single(corner[i]);
     for (int f = 0; f < 4; ++f) {
-      float a[3], b[3], c[3], x[3];
-      cur->vert((f + 1) % 4)->get_single(a);
-      cur->vert((f + 2) % 4)->get_single(b);
-      cur->vert((f + 3) % 4)->get_single(c);
-      cur->vert(f)->get_single(x);
+      const float* a = corner[(f + 1) % 4];
+      const float* b = corner[(f + 2) % 4];
+      const float* c = corner[(f + 3) % 4];
+      const float* x = corner[f];
       const float u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]}, w[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
       float n[3] = {u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
       if (n[0] * (x[0] - a[0]) + n[1] * (x[1] - a[1]) + n[2] * (x[2] - a[2]) < 0)
@@ -215,8 +216,10 @@ namespace {
 // The split quality of the edge (e1, e2) at P from the elements around it. Every test is one over
 // the whole set (a minimum, or a refusal by any element), so the tetrahedra are taken as found,
 // without ordering them into a ring.
+// floor: a caller that wants only a quality above it gets, once the minimum is down to floor, that
+// minimum so far (no more than floor, and no less than the whole answer) without the rest.
 double split_quality_of(base_vertex* e1, base_vertex* e2, base_vertex* P, int allow_prisms, element* const* tets, int n,
-                        element* const* others, int n_others) {
+                        element* const* others, int n_others, double floor = -HUGE_VAL) {
   const vec3 x = P->position();
   double q = 1.0;
   for (int k = 0; k < n_others; ++k) {
@@ -260,6 +263,7 @@ double split_quality_of(base_vertex* e1, base_vertex* e2, base_vertex* P, int al
       const double so = orient3d(o1, o2, e, other), sx = orient3d(o1, o2, e, x);
       if (so == 0 || so * sx < 0) return -1.0;
       q = std::fmin(q, std::fabs(tet_quality_of(o1, o2, e, x)));
+      if (q <= floor) return q;
     }
   }
   return q;
@@ -271,10 +275,13 @@ constexpr int k_edge_pairs[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 
 // elements on its faces i = (v[i], v[i + 1], v[i + 2]) (indices mod 4) as sharers_of finds them.
 // One walk of each corner's list serves the edges from that corner and the face whose search walks
 // it (four walks in place of ten); each search finds its elements in its own order, and the edge
-// searches print their messages in their order.
+// searches print their messages in their order. The caller wants the best edge only (the first
+// of the highest q): an edge that cannot beat the best before it stops rating once its minimum is
+// down to that best, so its q is no more than the best and the best and its edge stay as they are.
 void tetra_split_searches(base_vertex* const v[4], base_vertex* P, int allow_prisms, double q[6],
                           face_sharers faces[4]) {
   edge_fan_elements fan[3];
+  double best = -1.0;
   for (int from = 0, k = 0; from < 4; ++from) {
     base_vertex* ends[3];
     int slot[3];
@@ -298,7 +305,8 @@ void tetra_split_searches(base_vertex* const v[4], base_vertex* P, int allow_pri
     for (int j = 0; j < count; ++j) {
       const edge_fan_elements& f = fan[j];
       if (!f.error)
-        q[slot[j]] = split_quality_of(v[from], ends[j], P, allow_prisms, f.tets, f.n_tets, f.others, f.n_others);
+        q[slot[j]] = split_quality_of(v[from], ends[j], P, allow_prisms, f.tets, f.n_tets, f.others, f.n_others, best);
+      if (q[slot[j]] > best) best = q[slot[j]];
     }
   }
 }

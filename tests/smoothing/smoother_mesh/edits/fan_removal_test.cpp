@@ -9,6 +9,7 @@
 #include "mesh/find_edge_neighbors.h"
 #include "mesh/std_mesh.h"
 #include "smoothing/smoother_mesh/smoother_mesh.h"
+#include "smooth/tet_block.h"
 
 namespace gridbrick {
 namespace {
@@ -185,6 +186,54 @@ TEST(FanRemovalUndo, AWorseSwapIsUndoneAndTheMeshIsExactlyAsBefore) {
     EXPECT_EQ(snapshot(g.m), before) << n;
     EXPECT_EQ(validity(g.m, g.all), "") << n;
     remove_edit_observer(g.m.observers(), &hooks);
+  }
+}
+
+// With the default rating, edge and face removal take a tetrahedron's shape, already computed
+// for the shape gate, as its rating, and edge removal skips the tests of a candidate fan that one
+// failed test already rules out. Both must choose exactly what rating every tetrahedron through
+// the ops chooses: the same fans, the same answers, the same meshes, over every edge of jittered
+// blocks, closed rings, open rings at the block's faces, the nested edge and face removals that
+// follow a swap, and the neighbour retries.
+TEST(FanRemovalRatings, TheDefaultRatingChoosesAsTheRatingThroughTheOps) {
+  struct block_case {
+    double jitter;
+    int seed;
+    float ceiling;
+    int flags;
+    int depth;
+    float min_asp;
+  };
+  const block_case cases[] = {
+      {0.3, 3, 0.5f, 0, 1, 0.0f},
+      {0.45, 5, 0.8f, 0, 3, 0.0f},
+      {0.45, 11, 1.0f, FAN_TRY_NEIGHBOURS, 2, 0.0f},
+      {0.4, 7, 0.6f, FAN_SKIP_FLAT_BORDER, 5, 1e-5f},
+      {0.45, 2, 1.0f, FAN_AT_MOST_FOUR, 4, 0.05f},
+  };
+  for (const block_case& c : cases) {
+    SCOPED_TRACE(c.seed);
+    smoother_mesh fast, slow;
+    const test::tet_box a = test::make_tet_block(fast, 4, c.jitter, c.seed);
+    const test::tet_box b = test::make_tet_block(slow, 4, c.jitter, c.seed);
+    tet_quality_ops defaults, through_call;
+    through_call.tet_quality = &test::rating_by_call;
+    const std::size_t n = a.verts.size();
+    int removed = 0, refused = 0;
+    for (std::size_t i = 0; i < n; ++i)
+      for (std::size_t j = 0; j < n; ++j) {
+        if (i == j || !find_shared_element(a.verts[i], a.verts[j], TETRA_4)) continue;
+        const int r = remove_edge_func(a.verts[i], a.verts[j], c.ceiling, &defaults, nullptr, nullptr, c.flags,
+                                       c.depth, &fast, c.min_asp, 0);
+        const int s = remove_edge_func(b.verts[i], b.verts[j], c.ceiling, &through_call, nullptr, nullptr, c.flags,
+                                       c.depth, &slow, c.min_asp, 0);
+        ASSERT_EQ(r, s) << i << " " << j;
+        (r == 1 ? removed : refused) += 1;
+      }
+    EXPECT_GT(removed, 0) << "the case swaps some edges";
+    EXPECT_GT(refused, 0) << "the case refuses some edges";
+    EXPECT_EQ(test::element_positions(fast), test::element_positions(slow));
+    EXPECT_EQ(validity(fast, a.verts), "");
   }
 }
 

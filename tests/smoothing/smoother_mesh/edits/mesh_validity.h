@@ -1,17 +1,19 @@
 // Test helpers of the tetrahedral edits: a validity check of a store (incidences both ways,
-// positive tetrahedra, no doubled tetrahedron) and a snapshot that tells whether an edit left the
-// mesh exactly as it was.
+// positive tetrahedra, no doubled tetrahedron), a snapshot that tells whether an edit left the
+// mesh exactly as it was, and a comparison of two meshes edited alike.
 #pragma once
 
 #include <algorithm>
 #include <array>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "geoprim/orient_predicates.h"
 #include "mesh/element.h"
 #include "mesh/unstruct_mesh.h"
+#include "smoothing/smoother_mesh/tet_quality_ops.h"
 
 namespace gridbrick::test {
 
@@ -89,6 +91,30 @@ inline double tetra_volume(unstruct_mesh& m) {
   double v = 0;
   for (element* e : elements_of(m, TETRA_4)) v += signed_volume6(e) / 6;
   return v;
+}
+
+// Each tetrahedron and triangle as its type and its nodes' positions in order, sorted: two meshes
+// built alike and edited alike give the same list, whatever their addresses.
+inline std::vector<std::pair<int, std::vector<std::array<double, 3>>>> element_positions(unstruct_mesh& m) {
+  std::vector<std::pair<int, std::vector<std::array<double, 3>>>> out;
+  for (int type : {TETRA_4, TRI_3})
+    for (element* e : elements_of(m, type)) {
+      std::vector<std::array<double, 3>> nodes;
+      for (int i = 0; i < e->n_verts(); ++i) {
+        vec3 p;
+        e->vert(i)->get_double(p);
+        nodes.push_back({p[0], p[1], p[2]});
+      }
+      out.emplace_back(type, nodes);
+    }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The default tetrahedron rating behind a pointer of another value: an edit given it rates every
+// tetrahedron through the ops, never taking a shape it computed itself for the rating.
+inline double rating_by_call(base_vertex* a, base_vertex* b, base_vertex* c, base_vertex* d) {
+  return vertex_tet_quality(a, b, c, d);
 }
 
 }  // namespace gridbrick::test

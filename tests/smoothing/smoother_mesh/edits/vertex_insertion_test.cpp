@@ -12,6 +12,7 @@
 #include "smoother_mesh/edits/mesh_validity.h"
 #include "smoother_mesh/tet_block_fixture.h"
 #include "smoothing/smoother_mesh/smoother_mesh.h"
+#include "smoothing/smoother_mesh/tet_split.h"
 
 namespace gridbrick {
 namespace {
@@ -90,6 +91,68 @@ TEST(VertexInsertion, TheBestKindWinsEdgeOverFaceOverElement) {
     EXPECT_LE(added, c.added_at_most) << c.kind;
     EXPECT_EQ(test::validity(k.m, k.v), "");
   }
+}
+
+// The kind and place each split rates best, from the public ratings: the six edges in the order
+// (0 1) (0 2) (0 3) (1 2) (1 3) (2 3), the faces (i, i + 1, i + 2), the split into four. The
+// insertion stops rating an edge that cannot beat an earlier one; it must still split the first
+// edge of the highest rating, or the face or element where they win. Random points of jittered
+// blocks, one after the other into the same mesh.
+TEST(VertexInsertion, ThePieceWithTheBestRatingIsSplit) {
+  constexpr int pairs[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
+  struct insertion_case {
+    double jitter;
+    unsigned seed;
+    double limit;
+  };
+  int kinds[3] = {0, 0, 0};
+  for (const insertion_case& c : {insertion_case{0.2, 4, 1e-4}, insertion_case{0.25, 8, 1e-4},
+                                  insertion_case{0.25, 12, 0.05}, insertion_case{0.15, 2, 0.2}}) {
+    SCOPED_TRACE(c.seed);
+    Block k(4, c.jitter, c.seed);
+    ASSERT_EQ(test::validity(k.m, k.v), "");
+    std::mt19937 rng(c.seed);
+    std::uniform_real_distribution<double> u(0.6, 3.4);
+    for (int n = 0; n < 60; ++n) {
+      const double at[3] = {u(rng), u(rng), u(rng)};
+      element* t = nullptr;
+      for (element* e : test::elements_of(k.m, TETRA_4))
+        if (!t && point_in_tetra(e, at)) t = e;
+      ASSERT_NE(t, nullptr);
+      base_vertex* x = k.m.new_vertex();
+      x->set_position(vec3(at[0], at[1], at[2]));
+      base_vertex* v[4] = {t->vert(0), t->vert(1), t->vert(2), t->vert(3)};
+      double edge_q = -1.0, face_q = -1.0;
+      int edge = -1;
+      for (int e = 0; e < 6; ++e) {
+        const double q = edge_split_quality(v[pairs[e][0]], v[pairs[e][1]], x, 0);
+        if (q > edge_q) edge_q = q, edge = e;
+      }
+      for (int f = 0; f < 4; ++f) face_q = std::max(face_q, double(insert_face_quality(v[f], v[(f + 1) % 4], v[(f + 2) % 4], x)));
+      const double elem_q = split_tetra_quality(t, x);
+      const bool by_edge = edge >= 0 && edge_q >= face_q && edge_q >= elem_q && edge_q > c.limit;
+      if (!by_edge && !(face_q > c.limit) && !(elem_q > c.limit)) {
+        k.m.free_vertex(x);
+        continue;
+      }
+      ASSERT_EQ(insert_vertex_in_tetra(x, t, &k.m, 0, 0, c.limit, 0), 1) << n;
+      k.v.push_back(x);
+      if (by_edge) {
+        base_vertex* a = v[pairs[edge][0]];
+        base_vertex* b = v[pairs[edge][1]];
+        EXPECT_EQ(find_shared_element(a, b, TETRA_4), nullptr) << n << ": edge " << edge << " is split";
+        EXPECT_NE(find_shared_element(x, a, TETRA_4), nullptr) << n;
+        EXPECT_NE(find_shared_element(x, b, TETRA_4), nullptr) << n;
+      } else {
+        for (int e = 0; e < 6; ++e)
+          EXPECT_NE(find_shared_element(v[pairs[e][0]], v[pairs[e][1]], TETRA_4), nullptr) << n << ": no edge is split";
+      }
+      ++kinds[by_edge ? 0 : face_q >= elem_q ? 1 : 2];
+    }
+    EXPECT_EQ(test::validity(k.m, k.v), "");
+  }
+  EXPECT_GT(kinds[0], 0) << "some points split an edge";
+  EXPECT_GT(kinds[1] + kinds[2], 0) << "some points split a face or the element";
 }
 
 // A regular tetrahedron alone.
