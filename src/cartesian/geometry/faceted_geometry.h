@@ -237,6 +237,9 @@ class FacetedGeometry {
   // measured one kept.
   void nearest_in_boxes(const candidate_box_list& boxes, const int* list, const double p[3], double* best,
                         double out_point[3], double out_normal[3], int* out_index) const;
+  // The closest point q of the triangle to p, the triangle's (not unit) normal n, and the float
+  // distance the searches compare.
+  [[nodiscard]] float measure_triangle(int triangle, const double p[3], double q[3], double n[3]) const;
   // The squared distance of p to the box of the triangle's corners.
   [[nodiscard]] double triangle_box_dist2(int triangle, const double p[3]) const;
   // The same answer measuring only the triangles that can still win: the nearest lower bound first,

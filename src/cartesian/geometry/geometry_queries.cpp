@@ -258,6 +258,16 @@ float measured_dist2(const double p[3], const double q[3]) {
 
 }  // namespace
 
+float FacetedGeometry::measure_triangle(int triangle, const double p[3], double q[3], double n[3]) const {
+  const FacetTriangle& t = tris[triangle];
+  const double* p0 = points[t.v[0]].pt;
+  const double* p1 = points[t.v[1]].pt;
+  const double* p2 = points[t.v[2]].pt;
+  closest_point_on_triangle(p0[0], p0[1], p0[2], p1[0], p1[1], p1[2], p2[0], p2[1], p2[2], p[0], p[1], p[2], q, n,
+                            nullptr, nullptr);
+  return measured_dist2(p, q);
+}
+
 double FacetedGeometry::triangle_box_dist2(int triangle, const double p[3]) const {
   const FacetTriangle& t = tris[triangle];
   const double* p0 = points[t.v[0]].pt;
@@ -276,14 +286,8 @@ void FacetedGeometry::nearest_in_boxes(const candidate_box_list& boxes, const in
                                        int* out_index) const {
   for (int k = 0; k < boxes.count; ++k) {
     if (!(triangle_box_dist2(list[k], p) < *best)) continue;
-    const FacetTriangle& t = tris[list[k]];
-    const double* p0 = points[t.v[0]].pt;
-    const double* p1 = points[t.v[1]].pt;
-    const double* p2 = points[t.v[2]].pt;
     double q[3], n[3];
-    closest_point_on_triangle(p0[0], p0[1], p0[2], p1[0], p1[1], p1[2], p2[0], p2[1], p2[2], p[0], p[1], p[2], q, n,
-                              nullptr, nullptr);
-    const float d2 = measured_dist2(p, q);
+    const float d2 = measure_triangle(list[k], p, q, n);
     if (d2 < *best) {
       *best = d2;
       for (int i = 0; i < 3; ++i) out_point[i] = q[i];
@@ -328,14 +332,8 @@ void FacetedGeometry::nearest_in_boxes_culled(const candidate_box_list& boxes, c
     return !(l > found) && !(l == found && (at < 0 || k > at));
   };
   auto measure = [&](int k) {
-    const FacetTriangle& t = tris[list[k]];
-    const double* p0 = points[t.v[0]].pt;
-    const double* p1 = points[t.v[1]].pt;
-    const double* p2 = points[t.v[2]].pt;
     double q[3], nq[3];
-    closest_point_on_triangle(p0[0], p0[1], p0[2], p1[0], p1[1], p1[2], p2[0], p2[1], p2[2], p[0], p[1], p[2], q, nq,
-                              nullptr, nullptr);
-    const float d2 = measured_dist2(p, q);
+    const float d2 = measure_triangle(list[k], p, q, nq);
     low[k] = d2;
     if (d2 < found || (d2 == found && at >= 0 && k < at)) {
       found = d2;

@@ -195,6 +195,19 @@ TEST_F(QueryTest, NearestTrianglePointOverLongListsAndBoxesMadeOnce) {
   }
 }
 
+// The closest point of triangle t to p and the float distance to it the searches compare.
+float measured_distance(const FacetedGeometry& g, int t, const double p[3], double q[3], double n[3]) {
+  const double* c[3] = {g.points[g.tris[t].v[0]].pt, g.points[g.tris[t].v[1]].pt, g.points[g.tris[t].v[2]].pt};
+  closest_point_on_triangle(c[0][0], c[0][1], c[0][2], c[1][0], c[1][1], c[1][2], c[2][0], c[2][1], c[2][2], p[0], p[1],
+                            p[2], q, n, nullptr, nullptr);
+  float d2 = 0.0f;
+  for (int i = 0; i < 3; ++i) {
+    const float d = static_cast<float>(p[i]) - static_cast<float>(q[i]);
+    d2 += d * d;
+  }
+  return d2;
+}
+
 // The nearest point as the plain walk in list order finds it: each triangle whose box is nearer
 // than the best so far is measured (float distance), the first strictly nearer one kept.
 struct walk_answer {
@@ -214,13 +227,7 @@ walk_answer walk_in_list_order(const FacetedGeometry& g, const std::vector<int>&
     }
     if (!(vec3_box_dist2(p, lo, hi) < best)) continue;
     double q[3], n[3];
-    closest_point_on_triangle(c[0][0], c[0][1], c[0][2], c[1][0], c[1][1], c[1][2], c[2][0], c[2][1], c[2][2], p[0],
-                              p[1], p[2], q, n, nullptr, nullptr);
-    float d2 = 0.0f;
-    for (int i = 0; i < 3; ++i) {
-      const float d = static_cast<float>(p[i]) - static_cast<float>(q[i]);
-      d2 += d * d;
-    }
+    const float d2 = measured_distance(g, t, p, q, n);
     if (d2 < best) {
       best = d2;
       a.found = 1;
@@ -237,15 +244,8 @@ int least_measured_distance(const FacetedGeometry& g, const std::vector<int>& li
   int at = -1;
   float least = 0.0f;
   for (const int t : list) {
-    const double* c[3] = {g.points[g.tris[t].v[0]].pt, g.points[g.tris[t].v[1]].pt, g.points[g.tris[t].v[2]].pt};
     double q[3], n[3];
-    closest_point_on_triangle(c[0][0], c[0][1], c[0][2], c[1][0], c[1][1], c[1][2], c[2][0], c[2][1], c[2][2], p[0],
-                              p[1], p[2], q, n, nullptr, nullptr);
-    float d2 = 0.0f;
-    for (int i = 0; i < 3; ++i) {
-      const float d = static_cast<float>(p[i]) - static_cast<float>(q[i]);
-      d2 += d * d;
-    }
+    const float d2 = measured_distance(g, t, p, q, n);
     if (at < 0 || d2 < least) {
       at = t;
       least = d2;
