@@ -16,8 +16,8 @@ int run_shrinkwrap(CartMesh& mesh) {
   int rc = mesh.refine();
   if (rc) return rc;
   // The cell edges serve only the refinement: the conversion and the envelope read the faces,
-  // the cells and the node table, so the edges' pool is free for the conversion's elements.
-  mesh.free_edges();
+  // the cells and the node table, so the edges' room is free for the conversion's elements.
+  mesh.release_edges();
   // A -uns surface read into the current mesh lives on in the faceted geometry; the envelope is
   // built in a mesh of its own, or the input's elements would be written out with it.
   // Its family names stay: the envelope's faces take the families of the input triangles.
