@@ -260,6 +260,8 @@ class CartMesh {
   // Faces, edges, node table and cell table.
   void build_edges();
   void free_edges();
+  // free_edges and the edge list's own array, for a run that builds no edges again.
+  void release_edges();
   // Frees what only the refinement reads (the triangle tree, the edges, the fill's links and
   // stack) and gives the freed pages back to the system, for a run whose conversion streams the
   // grid to its file and then ends: the conversion's tables then take the room of these.

@@ -3,12 +3,26 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <functional>
 #include <utility>
 
 #include "geometry/pre_point.h"
 #include "geometry/pre_point_surfaces.h"
+#include "mesh/element.h"
+#include "mesh/std_mesh.h"
+#include "utils/gridbrick_error.h"
 
 namespace gridbrick {
+
+namespace {
+
+bool by_vertex(const base_vertex* a, const base_vertex* b) { return std::less<const base_vertex*>()(a, b); }
+
+// The cache the element and vertex hooks report to while a smoothing_edit_scope lives (the hooks
+// carry no user data).
+smoothing_pass_cache* edits_reported_to = nullptr;
+
+}  // namespace
 
 int smoothing_pass_cache::projection_triangles(const CartMesh& mesh, const base_vertex* v,
                                                int out[max_projection_candidates]) {
@@ -16,6 +30,12 @@ int smoothing_pass_cache::projection_triangles(const CartMesh& mesh, const base_
   const auto at = static_cast<std::size_t>(place_);
   if (at >= lists_.size()) lists_.resize(at + 1);
   kept_list& kept = lists_[at];
+  if (kept.vertex != v && !kept_by_vertex_.empty()) {
+    const auto found =
+        std::lower_bound(kept_by_vertex_.begin(), kept_by_vertex_.end(), v,
+                         [](const kept_list& k, const base_vertex* w) { return by_vertex(k.vertex, w); });
+    if (found != kept_by_vertex_.end() && found->vertex == v) kept = *found;
+  }
   if (kept.vertex == v) {
     std::copy(pool_.begin() + kept.offset, pool_.begin() + kept.offset + kept.count, out);
     return static_cast<int>(kept.count);
@@ -30,8 +50,76 @@ int smoothing_pass_cache::projection_triangles(const CartMesh& mesh, const base_
 
 void smoothing_pass_cache::forget_candidates() {
   lists_.clear();
+  kept_by_vertex_.clear();
   pool_.clear();
   visited_ = nullptr;
+  edited_.clear();
+  destroyed_.clear();
+}
+
+void smoothing_pass_cache::forget_edited_candidates() {
+  std::sort(destroyed_.begin(), destroyed_.end(), by_vertex);
+  auto destroyed = [this](const base_vertex* v) {
+    return std::binary_search(destroyed_.begin(), destroyed_.end(), v, by_vertex);
+  };
+  // The surface elements at a reported vertex name the rest: the vertices they share.
+  std::vector<const base_vertex*> forgotten = edited_;
+  for (const base_vertex* v : edited_) {
+    if (destroyed(v)) continue;
+    element* e;
+    for (int i = vertex_incidence_first(const_cast<base_vertex*>(v), e); e; i = vertex_incidence_next(e, i))
+      if (e->topo_dim() == 2)
+        for (int k = 0; k < e->n_verts(); ++k) forgotten.push_back(e->vert(k));
+  }
+  forgotten.insert(forgotten.end(), destroyed_.begin(), destroyed_.end());
+  std::sort(forgotten.begin(), forgotten.end(), by_vertex);
+  auto is_forgotten = [&forgotten](const base_vertex* v) {
+    return std::binary_search(forgotten.begin(), forgotten.end(), v, by_vertex);
+  };
+  std::vector<kept_list> kept;
+  for (const kept_list& k : kept_by_vertex_)
+    if (!is_forgotten(k.vertex)) kept.push_back(k);
+  for (const kept_list& k : lists_)
+    if (k.vertex && !is_forgotten(k.vertex)) kept.push_back(k);
+  // A vertex gathered again after the last edits has its newest list last: that one stays.
+  std::stable_sort(kept.begin(), kept.end(),
+                   [](const kept_list& a, const kept_list& b) { return by_vertex(a.vertex, b.vertex); });
+  std::vector<kept_list> unique;
+  for (const kept_list& k : kept) {
+    if (!unique.empty() && unique.back().vertex == k.vertex)
+      unique.back() = k;
+    else
+      unique.push_back(k);
+  }
+  kept_by_vertex_ = std::move(unique);
+  lists_.clear();
+  visited_ = nullptr;
+  edited_.clear();
+  destroyed_.clear();
+}
+
+void smoothing_edit_scope::report_element(element* e, int*) {
+  if (!edits_reported_to) return;
+  for (int k = 0; k < e->n_verts(); ++k) edits_reported_to->edited_.push_back(e->vert(k));
+}
+
+void smoothing_edit_scope::report_destroyed_vertex(std_vertex* v, std_mesh*) {
+  if (edits_reported_to) edits_reported_to->destroyed_.push_back(v);
+}
+
+smoothing_edit_scope::smoothing_edit_scope(smoothing_pass_cache& cache) {
+  GB_ASSERT(!edits_reported_to && "one smoothing_edit_scope at a time");
+  edits_reported_to = &cache;
+  add_update_on_connect(0, report_element, 0);
+  add_update_on_connect(0, report_element, 1);
+  add_vertex_delete_hook(report_destroyed_vertex, nullptr);
+}
+
+smoothing_edit_scope::~smoothing_edit_scope() {
+  remove_vertex_delete_hook(report_destroyed_vertex, nullptr);
+  remove_update_on_change(0, report_element, 1);
+  remove_update_on_change(0, report_element, 0);
+  edits_reported_to = nullptr;
 }
 
 const std::vector<int>& smoothing_pass_cache::pre_point_surfaces(int point_index) {

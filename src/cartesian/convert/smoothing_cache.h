@@ -11,6 +11,9 @@
 
 namespace gridbrick {
 
+class std_mesh;
+class std_vertex;
+
 class smoothing_pass_cache {
  public:
   // The sweeps visit the vertices in the mesh's order, which stays the same while no element is
@@ -21,11 +24,18 @@ class smoothing_pass_cache {
     visited_ = v;
   }
   // v's candidates as vertex_projection_triangles gives them; those of the vertex being visited
-  // are gathered once. A list follows from the vertex's surface elements and the cut cells beside
-  // them, which vertex moves never change: whatever adds, deletes or rewires elements (the
-  // clean-up passes) must call forget_candidates before the next sweep.
+  // are gathered once. A list follows from the vertex's surface elements (in the order of its
+  // incidence list, with their external numbers) and the cut cells beside them, which vertex
+  // moves never change: whatever adds, deletes or rewires elements must run inside a
+  // smoothing_edit_scope and call forget_edited_candidates after it, or call forget_candidates,
+  // before the next sweep.
   int projection_triangles(const CartMesh& mesh, const base_vertex* v, int out[max_projection_candidates]);
   void forget_candidates();
+  // Forgets the lists of the vertices the edits of the last smoothing_edit_scope reported, and of
+  // every vertex sharing a surface element with one of them (an edit may renumber the surface
+  // elements around the vertex it keeps without rewiring them); the others' lists stay, found by
+  // vertex since the edits may shift the places of the sweep.
+  void forget_edited_candidates();
 
   // The surfaces at the prescribed point (pj_pre_point_surfaces), asked once per point: the model
   // does not change while the mesh is smoothed.
@@ -43,7 +53,11 @@ class smoothing_pass_cache {
     uint32_t count = 0;
   };
   std::vector<kept_list> lists_;  // by place in the sweep
+  std::vector<kept_list> kept_by_vertex_;  // lists past an edit, sorted by vertex
   std::vector<int> pool_;
+  friend class smoothing_edit_scope;
+  std::vector<const base_vertex*> edited_;  // vertices of elements connected or disconnected
+  std::vector<const base_vertex*> destroyed_;
   long place_ = -1;
   const base_vertex* visited_ = nullptr;
   std::vector<std::vector<int>> point_surfaces_;  // by point index
@@ -80,6 +94,21 @@ class smoothing_cache_scope {
  private:
   smoothing_state& st_;
   smoothing_pass_cache* before_;
+};
+
+// While it lives every element connected, disconnected or rewired in any mesh reports its
+// vertices to the cache, and every vertex destroyed reports itself: the edits of the clean-up
+// passes name the lists they can change. One at a time.
+class smoothing_edit_scope {
+ public:
+  explicit smoothing_edit_scope(smoothing_pass_cache& cache);
+  ~smoothing_edit_scope();
+  smoothing_edit_scope(const smoothing_edit_scope&) = delete;
+  smoothing_edit_scope& operator=(const smoothing_edit_scope&) = delete;
+
+ private:
+  static void report_element(element* e, int* arg);
+  static void report_destroyed_vertex(std_vertex* v, std_mesh* mesh);
 };
 
 }  // namespace gridbrick

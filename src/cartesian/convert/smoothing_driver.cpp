@@ -272,8 +272,12 @@ int smooth_mesh(CartMesh& mesh, int mode) {
         },
         &pass);
     if (mode == SMOOTH_ENVELOPE && mesh.surface_mesh_type != 2 && i >= n - 2) {
-      cleanup_passes(*current_uns_mesh, i == n - 1);
-      cache.forget_candidates();  // the passes split, merge and delete elements
+      {
+        // The passes split, merge and delete elements; each element they touch is reported.
+        const smoothing_edit_scope edits(cache);
+        cleanup_passes(*current_uns_mesh, i == n - 1);
+      }
+      cache.forget_edited_candidates();
     }
     if (!s.uniform && (mode == SMOOTH_STAIRCASE || mode == SMOOTH_FITTED)) interpolate_hanging_nodes(mesh);
   }

@@ -219,19 +219,34 @@ class FacetedGeometry {
   struct candidate_box_list {
     static constexpr int capacity = 64;
     int count = 0;
-    double lo[capacity][3];
-    double hi[capacity][3];
+    // Each triangle's box widened far beyond the rounding of its closest point and rounded to
+    // float: the float distance of p to it never exceeds the float distance the search measures
+    // to a point of the triangle, so it bounds that distance from below. By axis.
+    float flo[3][capacity];
+    float fhi[3][capacity];
   };
-  // The boxes of the first capacity triangles of the list (culling only: no padding).
+  // The boxes of the first capacity triangles of the list (culling only).
   void candidate_boxes(int count, const int* list, candidate_box_list* boxes) const;
   [[nodiscard]] int nearest_triangle_point(const candidate_box_list& boxes, const int* list, const double p[3],
                                            double bound2, double out_point[3], double out_normal[3],
                                            int* out_index) const;
 
  private:
-  // One search step over boxes made for list: best is the running bound.
+  // One search step over boxes made for list: best is the running bound. The triangles are taken
+  // in list order, each one whose box is nearer than the best so far measured, and the nearest
+  // measured one kept.
   void nearest_in_boxes(const candidate_box_list& boxes, const int* list, const double p[3], double* best,
                         double out_point[3], double out_normal[3], int* out_index) const;
+  // The closest point q of the triangle to p, the triangle's (not unit) normal n, and the float
+  // distance the searches compare.
+  [[nodiscard]] float measure_triangle(int triangle, const double p[3], double q[3], double n[3]) const;
+  // The squared distance of p to the box of the triangle's corners.
+  [[nodiscard]] double triangle_box_dist2(int triangle, const double p[3]) const;
+  // The same answer measuring only the triangles that can still win: the nearest lower bound first,
+  // then those whose bounds do not exceed the best; the plain walk when the answer's own box would
+  // not have let the walk in order reach it.
+  void nearest_in_boxes_culled(const candidate_box_list& boxes, const int* list, const double p[3], double* best,
+                               double out_point[3], double out_normal[3], int* out_index) const;
 };
 
 [[nodiscard]] int load_geometry_model(FacetedGeometry* faceted, const char* file_name);

@@ -230,30 +230,64 @@ void FacetedGeometry::candidate_boxes(int count, const int* list, candidate_box_
     // The box only culls: plain comparisons give the same box as fmin/fmax for the model's finite
     // points, without a library call per coordinate.
     for (int i = 0; i < 3; ++i) {
-      boxes->lo[k][i] = std::min(p0[i], std::min(p1[i], p2[i]));
-      boxes->hi[k][i] = std::max(p0[i], std::max(p1[i], p2[i]));
+      const double lo = std::min(p0[i], std::min(p1[i], p2[i]));
+      const double hi = std::max(p0[i], std::max(p1[i], p2[i]));
+      // The closest point is a convex sum of the corners, off their box by a few roundings of the
+      // largest coordinate; the margin is millions of times that. Rounding to float keeps order,
+      // so the float closest point stays within the float box.
+      const double margin = std::max(std::fabs(lo), std::fabs(hi)) * 0x1p-32;
+      boxes->flo[i][k] = static_cast<float>(lo - margin);
+      boxes->fhi[i][k] = static_cast<float>(hi + margin);
     }
   }
   boxes->count = n;
+}
+
+namespace {
+
+// The distance the search measures from p to a closest point q: a float sum of the float
+// coordinate differences. A box distance in the same arithmetic never exceeds it for a q in the box.
+float measured_dist2(const double p[3], const double q[3]) {
+  float d2 = 0.0f;
+  for (int i = 0; i < 3; ++i) {
+    const float d = static_cast<float>(p[i]) - static_cast<float>(q[i]);
+    d2 += d * d;
+  }
+  return d2;
+}
+
+}  // namespace
+
+float FacetedGeometry::measure_triangle(int triangle, const double p[3], double q[3], double n[3]) const {
+  const FacetTriangle& t = tris[triangle];
+  const double* p0 = points[t.v[0]].pt;
+  const double* p1 = points[t.v[1]].pt;
+  const double* p2 = points[t.v[2]].pt;
+  closest_point_on_triangle(p0[0], p0[1], p0[2], p1[0], p1[1], p1[2], p2[0], p2[1], p2[2], p[0], p[1], p[2], q, n,
+                            nullptr, nullptr);
+  return measured_dist2(p, q);
+}
+
+double FacetedGeometry::triangle_box_dist2(int triangle, const double p[3]) const {
+  const FacetTriangle& t = tris[triangle];
+  const double* p0 = points[t.v[0]].pt;
+  const double* p1 = points[t.v[1]].pt;
+  const double* p2 = points[t.v[2]].pt;
+  double lo[3], hi[3];
+  for (int i = 0; i < 3; ++i) {
+    lo[i] = std::min(p0[i], std::min(p1[i], p2[i]));
+    hi[i] = std::max(p0[i], std::max(p1[i], p2[i]));
+  }
+  return vec3_box_dist2(p, lo, hi);
 }
 
 void FacetedGeometry::nearest_in_boxes(const candidate_box_list& boxes, const int* list, const double p[3],
                                        double* best, double out_point[3], double out_normal[3],
                                        int* out_index) const {
   for (int k = 0; k < boxes.count; ++k) {
-    if (!(vec3_box_dist2(p, boxes.lo[k], boxes.hi[k]) < *best)) continue;
-    const FacetTriangle& t = tris[list[k]];
-    const double* p0 = points[t.v[0]].pt;
-    const double* p1 = points[t.v[1]].pt;
-    const double* p2 = points[t.v[2]].pt;
+    if (!(triangle_box_dist2(list[k], p) < *best)) continue;
     double q[3], n[3];
-    closest_point_on_triangle(p0[0], p0[1], p0[2], p1[0], p1[1], p1[2], p2[0], p2[1], p2[2], p[0], p[1], p[2], q, n,
-                              nullptr, nullptr);
-    float d2 = 0.0f;
-    for (int i = 0; i < 3; ++i) {
-      const float d = static_cast<float>(p[i]) - static_cast<float>(q[i]);
-      d2 += d * d;
-    }
+    const float d2 = measure_triangle(list[k], p, q, n);
     if (d2 < *best) {
       *best = d2;
       for (int i = 0; i < 3; ++i) out_point[i] = q[i];
@@ -263,11 +297,77 @@ void FacetedGeometry::nearest_in_boxes(const candidate_box_list& boxes, const in
   }
 }
 
+void FacetedGeometry::nearest_in_boxes_culled(const candidate_box_list& boxes, const int* list, const double p[3],
+                                              double* best, double out_point[3], double out_normal[3],
+                                              int* out_index) const {
+  // The walk in list order ends on the nearest measured triangle, the first of equally near ones,
+  // whenever it reaches that one: its box is then nearer than anything taken before it. Which it
+  // is does not depend on the order of measuring, so the triangles are measured nearest bound
+  // first, and one whose bound exceeds the best so far (or equals it, later in the list) is never
+  // measured. A bound is a measured distance once its triangle is measured.
+  const int n = boxes.count;
+  float low[candidate_box_list::capacity];
+  int first = -1;
+  const float fp[3] = {static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2])};
+  // vec3_box_dist2_f's arithmetic (the same sum in the same order), written as selects so that
+  // the bounds of several boxes are made at once.
+  auto gap = [&](int i, int k) {
+    const float below = boxes.flo[i][k] - fp[i], above = fp[i] - boxes.fhi[i][k];
+    const float g = below < above ? above : below;
+    return g < 0.0f ? 0.0f : g;
+  };
+  for (int k = 0; k < n; ++k) {
+    const float g0 = gap(0, k), g1 = gap(1, k), g2 = gap(2, k);
+    low[k] = ((0.0f + g0 * g0) + g1 * g1) + g2 * g2;
+  }
+  for (int k = 0; k < n; ++k)
+    if (!std::isnan(low[k]) && (first < 0 || low[k] < low[first])) first = k;
+  const double bound = *best;
+  double found = bound;
+  int at = -1;
+  double q_at[3], n_at[3];
+  // A bound that is no number proves nothing: that triangle is measured.
+  auto may_win = [&](int k) {
+    const double l = low[k];
+    return !(l > found) && !(l == found && (at < 0 || k > at));
+  };
+  auto measure = [&](int k) {
+    double q[3], nq[3];
+    const float d2 = measure_triangle(list[k], p, q, nq);
+    low[k] = d2;
+    if (d2 < found || (d2 == found && at >= 0 && k < at)) {
+      found = d2;
+      at = k;
+      for (int i = 0; i < 3; ++i) {
+        q_at[i] = q[i];
+        n_at[i] = nq[i];
+      }
+    }
+  };
+  if (first >= 0 && may_win(first)) measure(first);
+  for (int k = 0; k < n; ++k)
+    if (k != first && may_win(k)) measure(k);
+  if (at < 0) return;
+  // The walk reaches the answer when its box is nearer than every bound before it in the list and
+  // the bound the search began with: whatever the walk holds at that point is one of those.
+  double before = bound;
+  for (int k = 0; k < at; ++k)
+    if (low[k] < before) before = low[k];
+  if (!(triangle_box_dist2(list[at], p) < before)) {
+    nearest_in_boxes(boxes, list, p, best, out_point, out_normal, out_index);
+    return;
+  }
+  *best = found;
+  for (int i = 0; i < 3; ++i) out_point[i] = q_at[i];
+  (void)vec3_normalize(n_at, out_normal);
+  *out_index = list[at];
+}
+
 int FacetedGeometry::nearest_triangle_point(const candidate_box_list& boxes, const int* list, const double p[3],
                                             double bound2, double out_point[3], double out_normal[3],
                                             int* out_index) const {
   double best = bound2;
-  nearest_in_boxes(boxes, list, p, &best, out_point, out_normal, out_index);
+  nearest_in_boxes_culled(boxes, list, p, &best, out_point, out_normal, out_index);
   return best < bound2 ? 1 : 0;
 }
 
@@ -278,7 +378,7 @@ int FacetedGeometry::nearest_triangle_point(int count, const int* list, const do
   candidate_box_list boxes;
   for (int at = 0; at < count; at += candidate_box_list::capacity) {
     candidate_boxes(count - at, list + at, &boxes);
-    nearest_in_boxes(boxes, list + at, p, &best, out_point, out_normal, out_index);
+    nearest_in_boxes_culled(boxes, list + at, p, &best, out_point, out_normal, out_index);
   }
   return best < bound2 ? 1 : 0;
 }

@@ -109,11 +109,15 @@ void CartMesh::free_edges() {
   n_edges = 0;
 }
 
-void CartMesh::release_refinement_tables() {
+void CartMesh::release_edges() {
   free_edges();
   std::free(edges);
   edges = nullptr;
   edges_capacity = 0;
+}
+
+void CartMesh::release_refinement_tables() {
+  release_edges();
   cart_tables& t = tables();
   std::vector<HexFace*>().swap(t.cell_faces);
   std::vector<Hex*>().swap(t.cell_stack);

@@ -237,6 +237,86 @@ TEST_F(LocalProjection, PassCacheAnswersTheVisitedVertexFromItsPlaceInTheSweep) 
   }
 }
 
+// Past the edits of a clean-up only the lists those edits can change are gathered again: the
+// vertices of the elements it connects or disconnects, and every vertex sharing a surface element
+// with one of them (the kept vertex of a collapse has the surface elements around it renumbered
+// in place, which changes its neighbours' lists). The others keep their lists though the sweep's
+// places move; an edit made outside the scope is not reported, so its vertex keeps its list.
+TEST_F(LocalProjection, PassCacheForgetsOnlyTheListsTheReportedEditsCanChange) {
+  auto quad_at = [&](base_vertex* a, base_vertex* b) {
+    element* e = current_uns_mesh->new_element(QUAD_4);
+    base_vertex* c[4] = {a, b ? b : vertex(2, 0, 0), vertex(1, 1, 0), vertex(2, 1, 0)};
+    e->connect(c, next_++, 1);
+    e->set_extnum(0);
+    return e;
+  };
+  auto triangle_at = [&](base_vertex* a) {
+    element* t = current_uns_mesh->new_element(TRI_3);
+    base_vertex* tc[3] = {a, vertex(0, 0, 0), vertex(0, 1, 0)};
+    t->connect(tc, next_++, 1);
+    t->set_extnum(-1);
+  };
+  base_vertex* lone = vertex(5.0, 0.5, 0.0);  // no element: no candidates
+  base_vertex* a = v_;
+  base_vertex* b = vertex(1.3, 0.2, 0.0);
+  base_vertex* c = vertex(1.4, 0.2, 0.0);
+  base_vertex* r = vertex(1.5, 0.2, 0.0);  // shares c's quad
+  (void)quad_at(a, nullptr);
+  (void)quad_at(b, nullptr);
+  element* shared = quad_at(c, r);
+  smoothing_pass_cache cache;
+  enum step_kind { sweep, unreported_edit, reported_edits, forget_all };
+  struct step {
+    const char* name;
+    step_kind kind;
+    std::vector<base_vertex*> order;  // the sweep's vertices, place by place
+    std::vector<int> counts;          // their candidates
+    std::vector<bool> kept;           // answered from a kept list, not as a fresh gathering would
+  };
+  const step steps[] = {
+      {"first sweep gathers", sweep, {lone, a, b, c}, {0, 5, 5, 5}, {false, false, false, false}},
+      {"a triangle joins a outside the scope", unreported_edit, {}, {}, {}},
+      {"a triangle joins b; an edge joins r and c's quad is renumbered", reported_edits, {}, {}, {}},
+      {"places moved by one: a keeps its list, b and c gather again", sweep, {a, b, c}, {5, 0, 0},
+       {true, false, false}},
+      {"the next sweep answers them from their places", sweep, {a, b, c}, {5, 0, 0}, {true, false, false}},
+      {"all lists forgotten", forget_all, {}, {}, {}},
+      {"a gathers again", sweep, {a}, {0}, {false}},
+  };
+  for (const step& st : steps) {
+    if (st.kind == unreported_edit) {
+      triangle_at(a);
+      continue;
+    }
+    if (st.kind == reported_edits) {
+      {
+        const smoothing_edit_scope edits(cache);
+        triangle_at(b);
+        element* bar = current_uns_mesh->new_element(BAR_2);
+        base_vertex* ends[2] = {r, vertex(1.6, 0.2, 0.0)};
+        bar->connect(ends, next_++, 1);
+        shared->set_extnum(-1);
+      }
+      cache.forget_edited_candidates();
+      continue;
+    }
+    if (st.kind == forget_all) {
+      cache.forget_candidates();
+      continue;
+    }
+    cache.begin_sweep();
+    for (std::size_t k = 0; k < st.order.size(); ++k) {
+      cache.visit(st.order[k]);
+      int list[max_projection_candidates];
+      const int n = cache.projection_triangles(*mesh_, st.order[k], list);
+      EXPECT_EQ(n, st.counts[k]) << st.name << " " << k;
+      int fresh[max_projection_candidates];
+      const int nf = vertex_projection_triangles(*mesh_, st.order[k], fresh);
+      EXPECT_EQ(nf != n, st.kept[k]) << st.name << " " << k;
+    }
+  }
+}
+
 // The vertex between the two cut cells is pulled onto their triangles (z = 0.5) by a
 // two-iteration envelope pass with -proj 1 (the second iteration's blend is 1). When the clean-up
 // after the first iteration splits its quad (a corner of about 157 degrees), the vertex stands at

@@ -16,6 +16,8 @@
 #include "cartesian/geometry/faceted_geometry.h"
 #include "cartesian/geometry/triangle_occupancy.h"
 #include "geoprim/park_miller.h"
+#include "geoprim/point_ops.h"
+#include "geoprim/primitives.h"
 #include "geometry/model.h"
 #include "geometry/surface_command.h"
 #include "utils/family_table.h"
@@ -191,6 +193,142 @@ TEST_F(QueryTest, NearestTrianglePointOverLongListsAndBoxesMadeOnce) {
     EXPECT_EQ(i1, i2) << x;
     for (int k = 0; k < 3; ++k) EXPECT_EQ(q1[k], q2[k]) << x << " " << k;
   }
+}
+
+// The closest point of triangle t to p and the float distance to it the searches compare.
+float measured_distance(const FacetedGeometry& g, int t, const double p[3], double q[3], double n[3]) {
+  const double* c[3] = {g.points[g.tris[t].v[0]].pt, g.points[g.tris[t].v[1]].pt, g.points[g.tris[t].v[2]].pt};
+  closest_point_on_triangle(c[0][0], c[0][1], c[0][2], c[1][0], c[1][1], c[1][2], c[2][0], c[2][1], c[2][2], p[0], p[1],
+                            p[2], q, n, nullptr, nullptr);
+  float d2 = 0.0f;
+  for (int i = 0; i < 3; ++i) {
+    const float d = static_cast<float>(p[i]) - static_cast<float>(q[i]);
+    d2 += d * d;
+  }
+  return d2;
+}
+
+// The nearest point as the plain walk in list order finds it: each triangle whose box is nearer
+// than the best so far is measured (float distance), the first strictly nearer one kept.
+struct walk_answer {
+  int found = 0, index = -1;
+  double q[3] = {}, n[3] = {};
+};
+walk_answer walk_in_list_order(const FacetedGeometry& g, const std::vector<int>& list, const double p[3],
+                               double bound2) {
+  walk_answer a;
+  double best = bound2;
+  for (const int t : list) {
+    const double* c[3] = {g.points[g.tris[t].v[0]].pt, g.points[g.tris[t].v[1]].pt, g.points[g.tris[t].v[2]].pt};
+    double lo[3], hi[3];
+    for (int i = 0; i < 3; ++i) {
+      lo[i] = std::min(c[0][i], std::min(c[1][i], c[2][i]));
+      hi[i] = std::max(c[0][i], std::max(c[1][i], c[2][i]));
+    }
+    if (!(vec3_box_dist2(p, lo, hi) < best)) continue;
+    double q[3], n[3];
+    const float d2 = measured_distance(g, t, p, q, n);
+    if (d2 < best) {
+      best = d2;
+      a.found = 1;
+      a.index = t;
+      for (int i = 0; i < 3; ++i) a.q[i] = q[i];
+      (void)vec3_normalize(n, a.n);
+    }
+  }
+  return a;
+}
+
+// The triangle of the list at the least float distance from p, the first of equal ones.
+int least_measured_distance(const FacetedGeometry& g, const std::vector<int>& list, const double p[3]) {
+  int at = -1;
+  float least = 0.0f;
+  for (const int t : list) {
+    double q[3], n[3];
+    const float d2 = measured_distance(g, t, p, q, n);
+    if (at < 0 || d2 < least) {
+      at = t;
+      least = d2;
+    }
+  }
+  return at;
+}
+
+// Far from the origin (float steps of 2^-14 near 1000) the float distance of a point a fraction of
+// a step off a flat triangle rounds to zero or to one step while its box's double distance does
+// not: the walk then passes over triangles the float distance would call nearer, and which one it
+// ends on depends on the list order. Flat triangles on three axis planes, copies (equal distances)
+// and tilted ones; points at fractions of a float step off them; lists short, of one run of boxes
+// and of several, in several orders, by both entries (boxes made per call and made once): every
+// answer is the walk's, bit for bit.
+TEST_F(QueryTest, NearestTrianglePointAnswersAsTheWalkInListOrder) {
+  const double step = 0x1p-14, base = 1000.0;
+  std::vector<vec3> pts;
+  std::vector<FacetTriangle> tris;
+  int state = 17;
+  auto draw = [&state](int n) { return park_miller_next(state) % n; };
+  auto add = [&](const vec3& a, const vec3& b, const vec3& c) {
+    const int at = static_cast<int>(pts.size());
+    pts.push_back(a);
+    pts.push_back(b);
+    pts.push_back(c);
+    tris.push_back(FacetedGeometry::new_triangle(at, at + 1, at + 2, 1));
+  };
+  for (int t = 0; t < 90; ++t) {
+    const double u = base + draw(8) * 0.125, v = base + draw(8) * 0.125, w = base + draw(3) * step * 0.5;
+    const double s = 0.125 + draw(2) * 0.0625;
+    switch (t % 5) {
+      case 0: add(vec3(u, v, w), vec3(u + s, v, w), vec3(u, v + s, w)); break;
+      case 1: add(vec3(w, u, v), vec3(w, u + s, v), vec3(w, u, v + s)); break;
+      case 2: add(vec3(u, w, v), vec3(u + s, w, v), vec3(u, w, v + s)); break;
+      case 3: add(vec3(u, v, w), vec3(u + s, v, w + step * draw(4)), vec3(u, v + s, w - step)); break;
+      default: {
+        const int copy = draw(static_cast<int>(tris.size()));
+        const FacetTriangle& c = tris[static_cast<std::size_t>(copy)];
+        add(pts[static_cast<std::size_t>(c.v[0])], pts[static_cast<std::size_t>(c.v[1])],
+            pts[static_cast<std::size_t>(c.v[2])]);
+      }
+    }
+  }
+  install(std::move(pts), std::move(tris));
+  const int n_tris = g_.n_tris();
+  int order_dependent = 0, answered = 0;
+  for (int query = 0; query < 3000; ++query) {
+    double p[3];
+    for (double& c : p) c = base + draw(10) * 0.0625 + (draw(9) - 4) * step * 0.375;
+    // One list order of a few, of one run and of several runs of boxes.
+    const int length = query % 3 == 0 ? 1 + draw(12) : query % 3 == 1 ? 40 + draw(25) : 64 + draw(n_tris - 63);
+    std::vector<int> list;
+    for (int k = 0; k < length; ++k) list.push_back(query % 2 ? (query + 7 * k) % n_tris : draw(n_tris));
+    const double bound2 = query % 7 == 0 ? 4 * step * step : DBL_MAX;
+    const walk_answer want = walk_in_list_order(g_, list, p, bound2);
+    double q[3], n[3];
+    int index = -1;
+    const int found = g_.nearest_triangle_point(length, list.data(), p, bound2, q, n, &index);
+    ASSERT_EQ(found, want.found) << query;
+    if (found) {
+      ++answered;
+      ASSERT_EQ(index, want.index) << query;
+      for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(q[i], want.q[i]) << query;
+        ASSERT_EQ(n[i], want.n[i]) << query;
+      }
+      // The walk ending elsewhere than on the least float distance (the first of equal ones): it
+      // passed over that triangle.
+      order_dependent += least_measured_distance(g_, list, p) != want.index;
+    }
+    if (length <= FacetedGeometry::candidate_box_list::capacity) {
+      FacetedGeometry::candidate_box_list boxes;
+      g_.candidate_boxes(length, list.data(), &boxes);
+      int once = -1;
+      ASSERT_EQ(g_.nearest_triangle_point(boxes, list.data(), p, bound2, q, n, &once), want.found) << query;
+      if (want.found) {
+        ASSERT_EQ(once, want.index) << query;
+      }
+    }
+  }
+  EXPECT_GT(answered, 2000);
+  EXPECT_GT(order_dependent, 5);
 }
 
 TEST_F(QueryTest, BoxTouchesGeometryOnlyWhenTheTriangleItselfMeetsIt) {

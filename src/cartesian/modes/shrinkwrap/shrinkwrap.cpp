@@ -15,6 +15,9 @@ namespace gridbrick {
 int run_shrinkwrap(CartMesh& mesh) {
   int rc = mesh.refine();
   if (rc) return rc;
+  // The cell edges serve only the refinement: the conversion and the envelope read the faces,
+  // the cells and the node table, so the edges' room is free for the conversion's elements.
+  mesh.release_edges();
   // A -uns surface read into the current mesh lives on in the faceted geometry; the envelope is
   // built in a mesh of its own, or the input's elements would be written out with it.
   // Its family names stay: the envelope's faces take the families of the input triangles.
@@ -34,8 +37,9 @@ int run_shrinkwrap(CartMesh& mesh) {
     if (!current_uns_mesh->family_name(id)) current_uns_mesh->set_family_name(id, name.c_str());
   if (build_envelope(mesh)) return 1;
   // The triangle tree served the cut cells and the envelope's region walk; the smoothing projects
-  // through the cells' triangle lists and the model's own trees, so the tree's pool goes now.
-  mesh.geometry.tree.reset();
+  // through the cells' triangle lists and the model's own trees, so the tree's pool goes now, with
+  // the rest of what only the refinement reads.
+  mesh.release_refinement_tables();
   const int smoothed = smooth_mesh(mesh, SMOOTH_ENVELOPE);
   // An all-triangle envelope is split also after an interrupted smoothing.
   if (mesh.surface_mesh_type == 1) (void)split_quads_into_triangles(*current_uns_mesh);
