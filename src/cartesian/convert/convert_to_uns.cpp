@@ -149,16 +149,30 @@ bool number_corners_on_threads(conversion& cv, int32_t* corner_nodes, int thread
   uns_node_map& table = mesh.node_table;
   const int n_cells = mesh.n_cells;
   Hex* const* cells = mesh.cells;
+  // As in the single scan, the table slots of a batch of cells are prefetched before the batch's
+  // corners go in, so the cache misses overlap.
+  auto batch_keys = [&](int i0, int n, uint64_t keys[corner_batch][8]) {
+    for (int b = 0; b < n; ++b) {
+      int c[8][3];
+      cells[i0 + b]->corner_ijk(mesh, c);
+      for (int k = 0; k < 8; ++k) {
+        keys[b][k] = ijk_key(c[k]);
+        table.prefetch(keys[b][k]);
+      }
+    }
+  };
   std::atomic<bool> full{false};
   auto offer = [&](int first, int end) {
-    for (int i = first; i < end && !full.load(std::memory_order_relaxed); ++i) {
-      int c[8][3];
-      cells[i]->corner_ijk(mesh, c);
-      for (int k = 0; k < 8; ++k)
-        if (!table.offer_place(ijk_key(c[k]), 8 * static_cast<int64_t>(i) + k)) {
-          full.store(true, std::memory_order_relaxed);
-          return;
-        }
+    for (int i0 = first; i0 < end && !full.load(std::memory_order_relaxed); i0 += corner_batch) {
+      const int n = end - i0 < corner_batch ? end - i0 : corner_batch;
+      uint64_t keys[corner_batch][8];
+      batch_keys(i0, n, keys);
+      for (int b = 0; b < n; ++b)
+        for (int k = 0; k < 8; ++k)
+          if (!table.offer_place(keys[b][k], 8 * static_cast<int64_t>(i0 + b) + k)) {
+            full.store(true, std::memory_order_relaxed);
+            return;
+          }
     }
   };
   enumerate_chunks(n_cells, corner_chunk_cells, threads, offer);
@@ -173,15 +187,17 @@ bool number_corners_on_threads(conversion& cv, int32_t* corner_nodes, int thread
   std::vector<int32_t> firsts(static_cast<std::size_t>(chunks) + 1, 0);
   auto find_firsts = [&](int first, int end) {
     int32_t count = 0;
-    for (int i = first; i < end; ++i) {
-      int c[8][3];
-      cells[i]->corner_ijk(mesh, c);
-      for (int k = 0; k < 8; ++k) {
-        const int64_t place = 8 * static_cast<int64_t>(i) + k;
-        const int64_t at = table.first_place(ijk_key(c[k]));
-        corner_nodes[place] = at == place ? -1 : static_cast<int32_t>(-2 - at);
-        count += at == place;
-      }
+    for (int i0 = first; i0 < end; i0 += corner_batch) {
+      const int n = end - i0 < corner_batch ? end - i0 : corner_batch;
+      uint64_t keys[corner_batch][8];
+      batch_keys(i0, n, keys);
+      for (int b = 0; b < n; ++b)
+        for (int k = 0; k < 8; ++k) {
+          const int64_t place = 8 * static_cast<int64_t>(i0 + b) + k;
+          const int64_t at = table.first_place(keys[b][k]);
+          corner_nodes[place] = at == place ? -1 : static_cast<int32_t>(-2 - at);
+          count += at == place;
+        }
     }
     firsts[static_cast<std::size_t>(first / corner_chunk_cells) + 1] = count;
   };
