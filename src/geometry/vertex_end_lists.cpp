@@ -113,7 +113,11 @@ std::string vertex_end_list_faults(int max_faults) {
                 vertex_label(v), vertex_label(pj_pre_point(at)));
     }
   }
-  if (log.count > log.limit) log.text += "(" + std::to_string(log.count) + " faults in all)\n";
+  if (log.count > log.limit) {
+    log.text += '(';
+    log.text += std::to_string(log.count);
+    log.text += " faults in all)\n";
+  }
   return log.text;
 }
 

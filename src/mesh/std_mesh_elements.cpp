@@ -286,7 +286,15 @@ int std_mesh::enumerate_type(int t, int pid, bool by_pid, element_enum_fn cb, vo
     walk_cursor cursor;
     explicit walk_guard(walk_cursor*& h) : head(h) {
       cursor.outer = h;
+      // The mesh holds the cursor only while this walk runs: the destructor takes it off again.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdangling-pointer"
+#endif
       h = &cursor;
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
+#pragma GCC diagnostic pop
+#endif
     }
     ~walk_guard() { head = cursor.outer; }
     walk_guard(const walk_guard&) = delete;
