@@ -116,6 +116,11 @@ TEST_F(QefMinimiser, ZeroSystemLeavesTheStartPoint) {
   EXPECT_EQ(x[0], 0.5);
   EXPECT_EQ(x[1], -2);
   EXPECT_EQ(x[2], 7);
+  // The same through the eigen decomposition.
+  ASSERT_EQ(solve_qef_symmetric(AtA, Atb, x), 0);
+  EXPECT_EQ(x[0], 0.5);
+  EXPECT_EQ(x[1], -2);
+  EXPECT_EQ(x[2], 7);
 }
 
 // Crossing sets for the two solvers: points on planes through (0.4, 0.6, 0.5) in a frame turned
