@@ -1,7 +1,10 @@
 // The quadratic-error minimiser of the dual vertices.
 #include "cartesian/convert/qef_minimiser.h"
 
+#include <cmath>
+
 #include "cartesian/cart_mesh.h"
+#include "geoprim/symmetric_eigen3.h"
 #include "utils/gridbrick_error.h"
 #include "utils/messages.h"
 
@@ -33,7 +36,27 @@ int solve_qef_svd(const double AtA[9], const double Atb[3], double x[3]) {
   return 0;
 }
 
-int compute_minQEF(int feature_split, const edge_crossing* const* points, int n, double out[3], double start[3]) {
+int solve_qef_symmetric(const double AtA[9], const double Atb[3], double x[3]) {
+  double lambda[3], v[9];
+  if (symmetric_eigen3(AtA, lambda, v) != 0) return 1;
+  double top = 0.0;
+  for (const double l : lambda) top = std::fmax(top, std::fabs(l));
+  // A direction is kept under the decomposition's rule on |lambda| (the singular value); a
+  // negative lambda flips its left vector, so 1 / lambda carries the sign.
+  double d[3];
+  for (int k = 0; k < 3; ++k) d[k] = (top > 0.0 && std::fabs(lambda[k]) / top > 0.1) ? 1.0 / lambda[k] : 0.0;
+  double r[3];
+  for (int i = 0; i < 3; ++i) r[i] = Atb[i] - (AtA[i * 3] * x[0] + AtA[i * 3 + 1] * x[1] + AtA[i * 3 + 2] * x[2]);
+  // Every direction's weight is formed, dropped ones as 0 * (v . r), so a residual that is no
+  // number spoils x as it does through the singular value decomposition.
+  double w[3];
+  for (int k = 0; k < 3; ++k) w[k] = d[k] * (v[k * 3] * r[0] + v[k * 3 + 1] * r[1] + v[k * 3 + 2] * r[2]);
+  for (int i = 0; i < 3; ++i) x[i] += v[i] * w[0] + v[3 + i] * w[1] + v[6 + i] * w[2];
+  return 0;
+}
+
+int compute_minQEF(int feature_split, const edge_crossing* const* points, int n, double out[3], double start[3],
+                   qef_solver solver) {
   if (n <= 0) {
     message_printer()("internal error: compute_minQEF called without any xpts\n");
     return 1;
@@ -65,11 +88,12 @@ int compute_minQEF(int feature_split, const edge_crossing* const* points, int n,
       Atb[r] += normals[j][r] * rhs[j];
     }
   }
-  return solve_qef_svd(AtA, Atb, out);
+  return solver == qef_solver::symmetric_eigen ? solve_qef_symmetric(AtA, Atb, out) : solve_qef_svd(AtA, Atb, out);
 }
 
-int compute_minQEF(const CartMesh& mesh, const edge_crossing* const* points, int n, double out[3], double start[3]) {
-  return compute_minQEF(mesh.feature_split, points, n, out, start);
+int compute_minQEF(const CartMesh& mesh, const edge_crossing* const* points, int n, double out[3], double start[3],
+                   qef_solver solver) {
+  return compute_minQEF(mesh.feature_split, points, n, out, start, solver);
 }
 
 }  // namespace gridbrick

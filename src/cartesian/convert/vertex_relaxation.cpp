@@ -331,7 +331,7 @@ bool plane_fit(CartMesh& mesh, base_vertex* v, const vec3& p, vec3* target, vec3
     m += sum * (1.0 / n_faces);
   }
   double q[3];
-  (void)compute_minQEF(mesh, list, n_records, q, m.pt);
+  (void)compute_minQEF(mesh, list, n_records, q, m.pt, qef_solver::symmetric_eigen);
   *target = vec3(q[0], q[1], q[2]);
   *displacement = m - p;
   return true;

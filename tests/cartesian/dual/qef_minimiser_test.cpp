@@ -1,12 +1,21 @@
 // The quadratic-error minimiser of the dual vertices: what a plane, an edge and a corner keep of
-// the start point, flipped normals, the start rule of -feature_split and a call without points.
+// the start point, flipped normals, the start rule of -feature_split and a call without points;
+// the eigen decomposition's solver against the singular value decomposition's.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "cartesian/convert/qef_minimiser.h"
+#include "geoprim/park_miller.h"
+#include "geoprim/symmetric_eigen3.h"
 #include "mesher_fixture.h"
+
+extern "C" void dgesvd_(const char* jobu, const char* jobvt, const int* m, const int* n, double* a, const int* lda,
+                        double* s, double* u, const int* ldu, double* vt, const int* ldvt, double* work,
+                        const int* lwork, int* info);
 
 namespace gridbrick {
 namespace {
@@ -107,6 +116,149 @@ TEST_F(QefMinimiser, ZeroSystemLeavesTheStartPoint) {
   EXPECT_EQ(x[0], 0.5);
   EXPECT_EQ(x[1], -2);
   EXPECT_EQ(x[2], 7);
+  // The same through the eigen decomposition.
+  ASSERT_EQ(solve_qef_symmetric(AtA, Atb, x), 0);
+  EXPECT_EQ(x[0], 0.5);
+  EXPECT_EQ(x[1], -2);
+  EXPECT_EQ(x[2], 7);
+}
+
+// Crossing sets for the two solvers: points on planes through (0.4, 0.6, 0.5) in a frame turned
+// off the axes (so the rotations have work), with normals tilted by up to noise.
+struct crossing_set {
+  const char* name;
+  std::vector<std::vector<double>> normals;  // one entry per plane family: nx, ny, nz, count
+  double noise;
+  int shape;  // 0 points spread over each plane, 1 every point the same, 2 on a line along (1, 1, 0)
+  bool not_a_number;  // one normal is no number
+};
+
+std::vector<edge_crossing> make_crossings(const crossing_set& c, int seed) {
+  park_miller random(seed);
+  const auto jitter = [&] { return c.noise * (random.next() / 16383.5 - 1.0); };
+  // An orthonormal frame off the axes, so no normal lies along one.
+  const double r3 = std::sqrt(1.0 / 3.0), r2 = std::sqrt(0.5), r6 = std::sqrt(1.0 / 6.0);
+  const double frame[3][3] = {{r3, r3, r3}, {r2, -r2, 0.0}, {r6, r6, -2.0 * r6}};
+  std::vector<edge_crossing> pts;
+  for (const std::vector<double>& family : c.normals) {
+    for (int k = 0; k < static_cast<int>(family[3]); ++k) {
+      double x[3] = {0.4, 0.6, 0.5};
+      if (c.shape == 0) {
+        x[0] += 0.1 * (k % 3);
+        x[1] -= 0.07 * (k % 2);
+        x[2] += 0.05 * k;
+      } else if (c.shape == 2) {
+        x[0] += 0.1 * k;
+        x[1] += 0.1 * k;
+      }
+      double n[3], fx[3];
+      for (int a = 0; a < 3; ++a) {
+        n[a] = family[a] + jitter();
+        fx[a] = 0.0;
+      }
+      const double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+      double fn[3] = {0.0, 0.0, 0.0};
+      for (int a = 0; a < 3; ++a)
+        for (int b = 0; b < 3; ++b) {
+          fn[a] += frame[a][b] * n[b] / len;
+          fx[a] += frame[a][b] * x[b];
+        }
+      edge_crossing e;
+      for (int a = 0; a < 3; ++a) {
+        e.point[a] = static_cast<float>(fx[a]);
+        e.normal[a] = static_cast<float>(fn[a]);
+      }
+      pts.push_back(e);
+    }
+  }
+  if (c.not_a_number) pts[1].normal[1] = std::numeric_limits<float>::quiet_NaN();
+  return pts;
+}
+
+// The normal matrix of the crossings as the minimiser forms it (normals turned to agree with the
+// one before).
+void normal_matrix(const std::vector<edge_crossing>& pts, double AtA[9]) {
+  for (int i = 0; i < 9; ++i) AtA[i] = 0.0;
+  double prev[3] = {0.0, 0.0, 0.0};
+  for (std::size_t j = 0; j < pts.size(); ++j) {
+    double n[3];
+    for (int a = 0; a < 3; ++a) n[a] = pts[j].normal[a];
+    if (j > 0 && n[0] * prev[0] + n[1] * prev[1] + n[2] * prev[2] < 0.0)
+      for (double& x : n) x = -x;
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c) AtA[r * 3 + c] += n[r] * n[c];
+    for (int a = 0; a < 3; ++a) prev[a] = n[a];
+  }
+}
+
+TEST_F(QefMinimiser, EigenSolverFindsTheSingularValueDecompositionsNormalsAndMinimiser) {
+  const std::vector<crossing_set> cases = {
+      {"one plane", {{0, 0, 1, 6}}, 0.0, 0, false},
+      {"noisy plane", {{0, 0, 1, 12}}, 0.03, 0, false},
+      {"coincident points", {{0.3, -0.2, 1, 5}}, 0.0, 1, false},
+      {"collinear points, planes through their line", {{1, -1, 0, 2}, {1, -1, 1.5, 2}, {-1, 1, 3, 2}}, 0.0, 2, false},
+      {"crease", {{1, 0, 0, 3}, {0, 1, 0.2, 4}}, 0.0, 0, false},
+      {"noisy crease", {{1, 0, 0, 5}, {0, 1, 0, 5}}, 0.02, 0, false},
+      {"two-fold tie", {{1, 0, 0, 3}, {0, 1, 0, 3}}, 0.0, 0, false},
+      {"three-fold tie", {{1, 0, 0, 2}, {0, 1, 0, 2}, {0, 0, 1, 2}}, 0.0, 0, false},
+      {"noisy corner", {{1, 0, 0, 4}, {0, 1, 0, 3}, {0, 0, 1, 5}}, 0.05, 0, false},
+      {"flipped normals", {{0, 0, 1, 3}, {0, 0, -1, 3}}, 0.0, 0, false},
+      {"normal that is no number", {{1, 0, 0, 2}, {0, 1, 0, 2}}, 0.0, 0, true},
+  };
+  for (const crossing_set& c : cases) {
+    for (int seed : {1, 77, 4242}) {
+      SCOPED_TRACE(std::string(c.name) + " seed " + std::to_string(seed));
+      const std::vector<edge_crossing> pts = make_crossings(c, seed);
+      std::vector<const edge_crossing*> list;
+      for (const edge_crossing& e : pts) list.push_back(&e);
+      const int n = static_cast<int>(list.size());
+      // Both minimisers from the same start off the planes.
+      double start[3] = {0.9, -0.3, 0.7}, by_svd[3], by_eigen[3];
+      const int svd_result = compute_minQEF(1, list.data(), n, by_svd, start, qef_solver::svd);
+      const int eigen_result = compute_minQEF(1, list.data(), n, by_eigen, start, qef_solver::symmetric_eigen);
+      if (c.not_a_number) {
+        // A system that is no number fails both ways and leaves the start where it is.
+        EXPECT_EQ(svd_result, 1);
+        EXPECT_EQ(eigen_result, 1);
+        for (int a = 0; a < 3; ++a) {
+          EXPECT_EQ(by_svd[a], start[a]);
+          EXPECT_EQ(by_eigen[a], start[a]);
+        }
+        continue;
+      }
+      ASSERT_EQ(svd_result, 0);
+      ASSERT_EQ(eigen_result, 0);
+      for (int a = 0; a < 3; ++a) EXPECT_NEAR(by_eigen[a], by_svd[a], 1e-12) << "axis " << a;
+
+      // The normals: each singular vector of a value apart from the others is an eigenvector
+      // (up to sign); tied values agree on the projector onto their space.
+      double AtA[9], a[9];
+      normal_matrix(pts, AtA);
+      for (int r = 0; r < 3; ++r)
+        for (int col = 0; col < 3; ++col) a[col * 3 + r] = AtA[r * 3 + col];
+      double s[3], u[9], vt[9], work[50];
+      const int m = 3, lwork = 50;
+      int info = 0;
+      dgesvd_("A", "A", &m, &m, a, &m, s, u, &m, vt, &m, work, &lwork, &info);
+      ASSERT_EQ(info, 0);
+      double lambda[3], v[9];
+      ASSERT_EQ(symmetric_eigen3(AtA, lambda, v), 0);
+      const double tol = 1e-9 * s[0];
+      for (int k = 0; k < 3; ++k) {
+        // The eigenvalues equal to s[k] (ties give several) and the projector onto their space.
+        double p_eigen[9] = {}, p_svd[9] = {};
+        for (int l = 0; l < 3; ++l) {
+          if (std::fabs(lambda[l] - s[k]) > tol) continue;
+          for (int i = 0; i < 9; ++i) p_eigen[i] += v[l * 3 + i / 3] * v[l * 3 + i % 3];
+        }
+        for (int l = 0; l < 3; ++l) {
+          if (std::fabs(s[l] - s[k]) > tol) continue;
+          for (int i = 0; i < 9; ++i) p_svd[i] += vt[(i / 3) * 3 + l] * vt[(i % 3) * 3 + l];
+        }
+        for (int i = 0; i < 9; ++i) EXPECT_NEAR(p_eigen[i], p_svd[i], 1e-7) << "value " << s[k] << " entry " << i;
+      }
+    }
+  }
 }
 
 }  // namespace
