@@ -341,6 +341,12 @@ class CartMesh {
   void extra_passes();
   [[nodiscard]] int resolve_dangling_faces();
   [[nodiscard]] int resolve_degenerate_corners();
+  // Splits, round by round, every cell more than one level coarser than another cell at one of
+  // its corners, so that no grid node sees more than two cell sizes (the dual of a graded grid
+  // needs that); answers the number of cells marked in all rounds.
+  [[nodiscard]] int balance_node_sizes();
+  // One round of it: marks those cells (the node table current) and answers how many.
+  [[nodiscard]] int mark_unbalanced_nodes();
   void enforce_uniform();
   // Offered beside the loop: the curvature rule of one cell (1 when it marks it) and the marking
   // of every cell inside the box of the marked cells' positions (the count).

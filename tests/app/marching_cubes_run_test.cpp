@@ -562,6 +562,16 @@ TEST_F(MarchingCubesRun, GradedGridsGiveClosedDualMeshes) {
          return std::min(d, outside > 0 ? std::sqrt(outside) : std::fabs(inside));
        },
        "body_in_box.geodef"},
+      // The face rule keeps 2 to 1 across faces but lets a cut cell meet one four times smaller
+      // at a corner, beside the sphere's octant diagonals: the elements of the nodes round such a
+      // node of three sizes bent over one another (136 unpaired edges, 200 free faces off the
+      // sphere, 4 inverted thin prisms). The dual's grid is balanced across corners and edges too.
+      {"graded sphere off the middle at 0.1", {{true, {0.17, -0.11, 0.05}, 0.9, "SPH"}}, "0.1", 0.25 / 16,
+       [](const vec3& p) {
+         const double dx = p[0] - 0.17, dy = p[1] + 0.11, dz = p[2] - 0.05;
+         return std::fabs(std::sqrt(dx * dx + dy * dy + dz * dz) - 0.9);
+       },
+       nullptr},
   };
   for (const run_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -640,7 +650,9 @@ TEST_F(MarchingCubesRun, GradedSpheresHaveEveryInnerFaceHeldOppositeWays) {
     const char* minsize;
     int unpaired_edges;  // at most: the holes of other nodes still open
   };
-  for (const size_case& c : {size_case{"0.08", 0}, size_case{"0.09", 0}, size_case{"0.13", 136}}) {
+  // At 0.11 the holes were those of nodes where cells of three sizes met (136 unpaired edges):
+  // the balanced grid has none.
+  for (const size_case& c : {size_case{"0.08", 0}, size_case{"0.09", 0}, size_case{"0.11", 0}, size_case{"0.13", 136}}) {
     const char* minsize = c.minsize;
     SCOPED_TRACE(minsize);
     const std::string geo = model("sphere.geodef", {{true, {0, 0, 0}, 1.0, "SPH"}}, nullptr);

@@ -1,6 +1,7 @@
 // The refinement loop: per level the marking rules (uniform, size, buffer layers, density
 // polyhedra, proximity, transition ratio), the split of the marked cells with the relinking of
 // their faces, the classification and the rebuilt edges and node table; then the repair passes.
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -544,6 +545,105 @@ int CartMesh::resolve_degenerate_corners() {
   return 1;
 }
 
+namespace {
+
+// The cell of the mesh whose extent, `scale` or a larger power of 2 times that of `unit` (at most
+// `limit` grid units on an axis), holds the finest grid cell at p; null when the grid has none. Cells are found by their least corner, which
+// a cell of ratio 2 has at a multiple of its extent.
+Hex* holding_cell(const cart_tables& t, const int p[3], const Hex* unit, int scale, int limit) {
+  for (int64_t m = scale; m * unit->size[0] <= limit && m * unit->size[1] <= limit && m * unit->size[2] <= limit;
+       m *= 2) {
+    int q[3];
+    for (int a = 0; a < 3; ++a) {
+      const int s = static_cast<int>(unit->size[a] * m);
+      if (p[a] < 0) return nullptr;
+      q[a] = p[a] / s * s;
+    }
+    const uint64_t* slot = t.cell_table.find(ijk_key(q));
+    if (!slot) continue;
+    Hex* h = reinterpret_cast<Hex*>(static_cast<uintptr_t>(*slot));
+    bool holds = true;
+    for (int a = 0; a < 3; ++a) holds = holds && h->size[a] == unit->size[a] * m;
+    if (holds) return h;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int CartMesh::mark_unbalanced_nodes() {
+  const int r = settings.transition_ratio;
+  const int kept = kept_status();
+  cart_tables& t = tables();
+  if (!t.node_table_built) build_node_table();
+  // A coarse cell can hold a node inside one of its edges without any face having the node as a
+  // corner: such cells are found by position (ratio 2 keeps every cell at a multiple of its
+  // extent).
+  const bool by_position = r == 2 && !t.cell_table_built && build_cell_table() == 0;
+  const int limit = std::max({settings.axis_extent[0], settings.axis_extent[1], settings.axis_extent[2]});
+  int marked = 0;
+  auto mark = [&](Hex* h, int smallest) {
+    // The same reading of a size ratio as the transition rule, one level further.
+    if (h->mark() != 0 || static_cast<int>(static_cast<double>(h->size[0]) / smallest + 0.1) < r * r) return;
+    if (h->size[0] < r || h->size[1] < r || h->size[2] < r) return;
+    h->set_mark(1);
+    ++marked;
+  };
+  for (const HexNode& node : t.nodes) {
+    const int n = node.n_cells();
+    if (n < 1) continue;
+    const Hex* finest = node.cells[0];
+    bool any_kept = false;
+    int covered = 0;  // bit o: octant o round the node (bit a of o: the high side of axis a) is held
+    for (int i = 0; i < n; ++i) {
+      const Hex* h = node.cells[i];
+      if (h->size[0] < finest->size[0]) finest = h;
+      if (h->status() == kept || h->status() == INTERSECTED) any_kept = true;
+      int sides[3];  // bit 0: the cell reaches below the node on the axis, bit 1: above it
+      for (int a = 0; a < 3; ++a)
+        sides[a] = (h->ijk[a] < node.ijk[a] ? 1 : 0) | (h->ijk[a] + h->size[a] > node.ijk[a] ? 2 : 0);
+      for (int o = 0; o < 8; ++o) {
+        bool in = true;
+        for (int a = 0; a < 3; ++a) in = in && (sides[a] & ((o >> a & 1) ? 2 : 1)) != 0;
+        if (in) covered |= 1 << o;
+      }
+    }
+    const int smallest = finest->size[0];
+    if (!any_kept || smallest < 1) continue;
+    for (int i = 0; i < n; ++i) mark(node.cells[i], smallest);
+    if (!by_position || covered == 0xff) continue;
+    for (int o = 0; o < 8; ++o) {
+      if (covered & (1 << o)) continue;
+      int p[3];
+      for (int a = 0; a < 3; ++a) p[a] = (o >> a & 1) ? node.ijk[a] : node.ijk[a] - 1;
+      if (Hex* h = holding_cell(t, p, finest, r * r, limit)) mark(h, smallest);
+    }
+  }
+  if (by_position) {
+    t.cell_table.clear();
+    t.cell_table_built = false;
+  }
+  return marked;
+}
+
+int CartMesh::balance_node_sizes() {
+  int total = 0;
+  // Each round splits the coarse cells of every unbalanced node once, so the levels bound the
+  // rounds.
+  for (int round = 0; round <= settings.max_level_allowed; ++round) {
+    clear_marks();
+    const int marked = mark_unbalanced_nodes();
+    if (marked == 0) break;
+    refit_after_split(this);
+    total += marked;
+  }
+  if (total > 0) {
+    message_printer()("Num. cells split to balance grid nodes = %d\n", total);
+    print_counts(this);
+  }
+  return total;
+}
+
 void CartMesh::extra_passes() {
   message_printer()("\nAdditional pass for resolving dangling faces, multiple edges...\n");
   for (int k = 0; k < 5 && resolve_dangling_faces() != 0; ++k) {
@@ -620,7 +720,12 @@ int CartMesh::refine() {
     if (params) params->report_progress(level, "refining...", 60);
   }
   fill_failed = 0;
+  // The dual of a graded grid needs every node between cells of at most two sizes; the face
+  // rule alone lets a cell meet one four times smaller at a corner.
+  const bool balance = s.marching_cubes && !s.uniform;
+  if (balance) (void)balance_node_sizes();
   extra_passes();
+  if (balance && balance_node_sizes() > 0) extra_passes();
   if (fill_failed) {
     if (src.interrupt_finish) src.interrupt_finish();
     return 1;

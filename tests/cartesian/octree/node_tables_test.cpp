@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <map>
 #include <utility>
@@ -273,6 +274,69 @@ TEST_F(NodeTable, GapCornerRuleMarksTheSevenCellsAroundAMissingOctant) {
     for (int i = 0; i < mesh_->n_cells; ++i) marked += mesh_->cells[i]->mark() != 0;
     EXPECT_EQ(marked, c.marked);
   }
+}
+
+// The largest ratio of cell extents among the cells round any one node.
+int worst_node_size_ratio(CartMesh* m) {
+  int worst = 1;
+  for (const HexNode& node : m->tables().nodes) {
+    int lo = 1 << 30, hi = 0;
+    for (int i = 0; i < node.n_cells(); ++i) {
+      lo = std::min(lo, node.cells[i]->size[0]);
+      hi = std::max(hi, node.cells[i]->size[0]);
+    }
+    if (hi > 0) worst = std::max(worst, hi / lo);
+  }
+  return worst;
+}
+
+Hex* cell_at(CartMesh* m, int i, int j, int k, int size) {
+  for (int c = 0; c < m->n_cells; ++c) {
+    Hex* h = m->cells[c];
+    if (h && h->ijk[0] == i && h->ijk[1] == j && h->ijk[2] == k && h->size[0] == size) return h;
+  }
+  return nullptr;
+}
+
+TEST_F(NodeTable, NodeBalanceSplitsCellsFourTimesAsLargeAsACornerNeighbour) {
+  // Eight cells of 16, the first split, and its piece at the block's centre split again: the face
+  // rule splits the face neighbours of that piece, but the cells that meet it across an edge or
+  // only at the centre stay four times as large.
+  block(2, 16);
+  for (int i = 0; i < mesh_->n_cells; ++i) mesh_->cells[i]->set_status(mesh_->kept_status());
+  mesh_->cells[0]->set_mark(1);
+  (void)mesh_->enforce_transition();
+  (void)mesh_->split_marked();
+  mesh_->clear_marks();
+  Hex* centre_piece = cell_at(mesh_, 8, 8, 8, 8);
+  ASSERT_NE(centre_piece, nullptr);
+  centre_piece->set_mark(1);
+  (void)mesh_->enforce_transition();
+  (void)mesh_->split_marked();
+  mesh_->build_edges();
+  mesh_->build_node_table();
+  ASSERT_EQ(worst_node_size_ratio(mesh_), 4);
+  // The first round marks just the four cells of 16 left round the centre.
+  mesh_->clear_marks();
+  ASSERT_EQ(mesh_->mark_unbalanced_nodes(), 4);
+  for (const auto& c : {std::array{16, 16, 16}, std::array{16, 16, 0}, std::array{16, 0, 16}, std::array{0, 16, 16}}) {
+    const Hex* h = cell_at(mesh_, c[0], c[1], c[2], 16);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->mark(), 1) << c[0] << " " << c[1] << " " << c[2];
+  }
+  // Splitting them (and what the face rule then asks) leaves none: the rounds settle.
+  int left = 1;
+  for (int round = 0; round < 8 && left > 0; ++round) {
+    (void)mesh_->enforce_transition();
+    (void)mesh_->split_marked();
+    mesh_->build_edges();
+    mesh_->build_node_table();
+    mesh_->clear_marks();
+    left = mesh_->mark_unbalanced_nodes();
+  }
+  EXPECT_EQ(left, 0);
+  EXPECT_EQ(worst_node_size_ratio(mesh_), 2);
+  expect_records_match_faces(mesh_);
 }
 
 // The edges of the border faces as a plain scan gives them: each key pair in order of first sight,
