@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 
+#include "../support/mapping_flags.h"
 #include "mesh_test_util.h"
 
 namespace gridbrick {
@@ -28,6 +30,9 @@ TEST(StdMeshStorage, LargeBulkBlocksStartOnHugePagesAndKeepTheirLayout) {
     EXPECT_EQ(b->used, hexa_blocks[k].used);
     if (std::size_t(b->capacity) * b->stride >= k_huge) {
       EXPECT_TRUE(on_huge_boundary(b->data)) << k;
+      // Not advised for huge pages, whose faults may wait for the kernel to compact memory.
+      std::string flags;
+      EXPECT_TRUE(test_memory::found_and_not_advised(b->data, &flags)) << k << flags;
     }
   }
   EXPECT_EQ(k, 3);

@@ -3,8 +3,6 @@
 // classes, so that refinement allocates nothing per cell from the heap.
 #pragma once
 
-#include <sys/mman.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -17,9 +15,13 @@
 namespace gridbrick {
 
 // Storage for at least bytes, freed with std::free. From half a huge page (1 MiB) on it is
-// rounded up to whole huge pages (2 MiB), aligned to them and advised for transparent huge pages:
-// pool chunks and large hash tables are touched at random, and with small pages nearly every touch
-// would cost a page fault or a TLB miss.
+// rounded up to whole huge pages (2 MiB) and aligned to them, so that a system backing all memory
+// with transparent huge pages can give them whole ones. It does not ask for huge pages: where free
+// memory is short, each fault of an advised range waits for the kernel to reclaim or compact a
+// 2 MiB run, and a run spent more time there than the few TLB misses it saved (the dense model
+// at ref 7 on one thread, sys 1.2 s against 0.17 s and wall 2.6 s against 1.5 s; marching cubes
+// on 4 spheres at ref 7, sys 10 s against 1.1 s). The chunks of reserve are touched beforehand
+// on the worker threads, so their small-page faults are spread too.
 inline void* huge_page_storage(std::size_t bytes) {
   constexpr std::size_t huge = std::size_t(2) << 20;
   const std::size_t align = bytes >= huge / 2 ? huge : 64;
@@ -27,9 +29,6 @@ inline void* huge_page_storage(std::size_t bytes) {
   charge_pool_growth(bytes);
   void* m = std::aligned_alloc(align, bytes);
   if (!m) out_of_memory();
-#ifdef MADV_HUGEPAGE
-  if (align == huge) madvise(m, bytes, MADV_HUGEPAGE);
-#endif
   return m;
 }
 

@@ -1,6 +1,10 @@
-// The allocation of the store's bulk arrays on huge pages.
-#include <sys/mman.h>
-
+// The allocation of the store's bulk arrays: from a huge page (2 MiB) on they start on a huge-page
+// boundary, so that a system backing all memory with transparent huge pages can give them whole
+// ones. They do not ask for huge pages: where free memory is short, each fault of an advised range
+// waits for the kernel to reclaim or compact a 2 MiB run. On the surface smoothing of a million
+// shells the advice gained nothing (wall, user and sys the same within the noise of a loaded
+// machine), while the same advice cost the mesh store and the Cartesian pools several times their
+// page-fault time.
 #include <cstdlib>
 #include <new>
 
@@ -16,9 +20,6 @@ void* smoother_block_try_alloc(std::size_t bytes) noexcept {
   void* p = nullptr;
   if (bytes >= k_huge_page) {
     if (posix_memalign(&p, k_huge_page, bytes) != 0) return nullptr;
-#ifdef MADV_HUGEPAGE
-    (void)madvise(p, bytes, MADV_HUGEPAGE);
-#endif
     return p;
   }
   return std::malloc(bytes ? bytes : 1);

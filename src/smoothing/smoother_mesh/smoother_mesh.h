@@ -18,8 +18,8 @@ namespace gridbrick {
 
 class smoother_mesh;
 
-// Bulk arrays of the store (element blocks, vertex arrays) start on a huge-page boundary and ask
-// for huge pages: a block of millions of elements then faults in a few hundred pages.
+// Bulk arrays of the store (element blocks, vertex arrays) from 2 MiB on start on a huge-page
+// boundary; they do not ask for huge pages (see bulk_arrays.cpp).
 void* smoother_block_alloc(std::size_t bytes);
 void* smoother_block_try_alloc(std::size_t bytes) noexcept;
 void smoother_block_free(void* p) noexcept;

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "../../support/mapping_flags.h"
 #include "cartesian/octree/cell_pool.h"
 
 namespace gridbrick {
@@ -91,6 +93,31 @@ TEST(RecordPool, ReservedRoomHandsOutWhatPlainAllocationHandsOut) {
     reserved.release_all();
     // After release_all the pool starts again from nothing.
     EXPECT_EQ(run_script(reserved, scripts[i], true), a);
+  }
+}
+
+TEST(HugePageStorage, LargeBlocksAreAlignedToHugePagesButDoNotAskForThem) {
+  constexpr std::size_t huge = std::size_t(2) << 20;
+  struct storage_case {
+    std::size_t bytes;
+    std::size_t alignment;
+  };
+  const storage_case cases[] = {
+      {24, 64}, {huge / 2 - 1, 64}, {huge / 2, huge}, {huge, huge}, {3 * huge + 5, huge},
+  };
+  for (const storage_case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    void* p = huge_page_storage(c.bytes);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % c.alignment, 0u);
+    // The whole rounded size is there to write.
+    const std::size_t rounded = (c.bytes + c.alignment - 1) / c.alignment * c.alignment;
+    static_cast<volatile unsigned char*>(p)[rounded - 1] = 1;
+    // An advised range's faults may wait for the kernel to compact memory.
+    std::string flags;
+    if (c.alignment == huge) {
+      EXPECT_TRUE(test_memory::found_and_not_advised(p, &flags)) << flags;
+    }
+    std::free(p);
   }
 }
 

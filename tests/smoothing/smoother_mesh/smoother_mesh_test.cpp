@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <mutex>
 #include <set>
+#include <string>
 #include <vector>
 
+#include "../../support/mapping_flags.h"
 #include "utils/gridbrick_error.h"
 
 namespace gridbrick {
@@ -156,6 +159,28 @@ TEST(StoreBlocks, BlockAndSingleElementsAreEachDeletedOnce) {
   EXPECT_EQ(s->new_element(TETRA_4), &block[1]);
   EXPECT_EQ(single->mesh(), s);
   delete s;  // the sanitizer run reports a double or missing delete
+}
+
+TEST(StoreBulkArrays, LargeArraysStartOnHugePagesButDoNotAskForThem) {
+  constexpr std::size_t huge = std::size_t(2) << 20;
+  struct array_case {
+    std::size_t bytes;
+    bool huge_aligned;
+  };
+  const array_case cases[] = {{0, false}, {4096, false}, {huge - 8, false}, {huge, true}, {5 * huge + 3, true}};
+  for (const array_case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    void* p = smoother_block_alloc(c.bytes);
+    ASSERT_NE(p, nullptr);
+    if (c.bytes > 0) static_cast<volatile unsigned char*>(p)[c.bytes - 1] = 1;
+    if (c.huge_aligned) {
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % huge, 0u);
+      // An advised range's faults may wait for the kernel to compact memory.
+      std::string flags;
+      EXPECT_TRUE(test_memory::found_and_not_advised(p, &flags)) << flags;
+    }
+    smoother_block_free(p);
+  }
 }
 
 }  // namespace
