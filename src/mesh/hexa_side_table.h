@@ -1,5 +1,6 @@
-// The elements on the six sides of every hexahedron of a mesh at once, from one incidence walk per
-// vertex in place of two per hexahedron each time its sides are asked for.
+// The elements on the six sides of every hexahedron of a mesh at once, from one sorted pass over
+// the faces of the elements that may hold them, in place of two incidence walks per hexahedron
+// each time its sides are asked for.
 #pragma once
 
 #include <cstddef>
@@ -79,6 +80,7 @@ class hexa_side_table {
   static constexpr std::uint32_t walked_side = 0xfffffffeu;
   static constexpr std::uint8_t walked_face = 0, alone_face = 1, held_face = 2;
   struct build;
+  struct keyed_build;
   std::ptrdiff_t holder_index(const element* e) const {
     const int n = e->number();
     if (n < 0 || static_cast<std::size_t>(n) >= slot_.size()) return -1;
