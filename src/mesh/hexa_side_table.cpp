@@ -320,8 +320,10 @@ struct hexa_side_table::keyed_build {
     }
   }
 
-  // After gather: places every face's reference in its bucket, then answers the buckets.
-  void run() {
+  // After gather: places the faces' references in their buckets, then answers the buckets, in
+  // runs of buckets of about faces_a_pass faces (so that the references stay few at the run's
+  // peak of memory).
+  void run(std::size_t faces_a_pass) {
     std::vector<const base_vertex*>().swap(owner);
     start.push_back(0);
     std::uint32_t total = 0;
@@ -330,33 +332,43 @@ struct hexa_side_table::keyed_build {
       s = total;
       total += c;
     }
-    std::vector<std::uint32_t> refs(total);
-    std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
-    for (std::size_t i = 0; i < t.holders_.size(); ++i) {
-      const std::uint8_t fl = flags[i];
-      if (!(fl & distinct_corners)) continue;
-      const int kind = fl >> kind_shift;
-      for (int f = 0; f < kind_faces[kind]; ++f)
-        if (recorded(i, kind, f))
-          refs[fill[lowest(&ids[8 * i], square(kind, f))]++] = static_cast<std::uint32_t>(i << 3 | std::size_t(f));
-    }
-    std::vector<std::uint32_t>().swap(fill);
-    for (std::size_t v = 0; v + 1 < start.size(); ++v) {
-      const std::uint32_t b = start[v], n = start[v + 1] - b;
-      if (n == 0) continue;
-      bucket.resize(n);
-      for (std::uint32_t j = 0; j < n; ++j) {  // insertion sort: a bucket holds a few faces
-        keyed_face x = record(refs[b + j]);
-        std::uint32_t m = j;
-        for (; m > 0 && x < bucket[m - 1]; --m) bucket[m] = bucket[m - 1];
-        bucket[m] = x;
+    const std::size_t n_numbers = start.size() - 1;
+    faces_a_pass = std::max<std::size_t>(faces_a_pass, 1);
+    std::vector<std::uint32_t> refs, fill;
+    for (std::size_t lo = 0; lo < n_numbers;) {
+      std::size_t hi = lo + 1;
+      while (hi < n_numbers && start[hi + 1] - start[lo] <= faces_a_pass) ++hi;
+      const std::uint32_t base = start[lo];
+      refs.resize(start[hi] - base);
+      fill.assign(start.begin() + static_cast<std::ptrdiff_t>(lo), start.begin() + static_cast<std::ptrdiff_t>(hi));
+      for (std::size_t i = 0; i < t.holders_.size(); ++i) {
+        const std::uint8_t fl = flags[i];
+        if (!(fl & distinct_corners)) continue;
+        const int kind = fl >> kind_shift;
+        for (int f = 0; f < kind_faces[kind]; ++f) {
+          const std::uint32_t low = lowest(&ids[8 * i], square(kind, f));
+          if (low >= lo && low < hi && recorded(i, kind, f))
+            refs[fill[low - lo]++ - base] = static_cast<std::uint32_t>(i << 3 | std::size_t(f));
+        }
       }
-      answer(bucket.data(), n);
+      for (std::size_t v = lo; v < hi; ++v) {
+        const std::uint32_t b = start[v] - base, n = start[v + 1] - start[v];
+        if (n == 0) continue;
+        bucket.resize(n);
+        for (std::uint32_t j = 0; j < n; ++j) {  // insertion sort: a bucket holds a few faces
+          const keyed_face x = record(refs[b + j]);
+          std::uint32_t m = j;
+          for (; m > 0 && x < bucket[m - 1]; --m) bucket[m] = bucket[m - 1];
+          bucket[m] = x;
+        }
+        answer(bucket.data(), n);
+      }
+      lo = hi;
     }
   }
 };
 
-hexa_side_table::hexa_side_table(unstruct_mesh& mesh) {
+hexa_side_table::hexa_side_table(unstruct_mesh& mesh, std::size_t faces_a_pass) {
   holder_list list{holders_};
   holders_.reserve(static_cast<std::size_t>(mesh.n_elements(HEXA_8)));
   list.collect(mesh, HEXA_8);
@@ -403,7 +415,7 @@ hexa_side_table::hexa_side_table(unstruct_mesh& mesh) {
   }
   std::sort(b.collapsed_corners.begin(), b.collapsed_corners.end());
   if (k.keyed) {
-    k.run();
+    k.run(faces_a_pass);
   } else {
     b.records.reserve(64);
     (void)mesh.enumerate_vertices([](base_vertex* v, void* u) { static_cast<build*>(u)->vertex(v); }, &b);

@@ -21,7 +21,9 @@ namespace gridbrick {
 // deleted a shell on), and no element the table answers with may be deleted.
 class hexa_side_table {
  public:
-  explicit hexa_side_table(unstruct_mesh& mesh);
+  // faces_a_pass bounds the faces (four bytes each) bucketed at once; a million hexahedra have
+  // about six million.
+  explicit hexa_side_table(unstruct_mesh& mesh, std::size_t faces_a_pass = std::size_t(1) << 23);
 
   std::size_t n_hexas() const { return n_hexas_; }
   // The holder at place i: the hexahedra below n_hexas, then the shells, prisms and pyramids.

@@ -151,12 +151,16 @@ TEST(HexaSideTable, MatchesTheWalksOnEveryHexahedron) {
   for (const side_case& c : cases) {
     side_block s;
     c.add(s);
-    const hexa_side_table t(s.m);
-    ASSERT_EQ(t.n_hexas(), std::size_t(s.m.n_elements(HEXA_8))) << c.what;
-    std::set<element*> expected(s.hexas.begin(), s.hexas.end());
-    for (std::size_t w : c.walked) expected.erase(s.hexas[w]);
-    EXPECT_EQ(compare_with_walks(t, c.what), expected) << c.what;
-    EXPECT_EQ(compare_faces_with_walks(t, s.m, c.what), c.walked_faces) << c.what;
+    // All faces at once, and one lowest corner's faces a pass.
+    for (const std::size_t faces_a_pass : {std::size_t(1) << 22, std::size_t(1)}) {
+      const std::string what = std::string(c.what) + (faces_a_pass == 1 ? ", in passes" : "");
+      const hexa_side_table t(s.m, faces_a_pass);
+      ASSERT_EQ(t.n_hexas(), std::size_t(s.m.n_elements(HEXA_8))) << what;
+      std::set<element*> expected(s.hexas.begin(), s.hexas.end());
+      for (std::size_t w : c.walked) expected.erase(s.hexas[w]);
+      EXPECT_EQ(compare_with_walks(t, what), expected) << what;
+      EXPECT_EQ(compare_faces_with_walks(t, s.m, what), c.walked_faces) << what;
+    }
   }
 }
 
