@@ -18,6 +18,7 @@
 #include "geometry/material_point.h"
 #include "geometry/model.h"
 #include "mesh/element_type.h"
+#include "mesh/hexa_side_table.h"
 #include "mesh/std_mesh.h"
 #include "smoothing/hexa_repair/bad_hexas.h"
 #include "smoothing/hexa_repair/hexa_repair.h"
@@ -94,6 +95,7 @@ int main(int argc, char** argv) {
   const double hexas = b.mesh.n_elements(HEXA_8), quads = b.mesh.n_elements(QUAD_4), verts = b.mesh.n_vertices();
   std::printf("block %d^3: %.0f hexahedra, %.0f quads, %.0f vertices, %d inverted\n", n, hexas, quads, verts,
               count_inverted_hexas(b.mesh));
+  report("hexa_side_table (build)", hexas, median_seconds([&] { const hexa_side_table t(b.mesh); }), "hexahedra");
   report("count_inverted_hexas", hexas, median_seconds([&] { (void)count_inverted_hexas(b.mesh); }), "hexahedra");
   // The untangler's vertex sweep: no hexahedron marked, then the marks of the inverted count.
   optsm_context* context = nullptr;

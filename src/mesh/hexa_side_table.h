@@ -1,5 +1,6 @@
-// The elements on the six sides of every hexahedron of a mesh at once, from one incidence walk per
-// vertex in place of two per hexahedron each time its sides are asked for.
+// The elements on the six sides of every hexahedron of a mesh at once, from one sorted pass over
+// the faces of the elements that may hold them, in place of two incidence walks per hexahedron
+// each time its sides are asked for.
 #pragma once
 
 #include <cstddef>
@@ -20,7 +21,9 @@ namespace gridbrick {
 // deleted a shell on), and no element the table answers with may be deleted.
 class hexa_side_table {
  public:
-  explicit hexa_side_table(unstruct_mesh& mesh);
+  // faces_a_pass bounds the faces (four bytes each) bucketed at once; a million hexahedra have
+  // about six million.
+  explicit hexa_side_table(unstruct_mesh& mesh, std::size_t faces_a_pass = std::size_t(1) << 23);
 
   std::size_t n_hexas() const { return n_hexas_; }
   // The holder at place i: the hexahedra below n_hexas, then the shells, prisms and pyramids.
@@ -79,6 +82,7 @@ class hexa_side_table {
   static constexpr std::uint32_t walked_side = 0xfffffffeu;
   static constexpr std::uint8_t walked_face = 0, alone_face = 1, held_face = 2;
   struct build;
+  struct keyed_build;
   std::ptrdiff_t holder_index(const element* e) const {
     const int n = e->number();
     if (n < 0 || static_cast<std::size_t>(n) >= slot_.size()) return -1;

@@ -83,6 +83,7 @@ TEST(HexaSideTable, MatchesTheWalksOnEveryHexahedron) {
     const char* what;
     std::function<void(side_block&)> add;
     std::vector<std::size_t> walked;  // hexahedra the walks must answer (their place in hexas)
+    int walked_faces = 0;             // shell, prism and pyramid faces the walks must answer
   };
   const std::vector<side_case> cases = {
       {"the block as it is", [](side_block&) {}, {}},
@@ -121,17 +122,45 @@ TEST(HexaSideTable, MatchesTheWalksOnEveryHexahedron) {
              s.m, HEXA_8, {s.at(2, 1, 0), q0, s.at(2, 2, 0), s.at(2, 2, 0), s.at(2, 1, 1), q1, s.at(2, 2, 1), s.at(2, 2, 1)}));
        },
        {1, 3, 5, 7, 8}},
+      // A shell on the side between hexahedra 0 and 1: a side held three times.
+      {"a shell between two hexahedra",
+       [](side_block& s) { add_element(s.m, QUAD_4, {s.at(1, 0, 0), s.at(1, 1, 0), s.at(1, 0, 1), s.at(1, 1, 1)}); },
+       {0, 1}},
+      // A shell with a repeated corner on the x = 2 side: its own face and the hexahedra around its
+      // corners are walked.
+      {"a collapsed shell",
+       [](side_block& s) { add_element(s.m, QUAD_4, {s.at(2, 1, 1), s.at(2, 2, 1), s.at(2, 1, 2), s.at(2, 1, 2)}); },
+       {1, 3, 5, 7},
+       1},
+      // The faces are keyed by vertex numbers: numbers in the reverse of the vertices' order.
+      {"vertex numbers in reverse order",
+       [](side_block& s) {
+         int n = s.m.n_vertices();
+         (void)s.m.enumerate_vertices([](base_vertex* v, void* u) { v->set_number(*static_cast<int*>(u) - 1 - v->number()); }, &n);
+       },
+       {}},
+      // The top layer's vertices take the bottom layer's numbers: keyed by them, the bottom and top
+      // sides would pair up.
+      {"vertices sharing numbers",
+       [](side_block& s) {
+         for (int i = 0; i < 3; ++i)
+           for (int j = 0; j < 3; ++j) s.at(i, j, 2)->set_number(s.at(i, j, 0)->number());
+       },
+       {}},
   };
   for (const side_case& c : cases) {
     side_block s;
     c.add(s);
-    const hexa_side_table t(s.m);
-    ASSERT_EQ(t.n_hexas(), std::size_t(s.m.n_elements(HEXA_8))) << c.what;
-    std::set<element*> expected(s.hexas.begin(), s.hexas.end());
-    for (std::size_t w : c.walked) expected.erase(s.hexas[w]);
-    EXPECT_EQ(compare_with_walks(t, c.what), expected) << c.what;
-    // No shell, prism or pyramid here has a repeated corner: the table answers all their faces.
-    EXPECT_EQ(compare_faces_with_walks(t, s.m, c.what), 0) << c.what;
+    // All faces at once, and one lowest corner's faces a pass.
+    for (const std::size_t faces_a_pass : {std::size_t(1) << 22, std::size_t(1)}) {
+      const std::string what = std::string(c.what) + (faces_a_pass == 1 ? ", in passes" : "");
+      const hexa_side_table t(s.m, faces_a_pass);
+      ASSERT_EQ(t.n_hexas(), std::size_t(s.m.n_elements(HEXA_8))) << what;
+      std::set<element*> expected(s.hexas.begin(), s.hexas.end());
+      for (std::size_t w : c.walked) expected.erase(s.hexas[w]);
+      EXPECT_EQ(compare_with_walks(t, what), expected) << what;
+      EXPECT_EQ(compare_faces_with_walks(t, s.m, what), c.walked_faces) << what;
+    }
   }
 }
 
