@@ -99,6 +99,48 @@ void link_cell_faces_on_threads(CartMesh& mesh, int n, int threads) {
   enumerate_chunks(n, link_chunk_faces, threads, fill);
 }
 
+// The selection of link_cell_faces on threads. The workers read the cells (the costly part: one
+// record per cell) and give each selected cell its mark and its place, the count of selected
+// cells before it, by per-chunk counts. The calling thread then makes the swaps of the single
+// loop from the flags alone, so the cell list gets the very same order: the selected cells in
+// list order first, the others in the order those swaps leave them.
+template <class Takes>
+int select_cells_on_threads(CartMesh& mesh, int threads, Takes& takes) {
+  const int count = mesh.n_cells;
+  Hex** cells = mesh.cells;
+  std::vector<uint8_t> taken(static_cast<std::size_t>(count), 0);
+  const int chunks = (count + link_chunk_faces - 1) / link_chunk_faces;
+  std::vector<int> before(static_cast<std::size_t>(chunks) + 1, 0);
+  auto flag = [&](int first, int end) {
+    int k = 0;
+    for (int i = first; i < end; ++i) {
+      Hex* h = cells[i];
+      if (!h || !takes(i, h)) continue;
+      taken[static_cast<std::size_t>(i)] = 1;
+      h->set_mark(h->mark() + 2);
+      ++k;
+    }
+    before[static_cast<std::size_t>(first / link_chunk_faces) + 1] = k;
+  };
+  enumerate_chunks(count, link_chunk_faces, threads, flag);
+  for (int c = 0; c < chunks; ++c) before[static_cast<std::size_t>(c) + 1] += before[static_cast<std::size_t>(c)];
+  auto place = [&](int first, int end) {
+    uintptr_t p = static_cast<uintptr_t>(before[static_cast<std::size_t>(first / link_chunk_faces)]);
+    for (int i = first; i < end; ++i)
+      if (taken[static_cast<std::size_t>(i)]) cells[i]->link = p++;
+  };
+  enumerate_chunks(count, link_chunk_faces, threads, place);
+  int selected = 0;
+  for (int i = 0; i < count; ++i) {
+    if (!taken[static_cast<std::size_t>(i)]) continue;
+    Hex* h = cells[i];
+    cells[i] = cells[selected];
+    cells[selected] = h;
+    ++selected;
+  }
+  return selected;
+}
+
 }  // namespace
 
 int CartMesh::kept_status() const { return settings.mesh_type == 1 ? FLOW : SOLID; }
@@ -123,10 +165,7 @@ void CartMesh::reserve_cell_stack(int n) {
 }
 
 void CartMesh::link_cell_faces(int n, int status, const int* families, int n_families, int first, int last) {
-  int selected = 0;
-  for (int i = 0; i < n_cells; ++i) {
-    Hex* h = cells[i];
-    if (!h) continue;
+  auto takes = [&](int i, const Hex* h) {
     GB_ASSERT(h->mark() < 2 && "cells[i]->mark < 2");
     bool take;
     if (first >= 0 && last >= 0) {
@@ -139,19 +178,28 @@ void CartMesh::link_cell_faces(int n, int status, const int* families, int n_fam
       for (int k = 0; k < n_families && !match; ++k) match = h->family == families[k];
       take = match;
     }
-    if (!take) continue;
-    h->set_mark(h->mark() + 2);
-    h->link = static_cast<uintptr_t>(selected);
-    cells[i] = cells[selected];
-    cells[selected] = h;
-    ++selected;
+    return take;
+  };
+  const int threads = n_threads > 1 ? n_threads : 1;
+  int selected = 0;
+  if (threads == 1 || n_cells < 2 * link_chunk_faces) {
+    for (int i = 0; i < n_cells; ++i) {
+      Hex* h = cells[i];
+      if (!h || !takes(i, h)) continue;
+      h->set_mark(h->mark() + 2);
+      h->link = static_cast<uintptr_t>(selected);
+      cells[i] = cells[selected];
+      cells[selected] = h;
+      ++selected;
+    }
+  } else {
+    selected = select_cells_on_threads(*this, threads, takes);
   }
   GB_ASSERT(selected == n && "n == nunset");
   reserve_cell_faces(n);
   HexFace** links = tables().cell_faces.data();
   // A side of a coarse cell can hold several hanging faces: the last one in face order takes the
   // slot.
-  const int threads = n_threads > 1 ? n_threads : 1;
   if (threads == 1 || total_faces() < 2 * link_chunk_faces) {
     for (std::size_t s = 0; s < 6 * static_cast<std::size_t>(n); ++s) links[s] = nullptr;
     for (int a = 0; a < 3; ++a) {

@@ -631,6 +631,66 @@ TEST_F(Octree, ThreadedRelinkingAndFaceLinksAreThoseOfOnePass) {
   }
 }
 
+// The cell selection of the fill's face links reads the cells on the worker threads (chunks of
+// 4096 cells): for each way of selecting, the cell list must come out in the order of one pass,
+// with the same places in the cells' links, the same link slots and no mark left behind.
+TEST_F(Octree, ThreadedCellSelectionKeepsTheOrderOfOnePass) {
+  start_refinement(2, 8, 24);
+  mesh_->settings.start_divisions[0] = 6;
+  ASSERT_EQ(mesh_->make_initial_grid(1), 0);
+  ASSERT_EQ(mesh_->refine(), 0);
+  const int count = mesh_->n_cells;
+  ASSERT_GT(count, 3 * 4096) << "too few cells for several chunks";
+  // Families of our own make the family filter and the intersected cells' family test select a
+  // part of a status.
+  for (int i = 0; i < count; ++i) mesh_->cells[i]->family = i % 3;
+  const std::vector<Hex*> original(mesh_->cells, mesh_->cells + count);
+  std::map<const Hex*, int> at;
+  for (int i = 0; i < count; ++i) at[original[static_cast<std::size_t>(i)]] = i;
+  const int families[2] = {1, 2};
+  struct row {
+    int status;
+    bool filter;
+    int first, last;
+  };
+  int biggest = 0;
+  for (const row& c : {row{FLOW, false, -1, -1}, row{FLOW, true, -1, -1}, row{INTERSECTED, false, -1, -1},
+                       row{UNSET, false, count / 3, count - 5}}) {
+    SCOPED_TRACE(c.status * 10 + (c.filter ? 1 : 0));
+    int n = 0;
+    for (int i = 0; i < count; ++i) {
+      const Hex* h = original[static_cast<std::size_t>(i)];
+      bool take = c.first >= 0 ? (i >= c.first && i < c.last)
+                               : h->status() == c.status && (c.status != INTERSECTED || h->family == 0);
+      if (c.filter) take = take && (h->family == 1 || h->family == 2);
+      n += take ? 1 : 0;
+    }
+    ASSERT_GT(n, 0);
+    ASSERT_LT(n, count);
+    biggest = std::max(biggest, n);
+    std::vector<int64_t> seen[3];
+    int run = 0;
+    for (int threads : {1, 3, 8}) {
+      std::copy(original.begin(), original.end(), mesh_->cells);
+      mesh_->clear_marks();
+      mesh_->n_threads = threads;
+      mesh_->link_cell_faces(n, c.status, c.filter ? families : nullptr, c.filter ? 2 : 0, c.first, c.last);
+      std::vector<int64_t>& out = seen[run++];
+      for (int i = 0; i < count; ++i) {
+        const Hex* h = mesh_->cells[i];
+        out.push_back(at.at(h));
+        out.push_back(h->mark());
+        if (i < n) out.push_back(static_cast<int64_t>(h->link));
+      }
+      const HexFace* const* links = mesh_->cell_faces();
+      for (int s = 0; s < 6 * n; ++s) out.push_back(reinterpret_cast<intptr_t>(links[s]));
+    }
+    EXPECT_TRUE(seen[0] == seen[1]) << "3 threads";
+    EXPECT_TRUE(seen[0] == seen[2]) << "8 threads";
+  }
+  EXPECT_GT(biggest, 2 * 4096) << "too few selected cells for several chunks";
+}
+
 // A streamed run frees the triangle tree, the edges and the fill's links before its conversion:
 // the file written after that must be the one written with them still there, on one thread and
 // on several, and the tables must really be gone.
