@@ -597,23 +597,27 @@ std::vector<int64_t> faces_and_links(CartMesh* m) {
   return out;
 }
 
-// The face relinking after each split (chunks of 1024 faces) and the fill's face links (chunks of
-// 4096) run on the worker threads: every level must leave the same faces, in the same order, and
-// the same links as one pass, with several chunks per axis at the last split.
+// The splits themselves (chunks of 4096 cells), the face relinking after each split (chunks of
+// 1024 faces) and the fill's face links (chunks of 4096) run on the worker threads: every level
+// must leave the same cells and faces, in the same order, and the same links as one pass, with
+// several chunks per axis at the last split.
 TEST_F(Octree, ThreadedRelinkingAndFaceLinksAreThoseOfOnePass) {
   struct row {
-    int ratio, levels, threads;
+    int ratio, levels, threads, divisions;
   };
-  for (const row& c : {row{2, 5, 3}, row{3, 4, 8}}) {
-    SCOPED_TRACE(c.ratio * 100 + c.threads);
+  int most_cells = 0;
+  for (const row& c : {row{2, 5, 3, 3}, row{3, 4, 8, 3}, row{2, 6, 4, 6}}) {
+    SCOPED_TRACE(c.ratio * 100 + c.threads * 10 + c.divisions);
     std::vector<std::vector<int64_t>> per_level[2];
     int most_faces = 0, most_after = 0;
     for (int run = 0; run < 2; ++run) {
       start_refinement(c.ratio, c.levels, 24);
+      mesh_->settings.start_divisions[0] = c.divisions;
       mesh_->n_threads = run == 0 ? 1 : c.threads;
       ASSERT_EQ(mesh_->make_initial_grid(1), 0);
       while (mesh_->level <= mesh_->settings.max_refinement) {
         mesh_->mark_level();
+        most_cells = std::max(most_cells, mesh_->n_cells);
         for (int d = 0; d < 3; ++d) most_faces = std::max(most_faces, mesh_->n_faces[d]);
         (void)mesh_->split_marked();
         most_after = std::max(most_after, mesh_->total_faces());
@@ -629,6 +633,7 @@ TEST_F(Octree, ThreadedRelinkingAndFaceLinksAreThoseOfOnePass) {
     ASSERT_EQ(per_level[0].size(), per_level[1].size());
     for (std::size_t l = 0; l < per_level[0].size(); ++l) EXPECT_TRUE(per_level[0][l] == per_level[1][l]) << "level " << l;
   }
+  EXPECT_GT(most_cells, 3 * 4096) << "too few cells for several chunks of the splits";
 }
 
 // The cell selection of the fill's face links reads the cells on the worker threads (chunks of
