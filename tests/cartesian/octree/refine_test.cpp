@@ -696,6 +696,51 @@ TEST_F(Octree, ThreadedCellSelectionKeepsTheOrderOfOnePass) {
   EXPECT_GT(biggest, 2 * 4096) << "too few selected cells for several chunks";
 }
 
+// The fill without materials walks the unset cells on the calling thread but reads their links
+// on the workers (from 8192 unset cells): at every level each cell must get the status and the
+// mark of one walk, and the log must say the same.
+TEST_F(Octree, ThreadedFillPaintsAsOneWalk) {
+  struct row {
+    int ratio, levels, threads;
+  };
+  int most_painted = 0;
+  for (const row& c : {row{2, 5, 3}, row{3, 3, 8}}) {
+    SCOPED_TRACE(c.ratio * 100 + c.threads);
+    std::vector<std::vector<int>> per_level[2];
+    std::string said[2];
+    for (int run = 0; run < 2; ++run) {
+      start_refinement(c.ratio, c.levels, 24);
+      mesh_->settings.start_divisions[0] = 6;
+      mesh_->n_threads = run == 0 ? 1 : c.threads;
+      ASSERT_EQ(mesh_->make_initial_grid(1), 0);
+      test_models::captured_log().clear();
+      while (mesh_->level <= mesh_->settings.max_refinement) {
+        mesh_->mark_level();
+        (void)mesh_->split_marked();
+        ASSERT_EQ(mesh_->fill_level(), 0);
+        std::vector<int> seen;
+        int painted = 0;
+        for (int i = 0; i < mesh_->n_cells; ++i) {
+          const Hex* h = mesh_->cells[i];
+          seen.push_back(h->status() * 8 + h->mark());
+          painted += h->status() == FLOW || h->status() == SOLID ? 1 : 0;
+        }
+        most_painted = std::max(most_painted, painted);
+        per_level[run].push_back(seen);
+        ASSERT_EQ(mesh_->classify_cells(), 0);
+        mesh_->build_edges();
+        mesh_->build_node_table();
+        ++mesh_->level;
+      }
+      said[run] = log();
+    }
+    ASSERT_EQ(per_level[0].size(), per_level[1].size());
+    for (std::size_t l = 0; l < per_level[0].size(); ++l) EXPECT_TRUE(per_level[0][l] == per_level[1][l]) << "level " << l;
+    EXPECT_EQ(said[0], said[1]);
+  }
+  EXPECT_GT(most_painted, 3 * 4096) << "too few painted cells for the walk on threads";
+}
+
 // A streamed run frees the triangle tree, the edges and the fill's links before its conversion:
 // the file written after that must be the one written with them still there, on one thread and
 // on several, and the tables must really be gone.
