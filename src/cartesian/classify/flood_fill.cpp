@@ -99,6 +99,48 @@ void link_cell_faces_on_threads(CartMesh& mesh, int n, int threads) {
   enumerate_chunks(n, link_chunk_faces, threads, fill);
 }
 
+// The selection of link_cell_faces on threads. The workers read the cells (the costly part: one
+// record per cell) and give each selected cell its mark and its place, the count of selected
+// cells before it, by per-chunk counts. The calling thread then makes the swaps of the single
+// loop from the flags alone, so the cell list gets the very same order: the selected cells in
+// list order first, the others in the order those swaps leave them.
+template <class Takes>
+int select_cells_on_threads(CartMesh& mesh, int threads, Takes& takes) {
+  const int count = mesh.n_cells;
+  Hex** cells = mesh.cells;
+  std::vector<uint8_t> taken(static_cast<std::size_t>(count), 0);
+  const int chunks = (count + link_chunk_faces - 1) / link_chunk_faces;
+  std::vector<int> before(static_cast<std::size_t>(chunks) + 1, 0);
+  auto flag = [&](int first, int end) {
+    int k = 0;
+    for (int i = first; i < end; ++i) {
+      Hex* h = cells[i];
+      if (!h || !takes(i, h)) continue;
+      taken[static_cast<std::size_t>(i)] = 1;
+      h->set_mark(h->mark() + 2);
+      ++k;
+    }
+    before[static_cast<std::size_t>(first / link_chunk_faces) + 1] = k;
+  };
+  enumerate_chunks(count, link_chunk_faces, threads, flag);
+  for (int c = 0; c < chunks; ++c) before[static_cast<std::size_t>(c) + 1] += before[static_cast<std::size_t>(c)];
+  auto place = [&](int first, int end) {
+    uintptr_t p = static_cast<uintptr_t>(before[static_cast<std::size_t>(first / link_chunk_faces)]);
+    for (int i = first; i < end; ++i)
+      if (taken[static_cast<std::size_t>(i)]) cells[i]->link = p++;
+  };
+  enumerate_chunks(count, link_chunk_faces, threads, place);
+  int selected = 0;
+  for (int i = 0; i < count; ++i) {
+    if (!taken[static_cast<std::size_t>(i)]) continue;
+    Hex* h = cells[i];
+    cells[i] = cells[selected];
+    cells[selected] = h;
+    ++selected;
+  }
+  return selected;
+}
+
 }  // namespace
 
 int CartMesh::kept_status() const { return settings.mesh_type == 1 ? FLOW : SOLID; }
@@ -123,10 +165,7 @@ void CartMesh::reserve_cell_stack(int n) {
 }
 
 void CartMesh::link_cell_faces(int n, int status, const int* families, int n_families, int first, int last) {
-  int selected = 0;
-  for (int i = 0; i < n_cells; ++i) {
-    Hex* h = cells[i];
-    if (!h) continue;
+  auto takes = [&](int i, const Hex* h) {
     GB_ASSERT(h->mark() < 2 && "cells[i]->mark < 2");
     bool take;
     if (first >= 0 && last >= 0) {
@@ -139,19 +178,28 @@ void CartMesh::link_cell_faces(int n, int status, const int* families, int n_fam
       for (int k = 0; k < n_families && !match; ++k) match = h->family == families[k];
       take = match;
     }
-    if (!take) continue;
-    h->set_mark(h->mark() + 2);
-    h->link = static_cast<uintptr_t>(selected);
-    cells[i] = cells[selected];
-    cells[selected] = h;
-    ++selected;
+    return take;
+  };
+  const int threads = n_threads > 1 ? n_threads : 1;
+  int selected = 0;
+  if (threads == 1 || n_cells < 2 * link_chunk_faces) {
+    for (int i = 0; i < n_cells; ++i) {
+      Hex* h = cells[i];
+      if (!h || !takes(i, h)) continue;
+      h->set_mark(h->mark() + 2);
+      h->link = static_cast<uintptr_t>(selected);
+      cells[i] = cells[selected];
+      cells[selected] = h;
+      ++selected;
+    }
+  } else {
+    selected = select_cells_on_threads(*this, threads, takes);
   }
   GB_ASSERT(selected == n && "n == nunset");
   reserve_cell_faces(n);
   HexFace** links = tables().cell_faces.data();
   // A side of a coarse cell can hold several hanging faces: the last one in face order takes the
   // slot.
-  const int threads = n_threads > 1 ? n_threads : 1;
   if (threads == 1 || total_faces() < 2 * link_chunk_faces) {
     for (std::size_t s = 0; s < 6 * static_cast<std::size_t>(n); ++s) links[s] = nullptr;
     for (int a = 0; a < 3; ++a) {
@@ -206,15 +254,93 @@ int Hex::face_neighbors(CartMesh* mesh, Hex* out[6]) const {
   return k;
 }
 
+namespace {
+
+void report_undecided(int undecided) {
+  if (undecided > 0) message_printer()("Warning: ray test undecided for %d cells; their regions stay unset\n", undecided);
+}
+
+// The fill without materials when the cells are many. The workers turn the face links of the n
+// selected cells into the places of their unset neighbours (the costly part: every link is a
+// face and a cell read at random). The calling thread then walks those places depth first, in
+// the order of the single walk, keeping the paint in a byte per cell, and the workers finally
+// give the cells their paint and the walk's mark. The ray tests read only the geometry, so they
+// give what they give in the single walk.
+int paint_unset_cells_on_threads(CartMesh& mesh, int n, int threads) {
+  HexFace** links = mesh.tables().cell_faces.data();
+  Hex** cells = mesh.cells;
+  const std::size_t count = static_cast<std::size_t>(n);
+  std::vector<int32_t> next(6 * count);
+  auto neighbours = [&](int first, int end) {
+    for (int p = first; p < end; ++p) {
+      for (int s = 0; s < 6; ++s) {
+        const Hex* nb = slot_neighbor(links, static_cast<uintptr_t>(p), s);
+        int32_t at = -1;
+        if (nb && nb->status() == UNSET) {
+          GB_ASSERT(nb->link < static_cast<uintptr_t>(n) && "unset neighbour outside the selection");
+          at = static_cast<int32_t>(nb->link);
+        }
+        next[6 * static_cast<std::size_t>(p) + static_cast<std::size_t>(s)] = at;
+      }
+    }
+  };
+  enumerate_chunks(n, link_chunk_faces, threads, neighbours);
+  // A cell gets its paint when it goes on the stack, as the single walk marks it then; so each
+  // cell goes on at most once and the stack never holds more than n.
+  std::vector<uint8_t> paint(count, 0);
+  std::vector<int32_t> stack(count);
+  int undecided = 0;
+  for (;;) {
+    int painted_cells = 0;
+    for (int j = 0; j < n; ++j) {
+      if (paint[static_cast<std::size_t>(j)]) continue;
+      const int v = cells[j]->classify_by_ray(mesh);
+      if (v == 0) {
+        ++undecided;
+        continue;
+      }
+      std::size_t top = 0;
+      stack[top++] = j;
+      paint[static_cast<std::size_t>(j)] = static_cast<uint8_t>(v);
+      while (top > 0) {
+        const std::size_t c = static_cast<std::size_t>(stack[--top]);
+        ++painted_cells;
+        for (int s = 0; s < 6; ++s) {
+          const int32_t nb = next[6 * c + static_cast<std::size_t>(s)];
+          if (nb < 0 || paint[static_cast<std::size_t>(nb)]) continue;
+          paint[static_cast<std::size_t>(nb)] = static_cast<uint8_t>(v);
+          stack[top++] = nb;
+        }
+      }
+    }
+    if (painted_cells == 0) break;
+  }
+  auto apply = [&](int first, int end) {
+    for (int p = first; p < end; ++p) {
+      const uint8_t v = paint[static_cast<std::size_t>(p)];
+      if (!v) continue;
+      cells[p]->set_mark(1);
+      cells[p]->set_status(v);
+    }
+  };
+  enumerate_chunks(n, link_chunk_faces, threads, apply);
+  report_undecided(undecided);
+  return 0;
+}
+
+}  // namespace
+
 int CartMesh::paintUnsetCells(int n) {
   if (n == 0) return 0;
   reserve_cell_faces(n);
   link_cell_faces(n, UNSET, nullptr, 0, -1, -1);
   clear_marks();
+  const bool material_mode = settings.volume_family_mode != 0;
+  const int threads = n_threads > 1 ? n_threads : 1;
+  if (!material_mode && threads > 1 && n >= 2 * link_chunk_faces) return paint_unset_cells_on_threads(*this, n, threads);
   reserve_cell_stack(n);
   HexFace** links = tables().cell_faces.data();
   Hex** stack = tables().cell_stack.data();
-  const bool material_mode = settings.volume_family_mode != 0;
   int undecided = 0;
   for (;;) {
     int painted_cells = 0;
@@ -264,7 +390,7 @@ int CartMesh::paintUnsetCells(int n) {
     }
     if (painted_cells == 0) break;
   }
-  if (undecided > 0) message_printer()("Warning: ray test undecided for %d cells; their regions stay unset\n", undecided);
+  report_undecided(undecided);
   return 0;
 }
 

@@ -283,8 +283,19 @@ int Hex::mark_by_normal_spread(const FacetedGeometry& g) {
 }
 
 Hex* Hex::split(CartMesh* mesh, int axis, int step) {
-  const int ratio = mesh->settings.transition_ratio;
+  split_records r{mesh->hex_pool.allocate(), mesh->face_pool.allocate(), nullptr};
+  if (split_piece_needs_list()) r.list = mesh->triangle_arena.allocate(n_triangles);
+  HexFace* face = nullptr;
+  Hex* piece = split_into(*mesh, axis, step, r, &face);
+  mesh->add_cell(piece);
+  mesh->add_face(face, axis);
+  return piece;
+}
+
+Hex* Hex::split_into(const CartMesh& mesh, int axis, int step, const split_records& r, HexFace** face) {
+  const int ratio = mesh.settings.transition_ratio;
   GB_ASSERT(axis >= 0 && axis < 3 && step >= 1 && step < ratio);
+  GB_ASSERT((r.list != nullptr) == split_piece_needs_list());
   set_mark(1);
   const int old_extent = size[axis];
   const int kept = old_extent / (ratio - step + 1);
@@ -293,19 +304,25 @@ Hex* Hex::split(CartMesh* mesh, int axis, int step) {
   piece_ijk[axis] += kept;
   piece_size[axis] = old_extent - kept;
   size[axis] = kept;
-  Hex* piece = new_hex(mesh, piece_ijk, piece_size);
+  Hex* piece = new (r.piece) Hex;
+  piece->init(piece_ijk, piece_size);
   piece->set_mark(step + 1 == ratio ? 1 : step + 1);
-  mesh->add_cell(piece);
   set_link_hex(piece);
-  mesh->add_face(new_face(mesh, this, piece), axis);
+  HexFace* f = new (r.face) HexFace;
+  f->adj[0] = this;
+  f->adj[1] = piece;
+  f->flags = 0;
+  *face = f;
   if (status() == INTERSECTED) set_status(UNSET);
   if (status() == UNSET && n_triangles > 0) {
     // The level's filter, which follows every split of unset cells, gives the piece its own list.
     piece->triangles = triangles;
     piece->n_triangles = n_triangles;
     piece->bits = static_cast<uint8_t>(piece->bits | borrowed_list_bit);
-  } else {
-    piece->set_triangles(mesh, triangles, n_triangles);
+  } else if (r.list) {
+    for (int32_t i = 0; i < n_triangles; ++i) r.list[i] = triangles[i];
+    piece->triangles = r.list;
+    piece->n_triangles = n_triangles;
   }
   piece->set_status(status());
   piece->family = family;

@@ -10,6 +10,7 @@ namespace gridbrick {
 class AppData;
 class CartMesh;
 class FacetedGeometry;
+struct HexFace;
 
 // Cell status values (bits 3-5 of the status byte).
 enum hex_status : int {
@@ -69,6 +70,20 @@ class Hex {
   // Cuts a piece off along axis at this split step (1 .. ratio - 1); the new cell joins the
   // mesh's cell list and a face between the two joins its face list.
   Hex* split(CartMesh* mesh, int axis, int step);
+  // The storage a split takes from the mesh's pools, in the order one split takes it: the
+  // piece's record, the face's record and, when the piece needs a list of its own, that list.
+  struct split_records {
+    void* piece;
+    void* face;
+    int32_t* list;
+  };
+  // Whether the piece of a split needs a list of its own from the arena.
+  bool split_piece_needs_list() const {
+    return n_triangles > 0 && status() != UNSET && status() != INTERSECTED;
+  }
+  // The split into the given storage, leaving the lists of the mesh alone: it writes only this
+  // cell and the new records, so splits of different cells can run at once.
+  Hex* split_into(const CartMesh& mesh, int axis, int step, const split_records& r, HexFace** face);
   // FLOW, SOLID, or 0 when no ray gave a clean answer.
   [[nodiscard]] int classify_by_ray(const CartMesh& mesh) const;
   [[nodiscard]] int corner_inside(const CartMesh& mesh, int c) const;

@@ -329,22 +329,99 @@ void CartMesh::unmark_unreached_cells() {
   flag_faces_of_marked_coarse_cells();
 }
 
+namespace {
+
+constexpr int split_chunk_cells = 4096;
+
+// The splits of one step on the worker threads. The workers find the cells of the step, per
+// chunk, and count them; the calling thread then takes the records from the pools in cell order
+// (so the pools hand out the same records in the same order as one loop) and grows the lists as
+// that loop would; the workers then make the splits, each writing only its cell and its records,
+// and put the pieces and faces at the places the loop would give them.
+int split_step_on_threads(CartMesh& mesh, int axis, int step, int threads) {
+  const int n0 = mesh.n_cells;
+  Hex** cells = mesh.cells;
+  const int chunks = (n0 + split_chunk_cells - 1) / split_chunk_cells;
+  std::vector<int> before(static_cast<std::size_t>(chunks) + 1, 0);
+  auto count = [&](int first, int end) {
+    int k = 0;
+    for (int i = first; i < end; ++i) k += cells[i]->mark() == step ? 1 : 0;
+    before[static_cast<std::size_t>(first / split_chunk_cells) + 1] = k;
+  };
+  enumerate_chunks(n0, split_chunk_cells, threads, count);
+  for (int c = 0; c < chunks; ++c) before[static_cast<std::size_t>(c) + 1] += before[static_cast<std::size_t>(c)];
+  const int k = before[static_cast<std::size_t>(chunks)];
+  if (k == 0) return 0;
+  std::vector<int> which(static_cast<std::size_t>(k));
+  std::vector<int32_t> list_size(static_cast<std::size_t>(k));
+  auto gather = [&](int first, int end) {
+    int q = before[static_cast<std::size_t>(first / split_chunk_cells)];
+    for (int i = first; i < end; ++i) {
+      const Hex* h = cells[i];
+      if (h->mark() != step) continue;
+      which[static_cast<std::size_t>(q)] = i;
+      list_size[static_cast<std::size_t>(q)] = h->split_piece_needs_list() ? h->n_triangles : 0;
+      ++q;
+    }
+  };
+  enumerate_chunks(n0, split_chunk_cells, threads, gather);
+  std::vector<Hex::split_records> records(static_cast<std::size_t>(k));
+  for (std::size_t q = 0; q < records.size(); ++q) {
+    records[q].piece = mesh.hex_pool.allocate();
+    records[q].face = mesh.face_pool.allocate();
+    records[q].list = list_size[q] > 0 ? mesh.triangle_arena.allocate(list_size[q]) : nullptr;
+  }
+  const int f0 = mesh.n_faces[axis];
+  for (int q = 0; q < k; ++q) {
+    mesh.grow_cells();
+    ++mesh.n_cells;
+    mesh.grow_faces(axis);
+    ++mesh.n_faces[axis];
+  }
+  Hex** out_cells = mesh.cells;
+  HexFace** out_faces = mesh.faces[axis];
+  auto split = [&](int first, int end) {
+    for (int q = first; q < end; ++q) {
+      HexFace* face = nullptr;
+      Hex* piece = out_cells[which[static_cast<std::size_t>(q)]]->split_into(mesh, axis, step,
+                                                                             records[static_cast<std::size_t>(q)], &face);
+      out_cells[n0 + q] = piece;
+      out_faces[f0 + q] = face;
+    }
+  };
+  enumerate_chunks(k, split_chunk_cells, threads, split);
+  return k;
+}
+
+}  // namespace
+
 int CartMesh::split_marked() {
   const int r = settings.transition_ratio;
+  const int threads = n_threads > 1 ? n_threads : 1;
   // A cell whose extent is already below the ratio on some axis cannot be cut again.
-  for (int i = 0; i < n_cells; ++i) {
-    Hex* h = cells[i];
-    if (h->mark() != 0 && (h->size[0] < r || h->size[1] < r || h->size[2] < r)) h->set_mark(0);
-  }
+  auto stop_thin = [this, r](int first, int end) {
+    for (int i = first; i < end; ++i) {
+      Hex* h = cells[i];
+      if (h->mark() != 0 && (h->size[0] < r || h->size[1] < r || h->size[2] < r)) h->set_mark(0);
+    }
+  };
+  enumerate_chunks(n_cells, split_chunk_cells, threads, stop_thin);
   int cuts = 0;
   for (int a = 0; a < 3; ++a) {
     for (int s = 1; s < r; ++s) {
-      for (int i = 0; i < n_cells; ++i) cells[i]->link = 0;
+      auto clear_links = [this](int first, int end) {
+        for (int i = first; i < end; ++i) cells[i]->link = 0;
+      };
+      enumerate_chunks(n_cells, split_chunk_cells, threads, clear_links);
       const int n0 = n_cells;
-      for (int i = 0; i < n0; ++i) {
-        if (cells[i]->mark() == s) {
-          cells[i]->split(this, a, s);
-          ++cuts;
+      if (threads > 1 && n0 >= 2 * split_chunk_cells) {
+        cuts += split_step_on_threads(*this, a, s, threads);
+      } else {
+        for (int i = 0; i < n0; ++i) {
+          if (cells[i]->mark() == s) {
+            cells[i]->split(this, a, s);
+            ++cuts;
+          }
         }
       }
       update_faces_after_split(a, s);

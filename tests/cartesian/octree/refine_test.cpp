@@ -597,23 +597,27 @@ std::vector<int64_t> faces_and_links(CartMesh* m) {
   return out;
 }
 
-// The face relinking after each split (chunks of 1024 faces) and the fill's face links (chunks of
-// 4096) run on the worker threads: every level must leave the same faces, in the same order, and
-// the same links as one pass, with several chunks per axis at the last split.
+// The splits themselves (chunks of 4096 cells), the face relinking after each split (chunks of
+// 1024 faces) and the fill's face links (chunks of 4096) run on the worker threads: every level
+// must leave the same cells and faces, in the same order, and the same links as one pass, with
+// several chunks per axis at the last split.
 TEST_F(Octree, ThreadedRelinkingAndFaceLinksAreThoseOfOnePass) {
   struct row {
-    int ratio, levels, threads;
+    int ratio, levels, threads, divisions;
   };
-  for (const row& c : {row{2, 5, 3}, row{3, 4, 8}}) {
-    SCOPED_TRACE(c.ratio * 100 + c.threads);
+  int most_cells = 0;
+  for (const row& c : {row{2, 5, 3, 3}, row{3, 4, 8, 3}, row{2, 6, 4, 6}}) {
+    SCOPED_TRACE(c.ratio * 100 + c.threads * 10 + c.divisions);
     std::vector<std::vector<int64_t>> per_level[2];
     int most_faces = 0, most_after = 0;
     for (int run = 0; run < 2; ++run) {
       start_refinement(c.ratio, c.levels, 24);
+      mesh_->settings.start_divisions[0] = c.divisions;
       mesh_->n_threads = run == 0 ? 1 : c.threads;
       ASSERT_EQ(mesh_->make_initial_grid(1), 0);
       while (mesh_->level <= mesh_->settings.max_refinement) {
         mesh_->mark_level();
+        most_cells = std::max(most_cells, mesh_->n_cells);
         for (int d = 0; d < 3; ++d) most_faces = std::max(most_faces, mesh_->n_faces[d]);
         (void)mesh_->split_marked();
         most_after = std::max(most_after, mesh_->total_faces());
@@ -629,6 +633,112 @@ TEST_F(Octree, ThreadedRelinkingAndFaceLinksAreThoseOfOnePass) {
     ASSERT_EQ(per_level[0].size(), per_level[1].size());
     for (std::size_t l = 0; l < per_level[0].size(); ++l) EXPECT_TRUE(per_level[0][l] == per_level[1][l]) << "level " << l;
   }
+  EXPECT_GT(most_cells, 3 * 4096) << "too few cells for several chunks of the splits";
+}
+
+// The cell selection of the fill's face links reads the cells on the worker threads (chunks of
+// 4096 cells): for each way of selecting, the cell list must come out in the order of one pass,
+// with the same places in the cells' links, the same link slots and no mark left behind.
+TEST_F(Octree, ThreadedCellSelectionKeepsTheOrderOfOnePass) {
+  start_refinement(2, 8, 24);
+  mesh_->settings.start_divisions[0] = 6;
+  ASSERT_EQ(mesh_->make_initial_grid(1), 0);
+  ASSERT_EQ(mesh_->refine(), 0);
+  const int count = mesh_->n_cells;
+  ASSERT_GT(count, 3 * 4096) << "too few cells for several chunks";
+  // Families of our own make the family filter and the intersected cells' family test select a
+  // part of a status.
+  for (int i = 0; i < count; ++i) mesh_->cells[i]->family = i % 3;
+  const std::vector<Hex*> original(mesh_->cells, mesh_->cells + count);
+  std::map<const Hex*, int> at;
+  for (int i = 0; i < count; ++i) at[original[static_cast<std::size_t>(i)]] = i;
+  const int families[2] = {1, 2};
+  struct row {
+    int status;
+    bool filter;
+    int first, last;
+  };
+  int biggest = 0;
+  for (const row& c : {row{FLOW, false, -1, -1}, row{FLOW, true, -1, -1}, row{INTERSECTED, false, -1, -1},
+                       row{UNSET, false, count / 3, count - 5}}) {
+    SCOPED_TRACE(c.status * 10 + (c.filter ? 1 : 0));
+    int n = 0;
+    for (int i = 0; i < count; ++i) {
+      const Hex* h = original[static_cast<std::size_t>(i)];
+      bool take = c.first >= 0 ? (i >= c.first && i < c.last)
+                               : h->status() == c.status && (c.status != INTERSECTED || h->family == 0);
+      if (c.filter) take = take && (h->family == 1 || h->family == 2);
+      n += take ? 1 : 0;
+    }
+    ASSERT_GT(n, 0);
+    ASSERT_LT(n, count);
+    biggest = std::max(biggest, n);
+    std::vector<int64_t> seen[3];
+    int run = 0;
+    for (int threads : {1, 3, 8}) {
+      std::copy(original.begin(), original.end(), mesh_->cells);
+      mesh_->clear_marks();
+      mesh_->n_threads = threads;
+      mesh_->link_cell_faces(n, c.status, c.filter ? families : nullptr, c.filter ? 2 : 0, c.first, c.last);
+      std::vector<int64_t>& out = seen[run++];
+      for (int i = 0; i < count; ++i) {
+        const Hex* h = mesh_->cells[i];
+        out.push_back(at.at(h));
+        out.push_back(h->mark());
+        if (i < n) out.push_back(static_cast<int64_t>(h->link));
+      }
+      const HexFace* const* links = mesh_->cell_faces();
+      for (int s = 0; s < 6 * n; ++s) out.push_back(reinterpret_cast<intptr_t>(links[s]));
+    }
+    EXPECT_TRUE(seen[0] == seen[1]) << "3 threads";
+    EXPECT_TRUE(seen[0] == seen[2]) << "8 threads";
+  }
+  EXPECT_GT(biggest, 2 * 4096) << "too few selected cells for several chunks";
+}
+
+// The fill without materials walks the unset cells on the calling thread but reads their links
+// on the workers (from 8192 unset cells): at every level each cell must get the status and the
+// mark of one walk, and the log must say the same.
+TEST_F(Octree, ThreadedFillPaintsAsOneWalk) {
+  struct row {
+    int ratio, levels, threads;
+  };
+  int most_painted = 0;
+  for (const row& c : {row{2, 5, 3}, row{3, 3, 8}}) {
+    SCOPED_TRACE(c.ratio * 100 + c.threads);
+    std::vector<std::vector<int>> per_level[2];
+    std::string said[2];
+    for (int run = 0; run < 2; ++run) {
+      start_refinement(c.ratio, c.levels, 24);
+      mesh_->settings.start_divisions[0] = 6;
+      mesh_->n_threads = run == 0 ? 1 : c.threads;
+      ASSERT_EQ(mesh_->make_initial_grid(1), 0);
+      test_models::captured_log().clear();
+      while (mesh_->level <= mesh_->settings.max_refinement) {
+        mesh_->mark_level();
+        (void)mesh_->split_marked();
+        ASSERT_EQ(mesh_->fill_level(), 0);
+        std::vector<int> seen;
+        int painted = 0;
+        for (int i = 0; i < mesh_->n_cells; ++i) {
+          const Hex* h = mesh_->cells[i];
+          seen.push_back(h->status() * 8 + h->mark());
+          painted += h->status() == FLOW || h->status() == SOLID ? 1 : 0;
+        }
+        most_painted = std::max(most_painted, painted);
+        per_level[run].push_back(seen);
+        ASSERT_EQ(mesh_->classify_cells(), 0);
+        mesh_->build_edges();
+        mesh_->build_node_table();
+        ++mesh_->level;
+      }
+      said[run] = log();
+    }
+    ASSERT_EQ(per_level[0].size(), per_level[1].size());
+    for (std::size_t l = 0; l < per_level[0].size(); ++l) EXPECT_TRUE(per_level[0][l] == per_level[1][l]) << "level " << l;
+    EXPECT_EQ(said[0], said[1]);
+  }
+  EXPECT_GT(most_painted, 3 * 4096) << "too few painted cells for the walk on threads";
 }
 
 // A streamed run frees the triangle tree, the edges and the fill's links before its conversion:
