@@ -9,6 +9,7 @@
 #include "mesh/element.h"
 #include "mesh/element_type.h"
 #include "mesh/std_mesh.h"
+#include "element_census.h"
 #include "mesher_fixture.h"
 #include "utils/current_mesh.h"
 #include "utils/family_table.h"
@@ -183,31 +184,6 @@ TEST_F(BoundaryProjection, RefusedVertexGoesOntoTheCreaseOfTheNearestPlanes) {
     for (int a = 0; a < 3; ++a) EXPECT_EQ(now[i][a], c[i][a]) << i;
 }
 
-// The elements of the mesh by type, and whether each volume element is positive.
-struct element_census {
-  int hexas = 0, pieces = 0, quads = 0, tris = 0, non_positive = 0;
-  std::vector<element*> shells;
-};
-element_census census() {
-  element_census c;
-  (void)current_uns_mesh->enumerate_elements(
-      0,
-      [](element* e, void* u) {
-        auto* c = static_cast<element_census*>(u);
-        if (e->topo_dim() == 2) {
-          ++(e->type() == QUAD_4 ? c->quads : c->tris);
-          c->shells.push_back(e);
-          return;
-        }
-        ++(e->type() == HEXA_8 ? c->hexas : c->pieces);
-        vec3 p[8];
-        for (int i = 0; i < e->n_verts(); ++i) p[i] = e->vert(i)->position();
-        if (!volume_corners_positive(e->type(), p)) ++c->non_positive;
-      },
-      &c);
-  return c;
-}
-
 // A thin cap on the plane z = 0: its bottom and its +x face are shells, the +x face's top corners
 // 5 and 7 lie just above the plane. With them on it, corners 1 and 3 have three edges along the
 // plane: the cap has no volume there, and only a split lets them go. Inside out (a cube whose +x
@@ -249,12 +225,12 @@ TEST_F(BoundaryProjection, CapsHoldingVerticesOffTheGeometryAreSplit) {
       // The projection alone only closes in on the plane.
       (void)project_boundary_onto_geometry(*mesh_, *current_uns_mesh);
       EXPECT_GT(v_[5]->position()[2], 0.0);
-      EXPECT_EQ(census().hexas, 1);
+      EXPECT_EQ(test_models::count_elements().hexas, 1);
     }
     vec3 before[8];
     for (int i = 0; i < 8; ++i) before[i] = v_[i]->position();
     const int placed = split_caps_holding_vertices(*mesh_, *current_uns_mesh);
-    const element_census after = census();
+    const test_models::element_census after = test_models::count_elements();
     EXPECT_EQ(after.non_positive, 0);
     if (!c.placed) {
       EXPECT_EQ(placed, 0);
@@ -270,7 +246,7 @@ TEST_F(BoundaryProjection, CapsHoldingVerticesOffTheGeometryAreSplit) {
       EXPECT_EQ(v_[i]->position()[0], 1.5) << i;
     }
     EXPECT_EQ(after.hexas, 0);
-    EXPECT_GT(after.pieces, 0);
+    EXPECT_GT(after.pyramids + after.tets, 0);
     // Each shell lies on a face of exactly one piece (a cut shell quad as two triangles), and
     // both shells' areas stay covered.
     double area = 0.0;

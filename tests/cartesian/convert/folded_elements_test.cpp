@@ -8,6 +8,7 @@
 #include "cartesian/convert/element_apex_split.h"
 #include "mesh/element.h"
 #include "mesh/element_type.h"
+#include "element_census.h"
 #include "mesher_fixture.h"
 #include "utils/current_mesh.h"
 #include "utils/family_table.h"
@@ -15,30 +16,7 @@
 namespace gridbrick {
 namespace {
 
-struct split_census {
-  int pyramids = 0, tets = 0, quads = 0, tris = 0, non_positive = 0;
-  std::vector<element*> shells;
-};
-
-split_census count_elements() {
-  split_census c;
-  (void)current_uns_mesh->enumerate_elements(
-      0,
-      [](element* e, void* u) {
-        auto* c = static_cast<split_census*>(u);
-        if (e->topo_dim() == 2) {
-          ++(e->type() == QUAD_4 ? c->quads : c->tris);
-          c->shells.push_back(e);
-          return;
-        }
-        ++(e->type() == PYRA_5 ? c->pyramids : c->tets);
-        vec3 p[8];
-        for (int i = 0; i < e->n_verts(); ++i) p[i] = e->vert(i)->position();
-        if (!volume_corners_positive(e->type(), p)) ++c->non_positive;
-      },
-      &c);
-  return c;
-}
+using test_models::count_elements;
 
 using SplitTogether = test_models::MesherMeshTest;
 
@@ -75,7 +53,7 @@ TEST_F(SplitTogether, ShellQuadsCutBySplitsBecomeTheirTwoTriangles) {
       current_uns_mesh->new_element(QUAD_4)->connect(quad, 1, family);
     }
     EXPECT_EQ(split_elements_together({pyramid}), c.split);
-    const split_census n = count_elements();
+    const test_models::element_census n = count_elements();
     if (!c.split) {
       EXPECT_EQ(n.pyramids, 1);
       EXPECT_EQ(n.quads, 1);
