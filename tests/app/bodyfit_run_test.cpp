@@ -138,10 +138,14 @@ TEST_F(BodyfitRun, BothRoadsMeshCubeAndSphere) {
     EXPECT_EQ(r.open_faces, 0);
     EXPECT_LT(r.boundary_distance, c.minsize * 0.5);
     // The finest cells are 2 / 64: the cube's shells end on its faces within a tenth of one on
-    // both roads (the morphed corners go onto the cube's edges and corners, not onto one face);
-    // the sphere's keep nodes whose move onto it would fold an element.
+    // both roads (the morphed corners go onto the cube's edges and corners, not onto one face).
+    // The sphere's thin caps (two faces on the shell) are split so that their corners go onto it
+    // (0.026 dual, 0.022 morphed, 0.017 at ratio 3 when they held them back); the nodes left off
+    // are held by caps no split mends.
     if (!c.body.sphere) {
       EXPECT_LT(r.boundary_distance, 0.1 * 2.0 / 64) << types;
+    } else {
+      EXPECT_LT(r.boundary_distance, 0.4 * 2.0 / 64) << types;
     }
     // The morphing pulls the boundary part of the way per pass (-proj) and has no sharp features
     // to hold the box's edges, so it keeps less of the volume than the dual road.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cartesian/cart_mesh.h"
+#include "cartesian/convert/folded_elements.h"
 #include "cartesian/convert/geometry_projection.h"
 #include "cartesian/convert/qef_minimiser.h"
 #include "cartesian/convert/vertex_relaxation.h"
@@ -177,9 +178,11 @@ bool volume_corners_positive(int type, const vec3* p) {
   }
 }
 
-boundary_projection_counts project_boundary_onto_geometry(const CartMesh& mesh, unstruct_mesh& uns) {
-  boundary_projection_counts counts;
-  if (!mesh.geometry.has_tree()) return counts;
+namespace {
+
+// The vertices the projection moves: of dimension 1 or 2, on a shell but on none of the box's, in
+// no coupling; in vertex order.
+std::vector<base_vertex*> shell_candidates(unstruct_mesh& uns) {
   const int boundary = family_number("BOUNDARY", nullptr, 0);
   coupled_vertices coupled;
   uns.enumerate_couplings(collect_coupled, &coupled);
@@ -194,6 +197,15 @@ boundary_projection_counts project_boundary_onto_geometry(const CartMesh& mesh, 
     shells_at(v, boundary, &any, &on_box);
     if (any && !on_box) candidates.push_back(v);
   }
+  return candidates;
+}
+
+}  // namespace
+
+boundary_projection_counts project_boundary_onto_geometry(const CartMesh& mesh, unstruct_mesh& uns) {
+  boundary_projection_counts counts;
+  if (!mesh.geometry.has_tree()) return counts;
+  const std::vector<base_vertex*> candidates = shell_candidates(uns);
   box_item_list found;
   std::vector<int> list;
   // The nearest point found for each candidate at the position and edge it was asked for: a later
@@ -249,6 +261,102 @@ boundary_projection_counts project_boundary_onto_geometry(const CartMesh& mesh, 
     if (changed == 0) break;
   }
   return counts;
+}
+
+namespace {
+
+// A shell vertex's move onto its nearest facet point.
+struct vertex_move {
+  base_vertex* v;
+  vec3 from, to;
+};
+
+// The move of v onto its nearest facet point, when v is off the geometry and the move spoils none
+// of its shell faces.
+bool nearest_move(const CartMesh& mesh, base_vertex* v, box_item_list& found, std::vector<int>& list, vertex_move* m) {
+  const vec3 p = v->position();
+  const double edge = longest_edge(v);
+  vec3 q;
+  if (!(edge > 0.0) || !nearest_facet_point(mesh, p, 2.0 * edge, found, list, &q)) return false;
+  if ((q - p).length() <= k_close * edge || move_spoils_faces(v, q.pt) != 0) return false;
+  *m = {v, p, q};
+  return true;
+}
+
+// Makes the moves and lists the volume elements around them that were positive and fold (each
+// once); false, with the moves undone, when one of those is a tetrahedron, which no split mends.
+bool move_and_list_folded(const std::vector<vertex_move>& moves, std::vector<element*>& held) {
+  std::vector<element*> around;
+  for (const vertex_move& m : moves) {
+    element* e;
+    for (int i = vertex_incidence_first(m.v, e); e; i = vertex_incidence_next(e, i)) {
+      if (e->topo_dim() != 3 || std::find(around.begin(), around.end(), e) != around.end()) continue;
+      vec3 c[8];
+      for (int k = 0; k < e->n_verts(); ++k) c[k] = e->vert(k)->position();
+      if (volume_corners_positive(e->type(), c)) around.push_back(e);
+    }
+  }
+  for (const vertex_move& m : moves) m.v->set_position(m.to);
+  held.clear();
+  for (element* e : around) {
+    vec3 c[8];
+    for (int k = 0; k < e->n_verts(); ++k) c[k] = e->vert(k)->position();
+    if (volume_corners_positive(e->type(), c)) continue;
+    if (e->type() != HEXA_8 && e->type() != PENTA_6 && e->type() != PYRA_5) {
+      for (const vertex_move& m : moves) m.v->set_position(m.from);
+      return false;
+    }
+    held.push_back(e);
+  }
+  return true;
+}
+
+// The moves made, with the elements they fold split together; else undone.
+bool move_with_splits(const std::vector<vertex_move>& moves, std::vector<element*>& held) {
+  if (!move_and_list_folded(moves, held)) return false;
+  if (held.empty() || split_elements_together(held)) return true;
+  for (const vertex_move& m : moves) m.v->set_position(m.from);
+  return false;
+}
+
+}  // namespace
+
+int split_caps_holding_vertices(const CartMesh& mesh, unstruct_mesh& uns) {
+  if (!mesh.geometry.has_tree()) return 0;
+  std::vector<base_vertex*> candidates = shell_candidates(uns);
+  std::vector<base_vertex*> sorted = candidates;
+  std::sort(sorted.begin(), sorted.end());
+  box_item_list found;
+  std::vector<int> list;
+  std::vector<element*> held;
+  std::vector<vertex_move> moves;
+  int placed = 0;
+  for (base_vertex* v : candidates) {
+    vertex_move m;
+    if (!nearest_move(mesh, v, found, list, &m)) continue;
+    moves.assign(1, m);
+    // The elements v's move folds; undone at once.
+    const bool splittable = move_and_list_folded(moves, held);
+    if (splittable) v->set_position(m.from);
+    // The caps' other shell corners off the geometry go with v: split for v alone, a cap's pieces
+    // fold on the next corner's move.
+    for (const element* e : held) {
+      for (int k = 0; k < e->n_verts(); ++k) {
+        base_vertex* u = e->vert(k);
+        vertex_move mu;
+        const bool listed = std::any_of(moves.begin(), moves.end(), [u](const vertex_move& x) { return x.v == u; });
+        if (listed || !std::binary_search(sorted.begin(), sorted.end(), u)) continue;
+        if (nearest_move(mesh, u, found, list, &mu)) moves.push_back(mu);
+      }
+    }
+    if (moves.size() > 1 && move_with_splits(moves, held)) {
+      placed += static_cast<int>(moves.size());
+      continue;
+    }
+    moves.resize(1);
+    if (move_with_splits(moves, held)) ++placed;
+  }
+  return placed;
 }
 
 }  // namespace gridbrick

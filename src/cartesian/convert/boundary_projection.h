@@ -29,4 +29,12 @@ struct boundary_projection_counts {
 // coupling stay.
 boundary_projection_counts project_boundary_onto_geometry(const CartMesh& mesh, unstruct_mesh& uns);
 
+// After the projection: a shell vertex still off the geometry goes onto its nearest facet point,
+// with the other shell corners off the geometry of the elements that fold there (thin caps with
+// two faces on the shell, whose corners at their common edge then have three edges along the
+// surface) else alone, when those elements are split into positive pieces with the quads they
+// share cut to match in their neighbours and the shell quads they cut made two TRI_3; else it
+// stays. Returns the number of vertices so placed; a projection after it may move more.
+int split_caps_holding_vertices(const CartMesh& mesh, unstruct_mesh& uns);
+
 }  // namespace gridbrick

@@ -12,6 +12,7 @@
 #include "mesh/unstruct_mesh.h"
 #include "smoothing/hexa_repair/hexa_corner_measures.h"
 #include "smoothing/hexa_repair/repair_elements.h"
+#include "utils/current_mesh.h"
 #include "utils/messages.h"
 
 namespace gridbrick {
@@ -250,6 +251,75 @@ bool split_with_neighbour_cuts(element* e, split_state& state, bool wide) {
   return true;
 }
 
+// The shell (a QUAD_4 face element) on the quad q, or null.
+element* shell_on(base_vertex* const* q) {
+  element* e = nullptr;
+  for (int i = vertex_incidence_first(q[0], e); e; i = vertex_incidence_next(e, i)) {
+    if (e->topo_dim() != 2 || e->type() != QUAD_4) continue;
+    int in = 0;
+    for (int k = 0; k < 4; ++k)
+      for (int c = 0; c < 4; ++c) in += e->vert(c) == q[k];
+    if (in == 4) return e;
+  }
+  return nullptr;
+}
+
+// A shell quad a split cuts, and the diagonal it is cut on.
+struct shell_cut {
+  element* shell;
+  base_vertex* diagonal[2];
+};
+
+// The shell quads the plan of e cuts: a quad that a piece's triangle lies on (cut on the diagonal
+// through the two neighbours of the corner the triangle misses), or a quad through a corner apex
+// (cut on the diagonal from the apex).
+void shells_cut_by(element* e, const split_plan& plan, std::vector<shell_cut>& out) {
+  const face_cycles faces = element_face_cycles(e);
+  for (int f = 0; f < faces.n; ++f) {
+    if (faces.size[f] != 4) continue;
+    base_vertex* q[4];
+    int apex_at = -1;
+    for (int i = 0; i < 4; ++i) {
+      q[i] = e->vert(faces.corner[f][i]);
+      if (faces.corner[f][i] == plan.apex_corner) apex_at = i;
+    }
+    int missing = -1;
+    for (int k = 0; k < plan.n_faces && missing < 0 && apex_at < 0; ++k) {
+      if (plan.faces[k][3] != -1) continue;
+      int in = 0;
+      int absent = -1;
+      for (int i = 0; i < 4; ++i) {
+        bool held = false;
+        for (int j = 0; j < 3 && !held; ++j) held = plan.faces[k][j] == faces.corner[f][i];
+        in += held;
+        if (!held) absent = i;
+      }
+      if (in == 3) missing = absent;
+    }
+    const int from = apex_at >= 0 ? apex_at : (missing >= 0 ? (missing + 1) % 4 : -1);
+    if (from < 0) continue;
+    element* shell = shell_on(q);
+    if (!shell) continue;
+    bool listed = false;
+    for (const shell_cut& c : out) listed = listed || c.shell == shell;
+    if (!listed) out.push_back({shell, {q[from], q[(from + 2) % 4]}});
+  }
+}
+
+// The shell quad (corners bit-coded: its diagonals join c and c ^ 3) replaced by the two
+// triangles of the cut, as the quad splits of the hexahedron repair make them.
+void split_shell(const shell_cut& cut) {
+  element* quad = cut.shell;
+  int c = 0;
+  while (c < 3 && quad->vert(c) != cut.diagonal[0]) ++c;
+  base_vertex* t0[3] = {quad->vert(c), quad->vert(c ^ 1), quad->vert(c ^ 3)};
+  base_vertex* t1[3] = {quad->vert(c), quad->vert(c ^ 2), quad->vert(c ^ 3)};
+  const int family = quad->id();
+  create_shell_element(*current_uns_mesh, TRI_3, t0, family);
+  create_shell_element(*current_uns_mesh, TRI_3, t1, family);
+  (void)delete_mesh_element(*current_uns_mesh, quad, nullptr);
+}
+
 }  // namespace
 
 folded_split_counts split_folded_hexas(unstruct_mesh& mesh) {
@@ -318,6 +388,46 @@ folded_split_counts split_folded_hexas(unstruct_mesh& mesh) {
   if (counts.split) message_printer()("Num. of folded hexas split = %d\n", counts.split);
   if (counts.left) message_printer()("Num. of folded hexas left = %d\n", counts.left);
   return counts;
+}
+
+namespace {
+
+// The splits of the elements planned in turn from the first one given: an element planned on its
+// own keeps its shared quads whole, so a later one that needs one of them cut fails.
+bool plan_elements(const std::vector<element*>& elements, std::size_t first, planned_splits& out) {
+  split_state state;
+  state.pending.insert(elements.begin(), elements.end());
+  split_memo memo;
+  out.clear();
+  for (std::size_t k = 0; k < elements.size(); ++k) {
+    element* e = elements[(first + k) % elements.size()];
+    if (planned(out, e)) continue;
+    split_plan plan;
+    if (choose_unfolding_split(e, plan)) {
+      out.emplace_back(e, plan);
+      continue;
+    }
+    const std::size_t mark = out.size();
+    if (plan_with_neighbours(e, nullptr, false, 1, state, memo, out)) continue;
+    out.resize(mark);
+    if (!plan_with_neighbours(e, nullptr, true, 1, state, memo, out)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool split_elements_together(const std::vector<element*>& elements) {
+  planned_splits out;
+  // Another element first may plan the one that failed as its neighbour, with the cut it needs.
+  bool found = false;
+  for (std::size_t first = 0; first < elements.size() && !found; ++first) found = plan_elements(elements, first, out);
+  if (!found) return false;
+  std::vector<shell_cut> shells;
+  for (const auto& [el, plan] : out) shells_cut_by(el, plan, shells);
+  for (auto& [el, plan] : out) apply_split(el, plan);
+  for (const shell_cut& c : shells) split_shell(c);
+  return true;
 }
 
 }  // namespace gridbrick

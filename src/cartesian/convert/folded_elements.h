@@ -7,8 +7,11 @@
 // planned together with it, and mended too).
 #pragma once
 
+#include <vector>
+
 namespace gridbrick {
 
+class element;
 class unstruct_mesh;
 
 struct folded_split_counts {
@@ -24,5 +27,11 @@ struct folded_split_counts {
 // neighbours on more faces is turned too, and split as well when it folds; so is a PYRA_5 that
 // folds in one of its base's diagonal splits.
 folded_split_counts split_folded_hexas(unstruct_mesh& mesh);
+
+// Splits each of the given volume elements (HEXA_8, PENTA_6, PYRA_5) into positive pieces, with
+// the quads it shares cut to match in its neighbours (split too) and each shell quad it cuts
+// replaced by the two TRI_3 of the cut, as one change: true when a split is found for all of them,
+// and then applied; false, with the mesh as it was, otherwise.
+[[nodiscard]] bool split_elements_together(const std::vector<element*>& elements);
 
 }  // namespace gridbrick

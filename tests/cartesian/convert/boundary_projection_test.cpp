@@ -5,8 +5,11 @@
 
 #include <vector>
 
+#include "cartesian/convert/element_apex_split.h"
+#include "mesh/element.h"
 #include "mesh/element_type.h"
 #include "mesh/std_mesh.h"
+#include "element_census.h"
 #include "mesher_fixture.h"
 #include "utils/current_mesh.h"
 #include "utils/family_table.h"
@@ -179,6 +182,84 @@ TEST_F(BoundaryProjection, RefusedVertexGoesOntoTheCreaseOfTheNearestPlanes) {
   // The others were on the geometry.
   for (int i = 0; i < 7; ++i)
     for (int a = 0; a < 3; ++a) EXPECT_EQ(now[i][a], c[i][a]) << i;
+}
+
+// A thin cap on the plane z = 0: its bottom and its +x face are shells, the +x face's top corners
+// 5 and 7 lie just above the plane. With them on it, corners 1 and 3 have three edges along the
+// plane: the cap has no volume there, and only a split lets them go. Inside out (a cube whose +x
+// face's top corners alone are surface vertices, the plane below its bottom), every split of the
+// turned cube is negative and nothing changes.
+TEST_F(BoundaryProjection, CapsHoldingVerticesOffTheGeometryAreSplit) {
+  const struct {
+    const char* name;
+    double plane;
+    vec3 corner5, corner7;
+    unsigned surface;  // the surface vertices, bit i for vertex i
+    bool placed;
+  } cases[] = {
+      {"thin cap", 0.0, vec3(1.5, 0, 0.1), vec3(1.5, 1, 0.1), 0xaf, true},
+      {"inside out", -2.0, vec3(1, 0, 1), vec3(1, 1, 1), 0xa0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    install_plane(c.plane);
+    vec3 x[8];
+    hexa_corners(0.0, 1.0, x);
+    x[5] = c.corner5;
+    x[7] = c.corner7;
+    ASSERT_TRUE(volume_corners_positive(HEXA_8, x));
+    for (int i = 0; i < 8; ++i) {
+      v_[i] = current_uns_mesh->new_vertex();
+      v_[i]->set_position(x[i]);
+      v_[i]->set_dim((c.surface >> i) & 1 ? 2 : 3);
+    }
+    current_uns_mesh->new_element(HEXA_8)->connect(v_, 0, 1);
+    const int family = family_number("CAP", nullptr, 1);
+    base_vertex* bottom[4] = {v_[0], v_[1], v_[2], v_[3]};
+    base_vertex* side[4] = {v_[1], v_[3], v_[5], v_[7]};
+    current_uns_mesh->new_element(QUAD_4)->connect(bottom, 1, family);
+    current_uns_mesh->new_element(QUAD_4)->connect(side, 2, family);
+    if (c.placed) {
+      // The projection alone only closes in on the plane.
+      (void)project_boundary_onto_geometry(*mesh_, *current_uns_mesh);
+      EXPECT_GT(v_[5]->position()[2], 0.0);
+      EXPECT_EQ(test_models::count_elements().hexas, 1);
+    }
+    vec3 before[8];
+    for (int i = 0; i < 8; ++i) before[i] = v_[i]->position();
+    const int placed = split_caps_holding_vertices(*mesh_, *current_uns_mesh);
+    const test_models::element_census after = test_models::count_elements();
+    EXPECT_EQ(after.non_positive, 0);
+    if (!c.placed) {
+      EXPECT_EQ(placed, 0);
+      EXPECT_EQ(after.hexas, 1);
+      EXPECT_EQ(after.quads, 2);
+      for (int i = 0; i < 8; ++i)
+        for (int a = 0; a < 3; ++a) EXPECT_EQ(v_[i]->position()[a], before[i][a]) << i;
+      continue;
+    }
+    EXPECT_EQ(placed, 2);
+    for (const int i : {5, 7}) {
+      EXPECT_NEAR(v_[i]->position()[2], 0.0, 1e-12) << i;
+      EXPECT_EQ(v_[i]->position()[0], 1.5) << i;
+    }
+    EXPECT_EQ(after.hexas, 0);
+    EXPECT_GT(after.pyramids + after.tets, 0);
+    // Each shell lies on a face of exactly one piece (a cut shell quad as two triangles), and
+    // both shells' areas stay covered.
+    double area = 0.0;
+    for (element* s : after.shells) {
+      base_vertex* sv[4];
+      for (int i = 0; i < s->n_verts(); ++i) sv[i] = s->vert(i);
+      element* on[3];
+      EXPECT_EQ(elements_holding(sv, s->n_verts(), on, 3), 1);
+      const vec3 a = sv[0]->position(), b = sv[1]->position(), d = sv[2]->position();
+      area += 0.5 * (b - a).cross(d - a).length() * (s->type() == QUAD_4 ? 2.0 : 1.0);
+    }
+    EXPECT_NEAR(area, 1.0 + 0.5, 1e-9);
+  }
 }
 
 }  // namespace

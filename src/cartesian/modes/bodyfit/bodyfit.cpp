@@ -167,6 +167,16 @@ int turn_reversed_hexas(unstruct_mesh& uns) {
   return static_cast<int>(reversed.size());
 }
 
+// The shell vertices the projection left off the geometry are held there by thin caps: a change
+// of topology (the caps split, their neighbours cut to match) lets them go, and the projection
+// then moves the vertices next to them.
+void place_held_shell_vertices(CartMesh& mesh, unstruct_mesh& uns) {
+  for (int round = 0; round < 2; ++round) {
+    if (split_caps_holding_vertices(mesh, uns) == 0) break;
+    (void)project_boundary_onto_geometry(mesh, uns);
+  }
+}
+
 int dual_road(CartMesh& mesh) {
   mesh.build_node_table();
   if (const int rc = create_dual_mesh(mesh, dual_bodyfit)) return rc;
@@ -177,6 +187,7 @@ int dual_road(CartMesh& mesh) {
   repair.surface_mesh_type = mesh.surface_mesh_type;
   fix_multiple_edges(*current_uns_mesh, repair);
   (void)mend_folded_hexas(mesh, *current_uns_mesh, repair);
+  place_held_shell_vertices(mesh, *current_uns_mesh);
   const family_surface_search search = local_family_search(mesh);
   set_closest_family(1, &search);
   progress(20, "cart->uns dual done", 80);
@@ -288,6 +299,8 @@ int morphing_road(CartMesh& mesh, float saved_proj) {
     (void)uns.enumerate_elements(0, set_volume_element_family, &family);
   }
   (void)project_boundary_onto_geometry(mesh, uns);
+  // An inflated layer under the shell is kept of whole hexahedra and prisms.
+  if (!mesh.inflate_type) place_held_shell_vertices(mesh, uns);
   set_closest_family(0);
   progress(5, "Post mesh operations done", 95);
   return 0;
