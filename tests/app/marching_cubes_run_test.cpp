@@ -651,8 +651,12 @@ TEST_F(MarchingCubesRun, GradedSpheresHaveEveryInnerFaceHeldOppositeWays) {
     int unpaired_edges;  // at most: the holes of other nodes still open
   };
   // At 0.11 the holes were those of nodes where cells of three sizes met (136 unpaired edges):
-  // the balanced grid has none.
-  for (const size_case& c : {size_case{"0.08", 0}, size_case{"0.09", 0}, size_case{"0.11", 0}, size_case{"0.13", 136}}) {
+  // the balanced grid has none. At 0.13 and 0.15 the grid has two sizes only, yet six-cell nodes
+  // with their two coarse cells across an edge from each other (four fine cells in the other two
+  // quarters, beside the octant diagonals) were made prisms, whose faces did not meet their
+  // neighbours' (136 and 128 unpaired edges, 4 inverted thin prisms each).
+  for (const size_case& c : {size_case{"0.08", 0}, size_case{"0.09", 0}, size_case{"0.11", 0}, size_case{"0.13", 0},
+                             size_case{"0.15", 0}}) {
     const char* minsize = c.minsize;
     SCOPED_TRACE(minsize);
     const std::string geo = model("sphere.geodef", {{true, {0, 0, 0}, 1.0, "SPH"}}, nullptr);
@@ -668,6 +672,7 @@ TEST_F(MarchingCubesRun, GradedSpheresHaveEveryInnerFaceHeldOppositeWays) {
     EXPECT_EQ(k.crowded, 0);
     EXPECT_EQ(k.tetrahedral_overlaps, 0);
     EXPECT_EQ(k.inverted_tetrahedra, 0);
+    EXPECT_EQ(k.inverted, 0);
     EXPECT_EQ(folded_pyramids(m.get()), 0);
     EXPECT_EQ(folded_hexas(m.get()), 0);
     EXPECT_LE(k.unpaired_edges, c.unpaired_edges);

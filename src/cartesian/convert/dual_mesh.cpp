@@ -181,6 +181,11 @@ element* create_node_dual(CartMesh& mesh, uint64_t key, Hex* const* cells, int n
   }
   const bool hexcore_mark = mesh.settings.hexcore && !mesh.settings.conformal && nvol < n;
   if (n == 7 && create_graded_seven_node_dual(key, cells, v, family, hexcore_mark ? 1 : -1)) return nullptr;
+  // A graded marching-cubes grid has six-cell nodes of two coarse cells across an edge from each
+  // other; a prism on them would not share its faces with the neighbours.
+  if (n == 6 && mesh.settings.marching_cubes &&
+      create_graded_six_node_dual(key, cells, v, family, hexcore_mark ? 1 : -1))
+    return nullptr;
   if (convex_edges) {
     convex_edge_node node;
     if (n == 4 && convex_edge_node_layout(key, cells, v, family, hexcore_mark ? 1 : -1, node))

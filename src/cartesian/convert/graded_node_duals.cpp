@@ -54,8 +54,8 @@ double least_bound(const apex_bound* bounds, int n, const vec3& x) {
 }
 
 // The point where the smallest of the bounds is largest. At such a point four of them are equal
-// (each is linear in the apex), so the point where each four are is tried; a fan has 18 bounds.
-// False when no four meet in one point.
+// (each is linear in the apex), so the point where each four are is tried; a fan has up to 24
+// bounds. False when no four meet in one point.
 bool deepest_apex(const apex_bound* bounds, int n, vec3& at) {
   bool found = false;
   double best = 0.0;
@@ -83,6 +83,36 @@ bool deepest_apex(const apex_bound* bounds, int n, vec3& at) {
           }
         }
   return found;
+}
+
+// Fills a node's dual cell with a fan of pyramids and tetrahedra on its faces (pieces[k] holds
+// face k's inward cycle of sizes[k] corners) joined at a new vertex: the centre, unless a piece
+// would fold there, then the point where the smallest piece is largest, when it leaves them all
+// positive. A mark that is not negative goes on every element made.
+void fan_faces_to_apex(base_vertex* (*pieces)[5], const int* sizes, int n, const vec3& centre, int family, int mark) {
+  // The pieces' volumes as bounds of the apex, a pyramid's in both of its base's diagonal splits.
+  apex_bound bounds[24];
+  int n_bounds = 0;
+  for (int k = 0; k < n; ++k) {
+    base_vertex* const* q = pieces[k];
+    bounds[n_bounds++] = bound_of(q[0], q[1], q[2]);
+    if (sizes[k] == 3) continue;
+    bounds[n_bounds++] = bound_of(q[0], q[2], q[3]);
+    bounds[n_bounds++] = bound_of(q[0], q[1], q[3]);
+    bounds[n_bounds++] = bound_of(q[1], q[2], q[3]);
+  }
+  vec3 at = centre;
+  vec3 deepest;
+  if (least_bound(bounds, n_bounds, centre) <= 0.0 && deepest_apex(bounds, n_bounds, deepest) &&
+      least_bound(bounds, n_bounds, deepest) > 0.0)
+    at = deepest;
+  base_vertex* apex = current_uns_mesh->new_vertex();
+  apex->set_position(at);
+  for (int k = 0; k < n; ++k) {
+    pieces[k][sizes[k]] = apex;
+    element* e = create_mesh_element(*current_uns_mesh, sizes[k] == 4 ? PYRA_5 : TETRA_4, pieces[k], family);
+    if (e && mark >= 0) e->set_mark(mark);
+  }
 }
 
 }  // namespace
@@ -164,33 +194,73 @@ bool create_graded_seven_node_dual(uint64_t node_key, Hex* const* cells, base_ve
     pieces[4 + k][1] = tris[k][inward ? 1 : 0];
     pieces[4 + k][2] = tris[k][2];
   }
-  // The pieces' volumes as bounds of the apex, a pyramid's in both of its base's diagonal splits.
-  apex_bound bounds[18];
-  int n_bounds = 0;
-  for (int k = 0; k < 6; ++k) {
-    base_vertex* const* q = pieces[k];
-    bounds[n_bounds++] = bound_of(q[0], q[1], q[2]);
-    if (k >= 4) continue;
-    bounds[n_bounds++] = bound_of(q[0], q[2], q[3]);
-    bounds[n_bounds++] = bound_of(q[0], q[1], q[3]);
-    bounds[n_bounds++] = bound_of(q[1], q[2], q[3]);
+  const int sizes[6] = {4, 4, 4, 4, 3, 3};
+  fan_faces_to_apex(pieces, sizes, 6, centre, family, mark);
+  return true;
+}
+
+bool create_graded_six_node_dual(uint64_t node_key, Hex* const* cells, base_vertex* const* vertices, int family,
+                                 int mark) {
+  int p[3];
+  for (int a = 0; a < 3; ++a) p[a] = ijk_key_component(node_key, a);
+  int sides[6][3];
+  int coarse[2] = {-1, -1}, n_coarse = 0, axis = -1;
+  for (int i = 0; i < 6; ++i) {
+    int across = 0;
+    for (int a = 0; a < 3; ++a) {
+      sides[i][a] = side_of(cells[i], a, p[a]);
+      if (sides[i][a] != 2) continue;
+      ++across;
+      if (axis >= 0 && axis != a) return false;
+      axis = a;
+    }
+    if (across > 1) return false;
+    if (across == 1) {
+      if (n_coarse == 2) return false;
+      coarse[n_coarse++] = i;
+    }
   }
-  // The centre of the collapsed hexahedron, unless a piece would fold there: then the point where
-  // the smallest piece is largest, when it leaves them all positive.
-  vec3 at = centre;
-  vec3 deepest;
-  if (least_bound(bounds, n_bounds, centre) <= 0.0 && deepest_apex(bounds, n_bounds, deepest) &&
-      least_bound(bounds, n_bounds, deepest) > 0.0)
-    at = deepest;
-  base_vertex* apex = current_uns_mesh->new_vertex();
-  apex->set_position(at);
-  auto keep = [&](element* e) {
-    if (e && mark >= 0) e->set_mark(mark);
-  };
-  for (int k = 0; k < 6; ++k) {
-    pieces[k][k < 4 ? 4 : 3] = apex;
-    keep(create_mesh_element(*current_uns_mesh, k < 4 ? PYRA_5 : TETRA_4, pieces[k], family));
+  if (n_coarse != 2) return false;
+  const int a1 = (axis + 1) % 3, a2 = (axis + 2) % 3;
+  // Two coarse cells beside each other make a prism; only those across the node's edge from
+  // each other (quarters that share no side) are taken here.
+  if (sides[coarse[0]][a1] == sides[coarse[1]][a1] || sides[coarse[0]][a2] == sides[coarse[1]][a2]) return false;
+  // The collapsed hexahedron on the octants, corner (layer, q1, q2) at bit 0, 1 and 2: axis, a1,
+  // a2 are a cyclic turn of x, y, z, so its faces keep the right-handed cycles below.
+  base_vertex* hexa[8] = {};
+  for (int i = 0; i < 6; ++i) {
+    const int q1 = sides[i][a1], q2 = sides[i][a2], l = sides[i][axis];
+    for (int layer = 0; layer < 2; ++layer) {
+      if (l != 2 && l != layer) continue;
+      base_vertex*& at = hexa[layer | (q1 << 1) | (q2 << 2)];
+      if (at) return false;
+      at = vertices[i];
+    }
   }
+  vec3 centre(0.0, 0.0, 0.0);
+  for (base_vertex* v : hexa) {
+    if (!v) return false;
+    centre = centre + v->position();
+  }
+  centre = centre * (1.0 / 8.0);
+  // Inward cycles of the six faces (towards the node's middle). The two layer faces stay quads;
+  // each side face holds a coarse cell twice and becomes the triangle its neighbour has.
+  static constexpr int faces[6][4] = {{0, 2, 6, 4}, {1, 5, 7, 3}, {0, 4, 5, 1},
+                                      {2, 3, 7, 6}, {0, 1, 3, 2}, {4, 6, 7, 5}};
+  base_vertex* pieces[6][5];
+  int sizes[6];
+  for (int k = 0; k < 6; ++k) {
+    int m = 0;
+    for (int c = 0; c < 4; ++c) {
+      base_vertex* v = hexa[faces[k][c]];
+      if (m > 0 && pieces[k][m - 1] == v) continue;
+      pieces[k][m++] = v;
+    }
+    if (m > 1 && pieces[k][m - 1] == pieces[k][0]) --m;
+    if (m < 3) return false;
+    sizes[k] = m;
+  }
+  fan_faces_to_apex(pieces, sizes, 6, centre, family, mark);
   return true;
 }
 

@@ -20,6 +20,14 @@ namespace gridbrick {
 [[nodiscard]] bool create_graded_seven_node_dual(uint64_t node_key, Hex* const* cells, base_vertex* const* vertices,
                                                  int family, int mark);
 
+// A node of six cells, two coarser cells that span the node along one axis in quarters across
+// the node's edge from each other and two fine cells in each of the other quarters: its dual cell
+// is no prism (two quads towards the layers and four triangles, one on each coarse cell's side)
+// and is filled by a fan to a new vertex in its middle, keeping every face whole. Answers false
+// (nothing made) for any other layout; vertices and mark as for the seven-cell node.
+[[nodiscard]] bool create_graded_six_node_dual(uint64_t node_key, Hex* const* cells, base_vertex* const* vertices,
+                                               int family, int mark);
+
 // A node of four cells in the middle of a coarse edge: two fine cells stacked in one quarter and
 // two coarse cells across the node in the quarters beside it (the coarse cell of the fourth
 // quarter has no face corner at the node, so the node table does not list it). Its dual cell is
