@@ -24,12 +24,10 @@ TEST(MesherFixture, EachTestFindsTheFamilyNumbersFreeWhateverTheOneBeforeLeft) {
   } cases[] = {{"a model read by a test of the fixture", true, true},
                {"a family named by a test of the fixture", true, false},
                {"a family named by a test without the fixture", false, false}};
+  // One triangle of family FLOOR.
   const char* model =
-      "// geodef file version 1.1\nset_triangulation_tolerance 0.001\n"
-      "define_surface name floor family FLOOR tetra_size 0.5\n"
-      "unstruct_mesh n_points 4 n_triangles 2\n-1 -1 0\n4 -1 0\n4 4 0\n-1 4 0\n0 1 2\n0 2 3\n"
-      "define_curve family EDGE name c\nunstruct_curve n_points 2 n_edges 1\n0 0 5\n4 0 5\n0 1\n"
-      "define_model 1 natural_size 0.1\nreturn\n";
+      "set_triangulation_tolerance 0.001\ndefine_surface name floor family FLOOR\n"
+      "unstruct_mesh n_points 3 n_triangles 1\n0 0 0\n1 0 0\n0 1 0\n0 1 2\nreturn\n";
   for (const leftover_case& c : cases) {
     SCOPED_TRACE(c.what);
     {
