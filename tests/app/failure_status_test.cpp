@@ -50,6 +50,18 @@ TEST(ExitStatus, OnlyRecoverableFailuresEndAStepQuietlyABrokenInvariantEndsThePr
   set_untangle_pass(nullptr);
 }
 
+// A run that ends with a broken invariant and an ordinary one after it, in one process: the first
+// must not leave its pass context behind for the second to drop (the leak checker of the
+// sanitizer build reports it at exit otherwise).
+TEST(ExitStatus, AnUntanglingEndedByABrokenInvariantLeavesNothingForTheNextRun) {
+  const pass_case runs[] = {{pass_breaks_an_invariant, 2}, {nullptr, 0}};
+  for (const pass_case& c : runs) {
+    set_untangle_pass(c.pass);
+    EXPECT_EQ(exit_status_of(&untangle_three_passes, nullptr), c.status);
+  }
+  set_untangle_pass(nullptr);
+}
+
 TEST(ExitStatus, ABodyResultPassesThrough) {
   int result = 7;
   EXPECT_EQ(exit_status_of([](void* c) { return *static_cast<int*>(c); }, &result), 7);

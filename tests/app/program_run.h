@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "utils/family_table.h"
+
 extern char** environ;
 
 namespace gridbrick::test {
@@ -49,11 +51,14 @@ inline std::string file_text(const std::string& path) {
 }
 
 // A test with a private scratch directory (removed with the files path() named) and runs of the
-// gridbrick program in it; output_ holds the last run's output.
+// gridbrick program in it; output_ holds the last run's output. The tests make their input meshes
+// and read the written files back in this process, which names families in the process-wide
+// table: each test starts with it empty and empties it again.
 class gridbrick_run_test : public ::testing::Test {
  protected:
   explicit gridbrick_run_test(const char* prefix) : prefix_(prefix) {}
   void SetUp() override {
+    clear_family_table();
     std::string tmpl = "/tmp/" + prefix_ + "_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     dir_ = tmpl;
@@ -61,6 +66,7 @@ class gridbrick_run_test : public ::testing::Test {
   void TearDown() override {
     for (const std::string& p : made_) unlink(p.c_str());
     rmdir(dir_.c_str());
+    clear_family_table();
   }
   std::string path(const std::string& name) {
     made_.push_back(dir_ + "/" + name);

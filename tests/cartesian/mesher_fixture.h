@@ -15,6 +15,7 @@
 #include "geometry/read_model.h"
 #include "mesh/std_mesh.h"
 #include "utils/current_mesh.h"
+#include "utils/family_table.h"
 #include "utils/messages.h"
 #include "utils/params.h"
 
@@ -63,6 +64,9 @@ class MesherTest : public ::testing::Test {
     message_print_fn = capture_printer;
     set_messages_enabled(1);
     captured_log().clear();
+    // Family numbers are process-wide: a test that names family 1 must not meet one an earlier
+    // test of the same program left behind.
+    clear_family_table();
     params = new Params();
     create_cart_mesh();
     mesh_ = cart_mesh;
@@ -74,6 +78,7 @@ class MesherTest : public ::testing::Test {
     delete params;
     params = nullptr;
     if (pj_model_exists()) pj_delete_model(0);
+    clear_family_table();
     message_print_fn = saved_printer_;
   }
   static const std::string& log() { return captured_log(); }

@@ -90,6 +90,15 @@ void set_untangle_pass(untangle_pass_fn pass) { g_untangle_pass = pass ? pass : 
 int untangle_by_optimisation(unstruct_mesh& mesh, int sweeps, int max_passes) {
   clear_element_marks(mesh, 0);
   optsm_context* context = nullptr;
+  // Released on every way out, a broken invariant thrown through here included: a later run in
+  // the same process must not find the pass context of this one still installed.
+  struct context_release {
+    optsm_context*& context;
+    ~context_release() {
+      g_context = nullptr;
+      if (context) (void)optsm_release(context);
+    }
+  } release{context};
   int result = 0;
   try {
     if (optsm_create(3, -1, -1, -1.0, &context) != 0) {
@@ -116,8 +125,6 @@ int untangle_by_optimisation(unstruct_mesh& mesh, int sweeps, int max_passes) {
   } catch (const out_of_memory_error&) {
     result = 1;
   }
-  g_context = nullptr;
-  if (context) (void)optsm_release(context);
   return result;
 }
 
