@@ -638,26 +638,20 @@ TEST_F(MarchingCubesRun, AQuadFacingTwoTrianglesOfNeighboursIsCutToMatch) {
 TEST_F(MarchingCubesRun, GradedSpheresHaveEveryInnerFaceHeldOppositeWays) {
   // Elements at the geometry that were turned by the volume at one corner ran the same way as a
   // neighbour: a seven-cell node's pyramid on a quad bent by a vertex far out of its cell (120
-  // face pairs at 0.09, 188 at 0.13), and thin prisms of six-cell nodes (4 pairs at 0.13). The
-  // holes some sizes still have are only bounded here. Once the fans ran the right way, some of
-  // their pyramids folded in a diagonal split of their bent base (48 at 0.13): they are split
-  // too, with the neighbour on a shared base cut to match.
+  // face pairs at 0.09, 188 at 0.13), and thin prisms of six-cell nodes (4 pairs at 0.13). Once
+  // the fans ran the right way, some of their pyramids folded in a diagonal split of their bent
+  // base (48 at 0.13): they are split too, with the neighbour on a shared base cut to match.
   //
   // A cap at a convex corner of the refined region, with no neighbour yet when the fold pass met
   // it, was left inside out and whole, and the convex-edge nodes beside it open: at 0.08, 1 cap
   // and 36 unpaired free edges. It now runs the way the bulk of its volume does and is split.
-  struct size_case {
-    const char* minsize;
-    int unpaired_edges;  // at most: the holes of other nodes still open
-  };
+  //
   // At 0.11 the holes were those of nodes where cells of three sizes met (136 unpaired edges):
   // the balanced grid has none. At 0.13 and 0.15 the grid has two sizes only, yet six-cell nodes
   // with their two coarse cells across an edge from each other (four fine cells in the other two
   // quarters, beside the octant diagonals) were made prisms, whose faces did not meet their
   // neighbours' (136 and 128 unpaired edges, 4 inverted thin prisms each).
-  for (const size_case& c : {size_case{"0.08", 0}, size_case{"0.09", 0}, size_case{"0.11", 0}, size_case{"0.13", 0},
-                             size_case{"0.15", 0}}) {
-    const char* minsize = c.minsize;
+  for (const char* minsize : {"0.08", "0.09", "0.11", "0.13", "0.15"}) {
     SCOPED_TRACE(minsize);
     const std::string geo = model("sphere.geodef", {{true, {0, 0, 0}, 1.0, "SPH"}}, nullptr);
     const std::string out = path("graded_sphere.uns");
@@ -675,7 +669,7 @@ TEST_F(MarchingCubesRun, GradedSpheresHaveEveryInnerFaceHeldOppositeWays) {
     EXPECT_EQ(k.inverted, 0);
     EXPECT_EQ(folded_pyramids(m.get()), 0);
     EXPECT_EQ(folded_hexas(m.get()), 0);
-    EXPECT_LE(k.unpaired_edges, c.unpaired_edges);
+    EXPECT_EQ(k.unpaired_edges, 0);
   }
 }
 
