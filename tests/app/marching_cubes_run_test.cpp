@@ -59,6 +59,13 @@ class MarchingCubesRun : public test::gridbrick_run_test {
     (void)df_close(h);
     return m;
   }
+  // A marching-cubes run on the graded grid of a geodef model, read back (null if the run failed).
+  dual_mesh_ptr run_graded(const std::string& geo, const char* minsize) {
+    const std::string out = path("graded.uns");
+    const int rc = run({"-marching_cubes", "-geodef", geo, "-minsize", minsize, "-out", out});
+    EXPECT_EQ(rc, 0) << output_;
+    return rc == 0 ? read(out) : nullptr;
+  }
   std::string model(const std::string& name, const std::vector<body>& bodies, const char* extra) {
     const std::string p = path(name);
     std::ofstream o(p);
@@ -577,9 +584,7 @@ TEST_F(MarchingCubesRun, GradedGridsGiveClosedDualMeshes) {
     SCOPED_TRACE(c.name);
     const std::string geo = c.sample ? std::string(GRIDBRICK_SAMPLES) + "/" + c.sample
                                      : model(std::string(c.name) + ".geodef", c.bodies, nullptr);
-    const std::string out = path("graded.uns");
-    ASSERT_EQ(run({"-marching_cubes", "-geodef", geo, "-minsize", c.minsize, "-out", out}), 0) << output_;
-    dual_mesh_ptr m = read(out);
+    dual_mesh_ptr m = run_graded(geo, c.minsize);
     ASSERT_TRUE(m);
     const closure k = check_closure(m.get(), c.distance, c.tolerance);
     EXPECT_GT(k.elements, 0);
@@ -605,13 +610,9 @@ TEST_F(MarchingCubesRun, AQuadFacingTwoTrianglesOfNeighboursIsCutToMatch) {
   // to the diagonal the node needs (the cap's apex moved, its pyramids on free quads cut where
   // they would fold), or the node is filled on the diagonals its quads have.
   const std::string geo = model("sphere.geodef", {{true, {0, 0, 0}, 1.0, "SPH"}}, nullptr);
-  const std::string out = path("graded_sphere.uns");
-  ASSERT_EQ(run({"-marching_cubes", "-geodef", geo, "-minsize", "0.05", "-out", out}), 0) << output_;
-  dual_mesh_ptr m = read(out);
+  dual_mesh_ptr m = run_graded(geo, "0.05");
   ASSERT_TRUE(m);
-  const closure k = check_closure(
-      m.get(), unit_sphere_gap,
-      0.25 / 32);
+  const closure k = check_closure(m.get(), unit_sphere_gap, 0.25 / 32);
   EXPECT_GT(k.elements, 0);
   EXPECT_EQ(k.quads_facing_triangle_pairs, 0);
   EXPECT_EQ(k.crowded, 0);
@@ -654,13 +655,9 @@ TEST_F(MarchingCubesRun, GradedSpheresHaveEveryInnerFaceHeldOppositeWays) {
   for (const char* minsize : {"0.08", "0.09", "0.11", "0.13", "0.15"}) {
     SCOPED_TRACE(minsize);
     const std::string geo = model("sphere.geodef", {{true, {0, 0, 0}, 1.0, "SPH"}}, nullptr);
-    const std::string out = path("graded_sphere.uns");
-    ASSERT_EQ(run({"-marching_cubes", "-geodef", geo, "-minsize", minsize, "-out", out}), 0) << output_;
-    dual_mesh_ptr m = read(out);
+    dual_mesh_ptr m = run_graded(geo, minsize);
     ASSERT_TRUE(m);
-    const closure k = check_closure(
-        m.get(), unit_sphere_gap,
-        0.25 / 16);
+    const closure k = check_closure(m.get(), unit_sphere_gap, 0.25 / 16);
     EXPECT_GT(k.elements, 0);
     EXPECT_EQ(k.same_way, 0);
     EXPECT_EQ(k.crowded, 0);
