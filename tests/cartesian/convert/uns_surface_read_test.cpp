@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -57,8 +58,10 @@ class UnsSurfaceRead : public ::testing::Test {
     dir_ = tmpl;
   }
   void TearDown() override {
-    std::remove(path_.c_str());
-    rmdir(dir_.c_str());
+    // A case may name a second file (a missing one) after writing the first: take the whole
+    // directory, not the last path.
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
     clear_family_table();
     set_messages_enabled(1);
   }
