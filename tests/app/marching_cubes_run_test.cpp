@@ -652,12 +652,28 @@ TEST_F(MarchingCubesRun, GradedSpheresHaveEveryInnerFaceHeldOppositeWays) {
   // with their two coarse cells across an edge from each other (four fine cells in the other two
   // quarters, beside the octant diagonals) were made prisms, whose faces did not meet their
   // neighbours' (136 and 128 unpaired edges, 4 inverted thin prisms each).
-  for (const char* minsize : {"0.08", "0.09", "0.11", "0.13", "0.15"}) {
-    SCOPED_TRACE(minsize);
-    const std::string geo = model("sphere.geodef", {{true, {0, 0, 0}, 1.0, "SPH"}}, nullptr);
-    dual_mesh_ptr m = run_graded(geo, minsize);
+  //
+  // The sphere of radius 1.3 at 0.1 has hexahedra at convex corners of the refined region (one
+  // fine cell, an inside coarse cell above it and six cut ones) whose three quads at the fine
+  // cell's vertex the convex-edge nodes beside them need cut on the coarse diagonals: the cut
+  // cells' vertices lie so far down the sphere that no apex leaves every piece positive, and
+  // the three nodes stayed open (224 unpaired edges at the 8 diagonal spots).
+  struct run_case {
+    double radius;
+    const char* minsize;
+  };
+  const run_case cases[] = {{1.0, "0.08"}, {1.0, "0.09"}, {1.0, "0.11"}, {1.0, "0.13"}, {1.0, "0.15"}, {1.3, "0.1"}};
+  for (const run_case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "radius " << c.radius << " at " << c.minsize);
+    const std::string geo = model("sphere.geodef", {{true, {0, 0, 0}, c.radius, "SPH"}}, nullptr);
+    dual_mesh_ptr m = run_graded(geo, c.minsize);
     ASSERT_TRUE(m);
-    const closure k = check_closure(m.get(), unit_sphere_gap, 0.25 / 16);
+    // The sphere's distance, with its radius from the case (a capture-free function).
+    static double radius;
+    radius = c.radius;
+    const closure k = check_closure(
+        m.get(), [](const vec3& p) { return std::fabs(std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]) - radius); },
+        0.25 / 16);
     EXPECT_GT(k.elements, 0);
     EXPECT_EQ(k.same_way, 0);
     EXPECT_EQ(k.crowded, 0);
