@@ -692,15 +692,24 @@ TEST_F(MarchingCubesRun, FoldedHexahedraAtTheGeometryAreSplitIntoPositivePieces)
   // into positive tetrahedra and pyramids, with the quads they share kept whole or cut the same
   // way in the neighbour: none is left folded, and the volume stays closed and consistently
   // wound (a cap turned by its first corner alone ran the same way as its neighbours).
+  //
+  // Where a flat facet of the geometry spans three cells, caps are stacked along it with a quad
+  // between each two whose corner on the facet lies on the line through two others: a pyramid on
+  // that quad is flat in one diagonal split, so no split of a cap kept it whole, and the cap
+  // beyond, not folded itself, could not pass the cut on (7 caps left on the large sphere).
   struct run_case {
     const char* name;
     double x;  // the sphere's centre along x
+    double radius;
   };
-  const std::vector<run_case> cases = {{"centred on the grid", 0.0}, {"off the grid's middle", 0.1}};
-  const double cell = 2.0 / 32;
+  const std::vector<run_case> cases = {{"centred on the grid", 0.0, 1.0},
+                                       {"off the grid's middle", 0.1, 1.0},
+                                       {"large, off the grid's middle", 0.2, 1.4}};
   for (const run_case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string geo = model("sphere.geodef", {{true, {c.x, 0, 0}, 1.0, "SPH"}}, nullptr);
+    // The grid has 32 cells across the sphere.
+    const double cell = 2.0 * c.radius / 32;
+    const std::string geo = model("sphere.geodef", {{true, {c.x, 0, 0}, c.radius, "SPH"}}, nullptr);
     const std::string out = path("folds.uns");
     ASSERT_EQ(run({"-marching_cubes", "-uniform", "-geodef", geo, "-minsize", "0.1", "-out", out}), 0) << output_;
     dual_mesh_ptr m = read(out);
@@ -708,15 +717,15 @@ TEST_F(MarchingCubesRun, FoldedHexahedraAtTheGeometryAreSplitIntoPositivePieces)
     EXPECT_GT(printed_count(output_, "Num. of folded hexas split"), 0) << output_;
     EXPECT_EQ(printed_count(output_, "Num. of folded hexas left"), -1) << output_;
     EXPECT_EQ(folded_hexas(m.get()), 0);
-    const double x = c.x;
-    // The sphere's distance, with its centre from the case (a capture-free function).
-    static double centre_x;
-    centre_x = x;
+    // The sphere's distance, with its centre and radius from the case (a capture-free function).
+    static double centre_x, radius;
+    centre_x = c.x;
+    radius = c.radius;
     const closure k = check_closure(
         m.get(),
         [](const vec3& p) {
           const double dx = p[0] - centre_x;
-          return std::fabs(std::sqrt(dx * dx + p[1] * p[1] + p[2] * p[2]) - 1.0);
+          return std::fabs(std::sqrt(dx * dx + p[1] * p[1] + p[2] * p[2]) - radius);
         },
         0.1 * cell);
     EXPECT_EQ(k.crowded, 0);
