@@ -652,12 +652,28 @@ TEST_F(MarchingCubesRun, GradedSpheresHaveEveryInnerFaceHeldOppositeWays) {
   // with their two coarse cells across an edge from each other (four fine cells in the other two
   // quarters, beside the octant diagonals) were made prisms, whose faces did not meet their
   // neighbours' (136 and 128 unpaired edges, 4 inverted thin prisms each).
-  for (const char* minsize : {"0.08", "0.09", "0.11", "0.13", "0.15"}) {
-    SCOPED_TRACE(minsize);
-    const std::string geo = model("sphere.geodef", {{true, {0, 0, 0}, 1.0, "SPH"}}, nullptr);
-    dual_mesh_ptr m = run_graded(geo, minsize);
+  //
+  // The sphere of radius 1.3 at 0.1 has hexahedra at convex corners of the refined region (one
+  // fine cell, an inside coarse cell above it and six cut ones) whose three quads at the fine
+  // cell's vertex the convex-edge nodes beside them need cut on the coarse diagonals: the cut
+  // cells' vertices lie so far down the sphere that no apex leaves every piece positive, and
+  // the three nodes stayed open (224 unpaired edges at the 8 diagonal spots).
+  struct run_case {
+    double radius;
+    const char* minsize;
+  };
+  const run_case cases[] = {{1.0, "0.08"}, {1.0, "0.09"}, {1.0, "0.11"}, {1.0, "0.13"}, {1.0, "0.15"}, {1.3, "0.1"}};
+  for (const run_case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "radius " << c.radius << " at " << c.minsize);
+    const std::string geo = model("sphere.geodef", {{true, {0, 0, 0}, c.radius, "SPH"}}, nullptr);
+    dual_mesh_ptr m = run_graded(geo, c.minsize);
     ASSERT_TRUE(m);
-    const closure k = check_closure(m.get(), unit_sphere_gap, 0.25 / 16);
+    // The sphere's distance, with its radius from the case (a capture-free function).
+    static double radius;
+    radius = c.radius;
+    const closure k = check_closure(
+        m.get(), [](const vec3& p) { return std::fabs(std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]) - radius); },
+        0.25 / 16);
     EXPECT_GT(k.elements, 0);
     EXPECT_EQ(k.same_way, 0);
     EXPECT_EQ(k.crowded, 0);
@@ -676,15 +692,24 @@ TEST_F(MarchingCubesRun, FoldedHexahedraAtTheGeometryAreSplitIntoPositivePieces)
   // into positive tetrahedra and pyramids, with the quads they share kept whole or cut the same
   // way in the neighbour: none is left folded, and the volume stays closed and consistently
   // wound (a cap turned by its first corner alone ran the same way as its neighbours).
+  //
+  // Where a flat facet of the geometry spans three cells, caps are stacked along it with a quad
+  // between each two whose corner on the facet lies on the line through two others: a pyramid on
+  // that quad is flat in one diagonal split, so no split of a cap kept it whole, and the cap
+  // beyond, not folded itself, could not pass the cut on (7 caps left on the large sphere).
   struct run_case {
     const char* name;
     double x;  // the sphere's centre along x
+    double radius;
   };
-  const std::vector<run_case> cases = {{"centred on the grid", 0.0}, {"off the grid's middle", 0.1}};
-  const double cell = 2.0 / 32;
+  const std::vector<run_case> cases = {{"centred on the grid", 0.0, 1.0},
+                                       {"off the grid's middle", 0.1, 1.0},
+                                       {"large, off the grid's middle", 0.2, 1.4}};
   for (const run_case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string geo = model("sphere.geodef", {{true, {c.x, 0, 0}, 1.0, "SPH"}}, nullptr);
+    // The grid has 32 cells across the sphere.
+    const double cell = 2.0 * c.radius / 32;
+    const std::string geo = model("sphere.geodef", {{true, {c.x, 0, 0}, c.radius, "SPH"}}, nullptr);
     const std::string out = path("folds.uns");
     ASSERT_EQ(run({"-marching_cubes", "-uniform", "-geodef", geo, "-minsize", "0.1", "-out", out}), 0) << output_;
     dual_mesh_ptr m = read(out);
@@ -692,15 +717,15 @@ TEST_F(MarchingCubesRun, FoldedHexahedraAtTheGeometryAreSplitIntoPositivePieces)
     EXPECT_GT(printed_count(output_, "Num. of folded hexas split"), 0) << output_;
     EXPECT_EQ(printed_count(output_, "Num. of folded hexas left"), -1) << output_;
     EXPECT_EQ(folded_hexas(m.get()), 0);
-    const double x = c.x;
-    // The sphere's distance, with its centre from the case (a capture-free function).
-    static double centre_x;
-    centre_x = x;
+    // The sphere's distance, with its centre and radius from the case (a capture-free function).
+    static double centre_x, radius;
+    centre_x = c.x;
+    radius = c.radius;
     const closure k = check_closure(
         m.get(),
         [](const vec3& p) {
           const double dx = p[0] - centre_x;
-          return std::fabs(std::sqrt(dx * dx + p[1] * p[1] + p[2] * p[2]) - 1.0);
+          return std::fabs(std::sqrt(dx * dx + p[1] * p[1] + p[2] * p[2]) - radius);
         },
         0.1 * cell);
     EXPECT_EQ(k.crowded, 0);

@@ -132,6 +132,24 @@ struct split_state {
   std::unordered_set<const element*> pending;
   std::unordered_set<const element*> touched;
   std::unordered_set<const element*> failed;  // folded, no split found on their own turn
+  // A neighbour that is not folded may pass a cut on to its own neighbours too. The search then
+  // meets the same neighbour's cut many times over: each one found to have no split to some
+  // depth is kept (the element, its cut's corners off the diagonal, the depth).
+  bool through_sound = false;
+  struct dead_end {
+    const element* e;
+    int off_diagonal[2];
+    int depth;
+  };
+  std::vector<dead_end> dead_ends;
+  bool known_dead_end(const quad_cut& cut, int depth) const {
+    for (const dead_end& d : dead_ends)
+      if (d.e == cut.e && d.depth >= depth &&
+          ((d.off_diagonal[0] == cut.corner[0] && d.off_diagonal[1] == cut.corner[2]) ||
+           (d.off_diagonal[0] == cut.corner[2] && d.off_diagonal[1] == cut.corner[0])))
+        return true;
+    return false;
+  }
   bool pending_or_failed(const element* e) const {
     return !touched.count(e) && (pending.count(e) || failed.count(e));
   }
@@ -203,11 +221,13 @@ bool planned(const planned_splits& out, const element* e) {
 
 // A split of e (with the cut a neighbour asks for, or none) whose cuts of shared quads are matched
 // in the neighbours, over the apexes choose_unfolding_split tries. A neighbour takes the split of
-// choose_split, with wide also one that cuts its own free quads; a folded neighbour, while depth
-// allows, one planned the same way with its own neighbours (two folded caps side by side need
-// each other's quad cut). The plans found are appended to out.
-bool plan_with_neighbours(element* e, const quad_cut* forced, bool wide, int depth, const split_state& state,
+// choose_split, with wide also one that cuts its own free quads; a folded neighbour (any
+// neighbour, with through_sound), while depth allows, one planned the same way with its own
+// neighbours (two folded caps side by side need each other's quad cut). The plans found are
+// appended to out.
+bool plan_with_neighbours(element* e, const quad_cut* forced, bool wide, int depth, split_state& state,
                           split_memo& memo, planned_splits& out) {
+  if (forced && state.through_sound && state.known_dead_end(*forced, depth)) return false;
   split_plan plan;
   apex_quads shared;
   int corner = -1;
@@ -227,7 +247,8 @@ bool plan_with_neighbours(element* e, const quad_cut* forced, bool wide, int dep
         out.emplace_back(cut.e, nb_plan);
         continue;
       }
-      ok = depth > 0 && state.pending_or_failed(cut.e) && plan_with_neighbours(cut.e, &cut, wide, depth - 1, state, memo, out);
+      ok = depth > 0 && (state.through_sound || state.pending_or_failed(cut.e)) &&
+           plan_with_neighbours(cut.e, &cut, wide, depth - 1, state, memo, out);
     }
     if (ok && !planned(out, e)) {
       out.emplace_back(e, plan);
@@ -235,14 +256,16 @@ bool plan_with_neighbours(element* e, const quad_cut* forced, bool wide, int dep
     }
     out.resize(mark);
   }
+  if (forced && state.through_sound) state.dead_ends.push_back({e, {forced->corner[0], forced->corner[2]}, depth});
   return false;
 }
 
-// Plans e with its neighbours and applies all the splits when they are found.
-bool split_with_neighbour_cuts(element* e, split_state& state, bool wide) {
+// Plans e with its neighbours (and theirs, to depth) and applies all the splits when they are
+// found.
+bool split_with_neighbour_cuts(element* e, split_state& state, bool wide, int depth = 1) {
   planned_splits splits;
   split_memo memo;
-  if (!plan_with_neighbours(e, nullptr, wide, 1, state, memo, splits)) return false;
+  if (!plan_with_neighbours(e, nullptr, wide, depth, state, memo, splits)) return false;
   for (auto& [el, plan] : splits) {
     (void)state.pending.erase(el);
     apply_split(el, plan);
@@ -374,6 +397,13 @@ folded_split_counts split_folded_hexas(unstruct_mesh& mesh) {
   // leave later hexahedra fewer ways to match.
   for (element* e : failed)
     if (!state.touched.count(e)) (void)split_with_neighbour_cuts(e, state, true);
+  // Thin caps stacked on a flat stretch of the geometry: each one's quad towards the next has a
+  // corner on the line through two others (three vertices on one facet), so a pyramid on it is
+  // flat in one diagonal split and the quad must be cut on its other diagonal, in every cap of
+  // the stack up to one that can take the cut. The caps beyond the first are not folded.
+  state.through_sound = true;
+  for (element* e : failed)
+    if (!state.touched.count(e)) (void)split_with_neighbour_cuts(e, state, true, 3);
   // The counts printed are of hexahedra; a prism left folded is still whole.
   for (element* e : failed) {
     if (state.touched.count(e)) continue;

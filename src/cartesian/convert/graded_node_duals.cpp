@@ -516,6 +516,26 @@ split_quad_state turn_split_quad(base_vertex* f, base_vertex* a, base_vertex* b)
   return quad_turned;
 }
 
+// The two triangles of a quad still to be cut, as the element's outward cycles: the cut's cycle
+// c1, a, c2, b split on a-b gives (c1, a, b) and (a, c2, b).
+void cut_halves(const element* e, const quad_cut& cut, base_vertex* out[2][3]) {
+  base_vertex* v[4];
+  for (int i = 0; i < 4; ++i) v[i] = e->vert(cut.corner[i]);
+  base_vertex* const halves[2][3] = {{v[0], v[1], v[3]}, {v[1], v[2], v[3]}};
+  std::copy(&halves[0][0], &halves[0][0] + 6, &out[0][0]);
+}
+
+// Which of the halves has the face's three corners, -1 neither.
+int half_holding(base_vertex* const halves[2][3], base_vertex* const* face) {
+  for (int k = 0; k < 2; ++k) {
+    const base_vertex* const* half = halves[k];
+    if (std::count(face, face + 3, half[0]) + std::count(face, face + 3, half[1]) +
+            std::count(face, face + 3, half[2]) == 3)
+      return k;
+  }
+  return -1;
+}
+
 // A node whose coarse-side quads (lo, c1, x, c2) and (hi, c1, x, c2) (x: the coarse cell across
 // the edge) are not both to be cut on c1-c2, because a fold split cut one of them on the diagonal
 // through lo or hi and it could not be turned back: the space between the two quads is filled on
@@ -565,11 +585,7 @@ bool fill_on_split_quads(const convex_edge_node& node, base_vertex* x, bool othe
       if (!find_face_neighbour(c1, o, x, true, nb) || !nb.cut.e) return false;
       whole = nb.cut.e;
       if (!choose_matching_split(whole, &nb.cut, 1, whole_split)) return false;
-      base_vertex* v[4];
-      for (int i = 0; i < 4; ++i) v[i] = whole->vert(nb.cut.corner[i]);
-      // The cycle c1, a, c2, b on o-x: (c1, a, b) and (a, c2, b).
-      base_vertex* const halves[2][3] = {{v[0], v[1], v[3]}, {v[1], v[2], v[3]}};
-      std::copy(&halves[0][0], &halves[0][0] + 6, &whole_halves[0][0]);
+      cut_halves(whole, nb.cut, whole_halves);
       other_way[0] = other_way[1] = true;
     }
   }
@@ -605,16 +621,10 @@ bool fill_on_split_quads(const convex_edge_node& node, base_vertex* x, bool othe
       }
       if (held == 1 && on[0] == whole) {
         // A triangle of the quad still to be cut: its half of the element's face.
-        bool matched = false;
-        for (const auto& half : whole_halves) {
-          if (std::count(face, face + 3, half[0]) + std::count(face, face + 3, half[1]) +
-                  std::count(face, face + 3, half[2]) != 3)
-            continue;
-          if (tetra_volume6(half[0]->position(), half[1]->position(), half[2]->position(), across) <= 0.0)
-            return false;
-          matched = true;
-        }
-        if (!matched) return false;
+        const int k_half = half_holding(whole_halves, face);
+        if (k_half < 0) return false;
+        const base_vertex* const* half = whole_halves[k_half];
+        if (tetra_volume6(half[0]->position(), half[1]->position(), half[2]->position(), across) <= 0.0) return false;
         continue;
       }
       const bool fine_side = std::count(face, face + 3, lo) == 1 && std::count(face, face + 3, hi) == 1;
@@ -630,6 +640,76 @@ bool fill_on_split_quads(const convex_edge_node& node, base_vertex* x, bool othe
     if (element* e = create_mesh_element(*current_uns_mesh, TETRA_4, t, node.family); e && node.mark >= 0)
       e->set_mark(node.mark);
   return true;
+}
+
+// A node still open because the element on one of its quads (f, c1, x, c2) has no split that
+// cuts it on c1-c2: a hexahedron at a convex corner of the refined region needs all three of its
+// quads at the fine cell's vertex cut so, and no apex leaves every piece positive when the
+// coarse cells' vertices lie far down the geometry. That quad stays whole as the base of a
+// pyramid to the other fine vertex o, and the quad (o, c1, x, c2) on the other side is cut on
+// o-x (in its element, when it is whole). Every face must be held by one element on its far
+// side, the two fine-side faces may be open. Answers whether the pyramid was made.
+bool fill_by_pyramid_on_quad(const convex_edge_node& node) {
+  for (int s = 0; s < 2; ++s) {
+    base_vertex* const f = s == 0 ? node.hi : node.lo;
+    base_vertex* const o = s == 0 ? node.lo : node.hi;
+    face_neighbour base;
+    if (!find_face_neighbour(f, node.c1, node.c2, true, base) || !base.cut.e) continue;
+    // The base element's outward cycle (f, a, x, b) runs inwards for the pyramid.
+    base_vertex* q[5];
+    for (int i = 0; i < 4; ++i) q[i] = base.cut.e->vert(base.cut.corner[i]);
+    q[4] = o;
+    const apex_bound bounds[4] = {bound_of(q[0], q[1], q[2]), bound_of(q[0], q[2], q[3]), bound_of(q[0], q[1], q[3]),
+                                  bound_of(q[1], q[2], q[3])};
+    if (least_bound(bounds, 4, o->position()) <= 0.0) continue;
+    base_vertex* const x = q[2];
+    // The quad on o's side, when whole, is cut on o-x in its element.
+    element* whole = nullptr;
+    split_plan whole_split;
+    base_vertex* whole_halves[2][3] = {};  // its two triangles as the element's outward cycles
+    {
+      base_vertex* const quad[4] = {o, node.c1, x, node.c2};
+      element* on[2];
+      if (elements_holding(quad, 4, on, 2) == 1) {
+        face_neighbour nb;
+        if (!find_face_neighbour(node.c1, o, x, true, nb) || !nb.cut.e || nb.cut.e == base.cut.e) continue;
+        if (!choose_matching_split(nb.cut.e, &nb.cut, 1, whole_split)) continue;
+        whole = nb.cut.e;
+        cut_halves(whole, nb.cut, whole_halves);
+      }
+    }
+    // The side faces (o, q[i], q[i+1]) with the base corners across from them.
+    bool fits = true;
+    for (int i = 0; i < 4 && fits; ++i) {
+      base_vertex* const face[3] = {o, q[i], q[(i + 1) % 4]};
+      const bool fine_side = face[1] == f || face[2] == f;
+      element* on[2];
+      const int held = elements_holding(face, 3, on, 2);
+      if (held == 0 && fine_side) continue;
+      // The neighbour's outward triangle there: a half of the quad still to be cut, or a face.
+      base_vertex* outward[3] = {};
+      face_neighbour nb;
+      if (held == 1 && whole && on[0] == whole) {
+        const int k_half = half_holding(whole_halves, face);
+        if (k_half >= 0) std::copy(whole_halves[k_half], whole_halves[k_half] + 3, outward);
+      } else if (held == 1 && find_face_neighbour(face[0], face[1], face[2], false, nb)) {
+        std::copy(nb.outward, nb.outward + 3, outward);
+      }
+      if (!outward[0]) {
+        fits = false;
+        break;
+      }
+      for (int k = 2; k < 4 && fits; ++k)
+        fits = tetra_volume6(outward[0]->position(), outward[1]->position(), outward[2]->position(),
+                             q[(i + k) % 4]->position()) > 0.0;
+    }
+    if (!fits) continue;
+    if (whole) apply_split(whole, whole_split);
+    if (element* e = create_mesh_element(*current_uns_mesh, PYRA_5, q, node.family); e && node.mark >= 0)
+      e->set_mark(node.mark);
+    return true;
+  }
+  return false;
 }
 
 // A convex-edge node's tetrahedron and the quads of its neighbours it needs cut.
@@ -800,6 +880,11 @@ int create_convex_edge_duals(const std::vector<convex_edge_node>& nodes, std::ve
     if (e && nodes[i].mark >= 0) e->set_mark(nodes[i].mark);
     ++made;
   }
+  // Past the fold splits, a node whose quad's element could not be cut to match takes a pyramid
+  // on that quad instead.
+  if (wide)
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+      if (!planned[i] && !filled[i]) filled[i] = fill_by_pyramid_on_quad(nodes[i]);
   for (std::size_t i = 0; i < nodes.size(); ++i) made += filled[i];
   if (left)
     for (std::size_t i = 0; i < nodes.size(); ++i)
