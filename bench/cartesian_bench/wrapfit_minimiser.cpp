@@ -1,8 +1,10 @@
 // The minimiser pass of the body-fitted mesh from pure Cartesian cells alone: the uniform grid of
 // a sphere is built in process, the edge crossings of its cut cells found, and the minimiser
 // positions computed with 1, 2, 4 and 8 worker threads. Prints the cut cells, the pass's seconds
-// (median of 5) per thread count, its cut cells per second and its speed-up over one thread, and
-// whether every thread count gave the same positions.
+// (median of 5) per thread count, its cut cells per second and its speed-up over one thread, the
+// processor seconds the process spent in that run (cpu over wall is how many threads were busy: a
+// speed-up short of it means the work grew on more threads; cpu over wall below the thread count,
+// that they waited for a core), and whether every thread count gave the same positions.
 //
 //   bench_wrapfit_minimiser [-ref LEVEL] [-lat N]
 #include <algorithm>
@@ -12,6 +14,8 @@
 #include <cstring>
 #include <utility>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include "cartesian/cart_mesh.h"
 #include "cartesian/convert/edge_crossings.h"
@@ -61,23 +65,34 @@ int main(int argc, char** argv) {
   const int n = static_cast<int>(xcarts.size());
   std::vector<double> first(3 * static_cast<std::size_t>(n)), pos(first.size());
   std::vector<uint8_t> failed(static_cast<std::size_t>(n));
-  std::printf("%-8s %10s %10s %12s %8s %6s\n", "threads", "cut cells", "seconds", "cut cells/s", "speedup", "same");
+  std::printf("%-8s %10s %10s %12s %8s %8s %6s\n", "threads", "cut cells", "seconds", "cut cells/s", "speedup", "cpu s",
+              "same");
+  auto cpu_seconds = [] {
+    rusage u{};
+    (void)getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+  };
   double one = 0;
+  // One pass uncounted first: the first touch of the crossing records and of the output would
+  // otherwise fall on the one-thread runs alone and inflate every speed-up.
+  xcart_minimizer_positions(mesh, table, xcarts.data(), n, pos.data(), failed.data(), 1);
   for (int threads : {1, 2, 4, 8}) {
-    std::vector<double> times;
+    std::vector<std::pair<double, double>> times;  // wall, cpu
     for (int run = 0; run < 5; ++run) {
+      const double c0 = cpu_seconds();
       const auto t0 = std::chrono::steady_clock::now();
       xcart_minimizer_positions(mesh, table, xcarts.data(), n, pos.data(), failed.data(), threads);
-      times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+      times.emplace_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(),
+                         cpu_seconds() - c0);
     }
     std::sort(times.begin(), times.end());
-    const double t = times[2];
+    const double t = times[2].first;
     if (threads == 1) {
       one = t;
       first = pos;
     }
-    std::printf("%-8d %10d %10.4f %12.0f %8.2f %6s\n", threads, n, t, t > 0 ? n / t : 0.0, t > 0 ? one / t : 0.0,
-                pos == first ? "yes" : "no");
+    std::printf("%-8d %10d %10.4f %12.0f %8.2f %8.4f %6s\n", threads, n, t, t > 0 ? n / t : 0.0, t > 0 ? one / t : 0.0,
+                times[2].second, pos == first ? "yes" : "no");
   }
   return 0;
 }

@@ -3,6 +3,8 @@
 // and query are loops (duplicate boxes make chains as deep as their count).
 #include "cartesian/geometry/adt.h"
 
+#include <cmath>
+#include <limits>
 #include <memory>
 
 #include "cartesian/geometry/faceted_geometry.h"
@@ -36,6 +38,7 @@ int ADT::init(int dim, const double* lower, const double* upper) {
     scale_[i] = extent == 0.0 ? 1.0 : 1.0 / extent;
   }
   nodes_.clear();
+  extents_.clear();
   boxes_.clear();
   items_.clear();
   use_own_boxes();
@@ -59,6 +62,61 @@ bool ADT::node_meets(std::size_t at, const double* q) const {
   return true;
 }
 
+namespace {
+
+// x rounded down (low) or up (!low) to a float; a NaN bound meets everything, so it widens to
+// the infinity on its side.
+float outward_float(double x, bool low) {
+  if (std::isnan(x)) return low ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
+  float f = static_cast<float>(x);
+  if (low && double(f) > x) f = std::nextafter(f, -std::numeric_limits<float>::infinity());
+  if (!low && double(f) < x) f = std::nextafter(f, std::numeric_limits<float>::infinity());
+  return f;
+}
+
+}  // namespace
+
+ADT::extent ADT::own_extent(std::size_t at) const {
+  double scaled[2 * max_dim];
+  scaled_node_box(at, scaled);
+  extent e{};
+  for (int i = 0; i < dim_; ++i) {
+    e.low[i] = outward_float(scaled[i], true);
+    e.high[i] = outward_float(scaled[dim_ + i], false);
+  }
+  return e;
+}
+
+void ADT::build_extents() {
+  extents_.resize(nodes_.size());
+  // A child always comes after its parent (it was inserted later), so one backward pass sees
+  // both children of a node before the node.
+  for (std::size_t at = nodes_.size(); at-- > 0;) {
+    extent e = own_extent(at);
+    for (const int32_t child : {nodes_[at].left, nodes_[at].right}) {
+      if (child < 0) continue;
+      const extent& c = extents_[static_cast<std::size_t>(child)];
+      for (int i = 0; i < dim_; ++i) {
+        e.low[i] = std::fmin(e.low[i], c.low[i]);
+        e.high[i] = std::fmax(e.high[i], c.high[i]);
+      }
+    }
+    extents_[at] = e;
+  }
+}
+
+bool ADT::extent_meets(int32_t at, const double* q) const {
+  const extent& e = extents_[static_cast<std::size_t>(at)];
+  const int d = dim_;
+  // Every box below has its scaled minimum at or above e.low and its maximum at or below
+  // e.high, so either test failing fails node_meets for each of them; a NaN query bound fails
+  // neither.
+  for (int i = 0; i < d; ++i) {
+    if (double(e.low[i]) > q[d + i] || q[i] > double(e.high[i])) return false;
+  }
+  return true;
+}
+
 void ADT::scale_box(const double* box_min, const double* box_max, double out[2 * max_dim]) const {
   for (int i = 0; i < dim_; ++i) {
     out[i] = (box_min[i] + offset_[i]) * scale_[i];
@@ -69,26 +127,40 @@ void ADT::scale_box(const double* box_min, const double* box_max, double out[2 *
 ADT::query_scratch::query_scratch() = default;
 ADT::query_scratch::~query_scratch() = default;
 
-void ADT::attach(int32_t index, int32_t at, int depth, double low[2 * max_dim], double high[2 * max_dim]) {
+void ADT::attach(int32_t index, int32_t at, int depth, double low[2 * max_dim], double high[2 * max_dim],
+                 bool widen) {
   double scaled[2 * max_dim];
   scaled_node_box(static_cast<std::size_t>(index), scaled);
+  const extent own = widen ? own_extent(static_cast<std::size_t>(index)) : extent{};
+  extent* extents = widen ? extents_.data() : nullptr;
+  if (widen) extents[index] = own;
+  node* nodes = nodes_.data();
+  const int d = dim_;
   for (;;) {
+    if (extents) {
+      extent& e = extents[at];
+      for (int i = 0; i < d; ++i) {
+        if (own.low[i] < e.low[i]) e.low[i] = own.low[i];
+        if (own.high[i] > e.high[i]) e.high[i] = own.high[i];
+      }
+    }
     const int c = depth % ndim2_;
     const double mid = (low[c] + high[c]) / 2.0;
+    node& here = nodes[at];
     if (scaled[c] <= mid) {
-      if (nodes_[at].left < 0) {
-        nodes_[at].left = index;
+      if (here.left < 0) {
+        here.left = index;
         return;
       }
       high[c] = mid;
-      at = nodes_[at].left;
+      at = here.left;
     } else {
-      if (nodes_[at].right < 0) {
-        nodes_[at].right = index;
+      if (here.right < 0) {
+        here.right = index;
         return;
       }
       low[c] = mid;
-      at = nodes_[at].right;
+      at = here.right;
     }
     ++depth;
   }
@@ -119,13 +191,14 @@ void ADT::insert(const double* box_min, const double* box_max, int64_t item) {
   }
   items_.push_back(item);
   nodes_.push_back(node{-1, -1});
+  extents_.push_back(own_extent(static_cast<std::size_t>(index)));
   if (index == 0) return;
   double low[2 * max_dim], high[2 * max_dim];
   for (int c = 0; c < ndim2_; ++c) {
     low[c] = 0.0;
     high[c] = 1.0;
   }
-  attach(index, 0, 0, low, high);
+  attach(index, 0, 0, low, high, true);
 }
 
 namespace {
@@ -210,6 +283,7 @@ void ADT::build_nodes(int n, int threads) {
       }
       attach(i, 0, 0, low, high);
     }
+    build_extents();
     return;
   }
   std::vector<uint32_t> path(static_cast<std::size_t>(n));
@@ -314,6 +388,7 @@ void ADT::build_nodes(int n, int threads) {
     }
   };
   enumerate_chunks(top_groups, 8, &insert_groups_chunk, &job, threads);
+  build_extents();
 }
 
 template <class Report>
@@ -365,11 +440,11 @@ int ADT::walk(query_scratch& scratch, Report&& report) const {
     const int c = s.depth % ndim2_;
     const double mid = (low[c] + high[c]) / 2.0;
     // Pushed in reverse: the left subtree is walked (and its bound restored) before the right.
-    if (n.right >= 0) {
+    if (n.right >= 0 && extent_meets(n.right, q)) {
       stack.push_back(step{0, 0, c, step::restore_low, low[c]});
       stack.push_back(step{n.right, s.depth + 1, c, step::visit_high_half, mid});
     }
-    if (n.left >= 0) {
+    if (n.left >= 0 && extent_meets(n.left, q)) {
       stack.push_back(step{0, 0, c, step::restore_high, high[c]});
       stack.push_back(step{n.left, s.depth + 1, c, step::visit_low_half, mid});
     }
@@ -436,6 +511,7 @@ void ADT::reset() {
   dim_ = 0;
   ndim2_ = 0;
   std::vector<node>().swap(nodes_);
+  std::vector<extent>().swap(extents_);
   std::vector<double>().swap(boxes_);
   std::vector<int64_t>().swap(items_);
   use_own_boxes();

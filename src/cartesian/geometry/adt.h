@@ -120,6 +120,15 @@ class ADT {
     int32_t left;
     int32_t right;
   };
+  // The scaled extent of every box in a node's subtree, its own included, in floats rounded
+  // outwards (a bound that is no number widens to infinity): a subtree whose extent misses the
+  // query holds no box the query reports, so the walk skips it without reading those boxes.
+  // The region the tree's halvings give a node is far wider near the leaves, where most of a
+  // small query's visits go.
+  struct extent {
+    float low[max_dim];
+    float high[max_dim];
+  };
   // One pending step of the iterative walk: visit a node after narrowing the region on one
   // coordinate, or put that coordinate's bound back once the subtree is done.
   struct step {
@@ -143,11 +152,20 @@ class ADT {
   void scaled_node_box(std::size_t at, double out[2 * max_dim]) const { scale_box(raw_min(at), raw_max(at), out); }
   // Whether node at's box meets the scaled query box q (closed overlap; a NaN bound overlaps).
   [[nodiscard]] bool node_meets(std::size_t at, const double* q) const;
+  // Whether the extent of node at's subtree may meet the scaled query box q (false proves that
+  // no box below it does).
+  [[nodiscard]] bool extent_meets(int32_t at, const double* q) const;
+  // Node at's own box as an extent, and the extent of every node from its children up.
+  [[nodiscard]] extent own_extent(std::size_t at) const;
+  void build_extents();
   // Points the box source at boxes_ (after it grew, or to take over a build's borrowed boxes).
   void use_own_boxes();
   // Attaches node index below node at (of the given depth, whose region is low/high) where
   // insertion puts it.
-  void attach(int32_t index, int32_t at, int depth, double low[2 * max_dim], double high[2 * max_dim]);
+  // With widen, every node on the way down takes the new box into its extent (an insertion; a
+  // bulk build makes the extents afterwards).
+  void attach(int32_t index, int32_t at, int depth, double low[2 * max_dim], double high[2 * max_dim],
+              bool widen = false);
   template <class Report>
   int walk(query_scratch& scratch, Report&& report) const;
 
@@ -156,6 +174,7 @@ class ADT {
   double offset_[max_dim] = {0, 0, 0};
   double scale_[max_dim] = {1, 1, 1};
   std::vector<node> nodes_;  // nodes_[0] is the root
+  std::vector<extent> extents_;  // one per node
   // Node i's unscaled minima at min_base_ + i * stride_ bytes, its maxima likewise.
   const char* min_base_ = nullptr;
   const char* max_base_ = nullptr;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -362,6 +363,119 @@ TEST(ADT, InsertAfterABuildKeepsAnswersWhenTheBuiltBoxesAreOverwritten) {
       }
       ASSERT_EQ(sorted_items(list), expected) << "query " << q;
     }
+  }
+}
+
+// A subtree is skipped by the extent of its boxes, kept in floats: the extent must round
+// outwards so that a box whose scaled face is no float, touched exactly by the query's face, is
+// still found. Each way of filling the tree against brute force.
+TEST(ADT, SkippedSubtreesHoldNoOverlappingBoxWhateverTheRounding) {
+  struct extent_case {
+    const char* name;
+    double lower, upper;  // the tree's bounds on every axis
+    int steps;            // the lattice of box and query faces
+  } cases[] = {
+      {"scaled faces that are no float", -0.3, 1.4, 10},
+      {"thirds", 0.0, 1.0, 3},
+      {"thirds, bounds that scale by no float", -1.0 / 7.0, 1.0 + 1.0 / 7.0, 3},
+  };
+  enum fill { by_insert, by_build, by_build_in_place };
+  for (const extent_case& c : cases) {
+    for (const int n : {700, 4200}) {  // below and above the size of the threaded build
+      for (const fill how : {by_insert, by_build, by_build_in_place}) {
+        SCOPED_TRACE(std::string(c.name) + ", n " + std::to_string(n) + ", fill " + std::to_string(how));
+        int state = 13 + n + c.steps;
+        std::vector<stored_box> boxes(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i) {
+          stored_box& b = boxes[static_cast<std::size_t>(i)];
+          for (int a = 0; a < 3; ++a) {
+            const double x = lattice(state, c.steps), y = lattice(state, c.steps);
+            b.lo[a] = std::min(x, y);
+            b.hi[a] = std::max(x, y);
+          }
+        }
+        const double lower[3] = {c.lower, c.lower, c.lower}, upper[3] = {c.upper, c.upper, c.upper};
+        ADT tree;
+        tree.init(3, lower, upper);
+        if (how == by_insert) {
+          for (int i = 0; i < n; ++i) tree.insert(boxes[i].lo, boxes[i].hi, i);
+        } else if (how == by_build) {
+          tree.build(n, boxes[0].lo, boxes[0].hi, sizeof(stored_box), 3);
+        } else {
+          tree.build_in_place(n, boxes[0].lo, boxes[0].hi, sizeof(stored_box), 3);
+        }
+        for (int q = 0; q < 120; ++q) {
+          stored_box query;
+          for (int a = 0; a < 3; ++a) {
+            const double x = lattice(state, c.steps), y = lattice(state, c.steps);
+            query.lo[a] = std::min(x, y);
+            query.hi[a] = q % 3 == 0 ? query.lo[a] : std::max(x, y);  // flat queries touch most
+          }
+          box_item_list list;
+          tree.query(query.lo, query.hi, list);
+          std::vector<int64_t> expected;
+          for (int i = 0; i < n; ++i)
+            if (closed_overlap(boxes[static_cast<std::size_t>(i)], query.lo, query.hi)) expected.push_back(i);
+          ASSERT_EQ(sorted_items(list), expected) << "query " << q;
+        }
+      }
+    }
+  }
+}
+
+// A box with a bound that is no number meets every query on that axis; where the walk reaches
+// it, it is reported, so it must keep the extents above it open. Here it sits below a small box
+// far from the query, whose extent alone would close the way to it.
+TEST(ADT, ABoxWithANoNumberBoundKeepsItsSubtreeOpen) {
+  ADT tree;
+  const double lower[3] = {0, 0, 0}, upper[3] = {1, 1, 1};
+  tree.init(3, lower, upper);
+  const double root[6] = {0.8, 0.8, 0.8, 0.9, 0.9, 0.9};
+  const double small[6] = {0.1, 0.1, 0.1, 0.12, 0.12, 0.12};
+  const double open_x[6] = {0.15, 0.3, 0.3, std::nan(""), 0.4, 0.4};
+  // The small box goes left of the root (x minimum below 0.5), the open one left again and then
+  // below the small box.
+  tree.insert(root, root + 3, 0);
+  tree.insert(small, small + 3, 1);
+  tree.insert(open_x, open_x + 3, 2);
+  const double qlo[3] = {0.6, 0.35, 0.35}, qhi[3] = {0.7, 0.36, 0.36};
+  box_item_list list;
+  tree.query(qlo, qhi, list);
+  ASSERT_EQ(list.size(), 1);
+  EXPECT_EQ(list[0], 2);
+}
+
+// The point of the extents: a query beside a cluster of boxes stops at the root, where the
+// halvings' regions alone would walk down many levels before they part from it.
+TEST(ADT, AQueryBesideEveryBoxVisitsOnlyTheRoot) {
+  for (const bool built : {false, true}) {
+    SCOPED_TRACE(built);
+    int state = 71;
+    const int n = 5000;
+    std::vector<stored_box> boxes(static_cast<std::size_t>(n));
+    for (stored_box& b : boxes) {
+      for (int a = 0; a < 3; ++a) {
+        b.lo[a] = 0.1 + lattice(state, 1000) * 0.02;
+        b.hi[a] = b.lo[a] + 0.01;
+      }
+    }
+    const double lower[3] = {0, 0, 0}, upper[3] = {1, 1, 1};
+    ADT tree;
+    tree.init(3, lower, upper);
+    if (built) {
+      tree.build(n, boxes[0].lo, boxes[0].hi, sizeof(stored_box), 3);
+    } else {
+      for (int i = 0; i < n; ++i) tree.insert(boxes[i].lo, boxes[i].hi, i);
+    }
+    const double qlo[3] = {0.4, 0.4, 0.4}, qhi[3] = {0.45, 0.45, 0.45};
+    box_item_list list;
+    EXPECT_EQ(tree.query(qlo, qhi, list), 1);
+    EXPECT_TRUE(list.empty());
+    // Next to the cluster on one axis only: still nothing below the root.
+    const double slo[3] = {0.135, 0.1, 0.1}, shi[3] = {0.2, 0.2, 0.2};
+    list.clear();
+    EXPECT_EQ(tree.query(slo, shi, list), 1);
+    EXPECT_TRUE(list.empty());
   }
 }
 
