@@ -104,7 +104,7 @@ TEST_F(BodyfitRun, BothRoadsMeshCubeAndSphere) {
   } cases[] = {
       {"dual cube", {false, {0.03, -0.02, 0.01}, 0.5, "CUBE"}, 8.0 - 1.0, 0.1, true, {"-conformal"}, 0.1},
       {"dual sphere", {true, {0.03, -0.02, 0.01}, 0.5, "SPH"}, 8.0 - 4.0 / 3.0 * M_PI * 0.125, 0.1, true, {"-conformal"},
-       0.3},
+       0.1},
       {"morphed cube", {false, {0.03, -0.02, 0.01}, 0.5, "CUBE"}, 8.0 - 1.0, 0.1, false, {}, 0.1},
       {"morphed sphere", {true, {0.03, -0.02, 0.01}, 0.5, "SPH"}, 8.0 - 4.0 / 3.0 * M_PI * 0.125, 0.1, false, {}, 0.1},
       // A conformal grid at ratio 3 has hanging nodes: it is morphed too.
@@ -145,8 +145,9 @@ TEST_F(BodyfitRun, BothRoadsMeshCubeAndSphere) {
     // The sphere's thin caps (two faces on the shell) are split so that their corners go onto it
     // (0.026 dual, 0.022 morphed, 0.017 at ratio 3 when they held them back); the pieces' inner
     // apices make room for the next corner, and a node no split lets go the whole way goes part
-    // of it with splits (0.011 dual and morphed, 0.012 at ratio 3 without both). The dual nodes
-    // left off are held by their own shell faces.
+    // of it with splits (0.011 dual and morphed, 0.012 at ratio 3 without both). On the dual
+    // sphere the last ones (0.0089) fold a quad of their own with three corners in a row: its
+    // other corners go with them, sliding along the surface.
     EXPECT_LT(r.boundary_distance, c.distance * 2.0 / 64) << types;
     // The morphing pulls the boundary part of the way per pass (-proj) and has no sharp features
     // to hold the box's edges, so it keeps less of the volume than the dual road.

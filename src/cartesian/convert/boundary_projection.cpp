@@ -16,6 +16,7 @@
 #include "mesh/element.h"
 #include "mesh/element_type.h"
 #include "mesh/unstruct_mesh.h"
+#include "quality/quad_face_quality.h"
 #include "utils/family_table.h"
 
 namespace gridbrick {
@@ -283,16 +284,84 @@ struct vertex_move {
   vec3 from, to;
 };
 
-// The shell move of v onto its nearest facet point, when v is off the geometry and the move
-// spoils none of its shell faces.
-bool nearest_move(const CartMesh& mesh, base_vertex* v, box_item_list& found, std::vector<int>& list, vertex_move* m) {
+void undo(const std::vector<vertex_move>& moves) {
+  for (auto m = moves.rbegin(); m != moves.rend(); ++m) m->v->set_position(m->from);
+}
+
+// The shell move of v onto its nearest facet point, when v is off the geometry.
+bool nearest_point_move(const CartMesh& mesh, base_vertex* v, box_item_list& found, std::vector<int>& list,
+                        vertex_move* m) {
   const vec3 p = v->position();
   const double edge = longest_edge(v);
   vec3 q;
   if (!(edge > 0.0) || !nearest_facet_point(mesh, p, 2.0 * edge, found, list, &q)) return false;
-  if ((q - p).length() <= k_close * edge || move_spoils_faces(v, q.pt) != 0) return false;
+  if ((q - p).length() <= k_close * edge) return false;
   *m = {v, p, q};
   return true;
+}
+
+// The same when the move spoils none of v's shell faces.
+bool nearest_move(const CartMesh& mesh, base_vertex* v, box_item_list& found, std::vector<int>& list, vertex_move* m) {
+  return nearest_point_move(mesh, v, found, list, m) && move_spoils_faces(v, m->to.pt) == 0;
+}
+
+// The point of the geometry nearest to half way between u and the centre of its shell neighbours:
+// u slid along the surface, away from a corner of its quads that has come to lie on their far side.
+bool slid_along_geometry(const CartMesh& mesh, const base_vertex* u, box_item_list& found, std::vector<int>& list,
+                         vec3* q) {
+  const base_vertex* nb[MAX_ELEMS];
+  const int n = shell_neighbours(u, nb);
+  if (n == 0) return false;
+  vec3 centre(0.0, 0.0, 0.0);
+  for (int k = 0; k < n; ++k) centre = centre + nb[k]->position();
+  const vec3 p = u->position();
+  const vec3 half = p + (centre * (1.0 / n) - p) * 0.5;
+  return nearest_facet_point(mesh, half, 2.0 * longest_edge(u), found, list, q);
+}
+
+// A move of v onto its nearest facet point that spoils one of its shell faces: the quad at v with
+// a corner of nearly 180 degrees (three corners in a row) folds once v is on the geometry. The
+// other corners of v's quads that fold then (shell candidates, sorted) go with it, those off the
+// geometry onto their nearest facet points, those on it slid along it; those moves when none of
+// the moved vertices' shell faces is spoilt then.
+bool joint_shell_moves(const CartMesh& mesh, base_vertex* v, const vertex_move& m, const std::vector<base_vertex*>& sorted,
+                       box_item_list& found, std::vector<int>& list, std::vector<vertex_move>& moves) {
+  moves.assign(1, m);
+  v->set_position(m.to);
+  std::vector<base_vertex*> corners;
+  element* e;
+  for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i)) {
+    if (e->type() != QUAD_4) continue;
+    vec3 c[4];
+    for (int k = 0; k < 4; ++k) c[k] = e->vert(k)->position();
+    if (quad_face_quality(c) >= 0.0) continue;
+    for (int k = 0; k < 4; ++k) {
+      base_vertex* u = e->vert(k);
+      if (u != v && std::find(corners.begin(), corners.end(), u) == corners.end() &&
+          std::binary_search(sorted.begin(), sorted.end(), u))
+        corners.push_back(u);
+    }
+  }
+  // The corners off the geometry first: where they end decides where the others slide.
+  for (base_vertex* u : corners) {
+    vertex_move mu;
+    if (!nearest_point_move(mesh, u, found, list, &mu)) continue;
+    moves.push_back(mu);
+    u->set_position(mu.to);
+  }
+  for (base_vertex* u : corners) {
+    vec3 q;
+    if (std::any_of(moves.begin(), moves.end(), [u](const vertex_move& x) { return x.v == u; }) ||
+        !slid_along_geometry(mesh, u, found, list, &q))
+      continue;
+    moves.push_back({u, u->position(), q});
+    u->set_position(q);
+  }
+  const bool kept = moves.size() > 1 && std::none_of(moves.begin(), moves.end(), [](const vertex_move& x) {
+    return move_spoils_faces(x.v, x.to.pt) != 0;
+  });
+  undo(moves);
+  return kept;
 }
 
 bool element_positive(const element* e) {
@@ -302,10 +371,6 @@ bool element_positive(const element* e) {
 }
 
 bool splittable(const element* e) { return e->type() == HEXA_8 || e->type() == PENTA_6 || e->type() == PYRA_5; }
-
-void undo(const std::vector<vertex_move>& moves) {
-  for (auto m = moves.rbegin(); m != moves.rend(); ++m) m->v->set_position(m->from);
-}
 
 // What the moves need of the mesh around them: the hanging-node vertices (which stay on their
 // coarse faces) and the volume elements positive before the moves.
@@ -434,7 +499,12 @@ int split_caps_holding_vertices(const CartMesh& mesh, unstruct_mesh& uns) {
   int placed = 0;
   for (base_vertex* v : candidates) {
     vertex_move m;
-    if (!nearest_move(mesh, v, found, list, &m)) continue;
+    if (!nearest_point_move(mesh, v, found, list, &m)) continue;
+    if (move_spoils_faces(v, m.to.pt) != 0) {
+      if (joint_shell_moves(mesh, v, m, sorted, found, list, moves) && move_with_splits(moves, ctx, held))
+        placed += static_cast<int>(moves.size());
+      continue;
+    }
     moves.assign(1, m);
     // The elements v's move folds; undone at once.
     if (move_and_list_folded(moves, ctx, held)) {
