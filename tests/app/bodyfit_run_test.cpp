@@ -103,8 +103,8 @@ TEST_F(BodyfitRun, BothRoadsMeshCubeAndSphere) {
     double distance;
   } cases[] = {
       {"dual cube", {false, {0.03, -0.02, 0.01}, 0.5, "CUBE"}, 8.0 - 1.0, 0.1, true, {"-conformal"}, 0.1},
-      {"dual sphere", {true, {0.03, -0.02, 0.01}, 0.5, "SPH"}, 8.0 - 4.0 / 3.0 * M_PI * 0.125, 0.1, true, {"-conformal"},
-       0.1},
+      {"dual sphere", {true, {0.03, -0.02, 0.01}, 0.5, "SPH"}, 8.0 - 4.0 / 3.0 * M_PI * 0.125, 0.1, true,
+       {"-conformal"}, 0.1},
       {"morphed cube", {false, {0.03, -0.02, 0.01}, 0.5, "CUBE"}, 8.0 - 1.0, 0.1, false, {}, 0.1},
       {"morphed sphere", {true, {0.03, -0.02, 0.01}, 0.5, "SPH"}, 8.0 - 4.0 / 3.0 * M_PI * 0.125, 0.1, false, {}, 0.1},
       // A conformal grid at ratio 3 has hanging nodes: it is morphed too.

@@ -322,10 +322,11 @@ bool slid_along_geometry(const CartMesh& mesh, const base_vertex* u, box_item_li
 // A move of v onto its nearest facet point that spoils one of its shell faces: the quad at v with
 // a corner of nearly 180 degrees (three corners in a row) folds once v is on the geometry. The
 // other corners of v's quads that fold then (shell candidates, sorted) go with it, those off the
-// geometry onto their nearest facet points, those on it slid along it; those moves when none of
-// the moved vertices' shell faces is spoilt then.
-bool joint_shell_moves(const CartMesh& mesh, base_vertex* v, const vertex_move& m, const std::vector<base_vertex*>& sorted,
-                       box_item_list& found, std::vector<int>& list, std::vector<vertex_move>& moves) {
+// geometry onto their nearest facet points, those on it slid along it (one alone, else all); those
+// moves when none of the moved vertices' shell faces is spoilt then.
+bool joint_shell_moves(const CartMesh& mesh, base_vertex* v, const vertex_move& m,
+                       const std::vector<base_vertex*>& sorted, box_item_list& found, std::vector<int>& list,
+                       std::vector<vertex_move>& moves) {
   moves.assign(1, m);
   v->set_position(m.to);
   std::vector<base_vertex*> corners;
@@ -349,17 +350,36 @@ bool joint_shell_moves(const CartMesh& mesh, base_vertex* v, const vertex_move& 
     moves.push_back(mu);
     u->set_position(mu.to);
   }
+  const auto unspoilt = [&moves]() {
+    return std::none_of(moves.begin(), moves.end(),
+                        [](const vertex_move& x) { return move_spoils_faces(x.v, x.to.pt) != 0; });
+  };
+  const std::size_t placed = moves.size();
+  std::vector<vertex_move> slides;
   for (base_vertex* u : corners) {
     vec3 q;
     if (std::any_of(moves.begin(), moves.end(), [u](const vertex_move& x) { return x.v == u; }) ||
         !slid_along_geometry(mesh, u, found, list, &q))
       continue;
-    moves.push_back({u, u->position(), q});
-    u->set_position(q);
+    slides.push_back({u, u->position(), q});
   }
-  const bool kept = moves.size() > 1 && std::none_of(moves.begin(), moves.end(), [](const vertex_move& x) {
-    return move_spoils_faces(x.v, x.to.pt) != 0;
-  });
+  // The corners on the geometry slide one alone (the one in the middle of the row), else all.
+  bool kept = placed > 1 && unspoilt();
+  for (std::size_t k = 0; !kept && k < slides.size(); ++k) {
+    moves.resize(placed);
+    moves.push_back(slides[k]);
+    slides[k].v->set_position(slides[k].to);
+    kept = unspoilt();
+    if (!kept) slides[k].v->set_position(slides[k].from);
+  }
+  if (!kept && slides.size() > 1) {
+    moves.resize(placed);
+    for (const vertex_move& x : slides) {
+      moves.push_back(x);
+      x.v->set_position(x.to);
+    }
+    kept = unspoilt();
+  }
   undo(moves);
   return kept;
 }
