@@ -99,14 +99,17 @@ TEST_F(BodyfitRun, BothRoadsMeshCubeAndSphere) {
     double minsize;
     bool dual;
     std::vector<std::string> flags;
+    // The boundary distance allowed, in finest cells.
+    double distance;
   } cases[] = {
-      {"dual cube", {false, {0.03, -0.02, 0.01}, 0.5, "CUBE"}, 8.0 - 1.0, 0.1, true, {"-conformal"}},
-      {"dual sphere", {true, {0.03, -0.02, 0.01}, 0.5, "SPH"}, 8.0 - 4.0 / 3.0 * M_PI * 0.125, 0.1, true, {"-conformal"}},
-      {"morphed cube", {false, {0.03, -0.02, 0.01}, 0.5, "CUBE"}, 8.0 - 1.0, 0.1, false, {}},
-      {"morphed sphere", {true, {0.03, -0.02, 0.01}, 0.5, "SPH"}, 8.0 - 4.0 / 3.0 * M_PI * 0.125, 0.1, false, {}},
+      {"dual cube", {false, {0.03, -0.02, 0.01}, 0.5, "CUBE"}, 8.0 - 1.0, 0.1, true, {"-conformal"}, 0.1},
+      {"dual sphere", {true, {0.03, -0.02, 0.01}, 0.5, "SPH"}, 8.0 - 4.0 / 3.0 * M_PI * 0.125, 0.1, true,
+       {"-conformal"}, 0.1},
+      {"morphed cube", {false, {0.03, -0.02, 0.01}, 0.5, "CUBE"}, 8.0 - 1.0, 0.1, false, {}, 0.1},
+      {"morphed sphere", {true, {0.03, -0.02, 0.01}, 0.5, "SPH"}, 8.0 - 4.0 / 3.0 * M_PI * 0.125, 0.1, false, {}, 0.1},
       // A conformal grid at ratio 3 has hanging nodes: it is morphed too.
       {"morphed ratio 3", {true, {0.03, -0.02, 0.01}, 0.5, "SPH"}, 8.0 - 4.0 / 3.0 * M_PI * 0.125, 0.1, false,
-       {"-conformal", "-tratio", "3"}},
+       {"-conformal", "-tratio", "3"}, 0.2},
   };
   for (const road_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -140,13 +143,12 @@ TEST_F(BodyfitRun, BothRoadsMeshCubeAndSphere) {
     // The finest cells are 2 / 64: the cube's shells end on its faces within a tenth of one on
     // both roads (the morphed corners go onto the cube's edges and corners, not onto one face).
     // The sphere's thin caps (two faces on the shell) are split so that their corners go onto it
-    // (0.026 dual, 0.022 morphed, 0.017 at ratio 3 when they held them back); the nodes left off
-    // are held by caps no split mends.
-    if (!c.body.sphere) {
-      EXPECT_LT(r.boundary_distance, 0.1 * 2.0 / 64) << types;
-    } else {
-      EXPECT_LT(r.boundary_distance, 0.4 * 2.0 / 64) << types;
-    }
+    // (0.026 dual, 0.022 morphed, 0.017 at ratio 3 when they held them back); the pieces' inner
+    // apices make room for the next corner, and a node no split lets go the whole way goes part
+    // of it with splits (0.011 dual and morphed, 0.012 at ratio 3 without both). On the dual
+    // sphere the last ones (0.0089) fold a quad of their own with three corners in a row: its
+    // other corners go with them, sliding along the surface.
+    EXPECT_LT(r.boundary_distance, c.distance * 2.0 / 64) << types;
     // The morphing pulls the boundary part of the way per pass (-proj) and has no sharp features
     // to hold the box's edges, so it keeps less of the volume than the dual road.
     EXPECT_NEAR(r.volume, c.volume, (c.dual ? 0.05 : 0.1) * c.volume);

@@ -16,6 +16,7 @@
 #include "mesh/element.h"
 #include "mesh/element_type.h"
 #include "mesh/unstruct_mesh.h"
+#include "quality/quad_face_quality.h"
 #include "utils/family_table.h"
 
 namespace gridbrick {
@@ -88,6 +89,21 @@ bool nearest_facet_point(const CartMesh& mesh, const vec3& p, double r, box_item
   return hit;
 }
 
+// The other vertices of v's shell faces, each once (at most MAX_ELEMS).
+int shell_neighbours(const base_vertex* v, const base_vertex* out[MAX_ELEMS]) {
+  int n = 0;
+  element* e;
+  for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i)) {
+    if (e->topo_dim() != 2) continue;
+    for (int k = 0; k < e->n_verts(); ++k) {
+      const base_vertex* u = e->vert(k);
+      if (u == v || std::find(out, out + n, u) != out + n || n == MAX_ELEMS) continue;
+      out[n++] = u;
+    }
+  }
+  return n;
+}
+
 // Where v goes at an edge or a corner of the geometry: the point nearest, in least squares, to
 // the facet planes nearest to v and to its shell neighbours (one plane where the surface is
 // smooth; two or three at an edge or a corner), about v's place. Its nearest facet point is the
@@ -110,17 +126,8 @@ bool crease_point(const CartMesh& mesh, const base_vertex* v, double edge, const
   };
   add_plane(v->position());
   const base_vertex* seen[MAX_ELEMS];
-  int n_seen = 0;
-  element* e;
-  for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i)) {
-    if (e->topo_dim() != 2) continue;
-    for (int k = 0; k < e->n_verts(); ++k) {
-      const base_vertex* u = e->vert(k);
-      if (u == v || std::find(seen, seen + n_seen, u) != seen + n_seen || n_seen == MAX_ELEMS) continue;
-      seen[n_seen++] = u;
-      add_plane(u->position());
-    }
-  }
+  const int n_seen = shell_neighbours(v, seen);
+  for (int k = 0; k < n_seen; ++k) add_plane(seen[k]->position());
   if (planes < 2) return false;
   double at[3] = {v->position()[0], v->position()[1], v->position()[2]};
   if (solve_qef_svd(ata, atb, at) != 0) return false;
@@ -182,11 +189,16 @@ namespace {
 
 // The vertices the projection moves: of dimension 1 or 2, on a shell but on none of the box's, in
 // no coupling; in vertex order.
-std::vector<base_vertex*> shell_candidates(unstruct_mesh& uns) {
-  const int boundary = family_number("BOUNDARY", nullptr, 0);
+coupled_vertices coupled_of(unstruct_mesh& uns) {
   coupled_vertices coupled;
   uns.enumerate_couplings(collect_coupled, &coupled);
   std::sort(coupled.items.begin(), coupled.items.end());
+  return coupled;
+}
+
+std::vector<base_vertex*> shell_candidates(unstruct_mesh& uns) {
+  const int boundary = family_number("BOUNDARY", nullptr, 0);
+  const coupled_vertices coupled = coupled_of(uns);
   std::vector<base_vertex*> all;
   (void)uns.enumerate_vertices(collect_vertex, &all);
   std::vector<base_vertex*> candidates;
@@ -265,59 +277,231 @@ boundary_projection_counts project_boundary_onto_geometry(const CartMesh& mesh, 
 
 namespace {
 
-// A shell vertex's move onto its nearest facet point.
+// A vertex's move: a shell vertex onto (part of the way to) its nearest facet point, or an inner
+// vertex making room for one.
 struct vertex_move {
   base_vertex* v;
   vec3 from, to;
 };
 
-// The move of v onto its nearest facet point, when v is off the geometry and the move spoils none
-// of its shell faces.
-bool nearest_move(const CartMesh& mesh, base_vertex* v, box_item_list& found, std::vector<int>& list, vertex_move* m) {
+void undo(const std::vector<vertex_move>& moves) {
+  for (auto m = moves.rbegin(); m != moves.rend(); ++m) m->v->set_position(m->from);
+}
+
+// The shell move of v onto its nearest facet point, when v is off the geometry.
+bool nearest_point_move(const CartMesh& mesh, base_vertex* v, box_item_list& found, std::vector<int>& list,
+                        vertex_move* m) {
   const vec3 p = v->position();
   const double edge = longest_edge(v);
   vec3 q;
   if (!(edge > 0.0) || !nearest_facet_point(mesh, p, 2.0 * edge, found, list, &q)) return false;
-  if ((q - p).length() <= k_close * edge || move_spoils_faces(v, q.pt) != 0) return false;
+  if ((q - p).length() <= k_close * edge) return false;
   *m = {v, p, q};
   return true;
 }
 
-// Makes the moves and lists the volume elements around them that were positive and fold (each
-// once); false, with the moves undone, when one of those is a tetrahedron, which no split mends.
-bool move_and_list_folded(const std::vector<vertex_move>& moves, std::vector<element*>& held) {
+// The same when the move spoils none of v's shell faces.
+bool nearest_move(const CartMesh& mesh, base_vertex* v, box_item_list& found, std::vector<int>& list, vertex_move* m) {
+  return nearest_point_move(mesh, v, found, list, m) && move_spoils_faces(v, m->to.pt) == 0;
+}
+
+// The point of the geometry nearest to half way between u and the centre of its shell neighbours:
+// u slid along the surface, away from a corner of its quads that has come to lie on their far side.
+bool slid_along_geometry(const CartMesh& mesh, const base_vertex* u, box_item_list& found, std::vector<int>& list,
+                         vec3* q) {
+  const base_vertex* nb[MAX_ELEMS];
+  const int n = shell_neighbours(u, nb);
+  if (n == 0) return false;
+  vec3 centre(0.0, 0.0, 0.0);
+  for (int k = 0; k < n; ++k) centre = centre + nb[k]->position();
+  const vec3 p = u->position();
+  const vec3 half = p + (centre * (1.0 / n) - p) * 0.5;
+  return nearest_facet_point(mesh, half, 2.0 * longest_edge(u), found, list, q);
+}
+
+// A move of v onto its nearest facet point that spoils one of its shell faces: the quad at v with
+// a corner of nearly 180 degrees (three corners in a row) folds once v is on the geometry. The
+// other corners of v's quads that fold then (shell candidates, sorted) go with it, those off the
+// geometry onto their nearest facet points, those on it slid along it (one alone, else all); those
+// moves when none of the moved vertices' shell faces is spoilt then.
+bool joint_shell_moves(const CartMesh& mesh, base_vertex* v, const vertex_move& m,
+                       const std::vector<base_vertex*>& sorted, box_item_list& found, std::vector<int>& list,
+                       std::vector<vertex_move>& moves) {
+  moves.assign(1, m);
+  v->set_position(m.to);
+  std::vector<base_vertex*> corners;
+  element* e;
+  for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i)) {
+    if (e->type() != QUAD_4) continue;
+    vec3 c[4];
+    for (int k = 0; k < 4; ++k) c[k] = e->vert(k)->position();
+    if (quad_face_quality(c) >= 0.0) continue;
+    for (int k = 0; k < 4; ++k) {
+      base_vertex* u = e->vert(k);
+      if (u != v && std::find(corners.begin(), corners.end(), u) == corners.end() &&
+          std::binary_search(sorted.begin(), sorted.end(), u))
+        corners.push_back(u);
+    }
+  }
+  // The corners off the geometry first: where they end decides where the others slide.
+  for (base_vertex* u : corners) {
+    vertex_move mu;
+    if (!nearest_point_move(mesh, u, found, list, &mu)) continue;
+    moves.push_back(mu);
+    u->set_position(mu.to);
+  }
+  const auto unspoilt = [&moves]() {
+    return std::none_of(moves.begin(), moves.end(),
+                        [](const vertex_move& x) { return move_spoils_faces(x.v, x.to.pt) != 0; });
+  };
+  const std::size_t placed = moves.size();
+  std::vector<vertex_move> slides;
+  for (base_vertex* u : corners) {
+    vec3 q;
+    if (std::any_of(moves.begin(), moves.end(), [u](const vertex_move& x) { return x.v == u; }) ||
+        !slid_along_geometry(mesh, u, found, list, &q))
+      continue;
+    slides.push_back({u, u->position(), q});
+  }
+  // The corners on the geometry slide one alone (the one in the middle of the row), else all.
+  bool kept = placed > 1 && unspoilt();
+  for (std::size_t k = 0; !kept && k < slides.size(); ++k) {
+    moves.resize(placed);
+    moves.push_back(slides[k]);
+    slides[k].v->set_position(slides[k].to);
+    kept = unspoilt();
+    if (!kept) slides[k].v->set_position(slides[k].from);
+  }
+  if (!kept && slides.size() > 1) {
+    moves.resize(placed);
+    for (const vertex_move& x : slides) {
+      moves.push_back(x);
+      x.v->set_position(x.to);
+    }
+    kept = unspoilt();
+  }
+  undo(moves);
+  return kept;
+}
+
+bool element_positive(const element* e) {
+  vec3 c[8];
+  for (int k = 0; k < e->n_verts(); ++k) c[k] = e->vert(k)->position();
+  return volume_corners_positive(e->type(), c);
+}
+
+bool splittable(const element* e) { return e->type() == HEXA_8 || e->type() == PENTA_6 || e->type() == PYRA_5; }
+
+// What the moves need of the mesh around them: the hanging-node vertices (which stay on their
+// coarse faces) and the volume elements positive before the moves.
+struct move_context {
+  const coupled_vertices* coupled;
   std::vector<element*> around;
+  // Inner vertices moved to make room, undone with the moves.
+  std::vector<vertex_move> room;
+};
+
+// A tetrahedron folded by a shell move (a piece of an earlier split, whose apex lies close under
+// the shell) is mended by no split: its inner vertices (on no shell, in no coupling) go to the
+// centre of their elements, each where that folds nothing positive. True when no tetrahedron
+// around the moves is folded then.
+bool inner_apices_make_room(move_context& ctx, const std::vector<element*>& folded) {
+  for (const element* e : folded) {
+    for (int k = 0; k < e->n_verts(); ++k) {
+      base_vertex* u = e->vert(k);
+      bool any = false;
+      bool on_box = false;
+      shells_at(u, -1, &any, &on_box);
+      if (any || u->dim() != 3 || ctx.coupled->holds(u)) continue;
+      if (std::any_of(ctx.room.begin(), ctx.room.end(), [u](const vertex_move& r) { return r.v == u; })) continue;
+      vec3 centre(0.0, 0.0, 0.0);
+      int n = 0;
+      element* a;
+      for (int i = vertex_incidence_first(u, a); a; i = vertex_incidence_next(a, i)) {
+        if (a->topo_dim() != 3) continue;
+        vec3 mid(0.0, 0.0, 0.0);
+        for (int j = 0; j < a->n_verts(); ++j) mid = mid + a->vert(j)->position();
+        centre = centre + mid * (1.0 / a->n_verts());
+        ++n;
+      }
+      if (n == 0) continue;
+      centre = centre * (1.0 / n);
+      if (!moves_keep_elements(u, centre)) continue;
+      ctx.room.push_back({u, u->position(), centre});
+      u->set_position(centre);
+    }
+  }
+  return std::none_of(ctx.around.begin(), ctx.around.end(),
+                      [](const element* e) { return !splittable(e) && !element_positive(e); });
+}
+
+// Makes the moves and lists the volume elements around them that were positive and fold (each
+// once); false, with the moves undone, when one of those is a tetrahedron that stays folded after
+// its inner vertices made room.
+bool move_and_list_folded(const std::vector<vertex_move>& moves, move_context& ctx, std::vector<element*>& held) {
+  ctx.around.clear();
+  ctx.room.clear();
   for (const vertex_move& m : moves) {
     element* e;
     for (int i = vertex_incidence_first(m.v, e); e; i = vertex_incidence_next(e, i)) {
-      if (e->topo_dim() != 3 || std::find(around.begin(), around.end(), e) != around.end()) continue;
-      vec3 c[8];
-      for (int k = 0; k < e->n_verts(); ++k) c[k] = e->vert(k)->position();
-      if (volume_corners_positive(e->type(), c)) around.push_back(e);
+      if (e->topo_dim() != 3 || std::find(ctx.around.begin(), ctx.around.end(), e) != ctx.around.end()) continue;
+      if (element_positive(e)) ctx.around.push_back(e);
     }
   }
   for (const vertex_move& m : moves) m.v->set_position(m.to);
   held.clear();
-  for (element* e : around) {
-    vec3 c[8];
-    for (int k = 0; k < e->n_verts(); ++k) c[k] = e->vert(k)->position();
-    if (volume_corners_positive(e->type(), c)) continue;
-    if (e->type() != HEXA_8 && e->type() != PENTA_6 && e->type() != PYRA_5) {
-      for (const vertex_move& m : moves) m.v->set_position(m.from);
-      return false;
-    }
+  bool tetra_folded = false;
+  for (element* e : ctx.around) {
+    if (element_positive(e)) continue;
     held.push_back(e);
+    tetra_folded = tetra_folded || !splittable(e);
+  }
+  if (tetra_folded && !inner_apices_make_room(ctx, held)) {
+    undo(ctx.room);
+    undo(moves);
+    return false;
+  }
+  if (tetra_folded) {
+    // The inner moves may have mended or folded others: list again.
+    held.clear();
+    for (element* e : ctx.around)
+      if (!element_positive(e)) held.push_back(e);
   }
   return true;
 }
 
 // The moves made, with the elements they fold split together; else undone.
-bool move_with_splits(const std::vector<vertex_move>& moves, std::vector<element*>& held) {
-  if (!move_and_list_folded(moves, held)) return false;
+bool move_with_splits(const std::vector<vertex_move>& moves, move_context& ctx, std::vector<element*>& held) {
+  if (!move_and_list_folded(moves, ctx, held)) return false;
   if (held.empty() || split_elements_together(held)) return true;
-  for (const vertex_move& m : moves) m.v->set_position(m.from);
+  undo(ctx.room);
+  undo(moves);
   return false;
 }
+
+// Whether the geometry is smooth under v and its shell neighbours: the facets nearest to them
+// all within k_smooth_cos of the one nearest to v. At an edge or a corner a vertex goes onto the
+// crease or stays: part of the way to one side's nearest point pulls it across the crease.
+constexpr double k_smooth_cos = 0.866;  // 30 degrees
+
+bool smooth_under(const CartMesh& mesh, const base_vertex* v, box_item_list& found, std::vector<int>& list) {
+  const double edge = longest_edge(v);
+  vec3 q, n;
+  if (!nearest_facet_point(mesh, v->position(), 2.0 * edge, found, list, &q, &n)) return false;
+  const base_vertex* seen[MAX_ELEMS];
+  const int n_seen = shell_neighbours(v, seen);
+  for (int k = 0; k < n_seen; ++k) {
+    vec3 qu, nu;
+    if (!nearest_facet_point(mesh, seen[k]->position(), 2.0 * edge, found, list, &qu, &nu)) return false;
+    if (n.dot(nu) < k_smooth_cos) return false;
+  }
+  return true;
+}
+
+// Parts of the way tried with splits when the whole move of a vertex alone fails.
+constexpr double k_split_steps[] = {0.5, 0.25};
+// A vertex off by less than this share of its edges (rounding) is not moved part of the way.
+constexpr double k_partial_least = 0.01;
 
 }  // namespace
 
@@ -326,6 +510,8 @@ int split_caps_holding_vertices(const CartMesh& mesh, unstruct_mesh& uns) {
   std::vector<base_vertex*> candidates = shell_candidates(uns);
   std::vector<base_vertex*> sorted = candidates;
   std::sort(sorted.begin(), sorted.end());
+  const coupled_vertices coupled = coupled_of(uns);
+  move_context ctx{&coupled, {}, {}};
   box_item_list found;
   std::vector<int> list;
   std::vector<element*> held;
@@ -333,11 +519,18 @@ int split_caps_holding_vertices(const CartMesh& mesh, unstruct_mesh& uns) {
   int placed = 0;
   for (base_vertex* v : candidates) {
     vertex_move m;
-    if (!nearest_move(mesh, v, found, list, &m)) continue;
+    if (!nearest_point_move(mesh, v, found, list, &m)) continue;
+    if (move_spoils_faces(v, m.to.pt) != 0) {
+      if (joint_shell_moves(mesh, v, m, sorted, found, list, moves) && move_with_splits(moves, ctx, held))
+        placed += static_cast<int>(moves.size());
+      continue;
+    }
     moves.assign(1, m);
     // The elements v's move folds; undone at once.
-    const bool splittable = move_and_list_folded(moves, held);
-    if (splittable) v->set_position(m.from);
+    if (move_and_list_folded(moves, ctx, held)) {
+      undo(ctx.room);
+      v->set_position(m.from);
+    }
     // The caps' other shell corners off the geometry go with v: split for v alone, a cap's pieces
     // fold on the next corner's move.
     for (const element* e : held) {
@@ -349,12 +542,27 @@ int split_caps_holding_vertices(const CartMesh& mesh, unstruct_mesh& uns) {
         if (nearest_move(mesh, u, found, list, &mu)) moves.push_back(mu);
       }
     }
-    if (moves.size() > 1 && move_with_splits(moves, held)) {
+    if (moves.size() > 1 && move_with_splits(moves, ctx, held)) {
       placed += static_cast<int>(moves.size());
       continue;
     }
     moves.resize(1);
-    if (move_with_splits(moves, held)) ++placed;
+    if (move_with_splits(moves, ctx, held)) {
+      ++placed;
+      continue;
+    }
+    // No split mends the whole move: part of the way, with the elements that folds split, where
+    // the geometry is smooth. An inflated layer under the shell is kept whole.
+    if (mesh.inflate_type || (m.to - m.from).length() < k_partial_least * longest_edge(v) ||
+        !smooth_under(mesh, v, found, list))
+      continue;
+    for (const double t : k_split_steps) {
+      moves[0].to = m.from + (m.to - m.from) * t;
+      if (move_spoils_faces(v, moves[0].to.pt) == 0 && move_with_splits(moves, ctx, held)) {
+        ++placed;
+        break;
+      }
+    }
   }
   return placed;
 }

@@ -33,8 +33,14 @@ boundary_projection_counts project_boundary_onto_geometry(const CartMesh& mesh, 
 // with the other shell corners off the geometry of the elements that fold there (thin caps with
 // two faces on the shell, whose corners at their common edge then have three edges along the
 // surface) else alone, when those elements are split into positive pieces with the quads they
-// share cut to match in their neighbours and the shell quads they cut made two TRI_3; else it
-// stays. Returns the number of vertices so placed; a projection after it may move more.
+// share cut to match in their neighbours and the shell quads they cut made two TRI_3. A folded
+// tetrahedron (a piece of an earlier split) first lets its inner vertices go to the centre of
+// their elements. Where no split mends the whole move and the geometry is smooth there, the
+// vertex goes half or a quarter of the way with such splits (not on an inflated mesh, whose layer
+// stays whole). A move that spoils one of its shell quads (three corners in a row) is made with
+// the quad's other corners, those off the geometry onto it, those on it slid along it, when that
+// spoils none. Else it stays. Returns the number of vertices so placed; a projection after it
+// may move more.
 int split_caps_holding_vertices(const CartMesh& mesh, unstruct_mesh& uns);
 
 }  // namespace gridbrick

@@ -11,6 +11,7 @@
 #include "mesh/std_mesh.h"
 #include "element_census.h"
 #include "mesher_fixture.h"
+#include "quality/quad_face_quality.h"
 #include "utils/current_mesh.h"
 #include "utils/family_table.h"
 
@@ -259,6 +260,68 @@ TEST_F(BoundaryProjection, CapsHoldingVerticesOffTheGeometryAreSplit) {
       area += 0.5 * (b - a).cross(d - a).length() * (s->type() == QUAD_4 ? 2.0 : 1.0);
     }
     EXPECT_NEAR(area, 1.0 + 0.5, 1e-9);
+  }
+}
+
+// A strip of shell quads on the plane z = 0: the quad C A V B (bit-coded A, B, C, V) whose corner
+// A lies a little past the row C-B towards V, and below the row the quads under C-A and A-B. V
+// stands over the plane; on it the quad folds at A (three corners in a row, A on V's side), so
+// V's nearest-point move is refused by itself. A slid along the plane towards the centre of its
+// shell neighbours lets V go, every quad unspoilt, and the rest of the row stays. With the row's
+// corners points of the geometry (dimension 0), which stay where they are, V stays too.
+TEST_F(BoundaryProjection, QuadFoldedByItsCornerGoesWithTheCornerInTheMiddleOfTheRow) {
+  const struct {
+    const char* name;
+    int row_dim;
+    bool placed;
+  } cases[] = {
+      {"surface row", 2, true},
+      {"row of points", 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    install_plane(0.0);
+    const vec3 at[7] = {vec3(0.5, 0.05, 0), vec3(1, 0, 0), vec3(0, 0, 0), vec3(0.5, 1, 0.3),
+                        vec3(0, -1, 0),     vec3(0.5, -1, 0), vec3(1, -1, 0)};
+    base_vertex* v[7];
+    for (int i = 0; i < 7; ++i) {
+      v[i] = current_uns_mesh->new_vertex();
+      v[i]->set_position(at[i]);
+      v[i]->set_dim(i < 3 ? c.row_dim : 2);
+    }
+    const int family = family_number("STRIP", nullptr, 1);
+    // Bit-coded corners: the cycle runs 0, 1, 3, 2.
+    base_vertex* top[4] = {v[0], v[1], v[2], v[3]};
+    base_vertex* left[4] = {v[4], v[5], v[2], v[0]};
+    base_vertex* right[4] = {v[5], v[6], v[0], v[1]};
+    current_uns_mesh->new_element(QUAD_4)->connect(top, 1, family);
+    current_uns_mesh->new_element(QUAD_4)->connect(left, 1, family);
+    current_uns_mesh->new_element(QUAD_4)->connect(right, 1, family);
+    (void)project_boundary_onto_geometry(*mesh_, *current_uns_mesh);
+    ASSERT_EQ(v[3]->position()[2], 0.3);  // refused by the projection
+    const int placed = split_caps_holding_vertices(*mesh_, *current_uns_mesh);
+    if (!c.placed) {
+      EXPECT_EQ(placed, 0);
+      for (int i = 0; i < 7; ++i)
+        for (int a = 0; a < 3; ++a) EXPECT_EQ(v[i]->position()[a], at[i][a]) << i;
+      continue;
+    }
+    EXPECT_EQ(placed, 2);
+    EXPECT_NEAR(v[3]->position()[2], 0.0, 1e-12);
+    EXPECT_EQ(v[3]->position()[0], 0.5);
+    EXPECT_EQ(v[3]->position()[1], 1.0);
+    // A slid off the row to the side away from V, on the plane; the others stay.
+    EXPECT_LT(v[0]->position()[1], 0.0);
+    EXPECT_NEAR(v[0]->position()[2], 0.0, 1e-12);
+    for (int i : {1, 2, 4, 5, 6})
+      for (int a = 0; a < 3; ++a) EXPECT_EQ(v[i]->position()[a], at[i][a]) << i;
+    for (base_vertex* const* q : {top, left, right}) {
+      vec3 p[4];
+      for (int k = 0; k < 4; ++k) p[k] = q[k]->position();
+      EXPECT_GE(quad_face_quality(p), 0.0);
+    }
   }
 }
 
