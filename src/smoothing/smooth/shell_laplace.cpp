@@ -719,23 +719,27 @@ void rerate_moved_shell(element* e, void*) {
     }
 }
 
-// The shells with a candidate corner, in enumeration order, and their new ratios.
+// The shells in enumeration order (the triangles, then the quads), whether each has a candidate
+// corner, and the new ratios of those that have.
 struct shell_rerate {
   std::vector<element*> elements;
+  std::vector<uint8_t> moved;
   std::vector<float> values;
 };
 
-void list_moved_shell(element* e, void* user) {
-  for (int k = 0; k < e->n_verts(); ++k)
-    if (moved_in_sweep(e->vert(k))) {
-      static_cast<shell_rerate*>(user)->elements.push_back(e);
-      return;
-    }
-}
+void collect_shell(element* e, void* user) { static_cast<shell_rerate*>(user)->elements.push_back(e); }
 
+// The corner reads miss the cache at nearly every element, so they are made here on the workers
+// with the rating, and not in the walk that lists the shells.
 void rate_shell_chunk(int first, int end, int, void* user) {
   auto* r = static_cast<shell_rerate*>(user);
-  for (int i = first; i < end; ++i) r->values[std::size_t(i)] = shell_ratio_value(r->elements[std::size_t(i)]);
+  for (int i = first; i < end; ++i) {
+    const element* e = r->elements[std::size_t(i)];
+    bool moved = false;
+    for (int k = 0; k < e->n_verts() && !moved; ++k) moved = moved_in_sweep(e->vert(k));
+    r->moved[std::size_t(i)] = moved ? 1 : 0;
+    if (moved) r->values[std::size_t(i)] = shell_ratio_value(r->elements[std::size_t(i)]);
+  }
 }
 
 // Re-rates the elements of the moved nodes: the shells' ratios are computed on the pass's workers
@@ -744,15 +748,17 @@ void rate_shell_chunk(int first, int end, int, void* user) {
 void rerate_after_sweep(unstruct_mesh* mesh, int workers) {
   shell_rerate r;
   r.elements.reserve(std::size_t(std::max(0, mesh->n_elements(TRI_3))) + std::size_t(std::max(0, mesh->n_elements(QUAD_4))));
-  for (int type : {TRI_3, QUAD_4}) (void)mesh->enumerate_elements(type, &list_moved_shell, &r);
+  for (int type : {TRI_3, QUAD_4}) (void)mesh->enumerate_elements(type, &collect_shell, &r);
   const int n = int(r.elements.size());
+  r.moved.assign(r.elements.size(), 0);
   r.values.assign(r.elements.size(), 0.0f);
   enumerate_chunks(n, 4096, &rate_shell_chunk, &r, workers);
   {
     // No worker runs now: the queue updates need no lock.
     const int was = queue_locking();
     set_queue_locking(0);
-    for (int i = 0; i < n; ++i) update_queued_ratio(r.elements[std::size_t(i)], r.values[std::size_t(i)]);
+    for (int i = 0; i < n; ++i)
+      if (r.moved[std::size_t(i)]) update_queued_ratio(r.elements[std::size_t(i)], r.values[std::size_t(i)]);
     set_queue_locking(was);
   }
   (void)mesh->enumerate_elements(TETRA_4, &rerate_moved_shell, nullptr);
