@@ -696,6 +696,19 @@ namespace {
 
 void reset_extnum(base_vertex* v, void*) { v->set_extnum(v->number() + 1); }
 
+// The place of each external number in the sorted list. The numbers are a permutation of the
+// places, so each chunk writes places no other chunk writes; the reads of the numbers miss the
+// cache at nearly every node, and the workers overlap them.
+struct place_fill {
+  base_vertex* const* nodes;
+  int* place;
+};
+
+void fill_place_chunk(int first, int end, int, void* user) {
+  auto* f = static_cast<place_fill*>(user);
+  for (int i = first; i < end; ++i) f->place[f->nodes[i]->extnum()] = i;
+}
+
 // The model builds its search trees on first use, which is not safe from several threads at
 // once: the calling thread builds them all before the workers start.
 void build_model_trees() {
@@ -805,7 +818,8 @@ int laplace_shell_pass(unstruct_mesh* mesh, shell_smooth_opts& opts) {
     ps.done = std::make_unique<std::atomic<uint8_t>[]>(std::size_t(n));
     for (int i = 0; i < n; ++i) ps.done[std::size_t(i)].store(0, std::memory_order_relaxed);
     ps.place.assign(std::size_t(n), 0);
-    for (int i = 0; i < n; ++i) ps.place[std::size_t(nodes[std::size_t(i)]->extnum())] = i;
+    place_fill pf{nodes.data(), ps.place.data()};
+    enumerate_chunks(n, 8192, &fill_place_chunk, &pf, workers);
     std::vector<laplace_thread_work> work(static_cast<std::size_t>(workers));
     for (int k = 0; k < workers; ++k) {
       laplace_thread_work& t = work[std::size_t(k)];
