@@ -732,12 +732,16 @@ void rerate_moved_shell(element* e, void*) {
     }
 }
 
-// The shells in enumeration order (the triangles, then the quads), whether each has a candidate
-// corner, and the new ratios of those that have.
+// The shells in enumeration order (the triangles, then the quads), whether the queues must hear
+// of each, and the new ratios of those they must. They must when the shell has a candidate
+// corner, unless it has no record and its new ratio is above the threshold: the queues would
+// pass over it (most shells of a smoothed mesh), and the look-up of its record, a cache miss,
+// is made here on the workers.
 struct shell_rerate {
   std::vector<element*> elements;
   std::vector<uint8_t> moved;
   std::vector<float> values;
+  float threshold = 0.0f;
 };
 
 void collect_shell(element* e, void* user) { static_cast<shell_rerate*>(user)->elements.push_back(e); }
@@ -750,8 +754,12 @@ void rate_shell_chunk(int first, int end, int, void* user) {
     const element* e = r->elements[std::size_t(i)];
     bool moved = false;
     for (int k = 0; k < e->n_verts() && !moved; ++k) moved = moved_in_sweep(e->vert(k));
+    if (moved) {
+      const float value = shell_ratio_value(r->elements[std::size_t(i)]);
+      r->values[std::size_t(i)] = value;
+      moved = value <= r->threshold || queue_record(e) != nullptr;
+    }
     r->moved[std::size_t(i)] = moved ? 1 : 0;
-    if (moved) r->values[std::size_t(i)] = shell_ratio_value(r->elements[std::size_t(i)]);
   }
 }
 
@@ -765,6 +773,7 @@ void rerate_after_sweep(unstruct_mesh* mesh, int workers) {
   const int n = int(r.elements.size());
   r.moved.assign(r.elements.size(), 0);
   r.values.assign(r.elements.size(), 0.0f);
+  r.threshold = queue_ratio_threshold();
   enumerate_chunks(n, 4096, &rate_shell_chunk, &r, workers);
   {
     // No worker runs now: the queue updates need no lock.

@@ -223,13 +223,19 @@ TEST_F(FlatShell, FourWorkersGiveTheSameResultTwice) {
 
 // The Laplace sweep holds the queues' position updates and re-rates the moved nodes' shells after
 // it (on the workers, applied in order): every queued triangle and quad then holds the ratio of
-// its current corners, on one worker and on four.
+// its current corners, and every one at or below the threshold is queued, on one worker and on
+// four.
 TEST_F(FlatShell, QueuedRatiosAreCurrentAfterTheLaplacePasses) {
-  for (int nproc : {1, 4}) {
-    SCOPED_TRACE(nproc);
+  struct queue_case {
+    int nproc;
+    float threshold;  // 1: every shell has a record; 0.5: a shell that falls to it must get one
+  };
+  for (const queue_case c : {queue_case{1, 1.0f}, queue_case{4, 1.0f}, queue_case{1, 0.5f}, queue_case{4, 0.5f}}) {
+    const int nproc = c.nproc;
+    SCOPED_TRACE(testing::Message() << nproc << " workers, threshold " << c.threshold);
     flat_shell s(30, 0.3, 21);
     ASSERT_EQ(init_element_ratios(&s.mesh, &shell_capture, &shell_triangle_quality, &combined_element_quality, nullptr,
-                                  1.0f, nullptr, 0),
+                                  c.threshold, nullptr, 0),
               0);
     shell_smooth_opts o;
     o.printer = &shell_capture;
@@ -237,15 +243,20 @@ TEST_F(FlatShell, QueuedRatiosAreCurrentAfterTheLaplacePasses) {
     o.nproc = nproc;
     smooth_shells(&s.mesh, o);
     struct tally {
-      int queued = 0, stale = 0;
-    } t;
+      float threshold;
+      int queued = 0, stale = 0, missing = 0, unqueued = 0;
+    } t{c.threshold};
     for (int type : {TRI_3, QUAD_4})
       (void)s.mesh.enumerate_elements(
           type,
           [](element* e, void* u) {
             auto* c = static_cast<tally*>(u);
             const squeue_data* rec = queue_record(e);
-            if (!rec) return;
+            if (!rec) {
+              ++c->unqueued;
+              c->missing += shell_ratio_value(e) <= c->threshold;
+              return;
+            }
             ++c->queued;
             c->stale += rec->qdata.t != shell_ratio_value(e);
           },
@@ -253,6 +264,10 @@ TEST_F(FlatShell, QueuedRatiosAreCurrentAfterTheLaplacePasses) {
     remove_mesh_queues(&s.mesh);
     EXPECT_GT(t.queued, 0);
     EXPECT_EQ(t.stale, 0);
+    EXPECT_EQ(t.missing, 0);
+    if (c.threshold < 1.0f) {
+      EXPECT_GT(t.unqueued, 0);
+    }
   }
 }
 
