@@ -212,6 +212,7 @@ constexpr int k_key_chunk = 8192;
 struct key_range {
   float lo[3] = {FLT_MAX, FLT_MAX, FLT_MAX};
   float hi[3] = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
+  bool twins = false;  // some node of the chunk has a periodic twin
 };
 
 struct key_job {
@@ -229,6 +230,7 @@ void fill_keys(int first, int end, int index, void* user) {
   for (int i = first; i < end; ++i) {
     vec3 p;
     j->nodes[i]->get_double(p);
+    r.twins = r.twins || j->nodes[i]->ptwin() != nullptr;
     for (std::size_t d = 0; d < nd; ++d) {
       const double k = key_of(j->dirs[d], p);
       j->keys[std::size_t(i) * nd + d] = k;
@@ -238,14 +240,20 @@ void fill_keys(int first, int end, int index, void* user) {
   }
 }
 
-// Each place written by one chunk: the list and the places its nodes carry.
+// Each place written by one chunk: the list and the places its nodes carry. Without twins the
+// places are not read before the final numbers overwrite them, so only the list is written.
 struct place_job {
   base_vertex** nodes;
   base_vertex* const* sorted;
+  bool twins;
 };
 
 void place_sorted(int first, int end, int, void* user) {
   auto* j = static_cast<place_job*>(user);
+  if (!j->twins) {
+    std::copy(j->sorted + first, j->sorted + end, j->nodes + first);
+    return;
+  }
   for (int i = first; i < end; ++i) place(j->nodes, i, j->sorted[i]);
 }
 
@@ -257,6 +265,7 @@ void place_sorted(int first, int end, int, void* user) {
 struct interleave_job {
   base_vertex** nodes = nullptr;
   const int* max_nums = nullptr;
+  bool twins = true;  // false: every turn is one node, known without reading the nodes
   std::vector<std::vector<uint8_t>> turns;  // by range: 1 or 2 nodes a turn
   std::vector<std::vector<int>> firsts;     // by range: the first number of each turn
 };
@@ -267,6 +276,10 @@ void list_turns(int k, int, int, void* user) {
   auto* j = static_cast<interleave_job*>(user);
   std::vector<uint8_t>& t = j->turns[std::size_t(k)];
   const int last = j->max_nums[k];
+  if (!j->twins) {
+    t.assign(std::size_t(last - range_start(j->max_nums, k) + 1), 1);
+    return;
+  }
   t.reserve(std::size_t(last - range_start(j->max_nums, k) + 1));
   for (int c = range_start(j->max_nums, k); c <= last;) {
     const int size = c + 1 <= last && is_twin_pair(j->nodes, c, c + 1) ? 2 : 1;
@@ -284,11 +297,12 @@ void number_turns(int k, int, int, void* user) {
     for (int i = 0; i < t[r]; ++i) j->nodes[c++]->set_extnum(f[r] + i);
 }
 
-void interleave_ranges(base_vertex** nodes, int n_nodes, int nproc, const int* max_nums) {
+void interleave_ranges(base_vertex** nodes, int n_nodes, int nproc, const int* max_nums, bool twins) {
   for (int k = 0; k < nproc; ++k) GB_ASSERT(range_start(max_nums, k) <= max_nums[k]);
   interleave_job j;
   j.nodes = nodes;
   j.max_nums = max_nums;
+  j.twins = twins;
   j.turns.resize(std::size_t(nproc));
   j.firsts.resize(std::size_t(nproc));
   enumerate_chunks(nproc, 1, &list_turns, &j, nproc);
@@ -332,11 +346,14 @@ void renumber_nodes(int n_nodes, base_vertex** nodes, int nproc, int* max_nums) 
   kj.ranges.resize(std::size_t(chunk_count(n_nodes, k_key_chunk)));
   enumerate_chunks(n_nodes, k_key_chunk, &fill_keys, &kj, nproc);
   float lo[3] = {FLT_MAX, FLT_MAX, FLT_MAX}, hi[3] = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
-  for (const key_range& r : kj.ranges)
+  bool twins = false;
+  for (const key_range& r : kj.ranges) {
+    twins = twins || r.twins;
     for (int d = 0; d < nd; ++d) {
       lo[d] = std::min(lo[d], r.lo[d]);
       hi[d] = std::max(hi[d], r.hi[d]);
     }
+  }
   int main_dir = 0;
   for (int d = 1; d < nd; ++d)
     if (hi[d] - lo[d] > hi[main_dir] - lo[main_dir]) main_dir = d;
@@ -345,11 +362,14 @@ void renumber_nodes(int n_nodes, base_vertex** nodes, int nproc, int* max_nums) 
   stable_sort_on_threads(order, key_order{keys.data(), nd, main_dir}, nproc);
   std::vector<base_vertex*> sorted(static_cast<std::size_t>(n_nodes));
   for (int i = 0; i < n_nodes; ++i) sorted[std::size_t(i)] = nodes[order[std::size_t(i)]];
-  place_job pj{nodes, sorted.data()};
+  place_job pj{nodes, sorted.data(), twins};
   enumerate_chunks(n_nodes, k_key_chunk, &place_sorted, &pj, nproc);
-  // The position map (each node's extnum is its index now) finds a twin at once.
-  for (int p = 0; p < n_nodes; ++p) join_twin(nodes, n_nodes, p);
-  rejoin_broken_pairs(nodes, n_nodes);
+  // The position map (each node's extnum is its index now) finds a twin at once. Without twins
+  // there is nothing to join, and the walks would only miss the cache at every node.
+  if (twins) {
+    for (int p = 0; p < n_nodes; ++p) join_twin(nodes, n_nodes, p);
+    rejoin_broken_pairs(nodes, n_nodes);
+  }
 
   const int chunk = n_nodes / nproc;
   for (int k = 0; k < nproc; ++k) {
@@ -358,11 +378,11 @@ void renumber_nodes(int n_nodes, base_vertex** nodes, int nproc, int* max_nums) 
     } else {
       max_nums[k] = k == 0 ? chunk : max_nums[k - 1] + chunk;
       if (max_nums[k] > n_nodes - 1) max_nums[k] = n_nodes - 1;
-      if (max_nums[k] + 1 < n_nodes && is_twin_pair(nodes, max_nums[k], max_nums[k] + 1))
+      if (twins && max_nums[k] + 1 < n_nodes && is_twin_pair(nodes, max_nums[k], max_nums[k] + 1))
         max_nums[k] += 1;
     }
   }
-  interleave_ranges(nodes, n_nodes, nproc, max_nums);
+  interleave_ranges(nodes, n_nodes, nproc, max_nums, twins);
 }
 
 }  // namespace gridbrick

@@ -696,6 +696,19 @@ namespace {
 
 void reset_extnum(base_vertex* v, void*) { v->set_extnum(v->number() + 1); }
 
+// The place of each external number in the sorted list. The numbers are a permutation of the
+// places, so each chunk writes places no other chunk writes; the reads of the numbers miss the
+// cache at nearly every node, and the workers overlap them.
+struct place_fill {
+  base_vertex* const* nodes;
+  int* place;
+};
+
+void fill_place_chunk(int first, int end, int, void* user) {
+  auto* f = static_cast<place_fill*>(user);
+  for (int i = first; i < end; ++i) f->place[f->nodes[i]->extnum()] = i;
+}
+
 // The model builds its search trees on first use, which is not safe from several threads at
 // once: the calling thread builds them all before the workers start.
 void build_model_trees() {
@@ -719,23 +732,35 @@ void rerate_moved_shell(element* e, void*) {
     }
 }
 
-// The shells with a candidate corner, in enumeration order, and their new ratios.
+// The shells in enumeration order (the triangles, then the quads), whether the queues must hear
+// of each, and the new ratios of those they must. They must when the shell has a candidate
+// corner, unless it has no record and its new ratio is above the threshold: the queues would
+// pass over it (most shells of a smoothed mesh), and the look-up of its record, a cache miss,
+// is made here on the workers.
 struct shell_rerate {
   std::vector<element*> elements;
+  std::vector<uint8_t> moved;
   std::vector<float> values;
+  float threshold = 0.0f;
 };
 
-void list_moved_shell(element* e, void* user) {
-  for (int k = 0; k < e->n_verts(); ++k)
-    if (moved_in_sweep(e->vert(k))) {
-      static_cast<shell_rerate*>(user)->elements.push_back(e);
-      return;
-    }
-}
+void collect_shell(element* e, void* user) { static_cast<shell_rerate*>(user)->elements.push_back(e); }
 
+// The corner reads miss the cache at nearly every element, so they are made here on the workers
+// with the rating, and not in the walk that lists the shells.
 void rate_shell_chunk(int first, int end, int, void* user) {
   auto* r = static_cast<shell_rerate*>(user);
-  for (int i = first; i < end; ++i) r->values[std::size_t(i)] = shell_ratio_value(r->elements[std::size_t(i)]);
+  for (int i = first; i < end; ++i) {
+    const element* e = r->elements[std::size_t(i)];
+    bool moved = false;
+    for (int k = 0; k < e->n_verts() && !moved; ++k) moved = moved_in_sweep(e->vert(k));
+    if (moved) {
+      const float value = shell_ratio_value(r->elements[std::size_t(i)]);
+      r->values[std::size_t(i)] = value;
+      moved = value <= r->threshold || queue_record(e) != nullptr;
+    }
+    r->moved[std::size_t(i)] = moved ? 1 : 0;
+  }
 }
 
 // Re-rates the elements of the moved nodes: the shells' ratios are computed on the pass's workers
@@ -744,15 +769,18 @@ void rate_shell_chunk(int first, int end, int, void* user) {
 void rerate_after_sweep(unstruct_mesh* mesh, int workers) {
   shell_rerate r;
   r.elements.reserve(std::size_t(std::max(0, mesh->n_elements(TRI_3))) + std::size_t(std::max(0, mesh->n_elements(QUAD_4))));
-  for (int type : {TRI_3, QUAD_4}) (void)mesh->enumerate_elements(type, &list_moved_shell, &r);
+  for (int type : {TRI_3, QUAD_4}) (void)mesh->enumerate_elements(type, &collect_shell, &r);
   const int n = int(r.elements.size());
+  r.moved.assign(r.elements.size(), 0);
   r.values.assign(r.elements.size(), 0.0f);
+  r.threshold = queue_ratio_threshold();
   enumerate_chunks(n, 4096, &rate_shell_chunk, &r, workers);
   {
     // No worker runs now: the queue updates need no lock.
     const int was = queue_locking();
     set_queue_locking(0);
-    for (int i = 0; i < n; ++i) update_queued_ratio(r.elements[std::size_t(i)], r.values[std::size_t(i)]);
+    for (int i = 0; i < n; ++i)
+      if (r.moved[std::size_t(i)]) update_queued_ratio(r.elements[std::size_t(i)], r.values[std::size_t(i)]);
     set_queue_locking(was);
   }
   (void)mesh->enumerate_elements(TETRA_4, &rerate_moved_shell, nullptr);
@@ -799,7 +827,8 @@ int laplace_shell_pass(unstruct_mesh* mesh, shell_smooth_opts& opts) {
     ps.done = std::make_unique<std::atomic<uint8_t>[]>(std::size_t(n));
     for (int i = 0; i < n; ++i) ps.done[std::size_t(i)].store(0, std::memory_order_relaxed);
     ps.place.assign(std::size_t(n), 0);
-    for (int i = 0; i < n; ++i) ps.place[std::size_t(nodes[std::size_t(i)]->extnum())] = i;
+    place_fill pf{nodes.data(), ps.place.data()};
+    enumerate_chunks(n, 8192, &fill_place_chunk, &pf, workers);
     std::vector<laplace_thread_work> work(static_cast<std::size_t>(workers));
     for (int k = 0; k < workers; ++k) {
       laplace_thread_work& t = work[std::size_t(k)];

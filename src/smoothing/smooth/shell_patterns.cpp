@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cstdint>
 #include <vector>
 
 #include "geometry/curve_projection.h"
@@ -917,14 +918,32 @@ bool quad_between_curves(element* quad, unstruct_mesh* mesh, int display, const 
 
 namespace {
 
-void clear_mark(base_vertex* v, void*) { v->set_mark(0); }
-void mark_corners(element* e, void* bits) {
-  const int b = *static_cast<int*>(bits);
-  for (int k = 0; k < e->n_verts(); ++k) e->vert(k)->set_mark(e->vert(k)->mark() | b);
+// Each vertex's mark: 1 when it is a corner of a triangle, 2 of a quad, 3 of both. A vertex
+// reads only its own elements and writes only its own mark, so the vertices are marked by chunks
+// on the workers (a walk over the elements writes each vertex from several of them, missing the
+// cache at every corner). The vertices marked 3 are then listed in enumeration order.
+struct mark_job {
+  std::vector<base_vertex*> all;
+  std::vector<uint8_t> both;
+};
+
+void collect_vertex(base_vertex* v, void* user) { static_cast<std::vector<base_vertex*>*>(user)->push_back(v); }
+
+void mark_shell_corners(int first, int end, int, void* user) {
+  auto* j = static_cast<mark_job*>(user);
+  for (int i = first; i < end; ++i) {
+    base_vertex* v = j->all[std::size_t(i)];
+    int mark = 0;
+    element* e;
+    for (int c = vertex_incidence_first(v, e); e && mark != 3; c = vertex_incidence_next(e, c)) {
+      if (e->type() == TRI_3) mark |= 1;
+      if (e->type() == QUAD_4) mark |= 2;
+    }
+    v->set_mark(mark);
+    j->both[std::size_t(i)] = mark == 3 ? 1 : 0;
+  }
 }
-void collect_vertex(base_vertex* v, void* user) {
-  if (v->mark() == 3) static_cast<std::vector<base_vertex*>*>(user)->push_back(v);
-}
+
 void collect_element(element* e, void* user) { static_cast<std::vector<element*>*>(user)->push_back(e); }
 // The worst rating of the quads, by chunks on the workers: each chunk keeps its own worst, and the
 // smallest of floats does not depend on the order they are taken in.
@@ -976,14 +995,15 @@ void apply_quad_patterns(unstruct_mesh* mesh, const element_selector* selector, 
                          int set, int workers) {
   const float worst = worst_quad_rating(mesh, workers);
   const floor_scope floor_guard(worst == FLT_MAX ? 0.0f : std::min(worst, 0.25f));
-  (void)mesh->enumerate_vertices(&clear_mark, nullptr);
-  int bit = 1;
-  (void)mesh->enumerate_elements(TRI_3, &mark_corners, &bit);
-  bit = 2;
-  (void)mesh->enumerate_elements(QUAD_4, &mark_corners, &bit);
+  mark_job marks;
+  marks.all.reserve(std::size_t(std::max(0, mesh->n_vertices())));
+  (void)mesh->enumerate_vertices(&collect_vertex, &marks.all);
+  marks.both.assign(marks.all.size(), 0);
+  enumerate_chunks(int(marks.all.size()), 4096, &mark_shell_corners, &marks, workers);
   if (set & 0x7) {
     std::vector<base_vertex*> nodes;
-    (void)mesh->enumerate_vertices(&collect_vertex, &nodes);
+    for (std::size_t i = 0; i < marks.all.size(); ++i)
+      if (marks.both[i]) nodes.push_back(marks.all[i]);
     // Large: kept off the stack.
     thread_local moving_node m;
     for (base_vertex* v : nodes) {

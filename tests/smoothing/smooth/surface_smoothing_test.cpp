@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cfloat>
 #include <memory>
 #include <set>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "mesh/element.h"
 #include "smoothing/smooth/moving_node.h"
 #include "smoothing/smooth/shell_laplace.h"
+#include "smoothing/smooth/shell_patterns.h"
 #include "smoothing/smooth/smooth_command.h"
 #include "smoothing/smoother_mesh/element_selector.h"
 #include "smoothing/smoother_mesh/quality_queues.h"
@@ -221,13 +223,19 @@ TEST_F(FlatShell, FourWorkersGiveTheSameResultTwice) {
 
 // The Laplace sweep holds the queues' position updates and re-rates the moved nodes' shells after
 // it (on the workers, applied in order): every queued triangle and quad then holds the ratio of
-// its current corners, on one worker and on four.
+// its current corners, and every one at or below the threshold is queued, on one worker and on
+// four.
 TEST_F(FlatShell, QueuedRatiosAreCurrentAfterTheLaplacePasses) {
-  for (int nproc : {1, 4}) {
-    SCOPED_TRACE(nproc);
+  struct queue_case {
+    int nproc;
+    float threshold;  // 1: every shell has a record; 0.5: a shell that falls to it must get one
+  };
+  for (const queue_case c : {queue_case{1, 1.0f}, queue_case{4, 1.0f}, queue_case{1, 0.5f}, queue_case{4, 0.5f}}) {
+    const int nproc = c.nproc;
+    SCOPED_TRACE(testing::Message() << nproc << " workers, threshold " << c.threshold);
     flat_shell s(30, 0.3, 21);
     ASSERT_EQ(init_element_ratios(&s.mesh, &shell_capture, &shell_triangle_quality, &combined_element_quality, nullptr,
-                                  1.0f, nullptr, 0),
+                                  c.threshold, nullptr, 0),
               0);
     shell_smooth_opts o;
     o.printer = &shell_capture;
@@ -235,15 +243,20 @@ TEST_F(FlatShell, QueuedRatiosAreCurrentAfterTheLaplacePasses) {
     o.nproc = nproc;
     smooth_shells(&s.mesh, o);
     struct tally {
-      int queued = 0, stale = 0;
-    } t;
+      float threshold;
+      int queued = 0, stale = 0, missing = 0, unqueued = 0;
+    } t{c.threshold};
     for (int type : {TRI_3, QUAD_4})
       (void)s.mesh.enumerate_elements(
           type,
           [](element* e, void* u) {
             auto* c = static_cast<tally*>(u);
             const squeue_data* rec = queue_record(e);
-            if (!rec) return;
+            if (!rec) {
+              ++c->unqueued;
+              c->missing += shell_ratio_value(e) <= c->threshold;
+              return;
+            }
             ++c->queued;
             c->stale += rec->qdata.t != shell_ratio_value(e);
           },
@@ -251,6 +264,10 @@ TEST_F(FlatShell, QueuedRatiosAreCurrentAfterTheLaplacePasses) {
     remove_mesh_queues(&s.mesh);
     EXPECT_GT(t.queued, 0);
     EXPECT_EQ(t.stale, 0);
+    EXPECT_EQ(t.missing, 0);
+    if (c.threshold < 1.0f) {
+      EXPECT_GT(t.unqueued, 0);
+    }
   }
 }
 
@@ -531,6 +548,49 @@ TEST_F(FlatShell, QueuesBuiltOnWorkersMatchTheOneThreadBuild) {
     const heap_places several = build(workers);
     EXPECT_TRUE(several.things == one.things);
     EXPECT_TRUE(several.keys == one.keys);
+  }
+}
+
+// The quad patterns start by marking each vertex 1 for a triangle corner, 2 for a quad corner
+// and 3 for both, by chunks on the workers. The 100 x 100 shell (quads on the left half,
+// triangles on the right) has every kind, and a vertex of no element must lose its stale mark.
+// With no pattern chosen nothing else changes the marks.
+TEST_F(FlatShell, PatternMarksAreThoseOfTheElementsAtEveryWorkerCount) {
+  flat_shell s(100, 0.05, 9);
+  base_vertex* lone = add_vertex(s.mesh, 2.0, 2.0, 0.0, 2);
+  struct expected_marks {
+    std::vector<base_vertex*> v;
+    std::vector<int> mark;
+  } want;
+  (void)s.mesh.enumerate_vertices(
+      [](base_vertex* v, void* u) {
+        static_cast<expected_marks*>(u)->v.push_back(v);
+        static_cast<expected_marks*>(u)->mark.push_back(0);
+      },
+      &want);
+  for (std::size_t k = 0; k < want.v.size(); ++k) want.v[k]->set_extnum(int(k));
+  for (const int type : {TRI_3, QUAD_4})
+    (void)s.mesh.enumerate_elements(
+        type,
+        [](element* e, void* u) {
+          auto* w = static_cast<expected_marks*>(u);
+          for (int k = 0; k < e->n_verts(); ++k) w->mark[std::size_t(e->vert(k)->extnum())] |= e->type() == TRI_3 ? 1 : 2;
+        },
+        &want);
+  int kinds[4] = {0, 0, 0, 0};
+  for (const int m : want.mark) ++kinds[m];
+  ASSERT_GT(kinds[0], 0);
+  ASSERT_GT(kinds[1], 0);
+  ASSERT_GT(kinds[2], 0);
+  ASSERT_GT(kinds[3], 0);
+  for (const int workers : {1, 2, 4, 16}) {
+    SCOPED_TRACE(testing::Message() << workers << " workers");
+    for (base_vertex* v : want.v) v->set_mark(7);
+    apply_quad_patterns(&s.mesh, nullptr, 0, FLT_MAX, 0, workers);
+    int wrong = 0;
+    for (std::size_t k = 0; k < want.v.size(); ++k) wrong += want.v[k]->mark() != want.mark[k];
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(lone->mark(), 0);
   }
 }
 

@@ -220,6 +220,39 @@ TEST(RenumberNodes, TheLongestExtentCountsEveryNodeOfTheList) {
   }
 }
 
+// The twin reads are left out when no node of the list has a twin; whether one has is gathered
+// from every chunk of the key computation. One pair, its nodes far apart on the line and listed
+// in the first, a middle or the last chunk, is still put side by side with consecutive numbers,
+// and the numbers stay a permutation.
+TEST(RenumberNodes, OneTwinPairInAnyChunkOfALongListIsJoined) {
+  constexpr int n = 30000;  // several key chunks
+  struct pair_case {
+    int a, b, nproc;
+  };
+  for (const pair_case c : {pair_case{0, n / 2, 2}, pair_case{n / 2, 7, 3}, pair_case{n - 1, 100, 4},
+                            pair_case{n - 2, n / 3, 2}}) {
+    SCOPED_TRACE(testing::Message() << "pair " << c.a << ", " << c.b << ", nproc " << c.nproc);
+    line_nodes l(n);
+    l.v[std::size_t(c.a)]->set_ptwin(l.v[std::size_t(c.b)]);
+    l.v[std::size_t(c.b)]->set_ptwin(l.v[std::size_t(c.a)]);
+    std::vector<base_vertex*> nodes = l.v;
+    std::vector<int> max_nums(std::size_t(c.nproc), 0);
+    renumber_nodes(n, nodes.data(), c.nproc, max_nums.data());
+    int pa = -1, pb = -1;
+    std::vector<char> seen(std::size_t(n), 0);
+    for (int i = 0; i < n; ++i) {
+      if (nodes[std::size_t(i)] == l.v[std::size_t(c.a)]) pa = i;
+      if (nodes[std::size_t(i)] == l.v[std::size_t(c.b)]) pb = i;
+      const int e = nodes[std::size_t(i)]->extnum();
+      ASSERT_TRUE(e >= 0 && e < n) << i;
+      EXPECT_FALSE(seen[std::size_t(e)]) << "number " << e << " given twice";
+      seen[std::size_t(e)] = 1;
+    }
+    EXPECT_EQ(std::abs(pa - pb), 1);
+    EXPECT_EQ(std::abs(nodes[std::size_t(pa)]->extnum() - nodes[std::size_t(pb)]->extnum()), 1);
+  }
+}
+
 TEST(RenumberNodes, TooFewNodesForTheWorkersIsABrokenInvariant) {
   line_nodes l(3);
   int max_nums[4];
