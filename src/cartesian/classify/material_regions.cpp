@@ -329,7 +329,14 @@ void flood_mark_materials(const hexa_box_table& boxes, const hexa_side_table& si
       const bool by_table = at >= 0 && side_table.answered(static_cast<std::size_t>(at));
       element* sides[6][4];
       int counts[6];
-      if (!by_table) {
+      if (by_table) {
+        // The neighbours' boxes lie all over the table: their misses overlap while the sides are
+        // looked at one by one.
+        for (int f = 0; f < 6; ++f) {
+          const std::ptrdiff_t o = side_table.across_index(static_cast<std::size_t>(at), f);
+          if (o >= 0 && static_cast<std::size_t>(o) < hexas.size()) __builtin_prefetch(boxes.box_at(static_cast<std::size_t>(o)));
+        }
+      } else {
         if (at >= 0)
           side_table.side_elements_at(static_cast<std::size_t>(at), sides, counts);
         else
