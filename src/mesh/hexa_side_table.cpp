@@ -440,4 +440,25 @@ void hexa_side_table::forget(const element* e) {
   if (i >= 0) std::fill_n(&across_[6 * static_cast<std::size_t>(i)], 6, walked_side);
 }
 
+void hexa_side_table::forget_deleted() {
+  std::vector<std::uint8_t> gone(holders_.size(), 0);
+  bool any = false;
+  for (std::size_t i = 0; i < holders_.size(); ++i) {
+    const element* e = holders_[i];
+    gone[i] = e->n_verts() == 0 || e->vert(0) == nullptr;
+    any = any || gone[i];
+  }
+  if (!any) return;
+  for (std::size_t i = 0; i < n_hexas_; ++i) {
+    bool walk = gone[i] != 0;
+    for (int f = 0; f < 6 && !walk; ++f) {
+      const std::uint32_t a = across_[6 * i + static_cast<std::size_t>(f)];
+      walk = a != alone_side && a != walked_side && gone[a];
+    }
+    if (walk) std::fill_n(&across_[6 * i], 6, walked_side);
+  }
+  // A face's answer says whether others hold it; which of those are gone the table does not keep.
+  std::fill(faces_.begin(), faces_.end(), walked_face);
+}
+
 }  // namespace gridbrick

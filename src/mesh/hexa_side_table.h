@@ -67,6 +67,11 @@ class hexa_side_table {
   }
   // From now on hexahedron e is answered by the walks.
   void forget(const element* e);
+  // For a mesh that has only lost elements since the build (none made, none given other
+  // corners): every hexahedron the table holds that is gone or has a side it held with one that
+  // is gone is answered by the walks from now on, and so is every face of the other holders once
+  // any holder is gone. A holder is gone when it lost its corners (a deleted element does).
+  void forget_deleted();
   // For face f of a QUAD_4 (0), PENTA_6 (its sides {0,1,3,4}, {1,2,4,5}, {2,0,5,3}) or PYRA_5
   // (its base, 0), while the mesh is as built: 1 when the face search of the face listed from the
   // element finds it alone, 0 when it finds more, -1 when the table cannot say (ask the walks).

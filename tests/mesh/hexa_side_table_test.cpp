@@ -20,6 +20,7 @@ using namespace testing_mesh;
 std::set<element*> compare_with_walks(const hexa_side_table& t, const std::string& what) {
   std::set<element*> answered;
   for (std::size_t i = 0; i < t.n_hexas(); ++i) {
+    if (t.hexa(i)->vert(0) == nullptr) continue;  // deleted since the build
     element* a[6][4];
     element* b[6][4];
     int na[6], nb[6];
@@ -161,6 +162,54 @@ TEST(HexaSideTable, MatchesTheWalksOnEveryHexahedron) {
       EXPECT_EQ(compare_with_walks(t, what), expected) << what;
       EXPECT_EQ(compare_faces_with_walks(t, s.m, what), c.walked_faces) << what;
     }
+  }
+}
+
+// Elements deleted after the build: the hexahedra beside them (and a deleted one) go to the walks,
+// every other one keeps the table's answer, and each answer is the walks' answer without them.
+TEST(HexaSideTable, AfterDeletionsTheHexahedraBesideTheGoneOnesAreWalked) {
+  struct deletion_case {
+    const char* what;
+    std::function<std::vector<element*>(side_block&)> gone;
+    std::vector<std::size_t> walked;  // hexahedra the walks must answer (their place in hexas)
+  };
+  // The element of a type on corner (0, 0, 0) of the block (the shell), (0, 0, 2) (the pyramid)
+  // or (2, 0, 0) (the prism).
+  auto on_corner = [](int type, base_vertex* v) {
+    std::vector<element*> out;
+    element* e;
+    for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i))
+      if (e->type() == type) out.push_back(e);
+    return out;
+  };
+  const std::vector<deletion_case> cases = {
+      {"nothing deleted", [](side_block&) { return std::vector<element*>{}; }, {}},
+      {"a shell on the x = 0 side", [&](side_block& s) { return on_corner(QUAD_4, s.at(0, 0, 0)); }, {0}},
+      {"the pyramid on top", [&](side_block& s) { return on_corner(PYRA_5, s.at(0, 0, 2)); }, {4}},
+      {"the prism beside", [&](side_block& s) { return on_corner(PENTA_6, s.at(2, 0, 0)); }, {1}},
+      {"a hexahedron", [](side_block& s) { return std::vector<element*>{s.hexas[0]}; }, {0, 1, 2, 4}},
+      {"two hexahedra and a shell",
+       [&](side_block& s) {
+         std::vector<element*> g = on_corner(QUAD_4, s.at(0, 0, 0));
+         g.push_back(s.hexas[7]);
+         g.push_back(s.hexas[5]);
+         return g;
+       },
+       {0, 1, 3, 4, 5, 6, 7}},
+  };
+  for (const deletion_case& c : cases) {
+    side_block s;
+    hexa_side_table t(s.m);
+    const std::vector<element*> gone = c.gone(s);
+    for (element* e : gone) {
+      e->disconnect(0);
+      s.m.free_element(e);
+    }
+    t.forget_deleted();
+    std::set<element*> expected(s.hexas.begin(), s.hexas.end());
+    for (std::size_t w : c.walked) expected.erase(s.hexas[w]);
+    EXPECT_EQ(compare_with_walks(t, c.what), expected) << c.what;
+    (void)compare_faces_with_walks(t, s.m, c.what);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "cartesian/classify/part_families.h"
@@ -328,7 +329,14 @@ void flood_mark_materials(const hexa_box_table& boxes, const hexa_side_table& si
       const bool by_table = at >= 0 && side_table.answered(static_cast<std::size_t>(at));
       element* sides[6][4];
       int counts[6];
-      if (!by_table) {
+      if (by_table) {
+        // The neighbours' boxes lie all over the table: their misses overlap while the sides are
+        // looked at one by one.
+        for (int f = 0; f < 6; ++f) {
+          const std::ptrdiff_t o = side_table.across_index(static_cast<std::size_t>(at), f);
+          if (o >= 0 && static_cast<std::size_t>(o) < hexas.size()) __builtin_prefetch(boxes.box_at(static_cast<std::size_t>(o)));
+        }
+      } else {
         if (at >= 0)
           side_table.side_elements_at(static_cast<std::size_t>(at), sides, counts);
         else
@@ -588,6 +596,23 @@ void final_live_marks(unstruct_mesh& mesh) {
       nullptr);
 }
 
+// finish_material_regions with the side table the flood used, when there is one (null: the face
+// repair builds its own).
+void finish_regions(unstruct_mesh& mesh, const material_region_settings& settings, hexa_side_table* sides) {
+  fix_faces(mesh, sides);
+  if (pj_n_thin_cuts() > 0) (void)treat_thin_cuts(mesh, settings.smooth_thin_cut_region);
+  // The interface repair works on the run's current mesh.
+  unstruct_mesh* const saved = current_uns_mesh;
+  current_uns_mesh = &mesh;
+  try {
+    (void)reset_interface_families(0);
+  } catch (...) {
+    current_uns_mesh = saved;
+    throw;
+  }
+  current_uns_mesh = saved;
+}
+
 }  // namespace
 
 int cut_material_regions(unstruct_mesh& mesh, const material_region_settings& settings) {
@@ -600,6 +625,7 @@ int cut_material_regions(unstruct_mesh& mesh, const material_region_settings& se
   const hexa_box_table boxes(mesh);
   seed_material_points(mesh, boxes);
   if (!settings.background_mesh) grow_orphans(boxes);
+  std::optional<hexa_side_table> sides;
 
   region_faces_pass orphans{&mesh};
   (void)mesh.enumerate_elements(QUAD_4, delete_orphan_face, &orphans);
@@ -622,7 +648,10 @@ int cut_material_regions(unstruct_mesh& mesh, const material_region_settings& se
     (void)mesh.enumerate_elements(
         HEXA_8, [](element* e, void*) { e->set_mark(e->id() > 0 ? 1 : 4); }, nullptr);
   } else {
-    flood_mark_materials(boxes, hexa_side_table(mesh));
+    // Kept for the face repair at the end: nothing in between makes an element, it only
+    // deletes some, which the table is told of there.
+    sides.emplace(mesh);
+    flood_mark_materials(boxes, *sides);
   }
   resolve_created_materials(boxes);
   (void)fix_nonmanifold_vertices(mesh);
@@ -656,23 +685,12 @@ int cut_material_regions(unstruct_mesh& mesh, const material_region_settings& se
     const int live = settings.live_material_family;
     for (element* h : hexas_in_order(mesh)) h->set_id(live);
   }
-  finish_material_regions(mesh, settings);
+  finish_regions(mesh, settings, sides ? &*sides : nullptr);
   return 0;
 }
 
 void finish_material_regions(unstruct_mesh& mesh, const material_region_settings& settings) {
-  fix_faces(mesh);
-  if (pj_n_thin_cuts() > 0) (void)treat_thin_cuts(mesh, settings.smooth_thin_cut_region);
-  // The interface repair works on the run's current mesh.
-  unstruct_mesh* const saved = current_uns_mesh;
-  current_uns_mesh = &mesh;
-  try {
-    (void)reset_interface_families(0);
-  } catch (...) {
-    current_uns_mesh = saved;
-    throw;
-  }
-  current_uns_mesh = saved;
+  finish_regions(mesh, settings, nullptr);
 }
 
 }  // namespace gridbrick

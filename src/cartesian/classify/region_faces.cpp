@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "cartesian/cart_mesh.h"
@@ -358,15 +359,21 @@ void fix_boundary_faces(element* hexa, void* p) {
   }
 }
 
-void fix_faces(unstruct_mesh& mesh) {
+void fix_faces(unstruct_mesh& mesh) { fix_faces(mesh, nullptr); }
+
+void fix_faces(unstruct_mesh& mesh, hexa_side_table* built) {
   printer_fn print = message_printer();
   print("Fixing faces...\n");
   const int spare_walls = 1;
   repair_pass free_edges{&mesh, 0, &spare_walls};
   (void)mesh.enumerate_elements(QUAD_4, delete_shell_with_free_edge, &free_edges);
-  hexa_side_table sides(mesh);
+  std::optional<hexa_side_table> own;
+  if (built)
+    built->forget_deleted();
+  else
+    own.emplace(mesh);
   region_faces_pass rp{&mesh};
-  rp.sides = &sides;
+  rp.sides = built ? built : &*own;
   (void)mesh.enumerate_elements(HEXA_8, fix_boundary_faces, &rp);
   if (rp.count) print("Num. faces deleted = %d\n", rp.count);
   if (rp.added) print("Num. faces added = %d\n", rp.added);

@@ -44,6 +44,10 @@ int fix_nonmanifold_vertices(unstruct_mesh& mesh);
 // Deletes shells with a free edge (internal walls spared), then adds and deletes faces of every
 // hexahedron so that each region is closed by one layer of faces.
 void fix_faces(unstruct_mesh& mesh);
+// The same with a side table of the mesh built before it lost the elements it has lost since
+// (and gained none): the table is brought up to date (hexa_side_table::forget_deleted) in place
+// of a new one. Null builds a new one.
+void fix_faces(unstruct_mesh& mesh, hexa_side_table* sides);
 // Removes the hexahedra spanning thin cuts of the model, covers the gap and smooths it through
 // smooth_region (null: the smoothing is not available and the pass says so); 0 when done, 1
 // when the smoothing could not run.

@@ -1,6 +1,7 @@
 // Element centres, diagonal midpoints, volumes and boxes from the node positions.
 #include "smoothing/hexa_repair/element_geometry.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "geoprim/element_measures.h"
@@ -101,11 +102,13 @@ void element_bbox(const element* e, double lo[3], double hi[3]) {
     lo[k] = 3.4028234663852886e38;
     hi[k] = -3.4028234663852886e38;
   }
+  // Without branches: on jittered corners the comparisons are a coin toss each. std::min(lo, p)
+  // keeps lo unless p is below it, as a test would (ties and NaN alike).
   for (int i = 0; i < e->n_verts(); ++i) {
     const vec3 p = node_position(e, i);
     for (int k = 0; k < 3; ++k) {
-      if (p.pt[k] < lo[k]) lo[k] = p.pt[k];
-      if (p.pt[k] > hi[k]) hi[k] = p.pt[k];
+      lo[k] = std::min(lo[k], p.pt[k]);
+      hi[k] = std::max(hi[k], p.pt[k]);
     }
   }
 }

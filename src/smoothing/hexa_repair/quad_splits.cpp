@@ -1,7 +1,10 @@
 // Quad splitting passes.
 #include "smoothing/hexa_repair/quad_splits.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <vector>
 
 #include "geoprim/point_ops.h"
 #include "mesh/element_type.h"
@@ -67,23 +70,33 @@ void mark_standalone_quad(element* quad, void*) {
 }
 
 int split_bad_quads(unstruct_mesh& mesh) {
-  // One pass gives every quad its mark (1 when poor) and lists the poor ones in mesh order; the
-  // splits delete only the quad they split, so the list is what a second walk would meet.
-  struct marking {
-    float threshold = 0.01f;
-    std::vector<element*> poor;
-  } m;
+  // One walk clears every quad's mark and lists the quads in mesh order; one pass over the list
+  // then marks the poor ones (1) and lists them. The corners of the quads a few places ahead are
+  // fetched while a quad is measured: the boundary vertices lie all over memory, and their
+  // misses are most of the pass. The splits delete only the quad they split, so the poor list is
+  // what a second walk would meet.
+  std::vector<element*> quads;
+  quads.reserve(static_cast<std::size_t>(std::max(mesh.n_elements(QUAD_4), 0)));
   (void)mesh.enumerate_elements(
       QUAD_4,
       [](element* quad, void* u) {
-        marking& k = *static_cast<marking*>(u);
         quad->set_mark(0);
-        mark_low_quality_quad(quad, &k.threshold);
-        if (quad->mark()) k.poor.push_back(quad);
+        static_cast<std::vector<element*>*>(u)->push_back(quad);
       },
-      &m, 1);
+      &quads, 1);
+  constexpr std::size_t ahead = 8;
+  for (std::size_t i = 0; i < quads.size() && i < ahead; ++i)
+    for (int k = 0; k < 4; ++k) __builtin_prefetch(quads[i]->vert(k));
+  float threshold = 0.01f;
+  std::vector<element*> poor;
+  for (std::size_t i = 0; i < quads.size(); ++i) {
+    if (i + ahead < quads.size())
+      for (int k = 0; k < 4; ++k) __builtin_prefetch(quads[i + ahead]->vert(k));
+    mark_low_quality_quad(quads[i], &threshold);
+    if (quads[i]->mark()) poor.push_back(quads[i]);
+  }
   repair_pass pass{&mesh, 0, nullptr};
-  for (element* quad : m.poor) split_marked_quad(quad, &pass);
+  for (element* quad : poor) split_marked_quad(quad, &pass);
   if (pass.count) message_printer()("Num. of quads with det < %g split into tris = %d\n", low_quality, pass.count);
   return 0;
 }

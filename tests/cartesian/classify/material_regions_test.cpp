@@ -345,6 +345,26 @@ TEST_F(MaterialRegions, FixFacesClosesEachRegionWithOneLayerOfFaces) {
   EXPECT_EQ(elements_of(b.mesh, QUAD_4).size(), 11u) << "a second run changes nothing";
 }
 
+// The pass's face repair deletes shells with a free edge and then closes the region: a lone shell
+// on the block's outer side goes, and a face comes back in its place as on every other outer side.
+TEST_F(MaterialRegions, ALoneShellWithFreeEdgesIsReplacedWhenTheRegionIsClosed) {
+  block b(3, 1, 1, false);
+  point(0.5, 0.5, 0.5, fluid_, "fluid");
+  (void)repair_test::add_element(b.mesh, QUAD_4, {b.at(0, 0, 0), b.at(0, 1, 0), b.at(0, 0, 1), b.at(0, 1, 1)}, 2);
+  material_region_settings settings;
+  settings.surface_projection_factor = 0;
+  EXPECT_EQ(cut_material_regions(b.mesh, settings), 0);
+  EXPECT_EQ(hexa_families(b), std::vector<int>(3, fluid_));
+  const std::vector<element*> quads = elements_of(b.mesh, QUAD_4);
+  EXPECT_EQ(quads.size(), 14u) << log();
+  for (element* q : quads) {
+    element* on[4];
+    EXPECT_EQ(elements_on_face(q->verts(), on), 2) << "a face on one hexahedron";
+  }
+  // The lone shell went and a face came back in its place.
+  EXPECT_NE(log().find("Num. faces added = 14\n"), std::string::npos) << log();
+}
+
 TEST_F(MaterialRegions, RegionsTouchingAlongAnEdgeAreJoined) {
   // Hexahedra (0,0) and (1,1) of a 2 x 2 x 1 block are live and meet only along the centre edge.
   block b(2, 2, 1, false);

@@ -2,10 +2,12 @@
 // measures and the walks that survive deletions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "smoothing/hexa_repair/bad_hexas.h"
 #include "smoothing/hexa_repair/element_geometry.h"
@@ -137,6 +139,42 @@ TEST(HexaRepairQuadSplit, BadAngleTakesTheFirstCornerAtOrAbove150Degrees) {
   EXPECT_EQ(split_bad_angle_quads(m), 1);
   EXPECT_EQ(split_bad_angle_quads(m), 0);
   EXPECT_EQ(split_bad_quads(m), 0);
+}
+
+// A row of unit quads among which a few are twisted (listed around the square instead of
+// bit-coded): the pass splits exactly those, wherever they stand in the row, and clears the
+// others' marks.
+TEST(HexaRepairQuadSplit, PoorQuadsAlongARowAreSplitAndTheOthersKept) {
+  struct row_case {
+    int length;
+    std::vector<int> twisted;
+  };
+  const std::vector<row_case> cases = {
+      {1, {0}}, {3, {}}, {20, {0, 9, 19}}, {20, {7, 8, 9, 10, 11, 12, 13, 14, 15}}, {30, {29}}};
+  for (const row_case& c : cases) {
+    std_mesh m;
+    std::vector<base_vertex*> low, high;
+    for (int i = 0; i <= c.length; ++i) {
+      low.push_back(add_vertex(m, i, 0, 0));
+      high.push_back(add_vertex(m, i, 1, 0));
+    }
+    std::vector<element*> kept;
+    for (int i = 0; i < c.length; ++i) {
+      const bool twisted = std::find(c.twisted.begin(), c.twisted.end(), i) != c.twisted.end();
+      element* q = twisted ? add_element(m, QUAD_4, {low[i], low[i + 1], high[i + 1], high[i]}, 2)
+                           : add_element(m, QUAD_4, {low[i], low[i + 1], high[i], high[i + 1]}, 2);
+      q->set_mark(7);
+      if (!twisted) kept.push_back(q);
+    }
+    EXPECT_EQ(split_bad_quads(m), 0);
+    const std::string what = std::to_string(c.length) + " quads, " + std::to_string(c.twisted.size()) + " twisted";
+    EXPECT_EQ(m.n_elements(TRI_3), 2 * static_cast<int>(c.twisted.size())) << what;
+    std::vector<element*> left = elements_of(m, QUAD_4);
+    std::sort(left.begin(), left.end());
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(left, kept) << what;
+    for (element* q : left) EXPECT_EQ(q->mark(), 0) << what;
+  }
 }
 
 // A unit cube whose corner 4 sits at height h: every corner determinant is 1 but those of
