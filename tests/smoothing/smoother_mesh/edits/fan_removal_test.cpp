@@ -237,6 +237,57 @@ TEST(FanRemovalRatings, TheDefaultRatingChoosesAsTheRatingThroughTheOps) {
   }
 }
 
+// A scope kept open over passes of every edge with different ceilings, gates, flags and depths
+// remembers the refusals of one pass into the next, across the swaps between. Each answer and the
+// mesh must be what the rating through the ops (which nothing remembers) gives: a remembered
+// refusal stands only for a ring nothing changed, at no higher ceiling, under a gate no looser,
+// and never where a refused edge retries its neighbours.
+TEST(FanRefusalScope, RememberedRefusalsAnswerAsTheSearch) {
+  struct pass {
+    float ceiling;
+    int flags;
+    int depth;
+    float min_asp;
+  };
+  struct scope_case {
+    const char* what;
+    double jitter;
+    int seed;
+    std::vector<pass> passes;
+  };
+  const scope_case cases[] = {
+      {"the ceiling rises", 0.45, 5, {{0.3f, 0, 1, 0.0f}, {0.9f, 0, 1, 0.0f}}},
+      {"refused edges then retry their neighbours", 0.45, 11, {{1.0f, 0, 1, 0.0f}, {1.0f, FAN_TRY_NEIGHBOURS, 2, 0.0f}}},
+      {"the gate loosens", 0.4, 7, {{0.9f, 0, 1, 0.3f}, {0.9f, 0, 1, 0.0f}}},
+      {"nested removals twice", 0.45, 2, {{0.8f, 0, 3, 0.0f}, {0.8f, 0, 3, 0.0f}}},
+  };
+  for (const scope_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    smoother_mesh fast, slow;
+    const test::tet_box a = test::make_tet_block(fast, 4, c.jitter, c.seed);
+    const test::tet_box b = test::make_tet_block(slow, 4, c.jitter, c.seed);
+    tet_quality_ops defaults, through_call;
+    through_call.tet_quality = &test::rating_by_call;
+    const std::size_t n = a.verts.size();
+    const fan_refusal_scope scope(&fast);
+    int removed = 0;
+    for (const pass& p : c.passes)
+      for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j) {
+          if (i == j || !find_shared_element(a.verts[i], a.verts[j], TETRA_4)) continue;
+          const int r = remove_edge_func(a.verts[i], a.verts[j], p.ceiling, &defaults, nullptr, nullptr, p.flags,
+                                         p.depth, &fast, p.min_asp, 0);
+          const int s = remove_edge_func(b.verts[i], b.verts[j], p.ceiling, &through_call, nullptr, nullptr, p.flags,
+                                         p.depth, &slow, p.min_asp, 0);
+          ASSERT_EQ(r, s) << i << " " << j;
+          removed += r == 1;
+        }
+    EXPECT_GT(removed, 0) << "the passes swap some edges";
+    EXPECT_EQ(test::element_positions(fast), test::element_positions(slow));
+    EXPECT_EQ(validity(fast, a.verts), "");
+  }
+}
+
 TYPED_TEST(FanRemoval, FaceRemovalObeysTheCeilingAndItsNegativeForm) {
   // Two tetrahedra (0.35) on an equilateral face; the three around the apex edge rate 0.5.
   for (float ceiling : {0.3f, 0.6f, -0.3f}) {
