@@ -258,10 +258,12 @@ struct fan_refusal {
 // The refusals of the open fan_refusal_scope of a thread. A refusal at the ceiling, and the
 // search of fans that found none better, read only the tetrahedra around the edge, in the order
 // the ends' incidence lists give, and their corners' positions; those stay while no edit touches
-// either end and no vertex moves. So each edit stamps
-// the vertices of its elements with its tick, and a refusal made at tick T stands while both ends'
-// stamps are at most T. Slots are tagged with a generation, so forgetting everything is one
-// increment; the tables are forgotten too when half full, which costs only repeats.
+// either end and no vertex moves. So each edit stamps the vertices of its elements with its tick,
+// and a refusal made at tick T stands while both ends' stamps are at most T. Vertices are keyed by
+// address, which no two live vertices share (a freed one is disconnected first, so stamped; a hit
+// or a miss decides no output, only whether a search runs). Slots are tagged with a generation,
+// so forgetting everything is one increment; the tables are forgotten too when half full, which
+// costs only repeats.
 class refusal_memo {
  public:
   static constexpr uint32_t k_slots = 4096;  // a power of two
@@ -270,6 +272,7 @@ class refusal_memo {
 
   void open(unstruct_mesh* m) {
     mesh = m;
+    tick_ = 0;
     forget();
   }
   void forget() {
@@ -281,26 +284,30 @@ class refusal_memo {
     n_stamps_ = n_refusals_ = 0;
   }
   void stamp_edit(element* const* elements, int count) {
-    ++tick_;
+    if (++tick_ == 0) {
+      // A wrapped tick would make old refusals look newer than the edits after them.
+      forget();
+      tick_ = 1;
+    }
     for (int i = 0; i < count; ++i)
       for (int k = 0; k < elements[i]->n_verts(); ++k)
-        if (base_vertex* v = elements[i]->vert(k)) stamp(v->number());
+        if (const base_vertex* v = elements[i]->vert(k)) stamp(v);
   }
   // The refusal remembered for the ring of v1 v2, when nothing changed it since.
   const fan_refusal* find(const base_vertex* v1, const base_vertex* v2) const {
-    const refusal_slot* r = find_refusal(key_of(v1, v2));
+    const refusal_slot* r = find_refusal(v1, v2);
     if (!r) return nullptr;
-    if (stamp_of(v1->number()) > r->tick || stamp_of(v2->number()) > r->tick) return nullptr;
+    if (stamp_of(v1) > r->tick || stamp_of(v2) > r->tick) return nullptr;
     return &r->why;
   }
   void refused(const base_vertex* v1, const base_vertex* v2, const fan_refusal& why) {
     if (n_refusals_ >= k_slots / 2) forget();
-    const uint64_t key = key_of(v1, v2);
-    refusal_slot* r = slot_of(key);
+    refusal_slot* r = slot_of(v1, v2);
     if (r->gen != gen_) {
       ++n_refusals_;
       r->gen = gen_;
-      r->key = key;
+      r->ends[0] = v1;
+      r->ends[1] = v2;
     }
     r->tick = tick_;
     r->why = why;
@@ -309,49 +316,50 @@ class refusal_memo {
  private:
   struct stamp_slot {
     uint32_t gen;
-    int vertex;
     uint32_t tick;
+    const base_vertex* vertex;
   };
   struct refusal_slot {
     uint32_t gen;
     uint32_t tick;
-    uint64_t key;
+    const base_vertex* ends[2];
     fan_refusal why;
   };
-  static uint64_t key_of(const base_vertex* v1, const base_vertex* v2) {
-    return uint64_t(uint32_t(v1->number())) << 32 | uint32_t(v2->number());
-  }
-  static uint32_t hash(uint64_t x) {
-    x *= 0x9e3779b97f4a7c15ull;
+  static uint32_t hash(const base_vertex* v, const base_vertex* w = nullptr) {
+    uint64_t x = uint64_t(reinterpret_cast<std::uintptr_t>(v)) * 0x9e3779b97f4a7c15ull;
+    x ^= uint64_t(reinterpret_cast<std::uintptr_t>(w)) * 0xc2b2ae3d27d4eb4full;
     return uint32_t(x >> 40) & (k_slots - 1);
   }
-  // The slot holding key, or the free slot where it would go.
-  refusal_slot* slot_of(uint64_t key) {
-    for (uint32_t h = hash(key);; h = (h + 1) & (k_slots - 1))
-      if (refusals_[h].gen != gen_ || refusals_[h].key == key) return &refusals_[h];
+  bool holds(const refusal_slot& r, const base_vertex* v1, const base_vertex* v2) const {
+    return r.gen == gen_ && r.ends[0] == v1 && r.ends[1] == v2;
   }
-  const refusal_slot* find_refusal(uint64_t key) const {
-    for (uint32_t h = hash(key);; h = (h + 1) & (k_slots - 1)) {
+  // The slot holding the edge, or the free slot where it would go.
+  refusal_slot* slot_of(const base_vertex* v1, const base_vertex* v2) {
+    for (uint32_t h = hash(v1, v2);; h = (h + 1) & (k_slots - 1))
+      if (refusals_[h].gen != gen_ || holds(refusals_[h], v1, v2)) return &refusals_[h];
+  }
+  const refusal_slot* find_refusal(const base_vertex* v1, const base_vertex* v2) const {
+    for (uint32_t h = hash(v1, v2);; h = (h + 1) & (k_slots - 1)) {
       if (refusals_[h].gen != gen_) return nullptr;
-      if (refusals_[h].key == key) return &refusals_[h];
+      if (holds(refusals_[h], v1, v2)) return &refusals_[h];
     }
   }
-  uint32_t stamp_of(int vertex) const {
-    for (uint32_t h = hash(uint32_t(vertex));; h = (h + 1) & (k_slots - 1)) {
+  uint32_t stamp_of(const base_vertex* vertex) const {
+    for (uint32_t h = hash(vertex);; h = (h + 1) & (k_slots - 1)) {
       if (stamps_[h].gen != gen_) return 0;
       if (stamps_[h].vertex == vertex) return stamps_[h].tick;
     }
   }
-  void stamp(int vertex) {
+  void stamp(const base_vertex* vertex) {
     if (n_stamps_ >= k_slots / 2) {
       // Forgetting the stamps forgets the refusals they guard.
       forget();
     }
-    for (uint32_t h = hash(uint32_t(vertex));; h = (h + 1) & (k_slots - 1)) {
+    for (uint32_t h = hash(vertex);; h = (h + 1) & (k_slots - 1)) {
       stamp_slot& s = stamps_[h];
       if (s.gen != gen_) {
         ++n_stamps_;
-        s = {gen_, vertex, tick_};
+        s = {gen_, tick_, vertex};
         return;
       }
       if (s.vertex == vertex) {
