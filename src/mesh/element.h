@@ -402,6 +402,9 @@ class double_vertex : public base_vertex {
 [[nodiscard]] inline int vertex_incidence_next(element*& e, int i) {
   int ni = e->next_incident_index(i);
   e = e->next_incident(i);
+  // The walk reads the element's header and then its arrays, which mostly lie on the next cache
+  // line: asking for that line now overlaps the two misses (a prefetch never faults, null or not).
+  __builtin_prefetch(reinterpret_cast<const char*>(e) + 64);
   return ni;
 }
 

@@ -1,7 +1,12 @@
 // Edge removal by fan search, its undo, and face removal.
 #include "smoothing/smoother_mesh/edits/fan_removal.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
 #include <utility>
 
 #include "geoprim/orient_predicates.h"
@@ -240,6 +245,174 @@ void undo_swap(const rm_edge& r, int start, const saved_edge& s, unstruct_mesh* 
   if (store) notify_after_edit(store->observers(), *store, back, nb);
 }
 
+
+// What decided a refusal of an edge of the mesh.
+struct fan_refusal {
+  double worst;    // the worst rating around the edge
+  float ring_asp;  // the smallest shape magnitude around it (float, as the gate keeps it)
+  // When no fan beat the worst: the shape gate the fans failed at; a stricter gate fails them
+  // too. Negative when the ceiling refused before any fan was tried.
+  float fan_asp;
+};
+
+// The refusals of the open fan_refusal_scope of a thread. A refusal at the ceiling, and the
+// search of fans that found none better, read only the tetrahedra around the edge, in the order
+// the ends' incidence lists give, and their corners' positions; those stay while no edit touches
+// either end and no vertex moves. So each edit stamps the vertices of its elements with its tick,
+// and a refusal made at tick T stands while both ends' stamps are at most T. Vertices are keyed by
+// address, which no two live vertices share (a freed one is disconnected first, so stamped; a hit
+// or a miss decides no output, only whether a search runs). Slots are tagged with a generation,
+// so forgetting everything is one increment; the tables are forgotten too when half full, which
+// costs only repeats.
+class refusal_memo {
+ public:
+  static constexpr uint32_t k_slots = 4096;  // a power of two
+
+  unstruct_mesh* mesh = nullptr;  // of the open scope; null when none is open
+
+  void open(unstruct_mesh* m) {
+    mesh = m;
+    tick_ = 0;
+    forget();
+  }
+  void forget() {
+    if (++gen_ == 0) {
+      std::memset(stamps_, 0, sizeof stamps_);
+      std::memset(refusals_, 0, sizeof refusals_);
+      gen_ = 1;
+    }
+    n_stamps_ = n_refusals_ = 0;
+  }
+  void stamp_edit(element* const* elements, int count) {
+    if (++tick_ == 0) {
+      // A wrapped tick would make old refusals look newer than the edits after them.
+      forget();
+      tick_ = 1;
+    }
+    for (int i = 0; i < count; ++i)
+      for (int k = 0; k < elements[i]->n_verts(); ++k)
+        if (const base_vertex* v = elements[i]->vert(k)) stamp(v);
+  }
+  // The refusal remembered for the ring of v1 v2, when nothing changed it since.
+  const fan_refusal* find(const base_vertex* v1, const base_vertex* v2) const {
+    const refusal_slot* r = find_refusal(v1, v2);
+    if (!r) return nullptr;
+    if (stamp_of(v1) > r->tick || stamp_of(v2) > r->tick) return nullptr;
+    return &r->why;
+  }
+  void refused(const base_vertex* v1, const base_vertex* v2, const fan_refusal& why) {
+    if (n_refusals_ >= k_slots / 2) forget();
+    refusal_slot* r = slot_of(v1, v2);
+    if (r->gen != gen_) {
+      ++n_refusals_;
+      r->gen = gen_;
+      r->ends[0] = v1;
+      r->ends[1] = v2;
+    }
+    r->tick = tick_;
+    r->why = why;
+  }
+
+ private:
+  struct stamp_slot {
+    uint32_t gen;
+    uint32_t tick;
+    const base_vertex* vertex;
+  };
+  struct refusal_slot {
+    uint32_t gen;
+    uint32_t tick;
+    const base_vertex* ends[2];
+    fan_refusal why;
+  };
+  static uint32_t hash(const base_vertex* v, const base_vertex* w = nullptr) {
+    uint64_t x = uint64_t(reinterpret_cast<std::uintptr_t>(v)) * 0x9e3779b97f4a7c15ull;
+    x ^= uint64_t(reinterpret_cast<std::uintptr_t>(w)) * 0xc2b2ae3d27d4eb4full;
+    return uint32_t(x >> 40) & (k_slots - 1);
+  }
+  bool holds(const refusal_slot& r, const base_vertex* v1, const base_vertex* v2) const {
+    return r.gen == gen_ && r.ends[0] == v1 && r.ends[1] == v2;
+  }
+  // The slot holding the edge, or the free slot where it would go.
+  refusal_slot* slot_of(const base_vertex* v1, const base_vertex* v2) {
+    for (uint32_t h = hash(v1, v2);; h = (h + 1) & (k_slots - 1))
+      if (refusals_[h].gen != gen_ || holds(refusals_[h], v1, v2)) return &refusals_[h];
+  }
+  const refusal_slot* find_refusal(const base_vertex* v1, const base_vertex* v2) const {
+    for (uint32_t h = hash(v1, v2);; h = (h + 1) & (k_slots - 1)) {
+      if (refusals_[h].gen != gen_) return nullptr;
+      if (holds(refusals_[h], v1, v2)) return &refusals_[h];
+    }
+  }
+  uint32_t stamp_of(const base_vertex* vertex) const {
+    for (uint32_t h = hash(vertex);; h = (h + 1) & (k_slots - 1)) {
+      if (stamps_[h].gen != gen_) return 0;
+      if (stamps_[h].vertex == vertex) return stamps_[h].tick;
+    }
+  }
+  void stamp(const base_vertex* vertex) {
+    if (n_stamps_ >= k_slots / 2) {
+      // Forgetting the stamps forgets the refusals they guard.
+      forget();
+    }
+    for (uint32_t h = hash(vertex);; h = (h + 1) & (k_slots - 1)) {
+      stamp_slot& s = stamps_[h];
+      if (s.gen != gen_) {
+        ++n_stamps_;
+        s = {gen_, tick_, vertex};
+        return;
+      }
+      if (s.vertex == vertex) {
+        s.tick = tick_;
+        return;
+      }
+    }
+  }
+
+  stamp_slot stamps_[k_slots] = {};
+  refusal_slot refusals_[k_slots] = {};
+  uint32_t gen_ = 1, tick_ = 0, n_stamps_ = 0, n_refusals_ = 0;
+};
+
+thread_local std::unique_ptr<refusal_memo> the_memo;
+
+// The memo that may answer for this call, or null.
+refusal_memo* memo_for(unstruct_mesh* mesh, const base_vertex* v1, const base_vertex* v2, const tet_quality_ops* ops,
+                       element_quality_fn element_quality) {
+  refusal_memo* m = the_memo.get();
+  if (!m || !m->mesh || m->mesh != mesh || element_quality || ops->tet_quality != &vertex_tet_quality) return nullptr;
+  // A periodic pair's refusal also reads the copy's ring.
+  if (v1->ptwin() && v2->ptwin()) return nullptr;
+  return m;
+}
+
+}  // namespace
+
+fan_refusal_scope::fan_refusal_scope(unstruct_mesh* mesh) {
+  auto* store = dynamic_cast<smoother_mesh*>(mesh);
+  if (!store) return;
+  if (!the_memo) the_memo = std::make_unique<refusal_memo>();
+  if (the_memo->mesh) return;
+  hooks_.context = the_memo.get();
+  hooks_.before_edit = [](void* c, unstruct_mesh&, element* const* cavity, int count) {
+    static_cast<refusal_memo*>(c)->stamp_edit(cavity, count);
+  };
+  hooks_.after_edit = [](void* c, unstruct_mesh&, element* const* made, int count) {
+    static_cast<refusal_memo*>(c)->stamp_edit(made, count);
+  };
+  hooks_.vertex_moved = [](void* c, unstruct_mesh&, base_vertex*) { static_cast<refusal_memo*>(c)->forget(); };
+  if (add_edit_observer(store->observers(), &hooks_) != 0) return;
+  the_memo->open(mesh);
+  owned_ = mesh;
+}
+
+fan_refusal_scope::~fan_refusal_scope() {
+  if (!owned_) return;
+  remove_edit_observer(static_cast<smoother_mesh*>(owned_)->observers(), &hooks_);
+  the_memo->mesh = nullptr;
+}
+
+namespace {
 }  // namespace
 
 int remove_edge_func(base_vertex* v1, base_vertex* v2, float ceiling, const tet_quality_ops* ops,
@@ -252,6 +425,16 @@ int remove_edge_func(base_vertex* v1, base_vertex* v2, float ceiling, const tet_
     return 0;
   }
   GB_ASSERT(ops != nullptr);
+  // The nested removals below ask many rings again, often unchanged.
+  std::optional<fan_refusal_scope> scope;
+  if (depth > 1 && !(the_memo && the_memo->mesh)) scope.emplace(mesh);
+  refusal_memo* memo = memo_for(mesh, v1, v2, ops, element_quality);
+  if (const fan_refusal* why = memo ? memo->find(v1, v2) : nullptr) {
+    if (why->worst >= ceiling || why->worst <= 0.0) return 0;
+    // The same fans fail a gate at least as strict; retrying neighbours would change the mesh.
+    if (why->fan_asp >= 0.0f && !(flags & FAN_TRY_NEIGHBOURS) && std::min(min_asp, why->ring_asp) >= why->fan_asp)
+      return 0;
+  }
   rm_args x{ceiling, ops, triangle_quality, element_quality, flags, mesh, min_asp, extra};
   rm_data d;
   d.edge[0].ends[0] = v1;
@@ -320,6 +503,7 @@ int remove_edge_func(base_vertex* v1, base_vertex* v2, float ceiling, const tet_
   // Current quality.
   const tet_vertex_quality_fn tq = ops->tet_quality;
   float asp = min_asp;
+  float ring_asp = HUGE_VALF;
   double V = 1.0;
   for (int k = 0; k < d.n_edges; ++k) {
     rm_edge& r = d.edge[k];
@@ -337,6 +521,7 @@ int remove_edge_func(base_vertex* v1, base_vertex* v2, float ceiling, const tet_
         biggest_value = s;
       }
       if (std::fabs(s) < asp) asp = float(std::fabs(s));
+      ring_asp = std::min(ring_asp, float(std::fabs(s)));
     }
     r.sign = biggest_value < 0 ? -1.0 : 1.0;
     for (int i = 0; i < r.n_tets; ++i) {
@@ -345,8 +530,10 @@ int remove_edge_func(base_vertex* v1, base_vertex* v2, float ceiling, const tet_
                                      : r.sign * tq(r.ends[0], r.ends[1], r.ring[i], r.ring[(i + 1) % r.n_ring]);
       if (q < V) V = q;
     }
-    if (V >= ceiling) return 0;
-    if (V <= 0.0) return 0;
+    if (V >= ceiling || V <= 0.0) {
+      if (memo && d.n_edges == 1) memo->refused(v1, v2, {V, ring_asp, -1.0f});
+      return 0;
+    }
   }
 
   // Candidates.
@@ -448,6 +635,8 @@ int remove_edge_func(base_vertex* v1, base_vertex* v2, float ceiling, const tet_
   }
 
   if (best_m < 0 || best <= V + std::fabs(V) * 1e-4) {
+    // Without boundary triangles the fans' cap E is 1 whatever the triangle rating.
+    if (memo && d.n_edges == 1 && r0.n_tris == 0) memo->refused(v1, v2, {V, ring_asp, asp});
     if (!(flags & FAN_TRY_NEIGHBOURS)) return 0;
     const int nested = flags & ~FAN_TRY_NEIGHBOURS;
     for (int k = 0; k < d.n_edges; ++k) {

@@ -5,6 +5,7 @@
 // their apexes. Both follow a success with removals around the new configuration.
 #pragma once
 
+#include "smoothing/smoother_mesh/edits/local_edit.h"
 #include "smoothing/smoother_mesh/tet_quality_ops.h"
 
 namespace gridbrick {
@@ -31,6 +32,27 @@ inline constexpr int FAN_OPEN_NEEDS_TRIANGLES = 0x1000000;
 int remove_edge_func(base_vertex* v1, base_vertex* v2, float ceiling, const tet_quality_ops* ops,
                      triangle_vertex_quality_fn triangle_quality, element_quality_fn element_quality, int flags,
                      int depth, unstruct_mesh* mesh, float min_asp, int extra);
+
+// While one lives on a thread (the outermost counts; remove_edge_func opens one for its nested
+// removals when none is open), remove_edge_func remembers the edges of mesh it refused because the
+// worst tetrahedron around them was at or above the ceiling, or not positive, and refuses a repeat
+// whose ring nothing changed without searching it again; so too an edge whose fans, searched, beat
+// nothing, when asked again under no looser shape gate and without neighbour retries. It learns of
+// changes through the store's edit observers, so it keeps nothing when mesh is not a smoother_mesh
+// or its observer table is full; while it lives, every change must go through the edits and no
+// vertex may move (the position setters reach no edit observer; a notified move forgets all).
+// Only rings rated by the default rating and no element rating are remembered.
+class fan_refusal_scope {
+ public:
+  explicit fan_refusal_scope(unstruct_mesh* mesh);
+  ~fan_refusal_scope();
+  fan_refusal_scope(const fan_refusal_scope&) = delete;
+  fan_refusal_scope& operator=(const fan_refusal_scope&) = delete;
+
+ private:
+  edit_hooks hooks_;
+  unstruct_mesh* owned_ = nullptr;
+};
 
 // 1 when the face (v1, v2, v3) was removed. ceiling <= 0: the new tetrahedra need only beat
 // min(current, -ceiling). mesh is required.

@@ -11,6 +11,7 @@
 #include "mesh/element_type.h"
 #include "mesh/unstruct_mesh.h"
 #include "smoothing/smoother_mesh/edits/edge_split.h"
+#include "smoothing/smoother_mesh/edits/fan_removal.h"
 #include "smoothing/smoother_mesh/edits/local_improvement.h"
 #include "smoothing/smoother_mesh/mesh_edge.h"
 #include "smoothing/smoother_mesh/vertex_ball.h"
@@ -288,6 +289,8 @@ bool remove_node(base_vertex* v, int depth, base_vertex* protect, float edge_lim
   for (int b = 0; b < n_balls; ++b) both[b]->remesh(apexes[b], flags & NODE_PERIODIC, mesh);
 
   if (!protect) {
+    // The removals around the new tetrahedra share many rings, so refusals are kept across them.
+    const fan_refusal_scope refusals(mesh);
     std::vector<std::array<base_vertex*, 2>>& edges = both[0]->scratch_edges;
     edges.clear();
     for (int b = 0; b < n_balls; ++b)

@@ -189,6 +189,34 @@ TEST(FanRemovalUndo, AWorseSwapIsUndoneAndTheMeshIsExactlyAsBefore) {
   }
 }
 
+// One removal of every edge of two blocks built alike, in the same order: with the default rating
+// in fast and with the same rating behind another pointer (rated through the ops) in slow. The
+// answers must agree; counts the edges swapped and refused.
+struct pass_counts {
+  int removed = 0, refused = 0;
+};
+pass_counts remove_every_edge_alike(smoother_mesh& fast, const test::tet_box& a, smoother_mesh& slow,
+                                    const test::tet_box& b, float ceiling, int flags, int depth, float min_asp) {
+  tet_quality_ops defaults, through_call;
+  through_call.tet_quality = &test::rating_by_call;
+  pass_counts counts;
+  const std::size_t n = a.verts.size();
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = 0; j < n; ++j) {
+      if (i == j || !find_shared_element(a.verts[i], a.verts[j], TETRA_4)) continue;
+      const int r = remove_edge_func(a.verts[i], a.verts[j], ceiling, &defaults, nullptr, nullptr, flags, depth, &fast,
+                                     min_asp, 0);
+      const int s = remove_edge_func(b.verts[i], b.verts[j], ceiling, &through_call, nullptr, nullptr, flags, depth,
+                                     &slow, min_asp, 0);
+      if (r != s) {
+        ADD_FAILURE() << "edge " << i << " " << j << ": " << r << " with the default rating, " << s << " through the ops";
+        return counts;
+      }
+      (r == 1 ? counts.removed : counts.refused) += 1;
+    }
+  return counts;
+}
+
 // With the default rating, edge and face removal take a tetrahedron's shape, already computed
 // for the shape gate, as its rating, and edge removal skips the tests of a candidate fan that one
 // failed test already rules out. Both must choose exactly what rating every tetrahedron through
@@ -216,22 +244,51 @@ TEST(FanRemovalRatings, TheDefaultRatingChoosesAsTheRatingThroughTheOps) {
     smoother_mesh fast, slow;
     const test::tet_box a = test::make_tet_block(fast, 4, c.jitter, c.seed);
     const test::tet_box b = test::make_tet_block(slow, 4, c.jitter, c.seed);
-    tet_quality_ops defaults, through_call;
-    through_call.tet_quality = &test::rating_by_call;
-    const std::size_t n = a.verts.size();
-    int removed = 0, refused = 0;
-    for (std::size_t i = 0; i < n; ++i)
-      for (std::size_t j = 0; j < n; ++j) {
-        if (i == j || !find_shared_element(a.verts[i], a.verts[j], TETRA_4)) continue;
-        const int r = remove_edge_func(a.verts[i], a.verts[j], c.ceiling, &defaults, nullptr, nullptr, c.flags,
-                                       c.depth, &fast, c.min_asp, 0);
-        const int s = remove_edge_func(b.verts[i], b.verts[j], c.ceiling, &through_call, nullptr, nullptr, c.flags,
-                                       c.depth, &slow, c.min_asp, 0);
-        ASSERT_EQ(r, s) << i << " " << j;
-        (r == 1 ? removed : refused) += 1;
-      }
-    EXPECT_GT(removed, 0) << "the case swaps some edges";
-    EXPECT_GT(refused, 0) << "the case refuses some edges";
+    const pass_counts counts = remove_every_edge_alike(fast, a, slow, b, c.ceiling, c.flags, c.depth, c.min_asp);
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    EXPECT_GT(counts.removed, 0) << "the case swaps some edges";
+    EXPECT_GT(counts.refused, 0) << "the case refuses some edges";
+    EXPECT_EQ(test::element_positions(fast), test::element_positions(slow));
+    EXPECT_EQ(validity(fast, a.verts), "");
+  }
+}
+
+// A scope kept open over passes of every edge with different ceilings, gates, flags and depths
+// remembers the refusals of one pass into the next, across the swaps between. Each answer and the
+// mesh must be what the rating through the ops (which nothing remembers) gives: a remembered
+// refusal stands only for a ring nothing changed, at no higher ceiling, under a gate no looser,
+// and never where a refused edge retries its neighbours.
+TEST(FanRefusalScope, RememberedRefusalsAnswerAsTheSearch) {
+  struct pass {
+    float ceiling;
+    int flags;
+    int depth;
+    float min_asp;
+  };
+  struct scope_case {
+    const char* what;
+    double jitter;
+    int seed;
+    std::vector<pass> passes;
+  };
+  const scope_case cases[] = {
+      {"the ceiling rises", 0.45, 5, {{0.3f, 0, 1, 0.0f}, {0.9f, 0, 1, 0.0f}}},
+      {"refused edges then retry their neighbours", 0.45, 11, {{1.0f, 0, 1, 0.0f}, {1.0f, FAN_TRY_NEIGHBOURS, 2, 0.0f}}},
+      {"the gate loosens", 0.4, 7, {{0.9f, 0, 1, 0.3f}, {0.9f, 0, 1, 0.0f}}},
+      {"nested removals twice", 0.45, 2, {{0.8f, 0, 3, 0.0f}, {0.8f, 0, 3, 0.0f}}},
+  };
+  for (const scope_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    smoother_mesh fast, slow;
+    const test::tet_box a = test::make_tet_block(fast, 4, c.jitter, c.seed);
+    const test::tet_box b = test::make_tet_block(slow, 4, c.jitter, c.seed);
+    const fan_refusal_scope scope(&fast);
+    int removed = 0;
+    for (const pass& p : c.passes) {
+      removed += remove_every_edge_alike(fast, a, slow, b, p.ceiling, p.flags, p.depth, p.min_asp).removed;
+      ASSERT_FALSE(::testing::Test::HasFailure());
+    }
+    EXPECT_GT(removed, 0) << "the passes swap some edges";
     EXPECT_EQ(test::element_positions(fast), test::element_positions(slow));
     EXPECT_EQ(validity(fast, a.verts), "");
   }
