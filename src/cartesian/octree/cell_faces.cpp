@@ -3,10 +3,6 @@
 // faces with the compaction of their arrays.
 #include "cartesian/octree/cell_faces.h"
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +11,7 @@
 #include <vector>
 
 #include "cartesian/cart_mesh.h"
+#include "utils/available_memory.h"
 #include "utils/gridbrick_error.h"
 #include "utils/messages.h"
 #include "utils/threads.h"
@@ -123,10 +120,7 @@ void CartMesh::release_refinement_tables() {
   std::vector<Hex*>().swap(t.cell_stack);
   t.cell_faces_made = false;
   geometry.tree.reset();
-#ifdef __GLIBC__
-  // Freed blocks inside the heap stay resident until the allocator is asked to hand them back.
-  malloc_trim(0);
-#endif
+  return_free_heap();
 }
 
 namespace {
@@ -294,15 +288,11 @@ void CartMesh::build_edges() {
     return;
   }
   cart_tables& t = tables();
-  grid_key_map first;  // by the first node: index of the first edge chain entry
+  grid_key_map first;  // by the first node: 1 + number of its newest edge, 0 for none
   // Edges are keyed by two node keys; the flat table holds one word, so the pair is folded into
-  // a per-first-node list kept in a side array.
-  struct chain {
-    uint64_t second;
-    HexEdge* edge;
-    uint64_t next;
-  };
-  std::vector<chain> chains;
+  // a per-first-node list. The edges are numbered in the order they are made, so the list needs
+  // only the link to the previous edge of the same node: the second node is the edge's own.
+  std::vector<uint32_t> next_of_node;  // by edge number: 1 + the node's edge made before, 0 for none
   std::size_t border = 0;
   for (int d = 0; d < 3; ++d) {
     for (int i = 0; i < n_faces[d]; ++i) {
@@ -311,10 +301,10 @@ void CartMesh::build_edges() {
     }
   }
   // A closed staircase surface has about as many nodes as faces, and a node heads the chains of
-  // at most three edges, so the table is sized for the nodes (a fuller one grows); the chain array
+  // at most three edges, so the table is sized for the nodes (a fuller one grows); the link array
   // keeps room for every edge of every face, since untouched room costs no memory.
   first.reserve(border + border / 4, n_threads > 1 ? n_threads : 1);
-  chains.reserve(4 * border);
+  next_of_node.reserve(4 * border);
   for (int d = 0; d < 3; ++d) {
     for (int i = 0; i < n_faces[d]; ++i) {
       HexFace* f = faces[d][i];
@@ -327,12 +317,11 @@ void CartMesh::build_edges() {
       for (const auto& pr : pairs) {
         uint64_t a = ijk_key(c[pr[0]]), b = ijk_key(c[pr[1]]);
         if (b < a) std::swap(a, b);
-        // head: 1 + index of the newest chain entry of node a, 0 for none.
         uint64_t& head = first.find_or_insert(a, nullptr);
         HexEdge* edge = nullptr;
-        for (uint64_t k = head; k != 0; k = chains[k - 1].next) {
-          if (chains[k - 1].second == b) {
-            edge = chains[k - 1].edge;
+        for (uint64_t k = head; k != 0; k = next_of_node[k - 1]) {
+          if (edges[k - 1]->nodes[1] == b) {
+            edge = edges[k - 1];
             break;
           }
         }
@@ -342,8 +331,8 @@ void CartMesh::build_edges() {
           edge->nodes[1] = b;
           for (auto& ef : edge->faces) ef = nullptr;
           add_edge(edge);
-          chains.push_back({b, edge, head});
-          head = chains.size();
+          next_of_node.push_back(static_cast<uint32_t>(head));
+          head = next_of_node.size();
         }
         edge->set_adjacent_face(f);
       }
