@@ -283,6 +283,9 @@ void build_edges_threaded(CartMesh& m) {
 
 void CartMesh::build_edges() {
   free_edges();
+  // The old pool and the last build's tables went back to the allocator in pieces that the new
+  // ones do not fit; resident, they would count twice in the refinement's peak.
+  return_free_heap();
   if (n_threads > 1) {
     build_edges_threaded(*this);
     return;
