@@ -308,6 +308,43 @@ void CartMesh::build_edges() {
   // keeps room for every edge of every face, since untouched room costs no memory.
   first.reserve(border + border / 4, n_threads > 1 ? n_threads : 1);
   next_of_node.reserve(4 * border);
+  // The table lookups miss the cache; the faces go in batches whose table slots are prefetched
+  // before the batch's sightings are taken, in the order of the plain loop, so the misses overlap
+  // and the edges come out numbered as before.
+  constexpr int batch_faces = 16;
+  struct sighting {
+    uint64_t a;
+    uint64_t b;
+  };
+  HexFace* batch[batch_faces];
+  sighting seen[batch_faces][4];
+  int n_batch = 0;
+  auto take_batch = [&]() {
+    for (int q = 0; q < n_batch; ++q) {
+      HexFace* f = batch[q];
+      for (const sighting& s : seen[q]) {
+        uint64_t& head = first.find_or_insert(s.a, nullptr);
+        HexEdge* edge = nullptr;
+        for (uint64_t k = head; k != 0; k = next_of_node[k - 1]) {
+          if (edges[k - 1]->nodes[1] == s.b) {
+            edge = edges[k - 1];
+            break;
+          }
+        }
+        if (!edge) {
+          edge = new (t.edge_pool.allocate()) HexEdge;
+          edge->nodes[0] = s.a;
+          edge->nodes[1] = s.b;
+          for (auto& ef : edge->faces) ef = nullptr;
+          add_edge(edge);
+          next_of_node.push_back(static_cast<uint32_t>(head));
+          head = next_of_node.size();
+        }
+        edge->set_adjacent_face(f);
+      }
+    }
+    n_batch = 0;
+  };
   for (int d = 0; d < 3; ++d) {
     for (int i = 0; i < n_faces[d]; ++i) {
       HexFace* f = faces[d][i];
@@ -317,30 +354,17 @@ void CartMesh::build_edges() {
       int c[4][3];
       face_corner_ijk(f, d, c);
       static constexpr int pairs[4][2] = {{0, 1}, {0, 2}, {3, 2}, {3, 1}};
-      for (const auto& pr : pairs) {
-        uint64_t a = ijk_key(c[pr[0]]), b = ijk_key(c[pr[1]]);
+      for (int k = 0; k < 4; ++k) {
+        uint64_t a = ijk_key(c[pairs[k][0]]), b = ijk_key(c[pairs[k][1]]);
         if (b < a) std::swap(a, b);
-        uint64_t& head = first.find_or_insert(a, nullptr);
-        HexEdge* edge = nullptr;
-        for (uint64_t k = head; k != 0; k = next_of_node[k - 1]) {
-          if (edges[k - 1]->nodes[1] == b) {
-            edge = edges[k - 1];
-            break;
-          }
-        }
-        if (!edge) {
-          edge = new (t.edge_pool.allocate()) HexEdge;
-          edge->nodes[0] = a;
-          edge->nodes[1] = b;
-          for (auto& ef : edge->faces) ef = nullptr;
-          add_edge(edge);
-          next_of_node.push_back(static_cast<uint32_t>(head));
-          head = next_of_node.size();
-        }
-        edge->set_adjacent_face(f);
+        seen[n_batch][k] = {a, b};
+        first.prefetch(a);
       }
+      batch[n_batch++] = f;
+      if (n_batch == batch_faces) take_batch();
     }
   }
+  take_batch();
 }
 
 // ---- node table ------------------------------------------------------------------------------
