@@ -293,9 +293,14 @@ void CartMesh::build_edges() {
   cart_tables& t = tables();
   grid_key_map first;  // by the first node: 1 + number of its newest edge, 0 for none
   // Edges are keyed by two node keys; the flat table holds one word, so the pair is folded into
-  // a per-first-node list. The edges are numbered in the order they are made, so the list needs
-  // only the link to the previous edge of the same node: the second node is the edge's own.
-  std::vector<uint32_t> next_of_node;  // by edge number: 1 + the node's edge made before, 0 for none
+  // a per-first-node list. The edges are numbered in the order they are made, so a list entry
+  // needs no edge of its own; it keeps the second node beside the link, so a walk reads one
+  // record a step and the edge record only when it is the one.
+  struct node_link {
+    uint64_t second;
+    uint64_t next;  // 1 + number of the node's edge made before, 0 for none
+  };
+  std::vector<node_link> links;  // by edge number
   std::size_t border = 0;
   for (int d = 0; d < 3; ++d) {
     for (int i = 0; i < n_faces[d]; ++i) {
@@ -307,7 +312,7 @@ void CartMesh::build_edges() {
   // at most three edges, so the table is sized for the nodes (a fuller one grows); the link array
   // keeps room for every edge of every face, since untouched room costs no memory.
   first.reserve(border + border / 4, n_threads > 1 ? n_threads : 1);
-  next_of_node.reserve(4 * border);
+  links.reserve(4 * border);
   // The table lookups miss the cache; the faces go in batches whose table slots are prefetched
   // before the batch's sightings are taken, in the order of the plain loop, so the misses overlap
   // and the edges come out numbered as before.
@@ -325,8 +330,8 @@ void CartMesh::build_edges() {
       for (const sighting& s : seen[q]) {
         uint64_t& head = first.find_or_insert(s.a, nullptr);
         HexEdge* edge = nullptr;
-        for (uint64_t k = head; k != 0; k = next_of_node[k - 1]) {
-          if (edges[k - 1]->nodes[1] == s.b) {
+        for (uint64_t k = head; k != 0; k = links[k - 1].next) {
+          if (links[k - 1].second == s.b) {
             edge = edges[k - 1];
             break;
           }
@@ -337,8 +342,8 @@ void CartMesh::build_edges() {
           edge->nodes[1] = s.b;
           for (auto& ef : edge->faces) ef = nullptr;
           add_edge(edge);
-          next_of_node.push_back(static_cast<uint32_t>(head));
-          head = next_of_node.size();
+          links.push_back({s.b, head});
+          head = links.size();
         }
         edge->set_adjacent_face(f);
       }
