@@ -7,6 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "utils/gridbrick_error.h"
 
 namespace gridbrick {
@@ -57,6 +61,12 @@ int64_t available_memory_bytes() {
   std::fclose(f);
   text[n] = '\0';
   return parse_mem_available(text);
+}
+
+void return_free_heap() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
 }
 
 void set_pool_allowance(int64_t bytes) {

@@ -18,6 +18,10 @@ constexpr const char* available_bytes_override = "GRIDBRICK_TEST_AVAILABLE_BYTES
 // Parses the text of /proc/meminfo; the MemAvailable figure in bytes, or -1.
 [[nodiscard]] int64_t parse_mem_available(const char* text);
 
+// Hands the pages the allocator holds free back to the system: after a large table is dropped,
+// its pages stay resident (and count in the run's peak) until then.
+void return_free_heap();
+
 // Sets how many bytes the pools may still take (negative: no limit).
 void set_pool_allowance(int64_t bytes);
 // Takes bytes from the allowance before a pool grows; out_of_memory when it would go below zero.

@@ -3,10 +3,6 @@
 // faces with the compaction of their arrays.
 #include "cartesian/octree/cell_faces.h"
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +11,7 @@
 #include <vector>
 
 #include "cartesian/cart_mesh.h"
+#include "utils/available_memory.h"
 #include "utils/gridbrick_error.h"
 #include "utils/messages.h"
 #include "utils/threads.h"
@@ -123,10 +120,7 @@ void CartMesh::release_refinement_tables() {
   std::vector<Hex*>().swap(t.cell_stack);
   t.cell_faces_made = false;
   geometry.tree.reset();
-#ifdef __GLIBC__
-  // Freed blocks inside the heap stay resident until the allocator is asked to hand them back.
-  malloc_trim(0);
-#endif
+  return_free_heap();
 }
 
 namespace {
@@ -289,20 +283,24 @@ void build_edges_threaded(CartMesh& m) {
 
 void CartMesh::build_edges() {
   free_edges();
+  // The old pool and the last build's tables went back to the allocator in pieces that the new
+  // ones do not fit; resident, they would count twice in the refinement's peak.
+  return_free_heap();
   if (n_threads > 1) {
     build_edges_threaded(*this);
     return;
   }
   cart_tables& t = tables();
-  grid_key_map first;  // by the first node: index of the first edge chain entry
+  grid_key_map first;  // by the first node: 1 + number of its newest edge, 0 for none
   // Edges are keyed by two node keys; the flat table holds one word, so the pair is folded into
-  // a per-first-node list kept in a side array.
-  struct chain {
+  // a per-first-node list. The edges are numbered in the order they are made, so a list entry
+  // needs no edge of its own; it keeps the second node beside the link, so a walk reads one
+  // record a step and the edge record only when it is the one.
+  struct node_link {
     uint64_t second;
-    HexEdge* edge;
-    uint64_t next;
+    uint64_t next;  // 1 + number of the node's edge made before, 0 for none
   };
-  std::vector<chain> chains;
+  std::vector<node_link> links;  // by edge number
   std::size_t border = 0;
   for (int d = 0; d < 3; ++d) {
     for (int i = 0; i < n_faces[d]; ++i) {
@@ -311,10 +309,47 @@ void CartMesh::build_edges() {
     }
   }
   // A closed staircase surface has about as many nodes as faces, and a node heads the chains of
-  // at most three edges, so the table is sized for the nodes (a fuller one grows); the chain array
+  // at most three edges, so the table is sized for the nodes (a fuller one grows); the link array
   // keeps room for every edge of every face, since untouched room costs no memory.
   first.reserve(border + border / 4, n_threads > 1 ? n_threads : 1);
-  chains.reserve(4 * border);
+  links.reserve(4 * border);
+  // The table lookups miss the cache; the faces go in batches whose table slots are prefetched
+  // before the batch's sightings are taken, in the order of the plain loop, so the misses overlap
+  // and the edges come out numbered as before.
+  constexpr int batch_faces = 16;
+  struct sighting {
+    uint64_t a;
+    uint64_t b;
+  };
+  HexFace* batch[batch_faces];
+  sighting seen[batch_faces][4];
+  int n_batch = 0;
+  auto take_batch = [&]() {
+    for (int q = 0; q < n_batch; ++q) {
+      HexFace* f = batch[q];
+      for (const sighting& s : seen[q]) {
+        uint64_t& head = first.find_or_insert(s.a, nullptr);
+        HexEdge* edge = nullptr;
+        for (uint64_t k = head; k != 0; k = links[k - 1].next) {
+          if (links[k - 1].second == s.b) {
+            edge = edges[k - 1];
+            break;
+          }
+        }
+        if (!edge) {
+          edge = new (t.edge_pool.allocate()) HexEdge;
+          edge->nodes[0] = s.a;
+          edge->nodes[1] = s.b;
+          for (auto& ef : edge->faces) ef = nullptr;
+          add_edge(edge);
+          links.push_back({s.b, head});
+          head = links.size();
+        }
+        edge->set_adjacent_face(f);
+      }
+    }
+    n_batch = 0;
+  };
   for (int d = 0; d < 3; ++d) {
     for (int i = 0; i < n_faces[d]; ++i) {
       HexFace* f = faces[d][i];
@@ -324,31 +359,17 @@ void CartMesh::build_edges() {
       int c[4][3];
       face_corner_ijk(f, d, c);
       static constexpr int pairs[4][2] = {{0, 1}, {0, 2}, {3, 2}, {3, 1}};
-      for (const auto& pr : pairs) {
-        uint64_t a = ijk_key(c[pr[0]]), b = ijk_key(c[pr[1]]);
+      for (int k = 0; k < 4; ++k) {
+        uint64_t a = ijk_key(c[pairs[k][0]]), b = ijk_key(c[pairs[k][1]]);
         if (b < a) std::swap(a, b);
-        // head: 1 + index of the newest chain entry of node a, 0 for none.
-        uint64_t& head = first.find_or_insert(a, nullptr);
-        HexEdge* edge = nullptr;
-        for (uint64_t k = head; k != 0; k = chains[k - 1].next) {
-          if (chains[k - 1].second == b) {
-            edge = chains[k - 1].edge;
-            break;
-          }
-        }
-        if (!edge) {
-          edge = new (t.edge_pool.allocate()) HexEdge;
-          edge->nodes[0] = a;
-          edge->nodes[1] = b;
-          for (auto& ef : edge->faces) ef = nullptr;
-          add_edge(edge);
-          chains.push_back({b, edge, head});
-          head = chains.size();
-        }
-        edge->set_adjacent_face(f);
+        seen[n_batch][k] = {a, b};
+        first.prefetch(a);
       }
+      batch[n_batch++] = f;
+      if (n_batch == batch_faces) take_batch();
     }
   }
+  take_batch();
 }
 
 // ---- node table ------------------------------------------------------------------------------

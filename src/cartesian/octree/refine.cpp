@@ -773,6 +773,7 @@ int CartMesh::refine() {
   if (src.interrupt_init) src.interrupt_init();
   const mesher_settings& s = settings;
   const pool_allowance_scope allowance;
+  bool edges_of_last_level = false;
   while (level <= s.max_refinement) {
     char text[64];
     std::snprintf(text, sizeof text, "Refining level: %d", level);
@@ -784,13 +785,24 @@ int CartMesh::refine() {
     message_printer()("\n********** Ref. level = %d *************\n", level);
     mark_level();
     reserve_split_records(this, check_level_fits(this, level, s.transition_ratio), s.transition_ratio);
+    // A level that marks no cell splits none and flags no face of a marked coarse cell, so the
+    // split leaves every face's flags as they were; if the classification then drops no cell
+    // (the counts stay), every face keeps its cells too, and the edges of the level before stand.
+    bool none_marked = true;
+    for (int i = 0; i < n_cells && none_marked; ++i) none_marked = cells[i]->mark() == 0;
+    const int cells_before = n_cells;
+    const int faces_before[3] = {n_faces[0], n_faces[1], n_faces[2]};
     (void)split_marked();
     const int result = classify_cells();
     if (result) {
       if (src.interrupt_finish) src.interrupt_finish();
       return result;
     }
-    build_edges();
+    const bool unchanged = edges_of_last_level && none_marked && n_cells == cells_before &&
+                           n_faces[0] == faces_before[0] && n_faces[1] == faces_before[1] &&
+                           n_faces[2] == faces_before[2];
+    if (!unchanged) build_edges();
+    edges_of_last_level = true;
     build_node_table();
     print_counts(this);
     level += 1;

@@ -781,5 +781,47 @@ TEST_F(Octree, StreamedConversionWritesTheSameFileWithoutTheRefinementTables) {
   rmdir(dir);
 }
 
+// Levels past the one the sizes ask for mark nothing; they keep the edges of the level before,
+// which must be those a fresh build makes from the final faces (nodes, faces, order).
+TEST_F(Octree, LevelsThatMarkNothingKeepEdgesEqualToAFreshBuild) {
+  struct row {
+    int ratio, levels, model, threads;  // model 0 sphere, 1 box
+    float min_size;
+  };
+  for (const row& c : {row{2, 8, 0, 1, 0.2f}, row{2, 8, 0, 1, 0.4f}, row{3, 6, 0, 1, 0.3f}, row{2, 8, 0, 3, 0.2f}}) {
+    SCOPED_TRACE(c.ratio * 100 + c.model * 10 + c.threads);
+    start_refinement(c.ratio, c.levels, c.model == 0 ? 16 : 0);
+    mesh_->settings.min_size = c.min_size;
+    mesh_->n_threads = c.threads;
+    ASSERT_EQ(mesh_->make_initial_grid(1), 0);
+    mesh_->settings.max_refinement = c.levels;
+    const std::size_t log_start = test_models::captured_log().size();
+    ASSERT_EQ(mesh_->refine(), 0);
+    // The run reached levels that changed nothing: the last two cell counts printed are equal.
+    const std::string text = test_models::captured_log().substr(log_start);
+    std::vector<int> counts;
+    for (std::size_t at = text.find("Num. cells = "); at != std::string::npos; at = text.find("Num. cells = ", at + 1))
+      counts.push_back(std::atoi(text.c_str() + at + 13));
+    ASSERT_GE(counts.size(), 2u);
+    ASSERT_EQ(counts[counts.size() - 1], counts[counts.size() - 2]) << ::testing::PrintToString(counts);
+    ASSERT_GT(mesh_->n_edges, 0);
+    std::vector<std::array<const void*, 6>> kept;
+    for (int e = 0; e < mesh_->n_edges; ++e) {
+      const HexEdge& g = *mesh_->edges[e];
+      kept.push_back({reinterpret_cast<const void*>(g.nodes[0]), reinterpret_cast<const void*>(g.nodes[1]), g.faces[0],
+                      g.faces[1], g.faces[2], g.faces[3]});
+    }
+    mesh_->build_edges();
+    ASSERT_EQ(static_cast<std::size_t>(mesh_->n_edges), kept.size());
+    for (int e = 0; e < mesh_->n_edges; ++e) {
+      const HexEdge& g = *mesh_->edges[e];
+      const std::array<const void*, 6> fresh = {reinterpret_cast<const void*>(g.nodes[0]),
+                                                reinterpret_cast<const void*>(g.nodes[1]), g.faces[0], g.faces[1],
+                                                g.faces[2], g.faces[3]};
+      ASSERT_TRUE(fresh == kept[static_cast<std::size_t>(e)]) << "edge " << e;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace gridbrick

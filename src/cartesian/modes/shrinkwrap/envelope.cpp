@@ -123,6 +123,8 @@ struct flood {
 
 std::vector<element*> all_quads() {
   std::vector<element*> quads;
+  // Sized once: the list is made at the run's peak, where doubling would hold up to twice the room.
+  quads.reserve(static_cast<std::size_t>(current_uns_mesh->n_elements(QUAD_4)));
   (void)current_uns_mesh->enumerate_elements(
       QUAD_4, [](element* e, void* u) { static_cast<std::vector<element*>*>(u)->push_back(e); }, &quads);
   return quads;
@@ -223,7 +225,7 @@ int build_envelope(CartMesh& mesh) {
   // The parts no seed reached (cavities inside the geometry, inner walls) go.
   for (element* q : quads)
     if (q->mark() == 0) (void)delete_mesh_element(q, nullptr);
-  quads.clear();
+  std::vector<element*>().swap(quads);
 
   int created = 0;
   (void)current_uns_mesh->enumerate_vertices(

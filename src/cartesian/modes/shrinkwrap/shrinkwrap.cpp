@@ -8,19 +8,16 @@
 #include "cartesian/convert/smoothing_driver.h"
 #include "cartesian/modes/shrinkwrap/envelope.h"
 #include "smoothing/hexa_repair/quad_splits.h"
+#include "utils/available_memory.h"
 #include "utils/current_mesh.h"
 
 namespace gridbrick {
 
 int run_shrinkwrap(CartMesh& mesh) {
-  int rc = mesh.refine();
-  if (rc) return rc;
-  // The cell edges serve only the refinement: the conversion and the envelope read the faces,
-  // the cells and the node table, so the edges' room is free for the conversion's elements.
-  mesh.release_edges();
   // A -uns surface read into the current mesh lives on in the faceted geometry; the envelope is
-  // built in a mesh of its own, or the input's elements would be written out with it.
-  // Its family names stay: the envelope's faces take the families of the input triangles.
+  // built in a mesh of its own, or the input's elements would be written out with it. The input
+  // goes before the refinement, which reads only the faceted geometry, so its room serves the
+  // cells. Its family names stay: the envelope's faces take the families of the input triangles.
   std::vector<std::pair<int, std::string>> names;
   if (current_uns_mesh && current_uns_mesh->n_elements(0) > 0) {
     (void)current_uns_mesh->enumerate_families(
@@ -31,6 +28,13 @@ int run_shrinkwrap(CartMesh& mesh) {
     delete current_uns_mesh;
     current_uns_mesh = nullptr;
   }
+  int rc = mesh.refine();
+  if (rc) return rc;
+  // The cell edges serve only the refinement: the conversion and the envelope read the faces,
+  // the cells and the node table, so the edges' room is free for the conversion's elements. The
+  // last edge build leaves its tables' pages resident, nearly as much as the conversion takes.
+  mesh.release_edges();
+  return_free_heap();
   rc = mesh.convert_to_uns(nullptr, 0);
   if (rc) return rc;
   for (const auto& [id, name] : names)
