@@ -533,6 +533,20 @@ int folded_pyramids(std_mesh* m) {
   });
 }
 
+// Distance to the sample body in a box: the box's walls, the sphere and the cube.
+double body_in_box_gap(const vec3& p) {
+  double d = std::min({p[0], 4.0 - p[0], p[1], 2.0 - p[1], p[2], 2.0 - p[2]});
+  const double dx = p[0] - 2.8, dy = p[1] - 1.0, dz = p[2] - 1.0;
+  d = std::min(d, std::fabs(std::sqrt(dx * dx + dy * dy + dz * dz) - 0.45));
+  double outside = 0, inside = 1e9;
+  for (int a = 0; a < 3; ++a) {
+    const double o = std::max({0.6 - p[a], p[a] - 1.4, 0.0});
+    outside += o * o;
+    inside = std::min({inside, p[a] - 0.6, 1.4 - p[a]});
+  }
+  return std::min(d, outside > 0 ? std::sqrt(outside) : std::fabs(inside));
+}
+
 TEST_F(MarchingCubesRun, GradedGridsGiveClosedDualMeshes) {
   // Without -uniform the grid changes level near the geometry: the nodes at those changes (seven
   // cells at a concave edge of a refined region, four at a convex one) must still close the
@@ -555,20 +569,13 @@ TEST_F(MarchingCubesRun, GradedGridsGiveClosedDualMeshes) {
       // A box around a cube and an icosphere: thin caps at the sphere fold, and the convex-edge
       // nodes beside some of them can only be closed once those are split (the holes they left
       // went 0.14 deep; the free faces lie within 0.006 of the geometry).
-      {"sample body in box", {}, "0.2", 0.25 / 16,
-       [](const vec3& p) {
-         double d = std::min({p[0], 4.0 - p[0], p[1], 2.0 - p[1], p[2], 2.0 - p[2]});
-         const double dx = p[0] - 2.8, dy = p[1] - 1.0, dz = p[2] - 1.0;
-         d = std::min(d, std::fabs(std::sqrt(dx * dx + dy * dy + dz * dz) - 0.45));
-         double outside = 0, inside = 1e9;
-         for (int a = 0; a < 3; ++a) {
-           const double o = std::max({0.6 - p[a], p[a] - 1.4, 0.0});
-           outside += o * o;
-           inside = std::min({inside, p[a] - 0.6, 1.4 - p[a]});
-         }
-         return std::min(d, outside > 0 ? std::sqrt(outside) : std::fabs(inside));
-       },
-       "body_in_box.geodef"},
+      {"sample body in box", {}, "0.2", 0.25 / 16, body_in_box_gap, "body_in_box.geodef"},
+      // At a coarse level a block of the volume between the sphere and the box's far wall had cut
+      // cells on every side and no seed reached it: it was dropped, and the finer levels kept the
+      // hole (a cavity 0.64 by 1.28 by 1.28 inside the volume, free faces 0.41 off the geometry;
+      // at 0.08 also 36 unpaired free edges where its rim met the wall's coarser cut cells). Such
+      // a block stays unset for the finer levels to reach.
+      {"sample body in box at 0.16", {}, "0.16", 0.04, body_in_box_gap, "body_in_box.geodef"},
       // The face rule keeps 2 to 1 across faces but lets a cut cell meet one four times smaller
       // at a corner, beside the sphere's octant diagonals: the elements of the nodes round such a
       // node of three sizes bent over one another (136 unpaired edges, 200 free faces off the

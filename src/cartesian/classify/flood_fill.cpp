@@ -533,6 +533,47 @@ bool CartMesh::unreached_cells_are_dropped() {
   return any;
 }
 
+namespace {
+
+// The unset cells among the first n (the fill's selection) that no seed reached and that lie in a
+// region closed in by cut cells on every side, on the side of the surfaces of some seed by the ray
+// test. Such a region may be a seed's own although its way there runs through cut cells alone,
+// which the finer levels split.
+void enclosed_unreached_cells(CartMesh& mesh, int n, const std::vector<int>& parities, std::vector<Hex*>& out) {
+  HexFace** links = mesh.tables().cell_faces.data();
+  Hex** cells = mesh.cells;
+  std::vector<uint8_t> seen(static_cast<std::size_t>(n), 0);
+  std::vector<int32_t> region;
+  for (int j = 0; j < n; ++j) {
+    if (seen[static_cast<std::size_t>(j)] || cells[j]->status() != UNSET || cells[j]->mark() != 0) continue;
+    region.clear();
+    region.push_back(j);
+    seen[static_cast<std::size_t>(j)] = 1;
+    bool enclosed = true;
+    for (std::size_t k = 0; k < region.size(); ++k) {
+      const uintptr_t c = static_cast<uintptr_t>(region[k]);
+      for (int s = 0; s < 6; ++s) {
+        const Hex* nb = slot_neighbor(links, c, s);
+        if (!nb || (nb->status() != UNSET && nb->status() != INTERSECTED)) {
+          enclosed = false;
+          continue;
+        }
+        if (nb->status() != UNSET) continue;
+        const std::size_t at = static_cast<std::size_t>(nb->link);
+        if (at >= static_cast<std::size_t>(n) || seen[at]) continue;
+        seen[at] = 1;
+        region.push_back(static_cast<int32_t>(at));
+      }
+    }
+    if (!enclosed) continue;
+    const int v = cells[j]->classify_by_ray(mesh);
+    if (v == 0 || std::find(parities.begin(), parities.end(), v) == parities.end()) continue;
+    for (int32_t c : region) out.push_back(cells[c]);
+  }
+}
+
+}  // namespace
+
 int CartMesh::paint_materials() {
   cart_tables& t = tables();
   const int n_points = pj_n_material_points();
@@ -554,6 +595,20 @@ int CartMesh::paint_materials() {
   const int result = paintUnsetCells(n);
   if (result) message_printer()("internal error in painting of unset cells\n");
   const int discarded = discarded_status(settings);
+  // Where the cells no seed reached go at every level, a region closed in by cut cells at a coarse
+  // level would be lost even when it is a seed's own (a block of the volume behind a wall's cut
+  // cells): it stays unset for the finer levels to reach, and the finest drops it if none does.
+  t.held_unset.clear();
+  if (result == 0 && n > 0 && discarded == UNSET && level < settings.max_refinement) {
+    std::vector<int> parities;
+    for (int i = 0; i < n_points; ++i) {
+      double p[3];
+      if (!seeds_its_region(settings, i) || !material_point_in_grid(*this, i, p)) continue;
+      const int v = geometry.point_inside(p);
+      if (v != 0) parities.push_back(v);
+    }
+    if (!parities.empty()) enclosed_unreached_cells(*this, n, parities, t.held_unset);
+  }
   if (discarded > 0) {
     for (int i = 0; i < n_cells; ++i)
       if (cells[i] && cells[i]->family == 0) cells[i]->set_status(discarded);
@@ -745,11 +800,19 @@ int CartMesh::paint_all_unset() {
 
 int CartMesh::classify_cells() {
   const int result = fill_level();
-  if (result) return result;
+  if (result) {
+    tables().held_unset.clear();
+    return result;
+  }
   const int discarded = discarded_status(settings);
   if (discarded >= 0) {
+    // The held cells are kept out of the deletion by a status of their own for its time.
+    std::vector<Hex*>& held = tables().held_unset;
+    for (Hex* h : held) h->set_status(FLOW);
     detach_faces_of_status(discarded);
     delete_cells_of_status(discarded);
+    for (Hex* h : held) h->set_status(UNSET);
+    held.clear();
   }
   drop_empty_faces();
   return 0;

@@ -90,6 +90,8 @@ struct cart_tables {
   int nijk_saved[3] = {0, 0, 0};
   // Per material point: 1 once its seed cell was decided.
   std::vector<int> seeded;
+  // Unset cells that no seed reached yet but that stay for the finer levels (see paint_materials).
+  std::vector<Hex*> held_unset;
 };
 
 // Model coordinates of a grid node (with the local system when one is set).
