@@ -163,17 +163,19 @@ bool number_corners_on_threads(conversion& cv, int32_t* corner_nodes, int thread
   };
   std::atomic<bool> full{false};
   auto offer = [&](int first, int end) {
+    uns_node_map::offer_tally tally;
     for (int i0 = first; i0 < end && !full.load(std::memory_order_relaxed); i0 += corner_batch) {
       const int n = end - i0 < corner_batch ? end - i0 : corner_batch;
       uint64_t keys[corner_batch][8];
       batch_keys(i0, n, keys);
       for (int b = 0; b < n; ++b)
         for (int k = 0; k < 8; ++k)
-          if (!table.offer_place(keys[b][k], 8 * static_cast<int64_t>(i0 + b) + k)) {
+          if (!table.offer_place(keys[b][k], 8 * static_cast<int64_t>(i0 + b) + k, tally)) {
             full.store(true, std::memory_order_relaxed);
             return;
           }
     }
+    if (!table.settle(tally)) full.store(true, std::memory_order_relaxed);
   };
   enumerate_chunks(n_cells, corner_chunk_cells, threads, offer);
   if (full.load()) {
