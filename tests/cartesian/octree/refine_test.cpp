@@ -743,7 +743,8 @@ TEST_F(Octree, ThreadedCellSelectionKeepsTheOrderOfOnePass) {
 
 // The fill without materials walks the unset cells on the calling thread but reads their links
 // on the workers (from 8192 unset cells): at every level each cell must get the status and the
-// mark of one walk, and the log must say the same.
+// mark of one walk, and the log must say the same. The marks of the size rule before the split
+// must be those of one thread as well.
 TEST_F(Octree, ThreadedFillPaintsAsOneWalk) {
   struct row {
     int ratio, levels, threads;
@@ -761,6 +762,10 @@ TEST_F(Octree, ThreadedFillPaintsAsOneWalk) {
       test_models::captured_log().clear();
       while (mesh_->level <= mesh_->settings.max_refinement) {
         mesh_->mark_level();
+        // The size rule runs on the workers too, in chunks of as little as one cell.
+        std::vector<int> marks;
+        for (int i = 0; i < mesh_->n_cells; ++i) marks.push_back(mesh_->cells[i]->mark());
+        per_level[run].push_back(marks);
         (void)mesh_->split_marked();
         ASSERT_EQ(mesh_->fill_level(), 0);
         std::vector<int> seen;
