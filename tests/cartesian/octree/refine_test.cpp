@@ -58,6 +58,25 @@ class Octree : public test_models::MesherTest {
     mesh_->settings.min_size = 1e9f;
     mesh_->settings.start_divisions[0] = 3;
   }
+  // The one start cell of the box [-1, 1]^3 over a sphere of radius 0.6, with its list from the
+  // tree and the exact test.
+  Hex* listed_start_cell() {
+    set_box(-1.0, 1.0);
+    sphere_model(0.6, 24);
+    const int e = mesh_->settings.axis_extent[0];
+    Hex* parent = cell(0, 0, 0, e, e, e);
+    EXPECT_GT(parent->intersect(mesh_, 1), 100);
+    return parent;
+  }
+  // A cube cell at c (corner, corner, corner, extent) that shares parent's list, as the pieces of
+  // a split do.
+  Hex* piece_sharing(const Hex* parent, const std::array<int, 4>& c) {
+    Hex* p = cell(c[0], c[1], c[2], c[3], c[3], c[3]);
+    p->triangles = parent->triangles;
+    p->n_triangles = parent->n_triangles;
+    p->bits = static_cast<uint8_t>(p->bits | Hex::borrowed_list_bit);
+    return p;
+  }
 };
 
 // Interior face pairs as the cells alone say they must be: every two cells whose sides touch
@@ -528,11 +547,9 @@ namespace {
 // The pieces of one split cell share its list; testing them together must keep, for every
 // piece, exactly the triangles (and their order) that testing it alone keeps.
 TEST_F(Octree, PiecesTestedTogetherKeepWhatEachKeepsAlone) {
-  set_box(-1.0, 1.0);
-  sphere_model(0.6, 24);
+  Hex* parent = listed_start_cell();
+  ASSERT_FALSE(HasFailure());
   const int e = mesh_->settings.axis_extent[0];
-  Hex* parent = cell(0, 0, 0, e, e, e);
-  ASSERT_GT(parent->intersect(mesh_, 1), 100);
   const int h = e / 2, q = e / 4, o = e / 8;
   // Each group: cells given by position and size (all sizes equal per cell).
   const std::vector<std::vector<std::array<int, 4>>> groups = {
@@ -545,13 +562,7 @@ TEST_F(Octree, PiecesTestedTogetherKeepWhatEachKeepsAlone) {
   for (std::size_t g = 0; g < groups.size(); ++g) {
     SCOPED_TRACE("group " + std::to_string(g));
     std::vector<const Hex*> pieces;
-    for (const auto& c : groups[g]) {
-      Hex* p = cell(c[0], c[1], c[2], c[3], c[3], c[3]);
-      p->triangles = parent->triangles;
-      p->n_triangles = parent->n_triangles;
-      p->bits = static_cast<uint8_t>(p->bits | Hex::borrowed_list_bit);
-      pieces.push_back(p);
-    }
+    for (const auto& c : groups[g]) pieces.push_back(piece_sharing(parent, c));
     const std::size_t n = static_cast<std::size_t>(parent->n_triangles);
     std::vector<int32_t> together(n * pieces.size(), -1);
     int32_t counts[Hex::pieces_at_once];
@@ -572,20 +583,13 @@ TEST_F(Octree, PiecesTestedTogetherKeepWhatEachKeepsAlone) {
 // A long list is filtered in parts on several threads: for every part size, the parts' answers
 // joined in list order must be the whole list's answer, piece by piece.
 TEST_F(Octree, PartsOfASharedListJoinToTheWholeAnswer) {
-  set_box(-1.0, 1.0);
-  sphere_model(0.6, 24);
+  Hex* parent = listed_start_cell();
+  ASSERT_FALSE(HasFailure());
   const int e = mesh_->settings.axis_extent[0];
-  Hex* parent = cell(0, 0, 0, e, e, e);
-  ASSERT_GT(parent->intersect(mesh_, 1), 100);
   const int h = e / 2, o = e / 8;
   std::vector<const Hex*> pieces;
-  for (const auto& c : std::vector<std::array<int, 4>>{{0, 0, 0, h}, {h, h, h, h}, {h - o, h - o, h - o, o}, {0, h, 0, h}}) {
-    Hex* p = cell(c[0], c[1], c[2], c[3], c[3], c[3]);
-    p->triangles = parent->triangles;
-    p->n_triangles = parent->n_triangles;
-    p->bits = static_cast<uint8_t>(p->bits | Hex::borrowed_list_bit);
-    pieces.push_back(p);
-  }
+  for (const auto& c : std::vector<std::array<int, 4>>{{0, 0, 0, h}, {h, h, h, h}, {h - o, h - o, h - o, o}, {0, h, 0, h}})
+    pieces.push_back(piece_sharing(parent, c));
   const int np = static_cast<int>(pieces.size());
   const int32_t n = parent->n_triangles;
   std::vector<int32_t> whole(static_cast<std::size_t>(n) * pieces.size());
