@@ -625,24 +625,41 @@ namespace {
 
 // The cells of a level, filtered on the worker threads. The cells that share a list (the pieces
 // of one split cell) go one after another, so the triangle records of the list are loaded once
-// for all of them instead of once per piece. Each chunk of that order leaves the kept triangles
-// of its cells in its own output, and the merge takes every cell's part from there in cell order,
-// so the result depends neither on the order (which follows the lists' addresses) nor on which
-// thread ran which chunk.
+// for all of them instead of once per piece. The work goes in units: a run of cells of that order
+// whose lists are short, or one part of a long list for the run of pieces that share it (at the
+// coarse levels a few cells hold most of the model, and whole cells would leave the other threads
+// idle). Each unit leaves its kept triangles in its own output, and the merge takes every cell's
+// part from there in cell order (a long list's parts joined in list order), so the result depends
+// neither on the order (which follows the lists' addresses) nor on which thread ran which unit.
 struct listed_cell {
   // First the sort key (from the list's address), then the number of kept triangles, then where
-  // they start in the chunk's output.
+  // they start in the unit's output.
   uint32_t value;
   int32_t cell;
+};
+
+// Places [first, end) of the order; for a part of a long list, the pieces that share it and the
+// part [list_first, list_end), with the kept count of each piece.
+struct filter_unit {
+  int32_t first;
+  int32_t end;
+  int32_t list_first;
+  int32_t list_end;
+  int32_t counts[Hex::pieces_at_once];
+  bool is_part() const { return list_first >= 0; }
 };
 
 struct level_filter {
   const CartMesh* mesh;
   listed_cell* order;
+  // A unit's thread writes only that unit's counts and output.
+  filter_unit* units;
   std::vector<int32_t>* kept_lists;
 };
 
 constexpr int filter_chunk_cells = 512;
+// Lists longer than this are filtered in parts of this many triangles.
+constexpr int32_t filter_part_triangles = 8192;
 
 // Room for the pieces of one chunk, kept by each thread from chunk to chunk. At the coarse levels
 // a chunk's lists hold millions of entries; the calling thread lives on after the level, so it
@@ -653,8 +670,53 @@ std::vector<int32_t>& filter_scratch() {
   return scratch;
 }
 
-void filter_unset_chunk(int first, int end, int index, void* user_data) {
+// The run of pieces from place k (before end) that share the list of the first.
+int shared_run(Hex* const* cells, const listed_cell* order, int k, int end, const Hex* pieces[Hex::pieces_at_once]) {
+  pieces[0] = cells[order[k].cell];
+  int n_pieces = 1;
+  while (k + n_pieces < end && n_pieces < Hex::pieces_at_once) {
+    const Hex* h = cells[order[k + n_pieces].cell];
+    if (h->triangles != pieces[0]->triangles || h->n_triangles != pieces[0]->n_triangles) break;
+    pieces[n_pieces++] = h;
+  }
+  return n_pieces;
+}
+
+// The kept parts of n pieces, each written to a slot of size entries from base, moved down to lie
+// one after another in piece order; answers their total.
+std::size_t pack_piece_parts(int32_t* base, std::size_t size, const int32_t* counts, int n) {
+  std::size_t at = 0;
+  for (int p = 0; p < n; ++p) {
+    const int32_t* from = base + static_cast<std::size_t>(p) * size;
+    if (from != base + at) std::memmove(base + at, from, sizeof(int32_t) * static_cast<std::size_t>(counts[p]));
+    at += static_cast<std::size_t>(counts[p]);
+  }
+  return at;
+}
+
+void filter_part_unit(const level_filter& job, int index) {
+  filter_unit& unit = job.units[index];
+  Hex* const* cells = job.mesh->cells;
+  const Hex* pieces[Hex::pieces_at_once];
+  const int n_pieces = unit.end - unit.first;
+  for (int p = 0; p < n_pieces; ++p) pieces[p] = cells[job.order[unit.first + p].cell];
+  const std::size_t size = static_cast<std::size_t>(unit.list_end - unit.list_first);
+  std::vector<int32_t>& scratch = filter_scratch();
+  if (scratch.size() < size * static_cast<std::size_t>(n_pieces)) scratch.resize(size * static_cast<std::size_t>(n_pieces));
+  Hex::overlapping_triangles_of_pieces(*job.mesh, pieces, n_pieces, unit.list_first, unit.list_end, scratch.data(),
+                                       unit.counts);
+  const std::size_t used = pack_piece_parts(scratch.data(), size, unit.counts, n_pieces);
+  job.kept_lists[index].assign(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(used));
+}
+
+void filter_unset_chunk(int, int, int index, void* user_data) {
   auto* job = static_cast<level_filter*>(user_data);
+  const filter_unit& unit = job->units[index];
+  if (unit.is_part()) {
+    filter_part_unit(*job, index);
+    return;
+  }
+  const int first = unit.first, end = unit.end;
   Hex* const* cells = job->mesh->cells;
   std::vector<int32_t>& scratch = filter_scratch();
   std::size_t need = 0;
@@ -664,13 +726,7 @@ void filter_unset_chunk(int first, int end, int index, void* user_data) {
   for (int k = first; k < end;) {
     // The run of pieces that share the list of the first (the sort put them side by side).
     const Hex* pieces[Hex::pieces_at_once];
-    pieces[0] = cells[job->order[k].cell];
-    int n_pieces = 1;
-    while (k + n_pieces < end && n_pieces < Hex::pieces_at_once) {
-      const Hex* h = cells[job->order[k + n_pieces].cell];
-      if (h->triangles != pieces[0]->triangles || h->n_triangles != pieces[0]->n_triangles) break;
-      pieces[n_pieces++] = h;
-    }
+    const int n_pieces = shared_run(cells, job->order, k, end, pieces);
     if (n_pieces == 1) {
       const int32_t n = pieces[0]->overlapping_triangles(*job->mesh, scratch.data() + used);
       job->order[k].value = static_cast<uint32_t>(n);
@@ -683,18 +739,39 @@ void filter_unset_chunk(int first, int end, int index, void* user_data) {
     int32_t counts[Hex::pieces_at_once];
     int32_t* base = scratch.data() + used;
     Hex::overlapping_triangles_of_pieces(*job->mesh, pieces, n_pieces, base, counts);
-    const std::size_t size = static_cast<std::size_t>(pieces[0]->n_triangles);
-    std::size_t at = 0;
-    for (int p = 0; p < n_pieces; ++p) {
-      const int32_t* from = base + static_cast<std::size_t>(p) * size;
-      if (from != base + at) std::memmove(base + at, from, sizeof(int32_t) * static_cast<std::size_t>(counts[p]));
-      at += static_cast<std::size_t>(counts[p]);
-      job->order[k + p].value = static_cast<uint32_t>(counts[p]);
-    }
-    used += at;
+    used += pack_piece_parts(base, static_cast<std::size_t>(pieces[0]->n_triangles), counts, n_pieces);
+    for (int p = 0; p < n_pieces; ++p) job->order[k + p].value = static_cast<uint32_t>(counts[p]);
     k += n_pieces;
   }
   job->kept_lists[index].assign(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(used));
+}
+
+// The units of the order: a long list's run of pieces in parts, the other cells in runs of at
+// most filter_chunk_cells. unit_of[k] is the unit of place k (for a long list, its first part).
+std::vector<filter_unit> filter_units(Hex* const* cells, const listed_cell* order, int n_order,
+                                      std::vector<int32_t>& unit_of) {
+  std::vector<filter_unit> units;
+  unit_of.assign(static_cast<std::size_t>(n_order), -1);
+  auto is_long = [&](int k) { return cells[order[k].cell]->n_triangles > filter_part_triangles; };
+  for (int k = 0; k < n_order;) {
+    const int32_t u = static_cast<int32_t>(units.size());
+    if (is_long(k)) {
+      const Hex* pieces[Hex::pieces_at_once];
+      const int n_pieces = shared_run(cells, order, k, n_order, pieces);
+      const int32_t n = pieces[0]->n_triangles;
+      for (int32_t t = 0; t < n; t += filter_part_triangles)
+        units.push_back({k, k + n_pieces, t, n - t > filter_part_triangles ? t + filter_part_triangles : n, {}});
+      for (int p = 0; p < n_pieces; ++p) unit_of[static_cast<std::size_t>(k + p)] = u;
+      k += n_pieces;
+      continue;
+    }
+    int end = k + 1;
+    while (end < n_order && end - k < filter_chunk_cells && !is_long(end)) ++end;
+    units.push_back({k, end, -1, -1, {}});
+    for (int q = k; q < end; ++q) unit_of[static_cast<std::size_t>(q)] = u;
+    k = end;
+  }
+  return units;
 }
 
 // Key of a list for the order: pieces of one cell share the address, so they get one key; two
@@ -731,21 +808,25 @@ int CartMesh::fill_level() {
   std::vector<int32_t> place(static_cast<std::size_t>(count), 0);
   for (std::size_t k = 0; k < n_listed; ++k) place[static_cast<std::size_t>(order[k].cell)] = static_cast<int32_t>(k) + 1;
   const int n_order = static_cast<int>(n_listed);
-  std::vector<std::vector<int32_t>> kept_lists(static_cast<std::size_t>(chunk_count(n_order, filter_chunk_cells)));
-  level_filter job{this, order.data(), kept_lists.data()};
-  enumerate_chunks(n_order, filter_chunk_cells, &filter_unset_chunk, &job, n_threads > 1 ? n_threads : 1);
+  std::vector<int32_t> unit_of;
+  std::vector<filter_unit> units = filter_units(cells, order.data(), n_order, unit_of);
+  const int n_units = static_cast<int>(units.size());
+  std::vector<std::vector<int32_t>> kept_lists(units.size());
+  level_filter job{this, order.data(), units.data(), kept_lists.data()};
+  enumerate_chunks(n_units, 1, &filter_unset_chunk, &job, n_threads > 1 ? n_threads : 1);
   std::vector<int32_t>().swap(filter_scratch());
-  // Counts to starts within each chunk's output; a cell's count is then the distance to the next
-  // start (or to the end of the chunk's output).
-  for (int c0 = 0; c0 < n_order; c0 += filter_chunk_cells) {
-    const int c1 = c0 + filter_chunk_cells < n_order ? c0 + filter_chunk_cells : n_order;
+  // Counts to starts within each run's output; a cell's count is then the distance to the next
+  // start (or to the end of the run's output).
+  for (const filter_unit& unit : units) {
+    if (unit.is_part()) continue;
     uint32_t start = 0;
-    for (int k = c0; k < c1; ++k) {
+    for (int k = unit.first; k < unit.end; ++k) {
       const uint32_t n = order[static_cast<std::size_t>(k)].value;
       order[static_cast<std::size_t>(k)].value = start;
       start += n;
     }
   }
+  std::vector<int32_t> joined;
   int n = 0;
   for (int i = 0; i < count; ++i) {
     Hex* h = cells[i];
@@ -754,12 +835,30 @@ int CartMesh::fill_level() {
     int32_t k = 0;
     const int32_t* list = nullptr;
     if (at >= 0) {
-      const std::vector<int32_t>& out = kept_lists[static_cast<std::size_t>(at / filter_chunk_cells)];
-      const uint32_t begin = order[static_cast<std::size_t>(at)].value;
-      const bool last_of_chunk = (at + 1) % filter_chunk_cells == 0 || at + 1 == n_order;
-      const uint32_t finish = last_of_chunk ? static_cast<uint32_t>(out.size()) : order[static_cast<std::size_t>(at) + 1].value;
-      k = static_cast<int32_t>(finish - begin);
-      list = out.data() + begin;
+      const int32_t u = unit_of[static_cast<std::size_t>(at)];
+      const filter_unit& unit = units[static_cast<std::size_t>(u)];
+      if (!unit.is_part()) {
+        const std::vector<int32_t>& out = kept_lists[static_cast<std::size_t>(u)];
+        const uint32_t begin = order[static_cast<std::size_t>(at)].value;
+        const uint32_t finish = at + 1 == unit.end ? static_cast<uint32_t>(out.size()) : order[static_cast<std::size_t>(at) + 1].value;
+        k = static_cast<int32_t>(finish - begin);
+        list = out.data() + begin;
+      } else {
+        // The parts of the long list, in list order: each holds the pieces' kept triangles one
+        // after another.
+        const int piece = at - unit.first;
+        joined.clear();
+        for (int32_t q = u; q < n_units && units[static_cast<std::size_t>(q)].first == unit.first; ++q) {
+          const filter_unit& part = units[static_cast<std::size_t>(q)];
+          const std::vector<int32_t>& out = kept_lists[static_cast<std::size_t>(q)];
+          std::size_t from = 0;
+          for (int p = 0; p < piece; ++p) from += static_cast<std::size_t>(part.counts[p]);
+          joined.insert(joined.end(), out.begin() + static_cast<std::ptrdiff_t>(from),
+                        out.begin() + static_cast<std::ptrdiff_t>(from + static_cast<std::size_t>(part.counts[piece])));
+        }
+        k = static_cast<int32_t>(joined.size());
+        list = joined.data();
+      }
     }
     h->replace_triangles(this, list, k);
     if (k > 0) {

@@ -99,9 +99,13 @@ int32_t Hex::overlapping_triangles(const CartMesh& mesh, int32_t* out) const {
 
 void Hex::overlapping_triangles_of_pieces(const CartMesh& mesh, const Hex* const* pieces, int n, int32_t* out,
                                           int32_t* counts) {
-  const Hex& first = *pieces[0];
-  const int32_t* list = first.triangles;
-  const int32_t size = first.n_triangles;
+  overlapping_triangles_of_pieces(mesh, pieces, n, 0, pieces[0]->n_triangles, out, counts);
+}
+
+void Hex::overlapping_triangles_of_pieces(const CartMesh& mesh, const Hex* const* pieces, int n, int32_t first,
+                                          int32_t end, int32_t* out, int32_t* counts) {
+  const int32_t* list = pieces[0]->triangles + first;
+  const int32_t size = end - first;
   double boxes[pieces_at_once][6];
   int32_t* outs[pieces_at_once];
   int32_t kept[pieces_at_once];

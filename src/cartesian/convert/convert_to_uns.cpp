@@ -163,17 +163,19 @@ bool number_corners_on_threads(conversion& cv, int32_t* corner_nodes, int thread
   };
   std::atomic<bool> full{false};
   auto offer = [&](int first, int end) {
+    uns_node_map::offer_tally tally;
     for (int i0 = first; i0 < end && !full.load(std::memory_order_relaxed); i0 += corner_batch) {
       const int n = end - i0 < corner_batch ? end - i0 : corner_batch;
       uint64_t keys[corner_batch][8];
       batch_keys(i0, n, keys);
       for (int b = 0; b < n; ++b)
         for (int k = 0; k < 8; ++k)
-          if (!table.offer_place(keys[b][k], 8 * static_cast<int64_t>(i0 + b) + k)) {
+          if (!table.offer_place(keys[b][k], 8 * static_cast<int64_t>(i0 + b) + k, tally)) {
             full.store(true, std::memory_order_relaxed);
             return;
           }
     }
+    if (!table.settle(tally)) full.store(true, std::memory_order_relaxed);
   };
   enumerate_chunks(n_cells, corner_chunk_cells, threads, offer);
   if (full.load()) {
@@ -492,6 +494,11 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
     // A family read from the model goes through its services; one read from a domain file is
     // the triangle's own number, safe on any thread.
     const int family_threads = geometry.size_source == 0 && n_threads > 1 ? n_threads : 1;
+    // The corner numbers of an axis's boundary quads are looked up on the workers (the table is
+    // only read here), 16 bytes a face; the corner list they take the place of is gone by now.
+    // With one thread the loop looks them up itself.
+    const int node_threads = n_threads > 1 ? n_threads : 1;
+    std::vector<int32_t> quad_nodes;
     int running = 0;
     for (int d = 0; d < 3; ++d) {
       if (!s.hexcore) {
@@ -499,8 +506,23 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
         face_family_job job{this, d, surface_family.data()};
         enumerate_chunks(n_faces[d], 4096, &face_family_chunk, &job, family_threads);
       }
+      HexFace** along = faces[d];
+      const bool nodes_found = node_threads > 1 && n_faces[d] > 4096;
+      auto quad_corner_nodes = [&](const HexFace* face, int32_t nodes[4]) {
+        int c[4][3];
+        face_corner_ijk(face, d, c);
+        for (int k = 0; k < 4; ++k) nodes[k] = node_table.find(ijk_key(c[k]));
+      };
+      if (nodes_found) {
+        quad_nodes.resize(4 * static_cast<std::size_t>(n_faces[d]));
+        auto look_up = [&](int first, int end) {
+          for (int f = first; f < end; ++f)
+            if (along[f]->flags & boundary_quad_bit) quad_corner_nodes(along[f], &quad_nodes[4 * static_cast<std::size_t>(f)]);
+        };
+        enumerate_chunks(n_faces[d], 4096, node_threads, look_up);
+      }
       for (int f = 0; f < n_faces[d]; ++f) {
-        HexFace* face = faces[d][f];
+        HexFace* face = along[f];
         if (!(face->flags & boundary_quad_bit)) continue;
         int family;
         const bool outer = s.mesh_type == 1 && face_on_box_boundary(face, d);
@@ -512,13 +534,10 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
           family = surface_family[static_cast<std::size_t>(f)];
           if (family < 0) family = cartfaces_family;
         }
-        int c[4][3];
-        face_corner_ijk(face, d, c);
-        int nodes[4];
-        for (int k = 0; k < 4; ++k) {
-          nodes[k] = node_table.find(ijk_key(c[k]));
-          GB_ASSERT(nodes[k] >= 0 && "new_vertex == 0");
-        }
+        int32_t found[4];
+        if (!nodes_found) quad_corner_nodes(face, found);
+        const int32_t* nodes = nodes_found ? &quad_nodes[4 * static_cast<std::size_t>(f)] : found;
+        for (int k = 0; k < 4; ++k) GB_ASSERT(nodes[k] >= 0 && "new_vertex == 0");
         if (cv.to_file) {
           records.push_back(family);
           for (int k : quad_file_order) records.push_back(nodes[k]);
@@ -542,6 +561,7 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
       }
       running += n_faces[d];
     }
+    std::vector<int32_t>().swap(quad_nodes);
     if (cv.to_file && !records.empty() &&
         df_write_element_block(cv.h, static_cast<int>(records.size() / 5), records.data(), QUAD_4) < 0)
       cv.note_failure();

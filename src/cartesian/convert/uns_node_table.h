@@ -28,11 +28,14 @@ class uns_node_map {
     return number ? static_cast<int>(*number) : -1;
   }
   // The numbering on threads: first every corner offers its place in the corner list (several
-  // threads at once; false when the table filled up, see grid_key_map::keep_largest), then each
-  // key answers the first place that offered it, until set_number gives it its node number.
-  [[nodiscard]] bool offer_place(uint64_t key, int64_t place) {
-    return map_.keep_largest(key, place_tag - static_cast<uint64_t>(place));
+  // threads at once, each with its own tally, settled when its thread has offered its places;
+  // false when the table filled up, see grid_key_map::keep_largest), then each key answers the
+  // first place that offered it, until set_number gives it its node number.
+  using offer_tally = grid_key_map::insert_tally;
+  [[nodiscard]] bool offer_place(uint64_t key, int64_t place, offer_tally& tally) {
+    return map_.keep_largest(key, place_tag - static_cast<uint64_t>(place), tally);
   }
+  [[nodiscard]] bool settle(offer_tally& tally) { return map_.settle(tally); }
   [[nodiscard]] int64_t first_place(uint64_t key) const {
     const uint64_t* tagged = map_.find(key);
     return tagged ? static_cast<int64_t>(place_tag - *tagged) : -1;

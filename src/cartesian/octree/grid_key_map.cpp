@@ -83,7 +83,7 @@ uint64_t* grid_key_map::find(uint64_t key) {
   return const_cast<uint64_t*>(static_cast<const grid_key_map*>(this)->find(key));
 }
 
-bool grid_key_map::keep_largest(uint64_t key, uint64_t value) {
+bool grid_key_map::keep_largest(uint64_t key, uint64_t value, insert_tally& tally) {
   GB_ASSERT(key != empty_key && !slots_.empty());
   std::size_t s = slot_of(key);
   for (;;) {
@@ -103,9 +103,23 @@ bool grid_key_map::keep_largest(uint64_t key, uint64_t value) {
     while (now < value && !held.compare_exchange_weak(now, value, std::memory_order_relaxed)) {
     }
     if (!is_new) return true;
-    const std::size_t count = std::atomic_ref<std::size_t>(count_).fetch_add(1, std::memory_order_relaxed) + 1;
-    return 2 * count <= slots_.size();
+    // Each open tally holds fewer than a 64th of the slots, and once the count says more than
+    // half every new key is refused at once, so the table stays under three quarters full and
+    // every probe still ends at an empty slot. The count is read here, not written: reads of a
+    // line that changes once a batch cost the threads nothing.
+    const std::size_t batch = slots_.size() / (4 * max_enumerate_threads);
+    ++tally.pending;
+    if (tally.pending < (batch > 1 ? batch : 1) &&
+        2 * std::atomic_ref<std::size_t>(count_).load(std::memory_order_relaxed) <= slots_.size())
+      return true;
+    return settle(tally);
   }
+}
+
+bool grid_key_map::settle(insert_tally& tally) {
+  const std::size_t count = std::atomic_ref<std::size_t>(count_).fetch_add(tally.pending, std::memory_order_relaxed) + tally.pending;
+  tally.pending = 0;
+  return 2 * count <= slots_.size();
 }
 
 const uint64_t* grid_key_map::find(uint64_t key) const {

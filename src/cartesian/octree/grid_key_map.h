@@ -65,12 +65,23 @@ class grid_key_map {
   // Null when missing.
   const uint64_t* find(uint64_t key) const;
   uint64_t* find(uint64_t key);
+  // The new keys one thread has put in by keep_largest and not yet added to the count. Every
+  // thread keeps its own, so the threads do not all write one shared counter on every new key
+  // (at 8 threads that write took most of the time of the inserts). At most
+  // max_enumerate_threads tallies may be open at once.
+  struct insert_tally {
+    std::size_t pending = 0;
+  };
   // The form of find_or_insert that several threads may call at once on a reserved table: key's
   // value becomes the largest offered (a new key's starts at 0), which is the same whatever the
-  // order of the calls. It never grows the table: false when key was new and the table is then
-  // more than half full, and the caller stops offering keys (the table is still sound, but it
-  // answers only for the keys offered up to then).
-  [[nodiscard]] bool keep_largest(uint64_t key, uint64_t value);
+  // order of the calls. It never grows the table: false when the count, brought up to date with
+  // the tally every few new keys, says the table is more than half full; the caller then stops
+  // offering keys (the table is still sound, but it answers only for the keys offered up to
+  // then). The tally is added by settle before the table is read or counted again.
+  [[nodiscard]] bool keep_largest(uint64_t key, uint64_t value, insert_tally& tally);
+  // Adds the tally's keys to the count and empties it; false when the table is then more than
+  // half full.
+  [[nodiscard]] bool settle(insert_tally& tally);
   // A hint that key is looked up soon (lookups of a batch then overlap their cache misses).
   void prefetch(uint64_t key) const {
     if (!slots_.empty()) __builtin_prefetch(&slots_[slot_of(key)]);

@@ -110,6 +110,11 @@ class Hex {
   static constexpr int pieces_at_once = 8;
   static void overlapping_triangles_of_pieces(const CartMesh& mesh, const Hex* const* pieces, int n, int32_t* out,
                                               int32_t* counts);
+  // The same for the part [first, end) of the shared list only: piece k's kept triangles of that
+  // part go to out + k * (end - first). The parts of a long list can so be filtered on several
+  // threads, and joined in list order they are the whole list's answer.
+  static void overlapping_triangles_of_pieces(const CartMesh& mesh, const Hex* const* pieces, int n, int32_t first,
+                                              int32_t end, int32_t* out, int32_t* counts);
   // Replaces the list by a list of the mesh's arena holding list[0 .. n - 1] (none when n is 0);
   // a borrowed list is left to its owner.
   void replace_triangles(CartMesh* mesh, const int32_t* list, int32_t n);

@@ -158,7 +158,11 @@ void mark_chunk_by_size(int first, int end, int, void* user) {
 
 void CartMesh::mark_by_size() {
   size_rule rule{this};
-  enumerate_chunks(n_cells, 2048, &mark_chunk_by_size, &rule, n_threads > 1 ? n_threads : 1);
+  const int threads = n_threads > 1 ? n_threads : 1;
+  // At the coarse levels a few cells hold most of the model, and a cell's rule reads its whole
+  // list: there the chunks get smaller, down to one cell, so that every thread gets cells.
+  const int chunk = std::clamp(n_cells / (8 * threads), 1, 2048);
+  enumerate_chunks(n_cells, chunk, &mark_chunk_by_size, &rule, threads);
 }
 
 void CartMesh::mark_by_density() {

@@ -115,12 +115,16 @@ TEST(UnsNodeMap, PlacesOfferedOnThreadsKeepTheFirstOfEveryKey) {
     map.reserve(c.reserved);
     std::atomic<int> refused{0};
     // Each chunk offers its places from the last to the first, so later places often come first.
+    // A chunk keeps its own tally and settles it at its end; the first chunks bring more new keys
+    // than a tally holds, so tallies are also settled inside the offers.
     auto offer = [&](int begin, int end) {
+      uns_node_map::offer_tally tally;
       for (int p = end - 1; p >= begin; --p)
-        if (!map.offer_place(key_of(p), p)) {
+        if (!map.offer_place(key_of(p), p, tally)) {
           ++refused;
           return;
         }
+      if (!map.settle(tally)) ++refused;
     };
     enumerate_chunks(places, 512, c.threads, offer);
     if (!c.fits) {

@@ -58,6 +58,25 @@ class Octree : public test_models::MesherTest {
     mesh_->settings.min_size = 1e9f;
     mesh_->settings.start_divisions[0] = 3;
   }
+  // The one start cell of the box [-1, 1]^3 over a sphere of radius 0.6, with its list from the
+  // tree and the exact test.
+  Hex* listed_start_cell() {
+    set_box(-1.0, 1.0);
+    sphere_model(0.6, 24);
+    const int e = mesh_->settings.axis_extent[0];
+    Hex* parent = cell(0, 0, 0, e, e, e);
+    EXPECT_GT(parent->intersect(mesh_, 1), 100);
+    return parent;
+  }
+  // A cube cell at c (corner, corner, corner, extent) that shares parent's list, as the pieces of
+  // a split do.
+  Hex* piece_sharing(const Hex* parent, const std::array<int, 4>& c) {
+    Hex* p = cell(c[0], c[1], c[2], c[3], c[3], c[3]);
+    p->triangles = parent->triangles;
+    p->n_triangles = parent->n_triangles;
+    p->bits = static_cast<uint8_t>(p->bits | Hex::borrowed_list_bit);
+    return p;
+  }
 };
 
 // Interior face pairs as the cells alone say they must be: every two cells whose sides touch
@@ -528,11 +547,9 @@ namespace {
 // The pieces of one split cell share its list; testing them together must keep, for every
 // piece, exactly the triangles (and their order) that testing it alone keeps.
 TEST_F(Octree, PiecesTestedTogetherKeepWhatEachKeepsAlone) {
-  set_box(-1.0, 1.0);
-  sphere_model(0.6, 24);
+  Hex* parent = listed_start_cell();
+  ASSERT_FALSE(HasFailure());
   const int e = mesh_->settings.axis_extent[0];
-  Hex* parent = cell(0, 0, 0, e, e, e);
-  ASSERT_GT(parent->intersect(mesh_, 1), 100);
   const int h = e / 2, q = e / 4, o = e / 8;
   // Each group: cells given by position and size (all sizes equal per cell).
   const std::vector<std::vector<std::array<int, 4>>> groups = {
@@ -545,13 +562,7 @@ TEST_F(Octree, PiecesTestedTogetherKeepWhatEachKeepsAlone) {
   for (std::size_t g = 0; g < groups.size(); ++g) {
     SCOPED_TRACE("group " + std::to_string(g));
     std::vector<const Hex*> pieces;
-    for (const auto& c : groups[g]) {
-      Hex* p = cell(c[0], c[1], c[2], c[3], c[3], c[3]);
-      p->triangles = parent->triangles;
-      p->n_triangles = parent->n_triangles;
-      p->bits = static_cast<uint8_t>(p->bits | Hex::borrowed_list_bit);
-      pieces.push_back(p);
-    }
+    for (const auto& c : groups[g]) pieces.push_back(piece_sharing(parent, c));
     const std::size_t n = static_cast<std::size_t>(parent->n_triangles);
     std::vector<int32_t> together(n * pieces.size(), -1);
     int32_t counts[Hex::pieces_at_once];
@@ -567,6 +578,44 @@ TEST_F(Octree, PiecesTestedTogetherKeepWhatEachKeepsAlone) {
     }
     EXPECT_GT(kept_somewhere, 0);
   }
+}
+
+// A long list is filtered in parts on several threads: for every part size, the parts' answers
+// joined in list order must be the whole list's answer, piece by piece.
+TEST_F(Octree, PartsOfASharedListJoinToTheWholeAnswer) {
+  Hex* parent = listed_start_cell();
+  ASSERT_FALSE(HasFailure());
+  const int e = mesh_->settings.axis_extent[0];
+  const int h = e / 2, o = e / 8;
+  std::vector<const Hex*> pieces;
+  for (const auto& c : std::vector<std::array<int, 4>>{{0, 0, 0, h}, {h, h, h, h}, {h - o, h - o, h - o, o}, {0, h, 0, h}})
+    pieces.push_back(piece_sharing(parent, c));
+  const int np = static_cast<int>(pieces.size());
+  const int32_t n = parent->n_triangles;
+  std::vector<int32_t> whole(static_cast<std::size_t>(n) * pieces.size());
+  int32_t whole_counts[Hex::pieces_at_once];
+  Hex::overlapping_triangles_of_pieces(*mesh_, pieces.data(), np, whole.data(), whole_counts);
+  for (const int32_t part : {1, 7, n / 3, n - 1, n}) {
+    SCOPED_TRACE(part);
+    std::vector<std::vector<int32_t>> joined(pieces.size());
+    for (int32_t t = 0; t < n; t += part) {
+      const int32_t end = std::min(n, t + part);
+      std::vector<int32_t> out(static_cast<std::size_t>(end - t) * pieces.size(), -1);
+      int32_t counts[Hex::pieces_at_once];
+      Hex::overlapping_triangles_of_pieces(*mesh_, pieces.data(), np, t, end, out.data(), counts);
+      for (int k = 0; k < np; ++k) {
+        const auto from = out.begin() + static_cast<std::ptrdiff_t>(k) * (end - t);
+        joined[static_cast<std::size_t>(k)].insert(joined[static_cast<std::size_t>(k)].end(), from, from + counts[k]);
+      }
+    }
+    for (int k = 0; k < np; ++k) {
+      const auto from = whole.begin() + static_cast<std::ptrdiff_t>(k) * n;
+      EXPECT_TRUE(std::equal(joined[static_cast<std::size_t>(k)].begin(), joined[static_cast<std::size_t>(k)].end(), from,
+                             from + whole_counts[k]))
+          << "piece " << k;
+    }
+  }
+  EXPECT_GT(whole_counts[0] + whole_counts[1], 0);
 }
 
 }  // namespace
@@ -698,7 +747,8 @@ TEST_F(Octree, ThreadedCellSelectionKeepsTheOrderOfOnePass) {
 
 // The fill without materials walks the unset cells on the calling thread but reads their links
 // on the workers (from 8192 unset cells): at every level each cell must get the status and the
-// mark of one walk, and the log must say the same.
+// mark of one walk, and the log must say the same. The marks of the size rule before the split
+// must be those of one thread as well.
 TEST_F(Octree, ThreadedFillPaintsAsOneWalk) {
   struct row {
     int ratio, levels, threads;
@@ -716,6 +766,10 @@ TEST_F(Octree, ThreadedFillPaintsAsOneWalk) {
       test_models::captured_log().clear();
       while (mesh_->level <= mesh_->settings.max_refinement) {
         mesh_->mark_level();
+        // The size rule runs on the workers too, in chunks of as little as one cell.
+        std::vector<int> marks;
+        for (int i = 0; i < mesh_->n_cells; ++i) marks.push_back(mesh_->cells[i]->mark());
+        per_level[run].push_back(marks);
         (void)mesh_->split_marked();
         ASSERT_EQ(mesh_->fill_level(), 0);
         std::vector<int> seen;
@@ -739,6 +793,48 @@ TEST_F(Octree, ThreadedFillPaintsAsOneWalk) {
     EXPECT_EQ(said[0], said[1]);
   }
   EXPECT_GT(most_painted, 3 * 4096) << "too few painted cells for the walk on threads";
+}
+
+// The level's filter: every new cell must be left with what the exact test of its own parent's
+// list keeps, in that list's order, on any thread count. The fine sphere puts more triangles in
+// the coarse cells than a part of the threaded filter holds, so those lists go in parts.
+TEST_F(Octree, LevelFilterKeepsWhatEachCellKeepsAlone) {
+  int32_t longest = 0;
+  for (const int threads : {1, 3, 8}) {
+    SCOPED_TRACE(threads);
+    start_refinement(2, 3, 100);
+    mesh_->n_threads = threads;
+    ASSERT_EQ(mesh_->make_initial_grid(1), 0);
+    int checked = 0;
+    while (mesh_->level <= mesh_->settings.max_refinement) {
+      mesh_->mark_level();
+      (void)mesh_->split_marked();
+      // The answer each new cell gets alone from the list it starts from (by cell: the fill
+      // reorders the cell list).
+      std::map<const Hex*, std::vector<int32_t>> expected;
+      for (int i = 0; i < mesh_->n_cells; ++i) {
+        Hex* h = mesh_->cells[i];
+        if (h->status() != UNSET || h->n_triangles <= 0) continue;
+        longest = std::max(longest, h->n_triangles);
+        std::vector<int32_t>& e = expected[h];
+        e.resize(static_cast<std::size_t>(h->n_triangles));
+        e.resize(static_cast<std::size_t>(h->overlapping_triangles(*mesh_, e.data())));
+      }
+      ASSERT_EQ(mesh_->fill_level(), 0);
+      for (const auto& [h, e] : expected) {
+        ASSERT_EQ(h->n_triangles, static_cast<int32_t>(e.size())) << "level " << mesh_->level;
+        EXPECT_TRUE(std::equal(e.begin(), e.end(), h->triangles)) << "level " << mesh_->level;
+        EXPECT_EQ(h->status() == INTERSECTED, !e.empty()) << "level " << mesh_->level;
+        ++checked;
+      }
+      ASSERT_EQ(mesh_->classify_cells(), 0);
+      mesh_->build_edges();
+      mesh_->build_node_table();
+      ++mesh_->level;
+    }
+    EXPECT_GT(checked, 500);
+  }
+  EXPECT_GT(longest, 2 * 8192) << "no list long enough to be filtered in several parts";
 }
 
 // A streamed run frees the triangle tree, the edges and the fill's links before its conversion:
