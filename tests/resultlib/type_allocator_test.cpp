@@ -8,15 +8,16 @@ namespace {
 
 TEST(TypeAllocator, PolicyTwoDoublesPastTheInlineBuffer) {
   type_allocator<int*> list;
-  int x = 0;
-  for (int i = 0; i < 100; ++i) list.push_back(&x + i);
+  // Pointers into one array: stepping a pointer past a single object is undefined.
+  int x[100] = {};
+  for (int i = 0; i < 100; ++i) list.push_back(x + i);
   EXPECT_TRUE(list.uses_inline_buffer());
   EXPECT_EQ(list.capacity(), 100u);
-  list.push_back(&x);
+  list.push_back(x);
   EXPECT_FALSE(list.uses_inline_buffer());
   EXPECT_EQ(list.capacity(), 200u);
   EXPECT_EQ(list.size(), 101u);
-  EXPECT_EQ(list[99], &x + 99);
+  EXPECT_EQ(list[99], x + 99);
 }
 
 TEST(TypeAllocator, GrowthPolicies) {
