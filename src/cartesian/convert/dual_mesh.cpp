@@ -3,6 +3,9 @@
 #include "cartesian/convert/dual_mesh.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "cartesian/cart_mesh.h"
@@ -125,38 +128,6 @@ void set_marks_around(const base_vertex* v, int value, int lower_above_one) {
   }
 }
 
-// Cut cells whose QEF vertices land on the same point (a few cells round a pole of the surface's
-// triangulation or along a sharp edge) take one vertex, the first cell's, so that every element on
-// that point holds the same vertex and an element that collapses there is made as what it really is.
-void share_coincident_dual_vertices(CartMesh& mesh) {
-  struct at_point {
-    double x, y, z;
-    int cell;
-  };
-  std::vector<at_point> points;
-  for (int i = 0; i < mesh.n_cells; ++i) {
-    const Hex* h = mesh.cells[i];
-    if (!h || h->status() != INTERSECTED || !dual_vertex(h)) continue;
-    const vec3 p = dual_vertex(h)->position();
-    points.push_back({p[0], p[1], p[2], i});
-  }
-  std::sort(points.begin(), points.end(), [](const at_point& a, const at_point& b) {
-    if (a.x != b.x) return a.x < b.x;
-    if (a.y != b.y) return a.y < b.y;
-    if (a.z != b.z) return a.z < b.z;
-    return a.cell < b.cell;
-  });
-  for (std::size_t i = 1; i < points.size(); ++i) {
-    const at_point& a = points[i - 1];
-    const at_point& b = points[i];
-    if (a.x != b.x || a.y != b.y || a.z != b.z) continue;
-    Hex* first = mesh.cells[a.cell];
-    Hex* h = mesh.cells[b.cell];
-    h->link = first->link;
-    points[i].cell = a.cell;
-  }
-}
-
 bool has_shared_corner(base_vertex* const* v, int n) {
   for (int i = 1; i < n; ++i)
     for (int j = 0; j < i; ++j)
@@ -232,6 +203,63 @@ void create_collapsed_hexa_dual(base_vertex* const* corners, int family, int mar
 }
 
 }  // namespace
+
+// The minimiser reaches one point from different cells with a few units in the last place between
+// them, so points closer than a millionth of a millionth of the vertices' extent are one. The
+// points go into boxes of that size, sorted; each point meets only those of its own and the 26
+// boxes round it.
+void share_coincident_dual_vertices(CartMesh& mesh) {
+  struct at_point {
+    std::array<int64_t, 3> box;
+    vec3 p;
+    int cell;
+  };
+  std::vector<at_point> points;
+  double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
+  for (int i = 0; i < mesh.n_cells; ++i) {
+    const Hex* h = mesh.cells[i];
+    if (!h || h->status() != INTERSECTED || !dual_vertex(h)) continue;
+    const vec3 p = dual_vertex(h)->position();
+    points.push_back({{}, p, i});
+    for (int a = 0; a < 3; ++a) {
+      lo[a] = std::min(lo[a], p[a]);
+      hi[a] = std::max(hi[a], p[a]);
+    }
+  }
+  if (points.size() < 2) return;
+  double extent = 0.0;
+  for (int a = 0; a < 3; ++a) extent = std::max(extent, hi[a] - lo[a]);
+  const double tolerance = 1e-12 * extent;
+  if (!(tolerance > 0.0)) return;  // a single point (or no finite extent): nothing to tell apart
+  for (at_point& q : points)
+    for (int a = 0; a < 3; ++a) q.box[a] = static_cast<int64_t>(std::floor((q.p[a] - lo[a]) / tolerance));
+  std::sort(points.begin(), points.end(), [](const at_point& a, const at_point& b) {
+    return a.box != b.box ? a.box < b.box : a.cell < b.cell;
+  });
+  const auto by_box = [](const at_point& a, const std::array<int64_t, 3>& k) { return a.box < k; };
+  // Taken in sorted order, the first point of a group stands for it; a point joined keeps its own.
+  std::vector<uint8_t> joined(points.size(), 0);
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    if (joined[i]) continue;
+    const at_point& first = points[i];
+    for (int d = 0; d < 27; ++d) {
+      std::array<int64_t, 3> k = first.box;
+      k[0] += d % 3 - 1;
+      k[1] += d / 3 % 3 - 1;
+      k[2] += d / 9 - 1;
+      auto j = std::lower_bound(points.begin(), points.end(), k, by_box);
+      for (; j != points.end() && j->box == k; ++j) {
+        const std::size_t at = static_cast<std::size_t>(j - points.begin());
+        if (at <= i || joined[at]) continue;
+        bool near = true;
+        for (int a = 0; a < 3; ++a) near = near && std::fabs(j->p[a] - first.p[a]) <= tolerance;
+        if (!near) continue;
+        mesh.cells[j->cell]->link = mesh.cells[first.cell]->link;
+        joined[at] = 1;
+      }
+    }
+  }
+}
 
 void create_tetra_dual(const vec3* points, base_vertex* const* vertices, int n, int family, int layer) {
   element* h = hexa_at_tetra_node(vertices);
