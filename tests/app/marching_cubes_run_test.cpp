@@ -576,6 +576,10 @@ TEST_F(MarchingCubesRun, GradedGridsGiveClosedDualMeshes) {
       // at 0.08 also 36 unpaired free edges where its rim met the wall's coarser cut cells). Such
       // a block stays unset for the finer levels to reach.
       {"sample body in box at 0.16", {}, "0.16", 0.04, body_in_box_gap, "body_in_box.geodef"},
+      // Round the sphere's poles several cut cells put their vertex on the same point, so node
+      // hexahedra there had corners on one point and stayed folded (32 left). Such a hexahedron is
+      // made as the prism, pyramid or tetrahedron it really is, and its neighbours collapse alike.
+      {"sample body in box at 0.15", {}, "0.15", 0.04, body_in_box_gap, "body_in_box.geodef"},
       // The face rule keeps 2 to 1 across faces but lets a cut cell meet one four times smaller
       // at a corner, beside the sphere's octant diagonals: the elements of the nodes round such a
       // node of three sizes bent over one another (136 unpaired edges, 200 free faces off the

@@ -2,6 +2,10 @@
 // mesh construction.
 #include "cartesian/convert/dual_mesh.h"
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "cartesian/cart_mesh.h"
@@ -124,7 +128,138 @@ void set_marks_around(const base_vertex* v, int value, int lower_above_one) {
   }
 }
 
+bool has_shared_corner(base_vertex* const* v, int n) {
+  for (int i = 1; i < n; ++i)
+    for (int j = 0; j < i; ++j)
+      if (v[i] == v[j]) return true;
+  return false;
+}
+
+// A node hexahedron of which some corners are one vertex. Its faces lose the repeated corners, so
+// the neighbour across a face, which holds the same vertices, sees the same triangle or quad. The
+// element is made as the prism, pyramid or tetrahedron it really is, turned by the faces' cycles
+// (not by its points, which may fold): it still runs opposite to its neighbours on every face. Any
+// other shape is filled by a fan of its faces to a new vertex. Fewer than four corners make nothing.
+void create_collapsed_hexa_dual(base_vertex* const* corners, int family, int mark) {
+  base_vertex* distinct[8];
+  int nd = 0;
+  for (int i = 0; i < 8; ++i) {
+    bool seen = false;
+    for (int j = 0; j < nd && !seen; ++j) seen = distinct[j] == corners[i];
+    if (!seen) distinct[nd++] = corners[i];
+  }
+  if (nd < 4) return;
+  base_vertex* all[6][5];
+  int all_sizes[6];
+  collapsed_hexa_faces(corners, all, all_sizes);
+  // The faces with an area: a quad whose opposite corners are one vertex has none.
+  base_vertex* faces[6][5];
+  int sizes[6];
+  int m = 0, tris = 0, quads = 0;
+  for (int k = 0; k < 6; ++k) {
+    const int size = all_sizes[k];
+    if (size < 3 || (size == 4 && (all[k][0] == all[k][2] || all[k][1] == all[k][3]))) continue;
+    std::copy(all[k], all[k] + size, faces[m]);
+    sizes[m++] = size;
+    ++(size == 3 ? tris : quads);
+  }
+  element* made = nullptr;
+  if (nd == 6 && tris == 2 && quads == 3) {
+    // Each corner of the first triangle is joined by a hexahedron edge to one of the second.
+    base_vertex* v[6];
+    for (int k = 0, t = 0; k < m; ++k)
+      if (sizes[k] == 3) std::copy(faces[k], faces[k] + 3, v + 3 * t++);
+    base_vertex* partner[3] = {nullptr, nullptr, nullptr};
+    for (const auto& e : cell_edge_corners)
+      for (int c = 0; c < 3; ++c)
+        for (int d = 3; d < 6; ++d)
+          if ((corners[e[0]] == v[c] && corners[e[1]] == v[d]) || (corners[e[1]] == v[c] && corners[e[0]] == v[d]))
+            partner[c] = v[d];
+    if (partner[0] && partner[1] && partner[2] && partner[0] != partner[1] && partner[1] != partner[2] &&
+        partner[0] != partner[2]) {
+      std::copy(partner, partner + 3, v + 3);
+      made = create_volume_element(6, v, family, 0, 0, 0);
+      if (made && mark >= 0) made->set_mark(mark);
+      return;
+    }
+  }
+  // A pyramid on its one quad, a tetrahedron on a triangle, to the corner off that face.
+  if (tris == 4 && ((nd == 5 && quads == 1) || (nd == 4 && quads == 0))) {
+    const int base = nd - 1;
+    for (int k = 0; k < m; ++k) {
+      if (sizes[k] != base) continue;
+      base_vertex* v[5];
+      std::copy(faces[k], faces[k] + base, v);
+      for (int i = 0; i < nd; ++i)
+        if (std::find(v, v + base, distinct[i]) == v + base) v[base] = distinct[i];
+      made = create_volume_element(nd, v, family, 0, 0, 0);
+      if (made && mark >= 0) made->set_mark(mark);
+      return;
+    }
+  }
+  vec3 centre(0.0, 0.0, 0.0);
+  for (int i = 0; i < 8; ++i) centre = centre + corners[i]->position();
+  fan_faces_to_apex(faces, sizes, m, centre * (1.0 / 8.0), family, mark);
+}
+
 }  // namespace
+
+// The minimiser reaches one point from different cells with a few units in the last place between
+// them, so points closer than a millionth of a millionth of the vertices' extent are one. The
+// points go into boxes of that size, sorted; each point meets only those of its own and the 26
+// boxes round it.
+void share_coincident_dual_vertices(CartMesh& mesh) {
+  struct at_point {
+    std::array<int64_t, 3> box;
+    vec3 p;
+    int cell;
+  };
+  std::vector<at_point> points;
+  double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
+  for (int i = 0; i < mesh.n_cells; ++i) {
+    const Hex* h = mesh.cells[i];
+    if (!h || h->status() != INTERSECTED || !dual_vertex(h)) continue;
+    const vec3 p = dual_vertex(h)->position();
+    points.push_back({{}, p, i});
+    for (int a = 0; a < 3; ++a) {
+      lo[a] = std::min(lo[a], p[a]);
+      hi[a] = std::max(hi[a], p[a]);
+    }
+  }
+  if (points.size() < 2) return;
+  double extent = 0.0;
+  for (int a = 0; a < 3; ++a) extent = std::max(extent, hi[a] - lo[a]);
+  const double tolerance = 1e-12 * extent;
+  if (!(tolerance > 0.0)) return;  // a single point (or no finite extent): nothing to tell apart
+  for (at_point& q : points)
+    for (int a = 0; a < 3; ++a) q.box[a] = static_cast<int64_t>(std::floor((q.p[a] - lo[a]) / tolerance));
+  std::sort(points.begin(), points.end(), [](const at_point& a, const at_point& b) {
+    return a.box != b.box ? a.box < b.box : a.cell < b.cell;
+  });
+  const auto by_box = [](const at_point& a, const std::array<int64_t, 3>& k) { return a.box < k; };
+  // Taken in sorted order, the first point of a group stands for it; a point joined keeps its own.
+  std::vector<uint8_t> joined(points.size(), 0);
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    if (joined[i]) continue;
+    const at_point& first = points[i];
+    for (int d = 0; d < 27; ++d) {
+      std::array<int64_t, 3> k = first.box;
+      k[0] += d % 3 - 1;
+      k[1] += d / 3 % 3 - 1;
+      k[2] += d / 9 - 1;
+      auto j = std::lower_bound(points.begin(), points.end(), k, by_box);
+      for (; j != points.end() && j->box == k; ++j) {
+        const std::size_t at = static_cast<std::size_t>(j - points.begin());
+        if (at <= i || joined[at]) continue;
+        bool near = true;
+        for (int a = 0; a < 3; ++a) near = near && std::fabs(j->p[a] - first.p[a]) <= tolerance;
+        if (!near) continue;
+        mesh.cells[j->cell]->link = mesh.cells[first.cell]->link;
+        joined[at] = 1;
+      }
+    }
+  }
+}
 
 void create_tetra_dual(const vec3* points, base_vertex* const* vertices, int n, int family, int layer) {
   element* h = hexa_at_tetra_node(vertices);
@@ -190,6 +325,10 @@ element* create_node_dual(CartMesh& mesh, uint64_t key, Hex* const* cells, int n
     convex_edge_node node;
     if (n == 4 && convex_edge_node_layout(key, cells, v, family, hexcore_mark ? 1 : -1, node))
       convex_edges->push_back(node);
+    return nullptr;
+  }
+  if (n == 8 && mesh.settings.marching_cubes && has_shared_corner(v, n)) {
+    create_collapsed_hexa_dual(v, family, hexcore_mark ? 1 : -1);
     return nullptr;
   }
   element* e = create_volume_element(n, v, family, nvol < n ? 1 : 0, 1, 1);
@@ -304,6 +443,7 @@ int create_dual_mesh(CartMesh& mesh, int mode) {
   (void)mesh.mark_material_corner_cells();
   if (!mesh.settings.hexcore) (void)find_edge_intersections(mesh, edges);
   (void)place_dual_vertices(mesh, edges);
+  if (mode == dual_plain && mesh.settings.marching_cubes) share_coincident_dual_vertices(mesh);
 
   host_interrupt_init(the_host_holder);
   message_printer()("Creating uns. dual mesh from cartesian mesh...\n");

@@ -34,8 +34,15 @@ enum dual_mesh_mode : int {
 // changes are taken, as convex-edge nodes appended there (for create_convex_edge_duals).
 void hex_create_node_duals(CartMesh& mesh, Hex* hex, int pass, grid_key_map& handled,
                            std::vector<convex_edge_node>* convex_edges = nullptr);
+// Cut cells whose dual vertices lie on one point (a few cells round a pole of the surface's
+// triangulation or along a sharp edge) take one vertex, the first cell's, so that every element on
+// that point holds the same vertex and a node element that collapses there is made as what it
+// really is (a prism, pyramid, tetrahedron or a fan of its faces; see create_node_dual).
+void share_coincident_dual_vertices(CartMesh& mesh);
 // The element of one node from the n cells around it in node order, or null. With convex_edges,
-// the node's four cells are read as a convex-edge node and appended there (nothing is made).
+// the node's four cells are read as a convex-edge node and appended there (nothing is made). In a
+// marching-cubes run, eight cells of which some hold one vertex make the element their collapsed
+// hexahedron really is, or nothing below four corners (null is answered).
 element* create_node_dual(CartMesh& mesh, uint64_t node_key, Hex* const* cells, int n,
                           std::vector<convex_edge_node>* convex_edges = nullptr);
 // The four-vertex node: the hexahedron next to it that holds more than two of the four vertices is

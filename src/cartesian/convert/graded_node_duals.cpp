@@ -85,10 +85,8 @@ bool deepest_apex(const apex_bound* bounds, int n, vec3& at) {
   return found;
 }
 
-// Fills a node's dual cell with a fan of pyramids and tetrahedra on its faces (pieces[k] holds
-// face k's inward cycle of sizes[k] corners) joined at a new vertex: the centre, unless a piece
-// would fold there, then the point where the smallest piece is largest, when it leaves them all
-// positive. A mark that is not negative goes on every element made.
+}  // namespace
+
 void fan_faces_to_apex(base_vertex* (*pieces)[5], const int* sizes, int n, const vec3& centre, int family, int mark) {
   // The pieces' volumes as bounds of the apex, a pyramid's in both of its base's diagonal splits.
   apex_bound bounds[24];
@@ -115,7 +113,20 @@ void fan_faces_to_apex(base_vertex* (*pieces)[5], const int* sizes, int n, const
   }
 }
 
-}  // namespace
+void collapsed_hexa_faces(base_vertex* const* hexa, base_vertex* (*pieces)[5], int* sizes) {
+  static constexpr int faces[6][4] = {{0, 2, 6, 4}, {1, 5, 7, 3}, {0, 4, 5, 1},
+                                      {2, 3, 7, 6}, {0, 1, 3, 2}, {4, 6, 7, 5}};
+  for (int k = 0; k < 6; ++k) {
+    int m = 0;
+    for (int c = 0; c < 4; ++c) {
+      base_vertex* v = hexa[faces[k][c]];
+      if (m > 0 && pieces[k][m - 1] == v) continue;
+      pieces[k][m++] = v;
+    }
+    if (m > 1 && pieces[k][m - 1] == pieces[k][0]) --m;
+    sizes[k] = m;
+  }
+}
 
 bool create_graded_seven_node_dual(uint64_t node_key, Hex* const* cells, base_vertex* const* vertices, int family,
                                    int mark) {
@@ -243,23 +254,13 @@ bool create_graded_six_node_dual(uint64_t node_key, Hex* const* cells, base_vert
     centre = centre + v->position();
   }
   centre = centre * (1.0 / 8.0);
-  // Inward cycles of the six faces (towards the node's middle). The two layer faces stay quads;
-  // each side face holds a coarse cell twice and becomes the triangle its neighbour has.
-  static constexpr int faces[6][4] = {{0, 2, 6, 4}, {1, 5, 7, 3}, {0, 4, 5, 1},
-                                      {2, 3, 7, 6}, {0, 1, 3, 2}, {4, 6, 7, 5}};
+  // The two layer faces stay quads; each side face holds a coarse cell twice and becomes the
+  // triangle its neighbour has.
   base_vertex* pieces[6][5];
   int sizes[6];
-  for (int k = 0; k < 6; ++k) {
-    int m = 0;
-    for (int c = 0; c < 4; ++c) {
-      base_vertex* v = hexa[faces[k][c]];
-      if (m > 0 && pieces[k][m - 1] == v) continue;
-      pieces[k][m++] = v;
-    }
-    if (m > 1 && pieces[k][m - 1] == pieces[k][0]) --m;
-    if (m < 3) return false;
-    sizes[k] = m;
-  }
+  collapsed_hexa_faces(hexa, pieces, sizes);
+  for (int k = 0; k < 6; ++k)
+    if (sizes[k] < 3) return false;
   fan_faces_to_apex(pieces, sizes, 6, centre, family, mark);
   return true;
 }

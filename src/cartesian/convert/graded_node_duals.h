@@ -20,6 +20,18 @@ namespace gridbrick {
 [[nodiscard]] bool create_graded_seven_node_dual(uint64_t node_key, Hex* const* cells, base_vertex* const* vertices,
                                                  int family, int mark);
 
+// Fills a node's dual cell with a fan of pyramids and tetrahedra on its faces (pieces[k] holds
+// face k's inward cycle of sizes[k] corners, 3 or 4, with room for one more) joined at a new
+// vertex: the centre, unless a piece would fold there, then the point where the smallest piece is
+// largest, when it leaves them all positive. A mark that is not negative goes on every element made.
+void fan_faces_to_apex(base_vertex* (*pieces)[5], const int* sizes, int n, const vec3& centre, int family, int mark);
+
+// The six faces of a hexahedron on bit-coded corners (bit 0, 1, 2: the x, y, z side), some of
+// which may be one vertex: face k's cycle turned inwards (by the right hand) in pieces[k], without
+// repeated corners, and its number of corners in sizes[k] (below 3 for a face that collapsed to an
+// edge or a point).
+void collapsed_hexa_faces(base_vertex* const* hexa, base_vertex* (*pieces)[5], int* sizes);
+
 // A node of six cells, two coarser cells that span the node along one axis in quarters across
 // the node's edge from each other and two fine cells in each of the other quarters: its dual cell
 // is no prism (two quads towards the layers and four triangles, one on each coarse cell's side)

@@ -131,6 +131,59 @@ TEST_F(DualMesh, NodeOfCutCellsOnlyMakesNothing) {
   EXPECT_EQ(log().find("error in create volume element"), std::string::npos);
 }
 
+TEST_F(DualMesh, NodeHexahedronWithCornersOnOnePointIsMadeAsWhatItCollapsesTo) {
+  // Cut cells round a pole of a surface put their vertex on one point (or a few units in the last
+  // place apart): the node's hexahedron had corners there and stayed folded with measures of 0.
+  // The cells share one vertex, and the element is the prism, pyramid, tetrahedron or fan it
+  // really is; below four corners nothing is made.
+  struct collapse_case {
+    const char* name;
+    std::vector<std::pair<int, int>> onto;  // (a, b): cell b's vertex on cell a's point
+    int ulps;                               // b's x that many units in the last place off a's
+    int prisms, pyramids, tetrahedra;
+  };
+  const std::vector<collapse_case> cases = {
+      {"two parallel edges, one point each", {{1, 3}, {5, 7}}, 0, 1, 0, 0},
+      {"two parallel edges a few units in the last place apart", {{1, 3}, {5, 7}}, 4, 1, 0, 0},
+      {"one face on one point", {{1, 3}, {1, 5}, {1, 7}}, 0, 0, 1, 0},
+      {"one edge on one point: a fan of its faces", {{1, 3}}, 0, 0, 4, 2},
+      {"three points left", {{1, 2}, {1, 3}, {4, 5}, {4, 6}, {4, 7}}, 0, 0, 0, 0},
+  };
+  for (const collapse_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    mesh_->settings.uniform = 1;
+    mesh_->settings.marching_cubes = 1;
+    block(2, 4, SOLID, none);
+    Hex* around[8];
+    ASSERT_EQ(mesh_->node_hexes(mesh_->cells[0], ijk_key3(4, 4, 4), around), 8);
+    vec3 at[8];
+    for (int i = 0; i < 8; ++i) {
+      double p[3];
+      around[i]->center(*mesh_, p);
+      at[i] = vec3(p[0], p[1], p[2]);
+      if (i > 0) around[i]->set_status(INTERSECTED);
+    }
+    for (const auto& [a, b] : c.onto) {
+      at[b] = at[a];
+      for (int u = 0; u < c.ulps; ++u) at[b][0] = std::nextafter(at[b][0], 1e9);
+    }
+    for (int i = 0; i < 8; ++i) {
+      base_vertex* v = uns_->new_vertex();
+      v->set_position(at[i]);
+      around[i]->link = reinterpret_cast<uintptr_t>(v);
+    }
+    share_coincident_dual_vertices(*mesh_);
+    (void)create_node_dual(*mesh_, ijk_key3(4, 4, 4), around, 8);
+    EXPECT_EQ(uns_->n_elements(HEXA_8), 0);
+    EXPECT_EQ(uns_->n_elements(PENTA_6), c.prisms);
+    EXPECT_EQ(uns_->n_elements(PYRA_5), c.pyramids);
+    EXPECT_EQ(uns_->n_elements(TETRA_4), c.tetrahedra);
+    EXPECT_EQ(inverted_elements(), 0);
+  }
+}
+
 TEST_F(DualMesh, EveryGridEdgeIsIntersectedOnce) {
   test_models::soup s;
   const double centre[3] = {2.0, 2.0, 2.0};
