@@ -343,6 +343,72 @@ void split_shell(const shell_cut& cut) {
   (void)delete_mesh_element(*current_uns_mesh, quad, nullptr);
 }
 
+// Whether a volume element has a corner (a pyramid: a diagonal split of its base) that does not
+// span a positive volume.
+bool volume_element_folded(const element* e) {
+  switch (e->type()) {
+    case HEXA_8:
+      return hexa_is_folded(e);
+    case PENTA_6:
+      return prism_is_folded(e);
+    case PYRA_5:
+      return pyramid_is_folded(e);
+    case TETRA_4:
+      return tetra_volume6(e->vert(0)->position(), e->vert(1)->position(), e->vert(2)->position(),
+                           e->vert(3)->position()) <= 0.0;
+    default:
+      return false;
+  }
+}
+
+// The volume elements other than e around the vertex, each with whether it is folded now.
+void elements_around(base_vertex* v, const element* e, std::vector<std::pair<element*, bool>>& out) {
+  out.clear();
+  element* at = nullptr;
+  for (int i = vertex_incidence_first(v, at); at; i = vertex_incidence_next(at, i))
+    if (at != e && at->topo_dim() == 3) out.emplace_back(at, volume_element_folded(at));
+}
+
+// A folded element may leave no point inside all of its faces, whichever diagonals cut them: a
+// corner on a crease of the geometry pokes a little past the plane three other corners of a face
+// share (their cut cells see one side of the crease only), and that face is a thin dart bent
+// across the element. No apex mends it. One corner is moved part of the way along an edge of the
+// element, towards the corner at its other end (the corners of such a cap are cut cells'
+// vertices, close to the geometry, and the move is half an edge at most), where no element around the corner that was positive turns folded and the element then
+// splits into positive pieces (with its neighbours, as the last pass splits them). The first such
+// move, shortest first, is kept; none, and the corner goes back.
+bool split_after_corner_move(element* e, split_state& state) {
+  const face_cycles faces = element_face_cycles(e);
+  std::vector<std::pair<element*, bool>> around;
+  static constexpr double fractions[] = {0.25, 0.5};
+  for (const double t : fractions) {
+    for (int k = 0; k < faces.n; ++k) {
+      for (int i = 0; i < faces.size[k]; ++i) {
+        base_vertex* v = e->vert(faces.corner[k][i]);
+        const vec3 to = e->vert(faces.corner[k][(i + 1) % faces.size[k]])->position();
+        const vec3 from = v->position();
+        elements_around(v, e, around);
+        v->set_position(from + (to - from) * t);
+        bool sound = true;
+        for (const auto& [el, was_folded] : around)
+          if (!was_folded && volume_element_folded(el)) sound = false;
+        // The dead ends found before the move need not be dead ends after it.
+        state.dead_ends.clear();
+        split_plan plan;
+        if (sound && choose_unfolding_split(e, plan)) {
+          apply_split(e, plan);
+          state.touched.insert(e);
+          return true;
+        }
+        if (sound && split_with_neighbour_cuts(e, state, true, 3)) return true;
+        v->set_position(from);
+      }
+    }
+  }
+  state.dead_ends.clear();
+  return false;
+}
+
 }  // namespace
 
 folded_split_counts split_folded_hexas(unstruct_mesh& mesh) {
@@ -404,6 +470,8 @@ folded_split_counts split_folded_hexas(unstruct_mesh& mesh) {
   state.through_sound = true;
   for (element* e : failed)
     if (!state.touched.count(e)) (void)split_with_neighbour_cuts(e, state, true, 3);
+  for (element* e : failed)
+    if (!state.touched.count(e)) (void)split_after_corner_move(e, state);
   // The counts printed are of hexahedra; a prism left folded is still whole.
   for (element* e : failed) {
     if (state.touched.count(e)) continue;

@@ -25,7 +25,9 @@ struct folded_split_counts {
 // the faces it shares with them, where its first corner alone had turned it) and prints "Num. of folded hexas split = %d" and "Num. of
 // folded hexas left = %d" when those are not 0. A PENTA_6 that runs the same way as its
 // neighbours on more faces is turned too, and split as well when it folds; so is a PYRA_5 that
-// folds in one of its base's diagonal splits.
+// folds in one of its base's diagonal splits. An element that still has no split (no point lies
+// inside all of its faces) has one corner moved part of the way along one of its edges, where that
+// folds nothing around it and lets it split.
 folded_split_counts split_folded_hexas(unstruct_mesh& mesh);
 
 // Splits each of the given volume elements (HEXA_8, PENTA_6, PYRA_5) into positive pieces, with
