@@ -6,6 +6,8 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
+#include <utility>
 #include <vector>
 
 #include "cartesian/cart_mesh.h"
@@ -23,6 +25,7 @@
 #include "mesh/orient.h"
 #include "mesh/unstruct_mesh.h"
 #include "quality/quad_face_quality.h"
+#include "smoothing/hexa_repair/hexa_corner_measures.h"
 #include "smoothing/hexa_repair/multiple_edges.h"
 #include "smoothing/hexa_repair/repair_elements.h"
 #include "utils/current_mesh.h"
@@ -204,40 +207,26 @@ void create_collapsed_hexa_dual(base_vertex* const* corners, int family, int mar
 
 }  // namespace
 
-// The minimiser reaches one point from different cells with a few units in the last place between
-// them, so points closer than a millionth of a millionth of the vertices' extent are one. The
-// points go into boxes of that size, sorted; each point meets only those of its own and the 26
-// boxes round it.
-void share_coincident_dual_vertices(CartMesh& mesh) {
-  struct at_point {
-    std::array<int64_t, 3> box;
-    vec3 p;
-    int cell;
-  };
-  std::vector<at_point> points;
-  double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
-  for (int i = 0; i < mesh.n_cells; ++i) {
-    const Hex* h = mesh.cells[i];
-    if (!h || h->status() != INTERSECTED || !dual_vertex(h)) continue;
-    const vec3 p = dual_vertex(h)->position();
-    points.push_back({{}, p, i});
-    for (int a = 0; a < 3; ++a) {
-      lo[a] = std::min(lo[a], p[a]);
-      hi[a] = std::max(hi[a], p[a]);
-    }
-  }
-  if (points.size() < 2) return;
-  double extent = 0.0;
-  for (int a = 0; a < 3; ++a) extent = std::max(extent, hi[a] - lo[a]);
-  const double tolerance = 1e-12 * extent;
-  if (!(tolerance > 0.0)) return;  // a single point (or no finite extent): nothing to tell apart
+namespace {
+
+struct at_point {
+  std::array<int64_t, 3> box;
+  vec3 p;
+  int cell;
+};
+
+// The pairs of points closer than the tolerance in each coordinate, taken in sorted order: near
+// answers whether the later point was joined to the first, and a point joined meets no other. The
+// points go into boxes of the tolerance's size, sorted; each point meets only those of its own and
+// the 26 boxes round it.
+template <class Near>
+void visit_near_points(std::vector<at_point>& points, const double* lo, double tolerance, Near near) {
   for (at_point& q : points)
     for (int a = 0; a < 3; ++a) q.box[a] = static_cast<int64_t>(std::floor((q.p[a] - lo[a]) / tolerance));
   std::sort(points.begin(), points.end(), [](const at_point& a, const at_point& b) {
     return a.box != b.box ? a.box < b.box : a.cell < b.cell;
   });
   const auto by_box = [](const at_point& a, const std::array<int64_t, 3>& k) { return a.box < k; };
-  // Taken in sorted order, the first point of a group stands for it; a point joined keeps its own.
   std::vector<uint8_t> joined(points.size(), 0);
   for (std::size_t i = 0; i < points.size(); ++i) {
     if (joined[i]) continue;
@@ -251,14 +240,97 @@ void share_coincident_dual_vertices(CartMesh& mesh) {
       for (; j != points.end() && j->box == k; ++j) {
         const std::size_t at = static_cast<std::size_t>(j - points.begin());
         if (at <= i || joined[at]) continue;
-        bool near = true;
-        for (int a = 0; a < 3; ++a) near = near && std::fabs(j->p[a] - first.p[a]) <= tolerance;
-        if (!near) continue;
-        mesh.cells[j->cell]->link = mesh.cells[first.cell]->link;
-        joined[at] = 1;
+        bool close = true;
+        for (int a = 0; a < 3; ++a) close = close && std::fabs(j->p[a] - first.p[a]) <= tolerance;
+        if (close && near(first.cell, j->cell)) joined[at] = 1;
       }
     }
   }
+}
+
+// Whether the hexahedron on the 8 vertices in node order folds once made (turned as
+// create_volume_element turns it).
+bool node_hexa_folds(base_vertex* v[8]) {
+  vec3 p[8];
+  for (int i = 0; i < 8; ++i) p[i] = v[i]->position();
+  orient_hexa_nodes(p, v);
+  for (int c = 0; c < 8; ++c)
+    if (hexa_corner_det(p, c) <= 0.0) return true;
+  return false;
+}
+
+bool any_cell_of_status(Hex* const* cells, int n, int status);
+
+// Edge crossings are kept in float, so one point reached from different cells may differ by float
+// rounding, far past the tolerance above. Such near points are joined only where a node
+// hexahedron holding both cells folds: elsewhere the two vertices make sound elements and stay.
+// It is decided before any element is made, and each cell holds one vertex for all its nodes, so
+// the neighbours of a joined point collapse alike. Joins are few (a handful of points in a run).
+void join_near_vertices_of_folded_nodes(CartMesh& mesh, std::vector<at_point>& points, const double* lo,
+                                        double tolerance) {
+  std::vector<std::pair<int, int>> pairs;
+  visit_near_points(points, lo, tolerance, [&](int a, int b) {
+    if (mesh.cells[a]->link != mesh.cells[b]->link) pairs.emplace_back(a, b);
+    return false;
+  });
+  const int kept = mesh.kept_status();
+  for (const auto& [a, b] : pairs) {
+    Hex* ha = mesh.cells[a];
+    Hex* hb = mesh.cells[b];
+    if (ha->link == hb->link) continue;  // joined through another pair
+    uint64_t keys[8];
+    ha->corner_keys(mesh, keys);
+    bool folds = false;
+    for (int k = 0; k < 8 && !folds; ++k) {
+      Hex* around[8];
+      if (mesh.node_hexes(ha, keys[k], around) != 8 || !any_cell_of_status(around, 8, kept)) continue;
+      if (std::find(around, around + 8, hb) == around + 8) continue;
+      base_vertex* v[8];
+      bool whole = true;
+      for (int i = 0; i < 8 && whole; ++i) whole = (v[i] = dual_vertex(around[i])) != nullptr;
+      folds = whole && node_hexa_folds(v);
+    }
+    if (!folds) continue;
+    // Every cell on b's vertex (those joined to it above too) takes a's.
+    const auto from = hb->link;
+    for (const at_point& q : points)
+      if (mesh.cells[q.cell]->link == from) mesh.cells[q.cell]->link = ha->link;
+  }
+}
+
+}  // namespace
+
+// The minimiser reaches one point from different cells with a few units in the last place between
+// them, so points closer than a millionth of a millionth of the vertices' extent are one.
+void share_coincident_dual_vertices(CartMesh& mesh) {
+  std::vector<at_point> points;
+  double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
+  for (int i = 0; i < mesh.n_cells; ++i) {
+    const Hex* h = mesh.cells[i];
+    if (!h || h->status() != INTERSECTED || !dual_vertex(h)) continue;
+    const vec3 p = dual_vertex(h)->position();
+    points.push_back({{}, p, i});
+    for (int a = 0; a < 3; ++a) {
+      lo[a] = std::min(lo[a], p[a]);
+      hi[a] = std::max(hi[a], p[a]);
+    }
+  }
+  if (points.size() < 2) return;
+  double extent = 0.0, reach = 0.0;
+  for (int a = 0; a < 3; ++a) {
+    extent = std::max(extent, hi[a] - lo[a]);
+    reach = std::max({reach, std::fabs(lo[a]), std::fabs(hi[a])});
+  }
+  const double tolerance = 1e-12 * extent;
+  if (!(tolerance > 0.0)) return;  // a single point (or no finite extent): nothing to tell apart
+  // Taken in sorted order, the first point of a group stands for it; a point joined keeps its own.
+  visit_near_points(points, lo, tolerance, [&](int first, int other) {
+    mesh.cells[other]->link = mesh.cells[first]->link;
+    return true;
+  });
+  // Float rounding of a coordinate as large as the extent or the farthest point.
+  const double rounding = static_cast<double>(std::numeric_limits<float>::epsilon()) * std::max(extent, reach);
+  join_near_vertices_of_folded_nodes(mesh, points, lo, rounding);
 }
 
 void create_tetra_dual(const vec3* points, base_vertex* const* vertices, int n, int family, int layer) {
