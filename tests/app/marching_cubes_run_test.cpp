@@ -580,6 +580,13 @@ TEST_F(MarchingCubesRun, GradedGridsGiveClosedDualMeshes) {
       // hexahedra there had corners on one point and stayed folded (32 left). Such a hexahedron is
       // made as the prism, pyramid or tetrahedron it really is, and its neighbours collapse alike.
       {"sample body in box at 0.15", {}, "0.15", 0.04, body_in_box_gap, "body_in_box.geodef"},
+      // At the sphere's pole crease a shared face is a thin dart with one corner past the plane
+      // of the other three: no apex splits either hexahedron on it (8 folded left) until a corner
+      // moves part of an edge.
+      {"sample body in box at 0.055", {}, "0.055", 0.04, body_in_box_gap, "body_in_box.geodef"},
+      // Two cut cells' vertices for one point differ by the float rounding of their crossings:
+      // joined only where a hexahedron holding both would fold (8 folded left apart).
+      {"sample body in box at 0.07", {}, "0.07", 0.04, body_in_box_gap, "body_in_box.geodef"},
       // The face rule keeps 2 to 1 across faces but lets a cut cell meet one four times smaller
       // at a corner, beside the sphere's octant diagonals: the elements of the nodes round such a
       // node of three sizes bent over one another (136 unpaired edges, 200 free faces off the
