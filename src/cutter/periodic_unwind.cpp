@@ -74,7 +74,6 @@ std::vector<incident> incidence_of(const base_vertex* v) {
   return out;
 }
 
-void collect_vertex(base_vertex* v, void* u) { static_cast<std::vector<base_vertex*>*>(u)->push_back(v); }
 void collect_element(element* e, void* u) { static_cast<std::vector<element*>*>(u)->push_back(e); }
 
 void move_by(base_vertex* v, int w, const float R[9], const float t[3], const float Ri[9], const float ti[3]) {
@@ -300,7 +299,7 @@ void unwind_periodic_mesh(smoother_mesh& mesh) {
   edge_table_delete();
   edge_table_build(mesh, 0);
   std::vector<base_vertex*> verts;
-  (void)mesh.enumerate_vertices(&collect_vertex, &verts, 1);
+  (void)mesh.enumerate_vertices(append_vertex, &verts, 1);
   for (base_vertex* v : verts) {
     if (v->first()) continue;
     if (v->ptwin() && v->ptwin()->ptwin() == v) v->ptwin()->set_ptwin(nullptr);
@@ -308,7 +307,7 @@ void unwind_periodic_mesh(smoother_mesh& mesh) {
     mesh.free_vertex(v);
   }
   verts.clear();
-  (void)mesh.enumerate_vertices(&collect_vertex, &verts, 1);
+  (void)mesh.enumerate_vertices(append_vertex, &verts, 1);
   float R[9], t[3], Ri[9], ti[3];
   (void)pj_periodic_transform(R, t, 0);
   (void)pj_periodic_transform(Ri, ti, 1);
@@ -321,7 +320,7 @@ void unwind_periodic_mesh(smoother_mesh& mesh) {
     split_node(v, mesh.new_vertex());
   }
   verts.clear();
-  (void)mesh.enumerate_vertices(&collect_vertex, &verts, 1);
+  (void)mesh.enumerate_vertices(append_vertex, &verts, 1);
   std::vector<int> winding(verts.size());
   for (std::size_t i = 0; i < verts.size(); ++i) winding[i] = node_winding(verts[i], 1);
   std::unordered_map<const base_vertex*, int> w_of;

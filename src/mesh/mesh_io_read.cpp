@@ -332,7 +332,7 @@ void discard_contents(unstruct_mesh* mesh) {
     if (element_type_nodes(t) > 0 && mesh->allows_element_type(t)) mesh->set_initial_elements(t, 0, 1);
   if (std_mesh* sm = dynamic_cast<std_mesh*>(mesh)) {
     std::vector<base_vertex*> vs;
-    sm->enumerate_vertices([](base_vertex* v, void* user) { static_cast<std::vector<base_vertex*>*>(user)->push_back(v); },
+    sm->enumerate_vertices(append_vertex,
                            &vs);
     for (base_vertex* v : vs) sm->remove_vertex(v);
   }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "mesh/model_hook.h"
 #include "utils/family_table.h"
@@ -74,6 +75,9 @@ void unstruct_mesh::add_text_param(const char* name, const char* value) {
 }
 
 void unstruct_mesh::set_initial_vertices(std::size_t) { not_implemented("unstruct_mesh::set_initial_vertices"); }
+
+void append_vertex(base_vertex* v, void* user) { static_cast<std::vector<base_vertex*>*>(user)->push_back(v); }
+
 int unstruct_mesh::enumerate_vertices(vertex_enum_fn, void*, int) {
   not_implemented("unstruct_mesh::enumerate_vertices");
 }

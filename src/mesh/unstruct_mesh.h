@@ -40,6 +40,9 @@ struct coupling_info {
 };
 
 using vertex_enum_fn = void (*)(base_vertex* v, void* user);
+// The enumeration callback that appends each vertex to the std::vector<base_vertex*> user points
+// at: the vertices listed in enumeration order.
+void append_vertex(base_vertex* v, void* user);
 using element_enum_fn = void (*)(element* e, void* user);
 using coupling_enum_fn = void (*)(coupling_info* c, void* user);
 using family_enum_fn = void (*)(int id, const char* name, void* user);

@@ -150,7 +150,6 @@ void collect_coupled(coupling_info* ci, void* user) {
     if (ci->fine[i]) c->items.push_back(ci->fine[i]);
 }
 
-void collect_vertex(base_vertex* v, void* user) { static_cast<std::vector<base_vertex*>*>(user)->push_back(v); }
 
 }  // namespace
 
@@ -200,7 +199,7 @@ std::vector<base_vertex*> shell_candidates(unstruct_mesh& uns) {
   const int boundary = family_number("BOUNDARY", nullptr, 0);
   const coupled_vertices coupled = coupled_of(uns);
   std::vector<base_vertex*> all;
-  (void)uns.enumerate_vertices(collect_vertex, &all);
+  (void)uns.enumerate_vertices(append_vertex, &all);
   std::vector<base_vertex*> candidates;
   for (base_vertex* v : all) {
     if (v->dim() < 1 || v->dim() > 2 || coupled.holds(v)) continue;

@@ -138,7 +138,7 @@ int filling_pass(unstruct_mesh& mesh, int size, int (*filler)(unstruct_mesh&, ba
   open_face_count count{size};
   mesh.enumerate_elements_mask(~1u, count_open_faces, &count, 0, 0);
   std::vector<base_vertex*> vertices;
-  (void)mesh.enumerate_vertices([](base_vertex* v, void* u) { static_cast<std::vector<base_vertex*>*>(u)->push_back(v); },
+  (void)mesh.enumerate_vertices(append_vertex,
                                 &vertices);
   int filled = 0;
   for (base_vertex* v : vertices) filled += filler(mesh, v);

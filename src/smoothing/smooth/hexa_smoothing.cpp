@@ -334,7 +334,7 @@ int common_step_line_search(smoothing_pass& s) {
 void collect_vertices(smoothing_pass& s) {
   s.vertices.clear();
   s.vertices.reserve(std::size_t(s.mesh->n_vertices()));
-  (void)s.mesh->enumerate_vertices([](base_vertex* v, void* u) { static_cast<std::vector<base_vertex*>*>(u)->push_back(v); },
+  (void)s.mesh->enumerate_vertices(append_vertex,
                                    &s.vertices);
   s.index.build(s.vertices);
   s.hexas.clear();

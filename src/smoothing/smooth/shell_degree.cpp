@@ -280,7 +280,6 @@ void collapse_low_degree(element* tri, void* user) {
 namespace {
 
 void collect_element(element* e, void* user) { static_cast<std::vector<element*>*>(user)->push_back(e); }
-void collect_vertex(base_vertex* v, void* user) { static_cast<std::vector<base_vertex*>*>(user)->push_back(v); }
 
 }  // namespace
 
@@ -295,7 +294,7 @@ void run_degree_control(unstruct_mesh* mesh, degree_pass_ctx& ctx) {
   (void)mesh->enumerate_vertices(
       [](base_vertex* v, void* user) {
         const shell_node_data* d = shell_node(v);
-        if (d && d->triangles() >= 8) collect_vertex(v, user);
+        if (d && d->triangles() >= 8) append_vertex(v, user);
       },
       &high);
   for (base_vertex* v : high)

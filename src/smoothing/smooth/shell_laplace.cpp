@@ -658,7 +658,6 @@ struct candidate_chunks {
   std::vector<uint8_t> movable;
 };
 
-void collect_vertex(base_vertex* v, void* user) { static_cast<std::vector<base_vertex*>*>(user)->push_back(v); }
 
 void visit_candidate_chunk(int first, int end, int, void* user) {
   auto* c = static_cast<candidate_chunks*>(user);
@@ -684,7 +683,7 @@ void list_shell_candidates(unstruct_mesh* mesh, const element_selector* selector
   }
   candidate_chunks c{selector, {}, {}};
   c.all.reserve(std::size_t(std::max(0, mesh->n_vertices())));
-  (void)mesh->enumerate_vertices(&collect_vertex, &c.all);
+  (void)mesh->enumerate_vertices(append_vertex, &c.all);
   const int n = int(c.all.size());
   c.movable.assign(c.all.size(), 0);
   enumerate_chunks(n, 4096, &visit_candidate_chunk, &c, workers);

@@ -927,7 +927,6 @@ struct mark_job {
   std::vector<uint8_t> both;
 };
 
-void collect_vertex(base_vertex* v, void* user) { static_cast<std::vector<base_vertex*>*>(user)->push_back(v); }
 
 void mark_shell_corners(int first, int end, int, void* user) {
   auto* j = static_cast<mark_job*>(user);
@@ -997,7 +996,7 @@ void apply_quad_patterns(unstruct_mesh* mesh, const element_selector* selector, 
   const floor_scope floor_guard(worst == FLT_MAX ? 0.0f : std::min(worst, 0.25f));
   mark_job marks;
   marks.all.reserve(std::size_t(std::max(0, mesh->n_vertices())));
-  (void)mesh->enumerate_vertices(&collect_vertex, &marks.all);
+  (void)mesh->enumerate_vertices(append_vertex, &marks.all);
   marks.both.assign(marks.all.size(), 0);
   enumerate_chunks(int(marks.all.size()), 4096, &mark_shell_corners, &marks, workers);
   if (set & 0x7) {
