@@ -1,9 +1,9 @@
-// Reads a written domain file back and measures it, for the end-to-end tests of the meshing modes:
-// element counts by type, non-positive volume elements, elements of unnamed families, volume faces
-// that are neither shared nor covered by a shell nor on a coupling (and couplings of faces whose
-// fine faces do not cover their coarse ones), free shell edges, the largest
-// distance of a boundary node from the model's triangles, and the total volume. Also the byte
-// comparison of two files but for the header's time stamp.
+// Reads a written domain file back and judges it with the mesh audit, for the end-to-end tests
+// of the meshing modes: element counts by type, non-positive elements, elements of unnamed
+// families, open faces, stale couplings, orphan shells, unused nodes, the shells as an envelope
+// (free, crowded and misoriented edges, crossings), the total volume, and the largest distance of
+// a boundary node from the model's triangles. Also the byte comparison of two files but for the
+// header's time stamp.
 #pragma once
 
 #include <algorithm>
@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "geoprim/coords.h"
-#include "geoprim/orient_predicates.h"
-#include "mesh/domain_file.h"
 #include "mesh/element_type.h"
+#include "quality/mesh_audit.h"
+#include "quality/mesh_view.h"
 
 namespace gridbrick::mesh_check {
 
@@ -30,9 +30,9 @@ struct report {
   int non_positive = 0;
   std::map<int, int> non_positive_of;  // by element type
   int unnamed_family = 0;
-  int open_faces = 0;   // volume faces on one volume element, no shell and no coupling
+  int open_faces = 0;   // volume faces on one volume element, no shell and no coupling (hanging ones too)
   int face_couplings = 0;  // couplings of faces (coarse faces against the finer ones on them)
-  int bad_couplings = 0;   // of those, fine faces off the coarse faces' plane or of another area
+  int bad_couplings = 0;   // couplings naming no node or whose fine faces do not cover their coarse ones
   int free_edges = 0;   // shell edges on one shell
   int crowded_edges = 0;  // shell edges on more than two shells
   double volume = 0;
@@ -40,6 +40,8 @@ struct report {
   std::set<std::string> volume_families;
   std::map<std::string, int> shell_families;  // shells by family name
   std::vector<vec3> nodes;
+  mesh_audit audit;                   // everything the audit found (envelope checks included)
+  std::vector<std::string> failures;  // the audit's failed checks, envelope checks left out
   [[nodiscard]] int of(int type) const {
     auto it = count.find(type);
     return it == count.end() ? 0 : it->second;
@@ -47,56 +49,6 @@ struct report {
 };
 
 namespace detail {
-
-inline double tet6(const vec3& a, const vec3& b, const vec3& c, const vec3& d) { return orient3d(a, b, c, d); }
-
-// Six times the signed volume and whether every corner tetrahedron is positive, for the file's
-// corner orders (cyclic quadrilateral faces).
-inline double volume6(int type, const vec3* p, bool* positive) {
-  double v = 0;
-  *positive = true;
-  auto corner = [&](const vec3& a, const vec3& b, const vec3& c, const vec3& d) {
-    if (!(tet6(a, b, c, d) > 0)) *positive = false;
-  };
-  switch (type) {
-    case TETRA_4:
-      v = tet6(p[0], p[1], p[2], p[3]);
-      corner(p[0], p[1], p[2], p[3]);
-      break;
-    case PYRA_5:
-      v = tet6(p[0], p[1], p[2], p[4]) + tet6(p[0], p[2], p[3], p[4]);
-      for (int i = 0; i < 4; ++i) corner(p[i], p[(i + 1) % 4], p[(i + 3) % 4], p[4]);
-      break;
-    case PENTA_6: {
-      vec3 c;
-      for (int i = 0; i < 6; ++i) c += p[i];
-      c = c * (1.0 / 6);
-      const int f[8][3] = {{0, 2, 1}, {3, 4, 5}, {0, 1, 4}, {0, 4, 3}, {1, 2, 5}, {1, 5, 4}, {2, 0, 3}, {2, 3, 5}};
-      for (const auto& t : f) v += tet6(p[t[1]], p[t[0]], p[t[2]], c);
-      if (!(v > 0)) *positive = false;
-      break;
-    }
-    case HEXA_8: {
-      vec3 c;
-      for (int i = 0; i < 8; ++i) c += p[i];
-      c = c * 0.125;
-      const int q[6][4] = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4}, {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 0, 4, 7}};
-      for (const auto& f : q) {
-        vec3 m = (p[f[0]] + p[f[1]] + p[f[2]] + p[f[3]]) * 0.25;
-        for (int i = 0; i < 4; ++i) v += tet6(p[f[(i + 1) % 4]], p[f[i]], m, c);
-      }
-      // The faces above in outward cycles; corner tetrahedra of the bottom and top faces (the bottom
-      // cycle 0..3 faces the top).
-      const int corners[8][4] = {{0, 1, 3, 4}, {1, 2, 0, 5}, {2, 3, 1, 6}, {3, 0, 2, 7},
-                                 {4, 7, 5, 0}, {5, 4, 6, 1}, {6, 5, 7, 2}, {7, 6, 4, 3}};
-      for (const auto& k : corners) corner(p[k[0]], p[k[1]], p[k[2]], p[k[3]]);
-      break;
-    }
-    default:
-      break;
-  }
-  return v;
-}
 
 inline double point_triangle_distance(const vec3& p, const vec3& a, const vec3& b, const vec3& c) {
   // Closest point on the triangle (Ericson's regions).
@@ -119,13 +71,6 @@ inline double point_triangle_distance(const vec3& p, const vec3& a, const vec3& 
   return p.dist(a + ab * (vb * denom) + ac * (vc * denom));
 }
 
-using face_key = std::array<int, 4>;
-inline face_key key_of(const int* n, int k) {
-  face_key f{n[0], n[1], n[2], k == 4 ? n[3] : -1};
-  std::sort(f.begin(), f.begin() + k);
-  return f;
-}
-
 }  // namespace detail
 
 // The model the boundary distance is measured to: triangles as point triples.
@@ -134,161 +79,49 @@ struct model_triangles {
 };
 
 inline report check_file(const std::string& path, const model_triangles* model = nullptr) {
-  using namespace detail;
   report r;
-  const df_handle h = df_open(path.c_str(), DF_MODE_READ, UNSTRUCTURED_FILE);
-  if (h < 0) {
-    r.error = df_last_error();
-    return r;
-  }
-  const int n = df_first_element(h);
-  std::vector<double> xyz(3 * static_cast<size_t>(std::max(n, 0)));
-  if (n > 0 && df_read_nodes(h, 0, n, xyz.data()) != 0) {
-    r.error = df_last_error();
-    (void)df_close(h);
-    return r;
-  }
-  for (int i = 0; i < n; ++i) r.nodes.emplace_back(xyz[3 * i], xyz[3 * i + 1], xyz[3 * i + 2]);
-  std::map<face_key, int> volume_faces, shell_faces;
-  std::map<std::pair<int, int>, int> shell_edges;
+  mesh_view view;
+  if (mesh_view_from_domain_file(path.c_str(), view, &r.error) != 0) return r;
+  audit_options options;
+  options.envelope = true;
+  r.audit = audit_mesh(view, options);
+  const mesh_audit& a = r.audit;
+  for (int t = 0; t < N_ELEMENT_TYPES; ++t)
+    if (a.by_type[t]) r.count[t] = static_cast<int>(a.by_type[t]);
+  for (int t = 0; t < N_ELEMENT_TYPES; ++t)
+    if (a.non_positive_by_type[t]) r.non_positive_of[t] = static_cast<int>(a.non_positive_by_type[t]);
+  r.non_positive = static_cast<int>(a.non_positive.n);
+  r.unnamed_family = static_cast<int>(a.unnamed_family.n);
+  r.open_faces = static_cast<int>(a.open_faces.n + a.hanging_faces.n);
+  r.face_couplings = static_cast<int>(a.n_unstruct_couplings);
+  r.bad_couplings = static_cast<int>(a.coupling_nodes.n + a.stale_couplings.n);
+  r.free_edges = static_cast<int>(a.free_edges.n);
+  r.crowded_edges = static_cast<int>(a.crowded_edges.n);
+  r.volume = a.volume;
+  for (const family_volume& f : a.family_volumes)
+    if (!f.name.empty()) r.volume_families.insert(f.name);
   std::set<int> shell_nodes;
-  for (int s = 0; s < df_n_sections(h); ++s) {
-    int first = 0, last = -1, type = -1;
-    if (df_get_section(h, s, &first, &last, &type) != 0) break;
-    const int k = df_sizeof_element(type);
-    std::vector<int> rec(static_cast<size_t>(last - first + 1) * static_cast<size_t>(k + 1));
-    if (last >= first && df_read_elements(h, first, last - first + 1, rec.data(), 0) != type) {
-      r.error = df_last_error();
-      (void)df_close(h);
-      return r;
-    }
-    for (int e = 0; e <= last - first; ++e) {
-      const int* x = rec.data() + static_cast<size_t>(e) * static_cast<size_t>(k + 1);
-      ++r.count[type];
-      const char* name = nullptr;
-      if (df_family_name(h, x[0], &name) != 0 || !name) ++r.unnamed_family;
-      const int* v = x + 1;
-      vec3 p[8];
-      for (int i = 0; i < k && i < 8; ++i) p[i] = r.nodes[static_cast<size_t>(v[i])];
-      if (type == TRI_3 || type == QUAD_4) {
-        if (name) ++r.shell_families[name];
-        ++shell_faces[key_of(v, k)];
-        for (int i = 0; i < k; ++i) {
-          const int a = v[i], b = v[(i + 1) % k];
-          ++shell_edges[{std::min(a, b), std::max(a, b)}];
-          shell_nodes.insert(a);
-        }
-        continue;
-      }
-      // Feature points and bars carry no volume.
-      if (element_type_dim(type) < 2) continue;
-      if (name) r.volume_families.insert(name);
-      bool positive = true;
-      const double v6 = volume6(type, p, &positive);
-      if (!positive || !(v6 > 0)) {
-        ++r.non_positive;
-        ++r.non_positive_of[type];
-      }
-      r.volume += v6 / 6.0;
-      std::vector<std::vector<int>> faces;
-      switch (type) {
-        case TETRA_4: faces = {{0, 1, 2}, {0, 1, 3}, {1, 2, 3}, {0, 2, 3}}; break;
-        case PYRA_5: faces = {{0, 1, 2, 3}, {0, 1, 4}, {1, 2, 4}, {2, 3, 4}, {3, 0, 4}}; break;
-        case PENTA_6: faces = {{0, 1, 2}, {3, 4, 5}, {0, 1, 4, 3}, {1, 2, 5, 4}, {2, 0, 3, 5}}; break;
-        case HEXA_8: faces = {{0, 1, 2, 3}, {4, 5, 6, 7}, {0, 1, 5, 4}, {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 0, 4, 7}}; break;
-        default: break;
-      }
-      for (const auto& f : faces) {
-        int nodes[4];
-        for (size_t i = 0; i < f.size(); ++i) nodes[i] = v[f[i]];
-        ++volume_faces[key_of(nodes, static_cast<int>(f.size()))];
+  for (const mesh_view::section& s : view.sections) {
+    if (element_type_dim(s.type) != 2) continue;
+    const int k = element_type_nodes(s.type);
+    for (long e = 0; e < s.size(); ++e) {
+      if (const char* name = view.family(s.family[static_cast<std::size_t>(e)])) ++r.shell_families[name];
+      for (int i = 0; i < k; ++i) {
+        const int v = s.nodes[static_cast<std::size_t>(e * k + i)];
+        if (v >= 0 && v < static_cast<int>(view.nodes.size())) shell_nodes.insert(v);
       }
     }
   }
-  // Nodes of hanging-node couplings: a face all of whose nodes are in one coupling is closed by
-  // the finer faces on it.
-  std::vector<std::set<int>> couplings;
-  int n_couplings = 0;
-  if (df_n_couplings(h, &n_couplings) == 0) {
-    for (int c = 0; c < n_couplings; ++c) {
-      int cd[2], fd[2];
-      if (df_get_n_couplings(h, c, cd, fd) != 0) break;
-      std::vector<int> a(static_cast<size_t>(cd[0] * cd[1])), b(static_cast<size_t>(fd[0] * fd[1]));
-      if (df_get_coupling_coarse(h, c, a.data()) != 0 || df_get_coupling_fine(h, c, b.data()) != 0) break;
-      std::set<int> all(a.begin(), a.end());
-      all.insert(b.begin(), b.end());
-      couplings.push_back(all);
-    }
-  }
-  // Couplings of faces: each face they list, coarse or fine, is closed by the other side. The
-  // fine faces must cover the coarse ones: same plane, same area.
-  std::set<std::array<int, 4>> coupled_faces;
-  int n_face_couplings = 0;
-  if (df_n_unstruct_couplings(h, &n_face_couplings) == 0) {
-    for (int c = 0; c < n_face_couplings; ++c) {
-      int n[2] = {0, 0};
-      std::vector<int> slots[2];
-      bool ok = true;
-      for (int side = 0; side < 2 && ok; ++side) {
-        ok = df_get_unstruct_coupling_size(h, c, side, &n[side]) == 0 && n[side] > 0;
-        if (ok) slots[side].resize(4 * static_cast<size_t>(n[side]));
-        ok = ok && df_get_unstruct_coupling(h, c, side, slots[side].data()) == 0;
-        for (size_t i = 0; ok && i < slots[side].size(); ++i)
-          ok = slots[side][i] < static_cast<int>(r.nodes.size()) && (slots[side][i] >= 0 || (i % 4 == 3 && slots[side][i] == -1));
-      }
-      ++r.face_couplings;
-      if (!ok) {
-        ++r.bad_couplings;
-        continue;
-      }
-      double area[2] = {0, 0};
-      const int* first = slots[0].data();
-      const vec3 a = r.nodes[static_cast<size_t>(first[0])];
-      vec3 normal = (r.nodes[static_cast<size_t>(first[1])] - a).cross(r.nodes[static_cast<size_t>(first[2])] - a);
-      normal = normal * (1.0 / std::max(normal.length(), 1e-300));
-      double off_plane = 0, extent = 0;
-      for (int side = 0; side < 2; ++side)
-        for (int f = 0; f < n[side]; ++f) {
-          const int* v = slots[side].data() + 4 * f;
-          const int k = v[3] < 0 ? 3 : 4;
-          coupled_faces.insert(key_of(v, k));
-          vec3 sum;
-          for (int i = 1; i + 1 < k; ++i)
-            sum += (r.nodes[static_cast<size_t>(v[i])] - r.nodes[static_cast<size_t>(v[0])])
-                       .cross(r.nodes[static_cast<size_t>(v[i + 1])] - r.nodes[static_cast<size_t>(v[0])]);
-          area[side] += 0.5 * sum.length();
-          for (int i = 0; i < k; ++i) {
-            const vec3 d = r.nodes[static_cast<size_t>(v[i])] - a;
-            off_plane = std::max(off_plane, std::fabs(d.dot(normal)));
-            extent = std::max(extent, d.length());
-          }
-        }
-      if (std::fabs(area[0] - area[1]) > 1e-9 * area[0] || off_plane > 1e-9 * extent) ++r.bad_couplings;
-    }
-  }
-  (void)df_close(h);
-  for (const auto& [key, uses] : volume_faces) {
-    if (uses >= 2 || shell_faces.count(key) || coupled_faces.count(key)) continue;
-    bool coupled = false;
-    for (const auto& c : couplings) {
-      bool all = true;
-      for (int i = 0; i < 4 && all; ++i)
-        if (key[static_cast<size_t>(i)] >= 0) all = c.count(key[static_cast<size_t>(i)]) != 0;
-      if (all) {
-        coupled = true;
-        break;
-      }
-    }
-    if (!coupled) ++r.open_faces;
-  }
-  for (const auto& [edge, uses] : shell_edges) {
-    if (uses == 1) ++r.free_edges;
-    if (uses > 2) ++r.crowded_edges;
-  }
+  r.nodes = std::move(view.nodes);
+  for (const std::string& f : audit_failures(a))
+    if (f != "free_edges" && f != "crowded_edges" && f != "misoriented_edges" && f != "degenerate_shells" &&
+        f != "self_intersections" && f != "inward_envelope")
+      r.failures.push_back(f);
   if (model && !model->tris.empty()) {
     for (int v : shell_nodes) {
       double best = 1e300;
-      for (const auto& t : model->tris) best = std::min(best, point_triangle_distance(r.nodes[static_cast<size_t>(v)], t[0], t[1], t[2]));
+      for (const auto& t : model->tris)
+        best = std::min(best, detail::point_triangle_distance(r.nodes[static_cast<size_t>(v)], t[0], t[1], t[2]));
       r.boundary_distance = std::max(r.boundary_distance, best);
     }
   }

@@ -1,0 +1,115 @@
+// The mesh audit: judges a mesh given as a mesh_view. Validity (non-positive elements by the
+// exact corner predicates, open and over-shared faces, faces whose two elements lie on one side,
+// coupling records naming no node, stale couplings, orphan shells, unused nodes, unnamed
+// families, per-family volumes); envelopes (edges on exactly two faces, consistent orientation,
+// outward normals, no self-intersection); and the quality measures a finite-volume solver's mesh
+// check reports, on the polyhedral mesh with the hanging nodes joined, counted against the bars of
+// a hex-dominant CFD mesh. Every check counts what fails and keeps the first few numbers.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "quality/mesh_view.h"
+
+namespace gridbrick {
+
+// One check: how many items fail it and the lowest few of their numbers (element positions in
+// file order counted from 0 over all sections, node positions, or coupling numbers: the
+// structured records first, then the couplings of faces), each number once.
+struct audit_count {
+  long n = 0;
+  std::vector<long> first;
+  void add(long item, int keep);
+};
+
+// One quality measure: the worst value over the faces or cells it is taken on, how many are past
+// the bar and the first few of those (face measures name the element owning the face).
+struct quality_measure {
+  double worst = 0;
+  double bar = 0;
+  long n_taken = 0;
+  audit_count past;
+};
+
+struct family_volume {
+  int pid = 0;
+  std::string name;  // empty when the view names no such family
+  double volume = 0;
+  long elements = 0;
+};
+
+struct audit_options {
+  bool envelope = false;  // judge the shells as a closed envelope
+  bool quality = false;   // the solver's quality measures
+  int keep = 5;           // numbers kept per check
+};
+
+struct mesh_audit {
+  // What the mesh holds.
+  long n_nodes = 0;
+  long n_elements = 0;
+  long by_type[25] = {};
+  long n_volume = 0;  // tetrahedra, pyramids, prisms, hexahedra (any order)
+  long n_shells = 0;  // triangles and quadrilaterals
+  long n_couplings = 0;
+  long n_unstruct_couplings = 0;
+
+  // Validity. Open faces that a level step leaves unjoined are counted apart from the rest.
+  audit_count bad_element_nodes;  // elements naming a node outside the mesh
+  audit_count non_positive;       // non-positive signed volume or a corner tetrahedron not positive
+  long non_positive_by_type[25] = {};
+  audit_count open_faces;         // elements with a face on no other element, shell or coupling
+  audit_count hanging_faces;      // of such faces, those of a level step left unjoined (no coupling)
+  audit_count overshared_faces;   // elements with a face on three or more volume elements
+  audit_count same_side_faces;    // elements sharing a face that both run the same way round
+  audit_count coupling_nodes;     // couplings naming node -1 or a node outside the mesh
+  audit_count stale_couplings;    // couplings whose fine faces do not cover their coarse faces
+  audit_count orphan_shells;      // shells of a volume mesh on no volume element and no coupling
+  audit_count unused_nodes;       // nodes on no element of the mesh's highest dimension
+  audit_count unnamed_family;     // elements whose family has no name
+  double volume = 0;              // of the volume elements
+  std::vector<family_volume> family_volumes;  // by family number, volume elements only
+
+  // Envelope (the shells), when asked.
+  bool envelope_checked = false;
+  audit_count free_edges;          // shells with an edge on no other shell
+  audit_count crowded_edges;       // shells with an edge on three or more shells
+  audit_count misoriented_edges;   // shells with an edge that a neighbour runs the same way
+  audit_count degenerate_shells;   // zero-area shells (collinear corners)
+  audit_count self_intersections;  // pairs of shells that cross (both numbers kept per pair)
+  double enclosed_volume = 0;      // signed: positive when the normals point out
+
+  // Quality of the joined polyhedral mesh, when asked.
+  bool quality_checked = false;
+  long n_cells = 0, n_faces = 0, n_internal_faces = 0;
+  quality_measure non_orthogonality;  // degrees, internal faces; worst is the largest
+  quality_measure internal_skewness;  // internal faces; largest
+  quality_measure boundary_skewness;  // boundary faces; largest
+  quality_measure concave_corner;     // degrees a face corner turns against the face; largest
+  quality_measure cell_volume;        // smallest
+  quality_measure face_pyramids;      // smallest pyramid volume of a face with a cell centre
+  quality_measure face_tets;          // smallest tetrahedron (face centre decomposition) volume
+  quality_measure face_twist;         // smallest cosine of a face triangle's normal to the face's
+  quality_measure cell_determinant;   // smallest; 1 for a hexahedron inside the mesh, 1/8 in a corner
+  quality_measure face_weight;        // smallest
+  quality_measure volume_ratio;       // smallest
+  quality_measure aspect_ratio;       // largest
+  quality_measure cell_openness;      // largest of |sum of face areas| over the areas, per cell
+  long joined_faces = 0;              // coarse faces replaced by their fine faces
+  long split_faces = 0;               // faces given hanging nodes in their edges
+};
+
+// Runs the audit; never throws for a bad mesh (that is what it reports), only for lack of memory.
+[[nodiscard]] mesh_audit audit_mesh(const mesh_view& view, const audit_options& options);
+
+// The failed validity (and, when checked, envelope) checks by name, empty for a valid mesh.
+[[nodiscard]] std::vector<std::string> audit_failures(const mesh_audit& a);
+// The quality measures past their bars, by name.
+[[nodiscard]] std::vector<std::string> quality_failures(const mesh_audit& a);
+
+// Prints the counts and measures as key=value lines (key.first=a,b,c for the first numbers).
+void print_audit(const mesh_audit& a, FILE* out);
+
+}  // namespace gridbrick

@@ -1,0 +1,449 @@
+// The mesh audit on tiny hand-made meshes: each fault it must name, the coupling of a coarse face
+// to four finer ones (joined for the quality measures), envelopes, two cells whose
+// non-orthogonality and skewness follow from the definitions, and the view of an in-memory mesh
+// matching the file the writer makes of it.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "geoprim/triangle_intersect.h"
+#include "mesh/domain_file.h"
+#include "mesh/element_type.h"
+#include "mesh/mesh_io.h"
+#include "mesh/std_mesh.h"
+#include "quality/mesh_audit.h"
+#include "quality/mesh_view.h"
+#include "utils/family_table.h"
+
+namespace gridbrick {
+namespace {
+
+constexpr double k_pi = 3.14159265358979323846;
+
+// A view built node by node; points of equal coordinates are one node.
+struct builder {
+  mesh_view v;
+  std::map<std::array<double, 3>, int> at;
+  builder() { v.families = {{1, "FLUID"}, {2, "WALL"}}; }
+  int node(double x, double y, double z) {
+    auto [it, fresh] = at.emplace(std::array<double, 3>{x, y, z}, int(v.nodes.size()));
+    if (fresh) v.nodes.emplace_back(x, y, z);
+    return it->second;
+  }
+  mesh_view::section& section(int type) {
+    if (v.sections.empty() || v.sections.back().type != type) v.sections.push_back({type, {}, {}});
+    return v.sections.back();
+  }
+  void element(int type, std::vector<int> nodes, int family) {
+    mesh_view::section& s = section(type);
+    s.nodes.insert(s.nodes.end(), nodes.begin(), nodes.end());
+    s.family.push_back(family);
+  }
+  // A hexahedron on the corners of a box, optionally with its far x face moved by (0, dy, 0).
+  void hex(double x0, double y0, double z0, double x1, double y1, double z1, double dy = 0) {
+    element(HEXA_8,
+            {node(x0, y0, z0), node(x1, y0 + dy, z0), node(x1, y1 + dy, z0), node(x0, y1, z0), node(x0, y0, z1),
+             node(x1, y0 + dy, z1), node(x1, y1 + dy, z1), node(x0, y1, z1)},
+            1);
+  }
+  // A quadrilateral shell on every hexahedron face that no other hexahedron has, but for the
+  // faces on the plane x = skip_x.
+  void close_with_quads(double skip_x = -1e300) {
+    static const int q[6][4] = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4}, {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 0, 4, 7}};
+    std::map<std::array<int, 4>, std::vector<int>> faces;
+    for (const mesh_view::section& s : v.sections) {
+      if (s.type != HEXA_8) continue;
+      for (long e = 0; e < s.size(); ++e)
+        for (const auto& f : q) {
+          std::vector<int> cyc;
+          for (int i : f) cyc.push_back(s.nodes[size_t(8 * e + i)]);
+          std::array<int, 4> k{cyc[0], cyc[1], cyc[2], cyc[3]};
+          std::sort(k.begin(), k.end());
+          auto& slot = faces[k];
+          slot = slot.empty() ? cyc : std::vector<int>{-1};
+        }
+    }
+    for (const auto& [k, cyc] : faces) {
+      if (cyc.size() != 4) continue;
+      bool on_plane = true;
+      for (int n : cyc) on_plane = on_plane && v.nodes[size_t(n)][0] == skip_x;
+      if (!on_plane) element(QUAD_4, cyc, 2);
+    }
+  }
+};
+
+mesh_audit audit(const mesh_view& v, bool envelope = false, bool quality = false) {
+  audit_options o;
+  o.envelope = envelope;
+  o.quality = quality;
+  return audit_mesh(v, o);
+}
+
+TEST(MeshAudit, ClosedBlockIsValidWithItsVolume) {
+  builder b;
+  for (int k = 0; k < 3; ++k)
+    for (int j = 0; j < 3; ++j)
+      for (int i = 0; i < 3; ++i) b.hex(i, j, k, i + 1, j + 1, k + 1);
+  b.close_with_quads();
+  const mesh_audit a = audit(b.v, true, true);
+  EXPECT_TRUE(audit_failures(a).empty());
+  EXPECT_TRUE(quality_failures(a).empty());
+  EXPECT_NEAR(a.volume, 27.0, 1e-13);
+  ASSERT_EQ(a.family_volumes.size(), 1u);
+  EXPECT_EQ(a.family_volumes[0].name, "FLUID");
+  EXPECT_EQ(a.by_type[QUAD_4], 54);
+  EXPECT_NEAR(a.enclosed_volume, 27.0, 1e-12);
+  EXPECT_EQ(a.n_internal_faces, 54);
+  EXPECT_NEAR(a.non_orthogonality.worst, 0, 1e-6);
+  EXPECT_NEAR(a.aspect_ratio.worst, 1, 1e-12);
+  // The internal faces' area tensor: three unit faces in a corner cell (1/8), six in the middle one (1).
+  EXPECT_NEAR(a.cell_determinant.worst, 0.125, 1e-12);
+}
+
+// Each fault on the smallest mesh that has it, and the check that must name it.
+TEST(MeshAudit, NamesEachFault) {
+  struct fault {
+    const char* name;
+    void (*make)(builder&);
+    const char* check;
+    long item;  // the first number the check must keep
+  };
+  const fault table[] = {
+      {"inverted hexahedron",
+       [](builder& b) {
+         b.hex(0, 0, 0, 1, 1, 1);
+         auto& n = b.v.sections[0].nodes;
+         std::swap_ranges(n.begin(), n.begin() + 4, n.begin() + 4);  // top and bottom swapped
+         b.close_with_quads();
+       },
+       "non_positive", 0},
+      {"one corner folded in",
+       [](builder& b) {
+         b.hex(0, 0, 0, 1, 1, 1);
+         b.v.nodes[size_t(b.v.sections[0].nodes[6])] = vec3(0.2, 0.2, 0.2);
+         b.close_with_quads();
+       },
+       "non_positive", 0},
+      {"open face",
+       [](builder& b) {
+         b.hex(0, 0, 0, 1, 1, 1);
+         b.close_with_quads();
+         b.v.sections[1].nodes.resize(20);  // five of six quads
+         b.v.sections[1].family.resize(5);
+       },
+       "open_faces", 0},
+      {"orphan quad",
+       [](builder& b) {
+         b.hex(0, 0, 0, 1, 1, 1);
+         b.close_with_quads();
+         b.element(QUAD_4, {b.node(0, 0, 0), b.node(1, 0, 0), b.node(1, 1, 0.5), b.node(0, 1, 0.5)}, 2);
+       },
+       "orphan_shells", 7},
+      {"unused node",
+       [](builder& b) {
+         b.hex(0, 0, 0, 1, 1, 1);
+         b.close_with_quads();
+         b.node(5, 5, 5);
+       },
+       "unused_nodes", 8},
+      {"node only on a shell",
+       [](builder& b) {
+         b.hex(0, 0, 0, 1, 1, 1);
+         b.close_with_quads();
+         b.element(TRI_3, {b.node(0, 0, 0), b.node(1, 0, 0), b.node(0.5, -1, 0)}, 2);
+       },
+       "unused_nodes", 8},
+      {"face on three hexahedra",
+       [](builder& b) {
+         b.hex(0, 0, 0, 1, 1, 1);
+         b.hex(1, 0, 0, 2, 1, 1);
+         b.hex(1, 0, 0, 2, 1, 1);
+       },
+       "overshared_faces", 2},
+      {"unnamed family",
+       [](builder& b) {
+         b.hex(0, 0, 0, 1, 1, 1);
+         b.close_with_quads();
+         b.v.sections[1].family[3] = 9;
+       },
+       "unnamed_family", 4},
+      {"element naming no node",
+       [](builder& b) {
+         b.hex(0, 0, 0, 1, 1, 1);
+         b.close_with_quads();
+         b.v.sections[1].nodes[0] = 99;
+       },
+       "bad_element_nodes", 1},
+  };
+  for (const fault& f : table) {
+    builder b;
+    f.make(b);
+    const mesh_audit a = audit(b.v);
+    const std::vector<std::string> failed = audit_failures(a);
+    EXPECT_NE(std::find(failed.begin(), failed.end(), f.check), failed.end()) << f.name;
+    const std::map<std::string, const audit_count*> counts = {
+        {"non_positive", &a.non_positive},         {"open_faces", &a.open_faces},
+        {"orphan_shells", &a.orphan_shells},       {"unused_nodes", &a.unused_nodes},
+        {"overshared_faces", &a.overshared_faces}, {"unnamed_family", &a.unnamed_family},
+        {"bad_element_nodes", &a.bad_element_nodes}};
+    const audit_count& c = *counts.at(f.check);
+    ASSERT_FALSE(c.first.empty()) << f.name;
+    EXPECT_EQ(c.first[0], f.item) << f.name;
+  }
+}
+
+// A coarse cube beside four half-size ones: the coarse face x = 2 against the four fine faces, as
+// a structured 2 x 2 / 3 x 3 coupling and as a coupling of faces.
+struct coupled_block : builder {
+  std::vector<int> coarse, fine;
+  coupled_block() {
+    hex(0, 0, 0, 2, 2, 2);
+    for (int j = 0; j < 2; ++j)
+      for (int k = 0; k < 2; ++k) hex(2, j, k, 3, j + 1, k + 1);
+    close_with_quads(2);
+    // Grid node (i, j) at i + n * j on the face x = 2, i along y and j along z.
+    for (int j = 0; j < 2; ++j)
+      for (int i = 0; i < 2; ++i) coarse.push_back(node(2, 2 * i, 2 * j));
+    for (int j = 0; j < 3; ++j)
+      for (int i = 0; i < 3; ++i) fine.push_back(node(2, i, j));
+  }
+  void couple() {
+    v.couplings = {2, 2, 3, 3};
+    v.couplings.insert(v.couplings.end(), coarse.begin(), coarse.end());
+    v.couplings.insert(v.couplings.end(), fine.begin(), fine.end());
+  }
+};
+
+TEST(MeshAudit, CouplingClosesTheCoarseFaceAndJoinsTheCells) {
+  coupled_block b;
+  // Uncoupled, the coarse face and the four fine ones close the mesh to the eye only.
+  const mesh_audit loose = audit(b.v);
+  EXPECT_EQ(loose.hanging_faces.n, 5);
+  EXPECT_EQ(loose.open_faces.n, 0);
+  b.couple();
+  const mesh_audit a = audit(b.v, false, true);
+  EXPECT_TRUE(audit_failures(a).empty());
+  EXPECT_NEAR(a.volume, 12.0, 1e-13);
+  EXPECT_EQ(a.joined_faces, 1);
+  // The coarse cell sees the four fine faces and its four side faces the hanging nodes: a closed
+  // polyhedron to the solver.
+  EXPECT_EQ(a.n_internal_faces, 4 + 4);
+  EXPECT_LT(a.cell_openness.worst, 1e-14);
+  EXPECT_NEAR(a.cell_volume.worst, 1.0, 1e-13);
+  EXPECT_GE(a.split_faces, 4);
+}
+
+TEST(MeshAudit, StaleAndBrokenCouplingsAreNamed) {
+  struct change {
+    const char* name;
+    void (*apply)(coupled_block&);
+    const char* check;
+  };
+  const change table[] = {
+      {"fine grid turned", [](coupled_block& b) { std::swap(b.fine[1], b.fine[3]); }, "stale_couplings"},
+      {"coarse face of another cell",
+       [](coupled_block& b) {
+         b.coarse = {b.node(0, 0, 0), b.node(0, 2, 0), b.node(0, 0, 2), b.node(0, 2, 2)};
+       },
+       "stale_couplings"},
+      {"node -1", [](coupled_block& b) { b.fine[4] = -1; }, "coupling_nodes"},
+      {"node past the end", [](coupled_block& b) { b.coarse[0] = 1000; }, "coupling_nodes"},
+  };
+  for (const change& c : table) {
+    coupled_block b;
+    c.apply(b);
+    b.couple();
+    const mesh_audit a = audit(b.v, false, true);
+    const std::vector<std::string> failed = audit_failures(a);
+    EXPECT_NE(std::find(failed.begin(), failed.end(), c.check), failed.end()) << c.name;
+    EXPECT_EQ(a.hanging_faces.n, 5) << c.name;  // the coupling left aside
+  }
+  // The same coupling as a coupling of faces: one coarse quad against four.
+  coupled_block b;
+  b.v.unstruct_couplings = {1, 4, b.coarse[0], b.coarse[1], b.coarse[3], b.coarse[2]};
+  for (int j = 0; j < 2; ++j)
+    for (int i = 0; i < 2; ++i)
+      b.v.unstruct_couplings.insert(b.v.unstruct_couplings.end(), {b.fine[size_t(i + 3 * j)], b.fine[size_t(i + 1 + 3 * j)],
+                                                                   b.fine[size_t(i + 1 + 3 * (j + 1))],
+                                                                   b.fine[size_t(i + 3 * (j + 1))]});
+  mesh_audit a = audit(b.v, false, true);
+  EXPECT_TRUE(audit_failures(a).empty());
+  EXPECT_LT(a.cell_openness.worst, 1e-14);
+  b.v.unstruct_couplings.resize(2 + 4 + 12);  // three fine faces of four
+  b.v.unstruct_couplings[1] = 3;
+  a = audit(b.v);
+  EXPECT_EQ(a.stale_couplings.n, 1);
+}
+
+// Two cells through the face x = 1; the second's far face moved by s along y. Centres (0.5, 0.5,
+// 0.5) and (1.5, 0.5 + s / 2, 0.5): non-orthogonality atan(s / 2); the line between them meets
+// the face s / 4 from its centre, against a face half-width of 0.5 or a fifth of the centres'
+// distance, whichever is larger.
+TEST(MeshAudit, NonOrthogonalityAndSkewnessFollowTheirDefinitions) {
+  for (double s : {0.5, 2.0, 2 * std::tan(70 * k_pi / 180)}) {
+    builder b;
+    b.hex(0, 0, 0, 1, 1, 1);
+    b.hex(1, 0, 0, 2, 1, 1, s);
+    b.close_with_quads();
+    const mesh_audit a = audit(b.v, false, true);
+    const double angle = std::atan(s / 2) * 180 / k_pi;
+    EXPECT_NEAR(a.non_orthogonality.worst, angle, 1e-9) << s;
+    EXPECT_EQ(a.non_orthogonality.past.n, angle > 65 ? 1 : 0) << s;
+    const double skew = (s / 4) / std::max(0.5, 0.2 * std::sqrt(1 + s * s / 4));
+    EXPECT_NEAR(a.internal_skewness.worst, skew, 1e-9) << s;
+    EXPECT_NEAR(a.face_weight.worst, 0.5, 1e-12) << s;
+    EXPECT_NEAR(a.volume_ratio.worst, 1.0, 1e-12) << s;
+  }
+}
+
+// Closed triangle surfaces: a tetrahedron's four faces, outward.
+struct envelope : builder {
+  envelope() {
+    const int a = node(0, 0, 0), b = node(1, 0, 0), c = node(0, 1, 0), d = node(0, 0, 1);
+    element(TRI_3, {a, c, b}, 2);
+    element(TRI_3, {a, b, d}, 2);
+    element(TRI_3, {b, c, d}, 2);
+    element(TRI_3, {a, d, c}, 2);
+  }
+};
+
+TEST(MeshAudit, EnvelopeFaults) {
+  struct fault {
+    const char* name;
+    void (*make)(envelope&);
+    const char* check;
+  };
+  const fault table[] = {
+      {"closed and outward", [](envelope&) {}, nullptr},
+      {"one face flipped",
+       [](envelope& e) { std::swap(e.v.sections[0].nodes[1], e.v.sections[0].nodes[2]); },
+       "misoriented_edges"},
+      {"all faces flipped",
+       [](envelope& e) {
+         for (int t = 0; t < 4; ++t) std::swap(e.v.sections[0].nodes[size_t(3 * t + 1)], e.v.sections[0].nodes[size_t(3 * t + 2)]);
+       },
+       "inward_envelope"},
+      {"fin on an edge",
+       [](envelope& e) { e.element(TRI_3, {e.node(0, 0, 0), e.node(1, 0, 0), e.node(0.5, -1, 0.2)}, 2); },
+       "crowded_edges"},
+      {"face missing", [](envelope& e) { e.v.sections[0].nodes.resize(9), e.v.sections[0].family.resize(3); },
+       "free_edges"},
+      {"second body through the first",
+       [](envelope& e) {
+         const int a = e.node(0.2, 0.2, -0.5), b = e.node(1.2, 0.2, -0.5), c = e.node(0.2, 1.2, -0.5),
+                   d = e.node(0.2, 0.2, 0.5);
+         e.element(TRI_3, {a, c, b}, 2);
+         e.element(TRI_3, {a, b, d}, 2);
+         e.element(TRI_3, {b, c, d}, 2);
+         e.element(TRI_3, {a, d, c}, 2);
+       },
+       "self_intersections"},
+      {"zero-area face", [](envelope& e) { e.element(TRI_3, {e.node(2, 0, 0), e.node(3, 0, 0), e.node(4, 0, 0)}, 2); },
+       "degenerate_shells"},
+  };
+  for (const fault& f : table) {
+    envelope e;
+    f.make(e);
+    const mesh_audit a = audit(e.v, true);
+    const std::vector<std::string> failed = audit_failures(a);
+    if (!f.check) {
+      EXPECT_TRUE(failed.empty()) << f.name;
+      EXPECT_NEAR(a.enclosed_volume, 1.0 / 6, 1e-15);
+      continue;
+    }
+    EXPECT_NE(std::find(failed.begin(), failed.end(), f.check), failed.end()) << f.name;
+  }
+}
+
+TEST(TriangleIntersect, SharedCornersAndEdgesCountOnlyBeyondThemselves) {
+  const vec3 o(0, 0, 0), x(1, 0, 0), y(0, 1, 0), z(0, 0, 1), m(-1, 0, 0), in(0.2, 0.2, 0);
+  struct pair {
+    const char* name;
+    std::array<int, 3> ti, ui;
+    std::array<vec3, 3> t, u;
+    bool cross;
+  };
+  const pair table[] = {
+      {"corner only", {0, 1, 2}, {0, 3, 4}, {o, x, y}, {o, z, m}, false},
+      {"edge, folded apart", {0, 1, 2}, {0, 1, 3}, {o, x, y}, {o, x, z}, false},
+      {"edge, folded onto itself", {0, 1, 2}, {0, 1, 3}, {o, x, y}, {o, x, vec3(0.5, 0.5, 0)}, true},
+      {"edge, flat and apart", {0, 1, 2}, {0, 1, 3}, {o, x, y}, {o, x, vec3(0.5, -1, 0)}, false},
+      {"corner, the other pierced", {0, 1, 2}, {0, 3, 4}, {o, x, y}, {o, vec3(0.3, 0.3, 1), vec3(0.3, 0.3, -1)}, true},
+      {"apart, touching at a point", {0, 1, 2}, {3, 4, 5}, {o, x, y}, {in, in + z, in + vec3(0, 1, 1)}, true},
+      {"apart, a hair away", {0, 1, 2}, {3, 4, 5}, {o, x, y}, {in + vec3(0, 0, 1e-30), in + z, in + vec3(0, 1, 1)}, false},
+  };
+  for (const pair& p : table)
+    EXPECT_EQ(surface_triangles_cross(p.ti.data(), p.t.data(), p.ui.data(), p.u.data()), p.cross) << p.name;
+}
+
+// The view of a mesh in memory and that of the file the writer makes of it are the same.
+TEST(MeshView, OfAMeshMatchesTheFileWritten) {
+  clear_family_table();
+  ASSERT_EQ(add_family(1, "FLUID", nullptr), 0);
+  ASSERT_EQ(add_family(2, "WALL", nullptr), 0);
+  std_mesh m;
+  std::vector<base_vertex*> v;
+  for (int k = 0; k < 2; ++k)
+    for (int j = 0; j < 2; ++j)
+      for (int i = 0; i < 3; ++i) {
+        v.push_back(m.new_vertex());
+        v.back()->set_position(vec3(i, j, k));
+      }
+  m.new_vertex()->set_position(vec3(9, 9, 9));  // on no element: never written
+  auto at = [&](int i, int j, int k) { return v[size_t(i + 3 * j + 6 * k)]; };
+  for (int i = 0; i < 2; ++i) {
+    // The store's corner order: bit-coded (x, y, z) offsets.
+    std::vector<base_vertex*> c;
+    for (int b = 0; b < 8; ++b) c.push_back(at(i + (b & 1), (b >> 1) & 1, (b >> 2) & 1));
+    element* e = m.new_element(HEXA_8);
+    e->connect(c.data(), e->number(), 1);
+  }
+  std::vector<base_vertex*> q = {at(0, 0, 0), at(0, 1, 0), at(0, 0, 1), at(0, 1, 1)};
+  element* shell = m.new_element(QUAD_4);
+  shell->connect(q.data(), shell->number(), 2);
+  base_vertex** coarse = m.coupling_storage(4);
+  coarse[0] = at(0, 0, 0), coarse[1] = at(1, 0, 0), coarse[2] = at(1, 1, 0), coarse[3] = at(0, 1, 0);
+  (void)m.add_unstruct_coupling(1, coarse, 1, coarse);
+
+  mesh_view mine;
+  std::string error;
+  ASSERT_EQ(mesh_view_from_mesh(m, mine, &error), 0) << error;
+  char dir[] = "/tmp/gb_mesh_view_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/m.uns";
+  const df_handle h = df_open(path.c_str(), DF_MODE_WRITE, UNSTRUCTURED_FILE);
+  ASSERT_GE(h, 0);
+  ASSERT_EQ(write_domain_file(&m, h, nullptr, nullptr, 0, nullptr, 0, &error), 1) << error;
+  ASSERT_EQ(df_close(h), 0);
+  mesh_view file;
+  ASSERT_EQ(mesh_view_from_domain_file(path.c_str(), file, &error), 0) << error;
+  unlink(path.c_str());
+  rmdir(dir);
+
+  ASSERT_EQ(mine.nodes.size(), 12u);
+  ASSERT_EQ(file.nodes.size(), mine.nodes.size());
+  for (size_t i = 0; i < mine.nodes.size(); ++i)
+    for (int d = 0; d < 3; ++d) EXPECT_EQ(mine.nodes[i][d], file.nodes[i][d]);
+  ASSERT_EQ(mine.sections.size(), file.sections.size());
+  for (size_t s = 0; s < mine.sections.size(); ++s) {
+    EXPECT_EQ(mine.sections[s].type, file.sections[s].type);
+    EXPECT_EQ(mine.sections[s].nodes, file.sections[s].nodes);
+    EXPECT_EQ(mine.sections[s].family, file.sections[s].family);
+  }
+  EXPECT_EQ(mine.unstruct_couplings, file.unstruct_couplings);
+  ASSERT_NE(mine.family(2), nullptr);
+  EXPECT_STREQ(mine.family(2), "WALL");
+  // The cyclic corners make both hexahedra positive.
+  EXPECT_EQ(audit(mine).non_positive.n, 0);
+  EXPECT_NEAR(audit(mine).volume, 2.0, 1e-14);
+  clear_family_table();
+}
+
+}  // namespace
+}  // namespace gridbrick
