@@ -33,6 +33,21 @@ struct sweep_shape {
   std::vector<material_point> points;
   std::vector<std::pair<std::string, double>> volumes;  // per material
 
+  // The area of the triangles of every family but FARFIELD.
+  [[nodiscard]] double body_area() const {
+    double a = 0;
+    for (int t = 0; t < soup.n_tris(); ++t) {
+      if (family_names[std::size_t(soup.family[std::size_t(t)] - 1)] == "FARFIELD") continue;
+      const double* p[3];
+      for (int k = 0; k < 3; ++k) p[k] = &soup.xyz[3 * std::size_t(soup.tri[3 * std::size_t(t) + std::size_t(k)])];
+      const double u[3] = {p[1][0] - p[0][0], p[1][1] - p[0][1], p[1][2] - p[0][2]};
+      const double w[3] = {p[2][0] - p[0][0], p[2][1] - p[0][1], p[2][2] - p[0][2]};
+      a += 0.5 * std::sqrt(std::pow(u[1] * w[2] - u[2] * w[1], 2) + std::pow(u[2] * w[0] - u[0] * w[2], 2) +
+                           std::pow(u[0] * w[1] - u[1] * w[0], 2));
+    }
+    return a;
+  }
+
   int family(const std::string& f) {
     for (std::size_t i = 0; i < family_names.size(); ++i)
       if (family_names[i] == f) return int(i) + 1;
@@ -252,16 +267,16 @@ inline std::vector<sweep_shape> sweep_shapes() {
     fluid(s, add_frame(s.soup, 0.8, 0.3, -0.15, 0.15, s.family("FRAME")));
   }
   {
-    sweep_shape& s = start("nested_two_materials", "a hollow box around a core: FLUID outside, GAP inside");
-    const double lo[3] = {-0.6, -0.6, -0.6}, hi[3] = {0.6, 0.6, 0.6}, ilo[3] = {-0.4, -0.4, -0.4},
-                 ihi[3] = {0.4, 0.4, 0.4};
+    sweep_shape& s = start("nested_two_materials", "a hollow box around a core, faces on grid planes: FLUID outside, GAP inside");
+    const double lo[3] = {-0.75, -0.75, -0.75}, hi[3] = {0.75, 0.75, 0.75}, ilo[3] = {-0.5, -0.5, -0.5},
+                 ihi[3] = {0.5, 0.5, 0.5};
     const int n[3] = {1, 1, 1};
     const int shell = s.family("SHELL");
     const double outer = add_cut_box(s.soup, lo, hi, n, shell);
     const double cavity = -add_cut_box(s.soup, ilo, ihi, n, shell, true);
-    const double core = add_plain_box(s.soup, -0.2, -0.2, -0.2, 0.2, 0.2, 0.2, s.family("CORE"));
+    const double core = add_plain_box(s.soup, -0.25, -0.25, -0.25, 0.25, 0.25, 0.25, s.family("CORE"));
     s.points.push_back({-0.9, -0.9, -0.9, "FLUID"});
-    s.points.push_back({0.3, 0.3, 0.3, "GAP"});
+    s.points.push_back({0.375, 0.375, 0.375, "GAP"});
     s.volumes.push_back({"FLUID", 8 - outer});
     s.volumes.push_back({"GAP", cavity - core});
   }

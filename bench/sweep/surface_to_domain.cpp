@@ -1,10 +1,11 @@
 // Turns a triangulated surface into a domain file of triangle shells, ready for gridbrick -uns:
 // STL (ASCII or binary; each ASCII solid its own family), Wavefront OBJ (each group or object its
 // own family; polygons fanned into triangles) and the triangulated surfaces of a geodef model
-// (each surface's family), any of them gzipped (read through zlib). Points of equal coordinates
-// become one node; triangles that name one node twice are dropped. Optionally adds a closed outer
-// box of family FARFIELD around the surface. Prints what it read: counts, box, mean edge length,
-// free and crowded edges and the enclosed volume, as key=value lines.
+// (each surface's family), any of them gzipped (read through zlib); family names in upper case.
+// Points of equal coordinates become one node; triangles that name one node twice are dropped.
+// Optionally adds a closed outer box of family FARFIELD around the surface. Prints what it read:
+// counts, box, mean edge length, area, free and crowded edges and the enclosed volume, as key=value
+// lines.
 //
 //   bench_surface_to_domain IN OUT.uns [--box FACTOR] [--family NAME] [--scale S]
 //
@@ -41,8 +42,9 @@ struct surface {
   long dropped = 0;
 
   int family_named(std::string name) {
+    // Family names are upper case words.
     for (char& c : name)
-      if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.')) c = '_';
+      c = std::isalnum(static_cast<unsigned char>(c)) ? char(std::toupper(static_cast<unsigned char>(c))) : '_';
     if (name.empty()) name = "SURFACE";
     for (std::size_t i = 0; i < names.size(); ++i)
       if (names[i] == name) return int(i);
@@ -259,7 +261,7 @@ int main(int argc, char** argv) {
     hi[i % 3] = std::max(hi[i % 3], s.xyz[i]);
   }
   std::map<std::pair<int, int>, int> edges;
-  double length = 0, v6 = 0;
+  double length = 0, v6 = 0, area = 0;
   const std::size_t n_tris = s.family.size();
   for (std::size_t t = 0; t < n_tris; ++t) {
     const int* v = s.tri.data() + 3 * t;
@@ -268,6 +270,10 @@ int main(int argc, char** argv) {
       for (int d = 0; d < 3; ++d) p[k][d] = s.xyz[3 * std::size_t(v[k]) + std::size_t(d)] - 0.5 * (lo[d] + hi[d]);
     v6 += p[0][0] * (p[1][1] * p[2][2] - p[1][2] * p[2][1]) - p[0][1] * (p[1][0] * p[2][2] - p[1][2] * p[2][0]) +
           p[0][2] * (p[1][0] * p[2][1] - p[1][1] * p[2][0]);
+    const double u[3] = {p[1][0] - p[0][0], p[1][1] - p[0][1], p[1][2] - p[0][2]};
+    const double w[3] = {p[2][0] - p[0][0], p[2][1] - p[0][1], p[2][2] - p[0][2]};
+    area += 0.5 * std::sqrt(std::pow(u[1] * w[2] - u[2] * w[1], 2) + std::pow(u[2] * w[0] - u[0] * w[2], 2) +
+                            std::pow(u[0] * w[1] - u[1] * w[0], 2));
     for (int k = 0; k < 3; ++k) {
       const int a = v[k], b = v[(k + 1) % 3];
       ++edges[{std::min(a, b), std::max(a, b)}];
@@ -285,7 +291,8 @@ int main(int argc, char** argv) {
               s.dropped);
   std::printf("box=%.9g %.9g %.9g %.9g %.9g %.9g\nmean_edge=%.9g\n", lo[0], lo[1], lo[2], hi[0], hi[1], hi[2],
               length / (3.0 * double(n_tris)));
-  std::printf("free_edges=%ld\ncrowded_edges=%ld\nenclosed_volume=%.12g\n", free_edges, crowded, v6 / 6);
+  std::printf("area=%.9g\nfree_edges=%ld\ncrowded_edges=%ld\nenclosed_volume=%.12g\n", area, free_edges, crowded,
+              v6 / 6);
   if (box > 0) {
     double blo[3], bhi[3];
     const double widest = std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});

@@ -2,7 +2,7 @@
 // surface, the internal walls defined, the material points), NAME.uns (the same triangles as a
 // domain file, for -uns) with NAME.points.geodef (the families and material points to give beside
 // it with -geodef), and one line per shape in shapes.tsv: name, description, the volume each
-// material must get (MATERIAL=V;...), triangle count.
+// material must get (MATERIAL=V;...), triangle count, area of the bodies (all but FARFIELD).
 //
 //   bench_sweep_shapes OUTDIR [NAME ...]    (the named shapes only, when any is given)
 #include <algorithm>
@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
     std::fprintf(tsv, "%s\t%s\t", s.name.c_str(), s.what.c_str());
     for (std::size_t i = 0; i < s.volumes.size(); ++i)
       std::fprintf(tsv, "%s%s=%.17g", i ? ";" : "", s.volumes[i].first.c_str(), s.volumes[i].second);
-    std::fprintf(tsv, "\t%d\n", s.soup.n_tris());
+    std::fprintf(tsv, "\t%d\t%.9g\n", s.soup.n_tris(), s.body_area());
   }
   if (std::fclose(tsv) != 0) ++failed;
   return failed ? 1 : 0;
