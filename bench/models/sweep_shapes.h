@@ -4,8 +4,8 @@
 // narrower than a cell; concave and sharp convex edges; a slender rod and a tiny cube; several
 // bodies; a block with a hole through it; nested bodies with two materials; faces cut into long
 // slivers (aspect ratio about 1000); a dense bumpy scan; a box split into two materials by an
-// internal wall; a baffle inside one material. Each shape carries its material points and the
-// volume every material must get.
+// internal wall; a baffle inside one material. Each shape carries its material points (off the
+// grid planes) and the volume every material must get.
 #pragma once
 
 #include <array>
@@ -276,7 +276,7 @@ inline std::vector<sweep_shape> sweep_shapes() {
     const double cavity = -add_cut_box(s.soup, ilo, ihi, n, shell, true);
     const double core = add_plain_box(s.soup, -0.25, -0.25, -0.25, 0.25, 0.25, 0.25, s.family("CORE"));
     s.points.push_back({-0.9, -0.9, -0.9, "FLUID"});
-    s.points.push_back({0.375, 0.375, 0.375, "GAP"});
+    s.points.push_back({0.3712, 0.3812, 0.3912, "GAP"});
     s.volumes.push_back({"FLUID", 8 - outer});
     s.volumes.push_back({"GAP", cavity - core});
   }
@@ -317,8 +317,8 @@ inline std::vector<sweep_shape> sweep_shapes() {
       quad(p[a][0][0], p[a][1][0], p[b][1][0], p[b][0][0], far);  // z = -1
       quad(p[a][0][1], p[b][0][1], p[b][1][1], p[a][1][1], far);  // z = 1
     }
-    s.points.push_back({-0.5, 0.0, 0.0, "A"});
-    s.points.push_back({0.5, 0.0, 0.0, "B"});
+    s.points.push_back({-0.4567, 0.0123, 0.0234, "A"});
+    s.points.push_back({0.5432, 0.0123, 0.0234, "B"});
     s.volumes.push_back({"A", 1.1 * 4});
     s.volumes.push_back({"B", 0.9 * 4});
   }

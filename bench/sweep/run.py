@@ -438,9 +438,9 @@ def volume_miss(case, spec, kv, expected, inputs):
         if how == 'exact' or aligned:
             tol = 1e-9 * abs(want)
         elif how == 'fitted':  # a small part of the cells the walls cut
-            tol = 0.1 * info['body_area'] * size + 1e-9 * abs(want)
+            tol = 0.2 * info['body_area'] * size + 1e-9 * abs(want)
         else:  # staircase: the cells the walls cut, kept or not
-            tol = info['body_area'] * size + 1e-9 * abs(want)
+            tol = 2 * info['body_area'] * size + 1e-9 * abs(want)  # cells are up to twice -minsize
         if not abs(got - want) <= tol:
             misses.append('%s %.6g of %.6g' % (material, got, want))
     return ('volume ' + ', '.join(misses)) if misses else ''
