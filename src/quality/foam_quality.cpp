@@ -57,6 +57,11 @@ void add_face(joined_mesh& j, const edge_split_table& splits, const int* v, int 
 
 void join(const audit_context& ctx, joined_mesh& j, mesh_audit& out) {
   const face_table& faces = *ctx.faces;
+  const std::size_t expected = faces.size();
+  j.owner.reserve(expected);
+  j.neighbour.reserve(expected);
+  j.start.reserve(expected + 1);
+  j.pool.reserve(4 * expected + expected / 8);
   j.start.push_back(0);
   int v[4] = {-1, -1, -1, -1};
   auto fine_cell = [&](long slot) -> long {
@@ -77,6 +82,27 @@ void join(const audit_context& ctx, joined_mesh& j, mesh_audit& out) {
     const int n = ctx.cells.face_nodes(own, use_face(f.first), v);
     add_face(j, ctx.splits, v, n, int32_t(own), int32_t(nei), &out.split_faces);
   }
+  // The table's order is the hash's: put the faces in the order of their owners (a counting sort),
+  // so the passes below walk the cells' arrays nearly in order instead of at random.
+  const std::size_t n_faces = j.owner.size(), n_cells = std::size_t(ctx.cells.size());
+  std::vector<uint32_t> at(n_cells + 1, 0);
+  for (int32_t o : j.owner) ++at[size_t(o) + 1];
+  for (std::size_t c = 0; c < n_cells; ++c) at[c + 1] += at[c];
+  std::vector<uint32_t> order(n_faces);
+  for (std::size_t f = 0; f < n_faces; ++f) order[at[size_t(j.owner[f])]++] = uint32_t(f);
+  joined_mesh sorted;
+  sorted.owner.reserve(n_faces);
+  sorted.neighbour.reserve(n_faces);
+  sorted.start.reserve(n_faces + 1);
+  sorted.pool.reserve(j.pool.size());
+  sorted.start.push_back(0);
+  for (uint32_t f : order) {
+    sorted.owner.push_back(j.owner[f]);
+    sorted.neighbour.push_back(j.neighbour[f]);
+    sorted.pool.insert(sorted.pool.end(), j.pool.begin() + j.start[f], j.pool.begin() + j.start[f + 1]);
+    sorted.start.push_back(uint32_t(sorted.pool.size()));
+  }
+  j = std::move(sorted);
 }
 
 // Centre and area vector of a polygon: triangles about the mean of its points, the centre their

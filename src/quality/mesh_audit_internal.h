@@ -109,6 +109,7 @@ class face_table {
   // Adds a use of the face: the slot, and whether the face was new.
   long add(const face_key& k, int32_t use, bool* fresh);
   [[nodiscard]] std::size_t capacity() const { return slots_.size(); }
+  [[nodiscard]] std::size_t size() const { return used_; }
   face_slot& at(long s) { return slots_[size_t(s)]; }
   const face_slot& at(long s) const { return slots_[size_t(s)]; }
   face_key key_of(int32_t use) const {
