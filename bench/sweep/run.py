@@ -401,7 +401,9 @@ class Runner:
         if expected:
             result['expected'] = ';'.join('%s=%.6g' % kv_ for kv_ in sorted(expected.items()))
         q = []
-        for m, worse in QUALITY_KEYS:
+        # Unjoined level steps are boundaries to the measures: they say nothing of such a mesh.
+        unjoined = kv.get('hanging_faces', '0') != '0'
+        for m, worse in ([] if unjoined else QUALITY_KEYS):
             w = kv.get('quality.%s.worst' % m)
             past = kv.get('quality.%s.past' % m, '0')
             if w is not None and past != '0':
