@@ -95,6 +95,7 @@ void print_audit(const mesh_audit& a, FILE* out) {
     if (a.by_type[t]) std::fprintf(out, "count.%s=%ld\n", element_type_name(t), a.by_type[t]);
   std::fprintf(out, "couplings=%ld\nface_couplings=%ld\n", a.n_couplings, a.n_unstruct_couplings);
   for (const named_count& c : k_validity) print_first(out, c.name, a.*c.count);
+  print_first(out, "open_on_couplings", a.open_on_couplings);
   std::fprintf(out, "volume=%.17g\n", a.volume);
   for (const family_volume& f : a.family_volumes)
     std::fprintf(out, "family.%s=%.17g\nfamily.%s.elements=%ld\n", f.name.empty() ? std::to_string(f.pid).c_str() : f.name.c_str(),

@@ -166,7 +166,26 @@ namespace {
 
 using namespace audit_detail;
 
-constexpr double k_cover_tolerance = 1e-9;  // relative area and plane tolerance of a coupling
+constexpr double k_cover_tolerance = 1e-2;  // how far the two sides' area vectors may not cancel
+
+// The edges on one face of a side of a coupling (its border), as sorted pairs.
+std::vector<std::pair<int, int>> border_edges(const std::vector<int>& nodes, int from, int to) {
+  std::vector<std::pair<int, int>> e;
+  for (int f = from; f < to; ++f) {
+    const int* v = nodes.data() + 4 * f;
+    const int n = v[3] < 0 ? 3 : 4;
+    for (int i = 0; i < n; ++i) e.push_back({std::min(v[i], v[(i + 1) % n]), std::max(v[i], v[(i + 1) % n])});
+  }
+  std::sort(e.begin(), e.end());
+  std::vector<std::pair<int, int>> once;
+  for (std::size_t i = 0; i < e.size();) {
+    std::size_t j = i;
+    while (j < e.size() && e[j] == e[i]) ++j;
+    if (j - i == 1) once.push_back(e[i]);
+    i = j;
+  }
+  return once;
+}
 
 enum : uint8_t { USED_BY_VOLUME = 1, USED_BY_SHELL = 2, USED_BY_OTHER = 4 };
 
@@ -316,6 +335,53 @@ void face_coupling_chains(const coupling_faces& cf, std::vector<std::pair<std::p
   }
 }
 
+// Whether the fine side's border is the coarse side's with hanging nodes in its edges: every
+// coarse border edge a fine border edge or a chain of them through nodes of no coarse face, and no
+// fine border edge left over.
+bool boundaries_match(const coupling_faces& cf) {
+  const auto coarse = border_edges(cf.nodes, 0, cf.n_coarse);
+  const auto fine = border_edges(cf.nodes, cf.n_coarse, cf.n_coarse + cf.n_fine);
+  std::vector<int> coarse_nodes(cf.nodes.begin(), cf.nodes.begin() + 4 * cf.n_coarse);
+  std::sort(coarse_nodes.begin(), coarse_nodes.end());
+  auto is_coarse = [&](int v) { return std::binary_search(coarse_nodes.begin(), coarse_nodes.end(), v); };
+  auto neighbours = [&](int v, int* out) {
+    int k = 0;
+    for (const auto& [a, b] : fine) {
+      if (a == v && k < 3) out[k++] = b;
+      if (b == v && k < 3) out[k++] = a;
+    }
+    return k;
+  };
+  std::size_t used = 0;
+  for (const auto& [a, b] : coarse) {
+    if (std::binary_search(fine.begin(), fine.end(), std::make_pair(a, b))) {
+      ++used;
+      continue;
+    }
+    int first[3];
+    const int k = neighbours(a, first);
+    bool found = false;
+    for (int i = 0; i < k && !found; ++i) {
+      int prev = a, at = first[i];
+      std::size_t steps = 1;
+      while (!is_coarse(at) && steps <= fine.size()) {
+        int next[3];
+        if (neighbours(at, next) != 2) break;
+        const int go = next[0] == prev ? next[1] : next[0];
+        prev = at;
+        at = go;
+        ++steps;
+      }
+      if (at == b) {
+        found = true;
+        used += steps;
+      }
+    }
+    if (!found) return false;
+  }
+  return used == fine.size();
+}
+
 class auditor {
  public:
   auditor(const mesh_view& v, const audit_options& o, mesh_audit& r) : view_(v), opt_(o), out_(r) {}
@@ -336,6 +402,7 @@ class auditor {
   element_walk walk_;
   std::vector<uint8_t> node_use_;
   std::unique_ptr<face_table> faces_;
+  std::vector<std::pair<int, int>> coupling_of_node_;  // (node, coupling) of every record, sorted
 };
 
 void auditor::walk_elements() {
@@ -430,9 +497,9 @@ void auditor::build_faces() {
   }
 }
 
-// Checks one coupling's faces: each a face of exactly one volume element, the fine side's outward
-// areas cancelling the coarse side's, every fine node on the coarse faces' plane and inside their
-// box, and no cell on both sides. Marks the faces' roles when it holds.
+// Checks one coupling's faces: each a face of exactly one volume element, the fine side facing the
+// coarse one (outward areas cancelling), the fine side's border the coarse side's with hanging
+// nodes, and no cell on both sides. Marks the faces' roles when it holds.
 bool auditor::check_one_coupling(const coupling_faces& cf, long number) {
   const cell_list& cells = ctx_.cells;
   const std::vector<vec3>& p = view_.nodes;
@@ -455,29 +522,11 @@ bool auditor::check_one_coupling(const coupling_faces& cf, long number) {
     sum[side] += a;
     magnitude[side] += a.length();
   }
+  // The fine side faces the coarse one (smoothing may warp both, so only roughly cancelling).
   const double area = magnitude[0];
-  if (!(area > 0)) return false;
+  if (!(area > 0) || !(sum[0].dot(sum[1]) < 0)) return false;
   if ((sum[0] + sum[1]).length() > k_cover_tolerance * area) return false;
-  if (std::fabs(magnitude[1] - area) > k_cover_tolerance * area) return false;
-  if (std::fabs(sum[0].length() - area) > k_cover_tolerance * area) return false;  // a flat coarse side
-  // The fine nodes on the plane and within the box of the coarse nodes.
-  const vec3 normal = sum[0] * (1.0 / sum[0].length());
-  const vec3 origin = p[size_t(cf.at(0)[0])];
-  vec3 lo = origin, hi = origin;
-  for (int f = 0; f < cf.n_coarse; ++f)
-    for (int i = 0; i < cf.n_of(f); ++i) {
-      lo = lo.min(p[size_t(cf.at(f)[i])]);
-      hi = hi.max(p[size_t(cf.at(f)[i])]);
-    }
-  const double extent = (hi - lo).length();
-  for (int f = cf.n_coarse; f < total; ++f)
-    for (int i = 0; i < cf.n_of(f); ++i) {
-      const vec3& x = p[size_t(cf.at(f)[i])];
-      if (std::fabs((x - origin).dot(normal)) > k_cover_tolerance * extent) return false;
-      for (int d = 0; d < 3; ++d)
-        if (x.pt[d] < lo.pt[d] - k_cover_tolerance * extent || x.pt[d] > hi.pt[d] + k_cover_tolerance * extent)
-          return false;
-    }
+  if (!boundaries_match(cf)) return false;
   // The coarse side's cells are not among the fine side's.
   for (int f = 0; f < cf.n_coarse; ++f)
     for (int g = cf.n_coarse; g < total; ++g)
@@ -538,6 +587,7 @@ void auditor::check_couplings() {
       out_.coupling_nodes.add(number, opt_.keep);
       continue;
     }
+    for (long i = 0; i < nc + nf; ++i) coupling_of_node_.push_back({rec[4 + i], int(number)});
     if (rec[0] < 2 || rec[1] < 2 || rec[2] < 2 || rec[3] < 2 || !grid_faces(rec, cf, &ctx_.splits, chains) ||
         !check_one_coupling(cf, number)) {
       out_.stale_couplings.add(number, opt_.keep);
@@ -559,6 +609,8 @@ void auditor::check_couplings() {
       out_.coupling_nodes.add(number, opt_.keep);
       continue;
     }
+    for (int i = 0; i < 4 * (n0 + n1); ++i)
+      if (slots[i] >= 0) coupling_of_node_.push_back({slots[i], int(number)});
     cf.nodes.assign(slots, slots + 4 * (n0 + n1));
     cf.n_coarse = n0;
     cf.n_fine = n1;
@@ -571,6 +623,8 @@ void auditor::check_couplings() {
   }
   std::sort(ctx_.fine_faces.begin(), ctx_.fine_faces.end(),
             [](const fine_face& a, const fine_face& b) { return a.slot < b.slot; });
+  std::sort(coupling_of_node_.begin(), coupling_of_node_.end());
+  coupling_of_node_.erase(std::unique(coupling_of_node_.begin(), coupling_of_node_.end()), coupling_of_node_.end());
 }
 
 void auditor::check_shells() {
@@ -594,8 +648,26 @@ void auditor::finish_faces_and_nodes() {
     open.push_back(s.first);
   }
   const std::vector<bool> hanging = hanging_faces(view_.nodes, ctx_.cells, open);
-  for (std::size_t i = 0; i < open.size(); ++i)
-    (hanging[i] ? out_.hanging_faces : out_.open_faces).add(ctx_.cells.element[size_t(use_cell(open[i]))], opt_.keep);
+  auto named = [&](int node, int coupling) {
+    return std::binary_search(coupling_of_node_.begin(), coupling_of_node_.end(), std::make_pair(node, coupling));
+  };
+  for (std::size_t i = 0; i < open.size(); ++i) {
+    const long element = ctx_.cells.element[size_t(use_cell(open[i]))];
+    (hanging[i] ? out_.hanging_faces : out_.open_faces).add(element, opt_.keep);
+    if (hanging[i] || coupling_of_node_.empty()) continue;
+    // Open although one coupling record names all its nodes: that coupling is stale or left out.
+    int v[4] = {-1, -1, -1, -1};
+    const int n = ctx_.cells.face_nodes(use_cell(open[i]), use_face(open[i]), v);
+    auto it = std::lower_bound(coupling_of_node_.begin(), coupling_of_node_.end(), std::make_pair(v[0], -1));
+    for (; it != coupling_of_node_.end() && it->first == v[0]; ++it) {
+      bool all = true;
+      for (int k = 1; k < n && all; ++k) all = named(v[k], it->second);
+      if (all) {
+        out_.open_on_couplings.add(element, opt_.keep);
+        break;
+      }
+    }
+  }
   const uint8_t top = ctx_.cells.size() > 0 ? USED_BY_VOLUME : out_.n_shells > 0 ? USED_BY_SHELL : USED_BY_OTHER;
   for (std::size_t i = 0; i < node_use_.size(); ++i)
     if (!(node_use_[i] & top)) out_.unused_nodes.add(long(i), opt_.keep);

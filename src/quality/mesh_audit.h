@@ -62,6 +62,7 @@ struct mesh_audit {
   long non_positive_by_type[25] = {};
   audit_count open_faces;         // elements with a face on no other element, shell or coupling
   audit_count hanging_faces;      // of such faces, those of a level step left unjoined (no coupling)
+  audit_count open_on_couplings;  // of the open faces, those whose nodes one coupling record names
   audit_count overshared_faces;   // elements with a face on three or more volume elements
   audit_count same_side_faces;    // elements sharing a face that both run the same way round
   audit_count coupling_nodes;     // couplings naming node -1 or a node outside the mesh

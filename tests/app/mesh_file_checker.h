@@ -30,7 +30,7 @@ struct report {
   int non_positive = 0;
   std::map<int, int> non_positive_of;  // by element type
   int unnamed_family = 0;
-  int open_faces = 0;   // volume faces on one volume element, no shell and no coupling (hanging ones too)
+  int open_faces = 0;   // volume faces on one volume element, no shell, no coupling naming all their nodes
   int face_couplings = 0;  // couplings of faces (coarse faces against the finer ones on them)
   int bad_couplings = 0;   // couplings naming no node or whose fine faces do not cover their coarse ones
   int free_edges = 0;   // shell edges on one shell
@@ -92,7 +92,9 @@ inline report check_file(const std::string& path, const model_triangles* model =
     if (a.non_positive_by_type[t]) r.non_positive_of[t] = static_cast<int>(a.non_positive_by_type[t]);
   r.non_positive = static_cast<int>(a.non_positive.n);
   r.unnamed_family = static_cast<int>(a.unnamed_family.n);
-  r.open_faces = static_cast<int>(a.open_faces.n + a.hanging_faces.n);
+  // Faces whose nodes a coupling names count as closed here, as this checker always had it;
+  // the audit itself calls them open when the coupling does not hold (a.open_on_couplings).
+  r.open_faces = static_cast<int>(a.open_faces.n - a.open_on_couplings.n + a.hanging_faces.n);
   r.face_couplings = static_cast<int>(a.n_unstruct_couplings);
   r.bad_couplings = static_cast<int>(a.coupling_nodes.n + a.stale_couplings.n);
   r.free_edges = static_cast<int>(a.free_edges.n);
