@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -88,12 +91,129 @@ void* range_thread(void* arg) {
   return nullptr;
 }
 
-// Runs ranges 0..k-2 on new threads and the last on the calling thread, joins them all, and
-// rethrows the first exception any range raised.
+// Workers parked between enumerations. Starting and joining threads for every enumeration cost
+// more than the work of many short stages (a run makes over a hundred enumerations), so each
+// worker is started once, on the first enumeration that needs it, and waits for its next range.
+// Range j of an enumeration goes to worker j; the calling thread takes the last range, as the
+// per-range layout of the callers expects.
+class parked_workers {
+ public:
+  parked_workers() { (void)pthread_atfork(before_fork, after_fork_parent, after_fork_child); }
+
+  ~parked_workers() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    for (slot& s : slots_) s.wake.notify_one();
+    for (slot& s : slots_) (void)thread_join(s.thread, nullptr);
+  }
+
+  // Hands work[0..k-2] to workers 0..k-2 and answers true, or answers false when they cannot be
+  // had: the pool serves another enumeration (one started on a worker, or on a second thread), or
+  // a worker could not be started. The caller then starts threads of its own.
+  bool post(std::vector<range_work>& work) {
+    const int helpers = static_cast<int>(work.size()) - 1;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_ || busy_ || on_worker) return false;
+    while (static_cast<int>(slots_.size()) < helpers) {
+      slots_.emplace_back();
+      slot& s = slots_.back();
+      s.pool = this;
+      if (thread_create(&s.thread, nullptr, worker_main, &s) != 0) {
+        slots_.pop_back();
+        return false;
+      }
+    }
+    busy_ = true;
+    pending_ = helpers;
+    for (int j = 0; j < helpers; ++j) {
+      slots_[j].work = &work[j];
+      slots_[j].wake.notify_one();
+    }
+    return true;
+  }
+
+  // Waits until every posted range has ended.
+  void wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [this] { return pending_ == 0; });
+    busy_ = false;
+  }
+
+ private:
+  struct slot {
+    parked_workers* pool = nullptr;
+    thread_handle thread{};
+    range_work* work = nullptr;
+    std::condition_variable wake;
+  };
+
+  static void* worker_main(void* arg) {
+    slot& s = *static_cast<slot*>(arg);
+    parked_workers& pool = *s.pool;
+    on_worker = true;
+    std::unique_lock<std::mutex> lock(pool.mutex_);
+    for (;;) {
+      s.wake.wait(lock, [&] { return s.work != nullptr || pool.stopping_; });
+      if (s.work == nullptr) return nullptr;
+      range_work* w = s.work;
+      s.work = nullptr;
+      lock.unlock();
+      (void)range_thread(w);
+      lock.lock();
+      if (--pool.pending_ == 0) pool.done_.notify_one();
+    }
+  }
+
+  // A forked child has none of the parent's workers: it forgets their slots (without destroying
+  // what the parent's threads were waiting on) and starts its own when it needs them.
+  static void before_fork();
+  static void after_fork_parent();
+  static void after_fork_child();
+
+  // Slots never move once made: each worker holds the address of its own.
+  std::deque<slot> slots_;
+  std::mutex mutex_;
+  std::condition_variable done_;
+  int pending_ = 0;
+  bool busy_ = false;
+  bool stopping_ = false;
+  static thread_local bool on_worker;
+};
+
+thread_local bool parked_workers::on_worker = false;
+
+parked_workers g_workers;
+
+void parked_workers::before_fork() { g_workers.mutex_.lock(); }
+void parked_workers::after_fork_parent() { g_workers.mutex_.unlock(); }
+void parked_workers::after_fork_child() {
+  // Kept reachable on purpose: destroying it could wait on the parent's threads.
+  static std::deque<slot>* abandoned = nullptr;
+  abandoned = new std::deque<slot>(std::move(g_workers.slots_));
+  g_workers.slots_.clear();
+  g_workers.busy_ = false;
+  g_workers.pending_ = 0;
+  g_workers.mutex_.unlock();
+}
+
+// Runs ranges 0..k-2 on the parked workers (or, when they cannot be had, on threads started for
+// this call) and the last on the calling thread, waits for them all, and rethrows the first
+// exception any range raised.
 void run_ranges(std::vector<range_work>& work) {
   const int k = static_cast<int>(work.size());
   const bool set_workers = k >= 2 && active_workers() <= 1;
   if (set_workers) set_active_workers(k);
+  if (k >= 2 && g_workers.post(work)) {
+    range_thread(&work[k - 1]);
+    g_workers.wait();
+    if (set_workers) set_active_workers(1);
+    for (auto& w : work) {
+      if (w.error) std::rethrow_exception(w.error);
+    }
+    return;
+  }
   int started = 0;
   int create_error = 0;
   for (int j = 0; j < k - 1; ++j) {

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <vector>
@@ -206,6 +208,78 @@ TEST(Threads, ChunksCoverEveryItemOnceWhateverTheThreadCount) {
     }
     for (int j = 0; j < chunks; ++j) EXPECT_EQ(log.first_of_chunk[static_cast<std::size_t>(j)], j * c.chunk);
   }
+}
+
+// Each range records the thread that ran it; a nested enumeration on a worker records its own.
+struct reuse_log {
+  std::vector<long> thread_of;
+  std::vector<long> nested_sum;
+};
+
+void record_and_nest(void* item, void* user) {
+  auto* log = static_cast<reuse_log*>(user);
+  const int i = *static_cast<int*>(item);
+  log->thread_of[static_cast<std::size_t>(i)] = current_thread_id();
+  // An enumeration started on a worker runs to its end (the parked workers are busy: it brings
+  // threads of its own) and sees every item once.
+  std::vector<int> inner(50);
+  std::vector<void*> ptrs(50);
+  for (int k = 0; k < 50; ++k) {
+    inner[static_cast<std::size_t>(k)] = k;
+    ptrs[static_cast<std::size_t>(k)] = &inner[static_cast<std::size_t>(k)];
+  }
+  std::atomic<long> sum{0};
+  enumerate_pointers(
+      50, ptrs.data(), [](void* it, void* s) { static_cast<std::atomic<long>*>(s)->fetch_add(*static_cast<int*>(it)); },
+      &sum, 3);
+  log->nested_sum[static_cast<std::size_t>(i)] = sum.load();
+}
+
+TEST(Threads, WorkersAreStartedOnceAndKeepTheirRangesAcrossEnumerations) {
+  std::vector<int> items(8);
+  std::vector<void*> ptrs(8);
+  for (int i = 0; i < 8; ++i) {
+    items[static_cast<std::size_t>(i)] = i;
+    ptrs[static_cast<std::size_t>(i)] = &items[static_cast<std::size_t>(i)];
+  }
+  reuse_log first{std::vector<long>(8, 0), std::vector<long>(8, -1)};
+  reuse_log second{std::vector<long>(8, 0), std::vector<long>(8, -1)};
+  enumerate_pointers(8, ptrs.data(), record_and_nest, &first, 4);
+  enumerate_pointers(8, ptrs.data(), record_and_nest, &second, 4);
+  const long me = current_thread_id();
+  for (int i = 0; i < 8; ++i) {
+    SCOPED_TRACE(i);
+    // Range j goes to the same parked worker every time; the caller keeps the last range.
+    EXPECT_EQ(first.thread_of[static_cast<std::size_t>(i)], second.thread_of[static_cast<std::size_t>(i)]);
+    EXPECT_EQ(first.thread_of[static_cast<std::size_t>(i)] == me, i >= 6);
+    EXPECT_EQ(first.nested_sum[static_cast<std::size_t>(i)], 49L * 50 / 2);
+    EXPECT_EQ(second.nested_sum[static_cast<std::size_t>(i)], 49L * 50 / 2);
+  }
+  EXPECT_EQ(active_workers(), 1);
+}
+
+TEST(Threads, AForkedChildEnumeratesWithWorkersOfItsOwn) {
+  std::vector<int> items(8);
+  std::vector<void*> ptrs(8);
+  for (int i = 0; i < 8; ++i) {
+    items[static_cast<std::size_t>(i)] = i;
+    ptrs[static_cast<std::size_t>(i)] = &items[static_cast<std::size_t>(i)];
+  }
+  reuse_log parent{std::vector<long>(8, 0), std::vector<long>(8, -1)};
+  enumerate_pointers(8, ptrs.data(), record_and_nest, &parent, 4);  // the parent's workers exist now
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    reuse_log child{std::vector<long>(8, 0), std::vector<long>(8, -1)};
+    enumerate_pointers(8, ptrs.data(), record_and_nest, &child, 4);
+    bool ok = true;
+    for (int i = 0; i < 8; ++i) ok = ok && child.nested_sum[static_cast<std::size_t>(i)] == 49L * 50 / 2;
+    _exit(ok ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
