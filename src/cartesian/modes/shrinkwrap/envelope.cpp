@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cstdlib>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cartesian/convert/convert_to_uns.h"
@@ -243,6 +244,110 @@ int build_envelope(CartMesh& mesh) {
   delete_loose_vertices(*current_uns_mesh);
   host_interrupt_finish(the_host_holder);
   return 0;
+}
+
+namespace {
+
+// The corners of a surface element in their cyclic order: a QUAD_4 keeps its grid face's
+// bit-coded corners, so its cycle is 0, 1, 3, 2.
+int cyclic_corners(const element* e, base_vertex* out[4]) {
+  if (e->type() == QUAD_4) {
+    out[0] = e->vert(0);
+    out[1] = e->vert(1);
+    out[2] = e->vert(3);
+    out[3] = e->vert(2);
+    return 4;
+  }
+  for (int i = 0; i < 3; ++i) out[i] = e->vert(i);
+  return 3;
+}
+
+// Whether the element runs the edge from a to b (rather than from b to a).
+bool runs_edge(const element* e, const base_vertex* a, const base_vertex* b) {
+  base_vertex* c[4];
+  const int n = cyclic_corners(e, c);
+  for (int i = 0; i < n; ++i)
+    if (c[i] == a) return c[(i + 1) % n] == b;
+  return false;
+}
+
+// Swapping corners 1 and 2 reverses the cycle of a triangle and of a bit-coded quad alike.
+void reverse_surface_element(element* e) {
+  base_vertex* v[4];
+  const int n = e->n_verts();
+  for (int i = 0; i < n; ++i) v[i] = e->vert(i);
+  std::swap(v[1], v[2]);
+  const int number = e->number(), id = e->id(), extnum = e->extnum(), mark = e->mark();
+  e->disconnect(0);
+  e->connect(v, number, id);
+  e->set_extnum(extnum);
+  e->set_mark(mark);
+}
+
+}  // namespace
+
+int orient_envelope_outward(unstruct_mesh& mesh) {
+  std::vector<element*> faces;
+  mesh.enumerate_elements_mask((1u << QUAD_4) | (1u << TRI_3),
+                               [](element* e, void* u) { static_cast<std::vector<element*>*>(u)->push_back(e); },
+                               &faces, 0, 0);
+  if (faces.empty()) return 0;
+  std::vector<element*> sorted(faces);
+  std::sort(sorted.begin(), sorted.end());
+  auto index_of = [&](const element* e) {
+    return static_cast<std::size_t>(std::lower_bound(sorted.begin(), sorted.end(), e) - sorted.begin());
+  };
+  // By sorted position: whether the face is turned (-1 not reached yet) and its shell.
+  std::vector<int8_t> turn(faces.size(), -1);
+  std::vector<element*> shell, stack;
+  int turned = 0;
+  for (element* seed : faces) {
+    if (turn[index_of(seed)] >= 0) continue;
+    shell.clear();
+    stack.assign(1, seed);
+    turn[index_of(seed)] = 0;
+    // Faces across an edge that exactly two faces share run it opposite ways once turned; an edge
+    // of more faces (or of one) says nothing.
+    while (!stack.empty()) {
+      element* f = stack.back();
+      stack.pop_back();
+      shell.push_back(f);
+      const int tf = turn[index_of(f)];
+      base_vertex* c[4];
+      const int n = cyclic_corners(f, c);
+      for (int i = 0; i < n; ++i) {
+        element* on[3];
+        if (find_edge_elements(c[i], c[(i + 1) % n], on, 3) != 2) continue;
+        element* g = on[0] == f ? on[1] : on[0];
+        if (g->topo_dim() != 2 || (g->type() != QUAD_4 && g->type() != TRI_3)) continue;
+        int8_t& tg = turn[index_of(g)];
+        if (tg >= 0) continue;
+        tg = static_cast<int8_t>(tf ^ (runs_edge(g, c[i], c[(i + 1) % n]) ? 1 : 0));
+        stack.push_back(g);
+      }
+    }
+    // The shell's enclosed volume, signed, as its faces will run: negative means normals in.
+    const vec3 origin = shell.front()->vert(0)->position();
+    double volume = 0.0;
+    for (const element* f : shell) {
+      base_vertex* c[4];
+      const int n = cyclic_corners(f, c);
+      const bool flip = turn[index_of(f)] == 1;
+      const vec3 p0 = c[0]->position() - origin;
+      for (int k = 1; k + 1 < n; ++k) {
+        vec3 p1 = c[k]->position() - origin, p2 = c[k + 1]->position() - origin;
+        if (flip) std::swap(p1, p2);
+        volume += p0.dot(p1.cross(p2));
+      }
+    }
+    const int8_t outward = volume < 0.0 ? 1 : 0;
+    for (element* f : shell)
+      if ((turn[index_of(f)] ^ outward) == 1) {
+        reverse_surface_element(f);
+        ++turned;
+      }
+  }
+  return turned;
 }
 
 }  // namespace gridbrick
