@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -19,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "mesh_file_checker.h"
 #include "program_run.h"
 #include "mesh/domain_file.h"
 #include "mesh/element_type.h"
@@ -416,6 +418,8 @@ TEST_F(MarchingCubesRun, SphereOfAnUnsInputGivesTheClosedDualMesh) {
   ASSERT_TRUE(mesh);
   const dual_summary s = summarise(mesh.get(), unit_sphere_gap);
   EXPECT_GT(s.by_type.count(HEXA_8) ? s.by_type.at(HEXA_8) : 0, 0);
+  // The input's triangles stay out of the file: they are on no element of the dual mesh.
+  EXPECT_EQ(s.by_type.count(TRI_3), 0u);
   EXPECT_EQ(s.unnamed, 0);
   ASSERT_FALSE(s.free_face_nodes.empty());
   double worst = 0;
@@ -750,6 +754,39 @@ TEST_F(MarchingCubesRun, FoldedHexahedraAtTheGeometryAreSplitIntoPositivePieces)
     EXPECT_EQ(k.same_way, 0);
     EXPECT_EQ(k.unpaired_edges, 0);
     EXPECT_EQ(k.off_geometry, 0) << "worst free-face node distance " << k.worst_gap;
+  }
+}
+
+// A mesh written with exit 0 holds no element turned inside out: where the repairs of the dual
+// leave one (a box whose faces lie on the grid planes folds its node elements there), the run
+// names them and ends non-zero without a file.
+TEST_F(MarchingCubesRun, NoNonPositiveElementIsWrittenWithExitZero) {
+  struct fold_case {
+    const char* name;
+    std::vector<body> bodies;
+    const char* extra;
+    const char* minsize;
+  };
+  const char* fluid = "material_point -0.9 -0.9 -0.9 name FLUID family FLUID\ndefine_model 0.5\n";
+  const fold_case cases[] = {
+      {"box_on_planes", {{false, {0, 0, 0}, 1.0, "FARFIELD"}, {false, {0.25, 0, 0}, 0.25, "BODY"}}, fluid, "0.1"},
+      {"sphere", {{true, {0, 0, 0}, 1.0, "SPH"}}, nullptr, "0.1"},
+  };
+  for (const fold_case& c : cases) {
+    const std::string geo = model(std::string(c.name) + ".geodef", c.bodies, c.extra);
+    const std::string out = path(std::string(c.name) + ".uns");
+    std::remove(out.c_str());
+    const int rc = run({"-marching_cubes", "-geodef", geo, "-minsize", c.minsize, "-out", out});
+    if (rc == 0) {
+      const mesh_check::report r = mesh_check::check_file(out);
+      ASSERT_TRUE(r.read) << c.name << ": " << r.error;
+      EXPECT_GT(r.of(HEXA_8), 0) << c.name;
+      EXPECT_EQ(r.non_positive, 0) << c.name;
+    } else {
+      EXPECT_EQ(rc, 1) << c.name << "\n" << output_;
+      EXPECT_NE(output_.find("non-positive elements ("), std::string::npos) << c.name << "\n" << output_;
+      EXPECT_EQ(access(out.c_str(), F_OK), -1) << c.name;
+    }
   }
 }
 

@@ -2,15 +2,19 @@
 #include "cartesian/modes/marching_cubes/marching_cubes.h"
 
 #include <cstring>
+#include <string>
 
 #include "cartesian/classify/part_families.h"
 #include "cartesian/convert/closest_family_search.h"
 #include "cartesian/convert/dual_mesh.h"
 #include "cartesian/modes/marching_cubes/mc_tables.h"
+#include "cartesian/modes/shrinkwrap/shrinkwrap.h"
 #include "cartesian/octree/cell_faces.h"
 #include "mesh/element.h"
 #include "mesh/element_type.h"
 #include "mesh/std_mesh.h"
+#include "quality/mesh_audit.h"
+#include "quality/mesh_view.h"
 #include "smoothing/hexa_repair/repair_elements.h"
 #include "utils/current_mesh.h"
 #include "utils/messages.h"
@@ -220,13 +224,52 @@ int marching_cubes_mesh(CartMesh& mesh, int method) {
   return rc;
 }
 
+namespace {
+
+// 0 when every volume element of the current mesh is positive (signed volume and corner
+// tetrahedra, as the written file will hold them); else the elements are named and 1.
+int refuse_non_positive_elements() {
+  mesh_view view;
+  std::string error;
+  if (mesh_view_from_mesh(*current_uns_mesh, view, &error) != 0) {
+    message_printer()("Error: the marching-cubes mesh cannot be checked: %s\n", error.c_str());
+    return 1;
+  }
+  audit_options options;
+  options.keep = 20;
+  const mesh_audit a = audit_mesh(view, options);
+  if (a.non_positive.n == 0) return 0;
+  std::string by_type, first;
+  for (int t = 0; t < N_ELEMENT_TYPES; ++t)
+    if (a.non_positive_by_type[t])
+      by_type += (by_type.empty() ? "" : ", ") + std::to_string(a.non_positive_by_type[t]) + " " + element_type_name(t);
+  for (long e : a.non_positive.first) first += (first.empty() ? "" : " ") + std::to_string(e);
+  message_printer()("Error: the marching-cubes mesh has %ld non-positive elements (%s), elements %s%s in file order; "
+                    "no mesh is written\n",
+                    a.non_positive.n, by_type.c_str(), first.c_str(), a.non_positive.n > long(a.non_positive.first.size()) ? " ..." : "");
+  return 1;
+}
+
+}  // namespace
+
 int run_marching_cubes(CartMesh& mesh) {
   mesh.settings.marching_cubes = mc_dual;
+  // The dual mesh is built in a mesh of its own: a -uns surface read into the current mesh would
+  // be written out with it, its triangles on no element.
+  const family_names names = drop_input_mesh();
   // A refinement that failed (a material leak above all) leaves a grid that must not be meshed.
-  const int rc = mesh.refine();
+  int rc = mesh.refine();
   if (rc) return rc;
+  if (!names.empty()) {
+    current_uns_mesh = std_mesh_create();
+    restore_family_names(names);
+  }
   // The dual mesh answers 1 when it was interrupted: the run must not report that as a mesh.
-  return marching_cubes_mesh(mesh, mc_dual);
+  rc = marching_cubes_mesh(mesh, mc_dual);
+  if (rc) return rc;
+  // The dual's repairs leave folded elements where the geometry is finer than the cells; such a
+  // mesh is refused rather than written.
+  return refuse_non_positive_elements();
 }
 
 }  // namespace gridbrick

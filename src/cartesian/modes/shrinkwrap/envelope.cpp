@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cstdint>
 #include <cstdlib>
 #include <string_view>
 #include <utility>
@@ -239,6 +240,13 @@ int build_envelope(CartMesh& mesh) {
   repair.split_degen = mesh.split_degen;
   repair.surface_mesh_type = mesh.surface_mesh_type;
   fix_multiple_edges(*current_uns_mesh, repair);
+  // The repair above fills the cells at the edges it found once; where two sheets of the
+  // staircase still meet along an edge (cells touching only there), each sheet gets its own
+  // copies of the edge's vertices.
+  if (mesh.settings.fix_multiple) {
+    const int copies = separate_crowded_edges(*current_uns_mesh);
+    if (copies) message_printer()("Num. of vertices split at multiple edges = %d\n", copies);
+  }
 
   if (interrupted(f, "deleting disconnected vertices")) return 1;
   delete_loose_vertices(*current_uns_mesh);
@@ -348,6 +356,133 @@ int orient_envelope_outward(unstruct_mesh& mesh) {
       }
   }
   return turned;
+}
+
+namespace {
+
+bool is_envelope_face(const element* e) { return e->type() == QUAD_4 || e->type() == TRI_3; }
+
+// The faces around v fall into fans, faces joined across the edges at v that exactly two faces
+// share. A vertex of one fan is a manifold vertex; at a vertex of several, the fans meet only
+// there and along the crowded edges through it. Each fan past the first takes a copy of v.
+int split_vertex_fans(unstruct_mesh& mesh, base_vertex* v, std::vector<std::pair<base_vertex*, base_vertex*>>& made_copies) {
+  std::vector<element*> around;
+  element* e;
+  for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i))
+    if (is_envelope_face(e)) around.push_back(e);
+  const std::size_t n = around.size();
+  std::vector<std::size_t> fan(n);
+  for (std::size_t i = 0; i < n; ++i) fan[i] = i;
+  auto root = [&](std::size_t i) {
+    while (fan[i] != i) i = fan[i] = fan[fan[i]];
+    return i;
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    base_vertex* c[4];
+    const int k = cyclic_corners(around[i], c);
+    for (int j = 0; j < k; ++j) {
+      if (c[j] != v) continue;
+      for (base_vertex* w : {c[(j + 1) % k], c[(j + k - 1) % k]}) {
+        element* on[3];
+        if (find_edge_elements(v, w, on, 3) != 2) continue;
+        element* other = on[0] == around[i] ? on[1] : on[0];
+        const auto at = std::find(around.begin(), around.end(), other);
+        if (at != around.end()) fan[root(i)] = root(static_cast<std::size_t>(at - around.begin()));
+      }
+    }
+  }
+  // The fan of the first face keeps v; the others, in the order of their first faces, get copies.
+  std::vector<std::pair<std::size_t, base_vertex*>> copies;
+  int made = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t r = root(i);
+    if (r == root(0)) continue;
+    base_vertex* copy = nullptr;
+    for (const auto& [fr, c] : copies)
+      if (fr == r) copy = c;
+    if (!copy) {
+      copy = mesh.new_vertex();
+      copy->set_position(v->position());
+      copy->set_dim(v->dim());
+      copies.emplace_back(r, copy);
+      made_copies.emplace_back(v, copy);
+      ++made;
+    }
+    around[i]->replace_vertex(v, copy);
+  }
+  return made;
+}
+
+}  // namespace
+
+int separate_crowded_edges(unstruct_mesh& mesh) {
+  std::vector<element*> faces;
+  mesh.enumerate_elements_mask((1u << QUAD_4) | (1u << TRI_3),
+                               [](element* e, void* u) { static_cast<std::vector<element*>*>(u)->push_back(e); },
+                               &faces, 0, 0);
+  std::vector<base_vertex*> ends;
+  for (const element* f : faces) {
+    base_vertex* c[4];
+    const int k = cyclic_corners(f, c);
+    for (int i = 0; i < k; ++i) {
+      element* on[3];
+      if (find_edge_elements(c[i], c[(i + 1) % k], on, 3) <= 2) continue;
+      ends.push_back(c[i]);
+      ends.push_back(c[(i + 1) % k]);
+    }
+  }
+  // In the order first met, each once.
+  std::vector<base_vertex*> seen(ends);
+  std::sort(seen.begin(), seen.end());
+  seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+  auto index_of = [&](const base_vertex* v) {
+    return static_cast<std::size_t>(std::lower_bound(seen.begin(), seen.end(), v) - seen.begin());
+  };
+  std::vector<uint8_t> done(seen.size(), 0);
+  std::vector<std::pair<base_vertex*, base_vertex*>> copies;  // (vertex, its copy)
+  for (base_vertex* v : ends) {
+    if (done[index_of(v)]) continue;
+    done[index_of(v)] = 1;
+    (void)split_vertex_fans(mesh, v, copies);
+  }
+  // The fans at the two ends of an edge may part its faces differently (a vertex on more than one
+  // crowded edge): then some edge is left on one face. Such vertices get their copies back, until
+  // no edge of one face is left; at worst the edge stays as crowded as it came.
+  std::vector<uint8_t> undone(seen.size(), 0);
+  for (bool again = true; again;) {
+    again = false;
+    std::vector<base_vertex*> at_free;
+    for (const auto& [v, copy] : copies)
+      for (base_vertex* w : {v, copy}) {
+        if (undone[index_of(v)]) continue;
+        element* e;
+        for (int i = vertex_incidence_first(w, e); e; i = vertex_incidence_next(e, i)) {
+          if (!is_envelope_face(e)) continue;
+          base_vertex* c[4];
+          const int k = cyclic_corners(e, c);
+          for (int j = 0; j < k; ++j) {
+            element* on[2];
+            if (c[j] != w && c[(j + 1) % k] != w) continue;
+            if (find_edge_elements(c[j], c[(j + 1) % k], on, 2) == 1) at_free.push_back(v);
+          }
+        }
+      }
+    for (base_vertex* v : at_free) {
+      if (undone[index_of(v)]) continue;
+      undone[index_of(v)] = 1;
+      again = true;
+      for (const auto& [o, copy] : copies) {
+        if (o != v) continue;
+        std::vector<element*> on_copy;
+        element* e;
+        for (int i = vertex_incidence_first(copy, e); e; i = vertex_incidence_next(e, i)) on_copy.push_back(e);
+        for (element* f : on_copy) f->replace_vertex(copy, v);
+      }
+    }
+  }
+  int made = 0;
+  for (const auto& [v, copy] : copies) made += undone[index_of(v)] ? 0 : 1;
+  return made;
 }
 
 }  // namespace gridbrick

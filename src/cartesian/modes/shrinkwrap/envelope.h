@@ -28,5 +28,9 @@ void add_interface_triangle(base_vertex* v, int* counter);
 // round (faces across an edge of exactly two faces run it opposite ways) with its normals out of
 // the volume it encloses; answers the number of elements turned.
 int orient_envelope_outward(unstruct_mesh& mesh);
+// Where more than two faces share an edge, the faces around each end fall into fans that meet
+// only there; each fan past the first gets its own copy of the vertex, so that every edge ends up
+// on two faces. Answers the number of copies made.
+int separate_crowded_edges(unstruct_mesh& mesh);
 
 }  // namespace gridbrick
