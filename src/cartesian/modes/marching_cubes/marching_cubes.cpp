@@ -13,8 +13,10 @@
 #include "mesh/element.h"
 #include "mesh/element_type.h"
 #include "mesh/std_mesh.h"
+#include "mesh/unstruct_mesh.h"
 #include "quality/mesh_audit.h"
 #include "quality/mesh_view.h"
+#include "smoothing/hexa_repair/multiple_edges.h"
 #include "smoothing/hexa_repair/repair_elements.h"
 #include "utils/current_mesh.h"
 #include "utils/messages.h"
@@ -238,6 +240,10 @@ int refuse_non_positive_elements() {
   audit_options options;
   options.keep = 20;
   const mesh_audit a = audit_mesh(view, options);
+  if (a.n_volume == 0) {
+    message_printer()("Error: the marching-cubes mode made no volume element; no mesh is written\n");
+    return 1;
+  }
   if (a.non_positive.n == 0) return 0;
   std::string by_type, first;
   for (int t = 0; t < N_ELEMENT_TYPES; ++t)
@@ -248,6 +254,19 @@ int refuse_non_positive_elements() {
                     "no mesh is written\n",
                     a.non_positive.n, by_type.c_str(), first.c_str(), a.non_positive.n > long(a.non_positive.first.size()) ? " ..." : "");
   return 1;
+}
+
+// The walls of the dual mesh: every face on one volume element gets a shell, of the family of
+// the surface nearest to it, so that the file says where each boundary lies.
+void add_wall_shells() {
+  unstruct_mesh& uns = *current_uns_mesh;
+  repair_pass pass;
+  pass.mesh = &uns;
+  const unsigned volume_types = (1u << TETRA_4) | (1u << PYRA_5) | (1u << PENTA_6) | (1u << HEXA_8);
+  uns.enumerate_elements_mask(volume_types, add_uncovered_faces, &pass, 0, 0);
+  // The new shells carry mark 1, which the family reset passes over.
+  uns.enumerate_elements_mask((1u << TRI_3) | (1u << QUAD_4), [](element* e, void*) { e->set_mark(0); }, nullptr, 0, 0);
+  set_closest_family(1);
 }
 
 }  // namespace
@@ -267,6 +286,7 @@ int run_marching_cubes(CartMesh& mesh) {
   // The dual mesh answers 1 when it was interrupted: the run must not report that as a mesh.
   rc = marching_cubes_mesh(mesh, mc_dual);
   if (rc) return rc;
+  add_wall_shells();
   // The dual's repairs leave folded elements where the geometry is finer than the cells; such a
   // mesh is refused rather than written.
   return refuse_non_positive_elements();
