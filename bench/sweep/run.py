@@ -118,7 +118,8 @@ def standard(variants, sample_variants=None, real=True):
 LAYERS = [[], ['-lay', '1'], ['-lay', '2'], ['-lay', '3']]
 MODES = {
     # base: options of every run; volume: 'exact', 'fitted', 'staircase' or 'envelope'; input: 'geodef' or
-    # 'uns'; allow: audit checks the road leaves by design; pre: a first run whose output is the input.
+    # 'uns'; allow: audit checks the road leaves by design; pre: a first run whose output is the input;
+    # output: 'geodef' for a road that writes a model (judged as the surface it makes).
     'default': {'base': [], 'volume': 'staircase', 'allow': ['hanging_faces'],
                 'groups': standard([[], ['-lay', '2']], [[]])},
     'conformal': {'base': ['-conformal'], 'volume': 'staircase', 'groups': standard([[], ['-lay', '2']], [[]])},
@@ -138,7 +139,7 @@ MODES = {
                                               ['-create_pyramids']], [[], ['-lay', '2']])},
     'marching_cubes': {'base': ['-marching_cubes'], 'volume': 'fitted', 'groups': standard([[], ['-uniform']])},
     'shrinkwrap': {'base': ['-shrinkwrap'], 'volume': 'envelope', 'groups': standard([[], ['-fix_multiple']], [[]])},
-    'geowrap': {'base': ['-geowrap'], 'volume': 'envelope', 'groups': standard([[]])},
+    'geowrap': {'base': ['-geowrap'], 'volume': 'envelope', 'output': 'geodef', 'groups': standard([[]])},
     'wrapfit': {'base': ['-uniform', '-bodyfit'], 'volume': 'fitted', 'groups': standard([[]])},
     # Two runs: a hexahedral mesh the geometry crosses (a default run, or -pure_cart -create_faces), then
     # its dual.
@@ -320,7 +321,7 @@ class Runner:
         size = auto_size if case['size'] == 'auto' else case['size']
         case = dict(case, size=size)
         result['size'] = size
-        out = os.path.join(work, 'mesh.uns')
+        out = os.path.join(work, 'mesh.geodef' if spec.get('output') == 'geodef' else 'mesh.uns')
         base = [a.replace('{dir}', work) for a in spec['base']]
         variant = list(case['variant'])
         pre = spec.get('pre')
@@ -371,11 +372,19 @@ class Runner:
                 result['foam'] = foam_check(out, work)
         if not self.args.keep:
             for f in os.listdir(work):
-                if f.endswith('.uns') or f.endswith('.bin'):
+                if f.endswith('.uns') or f.endswith('.bin') or f == 'mesh.geodef':
                     os.remove(os.path.join(work, f))
         return result
 
     def judge(self, case, spec, out, result):
+        if spec.get('output') == 'geodef':
+            # The wrapped surfaces come as a geodef model: judged as the envelope they make.
+            uns = out[:-len('.geodef')] + '.uns'
+            r = run_tool([self.tools['surface'], out, uns])
+            if r.returncode != 0:
+                result.update(outcome='WRONG', detail='unreadable output: ' + last_message(r.stdout))
+                return
+            out = uns
         flags = ['--quality'] + (['--envelope'] if spec['volume'] == 'envelope' else [])
         r = run_tool([self.tools['verdict'], out] + flags)
         kv = keyvals(r.stdout)
