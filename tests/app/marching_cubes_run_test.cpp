@@ -778,10 +778,10 @@ TEST_F(MarchingCubesRun, FoldedHexahedraAtTheGeometryAreSplitIntoPositivePieces)
   }
 }
 
-// A mesh written with exit 0 holds no element turned inside out: where the repairs of the dual
-// leave one (a box whose faces lie on the grid planes folds its node elements there), the run
-// names them and ends non-zero without a file.
-TEST_F(MarchingCubesRun, NoNonPositiveElementIsWrittenWithExitZero) {
+// A mesh written with exit 0 holds no element turned inside out. A box whose faces lie on the
+// grid planes gives six-cell nodes whose cells share their point: the prisms on them, a side edge
+// a point, are made again as the pyramids they are (they were written as non-positive prisms).
+TEST_F(MarchingCubesRun, CollapsedPrismsAreWrittenAsThePyramidsTheyAre) {
   struct fold_case {
     const char* name;
     std::vector<body> bodies;
@@ -797,17 +797,13 @@ TEST_F(MarchingCubesRun, NoNonPositiveElementIsWrittenWithExitZero) {
     const std::string geo = model(std::string(c.name) + ".geodef", c.bodies, c.extra);
     const std::string out = path(std::string(c.name) + ".uns");
     std::remove(out.c_str());
-    const int rc = run({"-marching_cubes", "-geodef", geo, "-minsize", c.minsize, "-out", out});
-    if (rc == 0) {
-      const mesh_check::report r = mesh_check::check_file(out);
-      ASSERT_TRUE(r.read) << c.name << ": " << r.error;
-      EXPECT_GT(r.of(HEXA_8), 0) << c.name;
-      EXPECT_EQ(r.non_positive, 0) << c.name;
-    } else {
-      EXPECT_EQ(rc, 1) << c.name << "\n" << output_;
-      EXPECT_NE(output_.find("non-positive elements ("), std::string::npos) << c.name << "\n" << output_;
-      EXPECT_EQ(access(out.c_str(), F_OK), -1) << c.name;
-    }
+    ASSERT_EQ(run({"-marching_cubes", "-geodef", geo, "-minsize", c.minsize, "-out", out}), 0) << c.name << "\n"
+                                                                                               << output_;
+    const mesh_check::report r = mesh_check::check_file(out);
+    ASSERT_TRUE(r.read) << c.name << ": " << r.error;
+    EXPECT_GT(r.of(HEXA_8), 0) << c.name;
+    EXPECT_EQ(r.non_positive, 0) << c.name << ": " << ::testing::PrintToString(r.non_positive_of);
+    EXPECT_TRUE(r.failures.empty()) << c.name << ": " << ::testing::PrintToString(r.failures);
   }
 }
 

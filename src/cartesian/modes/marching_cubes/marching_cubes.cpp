@@ -3,10 +3,12 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "cartesian/classify/part_families.h"
 #include "cartesian/convert/closest_family_search.h"
 #include "cartesian/convert/dual_mesh.h"
+#include "cartesian/convert/volume_elements.h"
 #include "cartesian/modes/marching_cubes/mc_tables.h"
 #include "cartesian/modes/shrinkwrap/shrinkwrap.h"
 #include "cartesian/octree/cell_faces.h"
@@ -256,6 +258,80 @@ int refuse_non_positive_elements() {
   return 1;
 }
 
+// A prism or pyramid of the dual whose corners repeat a vertex (the cells of a six- or five-cell
+// node sharing their point) has no volume as what it was made: it is made again as the element it
+// is, a prism whose one side edge is a point as the pyramid on its other side quad, a pyramid with
+// two neighbouring base corners on one point as the tetrahedron on the rest. Its faces keep their
+// vertex sets, so the neighbours still meet them. Answers how many were made again.
+int remake_collapsed_elements(unstruct_mesh& uns) {
+  std::vector<element*> found;
+  uns.enumerate_elements_mask(
+      (1u << PENTA_6) | (1u << PYRA_5),
+      [](element* e, void* u) {
+        const int n = e->n_verts();
+        for (int i = 1; i < n; ++i)
+          for (int j = 0; j < i; ++j)
+            if (e->vert(i) == e->vert(j)) {
+              static_cast<std::vector<element*>*>(u)->push_back(e);
+              return;
+            }
+      },
+      &found, 0, 0);
+  int remade = 0;
+  for (element* e : found) {
+    base_vertex* c[6];
+    const int n = e->n_verts();
+    for (int i = 0; i < n; ++i) c[i] = e->vert(i);
+    base_vertex* v[5];
+    int m = 0;
+    if (n == 6) {
+      // Side edges (i, i + 3); exactly one of them a point, the triangles whole.
+      int point = -1, points = 0;
+      for (int i = 0; i < 3; ++i)
+        if (c[i] == c[i + 3]) {
+          point = i;
+          ++points;
+        }
+      if (points != 1 || c[0] == c[1] || c[1] == c[2] || c[0] == c[2]) continue;
+      const int j = (point + 1) % 3, k = (point + 2) % 3;
+      v[0] = c[j];
+      v[1] = c[k];
+      v[2] = c[k + 3];
+      v[3] = c[j + 3];
+      v[4] = c[point];
+      m = 5;
+      bool distinct = true;
+      for (int a = 1; a < 5; ++a)
+        for (int b = 0; b < a; ++b) distinct = distinct && v[a] != v[b];
+      if (!distinct) continue;
+    } else {
+      // Base corners 0..3 in their cycle, apex 4; one pair of neighbouring corners a point.
+      int pair = -1, pairs = 0;
+      for (int i = 0; i < 4; ++i)
+        if (c[i] == c[(i + 1) % 4]) {
+          pair = i;
+          ++pairs;
+        }
+      if (pairs != 1 || c[0] == c[2] || c[1] == c[3]) continue;
+      for (int i = 0; i < 4; ++i)
+        if (i != pair) v[m++] = c[i];
+      v[m++] = c[4];
+      bool distinct = true;
+      for (int a = 1; a < 4; ++a)
+        for (int b = 0; b < a; ++b) distinct = distinct && v[a] != v[b];
+      if (!distinct) continue;
+    }
+    const int family = e->id(), mark = e->mark();
+    (void)delete_mesh_element(uns, e, nullptr);
+    // Turned by its points: the faces it shares are the old element's, whatever the turn.
+    if (element* made = create_volume_element(m, v, family, 0, 0, 1)) {
+      made->set_mark(mark);
+      ++remade;
+    }
+  }
+  return remade;
+}
+
 // The walls of the dual mesh: every face on one volume element gets a shell, of the family of
 // the surface nearest to it, so that the file says where each boundary lies.
 void add_wall_shells() {
@@ -286,6 +362,8 @@ int run_marching_cubes(CartMesh& mesh) {
   // The dual mesh answers 1 when it was interrupted: the run must not report that as a mesh.
   rc = marching_cubes_mesh(mesh, mc_dual);
   if (rc) return rc;
+  const int remade = remake_collapsed_elements(*current_uns_mesh);
+  if (remade) message_printer()("Num. of collapsed prisms and pyramids made again = %d\n", remade);
   add_wall_shells();
   // The dual's repairs leave folded elements where the geometry is finer than the cells; such a
   // mesh is refused rather than written.
