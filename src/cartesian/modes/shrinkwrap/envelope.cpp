@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -365,7 +366,8 @@ bool is_envelope_face(const element* e) { return e->type() == QUAD_4 || e->type(
 // The faces around v fall into fans, faces joined across the edges at v that exactly two faces
 // share. A vertex of one fan is a manifold vertex; at a vertex of several, the fans meet only
 // there and along the crowded edges through it. Each fan past the first takes a copy of v.
-int split_vertex_fans(unstruct_mesh& mesh, base_vertex* v, std::vector<std::pair<base_vertex*, base_vertex*>>& made_copies) {
+int split_vertex_fans(unstruct_mesh& mesh, base_vertex* v, const std::vector<std::pair<element*, element*>>& sheets,
+                      std::vector<std::pair<base_vertex*, base_vertex*>>& made_copies) {
   std::vector<element*> around;
   element* e;
   for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i))
@@ -391,6 +393,13 @@ int split_vertex_fans(unstruct_mesh& mesh, base_vertex* v, std::vector<std::pair
       }
     }
   }
+  // Across an edge of four faces, the two that make one sheet with each other.
+  for (const auto& [f, g] : sheets) {
+    const auto at_f = std::find(around.begin(), around.end(), f);
+    const auto at_g = std::find(around.begin(), around.end(), g);
+    if (at_f == around.end() || at_g == around.end()) continue;
+    fan[root(static_cast<std::size_t>(at_f - around.begin()))] = root(static_cast<std::size_t>(at_g - around.begin()));
+  }
   // The fan of the first face keeps v; the others, in the order of their first faces, get copies.
   std::vector<std::pair<std::size_t, base_vertex*>> copies;
   int made = 0;
@@ -413,22 +422,84 @@ int split_vertex_fans(unstruct_mesh& mesh, base_vertex* v, std::vector<std::pair
   return made;
 }
 
+vec3 face_normal(const element* f) {
+  base_vertex* c[4];
+  const int k = cyclic_corners(f, c);
+  vec3 n;
+  const vec3 o = c[0]->position();
+  for (int i = 1; i + 1 < k; ++i) n += (c[i]->position() - o).cross(c[i + 1]->position() - o);
+  return n;
+}
+
+vec3 face_centroid(const element* f) {
+  vec3 sum;
+  for (int i = 0; i < f->n_verts(); ++i) sum += f->vert(i)->position();
+  return sum * (1.0 / f->n_verts());
+}
+
+// The four faces on the edge (a, b) in their order round it; each face is paired with a neighbour
+// so that the two bound a wedge outside the wrapped volume (their normals point into it), which
+// keeps the wrapped volume one across the edge, or with wrapped set a wedge of the wrapped volume,
+// which parts the wrapped parts touching there.
+void pair_sheets_at_edge(base_vertex* a, base_vertex* b, element* const on[4], bool wrapped,
+                         std::vector<std::pair<element*, element*>>& sheets) {
+  const vec3 pa = a->position();
+  vec3 axis = b->position() - pa;
+  const double len = std::sqrt(axis.dot(axis));
+  if (!(len > 0.0)) return;
+  axis = axis * (1.0 / len);
+  vec3 dir[4];
+  for (int i = 0; i < 4; ++i) {
+    const vec3 d = face_centroid(on[i]) - pa;
+    dir[i] = d - axis * d.dot(axis);
+  }
+  const vec3 u = dir[0], w = axis.cross(u);
+  int order[4] = {0, 1, 2, 3};
+  double angle[4];
+  for (int i = 0; i < 4; ++i) angle[i] = std::atan2(dir[i].dot(w), dir[i].dot(u));
+  for (double& x : angle)
+    if (x < 0.0) x += 2.0 * 3.14159265358979323846;
+  std::sort(order, order + 4, [&](int x, int y) { return angle[x] < angle[y]; });
+  // For the pairing (0, 1), (2, 3) against (1, 2), (3, 0): the wedge between two faces is outside
+  // when each one's normal points towards the other face, wrapped when away from it.
+  auto into = [&](int from, int to) {
+    const double d = face_normal(on[from]).dot(dir[to]);
+    return (wrapped ? d < 0.0 : d > 0.0) ? 1 : 0;
+  };
+  int first = 0, second = 0;
+  for (int s = 0; s < 4; ++s) {
+    const int x = order[s], y = order[(s + 1) % 4];
+    (s % 2 == 0 ? first : second) += into(x, y) + into(y, x);
+  }
+  if (first == second) return;  // no side to tell: the edge is left to the vertex fans alone
+  const int start = first > second ? 0 : 1;
+  for (int s = start; s < 4; s += 2) sheets.emplace_back(on[order[s]], on[order[(s + 1) % 4]]);
+}
+
 }  // namespace
 
-int separate_crowded_edges(unstruct_mesh& mesh) {
+namespace {
+
+int separate_pass(unstruct_mesh& mesh, bool wrapped) {
   std::vector<element*> faces;
   mesh.enumerate_elements_mask((1u << QUAD_4) | (1u << TRI_3),
                                [](element* e, void* u) { static_cast<std::vector<element*>*>(u)->push_back(e); },
                                &faces, 0, 0);
+  // Turned first, so that each face's normal says on which side the wrapped volume lies.
+  (void)orient_envelope_outward(mesh);
   std::vector<base_vertex*> ends;
-  for (const element* f : faces) {
+  std::vector<std::pair<element*, element*>> sheets;
+  for (element* f : faces) {
     base_vertex* c[4];
     const int k = cyclic_corners(f, c);
     for (int i = 0; i < k; ++i) {
-      element* on[3];
-      if (find_edge_elements(c[i], c[(i + 1) % k], on, 3) <= 2) continue;
+      element* on[5];
+      const int m = find_edge_elements(c[i], c[(i + 1) % k], on, 5);
+      if (m <= 2) continue;
       ends.push_back(c[i]);
       ends.push_back(c[(i + 1) % k]);
+      // Each edge once, from the lowest face on it.
+      if (m == 4 && *std::min_element(on, on + 4) == f) pair_sheets_at_edge(c[i], c[(i + 1) % k], on, wrapped, sheets);
     }
   }
   // In the order first met, each once.
@@ -443,7 +514,7 @@ int separate_crowded_edges(unstruct_mesh& mesh) {
   for (base_vertex* v : ends) {
     if (done[index_of(v)]) continue;
     done[index_of(v)] = 1;
-    (void)split_vertex_fans(mesh, v, copies);
+    (void)split_vertex_fans(mesh, v, sheets, copies);
   }
   // The fans at the two ends of an edge may part its faces differently (a vertex on more than one
   // crowded edge): then some edge is left on one face. Such vertices get their copies back, until
@@ -483,6 +554,15 @@ int separate_crowded_edges(unstruct_mesh& mesh) {
   int made = 0;
   for (const auto& [v, copy] : copies) made += undone[index_of(v)] ? 0 : 1;
   return made;
+}
+
+}  // namespace
+
+int separate_crowded_edges(unstruct_mesh& mesh) {
+  // The edges of chains of them part best keeping the wrapped volume one; a lone edge (two cut
+  // regions touching only there) parts only by parting them.
+  const int kept_one = separate_pass(mesh, false);
+  return kept_one + separate_pass(mesh, true);
 }
 
 }  // namespace gridbrick

@@ -56,6 +56,8 @@ int run_shrinkwrap(CartMesh& mesh) {
   // An all-triangle envelope is split also after an interrupted smoothing.
   if (mesh.surface_mesh_type == 1) (void)split_quads_into_triangles(*current_uns_mesh);
   if (smoothed) return 1;
+  // The smoothing's splits of poor faces may leave a few edges on more than two faces again.
+  if (mesh.settings.fix_multiple) (void)separate_crowded_edges(*current_uns_mesh);
   // The staircase faces keep the turn of their grid faces, half of them against their neighbours.
   (void)orient_envelope_outward(*current_uns_mesh);
   set_closest_family(0);
