@@ -45,7 +45,8 @@ The detail names the failed checks and the worst values. Exit status 2 with "Cou
 is a refusal (memory stop), noted as such.
 
 Volumes: the generated shapes and the sample carry the volume every material must get (the gap
-between box and bodies; a closed real surface: its -bbox less its body). Roads that reach the
+between box and bodies; a closed real surface: its -bbox less its body, or the body itself for
+marching cubes, which keeps the inside). Roads that reach the
 walls (hexcore, tet2hex) must meet them within 1e-9; the fitted roads (bodyfit, marching cubes,
 wrapfit, inflate) within a tenth of the cells the bodies' walls cut (their area times the cell
 size); Cartesian roads within those cells, exactly (1e-9) on shapes whose faces all lie on grid
@@ -118,7 +119,9 @@ def standard(variants, sample_variants=None, real=True):
 LAYERS = [[], ['-lay', '1'], ['-lay', '2'], ['-lay', '3']]
 MODES = {
     # base: options of every run; volume: 'exact', 'fitted', 'staircase' or 'envelope'; input: 'geodef' or
-    # 'uns'; allow: audit checks the road leaves by design; pre: a first run whose output is the input.
+    # 'uns'; allow: audit checks the road leaves by design; pre: a first run whose output is the input;
+    # output: 'geodef' for a road that writes a model (judged as the surface it makes); real_volume: 'body'
+    # for a road that meshes the inside of a real surface.
     'default': {'base': [], 'volume': 'staircase', 'allow': ['hanging_faces'],
                 'groups': standard([[], ['-lay', '2']], [[]])},
     'conformal': {'base': ['-conformal'], 'volume': 'staircase', 'groups': standard([[], ['-lay', '2']], [[]])},
@@ -136,9 +139,11 @@ MODES = {
     'bodyfit_conformal': {'base': ['-bodyfit', '-conformal'], 'volume': 'fitted',
                           'groups': standard([[], ['-inflate', '1'], ['-inflate', '2'], ['-lay', '2'], ['-uniform'],
                                               ['-create_pyramids']], [[], ['-lay', '2']])},
-    'marching_cubes': {'base': ['-marching_cubes'], 'volume': 'fitted', 'groups': standard([[], ['-uniform']])},
+    # Without material points the mode keeps the cells inside the surfaces: a real surface's body.
+    'marching_cubes': {'base': ['-marching_cubes'], 'volume': 'fitted', 'real_volume': 'body',
+                       'groups': standard([[], ['-uniform']])},
     'shrinkwrap': {'base': ['-shrinkwrap'], 'volume': 'envelope', 'groups': standard([[], ['-fix_multiple']], [[]])},
-    'geowrap': {'base': ['-geowrap'], 'volume': 'envelope', 'groups': standard([[]])},
+    'geowrap': {'base': ['-geowrap'], 'volume': 'envelope', 'output': 'geodef', 'groups': standard([[]])},
     'wrapfit': {'base': ['-uniform', '-bodyfit'], 'volume': 'fitted', 'groups': standard([[]])},
     # Two runs: a hexahedral mesh the geometry crosses (a default run, or -pure_cart -create_faces), then
     # its dual.
@@ -233,10 +238,12 @@ class Inputs:
                 box_volume *= h - l
             closed = info['free_edges'] == '0' and info['crowded_edges'] == '0'
             expected = None
+            body = None
             if closed:
                 body = abs(float(keyvals(run_tool([self.tools['verdict'], uns, '--surface', uns]).stdout)['surface_volume']))
                 expected = {'*': box_volume - body}
-            self.real[name] = {'uns': uns, 'size': size, 'expected': expected, 'body_area': float(info['area']),
+            self.real[name] = {'uns': uns, 'size': size, 'expected': expected, 'body': body,
+                               'body_area': float(info['area']),
                                'bbox': [bbox[0][0], bbox[1][0], bbox[2][0], bbox[0][1], bbox[1][1], bbox[2][1]]}
             return self.real[name]
 
@@ -280,6 +287,8 @@ def expected_volumes(inputs, case):
     shape = case['shape']
     if shape.startswith('real:'):
         r = inputs.real_surface(shape[5:])
+        if MODES[case['mode']].get('real_volume') == 'body' and r['expected']:
+            return {'*': r['body']}
         return r['expected']
     return inputs.shapes[shape]['volumes']
 
@@ -320,7 +329,7 @@ class Runner:
         size = auto_size if case['size'] == 'auto' else case['size']
         case = dict(case, size=size)
         result['size'] = size
-        out = os.path.join(work, 'mesh.uns')
+        out = os.path.join(work, 'mesh.geodef' if spec.get('output') == 'geodef' else 'mesh.uns')
         base = [a.replace('{dir}', work) for a in spec['base']]
         variant = list(case['variant'])
         pre = spec.get('pre')
@@ -371,11 +380,19 @@ class Runner:
                 result['foam'] = foam_check(out, work)
         if not self.args.keep:
             for f in os.listdir(work):
-                if f.endswith('.uns') or f.endswith('.bin'):
+                if f.endswith('.uns') or f.endswith('.bin') or f == 'mesh.geodef':
                     os.remove(os.path.join(work, f))
         return result
 
     def judge(self, case, spec, out, result):
+        if spec.get('output') == 'geodef':
+            # The wrapped surfaces come as a geodef model: judged as the envelope they make.
+            uns = out[:-len('.geodef')] + '.uns'
+            r = run_tool([self.tools['surface'], out, uns])
+            if r.returncode != 0:
+                result.update(outcome='WRONG', detail='unreadable output: ' + last_message(r.stdout))
+                return
+            out = uns
         flags = ['--quality'] + (['--envelope'] if spec['volume'] == 'envelope' else [])
         r = run_tool([self.tools['verdict'], out] + flags)
         kv = keyvals(r.stdout)

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -19,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "mesh_file_checker.h"
 #include "program_run.h"
 #include "mesh/domain_file.h"
 #include "mesh/element_type.h"
@@ -123,9 +125,13 @@ struct free_face_scan {
   dual_summary* s;
 };
 
+// A face of one volume element (a wall shell may lie on it too).
 int note_free_face(base_vertex** f, int n, void* u) {
-  element* on[2];
-  if (find_incident_elements(n, f, 2, on, nullptr) != 1) return 0;
+  element* on[3];
+  const int m = find_incident_elements(n, f, 3, on, nullptr);
+  int volumes = 0;
+  for (int i = 0; i < m; ++i) volumes += on[i]->topo_dim() == 3 ? 1 : 0;
+  if (volumes != 1) return 0;
   auto* s = static_cast<dual_summary*>(u);
   for (int i = 0; i < n; ++i) s->free_face_nodes.push_back(f[i]->position());
   return 0;
@@ -336,6 +342,8 @@ TEST_F(MarchingCubesRun, DualMeshOfTheSphereCubeAndBodyInBox) {
     double cell;  // the finest cell size the run reaches
     // The surface the free faces lie on: distance of a point to it.
     distance_fn distance;
+    // A hexahedron folded at the geometry that the repairs leave: the run names it and ends 1.
+    bool fold_left = false;
   };
   const std::vector<run_case> cases = {
       {"sphere", {{true, {0, 0, 0}, 1.0, "SPH"}}, nullptr, "0.1", 2.0 / 32,
@@ -348,20 +356,32 @@ TEST_F(MarchingCubesRun, DualMeshOfTheSphereCubeAndBodyInBox) {
          double d = std::fabs(std::sqrt((p[0] - 2) * (p[0] - 2) + (p[1] - 2) * (p[1] - 2) + (p[2] - 2) * (p[2] - 2)) - 1.0);
          for (int a = 0; a < 3; ++a) d = std::min({d, std::fabs(p[a]), std::fabs(p[a] - 4.0)});
          return d;
-       }},
+       },
+       true},
   };
   for (const run_case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string geo = model(std::string(c.name) + ".geodef", c.bodies, c.extra);
     const std::string out = path("mc.uns");
+    std::remove(out.c_str());
     // A uniform grid: the node rule of a graded grid leaves the voids of its seven-cell nodes open.
-    ASSERT_EQ(run({"-marching_cubes", "-uniform", "-geodef", geo, "-minsize", c.minsize, "-out", out}), 0) << output_;
+    const int rc = run({"-marching_cubes", "-uniform", "-geodef", geo, "-minsize", c.minsize, "-out", out});
+    if (c.fold_left) {
+      EXPECT_EQ(rc, 1) << output_;
+      EXPECT_NE(output_.find("non-positive elements (1 HEXA_8)"), std::string::npos) << output_;
+      EXPECT_EQ(access(out.c_str(), F_OK), -1);
+      continue;
+    }
+    ASSERT_EQ(rc, 0) << output_;
     dual_mesh_ptr m = read(out);
     ASSERT_TRUE(m);
     const dual_summary s = summarise(m.get(), c.distance);
     EXPECT_GT(s.by_type.count(HEXA_8) ? s.by_type.at(HEXA_8) : 0, 0);
+    // Volume elements, and the shells on their wall faces.
     for (const auto& [type, n] : s.by_type)
-      EXPECT_TRUE(type == HEXA_8 || type == PENTA_6 || type == PYRA_5 || type == TETRA_4) << type << ": " << n;
+      EXPECT_TRUE(type == HEXA_8 || type == PENTA_6 || type == PYRA_5 || type == TETRA_4 || type == QUAD_4 ||
+                  type == TRI_3)
+          << type << ": " << n;
     EXPECT_EQ(s.unnamed, 0);
     ASSERT_FALSE(s.free_face_nodes.empty());
     double worst = 0;
@@ -417,6 +437,11 @@ TEST_F(MarchingCubesRun, SphereOfAnUnsInputGivesTheClosedDualMesh) {
   const dual_summary s = summarise(mesh.get(), unit_sphere_gap);
   EXPECT_GT(s.by_type.count(HEXA_8) ? s.by_type.at(HEXA_8) : 0, 0);
   EXPECT_EQ(s.unnamed, 0);
+  // The input's triangles stay out of the file: no shell is on no element, no node unused, and
+  // every wall face has its shell.
+  const mesh_check::report r = mesh_check::check_file(out);
+  ASSERT_TRUE(r.read) << r.error;
+  EXPECT_TRUE(r.failures.empty()) << ::testing::PrintToString(r.failures);
   ASSERT_FALSE(s.free_face_nodes.empty());
   double worst = 0;
   for (const vec3& p : s.free_face_nodes) worst = std::max(worst, unit_sphere_gap(p));
@@ -750,6 +775,35 @@ TEST_F(MarchingCubesRun, FoldedHexahedraAtTheGeometryAreSplitIntoPositivePieces)
     EXPECT_EQ(k.same_way, 0);
     EXPECT_EQ(k.unpaired_edges, 0);
     EXPECT_EQ(k.off_geometry, 0) << "worst free-face node distance " << k.worst_gap;
+  }
+}
+
+// A mesh written with exit 0 holds no element turned inside out. A box whose faces lie on the
+// grid planes gives six-cell nodes whose cells share their point: the prisms on them, a side edge
+// a point, are made again as the pyramids they are (they were written as non-positive prisms).
+TEST_F(MarchingCubesRun, CollapsedPrismsAreWrittenAsThePyramidsTheyAre) {
+  struct fold_case {
+    const char* name;
+    std::vector<body> bodies;
+    const char* extra;
+    const char* minsize;
+  };
+  const char* fluid = "material_point -0.9 -0.9 -0.9 name FLUID family FLUID\ndefine_model 0.5\n";
+  const fold_case cases[] = {
+      {"box_on_planes", {{false, {0, 0, 0}, 1.0, "FARFIELD"}, {false, {0.25, 0, 0}, 0.25, "BODY"}}, fluid, "0.1"},
+      {"sphere", {{true, {0, 0, 0}, 1.0, "SPH"}}, nullptr, "0.1"},
+  };
+  for (const fold_case& c : cases) {
+    const std::string geo = model(std::string(c.name) + ".geodef", c.bodies, c.extra);
+    const std::string out = path(std::string(c.name) + ".uns");
+    std::remove(out.c_str());
+    ASSERT_EQ(run({"-marching_cubes", "-geodef", geo, "-minsize", c.minsize, "-out", out}), 0) << c.name << "\n"
+                                                                                               << output_;
+    const mesh_check::report r = mesh_check::check_file(out);
+    ASSERT_TRUE(r.read) << c.name << ": " << r.error;
+    EXPECT_GT(r.of(HEXA_8), 0) << c.name;
+    EXPECT_EQ(r.non_positive, 0) << c.name << ": " << ::testing::PrintToString(r.non_positive_of);
+    EXPECT_TRUE(r.failures.empty()) << c.name << ": " << ::testing::PrintToString(r.failures);
   }
 }
 

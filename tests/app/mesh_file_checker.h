@@ -35,6 +35,9 @@ struct report {
   int bad_couplings = 0;   // couplings naming no node or whose fine faces do not cover their coarse ones
   int free_edges = 0;   // shell edges on one shell
   int crowded_edges = 0;  // shell edges on more than two shells
+  int misoriented_edges = 0;  // shell edges that both their shells run the same way
+  int self_intersections = 0;  // pairs of shells that cross
+  double enclosed_volume = 0;  // of the shells, signed: positive when their normals point out
   double volume = 0;
   double boundary_distance = 0;  // largest, over the nodes of shells, to the model
   std::set<std::string> volume_families;
@@ -99,6 +102,9 @@ inline report check_file(const std::string& path, const model_triangles* model =
   r.bad_couplings = static_cast<int>(a.coupling_nodes.n + a.stale_couplings.n);
   r.free_edges = static_cast<int>(a.free_edges.n);
   r.crowded_edges = static_cast<int>(a.crowded_edges.n);
+  r.misoriented_edges = static_cast<int>(a.misoriented_edges.n);
+  r.self_intersections = static_cast<int>(a.self_intersections.n);
+  r.enclosed_volume = a.enclosed_volume;
   r.volume = a.volume;
   for (const family_volume& f : a.family_volumes)
     if (!f.name.empty()) r.volume_families.insert(f.name);

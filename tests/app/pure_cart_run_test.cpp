@@ -21,6 +21,8 @@
 
 #include "program_run.h"
 #include "mesh_file_checker.h"
+#include "models/faceted.h"
+#include "models/spheres.h"
 
 extern char** environ;
 
@@ -500,6 +502,20 @@ TEST_F(PureCartRun, GeowrapWritesOnlyTheSurfacesOfTheLiveCells) {
   const std::string blocked = dir_ + "/no/w.geodef";
   EXPECT_EQ(run({"-geowrap", "-geodef", model, "-ref", "2", "-out", blocked}), 1) << output_;
   EXPECT_FALSE(exists(blocked));
+}
+
+// A -uns surface gives the model no surface to keep: -geowrap says so and ends 1 without a file,
+// where it wrote an empty model with exit 0.
+TEST_F(PureCartRun, GeowrapOfAUnsSurfaceIsRefused) {
+  bench_models::triangle_soup soup;
+  const double c[3] = {0, 0, 0};
+  bench_models::add_lat_long_sphere(soup, c, 1.0, 16, 1);
+  const std::string in = path("sphere.uns"), out = path("w.geodef");
+  ASSERT_EQ(bench_models::write_domain_file(std::move(soup), in.c_str()), 0);
+  EXPECT_EQ(run({"-geowrap", "-uns", in, "-bbox", "-2", "-2", "-2", "2", "2", "2", "-ref", "3", "-out", out}), 1)
+      << output_;
+  EXPECT_NE(output_.find("nothing is written"), std::string::npos) << output_;
+  EXPECT_FALSE(exists(out));
 }
 
 // The stations of a -grid file are the grid lines of level 0, uneven as they come, and a level

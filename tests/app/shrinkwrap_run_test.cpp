@@ -82,9 +82,12 @@ const wrap_body unit_sphere{shape::sphere, {0, 0, 0}, 1.0, "SPH"};
 // The surfaces ask for 0.1: the cells of the two-unit model box reach 2 / 32.
 constexpr double finest_cell = 2.0 / 32;
 
-// The envelope is a closed surface of quads and triangles only.
-// named: the model names every family (a -uns surface of unnamed families passes them on).
-void expect_closed_envelope(const mesh_check::report& r, const std::string& what, bool named = true) {
+// The envelope is a closed, consistently turned surface of quads and triangles only.
+// named: every face has a named family (those of the model or of the -uns surface).
+// crossing_left: the smoothing still pulls the two sides of a wall thinner than a cell through
+// each other, so such an envelope is not held to the crossing check.
+void expect_closed_envelope(const mesh_check::report& r, const std::string& what, bool named = true,
+                            bool crossing_left = false) {
   ASSERT_TRUE(r.read) << what << ": " << r.error;
   int others = 0;
   for (const auto& [type, n] : r.count)
@@ -93,6 +96,12 @@ void expect_closed_envelope(const mesh_check::report& r, const std::string& what
   EXPECT_GT(r.of(QUAD_4) + r.of(TRI_3), 0) << what;
   EXPECT_EQ(r.free_edges, 0) << what;
   EXPECT_EQ(r.crowded_edges, 0) << what;
+  // One way round, normals out of the wrapped volume, and nowhere through itself.
+  EXPECT_EQ(r.misoriented_edges, 0) << what;
+  EXPECT_GT(r.enclosed_volume, 0) << what;
+  if (!crossing_left) {
+    EXPECT_EQ(r.self_intersections, 0) << what;
+  }
   if (named) {
     EXPECT_EQ(r.unnamed_family, 0) << what;
   }
@@ -106,11 +115,12 @@ TEST_F(ShrinkwrapRun, WrapsSphereCubeAndOpenBoxInClosedEnvelopes) {
     // tenth; at the sharp edges of a box that has no model curves the face mean keeps rounding
     // the envelope by the quarter the last blend leaves it.
     double tolerance;
+    bool thin_walls;  // walls of no thickness, wrapped on both sides
   };
   const wrap_case cases[] = {
-      {"sphere", unit_sphere, 0.1},
-      {"cube", {shape::box, {0, 0, 0}, 1.0, "CUBE"}, 0.25},
-      {"open_box", {shape::open_box, {0, 0, 0}, 1.0, "OPEN"}, 0.25},
+      {"sphere", unit_sphere, 0.1, false},
+      {"cube", {shape::box, {0, 0, 0}, 1.0, "CUBE"}, 0.25, false},
+      {"open_box", {shape::open_box, {0, 0, 0}, 1.0, "OPEN"}, 0.25, true},
   };
   for (const wrap_case& c : cases) {
     const std::string geo = model(std::string(c.name) + ".geodef", {c.body}, nullptr);
@@ -119,7 +129,7 @@ TEST_F(ShrinkwrapRun, WrapsSphereCubeAndOpenBoxInClosedEnvelopes) {
     EXPECT_NE(output_.find("smoothing shrinkwrap envelope..."), std::string::npos) << c.name;
     EXPECT_NE(output_.find("Smoothing Iteration: 5..."), std::string::npos) << c.name;
     const mesh_check::report r = mesh_check::check_file(out, &triangles_);
-    expect_closed_envelope(r, c.name);
+    expect_closed_envelope(r, c.name, true, c.thin_walls);
     EXPECT_LT(r.boundary_distance, c.tolerance * finest_cell) << c.name;
     // The faces carry the family of the surface under them.
     EXPECT_GT(r.shell_families.count(c.body.family), 0u) << c.name;
@@ -164,6 +174,7 @@ TEST_F(ShrinkwrapRun, MaterialPointsChooseTheShellsOfAHollowBox) {
       if (m < 0.7) near_inner = true;
     }
     EXPECT_EQ(r.free_edges, 0) << c.name;
+    EXPECT_EQ(r.misoriented_edges, 0) << c.name;
     EXPECT_EQ(near_outer, c.outer) << c.name << "\n" << output_;
     EXPECT_EQ(near_inner, c.inner) << c.name;
     if (!c.outer && !c.inner) {
@@ -201,7 +212,7 @@ TEST_F(ShrinkwrapRun, SurfaceReadWithUnsStaysOutOfTheEnvelope) {
   ASSERT_EQ(bench_models::write_domain_file(std::move(soup), in.c_str()), 0);
   ASSERT_EQ(run({"-shrinkwrap", "-uns", in, "-ref", "4", "-out", out}), 0) << output_;
   const mesh_check::report r = mesh_check::check_file(out);
-  expect_closed_envelope(r, "-uns", false);
+  expect_closed_envelope(r, "-uns");
   EXPECT_GT(r.of(QUAD_4), 0);
   EXPECT_LT(r.of(TRI_3), input_triangles / 4);
 }

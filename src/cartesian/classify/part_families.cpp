@@ -44,7 +44,8 @@ void element_reset_to_closest_family(element* e, family_reset_counter* counter) 
     (void)pj_project_to_surfaces(c.pt, DBL_MAX, q, n, &surface);
   if (surface < 0) return;
   const int family = pj_surface_family(surface);
-  if (family == e->id()) return;
+  // A surface read from a mesh file has no family of its own: the element keeps its own.
+  if (family < 0 || family == e->id()) return;
   e->set_id(family);
   ++counter->n_reset;
 }

@@ -308,7 +308,9 @@ bool plane_fit(CartMesh& mesh, base_vertex* v, const vec3& p, vec3* target, vec3
     (void)project_to_geometry_from(mesh, v, candidates, n_candidates, boxes, c.pt, q, nrm, &surface);
     if (surface != -1) {
       if (boundary == -2) boundary = family_number("BOUNDARY", nullptr, 0);
-      if (e->id() != boundary) e->set_id(pj_surface_family(surface));
+      // A surface read from a mesh file has no family of its own: its faces keep theirs.
+      const int family = pj_surface_family(surface);
+      if (e->id() != boundary && family >= 0) e->set_id(family);
     }
     double o[3] = {c[0] - q[0], c[1] - q[1], c[2] - q[2]}, on[3], nn[3];
     (void)vec3_normalize_flt_tol(o, on);

@@ -2,15 +2,23 @@
 #include "cartesian/modes/marching_cubes/marching_cubes.h"
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "cartesian/classify/part_families.h"
 #include "cartesian/convert/closest_family_search.h"
 #include "cartesian/convert/dual_mesh.h"
+#include "cartesian/convert/volume_elements.h"
 #include "cartesian/modes/marching_cubes/mc_tables.h"
+#include "cartesian/modes/shrinkwrap/shrinkwrap.h"
 #include "cartesian/octree/cell_faces.h"
 #include "mesh/element.h"
 #include "mesh/element_type.h"
 #include "mesh/std_mesh.h"
+#include "mesh/unstruct_mesh.h"
+#include "quality/mesh_audit.h"
+#include "quality/mesh_view.h"
+#include "smoothing/hexa_repair/multiple_edges.h"
 #include "smoothing/hexa_repair/repair_elements.h"
 #include "utils/current_mesh.h"
 #include "utils/messages.h"
@@ -220,13 +228,146 @@ int marching_cubes_mesh(CartMesh& mesh, int method) {
   return rc;
 }
 
+namespace {
+
+// 0 when every volume element of the current mesh is positive (signed volume and corner
+// tetrahedra, as the written file will hold them); else the elements are named and 1.
+int refuse_non_positive_elements() {
+  mesh_view view;
+  std::string error;
+  if (mesh_view_from_mesh(*current_uns_mesh, view, &error) != 0) {
+    message_printer()("Error: the marching-cubes mesh cannot be checked: %s\n", error.c_str());
+    return 1;
+  }
+  audit_options options;
+  options.keep = 20;
+  const mesh_audit a = audit_mesh(view, options);
+  if (a.n_volume == 0) {
+    message_printer()("Error: the marching-cubes mode made no volume element; no mesh is written\n");
+    return 1;
+  }
+  if (a.non_positive.n == 0) return 0;
+  std::string by_type, first;
+  for (int t = 0; t < N_ELEMENT_TYPES; ++t)
+    if (a.non_positive_by_type[t])
+      by_type += (by_type.empty() ? "" : ", ") + std::to_string(a.non_positive_by_type[t]) + " " + element_type_name(t);
+  for (long e : a.non_positive.first) first += (first.empty() ? "" : " ") + std::to_string(e);
+  message_printer()("Error: the marching-cubes mesh has %ld non-positive elements (%s), elements %s%s in file order; "
+                    "no mesh is written\n",
+                    a.non_positive.n, by_type.c_str(), first.c_str(), a.non_positive.n > long(a.non_positive.first.size()) ? " ..." : "");
+  return 1;
+}
+
+// A prism or pyramid of the dual whose corners repeat a vertex (the cells of a six- or five-cell
+// node sharing their point) has no volume as what it was made: it is made again as the element it
+// is, a prism whose one side edge is a point as the pyramid on its other side quad, a pyramid with
+// two neighbouring base corners on one point as the tetrahedron on the rest. Its faces keep their
+// vertex sets, so the neighbours still meet them. Answers how many were made again.
+int remake_collapsed_elements(unstruct_mesh& uns) {
+  std::vector<element*> found;
+  uns.enumerate_elements_mask(
+      (1u << PENTA_6) | (1u << PYRA_5),
+      [](element* e, void* u) {
+        const int n = e->n_verts();
+        for (int i = 1; i < n; ++i)
+          for (int j = 0; j < i; ++j)
+            if (e->vert(i) == e->vert(j)) {
+              static_cast<std::vector<element*>*>(u)->push_back(e);
+              return;
+            }
+      },
+      &found, 0, 0);
+  int remade = 0;
+  for (element* e : found) {
+    base_vertex* c[6];
+    const int n = e->n_verts();
+    for (int i = 0; i < n; ++i) c[i] = e->vert(i);
+    base_vertex* v[5];
+    int m = 0;
+    if (n == 6) {
+      // Side edges (i, i + 3); exactly one of them a point, the triangles whole.
+      int point = -1, points = 0;
+      for (int i = 0; i < 3; ++i)
+        if (c[i] == c[i + 3]) {
+          point = i;
+          ++points;
+        }
+      if (points != 1 || c[0] == c[1] || c[1] == c[2] || c[0] == c[2]) continue;
+      const int j = (point + 1) % 3, k = (point + 2) % 3;
+      v[0] = c[j];
+      v[1] = c[k];
+      v[2] = c[k + 3];
+      v[3] = c[j + 3];
+      v[4] = c[point];
+      m = 5;
+      bool distinct = true;
+      for (int a = 1; a < 5; ++a)
+        for (int b = 0; b < a; ++b) distinct = distinct && v[a] != v[b];
+      if (!distinct) continue;
+    } else {
+      // Base corners 0..3 in their cycle, apex 4; one pair of neighbouring corners a point.
+      int pair = -1, pairs = 0;
+      for (int i = 0; i < 4; ++i)
+        if (c[i] == c[(i + 1) % 4]) {
+          pair = i;
+          ++pairs;
+        }
+      if (pairs != 1 || c[0] == c[2] || c[1] == c[3]) continue;
+      for (int i = 0; i < 4; ++i)
+        if (i != pair) v[m++] = c[i];
+      v[m++] = c[4];
+      bool distinct = true;
+      for (int a = 1; a < 4; ++a)
+        for (int b = 0; b < a; ++b) distinct = distinct && v[a] != v[b];
+      if (!distinct) continue;
+    }
+    const int family = e->id(), mark = e->mark();
+    (void)delete_mesh_element(uns, e, nullptr);
+    // Turned by its points: the faces it shares are the old element's, whatever the turn.
+    if (element* made = create_volume_element(m, v, family, 0, 0, 1)) {
+      made->set_mark(mark);
+      ++remade;
+    }
+  }
+  return remade;
+}
+
+// The walls of the dual mesh: every face on one volume element gets a shell, of the family of
+// the surface nearest to it, so that the file says where each boundary lies.
+void add_wall_shells() {
+  unstruct_mesh& uns = *current_uns_mesh;
+  repair_pass pass;
+  pass.mesh = &uns;
+  const unsigned volume_types = (1u << TETRA_4) | (1u << PYRA_5) | (1u << PENTA_6) | (1u << HEXA_8);
+  uns.enumerate_elements_mask(volume_types, add_uncovered_faces, &pass, 0, 0);
+  // The new shells carry mark 1, which the family reset passes over.
+  uns.enumerate_elements_mask((1u << TRI_3) | (1u << QUAD_4), [](element* e, void*) { e->set_mark(0); }, nullptr, 0, 0);
+  set_closest_family(1);
+}
+
+}  // namespace
+
 int run_marching_cubes(CartMesh& mesh) {
   mesh.settings.marching_cubes = mc_dual;
+  // The dual mesh is built in a mesh of its own: a -uns surface read into the current mesh would
+  // be written out with it, its triangles on no element.
+  const family_names names = drop_input_mesh();
   // A refinement that failed (a material leak above all) leaves a grid that must not be meshed.
-  const int rc = mesh.refine();
+  int rc = mesh.refine();
   if (rc) return rc;
+  if (!names.empty()) {
+    current_uns_mesh = std_mesh_create();
+    restore_family_names(names);
+  }
   // The dual mesh answers 1 when it was interrupted: the run must not report that as a mesh.
-  return marching_cubes_mesh(mesh, mc_dual);
+  rc = marching_cubes_mesh(mesh, mc_dual);
+  if (rc) return rc;
+  const int remade = remake_collapsed_elements(*current_uns_mesh);
+  if (remade) message_printer()("Num. of collapsed prisms and pyramids made again = %d\n", remade);
+  add_wall_shells();
+  // The dual's repairs leave folded elements where the geometry is finer than the cells; such a
+  // mesh is refused rather than written.
+  return refuse_non_positive_elements();
 }
 
 }  // namespace gridbrick

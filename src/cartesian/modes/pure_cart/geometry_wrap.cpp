@@ -42,6 +42,13 @@ int PureCartGrid::mark_wrapped_surfaces(const char* out_path) {
   printer_fn print = message_printer();
   print("\nMarking the wrapped surfaces...\n");
   const int n = pj_n_surfaces();
+  // A surface read from a mesh file (-uns) is no surface of the model: there is nothing to keep
+  // or write, and an empty model is no answer.
+  if (n == 0) {
+    print("Error: -geowrap keeps surfaces of a geometry model, and this model has none (a -uns surface is not "
+          "one; give the geometry with -geodef); nothing is written\n");
+    return 1;
+  }
   for (int s = 0; s < n; ++s) pj_set_surface_mark(s, 0);
   for (const Hex* h : xcart_list_) {
     if (codes[static_cast<uint64_t>(h->family)] == 0) continue;

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cartesian/convert/convert_to_uns.h"
@@ -238,11 +241,328 @@ int build_envelope(CartMesh& mesh) {
   repair.split_degen = mesh.split_degen;
   repair.surface_mesh_type = mesh.surface_mesh_type;
   fix_multiple_edges(*current_uns_mesh, repair);
+  // The repair above fills the cells at the edges it found once; where two sheets of the
+  // staircase still meet along an edge (cells touching only there), each sheet gets its own
+  // copies of the edge's vertices.
+  if (mesh.settings.fix_multiple) {
+    const int copies = separate_crowded_edges(*current_uns_mesh);
+    if (copies) message_printer()("Num. of vertices split at multiple edges = %d\n", copies);
+  }
 
   if (interrupted(f, "deleting disconnected vertices")) return 1;
   delete_loose_vertices(*current_uns_mesh);
   host_interrupt_finish(the_host_holder);
   return 0;
+}
+
+namespace {
+
+// The corners of a surface element in their cyclic order: a QUAD_4 keeps its grid face's
+// bit-coded corners, so its cycle is 0, 1, 3, 2.
+int cyclic_corners(const element* e, base_vertex* out[4]) {
+  if (e->type() == QUAD_4) {
+    out[0] = e->vert(0);
+    out[1] = e->vert(1);
+    out[2] = e->vert(3);
+    out[3] = e->vert(2);
+    return 4;
+  }
+  for (int i = 0; i < 3; ++i) out[i] = e->vert(i);
+  return 3;
+}
+
+// Whether the element runs the edge from a to b (rather than from b to a).
+bool runs_edge(const element* e, const base_vertex* a, const base_vertex* b) {
+  base_vertex* c[4];
+  const int n = cyclic_corners(e, c);
+  for (int i = 0; i < n; ++i)
+    if (c[i] == a) return c[(i + 1) % n] == b;
+  return false;
+}
+
+// Swapping corners 1 and 2 reverses the cycle of a triangle and of a bit-coded quad alike.
+void reverse_surface_element(element* e) {
+  base_vertex* v[4];
+  const int n = e->n_verts();
+  for (int i = 0; i < n; ++i) v[i] = e->vert(i);
+  std::swap(v[1], v[2]);
+  const int number = e->number(), id = e->id(), extnum = e->extnum(), mark = e->mark();
+  e->disconnect(0);
+  e->connect(v, number, id);
+  e->set_extnum(extnum);
+  e->set_mark(mark);
+}
+
+}  // namespace
+
+int orient_envelope_outward(unstruct_mesh& mesh) {
+  std::vector<element*> faces;
+  mesh.enumerate_elements_mask((1u << QUAD_4) | (1u << TRI_3),
+                               [](element* e, void* u) { static_cast<std::vector<element*>*>(u)->push_back(e); },
+                               &faces, 0, 0);
+  if (faces.empty()) return 0;
+  std::vector<element*> sorted(faces);
+  std::sort(sorted.begin(), sorted.end());
+  auto index_of = [&](const element* e) {
+    return static_cast<std::size_t>(std::lower_bound(sorted.begin(), sorted.end(), e) - sorted.begin());
+  };
+  // By sorted position: whether the face is turned (-1 not reached yet) and its shell.
+  std::vector<int8_t> turn(faces.size(), -1);
+  std::vector<element*> shell, stack;
+  int turned = 0;
+  for (element* seed : faces) {
+    if (turn[index_of(seed)] >= 0) continue;
+    shell.clear();
+    stack.assign(1, seed);
+    turn[index_of(seed)] = 0;
+    // Faces across an edge that exactly two faces share run it opposite ways once turned; an edge
+    // of more faces (or of one) says nothing.
+    while (!stack.empty()) {
+      element* f = stack.back();
+      stack.pop_back();
+      shell.push_back(f);
+      const int tf = turn[index_of(f)];
+      base_vertex* c[4];
+      const int n = cyclic_corners(f, c);
+      for (int i = 0; i < n; ++i) {
+        element* on[3];
+        if (find_edge_elements(c[i], c[(i + 1) % n], on, 3) != 2) continue;
+        element* g = on[0] == f ? on[1] : on[0];
+        if (g->topo_dim() != 2 || (g->type() != QUAD_4 && g->type() != TRI_3)) continue;
+        int8_t& tg = turn[index_of(g)];
+        if (tg >= 0) continue;
+        tg = static_cast<int8_t>(tf ^ (runs_edge(g, c[i], c[(i + 1) % n]) ? 1 : 0));
+        stack.push_back(g);
+      }
+    }
+    // The shell's enclosed volume, signed, as its faces will run: negative means normals in.
+    const vec3 origin = shell.front()->vert(0)->position();
+    double volume = 0.0;
+    for (const element* f : shell) {
+      base_vertex* c[4];
+      const int n = cyclic_corners(f, c);
+      const bool flip = turn[index_of(f)] == 1;
+      const vec3 p0 = c[0]->position() - origin;
+      for (int k = 1; k + 1 < n; ++k) {
+        vec3 p1 = c[k]->position() - origin, p2 = c[k + 1]->position() - origin;
+        if (flip) std::swap(p1, p2);
+        volume += p0.dot(p1.cross(p2));
+      }
+    }
+    const int8_t outward = volume < 0.0 ? 1 : 0;
+    for (element* f : shell)
+      if ((turn[index_of(f)] ^ outward) == 1) {
+        reverse_surface_element(f);
+        ++turned;
+      }
+  }
+  return turned;
+}
+
+namespace {
+
+bool is_envelope_face(const element* e) { return e->type() == QUAD_4 || e->type() == TRI_3; }
+
+// The faces around v fall into fans, faces joined across the edges at v that exactly two faces
+// share. A vertex of one fan is a manifold vertex; at a vertex of several, the fans meet only
+// there and along the crowded edges through it. Each fan past the first takes a copy of v.
+int split_vertex_fans(unstruct_mesh& mesh, base_vertex* v, const std::vector<std::pair<element*, element*>>& sheets,
+                      std::vector<std::pair<base_vertex*, base_vertex*>>& made_copies) {
+  std::vector<element*> around;
+  element* e;
+  for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i))
+    if (is_envelope_face(e)) around.push_back(e);
+  const std::size_t n = around.size();
+  std::vector<std::size_t> fan(n);
+  for (std::size_t i = 0; i < n; ++i) fan[i] = i;
+  auto root = [&](std::size_t i) {
+    while (fan[i] != i) i = fan[i] = fan[fan[i]];
+    return i;
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    base_vertex* c[4];
+    const int k = cyclic_corners(around[i], c);
+    for (int j = 0; j < k; ++j) {
+      if (c[j] != v) continue;
+      for (base_vertex* w : {c[(j + 1) % k], c[(j + k - 1) % k]}) {
+        element* on[3];
+        if (find_edge_elements(v, w, on, 3) != 2) continue;
+        element* other = on[0] == around[i] ? on[1] : on[0];
+        const auto at = std::find(around.begin(), around.end(), other);
+        if (at != around.end()) fan[root(i)] = root(static_cast<std::size_t>(at - around.begin()));
+      }
+    }
+  }
+  // Across an edge of four faces, the two that make one sheet with each other.
+  for (const auto& [f, g] : sheets) {
+    const auto at_f = std::find(around.begin(), around.end(), f);
+    const auto at_g = std::find(around.begin(), around.end(), g);
+    if (at_f == around.end() || at_g == around.end()) continue;
+    fan[root(static_cast<std::size_t>(at_f - around.begin()))] = root(static_cast<std::size_t>(at_g - around.begin()));
+  }
+  // The fan of the first face keeps v; the others, in the order of their first faces, get copies.
+  std::vector<std::pair<std::size_t, base_vertex*>> copies;
+  int made = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t r = root(i);
+    if (r == root(0)) continue;
+    base_vertex* copy = nullptr;
+    for (const auto& [fr, c] : copies)
+      if (fr == r) copy = c;
+    if (!copy) {
+      copy = mesh.new_vertex();
+      copy->set_position(v->position());
+      copy->set_dim(v->dim());
+      copies.emplace_back(r, copy);
+      made_copies.emplace_back(v, copy);
+      ++made;
+    }
+    around[i]->replace_vertex(v, copy);
+  }
+  return made;
+}
+
+vec3 face_normal(const element* f) {
+  base_vertex* c[4];
+  const int k = cyclic_corners(f, c);
+  vec3 n;
+  const vec3 o = c[0]->position();
+  for (int i = 1; i + 1 < k; ++i) n += (c[i]->position() - o).cross(c[i + 1]->position() - o);
+  return n;
+}
+
+vec3 face_centroid(const element* f) {
+  vec3 sum;
+  for (int i = 0; i < f->n_verts(); ++i) sum += f->vert(i)->position();
+  return sum * (1.0 / f->n_verts());
+}
+
+// The four faces on the edge (a, b) in their order round it; each face is paired with a neighbour
+// so that the two bound a wedge outside the wrapped volume (their normals point into it), which
+// keeps the wrapped volume one across the edge, or with wrapped set a wedge of the wrapped volume,
+// which parts the wrapped parts touching there.
+void pair_sheets_at_edge(base_vertex* a, base_vertex* b, element* const on[4], bool wrapped,
+                         std::vector<std::pair<element*, element*>>& sheets) {
+  const vec3 pa = a->position();
+  vec3 axis = b->position() - pa;
+  const double len = std::sqrt(axis.dot(axis));
+  if (!(len > 0.0)) return;
+  axis = axis * (1.0 / len);
+  vec3 dir[4];
+  for (int i = 0; i < 4; ++i) {
+    const vec3 d = face_centroid(on[i]) - pa;
+    dir[i] = d - axis * d.dot(axis);
+  }
+  const vec3 u = dir[0], w = axis.cross(u);
+  int order[4] = {0, 1, 2, 3};
+  double angle[4];
+  for (int i = 0; i < 4; ++i) angle[i] = std::atan2(dir[i].dot(w), dir[i].dot(u));
+  for (double& x : angle)
+    if (x < 0.0) x += 2.0 * 3.14159265358979323846;
+  std::sort(order, order + 4, [&](int x, int y) { return angle[x] < angle[y]; });
+  // For the pairing (0, 1), (2, 3) against (1, 2), (3, 0): the wedge between two faces is outside
+  // when each one's normal points towards the other face, wrapped when away from it.
+  auto into = [&](int from, int to) {
+    const double d = face_normal(on[from]).dot(dir[to]);
+    return (wrapped ? d < 0.0 : d > 0.0) ? 1 : 0;
+  };
+  int first = 0, second = 0;
+  for (int s = 0; s < 4; ++s) {
+    const int x = order[s], y = order[(s + 1) % 4];
+    (s % 2 == 0 ? first : second) += into(x, y) + into(y, x);
+  }
+  if (first == second) return;  // no side to tell: the edge is left to the vertex fans alone
+  const int start = first > second ? 0 : 1;
+  for (int s = start; s < 4; s += 2) sheets.emplace_back(on[order[s]], on[order[(s + 1) % 4]]);
+}
+
+}  // namespace
+
+namespace {
+
+int separate_pass(unstruct_mesh& mesh, bool wrapped) {
+  std::vector<element*> faces;
+  mesh.enumerate_elements_mask((1u << QUAD_4) | (1u << TRI_3),
+                               [](element* e, void* u) { static_cast<std::vector<element*>*>(u)->push_back(e); },
+                               &faces, 0, 0);
+  // Turned first, so that each face's normal says on which side the wrapped volume lies.
+  (void)orient_envelope_outward(mesh);
+  std::vector<base_vertex*> ends;
+  std::vector<std::pair<element*, element*>> sheets;
+  for (element* f : faces) {
+    base_vertex* c[4];
+    const int k = cyclic_corners(f, c);
+    for (int i = 0; i < k; ++i) {
+      element* on[5];
+      const int m = find_edge_elements(c[i], c[(i + 1) % k], on, 5);
+      if (m <= 2) continue;
+      ends.push_back(c[i]);
+      ends.push_back(c[(i + 1) % k]);
+      // Each edge once, from the lowest face on it.
+      if (m == 4 && *std::min_element(on, on + 4) == f) pair_sheets_at_edge(c[i], c[(i + 1) % k], on, wrapped, sheets);
+    }
+  }
+  // In the order first met, each once.
+  std::vector<base_vertex*> seen(ends);
+  std::sort(seen.begin(), seen.end());
+  seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+  auto index_of = [&](const base_vertex* v) {
+    return static_cast<std::size_t>(std::lower_bound(seen.begin(), seen.end(), v) - seen.begin());
+  };
+  std::vector<uint8_t> done(seen.size(), 0);
+  std::vector<std::pair<base_vertex*, base_vertex*>> copies;  // (vertex, its copy)
+  for (base_vertex* v : ends) {
+    if (done[index_of(v)]) continue;
+    done[index_of(v)] = 1;
+    (void)split_vertex_fans(mesh, v, sheets, copies);
+  }
+  // The fans at the two ends of an edge may part its faces differently (a vertex on more than one
+  // crowded edge): then some edge is left on one face. Such vertices get their copies back, until
+  // no edge of one face is left; at worst the edge stays as crowded as it came.
+  std::vector<uint8_t> undone(seen.size(), 0);
+  for (bool again = true; again;) {
+    again = false;
+    std::vector<base_vertex*> at_free;
+    for (const auto& [v, copy] : copies)
+      for (base_vertex* w : {v, copy}) {
+        if (undone[index_of(v)]) continue;
+        element* e;
+        for (int i = vertex_incidence_first(w, e); e; i = vertex_incidence_next(e, i)) {
+          if (!is_envelope_face(e)) continue;
+          base_vertex* c[4];
+          const int k = cyclic_corners(e, c);
+          for (int j = 0; j < k; ++j) {
+            element* on[2];
+            if (c[j] != w && c[(j + 1) % k] != w) continue;
+            if (find_edge_elements(c[j], c[(j + 1) % k], on, 2) == 1) at_free.push_back(v);
+          }
+        }
+      }
+    for (base_vertex* v : at_free) {
+      if (undone[index_of(v)]) continue;
+      undone[index_of(v)] = 1;
+      again = true;
+      for (const auto& [o, copy] : copies) {
+        if (o != v) continue;
+        std::vector<element*> on_copy;
+        element* e;
+        for (int i = vertex_incidence_first(copy, e); e; i = vertex_incidence_next(e, i)) on_copy.push_back(e);
+        for (element* f : on_copy) f->replace_vertex(copy, v);
+      }
+    }
+  }
+  int made = 0;
+  for (const auto& [v, copy] : copies) made += undone[index_of(v)] ? 0 : 1;
+  return made;
+}
+
+}  // namespace
+
+int separate_crowded_edges(unstruct_mesh& mesh) {
+  // The edges of chains of them part best keeping the wrapped volume one; a lone edge (two cut
+  // regions touching only there) parts only by parting them.
+  const int kept_one = separate_pass(mesh, false);
+  return kept_one + separate_pass(mesh, true);
 }
 
 }  // namespace gridbrick

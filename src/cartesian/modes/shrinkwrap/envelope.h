@@ -6,6 +6,7 @@
 #include "cartesian/cart_mesh.h"
 #include "geoprim/coords.h"
 #include "mesh/element.h"
+#include "mesh/unstruct_mesh.h"
 
 namespace gridbrick {
 
@@ -23,5 +24,13 @@ void quad_centroid(const element* e, vec3& out);
 // Closes a step at a hanging node v: a flat TRI_3 (v, a, b) on the coarse face's edge (a, b) with
 // that face's family; counted in *counter. Regular vertices (4 faces, 4 neighbours) get nothing.
 void add_interface_triangle(base_vertex* v, int* counter);
+// Turns the QUAD_4 and TRI_3 elements of the mesh so that each connected shell runs one way
+// round (faces across an edge of exactly two faces run it opposite ways) with its normals out of
+// the volume it encloses; answers the number of elements turned.
+int orient_envelope_outward(unstruct_mesh& mesh);
+// Where more than two faces share an edge, the faces around each end fall into fans that meet
+// only there; each fan past the first gets its own copy of the vertex, so that every edge ends up
+// on two faces. Answers the number of copies made.
+int separate_crowded_edges(unstruct_mesh& mesh);
 
 }  // namespace gridbrick

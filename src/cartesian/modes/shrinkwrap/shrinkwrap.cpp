@@ -13,21 +13,30 @@
 
 namespace gridbrick {
 
-int run_shrinkwrap(CartMesh& mesh) {
-  // A -uns surface read into the current mesh lives on in the faceted geometry; the envelope is
-  // built in a mesh of its own, or the input's elements would be written out with it. The input
-  // goes before the refinement, which reads only the faceted geometry, so its room serves the
-  // cells. Its family names stay: the envelope's faces take the families of the input triangles.
-  std::vector<std::pair<int, std::string>> names;
+family_names drop_input_mesh() {
+  family_names names;
   if (current_uns_mesh && current_uns_mesh->n_elements(0) > 0) {
     (void)current_uns_mesh->enumerate_families(
         [](int id, const char* name, void* u) {
-          if (name) static_cast<std::vector<std::pair<int, std::string>>*>(u)->emplace_back(id, name);
+          if (name) static_cast<family_names*>(u)->emplace_back(id, name);
         },
         &names);
     delete current_uns_mesh;
     current_uns_mesh = nullptr;
   }
+  return names;
+}
+
+void restore_family_names(const family_names& names) {
+  for (const auto& [id, name] : names)
+    if (!current_uns_mesh->family_name(id)) current_uns_mesh->set_family_name(id, name.c_str());
+}
+
+int run_shrinkwrap(CartMesh& mesh) {
+  // The input goes before the refinement, which reads only the faceted geometry, so its room
+  // serves the cells. Its family names stay: the envelope's faces take the families of the input
+  // triangles.
+  const family_names names = drop_input_mesh();
   int rc = mesh.refine();
   if (rc) return rc;
   // The cell edges serve only the refinement: the conversion and the envelope read the faces,
@@ -37,8 +46,7 @@ int run_shrinkwrap(CartMesh& mesh) {
   return_free_heap();
   rc = mesh.convert_to_uns(nullptr, 0);
   if (rc) return rc;
-  for (const auto& [id, name] : names)
-    if (!current_uns_mesh->family_name(id)) current_uns_mesh->set_family_name(id, name.c_str());
+  restore_family_names(names);
   if (build_envelope(mesh)) return 1;
   // The triangle tree served the cut cells and the envelope's region walk; the smoothing projects
   // through the cells' triangle lists and the model's own trees, so the tree's pool goes now, with
@@ -48,6 +56,10 @@ int run_shrinkwrap(CartMesh& mesh) {
   // An all-triangle envelope is split also after an interrupted smoothing.
   if (mesh.surface_mesh_type == 1) (void)split_quads_into_triangles(*current_uns_mesh);
   if (smoothed) return 1;
+  // The smoothing's splits of poor faces may leave a few edges on more than two faces again.
+  if (mesh.settings.fix_multiple) (void)separate_crowded_edges(*current_uns_mesh);
+  // The staircase faces keep the turn of their grid faces, half of them against their neighbours.
+  (void)orient_envelope_outward(*current_uns_mesh);
   set_closest_family(0);
   return 0;
 }
