@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cartesian/convert/boundary_projection.h"
+#include "cartesian/convert/smoothing_driver.h"
 #include "cartesian/convert/vertex_passes.h"
 #include "cartesian/octree/couplings.h"
 #include "mesh/element.h"
@@ -176,7 +177,71 @@ const named_check k_checks[] = {
     {"unnamed_family", "elements of an unnamed family", &mesh_audit::unnamed_family, true},
 };
 
+int folded_around(const base_vertex* v) {
+  int n = 0;
+  element* e;
+  for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i))
+    if (element_folded(e)) ++n;
+  return n;
+}
+
+// The centre of the elements around an inner vertex.
+vec3 centre_around(const base_vertex* v) {
+  vec3 c;
+  int n = 0;
+  element* e;
+  for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i)) {
+    if (e->topo_dim() != 3) continue;
+    vec3 m;
+    e->centroid(m);
+    c += m;
+    ++n;
+  }
+  return n ? c * (1.0 / n) : v->position();
+}
+
 }  // namespace
+
+int relax_folded_inner_vertices(unstruct_mesh& uns) {
+  // The nodes of couplings stay: they are where their coarse faces put them.
+  (void)uns.enumerate_vertices(clear_vertex_mark, nullptr);
+  char one = 1;
+  uns.enumerate_couplings(coupling_mark_vertices, &one);
+  int moved = 0;
+  std::vector<element*> folded;
+  for (int sweep = 0; sweep < 8; ++sweep) {
+    folded.clear();
+    (void)uns.enumerate_elements(0, [](element* e, void* u) {
+      if (element_folded(e)) static_cast<std::vector<element*>*>(u)->push_back(e);
+    }, &folded);
+    int changed = 0;
+    for (element* e : folded)
+      for (int k = 0; k < e->n_verts(); ++k) {
+        base_vertex* v = e->vert(k);
+        if (v->mark() != 0 || v->dim() != 3) continue;
+        const int before = folded_around(v);
+        if (before == 0) continue;
+        // Towards the centre of its elements, else away from the other corners of this folded
+        // one (an apex under its warped base).
+        const vec3 p = v->position(), c = centre_around(v);
+        vec3 o;
+        for (int i = 0; i < e->n_verts(); ++i)
+          if (e->vert(i) != v) o += e->vert(i)->position() * (1.0 / (e->n_verts() - 1));
+        const vec3 to[] = {c, c * 0.5 + p * 0.5, c * 0.25 + p * 0.75, p + (p - o) * 0.1, p + (p - o) * 0.25};
+        for (const vec3& x : to) {
+          v->set_position(x);
+          if (folded_around(v) < before) {
+            ++changed;
+            break;
+          }
+          v->set_position(p);
+        }
+      }
+    moved += changed;
+    if (changed == 0) break;
+  }
+  return moved;
+}
 
 int count_folded_volume_elements(unstruct_mesh& uns) {
   int n = 0;
@@ -289,6 +354,10 @@ int refuse_invalid_mesh(unstruct_mesh& uns) {
   audit_options options;
   options.keep = 3;
   const mesh_audit a = audit_mesh(view, options);
+  if (a.n_volume == 0) {
+    message_printer()("Error: the body-fitted mesh has no volume element; it is not written\n");
+    return 1;
+  }
   bool bad = false;
   for (const named_check& c : k_checks) {
     const audit_count& n = a.*c.count;
@@ -312,9 +381,17 @@ int refuse_invalid_mesh(unstruct_mesh& uns) {
 }
 
 int close_bodyfit_mesh(CartMesh& mesh, unstruct_mesh& uns) {
-  if (const int left = count_folded_volume_elements(uns); left > 0) {
+  // The last projection moves coarse corners that hanging nodes sit between: back onto their
+  // coarse edges and faces, or the fine faces no longer cover the coarse one.
+  // The untangling may move them again: a few rounds of both.
+  for (int round = 0; round < 3; ++round) {
+    interpolate_hanging_nodes(mesh);
+    const int left = count_folded_volume_elements(uns);
+    if (left == 0) break;
+    (void)relax_folded_inner_vertices(uns);
     const int now = untangle_while_improving(uns, mesh.settings.n_untangle);
     if (now < left) message_printer()("Num. of folded volume elements untangled further = %d\n", left - now);
+    if (now == left) break;
   }
   if (const int dropped = drop_one_sided_couplings(uns); dropped > 0)
     message_printer()("Num. of couplings with one side left dropped = %d\n", dropped);

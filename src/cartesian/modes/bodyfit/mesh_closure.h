@@ -12,6 +12,11 @@ namespace gridbrick {
 // Volume elements with a corner tetrahedron that is not positive.
 [[nodiscard]] int count_folded_volume_elements(unstruct_mesh& uns);
 
+// Inner vertices of folded volume elements (not those of couplings) move towards the centre of
+// their elements, the whole, half or a quarter of the way, where that lowers the number folded
+// around them; a few sweeps. Answers the moves made.
+int relax_folded_inner_vertices(unstruct_mesh& uns);
+
 // Further untangling rounds while each lowers the number of folded volume elements; a round that
 // does not is undone. Answers the number left.
 int untangle_while_improving(unstruct_mesh& uns, int passes);
