@@ -133,10 +133,10 @@ MODES = {
                                  SAMPLE_QUICK),
                            group(GENERATED, [[], ['-lay', '2']], SHAPE_SIZES, SHAPE_QUICK, quick_shapes=QUICK_SHAPES),
                            group(REAL, [[]], AUTO, quick_shapes=['real:' + n for n in QUICK_REAL])]},
-    'bodyfit': {'base': ['-bodyfit'], 'volume': 'fitted',
+    'bodyfit': {'base': ['-bodyfit'], 'volume': 'fitted', 'real': 'geodef',
                 'groups': standard([[], ['-inflate', '1'], ['-inflate', '2'], ['-lay', '2'], ['-uniform'],
                                     ['-create_pyramids']], [[], ['-lay', '2'], ['-inflate', '2']])},
-    'bodyfit_conformal': {'base': ['-bodyfit', '-conformal'], 'volume': 'fitted',
+    'bodyfit_conformal': {'base': ['-bodyfit', '-conformal'], 'volume': 'fitted', 'real': 'geodef',
                           'groups': standard([[], ['-inflate', '1'], ['-inflate', '2'], ['-lay', '2'], ['-uniform'],
                                               ['-create_pyramids']], [[], ['-lay', '2']])},
     # Without material points the mode keeps the cells inside the surfaces: a real surface's body.
@@ -247,6 +247,33 @@ class Inputs:
                                'bbox': [bbox[0][0], bbox[1][0], bbox[2][0], bbox[0][1], bbox[1][1], bbox[2][1]]}
             return self.real[name]
 
+    def real_geodef(self, name):
+        """The real surface as a model file: one surface per family of its triangles."""
+        with self.lock:
+            path = os.path.join(self.dir, name + '.geodef')
+            if os.path.exists(path):
+                return path
+            sys.path.insert(0, os.path.dirname(UNS_TO_FOAM))
+            import uns as uns_reader
+            r, f = self.real[name], uns_reader.read(self.real[name]['uns'])
+            tris = {}
+            for t, els in f['sections']:
+                if t == 8:  # TRI_3
+                    for _, pid, c in els:
+                        tris.setdefault(pid, []).append(c)
+            with open(path + '.part', 'w') as o:
+                o.write('set_triangulation_tolerance %.6g\n' % (0.01 * r['size']))
+                for pid, ts in sorted(tris.items()):
+                    used = sorted({v for t in ts for v in t})
+                    at = {v: i for i, v in enumerate(used)}
+                    o.write('define_surface name S%d family F%d tetra_size %.6g\n' % (pid, pid, r['size']))
+                    o.write('unstruct_mesh n_points %d n_triangles %d\n' % (len(used), len(ts)))
+                    o.writelines('%.17g %.17g %.17g\n' % f['nodes'][v] for v in used)
+                    o.writelines('%d %d %d\n' % (at[t[0]], at[t[1]], at[t[2]]) for t in ts)
+                o.write('define_model %.6g natural_size %.6g\nreturn\n' % (4 * r['size'], r['size']))
+            os.replace(path + '.part', path)
+            return path
+
 
 # ---- cases --------------------------------------------------------------------------------------
 
@@ -273,7 +300,9 @@ def input_args(inputs, case, kind):
     shape = case['shape']
     if shape.startswith('real:'):
         r = inputs.real_surface(shape[5:])
-        args = ['-uns', r['uns'], '-bbox'] + ['%.9g' % x for x in r['bbox']]
+        # -bodyfit with -uns dualises a volume mesh: the surface goes in as a model instead.
+        given = ['-geodef', inputs.real_geodef(shape[5:])] if MODES[case['mode']].get('real') == 'geodef' else ['-uns', r['uns']]
+        args = given + ['-bbox'] + ['%.9g' % x for x in r['bbox']]
         return args, r['size']
     if kind == 'csys':
         return ['-geodef', inputs.shape_file('sample_csys', '.geodef')], None

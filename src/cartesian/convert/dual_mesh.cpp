@@ -373,8 +373,10 @@ element* create_node_dual(CartMesh& mesh, uint64_t key, Hex* const* cells, int n
     if (nvol > 0) message_printer()("error in create volume element; nvol_ngh = %d\n", nvol);
     return nullptr;
   }
+  // Fewer than four cells around a node span no volume: the node's element collapses into its
+  // neighbours' faces. Counted, and said once at the end.
   if (n < 4) {
-    message_printer()("could not create volume element because nverts = %d\n", n);
+    if (nvol > 0) ++mesh.tables().degenerate_node_duals;
     return nullptr;
   }
   if (nvol == 0) return nullptr;
@@ -512,6 +514,7 @@ int create_dual_mesh(CartMesh& mesh, int mode) {
   edge_key_map sign_changes;
   dual_edge_table edges;
   if (!t.cell_table_built) (void)mesh.build_cell_table();
+  t.degenerate_node_duals = 0;
   (void)mesh.mark_material_corner_cells();
   if (!mesh.settings.hexcore) (void)find_edge_intersections(mesh, edges);
   (void)place_dual_vertices(mesh, edges);
@@ -554,6 +557,8 @@ int create_dual_mesh(CartMesh& mesh, int mode) {
     (void)create_convex_edge_duals(convex_edges, &open_convex_edges);
   }
   edges.clear();
+  if (t.degenerate_node_duals > 0)
+    message_printer()("Num. of grid nodes of fewer than four cells left without an element = %d\n", t.degenerate_node_duals);
   fill_voids(uns);
   // The plain setting has no later pass that untangles: a hexahedron folded at the geometry is
   // split here into positive pieces. The body-fitted setting smooths and repairs its own. Then the

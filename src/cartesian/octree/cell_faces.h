@@ -92,6 +92,8 @@ struct cart_tables {
   std::vector<int> seeded;
   // Unset cells that no seed reached yet but that stay for the finer levels (see paint_materials).
   std::vector<Hex*> held_unset;
+  // Grid nodes of the dual mesh with fewer than four cells around them: no element, counted.
+  int degenerate_node_duals = 0;
 };
 
 // Model coordinates of a grid node (with the local system when one is set).

@@ -17,6 +17,7 @@
 #include "cartesian/convert/smoothing_driver.h"
 #include "cartesian/convert/vertex_passes.h"
 #include "cartesian/convert/volume_elements.h"
+#include "cartesian/modes/bodyfit/mesh_closure.h"
 #include "cartesian/octree/couplings.h"
 #include "mesh/element.h"
 #include "mesh/find_edge_neighbors.h"
@@ -342,8 +343,10 @@ int run_bodyfit(CartMesh& mesh) {
   hexa_repair_hooks hooks = repair_hooks();
   hooks.closest_surface_family = closest_surface_family;
   set_hexa_repair_hooks(hooks);
-  const int rc = takes_dual_road(mesh.settings) ? dual_road(mesh) : morphing_road(mesh, saved_proj);
+  int rc = takes_dual_road(mesh.settings) ? dual_road(mesh) : morphing_road(mesh, saved_proj);
   mesh.settings.proj_factor = saved_proj;
+  // What the passes left broken is mended where it can be; a mesh still invalid is not written.
+  if (rc == 0) rc = close_bodyfit_mesh(mesh, *current_uns_mesh);
   return rc;
 }
 

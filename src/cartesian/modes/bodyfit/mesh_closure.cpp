@@ -1,0 +1,403 @@
+// The closing step of the body-fitted mode: local mends of what the passes left broken, then the
+// validity audit that decides whether the mesh may be written.
+#include "cartesian/modes/bodyfit/mesh_closure.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cartesian/convert/boundary_projection.h"
+#include "cartesian/convert/smoothing_driver.h"
+#include "cartesian/convert/vertex_passes.h"
+#include "cartesian/octree/couplings.h"
+#include "mesh/element.h"
+#include "mesh/element_type.h"
+#include "quality/mesh_audit.h"
+#include "quality/mesh_view.h"
+#include "smoothing/hexa_repair/bad_hexas.h"
+#include "smoothing/hexa_repair/hexa_repair.h"
+#include "smoothing/hexa_repair/inverted_hexas.h"
+#include "smoothing/hexa_repair/repair_elements.h"
+#include "smoothing/hexa_repair/repair_hooks.h"
+#include "utils/messages.h"
+
+namespace gridbrick {
+
+namespace {
+
+constexpr int k_max_corners = 8;
+
+bool element_folded(const element* e) {
+  const int n = e->n_verts();
+  if (e->topo_dim() != 3 || n > k_max_corners) return false;
+  vec3 c[k_max_corners];
+  for (int i = 0; i < n; ++i) c[i] = e->vert(i)->position();
+  return !volume_corners_positive(e->type(), c);
+}
+
+bool holds_all(const element* e, base_vertex* const* nodes, int n) {
+  for (int k = 0; k < n; ++k) {
+    bool found = false;
+    for (int i = 0; i < e->n_verts() && !found; ++i) found = e->vert(i) == nodes[k];
+    if (!found) return false;
+  }
+  return true;
+}
+
+// The first element of the dimension holding all n nodes, or null.
+element* element_holding(base_vertex* const* nodes, int n, int dim) {
+  element* e;
+  for (int i = vertex_incidence_first(nodes[0], e); e; i = vertex_incidence_next(e, i))
+    if (e->topo_dim() == dim && holds_all(e, nodes, n)) return e;
+  return nullptr;
+}
+
+// A shell over exactly these nodes.
+element* shell_on(base_vertex* const* nodes, int n) {
+  element* e;
+  for (int i = vertex_incidence_first(nodes[0], e); e; i = vertex_incidence_next(e, i))
+    if (e->topo_dim() == 2 && e->n_verts() == n && holds_all(e, nodes, n)) return e;
+  return nullptr;
+}
+
+// The faces of one side of a coupling, as node lists of 3 or 4 (cyclic order).
+struct side_faces {
+  std::vector<base_vertex*> nodes;  // 4 per face, the fourth null for a triangle
+  [[nodiscard]] int n_faces() const { return static_cast<int>(nodes.size() / 4); }
+  [[nodiscard]] base_vertex* const* face(int f) const { return nodes.data() + 4 * f; }
+  [[nodiscard]] int size(int f) const { return face(f)[3] ? 4 : 3; }
+};
+
+// A structured side: an ni x nj grid of nodes, node (i, j) at i + ni * j.
+side_faces grid_side(base_vertex** grid, int ni, int nj) {
+  side_faces s;
+  for (int j = 0; j + 1 < nj; ++j)
+    for (int i = 0; i + 1 < ni; ++i)
+      s.nodes.insert(s.nodes.end(), {grid[i + ni * j], grid[i + 1 + ni * j], grid[i + 1 + ni * (j + 1)], grid[i + ni * (j + 1)]});
+  return s;
+}
+
+side_faces listed_side(base_vertex** slots, int n) {
+  side_faces s;
+  s.nodes.assign(slots, slots + 4 * n);
+  return s;
+}
+
+bool side_complete(const side_faces& s) {
+  for (int f = 0; f < s.n_faces(); ++f) {
+    for (int k = 0; k < s.size(f); ++k)
+      if (!s.face(f)[k]) return false;
+    if (!element_holding(s.face(f), s.size(f), 3)) return false;
+  }
+  return s.n_faces() > 0;
+}
+
+bool side_empty(const side_faces& s) {
+  for (int f = 0; f < s.n_faces(); ++f) {
+    bool whole = true;
+    for (int k = 0; k < s.size(f); ++k) whole = whole && s.face(f)[k];
+    if (whole && element_holding(s.face(f), s.size(f), 3)) return false;
+  }
+  return true;
+}
+
+// The family of a shell on the other side's faces (they are the boundary being replaced), or 0.
+int family_of_shells(const side_faces& s) {
+  for (int f = 0; f < s.n_faces(); ++f) {
+    bool whole = true;
+    for (int k = 0; k < s.size(f); ++k) whole = whole && s.face(f)[k];
+    if (!whole) continue;
+    if (element* e = shell_on(s.face(f), s.size(f))) return e->id();
+  }
+  return 0;
+}
+
+void cover_side(unstruct_mesh& uns, const side_faces& s, int family) {
+  for (int f = 0; f < s.n_faces(); ++f) {
+    const int n = s.size(f);
+    if (shell_on(s.face(f), n)) continue;
+    element* shell = create_shell_element(uns, n == 4 ? QUAD_4 : TRI_3, s.face(f), family);
+    if (family == 0 && repair_hooks().closest_surface_family) (void)repair_hooks().closest_surface_family(shell);
+    for (int k = 0; k < n; ++k)
+      if (s.face(f)[k]->dim() == 3) s.face(f)[k]->set_dim(2);
+  }
+}
+
+std::vector<vec3> vertex_positions(unstruct_mesh& uns, std::vector<base_vertex*>& vertices) {
+  vertices.clear();
+  (void)uns.enumerate_vertices(append_vertex, &vertices);
+  std::vector<vec3> at;
+  at.reserve(vertices.size());
+  for (base_vertex* v : vertices) at.push_back(v->position());
+  return at;
+}
+
+// The centre of the element at a file position of the view.
+bool element_centre(const mesh_view& view, long item, vec3& out) {
+  for (const mesh_view::section& s : view.sections) {
+    if (item >= s.size()) {
+      item -= s.size();
+      continue;
+    }
+    const int n = element_type_nodes(s.type);
+    vec3 c;
+    int used = 0;
+    for (int k = 0; k < n; ++k) {
+      const int node = s.nodes[static_cast<std::size_t>(item * n + k)];
+      if (node < 0 || node >= static_cast<int>(view.nodes.size())) continue;
+      c += view.nodes[static_cast<std::size_t>(node)];
+      ++used;
+    }
+    if (used == 0) return false;
+    out = c * (1.0 / used);
+    return true;
+  }
+  return false;
+}
+
+struct named_check {
+  const char* name;
+  const char* what;
+  audit_count mesh_audit::*count;
+  bool elements;  // the numbers are element positions (else nodes or couplings)
+};
+
+const named_check k_checks[] = {
+    {"bad_element_nodes", "elements naming no node", &mesh_audit::bad_element_nodes, true},
+    {"non_positive", "inverted or flat volume elements", &mesh_audit::non_positive, true},
+    {"open_faces", "elements with an open face", &mesh_audit::open_faces, true},
+    {"hanging_faces", "elements with an unjoined level step", &mesh_audit::hanging_faces, true},
+    {"overshared_faces", "elements with a face on three elements", &mesh_audit::overshared_faces, true},
+    {"same_side_faces", "elements overlapping a neighbour", &mesh_audit::same_side_faces, true},
+    {"coupling_nodes", "couplings naming no node", &mesh_audit::coupling_nodes, false},
+    {"stale_couplings", "couplings whose sides do not match", &mesh_audit::stale_couplings, false},
+    {"orphan_shells", "shells on no volume element", &mesh_audit::orphan_shells, true},
+    {"unused_nodes", "nodes on no volume element", &mesh_audit::unused_nodes, false},
+    {"unnamed_family", "elements of an unnamed family", &mesh_audit::unnamed_family, true},
+};
+
+int folded_around(const base_vertex* v) {
+  int n = 0;
+  element* e;
+  for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i))
+    if (element_folded(e)) ++n;
+  return n;
+}
+
+// The centre of the elements around an inner vertex.
+vec3 centre_around(const base_vertex* v) {
+  vec3 c;
+  int n = 0;
+  element* e;
+  for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i)) {
+    if (e->topo_dim() != 3) continue;
+    vec3 m;
+    e->centroid(m);
+    c += m;
+    ++n;
+  }
+  return n ? c * (1.0 / n) : v->position();
+}
+
+}  // namespace
+
+int relax_folded_inner_vertices(unstruct_mesh& uns) {
+  // The nodes of couplings stay: they are where their coarse faces put them.
+  (void)uns.enumerate_vertices(clear_vertex_mark, nullptr);
+  char one = 1;
+  uns.enumerate_couplings(coupling_mark_vertices, &one);
+  int moved = 0;
+  std::vector<element*> folded;
+  for (int sweep = 0; sweep < 8; ++sweep) {
+    folded.clear();
+    (void)uns.enumerate_elements(0, [](element* e, void* u) {
+      if (element_folded(e)) static_cast<std::vector<element*>*>(u)->push_back(e);
+    }, &folded);
+    int changed = 0;
+    for (element* e : folded)
+      for (int k = 0; k < e->n_verts(); ++k) {
+        base_vertex* v = e->vert(k);
+        if (v->mark() != 0 || v->dim() != 3) continue;
+        const int before = folded_around(v);
+        if (before == 0) continue;
+        // Towards the centre of its elements, else away from the other corners of this folded
+        // one (an apex under its warped base).
+        const vec3 p = v->position(), c = centre_around(v);
+        vec3 o;
+        for (int i = 0; i < e->n_verts(); ++i)
+          if (e->vert(i) != v) o += e->vert(i)->position() * (1.0 / (e->n_verts() - 1));
+        const vec3 to[] = {c, c * 0.5 + p * 0.5, c * 0.25 + p * 0.75, p + (p - o) * 0.1, p + (p - o) * 0.25};
+        for (const vec3& x : to) {
+          v->set_position(x);
+          if (folded_around(v) < before) {
+            ++changed;
+            break;
+          }
+          v->set_position(p);
+        }
+      }
+    moved += changed;
+    if (changed == 0) break;
+  }
+  return moved;
+}
+
+int count_folded_volume_elements(unstruct_mesh& uns) {
+  int n = 0;
+  (void)uns.enumerate_elements(0, [](element* e, void* u) {
+    if (element_folded(e)) ++*static_cast<int*>(u);
+  }, &n);
+  return n;
+}
+
+int untangle_while_improving(unstruct_mesh& uns, int passes) {
+  int left = count_folded_volume_elements(uns);
+  std::vector<base_vertex*> vertices;
+  for (int round = 0; round < 8 && left > 0; ++round) {
+    const std::vector<vec3> before = vertex_positions(uns, vertices);
+    fix_inverted_hexas(uns);
+    (void)untangle_by_optimisation(uns, 3, std::max(passes, 1));
+    const int now = count_folded_volume_elements(uns);
+    if (now < left) {
+      left = now;
+      continue;
+    }
+    for (std::size_t i = 0; i < vertices.size(); ++i) vertices[i]->set_position(before[i]);
+    break;
+  }
+  return left;
+}
+
+int drop_one_sided_couplings(unstruct_mesh& uns) {
+  struct pass {
+    unstruct_mesh* uns;
+    std::vector<coupling_info*> dropped;
+    std::vector<element*> cut;  // volume elements of a side that is partly gone
+  } p{&uns, {}, {}};
+  int dropped = 0;
+  // Each round settles the couplings one of whose sides is whole and the other gone; a side only
+  // partly gone loses the rest of its elements, which the next round settles.
+  for (int round = 0; round < 4; ++round) {
+    p.dropped.clear();
+    p.cut.clear();
+    uns.enumerate_couplings([](coupling_info* c, void* u) {
+      auto& q = *static_cast<pass*>(u);
+      const bool faces = c->kind == 1;
+      const side_faces coarse = faces ? listed_side(c->coarse, c->nunstruct[0]) : grid_side(c->coarse, c->ncoarse[0], c->ncoarse[1]);
+      const side_faces fine = faces ? listed_side(c->fine, c->nunstruct[1]) : grid_side(c->fine, c->nfine[0], c->nfine[1]);
+      const bool coarse_whole = side_complete(coarse), fine_whole = side_complete(fine);
+      if (coarse_whole && fine_whole) return;
+      const bool coarse_gone = side_empty(coarse), fine_gone = side_empty(fine);
+      if ((coarse_whole && fine_gone) || (fine_whole && coarse_gone) || (coarse_gone && fine_gone)) {
+        if (coarse_whole) cover_side(*q.uns, coarse, family_of_shells(fine));
+        if (fine_whole) cover_side(*q.uns, fine, family_of_shells(coarse));
+        q.dropped.push_back(c);
+        return;
+      }
+      // The side partly gone opens onto the void through the other side's face.
+      const side_faces& partial = coarse_whole ? fine : coarse;
+      for (int f = 0; f < partial.n_faces(); ++f) {
+        bool whole = true;
+        for (int k = 0; k < partial.size(f); ++k) whole = whole && partial.face(f)[k];
+        if (!whole) continue;
+        if (element* e = element_holding(partial.face(f), partial.size(f), 3)) q.cut.push_back(e);
+      }
+    }, &p);
+    for (coupling_info* c : p.dropped) (void)uns.remove_coupling(c);
+    dropped += static_cast<int>(p.dropped.size());
+    if (p.cut.empty()) break;
+    std::sort(p.cut.begin(), p.cut.end());
+    p.cut.erase(std::unique(p.cut.begin(), p.cut.end()), p.cut.end());
+    // The faces the deleted elements leave open become shells, all but those a coupling covers.
+    (void)uns.enumerate_vertices(set_vertex_mark, nullptr);
+    for (element* e : p.cut)
+      for (int i = 0; i < e->n_verts(); ++i) e->vert(i)->set_mark(0);
+    char one = 1;
+    uns.enumerate_couplings(coupling_mark_vertices, &one);
+    for (element* e : p.cut) (void)delete_mesh_element(uns, e, nullptr);
+    message_printer()("Num. of elements given up where a coupling's side is partly gone = %d\n",
+                      static_cast<int>(p.cut.size()));
+    repair_pass cover{&uns, 0, nullptr};
+    (void)uns.enumerate_elements(0, cover_hexa_faces, &cover);
+  }
+  return dropped;
+}
+
+int delete_loose_lower_elements(unstruct_mesh& uns) {
+  std::vector<element*> loose;
+  (void)uns.enumerate_elements(0, [](element* e, void* u) {
+    if (e->topo_dim() == 3 || e->n_verts() == 0) return;
+    base_vertex* nodes[k_max_corners * 4];
+    const int n = std::min(e->n_verts(), k_max_corners * 4);
+    for (int i = 0; i < n; ++i) nodes[i] = e->vert(i);
+    if (!element_holding(nodes, n, 3)) static_cast<std::vector<element*>*>(u)->push_back(e);
+  }, &loose);
+  for (element* e : loose) (void)delete_mesh_element(uns, e, nullptr);
+  // A node a coupling names stays, element or not: the audit reports such a coupling.
+  (void)uns.enumerate_vertices(clear_vertex_mark, nullptr);
+  char one = 1;
+  uns.enumerate_couplings(coupling_mark_vertices, &one);
+  (void)uns.enumerate_vertices([](base_vertex* v, void* m) {
+    if (v->mark() == 0) delete_loose_vertex(v, m);
+  }, &uns);
+  return static_cast<int>(loose.size());
+}
+
+int refuse_invalid_mesh(unstruct_mesh& uns) {
+  mesh_view view;
+  std::string why;
+  if (mesh_view_from_mesh(uns, view, &why) != 0) {
+    message_printer()("Error: the body-fitted mesh cannot be checked: %s\n", why.c_str());
+    return 1;
+  }
+  audit_options options;
+  options.keep = 3;
+  const mesh_audit a = audit_mesh(view, options);
+  if (a.n_volume == 0) {
+    message_printer()("Error: the body-fitted mesh has no volume element; it is not written\n");
+    return 1;
+  }
+  bool bad = false;
+  for (const named_check& c : k_checks) {
+    const audit_count& n = a.*c.count;
+    if (n.n == 0) continue;
+    if (!bad) message_printer()("Error: the body-fitted mesh is not valid; it is not written:\n");
+    bad = true;
+    std::string first;
+    for (long item : n.first) {
+      char buf[128];
+      vec3 centre;
+      if (c.elements && element_centre(view, item, centre))
+        std::snprintf(buf, sizeof buf, "%s%ld at (%.6g, %.6g, %.6g)", first.empty() ? "" : ", ", item, centre.pt[0],
+                      centre.pt[1], centre.pt[2]);
+      else
+        std::snprintf(buf, sizeof buf, "%s%ld", first.empty() ? "" : ", ", item);
+      first += buf;
+    }
+    message_printer()("  %ld %s (%s; first %s)\n", n.n, c.what, c.name, first.c_str());
+  }
+  return bad ? 1 : 0;
+}
+
+int close_bodyfit_mesh(CartMesh& mesh, unstruct_mesh& uns) {
+  // The last projection moves coarse corners that hanging nodes sit between: back onto their
+  // coarse edges and faces, or the fine faces no longer cover the coarse one.
+  // The untangling may move them again: a few rounds of both.
+  for (int round = 0; round < 3; ++round) {
+    interpolate_hanging_nodes(mesh);
+    const int left = count_folded_volume_elements(uns);
+    if (left == 0) break;
+    (void)relax_folded_inner_vertices(uns);
+    const int now = untangle_while_improving(uns, mesh.settings.n_untangle);
+    if (now < left) message_printer()("Num. of folded volume elements untangled further = %d\n", left - now);
+    if (now == left) break;
+  }
+  if (const int dropped = drop_one_sided_couplings(uns); dropped > 0)
+    message_printer()("Num. of couplings with one side left dropped = %d\n", dropped);
+  if (const int loose = delete_loose_lower_elements(uns); loose > 0)
+    message_printer()("Num. of shells on no volume element deleted = %d\n", loose);
+  return refuse_invalid_mesh(uns);
+}
+
+}  // namespace gridbrick

@@ -1,0 +1,40 @@
+// The last step of the body-fitted mode before its mesh is written: what the fitting and repair
+// passes left broken is mended where a local change can do it (more untangling while it helps,
+// folded boundary hexahedra given up to the boundary, couplings whose one side is gone, shells
+// and nodes on no volume element), and a mesh still invalid is refused with the elements named.
+#pragma once
+
+#include "cartesian/cart_mesh.h"
+#include "mesh/unstruct_mesh.h"
+
+namespace gridbrick {
+
+// Volume elements with a corner tetrahedron that is not positive.
+[[nodiscard]] int count_folded_volume_elements(unstruct_mesh& uns);
+
+// Inner vertices of folded volume elements (not those of couplings) move towards the centre of
+// their elements, the whole, half or a quarter of the way, where that lowers the number folded
+// around them; a few sweeps. Answers the moves made.
+int relax_folded_inner_vertices(unstruct_mesh& uns);
+
+// Further untangling rounds while each lowers the number of folded volume elements; a round that
+// does not is undone. Answers the number left.
+int untangle_while_improving(unstruct_mesh& uns, int passes);
+
+// Couplings whose coarse or fine side has lost its volume elements: the coupling goes, and the
+// faces of the side that is left become boundary shells (the family of the shells they replace,
+// else that of the closest surface). Answers the number dropped.
+int drop_one_sided_couplings(unstruct_mesh& uns);
+
+// Shells, bars and points whose nodes no volume element holds together are deleted, then nodes
+// on no element. Answers the number of elements deleted.
+int delete_loose_lower_elements(unstruct_mesh& uns);
+
+// 0 when the mesh passes the validity audit; otherwise prints an error naming the failed checks
+// and the first elements (file positions and centres) and answers 1.
+[[nodiscard]] int refuse_invalid_mesh(unstruct_mesh& uns);
+
+// The whole closing step: the mends above, then the audit. 0, or 1 after the error.
+[[nodiscard]] int close_bodyfit_mesh(CartMesh& mesh, unstruct_mesh& uns);
+
+}  // namespace gridbrick
