@@ -121,6 +121,36 @@ void pyramid_on_cartfaces_quad(element* quad, void* user) {
   (void)delete_mesh_element(*current_uns_mesh, quad, nullptr);
 }
 
+// A live cell stays in the core only when its box, grown by half its size on every side, meets
+// no triangle of the geometry: the pyramids on its faces reach a quarter of its size out, and the
+// tetrahedra need as much again before the surface. The gap left by the cut cells and their face
+// neighbours alone lets a core cell touch the surface along an edge or at a corner, or come within
+// rounding of it where the surface lies just off a grid plane; the filler then gets walls that
+// cross. Cells that fail join the gap (the status the conversion gives the cut cells'
+// neighbours). Answers how many were pulled back.
+int pull_core_back_from_walls(CartMesh& mesh) {
+  const FacetedGeometry& geometry = mesh.geometry;
+  if (geometry.n_tris() == 0) return 0;
+  if (!geometry.has_tree()) mesh.geometry.build_tree(1);
+  const int live = mesh.settings.mesh_type == 1 ? FLOW : SOLID;
+  int pulled = 0;
+  for (int i = 0; i < mesh.n_cells; ++i) {
+    Hex* h = mesh.cells[i];
+    if (!h || h->status() != live) continue;
+    double box[6];
+    h->bbox(mesh, box, 0);
+    for (int a = 0; a < 3; ++a) {
+      const double grow = 0.5 * (box[3 + a] - box[a]);
+      box[a] -= grow;
+      box[3 + a] += grow;
+    }
+    if (!geometry.tree_box_touches(box)) continue;
+    h->set_status(CONVERTED_INTERSECTED);
+    ++pulled;
+  }
+  return pulled;
+}
+
 int fix_orientation_of(int type) {
   current_uns_mesh->enumerate_elements(type, fix_element_orientation, nullptr);
   return 0;
@@ -182,6 +212,7 @@ int run_hexcore(CartMesh& mesh, const hexcore_files& files) {
     (void)build_hexcore_dual_core(mesh);
   } else {
     mesh.create_couplings();
+    (void)pull_core_back_from_walls(mesh);
     rc = mesh.convert_to_uns(files.out_file, 0);
     if (rc) return rc;
     mesh.free_cell_triangles();
