@@ -106,8 +106,8 @@ struct cavfill_args {
 // flat; else 1 after a message naming two walls that cross.
 [[nodiscard]] int check_cavity_walls(const cavity& c);
 
-// What TetGen gave back, in its own numbering: its nodes (the first ones are the input points
-// in order) and tetrahedra with their region attribute.
+// What TetGen gave back, renumbered to the input's order: the input points first (also those it
+// dropped, unused), then its new points, and the tetrahedra with their region attribute.
 struct tetgen_result {
   std::vector<vec3> nodes;
   std::vector<int> tets;  // 4 per tetrahedron
