@@ -220,6 +220,21 @@ int run_hexcore(CartMesh& mesh, const hexcore_files& files) {
   build_interface_pyramids(mesh);
   rc = run_tetra_fill(mesh);
   if (rc) return rc;
+  if (!s.tet2hex && s.volume_family_mode) {
+    // With materials from material points, a tetrahedron the material pass could not reach would
+    // go out in no material the user named: the run fails rather than write such a mesh.
+    struct unassigned_count {
+      int family, n;
+    } u{s.volume_family_number, 0};
+    current_uns_mesh->enumerate_elements(TETRA_4, [](element* e, void* p) {
+      auto* c = static_cast<unassigned_count*>(p);
+      if (e->id() == c->family && e->mark() == 0) ++c->n;
+    }, &u);
+    if (u.n > 0) {
+      message_printer()("Error: %d tetrahedra of the fill touch no element of a material; the mesh is not written\n", u.n);
+      return 1;
+    }
+  }
   interface_pass p{current_uns_mesh->family_id("CARTFACES"), s.mesh_type};
   current_uns_mesh->enumerate_elements(0, [](element* e, void* u) {
     auto* q = static_cast<interface_pass*>(u);
