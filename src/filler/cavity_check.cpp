@@ -81,9 +81,14 @@ int check_cavity_walls(const cavity& c) {
       const cavity_wall& b = c.walls[static_cast<size_t>(c.tri_wall[static_cast<size_t>(u)])];
       const bool surface = (a.kind == wall_kind::shell || a.kind == wall_kind::internal_shell) &&
                            (b.kind == wall_kind::shell || b.kind == wall_kind::internal_shell);
-      message_printer()("cavfill: %s: %s and %s cross\n",
+      // Corners at one place under two node numbers: the triangles meet there, unjoined.
+      bool unjoined = false;
+      for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) unjoined = unjoined || (ti[i] != ui[j] && p[i][0] == q[j][0] && p[i][1] == q[j][1] && p[i][2] == q[j][2]);
+      message_printer()("cavfill: %s: %s and %s %s\n",
                         surface ? "the surface crosses itself" : "the walls of the cavity cross",
-                        describe_wall(c, a).c_str(), describe_wall(c, b).c_str());
+                        describe_wall(c, a).c_str(), describe_wall(c, b).c_str(),
+                        unjoined ? "meet at a corner of each that is not one node (the surface is not joined there)" : "cross");
       return 1;
     }
   }

@@ -5,6 +5,7 @@
 #include "cartesian/convert/dual_core.h"
 
 #include <cmath>
+#include <string>
 
 #include "cartesian/convert/cart_domain_io.h"
 #include "cartesian/convert/convert_to_uns.h"
@@ -221,8 +222,10 @@ int run_hexcore(CartMesh& mesh, const hexcore_files& files) {
   rc = run_tetra_fill(mesh);
   if (rc) return rc;
   if (!s.tet2hex && s.volume_family_mode) {
-    // With materials from material points, a tetrahedron the material pass could not reach would
-    // go out in no material the user named: the run fails rather than write such a mesh.
+    // Materials come from material points, yet the fill's family is the placeholder: the material
+    // set-up found none of them (its flood fill said why), and tetrahedra the material pass could
+    // not reach would go out in no material the user named. The run fails instead.
+    const char* name = current_uns_mesh->family_name(s.volume_family_number);
     struct unassigned_count {
       int family, n;
     } u{s.volume_family_number, 0};
@@ -230,8 +233,9 @@ int run_hexcore(CartMesh& mesh, const hexcore_files& files) {
       auto* c = static_cast<unassigned_count*>(p);
       if (e->id() == c->family && e->mark() == 0) ++c->n;
     }, &u);
-    if (u.n > 0) {
-      message_printer()("Error: %d tetrahedra of the fill touch no element of a material; the mesh is not written\n", u.n);
+    if (u.n > 0 && name && std::string(name) == "LIVE") {
+      message_printer()("Error: %d tetrahedra of the fill touch no element of a material point's material; the mesh is "
+                        "not written\n", u.n);
       return 1;
     }
   }
