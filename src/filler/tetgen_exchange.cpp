@@ -203,6 +203,23 @@ struct word_reader {
   }
 };
 
+constexpr double needle_degrees = 1.0;
+
+// Whether a triangle handed to TetGen has a corner angle under needle_degrees.
+bool has_needle_triangle(const cavity& c) {
+  const double cos_limit = std::cos(needle_degrees * 3.14159265358979323846 / 180.0);
+  for (size_t t = 0; t < c.tri_wall.size(); ++t) {
+    const vec3* p[3];
+    for (int k = 0; k < 3; ++k) p[k] = &c.nodes[static_cast<size_t>(c.tris[3 * t + static_cast<size_t>(k)])];
+    for (int k = 0; k < 3; ++k) {
+      const vec3 u = *p[(k + 1) % 3] - *p[k], v = *p[(k + 2) % 3] - *p[k];
+      const double lu = u.length(), lv = v.length();
+      if (lu > 0 && lv > 0 && u.dot(v) > cos_limit * lu * lv) return true;
+    }
+  }
+  return false;
+}
+
 int bad_result(const std::string& path, const char* why) {
   message_printer()("cavfill: %s: tetgen's result is not usable: %s\n", path.c_str(), why);
   return 1;
@@ -348,7 +365,13 @@ int run_tetgen(const cavity& c, tetgen_input& in, tetgen_result& out) {
     message_printer()("cavfill: the log file of tetgen could not be made in %s\n", dir.c_str());
     return 1;
   }
-  const std::vector<std::string> argv = {program, "-pYqA", stem + ".poly"};
+  // TetGen's quality refinement cannot finish beside a wall triangle with a needle-thin corner
+  // while it may not split the walls: such walls get the plain constrained tetrahedra.
+  const bool needles = has_needle_triangle(c);
+  if (needles)
+    message_printer()("cavfill: a wall triangle has a corner under %g degrees; the fill is not refined for quality\n",
+                      needle_degrees);
+  const std::vector<std::string> argv = {program, needles ? "-pYA" : "-pYqA", stem + ".poly"};
   process_outcome outcome;
   const int rc = run_process_limited(argv, search_path, log_fd, limit, &outcome);
   close(log_fd);

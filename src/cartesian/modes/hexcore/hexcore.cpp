@@ -219,6 +219,16 @@ int run_hexcore(CartMesh& mesh, const hexcore_files& files) {
     mesh.free_cell_triangles();
   }
   build_interface_pyramids(mesh);
+  if (dual) {
+    // The dual core also holds prisms, pyramids and tetrahedra of the volume family (at its
+    // corners and grading steps); they bound the cavity as much as the hexahedra, so they go to
+    // the filler too, or it fills their space again.
+    int family = s.volume_family_number;
+    for (int type : {TETRA_4, PYRA_5, PENTA_6})
+      current_uns_mesh->enumerate_elements(type, [](element* e, void* f) {
+        if (e->id() == *static_cast<int*>(f)) e->set_mark(1);
+      }, &family);
+  }
   rc = run_tetra_fill(mesh);
   if (rc) return rc;
   if (!s.tet2hex && s.volume_family_mode) {
