@@ -182,8 +182,9 @@ int find_cavity_walls(cavity& c) {
   }
 
   const node_couplings couplings(c);
-  // The core's interface shells: a volume element's face they cover is still open to the cavity
-  // (a face of the core that got no pyramid), unlike a face on the boundary surface.
+  // The core's interface shells: on a prism, pyramid or tetrahedron (a dual core's rim, which gets
+  // no interface pyramids) the face they cover is still open to the cavity. On a hexahedron they
+  // are the grid's outer box (or faces closed otherwise), as a face on the boundary surface is.
   int interface_family = -1;
   for (size_t k = 0; k < c.family_names.size(); ++k)
     if (c.family_names[k] == "CARTFACES") interface_family = static_cast<int>(k);
@@ -196,7 +197,8 @@ int find_cavity_walls(cavity& c) {
       ++j;
     }
     const face_ref& r = refs[i];
-    if (n_volume == 1 && n_shell > 0 && n_shell == n_interface) {
+    if (n_volume == 1 && n_shell > 0 && n_shell == n_interface &&
+        c.volumes[static_cast<size_t>(r.owner)].type != HEXA_8) {
       const cavity_element& e = c.volumes[static_cast<size_t>(r.owner)];
       const face_table& t = faces_of(e.type);
       cavity_wall w;

@@ -273,13 +273,18 @@ TEST_F(HexcoreRun, SmoothingKeepsTheCouplingsOfFacesOnTheirCoarseEdges) {
 // shell, the gap to the walls filled, the volume kept.
 TEST_F(HexcoreRun, TheDualCoreOfUniformAndConformalRunsFillsTheVolume) {
   const std::vector<model_case> all = models();
-  for (const char* option : {"-uniform", "-conformal"}) {
-    const model_case& m = all[0];
+  // The cube, and the cube off the grid whose dual core has prisms and pyramids at its rim.
+  std::vector<std::pair<const model_case*, const char*>> runs;
+  for (const model_case* m : {&all[0], &all[3]})
+    for (const char* option : {"-uniform", "-conformal"}) runs.emplace_back(m, option);
+  for (const auto& [m_at, option] : runs) {
+    const model_case& m = *m_at;
     SCOPED_TRACE(std::string(m.name) + " " + option);
     const std::string in = path("model.uns"), out = path("hc.uns");
     write_surface(m.soup, in);
     std::vector<std::string> args = {"-hexcore", option, "-uns", in, "-out", out};
     args.insert(args.end(), m.sizes.begin(), m.sizes.end());
+    if (m.layers_only) args.insert(args.end(), {"-lay", "2"});
     ASSERT_EQ(run(args), 0) << output_;
     EXPECT_EQ(output_.find("not available"), std::string::npos) << output_;
     const mesh_check::model_triangles model = model_of(m.soup);
