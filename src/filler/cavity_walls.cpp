@@ -197,8 +197,9 @@ int find_cavity_walls(cavity& c) {
       ++j;
     }
     const face_ref& r = refs[i];
-    if (n_volume == 1 && n_shell > 0 && n_shell == n_interface &&
-        c.volumes[static_cast<size_t>(r.owner)].type != HEXA_8) {
+    const bool under_interface = n_volume == 1 && n_shell > 0 && n_shell == n_interface &&
+                                 c.volumes[static_cast<size_t>(r.owner)].type != HEXA_8;
+    if (under_interface || (n_volume == 1 && n_shell == 0)) {
       const cavity_element& e = c.volumes[static_cast<size_t>(r.owner)];
       const face_table& t = faces_of(e.type);
       cavity_wall w;
@@ -206,21 +207,9 @@ int find_cavity_walls(cavity& c) {
       w.n = t.faces[r.face][3] < 0 ? 3 : 4;
       for (int k = 0; k < w.n; ++k) w.nodes[k] = e.nodes[t.faces[r.face][k]];
       w.source = r.owner;
-      if (!couplings.joins(w.nodes, w.n)) {
-        face_away(c, w, element_centroid(c, e));
-        c.walls.push_back(w);
-      }
-    } else if (n_volume == 1 && n_shell == 0) {
-      const cavity_element& e = c.volumes[static_cast<size_t>(r.owner)];
-      const face_table& t = faces_of(e.type);
-      cavity_wall w;
-      w.kind = wall_kind::element;
-      w.n = t.faces[r.face][3] < 0 ? 3 : 4;
-      for (int k = 0; k < w.n; ++k) w.nodes[k] = e.nodes[t.faces[r.face][k]];
-      w.source = r.owner;
-      // A pyramid's base rests on an element that may be outside the file; a face that a
-      // coupling joins to finer faces is closed by them.
-      const bool pyramid_base = e.type == PYRA_5 && r.face == 0;
+      // A free pyramid base rests on an element that may be outside the file (one under an
+      // interface shell does not); a face that a coupling joins to finer faces is closed by them.
+      const bool pyramid_base = !under_interface && e.type == PYRA_5 && r.face == 0;
       if (!pyramid_base && !couplings.joins(w.nodes, w.n)) {
         face_away(c, w, element_centroid(c, e));
         c.walls.push_back(w);
