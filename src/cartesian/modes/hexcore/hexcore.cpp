@@ -152,6 +152,25 @@ int pull_core_back_from_walls(CartMesh& mesh) {
   return pulled;
 }
 
+// Faces of the fill's tetrahedra and pyramids that more than two volume elements share: a second
+// fill over a closed cavity (-fill_holes) puts its pyramids where tetrahedra already are.
+int count_overshared_faces() {
+  int overshared = 0;
+  for (int type : {TETRA_4, PYRA_5})
+    current_uns_mesh->enumerate_elements(type, [](element* e, void* u) {
+      (void)e->enumerate_faces([](base_vertex** f, int n, void* v) {
+        element* on[8];
+        int k = find_incident_elements(n, f, 8, on, nullptr);
+        if (k > 8) k = 8;
+        int volumes = 0;
+        for (int i = 0; i < k; ++i) volumes += on[i]->topo_dim() == 3;
+        if (volumes > 2) ++*static_cast<int*>(v);
+        return 0;
+      }, u);
+    }, &overshared);
+  return overshared;
+}
+
 int fix_orientation_of(int type) {
   current_uns_mesh->enumerate_elements(type, fix_element_orientation, nullptr);
   return 0;
@@ -256,6 +275,11 @@ int run_hexcore(CartMesh& mesh, const hexcore_files& files) {
   }, &p);
   (void)fix_orientation_of(TETRA_4);
   (void)fix_orientation_of(PYRA_5);
+  if (const int overshared = count_overshared_faces(); overshared > 0) {
+    message_printer()("Error: %d faces of the filled gap are shared by more than two volume elements (the fill "
+                      "overlaps itself); the mesh is not written\n", overshared);
+    return 1;
+  }
   if (s.smooth_uns_mesh) (void)smooth_hexcore_mesh(mesh, files.geometry_file);
   if (s.tet2hex) print_hexcore_summary(mesh);
   // A mesh that could not be written is a failed run: the staged writer leaves no file behind.
