@@ -94,6 +94,7 @@ int fill(const cavfill_args& a) {
   if (read_cavity_surface(a.surface.c_str(), c) != 0) return 1;
   if (find_cavity_walls(c) != 0) return 1;
   if (build_caps_and_triangles(c) != 0) return 1;
+  if (check_cavity_walls(c) != 0) return 1;
   tetgen_input in;
   tetgen_result r;
   std::vector<int> tets;

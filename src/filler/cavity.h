@@ -100,9 +100,14 @@ struct cavfill_args {
 // Caps on quadrilateral walls, then the triangles for TetGen with wall edges split at the wall
 // nodes that lie inside them (the fine nodes of hanging-node couplings), each split wall noted.
 [[nodiscard]] int build_caps_and_triangles(cavity& c);
+// What the wall is, for messages: the element of the surface file and its family.
+[[nodiscard]] std::string describe_wall(const cavity& c, const cavity_wall& w);
+// 0 when no two of TetGen's triangles meet but at the corners and edges they share and none is
+// flat; else 1 after a message naming two walls that cross.
+[[nodiscard]] int check_cavity_walls(const cavity& c);
 
-// What TetGen gave back, in its own numbering: its nodes (the first ones are the input points
-// in order) and tetrahedra with their region attribute.
+// What TetGen gave back, renumbered to the input's order: the input points first (also those it
+// dropped, unused), then its new points, and the tetrahedra with their region attribute.
 struct tetgen_result {
   std::vector<vec3> nodes;
   std::vector<int> tets;  // 4 per tetrahedron

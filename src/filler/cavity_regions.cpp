@@ -128,22 +128,68 @@ int keep_cavity_regions(const cavity& c, const tetgen_input& in, const tetgen_re
         (side == 0 ? outer : inner)[static_cast<size_t>(region[static_cast<size_t>(t)])] = 1;
     }
   }
-  std::vector<char> keep(static_cast<size_t>(n_regions), 0);
-  shell_parity parity(c);
+  // Regions joined through a shell triangle: a one-sided shell has the cavity on one side only, an
+  // internal wall on both. A region that touches no element wall or cap takes its side from the
+  // regions it meets through shells; only a set of regions that meets none of those asks the
+  // crossing parity (once, for its first region). The parity over the shells alone misjudges a
+  // body whose cavity is also bounded by the grid's box.
+  std::vector<std::array<int, 3>> links;  // region, region, 1 same side (internal wall) or 0 opposite
+  for (int tri = 0; tri < n_tris; ++tri) {
+    const wall_kind kind = c.walls[static_cast<size_t>(c.tri_wall[static_cast<size_t>(tri)])].kind;
+    if (kind != wall_kind::shell && kind != wall_kind::internal_shell) continue;
+    const int f = sides[static_cast<size_t>(tri)][0], b = sides[static_cast<size_t>(tri)][1];
+    if (f < 0 || b < 0) continue;
+    const int rf = region[static_cast<size_t>(f)], rb = region[static_cast<size_t>(b)];
+    if (rf != rb) links.push_back({rf, rb, kind == wall_kind::internal_shell ? 1 : 0});
+  }
+  std::vector<int> link_start(static_cast<size_t>(n_regions) + 1, 0), link_list(2 * links.size());
+  for (const auto& l : links) ++link_start[static_cast<size_t>(l[0]) + 1], ++link_start[static_cast<size_t>(l[1]) + 1];
+  for (int k = 0; k < n_regions; ++k) link_start[static_cast<size_t>(k) + 1] += link_start[static_cast<size_t>(k)];
+  {
+    std::vector<int> fill(link_start.begin(), link_start.end() - 1);
+    for (int i = 0; i < static_cast<int>(links.size()); ++i) {
+      link_list[static_cast<size_t>(fill[static_cast<size_t>(links[static_cast<size_t>(i)][0])]++)] = i;
+      link_list[static_cast<size_t>(fill[static_cast<size_t>(links[static_cast<size_t>(i)][1])]++)] = i;
+    }
+  }
+  std::vector<signed char> state(static_cast<size_t>(n_regions), -1);  // -1 unknown, 0 solid, 1 cavity
+  std::vector<int> stack;
+  auto spread = [&]() {
+    while (!stack.empty()) {
+      const int k = stack.back();
+      stack.pop_back();
+      for (int i = link_start[static_cast<size_t>(k)]; i < link_start[static_cast<size_t>(k) + 1]; ++i) {
+        const auto& l = links[static_cast<size_t>(link_list[static_cast<size_t>(i)])];
+        const int other = l[0] == k ? l[1] : l[0];
+        if (state[static_cast<size_t>(other)] >= 0) continue;  // a clash shows in the closing check below
+        state[static_cast<size_t>(other)] = static_cast<signed char>(l[2] ? state[static_cast<size_t>(k)] : 1 - state[static_cast<size_t>(k)]);
+        stack.push_back(other);
+      }
+    }
+  };
   for (int k = 0; k < n_regions; ++k) {
     if (outer[static_cast<size_t>(k)] && inner[static_cast<size_t>(k)]) {
       message_printer()("cavfill: tetgen region %d lies outside one wall and inside another\n", ids[static_cast<size_t>(k)]);
       return 1;
     }
-    if (outer[static_cast<size_t>(k)]) {
-      keep[static_cast<size_t>(k)] = 1;
-    } else if (!inner[static_cast<size_t>(k)]) {
-      const int* v = r.tets.data() + 4 * static_cast<size_t>(first_tet[static_cast<size_t>(k)]);
-      vec3 centre;
-      for (int i = 0; i < 4; ++i) centre += r.nodes[static_cast<size_t>(v[i])];
-      keep[static_cast<size_t>(k)] = static_cast<char>(parity.inside(centre * 0.25));
+    if (outer[static_cast<size_t>(k)] || inner[static_cast<size_t>(k)]) {
+      state[static_cast<size_t>(k)] = outer[static_cast<size_t>(k)] ? 1 : 0;
+      stack.push_back(k);
     }
   }
+  spread();
+  shell_parity parity(c);
+  for (int k = 0; k < n_regions; ++k) {
+    if (state[static_cast<size_t>(k)] >= 0) continue;
+    const int* v = r.tets.data() + 4 * static_cast<size_t>(first_tet[static_cast<size_t>(k)]);
+    vec3 centre;
+    for (int i = 0; i < 4; ++i) centre += r.nodes[static_cast<size_t>(v[i])];
+    state[static_cast<size_t>(k)] = static_cast<signed char>(parity.inside(centre * 0.25));
+    stack.push_back(k);
+    spread();
+  }
+  std::vector<char> keep(static_cast<size_t>(n_regions), 0);
+  for (int k = 0; k < n_regions; ++k) keep[static_cast<size_t>(k)] = static_cast<char>(state[static_cast<size_t>(k)] == 1);
   auto kept_tet = [&](int t) { return t >= 0 && keep[static_cast<size_t>(region[static_cast<size_t>(t)])]; };
 
   // The kept volume must end exactly on the walls: a cavity side filled, a solid side empty.
@@ -158,7 +204,9 @@ int keep_cavity_regions(const cavity& c, const tetgen_input& in, const tetgen_re
       default: ok = front && back; break;
     }
     if (!ok) {
-      message_printer()("cavfill: the filled volume does not close on the wall of element %d\n", wall_element(c, w));
+      const char* found = front && back ? "filled on both sides" : front ? "filled on its front only" : back ? "filled behind it only" : "filled on neither side";
+      message_printer()("cavfill: the filled volume does not close on the wall of element %d: %s is %s\n", wall_element(c, w),
+                        describe_wall(c, w).c_str(), found);
       return 1;
     }
   }

@@ -81,7 +81,10 @@ int find_root(std::vector<int>& parent, int i) {
   return i;
 }
 
-// One point inside the first element of each set of volume elements joined through nodes.
+// One point in the solid of each set of volume elements joined through nodes, for TetGen to
+// leave that region empty: just behind the set's first wall (the wall's cycle faces the cavity), a
+// thousandth of its shortest edge in. An element's centroid can lie outside a badly shaped element,
+// in the cavity, and the hole then empties a region that must be filled.
 void find_holes(cavity& c) {
   const int nv = static_cast<int>(c.volumes.size());
   std::vector<int> parent(static_cast<size_t>(nv));
@@ -97,8 +100,23 @@ void find_holes(cavity& c) {
         if (a != b) parent[static_cast<size_t>(std::max(a, b))] = std::min(a, b);
       }
     }
-  for (int e = 0; e < nv; ++e)
-    if (find_root(parent, e) == e) c.holes.push_back(element_centroid(c, c.volumes[static_cast<size_t>(e)]));
+  std::vector<char> holed(static_cast<size_t>(nv), 0);
+  for (const cavity_wall& w : c.walls) {
+    if (w.kind != wall_kind::element) continue;
+    const int root = find_root(parent, w.source);
+    if (holed[static_cast<size_t>(root)]) continue;
+    const vec3& a = c.nodes[static_cast<size_t>(w.nodes[0])];
+    const vec3& b = c.nodes[static_cast<size_t>(w.nodes[1])];
+    const vec3& d = c.nodes[static_cast<size_t>(w.nodes[2])];
+    const vec3 n = (b - a).cross(d - a);
+    const double ln = n.length();
+    if (!(ln > 0)) continue;
+    const double shortest = std::min({a.dist(b), b.dist(d), d.dist(a)});
+    const vec3 p = (a + b + d) * (1.0 / 3.0) - n * (1e-3 * shortest / ln);
+    if (!(orient3d(a, b, d, p) < 0)) continue;
+    holed[static_cast<size_t>(root)] = 1;
+    c.holes.push_back(p);
+  }
 }
 
 }  // namespace
@@ -164,15 +182,24 @@ int find_cavity_walls(cavity& c) {
   }
 
   const node_couplings couplings(c);
+  // The core's interface shells: on a prism, pyramid or tetrahedron (a dual core's rim, which gets
+  // no interface pyramids) the face they cover is still open to the cavity. On a hexahedron they
+  // are the grid's outer box (or faces closed otherwise), as a face on the boundary surface is.
+  int interface_family = -1;
+  for (size_t k = 0; k < c.family_names.size(); ++k)
+    if (c.family_names[k] == "CARTFACES") interface_family = static_cast<int>(k);
   for (size_t i = 0; i < refs.size();) {
     size_t j = i;
-    int n_volume = 0, n_shell = 0;
+    int n_volume = 0, n_shell = 0, n_interface = 0;
     while (j < refs.size() && refs[j].same_key(refs[i])) {
       (refs[j].owner >= 0 ? n_volume : n_shell) += 1;
+      if (refs[j].owner < 0 && c.shells[static_cast<size_t>(-refs[j].owner - 1)].pid == interface_family) ++n_interface;
       ++j;
     }
     const face_ref& r = refs[i];
-    if (n_volume == 1 && n_shell == 0) {
+    const bool under_interface = n_volume == 1 && n_shell > 0 && n_shell == n_interface &&
+                                 c.volumes[static_cast<size_t>(r.owner)].type != HEXA_8;
+    if (under_interface || (n_volume == 1 && n_shell == 0)) {
       const cavity_element& e = c.volumes[static_cast<size_t>(r.owner)];
       const face_table& t = faces_of(e.type);
       cavity_wall w;
@@ -180,9 +207,9 @@ int find_cavity_walls(cavity& c) {
       w.n = t.faces[r.face][3] < 0 ? 3 : 4;
       for (int k = 0; k < w.n; ++k) w.nodes[k] = e.nodes[t.faces[r.face][k]];
       w.source = r.owner;
-      // A pyramid's base rests on an element that may be outside the file; a face that a
-      // coupling joins to finer faces is closed by them.
-      const bool pyramid_base = e.type == PYRA_5 && r.face == 0;
+      // A free pyramid base rests on an element that may be outside the file (one under an
+      // interface shell does not); a face that a coupling joins to finer faces is closed by them.
+      const bool pyramid_base = !under_interface && e.type == PYRA_5 && r.face == 0;
       if (!pyramid_base && !couplings.joins(w.nodes, w.n)) {
         face_away(c, w, element_centroid(c, e));
         c.walls.push_back(w);

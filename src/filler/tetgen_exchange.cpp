@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <deque>
 #include <fstream>
 #include <string>
+#include <unordered_map>
 
 #include "filler/cavity.h"
 #include "utils/messages.h"
@@ -201,12 +203,56 @@ struct word_reader {
   }
 };
 
+constexpr double needle_degrees = 1.0;
+
+// Whether a triangle handed to TetGen has a corner angle under needle_degrees.
+bool has_needle_triangle(const cavity& c) {
+  const double cos_limit = std::cos(needle_degrees * 3.14159265358979323846 / 180.0);
+  for (size_t t = 0; t < c.tri_wall.size(); ++t) {
+    const vec3* p[3];
+    for (int k = 0; k < 3; ++k) p[k] = &c.nodes[static_cast<size_t>(c.tris[3 * t + static_cast<size_t>(k)])];
+    for (int k = 0; k < 3; ++k) {
+      const vec3 u = *p[(k + 1) % 3] - *p[k], v = *p[(k + 2) % 3] - *p[k];
+      const double lu = u.length(), lv = v.length();
+      if (lu > 0 && lv > 0 && u.dot(v) > cos_limit * lu * lv) return true;
+    }
+  }
+  return false;
+}
+
 int bad_result(const std::string& path, const char* why) {
   message_printer()("cavfill: %s: tetgen's result is not usable: %s\n", path.c_str(), why);
   return 1;
 }
 
-int read_tetgen_nodes(const std::string& path, const cavity& c, const tetgen_input& in, tetgen_result& r, int* base) {
+// An input point's coordinates as a key: TetGen writes every coordinate with 17 digits, so an
+// input point comes back bit for bit.
+struct point_key {
+  uint64_t bits[3];
+  bool operator==(const point_key& o) const { return bits[0] == o.bits[0] && bits[1] == o.bits[1] && bits[2] == o.bits[2]; }
+};
+struct point_key_hash {
+  size_t operator()(const point_key& k) const {
+    uint64_t h = k.bits[0] * 0x9e3779b97f4a7c15ULL;
+    h ^= k.bits[1] + 0x632be59bd9b4e019ULL + (h << 6) + (h >> 2);
+    h ^= k.bits[2] + 0x85ebca77c2b2ae63ULL + (h << 6) + (h >> 2);
+    return static_cast<size_t>(h);
+  }
+};
+point_key key_of(const vec3& p) {
+  point_key k{};
+  for (int a = 0; a < 3; ++a) {
+    const double v = p[a] == 0.0 ? 0.0 : p[a];  // -0 and +0 are one point
+    std::memcpy(&k.bits[a], &v, sizeof v);
+  }
+  return k;
+}
+
+// Reads the .node file and puts its nodes in our order: the input points first, where TetGen
+// gave each of them back (it may drop points no tetrahedron uses and number the others anew),
+// then its own new points in its order. order[i] is our number of TetGen's node i.
+int read_tetgen_nodes(const std::string& path, const cavity& c, const tetgen_input& in, tetgen_result& r, int* base,
+                      std::vector<int>& order) {
   std::string text;
   if (!read_words(path, text)) return bad_result(path, "the file is missing");
   word_reader w{text.data(), text.data() + text.size()};
@@ -214,12 +260,18 @@ int read_tetgen_nodes(const std::string& path, const cavity& c, const tetgen_inp
   if (!w.next_int(&n) || !w.next_int(&dim) || !w.next_int(&n_attr) || !w.next_int(&n_bnd))
     return bad_result(path, "the header does not read");
   if (dim != 3 || n_attr < 0 || n_attr > 16 || (n_bnd != 0 && n_bnd != 1)) return bad_result(path, "the header is wrong");
-  if (n < static_cast<long long>(in.points.size()) || n > static_cast<long long>(text.size() / 8) || n > 0x3fffffff)
-    return bad_result(path, "the node count does not fit the input or the file");
-  r.nodes.resize(static_cast<size_t>(n));
-  double scale = 1.0;
-  for (int p : in.points)
-    for (int a = 0; a < 3; ++a) scale = std::max(scale, std::fabs(c.nodes[static_cast<size_t>(p)][a]));
+  if (n < 0 || n > static_cast<long long>(text.size() / 8) || n > 0x3fffffff)
+    return bad_result(path, "the node count does not fit the file");
+  const size_t n_input = in.points.size();
+  std::unordered_map<point_key, int, point_key_hash> input_at;
+  input_at.reserve(2 * n_input);
+  for (size_t i = 0; i < n_input; ++i)
+    if (!input_at.emplace(key_of(c.nodes[static_cast<size_t>(in.points[i])]), static_cast<int>(i)).second)
+      return bad_result(path, "two input points lie at one place");
+  r.nodes.assign(n_input, vec3());
+  for (size_t i = 0; i < n_input; ++i) r.nodes[i] = c.nodes[static_cast<size_t>(in.points[i])];
+  std::vector<char> given(n_input, 0);
+  order.assign(static_cast<size_t>(n), -1);
   for (long long i = 0; i < n; ++i) {
     long long index = 0;
     double x[3];
@@ -233,19 +285,21 @@ int read_tetgen_nodes(const std::string& path, const cavity& c, const tetgen_inp
       double skip = 0;
       if (!w.next_double(&skip)) return bad_result(path, "a node line does not read");
     }
-    vec3 p(x[0], x[1], x[2]);
-    if (i < static_cast<long long>(in.points.size())) {
-      // The input points come back first and unmoved: their coordinates are ours.
-      const vec3& mine = c.nodes[static_cast<size_t>(in.points[static_cast<size_t>(i)])];
-      if (p.dist(mine) > 1e-12 * scale) return bad_result(path, "a node of the input came back moved or out of order");
-      p = mine;
+    const vec3 p(x[0], x[1], x[2]);
+    const auto found = input_at.find(key_of(p));
+    if (found != input_at.end()) {
+      if (given[static_cast<size_t>(found->second)]) return bad_result(path, "an input point came back twice");
+      given[static_cast<size_t>(found->second)] = 1;
+      order[static_cast<size_t>(i)] = found->second;
+    } else {
+      order[static_cast<size_t>(i)] = static_cast<int>(r.nodes.size());
+      r.nodes.push_back(p);
     }
-    r.nodes[static_cast<size_t>(i)] = p;
   }
   return 0;
 }
 
-int read_tetgen_elements(const std::string& path, int base, tetgen_result& r) {
+int read_tetgen_elements(const std::string& path, int base, const std::vector<int>& order, tetgen_result& r) {
   std::string text;
   if (!read_words(path, text)) return bad_result(path, "the file is missing");
   word_reader w{text.data(), text.data() + text.size()};
@@ -254,7 +308,7 @@ int read_tetgen_elements(const std::string& path, int base, tetgen_result& r) {
   if (per != 4 || n_attr < 1 || n_attr > 16) return bad_result(path, "the header is wrong (4 nodes and a region attribute)");
   if (n < 0 || n > static_cast<long long>(text.size() / 10) || n > 0x1fffffff)
     return bad_result(path, "the tetrahedron count does not fit the file");
-  const long long n_nodes = static_cast<long long>(r.nodes.size());
+  const long long n_nodes = static_cast<long long>(order.size());
   r.tets.resize(4 * static_cast<size_t>(n));
   r.regions.resize(static_cast<size_t>(n));
   for (long long i = 0; i < n; ++i) {
@@ -274,7 +328,8 @@ int read_tetgen_elements(const std::string& path, int base, tetgen_result& r) {
       double skip = 0;
       if (!w.next_double(&skip)) return bad_result(path, "a tetrahedron line does not read");
     }
-    for (int a = 0; a < 4; ++a) r.tets[4 * static_cast<size_t>(i) + static_cast<size_t>(a)] = static_cast<int>(v[a]);
+    for (int a = 0; a < 4; ++a)
+      r.tets[4 * static_cast<size_t>(i) + static_cast<size_t>(a)] = order[static_cast<size_t>(v[a])];
     r.regions[static_cast<size_t>(i)] = static_cast<int>(region);
   }
   return 0;
@@ -310,7 +365,13 @@ int run_tetgen(const cavity& c, tetgen_input& in, tetgen_result& out) {
     message_printer()("cavfill: the log file of tetgen could not be made in %s\n", dir.c_str());
     return 1;
   }
-  const std::vector<std::string> argv = {program, "-pYqA", stem + ".poly"};
+  // TetGen's quality refinement cannot finish beside a wall triangle with a needle-thin corner
+  // while it may not split the walls: such walls get the plain constrained tetrahedra.
+  const bool needles = has_needle_triangle(c);
+  if (needles)
+    message_printer()("cavfill: a wall triangle has a corner under %g degrees; the fill is not refined for quality\n",
+                      needle_degrees);
+  const std::vector<std::string> argv = {program, needles ? "-pYA" : "-pYqA", stem + ".poly"};
   process_outcome outcome;
   const int rc = run_process_limited(argv, search_path, log_fd, limit, &outcome);
   close(log_fd);
@@ -329,7 +390,9 @@ int run_tetgen(const cavity& c, tetgen_input& in, tetgen_result& out) {
     return 1;
   }
   int base = 0;
-  if (read_tetgen_nodes(stem + ".1.node", c, in, out, &base) != 0 || read_tetgen_elements(stem + ".1.ele", base, out) != 0) {
+  std::vector<int> order;
+  if (read_tetgen_nodes(stem + ".1.node", c, in, out, &base, order) != 0 ||
+      read_tetgen_elements(stem + ".1.ele", base, order, out) != 0) {
     print_log_tail(log);
     return 1;
   }

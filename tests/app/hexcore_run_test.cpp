@@ -97,6 +97,7 @@ struct model_case {
   double volume;  // of the region the mesh fills
   std::vector<std::string> sizes;
   bool border_steps = false;  // without -lay the core's border changes level
+  bool layers_only = false;   // without -lay the cells stay too coarse for a core
 };
 
 std::vector<model_case> models() {
@@ -123,6 +124,17 @@ std::vector<model_case> models() {
     // The fluid between the box and the body.
     const double v = enclosed_volume(s, {1}) - enclosed_volume(s, {2});
     out.push_back({"body in a box", s, v, {"-minsize", "0.2"}});
+  }
+  {
+    // A cube whose faces are not doubles of the grid (0.6 and 1.4): the model's single-precision
+    // copy puts grid planes a rounding away from them, and the core came within that rounding of
+    // the walls, its pyramids crossing them.
+    triangle_soup s;
+    bench_models::add_welded_cube(s, 0.0, 2.0, 1);
+    for (int k = 0; k < s.n_points(); ++k) s.xyz[3 * static_cast<size_t>(k)] *= 2.0;  // x from 0 to 4
+    bench_models::add_welded_cube(s, 0.6, 1.4, 2);
+    const double v = 16.0 - 0.8 * 0.8 * 0.8;
+    out.push_back({"cube off the grid in a long box", s, v, {"-minsize", "0.2"}, false, true});
   }
   {
     // Few, large triangles against small cells: the refinement grades inside the gap, so the
@@ -195,6 +207,7 @@ class HexcoreRun : public ::testing::Test {
 TEST_F(HexcoreRun, CubeSphereAndBodyInABoxFillTheirVolume) {
   for (model_case& m : models()) {
     for (bool layers : {true, false}) {
+      if (m.layers_only && !layers) continue;
       SCOPED_TRACE(std::string(m.name) + (layers ? " with -lay 2" : " without -lay"));
       const std::string in = path("model.uns"), out = path("hc.uns");
       write_surface(m.soup, in);
@@ -260,13 +273,18 @@ TEST_F(HexcoreRun, SmoothingKeepsTheCouplingsOfFacesOnTheirCoarseEdges) {
 // shell, the gap to the walls filled, the volume kept.
 TEST_F(HexcoreRun, TheDualCoreOfUniformAndConformalRunsFillsTheVolume) {
   const std::vector<model_case> all = models();
-  for (const char* option : {"-uniform", "-conformal"}) {
-    const model_case& m = all[0];
+  // The cube, and the cube off the grid whose dual core has prisms and pyramids at its rim.
+  std::vector<std::pair<const model_case*, const char*>> runs;
+  for (const model_case* m : {&all[0], &all[3]})
+    for (const char* option : {"-uniform", "-conformal"}) runs.emplace_back(m, option);
+  for (const auto& [m_at, option] : runs) {
+    const model_case& m = *m_at;
     SCOPED_TRACE(std::string(m.name) + " " + option);
     const std::string in = path("model.uns"), out = path("hc.uns");
     write_surface(m.soup, in);
     std::vector<std::string> args = {"-hexcore", option, "-uns", in, "-out", out};
     args.insert(args.end(), m.sizes.begin(), m.sizes.end());
+    if (m.layers_only) args.insert(args.end(), {"-lay", "2"});
     ASSERT_EQ(run(args), 0) << output_;
     EXPECT_EQ(output_.find("not available"), std::string::npos) << output_;
     const mesh_check::model_triangles model = model_of(m.soup);
@@ -545,6 +563,56 @@ TEST_F(HexcoreRun, CavfillBinIsAPathNeverSearched) {
     EXPECT_NE(output_.find("Error: tetra filling failed at all"), std::string::npos) << output_;
     EXPECT_FALSE(exists(path("hc.uns")));
   }
+}
+
+// A closed body meshed around within -bbox: the cavity's outer side is the grid's box, which no
+// shell closes, so the inside of the body is told from the fill by the body's shells between them,
+// not by a crossing parity over shells that do not close.
+TEST_F(HexcoreRun, ABodyInsideTheBoundingBoxIsLeftEmpty) {
+  triangle_soup s;
+  const double c[3] = {0.013, -0.021, 0.017};
+  bench_models::add_icosphere(s, c, 0.5, 2, 1);
+  const std::string in = path("body.uns"), out = path("hc.uns");
+  write_surface(s, in);
+  ASSERT_EQ(run({"-hexcore", "-uns", in, "-bbox", "-1", "-1", "-1", "1", "1", "1", "-minsize", "0.1", "-out", out}), 0)
+      << output_;
+  const mesh_check::report r = mesh_check::check_file(out, nullptr);
+  ASSERT_TRUE(r.read) << r.error;
+  EXPECT_EQ(r.non_positive, 0);
+  EXPECT_EQ(r.open_faces, 0);
+  EXPECT_NEAR(r.volume, 8.0 - enclosed_volume(s, {1}), 1e-9 * 8.0) << output_;
+}
+
+// Two bodies that cross: the filler cannot close on such walls; the run says which two
+// triangles cross and of which families, before any tetrahedron is made, and writes nothing.
+TEST_F(HexcoreRun, ASurfaceThatCrossesItselfIsRefusedNamingTwoTriangles) {
+  triangle_soup s;
+  bench_models::add_welded_cube(s, -1.0, 1.0, 1);
+  bench_models::add_welded_cube(s, -0.52, 0.13, 2);
+  bench_models::add_welded_cube(s, -0.11, 0.47, 3);
+  const std::string in = path("crossing.uns"), out = path("hc.uns");
+  write_surface(s, in);
+  EXPECT_EQ(run({"-hexcore", "-uns", in, "-minsize", "0.1", "-out", out}), 1);
+  const size_t at = output_.find("cavfill: the surface crosses itself: surface element ");
+  ASSERT_NE(at, std::string::npos) << output_;
+  const std::string line = output_.substr(at, output_.find('\n', at) - at);
+  EXPECT_NE(line.find("(family F2)"), std::string::npos) << line;
+  EXPECT_NE(line.find("(family F3)"), std::string::npos) << line;
+  EXPECT_EQ(output_.find("Running tetra fill command"), output_.rfind("Running tetra fill command")) << output_;
+  EXPECT_FALSE(exists(out));
+}
+
+// Without CAVFILL_BIN and without an installation, the filler beside the build tree's gridbrick
+// (src/filler next to src/app) is found and fills.
+TEST_F(HexcoreRun, WithoutCavfillBinTheBuildTreesFillerIsFound) {
+  triangle_soup s;
+  bench_models::add_welded_cube(s, 0.0, 1.0, 1);
+  const std::string in = path("cube.uns"), out = path("hc.uns");
+  write_surface(s, in);
+  unsetenv("CAVFILL_BIN");
+  ASSERT_EQ(run({"-hexcore", "-uns", in, "-minsize", "0.1", "-start", "9", "9", "9", "-out", out}), 0) << output_;
+  EXPECT_NE(output_.find("/filler/cavfill\""), std::string::npos) << output_;
+  EXPECT_TRUE(exists(out));
 }
 
 }  // namespace

@@ -360,7 +360,8 @@ TEST_F(Cavfill, FailingTetgenLeavesNoVolumeFile) {
       {"failing", "echo 'Error: facets intersect'\necho second line\nexit 3\n", "exit code 3"},
       {"hanging", "exec sleep 30\n", "was stopped after"},
       {"silent", "exit 0\n", "the file is missing"},
-      {"moved_node", real + "sed -i '2s/.*/0 0.5 0.25 0.125/' \"$s.1.node\"\n", "moved or out of order"},
+      // A moved input point is not one of ours: its walls are met by no tetrahedron.
+      {"moved_node", real + "sed -i '2s/.*/0 0.5 0.25 0.125/' \"$s.1.node\"\n", "the filled volume does not close"},
       {"bad_index", real + "sed -i '2s/.*/0 0 1 2 999999 1/' \"$s.1.ele\"\n", "does not exist"},
       {"lost_tetra", real + "sed -i '2d' \"$s.1.ele\"\nn=$(($(wc -l < \"$s.1.ele\") - 2))\n"
                      "sed -i \"1s/^ *[0-9]*/$n/\" \"$s.1.ele\"\nawk 'NR==1||/^#/{print;next}{$1=NR-2;print}' \"$s.1.ele\" > \"$s.x\"\n"
@@ -416,6 +417,31 @@ TEST_F(Cavfill, TetgenNumbersInOtherPlainFormsReadTheSame) {
     ASSERT_EQ(again.size(), plain.size());
     EXPECT_TRUE(again.compare(8, std::string::npos, plain, 8, std::string::npos) == 0);
   }
+}
+
+// TetGen may give the input points back in another order (and drop unused ones): they are found
+// again by their coordinates, so the volume file is what an unchanged order gives.
+TEST_F(Cavfill, TetgenNodesInAnotherOrderAreMappedBack) {
+  ASSERT_EQ(run(nested_cubes(true)), 0) << out_;
+  volume_file plain;
+  ASSERT_TRUE(read_volume(path("vol.uns"), plain));
+  const std::string body =
+      "/usr/bin/tetgen \"$@\" > /dev/null || exit 9\ns=\"${2%.poly}\"\n"
+      "n=$(awk '!/^#/{print $1; exit}' \"$s.1.node\")\n"
+      "awk -v n=$n '/^#/{next} !h{print; h=1; next} {l[$1]=$0} END{for(i=n-1;i>=0;i--){split(l[i],f,\" \");"
+      " print n-1-i, f[2], f[3], f[4]}}' \"$s.1.node\" > \"$s.t\" && mv \"$s.t\" \"$s.1.node\"\n"
+      "awk -v n=$n '/^#/{next} !h{print; h=1; next} {print $1, n-1-$2, n-1-$3, n-1-$4, n-1-$5, $6}' \"$s.1.ele\""
+      " > \"$s.t\" && mv \"$s.t\" \"$s.1.ele\"\n";
+  setenv("TETGEN_BIN", fake_tetgen("reversed", body).c_str(), 1);
+  ASSERT_EQ(run(nested_cubes(true)), 0) << out_;
+  volume_file v;
+  ASSERT_TRUE(read_volume(path("vol.uns"), v));
+  EXPECT_NEAR(v.volume, plain.volume, 1e-12);
+  EXPECT_EQ(v.tetras, plain.tetras);
+  EXPECT_EQ(v.non_positive, 0);
+  ASSERT_EQ(v.nodes.size(), plain.nodes.size());
+  const surface_model m = nested_cubes(true);
+  for (size_t i = 0; i < m.nodes.size(); ++i) EXPECT_EQ(v.nodes[i].dist(m.nodes[i]), 0.0);
 }
 
 TEST_F(Cavfill, TetgenBinMustBeAPathAndTheTimeoutANumber) {

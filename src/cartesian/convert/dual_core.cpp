@@ -1,6 +1,7 @@
 // The dual hexahedral core of the hexa-core mode.
 #include "cartesian/convert/dual_core.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "cartesian/cart_mesh.h"
@@ -39,6 +40,28 @@ std::vector<element*> elements_of(unstruct_mesh& m, int type) {
   return out;
 }
 
+// Whether the element's box, grown by half its extent on every side, meets a triangle of the
+// geometry: the pyramids on its faces and the tetrahedra beyond them need that room before the
+// surface (the rim the dual construction leaves can touch the surface at an edge or a corner, or
+// come within rounding of it).
+bool too_near_the_walls(const CartMesh& mesh, const element* e) {
+  double box[6];
+  for (int i = 0; i < e->n_verts(); ++i) {
+    vec3 p;
+    e->vert(i)->get_double(p);
+    for (int a = 0; a < 3; ++a) {
+      if (i == 0 || p[a] < box[a]) box[a] = p[a];
+      if (i == 0 || p[a] > box[3 + a]) box[3 + a] = p[a];
+    }
+  }
+  for (int a = 0; a < 3; ++a) {
+    const double grow = 0.5 * (box[3 + a] - box[a]);
+    box[a] -= grow;
+    box[3 + a] += grow;
+  }
+  return mesh.geometry.tree_box_touches(box) != 0;
+}
+
 }  // namespace
 
 int build_hexcore_dual_core(CartMesh& mesh) {
@@ -63,6 +86,15 @@ int build_hexcore_dual_core(CartMesh& mesh) {
   } else if (s.uniform) {
     for (element* e : elements_of(uns, HEXA_8))
       if (e->mark() == 1) doomed.push_back(e);
+  }
+  if (mesh.geometry.n_tris() > 0) {
+    if (!mesh.geometry.has_tree()) mesh.geometry.build_tree(1);
+    std::sort(doomed.begin(), doomed.end());
+    const std::size_t already = doomed.size();
+    for (int type : {TETRA_4, PYRA_5, PENTA_6, HEXA_8})
+      for (element* e : elements_of(uns, type))
+        if (e->id() == volume && !std::binary_search(doomed.begin(), doomed.begin() + static_cast<long>(already), e) && too_near_the_walls(mesh, e))
+          doomed.push_back(e);
   }
   for (element* e : doomed) (void)delete_mesh_element(uns, e, nullptr);
   repair_pass pass;

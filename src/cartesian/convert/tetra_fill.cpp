@@ -3,6 +3,7 @@
 #include "cartesian/convert/tetra_fill.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,6 +34,27 @@ namespace {
 constexpr std::size_t max_temp_name = 254;
 
 int print_nothing(const char*, ...) { return 0; }
+
+bool is_executable_file(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+// The filler beside the running executable (read from /proc/self/exe), else in the build tree's
+// src/filler beside its src/app; empty when neither is there.
+std::string shipped_filler_near_executable(const char* name) {
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return std::string();
+  self[n] = '\0';
+  std::string dir(self);
+  const std::size_t slash = dir.rfind('/');
+  if (slash == std::string::npos) return std::string();
+  dir.resize(slash);
+  for (const std::string& candidate : {dir + "/" + name, dir + "/../filler/" + name})
+    if (is_executable_file(candidate)) return candidate;
+  return std::string();
+}
 
 bool has_control_character(const char* s) {
   for (; *s; ++s)
@@ -270,13 +292,19 @@ filler_program filler_program_for(const CartMesh& mesh, int attempt, const char*
     p.path = std::strchr(cavfill_bin, '/') ? std::string(cavfill_bin) : std::string("./") + cavfill_bin;
   } else {
     const std::string dir = install_directory(s.atr_mode);
-    if (dir.empty()) {
-      message_printer()("Error: no installation directory is known to find %s in; set CAVFILL_BIN to the path of the "
-                        "cavfill program\n", name);
+    const std::string installed = dir.empty() ? std::string() : dir + (s.atr_mode ? "/" : "/morvikcfd/") + name;
+    // The installation's program when it is there; else the one beside this executable (an
+    // installed bin/) or in the build tree's filler directory.
+    std::string found;
+    if (!installed.empty() && is_executable_file(installed)) found = installed;
+    if (found.empty() && p.shipped) found = shipped_filler_near_executable(name);
+    if (found.empty() && dir.empty()) {
+      message_printer()("Error: no installation directory is known to find %s in, and none is beside this program; set "
+                        "CAVFILL_BIN to the path of the cavfill program\n", name);
       p.path = name;
       return p;
     }
-    p.path = dir + (s.atr_mode ? "/" : "/morvikcfd/") + name;
+    p.path = found.empty() ? installed : found;
   }
   p.words.push_back(p.path);
   if (s.atr_mode) p.words.push_back(s.use_pm_cavfill ? "-W" : "-x");

@@ -22,7 +22,9 @@ struct filler_program {
   std::vector<std::string> words;
 };
 // The program of attempt k (0 or 1) of the run's settings and environment: CAVFILL_BIN, else the
-// installation directory with "/morvikcfd/" (or "/" with -morvik_atr) and the program name.
+// installation directory with "/morvikcfd/" (or "/" with -morvik_atr) and the program name when
+// that program is there, else a cavfill beside the running executable or in the build tree's
+// src/filler, else the installation's name.
 filler_program filler_program_for(const CartMesh& mesh, int attempt, const char* cavfill_bin);
 // The command line as it is printed: the program between double quotes, then the words.
 std::string filler_command_text(const std::vector<std::string>& argv);

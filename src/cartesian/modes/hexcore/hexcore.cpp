@@ -5,6 +5,7 @@
 #include "cartesian/convert/dual_core.h"
 
 #include <cmath>
+#include <string>
 
 #include "cartesian/convert/cart_domain_io.h"
 #include "cartesian/convert/convert_to_uns.h"
@@ -121,6 +122,55 @@ void pyramid_on_cartfaces_quad(element* quad, void* user) {
   (void)delete_mesh_element(*current_uns_mesh, quad, nullptr);
 }
 
+// A live cell stays in the core only when its box, grown by half its size on every side, meets
+// no triangle of the geometry: the pyramids on its faces reach a quarter of its size out, and the
+// tetrahedra need as much again before the surface. The gap left by the cut cells and their face
+// neighbours alone lets a core cell touch the surface along an edge or at a corner, or come within
+// rounding of it where the surface lies just off a grid plane; the filler then gets walls that
+// cross. Cells that fail join the gap (the status the conversion gives the cut cells'
+// neighbours). Answers how many were pulled back.
+int pull_core_back_from_walls(CartMesh& mesh) {
+  const FacetedGeometry& geometry = mesh.geometry;
+  if (geometry.n_tris() == 0) return 0;
+  if (!geometry.has_tree()) mesh.geometry.build_tree(1);
+  const int live = mesh.settings.mesh_type == 1 ? FLOW : SOLID;
+  int pulled = 0;
+  for (int i = 0; i < mesh.n_cells; ++i) {
+    Hex* h = mesh.cells[i];
+    if (!h || h->status() != live) continue;
+    double box[6];
+    h->bbox(mesh, box, 0);
+    for (int a = 0; a < 3; ++a) {
+      const double grow = 0.5 * (box[3 + a] - box[a]);
+      box[a] -= grow;
+      box[3 + a] += grow;
+    }
+    if (!geometry.tree_box_touches(box)) continue;
+    h->set_status(CONVERTED_INTERSECTED);
+    ++pulled;
+  }
+  return pulled;
+}
+
+// Faces of the fill's tetrahedra and pyramids that more than two volume elements share: a second
+// fill over a closed cavity (-fill_holes) puts its pyramids where tetrahedra already are.
+int count_overshared_faces() {
+  int overshared = 0;
+  for (int type : {TETRA_4, PYRA_5})
+    current_uns_mesh->enumerate_elements(type, [](element* e, void* u) {
+      (void)e->enumerate_faces([](base_vertex** f, int n, void* v) {
+        element* on[8];
+        int k = find_incident_elements(n, f, 8, on, nullptr);
+        if (k > 8) k = 8;
+        int volumes = 0;
+        for (int i = 0; i < k; ++i) volumes += on[i]->topo_dim() == 3;
+        if (volumes > 2) ++*static_cast<int*>(v);
+        return 0;
+      }, u);
+    }, &overshared);
+  return overshared;
+}
+
 int fix_orientation_of(int type) {
   current_uns_mesh->enumerate_elements(type, fix_element_orientation, nullptr);
   return 0;
@@ -182,13 +232,42 @@ int run_hexcore(CartMesh& mesh, const hexcore_files& files) {
     (void)build_hexcore_dual_core(mesh);
   } else {
     mesh.create_couplings();
+    (void)pull_core_back_from_walls(mesh);
     rc = mesh.convert_to_uns(files.out_file, 0);
     if (rc) return rc;
     mesh.free_cell_triangles();
   }
   build_interface_pyramids(mesh);
+  if (dual) {
+    // The dual core also holds prisms, pyramids and tetrahedra of the volume family (at its
+    // corners and grading steps); they bound the cavity as much as the hexahedra, so they go to
+    // the filler too, or it fills their space again.
+    int family = s.volume_family_number;
+    for (int type : {TETRA_4, PYRA_5, PENTA_6})
+      current_uns_mesh->enumerate_elements(type, [](element* e, void* f) {
+        if (e->id() == *static_cast<int*>(f)) e->set_mark(1);
+      }, &family);
+  }
   rc = run_tetra_fill(mesh);
   if (rc) return rc;
+  if (!s.tet2hex && s.volume_family_mode) {
+    // Materials come from material points, yet the fill's family is the placeholder: the material
+    // set-up found none of them (its flood fill said why), and tetrahedra the material pass could
+    // not reach would go out in no material the user named. The run fails instead.
+    const char* name = current_uns_mesh->family_name(s.volume_family_number);
+    struct unassigned_count {
+      int family, n;
+    } u{s.volume_family_number, 0};
+    current_uns_mesh->enumerate_elements(TETRA_4, [](element* e, void* p) {
+      auto* c = static_cast<unassigned_count*>(p);
+      if (e->id() == c->family && e->mark() == 0) ++c->n;
+    }, &u);
+    if (u.n > 0 && name && std::string(name) == "LIVE") {
+      message_printer()("Error: %d tetrahedra of the fill touch no element of a material point's material; the mesh is "
+                        "not written\n", u.n);
+      return 1;
+    }
+  }
   interface_pass p{current_uns_mesh->family_id("CARTFACES"), s.mesh_type};
   current_uns_mesh->enumerate_elements(0, [](element* e, void* u) {
     auto* q = static_cast<interface_pass*>(u);
@@ -196,6 +275,11 @@ int run_hexcore(CartMesh& mesh, const hexcore_files& files) {
   }, &p);
   (void)fix_orientation_of(TETRA_4);
   (void)fix_orientation_of(PYRA_5);
+  if (const int overshared = count_overshared_faces(); overshared > 0) {
+    message_printer()("Error: %d faces of the filled gap are shared by more than two volume elements (the fill "
+                      "overlaps itself); the mesh is not written\n", overshared);
+    return 1;
+  }
   if (s.smooth_uns_mesh) (void)smooth_hexcore_mesh(mesh, files.geometry_file);
   if (s.tet2hex) print_hexcore_summary(mesh);
   // A mesh that could not be written is a failed run: the staged writer leaves no file behind.
