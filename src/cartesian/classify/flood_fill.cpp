@@ -971,6 +971,26 @@ int CartMesh::assign_cut_cells_by_side(int n) {
     queue.push_back(static_cast<int32_t>(p));
     return true;
   };
+  // A material point inside cut cells (where the cells around it are all cut, no seed cell was
+  // found) decides the cut cells that hold it and whose witnesses it reaches.
+  const int n_points = pj_n_material_points();
+  for (int i = 0; i < n_points; ++i) {
+    if (!seeds_its_region(settings, i)) continue;
+    const int fam = pj_material_point_family(i);
+    if (!decided_family(fam)) continue;
+    float loc[3];
+    pj_material_point_location(i, loc);
+    const double p[3] = {loc[0], loc[1], loc[2]};
+    for (int j = 0; j < n; ++j) {
+      Hex* c = cells[j];
+      if (c->family != 0) continue;
+      double box[6];
+      c->bbox(*this, box, 0);
+      bool inside = true;
+      for (int a = 0; a < 3 && inside; ++a) inside = p[a] >= box[a] && p[a] <= box[3 + a];
+      if (inside) (void)take(c, p, fam);
+    }
+  }
   for (int j = 0; j < n; ++j) {
     Hex* c = cells[j];
     for (int s = 0; s < 6 && c->family == 0; ++s) {
