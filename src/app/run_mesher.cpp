@@ -174,6 +174,17 @@ bool input_mesh_unused(const CartMesh& mesh, const run_files& files) {
   return after && std::strcmp(after->name, "default") == 0;
 }
 
+// Options that only some modes read are said once to have no effect when the run's mode does not
+// read them, so a run that writes the very file it would write without them does not pass for
+// one that used them.
+void report_idle_options(const CartMesh& mesh) {
+  const mesher_settings& s = mesh.settings;
+  if (s.smooth_uns_mesh && !s.hexcore)
+    message_printer()("Note: -smooth has no effect in this mode (it smooths the -hexcore and -tet2hex meshes)\n");
+  if (mesh.bfc_pyramids && !s.bodyfit)
+    message_printer()("Note: -create_pyramids has no effect in this mode (it works with -bodyfit)\n");
+}
+
 }  // namespace
 
 int run_mesher() {
@@ -189,6 +200,7 @@ int run_mesher() {
     return 1;
   }
   progress(0, "gridbrick mesher started");
+  report_idle_options(*mesh);
   if (mesh->settings.hexcore && !has_text(params->uns_file)) {
     message_printer()("Error: -hexcore and -tet2hex take the boundary surface from the -uns file; give it with -uns\n");
     return 1;

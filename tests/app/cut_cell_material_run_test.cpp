@@ -1,11 +1,13 @@
 // End-to-end runs on two nested boxes with a material each: the cells the inner box's faces touch
 // take the material of the side their centres lie on, whether the faces lie on grid planes, a
 // hair beside them or between them, in every Cartesian mode; the wall between the materials is
-// written; a hole between the materials ends every material mode with the leak message.
+// written; a hole between the materials ends every material mode with the leak message; options
+// the mode does not read are said to have no effect.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -149,6 +151,44 @@ TEST_F(CutCellMaterialRun, AHoleBetweenTheMaterialsEndsEveryModeWithTheLeak) {
     EXPECT_NE(output_.find("Material leak from"), std::string::npos) << output_;
     EXPECT_FALSE(exists(out));
     EXPECT_FALSE(exists(bin));
+  }
+}
+
+// -smooth and -create_pyramids in a mode that does not read them: the run says so once and goes
+// on; the mode that reads the option says nothing of the kind.
+TEST_F(CutCellMaterialRun, AnOptionTheModeDoesNotReadIsSaidToHaveNoEffect) {
+  const std::string out = path("idle.uns");
+  const std::string model = nested_model("idle.geodef", 0.0);
+  struct idle_case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* notice;  // null: none expected
+  } cases[] = {
+      {"-smooth in the default run", {"-smooth"}, "Note: -smooth has no effect in this mode"},
+      {"-create_pyramids in the default run", {"-create_pyramids"}, "Note: -create_pyramids has no effect in this mode"},
+      {"-create_pyramids with -conformal", {"-conformal", "-create_pyramids"},
+       "Note: -create_pyramids has no effect in this mode"},
+      {"-create_pyramids with -bodyfit", {"-bodyfit", "-create_pyramids"}, nullptr},
+  };
+  for (const idle_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"-geodef", model, "-minsize", "0.25", "-out", out};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const int rc = run(args);
+    // The body-fitted run is here for its output alone (it may stop later for want of cavfill).
+    if (c.notice) {
+      EXPECT_EQ(rc, 0) << output_;
+      EXPECT_TRUE(exists(out));
+    }
+    const std::string note = "has no effect in this mode";
+    if (c.notice) {
+      const auto at = output_.find(c.notice);
+      EXPECT_NE(at, std::string::npos) << output_;
+      EXPECT_EQ(output_.find(note, at + std::strlen(c.notice)), std::string::npos) << output_;
+    } else {
+      EXPECT_EQ(output_.find(note), std::string::npos) << output_;
+    }
+    unlink(out.c_str());
   }
 }
 
