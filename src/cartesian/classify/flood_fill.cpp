@@ -1014,6 +1014,27 @@ int CartMesh::assign_cut_cells_by_side(int n) {
   return static_cast<int>(queue.size());
 }
 
+int CartMesh::drop_unreached_cut_cells(int n) {
+  clear_marks();
+  box_item_list found;
+  double witnesses[8][3];
+  int dropped = 0;
+  for (int j = 0; j < n; ++j) {
+    Hex* c = cells[j];
+    if (c->family != 0 || cut_cell_witnesses(*this, *c, found, witnesses) == 0) continue;
+    c->set_mark(1);
+    ++dropped;
+  }
+  if (dropped == 0) return 0;
+  delete_marked_cells();
+  drop_empty_faces();
+  // The edges and the node table named the cells just freed.
+  build_edges();
+  build_node_table();
+  message_printer()("Num. of cut cells in no material region deleted = %d\n", dropped);
+  return dropped;
+}
+
 void CartMesh::assign_intersected_materials() {
   message_printer()("\n");
   message_printer()("Assigning materials for intersected cells...\n");
@@ -1028,6 +1049,21 @@ void CartMesh::assign_intersected_materials() {
   clear_marks();
   link_cell_faces(n, INTERSECTED, nullptr, 0, -1, -1);
   (void)assign_cut_cells_by_side(n);
+  // Where every material point found its region and the cells no seed reached are dropped, a cut
+  // cell whose centre (or an octant centre) lies off the surface but no decided cell reaches it
+  // lies in such an unseeded region (inside a body, say), and goes with it.
+  if (unreached_cells_are_dropped() && drop_unreached_cut_cells(n) > 0) {
+    // The cells still undecided are linked again for the rules below.
+    n = 0;
+    for (int i = 0; i < n_cells; ++i) {
+      Hex* h = cells[i];
+      if (!h || h->status() != INTERSECTED || h->family != 0) continue;
+      ++n;
+    }
+    if (n == 0) return;
+    clear_marks();
+    link_cell_faces(n, INTERSECTED, nullptr, 0, -1, -1);
+  }
   // What the sides leave open (a cell whose witnesses no decided cell reaches: in a region no
   // material point seeds, or where the surface leaves no clear way) takes the material of its
   // triangles, then of its neighbours.
