@@ -46,14 +46,16 @@ class CutCellMaterialRun : public test::gridbrick_run_test {
     }
   }
   // OUTER = [-1, 2]^3 around INNER = [offset, 1 + offset]^3; FLUID between them, SOLID inside.
-  std::string nested_model(const std::string& name, double offset, int open_side = -1) {
+  // Without solid, the inner box is a body no material point seeds.
+  std::string nested_model(const std::string& name, double offset, int open_side = -1, bool solid = true) {
     const std::string p = path(name);
     std::ofstream o(p);
     o << "set_triangulation_tolerance 0.0001\n";
     write_box(o, "OUTER", -1.0, 2.0);
     write_box(o, "INNER", offset, 1.0 + offset, open_side);
     o << "material_point 1.5 1.5 1.5 name FLUID family FLUID\n";
-    o << "material_point " << 0.5 + offset << " " << 0.5 + offset << " " << 0.5 + offset << " name SOLID family SOLID\n";
+    if (solid)
+      o << "material_point " << 0.5 + offset << " " << 0.5 + offset << " " << 0.5 + offset << " name SOLID family SOLID\n";
     o << "define_model 0\nreturn\n";
     return p;
   }
@@ -134,6 +136,34 @@ TEST_F(CutCellMaterialRun, CellsAtTheInnerBoxTakeTheMaterialOfTheirCentres) {
         unlink(out.c_str());
         unlink(bin.c_str());
       }
+    }
+  }
+}
+
+// The inner box as a body that no material point seeds, and the space beyond the outer box: the cut
+// cells whose centres lie there go with the cells no seed reached, so the fluid is the space
+// between the boxes and nothing else, and no cell is left without a material.
+TEST_F(CutCellMaterialRun, CutCellsInNoMaterialRegionGoWithIt) {
+  const std::string out = path("body.uns"), bin = path("body.bin");
+  const double offsets[] = {0.0, 1e-12, 0.025};
+  for (double offset : offsets) {
+    const std::string model = nested_model("body.geodef", offset, -1, false);
+    for (const mode_case& m : cartesian_modes(bin)) {
+      if (!m.writes_walls) continue;
+      SCOPED_TRACE(std::string(m.name) + " offset " + std::to_string(offset));
+      std::vector<std::string> args = {"-geodef", model, "-minsize", "0.25", "-out", out};
+      args.insert(args.end(), m.args.begin(), m.args.end());
+      ASSERT_EQ(run(args), 0) << output_;
+      const mesh_check::report r = mesh_check::check_file(out);
+      ASSERT_TRUE(r.read) << r.error;
+      EXPECT_NEAR(volume_of(r, "FLUID"), 26.0, 1e-5);
+      EXPECT_NEAR(r.volume, 26.0, 1e-5);
+      EXPECT_EQ(volume_of(r, "ORFN"), 0.0);
+      // The wall is whole; a side whose triangles lay only in the deleted cells is "CARTFACES".
+      EXPECT_NEAR(shell_area(out, "INNER") + shell_area(out, "CARTFACES"), 6.0, 1e-5);
+      if (offset < 1e-9) EXPECT_NEAR(shell_area(out, "INNER"), 6.0, 1e-5);
+      for (const std::string& f : r.failures) EXPECT_EQ(f, "hanging_faces");
+      unlink(out.c_str());
     }
   }
 }
