@@ -1018,13 +1018,33 @@ int CartMesh::drop_unreached_cut_cells(int n) {
   clear_marks();
   box_item_list found;
   double witnesses[8][3];
-  int dropped = 0;
   for (int j = 0; j < n; ++j) {
     Hex* c = cells[j];
     if (c->family != 0 || cut_cell_witnesses(*this, *c, found, witnesses) == 0) continue;
     c->set_mark(1);
-    ++dropped;
   }
+  // A cell that stays beside a smaller one that goes would keep a face that no quad and no cell
+  // closes (the small cell's face is only part of it): such a small cell stays too, until no kept
+  // cell borders a smaller deleted one.
+  HexFace** links = tables().cell_faces.data();
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (int j = 0; j < n; ++j) {
+      Hex* c = cells[j];
+      if (c->mark() == 0) continue;
+      for (int s = 0; s < 6; ++s) {
+        const Hex* nb = slot_neighbor(links, static_cast<uintptr_t>(j), s);
+        if (!nb || nb->mark() != 0) continue;
+        if (nb->size[0] > c->size[0] || nb->size[1] > c->size[1] || nb->size[2] > c->size[2]) {
+          c->set_mark(0);
+          changed = true;
+          break;
+        }
+      }
+    }
+  }
+  int dropped = 0;
+  for (int j = 0; j < n; ++j) dropped += cells[j]->mark() != 0;
   if (dropped == 0) return 0;
   delete_marked_cells();
   drop_empty_faces();
