@@ -149,7 +149,6 @@ TEST_F(CutCellMaterialRun, CutCellsInNoMaterialRegionGoWithIt) {
   for (double offset : offsets) {
     const std::string model = nested_model("body.geodef", offset, -1, false);
     for (const mode_case& m : cartesian_modes(bin)) {
-      if (!m.writes_walls) continue;
       SCOPED_TRACE(std::string(m.name) + " offset " + std::to_string(offset));
       std::vector<std::string> args = {"-geodef", model, "-minsize", "0.25", "-out", out};
       args.insert(args.end(), m.args.begin(), m.args.end());
@@ -159,6 +158,11 @@ TEST_F(CutCellMaterialRun, CutCellsInNoMaterialRegionGoWithIt) {
       EXPECT_NEAR(volume_of(r, "FLUID"), 26.0, 1e-5);
       EXPECT_NEAR(r.volume, 26.0, 1e-5);
       EXPECT_EQ(volume_of(r, "ORFN"), 0.0);
+      unlink(bin.c_str());
+      if (!m.writes_walls) {
+        unlink(out.c_str());
+        continue;
+      }
       // The wall is whole; a side whose triangles lay only in the deleted cells is "CARTFACES".
       EXPECT_NEAR(shell_area(out, "INNER") + shell_area(out, "CARTFACES"), 6.0, 1e-5);
       if (offset < 1e-9) EXPECT_NEAR(shell_area(out, "INNER"), 6.0, 1e-5);

@@ -516,6 +516,28 @@ uint64_t PureCartGrid::assign_xcarts_by_side() {
       take(nb, r.at, codes[r.index]);
     }
   }
+  // When every material point lies in a painted cell, a cut cell that none of them reaches but
+  // whose witnesses lie off the surface is in a region no material point seeds (inside a body,
+  // beyond the outer wall): it is no live cell.
+  bool all_seeded = true;
+  const int n_points = pj_n_material_points();
+  for (int i = 0; i < n_points && all_seeded; ++i) {
+    if (!pj_material_point_exists(i) || material_code(pj_material_point_family(i)) <= CART_ORFN) continue;
+    float loc[3];
+    pj_material_point_location(i, loc);
+    const double m[3] = {loc[0], loc[1], loc[2]};
+    double p[3];
+    model_point_local(mesh_, m, p);
+    uint64_t seed = 0;
+    all_seeded = cart_of_point(p, &seed) && codes[seed] > CART_ORFN && !xcart(seed);
+  }
+  if (all_seeded) {
+    for (uint64_t idx = 0; idx < ncarts; ++idx) {
+      if (codes[idx] != CART_INTERSECTED) continue;
+      const Hex* h = xcart(idx);
+      if (h && cut_cell_witnesses(mesh_, *h, found, witnesses) > 0) codes[idx] = CART_ORFN;
+    }
+  }
   return queue.size();
 }
 
