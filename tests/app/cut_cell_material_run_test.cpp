@@ -165,7 +165,9 @@ TEST_F(CutCellMaterialRun, CutCellsInNoMaterialRegionGoWithIt) {
       }
       // The wall is whole; a side whose triangles lay only in the deleted cells is "CARTFACES".
       EXPECT_NEAR(shell_area(out, "INNER") + shell_area(out, "CARTFACES"), 6.0, 1e-5);
-      if (offset < 1e-9) EXPECT_NEAR(shell_area(out, "INNER"), 6.0, 1e-5);
+      if (offset < 1e-9) {
+        EXPECT_NEAR(shell_area(out, "INNER"), 6.0, 1e-5);
+      }
       for (const std::string& f : r.failures) EXPECT_EQ(f, "hanging_faces");
       unlink(out.c_str());
     }
