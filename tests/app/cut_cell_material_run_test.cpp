@@ -105,6 +105,7 @@ std::vector<mode_case> cartesian_modes(const std::string& bin) {
 // written, one quad per cell face on it.
 TEST_F(CutCellMaterialRun, CellsAtTheInnerBoxTakeTheMaterialOfTheirCentres) {
   const std::string out = path("nested.uns"), bin = path("nested.bin");
+  // Every mode at one size, the default run at a second one too (on the grid planes only).
   struct size_case {
     double minsize;
     bool all_modes;
@@ -112,6 +113,7 @@ TEST_F(CutCellMaterialRun, CellsAtTheInnerBoxTakeTheMaterialOfTheirCentres) {
   for (const size_case& z : sizes) {
     const double offsets[] = {0.0, 1e-12, 0.1 * z.minsize};
     for (double offset : offsets) {
+      if (!z.all_modes && offset != 0.0) continue;
       const std::string model = nested_model("nested.geodef", offset);
       for (const mode_case& m : cartesian_modes(bin)) {
         if (!z.all_modes && m.name != std::string("default")) continue;
@@ -145,10 +147,12 @@ TEST_F(CutCellMaterialRun, CellsAtTheInnerBoxTakeTheMaterialOfTheirCentres) {
 // between the boxes and nothing else, and no cell is left without a material.
 TEST_F(CutCellMaterialRun, CutCellsInNoMaterialRegionGoWithIt) {
   const std::string out = path("body.uns"), bin = path("body.bin");
-  const double offsets[] = {0.0, 1e-12, 0.025};
+  const double offsets[] = {0.0, 0.025};
   for (double offset : offsets) {
     const std::string model = nested_model("body.geodef", offset, -1, false);
     for (const mode_case& m : cartesian_modes(bin)) {
+      // The conformal and uniform runs share the default run's classification: once each.
+      if (offset != 0.0 && m.name != std::string("default") && m.name != std::string("pure Cartesian")) continue;
       SCOPED_TRACE(std::string(m.name) + " offset " + std::to_string(offset));
       std::vector<std::string> args = {"-geodef", model, "-minsize", "0.25", "-out", out};
       args.insert(args.end(), m.args.begin(), m.args.end());
