@@ -60,7 +60,7 @@ int check_mesh_before_writing(unstruct_mesh& mesh, const char* road, std::initia
   for (const named_check& c : k_checks) {
     const audit_count& n = a.*c.count;
     if (n.n == 0 || allowed_check(c.name, allowed)) continue;
-    if (failed++ == 0) message_printer()("Error: %s left a mesh that is not valid; it is not written:\n", road);
+    if (failed++ == 0) message_printer()("Error: the mesh of %s is not valid and is not written:\n", road);
     std::string first;
     for (const long i : n.first) first += (first.empty() ? "" : ", ") + std::to_string(i + 1);
     message_printer()("  %ld %s (%s %s%s)\n", n.n, what_of(c.name),
