@@ -266,10 +266,11 @@ TEST_F(DualBlockingRun, CrossedBlocksGetValidDualsOnTheGeometry) {
   const struct {
     const char* name;
     vec3 lo, hi;
+    bool crosses_edges;  // else the faces lie on the hexahedra's faces: nothing need move
   } cases[] = {
-      {"inside", vec3(1.3, 1.3, 1.3), vec3(4.6, 4.7, 4.8)},
-      {"through", vec3(2.25, -1, 1.7), vec3(3.6, 7, 4.2)},
-      {"corner_on_a_node", vec3(2, 2, 2), vec3(7, 7, 7)},
+      {"inside", vec3(1.3, 1.3, 1.3), vec3(4.6, 4.7, 4.8), true},
+      {"through", vec3(2.25, -1, 1.7), vec3(3.6, 7, 4.2), true},
+      {"corner_on_a_node", vec3(2, 2, 2), vec3(7, 7, 7), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -293,7 +294,7 @@ TEST_F(DualBlockingRun, CrossedBlocksGetValidDualsOnTheGeometry) {
       }
       on_faces += on;
     }
-    EXPECT_GT(on_faces, 0);
+    if (c.crosses_edges) EXPECT_GT(on_faces, 0);
     EXPECT_EQ(outside, 0);
   }
 }
