@@ -294,7 +294,9 @@ TEST_F(DualBlockingRun, CrossedBlocksGetValidDualsOnTheGeometry) {
       }
       on_faces += on;
     }
-    if (c.crosses_edges) EXPECT_GT(on_faces, 0);
+    if (c.crosses_edges) {
+      EXPECT_GT(on_faces, 0);
+    }
     EXPECT_EQ(outside, 0);
   }
 }

@@ -63,7 +63,8 @@ TEST_F(HexcoreOutputReuse, AsBackgroundMeshItLoadsWithoutComplaints) {
   hexcore_result();
   const std::string out = path("with_bg.uns");
   ASSERT_EQ(run({"-hexcore", "-uns", surface_, "-minsize", "0.07", "-bg_mesh", result_, "-out", out}), 0) << output_;
-  for (const char* complaint : {"tris expecting", "found open edge", "expecting open loop", "open edges for face"})
+  for (const char* complaint :
+       {"too many open faces", "tris expecting", "found open edge", "expecting open loop", "open edges for face"})
     EXPECT_EQ(output_.find(complaint), std::string::npos) << complaint;
 }
 
