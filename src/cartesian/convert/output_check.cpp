@@ -60,11 +60,17 @@ int check_mesh_before_writing(unstruct_mesh& mesh, const char* road, std::initia
   for (const named_check& c : k_checks) {
     const audit_count& n = a.*c.count;
     if (n.n == 0 || allowed_check(c.name, allowed)) continue;
-    if (failed++ == 0) message_printer()("Error: the mesh of %s is not valid and is not written:\n", road);
     std::string first;
     for (const long i : n.first) first += (first.empty() ? "" : ", ") + std::to_string(i + 1);
-    message_printer()("  %ld %s (%s %s%s)\n", n.n, what_of(c.name),
-                      std::strcmp(c.name, "unused_nodes") == 0 ? "nodes" : "elements", first.c_str(),
+    // The first failed check on the error line itself, the others on lines of their own.
+    if (failed++ == 0)
+      message_printer()("Error: the mesh of %s is not valid and is not written: ", road);
+    else
+      message_printer()("  and ");
+    const char* items = std::strcmp(c.name, "unused_nodes") == 0                                          ? "nodes"
+                        : std::strcmp(c.name, "stale_couplings") == 0 || std::strcmp(c.name, "coupling_nodes") == 0 ? "couplings"
+                                                                                                                   : "elements";
+    message_printer()("%ld %s (%s %s%s)\n", n.n, what_of(c.name), items, first.c_str(),
                       n.n > static_cast<long>(n.first.size()) ? ", ..." : "");
   }
   return failed ? 1 : 0;
