@@ -170,7 +170,10 @@ void fit_blocks_to_geometry(blocking_state& state, const std::vector<element*>& 
         const int i = e->vert(k)->extnum();
         if (i < 0 || i >= static_cast<int>(back.size()) || back[static_cast<std::size_t>(i)]) continue;
         back[static_cast<std::size_t>(i)] = 1;
-        e->vert(k)->set_position(centroid[static_cast<std::size_t>(i)]);
+        const vec3& c = centroid[static_cast<std::size_t>(i)];
+        const vec3 at = e->vert(k)->position();
+        if (at[0] == c[0] && at[1] == c[1] && at[2] == c[2]) continue;
+        e->vert(k)->set_position(c);
         changed = true;
         ++moved_back;
       }
