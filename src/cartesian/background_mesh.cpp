@@ -170,11 +170,12 @@ int CartMesh::load_background_mesh(const char* file_name) {
   // A tetrahedral file is checked and repaired once it is loaded (doubled or overlapping
   // tetrahedra would answer two materials at one point); faults left after the repair do not fail
   // the load. The check knows tetrahedra and triangles only: in a mixed mesh (a hexa-core result
-  // with its pyramids, prisms, hexahedra and couplings) every triangle a tetrahedron shares with a
-  // pyramid would look open to it, so such a mesh is taken as it stands.
+  // with its pyramids, prisms, hexahedra and couplings of faces) the faces a tetrahedron shares
+  // with a pyramid or meets through a coupling would look open to it, so such a mesh is taken as
+  // it stands.
   smoother_mesh* m = read_smoother_mesh(file_name, nullptr, nullptr, 0, 1, 0, 1, nullptr);
   if (!m) return 1;
-  const bool mixed = m->n_elements(PYRA_5) + m->n_elements(PENTA_6) + m->n_elements(HEXA_8) > 0 || m->n_couplings() > 0;
+  const bool mixed = m->n_elements(PYRA_5) + m->n_elements(PENTA_6) + m->n_elements(HEXA_8) > 0;
   if (!mixed && m->n_elements(TETRA_4) > 0) {
     message_printer()("checking orientation of elements\n");
     mesh_check_opts o;

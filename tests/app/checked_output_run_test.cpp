@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -68,11 +69,19 @@ class OffsetLayerHost : public test::gridbrick_run_test {
 TEST_F(CylindricalRun, TheRefinementEndsAtTheSizeAskedFor) {
   // The angle axis counted in degrees as a length refined every cell to the last level and ran
   // out of memory.
+  // With -conformal the couplings of the cylindrical cells are made too (their faces may not
+  // sort into a node grid: no coupling, and the run judges the mesh, never an assertion).
   const std::string model = sample_with_system();
-  const std::string out = path("cyl.uns");
-  const int rc = run({"-csys", "cyl", "-geodef", model, "-minsize", "0.5", "-out", out, "-ncpus", "1"});
-  EXPECT_EQ(output_.find("Could not allocate"), std::string::npos) << output_;
-  expect_valid_or_refused(rc, out, output_);
+  for (const bool conformal : {false, true}) {
+    SCOPED_TRACE(conformal ? "-conformal" : "plain");
+    const std::string out = path(conformal ? "cyl_conformal.uns" : "cyl.uns");
+    std::vector<std::string> args = {"-csys", "cyl", "-geodef", model, "-minsize", "0.5", "-out", out, "-ncpus", "1"};
+    if (conformal) args.push_back("-conformal");
+    const int rc = run(args);
+    EXPECT_EQ(output_.find("Could not allocate"), std::string::npos) << output_;
+    EXPECT_EQ(output_.find("assertion failed"), std::string::npos) << output_;
+    expect_valid_or_refused(rc, out, output_);
+  }
 }
 
 TEST_F(OffsetLayerHost, AnInvertedLayerIsNamedAndNotWritten) {
