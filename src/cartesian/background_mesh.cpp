@@ -177,11 +177,11 @@ int CartMesh::load_background_mesh(const char* file_name) {
   if (!m) return 1;
   const bool mixed = m->n_elements(PYRA_5) + m->n_elements(PENTA_6) + m->n_elements(HEXA_8) > 0;
   if (!mixed && m->n_elements(TETRA_4) > 0) {
-    message_printer()("checking orientation of elements\n");
+    myprintf("checking orientation of elements\n");
     mesh_check_opts o;
     o.tolerance = 0.01;
     o.skip_open_faces = m->n_elements(TRI_3) == 0;
-    if (o.skip_open_faces) message_printer()("not checking for open faces as there are no triangles\n");
+    if (o.skip_open_faces) myprintf("not checking for open faces as there are no triangles\n");
     (void)check_smoother_mesh(m, o);
   }
   return attach_background_mesh(*this, m, file_name);
