@@ -10,6 +10,7 @@
 #include "cartesian/cart_mesh.h"
 #include "cartesian/convert/cart_domain_io.h"
 #include "cartesian/convert/interface_elements.h"
+#include "cartesian/convert/output_check.h"
 #include "cartesian/convert/smoothing_driver.h"
 #include "cartesian/geometry/adt.h"
 #include "cartesian/geometry/faceted_geometry.h"
@@ -65,8 +66,11 @@ void drop_input_elements(unstruct_mesh* m, const std::vector<element*>& input) {
 int default_mode(CartMesh& mesh, const char* out_file) {
   const int conformal = mesh.settings.conformal;
   // The ratio histogram reads the unstructured mesh, so with -rhisto the mesh is built in memory
-  // and written afterwards instead of being streamed straight to the file.
-  const int in_memory = conformal || mesh.histogram_ranges != 0;
+  // and written afterwards instead of being streamed straight to the file. So is a mesh in a
+  // cylindrical system: its cells on the axis and at the grid's ends are checked before it is
+  // written.
+  const bool cylindrical = mesh.settings.csys_mode == 1 || mesh.settings.csys_mode == 3;
+  const int in_memory = conformal || mesh.histogram_ranges != 0 || cylindrical;
   int rc = mesh.refine();
   if (rc) return rc;
   // An empty grid would be written as a file without nodes or elements that no solver can use.
@@ -86,6 +90,10 @@ int default_mode(CartMesh& mesh, const char* out_file) {
     if (rc) return rc;
   }
   drop_input_elements(current_uns_mesh, input);
+  if (cylindrical && current_uns_mesh) {
+    rc = check_mesh_before_writing(*current_uns_mesh, "the cylindrical system");
+    if (rc) return rc;
+  }
   if (in_memory && has_text(out_file)) rc = write_uns_domain_file(out_file);
   return rc;
 }

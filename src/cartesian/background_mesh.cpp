@@ -14,6 +14,7 @@
 #include "mesh/element.h"
 #include "smoothing/hexa_repair/element_geometry.h"
 #include "smoothing/hexa_repair/repair_elements.h"
+#include "smoothing/smoother_mesh/mesh_check.h"
 #include "smoothing/smoother_mesh/smoother_mesh.h"
 #include "smoothing/smoother_mesh/smoother_mesh_loader.h"
 #include "utils/gridbrick_error.h"
@@ -166,10 +167,23 @@ int CartMesh::load_background_mesh(const char* file_name) {
     message_printer()("error: background mesh already exists\n");
     return 1;
   }
-  // The file is checked and repaired as it loads (doubled or overlapping tetrahedra would answer
-  // two materials at one point); faults left after the repair do not fail the load.
-  smoother_mesh* m = read_smoother_mesh(file_name, nullptr, nullptr, 0, 1, 1, 1, nullptr);
+  // A tetrahedral file is checked and repaired once it is loaded (doubled or overlapping
+  // tetrahedra would answer two materials at one point); faults left after the repair do not fail
+  // the load. The check knows tetrahedra and triangles only: in a mixed mesh (a hexa-core result
+  // with its pyramids, prisms, hexahedra and couplings of faces) the faces a tetrahedron shares
+  // with a pyramid or meets through a coupling would look open to it, so such a mesh is taken as
+  // it stands.
+  smoother_mesh* m = read_smoother_mesh(file_name, nullptr, nullptr, 0, 1, 0, 1, nullptr);
   if (!m) return 1;
+  const bool mixed = m->n_elements(PYRA_5) + m->n_elements(PENTA_6) + m->n_elements(HEXA_8) > 0;
+  if (!mixed && m->n_elements(TETRA_4) > 0) {
+    myprintf("checking orientation of elements\n");
+    mesh_check_opts o;
+    o.tolerance = 0.01;
+    o.skip_open_faces = m->n_elements(TRI_3) == 0;
+    if (o.skip_open_faces) myprintf("not checking for open faces as there are no triangles\n");
+    (void)check_smoother_mesh(m, o);
+  }
   return attach_background_mesh(*this, m, file_name);
 }
 

@@ -1,5 +1,6 @@
 // End-to-end runs of the dual blocking (-bodyfit with -uns): a structured block with and without
-// boundary quadrilaterals, a vertex of seven hexahedra, and files that cannot be blocked.
+// boundary quadrilaterals, a vertex of seven hexahedra, blocks the geometry crosses, a mesh with
+// hanging nodes, and files that cannot be blocked.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "mesh_file_checker.h"
 #include "program_run.h"
 #include "mesh/domain_file.h"
 #include "mesh/element_type.h"
@@ -136,12 +138,15 @@ class DualBlockingRun : public test::gridbrick_run_test {
     return p;
   }
   // A small closed box far from the blocks: the geometry the blocking needs for its triangles.
-  std::string far_geometry() {
-    const std::string p = path("far.geodef");
+  std::string far_geometry() { return box_geometry("far.geodef", vec3(100, 100, 100), vec3(101, 101, 101)); }
+  // The closed surface of the box lo..hi.
+  std::string box_geometry(const std::string& name, const vec3& lo, const vec3& hi) {
+    const std::string p = path(name);
     std::ofstream o(p);
     o << "set_triangulation_tolerance 0.001\n";
     o << "define_surface name FAR family FAR tetra_size 0.5\nunstruct_mesh n_points 8 n_triangles 12\n";
-    for (int c = 0; c < 8; ++c) o << 100 + (c & 1) << " " << 100 + ((c >> 1) & 1) << " " << 100 + ((c >> 2) & 1) << "\n";
+    for (int c = 0; c < 8; ++c)
+      o << (c & 1 ? hi : lo)[0] << " " << ((c >> 1) & 1 ? hi : lo)[1] << " " << ((c >> 2) & 1 ? hi : lo)[2] << "\n";
     const int quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
     for (const auto& q : quads) o << q[0] << " " << q[1] << " " << q[2] << "\n" << q[0] << " " << q[2] << " " << q[3] << "\n";
     o << "return\n";
@@ -171,9 +176,12 @@ TEST_F(DualBlockingRun, BlockWithBoundaryQuadsGivesEightHexasOnTheCentroids) {
   block_mesh_ptr m = read(out);
   ASSERT_TRUE(m);
   const auto types = counts_by_type(m.get());
-  ASSERT_EQ(types.size(), 1u);
+  ASSERT_EQ(types.size(), 2u);
   EXPECT_EQ(types.at(HEXA_8), 8);
+  // The outer faces of the 2 x 2 x 2 blocks are covered.
+  EXPECT_EQ(types.at(QUAD_4), 24);
   EXPECT_EQ(inverted(m.get()), 0);
+  EXPECT_TRUE(mesh_check::check_file(out).failures.empty());
   // The 27 centroids, and none of the 64 input vertices.
   struct ctx {
     int vertices = 0;
@@ -192,17 +200,18 @@ TEST_F(DualBlockingRun, BlockWithBoundaryQuadsGivesEightHexasOnTheCentroids) {
   EXPECT_EQ(c.off_centroid, 0);
 }
 
-TEST_F(DualBlockingRun, WithoutShellsAFourHexaVertexGivesAFlatTetra) {
+TEST_F(DualBlockingRun, WithoutShellsTheBoundaryIsFoundFromTheOpenFaces) {
+  // A vertex inside a side of the block has four hexahedra around it: as a volume vertex it
+  // would give a flat tetrahedron.
   const std::string in = block("bare.uns", 3, false, all);
   const std::string out = path("dual.uns");
   ASSERT_EQ(run({"-bodyfit", "-uns", in, "-geodef", far_geometry(), "-out", out}), 0) << output_;
-  block_mesh_ptr m = read(out);
-  ASSERT_TRUE(m);
-  const auto types = counts_by_type(m.get());
-  EXPECT_EQ(types.at(HEXA_8), 8);
-  // Four vertices inside each side of the block, four hexahedra around each.
-  EXPECT_EQ(types.at(TETRA_4), 24);
-  EXPECT_EQ(types.size(), 2u);
+  const mesh_check::report r = mesh_check::check_file(out);
+  ASSERT_TRUE(r.read) << r.error;
+  EXPECT_EQ(r.of(HEXA_8), 8);
+  EXPECT_EQ(r.of(TETRA_4), 0);
+  EXPECT_EQ(r.non_positive, 0);
+  EXPECT_TRUE(r.failures.empty());
 }
 
 TEST_F(DualBlockingRun, AVertexOfSevenHexasMakesNoElement) {
@@ -242,10 +251,91 @@ TEST_F(DualBlockingRun, AVertexOnAThreeHexaEdgeRingGivesAPrism) {
   block_mesh_ptr m = read(out);
   ASSERT_TRUE(m);
   const auto types = counts_by_type(m.get());
-  ASSERT_EQ(types.size(), 1u) << output_;
+  ASSERT_EQ(types.size(), 3u) << output_;
   EXPECT_EQ(types.at(PENTA_6), 1);
+  EXPECT_EQ(types.at(TRI_3), 2);
+  EXPECT_EQ(types.at(QUAD_4), 3);
   EXPECT_EQ(inverted(m.get()), 0);
   EXPECT_EQ(output_.find("error in ordering neighbor hexas"), std::string::npos);
+}
+
+TEST_F(DualBlockingRun, CrossedBlocksGetValidDualsOnTheGeometry) {
+  // The faces of the box cross the block's hexahedra; their dual vertices go onto the faces.
+  // The many crossings grow the blocking's edge table while its records are in use.
+  const std::string in = block("crossed.uns", 6, true, all);
+  const struct {
+    const char* name;
+    vec3 lo, hi;
+    bool crosses_edges;  // else the faces lie on the hexahedra's faces: nothing need move
+  } cases[] = {
+      {"inside", vec3(1.3, 1.3, 1.3), vec3(4.6, 4.7, 4.8), true},
+      {"through", vec3(2.25, -1, 1.7), vec3(3.6, 7, 4.2), true},
+      {"corner_on_a_node", vec3(2, 2, 2), vec3(7, 7, 7), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = path(std::string(c.name) + ".uns");
+    ASSERT_EQ(run({"-bodyfit", "-uns", in, "-geodef", box_geometry(std::string(c.name) + ".geodef", c.lo, c.hi), "-out",
+                   out}),
+              0)
+        << output_;
+    const mesh_check::report r = mesh_check::check_file(out);
+    ASSERT_TRUE(r.read) << r.error;
+    EXPECT_EQ(r.of(HEXA_8), 125);
+    EXPECT_EQ(r.non_positive, 0);
+    EXPECT_TRUE(r.failures.empty()) << r.failures.front();
+    // Some dual vertices lie on the box's faces, all inside the block.
+    int on_faces = 0, outside = 0;
+    for (const vec3& p : r.nodes) {
+      bool on = false;
+      for (int a = 0; a < 3; ++a) {
+        on = on || std::fabs(p[a] - c.lo[a]) < 1e-6 || std::fabs(p[a] - c.hi[a]) < 1e-6;
+        outside += !(p[a] > 0 && p[a] < 6);
+      }
+      on_faces += on;
+    }
+    if (c.crosses_edges) {
+      EXPECT_GT(on_faces, 0);
+    }
+    EXPECT_EQ(outside, 0);
+  }
+}
+
+TEST_F(DualBlockingRun, AMeshWithHangingNodesIsRefused) {
+  // A 2 x 2 x 2 hexahedron beside eight unit ones: the coarse face meets four finer faces.
+  std::vector<vec3> points;
+  for (int i = 0; i <= 2; ++i)
+    for (int j = 0; j <= 2; ++j)
+      for (int k = 0; k <= 2; ++k) points.push_back(vec3(i, j, k));
+  auto at = [](int i, int j, int k) { return (i * 3 + j) * 3 + k; };
+  std::vector<std::array<int, 8>> hexas;
+  for (int i = 0; i < 2; ++i)
+    for (int j = 0; j < 2; ++j)
+      for (int k = 0; k < 2; ++k) {
+        std::array<int, 8> h{};
+        for (int q = 0; q < 8; ++q) h[static_cast<std::size_t>(q)] = at(i + (q & 1), j + ((q >> 1) & 1), k + ((q >> 2) & 1));
+        hexas.push_back(h);
+      }
+  std::array<int, 8> coarse{};
+  for (int q = 0; q < 8; ++q) {
+    const int j = 2 * ((q >> 1) & 1), k = 2 * ((q >> 2) & 1);
+    if (q & 1) {
+      coarse[static_cast<std::size_t>(q)] = at(0, j, k);
+    } else {
+      coarse[static_cast<std::size_t>(q)] = static_cast<int>(points.size());
+      points.push_back(vec3(-2, j, k));
+    }
+  }
+  hexas.push_back(coarse);
+  for (const bool shells : {true, false}) {
+    SCOPED_TRACE(shells ? "with shells" : "without shells");
+    const std::string in = write_hexas(shells ? "hanging_shells.uns" : "hanging.uns", points, hexas, shells);
+    const std::string out = path("never.uns");
+    EXPECT_EQ(run({"-bodyfit", "-uns", in, "-geodef", far_geometry(), "-out", out}), 1) << output_;
+    EXPECT_NE(output_.find("hanging nodes"), std::string::npos) << output_;
+    EXPECT_EQ(output_.find("assertion"), std::string::npos) << output_;
+    EXPECT_FALSE(exists(out));
+  }
 }
 
 TEST_F(DualBlockingRun, BadOrHexaFreeFilesFailCleanly) {

@@ -159,6 +159,10 @@ TEST_F(PureCartRun, CubeGridFileAndHexahedraReadBack) {
   EXPECT_EQ(r.of(HEXA_8), live);
   EXPECT_EQ(r.non_positive, 0);
   EXPECT_EQ(r.unnamed_family, 0);
+  // Without -create_faces the mesh is still closed: the live cells' outer faces get shells.
+  EXPECT_EQ(r.open_faces, 0);
+  EXPECT_GT(r.of(QUAD_4), 0);
+  EXPECT_TRUE(r.failures.empty()) << r.failures.front();
   // The hexahedra tile the live cells: their volume is the cells' volume.
   double cells_volume = 0;
   for (int i = 0; i < 4; ++i)
@@ -334,6 +338,7 @@ TEST_F(PureCartRun, CartesianFacesBoundTheLiveCellsAndEdgesFollowACurveOnAGridLi
   EXPECT_EQ(r.of(QUAD_4), f.nface);
   EXPECT_EQ(r.of(BAR_2), f.nedge);
   EXPECT_EQ(r.unnamed_family, 0);
+  EXPECT_EQ(r.open_faces, 0);
 }
 
 TEST_F(PureCartRun, VolumeFractionsAreWrittenWithWriteVofAndTheThresholdBoundsTheOrfnTurns) {

@@ -142,6 +142,54 @@ int cover_open_face(base_vertex** nodes, int n, void* pass) {
   return 0;
 }
 
+// Whether some volume element has the face (3 or 4 vertices, bit-coded when 4).
+bool face_on_volume_element(base_vertex* const* face, int n) {
+  for (int i = 0; i < n; ++i)
+    if (!face[i]) return false;
+  element* on[4] = {nullptr, nullptr, nullptr, nullptr};
+  const int m = find_incident_elements(n, face, 4, on, nullptr);
+  for (int i = 0; i < m && i < 4; ++i)
+    if (on[i]->topo_dim() == 3) return true;
+  return false;
+}
+
+// Whether every face of both sides of the coupling is still a face of a volume element.
+bool coupling_holds_faces(const coupling_info* c) {
+  if (c->kind == 1) {
+    const int n = c->nunstruct[0] + c->nunstruct[1];
+    for (int f = 0; f < n; ++f) {
+      base_vertex* const* v = (f < c->nunstruct[0] ? c->coarse + 4 * f : c->fine + 4 * (f - c->nunstruct[0]));
+      // The items run round their faces; the face search takes a quadrilateral's corners
+      // bit-coded (the fourth opposite the first).
+      base_vertex* const q[4] = {v[0], v[1], v[3], v[2]};
+      if (!(v[3] ? face_on_volume_element(q, 4) : face_on_volume_element(v, 3))) return false;
+    }
+    return true;
+  }
+  for (int side = 0; side < 2; ++side) {
+    const int* size = side == 0 ? c->ncoarse : c->nfine;
+    base_vertex* const* grid = side == 0 ? c->coarse : c->fine;
+    for (int j = 0; j + 1 < size[1]; ++j)
+      for (int i = 0; i + 1 < size[0]; ++i) {
+        base_vertex* const q[4] = {grid[i + size[0] * j], grid[i + 1 + size[0] * j], grid[i + size[0] * (j + 1)],
+                                   grid[i + 1 + size[0] * (j + 1)]};
+        if (!face_on_volume_element(q, 4)) return false;
+      }
+  }
+  return true;
+}
+
+// The couplings of the input whose faces went with the rebuilt volume's elements: they would
+// join faces that no element has any more (the filler's result brings its own couplings).
+void drop_couplings_without_faces(unstruct_mesh& uns) {
+  std::vector<coupling_info*> stale;
+  uns.enumerate_couplings([](coupling_info* c, void* u) {
+    if (!coupling_holds_faces(c)) static_cast<std::vector<coupling_info*>*>(u)->push_back(c);
+  }, &stale);
+  for (coupling_info* c : stale) (void)uns.remove_coupling(c);
+  if (!stale.empty()) message_printer()("Num. of couplings of the rebuilt volume removed = %zu\n", stale.size());
+}
+
 }  // namespace
 
 void add_surface_point(CartMesh& mesh, base_vertex* v) {
@@ -287,6 +335,7 @@ int CartMesh::read_uns_input(const char* path) {
     current_uns_mesh->enumerate_elements(QUAD_4, mark_boundary_hexas_cb, &painted);
     if (painted.value) message_printer()("Num. of boundary hexas marked = %d\n", painted.value);
     current_uns_mesh->enumerate_elements(0, delete_marked_volume_cb, nullptr);
+    drop_couplings_without_faces(*current_uns_mesh);
     int cartfaces = current_uns_mesh->family_id("CARTFACES");
     if (cartfaces < 0) {
       cartfaces = current_uns_mesh->n_families() + 1;

@@ -112,9 +112,12 @@ int couple_cell(CartMesh* mesh, Hex* hex, const uns_node_map& table) {
       auto* fp = reinterpret_cast<int(*)[3]>(fine.data());
       sort_coupling_nodes(coarse, 4, fp, 4 * count, nij_coarse, nij_fine, d);
       std::vector<base_vertex*> cv = grid_vertices(coarse, 4, table);
-      GB_ASSERT(static_cast<int>(cv.size()) == nij_coarse[0] * nij_coarse[1] && "nc == nij_coarse[0]*nij_coarse[1]");
       std::vector<base_vertex*> fv = grid_vertices(fp, 4 * count, table);
-      GB_ASSERT(static_cast<int>(fv.size()) == nij_fine[0] * nij_fine[1] && "nf == nij_fine[0]*nij_fine[1]");
+      // Fine faces whose corners do not sort into one grid of nodes (met in cylindrical grids)
+      // give no coupling; the caller reports the cell and the run's check judges the mesh.
+      if (static_cast<int>(cv.size()) != nij_coarse[0] * nij_coarse[1] ||
+          static_cast<int>(fv.size()) != nij_fine[0] * nij_fine[1])
+        return 1;
       auto& lists = coupling_lists();
       lists.push_back(std::move(cv));
       base_vertex** coarse_list = lists.back().data();

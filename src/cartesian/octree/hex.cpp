@@ -3,6 +3,7 @@
 // the split along one axis, the classification by rays and the corner geometry of faces.
 #include "cartesian/octree/hex.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -143,6 +144,12 @@ void Hex::face_corner_ijk(const CartMesh& mesh, int axis, int side, int out[4][3
 void Hex::extent(const CartMesh& mesh, double out[3]) const {
   const mesher_settings& s = mesh.settings;
   for (int a = 0; a < 3; ++a) out[a] = size[a] * (s.bbox[1][a] - s.bbox[0][a]) / s.axis_extent[a];
+  if (s.csys_mode != 1 && s.csys_mode != 3) return;
+  // In a cylindrical system the second axis is an angle in degrees: the cell's length along it is
+  // the arc at its outer radius. Taken as a length, the degrees would call every cell too coarse
+  // until the angle steps were below the size, and the refinement would not end.
+  const double r0 = mesh.grid_to_coord(ijk[0], 0), r1 = mesh.grid_to_coord(ijk[0] + size[0], 0);
+  out[1] *= std::max(std::fabs(r0), std::fabs(r1)) * (3.14159265358979323846 / 180.0);
 }
 
 void Hex::corner_coords(const CartMesh& mesh, double out[8][3]) const {

@@ -2,12 +2,17 @@
 #include "cartesian/modes/blocking/blocking.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <utility>
 #include <cmath>
 
 #include "cartesian/convert/cart_domain_io.h"
 #include "cartesian/convert/dual_mesh.h"
+#include "cartesian/convert/output_check.h"
 #include "cartesian/convert/vertex_passes.h"
 #include "cartesian/convert/volume_elements.h"
+#include "geoprim/orient_predicates.h"
 #include "mesh/element.h"
 #include "mesh/element_type.h"
 #include "mesh/std_mesh.h"
@@ -24,10 +29,12 @@ namespace gridbrick {
 namespace {
 
 // The crossings of one hexahedron's edges while its dual vertex is placed.
+// They are held as record indices: the records grow while the edges are visited, and a pointer
+// into them would not survive the growth.
 struct crossing_list {
   const CartMesh* mesh;
   blocking_state* state;
-  const edge_crossing* found[12];
+  int found[12];
   int n = 0;
 };
 
@@ -58,7 +65,7 @@ int blocking_edge_crossing(base_vertex** v, int, void* user) {
       slot = static_cast<int32_t>(table.records.size());
     }
   }
-  if (slot > 0 && list->n < 12) list->found[list->n++] = &table.records[static_cast<std::size_t>(slot - 1)];
+  if (slot > 0 && list->n < 12) list->found[list->n++] = slot - 1;
   return 0;
 }
 
@@ -83,12 +90,15 @@ bool face_has(const face_list& f, int i, const base_vertex* v) {
   return false;
 }
 
-// The element on the other side of face i of e.
+// The hexahedron on the other side of face i of e, or null when the face is not one between two
+// hexahedra (a mesh with hanging nodes or other elements there is no hexahedral mesh around the
+// vertex).
 element* across(const face_list& f, int i, const element* e) {
   element* on[4];
   const int m = find_incident_elements(f.size[i], f.v[i], 4, on, nullptr);
-  GB_ASSERT(m == 2 && "nadj == 2");
-  return on[0] == e ? on[1] : on[0];
+  if (m != 2 || (on[0] != e && on[1] != e)) return nullptr;
+  element* other = on[0] == e ? on[1] : on[0];
+  return other->type() == HEXA_8 ? other : nullptr;
 }
 
 // The elements that have (v, u) as an edge, at most 50.
@@ -139,24 +149,172 @@ std::vector<base_vertex*> vertices_of(unstruct_mesh& m) {
   return out;
 }
 
-// Steps 3 to 7 of a blocking on the current mesh: dual vertices (on the geometry when with_geometry),
-// blocks, the input hexahedra deleted.
-void block_hexas(CartMesh& mesh, blocking_state& state, bool with_geometry) {
+// The blocks of a blocking that the geometry moved: every block that a dual vertex on the
+// geometry turns inside out takes its dual vertices back to their hexahedra's centroids, until no
+// block changes (each vertex goes back at most once). The blocks were oriented on the centroids,
+// where the dual of a valid hexahedral mesh is positive.
+void fit_blocks_to_geometry(blocking_state& state, const std::vector<element*>& blocks) {
+  std::vector<vec3> centroid(state.duals.size());
+  for (std::size_t i = 0; i < state.duals.size(); ++i) {
+    centroid[i] = state.duals[i]->position();
+    state.duals[i]->set_extnum(static_cast<int>(i));
+    state.duals[i]->set_position(state.fitted[i]);
+  }
+  std::vector<char> back(state.duals.size(), 0);
+  long moved_back = 0;
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (element* e : blocks) {
+      if (dual_block_positive(e)) continue;
+      for (int k = 0; k < e->n_verts(); ++k) {
+        const int i = e->vert(k)->extnum();
+        if (i < 0 || i >= static_cast<int>(back.size()) || back[static_cast<std::size_t>(i)]) continue;
+        back[static_cast<std::size_t>(i)] = 1;
+        const vec3& c = centroid[static_cast<std::size_t>(i)];
+        const vec3 at = e->vert(k)->position();
+        if (at[0] == c[0] && at[1] == c[1] && at[2] == c[2]) continue;
+        e->vert(k)->set_position(c);
+        changed = true;
+        ++moved_back;
+      }
+    }
+  }
+  if (moved_back > 0)
+    message_printer()("%ld dual vertices kept at their hexahedra's centroids: on the geometry they would invert "
+                      "a block\n", moved_back);
+}
+
+// Every face of a block that no other block has gets a shell of the family.
+void cover_block_faces(unstruct_mesh& uns, const std::vector<element*>& blocks, int family) {
+  struct cover {
+    unstruct_mesh* uns;
+    int family;
+  } c{&uns, family};
+  for (element* e : blocks)
+    (void)e->enumerate_faces([](base_vertex** f, int n, void* u) {
+      if (n != 3 && n != 4) return 0;
+      element* on[4];
+      const int m = find_incident_elements(n, f, 4, on, nullptr);
+      if (m != 1) return 0;
+      const auto* c = static_cast<const cover*>(u);
+      (void)create_shell_element(*c->uns, n == 3 ? TRI_3 : QUAD_4, f, c->family);
+      return 0;
+    }, &c);
+}
+
+// The family of the blocks' outer faces, "BOUNDARY", made when missing.
+int boundary_family() {
+  int id = current_uns_mesh->family_id("BOUNDARY");
+  if (id < 0) {
+    id = current_uns_mesh->n_families() + 1;
+    current_uns_mesh->set_family_name(id, "BOUNDARY");
+  }
+  return id;
+}
+
+// Steps 3 to 7 of a blocking on the current mesh: dual vertices (their places on the geometry
+// taken when with_geometry), blocks built on the centroids, the dual vertices moved onto the
+// geometry where that inverts no block, the input hexahedra deleted; with_geometry also covers
+// the blocks' outer faces. Answers the blocks made.
+std::vector<element*> block_hexas(CartMesh& mesh, blocking_state& state, bool with_geometry) {
   unstruct_mesh& uns = *current_uns_mesh;
   state.family = blocking_family(mesh);
   (void)uns.enumerate_vertices(set_vertex_mark, nullptr);
   const std::vector<element*> hexas = hexas_of(uns);
+  state.fitted.clear();
+  state.fitted.reserve(hexas.size());
   for (element* h : hexas) {
-    if (with_geometry)
-      create_hexa_dual_vertex(mesh, state, h);
-    else
-      (void)add_hexa_dual_vertex(state, h, nullptr);
+    state.fitted.push_back(with_geometry ? hexa_dual_position(mesh, state, h) : vec3());
+    (void)add_hexa_dual_vertex(state, h, nullptr);
   }
   for (element* h : hexas) set_element_mark(h, nullptr);
-  for (base_vertex* v : vertices_of(uns)) create_vertex_dual_block(state, v);
+  std::vector<element*> blocks;
+  for (base_vertex* v : vertices_of(uns))
+    if (element* e = create_vertex_dual_block(state, v)) blocks.push_back(e);
   repair_pass pass;
   pass.mesh = &uns;
   for (element* h : hexas) delete_marked_element(h, &pass);
+  if (with_geometry && !state.not_hexahedral) {
+    fit_blocks_to_geometry(state, blocks);
+    cover_block_faces(uns, blocks, boundary_family());
+  }
+  return blocks;
+}
+
+// The faces of the hexahedra that no second hexahedron has: the mesh's boundary (with or without
+// a shell there), as vertex lists.
+struct open_faces {
+  std::vector<std::array<base_vertex*, 4>> faces;
+};
+
+open_faces open_hexa_faces(unstruct_mesh& uns) {
+  open_faces out;
+  for (element* h : hexas_of(uns))
+    (void)h->enumerate_faces([](base_vertex** f, int n, void* u) {
+      if (n != 4) return 0;
+      element* on[4];
+      int hexas = 0;
+      const int m = find_incident_elements(n, f, 4, on, nullptr);
+      for (int i = 0; i < m && i < 4; ++i) hexas += on[i]->type() == HEXA_8;
+      if (hexas < 2) static_cast<open_faces*>(u)->faces.push_back({f[0], f[1], f[2], f[3]});
+      return 0;
+    }, &out);
+  return out;
+}
+
+// Whether the point lies in the plane of the quadrilateral (bit-coded corners) and inside it.
+bool inside_quad(const std::array<base_vertex*, 4>& q, const vec3& p) {
+  const vec3 c[4] = {q[0]->position(), q[1]->position(), q[3]->position(), q[2]->position()};  // cyclic
+  const vec3 n = (c[2] - c[0]).cross(c[3] - c[1]);
+  const double area2 = n.length();
+  if (!(area2 > 0)) return false;
+  const double size = std::sqrt(area2);
+  if (std::fabs(n.dot(p - c[0])) / area2 > 1e-6 * size) return false;
+  double sign = 0;
+  for (int i = 0; i < 4; ++i) {
+    const double s = (c[(i + 1) % 4] - c[i]).cross(p - c[i]).dot(n);
+    if (std::fabs(s) <= 1e-9 * area2) return false;
+    if (sign == 0) sign = s;
+    if ((s > 0) != (sign > 0)) return false;
+  }
+  return true;
+}
+
+// A vertex where the open faces overlap, or null. The open faces of a conformal hexahedral mesh
+// only meet at their edges; at a level step the finer faces lie inside the coarse face they touch
+// (a corner in common, the centre of each inside it), which is where the hanging nodes are.
+base_vertex* hanging_vertex(const open_faces& open) {
+  std::vector<std::pair<int, int>> at;  // (vertex number, open face)
+  at.reserve(open.faces.size() * 4);
+  for (std::size_t f = 0; f < open.faces.size(); ++f)
+    for (base_vertex* v : open.faces[f]) at.push_back({v->number(), static_cast<int>(f)});
+  std::sort(at.begin(), at.end());
+  for (std::size_t i = 0; i < at.size();) {
+    std::size_t j = i;
+    while (j < at.size() && at[j].first == at[i].first) ++j;
+    for (std::size_t a = i; a < j; ++a)
+      for (std::size_t b = i; b < j; ++b) {
+        if (a == b) continue;
+        const auto& outer = open.faces[static_cast<std::size_t>(at[a].second)];
+        const auto& inner = open.faces[static_cast<std::size_t>(at[b].second)];
+        vec3 centre;
+        for (base_vertex* v : inner) centre += v->position();
+        if (inside_quad(outer, centre * 0.25)) {
+          for (base_vertex* v : outer)
+            if (v->number() == at[i].first) return v;
+        }
+      }
+    i = j;
+  }
+  return nullptr;
+}
+
+// The vertices of the open faces lie on the mesh's boundary: they get dim 2, so that they are
+// blocked as boundary vertices.
+void mark_open_face_vertices(const open_faces& open) {
+  for (const auto& f : open.faces)
+    for (base_vertex* v : f)
+      if (v->dim() > 2) v->set_dim(2);
 }
 
 }  // namespace
@@ -177,7 +335,7 @@ base_vertex* add_hexa_dual_vertex(blocking_state& state, element* hexa, const ve
   return v;
 }
 
-void create_hexa_dual_vertex(CartMesh& mesh, blocking_state& state, element* hexa) {
+vec3 hexa_dual_position(CartMesh& mesh, blocking_state& state, element* hexa) {
   double box[6];
   for (int k = 0; k < 8; ++k) {
     const vec3 p = hexa->vert(k)->position();
@@ -192,15 +350,23 @@ void create_hexa_dual_vertex(CartMesh& mesh, blocking_state& state, element* hex
   if (!found.empty()) (void)hexa->enumerate_edges(blocking_edge_crossing, &list);
   vec3 centroid;
   hexa->centroid(centroid);
-  vec3 at = centroid;
-  if (list.n > 0) {
-    double start[3] = {centroid[0], centroid[1], centroid[2]}, out[3];
-    if (compute_minQEF(mesh, list.found, list.n, out, start) != 0) {
-      message_printer()("could not compute min QEF for hex: %d\n", hexa->number());
-    } else {
-      at = vec3(out[0], out[1], out[2]);
-    }
+  if (list.n == 0) return centroid;
+  const edge_crossing* points[12];
+  for (int i = 0; i < list.n; ++i) points[i] = &state.edges.records[static_cast<std::size_t>(list.found[i])];
+  double start[3] = {centroid[0], centroid[1], centroid[2]}, out[3];
+  if (compute_minQEF(mesh, points, list.n, out, start) != 0) {
+    message_printer()("could not compute min QEF for hex: %d\n", hexa->number());
+    return centroid;
   }
+  const vec3 at(out[0], out[1], out[2]);
+  // A minimiser that ran off (a degenerate set of planes) is no place for a vertex.
+  for (int a = 0; a < 3; ++a)
+    if (!std::isfinite(at[a])) return centroid;
+  return at;
+}
+
+void create_hexa_dual_vertex(CartMesh& mesh, blocking_state& state, element* hexa) {
+  const vec3 at = hexa_dual_position(mesh, state, hexa);
   (void)add_hexa_dual_vertex(state, hexa, &at);
 }
 
@@ -248,6 +414,7 @@ int neighbor_hexas_inorder(base_vertex* v, element* out[8]) {
   list[n++] = h0;
   list[n++] = across(faces, with_edge[0], h0);
   list[n++] = across(faces, with_edge[1], h0);
+  if (!list[1] || !list[2]) return -1;
   if (k == 8) {
     for (int i = 0; i < n_on_edge; ++i)
       if (!listed(list, n, on_edge[i])) {
@@ -261,20 +428,30 @@ int neighbor_hexas_inorder(base_vertex* v, element* out[8]) {
     (void)list[i]->enumerate_faces(gather_face, &f);
     for (int j = 0; j < f.n; ++j) {
       if (!face_has(f, j, v) || face_has(f, j, u)) continue;
-      list[n++] = across(f, j, list[i]);
+      element* next = across(f, j, list[i]);
+      if (!next) return -1;
+      list[n++] = next;
       break;
     }
   }
-  if (n != k) message_printer()("error in ordering neighbor hexas\n");
   for (int i = 0; i < n; ++i) out[i] = list[i];
+  if (n != k) {
+    // The element is built from the hexahedra found; out holds no more than those.
+    message_printer()("error in ordering neighbor hexas\n");
+    return n;
+  }
   return k;
 }
 
-void create_vertex_dual_block(blocking_state& state, base_vertex* v) {
-  if (v->mark() == 0 || v->dim() != 3) return;
+element* create_vertex_dual_block(blocking_state& state, base_vertex* v) {
+  if (v->mark() == 0 || v->dim() != 3) return nullptr;
   element* around[8];
   const int k = neighbor_hexas_inorder(v, around);
-  if (k != 8 && k != 6 && k != 4) return;
+  if (k < 0) {
+    if (!state.not_hexahedral) state.not_hexahedral = v;
+    return nullptr;
+  }
+  if (k != 8 && k != 6 && k != 4) return nullptr;
   base_vertex* corners[8];
   int n = 0;
   for (int i = 0; i < k; ++i) {
@@ -283,6 +460,7 @@ void create_vertex_dual_block(blocking_state& state, base_vertex* v) {
   }
   element* e = create_volume_element(n, corners, state.family, 0, 0, 1);
   if (e) e->set_extnum(-1);
+  return e;
 }
 
 int create_dual_blocking(CartMesh& mesh, const char* path) {
@@ -293,15 +471,60 @@ int create_dual_blocking(CartMesh& mesh, const char* path) {
     message_printer()("Error: %s: the mesh has no HEXA_8 elements to block\n", path);
     return 1;
   }
+  if (const int couplings = uns.n_couplings(); couplings > 0) {
+    message_printer()("Error: %s: the mesh has %d hanging-node couplings; the dual blocking needs a conformal "
+                      "hexahedral mesh\n",
+                      path, couplings);
+    return 1;
+  }
   set_vertex_dims_by_elements(uns);
   std::vector<element*> quads;
   (void)uns.enumerate_elements(QUAD_4, [](element* e, void* u) { static_cast<std::vector<element*>*>(u)->push_back(e); },
                                &quads);
   for (element* q : quads) (void)delete_mesh_element(uns, q, nullptr);
+  const open_faces open = open_hexa_faces(uns);
+  if (const base_vertex* v = hanging_vertex(open)) {
+    message_printer()("Error: %s: the hexahedra have hanging nodes (a level step whose faces are not joined face "
+                      "to face, near vertex %d); the dual blocking needs a conformal hexahedral mesh\n",
+                      path, v->number());
+    return 1;
+  }
+  mark_open_face_vertices(open);
   blocking_state state;
-  block_hexas(mesh, state, true);
+  (void)block_hexas(mesh, state, true);
+  if (state.not_hexahedral) {
+    message_printer()("Error: %s: around vertex %d a face is not between two hexahedra (hanging nodes or other "
+                      "elements); the dual blocking needs a conformal hexahedral mesh\n",
+                      path, state.not_hexahedral->number());
+    return 1;
+  }
   delete_loose_vertices(uns);
-  return 0;
+  return check_mesh_before_writing(uns, "the dual blocking");
+}
+
+bool dual_block_positive(const element* e) {
+  vec3 p[8];
+  const int n = e->n_verts();
+  if (n > 8) return false;
+  for (int i = 0; i < n; ++i) p[i] = e->vert(i)->position();
+  auto corner = [&](int a, int b, int c, int d) { return orient3d(p[a], p[b], p[c], p[d]) > 0; };
+  switch (e->type()) {
+    case TETRA_4:
+      return corner(0, 1, 2, 3);
+    case PENTA_6:
+      return corner(0, 1, 2, 3) && corner(1, 2, 0, 4) && corner(2, 0, 1, 5) && corner(3, 5, 4, 0) &&
+             corner(4, 3, 5, 1) && corner(5, 4, 3, 2);
+    case HEXA_8:
+      // Corner c = x + 2y + 4z: its edges go to c^1, c^2 and c^4, a right-handed frame at the
+      // corners with an even number of set bits and a mirrored one at the others.
+      for (int c = 0; c < 8; ++c) {
+        const bool even = ((c ^ (c >> 1) ^ (c >> 2)) & 1) == 0;
+        if (!(even ? corner(c, c ^ 1, c ^ 2, c ^ 4) : corner(c, c ^ 2, c ^ 1, c ^ 4))) return false;
+      }
+      return true;
+    default:
+      return false;
+  }
 }
 
 int run_blocking(CartMesh& mesh, const char* uns_file) { return create_dual_blocking(mesh, uns_file); }
@@ -321,7 +544,7 @@ int bodyfit_dual_blocking(CartMesh& mesh) {
   repair.surface_mesh_type = mesh.surface_mesh_type;
   fix_multiple_edges(*current_uns_mesh, repair);
   blocking_state state;
-  block_hexas(mesh, state, false);
+  (void)block_hexas(mesh, state, false);
   delete_loose_vertices(*current_uns_mesh);
   return 0;
 }

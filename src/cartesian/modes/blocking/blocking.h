@@ -19,23 +19,34 @@ class element;
 [[nodiscard]] int create_dual_blocking(CartMesh& mesh, const char* path);
 
 // The state of one blocking: the mesh edges met so far (by vertex numbers) with their crossings,
-// and the dual vertex of every hexahedron (its external number is the index here).
+// the dual vertex of every hexahedron (its external number is the index here) with the place the
+// geometry gives it, and the first vertex around which the mesh is not hexahedral.
 struct blocking_state {
   dual_edge_table edges;
   std::vector<base_vertex*> duals;
+  std::vector<vec3> fitted;
   int family = 0;
+  base_vertex* not_hexahedral = nullptr;
 };
 
 // The HEXA_8 around a volume vertex: their number, in the corner order of a HEXA_8 (8) or PENTA_6
 // (6) for those counts, in incidence order for the others; 0 for a vertex not of dim 3, one with
-// more than eight, or one without a usable start edge.
+// more than eight, or one without a usable start edge; -1 when a face around it is not between
+// two hexahedra (hanging nodes, other elements). When the walk finds fewer than counted it
+// answers how many it found.
 [[nodiscard]] int neighbor_hexas_inorder(base_vertex* v, element* out[8]);
-// The dual vertex of one hexahedron: the QEF point of its edges' crossings, or its centroid.
+// The place of the dual vertex of one hexahedron: the QEF point of its edges' crossings, or its
+// centroid.
+[[nodiscard]] vec3 hexa_dual_position(CartMesh& mesh, blocking_state& state, element* hexa);
+// The dual vertex of one hexahedron at that place.
 void create_hexa_dual_vertex(CartMesh& mesh, blocking_state& state, element* hexa);
 // A new vertex at the position (the centroid when null), dim 3, mark 0, as the hexa's dual.
 base_vertex* add_hexa_dual_vertex(blocking_state& state, element* hexa, const vec3* position);
-// The element of one marked volume vertex: HEXA_8, PENTA_6 or TETRA_4 for 8, 6 or 4 hexahedra.
-void create_vertex_dual_block(blocking_state& state, base_vertex* v);
+// The element of one marked volume vertex: HEXA_8, PENTA_6 or TETRA_4 for 8, 6 or 4 hexahedra
+// (null for none; a vertex whose mesh is not hexahedral is kept in state.not_hexahedral).
+element* create_vertex_dual_block(blocking_state& state, base_vertex* v);
+// 1 when every corner tetrahedron of the volume element is positive by the exact predicate.
+[[nodiscard]] bool dual_block_positive(const element* e);
 // The dual mesh of the refined grid in its body-fitted setting, then its hexahedra blocked once
 // more around their vertices. 0, or the first failing step's result.
 [[nodiscard]] int bodyfit_dual_blocking(CartMesh& mesh);

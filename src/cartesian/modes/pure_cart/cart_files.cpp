@@ -1,7 +1,9 @@
 // Writers of the pure Cartesian grid.
 #include "cartesian/modes/pure_cart/cart_files.h"
 
+#include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -62,6 +64,72 @@ bool add_family_names(df_handle h) {
       ok = false;
     }
   }
+  return ok;
+}
+
+// The faces of the written cells that no second written cell and no face of -create_faces has
+// (the grid's box, the bodies' walls) as QUAD_4 shells of the family "BOUNDARY": every face of
+// the mesh is then shared or on its boundary. node(i, j, k) answers a grid point's node number.
+template <class NodeOf>
+bool write_open_cell_faces(const PureCartGrid& g, df_handle h, NodeOf&& node) {
+  const int n[3] = {g.nijk[0], g.nijk[1], g.nijk[2]};
+  auto cell_at = [&](const int c[3]) -> bool {
+    for (int a = 0; a < 3; ++a)
+      if (c[a] < 0 || c[a] >= n[a]) return false;
+    const uint64_t idx = (static_cast<uint64_t>(c[0]) * static_cast<uint64_t>(n[1]) + static_cast<uint64_t>(c[1])) *
+                             static_cast<uint64_t>(n[2]) +
+                         static_cast<uint64_t>(c[2]);
+    return g.codes[idx] != 0;
+  };
+  // A face by its axis and its lowest grid point.
+  auto face_key = [&](int axis, const int p[3]) {
+    return ((static_cast<uint64_t>(p[0]) * static_cast<uint64_t>(n[1] + 1) + static_cast<uint64_t>(p[1])) *
+                static_cast<uint64_t>(n[2] + 1) +
+            static_cast<uint64_t>(p[2])) *
+               3 +
+           static_cast<uint64_t>(axis);
+  };
+  std::vector<uint64_t> covered;
+  covered.reserve(g.cart_faces.size());
+  for (const cart_feature& f : g.cart_faces) covered.push_back(face_key(f.axis, f.ijk));
+  std::sort(covered.begin(), covered.end());
+  int family = -1;
+  std::vector<int> records;
+  bool ok = true;
+  auto flush = [&]() {
+    if (ok && !records.empty() && df_write_element_block(h, static_cast<int>(records.size() / 5), records.data(), QUAD_4) < 0) {
+      message_printer()("%s\n", df_last_error());
+      ok = false;
+    }
+    records.clear();
+  };
+  for (int i = 0; i < n[0] && ok; ++i)
+    for (int j = 0; j < n[1] && ok; ++j)
+      for (int k = 0; k < n[2]; ++k) {
+        const int c[3] = {i, j, k};
+        if (!cell_at(c)) continue;
+        for (int axis = 0; axis < 3; ++axis)
+          for (int side = 0; side < 2; ++side) {
+            int other[3] = {i, j, k};
+            other[axis] += side ? 1 : -1;
+            if (cell_at(other)) continue;
+            int p[3] = {i, j, k};
+            p[axis] += side;
+            if (std::binary_search(covered.begin(), covered.end(), face_key(axis, p))) continue;
+            if (family < 0) family = family_number("BOUNDARY", nullptr, 1);
+            const int u = (axis + 1) % 3, v = (axis + 2) % 3;
+            static constexpr int uv[4][2] = {{0, 0}, {0, 1}, {1, 1}, {1, 0}};
+            records.push_back(family);
+            for (const auto& o : uv) {
+              int q[3] = {p[0], p[1], p[2]};
+              q[u] += o[0];
+              q[v] += o[1];
+              records.push_back(node(q[0], q[1], q[2]));
+            }
+            if (records.size() >= 5 * 65536) flush();
+          }
+      }
+  flush();
   return ok;
 }
 
@@ -216,6 +284,10 @@ int write_carts_domain_file(const PureCartGrid& g, const char* path) {
     }
     records.clear();
   }
+  if (ok) ok = write_open_cell_faces(g, h, [&](int i, int j, int k) {
+    const uint64_t* n = nodes.find(point_key(i, j, k));
+    return n ? static_cast<int>(*n) : -1;
+  });
   if (ok && !g.cart_edges.empty()) {
     print("Writing edges...\n");
     for (const cart_feature& e : g.cart_edges) {

@@ -1,6 +1,7 @@
 #include "cartesian/modes/wrapfit/wrapfit.h"
 
 #include "cartesian/convert/offset_layer.h"
+#include "cartesian/convert/output_check.h"
 #include "cartesian/convert/vertex_passes.h"
 #include "mesh/element_type.h"
 #include "mesh/unstruct_mesh.h"
@@ -21,14 +22,18 @@ void cell_vertex_map::clear() {
 }
 
 // A host mesh given with -inflate gets only the offset layer; its vertices take the dimensions of
-// the elements around them first, since a file does not carry them.
+// the elements around them first, since a file does not carry them. Where the layer's repair
+// passes leave inverted elements (the partners of box corners, for one), the run fails naming
+// them instead of writing the mesh.
 int run_wrapfit(CartMesh& mesh) {
   if (!current_uns_mesh || current_uns_mesh->n_elements(HEXA_8) == 0) {
     message_printer()("Error: -inflate needs a host mesh with HEXA_8 elements\n");
     return 1;
   }
   set_vertex_dims_by_elements(*current_uns_mesh);
-  return create_offset_layer(mesh);
+  const int rc = create_offset_layer(mesh);
+  if (rc) return rc;
+  return check_mesh_before_writing(*current_uns_mesh, "the offset layer");
 }
 
 }  // namespace gridbrick
