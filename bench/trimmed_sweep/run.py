@@ -89,6 +89,7 @@ def main():
     ap.add_argument('--out', default='/tmp/gb_trimmed_sweep')
     ap.add_argument('--filter', default='')
     args = ap.parse_args()
+    args.build, args.out = os.path.abspath(args.build), os.path.abspath(args.out)
     tools = {'gridbrick': os.path.join(args.build, 'src/app/gridbrick'),
              'verdict': os.path.join(args.build, 'bench/sweep/bench_mesh_verdict'),
              'shapes': os.path.join(args.build, 'bench/trimmed_sweep/bench_trimmed_shapes')}
