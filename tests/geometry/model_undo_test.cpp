@@ -27,6 +27,7 @@
 #include "geometry/model_undo.h"
 #include "geometry/pre_point.h"
 #include "geometry/surface.h"
+#include "geometry/surface_command.h"
 #include "geometry/proj_malloc.h"
 #include "geometry/trim_loop.h"
 #include "utils/family_table.h"
@@ -575,6 +576,7 @@ TEST_F(ModelUndo, ReplayingABodyDeletionRestoresItsPointShellsAndLumpsAtTheirInd
 
 TEST_F(ModelUndo, RemovedTrianglesComeBackOnUndoWhenSaved) {
   UNDO_CASE({
+    set_triangulation_tolerance(0.001f, 1);  // the saved definition is read back as model text
     for (int save = 0; save < 2; ++save) {
       float* p = static_cast<float*>(proj_malloc(sizeof(float) * 12));
       const float pts[12] = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};

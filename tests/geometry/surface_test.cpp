@@ -44,6 +44,24 @@ class Surfaces : public testing::Test {
     EXPECT_EQ(make_unstruct_surfaces(2, t, 4, p, nullptr, -1, made, 1), 1);
     return pj_add_surface(made[0], name, -1, 0);
   }
+  // Gives surface s one loop of one coedge, on a new straight curve when on_curve, pointing back to
+  // the surface when own; the curve's id.
+  static int give_loop(int s, bool on_curve, bool own) {
+    const float pts[6] = {0, 0, 0, 1, 0, 0};
+    const int edge[2] = {0, 1};
+    const int curve = define_mesh_curve("edge", 0, 2, 1, pts, edge, 0);
+    auto lp = std::make_unique<loop>();
+    auto e = std::make_unique<coedge>();
+    if (on_curve) coedge_link_curve(*e, pj_curve(curve));
+    e->lp = lp.get();
+    lp->coedges.push_back(std::move(e));
+    surface_record* r = pj_surface(s);
+    lp->surface = own ? r : nullptr;
+    r->loops = static_cast<loop**>(proj_realloc(r->loops, sizeof(loop*)));
+    r->loops[0] = lp.release();
+    r->n_loops = 1;
+    return curve;
+  }
 };
 
 TEST_F(Surfaces, QueriesOnAbsentSurfacesGiveNeutralValues) {
@@ -193,19 +211,8 @@ TEST_F(Surfaces, ADetachedMoveLeavesTheCurvesOfItsLoops) {
   for (int detach = 0; detach < 2; ++detach) {
     SCOPED_TRACE(detach);
     const int s = add_square("s");
-    const float pts[6] = {0, 0, 0, 1, 0, 0};
-    const int edge[2] = {0, 1};
-    const int c = define_mesh_curve("edge", 0, 2, 1, pts, edge, 0);
-    auto lp = std::make_unique<loop>();
-    auto e = std::make_unique<coedge>();
-    coedge_link_curve(*e, pj_curve(c));
-    e->lp = lp.get();
-    lp->coedges.push_back(std::move(e));
+    const int c = give_loop(s, true, true);
     surface_record* r = pj_surface(s);
-    lp->surface = r;
-    r->loops = static_cast<loop**>(proj_realloc(r->loops, sizeof(loop*)));
-    r->loops[0] = lp.release();
-    r->n_loops = 1;
     pj_transform_surface(s, I, up, detach);
     EXPECT_EQ(pj_curve(c)->coedges == nullptr, detach == 1);
     EXPECT_EQ(r->loops[0]->coedges[0]->curve == nullptr, detach == 1);
@@ -227,19 +234,8 @@ TEST_F(Surfaces, RebuildingATreeChecksTheLoopsFirst) {
     pj_delete_model(0);
     (void)pj_model_ensure();
     const int s = add_square("s");
-    const float pts[6] = {0, 0, 0, 1, 0, 0};
-    const int edge[2] = {0, 1};
-    const int curve = define_mesh_curve("edge", 0, 2, 1, pts, edge, 0);
-    auto lp = std::make_unique<loop>();
-    auto e = std::make_unique<coedge>();
-    if (c.on_curve) coedge_link_curve(*e, pj_curve(curve));
-    e->lp = lp.get();
-    lp->coedges.push_back(std::move(e));
+    (void)give_loop(s, c.on_curve, c.own_loop);
     surface_record* r = pj_surface(s);
-    lp->surface = c.own_loop ? r : nullptr;
-    r->loops = static_cast<loop**>(proj_realloc(r->loops, sizeof(loop*)));
-    r->loops[0] = lp.release();
-    r->n_loops = 1;
     testing::internal::CaptureStdout();
     pj_rebuild_surface_tree(s);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.said);
