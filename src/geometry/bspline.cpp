@@ -455,6 +455,88 @@ void tensor_bspline_eval_total(const BSpline& spline, const double uv[2], int nv
 
 // ---- reversal, insertion, refinement, subdivision ---------------------------------------------------
 
+double BSpline::max_radius() const {
+  const int d = dim();
+  if (d <= 0) return 0.0;
+  const int c = std::min(d, 3);
+  const size_t n = coefs.size() / static_cast<size_t>(d);
+  double best = 0.0;
+  for (size_t i = 0; i < n; ++i) {
+    const double* p = coefs.data() + i * static_cast<size_t>(d);
+    double r = 0.0;
+    for (int k = 0; k < c; ++k) r += p[k] * p[k];
+    if (d == 4) r /= p[3] * p[3];
+    best = std::max(best, r);
+  }
+  return std::sqrt(best);
+}
+
+BSpline BSpline::extract(int dir, int layer) const {
+  BSpline out;
+  if (dir < 0 || dir >= ndirs()) {
+    bspline_error("error in BSpline::extract");
+    return out;
+  }
+  for (int i = 0; i < ndirs(); ++i)
+    if (i != dir) out.dirs.push_back(dirs[static_cast<size_t>(i)]);
+  out.error = error;
+  const size_t lower = static_cast<size_t>(lower_count(dir)), higher = static_cast<size_t>(higher_count(dir));
+  const size_t m = static_cast<size_t>(dirs[static_cast<size_t>(dir)].n);
+  out.coefs.assign(lower * higher, 0.0);
+  if (layer == -1) return out;
+  if (layer < 0 || static_cast<size_t>(layer) >= m) {
+    bspline_error("error in BSpline::extract");
+    return out;
+  }
+  for (size_t h = 0; h < higher; ++h)
+    for (size_t c = 0; c < lower; ++c)
+      out.coefs[h * lower + c] = coefs[(h * m + static_cast<size_t>(layer)) * lower + c];
+  return out;
+}
+
+BSpline BSpline::transform_copy(const BSpline& source, int reverse, int planar, const double* matrix,
+                                const double* translation, const double* offset) {
+  BSpline out;
+  out.dirs = source.dirs;
+  out.error = source.error;
+  const int d = source.dim();
+  if (!matrix && !translation && !offset && !planar) {
+    out.coefs = source.coefs;
+  } else if (d == 3 || d == 4) {
+    const double identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1}, zero[3] = {0, 0, 0};
+    const double* M = matrix ? matrix : identity;
+    const double* t = translation ? translation : zero;
+    const int nd = planar ? d - 1 : d;
+    const size_t n = source.coefs.size() / static_cast<size_t>(d);
+    out.coefs.assign(n * static_cast<size_t>(nd), 0.0);
+    double largest = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+      const double* p = source.coefs.data() + i * static_cast<size_t>(d);
+      const double w = d == 4 ? p[3] : 1.0;
+      double q[3] = {p[0] / w, p[1] / w, p[2] / w};
+      if (offset)
+        for (int k = 0; k < 3; ++k) q[k] += offset[k];
+      double r[3];
+      for (int k = 0; k < 3; ++k) r[k] = M[3 * k] * q[0] + M[3 * k + 1] * q[1] + M[3 * k + 2] * q[2] + t[k];
+      double* o = out.coefs.data() + i * static_cast<size_t>(nd);
+      const int kept = planar ? 2 : 3;
+      for (int k = 0; k < kept; ++k) o[k] = r[k] * w;
+      if (d == 4) o[kept] = w;
+      for (int k = 0; k < nd; ++k) largest = std::max(largest, std::fabs(o[k]));
+    }
+    if (planar) {
+      out.dirs[0] = BSplineDir(nd);
+      out.error = largest * 1.1920928955078125e-7;
+    }
+  } else {
+    bspline_error("error in BSpline::transform_copy");
+    out.coefs = source.coefs;
+  }
+  if (reverse)
+    for (int i = 1; i < out.ndirs(); ++i) out.reverse_dir(i);
+  return out;
+}
+
 void BSpline::reverse_dir(int dir) {
   if (dir < 0 || dir >= ndirs()) {
     bspline_error("trying to reverse invalid direction");

@@ -88,6 +88,17 @@ struct BSpline {
   double coord_range(int c) const;
   // Largest side of the box of the control points (divided by the weight when rational).
   double max_extent() const;
+  // Largest distance of a control point from the origin (over its first three coordinates,
+  // divided by the weight when rational).
+  double max_radius() const;
+  // The spline of one direction fewer: every direction but dir, the error, and the coefficients
+  // of layer `layer` along dir. Layer -1 leaves the coefficients zero for the caller to fill; a
+  // layer not below the count reports "error in BSpline::extract" and leaves them zero too.
+  BSpline extract(int dir, int layer) const;
+  // A copy of a curve moved by p -> M (p + offset) + t (each may be null: identity, zero), made
+  // flat (the third coordinate dropped) when planar, and reversed when reverse.
+  static BSpline transform_copy(const BSpline& source, int reverse, int planar, const double* matrix,
+                                const double* translation, const double* offset);
 };
 
 // ---- the kernels ---------------------------------------------------------------------------------

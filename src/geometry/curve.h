@@ -168,6 +168,10 @@ void mesh_subcurve_build_tree(mesh_subcurve* node);
 float mesh_subcurve_reset_minsize(mesh_subcurve* node);
 [[nodiscard]] int mesh_curve_end_points(mesh_curve* c, const double** points, const double** tangents);
 void mesh_curve_clear_end_points(mesh_curve* c);
+// On a simple chain (edge i from point i to i + 1) with two cached ends: clears the cache after
+// "end_points out of date" when the ends are not the first and last points, or after
+// "end_tans out of date" when a cached tangent is not along the end segment. 1 when it cleared.
+int mesh_curve_check_end_points(mesh_curve* c);
 void mesh_curve_define_size_array(mesh_curve* c);
 void mesh_curve_set_natural_size(mesh_curve* c, float size);
 // Nearest point of a node's edges: 1 when found. rec gets u, the curve fraction u and the two

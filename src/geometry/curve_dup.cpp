@@ -166,7 +166,7 @@ int find_duplicate_curves(int q_id, int capacity, int* list, int first_curve, in
 
 void merge_duplicate_curves(int id, double t, int first_curve, int, int mode, printer_fn printer, int* count,
                             int* flag, const closed_curve_index* index) {
-  if (count) *count = 0;
+  // The count adds up over calls: the topology build sums the merges of all its curves.
   std::vector<int> list(100);
   int found = 0, search_flag = 0;
   for (;;) {

@@ -37,8 +37,8 @@ closed_curve_index build_closed_curve_index(int first_curve);
 // closed curves coinciding with it, mode 2 both. index may be null (it is then built here).
 [[nodiscard]] int find_duplicate_curves(int q, int capacity, int* list, int first_curve, int mode, double t,
                                         int* flag, printer_fn printer, const closed_curve_index* index);
-// Merges every duplicate of the curve into it in turn (merge_coincident_curve_pair); count gets
-// the number of merges.
+// Merges every duplicate of the curve into it in turn (merge_coincident_curve_pair); the merges
+// are added to *count (the caller sets it to 0 first).
 void merge_duplicate_curves(int id, double t, int first_curve, int save_old, int mode, printer_fn printer, int* count,
                             int* flag, const closed_curve_index* index);
 

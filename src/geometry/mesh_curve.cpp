@@ -657,6 +657,37 @@ void mesh_curve_clear_end_points(mesh_curve* c) {
   c->end_pnts = c->end_tans = nullptr;
 }
 
+int mesh_curve_check_end_points(mesh_curve* c) {
+  if (!c || c->end_point_count != 2 || c->n_pnts < 2 || c->n_pnts != c->root.n_edges + 1) return 0;
+  for (int i = 0; i < c->root.n_edges; ++i)
+    if (c->root.edges[2 * i] != i || c->root.edges[2 * i + 1] != i + 1) return 0;
+  const int last = c->n_pnts - 1;
+  const float* ends[2] = {c->pnts, c->pnts + 3 * last};
+  for (int e = 0; e < 2; ++e)
+    for (int k = 0; k < 3; ++k)
+      if (c->end_pnts[3 * e + k] != double(ends[e][k])) {
+        myprintf("end_points out of date\n");
+        mesh_curve_clear_end_points(c);
+        return 1;
+      }
+  for (int e = 0; e < 2; ++e) {
+    const float* a = e == 0 ? c->pnts : c->pnts + 3 * (last - 1);
+    const float* b = a + 3;
+    const double* t = c->end_tans + 3 * e;
+    double tq = 0, tt = 0, qq = 0;
+    for (int k = 0; k < 3; ++k) {
+      const double q = double(b[k]) - a[k];
+      tq += t[k] * q, tt += t[k] * t[k], qq += q * q;
+    }
+    if (tq * tq < 0.99 * tt * qq) {
+      myprintf("end_tans out of date\n");
+      mesh_curve_clear_end_points(c);
+      return 1;
+    }
+  }
+  return 0;
+}
+
 int mesh_curve_end_points(mesh_curve* c, const double** points, const double** tangents) {
   if (c->end_point_count < 0) {
     edge_incidence inc;

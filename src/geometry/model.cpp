@@ -10,6 +10,7 @@
 #include "geometry/bodies.h"
 #include "geometry/box_partition.h"
 #include "geometry/curve.h"
+#include "geometry/curve_kind.h"
 #include "geometry/density_poly.h"
 #include "geometry/material_point.h"
 #include "geometry/proj_malloc.h"
@@ -328,6 +329,21 @@ void pj_update_natural_sizes(int lock_held) {
   pj_invalidate_surface_tree();
   m->min_natural_size = m->natural_size;
   m->min_tree_size = FLT_MAX;
+  for (int i = 0; i < pj_n_curves(); ++i) {
+    curve_record* c = pj_curve(i);
+    if (!c || c->dormant) continue;
+    curve_define_size_array(c);
+    if (m->natural_size > 0.0f) {
+      float n = m->natural_size;
+      if (c->min_size > 0.0f && c->min_size < n) n = c->min_size;
+      c->natural_size = n;
+      if (n < m->min_natural_size) m->min_natural_size = n;
+      curve_set_natural_size(c, n);
+      const curve_kind_ops* k = curve_kind_of(c);
+      const sub_curve* root = k && k->tree ? k->tree(c) : nullptr;
+      if (root && root->minsize < m->min_tree_size) m->min_tree_size = root->minsize;
+    }
+  }
   for (int i = 0; i < m->n_surfaces; ++i) {
     surface_record* s = m->surfaces[i];
     if (!s) continue;
@@ -470,17 +486,28 @@ int pj_model_bbox(float* min, float* max) {
     max[k] = -FLT_MAX;
   }
   pj_model* m = g_current;
-  if (!m || m->n_surfaces == 0) return 1;
+  if (!m) return 1;
   bool any = false;
-  for (int i = 0; i < m->n_surfaces; ++i) {
-    float box[6];
-    if (pj_surface_bbox(i, box) != 0) continue;
-    if (box[0] > box[3]) continue;
+  auto grow = [&](const float* lo, const float* hi) {
+    if (lo[0] > hi[0]) return;
     for (int k = 0; k < 3; ++k) {
-      if (box[k] < min[k]) min[k] = box[k];
-      if (box[k + 3] > max[k]) max[k] = box[k + 3];
+      if (lo[k] < min[k]) min[k] = lo[k];
+      if (hi[k] > max[k]) max[k] = hi[k];
     }
     any = true;
+  };
+  for (int i = 0; i < m->n_surfaces; ++i) {
+    float box[6];
+    if (pj_surface_bbox(i, box) == 0) grow(box, box + 3);
+  }
+  // A model of curves and points alone has an extent too (the topology build's radius).
+  for (int i = 0; i < pj_n_curves(); ++i) {
+    float lo[3], hi[3];
+    if (pj_curve(i) && pj_curve_bbox(i, lo, hi)) grow(lo, hi);
+  }
+  for (int i = 0; i < pj_n_pre_points(); ++i) {
+    float p[3];
+    if (pj_pre_point(i) && !pj_pre_point_is_dormant(i) && pj_pre_point_location_f(i, p, 0) == 0) grow(p, p);
   }
   return any ? 0 : 1;
 }

@@ -251,7 +251,7 @@ std::unique_ptr<pcurve> compute_pcurve(curve_record* curve, surface_record* s, i
     if (!marching) {
       double foot[3], normal[3], params[4] = {0, 0, 0, 0};
       if (!pj_project_to_ident(P(i), 2, s->id, foot, normal, params, 0, 0, 0)) {
-        myprintf("error projecting to surface\n");
+        report_surface_projection_failure(s->id, "error projecting to surface\n");
         return nullptr;
       }
       double uv[2] = {params[0], params[1]};
@@ -379,6 +379,31 @@ void coedges_from_curve(surface_record* s, std::unique_ptr<coedge> c, std::vecto
     e->p_curve = std::move(p);
     out->push_back(std::move(e));
   }
+}
+
+int refresh_coedge_pcurves() {
+  int replaced = 0;
+  for (int i = 0; i < pj_n_surfaces(); ++i) {
+    surface_record* s = pj_surface(i);
+    if (!s || !as_param_surface(s)) continue;
+    int here = 0;
+    for (int l = 0; l < s->n_loops; ++l) {
+      loop* lp = s->loops[l];
+      if (!lp) continue;
+      for (std::unique_ptr<coedge>& c : lp->coedges) {
+        if (!c || !c->curve || c->sense < 0) continue;
+        std::unique_ptr<pcurve> pc = compute_pcurve(c->curve, s, c->sense == 1 ? 1 : 0, 1, nullptr, nullptr, 0, 0);
+        if (!pc || pc->npnts() < 2) continue;
+        std::vector<std::unique_ptr<pcurve>> pieces;
+        if (split_pcurves_at_seam(*pc, s, &pieces, lp->ncoedges() == 1 ? 1 : 0, 0) >= 2) continue;
+        c->p_curve = std::move(pc);
+        ++here;
+      }
+    }
+    if (here > 0) (void)refresh_surface_pcurves(s, 0);
+    replaced += here;
+  }
+  return replaced;
 }
 
 void loops_compute_missing_pcurves(surface_record* s, loop_list& loops) {

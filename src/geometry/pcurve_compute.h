@@ -53,6 +53,11 @@ void fill_unset_params(std::vector<double>& uv, int d, double box_start);
 std::unique_ptr<pcurve> compute_pcurve(curve_record* curve, surface_record* s, int reversed, int marching,
                                        const double* start_uv, const double* points, int count, int double_points);
 
+// Recomputes from their curves the pcurves of the coedges of every trimmed surface's loops (a
+// pcurve the seam would cut stays as it was) and rebuilds the chains of each surface changed;
+// the number of pcurves replaced.
+int refresh_coedge_pcurves();
+
 // A coedge whose pcurve is two equal points gets the projections of its curve's end vertices
 // (taken in the coedge's direction) when they differ, with "degenerate pcurve of curve %s in
 // surface %s (id=%d) repaired"; false, after "pcurve of surface %s (id=%d) degenerates to a

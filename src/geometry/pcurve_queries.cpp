@@ -185,7 +185,7 @@ int is_feature_between_surfaces(const float P[3], int a, int b, float c) {
   float foot[2][3], normal[2][3];
   for (int k = 0; k < 2; ++k)
     if (!pj_project_to_ident_f(P, 2, k == 0 ? a : b, foot[k], normal[k], nullptr, 0, 0, 0)) {
-      myprintf("error projecting to surface\n");
+      report_surface_projection_failure(k == 0 ? a : b, "error projecting to surface\n");
       return 1;
     }
   const float dn = normal[0][0] * normal[1][0] + normal[0][1] * normal[1][1] + normal[0][2] * normal[1][2];

@@ -14,12 +14,14 @@
 #include "geometry/line_hits.h"
 #include "geometry/model.h"
 #include "geometry/param_leaf.h"
+#include "geometry/proj_malloc.h"
 #include "geometry/reference_surface.h"
 #include "geometry/surface_command.h"
 #include "geometry/surface_kind.h"
 #include "geoprim/point_ops.h"
 #include "geoprim/primitives.h"
 #include "utils/family_table.h"
+#include "utils/scoped_guards.h"
 
 namespace gridbrick {
 
@@ -675,6 +677,17 @@ int pj_project_to_surface_list_f(int count, const int* surface_ids, const float*
   return r;
 }
 
+void report_surface_projection_failure(int id, const char* text) {
+  surface_record* s = pj_surface(id);
+  if (!s) return;
+  {
+    parallel_lock_guard lock(proj_lock_enabled() != 0);
+    if (s->projection_failure_reported) return;
+    s->projection_failure_reported = 1;
+  }
+  myprintf("%s", text);
+}
+
 int pj_project_to_ident(const double* point, int kind, int id, double* out_point, double* out_normal,
                         double* params, int mode, int leaf_flag, int closest) {
   if (kind == 2) {
@@ -692,7 +705,7 @@ int pj_project_to_ident(const double* point, int kind, int id, double* out_point
     if (!pj_project_to_tree_list(1, &root, point, FLT_MAX, X, N, &hit, prm, mode, leaf_flag, 0, nullptr, nullptr,
                                  0.0, closest, 0)) {
       if (const surface_kind_ops* k = surface_kind_of(s); !k || !k->borrows_geometry)
-        myprintf("error projecting point to surface\n");
+        report_surface_projection_failure(id, "error projecting point to surface\n");
       return 0;
     }
     if (hit != id) {
@@ -713,6 +726,12 @@ int pj_project_to_ident(const double* point, int kind, int id, double* out_point
     return r;
   }
   return 0;
+}
+
+int pj_project_to_ident_xyz(const float* point, int kind, int id, float* out_point) {
+  float normal[3];
+  double params[4];
+  return pj_project_to_ident_f(point, kind, id, out_point, normal, params, 0, 0, 0);
 }
 
 int pj_project_to_ident_f(const float* point, int kind, int id, float* out_point, float* out_normal,

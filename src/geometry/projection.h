@@ -133,8 +133,13 @@ using triangle_foot_filter = bool (*)(const mesh_subsurface* node, const int tri
                                  int unused, int closest, float limit);
 
 // One entity: kind 2 a surface, kind 1 a curve; other kinds 0. Without limit.
+// Prints text for the first failed projection onto surface id and nothing for later ones: a
+// surface the projections cannot reach is named once, not once per point.
+void report_surface_projection_failure(int id, const char* text);
 [[nodiscard]] int pj_project_to_ident(const double* point, int kind, int id, double* out_point, double* out_normal,
                         double* params, int mode, int leaf_flag, int closest);
+// The projected point alone of pj_project_to_ident_f (normal and parameters dropped).
+[[nodiscard]] int pj_project_to_ident_xyz(const float* point, int kind, int id, float* out_point);
 // Nothing found: outputs unchanged.
 [[nodiscard]] int pj_project_to_ident_f(const float* point, int kind, int id, float* out_point, float* out_normal,
                           double* params, int mode, int leaf_flag, int closest);

@@ -31,9 +31,22 @@ struct geodef_read_counts {
 };
 geodef_read_counts& geodef_read_drops();
 
+// Which entities a model write keeps: (kind, index) -> non-zero to write it. Kinds 0 prescribed
+// point, 1 curve, 2 surface, 3 material point, 4 density polyhedron, 6 solid, 7 shell, 8 lump.
+using geodef_filter_fn = int (*)(int kind, int index);
+
 // Writes the current model; paths whose extension is "gz" are compressed. 0 or 1.
 [[nodiscard]] int pj_write_geodef(const char* path, const char* writer_name, int version);
-[[nodiscard]] int write_geodef_stream(FILE* stream, const char* writer_name, int ident, int version);
+// The same, writing only what the filter keeps (null: everything), after recomputing the
+// parameter curves of every surface's coedges when refresh_pcurves is set.
+[[nodiscard]] int pj_write_geodef(const char* path, const char* writer_name, geodef_filter_fn filter, int version,
+                                  int refresh_pcurves);
+// Writes the current model to path (staged: the file appears only when complete) with the
+// entities' idents when ident is set. 0 or 1 after a message naming the path.
+[[nodiscard]] int pj_write_geodef_file(const char* path, const char* writer_name, geodef_filter_fn filter, int ident,
+                                       int version);
+[[nodiscard]] int write_geodef_stream(FILE* stream, const char* writer_name, int ident, int version,
+                                      geodef_filter_fn filter = nullptr);
 // printf to the stream of the model write in progress (nothing outside a write).
 int stream_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

@@ -11,6 +11,7 @@
 #include "geometry/model.h"
 #include "geometry/proj_malloc.h"
 #include "geometry/model_undo.h"
+#include "geometry/pre_point.h"
 #include "geometry/surface_kind.h"
 #include "geometry/tri_point_index.h"
 #include "geometry/surface_undo.h"
@@ -426,12 +427,25 @@ void surface_set_mapped_vertex_type(surface_record* record, int point, int type)
   ++l.count;
 }
 
-int pj_surface_mapped_vertex_types(int id, int /*capacity*/, int* /*types*/, int* /*points*/) {
+int pj_surface_mapped_vertex_types(int id, int capacity, int* types, int* points) {
   surface_record* s = pj_surface(id);
   if (!s || s->mapped_vertices.count == 0) return 0;
   if (s->mesh_method != 0 && s->mz_type() != 1) return 0;
-  // Mapped vertices name prescribed points, which this model does not hold yet: none exists.
-  return 0;
+  const mapped_vertex_list& l = s->mapped_vertices;
+  int n = 0;
+  for (int i = 0; i < l.count; ++i) {
+    if (l.types[i] < -2 || l.types[i] > 2 || !pj_pre_point_exists(l.points[i])) continue;
+    if (types && points) {
+      if (n < capacity) {
+        types[n] = l.types[i];
+        points[n] = l.points[i];
+      } else {
+        myprintf("Warning: array size too small in pj_surface_mapped_vertex_types\n");
+      }
+    }
+    ++n;
+  }
+  return n;
 }
 
 int pj_surface_mesh_method(int id) {
@@ -718,6 +732,21 @@ int pj_check_surface_curvature(int id, int verbosity, printer_fn printer, float*
 
 void pj_rebuild_surface_tree(int id) {
   surface_record* s = pj_surface(id);
+  if (!s) return;
+  // The loops are checked before the tree is built over them: a loop that lost its surface is
+  // pointed back, and a triangulated surface's coedges must all lie on curves.
+  for (int l = 0; l < s->n_loops; ++l) {
+    loop* lp = s->loops[l];
+    if (!lp) continue;
+    if (lp->surface != s) {
+      myprintf("surface %s loop %d not pointing to surface\n", s->name ? s->name : "", l);
+      lp->surface = s;
+    }
+    for (int c = 0; c < lp->ncoedges(); ++c) {
+      const coedge* e = lp->coedges[static_cast<size_t>(c)].get();
+      if (s->type == 1 && (!e || !e->curve)) myprintf("missing curve from coedge loop %d coedge %d\n", l, c);
+    }
+  }
   const surface_kind_ops* k = surface_kind_of(s);
   if (k && k->rebuild_tree) k->rebuild_tree(s);
 }
@@ -740,12 +769,22 @@ int pj_duplicate_surface(int id, int /*flag*/) {
   return slot;
 }
 
-void pj_transform_surface(int id, const double matrix[9], const double translation[3], int /*detach*/) {
+void pj_transform_surface(int id, const double matrix[9], const double translation[3], int detach) {
   surface_record* s = pj_surface(id);
   if (!s) {
     myprintf("pj_transform_surface: no such surface\n");
     return;
   }
+  // The curves stay where they are: a moved surface no longer runs along them.
+  if (detach)
+    for (int l = 0; l < s->n_loops; ++l)
+      for (std::unique_ptr<coedge>& c : s->loops[l]->coedges) {
+        if (!c || !c->curve) continue;
+        const coedge* on = c->curve->coedges;
+        while (on && on != c.get()) on = on->next;
+        if (!on) myprintf("coedge not on curve\n");
+        coedge_detach_curve(*c);
+      }
   const surface_kind_ops* k = surface_kind_of(s);
   if (!k || !k->transform) {
     kind_not_implemented("trans");
@@ -757,9 +796,10 @@ void pj_transform_surface(int id, const double matrix[9], const double translati
   k->transform(s, m, t);
 }
 
-void pj_remove_surface_triangles(int id, int count, const int* triangles, int /*save*/) {
+void pj_remove_surface_triangles(int id, int count, const int* triangles, int save) {
   unstruct_surface* u = pj_unstruct_surface(id, 1);
   if (!u) return;
+  if (save && undo_data()) surface_log_definition(id, 1);
   int n = u->root.n_triangles;
   int* t = u->root.tris;
   for (int i = 0; i < count; ++i) {
@@ -803,6 +843,95 @@ int traverse_line_segments(surface_record* record, int level, line_point_fn call
     return 1;
   }
   return k->traverse_line_segments(record, level, callback, data, level2);
+}
+
+}  // namespace gridbrick
+
+namespace gridbrick {
+
+namespace {
+
+// An embedded id list of a surface: the array and its count.
+struct id_list {
+  int*& ids;
+  int& n;
+};
+
+void list_add(id_list l, int id) {
+  for (int i = 0; i < l.n; ++i)
+    if (l.ids[i] == id) return;
+  l.ids = static_cast<int*>(proj_realloc(l.ids, sizeof(int) * static_cast<uint64_t>(l.n + 1)));
+  l.ids[l.n++] = id;
+}
+
+void list_prune(id_list l, int (*exists)(int)) {
+  for (int i = 0; i < l.n;) {
+    if (l.ids[i] >= 0 && exists(l.ids[i])) {
+      ++i;
+      continue;
+    }
+    l.ids[i] = l.ids[--l.n];
+  }
+  if (l.n == 0) {
+    proj_free(l.ids);
+    l.ids = nullptr;
+  }
+}
+
+void list_remove(id_list l, int id, int (*exists)(int)) {
+  for (int i = 0; i < l.n; ++i)
+    if (l.ids[i] == id) {
+      l.ids[i] = -1;
+      break;
+    }
+  list_prune(l, exists);
+}
+
+void list_release(id_list l) {
+  proj_free(l.ids);
+  l.ids = nullptr;
+  l.n = 0;
+}
+
+}  // namespace
+
+void surface_add_curve(surface_record* s, int curve) {
+  if (s && pj_curve_exists(curve)) list_add({s->curves, s->n_curves}, curve);
+}
+void surface_add_point(surface_record* s, int point) {
+  if (s && pj_pre_point_exists(point)) list_add({s->points, s->n_points}, point);
+}
+void surface_remove_curve(surface_record* s, int curve) {
+  if (s) list_remove({s->curves, s->n_curves}, curve, pj_curve_exists);
+}
+void surface_remove_point(surface_record* s, int point) {
+  if (s) list_remove({s->points, s->n_points}, point, pj_pre_point_exists);
+}
+void surface_prune_curves(surface_record* s) {
+  if (s) list_prune({s->curves, s->n_curves}, pj_curve_exists);
+}
+void surface_prune_points(surface_record* s) {
+  if (s) list_prune({s->points, s->n_points}, pj_pre_point_exists);
+}
+void surface_release_curves(surface_record* s) {
+  if (s) list_release({s->curves, s->n_curves});
+}
+void surface_release_points(surface_record* s) {
+  if (s) list_release({s->points, s->n_points});
+}
+
+int pj_surface_add_curve(int id, int curve) {
+  surface_record* s = pj_surface(id);
+  if (!s) return 1;
+  surface_add_curve(s, curve);
+  return 0;
+}
+
+int pj_surface_add_point(int id, int point) {
+  surface_record* s = pj_surface(id);
+  if (!s) return 1;
+  surface_add_point(s, point);
+  return 0;
 }
 
 }  // namespace gridbrick

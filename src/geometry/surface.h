@@ -122,6 +122,8 @@ struct surface_record {
   uint8_t topology_work_mark = 0;
   uint8_t regularized = 0;  // the trim loops were made consistent by regularisation
   uint8_t split_piece = 0;  // a piece of a surface that regularisation split
+  // Set once a failed projection onto the surface was reported: the next ones say nothing.
+  uint8_t projection_failure_reported = 0;
   // A free work mark of the passes that pick surfaces (the geometry wrap marks the ones it keeps).
   int mark = 0;
 
@@ -248,10 +250,30 @@ void pj_surface_closed(int id, int closed[2]);
 void pj_rebuild_surface_tree(int id);
 // Copies surface id under a fresh "<name>.<n>" name into the next slot; the new slot or -1.
 [[nodiscard]] int pj_duplicate_surface(int id, int flag);
-// Applies a 3x3 matrix (rows) and a translation to a surface's geometry.
+// Applies a 3x3 matrix (rows) and a translation to a surface's geometry. With detach, every
+// coedge of its loops first leaves its curve (the curve stays where it was).
 void pj_transform_surface(int id, const double matrix[9], const double translation[3], int detach);
-// Removes the listed triangles (and any degenerate ones) from a triangulated surface.
+// Removes the listed triangles (and any degenerate ones) from a triangulated surface; with save
+// and an undo log, the surface's definition is saved first so that undo brings them back.
 void pj_remove_surface_triangles(int id, int count, const int* triangles, int save);
+
+// ---- embedded curves and points ----------------------------------------------------------------
+// Adds an existing curve (point) to the surface's embedded list once; an id naming none is ignored.
+void surface_add_curve(surface_record* s, int curve);
+void surface_add_point(surface_record* s, int point);
+// Takes the first entry of the id out of the list, then prunes it.
+void surface_remove_curve(surface_record* s, int curve);
+void surface_remove_point(surface_record* s, int point);
+// Drops the entries that no longer name a curve (point), the last entry moving into each place;
+// an emptied list is freed.
+void surface_prune_curves(surface_record* s);
+void surface_prune_points(surface_record* s);
+// Empties the list and frees it.
+void surface_release_curves(surface_record* s);
+void surface_release_points(surface_record* s);
+// 1 when there is no such surface, else the curve (point) is added as above and 0.
+[[nodiscard]] int pj_surface_add_curve(int id, int curve);
+[[nodiscard]] int pj_surface_add_point(int id, int point);
 // A label point of the surface and the direction of its normal there.
 void surface_text_point(surface_record* record, float* point, float* direction);
 // Outline segments: the callback gets (0 move | 1 line, point, point number, data).

@@ -12,6 +12,8 @@
 #include "geometry/face_surface.h"
 #include "geometry/material_point.h"
 #include "geometry/model.h"
+#include "geometry/param_surface.h"
+#include "geometry/pre_point.h"
 #include "geometry/proj_malloc.h"
 #include "geometry/reference_surface.h"
 #include "geometry/surface.h"
@@ -416,7 +418,9 @@ int define_surface_at(int argc, char** argv, FILE* input, printer_fn printer, in
     return 1;
   }
   if (get_triangulation_tolerance(nullptr) == 0.0f) {
-    printer("triangulation tolerance not set");
+    // The model file lacks the line; saying which line to add is all the user needs.
+    printer("triangulation tolerance not set: add a line such as \"set_triangulation_tolerance 0.001\" "
+            "before the first define_surface");
     return 1;
   }
   surface_options o;
@@ -578,11 +582,20 @@ int define_surface_at(int argc, char** argv, FILE* input, printer_fn printer, in
         return 1;
       }
       for (int j = 0; j < n; ++j) {
-        int type = vertex_type_number(argv[i + 1]);
-        // Mapped vertices name prescribed points, which this model does not hold yet; no pair
-        // can name an existing point, so none is kept.
-        (void)type;
+        const int type = vertex_type_number(argv[i + 1]);
+        // The point is named as the file names it; the model may have renamed it on reading.
+        int point = pj_file_point_index(argv[i + 2]);
+        if (point < 0) point = pj_pre_point_index(argv[i + 2]);
         i += 2;
+        if (type < -2 || type > 2 || point < 0 || !pj_pre_point_exists(point)) continue;
+        int k = 0;
+        while (k < o.n_mapped && o.mapped_points[k] != point) ++k;
+        if (k == o.n_mapped) {
+          if (o.n_mapped >= static_cast<int>(std::size(o.mapped_points))) continue;
+          ++o.n_mapped;
+        }
+        o.mapped_types[k] = type;
+        o.mapped_points[k] = point;
       }
     } else if (!std::strcmp(w, "mz_type")) {
       if (!read_int(v, &o.mz_type)) {
@@ -675,6 +688,23 @@ int ignore_triangulation_tolerance_command(int argc, char** /*argv*/, FILE* /*in
 
 // ---- the writer ----------------------------------------------------------------------------
 
+namespace {
+
+void write_mapped_vertex_types(const surface_record* s, FILE* f) {
+  const int n = pj_surface_mapped_vertex_types(s->id, 0, nullptr, nullptr);
+  if (n <= 0) return;
+  std::fprintf(f, " mapped_vertex_types %d", n);
+  const mapped_vertex_list& l = s->mapped_vertices;
+  for (int i = 0; i < l.count; ++i) {
+    const int type = l.types[i], point = l.points[i];
+    if (type < -2 || type > 2 || !pj_pre_point_exists(point)) continue;
+    char quoted[2100];
+    std::fprintf(f, " %s %s", vertex_type_name(type), quote_model_word(pj_pre_point_name(point), quoted, sizeof quoted));
+  }
+}
+
+}  // namespace
+
 int write_surface(const surface_record* s, FILE* f, int ident, int version) {
   const surface_kind_ops* kind = surface_kind_of(s);
   if (kind && kind->write_skips && kind->write_skips(s)) return 0;
@@ -712,8 +742,11 @@ int write_surface(const surface_record* s, FILE* f, int ident, int version) {
     if (mesh_type_name(s->mesh_type)) std::fprintf(f, " mesh_type %s", mesh_type_name(s->mesh_type));
     if (mesh_method_name(s->mesh_method)) std::fprintf(f, " mesh_method %s", mesh_method_name(s->mesh_method));
   }
+  if (version >= 160) write_mapped_vertex_types(s, f);
   if (version >= 145 && s->mz_type() != 0) std::fprintf(f, " mz_type %d", s->mz_type());
   if (version > 130 && s->dscell_id) std::fprintf(f, " dscell_id %u", s->dscell_id);
+  if (const param_surface* ps = as_param_surface(s); version > 130 && ps && (ps->shift_u || ps->shift_v))
+    std::fprintf(f, " shift_u %d shift_v %d", ps->shift_u, ps->shift_v);
   if (version > 130 && (s->periodic == 0 || s->periodic == 1)) std::fprintf(f, " periodic %d", s->periodic);
   if (version > 130 && s->orig_type >= 0) std::fprintf(f, " orig_type %d", s->orig_type);
   if (version > 145 && s->n_radial_divisions > 0) std::fprintf(f, " n_radial_divisions %d", s->n_radial_divisions);

@@ -147,6 +147,11 @@ int pj_families_merged(int a, int b) {
   return 0;
 }
 
+int pj_entities_merged(int kind_a, int index_a, int kind_b, int index_b) {
+  if (kind_a == kind_b && index_a == index_b) return 0;
+  return pj_families_merged(entity_family(kind_a, index_a), entity_family(kind_b, index_b));
+}
+
 void write_merge_pairs(FILE* f) {
   model_entities* e = pj_entities();
   if (!e) return;

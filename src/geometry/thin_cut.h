@@ -26,6 +26,9 @@ void pj_clear_merge_pairs();
 // The pair, or "merge family out of range" and (-1, -1).
 void pj_merge_pair(int i, int out[2]);
 [[nodiscard]] int pj_families_merged(int a, int b);
+// Whether two entities (kind 0 prescribed point, 1 curve, 2 surface) lie in families declared
+// close by merge_surface; 0 for one entity named twice and for other kinds.
+[[nodiscard]] int pj_entities_merged(int kind_a, int index_a, int kind_b, int index_b);
 void write_merge_pairs(FILE* f);
 [[nodiscard]] int merge_surface_command(int argc, char** argv, FILE* input, printer_fn printer);
 

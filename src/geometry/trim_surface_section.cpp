@@ -203,11 +203,13 @@ std::unique_ptr<BSpline> read_bspline_surface(DataSupply* supply, param_section_
     refuse(a, supply, "");
     return nullptr;
   }
+  // From here on the counts say how many numbers the block holds: a surface refused for its
+  // values is read to its end, so that the rest of the model reads on from a known place.
+  bool rejected = false;
   if (nu < ku || nv < kv) {
     a.printer("error reading spline surface: fewer control points than the order (%d < %d or %d < %d)\n", nu, ku,
               nv, kv);
-    refuse(a, supply, "");
-    return nullptr;
+    rejected = true;
   }
   std::vector<double> knots[2];
   const int n[2] = {nu, nv}, k[2] = {ku, kv};
@@ -219,17 +221,13 @@ std::unique_ptr<BSpline> read_bspline_surface(DataSupply* supply, param_section_
         return nullptr;
       }
   }
-  if (a.create)
-    for (int d = 0; d < 2; ++d)
-      if (!check_knots(knots[d], n[d], k[d], d, a)) {
-        report_place(a, supply);
-        a.malformed = true;
-        return nullptr;
-      }
+  if (a.create && !rejected)
+    for (int d = 0; d < 2 && !rejected; ++d) rejected = !check_knots(knots[d], n[d], k[d], d, a);
   const int dim = 3 + r;
   const size_t count = static_cast<size_t>(nu) * static_cast<size_t>(nv);
   std::unique_ptr<BSpline> spline;
-  if (a.create) spline = std::make_unique<BSpline>(dim, nu, nv, ku, kv, knots[0].data(), knots[1].data());
+  if (a.create && !rejected)
+    spline = std::make_unique<BSpline>(dim, nu, nv, ku, kv, knots[0].data(), knots[1].data());
   double m = 0.0;
   for (size_t i = 0; i < count; ++i)
     for (int j = 0; j < dim; ++j) {
@@ -238,14 +236,19 @@ std::unique_ptr<BSpline> read_bspline_surface(DataSupply* supply, param_section_
         refuse(a, supply, "error reading spline surface control points\n");
         return nullptr;
       }
-      if (j == 3 && !(x > 0.0)) {
+      if (j == 3 && !(x > 0.0) && !rejected) {
         a.printer("error reading spline surface: weight %g of control point %zu is not positive\n", x, i);
-        refuse(a, supply, "");
-        return nullptr;
+        rejected = true;
+        spline.reset();
       }
       m = std::fmax(m, std::fabs(x));
       if (spline) spline->coefs[i * static_cast<size_t>(dim) + static_cast<size_t>(j)] = x;
     }
+  if (rejected) {
+    report_place(a, supply);
+    a.rejected = true;
+    return nullptr;
+  }
   if (!a.create) return nullptr;
   if (m == 0.0) {
     a.printer("control points are all zero!\n");
@@ -333,9 +336,11 @@ int define_param_surface(int argc, char** argv, DataSupply* supply, param_sectio
   }
   std::unique_ptr<BSpline> spline = read_bspline_surface(supply, a);
   if (!a.create) return -1;
-  if (!spline || spline->check() != 0 || g_bspline_error) {
-    if (!a.malformed) a.printer("error defining surface %s\n", shown(a.name));
-    a.malformed = true;
+  if (!spline || a.rejected || spline->check() != 0 || g_bspline_error) {
+    if (!a.malformed && !a.rejected) a.printer("error defining surface %s\n", shown(a.name));
+    // A spline refused for its values was read whole: the rest of the model still reads.
+    if (!spline && !a.rejected) a.malformed = true;
+    a.rejected = !a.malformed;
     return fail();
   }
   s->spline = std::move(spline);

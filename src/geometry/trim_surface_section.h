@@ -30,6 +30,9 @@ struct param_section_args {
   printer_fn printer = nullptr;
   // Set when the data themselves are malformed (the model cannot be read on from a known place).
   bool malformed = false;
+  // Set when the surface was refused for its values but its data were read to their end: the
+  // surface is left out and the model reads on.
+  bool rejected = false;
 };
 
 // Reads one surface data block after its five counts; null on failure (after a message naming

@@ -20,6 +20,7 @@
 #include "geometry/model_commands.h"
 #include "geometry/read_model.h"
 #include "geometry/periodic.h"
+#include "geometry/pcurve_compute.h"
 #include "geometry/surface.h"
 #include "geometry/surface_command.h"
 #include "utils/family_table.h"
@@ -41,7 +42,8 @@ int stream_printf(const char* format, ...) {
   return n;
 }
 
-int write_geodef_stream(FILE* f, const char* writer_name, int ident, int version) {
+int write_geodef_stream(FILE* f, const char* writer_name, int ident, int version, geodef_filter_fn filter) {
+  auto kept = [&](int kind, int index) { return !filter || filter(kind, index) != 0; };
   pj_model* m = pj_current_model();
   if (!m) return 1;
   std::fputs("// geodef file version 1.1\n", f);
@@ -68,14 +70,15 @@ int write_geodef_stream(FILE* f, const char* writer_name, int ident, int version
   for (int i = 0; i < family_table_size(); ++i) write_family_definition(f, i);
   std::fputc('\n', f);
   for (int i = 0; i < pj_n_pre_points(); ++i)
-    if (const pre_point* p = pj_pre_point(i); p && !p->periodic_copy) write_pre_point(p, f, ident, version);
-  for (int i = 0; i < pj_n_density_polys(); ++i) write_density_poly(i, f, version);
+    if (const pre_point* p = pj_pre_point(i); p && !p->periodic_copy && kept(0, i)) write_pre_point(p, f, ident, version);
+  for (int i = 0; i < pj_n_density_polys(); ++i)
+    if (kept(4, i)) write_density_poly(i, f, version);
   for (int i = 0; i < pj_n_curves(); ++i)
-    if (const curve_record* c = pj_curve(i); c && !c->periodic_copy) write_curve(c, f, ident, version);
+    if (const curve_record* c = pj_curve(i); c && !c->periodic_copy && kept(1, i)) write_curve(c, f, ident, version);
   for (int i = 0; i < m->n_surfaces; ++i) {
     surface_record* s = pj_surface(i);
     // Periodic copies are made again from the periodic line when the model is read back.
-    if (!s || s->periodic_copy) continue;
+    if (!s || s->periodic_copy || !kept(2, i)) continue;
     if (write_surface(s, f, ident, version) != 0) {
       std::fputs("error writing surface\n", stderr);
       return 1;
@@ -83,10 +86,10 @@ int write_geodef_stream(FILE* f, const char* writer_name, int ident, int version
   }
   std::fprintf(f, "affix %d\n", pj_affix_setting());
   for (int i = 0; i < m->n_material_points; ++i)
-    if (pj_material_point_name(i)) write_material_point(i, f);
+    if (pj_material_point_name(i) && kept(3, i)) write_material_point(i, f);
   if (version > 41 && write_bodies(f, version) != 0) return 1;
   // Files of versions before 5.0 have no subsets.
-  if (version >= 50) pj_write_subsets(f, nullptr);
+  if (version >= 50) pj_write_subsets(f, filter);
   g_write_stream = f;
   for (int i = 0; i < pj_n_csystems(); ++i) write_csystem(pj_csystem(i), stream_printf);
   g_write_stream = nullptr;
@@ -97,6 +100,17 @@ int write_geodef_stream(FILE* f, const char* writer_name, int ident, int version
 }
 
 int pj_write_geodef(const char* path, const char* writer_name, int version) {
+  return pj_write_geodef_file(path, writer_name, nullptr, 0, version);
+}
+
+int pj_write_geodef(const char* path, const char* writer_name, geodef_filter_fn filter, int version,
+                    int refresh_pcurves) {
+  if (!path || !pj_model_exists()) return 1;
+  if (refresh_pcurves) (void)refresh_coedge_pcurves();
+  return pj_write_geodef_file(path, writer_name, filter, 0, version);
+}
+
+int pj_write_geodef_file(const char* path, const char* writer_name, geodef_filter_fn filter, int ident, int version) {
   if (!path || !pj_model_exists()) return 1;
   const bool gz = std::strcmp(file_extension(path), "gz") == 0;
   // Written beside the model it replaces and renamed over it only when complete: a full disk
@@ -116,7 +130,7 @@ int pj_write_geodef(const char* path, const char* writer_name, int version) {
     myprintf("%s: %s\n", path, out.error().c_str());
     return 1;
   }
-  int rc = write_geodef_stream(f, writer_name, 0, version);
+  int rc = write_geodef_stream(f, writer_name, ident, version, filter);
   if (gz) {
     // A full disk shows at the flush in fclose; that is a failure too.
     errno = 0;

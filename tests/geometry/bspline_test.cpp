@@ -70,6 +70,65 @@ TEST(BSpline, RationalQuarterCircleMatchesExactPointsAndDerivatives) {
   }
 }
 
+TEST(BSpline, LayersTransformedCopiesAndTheRadiusOfTheControlNet) {
+  // A bilinear surface 2 x 3 whose control point (i, j) is (i, j, i + 10 j).
+  const double ku[] = {0, 0, 1, 1}, kv[] = {0, 0, 0.5, 1, 1};
+  BSpline s(3, 2, 3, 2, 2, ku, kv);
+  for (int j = 0; j < 3; ++j)
+    for (int i = 0; i < 2; ++i) {
+      double* p = &s.coefs[3 * static_cast<size_t>(i + 2 * j)];
+      p[0] = i, p[1] = j, p[2] = i + 10 * j;
+    }
+  s.error = 1e-12;
+  const struct {
+    int dir, layer;
+    std::vector<double> coefs;  // empty: a refused layer
+    int n_after;                // the count of the remaining parametric direction
+  } cases[] = {
+      {1, 1, {1, 0, 1, 1, 1, 11, 1, 2, 21}, 3},  // the points with i = 1, along v
+      {2, 2, {0, 2, 20, 1, 2, 21}, 2},           // the points with j = 2, along u
+      {2, -1, {0, 0, 0, 0, 0, 0}, 2},            // room left for the caller
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dir * 10 + c.layer);
+    const BSpline e = s.extract(c.dir, c.layer);
+    ASSERT_EQ(e.ndirs(), 2);
+    EXPECT_EQ(e.dirs[1].n, c.n_after);
+    EXPECT_EQ(e.error, s.error);
+    EXPECT_EQ(e.coefs, c.coefs);
+  }
+  std::string reported;
+  static std::string* sink = nullptr;
+  sink = &reported;
+  const bspline_error_fn old = bspline_error_handler();
+  set_bspline_error_handler([](const char* m) { *sink += m; });
+  (void)s.extract(1, 2);
+  set_bspline_error_handler(old);
+  EXPECT_EQ(reported, "error in BSpline::extract");
+  EXPECT_DOUBLE_EQ(s.max_radius(), std::sqrt(1.0 + 4.0 + 21.0 * 21.0));
+
+  // A rational quarter circle, whose middle control point (1, 1, 0) is stored times its weight;
+  // a moved, flattened and reversed copy is the moved curve run backwards.
+  const BSpline q = quarter_circle();
+  EXPECT_NEAR(q.max_radius(), std::sqrt(2.0), 1e-15);
+  const double M[9] = {0, -1, 0, 1, 0, 0, 0, 0, 1}, t[3] = {5, 0, 7}, off[3] = {0, 0, 1};
+  const BSpline moved = BSpline::transform_copy(q, 0, 0, M, t, off);
+  const BSpline flat = BSpline::transform_copy(q, 1, 1, M, t, off);
+  EXPECT_EQ(flat.dim(), 3);
+  EXPECT_EQ(BSpline::transform_copy(q, 0, 0, nullptr, nullptr, nullptr).coefs, q.coefs);
+  for (double u : {0.0, 0.3, 1.0}) {
+    double a[3], b[3], c[3];
+    ASSERT_EQ(eval_curve_d(q, u, a, nullptr, 3, nullptr), 0);
+    ASSERT_EQ(eval_curve_d(moved, u, b, nullptr, 3, nullptr), 0);
+    ASSERT_EQ(eval_curve_d(flat, -u, c, nullptr, 2, nullptr), 0);
+    EXPECT_NEAR(b[0], -a[1] + 5, 1e-13);
+    EXPECT_NEAR(b[1], a[0], 1e-13);
+    EXPECT_NEAR(b[2], 8, 1e-13);
+    EXPECT_NEAR(c[0], b[0], 1e-13);
+    EXPECT_NEAR(c[1], b[1], 1e-13);
+  }
+}
+
 TEST(BSpline, AnInteriorKnotBelongsToTheSpanOnItsLeft) {
   const double knots[] = {0, 0, 0, 1, 2, 2, 2};
   EXPECT_EQ(bspline_find_span(knots, 3, 4, 0.0), 2);

@@ -114,6 +114,84 @@ TEST_F(BuildTopo, EmptyModelBuildsAndQuietPrintsNothing) {
   EXPECT_EQ(g_out, "");
 }
 
+TEST_F(BuildTopo, TheMergedCurvesAreCountedOverEveryCurve) {
+  // n pairs of coincident curves, apart from each other: every pair is one merge.
+  const struct {
+    int pairs;
+    const char* line;
+  } cases[] = {{1, "1 curves merged\n"}, {3, "3 curves merged\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pairs);
+    pj_delete_model(0);
+    pj_set_current_model(pj_new_model());
+    std::string text;
+    for (int k = 0; k < c.pairs; ++k)
+      for (int copy = 0; copy < 2; ++copy)
+        text += "define_curve name c" + std::to_string(k) + "_" + std::to_string(copy) +
+                "\nunstruct_curve n_points 3 n_edges 2\n0 " + std::to_string(3 * k) + " 0\n0.5 " +
+                std::to_string(3 * k) + " 0\n1 " + std::to_string(3 * k) + " 0\n0 1\n1 2\n";
+    ASSERT_EQ(read_text(text), 0) << g_out;
+    g_out.clear();
+    EXPECT_EQ(command({"build_topo", "0.001"}), 0) << g_out;
+    EXPECT_NE(g_out.find(c.line), std::string::npos) << g_out;
+    int curves = 0;
+    for (int i = 0; i < pj_n_curves(); ++i) curves += pj_curve(i) ? 1 : 0;
+    EXPECT_EQ(curves, c.pairs);
+  }
+}
+
+TEST_F(BuildTopo, CurvesAndPointsGiveTheModelItsRadius) {
+  const struct {
+    const char* what;
+    const char* text;
+    float max_x;
+  } cases[] = {
+      {"curves only", "define_curve name a\nunstruct_curve n_points 2 n_edges 1\n0 0 0\n2 0 0\n0 1\n", 2.0f},
+      {"points only", "prescribed_point 0 0 0 name p\nprescribed_point 3 1 0 name q\n", 3.0f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    pj_delete_model(0);
+    pj_set_current_model(pj_new_model());
+    ASSERT_EQ(read_text(c.text), 0) << g_out;
+    float lo[3], hi[3];
+    ASSERT_EQ(pj_model_bbox(lo, hi), 0);
+    EXPECT_EQ(lo[0], 0.0f);
+    EXPECT_EQ(hi[0], c.max_x);
+    g_out.clear();
+    EXPECT_EQ(command({"build_topo", "0.001"}), 0) << g_out;
+    EXPECT_EQ(g_out.find("WARNING"), std::string::npos) << g_out;
+  }
+  pj_delete_model(0);
+  pj_set_current_model(pj_new_model());
+  float lo[3], hi[3];
+  EXPECT_EQ(pj_model_bbox(lo, hi), 1);
+}
+
+// The rational cylinder of radius 1 and height 2, closed round u, as a bspline data section.
+std::string cylinder_spline() {
+  std::string t = "bspline\n9,2,3,2,1\n0,0,0,0.25,0.25,0.5,0.5,0.75,0.75,1,1,1\n0,0,2,2\n";
+  const double w = 0.70710678118655;
+  const double ring[9][3] = {{1, 0, 1}, {w, w, w}, {0, 1, 1}, {-w, w, w}, {-1, 0, 1},
+                             {-w, -w, w}, {0, -1, 1}, {w, -w, w}, {1, 0, 1}};
+  for (int z = 0; z < 2; ++z)
+    for (const auto& p : ring) {
+      char line[160];
+      std::snprintf(line, sizeof line, "%.14g,%.14g,%.14g,%.14g\n", p[0], p[1], 2.0 * z * p[2], p[2]);
+      t += line;
+    }
+  return t;
+}
+
+TEST_F(BuildTopo, ProjectionsOntoAnUntrimmedClosedSurfaceSayNothingOrOnce) {
+  ASSERT_EQ(read_text("define_surface name cyl family WALL\n" + cylinder_spline()), 0) << g_out;
+  g_out.clear();
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(command({"build_topo", "0.001"}), 0);
+  const std::string out = g_out + testing::internal::GetCapturedStdout();
+  EXPECT_LE(occurrences(out, "error projecting"), 1u) << out;
+}
+
 TEST_F(BuildTopo, CrossingCurvesMeetAtANewVertex) {
   ASSERT_EQ(read_text("define_curve name a\nunstruct_curve n_points 2 n_edges 1\n0 0 0\n2 0 0\n0 1\n"
                       "define_curve name b\nunstruct_curve n_points 2 n_edges 1\n1 -1 0\n1 1 0\n0 1\n"),

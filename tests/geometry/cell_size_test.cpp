@@ -152,6 +152,37 @@ TEST_F(CellSize, CurvesRefineWithinTheirWidthAndWidthZeroOnlyWhereTouched) {
   for (const auto& c : cases) EXPECT_EQ(classify(c.cell), c.code) << c.what;
 }
 
+TEST_F(CellSize, TheNaturalSizeReachesCurvesAndTheGapBetweenThem) {
+  // Two rails 0.12 apart; the natural size, cut by a curve's own minimum, is each curve's natural
+  // size and the model's smallest, and a cell across the gap is refined by it.
+  const struct {
+    const char* what;
+    const char* options;
+    const char* model;
+    float curve_natural, model_natural;
+    int gap_code;
+  } cases[] = {
+      {"natural size", "tetra_size 1", "define_model 10 natural_size 0.1 n_cells_in_gap 2\n", 0.1f, 0.1f, 1},
+      {"a smaller curve minimum", "tetra_size 1 min 0.04", "define_model 10 natural_size 0.1 n_cells_in_gap 2\n",
+       0.04f, 0.04f, 1},
+      // Without a natural size the curves keep their own (-1: not compared).
+      {"no natural size", "tetra_size 1", "define_model 10 n_cells_in_gap 2\n", -1.0f, 0.0f, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    pj_delete_model(0);
+    clear_family_table();
+    pj_set_current_model(pj_new_model());
+    load(rail("a", 0.0, c.options) + rail("b", 0.12, c.options) + c.model);
+    // A cell of 0.2 holding both rails, above the natural size and below the curves' own sizes.
+    EXPECT_EQ(classify(cube(0.4f, 0.4f, -0.04f, 0.2f)) % 8, c.gap_code);
+    EXPECT_FLOAT_EQ(pj_current_model()->min_natural_size, c.model_natural);
+    if (c.curve_natural >= 0) {
+      for (int i = 0; i < 2; ++i) EXPECT_FLOAT_EQ(pj_curve(i)->natural_size, c.curve_natural);
+    }
+  }
+}
+
 TEST_F(CellSize, HullTestsAndThePointInsideAHexahedron) {
   const std::vector<float> box = cube(0, 0, 0, 1);
   const float near_pt[3] = {1.5f, 0.5f, 0.5f}, inside[3] = {0.5f, 0.5f, 0.5f}, corner_pt[3] = {1, 1, 1};

@@ -178,6 +178,33 @@ TEST_F(CurveOps, ProjectionOntoAListCanReachTheStraightExtensionOfAnEnd) {
   EXPECT_NEAR(out[1], 0.0, 1e-12);
 }
 
+TEST_F(CurveOps, StaleCachedEndPointsAndTangentsAreCleared) {
+  // The ends are cached, then the points move under the cache.
+  const struct {
+    const char* what;
+    int point;         // the point moved
+    float to[3];
+    const char* said;  // empty: the cache stays
+  } cases[] = {
+      {"an inner point off the end segments", 2, {2, 5, 0}, ""},
+      {"the last point", 4, {4, 0, 1}, "end_points out of date\n"},
+      {"the neighbour of the first point", 1, {0.2f, 1, 0}, "end_tans out of date\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int id = chain("rail", {0, 0, 0, 1, 0, 0, 2, 0, 0, 3, 0, 0, 4, 0, 0});
+    mesh_curve* m = pj_mesh_curve(id, 0);
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(mesh_curve_end_points(m, nullptr, nullptr), 2);
+    for (int k = 0; k < 3; ++k) m->pnts[3 * c.point + k] = c.to[k];
+    testing::internal::CaptureStdout();
+    const int cleared = mesh_curve_check_end_points(m);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.said);
+    EXPECT_EQ(cleared, *c.said ? 1 : 0);
+    EXPECT_EQ(m->end_point_count, *c.said ? -1 : 2);
+  }
+}
+
 TEST_F(CurveOps, PolylineEvaluationWalksArcLength) {
   int id = chain("two", {0, 0, 0, 1, 0, 0, 1, 3, 0});
   double p[3], d1[3], d2[3];

@@ -161,6 +161,9 @@ TEST_F(GeodefRead, TruncatedTriangleSectionNamesTheLine) {
 TEST_F(GeodefRead, DefineSurfaceNeedsATriangulationTolerance) {
   EXPECT_EQ(read_text("define_surface name s\nunstruct_mesh n_points 0 n_triangles 0\n"), 1);
   EXPECT_NE(g_out.find("triangulation tolerance not set"), std::string::npos);
+  EXPECT_NE(g_out.find("add a line such as \"set_triangulation_tolerance 0.001\" before the first define_surface"),
+            std::string::npos)
+      << g_out;
 }
 
 TEST_F(GeodefRead, TriangleNumbersAreCheckedAndMapped) {
@@ -344,6 +347,102 @@ TEST_F(GeodefRead, SurfaceWriterLineReadsBackToTheSameRecord) {
   EXPECT_EQ(p[8], 0.5f);
 }
 
+// A unit plate trimmed by its own boundary, with the words of its define_surface line.
+std::string trimmed_plate(const char* words, const char* spline) {
+  return std::string("define_surface ") + words +
+         "\ntrim_surface n_loops 1\nloop n_curves 1\npolyline n_points 5\n0 0\n1 0\n1 1\n0 1\n0 0\nbspline\n" +
+         spline;
+}
+const char* const k_good_plate = "2,2,2,2,0\n0,0,1,1\n0,0,1,1\n0,0,0\n1,0,0\n0,1,0\n1,1,0\n";
+const char* const k_triangle_section = "unstruct_mesh n_points 3 n_triangles 1\n0 0 0\n1 0 0\n0 1 0\n0 1 2\n";
+
+TEST_F(GeodefRead, ReadWriteReadKeepsEveryOptionOfTheModel) {
+  const std::string points = "prescribed_point 0 0 0 family W name A\nprescribed_point 1 0 0 family W name B\n";
+  const struct {
+    const char* what;
+    std::string text;
+    const char* written;  // must be in the first write
+    const char* absent;   // must not be (or null)
+  } cases[] = {
+      {"mapped vertices of a mapped surface",
+       points + "define_surface name s family W mesh_method mapped mapped_vertex_types 2 corner_vertex A tip_vertex C\n" +
+           k_triangle_section,
+       " mapped_vertex_types 1 corner_vertex A\n", nullptr},
+      {"mapped vertices of mzone type 1",
+       points + "define_surface name s family W mz_type 1 mapped_vertex_types 2 side_vertex A end_vertex B\n" +
+           k_triangle_section,
+       " mapped_vertex_types 2 side_vertex A end_vertex B mz_type 1\n", nullptr},
+      {"a later pair for the same point replaces the first",
+       points + "define_surface name s family W mz_type 1 mapped_vertex_types 2 side_vertex A reversal_vertex A\n" +
+           k_triangle_section,
+       " mapped_vertex_types 1 reversal_vertex A mz_type 1\n", nullptr},
+      {"mapped vertices of a surface that is not mapped",
+       points + "define_surface name s family W mapped_vertex_types 1 corner_vertex A\n" + k_triangle_section,
+       "define_surface name s family W", "mapped_vertex_types"},
+      {"shifts of a trimmed surface", trimmed_plate("name p family W shift_u 1", k_good_plate),
+       " shift_u 1 shift_v 0\n", nullptr},
+      {"both shifts", trimmed_plate("name p family W shift_u 1 shift_v 1", k_good_plate), " shift_u 1 shift_v 1\n",
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    pj_delete_model(0);
+    clear_family_table();
+    set_triangulation_tolerance(0.0f, 1);
+    ASSERT_EQ(read_text("set_triangulation_tolerance 0.001\n" + c.text), 0) << g_out;
+    const std::string first = written_model(scratch_);
+    EXPECT_NE(first.find(c.written), std::string::npos) << first;
+    if (c.absent) {
+      EXPECT_EQ(first.find(c.absent), std::string::npos) << first;
+    }
+    pj_delete_model(0);
+    clear_family_table();
+    ASSERT_EQ(read_text(first), 0) << g_out;
+    EXPECT_EQ(written_model(scratch_), first);
+  }
+}
+
+TEST_F(GeodefRead, AMalformedTrimmedSurfaceIsLeftOutAndTheRestOfTheModelRead) {
+  const struct {
+    const char* what;
+    const char* spline;
+    int result;
+    const char* message;
+  } cases[] = {
+      {"decreasing knots", "2,2,2,2,0\n0,0,-1,-1\n0,0,1,1\n0,0,0\n1,0,0\n0,1,0\n1,1,0\n", 0,
+       "knot[i][2] < knot[i][1]"},
+      {"end knots not repeated", "2,2,2,2,0\n0,1,2,3\n0,0,1,1\n0,0,0\n1,0,0\n0,1,0\n1,1,0\n", 0,
+       "boundary knot multiplicity too low"},
+      {"fewer points than the order", "2,2,3,2,0\n0,0,0,1,1\n0,0,1,1\n0,0,0\n1,0,0\n0,1,0\n1,1,0\n", 0,
+       "fewer control points than the order"},
+      {"a weight that is not positive", "2,2,2,2,1\n0,0,1,1\n0,0,1,1\n0,0,0,1\n1,0,0,0\n0,1,0,1\n1,1,0,1\n", 0,
+       "is not positive"},
+      // Counts that cannot be trusted leave no known place to read on from: the model is refused.
+      {"a negative count", "2,-2,2,2,0\n0,0,1,1\n0,0,1,1\n0,0,0\n1,0,0\n0,1,0\n1,1,0\n", 1, "negative count"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    pj_delete_model(0);
+    clear_family_table();
+    set_triangulation_tolerance(0.0f, 1);
+    g_out.clear();
+    testing::internal::CaptureStdout();
+    const int rc = read_text(std::string("set_triangulation_tolerance 0.001\n") +
+                             trimmed_plate("name first family W", k_good_plate) +
+                             trimmed_plate("name bad family W", c.spline) +
+                             trimmed_plate("name last family W", k_good_plate));
+    const std::string out = g_out + testing::internal::GetCapturedStdout();
+    EXPECT_EQ(rc, c.result) << out;
+    EXPECT_NE(out.find(c.message), std::string::npos) << out;
+    EXPECT_NE(out.find("bad"), std::string::npos) << out;
+    EXPECT_GE(pj_surface_index("first"), 0);
+    EXPECT_LT(pj_surface_index("bad"), 0);
+    if (c.result == 0) {
+      EXPECT_GE(pj_surface_index("last"), 0) << out;
+    }
+  }
+}
+
 TEST_F(GeodefRead, WholeModelWrittenCompressedReadsBack) {
   ASSERT_EQ(read(fixture("square_wall.geodef")), 0) << g_out;
   std::string gz = dir_ + "/a.geodef.gz";
@@ -351,6 +450,43 @@ TEST_F(GeodefRead, WholeModelWrittenCompressedReadsBack) {
   pj_delete_model(0);
   ASSERT_EQ(read(gz), 0) << g_out;
   expect_square_model();
+}
+
+TEST_F(GeodefRead, TheWriterKeepsWhatItsFilterKeepsAndWritesIdentsWhenAsked) {
+  const struct {
+    const char* what;
+    geodef_filter_fn filter;
+    int points, curves, surfaces, materials;
+  } cases[] = {
+      {"no filter", nullptr, 3, 1, 1, 1},
+      {"no surfaces", [](int kind, int) { return kind == 2 ? 0 : 1; }, 3, 1, 0, 1},
+      {"the first point only", [](int kind, int index) { return kind == 0 && index == 0 ? 1 : 0; }, 1, 0, 0, 0},
+  };
+  const std::string path = dir_ + "/filtered.geodef";
+  auto live = [](int n, auto exists) {
+    int k = 0;
+    for (int i = 0; i < n; ++i) k += exists(i) ? 1 : 0;
+    return k;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    pj_delete_model(0);
+    clear_family_table();
+    ASSERT_EQ(read(std::string(GB_TEST_DATA_DIR) + "/geodef/entities_roundtrip.geodef"), 0) << g_out;
+    ASSERT_EQ(pj_write_geodef(path.c_str(), "test", c.filter, 182, 0), 0);
+    pj_delete_model(0);
+    clear_family_table();
+    ASSERT_EQ(read(path), 0) << g_out;
+    EXPECT_EQ(live(pj_n_pre_points(), [](int i) { return pj_pre_point(i) != nullptr; }), c.points);
+    EXPECT_EQ(live(pj_n_curves(), [](int i) { return pj_curve(i) != nullptr; }), c.curves);
+    EXPECT_EQ(live(pj_n_surfaces(), [](int i) { return pj_surface(i) != nullptr; }), c.surfaces);
+    EXPECT_EQ(pj_n_material_points(), c.materials);
+  }
+  ASSERT_EQ(pj_write_geodef_file(path.c_str(), "test", nullptr, 1, 182), 0);
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("name P0 ident 0\n"), std::string::npos) << text.str();
 }
 
 TEST_F(GeodefRead, UnwritablePathIsAFailure) {

@@ -26,6 +26,8 @@
 #include "geometry/model.h"
 #include "geometry/model_undo.h"
 #include "geometry/pre_point.h"
+#include "geometry/surface.h"
+#include "geometry/surface_command.h"
 #include "geometry/proj_malloc.h"
 #include "geometry/trim_loop.h"
 #include "utils/family_table.h"
@@ -569,6 +571,38 @@ TEST_F(ModelUndo, ReplayingABodyDeletionRestoresItsPointShellsAndLumpsAtTheirInd
     EXPECT_NE(pj_shell(spare), nullptr);
     EXPECT_EQ(pj_surface(0)->n_lumps, 1);
     expect_mark("body", body, 0, "NOT_SET");
+  });
+}
+
+TEST_F(ModelUndo, RemovedTrianglesComeBackOnUndoWhenSaved) {
+  UNDO_CASE({
+    set_triangulation_tolerance(0.001f, 1);  // the saved definition is read back as model text
+    for (int save = 0; save < 2; ++save) {
+      float* p = static_cast<float*>(proj_malloc(sizeof(float) * 12));
+      const float pts[12] = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
+      std::memcpy(p, pts, sizeof pts);
+      int* t = static_cast<int*>(proj_malloc(sizeof(int) * 6));
+      const int tris[6] = {0, 1, 2, 0, 2, 3};
+      std::memcpy(t, tris, sizeof tris);
+      unstruct_surface* made[1];
+      ASSERT_EQ(make_unstruct_surfaces(2, t, 4, p, nullptr, -1, made, 1), 1);
+      const int id = pj_add_surface(made[0], save ? "saved" : "unsaved", -1, 0);
+      const int32_t before = undo_last_record();
+      const int drop[1] = {0};
+      pj_remove_surface_triangles(id, 1, drop, save);
+      int n = 0;
+      (void)pj_surface_triangle_arrays(id, &n, nullptr, nullptr, nullptr);
+      EXPECT_EQ(n, 1);
+      if (!save) {
+        EXPECT_EQ(undo_last_record(), before);
+        continue;
+      }
+      ASSERT_NE(undo_last_record(), before);
+      replay_last();
+      (void)pj_surface_triangle_arrays(id, &n, nullptr, nullptr, nullptr);
+      EXPECT_EQ(n, 2);
+      EXPECT_STREQ(pj_surface_name(id), "saved");
+    }
   });
 }
 

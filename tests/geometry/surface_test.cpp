@@ -4,10 +4,14 @@
 
 #include <cfloat>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "geometry/cad_interface.h"
+#include "geometry/curve.h"
+#include "geometry/pre_point.h"
+#include "geometry/trim_loop.h"
 #include "geometry/model.h"
 #include "geometry/proj_malloc.h"
 #include "geometry/surface.h"
@@ -39,6 +43,24 @@ class Surfaces : public testing::Test {
     unstruct_surface* made[1];
     EXPECT_EQ(make_unstruct_surfaces(2, t, 4, p, nullptr, -1, made, 1), 1);
     return pj_add_surface(made[0], name, -1, 0);
+  }
+  // Gives surface s one loop of one coedge, on a new straight curve when on_curve, pointing back to
+  // the surface when own; the curve's id.
+  static int give_loop(int s, bool on_curve, bool own) {
+    const float pts[6] = {0, 0, 0, 1, 0, 0};
+    const int edge[2] = {0, 1};
+    const int curve = define_mesh_curve("edge", 0, 2, 1, pts, edge, 0);
+    auto lp = std::make_unique<loop>();
+    auto e = std::make_unique<coedge>();
+    if (on_curve) coedge_link_curve(*e, pj_curve(curve));
+    e->lp = lp.get();
+    lp->coedges.push_back(std::move(e));
+    surface_record* r = pj_surface(s);
+    lp->surface = own ? r : nullptr;
+    r->loops = static_cast<loop**>(proj_realloc(r->loops, sizeof(loop*)));
+    r->loops[0] = lp.release();
+    r->n_loops = 1;
+    return curve;
   }
 };
 
@@ -142,6 +164,83 @@ TEST_F(Surfaces, RemovedTrianglesGoAndTheRestKeepOrder) {
   (void)pj_surface_triangle_arrays(a, &n, &tr, nullptr, nullptr);
   ASSERT_EQ(n, 1);
   EXPECT_EQ(tr[1], 2);
+}
+
+TEST_F(Surfaces, EmbeddedCurvesAndPointsAreListedOnceAndPrunedWhenGone) {
+  const int s = add_square("s");
+  const float pts[6] = {0, 0, 0, 1, 0, 0};
+  const int edge[2] = {0, 1};
+  const int c0 = define_mesh_curve("c0", 0, 2, 1, pts, edge, 0), c1 = define_mesh_curve("c1", 0, 2, 1, pts, edge, 0);
+  const double at[3] = {0, 0, 0};
+  const int p0 = pj_new_pre_point(at, 0, "p0", -1);
+  surface_record* r = pj_surface(s);
+  auto curves = [&] { return std::vector<int>(r->curves, r->curves + r->n_curves); };
+  const struct {
+    const char* what;
+    void (*edit)(surface_record*, int, int, int);
+    std::vector<int> curves;
+  } cases[] = {
+      {"added twice and a missing id", [](surface_record* x, int a, int b, int) {
+         surface_add_curve(x, a), surface_add_curve(x, a), surface_add_curve(x, 99), surface_add_curve(x, b);
+       }, {c0, c1}},
+      {"removed", [](surface_record* x, int a, int, int) { surface_remove_curve(x, a); }, {c1}},
+      {"a deleted curve pruned", [](surface_record* x, int a, int b, int) {
+         surface_add_curve(x, a);
+         pj_delete_curve(b, 0);
+         surface_prune_curves(x);
+       }, {c0}},
+      {"released", [](surface_record* x, int, int, int) { surface_release_curves(x); }, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.edit(r, c0, c1, p0);
+    EXPECT_EQ(curves(), c.curves);
+  }
+  EXPECT_EQ(r->curves, nullptr);
+  EXPECT_EQ(pj_surface_add_point(s, p0), 0);
+  EXPECT_EQ(pj_surface_add_point(s, p0), 0);
+  EXPECT_EQ(pj_surface_add_curve(77, c0), 1);
+  ASSERT_EQ(r->n_points, 1);
+  surface_remove_point(r, p0);
+  EXPECT_EQ(r->n_points, 0);
+  EXPECT_EQ(r->points, nullptr);
+}
+
+TEST_F(Surfaces, ADetachedMoveLeavesTheCurvesOfItsLoops) {
+  const double I[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1}, up[3] = {0, 0, 1};
+  for (int detach = 0; detach < 2; ++detach) {
+    SCOPED_TRACE(detach);
+    const int s = add_square("s");
+    const int c = give_loop(s, true, true);
+    surface_record* r = pj_surface(s);
+    pj_transform_surface(s, I, up, detach);
+    EXPECT_EQ(pj_curve(c)->coedges == nullptr, detach == 1);
+    EXPECT_EQ(r->loops[0]->coedges[0]->curve == nullptr, detach == 1);
+  }
+}
+
+TEST_F(Surfaces, RebuildingATreeChecksTheLoopsFirst) {
+  const struct {
+    const char* what;
+    bool on_curve, own_loop;
+    const char* said;
+  } cases[] = {
+      {"a loop of curves that points to its surface", true, true, ""},
+      {"a coedge on no curve", false, true, "missing curve from coedge loop 0 coedge 0\n"},
+      {"a loop pointing elsewhere", true, false, "surface s loop 0 not pointing to surface\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    pj_delete_model(0);
+    (void)pj_model_ensure();
+    const int s = add_square("s");
+    (void)give_loop(s, c.on_curve, c.own_loop);
+    surface_record* r = pj_surface(s);
+    testing::internal::CaptureStdout();
+    pj_rebuild_surface_tree(s);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.said);
+    EXPECT_EQ(r->loops[0]->surface, r);
+  }
 }
 
 TEST_F(Surfaces, FlatSquareIsPlanarAndAFlippedTriangleIsNot) {

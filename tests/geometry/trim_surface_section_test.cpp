@@ -133,7 +133,8 @@ TEST_F(TrimSection, KnotChecksOfTheCubicPlate) {
       EXPECT_DOUBLE_EQ(s->spline->dirs[1].knots[7], 0.5 + 1e-7);
       EXPECT_EQ(s->n_loops, 0);
     } else {
-      EXPECT_NE(rc, 0);
+      // The block was read whole: the surface is left out and the read goes on.
+      EXPECT_EQ(rc, 0) << g_out;
       EXPECT_EQ(pj_surface(0), nullptr);
       EXPECT_NE(g_out.find("line"), std::string::npos) << g_out;
     }
@@ -154,8 +155,7 @@ TEST_F(TrimSection, MalformedBlocksAreRefusedNamingSurfaceAndLine) {
       {"rational flag 2", "bspline\n2,2,2,2,2\n", "neither 0 nor 1"},
       {"too many control points", "bspline\n100000,100000,2,2,0\n", "more than"},
       {"order above 30", "bspline\n40,2,31,2,0\n", "error reading spline surface"},
-      {"weight at zero", "bspline\n2,2,2,2,1\n0,0,1,1\n0,0,1,1\n0,0,0,1\n1,0,0,0\n0,1,0,1\n1,1,0,1\n",
-       "is not positive"},
+      // A weight at zero leaves the block readable: GeodefRead's malformed-surface test has it.
       {"truncated points", "bspline\n2,2,2,2,0\n0,0,1,1\n0,0,1,1\n0,0,0\n1,0,0\n", "control points"},
       {"negative loop count", "trim_surface n_loops -1\nbspline\n", "error scanning number of loops"},
       {"bad loop line", "trim_surface n_loops 1\nfoo bar\n", "error scanning number of points for loop 0"},

@@ -381,9 +381,13 @@ int FacetedGeometry::facet_surfaces(int count, const int* surfaces, int curves) 
 int FacetedGeometry::facet_model() {
   const facet_model_source& src = facet_source();
   const int n = src.n_surfaces ? src.n_surfaces() : 0;
-  std::vector<int> list(n > 0 ? n : 0);
-  for (int i = 0; i < n; ++i) list[i] = i;
-  return facet_surfaces(n, list.data(), 0);
+  std::vector<int> list;
+  list.reserve(n > 0 ? static_cast<size_t>(n) : 0);
+  // A slot emptied by a deletion (a topology build merges and removes surfaces) holds nothing
+  // to facet.
+  for (int i = 0; i < n; ++i)
+    if (!src.surface_type || src.surface_type(i) >= 0) list.push_back(i);
+  return facet_surfaces(static_cast<int>(list.size()), list.data(), 0);
 }
 
 int FacetedGeometry::facet_curves(int count, const int* curves) {
