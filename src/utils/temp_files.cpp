@@ -12,12 +12,15 @@
 #include <cstring>
 #include <vector>
 
+#include "utils/stop_signals.h"
+
 namespace gridbrick {
 
 namespace {
 
 std::string g_private_dir;
 bool g_cleanup_registered = false;
+int g_private_dir_stop_slot = -1;  // the directory's entry in the stop handler's table
 
 void remove_at_exit() { remove_private_temp_directory(); }
 
@@ -66,6 +69,7 @@ std::string private_temp_directory() {
   buf.push_back('\0');
   if (!mkdtemp(buf.data())) return std::string();
   g_private_dir = buf.data();
+  g_private_dir_stop_slot = remove_directory_on_stop(g_private_dir.c_str());
   if (!g_cleanup_registered) {
     g_cleanup_registered = true;
     std::atexit(remove_at_exit);
@@ -84,6 +88,8 @@ void remove_private_temp_directory() {
     closedir(d);
   }
   rmdir(g_private_dir.c_str());
+  forget_directory_on_stop(g_private_dir_stop_slot);
+  g_private_dir_stop_slot = -1;
   g_private_dir.clear();
 }
 

@@ -147,6 +147,12 @@ TEST_F(BadInput, EveryCaseEndsWithOneAMessageAndNoFile) {
        "material point FLUID: coordinate y = nan is not a number (line 24)"},
       {{"-uns", skin_file("inf.uns", 1, 1, inf)}, "node 8: coordinate z = inf is not a finite number"},
       {{"-uns", skin_file("nan.uns", nan, 1, 1)}, "node 8: coordinate x = nan is not a finite number"},
+      {{"-uns", skin_file("big.uns", 1, 1e39, 1)}, "node 8: coordinate y = 1e+39 lies beyond the float range"},
+      // Settings that parse one by one but make no run together, refused before anything is read.
+      {{"-geodef", cube, "-geowrap", "-bodyfit"}, "-geowrap and -bodyfit cannot be used together"},
+      {{"-geodef", cube, "-bodyfit", "-shrinkwrap", "-pure_cart"}, "-shrinkwrap and -bodyfit cannot be used together"},
+      {{"-geodef", cube, "-pure_cart"}, "Error: -pure_cart writes its mesh to the -cart file"},
+      {{"-geodef", cube, "-inflate", "3"}, "-inflate takes a whole number from 0 to 2, not 3"},
       {{"-geodef", cube, "-grid", grid}, "station 2 of direction i is not a finite number (nan, line 3)"},
       // A model file given beside the surface mesh is read, never passed over.
       {{"-hexcore", "-uns", skin_file("skin.uns", 1, 1, 1), "-geodef", dir_ + "/missing.geodef"},
@@ -165,6 +171,19 @@ TEST_F(BadInput, EveryCaseEndsWithOneAMessageAndNoFile) {
     EXPECT_FALSE(exists(out));
     unlink(out.c_str());
   }
+}
+
+// A start grid is weighed against memory before its cells are made, like every later level: it
+// stops with the out-of-memory status instead of being killed by the system.
+TEST_F(BadInput, StartGridBeyondMemoryStopsCleanly) {
+  const std::string cube = unit_box("cube.geodef");
+  const std::string out = dir_ + "/out.uns";
+  setenv("GRIDBRICK_TEST_AVAILABLE_BYTES", "100000000", 1);
+  const int status = run({"-geodef", cube, "-start", "1000", "1000", "1000", "-out", out, "-minsize", "0.2"});
+  unsetenv("GRIDBRICK_TEST_AVAILABLE_BYTES");
+  EXPECT_EQ(status, 2) << output_;
+  EXPECT_NE(output_.find("a start grid of 999 x 999 x 999 cells would need about"), std::string::npos) << output_;
+  EXPECT_FALSE(exists(out));
 }
 
 // A model without triangles stops where its box is refused: no grid is built over no box.
