@@ -182,7 +182,7 @@ TEST_F(BadInput, StartGridBeyondMemoryStopsCleanly) {
   const int status = run({"-geodef", cube, "-start", "1000", "1000", "1000", "-out", out, "-minsize", "0.2"});
   unsetenv("GRIDBRICK_TEST_AVAILABLE_BYTES");
   EXPECT_EQ(status, 2) << output_;
-  EXPECT_NE(output_.find("a start grid of 999 x 999 x 999 cells would need about"), std::string::npos) << output_;
+  EXPECT_NE(output_.find("the start grid (999 x 999 x 999 start cells) would need about"), std::string::npos) << output_;
   EXPECT_FALSE(exists(out));
 }
 

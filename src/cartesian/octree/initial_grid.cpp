@@ -163,8 +163,8 @@ bool start_cells_too_many(const int divisions[3], const char* what) {
     return true;
   }
   // The start cells are weighed against memory like every later level.
-  char weighed[1100];
-  std::snprintf(weighed, sizeof weighed, "%s: a start grid of %d x %d x %d cells", what, divisions[0] - 1,
+  char weighed[1100];  // what is a file name of at most 255 characters, or a phrase
+  std::snprintf(weighed, sizeof weighed, "%s (%d x %d x %d start cells)", what, divisions[0] - 1,
                 divisions[1] - 1, divisions[2] - 1);
   (void)weigh_new_cells(cells, weighed);
   return false;
