@@ -186,6 +186,15 @@ TEST_F(BadInput, StartGridBeyondMemoryStopsCleanly) {
   EXPECT_FALSE(exists(out));
 }
 
+// A material point whose cells are all cut, even at the finest level, seeds nothing: the run says
+// so and writes nothing, instead of filling the volume from elsewhere and reporting success.
+TEST_F(BadInput, MaterialPointWithoutACellIsAnError) {
+  const std::string out = dir_ + "/out.uns";
+  EXPECT_EQ(run({"-geodef", GB_TEST_DATA_DIR "/geodef/lost_seed_nested.geodef", "-minsize", "1", "-out", out}), 1) << output_;
+  EXPECT_NE(output_.find("a material point inside the mesh region found no cell"), std::string::npos) << output_;
+  EXPECT_FALSE(exists(out));
+}
+
 // A model without triangles stops where its box is refused: no grid is built over no box.
 TEST_F(BadInput, ModelWithoutTrianglesStopsBeforeTheGrid) {
   const std::string empty = text_file("empty.geodef", "return\n");
