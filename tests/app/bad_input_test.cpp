@@ -130,7 +130,7 @@ TEST_F(BadInput, EveryCaseEndsWithOneAMessageAndNoFile) {
     std::vector<std::string> args;
     const char* message;
   };
-  const std::vector<row> cases = {
+  std::vector<row> cases = {
       {{"-geodef", cube, "-start", "1", "1", "1"}, "Error in parsing start grid divs"},
       {{"-geodef", cube, "-start", "3000000", "2", "2"}, "start grid divisions must lie between 2 and 2097151"},
       {{"-geodef", cube, "-aspect_ratio", "1", "1", "3000000"}, "Error in parsing aspect ratio values"},
@@ -159,6 +159,17 @@ TEST_F(BadInput, EveryCaseEndsWithOneAMessageAndNoFile) {
        "error opening surface file"},
       {{"-geodef", cube, "-bbox", "5", "5", "5", "6", "6", "6", "-type", "2"}, "no cell"},
   };
+  // The cube with its tolerance line replaced.
+  auto tolerance_model = [&](const char* name, const char* value) {
+    std::string text = test::file_text(cube);
+    text.replace(0, text.find('\n'), std::string("set_triangulation_tolerance ") + value);
+    return text_file(name, text);
+  };
+  const char* const tolerances[] = {"nan", "inf", "-1", "1e39"};
+  for (const char* t : tolerances) {
+    const std::string m = tolerance_model((std::string("tol_") + t + ".geodef").c_str(), t);
+    cases.push_back({{"-geodef", m}, "set_triangulation_tolerance"});
+  }
   for (const row& c : cases) {
     std::vector<std::string> args = c.args;
     const std::string out = dir_ + "/out.uns";
@@ -190,7 +201,8 @@ TEST_F(BadInput, StartGridBeyondMemoryStopsCleanly) {
 // so and writes nothing, instead of filling the volume from elsewhere and reporting success.
 TEST_F(BadInput, MaterialPointWithoutACellIsAnError) {
   const std::string out = dir_ + "/out.uns";
-  EXPECT_EQ(run({"-geodef", GB_TEST_DATA_DIR "/geodef/lost_seed_nested.geodef", "-minsize", "1", "-out", out}), 1) << output_;
+  const std::string model = GB_TEST_DATA_DIR "/geodef/lost_seed_nested.geodef";
+  EXPECT_EQ(run({"-geodef", model, "-minsize", "1", "-out", out}), 1) << output_;
   EXPECT_NE(output_.find("a material point inside the mesh region found no cell"), std::string::npos) << output_;
   EXPECT_FALSE(exists(out));
 }
