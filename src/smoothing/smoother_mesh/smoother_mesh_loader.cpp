@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -12,7 +13,6 @@
 
 #include "mesh/domain_file.h"
 #include "mesh/element_type.h"
-#include "mesh/mesh_io.h"
 #include "quality/hexa_axis_volume.h"
 #include "smoothing/smoother_mesh/mesh_check.h"
 #include "smoothing/smoother_mesh/smoother_mesh.h"
@@ -206,6 +206,8 @@ void hexa_store_order(base_vertex** v) {
   }
 }
 
+constexpr int k_largest_family_number = INT_MAX / 2;
+
 bool read_sections(load& L, int n, int* largest_id) {
   if (df_n_elements(L.h) < 0) {
     print_domain_error();
@@ -244,10 +246,11 @@ bool read_sections(load& L, int n, int* largest_id) {
       for (int k = 0; k < c; ++k) {
         const int* r = buf.data() + static_cast<std::size_t>(k) * static_cast<std::size_t>(words);
         const int label = first + at + k;
-        // Family numbers index the family tables: one beyond them is a damaged file.
-        if (r[1] > DF_MAX_PID) {
+        // Wild family numbers are renumbered after the load; one near the top of int leaves no
+        // room for that arithmetic and comes only from a damaged file.
+        if (r[1] > k_largest_family_number) {
           myprintf("%s: element %d has family number %d, beyond the largest family number %d\n", L.path, label, r[1],
-                   DF_MAX_PID);
+                   k_largest_family_number);
           return false;
         }
         ++records;
