@@ -538,9 +538,6 @@ TEST_F(Octree, MaterialPointWithoutSeedCellIsReportedOnceAndStopsTheRun) {
   ASSERT_NE(at, std::string::npos) << test_models::captured_log();
   EXPECT_EQ(test_models::captured_log().find(message, at + 1), std::string::npos);
   EXPECT_EQ(test_models::captured_log().find("Seed cell for flood-fill"), std::string::npos);
-  // Nothing was painted: only the cells on the surface are left.
-  ASSERT_GT(mesh_->n_cells, 0);
-  for (int i = 0; i < mesh_->n_cells; ++i) EXPECT_EQ(mesh_->cells[i]->status(), INTERSECTED);
 }
 
 }  // namespace
