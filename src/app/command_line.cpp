@@ -13,6 +13,7 @@
 #include "utils/gridbrick_error.h"
 #include "utils/messages.h"
 #include "utils/params.h"
+#include "utils/staged_file.h"
 
 namespace gridbrick {
 
@@ -122,6 +123,7 @@ struct parser {
   Params& p;
   mesher_settings& s;
   CartMesh& cm;
+  unsigned modes = 0;  // the mode words given (mode_word bits), to refuse combinations no road takes
 
   // The value word after the option (moving past it), or null when none is left.
   const char* next() { return i + 1 < argc ? argv[++i] : nullptr; }
@@ -162,9 +164,34 @@ struct parser {
   }
 
   int int_value(int* out, const char* message) { return read_int(next(), out) ? 0 : fail(message); }
+  // A count or level: a whole number from 0 on.
+  int count_value(int* out, const char* message) { return ranged_value(out, 0, 2147483647, message); }
+  // A whole number within [low, high]; another value fails with the option's message and the value.
+  int ranged_value(int* out, int low, int high, const char* message) {
+    const char* option = argv[i];
+    const char* word = next();
+    int v = 0;
+    if (!read_int(word, &v)) return fail(message);
+    if (v < low || v > high) {
+      message_printer()("%s", message);
+      if (high == 2147483647)
+        message_printer()("%s takes a whole number from %d on, not %s\n", option, low, word);
+      else
+        message_printer()("%s takes a whole number from %d to %d, not %s\n", option, low, high, word);
+      return 1;
+    }
+    *out = v;
+    return 0;
+  }
   int float_value(float* out, const char* message) { return read_float(next(), out) ? 0 : fail(message); }
 
   int cut_values(int axis) {
+    // A cut option with no position would save nothing: the user meant to give one.
+    double first = 0;
+    if (i + 1 >= argc || !read_double(argv[i + 1], &first)) {
+      message_printer()("Error in parsing %s positions: a number must follow %s\n", argv[i], argv[i]);
+      return 1;
+    }
     const int remaining = argc - i - 1;
     p.reset_cuts(axis, remaining);
     double v = 0;
@@ -175,6 +202,15 @@ struct parser {
     }
     return 0;
   }
+};
+
+// The options that pick a meshing road.
+enum mode_word : unsigned {
+  word_bodyfit = 1,
+  word_pure_cart = 2,
+  word_geowrap = 4,
+  word_shrinkwrap = 8,
+  word_marching_cubes = 16,
 };
 
 using option_handler = int (*)(parser& x);
@@ -199,8 +235,8 @@ const option_entry k_options[] = {
      }},
     {"-tratio", [](parser& x) {
        int n = 0;
-       // A ratio below 1 cannot refine anything.
-       if (!read_int(x.next(), &n) || n < 1) return x.fail("Error in parsing transition ratio\n");
+       // A ratio below 1 cannot refine anything; the grid splits a cell in 2 or 3 per axis, no more.
+       if (!read_int(x.next(), &n) || n < 1 || n > 3) return x.fail("Error in parsing transition ratio\n");
        if (n == 1) {
          x.s.transition_ratio = 2;
          x.s.uniform = 1;
@@ -210,7 +246,7 @@ const option_entry k_options[] = {
        return 0;
      }},
     // The largest level allowed depends on the final ratio; it is checked after the last word.
-    {"-ref", [](parser& x) { return x.int_value(&x.s.max_refinement, "Error in parsing max. ref\n"); }},
+    {"-ref", [](parser& x) { return x.count_value(&x.s.max_refinement, "Error in parsing max. ref\n"); }},
     {"-minsize", [](parser& x) {
        float v = 0;
        if (!read_float(x.next(), &v)) return x.fail("Error in parsing min. size\n");
@@ -280,14 +316,14 @@ const option_entry k_options[] = {
        x.s.bbox_given = 1;
        return 0;
      }},
-    {"-bodyfit", [](parser& x) { return x.s.bodyfit = 1, 0; }},
+    {"-bodyfit", [](parser& x) { return x.modes |= word_bodyfit, x.s.bodyfit = 1, 0; }},
     {"-conformal", [](parser& x) { return x.s.conformal = 1, 0; }},
     {"-uniform", [](parser& x) { return x.s.uniform = 1, 0; }},
     {"-hexcore", [](parser& x) { return x.s.hexcore = 1, 0; }},
     {"-morvik_atr", [](parser& x) { return x.s.atr_mode = 1, 0; }},
     {"-use_pm_cavfill", [](parser& x) { return x.s.use_pm_cavfill = 1, 0; }},
-    {"-marching_cubes", [](parser& x) { return x.s.marching_cubes = 1, 0; }},
-    {"-pure_cart", [](parser& x) { return x.s.pure_cart = 1, 0; }},
+    {"-marching_cubes", [](parser& x) { return x.modes |= word_marching_cubes, x.s.marching_cubes = 1, 0; }},
+    {"-pure_cart", [](parser& x) { return x.modes |= word_pure_cart, x.s.pure_cart = 1, 0; }},
     {"-symx", [](parser& x) { return x.s.symmetry_flags |= 1, 0; }},
     {"-symy", [](parser& x) { return x.s.symmetry_flags |= 2, 0; }},
     {"-symz", [](parser& x) { return x.s.symmetry_flags |= 4, 0; }},
@@ -304,21 +340,22 @@ const option_entry k_options[] = {
     {"-write_vof", [](parser& x) { return x.s.write_vof = 1, 0; }},
     {"-smooth", [](parser& x) { return x.s.smooth_uns_mesh = 1, 0; }},
     {"-nsmooth", [](parser& x) {
-       return x.int_value(&x.s.n_smooth, "Error in parsing number of smoothing iterations\n");
+       return x.count_value(&x.s.n_smooth, "Error in parsing number of smoothing iterations\n");
      }},
     {"-nuntangle", [](parser& x) {
-       return x.int_value(&x.s.n_untangle, "Error in parsing number of untangle iterations\n");
+       return x.count_value(&x.s.n_untangle, "Error in parsing number of untangle iterations\n");
      }},
     {"-proj", [](parser& x) { return x.float_value(&x.s.proj_factor, "Error in parsing projection factor\n"); }},
     {"-lay", [](parser& x) {
-       if (x.int_value(&x.s.n_buffer_layers, "Error in parsing num. of boundary layers type\n")) return 1;
+       if (x.count_value(&x.s.n_buffer_layers, "Error in parsing num. of boundary layers type\n")) return 1;
        if (x.s.n_buffer_layers > max_buffer_layers) {
          message_printer()("Maximum blayers supported = %d\n", max_buffer_layers);
          x.s.n_buffer_layers = max_buffer_layers;
        }
        return 0;
      }},
-    {"-inflate", [](parser& x) { return x.int_value(&x.cm.inflate_type, "Error in parsing inflation type\n"); }},
+    // 1: selected families, 2: all families; 0 leaves the layer off.
+    {"-inflate", [](parser& x) { return x.ranged_value(&x.cm.inflate_type, 0, 2, "Error in parsing inflation type\n"); }},
     {"-infproj", [](parser& x) { return x.cm.inflate_project = 1, 0; }},
     {"-tet2hex", [](parser& x) {
        if (x.family_value(x.s.tet2hex_family)) return 1;
@@ -329,17 +366,20 @@ const option_entry k_options[] = {
     {"-volfam", [](parser& x) { return x.family_value(x.s.volume_family); }},
     {"-fill_holes", [](parser& x) { return x.cm.fill_holes = 1, 0; }},
     {"-geowrap", [](parser& x) {
+       x.modes |= word_geowrap;
        x.s.wrap_mode = 1;
        x.s.pure_cart = 1;
        return 0;
      }},
     {"-shrinkwrap", [](parser& x) {
+       x.modes |= word_shrinkwrap;
        x.s.wrap_mode = 2;
        x.s.mesh_type = 0;
        return 0;
      }},
     {"-fix_multiple", [](parser& x) { return x.s.fix_multiple = 1, 0; }},
-    {"-mtype", [](parser& x) { return x.int_value(&x.cm.surface_mesh_type, "Error in parsing mesh type\n"); }},
+    // 0: quad dominant, 1: all triangles, 2: all quadrilaterals.
+    {"-mtype", [](parser& x) { return x.ranged_value(&x.cm.surface_mesh_type, 0, 2, "Error in parsing mesh type\n"); }},
     {"-split_degen", [](parser& x) { return x.cm.split_degen = 1, 0; }},
     {"-create_pyramids", [](parser& x) { return x.cm.bfc_pyramids = 1, 0; }},
     {"-cleanup", [](parser& x) { return x.p.cleanup = 1, 0; }},
@@ -373,8 +413,82 @@ const option_entry k_options[] = {
        }
        return 0;
      }},
-    {"-ncpus", [](parser& x) { return x.int_value(&x.requested_threads, "Error in parsing num. cpus\n"); }},
+    {"-ncpus", [](parser& x) { return x.count_value(&x.requested_threads, "Error in parsing num. cpus\n"); }},
 };
+
+// Mode words that no road takes together: the first pair found, or null.
+const char* clashing_modes(unsigned given) {
+  struct clash {
+    unsigned words;
+    const char* names;
+  };
+  static const clash k_clashes[] = {
+      {word_geowrap | word_shrinkwrap, "-geowrap and -shrinkwrap"},
+      {word_geowrap | word_bodyfit, "-geowrap and -bodyfit"},
+      {word_shrinkwrap | word_bodyfit, "-shrinkwrap and -bodyfit"},
+      {word_shrinkwrap | word_pure_cart, "-shrinkwrap and -pure_cart"},
+      {word_marching_cubes | word_geowrap, "-marching_cubes and -geowrap"},
+      {word_marching_cubes | word_shrinkwrap, "-marching_cubes and -shrinkwrap"},
+  };
+  for (const clash& c : k_clashes)
+    if ((given & c.words) == c.words) return c.names;
+  return nullptr;
+}
+
+// Settings that parse one by one but cannot make a run together; 0 when none, else 1 after the
+// message.
+int refuse_unusable_run(const parser& x) {
+  const mesher_settings& s = x.s;
+  const Params& p = x.p;
+  if (const char* names = clashing_modes(x.modes)) {
+    message_printer()("Error: %s cannot be used together; choose one meshing mode\n", names);
+    return 1;
+  }
+  // An output written over an input would destroy it before (or while) it is read.
+  struct input {
+    const char* option;
+    const char* file;
+  };
+  const input inputs[] = {{"-geodef", p.geometry_file}, {"-uns", p.uns_file}, {"-grid", p.grid_file},
+                          {"-bg_mesh", p.bg_mesh_file}};
+  const struct {
+    const char* option;
+    const char* file;
+  } outputs[] = {{"-out", p.out_file}, {"-cart", p.cart_file}};
+  for (const auto& o : outputs) {
+    for (const input& in : inputs) {
+      if (same_file(o.file, in.file)) {
+        message_printer()("Error: %s %s is also the %s input; writing it would destroy the input\n", o.option, o.file,
+                          in.option);
+        return 1;
+      }
+    }
+  }
+  // The plain Cartesian road writes the -cart file, and the domain file only with -cart_uns or
+  // cut planes: without either it would run and write nothing.
+  const bool cuts = p.n_cuts[0] + p.n_cuts[1] + p.n_cuts[2] > 0;
+  if (s.pure_cart && !s.bodyfit && s.wrap_mode != 1 && !p.cart_file[0] &&
+      !((s.cart_uns || cuts) && p.out_file[0])) {
+    message_printer()("Error: -pure_cart writes its mesh to the -cart file (or, with -cart_uns or a cut option, to "
+                      "-out); give -cart\n");
+    return 1;
+  }
+  return 0;
+}
+
+// A -uns file that the run drops for the -geodef model given after it is named, never dropped silently.
+void say_input_used(const parser& x) {
+  const mesher_settings& s = x.s;
+  const Params& p = x.p;
+  if (!p.geometry_file[0] || !p.uns_file[0]) return;
+  // The hexa-core, body-fitted blocking and inflation runs read both.
+  if (s.hexcore || s.bodyfit || x.cm.inflate_type != 0) return;
+  if (p.input_type == input_geodef) {
+    message_printer()("Note: both -geodef and -uns are given: the mesh is made from the model %s; the -uns file %s is "
+                      "not read\n",
+                      p.geometry_file, p.uns_file);
+  }
+}
 
 }  // namespace
 
@@ -413,6 +527,8 @@ int parse_command_line(int argc, const char* const* argv) {
   if (s.hexcore || cart_mesh->inflate_type != 0) params->input_type = input_uns;
   if (params->input_type == input_uns && s.bodyfit) params->input_type = input_geodef;
   if (s.uniform && s.bodyfit) s.pure_cart = 1;
+  if (refuse_unusable_run(x) != 0) return 1;
+  say_input_used(x);
   if (s.conformal && s.transition_ratio != 2) {
     message_printer()("Warning: Resolve refinement is supported only for 2-to-1 type refinement\n");
   }

@@ -16,6 +16,7 @@
 #include "smoothing/smoother_mesh/smoother_mesh_loader.h"
 #include "utils/command_interp.h"
 #include "utils/gridbrick_error.h"
+#include "utils/staged_file.h"
 
 namespace gridbrick {
 
@@ -72,6 +73,7 @@ int parse(int argc, char** argv, gbcut_args* a) {
   o.edge_flag = 0;
   for (int i = 1; i < argc; ++i) {
     const char* w = argv[i];
+    const int at = i;
     auto value = [&](const char** slot) {
       if (i + 1 >= argc) return false;
       *slot = argv[++i];
@@ -124,13 +126,30 @@ int parse(int argc, char** argv, gbcut_args* a) {
       return 1;
     }
     if (!ok) {
-      std::printf("bad or missing value for %s\n", w);
+      // The word that did not read is named, so the user sees which value to mend.
+      if (i > at)
+        std::printf("bad value %s for %s\n", argv[i], w);
+      else
+        std::printf("missing value for %s\n", w);
       return 1;
     }
   }
   if (!a->geodef || !a->uns) {
     std::printf("gbcut needs -geodef and -uns\n");
     return 1;
+  }
+  // A batch run without an output would cut and then throw the result away.
+  if (o.batch && (!o.output_path || !*o.output_path)) {
+    std::printf("gbcut -batch needs -out: the cut mesh has nowhere to go\n");
+    return 1;
+  }
+  for (const char* in : {a->geodef, a->uns, a->script}) {
+    for (const char* out : {o.output_path, o.geodef_path}) {
+      if (in && out && same_file(in, out)) {
+        std::printf("the output %s is also an input; writing it would destroy the input\n", out);
+        return 1;
+      }
+    }
   }
   return 0;
 }

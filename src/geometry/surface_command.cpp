@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cfloat>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -104,6 +106,8 @@ bool read_size(const char* w, float* out) {
   }
   double v = 0.0;
   if (!parse_leading_double(w, &v)) return false;
+  // Sizes are kept as float: a value beyond its range has no float to become.
+  if (std::fabs(v) > static_cast<double>(FLT_MAX)) return false;
   *out = static_cast<float>(v);
   return true;
 }
@@ -672,6 +676,11 @@ int set_triangulation_tolerance_command(int argc, char** argv, FILE* /*input*/, 
   }
   if (!ok) {
     printer("Usage: %s tolerance [absolute|relative]", argc > 0 && argv[0] ? argv[0] : "set_triangulation_tolerance");
+    return 1;
+  }
+  // Every facet is cut to within this tolerance: it must be a positive, finite number.
+  if (!(t > 0.0f) || !std::isfinite(t) || std::strcmp(argv[1], "inf") == 0) {
+    printer("set_triangulation_tolerance: the tolerance must be a positive finite number, not %s\n", argv[1]);
     return 1;
   }
   set_triangulation_tolerance(t, relative);

@@ -302,7 +302,7 @@ int scan_surface(param_surface* s) {
   std::vector<float> err[2];
   std::vector<int> marks[2];
   std::vector<int> counts;
-  for (;;) {
+  for (int round = 0;; ++round) {
     const int nu = lines[0].n(), nv = lines[1].n();
     const size_t nodes = static_cast<size_t>(nu) * static_cast<size_t>(nv);
     try {
@@ -461,7 +461,10 @@ int scan_surface(param_surface* s) {
         return 1;
       }
     }
-    if (!grew) break;
+    // A smooth surface settles in a few rounds, each halving what is still too coarse. A jump in
+    // the surface (knots mended to a near-zero span) never settles and gains only the lines beside
+    // it each round, every round paying for the whole grid: the rounds are bounded.
+    if (!grew || round + 1 >= k_scan_max_rounds) break;
     old[0] = std::move(lines[0]);
     old[1] = std::move(lines[1]);
     old_pts = std::move(pts);

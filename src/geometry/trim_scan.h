@@ -11,6 +11,9 @@ namespace gridbrick {
 
 // At most this many grid lines a direction.
 constexpr int k_scan_max_lines = 1200;
+// At most this many rounds of refinement; a surface that needs more has a jump the lines cannot
+// resolve.
+constexpr int k_scan_max_rounds = 64;
 // A cell holding more trim-loop points than this is halved both ways.
 constexpr int k_scan_max_cell_points = 100;
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cfloat>
 #include <cstdarg>
 #include <cstdio>
 #include <cmath>
@@ -883,6 +884,13 @@ int df_unstruct_match_nodes(df_handle h, int start, int count, double* xyz, int*
           if (!std::isfinite(v)) {
             set_error("%s: node %d: coordinate %c = %g is not a finite number", f->path.c_str(), start + at + k + 1,
                       "xyz"[a], v);
+            return -1;
+          }
+          // The meshes keep many of their coordinates, boxes and trees in float: a node beyond the
+          // float range would turn infinite there.
+          if (std::fabs(v) > static_cast<double>(FLT_MAX)) {
+            set_error("%s: node %d: coordinate %c = %g lies beyond the float range", f->path.c_str(),
+                      start + at + k + 1, "xyz"[a], v);
             return -1;
           }
         }

@@ -403,8 +403,8 @@ class double_vertex : public base_vertex {
   int ni = e->next_incident_index(i);
   e = e->next_incident(i);
   // The walk reads the element's header and then its arrays, which mostly lie on the next cache
-  // line: asking for that line now overlaps the two misses (a prefetch never faults, null or not).
-  __builtin_prefetch(reinterpret_cast<const char*>(e) + 64);
+  // line: asking for that line now overlaps the two misses. The walk's end (null) has no next line.
+  if (e) __builtin_prefetch(reinterpret_cast<const char*>(e) + 64);
   return ni;
 }
 

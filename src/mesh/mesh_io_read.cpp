@@ -3,6 +3,7 @@
 // checked before the mesh is touched, so a refused file leaves the mesh as it was.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -158,6 +159,7 @@ bool plan_file(unstruct_mesh* mesh, df_handle h, printer_fn printer, file_plan& 
   }
   // Pids: every record is looked at once before anything is built.
   std::vector<int> buf(static_cast<std::size_t>(k_element_chunk_ints));
+  int64_t out_of_range = 0, records = 0;
   for (const kept_section& s : plan.sections) {
     const int words = element_type_nodes(s.type) + 2;
     const int per_chunk = k_element_chunk_ints / words;
@@ -175,9 +177,21 @@ bool plan_file(unstruct_mesh* mesh, df_handle h, printer_fn printer, file_plan& 
           return false;
         }
         plan.max_pid = std::max(plan.max_pid, pid);
+        ++records;
+        {
+          const int* r = buf.data() + static_cast<std::size_t>(k) * words;
+          for (int q = 0; q < words - 2; ++q) {
+            if (r[2 + q] < 0 || r[2 + q] >= plan.nodes) {
+              ++out_of_range;
+              break;
+            }
+          }
+        }
         if (plan.gather_used) {
           const int* r = buf.data() + static_cast<std::size_t>(k) * words;
-          if (!file_nodes_valid(s.type, r + 2, plan.nodes, s.first + at + k - plan.nodes, plan.quiet)) {
+          // The first few bad records are named; the rest are counted.
+          if (!file_nodes_valid(s.type, r + 2, plan.nodes, s.first + at + k - plan.nodes,
+                                plan.quiet || out_of_range > 10)) {
             ++plan.degenerate;
             continue;
           }
@@ -188,6 +202,15 @@ bool plan_file(unstruct_mesh* mesh, df_handle h, printer_fn printer, file_plan& 
         }
       }
     }
+  }
+  // A few records naming nodes the file lacks are skipped as degenerate; when most do, the node
+  // count and the records disagree (a damaged header, records read shifted) and nothing read from
+  // the file can be trusted.
+  if (out_of_range > 0 && 2 * out_of_range > records) {
+    printer("%s: %lld of %lld elements name nodes beyond the %d nodes of the file; the node count or the element "
+            "records are damaged\n",
+            path, static_cast<long long>(out_of_range), static_cast<long long>(records), plan.nodes);
+    return false;
   }
   // Lists that index nodes.
   const int nd = df_n_domains(h);

@@ -69,6 +69,12 @@ void SL_write_tessel(const char* name, int nn, double** xyz, int ne, int** el, i
   if (*code == 6 || (*code == 7 && tessel.worst != 6)) tessel.worst = *code;
   if (tessel.worst != 0) *code = tessel.worst;
   if (il == nl) {
+    // A failed run never replaces a file the user already had; a new file still carries the code.
+    if (*code != 0 && access(name, F_OK) == 0) {
+      tessel.file.abandon();
+      SL_prnt(3, "%s is left as it was: the meshing did not succeed (code %d)\n", name, *code);
+      return;
+    }
     std::fprintf(f, "%d\n", -*code);
     if (tessel.file.commit()) SL_prnt(-1, "error writing %s\n", name);
   }

@@ -13,6 +13,7 @@
 #include "quadmesh/sl_driver.h"
 #include "quadmesh/sl_params.h"
 #include "utils/messages.h"
+#include "utils/staged_file.h"
 
 namespace gridbrick {
 
@@ -277,6 +278,11 @@ void SL_parse_args(int argc, char** argv, char*** names, SL_out_names* output, i
     return;
   }
   if (argc == 3) {
+    // The output is renamed over its target: naming the input there would destroy it.
+    if (same_file(argv[1], argv[2])) {
+      SL_prnt(3, "the output %s is also the input; writing it would destroy the input\n", argv[2]);
+      SL_exit(2);
+    }
     *kind = SL_KIND_PLAIN;
     *names = argv + 1;
     output->tessel = SL_strdup(argv[2]);

@@ -5,10 +5,12 @@
 #include <vector>
 
 #include "quadmesh/sl_shell.h"
+#include "utils/stop_signals.h"
 
 int main(int argc, char** argv) {
   using namespace gridbrick;
-  SL_install_signal_hooks();
+  // A stop removes the output being written and ends the program at once, as in the other programs.
+  install_stop_handlers("slmesh");
   if (argc == 1 && isatty(0)) {
     // A user at a terminal types the arguments instead.
     std::vector<std::string> words = SL_enter_args("slmesh");

@@ -1,6 +1,7 @@
 // Running external programs.
 #include "utils/processes.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -12,6 +13,7 @@
 #include <cstdio>
 
 #include "utils/messages.h"
+#include "utils/stop_signals.h"
 #include "utils/temp_files.h"
 #include "utils/threads.h"
 
@@ -20,6 +22,39 @@ extern char** environ;
 namespace gridbrick {
 
 namespace {
+
+// A child's entry in the stop handler's table, dropped once the child has been reaped (or left to
+// run detached).
+struct child_entry {
+  int slot = -1;
+  child_entry() = default;
+  child_entry(const child_entry&) = delete;
+  child_entry& operator=(const child_entry&) = delete;
+  ~child_entry() { forget_child_on_stop(slot); }
+};
+
+// Spawns the program with SIGINT and SIGTERM held until the child is in the stop handler's table
+// (*slot), so a stop arriving between the two never leaves the child running; the child starts
+// with the caller's own signal mask. Answers posix_spawn's result.
+int spawn_registered(pid_t* pid, bool search_path, const posix_spawn_file_actions_t* actions, char* const* words,
+                     int* slot) {
+  *slot = -1;
+  sigset_t stops, before;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stops, &before);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setsigmask(&attr, &before);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  const int rc = search_path ? posix_spawnp(pid, words[0], actions, &attr, words, environ)
+                             : posix_spawn(pid, words[0], actions, &attr, words, environ);
+  posix_spawnattr_destroy(&attr);
+  if (rc == 0) *slot = end_child_on_stop(*pid);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return rc;
+}
 
 // Spawns argv with standard output and error on out_fd (when not -1) and waits as run_process.
 int spawn_and_wait(const std::vector<std::string>& argv, int detach, const std::atomic<int>* cancel,
@@ -43,7 +78,8 @@ int spawn_and_wait(const std::vector<std::string>& argv, int detach, const std::
     posix_spawn_file_actions_adddup2(&actions, out_fd, 2);
   }
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, words[0], &actions, nullptr, words.data(), environ);
+  child_entry entry;
+  int rc = spawn_registered(&pid, true, &actions, words.data(), &entry.slot);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return 1;
 
@@ -104,8 +140,8 @@ int run_process_limited(const std::vector<std::string>& argv, int search_path, i
     posix_spawn_file_actions_adddup2(&actions, out_fd, 2);
   }
   pid_t pid = 0;
-  const int rc = search_path ? posix_spawnp(&pid, words[0], &actions, nullptr, words.data(), environ)
-                             : posix_spawn(&pid, words[0], &actions, nullptr, words.data(), environ);
+  child_entry entry;
+  const int rc = spawn_registered(&pid, search_path != 0, &actions, words.data(), &entry.slot);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return 1;
   o.started = true;

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <vector>
 
+#include "utils/stop_signals.h"
+
 namespace gridbrick {
 
 namespace {
@@ -36,6 +38,13 @@ mode_t default_file_mode() {
 }
 
 }  // namespace
+
+bool same_file(const char* a, const char* b) {
+  if (!a || !b || !*a || !*b) return false;
+  struct stat sa, sb;
+  if (stat(a, &sa) == 0 && stat(b, &sb) == 0) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  return std::strcmp(a, b) == 0;
+}
 
 staged_file::~staged_file() { abandon(); }
 
@@ -82,6 +91,8 @@ int staged_file::begin(const char* target, int* fd_out) {
   const int fd = mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return fail(("cannot create a file in directory " + dir).c_str(), errno);
   temp_ = name.data();
+  // A stopping signal removes the temporary; the target stays as it was.
+  stop_slot_ = remove_file_on_stop(temp_.c_str());
   // mkstemp makes the file private: the finished file gets the permissions (and, where allowed,
   // the owner) of the file it replaces, or those of a plain create.
   if (exists) {
@@ -151,14 +162,21 @@ int staged_file::commit(bool ok) {
     ok = false;
   }
   if (!ok) ::unlink(temp_.c_str());
+  forget_temp();
   temp_.clear();
   return ok ? 0 : 1;
+}
+
+void staged_file::forget_temp() {
+  forget_file_on_stop(stop_slot_);
+  stop_slot_ = -1;
 }
 
 void staged_file::abandon() {
   if (file_) (void)std::fclose(file_);
   file_ = nullptr;
   if (!temp_.empty() && !in_place_) ::unlink(temp_.c_str());
+  forget_temp();
   temp_.clear();
 }
 

@@ -14,6 +14,10 @@
 
 namespace gridbrick {
 
+// Whether two names reach one file: the same file on disk when both exist, else the same name.
+// Programs refuse an output that is one of their inputs, which the rename would replace.
+[[nodiscard]] bool same_file(const char* a, const char* b);
+
 class staged_file {
  public:
   staged_file() = default;
@@ -46,6 +50,8 @@ class staged_file {
   // Makes the temporary (its descriptor in *fd) or, for a target written in place, no file (-1).
   int begin(const char* target, int* fd);
   int fail(const char* what, int err);
+  // Drops the temporary's entry in the table of files a stopping signal removes.
+  void forget_temp();
 
   std::string target_;  // the name given
   std::string final_;   // the file the rename replaces (a symbolic link's destination)
@@ -53,6 +59,7 @@ class staged_file {
   std::string error_;
   FILE* file_ = nullptr;
   bool in_place_ = false;
+  int stop_slot_ = -1;  // the temporary's entry in the stop handler's table, -1 for none
 };
 
 }  // namespace gridbrick

@@ -12,12 +12,16 @@
 #include <cstring>
 #include <vector>
 
+#include "utils/stop_signals.h"
+
 namespace gridbrick {
 
 namespace {
 
 std::string g_private_dir;
 bool g_cleanup_registered = false;
+int g_private_dir_stop_slot = -1;  // the directory's entry in the stop handler's table
+pid_t g_private_dir_owner = 0;     // the process that made it
 
 void remove_at_exit() { remove_private_temp_directory(); }
 
@@ -58,6 +62,12 @@ std::string temp_directory() {
 }
 
 std::string private_temp_directory() {
+  // A forked copy of the process makes its own directory and never removes its parent's.
+  if (!g_private_dir.empty() && g_private_dir_owner != getpid()) {
+    forget_directory_on_stop(g_private_dir_stop_slot);
+    g_private_dir_stop_slot = -1;
+    g_private_dir.clear();
+  }
   if (!g_private_dir.empty()) return g_private_dir;
   std::string base = temp_directory();
   if (base.back() != '/') base += '/';
@@ -66,6 +76,8 @@ std::string private_temp_directory() {
   buf.push_back('\0');
   if (!mkdtemp(buf.data())) return std::string();
   g_private_dir = buf.data();
+  g_private_dir_owner = getpid();
+  g_private_dir_stop_slot = remove_directory_on_stop(g_private_dir.c_str());
   if (!g_cleanup_registered) {
     g_cleanup_registered = true;
     std::atexit(remove_at_exit);
@@ -74,7 +86,7 @@ std::string private_temp_directory() {
 }
 
 void remove_private_temp_directory() {
-  if (g_private_dir.empty()) return;
+  if (g_private_dir.empty() || g_private_dir_owner != getpid()) return;
   // Only this process writes into its private directory, so everything in it is ours.
   if (DIR* d = opendir(g_private_dir.c_str())) {
     while (dirent* e = readdir(d)) {
@@ -84,6 +96,8 @@ void remove_private_temp_directory() {
     closedir(d);
   }
   rmdir(g_private_dir.c_str());
+  forget_directory_on_stop(g_private_dir_stop_slot);
+  g_private_dir_stop_slot = -1;
   g_private_dir.clear();
 }
 

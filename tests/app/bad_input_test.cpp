@@ -130,7 +130,7 @@ TEST_F(BadInput, EveryCaseEndsWithOneAMessageAndNoFile) {
     std::vector<std::string> args;
     const char* message;
   };
-  const std::vector<row> cases = {
+  std::vector<row> cases = {
       {{"-geodef", cube, "-start", "1", "1", "1"}, "Error in parsing start grid divs"},
       {{"-geodef", cube, "-start", "3000000", "2", "2"}, "start grid divisions must lie between 2 and 2097151"},
       {{"-geodef", cube, "-aspect_ratio", "1", "1", "3000000"}, "Error in parsing aspect ratio values"},
@@ -147,12 +147,29 @@ TEST_F(BadInput, EveryCaseEndsWithOneAMessageAndNoFile) {
        "material point FLUID: coordinate y = nan is not a number (line 24)"},
       {{"-uns", skin_file("inf.uns", 1, 1, inf)}, "node 8: coordinate z = inf is not a finite number"},
       {{"-uns", skin_file("nan.uns", nan, 1, 1)}, "node 8: coordinate x = nan is not a finite number"},
+      {{"-uns", skin_file("big.uns", 1, 1e39, 1)}, "node 8: coordinate y = 1e+39 lies beyond the float range"},
+      // Settings that parse one by one but make no run together, refused before anything is read.
+      {{"-geodef", cube, "-geowrap", "-bodyfit"}, "-geowrap and -bodyfit cannot be used together"},
+      {{"-geodef", cube, "-bodyfit", "-shrinkwrap", "-pure_cart"}, "-shrinkwrap and -bodyfit cannot be used together"},
+      {{"-geodef", cube, "-pure_cart"}, "Error: -pure_cart writes its mesh to the -cart file"},
+      {{"-geodef", cube, "-inflate", "3"}, "-inflate takes a whole number from 0 to 2, not 3"},
       {{"-geodef", cube, "-grid", grid}, "station 2 of direction i is not a finite number (nan, line 3)"},
       // A model file given beside the surface mesh is read, never passed over.
       {{"-hexcore", "-uns", skin_file("skin.uns", 1, 1, 1), "-geodef", dir_ + "/missing.geodef"},
        "error opening surface file"},
       {{"-geodef", cube, "-bbox", "5", "5", "5", "6", "6", "6", "-type", "2"}, "no cell"},
   };
+  // The cube with its tolerance line replaced.
+  auto tolerance_model = [&](const char* name, const char* value) {
+    std::string text = test::file_text(cube);
+    text.replace(0, text.find('\n'), std::string("set_triangulation_tolerance ") + value);
+    return text_file(name, text);
+  };
+  const char* const tolerances[] = {"nan", "inf", "-1", "1e39"};
+  for (const char* t : tolerances) {
+    const std::string m = tolerance_model((std::string("tol_") + t + ".geodef").c_str(), t);
+    cases.push_back({{"-geodef", m}, "set_triangulation_tolerance"});
+  }
   for (const row& c : cases) {
     std::vector<std::string> args = c.args;
     const std::string out = dir_ + "/out.uns";
@@ -165,6 +182,29 @@ TEST_F(BadInput, EveryCaseEndsWithOneAMessageAndNoFile) {
     EXPECT_FALSE(exists(out));
     unlink(out.c_str());
   }
+}
+
+// A start grid is weighed against memory before its cells are made, like every later level: it
+// stops with the out-of-memory status instead of being killed by the system.
+TEST_F(BadInput, StartGridBeyondMemoryStopsCleanly) {
+  const std::string cube = unit_box("cube.geodef");
+  const std::string out = dir_ + "/out.uns";
+  setenv("GRIDBRICK_TEST_AVAILABLE_BYTES", "100000000", 1);
+  const int status = run({"-geodef", cube, "-start", "1000", "1000", "1000", "-out", out, "-minsize", "0.2"});
+  unsetenv("GRIDBRICK_TEST_AVAILABLE_BYTES");
+  EXPECT_EQ(status, 2) << output_;
+  EXPECT_NE(output_.find("the start grid (999 x 999 x 999 start cells) would need about"), std::string::npos) << output_;
+  EXPECT_FALSE(exists(out));
+}
+
+// A material point whose cells are all cut, even at the finest level, seeds nothing: the run says
+// so and writes nothing, instead of filling the volume from elsewhere and reporting success.
+TEST_F(BadInput, MaterialPointWithoutACellIsAnError) {
+  const std::string out = dir_ + "/out.uns";
+  const std::string model = GB_TEST_DATA_DIR "/geodef/lost_seed_nested.geodef";
+  EXPECT_EQ(run({"-geodef", model, "-minsize", "1", "-out", out}), 1) << output_;
+  EXPECT_NE(output_.find("a material point inside the mesh region found no cell"), std::string::npos) << output_;
+  EXPECT_FALSE(exists(out));
 }
 
 // A model without triangles stops where its box is refused: no grid is built over no box.

@@ -1171,5 +1171,51 @@ TEST_F(Gbcut, BadCommandLinesAndInputs) {
   EXPECT_NE(stat((dir + "/no_such_dir/cut.uns").c_str(), &sb), 0);
 }
 
+// One tetrahedron on four nodes, its node list and family number as given.
+void write_one_tet(const std::string& path, int pid, const int nodes[4]) {
+  const df_handle h = df_open(path.c_str(), DF_MODE_WRITE, UNSTRUCTURED_FILE);
+  ASSERT_GE(h, 0);
+  const double xyz[12] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1};
+  ASSERT_EQ(df_write_nodes(h, 4, xyz), 0);
+  const int rec[5] = {pid, nodes[0], nodes[1], nodes[2], nodes[3]};
+  ASSERT_GE(df_write_element_block(h, 1, rec, TETRA_4), 0);
+  ASSERT_EQ(df_close(h), 0);
+}
+
+// What gbcut cannot use is refused with a message naming it, exit 1 and no output; a damaged mesh
+// never reaches the cutter.
+TEST_F(Gbcut, RefusesWhatItCannotUse) {
+  ASSERT_TRUE(test::write_nested(dir, test::nested_options{}));
+  const int good[4] = {0, 1, 2, 3}, missing[4] = {0, 1, 2, 4};
+  write_one_tet(dir + "/huge_family.uns", 2147483647, good);
+  write_one_tet(dir + "/missing_node.uns", 1, missing);
+  struct row {
+    std::vector<std::string> words;
+    const char* message;
+  };
+  const std::vector<row> cases = {
+      {{"-batch", "-geodef", "nested.geodef", "-uns", "nested.uns"}, "gbcut -batch needs -out"},
+      {{"-batch", "-geodef", "nested.geodef", "-uns", "nested.uns", "-out", "cut.uns", "-threads", "zero"},
+       "bad value zero for -threads"},
+      {{"-batch", "-geodef", "nested.geodef", "-uns", "nested.uns", "-out", "cut.uns", "-threads"},
+       "missing value for -threads"},
+      {{"-batch", "-geodef", "nested.geodef", "-uns", "nested.uns", "-out", "nested.uns"},
+       "the output nested.uns is also an input"},
+      {{"-batch", "-geodef", "nested.geodef", "-uns", "huge_family.uns", "-out", "cut.uns"},
+       "has family number 2147483647, beyond the largest family number"},
+      {{"-batch", "-geodef", "nested.geodef", "-uns", "missing_node.uns", "-out", "cut.uns"},
+       "1 of 1 elements name invalid or repeated nodes"},
+  };
+  for (const row& c : cases) {
+    std::string shown;
+    for (const std::string& w : c.words) shown += w + " ";
+    SCOPED_TRACE(shown);
+    EXPECT_EQ(run_gbcut(c.words, "", &out, dir), 1) << out;
+    EXPECT_NE(out.find(c.message), std::string::npos) << out;
+    struct stat sb;
+    EXPECT_NE(stat((dir + "/cut.uns").c_str(), &sb), 0);
+  }
+}
+
 }  // namespace
 }  // namespace gridbrick

@@ -197,5 +197,23 @@ TEST_F(TrimScanModel, ACellWithMoreThanAHundredTrimPointsIsHalvedBothWays) {
   }
 }
 
+// A plate with a step: the interior knot u = 1 has the order's multiplicity, which the reader
+// mends to two knots 1e-7 apart, so the surface climbs one unit within that span. No grid of
+// lines resolves the step; the scan stops after a bounded number of rounds instead of adding the
+// two lines beside the step, round after round, up to the line limit.
+TEST_F(TrimScanModel, AStepTheLinesCannotResolveEndsTheScanInBoundedRounds) {
+  std::string t = "set_triangulation_tolerance 0.001\ndefine_surface name step family WALL\ntrim_surface n_loops 1\n";
+  t += "loop n_curves 1\npolyline n_points 5\n0 0\n2 0\n2 1\n0 1\n0 0\n";
+  t += "bspline\n4,2,2,2,0\n0,0,1,1,2,2\n0,0,1,1\n";
+  for (int j = 0; j <= 1; ++j) t += "0," + std::to_string(j) + ",0\n1," + std::to_string(j) + ",0\n1," +
+                                   std::to_string(j) + ",1\n2," + std::to_string(j) + ",1\n";
+  t += "return\n";
+  (void)read_text(t);
+  const param_surface* s = as_param_surface(pj_surface(0));
+  ASSERT_NE(s, nullptr) << out_;
+  EXPECT_LE(s->grid_nu, 2 * k_scan_max_rounds) << out_;
+  EXPECT_GT(s->grid_nu, 4);
+}
+
 }  // namespace
 }  // namespace gridbrick

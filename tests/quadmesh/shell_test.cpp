@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <cfloat>
+#include <cstdlib>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -122,6 +123,37 @@ TEST(SlShell, InstalledProgramAnswersItsCodes) {
   EXPECT_EQ(exit_status({"a.nodes"}), 2);
   EXPECT_EQ(exit_status({"-q", "x"}), 2);
   EXPECT_EQ(exit_status({"/nonexistent/a.nodes", "out"}), 1);
+}
+
+std::string file_text(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The output is renamed over its target: naming the input there is refused before anything is
+// read, and a run that fails never replaces a file the user already had.
+TEST(SlShell, NeverWritesOverAFileItShouldKeep) {
+  char tmpl[] = "/tmp/gb_slmesh_keep_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl, in = dir + "/tiny.nod", out = dir + "/tiny.tes";
+  // Twelve boundary nodes of a loop too small to mesh (1e-300 across): the run does not complete.
+  {
+    std::ofstream f(in);
+    f << "12\n0.0 0.0 0\n5e-301 0.0 0\n1e-300 0.0 0\n1.5e-300 0.0 0\n2e-300 0.0 0\n2e-300 5e-301 0\n"
+         "2e-300 1e-300 0\n1.5e-300 1e-300 0\n1e-300 1e-300 0\n5e-301 1e-300 0\n0.0 1e-300 0\n0.0 5e-301 0\n";
+  }
+  const std::string nodes = file_text(in);
+  EXPECT_EQ(exit_status({in, in}), 2);
+  EXPECT_EQ(file_text(in), nodes);
+  std::ofstream(out) << "the user's tessel file";
+  const int code = exit_status({in, out});
+  EXPECT_NE(code, 0);
+  EXPECT_EQ(file_text(out), "the user's tessel file") << code;
+  unlink(in.c_str());
+  unlink(out.c_str());
+  rmdir(dir.c_str());
 }
 
 // ---- parameters ----

@@ -586,9 +586,19 @@ int CartMesh::paint_materials() {
   }
   // One pass over the cells finds the seed cells of all pending points.
   std::vector<Hex*> found = find_seed_cells(pending);
+  bool lost_seed = false;
   for (std::size_t k = 0; k < pending.size(); ++k) {
     const int i = pending[k];
     t.seeded[static_cast<std::size_t>(i)] = seed_with_cell(i, found[k]);
+    // A material point inside the grid that finds no cell by the finest level would have its
+    // volume filled from elsewhere or dropped: the mesh would not be the one asked for.
+    double p[3];
+    if (!found[k] && level >= settings.max_refinement && material_point_in_grid(*this, i, p)) lost_seed = true;
+  }
+  if (lost_seed) {
+    message_printer()("Error: a material point inside the mesh region found no cell to seed its volume; no mesh is "
+                      "made (move the point away from the surfaces, or refine with -ref or -minsize)\n");
+    return 1;
   }
   int n = 0;
   for (int i = 0; i < n_cells; ++i)

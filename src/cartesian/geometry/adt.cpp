@@ -46,8 +46,9 @@ int ADT::init(int dim, const double* lower, const double* upper) {
 }
 
 void ADT::use_own_boxes() {
+  // An emptied tree has no boxes and a null base; offsets from null are not arithmetic C++ allows.
   min_base_ = reinterpret_cast<const char*>(boxes_.data());
-  max_base_ = min_base_ + max_dim * sizeof(double);
+  max_base_ = min_base_ ? min_base_ + max_dim * sizeof(double) : nullptr;
   stride_ = 2 * max_dim * sizeof(double);
   borrowed_ = false;
 }

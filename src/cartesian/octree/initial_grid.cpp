@@ -11,6 +11,7 @@
 
 #include "cartesian/cart_mesh.h"
 #include "cartesian/octree/cell_faces.h"
+#include "cartesian/octree/cell_memory.h"
 #include "cartesian/geometry/density_sizes.h"
 #include "cartesian/octree/keypoints.h"
 #include "geometry/data_supply.h"
@@ -156,10 +157,17 @@ void make_center_stations(mesher_settings& settings, cart_tables& t) {
 bool start_cells_too_many(const int divisions[3], const char* what) {
   long long cells = 1;
   for (int a = 0; a < 3; ++a) cells *= divisions[a] - 1;
-  if (cells <= INT_MAX) return false;
-  message_printer()("Error: %s: %d x %d x %d start divisions make %lld start cells, more than %d\n", what,
-                    divisions[0], divisions[1], divisions[2], cells, INT_MAX);
-  return true;
+  if (cells > INT_MAX) {
+    message_printer()("Error: %s: %d x %d x %d start divisions make %lld start cells, more than %d\n", what,
+                      divisions[0], divisions[1], divisions[2], cells, INT_MAX);
+    return true;
+  }
+  // The start cells are weighed against memory like every later level.
+  char weighed[1100];  // what is a file name of at most 255 characters, or a phrase
+  std::snprintf(weighed, sizeof weighed, "%s (%d x %d x %d start cells)", what, divisions[0] - 1,
+                divisions[1] - 1, divisions[2] - 1);
+  (void)weigh_new_cells(cells, weighed);
+  return false;
 }
 
 // Stations must rise by at least one grid unit on every axis, or two start cells would have no

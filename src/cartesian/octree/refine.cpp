@@ -7,6 +7,7 @@
 
 #include "cartesian/cart_mesh.h"
 #include "cartesian/octree/cell_faces.h"
+#include "cartesian/octree/cell_memory.h"
 #include "cartesian/geometry/density_sizes.h"
 #include "geometry/model.h"
 #include "utils/available_memory.h"
@@ -41,12 +42,6 @@ void refit_after_split(CartMesh* mesh) {
   mesh->build_node_table();
 }
 
-// Bytes a new cell costs while the grid is refined: its record and list slot, about three faces
-// and three edges with their list slots, and one grid node with its table entry.
-constexpr int64_t bytes_per_new_cell = static_cast<int64_t>(
-    sizeof(Hex) + sizeof(Hex*) + 3 * (sizeof(HexFace) + sizeof(HexFace*)) + 3 * (sizeof(HexEdge) + sizeof(HexEdge*)) +
-    sizeof(HexNode) + 2 * sizeof(uint64_t));
-
 // Before a level is split: the cells it would create against the memory the system has left.
 // A level that cannot fit ends the run with the usual out-of-memory stop (before any file is
 // written); one that fits lets the pools grow by at most what is available, so an estimate that
@@ -58,21 +53,11 @@ int64_t check_level_fits(const CartMesh* mesh, int level, int ratio) {
     const Hex* h = mesh->cells[i];
     if (h && h->mark() != 0 && h->size[0] >= ratio && h->size[1] >= ratio && h->size[2] >= ratio) ++marked;
   }
-  const int64_t available = available_memory_bytes();
-  if (available < 0) {
-    set_pool_allowance(-1);
-    return marked;
-  }
   const int64_t per_split = static_cast<int64_t>(ratio) * ratio * ratio - 1;
-  const int64_t cells = marked * per_split;
-  const int64_t bytes = cells * bytes_per_new_cell;
-  if (bytes > available) {
-    message_printer()("Refinement level %d would need about %lld more cells and %lld bytes; %lld bytes are available\n",
-                      level, static_cast<long long>(cells), static_cast<long long>(bytes),
-                      static_cast<long long>(available));
-    out_of_memory();
-  }
-  set_pool_allowance(available);
+  char what[64];
+  std::snprintf(what, sizeof what, "Refinement level %d", level);
+  const int64_t available = weigh_new_cells(marked * per_split, what);
+  set_pool_allowance(available < 0 ? -1 : available);
   return marked;
 }
 
@@ -88,6 +73,18 @@ void reserve_split_records(CartMesh* mesh, int64_t marked, int ratio) {
 }
 
 }  // namespace
+
+int64_t weigh_new_cells(int64_t cells, const char* what) {
+  const int64_t available = available_memory_bytes();
+  if (available < 0) return -1;
+  const int64_t bytes = cells * bytes_per_new_cell;
+  if (bytes > available) {
+    message_printer()("%s would need about %lld more cells and %lld bytes; %lld bytes are available\n", what,
+                      static_cast<long long>(cells), static_cast<long long>(bytes), static_cast<long long>(available));
+    out_of_memory();
+  }
+  return available;
+}
 
 int CartMesh::buffer_layer_count() const {
   return settings.n_buffer_layers + (level == settings.max_refinement ? 1 : 0);

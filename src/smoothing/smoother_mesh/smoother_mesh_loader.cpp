@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -204,6 +206,8 @@ void hexa_store_order(base_vertex** v) {
   }
 }
 
+constexpr int k_largest_family_number = INT_MAX / 2;
+
 bool read_sections(load& L, int n, int* largest_id) {
   if (df_n_elements(L.h) < 0) {
     print_domain_error();
@@ -212,6 +216,7 @@ bool read_sections(load& L, int n, int* largest_id) {
   smooth_vertex* verts = L.mesh->vertex_array();
   const int ns = df_n_sections(L.h);
   std::vector<int> buf;
+  int64_t records = 0, skipped = 0;
   for (int s = 0; s < ns; ++s) {
     int first = 0, last = 0, type = 0;
     if (df_get_section(L.h, s, &first, &last, &type) != 0) {
@@ -241,10 +246,27 @@ bool read_sections(load& L, int n, int* largest_id) {
       for (int k = 0; k < c; ++k) {
         const int* r = buf.data() + static_cast<std::size_t>(k) * static_cast<std::size_t>(words);
         const int label = first + at + k;
+        // Wild family numbers are renumbered after the load; one near the top of int leaves no
+        // room for that arithmetic and comes only from a damaged file.
+        if (r[1] > k_largest_family_number) {
+          myprintf("%s: element %d has family number %d, beyond the largest family number %d\n", L.path, label, r[1],
+                   k_largest_family_number);
+          return false;
+        }
+        ++records;
         bool ok = true;
         for (int i = 0; i < hn && ok; ++i) ok = r[2 + i] >= 0 && r[2 + i] < n;
         if (!ok) {
-          myprintf("invalid node in element %d\n", label);
+          if (++skipped <= 10) myprintf("invalid node in element %d\n", label);
+          continue;
+        }
+        // An element naming a node twice has no volume; the edits around it would chase a
+        // cavity that never closes. Left out, its two sides meet each other.
+        bool repeated = false;
+        for (int i = 0; i < hn && !repeated; ++i)
+          for (int j = i + 1; j < hn && !repeated; ++j) repeated = r[2 + i] == r[2 + j];
+        if (repeated) {
+          if (++skipped <= 10) myprintf("element %d contains the same node twice; it is left out\n", label);
           continue;
         }
         // The counts come from the same sections, so a block always has room.
@@ -258,15 +280,21 @@ bool read_sections(load& L, int n, int* largest_id) {
           hexa_store_order(v);
         else if (type == QUAD_4)
           std::swap(v[2], v[3]);
-        for (int i = 0; i < hn; ++i)
-          for (int j = i + 1; j < hn; ++j)
-            if (r[2 + i] == r[2 + j]) myprintf("element %d contains the same node twice\n", label);
         element* e = L.block_element(type, L.taken[type]);
         e->connect(v, r[0], r[1]);
         ++L.taken[type];
         *largest_id = std::max(*largest_id, r[1]);
       }
     }
+  }
+  if (skipped > 10) myprintf("%lld elements with invalid or repeated nodes left out\n", static_cast<long long>(skipped));
+  // When most records are bad, the node count and the records disagree (a damaged header, records
+  // read shifted): nothing read from the file can be trusted.
+  if (skipped > 0 && 2 * skipped > records) {
+    myprintf("%s: %lld of %lld elements name invalid or repeated nodes; the node count or the element records are "
+             "damaged\n",
+             L.path, static_cast<long long>(skipped), static_cast<long long>(records));
+    return false;
   }
   return true;
 }

@@ -518,7 +518,9 @@ TEST_F(Octree, MaterialPointInACutCellSeedsTheCellItSeesBesideIt) {
   }
 }
 
-TEST_F(Octree, MaterialPointWithoutSeedCellIsReportedOnceAndItsRegionDropped) {
+// A point that no cell takes even at the finest level would leave its volume to the other seeds
+// or drop it: the run stops with an error instead of reporting a mesh that is not the one asked for.
+TEST_F(Octree, MaterialPointWithoutSeedCellIsReportedOnceAndStopsTheRun) {
   (void)pj_model_ensure();
   box_model(0.0, 1.0, -1, 8);
   // On the x = 0 side: every cell whose box holds the point crosses the surface.
@@ -527,15 +529,15 @@ TEST_F(Octree, MaterialPointWithoutSeedCellIsReportedOnceAndItsRegionDropped) {
   mesh_->settings.max_refinement = 3;
   mesh_->settings.min_size = 0.2f;
   ASSERT_EQ(mesh_->make_initial_grid(1), 0);
-  EXPECT_EQ(mesh_->refine(), 0) << test_models::captured_log();
+  EXPECT_EQ(mesh_->refine(), 1) << test_models::captured_log();
+  EXPECT_NE(test_models::captured_log().find("Error: a material point inside the mesh region found no cell"),
+            std::string::npos)
+      << test_models::captured_log();
   const std::string message = "internal error in flood-fill:Could not locate the seed cell for material: on_wall\n";
   std::size_t at = test_models::captured_log().find(message);
   ASSERT_NE(at, std::string::npos) << test_models::captured_log();
   EXPECT_EQ(test_models::captured_log().find(message, at + 1), std::string::npos);
   EXPECT_EQ(test_models::captured_log().find("Seed cell for flood-fill"), std::string::npos);
-  // Nothing was painted: only the cells on the surface are left.
-  ASSERT_GT(mesh_->n_cells, 0);
-  for (int i = 0; i < mesh_->n_cells; ++i) EXPECT_EQ(mesh_->cells[i]->status(), INTERSECTED);
 }
 
 }  // namespace

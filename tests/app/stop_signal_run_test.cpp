@@ -1,0 +1,224 @@
+// End-to-end runs of the programs stopped by SIGINT or SIGTERM: each exits with 128 + the signal
+// and leaves no staged temporary, no private directory and no child process behind; a hexa-core
+// run stopped while TetGen works ends cavfill and TetGen, also when the run is killed outright.
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "mesh/domain_file.h"
+#include "mesh/element_type.h"
+#include "models/boxes.h"
+#include "models/triangle_soup.h"
+#include "program_run.h"
+
+extern char** environ;
+
+namespace gridbrick {
+namespace {
+
+class StopSignalRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/gb_stop_run_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    tmp_ = dir_ + "/tmp";
+    ASSERT_EQ(mkdir(tmp_.c_str(), 0755), 0);
+    setenv("TMPDIR", tmp_.c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("TMPDIR");
+    unsetenv("CAVFILL_BIN");
+    unsetenv("TETGEN_BIN");
+    std::vector<std::string> args = {"-rf", dir_};
+    (void)test::run_program("/bin/rm", args, "/dev/null");
+  }
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+  // Starts exe with the arguments, output into log; its process id.
+  pid_t start(const std::string& exe, const std::vector<std::string>& args) {
+    const std::string log = path("log.txt");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    std::string program = exe;
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv{program.data()};
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    return pid;
+  }
+  // Waits for the program; its exit status, -1 when it did not end by exiting.
+  int finish(pid_t pid) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    output_ = test::file_text(path("log.txt"));
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  static std::vector<std::string> names_in(const std::string& d) {
+    std::vector<std::string> out;
+    if (DIR* dd = opendir(d.c_str())) {
+      while (dirent* e = readdir(dd)) {
+        const std::string n = e->d_name;
+        if (n != "." && n != "..") out.push_back(n);
+      }
+      closedir(dd);
+    }
+    return out;
+  }
+  // Staged temporaries (".part") in the run's directory.
+  std::vector<std::string> partial_files() const {
+    std::vector<std::string> out;
+    for (const std::string& n : names_in(dir_))
+      if (n.find(".part") != std::string::npos) out.push_back(n);
+    return out;
+  }
+  // Whether a process (not a child of this one) ends within half a minute: waited for through a
+  // process descriptor, never by polling its existence.
+  static bool ends(pid_t pid) {
+    const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) return errno == ESRCH;
+    pollfd p{fd, POLLIN, 0};
+    const int rc = poll(&p, 1, 30000);
+    close(fd);
+    return rc == 1;
+  }
+  static bool gone(pid_t pid) { return kill(pid, 0) == -1 && errno == ESRCH; }
+
+  // A box surface as a TRI_3 domain file.
+  std::string box_surface() {
+    bench_models::triangle_soup s;
+    bench_models::add_welded_cube(s, 0.0, 1.0, 1);
+    const std::string p = path("box.uns");
+    const df_handle h = df_open(p.c_str(), DF_MODE_WRITE, UNSTRUCTURED_FILE);
+    EXPECT_GE(h, 0);
+    EXPECT_EQ(df_write_nodes(h, s.n_points(), s.xyz.data()), 0);
+    std::vector<int> rec;
+    for (int t = 0; t < s.n_tris(); ++t)
+      rec.insert(rec.end(), {1, s.tri[3 * static_cast<size_t>(t)], s.tri[3 * static_cast<size_t>(t) + 1],
+                             s.tri[3 * static_cast<size_t>(t) + 2]});
+    EXPECT_GE(df_write_element_block(h, s.n_tris(), rec.data(), TRI_3), 0);
+    EXPECT_GE(df_add_family(h, "F1", 1), 0);
+    EXPECT_EQ(df_close(h), 0);
+    return p;
+  }
+  // A TetGen that reports its process id and its parent's through a fifo, then waits to be ended.
+  std::string blocking_tetgen(const std::string& fifo) {
+    const std::string p = path("tetgen");
+    std::ofstream(p) << "#!/bin/sh\necho $$ $PPID > " << fifo << "\nexec sleep 1000\n";
+    chmod(p.c_str(), 0755);
+    return p;
+  }
+
+  std::string dir_, tmp_, output_;
+};
+
+// The hexa-core run waits for cavfill, which waits for TetGen. The signal reaches one of them.
+TEST_F(StopSignalRun, HexcoreStoppedMidFillEndsItsChildrenAndCleansUp) {
+  const std::string surface = box_surface();
+  struct row {
+    const char* name;
+    int sig;
+    bool to_filler;  // the signal goes to cavfill instead of gridbrick
+  };
+  const row cases[] = {{"SIGTERM to gridbrick", SIGTERM, false},
+                       {"SIGINT to gridbrick", SIGINT, false},
+                       {"SIGTERM to cavfill", SIGTERM, true},
+                       {"SIGKILL to gridbrick", SIGKILL, false}};
+  for (const row& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string fifo = path("ready");
+    unlink(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    setenv("CAVFILL_BIN", CAVFILL_EXE, 1);
+    setenv("TETGEN_BIN", blocking_tetgen(fifo).c_str(), 1);
+    const std::string out = path("hc.uns");
+    const pid_t pid = start(GRIDBRICK_EXE, {"-hexcore", "-uns", surface, "-minsize", "0.25", "-out", out});
+    ASSERT_GT(pid, 0);
+    pid_t tetgen = 0, filler = 0;
+    {
+      std::ifstream ready(fifo);
+      ready >> tetgen >> filler;
+    }
+    ASSERT_GT(tetgen, 0) << test::file_text(path("log.txt"));
+    ASSERT_GT(filler, 0);
+    ASSERT_EQ(kill(c.to_filler ? filler : pid, c.sig), 0);
+    const int status = finish(pid);
+    if (c.sig == SIGKILL) {
+      EXPECT_EQ(status, -1);
+      // Killed outright, gridbrick cannot clean up; cavfill learns of it and ends TetGen.
+      EXPECT_TRUE(ends(filler));
+      EXPECT_TRUE(ends(tetgen));
+      continue;
+    }
+    if (c.to_filler) {
+      EXPECT_EQ(status, 1) << output_;
+    } else {
+      EXPECT_EQ(status, 128 + c.sig) << output_;
+    }
+    EXPECT_TRUE(gone(filler));
+    EXPECT_TRUE(gone(tetgen));
+    EXPECT_TRUE(names_in(tmp_).empty()) << names_in(tmp_).front();
+    EXPECT_TRUE(partial_files().empty());
+    EXPECT_EQ(access(out.c_str(), F_OK), -1);
+  }
+}
+
+// Every program, stopped while it waits for its input (a fifo no one writes), exits with
+// 128 + the signal.
+TEST_F(StopSignalRun, EveryProgramExitsWithTheSignalsStatus) {
+  struct row {
+    const char* exe;
+    std::vector<std::string> args;  // "FIFO" stands for the input
+  };
+  const std::vector<row> programs = {
+      {GRIDBRICK_EXE, {"-geodef", "FIFO", "-out", "o.uns", "-minsize", "0.2"}},
+      {GBCUT_EXE, {"-geodef", "FIFO", "-uns", "m.uns", "-batch", "-out", "o.uns"}},
+      {GBSMOOTH_EXE, {"-in", "FIFO", "-out", "o.uns", "-c", "smooth"}},
+      {SLMESH_EXE, {"FIFO", "o.tes"}},
+  };
+  for (const row& r : programs) {
+    for (const int sig : {SIGINT, SIGTERM}) {
+      SCOPED_TRACE(std::string(r.exe) + " " + std::to_string(sig));
+      const std::string fifo = path("input");
+      unlink(fifo.c_str());
+      ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+      std::vector<std::string> args = r.args;
+      for (std::string& a : args)
+        if (a == "FIFO") a = fifo;
+        else if (a == "o.uns" || a == "o.tes" || a == "m.uns") a = path(a);
+      const pid_t pid = start(r.exe, args);
+      ASSERT_GT(pid, 0);
+      // Opening the fifo for writing waits until the program has opened it for reading.
+      const int fd = open(fifo.c_str(), O_WRONLY);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(kill(pid, sig), 0);
+      EXPECT_EQ(finish(pid), 128 + sig) << output_;
+      close(fd);
+      EXPECT_TRUE(names_in(tmp_).empty());
+      EXPECT_TRUE(partial_files().empty());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace gridbrick
