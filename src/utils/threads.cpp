@@ -174,6 +174,12 @@ class parked_workers {
 
   // Slots never move once made: each worker holds the address of its own.
   std::deque<slot> slots_;
+  // The slots a forked child inherited, kept reachable and never destroyed: destroying them could
+  // wait on the parent's threads.
+  static std::vector<std::deque<slot>*>& abandoned_slots() {
+    static auto* kept = new std::vector<std::deque<slot>*>();
+    return *kept;
+  }
   std::mutex mutex_;
   std::condition_variable done_;
   int pending_ = 0;
@@ -189,9 +195,7 @@ parked_workers g_workers;
 void parked_workers::before_fork() { g_workers.mutex_.lock(); }
 void parked_workers::after_fork_parent() { g_workers.mutex_.unlock(); }
 void parked_workers::after_fork_child() {
-  // Kept reachable on purpose: destroying it could wait on the parent's threads.
-  static std::deque<slot>* abandoned = nullptr;
-  abandoned = new std::deque<slot>(std::move(g_workers.slots_));
+  abandoned_slots().push_back(new std::deque<slot>(std::move(g_workers.slots_)));
   g_workers.slots_.clear();
   g_workers.busy_ = false;
   g_workers.pending_ = 0;
