@@ -149,8 +149,14 @@ int cutter_run(cutter_options& o, int* warning) {
     }
     command_frame_guard frame("cutter%% ");
     register_cutter_commands();
-    // A failing command is reported and the console goes on, from a script file as from a terminal.
-    result = run_commands(cutter_console_input() ? cutter_console_input() : stdin, nullptr, 1, 1);
+    // A failing command is reported and the console goes on, from a script file as from a terminal;
+    // a script with a failed line ends the run as a failure.
+    int failed = 0;
+    result = run_commands_counting(cutter_console_input() ? cutter_console_input() : stdin, nullptr, 1, &failed);
+    if (failed) {
+      st.printer("%d command%s of the script failed\n", failed, failed == 1 ? "" : "s");
+      result = 1;
+    }
     st.keep_forest = 0;
   }
   free_containment();

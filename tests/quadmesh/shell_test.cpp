@@ -41,9 +41,9 @@ int count_lines(const std::string& s, const std::string& prefix) {
   return n;
 }
 
-TEST(SlShell, DefaultsListEveryParameterAndEndWithUsageCode) {
+TEST(SlShell, DefaultsListEveryParameterAndAnswerZero) {
   std::string out;
-  EXPECT_EQ(run_main({"-d"}, &out), 2);
+  EXPECT_EQ(run_main({"-d"}, &out), 0);
   EXPECT_EQ(out.rfind("Defaults:\n", 0), 0u);
   EXPECT_EQ(count_lines(out, "["), 122);
   EXPECT_NE(out.find("[00] 0.5\n"), std::string::npos);
@@ -53,7 +53,7 @@ TEST(SlShell, DefaultsListEveryParameterAndEndWithUsageCode) {
   EXPECT_EQ(out.find('\a'), std::string::npos);
 }
 
-TEST(SlShell, HelpOptionsEndWithTwoWithoutTheBell) {
+TEST(SlShell, HelpOptionsAnswerZeroWithoutTheBell) {
   struct row {
     const char* option;
     const char* text;
@@ -61,13 +61,15 @@ TEST(SlShell, HelpOptionsEndWithTwoWithoutTheBell) {
               {"-help", "Help:\n\n"},      {"-c", "Copyright:"},            {"-n", "README.md"}};
   for (const row& r : rows) {
     std::string out;
-    EXPECT_EQ(run_main({r.option}, &out), 2) << r.option;
+    EXPECT_EQ(run_main({r.option}, &out), 0) << r.option;
     EXPECT_NE(out.find(r.text), std::string::npos) << r.option << ": " << out;
     EXPECT_EQ(out.find('\a'), std::string::npos) << r.option;
   }
   std::string out;
   run_main({"-h"}, &out);
   EXPECT_NE(out.find("(To get a brief introduction, type \"slmesh -g\").\n\n"), std::string::npos);
+  EXPECT_NE(out.find("slmesh -t(rigrid) \"trigrid-file\"\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("-offset f"), std::string::npos) << out;
 }
 
 TEST(SlShell, UsageErrorsShowWhatWasUsed) {
@@ -117,7 +119,7 @@ int exit_status(std::vector<std::string> args) {
 }
 
 TEST(SlShell, InstalledProgramAnswersItsCodes) {
-  for (const char* option : {"-d", "-r", "-v", "-g", "-h", "-c"}) EXPECT_EQ(exit_status({option}), 2) << option;
+  for (const char* option : {"-d", "-r", "-v", "-g", "-h", "-c"}) EXPECT_EQ(exit_status({option}), 0) << option;
   EXPECT_EQ(exit_status({}), 2);
   EXPECT_EQ(exit_status({"a.nodes"}), 2);
   EXPECT_EQ(exit_status({"-q", "x"}), 2);

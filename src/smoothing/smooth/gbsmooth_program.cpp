@@ -29,6 +29,11 @@ namespace gridbrick {
 
 namespace {
 
+// -h, -help and --help ask for the usage text, which is no error.
+bool is_help_request(const char* w) {
+  return !std::strcmp(w, "-h") || !std::strcmp(w, "-help") || !std::strcmp(w, "--help");
+}
+
 void print_gbsmooth_usage() {
   std::printf("Usage: gbsmooth -in mesh.uns -out result.uns [-geodef model] -c \"command line\" [-c ...]\n");
 }
@@ -229,6 +234,10 @@ void print_quality_report(unstruct_mesh* mesh, const char* title) {
 }
 
 int gbsmooth_main(int argc, char** argv) {
+  if (argc == 2 && is_help_request(argv[1])) {
+    print_gbsmooth_usage();
+    return 0;
+  }
   options o;
   if (parse_options(argc, argv, &o)) {
     print_gbsmooth_usage();
