@@ -17,6 +17,7 @@
 #include "quality/prism_quality.h"
 #include "quality/pyramid_quality.h"
 #include "quality/quad_face_quality.h"
+#include "smoothing/smooth/boundary_hexa_command.h"
 #include "smoothing/smooth/open_faces.h"
 #include "smoothing/smooth/pyramids.h"
 #include "smoothing/smooth/smooth_command.h"
@@ -137,6 +138,7 @@ struct command_frame_guard {
     push_command_frame("gbsmooth%% ");
     register_command("smooth|smooth_elements", &smooth, 1);
     register_command("create_pyramids", &create_pyramids, 1);
+    register_command("convert_boundary_hexa", &convert_boundary_hexa_command, 1);
   }
   ~command_frame_guard() { pop_command_frame(); }
   command_frame_guard(const command_frame_guard&) = delete;

@@ -188,5 +188,12 @@ TEST_F(Gbsmooth, BadOptionsInputAndCommandsEndWithOneAndLeaveNoOutput) {
   }
 }
 
+TEST_F(Gbsmooth, HelpRequestsPrintTheUsageAndAnswerZero) {
+  for (const char* word : {"-h", "-help", "--help"}) {
+    EXPECT_EQ(run({word}), 0) << word;
+    EXPECT_NE(output_.find("Usage: gbsmooth -in mesh.uns -out result.uns"), std::string::npos) << word << output_;
+  }
+}
+
 }  // namespace
 }  // namespace gridbrick
