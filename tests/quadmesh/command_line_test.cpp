@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "quadmesh/sl_context.h"
@@ -27,15 +28,7 @@ void write_circle(const std::string& path, int n) {
   }
 }
 
-int run_slmesh(std::vector<std::string> args, std::string* out) {
-  args.insert(args.begin(), "slmesh");
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int code = 0;
-  captured([&] { code = SL_main(int(args.size()), argv.data()); }, out);
-  return code;
-}
+int run_slmesh(std::vector<std::string> args, std::string* out) { return run_sl_main(std::move(args), out); }
 
 TEST(SlCommandLine, MessagesAndResultCodesFollowTheSwitches) {
   scratch_dir dir;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "quadmesh/sl_driver.h"
@@ -22,15 +23,7 @@ namespace {
 
 using namespace sltest;
 
-int run_main(std::vector<std::string> args, std::string* out) {
-  args.insert(args.begin(), "slmesh");
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int code = 0;
-  captured([&] { code = SL_main(int(args.size()), argv.data()); }, out);
-  return code;
-}
+int run_main(std::vector<std::string> args, std::string* out) { return run_sl_main(std::move(args), out); }
 
 int count_lines(const std::string& s, const std::string& prefix) {
   std::istringstream in(s);
