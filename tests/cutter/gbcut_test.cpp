@@ -1120,7 +1120,17 @@ TEST_F(Gbcut, EveryConsoleCommandAnswersItsTable) {
     std::vector<std::string> w = common;
     if (!on_stdin) w.insert(w.end(), {"-script", "table.script"});
     std::filesystem::remove(dir + "/final.uns");
-    ASSERT_EQ(run_gbcut(w, on_stdin ? dir + "/table.script" : "", &out, dir), 0) << out;
+    std::size_t failing = 0;
+    for (const console_row& r : k_console_rows) failing += r.fails ? 1 : 0;
+    // Standard input goes on after a failed line; a script with one fails the run at its end.
+    ASSERT_EQ(run_gbcut(w, on_stdin ? dir + "/table.script" : "", &out, dir), on_stdin || !failing ? 0 : 1) << out;
+    if (!on_stdin && failing) {
+      const std::string tail = std::to_string(failing) + (failing == 1 ? " command" : " commands") +
+                               " of the script failed\n";
+      const std::size_t at = out.rfind(tail);
+      ASSERT_NE(at, std::string::npos) << out;
+      out.erase(at, tail.size());
+    }
     if (!on_stdin) {
       // A script prints no prompts; otherwise it answers exactly as standard input does.
       std::string typed = stdin_out;
