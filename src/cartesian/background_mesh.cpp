@@ -213,10 +213,28 @@ int split_hexa_into_bg_tetras(smoother_mesh& bg, const element* hexa, base_verte
 }
 
 int cut_bg_mesh(const CartMesh& mesh, smoother_mesh* bg) {
+  // The background settings, every one given: fill with auto-volume and repair, the orphan
+  // search, surface preparation with projection, no spike repair, faces that separate nothing
+  // pruned, the material points the run makes deleted again, one thread, no file.
   cutter_options o;
   cutter_options_init(o);
   o.mesh = bg;
   o.batch = 1;
+  o.auto_orphan = 1;
+  o.auto_volume = 1;
+  o.no_projection = 0;
+  o.do_repair = 1;
+  o.fix_spikes = 0;
+  o.geodef_path = nullptr;
+  o.output_path = nullptr;
+  o.threads = 1;
+  o.prepare_surface = 1;
+  o.keep_all_faces = 0;
+  o.max_bar_elements = 0;
+  o.interactive = 0;
+  o.delete_added_points = 1;
+  o.edge_flag = 0;
+  o.inside_test = nullptr;
   float box[6];
   for (int a = 0; a < 3; ++a) {
     box[a] = static_cast<float>(mesh.settings.bbox[0][a]);

@@ -245,7 +245,7 @@ int find_containing_tets(smoother_mesh& mesh, const float region_box[6], int aut
     if (pj_material_point_exists(i)) ++existing;
   if (existing == 0 && !auto_volume) {
     st.printer("There is no material point defined in the CAD model.\n");
-    st.printer("Therefore Cutter is saving all triangles.\n");
+    st.printer("With auto_volume off no tetrahedron can get a material: nothing is filled or written.\n");
     st.printer("Consider turning on auto_volume.\n");
     if (kind != 0) {
       st.printer("this is really going to mess things up\n");

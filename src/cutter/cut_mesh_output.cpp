@@ -350,7 +350,10 @@ int write_file_command(int argc, char** argv, FILE*, printer_fn printer) {
       any = true;
     }
   }
-  if (path.empty()) return usage();
+  if (path.empty()) {
+    printer("%s: no output file: give filename name, or start gbcut with -out\n", argv[0]);
+    return usage();
+  }
   if (!any) std::fill(sel.begin(), sel.end(), 1);
   printer("saving to %s\n", path.c_str());
   return write_cut_mesh(*st.mesh, path.c_str(), only_surface, highest, sel.data());

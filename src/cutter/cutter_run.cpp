@@ -63,6 +63,17 @@ void prune_faces(smoother_mesh& mesh) {
 
 }  // namespace
 
+namespace {
+
+// The face swaps whose points found no surface, in one line.
+void report_projection_failures(cutter_state& st) {
+  if (st.projection_failures > 1)
+    st.printer("error projecting: %d points found no surface in all\n", st.projection_failures);
+  st.projection_failures = 0;
+}
+
+}  // namespace
+
 int cutter_run(cutter_options& o, int* warning) {
   cutter_state& st = the_cutter_state();
   if (warning) *warning = 0;
@@ -92,6 +103,7 @@ int cutter_run(cutter_options& o, int* warning) {
     st.do_repair = 1;
   }
   st.model_modified = 0;
+  st.projection_failures = 0;
   if (!o.mesh) {
     st.printer("mesh is null\n");
     return 1;
@@ -115,6 +127,7 @@ int cutter_run(cutter_options& o, int* warning) {
     int fill_warning = 0;
     if (flood_fill_mesh(&mesh, nullptr, st.auto_volume, st.do_repair, 1, st.printer, &fill_warning, st.region_box,
                         o.inside_test, 0, o.edge_flag) != 0) {
+      report_projection_failures(st);
       edge_table_delete();
       if (o.delete_added_points) delete_added_points(m);
       free_containment();
@@ -149,10 +162,17 @@ int cutter_run(cutter_options& o, int* warning) {
     }
     command_frame_guard frame("cutter%% ");
     register_cutter_commands();
-    // A failing command is reported and the console goes on, from a script file as from a terminal.
-    result = run_commands(cutter_console_input() ? cutter_console_input() : stdin, nullptr, 1, 1);
+    // A failing command is reported and the console goes on, from a script file as from a terminal;
+    // a script with a failed line ends the run as a failure.
+    int failed = 0;
+    result = run_commands_counting(cutter_console_input() ? cutter_console_input() : stdin, nullptr, 1, &failed);
+    if (failed) {
+      st.printer("%d command%s of the script failed\n", failed, failed == 1 ? "" : "s");
+      result = 1;
+    }
     st.keep_forest = 0;
   }
+  report_projection_failures(st);
   free_containment();
   edge_table_delete();
   tet_arrays_free();

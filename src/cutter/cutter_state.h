@@ -67,6 +67,9 @@ struct cutter_state {
   int regions_discovered = 0;
   float region_box[6] = {0, 0, 0, 0, 0, 0};
   int diagnostic_handle = 0;
+  // Face swaps whose point found no surface: the first is printed with its point, the count at
+  // the end of the run.
+  int projection_failures = 0;
   mp_containment* containment = nullptr;
   // Fill state: 0 none, -1 a leak was repaired during the current wave, -2 two paths of one
   // material with different winding numbers met and nothing was repaired.

@@ -22,6 +22,11 @@ namespace gridbrick {
 
 namespace {
 
+// -h, -help and --help ask for the usage text, which is no error.
+bool is_help_request(const char* w) {
+  return !std::strcmp(w, "-h") || !std::strcmp(w, "-help") || !std::strcmp(w, "--help");
+}
+
 void usage() {
   std::printf(
       "Usage: gbcut -geodef model -uns mesh.uns [-batch] [-out cut.uns] [-script file] [-geodef_out file]\n"
@@ -190,7 +195,7 @@ int run(gbcut_args& a) {
       clear_quit_request();
       return status;
     }
-    return 0;
+    return r ? 1 : 0;
   }
   return r ? 1 : 0;
 }
@@ -198,6 +203,10 @@ int run(gbcut_args& a) {
 }  // namespace
 
 int gbcut_main(int argc, char** argv) {
+  if (argc == 2 && is_help_request(argv[1])) {
+    usage();
+    return 0;
+  }
   gbcut_args a;
   if (parse(argc, argv, &a) != 0) {
     usage();

@@ -75,7 +75,10 @@ int swap_faces(smoother_mesh& mesh, base_vertex* const ab[2], base_vertex* const
       element* face = create_face(mesh, f, pj_surface_family(id), 1);
       if (face) set_face_added_later(face, 1);
     } else {
-      myprintf("error projecting point %g %g %g\n", double(p[0]), double(p[1]), double(p[2]));
+      cutter_state& st = the_cutter_state();
+      if (st.projection_failures++ == 0)
+        st.printer("error projecting point %g %g %g (no surface found; further points are counted)\n", double(p[0]),
+                   double(p[1]), double(p[2]));
     }
   }
   base_vertex* r1[3] = {cd[0], cd[1], ab[0]};

@@ -17,8 +17,27 @@ SL_context* SL_context_init(SL_context* context) {
   context->geo = nullptr;
   context->projections[0] = context->projections[1] = 0;
   for (int i = 0; i < SL_NPARAMS; i++) context->p[i] = SL_default(i);
+  context->n_fixed = 0;
+  context->summary = 0;
   SL_context_reset(context);
   return context;
+}
+
+void SL_fix_param(SL_context* context, int index, double value) {
+  if (index < 0 || index >= SL_NPARAMS) return;
+  for (int k = 0; k < context->n_fixed; k++) {
+    if (context->fixed_index[k] == index) {
+      context->fixed_value[k] = value;
+      return;
+    }
+  }
+  context->fixed_index[context->n_fixed] = index;
+  context->fixed_value[context->n_fixed] = value;
+  context->n_fixed++;
+}
+
+void SL_apply_fixed_params(SL_context* context) {
+  for (int k = 0; k < context->n_fixed; k++) context->p[context->fixed_index[k]] = context->fixed_value[k];
 }
 
 void SL_context_reset(SL_context* context) {

@@ -21,7 +21,18 @@ struct SL_context {
   const int* geo;
   long projections[2];   // all projections, counted projections
   double p[SL_NPARAMS];
+  // Parameters a command line fixes: applied after the input of every loop (which starts from
+  // the defaults), before the user values and the checks.
+  int n_fixed;
+  int fixed_index[SL_NPARAMS];
+  double fixed_value[SL_NPARAMS];
+  int summary;           // print the elements made and the worst element of every loop
 };
+
+// Fixes parameter index to value for every loop of the run (a later call for one index wins).
+void SL_fix_param(SL_context* context, int index, double value);
+// Copies the fixed parameters into context->p.
+void SL_apply_fixed_params(SL_context* context);
 
 // Fills a fresh context (parameters from their defaults) and answers it.
 SL_context* SL_context_init(SL_context* context);

@@ -383,6 +383,7 @@ int SL_mesh_loops(char** names, SL_out_names* output, int prod, int* nn, double*
       rs = run_state{};
       SL_read_input(names, output, nn, xyz, ne, p, prod, &loop_il, &loop_nl, &lp, &run_ho, &rs.input_error,
                     &loop_counter);
+      SL_apply_fixed_params(context);
       SL_user_params(nup, up, p, prod);
       p[112] = (small_input || ib2 == 0) ? 0 : 1;
       if (!rs.lines && !(rs.lines = SL_iloc(2))) SL_exit(3);
@@ -443,6 +444,7 @@ int SL_mesh_loops(char** names, SL_out_names* output, int prod, int* nn, double*
         fixed = cone.nn0 < fixed ? cone.nn0 : fixed;
       }
       SL_quality(*xyz, *ne, *el, p, lp, output ? output->tessel : nullptr, *nn - fixed, &flags);
+      if (context->summary) SL_mesh_summary(*xyz, *nn, *ne, *el, prod == 3 ? loop_il : lp);
       if (p[31] != 0) {
         for (std::size_t k = 0; k + 1 < rs.kept_lines.size(); k += 2) {
           int pair[2] = {rs.kept_lines[k], rs.kept_lines[k + 1]};

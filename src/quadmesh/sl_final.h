@@ -33,6 +33,9 @@ double SL_quad_deviation(const double* a, const double* b, const double* c, cons
 // Quality report; sets flags->bad_mesh when the identification differs from the reference file.
 void SL_quality(double** xyz, int ne, int** el, const double* p, int lp, const char* tessel_name, int new_nodes,
                 SL_run_flags* flags);
+// One line of what a loop's run made: elements by kind and the worst element (its penalty as in
+// the quality report, 1 ideal; and its largest corner angle).
+void SL_mesh_summary(double** xyz, int nn, int ne, int** el, int loop);
 void SL_quality_id(const char* id, int lp, const char* tessel_name, int compare, SL_run_flags* flags);
 
 }  // namespace gridbrick

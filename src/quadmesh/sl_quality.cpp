@@ -61,6 +61,58 @@ void SL_quality_id(const char* id, int lp, const char* tessel_name, int compare,
   }
 }
 
+void SL_mesh_summary(double** xyz, int nn, int ne, int** el, int loop) {
+  int quads = 0, triangles = 0, others = 0;
+  double worst = 0, largest_angle = 0;
+  for (int e = 0; e < ne; e++) {
+    int m = el[e][0];
+    if (m != 3 && m != 4 && m != 6 && m != 8) {
+      others++;
+      continue;
+    }
+    int step = m > 4 ? 2 : 1;
+    int corners = m > 4 ? m / 2 : m;
+    const double* P[4];
+    for (int k = 0; k < corners; k++) P[k] = xyz[el[e][1 + k * step]];
+    double score;
+    if (corners == 4) {
+      double s = 0, w, lmin = 1e300, lmax = 0;
+      for (int k = 0; k < 4; k++) {
+        double a = to_deg * SL_vertex_angle_reflex(P[(k + 3) % 4], P[k], P[(k + 1) % 4], P[(k + 2) % 4]);
+        largest_angle = SL_max(largest_angle, a);
+        s += std::fabs(90 - a);
+      }
+      double n[4][3];
+      for (int k = 0; k < 4; k++) SL_edge_cross(P[(k + 1) % 4], P[k], P[(k + 3) % 4], n[k]);
+      w = SL_max(SL_vector_angle(n[0], n[2]), SL_vector_angle(n[1], n[3])) * to_deg;
+      for (int k = 0; k < 4; k++) {
+        double l = SL_dist(P[k], P[(k + 1) % 4]);
+        lmin = SL_min(lmin, l);
+        lmax = SL_max(lmax, l);
+      }
+      double r = (lmin < 5e-16 || lmax < 5e-16) ? 0 : lmax / lmin;
+      score = (penalty(s, 30) + penalty(w, 3) + penalty(r, 4)) / 3.0;
+      quads++;
+    } else {
+      double s = 0;
+      for (int k = 0; k < 3; k++) {
+        double a = to_deg * SL_vertex_angle(P[(k + 2) % 3], P[k], P[(k + 1) % 3]);
+        largest_angle = SL_max(largest_angle, a);
+        s += std::fabs(60 - a);
+      }
+      score = penalty(s, 20);
+      triangles++;
+    }
+    worst = SL_max(worst, score);
+  }
+  SL_prnt(0, "loop %d: %d nodes, %d quadrilateral%s, %d triangle%s", loop, nn, quads, quads == 1 ? "" : "s",
+          triangles, triangles == 1 ? "" : "s");
+  if (others) SL_prnt(0, ", %d other entr%s", others, others == 1 ? "y" : "ies");
+  if (quads + triangles)
+    SL_prnt(0, "; worst element %.1f (1 is ideal), largest corner angle %.1f degrees", worst, largest_angle);
+  SL_prnt(0, "\n");
+}
+
 void SL_quality(double** xyz, int ne, int** el, const double* p, int lp, const char* tessel_name, int new_nodes,
                 SL_run_flags* flags) {
   if (p[80] != 0) {

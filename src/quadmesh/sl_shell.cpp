@@ -9,9 +9,12 @@
 #include <cstring>
 #include <mutex>
 
+#include "geometry/geometry_hooks.h"
+#include "geometry/read_model.h"
 #include "quadmesh/sl_base.h"
 #include "quadmesh/sl_driver.h"
 #include "quadmesh/sl_params.h"
+#include "quadmesh/sl_switches.h"
 #include "utils/messages.h"
 #include "utils/staged_file.h"
 
@@ -172,9 +175,10 @@ void SL_free_out_names(SL_out_names& out) {
 
 void SL_usage(const char* name) {
   SL_prnt(0,
-          "Usage:\n\n%s \"input\" \"output\"\n%s -q(uadin) \"quadin\"\n%s -h(elp)\n%s -g(uide)\n%s "
-          "-c(opyright)\n%s -v(ersion)\n%s -d(efaults)\n%s -r(eturn)\n\n",
-          name, name, name, name, name, name, name, name);
+          "Usage:\n\n%s \"input\" \"output\"\n%s -q(uadin) \"quadin\"\n%s -t(rigrid) \"trigrid-file\"\n%s -h(elp)\n%s "
+          "-g(uide)\n%s -c(opyright)\n%s -v(ersion)\n%s -d(efaults)\n%s -r(eturn)\n\n",
+          name, name, name, name, name, name, name, name, name);
+  SL_switch_usage(name);
 }
 
 void SL_version(const char* name) {
@@ -297,6 +301,7 @@ void SL_parse_args(int argc, char** argv, char*** names, SL_out_names* output, i
         SL_prnt(0, "The reference manual of the gridbrick suite (README.md of its sources) describes\n"
                    "this program, its files and its return codes.\n");
         SL_prnt(0, "(To get a brief introduction, type \"%s -g\").\n\n", program);
+        SL_usage(program);
         SL_exit(-2);
       case 'g':
         SL_guide();
@@ -349,31 +354,64 @@ std::vector<std::string> SL_enter_args(const char* program) {
   return args;
 }
 
+namespace {
+
+// A lone help, guide, notice, version, defaults or return-codes option asks for information:
+// the texts are printed and the program answers 0.
+bool information_request(int argc, char** argv) {
+  return argc == 2 && argv[1][0] == '-' && argv[1][1] && std::strchr("hgncrvd", argv[1][1]);
+}
+
+}  // namespace
+
 int SL_main(int argc, char** argv) {
   int kind = SL_KIND_PLAIN;
   char** names = nullptr;
   SL_out_names output;
   int code = 0;
+  SL_context context;
+  SL_context_init(&context);
+  context.summary = 1;
+  SL_switches switches;
+  if (int bad = SL_take_switches(argc, argv, &context, &switches)) {
+    SL_usage(argc > 0 && argv[0] ? argv[0] : "slmesh");
+    return bad;
+  }
+  std::vector<char*> rest;
+  rest.push_back(argc > 0 ? argv[0] : nullptr);
+  for (int i = switches.first; i < argc; i++) rest.push_back(argv[i]);
+  rest.push_back(nullptr);
+  argc = int(rest.size()) - 1;
+  argv = rest.data();
   try {
     SL_parse_args(argc, argv, &names, &output, &kind);
   } catch (const sl_stop& stop) {
     SL_free_out_names(output);
-    return stop.code;
+    return information_request(argc, argv) ? 0 : stop.code;
   }
   if (kind == SL_KIND_QUADIN) {
     SL_prnt(3, "quadin files are not read by this program\n");
     SL_free_out_names(output);
     return 2;
   }
+  if (switches.geodef) {
+    register_geometry_hooks();
+    if (read_model(switches.geodef, 0.0, &myprintf, 0, 0, 0, nullptr) != 0) {
+      SL_prnt(3, "can't read the model %s\n", switches.geodef);
+      SL_free_out_names(output);
+      return SL_ERR_IO;
+    }
+  }
   int prod = kind == SL_KIND_TRIGRID ? 3 : 0;
   try {
     code = SL_mesh_loops(names, &output, prod, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, nullptr, nullptr, 0,
-                         nullptr, 0, nullptr, 0.0, 1.0, 0, nullptr);
+                         nullptr, 0, nullptr, 0.0, 1.0, 0, &context);
   } catch (const sl_stop& stop) {
     code = stop.code;
   }
   try {
     SL_termination(prod, code);
+    if (code != 0) SL_prnt(3, "result %d: %s\n", code, SL_result_meaning(code));
   } catch (const sl_stop&) {
   }
   SL_free_out_names(output);

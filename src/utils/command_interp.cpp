@@ -397,7 +397,9 @@ int execute_command_line(int argc, char** argv, FILE* input, printer_fn printer)
   return failure;
 }
 
-int run_commands(FILE* input, printer_fn printer, int keep_going, int prompt_flag) {
+namespace {
+
+int run_loop(FILE* input, printer_fn printer, int keep_going, int prompt_flag, int* failed) {
   if (!printer) printer = &wrapping_printer;
   if (!input) return 1;
   std::vector<char> text(static_cast<std::size_t>(command_line_chars));
@@ -416,8 +418,19 @@ int run_commands(FILE* input, printer_fn printer, int keep_going, int prompt_fla
     for (int k = argc; k < argc + command_trailing_nulls; ++k) words[static_cast<std::size_t>(k)] = nullptr;
     int rc = execute_command_line(argc, words.data(), input, printer);
     if (rc == 2) return 0;
+    if (rc == 1 && failed) ++*failed;
     if (rc == 1 && !keep_going) return 1;
   }
+}
+
+}  // namespace
+
+int run_commands(FILE* input, printer_fn printer, int keep_going, int prompt_flag) {
+  return run_loop(input, printer, keep_going, prompt_flag, nullptr);
+}
+
+int run_commands_counting(FILE* input, printer_fn printer, int prompt_flag, int* failed) {
+  return run_loop(input, printer, 1, prompt_flag, failed);
 }
 
 void reset_line_reader() { pushed_char = no_char; }

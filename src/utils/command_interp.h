@@ -50,6 +50,8 @@ command_entry_view command_at(int index);
 // The run loop. A null printer means the wrapping printer. Answers 0 at the end of the input
 // (or a stop), 1 when a line of a file failed (unless keep_going).
 [[nodiscard]] int run_commands(FILE* input, printer_fn printer, int keep_going, int prompt_flag);
+// run_commands that goes on after a failing line and adds the lines that failed to *failed.
+[[nodiscard]] int run_commands_counting(FILE* input, printer_fn printer, int prompt_flag, int* failed);
 // run_commands(input, wrapping printer, 0, 1).
 [[nodiscard]] int execute_commands(FILE* input);
 // Forgets the character the line reader holds back; loops call it after repositioning input.

@@ -602,10 +602,11 @@ TEST_F(Gbcut, ScriptFileFollowsTheConsoleRules) {
   EXPECT_EQ(run_gbcut({"-geodef", "nested.geodef", "-uns", "nested.uns", "-out", "cut.uns", "-no_auto_orphan",
                        "-script", "cut.script"},
                       "", &out, dir),
-            0)
+            1)
       << out;
-  // The failing first line is reported and the script goes on.
+  // The failing first line is reported, the script goes on, and the run ends as a failure.
   EXPECT_NE(out.find("error executing command: ff"), std::string::npos) << out;
+  EXPECT_NE(out.find("1 command of the script failed"), std::string::npos) << out;
   cut_file c;
   ASSERT_TRUE(read_cut(dir + "/cut.uns", &c));
   EXPECT_EQ(int(c.tets.size() / 5), k_fluid);
@@ -1119,7 +1120,17 @@ TEST_F(Gbcut, EveryConsoleCommandAnswersItsTable) {
     std::vector<std::string> w = common;
     if (!on_stdin) w.insert(w.end(), {"-script", "table.script"});
     std::filesystem::remove(dir + "/final.uns");
-    ASSERT_EQ(run_gbcut(w, on_stdin ? dir + "/table.script" : "", &out, dir), 0) << out;
+    std::size_t failing = 0;
+    for (const console_row& r : k_console_rows) failing += r.fails ? 1 : 0;
+    // Standard input goes on after a failed line; a script with one fails the run at its end.
+    ASSERT_EQ(run_gbcut(w, on_stdin ? dir + "/table.script" : "", &out, dir), on_stdin || !failing ? 0 : 1) << out;
+    if (!on_stdin && failing) {
+      const std::string tail = std::to_string(failing) + (failing == 1 ? " command" : " commands") +
+                               " of the script failed\n";
+      const std::size_t at = out.rfind(tail);
+      ASSERT_NE(at, std::string::npos) << out;
+      out.erase(at, tail.size());
+    }
     if (!on_stdin) {
       // A script prints no prompts; otherwise it answers exactly as standard input does.
       std::string typed = stdin_out;
@@ -1156,6 +1167,51 @@ TEST_F(Gbcut, EveryConsoleCommandAnswersItsTable) {
     ASSERT_TRUE(read_cut(dir + "/final.uns", &c)) << out;
     EXPECT_EQ(int(c.tets.size() / 5), k_fluid);
   }
+}
+
+// What the program says and answers, beside the cuts themselves.
+TEST_F(Gbcut, MessagesAgreeWithTheOutcome) {
+  test::nested_options none;
+  none.fluid_point = false;
+  ASSERT_TRUE(test::write_nested(dir, test::nested_options{}));
+  {
+    std::ofstream(dir + "/wf.script") << "ff noautovol\nwf not_orfn\n";
+    std::ofstream(dir + "/good.script") << "ff noautovol\nwf not_orfn filename s.uns\n";
+  }
+  const std::vector<std::string> console = {"-geodef", "nested.geodef", "-uns", "nested.uns", "-no_auto_orphan"};
+  auto with = [&](std::vector<std::string> extra) {
+    std::vector<std::string> w = console;
+    w.insert(w.end(), extra.begin(), extra.end());
+    return w;
+  };
+  struct row {
+    const char* what;
+    std::vector<std::string> words;
+    int code;
+    const char* message;
+    const char* written;  // a file the run must leave, or null
+  } rows[] = {
+      {"help", {"-h"}, 0, "Usage: gbcut", nullptr},
+      {"long help", {"--help"}, 0, "Usage: gbcut", nullptr},
+      {"wf without a path", with({"-script", "wf.script"}), 1, "wf: no output file: give filename name", nullptr},
+      {"script that succeeds", with({"-script", "good.script"}), 0, "saving to s.uns", "s.uns"},
+  };
+  for (const row& r : rows) {
+    EXPECT_EQ(run_gbcut(r.words, "", &out, dir), r.code) << r.what << "\n" << out;
+    EXPECT_NE(out.find(r.message), std::string::npos) << r.what << "\n" << out;
+    if (r.written) {
+      struct stat sb;
+      EXPECT_EQ(stat((dir + "/" + r.written).c_str(), &sb), 0) << r.what;
+    }
+  }
+  // No material point and auto-volume off: the message says nothing is written, and nothing is.
+  ASSERT_TRUE(test::write_nested(dir, none));
+  (void)std::remove((dir + "/cut.uns").c_str());
+  EXPECT_EQ(run_gbcut(batch(), "", &out, dir), 1) << out;
+  EXPECT_NE(out.find("nothing is filled or written"), std::string::npos) << out;
+  EXPECT_EQ(out.find("saving all triangles"), std::string::npos) << out;
+  struct stat sb;
+  EXPECT_NE(stat((dir + "/cut.uns").c_str(), &sb), 0);
 }
 
 TEST_F(Gbcut, BadCommandLinesAndInputs) {

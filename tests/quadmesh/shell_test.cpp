@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "quadmesh/sl_driver.h"
@@ -23,15 +24,7 @@ namespace {
 
 using namespace sltest;
 
-int run_main(std::vector<std::string> args, std::string* out) {
-  args.insert(args.begin(), "slmesh");
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int code = 0;
-  captured([&] { code = SL_main(int(args.size()), argv.data()); }, out);
-  return code;
-}
+int run_main(std::vector<std::string> args, std::string* out) { return run_sl_main(std::move(args), out); }
 
 int count_lines(const std::string& s, const std::string& prefix) {
   std::istringstream in(s);
@@ -42,9 +35,9 @@ int count_lines(const std::string& s, const std::string& prefix) {
   return n;
 }
 
-TEST(SlShell, DefaultsListEveryParameterAndEndWithUsageCode) {
+TEST(SlShell, DefaultsListEveryParameterAndAnswerZero) {
   std::string out;
-  EXPECT_EQ(run_main({"-d"}, &out), 2);
+  EXPECT_EQ(run_main({"-d"}, &out), 0);
   EXPECT_EQ(out.rfind("Defaults:\n", 0), 0u);
   EXPECT_EQ(count_lines(out, "["), 122);
   EXPECT_NE(out.find("[00] 0.5\n"), std::string::npos);
@@ -54,7 +47,7 @@ TEST(SlShell, DefaultsListEveryParameterAndEndWithUsageCode) {
   EXPECT_EQ(out.find('\a'), std::string::npos);
 }
 
-TEST(SlShell, HelpOptionsEndWithTwoWithoutTheBell) {
+TEST(SlShell, HelpOptionsAnswerZeroWithoutTheBell) {
   struct row {
     const char* option;
     const char* text;
@@ -62,13 +55,15 @@ TEST(SlShell, HelpOptionsEndWithTwoWithoutTheBell) {
               {"-help", "Help:\n\n"},      {"-c", "Copyright:"},            {"-n", "README.md"}};
   for (const row& r : rows) {
     std::string out;
-    EXPECT_EQ(run_main({r.option}, &out), 2) << r.option;
+    EXPECT_EQ(run_main({r.option}, &out), 0) << r.option;
     EXPECT_NE(out.find(r.text), std::string::npos) << r.option << ": " << out;
     EXPECT_EQ(out.find('\a'), std::string::npos) << r.option;
   }
   std::string out;
   run_main({"-h"}, &out);
   EXPECT_NE(out.find("(To get a brief introduction, type \"slmesh -g\").\n\n"), std::string::npos);
+  EXPECT_NE(out.find("slmesh -t(rigrid) \"trigrid-file\"\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("-offset f"), std::string::npos) << out;
 }
 
 TEST(SlShell, UsageErrorsShowWhatWasUsed) {
@@ -118,7 +113,7 @@ int exit_status(std::vector<std::string> args) {
 }
 
 TEST(SlShell, InstalledProgramAnswersItsCodes) {
-  for (const char* option : {"-d", "-r", "-v", "-g", "-h", "-c"}) EXPECT_EQ(exit_status({option}), 2) << option;
+  for (const char* option : {"-d", "-r", "-v", "-g", "-h", "-c"}) EXPECT_EQ(exit_status({option}), 0) << option;
   EXPECT_EQ(exit_status({}), 2);
   EXPECT_EQ(exit_status({"a.nodes"}), 2);
   EXPECT_EQ(exit_status({"-q", "x"}), 2);

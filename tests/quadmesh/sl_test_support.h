@@ -34,6 +34,18 @@ inline int captured(const std::function<void()>& body, std::string* out) {
   return code;
 }
 
+// Runs the slmesh program's main routine in this process with the words after the program's
+// name; the output goes to *out. Answers the exit status.
+inline int run_sl_main(std::vector<std::string> args, std::string* out) {
+  args.insert(args.begin(), "slmesh");
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int code = 0;
+  captured([&] { code = SL_main(int(args.size()), argv.data()); }, out);
+  return code;
+}
+
 // A node table owned by the test.
 struct node_table {
   int nn = 0;

@@ -17,6 +17,7 @@
 #include "quality/prism_quality.h"
 #include "quality/pyramid_quality.h"
 #include "quality/quad_face_quality.h"
+#include "smoothing/smooth/boundary_hexa_command.h"
 #include "smoothing/smooth/open_faces.h"
 #include "smoothing/smooth/pyramids.h"
 #include "smoothing/smooth/smooth_command.h"
@@ -28,6 +29,11 @@
 namespace gridbrick {
 
 namespace {
+
+// -h, -help and --help ask for the usage text, which is no error.
+bool is_help_request(const char* w) {
+  return !std::strcmp(w, "-h") || !std::strcmp(w, "-help") || !std::strcmp(w, "--help");
+}
 
 void print_gbsmooth_usage() {
   std::printf("Usage: gbsmooth -in mesh.uns -out result.uns [-geodef model] -c \"command line\" [-c ...]\n");
@@ -132,6 +138,7 @@ struct command_frame_guard {
     push_command_frame("gbsmooth%% ");
     register_command("smooth|smooth_elements", &smooth, 1);
     register_command("create_pyramids", &create_pyramids, 1);
+    register_command("convert_boundary_hexa", &convert_boundary_hexa_command, 1);
   }
   ~command_frame_guard() { pop_command_frame(); }
   command_frame_guard(const command_frame_guard&) = delete;
@@ -229,6 +236,10 @@ void print_quality_report(unstruct_mesh* mesh, const char* title) {
 }
 
 int gbsmooth_main(int argc, char** argv) {
+  if (argc == 2 && is_help_request(argv[1])) {
+    print_gbsmooth_usage();
+    return 0;
+  }
   options o;
   if (parse_options(argc, argv, &o)) {
     print_gbsmooth_usage();

@@ -34,6 +34,7 @@ void vertex_model::clear() {
   n_tets = n_prisms = n_pyramid_bases = n_hexas = n_tet10 = n_boundary_edges = 0;
   mid_on_surface = tet10_curve_mid = 0;
   twin = nullptr;
+  projection_failed = 0;
 }
 
 vec3 model_point(const model_element& m, const vec3& p) {
@@ -582,7 +583,7 @@ bool improve_position(vertex_model& node, vec3& p, printer_fn pr, double* old_wo
     double out[3], nrm[3];
     int sid = -1;
     if (!pj_project_to_surfaces(p.pt, FLT_MAX, out, nrm, &sid) || sid < 0) {
-      pr("error projecting to surface\n");
+      node.projection_failed = 1;
       return false;
     }
     normal = vec3(nrm[0], nrm[1], nrm[2]);
@@ -784,6 +785,12 @@ int relocate_with_models(base_vertex* v, int flags, const element_selector* sele
     better = !node.twin && improve_prism_laplace(node, p, pr);
   } else {
     better = improve_vertex_model(node, p, selector, pr, &old_worst, &new_worst);
+  }
+  if (node.projection_failed) {
+    if (outcome)
+      outcome->projection_failed = 1;
+    else
+      pr("error projecting to surface\n");
   }
   if (better) {
     base_vertex* twin = node.twin;

@@ -56,6 +56,7 @@ struct vertex_model {
   // A vertex with a periodic twin moves with it: twin takes the place frame gives the vertex's.
   base_vertex* twin = nullptr;
   double frame[12] = {};
+  int projection_failed = 0;  // the surface vertex found no surface to slide on
   void clear();
 };
 
@@ -75,10 +76,13 @@ double model_element_ratio(model_element& m, const vec3& p, const tet_quality_op
 // defer_queue (set by the caller): the moved vertex's elements are rated for the checks without
 // touching the quality queues; the caller refreshes them after the stage, in relocation order,
 // so that parallel workers do not contend for the queues' lock.
+// projection_failed: the surface vertex found no surface to slide on and kept its place; with an
+// outcome the caller reports such vertices once, without one the relocation prints the error.
 struct relocation_outcome {
   int moved = 0;
   int refine_due = 0;
   int defer_queue = 0;
+  int projection_failed = 0;
 };
 
 // 1 when the vertex was moved. A null mesh (workers) never edits: a due refinement is reported

@@ -190,6 +190,7 @@ struct alignas(64) volume_thread_work {
   int parallel = 0;
   std::vector<base_vertex*> refine_due;
   std::vector<base_vertex*> moved;  // parallel runs: vertices whose elements need fresh ratios
+  int projection_failures = 0;      // surface vertices that found no surface
 };
 
 void mark_relocated(base_vertex* v) {
@@ -318,6 +319,7 @@ void relocate_range(void* record, void*) {
       out.defer_queue = t->parallel;
       (void)relocate_vertex(v, t->flags, t->violate, t->selector, t->mesh, t->printer, t->parallel, t->ops, &out);
       if (out.refine_due) t->refine_due.push_back(v);
+      t->projection_failures += out.projection_failed;
       if (out.moved && t->parallel) {
         t->moved.push_back(v);
         if (v->ptwin()) t->moved.push_back(v->ptwin());
@@ -588,6 +590,12 @@ int smooth_volume_pass(unstruct_mesh* mesh, float rmax, int flags, const element
     enumerate_list_shared(workers, sizeof(volume_thread_work), work.data(), &relocate_range, nullptr, workers, 0);
   }
   for (base_vertex* v : ps.selected) GB_ASSERT(v->mark() == 1);
+  // One line for the pass, however many vertices it concerns.
+  int projection_failures = 0;
+  for (const auto& t : work) projection_failures += t.projection_failures;
+  if (projection_failures)
+    p("error projecting to surface: %d surface vert%s found no surface and kept %s place\n", projection_failures,
+      projection_failures == 1 ? "ex" : "ices", projection_failures == 1 ? "its" : "their");
   // The workers rated without the queues: the elements of the vertices they moved are queued
   // afresh here, in relocation order.
   if (workers > 1 && n_mesh_queues() > 0) {

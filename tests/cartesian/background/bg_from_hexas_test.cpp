@@ -85,6 +85,19 @@ TEST_F(BgFromHexas, TwoHexahedraBecomeTetrahedraOfTheMaterialPointsFamily) {
   EXPECT_EQ(bg_material_at(bg, out, 1e-6), 0);
 }
 
+// The cut runs with the background settings: the material points it makes (auto-volume gives the
+// unreached region one) are deleted again at its end, so the model keeps only its own.
+TEST_F(BgFromHexas, TheCutLeavesNoMaterialPointItMade) {
+  auto existing = [] {
+    int n = 0;
+    for (int i = 0; i < pj_n_material_points(); ++i) n += pj_material_point_exists(i) ? 1 : 0;
+    return n;
+  };
+  ASSERT_EQ(existing(), 0);
+  ASSERT_EQ(bg_mesh_from_hexas(*mesh_), 0) << log();
+  EXPECT_EQ(existing(), 0) << log();
+}
+
 TEST_F(BgFromHexas, ASecondBuildFailsAndKeepsTheFirst) {
   ASSERT_EQ(bg_mesh_from_hexas(*mesh_), 0) << log();
   const background_mesh* first = mesh_->bg_mesh.get();

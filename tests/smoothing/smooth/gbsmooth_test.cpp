@@ -188,5 +188,30 @@ TEST_F(Gbsmooth, BadOptionsInputAndCommandsEndWithOneAndLeaveNoOutput) {
   }
 }
 
+// Surface vertices that find no surface (no model is given) are reported in one line a pass, not
+// one line each.
+TEST_F(Gbsmooth, ProjectionFailuresAreReportedOnceAPass) {
+  write_block(4, "in.uns");
+  ASSERT_EQ(run({"-in", path("in.uns"), "-out", path("out.uns"), "-c", "smooth 0.9 1 float TRI_3"}), 0) << output_;
+  std::size_t plain = 0, summed = 0;
+  for (std::size_t at = output_.find("error projecting"); at != std::string::npos;
+       at = output_.find("error projecting", at + 1)) {
+    if (output_.compare(at, 37, "error projecting to surface: ") == 0 ||
+        output_.find(" found no surface and kept", at) < output_.find('\n', at))
+      ++summed;
+    else
+      ++plain;
+  }
+  EXPECT_EQ(plain, 0u) << output_;
+  EXPECT_EQ(summed, 1u) << output_;
+}
+
+TEST_F(Gbsmooth, HelpRequestsPrintTheUsageAndAnswerZero) {
+  for (const char* word : {"-h", "-help", "--help"}) {
+    EXPECT_EQ(run({word}), 0) << word;
+    EXPECT_NE(output_.find("Usage: gbsmooth -in mesh.uns -out result.uns"), std::string::npos) << word << output_;
+  }
+}
+
 }  // namespace
 }  // namespace gridbrick
