@@ -21,9 +21,9 @@ extern char** environ;
 
 namespace gridbrick::test {
 
-// Runs exe with the arguments (argv[0] is exe), output and error into log (made new). The exit
-// status, or -1 when it could not start or did not end by exiting.
-inline int run_program(const std::string& exe, const std::vector<std::string>& args, const std::string& log) {
+// Starts exe with the arguments (argv[0] is exe), output and error into log (made new); its
+// process id, or -1 when it could not start.
+inline pid_t start_program(const std::string& exe, const std::vector<std::string>& args, const std::string& log) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -33,10 +33,17 @@ inline int run_program(const std::string& exe, const std::vector<std::string>& a
   std::vector<char*> argv{program.data()};
   for (std::string& a : copy) argv.push_back(a.data());
   argv.push_back(nullptr);
-  pid_t pid;
-  const int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), environ);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), environ) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return -1;
+  return pid;
+}
+
+// Runs exe as start_program does and waits for it. The exit status, or -1 when it could not
+// start or did not end by exiting.
+inline int run_program(const std::string& exe, const std::vector<std::string>& args, const std::string& log) {
+  const pid_t pid = start_program(exe, args, log);
+  if (pid < 0) return -1;
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

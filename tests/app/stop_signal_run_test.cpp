@@ -52,20 +52,7 @@ class StopSignalRun : public ::testing::Test {
 
   // Starts exe with the arguments, output into log; its process id.
   pid_t start(const std::string& exe, const std::vector<std::string>& args) {
-    const std::string log = path("log.txt");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    std::string program = exe;
-    std::vector<std::string> copy = args;
-    std::vector<char*> argv{program.data()};
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    return pid;
+    return test::start_program(exe, args, path("log.txt"));
   }
   // Waits for the program; its exit status, -1 when it did not end by exiting.
   int finish(pid_t pid) {
