@@ -126,8 +126,9 @@ MODES = {
                 'groups': standard([[], ['-lay', '2']], [[]])},
     'conformal': {'base': ['-conformal'], 'volume': 'staircase', 'groups': standard([[], ['-lay', '2']], [[]])},
     'uniform': {'base': ['-uniform'], 'volume': 'staircase', 'groups': standard([[]])},
+    # Without -create_faces the -cart_uns file holds the hexahedra alone: their outer faces are open.
     'pure_cart': {'base': ['-pure_cart', '-cart', '{dir}/cart.bin', '-cart_uns'], 'volume': 'staircase',
-                  'allow': ['hanging_faces'], 'groups': standard([[]])},
+                  'allow': ['hanging_faces', 'open_faces'], 'groups': standard([[]])},
     'hexcore': {'base': ['-hexcore'], 'volume': 'exact', 'input': 'uns',
                 'groups': [group(['sample'], LAYERS + [['-conformal'], ['-fill_holes'], ['-uniform']], SAMPLE_SIZES,
                                  SAMPLE_QUICK),
@@ -491,6 +492,11 @@ def volume_miss(case, spec, kv, expected, inputs):
             tol = 2 * info['body_area'] * size + 1e-9 * abs(want)  # cells are up to twice -minsize
         if not abs(got - want) <= tol:
             misses.append('%s %.6g of %.6g' % (material, got, want))
+    # Volume elements of a family that is no expected material (ORFN cells, say) are a miss too.
+    if '*' not in expected:
+        for material, got in sorted(have.items()):
+            if material not in expected and got != 0.0:
+                misses.append('%s %.6g of none' % (material, got))
     return ('volume ' + ', '.join(misses)) if misses else ''
 
 

@@ -4,6 +4,7 @@
 #include "app/run_mesher.h"
 
 #include <cstring>
+#include <vector>
 
 #include "app/ratio_histogram.h"
 #include "cartesian/cart_mesh.h"
@@ -22,6 +23,8 @@
 #include "cartesian/modes/wrapfit/wrapfit.h"
 #include "geometry/geometry_hooks.h"
 #include "geometry/model.h"
+#include "mesh/element.h"
+#include "mesh/unstruct_mesh.h"
 #include "utils/current_mesh.h"
 #include "utils/messages.h"
 #include "utils/params.h"
@@ -35,6 +38,29 @@ void progress(int step, const char* text) {
 }
 
 bool has_text(const char* s) { return s && *s; }
+
+// The elements a mesh holds, of every type.
+std::vector<element*> elements_of(unstruct_mesh* m) {
+  std::vector<element*> out;
+  if (!m) return out;
+  m->enumerate_elements_mask(~1u, [](element* e, void* user) { static_cast<std::vector<element*>*>(user)->push_back(e); },
+                             &out, 0, 0);
+  return out;
+}
+
+// The surface a -uns input left in the mesh the conversion fills in memory is no part of the
+// volume mesh written: its elements go, and with them every node no element holds any more.
+void drop_input_elements(unstruct_mesh* m, const std::vector<element*>& input) {
+  if (!m || input.empty()) return;
+  for (element* e : input) {
+    e->disconnect(0);
+    m->free_element(e);
+  }
+  std::vector<base_vertex*> all;
+  (void)m->enumerate_vertices(append_vertex, &all);
+  for (base_vertex* v : all)
+    if (!v->first()) m->free_vertex(v);
+}
 
 // The default mode: refine, couple, convert, write.
 int default_mode(CartMesh& mesh, const char* out_file) {
@@ -55,6 +81,7 @@ int default_mode(CartMesh& mesh, const char* out_file) {
   }
   if (conformal) mesh.create_couplings();
   if (!in_memory) mesh.release_refinement_tables();
+  const std::vector<element*> input = in_memory ? elements_of(current_uns_mesh) : std::vector<element*>();
   rc = mesh.convert_to_uns(out_file, in_memory ? 0 : 1);
   if (rc) return rc;
   mesh.free_cells();
@@ -62,6 +89,7 @@ int default_mode(CartMesh& mesh, const char* out_file) {
     rc = resolve_couplings_outside(&mesh);
     if (rc) return rc;
   }
+  drop_input_elements(current_uns_mesh, input);
   if (cylindrical && current_uns_mesh) {
     rc = check_mesh_before_writing(*current_uns_mesh, "the cylindrical system");
     if (rc) return rc;
@@ -154,6 +182,17 @@ bool input_mesh_unused(const CartMesh& mesh, const run_files& files) {
   return after && std::strcmp(after->name, "default") == 0;
 }
 
+// Options that only some modes read are said once to have no effect when the run's mode does not
+// read them, so a run that writes the very file it would write without them does not pass for
+// one that used them.
+void report_idle_options(const CartMesh& mesh) {
+  const mesher_settings& s = mesh.settings;
+  if (s.smooth_uns_mesh && !s.hexcore)
+    message_printer()("Note: -smooth has no effect in this mode (it smooths the -hexcore and -tet2hex meshes)\n");
+  if (mesh.bfc_pyramids && !s.bodyfit)
+    message_printer()("Note: -create_pyramids has no effect in this mode (it works with -bodyfit)\n");
+}
+
 }  // namespace
 
 int run_mesher() {
@@ -169,6 +208,7 @@ int run_mesher() {
     return 1;
   }
   progress(0, "gridbrick mesher started");
+  report_idle_options(*mesh);
   if (mesh->settings.hexcore && !has_text(params->uns_file)) {
     message_printer()("Error: -hexcore and -tet2hex take the boundary surface from the -uns file; give it with -uns\n");
     return 1;

@@ -303,6 +303,12 @@ class CartMesh {
   void delete_orfn_cells();
   [[nodiscard]] int paint_all_unset();
   void assign_intersected_materials();
+  // The n linked cut cells (at the front of the list) that a decided cell reaches without
+  // crossing the surface take its family; answers their number.
+  int assign_cut_cells_by_side(int n);
+  // Of the n linked cut cells, those left without a family whose witnesses lie off the surface
+  // (in a region no seed reached) are deleted; answers their number.
+  int drop_unreached_cut_cells(int n);
   [[nodiscard]] int triangle_material(const Hex* hex);
   [[nodiscard]] int neighbor_material(const Hex* hex, int pass);
   void reserve_cell_faces(int n);

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "mesh_file_checker.h"
 #include "program_run.h"
 #include "mesh/domain_file.h"
 #include "mesh/element_type.h"
@@ -279,10 +280,10 @@ TEST_F(MesherRun, UnsInputOfQuadsIsMeshedAround) {
 }
 
 // The default run frees the mesh a -uns input was read into once the surface is copied out. The
-// in-memory runs (-rhisto, -conformal) add the grid to that mesh and write it whole, the input
-// surface with it, so they must keep it: their files hold the six SKIN quads of the input besides
-// the grid's own boundary quads of that family.
-TEST_F(MesherRun, InMemoryRunsOfUnsInputKeepTheInputSurface) {
+// in-memory runs (-rhisto, -conformal) add the grid to that mesh; the input surface is no part of
+// the volume mesh (its quads would lie on no element, its nodes in none), so it is dropped before
+// the write: every run's file holds the grid's own boundary quads of the SKIN family alone.
+TEST_F(MesherRun, InMemoryRunsOfUnsInputWriteTheGridWithoutTheInputSurface) {
   const std::string in = path("skin.uns");
   write_cube_skin(in);
   ASSERT_FALSE(HasFatalFailure());
@@ -290,7 +291,7 @@ TEST_F(MesherRun, InMemoryRunsOfUnsInputKeepTheInputSurface) {
     std::vector<std::string> extra;
     bool writes_input;
   };
-  const run_case cases[] = {{{}, false}, {{"-ncpus", "3"}, false}, {{"-rhisto", "4"}, true}, {{"-conformal"}, true}};
+  const run_case cases[] = {{{}, false}, {{"-ncpus", "3"}, false}, {{"-rhisto", "4"}, false}, {{"-conformal"}, false}};
   int grid_skin_quads = -1;
   for (const run_case& c : cases) {
     const std::string out = path("again.uns");
@@ -312,6 +313,10 @@ TEST_F(MesherRun, InMemoryRunsOfUnsInputKeepTheInputSurface) {
     if (grid_skin_quads < 0) grid_skin_quads = skin_quads;
     EXPECT_GT(grid_skin_quads, 0) << name;
     EXPECT_EQ(skin_quads, grid_skin_quads + (c.writes_input ? 6 : 0)) << name;
+    // No quad on no element, no node in none (the default run leaves its level steps unjoined).
+    const mesh_check::report r = mesh_check::check_file(out);
+    ASSERT_TRUE(r.read) << name << ": " << r.error;
+    for (const std::string& f : r.failures) EXPECT_EQ(f, "hanging_faces") << name;
   }
 }
 

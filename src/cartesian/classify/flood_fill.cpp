@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cartesian/cart_mesh.h"
+#include "cartesian/classify/cut_cell_sides.h"
 #include "cartesian/octree/cell_faces.h"
 #include "geometry/material_point.h"
 #include "geometry/model.h"
@@ -953,25 +954,162 @@ int CartMesh::neighbor_material(const Hex* hex, int pass) {
   return best;
 }
 
+namespace {
+
+bool decided_family(int64_t f) { return f > 0 && f < 0x7fffffff; }
+
+}  // namespace
+
+// The cut cells take the material of the side of the surface their witness points lie on: a cut
+// cell whose witness a decided cell (a painted one, or a cut cell decided before) reaches along a
+// segment that touches no triangle lies in that cell's region. The cells next to painted cells
+// go first, in list order, then the rest breadth first from them. Answers how many got a family.
+int CartMesh::assign_cut_cells_by_side(int n) {
+  HexFace** links = tables().cell_faces.data();
+  std::vector<double> reached_at(3 * static_cast<std::size_t>(n));
+  std::vector<int32_t> queue;
+  queue.reserve(static_cast<std::size_t>(n));
+  box_item_list found;
+  double witnesses[8][3];
+  auto take = [&](Hex* c, const double from[3], int64_t fam) {
+    const int nw = cut_cell_witnesses(*this, *c, found, witnesses);
+    const int k = reached_witness(geometry, from, witnesses, nw, found);
+    if (k < 0) return false;
+    c->family = fam;
+    const std::size_t p = static_cast<std::size_t>(c->link);
+    for (int a = 0; a < 3; ++a) reached_at[3 * p + static_cast<std::size_t>(a)] = witnesses[k][a];
+    queue.push_back(static_cast<int32_t>(p));
+    return true;
+  };
+  // A material point inside cut cells (where the cells around it are all cut, no seed cell was
+  // found) decides the cut cells that hold it and whose witnesses it reaches.
+  const int n_points = pj_n_material_points();
+  for (int i = 0; i < n_points; ++i) {
+    if (!seeds_its_region(settings, i)) continue;
+    const int fam = pj_material_point_family(i);
+    if (!decided_family(fam)) continue;
+    float loc[3];
+    pj_material_point_location(i, loc);
+    const double p[3] = {loc[0], loc[1], loc[2]};
+    for (int j = 0; j < n; ++j) {
+      Hex* c = cells[j];
+      if (c->family != 0) continue;
+      double box[6];
+      c->bbox(*this, box, 0);
+      bool inside = true;
+      for (int a = 0; a < 3 && inside; ++a) inside = p[a] >= box[a] && p[a] <= box[3 + a];
+      if (inside) (void)take(c, p, fam);
+    }
+  }
+  for (int j = 0; j < n; ++j) {
+    Hex* c = cells[j];
+    for (int s = 0; s < 6 && c->family == 0; ++s) {
+      const Hex* nb = slot_neighbor(links, static_cast<uintptr_t>(j), s);
+      if (!painted(nb) || !decided_family(nb->family)) continue;
+      double from[3];
+      nb->center(*this, from);
+      (void)take(c, from, nb->family);
+    }
+  }
+  for (std::size_t q = 0; q < queue.size(); ++q) {
+    const uintptr_t p = static_cast<uintptr_t>(queue[q]);
+    const Hex* c = cells[p];
+    for (int s = 0; s < 6; ++s) {
+      Hex* nb = slot_neighbor(links, p, s);
+      if (!nb || nb->status() != INTERSECTED || nb->family != 0) continue;
+      if (nb->link >= static_cast<uintptr_t>(n) || cells[nb->link] != nb) continue;
+      (void)take(nb, &reached_at[3 * p], c->family);
+    }
+  }
+  return static_cast<int>(queue.size());
+}
+
+int CartMesh::drop_unreached_cut_cells(int n) {
+  clear_marks();
+  box_item_list found;
+  double witnesses[8][3];
+  for (int j = 0; j < n; ++j) {
+    Hex* c = cells[j];
+    if (c->family != 0 || cut_cell_witnesses(*this, *c, found, witnesses) == 0) continue;
+    c->set_mark(1);
+  }
+  // A cell that stays beside a smaller one that goes would keep a face that no quad and no cell
+  // closes (the small cell's face is only part of it): such a small cell stays too, until no kept
+  // cell borders a smaller deleted one.
+  HexFace** links = tables().cell_faces.data();
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (int j = 0; j < n; ++j) {
+      Hex* c = cells[j];
+      if (c->mark() == 0) continue;
+      for (int s = 0; s < 6; ++s) {
+        const Hex* nb = slot_neighbor(links, static_cast<uintptr_t>(j), s);
+        if (!nb || nb->mark() != 0) continue;
+        if (nb->size[0] > c->size[0] || nb->size[1] > c->size[1] || nb->size[2] > c->size[2]) {
+          c->set_mark(0);
+          changed = true;
+          break;
+        }
+      }
+    }
+  }
+  int dropped = 0;
+  for (int j = 0; j < n; ++j) dropped += cells[j]->mark() != 0;
+  if (dropped == 0) return 0;
+  delete_marked_cells();
+  drop_empty_faces();
+  // The edges and the node table named the cells just freed.
+  build_edges();
+  build_node_table();
+  message_printer()("Num. of cut cells in no material region deleted = %d\n", dropped);
+  return dropped;
+}
+
 void CartMesh::assign_intersected_materials() {
   message_printer()("\n");
   message_printer()("Assigning materials for intersected cells...\n");
-  int unset = 0;
+  int n = 0;
   for (int i = 0; i < n_cells; ++i) {
     Hex* h = cells[i];
     if (!h || h->status() != INTERSECTED) continue;
+    h->family = 0;
+    ++n;
+  }
+  if (n == 0) return;
+  clear_marks();
+  link_cell_faces(n, INTERSECTED, nullptr, 0, -1, -1);
+  (void)assign_cut_cells_by_side(n);
+  // Where every material point found its region and the cells no seed reached are dropped, a cut
+  // cell whose centre (or an octant centre) lies off the surface but no decided cell reaches it
+  // lies in such an unseeded region (inside a body, say), and goes with it.
+  if (unreached_cells_are_dropped() && drop_unreached_cut_cells(n) > 0) {
+    // The cells still undecided are linked again for the rules below.
+    n = 0;
+    for (int i = 0; i < n_cells; ++i) {
+      Hex* h = cells[i];
+      if (!h || h->status() != INTERSECTED || h->family != 0) continue;
+      ++n;
+    }
+    if (n == 0) return;
+    clear_marks();
+    link_cell_faces(n, INTERSECTED, nullptr, 0, -1, -1);
+  }
+  // What the sides leave open (a cell whose witnesses no decided cell reaches: in a region no
+  // material point seeds, or where the surface leaves no clear way) takes the material of its
+  // triangles, then of its neighbours.
+  int unset = 0;
+  for (int j = 0; j < n; ++j) {
+    Hex* h = cells[j];
+    if (h->family != 0) continue;
     h->family = triangle_material(h);
     if (h->family == 0) ++unset;
   }
   if (unset == 0) return;
   message_printer()("Trying material flood-fill for unset intersected cells...\n");
-  clear_marks();
-  link_cell_faces(unset, INTERSECTED, nullptr, 0, -1, -1);
   for (int pass = 0; pass < 3; ++pass) {
-    for (int i = 0; i < n_cells; ++i) {
-      Hex* h = cells[i];
-      if (!h || h->status() != INTERSECTED || h->family != 0 || static_cast<int>(h->link) >= unset) continue;
-      if (cells[h->link] != h) continue;
+    for (int j = 0; j < n; ++j) {
+      Hex* h = cells[j];
+      if (h->family != 0) continue;
       const int m = neighbor_material(h, pass);
       if (m > 0) h->family = m;
     }

@@ -269,6 +269,12 @@ bool face_is_boundary(const mesher_settings& s, const HexFace* f, int live, unsi
     const Hex* one = a ? a : b;
     return one && one->mark() != 0;
   }
+  // Between two materials the wall between them is written, and a kept cell never borders a cell
+  // that makes no hexahedron without a quad between them.
+  if (a && b && s.volume_family_mode && !s.wrap_mode && !s.marching_cubes) {
+    const bool ha = makes_hexa(s, a, fam_max), hb = makes_hexa(s, b, fam_max);
+    return ha != hb || (ha && a->family != b->family);
+  }
   return (a != nullptr) != (b != nullptr);
 }
 

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "cartesian/classify/cut_cell_sides.h"
+#include "cartesian/geometry/faceted_geometry.h"
 #include "cartesian/octree/cell_faces.h"
 #include "geometry/material_point.h"
 #include "utils/family_table.h"
@@ -425,6 +427,7 @@ int PureCartGrid::classify_level() {
   if (s.volume_family_mode == 0) paint_unset_by_rays();
   else paint_from_material_points();
   print_counts();
+  if (s.volume_family_mode != 0 && !sub_grid && report_leak()) return 1;
   if (level == maxref) {
     const int vol = material_code(s.volume_family_number);
     for (uint8_t& c : codes) {
@@ -452,9 +455,96 @@ int PureCartGrid::xcart_family(uint64_t index) const {
   return best;
 }
 
+int PureCartGrid::report_leak() const {
+  // Two cells that no triangle touches share a face only inside one region, so two materials
+  // meeting there came through a hole in the surface between them.
+  for (uint64_t idx = 0; idx < ncarts; ++idx) {
+    const uint8_t c = codes[idx];
+    if (c <= CART_ORFN) continue;
+    for (int axis = 0; axis < 3; ++axis) {
+      uint64_t nb;
+      if (!cart_neighbour(idx, axis, 1, &nb)) continue;
+      const uint8_t g = codes[nb];
+      if (g <= CART_ORFN || g == c) continue;
+      const char* a = family_name_or_null(material_map[c]);
+      const char* b = family_name_or_null(material_map[g]);
+      message_printer()("Error: Material leak from %s to %s\n", a ? a : "", b ? b : "");
+      return 1;
+    }
+  }
+  return 0;
+}
+
+uint64_t PureCartGrid::assign_xcarts_by_side() {
+  // A cut cell whose witness point a decided cell (a painted one, or a cut cell decided before)
+  // reaches along a segment that touches no triangle lies in that cell's region. The cut cells
+  // next to painted cells go first, in index order, then the rest breadth first from them.
+  struct reached {
+    uint64_t index;
+    double at[3];
+  };
+  std::vector<reached> queue;
+  box_item_list found;
+  double witnesses[8][3];
+  const FacetedGeometry& g = mesh_.geometry;
+  auto take = [&](uint64_t idx, const double from[3], uint8_t code) {
+    const Hex* h = xcart(idx);
+    if (!h) return;
+    const int nw = cut_cell_witnesses(mesh_, *h, found, witnesses);
+    const int k = reached_witness(g, from, witnesses, nw, found);
+    if (k < 0) return;
+    codes[idx] = code;
+    queue.push_back({idx, {witnesses[k][0], witnesses[k][1], witnesses[k][2]}});
+  };
+  for (uint64_t idx = 0; idx < ncarts; ++idx) {
+    if (codes[idx] != CART_INTERSECTED) continue;
+    for (int n = 0; n < 6 && codes[idx] == CART_INTERSECTED; ++n) {
+      uint64_t nb;
+      if (!cart_neighbour(idx, n / 2, n % 2, &nb) || codes[nb] <= CART_ORFN || xcart(nb)) continue;
+      double from[3];
+      Hex* c = cell_hex(nb);
+      c->center(mesh_, from);
+      free_hex(&mesh_, c);
+      take(idx, from, codes[nb]);
+    }
+  }
+  for (std::size_t q = 0; q < queue.size(); ++q) {
+    const reached r = queue[q];
+    for (int n = 0; n < 6; ++n) {
+      uint64_t nb;
+      if (!cart_neighbour(r.index, n / 2, n % 2, &nb) || codes[nb] != CART_INTERSECTED) continue;
+      take(nb, r.at, codes[r.index]);
+    }
+  }
+  // When every material point lies in a painted cell, a cut cell that none of them reaches but
+  // whose witnesses lie off the surface is in a region no material point seeds (inside a body,
+  // beyond the outer wall): it is no live cell.
+  bool all_seeded = true;
+  const int n_points = pj_n_material_points();
+  for (int i = 0; i < n_points && all_seeded; ++i) {
+    if (!pj_material_point_exists(i) || material_code(pj_material_point_family(i)) <= CART_ORFN) continue;
+    float loc[3];
+    pj_material_point_location(i, loc);
+    const double m[3] = {loc[0], loc[1], loc[2]};
+    double p[3];
+    model_point_local(mesh_, m, p);
+    uint64_t seed = 0;
+    all_seeded = cart_of_point(p, &seed) && codes[seed] > CART_ORFN && !xcart(seed);
+  }
+  if (all_seeded) {
+    for (uint64_t idx = 0; idx < ncarts; ++idx) {
+      if (codes[idx] != CART_INTERSECTED) continue;
+      const Hex* h = xcart(idx);
+      if (h && cut_cell_witnesses(mesh_, *h, found, witnesses) > 0) codes[idx] = CART_ORFN;
+    }
+  }
+  return queue.size();
+}
+
 void PureCartGrid::assign_xcart_materials() {
   printer_fn out = message_printer();
   out("\nAssigning materials for intersected cells...\n");
+  if (mesh_.settings.volume_family_mode != 0) (void)assign_xcarts_by_side();
   int unassigned = 0;
   for (uint64_t idx = 0; idx < ncarts; ++idx) {
     if (codes[idx] != CART_INTERSECTED) continue;

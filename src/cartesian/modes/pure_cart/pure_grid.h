@@ -79,6 +79,11 @@ class PureCartGrid {
   // The material code of a family (first map position from 5 on holding it), or -1.
   [[nodiscard]] int material_code(int family) const;
   void assign_xcart_materials();
+  // The cut cells a decided cell reaches without crossing the surface take its code; their number.
+  uint64_t assign_xcarts_by_side();
+  // 1 after "Error: Material leak from %s to %s" when two live materials share a face of cells no
+  // triangle touches.
+  [[nodiscard]] int report_leak() const;
   int paint_remaining();
 
   // Index operations: the linear index k + nk (j + nj i), and back.

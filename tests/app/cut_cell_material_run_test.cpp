@@ -1,0 +1,236 @@
+// End-to-end runs on two nested boxes with a material each: the cells the inner box's faces touch
+// take the material of the side their centres lie on, whether the faces lie on grid planes, a
+// hair beside them or between them, in every Cartesian mode; the wall between the materials is
+// written; a hole between the materials ends every material mode with the leak message; options
+// the mode does not read are said to have no effect.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "mesh_file_checker.h"
+#include "program_run.h"
+#include "mesh/element_type.h"
+#include "quality/mesh_view.h"
+
+namespace gridbrick {
+namespace {
+
+class CutCellMaterialRun : public test::gridbrick_run_test {
+ protected:
+  CutCellMaterialRun() : gridbrick_run_test("gb_cut_material") {}
+  static bool exists(const std::string& p) {
+    struct stat st;
+    return stat(p.c_str(), &st) == 0;
+  }
+  // The box [lo, hi]^3 as 12 triangles facing outwards; open_side (z-, z+, y-, y+, x-, x+) is
+  // left out when 0..5.
+  static void write_box(std::ostream& o, const char* family, double lo, double hi, int open_side = -1) {
+    static constexpr int quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+    o << "define_surface name " << family << " family " << family << " tetra_size 0.1\n";
+    o << "unstruct_mesh n_points 8 n_triangles " << (open_side >= 0 ? 10 : 12) << "\n";
+    o.precision(17);
+    for (int c = 0; c < 8; ++c)
+      o << ((c & 1) ? hi : lo) << " " << ((c & 2) ? hi : lo) << " " << ((c & 4) ? hi : lo) << "\n";
+    for (int q = 0; q < 6; ++q) {
+      if (q == open_side) continue;
+      o << quads[q][0] << " " << quads[q][1] << " " << quads[q][2] << "\n";
+      o << quads[q][0] << " " << quads[q][2] << " " << quads[q][3] << "\n";
+    }
+  }
+  // OUTER = [-1, 2]^3 around INNER = [offset, 1 + offset]^3; FLUID between them, SOLID inside.
+  // Without solid, the inner box is a body no material point seeds.
+  std::string nested_model(const std::string& name, double offset, int open_side = -1, bool solid = true) {
+    const std::string p = path(name);
+    std::ofstream o(p);
+    o << "set_triangulation_tolerance 0.0001\n";
+    write_box(o, "OUTER", -1.0, 2.0);
+    write_box(o, "INNER", offset, 1.0 + offset, open_side);
+    o << "material_point 1.5 1.5 1.5 name FLUID family FLUID\n";
+    if (solid)
+      o << "material_point " << 0.5 + offset << " " << 0.5 + offset << " " << 0.5 + offset << " name SOLID family SOLID\n";
+    o << "define_model 0\nreturn\n";
+    return p;
+  }
+  // The area of the quadrilateral shells of the family (each as two triangles).
+  static double shell_area(const std::string& file, const char* family) {
+    mesh_view view;
+    std::string error;
+    if (mesh_view_from_domain_file(file.c_str(), view, &error) != 0) return -1.0;
+    double area = 0.0;
+    for (const mesh_view::section& sec : view.sections) {
+      if (sec.type != QUAD_4) continue;
+      for (long e = 0; e < sec.size(); ++e) {
+        const char* name = view.family(sec.family[static_cast<std::size_t>(e)]);
+        if (!name || std::string(name) != family) continue;
+        const int* q = &sec.nodes[static_cast<std::size_t>(4 * e)];
+        const vec3& a = view.nodes[static_cast<std::size_t>(q[0])];
+        const vec3& b = view.nodes[static_cast<std::size_t>(q[1])];
+        const vec3& c = view.nodes[static_cast<std::size_t>(q[2])];
+        const vec3& d = view.nodes[static_cast<std::size_t>(q[3])];
+        area += 0.5 * ((b - a).cross(c - a).length() + (c - a).cross(d - a).length());
+      }
+    }
+    return area;
+  }
+  static double volume_of(const mesh_check::report& r, const std::string& name) {
+    for (const gridbrick::family_volume& f : r.audit.family_volumes)
+      if (f.name == name) return f.volume;
+    return 0.0;
+  }
+};
+
+struct mode_case {
+  const char* name;
+  std::vector<std::string> args;
+  bool writes_walls;  // the -cart_uns file holds hexahedra only
+};
+
+std::vector<mode_case> cartesian_modes(const std::string& bin) {
+  return {{"default", {}, true},
+          {"conformal", {"-conformal"}, true},
+          {"uniform", {"-uniform"}, true},
+          {"pure Cartesian", {"-pure_cart", "-cart", bin, "-cart_uns"}, false}};
+}
+
+// The cells along the inner box's edges and corners lie inside it: SOLID gets the inner box's
+// whole volume (every cell whose centre it holds), FLUID the rest, and the wall between them is
+// written, one quad per cell face on it.
+TEST_F(CutCellMaterialRun, CellsAtTheInnerBoxTakeTheMaterialOfTheirCentres) {
+  const std::string out = path("nested.uns"), bin = path("nested.bin");
+  // Every mode at one size, the default run at a second one too (on the grid planes only).
+  struct size_case {
+    double minsize;
+    bool all_modes;
+  } sizes[] = {{0.25, true}, {0.2, false}};
+  for (const size_case& z : sizes) {
+    const double offsets[] = {0.0, 1e-12, 0.1 * z.minsize};
+    for (double offset : offsets) {
+      if (!z.all_modes && offset != 0.0) continue;
+      const std::string model = nested_model("nested.geodef", offset);
+      for (const mode_case& m : cartesian_modes(bin)) {
+        if (!z.all_modes && m.name != std::string("default")) continue;
+        std::ostringstream label;
+        label << m.name << " -minsize " << z.minsize << " offset " << offset;
+        SCOPED_TRACE(label.str());
+        std::vector<std::string> args = {"-geodef", model, "-minsize", std::to_string(z.minsize), "-out", out};
+        args.insert(args.end(), m.args.begin(), m.args.end());
+        ASSERT_EQ(run(args), 0) << output_;
+        const mesh_check::report r = mesh_check::check_file(out);
+        ASSERT_TRUE(r.read) << r.error;
+        const double solid = volume_of(r, "SOLID"), fluid = volume_of(r, "FLUID");
+        EXPECT_NEAR(solid, 1.0, 1e-6);
+        // The grid may reach past the outer box; its cut cells there go with the fluid.
+        EXPECT_GE(fluid, 26.0 - 1e-5);
+        EXPECT_NEAR(solid + fluid, r.volume, 1e-6);
+        if (m.writes_walls) {
+          EXPECT_NEAR(shell_area(out, "INNER"), 6.0, 1e-5);
+          // The default run leaves its level steps unjoined; nothing else may be wrong.
+          for (const std::string& f : r.failures) EXPECT_EQ(f, "hanging_faces");
+        }
+        unlink(out.c_str());
+        unlink(bin.c_str());
+      }
+    }
+  }
+}
+
+// The inner box as a body that no material point seeds, and the space beyond the outer box: the cut
+// cells whose centres lie there go with the cells no seed reached, so the fluid is the space
+// between the boxes and nothing else, and no cell is left without a material.
+TEST_F(CutCellMaterialRun, CutCellsInNoMaterialRegionGoWithIt) {
+  const std::string out = path("body.uns"), bin = path("body.bin");
+  const double offsets[] = {0.0, 0.025};
+  for (double offset : offsets) {
+    const std::string model = nested_model("body.geodef", offset, -1, false);
+    for (const mode_case& m : cartesian_modes(bin)) {
+      // The conformal and uniform runs share the default run's classification: once each.
+      if (offset != 0.0 && m.name != std::string("default") && m.name != std::string("pure Cartesian")) continue;
+      SCOPED_TRACE(std::string(m.name) + " offset " + std::to_string(offset));
+      std::vector<std::string> args = {"-geodef", model, "-minsize", "0.25", "-out", out};
+      args.insert(args.end(), m.args.begin(), m.args.end());
+      ASSERT_EQ(run(args), 0) << output_;
+      const mesh_check::report r = mesh_check::check_file(out);
+      ASSERT_TRUE(r.read) << r.error;
+      EXPECT_NEAR(volume_of(r, "FLUID"), 26.0, 1e-5);
+      EXPECT_NEAR(r.volume, 26.0, 1e-5);
+      EXPECT_EQ(volume_of(r, "ORFN"), 0.0);
+      unlink(bin.c_str());
+      if (!m.writes_walls) {
+        unlink(out.c_str());
+        continue;
+      }
+      // The wall is whole; a side whose triangles lay only in the deleted cells is "CARTFACES".
+      EXPECT_NEAR(shell_area(out, "INNER") + shell_area(out, "CARTFACES"), 6.0, 1e-5);
+      if (offset < 1e-9) {
+        EXPECT_NEAR(shell_area(out, "INNER"), 6.0, 1e-5);
+      }
+      for (const std::string& f : r.failures) EXPECT_EQ(f, "hanging_faces");
+      unlink(out.c_str());
+    }
+  }
+}
+
+// The inner box without its top: the two material points see each other through the hole, and
+// every material mode stops with the leak, exit 1 and no file.
+TEST_F(CutCellMaterialRun, AHoleBetweenTheMaterialsEndsEveryModeWithTheLeak) {
+  const std::string out = path("leaky.uns"), bin = path("leaky.bin");
+  const std::string model = nested_model("leaky.geodef", 0.0, 1);
+  for (const mode_case& m : cartesian_modes(bin)) {
+    SCOPED_TRACE(m.name);
+    std::vector<std::string> args = {"-geodef", model, "-minsize", "0.25", "-out", out};
+    args.insert(args.end(), m.args.begin(), m.args.end());
+    EXPECT_EQ(run(args), 1) << output_;
+    EXPECT_NE(output_.find("Material leak from"), std::string::npos) << output_;
+    EXPECT_FALSE(exists(out));
+    EXPECT_FALSE(exists(bin));
+  }
+}
+
+// -smooth and -create_pyramids in a mode that does not read them: the run says so once and goes
+// on; the mode that reads the option says nothing of the kind.
+TEST_F(CutCellMaterialRun, AnOptionTheModeDoesNotReadIsSaidToHaveNoEffect) {
+  const std::string out = path("idle.uns");
+  const std::string model = nested_model("idle.geodef", 0.0);
+  struct idle_case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* notice;  // null: none expected
+  } cases[] = {
+      {"-smooth in the default run", {"-smooth"}, "Note: -smooth has no effect in this mode"},
+      {"-create_pyramids in the default run", {"-create_pyramids"}, "Note: -create_pyramids has no effect in this mode"},
+      {"-create_pyramids with -conformal", {"-conformal", "-create_pyramids"},
+       "Note: -create_pyramids has no effect in this mode"},
+      {"-create_pyramids with -bodyfit", {"-bodyfit", "-create_pyramids"}, nullptr},
+  };
+  for (const idle_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"-geodef", model, "-minsize", "0.25", "-out", out};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const int rc = run(args);
+    // The body-fitted run is here for its output alone (it may stop later for want of cavfill).
+    if (c.notice) {
+      EXPECT_EQ(rc, 0) << output_;
+      EXPECT_TRUE(exists(out));
+    }
+    const std::string note = "has no effect in this mode";
+    if (c.notice) {
+      const auto at = output_.find(c.notice);
+      EXPECT_NE(at, std::string::npos) << output_;
+      EXPECT_EQ(output_.find(note, at + std::strlen(c.notice)), std::string::npos) << output_;
+    } else {
+      EXPECT_EQ(output_.find(note), std::string::npos) << output_;
+    }
+    unlink(out.c_str());
+  }
+}
+
+}  // namespace
+}  // namespace gridbrick
