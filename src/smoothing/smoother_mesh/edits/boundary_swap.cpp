@@ -85,10 +85,15 @@ int boundary_swap_rejected(base_vertex* v1, base_vertex* v2, base_vertex* const 
   unit_normal(P2, P1, A0, n1);   // (P1 - P2) x (A0 - P2)
   unit_normal(P2, A1, P1, n2);   // (A1 - P2) x (P1 - P2)
   float m = dot(n1, n2);
-  if (m <= 0.0f) return 0;
   unit_normal(A0, P2, A1, n3);   // (P2 - A0) x (A1 - A0)
   unit_normal(A0, A1, P1, n4);   // (A1 - A0) x (P1 - A0)
-  return m / 2.0f > dot(n3, n4) ? 1 : 0;
+  const float folded = dot(n3, n4);
+  // A pair folded by 90 degrees or more may be swapped to undo the fold, never to sharpen it: at
+  // a right-angled crease the swap would otherwise lay a triangle across the corner, turned
+  // against its neighbours. Two triangles folded flat onto each other are never objected to (the
+  // margin keeps rounding out of that).
+  if (m <= 0.0f) return folded < m - 1e-4f ? 1 : 0;
+  return m / 2.0f > folded ? 1 : 0;
 }
 
 namespace {

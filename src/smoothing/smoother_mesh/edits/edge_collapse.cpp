@@ -144,6 +144,54 @@ void free_elem(unstruct_mesh* mesh, element* e) {
   mesh->free_element(e);
 }
 
+// True when moving R onto K would leave a shell edge (K, w) on more triangles than two and more
+// than either (K, w) or (R, w) has now: w is a neighbour of both ends on the shell that is not
+// the apex of a triangle on the edge (the surface would pinch there). The triangles on the edge
+// go with the collapse; the others around R are counted as if already on K.
+bool collapse_overuses_shell_edge(const elem_list& uni, const elem_list& edge, base_vertex* K, base_vertex* R) {
+  struct tally {
+    base_vertex* w;
+    int at_k, at_r, on_edge;
+  };
+  tally t[2 * k_max_ring];
+  int n = 0;
+  auto slot = [&](base_vertex* w) -> tally* {
+    for (int i = 0; i < n; ++i)
+      if (t[i].w == w) return &t[i];
+    if (n == 2 * k_max_ring) return nullptr;
+    t[n] = tally{w, 0, 0, 0};
+    return &t[n++];
+  };
+  auto count = [&](const elem_list& list, bool on_edge) {
+    for (int i = 0; i < list.n; ++i) {
+      element* el = list.e[i];
+      if (!el || el->type() != TRI_3) continue;
+      const bool k = has_node(el, K), r = has_node(el, R);
+      if (on_edge != (k && r) || (!k && !r)) continue;
+      for (int j = 0; j < 3; ++j) {
+        base_vertex* w = el->vert(j);
+        if (w == K || w == R) continue;
+        tally* s = slot(w);
+        if (!s) return false;
+        if (on_edge)
+          ++s->on_edge;
+        else if (k)
+          ++s->at_k;
+        else
+          ++s->at_r;
+      }
+    }
+    return true;
+  };
+  if (!count(uni, false) || !count(edge, true)) return true;
+  for (int i = 0; i < n; ++i) {
+    const int after = t[i].at_k + t[i].at_r;
+    const int before = std::max(t[i].at_k, t[i].at_r) + t[i].on_edge;
+    if (t[i].at_k > 0 && t[i].at_r > 0 && after > 2 && after > before) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 collapse_opts::collapse_opts()
@@ -573,6 +621,10 @@ base_vertex* check_collapse(base_vertex* e1, base_vertex* e2, unstruct_mesh* mes
         if (counts[i][0] >= 2 && counts[i][1] >= 2) return nullptr;
     }
   }
+
+  // Whatever the position rule, a collapse never pinches the shell: a triangle edge it would put
+  // on more triangles than before (and than two) refuses it.
+  if (collapse_overuses_shell_edge(uni, edge, K, R)) return nullptr;
 
   // 20: geometry.
   // A tetrahedron the model would ask to be smaller (a surface, curve or density polyhedron

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
+#include <utility>
 #include <vector>
 
 #include "geometry/curve.h"
@@ -123,6 +126,49 @@ TYPED_TEST(VertexMerge, CollapseEdgeThatCannotMergePutsTheVolumeBack) {
   EXPECT_EQ(collapse_edge(g.m, n[1], n[0]), nullptr);
   EXPECT_EQ(test::snapshot(g.m), before);
   delete q->remove_app_data(APP_DATA_IMMUTABLE);
+}
+
+// Each triangle edge of the mesh and how many triangles use it.
+std::map<std::pair<base_vertex*, base_vertex*>, int> triangle_edge_uses(unstruct_mesh& m) {
+  std::map<std::pair<base_vertex*, base_vertex*>, int> uses;
+  for (element* t : test::elements_of(m, TRI_3))
+    for (int i = 0; i < 3; ++i) {
+      base_vertex* a = t->vert(i);
+      base_vertex* b = t->vert((i + 1) % 3);
+      ++uses[{std::min(a, b), std::max(a, b)}];
+    }
+  return uses;
+}
+
+TYPED_TEST(VertexMerge, ACollapseNeverPinchesAClosedShell) {
+  // A closed shell of ten triangles whose waist (a, b, c) is a loop of edges but no triangle:
+  // two caps of five triangles each, one above and one below. Collapsing (a, b) would put the
+  // four triangles of (a, c) and (b, c) on one edge; collapsing an edge of a cap is harmless.
+  struct Case {
+    int from, to;
+    bool collapsed;
+  };
+  for (const Case c : {Case{0, 1, false}, Case{1, 0, false}, Case{0, 3, true}, Case{3, 4, true}}) {
+    Fixture<TypeParam> g;
+    base_vertex* a = g.v(0, 0, 0, 2);
+    base_vertex* b = g.v(1, 0, 0, 2);
+    base_vertex* w = g.v(0.5, 0.9, 0, 2);
+    base_vertex* n1 = g.v(0.45, 0.25, 0.5, 2);
+    base_vertex* n2 = g.v(0.6, 0.5, 0.5, 2);
+    base_vertex* s1 = g.v(0.45, 0.25, -0.5, 2);
+    base_vertex* s2 = g.v(0.6, 0.5, -0.5, 2);
+    for (auto t : {std::vector<base_vertex*>{a, b, n1}, {n1, b, n2}, {b, w, n2}, {n2, w, n1}, {w, a, n1},
+                   {b, a, s1}, {s2, b, s1}, {w, b, s2}, {s1, w, s2}, {a, w, s1}})
+      g.add(TRI_3, t);
+    const auto before = test::snapshot(g.m);
+    base_vertex* r = collapse_edge(g.m, g.all[c.from], g.all[c.to]);
+    EXPECT_EQ(r != nullptr, c.collapsed) << c.from << " " << c.to;
+    if (!r) {
+      EXPECT_EQ(test::snapshot(g.m), before);
+    }
+    for (const auto& [edge, n] : triangle_edge_uses(g.m))
+      EXPECT_EQ(n, 2) << c.from << " " << c.to << ": edge " << edge.first->number() << " " << edge.second->number();
+  }
 }
 
 TYPED_TEST(VertexMerge, MovingAVertexAcrossItsOppositeFaceIsRefused) {
