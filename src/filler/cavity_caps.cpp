@@ -22,6 +22,7 @@ struct grid_triangle {
   std::array<vec3, 3> p;
   std::array<int, 3> id;  // cavity nodes
   int quad;  // the quadrilateral wall a triangle belongs to (-1: none)
+  int wall;  // the wall it comes from
 };
 
 // Two triangles clash when they meet anywhere but at the nodes they share: a touch counts as much
@@ -48,89 +49,6 @@ int file_index_of(const cavity& c, const cavity_wall& w) {
   if (w.kind == wall_kind::cap) return c.caps[static_cast<size_t>(w.source)].quad;
   if (w.kind == wall_kind::element) return c.volume_file_index[static_cast<size_t>(w.source)];
   return c.shell_file_index[static_cast<size_t>(w.source)];
-}
-
-// The cap's four side triangles for an apex position.
-void cap_triangles(const cavity& c, const int base[4], const vec3& apex, vec3 out[4][3]) {
-  for (int i = 0; i < 4; ++i) {
-    out[i][0] = node_at(c, base[i]);
-    out[i][1] = node_at(c, base[(i + 1) % 4]);
-    out[i][2] = apex;
-  }
-}
-
-// Builds the cap on the quad wall w, whose cycle faces the side the cap goes to.
-int place_cap(cavity& c, int wall, const int base[4], triangle_grid& grid, std::vector<grid_triangle>& tris,
-              std::vector<int>& scratch) {
-  const cavity_wall& w = c.walls[static_cast<size_t>(wall)];
-  vec3 centre;
-  double edges = 0;
-  for (int i = 0; i < 4; ++i) {
-    centre += node_at(c, base[i]);
-    edges += node_at(c, base[i]).dist(node_at(c, base[(i + 1) % 4]));
-  }
-  centre = centre * 0.25;
-  vec3 normal = polygon_normal(c, base, 4);
-  const double length = normal.length();
-  const int quad = file_index_of(c, w);
-  if (!(length > 0)) {
-    message_printer()("cavfill: quadrilateral %d has no area\n", quad);
-    return 1;
-  }
-  normal = normal * (1.0 / length);
-  double height = 0.25 * edges / 4.0;
-  vec3 apex;
-  bool clear = false;
-  vec3 side[4][3];
-  // The apex is not a node yet: it shares nothing.
-  int side_id[4][3];
-  for (int i = 0; i < 4; ++i) side_id[i][0] = base[i], side_id[i][1] = base[(i + 1) % 4], side_id[i][2] = -2;
-  for (int attempt = 0; attempt <= cap_lowerings && !clear; ++attempt, height *= 0.5) {
-    apex = centre + normal * height;
-    cap_triangles(c, base, apex, side);
-    clear = true;
-    for (int t = 0; t < 4 && clear; ++t) {
-      grid.near(side[t], scratch);
-      for (int id : scratch) {
-        const grid_triangle& g = tris[static_cast<size_t>(id)];
-        if (g.quad == wall) continue;
-        if (triangles_clash(side[t], side_id[t], g.p.data(), g.id.data())) {
-          clear = false;
-          break;
-        }
-      }
-    }
-  }
-  if (!clear) {
-    message_printer()("cavfill: the cap on quadrilateral %d crosses a wall however low it is made\n", quad);
-    return 1;
-  }
-  for (int i = 0; i < 4; ++i)
-    if (!(orient3d(node_at(c, base[i]), node_at(c, base[(i + 1) % 4]), node_at(c, base[(i + 3) % 4]), apex) > 0)) {
-      message_printer()("cavfill: the cap on quadrilateral %d has a corner tetrahedron that is not positive\n", quad);
-      return 1;
-    }
-  const int apex_node = static_cast<int>(c.nodes.size());
-  c.nodes.push_back(apex);
-  cavity_cap cap;
-  for (int i = 0; i < 4; ++i) cap.base[i] = base[i];
-  cap.apex = apex_node;
-  cap.quad = quad;
-  c.caps.push_back(cap);
-  for (int i = 0; i < 4; ++i) {
-    cavity_wall t;
-    t.kind = wall_kind::cap;
-    t.n = 3;
-    t.nodes[0] = base[i];
-    t.nodes[1] = base[(i + 1) % 4];
-    t.nodes[2] = apex_node;
-    t.source = static_cast<int>(c.caps.size()) - 1;
-    c.walls.push_back(t);
-    grid_triangle g{{side[i][0], side[i][1], side[i][2]}, {base[i], base[(i + 1) % 4], apex_node}, wall};
-    tris.push_back(g);
-    grid.add(static_cast<int>(tris.size()) - 1, side[i]);
-  }
-  return 0;
 }
 
 // Triangulates a planar polygon whose corners may be collinear by cutting ears, the plane's side
@@ -183,8 +101,7 @@ class node_grid {
   explicit node_grid(const cavity& c) : c_(c) {
     std::vector<char> used(c.nodes.size(), 0);
     for (const cavity_wall& w : c.walls)
-      if (w.n == 3)
-        for (int k = 0; k < 3; ++k) used[static_cast<size_t>(w.nodes[k])] = 1;
+      for (int k = 0; k < w.n; ++k) used[static_cast<size_t>(w.nodes[k])] = 1;
     for (size_t n = 0; n < used.size(); ++n)
       if (used[n]) nodes_.push_back(static_cast<int>(n));
     if (nodes_.empty()) return;
@@ -254,6 +171,107 @@ class node_grid {
   mutable std::vector<std::pair<double, int>> found_;
 };
 
+// Buffers a cap placement reuses.
+struct cap_scratch {
+  std::vector<int> near;
+  std::vector<int> on_edge;
+  // The cap's side triangles cut at the wall nodes inside its base edges: side, then the piece's
+  // two base nodes, per piece.
+  std::vector<std::array<int, 3>> pieces;
+};
+
+// Builds the cap on the quad wall w, whose cycle faces the side the cap goes to. A node of another
+// wall inside a base edge (a finer neighbour's corner) will split the side over that edge, so the
+// side is tested as those pieces, each of which has the node as a corner.
+int place_cap(cavity& c, int wall, const int base[4], const node_grid& inside_edges, triangle_grid& grid,
+              std::vector<grid_triangle>& tris, cap_scratch& scratch) {
+  const cavity_wall& w = c.walls[static_cast<size_t>(wall)];
+  vec3 centre;
+  double edges = 0;
+  for (int i = 0; i < 4; ++i) {
+    centre += node_at(c, base[i]);
+    edges += node_at(c, base[i]).dist(node_at(c, base[(i + 1) % 4]));
+  }
+  centre = centre * 0.25;
+  vec3 normal = polygon_normal(c, base, 4);
+  const double length = normal.length();
+  const int quad = file_index_of(c, w);
+  if (!(length > 0)) {
+    message_printer()("cavfill: quadrilateral %d has no area\n", quad);
+    return 1;
+  }
+  normal = normal * (1.0 / length);
+  scratch.pieces.clear();
+  for (int i = 0; i < 4; ++i) {
+    inside_edges.on_edge(base[i], base[(i + 1) % 4], scratch.on_edge);
+    int from = base[i];
+    for (int m : scratch.on_edge) {
+      scratch.pieces.push_back({i, from, m});
+      from = m;
+    }
+    scratch.pieces.push_back({i, from, base[(i + 1) % 4]});
+  }
+  double height = 0.25 * edges / 4.0;
+  vec3 apex;
+  bool clear = false;
+  int blocker = -1;  // the wall the last try met
+  for (int attempt = 0; attempt <= cap_lowerings && !clear; ++attempt, height *= 0.5) {
+    apex = centre + normal * height;
+    clear = true;
+    for (const auto& piece : scratch.pieces) {
+      const vec3 side[3] = {node_at(c, piece[1]), node_at(c, piece[2]), apex};
+      // The apex is not a node yet: it shares nothing.
+      const int side_id[3] = {piece[1], piece[2], -2};
+      grid.near(side, scratch.near);
+      for (int id : scratch.near) {
+        const grid_triangle& g = tris[static_cast<size_t>(id)];
+        if (g.quad == wall) continue;
+        if (triangles_clash(side, side_id, g.p.data(), g.id.data())) {
+          clear = false;
+          blocker = g.wall;
+          break;
+        }
+      }
+      if (!clear) break;
+    }
+  }
+  if (!clear) {
+    message_printer()("cavfill: the cap on quadrilateral %d crosses a wall (%s) however low it is made\n", quad,
+                      describe_wall(c, c.walls[static_cast<size_t>(blocker)]).c_str());
+    return 1;
+  }
+  for (int i = 0; i < 4; ++i)
+    if (!(orient3d(node_at(c, base[i]), node_at(c, base[(i + 1) % 4]), node_at(c, base[(i + 3) % 4]), apex) > 0)) {
+      message_printer()("cavfill: the cap on quadrilateral %d has a corner tetrahedron that is not positive\n", quad);
+      return 1;
+    }
+  const int apex_node = static_cast<int>(c.nodes.size());
+  c.nodes.push_back(apex);
+  cavity_cap cap;
+  for (int i = 0; i < 4; ++i) cap.base[i] = base[i];
+  cap.apex = apex_node;
+  cap.quad = quad;
+  c.caps.push_back(cap);
+  const int first_side = static_cast<int>(c.walls.size());
+  for (int i = 0; i < 4; ++i) {
+    cavity_wall t;
+    t.kind = wall_kind::cap;
+    t.n = 3;
+    t.nodes[0] = base[i];
+    t.nodes[1] = base[(i + 1) % 4];
+    t.nodes[2] = apex_node;
+    t.source = static_cast<int>(c.caps.size()) - 1;
+    c.walls.push_back(t);
+  }
+  for (const auto& piece : scratch.pieces) {
+    grid_triangle g{{node_at(c, piece[1]), node_at(c, piece[2]), apex}, {piece[1], piece[2], apex_node}, wall,
+                    first_side + piece[0]};
+    tris.push_back(g);
+    grid.add(static_cast<int>(tris.size()) - 1, g.p.data());
+  }
+  return 0;
+}
+
 }  // namespace
 
 int build_caps_and_triangles(cavity& c) {
@@ -262,19 +280,35 @@ int build_caps_and_triangles(cavity& c) {
   if (any_quad) {
     vec3 lo = c.nodes.empty() ? vec3() : c.nodes[0], hi = lo;
     for (const vec3& p : c.nodes) lo = lo.min(p), hi = hi.max(p);
+    // The walls as the obstacles of the caps, cut at the wall nodes inside their edges (as TetGen
+    // will get them), so that a finer neighbour's corner there is a corner they share.
+    const node_grid inside_edges(c);
     std::vector<grid_triangle> tris;
+    std::vector<int> poly, on_edge, pieces;
     for (int i = 0; i < static_cast<int>(c.walls.size()); ++i) {
       const cavity_wall& w = c.walls[static_cast<size_t>(i)];
-      const int n_tris = w.n == 4 ? 2 : 1;
-      const int split[2][3] = {{0, 1, 2}, {0, 2, 3}};
-      for (int t = 0; t < n_tris; ++t)
-        tris.push_back({{node_at(c, w.nodes[split[t][0]]), node_at(c, w.nodes[split[t][1]]), node_at(c, w.nodes[split[t][2]])},
-                        {w.nodes[split[t][0]], w.nodes[split[t][1]], w.nodes[split[t][2]]},
-                        w.n == 4 ? i : -1});
+      poly.clear();
+      for (int k = 0; k < w.n; ++k) {
+        poly.push_back(w.nodes[k]);
+        inside_edges.on_edge(w.nodes[k], w.nodes[(k + 1) % w.n], on_edge);
+        poly.insert(poly.end(), on_edge.begin(), on_edge.end());
+      }
+      pieces.clear();
+      if (poly.size() == 3 || !cut_ears(c, poly, polygon_normal(c, w.nodes, w.n), pieces)) {
+        // A wall that cannot be cut is taken whole here; the triangles for TetGen say why.
+        pieces.clear();
+        const int split[2][3] = {{0, 1, 2}, {0, 2, 3}};
+        for (int t = 0; t < (w.n == 4 ? 2 : 1); ++t)
+          for (int k = 0; k < 3; ++k) pieces.push_back(w.nodes[split[t][k]]);
+      }
+      for (size_t t = 0; t < pieces.size(); t += 3)
+        tris.push_back({{node_at(c, pieces[t]), node_at(c, pieces[t + 1]), node_at(c, pieces[t + 2])},
+                        {pieces[t], pieces[t + 1], pieces[t + 2]},
+                        w.n == 4 ? i : -1, i});
     }
     triangle_grid grid(lo, hi, static_cast<int>(tris.size()));
     for (int i = 0; i < static_cast<int>(tris.size()); ++i) grid.add(i, tris[static_cast<size_t>(i)].p.data());
-    std::vector<int> scratch;
+    cap_scratch scratch;
     shell_parity parity(c);
     const int n_walls = static_cast<int>(c.walls.size());
     for (int i = 0; i < n_walls; ++i) {
@@ -300,8 +334,8 @@ int build_caps_and_triangles(cavity& c) {
         sides[0] = inside;
         sides[1] = !inside;
       }
-      if (sides[0] && place_cap(c, i, forward, grid, tris, scratch) != 0) return 1;
-      if (sides[1] && place_cap(c, i, backward, grid, tris, scratch) != 0) return 1;
+      if (sides[0] && place_cap(c, i, forward, inside_edges, grid, tris, scratch) != 0) return 1;
+      if (sides[1] && place_cap(c, i, backward, inside_edges, grid, tris, scratch) != 0) return 1;
     }
   }
 

@@ -303,7 +303,7 @@ TEST_F(Cavfill, CapThatStillCrossesOrTurnsNegativeIsRefused) {
   {
     // The lid 0.01 above the top: three halvings (to 0.03125) still cross.
     EXPECT_EQ(run(hexa_in_box(2.01)), 1);
-    EXPECT_NE(out_.find("crosses a wall"), std::string::npos) << out_;
+    EXPECT_NE(out_.find("crosses a wall (surface element"), std::string::npos) << out_;
     EXPECT_FALSE(volume_exists());
   }
   {
@@ -320,6 +320,51 @@ TEST_F(Cavfill, CapThatStillCrossesOrTurnsNegativeIsRefused) {
     EXPECT_NE(out_.find("not positive"), std::string::npos) << out_;
     EXPECT_FALSE(volume_exists());
   }
+}
+
+TEST_F(Cavfill, CapBaseEdgeThroughAFinerWallsCornerIsSplit) {
+  // The box [0,4]^3 of shells, its top a coarse quadrilateral A over x in [0,2] beside two finer
+  // ones over x in [2,4]: their shared corner (2,2,4) lies inside A's edge at x = 2. Each cap
+  // meets the others' walls at that corner, however low it is made; A's side over the edge is cut
+  // there instead, and the fill meets it through the two pieces, coupled to it.
+  surface_model m;
+  auto n = [&](double x, double y, double z) { return m.node(x, y, z); };
+  const int b00 = n(0, 0, 0), b40 = n(4, 0, 0), b44 = n(4, 4, 0), b04 = n(0, 4, 0);
+  const int t00 = n(0, 0, 4), t20 = n(2, 0, 4), t40 = n(4, 0, 4), t42 = n(4, 2, 4), t44 = n(4, 4, 4), t24 = n(2, 4, 4),
+            t04 = n(0, 4, 4), t22 = n(2, 2, 4);
+  m.add(QUAD_4, 1, {t00, t20, t24, t04});
+  m.add(QUAD_4, 1, {t20, t40, t42, t22});
+  m.add(QUAD_4, 1, {t22, t42, t44, t24});
+  // A side from its bottom corners and the top nodes above them, fanned from its first corner.
+  auto side = [&](int p0, int p1, std::vector<int> top) {
+    m.add(TRI_3, 1, {p0, p1, top.back()});
+    for (size_t i = top.size() - 1; i > 0; --i) m.add(TRI_3, 1, {p0, top[i], top[i - 1]});
+  };
+  side(b00, b40, {t00, t20, t40});
+  side(b40, b44, {t40, t42, t44});
+  side(b44, b04, {t44, t24, t04});
+  side(b04, b00, {t04, t00});
+  m.add(TRI_3, 1, {b00, b44, b40});
+  m.add(TRI_3, 1, {b00, b04, b44});
+  m.families = {{"OUTER", 1}};
+  ASSERT_EQ(run(m), 0) << out_;
+  volume_file v;
+  ASSERT_TRUE(read_volume(path("vol.uns"), v));
+  EXPECT_EQ(v.non_positive, 0);
+  EXPECT_EQ(v.pyramids, 3);
+  EXPECT_NEAR(v.volume, 64.0, 1e-9);
+  ASSERT_EQ(v.face_couplings.size(), 1u);
+  const auto& [coarse, fine] = v.face_couplings[0];
+  ASSERT_EQ(coarse.size(), 4u);
+  const std::set<int> face(coarse.begin(), coarse.begin() + 3);
+  ASSERT_TRUE(face.count(t20) && face.count(t24) && !face.count(t22)) << "not A's side over x = 2";
+  int apex = -1;
+  for (int k : face)
+    if (k != t20 && k != t24) apex = k;
+  ASSERT_EQ(fine.size(), 8u);
+  std::set<std::set<int>> pieces;
+  for (int f = 0; f < 2; ++f) pieces.insert(std::set<int>(fine.begin() + 4 * f, fine.begin() + 4 * f + 3));
+  EXPECT_EQ(pieces, (std::set<std::set<int>>{{t20, t22, apex}, {t22, t24, apex}}));
 }
 
 TEST_F(Cavfill, WordsOutsideItsLanguageGiveUsage) {
@@ -347,7 +392,9 @@ TEST_F(Cavfill, ParameterFileHoldsOnlyFamilyLinesAndReturn) {
   }
 }
 
-// Fake tetgen programs: each failure ends with exit 1, a message and no volume file.
+// Fake tetgen programs: each failure ends with exit 1, a message and no volume file. Only the
+// hanging one runs under a short time limit: the others run the real TetGen first, which a busy
+// machine may slow past a short limit.
 TEST_F(Cavfill, FailingTetgenLeavesNoVolumeFile) {
   struct fake_case {
     const char* name;
@@ -374,7 +421,7 @@ TEST_F(Cavfill, FailingTetgenLeavesNoVolumeFile) {
     SCOPED_TRACE(f.name);
     const std::string bin = f.body.empty() ? path("no_such_tetgen") : fake_tetgen(f.name, f.body);
     setenv("TETGEN_BIN", bin.c_str(), 1);
-    setenv("CAVFILL_TIMEOUT", "0.5", 1);
+    setenv("CAVFILL_TIMEOUT", std::string(f.name) == "hanging" ? "0.5" : "120", 1);
     EXPECT_EQ(run(nested_cubes(false)), 1);
     EXPECT_NE(out_.find(f.message), std::string::npos) << out_;
     EXPECT_FALSE(volume_exists());
