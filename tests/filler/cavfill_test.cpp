@@ -31,6 +31,8 @@ struct surface_model {
   std::vector<vec3> nodes;
   std::vector<block> blocks;
   std::vector<std::pair<std::string, int>> families;
+  // Couplings of faces: coarse and fine faces, four slots each (-1 after a triangle).
+  std::vector<std::pair<std::vector<int>, std::vector<int>>> face_couplings;
 
   int node(double x, double y, double z) {
     nodes.emplace_back(x, y, z);
@@ -68,6 +70,10 @@ struct surface_model {
       ASSERT_GE(df_write_element_block(h, static_cast<int>(b.nodes.size()) / n, rec.data(), b.type), 0);
     }
     for (const auto& f : families) ASSERT_GE(df_add_family(h, f.first.c_str(), f.second), 0);
+    for (const auto& [coarse, fine] : face_couplings)
+      ASSERT_EQ(df_add_unstruct_coupling(h, static_cast<int>(coarse.size() / 4), coarse.data(),
+                                         static_cast<int>(fine.size() / 4), fine.data()),
+                0);
     ASSERT_EQ(df_close(h), 0);
   }
 };
@@ -80,6 +86,7 @@ struct volume_file {
   int non_positive = 0;
   std::vector<vec3> apexes;
   std::vector<int> pids;
+  std::vector<int> tet_nodes;  // 4 per tetrahedron
   // Couplings of faces: coarse and fine faces, four slots each (-1 after a triangle).
   std::vector<std::pair<std::vector<int>, std::vector<int>>> face_couplings;
 };
@@ -116,6 +123,7 @@ bool read_volume(const std::string& path, volume_file& v) {
       v.volume += vol;
       (type == TETRA_4 ? v.tetras : v.pyramids) += 1;
       if (type == PYRA_5) v.apexes.push_back(p[4]);
+      if (type == TETRA_4) v.tet_nodes.insert(v.tet_nodes.end(), r + 1, r + 5);
     }
   }
   int n_couplings = 0;
@@ -544,6 +552,34 @@ TEST_F(Cavfill, WallEdgeThroughAnotherWallsNodeIsSplit) {
     EXPECT_EQ(pieces, (std::set<std::set<int>>{{o, x1, third}, {x1, x2, third}}));
   }
   EXPECT_EQ(third_corners.size(), 2u);
+}
+
+TEST_F(Cavfill, FacesACouplingJoinsAreNoWalls) {
+  // The fill of the split-edge case handed back with the elements it filled against: A's faces
+  // on the cut edge meet the fill's tetrahedra only through the pieces the couplings name. With
+  // the couplings they close, and nothing is left to fill; without them they would be walls that
+  // overlap.
+  surface_model m;
+  m.box(vec3(-3, -3, -3), vec3(3, 3, 3), 1, false);
+  const int o = m.node(0, 0, 0), x2 = m.node(2, 0, 0), x1 = m.node(1, 0, 0);
+  m.add(TETRA_4, 4, {o, x2, m.node(1, -1, 0), m.node(1, -0.5, 1)});
+  m.add(TETRA_4, 4, {o, x1, m.node(0.5, 1, 0), m.node(0.5, 0.5, 1)});
+  m.add(TETRA_4, 4, {x1, x2, m.node(1.5, 1, 0), m.node(1.5, 0.5, 1)});
+  m.families = {{"OUTER", 1}, {"CORE", 4}};
+  ASSERT_EQ(run(m), 0) << out_;
+  volume_file v;
+  ASSERT_TRUE(read_volume(path("vol.uns"), v));
+  ASSERT_EQ(v.face_couplings.size(), 2u);
+  std::remove(path("vol.uns").c_str());
+  surface_model again = m;
+  again.nodes = v.nodes;
+  for (size_t t = 0; t < v.tet_nodes.size(); t += 4)
+    again.add(TETRA_4, 5, {v.tet_nodes[t], v.tet_nodes[t + 1], v.tet_nodes[t + 2], v.tet_nodes[t + 3]});
+  again.families.emplace_back("FILL", 5);
+  again.face_couplings = v.face_couplings;
+  setenv("TETGEN_BIN", path("no_such_tetgen").c_str(), 1);
+  ASSERT_EQ(run(again), 0) << out_;
+  EXPECT_NE(out_.find("leaves no cavity to fill"), std::string::npos) << out_;
 }
 
 TEST_F(Cavfill, ClosedElementsLeaveNothingToFill) {
