@@ -130,27 +130,47 @@ class node_grid {
     const vec3 ab = c_.nodes[static_cast<size_t>(b)] - pa;
     const double l2 = ab.length2();
     if (!(l2 > 0)) return;
-    int lo[3], hi[3];
-    for (int d = 0; d < 3; ++d) {
-      const double mn = std::min(pa[d], pa[d] + ab[d]), mx = std::max(pa[d], pa[d] + ab[d]);
-      lo[d] = cell(mn, d);
-      hi[d] = cell(mx, d);
-    }
+    // The buckets along the edge, slab by slab across its longest axis: a long slanted edge
+    // (a sliver's, or one across a coarse wall) would otherwise scan every bucket of its box. A
+    // node the test below takes lies within a ten-billionth of the length of the line, so the
+    // edge's stretch in each slab, widened by a billionth of its length, holds its bucket.
+    int axis = 0;
+    for (int d = 1; d < 3; ++d)
+      if (std::fabs(ab[d]) > std::fabs(ab[axis])) axis = d;
+    const double pad = 1e-9 * std::sqrt(l2);
+    const vec3 pb = pa + ab;
+    const int first = cell(std::min(pa[axis], pb[axis]), axis), last = cell(std::max(pa[axis], pb[axis]), axis);
     found_.clear();
-    for (int i = lo[0]; i <= hi[0]; ++i)
-      for (int j = lo[1]; j <= hi[1]; ++j)
-        for (int k = lo[2]; k <= hi[2]; ++k) {
-          const size_t b0 = (static_cast<size_t>(i) * static_cast<size_t>(n_[1]) + static_cast<size_t>(j)) * static_cast<size_t>(n_[2]) + static_cast<size_t>(k);
-          for (int x = start_[b0]; x < start_[b0 + 1]; ++x) {
-            const int m = sorted_[static_cast<size_t>(x)];
-            if (m == a || m == b) continue;
-            const vec3 am = c_.nodes[static_cast<size_t>(m)] - pa;
-            const double t = am.dot(ab) / l2;
-            if (!(t > 1e-9 && t < 1 - 1e-9)) continue;
-            if (ab.cross(am).length2() > 1e-20 * l2 * l2) continue;
-            found_.emplace_back(t, m);
+    for (int i = first; i <= last; ++i) {
+      // The edge's stretch in slab i (the end slabs reach on without bound, as cell() clamps).
+      const double s0 = i == 0 ? -HUGE_VAL : lo_[axis] + i * size_[axis];
+      const double s1 = i == n_[axis] - 1 ? HUGE_VAL : lo_[axis] + (i + 1) * size_[axis];
+      double t0 = (s0 - pad - pa[axis]) / ab[axis], t1 = (s1 + pad - pa[axis]) / ab[axis];
+      if (t0 > t1) std::swap(t0, t1);
+      t0 = std::clamp(t0, 0.0, 1.0);
+      t1 = std::clamp(t1, 0.0, 1.0);
+      const vec3 q0 = pa + ab * t0, q1 = pa + ab * t1;
+      int lo[3], hi[3];
+      for (int d = 0; d < 3; ++d) {
+        lo[d] = cell(std::min(q0[d], q1[d]) - pad, d);
+        hi[d] = cell(std::max(q0[d], q1[d]) + pad, d);
+      }
+      lo[axis] = hi[axis] = i;
+      for (int x = lo[0]; x <= hi[0]; ++x)
+        for (int y = lo[1]; y <= hi[1]; ++y)
+          for (int z = lo[2]; z <= hi[2]; ++z) {
+            const size_t b0 = (static_cast<size_t>(x) * static_cast<size_t>(n_[1]) + static_cast<size_t>(y)) * static_cast<size_t>(n_[2]) + static_cast<size_t>(z);
+            for (int k = start_[b0]; k < start_[b0 + 1]; ++k) {
+              const int m = sorted_[static_cast<size_t>(k)];
+              if (m == a || m == b) continue;
+              const vec3 am = c_.nodes[static_cast<size_t>(m)] - pa;
+              const double t = am.dot(ab) / l2;
+              if (!(t > 1e-9 && t < 1 - 1e-9)) continue;
+              if (ab.cross(am).length2() > 1e-20 * l2 * l2) continue;
+              found_.emplace_back(t, m);
+            }
           }
-        }
+    }
     std::sort(found_.begin(), found_.end());
     for (const auto& f : found_) out.push_back(f.second);
   }
