@@ -108,10 +108,25 @@ class node_grid {
     lo_ = hi_ = c.nodes[static_cast<size_t>(nodes_[0])];
     for (int n : nodes_) lo_ = lo_.min(c.nodes[static_cast<size_t>(n)]), hi_ = hi_.max(c.nodes[static_cast<size_t>(n)]);
     const vec3 extent = hi_ - lo_;
+    // Buckets about twice the mean wall edge: the nodes lie on surfaces, and buckets sized by
+    // their count alone would hold the cube root of that count each where the surfaces pass. At
+    // most eight buckets a node (and 2^26 in all); fewer make them larger.
+    double edges = 0;
+    size_t n_edges = 0;
+    for (const cavity_wall& w : c.walls)
+      for (int k = 0; k < w.n; ++k, ++n_edges) edges += c.nodes[static_cast<size_t>(w.nodes[k])].dist(c.nodes[static_cast<size_t>(w.nodes[(k + 1) % w.n])]);
     const double longest = std::max({extent[0], extent[1], extent[2], 1e-300});
-    const int per_axis = std::clamp(static_cast<int>(std::cbrt(static_cast<double>(nodes_.size()))), 1, 256);
+    double h = n_edges > 0 && edges > 0 ? 2.0 * edges / static_cast<double>(n_edges) : longest;
+    const double limit = std::min(8.0 * static_cast<double>(nodes_.size()) + 1.0, static_cast<double>(1 << 26));
+    const auto count_at = [&](double size) {
+      double n = 1;
+      for (int a = 0; a < 3; ++a) n *= std::max(1.0, std::ceil(extent[a] / size));
+      return n;
+    };
+    if (count_at(h) > limit) h *= std::cbrt(count_at(h) / limit) * 1.01;
+    while (count_at(h) > limit) h *= 1.25;
     for (int a = 0; a < 3; ++a) {
-      n_[a] = std::max(1, static_cast<int>(per_axis * extent[a] / longest));
+      n_[a] = std::max(1, static_cast<int>(std::ceil(extent[a] / h)));
       size_[a] = extent[a] > 0 ? extent[a] / n_[a] : 1.0;
     }
     // Counting sort of the nodes by bucket: flat arrays, no list per bucket.
