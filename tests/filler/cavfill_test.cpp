@@ -514,9 +514,9 @@ TEST_F(Cavfill, TetgenBinMustBeAPathAndTheTimeoutANumber) {
   EXPECT_FALSE(volume_exists());
 }
 
-TEST_F(Cavfill, WallEdgeThroughAnotherWallsNodeIsSplit) {
-  // Tetrahedron A's edge from (0,0,0) to (2,0,0) holds the corner (1,0,0) that tetrahedra B and C
-  // share on the other side: the edge is split there, and the fill closes on all three.
+// Tetrahedron A's edge from (0,0,0) to (2,0,0) (nodes 8 and 9) holds the corner (1,0,0) (node 10)
+// that tetrahedra B and C share on the other side, in the box [-3,3]^3.
+surface_model split_edge_tetrahedra() {
   surface_model m;
   m.box(vec3(-3, -3, -3), vec3(3, 3, 3), 1, false);
   const int o = m.node(0, 0, 0), x2 = m.node(2, 0, 0), x1 = m.node(1, 0, 0);
@@ -524,6 +524,14 @@ TEST_F(Cavfill, WallEdgeThroughAnotherWallsNodeIsSplit) {
   m.add(TETRA_4, 4, {o, x1, m.node(0.5, 1, 0), m.node(0.5, 0.5, 1)});
   m.add(TETRA_4, 4, {x1, x2, m.node(1.5, 1, 0), m.node(1.5, 0.5, 1)});
   m.families = {{"OUTER", 1}, {"CORE", 4}};
+  return m;
+}
+
+TEST_F(Cavfill, WallEdgeThroughAnotherWallsNodeIsSplit) {
+  // The edge is split at the corner, and the fill closes on all three.
+  const surface_model m = split_edge_tetrahedra();
+  const int o = 8, x2 = 9, x1 = 10;
+  ASSERT_EQ(m.nodes[static_cast<size_t>(x1)].dist(vec3(1, 0, 0)), 0.0);
   ASSERT_EQ(run(m), 0) << out_;
   volume_file v;
   ASSERT_TRUE(read_volume(path("vol.uns"), v));
@@ -559,13 +567,7 @@ TEST_F(Cavfill, FacesACouplingJoinsAreNoWalls) {
   // on the cut edge meet the fill's tetrahedra only through the pieces the couplings name. With
   // the couplings they close, and nothing is left to fill; without them they would be walls that
   // overlap.
-  surface_model m;
-  m.box(vec3(-3, -3, -3), vec3(3, 3, 3), 1, false);
-  const int o = m.node(0, 0, 0), x2 = m.node(2, 0, 0), x1 = m.node(1, 0, 0);
-  m.add(TETRA_4, 4, {o, x2, m.node(1, -1, 0), m.node(1, -0.5, 1)});
-  m.add(TETRA_4, 4, {o, x1, m.node(0.5, 1, 0), m.node(0.5, 0.5, 1)});
-  m.add(TETRA_4, 4, {x1, x2, m.node(1.5, 1, 0), m.node(1.5, 0.5, 1)});
-  m.families = {{"OUTER", 1}, {"CORE", 4}};
+  const surface_model m = split_edge_tetrahedra();
   ASSERT_EQ(run(m), 0) << out_;
   volume_file v;
   ASSERT_TRUE(read_volume(path("vol.uns"), v));
