@@ -59,6 +59,11 @@ struct cavity {
   std::vector<int> coupling_start{0};
   std::vector<int> coupling_coarse;
   std::vector<int> coupling_nodes;
+  // Couplings of faces (a face met through finer pieces, as an earlier fill leaves them): the
+  // faces of coupling k are face_coupling_slots[4 * face_coupling_start[k] .. 4 *
+  // face_coupling_start[k + 1]), four slots per face, -1 after a triangle's corners.
+  std::vector<int> face_coupling_start{0};
+  std::vector<int> face_coupling_slots;
   // Family names by number (empty: unnamed).
   std::vector<std::string> family_names;
   std::vector<cavity_family> families;

@@ -22,6 +22,7 @@ struct grid_triangle {
   std::array<vec3, 3> p;
   std::array<int, 3> id;  // cavity nodes
   int quad;  // the quadrilateral wall a triangle belongs to (-1: none)
+  int wall;  // the wall it comes from
 };
 
 // Two triangles clash when they meet anywhere but at the nodes they share: a touch counts as much
@@ -48,89 +49,6 @@ int file_index_of(const cavity& c, const cavity_wall& w) {
   if (w.kind == wall_kind::cap) return c.caps[static_cast<size_t>(w.source)].quad;
   if (w.kind == wall_kind::element) return c.volume_file_index[static_cast<size_t>(w.source)];
   return c.shell_file_index[static_cast<size_t>(w.source)];
-}
-
-// The cap's four side triangles for an apex position.
-void cap_triangles(const cavity& c, const int base[4], const vec3& apex, vec3 out[4][3]) {
-  for (int i = 0; i < 4; ++i) {
-    out[i][0] = node_at(c, base[i]);
-    out[i][1] = node_at(c, base[(i + 1) % 4]);
-    out[i][2] = apex;
-  }
-}
-
-// Builds the cap on the quad wall w, whose cycle faces the side the cap goes to.
-int place_cap(cavity& c, int wall, const int base[4], triangle_grid& grid, std::vector<grid_triangle>& tris,
-              std::vector<int>& scratch) {
-  const cavity_wall& w = c.walls[static_cast<size_t>(wall)];
-  vec3 centre;
-  double edges = 0;
-  for (int i = 0; i < 4; ++i) {
-    centre += node_at(c, base[i]);
-    edges += node_at(c, base[i]).dist(node_at(c, base[(i + 1) % 4]));
-  }
-  centre = centre * 0.25;
-  vec3 normal = polygon_normal(c, base, 4);
-  const double length = normal.length();
-  const int quad = file_index_of(c, w);
-  if (!(length > 0)) {
-    message_printer()("cavfill: quadrilateral %d has no area\n", quad);
-    return 1;
-  }
-  normal = normal * (1.0 / length);
-  double height = 0.25 * edges / 4.0;
-  vec3 apex;
-  bool clear = false;
-  vec3 side[4][3];
-  // The apex is not a node yet: it shares nothing.
-  int side_id[4][3];
-  for (int i = 0; i < 4; ++i) side_id[i][0] = base[i], side_id[i][1] = base[(i + 1) % 4], side_id[i][2] = -2;
-  for (int attempt = 0; attempt <= cap_lowerings && !clear; ++attempt, height *= 0.5) {
-    apex = centre + normal * height;
-    cap_triangles(c, base, apex, side);
-    clear = true;
-    for (int t = 0; t < 4 && clear; ++t) {
-      grid.near(side[t], scratch);
-      for (int id : scratch) {
-        const grid_triangle& g = tris[static_cast<size_t>(id)];
-        if (g.quad == wall) continue;
-        if (triangles_clash(side[t], side_id[t], g.p.data(), g.id.data())) {
-          clear = false;
-          break;
-        }
-      }
-    }
-  }
-  if (!clear) {
-    message_printer()("cavfill: the cap on quadrilateral %d crosses a wall however low it is made\n", quad);
-    return 1;
-  }
-  for (int i = 0; i < 4; ++i)
-    if (!(orient3d(node_at(c, base[i]), node_at(c, base[(i + 1) % 4]), node_at(c, base[(i + 3) % 4]), apex) > 0)) {
-      message_printer()("cavfill: the cap on quadrilateral %d has a corner tetrahedron that is not positive\n", quad);
-      return 1;
-    }
-  const int apex_node = static_cast<int>(c.nodes.size());
-  c.nodes.push_back(apex);
-  cavity_cap cap;
-  for (int i = 0; i < 4; ++i) cap.base[i] = base[i];
-  cap.apex = apex_node;
-  cap.quad = quad;
-  c.caps.push_back(cap);
-  for (int i = 0; i < 4; ++i) {
-    cavity_wall t;
-    t.kind = wall_kind::cap;
-    t.n = 3;
-    t.nodes[0] = base[i];
-    t.nodes[1] = base[(i + 1) % 4];
-    t.nodes[2] = apex_node;
-    t.source = static_cast<int>(c.caps.size()) - 1;
-    c.walls.push_back(t);
-    grid_triangle g{{side[i][0], side[i][1], side[i][2]}, {base[i], base[(i + 1) % 4], apex_node}, wall};
-    tris.push_back(g);
-    grid.add(static_cast<int>(tris.size()) - 1, side[i]);
-  }
-  return 0;
 }
 
 // Triangulates a planar polygon whose corners may be collinear by cutting ears, the plane's side
@@ -183,18 +101,32 @@ class node_grid {
   explicit node_grid(const cavity& c) : c_(c) {
     std::vector<char> used(c.nodes.size(), 0);
     for (const cavity_wall& w : c.walls)
-      if (w.n == 3)
-        for (int k = 0; k < 3; ++k) used[static_cast<size_t>(w.nodes[k])] = 1;
+      for (int k = 0; k < w.n; ++k) used[static_cast<size_t>(w.nodes[k])] = 1;
     for (size_t n = 0; n < used.size(); ++n)
       if (used[n]) nodes_.push_back(static_cast<int>(n));
     if (nodes_.empty()) return;
     lo_ = hi_ = c.nodes[static_cast<size_t>(nodes_[0])];
     for (int n : nodes_) lo_ = lo_.min(c.nodes[static_cast<size_t>(n)]), hi_ = hi_.max(c.nodes[static_cast<size_t>(n)]);
     const vec3 extent = hi_ - lo_;
+    // Buckets about twice the mean wall edge: the nodes lie on surfaces, and buckets sized by
+    // their count alone would hold the cube root of that count each where the surfaces pass. At
+    // most eight buckets a node (and 2^26 in all); fewer make them larger.
+    double edges = 0;
+    size_t n_edges = 0;
+    for (const cavity_wall& w : c.walls)
+      for (int k = 0; k < w.n; ++k, ++n_edges) edges += c.nodes[static_cast<size_t>(w.nodes[k])].dist(c.nodes[static_cast<size_t>(w.nodes[(k + 1) % w.n])]);
     const double longest = std::max({extent[0], extent[1], extent[2], 1e-300});
-    const int per_axis = std::clamp(static_cast<int>(std::cbrt(static_cast<double>(nodes_.size()))), 1, 256);
+    double h = n_edges > 0 && edges > 0 ? 2.0 * edges / static_cast<double>(n_edges) : longest;
+    const double limit = std::min(8.0 * static_cast<double>(nodes_.size()) + 1.0, static_cast<double>(1 << 26));
+    const auto count_at = [&](double size) {
+      double n = 1;
+      for (int a = 0; a < 3; ++a) n *= std::max(1.0, std::ceil(extent[a] / size));
+      return n;
+    };
+    if (count_at(h) > limit) h *= std::cbrt(count_at(h) / limit) * 1.01;
+    while (count_at(h) > limit) h *= 1.25;
     for (int a = 0; a < 3; ++a) {
-      n_[a] = std::max(1, static_cast<int>(per_axis * extent[a] / longest));
+      n_[a] = std::max(1, static_cast<int>(std::ceil(extent[a] / h)));
       size_[a] = extent[a] > 0 ? extent[a] / n_[a] : 1.0;
     }
     // Counting sort of the nodes by bucket: flat arrays, no list per bucket.
@@ -213,27 +145,47 @@ class node_grid {
     const vec3 ab = c_.nodes[static_cast<size_t>(b)] - pa;
     const double l2 = ab.length2();
     if (!(l2 > 0)) return;
-    int lo[3], hi[3];
-    for (int d = 0; d < 3; ++d) {
-      const double mn = std::min(pa[d], pa[d] + ab[d]), mx = std::max(pa[d], pa[d] + ab[d]);
-      lo[d] = cell(mn, d);
-      hi[d] = cell(mx, d);
-    }
+    // The buckets along the edge, slab by slab across its longest axis: a long slanted edge
+    // (a sliver's, or one across a coarse wall) would otherwise scan every bucket of its box. A
+    // node the test below takes lies within a ten-billionth of the length of the line, so the
+    // edge's stretch in each slab, widened by a billionth of its length, holds its bucket.
+    int axis = 0;
+    for (int d = 1; d < 3; ++d)
+      if (std::fabs(ab[d]) > std::fabs(ab[axis])) axis = d;
+    const double pad = 1e-9 * std::sqrt(l2);
+    const vec3 pb = pa + ab;
+    const int first = cell(std::min(pa[axis], pb[axis]), axis), last = cell(std::max(pa[axis], pb[axis]), axis);
     found_.clear();
-    for (int i = lo[0]; i <= hi[0]; ++i)
-      for (int j = lo[1]; j <= hi[1]; ++j)
-        for (int k = lo[2]; k <= hi[2]; ++k) {
-          const size_t b0 = (static_cast<size_t>(i) * static_cast<size_t>(n_[1]) + static_cast<size_t>(j)) * static_cast<size_t>(n_[2]) + static_cast<size_t>(k);
-          for (int x = start_[b0]; x < start_[b0 + 1]; ++x) {
-            const int m = sorted_[static_cast<size_t>(x)];
-            if (m == a || m == b) continue;
-            const vec3 am = c_.nodes[static_cast<size_t>(m)] - pa;
-            const double t = am.dot(ab) / l2;
-            if (!(t > 1e-9 && t < 1 - 1e-9)) continue;
-            if (ab.cross(am).length2() > 1e-20 * l2 * l2) continue;
-            found_.emplace_back(t, m);
+    for (int i = first; i <= last; ++i) {
+      // The edge's stretch in slab i (the end slabs reach on without bound, as cell() clamps).
+      const double s0 = i == 0 ? -HUGE_VAL : lo_[axis] + i * size_[axis];
+      const double s1 = i == n_[axis] - 1 ? HUGE_VAL : lo_[axis] + (i + 1) * size_[axis];
+      double t0 = (s0 - pad - pa[axis]) / ab[axis], t1 = (s1 + pad - pa[axis]) / ab[axis];
+      if (t0 > t1) std::swap(t0, t1);
+      t0 = std::clamp(t0, 0.0, 1.0);
+      t1 = std::clamp(t1, 0.0, 1.0);
+      const vec3 q0 = pa + ab * t0, q1 = pa + ab * t1;
+      int lo[3], hi[3];
+      for (int d = 0; d < 3; ++d) {
+        lo[d] = cell(std::min(q0[d], q1[d]) - pad, d);
+        hi[d] = cell(std::max(q0[d], q1[d]) + pad, d);
+      }
+      lo[axis] = hi[axis] = i;
+      for (int x = lo[0]; x <= hi[0]; ++x)
+        for (int y = lo[1]; y <= hi[1]; ++y)
+          for (int z = lo[2]; z <= hi[2]; ++z) {
+            const size_t b0 = (static_cast<size_t>(x) * static_cast<size_t>(n_[1]) + static_cast<size_t>(y)) * static_cast<size_t>(n_[2]) + static_cast<size_t>(z);
+            for (int k = start_[b0]; k < start_[b0 + 1]; ++k) {
+              const int m = sorted_[static_cast<size_t>(k)];
+              if (m == a || m == b) continue;
+              const vec3 am = c_.nodes[static_cast<size_t>(m)] - pa;
+              const double t = am.dot(ab) / l2;
+              if (!(t > 1e-9 && t < 1 - 1e-9)) continue;
+              if (ab.cross(am).length2() > 1e-20 * l2 * l2) continue;
+              found_.emplace_back(t, m);
+            }
           }
-        }
+    }
     std::sort(found_.begin(), found_.end());
     for (const auto& f : found_) out.push_back(f.second);
   }
@@ -254,6 +206,107 @@ class node_grid {
   mutable std::vector<std::pair<double, int>> found_;
 };
 
+// Buffers a cap placement reuses.
+struct cap_scratch {
+  std::vector<int> near;
+  std::vector<int> on_edge;
+  // The cap's side triangles cut at the wall nodes inside its base edges: side, then the piece's
+  // two base nodes, per piece.
+  std::vector<std::array<int, 3>> pieces;
+};
+
+// Builds the cap on the quad wall w, whose cycle faces the side the cap goes to. A node of another
+// wall inside a base edge (a finer neighbour's corner) will split the side over that edge, so the
+// side is tested as those pieces, each of which has the node as a corner.
+int place_cap(cavity& c, int wall, const int base[4], const node_grid& inside_edges, triangle_grid& grid,
+              std::vector<grid_triangle>& tris, cap_scratch& scratch) {
+  const cavity_wall& w = c.walls[static_cast<size_t>(wall)];
+  vec3 centre;
+  double edges = 0;
+  for (int i = 0; i < 4; ++i) {
+    centre += node_at(c, base[i]);
+    edges += node_at(c, base[i]).dist(node_at(c, base[(i + 1) % 4]));
+  }
+  centre = centre * 0.25;
+  vec3 normal = polygon_normal(c, base, 4);
+  const double length = normal.length();
+  const int quad = file_index_of(c, w);
+  if (!(length > 0)) {
+    message_printer()("cavfill: quadrilateral %d has no area\n", quad);
+    return 1;
+  }
+  normal = normal * (1.0 / length);
+  scratch.pieces.clear();
+  for (int i = 0; i < 4; ++i) {
+    inside_edges.on_edge(base[i], base[(i + 1) % 4], scratch.on_edge);
+    int from = base[i];
+    for (int m : scratch.on_edge) {
+      scratch.pieces.push_back({i, from, m});
+      from = m;
+    }
+    scratch.pieces.push_back({i, from, base[(i + 1) % 4]});
+  }
+  double height = 0.25 * edges / 4.0;
+  vec3 apex;
+  bool clear = false;
+  int blocker = -1;  // the wall the last try met
+  for (int attempt = 0; attempt <= cap_lowerings && !clear; ++attempt, height *= 0.5) {
+    apex = centre + normal * height;
+    clear = true;
+    for (const auto& piece : scratch.pieces) {
+      const vec3 side[3] = {node_at(c, piece[1]), node_at(c, piece[2]), apex};
+      // The apex is not a node yet: it shares nothing.
+      const int side_id[3] = {piece[1], piece[2], -2};
+      grid.near(side, scratch.near);
+      for (int id : scratch.near) {
+        const grid_triangle& g = tris[static_cast<size_t>(id)];
+        if (g.quad == wall) continue;
+        if (triangles_clash(side, side_id, g.p.data(), g.id.data())) {
+          clear = false;
+          blocker = g.wall;
+          break;
+        }
+      }
+      if (!clear) break;
+    }
+  }
+  if (!clear) {
+    message_printer()("cavfill: the cap on quadrilateral %d crosses a wall (%s) however low it is made\n", quad,
+                      describe_wall(c, c.walls[static_cast<size_t>(blocker)]).c_str());
+    return 1;
+  }
+  for (int i = 0; i < 4; ++i)
+    if (!(orient3d(node_at(c, base[i]), node_at(c, base[(i + 1) % 4]), node_at(c, base[(i + 3) % 4]), apex) > 0)) {
+      message_printer()("cavfill: the cap on quadrilateral %d has a corner tetrahedron that is not positive\n", quad);
+      return 1;
+    }
+  const int apex_node = static_cast<int>(c.nodes.size());
+  c.nodes.push_back(apex);
+  cavity_cap cap;
+  for (int i = 0; i < 4; ++i) cap.base[i] = base[i];
+  cap.apex = apex_node;
+  cap.quad = quad;
+  c.caps.push_back(cap);
+  const int first_side = static_cast<int>(c.walls.size());
+  for (int i = 0; i < 4; ++i) {
+    cavity_wall t;
+    t.kind = wall_kind::cap;
+    t.n = 3;
+    t.nodes[0] = base[i];
+    t.nodes[1] = base[(i + 1) % 4];
+    t.nodes[2] = apex_node;
+    t.source = static_cast<int>(c.caps.size()) - 1;
+    c.walls.push_back(t);
+  }
+  for (const auto& piece : scratch.pieces) {
+    grid_triangle g{{node_at(c, piece[1]), node_at(c, piece[2]), apex}, {piece[1], piece[2], apex_node}, wall,
+                    first_side + piece[0]};
+    tris.push_back(g);
+    grid.add(static_cast<int>(tris.size()) - 1, g.p.data());
+  }
+  return 0;
+}
+
 }  // namespace
 
 int build_caps_and_triangles(cavity& c) {
@@ -262,19 +315,35 @@ int build_caps_and_triangles(cavity& c) {
   if (any_quad) {
     vec3 lo = c.nodes.empty() ? vec3() : c.nodes[0], hi = lo;
     for (const vec3& p : c.nodes) lo = lo.min(p), hi = hi.max(p);
+    // The walls as the obstacles of the caps, cut at the wall nodes inside their edges (as TetGen
+    // will get them), so that a finer neighbour's corner there is a corner they share.
+    const node_grid inside_edges(c);
     std::vector<grid_triangle> tris;
+    std::vector<int> poly, on_edge, pieces;
     for (int i = 0; i < static_cast<int>(c.walls.size()); ++i) {
       const cavity_wall& w = c.walls[static_cast<size_t>(i)];
-      const int n_tris = w.n == 4 ? 2 : 1;
-      const int split[2][3] = {{0, 1, 2}, {0, 2, 3}};
-      for (int t = 0; t < n_tris; ++t)
-        tris.push_back({{node_at(c, w.nodes[split[t][0]]), node_at(c, w.nodes[split[t][1]]), node_at(c, w.nodes[split[t][2]])},
-                        {w.nodes[split[t][0]], w.nodes[split[t][1]], w.nodes[split[t][2]]},
-                        w.n == 4 ? i : -1});
+      poly.clear();
+      for (int k = 0; k < w.n; ++k) {
+        poly.push_back(w.nodes[k]);
+        inside_edges.on_edge(w.nodes[k], w.nodes[(k + 1) % w.n], on_edge);
+        poly.insert(poly.end(), on_edge.begin(), on_edge.end());
+      }
+      pieces.clear();
+      if (poly.size() == 3 || !cut_ears(c, poly, polygon_normal(c, w.nodes, w.n), pieces)) {
+        // A wall that cannot be cut is taken whole here; the triangles for TetGen say why.
+        pieces.clear();
+        const int split[2][3] = {{0, 1, 2}, {0, 2, 3}};
+        for (int t = 0; t < (w.n == 4 ? 2 : 1); ++t)
+          for (int k = 0; k < 3; ++k) pieces.push_back(w.nodes[split[t][k]]);
+      }
+      for (size_t t = 0; t < pieces.size(); t += 3)
+        tris.push_back({{node_at(c, pieces[t]), node_at(c, pieces[t + 1]), node_at(c, pieces[t + 2])},
+                        {pieces[t], pieces[t + 1], pieces[t + 2]},
+                        w.n == 4 ? i : -1, i});
     }
     triangle_grid grid(lo, hi, static_cast<int>(tris.size()));
     for (int i = 0; i < static_cast<int>(tris.size()); ++i) grid.add(i, tris[static_cast<size_t>(i)].p.data());
-    std::vector<int> scratch;
+    cap_scratch scratch;
     shell_parity parity(c);
     const int n_walls = static_cast<int>(c.walls.size());
     for (int i = 0; i < n_walls; ++i) {
@@ -300,8 +369,8 @@ int build_caps_and_triangles(cavity& c) {
         sides[0] = inside;
         sides[1] = !inside;
       }
-      if (sides[0] && place_cap(c, i, forward, grid, tris, scratch) != 0) return 1;
-      if (sides[1] && place_cap(c, i, backward, grid, tris, scratch) != 0) return 1;
+      if (sides[0] && place_cap(c, i, forward, inside_edges, grid, tris, scratch) != 0) return 1;
+      if (sides[1] && place_cap(c, i, backward, inside_edges, grid, tris, scratch) != 0) return 1;
     }
   }
 

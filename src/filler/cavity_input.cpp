@@ -234,6 +234,28 @@ int read_cavity_surface(const char* path, cavity& c) {
     c.coupling_coarse.push_back(static_cast<int>(nc));
     c.coupling_start.push_back(static_cast<int>(c.coupling_nodes.size()));
   }
+  int n_face_couplings = 0;
+  if (df_n_unstruct_couplings(h, &n_face_couplings) != 0) n_face_couplings = 0;
+  std::vector<int> slots;
+  for (int k = 0; k < n_face_couplings; ++k) {
+    int faces = 0;
+    for (int side = 0; side < 2; ++side) {
+      int count = 0;
+      if (df_get_unstruct_coupling_size(h, k, side, &count) != 0) return surface_error(path, df_last_error());
+      if (count < 1 || count > 64) return surface_error(path, "a coupling of faces has a size the filler does not take");
+      slots.resize(4 * static_cast<size_t>(count));
+      if (df_get_unstruct_coupling(h, k, side, slots.data()) != 0) return surface_error(path, df_last_error());
+      for (int f = 0; f < count; ++f)
+        for (int i = 0; i < 4; ++i) {
+          const int v = slots[4 * static_cast<size_t>(f) + static_cast<size_t>(i)];
+          if (v >= n_nodes || (v < 0 && (i < 3 || v != -1)))
+            return surface_error(path, "a coupling of faces names a node the file does not have");
+        }
+      c.face_coupling_slots.insert(c.face_coupling_slots.end(), slots.begin(), slots.end());
+      faces += count;
+    }
+    c.face_coupling_start.push_back(c.face_coupling_start.back() + faces);
+  }
   return 0;
 }
 

@@ -182,6 +182,33 @@ int find_cavity_walls(cavity& c) {
   }
 
   const node_couplings couplings(c);
+  // Faces a coupling of faces joins (a face and the finer pieces an earlier fill met it through)
+  // close on each other when every one of them is a free face of the file's volume elements: none
+  // is a wall. A coupling that names a face the file does not have closes nothing.
+  std::vector<std::array<int, 4>> closed;
+  if (c.face_coupling_start.size() > 1) {
+    std::vector<std::array<int, 4>> free_faces;
+    for (size_t i = 0; i < refs.size();) {
+      size_t j = i;
+      int n_volume = 0;
+      while (j < refs.size() && refs[j].same_key(refs[i])) n_volume += refs[j++].owner >= 0 ? 1 : 1000;
+      if (n_volume == 1) free_faces.push_back(refs[i].key);
+      i = j;
+    }
+    std::sort(free_faces.begin(), free_faces.end());
+    std::vector<std::array<int, 4>> keys;
+    for (size_t k = 0; k + 1 < c.face_coupling_start.size(); ++k) {
+      keys.clear();
+      bool all_free = true;
+      for (int f = c.face_coupling_start[k]; f < c.face_coupling_start[k + 1] && all_free; ++f) {
+        const int* slot = c.face_coupling_slots.data() + 4 * static_cast<size_t>(f);
+        keys.push_back(sorted_key(slot, slot[3] < 0 ? 3 : 4));
+        all_free = std::binary_search(free_faces.begin(), free_faces.end(), keys.back());
+      }
+      if (all_free) closed.insert(closed.end(), keys.begin(), keys.end());
+    }
+    std::sort(closed.begin(), closed.end());
+  }
   // The core's interface shells: on a prism, pyramid or tetrahedron (a dual core's rim, which gets
   // no interface pyramids) the face they cover is still open to the cavity. On a hexahedron they
   // are the grid's outer box (or faces closed otherwise), as a face on the boundary surface is.
@@ -199,7 +226,10 @@ int find_cavity_walls(cavity& c) {
     const face_ref& r = refs[i];
     const bool under_interface = n_volume == 1 && n_shell > 0 && n_shell == n_interface &&
                                  c.volumes[static_cast<size_t>(r.owner)].type != HEXA_8;
-    if (under_interface || (n_volume == 1 && n_shell == 0)) {
+    const bool coupled = !under_interface && std::binary_search(closed.begin(), closed.end(), r.key);
+    if (coupled) {
+      // Closed by the coupling.
+    } else if (under_interface || (n_volume == 1 && n_shell == 0)) {
       const cavity_element& e = c.volumes[static_cast<size_t>(r.owner)];
       const face_table& t = faces_of(e.type);
       cavity_wall w;

@@ -370,20 +370,41 @@ TEST_F(HexcoreRun, TwoMaterialPointsGiveTwoVolumeFamilies) {
   EXPECT_EQ(output_.find("error in assiging"), std::string::npos) << output_;
 }
 
+// The second pass fills whatever the first left open. Where the core's border changes level, the
+// first fill meets a pyramid's side through the pieces it was cut into (a coupling of faces);
+// the second must take those faces as closed, not as walls that overlap (the body in a box at
+// 0.05 has such steps).
 TEST_F(HexcoreRun, FillHolesRunsASecondPass) {
-  triangle_soup s;
-  const double c[3] = {0.01, 0.02, 0.03};
-  bench_models::add_icosphere(s, c, 1.0, 2, 1);
-  const std::string in = path("sphere.uns"), out = path("hc.uns");
-  write_surface(s, in);
-  ASSERT_EQ(run({"-hexcore", "-uns", in, "-minsize", "0.2", "-fill_holes", "-out", out}), 0) << output_;
-  EXPECT_EQ(count("Running delaunay fill second time to fill-holes\n"), 1) << output_;
-  EXPECT_EQ(count("Running tetra fill command :\n"), 2) << output_;
-  const mesh_check::report r = mesh_check::check_file(out);
-  ASSERT_TRUE(r.read) << r.error;
-  EXPECT_EQ(r.non_positive, 0);
-  EXPECT_EQ(r.open_faces, 0);
-  EXPECT_NEAR(r.volume, enclosed_volume(s, {1}), 1e-9 * enclosed_volume(s, {1}));
+  std::vector<model_case> cases;
+  {
+    triangle_soup s;
+    const double c[3] = {0.01, 0.02, 0.03};
+    bench_models::add_icosphere(s, c, 1.0, 2, 1);
+    cases.push_back({"coarse sphere", s, enclosed_volume(s, {1}), {"-minsize", "0.2"}});
+  }
+  for (model_case& m : models())
+    if (std::string(m.name) == "body in a box") {
+      m.sizes = {"-minsize", "0.05"};
+      cases.push_back(m);
+    }
+  ASSERT_EQ(cases.size(), 2u);
+  for (const model_case& m : cases) {
+    SCOPED_TRACE(m.name);
+    const std::string in = path("model.uns"), out = path("hc.uns");
+    write_surface(m.soup, in);
+    std::vector<std::string> args = {"-hexcore", "-uns", in, "-fill_holes", "-out", out};
+    args.insert(args.end(), m.sizes.begin(), m.sizes.end());
+    ASSERT_EQ(run(args), 0) << output_;
+    EXPECT_EQ(count("Running delaunay fill second time to fill-holes\n"), 1) << output_;
+    EXPECT_EQ(count("Running tetra fill command :\n"), 2) << output_;
+    const mesh_check::report r = mesh_check::check_file(out);
+    ASSERT_TRUE(r.read) << r.error;
+    EXPECT_EQ(r.non_positive, 0);
+    EXPECT_EQ(r.open_faces, 0);
+    EXPECT_EQ(r.bad_couplings, 0);
+    EXPECT_NEAR(r.volume, m.volume, 1e-9 * m.volume);
+    std::remove(out.c_str());
+  }
 }
 
 TEST_F(HexcoreRun, TooLongTemporaryNamesStopTheFill) {

@@ -31,6 +31,8 @@ struct surface_model {
   std::vector<vec3> nodes;
   std::vector<block> blocks;
   std::vector<std::pair<std::string, int>> families;
+  // Couplings of faces: coarse and fine faces, four slots each (-1 after a triangle).
+  std::vector<std::pair<std::vector<int>, std::vector<int>>> face_couplings;
 
   int node(double x, double y, double z) {
     nodes.emplace_back(x, y, z);
@@ -68,6 +70,10 @@ struct surface_model {
       ASSERT_GE(df_write_element_block(h, static_cast<int>(b.nodes.size()) / n, rec.data(), b.type), 0);
     }
     for (const auto& f : families) ASSERT_GE(df_add_family(h, f.first.c_str(), f.second), 0);
+    for (const auto& [coarse, fine] : face_couplings)
+      ASSERT_EQ(df_add_unstruct_coupling(h, static_cast<int>(coarse.size() / 4), coarse.data(),
+                                         static_cast<int>(fine.size() / 4), fine.data()),
+                0);
     ASSERT_EQ(df_close(h), 0);
   }
 };
@@ -80,6 +86,7 @@ struct volume_file {
   int non_positive = 0;
   std::vector<vec3> apexes;
   std::vector<int> pids;
+  std::vector<int> tet_nodes;  // 4 per tetrahedron
   // Couplings of faces: coarse and fine faces, four slots each (-1 after a triangle).
   std::vector<std::pair<std::vector<int>, std::vector<int>>> face_couplings;
 };
@@ -116,6 +123,7 @@ bool read_volume(const std::string& path, volume_file& v) {
       v.volume += vol;
       (type == TETRA_4 ? v.tetras : v.pyramids) += 1;
       if (type == PYRA_5) v.apexes.push_back(p[4]);
+      if (type == TETRA_4) v.tet_nodes.insert(v.tet_nodes.end(), r + 1, r + 5);
     }
   }
   int n_couplings = 0;
@@ -303,7 +311,7 @@ TEST_F(Cavfill, CapThatStillCrossesOrTurnsNegativeIsRefused) {
   {
     // The lid 0.01 above the top: three halvings (to 0.03125) still cross.
     EXPECT_EQ(run(hexa_in_box(2.01)), 1);
-    EXPECT_NE(out_.find("crosses a wall"), std::string::npos) << out_;
+    EXPECT_NE(out_.find("crosses a wall (surface element"), std::string::npos) << out_;
     EXPECT_FALSE(volume_exists());
   }
   {
@@ -320,6 +328,51 @@ TEST_F(Cavfill, CapThatStillCrossesOrTurnsNegativeIsRefused) {
     EXPECT_NE(out_.find("not positive"), std::string::npos) << out_;
     EXPECT_FALSE(volume_exists());
   }
+}
+
+TEST_F(Cavfill, CapBaseEdgeThroughAFinerWallsCornerIsSplit) {
+  // The box [0,4]^3 of shells, its top a coarse quadrilateral A over x in [0,2] beside two finer
+  // ones over x in [2,4]: their shared corner (2,2,4) lies inside A's edge at x = 2. Each cap
+  // meets the others' walls at that corner, however low it is made; A's side over the edge is cut
+  // there instead, and the fill meets it through the two pieces, coupled to it.
+  surface_model m;
+  auto n = [&](double x, double y, double z) { return m.node(x, y, z); };
+  const int b00 = n(0, 0, 0), b40 = n(4, 0, 0), b44 = n(4, 4, 0), b04 = n(0, 4, 0);
+  const int t00 = n(0, 0, 4), t20 = n(2, 0, 4), t40 = n(4, 0, 4), t42 = n(4, 2, 4), t44 = n(4, 4, 4), t24 = n(2, 4, 4),
+            t04 = n(0, 4, 4), t22 = n(2, 2, 4);
+  m.add(QUAD_4, 1, {t00, t20, t24, t04});
+  m.add(QUAD_4, 1, {t20, t40, t42, t22});
+  m.add(QUAD_4, 1, {t22, t42, t44, t24});
+  // A side from its bottom corners and the top nodes above them, fanned from its first corner.
+  auto side = [&](int p0, int p1, std::vector<int> top) {
+    m.add(TRI_3, 1, {p0, p1, top.back()});
+    for (size_t i = top.size() - 1; i > 0; --i) m.add(TRI_3, 1, {p0, top[i], top[i - 1]});
+  };
+  side(b00, b40, {t00, t20, t40});
+  side(b40, b44, {t40, t42, t44});
+  side(b44, b04, {t44, t24, t04});
+  side(b04, b00, {t04, t00});
+  m.add(TRI_3, 1, {b00, b44, b40});
+  m.add(TRI_3, 1, {b00, b04, b44});
+  m.families = {{"OUTER", 1}};
+  ASSERT_EQ(run(m), 0) << out_;
+  volume_file v;
+  ASSERT_TRUE(read_volume(path("vol.uns"), v));
+  EXPECT_EQ(v.non_positive, 0);
+  EXPECT_EQ(v.pyramids, 3);
+  EXPECT_NEAR(v.volume, 64.0, 1e-9);
+  ASSERT_EQ(v.face_couplings.size(), 1u);
+  const auto& [coarse, fine] = v.face_couplings[0];
+  ASSERT_EQ(coarse.size(), 4u);
+  const std::set<int> face(coarse.begin(), coarse.begin() + 3);
+  ASSERT_TRUE(face.count(t20) && face.count(t24) && !face.count(t22)) << "not A's side over x = 2";
+  int apex = -1;
+  for (int k : face)
+    if (k != t20 && k != t24) apex = k;
+  ASSERT_EQ(fine.size(), 8u);
+  std::set<std::set<int>> pieces;
+  for (int f = 0; f < 2; ++f) pieces.insert(std::set<int>(fine.begin() + 4 * f, fine.begin() + 4 * f + 3));
+  EXPECT_EQ(pieces, (std::set<std::set<int>>{{t20, t22, apex}, {t22, t24, apex}}));
 }
 
 TEST_F(Cavfill, WordsOutsideItsLanguageGiveUsage) {
@@ -347,7 +400,9 @@ TEST_F(Cavfill, ParameterFileHoldsOnlyFamilyLinesAndReturn) {
   }
 }
 
-// Fake tetgen programs: each failure ends with exit 1, a message and no volume file.
+// Fake tetgen programs: each failure ends with exit 1, a message and no volume file. Only the
+// hanging one runs under a short time limit: the others run the real TetGen first, which a busy
+// machine may slow past a short limit.
 TEST_F(Cavfill, FailingTetgenLeavesNoVolumeFile) {
   struct fake_case {
     const char* name;
@@ -374,7 +429,7 @@ TEST_F(Cavfill, FailingTetgenLeavesNoVolumeFile) {
     SCOPED_TRACE(f.name);
     const std::string bin = f.body.empty() ? path("no_such_tetgen") : fake_tetgen(f.name, f.body);
     setenv("TETGEN_BIN", bin.c_str(), 1);
-    setenv("CAVFILL_TIMEOUT", "0.5", 1);
+    setenv("CAVFILL_TIMEOUT", std::string(f.name) == "hanging" ? "0.5" : "120", 1);
     EXPECT_EQ(run(nested_cubes(false)), 1);
     EXPECT_NE(out_.find(f.message), std::string::npos) << out_;
     EXPECT_FALSE(volume_exists());
@@ -459,9 +514,9 @@ TEST_F(Cavfill, TetgenBinMustBeAPathAndTheTimeoutANumber) {
   EXPECT_FALSE(volume_exists());
 }
 
-TEST_F(Cavfill, WallEdgeThroughAnotherWallsNodeIsSplit) {
-  // Tetrahedron A's edge from (0,0,0) to (2,0,0) holds the corner (1,0,0) that tetrahedra B and C
-  // share on the other side: the edge is split there, and the fill closes on all three.
+// Tetrahedron A's edge from (0,0,0) to (2,0,0) (nodes 8 and 9) holds the corner (1,0,0) (node 10)
+// that tetrahedra B and C share on the other side, in the box [-3,3]^3.
+surface_model split_edge_tetrahedra() {
   surface_model m;
   m.box(vec3(-3, -3, -3), vec3(3, 3, 3), 1, false);
   const int o = m.node(0, 0, 0), x2 = m.node(2, 0, 0), x1 = m.node(1, 0, 0);
@@ -469,6 +524,14 @@ TEST_F(Cavfill, WallEdgeThroughAnotherWallsNodeIsSplit) {
   m.add(TETRA_4, 4, {o, x1, m.node(0.5, 1, 0), m.node(0.5, 0.5, 1)});
   m.add(TETRA_4, 4, {x1, x2, m.node(1.5, 1, 0), m.node(1.5, 0.5, 1)});
   m.families = {{"OUTER", 1}, {"CORE", 4}};
+  return m;
+}
+
+TEST_F(Cavfill, WallEdgeThroughAnotherWallsNodeIsSplit) {
+  // The edge is split at the corner, and the fill closes on all three.
+  const surface_model m = split_edge_tetrahedra();
+  const int o = 8, x2 = 9, x1 = 10;
+  ASSERT_EQ(m.nodes[static_cast<size_t>(x1)].dist(vec3(1, 0, 0)), 0.0);
   ASSERT_EQ(run(m), 0) << out_;
   volume_file v;
   ASSERT_TRUE(read_volume(path("vol.uns"), v));
@@ -497,6 +560,28 @@ TEST_F(Cavfill, WallEdgeThroughAnotherWallsNodeIsSplit) {
     EXPECT_EQ(pieces, (std::set<std::set<int>>{{o, x1, third}, {x1, x2, third}}));
   }
   EXPECT_EQ(third_corners.size(), 2u);
+}
+
+TEST_F(Cavfill, FacesACouplingJoinsAreNoWalls) {
+  // The fill of the split-edge case handed back with the elements it filled against: A's faces
+  // on the cut edge meet the fill's tetrahedra only through the pieces the couplings name. With
+  // the couplings they close, and nothing is left to fill; without them they would be walls that
+  // overlap.
+  const surface_model m = split_edge_tetrahedra();
+  ASSERT_EQ(run(m), 0) << out_;
+  volume_file v;
+  ASSERT_TRUE(read_volume(path("vol.uns"), v));
+  ASSERT_EQ(v.face_couplings.size(), 2u);
+  std::remove(path("vol.uns").c_str());
+  surface_model again = m;
+  again.nodes = v.nodes;
+  for (size_t t = 0; t < v.tet_nodes.size(); t += 4)
+    again.add(TETRA_4, 5, {v.tet_nodes[t], v.tet_nodes[t + 1], v.tet_nodes[t + 2], v.tet_nodes[t + 3]});
+  again.families.emplace_back("FILL", 5);
+  again.face_couplings = v.face_couplings;
+  setenv("TETGEN_BIN", path("no_such_tetgen").c_str(), 1);
+  ASSERT_EQ(run(again), 0) << out_;
+  EXPECT_NE(out_.find("leaves no cavity to fill"), std::string::npos) << out_;
 }
 
 TEST_F(Cavfill, ClosedElementsLeaveNothingToFill) {
