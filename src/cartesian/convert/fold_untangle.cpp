@@ -92,8 +92,8 @@ int non_positive_count(const std::vector<element*>& elements) {
 
 // Cyclic projections onto the half-spaces shrunk by the margin, from x; true when a pass found
 // every one met. The sets are convex, so the projections reach a common point when there is one.
-bool project_into(const std::vector<half_space>& planes, double margin, vec3& x) {
-  for (int pass = 0; pass < 200; ++pass) {
+bool project_into(const std::vector<half_space>& planes, double margin, vec3& x, int passes = 200) {
+  for (int pass = 0; pass < passes; ++pass) {
     bool met = true;
     for (const half_space& h : planes) {
       const double height = h.n.dot(h.on - x);
@@ -188,6 +188,38 @@ bool retreat_home(element* folded, const vertex_homes& homes) {
     }
     for (std::size_t i = 0; i < moving.size(); ++i) moving[i]->set_position(from[i]);
   }
+  return false;
+}
+
+// The corners of a folded element and of the elements around it, where no one of them alone
+// has a place that mends: each is projected a few passes towards its own region in turn, the
+// whole patch some rounds over, so that they make room for each other. Kept when fewer elements
+// around the patch are non-positive, else every corner goes back.
+bool relax_patch(element* folded, vertex_star& s) {
+  std::vector<base_vertex*> patch;
+  for (int k = 0; k < folded->n_verts(); ++k) patch.push_back(folded->vert(k));
+  std::vector<element*> around;
+  elements_around(patch, around);
+  std::unordered_set<const base_vertex*> in(patch.begin(), patch.end());
+  for (element* e : around)
+    for (int k = 0; k < e->n_verts(); ++k)
+      if (in.insert(e->vert(k)).second) patch.push_back(e->vert(k));
+  elements_around(patch, around);
+  const int before = non_positive_count(around);
+  std::vector<vec3> from;
+  for (base_vertex* v : patch) from.push_back(v->position());
+  for (int round = 0; round < 20; ++round) {
+    for (base_vertex* v : patch) {
+      collect_star(v, s);
+      if (non_positive_count(s.elements) == 0) continue;
+      vec3 x = v->position();
+      (void)project_into(s.planes, 0.02 * s.reach, x, 5);
+      v->set_position(x);
+    }
+    if (non_positive_count(around) == 0) break;
+  }
+  if (non_positive_count(around) < before) return true;
+  for (std::size_t i = 0; i < patch.size(); ++i) patch[i]->set_position(from[i]);
   return false;
 }
 
@@ -378,6 +410,9 @@ untangle_counts untangle_folded_elements(unstruct_mesh& mesh, const vertex_homes
     if (homes)
       for (element* e : folded)
         if (!volume_element_positive(e) && retreat_home(e, *homes)) ++moved;
+    folded = non_positive_elements(mesh);
+    for (element* e : folded)
+      if (!volume_element_positive(e) && relax_patch(e, star)) ++moved;
     counts.moved += moved;
     folded = non_positive_elements(mesh);
     if (moved == 0) break;
