@@ -157,7 +157,7 @@ void elements_around(const std::vector<base_vertex*>& vertices, std::vector<elem
 // The corners of a folded element that have homes go back together, part of the way and then all
 // of it; failing that, so do the corners of the elements around it. Kept when fewer elements
 // around the moved corners are non-positive.
-bool retreat_home(element* folded, const vertex_homes& homes) {
+bool retreat_home(element* folded, const vertex_homes& homes, std::vector<base_vertex*>& touched) {
   std::vector<base_vertex*> group;
   for (int k = 0; k < folded->n_verts(); ++k) group.push_back(folded->vert(k));
   std::vector<element*> around;
@@ -184,7 +184,10 @@ bool retreat_home(element* folded, const vertex_homes& homes) {
     static constexpr double kept[] = {0.5, 0.0};
     for (const double t : kept) {
       for (std::size_t i = 0; i < moving.size(); ++i) moving[i]->set_position(home[i] + (from[i] - home[i]) * t);
-      if (non_positive_count(around) < before) return true;
+      if (non_positive_count(around) < before) {
+        touched.insert(touched.end(), moving.begin(), moving.end());
+        return true;
+      }
     }
     for (std::size_t i = 0; i < moving.size(); ++i) moving[i]->set_position(from[i]);
   }
@@ -195,7 +198,7 @@ bool retreat_home(element* folded, const vertex_homes& homes) {
 // has a place that mends: each is projected a few passes towards its own region in turn, the
 // whole patch some rounds over, so that they make room for each other. Kept when fewer elements
 // around the patch are non-positive, else every corner goes back.
-bool relax_patch(element* folded, vertex_star& s) {
+bool relax_patch(element* folded, vertex_star& s, std::vector<base_vertex*>& touched) {
   std::vector<base_vertex*> patch;
   for (int k = 0; k < folded->n_verts(); ++k) patch.push_back(folded->vert(k));
   std::vector<element*> around;
@@ -218,7 +221,10 @@ bool relax_patch(element* folded, vertex_star& s) {
     }
     if (non_positive_count(around) == 0) break;
   }
-  if (non_positive_count(around) < before) return true;
+  if (non_positive_count(around) < before) {
+    touched.insert(touched.end(), patch.begin(), patch.end());
+    return true;
+  }
   for (std::size_t i = 0; i < patch.size(); ++i) patch[i]->set_position(from[i]);
   return false;
 }
@@ -362,6 +368,20 @@ int turn_by_homes(const std::vector<element*>& folded, const vertex_homes& homes
   return kept;
 }
 
+// The elements of the list still non-positive and those around the moved vertices that now
+// are: a move changes no element that does not hold the vertex.
+std::vector<element*> still_folded(const std::vector<element*>& folded, const std::vector<base_vertex*>& moved) {
+  std::vector<element*> candidates = folded;
+  std::vector<element*> around;
+  elements_around(moved, around);
+  candidates.insert(candidates.end(), around.begin(), around.end());
+  std::vector<element*> out;
+  std::unordered_set<const element*> seen;
+  for (element* e : candidates)
+    if (seen.insert(e).second && !volume_element_positive(e)) out.push_back(e);
+  return out;
+}
+
 }  // namespace
 
 bool volume_element_positive(const element* e) {
@@ -389,10 +409,11 @@ untangle_counts untangle_folded_elements(unstruct_mesh& mesh, const vertex_homes
     }
   }
   if (homes) turned += turn_by_homes(folded, *homes);
-  if (turned > 0) folded = non_positive_elements(mesh);
+  std::vector<base_vertex*> touched;
+  if (turned > 0) folded = still_folded(folded, touched);
   vertex_star star;
   std::vector<base_vertex*> corners;
-  // Each kept move lowers the count of non-positive elements around its vertex and leaves the
+  // Each kept move lowers the count of non-positive elements around its vertices and leaves the
   // rest alone, so the rounds end; the cap only bounds a long tail of small gains.
   for (int round = 0; round < 50 && !folded.empty(); ++round) {
     corners.clear();
@@ -404,17 +425,23 @@ untangle_counts untangle_folded_elements(unstruct_mesh& mesh, const vertex_homes
     for (base_vertex* v : corners)
       if (seen.insert(v).second) once.push_back(v);
     int moved = 0;
+    touched.clear();
     for (base_vertex* v : once)
-      if (relocate(v, star, homes)) ++moved;
-    folded = non_positive_elements(mesh);
+      if (relocate(v, star, homes)) {
+        touched.push_back(v);
+        ++moved;
+      }
+    folded = still_folded(folded, touched);
+    touched.clear();
     if (homes)
       for (element* e : folded)
-        if (!volume_element_positive(e) && retreat_home(e, *homes)) ++moved;
-    folded = non_positive_elements(mesh);
+        if (!volume_element_positive(e) && retreat_home(e, *homes, touched)) ++moved;
+    folded = still_folded(folded, touched);
+    touched.clear();
     for (element* e : folded)
-      if (!volume_element_positive(e) && relax_patch(e, star)) ++moved;
+      if (!volume_element_positive(e) && relax_patch(e, star, touched)) ++moved;
+    folded = still_folded(folded, touched);
     counts.moved += moved;
-    folded = non_positive_elements(mesh);
     if (moved == 0) break;
   }
   counts.folded_after = static_cast<int>(folded.size());
