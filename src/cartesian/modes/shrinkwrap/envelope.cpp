@@ -606,23 +606,26 @@ std::vector<element*> crossing_shells(unstruct_mesh& mesh, long* pairs, std::vec
 long undo_envelope_crossings(unstruct_mesh& mesh, const vertex_positions& staircase, double reach,
                              std::vector<long>* first) {
   long pairs = 0;
-  std::vector<element*> crossing = crossing_shells(mesh, &pairs);
-  // The last steps: a vertex the smoothing's splits made has no staircase place; it goes to the
+  std::vector<element*> crossing = crossing_shells(mesh, &pairs, first);
+  // The last step: a vertex the smoothing's splits made has no staircase place; it goes to the
   // middle of its neighbours, where the split put it in the plane of its faces.
-  static constexpr double kept[] = {0.5, 0.0, 0.0, 0.0};
-  for (int step = 0; step < 4 && pairs > 0; ++step) {
+  static constexpr double kept[] = {0.5, 0.0, 0.0};
+  for (int step = 0; step < 3 && pairs > 0; ++step) {
     std::vector<base_vertex*> corners;
     std::unordered_set<const base_vertex*> seen;
     for (element* e : crossing)
       for (int k = 0; k < e->n_verts(); ++k)
         if (seen.insert(e->vert(k)).second) corners.push_back(e->vert(k));
+    long moved = 0;
     for (base_vertex* v : corners) {
       const vec3 at = v->position();
       const auto it = staircase.find(v);
       // A vertex made by the smoothing's splits may sit where a deleted one was kept: its kept
       // place is then far off, and it counts as made.
       if (it != staircase.end() && (it->second - at).length() <= reach) {
-        v->set_position(it->second + (at - it->second) * kept[step]);
+        const vec3 to = it->second + (at - it->second) * kept[step];
+        if ((to - at).length2() > 0) ++moved;
+        v->set_position(to);
         continue;
       }
       if (step < 2) continue;
@@ -633,7 +636,10 @@ long undo_envelope_crossings(unstruct_mesh& mesh, const vertex_positions& stairc
       for (int i = 0; i < n; ++i) middle += around[i]->position();
       std::free(around);
       v->set_position(middle * (1.0 / n));
+      ++moved;
     }
+    // Nothing moved: the faces cross as they did.
+    if (moved == 0) continue;
     crossing = crossing_shells(mesh, &pairs, first);
   }
   return pairs;
