@@ -414,8 +414,8 @@ untangle_counts untangle_folded_elements(unstruct_mesh& mesh, const vertex_homes
   vertex_star star;
   std::vector<base_vertex*> corners;
   // Each kept move lowers the count of non-positive elements around its vertices and leaves the
-  // rest alone, so the rounds end; the cap only bounds a long tail of small gains.
-  for (int round = 0; round < 50 && !folded.empty(); ++round) {
+  // rest alone, so the rounds end; the cap bounds a long tail of small gains on large meshes.
+  for (int round = 0; round < 12 && !folded.empty(); ++round) {
     corners.clear();
     for (element* e : folded)
       for (int k = 0; k < e->n_verts(); ++k) corners.push_back(e->vert(k));
