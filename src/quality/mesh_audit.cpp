@@ -162,6 +162,63 @@ void edge_split_table::grow() {
 
 }  // namespace audit_detail
 
+int element_corner_tetrahedra(int kind, const int (**out)[4]) {
+  static const int tetra[1][4] = {{0, 1, 2, 3}};
+  static const int pyramid[4][4] = {{0, 1, 3, 4}, {1, 2, 0, 4}, {2, 3, 1, 4}, {3, 0, 2, 4}};
+  static const int prism[6][4] = {{0, 1, 2, 3}, {1, 2, 0, 4}, {2, 0, 1, 5}, {3, 5, 4, 0}, {4, 3, 5, 1}, {5, 4, 3, 2}};
+  static const int hexa[8][4] = {{0, 1, 3, 4}, {1, 2, 0, 5}, {2, 3, 1, 6}, {3, 0, 2, 7},
+                                 {4, 7, 5, 0}, {5, 4, 6, 1}, {6, 5, 7, 2}, {7, 6, 4, 3}};
+  switch (kind) {
+    case TETRA_4:
+      *out = tetra;
+      return 1;
+    case PYRA_5:
+      *out = pyramid;
+      return 4;
+    case PENTA_6:
+      *out = prism;
+      return 6;
+    case HEXA_8:
+      *out = hexa;
+      return 8;
+    default:
+      *out = nullptr;
+      return 0;
+  }
+}
+
+double element_volume6(const vec3* p, int kind, bool* corners_positive) {
+  const audit_detail::kind_faces& faces = audit_detail::faces_of(kind);
+  const int nv = kind == TETRA_4 ? 4 : kind == PYRA_5 ? 5 : kind == PENTA_6 ? 6 : 8;
+  vec3 c;
+  for (int i = 0; i < nv; ++i) c += p[i];
+  c = c * (1.0 / nv);
+  bool ok = true;
+  const int (*corners)[4] = nullptr;
+  const int n_corners = element_corner_tetrahedra(kind, &corners);
+  for (int k = 0; k < n_corners; ++k)
+    if (!(orient3d(p[corners[k][0]], p[corners[k][1]], p[corners[k][2]], p[corners[k][3]]) > 0)) ok = false;
+  double v6 = 0;
+  if (kind == TETRA_4) {
+    const vec3 a = p[1] - p[0], b = p[2] - p[0], d = p[3] - p[0];
+    v6 = a.cross(b).dot(d);
+  } else {
+    for (int f = 0; f < faces.n; ++f) {
+      const audit_detail::face_shape& s = faces.f[f];
+      vec3 m;
+      for (int i = 0; i < s.n; ++i) m += p[s.v[i]];
+      m = m * (1.0 / s.n);
+      for (int i = 0; i < s.n; ++i) {
+        const vec3& a = p[s.v[i]];
+        const vec3& b = p[s.v[(i + 1) % s.n]];
+        v6 += (a - b).cross(m - b).dot(c - b);
+      }
+    }
+  }
+  *corners_positive = ok;
+  return v6;
+}
+
 namespace {
 
 using namespace audit_detail;
@@ -198,49 +255,10 @@ vec3 area_vector(const std::vector<vec3>& p, const int* v, int n) {
 // Six times the signed volume of a cell by its face-centre and cell-centre tetrahedra, and whether
 // every corner tetrahedron is positive by the exact predicate.
 double cell_volume6(const std::vector<vec3>& pts, const int* v, int kind, bool* corners_positive) {
-  const kind_faces& faces = faces_of(kind);
   const int nv = kind == TETRA_4 ? 4 : kind == PYRA_5 ? 5 : kind == PENTA_6 ? 6 : 8;
   vec3 p[8];
-  vec3 c;
-  for (int i = 0; i < nv; ++i) {
-    p[i] = pts[size_t(v[i])];
-    c += p[i];
-  }
-  c = c * (1.0 / nv);
-  bool ok = true;
-  auto corner = [&](int a, int b, int d, int e) {
-    if (!(orient3d(p[a], p[b], p[d], p[e]) > 0)) ok = false;
-  };
-  double v6 = 0;
-  if (kind == TETRA_4) {
-    corner(0, 1, 2, 3);
-    const vec3 a = p[1] - p[0], b = p[2] - p[0], d = p[3] - p[0];
-    v6 = a.cross(b).dot(d);
-  } else {
-    for (int f = 0; f < faces.n; ++f) {
-      const face_shape& s = faces.f[f];
-      vec3 m;
-      for (int i = 0; i < s.n; ++i) m += p[s.v[i]];
-      m = m * (1.0 / s.n);
-      for (int i = 0; i < s.n; ++i) {
-        const vec3& a = p[s.v[i]];
-        const vec3& b = p[s.v[(i + 1) % s.n]];
-        v6 += (a - b).cross(m - b).dot(c - b);
-      }
-    }
-    if (kind == PYRA_5) {
-      for (int i = 0; i < 4; ++i) corner(i, (i + 1) % 4, (i + 3) % 4, 4);
-    } else if (kind == PENTA_6) {
-      corner(0, 1, 2, 3), corner(1, 2, 0, 4), corner(2, 0, 1, 5);
-      corner(3, 5, 4, 0), corner(4, 3, 5, 1), corner(5, 4, 3, 2);
-    } else {
-      static const int k[8][4] = {{0, 1, 3, 4}, {1, 2, 0, 5}, {2, 3, 1, 6}, {3, 0, 2, 7},
-                                  {4, 7, 5, 0}, {5, 4, 6, 1}, {6, 5, 7, 2}, {7, 6, 4, 3}};
-      for (const auto& q : k) corner(q[0], q[1], q[2], q[3]);
-    }
-  }
-  *corners_positive = ok;
-  return v6;
+  for (int i = 0; i < nv; ++i) p[i] = pts[size_t(v[i])];
+  return element_volume6(p, kind, corners_positive);
 }
 
 struct element_walk {

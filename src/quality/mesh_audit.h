@@ -102,6 +102,15 @@ struct mesh_audit {
   long split_faces = 0;               // faces given hanging nodes in their edges
 };
 
+// The corner tetrahedra a volume kind (TETRA_4, PYRA_5, PENTA_6, HEXA_8, corners in file order)
+// must have positive: each row a corner and three corners it is joined to, turned so that the
+// tetrahedron of a sound element is positive. Answers how many (0 for another kind).
+int element_corner_tetrahedra(int kind, const int (**out)[4]);
+// Six times the signed volume of a volume element of that kind with corners p in file order (by
+// its face-centre and cell-centre tetrahedra), and whether every corner tetrahedron is positive by
+// the exact predicate: the audit's test of a non-positive element.
+double element_volume6(const vec3* p, int kind, bool* corners_positive);
+
 // Runs the audit; never throws for a bad mesh (that is what it reports), only for lack of memory.
 [[nodiscard]] mesh_audit audit_mesh(const mesh_view& view, const audit_options& options);
 

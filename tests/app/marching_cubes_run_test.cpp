@@ -342,13 +342,15 @@ TEST_F(MarchingCubesRun, DualMeshOfTheSphereCubeAndBodyInBox) {
     double cell;  // the finest cell size the run reaches
     // The surface the free faces lie on: distance of a point to it.
     distance_fn distance;
-    // A hexahedron folded at the geometry that the repairs leave: the run names it and ends 1.
-    bool fold_left = false;
+    // How far, in cells, a free face's node may lie off the surface: a vertex moved to untangle a
+    // fold leaves it by a part of a cell.
+    double off_surface = 0.1;
   };
   const std::vector<run_case> cases = {
       {"sphere", {{true, {0, 0, 0}, 1.0, "SPH"}}, nullptr, "0.1", 2.0 / 32,
        unit_sphere_gap},
       {"cube", {{false, {0.5, 0.5, 0.5}, 0.5, "CUBE"}}, nullptr, "0.1", 1.0 / 16, unit_cube_gap},
+      // One node hexahedron at the sphere folds; it is untangled.
       {"body in box",
        {{false, {2, 2, 2}, 2.0, "FARFIELD"}, {true, {2, 2, 2}, 1.0, "SPHERE"}},
        "material_point 0.3 0.3 0.3 name FLUID family FLUID\n", "0.2", 0.2,
@@ -357,7 +359,7 @@ TEST_F(MarchingCubesRun, DualMeshOfTheSphereCubeAndBodyInBox) {
          for (int a = 0; a < 3; ++a) d = std::min({d, std::fabs(p[a]), std::fabs(p[a] - 4.0)});
          return d;
        },
-       true},
+       0.25},
   };
   for (const run_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -366,13 +368,11 @@ TEST_F(MarchingCubesRun, DualMeshOfTheSphereCubeAndBodyInBox) {
     std::remove(out.c_str());
     // A uniform grid: the node rule of a graded grid leaves the voids of its seven-cell nodes open.
     const int rc = run({"-marching_cubes", "-uniform", "-geodef", geo, "-minsize", c.minsize, "-out", out});
-    if (c.fold_left) {
-      EXPECT_EQ(rc, 1) << output_;
-      EXPECT_NE(output_.find("non-positive elements (1 HEXA_8)"), std::string::npos) << output_;
-      EXPECT_EQ(access(out.c_str(), F_OK), -1);
-      continue;
-    }
     ASSERT_EQ(rc, 0) << output_;
+    // Written means valid: no element non-positive or folded onto a neighbour, no open face.
+    const mesh_check::report r = mesh_check::check_file(out);
+    ASSERT_TRUE(r.read) << r.error;
+    EXPECT_TRUE(r.failures.empty()) << r.failures.front();
     dual_mesh_ptr m = read(out);
     ASSERT_TRUE(m);
     const dual_summary s = summarise(m.get(), c.distance);
@@ -388,7 +388,7 @@ TEST_F(MarchingCubesRun, DualMeshOfTheSphereCubeAndBodyInBox) {
     for (const vec3& p : s.free_face_nodes) worst = std::max(worst, c.distance(p));
     // The body in a box: the material point lies in a cut cell of the coarse levels, which must
     // not cost the fluid around the body (the walls, the grid's own box, included).
-    EXPECT_LT(worst, 0.1 * c.cell);
+    EXPECT_LT(worst, c.off_surface * c.cell);
     // The vertices on the geometry are not clipped to their cells yet, so an element of the layer
     // at the surface may fold; one inside the volume never does.
     for (double gap : s.inverted_gap) EXPECT_LT(gap, 0.1 * c.cell);

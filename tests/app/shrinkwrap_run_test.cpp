@@ -84,10 +84,7 @@ constexpr double finest_cell = 2.0 / 32;
 
 // The envelope is a closed, consistently turned surface of quads and triangles only.
 // named: every face has a named family (those of the model or of the -uns surface).
-// crossing_left: the smoothing still pulls the two sides of a wall thinner than a cell through
-// each other, so such an envelope is not held to the crossing check.
-void expect_closed_envelope(const mesh_check::report& r, const std::string& what, bool named = true,
-                            bool crossing_left = false) {
+void expect_closed_envelope(const mesh_check::report& r, const std::string& what, bool named = true) {
   ASSERT_TRUE(r.read) << what << ": " << r.error;
   int others = 0;
   for (const auto& [type, n] : r.count)
@@ -99,9 +96,7 @@ void expect_closed_envelope(const mesh_check::report& r, const std::string& what
   // One way round, normals out of the wrapped volume, and nowhere through itself.
   EXPECT_EQ(r.misoriented_edges, 0) << what;
   EXPECT_GT(r.enclosed_volume, 0) << what;
-  if (!crossing_left) {
-    EXPECT_EQ(r.self_intersections, 0) << what;
-  }
+  EXPECT_EQ(r.self_intersections, 0) << what;
   if (named) {
     EXPECT_EQ(r.unnamed_family, 0) << what;
   }
@@ -113,14 +108,15 @@ TEST_F(ShrinkwrapRun, WrapsSphereCubeAndOpenBoxInClosedEnvelopes) {
     wrap_body body;
     // Largest node distance from the geometry, in finest cells. A smooth body comes within a
     // tenth; at the sharp edges of a box that has no model curves the face mean keeps rounding
-    // the envelope by the quarter the last blend leaves it.
+    // the envelope by the quarter the last blend leaves it. Walls of no thickness, wrapped on
+    // both sides, keep the two sides apart: where the smoothing pulled them through each other
+    // they go back to the staircase, up to the cells there away.
     double tolerance;
-    bool thin_walls;  // walls of no thickness, wrapped on both sides
   };
   const wrap_case cases[] = {
-      {"sphere", unit_sphere, 0.1, false},
-      {"cube", {shape::box, {0, 0, 0}, 1.0, "CUBE"}, 0.25, false},
-      {"open_box", {shape::open_box, {0, 0, 0}, 1.0, "OPEN"}, 0.25, true},
+      {"sphere", unit_sphere, 0.1},
+      {"cube", {shape::box, {0, 0, 0}, 1.0, "CUBE"}, 0.25},
+      {"open_box", {shape::open_box, {0, 0, 0}, 1.0, "OPEN"}, 2.0},
   };
   for (const wrap_case& c : cases) {
     const std::string geo = model(std::string(c.name) + ".geodef", {c.body}, nullptr);
@@ -129,7 +125,7 @@ TEST_F(ShrinkwrapRun, WrapsSphereCubeAndOpenBoxInClosedEnvelopes) {
     EXPECT_NE(output_.find("smoothing shrinkwrap envelope..."), std::string::npos) << c.name;
     EXPECT_NE(output_.find("Smoothing Iteration: 5..."), std::string::npos) << c.name;
     const mesh_check::report r = mesh_check::check_file(out, &triangles_);
-    expect_closed_envelope(r, c.name, true, c.thin_walls);
+    expect_closed_envelope(r, c.name);
     EXPECT_LT(r.boundary_distance, c.tolerance * finest_cell) << c.name;
     // The faces carry the family of the surface under them.
     EXPECT_GT(r.shell_families.count(c.body.family), 0u) << c.name;

@@ -7,12 +7,14 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "cartesian/cart_mesh.h"
 #include "cartesian/convert/convert_to_uns.h"
 #include "cartesian/convert/edge_crossings.h"
+#include "cartesian/convert/fold_untangle.h"
 #include "cartesian/convert/folded_elements.h"
 #include "cartesian/convert/graded_node_duals.h"
 #include "cartesian/convert/post_mesh_operations.h"
@@ -498,6 +500,26 @@ void create_surface_by_sign_changes(CartMesh& mesh, Hex* hex, edge_key_map& done
   }
 }
 
+// The middle of the cells of each dual vertex (several cells share one point where it was joined).
+vertex_homes homes_of_dual_vertices(const CartMesh& mesh) {
+  vertex_homes homes;
+  std::unordered_map<const base_vertex*, int> cells;
+  for (int i = 0; i < mesh.n_cells; ++i) {
+    const Hex* h = mesh.cells[i];
+    if (!h) continue;
+    const base_vertex* v = dual_vertex(h);
+    if (!v) continue;
+    double coords[8][3];
+    h->corner_coords(mesh, coords);
+    vec3 centre;
+    for (const auto& c : coords) centre += vec3(c[0], c[1], c[2]);
+    homes[v] += centre * (1.0 / 8.0);
+    ++cells[v];
+  }
+  for (auto& [v, at] : homes) at = at * (1.0 / cells[v]);
+  return homes;
+}
+
 }  // namespace
 
 int create_dual_mesh(CartMesh& mesh, int mode) {
@@ -569,6 +591,12 @@ int create_dual_mesh(CartMesh& mesh, int mode) {
     if (!open_convex_edges.empty()) (void)create_convex_edge_duals(open_convex_edges, nullptr, true);
     // The quads split beside a level change: a uniform grid has none.
     if (!mesh.settings.uniform) (void)close_split_quad_gaps(uns);
+    // What the splits left folded is untangled while the cells still say where each dual
+    // vertex's cell lies.
+    if (mesh.settings.marching_cubes) {
+      const vertex_homes homes = homes_of_dual_vertices(mesh);
+      (void)untangle_folded_elements(uns, &homes);
+    }
   }
   delete_loose_vertices(uns);
   if (mode != dual_bodyfit) {

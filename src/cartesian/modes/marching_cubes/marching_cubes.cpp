@@ -8,6 +8,8 @@
 #include "cartesian/classify/part_families.h"
 #include "cartesian/convert/closest_family_search.h"
 #include "cartesian/convert/dual_mesh.h"
+#include "cartesian/convert/fold_untangle.h"
+#include "cartesian/convert/output_check.h"
 #include "cartesian/convert/volume_elements.h"
 #include "cartesian/modes/marching_cubes/mc_tables.h"
 #include "cartesian/modes/shrinkwrap/shrinkwrap.h"
@@ -364,10 +366,14 @@ int run_marching_cubes(CartMesh& mesh) {
   if (rc) return rc;
   const int remade = remake_collapsed_elements(*current_uns_mesh);
   if (remade) message_printer()("Num. of collapsed prisms and pyramids made again = %d\n", remade);
+  // Dual vertices of cut cells on both sides of a thin part or a crease fold their elements:
+  // they are moved into the region where every element around them is positive.
+  (void)untangle_folded_elements(*current_uns_mesh);
   add_wall_shells();
   // The dual's repairs leave folded elements where the geometry is finer than the cells; such a
   // mesh is refused rather than written.
-  return refuse_non_positive_elements();
+  if (refuse_non_positive_elements()) return 1;
+  return check_mesh_before_writing(*current_uns_mesh, "the marching-cubes mode");
 }
 
 }  // namespace gridbrick

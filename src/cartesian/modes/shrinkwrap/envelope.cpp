@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -14,6 +16,9 @@
 #include "cartesian/convert/volume_elements.h"
 #include "geometry/material_point.h"
 #include "mesh/find_edge_neighbors.h"
+#include "mesh/mesh_io.h"
+#include "quality/mesh_audit.h"
+#include "quality/mesh_view.h"
 #include "smoothing/hexa_repair/multiple_edges.h"
 #include "smoothing/hexa_repair/repair_hooks.h"
 #include "utils/current_mesh.h"
@@ -565,4 +570,78 @@ int separate_crowded_edges(unstruct_mesh& mesh) {
   return kept_one + separate_pass(mesh, true);
 }
 
+namespace {
+
+// The crossing shells of the envelope as the audit finds them (every pair), by element.
+std::vector<element*> crossing_shells(unstruct_mesh& mesh, long* pairs, std::vector<long>* first = nullptr) {
+  std::vector<element*> out;
+  *pairs = 0;
+  if (first) first->clear();
+  mesh_view view;
+  std::string error;
+  if (mesh_view_from_mesh(mesh, view, &error) != 0) return out;
+  audit_options options;
+  options.envelope = true;
+  options.keep = 1 << 20;
+  const mesh_audit a = audit_mesh(view, options);
+  *pairs = a.self_intersections.n;
+  if (a.self_intersections.n == 0) return out;
+  if (first)
+    for (std::size_t i = 0; i < a.self_intersections.first.size() && i < 8; ++i)
+      first->push_back(a.self_intersections.first[i] + 1);
+  std::vector<element*> in_order;
+  (void)enumerate_elements_in_write_order(
+      &mesh, nullptr, nullptr, 0, [](element* e, void* u) { static_cast<std::vector<element*>*>(u)->push_back(e); },
+      &in_order);
+  std::vector<long> at = a.self_intersections.first;
+  std::sort(at.begin(), at.end());
+  at.erase(std::unique(at.begin(), at.end()), at.end());
+  for (long i : at)
+    if (i >= 0 && i < static_cast<long>(in_order.size())) out.push_back(in_order[static_cast<std::size_t>(i)]);
+  return out;
+}
+
+}  // namespace
+
+long undo_envelope_crossings(unstruct_mesh& mesh, const vertex_positions& staircase, double reach,
+                             std::vector<long>* first) {
+  long pairs = 0;
+  std::vector<element*> crossing = crossing_shells(mesh, &pairs, first);
+  // The last step: a vertex the smoothing's splits made has no staircase place; it goes to the
+  // middle of its neighbours, where the split put it in the plane of its faces.
+  static constexpr double kept[] = {0.5, 0.0, 0.0};
+  for (int step = 0; step < 3 && pairs > 0; ++step) {
+    std::vector<base_vertex*> corners;
+    std::unordered_set<const base_vertex*> seen;
+    for (element* e : crossing)
+      for (int k = 0; k < e->n_verts(); ++k)
+        if (seen.insert(e->vert(k)).second) corners.push_back(e->vert(k));
+    long moved = 0;
+    for (base_vertex* v : corners) {
+      const vec3 at = v->position();
+      const auto it = staircase.find(v);
+      // A vertex made by the smoothing's splits may sit where a deleted one was kept: its kept
+      // place is then far off, and it counts as made.
+      if (it != staircase.end() && (it->second - at).length() <= reach) {
+        const vec3 to = it->second + (at - it->second) * kept[step];
+        if ((to - at).length2() > 0) ++moved;
+        v->set_position(to);
+        continue;
+      }
+      if (step < 2) continue;
+      base_vertex** around = nullptr;
+      const int n = v->neighbor_vertices(&around);
+      if (n <= 0) continue;
+      vec3 middle;
+      for (int i = 0; i < n; ++i) middle += around[i]->position();
+      std::free(around);
+      v->set_position(middle * (1.0 / n));
+      ++moved;
+    }
+    // Nothing moved: the faces cross as they did.
+    if (moved == 0) continue;
+    crossing = crossing_shells(mesh, &pairs, first);
+  }
+  return pairs;
+}
 }  // namespace gridbrick

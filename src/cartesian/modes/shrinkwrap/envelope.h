@@ -3,6 +3,9 @@
 // with a triangle at every hanging node, with multiple edges repaired and loose vertices dropped.
 #pragma once
 
+#include <unordered_map>
+#include <vector>
+
 #include "cartesian/cart_mesh.h"
 #include "geoprim/coords.h"
 #include "mesh/element.h"
@@ -32,5 +35,15 @@ int orient_envelope_outward(unstruct_mesh& mesh);
 // only there; each fan past the first gets its own copy of the vertex, so that every edge ends up
 // on two faces. Answers the number of copies made.
 int separate_crowded_edges(unstruct_mesh& mesh);
+
+// Positions of vertices kept before a pass moved them.
+using vertex_positions = std::unordered_map<const base_vertex*, vec3>;
+// Where the smoothing pulled the envelope through itself (a wall thinner than a cell wrapped on
+// both sides), the corners of the crossing faces go back towards their staircase places, half
+// way and then all the way, while faces still cross. Corners farther than reach from their kept
+// place, and vertices the smoothing made, go to the middle of their neighbours. Answers the pairs
+// of faces still crossing; first receives the first few of their faces (file positions from 1).
+long undo_envelope_crossings(unstruct_mesh& mesh, const vertex_positions& staircase, double reach,
+                             std::vector<long>* first);
 
 }  // namespace gridbrick

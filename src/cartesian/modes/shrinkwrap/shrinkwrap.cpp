@@ -10,6 +10,7 @@
 #include "smoothing/hexa_repair/quad_splits.h"
 #include "utils/available_memory.h"
 #include "utils/current_mesh.h"
+#include "utils/messages.h"
 
 namespace gridbrick {
 
@@ -52,6 +53,9 @@ int run_shrinkwrap(CartMesh& mesh) {
   // through the cells' triangle lists and the model's own trees, so the tree's pool goes now, with
   // the rest of what only the refinement reads.
   mesh.release_refinement_tables();
+  vertex_positions staircase;
+  (void)current_uns_mesh->enumerate_vertices(
+      [](base_vertex* v, void* u) { (*static_cast<vertex_positions*>(u))[v] = v->position(); }, &staircase);
   const int smoothed = smooth_mesh(mesh, SMOOTH_ENVELOPE);
   // An all-triangle envelope is split also after an interrupted smoothing.
   if (mesh.surface_mesh_type == 1) (void)split_quads_into_triangles(*current_uns_mesh);
@@ -60,6 +64,19 @@ int run_shrinkwrap(CartMesh& mesh) {
   if (mesh.settings.fix_multiple) (void)separate_crowded_edges(*current_uns_mesh);
   // The staircase faces keep the turn of their grid faces, half of them against their neighbours.
   (void)orient_envelope_outward(*current_uns_mesh);
+  // The smoothing may pull the two sides of a wall thinner than a cell through each other: those
+  // corners go back towards the staircase; an envelope that still crosses itself is not written.
+  const double reach = mesh.settings.min_size > 0 ? 4.0 * mesh.settings.min_size : 1e300;
+  std::vector<long> first;
+  const long crossing = undo_envelope_crossings(*current_uns_mesh, staircase, reach, &first);
+  if (crossing > 0) {
+    std::string faces;
+    for (long f : first) faces += (faces.empty() ? "" : " ") + std::to_string(f);
+    message_printer()("Error: the shrink-wrap envelope crosses itself at %ld pairs of faces (faces %s%s in file order), "
+                      "where the geometry is thinner than its cells; no envelope is written\n",
+                      crossing, faces.c_str(), crossing > 4 ? " ..." : "");
+    return 1;
+  }
   set_closest_family(0);
   return 0;
 }

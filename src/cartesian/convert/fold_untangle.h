@@ -1,0 +1,41 @@
+// Folded elements mended by moving their corners. A mesh whose vertices were placed on the
+// geometry (the dual vertices of cut cells) folds where cells on both sides of a thin part or a
+// crease put their vertices past each other. Every corner tetrahedron of the elements around a
+// vertex is linear in that vertex: the places where all of them are positive are the inside of a
+// set of half-spaces, which the vertex is projected into from where it is (so it moves as little as
+// the projection allows). A move is kept only when fewer elements around the vertex are
+// non-positive afterwards, by the same exact test the mesh audit applies, so the count of folded
+// elements never grows.
+#pragma once
+
+#include <unordered_map>
+
+#include "geoprim/coords.h"
+
+namespace gridbrick {
+
+class element;
+class unstruct_mesh;
+class base_vertex;
+
+// Where a vertex may go back to when no nearer place mends its elements: the middle of its grid
+// cell, where the dual of the grid is sound.
+using vertex_homes = std::unordered_map<const base_vertex*, vec3>;
+
+struct untangle_counts {
+  int folded_before = 0;  // non-positive volume elements found at the start
+  int moved = 0;          // vertex moves kept
+  int folded_after = 0;   // non-positive volume elements left
+};
+
+// Whether a volume element (TETRA_4, PYRA_5, PENTA_6, HEXA_8) is positive as the written file
+// will hold it: positive signed volume and every corner tetrahedron positive.
+[[nodiscard]] bool volume_element_positive(const element* e);
+
+// Moves the corners of the non-positive volume elements of the mesh, round after round until a
+// round mends nothing more; prints "Num. of folded elements untangled = %d" when that is not 0.
+// With homes, a corner that no place of its own mends is tried part of the way home, and then the
+// corners of a folded element (and, failing that, of the elements around it) go back together.
+untangle_counts untangle_folded_elements(unstruct_mesh& mesh, const vertex_homes* homes = nullptr);
+
+}  // namespace gridbrick
