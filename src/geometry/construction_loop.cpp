@@ -9,6 +9,7 @@
 
 #include "geometry/curve.h"
 #include "geometry/curve_ops.h"
+#include "geometry/line_hits.h"
 #include "geometry/param_surface.h"
 #include "geometry/pcurve_compute.h"
 #include "geometry/reference_surface.h"
@@ -98,8 +99,11 @@ trim_frame::trim_frame(surface_record* s) : surface(s) {
 
 bool trim_frame::eval(const double uv[2], double xyz[3]) const {
   if (!parametric) return false;
-  const pcurve_surface_view v(surface);
-  return v.eval(uv, xyz);
+  if (const param_surface* t = as_param_surface(surface); t && t->spline) {
+    eval_surface(*t->spline, uv, xyz, nullptr, 0);
+    return std::isfinite(xyz[0]) && std::isfinite(xyz[1]) && std::isfinite(xyz[2]);
+  }
+  return pj_eval_surface(surface->id, uv, xyz, 0) == 0;
 }
 
 bool trim_frame::pole_step(const double* a, const double* b, int d, const double* lo, const double* hi,

@@ -915,6 +915,7 @@ bool rebuild_from_chains(param_surface* s, const surface_frame& f, printer_fn pr
   std::vector<std::unique_ptr<coedge>> owned;
   for (int i = 0; i < s->n_loops; ++i)
     for (auto& c : s->loops[i]->coedges) owned.push_back(std::move(c));
+  const size_t from_loops = owned.size();
   for (auto& t : r.made) owned.push_back(std::move(t));
   auto take = [&](coedge* c) {
     for (auto& o : owned)
@@ -948,8 +949,9 @@ bool rebuild_from_chains(param_surface* s, const surface_frame& f, printer_fn pr
     surface_set_loops(target, std::move(loops));
     results.push_back(target->id);
   }
-  for (auto& o : owned)
-    if (o && o->curve) reembed.push_back(o->curve->id);
+  // The curves of coedges left in the old loops are embedded again; unused twins just go.
+  for (size_t k = 0; k < from_loops; ++k)
+    if (owned[k] && owned[k]->curve) reembed.push_back(owned[k]->curve->id);
   owned.clear();
   finish_pieces(s, f, results, reembed, old_points, tol, cb);
   return true;
