@@ -566,6 +566,28 @@ void set_coordinate(pcurve& pc, int d, double value) {
   for (size_t k = static_cast<size_t>(d); k < pc.pnts.size(); k += 2) pc.pnts[k] = value;
 }
 
+// Joins to p the neighbour found before it when it connects at level X, then the one after it;
+// true when either joined.
+bool join_neighbours(chain_run& r, ConstructionLoop* p, ConstructionLoop* before, ConstructionLoop* after, int X) {
+  bool joined = false;
+  if (before) {
+    int code = 0;
+    const int k = p->connection(before, &code, r.tf, 0, nullptr);
+    if (k <= -X || code <= -X) {
+      (void)p->join(before, r.tf, 0);
+      if (after == before) after = nullptr;
+      r.destroy(before);
+      joined = true;
+    }
+  }
+  if (after && !after->coedges.empty() && p->connection(after, nullptr, r.tf, 0, nullptr) >= X) {
+    (void)p->join(after, r.tf, 0);
+    r.destroy(after);
+    joined = true;
+  }
+  return joined;
+}
+
 // One joining sweep over the trim chains at level X; true when something joined.
 bool join_trim_sweep(chain_run& r, int X, bool very_first, double maxsize) {
   bool joined = false;
@@ -588,21 +610,7 @@ bool join_trim_sweep(chain_run& r, int X, bool very_first, double maxsize) {
         (void)p->find_neighbours(static_cast<int>(r.trim_curves.size()), r.trim_curves.data(), &before, &after, r.tf);
       }
     }
-    if (before) {
-      int code = 0;
-      const int k = p->connection(before, &code, r.tf, 0, nullptr);
-      if (k <= -X || code <= -X) {
-        (void)p->join(before, r.tf, 0);
-        if (after == before) after = nullptr;
-        r.destroy(before);
-        joined = true;
-      }
-    }
-    if (after && !after->coedges.empty() && p->connection(after, nullptr, r.tf, 0, nullptr) >= X) {
-      (void)p->join(after, r.tf, 0);
-      r.destroy(after);
-      joined = true;
-    }
+    joined = join_neighbours(r, p, before, after, X) || joined;
   }
   return joined;
 }
@@ -615,21 +623,7 @@ bool join_loop_sweep(chain_run& r, int X) {
     ConstructionLoop* before = nullptr;
     ConstructionLoop* after = nullptr;
     (void)p->find_neighbours(static_cast<int>(r.loop_curves.size()), r.loop_curves.data(), &before, &after, r.tf);
-    if (before) {
-      int code = 0;
-      const int k = p->connection(before, &code, r.tf, 0, nullptr);
-      if (k <= -X || code <= -X) {
-        (void)p->join(before, r.tf, 0);
-        if (after == before) after = nullptr;
-        r.destroy(before);
-        joined = true;
-      }
-    }
-    if (after && !after->coedges.empty() && p->connection(after, nullptr, r.tf, 0, nullptr) >= X) {
-      (void)p->join(after, r.tf, 0);
-      r.destroy(after);
-      joined = true;
-    }
+    joined = join_neighbours(r, p, before, after, X) || joined;
   }
   return joined;
 }

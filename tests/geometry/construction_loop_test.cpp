@@ -3,8 +3,6 @@
 // regularisation joins (connection without vertices, join, closedness, overlapping uses).
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -15,7 +13,7 @@
 #include "geometry/curve.h"
 #include "geometry/surface.h"
 #include "model_test_support.h"
-#include "models/trimmed_solids.h"
+#include "trimmed_sphere_text.h"
 
 namespace gridbrick {
 namespace {
@@ -29,14 +27,7 @@ class ConstructionLoops : public FreshModelTest {
     ss << in.rdbuf();
     std::string text = ss.str();
     text = text.substr(0, text.find("return"));
-    char* buf = nullptr;
-    size_t len = 0;
-    FILE* f = open_memstream(&buf, &len);
-    const double c[3] = {0, 0, 0};
-    (void)bench_models::write_geodef_trimmed_sphere(f, c, 1.0, "WALL");
-    std::fclose(f);
-    text += std::string(buf, len);
-    std::free(buf);
+    text += trimmed_unit_sphere_text("WALL");
     text += "define_curve name line family WALL\nunstruct_curve n_points 2 n_edges 1\n1 0 0.5\n1 0 1.5\n0 1\n";
     ASSERT_EQ(read_model_text(scratch_, text), 0) << g_out;
   }

@@ -19,7 +19,7 @@
 #include "geometry/trim_setup.h"
 
 #include "model_test_support.h"
-#include "models/trimmed_solids.h"
+#include "trimmed_sphere_text.h"
 
 namespace gridbrick {
 namespace {
@@ -201,17 +201,6 @@ std::string meridian_curve(const char* name, double t, int n) {
   return s;
 }
 
-std::string sphere_text() {
-  char* buf = nullptr;
-  size_t len = 0;
-  FILE* f = open_memstream(&buf, &len);
-  const double c[3] = {0, 0, 0};
-  (void)bench_models::write_geodef_trimmed_sphere(f, c, 1.0, "WALL");
-  std::fclose(f);
-  std::string s(buf, len);
-  std::free(buf);
-  return s;
-}
 
 TEST_F(Regularize, ClosedSurfacesAreSplitWhereCurvesAcrossThemSeparateFaces) {
   // The band of the unit cylinder between heights 0.5 and 1.5, bounded by a square in (u,v) whose
@@ -262,7 +251,7 @@ TEST_F(Regularize, ClosedSurfacesAreSplitWhereCurvesAcrossThemSeparateFaces) {
 TEST_F(Regularize, ASphereIsSplitAlongMeridiansFromPoleToPole) {
   // The sphere's seam (the meridian at u = 0 and u = 1, used twice) and meridians at u = 0.25 and
   // 0.75, all from the south pole to the north pole, as lone curves embedded in the surface.
-  const std::string text = sphere_text() + "prescribed_point 0 0 -1 name S\nprescribed_point 0 0 1 name N\n" +
+  const std::string text = trimmed_unit_sphere_text("WALL") + "prescribed_point 0 0 -1 name S\nprescribed_point 0 0 1 name N\n" +
                            meridian_curve("seam", 0.0, 17) + meridian_curve("m1", M_PI / 2, 17) +
                            meridian_curve("m2", 3 * M_PI / 2, 17);
   struct sphere_case {
