@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "geometry/bodies.h"
+#include "geometry/construction_loop.h"
 #include "geometry/curve.h"
 #include "geometry/curve_ops.h"
 #include "geometry/curve_projection.h"
@@ -332,6 +333,76 @@ int nearest_surface(const std::vector<int>& ids, const float* p, float* distance
   return best;
 }
 
+// A new surface for a further piece of s: a copy without loops under the next free cut name, in
+// the model; null when it cannot be made.
+surface_record* new_piece(surface_record* s, printer_fn printer) {
+  char name[1000];
+  cut_surface_name(s->name ? s->name : "surface", name);
+  const surface_kind_ops* k = surface_kind_of(s);
+  surface_record* copy = k && k->duplicate ? k->duplicate(s, name) : nullptr;
+  if (!copy) return nullptr;
+  surface_delete_loops(copy);
+  const int id = pj_add_surface(copy, name, -1, 0);
+  if (id < 0) {
+    delete_surface_record(copy);
+    return nullptr;
+  }
+  surface_record* target = pj_surface(id);
+  if (printer) printer("splitting %s into %s and %s\n", s->name, s->name, target->name);
+  target->topology_mark = 1;
+  return target;
+}
+
+// The resulting surfaces marked and checked, their trees rebuilt; with several pieces the embedded
+// curves and points go to the piece nearest to them and the pieces take the surface's place in
+// its shells.
+void finish_pieces(surface_record* s, const surface_frame& f, const std::vector<int>& results,
+                   const std::vector<int>& reembed, const std::vector<int>& old_points, float tol,
+                   regularize_piece_fn cb) {
+  const bool several = results.size() > 1;
+  const bool closed = f.closed[0] || f.closed[1];
+  for (int id : results) {
+    surface_record* r = pj_surface(id);
+    r->topology_mark = 0;
+    r->split_piece = several ? 1 : 0;
+    r->regularized = 1;
+    for (int i = 0; i < r->n_loops; ++i) {
+      GB_ASSERT(r->loops[i]->surface == r);
+      for (auto& c : r->loops[i]->coedges) {
+        GB_ASSERT(c->lp == r->loops[i]);
+        GB_ASSERT(c->p_curve->npnts() > 1);
+      }
+    }
+    pj_rebuild_surface_tree(id);
+    if (cb && !closed) cb(r);
+  }
+  if (several) {
+    proj_free(s->curves);
+    s->curves = nullptr;
+    s->n_curves = 0;
+    proj_free(s->points);
+    s->points = nullptr;
+    s->n_points = 0;
+    for (int cid : reembed) {
+      if (!pj_curve(cid)) continue;
+      float p[3], dir[3], d = 0.0f;
+      pj_curve_point(cid, p, dir);
+      const int near = nearest_surface(results, p, &d);
+      if (near >= 0 && d < tol) surface_add_embedded_curve(pj_surface(near), cid);
+    }
+    for (int pid : old_points) {
+      float p[3];
+      if (!pj_pre_point(pid) || pj_pre_point_location_f(pid, p, 1) != 0) continue;
+      const int near = nearest_surface(results, p, nullptr);
+      if (near >= 0) surface_add_embedded_point(pj_surface(near), pid);
+    }
+    (void)pj_replace_surface_in_shells(s->id, static_cast<int>(results.size()), results.data(), nullptr);
+  } else {
+    for (int cid : reembed)
+      if (pj_curve(cid)) surface_add_embedded_curve(s, cid);
+  }
+}
+
 // Rebuilds the loops of s as the faces of its coedge graph; false (s unchanged) when the faces are
 // not a set of outer loops with holes inside them.
 bool rebuild_faces(param_surface* s, const surface_frame& f, printer_fn printer, float tol, regularize_piece_fn cb) {
@@ -411,23 +482,8 @@ bool rebuild_faces(param_surface* s, const surface_frame& f, printer_fn printer,
   surface_delete_loops(s);
   std::vector<int> results;
   for (size_t g0 = 0; g0 < groups.size(); ++g0) {
-    surface_record* target = s;
-    if (g0 > 0) {
-      char name[1000];
-      cut_surface_name(s->name ? s->name : "surface", name);
-      const surface_kind_ops* k = surface_kind_of(s);
-      surface_record* copy = k && k->duplicate ? k->duplicate(s, name) : nullptr;
-      if (!copy) break;
-      surface_delete_loops(copy);
-      const int id = pj_add_surface(copy, name, -1, 0);
-      if (id < 0) {
-        delete_surface_record(copy);
-        break;
-      }
-      target = pj_surface(id);
-      if (printer) printer("splitting %s into %s and %s\n", s->name, s->name, target->name);
-      target->topology_mark = 1;
-    }
+    surface_record* target = g0 == 0 ? s : new_piece(s, printer);
+    if (!target) break;
     GB_ASSERT(target->n_loops == 0);
     GB_ASSERT(target->loops == nullptr);
     loop_list loops;
@@ -448,48 +504,450 @@ bool rebuild_faces(param_surface* s, const surface_frame& f, printer_fn printer,
   for (auto& o : owned)
     if (o && o->curve) reembed.push_back(o->curve->id);
   owned.clear();
-  const bool several = results.size() > 1;
-  const bool closed = f.closed[0] || f.closed[1];
-  for (int id : results) {
-    surface_record* r = pj_surface(id);
-    r->topology_mark = 0;
-    r->split_piece = several ? 1 : 0;
-    r->regularized = 1;
-    for (int i = 0; i < r->n_loops; ++i) {
-      GB_ASSERT(r->loops[i]->surface == r);
-      for (auto& c : r->loops[i]->coedges) {
-        GB_ASSERT(c->lp == r->loops[i]);
-        GB_ASSERT(c->p_curve->npnts() > 1);
+  finish_pieces(s, f, results, reembed, old_points, tol, cb);
+  return true;
+}
+
+
+// ---- chains joined into loops (surfaces closed in a direction or with a pole) ---------------------
+
+using chain_list = std::vector<ConstructionLoop*>;
+
+struct chain_run {
+  param_surface* s;
+  const trim_frame& tf;
+  int* live;
+  std::vector<std::unique_ptr<ConstructionLoop>> pool;  // every chain of the call
+  std::vector<std::unique_ptr<coedge>> made;            // twins and closing coedges
+  chain_list loop_curves, trim_curves;
+
+  ConstructionLoop* chain_of(coedge* c, int outer) {
+    pool.push_back(std::make_unique<ConstructionLoop>(live));
+    ConstructionLoop* ch = pool.back().get();
+    ch->coedges.push_back(c);
+    ch->outer = outer;
+    return ch;
+  }
+  // A chain joined into another (or dropped) leaves both lists.
+  void destroy(ConstructionLoop* c) {
+    for (chain_list* l : {&loop_curves, &trim_curves})
+      for (ConstructionLoop*& x : *l)
+        if (x == c) x = nullptr;
+    c->coedges.clear();
+  }
+  bool single_without_curve(const ConstructionLoop* c) const { return c->ncoedges() == 1 && !c->coedges[0]->curve; }
+  bool thin(const ConstructionLoop* c) const {
+    double box[4];
+    c->bounding_box(box);
+    const bool t = (!tf.closed[1] && box[2] - box[0] < k_eps * tf.L[0]) || (!tf.closed[0] && box[3] - box[1] < k_eps * tf.L[1]);
+    return t && !c->is_slit_pair();
+  }
+  int winds(const ConstructionLoop* c, int dir, double* mean = nullptr) const { return c->seam_crossings(tf, dir, mean, -1); }
+  bool winds_positively(const ConstructionLoop* c) const { return winds(c, 0) >= 1 || winds(c, 1) >= 1; }
+  bool winds_negatively(const ConstructionLoop* c) const { return winds(c, 0) <= -1 || winds(c, 1) <= -1; }
+};
+
+// The reversed twin of a lone coedge: q's curve the other way, its pcurve's points reversed.
+std::unique_ptr<coedge> reversed_twin(const coedge& q) {
+  auto t = std::make_unique<coedge>();
+  if (q.curve) coedge_link_curve(*t, q.curve);
+  t->sense = q.sense == 0 ? 1 : 0;
+  t->p_curve = std::make_unique<pcurve>();
+  const int n = q.p_curve->npnts();
+  t->p_curve->pnts.reserve(2 * static_cast<size_t>(n));
+  for (int k = n - 1; k >= 0; --k) {
+    t->p_curve->pnts.push_back(q.p_curve->pnts[2 * static_cast<size_t>(k)]);
+    t->p_curve->pnts.push_back(q.p_curve->pnts[2 * static_cast<size_t>(k) + 1]);
+  }
+  return t;
+}
+
+void set_coordinate(pcurve& pc, int d, double value) {
+  for (size_t k = static_cast<size_t>(d); k < pc.pnts.size(); k += 2) pc.pnts[k] = value;
+}
+
+// Joins to p the neighbour found before it when it connects at level X, then the one after it;
+// true when either joined.
+bool join_neighbours(chain_run& r, ConstructionLoop* p, ConstructionLoop* before, ConstructionLoop* after, int X) {
+  bool joined = false;
+  if (before) {
+    int code = 0;
+    const int k = p->connection(before, &code, r.tf, 0, nullptr);
+    if (k <= -X || code <= -X) {
+      (void)p->join(before, r.tf, 0);
+      if (after == before) after = nullptr;
+      r.destroy(before);
+      joined = true;
+    }
+  }
+  if (after && !after->coedges.empty() && p->connection(after, nullptr, r.tf, 0, nullptr) >= X) {
+    (void)p->join(after, r.tf, 0);
+    r.destroy(after);
+    joined = true;
+  }
+  return joined;
+}
+
+// One joining sweep over the trim chains at level X; true when something joined.
+bool join_trim_sweep(chain_run& r, int X, bool very_first, double maxsize) {
+  bool joined = false;
+  for (size_t i = 0; i < r.trim_curves.size(); ++i) {
+    ConstructionLoop* p = r.trim_curves[i];
+    if (!p || p->coedges.empty() || p->is_closed(r.tf) == 2) continue;
+    if (very_first && p->length() < maxsize / 1000.0) continue;
+    ConstructionLoop* before = nullptr;
+    ConstructionLoop* after = nullptr;
+    const int closes = p->find_neighbours(static_cast<int>(r.loop_curves.size()), r.loop_curves.data(), &before, &after, r.tf);
+    if (!closes) {
+      if (very_first) {
+        // The first sweep takes a neighbour among the trim chains only where both searches agree.
+        ConstructionLoop* b2 = nullptr;
+        ConstructionLoop* a2 = nullptr;
+        (void)p->find_neighbours(static_cast<int>(r.trim_curves.size()), r.trim_curves.data(), &b2, &a2, r.tf);
+        if (b2 && b2 != before) before = nullptr;
+        if (a2 && a2 != after) after = nullptr;
+      } else {
+        (void)p->find_neighbours(static_cast<int>(r.trim_curves.size()), r.trim_curves.data(), &before, &after, r.tf);
       }
     }
-    pj_rebuild_surface_tree(id);
-    if (cb && !closed) cb(r);
+    joined = join_neighbours(r, p, before, after, X) || joined;
   }
-  if (several) {
-    proj_free(s->curves);
-    s->curves = nullptr;
-    s->n_curves = 0;
-    proj_free(s->points);
-    s->points = nullptr;
-    s->n_points = 0;
-    for (int cid : reembed) {
-      if (!pj_curve(cid)) continue;
-      float p[3], dir[3], d = 0.0f;
-      pj_curve_point(cid, p, dir);
-      const int near = nearest_surface(results, p, &d);
-      if (near >= 0 && d < tol) surface_add_embedded_curve(pj_surface(near), cid);
-    }
-    for (int pid : old_points) {
-      float p[3];
-      if (!pj_pre_point(pid) || pj_pre_point_location_f(pid, p, 1) != 0) continue;
-      const int near = nearest_surface(results, p, nullptr);
-      if (near >= 0) surface_add_embedded_point(pj_surface(near), pid);
-    }
-    (void)pj_replace_surface_in_shells(s->id, static_cast<int>(results.size()), results.data(), nullptr);
-  } else {
-    for (int cid : reembed)
-      if (pj_curve(cid)) surface_add_embedded_curve(s, cid);
+  return joined;
+}
+
+bool join_loop_sweep(chain_run& r, int X) {
+  bool joined = false;
+  for (size_t i = 0; i < r.loop_curves.size(); ++i) {
+    ConstructionLoop* p = r.loop_curves[i];
+    if (!p || p->coedges.empty() || !p->is_open(r.tf)) continue;
+    ConstructionLoop* before = nullptr;
+    ConstructionLoop* after = nullptr;
+    (void)p->find_neighbours(static_cast<int>(r.loop_curves.size()), r.loop_curves.data(), &before, &after, r.tf);
+    joined = join_neighbours(r, p, before, after, X) || joined;
   }
+  return joined;
+}
+
+// The halves of a slit: an open one-coedge trim chain takes the coedge of its curve from a longer
+// open chain, or is joined to a one-coedge chain that meets it at both ends.
+void pair_slit_halves(chain_run& r) {
+  for (ConstructionLoop* p : r.trim_curves) {
+    if (!p || p->ncoedges() != 1 || !p->is_open(r.tf)) continue;
+    const curve_record* pc = p->coedges[0]->curve;
+    for (ConstructionLoop* q : r.trim_curves) {
+      if (!q || q == p || q->coedges.empty()) continue;
+      if (q->ncoedges() > 1 && q->is_open(r.tf)) {
+        if (q->coedges.front()->curve == pc) {
+          p->coedges.push_back(q->coedges.front());
+          q->coedges.erase(q->coedges.begin());
+          break;
+        }
+        if (q->coedges.back()->curve == pc) {
+          p->coedges.push_back(q->coedges.back());
+          q->coedges.pop_back();
+          break;
+        }
+      }
+      if (q->ncoedges() == 1) {
+        int code = 0;
+        if (std::abs(p->connection(q, &code, r.tf, 1, nullptr)) == 2 && std::abs(code) == 2) {
+          (void)p->join(q, r.tf, 1);
+          r.destroy(q);
+        }
+      }
+    }
+  }
+}
+
+// The outer loops and their holes; false (abort) when the chains do not make a set of faces.
+bool group_chains(chain_run& r, std::vector<chain_list>& groups) {
+  const trim_frame& f = r.tf;
+  bool started_by_winding = false;
+  for (ConstructionLoop*& c : r.trim_curves)
+    if (c && !c->coedges.empty() && r.winds_positively(c)) {
+      groups.push_back({c});
+      c = nullptr;
+      started_by_winding = true;
+    }
+  chain_list loops;
+  for (ConstructionLoop* c : r.loop_curves)
+    if (c && !c->coedges.empty()) loops.push_back(c);
+  chain_list kept_loops;
+  bool loop_holes = false;
+  bool band = false;
+  if (loops.size() == 2) {
+    for (ConstructionLoop* c : loops)
+      if (!r.thin(c) && c->is_open(f)) return false;
+    for (int d = 0; d < 2 && !band; ++d) {
+      const int w0 = r.winds(loops[0], d), w1 = r.winds(loops[1], d);
+      if (w0 * w1 == -1 && r.winds(loops[0], 1 - d) == 0 && r.winds(loops[1], 1 - d) == 0) {
+        groups.push_back(w0 > 0 ? chain_list{loops[0], loops[1]} : chain_list{loops[1], loops[0]});
+        band = true;
+      }
+    }
+  }
+  if (!band)
+    for (ConstructionLoop* c : loops) {
+      if (r.thin(c) || r.single_without_curve(c)) continue;
+      if (c->is_open(f)) return false;
+      if (r.winds_positively(c)) {
+        groups.push_back({c});
+        started_by_winding = true;
+      } else if (r.winds_negatively(c)) {
+        kept_loops.push_back(c);
+      } else if (c->area_sign(f) != 1) {
+        kept_loops.push_back(c);
+        loop_holes = true;
+      } else if (c->is_slit_pair()) {
+        kept_loops.push_back(c);
+        loop_holes = true;
+      } else {
+        groups.push_back({c});
+      }
+    }
+  // Bands round a closed direction: each positive winding loop with nothing inside takes the
+  // nearest negative winding loop beyond it as its other side.
+  if (started_by_winding) {
+    const size_t rounds = groups.size();
+    for (size_t round = 0; round < rounds; ++round) {
+      int chosen = -1, by = -1;
+      double best_v = -DBL_MAX, best_u = DBL_MAX;
+      for (size_t g = 0; g < groups.size(); ++g) {
+        if (groups[g].size() != 1 || groups[g][0]->area_sign(f) == 1) continue;
+        double m = 0.0;
+        if (r.winds(groups[g][0], 0, &m) == 1 && m > best_v) best_v = m, chosen = static_cast<int>(g), by = 0;
+        if (r.winds(groups[g][0], 1, &m) == 1 && m < best_u) best_u = m, chosen = static_cast<int>(g), by = 1;
+      }
+      if (chosen < 0) break;
+      auto fits = [&](ConstructionLoop* c) {
+        double m = 0.0;
+        if (by == 0) return r.winds(c, 0, &m) == -1 && m > best_v + k_eps;
+        return r.winds(c, 1, &m) == -1 && m < best_u - k_eps;
+      };
+      bool found = false;
+      for (ConstructionLoop*& c : kept_loops)
+        if (c && fits(c)) {
+          groups[static_cast<size_t>(chosen)].push_back(c);
+          c = nullptr;
+          found = true;
+          break;
+        }
+      if (!found)
+        for (ConstructionLoop*& c : r.trim_curves)
+          if (c && !c->coedges.empty() && fits(c)) {
+            groups[static_cast<size_t>(chosen)].push_back(c);
+            c = nullptr;
+            found = true;
+            break;
+          }
+      if (!found) break;
+    }
+  }
+  for (ConstructionLoop* c : r.trim_curves)
+    if (c && !c->coedges.empty() && c->is_open(f)) return false;
+  bool trim_holes = false, slits = false;
+  if (groups.size() == 1) {
+    int pos = 0, neg = 0;
+    for (ConstructionLoop* c : r.trim_curves) {
+      if (!c || c->coedges.empty()) continue;
+      const int a = c->area_sign(f);
+      if (a == 1) ++pos;
+      if (a == -1) ++neg;
+      if (a == 0 && !c->is_slit_pair()) return false;
+    }
+    trim_holes = pos > 0 && neg > 0;
+  }
+  chain_list kept_trims;
+  for (ConstructionLoop* c : r.trim_curves) {
+    if (!c || c->coedges.empty() || r.thin(c)) continue;
+    const int a = c->area_sign(f);
+    if (trim_holes) {
+      if (a == 1)
+        groups.push_back({c});
+      else if (a == -1)
+        kept_trims.push_back(c);
+      else
+        return false;
+    } else if (c->is_slit_pair()) {
+      slits = true;
+      kept_trims.push_back(c);
+    } else if (a == -1) {
+      kept_trims.push_back(c);
+      trim_holes = true;
+    } else if (a != 1) {
+      return false;
+    } else {
+      groups.push_back({c});
+    }
+  }
+  // Holes go to the innermost group whose outer loop holds them.
+  auto place_hole = [&](ConstructionLoop* c) {
+    if (groups.empty()) return false;
+    if (groups.size() < 2) {
+      groups[0].push_back(c);
+      return true;
+    }
+    int best = -1;
+    for (size_t g = 0; g < groups.size(); ++g) {
+      const ConstructionLoop* o = groups[g][0];
+      if (!trim_loop_inside(r.s, r.s, o->ncoedges(), o->coedges.data(), c->ncoedges(), c->coedges.data())) continue;
+      const ConstructionLoop* b = best >= 0 ? groups[static_cast<size_t>(best)][0] : nullptr;
+      if (!b || trim_loop_inside(r.s, r.s, b->ncoedges(), b->coedges.data(), o->ncoedges(), o->coedges.data()))
+        best = static_cast<int>(g);
+    }
+    if (best < 0) return false;
+    groups[static_cast<size_t>(best)].push_back(c);
+    return true;
+  };
+  if (trim_holes || slits)
+    for (ConstructionLoop* c : kept_trims)
+      if (c->area_sign(f) != 1 && !place_hole(c)) return false;
+  if (loop_holes)
+    for (ConstructionLoop* c : kept_loops)
+      if (c && !r.single_without_curve(c) && !place_hole(c)) return false;
+  for (const chain_list& g : groups)
+    if (loop_pcurves_cross(f, *g[0])) return false;
+  return true;
+}
+
+// Rebuilds the loops of a surface closed in a direction or with a pole from chains of its coedges
+// joined end to end; false (s as it was) when they do not make a set of faces.
+bool rebuild_from_chains(param_surface* s, const surface_frame& f, printer_fn printer, float tol,
+                         regularize_piece_fn cb, int* live) {
+  const trim_frame tf(s);
+  if (!tf.parametric) return false;
+  chain_run r{s, tf, live, {}, {}, {}, {}};
+  std::vector<coedge*> twins;
+  double big = 0.0;
+  for (int i = 0; i < s->n_loops; ++i)
+    for (const auto& c : s->loops[i]->coedges) big = std::max(big, static_cast<double>(coedge_length(c.get(), s)));
+  if (s->spline)
+    for (int code = 2; code <= 3; ++code) big = std::min(big, bspline_max_polygon_length(*s->spline, code));
+  for (int i = 0; i < s->n_loops; ++i) {
+    loop* lp = s->loops[i];
+    const int n = lp->ncoedges();
+    if (n >= 3) {
+      for (auto& c : lp->coedges) r.loop_curves.push_back(r.chain_of(c.get(), lp->first_word));
+      continue;
+    }
+    if (n == 2) {
+      const bool same = lp->coedges[0]->curve && lp->coedges[0]->curve == lp->coedges[1]->curve;
+      for (auto& c : lp->coedges) (same ? r.trim_curves : r.loop_curves).push_back(r.chain_of(c.get(), lp->first_word));
+      continue;
+    }
+    if (n != 1) continue;
+    coedge* q = lp->coedges[0].get();
+    if (!q->p_curve) continue;
+    const curve_record* qc = q->curve;
+    if (lp->first_word != 0 && qc && qc->ends[0] && qc->ends[0] == qc->ends[1]) {
+      r.loop_curves.push_back(r.chain_of(q, lp->first_word));
+      continue;
+    }
+    std::unique_ptr<coedge> t = reversed_twin(*q);
+    // A lone curve along a seam side bounds the face on the side it runs round; its twin, on the
+    // other side of the seam, goes to the opposite bound.
+    for (int d = 0; d < 2; ++d) {
+      if (!tf.closed[d]) continue;
+      int side = d;
+      int w = seam_side_of_pcurve(s, t->p_curve->npnts(), t->p_curve->pnts.data(), side);
+      if (w == 0) w = seam_side_of_pcurve(s, t->p_curve->npnts(), t->p_curve->pnts.data(), side = d + 2);
+      const double opposite = side == d ? tf.box_end[d] : tf.box_start[d];
+      if (w == 1) set_coordinate(*q->p_curve, d, opposite);
+      if (w == -1) set_coordinate(*t->p_curve, d, opposite);
+    }
+    r.trim_curves.push_back(r.chain_of(q, lp->first_word));
+    r.trim_curves.push_back(r.chain_of(t.get(), 0));
+    r.made.push_back(std::move(t));
+  }
+  const bool seam_cut = surface_needs_seam_cut(s) != 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    const int X = pass == 0 || !seam_cut ? 2 : 1;
+    bool very_first = pass == 0;
+    while (join_trim_sweep(r, X, very_first, big)) very_first = false;
+    while (join_loop_sweep(r, X)) {
+    }
+  }
+  pair_slit_halves(r);
+  std::vector<int> reembed;
+  for (chain_list* l : {&r.trim_curves, &r.loop_curves})
+    for (ConstructionLoop* c : *l) {
+      if (!c || c->coedges.empty()) continue;
+      if (close_construction_loop(c, tf, &r.made) == 0) continue;
+      for (const coedge* e : c->coedges)
+        if (e->curve) reembed.push_back(e->curve->id);
+      r.destroy(c);
+    }
+  int pos = 0, wu = 0, wv = 0;
+  for (chain_list* l : {&r.trim_curves, &r.loop_curves})
+    for (ConstructionLoop* c : *l) {
+      if (!c || c->coedges.empty()) continue;
+      pos += c->area_sign(tf) >= 1;
+      wu += r.winds(c, 0);
+      wv += r.winds(c, 1);
+    }
+  const bool v_pole = tf.degenerate[1][0] || tf.degenerate[1][1], u_pole = tf.degenerate[0][0] || tf.degenerate[0][1];
+  if (!(pos > 0 || (wu != 0 && v_pole) || (wu == 0 && wv == 0) || (wv != 0 && u_pole))) return false;
+  std::vector<chain_list> groups;
+  if (!group_chains(r, groups)) return false;
+  std::vector<size_t> faces;
+  for (size_t g = 0; g < groups.size(); ++g) {
+    const ConstructionLoop* o = groups[g][0];
+    if (o->area_sign(tf) == 1 || r.winds(o, 0) == 1 || r.winds(o, 1) == 1) faces.push_back(g);
+  }
+  if (faces.empty()) return false;
+  // Nothing to change: one face whose loops are the surface's own.
+  if (faces.size() == 1 && groups[faces[0]].size() == static_cast<size_t>(s->n_loops)) {
+    bool same = true;
+    for (const ConstructionLoop* c : groups[faces[0]]) {
+      const loop* lp = c->coedges[0]->lp;
+      same = same && lp && lp->ncoedges() == c->ncoedges();
+    }
+    if (same) return false;
+  }
+
+  // The coedges leave the old loops; each goes into the loop its chain makes.
+  std::vector<std::unique_ptr<coedge>> owned;
+  for (int i = 0; i < s->n_loops; ++i)
+    for (auto& c : s->loops[i]->coedges) owned.push_back(std::move(c));
+  const size_t from_loops = owned.size();
+  for (auto& t : r.made) owned.push_back(std::move(t));
+  auto take = [&](coedge* c) {
+    for (auto& o : owned)
+      if (o.get() == c) return std::move(o);
+    return std::unique_ptr<coedge>();
+  };
+  for (int i = 0; i < s->n_curves; ++i) reembed.push_back(s->curves[i]);
+  const std::vector<int> old_points(s->points, s->points + s->n_points);
+  surface_delete_loops(s);
+  std::vector<int> results;
+  for (size_t k = 0; k < faces.size(); ++k) {
+    surface_record* target = k == 0 ? s : new_piece(s, printer);
+    if (!target) break;
+    GB_ASSERT(target->n_loops == 0);
+    GB_ASSERT(target->loops == nullptr);
+    loop_list loops;
+    for (ConstructionLoop* c : groups[faces[k]]) {
+      snap_loop_joints(s, c->ncoedges(), c->coedges.data());
+      auto lp = std::make_unique<loop>();
+      for (coedge* e : c->coedges) {
+        std::unique_ptr<coedge> o = take(e);
+        if (!o) {
+          if (printer) printer("coedge wasn't in owning loop\n");
+          continue;
+        }
+        o->lp = lp.get();
+        lp->coedges.push_back(std::move(o));
+      }
+      if (!lp->coedges.empty()) loops.push_back(std::move(lp));
+    }
+    surface_set_loops(target, std::move(loops));
+    results.push_back(target->id);
+  }
+  // The curves of coedges left in the old loops are embedded again; unused twins just go.
+  for (size_t k = 0; k < from_loops; ++k)
+    if (owned[k] && owned[k]->curve) reembed.push_back(owned[k]->curve->id);
+  owned.clear();
+  finish_pieces(s, f, results, reembed, old_points, tol, cb);
   return true;
 }
 
@@ -525,6 +983,62 @@ void cut_surface_name(const char* name, char* out) {
     std::snprintf(out, 1000, "%s", candidate.c_str());
     if (pj_surface_index(out) < 0) return;
   }
+}
+
+int seam_side_of_pcurve(surface_record* s, int n, const double* pts, int side) {
+  const trim_frame f(s);
+  if (!f.parametric || n < 1) return 0;
+  const int d = side % 2, o = 1 - d;
+  const double bound = side < 2 ? f.box_start[d] : f.box_end[d];
+  const double rd = 0.01 * (f.box_end[d] - f.box_start[d]), ro = 0.01 * (f.box_end[o] - f.box_start[o]);
+  if (!(rd > 0.0) || !(ro > 0.0)) return 0;
+  double lo[2] = {DBL_MAX, DBL_MAX}, hi[2] = {-DBL_MAX, -DBL_MAX};
+  for (int k = 0; k < n; ++k) {
+    if (std::fabs(pts[2 * k + d] - bound) > rd) return 0;
+    for (int c = 0; c < 2; ++c) lo[c] = std::min(lo[c], pts[2 * k + c]), hi[c] = std::max(hi[c], pts[2 * k + c]);
+  }
+  if ((hi[d] - lo[d]) / rd > (hi[o] - lo[o]) / ro) return 0;
+  if (n < 2) return -1;
+  const double step = pts[2 + o] - pts[o];
+  // Counter-clockwise: v rises along u end, u rises along v start, and both fall on the others.
+  const bool rising = side == 1 || side == 2;
+  return (rising ? step > 0.0 : step < 0.0) ? 1 : -1;
+}
+
+int surface_needs_seam_cut(surface_record* s) {
+  const trim_frame f(s);
+  if (!f.parametric) return 0;
+  const bool pole = f.degenerate[0][0] || f.degenerate[0][1] || f.degenerate[1][0] || f.degenerate[1][1];
+  if (!f.closed[0] && !f.closed[1] && !pole) return 0;
+  for (int i = 0; i < s->n_loops; ++i) {
+    if (!s->loops[i]) continue;
+    const ConstructionLoop c(*s->loops[i]);
+    for (int d = 0; d < 2; ++d)
+      if (c.seam_crossings(f, d, nullptr, -1) != 0) return 1;
+  }
+  if (!pole) return 0;
+  for (int i = 0; i < s->n_loops; ++i) {
+    if (!s->loops[i]) continue;
+    const std::vector<coedge*> list = loop_coedge_list(*s->loops[i]);
+    for (const coedge* c : list)
+      if (!c || !c->curve) return 1;
+    std::vector<coedge_piece> pieces;
+    if (f.seam_active) {
+      pieces = coedge_pieces(f, static_cast<int>(list.size()), list.data(), 3, -1);
+    } else {
+      for (int k = 0; k < static_cast<int>(list.size()); ++k)
+        if (list[static_cast<size_t>(k)]->p_curve && list[static_cast<size_t>(k)]->p_curve->npnts() > 0)
+          pieces.push_back({k, 0, list[static_cast<size_t>(k)]->p_curve->npnts() - 1});
+    }
+    for (size_t k = 0; k < pieces.size(); ++k) {
+      const coedge_piece& a = pieces[k];
+      const coedge_piece& b = pieces[(k + 1) % pieces.size()];
+      const double* p = list[static_cast<size_t>(a.coedge)]->p_curve->pnts.data() + 2 * a.last;
+      const double* q = list[static_cast<size_t>(b.coedge)]->p_curve->pnts.data() + 2 * b.first;
+      if (std::fabs(q[0] - p[0]) > f.L[0] / 10.0 || std::fabs(q[1] - p[1]) > f.L[1] / 10.0) return 1;
+    }
+  }
+  return 0;
 }
 
 void detach_dangling_curves(surface_record* s) {
@@ -614,13 +1128,18 @@ void regularize_surface(surface_record* r, printer_fn printer, float tol, regula
           loop_reverse(*s->loops[i], 0);
     }
   }
-  // Faces are traced on the open parameter box; a surface closed or collapsed somewhere keeps its
-  // pruned loops.
+  // Faces are traced on the open parameter box; a surface closed or collapsed somewhere has its
+  // coedges joined into chains that follow the seams and poles.
   const bool plain = !f.closed[0] && !f.closed[1] && !f.degenerate[0][0] && !f.degenerate[0][1] &&
                      !f.degenerate[1][0] && !f.degenerate[1][1];
-  if (plain) (void)rebuild_faces(s, f, printer, tol, cb);
+  int live = 0;
+  if (plain)
+    (void)rebuild_faces(s, f, printer, tol, cb);
+  else
+    (void)rebuild_from_chains(s, f, printer, tol, cb, &live);
   if (surface_record* still = pj_surface(id)) embed_curve_loops(still, printer);
-  if (g_live_chains != 0 && printer) printer("Warning: memory leaked in regularize_surface\n");
+  if ((g_live_chains != 0 || live != 0) && printer)
+    printer("Warning: memory leaked in regularize_surface\n");
 }
 
 }  // namespace gridbrick

@@ -28,6 +28,13 @@ void cut_surface_name(const char* name, char* out);
 // surface instead and the coedges go; repeated until nothing changes.
 void detach_dangling_curves(surface_record* s);
 
+// Whether a pcurve of n (u,v) points runs along a side of the parameter box (0 u start, 1 v start,
+// 2 u end, 3 v end): 1 counter-clockwise round the box, -1 the other way, 0 not along it.
+[[nodiscard]] int seam_side_of_pcurve(surface_record* s, int n, const double* points, int side);
+// 1 when the loops of a surface closed in a direction or with a pole need the seam joints (a loop
+// winding round a seam, or with a pole a coedge without curve or a wide jump between pieces).
+[[nodiscard]] int surface_needs_seam_cut(surface_record* s);
+
 // Loops marked as embedded curves (first word 0) leave the surface; a one-coedge one's curve is
 // embedded first.
 void embed_curve_loops(surface_record* s, printer_fn printer);

@@ -10,6 +10,7 @@
 #include <deque>
 
 #include "geometry/line_hits.h"
+#include "geometry/loop_normalize.h"
 #include "geometry/model.h"
 #include "geometry/param_leaf.h"
 #include "geometry/pcurve_compute.h"
@@ -458,6 +459,19 @@ void param_surface_normalize_loops(param_surface* s, double tol) {
     }
   const double ext[2] = {mn[0] <= mx[0] ? mx[0] - mn[0] : 1.0, mn[1] <= mx[1] ? mx[1] - mn[1] : 1.0};
   const double scale[2] = {ext[0] > 0 ? ext[0] : 1.0, ext[1] > 0 ? ext[1] : 1.0};
+  // Spikes, turn-backs, seam stretches and small loops leave the pcurves, the joints meet.
+  const int cu = param_surface_closed_u(s), cv = param_surface_closed_v(s);
+  for (int i = 0; i < s->n_loops; ++i) loop_normalize(s, *s->loops[i], i == 0, scale, mn, mx, cu, cv);
+  {
+    int k = 0;
+    for (int i = 0; i < s->n_loops; ++i) {
+      if (!s->loops[i]->coedges.empty())
+        s->loops[k++] = s->loops[i];
+      else
+        delete s->loops[i];
+    }
+    s->n_loops = k;
+  }
   param_subsurface& root = s->root;
   root.drop_arrays();
   std::vector<uv_chain> chains;
@@ -498,11 +512,6 @@ void param_surface_normalize_loops(param_surface* s, double tol) {
           close_chain();
       }
       for (size_t k = first; k + 1 < p.size(); k += 2) {
-        const size_t m = chain.pnts.size();
-        // Points within the tolerance of the last kept one add nothing.
-        if (m >= 2 && std::fabs(p[k] - chain.pnts[m - 2]) <= o * 1e-3 * scale[0] &&
-            std::fabs(p[k + 1] - chain.pnts[m - 1]) <= o * 1e-3 * scale[1] && k + 2 < p.size())
-          continue;
         chain.pnts.push_back(p[k]);
         chain.pnts.push_back(p[k + 1]);
         if (refs) chain.refs.push_back(coedge_param_ref{c, static_cast<double>(k / 2)});
@@ -510,6 +519,11 @@ void param_surface_normalize_loops(param_surface* s, double tol) {
     }
     close_chain();
   }
+  // Repeated points, spikes and small loops of the chains go (at a finer tolerance when the
+  // default one would leave a chain of two points).
+  const double fallback = tol < 0.0 && o > 5e-8 ? 5e-8 : 0.0;
+  for (uv_chain& c : chains)
+    if (c.npnts() >= 2) uv_chain_simplify(c, scale, o, fallback);
   // Chains of one point carry nothing.
   for (size_t k = 0; k < chains.size();) {
     if (chains[k].npnts() < 2) {

@@ -98,6 +98,23 @@ TEST_F(PcurveSeam, ThePlateTrimmedByItsEdgeCurvesGetsProjectedPcurves) {
   }
 }
 
+TEST_F(PcurveSeam, ARefreshGivesEveryCoedgeOnACurveItsProjectedPcurveAgain) {
+  ASSERT_EQ(load("x3_plate_hole_curves.geodef"), 0) << out_;
+  const int id = find_surface("plate");
+  ASSERT_GE(id, 0) << out_;
+  param_surface* s = as_param_surface(pj_surface(id));
+  ASSERT_NE(s, nullptr);
+  // A pcurve moved off its curve comes back onto it; the other seven are recomputed unchanged.
+  std::vector<double>& p = s->loops[0]->coedges[0]->p_curve->pnts;
+  const std::vector<double> good = p;
+  for (size_t k = 1; k < p.size(); k += 2) p[k] += 0.05;
+  EXPECT_EQ(refresh_coedge_pcurves(), 8);
+  const std::vector<double>& q = s->loops[0]->coedges[0]->p_curve->pnts;
+  ASSERT_EQ(q.size(), good.size());
+  for (size_t k = 0; k < q.size(); ++k) EXPECT_NEAR(q[k], good[k], 1e-9) << k;
+  EXPECT_NEAR(surfaces_total_area(1, &id), 0.75, 1e-6);
+}
+
 TEST_F(PcurveSeam, TheCylinderRimsGetOneLiftedPcurveEach) {
   ASSERT_EQ(load("x4_cylinder_rims.geodef"), 0) << out_;
   const int id = find_surface("cylinder");
