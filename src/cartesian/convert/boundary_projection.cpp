@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "cartesian/cart_mesh.h"
@@ -79,15 +81,26 @@ double longest_edge(const base_vertex* v) {
   return longest;
 }
 
+// The tree's scratch lists and the run's memo of answers, if any.
+struct facet_search {
+  box_item_list items;
+  facet_point_memo* memo = nullptr;
+};
+
 // The nearest point of the faceted geometry within r of p (1), and its facet's unit normal,
-// through the triangle tree.
-bool nearest_facet_point(const CartMesh& mesh, const vec3& p, double r, box_item_list& found, std::vector<int>& list,
+// through the triangle tree; an answer the memo holds for the same point and radius is not asked
+// again.
+bool nearest_facet_point(const CartMesh& mesh, const vec3& p, double r, facet_search& found, std::vector<int>& list,
                          vec3* q, vec3* normal = nullptr) {
-  vec3 n;
-  int index = -1;
-  const bool hit = mesh.geometry.nearest_point_within(p.pt, r, found, list, q->pt, n.pt, &index) != 0;
-  if (normal) *normal = n;
-  return hit;
+  facet_point_memo::answer a;
+  if (!(found.memo && found.memo->find(p, r, &a))) {
+    int index = -1;
+    a.found = mesh.geometry.nearest_point_within(p.pt, r, found.items, list, a.q.pt, a.n.pt, &index) != 0;
+    if (found.memo) found.memo->keep(p, r, a);
+  }
+  *q = a.q;
+  if (normal) *normal = a.n;
+  return a.found;
 }
 
 // The other vertices of v's shell faces, each once (at most MAX_ELEMS).
@@ -111,7 +124,7 @@ int shell_neighbours(const base_vertex* v, const base_vertex* out[MAX_ELEMS]) {
 // whole way off a crease, and a move there bends the shell faces across the crease; this one
 // lies on the crease. 1 with x when that point is on the geometry and not v's nearest point.
 // facing (n_facing unit normals, or none): only the planes within 45 degrees of one of them count.
-bool crease_point(const CartMesh& mesh, const base_vertex* v, double edge, const vec3& nearest, box_item_list& found,
+bool crease_point(const CartMesh& mesh, const base_vertex* v, double edge, const vec3& nearest, facet_search& found,
                   std::vector<int>& list, vec3* x, const vec3* facing = nullptr, int n_facing = 0) {
   double ata[9] = {};
   double atb[3] = {};
@@ -173,7 +186,7 @@ bool shell_turns_at(const base_vertex* v, vec3 normals[MAX_ELEMS], int* n_normal
   return false;
 }
 
-bool crease_under(const CartMesh& mesh, const base_vertex* v, double edge, box_item_list& found, std::vector<int>& list) {
+bool crease_under(const CartMesh& mesh, const base_vertex* v, double edge, facet_search& found, std::vector<int>& list) {
   vec3 q, n;
   if (!nearest_facet_point(mesh, v->position(), 2.0 * edge, found, list, &q, &n)) return false;
   const base_vertex* seen[MAX_ELEMS];
@@ -366,12 +379,13 @@ bool move_carrying_hanging_nodes(base_vertex* v, const vec3& x, const coupling_l
 
 }  // namespace
 
-boundary_projection_counts project_boundary_onto_geometry(const CartMesh& mesh, unstruct_mesh& uns) {
+boundary_projection_counts project_boundary_onto_geometry(const CartMesh& mesh, unstruct_mesh& uns,
+                                                          facet_point_memo* memo) {
   boundary_projection_counts counts;
   if (!mesh.geometry.has_tree()) return counts;
   const coupling_links links = links_of(uns, mesh.settings.transition_ratio);
   const std::vector<base_vertex*> candidates = shell_candidates(uns, links.fixed);
-  box_item_list found;
+  facet_search found{{}, memo};
   std::vector<int> list;
   carried_move carried;
   // A move of v to x when it keeps the elements around it and its shell faces sound; made then.
@@ -459,7 +473,7 @@ void undo(const std::vector<vertex_move>& moves) {
 }
 
 // The shell move of v onto its nearest facet point, when v is off the geometry.
-bool nearest_point_move(const CartMesh& mesh, base_vertex* v, box_item_list& found, std::vector<int>& list,
+bool nearest_point_move(const CartMesh& mesh, base_vertex* v, facet_search& found, std::vector<int>& list,
                         vertex_move* m) {
   const vec3 p = v->position();
   const double edge = longest_edge(v);
@@ -471,13 +485,13 @@ bool nearest_point_move(const CartMesh& mesh, base_vertex* v, box_item_list& fou
 }
 
 // The same when the move spoils none of v's shell faces.
-bool nearest_move(const CartMesh& mesh, base_vertex* v, box_item_list& found, std::vector<int>& list, vertex_move* m) {
+bool nearest_move(const CartMesh& mesh, base_vertex* v, facet_search& found, std::vector<int>& list, vertex_move* m) {
   return nearest_point_move(mesh, v, found, list, m) && move_spoils_faces(v, m->to.pt) == 0;
 }
 
 // The point of the geometry nearest to half way between u and the centre of its shell neighbours:
 // u slid along the surface, away from a corner of its quads that has come to lie on their far side.
-bool slid_along_geometry(const CartMesh& mesh, const base_vertex* u, box_item_list& found, std::vector<int>& list,
+bool slid_along_geometry(const CartMesh& mesh, const base_vertex* u, facet_search& found, std::vector<int>& list,
                          vec3* q) {
   const base_vertex* nb[MAX_ELEMS];
   const int n = shell_neighbours(u, nb);
@@ -495,7 +509,7 @@ bool slid_along_geometry(const CartMesh& mesh, const base_vertex* u, box_item_li
 // geometry onto their nearest facet points, those on it slid along it (one alone, else all); those
 // moves when none of the moved vertices' shell faces is spoilt then.
 bool joint_shell_moves(const CartMesh& mesh, base_vertex* v, const vertex_move& m,
-                       const std::vector<base_vertex*>& sorted, box_item_list& found, std::vector<int>& list,
+                       const std::vector<base_vertex*>& sorted, facet_search& found, std::vector<int>& list,
                        std::vector<vertex_move>& moves) {
   moves.assign(1, m);
   v->set_position(m.to);
@@ -663,7 +677,7 @@ bool move_with_splits(const std::vector<vertex_move>& moves, move_context& ctx, 
 // crease or stays: part of the way to one side's nearest point pulls it across the crease.
 constexpr double k_smooth_cos = 0.866;  // 30 degrees
 
-bool smooth_under(const CartMesh& mesh, const base_vertex* v, box_item_list& found, std::vector<int>& list) {
+bool smooth_under(const CartMesh& mesh, const base_vertex* v, facet_search& found, std::vector<int>& list) {
   const double edge = longest_edge(v);
   vec3 q, n;
   if (!nearest_facet_point(mesh, v->position(), 2.0 * edge, found, list, &q, &n)) return false;
@@ -684,14 +698,14 @@ constexpr double k_partial_least = 0.01;
 
 }  // namespace
 
-int split_caps_holding_vertices(const CartMesh& mesh, unstruct_mesh& uns) {
+int split_caps_holding_vertices(const CartMesh& mesh, unstruct_mesh& uns, facet_point_memo* memo) {
   if (!mesh.geometry.has_tree()) return 0;
   std::vector<base_vertex*> candidates = shell_candidates(uns);
   std::vector<base_vertex*> sorted = candidates;
   std::sort(sorted.begin(), sorted.end());
   const coupled_vertices coupled = coupled_of(uns);
   move_context ctx{&coupled, {}, {}};
-  box_item_list found;
+  facet_search found{{}, memo};
   std::vector<int> list;
   std::vector<element*> held;
   std::vector<vertex_move> moves;
@@ -745,5 +759,34 @@ int split_caps_holding_vertices(const CartMesh& mesh, unstruct_mesh& uns) {
   }
   return placed;
 }
+
+namespace {
+
+std::uint64_t bits_of(double x) {
+  std::uint64_t b;
+  std::memcpy(&b, &x, sizeof b);
+  return b;
+}
+
+}  // namespace
+
+std::size_t facet_point_memo::key_hash::operator()(const key& k) const {
+  std::uint64_t h = 1469598103934665603ull;
+  for (const std::uint64_t b : k) h = (h ^ b) * 1099511628211ull;
+  return static_cast<std::size_t>(h ^ (h >> 29));
+}
+
+facet_point_memo::key facet_point_memo::key_of(const vec3& p, double r) {
+  return {bits_of(p[0]), bits_of(p[1]), bits_of(p[2]), bits_of(r)};
+}
+
+bool facet_point_memo::find(const vec3& p, double r, answer* a) const {
+  const auto at = answers_.find(key_of(p, r));
+  if (at == answers_.end()) return false;
+  *a = at->second;
+  return true;
+}
+
+void facet_point_memo::keep(const vec3& p, double r, const answer& a) { answers_.emplace(key_of(p, r), a); }
 
 }  // namespace gridbrick
