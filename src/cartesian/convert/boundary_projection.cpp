@@ -31,6 +31,8 @@ namespace {
 constexpr int k_sweeps = 4;
 // Parts of the way tried when the whole move folds an element.
 constexpr double k_steps[] = {1.0, 0.5, 0.25};
+// Answers a memo may keep per shell candidate of a projection (about 20 on real surfaces).
+constexpr std::size_t k_memo_per_candidate = 32;
 // A vertex this close to the geometry (relative to its edges) is left where it is.
 constexpr double k_close = 1e-9;
 
@@ -385,6 +387,7 @@ boundary_projection_counts project_boundary_onto_geometry(const CartMesh& mesh, 
   if (!mesh.geometry.has_tree()) return counts;
   const coupling_links links = links_of(uns, mesh.settings.transition_ratio);
   const std::vector<base_vertex*> candidates = shell_candidates(uns, links.fixed);
+  if (memo) memo->bound(k_memo_per_candidate * candidates.size());
   facet_search found{{}, memo};
   std::vector<int> list;
   carried_move carried;
@@ -705,6 +708,7 @@ int split_caps_holding_vertices(const CartMesh& mesh, unstruct_mesh& uns, facet_
   std::sort(sorted.begin(), sorted.end());
   const coupled_vertices coupled = coupled_of(uns);
   move_context ctx{&coupled, {}, {}};
+  if (memo) memo->bound(k_memo_per_candidate * candidates.size());
   facet_search found{{}, memo};
   std::vector<int> list;
   std::vector<element*> held;
@@ -788,5 +792,9 @@ bool facet_point_memo::find(const vec3& p, double r, answer* a) const {
 }
 
 void facet_point_memo::keep(const vec3& p, double r, const answer& a) { answers_.emplace(key_of(p, r), a); }
+
+void facet_point_memo::bound(std::size_t n) {
+  if (answers_.size() > n) answers_.clear();
+}
 
 }  // namespace gridbrick

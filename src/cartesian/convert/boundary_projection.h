@@ -30,6 +30,9 @@ class facet_point_memo {
   };
   [[nodiscard]] bool find(const vec3& p, double r, answer* a) const;
   void keep(const vec3& p, double r, const answer& a);
+  // Emptied when it holds more than n answers: a projection over n candidates bounds it to a few
+  // dozen per candidate.
+  void bound(std::size_t n);
 
  private:
   using key = std::array<std::uint64_t, 4>;
