@@ -571,11 +571,7 @@ bool joint_shell_moves(const CartMesh& mesh, base_vertex* v, const vertex_move& 
   return kept;
 }
 
-bool element_positive(const element* e) {
-  vec3 c[8];
-  for (int k = 0; k < e->n_verts(); ++k) c[k] = e->vert(k)->position();
-  return volume_corners_positive(e->type(), c);
-}
+bool element_positive(const element* e) { return volume_positive(e); }
 
 bool splittable(const element* e) { return e->type() == HEXA_8 || e->type() == PENTA_6 || e->type() == PYRA_5; }
 

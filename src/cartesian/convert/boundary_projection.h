@@ -55,8 +55,12 @@ struct boundary_projection_counts {
 // faceted geometry, in vertex order, over a few sweeps: the whole way when the elements around it
 // stay positive and its shells unspoilt, else onto the crease of the facet planes nearest to it
 // and to its shell neighbours (at an edge or a corner of the geometry), else half or a quarter of
-// the way. Vertices on a "BOUNDARY" shell (the box planes), of dimension 0, or in a hanging-node
-// coupling stay.
+// the way. A vertex where its shell turns over a crease of the geometry goes onto that crease
+// first (the edge of the planes its shell faces face, or their corner). A coarse corner of a
+// 2-to-1 hanging-node coupling moves with its hanging nodes put back on its coarse edges and faces
+// (the move kept when none of their elements folds either). Vertices on a "BOUNDARY" shell (the
+// box planes), of dimension 0, hanging on a coarse edge or face, or corners of other couplings
+// stay. The memo, when given, answers the nearest facet points asked before.
 boundary_projection_counts project_boundary_onto_geometry(const CartMesh& mesh, unstruct_mesh& uns,
                                                           facet_point_memo* memo = nullptr);
 
