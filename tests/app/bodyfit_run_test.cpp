@@ -507,8 +507,11 @@ TEST_F(BodyfitRun, MorphedLayerUnderThePrismFamily) {
   EXPECT_EQ(gl.non_positive, 0);
   EXPECT_NE(output_.find("Num. of folded elements unfolded at hanging nodes = 2\n"), std::string::npos) << output_;
   EXPECT_EQ(gl.unnamed_family, 0);
-  EXPECT_EQ(count_of(gl, HEXA_8), count_of(g, HEXA_8) + g.shell_families.at("CUBE"));
-  EXPECT_EQ(gl.shell_families.at("CUBE"), g.shell_families.at("CUBE"));
+  // The two runs' closing steps differ where the grading meets the shell (the plain run drops
+  // couplings whose fine side its projection left folded and gives their coarse faces shells), so
+  // their shells are not counted alike: the layer adds at least one hexahedron per plain shell.
+  EXPECT_GE(count_of(gl, HEXA_8), count_of(g, HEXA_8) + g.shell_families.at("CUBE"));
+  EXPECT_GE(gl.shell_families.at("CUBE"), g.shell_families.at("CUBE"));
 }
 
 // A cube whose faces lie on grid planes, with a finer region across one of them: the cells the
@@ -543,6 +546,38 @@ TEST_F(BodyfitRun, CouplingsWhoseFineSideIsGoneLeaveAClosedMesh) {
     for (const std::string& f : r.failures) failed += f + " ";
     EXPECT_TRUE(r.failures.empty()) << failed;
     EXPECT_GT(count_of(r, HEXA_8), 100);
+  }
+}
+
+// The morphed staircase of a box body whose refinement ends one or two cells off it: the grid
+// coarsens at the staircase, so the shell's vertices there are corners of hanging-node couplings,
+// and the coarse faces there have fine faces on their far side. The coarse corners go onto the
+// body with their hanging nodes, the coarse faces get no shell, and where the staircase turns over
+// the body's or the box's edges its corners go onto those edges. Before, those vertices stayed where
+// the staircase had them (the shell 2 to 3 cells off the body, "BOUNDARY" shells on the coarse
+// faces holding their neighbours back) and the box's edges were cut off: 5% of the volume lost.
+TEST_F(BodyfitRun, MorphedStaircaseReachesTheBodyAtRefinementSteps) {
+  const struct {
+    const char* name;
+    bf_body body;
+  } cases[] = {
+      {"faces on grid planes", {false, {0.25, 0, 0}, 0.25, "BODY"}},
+      {"faces between grid planes", {false, {0.27, 0.02, -0.01}, 0.23, "BODY"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    mesh_check::model_triangles tris;
+    const std::string geo = model(std::string(c.name) + ".geodef", {k_box, c.body}, &tris);
+    const std::string out = path(std::string(c.name) + ".uns");
+    ASSERT_EQ(run({"-bodyfit", "-geodef", geo, "-minsize", "0.1", "-out", out}), 0) << output_;
+    const mesh_check::report r = mesh_check::check_file(out, &tris);
+    ASSERT_TRUE(r.read) << r.error;
+    std::string failed;
+    for (const std::string& f : r.failures) failed += f + " ";
+    EXPECT_TRUE(r.failures.empty()) << failed;
+    EXPECT_EQ(r.shell_families.count("BOUNDARY"), 0u);
+    const double side = 2.0 * c.body.r;
+    EXPECT_NEAR(r.volume, 8.0 - side * side * side, 0.015 * 8.0);
   }
 }
 

@@ -1,7 +1,10 @@
 // The boundary faces of a body-fitted mesh and the filling of holes left by deleted hexahedra.
 #include "cartesian/convert/boundary_faces.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <vector>
 
 #include "cartesian/cart_mesh.h"
 #include "cartesian/convert/interface_elements.h"
@@ -53,9 +56,43 @@ struct snap_pass {
   std::vector<base_vertex*> on_shells;
 };
 
+using quad_key = std::array<const base_vertex*, 4>;
+
+quad_key key_of(base_vertex* const* face) {
+  quad_key k{face[0], face[1], face[2], face[3]};
+  std::sort(k.begin(), k.end());
+  return k;
+}
+
+// The coarse faces of the hanging-node couplings, sorted: a coarse hexahedron's face there has one
+// element of its own, its other side being the fine faces the coupling joins to it. It is inside
+// the mesh, however its vertices lie.
+std::vector<quad_key> coupled_coarse_faces(unstruct_mesh& uns) {
+  std::vector<quad_key> keys;
+  uns.enumerate_couplings(
+      [](coupling_info* ci, void* u) {
+        auto& out = *static_cast<std::vector<quad_key>*>(u);
+        if (!ci->coarse) return;
+        if (ci->kind == 0) {
+          if (ci->ncoarse[0] != 2 || ci->ncoarse[1] != 2) return;
+          base_vertex* const face[4] = {ci->coarse[0], ci->coarse[1], ci->coarse[2], ci->coarse[3]};
+          if (std::find(face, face + 4, nullptr) == face + 4) out.push_back(key_of(face));
+          return;
+        }
+        for (int f = 0; f < ci->nunstruct[0]; ++f) {
+          base_vertex* const* face = ci->coarse + 4 * f;
+          if (std::find(face, face + 4, nullptr) == face + 4) out.push_back(key_of(face));
+        }
+      },
+      &keys);
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
 struct cover_pass {
   unstruct_mesh* mesh;
   int family;
+  const std::vector<quad_key>* coupled;
 };
 
 int cover_open_boundary_face(base_vertex** face, int n, void* user) {
@@ -65,6 +102,7 @@ int cover_open_boundary_face(base_vertex** face, int n, void* user) {
     if (face[i]->dim() > 2) return 0;
   element* found[2];
   if (find_incident_elements(4, face, 2, found, nullptr) > 1) return 0;
+  if (c->coupled && std::binary_search(c->coupled->begin(), c->coupled->end(), key_of(face))) return 0;
   (void)create_shell_element(*c->mesh, QUAD_4, face, c->family);
   return 0;
 }
@@ -111,7 +149,7 @@ bool snap_boundary_vertex(const CartMesh& mesh, base_vertex* v, int pass, int bo
 }
 
 void cover_open_boundary_faces(unstruct_mesh& uns, element* hexa, int family) {
-  cover_pass c{&uns, family};
+  cover_pass c{&uns, family, nullptr};
   (void)hexa->enumerate_faces(cover_open_boundary_face, &c);
 }
 
@@ -139,7 +177,9 @@ int set_boundary_faces(CartMesh& mesh, int family, const std::vector<base_vertex
   hexas.reserve(static_cast<std::size_t>(uns.n_elements(HEXA_8)));
   (void)uns.enumerate_elements(HEXA_8, [](element* e, void* u) { static_cast<std::vector<element*>*>(u)->push_back(e); },
                                &hexas);
-  for (element* h : hexas) cover_open_boundary_faces(uns, h, f);
+  const std::vector<quad_key> coupled = coupled_coarse_faces(uns);
+  cover_pass c{&uns, f, &coupled};
+  for (element* h : hexas) (void)h->enumerate_faces(cover_open_boundary_face, &c);
   return 0;
 }
 

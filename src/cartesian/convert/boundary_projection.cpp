@@ -5,12 +5,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "cartesian/cart_mesh.h"
 #include "cartesian/convert/folded_elements.h"
 #include "cartesian/convert/geometry_projection.h"
 #include "cartesian/convert/qef_minimiser.h"
+#include "cartesian/convert/smoothing_driver.h"
 #include "cartesian/convert/vertex_relaxation.h"
 #include "geoprim/orient_predicates.h"
 #include "mesh/element.h"
@@ -28,6 +31,8 @@ namespace {
 constexpr int k_sweeps = 4;
 // Parts of the way tried when the whole move folds an element.
 constexpr double k_steps[] = {1.0, 0.5, 0.25};
+// Answers a memo may keep per shell candidate of a projection (about 20 on real surfaces).
+constexpr std::size_t k_memo_per_candidate = 32;
 // A vertex this close to the geometry (relative to its edges) is left where it is.
 constexpr double k_close = 1e-9;
 
@@ -78,15 +83,26 @@ double longest_edge(const base_vertex* v) {
   return longest;
 }
 
+// The tree's scratch lists and the run's memo of answers, if any.
+struct facet_search {
+  box_item_list items;
+  facet_point_memo* memo = nullptr;
+};
+
 // The nearest point of the faceted geometry within r of p (1), and its facet's unit normal,
-// through the triangle tree.
-bool nearest_facet_point(const CartMesh& mesh, const vec3& p, double r, box_item_list& found, std::vector<int>& list,
+// through the triangle tree; an answer the memo holds for the same point and radius is not asked
+// again.
+bool nearest_facet_point(const CartMesh& mesh, const vec3& p, double r, facet_search& found, std::vector<int>& list,
                          vec3* q, vec3* normal = nullptr) {
-  vec3 n;
-  int index = -1;
-  const bool hit = mesh.geometry.nearest_point_within(p.pt, r, found, list, q->pt, n.pt, &index) != 0;
-  if (normal) *normal = n;
-  return hit;
+  facet_point_memo::answer a;
+  if (!(found.memo && found.memo->find(p, r, &a))) {
+    int index = -1;
+    a.found = mesh.geometry.nearest_point_within(p.pt, r, found.items, list, a.q.pt, a.n.pt, &index) != 0;
+    if (found.memo) found.memo->keep(p, r, a);
+  }
+  *q = a.q;
+  if (normal) *normal = a.n;
+  return a.found;
 }
 
 // The other vertices of v's shell faces, each once (at most MAX_ELEMS).
@@ -109,14 +125,17 @@ int shell_neighbours(const base_vertex* v, const base_vertex* out[MAX_ELEMS]) {
 // smooth; two or three at an edge or a corner), about v's place. Its nearest facet point is the
 // whole way off a crease, and a move there bends the shell faces across the crease; this one
 // lies on the crease. 1 with x when that point is on the geometry and not v's nearest point.
-bool crease_point(const CartMesh& mesh, const base_vertex* v, double edge, const vec3& nearest, box_item_list& found,
-                  std::vector<int>& list, vec3* x) {
+// facing (n_facing unit normals, or none): only the planes within 45 degrees of one of them count.
+bool crease_point(const CartMesh& mesh, const base_vertex* v, double edge, const vec3& nearest, facet_search& found,
+                  std::vector<int>& list, vec3* x, const vec3* facing = nullptr, int n_facing = 0) {
   double ata[9] = {};
   double atb[3] = {};
   int planes = 0;
   const auto add_plane = [&](const vec3& from) {
     vec3 q, n;
     if (!nearest_facet_point(mesh, from, 2.0 * edge, found, list, &q, &n)) return;
+    if (facing && std::none_of(facing, facing + n_facing, [&n](const vec3& f) { return std::fabs(f.dot(n)) >= 0.707; }))
+      return;
     const double d = n.dot(q);
     for (int a = 0; a < 3; ++a) {
       atb[a] += n[a] * d;
@@ -135,6 +154,51 @@ bool crease_point(const CartMesh& mesh, const base_vertex* v, double edge, const
   if ((*x - nearest).length() <= k_close * edge) return false;
   vec3 back;
   return nearest_facet_point(mesh, *x, 2.0 * edge, found, list, &back) && (back - *x).length() <= k_close * edge;
+}
+
+// Where the shell turns at v (two of its shell faces more than 30 degrees apart) over a crease
+// of the geometry (the facets nearest to v and to its shell neighbours as far apart), v is the
+// shell's own corner there and belongs on the crease: its nearest facet point would leave the
+// turn on one side of the crease and cut the other side's corner off.
+constexpr double k_bend_cos = 0.866;  // 30 degrees
+
+vec3 shell_normal(const element* e) {
+  const int n = e->n_verts();
+  if (n == 3) return (e->vert(1)->position() - e->vert(0)->position()).cross(e->vert(2)->position() - e->vert(0)->position());
+  // Quadrilaterals in the bit-coded corner order: 0 and 3 are diagonal.
+  return (e->vert(3)->position() - e->vert(0)->position()).cross(e->vert(2)->position() - e->vert(1)->position());
+}
+
+// v's shell faces' unit normals (at most MAX_ELEMS); 1 when two of them are more than 30
+// degrees apart.
+bool shell_turns_at(const base_vertex* v, vec3 normals[MAX_ELEMS], int* n_normals) {
+  int& n = *n_normals;
+  n = 0;
+  element* e;
+  for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i)) {
+    if (e->topo_dim() != 2 || e->n_verts() < 3 || e->n_verts() > 4 || n == MAX_ELEMS) continue;
+    const vec3 m = shell_normal(e);
+    const double len = m.length();
+    if (!(len > 0.0)) continue;
+    normals[n++] = m * (1.0 / len);
+  }
+  for (int a = 0; a < n; ++a)
+    for (int b = a + 1; b < n; ++b)
+      if (std::fabs(normals[a].dot(normals[b])) < k_bend_cos) return true;
+  return false;
+}
+
+bool crease_under(const CartMesh& mesh, const base_vertex* v, double edge, facet_search& found, std::vector<int>& list) {
+  vec3 q, n;
+  if (!nearest_facet_point(mesh, v->position(), 2.0 * edge, found, list, &q, &n)) return false;
+  const base_vertex* seen[MAX_ELEMS];
+  const int n_seen = shell_neighbours(v, seen);
+  for (int k = 0; k < n_seen; ++k) {
+    vec3 qu, nu;
+    if (nearest_facet_point(mesh, seen[k]->position(), 2.0 * edge, found, list, &qu, &nu) && n.dot(nu) < k_bend_cos)
+      return true;
+  }
+  return false;
 }
 
 struct coupled_vertices {
@@ -187,7 +251,7 @@ bool volume_corners_positive(int type, const vec3* p) {
 namespace {
 
 // The vertices the projection moves: of dimension 1 or 2, on a shell but on none of the box's, in
-// no coupling; in vertex order.
+// none of the given couplings' vertices; in vertex order.
 coupled_vertices coupled_of(unstruct_mesh& uns) {
   coupled_vertices coupled;
   uns.enumerate_couplings(collect_coupled, &coupled);
@@ -195,14 +259,13 @@ coupled_vertices coupled_of(unstruct_mesh& uns) {
   return coupled;
 }
 
-std::vector<base_vertex*> shell_candidates(unstruct_mesh& uns) {
+std::vector<base_vertex*> shell_candidates(unstruct_mesh& uns, const coupled_vertices& fixed) {
   const int boundary = family_number("BOUNDARY", nullptr, 0);
-  const coupled_vertices coupled = coupled_of(uns);
   std::vector<base_vertex*> all;
   (void)uns.enumerate_vertices(append_vertex, &all);
   std::vector<base_vertex*> candidates;
   for (base_vertex* v : all) {
-    if (v->dim() < 1 || v->dim() > 2 || coupled.holds(v)) continue;
+    if (v->dim() < 1 || v->dim() > 2 || fixed.holds(v)) continue;
     bool any = false;
     bool on_box = false;
     shells_at(v, boundary, &any, &on_box);
@@ -211,14 +274,130 @@ std::vector<base_vertex*> shell_candidates(unstruct_mesh& uns) {
   return candidates;
 }
 
+std::vector<base_vertex*> shell_candidates(unstruct_mesh& uns) { return shell_candidates(uns, coupled_of(uns)); }
+
+// Where the refinement level changes at the shell, the shell's vertices are in hanging-node
+// couplings. A vertex hanging on a coarse edge or face (a fine entry that is no coarse one)
+// follows its coarse corners; a coarse corner of a 2-to-1 cell coupling moves, its hanging nodes
+// put back on the coarse edges and faces it spans. The corners of other couplings stay.
+struct coupling_links {
+  coupled_vertices fixed;
+  std::vector<std::pair<const base_vertex*, coupling_info*>> coarse;  // sorted by vertex
+
+  [[nodiscard]] bool carries(const base_vertex* v) const {
+    const auto at = std::lower_bound(coarse.begin(), coarse.end(), std::make_pair(v, static_cast<coupling_info*>(nullptr)));
+    return at != coarse.end() && at->first == v;
+  }
+};
+
+bool replaceable(const coupling_info* ci, int ratio) {
+  if (ci->kind != 0 || ratio != 2 || !ci->coarse || !ci->fine || ci->ncoarse[0] * ci->ncoarse[1] != 4) return false;
+  const int nf = ci->nfine[0] * ci->nfine[1];
+  return nf == 9 || nf == 6;
+}
+
+bool is_coarse(const coupling_info* ci, const base_vertex* v) {
+  for (int i = 0, n = ci->n_coarse_entries(); i < n; ++i)
+    if (ci->coarse[i] == v) return true;
+  return false;
+}
+
+coupling_links links_of(unstruct_mesh& uns, int ratio) {
+  struct gather {
+    int ratio;
+    std::vector<coupling_info*> all;
+  } g{ratio, {}};
+  uns.enumerate_couplings([](coupling_info* ci, void* u) { static_cast<gather*>(u)->all.push_back(ci); }, &g);
+  coupling_links links;
+  for (coupling_info* ci : g.all) {
+    const bool moves = replaceable(ci, ratio);
+    for (int i = 0, n = ci->n_coarse_entries(); i < n; ++i) {
+      if (!ci->coarse[i]) continue;
+      if (moves) links.coarse.emplace_back(ci->coarse[i], ci);
+      else links.fixed.items.push_back(ci->coarse[i]);
+    }
+    for (int i = 0, n = ci->n_fine_entries(); i < n; ++i)
+      if (ci->fine[i] && !is_coarse(ci, ci->fine[i])) links.fixed.items.push_back(ci->fine[i]);
+  }
+  std::sort(links.fixed.items.begin(), links.fixed.items.end());
+  std::sort(links.coarse.begin(), links.coarse.end());
+  return links;
+}
+
+// A coarse corner's move to x with its couplings' hanging nodes put back, kept when no volume
+// element around the moved vertices that was positive folds and none of their shell faces is
+// spoilt; else every position is restored.
+struct carried_move {
+  std::vector<coupling_info*> couplings;
+  std::vector<std::pair<base_vertex*, vec3>> saved;
+  std::vector<element*> around;
+  std::vector<char> was_positive;
+};
+
+bool volume_positive(const element* e) {
+  vec3 c[8];
+  const int n = std::min(e->n_verts(), 8);
+  for (int k = 0; k < n; ++k) c[k] = e->vert(k)->position();
+  return volume_corners_positive(e->type(), c);
+}
+
+bool move_carrying_hanging_nodes(base_vertex* v, const vec3& x, const coupling_links& links, carried_move& m) {
+  if (move_spoils_faces(v, x.pt) != 0) return false;
+  m.couplings.clear();
+  m.saved.clear();
+  m.around.clear();
+  m.was_positive.clear();
+  for (auto at = std::lower_bound(links.coarse.begin(), links.coarse.end(),
+                                  std::make_pair(static_cast<const base_vertex*>(v), static_cast<coupling_info*>(nullptr)));
+       at != links.coarse.end() && at->first == v; ++at)
+    m.couplings.push_back(at->second);
+  m.saved.emplace_back(v, v->position());
+  for (coupling_info* ci : m.couplings)
+    for (int i = 0, n = ci->n_fine_entries(); i < n; ++i) {
+      base_vertex* u = ci->fine[i];
+      if (!u || is_coarse(ci, u)) continue;
+      if (std::none_of(m.saved.begin(), m.saved.end(), [u](const auto& s) { return s.first == u; }))
+        m.saved.emplace_back(u, u->position());
+    }
+  for (const auto& s : m.saved) {
+    element* e;
+    for (int i = vertex_incidence_first(s.first, e); e; i = vertex_incidence_next(e, i))
+      if (e->topo_dim() == 3 && std::find(m.around.begin(), m.around.end(), e) == m.around.end()) m.around.push_back(e);
+  }
+  for (const element* e : m.around) m.was_positive.push_back(volume_positive(e) ? 1 : 0);
+  v->set_position(x);
+  const int one = 1;
+  for (coupling_info* ci : m.couplings) place_coupled_nodes_2to1(ci, &one);
+  bool sound = true;
+  for (std::size_t k = 0; sound && k < m.around.size(); ++k) sound = !m.was_positive[k] || volume_positive(m.around[k]);
+  for (std::size_t k = 1; sound && k < m.saved.size(); ++k) {
+    base_vertex* u = m.saved[k].first;
+    sound = u->dim() == 3 || move_spoils_faces(u, u->position().pt) == 0;
+  }
+  if (!sound)
+    for (auto s = m.saved.rbegin(); s != m.saved.rend(); ++s) s->first->set_position(s->second);
+  return sound;
+}
+
 }  // namespace
 
-boundary_projection_counts project_boundary_onto_geometry(const CartMesh& mesh, unstruct_mesh& uns) {
+boundary_projection_counts project_boundary_onto_geometry(const CartMesh& mesh, unstruct_mesh& uns,
+                                                          facet_point_memo* memo) {
   boundary_projection_counts counts;
   if (!mesh.geometry.has_tree()) return counts;
-  const std::vector<base_vertex*> candidates = shell_candidates(uns);
-  box_item_list found;
+  const coupling_links links = links_of(uns, mesh.settings.transition_ratio);
+  const std::vector<base_vertex*> candidates = shell_candidates(uns, links.fixed);
+  if (memo) memo->bound(k_memo_per_candidate * candidates.size());
+  facet_search found{{}, memo};
   std::vector<int> list;
+  carried_move carried;
+  // A move of v to x when it keeps the elements around it and its shell faces sound; made then.
+  const auto move_if_sound = [&](base_vertex* v, const vec3& x) {
+    if (links.carries(v)) return move_carrying_hanging_nodes(v, x, links, carried);
+    if (!moves_keep_elements(v, x) || move_spoils_faces(v, x.pt) != 0) return false;
+    v->set_position(x);
+    return true;
+  };
   // The nearest point found for each candidate at the position and edge it was asked for: a later
   // sweep that finds both unchanged (most vertices, once on the geometry) needs no tree query.
   struct last_answer {
@@ -248,19 +427,28 @@ boundary_projection_counts project_boundary_onto_geometry(const CartMesh& mesh, 
       }
       if (!last.found) continue;
       const vec3 q = last.q;
+      // A shell corner over a crease goes onto it first (on the geometry already or not).
+      vec3 facing[MAX_ELEMS];
+      int n_facing = 0;
+      if (shell_turns_at(v, facing, &n_facing) && crease_under(mesh, v, edge, found, list)) {
+        vec3 x;
+        // The crease of the planes the shell faces at v face: an edge where the shell turns once,
+        // a corner where it turns twice.
+        if (crease_point(mesh, v, edge, p, found, list, &x, facing, n_facing) && (x - p).length() > k_close * edge &&
+            move_if_sound(v, x)) {
+          ++counts.moved;
+          ++changed;
+          continue;
+        }
+      }
       if ((q - p).length() <= k_close * edge) continue;
       bool done = false;
       for (const double t : k_steps) {
         vec3 x = p + (q - p) * t;
-        const bool whole = t == 1.0 && moves_keep_elements(v, x) && move_spoils_faces(v, x.pt) == 0;
-        if (!whole) {
-          // The whole way refused: onto the crease, else part of the way.
-          if (t == 1.0 && !(crease_point(mesh, v, edge, q, found, list, &x) && moves_keep_elements(v, x) &&
-                            move_spoils_faces(v, x.pt) == 0))
-            continue;
-          if (t < 1.0 && (!moves_keep_elements(v, x) || move_spoils_faces(v, x.pt) != 0)) continue;
-        }
-        v->set_position(x);
+        // The whole way refused: onto the crease, else part of the way.
+        const bool moved = move_if_sound(v, x) ||
+                           (t == 1.0 && crease_point(mesh, v, edge, q, found, list, &x) && move_if_sound(v, x));
+        if (!moved) continue;
         last.on_geometry = t == 1.0;
         ++(t == 1.0 ? counts.moved : counts.partly);
         ++changed;
@@ -288,7 +476,7 @@ void undo(const std::vector<vertex_move>& moves) {
 }
 
 // The shell move of v onto its nearest facet point, when v is off the geometry.
-bool nearest_point_move(const CartMesh& mesh, base_vertex* v, box_item_list& found, std::vector<int>& list,
+bool nearest_point_move(const CartMesh& mesh, base_vertex* v, facet_search& found, std::vector<int>& list,
                         vertex_move* m) {
   const vec3 p = v->position();
   const double edge = longest_edge(v);
@@ -300,13 +488,13 @@ bool nearest_point_move(const CartMesh& mesh, base_vertex* v, box_item_list& fou
 }
 
 // The same when the move spoils none of v's shell faces.
-bool nearest_move(const CartMesh& mesh, base_vertex* v, box_item_list& found, std::vector<int>& list, vertex_move* m) {
+bool nearest_move(const CartMesh& mesh, base_vertex* v, facet_search& found, std::vector<int>& list, vertex_move* m) {
   return nearest_point_move(mesh, v, found, list, m) && move_spoils_faces(v, m->to.pt) == 0;
 }
 
 // The point of the geometry nearest to half way between u and the centre of its shell neighbours:
 // u slid along the surface, away from a corner of its quads that has come to lie on their far side.
-bool slid_along_geometry(const CartMesh& mesh, const base_vertex* u, box_item_list& found, std::vector<int>& list,
+bool slid_along_geometry(const CartMesh& mesh, const base_vertex* u, facet_search& found, std::vector<int>& list,
                          vec3* q) {
   const base_vertex* nb[MAX_ELEMS];
   const int n = shell_neighbours(u, nb);
@@ -324,7 +512,7 @@ bool slid_along_geometry(const CartMesh& mesh, const base_vertex* u, box_item_li
 // geometry onto their nearest facet points, those on it slid along it (one alone, else all); those
 // moves when none of the moved vertices' shell faces is spoilt then.
 bool joint_shell_moves(const CartMesh& mesh, base_vertex* v, const vertex_move& m,
-                       const std::vector<base_vertex*>& sorted, box_item_list& found, std::vector<int>& list,
+                       const std::vector<base_vertex*>& sorted, facet_search& found, std::vector<int>& list,
                        std::vector<vertex_move>& moves) {
   moves.assign(1, m);
   v->set_position(m.to);
@@ -383,11 +571,7 @@ bool joint_shell_moves(const CartMesh& mesh, base_vertex* v, const vertex_move& 
   return kept;
 }
 
-bool element_positive(const element* e) {
-  vec3 c[8];
-  for (int k = 0; k < e->n_verts(); ++k) c[k] = e->vert(k)->position();
-  return volume_corners_positive(e->type(), c);
-}
+bool element_positive(const element* e) { return volume_positive(e); }
 
 bool splittable(const element* e) { return e->type() == HEXA_8 || e->type() == PENTA_6 || e->type() == PYRA_5; }
 
@@ -470,9 +654,18 @@ bool move_and_list_folded(const std::vector<vertex_move>& moves, move_context& c
 }
 
 // The moves made, with the elements they fold split together; else undone.
+bool touches_coupling(const element* e, const coupled_vertices& coupled) {
+  for (int k = 0; k < e->n_verts(); ++k)
+    if (coupled.holds(e->vert(k))) return true;
+  return false;
+}
+
+// A split element with a vertex in a hanging-node coupling would leave the coupling's faces no
+// longer those of its elements: such moves are not made.
 bool move_with_splits(const std::vector<vertex_move>& moves, move_context& ctx, std::vector<element*>& held) {
   if (!move_and_list_folded(moves, ctx, held)) return false;
-  if (held.empty() || split_elements_together(held)) return true;
+  const bool coupled = std::any_of(held.begin(), held.end(), [&ctx](const element* e) { return touches_coupling(e, *ctx.coupled); });
+  if (held.empty() || (!coupled && split_elements_together(held))) return true;
   undo(ctx.room);
   undo(moves);
   return false;
@@ -483,7 +676,7 @@ bool move_with_splits(const std::vector<vertex_move>& moves, move_context& ctx, 
 // crease or stays: part of the way to one side's nearest point pulls it across the crease.
 constexpr double k_smooth_cos = 0.866;  // 30 degrees
 
-bool smooth_under(const CartMesh& mesh, const base_vertex* v, box_item_list& found, std::vector<int>& list) {
+bool smooth_under(const CartMesh& mesh, const base_vertex* v, facet_search& found, std::vector<int>& list) {
   const double edge = longest_edge(v);
   vec3 q, n;
   if (!nearest_facet_point(mesh, v->position(), 2.0 * edge, found, list, &q, &n)) return false;
@@ -504,14 +697,15 @@ constexpr double k_partial_least = 0.01;
 
 }  // namespace
 
-int split_caps_holding_vertices(const CartMesh& mesh, unstruct_mesh& uns) {
+int split_caps_holding_vertices(const CartMesh& mesh, unstruct_mesh& uns, facet_point_memo* memo) {
   if (!mesh.geometry.has_tree()) return 0;
   std::vector<base_vertex*> candidates = shell_candidates(uns);
   std::vector<base_vertex*> sorted = candidates;
   std::sort(sorted.begin(), sorted.end());
   const coupled_vertices coupled = coupled_of(uns);
   move_context ctx{&coupled, {}, {}};
-  box_item_list found;
+  if (memo) memo->bound(k_memo_per_candidate * candidates.size());
+  facet_search found{{}, memo};
   std::vector<int> list;
   std::vector<element*> held;
   std::vector<vertex_move> moves;
@@ -564,6 +758,39 @@ int split_caps_holding_vertices(const CartMesh& mesh, unstruct_mesh& uns) {
     }
   }
   return placed;
+}
+
+namespace {
+
+std::uint64_t bits_of(double x) {
+  std::uint64_t b;
+  std::memcpy(&b, &x, sizeof b);
+  return b;
+}
+
+}  // namespace
+
+std::size_t facet_point_memo::key_hash::operator()(const key& k) const {
+  std::uint64_t h = 1469598103934665603ull;
+  for (const std::uint64_t b : k) h = (h ^ b) * 1099511628211ull;
+  return static_cast<std::size_t>(h ^ (h >> 29));
+}
+
+facet_point_memo::key facet_point_memo::key_of(const vec3& p, double r) {
+  return {bits_of(p[0]), bits_of(p[1]), bits_of(p[2]), bits_of(r)};
+}
+
+bool facet_point_memo::find(const vec3& p, double r, answer* a) const {
+  const auto at = answers_.find(key_of(p, r));
+  if (at == answers_.end()) return false;
+  *a = at->second;
+  return true;
+}
+
+void facet_point_memo::keep(const vec3& p, double r, const answer& a) { answers_.emplace(key_of(p, r), a); }
+
+void facet_point_memo::bound(std::size_t n) {
+  if (answers_.size() > n) answers_.clear();
 }
 
 }  // namespace gridbrick

@@ -2,6 +2,11 @@
 // faceted geometry, each move kept only when no element around the vertex folds by it.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <unordered_map>
+
 #include "geoprim/coords.h"
 
 namespace gridbrick {
@@ -12,6 +17,31 @@ class unstruct_mesh;
 // 1 when every corner tetrahedron of the volume element (TETRA_4, PYRA_5, PENTA_6, HEXA_8; corners
 // as the mesh keeps them, hexahedra bit-coded) has a positive volume; other types: 1.
 [[nodiscard]] bool volume_corners_positive(int type, const vec3* corners);
+
+// The nearest facet points the projections asked for, by the exact point and search radius:
+// the answer depends on nothing else (the geometry stays), so one memo may serve every projection
+// of a run, and a vertex asked again where it already was costs no tree search.
+class facet_point_memo {
+ public:
+  struct answer {
+    bool found = false;
+    vec3 q;
+    vec3 n;
+  };
+  [[nodiscard]] bool find(const vec3& p, double r, answer* a) const;
+  void keep(const vec3& p, double r, const answer& a);
+  // Emptied when it holds more than n answers: a projection over n candidates bounds it to a few
+  // dozen per candidate.
+  void bound(std::size_t n);
+
+ private:
+  using key = std::array<std::uint64_t, 4>;
+  struct key_hash {
+    std::size_t operator()(const key& k) const;
+  };
+  static key key_of(const vec3& p, double r);
+  std::unordered_map<key, answer, key_hash> answers_;
+};
 
 // What the projection did: vertex moves all the way and part of the way, and vertices whose every
 // move was refused in the last sweep.
@@ -25,9 +55,14 @@ struct boundary_projection_counts {
 // faceted geometry, in vertex order, over a few sweeps: the whole way when the elements around it
 // stay positive and its shells unspoilt, else onto the crease of the facet planes nearest to it
 // and to its shell neighbours (at an edge or a corner of the geometry), else half or a quarter of
-// the way. Vertices on a "BOUNDARY" shell (the box planes), of dimension 0, or in a hanging-node
-// coupling stay.
-boundary_projection_counts project_boundary_onto_geometry(const CartMesh& mesh, unstruct_mesh& uns);
+// the way. A vertex where its shell turns over a crease of the geometry goes onto that crease
+// first (the edge of the planes its shell faces face, or their corner). A coarse corner of a
+// 2-to-1 hanging-node coupling moves with its hanging nodes put back on its coarse edges and faces
+// (the move kept when none of their elements folds either). Vertices on a "BOUNDARY" shell (the
+// box planes), of dimension 0, hanging on a coarse edge or face, or corners of other couplings
+// stay. The memo, when given, answers the nearest facet points asked before.
+boundary_projection_counts project_boundary_onto_geometry(const CartMesh& mesh, unstruct_mesh& uns,
+                                                          facet_point_memo* memo = nullptr);
 
 // After the projection: a shell vertex still off the geometry goes onto its nearest facet point,
 // with the other shell corners off the geometry of the elements that fold there (thin caps with
@@ -41,6 +76,6 @@ boundary_projection_counts project_boundary_onto_geometry(const CartMesh& mesh, 
 // the quad's other corners, those off the geometry onto it, those on it slid along it, when that
 // spoils none. Else it stays. Returns the number of vertices so placed; a projection after it
 // may move more.
-int split_caps_holding_vertices(const CartMesh& mesh, unstruct_mesh& uns);
+int split_caps_holding_vertices(const CartMesh& mesh, unstruct_mesh& uns, facet_point_memo* memo = nullptr);
 
 }  // namespace gridbrick

@@ -71,7 +71,7 @@ void mark_vertices_of(const element* e) {
 // become shells) and the vertices around it get one staircase smoothing, which pulls the exposed
 // ones towards the geometry with their volume neighbours; the shells then go onto it. Returns
 // the number deleted; a mesh without folded hexahedra is left as it is.
-int mend_folded_hexas(CartMesh& mesh, unstruct_mesh& uns, const repair_settings& repair) {
+int mend_folded_hexas(CartMesh& mesh, unstruct_mesh& uns, const repair_settings& repair, facet_point_memo& memo) {
   std::vector<element*> folded;
   (void)uns.enumerate_elements(HEXA_8, [](element* e, void* u) {
     if (hexa_folded(e)) static_cast<std::vector<element*>*>(u)->push_back(e);
@@ -107,7 +107,7 @@ int mend_folded_hexas(CartMesh& mesh, unstruct_mesh& uns, const repair_settings&
   (void)smooth_mesh(mesh, SMOOTH_STAIRCASE);
   mesh.smoothing.check_hexas = saved_check;
   mesh.settings.n_smooth = saved_n;
-  (void)project_boundary_onto_geometry(mesh, uns);
+  (void)project_boundary_onto_geometry(mesh, uns, &memo);
   return static_cast<int>(folded.size());
 }
 
@@ -171,14 +171,14 @@ int turn_reversed_hexas(unstruct_mesh& uns) {
 // The shell vertices the projection left off the geometry are held there by thin caps: a change
 // of topology (the caps split, their neighbours cut to match) lets them go, and the projection
 // then moves the vertices next to them.
-void place_held_shell_vertices(CartMesh& mesh, unstruct_mesh& uns) {
+void place_held_shell_vertices(CartMesh& mesh, unstruct_mesh& uns, facet_point_memo& memo) {
   for (int round = 0; round < 2; ++round) {
-    if (split_caps_holding_vertices(mesh, uns) == 0) break;
-    (void)project_boundary_onto_geometry(mesh, uns);
+    if (split_caps_holding_vertices(mesh, uns, &memo) == 0) break;
+    (void)project_boundary_onto_geometry(mesh, uns, &memo);
   }
 }
 
-int dual_road(CartMesh& mesh) {
+int dual_road(CartMesh& mesh, facet_point_memo& memo) {
   mesh.build_node_table();
   if (const int rc = create_dual_mesh(mesh, dual_bodyfit)) return rc;
   repair_settings repair;
@@ -187,8 +187,8 @@ int dual_road(CartMesh& mesh) {
   repair.split_degen = mesh.split_degen;
   repair.surface_mesh_type = mesh.surface_mesh_type;
   fix_multiple_edges(*current_uns_mesh, repair);
-  (void)mend_folded_hexas(mesh, *current_uns_mesh, repair);
-  place_held_shell_vertices(mesh, *current_uns_mesh);
+  (void)mend_folded_hexas(mesh, *current_uns_mesh, repair, memo);
+  place_held_shell_vertices(mesh, *current_uns_mesh, memo);
   const family_surface_search search = local_family_search(mesh);
   set_closest_family(1, &search);
   progress(20, "cart->uns dual done", 80);
@@ -202,7 +202,7 @@ void set_volume_element_family(element* e, void* family) {
 // The staircase of the converted cells is pulled onto the geometry, layered, smoothed and
 // repaired; the smoothing calls run whatever the user asked for -nsmooth, one or two iterations
 // each, and their results do not stop the road.
-int morphing_road(CartMesh& mesh, float saved_proj) {
+int morphing_road(CartMesh& mesh, float saved_proj, facet_point_memo& memo) {
   mesher_settings& s = mesh.settings;
   mesh.create_couplings();
   progress(5, "create couplings done", 70);
@@ -299,9 +299,9 @@ int morphing_road(CartMesh& mesh, float saved_proj) {
     int family = s.volume_family_number;
     (void)uns.enumerate_elements(0, set_volume_element_family, &family);
   }
-  (void)project_boundary_onto_geometry(mesh, uns);
+  (void)project_boundary_onto_geometry(mesh, uns, &memo);
   // An inflated layer under the shell is kept of whole hexahedra and prisms.
-  if (!mesh.inflate_type) place_held_shell_vertices(mesh, uns);
+  if (!mesh.inflate_type) place_held_shell_vertices(mesh, uns, memo);
   set_closest_family(0);
   progress(5, "Post mesh operations done", 95);
   return 0;
@@ -343,7 +343,9 @@ int run_bodyfit(CartMesh& mesh) {
   hexa_repair_hooks hooks = repair_hooks();
   hooks.closest_surface_family = closest_surface_family;
   set_hexa_repair_hooks(hooks);
-  int rc = takes_dual_road(mesh.settings) ? dual_road(mesh) : morphing_road(mesh, saved_proj);
+  // The nearest facet points every projection of the run asks for, kept for the next ones.
+  facet_point_memo memo;
+  int rc = takes_dual_road(mesh.settings) ? dual_road(mesh, memo) : morphing_road(mesh, saved_proj, memo);
   mesh.settings.proj_factor = saved_proj;
   // What the passes left broken is mended where it can be; a mesh still invalid is not written.
   if (rc == 0) rc = close_bodyfit_mesh(mesh, *current_uns_mesh);

@@ -17,6 +17,7 @@
 #include "cartesian/convert/smoothing_driver.h"
 #include "cartesian/convert/volume_elements.h"
 #include "cartesian/geometry/faceted_geometry.h"
+#include "cartesian/modes/bodyfit/mesh_closure.h"
 #include "cartesian/modes/pure_cart/pure_grid.h"
 #include "cartesian/modes/wrapfit/wrapfit.h"
 #include "cartesian/octree/cell_faces.h"
@@ -499,6 +500,9 @@ int wrapfit_mesh(CartMesh& mesh) {
     message_printer()("Error: no volume element is left in the wrapfit mesh; no file is written\n");
     return 1;
   }
+  // What the untangling and the post operations left folded or open is mended where it can be;
+  // a mesh still invalid is not written.
+  if (const int bad = close_bodyfit_mesh(mesh, uns)) return bad;
   const char* out = params ? params->out_file : "";
   if (out && out[0]) {
     rc = write_uns_domain_file(out);
