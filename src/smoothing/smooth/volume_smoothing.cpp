@@ -174,6 +174,36 @@ void add_tet_edges(hashtable* table, element* t) {
   }
 }
 
+// ---- swap-stage tests ---------------------------------------------------------------------------
+
+// The swap stage's tests over the ranges of the selection: range r's removable edges go to
+// lists[r]. Each chunk is one range and writes only its own list.
+struct swap_test_job {
+  thread_range ranges[max_enumerate_threads];
+  int n_ranges = 0;
+  base_vertex* const* selected = nullptr;
+  int flags = 0;
+  const element_selector* selector = nullptr;
+  unstruct_mesh* mesh = nullptr;
+  const tet_quality_ops* ops = nullptr;
+  std::vector<mesh_edge*> lists;
+  ~swap_test_job() {
+    for (mesh_edge* l : lists) free_mesh_edge_list(l);
+  }
+};
+
+void test_swap_ranges(int first, int end, int, void* user) {
+  auto* j = static_cast<swap_test_job*>(user);
+  // The tests of this thread leave the mesh as it is, duplicates included.
+  const check_remove_read_only_scope read_only;
+  for (int r = first; r < end; ++r) {
+    edge_test_memo memo;
+    for (int i = j->ranges[r].first; i <= j->ranges[r].last; ++i)
+      (void)ModifyAdjacentEdges(j->selected[i], 2, j->flags, j->selector, j->mesh, &vertex_triangle_quality, j->ops,
+                                0, &j->lists[std::size_t(r)], 0, &memo);
+  }
+}
+
 // ---- relocation workers ------------------------------------------------------------------------
 
 // Cache-line aligned: a worker appends to its lists while its neighbour reads its own record.
@@ -519,30 +549,26 @@ int smooth_volume_pass(unstruct_mesh* mesh, float rmax, int flags, const element
   // at any worker count.
   const int n_ranges = relocation_workers(n_selected, max_enumerate_threads);
 
-  // 8. Swap stage. The tests rate elements, and rating an element that has no queue record yet
-  // queues it, which must not happen on several threads at once: the ranges are walked one after
-  // another, each with its own deferred list.
+  // 8. Swap stage. The edges around each selected vertex are tested on the workers, range by
+  // range, each range with its own list and memo: the tests only read the mesh, so an edge gets
+  // the same answer in any range and on any thread, and the lists are those of the ranges. The
+  // removals then run here, the last range's list first.
   if (selector_type_mode(sel, TETRA_4) != 0 && !(flags & SMOOTH_NO_SWAP)) {
-    thread_range ranges[max_enumerate_threads];
-    const int k = split_ranges(n_selected, n_ranges, ranges);
-    std::vector<mesh_edge*> lists(static_cast<std::size_t>(k), nullptr);
-    // Only tests run here and the mesh stays as it is: an edge offered by several vertices is
-    // tested once.
-    edge_test_memo memo;
-    for (int r = 0; r < k; ++r)
-      for (int i = ranges[r].first; i <= ranges[r].last; ++i)
-        (void)ModifyAdjacentEdges(ps.selected[std::size_t(i)], 2, flags, sel, mesh, &vertex_triangle_quality, ops, 0,
-                                  &lists[std::size_t(r)], 0, &memo);
-    for (int r = k; r-- > 0;) {
-      mesh_edge* e = lists[std::size_t(r)];
-      while (e) {
-        mesh_edge* next = e->link;
+    swap_test_job job;
+    job.n_ranges = split_ranges(n_selected, n_ranges, job.ranges);
+    job.selected = ps.selected.data();
+    job.flags = flags;
+    job.selector = sel;
+    job.mesh = mesh;
+    job.ops = ops;
+    job.lists.assign(std::size_t(job.n_ranges), nullptr);
+    enumerate_chunks(job.n_ranges, 1, &test_swap_ranges, &job, std::min(nproc, job.n_ranges));
+    for (int r = job.n_ranges; r-- > 0;) {
+      for (mesh_edge* e = job.lists[std::size_t(r)]; e; e = e->link)
         (void)check_remove(e->node[0], e->node[1], flags, 2, mesh, -1.0f, 0, nullptr, sel, &vertex_triangle_quality,
                            0, 1, ops, 0, 0.0f, 0);
-        e->link = nullptr;
-        e = next;
-      }
-      free_mesh_edge_list(lists[std::size_t(r)]);
+      free_mesh_edge_list(job.lists[std::size_t(r)]);
+      job.lists[std::size_t(r)] = nullptr;
     }
   }
 
