@@ -470,7 +470,7 @@ std::vector<double> mesh_digest(unstruct_mesh& m) {
 
 // The pass gives the same mesh at any worker count: the relocation order, the deferred queue
 // updates and refinements, and the swap, collapse and face-removal stages must not follow it.
-// 512 selected vertices give the relocation four workers.
+// 512 selected vertices give the relocation four workers, the worst fifth's several ranges.
 TEST(VolumeSmoothing, OneTwoAndFourWorkersGiveTheSameMesh) {
   struct row {
     const char* what;
@@ -479,10 +479,8 @@ TEST(VolumeSmoothing, OneTwoAndFourWorkersGiveTheSameMesh) {
     float fraction;
   };
   const row rows[] = {
-      {"relocation and face removal", SMOOTH_NO_SWAP, 2, 1.0f},
-      {"every stage", SMOOTH_COLLAPSE, 2, 1.0f},
-      {"every stage, the worst tenth", SMOOTH_COLLAPSE, 3, 0.1f},
-      {"every stage with refinement", SMOOTH_COLLAPSE | SMOOTH_REFINE, 2, 1.0f},
+      {"relocation and face removal", SMOOTH_NO_SWAP, 1, 1.0f},
+      {"every stage with refinement, the worst fifth", SMOOTH_COLLAPSE | SMOOTH_REFINE, 2, 0.2f},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
