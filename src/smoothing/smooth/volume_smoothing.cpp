@@ -211,7 +211,7 @@ struct alignas(64) volume_thread_work {
   int first = 0;
   int last = -1;
   base_vertex** nodes = nullptr;
-  unstruct_mesh* mesh = nullptr;  // null on workers: they never edit the mesh
+  unstruct_mesh* mesh = nullptr;  // null: the moves never edit the mesh (refinements wait)
   int flags = 0;
   const element_selector* selector = nullptr;
   float violate = 0.0f;
