@@ -2,7 +2,8 @@
 # The smoothing benchmark: builds gbsmooth and the model generator in an optimised build
 # directory, writes a perturbed box of about a million tetrahedra and a hexa-core model, runs the
 # volume smoother on them three times each and prints elements per second per iteration (pyramids
-# per second for create_pyramids) and the peak bytes per element; report the medians.
+# per second for create_pyramids) and the peak bytes per element; report the medians. NPROCS lists
+# the worker counts of the volume rows (default 1 2 4).
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD:-$root/build-rel}
@@ -40,10 +41,13 @@ run() {
   done
 }
 kt=$((6 * n * n * n))
-run "relocation nproc 1" "$work/kuhn.uns" $kt 3 "smooth 0.3 3 all_elements no_swap no_collapse nproc 1"
-run "relocation nproc 4" "$work/kuhn.uns" $kt 3 "smooth 0.3 3 all_elements no_swap no_collapse nproc 4"
-run "full passes nproc 1" "$work/kuhn.uns" $kt 3 "smooth 0.3 3 all_elements nproc 1"
-run "full passes nproc 4" "$work/kuhn.uns" $kt 3 "smooth 0.3 3 all_elements nproc 4"
+# The output is the same at every worker count (compare the written files past their header).
+for w in ${NPROCS:-1 2 4}; do
+  run "relocation nproc $w" "$work/kuhn.uns" $kt 3 "smooth 0.3 3 all_elements no_swap no_collapse nproc $w"
+done
+for w in ${NPROCS:-1 2 4}; do
+  run "full passes nproc $w" "$work/kuhn.uns" $kt 3 "smooth 0.3 3 all_elements nproc $w"
+done
 ht=$((n * n * n * 4))
 run "hexa-core vector" "$work/hexcore_pyr.uns" $ht 5 \
   "smooth_elements 0.20 5 smooth TETRA_4 freeze QUAD_4 freeze TRI_3 float HEXA_8 freeze PENTA_6 smooth PYRA_5 prism_warp_weight 0.5"

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "smoothing/smooth/smooth_command.h"
 #include "utils/current_mesh.h"
 #include "utils/gridbrick_error.h"
 #include "utils/messages.h"
@@ -219,6 +220,9 @@ void set_parallel_enabled(int flag) { g_parallel_enabled = flag; }
 int set_thread_count(CartMesh* mesh, int n) {
   if (n == 0) n = number_of_processors();
   mesh->n_threads = n;
+  // The smoothing passes the modes run take their workers from here: their results do not
+  // depend on the count.
+  smoother_default_nproc = n < 1 ? 1 : (n > max_thread_count ? max_thread_count : n);
   if (n < 2) {
     mesh->parallel = 0;
     set_parallel_enabled(0);

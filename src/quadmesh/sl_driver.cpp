@@ -445,6 +445,19 @@ int SL_mesh_loops(char** names, SL_out_names* output, int prod, int* nn, double*
       }
       SL_quality(*xyz, *ne, *el, p, lp, output ? output->tessel : nullptr, *nn - fixed, &flags);
       if (context->summary) SL_mesh_summary(*xyz, *nn, *ne, *el, prod == 3 ? loop_il : lp);
+      // The interpolation patch of a loop without four clear corners (a circle) folds, and the
+      // elements with it: such a mesh is no success.
+      if (p[73] > 0 && !rs.error && !rs.input_error) {
+        double largest = 0;
+        const int folded = SL_folded_quads(*xyz, *ne, *el, &largest);
+        if (folded) {
+          SL_prnt(0,
+                  "loop %d: the interpolation folded %d quadrilateral%s (largest corner angle %.1f degrees): "
+                  "-interpolation needs a loop with four clear corners; mesh this loop without it\n",
+                  prod == 3 ? loop_il : lp, folded, folded == 1 ? "" : "s", largest);
+          rs.error = 6;
+        }
+      }
       if (p[31] != 0) {
         for (std::size_t k = 0; k + 1 < rs.kept_lines.size(); k += 2) {
           int pair[2] = {rs.kept_lines[k], rs.kept_lines[k + 1]};

@@ -36,6 +36,9 @@ void SL_quality(double** xyz, int ne, int** el, const double* p, int lp, const c
 // One line of what a loop's run made: elements by kind and the worst element (its penalty as in
 // the quality report, 1 ideal; and its largest corner angle).
 void SL_mesh_summary(double** xyz, int nn, int ne, int** el, int loop);
+// The quadrilaterals with a corner of 180 degrees or more (folded over); *largest_angle: the
+// largest corner angle of all quadrilaterals, in degrees.
+int SL_folded_quads(double** xyz, int ne, int** el, double* largest_angle);
 void SL_quality_id(const char* id, int lp, const char* tessel_name, int compare, SL_run_flags* flags);
 
 }  // namespace gridbrick

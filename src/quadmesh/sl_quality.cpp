@@ -113,6 +113,24 @@ void SL_mesh_summary(double** xyz, int nn, int ne, int** el, int loop) {
   SL_prnt(0, "\n");
 }
 
+int SL_folded_quads(double** xyz, int ne, int** el, double* largest_angle) {
+  int folded = 0;
+  *largest_angle = 0;
+  for (int e = 0; e < ne; e++) {
+    const int m = el[e][0];
+    if (m != 4 && m != 8) continue;
+    const int step = m > 4 ? 2 : 1;
+    const double* P[4];
+    for (int k = 0; k < 4; k++) P[k] = xyz[el[e][1 + k * step]];
+    double largest = 0;
+    for (int k = 0; k < 4; k++)
+      largest = SL_max(largest, to_deg * SL_vertex_angle_reflex(P[(k + 3) % 4], P[k], P[(k + 1) % 4], P[(k + 2) % 4]));
+    *largest_angle = SL_max(*largest_angle, largest);
+    if (largest >= 180) folded++;
+  }
+  return folded;
+}
+
 void SL_quality(double** xyz, int ne, int** el, const double* p, int lp, const char* tessel_name, int new_nodes,
                 SL_run_flags* flags) {
   if (p[80] != 0) {

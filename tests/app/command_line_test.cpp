@@ -9,6 +9,7 @@
 #include "app/command_line.h"
 #include "app/singletons.h"
 #include "cartesian/cart_mesh.h"
+#include "smoothing/smooth/smooth_command.h"
 #include "utils/messages.h"
 #include "utils/params.h"
 
@@ -120,9 +121,15 @@ TEST_F(CommandLine, OptionTable) {
       {"rhisto", {"-rhisto", "7"}, 0, "", [] { EXPECT_EQ(cart_mesh->histogram_ranges, 7); }},
       {"rhisto below 1", {"-rhisto", "0"}, 1, "Error: the ratio histogram needs at least 1 range\n", nullptr},
       {"ncpus unreadable", {"-ncpus", "many"}, 1, "Error in parsing num. cpus\n", nullptr},
-      {"ncpus 1 is serial", {"-ncpus", "1"}, 0, "", [] { EXPECT_EQ(cart_mesh->parallel, 0); }},
+      {"ncpus 1 is serial", {"-ncpus", "1"}, 0, "",
+       [] { EXPECT_EQ(cart_mesh->parallel, 0); EXPECT_EQ(smoother_default_nproc, 1); }},
+      {"ncpus reaches the smoothing", {"-ncpus", "3"}, 0, "",
+       [] { EXPECT_EQ(cart_mesh->n_threads, 3); EXPECT_EQ(smoother_default_nproc, 3); }},
       {"ncpus capped", {"-ncpus", "1000"}, 0, "",
-       [] { EXPECT_EQ(cart_mesh->n_threads, 256); EXPECT_EQ(cart_mesh->parallel, 1); }},
+       [] {
+         EXPECT_EQ(cart_mesh->n_threads, 256); EXPECT_EQ(cart_mesh->parallel, 1);
+         EXPECT_EQ(smoother_default_nproc, 256);
+       }},
       {"hexcore makes uns input", {"-hexcore", "-geodef", "m"}, 0, "", [] { EXPECT_EQ(params->input_type, 3); }},
       {"bodyfit brings back geodef", {"-hexcore", "-geodef", "m", "-bodyfit"}, 0, "",
        [] { EXPECT_EQ(params->input_type, 1); }},

@@ -55,6 +55,8 @@ TEST(SlCommandLine, MessagesAndResultCodesFollowTheSwitches) {
       {{"-quality", "5"}, id + "\n", 0, "ID: okay", "result"},
       {{"-quality", "3"}, "", 0, "quality of 1. mesh = ", "result"},
       {{"-offset", "1"}, "", 0, "loop 1: 292 nodes", "result"},
+      // A circle has no four corners for the interpolation patch: its folded elements are refused.
+      {{"-interpolation", "12"}, "", 6, "-interpolation needs a loop with four clear corners", nullptr},
       {{"-structured"}, "", 4, "can't do structured meshing", nullptr},
       {{"-p", "122", "1"}, "", 2, "-p: no parameter 122", "loop 1"},
       {{"-offset"}, "", 2, "-offset needs 1 number", "loop 1"},

@@ -174,6 +174,36 @@ void add_tet_edges(hashtable* table, element* t) {
   }
 }
 
+// ---- swap-stage tests ---------------------------------------------------------------------------
+
+// The swap stage's tests over the ranges of the selection: range r's removable edges go to
+// lists[r]. Each chunk is one range and writes only its own list.
+struct swap_test_job {
+  thread_range ranges[max_enumerate_threads];
+  int n_ranges = 0;
+  base_vertex* const* selected = nullptr;
+  int flags = 0;
+  const element_selector* selector = nullptr;
+  unstruct_mesh* mesh = nullptr;
+  const tet_quality_ops* ops = nullptr;
+  std::vector<mesh_edge*> lists;
+  ~swap_test_job() {
+    for (mesh_edge* l : lists) free_mesh_edge_list(l);
+  }
+};
+
+void test_swap_ranges(int first, int end, int, void* user) {
+  auto* j = static_cast<swap_test_job*>(user);
+  // The tests of this thread leave the mesh as it is, duplicates included.
+  const check_remove_read_only_scope read_only;
+  for (int r = first; r < end; ++r) {
+    edge_test_memo memo;
+    for (int i = j->ranges[r].first; i <= j->ranges[r].last; ++i)
+      (void)ModifyAdjacentEdges(j->selected[i], 2, j->flags, j->selector, j->mesh, &vertex_triangle_quality, j->ops,
+                                0, &j->lists[std::size_t(r)], 0, &memo);
+  }
+}
+
 // ---- relocation workers ------------------------------------------------------------------------
 
 // Cache-line aligned: a worker appends to its lists while its neighbour reads its own record.
@@ -181,7 +211,7 @@ struct alignas(64) volume_thread_work {
   int first = 0;
   int last = -1;
   base_vertex** nodes = nullptr;
-  unstruct_mesh* mesh = nullptr;  // null on workers: they never edit the mesh
+  unstruct_mesh* mesh = nullptr;  // null: the moves never edit the mesh (refinements wait)
   int flags = 0;
   const element_selector* selector = nullptr;
   float violate = 0.0f;
@@ -208,7 +238,7 @@ void mark_relocated(base_vertex* v) {
 // corners it was read with (20 bytes a tetrahedron).
 struct edit_candidate {
   int32_t v[4] = {-1, -1, -1, -1};
-  flat_face_hint flat;  // flat.flat: the flat faces; the reads only with several workers
+  flat_face_hint flat;  // flat.flat: the flat faces, flat.refused: the removals the read refused
   uint8_t poor = 0;     // at or below the interior-edge edit's ratio
 };
 static_assert(sizeof(edit_candidate) <= 20, "edit_candidate stays small: one per chosen tetrahedron");
@@ -218,7 +248,6 @@ struct candidate_scan {
   edit_candidate* out;
   float poor_limit;
   const tet_quality_ops* ops;
-  bool read_faces;
 };
 
 void scan_candidates(int first, int end, int, void* user) {
@@ -228,17 +257,17 @@ void scan_candidates(int first, int end, int, void* user) {
     edit_candidate& c = s->out[i];
     if (t->type() != TETRA_4 || !t->vert(0) || !t->vert(0)->first()) continue;
     for (int k = 0; k < 4; ++k) c.v[k] = t->vert(k)->number();
-    c.flat.flat = read_flat_faces(t, s->ops, s->read_faces ? &c.flat : nullptr);
+    c.flat.flat = read_flat_faces(t, s->ops, &c.flat);
     c.poor = compute_ratio(t) <= s->poor_limit ? 1 : 0;
   }
 }
 
-// With several workers the flat faces' removal tests are read here too, so that the edits on the
-// calling thread repeat only those whose surroundings an earlier edit changed.
+// The flat faces' removal tests are read here too, so that the edits on the calling thread
+// repeat only those whose surroundings an earlier edit changed.
 std::vector<edit_candidate> edit_candidates(const std::vector<element*>& tets, float worst_chosen, int nproc,
                                             const tet_quality_ops* ops) {
   std::vector<edit_candidate> out(tets.size());
-  candidate_scan s{tets.data(), out.data(), std::min(worst_chosen, 0.05f), ops, nproc > 1};
+  candidate_scan s{tets.data(), out.data(), std::min(worst_chosen, 0.05f), ops};
   enumerate_chunks(int(tets.size()), 4096, &scan_candidates, &s, std::min(nproc, 16));
   return out;
 }
@@ -515,71 +544,74 @@ int smooth_volume_pass(unstruct_mesh* mesh, float rmax, int flags, const element
     fix_interstitial_tets(mesh, int(chosen[0].elements.size()), chosen[0].elements.data(), flags & SMOOTH_DISPLAY, p,
                           0.01f);
 
-  // 8. Swap stage. The tests rate elements, and rating an element that has no queue record yet
-  // queues it, which must not happen on several threads at once: the ranges the workers would
-  // take are walked one after another instead, with the same per-range records, so the deferred
-  // lists (and the result) are those of the worker count.
+  // The selection is cut into ranges by its size alone, never by the worker count: the swap
+  // stage's deferred lists and the relocation order follow the ranges, so the result is the same
+  // at any worker count.
+  const int n_ranges = relocation_workers(n_selected, max_enumerate_threads);
+
+  // 8. Swap stage. The edges around each selected vertex are tested on the workers, range by
+  // range, each range with its own list and memo: the tests only read the mesh, so an edge gets
+  // the same answer in any range and on any thread, and the lists are those of the ranges. The
+  // removals then run here, the last range's list first.
   if (selector_type_mode(sel, TETRA_4) != 0 && !(flags & SMOOTH_NO_SWAP)) {
-    thread_range ranges[max_enumerate_threads];
-    const int k = split_ranges(n_selected, nproc, ranges);
-    std::vector<mesh_edge*> lists(static_cast<std::size_t>(k), nullptr);
-    // Only tests run here and the mesh stays as it is: an edge offered by several vertices is
-    // tested once.
-    edge_test_memo memo;
-    for (int r = 0; r < k; ++r)
-      for (int i = ranges[r].first; i <= ranges[r].last; ++i)
-        (void)ModifyAdjacentEdges(ps.selected[std::size_t(i)], 2, flags, sel, mesh, &vertex_triangle_quality, ops, 0,
-                                  &lists[std::size_t(r)], 0, &memo);
-    for (int r = k; r-- > 0;) {
-      mesh_edge* e = lists[std::size_t(r)];
-      while (e) {
-        mesh_edge* next = e->link;
+    swap_test_job job;
+    job.n_ranges = split_ranges(n_selected, n_ranges, job.ranges);
+    job.selected = ps.selected.data();
+    job.flags = flags;
+    job.selector = sel;
+    job.mesh = mesh;
+    job.ops = ops;
+    job.lists.assign(std::size_t(job.n_ranges), nullptr);
+    enumerate_chunks(job.n_ranges, 1, &test_swap_ranges, &job, std::min(nproc, job.n_ranges));
+    for (int r = job.n_ranges; r-- > 0;) {
+      for (mesh_edge* e = job.lists[std::size_t(r)]; e; e = e->link)
         (void)check_remove(e->node[0], e->node[1], flags, 2, mesh, -1.0f, 0, nullptr, sel, &vertex_triangle_quality,
                            0, 1, ops, 0, 0.0f, 0);
-        e->link = nullptr;
-        e = next;
-      }
-      free_mesh_edge_list(lists[std::size_t(r)]);
+      free_mesh_edge_list(job.lists[std::size_t(r)]);
+      job.lists[std::size_t(r)] = nullptr;
     }
   }
 
-  // 9. Relocation in a fixed order.
+  // 9. Relocation in a fixed order: the numbers the renumbering deals out over the ranges. Every
+  // vertex waits for its lower-numbered neighbours and is read by its higher-numbered ones only
+  // after it moved, and the moves leave the queues and the mesh alone (both catch up below, in
+  // that order), so the result is that of moving the vertices one after another in number order,
+  // however many workers share the ranges.
   const int workers = relocation_workers(n_selected, nproc);
-  std::vector<int> max_nums(static_cast<std::size_t>(workers));
-  renumber_nodes(n_selected, ps.selected.data(), workers, max_nums.data());
-  ps.done = std::make_unique<std::atomic<uint8_t>[]>(std::size_t(n_selected));
-  for (int i = 0; i < n_selected; ++i) ps.done[std::size_t(i)].store(0, std::memory_order_relaxed);
-  // The renumbering reorders the array: the slot table follows it.
-  for (int i = 0; i < n_selected; ++i) ps.slot_of[std::size_t(ps.selected[std::size_t(i)]->number() + 1)] = i + 1;
-  for (base_vertex* v : ps.selected) v->set_mark(0);
-  if (workers == 1)
-    for (int i = 0; i + 1 < n_selected; ++i)
-      GB_ASSERT(ps.selected[std::size_t(i)]->extnum() < ps.selected[std::size_t(i + 1)]->extnum());
+  std::vector<int> max_nums(static_cast<std::size_t>(n_ranges));
+  renumber_nodes(n_selected, ps.selected.data(), n_ranges, max_nums.data());
   std::vector<volume_thread_work> work(static_cast<std::size_t>(workers));
   for (int k = 0; k < workers; ++k) {
+    // A worker takes consecutive ranges and walks their vertices in rising numbers.
+    const int r0 = n_ranges * k / workers, r1 = n_ranges * (k + 1) / workers;
     volume_thread_work& t = work[std::size_t(k)];
-    t.first = k == 0 ? 0 : max_nums[std::size_t(k - 1)] + 1;
-    t.last = max_nums[std::size_t(k)];
+    t.first = r0 == 0 ? 0 : max_nums[std::size_t(r0 - 1)] + 1;
+    t.last = max_nums[std::size_t(r1 - 1)];
+    std::sort(ps.selected.begin() + t.first, ps.selected.begin() + t.last + 1,
+              [](const base_vertex* a, const base_vertex* b) { return a->extnum() < b->extnum(); });
     t.nodes = ps.selected.data();
-    t.mesh = workers > 1 ? nullptr : mesh;
+    t.mesh = nullptr;
     t.flags = flags;
     t.selector = sel;
     t.violate = violate;
     t.printer = p;
     t.ops = ops;
-    t.parallel = workers > 1 ? 1 : 0;
+    t.parallel = 1;
   }
+  ps.done = std::make_unique<std::atomic<uint8_t>[]>(std::size_t(n_selected));
+  for (int i = 0; i < n_selected; ++i) ps.done[std::size_t(i)].store(0, std::memory_order_relaxed);
+  // The renumbering reorders the array: the slot table follows it.
+  for (int i = 0; i < n_selected; ++i) ps.slot_of[std::size_t(ps.selected[std::size_t(i)]->number() + 1)] = i + 1;
+  for (base_vertex* v : ps.selected) v->set_mark(0);
   struct pass_guard {
     explicit pass_guard(pass_state* s) { current_pass = s; }
     ~pass_guard() { current_pass = nullptr; }
     pass_guard(const pass_guard&) = delete;
     pass_guard& operator=(const pass_guard&) = delete;
   } guard(&ps);
-  if (workers == 1) {
-    relocate_range(&work[0], nullptr);
-  } else {
-    // The workers' moves leave the quality queues alone (they would all wait for the queues'
-    // lock); the queues catch up below.
+  {
+    // The moves leave the quality queues alone (several workers would all wait for the queues'
+    // lock, and one worker would see ratios that several do not); the queues catch up below.
     struct hold_guard {
       bool was = queue_position_updates_held();
       hold_guard() { hold_queue_position_updates(true); }
@@ -587,7 +619,10 @@ int smooth_volume_pass(unstruct_mesh* mesh, float rmax, int flags, const element
       hold_guard(const hold_guard&) = delete;
       hold_guard& operator=(const hold_guard&) = delete;
     } hold;
-    enumerate_list_shared(workers, sizeof(volume_thread_work), work.data(), &relocate_range, nullptr, workers, 0);
+    if (workers == 1)
+      relocate_range(&work[0], nullptr);
+    else
+      enumerate_list_shared(workers, sizeof(volume_thread_work), work.data(), &relocate_range, nullptr, workers, 0);
   }
   for (base_vertex* v : ps.selected) GB_ASSERT(v->mark() == 1);
   // One line for the pass, however many vertices it concerns.
@@ -596,9 +631,9 @@ int smooth_volume_pass(unstruct_mesh* mesh, float rmax, int flags, const element
   if (projection_failures)
     p("error projecting to surface: %d surface vert%s found no surface and kept %s place\n", projection_failures,
       projection_failures == 1 ? "ex" : "ices", projection_failures == 1 ? "its" : "their");
-  // The workers rated without the queues: the elements of the vertices they moved are queued
-  // afresh here, in relocation order.
-  if (workers > 1 && n_mesh_queues() > 0) {
+  // The moves rated without the queues: the elements of the moved vertices are queued afresh
+  // here, in relocation order.
+  if (n_mesh_queues() > 0) {
     std::vector<std::pair<int, base_vertex*>> moved;
     for (auto& t : work)
       for (base_vertex* v : t.moved) moved.emplace_back(v->extnum(), v);
@@ -698,17 +733,18 @@ int smooth_volume_pass(unstruct_mesh* mesh, float rmax, int flags, const element
   if (!chosen[0].elements.empty() && tq && tq->top) {
     // Which tetrahedra the two edits would try is read first, on the workers: the tests see only
     // a tetrahedron's own corners, which the edits do not move, so a tetrahedron whose corners
-    // are still those read needs no second look when neither edit applies to it.
+    // are still those read needs no second look when neither edit applies to it. The reads and
+    // their use are the same at any worker count.
     const std::vector<edit_candidate> cand = edit_candidates(chosen[0].elements, chosen[0].largest, nproc, ops);
-    // With the reads, the vertices whose elements the edits change are marked as they go.
+    // The vertices whose elements the edits change are marked as they go.
     std::vector<uint8_t> marks;
-    if (nproc > 1) {
+    {
       max_number_state top;
       (void)mesh->enumerate_vertices(&max_number_cb, &top);
       marks.assign(std::size_t(top.max + 1), 0);
     }
     const touched_vertices touched{marks.data(), int(marks.size())};
-    touched_guard marking(nproc > 1 ? &marks : nullptr);
+    touched_guard marking(&marks);
     for (std::size_t i = 0; i < chosen[0].elements.size(); ++i) {
       element* t = chosen[0].elements[i];
       // An earlier edit may have freed the element: only a connected tetrahedron is edited.
@@ -717,8 +753,8 @@ int smooth_volume_pass(unstruct_mesh* mesh, float rmax, int flags, const element
       const bool same = t->vert(0)->number() == c.v[0] && t->vert(1)->number() == c.v[1] &&
                         t->vert(2)->number() == c.v[2] && t->vert(3)->number() == c.v[3];
       if (same && !c.flat.flat && !c.poor) continue;
-      // The read holds while the tetrahedron keeps its corners; only several workers make one.
-      const flat_face_hint* h = same && nproc > 1 ? &c.flat : nullptr;
+      // The read holds while the tetrahedron keeps its corners.
+      const flat_face_hint* h = same ? &c.flat : nullptr;
       if ((!same || c.flat.flat) && remove_flat_face(t, mesh, edit_flags, ops, h, &touched)) continue;
       if (!t->vert(0)) continue;
       const float worst_queued = tq->top ? tq->top->t : rmax;

@@ -1,7 +1,7 @@
 // The volume smoothing driver and its pass: the worst tetrahedra, prisms and pyramids are taken
 // from the quality queues, the mesh is edited around them (swaps, refinement, collapses, face and
 // edge removal) and their vertices are relocated in a fixed order, on workers when there are
-// enough of them. For a given worker count the result does not depend on thread timing.
+// enough of them. The result is the same at any worker count and does not depend on timing.
 #pragma once
 
 #include "smoothing/smoother_mesh/quality_queues.h"

@@ -437,6 +437,82 @@ TEST(VolumeSmoothing, FourWorkersRepeatPositionsToTheBit) {
   std_mesh_delete(b);
 }
 
+// The whole mesh after a run, in enumeration order: per volume and surface type the count and
+// every element's corner coordinates, then every vertex's coordinates. Equal digests mean the
+// same elements on the same places, bit for bit.
+std::vector<double> mesh_digest(unstruct_mesh& m) {
+  std::vector<double> d;
+  for (int type : {TETRA_4, PENTA_6, PYRA_5, TRI_3}) {
+    d.push_back(double(type));
+    d.push_back(double(m.n_elements(type)));
+    (void)m.enumerate_elements(
+        type,
+        [](element* e, void* u) {
+          auto* out = static_cast<std::vector<double>*>(u);
+          for (int k = 0; k < e->n_verts(); ++k) {
+            vec3 p;
+            e->vert(k)->get_double(p);
+            out->insert(out->end(), {p.pt[0], p.pt[1], p.pt[2]});
+          }
+        },
+        &d);
+  }
+  (void)m.enumerate_vertices(
+      [](base_vertex* v, void* u) {
+        vec3 p;
+        v->get_double(p);
+        static_cast<std::vector<double>*>(u)->insert(static_cast<std::vector<double>*>(u)->end(),
+                                                     {p.pt[0], p.pt[1], p.pt[2]});
+      },
+      &d);
+  return d;
+}
+
+// The pass gives the same mesh at any worker count: the relocation order, the deferred queue
+// updates and refinements, and the swap, collapse and face-removal stages must not follow it.
+// 512 selected vertices give the relocation four workers, the worst fifth's several ranges.
+TEST(VolumeSmoothing, OneTwoAndFourWorkersGiveTheSameMesh) {
+  struct row {
+    const char* what;
+    int flags;
+    int iterations;
+    float fraction;
+  };
+  const row rows[] = {
+      {"relocation and face removal", SMOOTH_NO_SWAP, 1, 1.0f},
+      {"every stage with refinement, the worst fifth", SMOOTH_COLLAPSE | SMOOTH_REFINE, 2, 0.2f},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::vector<double> first;
+    for (int nproc : {1, 2, 4}) {
+      SCOPED_TRACE(nproc);
+      smoother_mesh m;
+      (void)test::make_tet_block(m, 9, 0.45, 11);
+      const tet_stats before = tetra_stats(m);
+      element_selector sel;
+      sel.freeze_type(TRI_3);
+      sel.freeze_type(QUAD_4);
+      sel.freeze_type(PENTA_6);
+      smooth_volume(&m, 0.3f, r.iterations, r.flags, &sel, r.fraction, &silent_printer, 0.0f, 0, nproc, 0.5f,
+                    nullptr);
+      const tet_stats after = tetra_stats(m);
+      EXPECT_GT(after.worst, before.worst);
+      EXPECT_EQ(after.bad, 0);
+      const std::vector<double> d = mesh_digest(m);
+      remove_mesh_queues(&m);
+      if (nproc == 1) {
+        first = d;
+        continue;
+      }
+      EXPECT_EQ(first.size(), d.size());
+      if (first.size() == d.size()) {
+        EXPECT_EQ(0, std::memcmp(first.data(), d.data(), d.size() * sizeof(double)));
+      }
+    }
+  }
+}
+
 TEST(VolumeSmoothing, AfterFourWorkersEveryQueuedRatioIsFresh) {
   // The workers move vertices with the queues held; afterwards every tetrahedron the queues keep
   // must carry the ratio of its final corners, and every one at or below the threshold must be

@@ -21,6 +21,9 @@ namespace gridbrick {
 
 namespace {
 
+// Set by check_remove_read_only_scope on this thread.
+thread_local bool t_tests_read_only = false;
+
 constexpr double k_flat = 1e-6;
 constexpr float k_dihedral_low = 2.827433388230814f;
 constexpr float k_dihedral_high = 3.455751918948773f;
@@ -243,6 +246,7 @@ int gather(edge_ring& r, const call_args& a, double* Kt, int* old_flat, float* V
     r.apex[1] = apex_of(r.tris[1], r.ends[0], r.ends[1]);
     if (!r.apex[0] || !r.apex[1]) return 0;
     if (r.apex[0] == r.apex[1]) {
+      if (!a.doit && t_tests_read_only) return 0;
       myprintf("duplicate triangle encountered: deleting!\n");
       r.tris[1]->disconnect(0);
       a.mesh->free_element(r.tris[1]);
@@ -386,6 +390,9 @@ bool undo_insertion(base_vertex* p, element* const old[3], const saved_tet saved
 }
 
 }  // namespace
+
+check_remove_read_only_scope::check_remove_read_only_scope() : saved_(t_tests_read_only) { t_tests_read_only = true; }
+check_remove_read_only_scope::~check_remove_read_only_scope() { t_tests_read_only = saved_; }
 
 int check_remove(base_vertex* v1, base_vertex* v2, int flags, int depth, unstruct_mesh* mesh, float min_quality,
                  int n_protected, base_vertex* const* protected_verts, const element_selector* selector,

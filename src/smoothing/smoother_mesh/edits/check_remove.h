@@ -34,6 +34,20 @@ inline constexpr int REMOVE_SURFACE_GEOMETRY = 0x8000000;
 // the first is made, so both go or neither. An edge whose ring is made of ten-node tetrahedra
 // (and no linear ones) is rated, with the edges around it, by the ten-node quality and swapped in
 // mid-node mode; such a ring gets no inserted point.
+// While one lives on a thread, the tests (doit 0) that check_remove runs on that thread leave a
+// duplicate boundary triangle in place and refuse the edge as before, so that they only read the
+// mesh and several threads may test at once; a removal that meets the duplicate later deletes it.
+class check_remove_read_only_scope {
+ public:
+  check_remove_read_only_scope();
+  ~check_remove_read_only_scope();
+  check_remove_read_only_scope(const check_remove_read_only_scope&) = delete;
+  check_remove_read_only_scope& operator=(const check_remove_read_only_scope&) = delete;
+
+ private:
+  bool saved_;
+};
+
 int check_remove(base_vertex* v1, base_vertex* v2, int flags, int depth, unstruct_mesh* mesh, float min_quality,
                  int n_protected, base_vertex* const* protected_verts, const element_selector* selector,
                  triangle_vertex_quality_fn triangle_quality, int verbose, int doit, const tet_quality_ops* ops,

@@ -102,6 +102,44 @@ TEST(CheckRemove, AGoodEdgeIsLeftAlone) {
   EXPECT_EQ(g.m.n_elements(TETRA_4), 4);
 }
 
+// A test that meets a duplicate boundary triangle on the edge deletes it, except on a thread that
+// asked its tests to leave the mesh alone (tests running on several threads at once). The rows
+// run in order, so the last one also shows that the scope's end restores the deletion.
+TEST(CheckRemove, ATestDeletesADuplicateTriangleUnlessAskedToOnlyRead) {
+  struct row {
+    const char* what;
+    bool read_only;
+    int triangles_after;
+  };
+  for (const row& c : {row{"read-only tests keep it", true, 2}, row{"testing deletes it", false, 1}}) {
+    SCOPED_TRACE(c.what);
+    smoother_mesh m;
+    base_vertex* p[3];
+    const vec3 at[3] = {vec3(0, 0, 0), vec3(1, 0, 0), vec3(0, 1, 0)};
+    for (int k = 0; k < 3; ++k) {
+      p[k] = m.new_vertex();
+      p[k]->set_position(at[k]);
+    }
+    m.new_element(TRI_3)->connect(p, 0, 1);
+    m.new_element(TRI_3)->connect(p, 1, 1);
+    auto test = [&] {
+      return check_remove(p[0], p[1], REMOVE_SURFACE_ZERO, 1, &m, -1.0f, 0, nullptr, nullptr, nullptr, 0, 0, nullptr,
+                          0, 0, 0);
+    };
+    ::testing::internal::CaptureStdout();
+    int answer = -1;
+    if (c.read_only) {
+      const check_remove_read_only_scope scope;
+      answer = test();
+    } else {
+      answer = test();
+    }
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(answer, 0);
+    EXPECT_EQ(m.n_elements(TRI_3), c.triangles_after) << out;
+  }
+}
+
 // Records the fan starts the search rates: the second vertex of the calls that start at v1.
 base_vertex* g_v1;
 base_vertex* g_v2;
