@@ -91,10 +91,13 @@ int main(int argc, char** argv) {
     m.n_threads = threads;
     std::vector<double> t[2];
     for (int p = 0; p < passes; ++p) {
-      auto t0 = std::chrono::steady_clock::now();
+      const auto t0 = std::chrono::steady_clock::now();
       m.geometry.build_tree(threads);
       t[0].push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-      t0 = std::chrono::steady_clock::now();
+    }
+    // The lists after the tree's passes, as a run makes them once the tree is built.
+    for (int p = 0; p < passes; ++p) {
+      const auto t0 = std::chrono::steady_clock::now();
       m.intersect_initial_cells();
       t[1].push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
