@@ -55,9 +55,16 @@ struct range_work {
   std::atomic<int>* next_chunk = nullptr;
   int n = 0;
   int chunk = 1;
+  // This range's worker number and the depth of the thread that started the enumeration.
+  int index = 0;
+  int parent_depth = 0;
   thread_handle thread{};
   std::exception_ptr error;
 };
+
+// The calling thread's worker number and enumeration depth (see worker_index).
+thread_local int t_worker_index = 0;
+thread_local int t_enumeration_depth = 0;
 
 void run_range(range_work& w) {
   if (w.chunk_cb) {
@@ -82,12 +89,18 @@ void run_range(range_work& w) {
 
 void* range_thread(void* arg) {
   auto* w = static_cast<range_work*>(arg);
+  // The calling thread runs the last range of a nested enumeration and then goes back to its own.
+  const int saved_index = t_worker_index, saved_depth = t_enumeration_depth;
+  t_worker_index = w->index;
+  t_enumeration_depth = w->parent_depth + 1;
   // An exception must not leave a thread function; it is carried to the joining thread.
   try {
     run_range(*w);
   } catch (...) {
     w->error = std::current_exception();
   }
+  t_worker_index = saved_index;
+  t_enumeration_depth = saved_depth;
   return nullptr;
 }
 
@@ -207,6 +220,10 @@ void parked_workers::after_fork_child() {
 // exception any range raised.
 void run_ranges(std::vector<range_work>& work) {
   const int k = static_cast<int>(work.size());
+  for (int j = 0; j < k; ++j) {
+    work[j].index = j;
+    work[j].parent_depth = t_enumeration_depth;
+  }
   const bool set_workers = k >= 2 && active_workers() <= 1;
   if (set_workers) set_active_workers(k);
   if (k >= 2 && g_workers.post(work)) {
@@ -368,6 +385,10 @@ void enumerate_chunks(int n, int chunk, chunk_callback callback, void* user_data
   }
   run_ranges(work);
 }
+
+int worker_index() { return t_worker_index; }
+int enumeration_depth() { return t_enumeration_depth; }
+void check_outermost() { GB_ASSERT(t_enumeration_depth <= 1); }
 
 void set_record_live_test(record_live_fn test) { g_record_live = test; }
 

@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include <cstddef>
+#include <memory>
 
 namespace gridbrick {
 
@@ -78,6 +79,49 @@ void enumerate_chunks(int n, int chunk, int threads, Body& body) {
   enumerate_chunks(
       n, chunk, [](int first, int end, int, void* user) { (*static_cast<Body*>(user))(first, end); }, &body, threads);
 }
+
+// The calling thread's place in the enumeration it runs: range j runs as worker j and the calling
+// thread, which takes the last range, as k - 1; 0 outside any enumeration. Unique only among the
+// threads of one outermost enumeration (a nested enumeration numbers its threads from 0 again).
+[[nodiscard]] int worker_index();
+// How many enumerations the calling thread runs inside: 0 outside, 1 in an outermost one.
+[[nodiscard]] int enumeration_depth();
+// Asserts that the calling thread is not inside a nested enumeration.
+void check_outermost();
+
+// Scratch of a stage's workers: one T per worker, made on a worker's first use and reused by
+// every later item and enumeration of that worker, so a hot loop does not go to the heap per item
+// or per chunk. The owner (the run, or the stage) gives it back explicitly once the stage is over,
+// and the destructor gives back what is left, so no scratch outlives the run that made it. Worker
+// numbers are unique only in an outermost enumeration, so a nested enumeration must not use it.
+template <class T>
+class worker_scratch {
+ public:
+  worker_scratch() = default;
+  worker_scratch(const worker_scratch&) = delete;
+  worker_scratch& operator=(const worker_scratch&) = delete;
+
+  // The calling worker's T (made empty on first use).
+  T& mine() {
+    check_outermost();
+    std::unique_ptr<T>& slot = slots_[worker_index()];
+    if (!slot) slot = std::make_unique<T>();
+    return *slot;
+  }
+  // Frees every worker's T.
+  void give_back() {
+    for (auto& slot : slots_) slot.reset();
+  }
+  // Workers holding a T right now.
+  [[nodiscard]] int held() const {
+    int n = 0;
+    for (const auto& slot : slots_) n += slot != nullptr;
+    return n;
+  }
+
+ private:
+  std::unique_ptr<T> slots_[max_enumerate_threads];
+};
 
 // The live-record test of enumerate_list: registered by the mesh library, which knows the
 // vertex layout. Live-only enumeration without a registered test is a broken invariant.

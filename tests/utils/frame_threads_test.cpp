@@ -282,5 +282,59 @@ TEST(Threads, AForkedChildEnumeratesWithWorkersOfItsOwn) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// A worker's scratch: who uses it now, which thread made it and how many chunks used it.
+struct used_scratch {
+  std::atomic<int> users{0};
+  long maker = 0;
+  int chunks = 0;
+};
+
+struct scratch_run {
+  worker_scratch<used_scratch>* scratch;
+  std::atomic<int> shared{0};  // a scratch found in use by another thread, or made by another
+  std::atomic<int> chunks{0};
+};
+
+void use_scratch(int, int, int, void* user) {
+  auto* run = static_cast<scratch_run*>(user);
+  used_scratch& s = run->scratch->mine();
+  if (s.users.fetch_add(1) != 0) run->shared.fetch_add(1);
+  if (s.maker == 0) s.maker = current_thread_id();
+  if (s.maker != current_thread_id()) run->shared.fetch_add(1);
+  ++s.chunks;
+  sched_yield();  // gives another thread the chance to take the same scratch, were it shared
+  s.users.fetch_sub(1);
+  run->chunks.fetch_add(1);
+}
+
+// Each worker's scratch is used by that worker alone, kept across chunks and enumerations, no
+// more of them are made than threads run, and the give-back frees every one.
+TEST(Threads, WorkerScratchIsEachWorkersOwnAndIsGivenBack) {
+  for (const int threads : {1, 3, 8}) {
+    SCOPED_TRACE(threads);
+    worker_scratch<used_scratch> scratch;
+    scratch_run run{&scratch};
+    enumerate_chunks(400, 1, use_scratch, &run, threads);
+    enumerate_chunks(400, 1, use_scratch, &run, threads);
+    EXPECT_EQ(run.shared.load(), 0);
+    EXPECT_EQ(run.chunks.load(), 800);
+    EXPECT_GE(scratch.held(), 1);
+    EXPECT_LE(scratch.held(), threads);
+    scratch.give_back();
+    EXPECT_EQ(scratch.held(), 0);
+  }
+}
+
+// Worker numbers repeat in a nested enumeration, so the scratch refuses it there (the error
+// reaches the caller) rather than let two threads share one.
+TEST(Threads, WorkerScratchRefusesANestedEnumeration) {
+  worker_scratch<used_scratch> scratch;
+  scratch_run run{&scratch};
+  auto nest = [&](int, int) { enumerate_chunks(4, 1, use_scratch, &run, 2); };
+  EXPECT_THROW(enumerate_chunks(4, 1, 2, nest), GridbrickError);
+  EXPECT_EQ(enumeration_depth(), 0);
+  EXPECT_EQ(worker_index(), 0);
+}
+
 }  // namespace
 }  // namespace gridbrick

@@ -1,11 +1,13 @@
 // Triangle lists of the cells: from the box tree for the start cells, filtered by the exact
 // triangle/box test after every split, and the density-polyhedron search of one cell.
+#include <algorithm>
 #include <vector>
 
 #include "cartesian/cart_mesh.h"
 #include "cartesian/geometry/density_sizes.h"
 #include "cartesian/geometry/predicates.h"
 #include "utils/params.h"
+#include "utils/threads.h"
 
 namespace gridbrick {
 
@@ -165,9 +167,59 @@ int Hex::find_density_poly(const CartMesh& mesh, int* out_index) const {
   return 0;
 }
 
+namespace {
+
+// The tree walk and the items found for one cell, kept by a worker across the cells it queries.
+struct start_cell_query {
+  box_item_list found;
+  ADT::query_scratch walk;
+};
+
+// Start cells per chunk of the tree queries: a start cell may list tens of thousands of
+// triangles of a dense surface, so small chunks keep the workers evenly loaded.
+constexpr int start_chunk_cells = 8;
+
+}  // namespace
+
 void CartMesh::intersect_initial_cells() {
-  for (int i = 0; i < n_cells; ++i)
-    if (cells[i]) (void)cells[i]->intersect(this, 0);
+  // The tree is only read by the queries, so they run on the workers, each chunk of cells writing
+  // its lists (per cell the count, then the triangles) to a buffer of its own. The lists then go
+  // into the arena one cell after another, as a serial pass puts them there, so the arena's
+  // layout, and everything read from it later, is the same for every thread count.
+  const int chunks = chunk_count(n_cells, start_chunk_cells);
+  std::vector<std::vector<int32_t>> found(static_cast<std::size_t>(chunks));
+  worker_scratch<start_cell_query> scratch;
+  auto query = [&](int first, int end) {
+    start_cell_query& q = scratch.mine();
+    std::vector<int32_t>& out = found[static_cast<std::size_t>(first / start_chunk_cells)];
+    for (int i = first; i < end; ++i) {
+      q.found.clear();
+      if (const Hex* h = cells[i]) {
+        double box[6];
+        h->bbox(*this, box, 0);
+        (void)geometry.query_tree(box, q.found, q.walk);
+      }
+      out.push_back(q.found.size());
+      for (int64_t item : q.found) out.push_back(static_cast<int32_t>(item));
+    }
+  };
+  enumerate_chunks(n_cells, start_chunk_cells, n_threads, query);
+  scratch.give_back();
+  for (int c = 0; c < chunks; ++c) {
+    std::vector<int32_t>& out = found[static_cast<std::size_t>(c)];
+    std::size_t at = 0;
+    const int end = std::min(n_cells, (c + 1) * start_chunk_cells);
+    for (int i = c * start_chunk_cells; i < end; ++i) {
+      const int32_t n = out[at++];
+      if (Hex* h = cells[i]) {
+        h->set_mark(0);
+        h->set_triangles(this, out.data() + at, n);
+        if (n > 0) h->set_mark(1);
+      }
+      at += static_cast<std::size_t>(n);
+    }
+    std::vector<int32_t>().swap(out);
+  }
   if (params) params->report_progress(5, "Find initial intersecting cells done", 0);
 }
 

@@ -3,6 +3,7 @@
 // and query are loops (duplicate boxes make chains as deep as their count).
 #include "cartesian/geometry/adt.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -88,22 +89,24 @@ ADT::extent ADT::own_extent(std::size_t at) const {
   return e;
 }
 
+ADT::extent ADT::combined_extent(std::size_t at) const {
+  extent e = own_extent(at);
+  for (const int32_t child : {nodes_[at].left, nodes_[at].right}) {
+    if (child < 0) continue;
+    const extent& c = extents_[static_cast<std::size_t>(child)];
+    for (int i = 0; i < dim_; ++i) {
+      e.low[i] = std::fmin(e.low[i], c.low[i]);
+      e.high[i] = std::fmax(e.high[i], c.high[i]);
+    }
+  }
+  return e;
+}
+
 void ADT::build_extents() {
   extents_.resize(nodes_.size());
   // A child always comes after its parent (it was inserted later), so one backward pass sees
   // both children of a node before the node.
-  for (std::size_t at = nodes_.size(); at-- > 0;) {
-    extent e = own_extent(at);
-    for (const int32_t child : {nodes_[at].left, nodes_[at].right}) {
-      if (child < 0) continue;
-      const extent& c = extents_[static_cast<std::size_t>(child)];
-      for (int i = 0; i < dim_; ++i) {
-        e.low[i] = std::fmin(e.low[i], c.low[i]);
-        e.high[i] = std::fmax(e.high[i], c.high[i]);
-      }
-    }
-    extents_[at] = e;
-  }
+  for (std::size_t at = nodes_.size(); at-- > 0;) extents_[at] = combined_extent(at);
 }
 
 bool ADT::extent_meets(int32_t at, const double* q) const {
@@ -389,7 +392,28 @@ void ADT::build_nodes(int n, int threads) {
     }
   };
   enumerate_chunks(top_groups, 8, &insert_groups_chunk, &job, threads);
-  build_extents();
+
+  // The extents. A group's subtree holds its own items alone, each below items of the group that
+  // came before it, so the groups go to the workers, each taking its items backwards; then the
+  // top slots, whose children are top slots (made later) or group roots, go backwards on the
+  // calling thread. Every node is widened by the same children, in the same order, as in the
+  // one backward pass, so the extents are those of one thread.
+  extents_.resize(nodes_.size());
+  job.insert_group = [](tree_build& b, int g) {
+    ADT& t = *b.tree;
+    for (int32_t k = b.group_start[g + 1]; k-- > b.group_start[g];) {
+      const auto at = static_cast<std::size_t>(b.group_items[k]);
+      t.extents_[at] = t.combined_extent(at);
+    }
+  };
+  enumerate_chunks(top_groups, 8, &insert_groups_chunk, &job, threads);
+  std::vector<int32_t> tops;
+  tops.reserve(slot.size());
+  for (const int32_t at : slot)
+    if (at >= 0) tops.push_back(at);
+  std::sort(tops.begin(), tops.end());
+  for (auto it = tops.rbegin(); it != tops.rend(); ++it)
+    extents_[static_cast<std::size_t>(*it)] = combined_extent(static_cast<std::size_t>(*it));
 }
 
 template <class Report>

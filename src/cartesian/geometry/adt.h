@@ -157,6 +157,8 @@ class ADT {
   [[nodiscard]] bool extent_meets(int32_t at, const double* q) const;
   // Node at's own box as an extent, and the extent of every node from its children up.
   [[nodiscard]] extent own_extent(std::size_t at) const;
+  // Node at's own extent widened by its children's (which must be made already).
+  [[nodiscard]] extent combined_extent(std::size_t at) const;
   void build_extents();
   // Points the box source at boxes_ (after it grew, or to take over a build's borrowed boxes).
   void use_own_boxes();

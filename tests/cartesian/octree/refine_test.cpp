@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cartesian/cart_mesh.h"
+#include "cartesian/geometry/adt.h"
 #include "../../app/mesh_file_checker.h"
 #include "cartesian/octree/cell_faces.h"
 #include "geometry/material_point.h"
@@ -837,6 +838,45 @@ TEST_F(Octree, LevelFilterKeepsWhatEachCellKeepsAlone) {
     EXPECT_GT(checked, 500);
   }
   EXPECT_GT(longest, 2 * 8192) << "no list long enough to be filtered in several parts";
+}
+
+// The start cells' tree queries run on the workers (chunks of 8 cells) and the lists go into the
+// arena in cell order afterwards: every start cell must list what a query of its own box finds,
+// in the tree's order, marked when it lists any, whatever the thread count. A pass gives each
+// cell's earlier list back just before taking its new one, so with the arena's reuse every later
+// pass, on any thread count, must leave each list at the place the one-thread pass put it.
+TEST_F(Octree, StartCellListsAreTheTreeAnswersAtAnyThreadCount) {
+  start_refinement(2, 1, 24);
+  for (int& d : mesh_->settings.start_divisions) d = 9;
+  ASSERT_EQ(mesh_->make_initial_grid(1), 0);
+  std::vector<std::vector<int32_t>> expected;
+  int listed = 0;
+  for (int i = 0; i < mesh_->n_cells; ++i) {
+    double box[6];
+    mesh_->cells[i]->bbox(*mesh_, box, 0);
+    box_item_list found;
+    (void)mesh_->geometry.query_tree(box, found);
+    expected.emplace_back(found.begin(), found.end());
+    listed += found.empty() ? 0 : 1;
+  }
+  ASSERT_GT(mesh_->n_cells, 4 * 8) << "too few start cells for several chunks";
+  ASSERT_GT(listed, 8);
+  ASSERT_LT(listed, mesh_->n_cells);
+  std::vector<const int32_t*> place;
+  for (const int threads : {1, 2, 4, 4}) {
+    SCOPED_TRACE(threads);
+    mesh_->n_threads = threads;
+    mesh_->intersect_initial_cells();
+    for (int i = 0; i < mesh_->n_cells; ++i) {
+      const Hex* h = mesh_->cells[i];
+      const std::vector<int32_t>& e = expected[static_cast<std::size_t>(i)];
+      ASSERT_EQ(h->n_triangles, static_cast<int32_t>(e.size())) << "cell " << i;
+      EXPECT_TRUE(std::equal(e.begin(), e.end(), h->triangles)) << "cell " << i;
+      EXPECT_EQ(h->mark(), e.empty() ? 0 : 1) << "cell " << i;
+      if (threads == 1) place.push_back(h->triangles);
+      else EXPECT_EQ(h->triangles, place[static_cast<std::size_t>(i)]) << "cell " << i;
+    }
+  }
 }
 
 // A streamed run frees the triangle tree, the edges and the fill's links before its conversion:
