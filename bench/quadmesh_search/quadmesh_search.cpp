@@ -86,8 +86,8 @@ int main() {
         for (int run = 0; run < 3; run++) {
           SL_context ctx;
           SL_context_init(&ctx);
-          ctx.p[112] = 0;
-          ctx.p[120] = variant == 2 ? 4 : 1;
+          ctx.p.progress_reporting = 0;
+          ctx.p.search_threads = variant == 2 ? 4 : 1;
           int ns = 0, status = 0;
           int* sl = nullptr;
           double ratio = 0;

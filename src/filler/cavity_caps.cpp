@@ -191,9 +191,7 @@ class node_grid {
   }
 
  private:
-  int cell(double x, int d) const {
-    return std::clamp(static_cast<int>(std::floor((x - lo_[d]) / size_[d])), 0, n_[d] - 1);
-  }
+  int cell(double x, int d) const { return clamped_cell((x - lo_[d]) / size_[d], n_[d]); }
   size_t bucket(const vec3& p) const {
     return (static_cast<size_t>(cell(p[0], 0)) * static_cast<size_t>(n_[1]) + static_cast<size_t>(cell(p[1], 1))) *
                static_cast<size_t>(n_[2]) +

@@ -162,8 +162,8 @@ triangle_grid::triangle_grid(const vec3& lo, const vec3& hi, int expected) : lo_
 void triangle_grid::cell_range(const vec3 t[3], int lo[3], int hi[3]) const {
   for (int a = 0; a < 3; ++a) {
     const double mn = std::min({t[0][a], t[1][a], t[2][a]}), mx = std::max({t[0][a], t[1][a], t[2][a]});
-    lo[a] = std::clamp(static_cast<int>(std::floor((mn - lo_[a]) / size_[a])), 0, n_[a] - 1);
-    hi[a] = std::clamp(static_cast<int>(std::floor((mx - lo_[a]) / size_[a])), 0, n_[a] - 1);
+    lo[a] = clamped_cell((mn - lo_[a]) / size_[a], n_[a]);
+    hi[a] = clamped_cell((mx - lo_[a]) / size_[a], n_[a]);
   }
 }
 

@@ -30,6 +30,15 @@ class node_couplings {
   std::vector<int> list_;
 };
 
+// The cell of a row of n cells that holds t, a position in cell widths from the row's low end:
+// positions beyond either end, and NaN, take the end cell. The range is checked in double before
+// the conversion, which for values beyond int (a point far outside a flat box) is undefined.
+[[nodiscard]] inline int clamped_cell(double t, int n) {
+  if (!(t >= 1.0)) return 0;
+  if (t >= static_cast<double>(n)) return n - 1;
+  return static_cast<int>(t);
+}
+
 // Triangles in buckets of a uniform grid over a box; a query gives each triangle once.
 class triangle_grid {
  public:

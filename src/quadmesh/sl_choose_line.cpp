@@ -22,15 +22,15 @@ constexpr double sl_pi = 3.1415926;
 }  // namespace
 
 double SL_angle_weight(const double* A, const double* Ap, const double* An, const double* B, const double* Bp,
-                       const double* Bn, double bound, const double* p, int code, int kind) {
-  double d = p[70] != 0 ? 1.047197551 : 1.570796327;
-  double e = kind ? d * std::fabs(p[54]) : d;
+                       const double* Bn, double bound, const SL_params* p, int code, int kind) {
+  double d = p->all_triangles != 0 ? 1.047197551 : 1.570796327;
+  double e = kind ? d * std::fabs(p->transition_angle_scale) : d;
   double f = SL_vertex_angle(Ap, A, B), g = SL_vertex_angle(B, A, An);
   double h = SL_vertex_angle(Bp, B, A), l = SL_vertex_angle(A, B, Bn);
   if (code == 1 || code == 3 || code == 5) f = g = e;
   if (code == 2 || code == 3 || code == 4) h = l = e;
   if (kind) {
-    double m = p[76] * deg;
+    double m = p->transition_ideal_angle * deg;
     if (kind == 1 || kind == 3) {
       if (f > m) f = e;
       if (l > m) l = e;
@@ -41,29 +41,29 @@ double SL_angle_weight(const double* A, const double* Ap, const double* An, cons
     }
   }
   auto phi = [&](double t) {
-    if (p[70] != 0) return std::fabs(std::fabs(std::fabs(t * 0.2387324146 - 0.5) - 0.125) - 0.125);
+    if (p->all_triangles != 0) return std::fabs(std::fabs(std::fabs(t * 0.2387324146 - 0.5) - 0.125) - 0.125);
     return std::fabs(std::fabs(t * 0.1591549431 - 0.375) - 0.125);
   };
-  double w1 = p[0] * (phi(f) + phi(g) + phi(h) + phi(l));
-  if (w1 < bound && p[13] != 0) {
+  double w1 = p->angle_weight * (phi(f) + phi(g) + phi(h) + phi(l));
+  if (w1 < bound && p->small_angle_factor != 0) {
     double r = SL_min4(f, g, h, l);
-    if (r < d) w1 = w1 * (1 + p[13] * (SL_safe_divide(d, r) - 1));
+    if (r < d) w1 = w1 * (1 + p->small_angle_factor * (SL_safe_divide(d, r) - 1));
   }
-  if (w1 < bound && p[11] != 0) {
+  if (w1 < bound && p->concave_bonus != 0) {
     double v;
     if (code == 1) v = SL_vertex_angle_reflex(Bp, B, Bn, A);
     else if (code == 2) v = SL_vertex_angle_reflex(Ap, A, An, B);
     else if (code == 0) v = SL_max(SL_vertex_angle_reflex(Bp, B, Bn, A), SL_vertex_angle_reflex(Ap, A, An, B));
     else v = sl_pi;
-    if (v > sl_pi) w1 = w1 * (1 - p[11] * (v - sl_pi) * 0.3183098862);
+    if (v > sl_pi) w1 = w1 * (1 - p->concave_bonus * (v - sl_pi) * 0.3183098862);
   }
   return w1;
 }
 
 double SL_boundary_error(int a, int b, const int* loop, double** xyz, int inner, const double* A, const double* Ap,
-                         const double* An, const double* B, const double* Bp, const double* Bn, const double* p,
+                         const double* An, const double* B, const double* Bp, const double* Bn, const SL_params* p,
                          int code, double* mindist) {
-  if (p[12] == 0) return 0;
+  if (p->boundary_weight == 0) return 0;
   int n = loop[0];
   double N[3];
   if (SL_line_plane(A, B, Ap, An, Bp, Bn, N, 0)) return 0;
@@ -101,8 +101,9 @@ double SL_boundary_error(int a, int b, const int* loop, double** xyz, int inner,
   if (r < 0) return 0;
   if (mindist) *mindist = r;
   double R = r * r, L2 = L * L;
-  if ((R < 0.25 * t && L2 > 16 * t) || (R < 0.0625 * t && (p[97] != 0 || L2 > 4 * t)) || (R < 0.015625 * t && L2 > t))
-    return p[12] * (std::sqrt(SL_safe_divide(t, R)) - 2);
+  if ((R < 0.25 * t && L2 > 16 * t) || (R < 0.0625 * t && (p->use_normal != 0 || L2 > 4 * t)) ||
+      (R < 0.015625 * t && L2 > t))
+    return p->boundary_weight * (std::sqrt(SL_safe_divide(t, R)) - 2);
   return 0;
 }
 
@@ -178,9 +179,9 @@ int SL_round_count(int a, int b, double nc, int free) {
   return c == 0 ? 1 : c;
 }
 
-double SL_loop_diameter(const int* loop, double** xyz, const int* ho, const double* p) {
+double SL_loop_diameter(const int* loop, double** xyz, const int* ho, const SL_params* p) {
   int n = loop[0];
-  if (p[94] != 0) n -= SL_inner_size(ho);
+  if (p->perforated_search != 0) n -= SL_inner_size(ho);
   double best = 0;
   for (int i = 0; i < n; i++)
     for (int j = i + 1; j < n; j++) best = SL_max(best, SL_dist2(xyz[loop[1 + i]], xyz[loop[1 + j]]));
@@ -209,32 +210,33 @@ int SL_point_line(int n, const int* ho, int* ns, int** sl, int* nnc, int level) 
 
 int SL_weigh_line(int a, int b, double bound, double* weight, double D, double loop_ratio, const int* loop,
                   double** xyz, SL_context* ctx, int case_in, int* case_out, const int* ho) {
-  const double* p = ctx->p;
+  const SL_params* p = &ctx->p;
   int n = loop[0];
   bool inner = ho && ho[0] > 0;
   const double *A, *Ap, *An, *B, *Bp, *Bn;
   int code = SL_line_ends(a, b, loop, xyz, ho, &A, &Ap, &An, &B, &Bp, &Bn);
   double L = SL_dist(A, B);
   double sL = -1, sR = -1;
-  if (p[114] != 0 && (code == 1 || code == 2) && L > ctx->hint_factor * D) {
-    if (code == 1) sL = p[114];
-    else sR = p[114];
+  if (p->point_end_size != 0 && (code == 1 || code == 2) && L > ctx->hint_factor * D) {
+    if (code == 1) sL = p->point_end_size;
+    else sR = p->point_end_size;
   }
   double nc = SL_nuel(A, Ap, An, B, Bp, Bn, p, L, sL > 0 ? 2 * sL : -1, sR > 0 ? 2 * sR : -1);
   if (nc < 0) return -1;
   int c;
   double g = 0;
   *case_out = 0;
-  if (!(p[68] != 0 && n == 6 && !inner)) {
-    c = SL_round_count(a, b, nc, SL_parity_free(ho ? ho[0] : 0, n, p[53]));
-    if (p[53] == 1 && n == 5) c = 1;
-    if (!inner && p[53] != 2) g = SL_corner_guard(a, b, n, A, Ap, An, B, Bp, Bn, p[7], c);
+  if (!(p->six_node_patterns != 0 && n == 6 && !inner)) {
+    c = SL_round_count(a, b, nc, SL_parity_free(ho ? ho[0] : 0, n, p->single_triangles));
+    if (p->single_triangles == 1 && n == 5) c = 1;
+    if (!inner && p->single_triangles != 2)
+      g = SL_corner_guard(a, b, n, A, Ap, An, B, Bp, Bn, p->max_interior_angle, c);
   } else {
     bool has_normal = ctx->plane_normal[0] != 0 || ctx->plane_normal[1] != 0 || ctx->plane_normal[2] != 0;
-    *case_out = SL_six_node_case(A, Ap, An, B, Bp, Bn, case_in, p[7], p[8], p[101], nc, &c,
-                                 has_normal ? ctx->plane_normal : nullptr);
+    *case_out = SL_six_node_case(A, Ap, An, B, Bp, Bn, case_in, p->max_interior_angle, p->two_interval_count,
+                                 p->second_angle_bound, nc, &c, has_normal ? ctx->plane_normal : nullptr);
   }
-  double f = (code >= 1 && code <= 5) ? p[111] : p[1];
+  double f = (code >= 1 && code <= 5) ? p->point_length_weight : p->length_weight;
   double w = f * L / D + g;
   auto done = [&]() {
     *weight = w;
@@ -242,15 +244,18 @@ int SL_weigh_line(int a, int b, double bound, double* weight, double D, double l
   };
   if (done()) return c;
   if (n > 8) {
-    if (nc > 1) w += p[2] * SL_divide_pos(std::fabs(nc - c), nc);
+    if (nc > 1) w += p->rounding_weight * SL_divide_pos(std::fabs(nc - c), nc);
     if (!inner) {
-      double f4 = (p[110] != 0 && n > p[110]) ? SL_max(p[109], p[3]) : p[3];
+      double f4 = (p->large_loop_nodes != 0 && n > p->large_loop_nodes)
+                      ? SL_max(p->large_loop_balance, p->balance_weight)
+                      : p->balance_weight;
       w += f4 * std::fabs(2.0 * (b - a) - n) / n;
     }
     if (done()) return c;
   }
   int kind = 0;
-  if ((n != 6 || p[68] == 0) && !inner && c == 1 && p[54] != 0 && p[70] == 0) {
+  if ((n != 6 || p->six_node_patterns == 0) && !inner && c == 1 && p->transition_angle_scale != 0 &&
+      p->all_triangles == 0) {
     if (b - a == 2) kind = 2;
     else if (n == b - a + 2) kind = 1;
   }
@@ -258,20 +263,20 @@ int SL_weigh_line(int a, int b, double bound, double* weight, double D, double l
   if (done()) return c;
   if (n > 8) {
     w += SL_boundary_error(a, b, loop, xyz, inner, A, Ap, An, B, Bp, Bn, p, code, nullptr);
-    if (w < bound && p[103] != 0 && c >= p[105] && D / L < 1.5) {
+    if (w < bound && p->elongation_ratio != 0 && c >= p->elongation_min_intervals && D / L < 1.5) {
       double r = loop_ratio;
       if (r == 0) {
         double d = 0, h = 0;
         if (SL_reference_plane(n, loop + 1, xyz, nullptr, nullptr, 3, &d, &h, nullptr, 0) == 0)
           r = SL_safe_divide(d, h);
       }
-      if (r > p[103]) w += p[104] * L / D;
+      if (r > p->elongation_ratio) w += p->elongation_weight * L / D;
     }
     if (done()) return c;
   }
-  if (p[113] != 0 && c > 6 && n > 6 && !inner) {
+  if (p->short_side_weight != 0 && c > 6 && n > 6 && !inner) {
     int s = SL_imin(b - a, n - (b - a));
-    if (2 * s < c) w += p[113] * (double(c) / s - 2);
+    if (2 * s < c) w += p->short_side_weight * (double(c) / s - 2);
   }
   *weight = w;
   if (w <= bound) {
@@ -284,7 +289,7 @@ int SL_weigh_line(int a, int b, double bound, double* weight, double D, double l
 int SL_choose_line(int* loop, double** xyz, int* ns, int** sl, SL_context* ctx, int* nnc, int* pattern,
                    const int* ho, int* status, int step, int general_flag, double loop_ratio, int no_normal,
                    double* diameter, int* distorted, int* last_pair, double* normal) {
-  double* p = ctx->p;
+  SL_params* p = &ctx->p;
   int n = loop[0];
   bool inner = ho && ho[0] > 0;
   *status = 0;
@@ -292,8 +297,8 @@ int SL_choose_line(int* loop, double** xyz, int* ns, int** sl, SL_context* ctx, 
   *nnc = 0;
   *pattern = 0;
   if (*ns <= 0) {
-    if (p[102] != 0 && SL_point_line(n, ho, ns, sl, nnc, int(p[96]))) return 0;
-    if (p[14] != 0) SL_prnt(3, "no possible splitting line\n");
+    if (p->point_removal_weight != 0 && SL_point_line(n, ho, ns, sl, nnc, int(p->message_level))) return 0;
+    if (p->print_level != 0) SL_prnt(3, "no possible splitting line\n");
     *ns = 0;
     return 0;
   }
@@ -305,7 +310,7 @@ int SL_choose_line(int* loop, double** xyz, int* ns, int** sl, SL_context* ctx, 
   SL_context_reset(ctx);
   ctx->nlines = *ns;
   double D;
-  if (step != 0 && (inner || p[97] != 0) && diameter && *diameter >= 0) {
+  if (step != 0 && (inner || p->use_normal != 0) && diameter && *diameter >= 0) {
     D = *diameter;
   } else {
     D = SL_loop_diameter(loop, xyz, ho, p);
@@ -313,15 +318,15 @@ int SL_choose_line(int* loop, double** xyz, int* ns, int** sl, SL_context* ctx, 
   }
   double N[3] = {0, 0, 0};
   bool have_normal = false;
-  bool six = n == 6 && !inner && p[68] != 0;
-  if (no_normal == 0 && p[97] != 0 && normal) {
-    if (step == 0) SL_loop_normal(n, loop + 1, xyz, normal, int(p[98]));
+  bool six = n == 6 && !inner && p->six_node_patterns != 0;
+  if (no_normal == 0 && p->use_normal != 0 && normal) {
+    if (step == 0) SL_loop_normal(n, loop + 1, xyz, normal, int(p->two_dimensional));
     SL_copy3(normal, N);
     have_normal = true;
   }
   if (six) {
     if (!have_normal) {
-      SL_loop_normal(n, loop + 1, xyz, N, int(p[98]));
+      SL_loop_normal(n, loop + 1, xyz, N, int(p->two_dimensional));
       have_normal = true;
     }
     SL_copy3(N, ctx->plane_normal);
@@ -331,7 +336,7 @@ int SL_choose_line(int* loop, double** xyz, int* ns, int** sl, SL_context* ctx, 
   int result = 0;
   for (int k = 0; k < *ns; k++) {
     if (SL_stop_flag(ctx) || SL_signal_pending() ||
-        (p[112] != 0 && InterruptCheck(nullptr, k, *ns, "choosing splitting lines", nullptr, 0.2))) {
+        (p->progress_reporting != 0 && InterruptCheck(nullptr, k, *ns, "choosing splitting lines", nullptr, 0.2))) {
       result = 1;
       break;
     }
@@ -339,7 +344,7 @@ int SL_choose_line(int* loop, double** xyz, int* ns, int** sl, SL_context* ctx, 
     double w = 0;
     int cs = 0;
     int c = SL_weigh_line(a, b, held_a < 0 ? DBL_MAX : held_w, &w, D, loop_ratio, loop, xyz, ctx, held_case, &cs, ho);
-    if (p[96] > 2 && cs != 0) std::printf("%d of %d, case %d -> %d\n", k, *ns, held_case, cs);
+    if (p->message_level > 2 && cs != 0) std::printf("%d of %d, case %d -> %d\n", k, *ns, held_case, cs);
     if (c < 0) continue;
     bool wins;
     if (held_a < 0) wins = true;
@@ -348,7 +353,7 @@ int SL_choose_line(int* loop, double** xyz, int* ns, int** sl, SL_context* ctx, 
     if (!wins) continue;
     if (cs == 0 && general_flag) {
       if (!have_normal) {
-        SL_loop_normal(n, loop + 1, xyz, N, int(p[98]));
+        SL_loop_normal(n, loop + 1, xyz, N, int(p->two_dimensional));
         have_normal = true;
       }
       const double *A, *Ap, *An, *B, *Bp, *Bn;
@@ -356,7 +361,7 @@ int SL_choose_line(int* loop, double** xyz, int* ns, int** sl, SL_context* ctx, 
       double a1 = SL_angle_about_axis(B, A, Ap, N), a2 = SL_angle_about_axis(An, A, B, N);
       double b1 = SL_angle_about_axis(A, B, Bp, N), b2 = SL_angle_about_axis(Bn, B, A, N);
       if (a1 + a2 > 6.5 || b1 + b2 > 6.5) {
-        if (p[96] > 2) std::printf("bad sl suppressed (angles %g %g %g %g)\n", a1, a2, b1, b2);
+        if (p->message_level > 2) std::printf("bad sl suppressed (angles %g %g %g %g)\n", a1, a2, b1, b2);
         if (held_a >= 0) continue;
         w = DBL_MAX;
       }
@@ -369,15 +374,16 @@ int SL_choose_line(int* loop, double** xyz, int* ns, int** sl, SL_context* ctx, 
   }
   if (held_a >= 0) *nnc = held_c - 1;
   *pattern = held_case;
-  if (held_a < 0 || *nnc > p[28]) {
+  if (held_a < 0 || *nnc > p->max_elements) {
     *nnc = 0;
     *status = 1;
-    if (p[14] != 0) SL_prnt(3, "no acceptable splitting line\n");
-  } else if (p[102] != 0 && held_w > p[102]) {
+    if (p->print_level != 0) SL_prnt(3, "no acceptable splitting line\n");
+  } else if (p->point_removal_weight != 0 && held_w > p->point_removal_weight) {
     int code = SL_line_ends(held_a, held_b, loop, xyz, ho, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     if (code >= 1 && code <= 5) {
       *nnc = -1;
-      if (p[14] != 0) SL_prnt(3, "illegal prescribed point removed (w = %g > %g)\n", held_w, p[102]);
+      if (p->print_level != 0)
+        SL_prnt(3, "illegal prescribed point removed (w = %g > %g)\n", held_w, p->point_removal_weight);
     }
   }
   if (no_normal == 0 && last_pair) {
@@ -387,7 +393,7 @@ int SL_choose_line(int* loop, double** xyz, int* ns, int** sl, SL_context* ctx, 
     if (step != 0 && *nnc >= 0 && *status == 0 && held_a >= 0) {
       int na = loop[1 + held_a], nb = loop[1 + held_b];
       if (na == last_pair[0] && nb == last_pair[1]) {
-        if (p[14] != 0) SL_prnt(3, "stale splitting line\n");
+        if (p->print_level != 0) SL_prnt(3, "stale splitting line\n");
         *ns = 0;
         return result;
       }
@@ -399,19 +405,22 @@ int SL_choose_line(int* loop, double** xyz, int* ns, int** sl, SL_context* ctx, 
     (*sl)[0] = held_a;
     (*sl)[1] = held_b;
   }
-  if (*status == 0 && p[16] != 0 && held_w > p[16] && *nnc >= 1 && *pattern == 0 && !(p[97] != 0 && n < 7)) {
-    if ((held_w > 100 && n > 8) || (distorted && *distorted >= p[118])) {
+  if (*status == 0 && p->distorting_weight != 0 && held_w > p->distorting_weight && *nnc >= 1 && *pattern == 0 &&
+      !(p->use_normal != 0 && n < 7)) {
+    if ((held_w > 100 && n > 8) || (distorted && *distorted >= p->max_distorting_lines)) {
       *nnc = 0;
       *status = 1;
-      if (p[14] != 0) SL_prnt(3, "elements distorted (w = %g > %g, nne = %d)\n", held_w, p[16], n);
+      if (p->print_level != 0)
+        SL_prnt(3, "elements distorted (w = %g > %g, nne = %d)\n", held_w, p->distorting_weight, n);
     } else {
       if (n > 8 && distorted) (*distorted)++;
-      if (p[96] > 0)
-        SL_prnt(2, "elements distorted (w = %g > %g, nne = %d, %d)\n", held_w, p[16], n, distorted ? *distorted : -1);
+      if (p->message_level > 0)
+        SL_prnt(2, "elements distorted (w = %g > %g, nne = %d, %d)\n", held_w, p->distorting_weight, n,
+                distorted ? *distorted : -1);
     }
   } else if (*status == 0) {
     if (*nnc == 0 && *pattern != 0) {
-      if (p[96] > 2) std::printf("case %d -> 0\n", *pattern);
+      if (p->message_level > 2) std::printf("case %d -> 0\n", *pattern);
       *pattern = 0;
     } else if (*pattern == 0 && six) {
       *pattern = 1;
@@ -426,11 +435,10 @@ int SL_choose_line(int* loop, double** xyz, int* ns, int** sl, SL_context* ctx, 
       if (d2 < *nnc) *nnc = d2 - 1;
       if (*nnc < 0) SL_prnt(-4, "nnc >= 0\n");
     } else {
-      *nnc = (p[53] == 0 && d1 % 2 == 0) ? 1 : 0;
+      *nnc = (p->single_triangles == 0 && d1 % 2 == 0) ? 1 : 0;
     }
-    if (p[96] > 0 && before != *nnc)
-      SL_prnt(0, "nne = %d = %d + %d, nnc = %d%s", n, d1, d2, before, "");
-    if (p[96] > 0 && before != *nnc) SL_prnt(0, held_w <= 100 ? " -> %d\n" : " -> %d (bad SL)\n", *nnc);
+    if (p->message_level > 0 && before != *nnc) SL_prnt(0, "nne = %d = %d + %d, nnc = %d%s", n, d1, d2, before, "");
+    if (p->message_level > 0 && before != *nnc) SL_prnt(0, held_w <= 100 ? " -> %d\n" : " -> %d (bad SL)\n", *nnc);
   }
   return result;
 }

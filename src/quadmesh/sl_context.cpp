@@ -16,7 +16,7 @@ SL_context* SL_context_init(SL_context* context) {
   context->ngeo = 0;
   context->geo = nullptr;
   context->projections[0] = context->projections[1] = 0;
-  for (int i = 0; i < SL_NPARAMS; i++) context->p[i] = SL_default(i);
+  context->p = SL_default_params();
   context->n_fixed = 0;
   context->summary = 0;
   SL_context_reset(context);
@@ -37,7 +37,7 @@ void SL_fix_param(SL_context* context, int index, double value) {
 }
 
 void SL_apply_fixed_params(SL_context* context) {
-  for (int k = 0; k < context->n_fixed; k++) context->p[context->fixed_index[k]] = context->fixed_value[k];
+  for (int k = 0; k < context->n_fixed; k++) context->p.number(context->fixed_index[k]) = context->fixed_value[k];
 }
 
 void SL_context_reset(SL_context* context) {

@@ -20,7 +20,7 @@ struct SL_context {
   int ngeo;              // geometry entities that nodes are projected onto (none: all surfaces)
   const int* geo;
   long projections[2];   // all projections, counted projections
-  double p[SL_NPARAMS];
+  SL_params p;
   // Parameters a command line fixes: applied after the input of every loop (which starts from
   // the defaults), before the user values and the checks.
   int n_fixed;

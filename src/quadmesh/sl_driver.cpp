@@ -24,27 +24,27 @@
 
 namespace gridbrick {
 
-int SL_element_limit(int count, const double* p, double print) {
-  if (count > p[28] - 0.5) {
-    if (print > 0) SL_prnt(3, "maximum number of %d elements exceeded\n", int(p[28]));
+int SL_element_limit(int count, const SL_params* p, double print) {
+  if (count > p->max_elements - 0.5) {
+    if (print > 0) SL_prnt(3, "maximum number of %d elements exceeded\n", int(p->max_elements));
     return 1;
   }
-  if (p[29] < DBL_MAX && SL_time_limit(p[29])) return 2;
+  if (p->time_limit < DBL_MAX && SL_time_limit(p->time_limit)) return 2;
   return 0;
 }
 
 namespace {
 
 // Checks and completes the input of a loop; answers the initial line count.
-int init_run(int nn, int* ne, int*** el, int* nef, int* lines, int* ho, double* p, int prod) {
-  if (p[88] != 0) SL_time_limit(-1);
+int init_run(int nn, int* ne, int*** el, int* nef, int* lines, int* ho, SL_params* p, int prod) {
+  if (p->run_clock != 0) SL_time_limit(-1);
   if (ho[0] < 0) SL_prnt(-4, "error (ho[0] < 0)\n");
   int nip = 0;
   for (int j = 1; j <= ho[0]; j++) {
     if (ho[j] == 0) SL_prnt(-4, "somewhat mysterious (ho[%d] = %d)\n", j, ho[j]);
     if (std::abs(ho[j]) == 1) nip++;
   }
-  if ((nn <= 3 && p[53] == 0 && prod != 5) || nn <= 2) SL_prnt(-4, "number of nodes = %d\n", nn);
+  if ((nn <= 3 && p->single_triangles == 0 && prod != 5) || nn <= 2) SL_prnt(-4, "number of nodes = %d\n", nn);
   if (!*el || *ne == 0) {
     if (ho[0] > 0) SL_prnt(-4, "somewhat mysterious in SL_init\n");
     std::free(*el);
@@ -59,14 +59,15 @@ int init_run(int nn, int* ne, int*** el, int* nef, int* lines, int* ho, double* 
     SL_prnt(-4, "somewhat mysterious (ne = %d)\n", *ne);
   }
   int* loop = (*el)[0];
-  if (p[53] == 0 && (loop[0] + nip) % 2 && prod != 5) SL_prnt(-4, "odd number of pointers to nodes\n");
+  if (p->single_triangles == 0 && (loop[0] + nip) % 2 && prod != 5) SL_prnt(-4, "odd number of pointers to nodes\n");
   for (int e = 0; e < *ne; e++)
     for (int k = 1; k <= (*el)[e][0]; k++)
       if ((*el)[e][k] < 0 || (*el)[e][k] >= nn) SL_prnt(-4, "illegal pointer to node (e = %d, nn = %d)\n", e, nn);
   int inner = 0;
   for (int j = ho[0]; j >= 1; j--) {
     inner += std::abs(ho[j]);
-    if (loop[0] - inner < (p[53] != 0 ? 3 : 4)) SL_prnt(-4, "number of pointers to nodes of boundary loop < 4\n");
+    if (loop[0] - inner < (p->single_triangles != 0 ? 3 : 4))
+      SL_prnt(-4, "number of pointers to nodes of boundary loop < 4\n");
     if (ho[j] < 0) {
       int size = -ho[j];
       int first = loop[0] - inner;
@@ -83,7 +84,7 @@ int init_run(int nn, int* ne, int*** el, int* nef, int* lines, int* ho, double* 
   if (prod == 5) {
     *nef = *ne;
     count = 0;
-  } else if ((loop[0] == 4 || (loop[0] == 3 && p[53] != 0)) && ho[0] == 0) {
+  } else if ((loop[0] == 4 || (loop[0] == 3 && p->single_triangles != 0)) && ho[0] == 0) {
     lines[0] = lines[1] = 0;
     *nef = 1;
     count = 0;
@@ -93,32 +94,33 @@ int init_run(int nn, int* ne, int*** el, int* nef, int* lines, int* ho, double* 
     *nef = 0;
     count = 1;
   }
-  if (p[93] != 0 && inner == 0) p[73] = 0;
-  if (ho[0] <= p[94] && (p[108] >= loop[0] || ho[0] < p[107]) && (0.3 * loop[0] > inner || inner <= 200)) {
-    p[108] = p[107] = p[95] = p[94] = 0;
-  } else if (p[97] != 0) {
-    p[0] = 0.4;
-    p[1] = 0.4;
-    p[2] = 0.1;
-    p[3] = 0.2;
-    p[12] = 0.5;
-    p[32] = 1.2;
-    if (p[97] == 1) p[98] = 1;
+  if (p->no_intervals != 0 && inner == 0) p->flattening = 0;
+  if (ho[0] <= p->perforated_search && (p->plain_node_limit >= loop[0] || ho[0] < p->plain_inner_limit) &&
+      (0.3 * loop[0] > inner || inner <= 200)) {
+    p->plain_node_limit = p->plain_inner_limit = p->perforated_length_factor = p->perforated_search = 0;
+  } else if (p->use_normal != 0) {
+    p->angle_weight = 0.4;
+    p->length_weight = 0.4;
+    p->rounding_weight = 0.1;
+    p->balance_weight = 0.2;
+    p->boundary_weight = 0.5;
+    p->growth_factor = 1.2;
+    if (p->use_normal == 1) p->two_dimensional = 1;
   }
   return count;
 }
 
 // Merges nodes of the loops that lie at one place; answers an error code (0 or 1).
-int merge_inner(int ne, int** el, const int* ho, const double* p, double** xyz) {
-  if (p[38] == 0) return 0;
+int merge_inner(int ne, int** el, const int* ho, const SL_params* p, double** xyz) {
+  if (p->merge_nodes == 0) return 0;
   if (ne < 1) SL_prnt(-4, "number of elements < 1\n");
-  double c = p[38] <= 1 ? p[38] : p[38] - 1;
+  double c = p->merge_nodes <= 1 ? p->merge_nodes : p->merge_nodes - 1;
   for (int e = 0; e < ne; e++) {
     int* entry = el[e];
     int m = entry[0];
     if (m < 1) SL_prnt(-4, "number of nodes of element < 1\n");
     double limit = -1;
-    if (p[38] > 0) {
+    if (p->merge_nodes > 0) {
       double D = 0;
       for (int i = 0; i < m; i++)
         for (int j = i + 1; j < m; j++) D = SL_max(D, SL_dist2(xyz[entry[1 + i]], xyz[entry[1 + j]]));
@@ -128,8 +130,8 @@ int merge_inner(int ne, int** el, const int* ho, const double* p, double** xyz) 
       for (int l = m; l > k; l--) {
         int nk = entry[k], nl = entry[l];
         if (nk != nl) {
-          if (p[38] != -1 && limit > 0 && SL_dist(xyz[nk], xyz[nl]) < limit) {
-            if (p[38] > 2) {
+          if (p->merge_nodes != -1 && limit > 0 && SL_dist(xyz[nk], xyz[nl]) < limit) {
+            if (p->merge_nodes > 2) {
               SL_prnt(3, "%d. and %d. node have identical coordinates, don't merge, break\n", nk + 1, nl + 1);
               return 1;
             }
@@ -137,12 +139,12 @@ int merge_inner(int ne, int** el, const int* ho, const double* p, double** xyz) 
             entry[l] = nk;
           }
         } else if (e > 0) {
-          if (p[38] > 2) {
+          if (p->merge_nodes > 2) {
             SL_prnt(3, "%d. node used twice by %d. element, break\n", nk + 1, e + 1);
             return 1;
           }
           SL_prnt(3, "%d. node used twice by %d. element\n", nk + 1, e + 1);
-        } else if (p[14] != 0 && (!ho || ho[0] == 0)) {
+        } else if (p->print_level != 0 && (!ho || ho[0] == 0)) {
           SL_prnt(2, "%d. node used twice by first element\n", nk + 1);
         }
       }
@@ -152,24 +154,24 @@ int merge_inner(int ne, int** el, const int* ho, const double* p, double** xyz) 
 }
 
 int check_loop(const int* loop, double** xyz, SL_context* ctx) {
-  const double* p = ctx->p;
+  const SL_params* p = &ctx->p;
   int m = loop[0];
   if (m < 2) SL_prnt(-4, "number of nodes of loop < 2\n");
-  if (p[17] == 0 && p[18] == 0 && p[27] <= 0) return 0;
+  if (p->max_size_factor == 0 && p->min_size_factor == 0 && p->geometry_use <= 0) return 0;
   double L = 0;
   for (int i = 0; i < m; i++) L += SL_dist(xyz[loop[1 + i]], xyz[loop[1 + (i + 1) % m]]);
-  double h = p[17] * L / m, l = p[18] * L / m;
+  double h = p->max_size_factor * L / m, l = p->min_size_factor * L / m;
   auto check_edges = [&](const char* name) {
-    if (p[17] == 0 && p[18] == 0) return 0;
+    if (p->max_size_factor == 0 && p->min_size_factor == 0) return 0;
     for (int i = 0; i < m; i++) {
       const double* a = xyz[loop[1 + (i + m - 1) % m]];
       const double* b = xyz[loop[1 + i]];
-      if (SL_check_edge(a, b, h, l, name, p[14])) return 1;
+      if (SL_check_edge(a, b, h, l, name, p->print_level)) return 1;
     }
     return 0;
   };
   if (check_edges("loop")) return 1;
-  if (p[27] >= 1 && p[77] == 0) {
+  if (p->geometry_use >= 1 && p->no_projection == 0) {
     for (int i = 0; i < m; i++)
       SL_project(xyz[loop[1 + i]], nullptr, 1, 0, L / m, 0, p, ctx->projections, ctx->ngeo, ctx->geo, -1);
     if (check_edges("projected loop")) return 1;
@@ -232,9 +234,9 @@ struct run_state {
 // One serial or threaded pass over the open loops; answers false when the passes must end.
 bool mesh_pass(int* nn, double*** xyz, int* ne, int*** el, int* ho, SL_context* ctx, int nthreads, bool first_pass,
                run_state& rs) {
-  double* p = ctx->p;
+  SL_params* p = &ctx->p;
   int n_open = *ne - rs.nef;
-  bool serial = nthreads < 1 || ho[0] != 0 || first_pass || n_open < 1 || p[106] != 0;
+  bool serial = nthreads < 1 || ho[0] != 0 || first_pass || n_open < 1 || p->point_patches != 0;
   int mmax = 0;
   for (int i = rs.nef; i < *ne; i++) mmax = SL_imax(mmax, (*el)[i][0]);
   if (!serial && double(n_open) * mmax < 50) serial = true;
@@ -248,7 +250,7 @@ bool mesh_pass(int* nn, double*** xyz, int* ne, int*** el, int* ho, SL_context* 
       rs.interrupted = 1;
       return false;
     }
-    if (p[31] != 0) {
+    if (p->keep_lines != 0) {
       rs.kept_lines.clear();
       for (int k = 0; k < 2 * rs.ns; k++) rs.kept_lines.push_back(loop[1 + rs.lines[k]]);
     }
@@ -262,7 +264,8 @@ bool mesh_pass(int* nn, double*** xyz, int* ne, int*** el, int* ho, SL_context* 
     rs.step++;
     int place_status = 0;
     if (rs.ns == 1) SL_place_nodes(&nnc, loop, nn, xyz, rs.lines, ctx, pattern, ho, 0, &place_status);
-    if (p[106] != 0 && rs.ns == 1 && pattern == 0) SL_point_patch(&nnc, nn, xyz, ne, el, &rs.nef, rs.lines, ho);
+    if (p->point_patches != 0 && rs.ns == 1 && pattern == 0)
+      SL_point_patch(&nnc, nn, xyz, ne, el, &rs.nef, rs.lines, ho);
     int split_status = 0;
     SL_split_loop(ne, el, &rs.nef, rs.ns, rs.lines, *nn, nnc, pattern, ho, ctx, &split_status, -1);
     if (split_status || place_status) {
@@ -274,8 +277,8 @@ bool mesh_pass(int* nn, double*** xyz, int* ne, int*** el, int* ho, SL_context* 
   int threads = nthreads;
   int stack = (n_open + threads - 1) / threads;
   if (stack < 1) SL_prnt(-4, "stack >= 1\n");
-  p[112] = 0;
-  p[75] = 0;
+  p->progress_reporting = 0;
+  p->unfinished_keep = 0;
   std::vector<SL_task> tasks(static_cast<std::size_t>(n_open));
   for (int k = 0; k < n_open; k++) {
     SL_task& t = tasks[std::size_t(k)];
@@ -349,7 +352,7 @@ int SL_mesh_loops(char** names, SL_out_names* output, int prod, int* nn, double*
   if (!((ib2 > 0 && ib1 < ib2) || (!ib1 && !ib2))) SL_prnt(-4, "(ib2 > 0 && ib1 < ib2) || (!ib1 && !ib2)\n");
   SL_context local_context;
   if (!context) context = SL_context_init(&local_context);
-  double* p = context->p;
+  SL_params* p = &context->p;
   context->ngeo = ngeo;
   context->geo = geo;
   int local_nn = 0, local_ne = 0;
@@ -385,7 +388,7 @@ int SL_mesh_loops(char** names, SL_out_names* output, int prod, int* nn, double*
                     &loop_counter);
       SL_apply_fixed_params(context);
       SL_user_params(nup, up, p, prod);
-      p[112] = (small_input || ib2 == 0) ? 0 : 1;
+      p->progress_reporting = (small_input || ib2 == 0) ? 0 : 1;
       if (!rs.lines && !(rs.lines = SL_iloc(2))) SL_exit(3);
       rs.ns = init_run(*nn, ne, el, &rs.nef, rs.lines, run_ho, p, prod);
       int i0 = rs.nef < *ne ? rs.nef : *ne - 1;
@@ -394,11 +397,11 @@ int SL_mesh_loops(char** names, SL_out_names* output, int prod, int* nn, double*
       rs.error = SL_interp_corners((*el)[i0], *xyz, &surface, p);
       SL_interp_grid(&surface, p);
       SL_cone(nn, xyz, &surface, p, 0, ne, el, run_ho, &cone);
-      if (p[14] > 1) SL_prnt(0, "%d thread%s\n", nthreads, nthreads == 1 ? "" : "s");
+      if (p->print_level > 1) SL_prnt(0, "%d thread%s\n", nthreads, nthreads == 1 ? "" : "s");
       int fixed = *nn;
       if (prod != 5) {
         int fail = 0;
-        SL_orient_holes((*el)[0], *xyz, run_ho, &fail, int(p[98]));
+        SL_orient_holes((*el)[0], *xyz, run_ho, &fail, int(p->two_dimensional));
         if (!rs.error) rs.error = merge_inner(*ne, *el, run_ho, p, *xyz);
         if (!rs.error) rs.error = check_loop((*el)[0], *xyz, context);
         SL_structured_edges(nn, xyz, ne, el, &rs.nef, vx, p, prod, rs.error);
@@ -408,7 +411,7 @@ int SL_mesh_loops(char** names, SL_out_names* output, int prod, int* nn, double*
         int ho0 = run_ho[0];
         bool first_pass = true;
         while (rs.nef < *ne && !rs.error) {
-          int limit = SL_element_limit(ho0 + *ne - run_ho[0], p, p[96]);
+          int limit = SL_element_limit(ho0 + *ne - run_ho[0], p, p->message_level);
           if (limit) {
             rs.error = limit;
             break;
@@ -418,7 +421,7 @@ int SL_mesh_loops(char** names, SL_out_names* output, int prod, int* nn, double*
             rs.interrupted = 1;
             break;
           }
-          if (p[112] != 0) {
+          if (p->progress_reporting != 0) {
             double w = ho0 == 0 ? 0 : ho0 <= 10 ? 0.1 : ho0 <= 100 ? 0.2 : 0.5;
             double q = ho0 == 0 ? 1 : double(ho0 - run_ho[0]) / ho0;
             int progress = int(100 * (ib1 + w * q * (ib2 - ib1) + (1 - w) * rs.nef * (ib2 - ib1) / *ne));
@@ -437,7 +440,7 @@ int SL_mesh_loops(char** names, SL_out_names* output, int prod, int* nn, double*
       flags.geometry = context;
       SL_final_passes(prod == 5 ? 0 : fixed, nn, xyz, ne, el, p, prod, &flags);
       SL_cone(nn, xyz, &surface, p, 1, ne, el, run_ho, &cone);
-      if (p[73] != 0) {
+      if (p->flattening != 0) {
         int failed = flags.error;
         SL_project_new_nodes(*ne, *el, cone.nn0, *nn, *xyz, p, 0, context->projections, context->ngeo, context->geo,
                              &failed);
@@ -447,7 +450,7 @@ int SL_mesh_loops(char** names, SL_out_names* output, int prod, int* nn, double*
       if (context->summary) SL_mesh_summary(*xyz, *nn, *ne, *el, prod == 3 ? loop_il : lp);
       // The interpolation patch of a loop without four clear corners (a circle) folds, and the
       // elements with it: such a mesh is no success.
-      if (p[73] > 0 && !rs.error && !rs.input_error) {
+      if (p->flattening > 0 && !rs.error && !rs.input_error) {
         double largest = 0;
         const int folded = SL_folded_quads(*xyz, *ne, *el, &largest);
         if (folded) {
@@ -458,7 +461,7 @@ int SL_mesh_loops(char** names, SL_out_names* output, int prod, int* nn, double*
           rs.error = 6;
         }
       }
-      if (p[31] != 0) {
+      if (p->keep_lines != 0) {
         for (std::size_t k = 0; k + 1 < rs.kept_lines.size(); k += 2) {
           int pair[2] = {rs.kept_lines[k], rs.kept_lines[k + 1]};
           int nef = *ne;

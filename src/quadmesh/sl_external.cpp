@@ -72,18 +72,18 @@ int SL_write_exchange(int fd, int nn, double** xyz, const int* loop) {
   return write_all(fd, text) ? 0 : 1;
 }
 
-int SL_external(int nn, double** xyz, int ne, int** el, int* nef, const int* ho, const double* p, int error) {
-  if (p[61] == 0 || *nef >= ne) return 0;
+int SL_external(int nn, double** xyz, int ne, int** el, int* nef, const int* ho, const SL_params* p, int error) {
+  if (p->external_meshing == 0 || *nef >= ne) return 0;
   if (error) {
-    if (p[14] != 0) SL_prnt(3, "no external meshing (meshing not completed)\n");
+    if (p->print_level != 0) SL_prnt(3, "no external meshing (meshing not completed)\n");
     return 1;
   }
   if (ho && ho[0] != 0) {
     SL_prnt(3, "external meshing not available for loops having inner loops\n");
     return 1;
   }
-  if (p[61] == 3) SL_prnt(-4, "can't do structured meshing\n");
-  if (p[61] != 2) {
+  if (p->external_meshing == 3) SL_prnt(-4, "can't do structured meshing\n");
+  if (p->external_meshing != 2) {
     SL_prnt(3, "can't run external meshing\n");
     return 1;
   }

@@ -80,13 +80,13 @@ bool project_loop(const int* loop, double** xyz, int mode, planar_loop& pl) {
 
 // Answers 1 when the search must stop (stop flag or host interrupt), 2 when the time is up.
 int poll(int i, int n, SL_context* ctx, int* status) {
-  const double* p = ctx->p;
-  if (i % 10 == 0 && p[88] != 0) {
-    *status = SL_time_limit(p[29]);
+  const SL_params* p = &ctx->p;
+  if (i % 10 == 0 && p->run_clock != 0) {
+    *status = SL_time_limit(p->time_limit);
     if (*status) return 2;
   }
   if (SL_stop_flag(ctx) || SL_signal_pending()) return 1;
-  if (p[112] != 0 && InterruptCheck(nullptr, i, n, "searching splitting lines", nullptr, 0.2)) return 1;
+  if (p->progress_reporting != 0 && InterruptCheck(nullptr, i, n, "searching splitting lines", nullptr, 0.2)) return 1;
   return 0;
 }
 
@@ -102,7 +102,7 @@ void SL_mark_decode(int n, std::int64_t t, int* a, int* b) {
 
 int SL_fast_search(const int* loop, double** xyz, int* ns, int** sl, SL_context* ctx, double* loop_ratio,
                    int* status) {
-  const double* p = ctx->p;
+  const SL_params* p = &ctx->p;
   int n = loop[0];
   *ns = 0;
   *status = 0;
@@ -113,7 +113,7 @@ int SL_fast_search(const int* loop, double** xyz, int* ns, int** sl, SL_context*
   const std::vector<double>& v = pl.v;
   pair_marks marks(n);
   std::vector<double> w(static_cast<std::size_t>(n - 3));
-  bool six = p[68] != 0 && n == 6;
+  bool six = p->six_node_patterns != 0 && n == 6;
   int result = 0;
   for (int i = 0; i < n; i++) {
     int why = poll(i, n, ctx, status);
@@ -162,7 +162,7 @@ int SL_fast_search(const int* loop, double** xyz, int* ns, int** sl, SL_context*
 
 int SL_fast_search2(const int* loop, double** xyz, int* ns, int** sl, SL_context* ctx, double* loop_ratio,
                     int* status) {
-  const double* p = ctx->p;
+  const SL_params* p = &ctx->p;
   int n = loop[0];
   *ns = 0;
   *status = 0;
@@ -173,7 +173,7 @@ int SL_fast_search2(const int* loop, double** xyz, int* ns, int** sl, SL_context
   const std::vector<double>& v = pl.v;
   pair_marks marks(n);
   std::vector<double> w(static_cast<std::size_t>(n - 3));
-  bool six = p[68] != 0 && n == 6;
+  bool six = p->six_node_patterns != 0 && n == 6;
   int result = 0;
   bool met_concave = false;
   bool halted = false;
@@ -345,7 +345,7 @@ void SL_visibility(double zu, double zv, int nv, const double* u, const double* 
   }
 }
 
-void SL_hidden_line_search(const int* loop, double** xyz, int* ns, int** sl, const double* p, int* err) {
+void SL_hidden_line_search(const int* loop, double** xyz, int* ns, int** sl, const SL_params* p, int* err) {
   int n = loop[0];
   *ns = 0;
   *err = 0;
@@ -357,9 +357,9 @@ void SL_hidden_line_search(const int* loop, double** xyz, int* ns, int** sl, con
     *sl = SL_iloc(2);
     if (!*sl) SL_exit(3);
   }
-  bool six = p[68] != 0 && n == 6;
+  bool six = p->six_node_patterns != 0 && n == 6;
   for (int i = 0; i < n && !*err; i++) {
-    if (p[72] != 0) SL_prnt(1, "i = %d, nne = %d\n", i, n);
+    if (p->hidden_line_print_level != 0) SL_prnt(1, "i = %d, nne = %d\n", i, n);
     for (int k = 0; k < n - 1; k++) {
       int pos = (i + 1 + k) % n;
       u[std::size_t(k)] = pl.u[std::size_t(pos)];
@@ -367,7 +367,7 @@ void SL_hidden_line_search(const int* loop, double** xyz, int* ns, int** sl, con
     }
     int top = -1, e = 0;
     SL_visibility(pl.u[std::size_t(i)], pl.v[std::size_t(i)], n - 2, u.data(), v.data(), &top, vis.data(), 0.0001,
-                  int(p[72]), &e);
+                  int(p->hidden_line_print_level), &e);
     if (e) {
       SL_prnt(3, "hidden-line error\n");
       *err = e;

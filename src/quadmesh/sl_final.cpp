@@ -95,11 +95,11 @@ void SL_split_quads(int* ne, int*** el, double** xyz, double limit, SL_run_flags
   }
 }
 
-void SL_swap_edges(int ne, int** el, double** xyz, const double* p, SL_run_flags* flags) {
-  int passes = int(std::fabs(p[69]));
+void SL_swap_edges(int ne, int** el, double** xyz, const SL_params* p, SL_run_flags* flags) {
+  int passes = int(std::fabs(p->edge_swap_passes));
   if (passes == 0 || ne <= 1) return;
   if (flags->error) {
-    if (p[14] != 0) SL_prnt(3, "no edge swapping (meshing not completed)\n");
+    if (p->print_level != 0) SL_prnt(3, "no edge swapping (meshing not completed)\n");
     return;
   }
   int num = 0, step = 0;
@@ -145,12 +145,12 @@ void SL_swap_edges(int ne, int** el, double** xyz, const double* p, SL_run_flags
   }
   step--;
   if (swapped && step >= passes) SL_prnt(3, "edge swapping failed (num = %d, step = %d)\n", num, step + 1);
-  else if (p[14] > 1) SL_prnt(2, "edge swapping finished (num = %d, step = %d)\n", num, step);
+  else if (p->print_level > 1) SL_prnt(2, "edge swapping finished (num = %d, step = %d)\n", num, step);
 }
 
 namespace {
 
-void laplace(int a, int nn, double** xyz, int ne, int** el, const double* p, int prod, const int* marks,
+void laplace(int a, int nn, double** xyz, int ne, int** el, const SL_params* p, int prod, const int* marks,
              SL_run_flags* flags) {
   auto movable = [&](int v) { return v >= a && v < nn && !(marks && marks[v]); };
   bool any = false;
@@ -176,7 +176,7 @@ void laplace(int a, int nn, double** xyz, int ne, int** el, const double* p, int
     std::size_t c = nb[std::size_t(v)].size();
     if (c >= 3) continue;
     if (c == 2) {
-      if (p[14] > 0) SL_prnt(2, "node %d has two neighbors only\n", v);
+      if (p->print_level > 0) SL_prnt(2, "node %d has two neighbors only\n", v);
     } else {
       SL_prnt(3, "error: %zu neighbor(s) only\n", c);
       flags->smoothing = 2;
@@ -186,7 +186,7 @@ void laplace(int a, int nn, double** xyz, int ne, int** el, const double* p, int
   int steps = 0, counted = 0;
   double last = 0;
   bool converged = false;
-  while (counted < p[36]) {
+  while (counted < p->smoothing_iterations) {
     steps++;
     if (!flags->refine) counted++;
     double largest = 0;
@@ -204,7 +204,7 @@ void laplace(int a, int nn, double** xyz, int ne, int** el, const double* p, int
         double d = SL_dist2(xyz[list[i]], xyz[list[(i + 1) % list.size()]]);
         if (r2 < 0 || d < r2) r2 = d;
       }
-      if (p[27] != 0 && flags->geometry)
+      if (p->geometry_use != 0 && flags->geometry)
         SL_project(next, nullptr, 1, 1, std::sqrt(SL_max(r2, 0)), 0, p, flags->geometry->projections,
                    flags->geometry->ngeo, flags->geometry->geo, -1);
       double moved = SL_dist2(next, xyz[v]);
@@ -213,7 +213,7 @@ void laplace(int a, int nn, double** xyz, int ne, int** el, const double* p, int
       SL_copy3(next, xyz[v]);
     }
     last = largest;
-    if (std::sqrt(largest) < p[35]) {
+    if (std::sqrt(largest) < p->smoothing_convergence) {
       if (!flags->refine) {
         converged = true;
         break;
@@ -223,15 +223,15 @@ void laplace(int a, int nn, double** xyz, int ne, int** el, const double* p, int
   }
   if (converged) {
     flags->smoothing = 0;
-    if (p[14] > 1) SL_prnt(2, "smoothing finished after step %d of %d\n", steps - 1, counted);
-  } else if (p[14] > 0) {
+    if (p->print_level > 1) SL_prnt(2, "smoothing finished after step %d of %d\n", steps - 1, counted);
+  } else if (p->print_level > 0) {
     SL_prnt(3, "smoothing failed, step %d of %d, delta = %.1f percent\n", steps, counted, 100 * std::sqrt(last));
   }
 }
 
-void weighted_smooth(int a, int nn, double** xyz, int ne, int** el, double* p, SL_run_flags* flags) {
-  double w = p[34];
-  if (p[14] != 0) SL_prnt(2, "smoothing (weighting factor = %g)\n", w);
+void weighted_smooth(int a, int nn, double** xyz, int ne, int** el, SL_params* p, SL_run_flags* flags) {
+  double w = p->smoothing_type;
+  if (p->print_level != 0) SL_prnt(2, "smoothing (weighting factor = %g)\n", w);
   if (a >= nn) {
     flags->smoothing = 0;
     return;
@@ -247,7 +247,7 @@ void weighted_smooth(int a, int nn, double** xyz, int ne, int** el, double* p, S
     if (m != 3 && m != 4) SL_prnt(-4, "somewhat mysterious (smoothing)\n");
     if (m == 3 && opposite && w > 1) {
       SL_prnt(2, "switch to Laplacian smoothing (nne = %d)\n", m);
-      p[34] = 1;
+      p->smoothing_type = 1;
       opposite = false;
     }
     for (int k = 0; k < m; k++) {
@@ -265,7 +265,7 @@ void weighted_smooth(int a, int nn, double** xyz, int ne, int** el, double* p, S
   int step = 0;
   bool converged = false;
   double largest = 0;
-  for (step = 1; step <= p[36]; step++) {
+  for (step = 1; step <= p->smoothing_iterations; step++) {
     largest = 0;
     for (int v = a; v < nn; v++) {
       const auto& r = rings[std::size_t(v)];
@@ -283,21 +283,21 @@ void weighted_smooth(int a, int nn, double** xyz, int ne, int** el, double* p, S
       }
       double next[3];
       for (int k = 0; k < 3; k++) next[k] = sum[k] / weights;
-      if (p[27] != 0 && flags->geometry)
+      if (p->geometry_use != 0 && flags->geometry)
         SL_project(next, nullptr, 1, 1, size, 0, p, flags->geometry->projections, flags->geometry->ngeo,
                    flags->geometry->geo, -1);
       double move = SL_safe_divide(SL_dist(next, xyz[v]), size);
       largest = SL_max(largest, move);
       SL_copy3(next, xyz[v]);
     }
-    if (std::fabs(p[35]) > largest) {
+    if (std::fabs(p->smoothing_convergence) > largest) {
       converged = true;
       break;
     }
   }
   if (converged) {
     flags->smoothing = 0;
-    if (p[14] > 1) SL_prnt(2, "smoothing finished after step %d\n", step - 1);
+    if (p->print_level > 1) SL_prnt(2, "smoothing finished after step %d\n", step - 1);
   } else {
     SL_prnt(3, "smoothing failed (step %d, delta = %g)\n", step - 1, largest);
   }
@@ -305,16 +305,16 @@ void weighted_smooth(int a, int nn, double** xyz, int ne, int** el, double* p, S
 
 }  // namespace
 
-void SL_smooth(int a, int nn, double** xyz, int ne, int** el, double* p, int prod, const int* marks,
+void SL_smooth(int a, int nn, double** xyz, int ne, int** el, SL_params* p, int prod, const int* marks,
                SL_run_flags* flags) {
-  if (p[34] == 0) return;
+  if (p->smoothing_type == 0) return;
   if (flags->smoothing) {
-    if (p[14] != 0) SL_prnt(3, "no smoothing (meshing not completed)\n");
+    if (p->print_level != 0) SL_prnt(3, "no smoothing (meshing not completed)\n");
     return;
   }
-  if (p[34] == 1) {
+  if (p->smoothing_type == 1) {
     laplace(a, nn, xyz, ne, el, p, prod, marks, flags);
-  } else if (p[34] > 1 && p[34] <= 2) {
+  } else if (p->smoothing_type > 1 && p->smoothing_type <= 2) {
     weighted_smooth(a, nn, xyz, ne, el, p, flags);
     flags->refine = 0;
   } else {
@@ -396,7 +396,7 @@ void SL_combine_triangles(int* ne, int*** el, double** xyz, double threshold, in
   }
 }
 
-void SL_midside_nodes(int* a, int* nn, double*** xyz, int ne, int** el, const double* p, int prod, int** marks) {
+void SL_midside_nodes(int* a, int* nn, double*** xyz, int ne, int** el, const SL_params* p, int prod, int** marks) {
   if (*nn <= *a) SL_exit(4);
   (void)p;
   std::unordered_map<std::uint64_t, int> made;
@@ -462,20 +462,20 @@ void SL_midside_nodes(int* a, int* nn, double*** xyz, int ne, int** el, const do
   }
 }
 
-void SL_all_quads(int* a, int* nn, double*** xyz, int* ne, int*** el, double* p, int** marks, SL_run_flags* flags) {
+void SL_all_quads(int* a, int* nn, double*** xyz, int* ne, int*** el, SL_params* p, int** marks, SL_run_flags* flags) {
   if (*ne <= 0) {
     SL_prnt(3, "ne = %d\n", *ne);
     flags->error = 1;
     return;
   }
-  if (p[15] != 4) {
-    SL_prnt(3, "can't convert to %g-node elements\n", p[15]);
+  if (p->element_kind != 4) {
+    SL_prnt(3, "can't convert to %g-node elements\n", p->element_kind);
     flags->error = 2;
     return;
   }
   int combined = 0;
-  SL_combine_triangles(ne, el, *xyz, p[92], &combined);
-  if (p[14] != 0) SL_prnt(2, "%d triangle(s) combined\n", combined);
+  SL_combine_triangles(ne, el, *xyz, p->combine_deviation, &combined);
+  if (p->print_level != 0) SL_prnt(2, "%d triangle(s) combined\n", combined);
   SL_midside_nodes(a, nn, xyz, *ne, *el, p, 5, marks);
   int N = *ne;
   std::vector<std::vector<int>> quads[4];
@@ -511,7 +511,7 @@ void SL_all_quads(int* a, int* nn, double*** xyz, int* ne, int*** el, double* p,
   *ne = int(list.size());
 }
 
-void SL_remove_orphans(int* nn, double*** xyz, int ne, int** el, const double* p) {
+void SL_remove_orphans(int* nn, double*** xyz, int ne, int** el, const SL_params* p) {
   std::vector<int> used(static_cast<std::size_t>(*nn), 0);
   for (int e = 0; e < ne; e++)
     for (int k = 1; k <= el[e][0]; k++) used[std::size_t(el[e][k])] = 1;
@@ -534,12 +534,12 @@ void SL_remove_orphans(int* nn, double*** xyz, int ne, int** el, const double* p
   for (int e = 0; e < ne; e++)
     for (int k = 1; k <= el[e][0]; k++) el[e][k] = renumber[std::size_t(el[e][k])];
   *nn = n;
-  if (p[14] != 0) SL_prnt(2, "%d orphan(s) removed from %d nodes\n", before - n, before);
+  if (p->print_level != 0) SL_prnt(2, "%d orphan(s) removed from %d nodes\n", before - n, before);
 }
 
-void SL_unfinished_cleanup(int* ne, int*** el, const double* p, const SL_run_flags* flags) {
-  if (!flags->error || p[75] == 0) return;
-  int kind = int(p[15]);
+void SL_unfinished_cleanup(int* ne, int*** el, const SL_params* p, const SL_run_flags* flags) {
+  if (!flags->error || p->unfinished_keep == 0) return;
+  int kind = int(p->element_kind);
   std::vector<int*> kept;
   std::vector<int*> lines;
   for (int e = 0; e < *ne; e++) {
@@ -548,14 +548,14 @@ void SL_unfinished_cleanup(int* ne, int*** el, const double* p, const SL_run_fla
       kept.push_back(entry);
       continue;
     }
-    if ((p[75] == 2 || p[75] == 3) && entry[0] != 2) {
+    if ((p->unfinished_keep == 2 || p->unfinished_keep == 3) && entry[0] != 2) {
       if (entry[0] < 2) {
         SL_prnt(3, "illegal element (i = %d, nne = %d)\n", e, entry[0]);
       } else {
         for (int k = 0; k < entry[0]; k++) lines.push_back(new_entry({entry[1 + k], entry[1 + (k + 1) % entry[0]]}));
       }
     }
-    if (p[75] == 2) kept.push_back(entry);
+    if (p->unfinished_keep == 2) kept.push_back(entry);
     else std::free(entry);
   }
   kept.insert(kept.end(), lines.begin(), lines.end());
@@ -569,7 +569,7 @@ void SL_unfinished_cleanup(int* ne, int*** el, const double* p, const SL_run_fla
   std::copy(kept.begin(), kept.end(), *el);
 }
 
-void SL_final_passes(int a, int* nn, double*** xyz, int* ne, int*** el, double* p, int prod, SL_run_flags* flags) {
+void SL_final_passes(int a, int* nn, double*** xyz, int* ne, int*** el, SL_params* p, int prod, SL_run_flags* flags) {
   flags->smoothing = flags->error;
   int* marks = nullptr;
   struct marks_guard {
@@ -594,13 +594,13 @@ void SL_final_passes(int a, int* nn, double*** xyz, int* ne, int*** el, double* 
         }
       }
     }
-    if (any || p[27] != 0) {
+    if (any || p->geometry_use != 0) {
       marks = SL_iloc(*nn > 0 ? *nn : 1);
       if (!marks) SL_exit(3);
       std::copy(mk.begin(), mk.end(), marks);
-    } else if (a == 0 && p[34] != 0) {
+    } else if (a == 0 && p->smoothing_type != 0) {
       SL_prnt(3, "can't do smoothing without boundary nodes\n");
-      p[34] = 0;
+      p->smoothing_type = 0;
     }
     int fixed = a;
     SL_all_quads(&fixed, nn, xyz, ne, el, p, &marks, flags);
@@ -608,17 +608,18 @@ void SL_final_passes(int a, int* nn, double*** xyz, int* ne, int*** el, double* 
     SL_smooth(fixed, *nn, *xyz, *ne, *el, p, 5, marks, flags);
     SL_remove_orphans(nn, xyz, *ne, *el, p);
   } else {
-    int kind = int(p[15]);
-    if (p[15] == 4 || p[15] == 8) {
+    int kind = int(p->element_kind);
+    if (p->element_kind == 4 || p->element_kind == 8) {
       SL_smooth(a, *nn, *xyz, *ne, *el, p, prod, nullptr, flags);
-      if (p[55] != 0 && p[53] == 2) SL_split_quads(ne, el, *xyz, p[55], flags);
-    } else if (p[15] == 3 || p[15] == 6) {
+      if (p->quad_split_angle != 0 && p->single_triangles == 2)
+        SL_split_quads(ne, el, *xyz, p->quad_split_angle, flags);
+    } else if (p->element_kind == 3 || p->element_kind == 6) {
       SL_split_quads(ne, el, *xyz, 0, flags);
       SL_swap_edges(*ne, *el, *xyz, p, flags);
       SL_smooth(a, *nn, *xyz, *ne, *el, p, prod, nullptr, flags);
-      if (p[69] > 0) SL_swap_edges(*ne, *el, *xyz, p, flags);
+      if (p->edge_swap_passes > 0) SL_swap_edges(*ne, *el, *xyz, p, flags);
     } else {
-      SL_prnt(3, "unknown element type (type = %g)\n", p[15]);
+      SL_prnt(3, "unknown element type (type = %g)\n", p->element_kind);
       flags->error = 1;
     }
     if (kind == 6 || kind == 8) {

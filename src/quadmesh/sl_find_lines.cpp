@@ -30,7 +30,7 @@ void append_line(int* ns, int** sl, int a, int b) {
 
 }  // namespace
 
-void SL_convex_search(const int* loop, double** xyz, int* ns, int** sl, const double* p) {
+void SL_convex_search(const int* loop, double** xyz, int* ns, int** sl, const SL_params* p) {
   int n = loop[0];
   if (n < 4) SL_prnt(-4, "number of nodes = %d\n", n);
   double N[3];
@@ -43,7 +43,7 @@ void SL_convex_search(const int* loop, double** xyz, int* ns, int** sl, const do
     if (SL_angle_about_axis(prev, node, next, N) < 3.1414926) return;
   }
   ensure_lines(sl);
-  if (p[68] != 0 && n == 6) {
+  if (p->six_node_patterns != 0 && n == 6) {
     for (int i = 0; i < 3; i++) append_line(ns, sl, i, i + 3);
     return;
   }
@@ -51,8 +51,8 @@ void SL_convex_search(const int* loop, double** xyz, int* ns, int** sl, const do
     for (int j = i + 2; j <= (i == 0 ? n - 2 : n - 1); j++) append_line(ns, sl, i, j);
 }
 
-void SL_coar(int* loop, int** coarse, double** xyz, int ns, int* sl, const double* p, int** map, int* factor, int mode,
-             int minn, int pivot) {
+void SL_coar(int* loop, int** coarse, double** xyz, int ns, int* sl, const SL_params* p, int** map, int* factor,
+             int mode, int minn, int pivot) {
   if (mode == 1) {
     if (*factor == 0) SL_prnt(-4, "illegal function call in SL_coar\n");
     if (*factor > 1) {
@@ -68,7 +68,7 @@ void SL_coar(int* loop, int** coarse, double** xyz, int ns, int* sl, const doubl
   if (mode != 0) SL_prnt(-4, "illegal function call in SL_coar\n");
   int n = loop[0];
   int m = minn;
-  if (m < int(p[23])) m = int(p[23]);
+  if (m < int(p->coarsening_loop_size)) m = int(p->coarsening_loop_size);
   int k = m > 0 ? n / m : 0;
   if (k < 2) {
     *factor = 1;
@@ -90,7 +90,7 @@ void SL_coar(int* loop, int** coarse, double** xyz, int ns, int* sl, const doubl
   int kept = 0;
   double turning = 0;
   int counter = k;
-  double limit = p[33] * 0.01745329252;
+  double limit = p->coarsening_turn_angle * 0.01745329252;
   for (int i = 0; i < n; i++) {
     bool keep;
     if (pivot < 0) {
@@ -116,7 +116,7 @@ void SL_coar(int* loop, int** coarse, double** xyz, int ns, int* sl, const doubl
   }
   cl[0] = kept;
   if (SL_iroc(coarse, kept + 1) || SL_iroc(map, kept > 0 ? kept : 1)) SL_exit(3);
-  if (p[14] > 1) SL_prnt(2, "coarsening %d/%d\n", kept, n);
+  if (p->print_level > 1) SL_prnt(2, "coarsening %d/%d\n", kept, n);
 }
 
 namespace {
@@ -132,10 +132,10 @@ int run_general(const int* loop, double** xyz, int* ns, int** sl, const int* ho,
 
 int SL_find_lines(int* loop, double** xyz, SL_context* ctx, int* ns, int** sl, const int* ho, int step,
                   int* general_flag, double* loop_ratio_out, int* status, double* normal) {
-  double* p = ctx->p;
+  SL_params* p = &ctx->p;
   int n = loop[0];
   int h = ho ? ho[0] : 0;
-  if (p[96] > 3) {
+  if (p->message_level > 3) {
     SL_prnt(2, "\n%d -", n);
     for (int i = 0; i < n; i++) SL_prnt(0, " %d", loop[1 + i]);
     if (h > 0) {
@@ -153,24 +153,26 @@ int SL_find_lines(int* loop, double** xyz, SL_context* ctx, int* ns, int** sl, c
   int npts = 0;
   for (int j = 1; j <= h; j++)
     if (ho[j] == 1) npts++;
-  if (n < 5 || (p[53] == 0 && n < 6)) {
+  if (n < 5 || (p->single_triangles == 0 && n < 6)) {
     SL_prnt(3, "number of nodes = %d\n", n);
     return 0;
   }
-  if (p[53] == 0 && (n + npts) % 2) {
+  if (p->single_triangles == 0 && (n + npts) % 2) {
     SL_prnt(3, "odd number of nodes\n");
     return 0;
   }
   int stopped = 0;
-  double method = p[9];
+  double method = p->search_method;
   if (method == 4 || h > 0) {
-    stopped = run_general(loop, xyz, ns, sl, ho, ctx, p[44], int(p[94]), &ratio, status, normal, step, general_flag);
-    if (p[96] > 2 || (p[96] > 1 && *ns == 0))
-      SL_prnt(0, "general method (ns = %d%s, nne = %d, nho = %d)\n", *ns, p[94] != 0 ? ", perf" : "", n, h);
-    if ((p[44] != 0 || p[94] != 0) && *ns == 0 && !stopped) {
-      if (p[14] > 0) SL_prnt(0, "general method failed, try again\n");
+    stopped = run_general(loop, xyz, ns, sl, ho, ctx, p->search_angle_bound, int(p->perforated_search), &ratio, status,
+                          normal, step, general_flag);
+    if (p->message_level > 2 || (p->message_level > 1 && *ns == 0))
+      SL_prnt(0, "general method (ns = %d%s, nne = %d, nho = %d)\n", *ns, p->perforated_search != 0 ? ", perf" : "", n,
+              h);
+    if ((p->search_angle_bound != 0 || p->perforated_search != 0) && *ns == 0 && !stopped) {
+      if (p->print_level > 0) SL_prnt(0, "general method failed, try again\n");
       stopped = run_general(loop, xyz, ns, sl, ho, ctx, 0, 0, &ratio, status, normal, step, general_flag);
-      if (p[96] > 0) SL_prnt(0, "general method, 2nd try (ns = %d, nne = %d)\n", *ns, n);
+      if (p->message_level > 0) SL_prnt(0, "general method, 2nd try (ns = %d, nne = %d)\n", *ns, n);
     }
   } else if (method == 1) {
     int err = 0;
@@ -179,13 +181,13 @@ int SL_find_lines(int* loop, double** xyz, SL_context* ctx, int* ns, int** sl, c
   } else if (method == 2 || method == 3) {
     stopped = SL_fast_search(loop, xyz, ns, sl, ctx, &ratio, status);
     if (method == 3 && *ns == 0 && !stopped) {
-      if (p[14] > 1) SL_prnt(0, "fast method failed, use general method\n");
+      if (p->print_level > 1) SL_prnt(0, "fast method failed, use general method\n");
       stopped = run_general(loop, xyz, ns, sl, ho, ctx, 0, 0, &ratio, status, normal, step, general_flag);
     }
   } else if (method == 5) {
     SL_convex_search(loop, xyz, ns, sl, p);
     if (*ns == 0) {
-      if (p[14] > 1) SL_prnt(0, "concave loop, use fast method\n");
+      if (p->print_level > 1) SL_prnt(0, "concave loop, use fast method\n");
       stopped = SL_fast_search(loop, xyz, ns, sl, ctx, &ratio, status);
       if (*ns == 0 && !stopped) {
         SL_prnt(3, "fast method failed, use general method\n");
@@ -197,25 +199,26 @@ int SL_find_lines(int* loop, double** xyz, SL_context* ctx, int* ns, int** sl, c
     int* map = nullptr;
     int factor = 1;
     double r = 0;
-    bool coarsen = !(p[23] <= 3 || n < 9 || n < p[23] || p[94] != 0);
+    bool coarsen = !(p->coarsening_loop_size <= 3 || n < 9 || n < p->coarsening_loop_size || p->perforated_search != 0);
     if (coarsen) {
       int minn = 0, pivot = -1;
       double lr = ctx->loop_ratio;
-      if ((lr == -1 || (lr > 1 && lr > p[115])) && p[116] > 1 && n > p[23] * p[116]) {
+      if ((lr == -1 || (lr > 1 && lr > p->thin_loop_ratio)) && p->thin_loop_divisor > 1 &&
+          n > p->coarsening_loop_size * p->thin_loop_divisor) {
         if (lr == -1 || step != 0) {
           double d = 0, hh = 0;
-          SL_reference_plane(n, loop + 1, xyz, nullptr, nullptr, 3, &d, &hh, nullptr, int(p[98]));
+          SL_reference_plane(n, loop + 1, xyz, nullptr, nullptr, 3, &d, &hh, nullptr, int(p->two_dimensional));
           r = SL_safe_divide(d, hh);
         } else {
           r = lr;
         }
-        if (r > p[115]) {
-          minn = int(n / p[116]);
+        if (r > p->thin_loop_ratio) {
+          minn = int(n / p->thin_loop_divisor);
           pivot = SL_longest_chord(n, loop + 1, xyz);
         }
       }
       SL_coar(loop, &cl, xyz, 0, nullptr, p, &map, &factor, 0, minn, pivot);
-      if (p[96] > 1 && cl[0] < n) {
+      if (p->message_level > 1 && cl[0] < n) {
         SL_prnt(2, "coarse loop (%d -> %d)", n, cl[0]);
         if (r != 0) SL_prnt(0, ", loop ratio = %g, sub-loop ratio %g", ctx->loop_ratio, r);
         if (minn != 0) SL_prnt(0, ", minn = %d", minn);
@@ -233,34 +236,35 @@ int SL_find_lines(int* loop, double** xyz, SL_context* ctx, int* ns, int** sl, c
       }
     } guard{loop, &cl, &map};
     int cn = cl[0];
-    if (p[94] != 0 || p[59] == 0 || SL_loop_turning(cl, xyz) <= p[59]) {
-      if (p[94] == 0) {
+    if (p->perforated_search != 0 || p->general_search_turning == 0 ||
+        SL_loop_turning(cl, xyz) <= p->general_search_turning) {
+      if (p->perforated_search == 0) {
         stopped = SL_fast_search(cl, xyz, ns, sl, ctx, &ratio, status);
-        if (p[96] > 2)
+        if (p->message_level > 2)
           SL_prnt(0, "fast method within smart method (ns = %d, nne = %d, accu = %g)\n", *ns, cn,
                   SL_loop_turning(cl, xyz));
       } else {
         stopped = SL_fast_search2(cl, xyz, ns, sl, ctx, &ratio, status);
-        if (p[96] > 2) SL_prnt(0, "fast method II within smart method (ns = %d, nne = %d)\n", *ns, cn);
+        if (p->message_level > 2) SL_prnt(0, "fast method II within smart method (ns = %d, nne = %d)\n", *ns, cn);
       }
       ensure_lines(sl);
       if (!stopped && ((cn == 6 && *ns < ctx->min_lines) || (cn > 6 && cn < 12 && *ns < cn))) {
-        if (p[14] > 1) SL_prnt(2, "smart method failed, use general method\n");
+        if (p->print_level > 1) SL_prnt(2, "smart method failed, use general method\n");
         stopped = run_general(cl, xyz, ns, sl, ho, ctx, 0, 0, &ratio, status, normal, step, general_flag);
-        if (p[96] > 2) SL_prnt(0, "general method after smart method (ns = %d, nne = %d)\n", *ns, cn);
+        if (p->message_level > 2) SL_prnt(0, "general method after smart method (ns = %d, nne = %d)\n", *ns, cn);
         static const char* const retry[2] = {"general method II after smart method (ns = %d, nne = %d)\n",
                                               "general method III after smart method (ns = %d, nne = %d)\n"};
         for (int t = 0; t < 2 && cn == 6 && *ns < ctx->min_lines && !stopped; t++) {
           SL_rotate(1, 6, cl + 1);
           stopped = run_general(cl, xyz, ns, sl, ho, ctx, 0, 0, &ratio, status, normal, step, general_flag);
-          if (p[96] > 1) SL_prnt(0, retry[t], *ns, cn);
+          if (p->message_level > 1) SL_prnt(0, retry[t], *ns, cn);
         }
         if (*ns == 0) {
           ensure_lines(sl);
           *ns = 1;
           (*sl)[0] = 0;
           (*sl)[1] = 3;
-          if (p[96] > 0) {
+          if (p->message_level > 0) {
             SL_prnt(2, "random sl after smart method (ns = %d, nne = %d)\n", *ns, cn);
             int* picture[1] = {cl};
             SL_print_elements(INT_MAX, xyz, 1, picture);
@@ -269,14 +273,14 @@ int SL_find_lines(int* loop, double** xyz, SL_context* ctx, int* ns, int** sl, c
       }
     } else {
       stopped = run_general(cl, xyz, ns, sl, ho, ctx, 0, 0, &ratio, status, normal, step, general_flag);
-      if (p[96] > 1)
+      if (p->message_level > 1)
         SL_prnt(0, "general method within smart method (ns = %d, nne = %d, accu = %g)\n", *ns, cn,
                 SL_loop_turning(cl, xyz));
     }
     if (cl != loop) {
       SL_coar(loop, &cl, xyz, *ns, *sl, p, &map, &factor, 1, 0, -1);
     }
-    if (*ns == 0 && p[14] != 0) SL_prnt(3, "smart method failed\n");
+    if (*ns == 0 && p->print_level != 0) SL_prnt(3, "smart method failed\n");
   } else {
     SL_prnt(-4, "somewhat mysterious\n");
   }

@@ -84,25 +84,25 @@ void append_pair(SL_search_job& job, int a, int b, bool* full) {
 
 void search_range(SL_search_job& job) {
   SL_context* ctx = job.context;
-  const double* p = ctx->p;
+  const SL_params* p = &ctx->p;
   const int* loop = job.loop;
   double** xyz = job.xyz;
   const int* ho = job.ho;
   int n = loop[0];
   int h = ho ? ho[0] : 0;
   bool inner = h > 0;
-  bool flat = p[98] != 0;
-  bool time_check = p[29] < DBL_MAX;
+  bool flat = p->two_dimensional != 0;
+  bool time_check = p->time_limit < DBL_MAX;
   int perforated = job.perforated;
   bool all_points = false;
   if (perforated && inner && std::abs(ho[job.smallest]) == 1) {
     if (std::abs(ho[job.largest]) == 1) all_points = true;
     else perforated = 0;
   }
-  bool perfmode = h >= 2 && perforated && !all_points && p[95] != 0;
+  bool perfmode = h >= 2 && perforated && !all_points && p->perforated_length_factor != 0;
   double Nl[3] = {0, 0, 1};
   bool nl_known = false;
-  if (p[97] != 0 && job.normal) {
+  if (p->use_normal != 0 && job.normal) {
     SL_copy3(job.normal, Nl);
     nl_known = true;
   }
@@ -125,7 +125,7 @@ void search_range(SL_search_job& job) {
       if (perfmode && a > job.smallest_last) continue;
     }
     if (time_check) {
-      job.status = SL_time_limit(p[29]);
+      job.status = SL_time_limit(p->time_limit);
       if (job.status) break;
     }
     if (SL_stop_flag(ctx) || SL_signal_pending()) {
@@ -142,7 +142,7 @@ void search_range(SL_search_job& job) {
       int b = a + j;
       if (!inner) {
         if (j == 1 || j == n - 1) continue;
-        if (n == 6 && p[68] != 0 && j != 3) continue;
+        if (n == 6 && p->six_node_patterns != 0 && j != 3) continue;
       }
       sub_loop sb = find_sub_loop(b, ho, n);
       if (perfmode && sa.part != smallest_part.part) {
@@ -157,14 +157,14 @@ void search_range(SL_search_job& job) {
       const double* B = P(b);
       double len2 = flat ? SL_dist2_xy(A, B) : SL_dist2(A, B);
       double best = std::atomic_ref<double>(*job.best).load(std::memory_order_relaxed);
-      if (best > 0 && len2 > p[95] * p[95] * best) continue;
+      if (best > 0 && len2 > p->perforated_length_factor * p->perforated_length_factor * best) continue;
       const double *Ap, *An, *Bp, *Bn;
       int code = SL_line_ends(a, b, loop, xyz, ho, nullptr, &Ap, &An, nullptr, &Bp, &Bn);
       if (job.bound != 0 && SL_angle_weight(A, Ap, An, B, Bp, Bn, 1e14, p, code, 0) > job.bound) continue;
       double N[3];
       if (ctx->plane_from_ends == 0 || Ap != An || Bp != Bn) {
         if (SL_line_plane(A, B, Ap, An, Bp, Bn, N, flat ? 2 : 0)) {
-          if (p[14] != 0) SL_prnt(3, "can't calculate normal of sl (node %d to node %d)\n", node(a), node(b));
+          if (p->print_level != 0) SL_prnt(3, "can't calculate normal of sl (node %d to node %d)\n", node(a), node(b));
           continue;
         }
       } else {
@@ -400,7 +400,7 @@ int SL_end_check(int a, int b, int firstA, int lastA, int firstB, int lastB, con
 int SL_general_search(const int* loop, double** xyz, int* ns, int** sl, const int* ho, SL_context* ctx,
                       double bound, int perforated, double* loop_ratio, int* status, double* normal,
                       int normal_given) {
-  const double* p = ctx->p;
+  const SL_params* p = &ctx->p;
   int n = loop[0];
   if (!*sl) {
     *sl = SL_iloc(2);
@@ -418,7 +418,7 @@ int SL_general_search(const int* loop, double** xyz, int* ns, int** sl, const in
     for (int j = 1; j <= smallest; j++) smallest_last += std::abs(ho[j]);
   }
   double d = 0, hh = 0;
-  if (p[97] != 0 && normal && !normal_given)
+  if (p->use_normal != 0 && normal && !normal_given)
     SL_reference_plane(n, loop + 1, xyz, normal, nullptr, 0, &d, &hh, nullptr, 0);
   std::vector<int> perm;
   if (h > 0 && perforated) {
@@ -428,8 +428,8 @@ int SL_general_search(const int* loop, double** xyz, int* ns, int** sl, const in
   double best = -1;
   *ns = 0;
   *status = 0;
-  int T = p[120] > 0 ? int(p[120]) : number_of_processors();
-  int by_size = p[121] > 0 ? int(n / p[121]) : n;
+  int T = p->search_threads > 0 ? int(p->search_threads) : number_of_processors();
+  int by_size = p->min_thread_nodes > 0 ? int(n / p->min_thread_nodes) : n;
   if (T > by_size) T = by_size;
   if (T < 1) T = 1;
   int chunk = n / T;
@@ -451,7 +451,7 @@ int SL_general_search(const int* loop, double** xyz, int* ns, int** sl, const in
     job.largest = largest;
     job.smallest_last = smallest_last;
     job.ho = ho;
-    job.normal = p[97] != 0 ? normal : nullptr;
+    job.normal = p->use_normal != 0 ? normal : nullptr;
     job.own_thread = T > 1;
   }
   struct lines_guard {
@@ -503,8 +503,8 @@ int SL_general_search(const int* loop, double** xyz, int* ns, int** sl, const in
       int a = (*sl)[2 * q], b = (*sl)[2 * q + 1];
       const double* A = xyz[loop[1 + a]];
       const double* B = xyz[loop[1 + b]];
-      double len2 = p[98] != 0 ? SL_dist2_xy(A, B) : SL_dist2(A, B);
-      if (len2 <= best * p[95] * p[95]) {
+      double len2 = p->two_dimensional != 0 ? SL_dist2_xy(A, B) : SL_dist2(A, B);
+      if (len2 <= best * p->perforated_length_factor * p->perforated_length_factor) {
         (*sl)[2 * kept] = a;
         (*sl)[2 * kept + 1] = b;
         kept++;

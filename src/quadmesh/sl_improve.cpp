@@ -62,7 +62,7 @@ void set_quad(int* e, int a, int b, int c, int d) {
   e[4] = d;
 }
 
-int rotate_edges(quad_mesh& m, int nn, const double* p) {
+int rotate_edges(quad_mesh& m, int nn, const SL_params* p) {
   m.build(nn);
   std::vector<char> emptied(static_cast<std::size_t>(nn), 0);
   int rotations = 0;
@@ -87,10 +87,10 @@ int rotate_edges(quad_mesh& m, int nn, const double* p) {
       int* F = m.el[nb];
       int v = F[1 + (at_e + 2) % 4], h = F[1 + (at_e + 3) % 4];
       int dc = m.deg(c), de = m.deg(e);
-      if (dc + de < p[90]) continue;
+      if (dc + de < p->rotation_degree_sum) continue;
       int B1 = dc + de - m.deg(h) - m.deg(g), B2 = dc + de - m.deg(v) - m.deg(u);
-      bool first = B1 >= B2 && B2 >= p[91];
-      bool second = !first && B2 > B1 && B1 >= p[91];
+      bool first = B1 >= B2 && B2 >= p->rotation_gain;
+      bool second = !first && B2 > B1 && B1 >= p->rotation_gain;
       if (!first && !second) continue;
       if (first) {
         if (counted_deviation(m, e, u, g, h) > half_pi || counted_deviation(m, c, v, h, g) > half_pi) continue;
@@ -174,15 +174,15 @@ int remove_doublets(quad_mesh& m, int nn) {
 
 }  // namespace
 
-void SL_improve(int a, int nn, double** xyz, int* ne, int** el, int* marks, const double* p, SL_run_flags* flags) {
-  int passes = int(std::fabs(p[89]));
+void SL_improve(int a, int nn, double** xyz, int* ne, int** el, int* marks, const SL_params* p, SL_run_flags* flags) {
+  int passes = int(std::fabs(p->improve_passes));
   if (passes == 0 || *ne <= 1) return;
   if (flags->error) {
-    if (p[14] != 0) SL_prnt(3, "no improving (meshing not completed)\n");
+    if (p->print_level != 0) SL_prnt(3, "no improving (meshing not completed)\n");
     return;
   }
-  if (p[15] != 4) {
-    SL_prnt(3, "no improving (element type = %g)\n", p[15]);
+  if (p->element_kind != 4) {
+    SL_prnt(3, "no improving (element type = %g)\n", p->element_kind);
     return;
   }
   quad_mesh m{*ne, el, xyz, a, marks, {}, {}};
@@ -206,7 +206,8 @@ void SL_improve(int a, int nn, double** xyz, int* ne, int** el, int* marks, cons
   }
   if (step > passes) step = passes;
   *ne = m.ne;
-  if (p[14] != 0) SL_prnt(2, "improved (n1 = %d, n2 = %d, n3 = %d, step %d/%g)\n", n1, n2, n3, step, p[89]);
+  if (p->print_level != 0)
+    SL_prnt(2, "improved (n1 = %d, n2 = %d, n3 = %d, step %d/%g)\n", n1, n2, n3, step, p->improve_passes);
 }
 
 }  // namespace gridbrick

@@ -57,7 +57,7 @@ const char* word_end(const char* s, const char* end) {
 
 }  // namespace
 
-void SL_read_nodes(const char* name, int* nn, double*** xyz, int np, double* p) {
+void SL_read_nodes(const char* name, int* nn, double*** xyz, int np, SL_params* p) {
   if (!name) SL_prnt(-2, "can't read input-file (no name specified)\n");
   FILE* file = std::fopen(name, "rb");
   if (!file) SL_prnt(-1, "can't open %s\n", name);
@@ -95,8 +95,8 @@ void SL_read_nodes(const char* name, int* nn, double*** xyz, int np, double* p) 
       s = w;
     }
   }
-  for (int i = 0; i < np && i < SL_NPARAMS; i++) p[i] = SL_default(i);
-  if (p[53] == 0) {
+  for (int i = 0; i < np && i < SL_NPARAMS; i++) p->number(i) = SL_default(i);
+  if (p->single_triangles == 0) {
     if (count < 4) SL_prnt(-2, "number of nodes < 4\n");
     if (count % 2) SL_prnt(-2, "odd number of nodes\n");
   }
@@ -206,33 +206,33 @@ void SL_trigrid_close() {
 
 namespace {
 
-void apply_settings(const unsigned char* settings, double* p) {
-  p[9] = le_double(settings + 56) != 0 ? 3 : 4;
-  p[14] = std::floor(le_double(settings + 8));
-  p[28] = le_double(settings + 120);
-  p[36] = le_double(settings + 24);
-  if (p[36] <= 0) p[34] = 0;
-  p[43] = -1;
+void apply_settings(const unsigned char* settings, SL_params* p) {
+  p->search_method = le_double(settings + 56) != 0 ? 3 : 4;
+  p->print_level = std::floor(le_double(settings + 8));
+  p->max_elements = le_double(settings + 120);
+  p->smoothing_iterations = le_double(settings + 24);
+  if (p->smoothing_iterations <= 0) p->smoothing_type = 0;
+  p->unread_43 = -1;
   double single = le_double(settings + 40);
   if (single > 2 && single <= 3) {
-    p[53] = 2;
-    p[54] = single - 2;
+    p->single_triangles = 2;
+    p->transition_angle_scale = single - 2;
   } else {
-    p[53] = single;
+    p->single_triangles = single;
   }
-  if (p[15] == 3 || p[15] == 6) {
-    if (p[53] != 2) {
+  if (p->element_kind == 3 || p->element_kind == 6) {
+    if (p->single_triangles != 2) {
       SL_prnt(3, "transition triangles allowed\n");
-      p[53] = 2;
+      p->single_triangles = 2;
     }
-    p[68] = 0;
-    p[70] = 1;
+    p->six_node_patterns = 0;
+    p->all_triangles = 1;
   }
 }
 
 }  // namespace
 
-void SL_read_trigrid(const char* name, char** domain_name, int* nn, double*** xyz, double* p, int* il, int* nl,
+void SL_read_trigrid(const char* name, char** domain_name, int* nn, double*** xyz, SL_params* p, int* il, int* nl,
                      int* lp) {
   if (*il == 0) {
     SL_trigrid_close();
@@ -253,7 +253,7 @@ void SL_read_trigrid(const char* name, char** domain_name, int* nn, double*** xy
     trigrid.directory = reinterpret_cast<const char*>(domains + 8);
     if (!trigrid.directory.empty() && trigrid.directory.back() != '/') trigrid.directory += '/';
     apply_settings(settings, p);
-    if (p[14] != 0) SL_prnt(2, "trigrid-file written by %s\n", reinterpret_cast<const char*>(writer));
+    if (p->print_level != 0) SL_prnt(2, "trigrid-file written by %s\n", reinterpret_cast<const char*>(writer));
     trigrid.counter = 1;
   } else {
     (*il)++;
@@ -314,7 +314,7 @@ void SL_read_trigrid(const char* name, char** domain_name, int* nn, double*** xy
   if (*il == *nl) SL_trigrid_close();
 }
 
-void SL_read_input(char** names, SL_out_names* output, int* nn, double*** xyz, int* ne, double* p, int prod, int* il,
+void SL_read_input(char** names, SL_out_names* output, int* nn, double*** xyz, int* ne, SL_params* p, int prod, int* il,
                    int* nl, int* lp, int** ho, int* input_error, int* loop_counter) {
   if ((prod == 0 || prod == 3) && (!names || !names[0]))
     SL_prnt(-2, "can't read input-file(s) (no names specified)\n");

@@ -4,17 +4,18 @@
 
 #include <cstdio>
 
+#include "quadmesh/sl_params.h"
 #include "quadmesh/sl_shell.h"
 
 namespace gridbrick {
 
 // Fills the node table and the loop counters for the run's product.
-void SL_read_input(char** names, SL_out_names* output, int* nn, double*** xyz, int* ne, double* p, int prod, int* il,
+void SL_read_input(char** names, SL_out_names* output, int* nn, double*** xyz, int* ne, SL_params* p, int prod, int* il,
                    int* nl, int* lp, int** ho, int* input_error, int* loop_counter);
 // Reads a node file into a new table (*nn, *xyz) and resets p to its defaults.
-void SL_read_nodes(const char* name, int* nn, double*** xyz, int np, double* p);
+void SL_read_nodes(const char* name, int* nn, double*** xyz, int np, SL_params* p);
 // Reads the next domain of a trigrid-file; il = 0 on entry starts a new file.
-void SL_read_trigrid(const char* name, char** domain_name, int* nn, double*** xyz, double* p, int* il, int* nl,
+void SL_read_trigrid(const char* name, char** domain_name, int* nn, double*** xyz, SL_params* p, int* il, int* nl,
                      int* lp);
 // Closes a trigrid-file left open by a run that stopped early.
 void SL_trigrid_close();

@@ -42,10 +42,10 @@ void unit_cross(const double* N, const double* from, const double* to, double* o
 }  // namespace
 
 int SL_offset(int* nn, double*** xyz, int* ne, int*** el, int* nef, const int* ho, SL_context* ctx, int error) {
-  const double* p = ctx->p;
-  if (p[57] <= 0 || *nef >= *ne) return error;
+  const SL_params* p = &ctx->p;
+  if (p->offset_layer <= 0 || *nef >= *ne) return error;
   if (error) {
-    if (p[14] != 0) SL_prnt(3, "no offset elements (meshing not completed)\n");
+    if (p->print_level != 0) SL_prnt(3, "no offset elements (meshing not completed)\n");
     return error;
   }
   if (ho && ho[0] != 0) {
@@ -79,7 +79,7 @@ int SL_offset(int* nn, double*** xyz, int* ne, int*** el, int* nef, const int* h
   SL_rotate(start, n, cls.data());
   // The boundary nodes in their rotated order; the loop itself changes with every cut.
   std::vector<int> P(loop + 1, loop + 1 + n);
-  const double c = p[58];
+  const double c = p->offset_factor;
   // Position of the last offset node of the layer in the open loop; the boundary nodes not yet
   // passed follow it.
   int t = -1;
@@ -138,7 +138,7 @@ int SL_offset(int* nn, double*** xyz, int* ne, int*** el, int* nef, const int* h
       }
       add(b);
     }
-    if (p[27] != 0 && p[77] == 0) {
+    if (p->geometry_use != 0 && p->no_projection == 0) {
       for (int j = first; j < *nn; j++)
         SL_project((*xyz)[j], nullptr, 1, 0, 0.5 * (dA + dB), 0, p, ctx->projections, ctx->ngeo, ctx->geo,
                    -1);

@@ -33,7 +33,7 @@ void SL_output_abandon() { tessel.file.abandon(); }
 
 void SL_eps_reset_bounds() { eps_bounds_stored = false; }
 
-void SL_write_tessel(const char* name, int nn, double** xyz, int ne, int** el, int il, int nl, double* p, int prod,
+void SL_write_tessel(const char* name, int nn, double** xyz, int ne, int** el, int il, int nl, SL_params* p, int prod,
                      int* code) {
   if (il == 1) {
     tessel.worst = 0;
@@ -48,7 +48,7 @@ void SL_write_tessel(const char* name, int nn, double** xyz, int ne, int** el, i
     f = tessel.file.open(name);
     if (!f) SL_prnt(-1, "can't open %s\n", name);
   }
-  int digits = int(p[37]);
+  int digits = int(p->digits);
   std::fprintf(f, "%d\n", nn);
   for (int i = 0; i < nn; i++)
     std::fprintf(f, "%.*g %.*g %.*g\n", digits, xyz[i][0], digits, xyz[i][1], digits, xyz[i][2]);
@@ -78,17 +78,18 @@ void SL_write_tessel(const char* name, int nn, double** xyz, int ne, int** el, i
     std::fprintf(f, "%d\n", -*code);
     if (tessel.file.commit()) SL_prnt(-1, "error writing %s\n", name);
   }
-  if ((il == nl || prod == 4) && (p[56] != 0 || p[14] != 0)) SL_prnt(2, "tessel-file written\n");
+  if ((il == nl || prod == 4) && (p->write_tessel != 0 || p->print_level != 0)) SL_prnt(2, "tessel-file written\n");
 }
 
-void SL_write_eps(const char* name, int nn, double** xyz, int ne, int** el, double* p, int il) {
+void SL_write_eps(const char* name, int nn, double** xyz, int ne, int** el, SL_params* p, int il) {
   if (!name) {
     SL_prnt(3, "can't write PostScript-file (no name specified)\n");
     return;
   }
+  const double view[3] = {p->view_angle_x, p->view_angle_y, p->view_angle_z};
   double a[3], c[3], s[3];
   for (int i = 0; i < 3; i++) {
-    a[i] = p[50 + i] * 0.01745329252;
+    a[i] = view[i] * 0.01745329252;
     c[i] = std::cos(a[i]);
     s[i] = std::sin(a[i]);
   }
@@ -123,7 +124,7 @@ void SL_write_eps(const char* name, int nn, double** xyz, int ne, int** el, doub
     if (i == 0 || v2 < vmin) vmin = v2;
     if (i == 0 || v2 > vmax) vmax = v2;
   }
-  if (p[45] == 2) {
+  if (p->eps_picture == 2) {
     if (eps_bounds_stored) {
       umin = std::fmin(umin, eps_bounds[0]);
       umax = std::fmax(umax, eps_bounds[1]);
@@ -136,7 +137,7 @@ void SL_write_eps(const char* name, int nn, double** xyz, int ne, int** el, doub
     eps_bounds[3] = vmax;
     eps_bounds_stored = true;
   }
-  double x0 = std::floor(p[46]), y0 = std::floor(p[47]), x1 = std::ceil(p[48]), y1 = std::ceil(p[49]);
+  double x0 = std::floor(p->eps_x0), y0 = std::floor(p->eps_y0), x1 = std::ceil(p->eps_x1), y1 = std::ceil(p->eps_y1);
   if (!(x0 < x1 && y0 < y1)) {
     SL_prnt(3, "can't write PostScript-file (illegal bounding box)\n");
     return;
@@ -186,18 +187,18 @@ void SL_write_eps(const char* name, int nn, double** xyz, int ne, int** el, doub
 
 void SL_write_domain(const char*) { SL_prnt(3, "can't write domain-file\n"); }
 
-void SL_output(const SL_out_names* output, int nn, double** xyz, int ne, int** el, int il, int nl, double* p,
+void SL_output(const SL_out_names* output, int nn, double** xyz, int ne, int** el, int il, int nl, SL_params* p,
                int prod, int* code) {
-  if (nn <= 2 || (nn <= 3 && p[53] == 0)) SL_prnt(-4, "number of nodes = %d\n", nn);
+  if (nn <= 2 || (nn <= 3 && p->single_triangles == 0)) SL_prnt(-4, "number of nodes = %d\n", nn);
   if (!output || (!output->tessel && !output->domain)) {
     if (prod != 1 && prod != 5) SL_prnt(2, "can't write output-file(s) (no name(s) specified)\n");
     return;
   }
   // A trigrid run has no domain writer, so its tessel file is its mesh.
-  if (prod == 0 || prod == 2 || prod == 3 || p[56] != 0)
+  if (prod == 0 || prod == 2 || prod == 3 || p->write_tessel != 0)
     SL_write_tessel(output->tessel, nn, xyz, ne, el, il, nl, p, prod, code);
-  if (p[45] != 0) SL_write_eps(output->tessel ? output->tessel : "mesh", nn, xyz, ne, el, p, il);
-  if (p[30] != 0 && prod == 3) SL_write_domain(output->domain);
+  if (p->eps_picture != 0) SL_write_eps(output->tessel ? output->tessel : "mesh", nn, xyz, ne, el, p, il);
+  if (p->write_domain != 0 && prod == 3) SL_write_domain(output->domain);
 }
 
 void SL_free_input(int** sl, int* nn, double*** xyz, int* ne, int*** el, int prod) {

@@ -31,32 +31,33 @@ void move_onto_geometry(double* node, int ngeo, const int* geo, double limit, in
 }  // namespace
 
 void SL_project(double* node, const double* direction, int puse, int single, double size, int uncounted,
-                const double* p, long* counters, int ngeo, const int* geo, double limit) {
+                const SL_params* p, long* counters, int ngeo, const int* geo, double limit) {
   (void)size;
   if (puse == -1 || puse == -2) return;
   if (puse != 0 && puse != 1) SL_prnt(-4, "somewhat mysterious (puse = %d)\n", puse);
-  int kind = puse == 1 ? 4 : int(std::fabs(p[27])) + 1;
+  int kind = puse == 1 ? 4 : int(std::fabs(p->geometry_use)) + 1;
   if (!direction && kind != 4) SL_prnt(-4, "error (d = NULL, case %d)\n", kind);
-  int times = (p[22] == 0 && !single) ? 2 : 1;
+  int times = (p->projection_mode == 0 && !single) ? 2 : 1;
   double bound = limit < 0 ? DBL_MAX : limit;
   for (int t = 0; t < times; t++) {
     int shown = times == 2 && t == 0 ? kind + 10 : kind;
-    if (p[24] != 0) SL_prnt(2, "projection (case %d)\n", shown);
-    if (p[24] > 2 && direction) SL_prnt(0, "d = %g %g %g\n", direction[0], direction[1], direction[2]);
-    if (p[24] > 1) SL_prnt(0, "point_0 = %g %g %g\n", node[0], node[1], node[2]);
-    move_onto_geometry(node, ngeo, geo, bound, int(p[117]));
+    if (p->projection_print_level != 0) SL_prnt(2, "projection (case %d)\n", shown);
+    if (p->projection_print_level > 2 && direction)
+      SL_prnt(0, "d = %g %g %g\n", direction[0], direction[1], direction[2]);
+    if (p->projection_print_level > 1) SL_prnt(0, "point_0 = %g %g %g\n", node[0], node[1], node[2]);
+    move_onto_geometry(node, ngeo, geo, bound, int(p->projection_option));
     if (counters) {
       counters[0]++;
       if (!uncounted) counters[1]++;
     }
-    if (p[88] != 0 && SL_time_limit(p[29])) SL_exit(6);
-    if (p[24] > 1) SL_prnt(0, "point = %g %g %g\n", node[0], node[1], node[2]);
+    if (p->run_clock != 0 && SL_time_limit(p->time_limit)) SL_exit(6);
+    if (p->projection_print_level > 1) SL_prnt(0, "point = %g %g %g\n", node[0], node[1], node[2]);
   }
 }
 
-void SL_project_new_nodes(int ne, int** el, int a, int nn, double** xyz, const double* p, int mode, long* counters,
+void SL_project_new_nodes(int ne, int** el, int a, int nn, double** xyz, const SL_params* p, int mode, long* counters,
                           int ngeo, const int* geo, int* error) {
-  if (p[27] == 0 || *error) return;
+  if (p->geometry_use == 0 || *error) return;
   // The reference size of a node: the first two nodes of the first element that holds it.
   int count = nn - a;
   if (count <= 0) return;

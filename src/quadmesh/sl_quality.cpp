@@ -131,15 +131,15 @@ int SL_folded_quads(double** xyz, int ne, int** el, double* largest_angle) {
   return folded;
 }
 
-void SL_quality(double** xyz, int ne, int** el, const double* p, int lp, const char* tessel_name, int new_nodes,
+void SL_quality(double** xyz, int ne, int** el, const SL_params* p, int lp, const char* tessel_name, int new_nodes,
                 SL_run_flags* flags) {
-  if (p[80] != 0) {
+  if (p->projection_report != 0) {
     long all = flags->geometry ? flags->geometry->projections[0] : 0;
     long counted = flags->geometry ? flags->geometry->projections[1] : 0;
     SL_prnt(2, "ProjID: %d-%d-%d-%.*f\n", int(all), int(counted), new_nodes, 1,
             new_nodes ? double(all) / new_nodes : 0.0);
   }
-  if (p[39] == 0 || p[96] <= 0) return;
+  if (p->quality_form == 0 || p->message_level <= 0) return;
   double skew4 = 0, warp = 0, ratio = 0, skew3 = 0;
   int t = 0, q = 0;
   for (int e = 0; e < ne; e++) {
@@ -179,7 +179,7 @@ void SL_quality(double** xyz, int ne, int** el, const double* p, int lp, const c
   double s4 = q ? skew4 / q : 0, s3 = t ? skew3 / t : 0, wv = q ? warp / q : 0, rv = q ? ratio / q : 0;
   int k = 3 - (skew == 0) - (wv == 0) - (rv == 0);
   double quality = k ? (skew + wv + rv) / k : 0;
-  int m = int(p[39]);
+  int m = int(p->quality_form);
   if (m != 4 && m != 5) {
     if (m > 0) SL_prnt(1, "quality of %d. mesh = %.*f", lp, 1, quality);
     else SL_prnt(1, "mesh quality = %.*f", 1, quality);

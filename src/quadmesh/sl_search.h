@@ -13,15 +13,15 @@ int SL_find_lines(int* loop, double** xyz, SL_context* context, int* ns, int** s
                   int* general_flag, double* loop_ratio_out, int* status, double* normal);
 // Mode 0 makes a coarse copy of the loop (or uses the loop itself: factor 1); mode 1 maps the
 // lines found on it back and frees the copy.
-void SL_coar(int* loop, int** coarse, double** xyz, int ns, int* sl, const double* p, int** map, int* factor, int mode,
-             int minn, int pivot);
-void SL_convex_search(const int* loop, double** xyz, int* ns, int** sl, const double* p);
+void SL_coar(int* loop, int** coarse, double** xyz, int ns, int* sl, const SL_params* p, int** map, int* factor,
+             int mode, int minn, int pivot);
+void SL_convex_search(const int* loop, double** xyz, int* ns, int** sl, const SL_params* p);
 
 int SL_fast_search(const int* loop, double** xyz, int* ns, int** sl, SL_context* context, double* loop_ratio,
                    int* status);
 int SL_fast_search2(const int* loop, double** xyz, int* ns, int** sl, SL_context* context, double* loop_ratio,
                     int* status);
-void SL_hidden_line_search(const int* loop, double** xyz, int* ns, int** sl, const double* p, int* err);
+void SL_hidden_line_search(const int* loop, double** xyz, int* ns, int** sl, const SL_params* p, int* err);
 // Visible vertices (vis[0..*top]) of the polygon u[0..nv], v[0..nv] from the viewpoint (zu, zv),
 // which closes the polygon between vertex nv and vertex 0.
 void SL_visibility(double zu, double zv, int nv, const double* u, const double* v, int* top, int* vis, double tol,
@@ -48,6 +48,6 @@ bool SL_not_opposite(double x, double y);
 int SL_time_limit(double seconds);
 // Angle term of a splitting line (its weight).
 double SL_angle_weight(const double* A, const double* Ap, const double* An, const double* B, const double* Bp,
-                       const double* Bn, double bound, const double* p, int code, int kind);
+                       const double* Bn, double bound, const SL_params* p, int code, int kind);
 
 }  // namespace gridbrick

@@ -34,10 +34,10 @@ int SL_end_sizes(const double* A, const double* Ap, const double* An, const doub
   return 0;
 }
 
-double SL_preferred_spacing(double L, double ll, double lr, const double* p, int n, int i) {
+double SL_preferred_spacing(double L, double ll, double lr, const SL_params* p, int n, int i) {
   if (!(i >= -1 && i < n && L > 0 && ll > 0 && lr > 0))
     SL_prnt(-4, "somewhat mysterious (i = %d, n = %d, l = %g, ll = %g, lr = %g)\n", i, n, L, ll, lr);
-  double pe = p[5], g = p[32];
+  double pe = p->preferred_size, g = p->growth_factor;
   int n2 = 0, n4 = 0;
   double el = 0, er = 0, e = pe;
   bool left_on = true, right_on = true;
@@ -98,25 +98,25 @@ double SL_preferred_spacing(double L, double ll, double lr, const double* p, int
   return total > 0 ? sum / total : double(i + 1) / (n + 1);
 }
 
-double SL_nuel(const double* A, const double* Ap, const double* An, const double* B, const double* Bp,
-               const double* Bn, const double* p, double L, double sL, double sR) {
+double SL_nuel(const double* A, const double* Ap, const double* An, const double* B, const double* Bp, const double* Bn,
+               const SL_params* p, double L, double sL, double sR) {
   if (L < 1e-8) {
-    if (p[14] != 0) SL_prnt(3, "diagonal is too short\n");
+    if (p->print_level != 0) SL_prnt(3, "diagonal is too short\n");
     return -1;
   }
-  if (p[93] != 0) return 0;
-  if (SL_end_sizes(A, Ap, An, B, Bp, Bn, &sL, &sR, p[14])) return -1;
-  int law = int(p[4]);
-  if (p[4] == 0 || p[4] == 1) return 4 * L / (sL + sR);
-  if (law == 2 && p[4] == 2) {
+  if (p->no_intervals != 0) return 0;
+  if (SL_end_sizes(A, Ap, An, B, Bp, Bn, &sL, &sR, p->print_level)) return -1;
+  int law = int(p->spacing_law);
+  if (p->spacing_law == 0 || p->spacing_law == 1) return 4 * L / (sL + sR);
+  if (law == 2 && p->spacing_law == 2) {
     if (sL > sR) std::swap(sL, sR);
-    double m = SL_safe_divide(4 * L, 2 * sL + (sR - sL) * (1 - p[6]));
-    return (1 - p[6]) * m < 0.5 ? SL_safe_divide(2 * L, sL) : m;
+    double m = SL_safe_divide(4 * L, 2 * sL + (sR - sL) * (1 - p->refinement_factor));
+    return (1 - p->refinement_factor) * m < 0.5 ? SL_safe_divide(2 * L, sL) : m;
   }
-  if (p[4] == 3) return SL_preferred_spacing(L, sL / 2, sR / 2, p, 0, -1);
-  if (p[4] == 4) {
+  if (p->spacing_law == 3) return SL_preferred_spacing(L, sL / 2, sR / 2, p, 0, -1);
+  if (p->spacing_law == 4) {
     double q = sR / sL;
-    if (q < SL_safe_divide(1, 1 + p[71]) || q > 1 + p[71]) {
+    if (q < SL_safe_divide(1, 1 + p->constant_spacing_tolerance) || q > 1 + p->constant_spacing_tolerance) {
       double r = SL_safe_divide(sR - sL, 2 * L + sL) + 1;
       return SL_safe_divide(std::log(q), std::log(r)) - 1;
     }
@@ -128,15 +128,15 @@ double SL_nuel(const double* A, const double* Ap, const double* An, const double
 
 double SL_spacing(int i, int n, const double* A, const double* Ap, const double* An, const double* B,
                   const double* Bp, const double* Bn, const SL_context* ctx, int six) {
-  const double* p = ctx->p;
+  const SL_params* p = &ctx->p;
   double sL = ctx->size_left > 0 ? 2 * ctx->size_left : -1;
   double sR = ctx->size_right > 0 ? 2 * ctx->size_right : -1;
-  if (SL_end_sizes(A, Ap, An, B, Bp, Bn, &sL, &sR, p[14])) return -1;
+  if (SL_end_sizes(A, Ap, An, B, Bp, Bn, &sL, &sR, p->print_level)) return -1;
   if (six) return SL_safe_divide(sL, sL + sR);
-  if (p[4] == 0) return double(i + 1) / (n + 1);
-  if (p[4] == 1)
+  if (p->spacing_law == 0) return double(i + 1) / (n + 1);
+  if (p->spacing_law == 1)
     return (2 * sL * (i + 1) + (sR - sL) * SL_safe_divide(double(i) + double(i) * i, n)) / ((n + 1) * (sL + sR));
-  if (p[4] == 2) {
+  if (p->spacing_law == 2) {
     bool mirrored = false;
     if (sL > sR) {
       std::swap(sL, sR);
@@ -144,7 +144,7 @@ double SL_spacing(int i, int n, const double* A, const double* Ap, const double*
       mirrored = true;
     }
     double u = 2 * sL * (i + 1), w = 2 * sL * (n + 1);
-    int o = SL_imin(n, int(std::ceil((1 - p[6]) * (n + 1) + 0.5)));
+    int o = SL_imin(n, int(std::ceil((1 - p->refinement_factor) * (n + 1) + 0.5)));
     if (o > 0) {
       if (n - o < i) {
         int k = i + o - n;
@@ -154,11 +154,11 @@ double SL_spacing(int i, int n, const double* A, const double* Ap, const double*
     }
     return mirrored ? 1 - u / w : u / w;
   }
-  if (p[4] == 3) return SL_preferred_spacing(SL_dist(A, B), sL / 2, sR / 2, p, n, i);
-  if (p[4] == 4) {
+  if (p->spacing_law == 3) return SL_preferred_spacing(SL_dist(A, B), sL / 2, sR / 2, p, n, i);
+  if (p->spacing_law == 4) {
     double q = SL_safe_divide(sR, sL);
     if (q < 1e-8 || q > 1e14 || n <= 0) SL_prnt(-4, "geometrical spacing error\n");
-    if (q < 1 / (1 + p[71]) || q > 1 + p[71]) {
+    if (q < 1 / (1 + p->constant_spacing_tolerance) || q > 1 + p->constant_spacing_tolerance) {
       double r = SL_power(q, 1.0 / (n + 2));
       return (SL_power(r, i + 2) - r) / (q - r);
     }
@@ -326,21 +326,20 @@ void new_block(double*** xyz, int nn, int* have, int count) {
   *have = count;
 }
 
-
 // Where the surface bulges away from a line, the projected midpoints of its intervals become new
-// nodes, step by step, until every interval follows the surface within p[40].
+// nodes, step by step, until every interval follows the surface within max_deviation.
 void refine_line(int* nnc, const int* loop, int nn, double*** xyz, const int* sl, SL_context* ctx, const int* ho) {
-  const double* p = ctx->p;
-  if (*nnc < 2 || p[40] == 0 || p[41] < 1) return;
-  bool talk = p[14] == 4;
+  const SL_params* p = &ctx->p;
+  if (*nnc < 2 || p->max_deviation == 0 || p->refinement_steps < 1) return;
+  bool talk = p->print_level == 4;
   const double *A, *Ap, *An, *B, *Bp, *Bn;
   SL_line_ends(sl[0], sl[1], loop, *xyz, ho, &A, &Ap, &An, &B, &Bp, &Bn);
   double N[3] = {0, 0, 0};
-  SL_line_plane(A, B, Ap, An, Bp, Bn, N, std::fabs(p[27]) == 1 ? 1 : 0);
+  SL_line_plane(A, B, Ap, An, Bp, Bn, N, std::fabs(p->geometry_use) == 1 ? 1 : 0);
   int added = 0, best = -1, step = 0;
   double best_dev = 0;
   bool failed = false;
-  for (step = 0; step <= p[41]; step++) {
+  for (step = 0; step <= p->refinement_steps; step++) {
     failed = false;
     for (int i = 0; i + 1 < *nnc; i++) {
       double** t = *xyz;
@@ -351,11 +350,11 @@ void refine_line(int* nnc, const int* loop, int nn, double*** xyz, const int* sl
       double len = SL_dist(P, Q);
       SL_project(mid, N, 0, 1, len, 0, p, ctx->projections, ctx->ngeo, ctx->geo, -1);
       double dev = SL_point_line_dist(P, Q, mid);
-      if (p[42] == 1) dev = SL_safe_divide(dev, len);
-      if (dev < p[40]) continue;
+      if (p->refinement_type == 1) dev = SL_safe_divide(dev, len);
+      if (dev < p->max_deviation) continue;
       failed = true;
       if (talk) SL_prnt(2, "invalid surface deviation (dev = %g, l = %g, step = %d)\n", dev, len, step);
-      if (step >= p[41]) continue;
+      if (step >= p->refinement_steps) continue;
       // The midpoint becomes a node after P; the later nodes move up.
       if (SL_dproc(xyz, nn + *nnc + 1)) SL_exit(3);
       double* node = SL_dloc(3);
@@ -375,7 +374,7 @@ void refine_line(int* nnc, const int* loop, int nn, double*** xyz, const int* sl
     }
     if (!failed) break;
   }
-  if (added % 2 && best >= 0 && !SL_parity_free(ho ? ho[0] : 0, loop[0], p[53])) {
+  if (added % 2 && best >= 0 && !SL_parity_free(ho ? ho[0] : 0, loop[0], p->single_triangles)) {
     if (talk) SL_prnt(2, "remove best refinement node (position %d)\n", best);
     double** table = *xyz;
     std::free(table[nn + best]);
@@ -394,11 +393,11 @@ void refine_line(int* nnc, const int* loop, int nn, double*** xyz, const int* sl
 
 void SL_place_nodes(int* nnc, const int* loop, int* nn, double*** xyz, const int* sl, SL_context* ctx, int pattern,
                     const int* ho, int prod, int* status) {
-  const double* p = ctx->p;
+  const SL_params* p = &ctx->p;
   if (*nnc <= 0) return;
   int a = sl[0], b = sl[1];
   int count = *nnc, have = 0;
-  bool project = p[27] != 0 && p[77] == 0;
+  bool project = p->geometry_use != 0 && p->no_projection == 0;
   new_block(xyz, *nn, &have, count);
   double L = SL_dist((*xyz)[loop[1 + a]], (*xyz)[loop[1 + b]]);
   std::vector<std::array<double, 3>> poly;  // the previous pass's polyline from A to B
@@ -408,7 +407,7 @@ void SL_place_nodes(int* nnc, const int* loop, int* nn, double*** xyz, const int
       const double *A, *Ap, *An, *B, *Bp, *Bn;
       SL_line_ends(a, b, loop, table, ho, &A, &Ap, &An, &B, &Bp, &Bn);
       double s0[3], s1[3];
-      six_node_shift(i, A, Ap, An, B, Bp, Bn, p[10], pattern, s0, s1);
+      six_node_shift(i, A, Ap, An, B, Bp, Bn, p->six_node_placement, pattern, s0, s1);
       double t = SL_spacing(i, count, A, Ap, An, B, Bp, Bn, ctx, pattern != 0);
       const double *S = A, *E = B;
       if (pass > 1) t = polyline_param(poly, t, L, &S, &E);
@@ -417,21 +416,21 @@ void SL_place_nodes(int* nnc, const int* loop, int* nn, double*** xyz, const int
       for (int k = 0; k < 3; k++) node[k] = S[k] + t * (E[k] - S[k]);
       if (project) {
         double N[3] = {0, 0, 0};
-        SL_line_plane(A, B, Ap, An, Bp, Bn, N, std::fabs(p[27]) == 1 ? 1 : 0);
+        SL_line_plane(A, B, Ap, An, Bp, Bn, N, std::fabs(p->geometry_use) == 1 ? 1 : 0);
         SL_project(node, N, 0, 0, SL_safe_divide(L, count + 1), 0, p, ctx->projections, ctx->ngeo, ctx->geo, -1);
       }
     }
     if (!project || pattern != 0) break;
     // Re-place the nodes along the projected polyline until its length settles.
-    if (pass > p[26] || count > *nn * p[26]) {
-      if (p[14] != 0) SL_prnt(3, "maximum number of iterations for node placement exceeded\n");
+    if (pass > p->placement_passes || count > *nn * p->placement_passes) {
+      if (p->print_level != 0) SL_prnt(3, "maximum number of iterations for node placement exceeded\n");
       break;
     }
-    if (p[88] != 0 && (*status = SL_time_limit(p[29])) != 0) break;
+    if (p->run_clock != 0 && (*status = SL_time_limit(p->time_limit)) != 0) break;
     const double *A, *Ap, *An, *B, *Bp, *Bn;
     SL_line_ends(a, b, loop, table, ho, &A, &Ap, &An, &B, &Bp, &Bn);
     double Lp = polyline_length(A, B, table + *nn, count);
-    if (Lp < (1 + SL_safe_divide(p[25], count + 1)) * L) break;
+    if (Lp < (1 + SL_safe_divide(p->placement_tolerance, count + 1)) * L) break;
     double nc = SL_nuel(A, Ap, An, B, Bp, Bn, p, Lp, -1, -1);
     if (nc < 0) break;
     poly.clear();
@@ -439,7 +438,7 @@ void SL_place_nodes(int* nnc, const int* loop, int* nn, double*** xyz, const int
     for (int i = 0; i < count; i++) poly.push_back({table[*nn + i][0], table[*nn + i][1], table[*nn + i][2]});
     poly.push_back({B[0], B[1], B[2]});
     L = Lp;
-    int next = SL_round_count(a, b, nc, SL_parity_free(ho ? ho[0] : 0, loop[0], p[53])) - 1;
+    int next = SL_round_count(a, b, nc, SL_parity_free(ho ? ho[0] : 0, loop[0], p->single_triangles)) - 1;
     if (next < 1) break;
     count = next;
     new_block(xyz, *nn, &have, count);
@@ -447,12 +446,12 @@ void SL_place_nodes(int* nnc, const int* loop, int* nn, double*** xyz, const int
   *nnc = count;
   double** table = *xyz;
   double Lc = polyline_length(table[loop[1 + a]], table[loop[1 + b]], table + *nn, count);
-  if (p[17] != 0 || p[18] != 0) {
+  if (p->max_size_factor != 0 || p->min_size_factor != 0) {
     const double* prev = table[loop[1 + a]];
     for (int i = 0; i <= count; i++) {
       const double* next = i < count ? table[*nn + i] : table[loop[1 + b]];
-      if (SL_check_edge(prev, next, p[17] * Lc / (count + 1), p[18] * Lc / (count + 1),
-                        prod == 4 ? "element" : "splitting line", p[14])) {
+      if (SL_check_edge(prev, next, p->max_size_factor * Lc / (count + 1), p->min_size_factor * Lc / (count + 1),
+                        prod == 4 ? "element" : "splitting line", p->print_level)) {
         *status = 1;
         break;
       }

@@ -13,7 +13,7 @@ namespace gridbrick {
 
 namespace {
 
-bool finished(const int* e, const double* p) { return e[0] == 4 || (e[0] == 3 && p[53] != 0); }
+bool finished(const int* e, const SL_params* p) { return e[0] == 4 || (e[0] == 3 && p->single_triangles != 0); }
 
 int* make_entry(const std::vector<int>& nodes) {
   int* e = SL_iloc(int(nodes.size()) + 1);
@@ -60,7 +60,7 @@ void SL_insert_element(int* ne, int*** el, int* nef, int nind, const int* ind, i
 
 void SL_collect_elements(int ne, int** el, const SL_context* ctx, int* nef) {
   for (int i = *nef; i < ne; i++) {
-    if (finished(el[i], ctx->p)) {
+    if (finished(el[i], &ctx->p)) {
       int* t = el[*nef];
       el[*nef] = el[i];
       el[i] = t;
@@ -143,11 +143,11 @@ int merge_part(const int* loop, int s0, int s1, int nn, int nnc, int* ho, std::v
 
 void SL_split_loop(int* ne, int*** el, int* nef, int ns, const int* s, int nn, int nnc, int pattern, int* ho,
                    SL_context* ctx, int* status, int c) {
-  const double* p = ctx->p;
+  const SL_params* p = &ctx->p;
   bool serial = c < 0;
   int at = c > 0 ? *nef + c : *nef;
   if (ns != 1) {
-    if (p[14] != 0) SL_prnt(3, "unclear element request\n");
+    if (p->print_level != 0) SL_prnt(3, "unclear element request\n");
     if (serial) (*nef)++;
     *status = 6;
     return;

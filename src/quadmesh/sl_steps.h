@@ -14,7 +14,7 @@ int SL_choose_line(int* loop, double** xyz, int* ns, int** sl, SL_context* conte
 int SL_weigh_line(int a, int b, double bound, double* weight, double D, double loop_ratio, const int* loop,
                   double** xyz, SL_context* context, int case_in, int* case_out, const int* ho);
 double SL_boundary_error(int a, int b, const int* loop, double** xyz, int inner, const double* A, const double* Ap,
-                         const double* An, const double* B, const double* Bp, const double* Bn, const double* p,
+                         const double* An, const double* B, const double* Bp, const double* Bn, const SL_params* p,
                          int code, double* mindist);
 double SL_corner_guard(int a, int b, int n, const double* A, const double* Ap, const double* An, const double* B,
                        const double* Bp, const double* Bn, double max_angle, int c);
@@ -23,17 +23,17 @@ int SL_six_node_case(const double* A, const double* Ap, const double* An, const 
                      const double* axis);
 int SL_parity_free(int inner, int n, double p53);
 int SL_round_count(int a, int b, double nc, int free);
-double SL_loop_diameter(const int* loop, double** xyz, const int* ho, const double* p);
+double SL_loop_diameter(const int* loop, double** xyz, const int* ho, const SL_params* p);
 int SL_point_line(int n, const int* ho, int* ns, int** sl, int* nnc, int level);
 
 // ---- spacing and placement ----
-double SL_nuel(const double* A, const double* Ap, const double* An, const double* B, const double* Bp,
-               const double* Bn, const double* p, double L, double sL, double sR);
+double SL_nuel(const double* A, const double* Ap, const double* An, const double* B, const double* Bp, const double* Bn,
+               const SL_params* p, double L, double sL, double sR);
 int SL_end_sizes(const double* A, const double* Ap, const double* An, const double* B, const double* Bp,
                  const double* Bn, double* sL, double* sR, double print);
 double SL_spacing(int i, int n, const double* A, const double* Ap, const double* An, const double* B,
                   const double* Bp, const double* Bn, const SL_context* context, int six);
-double SL_preferred_spacing(double L, double ll, double lr, const double* p, int n, int i);
+double SL_preferred_spacing(double L, double ll, double lr, const SL_params* p, int n, int i);
 void SL_place_nodes(int* nnc, const int* loop, int* nn, double*** xyz, const int* sl, SL_context* context,
                     int pattern, const int* ho, int prod, int* status);
 int SL_check_edge(const double* a, const double* b, double largest, double smallest, const char* name, double print);

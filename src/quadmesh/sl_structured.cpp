@@ -13,26 +13,27 @@ namespace gridbrick {
 
 namespace {
 
-int divisions(double T, const double* p) {
-  double span = p[87] - p[86];
-  double q = std::fabs(span) < 5e-16 ? 1e14 : (T - p[86]) / span;
-  double m = std::trunc(p[83] + (p[84] - p[83]) * q + 0.5);
-  if (m < p[83]) m = p[83];
-  if (m > p[84]) m = p[84];
+int divisions(double T, const SL_params* p) {
+  double span = p->structured_max_turning - p->structured_min_turning;
+  double q = std::fabs(span) < 5e-16 ? 1e14 : (T - p->structured_min_turning) / span;
+  double m =
+      std::trunc(p->structured_min_divisions + (p->structured_max_divisions - p->structured_min_divisions) * q + 0.5);
+  if (m < p->structured_min_divisions) m = p->structured_min_divisions;
+  if (m > p->structured_max_divisions) m = p->structured_max_divisions;
   return int(m);
 }
 
 }  // namespace
 
 void SL_edge_bunching(const int* loop, double** xyz, const int* vx, int* m1, int* m2,
-                      std::vector<std::vector<double>>* sides, const double* p) {
+                      std::vector<std::vector<double>>* sides, const SL_params* p) {
   if (!vx) SL_prnt(-4, "no vertices\n");
   int n = loop[0];
   if (n <= 2) SL_prnt(-4, "element too small\n");
   if (vx[0] != 4) SL_prnt(-4, "%d vertices (should be 4)\n", vx[0]);
   if (vx[1] != 0) SL_prnt(-4, "vx[1] = %d (should be 0)\n", vx[1]);
   if (vx[4] >= n) SL_prnt(-4, "vx[4] = %d (should be < %d)\n", vx[4], n);
-  if (p[14] > 1) SL_prnt(2, "vx = %d-%d-%d-%d-%d\n", vx[0], vx[1], vx[2], vx[3], vx[4]);
+  if (p->print_level > 1) SL_prnt(2, "vx = %d-%d-%d-%d-%d\n", vx[0], vx[1], vx[2], vx[3], vx[4]);
   // Side k runs over the loop positions first[k] .. first[k] + count[k] - 1 (cyclically).
   int first[4], count[4];
   double turning[4];
@@ -48,18 +49,18 @@ void SL_edge_bunching(const int* loop, double** xyz, const int* vx, int* m1, int
       turning[k] += (3.1415926 - SL_vertex_angle(a, b, c)) * 57.29577951;
     }
   }
-  if (p[14] > 1)
+  if (p->print_level > 1)
     SL_prnt(2, "curvature = %.1f-%.1f-%.1f-%.1f\n", turning[0], turning[1], turning[2], turning[3]);
   *m1 = divisions(SL_max(turning[0], turning[2]), p);
   *m2 = divisions(SL_max(turning[1], turning[3]), p);
-  if (p[14] != 0) SL_prnt(2, "structured edge bunching %d x %d\n", *m1, *m2);
+  if (p->print_level != 0) SL_prnt(2, "structured edge bunching %d x %d\n", *m1, *m2);
   if (!sides) return;
   sides->assign(4, {});
   for (int k = 0; k < 4; k++) {
     int m = (k % 2 == 0) ? *m1 : *m2;
     if (m <= 1) SL_prnt(-4, "error: m = %d\n", m);
     if (count[k] == 1) {
-      if (p[14] > 1) SL_prnt(1, "edge %d is degenerated\n", k + 1);
+      if (p->print_level > 1) SL_prnt(1, "edge %d is degenerated\n", k + 1);
       continue;
     }
     std::vector<const double*> poly;
@@ -86,9 +87,9 @@ void SL_edge_bunching(const int* loop, double** xyz, const int* vx, int* m1, int
   }
 }
 
-void SL_structured_edges(int* nn, double*** xyz, int* ne, int*** el, int* nef, int* vx, const double* p, int prod,
+void SL_structured_edges(int* nn, double*** xyz, int* ne, int*** el, int* nef, int* vx, const SL_params* p, int prod,
                          int error) {
-  if (!(p[22] == 0 || p[22] == 2) || error) return;
+  if (!(p->projection_mode == 0 || p->projection_mode == 2) || error) return;
   if (prod == 4 && vx && vx[0] == 3) {
     vx[0] = 4;
     vx[4] = vx[3];
@@ -96,7 +97,7 @@ void SL_structured_edges(int* nn, double*** xyz, int* ne, int*** el, int* nef, i
   int m1 = 0, m2 = 0;
   std::vector<std::vector<double>> sides;
   SL_edge_bunching((*el)[0], *xyz, vx, &m1, &m2, &sides, p);
-  if (p[85] == 0) return;
+  if (p->structured_side_bars == 0) return;
   for (const auto& side : sides) {
     for (std::size_t j = 0; j + 3 < side.size(); j += 3) {
       int pair[2];

@@ -90,8 +90,8 @@ void SL_serendipity(double xi, double eta, double* N) {
   N[3] = (1 + xi) * (1 - eta) / 4 - (N[6] + N[7]) / 2;
 }
 
-int SL_interp_corners(const int* loop, double** xyz, SL_interp* s, const double* p) {
-  if (!(p[73] > 0 && p[74] != 0)) return 0;
+int SL_interp_corners(const int* loop, double** xyz, SL_interp* s, const SL_params* p) {
+  if (!(p->flattening > 0 && p->interpolation_points != 0)) return 0;
   int n = loop[0];
   std::vector<double> angle(static_cast<std::size_t>(n));
   for (int i = 0; i < n; i++)
@@ -130,13 +130,13 @@ int SL_interp_corners(const int* loop, double** xyz, SL_interp* s, const double*
   return 0;
 }
 
-void SL_interp_grid(SL_interp* s, const double* p) {
+void SL_interp_grid(SL_interp* s, const SL_params* p) {
   s->n = 0;
   s->grid.clear();
-  if (!(p[73] > 0)) return;
-  if (p[74] == 0) SL_prnt(-4, "can't create facets using transfinite interpolation\n");
-  double t = std::trunc(p[74]);
-  if (!(t >= 2 && t < 46341)) SL_prnt(-4, "error: p[74] = %g\n", p[74]);
+  if (!(p->flattening > 0)) return;
+  if (p->interpolation_points == 0) SL_prnt(-4, "can't create facets using transfinite interpolation\n");
+  double t = std::trunc(p->interpolation_points);
+  if (!(t >= 2 && t < 46341)) SL_prnt(-4, "error: p[74] = %g\n", p->interpolation_points);
   int n = int(t);
   s->n = n;
   s->grid.assign(std::size_t(5 * n * n), 0.0);
@@ -200,8 +200,8 @@ void SL_from_grid(double* node, const SL_interp* s) {
   for (int k = 0; k < 3; k++) node[k] = G[k] + oi * f.ui[k] + oj * f.uj[k] + f.si * f.sj * z * f.normal[k];
 }
 
-void SL_interp_output(int* nn, double*** xyz, int* ne, int*** el, int* nef, SL_interp* s, const double* p) {
-  if (!(p[73] > 0 && p[74] != 0) || s->n == 0) return;
+void SL_interp_output(int* nn, double*** xyz, int* ne, int*** el, int* nef, SL_interp* s, const SL_params* p) {
+  if (!(p->flattening > 0 && p->interpolation_points != 0) || s->n == 0) return;
   auto add = [&](const double* q) {
     if (SL_dproc(xyz, *nn + 1)) SL_exit(3);
     double* v = SL_dloc(3);
@@ -210,7 +210,7 @@ void SL_interp_output(int* nn, double*** xyz, int* ne, int*** el, int* nef, SL_i
     (*xyz)[*nn] = v;
     return (*nn)++;
   };
-  int kind = int(p[73]);
+  int kind = int(p->flattening);
   if (kind == 2 || kind == 4 || kind == 6 || kind == 8) {
     int ids[8];
     for (int k = 0; k < 8; k++) ids[k] = add(s->C[k]);
@@ -239,19 +239,21 @@ struct cone_axis {
   bool cylinder;
 };
 
-cone_axis axis_of(const double* p) {
+cone_axis axis_of(const SL_params* p) {
   cone_axis c;
-  for (int k = 0; k < 3; k++) {
-    c.A[k] = p[62 + k];
-    c.B[k] = p[65 + k];
-  }
+  c.A[0] = p->cone_ax;
+  c.A[1] = p->cone_ay;
+  c.A[2] = p->cone_az;
+  c.B[0] = p->cone_bx;
+  c.B[1] = p->cone_by;
+  c.B[2] = p->cone_bz;
   double v[3];
   SL_sub(c.B, c.A, v);
   c.L = SL_length(v);
   unit(v, c.d);
-  c.alpha = std::atan2(p[100] - p[99], c.L);
+  c.alpha = std::atan2(p->cone_radius_b - p->cone_radius_a, c.L);
   c.cylinder = std::fabs(c.alpha) <= 0.17;
-  c.apex = c.cylinder ? 0 : p[99] * c.L / (p[100] - p[99]);
+  c.apex = c.cylinder ? 0 : p->cone_radius_a * c.L / (p->cone_radius_b - p->cone_radius_a);
   return c;
 }
 
@@ -267,7 +269,7 @@ std::vector<int> part_starts(int m, const int* ho) {
   return starts;
 }
 
-void cone_first(int* nn, double*** xyz, const double* p, int* ne, int*** el, const int* ho, SL_cone_state* st) {
+void cone_first(int* nn, double*** xyz, const SL_params* p, int* ne, int*** el, const int* ho, SL_cone_state* st) {
   if (*ne != 1) SL_prnt(-4, "ne == 1\n");
   int* loop = (*el)[0];
   int m = loop[0];
@@ -285,7 +287,7 @@ void cone_first(int* nn, double*** xyz, const double* p, int* ne, int*** el, con
   st->apex = ax.apex;
   double** t = *xyz;
   int ccw = 0;
-  if (!ax.cylinder && p[119] != 0) {
+  if (!ax.cylinder && p->cone_peak != 0) {
     int S = loop[1];
     for (int i = 0; i < m; i++)
       if (loop[1 + i] == R) S = loop[1 + (i + 1) % m];
@@ -313,7 +315,7 @@ void cone_first(int* nn, double*** xyz, const double* p, int* ne, int*** el, con
     for (int k = 0; k < 3; k++) foot[k] = ax.A[k] + y * ax.d[k];
     double x = SL_dist(q, foot);
     double phi = SL_angle_about_axis(&st->saved[std::size_t(3 * R)], ax.A, q, ax.d);
-    bool at_peak = !ax.cylinder && p[119] != 0 && SL_dist2(q, ax.B) < 1e-8;
+    bool at_peak = !ax.cylinder && p->cone_peak != 0 && SL_dist2(q, ax.B) < 1e-8;
     if (pos == 0) {
     } else if (std::find(starts.begin(), starts.end(), pos) != starts.end()) {
       turns = 0;
@@ -322,7 +324,7 @@ void cone_first(int* nn, double*** xyz, const double* p, int* ne, int*** el, con
     } else if (at_peak) {
       phi = ccw == 0 ? prev + two_pi : prev - two_pi;
       turns += ccw == 0 ? 1 : -1;
-      if (p[96] > 0) SL_prnt(2, "point is on peak of closed cone\n");
+      if (p->message_level > 0) SL_prnt(2, "point is on peak of closed cone\n");
     } else {
       phi += two_pi * turns;
       if (phi - prev > 3.1415926) {
@@ -357,7 +359,7 @@ void cone_first(int* nn, double*** xyz, const double* p, int* ne, int*** el, con
     hi = std::max(hi, phi);
   }
   st->centre = (lo + hi) / 2;
-  if (p[96] > 0)
+  if (p->message_level > 0)
     SL_prnt(0, "center = %g, sector = %g\n", st->centre * 57.29577951, (hi - lo) * std::sin(ax.alpha) * 57.29577951);
   std::vector<char> done(static_cast<std::size_t>(*nn), 0);
   for (int pos = 0; pos < m; pos++) {
@@ -397,12 +399,12 @@ void fold_duplicates(int* nn, double*** xyz, int ne, int** el, SL_cone_state* st
   st->nn1 = nn0;
 }
 
-void cone_final(int* nn, double*** xyz, SL_interp* s, const double* p, int ne, int** el, SL_cone_state* st) {
+void cone_final(int* nn, double*** xyz, SL_interp* s, const SL_params* p, int ne, int** el, SL_cone_state* st) {
   if (*nn < st->nn0) SL_prnt(-4, "somewhat mysterious\n");
   for (int v = 0; v < st->nn0; v++)
     if ((*xyz)[v]) SL_copy3(&st->saved[std::size_t(3 * v)], (*xyz)[v]);
   fold_duplicates(nn, xyz, ne, el, st);
-  if (p[73] > 0) {
+  if (p->flattening > 0) {
     if (s->n > 0)
       for (int v = st->nn0; v < *nn; v++) SL_from_grid((*xyz)[v], s);
     return;
@@ -431,7 +433,7 @@ void cone_final(int* nn, double*** xyz, SL_interp* s, const double* p, int ne, i
       phi = st->centre + SL_safe_divide(psi, std::sin(ax.alpha));
       double rho = std::sqrt(q[1] * q[1] + q[2] * q[2]);
       axial = side * rho - st->apex;
-      radius = p[99] + (p[100] - p[99]) * SL_safe_divide(axial, ax.L);
+      radius = p->cone_radius_a + (p->cone_radius_b - p->cone_radius_a) * SL_safe_divide(axial, ax.L);
     }
     for (int k = 0; k < 3; k++)
       q[k] = ax.A[k] + axial * ax.d[k] + radius * std::cos(phi) * e[k] + radius * std::sin(phi) * w[k];
@@ -440,9 +442,9 @@ void cone_final(int* nn, double*** xyz, SL_interp* s, const double* p, int ne, i
 
 }  // namespace
 
-void SL_cone(int* nn, double*** xyz, SL_interp* s, const double* p, int mode, int* ne, int*** el, const int* ho,
+void SL_cone(int* nn, double*** xyz, SL_interp* s, const SL_params* p, int mode, int* ne, int*** el, const int* ho,
              SL_cone_state* st) {
-  if (p[73] == 0) return;
+  if (p->flattening == 0) return;
   if (mode == 0) {
     if (*nn < 1) SL_prnt(-4, "nn >= 1\n");
     st->nn0 = st->nn1 = *nn;
@@ -453,7 +455,7 @@ void SL_cone(int* nn, double*** xyz, SL_interp* s, const double* p, int mode, in
     st->centre = st->apex = 0;
     st->reference = -1;
     st->active = true;
-    if (p[73] > 0) {
+    if (p->flattening > 0) {
       if (s->n > 0)
         for (int v = 0; v < *nn; v++)
           if ((*xyz)[v]) SL_to_grid((*xyz)[v], s);
@@ -463,7 +465,7 @@ void SL_cone(int* nn, double*** xyz, SL_interp* s, const double* p, int mode, in
     st->nn1 = *nn;
     return;
   }
-  if (!st->active || !(p[73] > -2 && p[73] < 5)) return;
+  if (!st->active || !(p->flattening > -2 && p->flattening < 5)) return;
   cone_final(nn, xyz, s, p, *ne, *el, st);
   st->active = false;
 }

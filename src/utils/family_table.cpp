@@ -75,6 +75,16 @@ void recompute_max_number() {
   if (table->max_number < 0) table->max_number = 0;
 }
 
+// The number a new family takes: one above the highest; once the highest is the largest int (a
+// file may give it), one above would overflow, and the lowest positive number no family holds is
+// taken instead.
+int next_free_number(const family_table& t) {
+  if (t.max_number < INT_MAX) return t.max_number + 1;
+  int n = 1;
+  while (t.by_number.count(n)) ++n;
+  return n;
+}
+
 bool whole_value(const char* value, long* out) {
   if (!value) return false;
   char* end = nullptr;
@@ -129,7 +139,7 @@ int add_family_impl(int number, const char* name, printer_fn printer, std::strin
     if (s >= 0) holder = t.slots[static_cast<std::size_t>(s)]->name.c_str();
   }
   if (holder && valid != holder) {
-    int switched = t.max_number + 1;
+    int switched = next_free_number(t);
     printer("Warning: part %d already exists (%s) - switching %s to %d\n", number, holder, name, switched);
     number = switched;
   }
@@ -239,7 +249,7 @@ int family_number(const char* name, printer_fn printer, int create) {
     return -1;
   }
   std::string used;
-  int next = table ? table->max_number + 1 : 1;
+  int next = table ? next_free_number(*table) : 1;
   add_family_impl(next, name, printer, &used);
   if (used.empty()) return -1;
   return lookup_valid_name(used);

@@ -198,13 +198,31 @@ TEST_F(BadInput, StartGridBeyondMemoryStopsCleanly) {
 }
 
 // A material point whose cells are all cut, even at the finest level, seeds nothing: the run says
-// so and writes nothing, instead of filling the volume from elsewhere and reporting success.
+// so and writes nothing, instead of filling the volume from elsewhere and reporting success. The
+// octree and the pure-Cartesian grid each seed by their own walk.
 TEST_F(BadInput, MaterialPointWithoutACellIsAnError) {
-  const std::string out = dir_ + "/out.uns";
+  const std::string out = dir_ + "/out.uns", cart = dir_ + "/out.cart";
   const std::string model = GB_TEST_DATA_DIR "/geodef/lost_seed_nested.geodef";
-  EXPECT_EQ(run({"-geodef", model, "-minsize", "1", "-out", out}), 1) << output_;
-  EXPECT_NE(output_.find("a material point inside the mesh region found no cell"), std::string::npos) << output_;
-  EXPECT_FALSE(exists(out));
+  struct lost_seed_case {
+    const char* what;
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const lost_seed_case cases[] = {
+      {"octree", {"-geodef", model, "-minsize", "1", "-out", out}, "a material point inside the mesh region found no cell"},
+      {"pure-Cartesian grid", {"-pure_cart", "-geodef", model, "-minsize", "1", "-cart", cart},
+       "a material point inside the grid lies in a cut cell"},
+      {"pure-Cartesian cells as elements",
+       {"-pure_cart", "-geodef", model, "-minsize", "1", "-cart_uns", "-out", out},
+       "a material point inside the grid lies in a cut cell"},
+  };
+  for (const lost_seed_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(run(c.args), 1) << output_;
+    EXPECT_NE(output_.find(c.message), std::string::npos) << output_;
+    EXPECT_FALSE(exists(out));
+    EXPECT_FALSE(exists(cart));
+  }
 }
 
 // A model without triangles stops where its box is refused: no grid is built over no box.

@@ -497,8 +497,10 @@ TEST_F(PureCartRun, GeowrapWritesOnlyTheSurfacesOfTheLiveCells) {
     for (const std::string& k : t.kept) EXPECT_NE(w.find("define_surface name " + k + " "), std::string::npos) << k;
     for (const std::string& g : t.gone) EXPECT_EQ(w.find("define_surface name " + g + " "), std::string::npos) << g;
     if (!t.kept.empty()) {
+      // Read back on a grid fine enough that the material point has uncut cells around it (at
+      // -ref 1 every cell of the box is cut and the point would seed nothing).
       const std::string bin = path("back.bin");
-      EXPECT_EQ(run({"-pure_cart", "-geodef", out, "-ref", "1", "-cart", bin}), 0) << output_;
+      EXPECT_EQ(run({"-pure_cart", "-geodef", out, "-ref", "3", "-cart", bin}), 0) << output_;
       unlink(bin.c_str());
     }
     unlink(out.c_str());
@@ -507,6 +509,23 @@ TEST_F(PureCartRun, GeowrapWritesOnlyTheSurfacesOfTheLiveCells) {
   const std::string blocked = dir_ + "/no/w.geodef";
   EXPECT_EQ(run({"-geowrap", "-geodef", model, "-ref", "2", "-out", blocked}), 1) << output_;
   EXPECT_FALSE(exists(blocked));
+}
+
+// A material point inside a cut cell at the finest level (just inside a wall) seeds the nearest
+// cell it sees without crossing the surface: the 4 x 4 x 4 uncut cells inside the box are its
+// volume, and the run does not stop for want of a seed.
+TEST_F(PureCartRun, MaterialPointInACutCellSeedsTheCellBesideIt) {
+  const double c[3] = {0.5, 0.5, 0.5};
+  const std::string model =
+      box_model("by_wall.geodef", c, 0.3, "material_point 0.21 0.5 0.5 name FLUID family FLUID\n");
+  const std::string bin = path("by_wall.bin");
+  ASSERT_EQ(run({"-pure_cart", "-geodef", model, "-bbox", "0", "0", "0", "1", "1", "1", "-ref", "3", "-cart", bin}), 0)
+      << output_;
+  const size_t at = output_.rfind("Num. volume  cells = ");
+  ASSERT_NE(at, std::string::npos) << output_;
+  const std::string last = output_.substr(at);
+  EXPECT_EQ(last.substr(0, last.find('\n')), "Num. volume  cells = 64") << output_;
+  EXPECT_TRUE(exists(bin));
 }
 
 // A -uns surface gives the model no surface to keep: -geowrap says so and ends 1 without a file,

@@ -3,6 +3,7 @@
 // standard input and as a script (the table of all its commands), periodic strips and wedges
 // unwound into one region, and bad command lines.
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/failing_writes.h"
 #include "cutter_fixture.h"
 #include "mesh/domain_file.h"
 
@@ -591,6 +593,83 @@ TEST_F(Gbcut, ModelCommandsOfTheConsole) {
       << out;
   EXPECT_NE(out.find("Usage: write_geodef_file"), std::string::npos) << out;
   EXPECT_FALSE(std::filesystem::exists(dir + "/usage.geodef"));
+}
+
+// A console stopped by SIGINT or SIGTERM while it waits for its next line, with the cut mesh in
+// memory: it ends with 128 + the signal, the file a finished write command made stays whole, and
+// no temporary is left beside it. A failing command after the others marks where the console is:
+// its message comes only once the commands before it are done.
+TEST_F(Gbcut, StoppedAtTheConsoleLeavesOnlyFinishedFiles) {
+  ASSERT_TRUE(test::write_nested(dir, test::nested_options{}));
+  struct stop_case {
+    const char* what;
+    const char* lines;
+    bool written;
+  };
+  const stop_case cases[] = {
+      {"after the fill", "ff\nff bogus\n", false},
+      {"after a write", "ff\nwf filename a.uns not_orfn\nff bogus\n", true},
+  };
+  for (const stop_case& k : cases) {
+    for (const int sig : {SIGINT, SIGTERM}) {
+      SCOPED_TRACE(std::string(k.what) + ", signal " + std::to_string(sig));
+      std::filesystem::remove(dir + "/a.uns");
+      int in[2], from[2];
+      ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+      ASSERT_EQ(pipe2(from, O_CLOEXEC), 0);
+      std::vector<std::string> words = {GBCUT_EXE, "-geodef", "nested.geodef", "-uns", "nested.uns",
+                                        "-no_auto_orphan", "-no_auto_volume"};
+      std::vector<char*> argv;
+      for (std::string& w : words) argv.push_back(w.data());
+      argv.push_back(nullptr);
+      posix_spawn_file_actions_t fa;
+      posix_spawn_file_actions_init(&fa);
+      posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+      posix_spawn_file_actions_adddup2(&fa, from[1], 1);
+      posix_spawn_file_actions_adddup2(&fa, from[1], 2);
+      posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+      pid_t pid = 0;
+      const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+      posix_spawn_file_actions_destroy(&fa);
+      close(in[0]);
+      close(from[1]);
+      ASSERT_EQ(rc, 0);
+      const std::string lines = k.lines;
+      ASSERT_EQ(write(in[1], lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+      std::string text;
+      char buf[4096];
+      for (ssize_t n; text.find("error executing command: ff") == std::string::npos &&
+                      (n = read(from[0], buf, sizeof buf)) > 0;)
+        text.append(buf, static_cast<std::size_t>(n));
+      ASSERT_NE(text.find("error executing command: ff"), std::string::npos) << text;
+      ASSERT_EQ(kill(pid, sig), 0);
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      close(in[1]);
+      close(from[0]);
+      ASSERT_TRUE(WIFEXITED(status)) << text;
+      EXPECT_EQ(WEXITSTATUS(status), 128 + sig) << text;
+      for (const auto& e : std::filesystem::directory_iterator(dir))
+        EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos) << e.path();
+      cut_file c;
+      EXPECT_EQ(read_cut(dir + "/a.uns", &c), k.written);
+      if (k.written) {
+        EXPECT_EQ(int(c.tets.size() / 5), k_fluid);
+      }
+    }
+  }
+}
+
+// A batch cut whose output write fails part way (a file-size limit, as a full disk) ends with 1,
+// keeps the file that was under the output name and leaves no temporary beside it.
+TEST_F(Gbcut, OutputFailingPartWayKeepsTheEarlierFile) {
+  ASSERT_TRUE(test::write_nested(dir, test::nested_options{}));
+  std::ofstream(dir + "/cut.uns") << "earlier cut";
+  const int rc = test_writes::run_failing(test_writes::failure::file_size_limit, dir,
+                                          [&] { return run_gbcut(batch(), "", &out, dir); });
+  EXPECT_EQ(rc, 1);
+  EXPECT_EQ(test_writes::contents(dir + "/cut.uns"), "earlier cut");
+  for (const std::string& name : test_writes::entries(dir)) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
 }
 
 TEST_F(Gbcut, ScriptFileFollowsTheConsoleRules) {

@@ -155,5 +155,34 @@ TEST(ShellParity, AnswersAsAWalkOfEveryShellTriangle) {
   EXPECT_EQ(wrong_side, 0);
 }
 
+TEST(TriangleGrid, QueriesFarOutsideAFlatBoxTakeTheEdgeCells) {
+  // A grid over a box flat in y (cells of unit width there) and thin in z: a query far outside
+  // must land in the edge cells, not convert a position beyond int to a cell number.
+  triangle_grid grid(vec3(0, 0, 0), vec3(4, 0, 1e-300), 64);
+  const vec3 tri[3] = {vec3(0, 0, 0), vec3(1, 0, 0), vec3(0, 0, 1e-300)};
+  grid.add(0, tri);
+  struct query_case {
+    const char* what;
+    vec3 p;
+    size_t found;
+  };
+  const query_case cases[] = {
+      {"inside", vec3(0.5, 0, 0), 1},
+      {"beyond int below a flat side", vec3(0.5, -3.1e37, 0), 1},
+      {"beyond int above a flat side", vec3(0.5, 3.1e37, 0), 1},
+      {"beyond int across a thin side", vec3(0.5, 0, 1e-200), 1},
+      {"beyond int along the long side", vec3(-1e300, 0, 0), 1},
+      {"at the far end", vec3(1e300, 0, 0), 0},
+      {"not a number", vec3(std::nan(""), 0, 0), 1},
+  };
+  std::vector<int> out;
+  for (const query_case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const vec3 q[3] = {k.p, k.p, k.p};
+    grid.near(q, out);
+    EXPECT_EQ(out.size(), k.found);
+  }
+}
+
 }  // namespace
 }  // namespace gridbrick

@@ -107,7 +107,7 @@ TEST(SlCommandLine, SwitchesFixTheParametersTheyName) {
     ASSERT_EQ(SL_take_switches(int(argv.size()), argv.data(), &context, &sw), 0) << r.words[0];
     EXPECT_EQ(sw.first, int(argv.size()) - 1) << r.words[0];
     SL_apply_fixed_params(&context);
-    for (auto [index, value] : r.fixed) EXPECT_EQ(context.p[index], value) << r.words[0] << " p" << index;
+    for (auto [index, value] : r.fixed) EXPECT_EQ(context.p.number(index), value) << r.words[0] << " p" << index;
   }
 }
 

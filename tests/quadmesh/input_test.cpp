@@ -30,11 +30,11 @@ struct read_result {
 };
 
 read_result read_nodes(const std::string& path) {
-  double p[SL_NPARAMS];
+  SL_params p{};
   int nn = 0;
   double** xyz = nullptr;
   std::string out;
-  int code = captured([&] { SL_read_nodes(path.c_str(), &nn, &xyz, SL_NPARAMS, p); }, &out);
+  int code = captured([&] { SL_read_nodes(path.c_str(), &nn, &xyz, SL_NPARAMS, &p); }, &out);
   SL_free_table(nn, xyz);
   return {code, out, nn};
 }
@@ -75,15 +75,15 @@ TEST(SlNodeFile, ReadsNodesInFileOrderAndResetsParameters) {
   scratch_dir dir;
   std::string path = dir.file("n.nodes");
   write_text(path, "4 0 0 1.5\n1 0 0 1 1 0 0 1 -2e-3");
-  double p[SL_NPARAMS];
-  p[4] = 99;
+  SL_params p{};
+  p.spacing_law = 99;
   int nn = 0;
   double** xyz = nullptr;
-  SL_read_nodes(path.c_str(), &nn, &xyz, SL_NPARAMS, p);
+  SL_read_nodes(path.c_str(), &nn, &xyz, SL_NPARAMS, &p);
   ASSERT_EQ(nn, 4);
   EXPECT_EQ(xyz[0][2], 1.5);
   EXPECT_EQ(xyz[3][2], -2e-3);
-  EXPECT_EQ(p[4], 4);
+  EXPECT_EQ(p.spacing_law, 4);
   SL_free_table(nn, xyz);
 }
 
@@ -183,18 +183,15 @@ struct record_writer {
 };
 
 struct trigrid_run {
-  double p[SL_NPARAMS];
+  SL_params p = SL_default_params();
   int il = 0, nl = 0, lp = 0, nn = 0;
   double** xyz = nullptr;
   char* domain = nullptr;
-  trigrid_run() {
-    for (int i = 0; i < SL_NPARAMS; i++) p[i] = SL_default(i);
-  }
   int next(const std::string& path, std::string* out) {
     SL_free_table(nn, xyz);
     nn = 0;
     xyz = nullptr;
-    return captured([&] { SL_read_trigrid(path.c_str(), &domain, &nn, &xyz, p, &il, &nl, &lp); }, out);
+    return captured([&] { SL_read_trigrid(path.c_str(), &domain, &nn, &xyz, &p, &il, &nl, &lp); }, out);
   }
   ~trigrid_run() {
     SL_free_table(nn, xyz);
@@ -218,10 +215,10 @@ TEST(SlTrigrid, SettingsAndDomainsAreRead) {
   std::string out;
   ASSERT_EQ(run.next(path, &out), 0) << out;
   EXPECT_NE(out.find(" * trigrid-file written by tester"), std::string::npos);
-  EXPECT_EQ(run.p[53], 2);
-  EXPECT_EQ(run.p[54], 0.5);
-  EXPECT_EQ(run.p[14], 1);
-  EXPECT_EQ(run.p[36], 10);
+  EXPECT_EQ(run.p.single_triangles, 2);
+  EXPECT_EQ(run.p.transition_angle_scale, 0.5);
+  EXPECT_EQ(run.p.print_level, 1);
+  EXPECT_EQ(run.p.smoothing_iterations, 10);
   EXPECT_EQ(run.nl, 3);
   EXPECT_EQ(run.il, 1);
   EXPECT_EQ(run.lp, 7);
@@ -290,16 +287,16 @@ TEST(SlTrigrid, DamagedFilesAreRefused) {
 }
 
 TEST(SlInput, CallersNodesAndCounters) {
-  double p[SL_NPARAMS];
-  for (int i = 0; i < SL_NPARAMS; i++) p[i] = SL_default(i);
+  SL_params p = SL_default_params();
   int nn = 0, ne = -3, il = 0, nl = 0, lp = 5, input_error = 0, counter = 0;
   double** xyz = nullptr;
   int* ho = nullptr;
   std::string out;
-  EXPECT_EQ(captured([&] { SL_read_input(nullptr, nullptr, &nn, &xyz, &ne, p, 1, &il, &nl, &lp, &ho, &input_error,
-                                         &counter); },
-                     &out),
-            0);
+  EXPECT_EQ(
+      captured(
+          [&] { SL_read_input(nullptr, nullptr, &nn, &xyz, &ne, &p, 1, &il, &nl, &lp, &ho, &input_error, &counter); },
+          &out),
+      0);
   EXPECT_NE(out.find("** no nodes defined"), std::string::npos);
   EXPECT_EQ(nn, 4);
   EXPECT_EQ(ne, 0);
@@ -308,16 +305,17 @@ TEST(SlInput, CallersNodesAndCounters) {
   ASSERT_NE(ho, nullptr);
   EXPECT_EQ(ho[0], 0);
   il = 2;
-  captured([&] { SL_read_input(nullptr, nullptr, &nn, &xyz, &ne, p, 1, &il, &nl, &lp, &ho, &input_error, &counter); },
+  captured([&] { SL_read_input(nullptr, nullptr, &nn, &xyz, &ne, &p, 1, &il, &nl, &lp, &ho, &input_error, &counter); },
            &out);
   EXPECT_NE(out.find("careless definition of 2. loop (il = 2, nl = 1, lp = 5)"), std::string::npos);
   EXPECT_EQ(input_error, 1);
   std::free(ho);
   SL_free_table(nn, xyz);
-  EXPECT_EQ(captured([&] { SL_read_input(nullptr, nullptr, &nn, &xyz, &ne, p, 0, &il, &nl, &lp, &ho, &input_error,
-                                         &counter); },
-                     &out),
-            2);
+  EXPECT_EQ(
+      captured(
+          [&] { SL_read_input(nullptr, nullptr, &nn, &xyz, &ne, &p, 0, &il, &nl, &lp, &ho, &input_error, &counter); },
+          &out),
+      2);
 }
 
 // The last number of a tessel file: the negated result of the run.

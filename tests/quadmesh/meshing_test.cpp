@@ -25,24 +25,21 @@ namespace {
 using namespace sltest;
 
 struct params {
-  double p[SL_NPARAMS];
-  params() {
-    for (int i = 0; i < SL_NPARAMS; i++) p[i] = SL_default(i);
-  }
+  SL_params p = SL_default_params();
 };
 
 TEST(SlWeights, AngleErrorVanishesAtRightAndStraightAngles) {
   params pr;
-  pr.p[13] = 0;
-  pr.p[11] = 0;
-  pr.p[0] = 1;
+  pr.p.small_angle_factor = 0;
+  pr.p.concave_bonus = 0;
+  pr.p.angle_weight = 1;
   // A line from A to B meeting the boundary at the given angle on both sides of both ends.
   auto weight = [&](double degrees) {
     double t = degrees * M_PI / 180;
     double A[3] = {0, 0, 0}, B[3] = {1, 0, 0};
     double Ap[3] = {std::cos(t), std::sin(t), 0}, An[3] = {std::cos(t), -std::sin(t), 0};
     double Bp[3] = {1 - std::cos(t), -std::sin(t), 0}, Bn[3] = {1 - std::cos(t), std::sin(t), 0};
-    return SL_angle_weight(A, Ap, An, B, Bp, Bn, 1e300, pr.p, 0, 0);
+    return SL_angle_weight(A, Ap, An, B, Bp, Bn, 1e300, &pr.p, 0, 0);
   };
   EXPECT_NEAR(weight(90), 0, 1e-7);
   EXPECT_NEAR(weight(135), 4 * 0.125, 1e-7);
@@ -55,26 +52,26 @@ TEST(SlSpacing, LawsPlaceNodesAsSpecified) {
   // Ends whose boundary edges give the end sizes sL = 1 and sR = 3.
   double A[3] = {0, 0, 0}, Ap[3] = {0, 0.5, 0}, An[3] = {0, -0.5, 0};
   double B[3] = {4, 0, 0}, Bp[3] = {4, -1.5, 0}, Bn[3] = {4, 1.5, 0};
-  ctx.p[4] = 0;
+  ctx.p.spacing_law = 0;
   for (int i = 0; i < 3; i++) EXPECT_DOUBLE_EQ(SL_spacing(i, 3, A, Ap, An, B, Bp, Bn, &ctx, 0), 0.25 * (i + 1));
-  ctx.p[4] = 1;
+  ctx.p.spacing_law = 1;
   EXPECT_DOUBLE_EQ(SL_spacing(0, 1, A, Ap, An, B, Bp, Bn, &ctx, 0), 0.25);
-  ctx.p[4] = 4;
+  ctx.p.spacing_law = 4;
   double B2[3] = {4, 0, 0}, Bp2[3] = {4, -0.5, 0}, Bn2[3] = {4, 0.5, 0};
   EXPECT_DOUBLE_EQ(SL_spacing(1, 3, A, Ap, An, B2, Bp2, Bn2, &ctx, 0), 0.5);  // equal ends: equal spacing
   double t0 = SL_spacing(0, 3, A, Ap, An, B, Bp, Bn, &ctx, 0), t1 = SL_spacing(1, 3, A, Ap, An, B, Bp, Bn, &ctx, 0);
   EXPECT_LT(t0, t1 - t0);  // growing towards the larger end
   // Law 3: equal end sizes at the preferred size need no transitions.
-  ctx.p[4] = 3;
-  ctx.p[5] = 0.5;
-  EXPECT_NEAR(SL_preferred_spacing(4, 0.5, 0.5, ctx.p, 0, -1), 8, 1e-12);
+  ctx.p.spacing_law = 3;
+  ctx.p.preferred_size = 0.5;
+  EXPECT_NEAR(SL_preferred_spacing(4, 0.5, 0.5, &ctx.p, 0, -1), 8, 1e-12);
   // Too few intervals for the transition runs: equal spacing instead of undefined positions.
-  EXPECT_NEAR(SL_preferred_spacing(10, 0.1, 0.1, ctx.p, 1, 0), 0.5, 1e-12);
+  EXPECT_NEAR(SL_preferred_spacing(10, 0.1, 0.1, &ctx.p, 1, 0), 0.5, 1e-12);
   double tiny[3] = {5e-9, 0, 0};
-  ctx.p[14] = 1;
+  ctx.p.print_level = 1;
   std::string out;
   double nc = 0;
-  captured([&] { nc = SL_nuel(A, Ap, An, tiny, Bp, Bn, ctx.p, 5e-9, -1, -1); }, &out);
+  captured([&] { nc = SL_nuel(A, Ap, An, tiny, Bp, Bn, &ctx.p, 5e-9, -1, -1); }, &out);
   EXPECT_EQ(nc, -1);
   EXPECT_NE(out.find("diagonal is too short"), std::string::npos);
 }
@@ -153,7 +150,7 @@ TEST(SlFinal, SplitCombineAndQuality) {
     list.add({0, 1, 2});
     list.add({0, 2, 3});
     int combined = 0;
-    SL_combine_triangles(&list.ne, &list.el, t.xyz, pr.p[92], &combined);
+    SL_combine_triangles(&list.ne, &list.el, t.xyz, pr.p.combine_deviation, &combined);
     EXPECT_EQ(combined, 1);
     ASSERT_EQ(list.ne, 1);
     EXPECT_EQ(list.entry(0).size(), 4u);
@@ -178,23 +175,23 @@ TEST(SlFinal, SplitCombineAndQuality) {
     list.add({3, 4, 7, 6});
     list.add({4, 5, 8, 7});
     params q;
-    q.p[39] = 3;
-    q.p[96] = 1;
+    q.p.quality_form = 3;
+    q.p.message_level = 1;
     std::string out;
-    captured([&] { SL_quality(four.xyz, list.ne, list.el, q.p, 1, nullptr, 0, &flags); }, &out);
+    captured([&] { SL_quality(four.xyz, list.ne, list.el, &q.p, 1, nullptr, 0, &flags); }, &out);
     EXPECT_NE(out.find("quality of 1. mesh = 1.0, tri/quad = 0/4"), std::string::npos) << out;
     EXPECT_NE(out.find("(skew = 1.0, skew4 = 1.0, skew3 = 0.0, warp = 1.0, ratio = 1.0)"), std::string::npos) << out;
     scratch_dir dir;
     std::string tessel = dir.file("tessel");
     { std::ofstream(dir.file("slid")) << "1-0-4-1.0000\n"; }
-    q.p[39] = 5;
+    q.p.quality_form = 5;
     SL_run_flags ok;
-    captured([&] { SL_quality(four.xyz, list.ne, list.el, q.p, 1, tessel.c_str(), 0, &ok); }, &out);
+    captured([&] { SL_quality(four.xyz, list.ne, list.el, &q.p, 1, tessel.c_str(), 0, &ok); }, &out);
     EXPECT_NE(out.find("okay"), std::string::npos) << out;
     EXPECT_EQ(ok.bad_mesh, 0);
     { std::ofstream(dir.file("slid")) << "1-0-4-1.5000\n"; }
     SL_run_flags bad;
-    captured([&] { SL_quality(four.xyz, list.ne, list.el, q.p, 1, tessel.c_str(), 0, &bad); }, &out);
+    captured([&] { SL_quality(four.xyz, list.ne, list.el, &q.p, 1, tessel.c_str(), 0, &bad); }, &out);
     EXPECT_EQ(bad.bad_mesh, 1);
   }
 }

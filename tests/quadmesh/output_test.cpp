@@ -39,10 +39,7 @@ struct element_list {
 };
 
 struct params {
-  double p[SL_NPARAMS];
-  params() {
-    for (int i = 0; i < SL_NPARAMS; i++) p[i] = SL_default(i);
-  }
+  SL_params p = SL_default_params();
 };
 
 TEST(SlTessel, LongElementsWrapAfterTenNumbers) {
@@ -55,9 +52,9 @@ TEST(SlTessel, LongElementsWrapAfterTenNumbers) {
   int code = 0;
   std::string path = dir.file("out.tessel");
   std::string out;
-  ASSERT_EQ(captured([&] { SL_write_tessel(path.c_str(), nodes.nn, nodes.xyz, 1, el.get(), 1, 1, pr.p, 0, &code); },
-                     &out),
-            0);
+  ASSERT_EQ(
+      captured([&] { SL_write_tessel(path.c_str(), nodes.nn, nodes.xyz, 1, el.get(), 1, 1, &pr.p, 0, &code); }, &out),
+      0);
   std::string text = slurp(path);
   EXPECT_NE(text.find("12\n0 0 0\n1 0.5 0\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\n1\n12\n1 2 3 4 5 6 7 8 9 10 \n11 12 \n0\n"), std::string::npos) << text;
@@ -74,8 +71,7 @@ TEST(SlTessel, NotCompletedOutranksLaterResults) {
   std::string out;
   for (int il = 1; il <= 3; il++) {
     int code = results[il - 1];
-    ASSERT_EQ(captured([&] { SL_write_tessel(path.c_str(), 4, nodes.xyz, 1, el.get(), il, 3, pr.p, 3, &code); },
-                       &out),
+    ASSERT_EQ(captured([&] { SL_write_tessel(path.c_str(), 4, nodes.xyz, 1, el.get(), il, 3, &pr.p, 3, &code); }, &out),
               0);
     if (il < 3) {
       EXPECT_FALSE(std::filesystem::exists(path)) << "complete only after the last block";
@@ -98,7 +94,7 @@ TEST(SlTessel, AStopLeavesTheOldFileAndNoPartialOne) {
   params pr;
   int code = 0;
   std::string out;
-  EXPECT_EQ(captured([&] { SL_write_tessel(path.c_str(), 4, nodes.xyz, 1, el.get(), 1, 1, pr.p, 0, &code); }, &out),
+  EXPECT_EQ(captured([&] { SL_write_tessel(path.c_str(), 4, nodes.xyz, 1, el.get(), 1, 1, &pr.p, 0, &code); }, &out),
             4);
   SL_output_abandon();
   EXPECT_EQ(slurp(path), "previous mesh\n");
@@ -123,7 +119,7 @@ TEST(SlEps, PictureKeepsTheAspectRatio) {
   el.add({0, 1, 2, 3});
   params pr;
   std::string out;
-  ASSERT_EQ(captured([&] { SL_write_eps(base.c_str(), 4, nodes.xyz, 1, el.get(), pr.p, 1); }, &out), 0);
+  ASSERT_EQ(captured([&] { SL_write_eps(base.c_str(), 4, nodes.xyz, 1, el.get(), &pr.p, 1); }, &out), 0);
   std::string eps = slurp(base + ".1.eps");
   EXPECT_EQ(eps.rfind("%!PS-Adobe-3.0 EPSF-3.0\n%%Title: Mesh\n", 0), 0u);
   EXPECT_EQ(bounding_box(eps), "100 100 500 300");
@@ -133,7 +129,7 @@ TEST(SlEps, PictureKeepsTheAspectRatio) {
   EXPECT_NE(out.find("PostScript-file written"), std::string::npos);
 
   node_table same({{1, 1}, {1, 1}, {1, 1}, {1, 1}});
-  ASSERT_EQ(captured([&] { SL_write_eps(base.c_str(), 4, same.xyz, 1, el.get(), pr.p, 2); }, &out), 0);
+  ASSERT_EQ(captured([&] { SL_write_eps(base.c_str(), 4, same.xyz, 1, el.get(), &pr.p, 2); }, &out), 0);
   EXPECT_EQ(bounding_box(slurp(base + ".2.eps")), "100 100 500 100");
 }
 
@@ -146,7 +142,7 @@ TEST(SlEps, FailedAllocationIsAMemoryError) {
   params pr;
   std::string out;
   SL_fail_allocation_after(1);
-  int code = captured([&] { SL_write_eps(base.c_str(), 4, nodes.xyz, 1, el.get(), pr.p, 1); }, &out);
+  int code = captured([&] { SL_write_eps(base.c_str(), 4, nodes.xyz, 1, el.get(), &pr.p, 1); }, &out);
   SL_fail_allocation_after(-1);
   EXPECT_EQ(code, 3);
   EXPECT_NE(out.find("not enough memory available from malloc"), std::string::npos);
@@ -160,10 +156,10 @@ TEST(SlOutput, ChecksItsInputAndNames) {
   params pr;
   int code = 0;
   std::string out;
-  EXPECT_EQ(captured([&] { SL_output(nullptr, 3, nodes.xyz, 1, el.get(), 1, 1, pr.p, 0, &code); }, &out), 4);
+  EXPECT_EQ(captured([&] { SL_output(nullptr, 3, nodes.xyz, 1, el.get(), 1, 1, &pr.p, 0, &code); }, &out), 4);
   EXPECT_NE(out.find("number of nodes = 3"), std::string::npos);
-  pr.p[53] = 1;
-  EXPECT_EQ(captured([&] { SL_output(nullptr, 3, nodes.xyz, 1, el.get(), 1, 1, pr.p, 0, &code); }, &out), 0);
+  pr.p.single_triangles = 1;
+  EXPECT_EQ(captured([&] { SL_output(nullptr, 3, nodes.xyz, 1, el.get(), 1, 1, &pr.p, 0, &code); }, &out), 0);
   EXPECT_NE(out.find("can't write output-file(s) (no name(s) specified)"), std::string::npos);
 }
 

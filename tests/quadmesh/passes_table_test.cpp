@@ -34,10 +34,7 @@ struct list_of {
 };
 
 struct defaults {
-  double p[SL_NPARAMS];
-  defaults() {
-    for (int i = 0; i < SL_NPARAMS; i++) p[i] = SL_default(i);
-  }
+  SL_params p = SL_default_params();
 };
 
 TEST(SlPassesTable, WideCornerIsSplitFromThatCorner) {
@@ -63,11 +60,11 @@ TEST(SlPassesTable, NodeWithTwoNeighboursIsReportedAndStillMoved) {
   list.add({0, 1, 2, 4});
   list.add({2, 3, 0, 4});
   defaults d;
-  d.p[14] = 1;
-  d.p[34] = 1;
+  d.p.print_level = 1;
+  d.p.smoothing_type = 1;
   SL_run_flags flags;
   std::string out;
-  captured([&] { SL_smooth(4, 5, t.xyz, list.ne, list.el, d.p, 1, nullptr, &flags); }, &out);
+  captured([&] { SL_smooth(4, 5, t.xyz, list.ne, list.el, &d.p, 1, nullptr, &flags); }, &out);
   EXPECT_NE(out.find("node 4 has two neighbors only"), std::string::npos) << out;
   EXPECT_NEAR(t.xyz[4][0], 0.5, 1e-12);
   EXPECT_NEAR(t.xyz[4][1], 0.5, 1e-12);
@@ -75,8 +72,8 @@ TEST(SlPassesTable, NodeWithTwoNeighboursIsReportedAndStillMoved) {
 
 TEST(SlPassesTable, QualityOfEquilateralTrianglesAndASkewedQuadrilateral) {
   defaults d;
-  d.p[39] = 3;
-  d.p[96] = 1;
+  d.p.quality_form = 3;
+  d.p.message_level = 1;
   {
     const double h = std::sqrt(3.0) / 2;
     node_table t({{0, 0}, {1, 0}, {0.5, h}, {1.5, h}});
@@ -85,7 +82,7 @@ TEST(SlPassesTable, QualityOfEquilateralTrianglesAndASkewedQuadrilateral) {
     list.add({1, 3, 2});
     SL_run_flags flags;
     std::string out;
-    captured([&] { SL_quality(t.xyz, list.ne, list.el, d.p, 1, nullptr, 0, &flags); }, &out);
+    captured([&] { SL_quality(t.xyz, list.ne, list.el, &d.p, 1, nullptr, 0, &flags); }, &out);
     EXPECT_NE(out.find("quality of 1. mesh = 1.0, tri/quad = 2/0"), std::string::npos) << out;
     EXPECT_NE(out.find("(skew = 1.0, skew4 = 0.0, skew3 = 1.0, warp = 0.0, ratio = 0.0)"), std::string::npos)
         << out;
@@ -108,7 +105,7 @@ TEST(SlPassesTable, QualityOfEquilateralTrianglesAndASkewedQuadrilateral) {
     list.add({0, 1, 2, 3});
     SL_run_flags flags;
     std::string out;
-    captured([&] { SL_quality(t.xyz, list.ne, list.el, d.p, 1, nullptr, 0, &flags); }, &out);
+    captured([&] { SL_quality(t.xyz, list.ne, list.el, &d.p, 1, nullptr, 0, &flags); }, &out);
     EXPECT_NE(out.find("skew4 = 4.0"), std::string::npos) << out;
   }
 }
@@ -131,7 +128,7 @@ TEST(SlChoiceTable, SameLineTwiceInARowIsStale) {
   loop_list loop(iota_nodes(16));
   SL_context ctx;
   SL_context_init(&ctx);
-  ctx.p[14] = 1;
+  ctx.p.print_level = 1;
   int last_pair[2] = {-1, -1};
   double normal[3] = {0, 0, 0}, diameter = -1;
   int distorted = 0;

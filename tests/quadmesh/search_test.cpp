@@ -52,7 +52,7 @@ TEST(SlSearch, ConvexHexagonGivesEveryLineBetweenNonNeighbours) {
     const line_list& want = six != 0 ? opposite_hexagon_lines : all_hexagon_lines;
     {
       search_fixture f;
-      f.ctx.p[68] = six;
+      f.ctx.p.six_node_patterns = six;
       int status = 0;
       double ratio = 0;
       EXPECT_EQ(SL_general_search(loop.get(), t.xyz, &f.ns, &f.sl, nullptr, &f.ctx, 0, 0, &ratio, &status, nullptr, 0),
@@ -61,7 +61,7 @@ TEST(SlSearch, ConvexHexagonGivesEveryLineBetweenNonNeighbours) {
     }
     {
       search_fixture f;
-      f.ctx.p[68] = six;
+      f.ctx.p.six_node_patterns = six;
       int status = 0;
       double ratio = 0;
       EXPECT_EQ(SL_fast_search(loop.get(), t.xyz, &f.ns, &f.sl, &f.ctx, &ratio, &status), 0);
@@ -70,7 +70,7 @@ TEST(SlSearch, ConvexHexagonGivesEveryLineBetweenNonNeighbours) {
     }
     {
       search_fixture f;
-      f.ctx.p[68] = six;
+      f.ctx.p.six_node_patterns = six;
       int status = 0;
       double ratio = 0;
       SL_fast_search2(loop.get(), t.xyz, &f.ns, &f.sl, &f.ctx, &ratio, &status);
@@ -78,22 +78,22 @@ TEST(SlSearch, ConvexHexagonGivesEveryLineBetweenNonNeighbours) {
     }
     {
       search_fixture f;
-      f.ctx.p[68] = six;
-      SL_convex_search(loop.get(), t.xyz, &f.ns, &f.sl, f.ctx.p);
+      f.ctx.p.six_node_patterns = six;
+      SL_convex_search(loop.get(), t.xyz, &f.ns, &f.sl, &f.ctx.p);
       EXPECT_EQ(f.lines(), want) << "convex, p[68] = " << six;
     }
     {
       search_fixture f;
-      f.ctx.p[68] = six;
+      f.ctx.p.six_node_patterns = six;
       int err = 0;
-      SL_hidden_line_search(loop.get(), t.xyz, &f.ns, &f.sl, f.ctx.p, &err);
+      SL_hidden_line_search(loop.get(), t.xyz, &f.ns, &f.sl, &f.ctx.p, &err);
       EXPECT_EQ(err, 0);
       EXPECT_EQ(sorted(f.lines()), want) << "hidden-line, p[68] = " << six;
     }
     for (double method : {0.0, 2.0, 3.0, 4.0, 5.0}) {
       search_fixture f;
-      f.ctx.p[68] = six;
-      f.ctx.p[9] = method;
+      f.ctx.p.six_node_patterns = six;
+      f.ctx.p.search_method = method;
       int general = 0, status = 0;
       double ratio = 0;
       std::string out;
@@ -119,7 +119,7 @@ TEST(SlSearch, ConcaveCornerBlocksLinesThatLeaveTheLoop) {
     EXPECT_EQ(std::count(got.begin(), got.end(), std::pair{0, 4}), 1);  // the diagonal to the corner
   }
   search_fixture convex;
-  SL_convex_search(loop.get(), t.xyz, &convex.ns, &convex.sl, convex.ctx.p);
+  SL_convex_search(loop.get(), t.xyz, &convex.ns, &convex.sl, &convex.ctx.p);
   EXPECT_EQ(convex.ns, 0);
 }
 
@@ -135,7 +135,7 @@ TEST(SlSearch, LoopSizeAndParityDecideWhetherToSearch) {
            &out);
   EXPECT_EQ(f.ns, 0);
   EXPECT_NE(out.find("** number of nodes = 5\n"), std::string::npos);
-  f.ctx.p[53] = 1;
+  f.ctx.p.single_triangles = 1;
   captured([&] { SL_find_lines(five.get(), t.xyz, &f.ctx, &f.ns, &f.sl, nullptr, 0, &general, &ratio, &status, nullptr); },
            &out);
   EXPECT_EQ(f.lines(), (line_list{{0, 2}, {0, 3}, {1, 3}, {1, 4}, {2, 4}}));
@@ -176,23 +176,22 @@ TEST(SlSearch, CoarseningKeepsEveryKthNodeAndSharpCorners) {
   node_table circle;
   polygon(circle, 40, 10);
   loop_list loop(iota_nodes(40));
-  double p[SL_NPARAMS];
-  for (int i = 0; i < SL_NPARAMS; i++) p[i] = SL_default(i);
-  p[23] = 8;
-  p[33] = 1000;
+  SL_params p = SL_default_params();
+  p.coarsening_loop_size = 8;
+  p.coarsening_turn_angle = 1000;
   int* coarse = nullptr;
   int* map = nullptr;
   int factor = 0;
-  SL_coar(loop.get(), &coarse, circle.xyz, 0, nullptr, p, &map, &factor, 0, 0, -1);
+  SL_coar(loop.get(), &coarse, circle.xyz, 0, nullptr, &p, &map, &factor, 0, 0, -1);
   EXPECT_EQ(factor, 5);
   ASSERT_EQ(coarse[0], 8);
   for (int i = 0; i < 8; i++) EXPECT_EQ(coarse[1 + i], 5 * i);
   int lines[2] = {1, 4};
-  SL_coar(loop.get(), &coarse, circle.xyz, 1, lines, p, &map, &factor, 1, 0, -1);
+  SL_coar(loop.get(), &coarse, circle.xyz, 1, lines, &p, &map, &factor, 1, 0, -1);
   EXPECT_EQ(lines[0], 5);
   EXPECT_EQ(lines[1], 20);
   EXPECT_EQ(factor, 0);
-  EXPECT_EQ(stop_code([&] { SL_coar(loop.get(), &coarse, circle.xyz, 1, lines, p, &map, &factor, 1, 0, -1); }), 4);
+  EXPECT_EQ(stop_code([&] { SL_coar(loop.get(), &coarse, circle.xyz, 1, lines, &p, &map, &factor, 1, 0, -1); }), 4);
 
   // A square of ten nodes a side, started three nodes before a corner.
   node_table square;
@@ -201,11 +200,11 @@ TEST(SlSearch, CoarseningKeepsEveryKthNodeAndSharpCorners) {
     double x[4] = {double(s), 10, 10 - double(s), 0}, y[4] = {0, double(s), 10, 10 - double(s)};
     square.add(x[side], y[side], 0);
   }
-  p[33] = 45;
-  SL_coar(loop.get(), &coarse, square.xyz, 0, nullptr, p, &map, &factor, 0, 0, -1);
+  p.coarsening_turn_angle = 45;
+  SL_coar(loop.get(), &coarse, square.xyz, 0, nullptr, &p, &map, &factor, 0, 0, -1);
   std::vector<int> kept(coarse + 1, coarse + 1 + coarse[0]);
   EXPECT_EQ(kept, (std::vector<int>{0, 5, 7, 10, 15, 17, 20, 25, 27, 30, 35, 37}));
-  SL_coar(loop.get(), &coarse, square.xyz, 0, nullptr, p, &map, &factor, 1, 0, -1);
+  SL_coar(loop.get(), &coarse, square.xyz, 0, nullptr, &p, &map, &factor, 1, 0, -1);
 }
 
 TEST(SlGeometry, ReferencePlaneStatuses) {
@@ -303,8 +302,8 @@ TEST(SlSearch, ThreadCountDoesNotChangeTheLines) {
   line_list reference;
   for (int threads : {1, 3, 4}) {
     search_fixture f;
-    f.ctx.p[120] = threads;
-    f.ctx.p[121] = 3;
+    f.ctx.p.search_threads = threads;
+    f.ctx.p.min_thread_nodes = 3;
     int status = 0;
     double ratio = 0;
     SL_general_search(loop.get(), t.xyz, &f.ns, &f.sl, nullptr, &f.ctx, 0, 0, &ratio, &status, nullptr, 0);
@@ -330,8 +329,8 @@ TEST(SlSearch, PerforatedSearchIsTheSameOnAnyThreadCount) {
   line_list reference;
   for (int threads : {1, 3}) {
     search_fixture f;
-    f.ctx.p[120] = threads;
-    f.ctx.p[121] = 3;
+    f.ctx.p.search_threads = threads;
+    f.ctx.p.min_thread_nodes = 3;
     int status = 0;
     double ratio = 0;
     SL_general_search(loop.get(), t.xyz, &f.ns, &f.sl, ho, &f.ctx, 0, 9, &ratio, &status, nullptr, 0);
@@ -359,7 +358,7 @@ TEST(SlSearch, RepeatedNodeStopsTheHiddenLineSearch) {
   search_fixture f;
   int err = 0;
   std::string out;
-  EXPECT_EQ(captured([&] { SL_hidden_line_search(loop.get(), t.xyz, &f.ns, &f.sl, f.ctx.p, &err); }, &out), 4);
+  EXPECT_EQ(captured([&] { SL_hidden_line_search(loop.get(), t.xyz, &f.ns, &f.sl, &f.ctx.p, &err); }, &out), 4);
   EXPECT_NE(out.find("selected algorithm doesn't allow non-simple nodes"), std::string::npos);
 }
 
@@ -381,7 +380,7 @@ TEST(SlSearch, AngleBoundSkipsCrookedLines) {
   polygon(t, 6);
   loop_list loop(iota_nodes(6));
   search_fixture all, bounded;
-  all.ctx.p[68] = bounded.ctx.p[68] = 0;
+  all.ctx.p.six_node_patterns = bounded.ctx.p.six_node_patterns = 0;
   int status = 0;
   double ratio = 0;
   SL_general_search(loop.get(), t.xyz, &all.ns, &all.sl, nullptr, &all.ctx, 0, 0, &ratio, &status, nullptr, 0);

@@ -188,13 +188,12 @@ TEST(SlParams, CorrectionsFollowTheTable) {
       {"element kind 5", 15, 5, 0, 4, "create 4-node elements"},
   };
   for (const param_case& c : cases) {
-    double p[SL_NPARAMS];
-    for (int i = 0; i < SL_NPARAMS; i++) p[i] = SL_default(i);
-    if (c.other >= 0) p[c.other] = c.other_value;
-    p[c.index] = c.value;
+    SL_params p = SL_default_params();
+    if (c.other >= 0) p.number(c.other) = c.other_value;
+    p.number(c.index) = c.value;
     std::string out;
-    EXPECT_EQ(captured([&] { SL_check_params(p, c.prod); }, &out), 0) << c.what;
-    EXPECT_EQ(p[c.index], c.expect) << c.what;
+    EXPECT_EQ(captured([&] { SL_check_params(&p, c.prod); }, &out), 0) << c.what;
+    EXPECT_EQ(p.number(c.index), c.expect) << c.what;
     if (c.message) {
       EXPECT_NE(out.find(c.message), std::string::npos) << c.what << ": " << out;
     } else {
@@ -204,10 +203,9 @@ TEST(SlParams, CorrectionsFollowTheTable) {
 }
 
 TEST(SlParams, DefaultsPassTheirOwnCheckSilently) {
-  double p[SL_NPARAMS];
-  for (int i = 0; i < SL_NPARAMS; i++) p[i] = SL_default(i);
+  SL_params p = SL_default_params();
   std::string out;
-  captured([&] { SL_check_params(p, 0); }, &out);
+  captured([&] { SL_check_params(&p, 0); }, &out);
   EXPECT_EQ(out, "");
   EXPECT_EQ(stop_code([] { SL_default(122); }), 4);
 }
@@ -228,83 +226,78 @@ std::vector<double> library_values() {
 
 TEST(SlParams, UserValuesMapByProduct) {
   {
-    double p[SL_NPARAMS];
-    for (int i = 0; i < SL_NPARAMS; i++) p[i] = SL_default(i);
+    SL_params p = SL_default_params();
     std::vector<double> u = library_values();
     u[10] = 0.25;  // preferred size
     u[22] = 1.3;
     u[1] = 1;  // geometry on
     std::string out;
-    EXPECT_EQ(captured([&] { SL_user_params(32, u.data(), p, 1); }, &out), 0) << out;
-    EXPECT_EQ(p[4], 3);
-    EXPECT_EQ(p[5], 0.25);
-    EXPECT_EQ(p[32], 1.3);
-    EXPECT_EQ(p[27], -3);
-    EXPECT_EQ(p[23], 36);
-    EXPECT_EQ(p[39], 4);
-    EXPECT_EQ(p[29], 100);
-    EXPECT_EQ(p[28], 5000);
-    EXPECT_EQ(p[41], 3);
-    EXPECT_EQ(p[120], 2);
-    EXPECT_EQ(p[121], 40);
+    EXPECT_EQ(captured([&] { SL_user_params(32, u.data(), &p, 1); }, &out), 0) << out;
+    EXPECT_EQ(p.spacing_law, 3);
+    EXPECT_EQ(p.preferred_size, 0.25);
+    EXPECT_EQ(p.growth_factor, 1.3);
+    EXPECT_EQ(p.geometry_use, -3);
+    EXPECT_EQ(p.coarsening_loop_size, 36);
+    EXPECT_EQ(p.quality_form, 4);
+    EXPECT_EQ(p.time_limit, 100);
+    EXPECT_EQ(p.max_elements, 5000);
+    EXPECT_EQ(p.refinement_steps, 3);
+    EXPECT_EQ(p.search_threads, 2);
+    EXPECT_EQ(p.min_thread_nodes, 40);
   }
   {
     // Triangles without smoothing.
-    double p[SL_NPARAMS];
-    for (int i = 0; i < SL_NPARAMS; i++) p[i] = SL_default(i);
+    SL_params p = SL_default_params();
     std::vector<double> u = library_values();
     u[0] = 3;
     u[2] = -1;
     std::string out;
-    captured([&] { SL_user_params(32, u.data(), p, 1); }, &out);
-    EXPECT_EQ(p[15], 3);
-    EXPECT_EQ(p[34], 0);
-    EXPECT_EQ(p[93], 1);
-    EXPECT_EQ(p[53], 2);
-    EXPECT_EQ(p[70], 1);
-    EXPECT_EQ(p[68], 0);
+    captured([&] { SL_user_params(32, u.data(), &p, 1); }, &out);
+    EXPECT_EQ(p.element_kind, 3);
+    EXPECT_EQ(p.smoothing_type, 0);
+    EXPECT_EQ(p.no_intervals, 1);
+    EXPECT_EQ(p.single_triangles, 2);
+    EXPECT_EQ(p.all_triangles, 1);
+    EXPECT_EQ(p.six_node_patterns, 0);
   }
   {
-    double p[SL_NPARAMS];
-    for (int i = 0; i < SL_NPARAMS; i++) p[i] = SL_default(i);
+    SL_params p = SL_default_params();
     std::vector<double> u(15, 0.0);
     u[0] = 1;
     u[2] = 0.3;
     u[3] = 1;
-    u[4] = 1;  // geometry: p[27] = 2 u[4] - 1 = 1, doubled for product 2
+    u[4] = 1;  // geometry: geometry_use = 2 u[4] - 1 = 1, doubled for product 2
     u[7] = 4;
     u[8] = 1;
     u[13] = 50;
     u[14] = 1;
     std::string out;
-    captured([&] { SL_user_params(15, u.data(), p, 2); }, &out);
-    EXPECT_EQ(p[4], 1);
-    EXPECT_EQ(p[6], 0.3);
-    EXPECT_EQ(p[27], 2);
-    EXPECT_EQ(p[29], 50);
-    EXPECT_EQ(p[61], 3);
-    EXPECT_EQ(p[9], 0);
+    captured([&] { SL_user_params(15, u.data(), &p, 2); }, &out);
+    EXPECT_EQ(p.spacing_law, 1);
+    EXPECT_EQ(p.refinement_factor, 0.3);
+    EXPECT_EQ(p.geometry_use, 2);
+    EXPECT_EQ(p.time_limit, 50);
+    EXPECT_EQ(p.external_meshing, 3);
+    EXPECT_EQ(p.search_method, 0);
   }
   {
     // Product 5 maps like product 1 but keeps the coarsening and limits.
-    double p[SL_NPARAMS];
-    for (int i = 0; i < SL_NPARAMS; i++) p[i] = SL_default(i);
+    SL_params p = SL_default_params();
     std::vector<double> u = library_values();
     std::string out;
-    captured([&] { SL_user_params(32, u.data(), p, 5); }, &out);
-    EXPECT_EQ(p[23], 1000);
-    EXPECT_EQ(p[28], 2147483647);
-    EXPECT_EQ(p[36], 10);
-    EXPECT_EQ(p[120], 2);
+    captured([&] { SL_user_params(32, u.data(), &p, 5); }, &out);
+    EXPECT_EQ(p.coarsening_loop_size, 1000);
+    EXPECT_EQ(p.max_elements, 2147483647);
+    EXPECT_EQ(p.smoothing_iterations, 10);
+    EXPECT_EQ(p.search_threads, 2);
   }
   {
-    double p[SL_NPARAMS];
-    for (int i = 0; i < SL_NPARAMS; i++) p[i] = SL_default(i);
+    SL_params p = SL_default_params();
     std::vector<double> u(10, 0.0);
     std::string out;
-    captured([&] { SL_user_params(10, u.data(), p, 5); }, &out);
+    captured([&] { SL_user_params(10, u.data(), &p, 5); }, &out);
     EXPECT_NE(out.find(" * can't find all 32 user defined meshing parameters"), std::string::npos);
-    EXPECT_EQ(captured([&] { SL_user_params(0, nullptr, p, 7); }, &out), 4);
+    EXPECT_EQ(captured([&] { SL_user_params(0, nullptr, &p, 7); }, &out), 4);
     EXPECT_NE(out.find("unknown product (prod = 7)"), std::string::npos);
   }
 }

@@ -113,7 +113,7 @@ double area_xy(const run& r, int* ccw) {
 TEST(SlOffset, SquareGetsOneLayerOfQuadrilaterals) {
   run r;
   r.nodes(square16());
-  r.ctx.p[57] = 1;
+  r.ctx.p.offset_layer = 1;
   std::vector<double> u = values();
   ASSERT_EQ(r.go(u), 0) << r.messages();
   int ccw = 0;
@@ -149,8 +149,8 @@ TEST(SlOffset, ReflexCornerGetsAFanAndTheMeshStaysValid) {
   ASSERT_EQ(pts.size(), 24u);
   run r;
   r.nodes(pts);
-  r.ctx.p[57] = 1;
-  r.ctx.p[58] = 0.3;
+  r.ctx.p.offset_layer = 1;
+  r.ctx.p.offset_factor = 0.3;
   std::vector<double> u = values();
   r.go(u);
   ASSERT_LT(r.code, 6) << r.messages();
@@ -166,7 +166,7 @@ TEST(SlOffset, AdjacentSmallAnglesEndTheRunAsNotCompleted) {
       {0, 0, 0}, {2, 0, 0}, {1.5, h / 2, 0}, {1, h, 0}, {2.0 / 3, 2 * h / 3, 0}, {1.0 / 3, h / 3, 0}};
   run r;
   r.nodes(pts);
-  r.ctx.p[57] = 1;
+  r.ctx.p.offset_layer = 1;
   std::vector<double> u = values();
   EXPECT_EQ(r.go(u), 6);
   EXPECT_NE(r.messages().find("offset error (adjacent small angles, i = "), std::string::npos) << r.messages();
@@ -212,7 +212,7 @@ TEST(SlExternal, FakeTriangulatorSeesItsArgumentsAndAValidExchangeFile) {
   fake_programs fake;
   run r;
   r.nodes(hexagon());
-  r.ctx.p[61] = 2;
+  r.ctx.p.external_meshing = 2;
   std::vector<double> u = values();
   EXPECT_EQ(r.go(u), 6) << r.messages();
   EXPECT_NE(r.messages().find("starting external 2D-triangulator"), std::string::npos);
@@ -265,7 +265,7 @@ TEST(SlExternal, MissingOrFailingProgramsStillAnswerNotCompleted) {
     unsetenv("MORVIK_TRIANGULATOR");
     run r;
     r.nodes(hexagon());
-    r.ctx.p[61] = 2;
+    r.ctx.p.external_meshing = 2;
     std::vector<double> u = values();
     EXPECT_EQ(r.go(u), 6);
     EXPECT_NE(r.messages().find("MORVIK_TRIANGULATOR is not set"), std::string::npos) << r.messages();
@@ -276,7 +276,7 @@ TEST(SlExternal, MissingOrFailingProgramsStillAnswerNotCompleted) {
     setenv("MORVIK_TRIANGULATOR_VIEWER", "relative/viewer", 1);
     run r;
     r.nodes(hexagon());
-    r.ctx.p[61] = 2;
+    r.ctx.p.external_meshing = 2;
     std::vector<double> u = values();
     EXPECT_EQ(r.go(u), 6);
     EXPECT_NE(r.messages().find("is not an absolute path"), std::string::npos) << r.messages();
@@ -287,7 +287,7 @@ TEST(SlExternal, MissingOrFailingProgramsStillAnswerNotCompleted) {
     setenv("SL_FAKE_STATUS", "3", 1);
     run r;
     r.nodes(hexagon());
-    r.ctx.p[61] = 2;
+    r.ctx.p.external_meshing = 2;
     std::vector<double> u = values();
     EXPECT_EQ(r.go(u), 6);
     EXPECT_NE(r.messages().find(std::string("trouble with \"") + SL_FAKE_TRIANGULATOR + "\""), std::string::npos)
@@ -314,11 +314,10 @@ TEST(SlStructured, BunchingFollowsTheTurningOfTheSides) {
   for (auto& q : pts) nodes.add(q[0], q[1], q[2]);
   loop_list loop(iota_nodes(8));
   int vx[5] = {4, 0, 2, 4, 6};
-  double p[SL_NPARAMS];
-  for (int i = 0; i < SL_NPARAMS; i++) p[i] = SL_default(i);
+  SL_params p = SL_default_params();
   int m1 = 0, m2 = 0;
   std::vector<std::vector<double>> sides;
-  SL_edge_bunching(loop.get(), nodes.xyz, vx, &m1, &m2, &sides, p);
+  SL_edge_bunching(loop.get(), nodes.xyz, vx, &m1, &m2, &sides, &p);
   EXPECT_EQ(m1, 10);
   EXPECT_EQ(m2, 150);
   ASSERT_EQ(sides.size(), 4u);
@@ -330,7 +329,7 @@ TEST(SlStructured, BunchingFollowsTheTurningOfTheSides) {
     EXPECT_EQ(sides[0][std::size_t(27 + k)], nodes.xyz[2][k]);
   }
   int bad[5] = {3, 0, 2, 4, 6};
-  EXPECT_EQ(stop_code([&] { SL_edge_bunching(loop.get(), nodes.xyz, bad, &m1, &m2, nullptr, p); }), 4);
+  EXPECT_EQ(stop_code([&] { SL_edge_bunching(loop.get(), nodes.xyz, bad, &m1, &m2, nullptr, &p); }), 4);
 }
 
 class SlPlaneModel : public testing::Test {
@@ -363,7 +362,7 @@ TEST_F(SlPlaneModel, StructuredProductWithProjectionCompletesOnThePlane) {
     std::vector<double> u(15, 0.0);
     u[0] = 4;
     u[2] = 0.2;
-    u[3] = structured == 2 ? 0 : 1;  // projection asked for directly: p[22] = 0, else 2
+    u[3] = structured == 2 ? 0 : 1;  // projection asked for directly: projection_mode = 0, else 2
     u[4] = 1;
     u[6] = 1000;
     u[7] = 4;
@@ -375,12 +374,12 @@ TEST_F(SlPlaneModel, StructuredProductWithProjectionCompletesOnThePlane) {
     int geo[1] = {plane};
     std::string text;
     int code = -1;
-    r.ctx.p[80] = 1;
+    r.ctx.p.projection_report = 1;
     captured([&] {
       code = SL_mesh_loops(nullptr, nullptr, 4, &r.nn, &r.xyz, &r.ne, &r.el, 1, 1, 1, nullptr, vx, 15, u.data(), 1,
                            geo, 0, 1, 0, &r.ctx);
     }, &text);
-    EXPECT_EQ(r.ctx.p[22], structured);
+    EXPECT_EQ(r.ctx.p.projection_mode, structured);
     ASSERT_EQ(code, 0) << text;
     EXPECT_GT(r.ctx.projections[0], 16);
     EXPECT_NE(text.find("ProjID: " + std::to_string(r.ctx.projections[0]) + "-"), std::string::npos) << text;
@@ -397,13 +396,12 @@ TEST(SlInterp, SquareCornersAndMiddlesAndTheGridSize) {
   node_table nodes;
   for (auto& q : square16()) nodes.add(q[0], q[1], q[2]);
   loop_list loop(iota_nodes(16));
-  double p[SL_NPARAMS];
-  for (int i = 0; i < SL_NPARAMS; i++) p[i] = SL_default(i);
-  p[73] = 1;
+  SL_params p = SL_default_params();
+  p.flattening = 1;
   SL_interp s;
   std::string text;
   int err = -1;
-  captured([&] { err = SL_interp_corners(loop.get(), nodes.xyz, &s, p); }, &text);
+  captured([&] { err = SL_interp_corners(loop.get(), nodes.xyz, &s, &p); }, &text);
   EXPECT_EQ(err, 0);
   EXPECT_EQ(text.find("unstable interpolation surface"), std::string::npos);
   const int corners[4] = {0, 4, 8, 12}, middles[4] = {2, 6, 10, 14};
@@ -412,7 +410,7 @@ TEST(SlInterp, SquareCornersAndMiddlesAndTheGridSize) {
       EXPECT_EQ(s.C[k][c], nodes.xyz[corners[k]][c]);
       EXPECT_EQ(s.C[4 + k][c], nodes.xyz[middles[k]][c]);
     }
-  SL_interp_grid(&s, p);
+  SL_interp_grid(&s, &p);
   ASSERT_EQ(s.n, 10);
   // The plane square maps to itself: arc lengths run from 0 to 1 along both directions.
   EXPECT_NEAR(s.grid[std::size_t(5 * (9 * 10 + 9) + 3)], 1, 1e-12);
@@ -422,9 +420,9 @@ TEST(SlInterp, SquareCornersAndMiddlesAndTheGridSize) {
   SL_to_grid(back, &s);
   SL_from_grid(back, &s);
   for (int c = 0; c < 3; c++) EXPECT_NEAR(back[c], node[c], 1e-12);
-  p[74] = 1;
+  p.interpolation_points = 1;
   std::string out;
-  EXPECT_EQ(captured([&] { SL_interp_grid(&s, p); }, &out), 4);
+  EXPECT_EQ(captured([&] { SL_interp_grid(&s, &p); }, &out), 4);
   EXPECT_NE(out.find("error: p[74] = 1"), std::string::npos);
 }
 
@@ -567,16 +565,16 @@ struct owned_list {
   ~owned_list() { SL_free_list(ne, el); }
 };
 
-double param_defaults_p[SL_NPARAMS];
-double* defaults() {
-  for (int i = 0; i < SL_NPARAMS; i++) param_defaults_p[i] = SL_default(i);
-  return param_defaults_p;
+SL_params param_defaults_p;
+SL_params* defaults() {
+  param_defaults_p = SL_default_params();
+  return &param_defaults_p;
 }
 
 TEST(SlImprove, DoubletIsRemovedAndARegularMeshStays) {
   node_table t({{0, 0}, {1, 0}, {1, 1}, {0, 1}, {0.5, 0.5}});
-  double* p = defaults();
-  p[14] = 1;
+  SL_params* p = defaults();
+  p->print_level = 1;
   SL_run_flags flags;
   {
     owned_list list;
@@ -614,10 +612,10 @@ TEST(SlSmooth, WeightedQuadrilateralSmoothingAverages) {
   list.add({1, 2, 3, 8});
   list.add({8, 3, 4, 5});
   list.add({7, 8, 5, 6});
-  double* p = defaults();
-  p[34] = 2;
-  p[36] = 50;
-  p[35] = 1e-12;
+  SL_params* p = defaults();
+  p->smoothing_type = 2;
+  p->smoothing_iterations = 50;
+  p->smoothing_convergence = 1e-12;
   SL_run_flags flags;
   std::string out;
   captured([&] { SL_smooth(8, 9, g.xyz, list.ne, list.el, p, 1, nullptr, &flags); }, &out);
@@ -845,7 +843,7 @@ TEST_F(SlCurvedModel, NewNodesArePlacedAndProjectedOntoTheSurface) {
   u[9] = 3;
   u[13] = 1e9;
   u[10] = deviation;  // lines that bulge more than this are refined
-  r.ctx.p[14] = 4;
+  r.ctx.p.print_level = 4;
   std::string text;
   int code = -1;
   captured([&] {

@@ -107,6 +107,17 @@ TEST_F(FamilyTable, NumberOfAnotherFamilySwitchesToNextFree) {
   EXPECT_EQ(add_family(6, "INLET", &record_printer), 1);
 }
 
+TEST_F(FamilyTable, NewNumbersBeyondTheLargestIntTakeTheLowestFree) {
+  // A file may give a family the largest int: the next new family cannot go one above it.
+  ASSERT_EQ(add_family(2147483647, "WALL", &record_printer), 0);
+  ASSERT_EQ(add_family(1, "INLET", &record_printer), 0);
+  EXPECT_EQ(family_number("OUTLET", &record_printer, 1), 2);
+  printed.clear();
+  EXPECT_EQ(add_family(2147483647, "FAR", &record_printer), 0);
+  EXPECT_EQ(printed, "Warning: part 2147483647 already exists (WALL) - switching FAR to 3\n");
+  EXPECT_EQ(family_number("FAR", nullptr, 0), 3);
+}
+
 TEST_F(FamilyTable, DefinitionLineCarriesFlagsParametersAndColour) {
   int n = family_number("inlet", nullptr, 1);
   family* f = family_record(n);

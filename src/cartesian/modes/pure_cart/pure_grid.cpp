@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "cartesian/classify/cut_cell_sides.h"
 #include "cartesian/geometry/faceted_geometry.h"
@@ -304,11 +305,11 @@ void PureCartGrid::paint_unset_by_rays() {
   }
 }
 
-void PureCartGrid::seed_material_point(int i) {
-  if (!pj_material_point_exists(i)) return;
+bool PureCartGrid::seed_material_point(int i) {
+  if (!pj_material_point_exists(i)) return false;
   const int fam = pj_material_point_family(i);
   const int code = material_code(fam);
-  if (code <= CART_ORFN) return;
+  if (code <= CART_ORFN) return false;
   float loc[3];
   pj_material_point_location(i, loc);
   // The grid's stations are in the -csys system's coordinates when one is set.
@@ -316,12 +317,16 @@ void PureCartGrid::seed_material_point(int i) {
   double p[3];
   model_point_local(mesh_, m, p);
   uint64_t seed = 0;
-  if (!cart_of_point(p, &seed) || codes[seed] == CART_INTERSECTED) {
+  const bool in_grid = cart_of_point(p, &seed);
+  // A point inside a cut cell seeds nothing at a coarse level (finer cells may free it); at the
+  // finest it seeds the nearest cell of its region.
+  if (in_grid && codes[seed] == CART_INTERSECTED && level == maxref) (void)seed_cell_beside(p, &seed);
+  if (!in_grid || codes[seed] == CART_INTERSECTED) {
     if (level == maxref) {
       const char* name = family_name_or_null(fam);
       message_printer()("internal error in flood-fill;Could not locate the seed cell for matl. family: %s\n", name ? name : "");
     }
-    return;
+    return in_grid && level == maxref;
   }
   // Paint along grid lines: i both ways from the seed, j from every cell reached, k from every
   // cell reached there; each walk stops before a cut cell or at the grid's end.
@@ -359,6 +364,7 @@ void PureCartGrid::seed_material_point(int i) {
       for (int k2 = klo; k2 <= khi; ++k2) codes[index3d(i2, j2, k2)] = c;
     }
   }
+  return false;
 }
 
 int PureCartGrid::majority_neighbour_code(uint64_t index) const {
@@ -394,10 +400,51 @@ void PureCartGrid::paint_unset_by_neighbours() {
   }
 }
 
-void PureCartGrid::paint_from_material_points() {
+bool PureCartGrid::seed_cell_beside(const double p[3], uint64_t* out) const {
+  constexpr int tries = 8;
+  std::pair<double, uint64_t> nearest[tries];
+  int n = 0;
+  for (uint64_t idx = 0; idx < ncarts; ++idx) {
+    if (codes[idx] == CART_INTERSECTED) continue;
+    int ijk[3];
+    cart_ijk(idx, ijk);
+    double d = 0.0;
+    for (int a = 0; a < 3; ++a) {
+      const double m = 0.5 * (station_coord(a, ijk[a]) + station_coord(a, ijk[a] + 1));
+      d += (m - p[a]) * (m - p[a]);
+    }
+    if (n == tries && d >= nearest[n - 1].first) continue;
+    int at = n < tries ? n++ : n - 1;
+    // Insertion keeps the list by distance; equal distances keep the grid order.
+    while (at > 0 && nearest[at - 1].first > d) {
+      nearest[at] = nearest[at - 1];
+      --at;
+    }
+    nearest[at] = {d, idx};
+  }
+  for (int i = 0; i < n; ++i) {
+    int ijk[3];
+    cart_ijk(nearest[i].second, ijk);
+    float segment[6];
+    for (int a = 0; a < 3; ++a) {
+      segment[a] = static_cast<float>(p[a]);
+      segment[3 + a] = static_cast<float>(0.5 * (station_coord(a, ijk[a]) + station_coord(a, ijk[a] + 1)));
+    }
+    float points[2][3], normals[2][3];
+    if (mesh_.geometry.segment_intersections(segment, points, normals, 1e-6f, 1) == 0) {
+      *out = nearest[i].second;
+      return true;
+    }
+  }
+  return false;
+}
+
+int PureCartGrid::paint_from_material_points() {
   const int n_points = pj_n_material_points();
-  for (int i = 0; i < n_points; ++i) seed_material_point(i);
+  int lost = 0;
+  for (int i = 0; i < n_points; ++i) lost += seed_material_point(i);
   paint_unset_by_neighbours();
+  return lost;
 }
 
 void PureCartGrid::print_counts() const {
@@ -424,9 +471,19 @@ int PureCartGrid::classify_level() {
   // ORFN, so that every cut cell would read as mostly ORFN whichever side of the surface it
   // lies on. The rays decide each of its regions instead.
   if (!(sub_grid && s.volume_family_mode == 0)) mark_boundary_carts();
+  int lost = 0;
   if (s.volume_family_mode == 0) paint_unset_by_rays();
-  else paint_from_material_points();
+  else lost = paint_from_material_points();
   print_counts();
+  // The volume of a material point that seeds nothing would be filled from its neighbours or
+  // left out: the grid would not be the one asked for. (A cut cell's own sub-grid holds the
+  // point only by chance; its volume fraction stands without it.)
+  if (lost > 0 && !sub_grid) {
+    message_printer()("Error: a material point inside the grid lies in a cut cell at the finest level and seeds no "
+                      "volume; no grid is written (move the point away from the surfaces, or refine with -ref or "
+                      "-minsize)\n");
+    return 1;
+  }
   if (s.volume_family_mode != 0 && !sub_grid && report_leak()) return 1;
   if (level == maxref) {
     const int vol = material_code(s.volume_family_number);

@@ -164,8 +164,14 @@ class PureCartGrid {
   void free_xcarts();
   void mark_boundary_carts();
   void paint_unset_by_rays();
-  void paint_from_material_points();
-  void seed_material_point(int i);
+  // The number of material points inside the grid that found no uncut cell by the finest level.
+  [[nodiscard]] int paint_from_material_points();
+  // Paints the region of material point i; true when the point lies inside the grid but in a cut
+  // cell at the finest level, so that it seeds nothing.
+  [[nodiscard]] bool seed_material_point(int i);
+  // The nearest uncut cell whose centre p sees without crossing the surface (of the few nearest):
+  // for a point inside a cut cell at the finest level, a cell of its region.
+  [[nodiscard]] bool seed_cell_beside(const double p[3], uint64_t* out) const;
   void paint_unset_by_neighbours();
   [[nodiscard]] int majority_neighbour_code(uint64_t index) const;
   // Floods the face-connected region of cells holding from, starting at seed, with to; the count.
