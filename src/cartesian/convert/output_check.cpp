@@ -1,6 +1,7 @@
 // The check of a mode's mesh before it is written.
 #include "cartesian/convert/output_check.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -11,6 +12,9 @@
 namespace gridbrick {
 
 namespace {
+
+// The first failing numbers a message lists per check.
+constexpr int k_listed = 8;
 
 struct named_check {
   const char* name;
@@ -54,14 +58,18 @@ int check_mesh_before_writing(unstruct_mesh& mesh, const char* road, std::initia
     return 1;
   }
   audit_options options;
-  options.keep = 8;
-  const mesh_audit a = audit_mesh(view, options);
+  options.keep = k_listed;
+  return report_invalid_audit(audit_mesh(view, options), road, allowed);
+}
+
+int report_invalid_audit(const mesh_audit& a, const char* road, std::initializer_list<const char*> allowed) {
   int failed = 0;
   for (const named_check& c : k_checks) {
     const audit_count& n = a.*c.count;
     if (n.n == 0 || allowed_check(c.name, allowed)) continue;
     std::string first;
-    for (const long i : n.first) first += (first.empty() ? "" : ", ") + std::to_string(i + 1);
+    const std::size_t listed = std::min(n.first.size(), static_cast<std::size_t>(k_listed));
+    for (std::size_t k = 0; k < listed; ++k) first += (first.empty() ? "" : ", ") + std::to_string(n.first[k] + 1);
     // The first failed check on the error line itself, the others on lines of their own.
     if (failed++ == 0)
       message_printer()("Error: the mesh of %s is not valid and is not written: ", road);
@@ -71,7 +79,7 @@ int check_mesh_before_writing(unstruct_mesh& mesh, const char* road, std::initia
                         : std::strcmp(c.name, "stale_couplings") == 0 || std::strcmp(c.name, "coupling_nodes") == 0 ? "couplings"
                                                                                                                    : "elements";
     message_printer()("%ld %s (%s %s%s)\n", n.n, what_of(c.name), items, first.c_str(),
-                      n.n > static_cast<long>(n.first.size()) ? ", ..." : "");
+                      n.n > static_cast<long>(listed) ? ", ..." : "");
   }
   return failed ? 1 : 0;
 }

@@ -8,11 +8,17 @@
 namespace gridbrick {
 
 class unstruct_mesh;
+struct mesh_audit;
 
 // 0 when the audit finds the mesh valid (the checks named in allowed, which the road leaves by
 // design, not counted); else 1 after a message naming road, the failed checks and their first
 // elements (file positions counted from 1).
 [[nodiscard]] int check_mesh_before_writing(unstruct_mesh& mesh, const char* road,
                                             std::initializer_list<const char*> allowed = {});
+
+// The same verdict and message from an audit the caller already made of the mesh (kept
+// numbers: at least 8), so that a road that reads the audit itself does not audit twice.
+[[nodiscard]] int report_invalid_audit(const mesh_audit& audit, const char* road,
+                                       std::initializer_list<const char*> allowed = {});
 
 }  // namespace gridbrick

@@ -233,8 +233,9 @@ int marching_cubes_mesh(CartMesh& mesh, int method) {
 namespace {
 
 // 0 when every volume element of the current mesh is positive (signed volume and corner
-// tetrahedra, as the written file will hold them); else the elements are named and 1.
-int refuse_non_positive_elements() {
+// tetrahedra, as the written file will hold them) and the rest of the audit finds it valid;
+// else the elements are named and 1. One audit serves both verdicts.
+int refuse_invalid_elements() {
   mesh_view view;
   std::string error;
   if (mesh_view_from_mesh(*current_uns_mesh, view, &error) != 0) {
@@ -248,7 +249,7 @@ int refuse_non_positive_elements() {
     message_printer()("Error: the marching-cubes mode made no volume element; no mesh is written\n");
     return 1;
   }
-  if (a.non_positive.n == 0) return 0;
+  if (a.non_positive.n == 0) return report_invalid_audit(a, "the marching-cubes mode");
   std::string by_type, first;
   for (int t = 0; t < N_ELEMENT_TYPES; ++t)
     if (a.non_positive_by_type[t])
@@ -372,8 +373,7 @@ int run_marching_cubes(CartMesh& mesh) {
   add_wall_shells();
   // The dual's repairs leave folded elements where the geometry is finer than the cells; such a
   // mesh is refused rather than written.
-  if (refuse_non_positive_elements()) return 1;
-  return check_mesh_before_writing(*current_uns_mesh, "the marching-cubes mode");
+  return refuse_invalid_elements();
 }
 
 }  // namespace gridbrick
