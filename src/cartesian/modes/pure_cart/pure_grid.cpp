@@ -305,17 +305,21 @@ void PureCartGrid::paint_unset_by_rays() {
   }
 }
 
-bool PureCartGrid::seed_material_point(int i) {
-  if (!pj_material_point_exists(i)) return false;
-  const int fam = pj_material_point_family(i);
-  const int code = material_code(fam);
-  if (code <= CART_ORFN) return false;
+int PureCartGrid::material_point_at(int i, double p[3]) const {
+  if (!pj_material_point_exists(i)) return CART_ORFN;
+  const int code = material_code(pj_material_point_family(i));
+  if (code <= CART_ORFN) return CART_ORFN;
   float loc[3];
   pj_material_point_location(i, loc);
-  // The grid's stations are in the -csys system's coordinates when one is set.
   const double m[3] = {loc[0], loc[1], loc[2]};
-  double p[3];
   model_point_local(mesh_, m, p);
+  return code;
+}
+
+bool PureCartGrid::seed_material_point(int i) {
+  double p[3];
+  const int code = material_point_at(i, p);
+  if (code <= CART_ORFN) return false;
   uint64_t seed = 0;
   const bool in_grid = cart_of_point(p, &seed);
   // A point inside a cut cell seeds nothing at a coarse level (finer cells may free it); at the
@@ -323,7 +327,7 @@ bool PureCartGrid::seed_material_point(int i) {
   if (in_grid && codes[seed] == CART_INTERSECTED && level == maxref) (void)seed_cell_beside(p, &seed);
   if (!in_grid || codes[seed] == CART_INTERSECTED) {
     if (level == maxref) {
-      const char* name = family_name_or_null(fam);
+      const char* name = family_name_or_null(pj_material_point_family(i));
       message_printer()("internal error in flood-fill;Could not locate the seed cell for matl. family: %s\n", name ? name : "");
     }
     return in_grid && level == maxref;
@@ -579,12 +583,8 @@ uint64_t PureCartGrid::assign_xcarts_by_side() {
   bool all_seeded = true;
   const int n_points = pj_n_material_points();
   for (int i = 0; i < n_points && all_seeded; ++i) {
-    if (!pj_material_point_exists(i) || material_code(pj_material_point_family(i)) <= CART_ORFN) continue;
-    float loc[3];
-    pj_material_point_location(i, loc);
-    const double m[3] = {loc[0], loc[1], loc[2]};
     double p[3];
-    model_point_local(mesh_, m, p);
+    if (material_point_at(i, p) <= CART_ORFN) continue;
     uint64_t seed = 0;
     all_seeded = cart_of_point(p, &seed) && codes[seed] > CART_ORFN && !xcart(seed);
   }

@@ -95,6 +95,9 @@ class PureCartGrid {
   [[nodiscard]] bool cart_neighbour(uint64_t index, int axis, int side, uint64_t* out) const;
   // The cell holding a point (ends of a station range included; the lower cell on a shared face).
   [[nodiscard]] bool cart_of_point(const double p[3], uint64_t* out) const;
+  // The code material point i paints (CART_ORFN when it paints nothing) and its position in the
+  // grid's coordinates (those of the -csys system when one is set).
+  [[nodiscard]] int material_point_at(int i, double p[3]) const;
   // Model coordinate of a station of an axis.
   [[nodiscard]] double station_coord(int axis, int station) const;
   // The grid line nearest to a coordinate (the upper one on a tie), -1 outside the box.
