@@ -53,6 +53,47 @@ struct uv_list {
   void set(int i, const double* x) { at(i)[0] = x[0], at(i)[1] = x[1]; }
 };
 
+// Whether two (u,v) points meet, measured against the box extents.
+bool ends_meet(const double* a, const double* b, const double* ext) {
+  const double du = (a[0] - b[0]) / ext[0], dv = (a[1] - b[1]) / ext[1];
+  return du * du + dv * dv < 1e-6;
+}
+
+// A pcurve whose first (last) step runs the whole period along a line of the other coordinate
+// starts (ends) at the seam image of its second (last but one) point. When the neighbouring
+// pcurve of the loop meets it at that second point, the image is taken out so that the two meet.
+// When the neighbour meets the image instead the step is a boundary of its own (a rim given as
+// one step round a cylinder, a ring closing across the seam) and stays.
+void drop_seam_image_ends(loop& lp, const double* ext, int closed_u, int closed_v) {
+  const int n = lp.ncoedges();
+  const double t[2] = {std::max(1e-8 * ext[0], 1e-10), std::max(1e-8 * ext[1], 1e-10)};
+  const int closed[2] = {closed_u, closed_v};
+  for (int i = 0; i < n; ++i) {
+    pcurve* pc = lp.coedges[static_cast<size_t>(i)] ? lp.coedges[static_cast<size_t>(i)]->p_curve.get() : nullptr;
+    if (!pc) continue;
+    for (int k = 0; k < 2; ++k) {
+      if (!closed[k]) continue;
+      for (int end = 0; end < 2; ++end) {
+        std::vector<double>& p = pc->pnts;
+        const size_t m = p.size() / 2;
+        if (m <= 2) break;
+        const size_t a = end == 0 ? 0 : m - 1, b = end == 0 ? 1 : m - 2;
+        const double step = std::fabs(p[2 * a + static_cast<size_t>(k)] - p[2 * b + static_cast<size_t>(k)]);
+        const double across = std::fabs(p[2 * a + static_cast<size_t>(1 - k)] - p[2 * b + static_cast<size_t>(1 - k)]);
+        if (std::fabs(step - ext[k]) > t[k] || across >= t[1 - k]) continue;
+        // The neighbour's end at this joint: the previous pcurve's last point, or the next one's first.
+        const coedge* nb = lp.coedges[static_cast<size_t>(end == 0 ? (i + n - 1) % n : (i + 1) % n)].get();
+        const pcurve* q = nb ? nb->p_curve.get() : nullptr;
+        if (!q || q->npnts() < 1) continue;
+        const double* qe = end == 0 ? &q->pnts[q->pnts.size() - 2] : q->pnts.data();
+        if (!ends_meet(qe, &p[2 * b], ext) || ends_meet(qe, &p[2 * a], ext)) continue;
+        p.erase(p.begin() + 2 * static_cast<std::ptrdiff_t>(a), p.begin() + 2 * static_cast<std::ptrdiff_t>(a) + 2);
+        if (pc->point_marks.size() == m) pc->point_marks.erase(pc->point_marks.begin() + static_cast<std::ptrdiff_t>(a));
+      }
+    }
+  }
+}
+
 }  // namespace
 
 int simplify_uv_points(std::vector<double>& pts, std::vector<coedge_param_ref>* refs, const double* scale, int ring,
@@ -242,9 +283,7 @@ void loop_normalize(surface_record* s, loop& lp, int is_first, const double* ext
     pcurve_fit_to_seam(*c->p_curve, ext, n == 1 ? 1 : 0, s, nx ? nx->p_curve.get() : nullptr,
                        pv ? pv->p_curve.get() : nullptr, closed_u, closed_v);
   }
-  // A first or last step across the whole period along a seam line is not taken out, and a lone
-  // two-point loop keeps its coedge: a rim given as one step round a cylinder and a curve loop of
-  // two points look the same, and both are real boundaries.
+  if (closed_u || closed_v) drop_seam_image_ends(lp, ext, closed_u, closed_v);
   (void)is_first;
   if (n == 1) return;
   for (int i = 0; i < n; ++i) {

@@ -665,6 +665,43 @@ TEST_F(TrimSetup, ASingleLoopAcrossTheCylinderSeamKeepsItsSense) {
   }
 }
 
+TEST_F(TrimSetup, APcurveEndingAtTheSeamImageOfItsNeighboursEndMeetsIt) {
+  // A patch u 0.7..1, v 0.5..1.5 of the unit cylinder against its seam u = 1, in two pcurves. One
+  // of them has an end on the seam's other image (u = 0), one step of the whole period away from
+  // the point where its neighbour meets it. Taken as given, that step runs round the cylinder.
+  std::string text = fixture_text("trimmed_cylinder.geodef");
+  const std::string old_loops = text.substr(text.find("trim_surface"), text.find("bspline") - text.find("trim_surface"));
+  auto pcurve = [](const std::vector<double>& uv) {
+    std::string t = "polyline n_points " + std::to_string(uv.size() / 2) + "\n";
+    for (size_t k = 0; k + 1 < uv.size(); k += 2) t += std::to_string(uv[k]) + " " + std::to_string(uv[k + 1]) + "\n";
+    return t;
+  };
+  const struct {
+    const char* what;
+    std::vector<double> first, second;
+  } cases[] = {
+      {"the second starts at the image", {0.7, 0.5, 1, 0.5, 1, 1.5}, {0, 1.5, 1, 1.5, 0.7, 1.5, 0.7, 0.5}},
+      {"the first ends at the image", {0.7, 0.5, 1, 0.5, 1, 1.5, 0, 1.5}, {1, 1.5, 0.7, 1.5, 0.7, 0.5}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string t = text;
+    t.replace(t.find(old_loops), old_loops.size(),
+              "trim_surface n_loops 1\nloop n_curves 2\n" + pcurve(c.first) + pcurve(c.second));
+    ASSERT_EQ(read_text(t), 0) << out_;
+    param_surface* s = as_param_surface(pj_surface(0));
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->n_loops, 1);
+    ASSERT_EQ(s->loops[0]->ncoedges(), 2);
+    const std::vector<double>& a = s->loops[0]->coedges[0]->p_curve->pnts;
+    const std::vector<double>& b = s->loops[0]->coedges[1]->p_curve->pnts;
+    EXPECT_NEAR(a[a.size() - 2], b[0], 1e-9);
+    EXPECT_NEAR(a[a.size() - 1], b[1], 1e-9);
+    const int id = 0;
+    EXPECT_NEAR(surfaces_total_area(1, &id), 2 * M_PI * 0.3, 0.03);
+  }
+}
+
 TEST_F(TrimSetup, PointsProjectOntoTheTrimmedRegionOnly) {
   ASSERT_EQ(load("trimmed_plate_hole.geodef"), 0) << out_;
   struct proj_case {
