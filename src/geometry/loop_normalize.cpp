@@ -94,6 +94,55 @@ void drop_seam_image_ends(loop& lp, const double* ext, int closed_u, int closed_
   }
 }
 
+// Two pcurves of a surface closed both ways that meet across a corner of the period box (their
+// ends a period apart in u and in v): a stretch at the start of the second (or the end of the
+// first) that only runs along a seam to the other image of the joint is cut off, so the joint
+// is a plain seam crossing. Each pcurve keeps two points at least.
+void cut_corner_retrace(pcurve& first, pcurve& second, const double* ext, const double* lo, const double* hi) {
+  const double t[2] = {std::max(1e-8 * ext[0], 1e-10), std::max(1e-8 * ext[1], 1e-10)};
+  auto on_bound = [&](const double* p, int c) { return std::fabs(p[c] - lo[c]) <= 1e-10 || std::fabs(p[c] - hi[c]) <= 1e-10; };
+  // q is an image of p: the same c, the other coordinate the same or a period away.
+  auto image_of = [&](const double* q, const double* p, int c) {
+    const int o = 1 - c;
+    const double d = std::fabs(q[o] - p[o]);
+    return std::fabs(q[c] - p[c]) <= 1e-10 && (d <= t[o] || std::fabs(d - ext[o]) <= t[o]);
+  };
+  // The B-spline parameters of the points follow them (points from .. to - 1 stay).
+  auto keep_marks = [](pcurve& pc, size_t from, size_t to) {
+    if (pc.point_marks.size() != pc.pnts.size() / 2) return;
+    pc.point_marks.resize(to);
+    pc.point_marks.erase(pc.point_marks.begin(), pc.point_marks.begin() + static_cast<std::ptrdiff_t>(from));
+  };
+  for (int c = 0; c < 2; ++c) {
+    std::vector<double>& pa = first.pnts;
+    std::vector<double>& pb = second.pnts;
+    const size_t na = pa.size() / 2, nb = pb.size() / 2;
+    if (na < 2 || nb < 2) return;
+    const double* A = &pa[2 * (na - 1)];
+    const double* B = pb.data();
+    if (!(std::fabs(A[0] - B[0]) > 0.99 * ext[0] && std::fabs(A[1] - B[1]) > 0.99 * ext[1])) return;
+    if (on_bound(A, c)) {
+      size_t hit = 0;
+      for (size_t k = 1; k <= nb / 2 && k + 2 <= nb && !hit; ++k)
+        if (image_of(&pb[2 * k], A, c)) hit = k;
+      if (hit) {
+        keep_marks(second, hit, nb);
+        pb.erase(pb.begin(), pb.begin() + 2 * static_cast<std::ptrdiff_t>(hit));
+        continue;
+      }
+    }
+    if (on_bound(B, c)) {
+      size_t hit = 0;
+      for (size_t k = na - 2; k >= na / 2 && k >= 1 && !hit; --k)
+        if (image_of(&pa[2 * k], B, c)) hit = k;
+      if (hit) {
+        keep_marks(first, 0, hit + 1);
+        pa.resize(2 * (hit + 1));
+      }
+    }
+  }
+}
+
 }  // namespace
 
 int simplify_uv_points(std::vector<double>& pts, std::vector<coedge_param_ref>* refs, const double* scale, int ring,
@@ -271,8 +320,8 @@ void pcurve_fit_to_seam(pcurve& pc, const double* extents, int single, surface_r
   }
 }
 
-void loop_normalize(surface_record* s, loop& lp, int is_first, const double* ext, const double*, const double*,
-                    int closed_u, int closed_v) {
+void loop_normalize(surface_record* s, loop& lp, int is_first, const double* ext, const double* box_lo,
+                    const double* box_hi, int closed_u, int closed_v) {
   const int n = lp.ncoedges();
   if (n < 1) return;
   for (int i = 0; i < n; ++i) {
@@ -284,7 +333,15 @@ void loop_normalize(surface_record* s, loop& lp, int is_first, const double* ext
                        pv ? pv->p_curve.get() : nullptr, closed_u, closed_v);
   }
   if (closed_u || closed_v) drop_seam_image_ends(lp, ext, closed_u, closed_v);
-  (void)is_first;
+  // A later loop of one straight pcurve on no curve trims nothing (it goes out and back); on a
+  // curve it is the curve lying in the face, which the topology builder embeds or cuts along.
+  if (n == 1 && !is_first && !closed_u && !closed_v && as_param_surface(s)) {
+    const coedge* c = lp.coedges[0].get();
+    if (c && !c->curve && c->curve_name.empty() && c->p_curve && c->p_curve->npnts() == 2) {
+      lp.coedges.clear();
+      return;
+    }
+  }
   if (n == 1) return;
   for (int i = 0; i < n; ++i) {
     coedge* a = lp.coedges[static_cast<size_t>(i)].get();
@@ -292,6 +349,7 @@ void loop_normalize(surface_record* s, loop& lp, int is_first, const double* ext
     if (!a || !b || !a->p_curve || !b->p_curve || a->p_curve->npnts() < 1 || b->p_curve->npnts() < 1) continue;
     std::vector<double>& pa = a->p_curve->pnts;
     std::vector<double>& pb = b->p_curve->pnts;
+    if (closed_u && closed_v && box_lo && box_hi) cut_corner_retrace(*a->p_curve, *b->p_curve, ext, box_lo, box_hi);
     double* A = &pa[pa.size() - 2];
     double* B = pb.data();
     if (closed_u && std::fabs(A[0] - B[0]) > 0.99 * ext[0]) {

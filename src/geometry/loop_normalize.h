@@ -26,7 +26,11 @@ void uv_chain_simplify(uv_chain& chain, const double* scale, double a, double b)
 void pcurve_fit_to_seam(pcurve& pc, const double* extents, int single, surface_record* s, const pcurve* next,
                         const pcurve* previous, int closed_u, int closed_v);
 // The loop's pcurves fitted to the seams and simplified, and the joints of consecutive pcurves
-// made to meet (across a seam of a closed direction, at the mean of the other coordinate).
+// made to meet (across a seam of a closed direction, at the mean of the other coordinate). A
+// pcurve end on the seam image of the point its neighbour meets it at is taken out; of two
+// pcurves meeting across a corner of the period box (closed both ways), a lap along a seam at the
+// joint is cut off. A later loop of one straight pcurve on no curve loses its coedge (the caller
+// deletes the empty loop).
 void loop_normalize(surface_record* s, loop& lp, int is_first, const double* extents, const double* box_lo,
                     const double* box_hi, int closed_u, int closed_v);
 

@@ -9,6 +9,7 @@
 #include "geometry/loop_normalize.h"
 #include "geometry/param_surface.h"
 #include "geometry/surface.h"
+#include "geometry/surface_interior.h"
 #include "geometry/trim_setup.h"
 #include "model_test_support.h"
 
@@ -78,6 +79,23 @@ TEST_F(LoopCleanupRead, TheChainsOfAPlateHoldNoFaultOfItsLoop) {
     EXPECT_LE(umax, 1.0 + 1e-9);
     EXPECT_EQ(p.size(), c.expected.size());
   }
+}
+
+TEST_F(LoopCleanupRead, ALaterStraightLoopOnNoCurveTrimsNothingAndGoes) {
+  // A plate's boundary, then a loop of one two-point pcurve on no curve: out and back along a
+  // segment, it encloses nothing. A later loop on a curve would be that curve in the face.
+  const std::string text =
+      "set_triangulation_tolerance 0.001\ndefine_surface name plate\ntrim_surface n_loops 2\n"
+      "loop n_curves 1\npolyline n_points 5\n0 0\n1 0\n1 1\n0 1\n0 0\n"
+      "loop n_curves 1\npolyline n_points 2\n0.2 0.5\n0.8 0.5\n"
+      "bspline\n2,2,2,2,0\n0,0,1,1\n0,0,1,1\n0,0,0\n1,0,0\n0,1,0\n1,1,0\n";
+  ASSERT_EQ(read_model_text(scratch_, text), 0) << g_out;
+  param_surface* s = as_param_surface(pj_surface(pj_surface_index("plate")));
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->n_loops, 1);
+  EXPECT_EQ(s->root.loops().size(), 1u);
+  const int id = s->id;
+  EXPECT_NEAR(surfaces_total_area(1, &id), 1.0, 1e-6);
 }
 
 }  // namespace

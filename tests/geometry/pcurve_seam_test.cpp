@@ -244,6 +244,47 @@ TEST_F(PcurveSeam, WrapLoopsAtTheFarEndOfATorusMoveOntoItsSeam) {
   }
 }
 
+TEST_F(PcurveSeam, PcurvesMeetingAcrossACornerOfATorusBoxLoseTheirLapAlongTheSeam) {
+  // The patch u, v in 0.75..1 of the torus: a quarter round each way, against both seams. At the
+  // patch's corner on both seams, one pcurve runs a whole lap along a seam to the image of the
+  // corner that lies across the box from where the other pcurve meets it. Without the lap the
+  // patch is the quarter by quarter piece: area r pi / 2 (R pi / 2 + r).
+  const double quarter = 0.5 * M_PI / 2 * (2 * M_PI / 2 + 0.5);
+  const struct {
+    const char* what;
+    std::vector<double> first, second, third;
+  } cases[] = {
+      {"the lap starts the second", {0.75, 0.75, 1, 0.75, 1, 1}, {0, 0, 0.5, 0, 1, 0, 0.875, 0, 0.75, 0},
+       {0.75, 1, 0.75, 0.75}},
+      {"the lap ends the first", {0.75, 0.75, 1, 0.75, 1, 1, 0.5, 1, 0, 1}, {1, 0, 0.875, 0, 0.75, 0},
+       {0.75, 1, 0.75, 0.75}},
+  };
+  auto pcurve_text = [](const std::vector<double>& uv) {
+    std::string t = "polyline n_points " + std::to_string(uv.size() / 2) + "\n";
+    for (size_t k = 0; k + 1 < uv.size(); k += 2) t += std::to_string(uv[k]) + " " + std::to_string(uv[k + 1]) + "\n";
+    return t;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string text = torus_text();
+    const size_t from = text.find("loop n_curves"), to = text.find("bspline");
+    text.replace(from, to - from, "loop n_curves 3\n" + pcurve_text(c.first) + pcurve_text(c.second) + pcurve_text(c.third));
+    ASSERT_EQ(read_text(text), 0) << out_;
+    const param_surface* torus = as_param_surface(pj_surface(0));
+    ASSERT_NE(torus, nullptr);
+    ASSERT_EQ(torus->n_loops, 1);
+    // No pcurve runs the whole period in u any more.
+    for (const std::unique_ptr<coedge>& e : torus->loops[0]->coedges) {
+      double lo = 1, hi = 0;
+      for (size_t k = 0; k < e->p_curve->pnts.size(); k += 2)
+        lo = std::min(lo, e->p_curve->pnts[k]), hi = std::max(hi, e->p_curve->pnts[k]);
+      EXPECT_LT(hi - lo, 0.5) << lo << " " << hi;
+    }
+    const int id = 0;
+    EXPECT_NEAR(surfaces_total_area(1, &id), quarter, 0.02 * quarter) << out_;
+  }
+}
+
 TEST_F(PcurveSeam, AStraightTwoPointSplineCurveGetsAThreePointPcurve) {
   ASSERT_EQ(load("trimmed_plate_hole.geodef"), 0) << out_;
   const double knots[] = {0, 0, 1, 1};
