@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <mutex>
 #include <vector>
 
 #include "geometry/chain_match.h"
@@ -440,9 +441,52 @@ struct double_relay {
 
 }  // namespace
 
-int iproj_grid_traverse_triangles(reference_surface* s, triangle_fn_f callback, triangle_fn_d double_callback,
-                                  void* data) {
+namespace {
+
+// The chains of the whole trim (the root gave its own to its children) cut to the node's box.
+void grid_piece_chains(void* surface, const param_subsurface* node, std::vector<uv_chain>& out) {
+  const reference_surface* s = static_cast<const reference_surface*>(surface);
+  param_subsurface whole;
+  whole.index_hi[0] = static_cast<uint16_t>(s->grid_nu - 1);
+  whole.index_hi[1] = static_cast<uint16_t>(s->grid_nv - 1);
+  root_chains(s, &whole);
+  cut_chains_to_piece(whole.loops(), whole.index_lo, whole.index_hi, s->grid_u, s->grid_v, node, out);
+}
+
+int grid_triangulate_forced(void* surface, param_subsurface* node, int* error) {
+  reference_surface* s = static_cast<reference_surface*>(surface);
+  const chain_match_surface m = iproj_grid_match_surface(s);
+  const piece_surface ps{s, &s->grid_u, &s->grid_v, surface_point, s, static_cast<const param_subsurface*>(s->grid_root),
+                         &m};
+  return triangulate_piece(ps, node, 1, error);
+}
+
+const float* grid_corner(const param_subsurface* node, int32_t code) { return param_piece_point(node, code, nullptr); }
+
+int grid_surface_point(void* surface, const double uv[2], float out[3]) {
+  double p[3];
+  surface_point(surface, uv, p);
+  for (int k = 0; k < 3; ++k) out[k] = static_cast<float>(p[k]);
+  return 1;
+}
+
+// Pieces of the grid trees triangulated on demand by coarse walks, one at a time.
+std::mutex g_piece_lock;
+
+}  // namespace
+
+int iproj_grid_traverse_triangles(reference_surface* s, int level, triangle_fn_f callback,
+                                  triangle_fn_d double_callback, void* data) {
   if (!iproj_surface_grid_mode(s)) return 0;
+  if (level > 0) {
+    // Coarser: nodes of at most 2^level cells a side as one piece each.
+    const grid_tree_walk w{s,         &s->grid_u,      &s->grid_v,        &s->grid_sizes, s->grid_nu,
+                           &g_piece_lock, s,           grid_piece_chains, grid_triangulate_forced,
+                           grid_corner, grid_surface_point};
+    int error = 0;
+    return grid_tree_traverse_triangles(w, static_cast<param_subsurface*>(s->grid_root), level, callback,
+                                        callback ? nullptr : double_callback, data, &error);
+  }
   if (callback) return walk_leaves(s->grid_root, leaf_walk{callback, data});
   if (!double_callback) return 0;
   double_relay relay{double_callback, data};

@@ -45,9 +45,12 @@ chain_match_surface iproj_grid_match_surface(reference_surface* s);
 // The triangles of one node of a grid-mode tree: a trimmed piece's own, else its cells walked in
 // blocks of 2^step a side; 1 when the callback stopped.
 [[nodiscard]] int iproj_grid_node_triangles(const sub_surface* node, int step, triangle_fn_f callback, void* data);
-// Every triangle of the grid-mode tree's leaves (two a cell, a trimmed piece its own) to the
-// callback, or without it in double precision to the double callback; 1 when it stopped.
-[[nodiscard]] int iproj_grid_traverse_triangles(reference_surface* s, triangle_fn_f callback,
+// Every triangle of the grid-mode tree to the callback, or without it in double precision to the
+// double callback; 1 when it stopped. Level 0 walks the leaves (two triangles a cell, a trimmed
+// piece its own); a higher level walks nodes of at most 2^level cells a side as one piece each (a
+// trimmed one triangulated from its chains on first use, an untrimmed one in blocks of 2^level
+// cells).
+[[nodiscard]] int iproj_grid_traverse_triangles(reference_surface* s, int level, triangle_fn_f callback,
                                                 triangle_fn_d double_callback, void* data);
 
 // The node part of the kind's parametric table (sampled nodes, trim polylines, trim test,

@@ -1192,7 +1192,7 @@ int traverse_triangles(surface_record* s, int arg, triangle_fn_f fcb, triangle_f
   reference_surface* r = as_ref(s);
   if (!iproj_surface_grid_mode(r)) return unstruct_surface_kind().traverse_triangles(s, arg, fcb, dcb, data, stop);
   if (stop) *stop = 0;
-  const int stopped = iproj_grid_traverse_triangles(r, fcb, dcb, data);
+  const int stopped = iproj_grid_traverse_triangles(r, arg, fcb, dcb, data);
   if (stopped && stop) *stop = 1;
   return 0;
 }

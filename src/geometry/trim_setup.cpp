@@ -1628,21 +1628,18 @@ int triangulate_piece(const piece_surface& ps, param_subsurface* node, int force
 
 // ---- traversal -----------------------------------------------------------------------------------
 
-namespace {
-
-// The chains of a piece: the root's chains cut at the piece's box sides that lie inside the grid.
-// They are what the piece held when the tree was built (an inner node gave its own to its children).
-void chains_of_piece(const param_surface* s, const param_subsurface* node, std::vector<uv_chain>& out) {
-  const param_subsurface& r = s->root;
-  out = r.loops();
+void cut_chains_to_piece(const std::vector<uv_chain>& chains, const uint16_t* root_lo, const uint16_t* root_hi,
+                         const std::vector<double>& grid_u, const std::vector<double>& grid_v,
+                         const param_subsurface* node, std::vector<uv_chain>& out) {
+  out = chains;
   for (int d = 0; d < 2 && !out.empty(); ++d) {
-    const std::vector<double>& g = d == 0 ? s->grid_u : s->grid_v;
-    if (node->index_lo[d] > r.index_lo[d]) {
+    const std::vector<double>& g = d == 0 ? grid_u : grid_v;
+    if (node->index_lo[d] > root_lo[d]) {
       std::vector<uv_chain> side[2];
       cut_chains_at_line(out, d, g[node->index_lo[d]], side);
       out = std::move(side[1]);
     }
-    if (node->index_hi[d] < r.index_hi[d] && !out.empty()) {
+    if (node->index_hi[d] < root_hi[d] && !out.empty()) {
       std::vector<uv_chain> side[2];
       cut_chains_at_line(out, d, g[node->index_hi[d]], side);
       out = std::move(side[0]);
@@ -1650,11 +1647,13 @@ void chains_of_piece(const param_surface* s, const param_subsurface* node, std::
   }
 }
 
+namespace {
+
 // The (u,v) of a ring corner of a piece.
-void uv_of_ref(const param_surface* s, const param_subsurface* n, const vertex_ref& r, double uv[2]) {
+void uv_of_ref(const grid_tree_walk& w, const param_subsurface* n, const vertex_ref& r, double uv[2]) {
   if (r.chain == k_corner_chain) {
-    uv[0] = s->grid_u[(r.point & 1) ? n->index_hi[0] : n->index_lo[0]];
-    uv[1] = s->grid_v[(r.point & 2) ? n->index_hi[1] : n->index_lo[1]];
+    uv[0] = (*w.grid_u)[(r.point & 1) ? n->index_hi[0] : n->index_lo[0]];
+    uv[1] = (*w.grid_v)[(r.point & 2) ? n->index_hi[1] : n->index_lo[1]];
     return;
   }
   const uv_chain& c = n->loops()[static_cast<size_t>(r.chain)];
@@ -1663,7 +1662,7 @@ void uv_of_ref(const param_surface* s, const param_subsurface* n, const vertex_r
 }
 
 struct traversal {
-  param_surface* s;
+  const grid_tree_walk& w;
   int level;
   int step;  // pieces spanning more grid cells than this are descended
   triangle_fn_f fcb;
@@ -1685,10 +1684,11 @@ struct traversal {
 
   // The stored triangles of a piece; a triangle with a corner that names nothing is skipped.
   int stored(const param_subsurface* n) const {
-    for (int t = 0; t < n->n_triangles(); ++t) {
+    const std::vector<int32_t>& t = n->triangles();
+    for (size_t k = 0; k + 2 < t.size(); k += 3) {
       const float* p[3];
       bool ok = true;
-      for (int k = 0; k < 3 && ok; ++k) ok = (p[k] = get_point(n->corner(t, k), n, nullptr)) != nullptr;
+      for (size_t q = 0; q < 3 && ok; ++q) ok = (p[q] = w.corner(n, t[k + q])) != nullptr;
       if (ok && emit(p[0], p[1], p[2], n->minms) != 0) return 1;
     }
     return 0;
@@ -1696,30 +1696,30 @@ struct traversal {
 
   // A piece larger than a cell gets its triangles when a coarse traversal first asks for them.
   void on_demand(param_subsurface* n) const {
-    std::lock_guard<std::mutex> lock(s->tree_mutex);
+    std::lock_guard<std::mutex> lock(*w.lock);
     if (n->n_triangles() > 0 || n->no_triangles()) return;
     if (n->loops().empty()) {
       std::vector<uv_chain> chains;
-      chains_of_piece(s, n, chains);
+      w.piece_chains(w.surface, n, chains);
       if (chains.empty()) return;
       n->edit().loops = std::move(chains);
     }
-    (void)triangulate_trimmed_piece(s, n, 1, error);
+    (void)w.triangulate(w.surface, n, error);
   }
 
   // The cut rings of a piece triangulated on the fly, the corners taken from the grid.
   int cut_piece(const param_subsurface* n) const {
     if (n->loops().empty()) return 0;
     float size = n->minms;
-    if (!s->grid_sizes.empty()) {
+    if (!w.grid_sizes->empty()) {
       size = FLT_MAX;
       for (int c = 0; c < 4; ++c) {
         const size_t i = (c & 1) ? n->index_hi[0] : n->index_lo[0], j = (c & 2) ? n->index_hi[1] : n->index_lo[1];
-        size = std::min(size, s->grid_sizes[i + j * static_cast<size_t>(s->grid_nu)]);
+        size = std::min(size, (*w.grid_sizes)[i + j * static_cast<size_t>(w.nu)]);
       }
     }
-    ring_builder rb{s, n, {s->grid_u[n->index_lo[0]], s->grid_v[n->index_lo[1]]},
-                    {s->grid_u[n->index_hi[0]], s->grid_v[n->index_hi[1]]}, {}, {}, {}};
+    ring_builder rb{w.record, n, {(*w.grid_u)[n->index_lo[0]], (*w.grid_v)[n->index_lo[1]]},
+                    {(*w.grid_u)[n->index_hi[0]], (*w.grid_v)[n->index_hi[1]]}, {}, {}, {}};
     int flag = 0;
     build_piece_rings(rb, false, &flag, error, nullptr);
     if (rb.heads.empty()) return 0;
@@ -1734,8 +1734,8 @@ struct traversal {
         void* corner[3] = {a, b, c};
         for (int k = 0; k < 3; ++k) {
           double uv[2];
-          uv_of_ref(r.t->s, r.n, *static_cast<const vertex_ref*>(static_cast<uv_node*>(corner[k])->data), uv);
-          if (!surface_grid_eval(uv, r.t->s, p[k], 1)) return 0;
+          uv_of_ref(r.t->w, r.n, *static_cast<const vertex_ref*>(static_cast<uv_node*>(corner[k])->data), uv);
+          if (!r.t->w.eval(r.t->w.surface, uv, p[k])) return 0;
         }
         r.stopped = r.t->emit(p[0], p[1], p[2], r.size) != 0;
         return r.stopped ? 1 : 0;
@@ -1755,6 +1755,7 @@ struct traversal {
   }
 
   int piece(param_subsurface* n, bool is_root) {
+    if (n->skip) return 0;
     // An untrimmed piece hands out its grid cells, blocks of step cells a side.
     if (!n->trimmed()) return param_grid_traverse_triangles(n, level, relay, nullptr, this);
     const bool inner = n->subsurfs[0] || n->subsurfs[1];
@@ -1767,7 +1768,34 @@ struct traversal {
   }
 };
 
+void trimmed_piece_chains(void* surface, const param_subsurface* node, std::vector<uv_chain>& out) {
+  const param_surface* s = static_cast<const param_surface*>(surface);
+  cut_chains_to_piece(s->root.loops(), s->root.index_lo, s->root.index_hi, s->grid_u, s->grid_v, node, out);
+}
+
+int triangulate_forced(void* surface, param_subsurface* node, int* error) {
+  return triangulate_trimmed_piece(static_cast<param_surface*>(surface), node, 1, error);
+}
+
+const float* trimmed_corner(const param_subsurface* node, int32_t code) {
+  return get_point(vertex_ref::of_code(code), node, nullptr);
+}
+
+int trimmed_grid_point(void* surface, const double uv[2], float out[3]) {
+  return surface_grid_eval(uv, static_cast<const param_surface*>(surface), out, 1);
+}
+
 }  // namespace
+
+int grid_tree_traverse_triangles(const grid_tree_walk& w, param_subsurface* root, int level, triangle_fn_f fcb,
+                                 triangle_fn_d dcb, void* user, int* error) {
+  int local = 0;
+  if (!error) error = &local;
+  if (!root || w.nu < 2 || w.grid_v->size() < 2) return 0;
+  const int l = std::clamp(level, 0, 30);
+  traversal t{w, l, 1 << l, fcb, dcb, user, error};
+  return t.piece(root, true);
+}
 
 int param_surface_traverse_triangles(param_surface* s, int level, triangle_fn_f fcb, triangle_fn_d dcb, void* user,
                                      int* error) {
@@ -1776,9 +1804,10 @@ int param_surface_traverse_triangles(param_surface* s, int level, triangle_fn_f 
   *error = 0;
   param_subsurface* root = param_surface_subsurface(s, error);
   if (s->grid_nu < 2 || s->grid_nv < 2) return 0;
-  const int l = std::clamp(level, 0, 30);
-  traversal t{s, l, 1 << l, fcb, dcb, user, error};
-  return t.piece(root, true);
+  const grid_tree_walk w{s,          &s->grid_u,         &s->grid_v,     &s->grid_sizes,   s->grid_nu,
+                         &s->tree_mutex, s,             trimmed_piece_chains, triangulate_forced, trimmed_corner,
+                         trimmed_grid_point};
+  return grid_tree_traverse_triangles(w, root, level, fcb, dcb, user, error);
 }
 
 }  // namespace gridbrick

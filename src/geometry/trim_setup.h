@@ -87,6 +87,36 @@ struct piece_surface {
 int triangulate_piece(const piece_surface& ps, param_subsurface* node, int force, int* error);
 // triangulate_piece on a piece of the trimmed surface s.
 int triangulate_trimmed_piece(param_surface* s, param_subsurface* node, int force, int* error);
+// The chains of the whole trim (in a root of index box root_lo..root_hi) cut to the node's box:
+// what the node held when its tree was built.
+void cut_chains_to_piece(const std::vector<uv_chain>& chains, const uint16_t* root_lo, const uint16_t* root_hi,
+                         const std::vector<double>& grid_u, const std::vector<double>& grid_v,
+                         const param_subsurface* node, std::vector<uv_chain>& out);
+// What a walk of the triangles of a grid tree (of a trimmed surface or of a reference surface on
+// its sample grid) reads of its surface. surface is handed to the functions.
+struct grid_tree_walk {
+  const surface_record* record;
+  const std::vector<double>* grid_u;
+  const std::vector<double>* grid_v;
+  const std::vector<float>* grid_sizes;  // per grid point, or empty
+  int nu;
+  std::mutex* lock;  // held while a piece is triangulated on demand
+  void* surface;
+  // The chains the node held when the tree was built.
+  void (*piece_chains)(void* surface, const param_subsurface* node, std::vector<uv_chain>& out);
+  // Triangulates a piece of any size, its chains set; 0, or 1 after the trim-curve message.
+  int (*triangulate)(void* surface, param_subsurface* node, int* error);
+  // The point of a stored triangle's corner (a vertex_ref code); null when it names nothing.
+  const float* (*corner)(const param_subsurface* node, int32_t code);
+  // The surface point of a (u,v) point of a piece cut on the fly; 0 when there is none.
+  int (*eval)(void* surface, const double uv[2], float out[3]);
+};
+// Calls back every triangle of the tree below root; 1 when a callback stopped. Pieces spanning
+// more than 2^level grid cells are descended (the root always, when it has children); a smaller
+// trimmed piece larger than a cell is triangulated on demand (and keeps its triangles), and
+// untrimmed pieces give two triangles a block of 2^level cells a side.
+int grid_tree_traverse_triangles(const grid_tree_walk& w, param_subsurface* root, int level, triangle_fn_f fcb,
+                                 triangle_fn_d dcb, void* user, int* error);
 // Calls back every triangle of the surface's pieces; 1 when a callback stopped. Pieces spanning
 // more than 2^level grid cells are descended; a smaller piece larger than a cell is triangulated
 // on demand (and keeps its triangles), and untrimmed pieces give two triangles a block of 2^level

@@ -1356,6 +1356,86 @@ TEST_F(ReferenceKinds, EachSearchLeafWalksTheTrianglesOfTheSurfaceThere) {
   }
 }
 
+// A walk's triangles with their area signed by the normal against the cylinder's outward
+// direction; stop_after > 0 stops the walk at that triangle.
+struct oriented_walk {
+  int triangles = 0;
+  double area = 0.0, unsigned_area = 0.0;
+  int stop_after = 0;
+  static int add(const float* a, const float* b, const float* c, float, void* data) {
+    auto* w = static_cast<oriented_walk*>(data);
+    const double e[2][3] = {{b[0] - a[0], b[1] - a[1], b[2] - a[2]}, {c[0] - a[0], c[1] - a[1], c[2] - a[2]}};
+    const double n[3] = {e[0][1] * e[1][2] - e[0][2] * e[1][1], e[0][2] * e[1][0] - e[0][0] * e[1][2],
+                         e[0][0] * e[1][1] - e[0][1] * e[1][0]};
+    const double out = n[0] * (a[0] + b[0] + c[0]) + n[1] * (a[1] + b[1] + c[1]);
+    const double area = 0.5 * std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    w->area += out < 0 ? -area : area;
+    w->unsigned_area += area;
+    ++w->triangles;
+    return w->stop_after > 0 && w->triangles >= w->stop_after ? 1 : 0;
+  }
+};
+
+TEST_F(ReferenceKinds, CoarseWalksOfTheSampleGridTakeLargerPiecesWhole) {
+  // Above level 0 a walk takes nodes of at most 2^level cells a side whole: a trimmed one is
+  // triangulated from the loops cut to its box on first use, an untrimmed one in blocks of cells.
+  // Fewer triangles cover the same trimmed part, none turned over, and the leaves keep theirs.
+  struct coarse_case {
+    const char* what;
+    int closed_u;
+    double bend;  // 1: the cylinder; small: nearly flat, where large flat pieces lose no area
+    std::string loops;
+    // Relative, against level 0, for levels 1 to 3 (coarse pieces simplify their chains a little).
+    double area_tolerance;
+  };
+  const coarse_case cases[] = {
+      {"a round hole in a nearly flat strip", 0, 0.05, strip_with_round_hole(), 0.005},
+      {"a hole across the seam of the band", 1, 1.0, band_with_hole_across_the_seam(), 0.02},
+  };
+  auto walk = [](reference_surface* s, int level, int stop_after) {
+    oriented_walk w;
+    w.stop_after = stop_after;
+    int stopped = -1;
+    EXPECT_EQ(surface_kind_of(s)->traverse_triangles(s, level, oriented_walk::add, nullptr, &w, &stopped), 0);
+    EXPECT_EQ(stopped, stop_after > 0 ? 1 : 0);
+    return w;
+  };
+  for (const coarse_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    g_closed_u = c.closed_u;
+    g_bend = c.bend;
+    g_no_tessellation = 1;
+    ASSERT_EQ(read_text("define_surface name cyl family W\niproj_surface id 7" + c.loops), 0) << g_out;
+    reference_surface* s = as_reference_surface(pj_surface(pj_surface_index("cyl")));
+    ASSERT_NE(s, nullptr);
+    ASSERT_TRUE(iproj_surface_grid_mode(s));
+    g_out.clear();
+    const oriented_walk fine = walk(s, 0, 0);
+    ASSERT_GT(fine.triangles, 0);
+    EXPECT_NEAR(fine.unsigned_area, fine.area, 1e-9 * fine.area);
+    int previous = fine.triangles;
+    for (int level : {1, 2, 3, 30}) {
+      SCOPED_TRACE(level);
+      const oriented_walk w = walk(s, level, 0);
+      EXPECT_LT(w.triangles, previous);
+      EXPECT_NEAR(w.unsigned_area, w.area, 1e-9 * fine.area);
+      if (level <= 3) {
+        EXPECT_NEAR(w.area, fine.area, c.area_tolerance * fine.area);
+      }
+      previous = w.triangles;
+    }
+    // Walked again, each level gives what it gave; a stop at a coarse level ends the walk.
+    const oriented_walk again = walk(s, 0, 0);
+    EXPECT_EQ(again.triangles, fine.triangles);
+    EXPECT_NEAR(again.area, fine.area, 1e-12 * fine.area);
+    EXPECT_EQ(walk(s, 30, 0).triangles, previous);
+    EXPECT_EQ(walk(s, 2, 3).triangles, 3);
+    EXPECT_EQ(g_out.find("possible error"), std::string::npos) << g_out;
+  }
+}
+
 TEST_F(ReferenceKinds, OnItsSampleGridChainsAlongACurveFromBothSidesAreMatched) {
   // A slit curve along the open strip at u = 0.25 (the line (0, 1, v)), v from 0.2 to 0.8; a
   // piece's chains run out along it with 5 points and back with 9. The side with fewer points is
