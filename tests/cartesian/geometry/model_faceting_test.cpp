@@ -97,6 +97,18 @@ TEST_F(ModelFaceting, ModelInMemoryIsFacetedAgainWithoutReading) {
   EXPECT_EQ(again.n_tris(), 4);
 }
 
+TEST_F(ModelFaceting, ASlotEmptiedByADeletionHoldsNothingToFacet) {
+  // A topology build merges surfaces and deletes them, leaving their slots empty.
+  ASSERT_EQ(load_geometry_model(nullptr, write(two_surfaces).c_str()), 0);
+  pj_delete_surface(0, 0, 0);
+  ASSERT_EQ(pj_n_surfaces(), 2);
+  ASSERT_EQ(pj_surface(0), nullptr);
+  FacetedGeometry g;
+  ASSERT_EQ(facet_model(&g), 0);
+  ASSERT_EQ(g.n_tris(), 2);
+  for (const FacetTriangle& t : g.tris) EXPECT_EQ(t.owner, 1);
+}
+
 TEST_F(ModelFaceting, UnreadableFileFailsWithTheReadersResult) {
   FacetedGeometry g;
   EXPECT_NE(load_and_facet_model(&g, (dir_ + "/missing.geodef").c_str()), 0);
