@@ -13,6 +13,7 @@
 
 #include "geometry/curve.h"
 #include "geometry/model.h"
+#include "geometry/pre_point.h"
 #include "geometry/read_model.h"
 #include "geometry/size_queries.h"
 #include "geometry/surface.h"
@@ -215,12 +216,20 @@ TEST_F(CellSize, TheFamilyWarningComesOncePerUnorderedPair) {
 }
 
 TEST_F(CellSize, MergePairsAreKeptAsGivenAndWrittenBack) {
-  load(plate("p", "A", 0.0, 1) + "merge_surface A B\nmerge_surface B A\n");
+  load(plate("p", "A", 0.0, 1) + "prescribed_point 0 0 0 family B name Q\nprescribed_point 1 0 0 family C name R\n" +
+       "merge_surface A B\nmerge_surface B A\n");
   ASSERT_EQ(pj_n_merge_pairs(), 2);
   int p[2];
   pj_merge_pair(1, p);
   EXPECT_EQ(p[0], std::min(family_number("A", capture, 0), family_number("B", capture, 0)));
   EXPECT_EQ(pj_families_merged(family_number("B", capture, 0), family_number("A", capture, 0)), 1);
+  // Entities by kind (0 point, 1 curve, 2 surface): merged through their families, never with
+  // themselves; another kind has no family.
+  const int plate_id = pj_surface_index("p"), q = pj_pre_point_index("Q"), r = pj_pre_point_index("R");
+  EXPECT_EQ(pj_entities_merged(0, q, 2, plate_id), 1);
+  EXPECT_EQ(pj_entities_merged(0, r, 2, plate_id), 0);
+  EXPECT_EQ(pj_entities_merged(2, plate_id, 2, plate_id), 0);
+  EXPECT_EQ(pj_entities_merged(3, plate_id, 2, plate_id), 0);
   testing::internal::CaptureStdout();
   pj_merge_pair(2, p);
   EXPECT_NE(testing::internal::GetCapturedStdout().find("merge family out of range"), std::string::npos);

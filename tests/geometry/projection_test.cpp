@@ -329,6 +329,14 @@ TEST_F(Projection, OneSurfaceAndOneEntity) {
   EXPECT_EQ(pj_project_to_ident_f(pf, 2, 42, xf, nf, rec, 0, 0, 0), 0);
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(xf[0], 3.0f);
+  // The point-only form answers as the float form does.
+  ASSERT_EQ(pj_project_to_ident_xyz(pf, 2, cube, xf), 1);
+  EXPECT_NEAR(xf[0], 1.0f, 1e-6f);
+  xf[0] = 3;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(pj_project_to_ident_xyz(pf, 2, 42, xf), 0);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(xf[0], 3.0f);
 
   // The surface list: a negative limit means none; no listed surface exists leaves the point.
   const int list[2] = {ball, 77};
