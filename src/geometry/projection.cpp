@@ -280,10 +280,19 @@ int pj_project_to_tree_list(int n, sub_surface* const* nodes, const double* P, d
       }
       node = a;
     }
-    double X[3], N[3], prm[4], band_value = 0.0;
+    double X[3], N[3] = {0, 0, 0}, prm[4] = {0, 0, 0, 0}, band_value = 0.0;
     if (project_leaf(node, P, G, X, N, prm, leaf_flag, &band_value)) {
       const double guess = dist2(P, X) * (1.0 + 1e-5) + 1e-30;
-      G = std::min(G, guess);
+      if (guess < G) {
+        G = guess;
+        // The guess is also the answer until the walk finds the leaf again or a nearer one: the
+        // walk's box distances come from the point rounded to float, and for a point on the
+        // surface they can exceed the bound and prune the very leaf that set it.
+        copy3(best_point, X);
+        copy3(best_normal, N);
+        std::memcpy(best_params, prm, sizeof best_params);
+        best_id = node->owner->id;
+      }
     }
   }
 

@@ -3,6 +3,7 @@
 // and that a build whose phases this version lacks fails instead of passing silently.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,8 @@
 #include "geometry/curve.h"
 #include "geometry/curve_ops.h"
 #include "geometry/pre_point.h"
+#include "geometry/projection.h"
+#include "geometry/surface.h"
 #include "geoprim/park_miller.h"
 
 #include "model_test_support.h"
@@ -183,13 +186,40 @@ std::string cylinder_spline() {
   return t;
 }
 
-TEST_F(BuildTopo, ProjectionsOntoAnUntrimmedClosedSurfaceSayNothingOrOnce) {
-  ASSERT_EQ(read_text("define_surface name cyl family WALL\n" + cylinder_spline()), 0) << g_out;
-  g_out.clear();
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(command({"build_topo", "0.001"}), 0);
-  const std::string out = g_out + testing::internal::GetCapturedStdout();
-  EXPECT_LE(occurrences(out, "error projecting"), 1u) << out;
+// The topology build projects points of a cylinder's rim curves onto it: they lie on the surface,
+// at its edge, and each finds its foot. A projection that cannot succeed is said once a surface.
+TEST_F(BuildTopo, ProjectionsOntoACylinderSayNothingAndFailuresAreSaidOncePerSurface) {
+  ASSERT_EQ(read_text("define_surface name cyl family WALL\n" + cylinder_spline() + "define_surface name other family WALL\n" +
+                      cylinder_spline()),
+            0)
+      << g_out;
+  struct quiet_case {
+    const char* what;
+    std::vector<int> failing;  // surfaces that get a projection that cannot succeed
+    size_t said;
+  };
+  const quiet_case cases[] = {
+      {"three failures on one surface are said once", {0, 0, 0}, 1},
+      {"failures on two surfaces are said once each", {0, 1, 0, 1}, 2},
+      {"a topology build projecting the rims says nothing", {}, 0},
+  };
+  for (const quiet_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int i = 0; i < 2; ++i)
+      if (surface_record* r = pj_surface(i)) r->projection_failure_reported = 0;
+    g_out.clear();
+    testing::internal::CaptureStdout();
+    if (c.failing.empty()) {
+      EXPECT_EQ(command({"build_topo", "0.001"}), 0);
+    }
+    for (int id : c.failing) {
+      const double nowhere[3] = {std::nan(""), 0, 0};
+      double foot[3], normal[3], params[4];
+      EXPECT_EQ(pj_project_to_ident(nowhere, 2, id, foot, normal, params, 0, 0, 0), 0);
+    }
+    const std::string out = g_out + testing::internal::GetCapturedStdout();
+    EXPECT_EQ(occurrences(out, "error projecting"), c.said) << out;
+  }
 }
 
 TEST_F(BuildTopo, CrossingCurvesMeetAtANewVertex) {
