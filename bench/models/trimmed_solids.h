@@ -1,7 +1,8 @@
 // Closed bodies bounded by trimmed B-spline surfaces, as model-file text inside a triangulated
 // outer box with a material point: boxes of six planar patches (optionally sharing B-spline edge
 // curves whose pcurves the reader projects), cylinders and tubes with trimmed caps (discs, and
-// annuli round a hole), and spheres of one rational surface with two poles. Each writer returns 0,
+// annuli round a hole), spheres of one rational surface with two poles and tori of one surface
+// closed both ways. Each writer returns 0,
 // or 1 once the stream has failed.
 #pragma once
 
@@ -182,6 +183,26 @@ inline int write_geodef_trimmed_sphere(FILE* f, const double c[3], double r, con
       const double px = c[0] + r * m[0] * x, py = c[1] + r * m[0] * y, pz = c[2] + r * m[1];
       std::fprintf(f, "%.14g,%.14g,%.14g,%.14g\n", px * W, py * W, pz * W, W);
     }
+  return std::ferror(f) ? 1 : 0;
+}
+
+// A torus round the z axis through c, of major radius R and minor radius r: one rational
+// biquadratic surface closed both ways, u round the axis, v round the tube from its outer
+// equator, normals out; trimmed by its parameter square.
+inline int write_geodef_trimmed_torus(FILE* f, const double c[3], double R, double r, const char* family) {
+  std::fprintf(f, "define_surface name %s_torus family %s\ntrim_surface n_loops 1\n", family, family);
+  std::fputs("loop n_curves 1\npolyline n_points 5\n0 0\n1 0\n1 1\n0 1\n0 0\n", f);
+  std::fprintf(f, "bspline\n9,9,3,3,1\n%s\n%s\n", k_circle_knots, k_circle_knots);
+  for (int j = 0; j < 9; ++j) {
+    double a, b, wj;
+    unit_circle_point(j, &a, &b, &wj);
+    for (int i = 0; i < 9; ++i) {
+      double x, y, wi;
+      unit_circle_point(i, &x, &y, &wi);
+      const double W = wi * wj, rad = R + r * a;
+      std::fprintf(f, "%.14g,%.14g,%.14g,%.14g\n", (c[0] + rad * x) * W, (c[1] + rad * y) * W, (c[2] + r * b) * W, W);
+    }
+  }
   return std::ferror(f) ? 1 : 0;
 }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """run.py -- the trimmed-surface sweep: closed bodies of trimmed B-spline surfaces (boxes, boxes
 whose faces share B-spline edge curves, cylinders, tubes with holed caps, spheres with poles, a
-cylinder and a sphere with curves across them), each
+torus closed both ways, a cylinder and a sphere with curves across them), each
 with and without a build_topo line, meshed in the default mode at several sizes and judged.
 
     run.py [--build DIR] [--jobs N] [--sizes S,S,..] [--timeout S] [--out DIR] [--filter RE]

@@ -1,8 +1,8 @@
 // Writes the models of the trimmed-surface sweep into a directory: closed bodies of trimmed
 // B-spline surfaces (boxes, boxes sharing B-spline edge curves, cylinders, tubes with holed caps,
-// spheres with poles, and a cylinder and a sphere with curves across their closed surfaces) in a
-// triangulated outer box, each also with a build_topo line. Prints one
-// line per model: its name and the volume of the fluid around the body.
+// spheres with poles, a torus closed both ways, and a cylinder and a sphere with curves across
+// their closed surfaces) in a triangulated outer box, each also with a build_topo line. Prints
+// one line per model: its name and the volume of the fluid around the body.
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -32,6 +32,11 @@ int tube(FILE* f) { return bench_models::write_geodef_trimmed_cylinder(f, 2.02, 
 int sphere(FILE* f) {
   const double c[3] = {2.02, 1.97, 2.03};
   return bench_models::write_geodef_trimmed_sphere(f, c, 0.9, "SPH");
+}
+
+int torus(FILE* f) {
+  const double c[3] = {2.02, 1.97, 2.03};
+  return bench_models::write_geodef_trimmed_torus(f, c, 1.2, 0.4, "TOR");
 }
 
 const double k_pi = 3.14159265358979323846;
@@ -82,6 +87,7 @@ const shape k_shapes[] = {
     {"sphere", sphere, 4.0 / 3.0 * k_pi * 0.9 * 0.9 * 0.9},
     {"cylinder_cut", cylinder_cut, k_pi * 0.8 * 0.8 * 1.8},
     {"sphere_cut", sphere_cut, 4.0 / 3.0 * k_pi * 0.9 * 0.9 * 0.9},
+    {"torus", torus, 2 * k_pi * k_pi * 1.2 * 0.4 * 0.4},
 };
 
 }  // namespace
