@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -17,6 +18,7 @@
 #include "program_run.h"
 #include "mesh/element_type.h"
 #include "mesh_file_checker.h"
+#include "models/trimmed_solids.h"
 
 extern char** environ;
 
@@ -74,6 +76,28 @@ TEST_F(TrimmedRun, ATrimmedPlateIsFaceted) {
   EXPECT_EQ(output_.find("faceting of trimmed B-spline surfaces is not available"), std::string::npos) << output_;
   // One flat span is scanned on four lines a way: 3 x 3 cells of two triangles each.
   EXPECT_NE(output_.find("Total Num. tris = 18\n"), std::string::npos) << output_;
+}
+
+// The topology build splits the triangulated outer box at its edges: the box's own slot is left
+// empty. Faceting and the grid's sizes pass over it without a word.
+TEST_F(TrimmedRun, ASlotTheTopologyBuildEmptiedIsPassedOver) {
+  const std::string model = path("box_topo.geodef");
+  FILE* f = std::fopen(model.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs("set_triangulation_tolerance 0.001\n", f);
+  const double lo[3] = {1.2, 1.25, 1.3}, fluid[3] = {0.31, 0.33, 0.29};
+  EXPECT_EQ(bench_models::write_geodef_trimmed_box(f, lo, 1.6, false, "BOX"), 0);
+  bench_models::write_geodef_outer_box(f, 4.0, fluid);
+  std::fputs("build_topo 0.001\nreturn\n", f);
+  ASSERT_EQ(std::fclose(f), 0);
+  const std::string out = path("box_topo.uns");
+  ASSERT_EQ(run({"-geodef", model, "-out", out, "-minsize", "0.4"}), 0) << output_;
+  EXPECT_EQ(output_.find("out of range"), std::string::npos) << output_;
+  EXPECT_EQ(output_.find("could not be faceted"), std::string::npos) << output_;
+  const mesh_check::report r = mesh_check::check_file(out);
+  ASSERT_TRUE(r.read) << r.error;
+  EXPECT_GT(r.of(HEXA_8), 0);
+  EXPECT_EQ(r.non_positive, 0);
 }
 
 }  // namespace

@@ -193,6 +193,8 @@ float smallest_surface_size(float start) {
   if (!pj_model_exists()) return s;
   const int n = pj_n_surfaces();
   for (int i = 0; i < n; ++i) {
+    // A slot a topology build emptied (surfaces merged or split) holds no surface to ask.
+    if (!pj_surface(i)) continue;
     const float v = pj_surface_max_size(i);
     // A slot without a size says nothing about the finest cells.
     if (v > 0.0f && v < s) s = v;
