@@ -290,7 +290,8 @@ bool mesh_pass(int* nn, double*** xyz, int* ne, int*** el, int* ho, SL_context* 
     if (rs.ns == 1) SL_place_nodes(&nnc, loop, nn, xyz, rs.lines, ctx, pattern, ho, 0, &place_status);
     if (p->point_patches != 0 && rs.ns == 1 && pattern == 0)
       SL_point_patch(&nnc, nn, xyz, ne, el, &rs.nef, rs.lines, ho);
-    if (rs.ns == 1 && stalled_split(loop[0], rs.lines, nnc, pattern, rs)) {
+    // The loop the split takes (a point patch may have replaced the one searched).
+    if (rs.ns == 1 && stalled_split((*el)[rs.nef][0], rs.lines, nnc, pattern, rs)) {
       rs.error = 6;
       rs.stalled = 1;
       return false;
@@ -363,7 +364,7 @@ bool mesh_pass(int* nn, double*** xyz, int* ne, int*** el, int* ho, SL_context* 
     int nnc = t.nnc;
     int* loop = (*el)[nef0 + k];
     if (t.ns == 1) SL_place_nodes(&nnc, loop, nn, xyz, t.sl, &t.context, t.nnc2, ho, 0, &place_status);
-    if (t.ns == 1 && stalled_split(loop[0], t.sl, nnc, t.nnc2, rs)) {
+    if (t.ns == 1 && stalled_split((*el)[rs.nef + k][0], t.sl, nnc, t.nnc2, rs)) {
       rs.error = 6;
       rs.stalled = 1;
       break;
