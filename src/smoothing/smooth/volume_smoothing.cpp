@@ -421,6 +421,11 @@ int volume_pass_threads(int nproc, const tet_quality_ops* ops) {
 custom_ratio_fn smooth_ratio_callback() { return the_ratio_callback; }
 void set_smooth_interrupt_hook(smooth_interrupt_fn fn) { the_interrupt_hook = fn ? fn : &default_interrupt; }
 
+// Nodes a range gives per turn of the relocation numbering: one worker walking all the ranges
+// stays in each for this many nodes (their neighbourhoods still in the cache), and several workers
+// wait at most a turn for one another.
+constexpr int k_relocation_turn = 64;
+
 int relocation_workers(int n_selected, int nproc) {
   int k = std::min(nproc, std::min(n_selected / 100, 16));
   return k < 1 ? 1 : k;
@@ -634,7 +639,7 @@ int smooth_volume_pass(unstruct_mesh* mesh, float rmax, int flags, const element
   // however many workers share the ranges.
   const int workers = relocation_workers(n_selected, nproc);
   std::vector<int> max_nums(static_cast<std::size_t>(n_ranges));
-  renumber_nodes(n_selected, ps.selected.data(), n_ranges, max_nums.data());
+  renumber_nodes(n_selected, ps.selected.data(), n_ranges, max_nums.data(), k_relocation_turn);
   std::vector<volume_thread_work> work(static_cast<std::size_t>(workers));
   for (int k = 0; k < workers; ++k) {
     // A worker takes consecutive ranges and walks their vertices in rising numbers.

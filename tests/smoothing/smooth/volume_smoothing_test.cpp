@@ -68,6 +68,30 @@ TEST(RenumberNodes, TenNodesOnALineTwoWorkers) {
   }
 }
 
+// Dealt several nodes a turn: each range gives its next nodes (whole twin pairs only) in one turn.
+TEST(RenumberNodes, TenNodesOnALineDealtThreeATurn) {
+  struct cs {
+    bool pair;  // nodes 2 and 3 are twins
+    int expected[10];
+  };
+  for (const cs& c : {cs{false, {0, 1, 2, 6, 7, 8, 3, 4, 5, 9}}, cs{true, {0, 1, 5, 6, 7, 9, 2, 3, 4, 8}}}) {
+    SCOPED_TRACE(c.pair);
+    line_nodes l(10);
+    if (c.pair) {
+      l.v[2]->set_ptwin(l.v[3]);
+      l.v[3]->set_ptwin(l.v[2]);
+    }
+    std::vector<base_vertex*> nodes(l.v.rbegin(), l.v.rend());
+    int max_nums[2] = {0, 0};
+    renumber_nodes(10, nodes.data(), 2, max_nums, 3);
+    EXPECT_EQ(max_nums[0], 5);
+    for (int i = 0; i < 10; ++i) {
+      EXPECT_EQ(nodes[std::size_t(i)], l.v[std::size_t(i)]) << i;
+      EXPECT_EQ(nodes[std::size_t(i)]->extnum(), c.expected[i]) << i;
+    }
+  }
+}
+
 TEST(RenumberNodes, TwinPairsStayTogetherWithConsecutiveNumbers) {
   struct cs {
     int a, b, nproc;
