@@ -21,6 +21,8 @@ df_handle staged_domain_file::open(const char* path, int type) {
 }
 
 int staged_domain_file::commit(bool ok) {
+  // A stop here finds the domain file still open, part of it perhaps unwritten.
+  if (ok) file_.pause_if_asked();
   if (handle_ >= 0) {
     if (df_close(handle_) != 0) {
       if (ok) error_ = df_last_error();

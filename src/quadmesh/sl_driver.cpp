@@ -229,7 +229,31 @@ struct run_state {
   int last_pair[2] = {-1, -1};
   double normal[3] = {0, 0, 0};
   std::vector<int> kept_lines;
+  // Splits that left a loop at least as large as the one split (a sliver cut off along the
+  // boundary), and how many of them the run may take before it counts as going nowhere.
+  int stalls = 0;
+  int stall_limit = 0;
+  int stalled = 0;
 };
+
+// Weights that let a line run along the boundary (the small-angle penalty off, say) can make every
+// split cut a sliver off the loop and leave a loop as large as before: the mesher would creep
+// inward forever. A sound run makes few such splits (at most a tenth of the boundary's nodes in
+// the shapes measured), so more of them than the boundary has nodes, plus a margin, ends the run.
+bool stalled_split(int m, const int* line, int nnc, int pattern, run_state& rs) {
+  if (pattern != 0 || nnc < 0) return false;
+  const int first = line[0] + 1 + nnc + (m - line[1]);
+  const int second = line[1] - line[0] + 1 + nnc;
+  if (first < m && second < m) return false;
+  return ++rs.stalls > rs.stall_limit;
+}
+
+void report_stall(const run_state& rs, int lp) {
+  SL_prnt(0,
+          "loop %d: the meshing makes no progress: %d splitting lines cut a sliver off the boundary and left the loop "
+          "as large as before; keep the small-angle penalty (p13) and the default line weights (p0 to p3)\n",
+          lp, rs.stalls);
+}
 
 // One serial or threaded pass over the open loops; answers false when the passes must end.
 bool mesh_pass(int* nn, double*** xyz, int* ne, int*** el, int* ho, SL_context* ctx, int nthreads, bool first_pass,
@@ -266,6 +290,12 @@ bool mesh_pass(int* nn, double*** xyz, int* ne, int*** el, int* ho, SL_context* 
     if (rs.ns == 1) SL_place_nodes(&nnc, loop, nn, xyz, rs.lines, ctx, pattern, ho, 0, &place_status);
     if (p->point_patches != 0 && rs.ns == 1 && pattern == 0)
       SL_point_patch(&nnc, nn, xyz, ne, el, &rs.nef, rs.lines, ho);
+    // The loop the split takes (a point patch may have replaced the one searched).
+    if (rs.ns == 1 && stalled_split((*el)[rs.nef][0], rs.lines, nnc, pattern, rs)) {
+      rs.error = 6;
+      rs.stalled = 1;
+      return false;
+    }
     int split_status = 0;
     SL_split_loop(ne, el, &rs.nef, rs.ns, rs.lines, *nn, nnc, pattern, ho, ctx, &split_status, -1);
     if (split_status || place_status) {
@@ -334,6 +364,11 @@ bool mesh_pass(int* nn, double*** xyz, int* ne, int*** el, int* ho, SL_context* 
     int nnc = t.nnc;
     int* loop = (*el)[nef0 + k];
     if (t.ns == 1) SL_place_nodes(&nnc, loop, nn, xyz, t.sl, &t.context, t.nnc2, ho, 0, &place_status);
+    if (t.ns == 1 && stalled_split((*el)[rs.nef + k][0], t.sl, nnc, t.nnc2, rs)) {
+      rs.error = 6;
+      rs.stalled = 1;
+      break;
+    }
     int split_status = 0;
     SL_split_loop(ne, el, &rs.nef, t.ns, t.sl, *nn, nnc, t.nnc2, ho, ctx, &split_status, k);
     if (split_status || place_status) rs.error = 6;
@@ -391,6 +426,7 @@ int SL_mesh_loops(char** names, SL_out_names* output, int prod, int* nn, double*
       p->progress_reporting = (small_input || ib2 == 0) ? 0 : 1;
       if (!rs.lines && !(rs.lines = SL_iloc(2))) SL_exit(3);
       rs.ns = init_run(*nn, ne, el, &rs.nef, rs.lines, run_ho, p, prod);
+      rs.stall_limit = *nn + 100;
       int i0 = rs.nef < *ne ? rs.nef : *ne - 1;
       SL_interp surface;
       SL_cone_state cone;
@@ -413,6 +449,11 @@ int SL_mesh_loops(char** names, SL_out_names* output, int prod, int* nn, double*
         while (rs.nef < *ne && !rs.error) {
           int limit = SL_element_limit(ho0 + *ne - run_ho[0], p, p->message_level);
           if (limit) {
+            const int at = prod == 3 ? loop_il : lp;
+            if (limit == 2)
+              SL_prnt(0, "loop %d: the time limit p29 = %g s was reached\n", at, p->time_limit);
+            else if (p->message_level <= 0)
+              SL_prnt(0, "loop %d: the element limit p28 = %d was reached\n", at, int(p->max_elements));
             rs.error = limit;
             break;
           }
@@ -435,6 +476,7 @@ int SL_mesh_loops(char** names, SL_out_names* output, int prod, int* nn, double*
           first_pass = false;
         }
       }
+      if (rs.stalled) report_stall(rs, prod == 3 ? loop_il : lp);
       SL_run_flags flags;
       flags.error = rs.error || rs.input_error;
       flags.geometry = context;

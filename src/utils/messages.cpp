@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "utils/message_capture.h"
 #include "utils/threads.h"
 
 namespace gridbrick {
@@ -37,7 +38,12 @@ std::string vformat(const char* format, va_list args) {
   return out;
 }
 
+thread_local message_capture* t_capture = nullptr;
+
 }  // namespace
+
+message_capture::message_capture() : outer_(t_capture) { t_capture = this; }
+message_capture::~message_capture() { t_capture = outer_; }
 
 int tcl_printf_to(Tcl_Interp* interp, const char* format, va_list args) {
   if (!interp) return 0;
@@ -75,7 +81,11 @@ int myprintf(const char* format, ...) {
   va_list args;
   va_start(args, format);
   int n;
-  if (message_interp && active_workers() <= 1) {
+  if (t_capture) {
+    const std::string text = vformat(format, args);
+    t_capture->text += text;
+    n = static_cast<int>(text.size());
+  } else if (message_interp && active_workers() <= 1) {
     n = tcl_printf(format, args);
   } else {
     n = std::vfprintf(stdout, format, args);

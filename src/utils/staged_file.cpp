@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -129,11 +130,25 @@ FILE* staged_file::open(const char* target) {
   return file_;
 }
 
+void staged_file::pause_if_asked() {
+  static std::atomic<bool> paused{false};
+  if (temp_.empty() || in_place_) return;
+  const char* fifo = std::getenv(pause_write_variable);
+  if (!fifo || !*fifo || paused.exchange(true)) return;
+  const int fd = ::open(fifo, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  const std::string line = temp_ + "\n";
+  (void)!::write(fd, line.data(), line.size());
+  ::close(fd);
+  for (;;) pause();
+}
+
 int staged_file::commit(bool ok) {
   if (temp_.empty()) {
     if (error_.empty()) error_ = "no file is being written";
     return 1;
   }
+  if (ok) pause_if_asked();
   bool written = true;
   auto note = [&](const char* what, int err) {
     if (written) (void)fail(what, err ? err : EIO);

@@ -18,6 +18,12 @@ namespace gridbrick {
 // Programs refuse an output that is one of their inputs, which the rename would replace.
 [[nodiscard]] bool same_file(const char* a, const char* b);
 
+// Test hook: when this variable names a fifo, the first staged write of the process, on reaching
+// its commit with part of its data possibly still unwritten, writes its temporary's name and a
+// newline to the fifo and then waits for a signal. A test can so stop a program in the middle of
+// a write, deterministically, and check what it leaves.
+constexpr const char* pause_write_variable = "GRIDBRICK_TEST_PAUSE_WRITE";
+
 class staged_file {
  public:
   staged_file() = default;
@@ -39,6 +45,8 @@ class staged_file {
   [[nodiscard]] int commit(bool ok = true);
   // Drops the write: closes the stream, removes the temporary. The target stays as it was.
   void abandon();
+  // The test hook above; commit() calls it, and so may a writer before its own final flush.
+  void pause_if_asked();
 
   FILE* file() const { return file_; }
   const std::string& target() const { return target_; }

@@ -148,6 +148,9 @@ TEST_F(BadInput, EveryCaseEndsWithOneAMessageAndNoFile) {
       {{"-uns", skin_file("inf.uns", 1, 1, inf)}, "node 8: coordinate z = inf is not a finite number"},
       {{"-uns", skin_file("nan.uns", nan, 1, 1)}, "node 8: coordinate x = nan is not a finite number"},
       {{"-uns", skin_file("big.uns", 1, 1e39, 1)}, "node 8: coordinate y = 1e+39 lies beyond the float range"},
+      // A header one node too high: every record reads shifted. The reader's reason is the one line.
+      {{"-uns", GB_TEST_DATA_DIR "/../fuzz/corpus/domain_file/node_count_one_high.uns"},
+       "the node count or the element records are damaged"},
       // Settings that parse one by one but make no run together, refused before anything is read.
       {{"-geodef", cube, "-geowrap", "-bodyfit"}, "-geowrap and -bodyfit cannot be used together"},
       {{"-geodef", cube, "-bodyfit", "-shrinkwrap", "-pure_cart"}, "-shrinkwrap and -bodyfit cannot be used together"},
@@ -179,6 +182,8 @@ TEST_F(BadInput, EveryCaseEndsWithOneAMessageAndNoFile) {
     SCOPED_TRACE(shown);
     EXPECT_EQ(run(args), 1) << output_;
     EXPECT_NE(output_.find(c.message), std::string::npos) << output_;
+    // No stale reason from an earlier call of the domain library.
+    EXPECT_EQ(output_.find("no domain error reported"), std::string::npos) << output_;
     EXPECT_FALSE(exists(out));
     unlink(out.c_str());
   }

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -25,6 +26,7 @@
 #include "models/boxes.h"
 #include "models/triangle_soup.h"
 #include "program_run.h"
+#include "utils/staged_file.h"
 
 extern char** environ;
 
@@ -167,6 +169,96 @@ TEST_F(StopSignalRun, HexcoreStoppedMidFillEndsItsChildrenAndCleansUp) {
     EXPECT_TRUE(names_in(tmp_).empty()) << names_in(tmp_).front();
     EXPECT_TRUE(partial_files().empty());
     EXPECT_EQ(access(out.c_str(), F_OK), -1);
+  }
+}
+
+// cavfill on its own, stopped while TetGen works: it ends TetGen, removes its private directory,
+// writes nothing and exits with 128 + the signal.
+TEST_F(StopSignalRun, CavfillStoppedMidFillEndsTetgenAndCleansUp) {
+  const std::string surface = box_surface();
+  const std::string params = path("params");
+  std::ofstream(params) << "define_family F1 color 1\nreturn\n";
+  for (const int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    const std::string fifo = path("ready");
+    unlink(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    setenv("TETGEN_BIN", blocking_tetgen(fifo).c_str(), 1);
+    const std::string out = path("vol.uns");
+    const pid_t pid = start(CAVFILL_EXE, {"-h", "-s1", "-R", "-t1", "-p" + params, "-fFILL", surface, out});
+    ASSERT_GT(pid, 0);
+    pid_t tetgen = 0, parent = 0;
+    {
+      std::ifstream ready(fifo);
+      ready >> tetgen >> parent;
+    }
+    ASSERT_GT(tetgen, 0) << test::file_text(path("log.txt"));
+    ASSERT_EQ(kill(pid, sig), 0);
+    EXPECT_EQ(finish(pid), 128 + sig) << output_;
+    EXPECT_TRUE(gone(tetgen));
+    EXPECT_TRUE(names_in(tmp_).empty()) << names_in(tmp_).front();
+    EXPECT_TRUE(partial_files().empty());
+    EXPECT_EQ(access(out.c_str(), F_OK), -1);
+  }
+}
+
+// Each program stopped in the middle of writing its result (held there by the staged writer's
+// test hook, the temporary made and part of the data in it): the temporary goes, the file that
+// was under the output name stays as it was, and the exit status is 128 + the signal.
+TEST_F(StopSignalRun, EveryProgramStoppedMidWriteKeepsTheFileItWasReplacing) {
+  const std::string surface = box_surface();
+  const std::string volume = path("volume.uns");
+  ASSERT_EQ(test::run_program(GRIDBRICK_EXE, {"-uns", surface, "-minsize", "0.25", "-out", volume}, path("v.txt")),
+            0)
+      << test::file_text(path("v.txt"));
+  const std::string params = path("params");
+  std::ofstream(params) << "define_family F1 color 1\nreturn\n";
+  const std::string circle = path("circle.nodes");
+  {
+    std::ofstream c(circle);
+    c << "40\n";
+    for (int i = 0; i < 40; ++i) c << std::cos(i * 0.15707963267948966) << " " << std::sin(i * 0.15707963267948966) << " 0\n";
+  }
+  struct row {
+    const char* exe;
+    std::vector<std::string> args;  // "OUT" stands for the output
+  };
+  const std::vector<row> programs = {
+      {GRIDBRICK_EXE, {"-uns", surface, "-minsize", "0.25", "-out", "OUT"}},
+      {CAVFILL_EXE, {"-h", "-s1", "-R", "-t1", "-p" + params, "-fFILL", surface, "OUT"}},
+      {GBSMOOTH_EXE, {"-in", volume, "-out", "OUT", "-c", "smooth 0.3 1 all_elements"}},
+      {SLMESH_EXE, {circle, "OUT"}},
+  };
+  unsetenv("TETGEN_BIN");
+  const std::string fifo = path("paused");
+  for (const row& r : programs) {
+    for (const int sig : {SIGINT, SIGTERM}) {
+      SCOPED_TRACE(std::string(r.exe) + " " + std::to_string(sig));
+      const std::string out = path("result");
+      std::ofstream(out) << "the earlier result\n";
+      unlink(fifo.c_str());
+      ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+      std::vector<std::string> args = r.args;
+      for (std::string& a : args)
+        if (a == "OUT") a = out;
+      setenv(pause_write_variable, fifo.c_str(), 1);
+      const pid_t pid = start(r.exe, args);
+      unsetenv(pause_write_variable);
+      ASSERT_GT(pid, 0);
+      std::string temp;
+      {
+        std::ifstream paused(fifo);
+        std::getline(paused, temp);
+      }
+      ASSERT_EQ(temp.rfind(out + ".part", 0), 0u) << temp << "\n" << test::file_text(path("log.txt"));
+      EXPECT_EQ(access(temp.c_str(), F_OK), 0);
+      ASSERT_EQ(kill(pid, sig), 0);
+      EXPECT_EQ(finish(pid), 128 + sig) << output_;
+      EXPECT_EQ(access(temp.c_str(), F_OK), -1);
+      EXPECT_TRUE(partial_files().empty());
+      EXPECT_TRUE(names_in(tmp_).empty()) << names_in(tmp_).front();
+      EXPECT_EQ(test::file_text(out), "the earlier result\n");
+    }
   }
 }
 

@@ -28,6 +28,7 @@
 #include "../support/failing_writes.h"
 #include "cutter_fixture.h"
 #include "mesh/domain_file.h"
+#include "utils/staged_file.h"
 
 extern char** environ;
 
@@ -662,6 +663,53 @@ TEST_F(Gbcut, StoppedAtTheConsoleLeavesOnlyFinishedFiles) {
 
 // A batch cut whose output write fails part way (a file-size limit, as a full disk) ends with 1,
 // keeps the file that was under the output name and leaves no temporary beside it.
+// A batch run stopped in the middle of writing the cut (held there by the staged writer's test
+// hook): the temporary goes, the earlier cut stays, and the exit status is 128 + the signal.
+TEST_F(Gbcut, StoppedMidWriteKeepsTheEarlierFile) {
+  ASSERT_TRUE(test::write_nested(dir, test::nested_options{}));
+  for (const int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    std::ofstream(dir + "/cut.uns") << "earlier cut";
+    const std::string fifo = dir + "/paused";
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<std::string> words = {GBCUT_EXE};
+    for (const std::string& w : batch()) words.push_back(w);
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, (dir + "/stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+    setenv(pause_write_variable, fifo.c_str(), 1);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    unsetenv(pause_write_variable);
+    posix_spawn_file_actions_destroy(&fa);
+    ASSERT_EQ(rc, 0);
+    std::string temp;
+    {
+      std::ifstream paused(fifo);
+      std::getline(paused, temp);
+    }
+    EXPECT_NE(temp.find("cut.uns.part"), std::string::npos) << temp;
+    // The name is as gbcut sees it, from its own directory.
+    if (!temp.empty() && temp[0] != '/') temp = dir + "/" + temp;
+    EXPECT_TRUE(std::filesystem::exists(temp));
+    ASSERT_EQ(kill(pid, sig), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
+    EXPECT_FALSE(std::filesystem::exists(temp));
+    EXPECT_EQ(test_writes::contents(dir + "/cut.uns"), "earlier cut");
+    for (const std::string& name : test_writes::entries(dir)) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+  }
+}
+
 TEST_F(Gbcut, OutputFailingPartWayKeepsTheEarlierFile) {
   ASSERT_TRUE(test::write_nested(dir, test::nested_options{}));
   std::ofstream(dir + "/cut.uns") << "earlier cut";

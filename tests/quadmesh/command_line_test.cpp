@@ -58,6 +58,7 @@ TEST(SlCommandLine, MessagesAndResultCodesFollowTheSwitches) {
       // A circle has no four corners for the interpolation patch: its folded elements are refused.
       {{"-interpolation", "12"}, "", 6, "-interpolation needs a loop with four clear corners", nullptr},
       {{"-structured"}, "", 4, "can't do structured meshing", nullptr},
+      {{"-p", "28", "50"}, "", 6, "loop 1: the element limit p28 = 50 was reached", nullptr},
       {{"-p", "122", "1"}, "", 2, "-p: no parameter 122", "loop 1"},
       {{"-offset"}, "", 2, "-offset needs 1 number", "loop 1"},
       {{"-quality", "x"}, "", 2, "-quality needs 1 number", "loop 1"},
@@ -78,6 +79,31 @@ TEST(SlCommandLine, MessagesAndResultCodesFollowTheSwitches) {
     if (r.absent) {
       EXPECT_EQ(out.find(r.absent), std::string::npos) << what << "\n" << out;
     }
+  }
+}
+
+// Without the small-angle penalty every split of a 100-node circle cut a sliver off the boundary
+// and left a loop of 100 nodes: the run crept inward for good. It now stops, says why, and keeps
+// the file it was to replace.
+TEST(SlCommandLine, ARunThatMakesNoProgressStopsWithItsReason) {
+  scratch_dir dir;
+  const std::string circle = dir.file("circle.nodes"), tessel = dir.file("tessel");
+  write_circle(circle, 100);
+  std::ofstream(tessel) << "kept\n";
+  for (const std::vector<std::string>& switches : {std::vector<std::string>{"-p", "13", "0"},
+                                                  std::vector<std::string>{"-p", "0", "1", "-p", "1", "0.6", "-p",
+                                                                           "13", "0"}}) {
+    std::vector<std::string> args = switches;
+    args.push_back(circle);
+    args.push_back(tessel);
+    std::string out;
+    EXPECT_EQ(run_slmesh(args, &out), 6) << out;
+    EXPECT_NE(out.find("loop 1: the meshing makes no progress"), std::string::npos) << out;
+    EXPECT_NE(out.find("result 6: meshing not completed"), std::string::npos) << out;
+    std::ifstream in(tessel);
+    std::string first;
+    std::getline(in, first);
+    EXPECT_EQ(first, "kept");
   }
 }
 

@@ -63,7 +63,8 @@ df_handle open_domain_input(const char* path) {
 int read_open_domain_into_new_mesh(df_handle h, const char* path) {
   current_uns_mesh = std_mesh_create();
   const int ok = read_domain_file(current_uns_mesh, h, message_printer(), 0, 0);
-  if (!ok) std::printf("Error: %s: %s\n", path, df_last_error());
+  // The reader has said why: the domain library's last error may be of an earlier call.
+  if (!ok) std::printf("Error: cannot read the mesh %s\n", path);
   (void)df_close(h);
   return ok ? 0 : 1;
 }
@@ -406,7 +407,8 @@ int CartMesh::read_uns_surface(const char* path) {
     }
     (void)df_close(h);
     if (rc == 0) {
-      std::printf("Error: %s: %s\n", path, df_last_error());
+      // The reader has said why: the domain library's last error may be of an earlier call.
+      std::printf("Error: cannot read the mesh %s\n", path);
       return 1;
     }
     n_tris = static_cast<int>(state.tris.size());

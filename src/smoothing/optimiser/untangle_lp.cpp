@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "smoothing/optimiser/maxmin_support.h"
 #include "smoothing/optimiser/small_lu_solve.h"
 #include "smoothing/optimiser/smoothing_error.h"
 #include "utils/gridbrick_error.h"
@@ -94,9 +95,17 @@ int optsm_set_technique(optsm_context* c, int technique) {
 
 int optsm_set_quality(optsm_context* c, int quality_id) {
   if (!c || !c->params) return report(status_null);
-  c->params->quality_id = quality_id;
-  // The tetrahedron corner scaled Jacobians, four per element, serve every request.
-  c->params->values_per_element = 4;
+  optsm_params* p = c->params;
+  p->quality_id = quality_id;
+  // The defaults first; then the tetrahedron corner scaled Jacobians, four per element, serve
+  // every request (the requested id is kept for the threshold).
+  p->values_per_element = c->dimension == 2 ? 3 : 6;
+  p->value_2d = &tri_corner_sines;
+  p->gradient_2d = &tri_corner_sines_grad;
+  const quality_functions* f = quality_functions_of(26);
+  p->values_per_element = f->values_per_element;
+  if (f->value_3d) p->value_3d = f->value_3d;
+  if (f->gradient_3d) p->gradient_3d = f->gradient_3d;
   return 0;
 }
 
@@ -153,41 +162,112 @@ int optsm_set_threshold(optsm_context* c, double t) {
 
 int optsm_set_defaults(int technique, int quality_id, double threshold, optsm_context* c) {
   if (!c || !c->params) return report(status_null);
-  c->params->quality_id = quality_id;
-  c->params->previous_minimum = 1e300;
+  optsm_params* p = c->params;
+  const optsm_params fresh;
+  for (int i = 0; i < 3; ++i) p->tuning_ints[i] = fresh.tuning_ints[i];
+  for (int i = 0; i < 4; ++i) p->tuning_reals[i] = fresh.tuning_reals[i];
+  p->quality_id = quality_id;
+  p->previous_minimum = 1e300;
   int status = optsm_set_technique(c, technique);
   if (!status) status = optsm_set_quality(c, quality_id);
   if (!status) status = optsm_set_threshold(c, threshold);
   return report(status);
 }
 
+namespace {
+
+template <class T>
+T* allocate(const char* what) {
+  return new (checked_malloc(what, sizeof(T))) T;
+}
+
+template <class T>
+void release(T*& p) {
+  if (!p) return;
+  p->~T();
+  std::free(p);
+  p = nullptr;
+}
+
+struct measure_row {
+  const char* name;
+  int dimension;
+  double reference;
+};
+constexpr measure_row k_measures[optsm_n_quality_measures] = {
+    {"Triangle Area", 2, 0.0},        {"Angle", 2, 60.0},          {"Deviation from Equil", 2, 0.0},
+    {"Scaled Jacobian", 2, 0.86},     {"Condition Number", 2, 1.0}, {"Tet Area", 3, 0.0},
+    {"Dihedral Angle", 3, 72.0},      {"Scaled Jacobian", 3, 0.86}, {"Edge Length/Volume", 3, 0.1},
+    {"Condition Number", 3, 1.0},
+};
+
+}  // namespace
+
+int patch_alloc(free_vertex_patch** out) {
+  if (!out) return report(status_null);
+  free_vertex_patch* patch = allocate<free_vertex_patch>("optsm patch");
+  *out = patch;
+  patch->n_values = optsm_max_values;
+  patch->spare_values = allocate<optsm_value_block>("optsm spare values");
+  patch->maxmin = allocate<maxmin_state>("optsm max-min state");
+  maxmin_state_reset(optsm_max_values, patch->maxmin);
+  return 0;
+}
+
+int quality_catalogue_create(quality_catalogue** out) {
+  if (!out) return report(status_null);
+  quality_catalogue* cat = allocate<quality_catalogue>("optsm quality catalogue");
+  *out = cat;
+  cat->rows = static_cast<quality_measure_entry*>(
+      checked_malloc("optsm quality catalogue rows", sizeof(quality_measure_entry) * optsm_n_quality_measures));
+  for (int i = 0; i < optsm_n_quality_measures; ++i) {
+    quality_measure_entry* row = new (&cat->rows[i]) quality_measure_entry;
+    row->dimension = k_measures[i].dimension;
+    std::snprintf(row->name, sizeof row->name, "%s", k_measures[i].name);
+    row->reference = k_measures[i].reference;
+  }
+  cat->count = optsm_n_quality_measures;
+  return 0;
+}
+
 int optsm_create(int dimension, int technique, int quality_id, double threshold, optsm_context** out) {
   if (!out) return report(status_null);
-  optsm_context* c = new (checked_malloc("optsm context", sizeof(optsm_context))) optsm_context;
+  optsm_context* c = allocate<optsm_context>("optsm context");
   *out = c;
   c->dimension = dimension;
-  c->params = new (checked_malloc("optsm parameters", sizeof(optsm_params))) optsm_params;
-  c->params->values_per_element = 7;
+  c->params = allocate<optsm_params>("optsm parameters");
+  c->params->values_per_element = optsm_max_values_per_element;
   int status = optsm_set_defaults(technique, quality_id, threshold, c);
+  if (!status) status = patch_alloc(&c->patch);
   if (status) return report(status);
-  c->patch = new (checked_malloc("optsm patch", sizeof(free_vertex_patch))) free_vertex_patch;
   c->patch->dimension = dimension;
-  c->patch->n_values = optsm_max_triangles * 7;
+  c->patch->maxmin->dimension = dimension;
+  c->statistics = allocate<optsm_statistics>("optsm statistics");
+  c->statistics->first = 0;
+  status = quality_catalogue_create(&c->catalogue);
+  if (status) return report(status);
+  c->spare = static_cast<int*>(checked_malloc("optsm spare", sizeof(int)));
+  *c->spare = 0;
   return 0;
 }
 
 int optsm_release(optsm_context* c) {
   if (!c) return report(status_null);
-  if (c->patch) {
-    c->patch->~free_vertex_patch();
-    std::free(c->patch);
+  if (free_vertex_patch* patch = c->patch) {
+    release(patch->spare_values);
+    release(patch->maxmin);
+    release(c->patch);
   }
-  if (c->params) {
-    c->params->~optsm_params();
-    std::free(c->params);
+  release(c->params);
+  if (c->catalogue) {
+    std::free(c->catalogue->rows);
+    c->catalogue->rows = nullptr;
+    release(c->catalogue);
   }
-  c->~optsm_context();
-  std::free(c);
+  release(c->statistics);
+  std::free(c->spare);
+  c->spare = nullptr;
+  release(c);
   return 0;
 }
 
@@ -217,6 +297,11 @@ int patch_setup(int nv, int nt, const double* free_vertex, const double (*neighb
     for (int k = 0; k < d; ++k) patch->neighbours[i][k] = neighbours[i][k];
   for (int i = 0; i < nt; ++i)
     for (int k = 0; k < d; ++k) patch->triangles[i][k] = triangles[i][k];
+  patch->value_counters[0] = patch->value_counters[1] = 0.0;
+  const int nvals = patch->n_values < optsm_max_values ? patch->n_values : optsm_max_values;
+  for (int i = 0; i < nvals; ++i) patch->start_values[i] = 0.0;
+  patch->step_counters[0] = patch->step_counters[1] = 0;
+  if (patch->maxmin) patch->maxmin->active.num_active = 0;
   return 0;
 }
 

@@ -168,7 +168,8 @@ int run(const options& o) {
   const int ok = read_domain_file(mesh, h, &myprintf, 0, 0);
   (void)df_close(h);
   if (!ok) {
-    std::printf("Error: %s: %s\n", o.in, df_last_error());
+    // The reader has said why: the domain library's last error may be of an earlier call.
+    std::printf("Error: cannot read the mesh %s\n", o.in);
     return 1;
   }
   set_vertex_dims_from_elements(mesh);

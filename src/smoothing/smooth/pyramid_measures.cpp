@@ -29,7 +29,8 @@ custom_ratio_fn pyramid_measure(int code, bool height_search) {
   }
 }
 
-ratio_callback_scope::ratio_callback_scope(custom_ratio_fn fn) { set_smooth_ratio_callback(fn); }
+// The measures read the element's points only: any thread may call them.
+ratio_callback_scope::ratio_callback_scope(custom_ratio_fn fn) { set_smooth_ratio_callback(fn, true); }
 ratio_callback_scope::~ratio_callback_scope() { set_smooth_ratio_callback(nullptr); }
 
 }  // namespace gridbrick

@@ -265,8 +265,9 @@ void place_sorted(int first, int end, int, void* user) {
 struct interleave_job {
   base_vertex** nodes = nullptr;
   const int* max_nums = nullptr;
-  bool twins = true;  // false: every turn is one node, known without reading the nodes
-  std::vector<std::vector<uint8_t>> turns;  // by range: 1 or 2 nodes a turn
+  bool twins = true;  // false: every turn is per_turn nodes, known without reading the nodes
+  int per_turn = 1;
+  std::vector<std::vector<uint8_t>> turns;  // by range: the nodes of each turn
   std::vector<std::vector<int>> firsts;     // by range: the first number of each turn
 };
 
@@ -276,13 +277,21 @@ void list_turns(int k, int, int, void* user) {
   auto* j = static_cast<interleave_job*>(user);
   std::vector<uint8_t>& t = j->turns[std::size_t(k)];
   const int last = j->max_nums[k];
+  const int count = last - range_start(j->max_nums, k) + 1;
   if (!j->twins) {
-    t.assign(std::size_t(last - range_start(j->max_nums, k) + 1), 1);
+    t.assign(std::size_t(count / j->per_turn), uint8_t(j->per_turn));
+    if (count % j->per_turn) t.push_back(uint8_t(count % j->per_turn));
     return;
   }
-  t.reserve(std::size_t(last - range_start(j->max_nums, k) + 1));
+  t.reserve(std::size_t(count / j->per_turn + 1));
   for (int c = range_start(j->max_nums, k); c <= last;) {
-    const int size = c + 1 <= last && is_twin_pair(j->nodes, c, c + 1) ? 2 : 1;
+    // Whole units (a node, or a twin pair) up to per_turn nodes; a turn holds at least one unit.
+    int size = 0;
+    while (c + size <= last) {
+      const int unit = c + size + 1 <= last && is_twin_pair(j->nodes, c + size, c + size + 1) ? 2 : 1;
+      if (size > 0 && size + unit > j->per_turn) break;
+      size += unit;
+    }
     t.push_back(uint8_t(size));
     c += size;
   }
@@ -297,12 +306,13 @@ void number_turns(int k, int, int, void* user) {
     for (int i = 0; i < t[r]; ++i) j->nodes[c++]->set_extnum(f[r] + i);
 }
 
-void interleave_ranges(base_vertex** nodes, int n_nodes, int nproc, const int* max_nums, bool twins) {
+void interleave_ranges(base_vertex** nodes, int n_nodes, int nproc, const int* max_nums, bool twins, int per_turn) {
   for (int k = 0; k < nproc; ++k) GB_ASSERT(range_start(max_nums, k) <= max_nums[k]);
   interleave_job j;
   j.nodes = nodes;
   j.max_nums = max_nums;
   j.twins = twins;
+  j.per_turn = per_turn;
   j.turns.resize(std::size_t(nproc));
   j.firsts.resize(std::size_t(nproc));
   enumerate_chunks(nproc, 1, &list_turns, &j, nproc);
@@ -325,8 +335,9 @@ void interleave_ranges(base_vertex** nodes, int n_nodes, int nproc, const int* m
 
 }  // namespace
 
-void renumber_nodes(int n_nodes, base_vertex** nodes, int nproc, int* max_nums) {
+void renumber_nodes(int n_nodes, base_vertex** nodes, int nproc, int* max_nums, int per_turn) {
   if (nproc < 1) nproc = 1;
+  per_turn = std::clamp(per_turn, 1, 255);
   if (n_nodes <= 0) return;
   GB_ASSERT(n_nodes >= nproc);
   if (nproc == 1) {
@@ -382,7 +393,7 @@ void renumber_nodes(int n_nodes, base_vertex** nodes, int nproc, int* max_nums) 
         max_nums[k] += 1;
     }
   }
-  interleave_ranges(nodes, n_nodes, nproc, max_nums, twins);
+  interleave_ranges(nodes, n_nodes, nproc, max_nums, twins, per_turn);
 }
 
 }  // namespace gridbrick

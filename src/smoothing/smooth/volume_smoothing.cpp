@@ -7,9 +7,11 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
+#include "geometry/model.h"
 #include "mesh/element.h"
 #include "mesh/unstruct_mesh.h"
 #include "smoothing/smooth/degree_control.h"
@@ -28,6 +30,7 @@
 #include "utils/block_pool.h"
 #include "utils/gridbrick_error.h"
 #include "utils/hashtable.h"
+#include "utils/message_capture.h"
 #include "utils/parallel_lock.h"
 #include "utils/threads.h"
 
@@ -36,6 +39,7 @@ namespace gridbrick {
 namespace {
 
 custom_ratio_fn the_ratio_callback = nullptr;
+bool the_ratio_callback_thread_safe = false;
 int default_interrupt(double) { return 0; }
 smooth_interrupt_fn the_interrupt_hook = &default_interrupt;
 
@@ -204,6 +208,47 @@ void test_swap_ranges(int first, int end, int, void* user) {
   }
 }
 
+// ---- collapse filter ---------------------------------------------------------------------------
+
+// The collapse filter's tests over the candidate edges, in chunks of a fixed size: the tests only
+// read the mesh and the queues (an element they would queue is listed, its messages kept), so an
+// edge gets the same answer on any thread, and the calling thread queues the listed elements and
+// prints the messages afterwards, chunk by chunk, as a serial filter would have.
+constexpr int k_filter_chunk = 64;
+struct collapse_filter_job {
+  mesh_edge* const* edges = nullptr;
+  std::vector<uint8_t> keep;  // per edge: 0 drop, 1 keep
+  int flags = 0;
+  const element_selector* selector = nullptr;
+  unstruct_mesh* mesh = nullptr;
+  const tet_quality_ops* ops = nullptr;
+  collapse_opts trial;
+  struct chunk_out {
+    std::vector<std::pair<element*, float>> rated;
+    std::string messages;
+  };
+  std::vector<chunk_out> chunks;
+};
+
+void filter_collapse_chunk(int first, int end, int index, void* user) {
+  auto* j = static_cast<collapse_filter_job*>(user);
+  collapse_filter_job::chunk_out& out = j->chunks[std::size_t(index)];
+  const check_remove_read_only_scope read_only;
+  const deferred_rating_scope deferred(&out.rated);
+  message_capture capture;
+  for (int i = first; i < end; ++i) {
+    const mesh_edge* x = j->edges[i];
+    // The interstitial repair may have left an end without elements.
+    if (!x->node[0]->first() || !x->node[1]->first()) continue;
+    const bool removable = check_remove(x->node[0], x->node[1], j->flags, 1, j->mesh, -1.0f, 0, nullptr, j->selector,
+                                        &vertex_triangle_quality, 0, 0, j->ops, 0, 0.0f, 0) != 0;
+    collapse_opts t = j->trial;
+    if (removable || check_collapse(x->node[0], x->node[1], j->mesh, &t, nullptr) != nullptr)
+      j->keep[std::size_t(i)] = 1;
+  }
+  out.messages = std::move(capture.text);
+}
+
 // ---- relocation workers ------------------------------------------------------------------------
 
 // Cache-line aligned: a worker appends to its lists while its neighbour reads its own record.
@@ -363,9 +408,23 @@ void relocate_range(void* record, void*) {
 
 }  // namespace
 
-void set_smooth_ratio_callback(custom_ratio_fn fn) { the_ratio_callback = fn; }
+void set_smooth_ratio_callback(custom_ratio_fn fn, bool thread_safe) {
+  the_ratio_callback = fn;
+  the_ratio_callback_thread_safe = thread_safe;
+}
+int volume_pass_threads(int nproc, const tet_quality_ops* ops) {
+  if (nproc < 1) return 1;
+  if (ops && ops->single_thread) return 1;
+  if (the_ratio_callback && !the_ratio_callback_thread_safe) return 1;
+  return nproc;
+}
 custom_ratio_fn smooth_ratio_callback() { return the_ratio_callback; }
 void set_smooth_interrupt_hook(smooth_interrupt_fn fn) { the_interrupt_hook = fn ? fn : &default_interrupt; }
+
+// Nodes a range gives per turn of the relocation numbering: one worker walking all the ranges
+// stays in each for this many nodes (their neighbourhoods still in the cache), and several workers
+// wait at most a turn for one another.
+constexpr int k_relocation_turn = 64;
 
 int relocation_workers(int n_selected, int nproc) {
   int k = std::min(nproc, std::min(n_selected / 100, 16));
@@ -432,6 +491,7 @@ int smooth_volume_pass(unstruct_mesh* mesh, float rmax, int flags, const element
   printer_fn p = printer ? printer : &myprintf;
   static const tet_quality_ops default_ops;
   if (!ops) ops = &default_ops;
+  nproc = volume_pass_threads(nproc, ops);
   check_state cs{p};
   (void)mesh->enumerate_vertices(&check_vertex_protocol, &cs);
 
@@ -579,7 +639,7 @@ int smooth_volume_pass(unstruct_mesh* mesh, float rmax, int flags, const element
   // however many workers share the ranges.
   const int workers = relocation_workers(n_selected, nproc);
   std::vector<int> max_nums(static_cast<std::size_t>(n_ranges));
-  renumber_nodes(n_selected, ps.selected.data(), n_ranges, max_nums.data());
+  renumber_nodes(n_selected, ps.selected.data(), n_ranges, max_nums.data(), k_relocation_turn);
   std::vector<volume_thread_work> work(static_cast<std::size_t>(workers));
   for (int k = 0; k < workers; ++k) {
     // A worker takes consecutive ranges and walks their vertices in rising numbers.
@@ -671,8 +731,6 @@ int smooth_volume_pass(unstruct_mesh* mesh, float rmax, int flags, const element
       e = e->link;
     }
     const int count = int(list.size());
-    int runs = std::min(nproc, std::min(count / 100, 16));
-    if (runs < 1) runs = 1;
     collapse_opts trial;
     trial.min_quality = -1.0f;
     trial.flags = 72 | (flags & SMOOTH_DISPLAY);
@@ -683,24 +741,35 @@ int smooth_volume_pass(unstruct_mesh* mesh, float rmax, int flags, const element
     trial.quality_ops = ops;
     trial.allow_apex_collapse = (flags & SMOOTH_APEX_COLLAPSE) ? 1 : 0;
     trial.doit = 0;
-    // The filter only tests; like the swap stage it walks the runs in order on this thread.
+    // The trial never asks for fresh ratios: those would write the queues from the workers.
+    GB_ASSERT(!(trial.flags & COLLAPSE_FRESH_RATIOS));
+    // The model's sizes are brought up to date here, so the geometry tests only read them.
+    if (const pj_model* m = pj_current_model(); m && m->sizes_changed) pj_update_natural_sizes(0);
+    collapse_filter_job job;
+    job.edges = list.data();
+    job.keep.assign(std::size_t(count), 0);
+    job.flags = flags;
+    job.selector = sel;
+    job.mesh = mesh;
+    job.ops = ops;
+    job.trial = trial;
+    job.chunks.resize(std::size_t(chunk_count(count, k_filter_chunk)));
+    const int runs = std::max(1, std::min(nproc, std::min(count / 100, 16)));
+    enumerate_chunks(count, k_filter_chunk, &filter_collapse_chunk, &job, runs);
+    for (const auto& c : job.chunks) {
+      for (const auto& [el, r] : c.rated)
+        if (!queue_record(el)) queue_element(el, r);
+      if (!c.messages.empty()) myprintf("%s", c.messages.c_str());
+    }
     std::vector<mesh_edge*> kept;
-    for (mesh_edge* x : list) {
+    for (int i = 0; i < count; ++i) {
+      mesh_edge* x = list[std::size_t(i)];
       x->link = nullptr;
-      // The interstitial repair may have left an end without elements.
-      if (!x->node[0]->first() || !x->node[1]->first()) {
-        free_edge_record(x);
-        continue;
-      }
-      const bool removable = check_remove(x->node[0], x->node[1], flags, 1, mesh, -1.0f, 0, nullptr, sel,
-                                          &vertex_triangle_quality, 0, 0, ops, 0, 0.0f, 0) != 0;
-      collapse_opts t = trial;
-      if (removable || check_collapse(x->node[0], x->node[1], mesh, &t, nullptr) != nullptr)
+      if (job.keep[std::size_t(i)])
         kept.push_back(x);
       else
         free_edge_record(x);
     }
-    (void)runs;
     collapse_opts doit = trial;
     doit.doit = REALLY_DO_IT;
     std::unordered_set<const base_vertex*> removed;
@@ -774,7 +843,7 @@ void smooth_volume(unstruct_mesh* mesh, float rmax, int iterations, int flags, c
   printer_fn p = printer ? printer : &myprintf;
   static const tet_quality_ops default_ops;
   if (!ops) ops = &default_ops;
-  if (nproc < 1) nproc = 1;
+  nproc = volume_pass_threads(nproc, ops);
   if (nproc >= 2) parallel_init();
   queue_locking_guard locking(nproc >= 2 ? 1 : 0);
   if (violate != 0.0f) nproc = 1;

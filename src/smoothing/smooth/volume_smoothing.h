@@ -27,9 +27,14 @@ void smooth_volume(unstruct_mesh* mesh, float rmax, int iterations, int flags, c
 // neighbour is relocated), 1 on an ordering fault (after the report).
 [[nodiscard]] int wait_for_vertex(base_vertex* vt, base_vertex* other);
 
-// The quality measure that replaces the built-in ratios of the queues and vertex models.
-void set_smooth_ratio_callback(custom_ratio_fn fn);
+// The quality measure that replaces the built-in ratios of the queues and vertex models. A
+// measure that keeps state of its own (not safe to call from several threads at once) is
+// registered with thread_safe false: the volume pass then runs on one thread.
+void set_smooth_ratio_callback(custom_ratio_fn fn, bool thread_safe = false);
 custom_ratio_fn smooth_ratio_callback();
+// Whether the volume pass may spread its work over nproc workers with these callbacks and the
+// registered ratio callback; 1 when one of them keeps to one thread.
+[[nodiscard]] int volume_pass_threads(int nproc, const tet_quality_ops* ops);
 
 // Called after each iteration with the fraction done; non-zero stops the driver.
 using smooth_interrupt_fn = int (*)(double fraction_done);

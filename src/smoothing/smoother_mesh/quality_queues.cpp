@@ -409,10 +409,25 @@ float compute_ratio(element* e) {
   }
 }
 
+namespace {
+thread_local std::vector<std::pair<element*, float>>* t_deferred_ratings = nullptr;
+}  // namespace
+
+deferred_rating_scope::deferred_rating_scope(std::vector<std::pair<element*, float>>* due)
+    : outer_(t_deferred_ratings) {
+  t_deferred_ratings = due;
+}
+deferred_rating_scope::~deferred_rating_scope() { t_deferred_ratings = outer_; }
+
 double element_ratio(element* e) {
   if (squeue_data* rec = queue_record(e)) return rec->qdata.t;
   float r = compute_ratio(e);
-  if (r <= reg().ratio_threshold) queue_element(e, r);
+  if (r <= reg().ratio_threshold) {
+    if (t_deferred_ratings)
+      t_deferred_ratings->emplace_back(e, r);
+    else
+      queue_element(e, r);
+  }
   return r;
 }
 

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "geoprim/coords.h"
 #include "mesh/element.h"
@@ -74,7 +76,21 @@ void set_prism_warp_weight(unstruct_mesh* mesh, float weight);
 float queue_ratio_threshold();
 
 float compute_ratio(element* e);
+// The element's queued ratio, or its computed ratio, queueing it when at or below the threshold.
+// On a thread that holds a deferred_rating_scope the queues are only read: an element element_ratio
+// would queue is listed (with its ratio) in the scope instead, for the caller to queue later in an
+// order that does not depend on the threads.
 double element_ratio(element* e);
+class deferred_rating_scope {
+ public:
+  explicit deferred_rating_scope(std::vector<std::pair<element*, float>>* due);
+  ~deferred_rating_scope();
+  deferred_rating_scope(const deferred_rating_scope&) = delete;
+  deferred_rating_scope& operator=(const deferred_rating_scope&) = delete;
+
+ private:
+  std::vector<std::pair<element*, float>>* outer_;
+};
 void queue_element(element* e, float ratio);
 void update_queued_ratio(element* e, float ratio);
 void dequeue_element(element* e);

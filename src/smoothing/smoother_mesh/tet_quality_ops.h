@@ -39,6 +39,9 @@ struct tet_quality_ops {
   tet_points_quality_fn points_quality;
   face_setup_fn face_setup = &setup_tet_face;
   face_point_quality_fn face_point_quality = &face_point_tet_quality;
+  // Set by a caller whose callbacks keep state of their own: passes that would call them from
+  // several threads keep to one.
+  bool single_thread = false;
   tet_quality_ops();
 };
 

@@ -10,6 +10,7 @@
 #include "smoothing/hexa_repair/hexa_repair.h"
 #include "smoothing/hexa_repair/inverted_hexas.h"
 #include "smoothing/optimiser/smoothing_error.h"
+#include "smoothing/optimiser/maxmin_support.h"
 #include "smoothing/optimiser/untangle_lp.h"
 #include "smoothing/optimiser/untangle_vertex.h"
 #include "utils/gridbrick_error.h"
@@ -189,6 +190,73 @@ TEST(UntangleLp, SetUpDefaultsAndPatchCounts) {
   EXPECT_NE(g_printed.find("Number of incident vertices and elements are mismatched \n"), std::string::npos);
   EXPECT_THROW((void)patch_setup(76, 148, x, s.neighbours, s.triangles, g.c->patch, g.c->params), GridbrickError);
   EXPECT_NE(g_printed.find("Number of incident vertices exceeds 75\n"), std::string::npos);
+}
+
+// What set-up builds beside the patch: the tuning defaults, the installed quality functions, the
+// quality-measure catalogue, the statistics and spare blocks, and the max-min state; patch_setup
+// clears the values and counters a method would read.
+TEST(UntangleLp, SetUpBuildsTheCatalogueAndInstallsTheFunctions) {
+  captured_output out;
+  context_guard g;
+  const optsm_params& p = *g.c->params;
+  EXPECT_EQ(p.tuning_ints[0], 0);
+  EXPECT_EQ(p.tuning_ints[1], -1);
+  EXPECT_EQ(p.tuning_ints[2], 20);
+  EXPECT_EQ(p.tuning_reals[0], 1e-10);
+  EXPECT_EQ(p.tuning_reals[1], 3e-5);
+  EXPECT_EQ(p.tuning_reals[3], 1e-6);
+  EXPECT_EQ(p.previous_minimum, 1e300);
+  EXPECT_EQ(p.value_2d, &tri_corner_sines);
+  EXPECT_EQ(p.gradient_2d, &tri_corner_sines_grad);
+  EXPECT_EQ(p.value_3d, &tet_corner_scaled_jacobians);
+  EXPECT_EQ(p.gradient_3d, &tet_corner_scaled_jacobians_grad);
+  ASSERT_NE(g.c->catalogue, nullptr);
+  ASSERT_EQ(g.c->catalogue->count, 10);
+  const struct {
+    const char* name;
+    int dimension;
+    double reference;
+  } rows[10] = {{"Triangle Area", 2, 0},    {"Angle", 2, 60},          {"Deviation from Equil", 2, 0},
+                {"Scaled Jacobian", 2, 0.86}, {"Condition Number", 2, 1}, {"Tet Area", 3, 0},
+                {"Dihedral Angle", 3, 72},  {"Scaled Jacobian", 3, 0.86}, {"Edge Length/Volume", 3, 0.1},
+                {"Condition Number", 3, 1}};
+  for (int i = 0; i < 10; ++i) {
+    const quality_measure_entry& e = g.c->catalogue->rows[i];
+    EXPECT_STREQ(e.name, rows[i].name) << i;
+    EXPECT_EQ(e.dimension, rows[i].dimension) << i;
+    EXPECT_EQ(e.reference, rows[i].reference) << i;
+    EXPECT_EQ(e.smallest, 1e300) << i;
+    EXPECT_EQ(e.largest, -1e300) << i;
+  }
+  ASSERT_NE(g.c->statistics, nullptr);
+  EXPECT_EQ(g.c->statistics->first, 0);
+  EXPECT_NE(g.c->spare, nullptr);
+  free_vertex_patch* patch = g.c->patch;
+  ASSERT_NE(patch->maxmin, nullptr);
+  ASSERT_NE(patch->spare_values, nullptr);
+  EXPECT_EQ(patch->maxmin->dimension, 3);
+  EXPECT_EQ(patch->maxmin->n_values, 1050);
+  EXPECT_EQ(patch->n_values, 1050);
+  for (double v : patch->spare_values->slots) ASSERT_EQ(v, 0.0);
+  for (double& v : patch->start_values) v = 7.0;
+  patch->step_counters[0] = patch->step_counters[1] = 3;
+  patch->maxmin->active.num_active = 5;
+  star s;
+  const double x[3] = {0, 0, 0};
+  ASSERT_EQ(patch_setup(6, 8, x, s.neighbours, s.triangles, patch, g.c->params), 0);
+  EXPECT_EQ(patch->n_values, 32);
+  for (int i = 0; i < 32; ++i) EXPECT_EQ(patch->start_values[i], 0.0) << i;
+  EXPECT_EQ(patch->step_counters[0] + patch->step_counters[1], 0);
+  EXPECT_EQ(patch->maxmin->active.num_active, 0);
+  // A 2-D context keeps the triangle slots' defaults and still takes four values per element.
+  optsm_context* c2 = nullptr;
+  ASSERT_EQ(optsm_create(2, -1, 6, -1.0, &c2), 0);
+  EXPECT_EQ(c2->patch->dimension, 2);
+  EXPECT_EQ(c2->patch->maxmin->dimension, 2);
+  EXPECT_EQ(c2->params->values_per_element, 4);
+  EXPECT_EQ(c2->params->value_2d, &tri_corner_sines);
+  EXPECT_EQ(c2->params->active_threshold, 0.25);
+  EXPECT_EQ(optsm_release(c2), 0);
 }
 
 TEST(UntangleLp, RegularStarIsDegeneratePerturbedOneReachesItsBestMeasure) {

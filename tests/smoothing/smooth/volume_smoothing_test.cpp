@@ -10,7 +10,10 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "geometry/model.h"
@@ -18,6 +21,7 @@
 #include "geometry/projection.h"
 #include "geometry/read_model.h"
 #include "mesh/std_mesh.h"
+#include "quality/coords_quality.h"
 #include "quality/determinant_metric.h"
 #include "utils/family_table.h"
 #include "utils/gridbrick_error.h"
@@ -29,6 +33,7 @@
 #include "smoothing/smoother_mesh/element_selector.h"
 #include "smoothing/smoother_mesh/quality_queues.h"
 #include "smoothing/smoother_mesh/smoother_mesh.h"
+#include "smoothing/smoother_mesh/tet_quality_ops.h"
 #include "smooth/tet_block.h"
 
 namespace gridbrick {
@@ -60,6 +65,30 @@ TEST(RenumberNodes, TenNodesOnALineTwoWorkers) {
   for (int i = 0; i < 10; ++i) {
     EXPECT_EQ(nodes[std::size_t(i)], l.v[std::size_t(i)]) << i;  // sorted by y
     EXPECT_EQ(nodes[std::size_t(i)]->extnum(), expected[i]) << i;
+  }
+}
+
+// Dealt several nodes a turn: each range gives its next nodes (whole twin pairs only) in one turn.
+TEST(RenumberNodes, TenNodesOnALineDealtThreeATurn) {
+  struct cs {
+    bool pair;  // nodes 2 and 3 are twins
+    int expected[10];
+  };
+  for (const cs& c : {cs{false, {0, 1, 2, 6, 7, 8, 3, 4, 5, 9}}, cs{true, {0, 1, 5, 6, 7, 9, 2, 3, 4, 8}}}) {
+    SCOPED_TRACE(c.pair);
+    line_nodes l(10);
+    if (c.pair) {
+      l.v[2]->set_ptwin(l.v[3]);
+      l.v[3]->set_ptwin(l.v[2]);
+    }
+    std::vector<base_vertex*> nodes(l.v.rbegin(), l.v.rend());
+    int max_nums[2] = {0, 0};
+    renumber_nodes(10, nodes.data(), 2, max_nums, 3);
+    EXPECT_EQ(max_nums[0], 5);
+    for (int i = 0; i < 10; ++i) {
+      EXPECT_EQ(nodes[std::size_t(i)], l.v[std::size_t(i)]) << i;
+      EXPECT_EQ(nodes[std::size_t(i)]->extnum(), c.expected[i]) << i;
+    }
   }
 }
 
@@ -481,6 +510,8 @@ TEST(VolumeSmoothing, OneTwoAndFourWorkersGiveTheSameMesh) {
   const row rows[] = {
       {"relocation and face removal", SMOOTH_NO_SWAP, 1, 1.0f},
       {"every stage with refinement, the worst fifth", SMOOTH_COLLAPSE | SMOOTH_REFINE, 2, 0.2f},
+      // Every edge of every tetrahedron a collapse candidate: the filter's chunks on the workers.
+      {"swaps and collapses over the whole block", SMOOTH_COLLAPSE, 2, 1.0f},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -514,16 +545,19 @@ TEST(VolumeSmoothing, OneTwoAndFourWorkersGiveTheSameMesh) {
 }
 
 TEST(VolumeSmoothing, AfterFourWorkersEveryQueuedRatioIsFresh) {
-  // The workers move vertices with the queues held; afterwards every tetrahedron the queues keep
-  // must carry the ratio of its final corners, and every one at or below the threshold must be
-  // kept. 512 selected vertices give four workers and the re-rating several chunks.
+  // The workers move vertices with the queues held, and the collapse filter rates without
+  // queueing; afterwards every tetrahedron the queues keep must carry the ratio of its final
+  // corners, and every one at or below the threshold must be kept. 512 selected vertices give four
+  // workers and the re-rating several chunks.
+  for (const int flags : {SMOOTH_NO_SWAP, SMOOTH_NO_SWAP | SMOOTH_COLLAPSE}) {
+  SCOPED_TRACE(flags);
   std_mesh* m = std_mesh_create();
   (void)test::make_tet_block(*m, 9, 0.45, 11);
   element_selector sel;
   sel.freeze_type(TRI_3);
   sel.freeze_type(QUAD_4);
   sel.freeze_type(PENTA_6);
-  smooth_volume(m, 0.3f, 1, SMOOTH_NO_SWAP, &sel, 1.0f, &silent_printer, 0.0f, 0, 4, 0.5f, nullptr);
+  smooth_volume(m, 0.3f, 1, flags, &sel, 1.0f, &silent_printer, 0.0f, 0, 4, 0.5f, nullptr);
   struct census {
     int queued = 0, stale = 0, missing = 0;
     float threshold = queue_ratio_threshold();
@@ -546,6 +580,57 @@ TEST(VolumeSmoothing, AfterFourWorkersEveryQueuedRatioIsFresh) {
   EXPECT_EQ(c.missing, 0);
   remove_mesh_queues(m);
   std_mesh_delete(m);
+  }
+}
+
+// A ratio callback registered as not thread-safe is only ever called from one thread, whatever
+// nproc asks for; the same holds for quality callbacks marked single_thread.
+std::mutex g_callers_mutex;
+std::set<std::thread::id> g_callers;
+void recording_ratio(const vec3* points, int type, double* ratio) {
+  {
+    std::lock_guard<std::mutex> lock(g_callers_mutex);
+    g_callers.insert(std::this_thread::get_id());
+  }
+  double v = 0.0;
+  *ratio = type == TETRA_4 && coords_determinant(points, type, &v) == 0 ? v : 1.0;
+}
+double recording_tet_quality(base_vertex* a, base_vertex* b, base_vertex* c, base_vertex* d) {
+  {
+    std::lock_guard<std::mutex> lock(g_callers_mutex);
+    g_callers.insert(std::this_thread::get_id());
+  }
+  return vertex_tet_quality(a, b, c, d);
+}
+
+TEST(VolumeSmoothing, CallbacksThatAreNotThreadSafeKeepToOneThread) {
+  struct row {
+    const char* what;
+    bool custom_ratio;
+  } rows[] = {{"ratio callback registered not thread-safe", true}, {"quality callbacks marked single_thread", false}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    std_mesh* m = std_mesh_create();
+    (void)test::make_tet_block(*m, 9, 0.45, 11);
+    element_selector sel;
+    sel.freeze_type(TRI_3);
+    sel.freeze_type(QUAD_4);
+    sel.freeze_type(PENTA_6);
+    tet_quality_ops ops;
+    if (r.custom_ratio) {
+      set_smooth_ratio_callback(&recording_ratio, false);
+    } else {
+      ops.tet_quality = &recording_tet_quality;
+      ops.single_thread = true;
+    }
+    g_callers.clear();
+    smooth_volume(m, 0.3f, 1, SMOOTH_COLLAPSE, &sel, 1.0f, &silent_printer, 0.0f, 0, 4, 0.5f, &ops);
+    EXPECT_EQ(volume_pass_threads(4, &ops), 1);
+    set_smooth_ratio_callback(nullptr);
+    EXPECT_EQ(g_callers.size(), 1u);
+    remove_mesh_queues(m);
+    std_mesh_delete(m);
+  }
 }
 
 std::string& captured() {
