@@ -972,8 +972,13 @@ int find_incident_elements_list(int count, const ptr_array_ref& face, int max, e
 
 void check_vertex_incidence(const base_vertex* v) {
   element* e;
-  for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i)) {
+  const element* before = nullptr;
+  int before_slot = 0;
+  for (int i = vertex_incidence_first(v, e); e; before = e, before_slot = i, i = vertex_incidence_next(e, i)) {
     GB_ASSERT(e->vert(i) == v);
+    // A back link names the element and slot the walk came from.
+    GB_ASSERT(!e->has_prev_incident() || (e->prev_incident_list()[i] == before &&
+                                          e->prev_incident_index_list()[i] == (before ? before_slot : 0)));
     int n = e->n_verts();
     int pairs = 0;
     for (int a = 0; a < n; ++a)
