@@ -350,18 +350,19 @@ namespace {
 }
 
 // Unlinks the pair (e, i) from v's list; e's arrays are left for the caller. An element with back
-// links names its predecessor; one without is found by walking the list from its head.
+// links names its predecessor; one without is found by walking the list from its head. A back
+// link left empty by an element without back links put before it (lists of one mesh never mix
+// the two) does not name the head, and the walk finds the predecessor then.
 void unlink_pair(element* e, int i, base_vertex* v) {
   element* prev = nullptr;
   int prev_i = 0;
-  if (e->has_prev_incident()) {
+  const bool named = e->has_prev_incident() && (e->prev_incident_list()[i] || (v->first() == e && v->first_index() == i));
+  if (named) {
     prev = e->prev_incident_list()[i];
     prev_i = e->prev_incident_index_list()[i];
-    // The back link must agree with the forward one it stands for.
-    const bool linked = prev ? prev->vert(prev_i) == v && prev->next_incident(prev_i) == e &&
-                                   prev->next_incident_index(prev_i) == i
-                             : v->first() == e && v->first_index() == i;
-    if (!linked) corrupt("couldn't find cell in vertex's list; element (internal) %d\n", e);
+    // A back link must agree with the forward one it stands for.
+    if (prev && !(prev->vert(prev_i) == v && prev->next_incident(prev_i) == e && prev->next_incident_index(prev_i) == i))
+      corrupt("couldn't find cell in vertex's list; element (internal) %d\n", e);
   } else {
     element* f;
     int k = vertex_incidence_first(v, f);
@@ -415,7 +416,9 @@ void element_link_to_vertex(element* e, int i, base_vertex* v) {
     e->prev_incident_list()[i] = nullptr;
     e->prev_incident_index_list()[i] = 0;
   }
-  if (old && old->has_prev_incident()) {
+  // Only an element with back links reads the old head: one without never touches the elements
+  // already in the list, as before back links (the head's link then stays empty; see unlink_pair).
+  if (old && e->has_prev_incident() && old->has_prev_incident()) {
     old->prev_incident_list()[old_i] = e;
     old->prev_incident_index_list()[old_i] = uint8_t(i);
   }
@@ -976,9 +979,11 @@ void check_vertex_incidence(const base_vertex* v) {
   int before_slot = 0;
   for (int i = vertex_incidence_first(v, e); e; before = e, before_slot = i, i = vertex_incidence_next(e, i)) {
     GB_ASSERT(e->vert(i) == v);
-    // A back link names the element and slot the walk came from.
-    GB_ASSERT(!e->has_prev_incident() || (e->prev_incident_list()[i] == before &&
-                                          e->prev_incident_index_list()[i] == (before ? before_slot : 0)));
+    // A back link names the element and slot the walk came from (or is empty behind an element
+    // without back links).
+    GB_ASSERT(!e->has_prev_incident() ||
+              (e->prev_incident_list()[i] == before && e->prev_incident_index_list()[i] == (before ? before_slot : 0)) ||
+              (e->prev_incident_list()[i] == nullptr && before && !before->has_prev_incident()));
     int n = e->n_verts();
     int pairs = 0;
     for (int a = 0; a < n; ++a)

@@ -131,7 +131,8 @@ TEST_F(Store, VertexWalkSkipsUnconnectedArraySlotsAndRestartsOnAFreedExtraVertex
 }
 
 // The elements of v's list in walk order, after checking that every back link names the element
-// (and slot) before it, or nothing at the head.
+// (and slot) before it, or nothing at the head; behind an element without back links it may be
+// empty (such an element never touches the list's others when it is linked).
 std::vector<element*> list_checking_back_links(const base_vertex* v) {
   std::vector<element*> out;
   element* before = nullptr;
@@ -139,7 +140,7 @@ std::vector<element*> list_checking_back_links(const base_vertex* v) {
   element* e = nullptr;
   for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i)) {
     EXPECT_EQ(e->vert(i), v);
-    if (e->has_prev_incident()) {
+    if (e->has_prev_incident() && !(e->prev_incident_list()[i] == nullptr && before && !before->has_prev_incident())) {
       EXPECT_EQ(e->prev_incident_list()[i], before);
       EXPECT_EQ(e->prev_incident_index_list()[i], before ? before_slot : 0);
     }
