@@ -218,20 +218,15 @@ int parallel_enabled() { return g_parallel_enabled; }
 void set_parallel_enabled(int flag) { g_parallel_enabled = flag; }
 
 int set_thread_count(CartMesh* mesh, int n) {
+  // The one place the requested count is read and clamped: every stage of the run takes its
+  // workers from mesh->n_threads, and the smoothing passes the modes run from the smoother's
+  // count, set here to the same number (their results do not depend on it).
   if (n == 0) n = number_of_processors();
+  n = n < 1 ? 1 : (n > max_thread_count ? max_thread_count : n);
   mesh->n_threads = n;
-  // The smoothing passes the modes run take their workers from here: their results do not
-  // depend on the count.
-  smoother_default_nproc = n < 1 ? 1 : (n > max_thread_count ? max_thread_count : n);
-  if (n < 2) {
-    mesh->parallel = 0;
-    set_parallel_enabled(0);
-    return 0;
-  }
-  if (n > max_thread_count) n = max_thread_count;
-  mesh->n_threads = n;
-  mesh->parallel = 1;
-  set_parallel_enabled(1);
+  smoother_default_nproc = n;
+  set_parallel_enabled(n > 1 ? 1 : 0);
+  if (n < 2) return 0;
   parallel_init();
   myprintf("Num. of processors = %d\n", n);
   return 1;

@@ -228,9 +228,8 @@ class CartMesh {
   int blocking = 0;
   int histogram_ranges = 0;
 
-  // Worker threads of the parallel steps.
+  // Worker threads of the parallel steps (-ncpus, clamped by set_thread_count).
   int n_threads = 1;
-  int parallel = 0;
 
   // Mesher core.
   [[nodiscard]] int read_uns_input(const char* file_name);

@@ -54,13 +54,7 @@ void check_incidence(const base_vertex* v) {
   for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i)) GB_ASSERT(e->vert(i) == v);
 }
 
-void link_at_head(element* e, int slot, base_vertex* v) {
-  e->verts()[slot] = v;
-  e->next_incident_list()[slot] = v->first();
-  e->next_incident_index_list()[slot] = uint8_t(v->first_index());
-  v->set_first(e);
-  v->set_first_index(slot);
-}
+void link_at_head(element* e, int slot, base_vertex* v) { element_link_to_vertex(e, slot, v); }
 
 struct incident {
   element* e;

@@ -80,11 +80,7 @@ void restore_families(wall_tet* tets, int n) {
 // connect hooks are not run: the tetrahedron keeps its faces and arrays, only its node changes.
 void relink(element* t, int slot, base_vertex* nw) {
   element_unlink_from_vertex(t, slot);
-  t->verts()[slot] = nw;
-  t->next_incident_list()[slot] = nw->first();
-  t->next_incident_index_list()[slot] = uint8_t(nw->first_index());
-  nw->set_first(t);
-  nw->set_first_index(slot);
+  element_link_to_vertex(t, slot, nw);
 }
 
 }  // namespace

@@ -267,7 +267,14 @@ void element::set_layout(int n, int type, const void* nodes, const void* links, 
   type_ = uint8_t(type);
   loc_nodes_ = loc(nodes);
   loc_links_ = loc(links);
-  loc_idx_ = loc(idx);
+  GB_ASSERT(static_cast<const void*>(next_incident_index_list()) == idx);
+}
+
+void element::set_prev_layout(const void* prev, const void* prev_idx) {
+  const std::ptrdiff_t off = static_cast<const char*>(prev) - reinterpret_cast<const char*>(this);
+  GB_ASSERT(off > 0 && off % 8 == 0 && off / 8 < 256);
+  loc_prev_ = uint8_t(off / 8);
+  GB_ASSERT(static_cast<const void*>(prev_incident_index_list()) == prev_idx);
 }
 
 void element::set_id(int id) { id_ = id; }
@@ -327,17 +334,7 @@ void element::connect(base_vertex* const* nodes, int number, int id) {
     if (find_duplicate_tetra(nodes[0]->ptwin(), nodes[1]->ptwin(), nodes[2]->ptwin(), nodes[3]->ptwin(), nullptr))
       myprintf("creating periodically duplicate tet\n");
   }
-  base_vertex** nv = verts();
-  element** links = next_incident_list();
-  uint8_t* idx = next_incident_index_list();
-  for (int i = 0; i < n; ++i) {
-    base_vertex* v = nodes[i];
-    nv[i] = v;
-    links[i] = v->first();
-    idx[i] = uint8_t(v->first_index());
-    v->set_first(this);
-    v->set_first_index(i);
-  }
+  for (int i = 0; i < n; ++i) element_link_to_vertex(this, i, nodes[i]);
   number_ = number;
   set_extnum(number + 1);
   update_on_connect(this, 0, 0);
@@ -352,20 +349,32 @@ namespace {
   throw GridbrickError("unreachable");
 }
 
-// Unlinks the pair (e, i) from v's list; e's arrays are left for the caller.
+// Unlinks the pair (e, i) from v's list; e's arrays are left for the caller. An element with back
+// links names its predecessor; one without is found by walking the list from its head. A back
+// link left empty by an element without back links put before it (lists of one mesh never mix
+// the two) does not name the head, and the walk finds the predecessor then.
 void unlink_pair(element* e, int i, base_vertex* v) {
   element* prev = nullptr;
   int prev_i = 0;
-  element* f;
-  int k = vertex_incidence_first(v, f);
-  while (f) {
-    if (f->vert(k) != v) corrupt("Problem in element database; element (internal) %d\n", e);
-    if (f == e && k == i) break;
-    prev = f;
-    prev_i = k;
-    k = vertex_incidence_next(f, k);
+  const bool named = e->has_prev_incident() && (e->prev_incident_list()[i] || (v->first() == e && v->first_index() == i));
+  if (named) {
+    prev = e->prev_incident_list()[i];
+    prev_i = e->prev_incident_index_list()[i];
+    // A back link must agree with the forward one it stands for.
+    if (prev && !(prev->vert(prev_i) == v && prev->next_incident(prev_i) == e && prev->next_incident_index(prev_i) == i))
+      corrupt("couldn't find cell in vertex's list; element (internal) %d\n", e);
+  } else {
+    element* f;
+    int k = vertex_incidence_first(v, f);
+    while (f) {
+      if (f->vert(k) != v) corrupt("Problem in element database; element (internal) %d\n", e);
+      if (f == e && k == i) break;
+      prev = f;
+      prev_i = k;
+      k = vertex_incidence_next(f, k);
+    }
+    if (!f) corrupt("couldn't find cell in vertex's list; element (internal) %d\n", e);
   }
-  if (!f) corrupt("couldn't find cell in vertex's list; element (internal) %d\n", e);
   element* next = e->next_incident(i);
   int next_i = e->next_incident_index(i);
   if (prev) {
@@ -375,6 +384,10 @@ void unlink_pair(element* e, int i, base_vertex* v) {
   } else {
     v->set_first(next);
     v->set_first_index(next_i);
+  }
+  if (next && next->has_prev_incident()) {
+    next->prev_incident_list()[next_i] = prev;
+    next->prev_incident_index_list()[next_i] = uint8_t(prev_i);
   }
 }
 
@@ -387,6 +400,30 @@ void element_unlink_from_vertex(element* e, int i) {
   e->verts()[i] = nullptr;
   e->next_incident_list()[i] = nullptr;
   e->next_incident_index_list()[i] = 0;
+  if (e->has_prev_incident()) {
+    e->prev_incident_list()[i] = nullptr;
+    e->prev_incident_index_list()[i] = 0;
+  }
+}
+
+void element_link_to_vertex(element* e, int i, base_vertex* v) {
+  element* old = v->first();
+  const int old_i = v->first_index();
+  e->verts()[i] = v;
+  e->next_incident_list()[i] = old;
+  e->next_incident_index_list()[i] = uint8_t(old_i);
+  if (e->has_prev_incident()) {
+    e->prev_incident_list()[i] = nullptr;
+    e->prev_incident_index_list()[i] = 0;
+  }
+  // Only an element with back links reads the old head: one without never touches the elements
+  // already in the list, as before back links (the head's link then stays empty; see unlink_pair).
+  if (old && e->has_prev_incident() && old->has_prev_incident()) {
+    old->prev_incident_list()[old_i] = e;
+    old->prev_incident_index_list()[old_i] = uint8_t(i);
+  }
+  v->set_first(e);
+  v->set_first_index(i);
 }
 
 void warm_incidence_lists(const base_vertex* const* v, int n) {
@@ -422,11 +459,7 @@ void element::replace_vertex(base_vertex* old, base_vertex* nw) {
   if (i == n || !old) return;
   update_on_connect(this, 1, 0);
   element_unlink_from_vertex(this, i);
-  verts()[i] = nw;
-  next_incident_list()[i] = nw->first();
-  next_incident_index_list()[i] = uint8_t(nw->first_index());
-  nw->set_first(this);
-  nw->set_first_index(i);
+  element_link_to_vertex(this, i, nw);
   update_on_connect(this, 0, 0);
 }
 
@@ -942,8 +975,15 @@ int find_incident_elements_list(int count, const ptr_array_ref& face, int max, e
 
 void check_vertex_incidence(const base_vertex* v) {
   element* e;
-  for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i)) {
+  const element* before = nullptr;
+  int before_slot = 0;
+  for (int i = vertex_incidence_first(v, e); e; before = e, before_slot = i, i = vertex_incidence_next(e, i)) {
     GB_ASSERT(e->vert(i) == v);
+    // A back link names the element and slot the walk came from (or is empty behind an element
+    // without back links).
+    GB_ASSERT(!e->has_prev_incident() ||
+              (e->prev_incident_list()[i] == before && e->prev_incident_index_list()[i] == (before ? before_slot : 0)) ||
+              (e->prev_incident_list()[i] == nullptr && before && !before->has_prev_incident()));
     int n = e->n_verts();
     int pairs = 0;
     for (int a = 0; a < n; ++a)

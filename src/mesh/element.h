@@ -147,9 +147,22 @@ class element : public mesh_element {
   element* const* next_incident_list() const {
     return reinterpret_cast<element* const*>(reinterpret_cast<const char*>(this) + 8 * loc_links_);
   }
-  uint8_t* next_incident_index_list() { return reinterpret_cast<uint8_t*>(this) + 8 * loc_idx_; }
+  // The link indices follow the links.
+  uint8_t* next_incident_index_list() { return reinterpret_cast<uint8_t*>(next_incident_list() + n_verts_); }
   const uint8_t* next_incident_index_list() const {
-    return reinterpret_cast<const uint8_t*>(this) + 8 * loc_idx_;
+    return reinterpret_cast<const uint8_t*>(next_incident_list() + n_verts_);
+  }
+  // Elements whose class keeps back links (the editing store's) also know, per node, the element
+  // before them in the node's list and their slot there, so that unlinking does not walk the
+  // list. Null and 0 at the head. Other elements answer false and keep no such arrays.
+  [[nodiscard]] bool has_prev_incident() const { return loc_prev_ != 0; }
+  element** prev_incident_list() { return reinterpret_cast<element**>(reinterpret_cast<char*>(this) + 8 * loc_prev_); }
+  element* const* prev_incident_list() const {
+    return reinterpret_cast<element* const*>(reinterpret_cast<const char*>(this) + 8 * loc_prev_);
+  }
+  uint8_t* prev_incident_index_list() { return reinterpret_cast<uint8_t*>(prev_incident_list() + n_verts_); }
+  const uint8_t* prev_incident_index_list() const {
+    return reinterpret_cast<const uint8_t*>(prev_incident_list() + n_verts_);
   }
   element* next_incident(int i) const { return next_incident_list()[i]; }
   ptr_array_ref verts_ref() { return ptr_array_ref(reinterpret_cast<void**>(verts())); }
@@ -173,13 +186,17 @@ class element : public mesh_element {
   element(const element&) = default;
   element& operator=(const element&) = default;
   void set_layout(int n, int type, const void* nodes, const void* links, const void* idx);
+  // Registers the back-link arrays of a class that keeps them: n element pointers at prev, then n
+  // slot bytes right after them.
+  void set_prev_layout(const void* prev, const void* prev_idx);
 
   uint8_t n_verts_ = 0;
   uint8_t type_ = 0;
-  // Positions of the node, link and link-index arrays, in 8-byte units from the object start.
+  // Positions of the node, link and back-link arrays, in 8-byte units from the object start (the
+  // link indices follow the links; 0 for the back links: none).
   uint8_t loc_nodes_ = 0;
   uint8_t loc_links_ = 0;
-  uint8_t loc_idx_ = 0;
+  uint8_t loc_prev_ = 0;
   uint8_t status_ = 0;
   uint16_t mark_ = 0;
   int32_t id_ = 0;
@@ -200,6 +217,7 @@ ptr_array_ref element_next_incident_ref(element* e);
 template <int N, int T>
 class element_storage : public element {
  public:
+  static constexpr int node_count = N;
   element_storage() {
     for (int i = 0; i < N; ++i) {
       nodes_[i] = nullptr;
@@ -409,6 +427,8 @@ class double_vertex : public base_vertex {
 }
 
 void element_unlink_from_vertex(element* e, int i);
+// Sets e's node i to v and links that slot at the head of v's list (the slot must be unlinked).
+void element_link_to_vertex(element* e, int i, base_vertex* v);
 // Reads the incidence lists of the n vertices side by side, one element of each list a round,
 // so that their cache misses overlap; searches that then walk the lists one at a time find them
 // in the cache. Reads only: no list, element or vertex changes.

@@ -23,6 +23,7 @@ namespace gridbrick {
 namespace {
 
 std::atomic<int> g_active_workers{1};
+std::atomic<long> g_threads_started{0};
 record_live_fn g_record_live = nullptr;
 
 void report_create_failure(int code) {
@@ -269,9 +270,15 @@ void run_ranges(std::vector<range_work>& work) {
 
 int thread_create(thread_handle* handle, const pthread_attr_t* attr, thread_fn fn, void* arg) {
   int rc = pthread_create(handle, attr, fn, arg);
-  if (rc != 0) report_create_failure(rc);
+  if (rc != 0) {
+    report_create_failure(rc);
+  } else {
+    g_threads_started.fetch_add(1, std::memory_order_relaxed);
+  }
   return rc;
 }
+
+long threads_started() { return g_threads_started.load(std::memory_order_relaxed); }
 
 int thread_join(thread_handle handle, void** value) { return pthread_join(handle, value); }
 

@@ -17,6 +17,9 @@ using mutex_handle = pthread_mutex_t*;
 // Starts a thread (default attributes when attr is null). Answers 0 or the POSIX error code,
 // after describing the failure on standard error and standard output.
 [[nodiscard]] int thread_create(thread_handle* handle, const pthread_attr_t* attr, thread_fn fn, void* arg);
+// Threads thread_create started in this process so far (the parked workers and any started for
+// an enumeration that could not have them).
+[[nodiscard]] long threads_started();
 // Nonzero when the join fails.
 [[nodiscard]] int thread_join(thread_handle handle, void** value);
 thread_handle thread_self();

@@ -204,20 +204,21 @@ TEST_F(BodyfitRun, CubeDualMeshGetsFeatureBarsAndPoints) {
 }
 
 // The threads give the file one thread gives, on both roads.
-TEST_F(BodyfitRun, FourThreadsWriteTheSameFile) {
+TEST_F(BodyfitRun, EveryThreadCountWritesTheSameFile) {
   const std::string geo = model("sphere.geodef", {k_box, {true, {0.03, -0.02, 0.01}, 0.5, "SPH"}}, nullptr);
+  const char* counts[] = {"1", "2", "4", "8"};
   for (const bool dual : {true, false}) {
     SCOPED_TRACE(dual ? "dual" : "morphing");
-    std::string bytes[2];
-    for (int t = 0; t < 2; ++t) {
-      const std::string out = path(t ? "four.uns" : "one.uns");
-      std::vector<std::string> args = {"-bodyfit", "-geodef", geo, "-minsize", "0.15", "-ncpus", t ? "4" : "1", "-out", out};
+    std::string bytes[4];
+    for (int t = 0; t < 4; ++t) {
+      const std::string out = path(std::string("t") + counts[t] + ".uns");
+      std::vector<std::string> args = {"-bodyfit", "-geodef", geo, "-minsize", "0.15", "-ncpus", counts[t], "-out", out};
       if (dual) args.insert(args.begin() + 1, "-conformal");
       ASSERT_EQ(run(args), 0) << output_;
       bytes[t] = mesh_check::bytes_but_time_stamp(out);
     }
     EXPECT_FALSE(bytes[0].empty());
-    EXPECT_EQ(bytes[0], bytes[1]);
+    for (int t = 1; t < 4; ++t) EXPECT_EQ(bytes[0], bytes[t]) << "-ncpus " << counts[t];
   }
 }
 

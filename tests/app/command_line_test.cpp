@@ -122,12 +122,15 @@ TEST_F(CommandLine, OptionTable) {
       {"rhisto below 1", {"-rhisto", "0"}, 1, "Error: the ratio histogram needs at least 1 range\n", nullptr},
       {"ncpus unreadable", {"-ncpus", "many"}, 1, "Error in parsing num. cpus\n", nullptr},
       {"ncpus 1 is serial", {"-ncpus", "1"}, 0, "",
-       [] { EXPECT_EQ(cart_mesh->parallel, 0); EXPECT_EQ(smoother_default_nproc, 1); }},
+       [] {
+         EXPECT_EQ(cart_mesh->n_threads, 1); EXPECT_EQ(parallel_enabled(), 0);
+         EXPECT_EQ(smoother_default_nproc, 1);
+       }},
       {"ncpus reaches the smoothing", {"-ncpus", "3"}, 0, "",
        [] { EXPECT_EQ(cart_mesh->n_threads, 3); EXPECT_EQ(smoother_default_nproc, 3); }},
       {"ncpus capped", {"-ncpus", "1000"}, 0, "",
        [] {
-         EXPECT_EQ(cart_mesh->n_threads, 256); EXPECT_EQ(cart_mesh->parallel, 1);
+         EXPECT_EQ(cart_mesh->n_threads, 256); EXPECT_EQ(parallel_enabled(), 1);
          EXPECT_EQ(smoother_default_nproc, 256);
        }},
       {"hexcore makes uns input", {"-hexcore", "-geodef", "m"}, 0, "", [] { EXPECT_EQ(params->input_type, 3); }},

@@ -301,6 +301,19 @@ TEST_F(DualBlockingRun, CrossedBlocksGetValidDualsOnTheGeometry) {
   }
 }
 
+TEST_F(DualBlockingRun, EveryThreadCountWritesTheSameFile) {
+  const std::string in = block("crossed.uns", 6, true, all);
+  const std::string geo = box_geometry("through.geodef", vec3(2.25, -1, 1.7), vec3(3.6, 7, 4.2));
+  const std::string one = path("t1.uns");
+  ASSERT_EQ(run({"-bodyfit", "-uns", in, "-geodef", geo, "-out", one, "-ncpus", "1"}), 0) << output_;
+  ASSERT_FALSE(mesh_check::bytes_but_time_stamp(one).empty());
+  for (const char* threads : {"2", "4", "8"}) {
+    const std::string out = path(std::string("t") + threads + ".uns");
+    ASSERT_EQ(run({"-bodyfit", "-uns", in, "-geodef", geo, "-out", out, "-ncpus", threads}), 0) << output_;
+    EXPECT_TRUE(mesh_check::same_but_time_stamp(one, out)) << "-ncpus " << threads;
+  }
+}
+
 TEST_F(DualBlockingRun, AMeshWithHangingNodesIsRefused) {
   // A 2 x 2 x 2 hexahedron beside eight unit ones: the coarse face meets four finer faces.
   std::vector<vec3> points;

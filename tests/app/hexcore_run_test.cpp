@@ -465,15 +465,19 @@ TEST_F(HexcoreRun, Tet2hexOnATetrahedralBoxKeepsItsVolume) {
   EXPECT_NEAR(r.volume, 1.0, 1e-9) << output_;
 }
 
-TEST_F(HexcoreRun, OneAndFourThreadsWriteTheSameFile) {
+TEST_F(HexcoreRun, EveryThreadCountWritesTheSameFile) {
   triangle_soup s;
   const double c[3] = {0.01, 0.02, 0.03};
   bench_models::add_icosphere(s, c, 1.0, 3, 1);
   const std::string in = path("sphere.uns");
   write_surface(s, in);
-  ASSERT_EQ(run({"-hexcore", "-uns", in, "-minsize", "0.15", "-out", path("t1.uns"), "-ncpus", "1"}), 0) << output_;
-  ASSERT_EQ(run({"-hexcore", "-uns", in, "-minsize", "0.15", "-out", path("t4.uns"), "-ncpus", "4"}), 0) << output_;
-  EXPECT_TRUE(mesh_check::same_but_time_stamp(path("t1.uns"), path("t4.uns")));
+  const std::string one = path("t1.uns");
+  ASSERT_EQ(run({"-hexcore", "-uns", in, "-minsize", "0.15", "-out", one, "-ncpus", "1"}), 0) << output_;
+  for (const char* threads : {"2", "4", "8"}) {
+    const std::string out = path(std::string("t") + threads + ".uns");
+    ASSERT_EQ(run({"-hexcore", "-uns", in, "-minsize", "0.15", "-out", out, "-ncpus", threads}), 0) << output_;
+    EXPECT_TRUE(mesh_check::same_but_time_stamp(one, out)) << "-ncpus " << threads;
+  }
 }
 
 TEST_F(HexcoreRun, WithoutUnsTheBoundaryIsAskedFor) {

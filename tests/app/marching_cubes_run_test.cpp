@@ -478,12 +478,13 @@ TEST_F(MarchingCubesRun, EachBodyOfTwoKeepsItsMaterialFamily) {
   EXPECT_EQ(c.misplaced, 0);
 }
 
-TEST_F(MarchingCubesRun, FourThreadsWriteTheFileOneThreadWrites) {
+TEST_F(MarchingCubesRun, EveryThreadCountWritesTheFileOneThreadWrites) {
   const std::string geo = model("sphere.geodef", {{true, {0.1, 0, 0}, 1.0, "SPH"}}, nullptr);
-  std::string bytes[2];
-  for (int t = 0; t < 2; ++t) {
-    const std::string out = path(t ? "four.uns" : "one.uns");
-    ASSERT_EQ(run({"-marching_cubes", "-geodef", geo, "-minsize", "0.15", "-ncpus", t ? "4" : "1", "-out", out}), 0)
+  const char* counts[] = {"1", "2", "4", "8"};
+  std::string bytes[4];
+  for (int t = 0; t < 4; ++t) {
+    const std::string out = path(std::string("t") + counts[t] + ".uns");
+    ASSERT_EQ(run({"-marching_cubes", "-geodef", geo, "-minsize", "0.15", "-ncpus", counts[t], "-out", out}), 0)
         << output_;
     std::ifstream in(out, std::ios::binary);
     std::stringstream ss;
@@ -493,7 +494,7 @@ TEST_F(MarchingCubesRun, FourThreadsWriteTheFileOneThreadWrites) {
     for (std::size_t i = 4; i < 8 && i < bytes[t].size(); ++i) bytes[t][i] = 0;
   }
   EXPECT_FALSE(bytes[0].empty());
-  EXPECT_TRUE(bytes[0] == bytes[1]);
+  for (int t = 1; t < 4; ++t) EXPECT_TRUE(bytes[0] == bytes[t]) << "-ncpus " << counts[t];
 }
 
 TEST_F(MarchingCubesRun, AMaterialLeakEndsTheModeNonZeroWithoutAFile) {

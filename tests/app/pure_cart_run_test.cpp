@@ -174,6 +174,31 @@ TEST_F(PureCartRun, CubeGridFileAndHexahedraReadBack) {
   EXPECT_NEAR(r.volume, cells_volume, 1e-9);
 }
 
+// The grid file and the hexahedra are the same bytes at any thread count (the grid file has no
+// time stamp; the domain file's is left out).
+TEST_F(PureCartRun, EveryThreadCountWritesTheSameFiles) {
+  const std::string model = box_model("cube.geodef", k_centre, 0.3);
+  std::string grid[4], hexas[4];
+  const char* counts[] = {"1", "2", "4", "8"};
+  for (int t = 0; t < 4; ++t) {
+    const std::string bin = path(std::string("c") + counts[t] + ".bin"), uns = path(std::string("c") + counts[t] + ".uns");
+    ASSERT_EQ(run({"-pure_cart", "-geodef", model, "-ref", "5", "-cart", bin, "-cart_uns", "-out", uns, "-ncpus", counts[t]}),
+              0)
+        << output_;
+    std::ifstream in(bin, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    grid[t] = ss.str();
+    hexas[t] = mesh_check::bytes_but_time_stamp(uns);
+  }
+  ASSERT_GT(grid[0].size(), 32u * 32 * 32);
+  ASSERT_FALSE(hexas[0].empty());
+  for (int t = 1; t < 4; ++t) {
+    EXPECT_TRUE(grid[0] == grid[t]) << "-ncpus " << counts[t];
+    EXPECT_TRUE(hexas[0] == hexas[t]) << "-ncpus " << counts[t];
+  }
+}
+
 TEST_F(PureCartRun, BoxInLargerGridKeepsOutsideCellsOrfnAndMirrorsBySymmetry) {
   // A box off the grid's middle: the cells beyond it along x are ORFN, so -symx changes cells.
   const double c[3] = {0.35, 0.5, 0.5};

@@ -215,10 +215,13 @@ TEST_F(ShrinkwrapRun, SurfaceReadWithUnsStaysOutOfTheEnvelope) {
 
 TEST_F(ShrinkwrapRun, SameFileForEveryThreadCount) {
   const std::string geo = model("s.geodef", {unit_sphere}, nullptr);
-  const std::string one = path("one.uns"), four = path("four.uns");
+  const std::string one = path("one.uns");
   ASSERT_EQ(run({"-shrinkwrap", "-geodef", geo, "-minsize", "0.1", "-ncpus", "1", "-out", one}), 0) << output_;
-  ASSERT_EQ(run({"-shrinkwrap", "-geodef", geo, "-minsize", "0.1", "-ncpus", "4", "-out", four}), 0) << output_;
-  EXPECT_TRUE(mesh_check::same_but_time_stamp(one, four));
+  for (const char* threads : {"2", "4", "8"}) {
+    const std::string out = path(std::string("t") + threads + ".uns");
+    ASSERT_EQ(run({"-shrinkwrap", "-geodef", geo, "-minsize", "0.1", "-ncpus", threads, "-out", out}), 0) << output_;
+    EXPECT_TRUE(mesh_check::same_but_time_stamp(one, out)) << "-ncpus " << threads;
+  }
 }
 
 }  // namespace

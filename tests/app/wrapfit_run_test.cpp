@@ -143,24 +143,25 @@ bool write_halves_background(const std::string& file, double lo, double hi) {
 }
 
 // The dual road on a sphere (in a wider mesh box, so that the grid's outer layer stays clear of
-// it): one thread and four write the same bytes; hexahedra only among the volume elements, none
+// it): 1, 2, 4 and 8 threads write the same bytes; hexahedra only among the volume elements, none
 // inverted, every family named, and the boundary nodes on the faceted sphere.
 TEST_F(WrapfitRun, DualMeshOfASphereIsTheSameForAnyThreadCount) {
   mesh_check::model_triangles tris;
   const std::string geo = model("sphere.geodef", {{true, {0.5, 0.5, 0.5}, 0.3, "SPH"}}, "", &tris);
-  std::string bytes[2];
+  const char* counts[] = {"1", "2", "4", "8"};
+  std::string bytes[4];
   mesh_check::report r;
-  for (int t = 0; t < 2; ++t) {
-    const std::string out = path(t ? "four.uns" : "one.uns");
+  for (int t = 0; t < 4; ++t) {
+    const std::string out = path(std::string("t") + counts[t] + ".uns");
     ASSERT_EQ(run({"-uniform", "-bodyfit", "-geodef", geo, "-bbox", "0.1", "0.1", "0.1", "0.9", "0.9", "0.9", "-minsize",
-                   "0.05", "-ncpus", t ? "4" : "1", "-out", out}),
+                   "0.05", "-ncpus", counts[t], "-out", out}),
               0)
         << output_;
     bytes[t] = mesh_check::bytes_but_time_stamp(out);
     if (t == 0) r = mesh_check::check_file(out, &tris);
   }
   EXPECT_FALSE(bytes[0].empty());
-  EXPECT_EQ(bytes[0], bytes[1]);
+  for (int t = 1; t < 4; ++t) EXPECT_EQ(bytes[0], bytes[t]) << "-ncpus " << counts[t];
   ASSERT_TRUE(r.read) << r.error;
   EXPECT_GT(r.of(HEXA_8), 500) << type_counts(r);
   EXPECT_EQ(r.of(TETRA_4) + r.of(PYRA_5) + r.of(PENTA_6), 0) << type_counts(r);

@@ -258,6 +258,26 @@ TEST(Threads, WorkersAreStartedOnceAndKeepTheirRangesAcrossEnumerations) {
   EXPECT_EQ(active_workers(), 1);
 }
 
+// Every kind of enumeration takes its helpers from the one pool: after the first enumeration at a
+// count, a hundred more of each kind start no thread at all.
+TEST(Threads, LaterEnumerationsStartNoThreads) {
+  std::vector<int> items(64, 1);
+  std::vector<void*> ptrs(64);
+  for (std::size_t i = 0; i < 64; ++i) ptrs[i] = &items[i];
+  std::atomic<long> sum{0};
+  auto add = [](void* it, void* s) { static_cast<std::atomic<long>*>(s)->fetch_add(*static_cast<int*>(it)); };
+  enumerate_pointers(64, ptrs.data(), add, &sum, 8);
+  const long before = threads_started();
+  for (int round = 0; round < 100; ++round) {
+    enumerate_pointers(64, ptrs.data(), add, &sum, 8);
+    enumerate_list_shared(64, sizeof(int), items.data(), add, &sum, 8, 0);
+    auto body = [&](int first, int end) { sum.fetch_add(end - first); };
+    enumerate_chunks(64, 4, 8, body);
+  }
+  EXPECT_EQ(threads_started(), before);
+  EXPECT_EQ(sum.load(), 64L * 301);
+}
+
 TEST(Threads, AForkedChildEnumeratesWithWorkersOfItsOwn) {
   std::vector<int> items(8);
   std::vector<void*> ptrs(8);

@@ -17,6 +17,7 @@
 #include "utils/family_table.h"
 #include "utils/gridbrick_error.h"
 #include "utils/messages.h"
+#include "utils/parallel_sort.h"
 #include "utils/threads.h"
 
 namespace gridbrick {
@@ -813,8 +814,11 @@ int CartMesh::fill_level() {
     const Hex* h = cells[i];
     if (h && h->status() == UNSET && h->n_triangles > 0) order.push_back({list_key(h->triangles), i});
   }
-  std::sort(order.begin(), order.end(),
-            [](const listed_cell& a, const listed_cell& b) { return a.value != b.value ? a.value < b.value : a.cell < b.cell; });
+  // The cell number breaks every tie: one sorted order, whatever the thread count.
+  sort_on_threads(
+      order.data(), order.size(),
+      [](const listed_cell& a, const listed_cell& b) { return a.value != b.value ? a.value < b.value : a.cell < b.cell; },
+      n_threads);
   // place[i]: 1 + the cell's place in the order, 0 for a cell without a list to filter.
   std::vector<int32_t> place(static_cast<std::size_t>(count), 0);
   for (std::size_t k = 0; k < n_listed; ++k) place[static_cast<std::size_t>(order[k].cell)] = static_cast<int32_t>(k) + 1;

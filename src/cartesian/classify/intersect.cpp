@@ -189,6 +189,9 @@ void CartMesh::intersect_initial_cells() {
   const int chunks = chunk_count(n_cells, start_chunk_cells);
   std::vector<std::vector<int32_t>> found(static_cast<std::size_t>(chunks));
   worker_scratch<start_cell_query> scratch;
+  // A run that starts from one cell (or a few) has one chunk, whose queries each hold much of the
+  // model: those queries are shared out over the workers instead.
+  const bool split_queries = chunks == 1 && n_threads > 1;
   auto query = [&](int first, int end) {
     start_cell_query& q = scratch.mine();
     std::vector<int32_t>& out = found[static_cast<std::size_t>(first / start_chunk_cells)];
@@ -197,13 +200,21 @@ void CartMesh::intersect_initial_cells() {
       if (const Hex* h = cells[i]) {
         double box[6];
         h->bbox(*this, box, 0);
-        (void)geometry.query_tree(box, q.found, q.walk);
+        if (split_queries) {
+          (void)geometry.query_tree_on_threads(box, q.found, n_threads);
+        } else {
+          (void)geometry.query_tree(box, q.found, q.walk);
+        }
       }
       out.push_back(q.found.size());
       for (int64_t item : q.found) out.push_back(static_cast<int32_t>(item));
     }
   };
-  enumerate_chunks(n_cells, start_chunk_cells, n_threads, query);
+  if (split_queries) {
+    query(0, n_cells);
+  } else {
+    enumerate_chunks(n_cells, start_chunk_cells, n_threads, query);
+  }
   scratch.give_back();
   for (int c = 0; c < chunks; ++c) {
     std::vector<int32_t>& out = found[static_cast<std::size_t>(c)];

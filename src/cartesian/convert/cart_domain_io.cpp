@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include "utils/current_mesh.h"
 #include "utils/gridbrick_error.h"
 #include "utils/messages.h"
+#include "utils/threads.h"
 
 namespace gridbrick {
 
@@ -358,34 +360,110 @@ namespace {
 
 // The file's faces straight into the arrays of the faceted geometry: a point gets its index when
 // a face first names it, in the order the faces come, as add_surface_point numbers the vertices
-// of a read mesh.
+// of a read mesh. The faces are kept as they come and turned into points and triangles by finish,
+// on the workers: a point's number is the rank of the first place (face, corner) that names it
+// among all first places, and each chunk of faces writes its points and triangles at the offsets
+// the chunks before it leave, so the arrays are those of the face-by-face numbering.
 class faceted_surface_sink final : public df_surface_sink {
  public:
   explicit faceted_surface_sink(uns_surface_input& in) : in_(in) {}
   void begin(int nodes, const double* xyz, int64_t tri3, int64_t quad4) override {
-    xyz_ = xyz;
-    point_of_.assign(static_cast<std::size_t>(nodes), -1);
-    in_.points.reserve(static_cast<std::size_t>(nodes));
-    in_.tris.reserve(static_cast<std::size_t>(tri3 + 2 * quad4));
+    // The reader's coordinates are gone once it returns.
+    xyz_.assign(xyz, xyz + 3 * static_cast<std::size_t>(nodes > 0 ? nodes : 0));
+    n_nodes_ = nodes;
+    const auto faces = static_cast<std::size_t>(tri3 + quad4);
+    corners_.reserve(4 * faces);
+    family_.reserve(faces);
   }
   void face(const int* nodes, int n, int family) override {
-    int num[4];
-    for (int i = 0; i < n; ++i) {
-      int& p = point_of_[static_cast<std::size_t>(nodes[i])];
-      if (p < 0) {
-        p = static_cast<int>(in_.points.size());
-        const double* x = xyz_ + 3 * static_cast<std::size_t>(nodes[i]);
-        in_.points.emplace_back(x[0], x[1], x[2]);
+    for (int i = 0; i < 4; ++i) corners_.push_back(i < n ? nodes[i] : -1);
+    family_.push_back(family);
+  }
+  void finish(int threads) {
+    const int faces = static_cast<int>(family_.size());
+    // Places are numbered 4 * face + corner in 32 bits; a larger file is numbered face by face.
+    if (static_cast<int64_t>(faces) * 4 >= int64_t{std::numeric_limits<int32_t>::max()}) threads = 1;
+    const int chunks = chunk_count(faces, face_chunk);
+    std::vector<int32_t> first(static_cast<std::size_t>(n_nodes_), std::numeric_limits<int32_t>::max());
+    std::vector<int32_t> point_of(static_cast<std::size_t>(n_nodes_), -1);
+    std::vector<int64_t> points_before(static_cast<std::size_t>(chunks) + 1, 0),
+        tris_before(static_cast<std::size_t>(chunks) + 1, 0);
+    // The first place of every node: the least place naming it, whichever chunk saw it first.
+    auto first_places = [&](int c0, int c1) {
+      for (int p = 4 * c0; p < 4 * c1; ++p) {
+        const int node = corners_[static_cast<std::size_t>(p)];
+        if (node < 0) continue;
+        std::atomic_ref<int32_t> at(first[static_cast<std::size_t>(node)]);
+        int32_t seen = at.load(std::memory_order_relaxed);
+        while (p < seen && !at.compare_exchange_weak(seen, p, std::memory_order_relaxed)) {
+        }
       }
-      num[i] = p;
+    };
+    auto count = [&](int f0, int f1) {
+      int64_t points = 0, tris = 0;
+      for (int f = f0; f < f1; ++f) {
+        int corners = 0;
+        for (int i = 0; i < 4; ++i) {
+          const int p = 4 * f + i;
+          const int node = corners_[static_cast<std::size_t>(p)];
+          if (node < 0) continue;
+          ++corners;
+          points += first[static_cast<std::size_t>(node)] == p;
+        }
+        tris += corners == 3 ? 1 : 2;
+      }
+      points_before[static_cast<std::size_t>(f0 / face_chunk) + 1] = points;
+      tris_before[static_cast<std::size_t>(f0 / face_chunk) + 1] = tris;
+    };
+    enumerate_chunks(faces, face_chunk, threads, first_places);
+    enumerate_chunks(faces, face_chunk, threads, count);
+    for (int c = 0; c < chunks; ++c) {
+      points_before[static_cast<std::size_t>(c) + 1] += points_before[static_cast<std::size_t>(c)];
+      tris_before[static_cast<std::size_t>(c) + 1] += tris_before[static_cast<std::size_t>(c)];
     }
-    add_surface_face(in_, num, n, family);
+    in_.points.resize(static_cast<std::size_t>(points_before[static_cast<std::size_t>(chunks)]));
+    auto number = [&](int f0, int f1) {
+      auto at = static_cast<std::size_t>(points_before[static_cast<std::size_t>(f0 / face_chunk)]);
+      for (int p = 4 * f0; p < 4 * f1; ++p) {
+        const int node = corners_[static_cast<std::size_t>(p)];
+        if (node < 0 || first[static_cast<std::size_t>(node)] != p) continue;
+        point_of[static_cast<std::size_t>(node)] = static_cast<int32_t>(at);
+        const double* x = xyz_.data() + 3 * static_cast<std::size_t>(node);
+        in_.points[at++] = vec3(x[0], x[1], x[2]);
+      }
+    };
+    enumerate_chunks(faces, face_chunk, threads, number);
+    const std::size_t before = in_.tris.size();
+    in_.tris.resize(before + static_cast<std::size_t>(tris_before[static_cast<std::size_t>(chunks)]));
+    auto triangles = [&](int f0, int f1) {
+      FacetTriangle* out = in_.tris.data() + before + tris_before[static_cast<std::size_t>(f0 / face_chunk)];
+      for (int f = f0; f < f1; ++f) {
+        const int* c = &corners_[4 * static_cast<std::size_t>(f)];
+        int num[4];
+        for (int i = 0; i < 4; ++i) num[i] = c[i] < 0 ? -1 : point_of[static_cast<std::size_t>(c[i])];
+        const int owner = family_[static_cast<std::size_t>(f)];
+        // As add_surface_face cuts a face.
+        if (c[3] < 0) {
+          *out++ = FacetedGeometry::new_triangle(num[0], num[1], num[2], owner);
+        } else {
+          *out++ = FacetedGeometry::new_triangle(num[0], num[1], num[3], owner);
+          *out++ = FacetedGeometry::new_triangle(num[0], num[3], num[2], owner);
+        }
+      }
+    };
+    enumerate_chunks(faces, face_chunk, threads, triangles);
+    std::vector<int32_t>().swap(corners_);
+    std::vector<int32_t>().swap(family_);
+    std::vector<double>().swap(xyz_);
   }
 
  private:
+  static constexpr int face_chunk = 16384;
   uns_surface_input& in_;
-  const double* xyz_ = nullptr;
-  std::vector<int> point_of_;
+  std::vector<double> xyz_;
+  int n_nodes_ = 0;
+  std::vector<int32_t> corners_;  // four a face, -1 past a triangle's third
+  std::vector<int32_t> family_;
 };
 
 }  // namespace
@@ -411,6 +489,7 @@ int CartMesh::read_uns_surface(const char* path) {
       std::printf("Error: cannot read the mesh %s\n", path);
       return 1;
     }
+    sink.finish(n_threads);
     n_tris = static_cast<int>(state.tris.size());
     geometry.install(std::move(state.points), std::move(state.tris), 0);
   }

@@ -428,17 +428,31 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
       for (int k = 0; k < 8; ++k) out[k] = cv.node(c[b][k], 3);
     }
   }
-  // Boundary faces; a hanging one may have corners that no cell has.
-  for (int d = 0; d < 3; ++d) {
-    for (int f = 0; f < n_faces[d]; ++f) {
-      HexFace* face = faces[d][f];
-      const bool boundary = face_is_boundary(s, face, live, static_cast<unsigned>(family_max_number()));
-      face->flags = static_cast<uint8_t>(boundary ? (face->flags | boundary_quad_bit) : (face->flags & ~boundary_quad_bit));
-      if (boundary && face->hanging()) {
-        int c[4][3];
-        face_corner_ijk(face, d, c);
-        for (auto& p : c) cv.node(p, 2);
-      }
+  // Boundary faces; a hanging one may have corners that no cell has. A face's flag reads only the
+  // cells beside it, so the flags are set on the workers, each chunk listing its hanging boundary
+  // faces; their corners are then numbered here in face order, as one scan numbers them.
+  {
+    const auto fam_now = static_cast<unsigned>(family_max_number());
+    for (int d = 0; d < 3; ++d) {
+      HexFace** along = faces[d];
+      std::vector<std::vector<int32_t>> hanging(static_cast<std::size_t>(chunk_count(n_faces[d], 4096)));
+      auto flag = [&](int first, int end) {
+        std::vector<int32_t>& mine = hanging[static_cast<std::size_t>(first / 4096)];
+        for (int f = first; f < end; ++f) {
+          HexFace* face = along[f];
+          const bool boundary = face_is_boundary(s, face, live, fam_now);
+          face->flags =
+              static_cast<uint8_t>(boundary ? (face->flags | boundary_quad_bit) : (face->flags & ~boundary_quad_bit));
+          if (boundary && face->hanging()) mine.push_back(f);
+        }
+      };
+      enumerate_chunks(n_faces[d], 4096, corner_threads, flag);
+      for (const std::vector<int32_t>& part : hanging)
+        for (const int32_t f : part) {
+          int c[4][3];
+          face_corner_ijk(along[f], d, c);
+          for (auto& p : c) cv.node(p, 2);
+        }
     }
   }
   cv.flush_nodes();

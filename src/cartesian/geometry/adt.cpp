@@ -419,20 +419,25 @@ void ADT::build_nodes(int n, int threads) {
 template <class Report>
 int ADT::walk(query_scratch& scratch, Report&& report) const {
   if (nodes_.empty()) return 0;
+  for (int c = 0; c < 2 * max_dim; ++c) {
+    scratch.low[c] = 0.0;
+    scratch.high[c] = 1.0;
+  }
+  return walk_below(scratch, 0, 0, report);
+}
+
+template <class Report>
+int ADT::walk_below(query_scratch& scratch, int32_t start, int32_t depth, Report&& report) const {
   const int d = dim_;
   const double* q = scratch.work;
   double* low = scratch.low;
   double* high = scratch.high;
   std::vector<step>& stack = scratch.stack;
-  for (int c = 0; c < 2 * max_dim; ++c) {
-    low[c] = 0.0;
-    high[c] = 1.0;
-  }
   // The region of the node being visited lives in the scratch's low/high and is narrowed on the way down
   // and restored on the way back, as a recursive walk would; the explicit stack keeps deep
   // chains of duplicate boxes from exhausting the call stack.
   stack.clear();
-  stack.push_back(step{0, 0, 0, step::visit_root, 0.0});
+  stack.push_back(step{start, depth, 0, step::visit_root, 0.0});
   int visited = 0;
   while (!stack.empty()) {
     const step s = stack.back();
@@ -484,6 +489,107 @@ int ADT::query(const double* box_min, const double* box_max, box_item_list& list
     list.push_back(item);
     return false;
   });
+}
+
+// A subtree query_on_threads leaves to a worker: its root, depth and region, and what it found.
+struct ADT::subtree_walk {
+  int32_t node;
+  int32_t depth;
+  double low[2 * max_dim];
+  double high[2 * max_dim];
+  std::vector<int64_t> found;
+  int visited = 0;
+};
+
+// One entry of the pre-order of the top levels: an item met there, or a subtree's list.
+struct ADT::top_piece {
+  int64_t item;
+  int32_t below;  // index of the subtree, -1 for an item
+};
+
+void ADT::split_top(int32_t at, int32_t depth, int32_t split_depth, double* low, double* high, const double* q,
+                    std::vector<top_piece>& pieces, std::vector<subtree_walk>& below, int& visited) const {
+  // The steps walk_below takes at this node, with the region narrowed and restored by recursion.
+  ++visited;
+  if (node_meets(static_cast<std::size_t>(at), q)) pieces.push_back({node_item(at), -1});
+  const int d = dim_;
+  for (int i = 0; i < d; ++i)
+    if (!(q[d + i] >= low[i]) || !(high[d + i] >= q[i])) return;
+  const node& n = nodes_[static_cast<std::size_t>(at)];
+  const int c = depth % ndim2_;
+  const double mid = (low[c] + high[c]) / 2.0;
+  auto go = [&](int32_t child) {
+    if (depth + 1 < split_depth) {
+      split_top(child, depth + 1, split_depth, low, high, q, pieces, below, visited);
+      return;
+    }
+    subtree_walk w;
+    w.node = child;
+    w.depth = depth + 1;
+    std::copy(low, low + 2 * max_dim, w.low);
+    std::copy(high, high + 2 * max_dim, w.high);
+    pieces.push_back({0, static_cast<int32_t>(below.size())});
+    below.push_back(std::move(w));
+  };
+  // Both children are judged before either is walked, as the iterative walk pushes them.
+  const bool right = n.right >= 0 && extent_meets(n.right, q);
+  if (n.left >= 0 && extent_meets(n.left, q)) {
+    const double saved = high[c];
+    high[c] = mid;
+    go(n.left);
+    high[c] = saved;
+  }
+  if (right) {
+    const double saved = low[c];
+    low[c] = mid;
+    go(n.right);
+    low[c] = saved;
+  }
+}
+
+int ADT::query_on_threads(const double* box_min, const double* box_max, box_item_list& list, int threads) const {
+  if (threads < 2) return query(box_min, box_max, list);
+  if (nodes_.empty()) return 0;
+  // Eight levels leave at most 256 subtrees: enough to keep 16 workers busy on an uneven tree,
+  // few enough that the top walk is nothing beside theirs.
+  constexpr int32_t split_depth = 8;
+  double q[2 * max_dim];
+  scale_box(box_min, box_max, q);
+  double low[2 * max_dim], high[2 * max_dim];
+  for (int c = 0; c < 2 * max_dim; ++c) {
+    low[c] = 0.0;
+    high[c] = 1.0;
+  }
+  std::vector<top_piece> pieces;
+  std::vector<subtree_walk> below;
+  int visited = 0;
+  split_top(0, 0, split_depth, low, high, q, pieces, below, visited);
+  worker_scratch<query_scratch> scratch;
+  auto walk_some = [&](int first, int end) {
+    query_scratch& s = scratch.mine();
+    std::copy(q, q + 2 * max_dim, s.work);
+    for (int k = first; k < end; ++k) {
+      subtree_walk& w = below[static_cast<std::size_t>(k)];
+      std::copy(w.low, w.low + 2 * max_dim, s.low);
+      std::copy(w.high, w.high + 2 * max_dim, s.high);
+      w.visited = walk_below(s, w.node, w.depth, [&w](int64_t item, int32_t) {
+        w.found.push_back(item);
+        return false;
+      });
+    }
+  };
+  enumerate_chunks(static_cast<int>(below.size()), 1, threads, walk_some);
+  scratch.give_back();
+  for (const top_piece& p : pieces) {
+    if (p.below < 0) {
+      list.push_back(p.item);
+      continue;
+    }
+    const subtree_walk& w = below[static_cast<std::size_t>(p.below)];
+    for (int64_t item : w.found) list.push_back(item);
+    visited += w.visited;
+  }
+  return visited;
 }
 
 bool ADT::node_overlaps(int64_t at, const double* box_min, const double* box_max) const {
@@ -556,6 +662,10 @@ int FacetedGeometry::query_tree(const double box[6], box_item_list& list) const 
 
 int FacetedGeometry::query_tree(const double box[6], box_item_list& list, ADT::query_scratch& scratch) const {
   return tree.query(box, box + 3, list, scratch);
+}
+
+int FacetedGeometry::query_tree_on_threads(const double box[6], box_item_list& list, int threads) const {
+  return tree.query_on_threads(box, box + 3, list, threads);
 }
 
 namespace {

@@ -90,6 +90,11 @@ class ADT {
   int query(const double* box_min, const double* box_max, box_item_list& list, query_scratch& scratch) const;
   // query with a scratch of the calling thread.
   int query(const double* box_min, const double* box_max, box_item_list& list) const;
+  // query on up to threads workers, for a box that meets much of the tree (a start cell holding
+  // the whole model): the top levels are walked here, the subtrees below them on the workers, each
+  // into a list of its own, and the lists are joined in tree pre-order, so the items, their order
+  // and the answer are query's.
+  int query_on_threads(const double* box_min, const double* box_max, box_item_list& list, int threads) const;
   // Walks like query and stops at the first overlapping box for which accept(item, context) is
   // non-zero; answers 1 when there was one.
   int query_any(const double* box_min, const double* box_max, int (*accept)(int64_t item, void* context),
@@ -170,6 +175,15 @@ class ADT {
               bool widen = false);
   template <class Report>
   int walk(query_scratch& scratch, Report&& report) const;
+  // The walk of the subtree at start (of that depth), whose region the scratch's low/high hold.
+  template <class Report>
+  int walk_below(query_scratch& scratch, int32_t start, int32_t depth, Report&& report) const;
+  struct subtree_walk;
+  struct top_piece;
+  // query_on_threads' walk of the top levels: the items met there and the subtrees left for the
+  // workers, in pre-order.
+  void split_top(int32_t at, int32_t depth, int32_t split_depth, double* low, double* high, const double* q,
+                 std::vector<top_piece>& pieces, std::vector<subtree_walk>& below, int& visited) const;
 
   int dim_ = 0;
   int ndim2_ = 0;

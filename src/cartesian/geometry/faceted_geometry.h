@@ -178,6 +178,8 @@ class FacetedGeometry {
   // Query of the tree with a box of six doubles (minimum, then maximum corner).
   int query_tree(const double box[6], box_item_list& list) const;
   int query_tree(const double box[6], box_item_list& list, ADT::query_scratch& scratch) const;
+  // The same query on up to threads workers (ADT::query_on_threads), for a box over much of the model.
+  int query_tree_on_threads(const double box[6], box_item_list& list, int threads) const;
   // 1 when some triangle both overlaps the box in the tree and passes the exact triangle/box test.
   [[nodiscard]] int tree_box_touches(const double box[6]) const;
   // Frees the arrays and the tree: the state of a fresh instance.

@@ -62,10 +62,19 @@ struct smoother_links {
   uint32_t mesh_slot = 0;  // slot + 1; 0 for none
 };
 
+// Edits unlink elements from their nodes all the time, so the store's classes keep back links in
+// every node's incidence list: an unlink is then a splice, not a walk along a list that can hold
+// dozens of elements.
 template <class Base>
 class smoother_element : public Base {
  public:
-  smoother_element() = default;
+  smoother_element() {
+    for (int i = 0; i < Base::node_count; ++i) {
+      back_[i] = nullptr;
+      back_idx_[i] = 0;
+    }
+    this->set_prev_layout(back_, back_idx_);
+  }
   ~smoother_element() override;
   smoother_element(const smoother_element&) = delete;
   smoother_element& operator=(const smoother_element&) = delete;
@@ -73,6 +82,10 @@ class smoother_element : public Base {
   unstruct_mesh* mesh() const override;
   GB_SMOOTHER_BULK_ARRAYS
   smoother_links links;
+
+ private:
+  element* back_[Base::node_count];
+  uint8_t back_idx_[Base::node_count];
 };
 
 // The store's bytes per element of a type (class size), 0 for a type without class.

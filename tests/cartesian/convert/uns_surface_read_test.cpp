@@ -77,11 +77,12 @@ class UnsSurfaceRead : public ::testing::Test {
     for (const file_family& f : c.families) ASSERT_GE(df_add_family(h, f.name, f.pid), 0);
     ASSERT_EQ(df_close(h), 0);
   }
-  read_result read(const surface_case& c, bool through_mesh) {
+  read_result read(const surface_case& c, bool through_mesh, int threads = 1) {
     clear_family_table();
     for (const file_family& f : c.registered) (void)add_family(f.pid, f.name, nullptr);
     read_result r;
     auto* run = new CartMesh();
+    run->n_threads = threads;
     r.rc = through_mesh ? run->read_uns_input(path_.c_str()) : run->read_uns_surface(path_.c_str());
     for (const vec3& p : run->geometry.points) r.points.insert(r.points.end(), p.pt, p.pt + 3);
     for (const FacetTriangle& t : run->geometry.tris) r.tris.insert(r.tris.end(), {t.v[0], t.v[1], t.v[2], t.owner});
@@ -157,6 +158,37 @@ TEST_F(UnsSurfaceRead, GivesTheFacetsOfTheMeshReadFirst) {
     EXPECT_EQ(direct.registry, mesh_read.registry);
     // Only a file with volume elements builds a mesh.
     EXPECT_EQ(direct.mesh_left, c.volume);
+  }
+}
+
+// A surface of several chunks of faces, whose node numbers are shuffled (so the first-use order is
+// not the file's), quadrilaterals and triangles mixed and some nodes unused: the direct read
+// numbers the points as the mesh read does at every thread count.
+TEST_F(UnsSurfaceRead, ALargeSurfaceGivesTheSameFacetsAtEveryThreadCount) {
+  constexpr int n = 150;  // points a side
+  constexpr int nodes = n * n + 5;
+  auto node = [](int i, int j) { return static_cast<int>((static_cast<long>(i * n + j) * 7919) % nodes); };
+  surface_case c{"shuffled grid", {}, {{TRI_3, {}}, {QUAD_4, {}}}, {{"WALL", 1}, {"TOP", 2}}, {}};
+  for (int k = 0; k < nodes; ++k) c.xyz.insert(c.xyz.end(), {0.01 * (k % 97), 0.01 * (k / 97), 0.001 * k});
+  for (int i = 0; i + 1 < n; ++i)
+    for (int j = 0; j + 1 < n; ++j) {
+      const int a = node(i, j), b = node(i, j + 1), d = node(i + 1, j), e = node(i + 1, j + 1);
+      if ((i + j) % 3 == 0) {
+        c.sections[0].records.insert(c.sections[0].records.end(), {1, a, b, e, 1, a, e, d});
+      } else {
+        c.sections[1].records.insert(c.sections[1].records.end(), {2, a, b, e, d});
+      }
+    }
+  write(c);
+  const read_result mesh_read = read(c, true);
+  ASSERT_EQ(mesh_read.rc, 0);
+  ASSERT_GT(mesh_read.tris.size(), 4u * 40000);
+  for (const int threads : {1, 2, 8}) {
+    SCOPED_TRACE(threads);
+    const read_result direct = read(c, false, threads);
+    ASSERT_EQ(direct.rc, 0);
+    EXPECT_EQ(direct.points, mesh_read.points);
+    EXPECT_EQ(direct.tris, mesh_read.tris);
   }
 }
 

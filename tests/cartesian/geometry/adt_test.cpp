@@ -224,6 +224,44 @@ TEST(ADT, ThreadsQueryingOneTreeAtOnceGetTheSerialAnswers) {
   for (int t = 0; t < 4; ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
 }
 
+// A query shared out over workers lists the items of the serial walk in its order and counts
+// the same visits: for a box over the whole tree, boxes over parts of it, a box that meets
+// nothing, a tree shallower than the split (a few boxes) and one with chains of equal boxes.
+TEST(ADT, AQueryOnThreadsIsTheSerialQuery) {
+  for (const int n : {5, 4000}) {
+    SCOPED_TRACE(n);
+    int state = 91;
+    ADT tree;
+    const double lower[3] = {0, 0, 0}, upper[3] = {1, 1, 1};
+    tree.init(3, lower, upper);
+    for (int i = 0; i < n; ++i) {
+      stored_box b;
+      for (int a = 0; a < 3; ++a) {
+        const double x = lattice(state, 16), y = lattice(state, 16);
+        b.lo[a] = std::min(x, y);
+        b.hi[a] = std::min(b.lo[a] + 0.05, std::max(x, y));
+      }
+      tree.insert(b.lo, b.hi, i);
+      if (i % 5 == 0) tree.insert(b.lo, b.hi, n + i);  // equal boxes chain down one side
+    }
+    const stored_box queries[] = {{{-1, -1, -1}, {2, 2, 2}},
+                                  {{0, 0, 0}, {0.5, 1, 1}},
+                                  {{0.2, 0.3, 0.1}, {0.9, 0.6, 0.7}},
+                                  {{0.5, 0.5, 0.5}, {0.5, 0.5, 0.5}},
+                                  {{3, 3, 3}, {4, 4, 4}}};
+    for (const stored_box& q : queries) {
+      box_item_list serial;
+      const int serial_visits = tree.query(q.lo, q.hi, serial);
+      for (const int threads : {1, 2, 4, 8}) {
+        SCOPED_TRACE(threads);
+        box_item_list shared;
+        EXPECT_EQ(tree.query_on_threads(q.lo, q.hi, shared, threads), serial_visits);
+        EXPECT_EQ(std::vector<int64_t>(shared.begin(), shared.end()), std::vector<int64_t>(serial.begin(), serial.end()));
+      }
+    }
+  }
+}
+
 TEST(BoxItemList, GrowsPastItsInlineBuffer) {
   box_item_list list;
   for (int i = 0; i < 1000; ++i) list.push_back(i * 3);

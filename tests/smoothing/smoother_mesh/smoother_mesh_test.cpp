@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <mutex>
 #include <set>
@@ -127,6 +128,70 @@ TEST_F(Store, VertexWalkSkipsUnconnectedArraySlotsAndRestartsOnAFreedExtraVertex
   EXPECT_EQ(got, (std::multiset<int>{0, 1, 2, 5, 4}));
   e->disconnect(0);
   s.free_element(e);
+}
+
+// The elements of v's list in walk order, after checking that every back link names the element
+// (and slot) before it, or nothing at the head; behind an element without back links it may be
+// empty (such an element never touches the list's others when it is linked).
+std::vector<element*> list_checking_back_links(const base_vertex* v) {
+  std::vector<element*> out;
+  element* before = nullptr;
+  int before_slot = 0;
+  element* e = nullptr;
+  for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i)) {
+    EXPECT_EQ(e->vert(i), v);
+    if (e->has_prev_incident() && !(e->prev_incident_list()[i] == nullptr && before && !before->has_prev_incident())) {
+      EXPECT_EQ(e->prev_incident_list()[i], before);
+      EXPECT_EQ(e->prev_incident_index_list()[i], before ? before_slot : 0);
+    }
+    out.push_back(e);
+    before = e;
+    before_slot = i;
+  }
+  return out;
+}
+
+// Unlinking from the head, the middle and the tail of a list, replacing a node and relinking keep
+// the order a walk-based unlink gives, in lists that also hold elements without back links (a
+// plain tetrahedron of another mesh on the same vertices).
+TEST_F(Store, BackLinksFollowEveryUnlinkAndKeepTheListOrder) {
+  std::vector<element*> tets;
+  for (int k = 0; k < 6; ++k) tets.push_back(tet(0, 1, 2, 3 + (k % 5), k));
+  base_tetra plain;
+  base_vertex* pn[4] = {v[0], v[2], v[1], v[7]};
+  plain.connect(pn, 100, 0);
+  EXPECT_FALSE(plain.has_prev_incident());
+  ASSERT_TRUE(tets[0]->has_prev_incident());
+  for (int k = 6; k < 9; ++k) tets.push_back(tet(0, 1, 2, 3 + (k % 5), k));
+  // Newest first: 8 7 6 plain 5 4 3 2 1 0 on vertex 0.
+  std::vector<element*> expect = {tets[8], tets[7], tets[6], &plain, tets[5], tets[4],
+                                  tets[3], tets[2], tets[1], tets[0]};
+  EXPECT_EQ(list_checking_back_links(v[0]), expect);
+  auto drop_expected = [&](element* e) {
+    expect.erase(std::find(expect.begin(), expect.end(), e));
+    if (e == &plain) {
+      plain.disconnect(0);
+    } else {
+      drop(e);
+    }
+  };
+  for (element* e : std::vector<element*>{tets[4], tets[8], tets[0], &plain, tets[6], tets[5]}) {  // middle, head, tail
+    drop_expected(e);
+    for (int i = 0; i < 8; ++i) list_checking_back_links(v[static_cast<std::size_t>(i)]);
+    EXPECT_EQ(list_checking_back_links(v[0]), expect);
+  }
+  // A replaced node goes to the head of the new node's list and leaves the old one spliced.
+  tets[2]->replace_vertex(v[2], v[6]);
+  std::vector<element*> on2 = list_checking_back_links(v[2]);
+  EXPECT_EQ(std::count(on2.begin(), on2.end(), tets[2]), 0);
+  EXPECT_EQ(list_checking_back_links(v[6]).front(), tets[2]);
+  EXPECT_EQ(list_checking_back_links(v[0]), expect);
+  // A new element on the freed objects links at the head again.
+  element* again = tet(0, 3, 5, 6, 50);
+  expect.insert(expect.begin(), again);
+  EXPECT_EQ(list_checking_back_links(v[0]), expect);
+  for (element* e : std::vector<element*>(expect)) drop_expected(e);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(v[static_cast<std::size_t>(i)]->first(), nullptr);
 }
 
 TEST_F(Store, TypesWithoutClassAndConnectedFrees) {
