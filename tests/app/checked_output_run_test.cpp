@@ -4,6 +4,8 @@
 // what is wrong and writes nothing.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -16,9 +18,10 @@
 namespace gridbrick {
 namespace {
 
-// A run whose mesh is checked before it is written: exit 0 with a valid file, or exit 1 with the
-// check's message and no file.
-void expect_valid_or_refused(int rc, const std::string& out, const std::string& output) {
+// A run whose mesh is checked before it is written: exit 0 with a valid file (but for the checks
+// allowed, which the road leaves by design), or exit 1 with the check's message and no file.
+void expect_valid_or_refused(int rc, const std::string& out, const std::string& output,
+                             const std::vector<std::string>& allowed = {}) {
   struct stat st;
   const bool written = stat(out.c_str(), &st) == 0;
   if (rc == 0) {
@@ -26,7 +29,8 @@ void expect_valid_or_refused(int rc, const std::string& out, const std::string& 
     const mesh_check::report r = mesh_check::check_file(out);
     ASSERT_TRUE(r.read) << r.error;
     EXPECT_EQ(r.non_positive, 0);
-    EXPECT_TRUE(r.failures.empty()) << r.failures.front();
+    for (const std::string& f : r.failures)
+      EXPECT_NE(std::find(allowed.begin(), allowed.end(), f), allowed.end()) << f;
   } else {
     EXPECT_EQ(rc, 1) << output;
     EXPECT_FALSE(written);
@@ -80,8 +84,47 @@ TEST_F(CylindricalRun, TheRefinementEndsAtTheSizeAskedFor) {
     const int rc = run(args);
     EXPECT_EQ(output_.find("Could not allocate"), std::string::npos) << output_;
     EXPECT_EQ(output_.find("assertion failed"), std::string::npos) << output_;
-    expect_valid_or_refused(rc, out, output_);
+    // Without -conformal the level steps are left unjoined, as in a Cartesian grid.
+    expect_valid_or_refused(rc, out, output_, {"hanging_faces"});
   }
+}
+
+TEST_F(CylindricalRun, TheAxisCellsAreWedgesAndFinerCellsMeetTheFacesOfCoarserOnes) {
+  // The grid's radius began a little below 0 (the box was widened), so the cells on the axis
+  // folded across it; the finer cells' nodes on a coarser cell's arcs left gaps at every level
+  // step. The axis is one node per height, its cells wedges, and the level steps close.
+  const std::string model = sample_with_system();
+  for (const char* size : {"0.5", "0.3"}) {
+    SCOPED_TRACE(size);
+    const std::string out = path(std::string("cyl_axis_") + size + ".uns");
+    ASSERT_EQ(run({"-csys", "cyl", "-geodef", model, "-minsize", size, "-out", out, "-ncpus", "1"}), 0) << output_;
+    const mesh_check::report r = mesh_check::check_file(out);
+    ASSERT_TRUE(r.read) << r.error;
+    EXPECT_EQ(r.non_positive, 0);
+    EXPECT_EQ(r.audit.open_faces.n, 0);
+    EXPECT_EQ(r.audit.unused_nodes.n, 0);
+    EXPECT_GT(r.audit.hanging_faces.n, 0);  // a graded grid: the level steps are there, and close
+    EXPECT_GT(r.count.at(PENTA_6), 0);
+    // The axis of the system (y = z = 1) holds one node per height.
+    std::vector<double> on_axis;
+    for (const vec3& p : r.nodes)
+      if (std::hypot(p[1] - 1.0, p[2] - 1.0) < 1e-9) on_axis.push_back(p[0]);
+    ASSERT_FALSE(on_axis.empty());
+    std::sort(on_axis.begin(), on_axis.end());
+    EXPECT_EQ(std::adjacent_find(on_axis.begin(), on_axis.end()), on_axis.end());
+    // The fluid is the box (16) less the cube and the sphere, met within the cells the walls cut.
+    EXPECT_NEAR(r.volume, 15.3, 0.6);
+  }
+}
+
+TEST_F(CylindricalRun, ABoxStartingAtANegativeRadiusIsRefused) {
+  const std::string out = path("cyl_negative.uns");
+  EXPECT_EQ(run({"-csys", "cyl", "-geodef", sample_with_system(), "-bbox", "-0.5", "-180", "-2.1", "1.6", "180", "2.1",
+                 "-minsize", "0.5", "-out", out, "-ncpus", "1"}),
+            1);
+  EXPECT_NE(output_.find("a radius is never negative"), std::string::npos) << output_;
+  struct stat st;
+  EXPECT_NE(stat(out.c_str(), &st), 0);
 }
 
 TEST_F(OffsetLayerHost, AnInvertedLayerIsNamedAndNotWritten) {

@@ -584,8 +584,13 @@ void CartMesh::set_max_level() {
     return;
   }
   if (!(s.proj_factor <= 0.0f) && !s.bbox_given) {
+    const bool cylindrical = s.csys_mode == 1 || s.csys_mode == 3;
     for (int a = 0; a < 3; ++a) {
+      // A cylindrical grid's radius starts at the axis at the least (a negative radius turns its
+      // cells inside out across it), and a full circle of angles stays one: its ends are joined.
+      if (cylindrical && a == 1 && s.csys_mode == 1) continue;
       s.bbox[0][a] -= 1e-6;
+      if (cylindrical && a == 0 && s.bbox[0][a] < 0.0) s.bbox[0][a] = 0.0;
       s.bbox[1][a] += 1e-6;
     }
   }
@@ -876,6 +881,11 @@ int CartMesh::make_initial_grid(int create_cells) {
     return 1;
   }
   setup_csys_mode();
+  if (s.bbox_given && (s.csys_mode == 1 || s.csys_mode == 3) && s.bbox[0][0] < 0.0) {
+    message_printer()("Error: the box of a cylindrical system starts at radius %g; a radius is never negative\n",
+                      s.bbox[0][0]);
+    return 1;
+  }
   if (!s.bbox_given) set_box_from_geometry();
   if (use_aspect_ratio && apply_aspect_ratio() != 0) return 1;
   for (int a = 0; a < 3; ++a) {
