@@ -1,7 +1,6 @@
 // End-to-end runs whose mesh is checked before it is written: the sample in a cylindrical system
-// about its long axis (-csys), whose refinement ends at the size asked for, and -inflate on a
-// host mesh given with -uns (a wrapfit result of the sample). Each writes a valid mesh, or names
-// what is wrong and writes nothing.
+// about its long axis (-csys), and -inflate on a host mesh given with -uns (a wrapfit result of
+// the sample). Each writes a valid mesh, or names what is wrong and writes nothing.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -127,7 +126,10 @@ TEST_F(CylindricalRun, ABoxStartingAtANegativeRadiusIsRefused) {
   EXPECT_NE(stat(out.c_str(), &st), 0);
 }
 
-TEST_F(OffsetLayerHost, AnInvertedLayerIsNamedAndNotWritten) {
+TEST_F(OffsetLayerHost, TheLayerOverTheBoxCornersIsWrittenValid) {
+  // With -inflate 2 the outer box gets a layer too; at its convex edges and corners a layer
+  // hexahedron's partner corner moves off along the bisector, and the one corner its turn was
+  // read from folded: the element was made inside out (60 of them on this host).
   const std::string host = path("host.uns");
   ASSERT_EQ(run({"-uniform", "-bodyfit", "-geodef", std::string(GRIDBRICK_SAMPLES) + "/body_in_box.geodef", "-minsize",
                  "0.5", "-out", host, "-ncpus", "1"}),
@@ -136,11 +138,8 @@ TEST_F(OffsetLayerHost, AnInvertedLayerIsNamedAndNotWritten) {
   for (const char* type : {"1", "2"}) {
     SCOPED_TRACE(std::string("-inflate ") + type);
     const std::string out = path(std::string("layer") + type + ".uns");
-    const int rc = run({"-inflate", type, "-uns", host, "-out", out});
-    expect_valid_or_refused(rc, out, output_);
-    if (rc != 0) {
-      EXPECT_NE(output_.find("non-positive elements (elements "), std::string::npos) << output_;
-    }
+    ASSERT_EQ(run({"-inflate", type, "-uns", host, "-out", out}), 0) << output_;
+    expect_valid_or_refused(0, out, output_);
   }
 }
 
