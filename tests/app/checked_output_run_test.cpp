@@ -126,6 +126,35 @@ TEST_F(CylindricalRun, ABoxStartingAtANegativeRadiusIsRefused) {
   EXPECT_NE(stat(out.c_str(), &st), 0);
 }
 
+TEST_F(OffsetLayerHost, TheLayersOnBothSidesOfAGapOneElementAcrossLeaveItsElementsPositive) {
+  // Two blocks 0.01 apart in a box, cells of 0.2: the host's elements in the gap have a wall on
+  // either side, both walls' partners moved half the element into it, and the element between
+  // them was flattened to nothing (53 non-positive).
+  const std::string model = path("thin_gap.geodef");
+  {
+    std::ofstream out(model);
+    auto block = [&](const char* name, double x0, double y0, double z0, double x1, double y1, double z1) {
+      out << "define_surface name " << name << " family " << name << " tetra_size 0.5\n"
+          << "unstruct_mesh n_points 8 n_triangles 12\n";
+      const double p[8][3] = {{x0, y0, z0}, {x0, y1, z1}, {x0, y1, z0}, {x0, y0, z1},
+                              {x1, y0, z0}, {x1, y1, z0}, {x1, y1, z1}, {x1, y0, z1}};
+      for (const auto& q : p) out << q[0] << " " << q[1] << " " << q[2] << "\n";
+      out << "0 1 2\n0 3 1\n4 5 6\n4 6 7\n0 7 3\n0 4 7\n2 1 6\n2 6 5\n0 5 4\n0 2 5\n3 7 6\n3 6 1\n";
+    };
+    out << "set_triangulation_tolerance 0.001\n";
+    block("FARFIELD", -1, -1, -1, 1, 1, 1);
+    block("LEFT", -0.5, -0.3, -0.3, -0.005, 0.3, 0.3);
+    block("RIGHT", 0.005, -0.3, -0.3, 0.5, 0.3, 0.3);
+    out << "material_point -0.9 -0.9 -0.9 name FLUID family FLUID\ndefine_model 0.5\nreturn\n";
+  }
+  const std::string host = path("gap_host.uns");
+  ASSERT_EQ(run({"-uniform", "-bodyfit", "-geodef", model, "-minsize", "0.2", "-out", host, "-ncpus", "1"}), 0)
+      << output_;
+  const std::string out = path("gap_layer.uns");
+  ASSERT_EQ(run({"-inflate", "2", "-uns", host, "-out", out}), 0) << output_;
+  expect_valid_or_refused(0, out, output_);
+}
+
 TEST_F(OffsetLayerHost, TheLayerOverTheBoxCornersIsWrittenValid) {
   // With -inflate 2 the outer box gets a layer too; at its convex edges and corners a layer
   // hexahedron's partner corner moves off along the bisector, and the one corner its turn was

@@ -428,6 +428,9 @@ void create_offset_vertex(unstruct_mesh& uns, base_vertex* v, std::vector<base_v
   vec3 dir;
   double length = 0;
   int inner = 0;
+  // An inner edge whose far end is on the layer surface too spans a gap one element across:
+  // both ends' partners move into it, so each may take a third of it at most.
+  double gap = 1e300;
   for (base_vertex* w : neighbours_of(v)) {
     element* around[k_edge_elements];
     const int n = std::min(find_edge_elements(v, w, around, k_edge_elements), k_edge_elements);
@@ -445,6 +448,7 @@ void create_offset_vertex(unstruct_mesh& uns, base_vertex* v, std::vector<base_v
     dir += d * (1.0 / len);
     length += len;
     ++inner;
+    if (has_tagged_shell(w)) gap = std::min(gap, len);
   }
   if (inner < 2) {
     create_offset_vertex_by_normals(uns, v, partners);
@@ -455,7 +459,8 @@ void create_offset_vertex(unstruct_mesh& uns, base_vertex* v, std::vector<base_v
     create_offset_vertex_by_normals(uns, v, partners);
     return;
   }
-  make_partner(uns, v, p + dir * (0.5 * length / inner / dl), partners);
+  const double step = std::min(0.5 * length / inner, gap / 3.0);
+  make_partner(uns, v, p + dir * (step / dl), partners);
 }
 
 void create_offset_vertex_by_normals(unstruct_mesh& uns, base_vertex* v, std::vector<base_vertex*>& partners) {
