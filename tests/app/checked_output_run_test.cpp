@@ -116,6 +116,24 @@ TEST_F(CylindricalRun, TheAxisCellsAreWedgesAndFinerCellsMeetTheFacesOfCoarserOn
   }
 }
 
+TEST_F(CylindricalRun, AShrinkWrapEnvelopeInTheSystemIsClosed) {
+  // The staircase of a cylindrical grid is quads only (its corners on the axis stay apart): the
+  // region walk never meets a triangle of the axis.
+  const std::string out = path("cyl_wrap.uns");
+  ASSERT_EQ(run({"-shrinkwrap", "-csys", "cyl", "-geodef", sample_with_system(), "-minsize", "0.5", "-out", out, "-ncpus",
+                 "1"}),
+            0)
+      << output_;
+  const mesh_check::report r = mesh_check::check_file(out);
+  ASSERT_TRUE(r.read) << r.error;
+  EXPECT_TRUE(r.failures.empty()) << r.failures.front();
+  EXPECT_EQ(r.free_edges, 0);
+  EXPECT_EQ(r.crowded_edges, 0);
+  EXPECT_EQ(r.misoriented_edges, 0);
+  EXPECT_EQ(r.self_intersections, 0);
+  EXPECT_GT(r.enclosed_volume, 0);
+}
+
 TEST_F(CylindricalRun, ABoxStartingAtANegativeRadiusIsRefused) {
   const std::string out = path("cyl_negative.uns");
   EXPECT_EQ(run({"-csys", "cyl", "-geodef", sample_with_system(), "-bbox", "-0.5", "-180", "-2.1", "1.6", "180", "2.1",

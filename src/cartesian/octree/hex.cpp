@@ -50,7 +50,11 @@ bool cylindrical_grid(const CartMesh& mesh) {
   return mesh.csys_name && (mesh.settings.csys_mode == 1 || mesh.settings.csys_mode == 3);
 }
 
-bool grid_reaches_axis(const CartMesh& mesh) { return cylindrical_grid(mesh) && mesh.settings.bbox[0][0] == 0.0; }
+bool grid_reaches_axis(const CartMesh& mesh) {
+  // The shrink-wrap staircase is a surface of quads only, smoothed off the axis afterwards: its
+  // corners there stay apart.
+  return cylindrical_grid(mesh) && mesh.settings.bbox[0][0] == 0.0 && mesh.settings.wrap_mode != 2;
+}
 
 uint64_t grid_node_key(const CartMesh& mesh, const int ijk[3]) {
   if (!mesh.csys_name) return ijk_key(ijk);

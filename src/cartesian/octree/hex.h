@@ -161,7 +161,7 @@ HexFace* new_face(CartMesh* mesh, Hex* low, Hex* high);
 // circle or a part of it.
 [[nodiscard]] bool cylindrical_grid(const CartMesh& mesh);
 // Whether the grid is cylindrical and its radius starts at the axis: its points at radius 0 are
-// one point per height, whatever their angle.
+// one point per height, whatever their angle (not for a shrink-wrap staircase, which keeps them).
 [[nodiscard]] bool grid_reaches_axis(const CartMesh& mesh);
 // The key of the mesh node at a grid point: the point's key, with the periodic angle's end read
 // as its start and, on the axis, the angle read as 0, so that points at one place are one node.

@@ -202,6 +202,15 @@ TEST_F(EnvelopeShells, ATriangleFoldedFlatOntoAQuadGoesWithItsHalf) {
   EXPECT_EQ(mesh_->n_elements(TRI_3), 2);
   // A closed skin has none.
   EXPECT_EQ(remove_folded_pockets(*mesh_), 0);
+  // Two triangles on one set of corners, each edge on them alone, go both; the skin stays.
+  base_vertex* pillow[3] = {at(3, 0, 0), at(4, 0, 0), at(3, 1, 0)};
+  mesh_->new_element(TRI_3)->connect(pillow, number_++, 1);
+  std::swap(pillow[1], pillow[2]);
+  mesh_->new_element(TRI_3)->connect(pillow, number_++, 1);
+  EXPECT_EQ(remove_folded_pockets(*mesh_), 1);
+  EXPECT_EQ(mesh_->n_elements(TRI_3), 2);
+  EXPECT_EQ(edges_not_on_two(), 0);
+  EXPECT_EQ(live_vertices(), vertices - 1);
 }
 
 TEST_F(EnvelopeShells, ACornerPulledThroughTheFarWallGoesBackBetweenTheWalls) {

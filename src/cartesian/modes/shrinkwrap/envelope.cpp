@@ -162,8 +162,11 @@ int flood_from(flood& f, element* seed) {
     ++f.taken;
     if (face->mark() == 1) continue;
     face->set_mark(1);
-    for (int k = 0; k < 4; ++k) {
-      const int n = edge_neighbour_faces(face->vert(k), face->vert(edge_next[k]), list, neighbour_capacity);
+    // A staircase face is a quad; one on the axis of a cylindrical grid is a triangle.
+    const int corners = face->type() == QUAD_4 ? 4 : face->n_verts();
+    for (int k = 0; k < corners; ++k) {
+      base_vertex* q = corners == 4 ? face->vert(edge_next[k]) : face->vert((k + 1) % corners);
+      const int n = edge_neighbour_faces(face->vert(k), q, list, neighbour_capacity);
       for (int i = 0; i < n; ++i)
         if (list[i]->mark() == 0) f.stack.push_back(list[i]);
     }
@@ -576,8 +579,31 @@ int remove_folded_pockets(unstruct_mesh& mesh) {
     return false;
   };
   int removed = 0;
+  // Two triangles on one set of corners whose edges are on them alone: a closed pillow of no
+  // volume (a step at a hanging node on a cylindrical grid's axis closed twice) goes whole.
+  std::unordered_set<const element*> gone;
+  for (element* t : tris) {
+    if (gone.count(t)) continue;
+    element* twin = nullptr;
+    element* e;
+    for (int i = vertex_incidence_first(t->vert(0), e); e && !twin; i = vertex_incidence_next(e, i))
+      if (e != t && e->type() == TRI_3 && holds(e, t->vert(1)) && holds(e, t->vert(2))) twin = e;
+    if (!twin) continue;
+    bool closed = true;
+    for (int k = 0; k < 3 && closed; ++k) {
+      element* on[3];
+      closed = find_edge_elements(t->vert(k), t->vert((k + 1) % 3), on, 3) == 2;
+    }
+    if (!closed) continue;
+    gone.insert(t);
+    gone.insert(twin);
+    (void)delete_mesh_element(mesh, t, nullptr);
+    (void)delete_mesh_element(mesh, twin, nullptr);
+    ++removed;
+  }
   // Only the triangle and the quad of a pocket go, so no later triangle of the list is gone.
   for (element* t : tris) {
+    if (gone.count(t)) continue;
     // The quad at the triangle's first corner that holds its other two as well.
     element* quad = nullptr;
     element* e;
