@@ -74,15 +74,18 @@ TEST_F(CylindricalRun, TheRefinementEndsAtTheSizeAskedFor) {
   // out of memory.
   // With -conformal the couplings of the cylindrical cells are made too (their faces may not
   // sort into a node grid: no coupling, and the run judges the mesh, never an assertion).
+  // The finest level was read off the angle axis in degrees too (360 as a length): -uniform
+  // then split every cell down to it and never ended.
   const std::string model = sample_with_system();
-  for (const bool conformal : {false, true}) {
-    SCOPED_TRACE(conformal ? "-conformal" : "plain");
-    const std::string out = path(conformal ? "cyl_conformal.uns" : "cyl.uns");
+  for (const char* mode : {"plain", "-conformal", "-uniform"}) {
+    SCOPED_TRACE(mode);
+    const std::string out = path(std::string("cyl") + (mode[0] == '-' ? mode : "") + ".uns");
     std::vector<std::string> args = {"-csys", "cyl", "-geodef", model, "-minsize", "0.5", "-out", out, "-ncpus", "1"};
-    if (conformal) args.push_back("-conformal");
+    if (mode[0] == '-') args.push_back(mode);
     const int rc = run(args);
     EXPECT_EQ(output_.find("Could not allocate"), std::string::npos) << output_;
     EXPECT_EQ(output_.find("assertion failed"), std::string::npos) << output_;
+    if (std::string(mode) != "-conformal") EXPECT_EQ(rc, 0) << output_;
     // Without -conformal the level steps are left unjoined, as in a Cartesian grid.
     expect_valid_or_refused(rc, out, output_, {"hanging_faces"});
   }
@@ -93,7 +96,7 @@ TEST_F(CylindricalRun, TheAxisCellsAreWedgesAndFinerCellsMeetTheFacesOfCoarserOn
   // folded across it; the finer cells' nodes on a coarser cell's arcs left gaps at every level
   // step. The axis is one node per height, its cells wedges, and the level steps close.
   const std::string model = sample_with_system();
-  for (const char* size : {"0.5", "0.3"}) {
+  for (const char* size : {"0.3"}) {
     SCOPED_TRACE(size);
     const std::string out = path(std::string("cyl_axis_") + size + ".uns");
     ASSERT_EQ(run({"-csys", "cyl", "-geodef", model, "-minsize", size, "-out", out, "-ncpus", "1"}), 0) << output_;

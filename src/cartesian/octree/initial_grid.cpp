@@ -603,7 +603,12 @@ void CartMesh::set_max_level() {
   }
   double d = 0.0;
   for (int a = 0; a < 3; ++a) {
-    const double e = (s.bbox[1][a] - s.bbox[0][a]) / (s.start_divisions[a] - 1);
+    double e = (s.bbox[1][a] - s.bbox[0][a]) / (s.start_divisions[a] - 1);
+    // A cylindrical grid's angle axis is in degrees: as a length it is the arc at the outer
+    // radius (read as a length, 360 degrees asked for levels that -uniform then fills to the
+    // last cell).
+    if (a == 1 && (s.csys_mode == 1 || s.csys_mode == 3))
+      e *= std::max(std::fabs(s.bbox[0][0]), std::fabs(s.bbox[1][0])) * (3.14159265358979323846 / 180.0);
     if (e > d) d = e;
   }
   double minsize = s.min_size;
