@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -696,11 +697,20 @@ class crossing_index {
         x.v[0] = c[0];
         x.v[1] = c[t + 1];
         x.v[2] = c[t + 2];
-        for (int i = 0; i < 3; ++i) x.id[i] = id_of(x.v[i]);
         fit(x);
         tris_.push_back(x);
       }
     }
+    for (std::size_t i = 0; i < tris_.size(); ++i)
+      if (i == 0 || tris_[i].face != tris_[i - 1].face) face_first_.emplace_back(tris_[i].face, static_cast<int>(i));
+    std::sort(face_first_.begin(), face_first_.end());
+    // The corners' numbers: their places among the corners, sorted.
+    for (const tri& t : tris_) verts_.insert(verts_.end(), t.v, t.v + 3);
+    std::sort(verts_.begin(), verts_.end());
+    verts_.erase(std::unique(verts_.begin(), verts_.end()), verts_.end());
+    for (tri& t : tris_)
+      for (int i = 0; i < 3; ++i)
+        t.id[i] = static_cast<int>(std::lower_bound(verts_.begin(), verts_.end(), t.v[i]) - verts_.begin());
     items_.resize(tris_.size());
     for (std::size_t i = 0; i < tris_.size(); ++i) items_[i] = &tris_[i];
     if (!items_.empty()) tree_.build(static_cast<int>(items_.size()), items_.data(), box_of);
@@ -806,10 +816,6 @@ class crossing_index {
     }
   }
 
-  int id_of(const base_vertex* w) {
-    const auto it = ids_.emplace(w, static_cast<int>(ids_.size())).first;
-    return it->second;
-  }
   static void box_of(search_item item, float mn[3], float mx[3]) {
     const tri* t = static_cast<const tri*>(item);
     for (int d = 0; d < 3; ++d) {
@@ -836,22 +842,20 @@ class crossing_index {
     for (int i = 0; i < 3; ++i) p[i] = t.v[i]->position();
     return !triangle_degenerate(p[0], p[1], p[2]);
   }
-  std::pair<int, int> tris_of(const element* f) {
-    if (face_tris_.empty())
-      for (std::size_t i = 0; i < tris_.size(); ++i) {
-        auto& slot = face_tris_[tris_[i].face];
-        if (slot.second == 0) slot.first = static_cast<int>(i);
-        ++slot.second;
-      }
-    const auto it = face_tris_.find(f);
-    return it == face_tris_.end() ? std::pair<int, int>(0, 0) : it->second;
+  // The face's triangles: their first place and count.
+  std::pair<int, int> tris_of(const element* f) const {
+    const auto it = std::lower_bound(face_first_.begin(), face_first_.end(), std::make_pair(f, -1));
+    if (it == face_first_.end() || it->first != f) return {0, 0};
+    int count = 0;
+    for (std::size_t i = static_cast<std::size_t>(it->second); i < tris_.size() && tris_[i].face == f; ++i) ++count;
+    return {it->second, count};
   }
 
   std::vector<tri> tris_;
   std::vector<search_item> items_;
   search_tree tree_;
-  std::unordered_map<const base_vertex*, int> ids_;
-  std::unordered_map<const element*, std::pair<int, int>> face_tris_;
+  std::vector<const base_vertex*> verts_;
+  std::vector<std::pair<const element*, int>> face_first_;  // by face, its first triangle
   std::vector<element*> around_;
   std::vector<const tri*> hits_;
 };
@@ -876,7 +880,9 @@ bool faces_keep_area(const base_vertex* v) {
 long undo_envelope_crossings(unstruct_mesh& mesh, const vertex_positions& staircase, double reach,
                              std::vector<long>* first) {
   if (first) first->clear();
-  crossing_index index(mesh);
+  // Held by pointer so that it goes before the audit below, which builds a tree of its own.
+  auto owned = std::make_unique<crossing_index>(mesh);
+  crossing_index& index = *owned;
   std::vector<element*> crossing = index.crossing_faces();
   if (crossing.empty()) return 0;
   // A kept place farther than reach is that of a vertex deleted since, whose address a vertex the
@@ -974,6 +980,7 @@ long undo_envelope_crossings(unstruct_mesh& mesh, const vertex_positions& stairc
   }
   if (crossing.empty()) return 0;
   // What is left is named as the audit finds it, by file position.
+  owned.reset();
   long pairs = 0;
   (void)crossing_shells(mesh, &pairs, first);
   return pairs;
