@@ -508,15 +508,56 @@ int mend_folded_pairs(unstruct_mesh& mesh) {
       sign = s;
     }
     if (!one_sign) continue;
-    const int family = base_mate->id();
-    gone.insert(e);
-    gone.insert(base_mate);
+    // The faces between the tetrahedra are new: no element may hold one already, nor may the
+    // two pyramids share a side (the tetrahedron there would have no volume).
+    bool fresh = true;
+    for (int k = 0; k < 4 && fresh; ++k) {
+      base_vertex* inside[3] = {base[k], inner, outer};
+      element* h;
+      for (int i = vertex_incidence_first(base[k], h); h && fresh; i = vertex_incidence_next(h, i))
+        if (h != e && h != base_mate && is_volume(h) && has_face(h, inside, 3)) fresh = false;
+    }
+    if (!fresh) continue;
+    const int family = base_mate->id(), folded_family = e->id();
+    base_vertex* was[2][5];
+    for (int k = 0; k < 5; ++k) {
+      was[0][k] = e->vert(k);
+      was[1][k] = base_mate->vert(k);
+    }
     (void)delete_mesh_element(mesh, e, nullptr);
     (void)delete_mesh_element(mesh, base_mate, nullptr);
+    element* made[4] = {};
     for (int k = 0; k < 4; ++k) {
       base_vertex* t[4] = {base[k], base[(k + 1) % 4], inner, outer};
-      (void)create_volume_element(4, t, family, 0, 0, 1);
+      made[k] = create_volume_element(4, t, family, 0, 0, 1);
     }
+    // Every face of the tetrahedra on two elements at most, else the pair is put back.
+    bool shared_right = true;
+    for (element* t : made) {
+      if (!t) {
+        shared_right = false;
+        continue;
+      }
+      for (int k = 0; k < 4 && shared_right; ++k) {
+        base_vertex* f[3];
+        for (int j = 0, m = 0; j < 4; ++j)
+          if (j != k) f[m++] = t->vert(j);
+        int holding = 0;
+        element* h;
+        for (int i = vertex_incidence_first(f[0], h); h; i = vertex_incidence_next(h, i))
+          if (is_volume(h) && has_face(h, f, 3)) ++holding;
+        shared_right = holding <= 2;
+      }
+    }
+    if (!shared_right) {
+      for (element* t : made)
+        if (t) (void)delete_mesh_element(mesh, t, nullptr);
+      mesh.new_element(PYRA_5)->connect(was[0], next_element_number(mesh), folded_family);
+      mesh.new_element(PYRA_5)->connect(was[1], next_element_number(mesh), family);
+      continue;
+    }
+    gone.insert(e);
+    gone.insert(base_mate);
     mended += 2;
   }
   if (mended > 0) {
