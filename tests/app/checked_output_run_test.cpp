@@ -85,7 +85,9 @@ TEST_F(CylindricalRun, TheRefinementEndsAtTheSizeAskedFor) {
     const int rc = run(args);
     EXPECT_EQ(output_.find("Could not allocate"), std::string::npos) << output_;
     EXPECT_EQ(output_.find("assertion failed"), std::string::npos) << output_;
-    if (std::string(mode) != "-conformal") EXPECT_EQ(rc, 0) << output_;
+    if (std::string(mode) != "-conformal") {
+      EXPECT_EQ(rc, 0) << output_;
+    }
     // Without -conformal the level steps are left unjoined, as in a Cartesian grid.
     expect_valid_or_refused(rc, out, output_, {"hanging_faces"});
   }
