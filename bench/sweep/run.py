@@ -17,7 +17,8 @@ marching_cubes, shrinkwrap, geowrap, blocking, inflate, tet2hex, csys, wrapfit.
   --jobs N       cases run in parallel (default 2); every run keeps -ncpus 1
   --timeout S    seconds a run may take (default 300), then it is stopped: TIMEOUT
   --foam         also convert each valid output with /work/shared/tools/uns_to_foam.py and run
-                 OpenFOAM's checkMesh on it ("Mesh OK" or the checks it failed)
+                 OpenFOAM's checkMesh on it ("Mesh OK" or the checks it failed); not for an
+                 envelope, which has no cells to judge
   --out DIR      where inputs, logs, results.tsv and table.md go (default /tmp/gb_sweep/MODE)
   --keep         keep the written meshes (they are removed once judged)
   --list         print the cases and stop
@@ -407,7 +408,8 @@ class Runner:
         else:
             self.judge(case, spec, out, result)
             if self.args.foam and result['outcome'] == 'valid':
-                result['foam'] = foam_check(out, work)
+                # checkMesh judges cells: an envelope has none, so it calls every point unused.
+                result['foam'] = 'n/a (a surface)' if spec['volume'] == 'envelope' else foam_check(out, work)
         if not self.args.keep:
             for f in os.listdir(work):
                 if f.endswith('.uns') or f.endswith('.bin') or f == 'mesh.geodef':

@@ -239,6 +239,58 @@ TEST(MeshAudit, CouplingClosesTheCoarseFaceAndJoinsTheCells) {
   EXPECT_GE(a.split_faces, 4);
 }
 
+TEST(MeshAudit, FineFacesOnAWarpedCoarseFaceAreHangingUnlessTheyLeaveItsSurface) {
+  // The coarse face x = 2 with one corner pushed out to x = 2.3 (a cylindrical grid's cell with a
+  // corner on a coarser cell's face); the four fine cells beyond it put their corners on its
+  // bilinear surface, or with off set one of them a little off it.
+  for (const double off : {0.0, 0.01}) {
+    SCOPED_TRACE(off);
+    builder b;
+    auto surface = [](double s, double t) { return std::array<double, 3>{2.0 + 0.3 * s * t, 2 * s, 2 * t}; };
+    auto at = [&](double s, double t, double dx) {
+      const std::array<double, 3> p = surface(s, t);
+      return b.node(p[0] + dx + (s == 0.5 && t == 0.5 ? off : 0.0), p[1], p[2]);
+    };
+    b.element(HEXA_8,
+              {b.node(0, 0, 0), at(0, 0, 0), at(1, 0, 0), b.node(0, 2, 0), b.node(0, 0, 2), at(0, 1, 0), at(1, 1, 0),
+               b.node(0, 2, 2)},
+              1);
+    for (int j = 0; j < 2; ++j)
+      for (int k = 0; k < 2; ++k) {
+        const double s0 = 0.5 * j, s1 = s0 + 0.5, t0 = 0.5 * k, t1 = t0 + 0.5;
+        b.element(HEXA_8,
+                  {at(s0, t0, 0), at(s0, t0, 1), at(s1, t0, 1), at(s1, t0, 0), at(s0, t1, 0), at(s0, t1, 1),
+                   at(s1, t1, 1), at(s1, t1, 0)},
+                  1);
+      }
+    b.close_with_quads();
+    // The quads on the five faces between the coarse cell and the fine ones go: that is the step.
+    mesh_view::section& quads = b.v.sections.back();
+    ASSERT_EQ(quads.type, QUAD_4);
+    mesh_view::section kept{QUAD_4, {}, {}};
+    for (long e = 0; e < quads.size(); ++e) {
+      bool on_step = true;
+      for (int i = 0; i < 4; ++i) {
+        const double x = b.v.nodes[size_t(quads.nodes[size_t(4 * e + i)])][0];
+        on_step = on_step && x > 1.9 && x < 2.5;
+      }
+      if (on_step) continue;
+      kept.nodes.insert(kept.nodes.end(), quads.nodes.begin() + 4 * e, quads.nodes.begin() + 4 * e + 4);
+      kept.family.push_back(quads.family[size_t(e)]);
+    }
+    quads = kept;
+    const mesh_audit a = audit(b.v);
+    EXPECT_EQ(a.non_positive.n, 0);
+    if (off == 0.0) {
+      EXPECT_EQ(a.hanging_faces.n, 5);
+      EXPECT_EQ(a.open_faces.n, 0);
+    } else {
+      EXPECT_EQ(a.hanging_faces.n, 0);
+      EXPECT_EQ(a.open_faces.n, 5);
+    }
+  }
+}
+
 TEST(MeshAudit, StaleAndBrokenCouplingsAreNamed) {
   struct change {
     const char* name;

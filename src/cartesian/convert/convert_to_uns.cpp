@@ -7,9 +7,12 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cartesian/convert/cart_domain_io.h"
+#include "cartesian/convert/cylindrical_grid.h"
+#include "cartesian/convert/volume_elements.h"
 #include "cartesian/octree/cell_pool.h"
 #include "cartesian/octree/couplings.h"
 #include "cartesian/geometry/faceted_geometry.h"
@@ -107,7 +110,7 @@ struct conversion {
   // The node number of a grid point, made when new with the given vertex dimension.
   int node(const int ijk[3], int dim) {
     bool inserted = false;
-    const int n = mesh->node_table.find_or_insert(ijk_key(ijk), next_node, &inserted);
+    const int n = mesh->node_table.find_or_insert(grid_node_key(*mesh, ijk), next_node, &inserted);
     if (!inserted) return n;
     ++next_node;
     double p[3];
@@ -156,7 +159,7 @@ bool number_corners_on_threads(conversion& cv, int32_t* corner_nodes, int thread
       int c[8][3];
       cells[i0 + b]->corner_ijk(mesh, c);
       for (int k = 0; k < 8; ++k) {
-        keys[b][k] = ijk_key(c[k]);
+        keys[b][k] = grid_node_key(mesh, c[k]);
         table.prefetch(keys[b][k]);
       }
     }
@@ -227,7 +230,7 @@ bool number_corners_on_threads(conversion& cv, int32_t* corner_nodes, int thread
         cells[i]->corner_ijk(mesh, c);
         for (int k = 0; k < 8; ++k) {
           if (out[k] != -1) continue;
-          table.set_number(ijk_key(c[k]), next);
+          table.set_number(grid_node_key(mesh, c[k]), next);
           grid_coords(mesh, c[k], &positions[3 * static_cast<std::size_t>(next - slab_first)]);
           out[k] = next++;
         }
@@ -421,7 +424,7 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
     int c[corner_batch][8][3];
     for (int b = 0; b < n; ++b) {
       cells[i0 + b]->corner_ijk(*this, c[b]);
-      for (const auto& p : c[b]) node_table.prefetch(ijk_key(p));
+      for (const auto& p : c[b]) node_table.prefetch(grid_node_key(*this, p));
     }
     for (int b = 0; b < n; ++b) {
       int32_t* out = corner_nodes.get() + 8 * static_cast<size_t>(i0 + b);
@@ -463,6 +466,9 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
   // default conformal run writes the couplings it collected, so its hanging nodes stay joined.
   const bool modal = s.hexcore || s.bodyfit;
   const bool couple_cells = !cv.to_file && !s.uniform && (modal ? !s.conformal : s.conformal != 0);
+  // A cylindrical grid from the axis: its cells there are wedges (made in memory only).
+  const bool on_axis = grid_reaches_axis(*this);
+  GB_ASSERT(!(on_axis && cv.to_file) && "a cylindrical grid is converted in memory");
   if (s.wrap_mode != 2) {
     message_printer()(cv.to_file ? "Writing elements...\n" : "Creating elements...\n");
     std::vector<int> records;
@@ -485,6 +491,13 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
         records.push_back(family);
         for (int k : hexa_file_order) records.push_back(nodes[k]);
         if (records.size() >= 9 * 4096) flush_hexas();
+      } else if (on_axis && h->ijk[0] == 0) {
+        // Its corners at radius 0 are one node per height: the wedge of the two triangles at its
+        // heights (corners 0, 1, 3 and 4, 5, 7; 2 and 6 are 0 and 4).
+        static constexpr int wedge[6] = {0, 1, 3, 4, 5, 7};
+        base_vertex* v[6];
+        for (int k = 0; k < 6; ++k) v[k] = current_uns_mesh->lookup_vertex(nodes[wedge[k]]);
+        if (element* e = create_volume_element(6, v, family, 0, 0, 1)) e->set_mark(1);
       } else {
         element* e = current_uns_mesh->new_element(HEXA_8);
         base_vertex* v[8];
@@ -531,7 +544,7 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
       auto quad_corner_nodes = [&](const HexFace* face, int32_t nodes[4]) {
         int c[4][3];
         face_corner_ijk(face, d, c);
-        for (int k = 0; k < 4; ++k) nodes[k] = node_table.find(ijk_key(c[k]));
+        for (int k = 0; k < 4; ++k) nodes[k] = node_table.find(grid_node_key(*this, c[k]));
       };
       if (nodes_found) {
         quad_nodes.resize(4 * static_cast<std::size_t>(n_faces[d]));
@@ -567,12 +580,22 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
             records.clear();
           }
         } else {
-          element* e = current_uns_mesh->new_element(QUAD_4);
           base_vertex* v[4];
-          for (int k = 0; k < 4; ++k) {
-            v[k] = current_uns_mesh->lookup_vertex(nodes[quad_mesh_order[k]]);
-            v[k]->set_dim(2);
+          for (int k = 0; k < 4; ++k) v[k] = current_uns_mesh->lookup_vertex(nodes[quad_mesh_order[k]]);
+          int type = QUAD_4;
+          if (on_axis) {
+            // On the axis a face of the radius-0 plane is a line (no face), and a face that
+            // reaches the axis has its two corners there on one node: a triangle.
+            base_vertex* cycle[4] = {v[0], v[1], v[3], v[2]};
+            int m = 0;
+            for (int k = 0; k < 4; ++k)
+              if (cycle[k] != cycle[(k + 3) % 4]) v[m++] = cycle[k];
+            if (m < 3) continue;
+            if (m == 3) type = TRI_3;
+            else std::swap(v[2], v[3]);
           }
+          for (int k = 0; k < (type == TRI_3 ? 3 : 4); ++k) v[k]->set_dim(2);
+          element* e = current_uns_mesh->new_element(type);
           e->connect(v, next_element_number(), family);
           e->set_extnum(running + f);
           const bool one_cell = !face->adj[0] || !face->adj[1];
@@ -603,6 +626,11 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
       rc = 1;
     }
   }
+  // A cylindrical grid's finer cells bend their nodes off the faces of the coarser ones they meet.
+  if (!cv.to_file) {
+    const int placed = place_hanging_nodes_on_coarse_faces(*this);
+    if (placed) message_printer()("Num. of nodes put on the faces of coarser cells = %d\n", placed);
+  }
   // The hexa-core mesh keeps the table: the multiple-edge cleanup turns cells into hexahedra again.
   if (s.wrap_mode == 0 && !s.hexcore) node_table.clear();
   host_interrupt_finish(the_host_holder);
@@ -617,7 +645,7 @@ int create_tagged_hexas(CartMesh* mesh) {
     h->corner_ijk(*mesh, c);
     base_vertex* v[8];
     for (int k = 0; k < 8; ++k) {
-      const int n = mesh->node_table.find(ijk_key(c[hexa_mesh_order[k]]));
+      const int n = mesh->node_table.find(grid_node_key(*mesh, c[hexa_mesh_order[k]]));
       GB_ASSERT(n >= 0 && "new_vertex == 0");
       v[k] = current_uns_mesh->lookup_vertex(n);
     }

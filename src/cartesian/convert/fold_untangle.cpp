@@ -3,6 +3,9 @@
 #include "cartesian/convert/fold_untangle.h"
 
 #include "cartesian/convert/element_apex_split.h"
+#include "cartesian/convert/vertex_passes.h"
+#include "cartesian/convert/volume_elements.h"
+#include "smoothing/hexa_repair/repair_elements.h"
 
 #include <algorithm>
 #include <cmath>
@@ -392,6 +395,176 @@ bool volume_element_positive(const element* e) {
   bool corners = true;
   const double v6 = element_volume6(p, type, &corners);
   return corners && v6 > 0;
+}
+
+namespace {
+
+bool same_corners(const element* a, const element* b) {
+  if (a->type() != b->type() || a->n_verts() != b->n_verts()) return false;
+  for (int i = 0; i < a->n_verts(); ++i) {
+    bool held = false;
+    for (int j = 0; j < b->n_verts() && !held; ++j) held = a->vert(i) == b->vert(j);
+    if (!held) return false;
+  }
+  return true;
+}
+
+// Whether h has a face on exactly the n vertices f.
+bool has_face(element* h, base_vertex* const* f, int n) {
+  struct look {
+    base_vertex* const* f;
+    int n;
+    bool found = false;
+  } l{f, n};
+  (void)h->enumerate_faces(
+      [](base_vertex** g, int m, void* u) {
+        auto& l = *static_cast<look*>(u);
+        if (l.found || m != l.n) return 0;
+        for (int i = 0; i < m; ++i) {
+          bool held = false;
+          for (int j = 0; j < m && !held; ++j) held = g[j] == l.f[i];
+          if (!held) return 0;
+        }
+        l.found = true;
+        return 0;
+      },
+      &l);
+  return l.found;
+}
+
+// Whether no volume element but e and other has a face of e.
+bool faces_between(element* e, element* other) {
+  struct probe {
+    element* e;
+    element* other;
+    bool ok = true;
+  } p{e, other};
+  (void)e->enumerate_faces(
+      [](base_vertex** f, int n, void* u) {
+        auto& p = *static_cast<probe*>(u);
+        element* h;
+        for (int i = vertex_incidence_first(f[0], h); h && p.ok; i = vertex_incidence_next(h, i))
+          if (h != p.e && h != p.other && is_volume(h) && has_face(h, f, n)) p.ok = false;
+        return 0;
+      },
+      &p);
+  return p.ok;
+}
+
+double orient(const vec3& a, const vec3& b, const vec3& c, const vec3& d) { return (b - a).dot((c - a).cross(d - a)); }
+
+}  // namespace
+
+int mend_folded_pairs(unstruct_mesh& mesh) {
+  std::vector<element*> folded = non_positive_elements(mesh);
+  std::unordered_set<const element*> gone;
+  int mended = 0;
+  for (element* e : folded) {
+    if (gone.count(e)) continue;
+    // A partner: a volume element at e's first corner on the same corners, or for a pyramid one
+    // on the same base.
+    element* twin = nullptr;
+    element* base_mate = nullptr;
+    element* g;
+    for (int i = vertex_incidence_first(e->vert(0), g); g; i = vertex_incidence_next(g, i)) {
+      if (g == e || !is_volume(g) || gone.count(g)) continue;
+      if (same_corners(e, g)) twin = g;
+      if (e->type() == PYRA_5 && g->type() == PYRA_5 && g->vert(4) != e->vert(4)) {
+        base_vertex* base[4] = {e->vert(0), e->vert(1), e->vert(2), e->vert(3)};
+        bool all = true;
+        for (base_vertex* b : base) {
+          bool held = false;
+          for (int k = 0; k < 4 && !held; ++k) held = g->vert(k) == b;
+          all = all && held;
+        }
+        if (all) base_mate = g;
+      }
+    }
+    if (twin && faces_between(e, twin)) {
+      gone.insert(e);
+      gone.insert(twin);
+      (void)delete_mesh_element(mesh, e, nullptr);
+      (void)delete_mesh_element(mesh, twin, nullptr);
+      mended += 2;
+      continue;
+    }
+    if (!base_mate || !volume_element_positive(base_mate)) continue;
+    base_vertex* base[4] = {base_mate->vert(0), base_mate->vert(1), base_mate->vert(2), base_mate->vert(3)};
+    bool base_free = true;
+    element* h;
+    for (int i = vertex_incidence_first(base[0], h); h && base_free; i = vertex_incidence_next(h, i))
+      if (h != e && h != base_mate && is_volume(h) && has_face(h, base, 4)) base_free = false;
+    if (!base_free) continue;
+    // The tetrahedra over the base's edges between the apexes, turned alike (the mate's base
+    // cycle), all of one sign: then they fill what the two pyramids folded over.
+    base_vertex* inner = base_mate->vert(4);
+    base_vertex* outer = e->vert(4);
+    int sign = 0;
+    bool one_sign = true;
+    for (int k = 0; k < 4 && one_sign; ++k) {
+      const double o = orient(base[k]->position(), base[(k + 1) % 4]->position(), inner->position(), outer->position());
+      const int s = o > 0 ? 1 : o < 0 ? -1 : 0;
+      one_sign = s != 0 && (sign == 0 || s == sign);
+      sign = s;
+    }
+    if (!one_sign) continue;
+    // The faces between the tetrahedra are new: no element may hold one already, nor may the
+    // two pyramids share a side (the tetrahedron there would have no volume).
+    bool fresh = true;
+    for (int k = 0; k < 4 && fresh; ++k) {
+      base_vertex* inside[3] = {base[k], inner, outer};
+      element* h;
+      for (int i = vertex_incidence_first(base[k], h); h && fresh; i = vertex_incidence_next(h, i))
+        if (h != e && h != base_mate && is_volume(h) && has_face(h, inside, 3)) fresh = false;
+    }
+    if (!fresh) continue;
+    const int family = base_mate->id(), folded_family = e->id();
+    base_vertex* was[2][5];
+    for (int k = 0; k < 5; ++k) {
+      was[0][k] = e->vert(k);
+      was[1][k] = base_mate->vert(k);
+    }
+    (void)delete_mesh_element(mesh, e, nullptr);
+    (void)delete_mesh_element(mesh, base_mate, nullptr);
+    element* made[4] = {};
+    for (int k = 0; k < 4; ++k) {
+      base_vertex* t[4] = {base[k], base[(k + 1) % 4], inner, outer};
+      made[k] = create_volume_element(4, t, family, 0, 0, 1);
+    }
+    // Every face of the tetrahedra on two elements at most, else the pair is put back.
+    bool shared_right = true;
+    for (element* t : made) {
+      if (!t) {
+        shared_right = false;
+        continue;
+      }
+      for (int k = 0; k < 4 && shared_right; ++k) {
+        base_vertex* f[3];
+        for (int j = 0, m = 0; j < 4; ++j)
+          if (j != k) f[m++] = t->vert(j);
+        int holding = 0;
+        element* h;
+        for (int i = vertex_incidence_first(f[0], h); h; i = vertex_incidence_next(h, i))
+          if (is_volume(h) && has_face(h, f, 3)) ++holding;
+        shared_right = holding <= 2;
+      }
+    }
+    if (!shared_right) {
+      for (element* t : made)
+        if (t) (void)delete_mesh_element(mesh, t, nullptr);
+      mesh.new_element(PYRA_5)->connect(was[0], next_element_number(mesh), folded_family);
+      mesh.new_element(PYRA_5)->connect(was[1], next_element_number(mesh), family);
+      continue;
+    }
+    gone.insert(e);
+    gone.insert(base_mate);
+    mended += 2;
+  }
+  if (mended > 0) {
+    delete_loose_vertices(mesh);
+    message_printer()("Num. of folded elements mended with their partners = %d\n", mended);
+  }
+  return mended;
 }
 
 untangle_counts untangle_folded_elements(unstruct_mesh& mesh, const vertex_homes* homes) {

@@ -38,4 +38,13 @@ struct untangle_counts {
 // corners of a folded element (and, failing that, of the elements around it) go back together.
 untangle_counts untangle_folded_elements(unstruct_mesh& mesh, const vertex_homes* homes = nullptr);
 
+// Folded elements that a move cannot mend, mended by what they enclose together:
+// - two elements on one set of corners, one the other turned over (a closed pocket: every face
+//   of each is on the other alone) both go;
+// - two pyramids on one base quad (on them alone) whose apexes lie on one side of it, one of
+//   them turned over, become the four tetrahedra between the two apexes over the base's edges,
+//   when those are all positive.
+// Answers the elements removed or replaced.
+int mend_folded_pairs(unstruct_mesh& mesh);
+
 }  // namespace gridbrick

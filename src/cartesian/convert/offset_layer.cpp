@@ -167,6 +167,26 @@ std::vector<char> volume_families(unstruct_mesh& uns) {
   return has;
 }
 
+// The turn of a hexahedron with bit-coded corners (corner c = x + 2y + 4z), positive when its
+// faces face out: the sum of its eight corner triple products, each taken the way round the
+// parity of its corner gives.
+double layer_hexa_turn(const vec3 p[8]) {
+  double sum = 0;
+  for (int c = 0; c < 8; ++c) {
+    const double t = (p[c ^ 1] - p[c]).dot((p[c ^ 2] - p[c]).cross(p[c ^ 4] - p[c]));
+    const int odd = (c & 1) ^ ((c >> 1) & 1) ^ ((c >> 2) & 1);
+    sum += odd ? -t : t;
+  }
+  return sum;
+}
+
+// The same for a prism (triangles 0 1 2 and 3 4 5, side edges i, i + 3): six times its volume,
+// from its three tetrahedra.
+double layer_prism_turn(const vec3 p[6]) {
+  auto tet = [&](int a, int b, int c, int d) { return (p[b] - p[a]).dot((p[c] - p[a]).cross(p[d] - p[a])); };
+  return tet(0, 1, 2, 3) + tet(1, 2, 3, 4) + tet(2, 3, 4, 5);
+}
+
 void create_layer_element(unstruct_mesh& uns, element* e, const std::vector<base_vertex*>& partners, int family) {
   if (e->mark() == 0) return;
   const int n = e->n_verts();
@@ -198,7 +218,12 @@ void create_layer_element(unstruct_mesh& uns, element* e, const std::vector<base
     base_vertex* nodes[8] = {v[0], v[1], v[2], v[3], l[0], l[1], l[2], l[3]};
     vec3 p[8];
     for (int i = 0; i < 8; ++i) nodes[i]->get_double(p[i]);
-    orient_hexa_nodes(p, nodes);
+    // Turned by its whole volume: at a convex corner of the boundary the partner moves off
+    // along the corner's bisector, and the one corner a single-corner test reads may fold.
+    if (layer_hexa_turn(p) < 0.0) {
+      std::swap(nodes[0], nodes[3]);
+      std::swap(nodes[4], nodes[7]);
+    }
     element* h = uns.new_element(HEXA_8);
     h->connect(nodes, uns.n_elements(0), vol_family);
     h->set_mark(0);
@@ -209,7 +234,10 @@ void create_layer_element(unstruct_mesh& uns, element* e, const std::vector<base
     base_vertex* nodes[6] = {v[0], v[1], v[2], l[0], l[1], l[2]};
     vec3 p[6];
     for (int i = 0; i < 6; ++i) nodes[i]->get_double(p[i]);
-    orient_prism_nodes(p, nodes);
+    if (layer_prism_turn(p) < 0.0) {
+      std::swap(nodes[0], nodes[1]);
+      std::swap(nodes[3], nodes[4]);
+    }
     element* h = uns.new_element(PENTA_6);
     h->connect(nodes, uns.n_elements(0), vol_family);
     h->set_mark(0);
@@ -400,6 +428,9 @@ void create_offset_vertex(unstruct_mesh& uns, base_vertex* v, std::vector<base_v
   vec3 dir;
   double length = 0;
   int inner = 0;
+  // An inner edge whose far end is on the layer surface too spans a gap one element across:
+  // both ends' partners move into it, so each may take a third of it at most.
+  double gap = 1e300;
   for (base_vertex* w : neighbours_of(v)) {
     element* around[k_edge_elements];
     const int n = std::min(find_edge_elements(v, w, around, k_edge_elements), k_edge_elements);
@@ -417,6 +448,7 @@ void create_offset_vertex(unstruct_mesh& uns, base_vertex* v, std::vector<base_v
     dir += d * (1.0 / len);
     length += len;
     ++inner;
+    if (has_tagged_shell(w)) gap = std::min(gap, len);
   }
   if (inner < 2) {
     create_offset_vertex_by_normals(uns, v, partners);
@@ -427,7 +459,8 @@ void create_offset_vertex(unstruct_mesh& uns, base_vertex* v, std::vector<base_v
     create_offset_vertex_by_normals(uns, v, partners);
     return;
   }
-  make_partner(uns, v, p + dir * (0.5 * length / inner / dl), partners);
+  const double step = std::min(0.5 * length / inner, gap / 3.0);
+  make_partner(uns, v, p + dir * (step / dl), partners);
 }
 
 void create_offset_vertex_by_normals(unstruct_mesh& uns, base_vertex* v, std::vector<base_vertex*>& partners) {

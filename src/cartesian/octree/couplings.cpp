@@ -45,11 +45,11 @@ void sort_grid(point3* p, int n, int t0, int t1, int nij[2]) {
 }
 
 // Vertices of the sorted points, each distinct point once.
-std::vector<base_vertex*> grid_vertices(point3* p, int n, const uns_node_map& table) {
+std::vector<base_vertex*> grid_vertices(const CartMesh& mesh, point3* p, int n, const uns_node_map& table) {
   std::vector<base_vertex*> out;
   for (int i = 0; i < n; ++i) {
     if (i > 0 && p[i][0] == p[i - 1][0] && p[i][1] == p[i - 1][1] && p[i][2] == p[i - 1][2]) continue;
-    const int number = table.find(ijk_key(p[i]));
+    const int number = table.find(grid_node_key(mesh, p[i]));
     GB_ASSERT(number >= 0 && "new_vertex == 0");
     out.push_back(current_uns_mesh->lookup_vertex(number));
   }
@@ -111,8 +111,8 @@ int couple_cell(CartMesh* mesh, Hex* hex, const uns_node_map& table) {
       int nij_coarse[2], nij_fine[2];
       auto* fp = reinterpret_cast<int(*)[3]>(fine.data());
       sort_coupling_nodes(coarse, 4, fp, 4 * count, nij_coarse, nij_fine, d);
-      std::vector<base_vertex*> cv = grid_vertices(coarse, 4, table);
-      std::vector<base_vertex*> fv = grid_vertices(fp, 4 * count, table);
+      std::vector<base_vertex*> cv = grid_vertices(*mesh, coarse, 4, table);
+      std::vector<base_vertex*> fv = grid_vertices(*mesh, fp, 4 * count, table);
       // Fine faces whose corners do not sort into one grid of nodes (met in cylindrical grids)
       // give no coupling; the caller reports the cell and the run's check judges the mesh.
       if (static_cast<int>(cv.size()) != nij_coarse[0] * nij_coarse[1] ||

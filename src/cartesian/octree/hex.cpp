@@ -46,6 +46,22 @@ void add_to_box(double box[6], const double p[3]) {
 
 }  // namespace
 
+bool cylindrical_grid(const CartMesh& mesh) {
+  return mesh.csys_name && (mesh.settings.csys_mode == 1 || mesh.settings.csys_mode == 3);
+}
+
+bool grid_reaches_axis(const CartMesh& mesh) {
+  // The shrink-wrap staircase is a surface of quads only, smoothed off the axis afterwards: its
+  // corners there stay apart.
+  return cylindrical_grid(mesh) && mesh.settings.bbox[0][0] == 0.0 && mesh.settings.wrap_mode != 2;
+}
+
+uint64_t grid_node_key(const CartMesh& mesh, const int ijk[3]) {
+  if (!mesh.csys_name) return ijk_key(ijk);
+  const int p[3] = {ijk[0], ijk[0] == 0 && grid_reaches_axis(mesh) ? 0 : periodic_j(mesh.settings, ijk[1]), ijk[2]};
+  return ijk_key(p);
+}
+
 void Hex::init(const int ijk_in[3], const int size_in[3]) {
   for (int a = 0; a < 3; ++a) {
     ijk[a] = ijk_in[a];

@@ -157,6 +157,16 @@ Hex* new_hex(CartMesh* mesh, const int ijk[3], const int size[3]);
 void free_hex(CartMesh* mesh, Hex* hex);
 HexFace* new_face(CartMesh* mesh, Hex* low, Hex* high);
 
+// Whether the grid is laid out in a cylindrical system (radius, angle, height), over the whole
+// circle or a part of it.
+[[nodiscard]] bool cylindrical_grid(const CartMesh& mesh);
+// Whether the grid is cylindrical and its radius starts at the axis: its points at radius 0 are
+// one point per height, whatever their angle (not for a shrink-wrap staircase, which keeps them).
+[[nodiscard]] bool grid_reaches_axis(const CartMesh& mesh);
+// The key of the mesh node at a grid point: the point's key, with the periodic angle's end read
+// as its start and, on the axis, the angle read as 0, so that points at one place are one node.
+[[nodiscard]] uint64_t grid_node_key(const CartMesh& mesh, const int ijk[3]);
+
 // The four corner grid points of a face normal to axis.
 void face_corner_ijk(const CartMesh& mesh, const HexFace* face, int axis, int out[4][3]);
 // 0 after storing the position of a fine face in its coarse cell's face; 1 when it does not fit.

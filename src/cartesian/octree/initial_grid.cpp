@@ -586,8 +586,13 @@ void CartMesh::set_max_level() {
     return;
   }
   if (!(s.proj_factor <= 0.0f) && !s.bbox_given) {
+    const bool cylindrical = s.csys_mode == 1 || s.csys_mode == 3;
     for (int a = 0; a < 3; ++a) {
+      // A cylindrical grid's radius starts at the axis at the least (a negative radius turns its
+      // cells inside out across it), and a full circle of angles stays one: its ends are joined.
+      if (cylindrical && a == 1 && s.csys_mode == 1) continue;
       s.bbox[0][a] -= 1e-6;
+      if (cylindrical && a == 0 && s.bbox[0][a] < 0.0) s.bbox[0][a] = 0.0;
       s.bbox[1][a] += 1e-6;
     }
   }
@@ -600,7 +605,12 @@ void CartMesh::set_max_level() {
   }
   double d = 0.0;
   for (int a = 0; a < 3; ++a) {
-    const double e = (s.bbox[1][a] - s.bbox[0][a]) / (s.start_divisions[a] - 1);
+    double e = (s.bbox[1][a] - s.bbox[0][a]) / (s.start_divisions[a] - 1);
+    // A cylindrical grid's angle axis is in degrees: as a length it is the arc at the outer
+    // radius (read as a length, 360 degrees asked for levels that -uniform then fills to the
+    // last cell).
+    if (a == 1 && (s.csys_mode == 1 || s.csys_mode == 3))
+      e *= std::max(std::fabs(s.bbox[0][0]), std::fabs(s.bbox[1][0])) * (3.14159265358979323846 / 180.0);
     if (e > d) d = e;
   }
   double minsize = s.min_size;
@@ -878,6 +888,11 @@ int CartMesh::make_initial_grid(int create_cells) {
     return 1;
   }
   setup_csys_mode();
+  if (s.bbox_given && (s.csys_mode == 1 || s.csys_mode == 3) && s.bbox[0][0] < 0.0) {
+    message_printer()("Error: the box of a cylindrical system starts at radius %g; a radius is never negative\n",
+                      s.bbox[0][0]);
+    return 1;
+  }
   if (!s.bbox_given) set_box_from_geometry();
   if (use_aspect_ratio && apply_aspect_ratio() != 0) return 1;
   for (int a = 0; a < 3; ++a) {

@@ -1,8 +1,11 @@
 // Folded elements mended by moving their corners: a corner pushed through its element goes back
 // into the region where every element around it is positive; an element whose corners run its
-// faces the way its neighbour does is turned over; what no move mends is left, and counted.
+// faces the way its neighbour does is turned over; what no move mends is left, and counted. Pairs
+// no move mends are mended by what they enclose together.
 #include "cartesian/convert/fold_untangle.h"
 
+#include <cmath>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -85,6 +88,96 @@ TEST_F(FoldUntangle, AnElementOnOneCornerTwiceIsLeftAsItWas) {
   EXPECT_EQ(n.folded_after, 1);
   EXPECT_FALSE(volume_element_positive(m.right));
   EXPECT_TRUE(volume_element_positive(m.left));
+}
+
+// The volume elements of the current mesh, and how many of them the audit's test calls folded.
+struct census {
+  int elements = 0, folded = 0;
+};
+census volume_census() {
+  census c;
+  current_uns_mesh->enumerate_elements_mask(
+      (1u << TETRA_4) | (1u << PYRA_5) | (1u << PENTA_6) | (1u << HEXA_8),
+      [](element* e, void* u) {
+        auto& c = *static_cast<census*>(u);
+        ++c.elements;
+        if (!volume_element_positive(e)) ++c.folded;
+      },
+      &c, 0, 0);
+  return c;
+}
+
+TEST_F(FoldUntangle, APyramidTurnedOverOnItsTwinsCornersGoesWithIt) {
+  // Two pyramids on one set of corners, one turned over: their faces are each other's only.
+  // With a tetrahedron on one side triangle the pair is no closed pocket and stays.
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held ? "a side held by a tetrahedron" : "alone");
+    TearDown();
+    SetUp();
+    base_vertex* v[6];
+    const vec3 at[6] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0.5, 0.5, 1}, {0.5, -1, 0.5}};
+    for (int i = 0; i < 6; ++i) {
+      v[i] = current_uns_mesh->new_vertex();
+      v[i]->set_position(at[i]);
+    }
+    base_vertex* up[5] = {v[0], v[1], v[2], v[3], v[4]};
+    base_vertex* down[5] = {v[0], v[3], v[2], v[1], v[4]};
+    current_uns_mesh->new_element(PYRA_5)->connect(up, 1, 1);
+    current_uns_mesh->new_element(PYRA_5)->connect(down, 2, 1);
+    if (held) {
+      base_vertex* t[4] = {v[0], v[1], v[4], v[5]};
+      element* tet = current_uns_mesh->new_element(TETRA_4);
+      tet->connect(t, 3, 1);
+      if (!volume_element_positive(tet)) {
+        std::swap(t[0], t[1]);
+        tet->disconnect(0);
+        tet->connect(t, 3, 1);
+      }
+    }
+    const census before = volume_census();
+    ASSERT_EQ(before.folded, 1);
+    EXPECT_EQ(mend_folded_pairs(*current_uns_mesh), held ? 0 : 2);
+    const census after = volume_census();
+    EXPECT_EQ(after.elements, held ? before.elements : 0);
+    EXPECT_EQ(after.folded, held ? 1 : 0);
+  }
+}
+
+TEST_F(FoldUntangle, PyramidsFoldedOverOneBaseBecomeTheTetrahedraBetweenTheirApexes) {
+  // A pyramid of height 1 and, on its base turned over, one of height 1/2 on the same side: they
+  // enclose the four tetrahedra between the two apexes, 1/3 - 1/6 of volume.
+  base_vertex* v[6];
+  const vec3 at[6] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0.5, 0.5, 1}, {0.5, 0.5, 0.5}};
+  for (int i = 0; i < 6; ++i) {
+    v[i] = current_uns_mesh->new_vertex();
+    v[i]->set_position(at[i]);
+  }
+  base_vertex* tall[5] = {v[0], v[1], v[2], v[3], v[4]};
+  base_vertex* low[5] = {v[0], v[3], v[2], v[1], v[5]};
+  element* a = current_uns_mesh->new_element(PYRA_5);
+  a->connect(tall, 1, 1);
+  if (!volume_element_positive(a)) {
+    std::swap(tall[1], tall[3]);
+    std::swap(low[1], low[3]);
+    a->disconnect(0);
+    a->connect(tall, 1, 1);
+  }
+  current_uns_mesh->new_element(PYRA_5)->connect(low, 2, 1);
+  ASSERT_EQ(volume_census().folded, 1);
+  EXPECT_EQ(mend_folded_pairs(*current_uns_mesh), 2);
+  EXPECT_EQ(current_uns_mesh->n_elements(PYRA_5), 0);
+  EXPECT_EQ(current_uns_mesh->n_elements(TETRA_4), 4);
+  EXPECT_EQ(volume_census().folded, 0);
+  double volume = 0;
+  current_uns_mesh->enumerate_elements(
+      TETRA_4,
+      [](element* e, void* u) {
+        const vec3 p[4] = {e->vert(0)->position(), e->vert(1)->position(), e->vert(2)->position(),
+                           e->vert(3)->position()};
+        *static_cast<double*>(u) += std::fabs((p[1] - p[0]).dot((p[2] - p[0]).cross(p[3] - p[0]))) / 6;
+      },
+      &volume);
+  EXPECT_NEAR(volume, 1.0 / 3 - 1.0 / 6, 1e-12);
 }
 
 }  // namespace

@@ -254,7 +254,7 @@ int refuse_invalid_elements() {
   for (int t = 0; t < N_ELEMENT_TYPES; ++t)
     if (a.non_positive_by_type[t])
       by_type += (by_type.empty() ? "" : ", ") + std::to_string(a.non_positive_by_type[t]) + " " + element_type_name(t);
-  for (long e : a.non_positive.first) first += (first.empty() ? "" : " ") + std::to_string(e);
+  for (long e : a.non_positive.first) first += (first.empty() ? "" : " ") + std::to_string(e + 1);
   message_printer()("Error: the marching-cubes mesh has %ld non-positive elements (%s), elements %s%s in file order; "
                     "no mesh is written\n",
                     a.non_positive.n, by_type.c_str(), first.c_str(), a.non_positive.n > long(a.non_positive.first.size()) ? " ..." : "");
@@ -370,6 +370,7 @@ int run_marching_cubes(CartMesh& mesh) {
   // Dual vertices of cut cells on both sides of a thin part or a crease fold their elements:
   // they are moved into the region where every element around them is positive.
   (void)untangle_folded_elements(*current_uns_mesh);
+  (void)mend_folded_pairs(*current_uns_mesh);
   add_wall_shells();
   // The dual's repairs leave folded elements where the geometry is finer than the cells; such a
   // mesh is refused rather than written.

@@ -5,8 +5,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -15,6 +17,8 @@
 #include "cartesian/convert/vertex_passes.h"
 #include "cartesian/convert/volume_elements.h"
 #include "geometry/material_point.h"
+#include "geoprim/search_tree.h"
+#include "geoprim/triangle_intersect.h"
 #include "mesh/find_edge_neighbors.h"
 #include "mesh/mesh_io.h"
 #include "quality/mesh_audit.h"
@@ -159,8 +163,11 @@ int flood_from(flood& f, element* seed) {
     ++f.taken;
     if (face->mark() == 1) continue;
     face->set_mark(1);
-    for (int k = 0; k < 4; ++k) {
-      const int n = edge_neighbour_faces(face->vert(k), face->vert(edge_next[k]), list, neighbour_capacity);
+    // A staircase face is a quad; one on the axis of a cylindrical grid is a triangle.
+    const int corners = face->type() == QUAD_4 ? 4 : face->n_verts();
+    for (int k = 0; k < corners; ++k) {
+      base_vertex* q = corners == 4 ? face->vert(edge_next[k]) : face->vert((k + 1) % corners);
+      const int n = edge_neighbour_faces(face->vert(k), q, list, neighbour_capacity);
       for (int i = 0; i < n; ++i)
         if (list[i]->mark() == 0) f.stack.push_back(list[i]);
     }
@@ -563,6 +570,73 @@ int separate_pass(unstruct_mesh& mesh, bool wrapped) {
 
 }  // namespace
 
+int remove_folded_pockets(unstruct_mesh& mesh) {
+  std::vector<element*> tris;
+  mesh.enumerate_elements(TRI_3, [](element* e, void* u) { static_cast<std::vector<element*>*>(u)->push_back(e); },
+                          &tris);
+  auto holds = [](const element* e, const base_vertex* v) {
+    for (int k = 0; k < e->n_verts(); ++k)
+      if (e->vert(k) == v) return true;
+    return false;
+  };
+  int removed = 0;
+  // Two triangles on one set of corners whose edges are on them alone: a closed pillow of no
+  // volume (a step at a hanging node on a cylindrical grid's axis closed twice) goes whole.
+  std::unordered_set<const element*> gone;
+  for (element* t : tris) {
+    if (gone.count(t)) continue;
+    element* twin = nullptr;
+    element* e;
+    for (int i = vertex_incidence_first(t->vert(0), e); e && !twin; i = vertex_incidence_next(e, i))
+      if (e != t && e->type() == TRI_3 && holds(e, t->vert(1)) && holds(e, t->vert(2))) twin = e;
+    if (!twin) continue;
+    bool closed = true;
+    for (int k = 0; k < 3 && closed; ++k) {
+      element* on[3];
+      closed = find_edge_elements(t->vert(k), t->vert((k + 1) % 3), on, 3) == 2;
+    }
+    if (!closed) continue;
+    gone.insert(t);
+    gone.insert(twin);
+    (void)delete_mesh_element(mesh, t, nullptr);
+    (void)delete_mesh_element(mesh, twin, nullptr);
+    ++removed;
+  }
+  // Only the triangle and the quad of a pocket go, so no later triangle of the list is gone.
+  for (element* t : tris) {
+    if (gone.count(t)) continue;
+    // The quad at the triangle's first corner that holds its other two as well.
+    element* quad = nullptr;
+    element* e;
+    for (int i = vertex_incidence_first(t->vert(0), e); e && !quad; i = vertex_incidence_next(e, i))
+      if (e->type() == QUAD_4 && holds(e, t->vert(1)) && holds(e, t->vert(2))) quad = e;
+    if (!quad) continue;
+    base_vertex* c[4];
+    (void)cyclic_corners(quad, c);
+    int d = 0;
+    while (d < 4 && holds(t, c[d])) ++d;
+    if (d == 4) continue;
+    base_vertex* x = c[(d + 1) % 4];
+    base_vertex* y = c[(d + 2) % 4];
+    base_vertex* z = c[(d + 3) % 4];
+    // The corner between the two shared edges lies on these two faces alone: they close on
+    // each other there.
+    int at_y = 0;
+    for (int i = vertex_incidence_first(y, e); e; i = vertex_incidence_next(e, i)) ++at_y;
+    if (at_y != 2) continue;
+    const int family = quad->id(), extnum = quad->extnum();
+    base_vertex* rest[3] = {x, z, c[d]};
+    (void)delete_mesh_element(mesh, t, nullptr);
+    (void)delete_mesh_element(mesh, quad, nullptr);
+    element* made = mesh.new_element(TRI_3);
+    made->connect(rest, next_element_number(), family);
+    made->set_extnum(extnum);
+    ++removed;
+  }
+  if (removed) delete_loose_vertices(mesh);
+  return removed;
+}
+
 int separate_crowded_edges(unstruct_mesh& mesh) {
   // The edges of chains of them part best keeping the wrapped volume one; a lone edge (two cut
   // regions touching only there) parts only by parting them.
@@ -603,45 +677,312 @@ std::vector<element*> crossing_shells(unstruct_mesh& mesh, long* pairs, std::vec
 
 }  // namespace
 
+namespace {
+
+// The envelope's faces as triangles (a quad as the fan of its cyclic corners, as the audit cuts
+// it) in a box tree that follows the moves of single vertices, for the crossings near one vertex.
+class crossing_index {
+ public:
+  explicit crossing_index(unstruct_mesh& mesh) {
+    std::vector<element*> faces;
+    mesh.enumerate_elements_mask((1u << QUAD_4) | (1u << TRI_3),
+                                 [](element* e, void* u) { static_cast<std::vector<element*>*>(u)->push_back(e); },
+                                 &faces, 0, 0);
+    for (element* f : faces) {
+      base_vertex* c[4];
+      const int k = cyclic_corners(f, c);
+      for (int t = 0; t + 2 < k; ++t) {
+        tri x;
+        x.face = f;
+        x.v[0] = c[0];
+        x.v[1] = c[t + 1];
+        x.v[2] = c[t + 2];
+        fit(x);
+        tris_.push_back(x);
+      }
+    }
+    for (std::size_t i = 0; i < tris_.size(); ++i)
+      if (i == 0 || tris_[i].face != tris_[i - 1].face) face_first_.emplace_back(tris_[i].face, static_cast<int>(i));
+    std::sort(face_first_.begin(), face_first_.end());
+    // The corners' numbers: their places among the corners, sorted.
+    for (const tri& t : tris_) verts_.insert(verts_.end(), t.v, t.v + 3);
+    std::sort(verts_.begin(), verts_.end());
+    verts_.erase(std::unique(verts_.begin(), verts_.end()), verts_.end());
+    for (tri& t : tris_)
+      for (int i = 0; i < 3; ++i)
+        t.id[i] = static_cast<int>(std::lower_bound(verts_.begin(), verts_.end(), t.v[i]) - verts_.begin());
+    items_.resize(tris_.size());
+    for (std::size_t i = 0; i < tris_.size(); ++i) items_[i] = &tris_[i];
+    if (!items_.empty()) tree_.build(static_cast<int>(items_.size()), items_.data(), box_of);
+  }
+
+  // The crossing pairs the faces at v take part in (a pair of two of them once).
+  long crossings_at(const base_vertex* v) {
+    around_.clear();
+    element* e;
+    for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i))
+      if (e->type() == QUAD_4 || e->type() == TRI_3) around_.push_back(e);
+    std::vector<const tri*> own;
+    for (element* f : around_) {
+      const auto [first, count] = tris_of(f);
+      for (int i = 0; i < count; ++i) own.push_back(&tris_[static_cast<std::size_t>(first + i)]);
+    }
+    long n = 0;
+    for (std::size_t a = 0; a < own.size(); ++a) {
+      vec3 pa[3];
+      if (!points(*own[a], pa)) continue;
+      // Against the faces at v (their boxes in the tree may be stale while v is tried elsewhere).
+      for (std::size_t b = a + 1; b < own.size(); ++b) {
+        vec3 pb[3];
+        if (own[b]->face == own[a]->face || !points(*own[b], pb)) continue;
+        if (surface_triangles_cross(own[a]->id, pa, own[b]->id, pb)) ++n;
+      }
+      float mn[3], mx[3];
+      box_now(*own[a], mn, mx);
+      hits_.clear();
+      tree_.query(mn, mx, [](search_item item, void* data) { static_cast<std::vector<const tri*>*>(data)->push_back(static_cast<const tri*>(item)); },
+                  &hits_);
+      for (const tri* u : hits_) {
+        if (std::find(around_.begin(), around_.end(), u->face) != around_.end()) continue;
+        vec3 pu[3];
+        if (!points(*u, pu)) continue;
+        if (surface_triangles_cross(own[a]->id, pa, u->id, pu)) ++n;
+      }
+    }
+    return n;
+  }
+
+  // After v moved for good: the boxes of the triangles at it follow.
+  void moved(const base_vertex* v) {
+    element* e;
+    for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i)) {
+      if (e->type() != QUAD_4 && e->type() != TRI_3) continue;
+      const auto [first, count] = tris_of(e);
+      for (int k = 0; k < count; ++k) {
+        tri& t = tris_[static_cast<std::size_t>(first + k)];
+        float mn[3], mx[3];
+        box_now(t, mn, mx);
+        tree_.move_item(&t, mn, mx);
+        for (int d = 0; d < 3; ++d) {
+          t.mn[d] = mn[d];
+          t.mx[d] = mx[d];
+        }
+      }
+    }
+  }
+
+  // The faces of every crossing pair, each once, in the order of the triangles.
+  std::vector<element*> crossing_faces() {
+    std::vector<element*> out;
+    std::unordered_set<const element*> seen;
+    for (const tri& t : tris_) add_crossings(t, out, seen);
+    return out;
+  }
+  // The same for the pairs that a triangle of the given faces is in.
+  std::vector<element*> crossing_faces(const std::vector<element*>& among) {
+    std::vector<element*> out;
+    std::unordered_set<const element*> seen, asked;
+    for (element* f : among) {
+      if (!asked.insert(f).second) continue;
+      const auto [first, count] = tris_of(f);
+      for (int i = 0; i < count; ++i) add_crossings(tris_[static_cast<std::size_t>(first + i)], out, seen, true);
+    }
+    return out;
+  }
+
+ private:
+  struct tri {
+    element* face;
+    base_vertex* v[3];
+    int id[3];
+    float mn[3], mx[3];
+  };
+
+  // The faces of the pairs t crosses (with every pair once: only the later triangle of a pair,
+  // unless both_ways, as when t is one of some faces asked about).
+  void add_crossings(const tri& t, std::vector<element*>& out, std::unordered_set<const element*>& seen,
+                     bool both_ways = false) {
+    vec3 pt[3];
+    if (!points(t, pt)) return;
+    hits_.clear();
+    tree_.query(t.mn, t.mx, [](search_item item, void* data) { static_cast<std::vector<const tri*>*>(data)->push_back(static_cast<const tri*>(item)); },
+                &hits_);
+    for (const tri* u : hits_) {
+      if ((!both_ways && u <= &t) || u->face == t.face) continue;
+      vec3 pu[3];
+      if (!points(*u, pu) || !surface_triangles_cross(t.id, pt, u->id, pu)) continue;
+      for (element* f : {t.face, u->face})
+        if (seen.insert(f).second) out.push_back(f);
+    }
+  }
+
+  static void box_of(search_item item, float mn[3], float mx[3]) {
+    const tri* t = static_cast<const tri*>(item);
+    for (int d = 0; d < 3; ++d) {
+      mn[d] = t->mn[d];
+      mx[d] = t->mx[d];
+    }
+  }
+  static void box_now(const tri& t, float mn[3], float mx[3]) {
+    for (int d = 0; d < 3; ++d) {
+      mn[d] = FLT_MAX;
+      mx[d] = -FLT_MAX;
+    }
+    for (const base_vertex* w : t.v) {
+      const vec3 x = w->position();
+      for (int d = 0; d < 3; ++d) {
+        mn[d] = std::min(mn[d], std::nextafter(static_cast<float>(x[d]), -FLT_MAX));
+        mx[d] = std::max(mx[d], std::nextafter(static_cast<float>(x[d]), FLT_MAX));
+      }
+    }
+  }
+  static void fit(tri& t) { box_now(t, t.mn, t.mx); }
+  // The corners' positions; false for a triangle of no area (the audit passes those over).
+  static bool points(const tri& t, vec3 p[3]) {
+    for (int i = 0; i < 3; ++i) p[i] = t.v[i]->position();
+    return !triangle_degenerate(p[0], p[1], p[2]);
+  }
+  // The face's triangles: their first place and count.
+  std::pair<int, int> tris_of(const element* f) const {
+    const auto it = std::lower_bound(face_first_.begin(), face_first_.end(), std::make_pair(f, -1));
+    if (it == face_first_.end() || it->first != f) return {0, 0};
+    int count = 0;
+    for (std::size_t i = static_cast<std::size_t>(it->second); i < tris_.size() && tris_[i].face == f; ++i) ++count;
+    return {it->second, count};
+  }
+
+  std::vector<tri> tris_;
+  std::vector<search_item> items_;
+  search_tree tree_;
+  std::vector<const base_vertex*> verts_;
+  std::vector<std::pair<const element*, int>> face_first_;  // by face, its first triangle
+  std::vector<element*> around_;
+  std::vector<const tri*> hits_;
+};
+
+// Whether every face at v keeps some area (the audit calls a face of none degenerate).
+bool faces_keep_area(const base_vertex* v) {
+  element* e;
+  for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i)) {
+    if (e->type() != QUAD_4 && e->type() != TRI_3) continue;
+    base_vertex* c[4];
+    const int k = cyclic_corners(e, c);
+    bool area = false;
+    for (int t = 0; t + 2 < k && !area; ++t)
+      area = !triangle_degenerate(c[0]->position(), c[t + 1]->position(), c[t + 2]->position());
+    if (!area) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 long undo_envelope_crossings(unstruct_mesh& mesh, const vertex_positions& staircase, double reach,
                              std::vector<long>* first) {
-  long pairs = 0;
-  std::vector<element*> crossing = crossing_shells(mesh, &pairs, first);
-  // The last step: a vertex the smoothing's splits made has no staircase place; it goes to the
-  // middle of its neighbours, where the split put it in the plane of its faces.
-  static constexpr double kept[] = {0.5, 0.0, 0.0};
-  for (int step = 0; step < 3 && pairs > 0; ++step) {
+  if (first) first->clear();
+  // Held by pointer so that it goes before the audit below, which builds a tree of its own.
+  auto owned = std::make_unique<crossing_index>(mesh);
+  crossing_index& index = *owned;
+  std::vector<element*> crossing = index.crossing_faces();
+  if (crossing.empty()) return 0;
+  // A kept place farther than reach is that of a vertex deleted since, whose address a vertex the
+  // smoothing's splits made took again: such a vertex has no kept place, as one they made.
+  auto kept_place = [&](const base_vertex* v, vec3& at) {
+    const auto it = staircase.find(v);
+    if (it == staircase.end() || (it->second - v->position()).length() > reach) return false;
+    at = it->second;
+    return true;
+  };
+  // Only a crossing face or a face at a moved vertex can cross after a move.
+  auto still_crossing = [&](const std::vector<base_vertex*>& moved) {
+    std::vector<element*> among = crossing;
+    for (const base_vertex* v : moved) {
+      element* e;
+      for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i))
+        if (is_envelope_face(e)) among.push_back(e);
+    }
+    crossing = index.crossing_faces(among);
+  };
+  auto corners_of_crossing = [&]() {
     std::vector<base_vertex*> corners;
     std::unordered_set<const base_vertex*> seen;
     for (element* e : crossing)
       for (int k = 0; k < e->n_verts(); ++k)
         if (seen.insert(e->vert(k)).second) corners.push_back(e->vert(k));
-    long moved = 0;
-    for (base_vertex* v : corners) {
-      const vec3 at = v->position();
-      const auto it = staircase.find(v);
-      // A vertex made by the smoothing's splits may sit where a deleted one was kept: its kept
-      // place is then far off, and it counts as made.
-      if (it != staircase.end() && (it->second - at).length() <= reach) {
-        const vec3 to = it->second + (at - it->second) * kept[step];
-        if ((to - at).length2() > 0) ++moved;
-        v->set_position(to);
-        continue;
-      }
-      if (step < 2) continue;
+    return corners;
+  };
+  // First in bulk: the corners of the crossing faces go back half way towards their staircase
+  // places, then all the way.
+  for (const double kept : {0.5, 0.0}) {
+    std::vector<base_vertex*> moved;
+    for (base_vertex* v : corners_of_crossing()) {
+      vec3 home;
+      if (!kept_place(v, home)) continue;
+      v->set_position(home + (v->position() - home) * kept);
+      index.moved(v);
+      moved.push_back(v);
+    }
+    still_crossing(moved);
+    if (crossing.empty()) return 0;
+  }
+  // Then vertex by vertex, where the staircase itself crossed or a vertex has no kept place: each
+  // corner of a crossing face tries its kept place, the middle of its neighbours and the way
+  // there, and keeps the first place where the faces at it cross fewer others (never one that
+  // leaves a face without area). Rounds go on while they mend something.
+  for (int round = 0; round < 20 && !crossing.empty(); ++round) {
+    std::vector<base_vertex*> moved;
+    for (base_vertex* v : corners_of_crossing()) {
+      const long before = index.crossings_at(v);
+      if (before == 0) continue;
+      const vec3 from = v->position();
+      vec3 middle;
       base_vertex** around = nullptr;
       const int n = v->neighbor_vertices(&around);
-      if (n <= 0) continue;
-      vec3 middle;
       for (int i = 0; i < n; ++i) middle += around[i]->position();
       std::free(around);
-      v->set_position(middle * (1.0 / n));
-      ++moved;
+      std::vector<vec3> tries;
+      vec3 home;
+      const bool has_home = kept_place(v, home);
+      if (has_home) tries.push_back(home);
+      if (n > 0) {
+        middle = middle * (1.0 / n);
+        for (const double t : {0.5, 1.0, 0.25, 0.75}) tries.push_back(from + (middle - from) * t);
+      }
+      if (has_home)
+        for (const double t : {0.5, 0.25, 0.75}) tries.push_back(from + (home - from) * t);
+      // The middle of the faces' middles: the star's own centre, off the plane of a fold.
+      vec3 centre;
+      int faces_at = 0;
+      element* e;
+      for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i))
+        if (is_envelope_face(e)) {
+          centre += face_centroid(e);
+          ++faces_at;
+        }
+      if (faces_at > 0) tries.push_back(centre * (1.0 / faces_at));
+      bool kept = false;
+      for (const vec3& to : tries) {
+        v->set_position(to);
+        if (faces_keep_area(v) && index.crossings_at(v) < before) {
+          kept = true;
+          break;
+        }
+      }
+      if (!kept) {
+        v->set_position(from);
+        continue;
+      }
+      index.moved(v);
+      moved.push_back(v);
     }
-    // Nothing moved: the faces cross as they did.
-    if (moved == 0) continue;
-    crossing = crossing_shells(mesh, &pairs, first);
+    if (moved.empty()) break;
+    still_crossing(moved);
   }
+  if (crossing.empty()) return 0;
+  // What is left is named as the audit finds it, by file position.
+  owned.reset();
+  long pairs = 0;
+  (void)crossing_shells(mesh, &pairs, first);
   return pairs;
 }
 }  // namespace gridbrick

@@ -36,6 +36,12 @@ int orient_envelope_outward(unstruct_mesh& mesh);
 // on two faces. Answers the number of copies made.
 int separate_crowded_edges(unstruct_mesh& mesh);
 
+// Where a triangle lies on three corners of a quad whose corner between the two edges they share
+// is on no other face (the two folded flat onto each other, a pocket the smoothing's edits
+// leave), both go and the quad's other half stays as a triangle; two triangles on one set of
+// corners whose edges are on them alone go both. Answers the pockets removed.
+int remove_folded_pockets(unstruct_mesh& mesh);
+
 // Positions of vertices kept before a pass moved them.
 using vertex_positions = std::unordered_map<const base_vertex*, vec3>;
 // Where the smoothing pulled the envelope through itself (a wall thinner than a cell wrapped on

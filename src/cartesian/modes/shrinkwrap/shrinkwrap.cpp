@@ -62,6 +62,7 @@ int run_shrinkwrap(CartMesh& mesh) {
   if (smoothed) return 1;
   // The smoothing's splits of poor faces may leave a few edges on more than two faces again.
   if (mesh.settings.fix_multiple) (void)separate_crowded_edges(*current_uns_mesh);
+  (void)remove_folded_pockets(*current_uns_mesh);
   // The staircase faces keep the turn of their grid faces, half of them against their neighbours.
   (void)orient_envelope_outward(*current_uns_mesh);
   // The smoothing may pull the two sides of a wall thinner than a cell through each other: those

@@ -23,8 +23,7 @@ void cell_vertex_map::clear() {
 
 // A host mesh given with -inflate gets only the offset layer; its vertices take the dimensions of
 // the elements around them first, since a file does not carry them. Where the layer's repair
-// passes leave inverted elements (the partners of box corners, for one), the run fails naming
-// them instead of writing the mesh.
+// passes leave inverted elements, the run fails naming them instead of writing the mesh.
 int run_wrapfit(CartMesh& mesh) {
   if (!current_uns_mesh || current_uns_mesh->n_elements(HEXA_8) == 0) {
     message_printer()("Error: -inflate needs a host mesh with HEXA_8 elements\n");
