@@ -283,6 +283,10 @@ int paint_unset_cells_on_threads(CartMesh& mesh, int n, int threads) {
   Hex** cells = mesh.cells;
   const std::size_t count = static_cast<std::size_t>(n);
   std::vector<int32_t> next(6 * count);
+  // The status of each cell's first painted neighbour in slot order (0: none). No cell painted by
+  // this fill is a neighbour of one it leaves unset, so the statuses from before the fill are the
+  // ones the single walk reads.
+  std::vector<uint8_t> beside(count, 0);
   auto neighbours = [&](int first, int end) {
     for (int p = first; p < end; ++p) {
       for (int s = 0; s < 6; ++s) {
@@ -291,6 +295,8 @@ int paint_unset_cells_on_threads(CartMesh& mesh, int n, int threads) {
         if (nb && nb->status() == UNSET) {
           GB_ASSERT(nb->link < static_cast<uintptr_t>(n) && "unset neighbour outside the selection");
           at = static_cast<int32_t>(nb->link);
+        } else if (painted(nb) && !beside[static_cast<std::size_t>(p)]) {
+          beside[static_cast<std::size_t>(p)] = static_cast<uint8_t>(nb->status());
         }
         next[6 * static_cast<std::size_t>(p) + static_cast<std::size_t>(s)] = at;
       }
@@ -302,15 +308,16 @@ int paint_unset_cells_on_threads(CartMesh& mesh, int n, int threads) {
   std::vector<uint8_t> paint(count, 0);
   std::vector<int32_t> stack(count);
   int undecided = 0;
-  for (;;) {
+  for (bool by_ray = false;;) {
     int painted_cells = 0;
     for (int j = 0; j < n; ++j) {
       if (paint[static_cast<std::size_t>(j)]) continue;
-      const int v = cells[j]->classify_by_ray(mesh);
-      if (v == 0) {
-        ++undecided;
-        continue;
+      int v = beside[static_cast<std::size_t>(j)];
+      if (by_ray) {
+        v = cells[j]->classify_by_ray(mesh);
+        if (v == 0) ++undecided;
       }
+      if (v == 0) continue;
       std::size_t top = 0;
       stack[top++] = j;
       paint[static_cast<std::size_t>(j)] = static_cast<uint8_t>(v);
@@ -325,7 +332,10 @@ int paint_unset_cells_on_threads(CartMesh& mesh, int n, int threads) {
         }
       }
     }
-    if (painted_cells == 0) break;
+    if (painted_cells == 0) {
+      if (by_ray) break;
+      by_ray = true;
+    }
   }
   auto apply = [&](int first, int end) {
     for (int p = first; p < end; ++p) {
@@ -354,14 +364,19 @@ int CartMesh::paintUnsetCells(int n) {
   HexFace** links = tables().cell_faces.data();
   Hex** stack = tables().cell_stack.data();
   int undecided = 0;
-  for (;;) {
+  // Without materials a region of unset cells that shares a face with a painted cell lies on that
+  // cell's side (no triangle crosses either), so it takes that cell's status first; only the
+  // regions that touch none are told by the ray test. A surface with holes or crossing itself
+  // leaves the ray test unsure of its parity, and two cells sharing an open face must not end on
+  // two sides of it.
+  for (bool by_ray = false;;) {
     int painted_cells = 0;
     for (int j = 0; j < n; ++j) {
       Hex* start = cells[j];
       if (start->status() != UNSET || start->mark() != 0) continue;
       int64_t fam = -1;
       int v = 0;
-      if (material_mode) {
+      if (material_mode || !by_ray) {
         fam = start->painted_neighbor(this, &v);
         if (fam < 0 && v == 0) continue;
       } else {
@@ -400,7 +415,10 @@ int CartMesh::paintUnsetCells(int n) {
         }
       }
     }
-    if (painted_cells == 0) break;
+    if (painted_cells == 0) {
+      if (material_mode || by_ray) break;
+      by_ray = true;
+    }
   }
   report_undecided(undecided);
   return 0;
@@ -938,6 +956,13 @@ int CartMesh::fill_level() {
       ++n;
     }
   }
+  // Pieces held with the cut cells they came from (see resolve_dangling_faces).
+  for (Hex* h : tables().cut_pieces) {
+    if (h->status() != UNSET) continue;
+    h->set_status(INTERSECTED);
+    --n;
+  }
+  tables().cut_pieces.clear();
   clear_marks();
   if (settings.mesh_type == 0 && !settings.marching_cubes && !settings.bodyfit) return 0;
   const int result = settings.volume_family_mode != 0 ? paint_materials() : paintUnsetCells(n);
