@@ -137,8 +137,10 @@ MODES = {
     'conformal': {'base': ['-conformal'], 'volume': 'staircase', 'groups': standard([[], ['-lay', '2']], [[]])},
     'uniform': {'base': ['-uniform'], 'volume': 'staircase', 'groups': standard([[]])},
     # Without -create_faces the -cart_uns file holds the hexahedra alone: their outer faces are open.
+    # Without material points the pure Cartesian grid keeps the inside of the closed surfaces (its
+    # mesh type is never the external one): a real surface's body.
     'pure_cart': {'base': ['-pure_cart', '-cart', '{dir}/cart.bin', '-cart_uns'], 'volume': 'staircase',
-                  'allow': ['hanging_faces', 'open_faces'], 'groups': standard([[]])},
+                  'allow': ['hanging_faces', 'open_faces'], 'real_volume': 'body', 'groups': standard([[]])},
     'hexcore': {'base': ['-hexcore'], 'volume': 'exact', 'input': 'uns',
                 'groups': [group(['sample'], LAYERS + [['-conformal'], ['-fill_holes'], ['-uniform']], SAMPLE_SIZES,
                                  SAMPLE_QUICK),
