@@ -49,7 +49,8 @@ between box and bodies; a closed real surface: its -bbox less its body, or the b
 marching cubes, which keeps the inside). Roads that reach the
 walls (hexcore, tet2hex) must meet them within 1e-9; the fitted roads (bodyfit, marching cubes,
 wrapfit, inflate) within a tenth of the cells the bodies' walls cut (their area times the cell
-size); Cartesian roads within those cells, and exactly (up to the grid planes' offset from the
+size); Cartesian roads within those cells and half the cells the outer box cuts, and exactly (up
+to the grid planes' offset from the
 mesher's widening of its box) on the shapes whose faces lie in axis planes when no volume element
 straddles one of those faces (the cells that meet them have them on their grid planes). Envelopes
 (shrinkwrap, geowrap) are judged as closed, outward, non-crossing surfaces instead.
@@ -206,8 +207,12 @@ class Inputs:
             sys.exit('bench_sweep_shapes failed: ' + r.stdout)
         for line in open(os.path.join(self.dir, 'shapes.tsv')):
             name, _, vols, _, area = line.rstrip('\n').split('\t')
+            # The outer box's area too: its walls cut cells as the bodies' do.
+            whole = keyvals(run_tool([self.tools['surface'], os.path.join(self.dir, name + '.geodef'),
+                                      os.path.join(self.dir, name + '.area.uns')]).stdout)
+            os.remove(os.path.join(self.dir, name + '.area.uns'))
             self.shapes[name] = {'volumes': {k: float(v) for k, v in (x.split('=') for x in vols.split(';'))},
-                                 'body_area': float(area)}
+                                 'body_area': float(area), 'farfield_area': float(whole['area']) - float(area)}
         # The sample: its triangles as a surface, its material point, its gap's volume.
         uns = os.path.join(self.dir, 'sample.uns')
         info = keyvals(run_tool([self.tools['surface'], SAMPLE, uns]).stdout)
@@ -221,7 +226,8 @@ class Inputs:
                 f.write(l)
         gap = float(keyvals(run_tool([self.tools['verdict'], uns, '--surface', uns]).stdout)['surface_volume'])
         # The bodies' area: all triangles but the outer box 4 x 2 x 2.
-        self.shapes['sample'] = {'volumes': {'FLUID': gap}, 'body_area': float(info['area']) - 40.0}
+        self.shapes['sample'] = {'volumes': {'FLUID': gap}, 'body_area': float(info['area']) - 40.0,
+                                 'farfield_area': 40.0}
 
     def shape_file(self, shape, ext):
         return os.path.join(self.dir, shape + ext)
@@ -507,7 +513,9 @@ def volume_miss(case, spec, kv, expected, inputs):
         elif how == 'fitted':  # a small part of the cells the walls cut
             tol = 0.2 * info['body_area'] * size + 1e-9 * abs(want)
         else:  # staircase: the cells the walls cut, kept or not
-            tol = 2 * info['body_area'] * size + 1e-9 * abs(want)  # cells are up to twice -minsize
+            # Cells are up to twice -minsize. The outer box's cut cells keep or drop the half beyond
+            # their centres (the box of a real surface is the grid's own: none).
+            tol = (2 * info['body_area'] + info.get('farfield_area', 0.0)) * size + 1e-9 * abs(want)
         if not abs(got - want) <= tol:
             misses.append('%s %.6g of %.6g' % (material, got, want))
     # Volume elements of a family that is no expected material (ORFN cells, say) are a miss too.

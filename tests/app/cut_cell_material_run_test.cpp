@@ -233,9 +233,9 @@ TEST_F(CutCellMaterialRun, ACoarseCutCellNeverFacesFinerCellsThatAreGone) {
     std::ofstream o(model);
     o << "set_triangulation_tolerance 0.0001\n";
     write_box(o, "OUTER", -1.0, 1.0);
-    // The body's sides (size 1) and its top (size 0.07), from the same eight corners.
+    // The body's sides (size 1) and its top (size 0.05), from the same eight corners.
     static constexpr int sides[5][4] = {{0, 2, 3, 1}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
-    const double lo = -0.43, hi = 0.41;
+    const double lo = -0.31, hi = 0.27;
     auto corners = [&] {
       o.precision(17);
       for (int c = 0; c < 8; ++c)
@@ -244,7 +244,7 @@ TEST_F(CutCellMaterialRun, ACoarseCutCellNeverFacesFinerCellsThatAreGone) {
     o << "define_surface name BODY family BODY tetra_size 1\nunstruct_mesh n_points 8 n_triangles 10\n";
     corners();
     for (const auto& q : sides) o << q[0] << " " << q[1] << " " << q[2] << "\n" << q[0] << " " << q[2] << " " << q[3] << "\n";
-    o << "define_surface name TOP family TOP tetra_size 0.07\nunstruct_mesh n_points 8 n_triangles 2\n";
+    o << "define_surface name TOP family TOP tetra_size 0.05\nunstruct_mesh n_points 8 n_triangles 2\n";
     corners();
     o << "4 5 7\n4 7 6\n";
     o << "material_point 0.9 0.9 0.9 name FLUID family FLUID\ndefine_model 0\nreturn\n";
@@ -252,7 +252,7 @@ TEST_F(CutCellMaterialRun, ACoarseCutCellNeverFacesFinerCellsThatAreGone) {
   const std::vector<std::string> modes[] = {{}, {"-conformal"}};
   for (const std::vector<std::string>& mode : modes) {
     SCOPED_TRACE(mode.empty() ? "default" : mode[0]);
-    std::vector<std::string> args = {"-geodef", model, "-minsize", "0.07", "-out", out};
+    std::vector<std::string> args = {"-geodef", model, "-minsize", "0.05", "-out", out};
     args.insert(args.end(), mode.begin(), mode.end());
     ASSERT_EQ(run(args), 0) << output_;
     const mesh_check::report r = mesh_check::check_file(out);
