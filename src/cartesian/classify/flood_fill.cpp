@@ -497,6 +497,8 @@ void CartMesh::find_seed_cell_beside(const double p[3], Hex*& found) {
     bool inside = true;
     for (int a = 0; a < 3 && inside; ++a) inside = p[a] >= box[a] && p[a] <= box[3 + a];
     if (!inside) continue;
+    // The distances are taken in model coordinates (those of a -csys system's box are not).
+    h->bbox(*this, box, 0);
     double d2 = 0.0;
     for (int a = 0; a < 3; ++a) d2 += (box[3 + a] - box[a]) * (box[3 + a] - box[a]);
     reach2 = std::max(reach2, 4.0 * d2);
