@@ -920,6 +920,12 @@ int CartMesh::fill_level() {
       start += n;
     }
   }
+  // Pieces held with the cut cells they came from (see refit_keeping_cut_cells) keep the lists of
+  // their parents where none of those triangles crosses them: the walls beside them take their
+  // families from the triangles of the cut cell they were part of.
+  std::vector<std::vector<int32_t>> held_lists;
+  const std::vector<Hex*>& held = tables().cut_pieces;
+  for (const Hex* h : held) held_lists.emplace_back(h->triangles, h->triangles + h->n_triangles);
   std::vector<int32_t> joined;
   int n = 0;
   for (int i = 0; i < count; ++i) {
@@ -961,9 +967,10 @@ int CartMesh::fill_level() {
       ++n;
     }
   }
-  // Pieces held with the cut cells they came from (see resolve_dangling_faces).
-  for (Hex* h : tables().cut_pieces) {
+  for (std::size_t k = 0; k < held.size(); ++k) {
+    Hex* h = held[k];
     if (h->status() != UNSET) continue;
+    h->replace_triangles(this, held_lists[k].data(), static_cast<int32_t>(held_lists[k].size()));
     h->set_status(INTERSECTED);
     --n;
   }
