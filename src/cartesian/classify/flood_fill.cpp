@@ -662,13 +662,10 @@ int CartMesh::paint_materials() {
                         family_label(pj_material_point_family(i)));
       continue;
     }
+    t.seeded[static_cast<std::size_t>(i)] = seed_with_cell(i, found[k]);
     // A material point inside the grid that finds no cell by the finest level would have its
     // volume filled from elsewhere or dropped: the mesh would not be the one asked for.
-    if (!found[k] && level >= settings.max_refinement && in_grid) {
-      lost.push_back(i);
-      continue;
-    }
-    t.seeded[static_cast<std::size_t>(i)] = seed_with_cell(i, found[k]);
+    if (!found[k] && level >= settings.max_refinement && in_grid) lost.push_back(i);
   }
   if (!lost.empty()) {
     // A mistake in the input or the sizes, not in the fill: said once, in the user's terms.
