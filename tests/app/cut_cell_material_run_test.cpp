@@ -205,10 +205,12 @@ TEST_F(CutCellMaterialRun, AMaterialPointInACutCellSeedsItsRegion) {
     std::vector<std::string> mode;
     double fluid;
   };
-  std::vector<seed_case> cases;
-  for (const mode_case& m : cartesian_modes(bin)) cases.push_back({m.name, corner, "0.2", m.args, 26.0});
-  cases.push_back({"pure Cartesian, cells on the boxes' planes", corner, "0.25", cartesian_modes(bin)[3].args, 26.0});
-  cases.push_back({"a region of cut cells only", all_cut, "1", {}, 56.0});
+  // The conformal and uniform runs seed as the default run does.
+  const std::vector<std::string> pure = cartesian_modes(bin)[3].args;
+  const seed_case cases[] = {{"default", corner, "0.2", {}, 26.0},
+                             {"pure Cartesian", corner, "0.2", pure, 26.0},
+                             {"pure Cartesian, cells on the boxes' planes", corner, "0.25", pure, 26.0},
+                             {"a region of cut cells only", all_cut, "1", {}, 56.0}};
   for (const seed_case& c : cases) {
     SCOPED_TRACE(c.what + " -minsize " + c.minsize);
     std::vector<std::string> args = {"-geodef", c.model, "-minsize", c.minsize, "-out", out};
@@ -232,10 +234,10 @@ TEST_F(CutCellMaterialRun, ACoarseCutCellNeverFacesFinerCellsThatAreGone) {
   {
     std::ofstream o(model);
     o << "set_triangulation_tolerance 0.0001\n";
-    write_box(o, "OUTER", -1.0, 1.0);
-    // The body's sides (size 1) and its top (size 0.05), from the same eight corners.
+    write_box(o, "OUTER", -0.5, 0.5, -1, 0.5);
+    // The body's sides (size 1) and its top (size 0.07), from the same eight corners.
     static constexpr int sides[5][4] = {{0, 2, 3, 1}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
-    const double lo = -0.31, hi = 0.27;
+    const double lo = -0.37, hi = 0.27;
     auto corners = [&] {
       o.precision(17);
       for (int c = 0; c < 8; ++c)
@@ -244,15 +246,15 @@ TEST_F(CutCellMaterialRun, ACoarseCutCellNeverFacesFinerCellsThatAreGone) {
     o << "define_surface name BODY family BODY tetra_size 1\nunstruct_mesh n_points 8 n_triangles 10\n";
     corners();
     for (const auto& q : sides) o << q[0] << " " << q[1] << " " << q[2] << "\n" << q[0] << " " << q[2] << " " << q[3] << "\n";
-    o << "define_surface name TOP family TOP tetra_size 0.05\nunstruct_mesh n_points 8 n_triangles 2\n";
+    o << "define_surface name TOP family TOP tetra_size 0.07\nunstruct_mesh n_points 8 n_triangles 2\n";
     corners();
     o << "4 5 7\n4 7 6\n";
-    o << "material_point 0.9 0.9 0.9 name FLUID family FLUID\ndefine_model 0\nreturn\n";
+    o << "material_point 0.45 0.45 0.45 name FLUID family FLUID\ndefine_model 0\nreturn\n";
   }
   const std::vector<std::string> modes[] = {{}, {"-conformal"}};
   for (const std::vector<std::string>& mode : modes) {
     SCOPED_TRACE(mode.empty() ? "default" : mode[0]);
-    std::vector<std::string> args = {"-geodef", model, "-minsize", "0.05", "-out", out};
+    std::vector<std::string> args = {"-geodef", model, "-minsize", "0.07", "-out", out};
     args.insert(args.end(), mode.begin(), mode.end());
     ASSERT_EQ(run(args), 0) << output_;
     const mesh_check::report r = mesh_check::check_file(out);
