@@ -3,13 +3,17 @@
 // measures as key=value lines. Exit 0 valid, 1 wrong, 2 unreadable.
 //
 //   bench_mesh_verdict FILE [--envelope] [--quality] [--quality-strict] [--surface SURF.uns]
-//                      [--expect-volume V] [--expect-family NAME=V] [--volume-tol T] [--keep N]
+//                      [--aligned SURF.uns] [--expect-volume V] [--expect-family NAME=V] [--volume-tol T] [--keep N]
 //
 //   --envelope        also judge the shells as a closed, outward, non-crossing envelope
 //   --quality         the solver's quality measures (worst values and counts past the bars)
 //   --quality-strict  measures past their bars make the verdict WRONG too
 //   --surface S       the volume the triangles of S enclose (inner bodies subtracted), compared
 //                     with the mesh's volume (surface_volume=, volume_error=)
+//   --aligned S       the faces of S that lie in a plane normal to an axis: the volume elements that
+//                     straddle one of them (the face runs through the element's inside rather than
+//                     along its sides: straddling=) and the faces' area (aligned_area=); a mesh with
+//                     none straddling has those faces on its grid planes
 //   --expect-volume V, --expect-family NAME=V: the volume (of one volume family) the mesh must
 //                     have; missed by more than --volume-tol (relative, default 1e-9) it is WRONG
 //                     ("volume", "family_volume"); with --surface and --volume-tol the enclosed
@@ -95,17 +99,83 @@ double enclosed_volume(const mesh_view& v) {
   return sum;
 }
 
+// The triangles of a surface that lie in a plane normal to an axis.
+struct axis_face {
+  int axis;
+  double at;
+  double lo[3], hi[3];
+};
+
+std::vector<axis_face> axis_faces(const mesh_view& v, double* area) {
+  std::vector<axis_face> out;
+  *area = 0;
+  for (const mesh_view::section& s : v.sections) {
+    if (element_type_dim(s.type) != 2) continue;
+    const int k = element_type_nodes(s.type), corners = element_type_corners(s.type);
+    for (long e = 0; e < s.size(); ++e) {
+      const int* n = s.nodes.data() + e * k;
+      for (int i = 1; i + 1 < corners; ++i) {
+        const vec3 &a = v.nodes[size_t(n[0])], &b = v.nodes[size_t(n[i])], &c = v.nodes[size_t(n[i + 1])];
+        for (int ax = 0; ax < 3; ++ax) {
+          if (a.pt[ax] != b.pt[ax] || a.pt[ax] != c.pt[ax]) continue;
+          axis_face f{ax, a.pt[ax], {}, {}};
+          for (int d = 0; d < 3; ++d) {
+            f.lo[d] = std::min({a.pt[d], b.pt[d], c.pt[d]});
+            f.hi[d] = std::max({a.pt[d], b.pt[d], c.pt[d]});
+          }
+          out.push_back(f);
+          *area += 0.5 * (b - a).cross(c - a).length();
+          break;
+        }
+      }
+    }
+  }
+  return out;
+}
+
+// Volume elements that an axis face runs through: the face's plane lies inside the element's box
+// on the axis and the face overlaps the box across it, both by more than a ten-thousandth of the
+// element's extent (a face a rounding off its grid plane still runs along the element's side).
+long straddling_elements(const mesh_view& v, const std::vector<axis_face>& faces) {
+  long count = 0;
+  for (const mesh_view::section& s : v.sections) {
+    if (element_type_dim(s.type) != 3) continue;
+    const int k = element_type_nodes(s.type);
+    for (long e = 0; e < s.size(); ++e) {
+      const int* n = s.nodes.data() + e * k;
+      double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
+      for (int i = 0; i < k; ++i)
+        for (int d = 0; d < 3; ++d) {
+          lo[d] = std::min(lo[d], v.nodes[size_t(n[i])].pt[d]);
+          hi[d] = std::max(hi[d], v.nodes[size_t(n[i])].pt[d]);
+        }
+      bool through = false;
+      for (std::size_t f = 0; f < faces.size() && !through; ++f) {
+        const axis_face& q = faces[f];
+        const double m = 1e-4 * (hi[q.axis] - lo[q.axis]);
+        if (!(q.at > lo[q.axis] + m && q.at < hi[q.axis] - m)) continue;
+        through = true;
+        for (int d = 0; d < 3 && through; ++d)
+          if (d != q.axis) through = std::min(hi[d], q.hi[d]) - std::max(lo[d], q.lo[d]) > 1e-4 * (hi[d] - lo[d]);
+      }
+      count += through;
+    }
+  }
+  return count;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: bench_mesh_verdict FILE [--envelope] [--quality] [--quality-strict] [--surface SURF.uns] "
-                         "[--expect-volume V] [--expect-family NAME=V] [--volume-tol T] [--keep N]\n");
+                         "[--aligned SURF.uns] [--expect-volume V] [--expect-family NAME=V] [--volume-tol T] [--keep N]\n");
     return 2;
   }
   audit_options options;
   bool strict = false, tol_given = false;
   const char* surface = nullptr;
+  const char* aligned = nullptr;
   double tol = 1e-9, expect = NAN;
   std::vector<std::pair<std::string, double>> expect_family;
   for (int i = 2; i < argc; ++i) {
@@ -119,6 +189,8 @@ int main(int argc, char** argv) {
       options.quality = strict = true;
     } else if (a == "--surface" && more) {
       surface = argv[++i];
+    } else if (a == "--aligned" && more) {
+      aligned = argv[++i];
     } else if (a == "--expect-volume" && more) {
       expect = std::atof(argv[++i]);
     } else if (a == "--expect-family" && more) {
@@ -186,6 +258,16 @@ int main(int argc, char** argv) {
   if (surface) {
     std::printf("surface_volume=%.17g\nvolume_error=%.6g\n", surface_volume,
                 std::fabs(a.volume - surface_volume) / std::max(std::fabs(surface_volume), 1e-300));
+  }
+  if (aligned) {
+    mesh_view s;
+    if (mesh_view_from_domain_file(aligned, s, &error) != 0) {
+      std::printf("UNREADABLE: %s: %s\n", aligned, error.c_str());
+      return 2;
+    }
+    double area = 0;
+    const std::vector<axis_face> faces = axis_faces(s, &area);
+    std::printf("straddling=%ld\naligned_area=%.17g\n", straddling_elements(view, faces), area);
   }
   if (!std::isnan(expect)) std::printf("expected_volume=%.17g\n", expect);
   return failed.empty() ? 0 : 1;

@@ -50,9 +50,11 @@ between box and bodies; a closed real surface: its -bbox less its body, or the b
 marching cubes, which keeps the inside). Roads that reach the
 walls (hexcore, tet2hex) must meet them within 1e-9; the fitted roads (bodyfit, marching cubes,
 wrapfit, inflate) within a tenth of the cells the bodies' walls cut (their area times the cell
-size); Cartesian roads within those cells, exactly (1e-9) on shapes whose faces all lie on grid
-planes. Envelopes (shrinkwrap, geowrap)
-are judged as closed, outward, non-crossing surfaces instead.
+size); Cartesian roads within those cells and half the cells the outer box cuts, and exactly (up
+to the grid planes' offset from the
+mesher's widening of its box) on the shapes whose faces lie in axis planes when no volume element
+straddles one of those faces (the cells that meet them have them on their grid planes). Envelopes
+(shrinkwrap, geowrap) are judged as closed, outward, non-crossing surfaces instead.
 
 Writes OUT/results.tsv (one line per case, for before/after comparisons: id, mode, shape,
 options, size, outcome, exit, seconds, detail, checks, volume, expected, elements, quality,
@@ -85,8 +87,13 @@ FOAM_BASHRC = '/usr/share/openfoam/etc/bashrc'
 GENERATED = ['cube_on_planes', 'cube_1e-12_off', 'cube_between', 'thin_plate', 'thin_gap', 'l_block', 'wedge',
              'slender_rod', 'tiny_feature', 'several_bodies', 'hole_through', 'nested_two_materials', 'slivers',
              'dense_scan', 'two_materials', 'baffle']
-# Shapes whose faces lie on grid planes at every size of a power of two of [-1, 1].
+# Shapes whose faces lie in planes normal to the axes, on grid planes when the cells that meet them
+# are a power of two of [-1, 1] across. Whether they do in a given mesh is measured (no volume element
+# straddles such a face); where none does, the volumes must be exact.
 ALIGNED = {'cube_on_planes', 'nested_two_materials'}
+# How far a face on a grid plane may lie off it: the mesher widens its box by 1e-6 at both ends, so
+# the grid planes move by up to that (times the box's growth to fit the cells, at most 2).
+ALIGNED_OFFSET = 2e-6
 QUICK_SHAPES = ['cube_on_planes', 'cube_1e-12_off', 'thin_plate', 'l_block', 'several_bodies', 'hole_through',
                 'nested_two_materials', 'slivers', 'two_materials']
 REAL_SURFACES = [  # name, file in GEOMETRY
@@ -100,6 +107,9 @@ SAMPLE_SIZES = [round(0.05 + 0.01 * i, 2) for i in range(26)]  # 0.05 .. 0.30
 SAMPLE_QUICK = [0.05, 0.1, 0.15, 0.2, 0.3]
 SHAPE_SIZES = [0.1, 0.05]
 SHAPE_QUICK = [0.1]
+# Sizes at which the grid of [-1, 1] has the aligned shapes' faces on its planes.
+ALIGNED_SIZES = [0.125, 0.0625]
+ALIGNED_QUICK = [0.125]
 AUTO = ['auto']  # real surfaces: 8 times the mean triangle edge
 
 
@@ -111,7 +121,8 @@ def group(shapes, variants, sizes, quick_sizes=None, quick=True, quick_shapes=No
 def standard(variants, sample_variants=None, real=True):
     """The sample at every size, the generated shapes at two, the real surfaces at their own."""
     g = [group(['sample'], sample_variants or variants, SAMPLE_SIZES, SAMPLE_QUICK),
-         group(GENERATED, variants, SHAPE_SIZES, SHAPE_QUICK, quick_shapes=QUICK_SHAPES)]
+         group(GENERATED, variants, SHAPE_SIZES, SHAPE_QUICK, quick_shapes=QUICK_SHAPES),
+         group(sorted(ALIGNED), variants, ALIGNED_SIZES, ALIGNED_QUICK)]
     if real:
         g.append(group(REAL, variants[:1], AUTO, quick_shapes=['real:' + n for n in QUICK_REAL]))
     return g
@@ -128,8 +139,10 @@ MODES = {
     'conformal': {'base': ['-conformal'], 'volume': 'staircase', 'groups': standard([[], ['-lay', '2']], [[]])},
     'uniform': {'base': ['-uniform'], 'volume': 'staircase', 'groups': standard([[]])},
     # Without -create_faces the -cart_uns file holds the hexahedra alone: their outer faces are open.
+    # Without material points the pure Cartesian grid keeps the inside of the closed surfaces (its
+    # mesh type is never the external one): a real surface's body.
     'pure_cart': {'base': ['-pure_cart', '-cart', '{dir}/cart.bin', '-cart_uns'], 'volume': 'staircase',
-                  'allow': ['hanging_faces', 'open_faces'], 'groups': standard([[]])},
+                  'allow': ['hanging_faces', 'open_faces'], 'real_volume': 'body', 'groups': standard([[]])},
     'hexcore': {'base': ['-hexcore'], 'volume': 'exact', 'input': 'uns',
                 'groups': [group(['sample'], LAYERS + [['-conformal'], ['-fill_holes'], ['-uniform']], SAMPLE_SIZES,
                                  SAMPLE_QUICK),
@@ -195,8 +208,12 @@ class Inputs:
             sys.exit('bench_sweep_shapes failed: ' + r.stdout)
         for line in open(os.path.join(self.dir, 'shapes.tsv')):
             name, _, vols, _, area = line.rstrip('\n').split('\t')
+            # The outer box's area too: its walls cut cells as the bodies' do.
+            whole = keyvals(run_tool([self.tools['surface'], os.path.join(self.dir, name + '.geodef'),
+                                      os.path.join(self.dir, name + '.area.uns')]).stdout)
+            os.remove(os.path.join(self.dir, name + '.area.uns'))
             self.shapes[name] = {'volumes': {k: float(v) for k, v in (x.split('=') for x in vols.split(';'))},
-                                 'body_area': float(area)}
+                                 'body_area': float(area), 'farfield_area': float(whole['area']) - float(area)}
         # The sample: its triangles as a surface, its material point, its gap's volume.
         uns = os.path.join(self.dir, 'sample.uns')
         info = keyvals(run_tool([self.tools['surface'], SAMPLE, uns]).stdout)
@@ -210,7 +227,8 @@ class Inputs:
                 f.write(l)
         gap = float(keyvals(run_tool([self.tools['verdict'], uns, '--surface', uns]).stdout)['surface_volume'])
         # The bodies' area: all triangles but the outer box 4 x 2 x 2.
-        self.shapes['sample'] = {'volumes': {'FLUID': gap}, 'body_area': float(info['area']) - 40.0}
+        self.shapes['sample'] = {'volumes': {'FLUID': gap}, 'body_area': float(info['area']) - 40.0,
+                                 'farfield_area': 40.0}
 
     def shape_file(self, shape, ext):
         return os.path.join(self.dir, shape + ext)
@@ -426,6 +444,8 @@ class Runner:
                 return
             out = uns
         flags = ['--quality'] + (['--envelope'] if spec['volume'] == 'envelope' else [])
+        if case['shape'] in ALIGNED and spec['volume'] == 'staircase':
+            flags += ['--aligned', self.inputs.shape_file(case['shape'], '.uns')]
         r = run_tool([self.tools['verdict'], out] + flags)
         kv = keyvals(r.stdout)
         first = r.stdout.splitlines()[0] if r.stdout else 'no verdict'
@@ -482,16 +502,22 @@ def volume_miss(case, spec, kv, expected, inputs):
     size = float(case['size'])
     shape = case['shape']
     info = inputs.real_surface(shape[5:]) if shape.startswith('real:') else inputs.shapes[shape]
-    aligned = shape in ALIGNED and how == 'staircase'
+    # Faces on the grid planes of the cells they meet (none straddles them): the staircase is exact, up
+    # to the planes' offset over those faces.
+    aligned = shape in ALIGNED and how == 'staircase' and kv.get('straddling') == '0'
     misses = []
     for material, want in sorted(expected.items()):
         got = total if material == '*' else have.get(material, 0.0)
-        if how == 'exact' or aligned:
+        if how == 'exact':
             tol = 1e-9 * abs(want)
+        elif aligned:
+            tol = 2 * ALIGNED_OFFSET * float(kv.get('aligned_area', 'nan')) + 1e-9 * abs(want)
         elif how == 'fitted':  # a small part of the cells the walls cut
             tol = 0.2 * info['body_area'] * size + 1e-9 * abs(want)
         else:  # staircase: the cells the walls cut, kept or not
-            tol = 2 * info['body_area'] * size + 1e-9 * abs(want)  # cells are up to twice -minsize
+            # Cells are up to twice -minsize. The outer box's cut cells keep or drop the half beyond
+            # their centres (the box of a real surface is the grid's own: none).
+            tol = (2 * info['body_area'] + info.get('farfield_area', 0.0)) * size + 1e-9 * abs(want)
         if not abs(got - want) <= tol:
             misses.append('%s %.6g of %.6g' % (material, got, want))
     # Volume elements of a family that is no expected material (ORFN cells, say) are a miss too.

@@ -293,9 +293,13 @@ class CartMesh {
   Hex* find_seed_cell(int i);
   // The seed cells of several material points in one pass over the cells (null: none).
   std::vector<Hex*> find_seed_cells(const std::vector<int>& points);
-  // For a point inside a cut cell: the nearest cell no triangle crosses whose centre the point sees
-  // without crossing the surface (found stays null when none of the nearest few qualifies).
+  // For a point (in the mesh box's coordinates) inside cut cells: the nearest cell no triangle
+  // crosses, beside those cells, whose centre the point sees without touching the surface (found
+  // stays null when there is none).
   void find_seed_cell_beside(const double p[3], Hex*& found);
+  // Whether a cut cell that holds the point has a witness of its side the point reaches without
+  // touching the surface (the point then decides that cell's material).
+  [[nodiscard]] bool point_decides_cut_cell(const double p[3]);
   [[nodiscard]] int seed_with_cell(int i, Hex* hex);
   [[nodiscard]] int paintUnsetCells(int n);
   // Deletes the cells of family 0 ("ORFN"); floods every UNSET cell.

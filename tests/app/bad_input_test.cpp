@@ -202,9 +202,10 @@ TEST_F(BadInput, StartGridBeyondMemoryStopsCleanly) {
   EXPECT_FALSE(exists(out));
 }
 
-// A material point whose cells are all cut, even at the finest level, seeds nothing: the run says
-// so and writes nothing, instead of filling the volume from elsewhere and reporting success. The
-// octree and the pure-Cartesian grid each seed by their own walk.
+// A material point in a gap thinner than the cells, even at the finest level, seeds nothing: every
+// cell around it is cut and none has its centre on the point's side. The run says so and writes
+// nothing, instead of filling the volume from elsewhere and reporting success. The octree and the
+// pure-Cartesian grid each seed by their own walk.
 TEST_F(BadInput, MaterialPointWithoutACellIsAnError) {
   const std::string out = dir_ + "/out.uns", cart = dir_ + "/out.cart";
   const std::string model = GB_TEST_DATA_DIR "/geodef/lost_seed_nested.geodef";

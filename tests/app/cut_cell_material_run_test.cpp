@@ -1,8 +1,10 @@
 // End-to-end runs on two nested boxes with a material each: the cells the inner box's faces touch
 // take the material of the side their centres lie on, whether the faces lie on grid planes, a
 // hair beside them or between them, in every Cartesian mode; the wall between the materials is
-// written; a hole between the materials ends every material mode with the leak message; options
-// the mode does not read are said to have no effect.
+// written; a material point in a cut cell still seeds its region; a coarse cut cell never faces
+// gone finer cells; an open surface leaves no wall in the volume; a hole between the materials
+// ends every material mode with the leak message; options the mode does not read are said to have
+// no effect.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,9 +34,10 @@ class CutCellMaterialRun : public test::gridbrick_run_test {
   }
   // The box [lo, hi]^3 as 12 triangles facing outwards; open_side (z-, z+, y-, y+, x-, x+) is
   // left out when 0..5.
-  static void write_box(std::ostream& o, const char* family, double lo, double hi, int open_side = -1) {
+  static void write_box(std::ostream& o, const char* family, double lo, double hi, int open_side = -1,
+                        double size = 0.1) {
     static constexpr int quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
-    o << "define_surface name " << family << " family " << family << " tetra_size 0.1\n";
+    o << "define_surface name " << family << " family " << family << " tetra_size " << size << "\n";
     o << "unstruct_mesh n_points 8 n_triangles " << (open_side >= 0 ? 10 : 12) << "\n";
     o.precision(17);
     for (int c = 0; c < 8; ++c)
@@ -45,15 +48,17 @@ class CutCellMaterialRun : public test::gridbrick_run_test {
       o << quads[q][0] << " " << quads[q][2] << " " << quads[q][3] << "\n";
     }
   }
-  // OUTER = [-1, 2]^3 around INNER = [offset, 1 + offset]^3; FLUID between them, SOLID inside.
-  // Without solid, the inner box is a body no material point seeds.
-  std::string nested_model(const std::string& name, double offset, int open_side = -1, bool solid = true) {
+  // OUTER = [-1, 2]^3 around INNER = [offset, 1 + offset]^3; FLUID between them (its point at
+  // fluid_at on the diagonal), SOLID inside. Without solid, the inner box is a body no material
+  // point seeds.
+  std::string nested_model(const std::string& name, double offset, int open_side = -1, bool solid = true,
+                           double fluid_at = 1.5) {
     const std::string p = path(name);
     std::ofstream o(p);
     o << "set_triangulation_tolerance 0.0001\n";
     write_box(o, "OUTER", -1.0, 2.0);
     write_box(o, "INNER", offset, 1.0 + offset, open_side);
-    o << "material_point 1.5 1.5 1.5 name FLUID family FLUID\n";
+    o << "material_point " << fluid_at << " " << fluid_at << " " << fluid_at << " name FLUID family FLUID\n";
     if (solid)
       o << "material_point " << 0.5 + offset << " " << 0.5 + offset << " " << 0.5 + offset << " name SOLID family SOLID\n";
     o << "define_model 0\nreturn\n";
@@ -176,6 +181,113 @@ TEST_F(CutCellMaterialRun, CutCellsInNoMaterialRegionGoWithIt) {
       unlink(out.c_str());
     }
   }
+}
+
+// A material point in a cut cell: near a corner of the outer box, where most of the uncut cells
+// nearest to it lie beyond the box, it seeds the uncut cell beside it on its side; where its
+// region holds no uncut cell at all, it decides the cut cells by their side. Either way its region
+// is the whole space between the boxes, and the body and the space beyond the box stay out.
+TEST_F(CutCellMaterialRun, AMaterialPointInACutCellSeedsItsRegion) {
+  const std::string out = path("corner.uns"), bin = path("corner.bin");
+  const std::string corner = nested_model("corner.geodef", 0.0, -1, false, 1.95);
+  // OUTER [0, 4]^3 around INNER [1, 3]^3 at cells of 1 (the walls' size too): every cell touches
+  // a box.
+  const std::string all_cut = path("all_cut.geodef");
+  {
+    std::ofstream o(all_cut);
+    o << "set_triangulation_tolerance 0.0001\n";
+    write_box(o, "OUTER", 0.0, 4.0, -1, 1.0);
+    write_box(o, "INNER", 1.0, 3.0, -1, 1.0);
+    o << "material_point 0.5 0.5 0.5 name FLUID family FLUID\ndefine_model 0\nreturn\n";
+  }
+  struct seed_case {
+    std::string what, model, minsize;
+    std::vector<std::string> mode;
+    double fluid;
+  };
+  // The conformal and uniform runs seed as the default run does.
+  const std::vector<std::string> pure = cartesian_modes(bin)[3].args;
+  const seed_case cases[] = {{"default", corner, "0.2", {}, 26.0},
+                             {"pure Cartesian", corner, "0.2", pure, 26.0},
+                             {"pure Cartesian, cells on the boxes' planes", corner, "0.25", pure, 26.0},
+                             {"a region of cut cells only", all_cut, "1", {}, 56.0}};
+  for (const seed_case& c : cases) {
+    SCOPED_TRACE(c.what + " -minsize " + c.minsize);
+    std::vector<std::string> args = {"-geodef", c.model, "-minsize", c.minsize, "-out", out};
+    args.insert(args.end(), c.mode.begin(), c.mode.end());
+    ASSERT_EQ(run(args), 0) << output_;
+    const mesh_check::report r = mesh_check::check_file(out);
+    ASSERT_TRUE(r.read) << r.error;
+    // The grid's box is widened by a millionth: so are the cells on its planes.
+    EXPECT_NEAR(volume_of(r, "FLUID"), c.fluid, 1e-4 * c.fluid);
+    EXPECT_NEAR(r.volume, c.fluid, 1e-4 * c.fluid);
+    unlink(out.c_str());
+    unlink(bin.c_str());
+  }
+}
+
+// A body whose top is meshed finely and whose sides coarsely: the coarse cut cells of the sides
+// meet finer cells inside the body, which go. Every side of a kept cell is then a face of a
+// neighbour, a wall quad or a level step, never a set of finer quads on nothing.
+TEST_F(CutCellMaterialRun, ACoarseCutCellNeverFacesFinerCellsThatAreGone) {
+  const std::string out = path("graded.uns"), model = path("graded.geodef");
+  {
+    std::ofstream o(model);
+    o << "set_triangulation_tolerance 0.0001\n";
+    write_box(o, "OUTER", -0.5, 0.5, -1, 0.5);
+    // The body's sides (size 1) and its top (size 0.07), from the same eight corners.
+    static constexpr int sides[5][4] = {{0, 2, 3, 1}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+    const double lo = -0.37, hi = 0.27;
+    auto corners = [&] {
+      o.precision(17);
+      for (int c = 0; c < 8; ++c)
+        o << ((c & 1) ? hi : lo) << " " << ((c & 2) ? hi : lo) << " " << ((c & 4) ? hi : lo) << "\n";
+    };
+    o << "define_surface name BODY family BODY tetra_size 1\nunstruct_mesh n_points 8 n_triangles 10\n";
+    corners();
+    for (const auto& q : sides) o << q[0] << " " << q[1] << " " << q[2] << "\n" << q[0] << " " << q[2] << " " << q[3] << "\n";
+    o << "define_surface name TOP family TOP tetra_size 0.07\nunstruct_mesh n_points 8 n_triangles 2\n";
+    corners();
+    o << "4 5 7\n4 7 6\n";
+    o << "material_point 0.45 0.45 0.45 name FLUID family FLUID\ndefine_model 0\nreturn\n";
+  }
+  const std::vector<std::string> modes[] = {{}, {"-conformal"}};
+  for (const std::vector<std::string>& mode : modes) {
+    SCOPED_TRACE(mode.empty() ? "default" : mode[0]);
+    std::vector<std::string> args = {"-geodef", model, "-minsize", "0.07", "-out", out};
+    args.insert(args.end(), mode.begin(), mode.end());
+    ASSERT_EQ(run(args), 0) << output_;
+    const mesh_check::report r = mesh_check::check_file(out);
+    ASSERT_TRUE(r.read) << r.error;
+    EXPECT_EQ(r.audit.open_faces.n, 0);
+    EXPECT_EQ(r.audit.orphan_shells.n, 0);
+    EXPECT_EQ(r.audit.unused_nodes.n, 0);
+    for (const std::string& f : r.failures) EXPECT_EQ(f, "hanging_faces");
+    unlink(out.c_str());
+  }
+}
+
+// Without material points the side of each region comes from a ray test, which an open surface
+// leaves unsure. A box open at its top, in a grid that reaches past it: its inside is joined to the
+// outside through the hole, so it stays with the outside, and no wall is left in the volume where
+// two cells that no triangle crosses would have ended on two sides.
+TEST_F(CutCellMaterialRun, AnOpenSurfaceLeavesNoWallInTheVolume) {
+  const std::string out = path("open.uns"), model = path("open.geodef");
+  {
+    std::ofstream o(model);
+    o << "set_triangulation_tolerance 0.0001\n";
+    write_box(o, "BODY", -0.43, 0.41, 1);
+    o << "define_model 0\nreturn\n";
+  }
+  ASSERT_EQ(run({"-geodef", model, "-bbox", "-1", "-1", "-1", "1", "1", "1", "-minsize", "0.05", "-out", out}), 0)
+      << output_;
+  const mesh_check::report r = mesh_check::check_file(out);
+  ASSERT_TRUE(r.read) << r.error;
+  EXPECT_NEAR(r.volume, 8.0, 1e-4);
+  EXPECT_EQ(shell_area(out, "BODY"), 0.0);
+  EXPECT_EQ(shell_area(out, "CARTFACES"), 0.0);
+  EXPECT_NEAR(shell_area(out, "BOUNDARY"), 24.0, 1e-4);
+  for (const std::string& f : r.failures) EXPECT_EQ(f, "hanging_faces");
 }
 
 // The inner box without its top: the two material points see each other through the hole, and

@@ -24,6 +24,17 @@ namespace gridbrick {
 
 namespace {
 
+// What the material fill answers when a material point found no cell by the finest level: the
+// run stops with the message already given.
+constexpr int lost_seed_result = 2;
+
+// Whether the cut cells get the materials of their sides at the end of refinement and become
+// elements of them (the default run and its conformal and uniform forms; the other modes fill or
+// fit the cut cells their own way).
+bool cut_cells_by_side(const mesher_settings& s) {
+  return s.volume_family_mode != 0 && !s.hexcore && !s.wrap_mode && !s.marching_cubes && !s.bodyfit;
+}
+
 // The status whose cells are deleted after a level; -1 when nothing is.
 int discarded_status(const mesher_settings& s) {
   switch (s.mesh_type) {
@@ -273,6 +284,10 @@ int paint_unset_cells_on_threads(CartMesh& mesh, int n, int threads) {
   Hex** cells = mesh.cells;
   const std::size_t count = static_cast<std::size_t>(n);
   std::vector<int32_t> next(6 * count);
+  // The status of each cell's first painted neighbour in slot order (0: none). No cell painted by
+  // this fill is a neighbour of one it leaves unset, so the statuses from before the fill are the
+  // ones the single walk reads.
+  std::vector<uint8_t> beside(count, 0);
   auto neighbours = [&](int first, int end) {
     for (int p = first; p < end; ++p) {
       for (int s = 0; s < 6; ++s) {
@@ -281,6 +296,8 @@ int paint_unset_cells_on_threads(CartMesh& mesh, int n, int threads) {
         if (nb && nb->status() == UNSET) {
           GB_ASSERT(nb->link < static_cast<uintptr_t>(n) && "unset neighbour outside the selection");
           at = static_cast<int32_t>(nb->link);
+        } else if (painted(nb) && !beside[static_cast<std::size_t>(p)]) {
+          beside[static_cast<std::size_t>(p)] = static_cast<uint8_t>(nb->status());
         }
         next[6 * static_cast<std::size_t>(p) + static_cast<std::size_t>(s)] = at;
       }
@@ -292,15 +309,16 @@ int paint_unset_cells_on_threads(CartMesh& mesh, int n, int threads) {
   std::vector<uint8_t> paint(count, 0);
   std::vector<int32_t> stack(count);
   int undecided = 0;
-  for (;;) {
+  for (bool by_ray = false;;) {
     int painted_cells = 0;
     for (int j = 0; j < n; ++j) {
       if (paint[static_cast<std::size_t>(j)]) continue;
-      const int v = cells[j]->classify_by_ray(mesh);
-      if (v == 0) {
-        ++undecided;
-        continue;
+      int v = beside[static_cast<std::size_t>(j)];
+      if (by_ray) {
+        v = cells[j]->classify_by_ray(mesh);
+        if (v == 0) ++undecided;
       }
+      if (v == 0) continue;
       std::size_t top = 0;
       stack[top++] = j;
       paint[static_cast<std::size_t>(j)] = static_cast<uint8_t>(v);
@@ -315,7 +333,10 @@ int paint_unset_cells_on_threads(CartMesh& mesh, int n, int threads) {
         }
       }
     }
-    if (painted_cells == 0) break;
+    if (painted_cells == 0) {
+      if (by_ray) break;
+      by_ray = true;
+    }
   }
   auto apply = [&](int first, int end) {
     for (int p = first; p < end; ++p) {
@@ -344,14 +365,19 @@ int CartMesh::paintUnsetCells(int n) {
   HexFace** links = tables().cell_faces.data();
   Hex** stack = tables().cell_stack.data();
   int undecided = 0;
-  for (;;) {
+  // Without materials a region of unset cells that shares a face with a painted cell lies on that
+  // cell's side (no triangle crosses either), so it takes that cell's status first; only the
+  // regions that touch none are told by the ray test. A surface with holes or crossing itself
+  // leaves the ray test unsure of its parity, and two cells sharing an open face must not end on
+  // two sides of it.
+  for (bool by_ray = false;;) {
     int painted_cells = 0;
     for (int j = 0; j < n; ++j) {
       Hex* start = cells[j];
       if (start->status() != UNSET || start->mark() != 0) continue;
       int64_t fam = -1;
       int v = 0;
-      if (material_mode) {
+      if (material_mode || !by_ray) {
         fam = start->painted_neighbor(this, &v);
         if (fam < 0 && v == 0) continue;
       } else {
@@ -390,7 +416,10 @@ int CartMesh::paintUnsetCells(int n) {
         }
       }
     }
-    if (painted_cells == 0) break;
+    if (painted_cells == 0) {
+      if (material_mode || by_ray) break;
+      by_ray = true;
+    }
   }
   report_undecided(undecided);
   return 0;
@@ -455,35 +484,67 @@ std::vector<Hex*> CartMesh::find_seed_cells(const std::vector<int>& points) {
 }
 
 void CartMesh::find_seed_cell_beside(const double p[3], Hex*& found) {
-  constexpr int tries = 8;
-  std::pair<double, Hex*> nearest[tries];
-  int n = 0;
+  // The cells that hold the point are all cut; their largest bounds how far "beside" reaches: an
+  // uncut cell that shares a face with one of them (up to twice its size) has its centre within
+  // two of its diagonals. Nearer cells go first, equal distances in cell-array order. At a corner
+  // of an outer box most of the nearest uncut cells lie beyond the surface: every one within
+  // reach is tried, not a fixed few.
+  double reach2 = 0.0;
   for (int c = 0; c < n_cells; ++c) {
-    Hex* h = cells[c];
+    const Hex* h = cells[c];
+    if (!h) continue;
+    double box[6];
+    h->bbox(*this, box, 1);
+    bool inside = true;
+    for (int a = 0; a < 3 && inside; ++a) inside = p[a] >= box[a] && p[a] <= box[3 + a];
+    if (!inside) continue;
+    // The distances are taken in model coordinates (those of a -csys system's box are not).
+    h->bbox(*this, box, 0);
+    double d2 = 0.0;
+    for (int a = 0; a < 3; ++a) d2 += (box[3 + a] - box[a]) * (box[3 + a] - box[a]);
+    reach2 = std::max(reach2, 4.0 * d2);
+  }
+  if (reach2 == 0.0) return;
+  double from[3];
+  local_point_coords(*this, p, from);
+  std::vector<std::pair<double, int>> near;
+  for (int c = 0; c < n_cells; ++c) {
+    const Hex* h = cells[c];
     if (!h || h->status() == INTERSECTED) continue;
     double m[3];
     h->center(*this, m);
-    const double d = (m[0] - p[0]) * (m[0] - p[0]) + (m[1] - p[1]) * (m[1] - p[1]) + (m[2] - p[2]) * (m[2] - p[2]);
-    if (n == tries && d >= nearest[n - 1].first) continue;
-    int at = n < tries ? n++ : n - 1;
-    // Insertion keeps the list by distance; equal distances keep the cell-array order.
-    while (at > 0 && nearest[at - 1].first > d) {
-      nearest[at] = nearest[at - 1];
-      --at;
-    }
-    nearest[at] = {d, h};
+    const double d = (m[0] - from[0]) * (m[0] - from[0]) + (m[1] - from[1]) * (m[1] - from[1]) + (m[2] - from[2]) * (m[2] - from[2]);
+    if (d <= reach2) near.push_back({d, c});
   }
-  for (int i = 0; i < n; ++i) {
+  std::sort(near.begin(), near.end());
+  box_item_list scratch;
+  for (const auto& [d, c] : near) {
     double m[3];
-    nearest[i].second->center(*this, m);
-    const float segment[6] = {static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2]),
-                              static_cast<float>(m[0]), static_cast<float>(m[1]), static_cast<float>(m[2])};
-    float points[2][3], normals[2][3];
-    if (geometry.segment_intersections(segment, points, normals, 1e-6f, 1) == 0) {
-      found = nearest[i].second;
+    cells[c]->center(*this, m);
+    if (!segment_touches_surface(geometry, from, m, scratch)) {
+      found = cells[c];
       return;
     }
   }
+}
+
+bool CartMesh::point_decides_cut_cell(const double p[3]) {
+  double from[3];
+  local_point_coords(*this, p, from);
+  box_item_list scratch;
+  double witnesses[8][3];
+  for (int c = 0; c < n_cells; ++c) {
+    const Hex* h = cells[c];
+    if (!h) continue;
+    double box[6];
+    h->bbox(*this, box, 1);
+    bool inside = true;
+    for (int a = 0; a < 3 && inside; ++a) inside = p[a] >= box[a] && p[a] <= box[3 + a];
+    if (!inside || h->status() != INTERSECTED) continue;
+    const int n = cut_cell_witnesses(*this, *h, scratch, witnesses);
+    if (reached_witness(geometry, from, witnesses, n, scratch) >= 0) return true;
+  }
+  return false;
 }
 
 Hex* CartMesh::find_seed_cell(int i) { return find_seed_cells(std::vector<int>{i})[0]; }
@@ -587,19 +648,38 @@ int CartMesh::paint_materials() {
   }
   // One pass over the cells finds the seed cells of all pending points.
   std::vector<Hex*> found = find_seed_cells(pending);
-  bool lost_seed = false;
+  std::vector<int> lost;
   for (std::size_t k = 0; k < pending.size(); ++k) {
     const int i = pending[k];
+    double p[3];
+    const bool in_grid = material_point_in_grid(*this, i, p);
+    // At the finest level a point whose region holds no uncut cell (a gap narrower than the cells
+    // that cross it) still decides the cut cells that hold it, by their side of the surface, where
+    // the cut cells are given materials and become elements.
+    if (!found[k] && in_grid && level >= settings.max_refinement && cut_cells_by_side(settings) &&
+        point_decides_cut_cell(p)) {
+      t.seeded[static_cast<std::size_t>(i)] = 1;
+      message_printer()("Seed for flood-fill in the cut cells of material family: %s\n",
+                        family_label(pj_material_point_family(i)));
+      continue;
+    }
     t.seeded[static_cast<std::size_t>(i)] = seed_with_cell(i, found[k]);
     // A material point inside the grid that finds no cell by the finest level would have its
     // volume filled from elsewhere or dropped: the mesh would not be the one asked for.
-    double p[3];
-    if (!found[k] && level >= settings.max_refinement && material_point_in_grid(*this, i, p)) lost_seed = true;
+    if (!found[k] && level >= settings.max_refinement && in_grid) lost.push_back(i);
   }
-  if (lost_seed) {
-    message_printer()("Error: a material point inside the mesh region found no cell to seed its volume; no mesh is "
-                      "made (move the point away from the surfaces, or refine with -ref or -minsize)\n");
-    return 1;
+  if (!lost.empty()) {
+    // A mistake in the input or the sizes, not in the fill: said once, in the user's terms.
+    for (int i : lost) {
+      const char* name = pj_material_point_name(i);
+      message_printer()("Error: a material point inside the mesh region found no cell to seed its volume (%s, family "
+                        "%s: the cells around it all cross the surfaces and none has its centre on its side); no mesh "
+                        "is made (move the point away from the surfaces, or make the cells at the surfaces smaller: "
+                        "they follow the surface sizes, or the triangles' own sizes for a surface read from a "
+                        "domain file)\n",
+                        name ? name : "", family_label(pj_material_point_family(i)));
+    }
+    return lost_seed_result;
   }
   int n = 0;
   for (int i = 0; i < n_cells; ++i)
@@ -841,6 +921,12 @@ int CartMesh::fill_level() {
       start += n;
     }
   }
+  // Pieces held with the cut cells they came from (see refit_keeping_cut_cells) keep the lists of
+  // their parents where none of those triangles crosses them: the walls beside them take their
+  // families from the triangles of the cut cell they were part of.
+  std::vector<std::vector<int32_t>> held_lists;
+  const std::vector<Hex*>& held = tables().cut_pieces;
+  for (const Hex* h : held) held_lists.emplace_back(h->triangles, h->triangles + h->n_triangles);
   std::vector<int32_t> joined;
   int n = 0;
   for (int i = 0; i < count; ++i) {
@@ -882,9 +968,18 @@ int CartMesh::fill_level() {
       ++n;
     }
   }
+  for (std::size_t k = 0; k < held.size(); ++k) {
+    Hex* h = held[k];
+    if (h->status() != UNSET) continue;
+    h->replace_triangles(this, held_lists[k].data(), static_cast<int32_t>(held_lists[k].size()));
+    h->set_status(INTERSECTED);
+    --n;
+  }
+  tables().cut_pieces.clear();
   clear_marks();
   if (settings.mesh_type == 0 && !settings.marching_cubes && !settings.bodyfit) return 0;
   const int result = settings.volume_family_mode != 0 ? paint_materials() : paintUnsetCells(n);
+  if (result == lost_seed_result) return 1;
   if (result) message_printer()("internal error: paint_unset_cells failed\n");
   return result;
 }

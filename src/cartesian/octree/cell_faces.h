@@ -92,6 +92,9 @@ struct cart_tables {
   std::vector<int> seeded;
   // Unset cells that no seed reached yet but that stay for the finer levels (see paint_materials).
   std::vector<Hex*> held_unset;
+  // Pieces of cut cells split to match finer cells that are gone: those no triangle crosses stay
+  // with the cut cells (see refit_keeping_cut_cells in refine.cpp).
+  std::vector<Hex*> cut_pieces;
   // Grid nodes of the dual mesh with fewer than four cells around them: no element, counted.
   int degenerate_node_duals = 0;
 };

@@ -42,6 +42,26 @@ void refit_after_split(CartMesh* mesh) {
   mesh->build_node_table();
 }
 
+// The split of the repair passes after the last level, which only shape the cells: a cut cell
+// split there keeps its extent. Were its pieces that no triangle crosses classified and dropped,
+// the cut cells beside them would face finer gone cells in turn (a coarse side no element
+// closes), and the splits would creep along the wall pass after pass. Where the cut cells become
+// elements of their own (the default run), those pieces stay cut cells.
+void refit_keeping_cut_cells(CartMesh* mesh) {
+  const mesher_settings& s = mesh->settings;
+  (void)mesh->enforce_transition();
+  (void)mesh->split_marked();
+  if (!s.hexcore && !s.bodyfit && !s.marching_cubes && !s.wrap_mode) {
+    std::vector<Hex*>& pieces = mesh->tables().cut_pieces;
+    pieces.clear();
+    for (int i = 0; i < mesh->n_cells; ++i)
+      if (mesh->cells[i]->mark() != 0 && mesh->cells[i]->status() == UNSET) pieces.push_back(mesh->cells[i]);
+  }
+  if (mesh->classify_cells() != 0) mesh->fill_failed = 1;
+  mesh->build_edges();
+  mesh->build_node_table();
+}
+
 // Before a level is split: the cells it would create against the memory the system has left.
 // A level that cannot fit ends the run with the usual out-of-memory stop (before any file is
 // written); one that fits lets the pools grow by at most what is available, so an estimate that
@@ -608,7 +628,7 @@ int CartMesh::resolve_dangling_faces() {
     }
   }
   if (count == 0) return 0;
-  refit_after_split(this);
+  refit_keeping_cut_cells(this);
   message_printer()("Num of coarse cells split = %d\n", count);
   print_counts(this);
   return count;
@@ -619,7 +639,7 @@ int CartMesh::resolve_degenerate_corners() {
   int count = 0;
   for (int i = 0; i < n_cells; ++i) count += cells[i]->mark_gap_corners(this);
   if (count == 0) return 0;
-  refit_after_split(this);
+  refit_keeping_cut_cells(this);
   return 1;
 }
 

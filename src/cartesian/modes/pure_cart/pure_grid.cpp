@@ -332,6 +332,8 @@ bool PureCartGrid::seed_material_point(int i) {
     }
     return in_grid && level == maxref;
   }
+  if (seeded_points_.size() <= static_cast<std::size_t>(i)) seeded_points_.resize(static_cast<std::size_t>(i) + 1, 0);
+  seeded_points_[static_cast<std::size_t>(i)] = 1;
   // Paint along grid lines: i both ways from the seed, j from every cell reached, k from every
   // cell reached there; each walk stops before a cut cell or at the grid's end.
   int s[3];
@@ -405,38 +407,46 @@ void PureCartGrid::paint_unset_by_neighbours() {
 }
 
 bool PureCartGrid::seed_cell_beside(const double p[3], uint64_t* out) const {
-  constexpr int tries = 8;
-  std::pair<double, uint64_t> nearest[tries];
-  int n = 0;
-  for (uint64_t idx = 0; idx < ncarts; ++idx) {
-    if (codes[idx] == CART_INTERSECTED) continue;
+  // The uncut cells within two cells of the cut cell that holds the point (every cell that shares
+  // a face, an edge or a corner with it, and the ring beyond), nearest first, equal distances in
+  // grid order: the first whose centre the point sees without touching the surface lies in its
+  // region. At a corner of an outer box most of the nearest cells lie beyond the surface, so
+  // every one within reach is tried.
+  uint64_t at = 0;
+  if (!cart_of_point(p, &at)) return false;
+  int c[3];
+  cart_ijk(at, c);
+  std::vector<std::pair<double, uint64_t>> near;
+  int lo[3], hi[3];
+  for (int a = 0; a < 3; ++a) {
+    lo[a] = std::max(0, c[a] - 2);
+    hi[a] = std::min(nijk[a] - 1, c[a] + 2);
+  }
+  for (int i = lo[0]; i <= hi[0]; ++i)
+    for (int j = lo[1]; j <= hi[1]; ++j)
+      for (int k = lo[2]; k <= hi[2]; ++k) {
+        const uint64_t idx = index3d(i, j, k);
+        if (codes[idx] == CART_INTERSECTED) continue;
+        const int ijk[3] = {i, j, k};
+        double d = 0.0;
+        for (int a = 0; a < 3; ++a) {
+          const double m = 0.5 * (station_coord(a, ijk[a]) + station_coord(a, ijk[a] + 1));
+          d += (m - p[a]) * (m - p[a]);
+        }
+        near.push_back({d, idx});
+      }
+  std::sort(near.begin(), near.end());
+  double from[3];
+  local_point_coords(mesh_, p, from);
+  box_item_list scratch;
+  for (const auto& [d, idx] : near) {
     int ijk[3];
     cart_ijk(idx, ijk);
-    double d = 0.0;
-    for (int a = 0; a < 3; ++a) {
-      const double m = 0.5 * (station_coord(a, ijk[a]) + station_coord(a, ijk[a] + 1));
-      d += (m - p[a]) * (m - p[a]);
-    }
-    if (n == tries && d >= nearest[n - 1].first) continue;
-    int at = n < tries ? n++ : n - 1;
-    // Insertion keeps the list by distance; equal distances keep the grid order.
-    while (at > 0 && nearest[at - 1].first > d) {
-      nearest[at] = nearest[at - 1];
-      --at;
-    }
-    nearest[at] = {d, idx};
-  }
-  for (int i = 0; i < n; ++i) {
-    int ijk[3];
-    cart_ijk(nearest[i].second, ijk);
-    float segment[6];
-    for (int a = 0; a < 3; ++a) {
-      segment[a] = static_cast<float>(p[a]);
-      segment[3 + a] = static_cast<float>(0.5 * (station_coord(a, ijk[a]) + station_coord(a, ijk[a] + 1)));
-    }
-    float points[2][3], normals[2][3];
-    if (mesh_.geometry.segment_intersections(segment, points, normals, 1e-6f, 1) == 0) {
-      *out = nearest[i].second;
+    double m[3], to[3];
+    for (int a = 0; a < 3; ++a) m[a] = 0.5 * (station_coord(a, ijk[a]) + station_coord(a, ijk[a] + 1));
+    local_point_coords(mesh_, m, to);
+    if (!segment_touches_surface(mesh_.geometry, from, to, scratch)) {
+      *out = idx;
       return true;
     }
   }
@@ -577,16 +587,15 @@ uint64_t PureCartGrid::assign_xcarts_by_side() {
       take(nb, r.at, codes[r.index]);
     }
   }
-  // When every material point lies in a painted cell, a cut cell that none of them reaches but
-  // whose witnesses lie off the surface is in a region no material point seeds (inside a body,
-  // beyond the outer wall): it is no live cell.
+  // When every material point seeded its region (from the cell that holds it, or one beside it),
+  // a cut cell that none of them reaches but whose witnesses lie off the surface is in a region
+  // no material point seeds (inside a body, beyond the outer wall): it is no live cell.
   bool all_seeded = true;
   const int n_points = pj_n_material_points();
   for (int i = 0; i < n_points && all_seeded; ++i) {
     double p[3];
     if (material_point_at(i, p) <= CART_ORFN) continue;
-    uint64_t seed = 0;
-    all_seeded = cart_of_point(p, &seed) && codes[seed] > CART_ORFN && !xcart(seed);
+    all_seeded = static_cast<std::size_t>(i) < seeded_points_.size() && seeded_points_[static_cast<std::size_t>(i)];
   }
   if (all_seeded) {
     for (uint64_t idx = 0; idx < ncarts; ++idx) {

@@ -172,8 +172,8 @@ class PureCartGrid {
   // Paints the region of material point i; true when the point lies inside the grid but in a cut
   // cell at the finest level, so that it seeds nothing.
   [[nodiscard]] bool seed_material_point(int i);
-  // The nearest uncut cell whose centre p sees without crossing the surface (of the few nearest):
-  // for a point inside a cut cell at the finest level, a cell of its region.
+  // The nearest uncut cell beside the cut cell that holds p whose centre p sees without touching
+  // the surface: for a point inside a cut cell at the finest level, a cell of its region.
   [[nodiscard]] bool seed_cell_beside(const double p[3], uint64_t* out) const;
   void paint_unset_by_neighbours();
   [[nodiscard]] int majority_neighbour_code(uint64_t index) const;
@@ -190,6 +190,8 @@ class PureCartGrid {
   // The xcarts in the order they were made (the table's owner list: freeing walks it).
   std::vector<Hex*> xcart_list_;
   std::vector<uint64_t> stack_;
+  // Per material point: 1 once it painted its region.
+  std::vector<char> seeded_points_;
 };
 
 }  // namespace gridbrick
