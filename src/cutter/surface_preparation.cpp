@@ -65,16 +65,25 @@ base_vertex* fourth(const element* t, const base_vertex* a, const base_vertex* b
 
 int swap_faces(smoother_mesh& mesh, base_vertex* const ab[2], base_vertex* const cd[2]) {
   if (edge_count(cd[0], cd[1]) > 2) return 0;
+  // A point that finds no surface still gets its face, with the family of a face it replaces:
+  // leaving it out would open the wall the fill stops at.
+  int replaced_family = -1;
+  for (base_vertex* a : {ab[0], ab[1]})
+    if (const element* old = find_face(cd[0], cd[1], a); old && replaced_family < 0) replaced_family = old->id();
   for (base_vertex* x : {cd[0], cd[1]}) {
     float p[3], foot[3], normal[3];
     x->get_single(p);
     int id = -1;
+    base_vertex* f[3] = {ab[0], ab[1], x};
     if (pj_project_to_surfaces_f(p, FLT_MAX, foot, normal, &id) && id >= 0) {
-      base_vertex* f[3] = {ab[0], ab[1], x};
       (void)destroy_face(mesh, f, 1);
       element* face = create_face(mesh, f, pj_surface_family(id), 1);
       if (face) set_face_added_later(face, 1);
     } else {
+      if (replaced_family >= 0 && !find_face(f[0], f[1], f[2])) {
+        element* face = create_face(mesh, f, replaced_family, 1);
+        if (face) set_face_added_later(face, 1);
+      }
       cutter_state& st = the_cutter_state();
       if (st.projection_failures++ == 0)
         st.printer("error projecting point %g %g %g (no surface found; further points are counted)\n", double(p[0]),

@@ -1,6 +1,7 @@
 // Bar elements on curve edges: a model curve along one edge of a box whose surface faces meet
 // there; the curve edge test, the bars with the curve's family, and no recomputation without
-// force once the mesh holds more bars than allowed.
+// force once the mesh holds more bars than allowed. The surface moved onto a curve edge, also
+// where the model has no surface to give the moved faces a family.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -37,10 +38,11 @@ class Bars : public testing::Test {
                  "prescribed_point 0 0 0 family EDGE name P0\n"
                  "prescribed_point 2 0 0 family EDGE name P1\n"
                  "define_curve family EDGE tetra_size 0.2 name e vertex1 P0 vertex2 P1\n"
-                 "unstruct_curve n_points 2 n_edges 1\n0 0 0\n2 0 0\n0 1\n"
-                 "define_surface name floor family S tetra_size 1\n"
-                 "unstruct_mesh n_points 4 n_triangles 2\n0 0 0\n2 0 0\n2 2 0\n0 2 0\n0 1 2\n0 2 3\n"
-                 "define_model 1\nreturn\n");
+                 "unstruct_curve n_points 2 n_edges 1\n0 0 0\n2 0 0\n0 1\n%s"
+                 "define_model 1\nreturn\n",
+                 with_surface ? "define_surface name floor family S tetra_size 1\n"
+                                "unstruct_mesh n_points 4 n_triangles 2\n0 0 0\n2 0 0\n2 2 0\n0 2 0\n0 1 2\n0 2 3\n"
+                              : "");
     ASSERT_EQ(std::fclose(f), 0);
     ASSERT_EQ(read_model(path.c_str(), 0.0, &test::capture_printer, 0, 0, 0, nullptr), 0) << test::captured();
     cutter_state& st = the_cutter_state();
@@ -76,6 +78,7 @@ class Bars : public testing::Test {
   }
   std::string dir;
   bool with_plane_faces = true;
+  bool with_surface = true;  // the model's floor surface beside the curve
   test::cutter_box box{2, 0.0, 2.0};
 };
 
@@ -122,6 +125,50 @@ TEST_F(SurfaceOnCurveEdge, FacesMoveOntoTheCurveEdge) {
   EXPECT_EQ(edge_table_find(s1, s2), nullptr);
   EXPECT_EQ(edge_count(c1, c2), 2);
   EXPECT_TRUE(face_added_later(find_face(c1, c2, s1)));
+}
+
+// The same move with the curve alone in the model: neither point of the swap finds a surface. The
+// faces still move onto the curve edge, with the family of the faces they replace (the wall stays
+// closed), and one line names the first point while the second is only counted.
+class SurfaceOnCurveEdgeWithoutSurfaces : public SurfaceOnCurveEdge {
+ protected:
+  SurfaceOnCurveEdgeWithoutSurfaces() { with_surface = false; }
+};
+
+TEST_F(SurfaceOnCurveEdgeWithoutSurfaces, FacesKeepTheirFamilyAndTheFailureIsSaidOnce) {
+  base_vertex* c1 = box.at(0, 0, 0);
+  base_vertex* c2 = box.at(1, 0, 0);
+  base_vertex* s1 = box.at(1, 1, 0);
+  base_vertex* s2 = box.at(1, 1, 1);
+  base_vertex* all[4] = {c1, c2, s1, s2};
+  element* t = tet_of(all);
+  ASSERT_NE(t, nullptr);
+  base_vertex* f1[3] = {s1, s2, c1};
+  base_vertex* f2[3] = {s1, s2, c2};
+  const int fam = family_number("WALL", nullptr, 1);
+  ASSERT_NE(create_face(*box.mesh, f1, fam, 1), nullptr);
+  ASSERT_NE(create_face(*box.mesh, f2, fam, 1), nullptr);
+  c1->set_dim(0);
+  c2->set_dim(1);
+  s1->set_dim(2);
+  s2->set_dim(2);
+  base_vertex* e1[2] = {c1, c2};
+  base_vertex* e2[2] = {s1, s2};
+  test::captured().clear();
+  EXPECT_EQ(move_surface_to_edge(*box.mesh, t, e1, e2), 1) << test::captured();
+  for (base_vertex* s : {s1, s2}) {
+    const element* f = find_face(c1, c2, s);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->id(), fam);
+    EXPECT_TRUE(face_added_later(f));
+  }
+  EXPECT_EQ(find_face(s1, s2, c1), nullptr);
+  EXPECT_EQ(find_face(s1, s2, c2), nullptr);
+  const std::string& said = test::captured();
+  const std::size_t first = said.find("error projecting point 1 1 0");
+  EXPECT_NE(first, std::string::npos) << said;
+  EXPECT_EQ(said.find("error projecting", first + 1), std::string::npos) << said;
+  EXPECT_EQ(the_cutter_state().projection_failures, 2);
 }
 
 TEST_F(SurfaceOnCurveEdge, EdgeAwayFromEveryCurveIsLeftAlone) {

@@ -661,8 +661,6 @@ TEST_F(Gbcut, StoppedAtTheConsoleLeavesOnlyFinishedFiles) {
   }
 }
 
-// A batch cut whose output write fails part way (a file-size limit, as a full disk) ends with 1,
-// keeps the file that was under the output name and leaves no temporary beside it.
 // A batch run stopped in the middle of writing the cut (held there by the staged writer's test
 // hook): the temporary goes, the earlier cut stays, and the exit status is 128 + the signal.
 TEST_F(Gbcut, StoppedMidWriteKeepsTheEarlierFile) {
@@ -710,6 +708,8 @@ TEST_F(Gbcut, StoppedMidWriteKeepsTheEarlierFile) {
   }
 }
 
+// A batch cut whose output write fails part way (a file-size limit, as a full disk) ends with 1,
+// keeps the file that was under the output name and leaves no temporary beside it.
 TEST_F(Gbcut, OutputFailingPartWayKeepsTheEarlierFile) {
   ASSERT_TRUE(test::write_nested(dir, test::nested_options{}));
   std::ofstream(dir + "/cut.uns") << "earlier cut";
