@@ -682,14 +682,20 @@ bool same_four_vertices(const base_vertex* const* a, const base_vertex* const* b
   return true;
 }
 
+// element_has_triangle for a TETRA_4 or TETRA_10, small enough to inline in the list walks, where
+// most elements met are tetrahedra.
+inline bool tetra_has_triangle(const element* e, int b, const base_vertex* p, const base_vertex* q) {
+  const base_vertex* const* n = e->verts();
+  const base_vertex *o0 = n[(b + 1) & 3], *o1 = n[(b + 2) & 3], *o2 = n[(b + 3) & 3];
+  return (p == o0 || p == o1 || p == o2) && (q == o0 || q == o1 || q == o2);
+}
+
 bool element_has_triangle(const element* e, int b, const base_vertex* p, const base_vertex* q,
                           const base_vertex* r) {
   switch (e->type()) {
     case TETRA_4:
-    case TETRA_10: {
-      const base_vertex* o[3] = {e->vert((b + 1) & 3), e->vert((b + 2) & 3), e->vert((b + 3) & 3)};
-      return one_of3(p, o[0], o[1], o[2]) && one_of3(q, o[0], o[1], o[2]);
-    }
+    case TETRA_10:
+      return tetra_has_triangle(e, b, p, q);
     case TRI_3:
     case TRI_6:
       return same_pair(p, q, e->vert((b + 1) % 3), e->vert((b + 2) % 3));
@@ -746,7 +752,7 @@ int triangle_search(const base_vertex* p, const base_vertex* q, const base_verte
   int n = 0;
   element* e;
   for (int b = vertex_incidence_first(r, e); e; b = vertex_incidence_next(e, b)) {
-    if (!element_has_triangle(e, b, p, q, r)) continue;
+    if (e->type() == TETRA_4 ? !tetra_has_triangle(e, b, p, q) : !element_has_triangle(e, b, p, q, r)) continue;
     out[n++] = e;
     if (n >= max) break;
   }
@@ -854,7 +860,7 @@ element* find_tetra_across_triangle(base_vertex* const* face, const element* ski
   int n = 0;
   element* e;
   for (int b = vertex_incidence_first(r, e); e; b = vertex_incidence_next(e, b)) {
-    if (!element_has_triangle(e, b, p, q, r)) continue;
+    if (e->type() == TETRA_4 ? !tetra_has_triangle(e, b, p, q) : !element_has_triangle(e, b, p, q, r)) continue;
     if (e != skip && e->type() == TETRA_4) return e;
     if (++n >= max) break;
   }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <new>
 
 #include "mesh/element_draw.h"
 #include "utils/gridbrick_error.h"
@@ -143,6 +144,13 @@ element* new_elm(int type) {
   return e;
 }
 
+element* construct_elm(int type, void* at) {
+  element* e = nullptr;
+  if (!with_class(type, [&](auto* tag) { e = ::new (at) std::remove_pointer_t<decltype(tag)>(); }))
+    myprintf("unhandled element type in new_elm: %d\n", type);
+  return e;
+}
+
 element* next_list(const element* e) {
   smoother_links* l = links_of(e, "next_list");
   return l ? l->next_list : nullptr;
@@ -174,7 +182,8 @@ void smoother_mesh::destroy_type(int type) {
       element* next = next_list(e);
       set_next_list(e, nullptr);
       set_prev_list(e, nullptr);
-      if (!in_block(type, e)) delete e;
+      // Slab elements are destroyed in place; their memory goes with the slabs below.
+      if (!in_block(type, e)) e->~element();
       e = next;
     }
   }
@@ -185,6 +194,25 @@ void smoother_mesh::destroy_type(int type) {
   }
   elem_block_[type] = nullptr;
   elem_block_count_[type] = 0;
+  for (void* slab : elem_slabs_[type].slabs) smoother_block_free(slab);
+  elem_slabs_[type] = slab_chain{};
+}
+
+void* smoother_mesh::take_slot(slab_chain& chain, std::size_t size, std::size_t made) {
+  if (chain.left == 0) {
+    // A sixteenth of what the store has made of the kind so far, 64 to 4096: few slabs for a big
+    // mesh, and little unused room in the last one (at most 4096 elements, or 6 %).
+    const int count = int(std::clamp<std::size_t>(made / 16, 64, 4096));
+    void* slab = smoother_block_alloc(size * std::size_t(count));
+    chain.slabs.push_back(slab);
+    chain.next = static_cast<char*>(slab);
+    chain.left = count;
+    slab_bytes_ += size * std::size_t(count);
+  }
+  void* at = chain.next;
+  chain.next += size;
+  --chain.left;
+  return at;
 }
 
 smoother_mesh::~smoother_mesh() {
@@ -201,11 +229,13 @@ smoother_mesh::~smoother_mesh() {
     for (added_vertex* v = head; v;) {
       added_vertex* next = v->next;
       v->set_first(nullptr);
-      delete v;
+      v->~added_vertex();
       v = next;
     }
   }
   extra_verts_ = free_extra_verts_ = nullptr;
+  for (void* slab : vertex_slabs_.slabs) smoother_block_free(slab);
+  vertex_slabs_ = slab_chain{};
   release_table_slot(slot_);
 }
 
@@ -264,8 +294,12 @@ element* smoother_mesh::new_element(int type) {
     if (free_elems_[type]) set_prev_list(free_elems_[type], nullptr);
     set_next_list(e, nullptr);
   } else {
-    e = new_elm(type);
-    if (!e) return nullptr;
+    const std::size_t size = smoother_element_size(type);
+    if (size == 0) {
+      myprintf("unhandled element type in new_elm: %d\n", type);
+      return nullptr;
+    }
+    e = construct_elm(type, take_slot(elem_slabs_[type], size, n_made_[type]));
     links_of(e, "next_list")->mesh_slot = slot_;
     ++n_made_[type];
   }
@@ -350,7 +384,7 @@ base_vertex* smoother_mesh::new_vertex() {
       free_extra_verts_ = a->next;
       if (free_extra_verts_) free_extra_verts_->prev = nullptr;
     } else {
-      a = new added_vertex();
+      a = ::new (take_slot(vertex_slabs_, sizeof(added_vertex), std::size_t(n_extra_made_))) added_vertex();
       ++n_extra_made_;
     }
     a->prev = nullptr;
@@ -438,9 +472,9 @@ int smoother_mesh::get_bcfield_values(int, const int*, int, int* first, int* las
 }
 
 std::size_t smoother_mesh::bytes_used() const {
-  std::size_t b = sizeof(*this) + std::size_t(vert_capacity_) * sizeof(smooth_vertex) +
-                  std::size_t(n_extra_made_) * sizeof(added_vertex);
-  for (int t = 0; t < N_ELEMENT_TYPES; ++t) b += n_made_[t] * smoother_element_size(t);
+  std::size_t b = sizeof(*this) + std::size_t(vert_capacity_) * sizeof(smooth_vertex) + slab_bytes_;
+  for (int t = 0; t < N_ELEMENT_TYPES; ++t)
+    if (elem_block_[t]) b += std::size_t(elem_block_count_[t]) * smoother_element_size(t);
   return b;
 }
 

@@ -1,7 +1,8 @@
 // smoother_mesh, the store of the smoothing and local-editing code: per type a live list, a
-// free list of deleted elements kept for reuse (last freed, first reused) and an optional bulk
-// block; vertices in one array with spare room, an explicit stack of freed slots and a list of
-// extra vertices made once the array is full. Memory is given back only when the store dies.
+// free list of deleted elements kept for reuse (last freed, first reused), an optional bulk
+// block and slabs that new elements are cut from; vertices in one array with spare room, an
+// explicit stack of freed slots and a list of extra vertices (also cut from slabs) made once the
+// array is full. Memory is given back only when the store dies.
 #pragma once
 
 #include <cstddef>
@@ -92,6 +93,9 @@ class smoother_element : public Base {
 std::size_t smoother_element_size(int type);
 // One element of the type's class, linked nowhere; null (message) for a type without class.
 element* new_elm(int type);
+// As new_elm, built in place at `at` (smoother_element_size(type) bytes, aligned for the class);
+// the caller runs the destructor and owns the memory.
+element* construct_elm(int type, void* at);
 element* next_list(const element* e);
 element* prev_list(const element* e);
 void set_next_list(element* e, element* p);
@@ -152,8 +156,16 @@ class smoother_mesh : public unstruct_mesh {
     int type;
     element* cursor;
   };
+  // New elements and extra vertices are cut from slabs: an edit that makes elements then costs no
+  // heap call per element, and the store's elements lie side by side in memory.
+  struct slab_chain {
+    std::vector<void*> slabs;
+    char* next = nullptr;
+    int left = 0;
+  };
   bool in_block(int type, const element* e) const;
   void destroy_type(int type);
+  void* take_slot(slab_chain& chain, std::size_t size, std::size_t made);
 
   int n_elems_[N_ELEMENT_TYPES] = {};
   element* elem_list_[N_ELEMENT_TYPES] = {};
@@ -161,6 +173,9 @@ class smoother_mesh : public unstruct_mesh {
   element* elem_block_[N_ELEMENT_TYPES] = {};
   int elem_block_count_[N_ELEMENT_TYPES] = {};
   std::size_t n_made_[N_ELEMENT_TYPES] = {};
+  slab_chain elem_slabs_[N_ELEMENT_TYPES];
+  slab_chain vertex_slabs_;
+  std::size_t slab_bytes_ = 0;
   // Cursors of the walks in progress (nested walks each have their own); freeing the element a
   // cursor holds moves that cursor on.
   std::vector<walk> walks_;

@@ -67,6 +67,7 @@ void scaled_face_normal(const float p0[3], const float p1[3], const float p2[3],
 
 void vertex_ball::clear() {
   center = nullptr;
+  checked = false;
   link.clear();
   link_count.clear();
   link_ok.clear();

@@ -48,6 +48,12 @@ struct vertex_ball {
   // What check_apexes rated: |vertex_tet_quality(link[i], faces[k])| at i * n_faces() + k, for
   // every face without the candidate of each candidate it leaves ok (-1 where it rated nothing).
   std::vector<double> apex_ratings;
+  // Set when prepare answered 0 from the ball as built, its candidates narrowed (with the bars when
+  // narrowed_with_bars) and checked with a reset: link_ok and apex_ratings are then what a new
+  // build, the same narrowing and check_apexes from all-ok would give, as long as the mesh has not
+  // changed. build and clear drop it.
+  bool checked = false;
+  bool narrowed_with_bars = false;
 
   int n_link() const { return int(link.size()); }
   int n_faces() const { return int(faces.size()); }

@@ -226,6 +226,46 @@ TEST(StoreBlocks, BlockAndSingleElementsAreEachDeletedOnce) {
   delete s;  // the sanitizer run reports a double or missing delete
 }
 
+// Elements and extra vertices are cut from slabs: over several slabs of several types every one
+// is distinct, knows its store, frees and reuses last-freed-first, and the store's death destroys
+// each once and gives every slab back (the sanitizer run reports a double destruction or a leak).
+TEST(StoreSlabs, ManySlabsOfElementsAndExtraVerticesAreEachMadeAndDestroyedOnce) {
+  auto* s = new smoother_mesh;
+  s->set_initial_vertices(4);
+  std::vector<base_vertex*> extra;
+  for (int i = 0; i < 300; ++i) extra.push_back(s->new_vertex());
+  std::set<const void*> seen(extra.begin(), extra.end());
+  EXPECT_EQ(seen.size(), extra.size());
+  std::vector<element*> made;
+  for (int type : {TETRA_4, TRI_3, HEXA_8}) {
+    for (int i = 0; i < 700; ++i) {
+      element* e = s->new_element(type);
+      ASSERT_NE(e, nullptr);
+      EXPECT_EQ(e->type(), type);
+      EXPECT_EQ(e->mesh(), s);
+      EXPECT_TRUE(seen.insert(e).second);
+      made.push_back(e);
+    }
+  }
+  base_vertex* n[8];
+  for (int k = 0; k < 8; ++k) n[k] = extra[std::size_t(k)];
+  made[5]->connect(n, 5, 0);
+  made[800]->connect(n, 800, 0);
+  // Freed elements come back last freed first, before any new slot.
+  s->free_element(made[3]);
+  s->free_element(made[9]);
+  EXPECT_EQ(s->new_element(TETRA_4), made[9]);
+  EXPECT_EQ(s->new_element(TETRA_4), made[3]);
+  EXPECT_EQ(s->n_elements(TETRA_4), 700);
+  s->free_vertex(extra[200]);
+  EXPECT_EQ(s->new_vertex(), extra[200]);
+  // Every slab counts in the store's bytes.
+  EXPECT_GE(s->bytes_used(), 700 * (smoother_element_size(TETRA_4) + smoother_element_size(TRI_3) +
+                                    smoother_element_size(HEXA_8)) +
+                                 300 * sizeof(smooth_vertex));
+  delete s;
+}
+
 TEST(StoreBulkArrays, LargeArraysStartOnHugePagesButDoNotAskForThem) {
   constexpr std::size_t huge = std::size_t(2) << 20;
   struct array_case {

@@ -101,14 +101,18 @@ int vertex_ball::prepare(base_vertex* protect, int flags, unstruct_mesh* mesh, i
                          float limit, int extra) {
   if (protect && !in_link(*this, protect)) return 1;
   if (center->dim() < 2 && bars.size() != 2) return 3;
-  narrow_candidates(*this, flags, center->dim() < 2);
+  narrowed_with_bars = center->dim() < 2;
+  narrow_candidates(*this, flags, narrowed_with_bars);
   check_apexes(link_ok.data(), 1, limit);
   const bool periodic = center->ptwin() != nullptr;
   if (periodic)
     for (int i = 0; i < n_link(); ++i)
       if (!link[std::size_t(i)]->ptwin()) link_ok[std::size_t(i)] = 0;
   const bool valid = std::find(link_ok.begin(), link_ok.end(), 1) != link_ok.end();
-  if (valid && !periodic) return 0;
+  if (valid && !periodic) {
+    checked = true;
+    return 0;
+  }
   base_vertex* c = center;
   if (!build(c)) return 3;
   // Valence reduction: the rarest link vertices first, the farthest of each count first.
@@ -216,7 +220,12 @@ bool remove_node(base_vertex* v, int depth, base_vertex* protect, float edge_lim
   ball_lease lease0, lease1;
   vertex_ball* both[2] = {lease0.ball, lease1.ball};
   const int n_balls = t ? 2 : 1;
-  for (int b = 0; b < n_balls; ++b) {
+  // lease0 takes the ball of this nesting level, the one prepare_node_removal(v) has just used,
+  // and nothing has changed the mesh since it answered: where it answered from the ball as built
+  // and narrowed it as below, the ball and its check are reused, not made again.
+  const bool reuse = n_balls == 1 && lease0.ball->checked && lease0.ball->center == v &&
+                     lease0.ball->narrowed_with_bars == !lease0.ball->bars.empty();
+  for (int b = 0; b < n_balls && !reuse; ++b) {
     if (!both[b]->build(pair[b])) return false;
     if ((flags & NODE_KEEP_SURFACE) && !both[b]->tris.empty()) return false;
     narrow_candidates(*both[b], flags, !both[b]->bars.empty());
@@ -242,8 +251,12 @@ bool remove_node(base_vertex* v, int depth, base_vertex* protect, float edge_lim
   }
   const int n = vb.n_link();
   std::vector<int>& ok = both[0]->scratch_ok;
-  ok.assign(std::size_t(n), 1);
-  for (int b = 0; b < n_balls; ++b) both[b]->check_apexes(ok.data(), 0, limit);
+  if (reuse) {
+    ok.assign(vb.link_ok.begin(), vb.link_ok.end());
+  } else {
+    ok.assign(std::size_t(n), 1);
+    for (int b = 0; b < n_balls; ++b) both[b]->check_apexes(ok.data(), 0, limit);
+  }
 
   int chosen = -1;
   double best = 0.0;
