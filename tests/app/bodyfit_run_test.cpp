@@ -582,5 +582,40 @@ TEST_F(BodyfitRun, MorphedStaircaseReachesTheBodyAtRefinementSteps) {
   }
 }
 
+// Model faces that lie on grid planes (the box and the body at -minsize 0.125 and 0.0625, up to the
+// grid's widening off them): the cut cells beside them are only grazed by the surface and stay in
+// the staircase, which then lies on the faces, edges and corners already. Before, they were
+// dropped with the coarse cells at the box's edges: the notches left there were never filled,
+// every edge of the box was cut off by a cell and 3 to 5% of the volume was lost.
+TEST_F(BodyfitRun, ModelFacesOnGridPlanesKeepTheirEdges) {
+  const struct {
+    const char* size;
+    std::vector<std::string> options;
+  } cases[] = {
+      {"0.125", {}},
+      {"0.0625", {}},
+      {"0.125", {"-inflate", "1"}},
+  };
+  mesh_check::model_triangles tris;
+  const bf_body body = {false, {0.25, 0, 0}, 0.25, "BODY"};
+  const std::string geo = model("on_planes.geodef", {k_box, body}, &tris);
+  for (const auto& c : cases) {
+    std::string name = std::string("on_planes_") + c.size;
+    for (const std::string& o : c.options) name += o;
+    SCOPED_TRACE(name);
+    const std::string out = path(name + ".uns");
+    std::vector<std::string> argv = {"-bodyfit", "-geodef", geo, "-minsize", c.size, "-out", out};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    ASSERT_EQ(run(argv), 0) << output_;
+    const mesh_check::report r = mesh_check::check_file(out, &tris);
+    ASSERT_TRUE(r.read) << r.error;
+    std::string failed;
+    for (const std::string& f : r.failures) failed += f + " ";
+    EXPECT_TRUE(r.failures.empty()) << failed;
+    EXPECT_NEAR(r.volume, 8.0 - 0.125, 1e-6);
+    EXPECT_LT(r.boundary_distance, 1e-5);
+  }
+}
+
 }  // namespace
 }  // namespace gridbrick

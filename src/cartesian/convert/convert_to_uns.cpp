@@ -12,7 +12,9 @@
 
 #include "cartesian/convert/cart_domain_io.h"
 #include "cartesian/convert/cylindrical_grid.h"
+#include "cartesian/classify/cut_cell_sides.h"
 #include "cartesian/convert/volume_elements.h"
+#include "cartesian/geometry/predicates.h"
 #include "cartesian/octree/cell_pool.h"
 #include "cartesian/octree/couplings.h"
 #include "cartesian/geometry/faceted_geometry.h"
@@ -248,6 +250,66 @@ bool number_corners_on_threads(conversion& cv, int32_t* corner_nodes, int thread
   return true;
 }
 
+// A cut cell whose triangles all keep out of the cell shrunk by a hundredth of its size on every
+// side: the surface only grazes its faces (a model face on a grid plane, up to the grid's
+// widening off it), and the whole cell but that skin lies on one side.
+bool surface_grazes_cell(const CartMesh& mesh, const Hex* h) {
+  double box[6];
+  h->bbox(mesh, box, 0);
+  for (int a = 0; a < 3; ++a) {
+    const double skin = 0.01 * (box[3 + a] - box[a]);
+    box[a] += skin;
+    box[3 + a] -= skin;
+  }
+  const FacetedGeometry& g = mesh.geometry;
+  for (int t = 0; t < h->n_triangles; ++t) {
+    const FacetTriangle& tri = g.tris[static_cast<std::size_t>(h->triangles[t])];
+    if (tri.flags & FacetTriangle::non_finite_bit) return false;
+    const double* p0 = g.points[static_cast<std::size_t>(tri.v[0])].pt;
+    const double* p1 = g.points[static_cast<std::size_t>(tri.v[1])].pt;
+    const double* p2 = g.points[static_cast<std::size_t>(tri.v[2])].pt;
+    if (triangle_box_overlap(p0, p1, p2, box)) return false;
+  }
+  return h->n_triangles > 0;
+}
+
+// The body-fitted staircase keeps the cut cells the surface only grazes on the side of a kept
+// neighbour (the segment between their centres touches no triangle). Dropped, they took a whole
+// layer off a model face that lies on a grid plane, and a coarse cell at its edge with it: a notch
+// that no projection of single vertices fills, so the edge was cut off. Answers the number kept.
+int keep_grazed_cells(CartMesh& mesh, HexFace** const faces[3], const int n_faces[3]) {
+  std::vector<signed char> grazed(static_cast<std::size_t>(mesh.n_cells), -1);
+  const auto is_grazed = [&](Hex* h) {
+    signed char& g = grazed[static_cast<std::size_t>(h->link)];
+    if (g < 0) g = surface_grazes_cell(mesh, h) ? 1 : 0;
+    return g == 1;
+  };
+  box_item_list found;
+  int kept = 0;
+  for (int round = 0; round < 4; ++round) {
+    int now = 0;
+    for (int d = 0; d < 3; ++d)
+      for (int f = 0; f < n_faces[d]; ++f) {
+        Hex* a = faces[d][f]->adj[0];
+        Hex* b = faces[d][f]->adj[1];
+        if (!a || !b || (a->mark() != 0) == (b->mark() != 0)) continue;
+        Hex* from = a->mark() != 0 ? a : b;
+        Hex* cut = from == a ? b : a;
+        if (cut->status() != INTERSECTED || !is_grazed(cut)) continue;
+        double p[3], q[3];
+        from->center(mesh, p);
+        cut->center(mesh, q);
+        if (segment_touches_surface(mesh.geometry, p, q, found)) continue;
+        cut->set_mark(1);
+        cut->family = from->family;
+        ++now;
+      }
+    kept += now;
+    if (now == 0) break;
+  }
+  return kept;
+}
+
 // Whether the conversion makes a HEXA_8 of the cell (the hexa-core and the other modes alike).
 bool makes_hexa(const mesher_settings& s, const Hex* h, unsigned fam_max) {
   if (s.volume_family_mode && (h->status() == UNSET || static_cast<uint64_t>(h->family) > static_cast<uint64_t>(fam_max)))
@@ -387,6 +449,8 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
         if (all_tagged) h->family = volume_family;
       }
     }
+    if (const int kept = keep_grazed_cells(*this, faces, n_faces); kept > 0)
+      message_printer()("Num. of cut cells the surface only grazes kept = %d\n", kept);
   }
 
   if (cv.to_file) {
