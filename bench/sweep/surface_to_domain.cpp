@@ -270,6 +270,17 @@ int main(int argc, char** argv) {
     std::printf("internal_wall_triangles=%zu\n", s.family.size() - kept);
     s.tri.resize(3 * kept);
     s.family.resize(kept);
+    // The walls' own points go with them.
+    std::vector<int> renumber(s.xyz.size() / 3, -1);
+    std::vector<double> xyz;
+    for (int& v : s.tri) {
+      if (renumber[std::size_t(v)] < 0) {
+        renumber[std::size_t(v)] = int(xyz.size() / 3);
+        xyz.insert(xyz.end(), s.xyz.begin() + 3 * v, s.xyz.begin() + 3 * v + 3);
+      }
+      v = renumber[std::size_t(v)];
+    }
+    s.xyz.swap(xyz);
   }
   if (!ok || s.family.empty()) {
     std::fprintf(stderr, "%s: %s\n", argv[1], ok ? "no triangles" : "malformed");
