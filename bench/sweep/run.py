@@ -436,9 +436,11 @@ class Runner:
 
     def judge(self, case, spec, out, result):
         if spec.get('output') == 'geodef':
-            # The wrapped surfaces come as a geodef model: judged as the envelope they make.
+            # The wrapped surfaces come as a geodef model: judged as the envelope they make. The
+            # internal walls the model declares are kept inside it (they part its materials, or
+            # stand in one as baffles): they are no part of the envelope.
             uns = out[:-len('.geodef')] + '.uns'
-            r = run_tool([self.tools['surface'], out, uns])
+            r = run_tool([self.tools['surface'], out, uns, '--no-internal-walls'])
             if r.returncode != 0:
                 result.update(outcome='WRONG', detail='unreadable output: ' + last_message(r.stdout))
                 return

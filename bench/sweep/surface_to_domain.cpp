@@ -7,11 +7,13 @@
 // counts, box, mean edge length, area, free and crowded edges and the enclosed volume, as key=value
 // lines.
 //
-//   bench_surface_to_domain IN OUT.uns [--box FACTOR] [--family NAME] [--scale S]
+//   bench_surface_to_domain IN OUT.uns [--box FACTOR] [--family NAME] [--scale S] [--no-internal-walls]
 //
 //   --box FACTOR  an outer box FACTOR times the surface's box, about its middle
 //   --family NAME one family for every triangle of the input
 //   --scale S     multiplies every coordinate by S
+//   --no-internal-walls  leaves out the triangles of the families a geodef model declares internal
+//                 walls (define_family NAME internal_wall 1): what is left is the model's envelope
 // Exit 0 on success, 1 for an unreadable or empty input or a failed write.
 #include <zlib.h>
 
@@ -32,6 +34,13 @@
 
 namespace {
 
+// Family names are upper case words.
+std::string family_word(std::string name) {
+  for (char& c : name)
+    c = std::isalnum(static_cast<unsigned char>(c)) ? char(std::toupper(static_cast<unsigned char>(c))) : '_';
+  return name.empty() ? "SURFACE" : name;
+}
+
 struct surface {
   std::vector<double> xyz;
   std::vector<int> tri;     // three nodes per triangle
@@ -40,12 +49,10 @@ struct surface {
   std::unordered_map<std::string, int> node_of;  // coordinates' bytes to node
   int current = -1;
   long dropped = 0;
+  std::vector<std::string> walls;  // families declared internal walls, upper case
 
   int family_named(std::string name) {
-    // Family names are upper case words.
-    for (char& c : name)
-      c = std::isalnum(static_cast<unsigned char>(c)) ? char(std::toupper(static_cast<unsigned char>(c))) : '_';
-    if (name.empty()) name = "SURFACE";
+    name = family_word(name);
     for (std::size_t i = 0; i < names.size(); ++i)
       if (names[i] == name) return int(i);
     names.push_back(name);
@@ -166,7 +173,12 @@ bool read_geodef(const std::string& bytes, surface& s) {
     std::istringstream w(line);
     std::string tag;
     if (!(w >> tag)) continue;
-    if (tag == "define_surface") {
+    if (tag == "define_family") {
+      std::string name, key, value;
+      if (!(w >> name)) continue;
+      while (w >> key >> value)
+        if (key == "internal_wall" && std::atol(value.c_str()) % 2 == 1) s.walls.push_back(family_word(name));
+    } else if (tag == "define_surface") {
       std::string key, family = "SURFACE";
       while (w >> key)
         if (key == "family") w >> family;
@@ -209,10 +221,11 @@ void add_box(surface& s, const double lo[3], const double hi[3]) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: bench_surface_to_domain IN OUT.uns [--box FACTOR] [--family NAME] [--scale S]\n");
+    std::fprintf(stderr, "usage: bench_surface_to_domain IN OUT.uns [--box FACTOR] [--family NAME] [--scale S] [--no-internal-walls]\n");
     return 1;
   }
   double box = 0, scale = 1;
+  bool no_walls = false;
   std::string one_family;
   for (int i = 3; i < argc; ++i) {
     const std::string a = argv[i];
@@ -222,6 +235,8 @@ int main(int argc, char** argv) {
       one_family = argv[++i];
     } else if (a == "--scale" && i + 1 < argc) {
       scale = std::atof(argv[++i]);
+    } else if (a == "--no-internal-walls") {
+      no_walls = true;
     } else {
       std::fprintf(stderr, "unknown argument %s\n", argv[i]);
       return 1;
@@ -244,6 +259,28 @@ int main(int argc, char** argv) {
   } else {
     std::fprintf(stderr, "%s: not .stl, .obj or .geodef (optionally .gz)\n", argv[1]);
     return 1;
+  }
+  if (ok && no_walls && !s.walls.empty()) {
+    std::size_t kept = 0;
+    for (std::size_t t = 0; t < s.family.size(); ++t) {
+      if (std::find(s.walls.begin(), s.walls.end(), s.names[std::size_t(s.family[t])]) != s.walls.end()) continue;
+      for (int k = 0; k < 3; ++k) s.tri[3 * kept + std::size_t(k)] = s.tri[3 * t + std::size_t(k)];
+      s.family[kept++] = s.family[t];
+    }
+    std::printf("internal_wall_triangles=%zu\n", s.family.size() - kept);
+    s.tri.resize(3 * kept);
+    s.family.resize(kept);
+    // The walls' own points go with them.
+    std::vector<int> renumber(s.xyz.size() / 3, -1);
+    std::vector<double> xyz;
+    for (int& v : s.tri) {
+      if (renumber[std::size_t(v)] < 0) {
+        renumber[std::size_t(v)] = int(xyz.size() / 3);
+        xyz.insert(xyz.end(), s.xyz.begin() + 3 * v, s.xyz.begin() + 3 * v + 3);
+      }
+      v = renumber[std::size_t(v)];
+    }
+    s.xyz.swap(xyz);
   }
   if (!ok || s.family.empty()) {
     std::fprintf(stderr, "%s: %s\n", argv[1], ok ? "no triangles" : "malformed");

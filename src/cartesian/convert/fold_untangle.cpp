@@ -567,6 +567,32 @@ int mend_folded_pairs(unstruct_mesh& mesh) {
   return mended;
 }
 
+int remove_loose_folded_elements(unstruct_mesh& mesh) {
+  std::vector<element*> loose;
+  for (element* e : non_positive_elements(mesh)) {
+    struct probe {
+      element* e;
+      bool shared = false;
+    } p{e};
+    (void)e->enumerate_faces(
+        [](base_vertex** f, int n, void* u) {
+          auto& p = *static_cast<probe*>(u);
+          element* h;
+          for (int i = vertex_incidence_first(f[0], h); h && !p.shared; i = vertex_incidence_next(h, i))
+            if (h != p.e && is_volume(h) && has_face(h, f, n)) p.shared = true;
+          return 0;
+        },
+        &p);
+    if (!p.shared) loose.push_back(e);
+  }
+  for (element* e : loose) (void)delete_mesh_element(mesh, e, nullptr);
+  if (!loose.empty()) {
+    delete_loose_vertices(mesh);
+    message_printer()("Num. of loose folded elements removed = %d\n", static_cast<int>(loose.size()));
+  }
+  return static_cast<int>(loose.size());
+}
+
 untangle_counts untangle_folded_elements(unstruct_mesh& mesh, const vertex_homes* homes) {
   untangle_counts counts;
   std::vector<element*> folded = non_positive_elements(mesh);

@@ -47,4 +47,10 @@ untangle_counts untangle_folded_elements(unstruct_mesh& mesh, const vertex_homes
 // Answers the elements removed or replaced.
 int mend_folded_pairs(unstruct_mesh& mesh);
 
+// A folded element none of whose faces is a face of another volume element lies loose on the
+// walls (a flat cap left over a thin part): it fills nothing and holds no neighbour, so it goes,
+// with the vertices it alone used. Answers the elements removed; prints
+// "Num. of loose folded elements removed = %d" when that is not 0.
+int remove_loose_folded_elements(unstruct_mesh& mesh);
+
 }  // namespace gridbrick

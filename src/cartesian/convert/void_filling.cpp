@@ -175,7 +175,10 @@ int fill_valence4_void(unstruct_mesh&, base_vertex* v) {
   c.max = 5;
   c.centre = v;
   const int family = collect_void(v, c, true);
-  if (c.aborted || c.n != 5) return 0;
+  // Four open triangles around a vertex are also the open sides of a lone pyramid on its apex
+  // (its base on a neighbour): its corners lie behind them, and a pyramid made there would be a
+  // second copy of it.
+  if (c.aborted || c.n != 5 || !void_lies_beyond(v, c.v, c.n)) return 0;
   return create_volume_element(5, c.v, family, 0, 0, 1) ? 1 : 0;
 }
 

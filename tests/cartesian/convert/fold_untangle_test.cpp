@@ -180,5 +180,52 @@ TEST_F(FoldUntangle, PyramidsFoldedOverOneBaseBecomeTheTetrahedraBetweenTheirApe
   EXPECT_NEAR(volume, 1.0 / 3 - 1.0 / 6, 1e-12);
 }
 
+TEST_F(FoldUntangle, ALooseFoldedElementGoesAndAHeldOneStays) {
+  // A pyramid over the unit square, its apex pushed just through the base: a flat cap turned over.
+  // On no neighbour it goes with its corners; with its base on a cube, or sound, it stays.
+  const struct {
+    const char* name;
+    double apex_z;
+    bool on_a_cube;
+    int removed;
+  } cases[] = {
+      {"folded, on no neighbour", -0.01, false, 1},
+      {"folded, its base on a cube", -0.01, true, 0},
+      {"sound, on no neighbour", 0.5, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    base_vertex* v[9];
+    const vec3 at[9] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0.5, 0.5, 0.5},
+                        {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
+    for (int i = 0; i < 9; ++i) {
+      v[i] = current_uns_mesh->new_vertex();
+      v[i]->set_position(at[i]);
+    }
+    base_vertex* p[5] = {v[0], v[1], v[2], v[3], v[4]};
+    element* pyramid = current_uns_mesh->new_element(PYRA_5);
+    pyramid->connect(p, 1, 1);
+    if (!volume_element_positive(pyramid)) {
+      std::swap(p[1], p[3]);
+      pyramid->disconnect(0);
+      pyramid->connect(p, 1, 1);
+    }
+    ASSERT_TRUE(volume_element_positive(pyramid));
+    v[4]->set_position(vec3(0.5, 0.5, c.apex_z));
+    if (c.on_a_cube) {
+      // Store order: corner k = x + 2y + 4z of the cube over the square.
+      base_vertex* h[8] = {v[0], v[1], v[3], v[2], v[5], v[6], v[8], v[7]};
+      current_uns_mesh->new_element(HEXA_8)->connect(h, 2, 1);
+    }
+    const census before = volume_census();
+    EXPECT_EQ(remove_loose_folded_elements(*current_uns_mesh), c.removed);
+    const census after = volume_census();
+    EXPECT_EQ(after.elements, before.elements - c.removed);
+    EXPECT_EQ(after.folded, before.folded - c.removed);
+  }
+}
+
 }  // namespace
 }  // namespace gridbrick
