@@ -204,33 +204,44 @@ TYPED_TEST(EdgeCollapse, AVertexTheSelectorHoldsIsNeitherMovedNorRemoved) {
 }
 
 // The edge (a, b) inside a closed ball, b's side bent so that one of b's tetrahedra, (b, r0, r1,
-// c), has a on the plane of its other three corners; the ring holds a sliver (r3 and r4 a
-// hair apart), so the collapse's rating lets elements near zero through to be rid of it. Merging b
-// into a would leave that tetrahedron flat: refused.
+// c), would become (a, r0, r1, c); the ring holds a sliver (r3 and r4 a hair apart), so the
+// collapse's rating lets elements near zero through to be rid of it. With c = r0 + r1 that
+// tetrahedron would be flat: refused. With c a quarter further out it stays positive: merged.
 TYPED_TEST(EdgeCollapse, AMergeThatLeavesATetrahedronFlatIsRefusedBesideASliver) {
-  Fixture<TypeParam> g;
-  base_vertex* a = g.v(0, 0, 0);
-  base_vertex* b = g.v(1, 0, 0);
-  base_vertex* left = g.v(-1, 0, 0, 2);
-  base_vertex* right = g.v(2, 0, 0, 2);
-  base_vertex* r[5] = {g.v(0.5, 1, 0, 2), g.v(0.5, 0, 1, 2), g.v(0.5, -1, 0, 2), g.v(0.5, 0, -1, 2),
-                       g.v(0.5, 1e-9, -1, 2)};
-  base_vertex* c = g.v(1, 1, 1, 2);  // r0 + r1: coplanar with a, r0 and r1
-  for (int i = 0; i < 5; ++i) {
-    g.tetra(a, left, r[i], r[(i + 1) % 5]);
-    g.tetra(a, b, r[i], r[(i + 1) % 5]);
-    if (i > 0) g.tetra(b, r[i], r[(i + 1) % 5], right);
+  struct row {
+    double c_out;
+    bool merged;
+  };
+  for (const row& w : {row{0.0, false}, row{0.25, true}}) {
+    SCOPED_TRACE(w.c_out);
+    Fixture<TypeParam> g;
+    base_vertex* a = g.v(0, 0, 0);
+    base_vertex* b = g.v(1, 0, 0);
+    base_vertex* left = g.v(-1, 0, 0, 2);
+    base_vertex* right = g.v(2, 0, 0, 2);
+    base_vertex* r[5] = {g.v(0.5, 1, 0, 2), g.v(0.5, 0, 1, 2), g.v(0.5, -1, 0, 2), g.v(0.5, 0, -1, 2),
+                         g.v(0.5, 1e-9, -1, 2)};
+    base_vertex* c = g.v(1 + w.c_out, 1, 1, 2);
+    for (int i = 0; i < 5; ++i) {
+      g.tetra(a, left, r[i], r[(i + 1) % 5]);
+      g.tetra(a, b, r[i], r[(i + 1) % 5]);
+      if (i > 0) g.tetra(b, r[i], r[(i + 1) % 5], right);
+    }
+    g.tetra(b, r[0], r[1], c);
+    g.tetra(b, r[0], c, right);
+    g.tetra(b, c, r[1], right);
+    ASSERT_EQ(validity(g.m, g.all), "");
+    const auto before = snapshot(g.m);
+    collapse_opts o;
+    o.flags |= FORCE_KEEP_FIRST;
+    EXPECT_EQ(check_collapse(a, b, &g.m, &o, nullptr), w.merged ? a : nullptr);
+    if (!w.merged) EXPECT_EQ(snapshot(g.m), before);
+    if (w.merged) EXPECT_EQ(b->first(), nullptr);
+    std::vector<base_vertex*> live;
+    for (base_vertex* x : g.all)
+      if (x->first()) live.push_back(x);
+    EXPECT_EQ(validity(g.m, live), "");
   }
-  g.tetra(b, r[0], r[1], c);
-  g.tetra(b, r[0], c, right);
-  g.tetra(b, c, r[1], right);
-  ASSERT_EQ(validity(g.m, g.all), "");
-  const auto before = snapshot(g.m);
-  collapse_opts o;
-  o.flags |= FORCE_KEEP_FIRST;
-  EXPECT_EQ(check_collapse(a, b, &g.m, &o, nullptr), nullptr);
-  EXPECT_EQ(snapshot(g.m), before);
-  EXPECT_EQ(validity(g.m, g.all), "");
 }
 
 TYPED_TEST(EdgeCollapse, RefusalsLeaveTheMeshAsItWas) {
