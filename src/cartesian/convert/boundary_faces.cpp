@@ -110,9 +110,8 @@ int cover_open_boundary_face(base_vertex** face, int n, void* user) {
 
 // The filler closes every region the walls it is given enclose, the inside of a closed body among
 // them: there its tetrahedra touch no element that carries a material (the material pass leaves
-// them in the fill's family, unmarked). Those go again, so the fill
-// adds the holes' volume and nothing else (the vertices they leave unused are not written).
-// Answers how many.
+// them in the fill's family, unmarked). Those go again, so the fill adds the holes' volume and
+// nothing else (the vertices they leave unused are not written). Answers how many.
 int remove_unreached_fill_tetrahedra(unstruct_mesh& uns, int volume_family) {
   struct pass {
     int family;
