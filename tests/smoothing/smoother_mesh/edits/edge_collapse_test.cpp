@@ -235,8 +235,11 @@ TYPED_TEST(EdgeCollapse, AMergeThatLeavesATetrahedronFlatIsRefusedBesideASliver)
     collapse_opts o;
     o.flags |= FORCE_KEEP_FIRST;
     EXPECT_EQ(check_collapse(a, b, &g.m, &o, nullptr), w.merged ? a : nullptr);
-    if (!w.merged) EXPECT_EQ(snapshot(g.m), before);
-    if (w.merged) EXPECT_EQ(b->first(), nullptr);
+    if (w.merged) {
+      EXPECT_EQ(b->first(), nullptr);
+    } else {
+      EXPECT_EQ(snapshot(g.m), before);
+    }
     std::vector<base_vertex*> live;
     for (base_vertex* x : g.all)
       if (x->first()) live.push_back(x);
