@@ -329,12 +329,19 @@ base_vertex* check_collapse(base_vertex* e1, base_vertex* e2, unstruct_mesh* mes
   int apex_count[2] = {0, 0}, tet_count[2] = {0, 0}, n_bad = 0;
   element* apex_pyr[2] = {nullptr, nullptr};
   double vol_min = 1.0, surf_min = 1.0;
+  // A held end stays where it is and stays in the mesh: it is the one kept, at its own place. The
+  // elements on the edge may still go (unlike a frozen element's, they lose no held vertex).
+  if (selector_vertex_frozen(sel, e1)) {
+    which_pos = 0;
+    flags |= FORCE_KEEP_FIRST;
+  }
+  if (selector_vertex_frozen(sel, e2) && which_pos != 1) return nullptr;
   for (int side = 0; side < 2; ++side) {
     base_vertex* v = side == 0 ? e1 : e2;
     element* el;
     for (int a = vertex_incidence_first(v, el); el; a = vertex_incidence_next(el, a)) {
       const int t = el->type();
-      const bool frozen = !el->ismutable() || selector_mode(sel, el) == 0 || selector_vertex_frozen(sel, v);
+      const bool frozen = !el->ismutable() || selector_mode(sel, el) == 0;
       if (frozen) {
         if (side == 0) {
           which_pos = 0;
