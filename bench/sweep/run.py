@@ -5,8 +5,9 @@ each outcome classified and the table printed.
     run.py MODE [--build DIR] [--quick] [--filter RE] [--jobs N] [--timeout S] [--foam] [--out DIR]
                [--keep] [--list]
 
-MODE is one road: default, conformal, uniform, pure_cart, hexcore, bodyfit, bodyfit_conformal,
-marching_cubes, shrinkwrap, geowrap, blocking, inflate, tet2hex, csys, wrapfit.
+MODE is one road: default, conformal, uniform, pure_cart, hexcore, hexcore_smooth, bodyfit,
+bodyfit_pyramids, bodyfit_conformal, marching_cubes, shrinkwrap, geowrap, blocking, inflate,
+tet2hex, csys, wrapfit.
 
   --build DIR    the build tree with gridbrick, cavfill and bench/sweep's tools (default
                  ROOT/build-rel; build them with
@@ -151,6 +152,14 @@ MODES = {
     'bodyfit': {'base': ['-bodyfit'], 'volume': 'fitted', 'real': 'geodef',
                 'groups': standard([[], ['-inflate', '1'], ['-inflate', '2'], ['-lay', '2'], ['-uniform'],
                                     ['-create_pyramids']], [[], ['-lay', '2'], ['-inflate', '2']])},
+    # The smoothing that follows a fill, and the pyramids a body-fitted mesh gets at its bad hexahedra
+    # (their holes filled again): each on every shape the road itself runs on.
+    'hexcore_smooth': {'base': ['-hexcore', '-smooth'], 'volume': 'exact', 'input': 'uns',
+                       'groups': [group(['sample'], [[], ['-lay', '2']], SAMPLE_SIZES, SAMPLE_QUICK),
+                                  group(GENERATED, [[]], SHAPE_SIZES, SHAPE_QUICK, quick_shapes=QUICK_SHAPES),
+                                  group(REAL, [[]], AUTO, quick_shapes=['real:' + n for n in QUICK_REAL])]},
+    'bodyfit_pyramids': {'base': ['-bodyfit', '-create_pyramids'], 'volume': 'fitted', 'real': 'geodef',
+                         'groups': standard([[]])},
     'bodyfit_conformal': {'base': ['-bodyfit', '-conformal'], 'volume': 'fitted', 'real': 'geodef',
                           'groups': standard([[], ['-inflate', '1'], ['-inflate', '2'], ['-lay', '2'], ['-uniform'],
                                               ['-create_pyramids']], [[], ['-lay', '2']])},

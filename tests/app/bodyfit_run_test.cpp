@@ -383,6 +383,24 @@ TEST_F(BodyfitRun, PyramidsReplaceBadHexahedraOnBothRoads) {
   }
 }
 
+// The filler closes every region the walls it is given enclose; on the sample at 0.2 that took in
+// the cube body's inside (0.512) as well as the bad hexahedra's holes, and the run wrote it. The
+// pyramids and tetrahedra only take the place of the hexahedra they replace: the volume stays
+// that of the run without them (the passes before the deletion move the walls a little).
+TEST_F(BodyfitRun, PyramidsFillTheHolesOfTheBadHexahedraAndNoBodysInside) {
+  use_filler(CAVFILL_EXE);
+  const std::string geo = std::string(GRIDBRICK_SAMPLES) + "/body_in_box.geodef";
+  const std::string plain = path("plain.uns"), pyramids = path("pyramids.uns");
+  ASSERT_EQ(run({"-bodyfit", "-geodef", geo, "-minsize", "0.2", "-out", plain}), 0) << output_;
+  ASSERT_EQ(run({"-bodyfit", "-create_pyramids", "-geodef", geo, "-minsize", "0.2", "-out", pyramids}), 0) << output_;
+  const mesh_check::report a = mesh_check::check_file(plain), b = mesh_check::check_file(pyramids);
+  ASSERT_TRUE(a.read) << a.error;
+  ASSERT_TRUE(b.read) << b.error;
+  EXPECT_GT(count_of(b, TETRA_4), 0);
+  EXPECT_EQ(b.failures, std::vector<std::string>{});
+  EXPECT_NEAR(b.volume, a.volume, 1e-3 * a.volume);
+}
+
 // -split_degen runs the Y-splits on both roads; the mesh stays whole.
 TEST_F(BodyfitRun, SplitDegenRunsTheYSplitsOnBothRoads) {
   mesh_check::model_triangles tris;

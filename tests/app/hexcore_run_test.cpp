@@ -26,6 +26,7 @@
 #include "mesh/element_type.h"
 #include "models/boxes.h"
 #include "models/spheres.h"
+#include "models/sweep_shapes.h"
 #include "models/tet_block.h"
 #include "models/triangle_soup.h"
 
@@ -267,6 +268,25 @@ TEST_F(HexcoreRun, SmoothingKeepsTheCouplingsOfFacesOnTheirCoarseEdges) {
     EXPECT_EQ(r.non_positive, 0);
     EXPECT_NEAR(r.volume, m.volume, 1e-9 * std::fabs(m.volume)) << output_;
   }
+}
+
+// Walls cut into slivers (aspect ratio 1000) give the fill tetrahedra so flat that their floating
+// ratings cannot tell which way they turn; the smoothing's collapses then turned some of them over
+// (57 non-positive, 34 folded onto a neighbour) and the run still wrote the mesh.
+TEST_F(HexcoreRun, SmoothingAfterTheFillTurnsNoTetrahedronOnSliverWallsOver) {
+  triangle_soup s;
+  bench_models::add_welded_cube(s, -1.0, 1.0, 1);
+  const double lo[3] = {-0.25, -0.25, -0.25}, hi[3] = {0.25, 0.25, 0.25};
+  const int n[3] = {1000, 1, 1};
+  (void)bench_models::add_cut_box(s, lo, hi, n, 2);
+  const std::string in = path("slivers.uns"), out = path("hc.uns");
+  write_surface(s, in);
+  ASSERT_EQ(run({"-hexcore", "-smooth", "-uns", in, "-minsize", "0.1", "-out", out}), 0) << output_;
+  const mesh_check::report r = mesh_check::check_file(out, nullptr);
+  ASSERT_TRUE(r.read) << r.error;
+  EXPECT_EQ(r.failures, std::vector<std::string>{});
+  EXPECT_EQ(r.non_positive, 0);
+  EXPECT_NEAR(r.volume, 8.0 - 0.125, 1e-9 * 8.0) << output_;
 }
 
 // The conformal path: the hexahedral core is the dual mesh of the grid, every face shared or on a

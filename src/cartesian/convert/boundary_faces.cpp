@@ -18,6 +18,7 @@
 #include "smoothing/hexa_repair/repair_elements.h"
 #include "utils/current_mesh.h"
 #include "utils/gridbrick_error.h"
+#include "utils/messages.h"
 
 namespace gridbrick {
 
@@ -105,6 +106,23 @@ int cover_open_boundary_face(base_vertex** face, int n, void* user) {
   if (c->coupled && std::binary_search(c->coupled->begin(), c->coupled->end(), key_of(face))) return 0;
   (void)create_shell_element(*c->mesh, QUAD_4, face, c->family);
   return 0;
+}
+
+// The filler closes every region the walls it is given enclose, the inside of a closed body among
+// them: there its tetrahedra touch no element that carries a material (the material pass leaves
+// them in the fill's family, unmarked). Those go again, so the fill adds the holes' volume and
+// nothing else (the vertices they leave unused are not written). Answers how many.
+int remove_unreached_fill_tetrahedra(unstruct_mesh& uns, int volume_family) {
+  struct pass {
+    int family;
+    std::vector<element*> unreached;
+  } p{volume_family, {}};
+  (void)uns.enumerate_elements(TETRA_4, [](element* e, void* u) {
+    auto* x = static_cast<pass*>(u);
+    if (e->id() == x->family && e->mark() == 0) x->unreached.push_back(e);
+  }, &p);
+  for (element* e : p.unreached) (void)delete_mesh_element(uns, e, nullptr);
+  return int(p.unreached.size());
 }
 
 }  // namespace
@@ -200,6 +218,10 @@ int fill_bad_hexa_holes(CartMesh& mesh) {
   // The feature bars and points bound no cavity; the filler takes surfaces and volumes only.
   for (int type : {NODE, BAR_2}) (void)uns.enumerate_elements(type, clear_element_mark, nullptr);
   const int rc = run_tetra_fill(mesh);
+  if (rc == 0 && !mesh.settings.tet2hex) {
+    if (const int removed = remove_unreached_fill_tetrahedra(uns, mesh.settings.volume_family_number); removed > 0)
+      message_printer()("%d tetrahedra the filler put inside a closed body were removed\n", removed);
+  }
   struct shell_pass {
     int family, mesh_type;
   } sp{cartfaces, mesh.settings.mesh_type};

@@ -22,6 +22,7 @@
 #include "smoothing/smooth/volume_smoothing.h"
 #include "smoothing/smoother_mesh/element_selector.h"
 #include "smoothing/smoother_mesh/quality_queues.h"
+#include "smoothing/smoother_mesh/sound_element.h"
 #include "utils/gridbrick_error.h"
 
 namespace gridbrick {
@@ -768,6 +769,7 @@ int relocate_with_models(base_vertex* v, int flags, const element_selector* sele
                          printer_fn printer, int interior_limit, int boundary_limit, int parallel,
                          const tet_quality_ops* ops, relocation_outcome* outcome) {
   printer_fn pr = printer ? printer : &myprintf;
+  if (selector_vertex_frozen(selector, v)) return 0;
   thread_local vertex_model node;
   if (build_vertex_model(node, v, selector, pr, parallel, ops) || node.el.empty()) return 0;
   for (auto& m : node.el) {
@@ -793,6 +795,10 @@ int relocate_with_models(base_vertex* v, int flags, const element_selector* sele
       pr("error projecting to surface\n");
   }
   if (better) {
+    // Which of the elements are sound before the move: the move may not turn one of those.
+    thread_local std::vector<char> sound_before;
+    sound_before.assign(node.el.size(), 0);
+    for (std::size_t i = 0; i < node.el.size(); ++i) sound_before[i] = element_is_sound(node.el[i].el) ? 1 : 0;
     base_vertex* twin = node.twin;
     vec3 twin_old;
     if (twin) twin->get_double(twin_old);
@@ -830,6 +836,8 @@ int relocate_with_models(base_vertex* v, int flags, const element_selector* sele
       if (failed) break;
       failed = (defer ? double(compute_ratio(m.el)) : refresh_ratio(m.el)) <= 0.0;
     }
+    for (std::size_t i = 0; i < node.el.size() && !failed; ++i)
+      failed = sound_before[i] && !element_is_sound(node.el[i].el);
     if (failed) {
       v->set_position(old);
       if (twin) twin->set_position(twin_old);

@@ -589,7 +589,7 @@ int smooth_volume_pass(unstruct_mesh* mesh, float rmax, int flags, const element
         const long key = long(v->number()) + 1;
         if (key < 0 || key >= long(ps.slot_of.size()) || ps.slot_of[std::size_t(key)]) continue;
         if (surface_frozen && v->dim() != 3) continue;
-        if (!node_may_move(v)) continue;
+        if (!node_may_move(v) || selector_vertex_frozen(sel, v)) continue;
         ps.selected.push_back(v);
         ps.slot_of[std::size_t(key)] = int(ps.selected.size());
       }

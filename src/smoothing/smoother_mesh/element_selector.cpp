@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "mesh/element.h"
 #include "utils/gridbrick_error.h"
@@ -44,6 +45,18 @@ void element_selector::reset() {
   std::free(sorted_);
   listed_ = sorted_ = nullptr;
   n_listed_ = list_capacity_ = 0;
+  frozen_vertices_.clear();
+}
+
+void element_selector::freeze_vertices(const base_vertex* const* vertices, int count) {
+  for (int i = 0; i < count; ++i)
+    if (vertices[i]) frozen_vertices_.push_back(vertices[i]);
+  std::sort(frozen_vertices_.begin(), frozen_vertices_.end(), std::less<const base_vertex*>());
+  frozen_vertices_.erase(std::unique(frozen_vertices_.begin(), frozen_vertices_.end()), frozen_vertices_.end());
+}
+
+bool element_selector::vertex_frozen(const base_vertex* v) const {
+  return std::binary_search(frozen_vertices_.begin(), frozen_vertices_.end(), v, std::less<const base_vertex*>());
 }
 
 element_selector& element_selector::operator=(const element_selector& other) {
@@ -51,6 +64,7 @@ element_selector& element_selector::operator=(const element_selector& other) {
   default_mode = other.default_mode;
   std::memcpy(type_modes_, other.type_modes_, sizeof(type_modes_));
   families_flag = other.families_flag;
+  frozen_vertices_ = other.frozen_vertices_;
   if (other.family_max_ < 0) {
     std::free(family_modes_);
     family_modes_ = nullptr;

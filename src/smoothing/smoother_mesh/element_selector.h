@@ -1,14 +1,17 @@
 // element_selector: how the smoothers and local edits may treat each element (0 freeze, 1 float,
 // 2 smooth, 3 "unset" as a default), from a default mode, one mode per type code, one per family
-// and an optional explicit list of elements.
+// an optional explicit list of elements, and vertices that stay where they are whatever the modes
+// of their elements say.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "mesh/element_type.h"
 
 namespace gridbrick {
 
+class base_vertex;
 class element;
 
 class element_selector {
@@ -33,6 +36,13 @@ class element_selector {
   int n_listed() const { return n_listed_; }
   bool is_listed(const element* e) const;
 
+  // Vertices that no smoother moves and no edit removes, whatever their elements' modes: the nodes
+  // that tie a level step's finer faces to the coarse face they cover must keep the coarse face's
+  // shape. Added to those already held.
+  void freeze_vertices(const base_vertex* const* vertices, int count);
+  bool vertex_frozen(const base_vertex* v) const;
+  int n_frozen_vertices() const { return int(frozen_vertices_.size()); }
+
   int family_max() const { return family_max_; }
   int family_mode(int family) const { return family >= 0 && family <= family_max_ ? family_modes_[family] : -1; }
   int default_mode = 2;
@@ -48,11 +58,16 @@ class element_selector {
   // depend on where the elements live (type, number, then set order) for the membership test.
   element** listed_ = nullptr;
   element** sorted_ = nullptr;
+  // Sorted by address for the membership test alone: no answer depends on the order.
+  std::vector<const base_vertex*> frozen_vertices_;
 };
 
 // The mode of an element under a possibly missing selector (2 without one).
 inline int selector_mode(const element_selector* s, const element* e) { return s ? s->mode(e) : 2; }
 inline int selector_type_mode(const element_selector* s, int type) { return s ? s->type_mode(type) : 2; }
 inline int selector_n_listed(const element_selector* s) { return s ? s->n_listed() : 0; }
+inline bool selector_vertex_frozen(const element_selector* s, const base_vertex* v) {
+  return s && s->n_frozen_vertices() > 0 && s->vertex_frozen(v);
+}
 
 }  // namespace gridbrick

@@ -12,6 +12,7 @@
 #include "cartesian/convert/dual_core.h"
 #include "cartesian/convert/element_smoothing.h"
 #include "cartesian/convert/interface_elements.h"
+#include "cartesian/convert/output_check.h"
 #include "cartesian/convert/smoothing_driver.h"
 #include "cartesian/convert/tetra_fill.h"
 #include "geometry/model.h"
@@ -213,12 +214,9 @@ int smooth_hexcore_mesh(CartMesh& mesh, const char* geometry_file) {
   if (!pj_model_exists() && has_text(geometry_file)) (void)load_geometry_model(&mesh.geometry, geometry_file);
   if (!pj_model_exists()) print("Warning: smoothing without geometry\n");
   print("smoothing Hexa-Core mesh...\n");
-  const int rc = run_smooth_words(hexcore_smooth_words());
-  // The smoothing moves the finer node in the middle of a coarse edge of a coupling of faces as
-  // any other; the coupling holds only with the node on the edge.
-  current_uns_mesh->enumerate_couplings([](coupling_info* ci, void*) { (void)place_face_coupling_nodes(ci); }, nullptr);
+  (void)run_smooth_words_holding_couplings(hexcore_smooth_words());
   (void)fix_orientation_of(TETRA_4);
-  return rc;
+  return check_mesh_before_writing(*current_uns_mesh, "the hexa-core smoothing");
 }
 
 int run_hexcore(CartMesh& mesh, const hexcore_files& files) {
@@ -280,7 +278,7 @@ int run_hexcore(CartMesh& mesh, const hexcore_files& files) {
                       "overlaps itself); the mesh is not written\n", overshared);
     return 1;
   }
-  if (s.smooth_uns_mesh) (void)smooth_hexcore_mesh(mesh, files.geometry_file);
+  if (s.smooth_uns_mesh && smooth_hexcore_mesh(mesh, files.geometry_file) != 0) return 1;
   if (s.tet2hex) print_hexcore_summary(mesh);
   // A mesh that could not be written is a failed run: the staged writer leaves no file behind.
   if (has_text(files.out_file)) return write_uns_domain_file(files.out_file);

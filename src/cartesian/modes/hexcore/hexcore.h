@@ -19,6 +19,8 @@ struct hexcore_files {
 // The steps of the mode, for the modes and tests that take part of it.
 void build_interface_pyramids(CartMesh& mesh);
 void print_hexcore_summary(CartMesh& mesh);
+// The smoothing of the filled mesh, the couplings' nodes held; 0, or 1 after a message naming the
+// elements when the mesh it leaves is not valid (it is not to be written then).
 [[nodiscard]] int smooth_hexcore_mesh(CartMesh& mesh, const char* geometry_file);
 
 }  // namespace gridbrick

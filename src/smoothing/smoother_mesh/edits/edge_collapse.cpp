@@ -19,6 +19,7 @@
 #include "smoothing/smoother_mesh/mesh_edge.h"
 #include "smoothing/smoother_mesh/quality_queues.h"
 #include "smoothing/smoother_mesh/smoother_mesh.h"
+#include "smoothing/smoother_mesh/sound_element.h"
 #include "utils/gridbrick_error.h"
 #include "utils/messages.h"
 
@@ -328,6 +329,13 @@ base_vertex* check_collapse(base_vertex* e1, base_vertex* e2, unstruct_mesh* mes
   int apex_count[2] = {0, 0}, tet_count[2] = {0, 0}, n_bad = 0;
   element* apex_pyr[2] = {nullptr, nullptr};
   double vol_min = 1.0, surf_min = 1.0;
+  // A held end stays where it is and stays in the mesh: it is the one kept, at its own place. The
+  // elements on the edge may still go (unlike a frozen element's, they lose no held vertex).
+  if (selector_vertex_frozen(sel, e1)) {
+    which_pos = 0;
+    flags |= FORCE_KEEP_FIRST;
+  }
+  if (selector_vertex_frozen(sel, e2) && which_pos != 1) return nullptr;
   for (int side = 0; side < 2; ++side) {
     base_vertex* v = side == 0 ? e1 : e2;
     element* el;
@@ -535,13 +543,22 @@ base_vertex* check_collapse(base_vertex* e1, base_vertex* e2, unstruct_mesh* mes
   if (!partners_consistent) zipping = false;
   if (!zipping && prism_on_edge) return nullptr;
 
-  // 16-18: evaluation.
+  // 16-18: evaluation. The ratings are floating; an element that is sound now must stay sound
+  // by the exact test as well, or a nearly flat one may come out turned over.
+  bool sound_now[k_max_list];
+  for (int i = 0; i < uni.n; ++i) sound_now[i] = element_is_sound(uni.e[i]);
+  auto keeps_sound = [&](base_vertex* m1, base_vertex* m2, const vec3& at) {
+    for (int i = 0; i < uni.n; ++i)
+      if (sound_now[i] && !element_is_sound_with(uni.e[i], m1, m2, at)) return false;
+    return true;
+  };
   int chosen = -1;
   float best = -1.0f;
   for (int i = 0; i < nc; ++i) {
     const candidate& c = cand[i];
     base_vertex* m1 = c.kind == 0 ? e2 : e1;
     base_vertex* m2 = c.kind == 2 ? e2 : nullptr;
+    if (!keeps_sound(m1, m2, c.pos)) continue;
     float q = collapse_position_quality(c.pos, flags, edge.n, edge.e, uni.n, uni.e,
                                         (flags & COLLAPSE_FRESH_RATIOS) ? 0 : 1, m1, m2, n_bad, vol_limit, surf_limit,
                                         o->bad_quality, o, zipping, o->force);

@@ -9,6 +9,7 @@
 #include "mesh/std_mesh.h"
 #include "smoother_mesh/edits/mesh_validity.h"
 #include "smoother_mesh/tet_block_fixture.h"
+#include "smoothing/smoother_mesh/element_selector.h"
 #include "smoothing/smoother_mesh/smoother_mesh.h"
 
 namespace gridbrick {
@@ -163,6 +164,86 @@ TYPED_TEST(EdgeCollapse, KeepFirstAndFrozenSides) {
     g.a->get_double(now);
     EXPECT_EQ(now[1], pa[1]);
     delete g.at_a[0]->remove_app_data(APP_DATA_IMMUTABLE);
+  }
+}
+
+TYPED_TEST(EdgeCollapse, AVertexTheSelectorHoldsIsNeitherMovedNorRemoved) {
+  {
+    // Held second vertex: refused unless it is the one kept.
+    SplitStar<TypeParam> g;
+    element_selector held;
+    const base_vertex* b = g.b;
+    held.freeze_vertices(&b, 1);
+    collapse_opts o;
+    o.selector = &held;
+    auto before = snapshot(g.m);
+    EXPECT_EQ(check_collapse(g.a, g.b, &g.m, &o, nullptr), nullptr);
+    EXPECT_EQ(snapshot(g.m), before);
+    vec3 pb;
+    g.b->get_double(pb);
+    o.which_pos = 1;
+    EXPECT_EQ(check_collapse(g.a, g.b, &g.m, &o, nullptr), g.b);
+    vec3 now;
+    g.b->get_double(now);
+    EXPECT_EQ(now.dist(pb), 0.0);
+  }
+  {
+    // Both ends held: nothing to do.
+    SplitStar<TypeParam> g;
+    element_selector held;
+    const base_vertex* both[2] = {g.a, g.b};
+    held.freeze_vertices(both, 2);
+    collapse_opts o;
+    o.selector = &held;
+    auto before = snapshot(g.m);
+    EXPECT_EQ(check_collapse(g.a, g.b, &g.m, &o, nullptr), nullptr);
+    o.which_pos = 1;
+    EXPECT_EQ(check_collapse(g.a, g.b, &g.m, &o, nullptr), nullptr);
+    EXPECT_EQ(snapshot(g.m), before);
+  }
+}
+
+// The edge (a, b) inside a closed ball, b's side bent so that one of b's tetrahedra, (b, r0, r1,
+// c), would become (a, r0, r1, c); the ring holds a sliver (r3 and r4 a hair apart), so the
+// collapse's rating lets elements near zero through to be rid of it. With c = r0 + r1 that
+// tetrahedron would be flat: refused. With c a quarter further out it stays positive: merged.
+TYPED_TEST(EdgeCollapse, AMergeThatLeavesATetrahedronFlatIsRefusedBesideASliver) {
+  struct row {
+    double c_out;
+    bool merged;
+  };
+  for (const row& w : {row{0.0, false}, row{0.25, true}}) {
+    SCOPED_TRACE(w.c_out);
+    Fixture<TypeParam> g;
+    base_vertex* a = g.v(0, 0, 0);
+    base_vertex* b = g.v(1, 0, 0);
+    base_vertex* left = g.v(-1, 0, 0, 2);
+    base_vertex* right = g.v(2, 0, 0, 2);
+    base_vertex* r[5] = {g.v(0.5, 1, 0, 2), g.v(0.5, 0, 1, 2), g.v(0.5, -1, 0, 2), g.v(0.5, 0, -1, 2),
+                         g.v(0.5, 1e-9, -1, 2)};
+    base_vertex* c = g.v(1 + w.c_out, 1, 1, 2);
+    for (int i = 0; i < 5; ++i) {
+      g.tetra(a, left, r[i], r[(i + 1) % 5]);
+      g.tetra(a, b, r[i], r[(i + 1) % 5]);
+      if (i > 0) g.tetra(b, r[i], r[(i + 1) % 5], right);
+    }
+    g.tetra(b, r[0], r[1], c);
+    g.tetra(b, r[0], c, right);
+    g.tetra(b, c, r[1], right);
+    ASSERT_EQ(validity(g.m, g.all), "");
+    const auto before = snapshot(g.m);
+    collapse_opts o;
+    o.flags |= FORCE_KEEP_FIRST;
+    EXPECT_EQ(check_collapse(a, b, &g.m, &o, nullptr), w.merged ? a : nullptr);
+    if (w.merged) {
+      EXPECT_EQ(b->first(), nullptr);
+    } else {
+      EXPECT_EQ(snapshot(g.m), before);
+    }
+    std::vector<base_vertex*> live;
+    for (base_vertex* x : g.all)
+      if (x->first()) live.push_back(x);
+    EXPECT_EQ(validity(g.m, live), "");
   }
 }
 
