@@ -563,8 +563,9 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
       const bool nodes_found = node_threads > 1 && n_faces[d] > 4096;
       // A wall's quad turns so that its normal leaves the element it closes, the same way on every
       // axis and side (readers take the outward side of a boundary from it). The modes that hand
-      // their quads to later passes of their own (hexa-core, body-fitted) keep the listed order.
-      const bool outward = !s.hexcore && !s.bodyfit;
+      // their quads to later passes of their own (hexa-core, body-fitted, the wraps, which orient
+      // their envelopes themselves) keep the listed order.
+      const bool outward = !s.hexcore && !s.bodyfit && !s.wrap_mode;
       auto quad_corner_nodes = [&](const HexFace* face, int32_t nodes[4]) {
         int c[4][3];
         face_corner_ijk(face, d, c);
