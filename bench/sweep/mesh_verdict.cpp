@@ -2,10 +2,12 @@
 // audit and prints one line, "valid" or "WRONG: <the failed checks>", then the counts and
 // measures as key=value lines. Exit 0 valid, 1 wrong, 2 unreadable.
 //
-//   bench_mesh_verdict FILE [--envelope] [--quality] [--quality-strict] [--surface SURF.uns]
+//   bench_mesh_verdict FILE [--envelope] [--outward] [--quality] [--quality-strict] [--surface SURF.uns]
 //                      [--aligned SURF.uns] [--expect-volume V] [--expect-family NAME=V] [--volume-tol T] [--keep N]
 //
 //   --envelope        also judge the shells as a closed, outward, non-crossing envelope
+//   --outward         a wall shell on one volume element whose normal points into it is WRONG
+//                     ("inward_shells"; they are counted without the option too)
 //   --quality         the solver's quality measures (worst values and counts past the bars)
 //   --quality-strict  measures past their bars make the verdict WRONG too
 //   --surface S       the volume the triangles of S enclose (inner bodies subtracted), compared
@@ -168,7 +170,7 @@ long straddling_elements(const mesh_view& v, const std::vector<axis_face>& faces
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: bench_mesh_verdict FILE [--envelope] [--quality] [--quality-strict] [--surface SURF.uns] "
+    std::fprintf(stderr, "usage: bench_mesh_verdict FILE [--envelope] [--outward] [--quality] [--quality-strict] [--surface SURF.uns] "
                          "[--aligned SURF.uns] [--expect-volume V] [--expect-family NAME=V] [--volume-tol T] [--keep N]\n");
     return 2;
   }
@@ -183,6 +185,8 @@ int main(int argc, char** argv) {
     const bool more = i + 1 < argc;
     if (a == "--envelope") {
       options.envelope = true;
+    } else if (a == "--outward") {
+      options.outward = true;
     } else if (a == "--quality") {
       options.quality = true;
     } else if (a == "--quality-strict") {

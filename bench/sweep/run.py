@@ -134,16 +134,17 @@ MODES = {
     # base: options of every run; volume: 'exact', 'fitted', 'staircase' or 'envelope'; input: 'geodef' or
     # 'uns'; allow: audit checks the road leaves by design; pre: a first run whose output is the input;
     # output: 'geodef' for a road that writes a model (judged as the surface it makes); real_volume: 'body'
-    # for a road that meshes the inside of a real surface.
-    'default': {'base': [], 'volume': 'staircase', 'allow': ['hanging_faces'],
+    # for a road that meshes the inside of a real surface; outward: a wall shell whose normal points into
+    # its one volume element is WRONG ("inward_shells").
+    'default': {'base': [], 'volume': 'staircase', 'allow': ['hanging_faces'], 'outward': True,
                 'groups': standard([[], ['-lay', '2']], [[]])},
-    'conformal': {'base': ['-conformal'], 'volume': 'staircase', 'groups': standard([[], ['-lay', '2']], [[]])},
-    'uniform': {'base': ['-uniform'], 'volume': 'staircase', 'groups': standard([[]])},
+    'conformal': {'base': ['-conformal'], 'volume': 'staircase', 'outward': True, 'groups': standard([[], ['-lay', '2']], [[]])},
+    'uniform': {'base': ['-uniform'], 'volume': 'staircase', 'outward': True, 'groups': standard([[]])},
     # Without -create_faces the -cart_uns file holds the hexahedra alone: their outer faces are open.
     # Without material points the pure Cartesian grid keeps the inside of the closed surfaces (its
     # mesh type is never the external one): a real surface's body.
     'pure_cart': {'base': ['-pure_cart', '-cart', '{dir}/cart.bin', '-cart_uns'], 'volume': 'staircase',
-                  'allow': ['hanging_faces', 'open_faces'], 'real_volume': 'body', 'groups': standard([[]])},
+                  'allow': ['hanging_faces', 'open_faces'], 'real_volume': 'body', 'outward': True, 'groups': standard([[]])},
     'hexcore': {'base': ['-hexcore'], 'volume': 'exact', 'input': 'uns',
                 'groups': [group(['sample'], LAYERS + [['-conformal'], ['-fill_holes'], ['-uniform']], SAMPLE_SIZES,
                                  SAMPLE_QUICK),
@@ -455,6 +456,8 @@ class Runner:
                 return
             out = uns
         flags = ['--quality'] + (['--envelope'] if spec['volume'] == 'envelope' else [])
+        if spec.get('outward'):
+            flags.append('--outward')
         if case['shape'] in ALIGNED and spec['volume'] == 'staircase':
             flags += ['--aligned', self.inputs.shape_file(case['shape'], '.uns')]
         r = run_tool([self.tools['verdict'], out] + flags)

@@ -77,6 +77,7 @@ std::vector<std::string> audit_failures(const mesh_audit& a) {
       if ((a.*c.count).n > 0) out.push_back(c.name);
     if (a.n_shells > 0 && !(a.enclosed_volume > 0)) out.push_back("inward_envelope");
   }
+  if (a.outward_checked && a.inward_shells.n > 0) out.push_back("inward_shells");
   return out;
 }
 
@@ -96,6 +97,7 @@ void print_audit(const mesh_audit& a, FILE* out) {
   std::fprintf(out, "couplings=%ld\nface_couplings=%ld\n", a.n_couplings, a.n_unstruct_couplings);
   for (const named_count& c : k_validity) print_first(out, c.name, a.*c.count);
   print_first(out, "open_on_couplings", a.open_on_couplings);
+  print_first(out, "inward_shells", a.inward_shells);
   std::fprintf(out, "volume=%.17g\n", a.volume);
   for (const family_volume& f : a.family_volumes)
     std::fprintf(out, "family.%s=%.17g\nfamily.%s.elements=%ld\n", f.name.empty() ? std::to_string(f.pid).c_str() : f.name.c_str(),

@@ -654,8 +654,17 @@ void auditor::check_shells() {
       out_.orphan_shells.add(walk_.shells[i], opt_.keep);
       continue;
     }
-    faces_->at(s).flags |= FACE_SHELL;
+    face_slot& slot = faces_->at(s);
+    slot.flags |= FACE_SHELL;
+    // A wall's normal is read as the boundary's outward side: it leaves the one element it closes.
+    if (slot.second < 0) {
+      int w[4] = {-1, -1, -1, -1};
+      const int m = ctx_.cells.face_nodes(use_cell(slot.first), use_face(slot.first), w);
+      if (cycle_sense(walk_.shell_nodes[i], walk_.shell_sizes[i]) != cycle_sense(w, m))
+        out_.inward_shells.add(walk_.shells[i], opt_.keep);
+    }
   }
+  out_.outward_checked = opt_.outward;
 }
 
 void auditor::finish_faces_and_nodes() {

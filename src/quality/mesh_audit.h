@@ -43,6 +43,7 @@ struct family_volume {
 struct audit_options {
   bool envelope = false;  // judge the shells as a closed envelope
   bool quality = false;   // the solver's quality measures
+  bool outward = false;   // a wall shell turned into its one volume element fails the mesh
   int keep = 5;           // numbers kept per check
 };
 
@@ -70,6 +71,10 @@ struct mesh_audit {
   audit_count orphan_shells;      // shells of a volume mesh on no volume element and no coupling
   audit_count unused_nodes;       // nodes on no element of the mesh's highest dimension
   audit_count unnamed_family;     // elements whose family has no name
+  // Shells on the face of exactly one volume element whose normal points into it (counted always;
+  // a failure when the outward option is set).
+  audit_count inward_shells;
+  bool outward_checked = false;
   double volume = 0;              // of the volume elements
   std::vector<family_volume> family_volumes;  // by family number, volume elements only
 

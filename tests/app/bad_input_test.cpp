@@ -205,7 +205,8 @@ TEST_F(BadInput, StartGridBeyondMemoryStopsCleanly) {
 // A material point in a gap thinner than the cells, even at the finest level, seeds nothing: every
 // cell around it is cut and none has its centre on the point's side. The run says so and writes
 // nothing, instead of filling the volume from elsewhere and reporting success. The octree and the
-// pure-Cartesian grid each seed by their own walk.
+// pure-Cartesian grid each seed by their own walk; both name the point that is to move (its name
+// differs from its family's in the fixture, so that the two are told apart).
 TEST_F(BadInput, MaterialPointWithoutACellIsAnError) {
   const std::string out = dir_ + "/out.uns", cart = dir_ + "/out.cart";
   const std::string model = GB_TEST_DATA_DIR "/geodef/lost_seed_nested.geodef";
@@ -226,6 +227,7 @@ TEST_F(BadInput, MaterialPointWithoutACellIsAnError) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(run(c.args), 1) << output_;
     EXPECT_NE(output_.find(c.message), std::string::npos) << output_;
+    EXPECT_NE(output_.find("(INTAKE, family FLUID"), std::string::npos) << output_;
     EXPECT_FALSE(exists(out));
     EXPECT_FALSE(exists(cart));
   }

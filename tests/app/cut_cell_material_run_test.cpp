@@ -4,7 +4,7 @@
 // written; a material point in a cut cell still seeds its region; a coarse cut cell never faces
 // gone finer cells; an open surface leaves no wall in the volume; a hole between the materials
 // ends every material mode with the leak message; options the mode does not read are said to have
-// no effect.
+// no effect; every wall quad faces out of its element.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -143,6 +143,35 @@ TEST_F(CutCellMaterialRun, CellsAtTheInnerBoxTakeTheMaterialOfTheirCentres) {
         unlink(out.c_str());
         unlink(bin.c_str());
       }
+    }
+  }
+}
+
+// A wall quad on one element turns its normal out of that element, on every axis and side: readers
+// take the outward side of the boundary from it. The inner box as an unseeded body gives walls that
+// face every way, on the grid planes and between them; the level steps, the in-memory roads
+// (conformal, uniform, layers) and the pure-Cartesian grid's own writer each list corners their way.
+TEST_F(CutCellMaterialRun, EveryWallQuadFacesOutOfItsElement) {
+  const std::string out = path("walls.uns"), bin = path("walls.bin");
+  std::vector<mode_case> modes = cartesian_modes(bin);
+  modes.push_back({"layers", {"-lay", "2"}, true});
+  modes.push_back({"pure Cartesian faces", {"-pure_cart", "-cart", bin, "-cart_uns", "-create_faces"}, true});
+  const double offsets[] = {0.0, 0.025};
+  for (double offset : offsets) {
+    const std::string model = nested_model("walls.geodef", offset, -1, false);
+    for (const mode_case& m : modes) {
+      std::ostringstream label;
+      label << m.name << " offset " << offset;
+      SCOPED_TRACE(label.str());
+      std::vector<std::string> args = {"-geodef", model, "-minsize", "0.25", "-out", out};
+      args.insert(args.end(), m.args.begin(), m.args.end());
+      ASSERT_EQ(run(args), 0) << output_;
+      const mesh_check::report r = mesh_check::check_file(out);
+      ASSERT_TRUE(r.read) << r.error;
+      EXPECT_GT(r.audit.n_shells, 0);
+      EXPECT_EQ(r.audit.inward_shells.n, 0);
+      unlink(out.c_str());
+      unlink(bin.c_str());
     }
   }
 }

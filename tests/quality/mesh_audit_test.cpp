@@ -106,6 +106,51 @@ TEST(MeshAudit, ClosedBlockIsValidWithItsVolume) {
   EXPECT_NEAR(a.cell_determinant.worst, 0.125, 1e-12);
 }
 
+// A wall shell on one element is read as the boundary's outward side: one turned into its element
+// is counted always and fails the mesh only when outward walls are asked for; a shell between two
+// elements faces one of them whichever way it turns.
+TEST(MeshAudit, WallShellsTurnedIntoTheirElementAreCounted) {
+  struct turn_case {
+    const char* name;
+    int reversed;  // the position of the quad among the shells, -1 for none
+    bool two_cells;
+    long inward;
+  };
+  const turn_case table[] = {
+      {"every quad outward", -1, false, 0},
+      {"one quad turned in", 3, false, 1},
+      {"the quad between two cells turned", -1, true, 0},
+  };
+  for (const turn_case& c : table) {
+    SCOPED_TRACE(c.name);
+    builder b;
+    b.hex(0, 0, 0, 1, 1, 1);
+    if (c.two_cells) b.hex(1, 0, 0, 2, 1, 1);
+    b.close_with_quads();
+    if (c.two_cells) {
+      // A wall between the two cells, on the face they share, either way round.
+      b.element(QUAD_4, {b.node(1, 0, 0), b.node(1, 0, 1), b.node(1, 1, 1), b.node(1, 1, 0)}, 2);
+      b.element(QUAD_4, {b.node(1, 0, 0), b.node(1, 1, 0), b.node(1, 1, 1), b.node(1, 0, 1)}, 2);
+    }
+    if (c.reversed >= 0) {
+      std::vector<int>& n = b.v.sections[1].nodes;
+      std::reverse(n.begin() + 4 * c.reversed, n.begin() + 4 * c.reversed + 4);
+    }
+    audit_options o;
+    const mesh_audit plain = audit_mesh(b.v, o);
+    EXPECT_EQ(plain.inward_shells.n, c.inward);
+    if (c.inward > 0) {
+      ASSERT_FALSE(plain.inward_shells.first.empty());
+      EXPECT_EQ(plain.inward_shells.first[0], (c.two_cells ? 2 : 1) + c.reversed);
+    }
+    const std::vector<std::string> failed_plain = audit_failures(plain);
+    EXPECT_EQ(std::find(failed_plain.begin(), failed_plain.end(), "inward_shells"), failed_plain.end());
+    o.outward = true;
+    const std::vector<std::string> failed = audit_failures(audit_mesh(b.v, o));
+    EXPECT_EQ(std::find(failed.begin(), failed.end(), "inward_shells") != failed.end(), c.inward > 0);
+  }
+}
+
 // Each fault on the smallest mesh that has it, and the check that must name it.
 TEST(MeshAudit, NamesEachFault) {
   struct fault {

@@ -343,6 +343,26 @@ bool face_is_boundary(const mesher_settings& s, const HexFace* f, int live, unsi
   return (a != nullptr) != (b != nullptr);
 }
 
+// Which side of a boundary face holds the element it closes: 0 the low side, 1 the high side, -1
+// when both do (a wall between two materials) or neither is told apart.
+int kept_side(const mesher_settings& s, const HexFace* f, unsigned fam_max) {
+  const Hex* a = f->adj[0];
+  const Hex* b = f->adj[1];
+  if (!a || !b) return a ? 0 : (b ? 1 : -1);
+  const bool ha = makes_hexa(s, a, fam_max), hb = makes_hexa(s, b, fam_max);
+  if (ha == hb) return -1;
+  return ha ? 0 : 1;
+}
+
+// The turn of a face's quad, its corners as they are listed (bit-coded) and put in the file's
+// corner order: about +axis (1) or -axis (-1). A plain face lists its cell's corners, the lower
+// remaining axis fastest, which turns about -x, +y and -z; a piece of a hanging face lists them with
+// axis + 2 fastest, about +axis. The mesh's own corner order (0 and 3 diagonal) turns the other way.
+int listed_turn(const HexFace* f, int axis, bool to_file) {
+  const int turn = f->hanging() || axis == 1 ? 1 : -1;
+  return to_file ? turn : -turn;
+}
+
 // The surface family of every boundary quadrilateral of one axis that takes it from the cells'
 // triangles, found on the worker threads: each face's answer reads only the mesh and lands in
 // its own slot, so the writer, which then reads them in face order, writes the same file for every
@@ -605,10 +625,18 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
       }
       HexFace** along = faces[d];
       const bool nodes_found = node_threads > 1 && n_faces[d] > 4096;
+      // A wall's quad turns so that its normal leaves the element it closes, the same way on every
+      // axis and side (readers take the outward side of a boundary from it). The modes that hand
+      // their quads to later passes of their own (hexa-core, body-fitted, the wraps, which orient
+      // their envelopes themselves) keep the listed order.
+      const bool outward = !s.hexcore && !s.bodyfit && !s.wrap_mode;
       auto quad_corner_nodes = [&](const HexFace* face, int32_t nodes[4]) {
         int c[4][3];
         face_corner_ijk(face, d, c);
         for (int k = 0; k < 4; ++k) nodes[k] = node_table.find(grid_node_key(*this, c[k]));
+        const int side = outward ? kept_side(s, face, fam_max) : -1;
+        // Swapping the two corners beside the first reverses the cycle in both corner orders.
+        if (side >= 0 && listed_turn(face, d, cv.to_file) != (side == 0 ? 1 : -1)) std::swap(nodes[1], nodes[2]);
       };
       if (nodes_found) {
         quad_nodes.resize(4 * static_cast<std::size_t>(n_faces[d]));

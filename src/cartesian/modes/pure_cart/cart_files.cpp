@@ -118,9 +118,11 @@ bool write_open_cell_faces(const PureCartGrid& g, df_handle h, NodeOf&& node) {
             if (std::binary_search(covered.begin(), covered.end(), face_key(axis, p))) continue;
             if (family < 0) family = family_number("BOUNDARY", nullptr, 1);
             const int u = (axis + 1) % 3, v = (axis + 2) % 3;
-            static constexpr int uv[4][2] = {{0, 0}, {0, 1}, {1, 1}, {1, 0}};
+            // The corners turn about -axis on the cell's low face and about +axis on its high
+            // face: the quad's normal leaves the cell it closes.
+            static constexpr int uv[2][4][2] = {{{0, 0}, {0, 1}, {1, 1}, {1, 0}}, {{0, 0}, {1, 0}, {1, 1}, {0, 1}}};
             records.push_back(family);
-            for (const auto& o : uv) {
+            for (const auto& o : uv[side]) {
               int q[3] = {p[0], p[1], p[2]};
               q[u] += o[0];
               q[v] += o[1];
@@ -266,11 +268,20 @@ int write_carts_domain_file(const PureCartGrid& g, const char* path) {
   flush_elements();
   if (ok && !g.cart_faces.empty()) {
     print("Writing faces...\n");
+    // A face with a written cell on one side only turns its normal out of that cell, as the open
+    // faces below do; a face between two cells keeps the turn about -axis.
+    auto written_cell = [&](int i, int j, int k) {
+      return i >= 0 && j >= 0 && k >= 0 && i < nx && j < ny && k < nz && g.codes[g.index3d(i, j, k)] != 0;
+    };
     for (const cart_feature& f : g.cart_faces) {
       const int u = (f.axis + 1) % 3, v = (f.axis + 2) % 3;
       records.push_back(f.family);
-      static constexpr int uv[4][2] = {{0, 0}, {0, 1}, {1, 1}, {1, 0}};
-      for (const auto& o : uv) {
+      int below[3] = {f.ijk[0], f.ijk[1], f.ijk[2]};
+      --below[f.axis];
+      const bool low_cell = written_cell(below[0], below[1], below[2]);
+      const bool high_cell = written_cell(f.ijk[0], f.ijk[1], f.ijk[2]);
+      static constexpr int uv[2][4][2] = {{{0, 0}, {0, 1}, {1, 1}, {1, 0}}, {{0, 0}, {1, 0}, {1, 1}, {0, 1}}};
+      for (const auto& o : uv[low_cell && !high_cell ? 1 : 0]) {
         int p[3] = {f.ijk[0], f.ijk[1], f.ijk[2]};
         p[u] += o[0];
         p[v] += o[1];

@@ -455,10 +455,11 @@ bool PureCartGrid::seed_cell_beside(const double p[3], uint64_t* out) const {
 
 int PureCartGrid::paint_from_material_points() {
   const int n_points = pj_n_material_points();
-  int lost = 0;
-  for (int i = 0; i < n_points; ++i) lost += seed_material_point(i);
+  lost_points_.clear();
+  for (int i = 0; i < n_points; ++i)
+    if (seed_material_point(i)) lost_points_.push_back(i);
   paint_unset_by_neighbours();
-  return lost;
+  return static_cast<int>(lost_points_.size());
 }
 
 void PureCartGrid::print_counts() const {
@@ -493,9 +494,19 @@ int PureCartGrid::classify_level() {
   // left out: the grid would not be the one asked for. (A cut cell's own sub-grid holds the
   // point only by chance; its volume fraction stands without it.)
   if (lost > 0 && !sub_grid) {
-    message_printer()("Error: a material point inside the grid lies in a cut cell at the finest level and seeds no "
-                      "volume; no grid is written (move the point away from the surfaces, or refine with -ref or "
-                      "-minsize)\n");
+    // Each point by its name, family and place: a model with several points of one family
+    // otherwise leaves the user guessing which one to move.
+    for (int i : lost_points_) {
+      const char* name = pj_material_point_name(i);
+      const char* family = family_name_or_null(pj_material_point_family(i));
+      float loc[3];
+      pj_material_point_location(i, loc);
+      message_printer()("Error: a material point inside the grid lies in a cut cell at the finest level and seeds no "
+                        "volume (%s, family %s, at %g %g %g); no grid is written (move the point away from the "
+                        "surfaces, or refine with -ref or -minsize)\n",
+                        name ? name : "", family ? family : "", static_cast<double>(loc[0]),
+                        static_cast<double>(loc[1]), static_cast<double>(loc[2]));
+    }
     return 1;
   }
   if (s.volume_family_mode != 0 && !sub_grid && report_leak()) return 1;

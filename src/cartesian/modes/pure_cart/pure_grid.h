@@ -167,7 +167,8 @@ class PureCartGrid {
   void free_xcarts();
   void mark_boundary_carts();
   void paint_unset_by_rays();
-  // The number of material points inside the grid that found no uncut cell by the finest level.
+  // The number of material points inside the grid that found no uncut cell by the finest level;
+  // their indices are left in lost_points_ for the report.
   [[nodiscard]] int paint_from_material_points();
   // Paints the region of material point i; true when the point lies inside the grid but in a cut
   // cell at the finest level, so that it seeds nothing.
@@ -192,6 +193,8 @@ class PureCartGrid {
   std::vector<uint64_t> stack_;
   // Per material point: 1 once it painted its region.
   std::vector<char> seeded_points_;
+  // The material points the last classification found no cell for, in point order.
+  std::vector<int> lost_points_;
 };
 
 }  // namespace gridbrick
