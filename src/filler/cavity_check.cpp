@@ -85,10 +85,16 @@ int check_cavity_walls(const cavity& c) {
       bool unjoined = false;
       for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) unjoined = unjoined || (ti[i] != ui[j] && p[i][0] == q[j][0] && p[i][1] == q[j][1] && p[i][2] == q[j][2]);
-      message_printer()("cavfill: %s: %s and %s %s\n",
+      // Where they meet, for a user to find them: the element numbers are those of the filler's
+      // input, not of the user's surface file.
+      vec3 at;
+      for (int k = 0; k < 3; ++k) at += p[k] + q[k];
+      at = at * (1.0 / 6.0);
+      message_printer()("cavfill: %s: %s and %s %s, near (%.9g, %.9g, %.9g)\n",
                         surface ? "the surface crosses itself" : "the walls of the cavity cross",
                         describe_wall(c, a).c_str(), describe_wall(c, b).c_str(),
-                        unjoined ? "meet at a corner of each that is not one node (the surface is not joined there)" : "cross");
+                        unjoined ? "meet at a corner of each that is not one node (the surface is not joined there)" : "cross",
+                        at[0], at[1], at[2]);
       return 1;
     }
   }

@@ -643,6 +643,16 @@ TEST_F(HexcoreRun, ASurfaceThatCrossesItselfIsRefusedNamingTwoTriangles) {
   const std::string line = output_.substr(at, output_.find('\n', at) - at);
   EXPECT_NE(line.find("(family F2)"), std::string::npos) << line;
   EXPECT_NE(line.find("(family F3)"), std::string::npos) << line;
+  // The numbers are the filler's; where they cross is what a user can find: between the two
+  // crossing bodies.
+  double where[3] = {9, 9, 9};
+  const size_t near = line.find(", near (");
+  ASSERT_NE(near, std::string::npos) << line;
+  ASSERT_EQ(std::sscanf(line.c_str() + near, ", near (%lf, %lf, %lf)", &where[0], &where[1], &where[2]), 3) << line;
+  for (double x : where) {
+    EXPECT_GE(x, -0.52) << line;
+    EXPECT_LE(x, 0.47) << line;
+  }
   EXPECT_EQ(output_.find("Running tetra fill command"), output_.rfind("Running tetra fill command")) << output_;
   EXPECT_FALSE(exists(out));
 }

@@ -2,6 +2,8 @@
 #include "smoothing/smooth/pyramids.h"
 
 #include <algorithm>
+#include <array>
+#include <functional>
 #include <cstdlib>
 #include <cstring>
 
@@ -53,16 +55,63 @@ bool env_int(const char* name, int* out) {
   return true;
 }
 
+// The nodes of the mesh's couplings, each with the coupling it belongs to, sorted: a face whose
+// four corners are nodes of one coupling lies on that coupling's coarse face (its nodes are in
+// one plane), as the coarse face itself or as one of the finer faces that meet it, and is closed
+// by the coupling: no interface to fill. Its element is alone on it, yet forcing a pyramid into it
+// would recover edges and faces through the tetrahedra around its corners and remesh the fill
+// the coupling's faces rest on.
+class coupling_nodes {
+ public:
+  explicit coupling_nodes(unstruct_mesh* mesh) {
+    mesh->enumerate_couplings([](coupling_info* ci, void* u) {
+      auto* self = static_cast<coupling_nodes*>(u);
+      const int id = self->n_couplings_++;
+      for (base_vertex** list : {ci->coarse, ci->fine}) {
+        if (!list) continue;
+        const int n = list == ci->coarse ? ci->n_coarse_entries() : ci->n_fine_entries();
+        for (int i = 0; i < n; ++i)
+          if (list[i]) self->pairs_.emplace_back(list[i], id);
+      }
+    }, this);
+    std::sort(pairs_.begin(), pairs_.end());
+    pairs_.erase(std::unique(pairs_.begin(), pairs_.end()), pairs_.end());
+  }
+  bool joins(base_vertex* const* face) const {
+    if (pairs_.empty()) return false;
+    const auto range = [&](const base_vertex* v) {
+      return std::equal_range(pairs_.begin(), pairs_.end(), std::pair<const base_vertex*, int>(v, 0), by_vertex);
+    };
+    const auto first = range(face[0]);
+    for (auto it = first.first; it != first.second; ++it) {
+      bool all = true;
+      for (int k = 1; k < 4 && all; ++k)
+        all = std::binary_search(pairs_.begin(), pairs_.end(), std::pair<const base_vertex*, int>(face[k], it->second));
+      if (all) return true;
+    }
+    return false;
+  }
+
+ private:
+  static bool by_vertex(const std::pair<const base_vertex*, int>& a, const std::pair<const base_vertex*, int>& b) {
+    return std::less<const base_vertex*>()(a.first, b.first);
+  }
+  std::vector<std::pair<const base_vertex*, int>> pairs_;
+  int n_couplings_ = 0;
+};
+
 struct collect_state {
   unstruct_mesh* mesh;
   std::vector<interface_quad>* out;
   const hexa_side_table* sides;
+  const coupling_nodes* coupled = nullptr;
   std::size_t next_hexa = 0;  // the hexahedra come in the table's order
 };
 
 // A face known to have its element alone on it.
 void add_interface_quad(collect_state* s, base_vertex* a, base_vertex* b, base_vertex* c, base_vertex* d) {
   base_vertex* const face[4] = {a, b, c, d};
+  if (s->coupled->joins(face)) return;
   interface_quad q;
   vec3 p[4];
   for (int k = 0; k < 4; ++k) {
@@ -206,7 +255,8 @@ float quad_flatness(const vec3 c[4]) {
 std::vector<interface_quad> collect_interface_quads(unstruct_mesh* mesh) {
   std::vector<interface_quad> out;
   const hexa_side_table sides(*mesh);
-  collect_state s{mesh, &out, &sides};
+  const coupling_nodes coupled(mesh);
+  collect_state s{mesh, &out, &sides, &coupled};
   for (int type : {QUAD_4, HEXA_8, PENTA_6, PYRA_5}) (void)mesh->enumerate_elements(type, &collect_faces_cb, &s);
   // Equal keys keep the order of collection, so a run repeats exactly.
   std::stable_sort(out.begin(), out.end(),

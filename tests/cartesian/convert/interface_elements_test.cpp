@@ -14,6 +14,7 @@
 #include "cartesian/modes/hexcore/hexcore.h"
 #include "cartesian/octree/hex.h"
 #include "geoprim/orient_predicates.h"
+#include "geoprim/triangle_intersect.h"
 #include "mesh/element_type.h"
 #include "mesh/std_mesh.h"
 #include "utils/current_mesh.h"
@@ -156,6 +157,58 @@ TEST_F(InterfaceElements, HangingBorderQuadOnACoarseHexaGetsAStraightPyramid) {
   EXPECT_EQ(f.p->mark(), 1);
   for (int i = 0; i < 4; ++i)
     EXPECT_GT(orient3d(at(f.p, i), at(f.p, (i + 1) % 4), at(f.p, (i + 3) % 4), apex), 0);
+}
+
+// Two cells deep across their border faces and narrow along them meet at a concave edge of the
+// core (along x at y = z = 0; the gap is the quarter y < 0, z > 0). A pyramid half the way from
+// the centre to the face again beyond it stands a quarter of the cell deep, twice its base's
+// width: the two pyramids at the edge overlap and the filler gets walls that cross. Each stays
+// within a quarter of its base's shortest edge, and their sides meet only along the edge.
+TEST_F(InterfaceElements, PyramidsAtAConcaveEdgeOfDeepNarrowCellsStayApart) {
+  CartMesh run;
+  const int volume = mesh_family_id("LIVE");
+  const int cartfaces = cartfaces_family();
+  const double deep = 1.0, narrow = 0.25;
+  // Below the gap: y in [-narrow, 0], z in [-deep, 0]; beside it: y in [0, deep], z in [0, narrow].
+  const double lo[2][3] = {{0, -narrow, -deep}, {0, 0, 0}}, hi[2][3] = {{1, 0, 0}, {1, deep, narrow}};
+  for (int h = 0; h < 2; ++h) {
+    std::vector<base_vertex*> v;
+    for (int c = 0; c < 8; ++c)
+      v.push_back(corner(c & 1 ? hi[h][0] : lo[h][0], c & 2 ? hi[h][1] : lo[h][1], c & 4 ? hi[h][2] : lo[h][2]));
+    add(HEXA_8, v, volume);
+  }
+  // The faces towards the gap: z = 0 of the first, y = 0 of the second (corners bit-coded).
+  add(QUAD_4, {corner(0, -narrow, 0), corner(1, -narrow, 0), corner(0, 0, 0), corner(1, 0, 0)}, cartfaces);
+  add(QUAD_4, {corner(0, 0, 0), corner(1, 0, 0), corner(0, 0, narrow), corner(1, 0, narrow)}, cartfaces);
+  run.settings.volume_family_number = volume;
+  run.settings.mesh_type = 3;
+  build_interface_pyramids(run);
+  std::vector<element*> pyramids;
+  mesh_->enumerate_elements(PYRA_5, [](element* e, void* u) { static_cast<std::vector<element*>*>(u)->push_back(e); },
+                            &pyramids);
+  ASSERT_EQ(pyramids.size(), 2u);
+  for (element* p : pyramids) {
+    const vec3 base = (at(p, 0) + at(p, 1) + at(p, 2) + at(p, 3)) * 0.25;
+    EXPECT_LE(at(p, 4).dist(base), 0.25 * narrow * (1 + 1e-12));
+    for (int i = 0; i < 4; ++i) EXPECT_GT(orient3d(at(p, i), at(p, (i + 1) % 4), at(p, (i + 3) % 4), at(p, 4)), 0);
+  }
+  // No side of one meets a side of the other but at the nodes they share.
+  std::vector<const base_vertex*> seen;
+  auto id = [&](const base_vertex* v) {
+    for (size_t k = 0; k < seen.size(); ++k)
+      if (seen[k] == v) return static_cast<int>(k);
+    seen.push_back(v);
+    return static_cast<int>(seen.size()) - 1;
+  };
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) {
+      const element* a = pyramids[0];
+      const element* b = pyramids[1];
+      const vec3 t[3] = {at(a, i), at(a, (i + 1) % 4), at(a, 4)}, u[3] = {at(b, j), at(b, (j + 1) % 4), at(b, 4)};
+      const int ti[3] = {id(a->vert(i)), id(a->vert((i + 1) % 4)), id(a->vert(4))};
+      const int ui[3] = {id(b->vert(j)), id(b->vert((j + 1) % 4)), id(b->vert(4))};
+      EXPECT_FALSE(surface_triangles_cross(ti, t, ui, u)) << "sides " << i << " and " << j;
+    }
 }
 
 TEST_F(InterfaceElements, QuadNumbersSelectFacesThroughTheThreeListsAndNothingBeyond) {

@@ -159,6 +159,61 @@ void one_pyramid_per_interface_quad(int nx, int ny) {
   EXPECT_EQ(pyramids_of(m).n, nx * ny);
 }
 
+// A hexahedron face that a coupling joins to other faces (a coarse cell's side beside finer
+// cells, or one of the finer faces on a coarse side) is closed by the coupling: it is no
+// interface quad, and the fill around its corners is left as it is. A coupling on another plane
+// hides nothing. Each case puts one coupling over the slab of one hexahedron under tetrahedra,
+// whose top face at z = 1 is otherwise the one interface quad with a fill beyond it.
+TEST(CreatePyramids, AFaceACouplingJoinsIsNoInterfaceQuad) {
+  struct coupling_case {
+    const char* name;
+    double z;            // the coupling's plane
+    bool face_is_coarse;  // the top face as the coarse side (else as a finer piece of a wider side)
+    bool hidden;
+  };
+  const coupling_case cases[] = {{"coarse side", 1.0, true, true},
+                                 {"finer piece", 1.0, false, true},
+                                 {"coupling on another plane", 0.0, true, false}};
+  for (const coupling_case& t : cases) {
+    SCOPED_TRACE(t.name);
+    std_mesh m;
+    hex_under_tets(m, 1, 1);
+    // The mesh's nodes by position, and new ones where the coupling needs nodes the slab lacks.
+    std::vector<base_vertex*> all;
+    (void)m.enumerate_vertices(append_vertex, &all);
+    auto node = [&](double x, double y, double z) {
+      for (base_vertex* v : all)
+        if (v->position().dist(vec3(x, y, z)) < 1e-12) return v;
+      base_vertex* v = m.new_vertex();
+      v->set_position(vec3(x, y, z));
+      v->set_dim(3);
+      all.push_back(v);
+      return v;
+    };
+    // Coarse 2 x 2 nodes of side s, fine 3 x 3 nodes of that side halved.
+    const double s = t.face_is_coarse ? 1.0 : 2.0;
+    std::vector<base_vertex*> coarse, fine;
+    for (int j = 0; j < 2; ++j)
+      for (int i = 0; i < 2; ++i) coarse.push_back(node(i * s, j * s, t.z));
+    for (int j = 0; j < 3; ++j)
+      for (int i = 0; i < 3; ++i) fine.push_back(node(i * 0.5 * s, j * 0.5 * s, t.z));
+    ASSERT_EQ(m.add_coupling(2, 2, coarse.data(), 3, 3, fine.data()), 1) << "the mesh's one coupling";
+    int with_fill = 0;
+    for (const interface_quad& q : collect_interface_quads(&m)) {
+      bool top = true;
+      for (base_vertex* c : q.c) top = top && c->position()[2] == 1.0;
+      with_fill += top;
+    }
+    EXPECT_EQ(with_fill, t.hidden ? 0 : 1);
+    if (t.hidden) {
+      const int tets = m.n_elements(TETRA_4);
+      EXPECT_EQ(run_create(m), 0);
+      EXPECT_EQ(pyramids_of(m).n, 0);
+      EXPECT_EQ(m.n_elements(TETRA_4), tets) << "the fill is left as it is";
+    }
+  }
+}
+
 TEST(CreatePyramids, AHexahedronWithATwoTetrahedronCapGetsOnePyramid) {
   one_pyramid_per_interface_quad<std_mesh>(1, 1);
   one_pyramid_per_interface_quad<smoother_mesh>(3, 2);

@@ -4,6 +4,7 @@
 
 #include "cartesian/convert/dual_core.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -110,7 +111,22 @@ void pyramid_on_cartfaces_quad(element* quad, void* user) {
     const double edge = 0.25 * (p0.dist(p1) + p1.dist(p3) + p3.dist(p2) + p2.dist(p0));
     hc = qc - n * (0.5 * edge);
   }
-  const vec3 apex = qc + (qc - hc) * 0.5;
+  // Half the way from the centre to the face again beyond it, but no higher than a quarter of the
+  // base's shortest edge. On a cube the two agree; on a cell longer across the face than along it
+  // (graded or stretched cells) the first alone makes a pyramid taller than half its base is wide,
+  // and at a concave edge of the core the pyramids on the two faces there then overlap (the filler
+  // meets walls that cross). Two pyramids of height at most a quarter of their bases' widths
+  // meeting at a right angle stay apart.
+  vec3 rise = (qc - hc) * 0.5;
+  {
+    const vec3 c[4] = {point_of(quad->vert(0)), point_of(quad->vert(1)), point_of(quad->vert(3)),
+                       point_of(quad->vert(2))};  // cyclic
+    double shortest = c[0].dist(c[1]);
+    for (int k = 1; k < 4; ++k) shortest = std::min(shortest, c[k].dist(c[(k + 1) % 4]));
+    const double height = rise.length();
+    if (height > 0.25 * shortest && height > 0) rise = rise * (0.25 * shortest / height);
+  }
+  const vec3 apex = qc + rise;
   base_vertex* v = current_uns_mesh->new_vertex();
   v->set_position(apex);
   v->set_dim(3);
