@@ -96,28 +96,31 @@ class SurfaceOnCurveEdge : public Bars {
     }
     return nullptr;
   }
-};
-
-TEST_F(SurfaceOnCurveEdge, FacesMoveOntoTheCurveEdge) {
+  // The tetrahedron at the curve edge c1-c2 (dims 0 and 1) and the surface edge s1-s2 (dim 2), the
+  // two faces at s1-s2 carrying family `fam`: what moving its surface onto the curve edge answers.
   base_vertex* c1 = box.at(0, 0, 0);
   base_vertex* c2 = box.at(1, 0, 0);
   base_vertex* s1 = box.at(1, 1, 0);
   base_vertex* s2 = box.at(1, 1, 1);
-  base_vertex* all[4] = {c1, c2, s1, s2};
-  element* t = tet_of(all);
-  ASSERT_NE(t, nullptr);
-  base_vertex* f1[3] = {s1, s2, c1};
-  base_vertex* f2[3] = {s1, s2, c2};
-  const int fam = family_number("S", nullptr, 0);
-  ASSERT_NE(create_face(*box.mesh, f1, fam, 1), nullptr);
-  ASSERT_NE(create_face(*box.mesh, f2, fam, 1), nullptr);
-  c1->set_dim(0);
-  c2->set_dim(1);
-  s1->set_dim(2);
-  s2->set_dim(2);
-  base_vertex* e1[2] = {c1, c2};
-  base_vertex* e2[2] = {s1, s2};
-  EXPECT_EQ(move_surface_to_edge(*box.mesh, t, e1, e2), 1) << test::captured();
+  int move_faces_of_family(int fam) {
+    base_vertex* all[4] = {c1, c2, s1, s2};
+    element* t = tet_of(all);
+    if (!t) return -1;
+    base_vertex* f1[3] = {s1, s2, c1};
+    base_vertex* f2[3] = {s1, s2, c2};
+    if (!create_face(*box.mesh, f1, fam, 1) || !create_face(*box.mesh, f2, fam, 1)) return -1;
+    c1->set_dim(0);
+    c2->set_dim(1);
+    s1->set_dim(2);
+    s2->set_dim(2);
+    base_vertex* e1[2] = {c1, c2};
+    base_vertex* e2[2] = {s1, s2};
+    return move_surface_to_edge(*box.mesh, t, e1, e2);
+  }
+};
+
+TEST_F(SurfaceOnCurveEdge, FacesMoveOntoTheCurveEdge) {
+  EXPECT_EQ(move_faces_of_family(family_number("S", nullptr, 0)), 1) << test::captured();
   EXPECT_NE(find_face(c1, c2, s1), nullptr);
   EXPECT_NE(find_face(c1, c2, s2), nullptr);
   EXPECT_EQ(find_face(s1, s2, c1), nullptr);
@@ -136,26 +139,9 @@ class SurfaceOnCurveEdgeWithoutSurfaces : public SurfaceOnCurveEdge {
 };
 
 TEST_F(SurfaceOnCurveEdgeWithoutSurfaces, FacesKeepTheirFamilyAndTheFailureIsSaidOnce) {
-  base_vertex* c1 = box.at(0, 0, 0);
-  base_vertex* c2 = box.at(1, 0, 0);
-  base_vertex* s1 = box.at(1, 1, 0);
-  base_vertex* s2 = box.at(1, 1, 1);
-  base_vertex* all[4] = {c1, c2, s1, s2};
-  element* t = tet_of(all);
-  ASSERT_NE(t, nullptr);
-  base_vertex* f1[3] = {s1, s2, c1};
-  base_vertex* f2[3] = {s1, s2, c2};
   const int fam = family_number("WALL", nullptr, 1);
-  ASSERT_NE(create_face(*box.mesh, f1, fam, 1), nullptr);
-  ASSERT_NE(create_face(*box.mesh, f2, fam, 1), nullptr);
-  c1->set_dim(0);
-  c2->set_dim(1);
-  s1->set_dim(2);
-  s2->set_dim(2);
-  base_vertex* e1[2] = {c1, c2};
-  base_vertex* e2[2] = {s1, s2};
   test::captured().clear();
-  EXPECT_EQ(move_surface_to_edge(*box.mesh, t, e1, e2), 1) << test::captured();
+  EXPECT_EQ(move_faces_of_family(fam), 1) << test::captured();
   for (base_vertex* s : {s1, s2}) {
     const element* f = find_face(c1, c2, s);
     ASSERT_NE(f, nullptr);
