@@ -447,6 +447,13 @@ bool material_point_in_grid(const CartMesh& mesh, int i, double p[3]) {
   return true;
 }
 
+// Whether a cell's box (low corner, then high corner), faces included, holds p, both in one system.
+bool box_holds(const double box[6], const double p[3]) {
+  for (int a = 0; a < 3; ++a)
+    if (!(p[a] >= box[a] && p[a] <= box[3 + a])) return false;  // a NaN is held by no box
+  return true;
+}
+
 }  // namespace
 
 std::vector<Hex*> CartMesh::find_seed_cells(const std::vector<int>& points) {
@@ -461,10 +468,7 @@ std::vector<Hex*> CartMesh::find_seed_cells(const std::vector<int>& points) {
     double box[6];
     h->bbox(*this, box, 1);
     for (std::size_t o = 0; o < open.size();) {
-      const double* p = &where[3 * open[o]];
-      bool inside = true;
-      for (int a = 0; a < 3 && inside; ++a) inside = p[a] >= box[a] && p[a] <= box[3 + a];
-      if (inside) {
+      if (box_holds(box, &where[3 * open[o]])) {
         found[open[o]] = h;
         open[o] = open.back();
         open.pop_back();
@@ -495,9 +499,7 @@ void CartMesh::find_seed_cell_beside(const double p[3], Hex*& found) {
     if (!h) continue;
     double box[6];
     h->bbox(*this, box, 1);
-    bool inside = true;
-    for (int a = 0; a < 3 && inside; ++a) inside = p[a] >= box[a] && p[a] <= box[3 + a];
-    if (!inside) continue;
+    if (!box_holds(box, p)) continue;
     // The distances are taken in model coordinates (those of a -csys system's box are not).
     h->bbox(*this, box, 0);
     double d2 = 0.0;
@@ -538,9 +540,7 @@ bool CartMesh::point_decides_cut_cell(const double p[3]) {
     if (!h) continue;
     double box[6];
     h->bbox(*this, box, 1);
-    bool inside = true;
-    for (int a = 0; a < 3 && inside; ++a) inside = p[a] >= box[a] && p[a] <= box[3 + a];
-    if (!inside || h->status() != INTERSECTED) continue;
+    if (!box_holds(box, p) || h->status() != INTERSECTED) continue;
     const int n = cut_cell_witnesses(*this, *h, scratch, witnesses);
     if (reached_witness(geometry, from, witnesses, n, scratch) >= 0) return true;
   }
@@ -1095,9 +1095,7 @@ int CartMesh::assign_cut_cells_by_side(int n) {
       if (c->family != 0) continue;
       double box[6];
       c->bbox(*this, box, 0);
-      bool inside = true;
-      for (int a = 0; a < 3 && inside; ++a) inside = p[a] >= box[a] && p[a] <= box[3 + a];
-      if (inside) (void)take(c, p, fam);
+      if (box_holds(box, p)) (void)take(c, p, fam);
     }
   }
   for (int j = 0; j < n; ++j) {

@@ -39,6 +39,13 @@
 namespace gridbrick {
 namespace {
 
+// Holds the walls (triangles, quadrilaterals, prisms) so that only the inside moves.
+void freeze_walls(element_selector& sel) {
+  sel.freeze_type(TRI_3);
+  sel.freeze_type(QUAD_4);
+  sel.freeze_type(PENTA_6);
+}
+
 struct line_nodes {
   std_mesh* m = std_mesh_create();
   std::vector<base_vertex*> v;
@@ -420,9 +427,7 @@ run_result smooth_block(Mesh& m, int n, int nproc, int iterations, float fractio
   }
   r.before = tetra_stats(m);
   element_selector sel;
-  sel.freeze_type(TRI_3);
-  sel.freeze_type(QUAD_4);
-  sel.freeze_type(PENTA_6);
+  freeze_walls(sel);
   smooth_volume(&m, 0.3f, iterations, SMOOTH_COLLAPSE, &sel, fraction, &silent_printer, 0.0f, 0, nproc, 0.5f, nullptr);
   r.after = tetra_stats(m);
   for (std::size_t i = 0; i < b.verts.size(); ++i) {
@@ -522,9 +527,7 @@ TEST(VolumeSmoothing, OneTwoAndFourWorkersGiveTheSameMesh) {
       (void)test::make_tet_block(m, 9, 0.45, 11);
       const tet_stats before = tetra_stats(m);
       element_selector sel;
-      sel.freeze_type(TRI_3);
-      sel.freeze_type(QUAD_4);
-      sel.freeze_type(PENTA_6);
+      freeze_walls(sel);
       smooth_volume(&m, 0.3f, r.iterations, r.flags, &sel, r.fraction, &silent_printer, 0.0f, 0, nproc, 0.5f,
                     nullptr);
       const tet_stats after = tetra_stats(m);
@@ -554,9 +557,7 @@ TEST(VolumeSmoothing, AfterFourWorkersEveryQueuedRatioIsFresh) {
   std_mesh* m = std_mesh_create();
   (void)test::make_tet_block(*m, 9, 0.45, 11);
   element_selector sel;
-  sel.freeze_type(TRI_3);
-  sel.freeze_type(QUAD_4);
-  sel.freeze_type(PENTA_6);
+  freeze_walls(sel);
   smooth_volume(m, 0.3f, 1, flags, &sel, 1.0f, &silent_printer, 0.0f, 0, 4, 0.5f, nullptr);
   struct census {
     int queued = 0, stale = 0, missing = 0;
@@ -613,9 +614,7 @@ TEST(VolumeSmoothing, CallbacksThatAreNotThreadSafeKeepToOneThread) {
     std_mesh* m = std_mesh_create();
     (void)test::make_tet_block(*m, 9, 0.45, 11);
     element_selector sel;
-    sel.freeze_type(TRI_3);
-    sel.freeze_type(QUAD_4);
-    sel.freeze_type(PENTA_6);
+    freeze_walls(sel);
     tet_quality_ops ops;
     if (r.custom_ratio) {
       set_smooth_ratio_callback(&recording_ratio, false);
