@@ -33,7 +33,19 @@
 # at -ncpus ${NCPUS:-1} and prints elements, wall seconds, elements per second and peak bytes per
 # element (medians of 3 runs); then the minimiser pass alone at 1, 2, 4 and 8 threads with its
 # speed-up (bench_wrapfit_minimiser).
+#
+# THREADS="1 4 8" runs the chosen mode once per thread count (as NCPUS=n would, every mode
+# passing -ncpus n to gridbrick), one table per count; in the default mode the dense case then
+# runs once, at those counts.
 set -eu
+if [ -n "${THREADS:-}" ]; then
+  for threads in $THREADS; do
+    NCPUS=$threads THREADS= SKIP_DENSE=1 sh "$0"
+    echo
+  done
+  if [ "${MODE:-default}" = default ]; then DENSE_THREADS=$THREADS ONLY_DENSE=1 THREADS= sh "$0"; fi
+  exit 0
+fi
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD:-$root/build-bench}
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DGB_TESTS=OFF >/dev/null
@@ -103,7 +115,7 @@ report_elements() {
 }
 case "${MODE:-default}" in
   pure_cart)
-    echo "gridbrick -pure_cart"
+    echo "gridbrick -pure_cart -ncpus ${NCPUS:-1}"
     printf "%-34s %11s %9s %8s %12s %10s\n" case cells cut seconds cells/s bytes/cell
     for bench_case in "20000 1 7" "20000 1 8" "200000 4 8"; do
       set -- $bench_case
@@ -113,7 +125,7 @@ case "${MODE:-default}" in
       for run in 1 2 3; do
         rm -f "$work/out.bin"
         /usr/bin/time -v "$build/src/app/gridbrick" -pure_cart -uns "$model" -ref "$3" -cart "$work/out.bin" \
-          >"$work/log" 2>"$work/time"
+          ${NCPUS:+-ncpus "$NCPUS"} >"$work/log" 2>"$work/time"
         cells=$(sed -n 's/^Total Num. of cells = //p' "$work/log" | tail -n 1)
         cut=$(sed -n 's/^Num. intersected cells = //p' "$work/log" | tail -n 1)
         wall=$(sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$work/time" |
@@ -128,7 +140,7 @@ case "${MODE:-default}" in
     exit 0
     ;;
   volfrac)
-    echo "gridbrick -pure_cart -volfrac 0.5"
+    echo "gridbrick -pure_cart -volfrac 0.5 -ncpus ${NCPUS:-1}"
     printf "%-34s %9s %8s %8s %12s %10s\n" case cut seconds frac_s cut_cells/s bytes/cell
     for bench_case in "20000 1 6" "20000 1 7"; do
       set -- $bench_case
@@ -140,7 +152,7 @@ case "${MODE:-default}" in
           rm -f "$work/out.bin"
           if [ "$frac" = yes ]; then extra="-volfrac 0.5"; else extra=""; fi
           /usr/bin/time -v "$build/src/app/gridbrick" -pure_cart -uns "$model" -ref "$3" -cart "$work/out.bin" \
-            $extra >"$work/log" 2>"$work/time"
+            $extra ${NCPUS:+-ncpus "$NCPUS"} >"$work/log" 2>"$work/time"
           wall=$(sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$work/time" |
             awk -F: '{s=0; for (i=1;i<=NF;i++) s=s*60+$i; print s}')
           if [ "$frac" = yes ]; then
@@ -240,17 +252,18 @@ case "${MODE:-default}" in
     exit 0
     ;;
   blocking)
-    echo "gridbrick -bodyfit -uns (dual blocking)"
+    echo "gridbrick -bodyfit -uns (dual blocking) -ncpus ${NCPUS:-1}"
     printf "%-34s %10s %8s %12s %10s\n" case elements seconds elements/s bytes/elem
     for n in 50 100; do
       "$build/bench/dual/bench_hex_block_file" -n "$n" -origin 0 0 0 -write "$work/block.uns" \
         -sphere "$((n / 2))" "$((n / 2))" "$((n - n / 8))" "$((n / 8))" "$work/sphere.geodef" >/dev/null
-      measure_elements -bodyfit -uns "$work/block.uns" -geodef "$work/sphere.geodef"
+      measure_elements -bodyfit -uns "$work/block.uns" -geodef "$work/sphere.geodef" ${NCPUS:+-ncpus "$NCPUS"}
       report_elements "block $n^3 hexahedra"
     done
     exit 0
     ;;
 esac
+if [ -z "${ONLY_DENSE:-}" ]; then
 echo "gridbrick -ncpus ${NCPUS:-1}"
 printf "%-34s %9s %10s %8s %12s %10s\n" case triangles cells seconds cells/s bytes/cell
 for bench_case in "20000 1 6" "20000 1 7" "200000 4 8"; do
@@ -276,6 +289,8 @@ for bench_case in "20000 1 6" "20000 1 7" "200000 4 8"; do
   awk -v c="$1 tris, $2 bodies, ref $3" -v t="$tris" -v n="$cells" -v w="$wall" -v r="$rss" \
     'BEGIN {printf "%-34s %9d %10d %8.2f %12.0f %10.0f\n", c, t, n, w, (w > 0 ? n / w : 0), r * 1024 / n}'
 done
+fi
+[ -n "${SKIP_DENSE:-}" ] && exit 0
 
 # One gridbrick run per line of "$work/runs": cells, wall seconds, peak kB.
 measure() {
@@ -298,7 +313,7 @@ model_rss=$(awk '{print $3}' "$work/runs" | median)
 echo
 echo "dense case: $tris triangles, ref 7; $(awk -v r="$model_rss" -v t="$tris" 'BEGIN {printf "%.0f", r * 1024 / t}') bytes per model triangle (run stopped at level 0)"
 printf "%-10s %10s %8s %12s %10s\n" threads cells seconds cells/s bytes/cell
-for threads in 1 4 8; do
+for threads in ${DENSE_THREADS:-1 4 8}; do
   measure -uns "$dense" -ref 7 -ncpus "$threads"
   cells=$(awk '{print $1}' "$work/runs" | median)
   wall=$(awk '{print $2}' "$work/runs" | median)
