@@ -12,12 +12,14 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "cartesian/cart_mesh.h"
 #include "cartesian/convert/convert_to_uns.h"
 #include "cartesian/geometry/faceted_geometry.h"
+#include "cartesian/octree/cell_pool.h"
 #include "mesh/element_type.h"
 #include "mesh/mesh_io.h"
 #include "mesh/std_mesh.h"
@@ -358,6 +360,29 @@ int CartMesh::read_uns_input(const char* path) {
 
 namespace {
 
+// Room for n items in v. The fresh pages of a large array are first touched on the workers, a
+// block each: the kernel zeroes a page at its first write, and on the calling thread alone that
+// zeroing was most of the serial time of a dense model's read.
+template <class T>
+void reserve_on_touched_pages(std::vector<T>& v, std::size_t n, int threads) {
+  static_assert(std::is_trivially_copyable_v<T>);
+  // Sixteen pages a block: fine enough that an array of a few hundred kilobytes is spread too.
+  constexpr std::size_t block = std::size_t(1) << 16;
+  if (threads <= 1 || n <= v.capacity() || (n - v.size()) * sizeof(T) < 2 * block) return;
+  v.reserve(n);
+  auto* fresh = reinterpret_cast<unsigned char*>(v.data() + v.size());
+  std::vector<void*> blocks((n - v.size()) * sizeof(T) / block);
+  for (std::size_t b = 0; b < blocks.size(); ++b) blocks[b] = fresh + b * block;
+  touch_pages(blocks.data(), blocks.size(), block, threads);
+}
+
+// A plain resize of v to n items, on pages touched by the workers.
+template <class T>
+void resize_on_touched_pages(std::vector<T>& v, std::size_t n, int threads) {
+  reserve_on_touched_pages(v, n, threads);
+  v.resize(n);
+}
+
 // The file's faces straight into the arrays of the faceted geometry: a point gets its index when
 // a face first names it, in the order the faces come, as add_surface_point numbers the vertices
 // of a read mesh. The faces are kept as they come and turned into points and triangles by finish,
@@ -366,13 +391,17 @@ namespace {
 // the chunks before it leave, so the arrays are those of the face-by-face numbering.
 class faceted_surface_sink final : public df_surface_sink {
  public:
-  explicit faceted_surface_sink(uns_surface_input& in) : in_(in) {}
+  faceted_surface_sink(uns_surface_input& in, int threads) : in_(in), threads_(threads) {}
   void begin(int nodes, const double* xyz, int64_t tri3, int64_t quad4) override {
     // The reader's coordinates are gone once it returns.
-    xyz_.assign(xyz, xyz + 3 * static_cast<std::size_t>(nodes > 0 ? nodes : 0));
+    const std::size_t coordinates = 3 * static_cast<std::size_t>(nodes > 0 ? nodes : 0);
+    reserve_on_touched_pages(xyz_, coordinates, threads_);
+    xyz_.assign(xyz, xyz + coordinates);
     n_nodes_ = nodes;
     const auto faces = static_cast<std::size_t>(tri3 + quad4);
+    reserve_on_touched_pages(corners_, 4 * faces, threads_);
     corners_.reserve(4 * faces);
+    reserve_on_touched_pages(family_, faces, threads_);
     family_.reserve(faces);
   }
   void face(const int* nodes, int n, int family) override {
@@ -421,7 +450,7 @@ class faceted_surface_sink final : public df_surface_sink {
       points_before[static_cast<std::size_t>(c) + 1] += points_before[static_cast<std::size_t>(c)];
       tris_before[static_cast<std::size_t>(c) + 1] += tris_before[static_cast<std::size_t>(c)];
     }
-    in_.points.resize(static_cast<std::size_t>(points_before[static_cast<std::size_t>(chunks)]));
+    resize_on_touched_pages(in_.points, static_cast<std::size_t>(points_before[static_cast<std::size_t>(chunks)]), threads);
     auto number = [&](int f0, int f1) {
       auto at = static_cast<std::size_t>(points_before[static_cast<std::size_t>(f0 / face_chunk)]);
       for (int p = 4 * f0; p < 4 * f1; ++p) {
@@ -434,7 +463,7 @@ class faceted_surface_sink final : public df_surface_sink {
     };
     enumerate_chunks(faces, face_chunk, threads, number);
     const std::size_t before = in_.tris.size();
-    in_.tris.resize(before + static_cast<std::size_t>(tris_before[static_cast<std::size_t>(chunks)]));
+    resize_on_touched_pages(in_.tris, before + static_cast<std::size_t>(tris_before[static_cast<std::size_t>(chunks)]), threads);
     auto triangles = [&](int f0, int f1) {
       FacetTriangle* out = in_.tris.data() + before + tris_before[static_cast<std::size_t>(f0 / face_chunk)];
       for (int f = f0; f < f1; ++f) {
@@ -460,6 +489,7 @@ class faceted_surface_sink final : public df_surface_sink {
  private:
   static constexpr int face_chunk = 16384;
   uns_surface_input& in_;
+  int threads_;
   std::vector<double> xyz_;
   int n_nodes_ = 0;
   std::vector<int32_t> corners_;  // four a face, -1 past a triangle's third
@@ -476,7 +506,7 @@ int CartMesh::read_uns_surface(const char* path) {
   state.volume_elements = false;
   int n_tris = 0;
   {
-    faceted_surface_sink sink(state);
+    faceted_surface_sink sink(state, n_threads);
     const int rc = read_domain_surface(h, message_printer(), 0, sink);
     if (rc < 0) {
       // Faces that bound volume elements are found through the mesh.
