@@ -927,47 +927,72 @@ int CartMesh::fill_level() {
   std::vector<std::vector<int32_t>> held_lists;
   const std::vector<Hex*>& held = tables().cut_pieces;
   for (const Hex* h : held) held_lists.emplace_back(h->triangles, h->triangles + h->n_triangles);
-  std::vector<int32_t> joined;
+  // The kept lists are copied into their cells' new arena lists on the workers once every list
+  // is taken: the arena hands out the same lists in the same cell order as one loop would, and
+  // the copies (most of this loop's time, with the faults of fresh arena blocks) leave the
+  // calling thread. A list filtered in parts is copied part by part.
+  struct list_copy {
+    int32_t* to;
+    const int32_t* from;
+    int32_t n;
+  };
+  std::vector<list_copy> copies;
+  copies.reserve(n_listed);
   int n = 0;
   for (int i = 0; i < count; ++i) {
     Hex* h = cells[i];
     if (!h || h->status() != UNSET) continue;
     const int32_t at = place[static_cast<std::size_t>(i)] - 1;
+    h->release_triangles(this);
+    if (at < 0) {
+      ++n;
+      continue;
+    }
+    const int32_t u = unit_of[static_cast<std::size_t>(at)];
+    const filter_unit& unit = units[static_cast<std::size_t>(u)];
+    const std::size_t first_copy = copies.size();
     int32_t k = 0;
-    const int32_t* list = nullptr;
-    if (at >= 0) {
-      const int32_t u = unit_of[static_cast<std::size_t>(at)];
-      const filter_unit& unit = units[static_cast<std::size_t>(u)];
-      if (!unit.is_part()) {
-        const std::vector<int32_t>& out = kept_lists[static_cast<std::size_t>(u)];
-        const uint32_t begin = order[static_cast<std::size_t>(at)].value;
-        const uint32_t finish = at + 1 == unit.end ? static_cast<uint32_t>(out.size()) : order[static_cast<std::size_t>(at) + 1].value;
-        k = static_cast<int32_t>(finish - begin);
-        list = out.data() + begin;
-      } else {
-        // The parts of the long list, in list order: each holds the pieces' kept triangles one
-        // after another.
-        const int piece = at - unit.first;
-        joined.clear();
-        for (int32_t q = u; q < n_units && units[static_cast<std::size_t>(q)].first == unit.first; ++q) {
-          const filter_unit& part = units[static_cast<std::size_t>(q)];
-          const std::vector<int32_t>& out = kept_lists[static_cast<std::size_t>(q)];
-          std::size_t from = 0;
-          for (int p = 0; p < piece; ++p) from += static_cast<std::size_t>(part.counts[p]);
-          joined.insert(joined.end(), out.begin() + static_cast<std::ptrdiff_t>(from),
-                        out.begin() + static_cast<std::ptrdiff_t>(from + static_cast<std::size_t>(part.counts[piece])));
-        }
-        k = static_cast<int32_t>(joined.size());
-        list = joined.data();
+    if (!unit.is_part()) {
+      const std::vector<int32_t>& out = kept_lists[static_cast<std::size_t>(u)];
+      const uint32_t begin = order[static_cast<std::size_t>(at)].value;
+      const uint32_t finish = at + 1 == unit.end ? static_cast<uint32_t>(out.size()) : order[static_cast<std::size_t>(at) + 1].value;
+      k = static_cast<int32_t>(finish - begin);
+      copies.push_back({nullptr, out.data() + begin, k});
+    } else {
+      // The parts of the long list, in list order: each holds the pieces' kept triangles one
+      // after another.
+      const int piece = at - unit.first;
+      for (int32_t q = u; q < n_units && units[static_cast<std::size_t>(q)].first == unit.first; ++q) {
+        const filter_unit& part = units[static_cast<std::size_t>(q)];
+        const std::vector<int32_t>& out = kept_lists[static_cast<std::size_t>(q)];
+        std::size_t from = 0;
+        for (int p = 0; p < piece; ++p) from += static_cast<std::size_t>(part.counts[p]);
+        copies.push_back({nullptr, out.data() + from, part.counts[piece]});
+        k += part.counts[piece];
       }
     }
-    h->replace_triangles(this, list, k);
     if (k > 0) {
+      // As replace_triangles, with the copies left to the workers.
+      h->triangles = triangle_arena.allocate(k);
+      h->n_triangles = k;
+      int32_t* to = h->triangles;
+      for (std::size_t c = first_copy; c < copies.size(); ++c) {
+        copies[c].to = to;
+        to += copies[c].n;
+      }
       h->set_status(INTERSECTED);
     } else {
+      copies.resize(first_copy);
       ++n;
     }
   }
+  auto copy_lists = [&copies](int first, int end) {
+    for (int c = first; c < end; ++c) {
+      const list_copy& job = copies[static_cast<std::size_t>(c)];
+      std::memcpy(job.to, job.from, static_cast<std::size_t>(job.n) * sizeof(int32_t));
+    }
+  };
+  enumerate_chunks(static_cast<int>(copies.size()), 4096, n_threads > 1 ? n_threads : 1, copy_lists);
   for (std::size_t k = 0; k < held.size(); ++k) {
     Hex* h = held[k];
     if (h->status() != UNSET) continue;
