@@ -161,21 +161,38 @@ void create_cart_mesh() {
 
 namespace {
 
+// From this many entries a list that grows is copied to its new storage on the workers: the
+// copy of a list of millions of cells or faces (with the faults of the fresh pages) was a large
+// part of the serial time of a split step.
+constexpr int copy_on_threads_entries = 1 << 18;
+constexpr int copy_chunk_entries = 1 << 16;
+
 template <class T>
-void grow_list(T**& list, int count, int& capacity, const char* what) {
+void grow_list(T**& list, int count, int& capacity, const char* what, int threads) {
   if (count < capacity) return;
   const long long fresh = capacity == 0 ? 1024 : 2LL * capacity;
   GB_ASSERT(fresh <= 0x7fffffffLL);
-  list = static_cast<T**>(list ? checked_realloc(what, list, sizeof(T*) * static_cast<size_t>(fresh))
-                               : checked_malloc(what, sizeof(T*) * static_cast<size_t>(fresh)));
+  const size_t bytes = sizeof(T*) * static_cast<size_t>(fresh);
+  if (list && threads > 1 && count >= copy_on_threads_entries && enumeration_depth() == 0) {
+    T** grown = static_cast<T**>(checked_malloc(what, bytes));
+    T** const old = list;
+    auto copy = [grown, old](int first, int end) {
+      std::memcpy(grown + first, old + first, sizeof(T*) * static_cast<size_t>(end - first));
+    };
+    enumerate_chunks(count, copy_chunk_entries, threads, copy);
+    std::free(old);
+    list = grown;
+  } else {
+    list = static_cast<T**>(list ? checked_realloc(what, list, bytes) : checked_malloc(what, bytes));
+  }
   capacity = static_cast<int>(fresh);
 }
 
 }  // namespace
 
-void CartMesh::grow_cells() { grow_list(cells, n_cells, cells_capacity, "cells"); }
-void CartMesh::grow_faces(int axis) { grow_list(faces[axis], n_faces[axis], faces_capacity[axis], "faces"); }
-void CartMesh::grow_edges() { grow_list(edges, n_edges, edges_capacity, "edges"); }
+void CartMesh::grow_cells() { grow_list(cells, n_cells, cells_capacity, "cells", n_threads); }
+void CartMesh::grow_faces(int axis) { grow_list(faces[axis], n_faces[axis], faces_capacity[axis], "faces", n_threads); }
+void CartMesh::grow_edges() { grow_list(edges, n_edges, edges_capacity, "edges", n_threads); }
 
 void CartMesh::add_cell(Hex* hex) {
   grow_cells();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <cstdint>
 #include <vector>
 
 #include "utils/messages.h"
@@ -91,6 +92,21 @@ TEST_F(CartMeshTest, CellListDoublesFrom1024) {
   cell(2000, 0, 0, 1, 1, 1);
   EXPECT_EQ(mesh_->n_cells, 1025);
   EXPECT_EQ(mesh_->cells_capacity, 2048);
+}
+
+// A long list is copied to its grown storage on the workers: every entry must stay in its
+// place, and the list must double as it does on one thread. The list holds only addresses, so
+// stand-in ones do.
+TEST_F(CartMeshTest, LongFaceListKeepsEveryEntryWhenItGrowsOnTheWorkers) {
+  mesh_->n_threads = 4;
+  constexpr int n = (1 << 19) + 5;
+  auto face = [](int i) { return reinterpret_cast<HexFace*>(static_cast<uintptr_t>(i + 1) * 8); };
+  for (int i = 0; i < n; ++i) mesh_->add_face(face(i), 2);
+  EXPECT_EQ(mesh_->faces_capacity[2], 1 << 20);
+  int first_wrong = -1;
+  for (int i = 0; i < n && first_wrong < 0; ++i)
+    if (mesh_->faces[2][i] != face(i)) first_wrong = i;
+  EXPECT_EQ(first_wrong, -1);
 }
 
 TEST_F(CartMeshTest, NewCellDefaults) {

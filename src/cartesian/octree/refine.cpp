@@ -3,6 +3,7 @@
 // their faces, the classification and the rebuilt edges and node table; then the repair passes.
 #include <algorithm>
 #include <cstdio>
+#include <new>
 #include <vector>
 
 #include "cartesian/cart_mesh.h"
@@ -548,8 +549,33 @@ void CartMesh::update_faces_after_split(int axis, int step) {
       }
     };
     enumerate_chunks(n0, relink_chunk_faces, threads, find_twins);
-    for (const std::vector<made_face>& out : made)
-      for (const made_face& m : out) make(m);
+    // The records are taken from the pool and the list grown here, in face order, as make would
+    // take and grow them one by one; the faces are then filled in on the workers (the first
+    // touch of fresh pool pages with them), each at the place make would have put it.
+    std::vector<std::size_t> made_before(made.size() + 1, 0);
+    for (std::size_t c = 0; c < made.size(); ++c) made_before[c + 1] = made_before[c] + made[c].size();
+    const std::size_t n_made = made_before[made.size()];
+    std::vector<void*> records(n_made);
+    for (void*& r : records) {
+      r = face_pool.allocate();
+      grow_faces(d);
+      ++n_faces[d];
+    }
+    HexFace** out_faces = faces[d];
+    auto fill = [&](int first, int end) {
+      for (int c = first; c < end; ++c) {
+        std::size_t at = made_before[static_cast<std::size_t>(c)];
+        for (const made_face& m : made[static_cast<std::size_t>(c)]) {
+          HexFace* nf = new (records[at]) HexFace;
+          nf->adj[0] = m.pair[0];
+          nf->adj[1] = m.pair[1];
+          nf->flags = m.flags;
+          out_faces[static_cast<std::size_t>(n0) + at] = nf;
+          ++at;
+        }
+      }
+    };
+    enumerate_chunks(chunks, 1, threads, fill);
   }
 }
 
