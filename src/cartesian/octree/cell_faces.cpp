@@ -3,6 +3,8 @@
 // faces with the compaction of their arrays.
 #include "cartesian/octree/cell_faces.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -133,6 +135,8 @@ namespace {
 // sightings. The parts do not depend on the thread count, so neither does anything else.
 constexpr int edge_parts = 16;
 constexpr int edge_chunk_faces = 4096;
+// Sightings a worker takes at a time when the new edges are made.
+constexpr uint64_t edge_take_sightings = 1 << 16;
 
 // One edge of a border face as the face loop meets it: ordered node keys, the face, and the
 // place of the sighting within its chunk.
@@ -267,13 +271,54 @@ void build_edges_threaded(CartMesh& m) {
   enumerate_chunks(edge_parts, 1, &dedupe_edge_part, &w, threads);
   decltype(w.chunks)().swap(w.chunks);
   cart_tables& t = m.tables();
-  std::size_t taken[edge_parts] = {};
-  for (uint64_t s = 0; s < sightings; ++s) {
-    const uint8_t p = w.first_owner[s];
-    if (p == no_owner) continue;
-    HexEdge* edge = new (t.edge_pool.allocate()) HexEdge(w.parts[p].edges[taken[p]++]);
-    m.add_edge(edge);
+  // The new edges in the order of their first sightings: each chunk of sightings counts its new
+  // edges per part on the workers, the records are taken from the pool and the list grown here in
+  // that order, and the workers then copy each edge into its record at its place in the list.
+  const int sighting_chunks = static_cast<int>((sightings + edge_take_sightings - 1) / edge_take_sightings);
+  std::vector<std::array<uint32_t, edge_parts>> owned(static_cast<std::size_t>(sighting_chunks) + 1);
+  auto count_owned = [&](int first, int end) {
+    for (int c = first; c < end; ++c) {
+      std::array<uint32_t, edge_parts>& n_owned = owned[static_cast<std::size_t>(c) + 1];
+      n_owned.fill(0);
+      const uint64_t s1 = std::min<uint64_t>(sightings, static_cast<uint64_t>(c + 1) * edge_take_sightings);
+      for (uint64_t s = static_cast<uint64_t>(c) * edge_take_sightings; s < s1; ++s)
+        if (w.first_owner[s] != no_owner) ++n_owned[w.first_owner[s]];
+    }
+  };
+  enumerate_chunks(sighting_chunks, 1, threads, count_owned);
+  owned[0].fill(0);
+  std::vector<std::size_t> made_before(static_cast<std::size_t>(sighting_chunks) + 1, 0);
+  for (std::size_t c = 1; c < owned.size(); ++c) {
+    std::size_t made = 0;
+    for (int p = 0; p < edge_parts; ++p) {
+      made += owned[c][static_cast<std::size_t>(p)];
+      owned[c][static_cast<std::size_t>(p)] += owned[c - 1][static_cast<std::size_t>(p)];
+    }
+    made_before[c] = made_before[c - 1] + made;
   }
+  const std::size_t n_new = made_before.back();
+  std::vector<void*> records(n_new);
+  const int first_edge = m.n_edges;
+  for (void*& r : records) {
+    r = t.edge_pool.allocate();
+    m.grow_edges();
+    ++m.n_edges;
+  }
+  HexEdge** out_edges = m.edges;
+  auto make_edges = [&](int first, int end) {
+    for (int c = first; c < end; ++c) {
+      std::array<uint32_t, edge_parts> taken = owned[static_cast<std::size_t>(c)];
+      std::size_t at = made_before[static_cast<std::size_t>(c)];
+      const uint64_t s1 = std::min<uint64_t>(sightings, static_cast<uint64_t>(c + 1) * edge_take_sightings);
+      for (uint64_t s = static_cast<uint64_t>(c) * edge_take_sightings; s < s1; ++s) {
+        const uint8_t p = w.first_owner[s];
+        if (p == no_owner) continue;
+        out_edges[static_cast<std::size_t>(first_edge) + at] = new (records[at]) HexEdge(w.parts[p].edges[taken[p]++]);
+        ++at;
+      }
+    }
+  };
+  enumerate_chunks(sighting_chunks, 1, threads, make_edges);
   for (const edge_part& part : w.parts) {
     for (int k = 0; k < part.overflows; ++k) message_printer()("error: multiple edge in set_adjacent_face\n");
   }
