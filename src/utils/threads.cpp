@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <limits>
 #include <vector>
 
 #include "utils/gridbrick_error.h"
@@ -391,6 +392,37 @@ void enumerate_chunks(int n, int chunk, chunk_callback callback, void* user_data
     work[j].chunk = chunk;
   }
   run_ranges(work);
+}
+
+namespace {
+
+constexpr std::size_t touch_page = 4096;
+constexpr std::size_t touch_chunk_pages = 16;
+
+struct page_touch_job {
+  unsigned char* first;
+  std::size_t bytes;
+};
+
+void touch_page_chunk(int first, int end, int, void* user) {
+  const auto* job = static_cast<const page_touch_job*>(user);
+  const std::size_t from = static_cast<std::size_t>(first) * touch_chunk_pages * touch_page;
+  std::size_t to = static_cast<std::size_t>(end) * touch_chunk_pages * touch_page;
+  if (to > job->bytes) to = job->bytes;
+  volatile unsigned char* bytes = job->first;
+  for (std::size_t at = from; at < to; at += touch_page) bytes[at] = 0;
+}
+
+}  // namespace
+
+void touch_pages_on_workers(void* p, std::size_t bytes, int threads) {
+  const std::size_t chunk_bytes = touch_chunk_pages * touch_page;
+  // Two chunks at least, or the workers cost more than the faults.
+  if (threads <= 1 || bytes < 2 * chunk_bytes) return;
+  const std::size_t chunks = (bytes + chunk_bytes - 1) / chunk_bytes;
+  GB_ASSERT(chunks <= static_cast<std::size_t>(std::numeric_limits<int>::max()));
+  page_touch_job job{static_cast<unsigned char*>(p), bytes};
+  enumerate_chunks(static_cast<int>(chunks), 1, &touch_page_chunk, &job, threads);
 }
 
 int worker_index() { return t_worker_index; }

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <memory>
+#include <type_traits>
+#include <vector>
 
 namespace gridbrick {
 
@@ -125,6 +127,28 @@ class worker_scratch {
  private:
   std::unique_ptr<T> slots_[max_enumerate_threads];
 };
+
+// Writes a byte of every page of the bytes from p on up to threads workers, sixteen pages a
+// chunk: the kernel zeroes a fresh page at its first write, and a large array that one thread
+// then fills no longer waits for that zeroing on its own.
+void touch_pages_on_workers(void* p, std::size_t bytes, int threads);
+
+// Room for n items in v; the fresh pages of a large array are first touched on the workers.
+// What v holds is unchanged.
+template <class T, class A>
+void reserve_on_touched_pages(std::vector<T, A>& v, std::size_t n, int threads) {
+  static_assert(std::is_trivially_copyable_v<T>);
+  if (threads <= 1 || n <= v.capacity()) return;
+  v.reserve(n);
+  touch_pages_on_workers(v.data() + v.size(), (n - v.size()) * sizeof(T), threads);
+}
+
+// A plain resize of v to n items, on pages the workers touched first.
+template <class T, class A>
+void resize_on_touched_pages(std::vector<T, A>& v, std::size_t n, int threads) {
+  reserve_on_touched_pages(v, n, threads);
+  v.resize(n);
+}
 
 // The live-record test of enumerate_list: registered by the mesh library, which knows the
 // vertex layout. Live-only enumeration without a registered test is a broken invariant.

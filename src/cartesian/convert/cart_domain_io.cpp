@@ -12,14 +12,12 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "cartesian/cart_mesh.h"
 #include "cartesian/convert/convert_to_uns.h"
 #include "cartesian/geometry/faceted_geometry.h"
-#include "cartesian/octree/cell_pool.h"
 #include "mesh/element_type.h"
 #include "mesh/mesh_io.h"
 #include "mesh/std_mesh.h"
@@ -359,29 +357,6 @@ int CartMesh::read_uns_input(const char* path) {
 }
 
 namespace {
-
-// Room for n items in v. The fresh pages of a large array are first touched on the workers, a
-// block each: the kernel zeroes a page at its first write, and on the calling thread alone that
-// zeroing was most of the serial time of a dense model's read.
-template <class T>
-void reserve_on_touched_pages(std::vector<T>& v, std::size_t n, int threads) {
-  static_assert(std::is_trivially_copyable_v<T>);
-  // Sixteen pages a block: fine enough that an array of a few hundred kilobytes is spread too.
-  constexpr std::size_t block = std::size_t(1) << 16;
-  if (threads <= 1 || n <= v.capacity() || (n - v.size()) * sizeof(T) < 2 * block) return;
-  v.reserve(n);
-  auto* fresh = reinterpret_cast<unsigned char*>(v.data() + v.size());
-  std::vector<void*> blocks((n - v.size()) * sizeof(T) / block);
-  for (std::size_t b = 0; b < blocks.size(); ++b) blocks[b] = fresh + b * block;
-  touch_pages(blocks.data(), blocks.size(), block, threads);
-}
-
-// A plain resize of v to n items, on pages touched by the workers.
-template <class T>
-void resize_on_touched_pages(std::vector<T>& v, std::size_t n, int threads) {
-  reserve_on_touched_pages(v, n, threads);
-  v.resize(n);
-}
 
 // The file's faces straight into the arrays of the faceted geometry: a point gets its index when
 // a face first names it, in the order the faces come, as add_surface_point numbers the vertices

@@ -275,9 +275,11 @@ void ADT::build_nodes(int n, int threads) {
   const char* max_base = max_base_;
   const std::size_t stride = stride_;
   nodes_.clear();
-  nodes_.resize(static_cast<std::size_t>(n));
+  // The large arrays of a build go on pages the workers touched first: their zeroing by the
+  // kernel was most of the build's time on the calling thread.
+  reserve_on_touched_pages(nodes_, static_cast<std::size_t>(n), threads);
+  nodes_.assign(static_cast<std::size_t>(n), node{-1, -1});
   items_.clear();
-  for (int i = 0; i < n; ++i) nodes_[static_cast<std::size_t>(i)] = node{-1, -1};
   if (n < 4 * top_groups) {
     for (int i = 1; i < n; ++i) {
       double low[2 * max_dim], high[2 * max_dim];
@@ -290,7 +292,8 @@ void ADT::build_nodes(int n, int threads) {
     build_extents();
     return;
   }
-  std::vector<uint32_t> path(static_cast<std::size_t>(n));
+  std::vector<uint32_t> path;
+  resize_on_touched_pages(path, static_cast<std::size_t>(n), threads);
   tree_build job{this, min_base, max_base, stride, path.data(), nullptr, nullptr, nullptr, nullptr, nullptr};
   job.fill = [](tree_build& b, int first, int end) {
     ADT& t = *b.tree;
@@ -323,7 +326,9 @@ void ADT::build_nodes(int n, int threads) {
 
   // The top levels: slot (depth D, path prefix p) is entry (1 << D) - 1 + p.
   std::vector<int32_t> slot(static_cast<std::size_t>(2 * top_groups - 1), -1);
-  std::vector<int32_t> group_of(static_cast<std::size_t>(n), -1);
+  std::vector<int32_t> group_of;
+  reserve_on_touched_pages(group_of, static_cast<std::size_t>(n), threads);
+  group_of.assign(static_cast<std::size_t>(n), -1);
   std::vector<int32_t> group_start(static_cast<std::size_t>(top_groups + 1), 0);
   slot[0] = 0;
   for (int i = 1; i < n; ++i) {
@@ -351,7 +356,8 @@ void ADT::build_nodes(int n, int threads) {
     }
   }
   for (int g = 0; g < top_groups; ++g) group_start[g + 1] += group_start[g];
-  std::vector<int32_t> group_items(static_cast<std::size_t>(group_start[top_groups]));
+  std::vector<int32_t> group_items;
+  resize_on_touched_pages(group_items, static_cast<std::size_t>(group_start[top_groups]), threads);
   {
     std::vector<int32_t> next(group_start.begin(), group_start.end() - 1);
     for (int i = 1; i < n; ++i) {
@@ -398,7 +404,7 @@ void ADT::build_nodes(int n, int threads) {
   // top slots, whose children are top slots (made later) or group roots, go backwards on the
   // calling thread. Every node is widened by the same children, in the same order, as in the
   // one backward pass, so the extents are those of one thread.
-  extents_.resize(nodes_.size());
+  resize_on_touched_pages(extents_, nodes_.size(), threads);
   job.insert_group = [](tree_build& b, int g) {
     ADT& t = *b.tree;
     for (int32_t k = b.group_start[g + 1]; k-- > b.group_start[g];) {
