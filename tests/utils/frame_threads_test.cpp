@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <vector>
 
 #include "utils/gridbrick_error.h"
@@ -354,6 +356,29 @@ TEST(Threads, WorkerScratchRefusesANestedEnumeration) {
   EXPECT_THROW(enumerate_chunks(4, 1, 2, nest), GridbrickError);
   EXPECT_EQ(enumeration_depth(), 0);
   EXPECT_EQ(worker_index(), 0);
+}
+
+// The workers touch only the fresh room past the items (a touch of the items would zero them),
+// whether the vector was empty or held items, and the resize form gives the items of a plain one.
+TEST(Threads, RoomOnTouchedPagesKeepsTheItems) {
+  struct row {
+    std::size_t held, wanted;
+    int threads;
+  };
+  for (const row& c : {row{0, 300000, 4}, row{1000, 300000, 4}, row{70000, 1 << 20, 3}, row{5, 100, 4}}) {
+    SCOPED_TRACE(c.held);
+    std::vector<int32_t> v(c.held, 7);
+    reserve_on_touched_pages(v, c.wanted, c.threads);
+    EXPECT_GE(v.capacity(), c.wanted);
+    ASSERT_EQ(v.size(), c.held);
+    EXPECT_EQ(std::count(v.begin(), v.end(), 7), static_cast<std::ptrdiff_t>(c.held));
+    std::vector<int32_t> w(c.held, 7);
+    resize_on_touched_pages(w, c.wanted + 1, c.threads);
+    ASSERT_EQ(w.size(), c.wanted + 1);
+    EXPECT_EQ(std::count(w.begin(), w.begin() + static_cast<std::ptrdiff_t>(c.held), 7), static_cast<std::ptrdiff_t>(c.held));
+    EXPECT_EQ(std::count(w.begin() + static_cast<std::ptrdiff_t>(c.held), w.end(), 0),
+              static_cast<std::ptrdiff_t>(c.wanted + 1 - c.held));
+  }
 }
 
 }  // namespace
