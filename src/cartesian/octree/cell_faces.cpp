@@ -267,6 +267,7 @@ void build_edges_threaded(CartMesh& m) {
     w.offset[c] = sightings;
     sightings += w.chunks[c].count;
   }
+  reserve_on_touched_pages(w.first_owner, sightings, threads);
   w.first_owner.assign(sightings, no_owner);
   enumerate_chunks(edge_parts, 1, &dedupe_edge_part, &w, threads);
   decltype(w.chunks)().swap(w.chunks);
@@ -297,7 +298,8 @@ void build_edges_threaded(CartMesh& m) {
     made_before[c] = made_before[c - 1] + made;
   }
   const std::size_t n_new = made_before.back();
-  std::vector<void*> records(n_new);
+  std::vector<void*> records;
+  resize_on_touched_pages(records, n_new, threads);
   const int first_edge = m.n_edges;
   for (void*& r : records) {
     r = t.edge_pool.allocate();

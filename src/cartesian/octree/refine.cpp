@@ -374,8 +374,10 @@ int split_step_on_threads(CartMesh& mesh, int axis, int step, int threads) {
   for (int c = 0; c < chunks; ++c) before[static_cast<std::size_t>(c) + 1] += before[static_cast<std::size_t>(c)];
   const int k = before[static_cast<std::size_t>(chunks)];
   if (k == 0) return 0;
-  std::vector<int> which(static_cast<std::size_t>(k));
-  std::vector<int32_t> list_size(static_cast<std::size_t>(k));
+  std::vector<int> which;
+  std::vector<int32_t> list_size;
+  resize_on_touched_pages(which, static_cast<std::size_t>(k), threads);
+  resize_on_touched_pages(list_size, static_cast<std::size_t>(k), threads);
   auto gather = [&](int first, int end) {
     int q = before[static_cast<std::size_t>(first / split_chunk_cells)];
     for (int i = first; i < end; ++i) {
@@ -387,7 +389,8 @@ int split_step_on_threads(CartMesh& mesh, int axis, int step, int threads) {
     }
   };
   enumerate_chunks(n0, split_chunk_cells, threads, gather);
-  std::vector<Hex::split_records> records(static_cast<std::size_t>(k));
+  std::vector<Hex::split_records> records;
+  resize_on_touched_pages(records, static_cast<std::size_t>(k), threads);
   for (std::size_t q = 0; q < records.size(); ++q) {
     records[q].piece = mesh.hex_pool.allocate();
     records[q].face = mesh.face_pool.allocate();
@@ -555,7 +558,8 @@ void CartMesh::update_faces_after_split(int axis, int step) {
     std::vector<std::size_t> made_before(made.size() + 1, 0);
     for (std::size_t c = 0; c < made.size(); ++c) made_before[c + 1] = made_before[c] + made[c].size();
     const std::size_t n_made = made_before[made.size()];
-    std::vector<void*> records(n_made);
+    std::vector<void*> records;
+    resize_on_touched_pages(records, n_made, threads);
     for (void*& r : records) {
       r = face_pool.allocate();
       grow_faces(d);
