@@ -619,6 +619,7 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
     int running = 0;
     for (int d = 0; d < 3; ++d) {
       if (!s.hexcore) {
+        reserve_on_touched_pages(surface_family, static_cast<std::size_t>(n_faces[d]), family_threads);
         surface_family.assign(static_cast<std::size_t>(n_faces[d]), -1);
         face_family_job job{this, d, surface_family.data()};
         enumerate_chunks(n_faces[d], 4096, &face_family_chunk, &job, family_threads);
@@ -639,7 +640,7 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
         if (side >= 0 && listed_turn(face, d, cv.to_file) != (side == 0 ? 1 : -1)) std::swap(nodes[1], nodes[2]);
       };
       if (nodes_found) {
-        quad_nodes.resize(4 * static_cast<std::size_t>(n_faces[d]));
+        resize_on_touched_pages(quad_nodes, 4 * static_cast<std::size_t>(n_faces[d]), node_threads);
         auto look_up = [&](int first, int end) {
           for (int f = first; f < end; ++f)
             if (along[f]->flags & boundary_quad_bit) quad_corner_nodes(along[f], &quad_nodes[4 * static_cast<std::size_t>(f)]);
