@@ -96,7 +96,7 @@ TEST_F(CartMeshTest, CellListDoublesFrom1024) {
 
 // A long list is copied to its grown storage on the workers: every entry must stay in its
 // place, and the list must double as it does on one thread. The list holds only addresses, so
-// stand-in ones do.
+// made-up ones serve.
 TEST_F(CartMeshTest, LongFaceListKeepsEveryEntryWhenItGrowsOnTheWorkers) {
   mesh_->n_threads = 4;
   constexpr int n = (1 << 19) + 5;
