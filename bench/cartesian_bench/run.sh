@@ -206,15 +206,16 @@ case "${MODE:-default}" in
       report_elements "body in box, minsize $size"
     done
     # The dense body (DENSE_TRIS triangles, default 100,000) in a box half as wide again on every
-    # side at -ref DENSE_REF (default 5): the default run of its surface and the body-fitted run of
-    # it as a model, at 1 and 4 threads, with CPU seconds (user + system; the wall time of a loaded
-    # machine says little) and output cells per CPU second. A run that refuses its mesh says so.
+    # side at -ref 4 and 5: the default run of its surface and the body-fitted run of it as a model,
+    # at 1 and 4 threads, with CPU seconds (user + system; the wall time of a loaded machine says
+    # little) and output cells per CPU second. A run that refuses its mesh shows 0 cells and exit 1.
     dense="$work/dense.uns"
     "$build/bench/cartesian_bench/bench_dense_model" -tris "${DENSE_TRIS:-100000}" -write "$dense" \
       -geodef "$work/dense.geodef" >/dev/null
     box="-bbox -3.7 -3.7 -2.2 3.7 3.7 2.2"
+    for ref in 4 5; do
     echo
-    echo "dense body, ${DENSE_TRIS:-100000} triangles, ref ${DENSE_REF:-5} (medians of 3 runs)"
+    echo "dense body, ${DENSE_TRIS:-100000} triangles, ref $ref (medians of 3 runs)"
     printf "%-10s %8s %10s %8s %8s %12s %10s %s\n" run threads cells wall cpu cells/cpu_s bytes/cell exit
     for threads in 1 4; do
       for road in default bodyfit; do
@@ -223,7 +224,7 @@ case "${MODE:-default}" in
           rm -f "$work/out.uns"
           if [ "$road" = default ]; then input="-uns $dense"; else input="-bodyfit -geodef $work/dense.geodef"; fi
           status=0
-          /usr/bin/time -v "$build/src/app/gridbrick" $input $box -ref "${DENSE_REF:-5}" -ncpus "$threads" \
+          /usr/bin/time -v "$build/src/app/gridbrick" $input $box -ref "$ref" -ncpus "$threads" \
             -out "$work/out.uns" >"$work/log" 2>"$work/time" || status=$?
           cells=0
           if [ -f "$work/out.uns" ]; then
@@ -241,6 +242,7 @@ case "${MODE:-default}" in
           -v x="$(col 5)" 'BEGIN {printf "%-10s %8d %10d %8.2f %8.2f %12.0f %10.0f %d\n", r, t, n, w, c,
           (c > 0 ? n / c : 0), (n > 0 ? m * 1024 / n : 0), x}'
       done
+    done
     done
     exit 0
     ;;
