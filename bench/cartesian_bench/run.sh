@@ -16,7 +16,9 @@
 # sphere (-bodyfit -uns); both print output elements, wall seconds, elements per second and peak
 # bytes per element (medians of 3 runs). MODE=bodyfit_dual meshes the sample body in a box with
 # -bodyfit -conformal at two cell sizes and prints the same columns; MODE=bodyfit does the same on
-# the morphing road (-bodyfit on the graded grid).
+# the morphing road (-bodyfit on the graded grid), then sets the body-fitted run of the dense body
+# against the default run of the same surface and grid at 1 and 4 threads (CPU seconds, cells per
+# CPU second, peak bytes per cell).
 #
 # MODE=shrinkwrap wraps the spheres with -shrinkwrap and prints the refined cells, the envelope
 # faces, wall seconds, refined cells per second of the whole run, envelope faces times iterations
@@ -214,6 +216,45 @@ case "${MODE:-default}" in
     for size in 0.05 0.025; do
       measure_elements -bodyfit -geodef "$root/samples/body_in_box.geodef" -minsize "$size" ${NCPUS:+-ncpus "$NCPUS"}
       report_elements "body in box, minsize $size"
+    done
+    # The dense body (DENSE_TRIS triangles, default 100,000) in a box half as wide again on every
+    # side at -ref 4 and 5: the default run of its surface and the body-fitted run of it as a model,
+    # at 1 and 4 threads, with CPU seconds (user + system; the wall time of a loaded machine says
+    # little) and output cells per CPU second. A run that refuses its mesh shows 0 cells and exit 1.
+    dense="$work/dense.uns"
+    "$build/bench/cartesian_bench/bench_dense_model" -tris "${DENSE_TRIS:-100000}" -write "$dense" \
+      -geodef "$work/dense.geodef" >/dev/null
+    box="-bbox -3.7 -3.7 -2.2 3.7 3.7 2.2"
+    for ref in 4 5; do
+    echo
+    echo "dense body, ${DENSE_TRIS:-100000} triangles, ref $ref (medians of 3 runs)"
+    printf "%-10s %8s %10s %8s %8s %12s %10s %s\n" run threads cells wall cpu cells/cpu_s bytes/cell exit
+    for threads in 1 4; do
+      for road in default bodyfit; do
+        : >"$work/runs"
+        for run in 1 2 3; do
+          rm -f "$work/out.uns"
+          if [ "$road" = default ]; then input="-uns $dense"; else input="-bodyfit -geodef $work/dense.geodef"; fi
+          status=0
+          /usr/bin/time -v "$build/src/app/gridbrick" $input $box -ref "$ref" -ncpus "$threads" \
+            -out "$work/out.uns" >"$work/log" 2>"$work/time" || status=$?
+          cells=0
+          if [ -f "$work/out.uns" ]; then
+            cells=$("$build/bench/cartesian_bench/bench_element_counts" "$work/out.uns" |
+              awk '$1 == "TETRA_4" || $1 == "PYRA_5" || $1 == "PENTA_6" || $1 == "HEXA_8" {n += $2} END {print n + 0}')
+          fi
+          wall=$(sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$work/time" |
+            awk -F: '{s=0; for (i=1;i<=NF;i++) s=s*60+$i; print s}')
+          cpu=$(awk -F': ' '/User time|System time/ {s += $2} END {print s}' "$work/time")
+          rss=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time")
+          echo "$cells $wall $cpu $rss $status" >>"$work/runs"
+        done
+        col() { awk -v c="$1" '{print $c}' "$work/runs" | median; }
+        awk -v r="$road" -v t="$threads" -v n="$(col 1)" -v w="$(col 2)" -v c="$(col 3)" -v m="$(col 4)" \
+          -v x="$(col 5)" 'BEGIN {printf "%-10s %8d %10d %8.2f %8.2f %12.0f %10.0f %d\n", r, t, n, w, c,
+          (c > 0 ? n / c : 0), (n > 0 ? m * 1024 / n : 0), x}'
+      done
+    done
     done
     exit 0
     ;;

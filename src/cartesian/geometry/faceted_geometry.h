@@ -210,10 +210,10 @@ class FacetedGeometry {
   [[nodiscard]] int nearest_triangle_point(int count, const int* list, const double p[3], double bound2, double out_point[3],
                              double out_normal[3], int* out_index) const;
   // The nearest point of the geometry to p closer than r (1), its unit normal and its triangle:
-  // what nearest_triangle_point gives on the tree's list for the box of half-side r. A box of a
-  // quarter of that is asked first, and its answer kept when it lies well inside it (any nearer or
-  // equally near triangle is then in the small list, in the same tree order). found and list are
-  // the caller's scratch.
+  // what nearest_triangle_point gives on the tree's list for the box of half-side r. Boxes doubling
+  // from r / 256 are asked first, and the first answer nearer than its box's half-side is kept
+  // (any nearer or equally near triangle is then in the small list, in the same tree order).
+  // found and list are the caller's scratch.
   [[nodiscard]] int nearest_point_within(const double p[3], double r, box_item_list& found, std::vector<int>& list,
                                          double out_point[3], double out_normal[3], int* out_index) const;
   // The same search over boxes made once (candidate_boxes) for several points: the nearest point

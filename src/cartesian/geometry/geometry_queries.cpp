@@ -396,13 +396,16 @@ int FacetedGeometry::nearest_point_within(const double p[3], double r, box_item_
            nearest_triangle_point(static_cast<int>(list.size()), list.data(), p, bound2, out_point, out_normal,
                                   out_index) != 0;
   };
-  // Within half the small box's half-side the answer's distance (a float sum) is far from the box
-  // edge, so every triangle as near or nearer meets the small box.
-  const double small = 0.25 * r;
-  if (search(small)) {
+  // An answer nearer than a box's half-side (with a margin far above the rounding of its distance)
+  // has every triangle as near or nearer meeting that box. Boxes doubling from r / 256: a point on
+  // or near a dense surface (triangles far smaller than r, as on scans) asks the tree for the
+  // triangles of a box about its distance wide, where the box of r holds thousands (the whole
+  // body-fitted projection spent nine tenths of its run here).
+  for (double half = r / 256.0; half < r; half *= 2.0) {
+    if (!search(half)) continue;
     double d2 = 0.0;
     for (int i = 0; i < 3; ++i) d2 += (out_point[i] - p[i]) * (out_point[i] - p[i]);
-    if (d2 <= 0.25 * small * small) return 1;
+    if (d2 <= 0.98 * half * half) return 1;
   }
   return search(r) ? 1 : 0;
 }
