@@ -2,10 +2,10 @@
 // take the material of the side their centres lie on, whether the faces lie on grid planes, a
 // hair beside them or between them, in every Cartesian mode; the wall between the materials is
 // written; a material point in a cut cell still seeds its region, and one in a gap thinner than
-// its cells gets cells there; a coarse cut cell never faces gone finer cells; an open surface
-// leaves no wall in the volume; a hole between the materials ends every material mode with the
-// leak message; options the mode does not read are said to have no effect; every wall quad faces
-// out of its element.
+// its cells gets cells there; walls beside cut cells that went keep the surface's family; a coarse
+// cut cell never faces gone finer cells; an open surface leaves no wall in the volume; a hole
+// between the materials ends every material mode with the leak message; options the mode does not
+// read are said to have no effect; every wall quad faces out of its element.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -288,6 +288,24 @@ TEST_F(CutCellMaterialRun, AGapThinnerThanItsWallCellsIsRefinedUntilItHasCells) 
     EXPECT_NEAR(volume_of(r, "FLUID"), c.fluid, 1e-4 * c.fluid);
     EXPECT_NEAR(r.volume, c.fluid, 1e-4 * c.fluid);
     for (const std::string& f : r.failures) EXPECT_EQ(f, "hanging_faces");
+    unlink(out.c_str());
+  }
+}
+
+// An unseeded body between the grid planes: its cut cells whose centres lie inside it go, and the
+// fluid cells beside them, which hold no triangle, close the volume there. Those walls are the
+// body's: they take the family of the nearest triangles, never the grid's own.
+TEST_F(CutCellMaterialRun, WallsBesideCutCellsThatWentTakeTheNearestSurfacesFamily) {
+  const std::string out = path("body.uns");
+  const std::string model = nested_model("body.geodef", 0.025, -1, false);
+  const std::vector<std::string> roads[] = {{}, {"-conformal"}, {"-uniform"}};
+  for (const std::vector<std::string>& road : roads) {
+    SCOPED_TRACE(road.empty() ? "default" : road[0]);
+    std::vector<std::string> args = {"-geodef", model, "-minsize", "0.25", "-out", out};
+    args.insert(args.end(), road.begin(), road.end());
+    ASSERT_EQ(run(args), 0) << output_;
+    EXPECT_NEAR(shell_area(out, "INNER"), 6.0, 1e-5);
+    EXPECT_EQ(shell_area(out, "CARTFACES"), 0.0);
     unlink(out.c_str());
   }
 }
