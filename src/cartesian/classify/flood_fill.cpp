@@ -648,9 +648,10 @@ int CartMesh::seed_material_cell(int i) { return seed_with_cell(i, find_seed_cel
 
 int CartMesh::seed_with_cell(int i, Hex* h) {
   if (!h) {
-    // Reported once, at the finest level; the point stays unseeded and its region, unless
-    // another seed reaches it, is dropped with the cells no seed reached.
-    if (level == settings.max_refinement)
+    // Reported once, at the finest level or, for a point that waited for them, in the gap round
+    // that leaves it without a cell; the point stays unseeded and its region, unless another
+    // seed reaches it, is dropped with the cells no seed reached.
+    if (level == settings.max_refinement || tables().gap_rounds)
       message_printer()("internal error in flood-fill:Could not locate the seed cell for material: %s\n",
                         pj_material_point_name(i) ? pj_material_point_name(i) : "");
     return 0;
