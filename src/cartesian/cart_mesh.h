@@ -300,6 +300,12 @@ class CartMesh {
   // Whether a cut cell that holds the point has a witness of its side the point reaches without
   // touching the surface (the point then decides that cell's material).
   [[nodiscard]] bool point_decides_cut_cell(const double p[3]);
+  // The region of a point (in the mesh box's coordinates), walked from the cut cells holding it
+  // through face neighbours, each reached from a witness of the cell before along a segment that
+  // touches no triangle. Unless `whole`, the walk ends at the first cell no triangle crosses (the
+  // point's seed, answered); else, or when there is none, it answers null. `cut` gets the cut
+  // cells of the walk, those holding the point first.
+  Hex* walk_point_region(const double p[3], std::vector<Hex*>& cut, bool whole);
   [[nodiscard]] int seed_with_cell(int i, Hex* hex);
   [[nodiscard]] int paintUnsetCells(int n);
   // Deletes the cells of family 0 ("ORFN"); floods every UNSET cell.
@@ -348,6 +354,13 @@ class CartMesh {
   void update_faces_after_split(int axis, int step);
   void update_hanging_flags();
   void extra_passes();
+  // Whether a cut cell is larger than the cells of the finest level (-minsize) and can still be
+  // split: the gap rounds split such cells of a region that has no other.
+  [[nodiscard]] bool splits_for_gap(const Hex* hex) const;
+  // The gap rounds after the last level: the cut cells of the regions that held cut cells alone
+  // are split, round by round, down to the cells of the finest level; answers 0, or 1 after a
+  // message when a point still has no cell then, or the classification's error.
+  [[nodiscard]] int refine_gaps();
   [[nodiscard]] int resolve_dangling_faces();
   [[nodiscard]] int resolve_degenerate_corners();
   // Splits, round by round, every cell more than one level coarser than another cell at one of

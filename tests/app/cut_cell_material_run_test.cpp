@@ -1,10 +1,11 @@
 // End-to-end runs on two nested boxes with a material each: the cells the inner box's faces touch
 // take the material of the side their centres lie on, whether the faces lie on grid planes, a
 // hair beside them or between them, in every Cartesian mode; the wall between the materials is
-// written; a material point in a cut cell still seeds its region; a coarse cut cell never faces
-// gone finer cells; an open surface leaves no wall in the volume; a hole between the materials
-// ends every material mode with the leak message; options the mode does not read are said to have
-// no effect; every wall quad faces out of its element.
+// written; a material point in a cut cell still seeds its region, and one in a gap thinner than
+// its cells gets cells there; walls beside cut cells that went keep the surface's family; a coarse
+// cut cell never faces gone finer cells; an open surface leaves no wall in the volume; a hole
+// between the materials ends every material mode with the leak message; options the mode does not
+// read are said to have no effect; every wall quad faces out of its element.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -252,6 +253,60 @@ TEST_F(CutCellMaterialRun, AMaterialPointInACutCellSeedsItsRegion) {
     EXPECT_NEAR(r.volume, c.fluid, 1e-4 * c.fluid);
     unlink(out.c_str());
     unlink(bin.c_str());
+  }
+}
+
+// A material point in a gap thinner than the cells its walls ask for: OUTER [0, 4]^3 around a body
+// INNER [0.28, 3.72]^3, both of size 1, the point in the shell between them. At the finest level
+// every cell of the shell is cut; its cut cells are split down to -minsize until the shell has
+// cells, which hold the whole shell, in every road that meshes the volume from the grid.
+TEST_F(CutCellMaterialRun, AGapThinnerThanItsWallCellsIsRefinedUntilItHasCells) {
+  const std::string out = path("gap.uns"), model = path("gap.geodef");
+  {
+    std::ofstream o(model);
+    o << "set_triangulation_tolerance 0.0001\n";
+    write_box(o, "OUTER", 0.0, 4.0, -1, 1.0);
+    write_box(o, "INNER", 0.28, 3.72, -1, 1.0);
+    o << "material_point 0.14 2.03 2.07 name INTAKE family FLUID\ndefine_model 0\nreturn\n";
+  }
+  struct road {
+    const char* name;
+    std::vector<std::string> args;
+    double fluid;  // the staircase of cells 0.125 whose centres lie off INNER, or the shell itself
+  };
+  const double shell = 64.0 - 3.44 * 3.44 * 3.44;
+  const road roads[] = {{"default", {}, 64.0 - 3.5 * 3.5 * 3.5},
+                        {"conformal", {"-conformal"}, 64.0 - 3.5 * 3.5 * 3.5},
+                        {"body-fitted", {"-bodyfit"}, shell}};
+  for (const road& c : roads) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"-geodef", model, "-minsize", "0.125", "-out", out};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ASSERT_EQ(run(args), 0) << output_;
+    const mesh_check::report r = mesh_check::check_file(out);
+    ASSERT_TRUE(r.read) << r.error;
+    EXPECT_NEAR(volume_of(r, "FLUID"), c.fluid, 1e-4 * c.fluid);
+    EXPECT_NEAR(r.volume, c.fluid, 1e-4 * c.fluid);
+    for (const std::string& f : r.failures) EXPECT_EQ(f, "hanging_faces");
+    unlink(out.c_str());
+  }
+}
+
+// An unseeded body between the grid planes: its cut cells whose centres lie inside it go, and the
+// fluid cells beside them, which hold no triangle, close the volume there. Those walls are the
+// body's: they take the family of the nearest triangles, never the grid's own.
+TEST_F(CutCellMaterialRun, WallsBesideCutCellsThatWentTakeTheNearestSurfacesFamily) {
+  const std::string out = path("body.uns");
+  const std::string model = nested_model("body.geodef", 0.025, -1, false);
+  const std::vector<std::string> roads[] = {{}, {"-conformal"}, {"-uniform"}};
+  for (const std::vector<std::string>& road : roads) {
+    SCOPED_TRACE(road.empty() ? "default" : road[0]);
+    std::vector<std::string> args = {"-geodef", model, "-minsize", "0.25", "-out", out};
+    args.insert(args.end(), road.begin(), road.end());
+    ASSERT_EQ(run(args), 0) << output_;
+    EXPECT_NEAR(shell_area(out, "INNER"), 6.0, 1e-5);
+    EXPECT_EQ(shell_area(out, "CARTFACES"), 0.0);
+    unlink(out.c_str());
   }
 }
 

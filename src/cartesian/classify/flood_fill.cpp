@@ -547,15 +547,111 @@ bool CartMesh::point_decides_cut_cell(const double p[3]) {
   return false;
 }
 
+Hex* CartMesh::walk_point_region(const double p[3], std::vector<Hex*>& cut, bool whole) {
+  cut.clear();
+  // The face neighbours of every cell, by cell number; the link words lend the numbers and get
+  // their values back.
+  std::vector<uintptr_t> saved(static_cast<std::size_t>(n_cells));
+  for (int i = 0; i < n_cells; ++i) {
+    if (!cells[i]) continue;
+    saved[static_cast<std::size_t>(i)] = cells[i]->link;
+    cells[i]->link = static_cast<uintptr_t>(i);
+  }
+  std::vector<int32_t> first(static_cast<std::size_t>(n_cells) + 1, 0);
+  for (int d = 0; d < 3; ++d)
+    for (int i = 0; i < n_faces[d]; ++i) {
+      const HexFace* f = faces[d][i];
+      if (!f || !f->adj[0] || !f->adj[1]) continue;
+      ++first[f->adj[0]->link + 1];
+      ++first[f->adj[1]->link + 1];
+    }
+  for (int i = 0; i < n_cells; ++i) first[static_cast<std::size_t>(i) + 1] += first[static_cast<std::size_t>(i)];
+  std::vector<int32_t> next(first.begin(), first.end() - 1);
+  std::vector<int32_t> around(static_cast<std::size_t>(first.back()));
+  for (int d = 0; d < 3; ++d)
+    for (int i = 0; i < n_faces[d]; ++i) {
+      const HexFace* f = faces[d][i];
+      if (!f || !f->adj[0] || !f->adj[1]) continue;
+      const uintptr_t a = f->adj[0]->link, b = f->adj[1]->link;
+      around[static_cast<std::size_t>(next[a]++)] = static_cast<int32_t>(b);
+      around[static_cast<std::size_t>(next[b]++)] = static_cast<int32_t>(a);
+    }
+  for (int i = 0; i < n_cells; ++i)
+    if (cells[i]) cells[i]->link = saved[static_cast<std::size_t>(i)];
+  // Breadth first in cell order; each reached cell keeps the witness it was reached at.
+  std::vector<uint8_t> seen(static_cast<std::size_t>(n_cells), 0);
+  std::vector<int32_t> queue;
+  std::vector<double> reached_at;
+  box_item_list scratch;
+  double witnesses[9][3];
+  Hex* seed = nullptr;
+  auto take = [&](int32_t c, const double from[3]) {
+    Hex* h = cells[c];
+    // A cut cell may hold pieces of several regions: its centre speaks for one of them, the
+    // centres of its octants off the surface for the others. A cell no triangle crosses is one
+    // piece, its centre.
+    double centre[3];
+    h->center(*this, centre);
+    for (int a = 0; a < 3; ++a) witnesses[0][a] = centre[a];
+    int nw = 1;
+    if (h->status() == INTERSECTED) {
+      if (segment_touches_surface(geometry, centre, centre, scratch)) nw = 0;
+      double corners[8][3];
+      h->corner_coords(*this, corners);
+      for (int o = 0; o < 8; ++o) {
+        for (int a = 0; a < 3; ++a) witnesses[nw][a] = 0.5 * (centre[a] + corners[o][a]);
+        if (!segment_touches_surface(geometry, witnesses[nw], witnesses[nw], scratch)) ++nw;
+      }
+    }
+    const int k = reached_witness(geometry, from, witnesses, nw, scratch);
+    if (k < 0) return;
+    seen[static_cast<std::size_t>(c)] = 1;
+    if (h->status() != INTERSECTED && !whole) {
+      seed = h;
+      return;
+    }
+    queue.push_back(c);
+    reached_at.insert(reached_at.end(), witnesses[k], witnesses[k] + 3);
+  };
+  double from[3];
+  local_point_coords(*this, p, from);
+  // The cut cells holding the point belong to its region even where none of their witnesses is
+  // in reach (a cell much larger than the gap): splitting them brings witnesses nearer.
+  std::vector<int32_t> holding;
+  for (int c = 0; c < n_cells && !seed; ++c) {
+    const Hex* h = cells[c];
+    if (!h || (h->status() != INTERSECTED && !whole)) continue;
+    double box[6];
+    h->bbox(*this, box, 1);
+    if (!box_holds(box, p)) continue;
+    take(c, from);
+    if (!seen[static_cast<std::size_t>(c)] && h->status() == INTERSECTED) holding.push_back(c);
+  }
+  for (std::size_t q = 0; q < queue.size() && !seed; ++q) {
+    const int32_t c = queue[q];
+    const double at[3] = {reached_at[3 * q], reached_at[3 * q + 1], reached_at[3 * q + 2]};
+    for (int32_t e = first[static_cast<std::size_t>(c)]; e < first[static_cast<std::size_t>(c) + 1] && !seed; ++e) {
+      const int32_t nb = around[static_cast<std::size_t>(e)];
+      if (!seen[static_cast<std::size_t>(nb)]) take(nb, at);
+    }
+  }
+  if (seed) return seed;
+  for (int32_t c : holding) cut.push_back(cells[c]);
+  for (int32_t c : queue)
+    if (cells[c]->status() == INTERSECTED) cut.push_back(cells[c]);
+  return nullptr;
+}
+
 Hex* CartMesh::find_seed_cell(int i) { return find_seed_cells(std::vector<int>{i})[0]; }
 
 int CartMesh::seed_material_cell(int i) { return seed_with_cell(i, find_seed_cell(i)); }
 
 int CartMesh::seed_with_cell(int i, Hex* h) {
   if (!h) {
-    // Reported once, at the finest level; the point stays unseeded and its region, unless
-    // another seed reaches it, is dropped with the cells no seed reached.
-    if (level == settings.max_refinement)
+    // Reported once, at the finest level or, for a point that waited for them, in the gap round
+    // that leaves it without a cell; the point stays unseeded and its region, unless another
+    // seed reaches it, is dropped with the cells no seed reached.
+    if (level == settings.max_refinement || tables().gap_rounds)
       message_printer()("internal error in flood-fill:Could not locate the seed cell for material: %s\n",
                         pj_material_point_name(i) ? pj_material_point_name(i) : "");
     return 0;
@@ -653,6 +749,18 @@ int CartMesh::paint_materials() {
     const int i = pending[k];
     double p[3];
     const bool in_grid = material_point_in_grid(*this, i, p);
+    // At the finest level a point that no cell holds seeds the first cell of its region that the
+    // walk through the cut cells reaches. A region of cut cells alone (a gap narrower than its
+    // cells) waits for the gap rounds after the levels, which split its cut cells until it has
+    // cells, while they are larger than the finest level's.
+    if (!found[k] && in_grid && level >= settings.max_refinement) {
+      std::vector<Hex*> cut;
+      found[k] = walk_point_region(p, cut, false);
+      if (!found[k] && std::any_of(cut.begin(), cut.end(), [this](const Hex* c) { return splits_for_gap(c); })) {
+        t.gap_points.insert(t.gap_points.end(), p, p + 3);
+        continue;
+      }
+    }
     // At the finest level a point whose region holds no uncut cell (a gap narrower than the cells
     // that cross it) still decides the cut cells that hold it, by their side of the surface, where
     // the cut cells are given materials and become elements.
@@ -705,8 +813,9 @@ int CartMesh::paint_materials() {
     for (int i = 0; i < n_cells; ++i)
       if (cells[i] && cells[i]->family == 0) cells[i]->set_status(discarded);
   }
-  // Cells that no seed reached by the finest level (or in any pass after it) are dropped.
-  if (level >= settings.max_refinement && discarded > 0) {
+  // Cells that no seed reached by the finest level (or in any pass after it) are dropped, but for
+  // a point that waits for the gap rounds, or while they run: its region may hold them.
+  if (level >= settings.max_refinement && discarded > 0 && t.gap_points.empty() && !t.gap_rounds) {
     for (int i = 0; i < n_cells; ++i)
       if (cells[i] && cells[i]->status() == UNSET) cells[i]->set_status(discarded);
   }

@@ -1,6 +1,7 @@
 // Conversion of the Cartesian grid into hexahedra, boundary quadrilaterals and families.
 #include "cartesian/convert/convert_to_uns.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -371,16 +372,59 @@ struct face_family_job {
   const CartMesh* mesh;
   int axis;
   int* family;
+  // Whether a wall quad with no triangle in its cells takes the family of the nearest one.
+  bool nearest;
 };
+
+// The family of the triangle nearest to the centre of a wall quad whose cells hold none: a kept
+// cell beside a cut cell that went (its side of the surface in no material region) closes the
+// volume where that cut cell's triangles were. The search reaches a few of the quad's sizes; -1
+// when no triangle is that near.
+int nearest_wall_family(const CartMesh& m, const HexFace* face, int axis, box_item_list& found,
+                        std::vector<int>& list) {
+  const FacetedGeometry& g = m.geometry;
+  if (!g.has_tree()) return -1;
+  int c[4][3];
+  face_corner_ijk(m, face, axis, c);
+  double centre[3] = {0.0, 0.0, 0.0}, lo[3], hi[3];
+  for (int k = 0; k < 4; ++k) {
+    double p[3];
+    grid_coords(m, c[k], p);
+    for (int a = 0; a < 3; ++a) {
+      centre[a] += 0.25 * p[a];
+      lo[a] = k == 0 ? p[a] : std::min(lo[a], p[a]);
+      hi[a] = k == 0 ? p[a] : std::max(hi[a], p[a]);
+    }
+  }
+  const double extent = std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
+  if (!(extent > 0.0)) return -1;
+  // Small cells (the conformal road's corner splits) stand a few -minsize cells off the surface
+  // as well: the reach is the larger of the two.
+  const double reach = 16.0 * std::max(extent, static_cast<double>(m.settings.min_size));
+  for (double r = 2.0 * extent; r <= 2.0 * reach; r *= 2.0) {
+    double q[3], n[3];
+    int tri = -1;
+    if (g.nearest_point_within(centre, r, found, list, q, n, &tri) && tri >= 0)
+      return g.tris[static_cast<std::size_t>(tri)].family(g);
+  }
+  return -1;
+}
 
 void face_family_chunk(int first, int end, int, void* user) {
   const auto* job = static_cast<const face_family_job*>(user);
   const CartMesh& m = *job->mesh;
+  box_item_list found;
+  std::vector<int> list;
   for (int f = first; f < end; ++f) {
     const HexFace* face = m.faces[job->axis][f];
     if (!(face->flags & boundary_quad_bit)) continue;
     if (m.settings.mesh_type == 1 && m.face_on_box_boundary(face, job->axis)) continue;
-    job->family[f] = boundary_face_family(&m, f, job->axis);
+    // The second pass (nearest) looks only at the quads the first left without a family.
+    if (!job->nearest) {
+      job->family[f] = boundary_face_family(&m, f, job->axis);
+    } else if (job->family[f] < 0) {
+      job->family[f] = nearest_wall_family(m, face, job->axis, found, list);
+    }
   }
 }
 
@@ -621,8 +665,22 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
       if (!s.hexcore) {
         reserve_on_touched_pages(surface_family, static_cast<std::size_t>(n_faces[d]), family_threads);
         surface_family.assign(static_cast<std::size_t>(n_faces[d]), -1);
-        face_family_job job{this, d, surface_family.data()};
+        face_family_job job{this, d, surface_family.data(), false};
         enumerate_chunks(n_faces[d], 4096, &face_family_chunk, &job, family_threads);
+        // In the roads whose walls are the cut cells' faces, a wall quad whose cells hold no
+        // triangle takes the nearest triangle's family; the others hand their quads to passes
+        // that read the Cartesian family (the body-fitted projection, the wraps).
+        if (!s.bodyfit && !s.wrap_mode && !s.marching_cubes && !geometry.empty()) {
+          bool missing = false;
+          for (int f = 0; f < n_faces[d] && !missing; ++f)
+            missing = (faces[d][f]->flags & boundary_quad_bit) && surface_family[static_cast<std::size_t>(f)] < 0 &&
+                      !(s.mesh_type == 1 && face_on_box_boundary(faces[d][f], d));
+          if (missing) {
+            if (!geometry.has_tree()) geometry.build_tree(1);
+            job.nearest = true;
+            enumerate_chunks(n_faces[d], 4096, &face_family_chunk, &job, family_threads);
+          }
+        }
       }
       HexFace** along = faces[d];
       const bool nodes_found = node_threads > 1 && n_faces[d] > 4096;

@@ -92,6 +92,13 @@ struct cart_tables {
   std::vector<int> seeded;
   // Unset cells that no seed reached yet but that stay for the finer levels (see paint_materials).
   std::vector<Hex*> held_unset;
+  // Material points in the mesh box's coordinates (three numbers each) whose regions held cut
+  // cells alone at the finest level (a gap narrower than its cells): the gap rounds after the
+  // levels split those cut cells (see CartMesh::refine_gaps).
+  std::vector<double> gap_points;
+  // While the gap rounds run, the cells no seed reached stay: a region's cells are reached only
+  // once the cut cells between them are split.
+  bool gap_rounds = false;
   // Pieces of cut cells split to match finer cells that are gone: those no triangle crosses stay
   // with the cut cells (see refit_keeping_cut_cells in refine.cpp).
   std::vector<Hex*> cut_pieces;

@@ -772,6 +772,81 @@ int CartMesh::balance_node_sizes() {
   return total;
 }
 
+bool CartMesh::splits_for_gap(const Hex* h) const {
+  const int r = settings.transition_ratio;
+  if (h->status() != INTERSECTED || h->size[0] < r || h->size[1] < r || h->size[2] < r) return false;
+  // The finest level's cells have the extent -minsize itself, up to rounding.
+  return largest_extent(*this, h) > static_cast<double>(settings.min_size) * (1.0 + 1e-6);
+}
+
+int CartMesh::refine_gaps() {
+  cart_tables& t = tables();
+  // Every point that waited once: its region is refined down to the finest cells, not only until
+  // the point has a cell (a region one cell thick would be all staircase, and a hexa-core would
+  // pull that cell back from the walls).
+  std::vector<double> points;
+  int total = 0;
+  std::vector<Hex*> cut;
+  // Each round halves (or thirds) the cut cells of the regions, so the levels bound the rounds.
+  for (int round = 0; !t.gap_points.empty() || round > 0; ++round) {
+    for (std::size_t k = 0; k + 2 < t.gap_points.size(); k += 3) {
+      bool known = false;
+      for (std::size_t q = 0; q + 2 < points.size() && !known; q += 3)
+        known = points[q] == t.gap_points[k] && points[q + 1] == t.gap_points[k + 1] &&
+                points[q + 2] == t.gap_points[k + 2];
+      if (!known) points.insert(points.end(), &t.gap_points[k], &t.gap_points[k] + 3);
+    }
+    if (round > settings.max_level_allowed) break;
+    clear_marks();
+    int marked = 0;
+    for (std::size_t q = 0; q + 2 < points.size(); q += 3) {
+      (void)walk_point_region(&points[q], cut, true);
+      for (Hex* h : cut) {
+        if (h->mark() != 0 || !splits_for_gap(h)) continue;
+        h->set_mark(1);
+        ++marked;
+      }
+    }
+    if (marked == 0) break;
+    t.gap_points.clear();
+    t.gap_rounds = true;
+    total += marked;
+    (void)enforce_transition();
+    reserve_split_records(this, check_level_fits(this, level, settings.transition_ratio), settings.transition_ratio);
+    (void)split_marked();
+    // The fill seeds the points again; one whose region is still cut cells alone comes back in
+    // gap_points, or is refused there when they cannot be split any more.
+    const int result = classify_cells();
+    if (result) {
+      t.gap_rounds = false;
+      return result;
+    }
+    build_edges();
+    build_node_table();
+  }
+  if (t.gap_rounds) {
+    // The cells no seed reached go now, as at the end of the levels.
+    t.gap_rounds = false;
+    clear_marks();
+    if (t.gap_points.empty()) {
+      if (const int result = classify_cells()) return result;
+      build_edges();
+      build_node_table();
+    }
+  }
+  if (!t.gap_points.empty()) {
+    t.gap_points.clear();
+    message_printer()("Error: a material point in a gap still has no cell after its cut cells were split down to "
+                      "-minsize; no mesh is made\n");
+    return 1;
+  }
+  if (total > 0) {
+    message_printer()("Num. cut cells split to resolve the gaps at material points = %d\n", total);
+    print_counts(this);
+  }
+  return 0;
+}
+
 void CartMesh::extra_passes() {
   message_printer()("\nAdditional pass for resolving dangling faces, multiple edges...\n");
   for (int k = 0; k < 5 && resolve_dangling_faces() != 0; ++k) {
@@ -858,6 +933,10 @@ int CartMesh::refine() {
     print_counts(this);
     level += 1;
     if (params) params->report_progress(level, "refining...", 60);
+  }
+  if (const int result = refine_gaps()) {
+    if (src.interrupt_finish) src.interrupt_finish();
+    return result;
   }
   fill_failed = 0;
   // The dual of a graded grid needs every node between cells of at most two sizes; the face
