@@ -72,8 +72,8 @@ class OffsetLayerHost : public test::gridbrick_run_test {
 TEST_F(CylindricalRun, TheRefinementEndsAtTheSizeAskedFor) {
   // The angle axis counted in degrees as a length refined every cell to the last level and ran
   // out of memory.
-  // With -conformal the couplings of the cylindrical cells are made too (their faces may not
-  // sort into a node grid: no coupling, and the run judges the mesh, never an assertion).
+  // With -conformal the couplings of the cylindrical cells are made too (the run judges the
+  // mesh, never an assertion).
   // The finest level was read off the angle axis in degrees too (360 as a length): -uniform
   // then split every cell down to it and never ended.
   const std::string model = sample_with_system();
@@ -119,6 +119,29 @@ TEST_F(CylindricalRun, TheAxisCellsAreWedgesAndFinerCellsMeetTheFacesOfCoarserOn
     // The fluid is the box (16) less the cube and the sphere, met within the cells the walls cut.
     EXPECT_NEAR(r.volume, 15.3, 0.6);
   }
+}
+
+TEST_F(CylindricalRun, ConformalLevelStepsAreCoupledAtTheSeamAndAtTheAxis) {
+  // At the end of the circle a finer face's corner reads as angle 0: the faces there were taken
+  // for no piece of their coarse face, the cells round the seam did not sort and the couplings
+  // named the wrong faces (the run refused 480 invalid couplings). On the axis the level steps
+  // are triangles, which no grid of nodes holds: they were left unjoined.
+  const std::string out = path("cyl_conformal.uns");
+  ASSERT_EQ(run({"-csys", "cyl", "-conformal", "-geodef", sample_with_system(), "-minsize", "0.4", "-out", out, "-ncpus",
+                 "1"}),
+            0)
+      << output_;
+  EXPECT_EQ(output_.find("internal error"), std::string::npos) << output_;
+  EXPECT_EQ(output_.find("error in add coupling"), std::string::npos) << output_;
+  const mesh_check::report r = mesh_check::check_file(out);
+  ASSERT_TRUE(r.read) << r.error;
+  EXPECT_TRUE(r.failures.empty()) << r.failures.front();
+  EXPECT_EQ(r.non_positive, 0);
+  EXPECT_EQ(r.bad_couplings, 0);
+  EXPECT_EQ(r.audit.hanging_faces.n, 0);
+  EXPECT_GT(r.audit.n_couplings, 0);  // the level steps are there, joined
+  EXPECT_GT(r.face_couplings, 0);     // those at the axis face by face
+  EXPECT_NEAR(r.volume, 15.3, 0.6);
 }
 
 TEST_F(CylindricalRun, AShrinkWrapEnvelopeInTheSystemIsClosed) {

@@ -779,6 +779,25 @@ TEST_F(MarchingCubesRun, FoldedHexahedraAtTheGeometryAreSplitIntoPositivePieces)
   }
 }
 
+TEST_F(MarchingCubesRun, FoldedElementsAtAThinFrameAreCutOutAtTheWalls) {
+  // The sides of a square frame are thinner than two cells of 0.05: the dual vertices on both
+  // sides pass each other and 20 pyramids stayed inside out that no move mends, so the mesh was
+  // refused. They go with the elements at their corners, which reach the walls: a dent of about
+  // a cell, and a valid mesh of nearly the whole volume.
+  const std::string out = path("frame.uns");
+  ASSERT_EQ(run({"-marching_cubes", "-uniform", "-geodef", std::string(GB_TEST_DATA_DIR) + "/geodef/square_frame.geodef",
+                 "-minsize", "0.05", "-out", out, "-ncpus", "1"}),
+            0)
+      << output_;
+  EXPECT_NE(output_.find("Num. of folded elements cut out at the walls = "), std::string::npos) << output_;
+  const mesh_check::report r = mesh_check::check_file(out);
+  ASSERT_TRUE(r.read) << r.error;
+  EXPECT_EQ(r.non_positive, 0);
+  EXPECT_TRUE(r.failures.empty()) << r.failures.front();
+  // The box less the frame is 7.835.
+  EXPECT_NEAR(r.volume, 7.835, 0.05);
+}
+
 // A mesh written with exit 0 holds no element turned inside out. A box whose faces lie on the
 // grid planes gives six-cell nodes whose cells share their point: the prisms on them, a side edge
 // a point, are made again as the pyramids they are (they were written as non-positive prisms).

@@ -2,8 +2,9 @@
 // of the meshing modes: element counts by type, non-positive elements, elements of unnamed
 // families, open faces, stale couplings, orphan shells, unused nodes, the shells as an envelope
 // (free, crowded and misoriented edges, crossings), the total volume, and the largest distance of
-// a boundary node from the model's triangles. Also the byte comparison of two files but for the
-// header's time stamp.
+// a boundary node from the model's triangles. Also the triangulated surfaces of a written model
+// (a -geowrap output) judged the same way as an envelope, and the byte comparison of two files but
+// for the header's time stamp.
 #pragma once
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "mesh/element_type.h"
 #include "quality/mesh_audit.h"
 #include "quality/mesh_view.h"
+#include "models/triangle_domain_file.h"
 
 namespace gridbrick::mesh_check {
 
@@ -135,6 +137,58 @@ inline report check_file(const std::string& path, const model_triangles* model =
   }
   r.read = true;
   return r;
+}
+
+// The triangulated surfaces of a model file (define_surface ... then unstruct_mesh n_points P
+// n_triangles T, P point lines and T triangle lines), points of equal coordinates one node, as a
+// domain file of shells at scratch, judged by check_file: an envelope's edges each on two faces,
+// no crossings. read is false when the model holds no such surface or a line does not read.
+inline report check_model_envelope(const std::string& model, const std::string& scratch) {
+  report r;
+  std::ifstream in(model);
+  std::vector<double> xyz;
+  std::vector<int> tri, family;
+  std::map<std::array<double, 3>, int> node_of;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream w(line);
+    std::string tag, key;
+    if (!(w >> tag) || tag != "unstruct_mesh") continue;
+    long np = -1, nt = -1;
+    while (w >> key) {
+      if (key == "n_points") w >> np;
+      if (key == "n_triangles") w >> nt;
+    }
+    std::vector<int> nodes;
+    for (long i = 0; i < np; ++i) {
+      std::array<double, 3> x;
+      if (!(in >> x[0] >> x[1] >> x[2])) {
+        r.error = "a point of " + model + " does not read";
+        return r;
+      }
+      const auto [it, fresh] = node_of.emplace(x, static_cast<int>(xyz.size() / 3));
+      if (fresh) xyz.insert(xyz.end(), x.begin(), x.end());
+      nodes.push_back(it->second);
+    }
+    for (long t = 0; t < nt; ++t) {
+      long a, b, c;
+      if (!(in >> a >> b >> c) || a < 0 || b < 0 || c < 0 || a >= np || b >= np || c >= np) {
+        r.error = "a triangle of " + model + " does not read";
+        return r;
+      }
+      tri.insert(tri.end(), {nodes[size_t(a)], nodes[size_t(b)], nodes[size_t(c)]});
+      family.push_back(1);
+    }
+  }
+  if (family.empty()) {
+    r.error = model + " holds no triangulated surface";
+    return r;
+  }
+  if (bench_models::write_triangle_domain_file(scratch.c_str(), xyz, tri, family, {"ENVELOPE"}) != 0) {
+    r.error = "cannot write " + scratch;
+    return r;
+  }
+  return check_file(scratch);
 }
 
 // The file's bytes with the header's time stamp (bytes 4 to 7) blanked.

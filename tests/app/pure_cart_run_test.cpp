@@ -492,7 +492,8 @@ std::string box_surface(const char* name, const char* family, const double c[3],
 // -geowrap keeps the surfaces that some cut cell next to the live volume lies on alone and writes
 // the model with only them: a box alone is kept; a second surface on one side of the box shares
 // every cut cell with it and goes; two copies of one box share all their cells and both go (the
-// count line then says 0). The written model reads back; an unwritable -out ends 1 without a file.
+// count line then says 0). The written model reads back, its triangles a closed envelope that
+// nowhere crosses itself; an unwritable -out ends 1 without a file.
 TEST_F(PureCartRun, GeowrapWritesOnlyTheSurfacesOfTheLiveCells) {
   const double c[3] = {0.5, 0.5, 0.5};
   const std::string fluid = "material_point 0.5 0.5 0.5 name FLUID family FLUID\n";
@@ -522,6 +523,14 @@ TEST_F(PureCartRun, GeowrapWritesOnlyTheSurfacesOfTheLiveCells) {
     for (const std::string& k : t.kept) EXPECT_NE(w.find("define_surface name " + k + " "), std::string::npos) << k;
     for (const std::string& g : t.gone) EXPECT_EQ(w.find("define_surface name " + g + " "), std::string::npos) << g;
     if (!t.kept.empty()) {
+      // What is kept wraps the volume: every edge on two faces, nowhere through itself (a side
+      // kept twice would put its edges on four).
+      const mesh_check::report e = mesh_check::check_model_envelope(out, path("w_envelope.uns"));
+      ASSERT_TRUE(e.read) << e.error;
+      EXPECT_EQ(e.free_edges, 0);
+      EXPECT_EQ(e.crowded_edges, 0);
+      EXPECT_EQ(e.self_intersections, 0);
+      EXPECT_GT(e.of(TRI_3), 0);
       // Read back on a grid fine enough that the material point has uncut cells around it (at
       // -ref 1 every cell of the box is cut and the point would seed nothing).
       const std::string bin = path("back.bin");

@@ -593,6 +593,60 @@ int remove_loose_folded_elements(unstruct_mesh& mesh) {
   return static_cast<int>(loose.size());
 }
 
+namespace {
+
+// Whether some face of e is on no other volume element: e lies at the walls.
+bool has_open_face(element* e) {
+  struct probe {
+    element* e;
+    bool open = false;
+  } p{e};
+  (void)e->enumerate_faces(
+      [](base_vertex** f, int n, void* u) {
+        auto& p = *static_cast<probe*>(u);
+        if (p.open) return 0;
+        element* h;
+        bool shared = false;
+        for (int i = vertex_incidence_first(f[0], h); h && !shared; i = vertex_incidence_next(h, i))
+          if (h != p.e && is_volume(h) && has_face(h, f, n)) shared = true;
+        p.open = !shared;
+        return 0;
+      },
+      &p);
+  return p.open;
+}
+
+}  // namespace
+
+folded_cut cut_out_folded_at_walls(unstruct_mesh& mesh) {
+  folded_cut cut;
+  std::vector<element*> folded = non_positive_elements(mesh);
+  std::unordered_set<const element*> gone;
+  std::vector<base_vertex*> corners;
+  std::vector<element*> star;
+  for (element* e : folded) {
+    if (gone.count(e)) continue;
+    corners.clear();
+    for (int k = 0; k < e->n_verts(); ++k) corners.push_back(e->vert(k));
+    elements_around(corners, star);
+    bool at_wall = false;
+    for (element* h : star) at_wall = at_wall || has_open_face(h);
+    if (!at_wall) continue;
+    ++cut.folded;
+    for (element* h : star) {
+      gone.insert(h);
+      (void)delete_mesh_element(mesh, h, nullptr);
+      ++cut.removed;
+    }
+  }
+  if (cut.removed > 0) {
+    delete_loose_vertices(mesh);
+    message_printer()("Num. of folded elements cut out at the walls = %d (%d elements removed)\n", cut.folded,
+                      cut.removed);
+  }
+  return cut;
+}
+
 untangle_counts untangle_folded_elements(unstruct_mesh& mesh, const vertex_homes* homes) {
   untangle_counts counts;
   std::vector<element*> folded = non_positive_elements(mesh);

@@ -53,4 +53,16 @@ int mend_folded_pairs(unstruct_mesh& mesh);
 // "Num. of loose folded elements removed = %d" when that is not 0.
 int remove_loose_folded_elements(unstruct_mesh& mesh);
 
+// What no move mends, at the walls, is cut out: a folded element none of whose corners can be
+// placed where its elements are positive lies where the geometry is thinner than the cells (a
+// keel, a fin, a fork). It goes with every element at its corners, when one of those has a face
+// on the walls: the walls then run round the cut, a dent of about one cell, where a void in the
+// volume would be a wall the geometry does not have (such an element stays, and is refused).
+// Prints "Num. of folded elements cut out at the walls = %d (%d elements removed)".
+struct folded_cut {
+  int folded = 0;   // folded elements cut out
+  int removed = 0;  // elements removed with them (themselves included)
+};
+folded_cut cut_out_folded_at_walls(unstruct_mesh& mesh);
+
 }  // namespace gridbrick

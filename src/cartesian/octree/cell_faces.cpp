@@ -491,10 +491,13 @@ void node_record_list::rebuild() {
 
 namespace {
 
-// 1 when the cell lies in the octant o (each component -1 or 0) around the node.
-bool in_octant(const Hex* h, const int node[3], const int o[3]) {
+// 1 when the cell lies in the octant o (each component -1 or 0) around the node. On a periodic
+// angle axis (its length `period`, 0 when none) a node at the seam is both the start and the end:
+// the cells that end there lie below it whatever their place in the grid.
+bool in_octant(const Hex* h, const int node[3], const int o[3], int period) {
   for (int a = 0; a < 3; ++a) {
-    const bool below = h->ijk[a] < node[a];
+    bool below = h->ijk[a] < node[a];
+    if (a == 1 && period > 0 && node[a] % period == 0) below = h->ijk[a] != 0;
     if ((o[a] == -1) != below) return false;
   }
   return true;
@@ -502,7 +505,7 @@ bool in_octant(const Hex* h, const int node[3], const int o[3]) {
 
 // Places the cells octant by octant with axis m varying fastest; answers the number placed and,
 // through three_below, how many fall in the octants with o[(m + 2) % 3] = -1.
-int sort_by_octant(Hex* const* in, int n, const int node[3], int m, Hex** out, int* three_below) {
+int sort_by_octant(Hex* const* in, int n, const int node[3], int period, int m, Hex** out, int* three_below) {
   bool used[8] = {false, false, false, false, false, false, false, false};
   int placed = 0, below = 0;
   const int a0 = m, a1 = (m + 1) % 3, a2 = (m + 2) % 3;
@@ -514,7 +517,7 @@ int sort_by_octant(Hex* const* in, int n, const int node[3], int m, Hex** out, i
         o[a1] = o1;
         o[a2] = o2;
         for (int i = 0; i < n; ++i) {
-          if (used[i] || !in_octant(in[i], node, o)) continue;
+          if (used[i] || !in_octant(in[i], node, o, period)) continue;
           used[i] = true;
           out[placed++] = in[i];
           if (o2 == -1) ++below;
@@ -543,13 +546,14 @@ int CartMesh::node_hexes(const Hex* hex, uint64_t node_key, Hex* out[8]) {
   const int n = node.n_cells();
   for (int i = 0; i < n; ++i) list[i] = node.cells[i];
   const int p[3] = {node.ijk[0], node.ijk[1], node.ijk[2]};
+  const int period = settings.csys_mode == 1 && csys_name ? settings.axis_extent[1] : 0;
   bool ok = false;
   int below = 0;
   if (n != 6) {
-    ok = sort_by_octant(list, n, p, 0, out, &below) == n;
+    ok = sort_by_octant(list, n, p, period, 0, out, &below) == n;
   } else {
     for (int m = 0; m < 3 && !ok; ++m) {
-      const int placed = sort_by_octant(list, n, p, m, out, &below);
+      const int placed = sort_by_octant(list, n, p, period, m, out, &below);
       ok = placed == n && below == 3;
     }
   }

@@ -44,6 +44,34 @@ void sort_grid(point3* p, int n, int t0, int t1, int nij[2]) {
   }
 }
 
+// The four corners of the cell's side s on axis d, as grid points from the cell's own place. On a
+// periodic angle axis these keep the end of the circle as its end, so that a side's corners and
+// those of the faces on it sort into one grid; the node keys wrap it.
+void side_corners(const Hex* h, int d, int s, int out[4][3]) {
+  const int u = (d + 1) % 3, v = (d + 2) % 3;
+  for (int k = 0; k < 4; ++k) {
+    out[k][d] = h->ijk[d] + s * h->size[d];
+    out[k][u] = h->ijk[u] + (k & 1) * h->size[u];
+    out[k][v] = h->ijk[v] + ((k >> 1) & 1) * h->size[v];
+  }
+}
+
+// The face's vertices in their cycle from its four grid corners (in side_corners' order), four
+// slots with the last empty when two corners are one node (on the axis of a cylindrical grid).
+void cycle_vertices(const CartMesh& mesh, const int corners[4][3], const uns_node_map& table, base_vertex* out[4]) {
+  static constexpr int cycle[4] = {0, 1, 3, 2};
+  int n = 0;
+  for (int k : cycle) {
+    const int number = table.find(grid_node_key(mesh, corners[k]));
+    GB_ASSERT(number >= 0 && "new_vertex == 0");
+    base_vertex* v = current_uns_mesh->lookup_vertex(number);
+    if (n > 0 && out[n - 1] == v) continue;
+    out[n++] = v;
+  }
+  if (n > 1 && out[n - 1] == out[0]) --n;
+  for (int k = n; k < 4; ++k) out[k] = nullptr;
+}
+
 // Vertices of the sorted points, each distinct point once.
 std::vector<base_vertex*> grid_vertices(const CartMesh& mesh, point3* p, int n, const uns_node_map& table) {
   std::vector<base_vertex*> out;
@@ -91,12 +119,16 @@ int couple_cell(CartMesh* mesh, Hex* hex, const uns_node_map& table) {
   const auto* cd = static_cast<const CouplingData*>(hex->data);
   GB_ASSERT(current_uns_mesh != nullptr);
   std::vector<std::array<int, 3>> fine;
+  // On the axis of a cylindrical grid the corners at radius 0 are one node per height: a side
+  // there is a triangle, and so are the finer faces at the axis, which no grid of nodes holds;
+  // such a side is coupled face by face.
+  const bool at_axis = hex->ijk[0] == 0 && grid_reaches_axis(*mesh);
   for (int d = 0; d < 3; ++d) {
     for (int s = 0; s < 2; ++s) {
       const int count = cd->counts[d][s];
       if (count <= 1) continue;
       int coarse[4][3];
-      hex->face_corner_ijk(*mesh, d, s, coarse);
+      side_corners(hex, d, s, coarse);
       fine.resize(4 * static_cast<size_t>(count));
       for (int k = 0; k < count; ++k) {
         const HexFace* face = mesh->faces[d][cd->lists[d][s][k]];
@@ -104,17 +136,34 @@ int couple_cell(CartMesh* mesh, Hex* hex, const uns_node_map& table) {
         GB_ASSERT(nb != hex && "face->adj[n] != hex");
         if (!nb) return 1;
         int c[4][3];
-        nb->face_corner_ijk(*mesh, d, 1 - s, c);
+        side_corners(nb, d, 1 - s, c);
         for (int q = 0; q < 4; ++q)
           for (int a = 0; a < 3; ++a) fine[4 * static_cast<size_t>(k) + q][a] = c[q][a];
+      }
+      if (at_axis && d != 0) {
+        auto& lists = coupling_lists();
+        std::vector<base_vertex*> cf(4), ff(4 * static_cast<size_t>(count));
+        cycle_vertices(*mesh, coarse, table, cf.data());
+        for (int k = 0; k < count; ++k) {
+          int c[4][3];
+          for (int q = 0; q < 4; ++q)
+            for (int a = 0; a < 3; ++a) c[q][a] = fine[4 * static_cast<size_t>(k) + q][a];
+          cycle_vertices(*mesh, c, table, ff.data() + 4 * k);
+        }
+        lists.push_back(std::move(cf));
+        base_vertex** coarse_faces = lists.back().data();
+        lists.push_back(std::move(ff));
+        base_vertex** fine_faces = lists.back().data();
+        (void)current_uns_mesh->add_unstruct_coupling(1, coarse_faces, count, fine_faces);
+        continue;
       }
       int nij_coarse[2], nij_fine[2];
       auto* fp = reinterpret_cast<int(*)[3]>(fine.data());
       sort_coupling_nodes(coarse, 4, fp, 4 * count, nij_coarse, nij_fine, d);
       std::vector<base_vertex*> cv = grid_vertices(*mesh, coarse, 4, table);
       std::vector<base_vertex*> fv = grid_vertices(*mesh, fp, 4 * count, table);
-      // Fine faces whose corners do not sort into one grid of nodes (met in cylindrical grids)
-      // give no coupling; the caller reports the cell and the run's check judges the mesh.
+      // Fine faces whose corners do not sort into one grid of nodes give no coupling; the caller
+      // reports the cell and the run's check judges the mesh.
       if (static_cast<int>(cv.size()) != nij_coarse[0] * nij_coarse[1] ||
           static_cast<int>(fv.size()) != nij_fine[0] * nij_fine[1])
         return 1;

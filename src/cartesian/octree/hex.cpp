@@ -536,13 +536,9 @@ int face_set_subface_position(const CartMesh& mesh, HexFace* face, int axis) {
   const bool coarse_high = high->size[t] >= low->size[t];
   const Hex* coarse = coarse_high ? high : low;
   const Hex* fine = coarse_high ? low : high;
-  int c[4][3];
-  fine->face_corner_ijk(mesh, axis, coarse_high ? 1 : 0, c);
-  int m[3] = {c[0][0], c[0][1], c[0][2]};
-  for (int k = 1; k < 4; ++k) {
-    for (int a = 0; a < 3; ++a)
-      if (c[k][a] < m[a]) m[a] = c[k][a];
-  }
+  // The fine face starts where its cell starts on the two axes along it. Its corners would not
+  // say so on a periodic angle axis, where the corner at the end of the circle reads as 0.
+  const int* m = fine->ijk;
   int p[3] = {0, 0, 0};
   for (int u : {(axis + 1) % 3, (axis + 2) % 3}) {
     // A fine face that does not start inside the coarse face is no piece of it (truncation

@@ -227,5 +227,50 @@ TEST_F(FoldUntangle, ALooseFoldedElementGoesAndAHeldOneStays) {
   }
 }
 
+TEST_F(FoldUntangle, AFoldedElementAtTheWallsIsCutOutWithItsCornersElementsAndADeepOneStays) {
+  // A block of 5 x 5 x 5 unit cubes, one of them turned inside out (its corners mirrored), which
+  // no move mends. At the block's corner the cubes at its corners reach the walls: all eight go,
+  // and what is left is positive. At the middle they do not (a void there would be a wall the
+  // block has not got): nothing goes and the folded cube is left for the refusal.
+  const struct {
+    const char* name;
+    int at;  // the turned cube's place on each axis
+    int folded, removed;
+  } cases[] = {
+      {"at the block's corner", 0, 1, 8},
+      {"in the middle", 2, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    constexpr int n = 5;
+    std::vector<base_vertex*> v;
+    for (int z = 0; z <= n; ++z)
+      for (int y = 0; y <= n; ++y)
+        for (int x = 0; x <= n; ++x) {
+          v.push_back(current_uns_mesh->new_vertex());
+          v.back()->set_position(vec3(x, y, z));
+        }
+    auto node = [&](int x, int y, int z) { return v[size_t(x + (n + 1) * (y + (n + 1) * z))]; };
+    for (int z = 0; z < n; ++z)
+      for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+          const bool turned = x == c.at && y == c.at && z == c.at;
+          base_vertex* h[8];
+          for (int k = 0; k < 8; ++k) h[k] = node(x + ((k & 1) ^ (turned ? 1 : 0)), y + ((k >> 1) & 1), z + (k >> 2));
+          current_uns_mesh->new_element(HEXA_8)->connect(h, 1 + x + n * (y + n * z), 1);
+        }
+    const census before = volume_census();
+    ASSERT_EQ(before.folded, 1);
+    const folded_cut cut = cut_out_folded_at_walls(*current_uns_mesh);
+    EXPECT_EQ(cut.folded, c.folded);
+    EXPECT_EQ(cut.removed, c.removed);
+    const census after = volume_census();
+    EXPECT_EQ(after.elements, before.elements - c.removed);
+    EXPECT_EQ(after.folded, c.folded ? 0 : 1);
+  }
+}
+
 }  // namespace
 }  // namespace gridbrick

@@ -372,6 +372,7 @@ int run_marching_cubes(CartMesh& mesh) {
   (void)untangle_folded_elements(*current_uns_mesh);
   (void)mend_folded_pairs(*current_uns_mesh);
   (void)remove_loose_folded_elements(*current_uns_mesh);
+  (void)cut_out_folded_at_walls(*current_uns_mesh);
   add_wall_shells();
   // The dual's repairs leave folded elements where the geometry is finer than the cells; such a
   // mesh is refused rather than written.
