@@ -225,17 +225,10 @@ bool element_collapsed(const vec3* p, int kind, double v6) {
   double size2 = 0;
   for (int i = 0; i < nv; ++i)
     for (int j = i + 1; j < nv; ++j) size2 = std::max(size2, p[i].dist2(p[j]));
-  // Six times the volume against six times the share of the size cubed; the corner tetrahedra's
-  // determinants are six times their volumes too.
-  const double floor6 = 6 * k_collapsed_share * size2 * std::sqrt(size2);
-  if (!(v6 > floor6)) return true;
-  const int(*corners)[4] = nullptr;
-  const int n_corners = element_corner_tetrahedra(kind, &corners);
-  for (int k = 0; k < n_corners; ++k) {
-    const vec3& a = p[corners[k][0]];
-    if (!((p[corners[k][1]] - a).cross(p[corners[k][2]] - a).dot(p[corners[k][3]] - a) > floor6)) return true;
-  }
-  return false;
+  // Six times the volume against six times the share of the size cubed. A corner alone pressed
+  // flat (a base corner of a pyramid on the line of its neighbours) is a poor shape, not a
+  // collapse: the volume is whole.
+  return !(v6 > 6 * k_collapsed_share * size2 * std::sqrt(size2));
 }
 
 namespace {

@@ -61,8 +61,8 @@ struct mesh_audit {
   audit_count bad_element_nodes;  // elements naming a node outside the mesh
   audit_count non_positive;       // non-positive signed volume or a corner tetrahedron not positive
   long non_positive_by_type[25] = {};
-  // Of the positive elements, those whose volume (or a corner tetrahedron's) is negligible against
-  // their size cubed: collapsed onto a face, an edge or a point, though the exact sign says positive.
+  // Of the positive elements, those whose volume is negligible against their size cubed: collapsed
+  // onto a face, an edge or a point, though the exact signs say positive.
   audit_count collapsed;
   audit_count open_faces;         // elements with a face on no other element, shell or coupling
   audit_count hanging_faces;      // of such faces, those of a level step left unjoined (no coupling)
@@ -119,8 +119,8 @@ int element_corner_tetrahedra(int kind, const int (**out)[4]);
 // the exact predicate: the audit's test of a non-positive element.
 double element_volume6(const vec3* p, int kind, bool* corners_positive);
 
-// The share of its size cubed (its largest corner-to-corner distance) below which a positive volume
-// element, or one of its corner tetrahedra, counts as collapsed. Rounding leaves a flattened element
+// The share of its size cubed (its largest corner-to-corner distance) below which the volume of a
+// positive volume element counts as collapsed. Rounding leaves a flattened element
 // a positive volume of any tiny size (1e-20 or 1e-28 of its size cubed); a sound element, however
 // thin a layer cell, stays many orders of magnitude above the share.
 constexpr double k_collapsed_share = 1e-12;

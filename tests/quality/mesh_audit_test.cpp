@@ -188,13 +188,6 @@ TEST(MeshAudit, NamesEachFault) {
          b.element(TETRA_4, {b.node(3, 0, 0), b.node(4, 0, 0), b.node(3, 1, 0), b.node(3.3, 0.3, 1e-15)}, 1);
        },
        "collapsed", 1},
-      {"one corner pressed into the plane of its three neighbours",
-       [](builder& b) {
-         b.hex(0, 0, 0, 1, 1, 1);
-         b.v.nodes[size_t(b.v.sections[0].nodes[6])] = vec3(2.0 / 3 + 1e-14, 2.0 / 3 + 1e-14, 2.0 / 3 + 1e-14);
-         b.close_with_quads();
-       },
-       "collapsed", 0},
       {"open face",
        [](builder& b) {
          b.hex(0, 0, 0, 1, 1, 1);
@@ -265,7 +258,8 @@ TEST(MeshAudit, NamesEachFault) {
 }
 
 // Thin cells are no collapse: a layer cell a millionth of its width thick, a sliver tetrahedron and
-// a hexahedron whose corner is nearly flat but a thousandth off are all sound.
+// a hexahedron with one corner pressed to within rounding of the plane of its three neighbours
+// (a poor corner, but the volume is whole) are all sound.
 TEST(MeshAudit, ThinElementsAreNotCollapsed) {
   struct thin {
     const char* name;
@@ -277,10 +271,10 @@ TEST(MeshAudit, ThinElementsAreNotCollapsed) {
        [](builder& b) {
          b.element(TETRA_4, {b.node(0, 0, 0), b.node(1, 0, 0), b.node(0, 1, 0), b.node(0.3, 0.3, 1e-5)}, 1);
        }},
-      {"nearly flat corner",
+      {"corner pressed flat",
        [](builder& b) {
          b.hex(0, 0, 0, 1, 1, 1);
-         b.v.nodes[size_t(b.v.sections[0].nodes[6])] = vec3(0.67, 0.67, 0.67);
+         b.v.nodes[size_t(b.v.sections[0].nodes[6])] = vec3(2.0 / 3 + 1e-14, 2.0 / 3 + 1e-14, 2.0 / 3 + 1e-14);
        }},
   };
   for (const thin& t : table) {
