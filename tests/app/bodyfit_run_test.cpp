@@ -66,11 +66,13 @@ class BodyfitRun : public test::gridbrick_run_test {
       }
     }
     // The fluid between the box and the body.
-    o << extra_ << "material_point 0.8 0.8 0.8 name FLUID family FLUID\ndefine_model 0.5 natural_size 0.1\nreturn\n";
+    o << extra_ << "material_point 0.8 0.8 0.8 name FLUID family FLUID\n" << define_ << "\nreturn\n";
     return p;
   }
   // Lines the next model gets before its material point.
   std::string extra_;
+  // The model's sizes line.
+  std::string define_ = "define_model 0.5 natural_size 0.1";
   // The filler runs from the test's directory: its exchange files go there.
   void use_filler(const std::string& program) {
     setenv("CAVFILL_BIN", program.c_str(), 1);
@@ -633,6 +635,25 @@ TEST_F(BodyfitRun, ModelFacesOnGridPlanesKeepTheirEdges) {
     EXPECT_NEAR(r.volume, 8.0 - 0.125, 1e-6);
     EXPECT_LT(r.boundary_distance, 1e-5);
   }
+}
+
+// The dual road at a corner of the box: the corner's hexahedron has three open faces round the
+// box's corner vertex, which the prism-and-pyramid filler of missing cube corners took for a void
+// and filled, over that hexahedron ("elements overlapping a neighbour", no mesh written). A void
+// lies beyond its open faces; that corner lies behind them.
+TEST_F(BodyfitRun, DualRoadLeavesTheBoxCornersUnfilled) {
+  mesh_check::model_triangles tris;
+  const bf_body body = {false, {0.25, 0, 0}, 0.25, "BODY"};
+  // Without a natural size the cells at the box's corners stay coarse: one hexahedron each.
+  define_ = "define_model 0.5";
+  const std::string geo = model("box_corner.geodef", {k_box, body}, &tris);
+  const std::string out = path("box_corner.uns");
+  ASSERT_EQ(run({"-bodyfit", "-conformal", "-geodef", geo, "-minsize", "0.1", "-out", out}), 0) << output_;
+  const mesh_check::report r = mesh_check::check_file(out, &tris);
+  ASSERT_TRUE(r.read) << r.error;
+  std::string failed;
+  for (const std::string& f : r.failures) failed += f + " ";
+  EXPECT_TRUE(r.failures.empty()) << failed;
 }
 
 }  // namespace
