@@ -188,7 +188,30 @@ int fill_valence4_void(unstruct_mesh&, base_vertex* v) {
   // (its base on a neighbour): its corners lie behind them, and a pyramid made there would be a
   // second copy of it.
   if (c.aborted || c.n != 5 || !void_lies_beyond(v, c.v, c.n)) return 0;
-  return create_volume_element(5, c.v, family, 0, 0, 1) ? 1 : 0;
+  // The four open triangles are the pyramid's sides, so the centre is its apex. Chosen by the
+  // best base instead, the apex may go to another corner, and the base then lies on two of those
+  // triangles: a quad against two triangles, which no neighbour shares.
+  base_vertex* p[5];
+  int k = 0;
+  for (int i = 0; i < 5; ++i)
+    if (c.v[i] != v) p[k++] = c.v[i];
+  if (k != 4) return 0;
+  p[4] = v;
+  order_quad_corners(p);
+  std::swap(p[2], p[3]);  // bit-coded to cyclic
+  if (tetra_volume6(p[0]->position(), p[1]->position(), p[2]->position(), v->position()) < 0.0) std::swap(p[0], p[2]);
+  // Where the base is already two open triangles of elements beyond it (a quad cut by the fan of
+  // a hexahedron across the void), the void is two tetrahedra on that cut.
+  for (int d = 0; d < 2; ++d) {
+    base_vertex* t0[3] = {p[d], p[d + 1], p[(d + 2) % 4]};
+    base_vertex* t1[3] = {p[d], p[(d + 2) % 4], p[(d + 3) % 4]};
+    if (!face_is_open(t0, 3) || !face_is_open(t1, 3)) continue;
+    base_vertex* a[4] = {t0[0], t0[1], t0[2], v};
+    base_vertex* b[4] = {t1[0], t1[1], t1[2], v};
+    const int made = (create_volume_element(4, a, family, 0, 0, 1) ? 1 : 0) + (create_volume_element(4, b, family, 0, 0, 1) ? 1 : 0);
+    return made > 0 ? 1 : 0;
+  }
+  return create_volume_element(5, p, family, 0, 0, 0) ? 1 : 0;
 }
 
 int fill_polyN7_void(unstruct_mesh&, base_vertex* v) {
