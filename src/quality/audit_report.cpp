@@ -29,12 +29,18 @@ struct named_count {
 };
 
 const named_count k_validity[] = {
-    {"bad_element_nodes", &mesh_audit::bad_element_nodes}, {"non_positive", &mesh_audit::non_positive},
-    {"open_faces", &mesh_audit::open_faces},               {"hanging_faces", &mesh_audit::hanging_faces},
+    {"bad_element_nodes", &mesh_audit::bad_element_nodes},
+    {"non_positive", &mesh_audit::non_positive},
+    {"collapsed", &mesh_audit::collapsed},
+    {"open_faces", &mesh_audit::open_faces},
+    {"hanging_faces", &mesh_audit::hanging_faces},
     {"overshared_faces", &mesh_audit::overshared_faces},
-    {"same_side_faces", &mesh_audit::same_side_faces},     {"coupling_nodes", &mesh_audit::coupling_nodes},
-    {"stale_couplings", &mesh_audit::stale_couplings},     {"orphan_shells", &mesh_audit::orphan_shells},
-    {"unused_nodes", &mesh_audit::unused_nodes},           {"unnamed_family", &mesh_audit::unnamed_family},
+    {"same_side_faces", &mesh_audit::same_side_faces},
+    {"coupling_nodes", &mesh_audit::coupling_nodes},
+    {"stale_couplings", &mesh_audit::stale_couplings},
+    {"orphan_shells", &mesh_audit::orphan_shells},
+    {"unused_nodes", &mesh_audit::unused_nodes},
+    {"unnamed_family", &mesh_audit::unnamed_family},
 };
 const named_count k_envelope[] = {
     {"free_edges", &mesh_audit::free_edges},

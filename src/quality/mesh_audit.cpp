@@ -4,6 +4,7 @@
 // envelope and quality passes when asked.
 #include "quality/mesh_audit.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <unordered_map>
@@ -219,6 +220,17 @@ double element_volume6(const vec3* p, int kind, bool* corners_positive) {
   return v6;
 }
 
+bool element_collapsed(const vec3* p, int kind, double v6) {
+  const int nv = kind == TETRA_4 ? 4 : kind == PYRA_5 ? 5 : kind == PENTA_6 ? 6 : 8;
+  double size2 = 0;
+  for (int i = 0; i < nv; ++i)
+    for (int j = i + 1; j < nv; ++j) size2 = std::max(size2, p[i].dist2(p[j]));
+  // Six times the volume against six times the share of the size cubed. A corner alone pressed
+  // flat (a base corner of a pyramid on the line of its neighbours) is a poor shape, not a
+  // collapse: the volume is whole.
+  return !(v6 > 6 * k_collapsed_share * size2 * std::sqrt(size2));
+}
+
 namespace {
 
 using namespace audit_detail;
@@ -259,6 +271,13 @@ double cell_volume6(const std::vector<vec3>& pts, const int* v, int kind, bool* 
   vec3 p[8];
   for (int i = 0; i < nv; ++i) p[i] = pts[size_t(v[i])];
   return element_volume6(p, kind, corners_positive);
+}
+
+bool cell_collapsed(const std::vector<vec3>& pts, const int* v, int kind, double v6) {
+  const int nv = kind == TETRA_4 ? 4 : kind == PYRA_5 ? 5 : kind == PENTA_6 ? 6 : 8;
+  vec3 p[8];
+  for (int i = 0; i < nv; ++i) p[i] = pts[size_t(v[i])];
+  return element_collapsed(p, kind, v6);
 }
 
 struct element_walk {
@@ -467,6 +486,8 @@ void auditor::walk_elements() {
       if (!corners || !(v6 > 0)) {
         out_.non_positive.add(position, opt_.keep);
         ++out_.non_positive_by_type[s.type];
+      } else if (cell_collapsed(view_.nodes, v, kind, v6)) {
+        out_.collapsed.add(position, opt_.keep);
       }
       out_.volume += v6 / 6;
       if (last_at == size_t(-1) || pid != last_pid) {

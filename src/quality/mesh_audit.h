@@ -61,6 +61,9 @@ struct mesh_audit {
   audit_count bad_element_nodes;  // elements naming a node outside the mesh
   audit_count non_positive;       // non-positive signed volume or a corner tetrahedron not positive
   long non_positive_by_type[25] = {};
+  // Of the positive elements, those whose volume is negligible against their size cubed: collapsed
+  // onto a face, an edge or a point, though the exact signs say positive.
+  audit_count collapsed;
   audit_count open_faces;         // elements with a face on no other element, shell or coupling
   audit_count hanging_faces;      // of such faces, those of a level step left unjoined (no coupling)
   audit_count open_on_couplings;  // of the open faces, those whose nodes one coupling record names
@@ -115,6 +118,15 @@ int element_corner_tetrahedra(int kind, const int (**out)[4]);
 // its face-centre and cell-centre tetrahedra), and whether every corner tetrahedron is positive by
 // the exact predicate: the audit's test of a non-positive element.
 double element_volume6(const vec3* p, int kind, bool* corners_positive);
+
+// The share of its size cubed (its largest corner-to-corner distance) below which the volume of a
+// positive volume element counts as collapsed. Rounding leaves a flattened element
+// a positive volume of any tiny size (1e-20 or 1e-28 of its size cubed); a sound element, however
+// thin a layer cell, stays many orders of magnitude above the share.
+constexpr double k_collapsed_share = 1e-12;
+// Whether an element of that kind with corners p (file order) and six times the signed volume v6 is
+// collapsed by that measure.
+[[nodiscard]] bool element_collapsed(const vec3* p, int kind, double v6);
 
 // Runs the audit; never throws for a bad mesh (that is what it reports), only for lack of memory.
 [[nodiscard]] mesh_audit audit_mesh(const mesh_view& view, const audit_options& options);

@@ -66,11 +66,13 @@ class BodyfitRun : public test::gridbrick_run_test {
       }
     }
     // The fluid between the box and the body.
-    o << extra_ << "material_point 0.8 0.8 0.8 name FLUID family FLUID\ndefine_model 0.5 natural_size 0.1\nreturn\n";
+    o << extra_ << "material_point 0.8 0.8 0.8 name FLUID family FLUID\n" << define_ << "\nreturn\n";
     return p;
   }
   // Lines the next model gets before its material point.
   std::string extra_;
+  // The model's sizes line.
+  std::string define_ = "define_model 0.5 natural_size 0.1";
   // The filler runs from the test's directory: its exchange files go there.
   void use_filler(const std::string& program) {
     setenv("CAVFILL_BIN", program.c_str(), 1);
@@ -632,6 +634,41 @@ TEST_F(BodyfitRun, ModelFacesOnGridPlanesKeepTheirEdges) {
     EXPECT_TRUE(r.failures.empty()) << failed;
     EXPECT_NEAR(r.volume, 8.0 - 0.125, 1e-6);
     EXPECT_LT(r.boundary_distance, 1e-5);
+  }
+}
+
+// The dual road at the box's corners and edges, where the coarse cells at the box meet a finer
+// region (a level change one cell in from the box). The corner's hexahedron has three open faces
+// round the box's corner vertex, which the prism-and-pyramid filler of missing cube corners took
+// for a void and filled, over that hexahedron ("elements overlapping a neighbour", no mesh
+// written): a void lies beyond its open faces, that corner lies behind them. Beside the level
+// change the hexahedra fanned for its four-cell nodes were cut on the diagonal that meets no
+// neighbour, and a four-triangle void was made a pyramid with its base on two of those triangles:
+// the faces left open were pulled onto the box, chamfering its edges (0.026 of the volume lost,
+// written with exit 0). Bodies on and 1e-12 beside grid planes.
+TEST_F(BodyfitRun, DualRoadLeavesTheBoxCornersUnfilled) {
+  struct corner_case {
+    const char* name;
+    bf_body body;
+  } cases[] = {
+      {"on planes", {false, {0.25, 0, 0}, 0.25, "BODY"}},
+      {"off planes", {false, {0.125 + 1e-12, -0.125 - 1e-12, 0}, 0.125, "BODY"}},
+  };
+  // Without a natural size the cells at the box's corners stay coarse: one hexahedron each.
+  define_ = "define_model 0.5";
+  for (const corner_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mesh_check::model_triangles tris;
+    const std::string geo = model(std::string(c.name) + ".geodef", {k_box, c.body}, &tris);
+    const std::string out = path(std::string(c.name) + ".uns");
+    ASSERT_EQ(run({"-bodyfit", "-conformal", "-geodef", geo, "-minsize", "0.1", "-out", out}), 0) << output_;
+    const mesh_check::report r = mesh_check::check_file(out, &tris);
+    ASSERT_TRUE(r.read) << r.error;
+    std::string failed;
+    for (const std::string& f : r.failures) failed += f + " ";
+    EXPECT_TRUE(r.failures.empty()) << failed;
+    const double side = 2 * c.body.r;
+    EXPECT_NEAR(r.volume, 8.0 - side * side * side, 1e-4);
   }
 }
 

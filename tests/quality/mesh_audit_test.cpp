@@ -175,6 +175,19 @@ TEST(MeshAudit, NamesEachFault) {
          b.close_with_quads();
        },
        "non_positive", 0},
+      // Positive by the exact sign, yet flat: rounding leaves such volumes in fitted meshes.
+      {"hexahedron pressed flat",
+       [](builder& b) {
+         b.hex(0, 0, 0, 1, 1, 1e-14);
+         b.close_with_quads();
+       },
+       "collapsed", 0},
+      {"tetrahedron with its apex almost on its base",
+       [](builder& b) {
+         b.hex(0, 0, 0, 1, 1, 1);
+         b.element(TETRA_4, {b.node(3, 0, 0), b.node(4, 0, 0), b.node(3, 1, 0), b.node(3.3, 0.3, 1e-15)}, 1);
+       },
+       "collapsed", 1},
       {"open face",
        [](builder& b) {
          b.hex(0, 0, 0, 1, 1, 1);
@@ -233,13 +246,43 @@ TEST(MeshAudit, NamesEachFault) {
     const std::vector<std::string> failed = audit_failures(a);
     EXPECT_NE(std::find(failed.begin(), failed.end(), f.check), failed.end()) << f.name;
     const std::map<std::string, const audit_count*> counts = {
-        {"non_positive", &a.non_positive},         {"open_faces", &a.open_faces},
+        {"non_positive", &a.non_positive},         {"collapsed", &a.collapsed},
+        {"open_faces", &a.open_faces},
         {"orphan_shells", &a.orphan_shells},       {"unused_nodes", &a.unused_nodes},
         {"overshared_faces", &a.overshared_faces}, {"unnamed_family", &a.unnamed_family},
         {"bad_element_nodes", &a.bad_element_nodes}};
     const audit_count& c = *counts.at(f.check);
     ASSERT_FALSE(c.first.empty()) << f.name;
     EXPECT_EQ(c.first[0], f.item) << f.name;
+  }
+}
+
+// Thin cells are no collapse: a layer cell a millionth of its width thick, a sliver tetrahedron and
+// a hexahedron with one corner pressed to within rounding of the plane of its three neighbours
+// (a poor corner, but the volume is whole) are all sound.
+TEST(MeshAudit, ThinElementsAreNotCollapsed) {
+  struct thin {
+    const char* name;
+    void (*make)(builder&);
+  };
+  const thin table[] = {
+      {"layer hexahedron", [](builder& b) { b.hex(0, 0, 0, 1, 1, 1e-6); }},
+      {"sliver tetrahedron",
+       [](builder& b) {
+         b.element(TETRA_4, {b.node(0, 0, 0), b.node(1, 0, 0), b.node(0, 1, 0), b.node(0.3, 0.3, 1e-5)}, 1);
+       }},
+      {"corner pressed flat",
+       [](builder& b) {
+         b.hex(0, 0, 0, 1, 1, 1);
+         b.v.nodes[size_t(b.v.sections[0].nodes[6])] = vec3(2.0 / 3 + 1e-14, 2.0 / 3 + 1e-14, 2.0 / 3 + 1e-14);
+       }},
+  };
+  for (const thin& t : table) {
+    builder b;
+    t.make(b);
+    const mesh_audit a = audit(b.v);
+    EXPECT_EQ(a.non_positive.n, 0) << t.name;
+    EXPECT_EQ(a.collapsed.n, 0) << t.name;
   }
 }
 

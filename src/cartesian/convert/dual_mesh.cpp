@@ -41,6 +41,7 @@ namespace {
 
 // The four-vertex split: the node's vertices, the apex and what the face callbacks made.
 struct tetra_dual_record {
+  const CartMesh* mesh = nullptr;  // whose cells the dual vertices stand for (by their numbers)
   base_vertex* const* vertices = nullptr;
   base_vertex* apex = nullptr;
   int n = 0;
@@ -76,6 +77,23 @@ bool hexa_joins(const base_vertex* a, const base_vertex* b) {
   return false;
 }
 
+// The corner of the quad (a cycle of dual vertices) whose cell is smaller than the three others'
+// cells, which are of one size; -1 when there is no such corner or the cells are not known.
+int lone_fine_corner(const CartMesh* mesh, base_vertex* const* q) {
+  if (!mesh) return -1;
+  int size[4];
+  for (int i = 0; i < 4; ++i) {
+    const long cell = q[i]->extnum();
+    if (cell < 0 || cell >= mesh->n_cells || !mesh->cells[cell] || dual_vertex(mesh->cells[cell]) != q[i]) return -1;
+    size[i] = mesh->cells[cell]->size[0];
+  }
+  for (int i = 0; i < 4; ++i) {
+    const int a = size[(i + 1) % 4], b = size[(i + 2) % 4], c = size[(i + 3) % 4];
+    if (a == b && b == c && size[i] < a) return i;
+  }
+  return -1;
+}
+
 int split_hexa_face_to_apex(base_vertex** f, int k, void* user) {
   auto* rec = static_cast<tetra_dual_record*>(user);
   element* on[4];
@@ -83,7 +101,13 @@ int split_hexa_face_to_apex(base_vertex** f, int k, void* user) {
   if (m == 1) {
     GB_ASSERT(k == 4 && "nv == 4");
     base_vertex* q[4] = {f[0], f[1], f[3], f[2]};
-    const int s = hexa_joins(q[0], q[2]) ? 1 : 0;
+    int s = hexa_joins(q[0], q[2]) ? 1 : 0;
+    // A quad with one fine cell's vertex among three coarse ones faces a four-cell node of a
+    // level change. The region there is closed by the elements on the quads of the hexahedra on
+    // either side: a pyramid to this fine vertex when the other hexahedron stays whole, two
+    // tetrahedra when it is fanned too. Both meet this quad's triangles only when the cut runs
+    // through the fine vertex.
+    if (const int fine = lone_fine_corner(rec->mesh, q); fine >= 0) s = fine % 2;
     for (int i = 0; i < 2; ++i) {
       base_vertex* v[4] = {q[(s + 2 * i) % 4], q[(s + 2 * i + 1) % 4], q[(s + 2 * i + 2) % 4], rec->apex};
       if (element* e = new_element_on(TETRA_4, v, 4, rec->family)) {
@@ -335,7 +359,8 @@ void share_coincident_dual_vertices(CartMesh& mesh) {
   join_near_vertices_of_folded_nodes(mesh, points, lo, rounding);
 }
 
-void create_tetra_dual(const vec3* points, base_vertex* const* vertices, int n, int family, int layer) {
+void create_tetra_dual(const vec3* points, base_vertex* const* vertices, int n, int family, int layer,
+                       const CartMesh* mesh) {
   element* h = hexa_at_tetra_node(vertices);
   vec3 apex(0.0, 0.0, 0.0);
   if (h) {
@@ -349,6 +374,7 @@ void create_tetra_dual(const vec3* points, base_vertex* const* vertices, int n, 
   a->set_position(apex);
   if (h) {
     tetra_dual_record rec;
+    rec.mesh = mesh;
     rec.vertices = vertices;
     rec.apex = a;
     rec.n = n;
@@ -405,6 +431,13 @@ element* create_node_dual(CartMesh& mesh, uint64_t key, Hex* const* cells, int n
   }
   if (n == 8 && mesh.settings.marching_cubes && has_shared_corner(v, n)) {
     create_collapsed_hexa_dual(v, family, hexcore_mark ? 1 : -1);
+    return nullptr;
+  }
+  if (n == 4) {
+    // The four-cell node of the body-fitted variant, with the cells known for its fan's cuts.
+    vec3 p[4];
+    for (int i = 0; i < 4; ++i) v[i]->get_double(p[i]);
+    create_tetra_dual(p, v, 4, family, nvol < n ? 1 : 0, &mesh);
     return nullptr;
   }
   element* e = create_volume_element(n, v, family, nvol < n ? 1 : 0, 1, 1);

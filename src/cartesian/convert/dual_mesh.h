@@ -48,6 +48,9 @@ element* create_node_dual(CartMesh& mesh, uint64_t node_key, Hex* const* cells, 
 // The four-vertex node: the hexahedron next to it that holds more than two of the four vertices is
 // replaced by a fan of elements towards its centre (the hole at the node is left to the void
 // filling); without such a hexahedron only the apex vertex is made.
-void create_tetra_dual(const vec3* points, base_vertex* const* vertices, int n, int family, int layer);
+// With the mesh, an open quad of the fan with one fine cell's vertex among three coarse ones is cut
+// through that vertex, so that it meets the elements that close the node beside it.
+void create_tetra_dual(const vec3* points, base_vertex* const* vertices, int n, int family, int layer,
+                       const CartMesh* mesh = nullptr);
 
 }  // namespace gridbrick

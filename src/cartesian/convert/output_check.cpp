@@ -22,16 +22,23 @@ struct named_check {
 };
 
 constexpr named_check k_checks[] = {
-    {"bad_element_nodes", &mesh_audit::bad_element_nodes}, {"non_positive", &mesh_audit::non_positive},
-    {"open_faces", &mesh_audit::open_faces},               {"overshared_faces", &mesh_audit::overshared_faces},
-    {"same_side_faces", &mesh_audit::same_side_faces},     {"coupling_nodes", &mesh_audit::coupling_nodes},
-    {"stale_couplings", &mesh_audit::stale_couplings},     {"orphan_shells", &mesh_audit::orphan_shells},
-    {"unused_nodes", &mesh_audit::unused_nodes},           {"unnamed_family", &mesh_audit::unnamed_family},
+    {"bad_element_nodes", &mesh_audit::bad_element_nodes},
+    {"non_positive", &mesh_audit::non_positive},
+    {"collapsed", &mesh_audit::collapsed},
+    {"open_faces", &mesh_audit::open_faces},
+    {"overshared_faces", &mesh_audit::overshared_faces},
+    {"same_side_faces", &mesh_audit::same_side_faces},
+    {"coupling_nodes", &mesh_audit::coupling_nodes},
+    {"stale_couplings", &mesh_audit::stale_couplings},
+    {"orphan_shells", &mesh_audit::orphan_shells},
+    {"unused_nodes", &mesh_audit::unused_nodes},
+    {"unnamed_family", &mesh_audit::unnamed_family},
 };
 
 // What each check counts, for the message.
 const char* what_of(const char* name) {
   if (std::strcmp(name, "non_positive") == 0) return "non-positive elements";
+  if (std::strcmp(name, "collapsed") == 0) return "collapsed elements (volume negligible against their size)";
   if (std::strcmp(name, "open_faces") == 0) return "elements with an open face";
   if (std::strcmp(name, "overshared_faces") == 0) return "elements with a face on three or more elements";
   if (std::strcmp(name, "same_side_faces") == 0) return "elements folded onto a neighbour";

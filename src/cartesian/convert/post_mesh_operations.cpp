@@ -136,7 +136,10 @@ int post_mesh_operations(CartMesh& mesh) {
   if (mesh.bfc_pyramids) {
     if (const int rc = create_pyramids_at_bad_hexas(mesh, uns)) return rc;
   }
-  (void)project_boundary_onto_geometry(mesh, uns);
+  // The sweeps ask again for the vertices whose moves were refused, from where they stand: the
+  // memo answers those from the first asking.
+  facet_point_memo memo;
+  (void)project_boundary_onto_geometry(mesh, uns, &memo);
   (void)reassociate_curve_nodes(uns);
   progress(2, "post mesh operations done", 92);
   return 0;

@@ -91,28 +91,37 @@ int collect_void(base_vertex* v, void_collector& c, bool volume_only) {
   return family;
 }
 
-// Whether the void's vertices lie beyond every open triangle around the centre (as its holder's
-// outward cycle): a true void. Three open triangles around a vertex may also be a convex corner
-// of the volume's own surface (a graded cube's corner), whose fourth vertex lies behind them;
-// an element there would overlap its neighbours and fold the surface over itself.
-bool void_lies_beyond(base_vertex* centre, base_vertex* const* v, int n) {
+// Whether the void's vertices lie beyond every open face of the size (3 or 4) around the centre
+// (as its holder's outward cycle): a true void. Three open triangles around a vertex may also be a
+// convex corner of the volume's own surface (a graded cube's corner), whose fourth vertex lies
+// behind them, and three open quadrilaterals the corner of one hexahedron at a convex corner of
+// the domain (a box's corner), whose eighth vertex lies behind them; an element there would
+// overlap its neighbours (or that hexahedron) and fold the surface over itself.
+bool void_lies_beyond(base_vertex* centre, base_vertex* const* v, int n, int size = 3) {
   struct ctx {
     base_vertex* centre;
     base_vertex* const* v;
     int n;
+    int size;
     bool beyond = true;
-  } c{centre, v, n};
+  } c{centre, v, n, size};
   element* e = nullptr;
   for (int i = vertex_incidence_first(centre, e); e && c.beyond; i = vertex_incidence_next(e, i)) {
     if (e->topo_dim() != 3) continue;
     (void)e->enumerate_oriented_faces(
         [](base_vertex** f, int m, void* u) {
           auto* c = static_cast<ctx*>(u);
-          if (m != 3 || !c->beyond || std::count(f, f + 3, c->centre) == 0 || !face_is_open(f, 3)) return 0;
+          if (m != c->size || !c->beyond || std::count(f, f + m, c->centre) == 0) return 0;
+          // The oriented faces run round their corners; the face search takes a quadrilateral in
+          // the bit-coded order, with its diagonals at 0-3 and 1-2.
+          base_vertex* coded[4] = {f[0], f[1], m == 4 ? f[3] : f[2], m == 4 ? f[2] : nullptr};
+          if (!face_is_open(coded, m)) return 0;
           for (int k = 0; k < c->n; ++k) {
-            if (std::count(f, f + 3, c->v[k])) continue;
-            if (tetra_volume6(f[0]->position(), f[1]->position(), f[2]->position(), c->v[k]->position()) <= 0.0)
-              c->beyond = false;
+            if (std::count(f, f + m, c->v[k])) continue;
+            const vec3 w = c->v[k]->position();
+            double side = tetra_volume6(f[0]->position(), f[1]->position(), f[2]->position(), w);
+            if (m == 4) side += tetra_volume6(f[0]->position(), f[2]->position(), f[3]->position(), w);
+            if (side <= 0.0) c->beyond = false;
           }
           return 0;
         },
@@ -179,7 +188,30 @@ int fill_valence4_void(unstruct_mesh&, base_vertex* v) {
   // (its base on a neighbour): its corners lie behind them, and a pyramid made there would be a
   // second copy of it.
   if (c.aborted || c.n != 5 || !void_lies_beyond(v, c.v, c.n)) return 0;
-  return create_volume_element(5, c.v, family, 0, 0, 1) ? 1 : 0;
+  // The four open triangles are the pyramid's sides, so the centre is its apex. Chosen by the
+  // best base instead, the apex may go to another corner, and the base then lies on two of those
+  // triangles: a quad against two triangles, which no neighbour shares.
+  base_vertex* p[5];
+  int k = 0;
+  for (int i = 0; i < 5; ++i)
+    if (c.v[i] != v) p[k++] = c.v[i];
+  if (k != 4) return 0;
+  p[4] = v;
+  order_quad_corners(p);
+  std::swap(p[2], p[3]);  // bit-coded to cyclic
+  if (tetra_volume6(p[0]->position(), p[1]->position(), p[2]->position(), v->position()) < 0.0) std::swap(p[0], p[2]);
+  // Where the base is already two open triangles of elements beyond it (a quad cut by the fan of
+  // a hexahedron across the void), the void is two tetrahedra on that cut.
+  for (int d = 0; d < 2; ++d) {
+    base_vertex* t0[3] = {p[d], p[d + 1], p[(d + 2) % 4]};
+    base_vertex* t1[3] = {p[d], p[(d + 2) % 4], p[(d + 3) % 4]};
+    if (!face_is_open(t0, 3) || !face_is_open(t1, 3)) continue;
+    base_vertex* a[4] = {t0[0], t0[1], t0[2], v};
+    base_vertex* b[4] = {t1[0], t1[1], t1[2], v};
+    const int made = (create_volume_element(4, a, family, 0, 0, 1) ? 1 : 0) + (create_volume_element(4, b, family, 0, 0, 1) ? 1 : 0);
+    return made > 0 ? 1 : 0;
+  }
+  return create_volume_element(5, p, family, 0, 0, 0) ? 1 : 0;
 }
 
 int fill_polyN7_void(unstruct_mesh&, base_vertex* v) {
@@ -189,7 +221,7 @@ int fill_polyN7_void(unstruct_mesh&, base_vertex* v) {
   c.centre = v;
   c.face_type = QUAD_4;
   const int family = collect_void(v, c, false);
-  if (c.aborted || c.n != 7) return 0;
+  if (c.aborted || c.n != 7 || !void_lies_beyond(v, c.v, c.n, 4)) return 0;
   auto collected = [&](base_vertex* w) {
     for (int i = 0; i < c.n; ++i)
       if (c.v[i] == w) return true;

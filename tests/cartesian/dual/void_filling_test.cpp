@@ -44,15 +44,18 @@ class ValenceFourVoid : public ::testing::Test {
 struct void_case {
   const char* name;
   bool hole;       // four tetrahedra framing a pyramid-shaped hole below the apex; else a lone pyramid
+  bool cut_base;   // the hole's base is two open triangles of tetrahedra below it
   int added;       // elements the filler must add
 };
 
 TEST_F(ValenceFourVoid, FillsAHoleAndLeavesALonePyramidAlone) {
   const void_case cases[] = {
-      {"a pyramid-shaped hole under four tetrahedra is filled", true, 1},
+      {"a pyramid-shaped hole under four tetrahedra is filled", true, false, 1},
       // The old filler took the pyramid's own open sides for a hole and made a second pyramid on
       // the same corners, whose faces were then on three and four elements.
-      {"the open sides of a lone pyramid are no hole", false, 0},
+      {"the open sides of a lone pyramid are no hole", false, false, 0},
+      // A pyramid there would put its quad against the two triangles, which no face shares.
+      {"a hole whose base is already cut is two tetrahedra", true, true, 2},
   };
   for (const void_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -66,6 +69,13 @@ TEST_F(ValenceFourVoid, FillsAHoleAndLeavesALonePyramidAlone) {
         base_vertex* t[4] = {apex, base[k], base[(k + 1) % 4], top};
         ASSERT_NE(create_volume_element(4, t, 1, 0, 0, 1), nullptr);
       }
+      if (c.cut_base) {
+        base_vertex* bottom = vertex(0, 0, -2, 2);
+        base_vertex* t0[4] = {base[0], base[1], base[2], bottom};
+        base_vertex* t1[4] = {base[0], base[2], base[3], bottom};
+        ASSERT_NE(create_volume_element(4, t0, 1, 0, 0, 1), nullptr);
+        ASSERT_NE(create_volume_element(4, t1, 1, 0, 0, 1), nullptr);
+      }
     } else {
       base_vertex* p[5] = {base[0], base[1], base[2], base[3], apex};
       ASSERT_NE(create_volume_element(5, p, 1, 0, 0, 1), nullptr);
@@ -74,7 +84,7 @@ TEST_F(ValenceFourVoid, FillsAHoleAndLeavesALonePyramidAlone) {
     fill_voids(*mesh_);
     EXPECT_EQ(volume_elements() - before, c.added);
     if (c.hole) {
-      EXPECT_EQ(mesh_->n_elements(PYRA_5), 1);
+      EXPECT_EQ(mesh_->n_elements(PYRA_5), c.cut_base ? 0 : 1);
     }
   }
 }

@@ -166,6 +166,7 @@ struct named_check {
 const named_check k_checks[] = {
     {"bad_element_nodes", "elements naming no node", &mesh_audit::bad_element_nodes, true},
     {"non_positive", "inverted or flat volume elements", &mesh_audit::non_positive, true},
+    {"collapsed", "collapsed volume elements (volume negligible against their size)", &mesh_audit::collapsed, true},
     {"open_faces", "elements with an open face", &mesh_audit::open_faces, true},
     {"hanging_faces", "elements with an unjoined level step", &mesh_audit::hanging_faces, true},
     {"overshared_faces", "elements with a face on three elements", &mesh_audit::overshared_faces, true},

@@ -295,6 +295,8 @@ int run_hexcore(CartMesh& mesh, const hexcore_files& files) {
     return 1;
   }
   if (s.smooth_uns_mesh && smooth_hexcore_mesh(mesh, files.geometry_file) != 0) return 1;
+  // Unsmoothed, the fill goes out as the filler made it: it gets the same check before writing.
+  if (!s.smooth_uns_mesh && check_mesh_before_writing(*current_uns_mesh, "the hexa-core fill") != 0) return 1;
   if (s.tet2hex) print_hexcore_summary(mesh);
   // A mesh that could not be written is a failed run: the staged writer leaves no file behind.
   if (has_text(files.out_file)) return write_uns_domain_file(files.out_file);
