@@ -247,6 +247,15 @@ int find_cavity_walls(cavity& c) {
     } else if (n_volume == 0) {
       const int s = -r.owner - 1;
       const cavity_element& e = c.shells[static_cast<size_t>(s)];
+      // A shell all of whose corners one coupling names covers a piece of a coarse face that the
+      // coupling joins to finer ones (a body-fitted mesh's boundary where some of the finer cells
+      // went): it lies on that element's face, as a shell on a whole face does, and bounds no
+      // cavity. Taken as a wall, its open edges along the finer faces let the fill leak out.
+      // Interface shells stay walls: the cavity lies beyond them.
+      if (e.pid != interface_family && couplings.joins(e.nodes, e.n)) {
+        i = j;
+        continue;
+      }
       cavity_wall w;
       w.kind = c.family_is_internal_wall(e.pid) ? wall_kind::internal_shell : wall_kind::shell;
       w.n = e.n;

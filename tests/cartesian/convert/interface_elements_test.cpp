@@ -211,6 +211,40 @@ TEST_F(InterfaceElements, PyramidsAtAConcaveEdgeOfDeepNarrowCellsStayApart) {
     }
 }
 
+// A fine hexahedron on a quarter of a coarse one's top, joined to it by a coupling, with a CARTFACES
+// quad on its own top: the pyramid layer splits it and takes away the pyramid under the quad. The
+// pyramid on its bottom shares no face with the coarse hexahedron, only the coupled side: it stays,
+// or the coupled face opens to the cavity. The side pyramids rest on nothing and go.
+TEST_F(InterfaceElements, APyramidOnAPieceOfACoupledFaceStaysInTheBodyfitLayer) {
+  CartMesh run;
+  run.settings.mesh_type = 3;
+  const int volume = mesh_family_id("FLUID");
+  const int cartfaces = cartfaces_family();
+  std::vector<base_vertex*> coarse_corners;
+  for (int c = 0; c < 8; ++c) coarse_corners.push_back(corner(2.0 * (c & 1), 2.0 * ((c >> 1) & 1), 2.0 * ((c >> 2) & 1) - 2.0));
+  add(HEXA_8, coarse_corners, volume);
+  (void)hexa(0, volume);
+  add(QUAD_4, {corner(0, 0, 1), corner(1, 0, 1), corner(0, 1, 1), corner(1, 1, 1)}, cartfaces);
+  std::vector<base_vertex*> coarse = {corner(0, 0, 0), corner(2, 0, 0), corner(0, 2, 0), corner(2, 2, 0)}, fine;
+  for (int j = 0; j < 3; ++j)
+    for (int i = 0; i < 3; ++i) fine.push_back(corner(i, j, 0));
+  ASSERT_EQ(mesh_->add_coupling(2, 2, coarse.data(), 3, 3, fine.data()), 1);
+  ASSERT_EQ(build_bodyfit_pyramid_layer(run), 0);
+  struct bases {
+    std::vector<element*> on_coupled_face, others;
+  } b;
+  mesh_->enumerate_elements(PYRA_5, [](element* e, void* u) {
+    auto* out = static_cast<bases*>(u);
+    bool flat = true;
+    for (int i = 0; i < 4; ++i) flat = flat && at(e, i)[2] == 0.0;
+    (flat ? out->on_coupled_face : out->others).push_back(e);
+  }, &b);
+  ASSERT_EQ(b.on_coupled_face.size(), 1u);
+  EXPECT_EQ(b.others.size(), 0u);
+  EXPECT_NEAR(at(b.on_coupled_face[0], 4).dist(vec3(0.5, 0.5, 0.5)), 0.0, 1e-12);
+  EXPECT_EQ(mesh_->n_elements(HEXA_8), 1);
+}
+
 TEST_F(InterfaceElements, QuadNumbersSelectFacesThroughTheThreeListsAndNothingBeyond) {
   CartMesh run;
   HexFace faces[4] = {};

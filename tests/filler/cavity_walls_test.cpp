@@ -1,0 +1,107 @@
+// Which faces of the filler's input bound the cavity: models built in memory, walls read back.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "filler/cavity.h"
+#include "mesh/element_type.h"
+
+namespace gridbrick {
+namespace {
+
+// A coarse hexahedron [0,2]^2 x [-2,0] whose top a hanging-node coupling joins to the finer nodes
+// of a 3 x 3 grid at z = 0; a fine hexahedron [0,1]^3 stands on one quarter of that top. Family
+// numbers: 1 FLUID, 2 BODY, 3 CARTFACES.
+struct coupled_block {
+  cavity c;
+  int node(double x, double y, double z) {
+    c.nodes.emplace_back(x, y, z);
+    return static_cast<int>(c.nodes.size()) - 1;
+  }
+  void volume(std::vector<int> nodes) {
+    cavity_element e;
+    e.type = HEXA_8;
+    e.pid = 1;
+    e.n = 8;
+    for (int i = 0; i < 8; ++i) e.nodes[i] = nodes[static_cast<size_t>(i)];
+    c.volume_file_index.push_back(static_cast<int>(c.volumes.size()));
+    c.volumes.push_back(e);
+  }
+  // The shell's number among the shells.
+  int shell(int pid, std::vector<int> nodes) {
+    cavity_element e;
+    e.type = nodes.size() == 3 ? TRI_3 : QUAD_4;
+    e.pid = pid;
+    e.n = static_cast<int>(nodes.size());
+    for (int i = 0; i < e.n; ++i) e.nodes[i] = nodes[static_cast<size_t>(i)];
+    c.shell_file_index.push_back(100 + static_cast<int>(c.shells.size()));
+    c.shells.push_back(e);
+    return static_cast<int>(c.shells.size()) - 1;
+  }
+  int g[3][3];  // the top's grid, g[i][j] at (i, j, 0)
+
+  coupled_block() {
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) g[i][j] = node(i, j, 0);
+    const int b0 = node(0, 0, -2), b1 = node(2, 0, -2), b2 = node(2, 2, -2), b3 = node(0, 2, -2);
+    volume({b0, b1, b2, b3, g[0][0], g[2][0], g[2][2], g[0][2]});
+    const int t0 = node(0, 0, 1), t1 = node(1, 0, 1), t2 = node(1, 1, 1), t3 = node(0, 1, 1);
+    volume({g[0][0], g[1][0], g[1][1], g[0][1], t0, t1, t2, t3});
+    c.coupling_coarse.push_back(4);
+    c.coupling_nodes = {g[0][0], g[2][0], g[0][2], g[2][2]};
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) c.coupling_nodes.push_back(g[i][j]);
+    c.coupling_start.push_back(static_cast<int>(c.coupling_nodes.size()));
+    c.family_names = {"", "FLUID", "BODY", "CARTFACES"};
+  }
+  // The quarter of the top at cell (i, j), cyclic, facing up.
+  std::vector<int> quarter(int i, int j) const { return {g[i][j], g[i + 1][j], g[i + 1][j + 1], g[i][j + 1]}; }
+  void finish() { c.surface_nodes = static_cast<int>(c.nodes.size()); }
+};
+
+bool shell_is_wall(const cavity& c, int s) {
+  for (const cavity_wall& w : c.walls)
+    if ((w.kind == wall_kind::shell || w.kind == wall_kind::internal_shell) && w.source == s) return true;
+  return false;
+}
+
+// Where some of the finer cells on a coarse face went, the body-fitted boundary runs over the
+// pieces they left: shells on the coarse element's face, which bound no cavity. A shell away from
+// the face, and an interface shell (the cavity lies beyond it), stay walls.
+TEST(CavityWalls, ShellsOnPiecesOfACoupledFaceAreNoWalls) {
+  struct row {
+    const char* what;
+    int pid;
+    bool triangles;
+    bool wall;
+  };
+  for (const row& r : {row{"body quads", 2, false, false}, row{"body triangles", 2, true, false},
+                       row{"interface quads", 3, false, true}}) {
+    SCOPED_TRACE(r.what);
+    coupled_block m;
+    std::vector<int> pieces;
+    for (const auto& [i, j] : {std::pair{1, 0}, std::pair{0, 1}, std::pair{1, 1}}) {
+      const std::vector<int> q = m.quarter(i, j);
+      if (r.triangles) {
+        pieces.push_back(m.shell(r.pid, {q[0], q[1], q[2]}));
+        pieces.push_back(m.shell(r.pid, {q[0], q[2], q[3]}));
+      } else {
+        pieces.push_back(m.shell(r.pid, q));
+      }
+    }
+    const int far = m.shell(2, {m.node(0, 0, 5), m.node(1, 0, 5), m.node(0, 1, 5)});
+    m.finish();
+    ASSERT_EQ(find_cavity_walls(m.c), 0);
+    for (int s : pieces) EXPECT_EQ(shell_is_wall(m.c, s), r.wall) << "shell " << s;
+    EXPECT_TRUE(shell_is_wall(m.c, far));
+    // The coupled faces themselves (the coarse top, the fine bottom) are no walls; the other five
+    // faces of each hexahedron are.
+    int element_walls = 0;
+    for (const cavity_wall& w : m.c.walls) element_walls += w.kind == wall_kind::element;
+    EXPECT_EQ(element_walls, 10);
+  }
+}
+
+}  // namespace
+}  // namespace gridbrick
