@@ -14,6 +14,7 @@
 #include "smoothing/hexa_repair/quad_splits.h"
 #include "smoothing/hexa_repair/repair_hooks.h"
 #include "smoothing/hexa_repair/repair_elements.h"
+#include "smoothing/smoother_mesh/sound_element.h"
 #include "utils/current_mesh.h"
 #include "utils/gridbrick_error.h"
 #include "utils/messages.h"
@@ -180,6 +181,16 @@ class coupling_node_sets {
   int n_couplings_ = 0;
 };
 
+// The measure samples the pyramid at a few points in single precision: a pyramid of a warped
+// hexahedron can pass it with a corner turned over, which the mesh check then refuses. A pyramid
+// that is not sound by the check's own exact test is bad as well.
+void mark_bad_or_unsound_pyramid(element* pyramid, void* pass) {
+  mark_bad_pyramid(pyramid, pass);
+  if (pyramid->mark() != 0 || element_is_sound(pyramid)) return;
+  pyramid->set_mark(1);
+  ++static_cast<repair_pass*>(pass)->count;
+}
+
 // A pyramid whose base is a piece of a coupled coarse face (or the coarse face itself) rests on
 // the hexahedron the coupling joins it to: it stays. Taken away, it opens the coupled face to the
 // cavity, which the filler takes as closed by the coupling, and the fill leaks there.
@@ -344,7 +355,7 @@ int build_bodyfit_pyramid_layer(CartMesh& mesh) {
     delete_cartfaces_shell(q, l->family, l->mesh_type);
   }, &lp);
   repair_pass bad{&m, 0, nullptr};
-  m.enumerate_elements(PYRA_5, mark_bad_pyramid, &bad);
+  m.enumerate_elements(PYRA_5, mark_bad_or_unsound_pyramid, &bad);
   repair_pass below{&m, 0, nullptr};
   m.enumerate_elements(PYRA_5, mark_hexas_below_marked_pyramid, &below);
   if (bad.count > 0) {

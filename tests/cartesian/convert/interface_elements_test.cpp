@@ -17,6 +17,7 @@
 #include "geoprim/triangle_intersect.h"
 #include "mesh/element_type.h"
 #include "mesh/std_mesh.h"
+#include "smoothing/smoother_mesh/sound_element.h"
 #include "utils/current_mesh.h"
 #include "utils/family_table.h"
 #include "utils/gridbrick_error.h"
@@ -243,6 +244,45 @@ TEST_F(InterfaceElements, APyramidOnAPieceOfACoupledFaceStaysInTheBodyfitLayer) 
   EXPECT_EQ(b.others.size(), 0u);
   EXPECT_NEAR(at(b.on_coupled_face[0], 4).dist(vec3(0.5, 0.5, 0.5)), 0.0, 1e-12);
   EXPECT_EQ(mesh_->n_elements(HEXA_8), 1);
+}
+
+// A warped hexahedron of the sample's body-fitted mesh at 0.12 (beside the sphere), a CARTFACES quad
+// on one face and boundary quads on the others. Split about its centre, one of its pyramids has a
+// corner turned over although the sampled measure rates it above the limit; the mesh check then
+// refused the whole run. It goes with the bad ones, and no pyramid left is unsound.
+TEST_F(InterfaceElements, ABodyfitLayerPyramidTurnedOverAtACornerGoesWithTheBadOnes) {
+  CartMesh run;
+  run.settings.mesh_type = 3;
+  const int volume = mesh_family_id("FLUID"), body = mesh_family_id("BODY");
+  const int cartfaces = cartfaces_family();
+  base_vertex* a = vertex(3.2811818944991566, 1.333130798313215, 1.1099864539656765);
+  base_vertex* b = vertex(3.2780558971172451, 1.3307960442349731, 1.2207314161319007);
+  base_vertex* c = vertex(3.1143620465636266, 1.2819445042602204, 1.1874654047105557);
+  base_vertex* d = vertex(3.1353460025424562, 1.3007194586819921, 1.0987778888780833);
+  base_vertex* e = vertex(3.1562446341144601, 1.1970963321599875, 1.1990871893274631);
+  base_vertex* f = vertex(3.1992858638485586, 1.1773134018775107, 1.1806800326161353);
+  base_vertex* g = vertex(3.214899294236305, 1.1851491106115692, 1.0984069541198909);
+  base_vertex* h = vertex(3.1734688517840324, 1.2353765809983344, 1.1002887511443278);
+  // Cycles a b c d and g f e h face each other (a over g, b over f, c over e, d over h); the
+  // mesh takes corners bit-coded.
+  add(HEXA_8, {a, b, d, c, g, f, h, e}, volume);
+  add(QUAD_4, {a, d, g, h}, cartfaces);
+  for (const std::vector<base_vertex*>& q : std::vector<std::vector<base_vertex*>>{
+           {a, b, d, c}, {g, f, h, e}, {e, c, f, b}, {a, g, b, f}, {e, h, c, d}})
+    add(QUAD_4, q, body);
+  ASSERT_EQ(build_bodyfit_pyramid_layer(run), 0);
+  EXPECT_EQ(mesh_->n_elements(HEXA_8), 0);
+  struct census {
+    int pyramids = 0, unsound = 0;
+  } n;
+  mesh_->enumerate_elements(PYRA_5, [](element* p, void* u) {
+    auto* out = static_cast<census*>(u);
+    ++out->pyramids;
+    out->unsound += !element_is_sound(p);
+  }, &n);
+  EXPECT_EQ(n.unsound, 0);
+  EXPECT_EQ(n.pyramids, 4);
+  EXPECT_NE(g_printed.find("Num. of bad quality pyramids deleted = 1\n"), std::string::npos) << g_printed;
 }
 
 TEST_F(InterfaceElements, QuadNumbersSelectFacesThroughTheThreeListsAndNothingBeyond) {
