@@ -217,7 +217,8 @@ int fill_bad_hexa_holes(CartMesh& mesh) {
   (void)build_bodyfit_pyramid_layer(mesh);
   // The feature bars and points bound no cavity; the filler takes surfaces and volumes only.
   for (int type : {NODE, BAR_2}) (void)uns.enumerate_elements(type, clear_element_mark, nullptr);
-  const int rc = run_tetra_fill(mesh);
+  // The material pass leaves the tetrahedra inside closed bodies unreached; they go below.
+  const int rc = run_tetra_fill(mesh, true);
   if (rc == 0 && !mesh.settings.tet2hex) {
     if (const int removed = remove_unreached_fill_tetrahedra(uns, mesh.settings.volume_family_number); removed > 0)
       message_printer()("%d tetrahedra the filler put inside a closed body were removed\n", removed);

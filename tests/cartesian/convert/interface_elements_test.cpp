@@ -328,6 +328,10 @@ TEST_F(InterfaceElements, MaterialSpreadsFromPyramidsThroughAssignedTetrahedra) 
   EXPECT_EQ(assign_filler_materials(volume), 1);
   EXPECT_EQ(lone->id(), volume);
   EXPECT_NE(g_printed.find("internal error: could not set volume material for 1 tetra elements"), std::string::npos);
+  // A caller that removes such tetrahedra and says so itself gets the count and no error line.
+  g_printed.clear();
+  EXPECT_EQ(assign_filler_materials(volume, false), 1);
+  EXPECT_EQ(g_printed.find("could not set volume material"), std::string::npos) << g_printed;
 }
 
 TEST_F(InterfaceElements, ATetrahedronOnTwoPyramidsTakesTheFirstsMaterialAndOneOnAShellTakesNone) {
