@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cartesian/cart_mesh.h"
+#include "cartesian/convert/boundary_faces.h"
 #include "cartesian/convert/interface_elements.h"
 #include "cartesian/convert/tetra_fill.h"
 #include "cartesian/modes/hexcore/hexcore.h"
@@ -17,6 +18,8 @@
 #include "geoprim/triangle_intersect.h"
 #include "mesh/element_type.h"
 #include "mesh/std_mesh.h"
+#include "smoothing/hexa_repair/bad_hexas.h"
+#include "smoothing/hexa_repair/repair_elements.h"
 #include "smoothing/smoother_mesh/sound_element.h"
 #include "utils/current_mesh.h"
 #include "utils/family_table.h"
@@ -400,6 +403,34 @@ TEST_F(InterfaceElements, FillerAttemptsNameTheirProgramAndWords) {
   EXPECT_FALSE(filler_program_for(run, 0, nullptr).ok);
   EXPECT_NE(g_printed.find("set CAVFILL_BIN"), std::string::npos);
   EXPECT_EQ(filler_command_text({"/a b/cavfill", "-h", "-pX"}), "\"/a b/cavfill\" -h -pX");
+}
+
+// A body-fitted block of two cells, the upper one deleted as bad; the lower one came from a cell
+// the material flood left undecided, so its hexahedron carries no family yet (the road gives every
+// volume element the volume family only after the fill). The filler refused its input: "element
+// ... has the family number 2147483647". The hole fills, and every volume element is FLUID.
+TEST_F(InterfaceElements, AHexahedronOfAnUndecidedCellTakesTheVolumeFamilyBeforeTheHoleFill) {
+  CartMesh run;
+  run.settings.volume_family_number = mesh_family_id("FLUID");
+  const int body = mesh_family_id("BODY");
+  element* lower = hexa(0, 0x7fffffff);
+  element* upper = hexa(1, run.settings.volume_family_number);
+  repair_pass cover{mesh_, 0, &body};
+  for (element* h : {lower, upper}) cover_hexa_faces(h, &cover);
+  ASSERT_EQ(delete_mesh_element(*mesh_, upper, nullptr), 0);
+  setenv("CAVFILL_BIN", CAVFILL_EXE, 1);
+  const int rc = fill_bad_hexa_holes(run);
+  unsetenv("CAVFILL_BIN");
+  ASSERT_EQ(rc, 0) << g_printed;
+  EXPECT_GT(mesh_->n_elements(TETRA_4), 0);
+  struct families {
+    int fluid, other = 0;
+  } f{run.settings.volume_family_number};
+  mesh_->enumerate_elements(0, [](element* e, void* u) {
+    auto* p = static_cast<families*>(u);
+    if (e->topo_dim() == 3 && e->id() != p->fluid) ++p->other;
+  }, &f);
+  EXPECT_EQ(f.other, 0);
 }
 
 TEST_F(InterfaceElements, AParameterValueOfSeveralWordsStopsTheFill) {
