@@ -41,11 +41,12 @@ struct coupled_block {
   }
   int g[3][3];  // the top's grid, g[i][j] at (i, j, 0)
 
-  coupled_block() {
+  // Without the coarse hexahedron: the coupling still names its face, as where the element went.
+  explicit coupled_block(bool with_coarse = true) {
     for (int i = 0; i < 3; ++i)
       for (int j = 0; j < 3; ++j) g[i][j] = node(i, j, 0);
     const int b0 = node(0, 0, -2), b1 = node(2, 0, -2), b2 = node(2, 2, -2), b3 = node(0, 2, -2);
-    volume({b0, b1, b2, b3, g[0][0], g[2][0], g[2][2], g[0][2]});
+    if (with_coarse) volume({b0, b1, b2, b3, g[0][0], g[2][0], g[2][2], g[0][2]});
     const int t0 = node(0, 0, 1), t1 = node(1, 0, 1), t2 = node(1, 1, 1), t3 = node(0, 1, 1);
     volume({g[0][0], g[1][0], g[1][1], g[0][1], t0, t1, t2, t3});
     c.coupling_coarse.push_back(4);
@@ -101,6 +102,29 @@ TEST(CavityWalls, ShellsOnPiecesOfACoupledFaceAreNoWalls) {
     for (const cavity_wall& w : m.c.walls) element_walls += w.kind == wall_kind::element;
     EXPECT_EQ(element_walls, 10);
   }
+}
+
+// Where the coarse element went (a bad hexahedron deleted, or the pyramid on that face of one split),
+// the coupling closes nothing: the fine hexahedron's face on it and the shells beside it bound the
+// cavity. Taken as closed, the walls had a hole there and the fill leaked out.
+TEST(CavityWalls, FinerFacesOnACoupledFaceWhoseCoarseElementWentAreWalls) {
+  coupled_block m(false);
+  std::vector<int> pieces;
+  for (const auto& [i, j] : {std::pair{1, 0}, std::pair{0, 1}, std::pair{1, 1}}) pieces.push_back(m.shell(2, m.quarter(i, j)));
+  m.finish();
+  ASSERT_EQ(find_cavity_walls(m.c), 0);
+  for (int s : pieces) EXPECT_TRUE(shell_is_wall(m.c, s)) << "shell " << s;
+  bool bottom = false;
+  int element_walls = 0;
+  for (const cavity_wall& w : m.c.walls) {
+    if (w.kind != wall_kind::element) continue;
+    ++element_walls;
+    bool flat = true;
+    for (int k = 0; k < w.n; ++k) flat = flat && m.c.nodes[static_cast<size_t>(w.nodes[k])][2] == 0.0;
+    bottom = bottom || flat;
+  }
+  EXPECT_TRUE(bottom);
+  EXPECT_EQ(element_walls, 6);
 }
 
 }  // namespace
