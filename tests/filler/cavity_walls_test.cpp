@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "filler/cavity.h"
+#include "geoprim/triangle_intersect.h"
 #include "mesh/element_type.h"
 
 namespace gridbrick {
@@ -125,6 +126,84 @@ TEST(CavityWalls, FinerFacesOnACoupledFaceWhoseCoarseElementWentAreWalls) {
   }
   EXPECT_TRUE(bottom);
   EXPECT_EQ(element_walls, 6);
+}
+
+// Triangles of a deterministic soup in the unit cube: small ones of about the given size and, with
+// large set, every seventh one large (across the cube, or a sliver as long as it).
+cavity triangle_soup(int count, double size, unsigned seed, bool with_large) {
+  cavity c;
+  auto next = [&seed]() {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<double>(seed >> 8) / static_cast<double>(1u << 24);
+  };
+  for (int t = 0; t < count; ++t) {
+    // Each tenth triangle stands on its predecessor's first edge, as walls share edges.
+    if (t > 0 && t % 10 == 0) {
+      const int a = c.tris[3 * static_cast<size_t>(t) - 3], b = c.tris[3 * static_cast<size_t>(t) - 2];
+      const vec3 d(next() - 0.5, next() - 0.5, next() - 0.5);
+      c.nodes.push_back((c.nodes[static_cast<size_t>(a)] + c.nodes[static_cast<size_t>(b)]) * 0.5 + d * size);
+      c.tris.insert(c.tris.end(), {a, b, static_cast<int>(c.nodes.size()) - 1});
+      c.tri_wall.push_back(0);
+      continue;
+    }
+    const vec3 at(next(), next(), next());
+    const bool large = with_large && t % 7 == 3;
+    for (int k = 0; k < 3; ++k) {
+      const double s = large ? (k == 0 ? 1.0 : 0.002 + 0.3 * (t % 2)) : size;
+      const vec3 d(next() - 0.5, next() - 0.5, next() - 0.5);
+      c.nodes.push_back(at + d * s);
+      c.tris.push_back(static_cast<int>(c.nodes.size()) - 1);
+    }
+    c.tri_wall.push_back(0);
+  }
+  c.surface_nodes = static_cast<int>(c.nodes.size());
+  return c;
+}
+
+bool lowest_crossing_by_walk(const cavity& c, int& first, int& second) {
+  const int n = static_cast<int>(c.tri_wall.size());
+  for (int t = 0; t < n; ++t)
+    for (int u = t + 1; u < n; ++u) {
+      vec3 p[3], q[3];
+      for (int k = 0; k < 3; ++k) {
+        p[k] = c.nodes[static_cast<size_t>(c.tris[3 * static_cast<size_t>(t) + static_cast<size_t>(k)])];
+        q[k] = c.nodes[static_cast<size_t>(c.tris[3 * static_cast<size_t>(u) + static_cast<size_t>(k)])];
+      }
+      if (surface_triangles_cross(c.tris.data() + 3 * static_cast<size_t>(t), p, c.tris.data() + 3 * static_cast<size_t>(u), q)) {
+        first = t, second = u;
+        return true;
+      }
+    }
+  return false;
+}
+
+// The grid pass names the pair a walk over all pairs in order names first, or none when it finds
+// none: soups from sparse to dense, with large triangles and slivers among small ones.
+TEST(CavityWalls, CrossingPairIsTheLowestAWalkOverAllPairsFinds) {
+  struct row {
+    int count;
+    double size;
+    unsigned seed;
+    bool large;
+  };
+  int crossing_rows = 0, clean_rows = 0;
+  for (const row& r : {row{400, 0.01, 1, true}, row{400, 0.02, 2, true}, row{300, 0.05, 3, true}, row{200, 0.1, 4, true},
+                       row{60, 0.01, 5, true}, row{2, 0.5, 6, true}, row{800, 0.004, 7, true}, row{400, 0.03, 8, false},
+                       row{800, 0.08, 9, false}, row{1500, 0.05, 10, false}, row{3000, 0.02, 11, false},
+                       row{300, 0.01, 12, false}, row{1000, 0.06, 13, false}, row{1000, 0.06, 14, false},
+                       row{1000, 0.06, 15, false}, row{600, 0.1, 16, false}, row{600, 0.1, 17, false}}) {
+    SCOPED_TRACE(::testing::Message() << r.count << " triangles of " << r.size << ", seed " << r.seed << (r.large ? ", large ones" : ""));
+    const cavity c = triangle_soup(r.count, r.size, r.seed, r.large);
+    int a = -1, b = -1, x = -1, y = -1;
+    const bool walked = lowest_crossing_by_walk(c, a, b);
+    EXPECT_EQ(find_crossing_walls(c, x, y), walked);
+    EXPECT_EQ(x, a);
+    EXPECT_EQ(y, b);
+    (walked ? crossing_rows : clean_rows) += 1;
+  }
+  // The table holds both outcomes, so both are compared.
+  EXPECT_GT(crossing_rows, 0);
+  EXPECT_GT(clean_rows, 0);
 }
 
 }  // namespace
