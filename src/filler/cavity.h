@@ -110,6 +110,9 @@ struct cavfill_args {
 // 0 when no two of TetGen's triangles meet but at the corners and edges they share and none is
 // flat; else 1 after a message naming two walls that cross.
 [[nodiscard]] int check_cavity_walls(const cavity& c);
+// The crossing pair check_cavity_walls names: the lowest pair (first < second, lowest first, then
+// lowest second) of TetGen's triangles that meet but at the corners and edges they share.
+[[nodiscard]] bool find_crossing_walls(const cavity& c, int& first, int& second);
 
 // What TetGen gave back, renumbered to the input's order: the input points first (also those it
 // dropped, unused), then its new points, and the tetrahedra with their region attribute.

@@ -21,7 +21,9 @@ class node_couplings {
  public:
   explicit node_couplings(const cavity& c);
   // True when one coupling holds every node: the face lies on a coarse side that finer faces cover.
-  [[nodiscard]] bool joins(const int* nodes, int n) const;
+  [[nodiscard]] bool joins(const int* nodes, int n) const { return joining(nodes, n) >= 0; }
+  // The first coupling that holds every node, or -1.
+  [[nodiscard]] int joining(const int* nodes, int n) const;
 
  private:
   [[nodiscard]] bool has(int node, int k) const;

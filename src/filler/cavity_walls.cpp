@@ -141,15 +141,15 @@ bool node_couplings::has(int node, int k) const {
   return false;
 }
 
-bool node_couplings::joins(const int* nodes, int n) const {
-  if (nodes[0] < 0 || nodes[0] >= c_.surface_nodes) return false;
+int node_couplings::joining(const int* nodes, int n) const {
+  if (nodes[0] < 0 || nodes[0] >= c_.surface_nodes) return -1;
   for (int i = start_[static_cast<size_t>(nodes[0])]; i < start_[static_cast<size_t>(nodes[0]) + 1]; ++i) {
     const int k = list_[static_cast<size_t>(i)];
     bool all = true;
     for (int j = 1; j < n && all; ++j) all = has(nodes[j], k);
-    if (all) return true;
+    if (all) return k;
   }
-  return false;
+  return -1;
 }
 
 int find_cavity_walls(cavity& c) {
@@ -182,6 +182,35 @@ int find_cavity_walls(cavity& c) {
   }
 
   const node_couplings couplings(c);
+  // A coupling closes the finer faces on its coarse side only while that coarse face is there, a
+  // free face of a volume element: where the element behind it went (a body-fitted road's bad
+  // hexahedron, or a pyramid of one it split), the finer faces bound the cavity.
+  const auto free_volume_face = [&refs](const std::array<int, 4>& key) {
+    size_t lo = 0, hi = refs.size();
+    while (lo < hi) {
+      const size_t mid = (lo + hi) / 2;
+      if (refs[mid].key < key) lo = mid + 1;
+      else hi = mid;
+    }
+    int n_volume = 0, n_other = 0;
+    for (size_t i = lo; i < refs.size() && refs[i].key == key; ++i) (refs[i].owner >= 0 ? n_volume : n_other) += 1;
+    return n_volume == 1 && n_other == 0;
+  };
+  const int n_couplings = static_cast<int>(c.coupling_coarse.size());
+  std::vector<std::array<int, 4>> coarse_key(static_cast<size_t>(n_couplings), {-1, -1, -1, -1});
+  std::vector<char> coarse_present(static_cast<size_t>(n_couplings), 0);
+  for (int k = 0; k < n_couplings; ++k) {
+    if (c.coupling_coarse[static_cast<size_t>(k)] != 4) continue;
+    coarse_key[static_cast<size_t>(k)] = sorted_key(c.coupling_nodes.data() + c.coupling_start[static_cast<size_t>(k)], 4);
+    coarse_present[static_cast<size_t>(k)] = free_volume_face(coarse_key[static_cast<size_t>(k)]) ? 1 : 0;
+  }
+  // The coarse face itself, or a finer face (or shell) on it while the coarse face is there.
+  const auto closed_by_coupling = [&](const int* nodes, int n) {
+    const int k = couplings.joining(nodes, n);
+    if (k < 0) return false;
+    return coarse_present[static_cast<size_t>(k)] || coarse_key[static_cast<size_t>(k)] == sorted_key(nodes, n) ||
+           c.coupling_coarse[static_cast<size_t>(k)] != 4;
+  };
   // Faces a coupling of faces joins (a face and the finer pieces an earlier fill met it through)
   // close on each other when every one of them is a free face of the file's volume elements: none
   // is a wall. A coupling that names a face the file does not have closes nothing.
@@ -240,13 +269,22 @@ int find_cavity_walls(cavity& c) {
       // A free pyramid base rests on an element that may be outside the file (one under an
       // interface shell does not); a face that a coupling joins to finer faces is closed by them.
       const bool pyramid_base = !under_interface && e.type == PYRA_5 && r.face == 0;
-      if (!pyramid_base && !couplings.joins(w.nodes, w.n)) {
+      if (!pyramid_base && !closed_by_coupling(w.nodes, w.n)) {
         face_away(c, w, element_centroid(c, e));
         c.walls.push_back(w);
       }
     } else if (n_volume == 0) {
       const int s = -r.owner - 1;
       const cavity_element& e = c.shells[static_cast<size_t>(s)];
+      // A shell all of whose corners one coupling names covers a piece of a coarse face that the
+      // coupling joins to finer ones (a body-fitted mesh's boundary where some of the finer cells
+      // went): it lies on that element's face, as a shell on a whole face does, and bounds no
+      // cavity. Taken as a wall, its open edges along the finer faces let the fill leak out.
+      // Interface shells stay walls: the cavity lies beyond them.
+      if (e.pid != interface_family && closed_by_coupling(e.nodes, e.n)) {
+        i = j;
+        continue;
+      }
       cavity_wall w;
       w.kind = c.family_is_internal_wall(e.pid) ? wall_kind::internal_shell : wall_kind::shell;
       w.n = e.n;

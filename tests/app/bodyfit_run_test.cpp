@@ -403,6 +403,27 @@ TEST_F(BodyfitRun, PyramidsFillTheHolesOfTheBadHexahedraAndNoBodysInside) {
   EXPECT_NEAR(b.volume, a.volume, 1e-3 * a.volume);
 }
 
+// Where the body-fitted boundary leaves part of a coarse cell's coupled side bare (the finer cells
+// there went), the sample refused "tetra filling failed at all": at 0.3 the boundary shells on
+// those pieces were taken for walls of the cavity, at 0.21 a pyramid on such a piece was taken
+// for one resting on nothing and removed; either way the filler's walls did not close.
+TEST_F(BodyfitRun, PyramidsFillBesideCoupledFacesTheBoundaryLeavesPartlyBare) {
+  use_filler(CAVFILL_EXE);
+  const std::string geo = std::string(GRIDBRICK_SAMPLES) + "/body_in_box.geodef";
+  for (const char* size : {"0.21", "0.3"}) {
+    SCOPED_TRACE(size);
+    const std::string plain = path("plain.uns"), pyramids = path("pyramids.uns");
+    ASSERT_EQ(run({"-bodyfit", "-geodef", geo, "-minsize", size, "-out", plain}), 0) << output_;
+    ASSERT_EQ(run({"-bodyfit", "-create_pyramids", "-geodef", geo, "-minsize", size, "-out", pyramids}), 0) << output_;
+    const mesh_check::report a = mesh_check::check_file(plain), b = mesh_check::check_file(pyramids);
+    ASSERT_TRUE(a.read) << a.error;
+    ASSERT_TRUE(b.read) << b.error;
+    EXPECT_GT(count_of(b, TETRA_4), 0);
+    EXPECT_EQ(b.failures, std::vector<std::string>{});
+    EXPECT_NEAR(b.volume, a.volume, 1e-3 * a.volume);
+  }
+}
+
 // -split_degen runs the Y-splits on both roads; the mesh stays whole.
 TEST_F(BodyfitRun, SplitDegenRunsTheYSplitsOnBothRoads) {
   mesh_check::model_triangles tris;

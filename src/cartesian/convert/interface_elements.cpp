@@ -1,8 +1,11 @@
 // Interface elements between the hexahedral core and the tetrahedral fill.
 #include "cartesian/convert/interface_elements.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <utility>
+#include <vector>
 
 #include "cartesian/convert/convert_to_uns.h"
 #include "mesh/element_split.h"
@@ -11,6 +14,7 @@
 #include "smoothing/hexa_repair/quad_splits.h"
 #include "smoothing/hexa_repair/repair_hooks.h"
 #include "smoothing/hexa_repair/repair_elements.h"
+#include "smoothing/smoother_mesh/sound_element.h"
 #include "utils/current_mesh.h"
 #include "utils/gridbrick_error.h"
 #include "utils/messages.h"
@@ -134,6 +138,72 @@ int pyramid_face_keeps(base_vertex** nodes, int n, void* user) {
   const face_elements f(nodes, n);
   if (f.count_type(HEXA_8) > 0 || (n == 4 && f.count_type(QUAD_4) > 0)) t->keep = true;
   return 0;
+}
+
+// The nodes each coupling names, as (vertex, coupling) pairs sorted by vertex (by address: the
+// table answers membership only, no output follows its order). A face all of whose corners one
+// coupling names lies on a coarse face the coupling joins to finer ones: the hexahedron on its
+// other side shares no face with it, yet it is there.
+class coupling_node_sets {
+ public:
+  explicit coupling_node_sets(unstruct_mesh& m) {
+    m.enumerate_couplings(
+        [](coupling_info* ci, void* u) {
+          auto* self = static_cast<coupling_node_sets*>(u);
+          const int k = self->n_couplings_++;
+          for (int i = 0; i < ci->n_coarse_entries(); ++i)
+            if (ci->coarse[i]) self->entries_.emplace_back(ci->coarse[i], k);
+          for (int i = 0; i < ci->n_fine_entries(); ++i)
+            if (ci->fine[i]) self->entries_.emplace_back(ci->fine[i], k);
+        },
+        this);
+    std::sort(entries_.begin(), entries_.end());
+    entries_.erase(std::unique(entries_.begin(), entries_.end()), entries_.end());
+  }
+  [[nodiscard]] bool joins(base_vertex* const* nodes, int n) const {
+    if (entries_.empty()) return false;
+    const auto first = std::equal_range(entries_.begin(), entries_.end(), nodes[0], by_vertex());
+    for (auto it = first.first; it != first.second; ++it) {
+      bool all = true;
+      for (int i = 1; i < n && all; ++i) all = std::binary_search(entries_.begin(), entries_.end(), entry(nodes[i], it->second));
+      if (all) return true;
+    }
+    return false;
+  }
+
+ private:
+  using entry = std::pair<const base_vertex*, int>;
+  struct by_vertex {
+    bool operator()(const entry& a, const base_vertex* v) const { return std::less<const base_vertex*>()(a.first, v); }
+    bool operator()(const base_vertex* v, const entry& a) const { return std::less<const base_vertex*>()(v, a.first); }
+  };
+  std::vector<entry> entries_;
+  int n_couplings_ = 0;
+};
+
+// The measure samples the pyramid at a few points in single precision: a pyramid of a warped
+// hexahedron can pass it with a corner turned over, which the mesh check then refuses. A pyramid
+// that is not sound by the check's own exact test is bad as well.
+void mark_bad_or_unsound_pyramid(element* pyramid, void* pass) {
+  mark_bad_pyramid(pyramid, pass);
+  if (pyramid->mark() != 0 || element_is_sound(pyramid)) return;
+  pyramid->set_mark(1);
+  ++static_cast<repair_pass*>(pass)->count;
+}
+
+// A pyramid whose base is a piece of a coupled coarse face (or the coarse face itself) rests on
+// the hexahedron the coupling joins it to: it stays. Taken away, it opens the coupled face to the
+// cavity, which the filler takes as closed by the coupling, and the fill leaks there.
+struct free_pyramid_pass {
+  const coupling_node_sets* coupled;
+};
+
+void delete_free_pyramid_beside_couplings(element* pyramid, void* user) {
+  if (pyramid->type() != PYRA_5) return;
+  const auto* p = static_cast<const free_pyramid_pass*>(user);
+  base_vertex* base[4] = {pyramid->vert(0), pyramid->vert(1), pyramid->vert(2), pyramid->vert(3)};
+  if (p->coupled->joins(base, 4)) return;
+  delete_free_pyramid(pyramid);
 }
 
 struct cover_pass {
@@ -285,7 +355,7 @@ int build_bodyfit_pyramid_layer(CartMesh& mesh) {
     delete_cartfaces_shell(q, l->family, l->mesh_type);
   }, &lp);
   repair_pass bad{&m, 0, nullptr};
-  m.enumerate_elements(PYRA_5, mark_bad_pyramid, &bad);
+  m.enumerate_elements(PYRA_5, mark_bad_or_unsound_pyramid, &bad);
   repair_pass below{&m, 0, nullptr};
   m.enumerate_elements(PYRA_5, mark_hexas_below_marked_pyramid, &below);
   if (bad.count > 0) {
@@ -297,7 +367,9 @@ int build_bodyfit_pyramid_layer(CartMesh& mesh) {
     m.enumerate_elements(HEXA_8, split_marked_hexa_into_pyramids, &split);
     message_printer()("Num. of adj hexas converted to pyramids = %d\n", below.count);
   }
-  m.enumerate_elements(PYRA_5, [](element* e, void*) { delete_free_pyramid(e); }, nullptr);
+  const coupling_node_sets coupled(m);
+  free_pyramid_pass fp{&coupled};
+  m.enumerate_elements(PYRA_5, delete_free_pyramid_beside_couplings, &fp);
   (void)split_standalone_quads(m);
   m.enumerate_elements(0, set_element_mark, nullptr);
   return 0;

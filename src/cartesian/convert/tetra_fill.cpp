@@ -207,7 +207,7 @@ bool carries_material(const element* o, int volume_family) {
 
 }  // namespace
 
-int assign_filler_materials(int volume_family) {
+int assign_filler_materials(int volume_family, bool report_left) {
   unstruct_mesh& m = *current_uns_mesh;
   struct tetra_list {
     material_pass p;
@@ -271,7 +271,8 @@ int assign_filler_materials(int volume_family) {
     if (p.sweep_assigned == 0) break;
   }
   const int left = p.total - p.assigned;
-  if (left != 0) message_printer()("internal error: could not set volume material for %d tetra elements\n", left);
+  if (left != 0 && report_left)
+    message_printer()("internal error: could not set volume material for %d tetra elements\n", left);
   return left;
 }
 
@@ -329,7 +330,7 @@ std::string filler_command_text(const std::vector<std::string>& argv) {
   return text;
 }
 
-int run_tetra_fill(CartMesh& mesh) {
+int run_tetra_fill(CartMesh& mesh, bool unreached_removed) {
   mesher_settings& s = mesh.settings;
   printer_fn print = message_printer();
   exchange_names names;
@@ -422,7 +423,7 @@ int run_tetra_fill(CartMesh& mesh) {
     char* words[] = {w0, w1, w2};
     (void)create_pyramids(3, words, nullptr, print_nothing);
   }
-  if (!s.tet2hex) (void)assign_filler_materials(s.volume_family_number);
+  if (!s.tet2hex) (void)assign_filler_materials(s.volume_family_number, !unreached_removed);
   return 0;
 }
 

@@ -10,8 +10,10 @@
 
 namespace gridbrick {
 
-// 0 when an attempt succeeded, 1 when all failed (after the final message).
-[[nodiscard]] int run_tetra_fill(CartMesh& mesh);
+// 0 when an attempt succeeded, 1 when all failed (after the final message). unreached_removed:
+// the caller removes the fill tetrahedra no material reaches (and says how many), so the material
+// pass does not report them as an error.
+[[nodiscard]] int run_tetra_fill(CartMesh& mesh, bool unreached_removed = false);
 
 // One attempt's program: its path and the words before the file names. ok is false (with the
 // reason printed) when no program can be named for the attempt.
@@ -31,7 +33,8 @@ std::string filler_command_text(const std::vector<std::string>& argv);
 
 // The material pass after the fill: tetrahedra of the volume family take the family of the
 // pyramids and volume elements they touch, spreading through the assigned ones; answers the number
-// left without a material (0 when every one got one).
-int assign_filler_materials(int volume_family);
+// left without a material (0 when every one got one). Those are reported as an error unless the
+// caller removes them (report_left false) and says so itself.
+int assign_filler_materials(int volume_family, bool report_left = true);
 
 }  // namespace gridbrick

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cartesian/cart_mesh.h"
+#include "cartesian/convert/boundary_faces.h"
 #include "cartesian/convert/interface_elements.h"
 #include "cartesian/convert/tetra_fill.h"
 #include "cartesian/modes/hexcore/hexcore.h"
@@ -17,6 +18,9 @@
 #include "geoprim/triangle_intersect.h"
 #include "mesh/element_type.h"
 #include "mesh/std_mesh.h"
+#include "smoothing/hexa_repair/bad_hexas.h"
+#include "smoothing/hexa_repair/repair_elements.h"
+#include "smoothing/smoother_mesh/sound_element.h"
 #include "utils/current_mesh.h"
 #include "utils/family_table.h"
 #include "utils/gridbrick_error.h"
@@ -211,6 +215,79 @@ TEST_F(InterfaceElements, PyramidsAtAConcaveEdgeOfDeepNarrowCellsStayApart) {
     }
 }
 
+// A fine hexahedron on a quarter of a coarse one's top, joined to it by a coupling, with a CARTFACES
+// quad on its own top: the pyramid layer splits it and takes away the pyramid under the quad. The
+// pyramid on its bottom shares no face with the coarse hexahedron, only the coupled side: it stays,
+// or the coupled face opens to the cavity. The side pyramids rest on nothing and go.
+TEST_F(InterfaceElements, APyramidOnAPieceOfACoupledFaceStaysInTheBodyfitLayer) {
+  CartMesh run;
+  run.settings.mesh_type = 3;
+  const int volume = mesh_family_id("FLUID");
+  const int cartfaces = cartfaces_family();
+  std::vector<base_vertex*> coarse_corners;
+  for (int c = 0; c < 8; ++c) coarse_corners.push_back(corner(2.0 * (c & 1), 2.0 * ((c >> 1) & 1), 2.0 * ((c >> 2) & 1) - 2.0));
+  add(HEXA_8, coarse_corners, volume);
+  (void)hexa(0, volume);
+  add(QUAD_4, {corner(0, 0, 1), corner(1, 0, 1), corner(0, 1, 1), corner(1, 1, 1)}, cartfaces);
+  std::vector<base_vertex*> coarse = {corner(0, 0, 0), corner(2, 0, 0), corner(0, 2, 0), corner(2, 2, 0)}, fine;
+  for (int j = 0; j < 3; ++j)
+    for (int i = 0; i < 3; ++i) fine.push_back(corner(i, j, 0));
+  ASSERT_EQ(mesh_->add_coupling(2, 2, coarse.data(), 3, 3, fine.data()), 1);
+  ASSERT_EQ(build_bodyfit_pyramid_layer(run), 0);
+  struct bases {
+    std::vector<element*> on_coupled_face, others;
+  } b;
+  mesh_->enumerate_elements(PYRA_5, [](element* e, void* u) {
+    auto* out = static_cast<bases*>(u);
+    bool flat = true;
+    for (int i = 0; i < 4; ++i) flat = flat && at(e, i)[2] == 0.0;
+    (flat ? out->on_coupled_face : out->others).push_back(e);
+  }, &b);
+  ASSERT_EQ(b.on_coupled_face.size(), 1u);
+  EXPECT_EQ(b.others.size(), 0u);
+  EXPECT_NEAR(at(b.on_coupled_face[0], 4).dist(vec3(0.5, 0.5, 0.5)), 0.0, 1e-12);
+  EXPECT_EQ(mesh_->n_elements(HEXA_8), 1);
+}
+
+// A warped hexahedron of the sample's body-fitted mesh at 0.12 (beside the sphere), a CARTFACES quad
+// on one face and boundary quads on the others. Split about its centre, one of its pyramids has a
+// corner turned over although the sampled measure rates it above the limit; the mesh check then
+// refused the whole run. It goes with the bad ones, and no pyramid left is unsound.
+TEST_F(InterfaceElements, ABodyfitLayerPyramidTurnedOverAtACornerGoesWithTheBadOnes) {
+  CartMesh run;
+  run.settings.mesh_type = 3;
+  const int volume = mesh_family_id("FLUID"), body = mesh_family_id("BODY");
+  const int cartfaces = cartfaces_family();
+  base_vertex* a = vertex(3.2811818944991566, 1.333130798313215, 1.1099864539656765);
+  base_vertex* b = vertex(3.2780558971172451, 1.3307960442349731, 1.2207314161319007);
+  base_vertex* c = vertex(3.1143620465636266, 1.2819445042602204, 1.1874654047105557);
+  base_vertex* d = vertex(3.1353460025424562, 1.3007194586819921, 1.0987778888780833);
+  base_vertex* e = vertex(3.1562446341144601, 1.1970963321599875, 1.1990871893274631);
+  base_vertex* f = vertex(3.1992858638485586, 1.1773134018775107, 1.1806800326161353);
+  base_vertex* g = vertex(3.214899294236305, 1.1851491106115692, 1.0984069541198909);
+  base_vertex* h = vertex(3.1734688517840324, 1.2353765809983344, 1.1002887511443278);
+  // Cycles a b c d and g f e h face each other (a over g, b over f, c over e, d over h); the
+  // mesh takes corners bit-coded.
+  add(HEXA_8, {a, b, d, c, g, f, h, e}, volume);
+  add(QUAD_4, {a, d, g, h}, cartfaces);
+  for (const std::vector<base_vertex*>& q : std::vector<std::vector<base_vertex*>>{
+           {a, b, d, c}, {g, f, h, e}, {e, c, f, b}, {a, g, b, f}, {e, h, c, d}})
+    add(QUAD_4, q, body);
+  ASSERT_EQ(build_bodyfit_pyramid_layer(run), 0);
+  EXPECT_EQ(mesh_->n_elements(HEXA_8), 0);
+  struct census {
+    int pyramids = 0, unsound = 0;
+  } n;
+  mesh_->enumerate_elements(PYRA_5, [](element* p, void* u) {
+    auto* out = static_cast<census*>(u);
+    ++out->pyramids;
+    out->unsound += !element_is_sound(p);
+  }, &n);
+  EXPECT_EQ(n.unsound, 0);
+  EXPECT_EQ(n.pyramids, 4);
+  EXPECT_NE(g_printed.find("Num. of bad quality pyramids deleted = 1\n"), std::string::npos) << g_printed;
+}
+
 TEST_F(InterfaceElements, QuadNumbersSelectFacesThroughTheThreeListsAndNothingBeyond) {
   CartMesh run;
   HexFace faces[4] = {};
@@ -254,6 +331,10 @@ TEST_F(InterfaceElements, MaterialSpreadsFromPyramidsThroughAssignedTetrahedra) 
   EXPECT_EQ(assign_filler_materials(volume), 1);
   EXPECT_EQ(lone->id(), volume);
   EXPECT_NE(g_printed.find("internal error: could not set volume material for 1 tetra elements"), std::string::npos);
+  // A caller that removes such tetrahedra and says so itself gets the count and no error line.
+  g_printed.clear();
+  EXPECT_EQ(assign_filler_materials(volume, false), 1);
+  EXPECT_EQ(g_printed.find("could not set volume material"), std::string::npos) << g_printed;
 }
 
 TEST_F(InterfaceElements, ATetrahedronOnTwoPyramidsTakesTheFirstsMaterialAndOneOnAShellTakesNone) {
@@ -322,6 +403,34 @@ TEST_F(InterfaceElements, FillerAttemptsNameTheirProgramAndWords) {
   EXPECT_FALSE(filler_program_for(run, 0, nullptr).ok);
   EXPECT_NE(g_printed.find("set CAVFILL_BIN"), std::string::npos);
   EXPECT_EQ(filler_command_text({"/a b/cavfill", "-h", "-pX"}), "\"/a b/cavfill\" -h -pX");
+}
+
+// A body-fitted block of two cells, the upper one deleted as bad; the lower one came from a cell
+// the material flood left undecided, so its hexahedron carries no family yet (the road gives every
+// volume element the volume family only after the fill). The filler refused its input: "element
+// ... has the family number 2147483647". The hole fills, and every volume element is FLUID.
+TEST_F(InterfaceElements, AHexahedronOfAnUndecidedCellTakesTheVolumeFamilyBeforeTheHoleFill) {
+  CartMesh run;
+  run.settings.volume_family_number = mesh_family_id("FLUID");
+  const int body = mesh_family_id("BODY");
+  element* lower = hexa(0, 0x7fffffff);
+  element* upper = hexa(1, run.settings.volume_family_number);
+  repair_pass cover{mesh_, 0, &body};
+  for (element* h : {lower, upper}) cover_hexa_faces(h, &cover);
+  ASSERT_EQ(delete_mesh_element(*mesh_, upper, nullptr), 0);
+  setenv("CAVFILL_BIN", CAVFILL_EXE, 1);
+  const int rc = fill_bad_hexa_holes(run);
+  unsetenv("CAVFILL_BIN");
+  ASSERT_EQ(rc, 0) << g_printed;
+  EXPECT_GT(mesh_->n_elements(TETRA_4), 0);
+  struct families {
+    int fluid, other = 0;
+  } f{run.settings.volume_family_number};
+  mesh_->enumerate_elements(0, [](element* e, void* u) {
+    auto* p = static_cast<families*>(u);
+    if (e->topo_dim() == 3 && e->id() != p->fluid) ++p->other;
+  }, &f);
+  EXPECT_EQ(f.other, 0);
 }
 
 TEST_F(InterfaceElements, AParameterValueOfSeveralWordsStopsTheFill) {
