@@ -389,28 +389,14 @@ TEST_F(BodyfitRun, PyramidsReplaceBadHexahedraOnBothRoads) {
 // the cube body's inside (0.512) as well as the bad hexahedra's holes, and the run wrote it. The
 // pyramids and tetrahedra only take the place of the hexahedra they replace: the volume stays
 // that of the run without them (the passes before the deletion move the walls a little).
-TEST_F(BodyfitRun, PyramidsFillTheHolesOfTheBadHexahedraAndNoBodysInside) {
-  use_filler(CAVFILL_EXE);
-  const std::string geo = std::string(GRIDBRICK_SAMPLES) + "/body_in_box.geodef";
-  const std::string plain = path("plain.uns"), pyramids = path("pyramids.uns");
-  ASSERT_EQ(run({"-bodyfit", "-geodef", geo, "-minsize", "0.2", "-out", plain}), 0) << output_;
-  ASSERT_EQ(run({"-bodyfit", "-create_pyramids", "-geodef", geo, "-minsize", "0.2", "-out", pyramids}), 0) << output_;
-  const mesh_check::report a = mesh_check::check_file(plain), b = mesh_check::check_file(pyramids);
-  ASSERT_TRUE(a.read) << a.error;
-  ASSERT_TRUE(b.read) << b.error;
-  EXPECT_GT(count_of(b, TETRA_4), 0);
-  EXPECT_EQ(b.failures, std::vector<std::string>{});
-  EXPECT_NEAR(b.volume, a.volume, 1e-3 * a.volume);
-}
-
 // Where the body-fitted boundary leaves part of a coarse cell's coupled side bare (the finer cells
 // there went), the sample refused "tetra filling failed at all": at 0.3 the boundary shells on
 // those pieces were taken for walls of the cavity, at 0.21 a pyramid on such a piece was taken
 // for one resting on nothing and removed; either way the filler's walls did not close.
-TEST_F(BodyfitRun, PyramidsFillBesideCoupledFacesTheBoundaryLeavesPartlyBare) {
+TEST_F(BodyfitRun, PyramidsFillTheHolesOfTheBadHexahedraAndNoBodysInside) {
   use_filler(CAVFILL_EXE);
   const std::string geo = std::string(GRIDBRICK_SAMPLES) + "/body_in_box.geodef";
-  for (const char* size : {"0.21", "0.3"}) {
+  for (const char* size : {"0.2", "0.21", "0.3"}) {
     SCOPED_TRACE(size);
     const std::string plain = path("plain.uns"), pyramids = path("pyramids.uns");
     ASSERT_EQ(run({"-bodyfit", "-geodef", geo, "-minsize", size, "-out", plain}), 0) << output_;

@@ -567,24 +567,45 @@ int mend_folded_pairs(unstruct_mesh& mesh) {
   return mended;
 }
 
+namespace {
+
+// How many faces of e another volume element shares, and how many it has.
+struct face_sharing {
+  int shared = 0, faces = 0;
+};
+face_sharing faces_shared(element* e) {
+  struct probe {
+    element* e;
+    face_sharing s;
+  } p{e, {}};
+  (void)e->enumerate_faces(
+      [](base_vertex** f, int n, void* u) {
+        auto& p = *static_cast<probe*>(u);
+        ++p.s.faces;
+        element* h;
+        for (int i = vertex_incidence_first(f[0], h); h; i = vertex_incidence_next(h, i))
+          if (h != p.e && is_volume(h) && has_face(h, f, n)) {
+            ++p.s.shared;
+            break;
+          }
+        return 0;
+      },
+      &p);
+  return p.s;
+}
+
+// Whether some face of e is on no other volume element: e lies at the walls.
+bool has_open_face(element* e) {
+  const face_sharing s = faces_shared(e);
+  return s.shared < s.faces;
+}
+
+}  // namespace
+
 int remove_loose_folded_elements(unstruct_mesh& mesh) {
   std::vector<element*> loose;
-  for (element* e : non_positive_elements(mesh)) {
-    struct probe {
-      element* e;
-      bool shared = false;
-    } p{e};
-    (void)e->enumerate_faces(
-        [](base_vertex** f, int n, void* u) {
-          auto& p = *static_cast<probe*>(u);
-          element* h;
-          for (int i = vertex_incidence_first(f[0], h); h && !p.shared; i = vertex_incidence_next(h, i))
-            if (h != p.e && is_volume(h) && has_face(h, f, n)) p.shared = true;
-          return 0;
-        },
-        &p);
-    if (!p.shared) loose.push_back(e);
-  }
+  for (element* e : non_positive_elements(mesh))
+    if (faces_shared(e).shared == 0) loose.push_back(e);
   for (element* e : loose) (void)delete_mesh_element(mesh, e, nullptr);
   if (!loose.empty()) {
     delete_loose_vertices(mesh);
@@ -592,31 +613,6 @@ int remove_loose_folded_elements(unstruct_mesh& mesh) {
   }
   return static_cast<int>(loose.size());
 }
-
-namespace {
-
-// Whether some face of e is on no other volume element: e lies at the walls.
-bool has_open_face(element* e) {
-  struct probe {
-    element* e;
-    bool open = false;
-  } p{e};
-  (void)e->enumerate_faces(
-      [](base_vertex** f, int n, void* u) {
-        auto& p = *static_cast<probe*>(u);
-        if (p.open) return 0;
-        element* h;
-        bool shared = false;
-        for (int i = vertex_incidence_first(f[0], h); h && !shared; i = vertex_incidence_next(h, i))
-          if (h != p.e && is_volume(h) && has_face(h, f, n)) shared = true;
-        p.open = !shared;
-        return 0;
-      },
-      &p);
-  return p.open;
-}
-
-}  // namespace
 
 folded_cut cut_out_folded_at_walls(unstruct_mesh& mesh) {
   folded_cut cut;
