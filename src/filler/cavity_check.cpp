@@ -84,19 +84,21 @@ bool find_crossing_walls(const cavity& c, int& first, int& second) {
   // long box costs nothing.
   vec3 lo = node_at(c, c.tris[0]), hi = lo;
   double extent_sum = 0;
+  std::vector<std::array<vec3, 2>> box(static_cast<size_t>(n_tris));
   for (int t = 0; t < n_tris; ++t) {
     vec3 p[3];
     corners(t, p);
     vec3 a = p[0].min(p[1]).min(p[2]), b = p[0].max(p[1]).max(p[2]);
+    box[static_cast<size_t>(t)] = {a, b};
     lo = lo.min(a), hi = hi.max(b);
     extent_sum += std::max({b[0] - a[0], b[1] - a[1], b[2] - a[2]});
   }
-  const vec3 box = hi - lo;
+  const vec3 whole = hi - lo;
   double h = extent_sum / n_tris;
-  for (int a = 0; a < 3; ++a) h = std::max(h, box[a] / k_axis_cells);
+  for (int a = 0; a < 3; ++a) h = std::max(h, whole[a] / k_axis_cells);
   if (!(h > 0)) h = 1.0;
   int n[3];
-  for (int a = 0; a < 3; ++a) n[a] = std::clamp(static_cast<int>(box[a] / h) + 1, 1, k_axis_cells);
+  for (int a = 0; a < 3; ++a) n[a] = std::clamp(static_cast<int>(whole[a] / h) + 1, 1, k_axis_cells);
   std::vector<std::array<int, 3>> cell_lo(static_cast<size_t>(n_tris));
   std::vector<cell_entry> entries;
   entries.reserve(2 * static_cast<size_t>(n_tris));
@@ -125,6 +127,13 @@ bool find_crossing_walls(const cavity& c, int& first, int& second) {
   auto consider = [&](int t, int u) {
     if (t > u) std::swap(t, u);
     if (first >= 0 && (t > first || (t == first && u >= second))) return;
+    // Triangles whose boxes are apart cannot meet. A cell (of either grid) holds many coplanar
+    // neighbours of a sliver, and a coplanar pair costs the exact predicates every time: the box
+    // test (exact, on the coordinates themselves) keeps those to the pairs that touch.
+    const std::array<vec3, 2>& bt = box[static_cast<size_t>(t)];
+    const std::array<vec3, 2>& bu = box[static_cast<size_t>(u)];
+    for (int a = 0; a < 3; ++a)
+      if (bt[1][a] < bu[0][a] || bu[1][a] < bt[0][a]) return;
     vec3 p[3], q[3];
     corners(t, p);
     corners(u, q);
