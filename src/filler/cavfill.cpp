@@ -105,6 +105,10 @@ int fill(const cavfill_args& a) {
   } else {
     if (run_tetgen(c, in, r) != 0) return 1;
     if (keep_cavity_regions(c, in, r, tets) != 0) return 1;
+    int flat = 0;
+    const int left = open_flat_tetrahedra(c, in, r, tets, k_flat_tet_share, &flat);
+    if (flat > 0)
+      message_printer()("cavfill: %d flat tetrahedra in the fill, %d opened by edge removal\n", flat, flat - left);
   }
   if (write_volume(a, c, in, r, tets) != 0) return 1;
   const int new_nodes = static_cast<int>(c.nodes.size() - static_cast<size_t>(c.surface_nodes) + r.nodes.size() - in.points.size());

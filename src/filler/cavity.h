@@ -138,6 +138,18 @@ struct tetgen_input {
 [[nodiscard]] int keep_cavity_regions(const cavity& c, const tetgen_input& in, const tetgen_result& r,
                                       std::vector<int>& kept);
 
+// Six times the volume of a tetrahedron against its longest edge cubed below which the fill calls
+// it flat: a million times the share under which the mesh's audit finds an element collapsed, and
+// far below any tetrahedron a sound fill needs (a regular one has about 0.7).
+constexpr double k_flat_tet_share = 6e-6;
+// Opens the flat tetrahedra of kept (cavity node numbers, positive, 4 per tetrahedron) by removing
+// one of their edges that no wall holds, where the best triangulation of the ring around it is
+// positive and better than what it replaces; every wall face and the fill's border stay. Answers
+// how many stay flat; found (when given) gets how many there were.
+[[nodiscard]] int open_flat_tetrahedra(const cavity& c, const tetgen_input& in, const tetgen_result& r,
+                                       std::vector<int>& kept, double flat_share = k_flat_tet_share,
+                                       int* found = nullptr);
+
 // The whole program: 0 filled, 1 failed, 2 usage.
 [[nodiscard]] int run_cavfill(int argc, const char* const* argv);
 

@@ -273,9 +273,9 @@ TEST_F(HexcoreRun, SmoothingKeepsTheCouplingsOfFacesOnTheirCoarseEdges) {
 // Walls cut into slivers (aspect ratio 1000) give the fill tetrahedra so flat that their floating
 // ratings cannot tell which way they turn; the smoothing's collapses then turned some of them over
 // (57 non-positive, 34 folded onto a neighbour) and the run still wrote the mesh. The fill of such
-// needle walls is not refined for quality, and where the core's faces lie a rounding away from the
-// body's wall plane it keeps tetrahedra flat in that plane, which no move of the frozen wall and
-// core nodes can open: the run then names them and writes nothing, and never a mesh holding them.
+// needle walls is not refined for quality, and the pyramid apexes on core faces whose centres lie
+// in the body's wall plane made tetrahedra of no volume with the needle walls (the run refused 13
+// collapsed elements): the filler now opens them, and the mesh is written whole.
 TEST_F(HexcoreRun, SmoothingAfterTheFillTurnsNoTetrahedronOnSliverWallsOver) {
   triangle_soup s;
   bench_models::add_welded_cube(s, -1.0, 1.0, 1);
@@ -284,12 +284,7 @@ TEST_F(HexcoreRun, SmoothingAfterTheFillTurnsNoTetrahedronOnSliverWallsOver) {
   (void)bench_models::add_cut_box(s, lo, hi, n, 2);
   const std::string in = path("slivers.uns"), out = path("hc.uns");
   write_surface(s, in);
-  if (run({"-hexcore", "-smooth", "-uns", in, "-minsize", "0.1", "-out", out}) != 0) {
-    EXPECT_NE(output_.find("collapsed elements"), std::string::npos) << output_;
-    EXPECT_EQ(output_.find("non-positive"), std::string::npos) << output_;
-    EXPECT_FALSE(exists(out));
-    return;
-  }
+  ASSERT_EQ(run({"-hexcore", "-smooth", "-uns", in, "-minsize", "0.1", "-out", out}), 0) << output_;
   const mesh_check::report r = mesh_check::check_file(out, nullptr);
   ASSERT_TRUE(r.read) << r.error;
   EXPECT_EQ(r.failures, std::vector<std::string>{});
