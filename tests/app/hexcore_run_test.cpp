@@ -292,6 +292,34 @@ TEST_F(HexcoreRun, SmoothingAfterTheFillTurnsNoTetrahedronOnSliverWallsOver) {
   EXPECT_NEAR(r.volume, 8.0 - 0.125, 1e-9 * 8.0) << output_;
 }
 
+// A hollow box around a core: the gap between them (0.25 wide) is a material of its own, GAP. At
+// 0.1 the core is pulled back from its walls whole, the fill's tetrahedra there touch no element
+// of GAP and the run refused (72 tetrahedra without a material); the material point inside them
+// now names their material.
+TEST_F(HexcoreRun, AMaterialRegionWithNoCoreTakesItsMaterialFromItsPoint) {
+  for (const bench_models::sweep_shape& shape : bench_models::sweep_shapes()) {
+    if (shape.name != "nested_two_materials") continue;
+    const std::string in = path("nested.uns"), geodef = path("points.geodef"), out = path("hc.uns");
+    write_surface(shape.soup, in);
+    {
+      std::ofstream g(geodef);
+      for (const auto& m : shape.points)
+        g << "material_point " << m.x << " " << m.y << " " << m.z << " name " << m.family << " family " << m.family << "\n";
+      g << "return\n";
+    }
+    ASSERT_EQ(run({"-hexcore", "-uns", in, "-geodef", geodef, "-minsize", "0.1", "-out", out}), 0) << output_;
+    const mesh_check::report r = mesh_check::check_file(out, nullptr);
+    ASSERT_TRUE(r.read) << r.error;
+    EXPECT_EQ(r.failures, std::vector<std::string>{});
+    std::map<std::string, double> got;
+    for (const family_volume& f : r.audit.family_volumes) got[f.name] += f.volume;
+    ASSERT_EQ(got.size(), shape.volumes.size()) << output_;
+    for (const auto& [name, volume] : shape.volumes) EXPECT_NEAR(got[name], volume, 1e-9 * 8.0) << name;
+    return;
+  }
+  FAIL() << "no nested_two_materials shape";
+}
+
 // The conformal path: the hexahedral core is the dual mesh of the grid, every face shared or on a
 // shell, the gap to the walls filled, the volume kept.
 TEST_F(HexcoreRun, TheDualCoreOfUniformAndConformalRunsFillsTheVolume) {

@@ -16,6 +16,8 @@
 #include "cartesian/convert/convert_to_uns.h"
 #include "cartesian/convert/interface_elements.h"
 #include "cartesian/convert/tetra_face_neighbours.h"
+#include "geometry/material_point.h"
+#include "geoprim/orient_predicates.h"
 #include "mesh/element_type.h"
 #include "smoothing/hexa_repair/repair_elements.h"
 #include "smoothing/smooth/pyramids.h"
@@ -207,7 +209,27 @@ bool carries_material(const element* o, int volume_family) {
 
 }  // namespace
 
-int assign_filler_materials(int volume_family, bool report_left) {
+namespace {
+
+// Whether p lies in the tetrahedron (on its faces included), by the exact predicate.
+bool tetra_holds(const element* e, const vec3& p) {
+  vec3 c[4];
+  for (int k = 0; k < 4; ++k) e->vert(k)->get_double(c[k]);
+  const double whole = orient3d(c[0], c[1], c[2], c[3]);
+  if (whole == 0) return false;
+  const int faces[4][3] = {{1, 2, 3}, {0, 3, 2}, {0, 1, 3}, {0, 2, 1}};
+  for (int f = 0; f < 4; ++f) {
+    const double s = orient3d(c[faces[f][0]], c[faces[f][1]], c[faces[f][2]], p);
+    // p on the far side of a face: the face's orientation agrees with the whole's opposite corner.
+    const double opposite = orient3d(c[faces[f][0]], c[faces[f][1]], c[faces[f][2]], c[f]);
+    if ((s > 0 && opposite < 0) || (s < 0 && opposite > 0)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int assign_filler_materials(int volume_family, bool report_left, const std::vector<material_seed>& seeds) {
   unstruct_mesh& m = *current_uns_mesh;
   struct tetra_list {
     material_pass p;
@@ -251,30 +273,72 @@ int assign_filler_materials(int volume_family, bool report_left) {
   if (p.assigned < p.total)
     for (std::size_t i = 0; i < tetras.size(); ++i)
       if (unassigned(tetras[i], volume_family)) left_over.push_back(i);
-  while (p.assigned < p.total && !left_over.empty()) {
-    p.sweep_assigned = 0;
-    std::size_t kept = 0;
+  auto spread = [&]() {
+    while (p.assigned < p.total && !left_over.empty()) {
+      p.sweep_assigned = 0;
+      std::size_t kept = 0;
+      for (const std::size_t i : left_over) {
+        element* e = tetras[i];
+        if (e->mark() != 0) continue;
+        for (int f = 0; f < 4; ++f) {
+          const element* o = across[4 * i + f];
+          if (!o || !carries_material(o, volume_family)) continue;
+          e->set_id(o->id());
+          e->set_mark(1);
+          ++p.assigned;
+          ++p.sweep_assigned;
+          break;
+        }
+        if (e->mark() == 0) left_over[kept++] = i;
+      }
+      left_over.resize(kept);
+      if (p.sweep_assigned == 0) break;
+    }
+  };
+  spread();
+  // Regions the spread cannot reach from any element of a material: the material point inside
+  // one names it. Seeds go in their order; a point in no tetrahedron left over seeds nothing.
+  for (const material_seed& seed : seeds) {
+    if (p.assigned >= p.total) break;
     for (const std::size_t i : left_over) {
       element* e = tetras[i];
-      for (int f = 0; f < 4; ++f) {
-        const element* o = across[4 * i + f];
-        if (!o || !carries_material(o, volume_family)) continue;
-        e->set_id(o->id());
-        e->set_mark(1);
-        ++p.assigned;
-        ++p.sweep_assigned;
-        break;
-      }
-      if (e->mark() == 0) left_over[kept++] = i;
+      if (e->mark() != 0 || !tetra_holds(e, seed.at)) continue;
+      e->set_id(seed.family);
+      e->set_mark(1);
+      ++p.assigned;
+      spread();
+      break;
     }
-    left_over.resize(kept);
-    if (p.sweep_assigned == 0) break;
   }
   const int left = p.total - p.assigned;
   if (left != 0 && report_left)
     message_printer()("internal error: could not set volume material for %d tetra elements\n", left);
   return left;
 }
+
+namespace {
+
+// The material points whose regions the fill's tetrahedra may hold alone: each with a family the
+// mesh names (with one material chosen, only that one).
+std::vector<material_seed> material_seeds(const mesher_settings& s) {
+  std::vector<material_seed> out;
+  if (!s.volume_family_mode) return out;
+  const int n = pj_n_material_points();
+  for (int i = 0; i < n; ++i) {
+    if (!pj_material_point_exists(i)) continue;
+    const int family = pj_material_point_family(i);
+    if (family <= 0 || family == s.volume_family_number) continue;
+    const char* name = current_uns_mesh->family_name(family);
+    if (!name || !*name) continue;
+    if (s.volume_family_mode == 2 && std::strcmp(name, s.volume_family) != 0) continue;
+    float at[3];
+    pj_material_point_location(i, at);
+    out.push_back({vec3(at[0], at[1], at[2]), family});
+  }
+  return out;
+}
+
+}  // namespace
 
 filler_program filler_program_for(const CartMesh& mesh, int attempt, const char* cavfill_bin) {
   const mesher_settings& s = mesh.settings;
@@ -423,7 +487,7 @@ int run_tetra_fill(CartMesh& mesh, bool unreached_removed) {
     char* words[] = {w0, w1, w2};
     (void)create_pyramids(3, words, nullptr, print_nothing);
   }
-  if (!s.tet2hex) (void)assign_filler_materials(s.volume_family_number, !unreached_removed);
+  if (!s.tet2hex) (void)assign_filler_materials(s.volume_family_number, !unreached_removed, material_seeds(s));
   return 0;
 }
 

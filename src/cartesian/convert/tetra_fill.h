@@ -35,6 +35,13 @@ std::string filler_command_text(const std::vector<std::string>& argv);
 // pyramids and volume elements they touch, spreading through the assigned ones; answers the number
 // left without a material (0 when every one got one). Those are reported as an error unless the
 // caller removes them (report_left false) and says so itself.
-int assign_filler_materials(int volume_family, bool report_left = true);
+// A material point inside a tetrahedron still without one (a region of the fill that reaches no
+// element of its material: the core was pulled back out of a thin region whole) gives that
+// tetrahedron its point's family, and the spread goes on from there.
+struct material_seed {
+  vec3 at;
+  int family;
+};
+int assign_filler_materials(int volume_family, bool report_left = true, const std::vector<material_seed>& seeds = {});
 
 }  // namespace gridbrick
