@@ -18,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include "model_shapes.h"
+#include "models/dense_body.h"
+#include "models/geodef_writer.h"
 #include "program_run.h"
 #include "mesh/element_type.h"
 #include "mesh_file_checker.h"
@@ -677,6 +679,38 @@ TEST_F(BodyfitRun, DualRoadLeavesTheBoxCornersUnfilled) {
     const double side = 2 * c.body.r;
     EXPECT_NEAR(r.volume, 8.0 - side * side * side, 1e-4);
   }
+}
+
+// A dense bumpy body with thin fins (the benchmark's model, 2,000 triangles) at a fine level: its
+// shell has 2-to-1 level steps at the surface. The closing untangling moved the coarse corners of
+// those couplings and left their hanging nodes where they were, so the fine faces no longer covered
+// their coarse ones ("elements with an open face", "couplings whose sides do not match": refused).
+// The coupled nodes now stay where their coarse faces put them; the folds that needed them moved
+// are unfolded with their hanging nodes or, at the boundary, the folded element is given up.
+TEST_F(BodyfitRun, DenseBodyAtAFineLevelKeepsItsHangingNodesOnTheirCoarseFaces) {
+  bench_models::triangle_soup s;
+  bench_models::uniform_sequence jitter(0x243f6a8885a308d3ull);
+  bench_models::add_bumpy_body(s, jitter, 1400, 1);
+  for (int k = 0; k < 4; ++k) bench_models::add_fin(s, jitter, k * bench_models::dense_pi / 2 + 0.3, 3, 2 + k);
+  const std::string geo = path("dense.geodef");
+  FILE* f = std::fopen(geo.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  const bool bad = bench_models::write_geodef_header(f, 0.001) || bench_models::write_geodef_surface(f, s, "DENSE", "DENSE", 1.0) ||
+                   bench_models::write_geodef_end(f, 1.0);
+  ASSERT_EQ(std::fclose(f), 0);
+  ASSERT_FALSE(bad);
+  const std::string out = path("dense.uns");
+  ASSERT_EQ(run({"-bodyfit", "-geodef", geo, "-bbox", "-3.7", "-3.7", "-2.2", "3.7", "3.7", "2.2", "-ref", "5", "-out", out}), 0)
+      << output_;
+  const mesh_check::report r = mesh_check::check_file(out);
+  ASSERT_TRUE(r.read) << r.error;
+  std::string failed;
+  for (const std::string& x : r.failures) failed += x + " ";
+  EXPECT_TRUE(r.failures.empty()) << failed;
+  EXPECT_EQ(r.non_positive, 0);
+  EXPECT_EQ(r.open_faces, 0);
+  EXPECT_EQ(r.bad_couplings, 0);
+  EXPECT_GT(count_of(r, HEXA_8), 10000);
 }
 
 }  // namespace
