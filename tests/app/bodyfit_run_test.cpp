@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -711,6 +712,47 @@ TEST_F(BodyfitRun, DenseBodyAtAFineLevelKeepsItsHangingNodesOnTheirCoarseFaces) 
   EXPECT_EQ(r.open_faces, 0);
   EXPECT_EQ(r.bad_couplings, 0);
   EXPECT_GT(count_of(r, HEXA_8), 10000);
+}
+
+// The sample at -minsize 0.2: where the staircase bends round the sphere, hexahedra with two shell
+// faces meeting at an edge come out as flat wedges once the shell is on the surface (that edge lies
+// between the far edges of the two faces), and their split pieces were as flat (face weight and
+// volume ratio about 1e-3, cell determinant 2e-8). Chains of such caps along a bend, ended by
+// hexahedra whose corner there is as thin, now lose that thin edge: the caps become prisms under
+// the chord of their shell faces. Face weight and volume ratio meet the solver's defaults (0.05 and
+// 0.01), and the sphere's shell nodes stay on its facets.
+TEST_F(BodyfitRun, CapsAtTheSpheresBendsBecomePrismsUnderTheirChord) {
+  const std::string out = path("sample.uns");
+  ASSERT_EQ(run({"-bodyfit", "-geodef", std::string(GRIDBRICK_SAMPLES) + "/body_in_box.geodef", "-minsize", "0.2", "-out",
+                 out}),
+            0)
+      << output_;
+  mesh_view view;
+  std::string error;
+  ASSERT_EQ(mesh_view_from_domain_file(out.c_str(), view, &error), 0) << error;
+  audit_options options;
+  options.quality = true;
+  const mesh_audit a = audit_mesh(view, options);
+  EXPECT_TRUE(audit_failures(a).empty());
+  EXPECT_GT(a.by_type[PENTA_6], 0);
+  EXPECT_GE(a.face_weight.worst, 0.05);
+  EXPECT_GE(a.volume_ratio.worst, 0.01);
+  // The sphere (radius 0.45 about (2.8, 1, 1)) is faceted: its facets lie up to 0.009 inside it.
+  double off = 0.0;
+  for (const mesh_view::section& sec : view.sections) {
+    if (element_type_dim(sec.type) != 2) continue;
+    const int k = element_type_nodes(sec.type);
+    for (long e = 0; e < sec.size(); ++e) {
+      const char* name = view.family(sec.family[static_cast<std::size_t>(e)]);
+      if (!name || std::string(name) != "SPHERE") continue;
+      for (int i = 0; i < k; ++i) {
+        const vec3 q = view.nodes[static_cast<std::size_t>(sec.nodes[static_cast<std::size_t>(e * k + i)])];
+        const double r = std::sqrt((q[0] - 2.8) * (q[0] - 2.8) + (q[1] - 1.0) * (q[1] - 1.0) + (q[2] - 1.0) * (q[2] - 1.0));
+        off = std::max(off, std::max(r - 0.45, 0.45 - 0.009 - r));
+      }
+    }
+  }
+  EXPECT_LT(off, 0.002);
 }
 
 }  // namespace
