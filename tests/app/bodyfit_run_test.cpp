@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -18,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include "model_shapes.h"
+#include "models/dense_body.h"
+#include "models/geodef_writer.h"
 #include "program_run.h"
 #include "mesh/element_type.h"
 #include "mesh_file_checker.h"
@@ -677,6 +680,79 @@ TEST_F(BodyfitRun, DualRoadLeavesTheBoxCornersUnfilled) {
     const double side = 2 * c.body.r;
     EXPECT_NEAR(r.volume, 8.0 - side * side * side, 1e-4);
   }
+}
+
+// A dense bumpy body with thin fins (the benchmark's model, 2,000 triangles) at a fine level: its
+// shell has 2-to-1 level steps at the surface. The closing untangling moved the coarse corners of
+// those couplings and left their hanging nodes where they were, so the fine faces no longer covered
+// their coarse ones ("elements with an open face", "couplings whose sides do not match": refused).
+// The coupled nodes now stay where their coarse faces put them; the folds that needed them moved
+// are unfolded with their hanging nodes or, at the boundary, the folded element is given up.
+TEST_F(BodyfitRun, DenseBodyAtAFineLevelKeepsItsHangingNodesOnTheirCoarseFaces) {
+  bench_models::triangle_soup s;
+  bench_models::uniform_sequence jitter(0x243f6a8885a308d3ull);
+  bench_models::add_bumpy_body(s, jitter, 1400, 1);
+  for (int k = 0; k < 4; ++k) bench_models::add_fin(s, jitter, k * bench_models::dense_pi / 2 + 0.3, 3, 2 + k);
+  const std::string geo = path("dense.geodef");
+  FILE* f = std::fopen(geo.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  const bool bad = bench_models::write_geodef_header(f, 0.001) || bench_models::write_geodef_surface(f, s, "DENSE", "DENSE", 1.0) ||
+                   bench_models::write_geodef_end(f, 1.0);
+  ASSERT_EQ(std::fclose(f), 0);
+  ASSERT_FALSE(bad);
+  const std::string out = path("dense.uns");
+  ASSERT_EQ(run({"-bodyfit", "-geodef", geo, "-bbox", "-3.7", "-3.7", "-2.2", "3.7", "3.7", "2.2", "-ref", "5", "-out", out}), 0)
+      << output_;
+  const mesh_check::report r = mesh_check::check_file(out);
+  ASSERT_TRUE(r.read) << r.error;
+  std::string failed;
+  for (const std::string& x : r.failures) failed += x + " ";
+  EXPECT_TRUE(r.failures.empty()) << failed;
+  EXPECT_EQ(r.non_positive, 0);
+  EXPECT_EQ(r.open_faces, 0);
+  EXPECT_EQ(r.bad_couplings, 0);
+  EXPECT_GT(count_of(r, HEXA_8), 10000);
+}
+
+// The sample at -minsize 0.2: where the staircase bends round the sphere, hexahedra with two shell
+// faces meeting at an edge come out as flat wedges once the shell is on the surface (that edge lies
+// between the far edges of the two faces), and their split pieces were as flat (face weight and
+// volume ratio about 1e-3, cell determinant 2e-8). Chains of such caps along a bend, ended by
+// hexahedra whose corner there is as thin, now lose that thin edge: the caps become prisms under
+// the chord of their shell faces. Face weight and volume ratio meet the solver's defaults (0.05 and
+// 0.01), and the sphere's shell nodes stay on its facets.
+TEST_F(BodyfitRun, CapsAtTheSpheresBendsBecomePrismsUnderTheirChord) {
+  const std::string out = path("sample.uns");
+  ASSERT_EQ(run({"-bodyfit", "-geodef", std::string(GRIDBRICK_SAMPLES) + "/body_in_box.geodef", "-minsize", "0.2", "-out",
+                 out}),
+            0)
+      << output_;
+  mesh_view view;
+  std::string error;
+  ASSERT_EQ(mesh_view_from_domain_file(out.c_str(), view, &error), 0) << error;
+  audit_options options;
+  options.quality = true;
+  const mesh_audit a = audit_mesh(view, options);
+  EXPECT_TRUE(audit_failures(a).empty());
+  EXPECT_GT(a.by_type[PENTA_6], 0);
+  EXPECT_GE(a.face_weight.worst, 0.05);
+  EXPECT_GE(a.volume_ratio.worst, 0.01);
+  // The sphere (radius 0.45 about (2.8, 1, 1)) is faceted: its facets lie up to 0.009 inside it.
+  double off = 0.0;
+  for (const mesh_view::section& sec : view.sections) {
+    if (element_type_dim(sec.type) != 2) continue;
+    const int k = element_type_nodes(sec.type);
+    for (long e = 0; e < sec.size(); ++e) {
+      const char* name = view.family(sec.family[static_cast<std::size_t>(e)]);
+      if (!name || std::string(name) != "SPHERE") continue;
+      for (int i = 0; i < k; ++i) {
+        const vec3 q = view.nodes[static_cast<std::size_t>(sec.nodes[static_cast<std::size_t>(e * k + i)])];
+        const double r = std::sqrt((q[0] - 2.8) * (q[0] - 2.8) + (q[1] - 1.0) * (q[1] - 1.0) + (q[2] - 1.0) * (q[2] - 1.0));
+        off = std::max(off, std::max(r - 0.45, 0.45 - 0.009 - r));
+      }
+    }
+  }
+  EXPECT_LT(off, 0.002);
 }
 
 }  // namespace

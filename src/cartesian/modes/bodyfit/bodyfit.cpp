@@ -17,6 +17,7 @@
 #include "cartesian/convert/smoothing_driver.h"
 #include "cartesian/convert/vertex_passes.h"
 #include "cartesian/convert/volume_elements.h"
+#include "cartesian/modes/bodyfit/cap_corner_cut.h"
 #include "cartesian/modes/bodyfit/mesh_closure.h"
 #include "cartesian/octree/couplings.h"
 #include "mesh/element.h"
@@ -301,7 +302,13 @@ int morphing_road(CartMesh& mesh, float saved_proj, facet_point_memo& memo) {
   }
   (void)project_boundary_onto_geometry(mesh, uns, &memo);
   // An inflated layer under the shell is kept of whole hexahedra and prisms.
-  if (!mesh.inflate_type) place_held_shell_vertices(mesh, uns, memo);
+  if (!mesh.inflate_type) {
+    if (const int cut = cut_cap_corners(uns); cut > 0) {
+      message_printer()("Num. of thin caps cut at their bend = %d\n", cut);
+      (void)project_boundary_onto_geometry(mesh, uns, &memo);
+    }
+    place_held_shell_vertices(mesh, uns, memo);
+  }
   set_closest_family(0);
   progress(5, "Post mesh operations done", 95);
   return 0;

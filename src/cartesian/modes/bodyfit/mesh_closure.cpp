@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cartesian/convert/boundary_projection.h"
+#include "cartesian/convert/coupled_unfolding.h"
 #include "cartesian/convert/smoothing_driver.h"
 #include "cartesian/convert/vertex_passes.h"
 #include "cartesian/octree/couplings.h"
@@ -201,6 +202,28 @@ vec3 centre_around(const base_vertex* v) {
   return n ? c * (1.0 / n) : v->position();
 }
 
+// Whether a shell lies on one of the volume element's faces.
+bool has_shell_face(element* e) {
+  struct probe {
+    bool found = false;
+  } p;
+  (void)e->enumerate_faces([](base_vertex** face, int n, void* u) {
+    auto* q = static_cast<probe*>(u);
+    if (!q->found && shell_on(face, n)) q->found = true;
+    return 0;
+  }, &p);
+  return p.found;
+}
+
+// The nodes a coupling names, coarse and fine (unsorted, repeats kept).
+void collect_coupled_vertices(coupling_info* c, void* user) {
+  auto* out = static_cast<std::vector<base_vertex*>*>(user);
+  for (int i = 0, n = c->n_coarse_entries(); i < n; ++i)
+    if (c->coarse[i]) out->push_back(c->coarse[i]);
+  for (int i = 0, n = c->n_fine_entries(); i < n; ++i)
+    if (c->fine[i]) out->push_back(c->fine[i]);
+}
+
 }  // namespace
 
 int relax_folded_inner_vertices(unstruct_mesh& uns) {
@@ -255,10 +278,20 @@ int count_folded_volume_elements(unstruct_mesh& uns) {
 int untangle_while_improving(unstruct_mesh& uns, int passes) {
   int left = count_folded_volume_elements(uns);
   std::vector<base_vertex*> vertices;
+  // The untangling moves any node; those of hanging-node couplings go back where they were (on
+  // their coarse edges and faces), and a round is judged with them there.
+  std::vector<base_vertex*> coupled;
+  uns.enumerate_couplings(collect_coupled_vertices, &coupled);
+  std::sort(coupled.begin(), coupled.end());
+  coupled.erase(std::unique(coupled.begin(), coupled.end()), coupled.end());
+  std::vector<vec3> coupled_at;
+  coupled_at.reserve(coupled.size());
+  for (const base_vertex* v : coupled) coupled_at.push_back(v->position());
   for (int round = 0; round < 8 && left > 0; ++round) {
     const std::vector<vec3> before = vertex_positions(uns, vertices);
     fix_inverted_hexas(uns);
     (void)untangle_by_optimisation(uns, 3, std::max(passes, 1));
+    for (std::size_t i = 0; i < coupled.size(); ++i) coupled[i]->set_position(coupled_at[i]);
     const int now = count_folded_volume_elements(uns);
     if (now < left) {
       left = now;
@@ -268,6 +301,25 @@ int untangle_while_improving(unstruct_mesh& uns, int passes) {
     break;
   }
   return left;
+}
+
+int give_up_folded_boundary_elements(unstruct_mesh& uns) {
+  std::vector<element*> folded;
+  (void)uns.enumerate_elements(0, [](element* e, void* u) {
+    if (element_folded(e) && has_shell_face(e)) static_cast<std::vector<element*>*>(u)->push_back(e);
+  }, &folded);
+  if (folded.empty()) return 0;
+  // Only the faces the deleted elements leave open become shells, all but those a coupling covers
+  // (a coupling whose side is now partly gone is settled after).
+  (void)uns.enumerate_vertices(set_vertex_mark, nullptr);
+  for (element* e : folded)
+    for (int i = 0; i < e->n_verts(); ++i) e->vert(i)->set_mark(0);
+  char one = 1;
+  uns.enumerate_couplings(coupling_mark_vertices, &one);
+  for (element* e : folded) (void)delete_mesh_element(uns, e, nullptr);
+  repair_pass cover{&uns, 0, nullptr};
+  (void)uns.enumerate_elements(0, cover_hexa_faces, &cover);
+  return static_cast<int>(folded.size());
 }
 
 int drop_one_sided_couplings(unstruct_mesh& uns) {
@@ -394,6 +446,13 @@ int close_bodyfit_mesh(CartMesh& mesh, unstruct_mesh& uns) {
     if (now < left) message_printer()("Num. of folded volume elements untangled further = %d\n", left - now);
     if (now == left) break;
   }
+  // The folds left need a coupled node moved, with its hanging nodes.
+  if (count_folded_volume_elements(uns) > 0) {
+    if (const int unfolded = unfold_at_couplings(uns).unfolded; unfolded > 0)
+      message_printer()("Num. of folded elements unfolded at hanging nodes = %d\n", unfolded);
+  }
+  if (const int given = give_up_folded_boundary_elements(uns); given > 0)
+    message_printer()("Num. of folded boundary elements given up = %d\n", given);
   if (const int dropped = drop_one_sided_couplings(uns); dropped > 0)
     message_printer()("Num. of couplings with one side left dropped = %d\n", dropped);
   if (const int loose = delete_loose_lower_elements(uns); loose > 0)

@@ -18,8 +18,14 @@ namespace gridbrick {
 int relax_folded_inner_vertices(unstruct_mesh& uns);
 
 // Further untangling rounds while each lowers the number of folded volume elements; a round that
-// does not is undone. Answers the number left.
+// does not is undone. The nodes of hanging-node couplings stay where they are (a coarse corner
+// moved without its hanging nodes leaves the fine faces off the coarse one). Answers the number
+// left.
 int untangle_while_improving(unstruct_mesh& uns, int passes);
+
+// Folded volume elements with a face on a shell (those no untangling mended) are deleted and the
+// faces they leave open become shells (the family of the closest surface). Answers the number.
+int give_up_folded_boundary_elements(unstruct_mesh& uns);
 
 // Couplings whose coarse or fine side has lost its volume elements: the coupling goes, and the
 // faces of the side that is left become boundary shells (the family of the shells they replace,
