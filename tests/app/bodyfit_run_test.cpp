@@ -410,6 +410,31 @@ TEST_F(BodyfitRun, PyramidsFillTheHolesOfTheBadHexahedraAndNoBodysInside) {
   }
 }
 
+// The dual road's -create_pyramids smooths the boundary before it deletes the bad hexahedra. The
+// box's edges have no curve in the model, only the feature bars the shell's bends gave: moved by
+// that smoothing, their vertices left the edges, the projection put them on a face and every edge
+// of the box was cut off (7.826 of 7.875 written with exit 0). The pyramids only take the place of
+// the hexahedra they replace: the volume stays that of the run without them.
+TEST_F(BodyfitRun, DualRoadPyramidsKeepTheEdgesOfTheBox) {
+  use_filler(CAVFILL_EXE);
+  define_ = "define_model 0.5";
+  mesh_check::model_triangles tris;
+  const std::string geo = model("cube.geodef", {k_box, {false, {0.25, 0, 0}, 0.25, "BODY"}}, &tris);
+  for (const char* size : {"0.125"}) {
+    SCOPED_TRACE(size);
+    const std::string plain = path("plain.uns"), pyramids = path("pyramids.uns");
+    ASSERT_EQ(run({"-bodyfit", "-conformal", "-geodef", geo, "-minsize", size, "-out", plain}), 0) << output_;
+    ASSERT_EQ(run({"-bodyfit", "-conformal", "-create_pyramids", "-geodef", geo, "-minsize", size, "-out", pyramids}),
+              0)
+        << output_;
+    const mesh_check::report a = mesh_check::check_file(plain, &tris), b = mesh_check::check_file(pyramids, &tris);
+    ASSERT_TRUE(a.read) << a.error;
+    ASSERT_TRUE(b.read) << b.error;
+    EXPECT_EQ(b.failures, std::vector<std::string>{});
+    EXPECT_NEAR(b.volume, a.volume, 1e-3 * a.volume);
+  }
+}
+
 // -split_degen runs the Y-splits on both roads; the mesh stays whole.
 TEST_F(BodyfitRun, SplitDegenRunsTheYSplitsOnBothRoads) {
   mesh_check::model_triangles tris;

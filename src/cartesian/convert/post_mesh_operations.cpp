@@ -57,10 +57,18 @@ void init_wrapfit_smoothing(CartMesh& mesh, unstruct_mesh& uns) {
   mesh.surface_mesh_type = 2;
 }
 
+void hold_element_vertices(element* e, void*) {
+  for (int i = 0; i < e->n_verts(); ++i) e->vert(i)->set_mark(0);
+}
+
 // Bad hexahedra give way to pyramids and tetrahedra. A fill that fails leaves holes where the
-// hexahedra were, so the run ends non-zero after the suggestion.
+// hexahedra were, so the run ends non-zero after the suggestion. The vertices of the feature bars
+// and points stay where they are: the smoothing has no curve of the model to bring them back to
+// (the bars come from the shell's own bends), so moved they leave the edges they lie on, the
+// projection afterwards puts them on one of the faces there, and the edge is cut off.
 int create_pyramids_at_bad_hexas(CartMesh& mesh, unstruct_mesh& uns) {
   (void)uns.enumerate_vertices(set_vertex_mark, nullptr);
+  for (int type : {NODE, BAR_2}) (void)uns.enumerate_elements(type, hold_element_vertices, nullptr);
   mesh.settings.n_smooth = 2;
   (void)smooth_mesh(mesh, SMOOTH_FITTED);
   (void)delete_bad_hexas(uns);
