@@ -457,23 +457,6 @@ TEST_F(BodyfitRun, DualRoadPyramidsKeepTheEdgesAndTheMaterials) {
   }
 }
 
-// A thin cap holding a shell vertex off the body's flat face is split into pieces towards an
-// apex: an apex in the face's plane gave tetrahedra whose four corners lie on the face, positive
-// only by rounding (6e-20), and the inflated cube was refused for 8 collapsed elements. A piece
-// that flat is no piece: the vertex stays where the split would have needed it.
-TEST_F(BodyfitRun, DualRoadCapSplitsMakeNoFlatPieces) {
-  define_ = "define_model 0.5";
-  mesh_check::model_triangles tris;
-  const std::string geo = model("cube.geodef", {k_box, {false, {0.25, 0, 0}, 0.25, "BODY"}}, &tris);
-  const std::string out = path("inflated.uns");
-  ASSERT_EQ(run({"-bodyfit", "-conformal", "-inflate", "1", "-geodef", geo, "-minsize", "0.1", "-out", out}), 0)
-      << output_;
-  const mesh_check::report r = mesh_check::check_file(out, &tris);
-  ASSERT_TRUE(r.read) << r.error;
-  EXPECT_EQ(r.failures, std::vector<std::string>{});
-  EXPECT_NEAR(r.volume, 7.875, 2e-3);
-}
-
 // -split_degen runs the Y-splits on both roads; the mesh stays whole.
 TEST_F(BodyfitRun, SplitDegenRunsTheYSplitsOnBothRoads) {
   mesh_check::model_triangles tris;

@@ -1,13 +1,9 @@
 // Splitting a volume element into pieces towards one apex.
 #include "cartesian/convert/element_apex_split.h"
 
-#include <algorithm>
-#include <cmath>
-
 #include "mesh/element_type.h"
 #include "mesh/orient.h"
 #include "mesh/unstruct_mesh.h"
-#include "quality/mesh_audit.h"
 #include "smoothing/hexa_repair/repair_elements.h"
 #include "utils/current_mesh.h"
 
@@ -16,14 +12,8 @@ namespace gridbrick {
 namespace {
 
 bool positive_towards(const vec3& a, const vec3& b, const vec3& c, const vec3& apex) {
-  // The cycle is outward: the apex lies on its inner side. A piece whose volume is negligible
-  // against its size (its four corners in one plane to rounding) counts as flat: the mesh's
-  // check refuses such an element, so a split that makes one mends nothing.
-  double size2 = 0.0;
-  const vec3* p[4] = {&a, &b, &c, &apex};
-  for (int i = 0; i < 4; ++i)
-    for (int j = i + 1; j < 4; ++j) size2 = std::max(size2, p[i]->dist2(*p[j]));
-  return tetra_volume6(a, c, b, apex) > 6.0 * k_collapsed_share * size2 * std::sqrt(size2);
+  // The cycle is outward: the apex lies on its inner side.
+  return tetra_volume6(a, c, b, apex) > 0.0;
 }
 
 }  // namespace
