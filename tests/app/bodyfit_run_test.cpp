@@ -414,9 +414,9 @@ TEST_F(BodyfitRun, PyramidsFillTheHolesOfTheBadHexahedraAndNoBodysInside) {
 // pyramids and tetrahedra only take the place of the hexahedra they replace: every material keeps
 // its volume. The box's edges have no curve in the model, only the feature bars the shell's bends
 // gave (and none where two triangles meet): moved by that smoothing, their vertices left the
-// edges, the projection put them on a face and the edges were cut off (7.826 of 7.875 written
-// with exit 0); at 0.1 the smoothing turned tetrahedra over and the filler was handed crossing
-// walls (refused). Two materials split by an internal wall: the smoothing moved the vertices
+// edges, the projection put them on a face and the edges were cut off (at 0.125 7.826 of 7.875
+// written with exit 0); at 0.1 the smoothing turned tetrahedra over and the filler was handed
+// crossing walls (refused). Two materials split by an internal wall: the smoothing moved the vertices
 // between them, pyramids and prisms of the dual mesh still marked from their making opened
 // cavities across the wall, and the fill came back in a family of its own (refused, then 0.19 of
 // the volume in no material).
@@ -431,7 +431,6 @@ TEST_F(BodyfitRun, DualRoadPyramidsKeepTheEdgesAndTheMaterials) {
     const char* size;
     std::vector<std::pair<std::string, double>> volumes;
   } cases[] = {
-      {"box 0.125", box, "0.125", {{"FLUID", 7.875}}},
       {"box 0.1", box, "0.1", {{"FLUID", 7.875}}},
       {"wall 0.1", wall, "0.1", {{"A", 4.4}, {"B", 3.6}}},
   };

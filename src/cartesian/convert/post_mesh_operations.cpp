@@ -57,11 +57,7 @@ void init_wrapfit_smoothing(CartMesh& mesh, unstruct_mesh& uns) {
   mesh.surface_mesh_type = 2;
 }
 
-void hold_element_vertices(element* e, void*) {
-  for (int i = 0; i < e->n_verts(); ++i) e->vert(i)->set_mark(0);
-}
-
-// Both ends of every shell edge on a bend of the shell.
+// Both ends of every shell edge on a bend of the shell (a feature bar's edge is one).
 void hold_feature_edge_vertices(element* shell, void*) {
   static constexpr int k_tri_sides[3][2] = {{0, 1}, {1, 2}, {2, 0}};
   static constexpr int k_quad_sides[4][2] = {{0, 1}, {0, 2}, {3, 1}, {3, 2}};
@@ -103,7 +99,6 @@ void hold_material_interface_vertex(base_vertex* v, void*) {
 // of the model that the smoothing does not see, and would carry volume from one to the other.
 int create_pyramids_at_bad_hexas(CartMesh& mesh, unstruct_mesh& uns) {
   (void)uns.enumerate_vertices(set_vertex_mark, nullptr);
-  for (int type : {NODE, BAR_2}) (void)uns.enumerate_elements(type, hold_element_vertices, nullptr);
   for (int type : {TRI_3, QUAD_4}) (void)uns.enumerate_elements(type, hold_feature_edge_vertices, nullptr);
   (void)uns.enumerate_vertices(hold_material_interface_vertex, nullptr);
   mesh.settings.n_smooth = 2;
