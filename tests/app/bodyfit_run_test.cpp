@@ -448,7 +448,7 @@ TEST_F(BodyfitRun, DualRoadPyramidsKeepTheEdgesAndTheMaterials) {
       double got = 0;
       for (const family_volume& f : r.audit.family_volumes)
         if (f.name == family) got = f.volume;
-      // The body's corners stay a little rounded at these sizes (1.5e-3 at 0.125).
+      // A cut-off box edge loses 0.05; the body's corners may stay a little rounded (1.5e-3 at 0.125).
       EXPECT_NEAR(got, volume, 2e-3) << family;
       total += volume;
     }
