@@ -413,6 +413,52 @@ TEST_F(BodyfitRun, PyramidsFillTheHolesOfTheBadHexahedraAndNoBodysInside) {
   }
 }
 
+// The dual road's -create_pyramids smooths the mesh before it deletes the bad hexahedra, and the
+// pyramids and tetrahedra only take the place of the hexahedra they replace: every material keeps
+// its volume. The box's edges have no curve in the model, only the feature bars the shell's bends
+// gave (and none where two triangles meet): moved by that smoothing, their vertices left the
+// edges, the projection put them on a face and the edges were cut off (at 0.125 7.826 of 7.875
+// written with exit 0); at 0.1 the smoothing turned tetrahedra over and the filler was handed
+// crossing walls (refused). Two materials split by an internal wall: the smoothing moved the vertices
+// between them, pyramids and prisms of the dual mesh still marked from their making opened
+// cavities across the wall, and the fill came back in a family of its own (refused, then 0.19 of
+// the volume in no material).
+TEST_F(BodyfitRun, DualRoadPyramidsKeepTheEdgesAndTheMaterials) {
+  use_filler(CAVFILL_EXE);
+  define_ = "define_model 0.5";
+  const std::string box = model("cube.geodef", {k_box, {false, {0.25, 0, 0}, 0.25, "BODY"}}, nullptr);
+  const std::string wall = std::string(GB_TEST_DATA_DIR) + "/geodef/two_materials_wall.geodef";
+  const struct {
+    const char* name;
+    const std::string& geodef;
+    const char* size;
+    std::vector<std::pair<std::string, double>> volumes;
+  } cases[] = {
+      {"box 0.1", box, "0.1", {{"FLUID", 7.875}}},
+      {"wall 0.1", wall, "0.1", {{"A", 4.4}, {"B", 3.6}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = path("pyramids.uns");
+    ASSERT_EQ(run({"-bodyfit", "-conformal", "-create_pyramids", "-geodef", c.geodef, "-minsize", c.size, "-out", out}),
+              0)
+        << output_;
+    const mesh_check::report r = mesh_check::check_file(out);
+    ASSERT_TRUE(r.read) << r.error;
+    EXPECT_EQ(r.failures, std::vector<std::string>{});
+    double total = 0;
+    for (const auto& [family, volume] : c.volumes) {
+      double got = 0;
+      for (const family_volume& f : r.audit.family_volumes)
+        if (f.name == family) got = f.volume;
+      // A cut-off box edge loses 0.05; the body's corners may stay a little rounded (1.5e-3 at 0.125).
+      EXPECT_NEAR(got, volume, 2e-3) << family;
+      total += volume;
+    }
+    EXPECT_NEAR(r.volume, total, 2e-3);
+  }
+}
+
 // -split_degen runs the Y-splits on both roads; the mesh stays whole.
 TEST_F(BodyfitRun, SplitDegenRunsTheYSplitsOnBothRoads) {
   mesh_check::model_triangles tris;

@@ -222,6 +222,10 @@ int fill_bad_hexa_holes(CartMesh& mesh) {
   (void)uns.enumerate_vertices(clear_vertex_mark, nullptr);
   uns.enumerate_couplings(coupling_mark_vertices, nullptr);
   (void)uns.enumerate_elements(HEXA_8, clear_element_mark, nullptr);
+  // The pyramid layer takes a marked pyramid for a bad one and splits the hexahedra under it; the
+  // dual mesh's own pyramids, prisms and tetrahedra still carry the layer marks they were made
+  // with, which would open cavities wherever they stand (across material interfaces too).
+  for (int type : {TETRA_4, PYRA_5, PENTA_6}) (void)uns.enumerate_elements(type, clear_element_mark, nullptr);
   repair_pass cover{&uns, 0, &cartfaces};
   std::vector<element*> hexas;
   (void)uns.enumerate_elements(HEXA_8, [](element* e, void* u) { static_cast<std::vector<element*>*>(u)->push_back(e); },

@@ -75,12 +75,15 @@ void shells_at(const base_vertex* v, int boundary, bool* any, bool* on_box) {
 
 double longest_edge(const base_vertex* v) {
   const vec3 p = v->position();
-  double longest = 0.0;
+  // The largest squared distance, then one root: the root is monotonic and correctly rounded, so
+  // this is the largest of the distances to the bit (the projection asks for it per vertex and
+  // sweep, over every corner of every element at the vertex).
+  double longest2 = 0.0;
   element* e;
   for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i)) {
-    for (int k = 0; k < e->n_verts(); ++k) longest = std::max(longest, (e->vert(k)->position() - p).length());
+    for (int k = 0; k < e->n_verts(); ++k) longest2 = std::max(longest2, e->vert(k)->position().dist2(p));
   }
-  return longest;
+  return std::sqrt(longest2);
 }
 
 // The tree's scratch lists and the run's memo of answers, if any.

@@ -43,24 +43,35 @@ void number_new(unstruct_mesh& uns, element* e, base_vertex** nodes, int family)
   e->connect(nodes, uns.n_elements(0), family);
 }
 
-void feature_bar_at_edge(unstruct_mesh& uns, base_vertex* a, base_vertex* b, int& made) {
+// The faces on the edge a-b (up to k_edge_elements) into faces; false when a bar is already on it.
+bool edge_faces(base_vertex* a, base_vertex* b, element* faces[k_edge_elements], int& nf) {
   element* around[k_edge_elements];
   const int n = std::min(find_edge_elements(a, b, around, k_edge_elements), k_edge_elements);
-  element* faces[k_edge_elements];
-  int nf = 0;
+  nf = 0;
   for (int i = 0; i < n; ++i) {
     const int dim = around[i]->topo_dim();
-    if (dim == 1) return;  // a bar is already on this edge
+    if (dim == 1) return false;
     if (dim == 2) faces[nf++] = around[i];
   }
-  if (nf < 2) return;
-  if (nf == 2) {
-    double n0[3];
-    double n1[3];
-    element_normal(nullptr, faces[0], n0);
-    element_normal(nullptr, faces[1], n1);
-    if (!in_feature_window(angle_between(n0, n1))) return;
-  }
+  return true;
+}
+
+// Two faces at a feature angle, or more than two.
+bool faces_make_feature(element* const* faces, int nf) {
+  if (nf < 2) return false;
+  if (nf > 2) return true;
+  double n0[3];
+  double n1[3];
+  element_normal(nullptr, faces[0], n0);
+  element_normal(nullptr, faces[1], n1);
+  return in_feature_window(angle_between(n0, n1));
+}
+
+void feature_bar_at_edge(unstruct_mesh& uns, base_vertex* a, base_vertex* b, int& made) {
+  element* faces[k_edge_elements];
+  int nf = 0;
+  if (!edge_faces(a, b, faces, nf)) return;  // a bar is already on this edge
+  if (!faces_make_feature(faces, nf)) return;
   int family = faces[0]->id();
   for (int i = 1; i < nf; ++i) family = std::max(family, faces[i]->id());
   base_vertex* ends[2] = {a, b};
@@ -69,6 +80,13 @@ void feature_bar_at_edge(unstruct_mesh& uns, base_vertex* a, base_vertex* b, int
 }
 
 }  // namespace
+
+bool shell_edge_is_feature(base_vertex* a, base_vertex* b) {
+  element* faces[k_edge_elements];
+  int nf = 0;
+  if (!edge_faces(a, b, faces, nf)) return true;
+  return faces_make_feature(faces, nf);
+}
 
 void feature_quad_edges(unstruct_mesh& uns, element* quad, int& made) {
   // The sides in the bit-coded corner order of the quadrilateral.

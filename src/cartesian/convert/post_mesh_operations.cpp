@@ -57,10 +57,50 @@ void init_wrapfit_smoothing(CartMesh& mesh, unstruct_mesh& uns) {
   mesh.surface_mesh_type = 2;
 }
 
+// Both ends of every shell edge on a bend of the shell (a feature bar's edge is one).
+void hold_feature_edge_vertices(element* shell, void*) {
+  static constexpr int k_tri_sides[3][2] = {{0, 1}, {1, 2}, {2, 0}};
+  static constexpr int k_quad_sides[4][2] = {{0, 1}, {0, 2}, {3, 1}, {3, 2}};
+  const bool tri = shell->type() == TRI_3;
+  const int n = tri ? 3 : 4;
+  for (int k = 0; k < n; ++k) {
+    base_vertex* a = shell->vert(tri ? k_tri_sides[k][0] : k_quad_sides[k][0]);
+    base_vertex* b = shell->vert(tri ? k_tri_sides[k][1] : k_quad_sides[k][1]);
+    if (a->mark() == 0 && b->mark() == 0) continue;
+    if (!shell_edge_is_feature(a, b)) continue;
+    a->set_mark(0);
+    b->set_mark(0);
+  }
+}
+
+// A vertex between volume elements of two materials.
+void hold_material_interface_vertex(base_vertex* v, void*) {
+  element* e;
+  int family = 0;
+  bool first = true;
+  for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i)) {
+    if (e->topo_dim() != 3) continue;
+    if (first) {
+      family = e->id();
+      first = false;
+    } else if (e->id() != family) {
+      v->set_mark(0);
+      return;
+    }
+  }
+}
+
 // Bad hexahedra give way to pyramids and tetrahedra. A fill that fails leaves holes where the
-// hexahedra were, so the run ends non-zero after the suggestion.
+// hexahedra were, so the run ends non-zero after the suggestion. The vertices on the bends of the
+// shell (the feature bars and points, and the bends between triangles, which get no bar) stay
+// where they are: the smoothing has no curve of the model to bring them back to, so moved they
+// leave the edges they lie on, the projection afterwards puts them on one of the faces there,
+// and the edge is cut off. So do the vertices between two materials, whose faces lie on a wall
+// of the model that the smoothing does not see, and would carry volume from one to the other.
 int create_pyramids_at_bad_hexas(CartMesh& mesh, unstruct_mesh& uns) {
   (void)uns.enumerate_vertices(set_vertex_mark, nullptr);
+  for (int type : {TRI_3, QUAD_4}) (void)uns.enumerate_elements(type, hold_feature_edge_vertices, nullptr);
+  (void)uns.enumerate_vertices(hold_material_interface_vertex, nullptr);
   mesh.settings.n_smooth = 2;
   (void)smooth_mesh(mesh, SMOOTH_FITTED);
   (void)delete_bad_hexas(uns);

@@ -207,6 +207,23 @@ bool carries_material(const element* o, int volume_family) {
   return o->id() != volume_family || (o->type() == TETRA_4 && o->mark() == 1);
 }
 
+// The volume element beyond a pyramid's base (its first four corners), or null.
+element* element_under_pyramid(element* pyramid) {
+  element* e;
+  for (int i = vertex_incidence_first(pyramid->vert(0), e); e; i = vertex_incidence_next(e, i)) {
+    if (e == pyramid || e->topo_dim() != 3) continue;
+    int held = 0;
+    for (int c = 0; c < 4; ++c)
+      for (int k = 0; k < e->n_verts(); ++k)
+        if (e->vert(k) == pyramid->vert(c)) {
+          ++held;
+          break;
+        }
+    if (held == 4) return e;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 namespace {
@@ -231,6 +248,14 @@ bool tetra_holds(const element* e, const vec3& p) {
 
 int assign_filler_materials(int volume_family, bool report_left, const std::vector<material_seed>& seeds) {
   unstruct_mesh& m = *current_uns_mesh;
+  // The pyramids made at the quads between the hexahedra and the fill come with the fill's
+  // family; where the run has several materials that family is none of them, and handed on it
+  // would leave the whole fill without a material. Such a pyramid takes its hexahedron's first.
+  m.enumerate_elements(PYRA_5, [](element* e, void* u) {
+    const int fill = *static_cast<const int*>(u);
+    if (e->id() != fill) return;
+    if (const element* under = element_under_pyramid(e); under && under->id() != fill) e->set_id(under->id());
+  }, &volume_family);
   struct tetra_list {
     material_pass p;
     std::vector<element*> tetras;  // every TETRA_4, in mesh order
