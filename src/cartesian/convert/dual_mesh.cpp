@@ -565,7 +565,8 @@ int create_dual_mesh(CartMesh& mesh, int mode) {
   std::vector<HexFace*>().swap(t.cell_faces);
   t.cell_faces_made = false;
   grid_key_map handled;
-  handled.reserve(static_cast<std::size_t>(mesh.n_cells) + static_cast<std::size_t>(mesh.n_cells) / 4 + 64);
+  handled.reserve(static_cast<std::size_t>(mesh.n_cells) + static_cast<std::size_t>(mesh.n_cells) / 4 + 64,
+                  mesh.n_threads > 1 ? mesh.n_threads : 1);
   edge_key_map sign_changes;
   dual_edge_table edges;
   if (!t.cell_table_built) (void)mesh.build_cell_table();
