@@ -701,12 +701,26 @@ int CartMesh::node_hexes(const Hex* hex, uint64_t node_key, Hex* out[8]) {
   (void)hex;
   cart_tables& t = tables();
   if (t.node_table_built) t.nodes.refresh();
-  const uint64_t* slot = t.node_table_built ? t.node_cells.find(node_key) : nullptr;
+  node_lookup problem = node_lookup::found;
+  const int n = node_hexes_unsaid(node_key, out, &problem);
+  say_node_lookup(problem);
+  return n;
+}
+
+void say_node_lookup(node_lookup problem) {
+  if (problem == node_lookup::missing) message_printer()("internal error: could not find neighbors for node\n");
+  if (problem == node_lookup::unsorted) message_printer()("internal error in sorting ijk of node neighbors\n");
+}
+
+int CartMesh::node_hexes_unsaid(uint64_t node_key, Hex* out[8], node_lookup* problem) const {
+  *problem = node_lookup::found;
+  const cart_tables* t = octree_tables.get();
+  const uint64_t* slot = t && t->node_table_built ? t->node_cells.find(node_key) : nullptr;
   if (!slot) {
-    message_printer()("internal error: could not find neighbors for node\n");
+    *problem = node_lookup::missing;
     return 0;
   }
-  const HexNode& node = t.nodes.list_[*slot];
+  const HexNode& node = t->nodes[*slot];
   Hex* list[8];
   const int n = node.n_cells();
   for (int i = 0; i < n; ++i) list[i] = node.cells[i];
@@ -722,7 +736,7 @@ int CartMesh::node_hexes(const Hex* hex, uint64_t node_key, Hex* out[8]) {
       ok = placed == n && below == 3;
     }
   }
-  if (!ok) message_printer()("internal error in sorting ijk of node neighbors\n");
+  if (!ok) *problem = node_lookup::unsorted;
   return n;
 }
 
