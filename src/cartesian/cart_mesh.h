@@ -142,6 +142,10 @@ struct filler_exchange {
   unstruct_mesh* mesh = nullptr;
 };
 
+// What a node lookup of CartMesh::node_hexes found wrong, if anything; say_node_lookup says it.
+enum class node_lookup { found, missing, unsorted };
+void say_node_lookup(node_lookup problem);
+
 class CartMesh {
  public:
   // Starts from the default settings and fixes the coordinate range, the largest refinement
@@ -267,6 +271,9 @@ class CartMesh {
   void release_refinement_tables();
   void build_node_table();
   [[nodiscard]] int node_hexes(const Hex* hex, uint64_t node_key, Hex* out[8]);
+  // node_hexes without its messages, for worker threads (the node table refreshed before): the
+  // problem it would have reported is left in problem, for say_node_lookup.
+  [[nodiscard]] int node_hexes_unsaid(uint64_t node_key, Hex* out[8], node_lookup* problem) const;
   [[nodiscard]] int edge_hexes(const Hex* hex, uint64_t key_a, uint64_t key_b, Hex* out[4]);
   [[nodiscard]] int build_cell_table();
   Hex* face_neighbor(const Hex* hex, int axis, int high);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -34,6 +35,7 @@
 #include "utils/gridbrick_error.h"
 #include "utils/interrupt.h"
 #include "utils/messages.h"
+#include "utils/threads.h"
 
 namespace gridbrick {
 
@@ -491,6 +493,134 @@ void hex_create_node_duals(CartMesh& mesh, Hex* hex, int pass, grid_key_map& han
 
 namespace {
 
+// The first pass of the node duals with the node lookups on the worker threads; the elements are
+// made here in the order of the single scan. Every node of the first pass is taken at its first
+// sighting (cell * 8 + corner) or never: a node already handled is skipped, and a node the pass
+// leaves for later is left at each sighting alike (the cells, their states and the node table do
+// not change while the pass runs). So the first sightings are found first, the table keeping each
+// node's earliest one, and then, a block of cells at a time, the workers look up the cells around
+// each first sighting and this thread makes the elements in cell order. A lookup's complaint is
+// said where the scan said it, again at every later sighting of a node left for later. False,
+// before anything was made, when the table of first sightings filled up.
+constexpr int dual_chunk_cells = 1024;
+constexpr int dual_block_cells = 8192;
+constexpr uint64_t first_mark = uint64_t(1) << 62;
+
+bool node_duals_on_threads(CartMesh& mesh, grid_key_map& handled, int& checks, int& interrupted) {
+  const int n = mesh.n_cells;
+  const int threads = mesh.n_threads;
+  if (threads <= 1 || n < 2 * dual_chunk_cells) return false;
+  cart_tables& t = mesh.tables();
+  if (t.node_table_built) t.nodes.refresh();
+  std::vector<uint8_t> first_here;
+  {
+    grid_key_map firsts;
+    firsts.reserve(static_cast<std::size_t>(n) + static_cast<std::size_t>(n) / 4 + 64, threads);
+    std::atomic<bool> full{false};
+    auto offer = [&](int first, int end) {
+      grid_key_map::insert_tally tally;
+      for (int i = first; i < end && !full.load(std::memory_order_relaxed); ++i) {
+        const Hex* h = mesh.cells[i];
+        if (!h) continue;
+        uint64_t keys[8];
+        h->corner_keys(mesh, keys);
+        for (int c = 0; c < 8; ++c)
+          if (!firsts.keep_largest(keys[c], first_mark - (8 * static_cast<uint64_t>(i) + c), tally)) {
+            full.store(true, std::memory_order_relaxed);
+            return;
+          }
+      }
+      if (!firsts.settle(tally)) full.store(true, std::memory_order_relaxed);
+    };
+    enumerate_chunks(n, dual_chunk_cells, threads, offer);
+    if (full.load()) return false;
+    resize_on_touched_pages(first_here, static_cast<std::size_t>(n), threads);
+    auto mark = [&](int first, int end) {
+      for (int i = first; i < end; ++i) {
+        const Hex* h = mesh.cells[i];
+        uint8_t bits = 0;
+        if (h) {
+          uint64_t keys[8];
+          h->corner_keys(mesh, keys);
+          for (int c = 0; c < 8; ++c)
+            if (first_mark - *firsts.find(keys[c]) == 8 * static_cast<uint64_t>(i) + c) bits |= uint8_t(1u << c);
+        }
+        first_here[static_cast<std::size_t>(i)] = bits;
+      }
+    };
+    enumerate_chunks(n, dual_chunk_cells, threads, mark);
+  }
+  struct looked_up {
+    Hex* around[8];
+    int n;
+    node_lookup problem;
+  };
+  std::vector<looked_up> block(8 * static_cast<std::size_t>(dual_block_cells));
+  // Nodes left for later whose lookup complained, sorted.
+  std::vector<uint64_t> noisy;
+  const int kept = mesh.kept_status();
+  for (int b0 = 0; b0 < n && !interrupted; b0 += dual_block_cells) {
+    const int b1 = n - b0 < dual_block_cells ? n : b0 + dual_block_cells;
+    auto look = [&](int first, int end) {
+      for (int i = b0 + first; i < b0 + end; ++i) {
+        const uint8_t bits = first_here[static_cast<std::size_t>(i)];
+        if (!bits) continue;
+        uint64_t keys[8];
+        mesh.cells[i]->corner_keys(mesh, keys);
+        for (int c = 0; c < 8; ++c) {
+          if (!(bits & (1u << c))) continue;
+          looked_up& l = block[8 * static_cast<std::size_t>(i - b0) + static_cast<std::size_t>(c)];
+          for (Hex*& h : l.around) h = nullptr;
+          l.n = mesh.node_hexes_unsaid(keys[c], l.around, &l.problem);
+        }
+      }
+    };
+    enumerate_chunks(b1 - b0, 256, threads, look);
+    for (int i = b0; i < b1; ++i) {
+      if (i == static_cast<int>(static_cast<long long>(checks) * n / 9)) {
+        const int stop = host_interrupt_check(the_host_holder, checks, 10, "Creating uns. dual mesh from cartesian mesh...");
+        ++checks;
+        if (stop) {
+          host_interrupt_finish(the_host_holder);
+          message_printer()("uns. mesh creation interrupted\n");
+          interrupted = 1;
+          break;
+        }
+      }
+      Hex* h = mesh.cells[i];
+      if (!h) continue;
+      const uint8_t bits = first_here[static_cast<std::size_t>(i)];
+      if (!bits && noisy.empty()) continue;
+      uint64_t keys[8];
+      h->corner_keys(mesh, keys);
+      for (int c = 0; c < 8; ++c) {
+        const uint64_t key = keys[c];
+        if (!(bits & (1u << c))) {
+          if (!noisy.empty() && std::binary_search(noisy.begin(), noisy.end(), key)) {
+            Hex* around[8];
+            (void)mesh.node_hexes(h, key, around);
+          }
+          continue;
+        }
+        const looked_up& l = block[8 * static_cast<std::size_t>(i - b0) + static_cast<std::size_t>(c)];
+        say_node_lookup(l.problem);
+        bool inserted = false;
+        if (!any_cell_of_status(l.around, l.n, kept)) {
+          (void)handled.find_or_insert(key, &inserted);
+          continue;
+        }
+        if ((l.n == 7 || l.n == 4) && !(l.n == 7 && graded_node(l.around, 7))) {
+          if (l.problem != node_lookup::found) noisy.insert(std::lower_bound(noisy.begin(), noisy.end(), key), key);
+          continue;
+        }
+        (void)handled.find_or_insert(key, &inserted);
+        (void)create_node_dual(mesh, key, l.around, l.n, nullptr);
+      }
+    }
+  }
+  return true;
+}
+
 // The faces of the sign-change surface: one face per crossed edge of a cut cell, on the dual
 // vertices of the cells around the edge.
 void create_surface_by_sign_changes(CartMesh& mesh, Hex* hex, edge_key_map& done, const dual_edge_table& table) {
@@ -565,7 +695,8 @@ int create_dual_mesh(CartMesh& mesh, int mode) {
   std::vector<HexFace*>().swap(t.cell_faces);
   t.cell_faces_made = false;
   grid_key_map handled;
-  handled.reserve(static_cast<std::size_t>(mesh.n_cells) + static_cast<std::size_t>(mesh.n_cells) / 4 + 64);
+  handled.reserve(static_cast<std::size_t>(mesh.n_cells) + static_cast<std::size_t>(mesh.n_cells) / 4 + 64,
+                  mesh.n_threads > 1 ? mesh.n_threads : 1);
   edge_key_map sign_changes;
   dual_edge_table edges;
   if (!t.cell_table_built) (void)mesh.build_cell_table();
@@ -582,6 +713,7 @@ int create_dual_mesh(CartMesh& mesh, int mode) {
   int interrupted = 0;
   int checks = 0;
   for (int p = 0; p < passes && !interrupted; ++p) {
+    if (p == 0 && mode != dual_sign_changes && node_duals_on_threads(mesh, handled, checks, interrupted)) continue;
     for (int i = 0; i < n; ++i) {
       if (i == static_cast<int>(static_cast<long long>(checks) * n / 9)) {
         const int stop = host_interrupt_check(the_host_holder, checks, 10, "Creating uns. dual mesh from cartesian mesh...");

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -55,15 +56,19 @@ int HexNode::n_cells() const {
   return n;
 }
 
-void HexNode::set_neighbor(Hex* hex) {
+bool HexNode::add_neighbor(Hex* hex) {
   for (int i = 0; i < 8; ++i) {
-    if (cells[i] == hex) return;
+    if (cells[i] == hex) return true;
     if (!cells[i]) {
       cells[i] = hex;
-      return;
+      return true;
     }
   }
-  message_printer()("error: multiple hexas in set_neighbor\n");
+  return false;
+}
+
+void HexNode::set_neighbor(Hex* hex) {
+  if (!add_neighbor(hex)) message_printer()("error: multiple hexas in set_neighbor\n");
 }
 
 void grid_point_coords(const CartMesh& mesh, const int ijk[3], double out[3]) {
@@ -435,6 +440,160 @@ void node_record_list::refresh() {
   if (stale_ && owner_) rebuild();
 }
 
+namespace {
+
+// The node records built on the worker threads, the same records in the same order as the single
+// face scan below. A sighting is a face corner, numbered face position * 4 + corner over the three
+// face lists in turn; a node's record number follows from its first sighting. The table first
+// keeps each node's first sighting (the largest of `first_mark` - sighting); every sighting then
+// notes its node's first one, and every chunk of faces counts the first sightings in it, whose
+// counts in chunk order give each chunk its first number; each sighting then takes the number of
+// its first one. A node's cells come in the order of its sightings, so they are gathered by parts
+// of the records, each part reading the sightings in order: no two threads write one record.
+// False, with the table emptied, when the table filled up before every node was in (the caller
+// then builds in the single scan).
+constexpr int node_chunk_faces = 4096;
+constexpr uint64_t first_mark = uint64_t(1) << 62;
+
+// Global face positions over the three face lists.
+struct face_lists {
+  const CartMesh& mesh;
+  int offset[4];
+  explicit face_lists(const CartMesh& m) : mesh(m) {
+    offset[0] = 0;
+    for (int d = 0; d < 3; ++d) offset[d + 1] = offset[d] + m.n_faces[d];
+  }
+  int total() const { return offset[3]; }
+  const HexFace* face(int g, int* axis) const {
+    int d = 0;
+    while (g >= offset[d + 1]) ++d;
+    *axis = d;
+    return mesh.faces[d][g - offset[d]];
+  }
+  // Calls visit(g, keys, ijk) for the faces at positions [first, end) in order.
+  template <class Visit>
+  void each(int first, int end, Visit&& visit) const {
+    for (int d = 0; d < 3; ++d) {
+      const int from = first > offset[d] ? first : offset[d];
+      const int to = end < offset[d + 1] ? end : offset[d + 1];
+      for (int g = from; g < to; ++g) {
+        const HexFace* f = mesh.faces[d][g - offset[d]];
+        if (!f) continue;
+        int ijk[4][3];
+        mesh.face_corner_ijk(f, d, ijk);
+        uint64_t keys[4];
+        for (int k = 0; k < 4; ++k) keys[k] = ijk_key(ijk[k]);
+        visit(g, keys, ijk);
+      }
+    }
+  }
+};
+
+bool rebuild_nodes_on_threads(const CartMesh& m, std::vector<HexNode, untouched_huge_page_allocator<HexNode>>& list,
+                              grid_key_map& table, int threads) {
+  const face_lists faces(m);
+  const int nf = faces.total();
+  // Sightings and record numbers in 31 bits; the top bit marks a number.
+  constexpr uint32_t numbered = uint32_t(1) << 31;
+  if (4 * static_cast<uint64_t>(nf) >= numbered) return false;
+  std::atomic<bool> full{false};
+  auto offer = [&](int first, int end) {
+    grid_key_map::insert_tally tally;
+    faces.each(first, end, [&](int g, const uint64_t keys[4], const int(*)[3]) {
+      if (full.load(std::memory_order_relaxed)) return;
+      for (int k = 0; k < 4; ++k)
+        if (!table.keep_largest(keys[k], first_mark - (4 * static_cast<uint64_t>(g) + k), tally)) {
+          full.store(true, std::memory_order_relaxed);
+          return;
+        }
+    });
+    if (!table.settle(tally)) full.store(true, std::memory_order_relaxed);
+  };
+  enumerate_chunks(nf, node_chunk_faces, threads, offer);
+  if (full.load()) {
+    table.clear();
+    return false;
+  }
+  // Per sighting its node's first sighting (the empty sightings of gone faces: none), later its
+  // node's record number (marked).
+  constexpr uint32_t none = UINT32_MAX;
+  std::vector<uint32_t> sight;
+  resize_on_touched_pages(sight, 4 * static_cast<std::size_t>(nf), threads);
+  const int chunks = chunk_count(nf, node_chunk_faces);
+  std::vector<uint32_t> firsts(static_cast<std::size_t>(chunks) + 1, 0);
+  auto find_firsts = [&](int first, int end) {
+    for (std::size_t q = 4 * static_cast<std::size_t>(first); q < 4 * static_cast<std::size_t>(end); ++q) sight[q] = none;
+    uint32_t count = 0;
+    faces.each(first, end, [&](int g, const uint64_t keys[4], const int(*)[3]) {
+      for (int k = 0; k < 4; ++k) {
+        const uint32_t q = 4 * static_cast<uint32_t>(g) + static_cast<uint32_t>(k);
+        sight[q] = static_cast<uint32_t>(first_mark - *table.find(keys[k]));
+        count += sight[q] == q;
+      }
+    });
+    firsts[static_cast<std::size_t>(first / node_chunk_faces) + 1] = count;
+  };
+  enumerate_chunks(nf, node_chunk_faces, threads, find_firsts);
+  for (int c = 0; c < chunks; ++c) firsts[static_cast<std::size_t>(c) + 1] += firsts[static_cast<std::size_t>(c)];
+  const std::size_t n_nodes = firsts[static_cast<std::size_t>(chunks)];
+  reserve_on_touched_pages(list, n_nodes, threads);
+  list.resize(n_nodes);
+  // First sightings take their numbers (and make their records) in chunk order ...
+  auto number = [&](int first, int end) {
+    uint32_t next = firsts[static_cast<std::size_t>(first / node_chunk_faces)];
+    for (int g = first; g < end; ++g) {
+      bool any = false;
+      for (uint32_t q = 4 * static_cast<uint32_t>(g); q < 4 * static_cast<uint32_t>(g) + 4 && !any; ++q) any = sight[q] == q;
+      if (!any) continue;
+      faces.each(g, g + 1, [&](int, const uint64_t keys[4], const int ijk[4][3]) {
+        for (int k = 0; k < 4; ++k) {
+          const uint32_t q = 4 * static_cast<uint32_t>(g) + static_cast<uint32_t>(k);
+          if (sight[q] != q) continue;
+          *table.find(keys[k]) = next;
+          HexNode& node = list[next];
+          for (int a = 0; a < 3; ++a) node.ijk[a] = ijk[k][a];
+          for (auto& h : node.cells) h = nullptr;
+          node.tag = -1;
+          node.flags = 0;
+          sight[q] = numbered | next++;
+        }
+      });
+    }
+  };
+  enumerate_chunks(nf, node_chunk_faces, threads, number);
+  // ... and every later sighting reads its number from its first one (which no thread changes now).
+  auto take_numbers = [&](int first, int end) {
+    for (std::size_t q = 4 * static_cast<std::size_t>(first); q < 4 * static_cast<std::size_t>(end); ++q) {
+      const uint32_t at = sight[q];
+      if (at != none && !(at & numbered)) sight[q] = sight[at];
+    }
+  };
+  enumerate_chunks(nf, node_chunk_faces, threads, take_numbers);
+  // Ninth cells of a node, said once per cell after the parts, as the single scan says them.
+  const int parts = threads < max_enumerate_threads ? threads : max_enumerate_threads;
+  std::vector<int64_t> dropped(static_cast<std::size_t>(parts), 0);
+  auto gather = [&](int part, int) {
+    int64_t lost = 0;
+    for (std::size_t q = 0; q < sight.size(); ++q) {
+      if (sight[q] == none) continue;
+      const uint32_t rec = sight[q] & ~numbered;
+      if (static_cast<int>(rec % static_cast<uint32_t>(parts)) != part) continue;
+      int axis = 0;
+      const HexFace* f = faces.face(static_cast<int>(q / 4), &axis);
+      HexNode& node = list[rec];
+      for (Hex* h : f->adj)
+        if (h && !node.add_neighbor(h)) ++lost;
+    }
+    dropped[static_cast<std::size_t>(part)] = lost;
+  };
+  enumerate_chunks(parts, 1, threads, gather);
+  for (const int64_t lost : dropped)
+    for (int64_t i = 0; i < lost; ++i) message_printer()("error: multiple hexas in set_neighbor\n");
+  return true;
+}
+
+}  // namespace
+
 void node_record_list::rebuild() {
   stale_ = false;
   CartMesh& m = *owner_;
@@ -443,7 +602,13 @@ void node_record_list::rebuild() {
   t.node_cells.clear();
   // A refined grid has about as many nodes as cells (a quarter more on small meshes).
   const std::size_t estimate = static_cast<std::size_t>(m.n_cells) + static_cast<std::size_t>(m.n_cells) / 4 + 64;
-  t.node_cells.reserve(estimate);
+  const int threads = m.n_threads > 1 ? m.n_threads : 1;
+  t.node_cells.reserve(estimate, threads);
+  if (threads > 1 && m.total_faces() >= 2 * node_chunk_faces) {
+    if (rebuild_nodes_on_threads(m, list_, t.node_cells, threads)) return;
+    list_.clear();
+    t.node_cells.reserve(estimate, threads);
+  }
   list_.reserve(estimate);
   // Faces go in batches: the table slots of a batch's corners are prefetched before the batch is
   // entered in face order, so the cache misses overlap and the order of first sight (which
@@ -536,12 +701,26 @@ int CartMesh::node_hexes(const Hex* hex, uint64_t node_key, Hex* out[8]) {
   (void)hex;
   cart_tables& t = tables();
   if (t.node_table_built) t.nodes.refresh();
-  const uint64_t* slot = t.node_table_built ? t.node_cells.find(node_key) : nullptr;
+  node_lookup problem = node_lookup::found;
+  const int n = node_hexes_unsaid(node_key, out, &problem);
+  say_node_lookup(problem);
+  return n;
+}
+
+void say_node_lookup(node_lookup problem) {
+  if (problem == node_lookup::missing) message_printer()("internal error: could not find neighbors for node\n");
+  if (problem == node_lookup::unsorted) message_printer()("internal error in sorting ijk of node neighbors\n");
+}
+
+int CartMesh::node_hexes_unsaid(uint64_t node_key, Hex* out[8], node_lookup* problem) const {
+  *problem = node_lookup::found;
+  const cart_tables* t = octree_tables.get();
+  const uint64_t* slot = t && t->node_table_built ? t->node_cells.find(node_key) : nullptr;
   if (!slot) {
-    message_printer()("internal error: could not find neighbors for node\n");
+    *problem = node_lookup::missing;
     return 0;
   }
-  const HexNode& node = t.nodes.list_[*slot];
+  const HexNode& node = t->nodes[*slot];
   Hex* list[8];
   const int n = node.n_cells();
   for (int i = 0; i < n; ++i) list[i] = node.cells[i];
@@ -557,7 +736,7 @@ int CartMesh::node_hexes(const Hex* hex, uint64_t node_key, Hex* out[8]) {
       ok = placed == n && below == 3;
     }
   }
-  if (!ok) message_printer()("internal error in sorting ijk of node neighbors\n");
+  if (!ok) *problem = node_lookup::unsorted;
   return n;
 }
 
@@ -586,7 +765,7 @@ int CartMesh::build_cell_table() {
     message_printer()("cell table exists already\n");
     return 1;
   }
-  t.cell_table.reserve(static_cast<std::size_t>(n_cells));
+  t.cell_table.reserve(static_cast<std::size_t>(n_cells), n_threads > 1 ? n_threads : 1);
   for (int i = 0; i < n_cells; ++i) {
     Hex* h = cells[i];
     if (!h) continue;

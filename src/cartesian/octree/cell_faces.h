@@ -35,6 +35,8 @@ struct HexNode {
   [[nodiscard]] int n_cells() const;
   // Adds a cell unless already present; a ninth cell is reported and dropped.
   void set_neighbor(Hex* hex);
+  // The same without the report: false for a ninth cell (dropped).
+  [[nodiscard]] bool add_neighbor(Hex* hex);
 };
 
 class CartMesh;
@@ -66,7 +68,7 @@ class node_record_list {
   friend class CartMesh;
   // The records and the node table from the faces of the owner.
   void rebuild();
-  std::vector<HexNode, huge_page_allocator<HexNode>> list_;
+  std::vector<HexNode, untouched_huge_page_allocator<HexNode>> list_;
   CartMesh* owner_ = nullptr;
   bool stale_ = false;
 };

@@ -163,6 +163,18 @@ class NodeTable : public ::testing::Test {
         }
     mesh_->make_start_faces();
   }
+  // Enough faces for several chunks of the threaded builds, with hanging faces from splits at the
+  // border and holes inside (border faces in the middle of the face arrays).
+  void split_block_with_holes() {
+    block(18, 8);
+    for (int i : {0, 17, 18 * 18 - 1, 5831, 2000}) mesh_->cells[i]->set_mark(1);
+    (void)mesh_->enforce_transition();
+    (void)mesh_->split_marked();
+    mesh_->clear_marks();
+    for (int i : {1500, 2917, 4100}) mesh_->cells[i]->set_mark(1);
+    mesh_->delete_marked_cells();
+    mesh_->drop_empty_faces();
+  }
   CartMesh* mesh_ = nullptr;
 };
 
@@ -375,23 +387,14 @@ std::vector<plain_edge> plain_edge_records(const CartMesh* m) {
   return out;
 }
 
-// Enough faces for several chunks of the threaded build, with hanging faces from splits at the
-// border and holes inside (border faces in the middle of the face arrays), and for the fill mode
-// also without the faces on the box.
+// The edges of the border faces, for the fill mode also without the faces on the box.
 TEST_F(NodeTable, EdgesOfTheBorderFacesComeInFirstSightOrderOnAnyThreadCount) {
   for (int mesh_type : {0, 1}) {
     SCOPED_TRACE(mesh_type);
     create_cart_mesh();
     mesh_ = cart_mesh;
     mesh_->settings.mesh_type = mesh_type;
-    block(18, 8);
-    for (int i : {0, 17, 18 * 18 - 1, 5831, 2000}) mesh_->cells[i]->set_mark(1);
-    (void)mesh_->enforce_transition();
-    (void)mesh_->split_marked();
-    mesh_->clear_marks();
-    for (int i : {1500, 2917, 4100}) mesh_->cells[i]->set_mark(1);
-    mesh_->delete_marked_cells();
-    mesh_->drop_empty_faces();
+    split_block_with_holes();
     ASSERT_GT(mesh_->n_faces[0] + mesh_->n_faces[1] + mesh_->n_faces[2], 4 * 4096);
     const std::vector<plain_edge> expected = plain_edge_records(mesh_);
     ASSERT_GT(expected.size(), 1000u);
@@ -407,6 +410,50 @@ TEST_F(NodeTable, EdgesOfTheBorderFacesComeInFirstSightOrderOnAnyThreadCount) {
         const std::vector<const HexFace*> faces(got.faces, got.faces + got.n_faces());
         ASSERT_TRUE(faces == expected[e].faces) << "edge " << e;
       }
+    }
+  }
+}
+
+// The node records of a table rebuilt on the workers are those of the single face scan: numbered
+// in first-sight order, each cell list in the order the faces bring the cells, and the table
+// answering each key with its record.
+TEST_F(NodeTable, RecordsAndTheirCellOrderAreThoseOfTheSingleScanOnAnyThreadCount) {
+  split_block_with_holes();
+  ASSERT_GT(mesh_->n_faces[0] + mesh_->n_faces[1] + mesh_->n_faces[2], 4 * 4096);
+  struct scanned {
+    uint64_t key;
+    std::vector<const Hex*> cells;
+  };
+  std::vector<scanned> expected;
+  std::map<uint64_t, std::size_t> index;
+  for (int d = 0; d < 3; ++d)
+    for (int i = 0; i < mesh_->n_faces[d]; ++i) {
+      const HexFace* f = mesh_->faces[d][i];
+      if (!f) continue;
+      int c[4][3];
+      mesh_->face_corner_ijk(f, d, c);
+      for (const auto& p : c) {
+        auto it = index.emplace(ijk_key(p), expected.size()).first;
+        if (it->second == expected.size()) expected.push_back({ijk_key(p), {}});
+        std::vector<const Hex*>& cells = expected[it->second].cells;
+        for (const Hex* h : f->adj)
+          if (h && std::find(cells.begin(), cells.end(), h) == cells.end()) cells.push_back(h);
+      }
+    }
+  for (int threads : {1, 3, 8}) {
+    SCOPED_TRACE(threads);
+    mesh_->n_threads = threads;
+    mesh_->build_node_table();
+    cart_tables& t = mesh_->tables();
+    ASSERT_EQ(t.nodes.size(), expected.size());
+    for (std::size_t r = 0; r < expected.size(); ++r) {
+      const HexNode& got = t.nodes[r];
+      ASSERT_EQ(ijk_key(got.ijk), expected[r].key) << "record " << r;
+      const std::vector<const Hex*> cells(got.cells, got.cells + got.n_cells());
+      ASSERT_TRUE(cells == expected[r].cells) << "record " << r;
+      const uint64_t* at = t.node_cells.find(expected[r].key);
+      ASSERT_NE(at, nullptr) << "record " << r;
+      ASSERT_EQ(*at, r);
     }
   }
 }
