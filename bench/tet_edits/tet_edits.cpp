@@ -207,14 +207,6 @@ int main(int argc, char** argv) {
                 faces.load() / t);
   }
 
-  {
-    auto tg = std::chrono::steady_clock::now();
-    const std::clock_t c0 = std::clock();
-    store->guess_tetra_faces(1);
-    const double t = seconds_since(tg), cpu = cpu_since(c0);
-    std::printf("face guesses of every tetrahedron on 1 thread: %.3f s (cpu %.3f s)\n", t, cpu);
-  }
-
   stats before;
   store->enumerate_elements(TETRA_4, &rate, &before);
   long allocs0 = g_allocations.load();

@@ -7,7 +7,6 @@
 #include <new>
 
 #include "mesh/element_draw.h"
-#include "mesh/tetra_across_triangle.h"
 #include "utils/gridbrick_error.h"
 #include "utils/messages.h"
 #include "utils/threads.h"
@@ -150,106 +149,6 @@ element* construct_elm(int type, void* at) {
   if (!with_class(type, [&](auto* tag) { e = ::new (at) std::remove_pointer_t<decltype(tag)>(); }))
     myprintf("unhandled element type in new_elm: %d\n", type);
   return e;
-}
-
-element* store_tetra_across(element* t, int f) {
-  auto* self = static_cast<smoother_tetra*>(t);
-  base_vertex* face[3] = {t->vert((f + 1) & 3), t->vert((f + 2) & 3), t->vert((f + 3) & 3)};
-  const bool distinct = face[0] != face[1] && face[0] != face[2] && face[1] != face[2];
-  if (element* g = self->guesses.across[f]; distinct && g && g != t && g->type() == TETRA_4) {
-    int held = 0;
-    for (int i = 0; i < 4; ++i) {
-      const base_vertex* x = g->vert(i);
-      held |= (x == face[0]) | (x == face[1]) << 1 | (x == face[2]) << 2;
-    }
-    if (held == 7) return g;
-  }
-  element* n = find_tetra_across_triangle(face, t, 8);
-  if (!n || !distinct || !n->has_prev_incident()) return n;
-  auto* other = static_cast<smoother_tetra*>(n);
-  if (self->links.mesh_slot == 0 || other->links.mesh_slot != self->links.mesh_slot) return n;
-  for (int i = 0; i < 4; ++i) {
-    const base_vertex* x = n->vert(i);
-    if (x != face[0] && x != face[1] && x != face[2]) {
-      self->guesses.across[f] = n;
-      other->guesses.across[i] = t;
-      break;
-    }
-  }
-  return n;
-}
-
-namespace {
-
-bool guessing_tetra(const element* e, uint32_t slot) {
-  return e && e->type() == TETRA_4 && e->has_prev_incident() &&
-         static_cast<const smoother_tetra*>(e)->links.mesh_slot == slot;
-}
-
-// Bits 0..3: which of e's nodes are among the three.
-int nodes_among(const element* e, const base_vertex* a, const base_vertex* b, const base_vertex* c) {
-  int m = 0;
-  for (int i = 0; i < 4; ++i) {
-    const base_vertex* x = e->vert(i);
-    if (x && (x == a || x == b || x == c)) m |= 1 << i;
-  }
-  return m;
-}
-
-int lone_node(int mask) { return mask == 0xe ? 0 : mask == 0xd ? 1 : mask == 0xb ? 2 : mask == 0x7 ? 3 : -1; }
-
-}  // namespace
-
-void store_tetra_guesses(const element* t, element* out[4]) {
-  for (int f = 0; f < 4; ++f) out[f] = nullptr;
-  if (!t || t->type() != TETRA_4 || !t->has_prev_incident()) return;
-  for (int f = 0; f < 4; ++f) out[f] = static_cast<const smoother_tetra*>(t)->guesses.across[f];
-}
-
-void guess_around_vertex(const base_vertex* p, element* const* made, int n, element* const* outer, int n_outer) {
-  if (n <= 0 || !made[0] || !made[0]->has_prev_incident()) return;
-  const uint32_t slot = static_cast<const smoother_tetra*>(made[0])->links.mesh_slot;
-  if (slot == 0) return;
-  for (int k = 0; k < n; ++k) {
-    element* t = made[k];
-    if (!guessing_tetra(t, slot)) continue;
-    auto* self = static_cast<smoother_tetra*>(t);
-    for (int f = 0; f < 4; ++f) {
-      const base_vertex *a = t->vert((f + 1) & 3), *b = t->vert((f + 2) & 3), *c = t->vert((f + 3) & 3);
-      if (a == b || a == c || b == c) continue;
-      self->guesses.across[f] = nullptr;
-      const bool outer_face = t->vert(f) == p;
-      element* const* from = outer_face ? outer : made;
-      const int count = outer_face ? n_outer : n;
-      for (int j = 0; j < count; ++j) {
-        element* g = from[j];
-        if (g == t || !guessing_tetra(g, slot)) continue;
-        const int back = lone_node(nodes_among(g, a, b, c));
-        if (back < 0 || g->vert(back) == p) continue;
-        self->guesses.across[f] = g;
-        if (outer_face) static_cast<smoother_tetra*>(g)->guesses.across[back] = t;
-        break;
-      }
-    }
-  }
-}
-
-void smoother_mesh::guess_tetra_faces(int threads) {
-  struct visit {
-    static void face(base_vertex* p, base_vertex* q1, base_vertex* q2, int count, base_vertex* const*,
-                     element* const* elements, element*, void* user) {
-      const uint32_t slot = *static_cast<const uint32_t*>(user);
-      if (count != 2 || !guessing_tetra(elements[0], slot) || !guessing_tetra(elements[1], slot)) return;
-      // Each face is visited once, so no two threads write the same guess.
-      const int f0 = lone_node(nodes_among(elements[0], p, q1, q2));
-      const int f1 = lone_node(nodes_among(elements[1], p, q1, q2));
-      if (f0 < 0 || f1 < 0) return;
-      static_cast<smoother_tetra*>(elements[0])->guesses.across[f0] = elements[1];
-      static_cast<smoother_tetra*>(elements[1])->guesses.across[f1] = elements[0];
-    }
-  };
-  uint32_t slot = slot_;
-  traverse_faces(&visit::face, threads, &slot, 0);
 }
 
 element* next_list(const element* e) {

@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
-#include <type_traits>
 #include <vector>
 
 #include "mesh/element.h"
@@ -64,16 +63,6 @@ struct smoother_links {
   uint32_t mesh_slot = 0;  // slot + 1; 0 for none
 };
 
-// A store tetrahedron's guess, per face (the face opposite node i), of the tetrahedron across it.
-// A guess, not a link: no edit is bound to keep it, so whoever reads one tests it (the element it
-// names is a tetrahedron with the face's three nodes) and finds the neighbour by the node lists
-// where the test fails. Guesses name only tetrahedra of the same store, whose memory lives as long
-// as the guesser's (freed elements stay in the store for reuse), so a stale guess is safe to test.
-struct tet_face_guesses {
-  element* across[4] = {nullptr, nullptr, nullptr, nullptr};
-};
-struct no_face_guesses {};
-
 // Edits unlink elements from their nodes all the time, so the store's classes keep back links in
 // every node's incidence list: an unlink is then a splice, not a walk along a list that can hold
 // dozens of elements.
@@ -94,8 +83,6 @@ class smoother_element : public Base {
   unstruct_mesh* mesh() const override;
   GB_SMOOTHER_BULK_ARRAYS
   smoother_links links;
-  [[no_unique_address]] std::conditional_t<std::is_same_v<Base, base_tetra>, tet_face_guesses, no_face_guesses>
-      guesses;
 
  private:
   element* back_[Base::node_count];
@@ -109,19 +96,6 @@ element* new_elm(int type);
 // As new_elm, built in place at `at` (smoother_element_size(type) bytes, aligned for the class);
 // the caller runs the destructor and owns the memory.
 element* construct_elm(int type, void* at);
-// The tetrahedron across face f (opposite node f) of a store tetrahedron t: the guess of t when it
-// still holds (a tetrahedron with that face's nodes, not t), else the first tetrahedron other than t
-// on the face in the list of the face's third node (find_tetra_across_triangle), which then
-// becomes the guess of both. In a mesh whose faces hold at most two tetrahedra the two ways give
-// the same answer; null when none is found. t must be a store tetrahedron.
-element* store_tetra_across(element* t, int f);
-// The guesses of a store tetrahedron (null for none), read before an edit re-meshes it.
-void store_tetra_guesses(const element* t, element* out[4]);
-// Guesses for the store tetrahedra an edit has just made around the vertex p, every one holding p:
-// across each face at p the made tetrahedron holding it; across the face opposite p the one of
-// `outer` (the old elements' guesses, tested here) that holds it, which takes the piece as its
-// guess in return. Faces that find nobody keep no guess.
-void guess_around_vertex(const base_vertex* p, element* const* made, int n, element* const* outer, int n_outer);
 element* next_list(const element* e);
 element* prev_list(const element* e);
 void set_next_list(element* e, element* p);
@@ -176,9 +150,6 @@ class smoother_mesh : public unstruct_mesh {
   // Every face of the mesh once, with the volume elements on it and its surface element (see
   // face_traversal.h); the callback runs concurrently with more than one thread.
   void traverse_faces(face_visit_fn cb, int threads, void* user, int include_quad_faces);
-  // Every tetrahedron's guess of its face neighbours made from the faces as they are now, so that
-  // walks through the mesh find them without searching the node lists (see tet_face_guesses).
-  void guess_tetra_faces(int threads);
 
  private:
   struct walk {

@@ -62,8 +62,6 @@ int split_tetra_at_vertex(element* tetra, base_vertex* vertex, void*, unstruct_m
   base_vertex* old[4] = {tetra->vert(0), tetra->vert(1), tetra->vert(2), tetra->vert(3)};
   const int id = tetra->id();
   const int ext = tetra->extnum();
-  element* outer[4];
-  store_tetra_guesses(tetra, outer);
   tetra->disconnect(0);
   element* made[4] = {tetra, nullptr, nullptr, nullptr};
   for (int k = 1; k < 4; ++k) {
@@ -78,7 +76,6 @@ int split_tetra_at_vertex(element* tetra, base_vertex* vertex, void*, unstruct_m
     if (k == 0) made[k]->set_extnum(ext);
     if (verbose) myprintf("  tet %d: %d %d %d %d\n", number, n[0]->number(), n[1]->number(), n[2]->number(), n[3]->number());
   }
-  guess_around_vertex(vertex, made, 4, outer, 4);
   if (obs) notify_after_edit(*obs, *mesh, made, 4);
   return 1;
 }

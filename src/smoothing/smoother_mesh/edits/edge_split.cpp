@@ -283,11 +283,8 @@ int split_one(base_vertex* e1, base_vertex* e2, base_vertex* p, unstruct_mesh* m
   element* made[5 * MAX_TETS];
   int n_made = 0;
   int numbers[MAX_TETS];
-  // The tetrahedra across the ring's outer faces, as the old ones guessed them.
-  element* outer[4 * MAX_TETS];
   for (int k = 0; k < a.n_tets; ++k) {
     numbers[k] = a.tets[k]->number();
-    store_tetra_guesses(a.tets[k], outer + 4 * k);
     a.tets[k]->disconnect(0);
   }
   for (int half = 0; half < 2; ++half) {
@@ -344,7 +341,6 @@ int split_one(base_vertex* e1, base_vertex* e2, base_vertex* p, unstruct_mesh* m
     }
   }
   if (set_dim) p->set_dim(n_bars > 0 ? 1 : n_tris > 0 ? 2 : 3);
-  guess_around_vertex(p, made, n_made, outer, 4 * a.n_tets);
   if (obs) notify_after_edit(*obs, *mesh, made, n_made);
   return SPLIT_DONE;
 }

@@ -173,8 +173,7 @@ element* walk_to_point(const double origin[3], element* start, const double poin
     }
     if (kept < 0) return cur;
     base_vertex* face[3] = {cur->vert((kept + 1) % 4), cur->vert((kept + 2) % 4), cur->vert((kept + 3) % 4)};
-    element* next = cur->type() == TETRA_4 && cur->has_prev_incident() ? store_tetra_across(cur, kept)
-                                                                      : find_tetra_across_triangle(face, cur, 8);
+    element* next = find_tetra_across_triangle(face, cur, 8);
     if (!next || next->id() != start->id()) return nullptr;
     if (visited && count) {
       if (*count >= max_steps) return nullptr;
@@ -414,13 +413,7 @@ int insert_face(base_vertex* f1, base_vertex* f2, base_vertex* f3, base_vertex* 
     int count, number, id;
   };
   fixed_list<old_element, 32> olds;
-  element* outer[4 * 16];
-  int n_outer = 0;
   for (element* e : cavity) {
-    if (e->type() == TETRA_4 && n_outer + 4 <= 4 * 16) {
-      store_tetra_guesses(e, outer + n_outer);
-      n_outer += 4;
-    }
     old_element o{e, {}, e->n_verts(), e->number(), e->id()};
     for (int i = 0; i < o.count; ++i) o.n[i] = e->vert(i);
     e->disconnect(0);
@@ -439,7 +432,6 @@ int insert_face(base_vertex* f1, base_vertex* f2, base_vertex* f3, base_vertex* 
       e->connect(n, k == 0 ? o.number : e->number(), o.id);
       made.push_back(e);
     }
-  guess_around_vertex(P, made.data(), int(made.size()), outer, n_outer);
   if (obs) notify_after_edit(*obs, *mesh, made.data(), int(made.size()));
   return 1;
 }
