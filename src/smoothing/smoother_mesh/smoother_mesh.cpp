@@ -212,10 +212,6 @@ void* smoother_mesh::take_slot(slab_chain& chain, std::size_t size, std::size_t 
   void* at = chain.next;
   chain.next += size;
   --chain.left;
-  // The next slot's lines are fetched now, for writing: an edit makes its elements one after
-  // another, and each one's construction would otherwise wait on a miss per line of fresh memory.
-  if (chain.left > 0)
-    for (std::size_t b = 0; b < size; b += 64) __builtin_prefetch(chain.next + b, 1);
   return at;
 }
 
