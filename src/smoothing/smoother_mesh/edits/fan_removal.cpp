@@ -32,6 +32,9 @@ constexpr int k_ring_room = MAX_TETS + 2;
 
 // One edge of the call: the edge itself (0) or its periodic copy (1).
 struct rm_edge {
+  // P is left unset: each point is read from its ring vertex before any use, and zeroing the room
+  // for two hundred points took about a third of this function's own time in node removal.
+  rm_edge() {}
   base_vertex* ends[2] = {nullptr, nullptr};
   int n_tets = 0;
   int open = 0;
@@ -44,7 +47,9 @@ struct rm_edge {
   element* tris[2] = {nullptr, nullptr};
   base_vertex* apex[2] = {nullptr, nullptr};
   vec3 E[2];
-  vec3 P[k_ring_room];
+  union {
+    vec3 P[k_ring_room];
+  };
   // The ops' rating of a tetrahedron of E and P is its shape quality, so one may stand for the other.
   bool shape_is_rating = false;
 };
