@@ -522,27 +522,16 @@ TEST_F(MarchingCubesRun, AMaterialLeakEndsTheModeNonZeroWithoutAFile) {
 TEST_F(MarchingCubesRun, ABodyNarrowerThanTwoOfItsCellsIsRefusedByName) {
   // The walls run through the dual vertices of the cut cells: a sphere of 0.3 among cells of 0.2
   // has no cell between its sides and came out as a hole three times its volume, written with
-  // exit 0. The run names the family and the cells it needs, and writes nothing; a body of a few
-  // cells across is meshed.
-  struct size_case {
-    const char* name;
-    double radius;
-    bool refused;
-  };
-  const size_case cases[] = {{"a sphere of 0.3 across", 0.15, true}, {"a sphere of 0.9 across", 0.45, false}};
+  // exit 0. The run names the family and writes nothing. (Bodies a few cells across, as in the
+  // tests above, are meshed.)
   const char* fluid = "material_point -0.9 -0.9 -0.9 name FLUID family FLUID\n";
-  for (const size_case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string geo =
-        model("small.geodef", {{false, {0, 0, 0}, 1.0, "FARFIELD"}, {true, {0.03, -0.02, 0.01}, c.radius, "SMALL"}}, fluid);
-    const std::string out = path("small.uns");
-    std::remove(out.c_str());
-    const int rc = run({"-marching_cubes", "-geodef", geo, "-minsize", "0.1", "-out", out});
-    EXPECT_EQ(rc != 0, c.refused) << output_;
-    EXPECT_EQ(output_.find("family SMALL") != std::string::npos, c.refused) << output_;
-    std::ifstream in(out);
-    EXPECT_EQ(in.good(), !c.refused);
-  }
+  const std::string geo =
+      model("small.geodef", {{false, {0, 0, 0}, 1.0, "FARFIELD"}, {true, {0.03, -0.02, 0.01}, 0.15, "SMALL"}}, fluid);
+  const std::string out = path("small.uns");
+  EXPECT_NE(run({"-marching_cubes", "-geodef", geo, "-minsize", "0.1", "-out", out}), 0) << output_;
+  EXPECT_NE(output_.find("family SMALL are 0.3 across"), std::string::npos) << output_;
+  std::ifstream in(out);
+  EXPECT_FALSE(in.good());
 }
 
 // A count the run printed on a line of its own ("<text> = <n>"); -1 when there is no such line.
