@@ -522,16 +522,32 @@ TEST_F(MarchingCubesRun, AMaterialLeakEndsTheModeNonZeroWithoutAFile) {
 TEST_F(MarchingCubesRun, ABodyNarrowerThanTwoOfItsCellsIsRefusedByName) {
   // The walls run through the dual vertices of the cut cells: a sphere of 0.3 among cells of 0.2
   // has no cell between its sides and came out as a hole three times its volume, written with
-  // exit 0. The run names the family and writes nothing. (Bodies a few cells across, as in the
-  // tests above, are meshed.)
+  // exit 0. The run names the family and writes nothing. A core of exactly two cells on the grid
+  // planes is meshed: the cells' single-precision sides must not make it narrower.
   const char* fluid = "material_point -0.9 -0.9 -0.9 name FLUID family FLUID\n";
-  const std::string geo =
-      model("small.geodef", {{false, {0, 0, 0}, 1.0, "FARFIELD"}, {true, {0.03, -0.02, 0.01}, 0.15, "SMALL"}}, fluid);
-  const std::string out = path("small.uns");
-  EXPECT_NE(run({"-marching_cubes", "-geodef", geo, "-minsize", "0.1", "-out", out}), 0) << output_;
-  EXPECT_NE(output_.find("family SMALL are 0.3 across"), std::string::npos) << output_;
-  std::ifstream in(out);
-  EXPECT_FALSE(in.good());
+  struct size_case {
+    const char* name;
+    std::string geo;
+    const char* minsize;
+    const char* family;  // the family refused, or null
+  };
+  const size_case cases[] = {
+      {"a sphere of 0.3 among cells of 0.2",
+       model("small.geodef", {{false, {0, 0, 0}, 1.0, "FARFIELD"}, {true, {0.03, -0.02, 0.01}, 0.15, "SMALL"}}, fluid),
+       "0.1", "family SMALL are 0.3 across"},
+      {"a core of 0.5 among cells of 0.25", std::string(GB_TEST_DATA_DIR) + "/geodef/nested_two_materials.geodef",
+       "0.125", nullptr},
+  };
+  for (const size_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = path("small.uns");
+    std::remove(out.c_str());
+    const bool refused = c.family != nullptr;
+    EXPECT_EQ(run({"-marching_cubes", "-geodef", c.geo, "-minsize", c.minsize, "-out", out}) != 0, refused) << output_;
+    EXPECT_EQ(output_.find(refused ? c.family : "too small for the cells") != std::string::npos, refused) << output_;
+    std::ifstream in(out);
+    EXPECT_EQ(in.good(), !refused);
+  }
 }
 
 // A count the run printed on a line of its own ("<text> = <n>"); -1 when there is no such line.

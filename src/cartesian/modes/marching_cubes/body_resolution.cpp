@@ -61,7 +61,9 @@ std::vector<unresolved_body> unresolved_bodies(const CartMesh& mesh) {
     std::sort(sides.begin(), sides.end());
     // A plate is thin but wide: the cells still have its walls on two sides. A body narrow
     // across two axes (a sphere, a rod, a small cube) has no cell between its walls.
-    if (sides[1] < 2.0 * e.cell) out.push_back({f, sides[1], e.cell});
+    // The cells' sides come from single-precision corners: a body of exactly two cells (a cube
+    // on the grid planes) must not count as narrower by their rounding.
+    if (sides[1] < 2.0 * e.cell * (1.0 - 1e-4)) out.push_back({f, sides[1], e.cell});
   }
   return out;
 }
