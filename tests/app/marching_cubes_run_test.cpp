@@ -519,6 +519,37 @@ TEST_F(MarchingCubesRun, AMaterialLeakEndsTheModeNonZeroWithoutAFile) {
   EXPECT_FALSE(in.good());
 }
 
+TEST_F(MarchingCubesRun, ABodyNarrowerThanTwoOfItsCellsIsRefusedByName) {
+  // The walls run through the dual vertices of the cut cells: a sphere of 0.3 among cells of 0.2
+  // has no cell between its sides and came out as a hole three times its volume, written with
+  // exit 0. The run names the family and writes nothing. A core of exactly two cells on the grid
+  // planes is meshed: the cells' single-precision sides must not make it narrower.
+  const char* fluid = "material_point -0.9 -0.9 -0.9 name FLUID family FLUID\n";
+  struct size_case {
+    const char* name;
+    std::string geo;
+    const char* minsize;
+    const char* family;  // the family refused, or null
+  };
+  const size_case cases[] = {
+      {"a sphere of 0.3 among cells of 0.2",
+       model("small.geodef", {{false, {0, 0, 0}, 1.0, "FARFIELD"}, {true, {0.03, -0.02, 0.01}, 0.15, "SMALL"}}, fluid),
+       "0.1", "family SMALL are 0.3 across"},
+      {"a core of 0.5 among cells of 0.25", std::string(GB_TEST_DATA_DIR) + "/geodef/nested_two_materials.geodef",
+       "0.125", nullptr},
+  };
+  for (const size_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = path("small.uns");
+    std::remove(out.c_str());
+    const bool refused = c.family != nullptr;
+    EXPECT_EQ(run({"-marching_cubes", "-geodef", c.geo, "-minsize", c.minsize, "-out", out}) != 0, refused) << output_;
+    EXPECT_EQ(output_.find(refused ? c.family : "too small for the cells") != std::string::npos, refused) << output_;
+    std::ifstream in(out);
+    EXPECT_EQ(in.good(), !refused);
+  }
+}
+
 // A count the run printed on a line of its own ("<text> = <n>"); -1 when there is no such line.
 int printed_count(const std::string& output, const std::string& text) {
   const std::size_t at = output.find(text + " = ");
@@ -796,6 +827,23 @@ TEST_F(MarchingCubesRun, FoldedElementsAtAThinFrameAreCutOutAtTheWalls) {
   EXPECT_TRUE(r.failures.empty()) << r.failures.front();
   // The box less the frame is 7.835.
   EXPECT_NEAR(r.volume, 7.835, 0.05);
+}
+
+TEST_F(MarchingCubesRun, CapsFoldedOnAFlatFacetAreSplitWithoutFlatPieces) {
+  // A wedge's flat top and bottom span several cells: a cap folded there has its corners, and
+  // the apex its split tried, in the facet's plane, and pieces of rounding volume only were kept
+  // as positive (8 collapsed elements, refused).
+  const std::string out = path("wedge.uns");
+  ASSERT_EQ(run({"-marching_cubes", "-uniform", "-geodef", std::string(GB_TEST_DATA_DIR) + "/geodef/wedge.geodef",
+                 "-minsize", "0.1", "-out", out, "-ncpus", "1"}),
+            0)
+      << output_;
+  const mesh_check::report r = mesh_check::check_file(out);
+  ASSERT_TRUE(r.read) << r.error;
+  EXPECT_EQ(r.non_positive, 0);
+  EXPECT_TRUE(r.failures.empty()) << r.failures.front();
+  // The box less the wedge is 7.952.
+  EXPECT_NEAR(r.volume, 7.952, 0.02);
 }
 
 // A mesh written with exit 0 holds no element turned inside out. A box whose faces lie on the

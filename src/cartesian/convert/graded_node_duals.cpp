@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <deque>
 #include <unordered_map>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "mesh/element_type.h"
 #include "mesh/orient.h"
 #include "mesh/unstruct_mesh.h"
+#include "quality/mesh_audit.h"
 #include "smoothing/hexa_repair/repair_elements.h"
 #include "utils/current_mesh.h"
 
@@ -29,12 +31,7 @@ int side_of(const Hex* h, int axis, int at) {
   return starts_below ? 0 : 1;
 }
 
-// Six times the volume of a piece's tetrahedron on a triangle (an inward cycle) for its apex at
-// x: n . x - c.
-struct apex_bound {
-  vec3 n;
-  double c = 0.0;
-};
+}  // namespace
 
 apex_bound bound_of(const base_vertex* a, const base_vertex* b, const base_vertex* c) {
   const vec3 p = a->position();
@@ -53,10 +50,20 @@ double least_bound(const apex_bound* bounds, int n, const vec3& x) {
   return least;
 }
 
-// The point where the smallest of the bounds is largest. At such a point four of them are equal
-// (each is linear in the apex), so the point where each four are is tried; a fan has up to 24
-// bounds. False when no four meet in one point.
-bool deepest_apex(const apex_bound* bounds, int n, vec3& at) {
+void apex_box::add(const vec3& p) {
+  for (int a = 0; a < 3; ++a) {
+    lo[a] = std::min(lo[a], p[a]);
+    hi[a] = std::max(hi[a], p[a]);
+  }
+}
+
+bool apex_box::holds(const vec3& p) const {
+  for (int a = 0; a < 3; ++a)
+    if (!(p[a] >= lo[a] && p[a] <= hi[a])) return false;
+  return true;
+}
+
+bool deepest_apex(const apex_bound* bounds, int n, const apex_box& within, vec3& at) {
   bool found = false;
   double best = 0.0;
   for (int i = 0; i < n; ++i)
@@ -75,6 +82,7 @@ bool deepest_apex(const apex_bound* bounds, int n, vec3& at) {
           }
           if (gauss_jordan(m, 4, rhs, 1) != 1) continue;
           const vec3 p(rhs[0], rhs[4], rhs[8]);
+          if (!within.holds(p)) continue;
           const double least = least_bound(bounds, n, p);
           if (!found || least > best) {
             found = true;
@@ -84,8 +92,6 @@ bool deepest_apex(const apex_bound* bounds, int n, vec3& at) {
         }
   return found;
 }
-
-}  // namespace
 
 void fan_faces_to_apex(base_vertex* (*pieces)[5], const int* sizes, int n, const vec3& centre, int family, int mark) {
   // The pieces' volumes as bounds of the apex, a pyramid's in both of its base's diagonal splits.
@@ -99,10 +105,24 @@ void fan_faces_to_apex(base_vertex* (*pieces)[5], const int* sizes, int n, const
     bounds[n_bounds++] = bound_of(q[0], q[1], q[3]);
     bounds[n_bounds++] = bound_of(q[1], q[2], q[3]);
   }
+  // A piece counts as positive only above the share of the fan's size cubed under which the
+  // mesh check calls an element collapsed: the centre can fall on a corner of the fan (a coarse
+  // cell's vertex amid its node's other vertices), where the pieces on that corner's faces are
+  // flat and only rounding gives them a sign.
+  double size2 = 0.0;
+  apex_box box;
+  for (int k = 0; k < n; ++k)
+    for (int i = 0; i < sizes[k]; ++i) {
+      const vec3 p = pieces[k][i]->position();
+      box.add(p);
+      for (int j = 0; j <= k; ++j)
+        for (int l = 0; l < sizes[j]; ++l) size2 = std::max(size2, p.dist2(pieces[j][l]->position()));
+    }
+  const double least = 6.0 * k_collapsed_share * size2 * std::sqrt(size2);
   vec3 at = centre;
   vec3 deepest;
-  if (least_bound(bounds, n_bounds, centre) <= 0.0 && deepest_apex(bounds, n_bounds, deepest) &&
-      least_bound(bounds, n_bounds, deepest) > 0.0)
+  if (!(least_bound(bounds, n_bounds, centre) > least) && deepest_apex(bounds, n_bounds, box, deepest) &&
+      least_bound(bounds, n_bounds, deepest) > least)
     at = deepest;
   base_vertex* apex = current_uns_mesh->new_vertex();
   apex->set_position(at);
@@ -464,6 +484,13 @@ split_quad_state turn_split_quad(base_vertex* f, base_vertex* a, base_vertex* b)
   if (!star_of(z, found.first, found.second, star, all, max_bounds - 2, n_all)) return quad_split_other_way;
   // The two new pieces count whole, after the others.
   for (const auto& piece : pieces) all[n_all++] = bound_of(piece[0], piece[1], piece[2]);
+  // z stays among the corners around it: at the walls its pieces do not close round it.
+  apex_box box;
+  for (const star_piece& piece : star)
+    for (int k = 0; k < piece.e->n_verts(); ++k)
+      if (piece.e->vert(k) != z) box.add(piece.e->vert(k)->position());
+  for (const auto& piece : pieces)
+    for (int k = 0; k < 3; ++k) box.add(piece[k]->position());
   // Where z may go: its place, else the point where the smallest piece is largest. A pyramid on a
   // free quad that still folds there is cut on its other diagonal, and the point sought again.
   vec3 at = z->position();
@@ -472,7 +499,7 @@ split_quad_state turn_split_quad(base_vertex* f, base_vertex* a, base_vertex* b)
     apex_bound bounds[max_bounds];
     const int n = active_bounds(star, all, n_all, bounds);
     at = z->position();
-    if (least_bound(bounds, n, at) > 0.0 || (deepest_apex(bounds, n, at) && least_bound(bounds, n, at) > 0.0)) {
+    if (least_bound(bounds, n, at) > 0.0 || (deepest_apex(bounds, n, box, at) && least_bound(bounds, n, at) > 0.0)) {
       found_place = true;
       break;
     }

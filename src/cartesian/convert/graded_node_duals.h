@@ -20,10 +20,34 @@ namespace gridbrick {
 [[nodiscard]] bool create_graded_seven_node_dual(uint64_t node_key, Hex* const* cells, base_vertex* const* vertices,
                                                  int family, int mark);
 
+// Six times the volume of a piece's tetrahedron on a triangle (an inward cycle) for its apex at
+// x: n . x - c.
+struct apex_bound {
+  vec3 n;
+  double c = 0.0;
+};
+[[nodiscard]] apex_bound bound_of(const base_vertex* a, const base_vertex* b, const base_vertex* c);
+// The smallest of the bounds at x.
+[[nodiscard]] double least_bound(const apex_bound* bounds, int n, const vec3& x);
+
+// Where an apex may go: the box of the corners its pieces stand on. Around a vertex at the walls
+// the pieces do not close round it, and the smallest bound grows without end away from them.
+struct apex_box {
+  vec3 lo{1e300, 1e300, 1e300}, hi{-1e300, -1e300, -1e300};
+  void add(const vec3& p);
+  [[nodiscard]] bool holds(const vec3& p) const;
+};
+
+// The point in the box where the smallest of the bounds is largest. At such a point four of them
+// are equal (each is linear in the apex), so the point where each four are is tried; a fan has up
+// to 24 bounds. False when no four meet in one point inside the box.
+[[nodiscard]] bool deepest_apex(const apex_bound* bounds, int n, const apex_box& within, vec3& at);
+
 // Fills a node's dual cell with a fan of pyramids and tetrahedra on its faces (pieces[k] holds
 // face k's inward cycle of sizes[k] corners, 3 or 4, with room for one more) joined at a new
-// vertex: the centre, unless a piece would fold there, then the point where the smallest piece is
-// largest, when it leaves them all positive. A mark that is not negative goes on every element made.
+// vertex: the centre, unless a piece would fold or be flat there (below the mesh check's share of
+// the fan's size cubed), then the point where the smallest piece is largest, when that leaves
+// them all above it. A mark that is not negative goes on every element made.
 void fan_faces_to_apex(base_vertex* (*pieces)[5], const int* sizes, int n, const vec3& centre, int family, int mark);
 
 // The six faces of a hexahedron on bit-coded corners (bit 0, 1, 2: the x, y, z side), some of

@@ -20,6 +20,7 @@
 #include "mesh/element_type.h"
 #include "mesh/orient.h"
 #include "mesh/std_mesh.h"
+#include "quality/mesh_audit.h"
 #include "mesher_fixture.h"
 #include "octree_models.h"
 #include "utils/current_mesh.h"
@@ -679,6 +680,106 @@ TEST_F(DualMesh, SevenCellFanRunsOneWayAndStaysPositiveWhereItsCoarseVertexLiesF
         &c);
     EXPECT_EQ(c.pieces, 6);
     EXPECT_EQ(c.folded, 0);
+  }
+}
+
+// The unit cube's corners, bit-coded (bit 0, 1, 2: x, y, z), as vertices of the mesh.
+void unit_cube_vertices(std_mesh* m, base_vertex* (&v)[8]) {
+  for (int c = 0; c < 8; ++c) {
+    v[c] = m->new_vertex();
+    v[c]->set_position(vec3(c & 1, (c >> 1) & 1, (c >> 2) & 1));
+  }
+}
+
+TEST_F(DualMesh, FanApexLeavesNoPieceFlatWhereTheCentreFallsOnACornerOrAnEdge) {
+  // A coarse cell's vertex can lie where the fan of its node puts its centre: the pieces on the
+  // faces through that point were made with a volume of rounding alone (bullet, 1e-16 of their
+  // size cubed) and the mesh was refused as collapsed. The fan of a cube's six faces, its centre
+  // given a hair inside a corner or an edge, must put its apex where every pyramid has volume.
+  struct centre_case {
+    const char* name;
+    vec3 centre;
+    bool kept;  // the apex stays at the centre given
+  };
+  const std::vector<centre_case> cases = {
+      {"centre in the middle", {0.5, 0.5, 0.5}, true},
+      {"centre a hair inside a corner", {1e-14, 1e-14, 1e-14}, false},
+      {"centre a hair inside the middle of an edge", {0.5, 1e-14, 1e-14}, false},
+  };
+  for (const centre_case& cc : cases) {
+    SCOPED_TRACE(cc.name);
+    TearDown();
+    SetUp();
+    base_vertex* v[8];
+    unit_cube_vertices(uns_, v);
+    base_vertex* pieces[6][5];
+    int sizes[6];
+    collapsed_hexa_faces(v, pieces, sizes);
+    fan_faces_to_apex(pieces, sizes, 6, cc.centre, 0, -1);
+    struct ctx {
+      int pyramids = 0, unsound = 0;
+      vec3 apex;
+    } c;
+    (void)uns_->enumerate_elements(
+        PYRA_5,
+        [](element* e, void* u) {
+          auto* c = static_cast<ctx*>(u);
+          ++c->pyramids;
+          vec3 p[5];
+          for (int i = 0; i < 5; ++i) p[i] = e->vert(i)->position();
+          c->apex = p[4];
+          bool corners = true;
+          const double v6 = element_volume6(p, PYRA_5, &corners);
+          if (!corners || !(v6 > 0) || element_collapsed(p, PYRA_5, v6)) ++c->unsound;
+        },
+        &c);
+    EXPECT_EQ(c.pyramids, 6);
+    EXPECT_EQ(c.unsound, 0);
+    EXPECT_EQ((c.apex - cc.centre).length() < 1e-12, cc.kept);
+  }
+}
+
+TEST_F(DualMesh, DeepestApexStaysInTheBoxOfItsCorners) {
+  // A vertex at the walls moved to where its smallest piece is largest: its pieces do not close
+  // round it, so away from them the smallest piece only grows, and the vertex went to 1e13
+  // (propellerTip). Closed, the cube's fan has its deepest point in the middle; open (only the
+  // three faces at one corner, bent a little so that their planes meet), no point of the box
+  // beats the rest by running off.
+  base_vertex* v[8];
+  unit_cube_vertices(uns_, v);
+  v[7]->set_position(vec3(1.01, 0.98, 1.02));
+  base_vertex* pieces[6][5];
+  int sizes[6];
+  collapsed_hexa_faces(v, pieces, sizes);
+  struct star_case {
+    const char* name;
+    std::vector<int> faces;
+  };
+  const std::vector<star_case> cases = {
+      {"closed: all six faces", {0, 1, 2, 3, 4, 5}},
+      {"open: the three faces at the bent corner", {1, 3, 5}},
+  };
+  for (const star_case& sc : cases) {
+    SCOPED_TRACE(sc.name);
+    std::vector<apex_bound> bounds;
+    apex_box box;
+    for (int k : sc.faces) {
+      base_vertex* const* q = pieces[k];
+      for (int i = 0; i < sizes[k]; ++i) box.add(q[i]->position());
+      bounds.push_back(bound_of(q[0], q[1], q[2]));
+      bounds.push_back(bound_of(q[0], q[2], q[3]));
+      bounds.push_back(bound_of(q[0], q[1], q[3]));
+      bounds.push_back(bound_of(q[1], q[2], q[3]));
+    }
+    vec3 at(-1e300, -1e300, -1e300);
+    const bool found = deepest_apex(bounds.data(), static_cast<int>(bounds.size()), box, at);
+    if (sc.faces.size() == 6) {
+      ASSERT_TRUE(found);
+      EXPECT_LT((at - vec3(0.5, 0.5, 0.5)).length(), 0.05);
+    }
+    if (found) {
+      EXPECT_TRUE(box.holds(at)) << at[0] << " " << at[1] << " " << at[2];
+    }
   }
 }
 

@@ -11,6 +11,7 @@
 #include "cartesian/convert/fold_untangle.h"
 #include "cartesian/convert/output_check.h"
 #include "cartesian/convert/volume_elements.h"
+#include "cartesian/modes/marching_cubes/body_resolution.h"
 #include "cartesian/modes/marching_cubes/mc_tables.h"
 #include "cartesian/modes/shrinkwrap/shrinkwrap.h"
 #include "cartesian/octree/cell_faces.h"
@@ -358,6 +359,9 @@ int run_marching_cubes(CartMesh& mesh) {
   // A refinement that failed (a material leak above all) leaves a grid that must not be meshed.
   int rc = mesh.refine();
   if (rc) return rc;
+  // A body narrower than two of its cells would come out as a blob or not at all, with no sign
+  // of it in the mesh.
+  if (refuse_unresolved_bodies(mesh)) return 1;
   if (!names.empty()) {
     current_uns_mesh = std_mesh_create();
     restore_family_names(names);
