@@ -169,7 +169,10 @@ MODES = {
                        'groups': standard([[], ['-uniform']])},
     'shrinkwrap': {'base': ['-shrinkwrap'], 'volume': 'envelope', 'groups': standard([[], ['-fix_multiple']], [[]])},
     'geowrap': {'base': ['-geowrap'], 'volume': 'envelope', 'output': 'geodef', 'groups': standard([[]])},
-    'wrapfit': {'base': ['-uniform', '-bodyfit'], 'volume': 'fitted', 'groups': standard([[]])},
+    # -bodyfit with -uns dual-blocks that file's hexahedra, so a real surface comes as its model file;
+    # without material points the mode keeps the cells inside the surfaces: the body.
+    'wrapfit': {'base': ['-uniform', '-bodyfit'], 'volume': 'fitted', 'real': 'geodef', 'real_volume': 'body',
+                'groups': standard([[]])},
     # Two runs: a hexahedral mesh the geometry crosses (a default run, or -pure_cart -create_faces), then
     # its dual.
     'blocking': {'base': ['-bodyfit'], 'volume': 'none', 'pre': 'blocking',

@@ -222,6 +222,16 @@ int run_mesher() {
         pj_push_model();
         pushed = true;
       }
+      // -bodyfit with -uns dual-blocks that file's hexahedra on the model: without the model the
+      // run has nothing to fit them to, and a surface given with -uns is no hexahedral mesh.
+      if (mesh->settings.bodyfit && has_text(params->uns_file) && !has_text(params->geometry_file) &&
+          !pj_model_exists()) {
+        message_printer()("Error: -bodyfit with -uns %s dual-blocks the hexahedral mesh of that file on the model "
+                          "given with -geodef, and no -geodef is given (a surface to fit is given with -geodef)\n",
+                          params->uns_file);
+        rc = 1;
+        break;
+      }
       rc = load_and_facet_model(&mesh->geometry, params->geometry_file);
       break;
     case 3: {

@@ -378,6 +378,10 @@ TEST_F(DualBlockingRun, BadOrHexaFreeFilesFailCleanly) {
   EXPECT_NE(output_.find(shells), std::string::npos) << output_;
   EXPECT_NE(output_.find("no HEXA_8"), std::string::npos) << output_;
   EXPECT_FALSE(exists(out));
+  // Without a model the hexahedra have nothing to be fitted to: the run says what is missing.
+  EXPECT_EQ(run({"-bodyfit", "-uns", shells, "-out", out}), 1);
+  EXPECT_NE(output_.find("no -geodef is given"), std::string::npos) << output_;
+  EXPECT_FALSE(exists(out));
   // A file that is not a domain file.
   const std::string junk = path("junk.uns");
   {

@@ -175,6 +175,23 @@ TEST_F(WrapfitRun, DualMeshOfASphereIsTheSameForAnyThreadCount) {
   EXPECT_NEAR(r.volume, 4.0 / 3.0 * M_PI * 0.027, 0.1 * 4.0 / 3.0 * M_PI * 0.027);
 }
 
+// A cube whose faces lie on grid planes: its edges run along grid lines, where the cut cells on
+// both sides of an edge have it on their common side. Their points must not meet there, or the
+// dual hexahedron at them has two corners on one spot and stays folded.
+TEST_F(WrapfitRun, ACubeWithItsEdgesOnGridLinesGetsNoFoldedHexahedron) {
+  const std::string geo = model("aligned.geodef",
+                                {{false, {0.0, 0.0, 0.0}, 0.5, "FARFIELD"}, {false, {0.21875, 0.21875, 0.21875}, 0.09375, "BODY"}},
+                                "material_point -0.45 -0.45 -0.45 name FLUID family FLUID\n", nullptr);
+  const std::string out = path("aligned.uns");
+  ASSERT_EQ(run({"-uniform", "-bodyfit", "-geodef", geo, "-minsize", "0.125", "-out", out}), 0) << output_;
+  const mesh_check::report r = mesh_check::check_file(out);
+  ASSERT_TRUE(r.read) << r.error;
+  EXPECT_EQ(r.non_positive, 0) << type_counts(r);
+  EXPECT_EQ(r.open_faces, 0);
+  const double body = std::pow(2 * 0.09375, 3);
+  EXPECT_NEAR(r.volume, 1.0 - body, 0.1 * body);
+}
+
 // With -csys the grid lies in the named system (here turned about z and moved 10 along x): the
 // mesh still comes out in model coordinates, around the sphere and on it, for the dual and for the
 // staircase, whose edges then follow the system's axes instead of the model's; the material point

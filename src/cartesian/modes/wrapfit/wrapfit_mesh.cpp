@@ -128,6 +128,19 @@ struct minimiser_pass {
   uint8_t* failed;
 };
 
+// A minimiser on a side of its cell is one its neighbour across that side can reach as well: a
+// sharp edge or a corner of the geometry along a grid line puts the points of the cells around
+// the line on one spot, and the dual hexahedron at them has two corners in one place, which no
+// untangling separates. The point is kept a twentieth of the cell inside each side.
+void keep_off_cell_sides(const CartMesh& mesh, const Hex* h, double q[3]) {
+  double box[6];
+  h->bbox(mesh, box, 0);
+  for (int a = 0; a < 3; ++a) {
+    const double margin = 0.05 * (box[3 + a] - box[a]);
+    q[a] = std::min(std::max(q[a], box[a] + margin), box[3 + a] - margin);
+  }
+}
+
 void minimiser_chunk(int first, int end, int, void* user) {
   const minimiser_pass& p = *static_cast<const minimiser_pass*>(user);
   for (int i = first; i < end; ++i) {
@@ -150,6 +163,7 @@ void minimiser_chunk(int first, int end, int, void* user) {
     double clipped[3];
     if (!h->clip_to_box(*p.mesh, q, clipped))
       for (int a = 0; a < 3; ++a) q[a] = clipped[a];
+    keep_off_cell_sides(*p.mesh, h, q);
     for (int a = 0; a < 3; ++a) out[a] = q[a];
   }
 }

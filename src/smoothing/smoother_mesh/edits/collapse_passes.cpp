@@ -85,6 +85,42 @@ base_vertex* collapse_edge(unstruct_mesh& mesh, base_vertex* v1, base_vertex* v2
   return r;
 }
 
+namespace {
+
+// Twice the vector area of a face, its corners read with gone standing at at.
+vec3 face_area_vector(const element* f, const base_vertex* gone, const vec3& at) {
+  const int n = f->n_verts();
+  vec3 p[4];
+  for (int k = 0; k < n && k < 4; ++k) {
+    if (f->vert(k) == gone)
+      p[k] = at;
+    else
+      f->vert(k)->get_double(p[k]);
+  }
+  if (n == 3) return (p[1] - p[0]).cross(p[2] - p[0]);
+  return (p[2] - p[0]).cross(p[3] - p[1]);
+}
+
+}  // namespace
+
+bool collapse_folds_faces(const base_vertex* keep, const base_vertex* gone) {
+  vec3 at;
+  keep->get_double(at);
+  element* e;
+  for (int i = vertex_incidence_first(gone, e); e; i = vertex_incidence_next(e, i)) {
+    if (element_type_dim(e->type()) != 2 || e->n_verts() > 4) continue;
+    bool has_keep = false;
+    for (int k = 0; k < e->n_verts(); ++k) has_keep = has_keep || e->vert(k) == keep;
+    if (has_keep) continue;
+    vec3 here;
+    gone->get_double(here);
+    const vec3 before = face_area_vector(e, gone, here);
+    const vec3 after = face_area_vector(e, gone, at);
+    if (!(after.dot(before) > 0.0)) return true;
+  }
+  return false;
+}
+
 int fix_skinny_triangle(unstruct_mesh& mesh, element* t) {
   float p[3][3];
   for (int i = 0; i < 3; ++i) t->vert(i)->get_single(p[i]);
@@ -99,6 +135,7 @@ int fix_skinny_triangle(unstruct_mesh& mesh, element* t) {
     if (l > longest) longest = l;
   }
   if (!(shortest / longest < 0.2f)) return 0;
+  if (collapse_folds_faces(t->vert(s), t->vert((s + 1) % 3))) return 0;
   return collapse_edge(mesh, t->vert(s), t->vert((s + 1) % 3)) ? 1 : 0;
 }
 
@@ -120,6 +157,7 @@ int fix_degenerate_triangle(unstruct_mesh& mesh, element* t) {
   base_vertex* c = nodes[(l + 2) % 3];
   int fixed = 0;
   for (int k = 0; k < 2; ++k) {
+    if (collapse_folds_faces(c, nodes[(l + k) % 3])) break;
     base_vertex* r = collapse_edge(mesh, c, nodes[(l + k) % 3]);
     if (r) ++fixed;
     if (r != c) break;

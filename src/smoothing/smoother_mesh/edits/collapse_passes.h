@@ -15,9 +15,14 @@ base_vertex* collapse_edge(unstruct_mesh& mesh, base_vertex* v1, base_vertex* v2
 // Every element of old takes keep in its place.
 void replace_vertex_everywhere(base_vertex* keep, base_vertex* old);
 
-// Shortest edge over longest below 0.2: the shortest edge is collapsed. Answers 1 when it was.
+// True when moving gone onto keep would turn one of gone's faces (those without keep) by a
+// right angle or more, or leave it without area: a collapse that folds the surface over itself.
+bool collapse_folds_faces(const base_vertex* keep, const base_vertex* gone);
+// Shortest edge over longest below 0.2: the shortest edge is collapsed, unless that would fold a
+// face over (collapse_folds_faces). Answers 1 when it was.
 int fix_skinny_triangle(unstruct_mesh& mesh, element* triangle);
-// Area ratio at most 0.01: the corner opposite the longest edge is merged into that edge's ends.
+// Area ratio at most 0.01: the corner opposite the longest edge is merged into that edge's ends,
+// each while that folds no face over.
 int fix_degenerate_triangle(unstruct_mesh& mesh, element* triangle);
 // The passes over every TRI_3; they print "Num. of skinny triangles fixed = %d\n" and "Num. of
 // degenerate triangles fixed = %d\n" and answer the counts.

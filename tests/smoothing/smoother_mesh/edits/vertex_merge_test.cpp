@@ -113,6 +113,36 @@ TYPED_TEST(VertexMerge, ADegenerateTriangleMergesItsMiddleCornerAndIsGone) {
   EXPECT_EQ(g.m.n_elements(TRI_3), 0);
 }
 
+TYPED_TEST(VertexMerge, AThinTriangleStaysWhereItsCollapseWouldFoldANeighbourOver) {
+  // A thin triangle (a, b, c) and, below it, a neighbour at the vertex the collapse moves. With
+  // the neighbour's far edge between that vertex and where it goes, the move turns the neighbour
+  // over (a fold of the envelope onto itself): the triangle stays and the mesh is untouched.
+  struct Case {
+    bool skinny;  // a short edge a-b; else a flat triangle whose middle corner c takes its ends
+    double far_x;  // where the neighbour's far edge stands
+    bool collapsed;
+  };
+  for (const Case c : {Case{true, 0.8, false}, Case{true, 1.5, true}, Case{false, 0.5, false},
+                       Case{false, -0.5, true}}) {
+    Fixture<TypeParam> g;
+    base_vertex* a = g.v(0, 0, 0, 2);
+    base_vertex* b = g.v(c.skinny ? 1.0 : 2.0, 0, 0, 2);
+    base_vertex* m = g.v(c.skinny ? 0.5 : 1.0, c.skinny ? 10.0 : 0.001, 0, 2);
+    g.add(TRI_3, {a, b, m});
+    // The skinny pass keeps a and moves b; the flat one keeps m and moves a first.
+    base_vertex* moved = c.skinny ? b : a;
+    g.add(TRI_3, {moved, g.v(c.far_x, -2, 0, 2), g.v(c.far_x, -0.5, 0, 2)});
+    const auto before = test::snapshot(g.m);
+    ::testing::internal::CaptureStdout();
+    const int fixed = c.skinny ? fix_skinny_triangles(g.m) : fix_degenerate_triangles(g.m);
+    (void)::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(fixed > 0, c.collapsed) << c.skinny << " " << c.far_x;
+    if (!c.collapsed) {
+      EXPECT_EQ(test::snapshot(g.m), before);
+    }
+  }
+}
+
 TYPED_TEST(VertexMerge, CollapseEdgeThatCannotMergePutsTheVolumeBack) {
   // A hexahedron on the edge is deleted first; two shells still hold both ends and the merge is
   // refused (quadrilaterals on both sides with a frozen one), so the hexahedron comes back.
