@@ -493,6 +493,18 @@ void hex_create_node_duals(CartMesh& mesh, Hex* hex, int pass, grid_key_map& han
 
 namespace {
 
+// The dual pass asks the host whether to stop at nine points of its cell loop (cell i of n, checks
+// the points passed so far); true once it is told to stop, with the interruption said.
+bool dual_interrupted_at(int i, int n, int& checks) {
+  if (i != static_cast<int>(static_cast<long long>(checks) * n / 9)) return false;
+  const int stop = host_interrupt_check(the_host_holder, checks, 10, "Creating uns. dual mesh from cartesian mesh...");
+  ++checks;
+  if (!stop) return false;
+  host_interrupt_finish(the_host_holder);
+  message_printer()("uns. mesh creation interrupted\n");
+  return true;
+}
+
 // The first pass of the node duals with the node lookups on the worker threads; the elements are
 // made here in the order of the single scan. Every node of the first pass is taken at its first
 // sighting (cell * 8 + corner) or never: a node already handled is skipped, and a node the pass
@@ -577,15 +589,9 @@ bool node_duals_on_threads(CartMesh& mesh, grid_key_map& handled, int& checks, i
     };
     enumerate_chunks(b1 - b0, 256, threads, look);
     for (int i = b0; i < b1; ++i) {
-      if (i == static_cast<int>(static_cast<long long>(checks) * n / 9)) {
-        const int stop = host_interrupt_check(the_host_holder, checks, 10, "Creating uns. dual mesh from cartesian mesh...");
-        ++checks;
-        if (stop) {
-          host_interrupt_finish(the_host_holder);
-          message_printer()("uns. mesh creation interrupted\n");
-          interrupted = 1;
-          break;
-        }
+      if (dual_interrupted_at(i, n, checks)) {
+        interrupted = 1;
+        break;
       }
       Hex* h = mesh.cells[i];
       if (!h) continue;
@@ -715,15 +721,9 @@ int create_dual_mesh(CartMesh& mesh, int mode) {
   for (int p = 0; p < passes && !interrupted; ++p) {
     if (p == 0 && mode != dual_sign_changes && node_duals_on_threads(mesh, handled, checks, interrupted)) continue;
     for (int i = 0; i < n; ++i) {
-      if (i == static_cast<int>(static_cast<long long>(checks) * n / 9)) {
-        const int stop = host_interrupt_check(the_host_holder, checks, 10, "Creating uns. dual mesh from cartesian mesh...");
-        ++checks;
-        if (stop) {
-          host_interrupt_finish(the_host_holder);
-          message_printer()("uns. mesh creation interrupted\n");
-          interrupted = 1;
-          break;
-        }
+      if (dual_interrupted_at(i, n, checks)) {
+        interrupted = 1;
+        break;
       }
       Hex* h = mesh.cells[i];
       if (!h) continue;
