@@ -28,19 +28,19 @@ struct named_count {
   const audit_count mesh_audit::*count;
 };
 
-const named_count k_validity[] = {
-    {"bad_element_nodes", &mesh_audit::bad_element_nodes},
-    {"non_positive", &mesh_audit::non_positive},
-    {"collapsed", &mesh_audit::collapsed},
-    {"open_faces", &mesh_audit::open_faces},
-    {"hanging_faces", &mesh_audit::hanging_faces},
-    {"overshared_faces", &mesh_audit::overshared_faces},
-    {"same_side_faces", &mesh_audit::same_side_faces},
-    {"coupling_nodes", &mesh_audit::coupling_nodes},
-    {"stale_couplings", &mesh_audit::stale_couplings},
-    {"orphan_shells", &mesh_audit::orphan_shells},
-    {"unused_nodes", &mesh_audit::unused_nodes},
-    {"unnamed_family", &mesh_audit::unnamed_family},
+const audit_check k_validity[] = {
+    {"bad_element_nodes", &mesh_audit::bad_element_nodes, "elements naming no node", "elements"},
+    {"non_positive", &mesh_audit::non_positive, "non-positive elements", "elements"},
+    {"collapsed", &mesh_audit::collapsed, "collapsed elements (volume negligible against their size)", "elements"},
+    {"open_faces", &mesh_audit::open_faces, "elements with an open face", "elements"},
+    {"hanging_faces", &mesh_audit::hanging_faces, "elements with a level step left unjoined", "elements", true},
+    {"overshared_faces", &mesh_audit::overshared_faces, "elements with a face on three or more elements", "elements"},
+    {"same_side_faces", &mesh_audit::same_side_faces, "elements folded onto a neighbour", "elements"},
+    {"coupling_nodes", &mesh_audit::coupling_nodes, "invalid couplings", "couplings"},
+    {"stale_couplings", &mesh_audit::stale_couplings, "invalid couplings", "couplings"},
+    {"orphan_shells", &mesh_audit::orphan_shells, "shells on no volume element", "elements"},
+    {"unused_nodes", &mesh_audit::unused_nodes, "unused nodes", "nodes"},
+    {"unnamed_family", &mesh_audit::unnamed_family, "elements of unnamed families", "elements"},
 };
 const named_count k_envelope[] = {
     {"free_edges", &mesh_audit::free_edges},
@@ -74,9 +74,11 @@ void print_first(FILE* out, const char* key, const audit_count& c) {
 
 }  // namespace
 
+std::span<const audit_check> audit_validity_checks() { return k_validity; }
+
 std::vector<std::string> audit_failures(const mesh_audit& a) {
   std::vector<std::string> out;
-  for (const named_count& c : k_validity)
+  for (const audit_check& c : k_validity)
     if ((a.*c.count).n > 0) out.push_back(c.name);
   if (a.envelope_checked) {
     for (const named_count& c : k_envelope)
@@ -101,7 +103,7 @@ void print_audit(const mesh_audit& a, FILE* out) {
   for (int t = 0; t < N_ELEMENT_TYPES; ++t)
     if (a.by_type[t]) std::fprintf(out, "count.%s=%ld\n", element_type_name(t), a.by_type[t]);
   std::fprintf(out, "couplings=%ld\nface_couplings=%ld\n", a.n_couplings, a.n_unstruct_couplings);
-  for (const named_count& c : k_validity) print_first(out, c.name, a.*c.count);
+  for (const audit_check& c : k_validity) print_first(out, c.name, a.*c.count);
   print_first(out, "open_on_couplings", a.open_on_couplings);
   print_first(out, "inward_shells", a.inward_shells);
   std::fprintf(out, "volume=%.17g\n", a.volume);

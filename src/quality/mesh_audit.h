@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdio>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,18 @@ constexpr double k_collapsed_share = 1e-12;
 
 // Runs the audit; never throws for a bad mesh (that is what it reports), only for lack of memory.
 [[nodiscard]] mesh_audit audit_mesh(const mesh_view& view, const audit_options& options);
+
+// The validity checks in the order they are reported: each one's key, its count, what it counts
+// (for a message: "3 <what> (<items> 1, 2, 5)") and what the numbers listed are. Hanging faces are
+// open faces counted apart too: a message that lists the open faces leaves them out.
+struct audit_check {
+  const char* name;
+  audit_count mesh_audit::*count;
+  const char* what;
+  const char* items;
+  bool within_open_faces = false;
+};
+[[nodiscard]] std::span<const audit_check> audit_validity_checks();
 
 // The failed validity (and, when checked, envelope) checks by name, empty for a valid mesh.
 [[nodiscard]] std::vector<std::string> audit_failures(const mesh_audit& a);
