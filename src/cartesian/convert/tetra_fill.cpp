@@ -17,11 +17,11 @@
 #include "cartesian/convert/interface_elements.h"
 #include "cartesian/convert/tetra_face_neighbours.h"
 #include "geometry/material_point.h"
-#include "geoprim/orient_predicates.h"
 #include "mesh/element_type.h"
 #include "smoothing/hexa_repair/repair_elements.h"
 #include "smoothing/smooth/pyramids.h"
 #include "smoothing/smooth/smooth_command.h"
+#include "smoothing/smoother_mesh/edits/vertex_insertion.h"
 #include "utils/current_mesh.h"
 #include "utils/family_table.h"
 #include "utils/install.h"
@@ -226,26 +226,6 @@ element* element_under_pyramid(element* pyramid) {
 
 }  // namespace
 
-namespace {
-
-// Whether p lies in the tetrahedron (on its faces included), by the exact predicate.
-bool tetra_holds(const element* e, const vec3& p) {
-  vec3 c[4];
-  for (int k = 0; k < 4; ++k) e->vert(k)->get_double(c[k]);
-  const double whole = orient3d(c[0], c[1], c[2], c[3]);
-  if (whole == 0) return false;
-  const int faces[4][3] = {{1, 2, 3}, {0, 3, 2}, {0, 1, 3}, {0, 2, 1}};
-  for (int f = 0; f < 4; ++f) {
-    const double s = orient3d(c[faces[f][0]], c[faces[f][1]], c[faces[f][2]], p);
-    // p on the far side of a face: the face's orientation agrees with the whole's opposite corner.
-    const double opposite = orient3d(c[faces[f][0]], c[faces[f][1]], c[faces[f][2]], c[f]);
-    if ((s > 0 && opposite < 0) || (s < 0 && opposite > 0)) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 int assign_filler_materials(int volume_family, bool report_left, const std::vector<material_seed>& seeds) {
   unstruct_mesh& m = *current_uns_mesh;
   // The pyramids made at the quads between the hexahedra and the fill come with the fill's
@@ -325,9 +305,10 @@ int assign_filler_materials(int volume_family, bool report_left, const std::vect
   // one names it. Seeds go in their order; a point in no tetrahedron left over seeds nothing.
   for (const material_seed& seed : seeds) {
     if (p.assigned >= p.total) break;
+    const double at[3] = {seed.at[0], seed.at[1], seed.at[2]};
     for (const std::size_t i : left_over) {
       element* e = tetras[i];
-      if (e->mark() != 0 || !tetra_holds(e, seed.at)) continue;
+      if (e->mark() != 0 || !point_in_tetra(e, at)) continue;
       e->set_id(seed.family);
       e->set_mark(1);
       ++p.assigned;
