@@ -23,21 +23,21 @@ SL_context* SL_context_init(SL_context* context) {
   return context;
 }
 
-void SL_fix_param(SL_context* context, int index, double value) {
-  if (index < 0 || index >= SL_NPARAMS) return;
+void SL_fix_param(SL_context* context, SL_param param, double value) {
+  if (!param) return;
   for (int k = 0; k < context->n_fixed; k++) {
-    if (context->fixed_index[k] == index) {
+    if (context->fixed_param[k] == param) {
       context->fixed_value[k] = value;
       return;
     }
   }
-  context->fixed_index[context->n_fixed] = index;
+  context->fixed_param[context->n_fixed] = param;
   context->fixed_value[context->n_fixed] = value;
   context->n_fixed++;
 }
 
 void SL_apply_fixed_params(SL_context* context) {
-  for (int k = 0; k < context->n_fixed; k++) context->p.number(context->fixed_index[k]) = context->fixed_value[k];
+  for (int k = 0; k < context->n_fixed; k++) context->p.*context->fixed_param[k] = context->fixed_value[k];
 }
 
 void SL_context_reset(SL_context* context) {

@@ -24,13 +24,13 @@ struct SL_context {
   // Parameters a command line fixes: applied after the input of every loop (which starts from
   // the defaults), before the user values and the checks.
   int n_fixed;
-  int fixed_index[SL_NPARAMS];
+  SL_param fixed_param[SL_NPARAMS];
   double fixed_value[SL_NPARAMS];
   int summary;           // print the elements made and the worst element of every loop
 };
 
-// Fixes parameter index to value for every loop of the run (a later call for one index wins).
-void SL_fix_param(SL_context* context, int index, double value);
+// Fixes parameter `param` to value for every loop of the run (a later call for one parameter wins).
+void SL_fix_param(SL_context* context, SL_param param, double value);
 // Copies the fixed parameters into context->p.
 void SL_apply_fixed_params(SL_context* context);
 

@@ -265,15 +265,14 @@ bool one_of(double v, double a, double b) { return v == a || v == b; }
 
 }  // namespace
 
-double& SL_params::number(int i) {
+SL_param SL_numbered_param(int i) {
   if (i < 0 || i >= SL_NPARAMS) SL_prnt(-4, "somewhat mysterious\n");
-  return this->*numbered[i];
+  return numbered[i];
 }
 
-double SL_params::number(int i) const {
-  if (i < 0 || i >= SL_NPARAMS) SL_prnt(-4, "somewhat mysterious\n");
-  return this->*numbered[i];
-}
+double& SL_params::number(int i) { return this->*SL_numbered_param(i); }
+
+double SL_params::number(int i) const { return this->*SL_numbered_param(i); }
 
 const SL_params& SL_default_params() { return defaults; }
 

@@ -139,6 +139,11 @@ struct SL_params {
 };
 static_assert(sizeof(SL_params) == SL_NPARAMS * sizeof(double), "every parameter is one named double");
 
+// A parameter by its name, &SL_params::geometry_use: how the code names one it keeps or hands on.
+using SL_param = double SL_params::*;
+// The parameter of outside number i (0 .. 121); a number outside that range stops the run.
+[[nodiscard]] SL_param SL_numbered_param(int i);
+
 // The defaults of every parameter.
 [[nodiscard]] const SL_params& SL_default_params();
 // Default of parameter number i; a number outside 0..121 stops the run.

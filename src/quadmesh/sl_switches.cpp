@@ -42,29 +42,33 @@ constexpr switch_row k_switches[] = {
 
 void apply(int row, const double* v, SL_context* c) {
   switch (row) {
-    case 1: SL_fix_param(c, 27, 3); break;
+    case 1: SL_fix_param(c, &SL_params::geometry_use, 3); break;
     case 2:
-      SL_fix_param(c, 57, 1);
-      SL_fix_param(c, 58, v[0]);
+      SL_fix_param(c, &SL_params::offset_layer, 1);
+      SL_fix_param(c, &SL_params::offset_factor, v[0]);
       break;
     case 3:
-      SL_fix_param(c, 73, 1);
-      SL_fix_param(c, 74, v[0]);
+      SL_fix_param(c, &SL_params::flattening, 1);
+      SL_fix_param(c, &SL_params::interpolation_points, v[0]);
       break;
-    case 4:
-      SL_fix_param(c, 73, -1);
-      for (int k = 0; k < 6; k++) SL_fix_param(c, 62 + k, v[k]);
-      SL_fix_param(c, 99, v[6]);
-      SL_fix_param(c, 100, v[7]);
+    case 4: {
+      SL_fix_param(c, &SL_params::flattening, -1);
+      constexpr SL_param axis[6] = {&SL_params::cone_ax, &SL_params::cone_ay, &SL_params::cone_az,
+                                    &SL_params::cone_bx, &SL_params::cone_by, &SL_params::cone_bz};
+      for (int k = 0; k < 6; k++) SL_fix_param(c, axis[k], v[k]);
+      SL_fix_param(c, &SL_params::cone_radius_a, v[6]);
+      SL_fix_param(c, &SL_params::cone_radius_b, v[7]);
       break;
-    case 5: SL_fix_param(c, 61, 3); break;
-    case 6: SL_fix_param(c, 61, 2); break;
+    }
+    case 5: SL_fix_param(c, &SL_params::external_meshing, 3); break;
+    case 6: SL_fix_param(c, &SL_params::external_meshing, 2); break;
     case 7:
-      SL_fix_param(c, 39, v[0]);
-      SL_fix_param(c, 96, 1);
+      SL_fix_param(c, &SL_params::quality_form, v[0]);
+      SL_fix_param(c, &SL_params::message_level, 1);
       break;
-    case 8: SL_fix_param(c, 14, v[0]); break;
-    case 9: SL_fix_param(c, int(v[0]), v[1]); break;
+    case 8: SL_fix_param(c, &SL_params::print_level, v[0]); break;
+    // The one switch that names a parameter by its outside number.
+    case 9: SL_fix_param(c, SL_numbered_param(int(v[0])), v[1]); break;
     default: break;
   }
 }
@@ -109,7 +113,7 @@ int SL_take_switches(int argc, char** argv, SL_context* context, SL_switches* ou
   out->first = i;
   bool projects = false;
   for (int k = 0; k < context->n_fixed; k++)
-    if (context->fixed_index[k] == 27 && context->fixed_value[k] != 0) projects = true;
+    if (context->fixed_param[k] == &SL_params::geometry_use && context->fixed_value[k] != 0) projects = true;
   if (projects && !out->geodef) {
     SL_prnt(3, "projection needs a model (-geodef)\n");
     return SL_ERR_USAGE;

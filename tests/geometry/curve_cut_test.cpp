@@ -20,7 +20,7 @@
 #include "geometry/topo_vertices.h"
 #include "geometry/tri_point_index.h"
 #include "geometry/trim_loop.h"
-#include "geometry/vertex_end_lists.h"
+#include "vertex_end_lists_check.h"
 
 #include "model_test_support.h"
 

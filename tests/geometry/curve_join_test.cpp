@@ -21,7 +21,7 @@
 #include "geometry/surface.h"
 #include "geometry/surface_command.h"
 #include "geometry/trim_loop.h"
-#include "geometry/vertex_end_lists.h"
+#include "vertex_end_lists_check.h"
 
 #include "model_test_support.h"
 

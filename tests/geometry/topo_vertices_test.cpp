@@ -15,7 +15,7 @@
 #include "geometry/pre_point.h"
 #include "geometry/proj_malloc.h"
 #include "geometry/topo_vertices.h"
-#include "geometry/vertex_end_lists.h"
+#include "vertex_end_lists_check.h"
 
 #include "model_test_support.h"
 

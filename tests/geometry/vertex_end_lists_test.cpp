@@ -8,7 +8,7 @@
 
 #include "geometry/curve.h"
 #include "geometry/pre_point.h"
-#include "geometry/vertex_end_lists.h"
+#include "vertex_end_lists_check.h"
 
 #include "model_test_support.h"
 

@@ -23,7 +23,7 @@
 #include "geometry/surface.h"
 #include "geometry/topo_vertices.h"
 #include "geometry/trim_loop.h"
-#include "geometry/vertex_end_lists.h"
+#include "vertex_end_lists_check.h"
 #include "geometry/vertex_merge.h"
 #include "utils/family_table.h"
 #include "utils/undo_data.h"

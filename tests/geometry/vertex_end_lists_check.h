@@ -1,7 +1,7 @@
 // The consistency check of the vertices' lists of curve ends: every curve end with a vertex is
 // on that vertex's list exactly once and on no other, every list entry names a live curve whose
 // end points back at the vertex, and a free end carries no list link. Topology operations run it
-// after each step in tests; it reads only records it has found live, so a list that still holds a
+// after each step in their tests; it reads only records it has found live, so a list that still holds a
 // deleted curve or vertex is reported, never followed.
 #pragma once
 

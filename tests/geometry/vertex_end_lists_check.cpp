@@ -1,5 +1,5 @@
-// The consistency check of the vertices' lists of curve ends.
-#include "geometry/vertex_end_lists.h"
+// The consistency check of the vertices' lists of curve ends (a test instrument of the topology operations).
+#include "vertex_end_lists_check.h"
 
 #include <cstdio>
 #include <unordered_map>
