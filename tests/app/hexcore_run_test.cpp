@@ -351,6 +351,57 @@ TEST_F(HexcoreRun, TheDualCoreOfUniformAndConformalRunsFillsTheVolume) {
   }
 }
 
+// The triangulated surfaces of a geodef model, surface k + 1 as family k + 1, in the file's order.
+triangle_soup geodef_triangles(const std::string& file) {
+  triangle_soup s;
+  std::ifstream in(file);
+  std::string line;
+  int family = 0;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string w, a, b;
+    int n_points = 0, n_tris = 0;
+    if (!(words >> w) || w != "unstruct_mesh" || !(words >> a >> n_points >> b >> n_tris)) continue;
+    ++family;
+    const int first = s.n_points();
+    for (int i = 0; i < n_points && std::getline(in, line); ++i) {
+      double x = 0, y = 0, z = 0;
+      std::istringstream(line) >> x >> y >> z;
+      (void)s.add_point(x, y, z);
+    }
+    for (int i = 0; i < n_tris && std::getline(in, line); ++i) {
+      int p = 0, q = 0, r = 0;
+      std::istringstream(line) >> p >> q >> r;
+      s.add_tri(first + p, first + q, first + r, family);
+    }
+  }
+  return s;
+}
+
+// The sample's surface with its material point, as the hexa-core sweep meshes it: -conformal at
+// 0.08 was refused, the walls handed to the filler crossing. A void at a level change closed by a
+// pyramid on the four open triangles around its centre had its base in the corners' plane order,
+// which crossed the cycle of those triangles: two of its sides were faces no neighbour had, and
+// the fold splitting that followed made the core overlap itself.
+TEST_F(HexcoreRun, TheSampleConformalDualCoreClosesItsBentVoidsAndFills) {
+  const triangle_soup soup = geodef_triangles(std::string(GRIDBRICK_SAMPLES) + "/body_in_box.geodef");
+  ASSERT_EQ(soup.n_tris(), 344);
+  const double gap = enclosed_volume(soup, {1}) - enclosed_volume(soup, {2}) - enclosed_volume(soup, {3});
+  const std::string in = path("sample.uns"), points = path("points.geodef"), out = path("hc.uns");
+  write_surface(soup, in);
+  std::ofstream(points) << "material_point 2.0 1.0 1.0 name FLUID family FLUID\nreturn\n";
+  const mesh_check::model_triangles model = model_of(soup);
+  ASSERT_EQ(run({"-hexcore", "-conformal", "-uns", in, "-geodef", points, "-minsize", "0.08", "-out", out}), 0) << output_;
+  const mesh_check::report r = mesh_check::check_file(out, &model);
+  ASSERT_TRUE(r.read) << r.error;
+  EXPECT_EQ(r.failures, std::vector<std::string>{});
+  EXPECT_GT(r.of(HEXA_8), 0);
+  EXPECT_EQ(r.non_positive, 0);
+  EXPECT_EQ(r.open_faces, 0);
+  EXPECT_EQ(r.free_edges, 0);
+  EXPECT_NEAR(r.volume, gap, 1e-9 * gap) << output_;
+}
+
 // The unit box, each side a welded 4 x 4 grid of squares (family 1), split by the conforming wall
 // x = 0.5 (family 3) on the same nodes.
 triangle_soup split_unit_box() {

@@ -130,6 +130,59 @@ bool void_lies_beyond(base_vertex* centre, base_vertex* const* v, int n, int siz
   return c.beyond;
 }
 
+// The base of the pyramid whose sides are the four open triangles around the apex, in cyclic
+// order, turned so that each side runs opposite to the triangle's holder: a holder's outward
+// triangle (a, b, apex) is the pyramid's side (b, a, apex), whose base edge runs from b to a.
+// False unless the triangles' far edges close one cycle through four corners.
+bool pyramid_base_of_open_sides(base_vertex* apex, base_vertex* base[4]) {
+  struct ctx {
+    base_vertex* apex;
+    base_vertex* from[4];
+    base_vertex* to[4];
+    int n = 0;
+    bool bad = false;
+  } c{apex, {}, {}};
+  element* e = nullptr;
+  for (int i = vertex_incidence_first(apex, e); e && !c.bad; i = vertex_incidence_next(e, i)) {
+    const int t = e->type();
+    if (t != TETRA_4 && t != PYRA_5 && t != PENTA_6) continue;
+    (void)e->enumerate_oriented_faces(
+        [](base_vertex** f, int m, void* u) {
+          auto* c = static_cast<ctx*>(u);
+          if (m != 3 || c->bad) return 0;
+          int at = 0;
+          while (at < 3 && f[at] != c->apex) ++at;
+          if (at == 3 || !face_is_open(f, 3)) return 0;
+          if (c->n == 4) {
+            c->bad = true;
+            return 0;
+          }
+          // (a, b, apex) in the holder's turn.
+          c->from[c->n] = f[(at + 2) % 3];
+          c->to[c->n] = f[(at + 1) % 3];
+          ++c->n;
+          return 0;
+        },
+        &c);
+  }
+  if (c.bad || c.n != 4) return false;
+  base[0] = c.from[0];
+  for (int k = 1; k < 4; ++k) {
+    int j = 0;
+    while (j < 4 && c.from[j] != base[k - 1]) ++j;
+    if (j == 4) return false;
+    base[k] = c.to[j];
+  }
+  // The cycle closes on four distinct corners.
+  int last = 0;
+  while (last < 4 && c.from[last] != base[3]) ++last;
+  if (last == 4 || c.to[last] != base[0]) return false;
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < i; ++j)
+      if (base[i] == base[j]) return false;
+  return true;
+}
+
 bool joined(base_vertex* a, base_vertex* b) {
   element* e = nullptr;
   for (int i = vertex_incidence_first(a, e); e; i = vertex_incidence_next(e, i))
@@ -190,16 +243,14 @@ int fill_valence4_void(unstruct_mesh&, base_vertex* v) {
   if (c.aborted || c.n != 5 || !void_lies_beyond(v, c.v, c.n)) return 0;
   // The four open triangles are the pyramid's sides, so the centre is its apex. Chosen by the
   // best base instead, the apex may go to another corner, and the base then lies on two of those
-  // triangles: a quad against two triangles, which no neighbour shares.
+  // triangles: a quad against two triangles, which no neighbour shares. The base runs round the
+  // far edges of those triangles, in the turn opposite to their holders' (the cycle of the corners
+  // is read from the triangles, not from their points: a void between graded cells can be so bent
+  // that the corners' plane order crosses that cycle, and the pyramid then holds two sides no
+  // neighbour has, turned inside out).
   base_vertex* p[5];
-  int k = 0;
-  for (int i = 0; i < 5; ++i)
-    if (c.v[i] != v) p[k++] = c.v[i];
-  if (k != 4) return 0;
+  if (!pyramid_base_of_open_sides(v, p)) return 0;
   p[4] = v;
-  order_quad_corners(p);
-  std::swap(p[2], p[3]);  // bit-coded to cyclic
-  if (tetra_volume6(p[0]->position(), p[1]->position(), p[2]->position(), v->position()) < 0.0) std::swap(p[0], p[2]);
   // Where the base is already two open triangles of elements beyond it (a quad cut by the fan of
   // a hexahedron across the void), the void is two tetrahedra on that cut.
   for (int d = 0; d < 2; ++d) {

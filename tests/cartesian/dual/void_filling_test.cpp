@@ -2,7 +2,9 @@
 // the open sides of a pyramid that is already there.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <map>
 #include <vector>
 
 #include "cartesian/convert/void_filling.h"
@@ -86,6 +88,64 @@ TEST_F(ValenceFourVoid, FillsAHoleAndLeavesALonePyramidAlone) {
     if (c.hole) {
       EXPECT_EQ(mesh_->n_elements(PYRA_5), c.cut_base ? 0 : 1);
     }
+  }
+}
+
+// The triangles of the volume elements as their holders' outward cycles, each started at its
+// smallest vertex: a face that two elements hold runs opposite ways in them, so no cycle is met
+// twice; how many cycles are met more than once.
+int faces_turned_alike(unstruct_mesh& mesh) {
+  std::map<std::array<base_vertex*, 3>, int> seen;
+  std::vector<element*> all;
+  for (int type : {TETRA_4, PYRA_5})
+    (void)mesh.enumerate_elements(type, [](element* e, void* u) { static_cast<std::vector<element*>*>(u)->push_back(e); },
+                                  &all);
+  for (element* e : all)
+    (void)e->enumerate_oriented_faces(
+        [](base_vertex** f, int m, void* u) {
+          if (m != 3) return 0;
+          const int at = static_cast<int>(std::min_element(f, f + 3) - f);
+          ++(*static_cast<std::map<std::array<base_vertex*, 3>, int>*>(u))[{f[at], f[(at + 1) % 3], f[(at + 2) % 3]}];
+          return 0;
+        },
+        &seen);
+  int twice = 0;
+  for (const auto& [cycle, n] : seen) twice += n > 1;
+  return twice;
+}
+
+// A hole between graded cells, so bent that the plane order of its four corners crosses the cycle
+// the open triangles around its apex run round (two corners on one side of the line through the
+// other two, off its middle): the pyramid must take that cycle, every side shared with the
+// tetrahedron that frames it and turned against it. Taken in plane order, two of its sides were
+// faces no neighbour had, turned like the neighbours'. The corners are met in every order.
+TEST_F(ValenceFourVoid, ABentHoleGetsThePyramidOfItsOpenTrianglesCycle) {
+  for (int first = 0; first < 4; ++first) {
+    SCOPED_TRACE("framing from tetrahedron " + std::to_string(first));
+    TearDown();
+    SetUp();
+    base_vertex* apex = vertex(2, -2, 0, 3);
+    base_vertex* cycle[4] = {vertex(-1, 1, -1, 2), vertex(2, 2, 0, 2), vertex(-1, 1, 1, 2), vertex(-2, -2, 0, 2)};
+    base_vertex* top = vertex(4, -4, 0, 2);
+    for (int j = 0; j < 4; ++j) {
+      const int k = (first + j) % 4;
+      base_vertex* t[4] = {apex, cycle[k], cycle[(k + 1) % 4], top};
+      ASSERT_NE(create_volume_element(4, t, 1, 0, 0, 1), nullptr);
+    }
+    ASSERT_EQ(faces_turned_alike(*mesh_), 0);
+    fill_voids(*mesh_);
+    ASSERT_EQ(mesh_->n_elements(PYRA_5), 1);
+    EXPECT_EQ(mesh_->n_elements(TETRA_4), 4);
+    element* pyramid = nullptr;
+    (void)mesh_->enumerate_elements(PYRA_5, [](element* e, void* u) { *static_cast<element**>(u) = e; }, &pyramid);
+    ASSERT_NE(pyramid, nullptr);
+    EXPECT_EQ(pyramid->vert(4), apex);
+    for (int i = 0; i < 4; ++i) {
+      base_vertex* side[3] = {pyramid->vert(i), pyramid->vert((i + 1) % 4), apex};
+      element* on[3];
+      EXPECT_EQ(find_incident_elements(3, side, 3, on, nullptr), 2) << "side " << i;
+    }
+    EXPECT_EQ(faces_turned_alike(*mesh_), 0);
   }
 }
 
