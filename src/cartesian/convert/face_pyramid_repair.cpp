@@ -94,10 +94,13 @@ void pyramid_repair::index_cells() {
     const int dim = element_type_dim(s.type);
     for (long e = 0; e < s.size(); ++e) {
       const int* v = s.nodes.data() + e * k;
-      cells_.push_back({dim == 3 && corners ? s.type : (dim == 3 ? -2 : -1), v});
-      // Shells, bars and points hold their nodes; so does a volume element of a kind the repair
-      // does not measure.
-      if (dim != 3 || !corners)
+      bool in_range = true;
+      for (int i = 0; i < k; ++i) in_range = in_range && v[i] >= 0 && size_t(v[i]) < fixed_.size();
+      const bool measured = dim == 3 && corners && in_range;
+      cells_.push_back({measured ? s.type : (dim == 3 ? -2 : -1), v});
+      // Shells, bars and points hold their nodes; so does a volume element the repair does not
+      // measure.
+      if (!measured)
         for (int i = 0; i < k; ++i)
           if (v[i] >= 0 && size_t(v[i]) < fixed_.size()) fixed_[size_t(v[i])] = 1;
     }
