@@ -32,6 +32,8 @@ const audit_check k_validity[] = {
     {"bad_element_nodes", &mesh_audit::bad_element_nodes, "elements naming no node", "elements"},
     {"non_positive", &mesh_audit::non_positive, "non-positive elements", "elements"},
     {"collapsed", &mesh_audit::collapsed, "collapsed elements (volume negligible against their size)", "elements"},
+    {"negative_face_pyramids", &mesh_audit::negative_face_pyramids,
+     "elements with a face turned against their centre (face pyramid not positive)", "elements"},
     {"open_faces", &mesh_audit::open_faces, "elements with an open face", "elements"},
     {"hanging_faces", &mesh_audit::hanging_faces, "elements with a level step left unjoined", "elements", true},
     {"overshared_faces", &mesh_audit::overshared_faces, "elements with a face on three or more elements", "elements"},

@@ -21,7 +21,6 @@ constexpr double k_vsmall = 1e-300;
 constexpr double k_rootvsmall = 1e-150;
 constexpr double k_small = 1e-15;
 constexpr double k_pi = 3.14159265358979323846;
-constexpr int k_max_face_nodes = 64;
 
 struct joined_mesh {
   std::vector<int32_t> owner, neighbour;  // neighbour -1 on the boundary
@@ -30,16 +29,6 @@ struct joined_mesh {
   std::vector<vec3> centre, area;
   [[nodiscard]] long size() const { return long(owner.size()); }
 };
-
-// Appends the hanging nodes strictly between a and b, in order from a.
-void split_edge(const edge_split_table& splits, int a, int b, std::vector<int32_t>& out, int depth) {
-  if (depth > 16 || !splits.touches(a) || !splits.touches(b)) return;
-  const int m = splits.find(a, b);
-  if (m < 0 || m == a || m == b) return;
-  split_edge(splits, a, m, out, depth + 1);
-  out.push_back(m);
-  split_edge(splits, m, b, out, depth + 1);
-}
 
 void add_face(joined_mesh& j, const edge_split_table& splits, const int* v, int n, int32_t own, int32_t nei,
               long* split_count) {
@@ -51,7 +40,7 @@ void add_face(joined_mesh& j, const edge_split_table& splits, const int* v, int 
     if (!splits.empty()) split_edge(splits, v[i], v[(i + 1) % n], j.pool, 0);
   }
   if (j.pool.size() - at > size_t(n)) ++*split_count;
-  if (j.pool.size() - at > size_t(k_max_face_nodes)) j.pool.resize(at + size_t(n));
+  if (j.pool.size() - at > size_t(k_max_joined_face_nodes)) j.pool.resize(at + size_t(n));
   j.start.push_back(uint32_t(j.pool.size()));
 }
 
@@ -105,39 +94,6 @@ void join(const audit_context& ctx, joined_mesh& j, mesh_audit& out) {
   j = std::move(sorted);
 }
 
-// Centre and area vector of a polygon: triangles about the mean of its points, the centre their
-// area-weighted centroid.
-void face_geometry(const std::vector<vec3>& p, const int32_t* v, int n, vec3* centre, vec3* area) {
-  if (n == 3) {
-    const vec3 &a = p[size_t(v[0])], &b = p[size_t(v[1])], &c = p[size_t(v[2])];
-    *centre = (a + b + c) * (1.0 / 3);
-    *area = (b - a).cross(c - a) * 0.5;
-    return;
-  }
-  vec3 mean;
-  for (int i = 0; i < n; ++i) mean += p[size_t(v[i])];
-  mean = mean * (1.0 / n);
-  vec3 sum_n, sum_ac;
-  double sum_a = 0;
-  for (int i = 0; i < n; ++i) {
-    const vec3& a = p[size_t(v[i])];
-    const vec3& b = p[size_t(v[(i + 1) % n])];
-    const vec3 c = a + b + mean;
-    const vec3 t = (b - a).cross(mean - a);
-    const double m = t.length();
-    sum_n += t;
-    sum_a += m;
-    sum_ac += c * m;
-  }
-  if (sum_a < k_rootvsmall) {
-    *centre = mean;
-    *area = vec3();
-  } else {
-    *centre = sum_ac * (1.0 / (3 * sum_a));
-    *area = sum_n * 0.5;
-  }
-}
-
 void note(quality_measure& q, double value, bool past, long element, int keep, bool largest_is_worst) {
   if (q.n_taken == 0 || (largest_is_worst ? value > q.worst : value < q.worst)) q.worst = value;
   ++q.n_taken;
@@ -183,7 +139,7 @@ void measure_quality(const mesh_view& view, const audit_context& ctx, const audi
   for (long f = 0; f < n_faces; ++f) {
     const int32_t* v = j.pool.data() + j.start[size_t(f)];
     const int n = int(j.start[size_t(f) + 1] - j.start[size_t(f)]);
-    face_geometry(p, v, n, &j.centre[size_t(f)], &j.area[size_t(f)]);
+    face_geometry(p.data(), v, n, &j.centre[size_t(f)], &j.area[size_t(f)]);
     if (j.neighbour[size_t(f)] >= 0) ++out.n_internal_faces;
     const vec3& s = j.area[size_t(f)];
     const double ms = s.length();

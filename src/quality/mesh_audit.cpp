@@ -1,7 +1,7 @@
 // The mesh audit's driver and its validity pass: element records, signed volumes and corner
 // tetrahedra, the face table and what closes each face (a second element, a shell, a coupling),
-// the coupling records, shells of a volume mesh, node use and the volume per family. Then the
-// envelope and quality passes when asked.
+// the coupling records, shells of a volume mesh, node use and the volume per family, then the
+// face pyramids of every element. Then the envelope and quality passes when asked.
 #include "quality/mesh_audit.h"
 
 #include <algorithm>
@@ -571,6 +571,9 @@ bool auditor::check_one_coupling(const coupling_faces& cf, long number) {
     for (int g = cf.n_coarse; g < total; ++g)
       if (use_cell(faces_->at(slots[size_t(f)]).first) == use_cell(faces_->at(slots[size_t(g)]).first)) return false;
   for (int f = 0; f < total; ++f) faces_->at(slots[size_t(f)]).flags |= f < cf.n_coarse ? FACE_COARSE : FACE_FINE;
+  if (ctx_.coupled_node.empty()) ctx_.coupled_node.assign(view_.nodes.size(), 0);
+  for (int f = 0; f < total; ++f)
+    for (int i = 0; i < cf.n_of(f); ++i) ctx_.coupled_node[size_t(cf.at(f)[i])] = 1;
   // Each fine face's coarse cell: the coarse face whose box holds it (one coarse face: that one).
   for (int g = cf.n_coarse; g < total; ++g) {
     int best = 0;
@@ -727,6 +730,7 @@ void auditor::run() {
   check_couplings();
   check_shells();
   finish_faces_and_nodes();
+  check_face_pyramids(view_, ctx_, opt_, out_);
   if (opt_.envelope) audit_envelope(view_, walk_.shells, walk_.shell_nodes, walk_.shell_sizes, opt_, out_);
   if (opt_.quality && ctx_.cells.size() > 0) measure_quality(view_, ctx_, opt_, out_);
 }

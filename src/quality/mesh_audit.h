@@ -1,5 +1,6 @@
 // The mesh audit: judges a mesh given as a mesh_view. Validity (non-positive elements by the
-// exact corner predicates, open and over-shared faces, faces whose two elements lie on one side,
+// exact corner predicates, faces turned against their element's centre as the solver takes both,
+// open and over-shared faces, faces whose two elements lie on one side,
 // coupling records naming no node, stale couplings, orphan shells, unused nodes, unnamed
 // families, per-family volumes); envelopes (edges on exactly two faces, consistent orientation,
 // outward normals, no self-intersection); and the quality measures a finite-volume solver's mesh
@@ -75,6 +76,10 @@ struct mesh_audit {
   audit_count orphan_shells;      // shells of a volume mesh on no volume element and no coupling
   audit_count unused_nodes;       // nodes on no element of the mesh's highest dimension
   audit_count unnamed_family;     // elements whose family has no name
+  // Elements with a face whose pyramid to the element's centre is not positive, as the solver
+  // takes both (the face split about its centre, the cell the polyhedron with its hanging nodes
+  // joined): a face turned against its own cell, though every corner tetrahedron is positive.
+  audit_count negative_face_pyramids;
   // Shells on the face of exactly one volume element whose normal points into it (counted always;
   // a failure when the outward option is set).
   audit_count inward_shells;
@@ -119,6 +124,12 @@ int element_corner_tetrahedra(int kind, const int (**out)[4]);
 // its face-centre and cell-centre tetrahedra), and whether every corner tetrahedron is positive by
 // the exact predicate: the audit's test of a non-positive element.
 double element_volume6(const vec3* p, int kind, bool* corners_positive);
+
+// The least of a volume element's face pyramids (a third of the face's area vector, from the
+// triangles about its centre, dotted with the way from the element's centre to the face's), on its
+// own faces with corners p in file order, the centre taken as the solver takes it: not positive
+// when a face is turned against the element. The audit's test on an element no coupling joins.
+[[nodiscard]] double element_least_face_pyramid(const vec3* p, int kind);
 
 // The share of its size cubed (its largest corner-to-corner distance) below which the volume of a
 // positive volume element counts as collapsed. Rounding leaves a flattened element

@@ -163,7 +163,23 @@ struct audit_context {
   face_table* faces = nullptr;
   edge_split_table splits;
   std::vector<fine_face> fine_faces;  // sorted by slot
+  std::vector<uint8_t> coupled_node;  // by node: 1 on a face of a coupling that holds
 };
+
+// The most nodes a face of the joined mesh keeps its hanging nodes in (a face past it keeps its
+// corners only).
+constexpr int k_max_joined_face_nodes = 64;
+
+// Appends the hanging nodes strictly between a and b, in order from a.
+void split_edge(const edge_split_table& splits, int a, int b, std::vector<int32_t>& out, int depth);
+
+// Centre and area vector of a polygon as the solver takes them: triangles about the mean of its
+// points, the centre their area-weighted centroid.
+void face_geometry(const vec3* p, const int32_t* v, int n, vec3* centre, vec3* area);
+
+// The face pyramids of every volume element against its centre, on the joined polyhedral mesh.
+void check_face_pyramids(const mesh_view& view, const audit_context& ctx, const audit_options& options,
+                         mesh_audit& out);
 
 // Of the given open face uses, those of a level step left unjoined: a coarse face exactly tiled
 // by smaller facing faces inside it, and those faces.

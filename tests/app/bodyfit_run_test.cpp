@@ -801,5 +801,26 @@ TEST_F(BodyfitRun, CapsAtTheSpheresBendsBecomePrismsUnderTheirChord) {
   EXPECT_LT(off, 0.002);
 }
 
+// The dual road bends the wall faces of the hexahedra at the sample's body corners over the corner
+// (a quadrilateral with a node on each of three faces of the body): every corner tetrahedron stays
+// positive, but the face turns against the cell's centre (the solver's face pyramid), which the
+// mesh was written with before. The inner nodes of those hexahedra are moved until every face
+// pyramid around them is positive, and the mesh written is valid by the whole audit.
+TEST_F(BodyfitRun, WallFacesBentOverABodyCornerAreMendedBeforeWriting) {
+  const std::string geo = std::string(GRIDBRICK_SAMPLES) + "/body_in_box.geodef";
+  for (const std::vector<std::string>& extra : {std::vector<std::string>{}, std::vector<std::string>{"-lay", "2"}}) {
+    SCOPED_TRACE(extra.empty() ? "plain" : "-lay 2");
+    const std::string out = path("bent.uns");
+    std::vector<std::string> args = {"-bodyfit", "-conformal", "-geodef", geo, "-minsize", "0.1", "-out", out};
+    args.insert(args.end(), extra.begin(), extra.end());
+    ASSERT_EQ(run(args), 0) << output_;
+    const mesh_check::report r = mesh_check::check_file(out, nullptr);
+    ASSERT_TRUE(r.read) << r.error;
+    EXPECT_EQ(r.failures, std::vector<std::string>{});
+    EXPECT_EQ(r.audit.negative_face_pyramids.n, 0);
+    EXPECT_GT(count_of(r, HEXA_8), 1000);
+  }
+}
+
 }  // namespace
 }  // namespace gridbrick

@@ -176,6 +176,17 @@ TEST(MeshAudit, NamesEachFault) {
        },
        "non_positive", 0},
       // Positive by the exact sign, yet flat: rounding leaves such volumes in fitted meshes.
+      // A wall face bent over a convex corner of a body (the dual road's hexahedra at the sample's
+      // box corners): every corner tetrahedron positive, the face turned against the centre.
+      {"face bent over a corner",
+       [](builder& b) {
+         b.element(HEXA_8,
+                   {b.node(0, 0, 1), b.node(1, -1, 1), b.node(0.15, 0.15, 0.15), b.node(-0.75, 1, 1), b.node(-1, -1, 3),
+                    b.node(1, -1.25, 3), b.node(0, 0, 3), b.node(-1.25, 1, 3)},
+                   1);
+         b.close_with_quads();
+       },
+       "negative_face_pyramids", 0},
       {"hexahedron pressed flat",
        [](builder& b) {
          b.hex(0, 0, 0, 1, 1, 1e-14);
@@ -250,7 +261,7 @@ TEST(MeshAudit, NamesEachFault) {
         {"open_faces", &a.open_faces},
         {"orphan_shells", &a.orphan_shells},       {"unused_nodes", &a.unused_nodes},
         {"overshared_faces", &a.overshared_faces}, {"unnamed_family", &a.unnamed_family},
-        {"bad_element_nodes", &a.bad_element_nodes}};
+        {"bad_element_nodes", &a.bad_element_nodes}, {"negative_face_pyramids", &a.negative_face_pyramids}};
     const audit_count& c = *counts.at(f.check);
     ASSERT_FALSE(c.first.empty()) << f.name;
     EXPECT_EQ(c.first[0], f.item) << f.name;
@@ -260,6 +271,42 @@ TEST(MeshAudit, NamesEachFault) {
 // Thin cells are no collapse: a layer cell a millionth of its width thick, a sliver tetrahedron and
 // a hexahedron with one corner pressed to within rounding of the plane of its three neighbours
 // (a poor corner, but the volume is whole) are all sound.
+// The face pyramid test sees what the corner test passes, and only that: the element bent over a
+// corner is positive by its corners, its own faces give the least pyramid the audit and the solver's
+// measure find, and sound shapes (a cube, a thin layer cell, a sheared prism and pyramid) pass.
+TEST(MeshAudit, FacePyramidsTurnedAgainstTheCentreFailThoughTheCornersPass) {
+  const vec3 bent[8] = {{0, 0, 1},  {1, -1, 1},   {0.15, 0.15, 0.15}, {-0.75, 1, 1},
+                        {-1, -1, 3}, {1, -1.25, 3}, {0, 0, 3},          {-1.25, 1, 3}};
+  bool corners = false;
+  EXPECT_GT(element_volume6(bent, HEXA_8, &corners), 0);
+  EXPECT_TRUE(corners);
+  const double least = element_least_face_pyramid(bent, HEXA_8);
+  EXPECT_LT(least, 0);
+  builder b;
+  std::vector<int> nodes;
+  for (const vec3& p : bent) nodes.push_back(b.node(p[0], p[1], p[2]));
+  b.element(HEXA_8, nodes, 1);
+  b.close_with_quads();
+  const mesh_audit a = audit(b.v, false, true);
+  EXPECT_EQ(a.non_positive.n, 0);
+  EXPECT_EQ(a.collapsed.n, 0);
+  EXPECT_EQ(a.negative_face_pyramids.n, 1);
+  EXPECT_NEAR(a.face_pyramids.worst, least, 1e-14);
+
+  const struct {
+    const char* name;
+    int kind;
+    std::vector<vec3> p;
+  } sound[] = {
+      {"cube", HEXA_8, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}}},
+      {"layer cell", HEXA_8,
+       {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1e-6}, {1, 0, 1e-6}, {1, 1, 1e-6}, {0, 1, 1e-6}}},
+      {"sheared prism", PENTA_6, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {2, 2, 1}, {3, 2, 1}, {2, 3, 1}}},
+      {"pyramid with its apex off the base", PYRA_5, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {3, 3, 0.2}}},
+  };
+  for (const auto& c : sound) EXPECT_GT(element_least_face_pyramid(c.p.data(), c.kind), 0) << c.name;
+}
+
 TEST(MeshAudit, ThinElementsAreNotCollapsed) {
   struct thin {
     const char* name;
@@ -325,6 +372,22 @@ TEST(MeshAudit, CouplingClosesTheCoarseFaceAndJoinsTheCells) {
   EXPECT_LT(a.cell_openness.worst, 1e-14);
   EXPECT_NEAR(a.cell_volume.worst, 1.0, 1e-13);
   EXPECT_GE(a.split_faces, 4);
+}
+
+// On a coupled face the solver sees the fine faces in the coarse cell: the coarse cube is sound on
+// its own faces, but with the fine faces' middle node pushed deep into it, they turn against its
+// centre (the cell's centre falls in the dent they make); the joined cell fails, the fine cells do
+// not.
+TEST(MeshAudit, FacePyramidsOfACoupledCellAreTakenOnItsJoinedFaces) {
+  coupled_block b;
+  b.couple();
+  EXPECT_EQ(audit(b.v).negative_face_pyramids.n, 0);
+  b.v.nodes[size_t(b.node(2, 1, 1))] = vec3(0.3, 1, 1);
+  const mesh_audit a = audit(b.v, false, true);
+  EXPECT_EQ(a.stale_couplings.n, 0);
+  EXPECT_EQ(a.non_positive.n, 0);
+  EXPECT_EQ(a.negative_face_pyramids.first, std::vector<long>{0});
+  EXPECT_LT(a.face_pyramids.worst, 0);
 }
 
 TEST(MeshAudit, FineFacesOnAWarpedCoarseFaceAreHangingUnlessTheyLeaveItsSurface) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "cartesian/convert/face_pyramid_repair.h"
 #include "quality/mesh_audit.h"
 #include "quality/mesh_view.h"
 #include "utils/messages.h"
@@ -33,7 +34,14 @@ int check_mesh_before_writing(unstruct_mesh& mesh, const char* road, std::initia
   }
   audit_options options;
   options.keep = k_listed;
-  return report_invalid_audit(audit_mesh(view, options), road, allowed);
+  mesh_audit a = audit_mesh(view, options);
+  if (a.negative_face_pyramids.n > 0 && !allowed_check("negative_face_pyramids", allowed)) {
+    const long before = a.negative_face_pyramids.n;
+    if (mend_face_pyramids(mesh, view, a) > 0) a = audit_mesh(view, options);
+    message_printer()("Num. of elements with a face turned against their centre mended = %ld of %ld\n",
+                      before - a.negative_face_pyramids.n, before);
+  }
+  return report_invalid_audit(a, road, allowed);
 }
 
 int report_invalid_audit(const mesh_audit& a, const char* road, std::initializer_list<const char*> allowed) {

@@ -9,6 +9,7 @@
 
 #include "cartesian/convert/boundary_projection.h"
 #include "cartesian/convert/coupled_unfolding.h"
+#include "cartesian/convert/face_pyramid_repair.h"
 #include "cartesian/convert/smoothing_driver.h"
 #include "cartesian/convert/vertex_passes.h"
 #include "cartesian/octree/couplings.h"
@@ -168,6 +169,8 @@ const named_check k_checks[] = {
     {"bad_element_nodes", "elements naming no node", &mesh_audit::bad_element_nodes, true},
     {"non_positive", "inverted or flat volume elements", &mesh_audit::non_positive, true},
     {"collapsed", "collapsed volume elements (volume negligible against their size)", &mesh_audit::collapsed, true},
+    {"negative_face_pyramids", "elements with a face turned against their centre (face pyramid not positive)",
+     &mesh_audit::negative_face_pyramids, true},
     {"open_faces", "elements with an open face", &mesh_audit::open_faces, true},
     {"hanging_faces", "elements with an unjoined level step", &mesh_audit::hanging_faces, true},
     {"overshared_faces", "elements with a face on three elements", &mesh_audit::overshared_faces, true},
@@ -406,7 +409,13 @@ int refuse_invalid_mesh(unstruct_mesh& uns) {
   }
   audit_options options;
   options.keep = 3;
-  const mesh_audit a = audit_mesh(view, options);
+  mesh_audit a = audit_mesh(view, options);
+  if (a.negative_face_pyramids.n > 0) {
+    const long before = a.negative_face_pyramids.n;
+    if (mend_face_pyramids(uns, view, a) > 0) a = audit_mesh(view, options);
+    message_printer()("Num. of elements with a face turned against their centre mended = %ld of %ld\n",
+                      before - a.negative_face_pyramids.n, before);
+  }
   if (a.n_volume == 0) {
     message_printer()("Error: the body-fitted mesh has no volume element; it is not written\n");
     return 1;

@@ -8,6 +8,7 @@
 #include "cartesian/classify/part_families.h"
 #include "cartesian/convert/closest_family_search.h"
 #include "cartesian/convert/dual_mesh.h"
+#include "cartesian/convert/face_pyramid_repair.h"
 #include "cartesian/convert/fold_untangle.h"
 #include "cartesian/convert/output_check.h"
 #include "cartesian/convert/volume_elements.h"
@@ -245,7 +246,13 @@ int refuse_invalid_elements() {
   }
   audit_options options;
   options.keep = 20;
-  const mesh_audit a = audit_mesh(view, options);
+  mesh_audit a = audit_mesh(view, options);
+  if (a.negative_face_pyramids.n > 0) {
+    const long before = a.negative_face_pyramids.n;
+    if (mend_face_pyramids(*current_uns_mesh, view, a) > 0) a = audit_mesh(view, options);
+    message_printer()("Num. of elements with a face turned against their centre mended = %ld of %ld\n",
+                      before - a.negative_face_pyramids.n, before);
+  }
   if (a.n_volume == 0) {
     message_printer()("Error: the marching-cubes mode made no volume element; no mesh is written\n");
     return 1;

@@ -1,0 +1,23 @@
+// The repair of faces turned against their own element's centre (a face pyramid that is not
+// positive, though every corner tetrahedron is): the element's free nodes (on no shell, no
+// coupling, no boundary face) moved by a compass search that raises the worst measure of the
+// elements around each one, a move kept only when every one of those elements ends with every
+// corner tetrahedron positive by the exact predicate, its volume above the collapsed share and
+// every face pyramid positive. An element the moves leave bent is split towards an apex inside it
+// (a pyramid or tetrahedron on each face, the faces kept whole for the neighbours) when every piece
+// is sound by the same tests. What neither mends is left for the check before writing to name.
+#pragma once
+
+namespace gridbrick {
+
+class unstruct_mesh;
+struct mesh_view;
+struct mesh_audit;
+
+// Mends what it can of the elements the audit a of view (the view of mesh) found with a face
+// pyramid not positive: moves the nodes in the mesh and in the view alike, splits what stays bent
+// (the view then made again of the mesh). Answers how many nodes moved and elements were split;
+// the caller audits the view again.
+[[nodiscard]] int mend_face_pyramids(unstruct_mesh& mesh, mesh_view& view, const mesh_audit& a);
+
+}  // namespace gridbrick
