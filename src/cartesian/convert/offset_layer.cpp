@@ -529,6 +529,9 @@ int create_offset_layer(CartMesh& mesh) {
   progress(1, "Smooth marching direction", 83);
   if (uns.n_vertices() <= before) {
     message_printer()("No new vertices created in offset layer\n");
+    // The layer stands in for the run's own fix of the dual's inverted hexahedra: with no layer
+    // made they must still be fixed, or the repairs after delete them and leave a cavity.
+    fix_inverted_hexas(uns);
     return 0;
   }
   vs = all_vertices(uns);
