@@ -612,6 +612,29 @@ TEST_F(BodyfitRun, AnInflateThatMakesNoLayerStillFixesTheInvertedHexahedra) {
   EXPECT_NEAR(r.volume, 7.835, 0.05);
 }
 
+// -inflate 2 on the square frame at 0.05: a vertex whose layer shells lie on the family's
+// tetrahedra and pyramids only (the layer marks its hexahedra) stopped the run on an assertion.
+// The layer's direction there comes from those elements; what the layer then leaves folded is
+// refused by name, with no file.
+TEST_F(BodyfitRun, ALayerShellOnNoHexahedronDoesNotStopTheRun) {
+  const std::string out = path("frame_layer.uns");
+  const int rc = run({"-bodyfit", "-conformal", "-inflate", "2", "-geodef",
+                      std::string(GB_TEST_DATA_DIR) + "/geodef/square_frame.geodef", "-minsize", "0.05", "-out", out,
+                      "-ncpus", "1"});
+  EXPECT_EQ(output_.find("assertion failed"), std::string::npos) << output_;
+  ASSERT_TRUE(rc == 0 || rc == 1) << output_;
+  if (rc == 1) {
+    EXPECT_NE(output_.find("Error: the body-fitted mesh is not valid; it is not written:\n"), std::string::npos)
+        << output_;
+    EXPECT_FALSE(exists(out));
+    return;
+  }
+  const mesh_check::report r = mesh_check::check_file(out);
+  ASSERT_TRUE(r.read) << r.error;
+  EXPECT_EQ(r.non_positive, 0);
+  EXPECT_TRUE(r.failures.empty()) << r.failures.front();
+}
+
 // A cube whose faces lie on grid planes, with a finer region across one of them: the cells the
 // cube holds go, and so do the fine cells behind couplings on its face (their whole fine side, or
 // some of it). Before, the couplings stayed with the fine faces as shells on no volume element
