@@ -591,6 +591,50 @@ TEST_F(BodyfitRun, MorphedLayerUnderThePrismFamily) {
   EXPECT_GE(gl.shell_families.at("CUBE"), g.shell_families.at("CUBE"));
 }
 
+// -inflate 1 where no family asks for a layer: the offset layer makes no vertex, and it stands in
+// for the run's fix of the dual's inverted hexahedra. Returning early it skipped that fix, the
+// 56 inverted hexahedra at the frame's corners were then deleted as folded and their cavity left
+// behind shells off the geometry (7.569 of 7.835 written, or refused for a collapsed piece).
+TEST_F(BodyfitRun, AnInflateThatMakesNoLayerStillFixesTheInvertedHexahedra) {
+  const std::string out = path("frame_inflate.uns");
+  ASSERT_EQ(run({"-bodyfit", "-conformal", "-inflate", "1", "-geodef",
+                 std::string(GB_TEST_DATA_DIR) + "/geodef/square_frame.geodef", "-minsize", "0.1", "-out", out,
+                 "-ncpus", "1"}),
+            0)
+      << output_;
+  EXPECT_NE(output_.find("No new vertices created in offset layer\n"), std::string::npos) << output_;
+  EXPECT_EQ(output_.find("Num. of folded hexas deleted"), std::string::npos) << output_;
+  const mesh_check::report r = mesh_check::check_file(out);
+  ASSERT_TRUE(r.read) << r.error;
+  EXPECT_EQ(r.open_faces, 0);
+  EXPECT_EQ(r.non_positive, 0);
+  // The box less the frame is 7.835.
+  EXPECT_NEAR(r.volume, 7.835, 0.05);
+}
+
+// -inflate 2 on the square frame at 0.05: a vertex whose layer shells lie on the family's
+// tetrahedra and pyramids only (the layer marks its hexahedra) stopped the run on an assertion.
+// The layer's direction there comes from those elements; what the layer then leaves folded is
+// refused by name, with no file.
+TEST_F(BodyfitRun, ALayerShellOnNoHexahedronDoesNotStopTheRun) {
+  const std::string out = path("frame_layer.uns");
+  const int rc = run({"-bodyfit", "-conformal", "-inflate", "2", "-geodef",
+                      std::string(GB_TEST_DATA_DIR) + "/geodef/square_frame.geodef", "-minsize", "0.05", "-out", out,
+                      "-ncpus", "1"});
+  EXPECT_EQ(output_.find("assertion failed"), std::string::npos) << output_;
+  ASSERT_TRUE(rc == 0 || rc == 1) << output_;
+  if (rc == 1) {
+    EXPECT_NE(output_.find("Error: the body-fitted mesh is not valid; it is not written:\n"), std::string::npos)
+        << output_;
+    EXPECT_FALSE(exists(out));
+    return;
+  }
+  const mesh_check::report r = mesh_check::check_file(out);
+  ASSERT_TRUE(r.read) << r.error;
+  EXPECT_EQ(r.non_positive, 0);
+  EXPECT_TRUE(r.failures.empty()) << r.failures.front();
+}
+
 // A cube whose faces lie on grid planes, with a finer region across one of them: the cells the
 // cube holds go, and so do the fine cells behind couplings on its face (their whole fine side, or
 // some of it). Before, the couplings stayed with the fine faces as shells on no volume element

@@ -829,6 +829,23 @@ TEST_F(MarchingCubesRun, FoldedElementsAtAThinFrameAreCutOutAtTheWalls) {
   EXPECT_NEAR(r.volume, 7.835, 0.05);
 }
 
+TEST_F(MarchingCubesRun, CapsFoldedOnAFlatFacetAreSplitWithoutFlatPieces) {
+  // A wedge's flat top and bottom span several cells: a cap folded there has its corners, and
+  // the apex its split tried, in the facet's plane, and pieces of rounding volume only were kept
+  // as positive (8 collapsed elements, refused).
+  const std::string out = path("wedge.uns");
+  ASSERT_EQ(run({"-marching_cubes", "-uniform", "-geodef", std::string(GB_TEST_DATA_DIR) + "/geodef/wedge.geodef",
+                 "-minsize", "0.1", "-out", out, "-ncpus", "1"}),
+            0)
+      << output_;
+  const mesh_check::report r = mesh_check::check_file(out);
+  ASSERT_TRUE(r.read) << r.error;
+  EXPECT_EQ(r.non_positive, 0);
+  EXPECT_TRUE(r.failures.empty()) << r.failures.front();
+  // The box less the wedge is 7.952.
+  EXPECT_NEAR(r.volume, 7.952, 0.02);
+}
+
 // A mesh written with exit 0 holds no element turned inside out. A box whose faces lie on the
 // grid planes gives six-cell nodes whose cells share their point: the prisms on them, a side edge
 // a point, are made again as the pyramids they are (they were written as non-positive prisms).

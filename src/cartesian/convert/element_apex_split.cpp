@@ -1,9 +1,13 @@
 // Splitting a volume element into pieces towards one apex.
 #include "cartesian/convert/element_apex_split.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "mesh/element_type.h"
 #include "mesh/orient.h"
 #include "mesh/unstruct_mesh.h"
+#include "quality/mesh_audit.h"
 #include "smoothing/hexa_repair/repair_elements.h"
 #include "utils/current_mesh.h"
 
@@ -11,9 +15,9 @@ namespace gridbrick {
 
 namespace {
 
-bool positive_towards(const vec3& a, const vec3& b, const vec3& c, const vec3& apex) {
+bool positive_towards(const vec3& a, const vec3& b, const vec3& c, const vec3& apex, double least = 0.0) {
   // The cycle is outward: the apex lies on its inner side.
-  return tetra_volume6(a, c, b, apex) > 0.0;
+  return tetra_volume6(a, c, b, apex) > least;
 }
 
 }  // namespace
@@ -82,12 +86,23 @@ bool same_corner_set(const int* a, const int* b) {
 
 // A piece on the face (an outward cycle of corners, a fourth corner of -1: a triangle) towards
 // the apex has a positive volume; a pyramid in both of its base's diagonal splits.
+// Positive means above the share of the element's size cubed under which the mesh check calls an
+// element collapsed: on a flat facet of the geometry the corners of a folded cap and the apex can
+// lie in one plane, where only rounding gives a piece its sign.
 bool piece_is_positive(const element* e, const int* f, const vec3& apex) {
+  double size2 = 0.0;
+  for (int i = 0; i < e->n_verts(); ++i) {
+    const vec3 p = e->vert(i)->position();
+    size2 = std::max(size2, p.dist2(apex));
+    for (int j = 0; j < i; ++j) size2 = std::max(size2, p.dist2(e->vert(j)->position()));
+  }
+  const double least = 6.0 * k_collapsed_share * size2 * std::sqrt(size2);
   const vec3 a = e->vert(f[0])->position(), b = e->vert(f[1])->position(), c = e->vert(f[2])->position();
-  if (!positive_towards(a, b, c, apex)) return false;
+  if (!positive_towards(a, b, c, apex, least)) return false;
   if (f[3] < 0) return true;
   const vec3 d = e->vert(f[3])->position();
-  return positive_towards(a, c, d, apex) && positive_towards(a, b, d, apex) && positive_towards(b, c, d, apex);
+  return positive_towards(a, c, d, apex, least) && positive_towards(a, b, d, apex, least) &&
+         positive_towards(b, c, d, apex, least);
 }
 
 

@@ -472,25 +472,31 @@ void create_offset_vertex_by_normals(unstruct_mesh& uns, base_vertex* v, std::ve
   vec3 sum;
   double length = 0;
   int count = 0;
-  element* s = nullptr;
-  for (int i = vertex_incidence_first(v, s); s; i = vertex_incidence_next(s, i)) {
-    if (s->topo_dim() != 2) continue;
-    double nn[3];
-    element_normal(nullptr, s, nn);
-    vec3 normal(nn[0], nn[1], nn[2]);
-    vec3 cs;
-    s->centroid(cs);
-    for_volumes_holding(s, [&](element* e) {
-      if (e->mark() == 0) return;
-      vec3 ce;
-      e->centroid(ce);
-      const vec3 d = ce - cs;
-      length += d.length();
-      sum += normal.dot(d) < 0 ? normal * -1.0 : normal;
-      ++count;
-    });
+  // The layer's volume elements are its family's hexahedra, marked; a shell is tagged when any
+  // volume element of the family holds it, so at a wall of the family's tetrahedra, pyramids or
+  // prisms none is marked, and the volume elements on its tagged shells then give the direction.
+  for (const bool marked_only : {true, false}) {
+    element* s = nullptr;
+    for (int i = vertex_incidence_first(v, s); s; i = vertex_incidence_next(s, i)) {
+      if (s->topo_dim() != 2 || (!marked_only && s->mark() == 0)) continue;
+      double nn[3];
+      element_normal(nullptr, s, nn);
+      vec3 normal(nn[0], nn[1], nn[2]);
+      vec3 cs;
+      s->centroid(cs);
+      for_volumes_holding(s, [&](element* e) {
+        if (marked_only && e->mark() == 0) return;
+        vec3 ce;
+        e->centroid(ce);
+        const vec3 d = ce - cs;
+        length += d.length();
+        sum += normal.dot(d) < 0 ? normal * -1.0 : normal;
+        ++count;
+      });
+    }
+    if (count > 0) break;
   }
-  GB_ASSERT(count > 0 && "nngh");
+  if (count == 0) return;
   const double sl = sum.length();
   if (sl <= 0) return;
   double step = length / count;
@@ -529,6 +535,9 @@ int create_offset_layer(CartMesh& mesh) {
   progress(1, "Smooth marching direction", 83);
   if (uns.n_vertices() <= before) {
     message_printer()("No new vertices created in offset layer\n");
+    // The layer stands in for the run's own fix of the dual's inverted hexahedra: with no layer
+    // made they must still be fixed, or the repairs after delete them and leave a cavity.
+    fix_inverted_hexas(uns);
     return 0;
   }
   vs = all_vertices(uns);

@@ -259,10 +259,15 @@ int refuse_invalid_elements() {
   }
   if (a.non_positive.n == 0) return report_invalid_audit(a, "the marching-cubes mode");
   std::string by_type, first;
-  for (int t = 0; t < N_ELEMENT_TYPES; ++t)
-    if (a.non_positive_by_type[t])
-      by_type += (by_type.empty() ? "" : ", ") + std::to_string(a.non_positive_by_type[t]) + " " + element_type_name(t);
-  for (long e : a.non_positive.first) first += (first.empty() ? "" : " ") + std::to_string(e + 1);
+  for (int t = 0; t < N_ELEMENT_TYPES; ++t) {
+    if (!a.non_positive_by_type[t]) continue;
+    if (!by_type.empty()) by_type += ", ";
+    by_type += std::to_string(a.non_positive_by_type[t]) + " " + element_type_name(t);
+  }
+  for (long e : a.non_positive.first) {
+    if (!first.empty()) first += ' ';
+    first += std::to_string(e + 1);
+  }
   message_printer()("Error: the marching-cubes mesh has %ld non-positive elements (%s), elements %s%s in file order; "
                     "no mesh is written\n",
                     a.non_positive.n, by_type.c_str(), first.c_str(), a.non_positive.n > long(a.non_positive.first.size()) ? " ..." : "");
