@@ -573,6 +573,27 @@ TEST_F(BodyfitRun, DualRoadMeetsTheGivenBoxWithBoundaryFaces) {
   }
 }
 
+// The sample at 0.3 on the dual road: its cube's edges have 39 multiple edges, and the elements
+// at them were deleted only when they were hexahedra: the pyramids, prisms and tetrahedra there
+// stayed, and the faces the deleted hexahedra left open on them were not covered (only hexahedra
+// were). Refused: 48 elements with an open face, 5 inverted. Every element at a multiple edge now
+// goes, and the elements beside them get the faces it leaves open covered, whatever their type.
+TEST_F(BodyfitRun, DualRoadDeletesEveryElementAtAMultipleEdgeAndCoversItsNeighbours) {
+  const std::string out = path("sample.uns");
+  ASSERT_EQ(run({"-bodyfit", "-conformal", "-geodef", std::string(GRIDBRICK_SAMPLES) + "/body_in_box.geodef",
+                 "-minsize", "0.3", "-out", out}),
+            0)
+      << output_;
+  const mesh_check::report r = mesh_check::check_file(out);
+  ASSERT_TRUE(r.read) << r.error;
+  std::string failed;
+  for (const std::string& f : r.failures) failed += f + " ";
+  EXPECT_TRUE(r.failures.empty()) << failed;
+  EXPECT_GT(count_of(r, PYRA_5), 0);
+  // The box less the cube (0.8 a side) and the faceted sphere (radius 0.45): 15.1192.
+  EXPECT_NEAR(r.volume, 15.1192, 0.02);
+}
+
 // -inflate 1 on the morphing road: one hexahedron under every quad of the "prism" family, the other
 // families none (the surface has no hanging nodes, so the offset layer makes it). With a finer
 // density region over half the cube the surface carries hanging nodes and the buffer layer makes
