@@ -522,6 +522,78 @@ TEST_F(BodyfitRun, MorphedExternalMeshHasBoundaryQuadsOnTheBox) {
   EXPECT_GT(on_box, 0);
 }
 
+// The dual road in a box given by -bbox, with no surface of its own. The dual vertices of the box's
+// cells stood at their centres, half a cell inside the box, and the faces there took the nearest
+// body's family, so the projections pulled them onto the body (refused, or written short of the
+// box). The mesh now reaches the box planes to the last bit, its faces there are "BOUNDARY" as
+// on the morphing road, and the volume is the box's less the body's.
+TEST_F(BodyfitRun, DualRoadMeetsTheGivenBoxWithBoundaryFaces) {
+  struct box_case {
+    const char* name;
+    bf_body body;
+    double body_volume;  // 0: the triangles'
+    const char* minsize;
+    // The cube's faces are met by the dual vertices on them; the sphere's facets are cut by the
+    // dual mesh's faces (about 0.012 at this size). Short of the box, 0.7 and 1.4 were missing.
+    double tolerance;
+  } cases[] = {
+      {"cube", {false, {0.03, -0.02, 0.01}, 0.4, "BODY"}, 0.512, "0.1", 1e-4},
+      {"sphere", {true, {0.03, -0.02, 0.01}, 0.5, "BODY"}, 0.0, "0.2", 0.03},
+  };
+  for (const box_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mesh_check::model_triangles tris;
+    const std::string geo = model(std::string(c.name) + ".geodef", {c.body}, &tris);
+    double body = c.body_volume;
+    if (body == 0.0)
+      for (const auto& t : tris.tris) body += t[0].dot(t[1].cross(t[2])) / 6.0;
+    const std::string out = path(std::string(c.name) + ".uns");
+    ASSERT_EQ(run({"-bodyfit", "-conformal", "-bbox", "-1", "-1", "-1", "1", "1", "1", "-geodef", geo, "-minsize", c.minsize,
+                   "-out", out}),
+              0)
+        << output_;
+    const mesh_check::report r = mesh_check::check_file(out, &tris);
+    ASSERT_TRUE(r.read) << r.error;
+    std::string failed;
+    for (const std::string& f : r.failures) failed += f + " ";
+    EXPECT_TRUE(r.failures.empty()) << failed;
+    ASSERT_GT(r.shell_families.count("BOUNDARY"), 0u);
+    EXPECT_GT(r.shell_families.at("BOUNDARY"), 0);
+    int on_box = 0;
+    for (const vec3& p : r.nodes) {
+      double far = 0;
+      for (int a = 0; a < 3; ++a) far = std::max(far, std::fabs(p[a]));
+      // The cells at the box are of the finest size or coarser: their centres lie beyond 0.92.
+      if (far < 0.92) continue;
+      EXPECT_EQ(far, 1.0) << p[0] << " " << p[1] << " " << p[2];
+      ++on_box;
+    }
+    EXPECT_GT(on_box, 0);
+    EXPECT_NEAR(r.volume, 8.0 - std::fabs(body), c.tolerance);
+  }
+}
+
+// The sample at 0.3 on the dual road: its cube's edges have 39 multiple edges, and the elements
+// at them were deleted only when they were hexahedra: the pyramids, prisms and tetrahedra there
+// stayed, and the faces the deleted hexahedra left open on them were not covered (only hexahedra
+// were). Refused: 48 elements with an open face, 5 inverted. Every element at a multiple edge now
+// goes, and the elements beside them get the faces it leaves open covered, whatever their type.
+TEST_F(BodyfitRun, DualRoadDeletesEveryElementAtAMultipleEdgeAndCoversItsNeighbours) {
+  const std::string out = path("sample.uns");
+  ASSERT_EQ(run({"-bodyfit", "-conformal", "-geodef", std::string(GRIDBRICK_SAMPLES) + "/body_in_box.geodef",
+                 "-minsize", "0.3", "-out", out}),
+            0)
+      << output_;
+  const mesh_check::report r = mesh_check::check_file(out);
+  ASSERT_TRUE(r.read) << r.error;
+  std::string failed;
+  for (const std::string& f : r.failures) failed += f + " ";
+  EXPECT_TRUE(r.failures.empty()) << failed;
+  EXPECT_GT(count_of(r, PYRA_5), 0);
+  // The box less the cube (0.8 a side) and the faceted sphere (radius 0.45): 15.1192.
+  EXPECT_NEAR(r.volume, 15.1192, 0.02);
+}
+
 // -inflate 1 on the morphing road: one hexahedron under every quad of the "prism" family, the other
 // families none (the surface has no hanging nodes, so the offset layer makes it). With a finer
 // density region over half the cube the surface carries hanging nodes and the buffer layer makes

@@ -52,12 +52,13 @@ void element_reset_to_closest_family(element* e, family_reset_counter* counter) 
 
 void set_closest_family_element(element* e, family_reset_counter* counter) {
   if (e->topo_dim() != 2) return;
+  // The outer box's faces are no surface of the model: their family stays.
+  if (counter->boundary == -2) counter->boundary = family_number("BOUNDARY", nullptr, 0);
+  if (counter->boundary >= 0 && e->id() == counter->boundary) return;
   if (counter->mode == 1) {
     if (e->mark() != 0) return;
-  } else {
-    if (counter->boundary == -2) counter->boundary = family_number("BOUNDARY", nullptr, 0);
-    if (counter->boundary >= 0 && e->id() == counter->boundary) return;
-    if (!at_part_interface(e)) return;
+  } else if (!at_part_interface(e)) {
+    return;
   }
   element_reset_to_closest_family(e, counter);
 }

@@ -14,6 +14,7 @@
 
 #include "cartesian/cart_mesh.h"
 #include "cartesian/convert/convert_to_uns.h"
+#include "cartesian/convert/dual_box_faces.h"
 #include "cartesian/convert/edge_crossings.h"
 #include "cartesian/convert/fold_untangle.h"
 #include "cartesian/convert/folded_elements.h"
@@ -405,6 +406,9 @@ element* create_node_dual(CartMesh& mesh, uint64_t key, Hex* const* cells, int n
   }
   // Fewer than four cells around a node span no volume: the node's element collapses into its
   // neighbours' faces. Counted, and said once at the end.
+  // A node on the box of a body-fitted grid has no volume beyond it: its cells' vertices lie on
+  // the box planes, where the elements of the nodes inside end.
+  if (n < 8 && dual_mesh_meets_box(mesh) && grid_node_on_box(mesh, key)) return nullptr;
   if (n < 4) {
     if (nvol > 0) ++mesh.tables().degenerate_node_duals;
     return nullptr;
@@ -710,6 +714,8 @@ int create_dual_mesh(CartMesh& mesh, int mode) {
   (void)mesh.mark_material_corner_cells();
   if (!mesh.settings.hexcore) (void)find_edge_intersections(mesh, edges);
   (void)place_dual_vertices(mesh, edges);
+  box_vertex_sides box_sides;
+  if (mode == dual_bodyfit && dual_mesh_meets_box(mesh)) box_sides = place_box_dual_vertices(mesh);
   if (mode == dual_plain && mesh.settings.marching_cubes) share_coincident_dual_vertices(mesh);
 
   host_interrupt_init(the_host_holder);
@@ -777,6 +783,8 @@ int create_dual_mesh(CartMesh& mesh, int mode) {
     pass.mesh = &uns;
     const unsigned volume_types = (1u << TETRA_4) | (1u << PYRA_5) | (1u << PENTA_6) | (1u << HEXA_8);
     uns.enumerate_elements_mask(volume_types, add_uncovered_faces, &pass, 0, 0);
+    // No vertex was made since the loose ones went: the box's list names only vertices in use.
+    (void)set_box_shell_families(uns, box_sides);
     set_vertex_dims_by_elements(uns);
     // The steps after the elements decide the result: a failure there is the run's failure.
     return post_mesh_operations(mesh);

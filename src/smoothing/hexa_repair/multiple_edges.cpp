@@ -1,6 +1,7 @@
 // Multiple edges, uncovered faces and shells on free edges.
 #include "smoothing/hexa_repair/multiple_edges.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -140,6 +141,26 @@ int free_edge_test(base_vertex** edge, int n, void* found) {
   return 0;
 }
 
+// A triangle on no volume element (mark 1).
+void mark_standalone_triangle(element* tri, void*) {
+  element* found[4] = {};
+  const int n = find_incident_elements(3, tri->verts(), 4, found, nullptr);
+  for (int i = 0; i < n && i < 4; ++i)
+    if (found[i]->topo_dim() == 3) return;
+  tri->set_mark(1);
+}
+
+// The unmarked volume elements at the corners of a marked one (those about to be deleted).
+void collect_beside_marked(element* e, void* out) {
+  if (e->mark() == 0) return;
+  auto* beside = static_cast<std::vector<element*>*>(out);
+  for (int i = 0; i < e->n_verts(); ++i) {
+    element* x;
+    for (int k = vertex_incidence_first(e->vert(i), x); x; k = vertex_incidence_next(x, k))
+      if (x->topo_dim() == 3 && x->mark() == 0) beside->push_back(x);
+  }
+}
+
 void mark_coupling_vertices(coupling_info* c, void*) {
   for (int i = 0; i < c->n_coarse_entries(); ++i)
     if (c->coarse[i]) c->coarse[i]->set_mark(1);
@@ -226,10 +247,22 @@ void fix_multiple_edges(unstruct_mesh& mesh, const repair_settings& settings) {
       const int n = count_multiple_edges(mesh);
       print("Num. multiple edges found = %d\n", n);
       if (n == 0) return;
+      // Every volume element at a multiple edge goes, whatever its type: a dual mesh's pyramids,
+      // prisms and tetrahedra left there keep the edge multiple through every sweep. The other
+      // types beside them get the faces those leave open covered below; elsewhere in the mesh
+      // only hexahedra are covered, as before (an open face of another type is a hole some other
+      // pass left, not this one's to close).
+      constexpr unsigned volume_types = (1u << TETRA_4) | (1u << PYRA_5) | (1u << PENTA_6) | (1u << HEXA_8);
+      std::vector<element*> beside;
+      mesh.enumerate_elements_mask(volume_types, collect_beside_marked, &beside, 1, 0);
+      std::sort(beside.begin(), beside.end());
+      beside.erase(std::unique(beside.begin(), beside.end()), beside.end());
       repair_pass pass{&mesh, 0, nullptr};
-      mesh.enumerate_elements(HEXA_8, delete_marked_element, &pass, 1);
+      mesh.enumerate_elements_mask(volume_types, delete_marked_element, &pass, 1, 0);
       mesh.enumerate_elements(QUAD_4, mark_standalone_quad, nullptr, 1);
+      mesh.enumerate_elements(TRI_3, mark_standalone_triangle, nullptr, 1);
       mesh.enumerate_elements(QUAD_4, delete_marked_element, &pass, 1);
+      mesh.enumerate_elements(TRI_3, delete_marked_element, &pass, 1);
       print("elements attached to multiple edges deleted\n");
       if (sweep == 0) {
         clear_vertex_marks(mesh);
@@ -238,6 +271,8 @@ void fix_multiple_edges(unstruct_mesh& mesh, const repair_settings& settings) {
       }
       repair_pass cover{&mesh, 0, nullptr};
       mesh.enumerate_elements(HEXA_8, cover_hexa_faces, &cover, 1);
+      for (element* e : beside)
+        if (e->type() != HEXA_8) cover_hexa_faces(e, &cover);
     }
     return;
   }
