@@ -31,6 +31,13 @@ class df_surface_sink {
   // Once before any face: the file's node count, their coordinates (3 per node, null without
   // nodes) and the TRI_3 and QUAD_4 records of the file (left-out ones included).
   virtual void begin(int nodes, const double* xyz, int64_t tri3, int64_t quad4) = 0;
+  // Room for the coordinates of the file's nodes (3 per node, nodes > 0), asked for once before
+  // begin: the reader fills it and hands it to begin as xyz. A sink that keeps the coordinates
+  // answers its own array and saves the copy; null lets the reader use a buffer of its own.
+  virtual double* coordinate_room(int nodes) {
+    (void)nodes;
+    return nullptr;
+  }
   // Every TRI_3, then every QUAD_4 that a mesh read by read_domain_file would hold, in the order
   // that mesh enumerates them: nodes are file positions in the mesh's corner order
   // (quadrilateral corners bit-coded), family the number that mesh would give the element.

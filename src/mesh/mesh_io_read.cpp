@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -792,12 +793,18 @@ int read_domain_surface(df_handle h, printer_fn printer, int quiet, df_surface_s
   for (const kept_section& s : plan.sections)
     if (element_type_dim(s.type) == 3) return -1;
 
-  std::vector<double> xyz(3 * static_cast<std::size_t>(plan.nodes));
+  // Every coordinate is read into its place, so the room is not cleared first.
+  std::unique_ptr<double[]> own_xyz;
+  double* xyz = sink.coordinate_room(plan.nodes);
+  if (!xyz) {
+    own_xyz = std::make_unique_for_overwrite<double[]>(3 * static_cast<std::size_t>(plan.nodes));
+    xyz = own_xyz.get();
+  }
   {
     std::vector<int> numbers(k_node_chunk);
     for (int at = 0; at < plan.nodes; at += k_node_chunk) {
       const int c = std::min(k_node_chunk, plan.nodes - at);
-      if (df_unstruct_match_nodes(h, at, c, xyz.data() + 3 * static_cast<std::size_t>(at), numbers.data()) != 0) {
+      if (df_unstruct_match_nodes(h, at, c, xyz + 3 * static_cast<std::size_t>(at), numbers.data()) != 0) {
         printer("%s\n", df_last_error());
         return 0;
       }
@@ -809,7 +816,7 @@ int read_domain_surface(df_handle h, printer_fn printer, int quiet, df_surface_s
   bool remap = false;
   const std::vector<int> map = register_file_families(h, plan.used, printer, quiet, remap);
 
-  sink.begin(plan.nodes, xyz.data(), plan.totals[TRI_3], plan.totals[QUAD_4]);
+  sink.begin(plan.nodes, xyz, plan.totals[TRI_3], plan.totals[QUAD_4]);
   // A mesh hands its elements out type by type, each type in file order.
   std::vector<int> buf(static_cast<std::size_t>(k_element_chunk_ints));
   for (const int type : {TRI_3, QUAD_4}) {

@@ -69,6 +69,16 @@ void return_free_heap() {
 #endif
 }
 
+void map_large_blocks_apart() {
+#ifdef __GLIBC__
+  // Measured on the dense model at ref 7 against the dynamic bound and a trim before every edge
+  // build: the same peak at 1, 4 and 8 threads, 5% fewer page faults. A bound of 128 KiB gave a
+  // peak 3-5% lower but 17% more faults at 4 threads (the workers' per-chunk lists mapped and
+  // unmapped level after level).
+  (void)mallopt(M_MMAP_THRESHOLD, 4 << 20);
+#endif
+}
+
 void set_pool_allowance(int64_t bytes) {
   g_allowance.store(bytes < 0 ? 0 : bytes);
   g_limited.store(bytes >= 0);

@@ -22,6 +22,12 @@ constexpr const char* available_bytes_override = "GRIDBRICK_TEST_AVAILABLE_BYTES
 // its pages stay resident (and count in the run's peak) until then.
 void return_free_heap();
 
+// Maps every block from 4 MiB on apart from the heap, whatever was freed before (the allocator
+// otherwise raises that bound to the largest block freed, up to 32 MiB): a freed large array
+// goes back to the system at once instead of staying resident in the heap until a trim, and a
+// large array grows by remapping instead of by a copy. Called once, at the start of a program.
+void map_large_blocks_apart();
+
 // Sets how many bytes the pools may still take (negative: no limit).
 void set_pool_allowance(int64_t bytes);
 // Takes bytes from the allowance before a pool grows; out_of_memory when it would go below zero.

@@ -459,5 +459,68 @@ TEST_F(DomainFileMesh, ProjectionTargetsComeFromTheFileOrFromTheModel) {
   EXPECT_EQ(get_projection_target(m->lookup_vertex(1)), 42);
 }
 
+// A surface sink that records what the reader hands it, offering the reader a room of its own
+// for the coordinates or not.
+class recording_sink final : public df_surface_sink {
+ public:
+  explicit recording_sink(bool offers_room) : offers_room_(offers_room) {}
+  double* coordinate_room(int nodes) override {
+    if (!offers_room_) return nullptr;
+    room.assign(3 * static_cast<std::size_t>(nodes), -1.0);
+    return room.data();
+  }
+  void begin(int nodes, const double* xyz, int64_t tri3, int64_t quad4) override {
+    handed_room = !room.empty() && xyz == room.data();
+    xyz_copy.assign(xyz, xyz + 3 * static_cast<std::size_t>(nodes));
+    tris = tri3;
+    quads = quad4;
+  }
+  void face(const int* nodes, int n, int family) override {
+    for (int k = 0; k < n; ++k) corners.push_back(nodes[k]);
+    families.push_back(family);
+  }
+  std::vector<double> room, xyz_copy;
+  bool handed_room = false;
+  int64_t tris = 0, quads = 0;
+  std::vector<int> corners, families;
+
+ private:
+  bool offers_room_;
+};
+
+TEST_F(DomainFileMesh, SurfaceReadFillsTheSinksCoordinateRoomOrABufferOfItsOwnWithTheSameSurface) {
+  mesh_ptr m(std_mesh_create());
+  const int wall = family_number("WALL", capture, 1);
+  std::vector<base_vertex*> v;
+  for (int k = 0; k < 5; ++k) v.push_back(add_vertex(*m, 0.5 * k, 1.0 + k, -0.25 * k * k));
+  add_element(*m, TRI_3, {v[0], v[1], v[2]}, wall);
+  add_element(*m, TRI_3, {v[2], v[3], v[4]}, wall);
+  add_element(*m, QUAD_4, {v[0], v[1], v[3], v[4]}, wall);
+  const std::string p = path("surface.dom");
+  ASSERT_EQ(write(m.get(), p), 1);
+  std::vector<double> written;
+  for (base_vertex* x : v) {
+    vec3 at;
+    x->get_double(at);
+    written.insert(written.end(), at.pt, at.pt + 3);
+  }
+  recording_sink with_room(true), without_room(false);
+  for (recording_sink* sink : {&with_room, &without_room}) {
+    df_handle h = df_open(p.c_str(), DF_MODE_READ, 0);
+    ASSERT_GE(h, 0) << df_last_error();
+    EXPECT_EQ(read_domain_surface(h, capture, 1, *sink), 1) << g_printed;
+    (void)df_close(h);
+    EXPECT_EQ(sink->xyz_copy, written);
+    EXPECT_EQ(sink->tris, 2);
+    EXPECT_EQ(sink->quads, 1);
+    EXPECT_EQ(sink->families.size(), 3u);
+  }
+  EXPECT_TRUE(with_room.handed_room);
+  EXPECT_EQ(with_room.room, written);
+  EXPECT_FALSE(without_room.handed_room);
+  EXPECT_EQ(with_room.corners, without_room.corners);
+  EXPECT_EQ(with_room.families, without_room.families);
+}
+
 }  // namespace
 }  // namespace gridbrick

@@ -206,6 +206,11 @@ void CartMesh::intersect_initial_cells() {
           (void)geometry.query_tree(box, q.found, q.walk);
         }
       }
+      // A start cell holding the whole model lists every triangle: room for the cell's list at
+      // once, not by doubling entry by entry (and at least doubled, so many small lists still
+      // move the buffer rarely).
+      const std::size_t need = out.size() + 1 + static_cast<std::size_t>(q.found.size());
+      if (out.capacity() < need) out.reserve(std::max(need, 2 * out.capacity()));
       out.push_back(q.found.size());
       for (int64_t item : q.found) out.push_back(static_cast<int32_t>(item));
     }

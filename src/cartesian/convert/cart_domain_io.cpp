@@ -367,11 +367,18 @@ namespace {
 class faceted_surface_sink final : public df_surface_sink {
  public:
   faceted_surface_sink(uns_surface_input& in, int threads) : in_(in), threads_(threads) {}
+  // The reader fills the sink's own array, on pages the workers touched first.
+  double* coordinate_room(int nodes) override {
+    resize_on_touched_pages(xyz_, 3 * static_cast<std::size_t>(nodes), threads_);
+    return xyz_.data();
+  }
   void begin(int nodes, const double* xyz, int64_t tri3, int64_t quad4) override {
-    // The reader's coordinates are gone once it returns.
     const std::size_t coordinates = 3 * static_cast<std::size_t>(nodes > 0 ? nodes : 0);
-    reserve_on_touched_pages(xyz_, coordinates, threads_);
-    xyz_.assign(xyz, xyz + coordinates);
+    // Coordinates read elsewhere (none without nodes) are copied: the reader's are gone once it returns.
+    if (xyz != xyz_.data() || xyz_.size() != coordinates) {
+      reserve_on_touched_pages(xyz_, coordinates, threads_);
+      xyz_.assign(xyz, xyz + coordinates);
+    }
     n_nodes_ = nodes;
     const auto faces = static_cast<std::size_t>(tri3 + quad4);
     reserve_on_touched_pages(corners_, 4 * faces, threads_);

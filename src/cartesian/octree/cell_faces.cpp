@@ -335,9 +335,8 @@ void build_edges_threaded(CartMesh& m) {
 
 void CartMesh::build_edges() {
   free_edges();
-  // The old pool and the last build's tables went back to the allocator in pieces that the new
-  // ones do not fit; resident, they would count twice in the refinement's peak.
-  return_free_heap();
+  // No trim of the heap here: with large blocks mapped apart (map_large_blocks_apart) the old
+  // pool's chunks serve the new pool, and the walk of every arena cost more than it returned.
   if (n_threads > 1) {
     build_edges_threaded(*this);
     return;
