@@ -88,6 +88,9 @@ int write_volume(const cavfill_args& a, const cavity& c, const tetgen_input& in,
   return 0;
 }
 
+// TetGen runs at most this many times more on walls cut at the points it split them at.
+constexpr int k_wall_split_rounds = 3;
+
 int fill(const cavfill_args& a) {
   cavity c;
   if (read_cavity_params(a.params.c_str(), c.families) != 0) return 1;
@@ -103,8 +106,34 @@ int fill(const cavfill_args& a) {
   if (c.tris.empty()) {
     message_printer()("cavfill: the surface file leaves no cavity to fill\n");
   } else {
-    if (run_tetgen(c, in, r) != 0) return 1;
-    if (keep_cavity_regions(c, in, r, tets) != 0) return 1;
+    // Where TetGen can recover a wall edge only by splitting it (a long edge of an internal wall
+    // among the core's nodes, which it may not keep unsplit as it keeps the outer walls), the
+    // points it put there become wall points: the walls on that edge are cut at them (their
+    // element faces then meet the fill through the pieces, a coupling of faces) and TetGen runs
+    // again on walls it need not split.
+    for (int round = 0;; ++round) {
+      if (run_tetgen(c, in, r, round) != 0) return 1;
+      std::vector<int> unmatched;
+      const int rc = keep_cavity_regions(c, in, r, tets, round < k_wall_split_rounds ? &unmatched : nullptr);
+      if (rc == 0) break;
+      if (rc != 2) return 1;
+      std::vector<vec3> points;
+      int inside = 0;
+      if (find_wall_split_points(c, in, r, unmatched, points, inside) == 0 || inside > 0) {
+        if (inside > 0)
+          message_printer()("cavfill: tetgen put %d points inside wall triangles it could not recover whole\n", inside);
+        if (keep_cavity_regions(c, in, r, tets) != 0) return 1;
+        break;
+      }
+      message_printer()("cavfill: tetgen split %d wall triangles at %d points on their edges; the walls are cut there "
+                        "and filled again\n",
+                        static_cast<int>(unmatched.size()), static_cast<int>(points.size()));
+      for (const vec3& p : points) {
+        c.wall_points.push_back(static_cast<int>(c.nodes.size()));
+        c.nodes.push_back(p);
+      }
+      if (build_wall_triangles(c) != 0 || check_cavity_walls(c) != 0) return 1;
+    }
     int flat = 0;
     const int left = open_flat_tetrahedra(c, in, r, tets, k_flat_tet_share, &flat);
     if (flat > 0)

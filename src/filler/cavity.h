@@ -79,6 +79,10 @@ struct cavity {
   std::vector<int> split_wall;
   std::vector<int> split_first;
   std::vector<int> split_count;
+  // Points on wall edges that are no corner of any wall (cavity nodes after the cap apexes): where
+  // TetGen could recover a wall edge only by splitting it, the next run gets its split points as
+  // input, and the walls are cut there as at a coupling's fine node.
+  std::vector<int> wall_points;
   // Points in the solid the volume elements fill (one per connected set), removed by TetGen.
   std::vector<vec3> holes;
 
@@ -105,6 +109,9 @@ struct cavfill_args {
 // Caps on quadrilateral walls, then the triangles for TetGen with wall edges split at the wall
 // nodes that lie inside them (the fine nodes of hanging-node couplings), each split wall noted.
 [[nodiscard]] int build_caps_and_triangles(cavity& c);
+// The triangles for TetGen alone (the caps already placed), again from the walls: each wall
+// triangle cut at the wall nodes and wall points inside its edges, each split wall noted.
+[[nodiscard]] int build_wall_triangles(cavity& c);
 // What the wall is, for messages: the element of the surface file and its family.
 [[nodiscard]] std::string describe_wall(const cavity& c, const cavity_wall& w);
 // 0 when no two of TetGen's triangles meet but at the corners and edges they share and none is
@@ -131,12 +138,20 @@ struct tetgen_input {
 
 // Writes the walls' triangles and the holes as a .poly file in the private temporary directory,
 // runs TetGen on it within the time limit and reads and checks its result.
-[[nodiscard]] int run_tetgen(const cavity& c, tetgen_input& in, tetgen_result& out);
+// round numbers the files of a run after the first.
+[[nodiscard]] int run_tetgen(const cavity& c, tetgen_input& in, tetgen_result& out, int round = 0);
 
 // Keeps the TetGen regions that fill the cavity, checks that the kept tetrahedra close on the
 // walls and orients them positive; kept holds cavity node numbers, 4 per tetrahedron.
+// With unmatched given, a wall triangle that no tetrahedron has as a face (TetGen split it) is
+// not judged: the call answers 2 with those triangles listed there, no message printed.
 [[nodiscard]] int keep_cavity_regions(const cavity& c, const tetgen_input& in, const tetgen_result& r,
-                                      std::vector<int>& kept);
+                                      std::vector<int>& kept, std::vector<int>* unmatched = nullptr);
+// TetGen's new points that lie inside an edge of the unmatched wall triangles (where it split
+// them to recover them), in its order, and how many others lie inside those triangles (points
+// that no cut at edges can take); answers the count of the first.
+[[nodiscard]] int find_wall_split_points(const cavity& c, const tetgen_input& in, const tetgen_result& r,
+                                         const std::vector<int>& unmatched, std::vector<vec3>& on_edges, int& inside);
 
 // Six times the volume of a tetrahedron against its longest edge cubed below which the fill calls
 // it flat: a million times the share under which the mesh's audit finds an element collapsed, and

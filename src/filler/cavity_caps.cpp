@@ -102,6 +102,7 @@ class node_grid {
     std::vector<char> used(c.nodes.size(), 0);
     for (const cavity_wall& w : c.walls)
       for (int k = 0; k < w.n; ++k) used[static_cast<size_t>(w.nodes[k])] = 1;
+    for (int n : c.wall_points) used[static_cast<size_t>(n)] = 1;
     for (size_t n = 0; n < used.size(); ++n)
       if (used[n]) nodes_.push_back(static_cast<int>(n));
     if (nodes_.empty()) return;
@@ -372,7 +373,16 @@ int build_caps_and_triangles(cavity& c) {
     }
   }
 
+  return build_wall_triangles(c);
+}
+
+int build_wall_triangles(cavity& c) {
   // The triangles TetGen gets; quadrilateral walls are there through their caps.
+  c.tris.clear();
+  c.tri_wall.clear();
+  c.split_wall.clear();
+  c.split_first.clear();
+  c.split_count.clear();
   const node_grid inside_edges(c);
   std::vector<int> on_edge, poly, pieces;
   for (int i = 0; i < static_cast<int>(c.walls.size()); ++i) {

@@ -75,7 +75,8 @@ int wall_element(const cavity& c, const cavity_wall& w) {
 
 }  // namespace
 
-int keep_cavity_regions(const cavity& c, const tetgen_input& in, const tetgen_result& r, std::vector<int>& kept) {
+int keep_cavity_regions(const cavity& c, const tetgen_input& in, const tetgen_result& r, std::vector<int>& kept,
+                        std::vector<int>* unmatched) {
   const int n_tets = static_cast<int>(r.regions.size());
   const int n_tris = static_cast<int>(c.tri_wall.size());
   // Wall triangles in TetGen's numbering (all of them input points), for lookup.
@@ -87,17 +88,55 @@ int keep_cavity_regions(const cavity& c, const tetgen_input& in, const tetgen_re
                                          t};
   const wall_lookup walls(std::move(wall_keys), in.points.size());
 
-  // Regions by their attribute, numbered densely in sorted order.
-  std::vector<int> ids(r.regions);
-  std::sort(ids.begin(), ids.end());
-  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-  const int n_regions = static_cast<int>(ids.size());
-  std::vector<int> region(static_cast<size_t>(n_tets));
-  std::vector<int> first_tet(static_cast<size_t>(n_regions), -1);
+  // Every face of every tetrahedron, sorted by nodes: the regions are found through them, and the
+  // closing check below reads them again.
+  std::vector<keyed_face> faces(4 * static_cast<size_t>(n_tets));
   for (int t = 0; t < n_tets; ++t) {
-    const int k = static_cast<int>(std::lower_bound(ids.begin(), ids.end(), r.regions[static_cast<size_t>(t)]) - ids.begin());
-    region[static_cast<size_t>(t)] = k;
-    if (first_tet[static_cast<size_t>(k)] < 0) first_tet[static_cast<size_t>(k)] = t;
+    const int* v = r.tets.data() + 4 * static_cast<size_t>(t);
+    for (int f = 0; f < 4; ++f)
+      faces[4 * static_cast<size_t>(t) + static_cast<size_t>(f)] = {sorted3(v[tet_faces[f][0]], v[tet_faces[f][1]], v[tet_faces[f][2]]), t};
+  }
+  {
+    std::vector<keyed_face> scratch;
+    sort_in_node_buckets(faces, r.nodes.size(), lowest_node, std::less<keyed_face>(), scratch);
+  }
+  // Regions: the tetrahedra joined through faces that are no wall triangle, numbered by their
+  // first tetrahedron. TetGen's own region numbers are not taken: where it removed the points it
+  // had put in the volume to recover the walls, tetrahedra on both sides of a wall came back
+  // with one number, and the region pass then kept neither side.
+  std::vector<int> parent(static_cast<size_t>(n_tets));
+  for (int t = 0; t < n_tets; ++t) parent[static_cast<size_t>(t)] = t;
+  const auto root = [&parent](int t) {
+    while (parent[static_cast<size_t>(t)] != t) {
+      parent[static_cast<size_t>(t)] = parent[static_cast<size_t>(parent[static_cast<size_t>(t)])];
+      t = parent[static_cast<size_t>(t)];
+    }
+    return t;
+  };
+  for (size_t i = 0; i < faces.size();) {
+    size_t j = i;
+    while (j < faces.size() && faces[j].same_key(faces[i].key)) ++j;
+    if (j - i > 2) {
+      message_printer()("cavfill: tetgen gave a face shared by more than two tetrahedra\n");
+      return 1;
+    }
+    if (j - i == 2 && walls.find(faces[i].key) < 0) {
+      const int a = root(faces[i].owner), b = root(faces[i + 1].owner);
+      if (a != b) parent[static_cast<size_t>(std::max(a, b))] = std::min(a, b);
+    }
+    i = j;
+  }
+  // Roots are the lowest tetrahedron of their region, so a region is numbered at its first.
+  int n_regions = 0;
+  std::vector<int> first_tet, region(static_cast<size_t>(n_tets));
+  for (int t = 0; t < n_tets; ++t) {
+    const int a = root(t);
+    if (a == t) {
+      first_tet.push_back(t);
+      region[static_cast<size_t>(t)] = n_regions++;
+    } else {
+      region[static_cast<size_t>(t)] = region[static_cast<size_t>(a)];
+    }
   }
   std::vector<char> outer(static_cast<size_t>(n_regions), 0), inner(static_cast<size_t>(n_regions), 0);
   // Per wall triangle, the tetrahedron on its front (cavity) and back side, -1 for none.
@@ -127,6 +166,13 @@ int keep_cavity_regions(const cavity& c, const tetgen_input& in, const tetgen_re
       if (kind == wall_kind::element || kind == wall_kind::cap)
         (side == 0 ? outer : inner)[static_cast<size_t>(region[static_cast<size_t>(t)])] = 1;
     }
+  }
+  // A wall triangle that no tetrahedron has as a face: TetGen split it to recover it.
+  if (unmatched) {
+    unmatched->clear();
+    for (int tri = 0; tri < n_tris; ++tri)
+      if (sides[static_cast<size_t>(tri)][0] < 0 && sides[static_cast<size_t>(tri)][1] < 0) unmatched->push_back(tri);
+    if (!unmatched->empty()) return 2;
   }
   // Regions joined through a shell triangle: a one-sided shell has the cavity on one side only, an
   // internal wall on both. A region that touches no element wall or cap takes its side from the
@@ -169,7 +215,8 @@ int keep_cavity_regions(const cavity& c, const tetgen_input& in, const tetgen_re
   };
   for (int k = 0; k < n_regions; ++k) {
     if (outer[static_cast<size_t>(k)] && inner[static_cast<size_t>(k)]) {
-      message_printer()("cavfill: tetgen region %d lies outside one wall and inside another\n", ids[static_cast<size_t>(k)]);
+      message_printer()("cavfill: the region of tetrahedron %d lies outside one wall and inside another\n",
+                        first_tet[static_cast<size_t>(k)]);
       return 1;
     }
     if (outer[static_cast<size_t>(k)] || inner[static_cast<size_t>(k)]) {
@@ -211,22 +258,11 @@ int keep_cavity_regions(const cavity& c, const tetgen_input& in, const tetgen_re
     }
   }
   // Faces of kept tetrahedra away from the walls are shared by two of them.
-  std::vector<keyed_face> faces;
-  faces.reserve(4 * static_cast<size_t>(n_tets));
-  for (int t = 0; t < n_tets; ++t) {
-    if (!kept_tet(t)) continue;
-    const int* v = r.tets.data() + 4 * static_cast<size_t>(t);
-    for (const auto& f : tet_faces) faces.push_back({sorted3(v[f[0]], v[f[1]], v[f[2]]), t});
-  }
-  {
-    std::vector<keyed_face> scratch;
-    sort_in_node_buckets(faces, r.nodes.size(), lowest_node, std::less<keyed_face>(), scratch);
-  }
   for (size_t i = 0; i < faces.size();) {
     size_t j = i;
-    while (j < faces.size() && faces[j].same_key(faces[i].key)) ++j;
-    const bool on_wall = walls.find(faces[i].key) >= 0;
-    if (j - i > 2 || (!on_wall && j - i != 2)) {
+    int n_kept = 0;
+    while (j < faces.size() && faces[j].same_key(faces[i].key)) n_kept += kept_tet(faces[j++].owner) ? 1 : 0;
+    if (n_kept == 1 && walls.find(faces[i].key) < 0) {
       message_printer()("cavfill: the filled volume has a face that is open or shared by more than two tetrahedra\n");
       return 1;
     }
@@ -251,6 +287,69 @@ int keep_cavity_regions(const cavity& c, const tetgen_input& in, const tetgen_re
     for (int x : v) kept.push_back(x < n_input ? in.points[static_cast<size_t>(x)] : first_new + (x - n_input));
   }
   return 0;
+}
+
+int find_wall_split_points(const cavity& c, const tetgen_input& in, const tetgen_result& r,
+                           const std::vector<int>& unmatched, std::vector<vec3>& on_edges, int& inside) {
+  on_edges.clear();
+  inside = 0;
+  const size_t n_input = in.points.size();
+  if (r.nodes.size() <= n_input || unmatched.empty()) return 0;
+  // The edges of the split triangles, each once (a split edge is shared by two of them), with
+  // their boxes widened by the tolerance of the test below.
+  struct edge {
+    int a, b;
+    vec3 lo, hi;
+  };
+  std::vector<edge> edges;
+  std::vector<std::array<int, 3>> faces;
+  for (int tri : unmatched) {
+    const int* w = c.tris.data() + 3 * static_cast<size_t>(tri);
+    faces.push_back({w[0], w[1], w[2]});
+    for (int k = 0; k < 3; ++k) {
+      const int a = std::min(w[k], w[(k + 1) % 3]), b = std::max(w[k], w[(k + 1) % 3]);
+      const vec3 &pa = c.nodes[static_cast<size_t>(a)], &pb = c.nodes[static_cast<size_t>(b)];
+      const double pad = 1e-9 * pa.dist(pb);
+      edges.push_back({a, b, pa.min(pb) - vec3(pad, pad, pad), pa.max(pb) + vec3(pad, pad, pad)});
+    }
+  }
+  std::sort(edges.begin(), edges.end(), [](const edge& x, const edge& y) { return x.a != y.a ? x.a < y.a : x.b < y.b; });
+  edges.erase(std::unique(edges.begin(), edges.end(), [](const edge& x, const edge& y) { return x.a == y.a && x.b == y.b; }),
+              edges.end());
+  vec3 lo = edges.front().lo, hi = edges.front().hi;
+  for (const edge& e : edges) lo = lo.min(e.lo), hi = hi.max(e.hi);
+  const auto in_box = [](const vec3& p, const vec3& l, const vec3& h) {
+    return p[0] >= l[0] && p[1] >= l[1] && p[2] >= l[2] && p[0] <= h[0] && p[1] <= h[1] && p[2] <= h[2];
+  };
+  for (size_t i = n_input; i < r.nodes.size(); ++i) {
+    const vec3& p = r.nodes[i];
+    if (!in_box(p, lo, hi)) continue;
+    bool found = false;
+    // The same test as the walls' own cut at nodes inside their edges: within a ten-billionth
+    // of the edge's length of its line, strictly between its ends.
+    for (const edge& e : edges) {
+      if (!in_box(p, e.lo, e.hi)) continue;
+      const vec3& pa = c.nodes[static_cast<size_t>(e.a)];
+      const vec3 ab = c.nodes[static_cast<size_t>(e.b)] - pa, ap = p - pa;
+      const double l2 = ab.length2();
+      const double t = ap.dot(ab) / l2;
+      if (!(t > 1e-9 && t < 1 - 1e-9) || ab.cross(ap).length2() > 1e-20 * l2 * l2) continue;
+      on_edges.push_back(p);
+      found = true;
+      break;
+    }
+    if (found) continue;
+    for (const auto& f : faces)
+      if (orient3d(c.nodes[static_cast<size_t>(f[0])], c.nodes[static_cast<size_t>(f[1])], c.nodes[static_cast<size_t>(f[2])], p) == 0) {
+        const vec3 &a = c.nodes[static_cast<size_t>(f[0])], &b = c.nodes[static_cast<size_t>(f[1])], &d = c.nodes[static_cast<size_t>(f[2])];
+        const vec3 n = (b - a).cross(d - a);
+        if (n.dot((b - a).cross(p - a)) >= 0 && n.dot((d - b).cross(p - b)) >= 0 && n.dot((a - d).cross(p - d)) >= 0) {
+          ++inside;
+          break;
+        }
+      }
+  }
+  return static_cast<int>(on_edges.size());
 }
 
 }  // namespace gridbrick

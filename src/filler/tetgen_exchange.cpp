@@ -337,7 +337,7 @@ int read_tetgen_elements(const std::string& path, int base, const std::vector<in
 
 }  // namespace
 
-int run_tetgen(const cavity& c, tetgen_input& in, tetgen_result& out) {
+int run_tetgen(const cavity& c, tetgen_input& in, tetgen_result& out, int round) {
   double limit = 0;
   std::string program;
   int search_path = 0;
@@ -357,7 +357,7 @@ int run_tetgen(const cavity& c, tetgen_input& in, tetgen_result& out) {
     message_printer()("cavfill: no private temporary directory could be made under %s\n", temp_directory().c_str());
     return 1;
   }
-  const std::string stem = dir + "/walls";
+  const std::string stem = dir + (round > 0 ? "/walls" + std::to_string(round) : std::string("/walls"));
   if (!write_poly(c, in, stem + ".poly")) return 1;
   std::string log;
   const int log_fd = make_temp_file("tetgen.", ".log", &log);

@@ -472,6 +472,50 @@ TEST_F(HexcoreRun, TwoMaterialPointsGiveTwoVolumeFamilies) {
   EXPECT_EQ(output_.find("error in assiging"), std::string::npos) << output_;
 }
 
+// A box cut at x = 0.3 by an internal wall, every face and the wall two triangles each. Among the
+// core's pyramids at 0.06 TetGen recovers the wall's long diagonal only by splitting it (it keeps
+// the outer walls whole, not an internal one), and the pieces were no face of any tetrahedron:
+// "filled on neither side". The fill is run again on the wall cut at TetGen's points, and the
+// wall's shells are the pieces, so both materials end on it.
+TEST_F(HexcoreRun, AnInternalWallTetgenMustSplitIsCutAtItsPointsAndFilledOnBothSides) {
+  triangle_soup s;
+  std::map<std::array<double, 3>, int> node;
+  const double xs[3] = {-1.0, 0.3, 1.0};
+  auto quad = [&](const double (&p)[4][3], int family) {
+    int n[4];
+    for (int k = 0; k < 4; ++k) {
+      const std::array<double, 3> key{p[k][0], p[k][1], p[k][2]};
+      const auto it = node.find(key);
+      n[k] = it != node.end() ? it->second : node.emplace(key, s.add_point(key[0], key[1], key[2])).first->second;
+    }
+    s.add_tri(n[0], n[1], n[2], family);
+    s.add_tri(n[0], n[2], n[3], family);
+  };
+  for (int a = 0; a < 2; ++a) {
+    const double x0 = xs[a], x1 = xs[a + 1];
+    for (double y : {-1.0, 1.0}) quad({{x0, y, -1}, {x1, y, -1}, {x1, y, 1}, {x0, y, 1}}, 1);
+    for (double z : {-1.0, 1.0}) quad({{x0, -1, z}, {x1, -1, z}, {x1, 1, z}, {x0, 1, z}}, 1);
+  }
+  for (double x : {-1.0, 1.0}) quad({{x, -1, -1}, {x, 1, -1}, {x, 1, 1}, {x, -1, 1}}, 1);
+  quad({{0.3, -1, -1}, {0.3, 1, -1}, {0.3, 1, 1}, {0.3, -1, 1}}, 2);
+  const std::string in = path("box.uns"), geodef = path("points.geodef"), out = path("hc.uns");
+  write_surface(s, in);
+  std::ofstream(geodef) << "define_family F2 internal_wall 1\n"
+                        << "material_point -0.5 0.0123 0.0234 name A family A\n"
+                        << "material_point 0.7 0.0123 0.0234 name B family B\n"
+                        << "return\n";
+  ASSERT_EQ(run({"-hexcore", "-uns", in, "-geodef", geodef, "-minsize", "0.06", "-out", out}), 0) << output_;
+  const mesh_check::report r = mesh_check::check_file(out, nullptr);
+  ASSERT_TRUE(r.read) << r.error;
+  EXPECT_EQ(r.failures, std::vector<std::string>{});
+  EXPECT_EQ(r.non_positive, 0);
+  EXPECT_EQ(r.open_faces, 0);
+  std::map<std::string, double> got;
+  for (const family_volume& f : r.audit.family_volumes) got[f.name] += f.volume;
+  EXPECT_NEAR(got["A"], 1.3 * 4.0, 1e-9 * 8.0) << output_;
+  EXPECT_NEAR(got["B"], 0.7 * 4.0, 1e-9 * 8.0) << output_;
+}
+
 // The second pass fills whatever the first left open. Where the core's border changes level, the
 // first fill meets a pyramid's side through the pieces it was cut into (a coupling of faces);
 // the second must take those faces as closed, not as walls that overlap (the body in a box at

@@ -474,6 +474,33 @@ TEST_F(Cavfill, TetgenNumbersInOtherPlainFormsReadTheSame) {
   }
 }
 
+// The regions the fill keeps are the tetrahedra joined through faces that are no wall: TetGen's
+// own region numbers are not taken. Where TetGen had put points in the volume to recover the walls
+// and then took them out, tetrahedra on both sides of a wall came back with one number, and the
+// fill kept neither side. Here every tetrahedron comes back in one region, with and without the
+// hexahedron's solid (a hole) inside.
+TEST_F(Cavfill, TetgenRegionNumbersAreNotTakenForTheRegions) {
+  const std::string body =
+      "/usr/bin/tetgen \"$@\" > /dev/null || exit 9\ns=\"${2%.poly}\"\n"
+      "awk '/^#/{print;next} !h{print; h=1; next} {$6=7; print}' \"$s.1.ele\" > \"$s.t\" && mv \"$s.t\" \"$s.1.ele\"\n";
+  for (bool hexa : {false, true}) {
+    SCOPED_TRACE(hexa ? "hexahedron in a box" : "nested cubes");
+    const surface_model m = hexa ? hexa_in_box(3.0) : nested_cubes(false);
+    unsetenv("TETGEN_BIN");
+    ASSERT_EQ(run(m), 0) << out_;
+    volume_file plain;
+    ASSERT_TRUE(read_volume(path("vol.uns"), plain));
+    setenv("TETGEN_BIN", fake_tetgen(hexa ? "one_region_hexa" : "one_region", body).c_str(), 1);
+    ASSERT_EQ(run(m), 0) << out_;
+    volume_file v;
+    ASSERT_TRUE(read_volume(path("vol.uns"), v));
+    EXPECT_NEAR(v.volume, plain.volume, 1e-12);
+    EXPECT_EQ(v.tetras, plain.tetras);
+    EXPECT_EQ(v.non_positive, 0);
+    unsetenv("TETGEN_BIN");
+  }
+}
+
 // TetGen may give the input points back in another order (and drop unused ones): they are found
 // again by their coordinates, so the volume file is what an unchanged order gives.
 TEST_F(Cavfill, TetgenNodesInAnotherOrderAreMappedBack) {

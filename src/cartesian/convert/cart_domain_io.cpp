@@ -690,6 +690,41 @@ int filler_error(const char* path, const char* why, df_handle h) {
   return 1;
 }
 
+// A coupling of faces whose coarse face is a triangle no volume element holds: a shell (an internal
+// wall, the outer boundary) that the fill meets through finer pieces, where the filler cut the
+// shell's edges at points it needed there. A coupling to a face that bounds no element is no
+// coupling: each such shell is replaced by shells of its family and mark on the pieces, turned as
+// it faces. slots: the coarse face, then the fine ones, four slots each. False, the mesh
+// unchanged, when the coarse face is a volume element's (the coupling stays) or no shell's.
+template <class vertex_fn>
+bool split_shell_at_fine_faces(const int* slots, int n_fine, const vertex_fn& vertex_of) {
+  base_vertex* coarse[3] = {vertex_of(slots[0]), vertex_of(slots[1]), vertex_of(slots[2])};
+  element* on[8];
+  const int n = find_incident_elements(3, coarse, 8, on, nullptr);
+  if (n < 1 || n > 8) return false;
+  for (int i = 0; i < n; ++i)
+    if (on[i]->topo_dim() != 2 || on[i]->type() != TRI_3) return false;
+  const auto normal_of = [](base_vertex* const* v) {
+    return (v[1]->position() - v[0]->position()).cross(v[2]->position() - v[0]->position());
+  };
+  for (int i = 0; i < n; ++i) {
+    element* shell = on[i];
+    const vec3 facing = normal_of(shell->verts());
+    for (int f = 1; f <= n_fine; ++f) {
+      const int* fine = slots + 4 * f;
+      base_vertex* v[3] = {vertex_of(fine[0]), vertex_of(fine[1]), vertex_of(fine[2])};
+      if (normal_of(v).dot(facing) < 0) std::swap(v[1], v[2]);
+      element* piece = current_uns_mesh->new_element(TRI_3);
+      if (!piece) return false;
+      piece->connect(v, next_element_number(), shell->id());
+      piece->set_mark(shell->mark());
+    }
+    shell->disconnect(0);
+    current_uns_mesh->free_element(shell);
+  }
+  return true;
+}
+
 }  // namespace
 
 int read_filler_volume(CartMesh& mesh, const char* path) {
@@ -835,6 +870,10 @@ int read_filler_volume(CartMesh& mesh, const char* path) {
   for (std::size_t at = 0; at < coupling_sides.size();) {
     const int counts[2] = {coupling_sides[at], coupling_sides[at + 1]};
     at += 2;
+    if (counts[0] == 1 && coupling_sides[at + 3] == -1 && split_shell_at_fine_faces(coupling_sides.data() + at, counts[1], vertex_of)) {
+      at += 4 * static_cast<std::size_t>(counts[0] + counts[1]);
+      continue;
+    }
     base_vertex** lists[2];
     for (int side = 0; side < 2; ++side) {
       const std::size_t n = 4 * static_cast<std::size_t>(counts[side]);
