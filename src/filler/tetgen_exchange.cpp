@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <charconv>
@@ -357,46 +358,58 @@ int run_tetgen(const cavity& c, tetgen_input& in, tetgen_result& out, int round)
     message_printer()("cavfill: no private temporary directory could be made under %s\n", temp_directory().c_str());
     return 1;
   }
-  const std::string stem = dir + (round > 0 ? "/walls" + std::to_string(round) : std::string("/walls"));
-  if (!write_poly(c, in, stem + ".poly")) return 1;
-  std::string log;
-  const int log_fd = make_temp_file("tetgen.", ".log", &log);
-  if (log_fd < 0) {
-    message_printer()("cavfill: the log file of tetgen could not be made in %s\n", dir.c_str());
-    return 1;
-  }
+  // Each round of the fill (walls cut again at TetGen's split points) gets its own files.
+  const std::string round_stem = dir + (round > 0 ? "/walls" + std::to_string(round) : std::string("/walls"));
   // TetGen's quality refinement cannot finish beside a wall triangle with a needle-thin corner
   // while it may not split the walls: such walls get the plain constrained tetrahedra.
   const bool needles = has_needle_triangle(c);
   if (needles)
     message_printer()("cavfill: a wall triangle has a corner under %g degrees; the fill is not refined for quality\n",
                       needle_degrees);
-  const std::vector<std::string> argv = {program, needles ? "-pYA" : "-pYqA", stem + ".poly"};
-  process_outcome outcome;
-  const int rc = run_process_limited(argv, search_path, log_fd, limit, &outcome);
-  close(log_fd);
-  out.peak_kb = outcome.peak_kb;
-  if (rc != 0) {
-    if (!outcome.started)
-      message_printer()("cavfill: %s could not be started (set TETGEN_BIN to its path or install the tetgen package)\n",
-                        program.c_str());
-    else if (outcome.timed_out)
-      message_printer()("cavfill: %s was stopped after %g seconds (CAVFILL_TIMEOUT)\n", program.c_str(), limit);
-    else if (outcome.signal)
-      message_printer()("cavfill: %s was ended by signal %d\n", program.c_str(), outcome.signal);
-    else
-      message_printer()("cavfill: %s failed with exit code %d\n", program.c_str(), outcome.exit_code);
-    print_log_tail(log);
-    return 1;
+  // TetGen's predicates can give out on many points of a regular grid together (an assertion or
+  // a fault ends it), and where they do follows the order it inserts the points in, which the
+  // order they are given in decides. A run ended by a signal gets one more with the points given
+  // in reverse order; the same walls, so the same cavity to fill.
+  for (int attempt = 0;; ++attempt) {
+    const std::string stem = round_stem + (attempt == 0 ? "" : "_reversed");
+    if (!write_poly(c, in, stem + ".poly")) return 1;
+    std::string log;
+    const int log_fd = make_temp_file("tetgen.", ".log", &log);
+    if (log_fd < 0) {
+      message_printer()("cavfill: the log file of tetgen could not be made in %s\n", dir.c_str());
+      return 1;
+    }
+    const std::vector<std::string> argv = {program, needles ? "-pYA" : "-pYqA", stem + ".poly"};
+    process_outcome outcome;
+    const int rc = run_process_limited(argv, search_path, log_fd, limit, &outcome);
+    close(log_fd);
+    out.peak_kb = std::max(out.peak_kb, outcome.peak_kb);
+    if (rc != 0) {
+      if (!outcome.started)
+        message_printer()("cavfill: %s could not be started (set TETGEN_BIN to its path or install the tetgen package)\n",
+                          program.c_str());
+      else if (outcome.timed_out)
+        message_printer()("cavfill: %s was stopped after %g seconds (CAVFILL_TIMEOUT)\n", program.c_str(), limit);
+      else if (outcome.signal)
+        message_printer()("cavfill: %s was ended by signal %d\n", program.c_str(), outcome.signal);
+      else
+        message_printer()("cavfill: %s failed with exit code %d\n", program.c_str(), outcome.exit_code);
+      print_log_tail(log);
+      if (attempt > 0 || !outcome.started || outcome.timed_out || !outcome.signal) return 1;
+      message_printer()("cavfill: running %s again with the points in reverse order\n", program.c_str());
+      std::reverse(in.points.begin(), in.points.end());
+      for (size_t i = 0; i < in.points.size(); ++i) in.tetgen_of[static_cast<size_t>(in.points[i])] = static_cast<int>(i);
+      continue;
+    }
+    int base = 0;
+    std::vector<int> order;
+    if (read_tetgen_nodes(stem + ".1.node", c, in, out, &base, order) != 0 ||
+        read_tetgen_elements(stem + ".1.ele", base, order, out) != 0) {
+      print_log_tail(log);
+      return 1;
+    }
+    return 0;
   }
-  int base = 0;
-  std::vector<int> order;
-  if (read_tetgen_nodes(stem + ".1.node", c, in, out, &base, order) != 0 ||
-      read_tetgen_elements(stem + ".1.ele", base, order, out) != 0) {
-    print_log_tail(log);
-    return 1;
-  }
-  return 0;
 }
 
 }  // namespace gridbrick

@@ -2,6 +2,8 @@
 // faces) as their input: its tetrahedra filled again with -tet2hex, and the whole mesh loaded as a
 // background mesh.
 #include <cstdlib>
+#include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "program_run.h"
 #include "mesh/element_type.h"
 #include "models/spheres.h"
+#include "models/sweep_shapes.h"
 #include "models/triangle_domain_file.h"
 #include "models/triangle_soup.h"
 
@@ -57,6 +60,42 @@ TEST_F(HexcoreOutputReuse, Tet2hexKeepsNoCouplingOfTheFacesItRebuilt) {
   EXPECT_EQ(r.open_faces, 0);
   EXPECT_EQ(r.non_positive, 0);
   EXPECT_TRUE(r.failures.empty()) << r.failures.front();
+}
+
+// Hexa-core results that -tet2hex refused to fill again: the wedge's walls gave TetGen a point
+// order its predicates failed on (it ended on an assertion; given in reverse order the same walls
+// fill), and the baffle, a wall with the material on both sides, was a wall to the filler, which
+// then found it filled on both sides (the file does not say it is an internal wall; the mesh
+// shows it). Each now fills the material's whole volume again.
+TEST_F(HexcoreOutputReuse, Tet2hexFillsAgainWhatTheHexaCoreRunFilled) {
+  const std::map<std::string, const char*> runs = {{"wedge", "0.1"}, {"baffle", "0.1"}};
+  for (const bench_models::sweep_shape& shape : bench_models::sweep_shapes()) {
+    const auto size = runs.find(shape.name);
+    if (size == runs.end()) continue;
+    SCOPED_TRACE(shape.name);
+    const std::string in = path("shape.uns"), geodef = path("points.geodef"), first = path("first.uns"),
+                      out = path("again.uns");
+    ASSERT_EQ(bench_models::write_triangle_domain_file(in.c_str(), shape.soup.xyz, shape.soup.tri, shape.soup.family,
+                                                       shape.family_names),
+              0);
+    {
+      std::ofstream g(geodef);
+      for (const std::string& w : shape.internal_walls) g << "define_family " << w << " internal_wall 1\n";
+      for (const auto& m : shape.points)
+        g << "material_point " << m.x << " " << m.y << " " << m.z << " name " << m.family << " family " << m.family << "\n";
+      g << "return\n";
+    }
+    ASSERT_EQ(shape.volumes.size(), 1u);
+    const auto& [material, volume] = shape.volumes.front();
+    ASSERT_EQ(run({"-hexcore", "-uns", in, "-geodef", geodef, "-minsize", size->second, "-out", first}), 0) << output_;
+    ASSERT_EQ(run({"-tet2hex", material, "-uns", first, "-minsize", size->second, "-out", out}), 0) << output_;
+    const mesh_check::report r = mesh_check::check_file(out);
+    ASSERT_TRUE(r.read) << r.error;
+    EXPECT_TRUE(r.failures.empty()) << r.failures.front();
+    EXPECT_EQ(r.non_positive, 0);
+    EXPECT_EQ(r.open_faces, 0);
+    EXPECT_NEAR(r.volume, volume, 1e-9 * 8.0);
+  }
 }
 
 TEST_F(HexcoreOutputReuse, AsBackgroundMeshItLoadsWithoutComplaints) {

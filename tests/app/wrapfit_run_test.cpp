@@ -192,6 +192,24 @@ TEST_F(WrapfitRun, ACubeWithItsEdgesOnGridLinesGetsNoFoldedHexahedron) {
   EXPECT_NEAR(r.volume, 1.0 - body, 0.1 * body);
 }
 
+// The same cube off the grid planes, at a size whose grid has a node a thousandth of the box
+// beside each of the cube's outer corners: the corner's cell puts its point next to that node,
+// and the node's dual hexahedron had that corner turned in; the corner is held on the model, so no
+// repair moved it, and the run was refused. The point is kept where the hexahedron is not folded.
+TEST_F(WrapfitRun, AModelCornerNextToAGridNodeFoldsNoHexahedron) {
+  const std::string geo = model("corner.geodef",
+                                {{false, {0.0, 0.0, 0.0}, 1.0, "FARFIELD"}, {false, {0.25, 0.0, 0.0}, 0.25, "BODY"}},
+                                "material_point -0.9 -0.9 -0.9 name FLUID family FLUID\n", nullptr);
+  const std::string out = path("corner.uns");
+  ASSERT_EQ(run({"-uniform", "-bodyfit", "-geodef", geo, "-minsize", "0.05", "-out", out}), 0) << output_;
+  const mesh_check::report r = mesh_check::check_file(out);
+  ASSERT_TRUE(r.read) << r.error;
+  EXPECT_TRUE(r.failures.empty()) << r.failures.front();
+  EXPECT_EQ(r.non_positive, 0) << type_counts(r);
+  const double body = 0.125;
+  EXPECT_NEAR(r.volume, 8.0 - body, 0.1 * 6 * 0.25 * 0.0359);
+}
+
 // With -csys the grid lies in the named system (here turned about z and moved 10 along x): the
 // mesh still comes out in model coordinates, around the sphere and on it, for the dual and for the
 // staircase, whose edges then follow the system's axes instead of the model's; the material point

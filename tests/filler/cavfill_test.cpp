@@ -526,6 +526,46 @@ TEST_F(Cavfill, TetgenNodesInAnotherOrderAreMappedBack) {
   for (size_t i = 0; i < m.nodes.size(); ++i) EXPECT_EQ(v.nodes[i].dist(m.nodes[i]), 0.0);
 }
 
+// TetGen's predicates may end it (an assertion, a fault) on points of a regular grid, depending on
+// the order it inserts them in: a run ended by a signal is run once more with the points given
+// in reverse order, and the fill is the cavity's as before. A run that ends so twice, or one that
+// fails otherwise, is not run again.
+TEST_F(Cavfill, TetgenEndedBySignalRunsOnceMoreWithThePointsReversed) {
+  ASSERT_EQ(run(nested_cubes(true)), 0) << out_;
+  volume_file plain;
+  ASSERT_TRUE(read_volume(path("vol.uns"), plain));
+  std::remove(path("vol.uns").c_str());
+  struct signal_case {
+    const char* name;
+    std::string body;
+    int exit_code;
+  };
+  const std::string real = "exec /usr/bin/tetgen \"$@\"\n";
+  const std::vector<signal_case> cases = {
+      {"abort_first", "case \"$2\" in *reversed*) " + real + ";; esac\nkill -ABRT $$\n", 0},
+      {"fault_first", "case \"$2\" in *reversed*) " + real + ";; esac\nkill -SEGV $$\n", 0},
+      {"abort_always", "kill -ABRT $$\n", 1},
+      {"exit_code", "case \"$2\" in *reversed*) " + real + ";; esac\nexit 3\n", 1},
+  };
+  for (const signal_case& f : cases) {
+    SCOPED_TRACE(f.name);
+    setenv("TETGEN_BIN", fake_tetgen(f.name, f.body).c_str(), 1);
+    ASSERT_EQ(run(nested_cubes(true)), f.exit_code) << out_;
+    const bool again = out_.find("again with the points in reverse order") != std::string::npos;
+    EXPECT_EQ(again, std::string(f.name) != "exit_code") << out_;
+    if (f.exit_code != 0) {
+      EXPECT_FALSE(volume_exists());
+      continue;
+    }
+    volume_file v;
+    ASSERT_TRUE(read_volume(path("vol.uns"), v));
+    EXPECT_NEAR(v.volume, plain.volume, 1e-12);
+    EXPECT_EQ(v.non_positive, 0);
+    EXPECT_EQ(v.pyramids, plain.pyramids);
+    std::remove(path("vol.uns").c_str());
+  }
+}
+
 TEST_F(Cavfill, TetgenBinMustBeAPathAndTheTimeoutANumber) {
   for (const char* bin : {"", "tetgen", "/usr/bin/tet\ngen"}) {
     setenv("TETGEN_BIN", bin, 1);

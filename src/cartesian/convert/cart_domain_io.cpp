@@ -22,6 +22,7 @@
 #include "mesh/mesh_io.h"
 #include "mesh/std_mesh.h"
 #include "utils/current_mesh.h"
+#include "utils/family_table.h"
 #include "utils/gridbrick_error.h"
 #include "utils/messages.h"
 #include "utils/threads.h"
@@ -204,6 +205,20 @@ void add_surface_point(CartMesh& mesh, base_vertex* v) {
   in->points.push_back(p);
 }
 
+namespace {
+
+// A -tet2hex input's shell family found inside the volume to fill is an internal wall from then
+// on: the classification and the filler keep both its sides.
+void mark_internal_wall_family(int number) {
+  family* f = family_record(number);
+  if (!f || f->internal_wall()) return;
+  f->set_internal_wall(1);
+  message_printer()("Note: family %s has the volume to fill on both sides: it is kept as an internal wall\n",
+                    f->name.c_str());
+}
+
+}  // namespace
+
 void surface_element_to_triangles(CartMesh& mesh, element* e, int surface_flag) {
   if (e->type() != TRI_3 && e->type() != QUAD_4) return;
   uns_surface_input* in = mesh.uns_input;
@@ -214,16 +229,21 @@ void surface_element_to_triangles(CartMesh& mesh, element* e, int surface_flag) 
   // A surface-only input (the usual one) has no volume element to look for.
   const int found = in && !in->volume_elements ? 0 : find_incident_elements(n, face, 4, incident, nullptr);
   element* volume = nullptr;
-  int n_volume = 0;
+  int n_volume = 0, n_filled = 0;
   for (int i = 0; i < found && i < 4; ++i) {
     if (incident[i] && incident[i]->topo_dim() == 3) {
       ++n_volume;
+      if (incident[i]->mark() != 0) ++n_filled;
       if (!volume && incident[i]->mark() != 0) volume = incident[i];
     }
   }
   bool blocked = false;
   if (n_volume > 0) {
     if (!mesh.settings.tet2hex || !volume) return;
+    // The family to fill on both sides of a shell: the shell stands inside the volume, a baffle,
+    // and the fill must reach both its sides. The file does not say so (a model would), the
+    // mesh does.
+    if (n_filled >= 2) mark_internal_wall_family(e->id());
     blocked = surface_flag == 0 && volume->type() != TETRA_4 && volume->type() != PYRA_5;
   }
   if (surface_flag == 0) e->set_mark(1);

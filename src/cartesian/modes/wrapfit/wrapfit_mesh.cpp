@@ -132,12 +132,32 @@ struct minimiser_pass {
 // sharp edge or a corner of the geometry along a grid line puts the points of the cells around
 // the line on one spot, and the dual hexahedron at them has two corners in one place, which no
 // untangling separates. The point is kept a twentieth of the cell inside each side.
+//
+// Near a corner of its cell the point folds the dual hexahedron of that grid node: the point is
+// one of its corners, and the three corners beside it lie at about the centres of the cells that
+// share a side with this one around the node. Less than half a cell from the node, summed over the
+// three axes, the point lies on the node's side of the plane through those three, and that corner
+// of the hexahedron is turned in. Only a corner of the model puts a minimiser there (a face or an
+// edge leaves it half a cell off in the axes along it), and such a point is held on the corner
+// afterwards, so no repair moves it out again: it is moved along the cell's diagonal, away from
+// the node, until the sum is that half and the side margin.
 void keep_off_cell_sides(const CartMesh& mesh, const Hex* h, double q[3]) {
+  constexpr double side_margin = 0.05;
+  constexpr double corner_reach = 0.5 + side_margin;
   double box[6];
   h->bbox(mesh, box, 0);
+  double size[3], reach = 0;
   for (int a = 0; a < 3; ++a) {
-    const double margin = 0.05 * (box[3 + a] - box[a]);
+    size[a] = box[3 + a] - box[a];
+    const double margin = side_margin * size[a];
     q[a] = std::min(std::max(q[a], box[a] + margin), box[3 + a] - margin);
+    if (size[a] > 0) reach += std::min(q[a] - box[a], box[3 + a] - q[a]) / size[a];
+  }
+  if (reach >= corner_reach) return;
+  const double step = (corner_reach - reach) / 3.0;
+  for (int a = 0; a < 3; ++a) {
+    const bool low_side = q[a] - box[a] <= box[3 + a] - q[a];
+    q[a] += (low_side ? step : -step) * size[a];
   }
 }
 
