@@ -18,7 +18,7 @@
 #include <sys/resource.h>
 
 #include "cartesian/cart_mesh.h"
-#include "cartesian/convert/edge_crossings.h"
+#include "cartesian/dual/edge_crossings.h"
 #include "cartesian/modes/pure_cart/pure_grid.h"
 #include "cartesian/modes/wrapfit/wrapfit_mesh.h"
 #include "utils/messages.h"

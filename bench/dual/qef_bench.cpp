@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-#include "cartesian/convert/qef_minimiser.h"
+#include "cartesian/dual/qef_minimiser.h"
 
 using namespace gridbrick;
 

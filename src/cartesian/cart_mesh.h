@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "cartesian/convert/smoothing_driver.h"
+#include "cartesian/fitting/smoothing_driver.h"
 #include "cartesian/convert/uns_node_table.h"
 #include "cartesian/geometry/adt.h"
 #include "cartesian/geometry/faceted_geometry.h"

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "cartesian/convert/boundary_projection.h"
+#include "cartesian/fitting/boundary_projection.h"
 #include "mesh/element.h"
 #include "mesh/element_type.h"
 #include "mesh/unstruct_mesh.h"

@@ -2,7 +2,7 @@
 #include "cartesian/convert/volume_elements.h"
 
 #include "cartesian/convert/convert_to_uns.h"
-#include "cartesian/convert/dual_mesh.h"
+#include "cartesian/dual/dual_mesh.h"
 #include "mesh/element_type.h"
 #include "mesh/unstruct_mesh.h"
 #include "mesh/orient.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cartesian/cart_mesh.h"
-#include "cartesian/convert/boundary_faces.h"
+#include "cartesian/fitting/boundary_faces.h"
 #include "cartesian/convert/interface_elements.h"
 #include "cartesian/convert/tetra_fill.h"
 #include "cartesian/modes/hexcore/hexcore.h"

@@ -10,13 +10,13 @@
 #include <utility>
 #include <vector>
 
-#include "cartesian/convert/crossing_patches.h"
-#include "cartesian/convert/dual_core.h"
-#include "cartesian/convert/dual_mesh.h"
-#include "cartesian/convert/surface_relocation.h"
+#include "cartesian/dual/crossing_patches.h"
+#include "cartesian/dual/dual_core.h"
+#include "cartesian/dual/dual_mesh.h"
+#include "cartesian/dual/surface_relocation.h"
 #include "cartesian/modes/blocking/blocking.h"
-#include "cartesian/convert/edge_crossings.h"
-#include "cartesian/convert/graded_node_duals.h"
+#include "cartesian/dual/edge_crossings.h"
+#include "cartesian/dual/graded_node_duals.h"
 #include "mesh/element_type.h"
 #include "mesh/orient.h"
 #include "mesh/std_mesh.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cartesian/convert/qef_minimiser.h"
+#include "cartesian/dual/qef_minimiser.h"
 #include "geoprim/park_miller.h"
 #include "geoprim/symmetric_eigen3.h"
 #include "mesher_fixture.h"

@@ -7,7 +7,7 @@
 #include <map>
 #include <vector>
 
-#include "cartesian/convert/void_filling.h"
+#include "cartesian/dual/void_filling.h"
 #include "cartesian/convert/volume_elements.h"
 #include "mesh/element.h"
 #include "mesh/element_type.h"

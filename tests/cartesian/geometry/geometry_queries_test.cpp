@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "cartesian/convert/edge_crossings.h"
+#include "cartesian/dual/edge_crossings.h"
 #include "cartesian/geometry/adt.h"
 #include "cartesian/geometry/faceted_geometry.h"
 #include "cartesian/geometry/triangle_occupancy.h"

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "cartesian/convert/cell_points.h"
+#include "cartesian/dual/cell_points.h"
 #include "cell_grid_fixture.h"
 #include "utils/gridbrick_error.h"
 

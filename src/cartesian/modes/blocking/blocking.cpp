@@ -8,9 +8,9 @@
 #include <cmath>
 
 #include "cartesian/convert/cart_domain_io.h"
-#include "cartesian/convert/dual_mesh.h"
-#include "cartesian/convert/output_check.h"
-#include "cartesian/convert/vertex_passes.h"
+#include "cartesian/dual/dual_mesh.h"
+#include "cartesian/fitting/output_check.h"
+#include "cartesian/dual/vertex_passes.h"
 #include "cartesian/convert/volume_elements.h"
 #include "geoprim/orient_predicates.h"
 #include "mesh/element.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cartesian/cart_mesh.h"
-#include "cartesian/convert/edge_crossings.h"
+#include "cartesian/dual/edge_crossings.h"
 
 namespace gridbrick {
 

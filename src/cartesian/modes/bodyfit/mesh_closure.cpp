@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "cartesian/convert/boundary_projection.h"
-#include "cartesian/convert/coupled_unfolding.h"
-#include "cartesian/convert/face_pyramid_repair.h"
-#include "cartesian/convert/smoothing_driver.h"
-#include "cartesian/convert/vertex_passes.h"
+#include "cartesian/fitting/boundary_projection.h"
+#include "cartesian/fitting/coupled_unfolding.h"
+#include "cartesian/fitting/face_pyramid_repair.h"
+#include "cartesian/fitting/smoothing_driver.h"
+#include "cartesian/dual/vertex_passes.h"
 #include "cartesian/octree/couplings.h"
 #include "mesh/element.h"
 #include "mesh/element_type.h"

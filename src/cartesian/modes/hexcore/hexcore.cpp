@@ -2,7 +2,7 @@
 // interface pyramids, the tetrahedral fill, smoothing, the summary and the written mesh.
 #include "cartesian/modes/hexcore/hexcore.h"
 
-#include "cartesian/convert/dual_core.h"
+#include "cartesian/dual/dual_core.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,11 +10,11 @@
 
 #include "cartesian/convert/cart_domain_io.h"
 #include "cartesian/convert/convert_to_uns.h"
-#include "cartesian/convert/dual_core.h"
-#include "cartesian/convert/element_smoothing.h"
+#include "cartesian/dual/dual_core.h"
+#include "cartesian/fitting/element_smoothing.h"
 #include "cartesian/convert/interface_elements.h"
-#include "cartesian/convert/output_check.h"
-#include "cartesian/convert/smoothing_driver.h"
+#include "cartesian/fitting/output_check.h"
+#include "cartesian/fitting/smoothing_driver.h"
 #include "cartesian/convert/tetra_fill.h"
 #include "geometry/model.h"
 #include "mesh/element_type.h"

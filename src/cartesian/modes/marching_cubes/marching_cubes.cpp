@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "cartesian/classify/part_families.h"
-#include "cartesian/convert/closest_family_search.h"
-#include "cartesian/convert/dual_mesh.h"
-#include "cartesian/convert/face_pyramid_repair.h"
-#include "cartesian/convert/fold_untangle.h"
-#include "cartesian/convert/output_check.h"
+#include "cartesian/fitting/closest_family_search.h"
+#include "cartesian/dual/dual_mesh.h"
+#include "cartesian/fitting/face_pyramid_repair.h"
+#include "cartesian/dual/fold_untangle.h"
+#include "cartesian/fitting/output_check.h"
 #include "cartesian/convert/volume_elements.h"
 #include "cartesian/modes/marching_cubes/body_resolution.h"
 #include "cartesian/modes/marching_cubes/mc_tables.h"

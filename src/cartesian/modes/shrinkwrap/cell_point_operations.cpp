@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "cartesian/cart_mesh.h"
-#include "cartesian/convert/cell_points.h"
+#include "cartesian/dual/cell_points.h"
 #include "cartesian/convert/convert_to_uns.h"
-#include "cartesian/convert/geometry_projection.h"
+#include "cartesian/fitting/geometry_projection.h"
 #include "cartesian/octree/hex.h"
 #include "mesh/orient.h"
 #include "utils/current_mesh.h"

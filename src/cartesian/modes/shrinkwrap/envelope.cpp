@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "cartesian/convert/convert_to_uns.h"
-#include "cartesian/convert/vertex_passes.h"
+#include "cartesian/dual/vertex_passes.h"
 #include "cartesian/convert/volume_elements.h"
 #include "geometry/material_point.h"
 #include "geoprim/search_tree.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "cartesian/classify/part_families.h"
-#include "cartesian/convert/smoothing_driver.h"
+#include "cartesian/fitting/smoothing_driver.h"
 #include "cartesian/modes/shrinkwrap/envelope.h"
 #include "smoothing/hexa_repair/quad_splits.h"
 #include "utils/available_memory.h"

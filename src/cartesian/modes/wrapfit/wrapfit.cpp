@@ -1,8 +1,8 @@
 #include "cartesian/modes/wrapfit/wrapfit.h"
 
-#include "cartesian/convert/offset_layer.h"
-#include "cartesian/convert/output_check.h"
-#include "cartesian/convert/vertex_passes.h"
+#include "cartesian/fitting/offset_layer.h"
+#include "cartesian/fitting/output_check.h"
+#include "cartesian/dual/vertex_passes.h"
 #include "mesh/element_type.h"
 #include "mesh/unstruct_mesh.h"
 #include "utils/current_mesh.h"

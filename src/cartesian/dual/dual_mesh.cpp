@@ -1,0 +1,796 @@
+// The dual mesh of the refined grid: node elements, the four-vertex split and the run of one dual
+// mesh construction.
+#include "cartesian/dual/dual_mesh.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "cartesian/cart_mesh.h"
+#include "cartesian/convert/convert_to_uns.h"
+#include "cartesian/dual/dual_box_faces.h"
+#include "cartesian/dual/edge_crossings.h"
+#include "cartesian/dual/fold_untangle.h"
+#include "cartesian/dual/folded_elements.h"
+#include "cartesian/dual/graded_node_duals.h"
+#include "cartesian/fitting/post_mesh_operations.h"
+#include "cartesian/dual/vertex_passes.h"
+#include "cartesian/dual/void_filling.h"
+#include "cartesian/convert/volume_elements.h"
+#include "cartesian/octree/cell_faces.h"
+#include "cartesian/octree/grid_key_map.h"
+#include "mesh/element.h"
+#include "mesh/orient.h"
+#include "mesh/unstruct_mesh.h"
+#include "quality/quad_face_quality.h"
+#include "smoothing/hexa_repair/hexa_corner_measures.h"
+#include "smoothing/hexa_repair/multiple_edges.h"
+#include "smoothing/hexa_repair/repair_elements.h"
+#include "utils/current_mesh.h"
+#include "utils/gridbrick_error.h"
+#include "utils/interrupt.h"
+#include "utils/messages.h"
+#include "utils/threads.h"
+
+namespace gridbrick {
+
+namespace {
+
+// The four-vertex split: the node's vertices, the apex and what the face callbacks made.
+struct tetra_dual_record {
+  const CartMesh* mesh = nullptr;  // whose cells the dual vertices stand for (by their numbers)
+  base_vertex* const* vertices = nullptr;
+  base_vertex* apex = nullptr;
+  int n = 0;
+  int family = -1;
+  int made = 0;
+  int flag = 0;
+};
+
+element* new_element_on(int type, base_vertex** v, int n, int family) {
+  vec3 p[8];
+  for (int i = 0; i < n; ++i) v[i]->get_double(p[i]);
+  switch (type) {
+    case TETRA_4:
+      orient_tetra_nodes(p, v);
+      break;
+    case PYRA_5:
+      orient_pyramid_nodes(v, &quad_face_quality);
+      break;
+    default:
+      break;
+  }
+  return create_mesh_element(*current_uns_mesh, type, v, family);
+}
+
+// 1 when some HEXA_8 around a holds b.
+bool hexa_joins(const base_vertex* a, const base_vertex* b) {
+  element* e = nullptr;
+  for (int i = vertex_incidence_first(a, e); e; i = vertex_incidence_next(e, i)) {
+    if (e->type() != HEXA_8) continue;
+    for (int k = 0; k < 8; ++k)
+      if (e->vert(k) == b) return true;
+  }
+  return false;
+}
+
+// The corner of the quad (a cycle of dual vertices) whose cell is smaller than the three others'
+// cells, which are of one size; -1 when there is no such corner or the cells are not known.
+int lone_fine_corner(const CartMesh* mesh, base_vertex* const* q) {
+  if (!mesh) return -1;
+  int size[4];
+  for (int i = 0; i < 4; ++i) {
+    const long cell = q[i]->extnum();
+    if (cell < 0 || cell >= mesh->n_cells || !mesh->cells[cell] || dual_vertex(mesh->cells[cell]) != q[i]) return -1;
+    size[i] = mesh->cells[cell]->size[0];
+  }
+  for (int i = 0; i < 4; ++i) {
+    const int a = size[(i + 1) % 4], b = size[(i + 2) % 4], c = size[(i + 3) % 4];
+    if (a == b && b == c && size[i] < a) return i;
+  }
+  return -1;
+}
+
+int split_hexa_face_to_apex(base_vertex** f, int k, void* user) {
+  auto* rec = static_cast<tetra_dual_record*>(user);
+  element* on[4];
+  const int m = find_incident_elements(k, f, 4, on, nullptr);
+  if (m == 1) {
+    GB_ASSERT(k == 4 && "nv == 4");
+    base_vertex* q[4] = {f[0], f[1], f[3], f[2]};
+    int s = hexa_joins(q[0], q[2]) ? 1 : 0;
+    // A quad with one fine cell's vertex among three coarse ones faces a four-cell node of a
+    // level change. The region there is closed by the elements on the quads of the hexahedra on
+    // either side: a pyramid to this fine vertex when the other hexahedron stays whole, two
+    // tetrahedra when it is fanned too. Both meet this quad's triangles only when the cut runs
+    // through the fine vertex.
+    if (const int fine = lone_fine_corner(rec->mesh, q); fine >= 0) s = fine % 2;
+    for (int i = 0; i < 2; ++i) {
+      base_vertex* v[4] = {q[(s + 2 * i) % 4], q[(s + 2 * i + 1) % 4], q[(s + 2 * i + 2) % 4], rec->apex};
+      if (element* e = new_element_on(TETRA_4, v, 4, rec->family)) {
+        e->set_mark(2);
+        ++rec->made;
+      }
+    }
+  } else if (m == 2) {
+    base_vertex* v[5];
+    for (int i = 0; i < k; ++i) v[i] = f[i];
+    v[k] = rec->apex;
+    if (element* e = new_element_on(k == 4 ? PYRA_5 : TETRA_4, v, k + 1, rec->family)) {
+      e->set_mark(2);
+      ++rec->made;
+    }
+  }
+  return 0;
+}
+
+// The first HEXA_8 around the four vertices that holds more than two of them.
+element* hexa_at_tetra_node(base_vertex* const* v) {
+  for (int j = 0; j < 4; ++j) {
+    element* e = nullptr;
+    for (int i = vertex_incidence_first(v[j], e); e; i = vertex_incidence_next(e, i)) {
+      if (e->type() != HEXA_8) continue;
+      int held = 0;
+      for (int a = 0; a < 4; ++a)
+        for (int c = 0; c < 8; ++c)
+          if (e->vert(c) == v[a]) {
+            ++held;
+            break;
+          }
+      if (held > 2) return e;
+    }
+  }
+  return nullptr;
+}
+
+void set_marks_around(const base_vertex* v, int value, int lower_above_one) {
+  element* e = nullptr;
+  for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i)) {
+    if (lower_above_one) {
+      if (e->mark() > 1) e->set_mark(e->mark() - 2);
+    } else {
+      e->set_mark(value);
+    }
+  }
+}
+
+bool has_shared_corner(base_vertex* const* v, int n) {
+  for (int i = 1; i < n; ++i)
+    for (int j = 0; j < i; ++j)
+      if (v[i] == v[j]) return true;
+  return false;
+}
+
+// A node hexahedron of which some corners are one vertex. Its faces lose the repeated corners, so
+// the neighbour across a face, which holds the same vertices, sees the same triangle or quad. The
+// element is made as the prism, pyramid or tetrahedron it really is, turned by the faces' cycles
+// (not by its points, which may fold): it still runs opposite to its neighbours on every face. Any
+// other shape is filled by a fan of its faces to a new vertex. Fewer than four corners make nothing.
+void create_collapsed_hexa_dual(base_vertex* const* corners, int family, int mark) {
+  base_vertex* distinct[8];
+  int nd = 0;
+  for (int i = 0; i < 8; ++i) {
+    bool seen = false;
+    for (int j = 0; j < nd && !seen; ++j) seen = distinct[j] == corners[i];
+    if (!seen) distinct[nd++] = corners[i];
+  }
+  if (nd < 4) return;
+  base_vertex* all[6][5];
+  int all_sizes[6];
+  collapsed_hexa_faces(corners, all, all_sizes);
+  // The faces with an area: a quad whose opposite corners are one vertex has none.
+  base_vertex* faces[6][5];
+  int sizes[6];
+  int m = 0, tris = 0, quads = 0;
+  for (int k = 0; k < 6; ++k) {
+    const int size = all_sizes[k];
+    if (size < 3 || (size == 4 && (all[k][0] == all[k][2] || all[k][1] == all[k][3]))) continue;
+    std::copy(all[k], all[k] + size, faces[m]);
+    sizes[m++] = size;
+    ++(size == 3 ? tris : quads);
+  }
+  element* made = nullptr;
+  if (nd == 6 && tris == 2 && quads == 3) {
+    // Each corner of the first triangle is joined by a hexahedron edge to one of the second.
+    base_vertex* v[6];
+    for (int k = 0, t = 0; k < m; ++k)
+      if (sizes[k] == 3) std::copy(faces[k], faces[k] + 3, v + 3 * t++);
+    base_vertex* partner[3] = {nullptr, nullptr, nullptr};
+    for (const auto& e : cell_edge_corners)
+      for (int c = 0; c < 3; ++c)
+        for (int d = 3; d < 6; ++d)
+          if ((corners[e[0]] == v[c] && corners[e[1]] == v[d]) || (corners[e[1]] == v[c] && corners[e[0]] == v[d]))
+            partner[c] = v[d];
+    if (partner[0] && partner[1] && partner[2] && partner[0] != partner[1] && partner[1] != partner[2] &&
+        partner[0] != partner[2]) {
+      std::copy(partner, partner + 3, v + 3);
+      made = create_volume_element(6, v, family, 0, 0, 0);
+      if (made && mark >= 0) made->set_mark(mark);
+      return;
+    }
+  }
+  // A pyramid on its one quad, a tetrahedron on a triangle, to the corner off that face.
+  if (tris == 4 && ((nd == 5 && quads == 1) || (nd == 4 && quads == 0))) {
+    const int base = nd - 1;
+    for (int k = 0; k < m; ++k) {
+      if (sizes[k] != base) continue;
+      base_vertex* v[5];
+      std::copy(faces[k], faces[k] + base, v);
+      for (int i = 0; i < nd; ++i)
+        if (std::find(v, v + base, distinct[i]) == v + base) v[base] = distinct[i];
+      made = create_volume_element(nd, v, family, 0, 0, 0);
+      if (made && mark >= 0) made->set_mark(mark);
+      return;
+    }
+  }
+  vec3 centre(0.0, 0.0, 0.0);
+  for (int i = 0; i < 8; ++i) centre = centre + corners[i]->position();
+  fan_faces_to_apex(faces, sizes, m, centre * (1.0 / 8.0), family, mark);
+}
+
+}  // namespace
+
+namespace {
+
+struct at_point {
+  std::array<int64_t, 3> box;
+  vec3 p;
+  int cell;
+};
+
+// The pairs of points closer than the tolerance in each coordinate, taken in sorted order: near
+// answers whether the later point was joined to the first, and a point joined meets no other. The
+// points go into boxes of the tolerance's size, sorted; each point meets only those of its own and
+// the 26 boxes round it.
+template <class Near>
+void visit_near_points(std::vector<at_point>& points, const double* lo, double tolerance, Near near) {
+  for (at_point& q : points)
+    for (int a = 0; a < 3; ++a) q.box[a] = static_cast<int64_t>(std::floor((q.p[a] - lo[a]) / tolerance));
+  std::sort(points.begin(), points.end(), [](const at_point& a, const at_point& b) {
+    return a.box != b.box ? a.box < b.box : a.cell < b.cell;
+  });
+  const auto by_box = [](const at_point& a, const std::array<int64_t, 3>& k) { return a.box < k; };
+  std::vector<uint8_t> joined(points.size(), 0);
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    if (joined[i]) continue;
+    const at_point& first = points[i];
+    for (int d = 0; d < 27; ++d) {
+      std::array<int64_t, 3> k = first.box;
+      k[0] += d % 3 - 1;
+      k[1] += d / 3 % 3 - 1;
+      k[2] += d / 9 - 1;
+      auto j = std::lower_bound(points.begin(), points.end(), k, by_box);
+      for (; j != points.end() && j->box == k; ++j) {
+        const std::size_t at = static_cast<std::size_t>(j - points.begin());
+        if (at <= i || joined[at]) continue;
+        bool close = true;
+        for (int a = 0; a < 3; ++a) close = close && std::fabs(j->p[a] - first.p[a]) <= tolerance;
+        if (close && near(first.cell, j->cell)) joined[at] = 1;
+      }
+    }
+  }
+}
+
+// Whether the hexahedron on the 8 vertices in node order folds once made (turned as
+// create_volume_element turns it).
+bool node_hexa_folds(base_vertex* v[8]) {
+  vec3 p[8];
+  for (int i = 0; i < 8; ++i) p[i] = v[i]->position();
+  orient_hexa_nodes(p, v);
+  for (int c = 0; c < 8; ++c)
+    if (hexa_corner_det(p, c) <= 0.0) return true;
+  return false;
+}
+
+bool any_cell_of_status(Hex* const* cells, int n, int status);
+
+// Edge crossings are kept in float, so one point reached from different cells may differ by float
+// rounding, far past the tolerance above. Such near points are joined only where a node
+// hexahedron holding both cells folds: elsewhere the two vertices make sound elements and stay.
+// It is decided before any element is made, and each cell holds one vertex for all its nodes, so
+// the neighbours of a joined point collapse alike. Joins are few (a handful of points in a run).
+void join_near_vertices_of_folded_nodes(CartMesh& mesh, std::vector<at_point>& points, const double* lo,
+                                        double tolerance) {
+  std::vector<std::pair<int, int>> pairs;
+  visit_near_points(points, lo, tolerance, [&](int a, int b) {
+    if (mesh.cells[a]->link != mesh.cells[b]->link) pairs.emplace_back(a, b);
+    return false;
+  });
+  const int kept = mesh.kept_status();
+  for (const auto& [a, b] : pairs) {
+    Hex* ha = mesh.cells[a];
+    Hex* hb = mesh.cells[b];
+    if (ha->link == hb->link) continue;  // joined through another pair
+    uint64_t keys[8];
+    ha->corner_keys(mesh, keys);
+    bool folds = false;
+    for (int k = 0; k < 8 && !folds; ++k) {
+      Hex* around[8];
+      if (mesh.node_hexes(ha, keys[k], around) != 8 || !any_cell_of_status(around, 8, kept)) continue;
+      if (std::find(around, around + 8, hb) == around + 8) continue;
+      base_vertex* v[8];
+      bool whole = true;
+      for (int i = 0; i < 8 && whole; ++i) whole = (v[i] = dual_vertex(around[i])) != nullptr;
+      folds = whole && node_hexa_folds(v);
+    }
+    if (!folds) continue;
+    // Every cell on b's vertex (those joined to it above too) takes a's.
+    const auto from = hb->link;
+    for (const at_point& q : points)
+      if (mesh.cells[q.cell]->link == from) mesh.cells[q.cell]->link = ha->link;
+  }
+}
+
+}  // namespace
+
+// The minimiser reaches one point from different cells with a few units in the last place between
+// them, so points closer than a millionth of a millionth of the vertices' extent are one.
+void share_coincident_dual_vertices(CartMesh& mesh) {
+  std::vector<at_point> points;
+  double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
+  for (int i = 0; i < mesh.n_cells; ++i) {
+    const Hex* h = mesh.cells[i];
+    if (!h || h->status() != INTERSECTED || !dual_vertex(h)) continue;
+    const vec3 p = dual_vertex(h)->position();
+    points.push_back({{}, p, i});
+    for (int a = 0; a < 3; ++a) {
+      lo[a] = std::min(lo[a], p[a]);
+      hi[a] = std::max(hi[a], p[a]);
+    }
+  }
+  if (points.size() < 2) return;
+  double extent = 0.0, reach = 0.0;
+  for (int a = 0; a < 3; ++a) {
+    extent = std::max(extent, hi[a] - lo[a]);
+    reach = std::max({reach, std::fabs(lo[a]), std::fabs(hi[a])});
+  }
+  const double tolerance = 1e-12 * extent;
+  if (!(tolerance > 0.0)) return;  // a single point (or no finite extent): nothing to tell apart
+  // Taken in sorted order, the first point of a group stands for it; a point joined keeps its own.
+  visit_near_points(points, lo, tolerance, [&](int first, int other) {
+    mesh.cells[other]->link = mesh.cells[first]->link;
+    return true;
+  });
+  // Float rounding of a coordinate as large as the extent or the farthest point.
+  const double rounding = static_cast<double>(std::numeric_limits<float>::epsilon()) * std::max(extent, reach);
+  join_near_vertices_of_folded_nodes(mesh, points, lo, rounding);
+}
+
+void create_tetra_dual(const vec3* points, base_vertex* const* vertices, int n, int family, int layer,
+                       const CartMesh* mesh) {
+  element* h = hexa_at_tetra_node(vertices);
+  vec3 apex(0.0, 0.0, 0.0);
+  if (h) {
+    for (int c = 0; c < 8; ++c) apex = apex + h->vert(c)->position();
+    apex = apex * (1.0 / 8.0);
+  } else {
+    for (int i = 0; i < n; ++i) apex = apex + points[i];
+    apex = apex * (1.0 / n);
+  }
+  base_vertex* a = current_uns_mesh->new_vertex();
+  a->set_position(apex);
+  if (h) {
+    tetra_dual_record rec;
+    rec.mesh = mesh;
+    rec.vertices = vertices;
+    rec.apex = a;
+    rec.n = n;
+    rec.family = family;
+    rec.flag = 1;
+    (void)h->enumerate_faces(split_hexa_face_to_apex, &rec);
+    (void)delete_mesh_element(h, nullptr);
+  }
+  for (int i = 0; i < n; ++i) set_marks_around(vertices[i], 0, 1);
+  set_marks_around(a, layer, 0);
+}
+
+element* create_node_dual(CartMesh& mesh, uint64_t key, Hex* const* cells, int n,
+                          std::vector<convex_edge_node>* convex_edges) {
+  int nvol = 0;
+  bool missing = false;
+  base_vertex* v[8];
+  for (int i = 0; i < n; ++i) {
+    if (cells[i]->status() != INTERSECTED) ++nvol;
+    v[i] = dual_vertex(cells[i]);
+    if (!v[i]) missing = true;
+  }
+  if (missing) {
+    if (nvol > 0) message_printer()("error in create volume element; nvol_ngh = %d\n", nvol);
+    return nullptr;
+  }
+  // Fewer than four cells around a node span no volume: the node's element collapses into its
+  // neighbours' faces. Counted, and said once at the end.
+  // A node on the box of a body-fitted grid has no volume beyond it: its cells' vertices lie on
+  // the box planes, where the elements of the nodes inside end.
+  if (n < 8 && dual_mesh_meets_box(mesh) && grid_node_on_box(mesh, key)) return nullptr;
+  if (n < 4) {
+    if (nvol > 0) ++mesh.tables().degenerate_node_duals;
+    return nullptr;
+  }
+  if (nvol == 0) return nullptr;
+  int family = mesh.settings.volume_family_number;
+  if (mesh.settings.volume_family_mode != 0) {
+    for (int i = 0; i < n; ++i)
+      if (cells[i]->status() != INTERSECTED) {
+        family = static_cast<int>(cells[i]->family);
+        break;
+      }
+  }
+  const bool hexcore_mark = mesh.settings.hexcore && !mesh.settings.conformal && nvol < n;
+  if (n == 7 && create_graded_seven_node_dual(key, cells, v, family, hexcore_mark ? 1 : -1)) return nullptr;
+  // A graded marching-cubes grid has six-cell nodes of two coarse cells across an edge from each
+  // other; a prism on them would not share its faces with the neighbours.
+  if (n == 6 && mesh.settings.marching_cubes &&
+      create_graded_six_node_dual(key, cells, v, family, hexcore_mark ? 1 : -1))
+    return nullptr;
+  if (convex_edges) {
+    convex_edge_node node;
+    if (n == 4 && convex_edge_node_layout(key, cells, v, family, hexcore_mark ? 1 : -1, node))
+      convex_edges->push_back(node);
+    return nullptr;
+  }
+  if (n == 8 && mesh.settings.marching_cubes && has_shared_corner(v, n)) {
+    create_collapsed_hexa_dual(v, family, hexcore_mark ? 1 : -1);
+    return nullptr;
+  }
+  if (n == 4) {
+    // The four-cell node of the body-fitted variant, with the cells known for its fan's cuts.
+    vec3 p[4];
+    for (int i = 0; i < 4; ++i) v[i]->get_double(p[i]);
+    create_tetra_dual(p, v, 4, family, nvol < n ? 1 : 0, &mesh);
+    return nullptr;
+  }
+  element* e = create_volume_element(n, v, family, nvol < n ? 1 : 0, 1, 1);
+  if (e && hexcore_mark) e->set_mark(1);
+  return e;
+}
+
+namespace {
+
+// Cells of which one is larger than another: a node at a level change.
+bool graded_node(Hex* const* cells, int n) {
+  for (int i = 1; i < n; ++i)
+    for (int a = 0; a < 3; ++a)
+      if (cells[i]->size[a] != cells[0]->size[a]) return true;
+  return false;
+}
+
+bool any_cell_of_status(Hex* const* cells, int n, int status) {
+  for (int i = 0; i < n; ++i)
+    if (cells[i]->status() == status) return true;
+  return false;
+}
+
+}  // namespace
+
+void hex_create_node_duals(CartMesh& mesh, Hex* hex, int pass, grid_key_map& handled,
+                           std::vector<convex_edge_node>* convex_edges) {
+  uint64_t keys[8];
+  hex->corner_keys(mesh, keys);
+  const int kept = mesh.kept_status();
+  for (uint64_t key : keys) {
+    if (handled.find(key)) continue;
+    Hex* around[8];
+    const int n = mesh.node_hexes(hex, key, around);
+    // The sweep after the cell loop of a one-pass run takes the four-cell nodes at level changes.
+    if (convex_edges && (n != 4 || !graded_node(around, 4))) continue;
+    bool inserted = false;
+    // A node without a cell of the meshed volume lies outside it, also when it has 8 cells (of a
+    // grid that keeps the other side's cells too): it makes nothing and reports nothing.
+    if (!any_cell_of_status(around, n, kept)) {
+      (void)handled.find_or_insert(key, &inserted);
+      continue;
+    }
+    // A node of 7 or 4 cells waits for the second pass (conformal ratio-2 grids only), except a
+    // node at a level change, whose seven cells make elements of their own at once.
+    if (!convex_edges && (n == 7 || n == 4) && pass == 0 && !(n == 7 && graded_node(around, 7))) continue;
+    (void)handled.find_or_insert(key, &inserted);
+    (void)create_node_dual(mesh, key, around, n, convex_edges);
+  }
+}
+
+namespace {
+
+// The dual pass asks the host whether to stop at nine points of its cell loop (cell i of n, checks
+// the points passed so far); true once it is told to stop, with the interruption said.
+bool dual_interrupted_at(int i, int n, int& checks) {
+  if (i != static_cast<int>(static_cast<long long>(checks) * n / 9)) return false;
+  const int stop = host_interrupt_check(the_host_holder, checks, 10, "Creating uns. dual mesh from cartesian mesh...");
+  ++checks;
+  if (!stop) return false;
+  host_interrupt_finish(the_host_holder);
+  message_printer()("uns. mesh creation interrupted\n");
+  return true;
+}
+
+// The first pass of the node duals with the node lookups on the worker threads; the elements are
+// made here in the order of the single scan. Every node of the first pass is taken at its first
+// sighting (cell * 8 + corner) or never: a node already handled is skipped, and a node the pass
+// leaves for later is left at each sighting alike (the cells, their states and the node table do
+// not change while the pass runs). So the first sightings are found first, the table keeping each
+// node's earliest one, and then, a block of cells at a time, the workers look up the cells around
+// each first sighting and this thread makes the elements in cell order. A lookup's complaint is
+// said where the scan said it, again at every later sighting of a node left for later. False,
+// before anything was made, when the table of first sightings filled up.
+constexpr int dual_chunk_cells = 1024;
+constexpr int dual_block_cells = 8192;
+constexpr uint64_t first_mark = uint64_t(1) << 62;
+
+bool node_duals_on_threads(CartMesh& mesh, grid_key_map& handled, int& checks, int& interrupted) {
+  const int n = mesh.n_cells;
+  const int threads = mesh.n_threads;
+  if (threads <= 1 || n < 2 * dual_chunk_cells) return false;
+  cart_tables& t = mesh.tables();
+  if (t.node_table_built) t.nodes.refresh();
+  std::vector<uint8_t> first_here;
+  {
+    grid_key_map firsts;
+    firsts.reserve(static_cast<std::size_t>(n) + static_cast<std::size_t>(n) / 4 + 64, threads);
+    std::atomic<bool> full{false};
+    auto offer = [&](int first, int end) {
+      grid_key_map::insert_tally tally;
+      for (int i = first; i < end && !full.load(std::memory_order_relaxed); ++i) {
+        const Hex* h = mesh.cells[i];
+        if (!h) continue;
+        uint64_t keys[8];
+        h->corner_keys(mesh, keys);
+        for (int c = 0; c < 8; ++c)
+          if (!firsts.keep_largest(keys[c], first_mark - (8 * static_cast<uint64_t>(i) + c), tally)) {
+            full.store(true, std::memory_order_relaxed);
+            return;
+          }
+      }
+      if (!firsts.settle(tally)) full.store(true, std::memory_order_relaxed);
+    };
+    enumerate_chunks(n, dual_chunk_cells, threads, offer);
+    if (full.load()) return false;
+    resize_on_touched_pages(first_here, static_cast<std::size_t>(n), threads);
+    auto mark = [&](int first, int end) {
+      for (int i = first; i < end; ++i) {
+        const Hex* h = mesh.cells[i];
+        uint8_t bits = 0;
+        if (h) {
+          uint64_t keys[8];
+          h->corner_keys(mesh, keys);
+          for (int c = 0; c < 8; ++c)
+            if (first_mark - *firsts.find(keys[c]) == 8 * static_cast<uint64_t>(i) + c) bits |= uint8_t(1u << c);
+        }
+        first_here[static_cast<std::size_t>(i)] = bits;
+      }
+    };
+    enumerate_chunks(n, dual_chunk_cells, threads, mark);
+  }
+  struct looked_up {
+    Hex* around[8];
+    int n;
+    node_lookup problem;
+  };
+  std::vector<looked_up> block(8 * static_cast<std::size_t>(dual_block_cells));
+  // Nodes left for later whose lookup complained, sorted.
+  std::vector<uint64_t> noisy;
+  const int kept = mesh.kept_status();
+  for (int b0 = 0; b0 < n && !interrupted; b0 += dual_block_cells) {
+    const int b1 = n - b0 < dual_block_cells ? n : b0 + dual_block_cells;
+    auto look = [&](int first, int end) {
+      for (int i = b0 + first; i < b0 + end; ++i) {
+        const uint8_t bits = first_here[static_cast<std::size_t>(i)];
+        if (!bits) continue;
+        uint64_t keys[8];
+        mesh.cells[i]->corner_keys(mesh, keys);
+        for (int c = 0; c < 8; ++c) {
+          if (!(bits & (1u << c))) continue;
+          looked_up& l = block[8 * static_cast<std::size_t>(i - b0) + static_cast<std::size_t>(c)];
+          for (Hex*& h : l.around) h = nullptr;
+          l.n = mesh.node_hexes_unsaid(keys[c], l.around, &l.problem);
+        }
+      }
+    };
+    enumerate_chunks(b1 - b0, 256, threads, look);
+    for (int i = b0; i < b1; ++i) {
+      if (dual_interrupted_at(i, n, checks)) {
+        interrupted = 1;
+        break;
+      }
+      Hex* h = mesh.cells[i];
+      if (!h) continue;
+      const uint8_t bits = first_here[static_cast<std::size_t>(i)];
+      if (!bits && noisy.empty()) continue;
+      uint64_t keys[8];
+      h->corner_keys(mesh, keys);
+      for (int c = 0; c < 8; ++c) {
+        const uint64_t key = keys[c];
+        if (!(bits & (1u << c))) {
+          if (!noisy.empty() && std::binary_search(noisy.begin(), noisy.end(), key)) {
+            Hex* around[8];
+            (void)mesh.node_hexes(h, key, around);
+          }
+          continue;
+        }
+        const looked_up& l = block[8 * static_cast<std::size_t>(i - b0) + static_cast<std::size_t>(c)];
+        say_node_lookup(l.problem);
+        bool inserted = false;
+        if (!any_cell_of_status(l.around, l.n, kept)) {
+          (void)handled.find_or_insert(key, &inserted);
+          continue;
+        }
+        if ((l.n == 7 || l.n == 4) && !(l.n == 7 && graded_node(l.around, 7))) {
+          if (l.problem != node_lookup::found) noisy.insert(std::lower_bound(noisy.begin(), noisy.end(), key), key);
+          continue;
+        }
+        (void)handled.find_or_insert(key, &inserted);
+        (void)create_node_dual(mesh, key, l.around, l.n, nullptr);
+      }
+    }
+  }
+  return true;
+}
+
+// The faces of the sign-change surface: one face per crossed edge of a cut cell, on the dual
+// vertices of the cells around the edge.
+void create_surface_by_sign_changes(CartMesh& mesh, Hex* hex, edge_key_map& done, const dual_edge_table& table) {
+  uint64_t keys[8];
+  hex->corner_keys(mesh, keys);
+  const int kept = mesh.kept_status();
+  int inside[8];
+  for (int c = 0; c < 8; ++c) {
+    Hex* around[8];
+    const int n = mesh.node_hexes(hex, keys[c], around);
+    inside[c] = 0;
+    for (int i = 0; i < n && !inside[c]; ++i) inside[c] = around[i]->status() == kept;
+  }
+  for (const auto& e : cell_edge_corners) {
+    if (inside[e[0]] == inside[e[1]]) continue;
+    bool inserted = false;
+    (void)done.find_or_insert(keys[e[0]], keys[e[1]], &inserted);
+    if (!inserted) continue;
+    if (!table.crossing(keys[e[0]], keys[e[1]])) {
+      message_printer()("no edge intersection found for sign change\n");
+      continue;
+    }
+    Hex* around[4];
+    const int n = mesh.edge_hexes(hex, keys[e[0]], keys[e[1]], around);
+    if (n < 3) continue;
+    base_vertex* v[4];
+    int nv = 0;
+    for (int i = 0; i < n; ++i) {
+      base_vertex* w = dual_vertex(around[i]);
+      bool seen = !w;
+      for (int j = 0; j < nv && !seen; ++j) seen = v[j] == w;
+      if (!seen) v[nv++] = w;
+    }
+    if (nv < 3) {
+      message_printer()("could not create element because nverts < 2\n");
+      continue;
+    }
+    // The cells around an edge come in node order, which is the bit-coded corner order of a quad.
+    (void)create_mesh_element(*current_uns_mesh, nv == 3 ? TRI_3 : QUAD_4, v, mesh.settings.volume_family_number);
+  }
+}
+
+// The middle of the cells of each dual vertex (several cells share one point where it was joined).
+vertex_homes homes_of_dual_vertices(const CartMesh& mesh) {
+  vertex_homes homes;
+  std::unordered_map<const base_vertex*, int> cells;
+  for (int i = 0; i < mesh.n_cells; ++i) {
+    const Hex* h = mesh.cells[i];
+    if (!h) continue;
+    const base_vertex* v = dual_vertex(h);
+    if (!v) continue;
+    double coords[8][3];
+    h->corner_coords(mesh, coords);
+    vec3 centre;
+    for (const auto& c : coords) centre += vec3(c[0], c[1], c[2]);
+    homes[v] += centre * (1.0 / 8.0);
+    ++cells[v];
+  }
+  for (auto& [v, at] : homes) at = at * (1.0 / cells[v]);
+  return homes;
+}
+
+}  // namespace
+
+int create_dual_mesh(CartMesh& mesh, int mode) {
+  GB_ASSERT(current_uns_mesh != nullptr);
+  unstruct_mesh& uns = *current_uns_mesh;
+  cart_tables& t = mesh.tables();
+  // The node table is read from the faces, so they stay while the nodes are handled; the edges and
+  // the fill links go now.
+  mesh.free_edges();
+  std::vector<HexFace*>().swap(t.cell_faces);
+  t.cell_faces_made = false;
+  grid_key_map handled;
+  handled.reserve(static_cast<std::size_t>(mesh.n_cells) + static_cast<std::size_t>(mesh.n_cells) / 4 + 64,
+                  mesh.n_threads > 1 ? mesh.n_threads : 1);
+  edge_key_map sign_changes;
+  dual_edge_table edges;
+  if (!t.cell_table_built) (void)mesh.build_cell_table();
+  t.degenerate_node_duals = 0;
+  (void)mesh.mark_material_corner_cells();
+  if (!mesh.settings.hexcore) (void)find_edge_intersections(mesh, edges);
+  (void)place_dual_vertices(mesh, edges);
+  box_vertex_sides box_sides;
+  if (mode == dual_bodyfit && dual_mesh_meets_box(mesh)) box_sides = place_box_dual_vertices(mesh);
+  if (mode == dual_plain && mesh.settings.marching_cubes) share_coincident_dual_vertices(mesh);
+
+  host_interrupt_init(the_host_holder);
+  message_printer()("Creating uns. dual mesh from cartesian mesh...\n");
+  const int passes = (mesh.settings.transition_ratio == 2 && mesh.settings.conformal) ? 2 : 1;
+  const int n = mesh.n_cells;
+  int interrupted = 0;
+  int checks = 0;
+  for (int p = 0; p < passes && !interrupted; ++p) {
+    if (p == 0 && mode != dual_sign_changes && node_duals_on_threads(mesh, handled, checks, interrupted)) continue;
+    for (int i = 0; i < n; ++i) {
+      if (dual_interrupted_at(i, n, checks)) {
+        interrupted = 1;
+        break;
+      }
+      Hex* h = mesh.cells[i];
+      if (!h) continue;
+      if (mode == dual_sign_changes) {
+        if (h->status() == INTERSECTED) create_surface_by_sign_changes(mesh, h, sign_changes, edges);
+      } else {
+        hex_create_node_duals(mesh, h, p, handled);
+      }
+    }
+  }
+  // A one-pass run leaves its four-cell nodes; those at convex edges of refined regions are made
+  // now that the elements beside them exist (a uniform grid has no such node).
+  std::vector<convex_edge_node> open_convex_edges;
+  if (passes == 1 && mode != dual_sign_changes && !interrupted && !mesh.settings.uniform) {
+    std::vector<convex_edge_node> convex_edges;
+    for (int i = 0; i < n; ++i)
+      if (Hex* h = mesh.cells[i]) hex_create_node_duals(mesh, h, 0, handled, &convex_edges);
+    (void)create_convex_edge_duals(convex_edges, &open_convex_edges);
+  }
+  edges.clear();
+  if (t.degenerate_node_duals > 0)
+    message_printer()("Num. of grid nodes of fewer than four cells left without an element = %d\n", t.degenerate_node_duals);
+  fill_voids(uns);
+  // The plain setting has no later pass that untangles: a hexahedron folded at the geometry is
+  // split here into positive pieces. The body-fitted setting smooths and repairs its own. Then the
+  // convex-edge nodes that stayed open (their neighbours thin caps at the geometry) are tried
+  // again with the wider splits that only a filled mesh may take.
+  if (mode == dual_plain && !interrupted) {
+    (void)split_folded_hexas(uns);
+    if (!open_convex_edges.empty()) (void)create_convex_edge_duals(open_convex_edges, nullptr, true);
+    // The quads split beside a level change: a uniform grid has none.
+    if (!mesh.settings.uniform) (void)close_split_quad_gaps(uns);
+    // What the splits left folded is untangled while the cells still say where each dual
+    // vertex's cell lies.
+    if (mesh.settings.marching_cubes) {
+      const vertex_homes homes = homes_of_dual_vertices(mesh);
+      (void)untangle_folded_elements(uns, &homes);
+    }
+  }
+  delete_loose_vertices(uns);
+  if (mode != dual_bodyfit) {
+    mesh.free_cells();
+    mesh.build_node_table();  // its records named the cells just freed
+  }
+  t.cell_table.clear();
+  t.cell_table_built = false;
+  handled.clear();
+  if (mode == dual_bodyfit && !interrupted) {
+    host_interrupt_finish(the_host_holder);
+    repair_pass pass;
+    pass.mesh = &uns;
+    const unsigned volume_types = (1u << TETRA_4) | (1u << PYRA_5) | (1u << PENTA_6) | (1u << HEXA_8);
+    uns.enumerate_elements_mask(volume_types, add_uncovered_faces, &pass, 0, 0);
+    // No vertex was made since the loose ones went: the box's list names only vertices in use.
+    (void)set_box_shell_families(uns, box_sides);
+    set_vertex_dims_by_elements(uns);
+    // The steps after the elements decide the result: a failure there is the run's failure.
+    return post_mesh_operations(mesh);
+  }
+  if (!interrupted) host_interrupt_finish(the_host_holder);
+  return interrupted;
+}
+
+}  // namespace gridbrick

@@ -1,0 +1,531 @@
+// Folded hexahedra of a dual mesh replaced by positive pieces.
+#include "cartesian/dual/folded_elements.h"
+
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "cartesian/dual/element_apex_split.h"
+#include "mesh/element.h"
+#include "mesh/element_type.h"
+#include "mesh/orient.h"
+#include "mesh/unstruct_mesh.h"
+#include "smoothing/hexa_repair/hexa_corner_measures.h"
+#include "smoothing/hexa_repair/repair_elements.h"
+#include "utils/current_mesh.h"
+#include "utils/messages.h"
+
+namespace gridbrick {
+
+namespace {
+
+bool hexa_is_folded(const element* e) {
+  vec3 p[8];
+  element_positions(e, p);
+  for (int c = 0; c < 8; ++c)
+    if (hexa_corner_det(p, c) <= 0.0) return true;
+  return false;
+}
+
+// A prism with a corner whose three edges do not span a positive volume.
+bool prism_is_folded(const element* e) {
+  vec3 p[6];
+  for (int i = 0; i < 6; ++i) p[i] = e->vert(i)->position();
+  // Each corner with its neighbours in the triangle and across to the other one.
+  static constexpr int corners[6][4] = {{0, 1, 2, 3}, {1, 2, 0, 4}, {2, 0, 1, 5},
+                                        {3, 5, 4, 0}, {4, 3, 5, 1}, {5, 4, 3, 2}};
+  for (const auto& c : corners)
+    if (tetra_volume6(p[c[0]], p[c[1]], p[c[2]], p[c[3]]) <= 0.0) return true;
+  return false;
+}
+
+// A pyramid that folds in one of its base's diagonal splits (its base bent across the apex).
+bool pyramid_is_folded(const element* e) {
+  vec3 p[5];
+  for (int i = 0; i < 5; ++i) p[i] = e->vert(i)->position();
+  return tetra_volume6(p[0], p[1], p[2], p[4]) <= 0.0 || tetra_volume6(p[0], p[2], p[3], p[4]) <= 0.0 ||
+         tetra_volume6(p[0], p[1], p[3], p[4]) <= 0.0 || tetra_volume6(p[1], p[2], p[3], p[4]) <= 0.0;
+}
+
+// The other volume element on the face and whether its cycle of the face runs the same way as
+// the given one; 0 when there is none, 1 opposite, 2 the same way.
+int neighbour_direction(element* e, base_vertex* const* cycle, int n) {
+  element* on[3];
+  const int held = elements_holding(cycle, n, on, 3);
+  if (held != 2) return 0;
+  element* other = on[0] == e ? on[1] : on[0];
+  struct probe {
+    base_vertex* const* cycle;
+    int n;
+    int found = 0;
+  } p{cycle, n};
+  (void)other->enumerate_oriented_faces(
+      [](base_vertex** f, int m, void* u) {
+        auto* p = static_cast<probe*>(u);
+        if (m != p->n || p->found) return 0;
+        int at = -1;
+        for (int i = 0; i < m && at < 0; ++i)
+          if (f[i] == p->cycle[0]) at = i;
+        if (at < 0) return 0;
+        for (int i = 1; i < m; ++i) {
+          bool held = false;
+          for (int j = 0; j < m && !held; ++j) held = f[j] == p->cycle[i];
+          if (!held) return 0;
+        }
+        // The same way: the cycle's second corner follows its first in the other's cycle too.
+        p->found = f[(at + 1) % m] == p->cycle[1] ? 2 : 1;
+        return 0;
+      },
+      &p);
+  return p.found;
+}
+
+// The sum of a hexahedron's corner measures: its sign is the way the bulk of it runs.
+double corner_volume_sum(const element* e) {
+  vec3 p[8];
+  element_positions(e, p);
+  double sum = 0.0;
+  for (int c = 0; c < 8; ++c) sum += hexa_corner_det(p, c);
+  return sum;
+}
+
+// A folded hexahedron may have been turned by its first corner alone: it must run opposite to
+// its neighbours on the faces it shares with them.
+bool turn_to_neighbours(element* e) {
+  const face_cycles faces = element_face_cycles(e);
+  int same = 0, opposite = 0;
+  for (int k = 0; k < faces.n; ++k) {
+    base_vertex* cycle[4];
+    for (int i = 0; i < faces.size[k]; ++i) cycle[i] = e->vert(faces.corner[k][i]);
+    const int d = neighbour_direction(e, cycle, faces.size[k]);
+    same += d == 2;
+    opposite += d == 1;
+  }
+  // With no neighbour yet (the elements of the nodes around it are still to come), the element
+  // runs the way most of its volume does: turned by one corner, a thin cap may be inside out
+  // everywhere else, and the elements later made beside it then find it on their side.
+  if (same == 0 && opposite == 0) {
+    if (e->type() != HEXA_8 || corner_volume_sum(e) >= 0.0) return false;
+  } else if (same <= opposite) {
+    return false;
+  }
+  base_vertex* nodes[8];
+  for (int i = 0; i < e->n_verts(); ++i) nodes[i] = e->vert(i);
+  if (e->type() == HEXA_8) {
+    std::swap(nodes[0], nodes[3]);
+    std::swap(nodes[4], nodes[7]);
+  } else {
+    std::swap(nodes[0], nodes[1]);
+    std::swap(nodes[3], nodes[4]);
+  }
+  const int number = e->number();
+  const int family = e->id();
+  e->disconnect(0);
+  e->connect(nodes, number, family);
+  return true;
+}
+
+// The folded hexahedra not handled yet (a neighbour's cut that splits one of them into positive
+// pieces mends it too) and the elements split so far (deleted: their addresses only tell that a
+// folded hexahedron that failed on its own was mended as another's neighbour).
+struct split_state {
+  std::unordered_set<const element*> pending;
+  std::unordered_set<const element*> touched;
+  std::unordered_set<const element*> failed;  // folded, no split found on their own turn
+  // A neighbour that is not folded may pass a cut on to its own neighbours too. The search then
+  // meets the same neighbour's cut many times over: each one found to have no split to some
+  // depth is kept (the element, its cut's corners off the diagonal, the depth).
+  bool through_sound = false;
+  struct dead_end {
+    const element* e;
+    int off_diagonal[2];
+    int depth;
+  };
+  std::vector<dead_end> dead_ends;
+  bool known_dead_end(const quad_cut& cut, int depth) const {
+    for (const dead_end& d : dead_ends)
+      if (d.e == cut.e && d.depth >= depth &&
+          ((d.off_diagonal[0] == cut.corner[0] && d.off_diagonal[1] == cut.corner[2]) ||
+           (d.off_diagonal[0] == cut.corner[2] && d.off_diagonal[1] == cut.corner[0])))
+        return true;
+    return false;
+  }
+  bool pending_or_failed(const element* e) const {
+    return !touched.count(e) && (pending.count(e) || failed.count(e));
+  }
+};
+
+// The quad of e (a cycle of its corners started off its cut diagonal) as the cut its other holder
+// needs so that the quad splits on the same diagonal there; false when the holder is not a
+// hexahedron, prism or pyramid (a piece of an earlier split may be one).
+bool cut_for_neighbour(element* e, const int* quad, quad_cut& cut) {
+  base_vertex* q[4];
+  for (int i = 0; i < 4; ++i) q[i] = e->vert(quad[i]);
+  element* on[3];
+  if (elements_holding(q, 4, on, 3) != 2) return false;
+  element* nb = on[0] == e ? on[1] : on[0];
+  const int type = nb->type();
+  if (type != HEXA_8 && type != PENTA_6 && type != PYRA_5) return false;
+  const face_cycles faces = element_face_cycles(nb);
+  for (int k = 0; k < faces.n; ++k) {
+    if (faces.size[k] != 4) continue;
+    int in = 0;
+    for (int i = 0; i < 4; ++i)
+      for (const base_vertex* v : q) in += nb->vert(faces.corner[k][i]) == v;
+    if (in != 4) continue;
+    // The neighbour's cycle runs the other way; started at the same corner off the diagonal, its
+    // cut is the same diagonal.
+    int at = 0;
+    while (nb->vert(faces.corner[k][at]) != q[0]) ++at;
+    cut = quad_cut();
+    cut.e = nb;
+    for (int i = 0; i < 4; ++i) cut.corner[i] = faces.corner[k][(at + i) % 4];
+    return true;
+  }
+  return false;
+}
+
+// The splits planned together: each element with its plan, applied only when all are found.
+using planned_splits = std::vector<std::pair<element*, split_plan>>;
+
+// A neighbour's split for one cut, as choose_split (or, wide, choose_matching_split) finds it: the
+// same quad comes up again for many apexes of the element being planned, and nothing changes
+// while it is planned.
+struct memo_entry {
+  const element* e;
+  int off_diagonal[2];  // the cut quad's corners off its diagonal, in either order
+  bool found;
+  split_plan plan;
+};
+using split_memo = std::vector<memo_entry>;
+
+bool matching_split(const quad_cut& cut, bool wide, split_memo& memo, split_plan& plan) {
+  for (const memo_entry& m : memo) {
+    if (m.e != cut.e) continue;
+    if (!((m.off_diagonal[0] == cut.corner[0] && m.off_diagonal[1] == cut.corner[2]) ||
+          (m.off_diagonal[0] == cut.corner[2] && m.off_diagonal[1] == cut.corner[0])))
+      continue;
+    plan = m.plan;
+    return m.found;
+  }
+  const bool found = choose_split(cut.e, &cut, 1, plan) || (wide && choose_matching_split(cut.e, &cut, 1, plan));
+  memo.push_back({cut.e, {cut.corner[0], cut.corner[2]}, found, plan});
+  return found;
+}
+
+bool planned(const planned_splits& out, const element* e) {
+  for (const auto& p : out)
+    if (p.first == e) return true;
+  return false;
+}
+
+// A split of e (with the cut a neighbour asks for, or none) whose cuts of shared quads are matched
+// in the neighbours, over the apexes choose_unfolding_split tries. A neighbour takes the split of
+// choose_split, with wide also one that cuts its own free quads; a folded neighbour (any
+// neighbour, with through_sound), while depth allows, one planned the same way with its own
+// neighbours (two folded caps side by side need each other's quad cut). The plans found are
+// appended to out.
+bool plan_with_neighbours(element* e, const quad_cut* forced, bool wide, int depth, split_state& state,
+                          split_memo& memo, planned_splits& out) {
+  if (forced && state.through_sound && state.known_dead_end(*forced, depth)) return false;
+  split_plan plan;
+  apex_quads shared;
+  int corner = -1;
+  vec3 apex;
+  const element_faces faces = faces_of(e);
+  for (int c = 0; unfolding_apex(e, c, corner, apex); ++c) {
+    if (!plan_unfolding_split(e, faces, forced, corner, apex, plan, shared)) continue;
+    if (shared.n == 0 && !forced) continue;  // choose_unfolding_split has had this one
+    const std::size_t mark = out.size();
+    bool ok = true;
+    for (int k = 0; k < shared.n && ok; ++k) {
+      quad_cut cut;
+      ok = cut_for_neighbour(e, shared.corner[k], cut) && !planned(out, cut.e) && cut.e != e;
+      if (!ok) break;
+      split_plan nb_plan;
+      if (matching_split(cut, wide, memo, nb_plan)) {
+        out.emplace_back(cut.e, nb_plan);
+        continue;
+      }
+      ok = depth > 0 && (state.through_sound || state.pending_or_failed(cut.e)) &&
+           plan_with_neighbours(cut.e, &cut, wide, depth - 1, state, memo, out);
+    }
+    if (ok && !planned(out, e)) {
+      out.emplace_back(e, plan);
+      return true;
+    }
+    out.resize(mark);
+  }
+  if (forced && state.through_sound) state.dead_ends.push_back({e, {forced->corner[0], forced->corner[2]}, depth});
+  return false;
+}
+
+// Plans e with its neighbours (and theirs, to depth) and applies all the splits when they are
+// found.
+bool split_with_neighbour_cuts(element* e, split_state& state, bool wide, int depth = 1) {
+  planned_splits splits;
+  split_memo memo;
+  if (!plan_with_neighbours(e, nullptr, wide, depth, state, memo, splits)) return false;
+  for (auto& [el, plan] : splits) {
+    (void)state.pending.erase(el);
+    apply_split(el, plan);
+    state.touched.insert(el);
+  }
+  return true;
+}
+
+// The shell (a QUAD_4 face element) on the quad q, or null.
+element* shell_on(base_vertex* const* q) {
+  element* e = nullptr;
+  for (int i = vertex_incidence_first(q[0], e); e; i = vertex_incidence_next(e, i)) {
+    if (e->topo_dim() != 2 || e->type() != QUAD_4) continue;
+    int in = 0;
+    for (int k = 0; k < 4; ++k)
+      for (int c = 0; c < 4; ++c) in += e->vert(c) == q[k];
+    if (in == 4) return e;
+  }
+  return nullptr;
+}
+
+// A shell quad a split cuts, and the diagonal it is cut on.
+struct shell_cut {
+  element* shell;
+  base_vertex* diagonal[2];
+};
+
+// The shell quads the plan of e cuts: a quad that a piece's triangle lies on (cut on the diagonal
+// through the two neighbours of the corner the triangle misses), or a quad through a corner apex
+// (cut on the diagonal from the apex).
+void shells_cut_by(element* e, const split_plan& plan, std::vector<shell_cut>& out) {
+  const face_cycles faces = element_face_cycles(e);
+  for (int f = 0; f < faces.n; ++f) {
+    if (faces.size[f] != 4) continue;
+    base_vertex* q[4];
+    int apex_at = -1;
+    for (int i = 0; i < 4; ++i) {
+      q[i] = e->vert(faces.corner[f][i]);
+      if (faces.corner[f][i] == plan.apex_corner) apex_at = i;
+    }
+    int missing = -1;
+    for (int k = 0; k < plan.n_faces && missing < 0 && apex_at < 0; ++k) {
+      if (plan.faces[k][3] != -1) continue;
+      int in = 0;
+      int absent = -1;
+      for (int i = 0; i < 4; ++i) {
+        bool held = false;
+        for (int j = 0; j < 3 && !held; ++j) held = plan.faces[k][j] == faces.corner[f][i];
+        in += held;
+        if (!held) absent = i;
+      }
+      if (in == 3) missing = absent;
+    }
+    const int from = apex_at >= 0 ? apex_at : (missing >= 0 ? (missing + 1) % 4 : -1);
+    if (from < 0) continue;
+    element* shell = shell_on(q);
+    if (!shell) continue;
+    bool listed = false;
+    for (const shell_cut& c : out) listed = listed || c.shell == shell;
+    if (!listed) out.push_back({shell, {q[from], q[(from + 2) % 4]}});
+  }
+}
+
+// The shell quad (corners bit-coded: its diagonals join c and c ^ 3) replaced by the two
+// triangles of the cut, as the quad splits of the hexahedron repair make them.
+void split_shell(const shell_cut& cut) {
+  element* quad = cut.shell;
+  int c = 0;
+  while (c < 3 && quad->vert(c) != cut.diagonal[0]) ++c;
+  base_vertex* t0[3] = {quad->vert(c), quad->vert(c ^ 1), quad->vert(c ^ 3)};
+  base_vertex* t1[3] = {quad->vert(c), quad->vert(c ^ 2), quad->vert(c ^ 3)};
+  const int family = quad->id();
+  create_shell_element(*current_uns_mesh, TRI_3, t0, family);
+  create_shell_element(*current_uns_mesh, TRI_3, t1, family);
+  (void)delete_mesh_element(*current_uns_mesh, quad, nullptr);
+}
+
+// Whether a volume element has a corner (a pyramid: a diagonal split of its base) that does not
+// span a positive volume.
+bool volume_element_folded(const element* e) {
+  switch (e->type()) {
+    case HEXA_8:
+      return hexa_is_folded(e);
+    case PENTA_6:
+      return prism_is_folded(e);
+    case PYRA_5:
+      return pyramid_is_folded(e);
+    case TETRA_4:
+      return tetra_volume6(e->vert(0)->position(), e->vert(1)->position(), e->vert(2)->position(),
+                           e->vert(3)->position()) <= 0.0;
+    default:
+      return false;
+  }
+}
+
+// The volume elements other than e around the vertex, each with whether it is folded now.
+void elements_around(base_vertex* v, const element* e, std::vector<std::pair<element*, bool>>& out) {
+  out.clear();
+  element* at = nullptr;
+  for (int i = vertex_incidence_first(v, at); at; i = vertex_incidence_next(at, i))
+    if (at != e && at->topo_dim() == 3) out.emplace_back(at, volume_element_folded(at));
+}
+
+// A folded element may leave no point inside all of its faces, whichever diagonals cut them: a
+// corner on a crease of the geometry pokes a little past the plane three other corners of a face
+// share (their cut cells see one side of the crease only), and that face is a thin dart bent
+// across the element. No apex mends it. One corner is moved part of the way along an edge of the
+// element, towards the corner at its other end (the corners of such a cap are cut cells'
+// vertices, close to the geometry, and the move is half an edge at most), where no element around the corner that was positive turns folded and the element then
+// splits into positive pieces (with its neighbours, as the last pass splits them). The first such
+// move, shortest first, is kept; none, and the corner goes back.
+bool split_after_corner_move(element* e, split_state& state) {
+  const face_cycles faces = element_face_cycles(e);
+  std::vector<std::pair<element*, bool>> around;
+  static constexpr double fractions[] = {0.25, 0.5};
+  for (const double t : fractions) {
+    for (int k = 0; k < faces.n; ++k) {
+      for (int i = 0; i < faces.size[k]; ++i) {
+        base_vertex* v = e->vert(faces.corner[k][i]);
+        const vec3 to = e->vert(faces.corner[k][(i + 1) % faces.size[k]])->position();
+        const vec3 from = v->position();
+        elements_around(v, e, around);
+        v->set_position(from + (to - from) * t);
+        bool sound = true;
+        for (const auto& [el, was_folded] : around)
+          if (!was_folded && volume_element_folded(el)) sound = false;
+        // The dead ends found before the move need not be dead ends after it.
+        state.dead_ends.clear();
+        split_plan plan;
+        if (sound && choose_unfolding_split(e, plan)) {
+          apply_split(e, plan);
+          state.touched.insert(e);
+          return true;
+        }
+        if (sound && split_with_neighbour_cuts(e, state, true, 3)) return true;
+        v->set_position(from);
+      }
+    }
+  }
+  state.dead_ends.clear();
+  return false;
+}
+
+}  // namespace
+
+folded_split_counts split_folded_hexas(unstruct_mesh& mesh) {
+  std::vector<element*> folded;
+  (void)mesh.enumerate_elements(
+      HEXA_8,
+      [](element* e, void* u) {
+        if (hexa_is_folded(e)) static_cast<std::vector<element*>*>(u)->push_back(e);
+      },
+      &folded);
+  // A thin prism at the geometry (a node of six cells, most of them cut) is turned by the volume
+  // at one corner too: it may run the same way as its neighbours, and fold once turned round.
+  std::vector<element*> prisms;
+  (void)mesh.enumerate_elements(
+      PENTA_6, [](element* e, void* u) { static_cast<std::vector<element*>*>(u)->push_back(e); }, &prisms);
+  const std::size_t n_hexas = folded.size();
+  for (element* e : prisms)
+    if (prism_is_folded(e) || (turn_to_neighbours(e) && prism_is_folded(e))) folded.push_back(e);
+  // A pyramid of a graded node's fan whose base a far-off vertex bends over its apex; the fan
+  // runs the right way already, so it is only split.
+  const std::size_t n_turned = folded.size();
+  (void)mesh.enumerate_elements(
+      PYRA_5,
+      [](element* e, void* u) {
+        if (pyramid_is_folded(e)) static_cast<std::vector<element*>*>(u)->push_back(e);
+      },
+      &folded);
+  folded_split_counts counts;
+  // Folded neighbours may each have been turned: a few rounds settle them.
+  for (int round = 0; round < 4; ++round) {
+    bool turned = false;
+    for (std::size_t i = 0; i < n_turned; ++i) turned = turn_to_neighbours(folded[i]) || turned;
+    if (!turned) break;
+  }
+  split_state state;
+  state.pending.insert(folded.begin(), folded.end());
+  split_plan plan;
+  std::vector<element*> failed;
+  for (element* e : folded) {
+    // A folded hexahedron already split as the neighbour of another is done.
+    if (!state.pending.count(e)) continue;
+    state.pending.erase(e);
+    if (choose_unfolding_split(e, plan)) {
+      apply_split(e, plan);
+      state.touched.insert(e);
+    } else if (!split_with_neighbour_cuts(e, state, false)) {
+      failed.push_back(e);
+      state.failed.insert(e);
+    }
+  }
+  // The neighbours' splits that cut their own free quads too are tried last: taken first, they
+  // leave later hexahedra fewer ways to match.
+  for (element* e : failed)
+    if (!state.touched.count(e)) (void)split_with_neighbour_cuts(e, state, true);
+  // Thin caps stacked on a flat stretch of the geometry: each one's quad towards the next has a
+  // corner on the line through two others (three vertices on one facet), so a pyramid on it is
+  // flat in one diagonal split and the quad must be cut on its other diagonal, in every cap of
+  // the stack up to one that can take the cut. The caps beyond the first are not folded.
+  state.through_sound = true;
+  for (element* e : failed)
+    if (!state.touched.count(e)) (void)split_with_neighbour_cuts(e, state, true, 3);
+  for (element* e : failed)
+    if (!state.touched.count(e)) (void)split_after_corner_move(e, state);
+  // The counts printed are of hexahedra; a prism left folded is still whole.
+  for (element* e : failed) {
+    if (state.touched.count(e)) continue;
+    if (e->type() == HEXA_8)
+      ++counts.left;
+    else if (e->type() == PENTA_6)
+      ++counts.prisms_left;
+    else
+      ++counts.pyramids_left;
+  }
+  counts.split = static_cast<int>(n_hexas) - counts.left;
+  if (counts.split) message_printer()("Num. of folded hexas split = %d\n", counts.split);
+  if (counts.left) message_printer()("Num. of folded hexas left = %d\n", counts.left);
+  return counts;
+}
+
+namespace {
+
+// The splits of the elements planned in turn from the first one given: an element planned on its
+// own keeps its shared quads whole, so a later one that needs one of them cut fails.
+bool plan_elements(const std::vector<element*>& elements, std::size_t first, planned_splits& out) {
+  split_state state;
+  state.pending.insert(elements.begin(), elements.end());
+  split_memo memo;
+  out.clear();
+  for (std::size_t k = 0; k < elements.size(); ++k) {
+    element* e = elements[(first + k) % elements.size()];
+    if (planned(out, e)) continue;
+    split_plan plan;
+    if (choose_unfolding_split(e, plan)) {
+      out.emplace_back(e, plan);
+      continue;
+    }
+    const std::size_t mark = out.size();
+    if (plan_with_neighbours(e, nullptr, false, 1, state, memo, out)) continue;
+    out.resize(mark);
+    if (!plan_with_neighbours(e, nullptr, true, 1, state, memo, out)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool split_elements_together(const std::vector<element*>& elements) {
+  planned_splits out;
+  // Another element first may plan the one that failed as its neighbour, with the cut it needs.
+  bool found = false;
+  for (std::size_t first = 0; first < elements.size() && !found; ++first) found = plan_elements(elements, first, out);
+  if (!found) return false;
+  std::vector<shell_cut> shells;
+  for (const auto& [el, plan] : out) shells_cut_by(el, plan, shells);
+  for (auto& [el, plan] : out) apply_split(el, plan);
+  for (const shell_cut& c : shells) split_shell(c);
+  return true;
+}
+
+}  // namespace gridbrick

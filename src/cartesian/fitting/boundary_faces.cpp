@@ -1,0 +1,253 @@
+// The boundary faces of a body-fitted mesh and the filling of holes left by deleted hexahedra.
+#include "cartesian/fitting/boundary_faces.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <vector>
+
+#include "cartesian/cart_mesh.h"
+#include "cartesian/convert/interface_elements.h"
+#include "cartesian/convert/tetra_fill.h"
+#include "cartesian/dual/vertex_passes.h"
+#include "cartesian/octree/couplings.h"
+#include "mesh/element.h"
+#include "mesh/element_type.h"
+#include "mesh/unstruct_mesh.h"
+#include "smoothing/hexa_repair/bad_hexas.h"
+#include "smoothing/hexa_repair/repair_elements.h"
+#include "utils/current_mesh.h"
+#include "utils/gridbrick_error.h"
+#include "utils/messages.h"
+
+namespace gridbrick {
+
+namespace {
+
+base_vertex* partner_of(const base_vertex* v, const std::vector<base_vertex*>* partners) {
+  const int k = v->extnum();
+  if (!partners || k < 0 || k >= static_cast<int>(partners->size())) return nullptr;
+  return (*partners)[static_cast<std::size_t>(k)];
+}
+
+// The nearest of the six box planes (minimum corner first, axes in order, the first of equal
+// distances) takes the vertex.
+void snap_to_box(const CartMesh& mesh, base_vertex* v) {
+  vec3 p = v->position();
+  int best_axis = 0;
+  double best_at = mesh.settings.bbox[0][0];
+  double best = INFINITY;
+  for (int side = 0; side < 2; ++side)
+    for (int a = 0; a < 3; ++a) {
+      const double d = std::fabs(p[a] - mesh.settings.bbox[side][a]);
+      if (d < best) {
+        best = d;
+        best_axis = a;
+        best_at = mesh.settings.bbox[side][a];
+      }
+    }
+  p[best_axis] = best_at;
+  v->set_position(p);
+}
+
+struct snap_pass {
+  const CartMesh* mesh;
+  int boundary;
+  const std::vector<base_vertex*>* partners;
+  std::vector<base_vertex*> on_shells;
+};
+
+using quad_key = std::array<const base_vertex*, 4>;
+
+quad_key key_of(base_vertex* const* face) {
+  quad_key k{face[0], face[1], face[2], face[3]};
+  std::sort(k.begin(), k.end());
+  return k;
+}
+
+// The coarse faces of the hanging-node couplings, sorted: a coarse hexahedron's face there has one
+// element of its own, its other side being the fine faces the coupling joins to it. It is inside
+// the mesh, however its vertices lie.
+std::vector<quad_key> coupled_coarse_faces(unstruct_mesh& uns) {
+  std::vector<quad_key> keys;
+  uns.enumerate_couplings(
+      [](coupling_info* ci, void* u) {
+        auto& out = *static_cast<std::vector<quad_key>*>(u);
+        if (!ci->coarse) return;
+        if (ci->kind == 0) {
+          if (ci->ncoarse[0] != 2 || ci->ncoarse[1] != 2) return;
+          base_vertex* const face[4] = {ci->coarse[0], ci->coarse[1], ci->coarse[2], ci->coarse[3]};
+          if (std::find(face, face + 4, nullptr) == face + 4) out.push_back(key_of(face));
+          return;
+        }
+        for (int f = 0; f < ci->nunstruct[0]; ++f) {
+          base_vertex* const* face = ci->coarse + 4 * f;
+          if (std::find(face, face + 4, nullptr) == face + 4) out.push_back(key_of(face));
+        }
+      },
+      &keys);
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+struct cover_pass {
+  unstruct_mesh* mesh;
+  int family;
+  const std::vector<quad_key>* coupled;
+};
+
+int cover_open_boundary_face(base_vertex** face, int n, void* user) {
+  GB_ASSERT(n == 4 && "nv == 4");
+  const cover_pass* c = static_cast<const cover_pass*>(user);
+  for (int i = 0; i < 4; ++i)
+    if (face[i]->dim() > 2) return 0;
+  element* found[2];
+  if (find_incident_elements(4, face, 2, found, nullptr) > 1) return 0;
+  if (c->coupled && std::binary_search(c->coupled->begin(), c->coupled->end(), key_of(face))) return 0;
+  (void)create_shell_element(*c->mesh, QUAD_4, face, c->family);
+  return 0;
+}
+
+// The filler closes every region the walls it is given enclose, the inside of a closed body among
+// them: there its tetrahedra touch no element that carries a material (the material pass leaves
+// them in the fill's family, unmarked). Those go again, so the fill adds the holes' volume and
+// nothing else (the vertices they leave unused are not written). Answers how many.
+int remove_unreached_fill_tetrahedra(unstruct_mesh& uns, int volume_family) {
+  struct pass {
+    int family;
+    std::vector<element*> unreached;
+  } p{volume_family, {}};
+  (void)uns.enumerate_elements(TETRA_4, [](element* e, void* u) {
+    auto* x = static_cast<pass*>(u);
+    if (e->id() == x->family && e->mark() == 0) x->unreached.push_back(e);
+  }, &p);
+  for (element* e : p.unreached) (void)delete_mesh_element(uns, e, nullptr);
+  return int(p.unreached.size());
+}
+
+}  // namespace
+
+bool snap_boundary_vertex(const CartMesh& mesh, base_vertex* v, int pass, int boundary,
+                          const std::vector<base_vertex*>* partners) {
+  element* last_shell = nullptr;
+  int last_index = -1;
+  bool on_box = false;
+  element* e = nullptr;
+  for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i)) {
+    if (e->topo_dim() != 2) continue;
+    if (boundary >= 0 && e->id() == boundary) on_box = true;
+    last_shell = e;
+    (void)i;
+  }
+  if (on_box) snap_to_box(mesh, v);
+  if (!last_shell) return false;
+  if (v->dim() != 3 || v->mark() != 0) return true;
+  base_vertex* partner = partner_of(v, partners);
+  if (!partner) return true;
+  // An inner layer vertex left on a shell the layer did not replace stays on that shell: it goes
+  // half way between its partner and a boundary vertex joined to it along the shell.
+  base_vertex* u = nullptr;
+  const int n = last_shell->n_verts();
+  for (int k = 0; k < n; ++k)
+    if (last_shell->vert(k) == v) last_index = k;
+  for (int k = 0; k < n; ++k) {
+    base_vertex* w = last_shell->vert(k);
+    if (w == v || w->dim() >= 3) continue;
+    // A quad's corners are bit-coded (edges join corners one bit apart); a triangle's all meet.
+    if (n == 4 && ((k ^ last_index) == 3)) continue;
+    u = w;
+  }
+  if (!u) {
+    if (pass == 0 || n != 4) return true;
+    u = last_shell->vert(last_index ^ 3);
+  }
+  v->set_position((u->position() + partner->position()) * 0.5);
+  v->set_mark(1);
+  return true;
+}
+
+void cover_open_boundary_faces(unstruct_mesh& uns, element* hexa, int family) {
+  cover_pass c{&uns, family, nullptr};
+  (void)hexa->enumerate_faces(cover_open_boundary_face, &c);
+}
+
+int set_boundary_faces(CartMesh& mesh, int family, const std::vector<base_vertex*>* partners) {
+  GB_ASSERT(current_uns_mesh != nullptr);
+  unstruct_mesh& uns = *current_uns_mesh;
+  const int boundary = uns.family_id("BOUNDARY");
+  const int f = family == -1 ? boundary : family;
+  (void)uns.enumerate_vertices(clear_vertex_mark, nullptr);
+  // The second pass walks only the vertices the first found on a shell, in the same order: the
+  // passes move no vertex onto or off a shell, and leave the others as they are.
+  snap_pass sp{&mesh, boundary, partners, {}};
+  (void)uns.enumerate_vertices(
+      [](base_vertex* v, void* u) {
+        snap_pass* p = static_cast<snap_pass*>(u);
+        if (snap_boundary_vertex(*p->mesh, v, 0, p->boundary, p->partners)) p->on_shells.push_back(v);
+      },
+      &sp);
+  for (base_vertex* v : sp.on_shells) (void)snap_boundary_vertex(mesh, v, 1, boundary, partners);
+  set_vertex_dims_by_elements(uns);
+  if (f < 0) return 0;
+  // The new shells are collected first: covering while the hexahedra are walked would hand the
+  // walk elements it has not met yet.
+  std::vector<element*> hexas;
+  hexas.reserve(static_cast<std::size_t>(uns.n_elements(HEXA_8)));
+  (void)uns.enumerate_elements(HEXA_8, [](element* e, void* u) { static_cast<std::vector<element*>*>(u)->push_back(e); },
+                               &hexas);
+  const std::vector<quad_key> coupled = coupled_coarse_faces(uns);
+  cover_pass c{&uns, f, &coupled};
+  for (element* h : hexas) (void)h->enumerate_faces(cover_open_boundary_face, &c);
+  return 0;
+}
+
+int fill_bad_hexa_holes(CartMesh& mesh) {
+  GB_ASSERT(current_uns_mesh != nullptr);
+  unstruct_mesh& uns = *current_uns_mesh;
+  mesh.fill_holes = 1;
+  int cartfaces = cartfaces_family();
+  // Cells the material flood left undecided carry no family yet; the road gives every volume
+  // element the volume family once the fill is done (no material in force), but the filler reads
+  // its input's families and refuses one it cannot name. They take that family now.
+  if (mesh.settings.volume_family_mode == 0 && mesh.settings.volume_family_number >= 0) {
+    struct family_pass {
+      unstruct_mesh* uns;
+      int family;
+    } fp{&uns, mesh.settings.volume_family_number};
+    (void)uns.enumerate_elements(0, [](element* e, void* u) {
+      auto* p = static_cast<family_pass*>(u);
+      if (e->topo_dim() == 3 && !p->uns->family_name(e->id())) e->set_id(p->family);
+    }, &fp);
+  }
+  (void)uns.enumerate_vertices(clear_vertex_mark, nullptr);
+  uns.enumerate_couplings(coupling_mark_vertices, nullptr);
+  (void)uns.enumerate_elements(HEXA_8, clear_element_mark, nullptr);
+  // The pyramid layer takes a marked pyramid for a bad one and splits the hexahedra under it; the
+  // dual mesh's own pyramids, prisms and tetrahedra still carry the layer marks they were made
+  // with, which would open cavities wherever they stand (across material interfaces too).
+  for (int type : {TETRA_4, PYRA_5, PENTA_6}) (void)uns.enumerate_elements(type, clear_element_mark, nullptr);
+  repair_pass cover{&uns, 0, &cartfaces};
+  std::vector<element*> hexas;
+  (void)uns.enumerate_elements(HEXA_8, [](element* e, void* u) { static_cast<std::vector<element*>*>(u)->push_back(e); },
+                               &hexas);
+  for (element* h : hexas) cover_hexa_faces(h, &cover);
+  (void)build_bodyfit_pyramid_layer(mesh);
+  // The feature bars and points bound no cavity; the filler takes surfaces and volumes only.
+  for (int type : {NODE, BAR_2}) (void)uns.enumerate_elements(type, clear_element_mark, nullptr);
+  // The material pass leaves the tetrahedra inside closed bodies unreached; they go below.
+  const int rc = run_tetra_fill(mesh, true);
+  if (rc == 0 && !mesh.settings.tet2hex) {
+    if (const int removed = remove_unreached_fill_tetrahedra(uns, mesh.settings.volume_family_number); removed > 0)
+      message_printer()("%d tetrahedra the filler put inside a closed body were removed\n", removed);
+  }
+  struct shell_pass {
+    int family, mesh_type;
+  } sp{cartfaces, mesh.settings.mesh_type};
+  (void)uns.enumerate_elements(0, [](element* e, void* u) {
+    const shell_pass* p = static_cast<const shell_pass*>(u);
+    delete_cartfaces_shell(e, p->family, p->mesh_type);
+  }, &sp);
+  return rc;
+}
+
+}  // namespace gridbrick

@@ -1,0 +1,653 @@
+// The offset layer of a body-fitted hexahedral mesh.
+#include "cartesian/fitting/offset_layer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "cartesian/cart_mesh.h"
+#include "cartesian/classify/part_families.h"
+#include "cartesian/fitting/boundary_faces.h"
+#include "cartesian/convert/element_normals.h"
+#include "cartesian/fitting/layer_hanging_nodes.h"
+#include "cartesian/fitting/smoothing_driver.h"
+#include "cartesian/octree/couplings.h"
+#include "cartesian/dual/vertex_passes.h"
+#include "cartesian/convert/volume_elements.h"
+#include "geometry/bodies.h"
+#include "mesh/element.h"
+#include "mesh/element_type.h"
+#include "mesh/find_edge_neighbors.h"
+#include "mesh/orient.h"
+#include "mesh/unstruct_mesh.h"
+#include "smoothing/hexa_repair/inverted_hexas.h"
+#include "utils/current_mesh.h"
+#include "utils/family_table.h"
+#include "utils/gridbrick_error.h"
+#include "utils/messages.h"
+#include "utils/params.h"
+
+namespace gridbrick {
+
+namespace {
+
+constexpr int k_edge_elements = 50;
+
+void progress(int step, const char* text, int cap) {
+  if (params) params->report_progress(step, text, cap);
+}
+
+float prism_of(int family) {
+  int found = 0;
+  const float v = family_float_param(family, "prism", &found);
+  return found ? v : 0.0f;
+}
+
+std::vector<base_vertex*> all_vertices(unstruct_mesh& uns) {
+  std::vector<base_vertex*> out;
+  out.reserve(static_cast<std::size_t>(uns.n_vertices()));
+  (void)uns.enumerate_vertices([](base_vertex* v, void* u) { static_cast<std::vector<base_vertex*>*>(u)->push_back(v); },
+                               &out);
+  return out;
+}
+
+std::vector<element*> elements_of(unstruct_mesh& uns, int type) {
+  std::vector<element*> out;
+  (void)uns.enumerate_elements(type, [](element* e, void* u) { static_cast<std::vector<element*>*>(u)->push_back(e); },
+                               &out);
+  return out;
+}
+
+// The vertices joined to v by an element edge (a plain copy of the library's list).
+std::vector<base_vertex*> neighbours_of(base_vertex* v) {
+  base_vertex** list = nullptr;
+  const int n = v->neighbor_vertices(&list);
+  std::vector<base_vertex*> out(list, list + n);
+  std::free(list);
+  return out;
+}
+
+// The surface vertices move onto the layer's far side and their partners take their places, so
+// the new layer lies between the old surface and the volume.
+void swap_with_layer_partners(const std::vector<base_vertex*>& vs, const std::vector<base_vertex*>& partners) {
+  for (base_vertex* v : vs) {
+    if (v->dim() >= 3 || v->extnum() < 0) continue;
+    base_vertex* l = partners[static_cast<std::size_t>(v->extnum())];
+    vec3 a;
+    vec3 b;
+    v->get_double(a);
+    l->get_double(b);
+    v->set_position(b);
+    l->set_position(a);
+  }
+}
+
+bool holds_all(const element* e, const element* s) {
+  for (int i = 0; i < s->n_verts(); ++i) {
+    bool in = false;
+    for (int k = 0; k < e->n_verts() && !in; ++k) in = e->vert(k) == s->vert(i);
+    if (!in) return false;
+  }
+  return true;
+}
+
+// The volume elements holding all of the shell's vertices, found around its first vertex.
+template <class F>
+void for_volumes_holding(const element* s, F&& f) {
+  element* e = nullptr;
+  for (int i = vertex_incidence_first(s->vert(0), e); e; i = vertex_incidence_next(e, i))
+    if (e->topo_dim() == 3 && holds_all(e, s)) f(e);
+}
+
+void make_partner(unstruct_mesh& uns, base_vertex* v, const vec3& at, std::vector<base_vertex*>& partners) {
+  base_vertex* p = uns.new_vertex();
+  p->set_position(at);
+  p->set_dim(2);
+  p->set_extnum(-1);
+  p->set_mark(1);
+  v->set_extnum(static_cast<int>(partners.size()));
+  v->set_mark(1);
+  partners.push_back(p);
+}
+
+bool has_tagged_shell(const base_vertex* v) {
+  element* e = nullptr;
+  for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i))
+    if (e->topo_dim() == 2 && e->mark() != 0) return true;
+  return false;
+}
+
+// Shells of a family with "prism" above 0 whose vertices a volume element of the family holds
+// (all of them when family < 0); a body with layers takes only its own families. With hanging
+// nodes, a shell tiling one coarse face of such a volume element counts as held.
+void mark_layer_shell(element* e, int family, const hanging_node_index* hanging = nullptr) {
+  if (e->topo_dim() != 2) return;
+  e->set_mark(0);
+  if (family >= 0) {
+    const char* name = family_name_or_null(family);
+    const int body = name ? pj_body_index(name) : -1;
+    if (body >= 0 && pj_body_nlayers(body) > 0 && !pj_body_has_family(body, e->id())) return;
+  }
+  if (prism_of(e->id()) <= 0) return;
+  if (family < 0) {
+    e->set_mark(1);
+    return;
+  }
+  bool held = false;
+  for_volumes_holding(e, [&](element* h) { held = held || h->id() == family; });
+  if (held || (hanging && hanging->on_coarse_face_of(e, family))) e->set_mark(1);
+}
+
+void mark_next_ring(const std::vector<base_vertex*>& vs, int m) {
+  std::vector<base_vertex*> next;
+  for (base_vertex* v : vs) {
+    if (v->mark() != m) continue;
+    for (base_vertex* w : neighbours_of(v))
+      if (w->mark() == 0) next.push_back(w);
+  }
+  for (base_vertex* w : next) w->set_mark(m + 1);
+}
+
+void mark_prism_face_nodes(unstruct_mesh& uns) {
+  (void)uns.enumerate_elements(0, [](element* e, void*) {
+    if (e->topo_dim() != 2 || prism_of(e->id()) <= 0) return;
+    for (int i = 0; i < e->n_verts(); ++i) e->vert(i)->set_mark(1);
+  }, nullptr);
+}
+
+// The families that own hexahedra, indexed only within the family table.
+std::vector<char> volume_families(unstruct_mesh& uns) {
+  std::vector<char> has(static_cast<std::size_t>(family_max_number() + 1), 0);
+  (void)uns.enumerate_elements(HEXA_8, [](element* e, void* u) {
+    auto* h = static_cast<std::vector<char>*>(u);
+    if (e->id() >= 0 && e->id() < static_cast<int>(h->size())) (*h)[static_cast<std::size_t>(e->id())] = 1;
+  }, &has);
+  return has;
+}
+
+// The turn of a hexahedron with bit-coded corners (corner c = x + 2y + 4z), positive when its
+// faces face out: the sum of its eight corner triple products, each taken the way round the
+// parity of its corner gives.
+double layer_hexa_turn(const vec3 p[8]) {
+  double sum = 0;
+  for (int c = 0; c < 8; ++c) {
+    const double t = (p[c ^ 1] - p[c]).dot((p[c ^ 2] - p[c]).cross(p[c ^ 4] - p[c]));
+    const int odd = (c & 1) ^ ((c >> 1) & 1) ^ ((c >> 2) & 1);
+    sum += odd ? -t : t;
+  }
+  return sum;
+}
+
+// The same for a prism (triangles 0 1 2 and 3 4 5, side edges i, i + 3): six times its volume,
+// from its three tetrahedra.
+double layer_prism_turn(const vec3 p[6]) {
+  auto tet = [&](int a, int b, int c, int d) { return (p[b] - p[a]).dot((p[c] - p[a]).cross(p[d] - p[a])); };
+  return tet(0, 1, 2, 3) + tet(1, 2, 3, 4) + tet(2, 3, 4, 5);
+}
+
+void create_layer_element(unstruct_mesh& uns, element* e, const std::vector<base_vertex*>& partners, int family) {
+  if (e->mark() == 0) return;
+  const int n = e->n_verts();
+  base_vertex* v[4];
+  base_vertex* l[4];
+  for (int i = 0; i < n; ++i) {
+    v[i] = e->vert(i);
+    const int k = v[i]->extnum();
+    if (k < 0) {
+      message_printer()("error in volume buffer layer element creation\n");
+      return;
+    }
+    if (k >= static_cast<int>(partners.size()) || !partners[static_cast<std::size_t>(k)]) {
+      message_printer()("error in  volume buffer blayer element creation\n");
+      return;
+    }
+    l[i] = partners[static_cast<std::size_t>(k)];
+  }
+  for (int i = 0; i < n; ++i) l[i]->set_dim(2);
+  int vol_family = family;
+  bool found = false;
+  for_volumes_holding(e, [&](element* h) {
+    if (!found && h->mark() != 0) {
+      vol_family = h->id();
+      found = true;
+    }
+  });
+  if (e->type() == QUAD_4) {
+    base_vertex* nodes[8] = {v[0], v[1], v[2], v[3], l[0], l[1], l[2], l[3]};
+    vec3 p[8];
+    for (int i = 0; i < 8; ++i) nodes[i]->get_double(p[i]);
+    // Turned by its whole volume: at a convex corner of the boundary the partner moves off
+    // along the corner's bisector, and the one corner a single-corner test reads may fold.
+    if (layer_hexa_turn(p) < 0.0) {
+      std::swap(nodes[0], nodes[3]);
+      std::swap(nodes[4], nodes[7]);
+    }
+    element* h = uns.new_element(HEXA_8);
+    h->connect(nodes, uns.n_elements(0), vol_family);
+    h->set_mark(0);
+    element* q = uns.new_element(QUAD_4);
+    q->connect(l, uns.n_elements(0), e->id());
+    q->set_extnum(e->extnum());
+  } else if (e->type() == TRI_3) {
+    base_vertex* nodes[6] = {v[0], v[1], v[2], l[0], l[1], l[2]};
+    vec3 p[6];
+    for (int i = 0; i < 6; ++i) nodes[i]->get_double(p[i]);
+    if (layer_prism_turn(p) < 0.0) {
+      std::swap(nodes[0], nodes[1]);
+      std::swap(nodes[3], nodes[4]);
+    }
+    element* h = uns.new_element(PENTA_6);
+    h->connect(nodes, uns.n_elements(0), vol_family);
+    h->set_mark(0);
+    element* t = uns.new_element(TRI_3);
+    t->connect(l, uns.n_elements(0), e->id());
+    t->set_extnum(e->extnum());
+  } else {
+    return;
+  }
+  for (int i = 0; i < n; ++i) v[i]->set_dim(3);
+  e->set_mark(1);
+}
+
+// Elements outside the family's layer volume follow the old boundary, now carried by the partners.
+void move_to_offset_vertices(element* e, int family, const std::vector<base_vertex*>& partners) {
+  const int dim = e->topo_dim();
+  if (dim == 3 && e->id() == family) return;
+  if (dim == 2) {
+    bool shared = false;
+    for_volumes_holding(e, [&](element* h) { shared = shared || h->mark() != 0; });
+    if (shared) return;
+  }
+  for (int i = 0; i < e->n_verts(); ++i) {
+    base_vertex* v = e->vert(i);
+    const int k = v->extnum();
+    if (k >= 0 && k < static_cast<int>(partners.size()) && partners[static_cast<std::size_t>(k)])
+      e->replace_vertex(v, partners[static_cast<std::size_t>(k)]);
+  }
+}
+
+int extrude_layer_families(CartMesh& mesh, unstruct_mesh& uns) {
+  message_printer()("creating offset layer...\n");
+  const std::vector<char> has = volume_families(uns);
+  bool any_layer = false;
+  for (std::size_t f = 0; f < has.size(); ++f) any_layer = any_layer || (has[f] && is_layer_family(static_cast<int>(f)));
+  for (std::size_t fi = 0; fi < has.size(); ++fi) {
+    const int f = static_cast<int>(fi);
+    if (!has[fi] || (any_layer && !is_layer_family(f))) continue;
+    (void)uns.enumerate_elements(HEXA_8, [](element* e, void* u) { e->set_mark(e->id() == *static_cast<int*>(u)); },
+                                 const_cast<int*>(&f));
+    int family = f;
+    (void)uns.enumerate_elements(0, [](element* e, void* u) { mark_layer_shell(e, *static_cast<int*>(u)); }, &family);
+    const std::vector<base_vertex*> vs = all_vertices(uns);
+    for (base_vertex* v : vs) {
+      v->set_mark(0);
+      v->set_extnum(-1);
+    }
+    std::vector<base_vertex*> partners;
+    for (base_vertex* v : vs) create_offset_vertex(uns, v, partners);
+    swap_with_layer_partners(vs, partners);
+    for (element* e : elements_of(uns, QUAD_4)) create_layer_element(uns, e, partners, mesh.settings.volume_family_number);
+    for (element* e : elements_of(uns, TRI_3)) create_layer_element(uns, e, partners, mesh.settings.volume_family_number);
+    for (int type : {QUAD_4, TRI_3})
+      for (element* e : elements_of(uns, type))
+        if (e->mark() != 0) (void)delete_mesh_element(e, nullptr);
+    for (element* e : elements_of(uns, 0)) move_to_offset_vertices(e, f, partners);
+    (void)set_boundary_faces(mesh, 0, &partners);
+  }
+  for (element* e : elements_of(uns, QUAD_4)) e->set_mark(0);
+  const int orphan = 0;
+  for (element* e : elements_of(uns, QUAD_4)) (void)set_closest_family_cb(e, &orphan);
+  (void)reset_interface_families(0);
+  return 0;
+}
+
+void smooth_marching_direction(unstruct_mesh& uns) {
+  const std::vector<char> has = volume_families(uns);
+  const std::vector<base_vertex*> vs = all_vertices(uns);
+  for (base_vertex* v : vs) v->set_mark(0);
+  mark_prism_face_nodes(uns);
+  mark_next_ring(vs, 1);
+  // The first neighbour of q with mark 2 and dimension 3 on a volume element of the family.
+  auto inner_of = [](base_vertex* q, int f) -> base_vertex* {
+    for (base_vertex* r : neighbours_of(q)) {
+      if (r->mark() != 2 || r->dim() != 3) continue;
+      element* e = nullptr;
+      for (int i = vertex_incidence_first(r, e); e; i = vertex_incidence_next(e, i))
+        if (e->topo_dim() == 3 && e->id() == f) return r;
+    }
+    return nullptr;
+  };
+  for (std::size_t fi = 0; fi < has.size(); ++fi) {
+    const int f = static_cast<int>(fi);
+    if (!has[fi] || !is_layer_family(f)) continue;
+    for (int round = 0; round < 2; ++round)
+      for (base_vertex* v : vs) {
+        if (v->dim() != 2 || v->mark() != 1) continue;
+        base_vertex* own = inner_of(v, f);
+        if (!own) continue;
+        vec3 sum;
+        int count = 0;
+        std::vector<base_vertex*> ring = neighbours_of(v);
+        ring.push_back(v);
+        for (base_vertex* q : ring) {
+          if (q->dim() > 2 || q->mark() != 1) continue;
+          base_vertex* r = inner_of(q, f);
+          if (!r) continue;
+          vec3 a;
+          vec3 b;
+          r->get_double(a);
+          q->get_double(b);
+          sum += a - b;
+          ++count;
+        }
+        if (count == 0) continue;
+        vec3 p;
+        v->get_double(p);
+        own->set_position(p + sum * (1.0 / count));
+      }
+  }
+}
+
+void clear_ring_mark(const std::vector<base_vertex*>& vs, int m) {
+  for (base_vertex* v : vs)
+    if (v->mark() == m) v->set_mark(0);
+}
+
+// The smoothing after the extrusion: the third ring around the layer moves while the layer and
+// its first ring stay; with -infproj the boundary is pulled onto the geometry in growing steps
+// (only a -uniform grid smooths in those rounds); then two volume passes over the whole mesh.
+// The caller restores proj_factor.
+void smooth_layer_volume(CartMesh& mesh, unstruct_mesh& uns, const std::vector<base_vertex*>& vs, float saved_proj) {
+  mesher_settings& s = mesh.settings;
+  s.n_smooth = 2;
+  clear_ring_mark(vs, 2);
+  (void)smooth_mesh(mesh, SMOOTH_VOLUME);
+  progress(1, "smooth volume done", 84);
+  fix_inverted_hexas(uns);
+  progress(1, "inverted hexas fixed", 85);
+  mark_next_ring(vs, 1);
+  mark_next_ring(vs, 2);
+  if (!mesh.inflate_project) return;
+  mesh.surface_mesh_type = 2;
+  s.proj_factor = 0.2f;
+  for (int round = 0; round < 4; ++round) {
+    s.n_smooth = 1;
+    s.proj_factor = std::min(1.0f, 1.5f * s.proj_factor);
+    bool last = round == 3;
+    if (!(saved_proj > s.proj_factor)) {
+      s.proj_factor = saved_proj;
+      last = true;
+    }
+    if (s.uniform) {
+      if (last) s.proj_factor = 1.0f;
+      mesh.smoothing.check_hexas = 1;
+      (void)smooth_mesh(mesh, SMOOTH_ENVELOPE);
+      mesh.smoothing.check_hexas = 0;
+      progress(1, "smooth surface done", 86);
+      progress(1, "smooth volume done", 87);
+      fix_inverted_hexas(uns);
+    }
+    if (last) break;
+  }
+  message_printer()("\nsmoothing BFC mesh...\n");
+  s.n_smooth = 1;
+  for (int pass = 0; pass < 2; ++pass) {
+    (void)smooth_mesh(mesh, SMOOTH_VOLUME);
+    fix_inverted_hexas(uns);
+  }
+}
+
+}  // namespace
+
+float ensure_prism_param(int family) {
+  const float v = prism_of(family);
+  if (v > 0) return v;
+  if (const char* name = family_name_or_null(family)) set_family_param_by_name(name, "prism", "1.0");
+  return 0;
+}
+
+int is_layer_family(int family) {
+  const char* name = family_name_or_null(family);
+  if (name && std::strncmp(name, "CREATED_MATERIAL", 16) == 0) return 1;
+  if (prism_of(family) > 0) return 1;
+  if (!name) return 0;
+  const int body = pj_body_index(name);
+  return body >= 0 && pj_body_nlayers(body) > 0 ? 1 : 0;
+}
+
+void create_offset_vertex(unstruct_mesh& uns, base_vertex* v, std::vector<base_vertex*>& partners) {
+  if (v->dim() >= 3 || v->mark() != 0) return;
+  if (!has_tagged_shell(v)) {
+    v->set_mark(1);
+    return;
+  }
+  vec3 p;
+  v->get_double(p);
+  vec3 dir;
+  double length = 0;
+  int inner = 0;
+  // An inner edge whose far end is on the layer surface too spans a gap one element across:
+  // both ends' partners move into it, so each may take a third of it at most.
+  double gap = 1e300;
+  for (base_vertex* w : neighbours_of(v)) {
+    element* around[k_edge_elements];
+    const int n = std::min(find_edge_elements(v, w, around, k_edge_elements), k_edge_elements);
+    bool blocked = false;
+    for (int i = 0; i < n && !blocked; ++i) {
+      const int dim = around[i]->topo_dim();
+      blocked = (dim == 2 && around[i]->mark() != 0) || (dim == 3 && around[i]->mark() == 0);
+    }
+    if (blocked) continue;
+    vec3 q;
+    w->get_double(q);
+    const vec3 d = q - p;
+    const double len = d.length();
+    if (len <= 0) continue;
+    dir += d * (1.0 / len);
+    length += len;
+    ++inner;
+    if (has_tagged_shell(w)) gap = std::min(gap, len);
+  }
+  if (inner < 2) {
+    create_offset_vertex_by_normals(uns, v, partners);
+    return;
+  }
+  const double dl = dir.length();
+  if (dl <= 0) {
+    create_offset_vertex_by_normals(uns, v, partners);
+    return;
+  }
+  const double step = std::min(0.5 * length / inner, gap / 3.0);
+  make_partner(uns, v, p + dir * (step / dl), partners);
+}
+
+void create_offset_vertex_by_normals(unstruct_mesh& uns, base_vertex* v, std::vector<base_vertex*>& partners) {
+  if (v->dim() >= 3 || v->mark() != 0) return;
+  if (!has_tagged_shell(v)) {
+    v->set_mark(1);
+    return;
+  }
+  vec3 sum;
+  double length = 0;
+  int count = 0;
+  // The layer's volume elements are its family's hexahedra, marked; a shell is tagged when any
+  // volume element of the family holds it, so at a wall of the family's tetrahedra, pyramids or
+  // prisms none is marked, and the volume elements on its tagged shells then give the direction.
+  for (const bool marked_only : {true, false}) {
+    element* s = nullptr;
+    for (int i = vertex_incidence_first(v, s); s; i = vertex_incidence_next(s, i)) {
+      if (s->topo_dim() != 2 || (!marked_only && s->mark() == 0)) continue;
+      double nn[3];
+      element_normal(nullptr, s, nn);
+      vec3 normal(nn[0], nn[1], nn[2]);
+      vec3 cs;
+      s->centroid(cs);
+      for_volumes_holding(s, [&](element* e) {
+        if (marked_only && e->mark() == 0) return;
+        vec3 ce;
+        e->centroid(ce);
+        const vec3 d = ce - cs;
+        length += d.length();
+        sum += normal.dot(d) < 0 ? normal * -1.0 : normal;
+        ++count;
+      });
+    }
+    if (count > 0) break;
+  }
+  if (count == 0) return;
+  const double sl = sum.length();
+  if (sl <= 0) return;
+  double step = length / count;
+  if (count == 1) step *= 1.5;
+  vec3 p;
+  v->get_double(p);
+  make_partner(uns, v, p + sum * (step / sl), partners);
+}
+
+int create_offset_layer(CartMesh& mesh) {
+  GB_ASSERT(current_uns_mesh != nullptr);
+  unstruct_mesh& uns = *current_uns_mesh;
+  const float saved_proj = mesh.settings.proj_factor;
+  if (mesh.inflate_type == 2)
+    for (int f = 0; f <= family_max_number(); ++f) {
+      const char* name = family_name_or_null(f);
+      if (name && std::strcmp(name, "ORFN") != 0) (void)ensure_prism_param(f);
+    }
+  std::vector<base_vertex*> vs = all_vertices(uns);
+  for (base_vertex* v : vs) v->set_mark(0);
+  mark_prism_face_nodes(uns);
+  for (base_vertex* v : vs) {
+    if (v->dim() != 3 || v->mark() == 0) continue;
+    element* e = nullptr;
+    for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i))
+      if (e->topo_dim() == 2) {
+        v->set_dim(2);
+        break;
+      }
+  }
+  progress(1, "Marked faces for extrusion", 81);
+  const int before = uns.n_vertices();
+  if (const int rc = extrude_layer_families(mesh, uns)) return rc;
+  progress(1, "Marked faces extruded", 82);
+  smooth_marching_direction(uns);
+  progress(1, "Smooth marching direction", 83);
+  if (uns.n_vertices() <= before) {
+    message_printer()("No new vertices created in offset layer\n");
+    // The layer stands in for the run's own fix of the dual's inverted hexahedra: with no layer
+    // made they must still be fixed, or the repairs after delete them and leave a cavity.
+    fix_inverted_hexas(uns);
+    return 0;
+  }
+  vs = all_vertices(uns);
+  for (base_vertex* v : vs) v->set_mark(0);
+  mark_prism_face_nodes(uns);
+  mark_next_ring(vs, 1);
+  mark_next_ring(vs, 2);
+  const int saved_n_smooth = mesh.settings.n_smooth, saved_type = mesh.surface_mesh_type;
+  smooth_layer_volume(mesh, uns, vs, saved_proj);
+  mesh.settings.n_smooth = saved_n_smooth;
+  mesh.surface_mesh_type = saved_type;
+  mesh.settings.proj_factor = saved_proj;
+  return 0;
+}
+
+void create_layer_vertex(unstruct_mesh& uns, base_vertex* v, std::vector<base_vertex*>& partners) {
+  if (v->dim() >= 3 || v->mark() != 1) return;
+  vec3 p;
+  v->get_double(p);
+  vec3 s3;
+  vec3 s2;
+  int n3 = 0;
+  int n2 = 0;
+  for (base_vertex* w : neighbours_of(v)) {
+    vec3 q;
+    w->get_double(q);
+    if (w->dim() == 3) {
+      s3 += q - p;
+      ++n3;
+    } else {
+      s2 += q - p;
+      ++n2;
+    }
+  }
+  if (n3 == 0 && n2 == 0) return;
+  const vec3 at = n3 > 0 ? p + s3 * 0.2 : p + s2 * 0.15;
+  base_vertex* l = uns.new_vertex();
+  l->set_position(at);
+  l->set_dim(2);
+  l->set_extnum(-1);
+  v->set_extnum(static_cast<int>(partners.size()));
+  partners.push_back(l);
+}
+
+int surface_has_hanging_nodes(unstruct_mesh& uns) {
+  for (base_vertex* v : all_vertices(uns)) v->set_mark(0);
+  uns.enumerate_couplings(coupling_mark_vertices, nullptr);
+  const int boundary = family_number("Boundary", nullptr, 0);
+  for (element* q : elements_of(uns, QUAD_4)) {
+    if (boundary >= 0 && q->id() == boundary) continue;
+    for (int i = 0; i < 4; ++i)
+      if (q->vert(i)->mark() != 0) return 1;
+  }
+  return 0;
+}
+
+int create_buffer_layer(CartMesh& mesh, std::vector<base_vertex*>* partners_out) {
+  if (!mesh.inflate_type) return 0;
+  GB_ASSERT(current_uns_mesh != nullptr);
+  unstruct_mesh& uns = *current_uns_mesh;
+  if (!surface_has_hanging_nodes(uns)) return create_offset_layer(mesh);
+  if (mesh.inflate_type == 2)
+    for (int f = 0; f <= family_max_number(); ++f) {
+      const char* name = family_name_or_null(f);
+      if (name && std::strcmp(name, "ORFN") != 0) (void)ensure_prism_param(f);
+    }
+  message_printer()("creating buffer layer...\n");
+  const hanging_node_index hanging(uns);
+  struct marking {
+    int family;
+    const hanging_node_index* hanging;
+  } m{mesh.settings.volume_family_number, &hanging};
+  (void)uns.enumerate_elements(0, [](element* e, void* u) {
+    const auto* mk = static_cast<const marking*>(u);
+    mark_layer_shell(e, mk->family, mk->hanging);
+  }, &m);
+  const std::vector<base_vertex*> vs = all_vertices(uns);
+  for (base_vertex* v : vs) {
+    if (v->dim() >= 3) continue;
+    int mark = 0;
+    element* e = nullptr;
+    for (int i = vertex_incidence_first(v, e); e && !mark; i = vertex_incidence_next(e, i))
+      if (e->topo_dim() == 2 && e->mark() != 0) mark = 1;
+    v->set_mark(mark);
+  }
+  for (base_vertex* v : vs) v->set_extnum(-1);
+  std::vector<base_vertex*> partners;
+  for (base_vertex* v : vs) create_layer_vertex(uns, v, partners);
+  place_hanging_layer_vertices(uns, partners);
+  swap_with_layer_partners(vs, partners);
+  std::vector<element*> layered;
+  for (int type : {QUAD_4, TRI_3})
+    for (element* e : elements_of(uns, type)) {
+      if (e->mark() == 0) continue;
+      create_layer_element(uns, e, partners, mesh.settings.volume_family_number);
+      // The element is made when every vertex has its layer vertex (else skipped with a message).
+      bool made = e->type() == QUAD_4 || e->type() == TRI_3;
+      for (int i = 0; i < e->n_verts() && made; ++i) {
+        const int k = e->vert(i)->extnum();
+        made = k >= 0 && k < static_cast<int>(partners.size()) && partners[static_cast<std::size_t>(k)];
+      }
+      if (made) layered.push_back(e);
+    }
+  (void)couple_layer_sides(uns, hanging, layered, partners);
+  for (int type : {TRI_3, QUAD_4})
+    for (element* e : elements_of(uns, type))
+      if (e->mark() != 0) (void)delete_mesh_element(e, nullptr);
+  mesh.blayer_status |= 1;
+  if (partners_out) *partners_out = std::move(partners);
+  return 0;
+}
+
+}  // namespace gridbrick

@@ -1,0 +1,93 @@
+// Elements split together into positive pieces: a shell quad a split cuts becomes the two
+// triangles of the cut, each on one piece's face; what no split mends is left as it was.
+#include "cartesian/dual/folded_elements.h"
+
+#include <vector>
+
+#include "cartesian/fitting/boundary_projection.h"
+#include "cartesian/dual/element_apex_split.h"
+#include "mesh/element.h"
+#include "mesh/element_type.h"
+#include "element_census.h"
+#include "mesher_fixture.h"
+#include "utils/current_mesh.h"
+#include "utils/family_table.h"
+
+namespace gridbrick {
+namespace {
+
+using test_models::count_elements;
+
+using SplitTogether = test_models::MesherMeshTest;
+
+// A pyramid whose base corner 2 is lifted over its apex folds: its pieces cut the base on a
+// diagonal. With a shell on the base, the shell is cut on that diagonal too, its two triangles on
+// two pieces; a pyramid turned over (apex below its flat base) has no positive split and stays.
+TEST_F(SplitTogether, ShellQuadsCutBySplitsBecomeTheirTwoTriangles) {
+  const struct {
+    const char* name;
+    double lift, apex_z;
+    bool shell;
+    bool split;
+  } cases[] = {
+      {"lifted corner, shell base", 2.0, 1.0, true, true},
+      {"lifted corner, free base", 2.0, 1.0, false, true},
+      {"turned over", 0.0, -1.0, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    const vec3 at[5] = {{0, 0, 0}, {1, 0, 0}, {1, 1, c.lift}, {0, 1, 0}, {0.5, 0.5, c.apex_z}};
+    base_vertex* v[5];
+    for (int i = 0; i < 5; ++i) {
+      v[i] = current_uns_mesh->new_vertex();
+      v[i]->set_position(at[i]);
+    }
+    ASSERT_FALSE(volume_corners_positive(PYRA_5, at));
+    element* pyramid = current_uns_mesh->new_element(PYRA_5);
+    pyramid->connect(v, 0, 1);
+    const int family = family_number("BASE", nullptr, 1);
+    if (c.shell) {
+      base_vertex* quad[4] = {v[0], v[1], v[3], v[2]};  // bit-coded
+      current_uns_mesh->new_element(QUAD_4)->connect(quad, 1, family);
+    }
+    EXPECT_EQ(split_elements_together({pyramid}), c.split);
+    const test_models::element_census n = count_elements();
+    if (!c.split) {
+      EXPECT_EQ(n.pyramids, 1);
+      EXPECT_EQ(n.quads, 1);
+      EXPECT_EQ(n.tris, 0);
+      continue;
+    }
+    EXPECT_EQ(n.pyramids, 0);
+    EXPECT_GE(n.tets, 2);
+    EXPECT_EQ(n.non_positive, 0);
+    EXPECT_EQ(n.quads, 0);
+    ASSERT_EQ(n.tris, c.shell ? 2 : 0);
+    if (!c.shell) continue;
+    // The two triangles share a diagonal of the base (0-2 or 1-3), and each lies on one piece.
+    int shared = 0;
+    int parity = -1;
+    for (int i = 0; i < 4; ++i) {
+      bool in[2] = {};
+      for (int k = 0; k < 2; ++k)
+        for (int j = 0; j < 3; ++j) in[k] = in[k] || n.shells[static_cast<size_t>(k)]->vert(j) == v[i];
+      if (in[0] && in[1]) {
+        ++shared;
+        if (parity < 0) parity = i % 2;
+        EXPECT_EQ(i % 2, parity) << i;
+      }
+    }
+    EXPECT_EQ(shared, 2);
+    for (element* s : n.shells) {
+      EXPECT_EQ(s->id(), family);
+      base_vertex* t[3] = {s->vert(0), s->vert(1), s->vert(2)};
+      element* on[3];
+      EXPECT_EQ(elements_holding(t, 3, on, 3), 1);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace gridbrick

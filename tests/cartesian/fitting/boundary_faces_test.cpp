@@ -1,0 +1,182 @@
+// The boundary faces of a body-fitted mesh: open hexahedron faces on the boundary get shells of
+// the family (none on a shared face, a face already covered, or a face with a volume vertex), the
+// vertices of "BOUNDARY" shells go onto the nearest box plane, and an inner layer vertex left on a
+// shell goes half way between its partner and its shell neighbour.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "cartesian/cart_mesh.h"
+#include "cartesian/fitting/boundary_faces.h"
+#include "mesh/element.h"
+#include "mesh/element_type.h"
+#include "mesh/std_mesh.h"
+#include "utils/current_mesh.h"
+
+namespace gridbrick {
+namespace {
+
+class BoundaryFaces : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mesh_ = std_mesh_create();
+    saved_ = current_uns_mesh;
+    current_uns_mesh = mesh_;
+    run_ = new CartMesh();
+    for (int a = 0; a < 3; ++a) {
+      run_->settings.bbox[0][a] = -1.0;
+      run_->settings.bbox[1][a] = 1.0;
+    }
+  }
+  void TearDown() override {
+    delete run_;
+    current_uns_mesh = saved_;
+    std_mesh_delete(mesh_);
+  }
+  base_vertex* vertex(double x, double y, double z, int dim) {
+    base_vertex* v = mesh_->new_vertex();
+    v->set_position(vec3(x, y, z));
+    v->set_dim(dim);
+    v->set_mark(0);
+    v->set_extnum(-1);
+    return v;
+  }
+  element* make(int type, base_vertex** v, int family) {
+    element* e = mesh_->new_element(type);
+    e->connect(v, number_++, family);
+    return e;
+  }
+  // Two unit cubes side by side along x, all corners surface vertices: 3 x 2 x 2 grid points.
+  void two_hexas() {
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 2; ++j)
+        for (int k = 0; k < 2; ++k) g_[i][j][k] = vertex(i, j, k, 2);
+    for (int h = 0; h < 2; ++h) {
+      base_vertex* c[8];
+      for (int n = 0; n < 8; ++n) c[n] = g_[h + (n & 1)][(n >> 1) & 1][(n >> 2) & 1];
+      hexas_[h] = make(HEXA_8, c, 1);
+    }
+  }
+  int quads_of(int family) {
+    int n = 0;
+    struct count {
+      int family;
+      int* n;
+    } c{family, &n};
+    (void)mesh_->enumerate_elements(QUAD_4, [](element* e, void* u) {
+      auto* p = static_cast<count*>(u);
+      if (e->id() == p->family) ++*p->n;
+    }, &c);
+    return n;
+  }
+  std_mesh* mesh_ = nullptr;
+  unstruct_mesh* saved_ = nullptr;
+  CartMesh* run_ = nullptr;
+  base_vertex* g_[3][2][2] = {};
+  element* hexas_[2] = {};
+  int number_ = 0;
+};
+
+TEST_F(BoundaryFaces, OpenFacesOfSurfaceVerticesGetShells) {
+  const struct {
+    const char* name;
+    bool shell_on_end;    // the face x = 0 already has a shell
+    bool volume_vertex;   // the corner (2, 1, 1) is a volume vertex
+    int expect;
+  } cases[] = {
+      // 12 faces, 2 of them the shared one: 10 open faces.
+      {"all open", false, false, 10},
+      {"one face covered", true, false, 9},
+      // The corner lies on three open faces of the second cube.
+      {"a volume vertex", false, true, 7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    two_hexas();
+    if (c.shell_on_end) {
+      base_vertex* f[4] = {g_[0][0][0], g_[0][1][0], g_[0][0][1], g_[0][1][1]};
+      (void)make(QUAD_4, f, 4);
+    }
+    if (c.volume_vertex) g_[2][1][1]->set_dim(3);
+    for (element* h : hexas_) cover_open_boundary_faces(*mesh_, h, 7);
+    EXPECT_EQ(quads_of(7), c.expect);
+    // A second covering finds nothing left open.
+    for (element* h : hexas_) cover_open_boundary_faces(*mesh_, h, 7);
+    EXPECT_EQ(quads_of(7), c.expect);
+  }
+}
+
+TEST_F(BoundaryFaces, BoxShellVerticesGoOntoTheNearestBoxPlane) {
+  // A "BOUNDARY" shell whose corners lie a little inside the plane x = -1; its corner (-0.98,
+  // 0.99, 0) is nearer to y = 1 than to x = -1 and goes there instead.
+  mesh_->set_family_name(3, "BOUNDARY");
+  base_vertex* q[4] = {vertex(-0.95, 0, 0, 2), vertex(-0.97, 0.5, 0, 2), vertex(-0.96, 0, 0.5, 2),
+                       vertex(-0.98, 0.99, 0.5, 2)};
+  (void)make(QUAD_4, q, 3);
+  base_vertex* off = vertex(-0.9, 0.2, 0.2, 2);
+  base_vertex* o[4] = {off, vertex(-0.9, 0.4, 0.2, 2), vertex(-0.9, 0.2, 0.4, 2), vertex(-0.9, 0.4, 0.4, 2)};
+  (void)make(QUAD_4, o, 5);
+  EXPECT_EQ(set_boundary_faces(*run_, -1), 0);
+  EXPECT_DOUBLE_EQ(q[0]->position()[0], -1.0);
+  EXPECT_DOUBLE_EQ(q[1]->position()[0], -1.0);
+  EXPECT_DOUBLE_EQ(q[2]->position()[0], -1.0);
+  EXPECT_DOUBLE_EQ(q[3]->position()[0], -0.98);
+  EXPECT_DOUBLE_EQ(q[3]->position()[1], 1.0);
+  // Shells of other families stay where they are.
+  EXPECT_DOUBLE_EQ(off->position()[0], -0.9);
+}
+
+TEST_F(BoundaryFaces, InnerLayerVertexOnAShellGoesBetweenPartnerAndNeighbour) {
+  // A shell the layer did not replace: v, now a volume vertex, sits at (0, 0, 0.2) with its layer
+  // partner at the old place (0, 0, 0); its shell neighbours along edges are u1 (1, 0, 0) and u2
+  // (0, 1, 0), the opposite corner (1, 1, 0).
+  base_vertex* v = vertex(0, 0, 0.2, 3);
+  base_vertex* u1 = vertex(1, 0, 0, 2);
+  base_vertex* u2 = vertex(0, 1, 0, 2);
+  base_vertex* far = vertex(1, 1, 0, 2);
+  base_vertex* s[4] = {v, u1, u2, far};
+  (void)make(QUAD_4, s, 5);
+  std::vector<base_vertex*> partners = {vertex(0, 0, 0, 2)};
+  v->set_extnum(0);
+  snap_boundary_vertex(*run_, v, 0, -1, &partners);
+  // The last edge neighbour in the shell's order is u2: half way between it and the partner.
+  const vec3 p = v->position();
+  EXPECT_DOUBLE_EQ(p[0], 0.0);
+  EXPECT_DOUBLE_EQ(p[1], 0.5);
+  EXPECT_DOUBLE_EQ(p[2], 0.0);
+  EXPECT_EQ(v->mark(), 1);
+  // Once marked it moves no more; without partners nothing moves.
+  snap_boundary_vertex(*run_, v, 1, -1, &partners);
+  EXPECT_DOUBLE_EQ(v->position()[1], 0.5);
+  v->set_mark(0);
+  v->set_position(vec3(0, 0, 0.2));
+  snap_boundary_vertex(*run_, v, 1, -1, nullptr);
+  EXPECT_DOUBLE_EQ(v->position()[2], 0.2);
+}
+
+// The two passes of a whole run: a layer vertex whose shell neighbours along edges are all volume
+// vertices moves only in the second, half way to the shell's opposite corner; a vertex on no shell
+// stays, and answers so.
+TEST_F(BoundaryFaces, SecondPassTakesTheOppositeCornerOfALayerVertexShell) {
+  base_vertex* v = vertex(0, 0, 0.2, 3);
+  base_vertex* s[4] = {v, vertex(1, 0, 0, 3), vertex(0, 1, 0, 3), vertex(1, 1, 0, 2)};
+  (void)make(QUAD_4, s, 5);
+  base_vertex* lone = vertex(3, 3, 3, 3);
+  lone->set_extnum(0);
+  std::vector<base_vertex*> partners = {vertex(0, 0, 0, 2)};
+  v->set_extnum(0);
+  EXPECT_FALSE(snap_boundary_vertex(*run_, lone, 0, -1, &partners));
+  EXPECT_TRUE(snap_boundary_vertex(*run_, v, 0, -1, &partners));
+  EXPECT_DOUBLE_EQ(v->position()[2], 0.2);  // the first pass has no edge neighbour to take
+  EXPECT_EQ(set_boundary_faces(*run_, 5, &partners), 0);
+  const vec3 p = v->position();
+  EXPECT_DOUBLE_EQ(p[0], 0.5);
+  EXPECT_DOUBLE_EQ(p[1], 0.5);
+  EXPECT_DOUBLE_EQ(p[2], 0.0);
+  EXPECT_DOUBLE_EQ(lone->position()[0], 3.0);
+}
+
+}  // namespace
+}  // namespace gridbrick
