@@ -42,13 +42,15 @@ int corner_kind(int type) {
   }
 }
 
-const kind_faces& faces_of(int kind) {
-  static const kind_faces tet{4, {{3, {0, 2, 1, -1}}, {3, {0, 1, 3, -1}}, {3, {1, 2, 3, -1}}, {3, {0, 3, 2, -1}}}};
-  static const kind_faces pyra{
+}  // namespace audit_detail
+
+const element_face_list& element_outward_faces(int kind) {
+  static const element_face_list tet{4, {{3, {0, 2, 1, -1}}, {3, {0, 1, 3, -1}}, {3, {1, 2, 3, -1}}, {3, {0, 3, 2, -1}}}};
+  static const element_face_list pyra{
       5, {{4, {0, 3, 2, 1}}, {3, {0, 1, 4, -1}}, {3, {1, 2, 4, -1}}, {3, {2, 3, 4, -1}}, {3, {3, 0, 4, -1}}}};
-  static const kind_faces penta{
+  static const element_face_list penta{
       5, {{3, {0, 2, 1, -1}}, {3, {3, 4, 5, -1}}, {4, {0, 1, 4, 3}}, {4, {1, 2, 5, 4}}, {4, {2, 0, 3, 5}}}};
-  static const kind_faces hexa{
+  static const element_face_list hexa{
       6,
       {{4, {0, 3, 2, 1}}, {4, {4, 5, 6, 7}}, {4, {0, 1, 5, 4}}, {4, {1, 2, 6, 5}}, {4, {2, 3, 7, 6}}, {4, {3, 0, 4, 7}}}};
   switch (kind) {
@@ -58,6 +60,8 @@ const kind_faces& faces_of(int kind) {
     default: return hexa;
   }
 }
+
+namespace audit_detail {
 
 // ---- face table ---------------------------------------------------------------------------------
 

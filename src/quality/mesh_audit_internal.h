@@ -20,16 +20,10 @@ namespace gridbrick::audit_detail {
 // points and bars.
 int corner_kind(int type);
 
-struct face_shape {
-  int n;
-  int v[4];
-};
-struct kind_faces {
-  int n;
-  face_shape f[6];
-};
+using face_shape = element_face;
+using kind_faces = element_face_list;
 // Outward faces of a volume kind (TETRA_4, PYRA_5, PENTA_6, HEXA_8).
-const kind_faces& faces_of(int kind);
+inline const kind_faces& faces_of(int kind) { return element_outward_faces(kind); }
 
 // A face's nodes sorted, the fourth -1 for a triangle.
 struct face_key {

@@ -92,6 +92,20 @@ constexpr bf_body k_box = {false, {0, 0, 0}, 1.0, "FARFIELD"};
 
 int count_of(const mesh_check::report& r, int type) { return r.count.count(type) ? r.count.at(type) : 0; }
 
+// The nodes of a mesh in the box [-1, 1]^3 at least `from` out along some axis: each must lie on a
+// box plane to the last bit. Answers how many there are.
+int nodes_on_the_box(const mesh_check::report& r, double from) {
+  int on_box = 0;
+  for (const vec3& p : r.nodes) {
+    double far = 0;
+    for (int a = 0; a < 3; ++a) far = std::max(far, std::fabs(p[a]));
+    if (far < from) continue;
+    EXPECT_EQ(far, 1.0) << p[0] << " " << p[1] << " " << p[2];
+    ++on_box;
+  }
+  return on_box;
+}
+
 // Both roads on a body in a box (the volume between them): the dual road (-conformal) and the
 // morphing of the graded staircase. Hexahedra with nothing inverted, every family named, every
 // volume face shared, on a shell or coupled, the boundary on the faceted surface and the enclosed
@@ -511,15 +525,7 @@ TEST_F(BodyfitRun, MorphedExternalMeshHasBoundaryQuadsOnTheBox) {
   EXPECT_EQ(r.non_positive, 0);
   EXPECT_EQ(r.unnamed_family, 0);
   // The box's nodes: every node at the box's distance lies on a box plane to the last bit.
-  int on_box = 0;
-  for (const vec3& p : r.nodes) {
-    double far = 0;
-    for (int a = 0; a < 3; ++a) far = std::max(far, std::fabs(p[a]));
-    if (far < 0.99) continue;
-    EXPECT_EQ(far, 1.0) << p[0] << " " << p[1] << " " << p[2];
-    ++on_box;
-  }
-  EXPECT_GT(on_box, 0);
+  EXPECT_GT(nodes_on_the_box(r, 0.99), 0);
 }
 
 // The dual road in a box given by -bbox, with no surface of its own. The dual vertices of the box's
@@ -559,16 +565,8 @@ TEST_F(BodyfitRun, DualRoadMeetsTheGivenBoxWithBoundaryFaces) {
     EXPECT_TRUE(r.failures.empty()) << failed;
     ASSERT_GT(r.shell_families.count("BOUNDARY"), 0u);
     EXPECT_GT(r.shell_families.at("BOUNDARY"), 0);
-    int on_box = 0;
-    for (const vec3& p : r.nodes) {
-      double far = 0;
-      for (int a = 0; a < 3; ++a) far = std::max(far, std::fabs(p[a]));
-      // The cells at the box are of the finest size or coarser: their centres lie beyond 0.92.
-      if (far < 0.92) continue;
-      EXPECT_EQ(far, 1.0) << p[0] << " " << p[1] << " " << p[2];
-      ++on_box;
-    }
-    EXPECT_GT(on_box, 0);
+    // The cells at the box are of the finest size or coarser: their centres lie beyond 0.92.
+    EXPECT_GT(nodes_on_the_box(r, 0.92), 0);
     EXPECT_NEAR(r.volume, 8.0 - std::fabs(body), c.tolerance);
   }
 }

@@ -42,21 +42,6 @@ int corners_of(int type) {
   }
 }
 
-// The outward faces of each kind in the file's corner order (as the audit takes them).
-struct face_list {
-  int n;
-  int size[6];
-  int v[6][4];
-};
-const face_list& kind_face_list(int type) {
-  static const face_list tet{4, {3, 3, 3, 3}, {{0, 2, 1}, {0, 1, 3}, {1, 2, 3}, {0, 3, 2}}};
-  static const face_list pyra{5, {4, 3, 3, 3, 3}, {{0, 3, 2, 1}, {0, 1, 4}, {1, 2, 4}, {2, 3, 4}, {3, 0, 4}}};
-  static const face_list penta{5, {3, 3, 4, 4, 4}, {{0, 2, 1}, {3, 4, 5}, {0, 1, 4, 3}, {1, 2, 5, 4}, {2, 0, 3, 5}}};
-  static const face_list hexa{
-      6, {4, 4, 4, 4, 4, 4}, {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4}, {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 0, 4, 7}}};
-  return type == TETRA_4 ? tet : type == PYRA_5 ? pyra : type == PENTA_6 ? penta : hexa;
-}
-
 struct cell_ref {
   int type;
   const int* nodes;
@@ -171,17 +156,17 @@ bool pyramid_repair::movable(int node) const {
     // this repair measures: its nodes stay.
     for (int i = 0; i < corners_of(c.type); ++i)
       if (coupled_[size_t(c.nodes[i])]) return false;
-    const face_list& fl = kind_face_list(c.type);
+    const element_face_list& fl = element_outward_faces(c.type);
     for (int f = 0; f < fl.n; ++f) {
       std::array<int, 4> key{-1, -1, -1, -1};
       bool through = false;
-      for (int i = 0; i < fl.size[f]; ++i) {
-        key[size_t(i)] = c.nodes[fl.v[f][i]];
+      for (int i = 0; i < fl.f[f].n; ++i) {
+        key[size_t(i)] = c.nodes[fl.f[f].v[i]];
         through = through || key[size_t(i)] == node;
       }
       if (!through) continue;
       // Sorted by hand: four numbers at most.
-      for (int i = 1; i < fl.size[f]; ++i)
+      for (int i = 1; i < fl.f[f].n; ++i)
         for (int j = i; j > 0 && key[size_t(j - 1)] > key[size_t(j)]; --j) std::swap(key[size_t(j - 1)], key[size_t(j)]);
       keys.push_back(key);
     }
