@@ -16,6 +16,7 @@
 #include "quality/mesh_audit.h"
 #include "quality/mesh_view.h"
 #include "utils/current_mesh.h"
+#include "utils/messages.h"
 
 namespace gridbrick {
 
@@ -405,6 +406,15 @@ int mend_face_pyramids(unstruct_mesh& mesh, mesh_view& view, const mesh_audit& a
     if (mesh_view_from_mesh(mesh, view, &error) != 0) view = mesh_view();
   }
   return mended;
+}
+
+void mend_face_pyramids_and_audit_again(unstruct_mesh& mesh, mesh_view& view, mesh_audit& a,
+                                        const audit_options& options) {
+  if (a.negative_face_pyramids.n == 0) return;
+  const long before = a.negative_face_pyramids.n;
+  if (mend_face_pyramids(mesh, view, a) > 0) a = audit_mesh(view, options);
+  message_printer()("Num. of elements with a face turned against their centre mended = %ld of %ld\n",
+                    before - a.negative_face_pyramids.n, before);
 }
 
 }  // namespace gridbrick

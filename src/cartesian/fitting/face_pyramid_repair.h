@@ -13,11 +13,18 @@ namespace gridbrick {
 class unstruct_mesh;
 struct mesh_view;
 struct mesh_audit;
+struct audit_options;
 
 // Mends what it can of the elements the audit a of view (the view of mesh) found with a face
 // pyramid not positive: moves the nodes in the mesh and in the view alike, splits what stays bent
 // (the view then made again of the mesh). Answers how many nodes moved and elements were split;
 // the caller audits the view again.
 [[nodiscard]] int mend_face_pyramids(unstruct_mesh& mesh, mesh_view& view, const mesh_audit& a);
+
+// The step every mode's last check takes: where the audit a found such faces, mends what it can,
+// audits the view again with the same options when anything changed, and says how many of the
+// elements were mended.
+void mend_face_pyramids_and_audit_again(unstruct_mesh& mesh, mesh_view& view, mesh_audit& a,
+                                        const audit_options& options);
 
 }  // namespace gridbrick

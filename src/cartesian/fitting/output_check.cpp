@@ -35,12 +35,7 @@ int check_mesh_before_writing(unstruct_mesh& mesh, const char* road, std::initia
   audit_options options;
   options.keep = k_listed;
   mesh_audit a = audit_mesh(view, options);
-  if (a.negative_face_pyramids.n > 0 && !allowed_check("negative_face_pyramids", allowed)) {
-    const long before = a.negative_face_pyramids.n;
-    if (mend_face_pyramids(mesh, view, a) > 0) a = audit_mesh(view, options);
-    message_printer()("Num. of elements with a face turned against their centre mended = %ld of %ld\n",
-                      before - a.negative_face_pyramids.n, before);
-  }
+  if (!allowed_check("negative_face_pyramids", allowed)) mend_face_pyramids_and_audit_again(mesh, view, a, options);
   return report_invalid_audit(a, road, allowed);
 }
 

@@ -410,12 +410,7 @@ int refuse_invalid_mesh(unstruct_mesh& uns) {
   audit_options options;
   options.keep = 3;
   mesh_audit a = audit_mesh(view, options);
-  if (a.negative_face_pyramids.n > 0) {
-    const long before = a.negative_face_pyramids.n;
-    if (mend_face_pyramids(uns, view, a) > 0) a = audit_mesh(view, options);
-    message_printer()("Num. of elements with a face turned against their centre mended = %ld of %ld\n",
-                      before - a.negative_face_pyramids.n, before);
-  }
+  mend_face_pyramids_and_audit_again(uns, view, a, options);
   if (a.n_volume == 0) {
     message_printer()("Error: the body-fitted mesh has no volume element; it is not written\n");
     return 1;

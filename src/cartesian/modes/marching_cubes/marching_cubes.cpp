@@ -247,12 +247,7 @@ int refuse_invalid_elements() {
   audit_options options;
   options.keep = 20;
   mesh_audit a = audit_mesh(view, options);
-  if (a.negative_face_pyramids.n > 0) {
-    const long before = a.negative_face_pyramids.n;
-    if (mend_face_pyramids(*current_uns_mesh, view, a) > 0) a = audit_mesh(view, options);
-    message_printer()("Num. of elements with a face turned against their centre mended = %ld of %ld\n",
-                      before - a.negative_face_pyramids.n, before);
-  }
+  mend_face_pyramids_and_audit_again(*current_uns_mesh, view, a, options);
   if (a.n_volume == 0) {
     message_printer()("Error: the marching-cubes mode made no volume element; no mesh is written\n");
     return 1;
