@@ -16,9 +16,9 @@
 # sphere (-bodyfit -uns); both print output elements, wall seconds, elements per second and peak
 # bytes per element (medians of 3 runs). MODE=bodyfit_dual meshes the sample body in a box with
 # -bodyfit -conformal at two cell sizes and prints the same columns; MODE=bodyfit does the same on
-# the morphing road (-bodyfit on the graded grid), then sets the body-fitted run of the dense body
-# against the default run of the same surface and grid at 1 and 4 threads (CPU seconds, cells per
-# CPU second, peak bytes per cell).
+# the morphing road (-bodyfit on the graded grid), then sets the body-fitted runs of the dense body
+# (-bodyfit, and -bodyfit -conformal as bodyfit_dual) against the default run of the same surface
+# and grid at 1 and 4 threads (CPU seconds, cells per CPU second, peak bytes per cell).
 #
 # MODE=shrinkwrap wraps the spheres with -shrinkwrap and prints the refined cells, the envelope
 # faces, wall seconds, refined cells per second of the whole run, envelope faces times iterations
@@ -218,8 +218,8 @@ case "${MODE:-default}" in
       report_elements "body in box, minsize $size"
     done
     # The dense body (DENSE_TRIS triangles, default 100,000) in a box half as wide again on every
-    # side at -ref 4 and 5: the default run of its surface and the body-fitted run of it as a model,
-    # at 1 and 4 threads, with CPU seconds (user + system; the wall time of a loaded machine says
+    # side at -ref 4 and 5: the default run of its surface and the body-fitted runs of it as a model
+    # (the morphing road, and the dual road of -conformal), at 1 and 4 threads, with CPU seconds (user + system; the wall time of a loaded machine says
     # little) and output cells per CPU second. A run that refuses its mesh shows 0 cells and exit 1.
     dense="$work/dense.uns"
     "$build/bench/cartesian_bench/bench_dense_model" -tris "${DENSE_TRIS:-100000}" -write "$dense" \
@@ -230,11 +230,15 @@ case "${MODE:-default}" in
     echo "dense body, ${DENSE_TRIS:-100000} triangles, ref $ref (medians of 3 runs)"
     printf "%-10s %8s %10s %8s %8s %12s %10s %s\n" run threads cells wall cpu cells/cpu_s bytes/cell exit
     for threads in 1 4; do
-      for road in default bodyfit; do
+      for road in default bodyfit bodyfit_dual; do
         : >"$work/runs"
         for run in 1 2 3; do
           rm -f "$work/out.uns"
-          if [ "$road" = default ]; then input="-uns $dense"; else input="-bodyfit -geodef $work/dense.geodef"; fi
+          case $road in
+            default) input="-uns $dense" ;;
+            bodyfit) input="-bodyfit -geodef $work/dense.geodef" ;;
+            *) input="-bodyfit -conformal -geodef $work/dense.geodef" ;;
+          esac
           status=0
           /usr/bin/time -v "$build/src/app/gridbrick" $input $box -ref "$ref" -ncpus "$threads" \
             -out "$work/out.uns" >"$work/log" 2>"$work/time" || status=$?

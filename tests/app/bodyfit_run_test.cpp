@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -171,6 +172,69 @@ TEST_F(BodyfitRun, BothRoadsMeshCubeAndSphere) {
     // The morphing pulls the boundary part of the way per pass (-proj) and has no sharp features
     // to hold the box's edges, so it keeps less of the volume than the dual road.
     EXPECT_NEAR(r.volume, c.volume, (c.dual ? 0.05 : 0.1) * c.volume);
+  }
+}
+
+// A rod of n sides along z (flat ends closed by fans) in the box, as a geodef file; its volume.
+double write_rod_model(const std::string& p, const double c[3], double r, double length, int n) {
+  std::vector<vec3> pts;
+  std::vector<std::array<int, 3>> box_tris;
+  test::add_box(k_box.c, k_box.r, pts, box_tris);
+  std::ofstream o(p);
+  o.precision(12);
+  o << "set_triangulation_tolerance 0.001\n";
+  o << "define_surface name S0 family FARFIELD tetra_size 0.5\nunstruct_mesh n_points 8 n_triangles 12\n";
+  for (const vec3& q : pts) o << q[0] << " " << q[1] << " " << q[2] << "\n";
+  for (const auto& t : box_tris) o << t[0] << " " << t[1] << " " << t[2] << "\n";
+  o << "define_surface name S1 family ROD tetra_size 0.5\nunstruct_mesh n_points " << 2 + 2 * n << " n_triangles "
+    << 4 * n << "\n";
+  const double z0 = c[2] - 0.5 * length, z1 = c[2] + 0.5 * length;
+  o << c[0] << " " << c[1] << " " << z0 << "\n" << c[0] << " " << c[1] << " " << z1 << "\n";
+  for (int i = 0; i < n; ++i) {
+    const double a = 2 * M_PI * i / n, x = c[0] + r * std::cos(a), y = c[1] + r * std::sin(a);
+    o << x << " " << y << " " << z0 << "\n" << x << " " << y << " " << z1 << "\n";
+  }
+  for (int i = 0; i < n; ++i) {
+    const int j = (i + 1) % n, b0 = 2 + 2 * i, t0 = b0 + 1, b1 = 2 + 2 * j, t1 = b1 + 1;
+    o << "0 " << b1 << " " << b0 << "\n1 " << t0 << " " << t1 << "\n";
+    o << b0 << " " << b1 << " " << t1 << "\n" << b0 << " " << t1 << " " << t0 << "\n";
+  }
+  o << "material_point -0.9 -0.9 -0.9 name FLUID family FLUID\ndefine_model 0.5\nreturn\n";
+  return 0.5 * n * r * r * std::sin(2 * M_PI / n) * length;
+}
+
+// Rods with flat ends off the grid planes: at their rims and along their sides nodes just inside
+// get hexahedra with most corners on the surface, some folded at their first corner. Turned by
+// that corner alone (when made, or after the repairs), such a hexahedron ran the same way as its
+// neighbours on their shared faces, and the passes after it left open faces or inverted elements
+// there, and the run refused its mesh. Kept in the order of their cells, they are untangled or
+// mended with the rest.
+TEST_F(BodyfitRun, DualRoadMeshesFlatEndedRodsOffTheGridPlanes) {
+  const struct {
+    const char* name;
+    double c[3];
+    double r, length;
+    int n;
+    const char* minsize;
+  } rods[] = {
+      {"rod of 32 sides", {0.1, -0.05, 0.2}, 0.3, 1.0, 32, "0.07"},
+      {"rod of 24 sides", {0.021, 0.013, 0.017}, 0.5, 0.9, 24, "0.08"},
+      {"rod of 24 sides off centre", {0.2, 0.1, -0.15}, 0.35, 0.9, 24, "0.08"},
+  };
+  for (const auto& rod : rods) {
+    SCOPED_TRACE(rod.name);
+    const std::string geo = path(std::string(rod.name) + ".geodef");
+    const double body = write_rod_model(geo, rod.c, rod.r, rod.length, rod.n);
+    const std::string out = path(std::string(rod.name) + ".uns");
+    ASSERT_EQ(run({"-bodyfit", "-conformal", "-geodef", geo, "-minsize", rod.minsize, "-out", out}), 0) << output_;
+    const mesh_check::report r = mesh_check::check_file(out, nullptr);
+    ASSERT_TRUE(r.read) << r.error;
+    EXPECT_EQ(r.non_positive, 0);
+    EXPECT_EQ(r.open_faces, 0);
+    std::string failed;
+    for (const std::string& f : r.failures) failed += f + " ";
+    EXPECT_TRUE(r.failures.empty()) << failed;
+    EXPECT_NEAR(r.volume, 8.0 - body, 0.05 * (8.0 - body));
   }
 }
 

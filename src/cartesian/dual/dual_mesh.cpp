@@ -446,7 +446,14 @@ element* create_node_dual(CartMesh& mesh, uint64_t key, Hex* const* cells, int n
     create_tetra_dual(p, v, 4, family, nvol < n ? 1 : 0, &mesh);
     return nullptr;
   }
-  element* e = create_volume_element(n, v, family, nvol < n ? 1 : 0, 1, 1);
+  // The cells come in octant order, so the hexahedron on their vertices runs the way of its
+  // neighbours whatever its points do. Turned by the sign of its first corner, one that folds at
+  // that corner would run the same way as its neighbours on every shared face instead: the two
+  // overlap, each sound to a test of its own corners, and the untangling that follows takes it for
+  // a sound element and folds the others round it. The body-fitted passes untangle and repair
+  // what folds, so their hexahedra keep the order of their cells.
+  const int orient = n == 8 && mesh.settings.bodyfit ? 0 : 1;
+  element* e = create_volume_element(n, v, family, nvol < n ? 1 : 0, 1, orient);
   if (e && hexcore_mark) e->set_mark(1);
   return e;
 }

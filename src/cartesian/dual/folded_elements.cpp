@@ -89,8 +89,8 @@ double corner_volume_sum(const element* e) {
   return sum;
 }
 
-// A folded hexahedron may have been turned by its first corner alone: it must run opposite to
-// its neighbours on the faces it shares with them.
+}  // namespace
+
 bool turn_to_neighbours(element* e) {
   const face_cycles faces = element_face_cycles(e);
   int same = 0, opposite = 0;
@@ -124,6 +124,8 @@ bool turn_to_neighbours(element* e) {
   e->connect(nodes, number, family);
   return true;
 }
+
+namespace {
 
 // The folded hexahedra not handled yet (a neighbour's cut that splits one of them into positive
 // pieces mends it too) and the elements split so far (deleted: their addresses only tell that a

@@ -30,6 +30,12 @@ struct folded_split_counts {
 // folds nothing around it and lets it split.
 folded_split_counts split_folded_hexas(unstruct_mesh& mesh);
 
+// Turns a volume element (HEXA_8, PENTA_6) that runs the same way as its neighbours on more of
+// the faces it shares with them than the other way (its first corner alone may have turned it);
+// one with no neighbour, a HEXA_8, is turned when the bulk of its corners is negative. True when
+// turned.
+bool turn_to_neighbours(element* e);
+
 // Splits each of the given volume elements (HEXA_8, PENTA_6, PYRA_5) into positive pieces, with
 // the quads it shares cut to match in its neighbours (split too) and each shell quad it cuts
 // replaced by the two TRI_3 of the cut, as one change: true when a split is found for all of them,

@@ -24,22 +24,39 @@ bool face_is_open(base_vertex** face, int n) {
 
 struct open_face_count {
   int size;
+  // For a hexahedron with eight distinct corners: the elements on each of its sides, found by two
+  // incidence walks instead of a search per face (its faces come in the face list's order).
+  int face = -1;
+  int side_counts[6] = {0, 0, 0, 0, 0, 0};
 };
 
+// The side of the hexahedron (as hexa_side_elements numbers them) of each face in list order.
+constexpr int k_side_of_face[6] = {4, 5, 2, 0, 3, 1};
+
 int count_open_face_vertices(base_vertex** face, int n, void* user) {
-  const int size = static_cast<open_face_count*>(user)->size;
-  if (n != size || !face_is_open(face, n)) return 0;
+  auto* c = static_cast<open_face_count*>(user);
+  const int at = c->face < 0 ? -1 : c->face++;
+  if (n != c->size) return 0;
+  const bool open = at >= 0 ? c->side_counts[k_side_of_face[at]] == 1 : face_is_open(face, n);
+  if (!open) return 0;
   for (int i = 0; i < n; ++i) face[i]->set_mark(face[i]->mark() + 1);
   return 0;
 }
 
 // Element callback: every open face of the size adds 1 to the marks of its vertices.
 void count_open_faces(element* e, void* user) {
-  const int size = static_cast<open_face_count*>(user)->size;
+  auto* c = static_cast<open_face_count*>(user);
   const int t = e->type();
-  const bool looked_at = size == 3 ? (t == TETRA_4 || t == PYRA_5 || t == PENTA_6)
-                                   : (t == HEXA_8 || t == PYRA_5 || t == PENTA_6);
-  if (looked_at) (void)e->enumerate_faces(count_open_face_vertices, user);
+  const bool looked_at = c->size == 3 ? (t == TETRA_4 || t == PYRA_5 || t == PENTA_6)
+                                      : (t == HEXA_8 || t == PYRA_5 || t == PENTA_6);
+  if (!looked_at) return;
+  c->face = -1;
+  if (t == HEXA_8 && element_has_distinct_corners(e, 8)) {
+    element* on[6][4];
+    (void)hexa_side_elements(e, on, c->side_counts);
+    c->face = 0;
+  }
+  (void)e->enumerate_faces(count_open_face_vertices, user);
 }
 
 // The vertices of the open faces around a centre vertex.

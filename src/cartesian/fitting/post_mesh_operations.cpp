@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "cartesian/cart_mesh.h"
+#include "cartesian/dual/folded_elements.h"
 #include "cartesian/fitting/boundary_faces.h"
 #include "cartesian/fitting/boundary_projection.h"
 #include "cartesian/fitting/element_smoothing.h"
@@ -162,7 +163,11 @@ int post_mesh_operations(CartMesh& mesh) {
     fix_inverted_hexas(uns);
     progress(7, "inverted hexas fixed", 87);
   }
-  (void)uns.enumerate_elements(HEXA_8, fix_element_orientation, nullptr);
+  // A hexahedron whose first corner is negative is turned only where that makes it run opposite
+  // to its neighbours: one the repairs left folded at that corner, turned, would overlap them.
+  (void)uns.enumerate_elements(HEXA_8, [](element* e, void*) {
+    if (e->fix_orientation(0)) (void)turn_to_neighbours(e);
+  }, nullptr);
   classify_feature_vertices(mesh, uns);
   progress(5, "node dimensions set", 89);
   progress(1, "smoothing wrapfit mesh...", 89);

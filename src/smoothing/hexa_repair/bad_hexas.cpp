@@ -208,16 +208,41 @@ namespace {
 struct cover_data {
   unstruct_mesh* mesh;
   int family;
+  // A hexahedron with eight distinct corners: the elements on its six sides are found by two
+  // incidence walks (at the first face that needs them) instead of a search per face. Its faces
+  // come in the face list's order; side[k] is the side of face k.
+  element* hexa = nullptr;
+  bool sides_known = false;
+  int face = 0;
+  int counts[6] = {0, 0, 0, 0, 0, 0};
 };
+
+constexpr int k_side_of_face[6] = {4, 5, 2, 0, 3, 1};
+
+// The volume and shell elements holding face number `at` (at most 4).
+int elements_on_face(cover_data& d, base_vertex** face, int n, int at) {
+  if (!d.hexa) {
+    element* found[4] = {};
+    return find_incident_elements(n, face, 4, found, nullptr);
+  }
+  if (!d.sides_known) {
+    element* out[6][4];
+    (void)hexa_side_elements(d.hexa, out, d.counts);
+    d.sides_known = true;
+  }
+  return d.counts[k_side_of_face[at]];
+}
 
 int cover_face(base_vertex** face, int n, void* user) {
   cover_data* d = static_cast<cover_data*>(user);
-  element* found[4] = {};
-  if (find_incident_elements(n, face, 4, found, nullptr) > 1) return 0;
+  const int at = d->face++;
+  // A face of marked vertices alone stays as it is: the marks are read first, the element search
+  // around the face (most of the time of a pass over a large mesh) is made only for the others.
   bool all_marked = true;
   for (int i = 0; i < n; ++i)
     if (face[i]->mark() == 0) all_marked = false;
   if (all_marked) return 0;
+  if (elements_on_face(*d, face, n, at) > 1) return 0;
   int type = 0;
   if (n == 3) type = TRI_3;
   if (n == 4) type = QUAD_4;
@@ -239,6 +264,9 @@ void cover_hexa_faces(element* e, void* pass) {
   if (e->topo_dim() != 3) return;
   repair_pass* p = static_cast<repair_pass*>(pass);
   cover_data d{p->mesh, p->data ? *static_cast<const int*>(p->data) : 0};
+  // The shell a face gets holds that face's corners alone, none of the other faces' of a
+  // hexahedron with distinct corners: the sides found before stay right for its later faces.
+  if (e->type() == HEXA_8 && element_has_distinct_corners(e, 8)) d.hexa = e;
   e->enumerate_faces(cover_face, &d);
 }
 
