@@ -656,6 +656,26 @@ TEST_F(BodyfitRun, DualRoadDeletesEveryElementAtAMultipleEdgeAndCoversItsNeighbo
   EXPECT_NEAR(r.volume, 15.1192, 0.02);
 }
 
+// The L-shaped block (the sweep's shape) with two layers on the dual road: one layer element is
+// still folded after the untangling. It is replaced with the elements around it by a filled
+// cavity, whose faces and shells stay: given up, its shells went onto its inner faces, off the
+// block, and the volume missed by 1.3e-4 (now 6e-5).
+TEST_F(BodyfitRun, AFoldedLayerElementIsFilledAgainNotGivenUp) {
+  const std::string out = path("l_block.uns");
+  ASSERT_EQ(run({"-bodyfit", "-conformal", "-inflate", "2", "-geodef",
+                 std::string(GB_TEST_DATA_DIR) + "/geodef/l_block.geodef", "-minsize", "0.1", "-out", out}),
+            0)
+      << output_;
+  EXPECT_EQ(output_.find("Num. of folded boundary elements given up"), std::string::npos) << output_;
+  const mesh_check::report r = mesh_check::check_file(out);
+  ASSERT_TRUE(r.read) << r.error;
+  std::string failed;
+  for (const std::string& f : r.failures) failed += f + " ";
+  EXPECT_TRUE(r.failures.empty()) << failed;
+  // The box less the block: 8 - 0.16554.
+  EXPECT_NEAR(r.volume, 7.83446, 1e-4);
+}
+
 // -inflate 1 on the morphing road: one hexahedron under every quad of the "prism" family, the other
 // families none (the surface has no hanging nodes, so the offset layer makes it). With a finer
 // density region over half the cube the surface carries hanging nodes and the buffer layer makes

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "cartesian/cart_mesh.h"
@@ -201,9 +203,93 @@ int set_boundary_faces(CartMesh& mesh, int family, const std::vector<base_vertex
   return 0;
 }
 
+int merge_coincident_vertices(unstruct_mesh& uns) {
+  // Pairs of one element's corners at one point, the second going into the first. The nodes of
+  // hanging-node couplings stay.
+  std::vector<base_vertex*> coupled;
+  uns.enumerate_couplings([](coupling_info* ci, void* u) {
+    auto* out = static_cast<std::vector<base_vertex*>*>(u);
+    for (int i = 0, n = ci->n_coarse_entries(); i < n; ++i)
+      if (ci->coarse[i]) out->push_back(ci->coarse[i]);
+    for (int i = 0, n = ci->n_fine_entries(); i < n; ++i)
+      if (ci->fine[i]) out->push_back(ci->fine[i]);
+  }, &coupled);
+  std::sort(coupled.begin(), coupled.end());
+  struct pass {
+    const std::vector<base_vertex*>* coupled;
+    std::vector<std::pair<base_vertex*, base_vertex*>> pairs;
+  } p{&coupled, {}};
+  (void)uns.enumerate_elements(0, [](element* e, void* u) {
+    auto* q = static_cast<pass*>(u);
+    for (int i = 0; i < e->n_verts(); ++i)
+      for (int j = i + 1; j < e->n_verts(); ++j) {
+        base_vertex* a = e->vert(i);
+        base_vertex* b = e->vert(j);
+        if (a == b || !(a->position().dist2(b->position()) == 0.0)) continue;
+        if (std::binary_search(q->coupled->begin(), q->coupled->end(), a) ||
+            std::binary_search(q->coupled->begin(), q->coupled->end(), b))
+          continue;
+        q->pairs.emplace_back(a, b);
+      }
+  }, &p);
+  if (p.pairs.empty()) return 0;
+  // Chains of pairs go into their first node; everything in the order the walk met it, so the
+  // result does not hang on where the nodes lie in memory.
+  std::unordered_map<base_vertex*, base_vertex*> into;
+  std::vector<base_vertex*> dropped;
+  auto root = [&into](base_vertex* v) {
+    for (auto it = into.find(v); it != into.end(); it = into.find(v)) v = it->second;
+    return v;
+  };
+  for (const auto& pr : p.pairs) {
+    base_vertex* a = root(pr.first);
+    base_vertex* b = root(pr.second);
+    if (a == b) continue;
+    into[b] = a;
+    dropped.push_back(b);
+  }
+  std::vector<element*> touched;
+  for (base_vertex* drop : dropped) {
+    base_vertex* keep = root(drop);
+    std::vector<element*> around;
+    element* e;
+    for (int i = vertex_incidence_first(drop, e); e; i = vertex_incidence_next(e, i)) around.push_back(e);
+    for (element* x : around) {
+      x->replace_vertex(drop, keep);
+      touched.push_back(x);
+    }
+    keep->set_dim(std::min(keep->dim(), drop->dim()));
+  }
+  // An element with a corner twice loses it: a quad becomes the triangle of its other corners;
+  // anything else with a corner twice is gone (the fill takes a volume element's place).
+  std::unordered_set<element*> done;
+  for (element* x : touched) {
+    if (!done.insert(x).second) continue;
+    const int n = x->n_verts();
+    base_vertex* distinct[8];
+    int m = 0;
+    for (int i = 0; i < n && i < 8; ++i) {
+      // Quads run in their cycle (bit-coded corners 0, 1, 3, 2).
+      base_vertex* v = x->vert(x->type() == QUAD_4 ? (i == 2 ? 3 : i == 3 ? 2 : i) : i);
+      bool seen = false;
+      for (int k = 0; k < m && !seen; ++k) seen = distinct[k] == v;
+      if (!seen) distinct[m++] = v;
+    }
+    if (m == n) continue;
+    const int family = x->id();
+    const int type = x->type();
+    (void)delete_mesh_element(uns, x, nullptr);
+    if (type == QUAD_4 && m == 3) (void)create_shell_element(uns, TRI_3, distinct, family);
+  }
+  for (base_vertex* v : dropped) delete_loose_vertex(v, &uns);
+  return static_cast<int>(dropped.size());
+}
+
 int fill_bad_hexa_holes(CartMesh& mesh) {
   GB_ASSERT(current_uns_mesh != nullptr);
   unstruct_mesh& uns = *current_uns_mesh;
+  if (const int merged = merge_coincident_vertices(uns); merged > 0)
+    message_printer()("Num. of coincident nodes merged before the fill = %d\n", merged);
   mesh.fill_holes = 1;
   int cartfaces = cartfaces_family();
   // Cells the material flood left undecided carry no family yet; the road gives every volume

@@ -29,4 +29,10 @@ void cover_open_boundary_faces(unstruct_mesh& uns, element* hexa, int family);
 // by the tetrahedral filler and uncovered again. The filler's result: 0 when it filled them.
 [[nodiscard]] int fill_bad_hexa_holes(CartMesh& mesh);
 
+// Corners of one element at exactly one point (the dual mesh puts several on a sharp corner of
+// the geometry) become one node, but for those of hanging-node couplings: a quad with a corner
+// twice becomes the triangle of the other three, any other element with a corner twice is deleted
+// (a volume element's place is left to the fill). Answers the nodes merged away.
+int merge_coincident_vertices(unstruct_mesh& uns);
+
 }  // namespace gridbrick

@@ -178,5 +178,46 @@ TEST_F(BoundaryFaces, SecondPassTakesTheOppositeCornerOfALayerVertexShell) {
   EXPECT_DOUBLE_EQ(lone->position()[0], 3.0);
 }
 
+// Before the fill: two corners of one element at one point (the dual mesh puts several on a sharp
+// corner of the geometry) become one node, so the filler gets no wall triangle without area: the
+// element with the zero-length edge goes (its place is left to the fill), the shell quad on it
+// becomes the triangle of its three other corners, the bar along that edge goes. Nodes at one
+// point that no element holds together stay apart.
+TEST_F(BoundaryFaces, CornersOfOneElementAtOnePointBecomeOneNodeBeforeTheFill) {
+  two_hexas();
+  // The second cube's edge x = 2, y = 1 collapsed to its lower end.
+  g_[2][1][1]->set_position(g_[2][1][0]->position());
+  base_vertex* side[4] = {g_[2][0][0], g_[2][1][0], g_[2][0][1], g_[2][1][1]};  // bit-coded
+  (void)make(QUAD_4, side, 2);
+  base_vertex* edge[2] = {g_[2][1][0], g_[2][1][1]};
+  (void)make(BAR_2, edge, 3);
+  base_vertex* apart = vertex(0, 0, 0, 2);  // at the first cube's corner, on no element with it
+  (void)make(NODE, &apart, 4);
+  auto nodes = [this]() {
+    int n = 0;
+    (void)mesh_->enumerate_vertices([](base_vertex*, void* u) { ++*static_cast<int*>(u); }, &n);
+    return n;
+  };
+  const int nodes_before = nodes();
+
+  EXPECT_EQ(merge_coincident_vertices(*mesh_), 1);
+  EXPECT_EQ(nodes(), nodes_before - 1);
+  EXPECT_EQ(mesh_->n_elements(HEXA_8), 1);
+  EXPECT_EQ(mesh_->n_elements(QUAD_4), 0);
+  EXPECT_EQ(mesh_->n_elements(BAR_2), 0);
+  EXPECT_EQ(mesh_->n_elements(NODE), 1);
+  ASSERT_EQ(mesh_->n_elements(TRI_3), 1);
+  struct found {
+    element* tri = nullptr;
+  } f;
+  (void)mesh_->enumerate_elements(TRI_3, [](element* e, void* u) { static_cast<found*>(u)->tri = e; }, &f);
+  EXPECT_EQ(f.tri->id(), 2);
+  // The triangle's corners are three distinct nodes of the quad, in the quad's turn.
+  const vec3 a = f.tri->vert(0)->position(), b = f.tri->vert(1)->position(), c = f.tri->vert(2)->position();
+  EXPECT_GT((b - a).cross(c - a).length(), 0.5);
+  EXPECT_GT((b - a).cross(c - a)[0], 0.0);
+  EXPECT_EQ(merge_coincident_vertices(*mesh_), 0);
+}
+
 }  // namespace
 }  // namespace gridbrick

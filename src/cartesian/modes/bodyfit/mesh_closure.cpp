@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cartesian/fitting/boundary_projection.h"
+#include "cartesian/fitting/cavity_fill.h"
 #include "cartesian/fitting/coupled_unfolding.h"
 #include "cartesian/fitting/face_pyramid_repair.h"
 #include "cartesian/fitting/smoothing_driver.h"
@@ -306,6 +307,17 @@ int untangle_while_improving(unstruct_mesh& uns, int passes) {
   return left;
 }
 
+int fill_folded_cavities(unstruct_mesh& uns) {
+  std::vector<element*> folded;
+  (void)uns.enumerate_elements(0, [](element* e, void* u) {
+    if (element_folded(e)) static_cast<std::vector<element*>*>(u)->push_back(e);
+  }, &folded);
+  if (folded.empty()) return 0;
+  std::vector<element*> left;
+  (void)fill_element_cavities(uns, folded, 3, &left);
+  return static_cast<int>(folded.size() - left.size());
+}
+
 int give_up_folded_boundary_elements(unstruct_mesh& uns) {
   std::vector<element*> folded;
   (void)uns.enumerate_elements(0, [](element* e, void* u) {
@@ -455,6 +467,9 @@ int close_bodyfit_mesh(CartMesh& mesh, unstruct_mesh& uns) {
     if (const int unfolded = unfold_at_couplings(uns).unfolded; unfolded > 0)
       message_printer()("Num. of folded elements unfolded at hanging nodes = %d\n", unfolded);
   }
+  // What no move mends is filled again in a cavity around it, before the boundary ones are given up.
+  if (const int mended = fill_folded_cavities(uns); mended > 0)
+    message_printer()("Num. of folded volume elements replaced by filled cavities = %d\n", mended);
   if (const int given = give_up_folded_boundary_elements(uns); given > 0)
     message_printer()("Num. of folded boundary elements given up = %d\n", given);
   if (const int dropped = drop_one_sided_couplings(uns); dropped > 0)

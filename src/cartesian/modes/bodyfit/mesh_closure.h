@@ -23,6 +23,10 @@ int relax_folded_inner_vertices(unstruct_mesh& uns);
 // left.
 int untangle_while_improving(unstruct_mesh& uns, int passes);
 
+// Folded volume elements, with the elements around them where they alone leave no room, replaced
+// by filled cavities (the faces and shells around each stay). Answers the number mended.
+int fill_folded_cavities(unstruct_mesh& uns);
+
 // Folded volume elements with a face on a shell (those no untangling mended) are deleted and the
 // faces they leave open become shells (the family of the closest surface). Answers the number.
 int give_up_folded_boundary_elements(unstruct_mesh& uns);

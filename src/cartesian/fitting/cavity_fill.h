@@ -1,0 +1,30 @@
+// Delete-and-fill of volume elements no move mends: the element, and the elements around it when
+// it alone leaves no room, go, and the cavity they leave is filled from one new vertex inside it
+// with a tetrahedron on each of its triangles and a pyramid on each of its quads, every piece of
+// positive volume. The cavity's faces stay where they were: the faces of the elements around it
+// and the shells on the geometry (a shell quad may be cut on a diagonal into two triangles), so
+// the volume and the boundary are kept and the mesh stays closed.
+#pragma once
+
+#include <vector>
+
+#include "mesh/element.h"
+#include "mesh/unstruct_mesh.h"
+
+namespace gridbrick {
+
+struct cavity_fill_counts {
+  int cavities = 0;  // cavities filled
+  int removed = 0;   // volume elements they held
+  int pieces = 0;    // tetrahedra and pyramids made
+};
+
+// Each element of the list (volume elements of the mesh) that is still there is replaced with a
+// filled cavity: itself, then with its face neighbours, then with every element at its corners,
+// up to `rings` growths. A cavity holds elements of one family, none at a node of a hanging-node
+// coupling, no shell inside it, and its faces close; an element no cavity mends is left as it is
+// and written to `left` when given.
+cavity_fill_counts fill_element_cavities(unstruct_mesh& uns, const std::vector<element*>& elements, int rings,
+                                         std::vector<element*>* left = nullptr);
+
+}  // namespace gridbrick

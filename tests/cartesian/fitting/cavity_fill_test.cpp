@@ -1,0 +1,146 @@
+// Delete-and-fill of folded volume elements: the cavity around them is filled from one new vertex,
+// the mesh keeps its volume and its boundary and passes the audit; an element no cavity mends is
+// left as it was.
+#include "cartesian/fitting/cavity_fill.h"
+
+#include <string>
+#include <vector>
+
+#include "cartesian/fitting/boundary_projection.h"
+#include "mesh/element_type.h"
+#include "mesher_fixture.h"
+#include "quality/mesh_audit.h"
+#include "quality/mesh_view.h"
+#include "utils/current_mesh.h"
+
+namespace gridbrick {
+namespace {
+
+bool folded(const element* e) {
+  vec3 c[8];
+  for (int i = 0; i < e->n_verts(); ++i) c[i] = e->vert(i)->position();
+  return !volume_corners_positive(e->type(), c);
+}
+
+std::vector<element*> folded_elements() {
+  std::vector<element*> out;
+  (void)current_uns_mesh->enumerate_elements(0, [](element* e, void* u) {
+    if (e->topo_dim() == 3 && folded(e)) static_cast<std::vector<element*>*>(u)->push_back(e);
+  }, &out);
+  return out;
+}
+
+// A block of nx x ny x nz unit hexahedra (family 1) with quad shells (family 2) on its outer faces.
+class CavityFill : public test_models::MesherMeshTest {
+ protected:
+  void block(int nx, int ny, int nz) {
+    nx_ = nx;
+    ny_ = ny;
+    nodes_.assign(static_cast<std::size_t>((nx + 1) * (ny + 1) * (nz + 1)), nullptr);
+    for (int k = 0; k <= nz; ++k)
+      for (int j = 0; j <= ny; ++j)
+        for (int i = 0; i <= nx; ++i) {
+          const bool outer = i == 0 || j == 0 || k == 0 || i == nx || j == ny || k == nz;
+          nodes_[index(i, j, k)] = vertex(i, j, k, outer ? 2 : 3);
+        }
+    for (int k = 0; k < nz; ++k)
+      for (int j = 0; j < ny; ++j)
+        for (int i = 0; i < nx; ++i) {
+          base_vertex* c[8];
+          for (int b = 0; b < 8; ++b) c[b] = node(i + (b & 1), j + ((b >> 1) & 1), k + ((b >> 2) & 1));
+          element* h = current_uns_mesh->new_element(HEXA_8);
+          h->connect(c, 0, 1);
+        }
+    // The outer faces, bit-coded (two edge directions u and v from the first corner).
+    auto quad = [&](int i, int j, int k, int axis) {
+      const int u = (axis + 1) % 3, v = (axis + 2) % 3;
+      base_vertex* q[4];
+      for (int b = 0; b < 4; ++b) {
+        int at[3] = {i, j, k};
+        at[u] += b & 1;
+        at[v] += (b >> 1) & 1;
+        q[b] = node(at[0], at[1], at[2]);
+      }
+      element* s = current_uns_mesh->new_element(QUAD_4);
+      s->connect(q, 0, 2);
+    };
+    const int n[3] = {nx, ny, nz};
+    for (int axis = 0; axis < 3; ++axis) {
+      const int u = (axis + 1) % 3, v = (axis + 2) % 3;
+      for (int side = 0; side < 2; ++side)
+        for (int a = 0; a < n[u]; ++a)
+          for (int b = 0; b < n[v]; ++b) {
+            int at[3];
+            at[axis] = side * n[axis];
+            at[u] = a;
+            at[v] = b;
+            quad(at[0], at[1], at[2], axis);
+          }
+    }
+  }
+  std::size_t index(int i, int j, int k) const {
+    return static_cast<std::size_t>(i + (nx_ + 1) * (j + (ny_ + 1) * k));
+  }
+  base_vertex* node(int i, int j, int k) { return nodes_[index(i, j, k)]; }
+
+  int nx_ = 0, ny_ = 0;
+  std::vector<base_vertex*> nodes_;
+};
+
+TEST_F(CavityFill, FoldedElementsGoWithTheirCavityFilledAndTheMeshStaysWholeOrIsLeftAsItWas) {
+  struct moved_node {
+    const char* name;
+    int n[3];           // the block
+    int node[3];        // the node moved
+    double to[3];       // where to
+    bool mirrored;      // every node mirrored in x (every element turned inside out)
+    bool mended;        // every folded element mended, the block's volume kept
+  };
+  const moved_node cases[] = {
+      {"an inner node pushed past the opposite corners of its cells", {3, 3, 3}, {1, 1, 1}, {2.3, 2.2, 2.1}, false, true},
+      {"a node under the top shells pushed out through them", {3, 3, 2}, {1, 1, 1}, {1.4, 1.5, 2.4}, false, true},
+      {"a lone hexahedron turned inside out: no room around it", {1, 1, 1}, {0, 0, 0}, {0, 0, 0}, true, false},
+  };
+  for (const moved_node& c : cases) {
+    SCOPED_TRACE(c.name);
+    std_mesh_delete(static_cast<std_mesh*>(current_uns_mesh));
+    current_uns_mesh = std_mesh_create();
+    block(c.n[0], c.n[1], c.n[2]);
+    const double volume = c.n[0] * c.n[1] * c.n[2];
+    node(c.node[0], c.node[1], c.node[2])->set_position(vec3(c.to[0], c.to[1], c.to[2]));
+    if (c.mirrored)
+      for (base_vertex* v : nodes_) v->set_position(vec3(c.n[0] - v->position()[0], v->position()[1], v->position()[2]));
+    const std::vector<element*> before = folded_elements();
+    ASSERT_FALSE(before.empty());
+    const int elements_before = current_uns_mesh->n_elements(0);
+    std::vector<element*> left;
+    const cavity_fill_counts counts = fill_element_cavities(*current_uns_mesh, before, 3, &left);
+    if (!c.mended) {
+      EXPECT_EQ(counts.cavities, 0);
+      EXPECT_EQ(left.size(), before.size());
+      EXPECT_EQ(current_uns_mesh->n_elements(0), elements_before);
+      continue;
+    }
+    EXPECT_GT(counts.cavities, 0);
+    EXPECT_TRUE(left.empty());
+    EXPECT_TRUE(folded_elements().empty());
+    mesh_view view;
+    std::string why;
+    ASSERT_EQ(mesh_view_from_mesh(*current_uns_mesh, view, &why), 0) << why;
+    const mesh_audit a = audit_mesh(view, audit_options{});
+    EXPECT_EQ(a.non_positive.n, 0);
+    EXPECT_EQ(a.collapsed.n, 0);
+    EXPECT_EQ(a.negative_face_pyramids.n, 0);
+    EXPECT_EQ(a.open_faces.n, 0);
+    EXPECT_EQ(a.overshared_faces.n, 0);
+    EXPECT_EQ(a.same_side_faces.n, 0);
+    EXPECT_EQ(a.orphan_shells.n, 0);
+    EXPECT_EQ(a.unused_nodes.n, 0);
+    // The moved node went with its cavity when no face keeps it; the boundary did not move, so
+    // neither did the volume.
+    EXPECT_NEAR(a.volume, volume, 1e-9);
+  }
+}
+
+}  // namespace
+}  // namespace gridbrick
