@@ -35,25 +35,26 @@ double mean_ratio(const vec3& a, const vec3& b, const vec3& c, const vec3& d) {
   return six_v > 0.0 ? q : -q;
 }
 
-double corner_shape(int type, const vec3* p) {
+template <class Tet>
+double corner_shape(int type, const vec3* p, Tet tet) {
   double worst = 1.0;
   switch (type) {
     case TETRA_4:
-      return mean_ratio(p[0], p[1], p[2], p[3]);
+      return tet(p[0], p[1], p[2], p[3]);
     case PYRA_5:
-      for (int i = 0; i < 4; ++i) worst = std::min(worst, mean_ratio(p[i], p[(i + 1) % 4], p[(i + 3) % 4], p[4]));
+      for (int i = 0; i < 4; ++i) worst = std::min(worst, tet(p[i], p[(i + 1) % 4], p[(i + 3) % 4], p[4]));
       return worst;
     case PENTA_6: {
       static constexpr int k_corners[6][4] = {{0, 1, 2, 3}, {1, 2, 0, 4}, {2, 0, 1, 5},
                                               {3, 5, 4, 0}, {4, 3, 5, 1}, {5, 4, 3, 2}};
-      for (const auto& k : k_corners) worst = std::min(worst, mean_ratio(p[k[0]], p[k[1]], p[k[2]], p[k[3]]));
+      for (const auto& k : k_corners) worst = std::min(worst, tet(p[k[0]], p[k[1]], p[k[2]], p[k[3]]));
       return worst;
     }
     case HEXA_8:
       // Each corner with its three edge neighbours (bit-coded: a xor 1, 2, 4), right-handed.
       for (int a = 0; a < 8; ++a) {
         const bool odd = ((a & 1) ^ ((a >> 1) & 1) ^ ((a >> 2) & 1)) != 0;
-        worst = std::min(worst, mean_ratio(p[a], p[a ^ (odd ? 2 : 1)], p[a ^ (odd ? 1 : 2)], p[a ^ 4]));
+        worst = std::min(worst, tet(p[a], p[a ^ (odd ? 2 : 1)], p[a ^ (odd ? 1 : 2)], p[a ^ 4]));
       }
       return worst;
     default:
@@ -96,7 +97,8 @@ face_cycles faces_of(int type) {
 
 // The worst of the tetrahedra each face edge makes with the face's middle and the element's: the
 // solver splits its cells so, and a negative one is a fold it refuses.
-double face_tets_shape(int type, const vec3* p, int n) {
+template <class Tet>
+double face_tets_shape(int type, const vec3* p, int n, Tet tet) {
   static const face_cycles cycles[4] = {faces_of(TETRA_4), faces_of(PYRA_5), faces_of(PENTA_6), faces_of(HEXA_8)};
   const face_cycles& f = cycles[type == TETRA_4 ? 0 : type == PYRA_5 ? 1 : type == PENTA_6 ? 2 : 3];
   vec3 centre;
@@ -111,7 +113,7 @@ double face_tets_shape(int type, const vec3* p, int n) {
       const vec3& a = p[f.v[k][i]];
       const vec3& b = p[f.v[k][(i + 1) % f.size[k]]];
       // Outward: (b - a) x (mid - a) points away from the centre.
-      worst = std::min(worst, mean_ratio(a, mid, b, centre));
+      worst = std::min(worst, tet(a, mid, b, centre));
     }
   }
   return worst;
@@ -120,8 +122,29 @@ double face_tets_shape(int type, const vec3* p, int n) {
 bool shaped_type(int type) { return type == TETRA_4 || type == PYRA_5 || type == PENTA_6 || type == HEXA_8; }
 
 double shape_of(int type, const vec3* p, int n) {
-  const double corners = corner_shape(type, p);
-  return type == TETRA_4 ? corners : std::min(corners, face_tets_shape(type, p, n));
+  const double corners = corner_shape(type, p, mean_ratio);
+  return type == TETRA_4 ? corners : std::min(corners, face_tets_shape(type, p, n, mean_ratio));
+}
+
+// 1 when the tetrahedron's mean ratio is at least k_poor_shape, else 0: the test without the cube
+// root (q >= t when 0.5 |6 V| >= (t E / 12)^(3/2), E the sum of squared edges).
+double sound_tetra(const vec3& a, const vec3& b, const vec3& c, const vec3& d) {
+  const vec3 u = b - a, v = c - a, w = d - a;
+  const double six_v = u.cross(v).dot(w);
+  if (!(six_v > 0.0)) return 0.0;
+  const double edges = u.dot(u) + v.dot(v) + w.dot(w) + (c - b).length2() + (d - b).length2() + (d - c).length2();
+  const double x = k_poor_shape * edges / 12.0;
+  return 0.5 * six_v >= x * std::sqrt(x) ? 1.0 : 0.0;
+}
+
+// Whether the element is poor, without the cube roots of its shape.
+bool poor_element_shape(const element* e) {
+  if (!shaped_type(e->type())) return false;
+  vec3 p[8];
+  const int n = e->n_verts();
+  for (int k = 0; k < n; ++k) p[k] = e->vert(k)->position();
+  if (corner_shape(e->type(), p, sound_tetra) < 1.0) return true;
+  return e->type() != TETRA_4 && face_tets_shape(e->type(), p, n, sound_tetra) < 1.0;
 }
 
 // Volume elements of one family alone around v: a vertex between two materials lies on the wall
@@ -221,7 +244,13 @@ bool relax_vertex_by_shape(base_vertex* v, double floor, std::vector<double>& be
   return moved;
 }
 
-// The worst shape of the volume elements and how many are poor.
+// A poor volume element and its shape.
+struct poor_element {
+  element* e;
+  double shape;
+};
+
+// The worst shape of the volume elements (all the others are sound) and how many are poor.
 struct shape_census {
   double worst = 1.0;
   long poor = 0;
@@ -230,15 +259,10 @@ struct shape_census {
   }
 };
 
-shape_census census_of(unstruct_mesh& uns) {
+shape_census census_of(const std::vector<poor_element>& poor) {
   shape_census c;
-  (void)uns.enumerate_elements(0, [](element* e, void* u) {
-    if (e->topo_dim() != 3) return;
-    auto* q = static_cast<shape_census*>(u);
-    const double s = element_shape(e);
-    q->worst = std::min(q->worst, s);
-    if (s < k_poor_shape) ++q->poor;
-  }, &c);
+  for (const poor_element& p : poor) c.worst = std::min(c.worst, p.shape);
+  c.poor = static_cast<long>(poor.size());
   return c;
 }
 
@@ -262,38 +286,58 @@ int relax_poor_element_vertices(unstruct_mesh& uns, int max_sweeps) {
     for (int i = 0, n = c->n_fine_entries(); i < n; ++i)
       if (c->fine[i]) set->insert(c->fine[i]);
   }, &coupled);
-  struct gather {
-    const std::unordered_set<const base_vertex*>* coupled;
-    std::unordered_set<const base_vertex*> seen;
-    std::vector<base_vertex*> order;  // in element order, each once
-  };
+  // The poor elements are found once; a sweep changes only the elements around the vertices it
+  // tries, whose shapes are taken again after it.
+  std::vector<poor_element> poor;
+  (void)uns.enumerate_elements(0, [](element* e, void* u) {
+    if (e->topo_dim() != 3 || !poor_element_shape(e)) return;
+    if (const double s = element_shape(e); s < k_poor_shape) static_cast<std::vector<poor_element>*>(u)->push_back({e, s});
+  }, &poor);
   int moves = 0;
   std::vector<double> before, trial;
-  shape_census was = census_of(uns);
-  for (int sweep = 0; sweep < max_sweeps && was.poor > 0; ++sweep) {
-    gather g{&coupled, {}, {}};
-    (void)uns.enumerate_elements(0, [](element* e, void* u) {
-      if (e->topo_dim() != 3 || element_shape(e) >= k_poor_shape) return;
-      auto* q = static_cast<gather*>(u);
-      for (int k = 0; k < e->n_verts(); ++k) {
-        base_vertex* v = e->vert(k);
-        if (q->coupled->count(v) || !inner_vertex(v) || !q->seen.insert(v).second) continue;
-        q->order.push_back(v);
+  shape_census was = census_of(poor);
+  std::unordered_set<const base_vertex*> seen;
+  std::unordered_set<const element*> in_touched;
+  std::vector<base_vertex*> order;  // the vertices tried, in the order of their poor elements
+  std::vector<element*> touched;    // the volume elements around them, each once
+  std::vector<vec3> at;
+  std::vector<poor_element> next;
+  for (int sweep = 0; sweep < max_sweeps && !poor.empty(); ++sweep) {
+    seen.clear();
+    order.clear();
+    for (const poor_element& p : poor)
+      for (int k = 0; k < p.e->n_verts(); ++k) {
+        base_vertex* v = p.e->vert(k);
+        if (coupled.count(v) || !inner_vertex(v) || !seen.insert(v).second) continue;
+        order.push_back(v);
       }
-    }, &g);
-    std::vector<vec3> at;
-    at.reserve(g.order.size());
-    for (const base_vertex* v : g.order) at.push_back(v->position());
+    if (order.empty()) break;
+    in_touched.clear();
+    touched.clear();
+    for (const base_vertex* v : order) {
+      element* e;
+      for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i))
+        if (e->topo_dim() == 3 && in_touched.insert(e).second) touched.push_back(e);
+    }
+    at.clear();
+    for (const base_vertex* v : order) at.push_back(v->position());
     int moved = 0;
-    for (base_vertex* v : g.order) moved += relax_vertex_by_shape(v, was.worst, before, trial) ? 1 : 0;
+    for (base_vertex* v : order) moved += relax_vertex_by_shape(v, was.worst, before, trial) ? 1 : 0;
     if (moved == 0) break;
+    next.clear();
+    for (const poor_element& p : poor)
+      if (!in_touched.count(p.e)) next.push_back(p);
+    for (element* e : touched)
+      if (poor_element_shape(e))
+        if (const double s = element_shape(e); s < k_poor_shape) next.push_back({e, s});
     // A sweep is kept only when the worst shape stays and the poor elements get fewer (or the
     // worst better): else the vertices go back and the pass ends.
-    const shape_census now = census_of(uns);
+    const shape_census now = census_of(next);
     if (!now.better_than(was)) {
-      for (std::size_t i = 0; i < g.order.size(); ++i) g.order[i]->set_position(at[i]);
+      for (std::size_t i = 0; i < order.size(); ++i) order[i]->set_position(at[i]);
       break;
     }
+    poor.swap(next);
     was = now;
     moves += moved;
   }
