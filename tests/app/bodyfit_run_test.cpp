@@ -938,7 +938,7 @@ TEST_F(BodyfitRun, WallFacesBentOverABodyCornerAreMendedBeforeWriting) {
 
 // On the sample's sphere the dual road leaves inner vertices a hair from the wall, between flat
 // pyramids and tetrahedra over the wall's quads (cells with a face weight of 2e-4 and a
-// determinant of 1e-27). Those inner vertices move apart before the mesh is closed: at 0.3 the
+// determinant of 1e-27). Those inner vertices move apart once the mesh is untangled: at 0.3 the
 // cells past the solver's face-weight bar were 141 and past its determinant bar 262; now far fewer.
 TEST_F(BodyfitRun, DualRoadMovesTheInnerVerticesOfFlatCellsApart) {
   const std::string out = path("flat.uns");

@@ -121,9 +121,41 @@ double face_tets_shape(int type, const vec3* p, int n, Tet tet) {
 
 bool shaped_type(int type) { return type == TETRA_4 || type == PYRA_5 || type == PENTA_6 || type == HEXA_8; }
 
+// The worst twist of the element's four-sided faces, as the solver's check takes it: the cosine
+// between the face's normal (its triangles about its middle) and each such triangle's normal. 1
+// for a flat face, below 0 where a face folds.
+template <bool screen>
+double quad_twist(int type, const vec3* p) {
+  static const face_cycles cycles[3] = {faces_of(PYRA_5), faces_of(PENTA_6), faces_of(HEXA_8)};
+  const face_cycles& f = cycles[type == PYRA_5 ? 0 : type == PENTA_6 ? 1 : 2];
+  double worst = 1.0;
+  for (int k = 0; k < f.n; ++k) {
+    if (f.size[k] != 4) continue;
+    const vec3 q[4] = {p[f.v[k][0]], p[f.v[k][1]], p[f.v[k][2]], p[f.v[k][3]]};
+    const vec3 mid = (q[0] + q[1] + q[2] + q[3]) * 0.25;
+    vec3 t[4], normal;
+    for (int i = 0; i < 4; ++i) normal += (t[i] = (q[(i + 1) % 4] - q[i]).cross(mid - q[i]));
+    const double ln2 = normal.length2();
+    if (!(ln2 > 0.0)) return -1.0;
+    for (const vec3& ti : t) {
+      const double lt2 = ti.length2();
+      if (!(lt2 > 0.0)) continue;
+      const double dot = normal.dot(ti);
+      if (screen) {
+        // Below the poor bar, without roots: 0 for poor, 1 for sound.
+        if (dot <= 0.0 || dot * dot < k_poor_shape * k_poor_shape * ln2 * lt2) return 0.0;
+      } else {
+        worst = std::min(worst, dot / std::sqrt(ln2 * lt2));
+      }
+    }
+  }
+  return worst;
+}
+
 double shape_of(int type, const vec3* p, int n) {
   const double corners = corner_shape(type, p, mean_ratio);
-  return type == TETRA_4 ? corners : std::min(corners, face_tets_shape(type, p, n, mean_ratio));
+  if (type == TETRA_4) return corners;
+  return std::min({corners, face_tets_shape(type, p, n, mean_ratio), quad_twist<false>(type, p)});
 }
 
 // 1 when the tetrahedron's mean ratio is at least k_poor_shape, else 0: the test without the cube
@@ -144,7 +176,8 @@ bool poor_element_shape(const element* e) {
   const int n = e->n_verts();
   for (int k = 0; k < n; ++k) p[k] = e->vert(k)->position();
   if (corner_shape(e->type(), p, sound_tetra) < 1.0) return true;
-  return e->type() != TETRA_4 && face_tets_shape(e->type(), p, n, sound_tetra) < 1.0;
+  if (e->type() == TETRA_4) return false;
+  return face_tets_shape(e->type(), p, n, sound_tetra) < 1.0 || quad_twist<true>(e->type(), p) < 1.0;
 }
 
 // Volume elements of one family alone around v: a vertex between two materials lies on the wall
@@ -162,6 +195,7 @@ bool inner_vertex(const base_vertex* v) {
 }
 
 // The shapes of the volume elements around v with v at x (in incidence order).
+// Two entries an element: its shape and the shape of its corners alone.
 void shapes_around(const base_vertex* v, const vec3& x, std::vector<double>& out) {
   out.clear();
   element* e;
@@ -170,19 +204,29 @@ void shapes_around(const base_vertex* v, const vec3& x, std::vector<double>& out
     if (!shaped_type(e->type())) continue;
     const int n = e->n_verts();
     for (int k = 0; k < n; ++k) p[k] = e->vert(k) == v ? x : e->vert(k)->position();
-    out.push_back(shape_of(e->type(), p, n));
+    const double corners = corner_shape(e->type(), p, mean_ratio);
+    out.push_back(e->type() == TETRA_4 ? corners
+                                       : std::min({corners, face_tets_shape(e->type(), p, n, mean_ratio),
+                                                   quad_twist<false>(e->type(), p)}));
+    out.push_back(corners);
   }
 }
 
+// The lowest a shape may fall to from `was`: a sound one to the poor bar, a poor one to the floor
+// (the worst of the mesh when the sweep began, but not below k_lowest_poor) or to what it was.
+double lowest_from(double was, double floor) {
+  return was >= k_poor_shape ? k_poor_shape : std::min(was, std::max(floor, k_lowest_poor));
+}
+
 // What a vertex move minimises: the sum of the inverse shapes (so the worst weighs most), infinite
-// when a move puts a sound element below the poor bar, or a poor one below the floor (the worst
-// of the mesh when the sweep began) or below what it was when that is not above 0.
+// when a move lowers an element's shape, or its corners' alone, past lowest_from (an element
+// folded across a face may not fold at a corner too).
 double energy_of(const std::vector<double>& now, const std::vector<double>& before, double floor) {
   double sum = 0.0;
-  for (std::size_t i = 0; i < now.size(); ++i) {
-    const double q = now[i], was = before[i];
-    const double lowest = was >= k_poor_shape ? k_poor_shape : std::min(was, std::max(floor, k_lowest_poor));
-    if (q < lowest) return std::numeric_limits<double>::infinity();
+  for (std::size_t i = 0; i + 1 < now.size(); i += 2) {
+    const double q = now[i];
+    if (q < lowest_from(before[i], floor) || now[i + 1] < lowest_from(before[i + 1], floor))
+      return std::numeric_limits<double>::infinity();
     sum += q > 1e-12 ? 1.0 / q : 1e12 * (2.0 - q);
   }
   return sum;

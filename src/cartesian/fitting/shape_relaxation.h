@@ -11,8 +11,9 @@ class unstruct_mesh;
 // The shape of a volume element: the smallest signed mean ratio 12 (3 V)^(2/3) / (sum of squared
 // edges) of its corner tetrahedra (each corner with its edge neighbours) and, but for a
 // tetrahedron, of the tetrahedra each face edge makes with the face's middle and the element's
-// (how a solver splits its cells). 1 for a regular tetrahedron, 0.8 for a cube, 0 when flat and
-// below 0 when folded; 1 for an element of another type.
+// (how a solver splits its cells), and of the twist of its four-sided faces (the cosine between a
+// face's normal and those of its triangles about its middle). 1 for a regular tetrahedron, 0.8
+// for a cube, 0 when flat and below 0 when folded; 1 for an element of another type.
 [[nodiscard]] double element_shape(const element* e);
 
 // Elements whose shape is below this are poor.

@@ -13,7 +13,6 @@
 #include "cartesian/fitting/boundary_projection.h"
 #include "cartesian/fitting/element_smoothing.h"
 #include "cartesian/fitting/hexa_improvement.h"
-#include "cartesian/fitting/shape_relaxation.h"
 #include "cartesian/fitting/offset_layer.h"
 #include "cartesian/fitting/smoothing_driver.h"
 #include "cartesian/dual/vertex_passes.h"
@@ -56,8 +55,6 @@ int closest_surface_family(element* shell) {
 }
 
 constexpr int k_clear_marks = 0;
-// Sweeps of the relaxation of poorly shaped elements' inner vertices.
-constexpr int k_shape_sweeps = 8;
 
 bool hexa_folded(const element* e) {
   vec3 c[8];
@@ -193,10 +190,6 @@ int dual_road(CartMesh& mesh, facet_point_memo& memo) {
   fix_multiple_edges(*current_uns_mesh, repair);
   (void)mend_folded_hexas(mesh, *current_uns_mesh, repair, memo);
   place_held_shell_vertices(mesh, *current_uns_mesh, memo);
-  // The dual vertices the minimiser put next to the geometry's, and the apexes of the split node
-  // elements, leave thin and flat elements there: their inner vertices move apart.
-  if (const int moved = relax_poor_element_vertices(*current_uns_mesh, k_shape_sweeps); moved > 0)
-    message_printer()("Num. of inner vertices of poorly shaped elements moved = %d\n", moved);
   const family_surface_search search = local_family_search(mesh);
   set_closest_family(1, &search);
   progress(20, "cart->uns dual done", 80);
