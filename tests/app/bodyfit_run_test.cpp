@@ -1020,5 +1020,28 @@ TEST_F(BodyfitRun, WallFacesBentOverABodyCornerAreMendedBeforeWriting) {
   }
 }
 
+// On the sample's sphere the dual road leaves inner vertices a hair from the wall, between flat
+// pyramids and tetrahedra over the wall's quads (cells with a face weight of 2e-4 and a
+// determinant of 1e-27). Those inner vertices move apart once the mesh is untangled: at 0.3 the
+// cells past the solver's face-weight bar were 141 and past its determinant bar 262; now far fewer.
+TEST_F(BodyfitRun, DualRoadMovesTheInnerVerticesOfFlatCellsApart) {
+  const std::string out = path("flat.uns");
+  ASSERT_EQ(run({"-bodyfit", "-conformal", "-geodef", std::string(GRIDBRICK_SAMPLES) + "/body_in_box.geodef", "-minsize",
+                 "0.3", "-out", out, "-ncpus", "1"}),
+            0)
+      << output_;
+  EXPECT_NE(output_.find("Num. of inner vertices of poorly shaped elements moved = "), std::string::npos);
+  mesh_view view;
+  std::string error;
+  ASSERT_EQ(mesh_view_from_domain_file(out.c_str(), view, &error), 0) << error;
+  audit_options options;
+  options.quality = true;
+  const mesh_audit a = audit_mesh(view, options);
+  EXPECT_TRUE(audit_failures(a).empty());
+  EXPECT_LT(a.face_weight.past.n, 100);
+  EXPECT_LT(a.cell_determinant.past.n, 220);
+  EXPECT_EQ(a.face_tets.past.n, 0);
+}
+
 }  // namespace
 }  // namespace gridbrick

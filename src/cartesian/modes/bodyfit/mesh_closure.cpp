@@ -11,6 +11,7 @@
 #include "cartesian/fitting/cavity_fill.h"
 #include "cartesian/fitting/coupled_unfolding.h"
 #include "cartesian/fitting/face_pyramid_repair.h"
+#include "cartesian/fitting/shape_relaxation.h"
 #include "cartesian/fitting/smoothing_driver.h"
 #include "cartesian/dual/vertex_passes.h"
 #include "cartesian/octree/couplings.h"
@@ -30,6 +31,8 @@ namespace gridbrick {
 namespace {
 
 constexpr int k_max_corners = 8;
+// Sweeps of the relaxation of poorly shaped elements' inner vertices.
+constexpr int k_shape_sweeps = 8;
 
 bool element_folded(const element* e) {
   const int n = e->n_verts();
@@ -476,6 +479,13 @@ int close_bodyfit_mesh(CartMesh& mesh, unstruct_mesh& uns) {
     message_printer()("Num. of couplings with one side left dropped = %d\n", dropped);
   if (const int loose = delete_loose_lower_elements(uns); loose > 0)
     message_printer()("Num. of shells on no volume element deleted = %d\n", loose);
+  // The dual road leaves thin and flat elements where the minimiser put dual vertices next to the
+  // geometry's and where node elements were split about an apex: their inner vertices move apart,
+  // once nothing is left to untangle (the moves fold nothing).
+  if (mesh.settings.uniform || (mesh.settings.transition_ratio == 2 && mesh.settings.conformal)) {
+    if (const int moved = relax_poor_element_vertices(uns, k_shape_sweeps); moved > 0)
+      message_printer()("Num. of inner vertices of poorly shaped elements moved = %d\n", moved);
+  }
   return refuse_invalid_mesh(uns);
 }
 
