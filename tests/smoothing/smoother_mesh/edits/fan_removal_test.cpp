@@ -8,6 +8,7 @@
 #include "smoother_mesh/edits/mesh_validity.h"
 #include "mesh/find_edge_neighbors.h"
 #include "mesh/std_mesh.h"
+#include "smoothing/smoother_mesh/edits/local_improvement.h"
 #include "smoothing/smoother_mesh/smoother_mesh.h"
 #include "smooth/tet_block.h"
 
@@ -289,6 +290,43 @@ TEST(FanRefusalScope, RememberedRefusalsAnswerAsTheSearch) {
       ASSERT_FALSE(::testing::Test::HasFailure());
     }
     EXPECT_GT(removed, 0) << "the passes swap some edges";
+    EXPECT_EQ(test::element_positions(fast), test::element_positions(slow));
+    EXPECT_EQ(validity(fast, a.verts), "");
+  }
+}
+
+// The improvement around a vertex asks every face and edge at it again, pass after pass, and
+// remembers the edge refusals across its passes while its own swaps change the rings next to
+// them. Around every vertex of jittered blocks in turn, each answer and the mesh must be what the
+// rating through the ops (which nothing remembers) gives.
+TEST(FanRefusalScope, VertexImprovementAnswersAsTheSearchAroundEveryVertex) {
+  struct improve_case {
+    double jitter;
+    int seed;
+    float limit;
+    int depth;
+  };
+  const improve_case cases[] = {
+      {0.45, 5, 0.5f, 1},
+      {0.45, 11, 0.9f, 1},
+      {0.4, 7, 0.7f, 3},
+  };
+  for (const improve_case& c : cases) {
+    SCOPED_TRACE(c.seed);
+    smoother_mesh fast, slow;
+    const test::tet_box a = test::make_tet_block(fast, 4, c.jitter, c.seed);
+    const test::tet_box b = test::make_tet_block(slow, 4, c.jitter, c.seed);
+    tet_quality_ops defaults, through_call;
+    through_call.tet_quality = &test::rating_by_call;
+    int improved = 0;
+    for (std::size_t i = 0; i < a.verts.size(); ++i) {
+      const int r = improve_vertex_tets(a.verts[i], 0, &fast, &defaults, nullptr, nullptr, c.depth, c.limit, 1e-10f, 0);
+      const int s =
+          improve_vertex_tets(b.verts[i], 0, &slow, &through_call, nullptr, nullptr, c.depth, c.limit, 1e-10f, 0);
+      ASSERT_EQ(r, s) << "vertex " << i;
+      improved += r == 1;
+    }
+    EXPECT_GT(improved, 0) << "the case improves some vertices";
     EXPECT_EQ(test::element_positions(fast), test::element_positions(slow));
     EXPECT_EQ(validity(fast, a.verts), "");
   }
