@@ -268,6 +268,9 @@ struct fan_refusal {
 // stamps every pair of corners of each element it names with its tick, and a refusal made at tick
 // T stands while the stamp of its ends' pair is at most T. (Stamping the ends alone would forget
 // every refusal at a vertex that any edit touched, though most of their rings stay as they were.)
+// Face removal's refusals by its test of a face's two tetrahedra (the elements holding its three
+// corners, in the order of the first corner's list) stand alike while none of its corner pairs is
+// stamped.
 // A pair's stamp lives in a slot chosen by hashing the pair, with no key: pairs that share a slot
 // share the latest tick of any of them, so a stamp read is never older than the pair's own last
 // one, and a collision costs only a repeated search. Ticks only grow (across scopes too), so the
@@ -290,9 +293,10 @@ class refusal_memo {
   void forget() {
     if (++gen_ == 0) {
       std::memset(refusals_, 0, sizeof refusals_);
+      std::memset(faces_, 0, sizeof faces_);
       gen_ = 1;
     }
-    n_refusals_ = 0;
+    n_refusals_ = n_faces_ = 0;
   }
   void stamp_edit(element* const* elements, int count) {
     if (++tick_ == 0) {
@@ -317,6 +321,29 @@ class refusal_memo {
     if (stamps_[pair_slot(v1, v2)] > r->tick) return nullptr;
     return &r->why;
   }
+  // Whether face removal refused the face (v1, v2, v3), asked in that order, under this ceiling and
+  // gate, with no edit touching an element holding two of its corners since.
+  bool face_refused(const base_vertex* v1, const base_vertex* v2, const base_vertex* v3, float ceiling,
+                    float min_asp) const {
+    for (uint32_t h = face_hash(v1, v2, v3);; h = (h + 1) & (k_slots - 1)) {
+      const face_slot& f = faces_[h];
+      if (f.gen != gen_) return false;
+      if (f.v[0] != v1 || f.v[1] != v2 || f.v[2] != v3) continue;
+      if (f.ceiling != ceiling || f.min_asp != min_asp) return false;
+      return stamps_[pair_slot(v1, v2)] <= f.tick && stamps_[pair_slot(v2, v3)] <= f.tick &&
+             stamps_[pair_slot(v1, v3)] <= f.tick;
+    }
+  }
+  void refuse_face(const base_vertex* v1, const base_vertex* v2, const base_vertex* v3, float ceiling, float min_asp) {
+    if (n_faces_ >= k_slots / 2) forget();
+    for (uint32_t h = face_hash(v1, v2, v3);; h = (h + 1) & (k_slots - 1)) {
+      face_slot& f = faces_[h];
+      if (f.gen == gen_ && (f.v[0] != v1 || f.v[1] != v2 || f.v[2] != v3)) continue;
+      if (f.gen != gen_) ++n_faces_;
+      f = {gen_, tick_, {v1, v2, v3}, ceiling, min_asp};
+      return;
+    }
+  }
   void refused(const base_vertex* v1, const base_vertex* v2, const fan_refusal& why) {
     if (n_refusals_ >= k_slots / 2) forget();
     refusal_slot* r = slot_of(v1, v2);
@@ -337,6 +364,19 @@ class refusal_memo {
     const base_vertex* ends[2];
     fan_refusal why;
   };
+  struct face_slot {
+    uint32_t gen;
+    uint32_t tick;
+    const base_vertex* v[3];
+    float ceiling;
+    float min_asp;
+  };
+  static uint32_t face_hash(const base_vertex* a, const base_vertex* b, const base_vertex* c) {
+    uint64_t x = uint64_t(reinterpret_cast<std::uintptr_t>(a)) * 0x9e3779b97f4a7c15ull;
+    x ^= uint64_t(reinterpret_cast<std::uintptr_t>(b)) * 0xc2b2ae3d27d4eb4full;
+    x ^= uint64_t(reinterpret_cast<std::uintptr_t>(c)) * 0x165667b19e3779f9ull;
+    return uint32_t(x >> 40) & (k_slots - 1);
+  }
   static uint32_t hash(const base_vertex* v, const base_vertex* w, uint32_t slots) {
     uint64_t x = uint64_t(reinterpret_cast<std::uintptr_t>(v)) * 0x9e3779b97f4a7c15ull;
     x ^= uint64_t(reinterpret_cast<std::uintptr_t>(w)) * 0xc2b2ae3d27d4eb4full;
@@ -363,7 +403,8 @@ class refusal_memo {
 
   uint32_t stamps_[k_stamp_slots] = {};
   refusal_slot refusals_[k_slots] = {};
-  uint32_t gen_ = 1, tick_ = 0, n_refusals_ = 0;
+  face_slot faces_[k_slots] = {};
+  uint32_t gen_ = 1, tick_ = 0, n_refusals_ = 0, n_faces_ = 0;
 };
 
 thread_local std::unique_ptr<refusal_memo> the_memo;
@@ -777,12 +818,20 @@ int remove_face_func(base_vertex* v1, base_vertex* v2, base_vertex* v3, float ce
                      int depth, unstruct_mesh* mesh, float min_asp, int extra) {
   GB_ASSERT(mesh != nullptr);
   GB_ASSERT(ops != nullptr);
+  refusal_memo* memo = memo_for(mesh, v1, v2, ops, element_quality);
+  if (memo && memo->face_refused(v1, v2, v3, ceiling, min_asp)) return 0;
   base_vertex* face[3] = {v1, v2, v3};
   element* found[3];
   int n = find_incident_elements_triangle(face, 3, found);
   if (n != 2) return 0;
   base_vertex* apex[2] = {nullptr, nullptr};
-  if (!face_removal_gains(face, found, ceiling, ops, min_asp, apex)) return 0;
+  if (!face_removal_gains(face, found, ceiling, ops, min_asp, apex)) {
+    // Remembered only for two mutable tetrahedra: a marker taken off later would let the test pass.
+    if (memo && found[0]->type() == TETRA_4 && found[1]->type() == TETRA_4 && found[0]->ismutable() &&
+        found[1]->ismutable())
+      memo->refuse_face(v1, v2, v3, ceiling, min_asp);
+    return 0;
+  }
   for (int i = 0; i < 3; ++i)
     if (find_duplicate_tetra(apex[0], face[i], face[(i + 1) % 3], apex[1], nullptr)) {
       myprintf("cell already exists in remove_face_func\n");

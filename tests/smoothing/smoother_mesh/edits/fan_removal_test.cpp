@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "smoother_mesh/edits/mesh_validity.h"
@@ -10,6 +11,7 @@
 #include "mesh/std_mesh.h"
 #include "smoothing/smoother_mesh/edits/local_improvement.h"
 #include "smoothing/smoother_mesh/smoother_mesh.h"
+#include "smoothing/smoother_mesh/tet_split.h"
 #include "smooth/tet_block.h"
 
 namespace gridbrick {
@@ -330,6 +332,44 @@ TEST(FanRefusalScope, VertexImprovementAnswersAsTheSearchAroundEveryVertex) {
     EXPECT_EQ(test::element_positions(fast), test::element_positions(slow));
     EXPECT_EQ(validity(fast, a.verts), "");
   }
+}
+
+// A face refused at a ceiling because its two tetrahedra were good enough is asked again: after an
+// edit split one of them at a point just off the face (a flat one is left on it), or unchanged
+// under a higher ceiling. With a scope open the face must be searched again and removed, as it is
+// with none.
+TEST(FanRefusalScope, AFaceRefusedIsSearchedAgainAfterAnEditOnItOrUnderAHigherCeiling) {
+  struct again_case {
+    const char* what;
+    bool split;
+    float ceiling;
+    int tets_after;
+  };
+  const again_case cases[] = {
+      {"an edit split a tetrahedron on the face", true, 0.3f, 6},
+      {"a higher ceiling", false, 0.6f, 3},
+  };
+  for (const again_case& c : cases)
+    for (bool scoped : {false, true}) {
+      SCOPED_TRACE(c.what);
+      SCOPED_TRACE(scoped);
+      Ring<smoother_mesh> g(3, 0.6, 1, true);
+      for (element* e : test::elements_of(g.m, TETRA_4)) {
+        e->disconnect(0);
+        g.m.free_element(e);
+      }
+      g.tetra(g.v1, g.r[0], g.r[1], g.r[2], 7);
+      element* upper = g.tetra(g.v2, g.r[0], g.r[1], g.r[2], 8);
+      std::optional<fan_refusal_scope> scope;
+      if (scoped) scope.emplace(&g.m);
+      EXPECT_EQ(remove_face_func(g.r[0], g.r[1], g.r[2], 0.3f, &g.ops, nullptr, nullptr, 0, 1, &g.m, 0.0f, 0), 0);
+      if (c.split) {
+        ASSERT_EQ(split_tetra_at_vertex(upper, g.v(0, 0, 0.02), nullptr, &g.m, 0, 0.0, nullptr), 1);
+      }
+      EXPECT_EQ(remove_face_func(g.r[0], g.r[1], g.r[2], c.ceiling, &g.ops, nullptr, nullptr, 0, 1, &g.m, 0.0f, 0), 1);
+      EXPECT_EQ(g.n_tets(), c.tets_after);
+      EXPECT_EQ(validity(g.m, g.all), "");
+    }
 }
 
 TYPED_TEST(FanRemoval, FaceRemovalObeysTheCeilingAndItsNegativeForm) {
