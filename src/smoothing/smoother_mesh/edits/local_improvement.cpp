@@ -240,7 +240,7 @@ int improve_vertex_tets(base_vertex* v, int flags, unstruct_mesh* mesh, const te
   tet_quality_ops defaults;
   if (!ops) ops = &defaults;
   // Each pass asks every face and edge around v again, most of them unchanged since the pass
-  // before; the edge refusals are remembered across the passes (nothing here moves a vertex).
+  // before; edge and face refusals are remembered across the passes (nothing here moves a vertex).
   const fan_refusal_scope refusals(mesh);
   int result = 0;
   std::vector<base_vertex*> links;
