@@ -11,6 +11,10 @@
 // the regular points; a vertex then moves only where no tetrahedron at it folds.
 //
 //   bench_tet_edits [N]     (N = 60 by default: about 1.3 million tetrahedra; 100 gives about 5 million)
+//
+// With TET_EDITS_PHASE_CLOCK set in the environment, each timed edit also prints to stderr the
+// CLOCK_MONOTONIC seconds at which it starts and ends, so that a profile recorded with that clock
+// (perf record -k CLOCK_MONOTONIC) can be cut into the edits.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -48,6 +52,15 @@ std::atomic<long> g_allocations{0};
 
 // The process's processor time since c0: on a loaded machine it moves less than the wall time.
 double cpu_since(std::clock_t c0) { return double(std::clock() - c0) / CLOCKS_PER_SEC; }
+
+// Prints the monotonic clock at an edit's start or end when TET_EDITS_PHASE_CLOCK is set.
+void phase_mark(const char* edit, const char* what) {
+  static const bool on = std::getenv("TET_EDITS_PHASE_CLOCK") != nullptr;
+  if (!on) return;
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  std::fprintf(stderr, "phase %s %s %.6f\n", edit, what, double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec));
+}
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -271,6 +284,7 @@ int main(int argc, char** argv) {
     allocs0 = g_allocations.load();
     t0 = std::chrono::steady_clock::now();
     const std::clock_t c0 = std::clock();
+    phase_mark("node_removal", "start");
     for (int k = 2; k < n - 1; k += 3)
       for (int j = 2; j < n - 1; j += 3)
         for (int i = 2; i < n - 1; i += 3) {
@@ -278,6 +292,7 @@ int main(int argc, char** argv) {
           gone += remove_node(inner(i, j, k), 1, nullptr, 0.3f, &ops, nullptr, nullptr, 0, store.get(), 1e-5f, 0);
         }
     const double t = seconds_since(t0), cpu = cpu_since(c0);
+    phase_mark("node_removal", "end");
     std::printf("node removal: %ld vertices in %.3f s (%.0f vertices/s; cpu %.3f s), %ld removed, %ld allocations\n",
                 tried, t, tried / t, cpu, gone, g_allocations.load() - allocs0);
     std::printf("  mesh digest after node removal %016llx\n", static_cast<unsigned long long>(mesh_digest(*store)));
@@ -291,6 +306,7 @@ int main(int argc, char** argv) {
     allocs0 = g_allocations.load();
     t0 = std::chrono::steady_clock::now();
     const std::clock_t c0 = std::clock();
+    phase_mark("insertion", "start");
     for (long c = 0; c < count; ++c) {
       const int i = cell(rng), j = cell(rng), k = cell(rng);
       base_vertex* v = inner(i, j, k);
@@ -308,6 +324,7 @@ int main(int argc, char** argv) {
       reused += r == 0;
     }
     const double t = seconds_since(t0), cpu = cpu_since(c0);
+    phase_mark("insertion", "end");
     std::printf("insertion at random inner points: %ld points in %.3f s (%.0f points/s; cpu %.3f s), %ld inserted, "
                 "%ld reused, %ld allocations\n",
                 count, t, count / t, cpu, inserted, reused, g_allocations.load() - allocs0);
@@ -329,11 +346,13 @@ int main(int argc, char** argv) {
     allocs0 = g_allocations.load();
     t0 = std::chrono::steady_clock::now();
     const std::clock_t c0 = std::clock();
+    phase_mark("edge_splits", "start");
     for (auto [a, b] : pick) {
       mesh_edge edge(a, b);
       split += edge.refine(store.get(), 0, 0, 0, nullptr) != nullptr;
     }
     const double t = seconds_since(t0), cpu = cpu_since(c0);
+    phase_mark("edge_splits", "end");
     std::printf("edge splits: %zu edges in %.3f s (%.0f edges/s; cpu %.3f s), %ld split, %ld allocations\n",
                 pick.size(), t, pick.size() / t, cpu, split, g_allocations.load() - allocs0);
   }
@@ -358,8 +377,10 @@ int main(int argc, char** argv) {
     allocs0 = g_allocations.load();
     t0 = std::chrono::steady_clock::now();
     const std::clock_t c0 = std::clock();
+    phase_mark("recovery", "start");
     for (auto [a, b] : lost) back += recover_edge(a, b, store.get(), silent, -1, 0x300010, 1e-5f, &counter, 0, 0);
     const double t = seconds_since(t0), cpu = cpu_since(c0);
+    phase_mark("recovery", "end");
     std::printf("recovery of removed edges: %zu edges in %.3f s (%.0f edges/s; cpu %.3f s), %ld recovered, "
                 "%ld allocations\n",
                 lost.size(), t, lost.size() / t, cpu, back, g_allocations.load() - allocs0);

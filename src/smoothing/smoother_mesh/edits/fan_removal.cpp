@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -261,49 +262,87 @@ struct fan_refusal {
 };
 
 // The refusals of the open fan_refusal_scope of a thread. A refusal at the ceiling, and the
-// search of fans that found none better, read only the tetrahedra around the edge, in the order
-// the ends' incidence lists give, and their corners' positions; those stay while no edit touches
-// either end and no vertex moves. So each edit stamps the vertices of its elements with its tick,
-// and a refusal made at tick T stands while both ends' stamps are at most T. Vertices are keyed by
-// address, which no two live vertices share (a freed one is disconnected first, so stamped; a hit
-// or a miss decides no output, only whether a search runs). Slots are tagged with a generation,
-// so forgetting everything is one increment; the tables are forgotten too when half full, which
-// costs only repeats.
+// search of fans that found none better, read only the elements holding both ends of the edge, in
+// the order the first end's incidence list gives, and their corners' positions; those stay while
+// no edit removes, makes or changes an element holding both ends and no vertex moves. So each edit
+// stamps every pair of corners of each element it names with its tick, and a refusal made at tick
+// T stands while the stamp of its ends' pair is at most T. (Stamping the ends alone would forget
+// every refusal at a vertex that any edit touched, though most of their rings stay as they were.)
+// Face removal's refusals by its test of a face's two tetrahedra (the elements holding its three
+// corners, in the order of the first corner's list) stand alike while none of its corner pairs is
+// stamped.
+// A pair's stamp lives in a slot chosen by hashing the pair, with no key: pairs that share a slot
+// share the latest tick of any of them, so a stamp read is never older than the pair's own last
+// one, and a collision costs only a repeated search. Ticks only grow (across scopes too), so the
+// stamps need no clearing until the tick wraps. Vertices are keyed by address, which no two live
+// vertices share (a freed one is disconnected first, so its pairs are stamped; a hit or a miss
+// decides no output, only whether a search runs). Refusal slots are tagged with a generation, so
+// forgetting them is one increment; they are forgotten too when half full, which costs only
+// repeats.
 class refusal_memo {
  public:
-  static constexpr uint32_t k_slots = 4096;  // a power of two
+  static constexpr uint32_t k_slots = 4096;         // refusals; a power of two
+  static constexpr uint32_t k_stamp_slots = 16384;  // pair stamps; a power of two
 
   unstruct_mesh* mesh = nullptr;  // of the open scope; null when none is open
 
   void open(unstruct_mesh* m) {
     mesh = m;
-    tick_ = 0;
     forget();
   }
   void forget() {
     if (++gen_ == 0) {
-      std::memset(stamps_, 0, sizeof stamps_);
       std::memset(refusals_, 0, sizeof refusals_);
+      std::memset(faces_, 0, sizeof faces_);
       gen_ = 1;
     }
-    n_stamps_ = n_refusals_ = 0;
+    n_refusals_ = n_faces_ = 0;
   }
   void stamp_edit(element* const* elements, int count) {
     if (++tick_ == 0) {
       // A wrapped tick would make old refusals look newer than the edits after them.
+      std::memset(stamps_, 0, sizeof stamps_);
       forget();
       tick_ = 1;
     }
-    for (int i = 0; i < count; ++i)
-      for (int k = 0; k < elements[i]->n_verts(); ++k)
-        if (const base_vertex* v = elements[i]->vert(k)) stamp(v);
+    for (int i = 0; i < count; ++i) {
+      const element* e = elements[i];
+      const int n = e->n_verts();
+      for (int k = 0; k < n; ++k)
+        if (const base_vertex* v = e->vert(k))
+          for (int l = k + 1; l < n; ++l)
+            if (const base_vertex* w = e->vert(l)) stamps_[pair_slot(v, w)] = tick_;
+    }
   }
   // The refusal remembered for the ring of v1 v2, when nothing changed it since.
   const fan_refusal* find(const base_vertex* v1, const base_vertex* v2) const {
     const refusal_slot* r = find_refusal(v1, v2);
     if (!r) return nullptr;
-    if (stamp_of(v1) > r->tick || stamp_of(v2) > r->tick) return nullptr;
+    if (stamps_[pair_slot(v1, v2)] > r->tick) return nullptr;
     return &r->why;
+  }
+  // Whether face removal refused the face (v1, v2, v3), asked in that order, under this ceiling and
+  // gate, with no edit touching an element holding two of its corners since.
+  bool face_refused(const base_vertex* v1, const base_vertex* v2, const base_vertex* v3, float ceiling,
+                    float min_asp) const {
+    for (uint32_t h = face_hash(v1, v2, v3);; h = (h + 1) & (k_slots - 1)) {
+      const face_slot& f = faces_[h];
+      if (f.gen != gen_) return false;
+      if (f.v[0] != v1 || f.v[1] != v2 || f.v[2] != v3) continue;
+      if (f.ceiling != ceiling || f.min_asp != min_asp) return false;
+      return stamps_[pair_slot(v1, v2)] <= f.tick && stamps_[pair_slot(v2, v3)] <= f.tick &&
+             stamps_[pair_slot(v1, v3)] <= f.tick;
+    }
+  }
+  void refuse_face(const base_vertex* v1, const base_vertex* v2, const base_vertex* v3, float ceiling, float min_asp) {
+    if (n_faces_ >= k_slots / 2) forget();
+    for (uint32_t h = face_hash(v1, v2, v3);; h = (h + 1) & (k_slots - 1)) {
+      face_slot& f = faces_[h];
+      if (f.gen == gen_ && (f.v[0] != v1 || f.v[1] != v2 || f.v[2] != v3)) continue;
+      if (f.gen != gen_) ++n_faces_;
+      f = {gen_, tick_, {v1, v2, v3}, ceiling, min_asp};
+      return;
+    }
   }
   void refused(const base_vertex* v1, const base_vertex* v2, const fan_refusal& why) {
     if (n_refusals_ >= k_slots / 2) forget();
@@ -319,64 +358,53 @@ class refusal_memo {
   }
 
  private:
-  struct stamp_slot {
-    uint32_t gen;
-    uint32_t tick;
-    const base_vertex* vertex;
-  };
   struct refusal_slot {
     uint32_t gen;
     uint32_t tick;
     const base_vertex* ends[2];
     fan_refusal why;
   };
-  static uint32_t hash(const base_vertex* v, const base_vertex* w = nullptr) {
+  struct face_slot {
+    uint32_t gen;
+    uint32_t tick;
+    const base_vertex* v[3];
+    float ceiling;
+    float min_asp;
+  };
+  static uint32_t face_hash(const base_vertex* a, const base_vertex* b, const base_vertex* c) {
+    uint64_t x = uint64_t(reinterpret_cast<std::uintptr_t>(a)) * 0x9e3779b97f4a7c15ull;
+    x ^= uint64_t(reinterpret_cast<std::uintptr_t>(b)) * 0xc2b2ae3d27d4eb4full;
+    x ^= uint64_t(reinterpret_cast<std::uintptr_t>(c)) * 0x165667b19e3779f9ull;
+    return uint32_t(x >> 40) & (k_slots - 1);
+  }
+  static uint32_t hash(const base_vertex* v, const base_vertex* w, uint32_t slots) {
     uint64_t x = uint64_t(reinterpret_cast<std::uintptr_t>(v)) * 0x9e3779b97f4a7c15ull;
     x ^= uint64_t(reinterpret_cast<std::uintptr_t>(w)) * 0xc2b2ae3d27d4eb4full;
-    return uint32_t(x >> 40) & (k_slots - 1);
+    return uint32_t(x >> 40) & (slots - 1);
+  }
+  // The stamp slot of the unordered pair v w.
+  static uint32_t pair_slot(const base_vertex* v, const base_vertex* w) {
+    return std::less<const base_vertex*>()(v, w) ? hash(v, w, k_stamp_slots) : hash(w, v, k_stamp_slots);
   }
   bool holds(const refusal_slot& r, const base_vertex* v1, const base_vertex* v2) const {
     return r.gen == gen_ && r.ends[0] == v1 && r.ends[1] == v2;
   }
   // The slot holding the edge, or the free slot where it would go.
   refusal_slot* slot_of(const base_vertex* v1, const base_vertex* v2) {
-    for (uint32_t h = hash(v1, v2);; h = (h + 1) & (k_slots - 1))
+    for (uint32_t h = hash(v1, v2, k_slots);; h = (h + 1) & (k_slots - 1))
       if (refusals_[h].gen != gen_ || holds(refusals_[h], v1, v2)) return &refusals_[h];
   }
   const refusal_slot* find_refusal(const base_vertex* v1, const base_vertex* v2) const {
-    for (uint32_t h = hash(v1, v2);; h = (h + 1) & (k_slots - 1)) {
+    for (uint32_t h = hash(v1, v2, k_slots);; h = (h + 1) & (k_slots - 1)) {
       if (refusals_[h].gen != gen_) return nullptr;
       if (holds(refusals_[h], v1, v2)) return &refusals_[h];
     }
   }
-  uint32_t stamp_of(const base_vertex* vertex) const {
-    for (uint32_t h = hash(vertex);; h = (h + 1) & (k_slots - 1)) {
-      if (stamps_[h].gen != gen_) return 0;
-      if (stamps_[h].vertex == vertex) return stamps_[h].tick;
-    }
-  }
-  void stamp(const base_vertex* vertex) {
-    if (n_stamps_ >= k_slots / 2) {
-      // Forgetting the stamps forgets the refusals they guard.
-      forget();
-    }
-    for (uint32_t h = hash(vertex);; h = (h + 1) & (k_slots - 1)) {
-      stamp_slot& s = stamps_[h];
-      if (s.gen != gen_) {
-        ++n_stamps_;
-        s = {gen_, tick_, vertex};
-        return;
-      }
-      if (s.vertex == vertex) {
-        s.tick = tick_;
-        return;
-      }
-    }
-  }
 
-  stamp_slot stamps_[k_slots] = {};
+  uint32_t stamps_[k_stamp_slots] = {};
   refusal_slot refusals_[k_slots] = {};
-  uint32_t gen_ = 1, tick_ = 0, n_stamps_ = 0, n_refusals_ = 0;
+  face_slot faces_[k_slots] = {};
+  uint32_t gen_ = 1, tick_ = 0, n_refusals_ = 0, n_faces_ = 0;
 };
 
 thread_local std::unique_ptr<refusal_memo> the_memo;
@@ -790,12 +818,20 @@ int remove_face_func(base_vertex* v1, base_vertex* v2, base_vertex* v3, float ce
                      int depth, unstruct_mesh* mesh, float min_asp, int extra) {
   GB_ASSERT(mesh != nullptr);
   GB_ASSERT(ops != nullptr);
+  refusal_memo* memo = memo_for(mesh, v1, v2, ops, element_quality);
+  if (memo && memo->face_refused(v1, v2, v3, ceiling, min_asp)) return 0;
   base_vertex* face[3] = {v1, v2, v3};
   element* found[3];
   int n = find_incident_elements_triangle(face, 3, found);
   if (n != 2) return 0;
   base_vertex* apex[2] = {nullptr, nullptr};
-  if (!face_removal_gains(face, found, ceiling, ops, min_asp, apex)) return 0;
+  if (!face_removal_gains(face, found, ceiling, ops, min_asp, apex)) {
+    // Remembered only for two mutable tetrahedra: a marker taken off later would let the test pass.
+    if (memo && found[0]->type() == TETRA_4 && found[1]->type() == TETRA_4 && found[0]->ismutable() &&
+        found[1]->ismutable())
+      memo->refuse_face(v1, v2, v3, ceiling, min_asp);
+    return 0;
+  }
   for (int i = 0; i < 3; ++i)
     if (find_duplicate_tetra(apex[0], face[i], face[(i + 1) % 3], apex[1], nullptr)) {
       myprintf("cell already exists in remove_face_func\n");

@@ -239,6 +239,9 @@ int improve_vertex_tets(base_vertex* v, int flags, unstruct_mesh* mesh, const te
                         float min_asp, int extra) {
   tet_quality_ops defaults;
   if (!ops) ops = &defaults;
+  // Each pass asks every face and edge around v again, most of them unchanged since the pass
+  // before; edge and face refusals are remembered across the passes (nothing here moves a vertex).
+  const fan_refusal_scope refusals(mesh);
   int result = 0;
   std::vector<base_vertex*> links;
   std::vector<std::array<base_vertex*, 2>> edges;

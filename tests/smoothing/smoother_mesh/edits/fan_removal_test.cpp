@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "smoother_mesh/edits/mesh_validity.h"
 #include "mesh/find_edge_neighbors.h"
 #include "mesh/std_mesh.h"
+#include "smoothing/smoother_mesh/edits/local_improvement.h"
 #include "smoothing/smoother_mesh/smoother_mesh.h"
+#include "smoothing/smoother_mesh/tet_split.h"
 #include "smooth/tet_block.h"
 
 namespace gridbrick {
@@ -292,6 +295,81 @@ TEST(FanRefusalScope, RememberedRefusalsAnswerAsTheSearch) {
     EXPECT_EQ(test::element_positions(fast), test::element_positions(slow));
     EXPECT_EQ(validity(fast, a.verts), "");
   }
+}
+
+// The improvement around a vertex asks every face and edge at it again, pass after pass, and
+// remembers the edge refusals across its passes while its own swaps change the rings next to
+// them. Around every vertex of jittered blocks in turn, each answer and the mesh must be what the
+// rating through the ops (which nothing remembers) gives.
+TEST(FanRefusalScope, VertexImprovementAnswersAsTheSearchAroundEveryVertex) {
+  struct improve_case {
+    double jitter;
+    int seed;
+    float limit;
+    int depth;
+  };
+  const improve_case cases[] = {
+      {0.45, 5, 0.5f, 1},
+      {0.45, 11, 0.9f, 1},
+      {0.4, 7, 0.7f, 3},
+  };
+  for (const improve_case& c : cases) {
+    SCOPED_TRACE(c.seed);
+    smoother_mesh fast, slow;
+    const test::tet_box a = test::make_tet_block(fast, 4, c.jitter, c.seed);
+    const test::tet_box b = test::make_tet_block(slow, 4, c.jitter, c.seed);
+    tet_quality_ops defaults, through_call;
+    through_call.tet_quality = &test::rating_by_call;
+    int improved = 0;
+    for (std::size_t i = 0; i < a.verts.size(); ++i) {
+      const int r = improve_vertex_tets(a.verts[i], 0, &fast, &defaults, nullptr, nullptr, c.depth, c.limit, 1e-10f, 0);
+      const int s =
+          improve_vertex_tets(b.verts[i], 0, &slow, &through_call, nullptr, nullptr, c.depth, c.limit, 1e-10f, 0);
+      ASSERT_EQ(r, s) << "vertex " << i;
+      improved += r == 1;
+    }
+    EXPECT_GT(improved, 0) << "the case improves some vertices";
+    EXPECT_EQ(test::element_positions(fast), test::element_positions(slow));
+    EXPECT_EQ(validity(fast, a.verts), "");
+  }
+}
+
+// A face refused at a ceiling because its two tetrahedra were good enough is asked again: after an
+// edit split one of them at a point just off the face (a flat one is left on it), or unchanged
+// under a higher ceiling. With a scope open the face must be searched again and removed, as it is
+// with none.
+TEST(FanRefusalScope, AFaceRefusedIsSearchedAgainAfterAnEditOnItOrUnderAHigherCeiling) {
+  struct again_case {
+    const char* what;
+    bool split;
+    float ceiling;
+    int tets_after;
+  };
+  const again_case cases[] = {
+      {"an edit split a tetrahedron on the face", true, 0.3f, 6},
+      {"a higher ceiling", false, 0.6f, 3},
+  };
+  for (const again_case& c : cases)
+    for (bool scoped : {false, true}) {
+      SCOPED_TRACE(c.what);
+      SCOPED_TRACE(scoped);
+      Ring<smoother_mesh> g(3, 0.6, 1, true);
+      for (element* e : test::elements_of(g.m, TETRA_4)) {
+        e->disconnect(0);
+        g.m.free_element(e);
+      }
+      g.tetra(g.v1, g.r[0], g.r[1], g.r[2], 7);
+      element* upper = g.tetra(g.v2, g.r[0], g.r[1], g.r[2], 8);
+      std::optional<fan_refusal_scope> scope;
+      if (scoped) scope.emplace(&g.m);
+      EXPECT_EQ(remove_face_func(g.r[0], g.r[1], g.r[2], 0.3f, &g.ops, nullptr, nullptr, 0, 1, &g.m, 0.0f, 0), 0);
+      if (c.split) {
+        ASSERT_EQ(split_tetra_at_vertex(upper, g.v(0, 0, 0.02), nullptr, &g.m, 0, 0.0, nullptr), 1);
+      }
+      EXPECT_EQ(remove_face_func(g.r[0], g.r[1], g.r[2], c.ceiling, &g.ops, nullptr, nullptr, 0, 1, &g.m, 0.0f, 0), 1);
+      EXPECT_EQ(g.n_tets(), c.tets_after);
+      EXPECT_EQ(validity(g.m, g.all), "");
+    }
 }
 
 TYPED_TEST(FanRemoval, FaceRemovalObeysTheCeilingAndItsNegativeForm) {
