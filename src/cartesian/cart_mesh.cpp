@@ -166,14 +166,21 @@ namespace {
 // part of the serial time of a split step.
 constexpr int copy_on_threads_entries = 1 << 18;
 constexpr int copy_chunk_entries = 1 << 16;
+constexpr size_t remapped_list_bytes = size_t(4) << 20;
 
+// Room for need entries of which the first count are in use; the room at least doubles, so that
+// entries added one by one are copied a bounded number of times.
 template <class T>
-void grow_list(T**& list, int count, int& capacity, const char* what, int threads) {
-  if (count < capacity) return;
-  const long long fresh = capacity == 0 ? 1024 : 2LL * capacity;
+void grow_list(T**& list, int count, long long need, int& capacity, const char* what, int threads) {
+  if (need <= capacity) return;
+  long long fresh = capacity == 0 ? 1024 : 2LL * capacity;
+  if (fresh < need) fresh = need;
   GB_ASSERT(fresh <= 0x7fffffffLL);
   const size_t bytes = sizeof(T*) * static_cast<size_t>(fresh);
-  if (list && threads > 1 && count >= copy_on_threads_entries && enumeration_depth() == 0) {
+  // A list of 4 MiB or more lives in a mapping of its own (map_large_blocks_apart), which
+  // realloc moves by remapping its pages: no copy, and no fresh pages to fault for what it holds.
+  const bool remapped = sizeof(T*) * static_cast<size_t>(capacity) >= remapped_list_bytes;
+  if (list && !remapped && threads > 1 && count >= copy_on_threads_entries && enumeration_depth() == 0) {
     T** grown = static_cast<T**>(checked_malloc(what, bytes));
     T** const old = list;
     auto copy = [grown, old](int first, int end) {
@@ -190,9 +197,15 @@ void grow_list(T**& list, int count, int& capacity, const char* what, int thread
 
 }  // namespace
 
-void CartMesh::grow_cells() { grow_list(cells, n_cells, cells_capacity, "cells", n_threads); }
-void CartMesh::grow_faces(int axis) { grow_list(faces[axis], n_faces[axis], faces_capacity[axis], "faces", n_threads); }
-void CartMesh::grow_edges() { grow_list(edges, n_edges, edges_capacity, "edges", n_threads); }
+void CartMesh::grow_cells() { grow_list(cells, n_cells, n_cells + 1LL, cells_capacity, "cells", n_threads); }
+void CartMesh::grow_faces(int axis) {
+  grow_list(faces[axis], n_faces[axis], n_faces[axis] + 1LL, faces_capacity[axis], "faces", n_threads);
+}
+void CartMesh::grow_edges() { grow_list(edges, n_edges, n_edges + 1LL, edges_capacity, "edges", n_threads); }
+void CartMesh::reserve_cells(long long n) { grow_list(cells, n_cells, n, cells_capacity, "cells", n_threads); }
+void CartMesh::reserve_faces(int axis, long long n) {
+  grow_list(faces[axis], n_faces[axis], n, faces_capacity[axis], "faces", n_threads);
+}
 
 void CartMesh::add_cell(Hex* hex) {
   grow_cells();
