@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
+#include <vector>
 
 #include "smoothing/smooth/smooth_command.h"
 #include "utils/current_mesh.h"
@@ -161,38 +163,36 @@ void create_cart_mesh() {
 
 namespace {
 
-// From this many entries a list that grows is copied to its new storage on the workers: the
-// copy of a list of millions of cells or faces (with the faults of the fresh pages) was a large
-// part of the serial time of a split step.
-constexpr int copy_on_threads_entries = 1 << 18;
-constexpr int copy_chunk_entries = 1 << 16;
+// Lists from this size on live in mappings of their own (map_large_blocks_apart), which realloc
+// moves by remapping their pages: no copy, and no fresh pages to fault for what they hold.
+constexpr size_t remapped_list_bytes = size_t(4) << 20;
 
+// Room for need entries of which the first count are in use; the room at least doubles. The
+// first room is already remapped_list_bytes: its pages cost nothing until they are written, and
+// every later growth is a remap, never a copy (the copies of lists of a few MiB, with the faults
+// of their fresh pages, took 3-4% of the calling thread of a run at 4 threads).
 template <class T>
-void grow_list(T**& list, int count, int& capacity, const char* what, int threads) {
-  if (count < capacity) return;
-  const long long fresh = capacity == 0 ? 1024 : 2LL * capacity;
+void grow_list(T**& list, long long need, int& capacity, const char* what) {
+  if (need <= capacity) return;
+  long long fresh = capacity == 0 ? static_cast<long long>(remapped_list_bytes / sizeof(T*)) : 2LL * capacity;
+  if (fresh < need) fresh = need;
   GB_ASSERT(fresh <= 0x7fffffffLL);
   const size_t bytes = sizeof(T*) * static_cast<size_t>(fresh);
-  if (list && threads > 1 && count >= copy_on_threads_entries && enumeration_depth() == 0) {
-    T** grown = static_cast<T**>(checked_malloc(what, bytes));
-    T** const old = list;
-    auto copy = [grown, old](int first, int end) {
-      std::memcpy(grown + first, old + first, sizeof(T*) * static_cast<size_t>(end - first));
-    };
-    enumerate_chunks(count, copy_chunk_entries, threads, copy);
-    std::free(old);
-    list = grown;
-  } else {
-    list = static_cast<T**>(list ? checked_realloc(what, list, bytes) : checked_malloc(what, bytes));
-  }
+  list = static_cast<T**>(list ? checked_realloc(what, list, bytes) : checked_malloc(what, bytes));
   capacity = static_cast<int>(fresh);
 }
 
 }  // namespace
 
-void CartMesh::grow_cells() { grow_list(cells, n_cells, cells_capacity, "cells", n_threads); }
-void CartMesh::grow_faces(int axis) { grow_list(faces[axis], n_faces[axis], faces_capacity[axis], "faces", n_threads); }
-void CartMesh::grow_edges() { grow_list(edges, n_edges, edges_capacity, "edges", n_threads); }
+void CartMesh::grow_cells() { grow_list(cells, n_cells + 1LL, cells_capacity, "cells"); }
+void CartMesh::grow_faces(int axis) {
+  grow_list(faces[axis], n_faces[axis] + 1LL, faces_capacity[axis], "faces");
+}
+void CartMesh::grow_edges() { grow_list(edges, n_edges + 1LL, edges_capacity, "edges"); }
+void CartMesh::reserve_cells(long long n) { grow_list(cells, n, cells_capacity, "cells"); }
+void CartMesh::reserve_faces(int axis, long long n) {
+  grow_list(faces[axis], n, faces_capacity[axis], "faces");
+}
 
 void CartMesh::add_cell(Hex* hex) {
   grow_cells();
@@ -210,8 +210,23 @@ void CartMesh::add_edge(HexEdge* edge) {
 }
 
 void CartMesh::free_cells() {
-  for (int i = 0; i < n_cells; ++i) {
-    if (cells[i]) free_hex(this, cells[i]);
+  // The pools and the arena are given back whole below, so a cell has only its attached data to
+  // drop: the workers find the chunks with cells holding some, and those are freed here in cell
+  // order (each cell's give-back to the pools, at the end of every run, was a cache miss or two
+  // per cell on the calling thread).
+  static_assert(std::is_trivially_destructible_v<Hex>);
+  constexpr int chunk = 4096;
+  std::vector<uint8_t> holds(static_cast<std::size_t>(chunk_count(n_cells, chunk)), 0);
+  auto find = [this, &holds](int first, int end) {
+    for (int i = first; i < end; ++i)
+      if (cells[i] && cells[i]->data) holds[static_cast<std::size_t>(first / chunk)] = 1;
+  };
+  enumerate_chunks(n_cells, chunk, n_threads > 1 ? n_threads : 1, find);
+  for (std::size_t c = 0; c < holds.size(); ++c) {
+    if (!holds[c]) continue;
+    const int end = std::min(n_cells, static_cast<int>(c + 1) * chunk);
+    for (int i = static_cast<int>(c) * chunk; i < end; ++i)
+      if (cells[i]) cells[i]->delete_attached_data();
   }
   std::free(cells);
   cells = nullptr;

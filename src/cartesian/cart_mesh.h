@@ -207,6 +207,9 @@ class CartMesh {
   void grow_cells();
   void grow_faces(int axis);
   void grow_edges();
+  // Room for n cells (n faces on the axis) in all, taken at once where a step knows its count.
+  void reserve_cells(long long n);
+  void reserve_faces(int axis, long long n);
   void add_cell(Hex* hex);
   void add_face(HexFace* face, int axis);
   void add_edge(HexEdge* edge);

@@ -76,6 +76,11 @@ void map_large_blocks_apart() {
   // peak 3-5% lower but 17% more faults at 4 threads (the workers' per-chunk lists mapped and
   // unmapped level after level).
   (void)mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  // Setting that bound leaves the trim bound at 128 KiB, and the workers' heaps then gave their
+  // free tops back after nearly every free of a per-chunk list, to fault them in again at the
+  // next level. With 32 MiB: 13% fewer page faults at 4 threads (68,000 -> 59,000 on the dense
+  // model), 9% at one, the peak 1% higher. Whole freed blocks of 4 MiB and more still go back.
+  (void)mallopt(M_TRIM_THRESHOLD, 32 << 20);
 #endif
 }
 

@@ -25,7 +25,9 @@ void return_free_heap();
 // Maps every block from 4 MiB on apart from the heap, whatever was freed before (the allocator
 // otherwise raises that bound to the largest block freed, up to 32 MiB): a freed large array
 // goes back to the system at once instead of staying resident in the heap until a trim, and a
-// large array grows by remapping instead of by a copy. Called once, at the start of a program.
+// large array grows by remapping instead of by a copy. Free room below that stays in the heaps up
+// to 32 MiB, for the next level to reuse without faulting it in again. Called once, at the start
+// of a program.
 void map_large_blocks_apart();
 
 // Sets how many bytes the pools may still take (negative: no limit).

@@ -86,18 +86,30 @@ TEST_F(CartMeshTest, CoordToGridAtBothBoxEnds) {
   EXPECT_EQ(ijk[1], 524288);
 }
 
-TEST_F(CartMeshTest, CellListDoublesFrom1024) {
-  for (int i = 0; i < 1024; ++i) cell(i, 0, 0, 1, 1, 1);
-  EXPECT_EQ(mesh_->cells_capacity, 1024);
-  cell(2000, 0, 0, 1, 1, 1);
-  EXPECT_EQ(mesh_->n_cells, 1025);
-  EXPECT_EQ(mesh_->cells_capacity, 2048);
+// The first room of a list is 4 MiB of entries (a mapping of its own, whose pages cost nothing
+// until written); past it the list doubles, or takes at once the room a step asks for.
+TEST_F(CartMeshTest, CellListStartsWithFourMiBOfEntriesAndDoublesOrTakesTheRoomAskedFor) {
+  constexpr int first_room = (4 << 20) / static_cast<int>(sizeof(Hex*));
+  Hex* first = cell(0, 0, 0, 1, 1, 1);
+  EXPECT_EQ(mesh_->cells_capacity, first_room);
+  for (int i = 1; i < first_room; ++i) mesh_->add_cell(first);
+  EXPECT_EQ(mesh_->cells_capacity, first_room);
+  mesh_->add_cell(first);
+  EXPECT_EQ(mesh_->n_cells, first_room + 1);
+  EXPECT_EQ(mesh_->cells_capacity, 2 * first_room);
+  mesh_->reserve_cells(2 * first_room - 1);
+  EXPECT_EQ(mesh_->cells_capacity, 2 * first_room) << "room enough already";
+  mesh_->reserve_cells(5 * first_room + 3);
+  EXPECT_EQ(mesh_->cells_capacity, 5 * first_room + 3) << "more than double: the room asked for";
+  EXPECT_EQ(mesh_->cells[0], first);
+  EXPECT_EQ(mesh_->cells[first_room], first);
+  mesh_->n_cells = 1;  // the other entries are copies of the first cell's address
 }
 
-// A long list is copied to its grown storage on the workers: every entry must stay in its
-// place, and the list must double as it does on one thread. The list holds only addresses, so
-// made-up ones serve.
-TEST_F(CartMeshTest, LongFaceListKeepsEveryEntryWhenItGrowsOnTheWorkers) {
+// A long list grows by remapping past its first room: every entry must stay in its place, and
+// the list must double as it does on one thread. The list holds only addresses, so made-up ones
+// serve.
+TEST_F(CartMeshTest, LongFaceListKeepsEveryEntryWhenItGrows) {
   mesh_->n_threads = 4;
   constexpr int n = (1 << 19) + 5;
   auto face = [](int i) { return reinterpret_cast<HexFace*>(static_cast<uintptr_t>(i + 1) * 8); };
@@ -107,6 +119,9 @@ TEST_F(CartMeshTest, LongFaceListKeepsEveryEntryWhenItGrowsOnTheWorkers) {
   for (int i = 0; i < n && first_wrong < 0; ++i)
     if (mesh_->faces[2][i] != face(i)) first_wrong = i;
   EXPECT_EQ(first_wrong, -1);
+  mesh_->reserve_faces(2, (1 << 21) + 7);
+  EXPECT_EQ(mesh_->faces_capacity[2], (1 << 21) + 7);
+  EXPECT_EQ(mesh_->faces[2][n - 1], face(n - 1));
 }
 
 TEST_F(CartMeshTest, NewCellDefaults) {

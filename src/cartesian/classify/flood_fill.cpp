@@ -79,7 +79,8 @@ std::size_t link_slot(const HexFace* f, int axis, int l, int n) {
 void link_cell_faces_on_threads(CartMesh& mesh, int n, int threads) {
   // Each slot keeps 1 + the largest face number that claims it (the last in face order, as in
   // the single pass), whichever thread sees it first; the numbers then become the faces.
-  std::vector<uint32_t> last(6 * static_cast<std::size_t>(n), 0);
+  std::vector<uint32_t> last;
+  resize_on_touched_pages(last, 6 * static_cast<std::size_t>(n), threads);
   for (int a = 0; a < 3; ++a) {
     HexFace* const* list = mesh.faces[a];
     auto claim = [list, a, n, &last](int first, int end) {
@@ -167,7 +168,8 @@ HexFace** CartMesh::cell_faces() {
 void CartMesh::reserve_cell_faces(int n) {
   cart_tables& t = tables();
   const std::size_t need = 6 * static_cast<std::size_t>(n > 0 ? n : 1);
-  if (t.cell_faces.size() < need) t.cell_faces.resize(need);
+  // The pages of a large table are faulted in on the workers, not by the zeroing here.
+  if (t.cell_faces.size() < need) resize_on_touched_pages(t.cell_faces, need, n_threads);
   t.cell_faces_made = true;
 }
 
@@ -283,7 +285,8 @@ int paint_unset_cells_on_threads(CartMesh& mesh, int n, int threads) {
   HexFace** links = mesh.tables().cell_faces.data();
   Hex** cells = mesh.cells;
   const std::size_t count = static_cast<std::size_t>(n);
-  std::vector<int32_t> next(6 * count);
+  std::vector<int32_t> next;
+  resize_on_touched_pages(next, 6 * count, threads);
   // The status of each cell's first painted neighbour in slot order (0: none). No cell painted by
   // this fill is a neighbour of one it leaves unset, so the statuses from before the fill are the
   // ones the single walk reads.
@@ -859,6 +862,8 @@ struct level_filter {
 };
 
 constexpr int filter_chunk_cells = 512;
+// Cells per chunk of the fill's passes over the cell list.
+constexpr int fill_chunk_cells = 4096;
 // Lists longer than this are filtered in parts of this many triangles.
 constexpr int32_t filter_part_triangles = 8192;
 
@@ -992,32 +997,46 @@ int CartMesh::fill_level() {
   // pieces of a split still share their parent's); the arena and the statuses are then updated
   // here in cell order, so every thread count leaves the same lists and the same arena.
   const int count = n_cells > 0 ? n_cells : 0;
-  std::size_t n_listed = 0;
-  for (int i = 0; i < count; ++i) {
-    const Hex* h = cells[i];
-    if (h && h->status() == UNSET && h->n_triangles > 0) ++n_listed;
-  }
+  const int threads = n_threads > 1 ? n_threads : 1;
+  // The cells with a list to filter, in cell order: counted and listed per chunk on the workers.
+  auto listed = [](const Hex* h) { return h && h->status() == UNSET && h->n_triangles > 0; };
+  std::vector<std::size_t> listed_before(static_cast<std::size_t>(chunk_count(count, fill_chunk_cells)) + 1, 0);
+  auto count_listed = [&](int first, int end) {
+    std::size_t k = 0;
+    for (int i = first; i < end; ++i) k += listed(cells[i]) ? 1 : 0;
+    listed_before[static_cast<std::size_t>(first / fill_chunk_cells) + 1] = k;
+  };
+  enumerate_chunks(count, fill_chunk_cells, threads, count_listed);
+  for (std::size_t c = 1; c < listed_before.size(); ++c) listed_before[c] += listed_before[c - 1];
+  const std::size_t n_listed = listed_before.back();
   std::vector<listed_cell> order;
-  order.reserve(n_listed);
-  for (int i = 0; i < count; ++i) {
-    const Hex* h = cells[i];
-    if (h && h->status() == UNSET && h->n_triangles > 0) order.push_back({list_key(h->triangles), i});
-  }
+  resize_on_touched_pages(order, n_listed, threads);
+  auto list_cells = [&](int first, int end) {
+    std::size_t at = listed_before[static_cast<std::size_t>(first / fill_chunk_cells)];
+    for (int i = first; i < end; ++i)
+      if (listed(cells[i])) order[at++] = {list_key(cells[i]->triangles), i};
+  };
+  enumerate_chunks(count, fill_chunk_cells, threads, list_cells);
   // The cell number breaks every tie: one sorted order, whatever the thread count.
   sort_on_threads(
       order.data(), order.size(),
       [](const listed_cell& a, const listed_cell& b) { return a.value != b.value ? a.value < b.value : a.cell < b.cell; },
       n_threads);
   // place[i]: 1 + the cell's place in the order, 0 for a cell without a list to filter.
-  std::vector<int32_t> place(static_cast<std::size_t>(count), 0);
-  for (std::size_t k = 0; k < n_listed; ++k) place[static_cast<std::size_t>(order[k].cell)] = static_cast<int32_t>(k) + 1;
+  std::vector<int32_t> place;
+  resize_on_touched_pages(place, static_cast<std::size_t>(count), threads);
+  std::fill(place.begin(), place.end(), 0);
   const int n_order = static_cast<int>(n_listed);
+  auto find_places = [&](int first, int end) {
+    for (int k = first; k < end; ++k) place[static_cast<std::size_t>(order[static_cast<std::size_t>(k)].cell)] = k + 1;
+  };
+  enumerate_chunks(n_order, fill_chunk_cells, threads, find_places);
   std::vector<int32_t> unit_of;
   std::vector<filter_unit> units = filter_units(cells, order.data(), n_order, unit_of);
   const int n_units = static_cast<int>(units.size());
   std::vector<std::vector<int32_t>> kept_lists(units.size());
   level_filter job{this, order.data(), units.data(), kept_lists.data()};
-  enumerate_chunks(n_units, 1, &filter_unset_chunk, &job, n_threads > 1 ? n_threads : 1);
+  enumerate_chunks(n_units, 1, &filter_unset_chunk, &job, threads);
   std::vector<int32_t>().swap(filter_scratch());
   // Counts to starts within each run's output; a cell's count is then the distance to the next
   // start (or to the end of the run's output).
@@ -1036,72 +1055,75 @@ int CartMesh::fill_level() {
   std::vector<std::vector<int32_t>> held_lists;
   const std::vector<Hex*>& held = tables().cut_pieces;
   for (const Hex* h : held) held_lists.emplace_back(h->triangles, h->triangles + h->n_triangles);
-  // The kept lists are copied into their cells' new arena lists on the workers once every list
-  // is taken: the arena hands out the same lists in the same cell order as one loop would, and
-  // the copies (most of this loop's time, with the faults of fresh arena blocks) leave the
-  // calling thread. A list filtered in parts is copied part by part.
-  struct list_copy {
-    int32_t* to;
-    const int32_t* from;
-    int32_t n;
+  // Each listed cell's kept count is found on the workers; the calling thread then gives back the
+  // old lists and takes the new ones in cell order, so the arena hands out the same lists in the
+  // same order as one loop; the kept triangles are copied into them on the workers (the copies,
+  // with the faults of fresh arena blocks, were most of the loop's time). A list filtered in
+  // parts is copied part by part.
+  auto first_part = [&](int32_t at) -> const filter_unit& { return units[static_cast<std::size_t>(unit_of[static_cast<std::size_t>(at)])]; };
+  std::vector<int32_t> kept;
+  resize_on_touched_pages(kept, n_listed, threads);
+  auto count_kept = [&](int first, int end) {
+    for (int32_t at = first; at < end; ++at) {
+      const int32_t u = unit_of[static_cast<std::size_t>(at)];
+      const filter_unit& unit = first_part(at);
+      int32_t k = 0;
+      if (!unit.is_part()) {
+        const uint32_t begin = order[static_cast<std::size_t>(at)].value;
+        const uint32_t finish = at + 1 == unit.end ? static_cast<uint32_t>(kept_lists[static_cast<std::size_t>(u)].size())
+                                                   : order[static_cast<std::size_t>(at) + 1].value;
+        k = static_cast<int32_t>(finish - begin);
+      } else {
+        const int piece = at - unit.first;
+        for (int32_t q = u; q < n_units && units[static_cast<std::size_t>(q)].first == unit.first; ++q)
+          k += units[static_cast<std::size_t>(q)].counts[piece];
+      }
+      kept[static_cast<std::size_t>(at)] = k;
+    }
   };
-  std::vector<list_copy> copies;
-  copies.reserve(n_listed);
+  enumerate_chunks(n_order, fill_chunk_cells, threads, count_kept);
   int n = 0;
   for (int i = 0; i < count; ++i) {
     Hex* h = cells[i];
     if (!h || h->status() != UNSET) continue;
     const int32_t at = place[static_cast<std::size_t>(i)] - 1;
     h->release_triangles(this);
-    if (at < 0) {
-      ++n;
-      continue;
-    }
-    const int32_t u = unit_of[static_cast<std::size_t>(at)];
-    const filter_unit& unit = units[static_cast<std::size_t>(u)];
-    const std::size_t first_copy = copies.size();
-    int32_t k = 0;
-    if (!unit.is_part()) {
-      const std::vector<int32_t>& out = kept_lists[static_cast<std::size_t>(u)];
-      const uint32_t begin = order[static_cast<std::size_t>(at)].value;
-      const uint32_t finish = at + 1 == unit.end ? static_cast<uint32_t>(out.size()) : order[static_cast<std::size_t>(at) + 1].value;
-      k = static_cast<int32_t>(finish - begin);
-      copies.push_back({nullptr, out.data() + begin, k});
+    const int32_t k = at < 0 ? 0 : kept[static_cast<std::size_t>(at)];
+    if (k > 0) {
+      // As replace_triangles, with the copy left to the workers.
+      h->triangles = triangle_arena.allocate(k);
+      h->n_triangles = k;
+      h->set_status(INTERSECTED);
     } else {
+      ++n;
+    }
+  }
+  auto copy_lists = [&](int first, int end) {
+    for (int32_t at = first; at < end; ++at) {
+      const int32_t k = kept[static_cast<std::size_t>(at)];
+      if (k == 0) continue;
+      int32_t* to = cells[order[static_cast<std::size_t>(at)].cell]->triangles;
+      const int32_t u = unit_of[static_cast<std::size_t>(at)];
+      const filter_unit& unit = first_part(at);
+      if (!unit.is_part()) {
+        const std::vector<int32_t>& out = kept_lists[static_cast<std::size_t>(u)];
+        std::memcpy(to, out.data() + order[static_cast<std::size_t>(at)].value, static_cast<std::size_t>(k) * sizeof(int32_t));
+        continue;
+      }
       // The parts of the long list, in list order: each holds the pieces' kept triangles one
       // after another.
       const int piece = at - unit.first;
       for (int32_t q = u; q < n_units && units[static_cast<std::size_t>(q)].first == unit.first; ++q) {
         const filter_unit& part = units[static_cast<std::size_t>(q)];
-        const std::vector<int32_t>& out = kept_lists[static_cast<std::size_t>(q)];
         std::size_t from = 0;
         for (int p = 0; p < piece; ++p) from += static_cast<std::size_t>(part.counts[p]);
-        copies.push_back({nullptr, out.data() + from, part.counts[piece]});
-        k += part.counts[piece];
+        const std::size_t m = static_cast<std::size_t>(part.counts[piece]);
+        std::memcpy(to, kept_lists[static_cast<std::size_t>(q)].data() + from, m * sizeof(int32_t));
+        to += m;
       }
-    }
-    if (k > 0) {
-      // As replace_triangles, with the copies left to the workers.
-      h->triangles = triangle_arena.allocate(k);
-      h->n_triangles = k;
-      int32_t* to = h->triangles;
-      for (std::size_t c = first_copy; c < copies.size(); ++c) {
-        copies[c].to = to;
-        to += copies[c].n;
-      }
-      h->set_status(INTERSECTED);
-    } else {
-      copies.resize(first_copy);
-      ++n;
-    }
-  }
-  auto copy_lists = [&copies](int first, int end) {
-    for (int c = first; c < end; ++c) {
-      const list_copy& job = copies[static_cast<std::size_t>(c)];
-      std::memcpy(job.to, job.from, static_cast<std::size_t>(job.n) * sizeof(int32_t));
     }
   };
-  enumerate_chunks(static_cast<int>(copies.size()), 4096, n_threads > 1 ? n_threads : 1, copy_lists);
+  enumerate_chunks(n_order, 1024, threads, copy_lists);
   for (std::size_t k = 0; k < held.size(); ++k) {
     Hex* h = held[k];
     if (h->status() != UNSET) continue;

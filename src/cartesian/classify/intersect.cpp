@@ -1,6 +1,7 @@
 // Triangle lists of the cells: from the box tree for the start cells, filtered by the exact
 // triangle/box test after every split, and the density-polyhedron search of one cell.
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "cartesian/cart_mesh.h"
@@ -187,11 +188,37 @@ void CartMesh::intersect_initial_cells() {
   // into the arena one cell after another, as a serial pass puts them there, so the arena's
   // layout, and everything read from it later, is the same for every thread count.
   const int chunks = chunk_count(n_cells, start_chunk_cells);
+  // A run that starts from one cell (or a few) has one chunk, whose queries each hold much of the
+  // model: each query is shared out over the workers instead, and its answer goes straight into
+  // the cell's arena list, converted on the workers.
+  if (chunks == 1 && n_threads > 1) {
+    box_item_list found;
+    for (int i = 0; i < n_cells; ++i) {
+      Hex* h = cells[i];
+      if (!h) continue;
+      double box[6];
+      h->bbox(*this, box, 0);
+      found.clear();
+      (void)geometry.query_tree_on_threads(box, found, n_threads);
+      h->set_mark(0);
+      h->release_triangles(this);
+      const int32_t n = found.size();
+      if (n <= 0) continue;
+      int32_t* list = triangle_arena.allocate(n);
+      const int64_t* items = found.begin();
+      auto convert = [list, items](int first, int end) {
+        for (int k = first; k < end; ++k) list[k] = static_cast<int32_t>(items[k]);
+      };
+      enumerate_chunks(n, 1 << 14, n_threads, convert);
+      h->triangles = list;
+      h->n_triangles = n;
+      h->set_mark(1);
+    }
+    if (params) params->report_progress(5, "Find initial intersecting cells done", 0);
+    return;
+  }
   std::vector<std::vector<int32_t>> found(static_cast<std::size_t>(chunks));
   worker_scratch<start_cell_query> scratch;
-  // A run that starts from one cell (or a few) has one chunk, whose queries each hold much of the
-  // model: those queries are shared out over the workers instead.
-  const bool split_queries = chunks == 1 && n_threads > 1;
   auto query = [&](int first, int end) {
     start_cell_query& q = scratch.mine();
     std::vector<int32_t>& out = found[static_cast<std::size_t>(first / start_chunk_cells)];
@@ -200,42 +227,53 @@ void CartMesh::intersect_initial_cells() {
       if (const Hex* h = cells[i]) {
         double box[6];
         h->bbox(*this, box, 0);
-        if (split_queries) {
-          (void)geometry.query_tree_on_threads(box, q.found, n_threads);
-        } else {
-          (void)geometry.query_tree(box, q.found, q.walk);
-        }
+        (void)geometry.query_tree(box, q.found, q.walk);
       }
-      // A start cell holding the whole model lists every triangle: room for the cell's list at
-      // once, not by doubling entry by entry (and at least doubled, so many small lists still
-      // move the buffer rarely).
+      // A start cell may list much of the model: room for the cell's list at once, not by
+      // doubling entry by entry (and at least doubled, so many small lists still move the
+      // buffer rarely).
       const std::size_t need = out.size() + 1 + static_cast<std::size_t>(q.found.size());
       if (out.capacity() < need) out.reserve(std::max(need, 2 * out.capacity()));
       out.push_back(q.found.size());
       for (int64_t item : q.found) out.push_back(static_cast<int32_t>(item));
     }
   };
-  if (split_queries) {
-    query(0, n_cells);
-  } else {
-    enumerate_chunks(n_cells, start_chunk_cells, n_threads, query);
-  }
+  enumerate_chunks(n_cells, start_chunk_cells, n_threads, query);
   scratch.give_back();
+  // The arena lists are taken here in cell order; the copies into them run on the workers.
   for (int c = 0; c < chunks; ++c) {
-    std::vector<int32_t>& out = found[static_cast<std::size_t>(c)];
+    const std::vector<int32_t>& out = found[static_cast<std::size_t>(c)];
     std::size_t at = 0;
     const int end = std::min(n_cells, (c + 1) * start_chunk_cells);
     for (int i = c * start_chunk_cells; i < end; ++i) {
       const int32_t n = out[at++];
       if (Hex* h = cells[i]) {
         h->set_mark(0);
-        h->set_triangles(this, out.data() + at, n);
-        if (n > 0) h->set_mark(1);
+        h->release_triangles(this);
+        if (n > 0) {
+          h->triangles = triangle_arena.allocate(n);
+          h->n_triangles = n;
+          h->set_mark(1);
+        }
       }
       at += static_cast<std::size_t>(n);
     }
-    std::vector<int32_t>().swap(out);
   }
+  auto copy_lists = [&](int first, int end) {
+    for (int c = first; c < end; ++c) {
+      std::vector<int32_t>& out = found[static_cast<std::size_t>(c)];
+      std::size_t at = 0;
+      const int last = std::min(n_cells, (c + 1) * start_chunk_cells);
+      for (int i = c * start_chunk_cells; i < last; ++i) {
+        const int32_t n = out[at++];
+        if (const Hex* h = cells[i]; h && n > 0)
+          std::memcpy(h->triangles, out.data() + at, static_cast<std::size_t>(n) * sizeof(int32_t));
+        at += static_cast<std::size_t>(n);
+      }
+      std::vector<int32_t>().swap(out);
+    }
+  };
+  enumerate_chunks(chunks, 16, n_threads, copy_lists);
   if (params) params->report_progress(5, "Find initial intersecting cells done", 0);
 }
 

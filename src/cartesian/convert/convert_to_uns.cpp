@@ -606,14 +606,43 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
         cv.note_failure();
       records.clear();
     };
+    auto hexa_family = [&](const Hex* h) {
+      if (s.wrap_mode || ((s.marching_cubes || s.bodyfit) && h->status() == INTERSECTED) || s.volume_family_mode)
+        return static_cast<int>(h->family);
+      return volume_family;
+    };
+    // Writing a file, the cells are read on the workers (one record each, read at random): each
+    // cell's hexahedron family, or none, goes to a table that the loop below then reads in order.
+    std::vector<int> families;
+    std::vector<uint8_t> makes;
+    const bool read_on_workers = cv.to_file && corner_threads > 1 && n_cells >= 2 * corner_chunk_cells;
+    if (read_on_workers) {
+      resize_on_touched_pages(families, static_cast<std::size_t>(n_cells), corner_threads);
+      resize_on_touched_pages(makes, static_cast<std::size_t>(n_cells), corner_threads);
+      auto read_cells = [&](int first, int end) {
+        for (int p = first; p < end; ++p) {
+          const Hex* h = cells[p];
+          const bool hexa = makes_hexa(s, h, fam_max);
+          makes[static_cast<std::size_t>(p)] = hexa ? 1 : 0;
+          families[static_cast<std::size_t>(p)] = hexa ? hexa_family(h) : 0;
+        }
+      };
+      enumerate_chunks(n_cells, corner_chunk_cells, corner_threads, read_cells);
+    }
     for (int p = 0; p < n_cells; ++p) {
       if (p == static_cast<int>((static_cast<long long>(cv.step - 1) * n_cells) / 8) && cv.interrupted())
         return interrupted_exit();
+      if (read_on_workers) {
+        if (!makes[static_cast<std::size_t>(p)]) continue;
+        const int32_t* nodes = corner_nodes.get() + 8 * static_cast<size_t>(p);
+        records.push_back(families[static_cast<std::size_t>(p)]);
+        for (int k : hexa_file_order) records.push_back(nodes[k]);
+        if (records.size() >= 9 * 4096) flush_hexas();
+        continue;
+      }
       Hex* h = cells[p];
       if (!makes_hexa(s, h, fam_max)) continue;
-      int family = volume_family;
-      if (s.wrap_mode || ((s.marching_cubes || s.bodyfit) && h->status() == INTERSECTED) || s.volume_family_mode)
-        family = static_cast<int>(h->family);
+      const int family = hexa_family(h);
       const int32_t* nodes = corner_nodes.get() + 8 * static_cast<size_t>(p);
       if (cv.to_file) {
         records.push_back(family);

@@ -16,8 +16,9 @@
 
 namespace gridbrick {
 
-void box_item_list::grow() {
-  const int capacity = capacity_ * 2;
+void box_item_list::grow() { grow_to(capacity_ * 2); }
+
+void box_item_list::grow_to(int capacity) {
   int64_t* data;
   if (data_ == inline_) {
     data = static_cast<int64_t*>(checked_malloc("box_item_list", sizeof(int64_t) * capacity));
@@ -586,15 +587,29 @@ int ADT::query_on_threads(const double* box_min, const double* box_max, box_item
   };
   enumerate_chunks(static_cast<int>(below.size()), 1, threads, walk_some);
   scratch.give_back();
-  for (const top_piece& p : pieces) {
-    if (p.below < 0) {
-      list.push_back(p.item);
-      continue;
-    }
-    const subtree_walk& w = below[static_cast<std::size_t>(p.below)];
-    for (int64_t item : w.found) list.push_back(item);
-    visited += w.visited;
+  // The pieces' places in the joined list, then the list grown once and the subtrees' lists
+  // copied to their places on the workers (a start cell's list holds most of the model).
+  std::vector<int64_t> at(pieces.size() + 1, 0);
+  for (std::size_t k = 0; k < pieces.size(); ++k) {
+    const top_piece& p = pieces[k];
+    at[k + 1] = at[k] + (p.below < 0 ? 1 : static_cast<int64_t>(below[static_cast<std::size_t>(p.below)].found.size()));
+    if (p.below >= 0) visited += below[static_cast<std::size_t>(p.below)].visited;
   }
+  GB_ASSERT(list.size() + at.back() <= 0x7fffffffLL);
+  int64_t* out = list.extend(static_cast<int>(at.back()));
+  auto join = [&](int first, int end) {
+    for (int k = first; k < end; ++k) {
+      const top_piece& p = pieces[static_cast<std::size_t>(k)];
+      int64_t* to = out + at[static_cast<std::size_t>(k)];
+      if (p.below < 0) {
+        *to = p.item;
+        continue;
+      }
+      const std::vector<int64_t>& found = below[static_cast<std::size_t>(p.below)].found;
+      std::copy(found.begin(), found.end(), to);
+    }
+  };
+  enumerate_chunks(static_cast<int>(pieces.size()), 16, threads, join);
   return visited;
 }
 

@@ -25,6 +25,17 @@ class box_item_list {
     data_[size_++] = value;
   }
   void clear() { size_ = 0; }
+  // Room for n items in all, so that a caller that knows the count grows the list once.
+  void reserve(int n) {
+    if (n > capacity_) grow_to(n);
+  }
+  // Lengthens the list by n items left for the caller to write, and answers where they start.
+  int64_t* extend(int n) {
+    reserve(size_ + n);
+    int64_t* at = data_ + size_;
+    size_ += n;
+    return at;
+  }
   [[nodiscard]] int size() const { return size_; }
   [[nodiscard]] bool empty() const { return size_ == 0; }
   const int64_t* begin() const { return data_; }
@@ -33,6 +44,7 @@ class box_item_list {
 
  private:
   void grow();
+  void grow_to(int capacity);
 
   int64_t inline_[100];
   int64_t* data_ = inline_;

@@ -397,12 +397,10 @@ int split_step_on_threads(CartMesh& mesh, int axis, int step, int threads) {
     records[q].list = list_size[q] > 0 ? mesh.triangle_arena.allocate(list_size[q]) : nullptr;
   }
   const int f0 = mesh.n_faces[axis];
-  for (int q = 0; q < k; ++q) {
-    mesh.grow_cells();
-    ++mesh.n_cells;
-    mesh.grow_faces(axis);
-    ++mesh.n_faces[axis];
-  }
+  mesh.reserve_cells(static_cast<long long>(n0) + k);
+  mesh.reserve_faces(axis, static_cast<long long>(f0) + k);
+  mesh.n_cells += k;
+  mesh.n_faces[axis] += k;
   Hex** out_cells = mesh.cells;
   HexFace** out_faces = mesh.faces[axis];
   auto split = [&](int first, int end) {
@@ -431,6 +429,18 @@ int CartMesh::split_marked() {
     }
   };
   enumerate_chunks(n_cells, split_chunk_cells, threads, stop_thin);
+  // Every marked cell ends as at most r pieces along each axis: the cell list is grown once for
+  // all the steps (it was copied several times over as the steps added their pieces).
+  std::vector<int> marked(static_cast<std::size_t>(chunk_count(n_cells, split_chunk_cells)), 0);
+  auto count_marked = [this, &marked](int first, int end) {
+    int k = 0;
+    for (int i = first; i < end; ++i) k += cells[i]->mark() != 0 ? 1 : 0;
+    marked[static_cast<std::size_t>(first / split_chunk_cells)] = k;
+  };
+  enumerate_chunks(n_cells, split_chunk_cells, threads, count_marked);
+  long long n_marked = 0;
+  for (const int k : marked) n_marked += k;
+  if (n_marked > 0) reserve_cells(n_cells + n_marked * (static_cast<long long>(r) * r * r - 1));
   int cuts = 0;
   for (int a = 0; a < 3; ++a) {
     for (int s = 1; s < r; ++s) {
@@ -560,11 +570,9 @@ void CartMesh::update_faces_after_split(int axis, int step) {
     const std::size_t n_made = made_before[made.size()];
     std::vector<void*> records;
     resize_on_touched_pages(records, n_made, threads);
-    for (void*& r : records) {
-      r = face_pool.allocate();
-      grow_faces(d);
-      ++n_faces[d];
-    }
+    for (void*& r : records) r = face_pool.allocate();
+    reserve_faces(d, static_cast<long long>(n0) + static_cast<long long>(n_made));
+    n_faces[d] += static_cast<int>(n_made);
     HexFace** out_faces = faces[d];
     auto fill = [&](int first, int end) {
       for (int c = first; c < end; ++c) {

@@ -257,6 +257,14 @@ TEST(ADT, AQueryOnThreadsIsTheSerialQuery) {
         box_item_list shared;
         EXPECT_EQ(tree.query_on_threads(q.lo, q.hi, shared, threads), serial_visits);
         EXPECT_EQ(std::vector<int64_t>(shared.begin(), shared.end()), std::vector<int64_t>(serial.begin(), serial.end()));
+        // A list that holds items already keeps them and gets the answer after them.
+        box_item_list after;
+        for (int k = 0; k < 150; ++k) after.push_back(-1 - k);
+        (void)tree.query_on_threads(q.lo, q.hi, after, threads);
+        ASSERT_EQ(after.size(), 150 + serial.size());
+        EXPECT_EQ(after[0], -1);
+        EXPECT_EQ(after[149], -150);
+        EXPECT_EQ(std::vector<int64_t>(after.begin() + 150, after.end()), std::vector<int64_t>(serial.begin(), serial.end()));
       }
     }
   }

@@ -845,9 +845,17 @@ TEST_F(Octree, LevelFilterKeepsWhatEachCellKeepsAlone) {
 // in the tree's order, marked when it lists any, whatever the thread count. A pass gives each
 // cell's earlier list back just before taking its new one, so with the arena's reuse every later
 // pass, on any thread count, must leave each list at the place the one-thread pass put it.
+// Nine start points a side make many chunks of cells; two make one start cell and one chunk, whose query
+// is shared out over the workers and converted into the arena list on them.
 TEST_F(Octree, StartCellListsAreTheTreeAnswersAtAnyThreadCount) {
-  start_refinement(2, 1, 24);
-  for (int& d : mesh_->settings.start_divisions) d = 9;
+  struct row {
+    int divisions, sphere_lat;
+  };
+  for (const row& c : {row{9, 24}, row{2, 96}}) {
+  const int divisions = c.divisions;
+  SCOPED_TRACE(divisions);
+  start_refinement(2, 1, c.sphere_lat);
+  for (int& d : mesh_->settings.start_divisions) d = divisions;
   ASSERT_EQ(mesh_->make_initial_grid(1), 0);
   std::vector<std::vector<int32_t>> expected;
   int listed = 0;
@@ -859,9 +867,14 @@ TEST_F(Octree, StartCellListsAreTheTreeAnswersAtAnyThreadCount) {
     expected.emplace_back(found.begin(), found.end());
     listed += found.empty() ? 0 : 1;
   }
-  ASSERT_GT(mesh_->n_cells, 4 * 8) << "too few start cells for several chunks";
-  ASSERT_GT(listed, 8);
-  ASSERT_LT(listed, mesh_->n_cells);
+  if (divisions > 2) {
+    ASSERT_GT(mesh_->n_cells, 4 * 8) << "too few start cells for several chunks";
+    ASSERT_GT(listed, 8);
+    ASSERT_LT(listed, mesh_->n_cells);
+  } else {
+    ASSERT_EQ(mesh_->n_cells, 1);
+    ASSERT_GT(expected[0].size(), std::size_t(1) << 14) << "too few triangles for several conversion chunks";
+  }
   std::vector<const int32_t*> place;
   for (const int threads : {1, 2, 4, 4}) {
     SCOPED_TRACE(threads);
@@ -876,6 +889,7 @@ TEST_F(Octree, StartCellListsAreTheTreeAnswersAtAnyThreadCount) {
       if (threads == 1) place.push_back(h->triangles);
       else EXPECT_EQ(h->triangles, place[static_cast<std::size_t>(i)]) << "cell " << i;
     }
+  }
   }
 }
 
