@@ -80,9 +80,9 @@ void face_geometry(const vec3* p, const int32_t* v, int n, vec3* centre, vec3* a
 
 namespace {
 
-// The least face pyramid of a cell given as outward polygons over the points p; scratch holds the
-// faces' centres and areas (two per face).
-double least_pyramid(const vec3* p, const cell_polygons& cell, vec3* scratch) {
+// The centre of a cell given as outward polygons over the points p, as the solver takes it;
+// scratch gets the faces' centres and areas (two per face).
+vec3 solver_centre(const vec3* p, const cell_polygons& cell, vec3* scratch) {
   const int nf = cell.size();
   vec3 estimate;
   for (int f = 0; f < nf; ++f) {
@@ -99,10 +99,33 @@ double least_pyramid(const vec3* p, const cell_polygons& cell, vec3* scratch) {
     weighted += (fc * 0.75 + estimate * 0.25) * v;
     volume += v;
   }
-  const vec3 centre = std::fabs(volume) > k_vsmall ? weighted * (1.0 / volume) : estimate;
+  return std::fabs(volume) > k_vsmall ? weighted * (1.0 / volume) : estimate;
+}
+
+// The least face pyramid of a cell given as outward polygons over the points p; scratch holds the
+// faces' centres and areas (two per face).
+double least_pyramid(const vec3* p, const cell_polygons& cell, vec3* scratch) {
+  const vec3 centre = solver_centre(p, cell, scratch);
   double least = std::numeric_limits<double>::infinity();
-  for (int f = 0; f < nf; ++f)
+  for (int f = 0; f < cell.size(); ++f)
     least = std::min(least, scratch[2 * size_t(f) + 1].dot(scratch[2 * size_t(f)] - centre) / 3);
+  return least;
+}
+
+// The least of the tetrahedra each face edge makes with the face's centre and the cell's centre.
+double least_face_tet(const vec3* p, const cell_polygons& cell, vec3* scratch) {
+  const vec3 centre = solver_centre(p, cell, scratch);
+  double least = std::numeric_limits<double>::infinity();
+  for (int f = 0; f < cell.size(); ++f) {
+    const vec3& fc = scratch[2 * size_t(f)];
+    const int32_t* v = cell.pool.data() + cell.start[size_t(f)];
+    const int n = int(cell.start[size_t(f) + 1] - cell.start[size_t(f)]);
+    for (int i = 0; i < n; ++i) {
+      const vec3& a = p[v[i]];
+      const vec3& b = p[v[(i + 1) % n]];
+      least = std::min(least, (b - a).cross(fc - a).dot(a - centre) / 6);
+    }
+  }
   return least;
 }
 
@@ -193,6 +216,11 @@ void check_face_pyramids(const mesh_view& view, const audit_context& ctx, const 
 double element_least_face_pyramid(const vec3* p, int kind) {
   vec3 scratch[12];
   return audit_detail::least_pyramid(p, audit_detail::own_faces(kind), scratch);
+}
+
+double element_least_face_tet(const vec3* p, int kind) {
+  vec3 scratch[12];
+  return audit_detail::least_face_tet(p, audit_detail::own_faces(kind), scratch);
 }
 
 }  // namespace gridbrick

@@ -143,6 +143,9 @@ double element_volume6(const vec3* p, int kind, bool* corners_positive);
 // own faces with corners p in file order, the centre taken as the solver takes it: not positive
 // when a face is turned against the element. The audit's test on an element no coupling joins.
 [[nodiscard]] double element_least_face_pyramid(const vec3* p, int kind);
+// The least of the tetrahedra each edge of a face makes with the face's centre and that centre
+// (the solver's face-centre decomposition of the element), on the same faces.
+[[nodiscard]] double element_least_face_tet(const vec3* p, int kind);
 
 // The share of its size cubed (its largest corner-to-corner distance) below which the volume of a
 // positive volume element counts as collapsed. Rounding leaves a flattened element

@@ -292,6 +292,8 @@ TEST(MeshAudit, FacePyramidsTurnedAgainstTheCentreFailThoughTheCornersPass) {
   EXPECT_EQ(a.collapsed.n, 0);
   EXPECT_EQ(a.negative_face_pyramids.n, 1);
   EXPECT_NEAR(a.face_pyramids.worst, least, 1e-14);
+  // The face-centre tetrahedra of the element on its own faces are the ones the quality pass takes.
+  EXPECT_NEAR(a.face_tets.worst, element_least_face_tet(bent, HEXA_8), 1e-14);
 
   const struct {
     const char* name;
@@ -304,7 +306,12 @@ TEST(MeshAudit, FacePyramidsTurnedAgainstTheCentreFailThoughTheCornersPass) {
       {"sheared prism", PENTA_6, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {2, 2, 1}, {3, 2, 1}, {2, 3, 1}}},
       {"pyramid with its apex off the base", PYRA_5, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {3, 3, 0.2}}},
   };
-  for (const auto& c : sound) EXPECT_GT(element_least_face_pyramid(c.p.data(), c.kind), 0) << c.name;
+  for (const auto& c : sound) {
+    EXPECT_GT(element_least_face_pyramid(c.p.data(), c.kind), 0) << c.name;
+    EXPECT_GT(element_least_face_tet(c.p.data(), c.kind), 0) << c.name;
+  }
+  // A unit cube's: a quarter of a face times half the cube, over three.
+  EXPECT_NEAR(element_least_face_tet(sound[0].p.data(), HEXA_8), 1.0 / 24, 1e-15);
 }
 
 TEST(MeshAudit, ThinElementsAreNotCollapsed) {

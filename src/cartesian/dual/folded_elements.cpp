@@ -517,6 +517,13 @@ bool plan_elements(const std::vector<element*>& elements, std::size_t first, pla
 
 }  // namespace
 
+void apply_split_cutting_shells(element* e, const split_plan& plan) {
+  std::vector<shell_cut> shells;
+  shells_cut_by(e, plan, shells);
+  apply_split(e, plan);
+  for (const shell_cut& c : shells) split_shell(c);
+}
+
 bool split_elements_together(const std::vector<element*>& elements) {
   planned_splits out;
   // Another element first may plan the one that failed as its neighbour, with the cut it needs.

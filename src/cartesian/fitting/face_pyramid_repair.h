@@ -1,11 +1,17 @@
 // The repair of faces turned against their own element's centre (a face pyramid that is not
 // positive, though every corner tetrahedron is): the element's free nodes (on no shell, no
 // coupling, no boundary face) moved by a compass search that raises the worst measure of the
-// elements around each one, a move kept only when every one of those elements ends with every
+// elements around each one (their corner tetrahedra and face pyramids, and a share of their
+// face-centre tetrahedra), a move kept only when every one of those elements ends with every
 // corner tetrahedron positive by the exact predicate, its volume above the collapsed share and
-// every face pyramid positive. An element the moves leave bent is split towards an apex inside it
-// (a pyramid or tetrahedron on each face, the faces kept whole for the neighbours) when every piece
-// is sound by the same tests. What neither mends is left for the check before writing to name.
+// every face pyramid positive. Where those moves leave it bent, its wall nodes slide too: across
+// their wall where its faces meet at no feature edge (put back onto the wall faces as they were),
+// along the wall's feature edges where two of them run on through the node, never off one; a node
+// at a corner of the features, on a point, on a coupling or where the wall meets itself stays. An
+// element still bent is split towards an apex inside it or at one of its corners (a pyramid or
+// tetrahedron on each face, the wall quads a piece's triangle lies on cut into two triangles), or
+// with its neighbours cut to match. What none of these mends is left for the check before writing
+// to name.
 #pragma once
 
 namespace gridbrick {
