@@ -846,6 +846,26 @@ TEST_F(MarchingCubesRun, CapsFoldedOnAFlatFacetAreSplitWithoutFlatPieces) {
   EXPECT_NEAR(r.volume, 7.952, 0.02);
 }
 
+TEST_F(MarchingCubesRun, NodesWhereASphereMeetsCoarserCellsAreFilled) {
+  // Where the refinement round a sphere ends, a coarse cell reaches the sphere from 0.05 off it:
+  // a node there has eight cut cells around it though it lies in the volume, and a node on a
+  // coarse cell's face has four fine cells and the coarse one. The first made no element (a hole
+  // of 0.011 that the wall shells closed over, written as valid), the second a pyramid whose base,
+  // picked by its shape, took the coarse cell's point (folded onto a neighbour, refused).
+  const char* fluid = "material_point -0.9 -0.9 -0.9 name FLUID family FLUID\ndefine_model 0.5\n";
+  const double r = 0.15;
+  const std::string geo =
+      model("sphere_at_level_change.geodef",
+            {{false, {0, 0, 0}, 1.0, "FARFIELD"}, {true, {-0.6, 0, 0}, r, "BODY"}}, fluid);
+  const std::string out = path("sphere_at_level_change.uns");
+  ASSERT_EQ(run({"-marching_cubes", "-geodef", geo, "-minsize", "0.05", "-out", out, "-ncpus", "1"}), 0) << output_;
+  const mesh_check::report rep = mesh_check::check_file(out);
+  ASSERT_TRUE(rep.read) << rep.error;
+  EXPECT_EQ(rep.non_positive, 0);
+  EXPECT_TRUE(rep.failures.empty()) << ::testing::PrintToString(rep.failures);
+  EXPECT_NEAR(rep.volume, 8.0 - 4.0 / 3.0 * M_PI * r * r * r, 0.004);
+}
+
 // A mesh written with exit 0 holds no element turned inside out. A box whose faces lie on the
 // grid planes gives six-cell nodes whose cells share their point: the prisms on them, a side edge
 // a point, are made again as the pyramids they are (they were written as non-positive prisms).

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cartesian/cart_mesh.h"
+#include "cartesian/classify/cut_cell_sides.h"
 #include "cartesian/convert/convert_to_uns.h"
 #include "cartesian/dual/dual_box_faces.h"
 #include "cartesian/dual/edge_crossings.h"
@@ -390,8 +391,67 @@ void create_tetra_dual(const vec3* points, base_vertex* const* vertices, int n, 
   set_marks_around(a, layer, 0);
 }
 
+namespace {
+
+// The cell no triangle crosses that a segment from the node reaches without touching the surface,
+// among the nearest few around the node's cells; null when none is reached.
+const Hex* uncut_cell_reached_from_node(CartMesh& mesh, uint64_t key, Hex* const* cells, int n) {
+  // Candidates: the cells around the corners of the node's cells, no triangle in them.
+  std::vector<const Hex*> near;
+  for (int i = 0; i < n; ++i) {
+    uint64_t corners[8];
+    cells[i]->corner_keys(mesh, corners);
+    for (uint64_t corner : corners) {
+      Hex* around[8];
+      const int m = mesh.node_hexes(cells[i], corner, around);
+      for (int j = 0; j < m; ++j)
+        if (around[j]->status() != INTERSECTED) near.push_back(around[j]);
+    }
+  }
+  if (near.empty()) return nullptr;
+  double from[3];
+  grid_key_coords(mesh, key, from);
+  std::vector<std::pair<double, const Hex*>> by_distance;
+  by_distance.reserve(near.size());
+  for (const Hex* h : near) {
+    double c[3];
+    h->center(mesh, c);
+    double d2 = 0.0;
+    for (int a = 0; a < 3; ++a) d2 += (c[a] - from[a]) * (c[a] - from[a]);
+    by_distance.emplace_back(d2, h);
+  }
+  // Nearest first, ties by cell position in the grid: the same answer at any thread count.
+  std::sort(by_distance.begin(), by_distance.end(), [](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first < b.first;
+    for (int k = 0; k < 3; ++k)
+      if (a.second->ijk[k] != b.second->ijk[k]) return a.second->ijk[k] < b.second->ijk[k];
+    return false;
+  });
+  by_distance.erase(std::unique(by_distance.begin(), by_distance.end(),
+                                [](const auto& a, const auto& b) { return a.second == b.second; }),
+                    by_distance.end());
+  box_item_list found;
+  constexpr std::size_t k_tries = 8;
+  for (std::size_t k = 0; k < by_distance.size() && k < k_tries; ++k) {
+    double c[3];
+    by_distance[k].second->center(mesh, c);
+    if (!segment_touches_surface(mesh.geometry, from, c, found)) return by_distance[k].second;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+const Hex* volume_cell_of_cut_node(CartMesh& mesh, uint64_t key, Hex* const* cells, int n) {
+  if (!mesh.settings.marching_cubes || n < 5) return nullptr;
+  for (int i = 0; i < n; ++i)
+    if (cells[i]->status() != INTERSECTED) return nullptr;
+  const Hex* h = uncut_cell_reached_from_node(mesh, key, cells, n);
+  return h && h->status() == mesh.kept_status() ? h : nullptr;
+}
+
 element* create_node_dual(CartMesh& mesh, uint64_t key, Hex* const* cells, int n,
-                          std::vector<convex_edge_node>* convex_edges) {
+                          std::vector<convex_edge_node>* convex_edges, const Hex* volume_cell) {
   int nvol = 0;
   bool missing = false;
   base_vertex* v[8];
@@ -413,9 +473,10 @@ element* create_node_dual(CartMesh& mesh, uint64_t key, Hex* const* cells, int n
     if (nvol > 0) ++mesh.tables().degenerate_node_duals;
     return nullptr;
   }
-  if (nvol == 0) return nullptr;
+  if (nvol == 0 && !volume_cell) return nullptr;
   int family = mesh.settings.volume_family_number;
   if (mesh.settings.volume_family_mode != 0) {
+    if (nvol == 0) family = static_cast<int>(volume_cell->family);
     for (int i = 0; i < n; ++i)
       if (cells[i]->status() != INTERSECTED) {
         family = static_cast<int>(cells[i]->family);
@@ -434,6 +495,12 @@ element* create_node_dual(CartMesh& mesh, uint64_t key, Hex* const* cells, int n
     if (n == 4 && convex_edge_node_layout(key, cells, v, family, hexcore_mark ? 1 : -1, node))
       convex_edges->push_back(node);
     return nullptr;
+  }
+  if (n == 5 && mesh.settings.marching_cubes) {
+    if (element* e = create_five_node_dual(key, cells, v, family)) {
+      if (hexcore_mark) e->set_mark(1);
+      return e;
+    }
   }
   if (n == 8 && mesh.settings.marching_cubes && has_shared_corner(v, n)) {
     create_collapsed_hexa_dual(v, family, hexcore_mark ? 1 : -1);
@@ -489,8 +556,10 @@ void hex_create_node_duals(CartMesh& mesh, Hex* hex, int pass, grid_key_map& han
     if (convex_edges && (n != 4 || !graded_node(around, 4))) continue;
     bool inserted = false;
     // A node without a cell of the meshed volume lies outside it, also when it has 8 cells (of a
-    // grid that keeps the other side's cells too): it makes nothing and reports nothing.
-    if (!any_cell_of_status(around, n, kept)) {
+    // grid that keeps the other side's cells too): it makes nothing and reports nothing. A
+    // marching-cubes node whose cells are all cut cells is asked where it lies.
+    const Hex* volume_cell = nullptr;
+    if (!any_cell_of_status(around, n, kept) && !(volume_cell = volume_cell_of_cut_node(mesh, key, around, n))) {
       (void)handled.find_or_insert(key, &inserted);
       continue;
     }
@@ -498,7 +567,7 @@ void hex_create_node_duals(CartMesh& mesh, Hex* hex, int pass, grid_key_map& han
     // node at a level change, whose seven cells make elements of their own at once.
     if (!convex_edges && (n == 7 || n == 4) && pass == 0 && !(n == 7 && graded_node(around, 7))) continue;
     (void)handled.find_or_insert(key, &inserted);
-    (void)create_node_dual(mesh, key, around, n, convex_edges);
+    (void)create_node_dual(mesh, key, around, n, convex_edges, volume_cell);
   }
 }
 
@@ -622,7 +691,9 @@ bool node_duals_on_threads(CartMesh& mesh, grid_key_map& handled, int& checks, i
         const looked_up& l = block[8 * static_cast<std::size_t>(i - b0) + static_cast<std::size_t>(c)];
         say_node_lookup(l.problem);
         bool inserted = false;
-        if (!any_cell_of_status(l.around, l.n, kept)) {
+        const Hex* volume_cell = nullptr;
+        if (!any_cell_of_status(l.around, l.n, kept) &&
+            !(volume_cell = volume_cell_of_cut_node(mesh, key, l.around, l.n))) {
           (void)handled.find_or_insert(key, &inserted);
           continue;
         }
@@ -631,7 +702,7 @@ bool node_duals_on_threads(CartMesh& mesh, grid_key_map& handled, int& checks, i
           continue;
         }
         (void)handled.find_or_insert(key, &inserted);
-        (void)create_node_dual(mesh, key, l.around, l.n, nullptr);
+        (void)create_node_dual(mesh, key, l.around, l.n, nullptr, volume_cell);
       }
     }
   }

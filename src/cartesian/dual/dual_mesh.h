@@ -43,8 +43,17 @@ void share_coincident_dual_vertices(CartMesh& mesh);
 // the node's four cells are read as a convex-edge node and appended there (nothing is made). In a
 // marching-cubes run, eight cells of which some hold one vertex make the element their collapsed
 // hexahedron really is, or nothing below four corners (null is answered).
+// A node whose cells are all cut cells counts as outside the volume, unless volume_cell (see
+// volume_cell_of_cut_node) says it lies in it.
 element* create_node_dual(CartMesh& mesh, uint64_t node_key, Hex* const* cells, int n,
-                          std::vector<convex_edge_node>* convex_edges = nullptr);
+                          std::vector<convex_edge_node>* convex_edges = nullptr, const Hex* volume_cell = nullptr);
+// A node of five or more cells, all of them cut cells, in a marching-cubes run: the cell of the
+// meshed volume that a segment from the node reaches without touching the surface (among the
+// cells no triangle crosses nearest to it), or null when the nearest such cells it reaches are
+// not of the volume or none is reached. Where refinement levels meet, coarse cells that reach
+// the surface from far off surround nodes of the volume with cut cells only; without an element
+// there the mesh has a tunnel that the wall shells would close over.
+[[nodiscard]] const Hex* volume_cell_of_cut_node(CartMesh& mesh, uint64_t node_key, Hex* const* cells, int n);
 // The four-vertex node: the hexahedron next to it that holds more than two of the four vertices is
 // replaced by a fan of elements towards its centre (the hole at the node is left to the void
 // filling); without such a hexahedron only the apex vertex is made.

@@ -84,19 +84,26 @@ bool same_corner_set(const int* a, const int* b) {
   return true;
 }
 
-// A piece on the face (an outward cycle of corners, a fourth corner of -1: a triangle) towards
-// the apex has a positive volume; a pyramid in both of its base's diagonal splits.
-// Positive means above the share of the element's size cubed under which the mesh check calls an
-// element collapsed: on a flat facet of the geometry the corners of a folded cap and the apex can
-// lie in one plane, where only rounding gives a piece its sign.
-bool piece_is_positive(const element* e, const int* f, const vec3& apex) {
+// The share of the element's size cubed (the largest distance among its corners and the apex)
+// under which the mesh check calls an element collapsed: on a flat facet of the geometry the
+// corners of a folded cap and the apex can lie in one plane, where only rounding gives a piece its
+// sign. One plan tries every face towards one apex, so it is taken once per plan.
+double collapsed_floor(const element* e, const vec3& apex) {
+  vec3 p[27];
+  const int n = e->n_verts();
+  for (int i = 0; i < n; ++i) p[i] = e->vert(i)->position();
   double size2 = 0.0;
-  for (int i = 0; i < e->n_verts(); ++i) {
-    const vec3 p = e->vert(i)->position();
-    size2 = std::max(size2, p.dist2(apex));
-    for (int j = 0; j < i; ++j) size2 = std::max(size2, p.dist2(e->vert(j)->position()));
+  for (int i = 0; i < n; ++i) {
+    size2 = std::max(size2, p[i].dist2(apex));
+    for (int j = 0; j < i; ++j) size2 = std::max(size2, p[i].dist2(p[j]));
   }
-  const double least = 6.0 * k_collapsed_share * size2 * std::sqrt(size2);
+  return 6.0 * k_collapsed_share * size2 * std::sqrt(size2);
+}
+
+// A piece on the face (an outward cycle of corners, a fourth corner of -1: a triangle) towards
+// the apex has a positive volume, above least (collapsed_floor); a pyramid in both of its base's
+// diagonal splits.
+bool piece_is_positive(const element* e, const int* f, const vec3& apex, double least) {
   const vec3 a = e->vert(f[0])->position(), b = e->vert(f[1])->position(), c = e->vert(f[2])->position();
   if (!positive_towards(a, b, c, apex, least)) return false;
   if (f[3] < 0) return true;
@@ -117,6 +124,7 @@ bool plan_split(element* e, const element_faces& faces_of_e, const quad_cut* cut
   plan = split_plan();
   plan.apex_corner = apex_corner;
   plan.apex = apex_corner >= 0 ? e->vert(apex_corner)->position() : new_apex;
+  const double least = collapsed_floor(e, plan.apex);
   const face_cycles& faces = faces_of_e.cycles;
   auto add = [&plan](int a, int b, int c, int d) {
     int* f = plan.faces[plan.n_faces++];
@@ -158,14 +166,14 @@ bool plan_split(element* e, const element_faces& faces_of_e, const quad_cut* cut
       continue;
     }
     const int whole[4] = {cyc[0], cyc[1], cyc[2], size == 4 ? cyc[3] : -1};
-    if (size == 4 && !piece_is_positive(e, whole, plan.apex)) {
+    if (size == 4 && !piece_is_positive(e, whole, plan.apex, least)) {
       const bool free = faces_of_e.free[k];
       if ((free && split_free_quads) || (!free && shared_cuts)) {
         bool done = false;
         for (int d = 0; d < 2 && !done; ++d) {
           const int t0[4] = {cyc[d], cyc[d + 1], cyc[d + 2], -1};
           const int t1[4] = {cyc[d], cyc[d + 2], cyc[(d + 3) % 4], -1};
-          if (!piece_is_positive(e, t0, plan.apex) || !piece_is_positive(e, t1, plan.apex)) continue;
+          if (!piece_is_positive(e, t0, plan.apex, least) || !piece_is_positive(e, t1, plan.apex, least)) continue;
           add(t0[0], t0[1], t0[2], -1);
           add(t1[0], t1[1], t1[2], -1);
           if (!free) note_cut(cyc, d + 1);
@@ -182,8 +190,9 @@ bool plan_split(element* e, const element_faces& faces_of_e, const quad_cut* cut
 }
 
 bool plan_is_valid(const element* e, const split_plan& plan) {
+  const double least = collapsed_floor(e, plan.apex);
   for (int k = 0; k < plan.n_faces; ++k)
-    if (!piece_is_positive(e, plan.faces[k], plan.apex)) return false;
+    if (!piece_is_positive(e, plan.faces[k], plan.apex, least)) return false;
   return true;
 }
 

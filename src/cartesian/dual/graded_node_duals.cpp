@@ -285,6 +285,47 @@ bool create_graded_six_node_dual(uint64_t node_key, Hex* const* cells, base_vert
   return true;
 }
 
+element* create_five_node_dual(uint64_t node_key, Hex* const* cells, base_vertex* const* vertices, int family) {
+  int p[3];
+  for (int a = 0; a < 3; ++a) p[a] = ijk_key_component(node_key, a);
+  int sides[5][3];
+  for (int i = 0; i < 5; ++i)
+    for (int a = 0; a < 3; ++a) sides[i][a] = side_of(cells[i], a, p[a]);
+  for (int axis = 0; axis < 3; ++axis) {
+    const int a1 = (axis + 1) % 3, a2 = (axis + 2) % 3;
+    for (int s = 0; s < 2; ++s) {
+      // quarter[q1][q2]: the cell of that quarter on side s, one octant each.
+      int quarter[2][2] = {{-1, -1}, {-1, -1}};
+      int apex = -1;
+      bool fits = true;
+      for (int i = 0; i < 5 && fits; ++i) {
+        if (sides[i][axis] == 1 - s) {
+          fits = apex < 0;
+          apex = i;
+          continue;
+        }
+        const int q1 = sides[i][a1], q2 = sides[i][a2];
+        fits = sides[i][axis] == s && q1 != 2 && q2 != 2 && quarter[q1][q2] < 0;
+        if (fits) quarter[q1][q2] = i;
+      }
+      if (!fits || apex < 0) continue;
+      // The cycle (0,0) (1,0) (1,1) (0,1) of the quarters turns about +axis (axis, a1, a2 are a
+      // cyclic turn of x, y, z); the base faces its apex on side 1 as it is.
+      const int order[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+      base_vertex* v[5];
+      for (int k = 0; k < 4; ++k) {
+        const int j = s == 0 ? k : 3 - k;
+        v[k] = vertices[quarter[order[j][0]][order[j][1]]];
+      }
+      v[4] = vertices[apex];
+      element* e = create_mesh_element(*current_uns_mesh, PYRA_5, v, family);
+      if (e) e->set_mark(0);
+      return e;
+    }
+  }
+  return nullptr;
+}
+
 namespace {
 
 // What one face of a convex-edge node's tetrahedron meets: the neighbour's face through the three

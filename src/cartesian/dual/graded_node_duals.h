@@ -64,6 +64,17 @@ void collapsed_hexa_faces(base_vertex* const* hexa, base_vertex* (*pieces)[5], i
 [[nodiscard]] bool create_graded_six_node_dual(uint64_t node_key, Hex* const* cells, base_vertex* const* vertices,
                                                int family, int mark);
 
+// A node of five cells whose four cells on one side of the node along some axis fill one
+// octant each and whose fifth lies wholly on the other side (a coarser cell across the node in
+// the other two axes, or one cell of a uniform grid): its element is the pyramid on the four, in
+// their cyclic order, to the fifth's vertex. The four's quad is the face the node's neighbour on
+// that side shares, the triangles are those of the neighbours beside it; a base picked among the
+// five points by its shape could take the fifth cell's vertex into it and meet none of them. The
+// pyramid turns by the layout, not by points that may fold. Answers null (nothing made) for any
+// other layout; vertices as for the seven-cell node, the element's mark 0.
+[[nodiscard]] element* create_five_node_dual(uint64_t node_key, Hex* const* cells, base_vertex* const* vertices,
+                                             int family);
+
 // A node of four cells in the middle of a coarse edge: two fine cells stacked in one quarter and
 // two coarse cells across the node in the quarters beside it (the coarse cell of the fourth
 // quarter has no face corner at the node, so the node table does not list it). Its dual cell is
