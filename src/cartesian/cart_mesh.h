@@ -7,8 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "cartesian/fitting/smoothing_driver.h"
-#include "cartesian/convert/uns_node_table.h"
+#include "cartesian/octree/uns_node_table.h"
 #include "cartesian/geometry/adt.h"
 #include "cartesian/geometry/faceted_geometry.h"
 #include "cartesian/octree/cell_pool.h"
@@ -140,6 +139,20 @@ struct filler_exchange {
   std::vector<base_vertex*> exchange_nodes;
   int exchange_node_count = 0;
   unstruct_mesh* mesh = nullptr;
+};
+
+// The smoothing pass under way (kept after it until the next pass sets it again). Only one pass
+// runs at a time: the vertex step reads it.
+class smoothing_pass_cache;
+
+struct smoothing_state {
+  int mode = 0;              // a smoothing_mode
+  int iteration = 0;         // counted from 1; 0 before the first
+  double relax_factor = 0.0; // blend of the running iteration
+  int check_hexas = 0;       // refuse boundary moves that invert a neighbouring HEXA_8
+  // Lookups kept across the iterations of the running smooth_mesh (null outside it: vertex steps
+  // asked by other passes look everything up afresh).
+  smoothing_pass_cache* cache = nullptr;
 };
 
 // What a node lookup of CartMesh::node_hexes found wrong, if anything; say_node_lookup says it.

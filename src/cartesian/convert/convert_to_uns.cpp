@@ -625,7 +625,7 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
         static constexpr int wedge[6] = {0, 1, 3, 4, 5, 7};
         base_vertex* v[6];
         for (int k = 0; k < 6; ++k) v[k] = current_uns_mesh->lookup_vertex(nodes[wedge[k]]);
-        if (element* e = create_volume_element(6, v, family, 0, 0, 1)) {
+        if (element* e = create_volume_element(6, v, family, 1)) {
           e->set_mark(1);
           if (couple_cells && couple_cell(this, h, node_table) != 0)
             message_printer()("error in add coupling for hex element id: %d\n", e->number());

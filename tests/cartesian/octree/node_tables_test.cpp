@@ -13,7 +13,7 @@
 
 #include "cartesian/cart_mesh.h"
 #include "cartesian/octree/cell_faces.h"
-#include "cartesian/convert/uns_node_table.h"
+#include "cartesian/octree/uns_node_table.h"
 #include "utils/messages.h"
 #include "utils/threads.h"
 
