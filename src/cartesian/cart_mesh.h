@@ -303,47 +303,17 @@ class CartMesh {
   // Classification and material flood fill.
   [[nodiscard]] int kept_status() const;
   [[nodiscard]] int classify_cells();
-  [[nodiscard]] int fill_level();
-  [[nodiscard]] int paint_materials();
   // True when every material point the fill seeds has its seed and the cells no seed reached are
   // dropped at the finest level: such cells (outside the outer surface, inside bodies without a
   // point) are waste, and splitting them only costs time and memory.
   [[nodiscard]] bool unreached_cells_are_dropped();
-  [[nodiscard]] int seed_material_cell(int i);
-  Hex* find_seed_cell(int i);
-  // The seed cells of several material points in one pass over the cells (null: none).
-  std::vector<Hex*> find_seed_cells(const std::vector<int>& points);
-  // For a point (in the mesh box's coordinates) inside cut cells: the nearest cell no triangle
-  // crosses, beside those cells, whose centre the point sees without touching the surface (found
-  // stays null when there is none).
-  void find_seed_cell_beside(const double p[3], Hex*& found);
-  // Whether a cut cell that holds the point has a witness of its side the point reaches without
-  // touching the surface (the point then decides that cell's material).
-  [[nodiscard]] bool point_decides_cut_cell(const double p[3]);
   // The region of a point (in the mesh box's coordinates), walked from the cut cells holding it
   // through face neighbours, each reached from a witness of the cell before along a segment that
   // touches no triangle. Unless `whole`, the walk ends at the first cell no triangle crosses (the
   // point's seed, answered); else, or when there is none, it answers null. `cut` gets the cut
   // cells of the walk, those holding the point first.
   Hex* walk_point_region(const double p[3], std::vector<Hex*>& cut, bool whole);
-  [[nodiscard]] int seed_with_cell(int i, Hex* hex);
-  [[nodiscard]] int paintUnsetCells(int n);
-  // Deletes the cells of family 0 ("ORFN"); floods every UNSET cell.
-  void delete_orfn_cells();
-  [[nodiscard]] int paint_all_unset();
   void assign_intersected_materials();
-  // The n linked cut cells (at the front of the list) that a decided cell reaches without
-  // crossing the surface take its family; answers their number.
-  int assign_cut_cells_by_side(int n);
-  // Of the n linked cut cells, those left without a family whose witnesses lie off the surface
-  // (in a region no seed reached) are deleted; answers their number.
-  int drop_unreached_cut_cells(int n);
-  [[nodiscard]] int triangle_material(const Hex* hex);
-  [[nodiscard]] int neighbor_material(const Hex* hex, int pass);
-  void reserve_cell_faces(int n);
-  void reserve_cell_stack(int n);
-  void link_cell_faces(int n, int status, const int* families, int n_families, int first, int last);
-  HexFace** cell_faces();
   // Initial grid and finest level.
   [[nodiscard]] int make_initial_grid(int create_cells);
   void setup_csys_mode();

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "cartesian/classify/flood_fill.h"
 #include "smoothing/hexa_repair/element_geometry.h"
 #include "mesh/element.h"
 #include "mesh/element_type.h"
@@ -95,13 +96,13 @@ TEST_F(MesherTest, OrfnCellsAreDeletedWithTheirFaces) {
   cell(8, 0, 0, 8, 8, 8)->family = 4;
   mesh_->make_start_faces();
   ASSERT_EQ(mesh_->total_faces(), 11);
-  mesh_->delete_orfn_cells();
+  delete_orfn_cells(*mesh_);
   ASSERT_EQ(mesh_->n_cells, 1);
   EXPECT_EQ(mesh_->cells[0]->family, 4);
   // The kept cell's six sides; the deleted cell's five outer faces are gone.
   EXPECT_EQ(mesh_->total_faces(), 6);
   EXPECT_EQ(count("Num. of ORFN cells deleted = 1"), 1);
-  mesh_->delete_orfn_cells();
+  delete_orfn_cells(*mesh_);
   EXPECT_EQ(mesh_->n_cells, 1);
   EXPECT_EQ(count("Num. of ORFN cells deleted"), 1);
 }

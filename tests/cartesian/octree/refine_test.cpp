@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cartesian/cart_mesh.h"
+#include "cartesian/classify/flood_fill.h"
 #include "cartesian/geometry/adt.h"
 #include "../../app/mesh_file_checker.h"
 #include "cartesian/octree/cell_faces.h"
@@ -643,8 +644,8 @@ std::vector<int64_t> faces_and_links(CartMesh* m) {
       out.push_back(f->flags);
     }
   m->clear_marks();
-  m->link_cell_faces(m->n_cells, UNSET, nullptr, 0, 0, m->n_cells);
-  const HexFace* const* links = m->cell_faces();
+  link_cell_faces(*m, m->n_cells, UNSET, nullptr, 0, 0, m->n_cells);
+  const HexFace* const* links = cell_faces(*m);
   for (int s = 0; s < 6 * m->n_cells; ++s) out.push_back(links[s] ? face_at.at(links[s]) : -1);
   return out;
 }
@@ -731,7 +732,7 @@ TEST_F(Octree, ThreadedCellSelectionKeepsTheOrderOfOnePass) {
       std::copy(original.begin(), original.end(), mesh_->cells);
       mesh_->clear_marks();
       mesh_->n_threads = threads;
-      mesh_->link_cell_faces(n, c.status, c.filter ? families : nullptr, c.filter ? 2 : 0, c.first, c.last);
+      link_cell_faces(*mesh_, n, c.status, c.filter ? families : nullptr, c.filter ? 2 : 0, c.first, c.last);
       std::vector<int64_t>& out = seen[run++];
       for (int i = 0; i < count; ++i) {
         const Hex* h = mesh_->cells[i];
@@ -739,7 +740,7 @@ TEST_F(Octree, ThreadedCellSelectionKeepsTheOrderOfOnePass) {
         out.push_back(h->mark());
         if (i < n) out.push_back(static_cast<int64_t>(h->link));
       }
-      const HexFace* const* links = mesh_->cell_faces();
+      const HexFace* const* links = cell_faces(*mesh_);
       for (int s = 0; s < 6 * n; ++s) out.push_back(reinterpret_cast<intptr_t>(links[s]));
     }
     EXPECT_TRUE(seen[0] == seen[1]) << "3 threads";
@@ -774,7 +775,7 @@ TEST_F(Octree, ThreadedFillPaintsAsOneWalk) {
         for (int i = 0; i < mesh_->n_cells; ++i) marks.push_back(mesh_->cells[i]->mark());
         per_level[run].push_back(marks);
         (void)mesh_->split_marked();
-        ASSERT_EQ(mesh_->fill_level(), 0);
+        ASSERT_EQ(fill_level(*mesh_), 0);
         std::vector<int> seen;
         int painted = 0;
         for (int i = 0; i < mesh_->n_cells; ++i) {
@@ -823,7 +824,7 @@ TEST_F(Octree, LevelFilterKeepsWhatEachCellKeepsAlone) {
         e.resize(static_cast<std::size_t>(h->n_triangles));
         e.resize(static_cast<std::size_t>(h->overlapping_triangles(*mesh_, e.data())));
       }
-      ASSERT_EQ(mesh_->fill_level(), 0);
+      ASSERT_EQ(fill_level(*mesh_), 0);
       for (const auto& [h, e] : expected) {
         ASSERT_EQ(h->n_triangles, static_cast<int32_t>(e.size())) << "level " << mesh_->level;
         EXPECT_TRUE(std::equal(e.begin(), e.end(), h->triangles)) << "level " << mesh_->level;
