@@ -1,6 +1,7 @@
 // The Cartesian mesh object: its creation (settings defaults, coordinate range), its growing
 // lists, the integer grid coordinates and packed keys, and the worker count.
 #include "cartesian/cart_mesh.h"
+#include "cartesian/octree/cell_faces.h"
 
 #include <algorithm>
 #include <climits>
@@ -190,22 +191,24 @@ void grow_list(T**& list, int count, int& capacity, const char* what, int thread
 
 }  // namespace
 
-void CartMesh::grow_cells() { grow_list(cells, n_cells, cells_capacity, "cells", n_threads); }
-void CartMesh::grow_faces(int axis) { grow_list(faces[axis], n_faces[axis], faces_capacity[axis], "faces", n_threads); }
-void CartMesh::grow_edges() { grow_list(edges, n_edges, edges_capacity, "edges", n_threads); }
+void grow_cells(CartMesh& mesh) { grow_list(mesh.cells, mesh.n_cells, mesh.cells_capacity, "cells", mesh.n_threads); }
+void grow_faces(CartMesh& mesh, int axis) {
+  grow_list(mesh.faces[axis], mesh.n_faces[axis], mesh.faces_capacity[axis], "faces", mesh.n_threads);
+}
+void grow_edges(CartMesh& mesh) { grow_list(mesh.edges, mesh.n_edges, mesh.edges_capacity, "edges", mesh.n_threads); }
 
 void CartMesh::add_cell(Hex* hex) {
-  grow_cells();
+  grow_cells(*this);
   cells[n_cells++] = hex;
 }
 
 void CartMesh::add_face(HexFace* face, int axis) {
-  grow_faces(axis);
+  grow_faces(*this, axis);
   faces[axis][n_faces[axis]++] = face;
 }
 
 void CartMesh::add_edge(HexEdge* edge) {
-  grow_edges();
+  grow_edges(*this);
   edges[n_edges++] = edge;
 }
 
@@ -254,10 +257,10 @@ int report_not_available(const char* what) {
   return 1;
 }
 
-int CartMesh::csys_index() const {
-  if (!csys_name) return -1;
+int csys_index(const CartMesh& mesh) {
+  if (!mesh.csys_name) return -1;
   const facet_model_source& src = facet_source();
-  return src.csystem_index ? src.csystem_index(csys_name) : -1;
+  return src.csystem_index ? src.csystem_index(mesh.csys_name) : -1;
 }
 
 }  // namespace gridbrick

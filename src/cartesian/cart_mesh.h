@@ -194,8 +194,6 @@ class CartMesh {
   void point_to_grid_trunc(const double p[3], int ijk[3]) const { settings.point_to_grid_trunc(p, ijk); }
   void length_to_grid(const double d[3], int ijk[3]) const { settings.length_to_grid(d, ijk); }
   double grid_to_coord(double g, int axis) const { return settings.grid_to_coord(g, axis); }
-  // Index of the -csys system in the model (-1 when none is set or the model does not know it).
-  [[nodiscard]] int csys_index() const;
 
   // The refinement level built next.
   int level = 0;
@@ -216,19 +214,12 @@ class CartMesh {
   record_pool<HexFace> face_pool;
   index_arena triangle_arena;
 
-  // Lists grow from 1024 entries by doubling.
-  void grow_cells();
-  void grow_faces(int axis);
-  void grow_edges();
   void add_cell(Hex* hex);
   void add_face(HexFace* face, int axis);
   void add_edge(HexEdge* edge);
   // Corners of a face for the boundary test and the conversion (even sub-face pieces, periodic
   // angle replacement also on hanging faces).
   void face_corner_ijk(const HexFace* face, int axis, int out[4][3]) const;
-  [[nodiscard]] int face_on_box_boundary(const HexFace* face, int axis) const;
-  void face_center(const HexFace* face, int axis, double out[3]) const;
-  [[nodiscard]] int progress_enabled() const { return 1; }
 
   // Option fields written by the command line.
   int feature_split = 0;
@@ -291,15 +282,6 @@ class CartMesh {
   [[nodiscard]] int build_cell_table();
   Hex* face_neighbor(const Hex* hex, int axis, int high);
   void clear_marks();
-  void delete_cells_of_status(int status);
-  void delete_unset_cells() { delete_cells_of_status(0); }
-  void delete_marked_cells();
-  void compact_cells();
-  void detach_faces_of_status(int status);
-  void drop_empty_faces();
-  void compact_faces(int axis);
-  void clear_face_split_flags();
-  void flag_faces_of_marked_coarse_cells();
   // Classification and material flood fill.
   [[nodiscard]] int kept_status() const;
   [[nodiscard]] int classify_cells();
@@ -314,56 +296,6 @@ class CartMesh {
   // cells of the walk, those holding the point first.
   Hex* walk_point_region(const double p[3], std::vector<Hex*>& cut, bool whole);
   void assign_intersected_materials();
-  // Initial grid and finest level.
-  [[nodiscard]] int make_initial_grid(int create_cells);
-  void setup_csys_mode();
-  void set_box_from_geometry();
-  [[nodiscard]] int apply_aspect_ratio();
-  void resolve_mesh_type();
-  [[nodiscard]] int read_grid_file(const char* path, int create_cells);
-  // The start grid between the keypoint stations of the model's curves and closed surfaces.
-  [[nodiscard]] int init_keypoint_splits(int create_cells);
-  // The old plain grid file: counts, the box, then one cell per line (minimum corner, extents).
-  [[nodiscard]] int read_plain_grid_file(const char* path);
-  void make_cells_from_stations();
-  void make_start_faces();
-  void join_periodic_faces();
-  void set_max_level();
-  // Refinement loop and marking rules.
-  void mark_level();
-  [[nodiscard]] int buffer_layer_count() const;
-  [[nodiscard]] int mark_buffer_layers(int n);
-  void mark_by_size();
-  void mark_by_density();
-  void mark_by_proximity();
-  [[nodiscard]] int enforce_transition();
-  // Unmarks the cells no seed can reach any more (see unreached_cells_are_dropped) and marks back
-  // those the 2 to 1 transition still needs; the other cells keep their marks.
-  void unmark_unreached_cells();
-  [[nodiscard]] int split_marked();
-  void update_faces_after_split(int axis, int step);
-  void update_hanging_flags();
-  void extra_passes();
-  // Whether a cut cell is larger than the cells of the finest level (-minsize) and can still be
-  // split: the gap rounds split such cells of a region that has no other.
-  [[nodiscard]] bool splits_for_gap(const Hex* hex) const;
-  // The gap rounds after the last level: the cut cells of the regions that held cut cells alone
-  // are split, round by round, down to the cells of the finest level; answers 0, or 1 after a
-  // message when a point still has no cell then, or the classification's error.
-  [[nodiscard]] int refine_gaps();
-  [[nodiscard]] int resolve_dangling_faces();
-  [[nodiscard]] int resolve_degenerate_corners();
-  // Splits, round by round, every cell more than one level coarser than another cell at one of
-  // its corners, so that no grid node sees more than two cell sizes (the dual of a graded grid
-  // needs that); answers the number of cells marked in all rounds.
-  [[nodiscard]] int balance_node_sizes();
-  // One round of it: marks those cells (the node table current) and answers how many.
-  [[nodiscard]] int mark_unbalanced_nodes();
-  void enforce_uniform();
-  // Offered beside the loop: the curvature rule of one cell (1 when it marks it) and the marking
-  // of every cell inside the box of the marked cells' positions (the count).
-  [[nodiscard]] int mark_by_curvature(Hex* hex);
-  [[nodiscard]] int mark_rectangular();
   [[nodiscard]] int total_faces() const { return n_faces[0] + n_faces[1] + n_faces[2]; }
   // Cell family rules.
   void set_intersected_families_by_majority();
@@ -405,5 +337,8 @@ void set_parallel_enabled(int flag);
 // Prints "<what> is not available in this build of gridbrick" and answers 1: the answer of a
 // service that is not built yet, so a run never reports work it did not do.
 [[nodiscard]] int report_not_available(const char* what);
+
+// Index of the -csys system in the model (-1 when none is set or the model does not know it).
+[[nodiscard]] int csys_index(const CartMesh& mesh);
 
 }  // namespace gridbrick

@@ -1,5 +1,6 @@
 // Grid coordinates, packed keys, the growing lists of the Cartesian mesh and the cell record.
 #include "cartesian/cart_mesh.h"
+#include "cartesian/octree/hex.h"
 
 #include <gtest/gtest.h>
 
@@ -221,7 +222,7 @@ TEST_F(CartMeshTest, SubfacePositionOfAFineFaceAndItsCorners) {
   EXPECT_EQ(c[3][2], 4);
   mesh_->face_corner_ijk(face, 0, c);
   EXPECT_EQ(c[0][1], 4);
-  EXPECT_EQ(mesh_->face_on_box_boundary(face, 0), 0);
+  EXPECT_EQ(face_on_box_boundary(*mesh_, face, 0), 0);
 
   // A fine cell beside the coarse face is no piece of it; the face stays as it was.
   Hex* outside = cell(4, 8, 0, 4, 4, 4);
@@ -231,13 +232,13 @@ TEST_F(CartMeshTest, SubfacePositionOfAFineFaceAndItsCorners) {
   EXPECT_EQ(bad->flags, HexFace::hanging_bit);
   HexFace* open = new_face(mesh_, nullptr, coarse);
   EXPECT_EQ(face_set_subface_position(*mesh_, open, 0), 1);
-  EXPECT_EQ(mesh_->face_on_box_boundary(open, 0), 0);
+  EXPECT_EQ(face_on_box_boundary(*mesh_, open, 0), 0);
 }
 
 TEST_F(CartMeshTest, FaceOnTheBoxBoundary) {
   Hex* h = cell(0, 0, 0, 8, 8, 8);
   HexFace* face = new_face(mesh_, nullptr, h);
-  EXPECT_EQ(mesh_->face_on_box_boundary(face, 0), 1);
+  EXPECT_EQ(face_on_box_boundary(*mesh_, face, 0), 1);
 }
 
 TEST_F(CartMeshTest, BoxExtentAndCentreInModelCoordinates) {

@@ -13,6 +13,7 @@
 #include "cartesian/classify/flood_fill.h"
 #include "cartesian/classify/cut_cell_sides.h"
 #include "cartesian/octree/cell_faces.h"
+#include "cartesian/octree/refine.h"
 #include "geometry/material_point.h"
 #include "geometry/model.h"
 #include "utils/family_table.h"
@@ -757,7 +758,7 @@ int paint_materials(CartMesh& mesh) {
     if (!found[k] && in_grid && mesh.level >= mesh.settings.max_refinement) {
       std::vector<Hex*> cut;
       found[k] = mesh.walk_point_region(p, cut, false);
-      if (!found[k] && std::any_of(cut.begin(), cut.end(), [&mesh](const Hex* c) { return mesh.splits_for_gap(c); })) {
+      if (!found[k] && std::any_of(cut.begin(), cut.end(), [&mesh](const Hex* c) { return splits_for_gap(mesh, c); })) {
         t.gap_points.insert(t.gap_points.end(), p, p + 3);
         continue;
       }
@@ -1129,8 +1130,8 @@ void delete_orfn_cells(CartMesh& mesh) {
     }
   }
   if (n == 0) return;
-  mesh.delete_marked_cells();
-  mesh.drop_empty_faces();
+  delete_marked_cells(mesh);
+  drop_empty_faces(mesh);
   message_printer()("Num. of ORFN cells deleted = %d\n", n);
 }
 
@@ -1153,12 +1154,12 @@ int CartMesh::classify_cells() {
     // The held cells are kept out of the deletion by a status of their own for its time.
     std::vector<Hex*>& held = tables().held_unset;
     for (Hex* h : held) h->set_status(FLOW);
-    detach_faces_of_status(discarded);
-    delete_cells_of_status(discarded);
+    detach_faces_of_status(*this, discarded);
+    delete_cells_of_status(*this, discarded);
     for (Hex* h : held) h->set_status(UNSET);
     held.clear();
   }
-  drop_empty_faces();
+  drop_empty_faces(*this);
   return 0;
 }
 
@@ -1288,8 +1289,8 @@ int drop_unreached_cut_cells(CartMesh& mesh, int n) {
   int dropped = 0;
   for (int j = 0; j < n; ++j) dropped += mesh.cells[j]->mark() != 0;
   if (dropped == 0) return 0;
-  mesh.delete_marked_cells();
-  mesh.drop_empty_faces();
+  delete_marked_cells(mesh);
+  drop_empty_faces(mesh);
   // The edges and the node table named the cells just freed.
   mesh.build_edges();
   mesh.build_node_table();
