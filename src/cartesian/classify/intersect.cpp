@@ -236,7 +236,7 @@ void CartMesh::intersect_initial_cells() {
     }
     std::vector<int32_t>().swap(out);
   }
-  if (params) params->report_progress(5, "Find initial intersecting cells done", 0);
+  progress(5, "Find initial intersecting cells done");
 }
 
 void CartMesh::free_cell_triangles() {

@@ -41,10 +41,6 @@ namespace gridbrick {
 
 namespace {
 
-void progress(int step, const char* text, int cap) {
-  if (params) params->report_progress(step, text, cap);
-}
-
 // The dual mesh needs every cell node to have its eight cells at one level.
 bool takes_dual_road(const mesher_settings& s) { return s.uniform || (s.transition_ratio == 2 && s.conformal); }
 

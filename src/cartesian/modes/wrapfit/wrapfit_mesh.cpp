@@ -41,10 +41,6 @@ namespace gridbrick {
 
 namespace {
 
-void progress(int step, const char* text, int cap) {
-  if (params) params->report_progress(step, text, cap);
-}
-
 base_vertex* new_grid_vertex(const double p[3], int dim, int number) {
   base_vertex* v = current_uns_mesh->new_vertex();
   v->set_position(vec3(p[0], p[1], p[2]));
