@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "cartesian/cart_mesh.h"
+#include "cartesian/octree/initial_grid.h"
 #include "utils/messages.h"
 
 #include "../models/dense_body.h"
@@ -77,7 +78,7 @@ int main(int argc, char** argv) {
   m.settings.bbox_given = 1;
   m.settings.max_refinement = 1;
   m.settings.min_size = 1e9f;
-  if (m.make_initial_grid(1) != 0) {
+  if (make_initial_grid(m, 1) != 0) {
     std::fprintf(stderr, "start grid failed\n");
     return 1;
   }

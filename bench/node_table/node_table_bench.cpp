@@ -17,6 +17,7 @@
 
 #include "cartesian/cart_mesh.h"
 #include "cartesian/octree/cell_faces.h"
+#include "cartesian/octree/initial_grid.h"
 #include "utils/messages.h"
 #include "utils/tcl_hash.h"
 
@@ -141,7 +142,7 @@ int main(int argc, char** argv) {
   cart_mesh->settings.max_refinement = ref;
   cart_mesh->settings.min_size = 1e9f;
   cart_mesh->settings.n_buffer_layers = 1;
-  if (cart_mesh->make_initial_grid(1) != 0 || cart_mesh->refine() != 0) {
+  if (make_initial_grid(*cart_mesh, 1) != 0 || cart_mesh->refine() != 0) {
     std::fprintf(stderr, "refinement failed\n");
     return 1;
   }

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "cartesian/cart_mesh.h"
+#include "cartesian/octree/initial_grid.h"
 #include "utils/messages.h"
 
 #include "../models/bodies.h"
@@ -68,7 +69,7 @@ int main(int argc, char** argv) {
   cart_mesh->settings.n_buffer_layers = layers;
   const long rss0 = peak_rss_kb();
   const auto t0 = std::chrono::steady_clock::now();
-  if (cart_mesh->make_initial_grid(1) != 0 || cart_mesh->refine() != 0) {
+  if (make_initial_grid(*cart_mesh, 1) != 0 || cart_mesh->refine() != 0) {
     std::fprintf(stderr, "refinement failed\n");
     return 1;
   }

@@ -33,10 +33,6 @@ namespace gridbrick {
 
 namespace {
 
-void progress(int step, const char* text) {
-  if (params) params->report_progress(step, text, 0);
-}
-
 bool has_text(const char* s) { return s && *s; }
 
 // The elements a mesh holds, of every type.

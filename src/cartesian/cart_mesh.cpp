@@ -1,6 +1,7 @@
 // The Cartesian mesh object: its creation (settings defaults, coordinate range), its growing
 // lists, the integer grid coordinates and packed keys, and the worker count.
 #include "cartesian/cart_mesh.h"
+#include "cartesian/octree/cell_faces.h"
 
 #include <algorithm>
 #include <climits>
@@ -184,28 +185,28 @@ void grow_list(T**& list, long long need, int& capacity, const char* what) {
 
 }  // namespace
 
-void CartMesh::grow_cells() { grow_list(cells, n_cells + 1LL, cells_capacity, "cells"); }
-void CartMesh::grow_faces(int axis) {
-  grow_list(faces[axis], n_faces[axis] + 1LL, faces_capacity[axis], "faces");
+void grow_cells(CartMesh& mesh) { grow_list(mesh.cells, mesh.n_cells + 1LL, mesh.cells_capacity, "cells"); }
+void grow_faces(CartMesh& mesh, int axis) {
+  grow_list(mesh.faces[axis], mesh.n_faces[axis] + 1LL, mesh.faces_capacity[axis], "faces");
 }
-void CartMesh::grow_edges() { grow_list(edges, n_edges + 1LL, edges_capacity, "edges"); }
-void CartMesh::reserve_cells(long long n) { grow_list(cells, n, cells_capacity, "cells"); }
-void CartMesh::reserve_faces(int axis, long long n) {
-  grow_list(faces[axis], n, faces_capacity[axis], "faces");
+void grow_edges(CartMesh& mesh) { grow_list(mesh.edges, mesh.n_edges + 1LL, mesh.edges_capacity, "edges"); }
+void reserve_cells(CartMesh& mesh, long long n) { grow_list(mesh.cells, n, mesh.cells_capacity, "cells"); }
+void reserve_faces(CartMesh& mesh, int axis, long long n) {
+  grow_list(mesh.faces[axis], n, mesh.faces_capacity[axis], "faces");
 }
 
 void CartMesh::add_cell(Hex* hex) {
-  grow_cells();
+  grow_cells(*this);
   cells[n_cells++] = hex;
 }
 
 void CartMesh::add_face(HexFace* face, int axis) {
-  grow_faces(axis);
+  grow_faces(*this, axis);
   faces[axis][n_faces[axis]++] = face;
 }
 
 void CartMesh::add_edge(HexEdge* edge) {
-  grow_edges();
+  grow_edges(*this);
   edges[n_edges++] = edge;
 }
 
@@ -269,10 +270,10 @@ int report_not_available(const char* what) {
   return 1;
 }
 
-int CartMesh::csys_index() const {
-  if (!csys_name) return -1;
+int csys_index(const CartMesh& mesh) {
+  if (!mesh.csys_name) return -1;
   const facet_model_source& src = facet_source();
-  return src.csystem_index ? src.csystem_index(csys_name) : -1;
+  return src.csystem_index ? src.csystem_index(mesh.csys_name) : -1;
 }
 
 }  // namespace gridbrick

@@ -7,8 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "cartesian/fitting/smoothing_driver.h"
-#include "cartesian/convert/uns_node_table.h"
+#include "cartesian/octree/uns_node_table.h"
 #include "cartesian/geometry/adt.h"
 #include "cartesian/geometry/faceted_geometry.h"
 #include "cartesian/octree/cell_pool.h"
@@ -142,6 +141,20 @@ struct filler_exchange {
   unstruct_mesh* mesh = nullptr;
 };
 
+// The smoothing pass under way (kept after it until the next pass sets it again). Only one pass
+// runs at a time: the vertex step reads it.
+class smoothing_pass_cache;
+
+struct smoothing_state {
+  int mode = 0;              // a smoothing_mode
+  int iteration = 0;         // counted from 1; 0 before the first
+  double relax_factor = 0.0; // blend of the running iteration
+  int check_hexas = 0;       // refuse boundary moves that invert a neighbouring HEXA_8
+  // Lookups kept across the iterations of the running smooth_mesh (null outside it: vertex steps
+  // asked by other passes look everything up afresh).
+  smoothing_pass_cache* cache = nullptr;
+};
+
 // What a node lookup of CartMesh::node_hexes found wrong, if anything; say_node_lookup says it.
 enum class node_lookup { found, missing, unsorted };
 void say_node_lookup(node_lookup problem);
@@ -181,8 +194,6 @@ class CartMesh {
   void point_to_grid_trunc(const double p[3], int ijk[3]) const { settings.point_to_grid_trunc(p, ijk); }
   void length_to_grid(const double d[3], int ijk[3]) const { settings.length_to_grid(d, ijk); }
   double grid_to_coord(double g, int axis) const { return settings.grid_to_coord(g, axis); }
-  // Index of the -csys system in the model (-1 when none is set or the model does not know it).
-  [[nodiscard]] int csys_index() const;
 
   // The refinement level built next.
   int level = 0;
@@ -203,22 +214,12 @@ class CartMesh {
   record_pool<HexFace> face_pool;
   index_arena triangle_arena;
 
-  // Lists grow from 1024 entries by doubling.
-  void grow_cells();
-  void grow_faces(int axis);
-  void grow_edges();
-  // Room for n cells (n faces on the axis) in all, taken at once where a step knows its count.
-  void reserve_cells(long long n);
-  void reserve_faces(int axis, long long n);
   void add_cell(Hex* hex);
   void add_face(HexFace* face, int axis);
   void add_edge(HexEdge* edge);
   // Corners of a face for the boundary test and the conversion (even sub-face pieces, periodic
   // angle replacement also on hanging faces).
   void face_corner_ijk(const HexFace* face, int axis, int out[4][3]) const;
-  [[nodiscard]] int face_on_box_boundary(const HexFace* face, int axis) const;
-  void face_center(const HexFace* face, int axis, double out[3]) const;
-  [[nodiscard]] int progress_enabled() const { return 1; }
 
   // Option fields written by the command line.
   int feature_split = 0;
@@ -281,109 +282,20 @@ class CartMesh {
   [[nodiscard]] int build_cell_table();
   Hex* face_neighbor(const Hex* hex, int axis, int high);
   void clear_marks();
-  void delete_cells_of_status(int status);
-  void delete_unset_cells() { delete_cells_of_status(0); }
-  void delete_marked_cells();
-  void compact_cells();
-  void detach_faces_of_status(int status);
-  void drop_empty_faces();
-  void compact_faces(int axis);
-  void clear_face_split_flags();
-  void flag_faces_of_marked_coarse_cells();
   // Classification and material flood fill.
   [[nodiscard]] int kept_status() const;
   [[nodiscard]] int classify_cells();
-  [[nodiscard]] int fill_level();
-  [[nodiscard]] int paint_materials();
   // True when every material point the fill seeds has its seed and the cells no seed reached are
   // dropped at the finest level: such cells (outside the outer surface, inside bodies without a
   // point) are waste, and splitting them only costs time and memory.
   [[nodiscard]] bool unreached_cells_are_dropped();
-  [[nodiscard]] int seed_material_cell(int i);
-  Hex* find_seed_cell(int i);
-  // The seed cells of several material points in one pass over the cells (null: none).
-  std::vector<Hex*> find_seed_cells(const std::vector<int>& points);
-  // For a point (in the mesh box's coordinates) inside cut cells: the nearest cell no triangle
-  // crosses, beside those cells, whose centre the point sees without touching the surface (found
-  // stays null when there is none).
-  void find_seed_cell_beside(const double p[3], Hex*& found);
-  // Whether a cut cell that holds the point has a witness of its side the point reaches without
-  // touching the surface (the point then decides that cell's material).
-  [[nodiscard]] bool point_decides_cut_cell(const double p[3]);
   // The region of a point (in the mesh box's coordinates), walked from the cut cells holding it
   // through face neighbours, each reached from a witness of the cell before along a segment that
   // touches no triangle. Unless `whole`, the walk ends at the first cell no triangle crosses (the
   // point's seed, answered); else, or when there is none, it answers null. `cut` gets the cut
   // cells of the walk, those holding the point first.
   Hex* walk_point_region(const double p[3], std::vector<Hex*>& cut, bool whole);
-  [[nodiscard]] int seed_with_cell(int i, Hex* hex);
-  [[nodiscard]] int paintUnsetCells(int n);
-  // Deletes the cells of family 0 ("ORFN"); floods every UNSET cell.
-  void delete_orfn_cells();
-  [[nodiscard]] int paint_all_unset();
   void assign_intersected_materials();
-  // The n linked cut cells (at the front of the list) that a decided cell reaches without
-  // crossing the surface take its family; answers their number.
-  int assign_cut_cells_by_side(int n);
-  // Of the n linked cut cells, those left without a family whose witnesses lie off the surface
-  // (in a region no seed reached) are deleted; answers their number.
-  int drop_unreached_cut_cells(int n);
-  [[nodiscard]] int triangle_material(const Hex* hex);
-  [[nodiscard]] int neighbor_material(const Hex* hex, int pass);
-  void reserve_cell_faces(int n);
-  void reserve_cell_stack(int n);
-  void link_cell_faces(int n, int status, const int* families, int n_families, int first, int last);
-  HexFace** cell_faces();
-  // Initial grid and finest level.
-  [[nodiscard]] int make_initial_grid(int create_cells);
-  void setup_csys_mode();
-  void set_box_from_geometry();
-  [[nodiscard]] int apply_aspect_ratio();
-  void resolve_mesh_type();
-  [[nodiscard]] int read_grid_file(const char* path, int create_cells);
-  // The start grid between the keypoint stations of the model's curves and closed surfaces.
-  [[nodiscard]] int init_keypoint_splits(int create_cells);
-  // The old plain grid file: counts, the box, then one cell per line (minimum corner, extents).
-  [[nodiscard]] int read_plain_grid_file(const char* path);
-  void make_cells_from_stations();
-  void make_start_faces();
-  void join_periodic_faces();
-  void set_max_level();
-  // Refinement loop and marking rules.
-  void mark_level();
-  [[nodiscard]] int buffer_layer_count() const;
-  [[nodiscard]] int mark_buffer_layers(int n);
-  void mark_by_size();
-  void mark_by_density();
-  void mark_by_proximity();
-  [[nodiscard]] int enforce_transition();
-  // Unmarks the cells no seed can reach any more (see unreached_cells_are_dropped) and marks back
-  // those the 2 to 1 transition still needs; the other cells keep their marks.
-  void unmark_unreached_cells();
-  [[nodiscard]] int split_marked();
-  void update_faces_after_split(int axis, int step);
-  void update_hanging_flags();
-  void extra_passes();
-  // Whether a cut cell is larger than the cells of the finest level (-minsize) and can still be
-  // split: the gap rounds split such cells of a region that has no other.
-  [[nodiscard]] bool splits_for_gap(const Hex* hex) const;
-  // The gap rounds after the last level: the cut cells of the regions that held cut cells alone
-  // are split, round by round, down to the cells of the finest level; answers 0, or 1 after a
-  // message when a point still has no cell then, or the classification's error.
-  [[nodiscard]] int refine_gaps();
-  [[nodiscard]] int resolve_dangling_faces();
-  [[nodiscard]] int resolve_degenerate_corners();
-  // Splits, round by round, every cell more than one level coarser than another cell at one of
-  // its corners, so that no grid node sees more than two cell sizes (the dual of a graded grid
-  // needs that); answers the number of cells marked in all rounds.
-  [[nodiscard]] int balance_node_sizes();
-  // One round of it: marks those cells (the node table current) and answers how many.
-  [[nodiscard]] int mark_unbalanced_nodes();
-  void enforce_uniform();
-  // Offered beside the loop: the curvature rule of one cell (1 when it marks it) and the marking
-  // of every cell inside the box of the marked cells' positions (the count).
-  [[nodiscard]] int mark_by_curvature(Hex* hex);
-  [[nodiscard]] int mark_rectangular();
   [[nodiscard]] int total_faces() const { return n_faces[0] + n_faces[1] + n_faces[2]; }
   // Cell family rules.
   void set_intersected_families_by_majority();
@@ -425,5 +337,8 @@ void set_parallel_enabled(int flag);
 // Prints "<what> is not available in this build of gridbrick" and answers 1: the answer of a
 // service that is not built yet, so a run never reports work it did not do.
 [[nodiscard]] int report_not_available(const char* what);
+
+// Index of the -csys system in the model (-1 when none is set or the model does not know it).
+[[nodiscard]] int csys_index(const CartMesh& mesh);
 
 }  // namespace gridbrick

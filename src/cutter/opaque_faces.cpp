@@ -15,6 +15,7 @@
 #include "geometry/projection.h"
 #include "geometry/surface.h"
 #include "geometry/thin_cut.h"
+#include "geoprim/coords.h"
 #include "mesh/element.h"
 #include "quality/tet_quality.h"
 #include "smoothing/smoother_mesh/smoother_mesh.h"
@@ -37,7 +38,6 @@ void sub(const float* a, const float* b, double* out) {
   for (int d = 0; d < 3; ++d) out[d] = double(a[d]) - double(b[d]);
 }
 
-double dot3(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 void cross3(const double* a, const double* b, double* out) {
   out[0] = a[1] * b[2] - a[2] * b[1];
@@ -107,7 +107,7 @@ int check_face_orientation(base_vertex* const face[3], base_vertex* p, base_vert
   cross3(ab, ad, n);
   sub(P, A, ap);
   sub(Q, A, aq);
-  const double s = dot3(n, ap), t = dot3(n, aq);
+  const double s = dot(n, ap), t = dot(n, aq);
   if (s * t > 0.0 && std::min(std::fabs(s), std::fabs(t)) > 0.01 * std::max(std::fabs(s), std::fabs(t))) {
     myprintf("orientation error near %f %f %f:\n", double(A[0]), double(A[1]), double(A[2]));
     myprintf("between cells %d and %d\n", t0->number(), t1->number());
@@ -150,11 +150,11 @@ int is_opaque(base_vertex* const face[3], base_vertex* opposite0, base_vertex* o
     sub(node[1][1], node[1][0], ab);
     sub(node[1][2], node[1][0], ad);
     cross3(ab, ad, n);
-    const double len = std::sqrt(dot3(n, n));
+    const double len = std::sqrt(dot(n, n));
     if (len > 0.0)
       for (double& x : n) x /= len;
     sub(o[0], node[1][0], ap);
-    const double h = dot3(ap, n);
+    const double h = dot(ap, n);
     for (int d = 0; d < 3; ++d) o[1][d] = float(double(o[0][d]) - 2.0 * h * n[d]);
   }
   float start[4][3], end[4][3];
@@ -283,8 +283,8 @@ int is_opaque(base_vertex* const face[3], base_vertex* opposite0, base_vertex* o
     sub(node[0][2], node[0][0], ad);
     cross3(ab, ad, n);
     const double sd[3] = {sn[0], sn[1], sn[2]};
-    const double ln = std::sqrt(dot3(n, n)), ls = std::sqrt(dot3(sd, sd));
-    if (!ex && ln > 0.0 && ls > 0.0 && std::fabs(dot3(n, sd)) / (ln * ls) > 0.707) candidate = fam;
+    const double ln = std::sqrt(dot(n, n)), ls = std::sqrt(dot(sd, sd));
+    if (!ex && ln > 0.0 && ls > 0.0 && std::fabs(dot(n, sd)) / (ln * ls) > 0.707) candidate = fam;
   }
   *family = candidate;
   return FACE_OPAQUE;

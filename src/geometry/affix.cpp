@@ -10,6 +10,7 @@
 #include "geometry/curve.h"
 #include "geometry/projection.h"
 #include "geometry/surface.h"
+#include "geoprim/coords.h"
 
 namespace gridbrick {
 
@@ -22,15 +23,14 @@ void cross3(const float* a, const float* b, float* out) {
   out[1] = a[2] * b[0] - a[0] * b[2];
   out[2] = a[0] * b[1] - a[1] * b[0];
 }
-float dot3(const float* a, const float* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 float dist3(const float* a, const float* b) {
   const float d[3] = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
-  return std::sqrt(dot3(d, d));
+  return std::sqrt(dot(d, d));
 }
 float cross2(const float* a, const float* b) {
   float c[3];
   cross3(a, b, c);
-  return dot3(c, c);
+  return dot(c, c);
 }
 
 struct surface_group {
@@ -144,7 +144,7 @@ bool intersect_tangent_planes(const float p1[3], const float n1[3], const float 
   float n3[3];
   cross3(n1, n2, n3);
   const double a[3][3] = {{n1[0], n1[1], n1[2]}, {n2[0], n2[1], n2[2]}, {n3[0], n3[1], n3[2]}};
-  const double r[3] = {dot3(n1, p1), dot3(n2, p2), dot3(n3, p3)};
+  const double r[3] = {dot(n1, p1), dot(n2, p2), dot(n3, p3)};
   const double det = a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
                      a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
                      a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
@@ -178,7 +178,7 @@ void pj_affix_curve(int i) {
     corner = std::max({corner, std::fabs(root.box_min[k]), std::fabs(root.box_max[k])});
   }
   const float max_size = c->max_size > 0.0f ? c->max_size : 1e10f;
-  const float d = std::min(std::sqrt(dot3(diag, diag)) / 10.0f, max_size / 2.0f);
+  const float d = std::min(std::sqrt(dot(diag, diag)) / 10.0f, max_size / 2.0f);
   std::vector<sub_surface*> roots;
   for (int s = 0; s < pj_n_surfaces(); ++s)
     if (sub_surface* r = subsurface(pj_surface(s))) roots.push_back(r);

@@ -21,6 +21,7 @@
 #include "geometry/curve_proximity.h"
 #include "geometry/curve_split.h"
 #include "geometry/pre_point.h"
+#include "geoprim/coords.h"
 #include "geoprim/search_tree.h"
 #include "utils/family_table.h"
 
@@ -30,8 +31,7 @@ namespace {
 
 constexpr int k_max_candidates = 10;
 
-double dot3(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-double norm3(const double* a) { return std::sqrt(dot3(a, a)); }
+double norm3(const double* a) { return std::sqrt(dot(a, a)); }
 double dist3(const double* a, const double* b) {
   const double d[3] = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
   return norm3(d);
@@ -168,7 +168,7 @@ int refine_curve_intersection(int a, int b, double point[3], float tol, float* g
     const float g = static_cast<float>(dist3(q[0], q[1]));
     if (gap) *gap = g;
     if (g > tol) return 0;
-    double cs = dot3(tn[0], tn[1]);
+    double cs = dot(tn[0], tn[1]);
     for (int k = 0; k < 2; ++k) {
       const double l = norm3(tn[k]);
       if (l > FLT_EPSILON) cs /= l;
@@ -197,7 +197,7 @@ int refine_curve_intersection(int a, int b, double point[3], float tol, float* g
     if (eval_curve_d(sa, s, ca, da, 3, nullptr) != 0 || eval_curve_d(sb, t, cb, db, 3, nullptr) != 0) return 0;
     const double d = dist3(ca, cb);
     const double scale = std::max(norm3(ca), norm3(cb));
-    const double gaa = dot3(da, da), gbb = dot3(db, db), gab = dot3(da, db);
+    const double gaa = dot(da, da), gbb = dot(db, db), gab = dot(da, db);
     const double det = gab * gab - gaa * gbb;
     double ea = std::min(s_acc - lo[0], hi[0] - s_acc) / la;
     double eb = std::min(t_acc - lo[1], hi[1] - t_acc) / lb;
@@ -254,7 +254,7 @@ int refine_curve_intersection(int a, int b, double point[3], float tol, float* g
       }
     }
     const double r[3] = {ca[0] - cb[0], ca[1] - cb[1], ca[2] - cb[2]};
-    const double ra = dot3(r, da), rb = dot3(r, db);
+    const double ra = dot(r, da), rb = dot(r, db);
     prev_g = big_g;
     double ds, dt;
     if (std::fabs(det) > fe) {

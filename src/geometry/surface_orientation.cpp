@@ -13,6 +13,7 @@
 #include "geometry/surface.h"
 #include "geometry/tri_facing.h"
 #include "geometry/trim_loop.h"
+#include "geoprim/coords.h"
 #include "utils/gridbrick_error.h"
 
 namespace gridbrick {
@@ -41,7 +42,6 @@ std::vector<float> triangle_normals(const unstruct_surface* s) {
   return out;
 }
 
-float dot3(const float* a, const float* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 // The edges of the surface with the first two triangles on each, found by one sort of packed keys.
 struct edge_neighbours {
@@ -180,7 +180,7 @@ struct normal_tree {
       if (node.left < 0) {
         for (int q = node.first; q < node.first + node.count; ++q) {
           const int t = order[static_cast<size_t>(q)];
-          if (t > i && dot3(n, normals + 3 * static_cast<int64_t>(t)) < k_opposed) return true;
+          if (t > i && dot(n, normals + 3 * static_cast<int64_t>(t)) < k_opposed) return true;
         }
         continue;
       }
@@ -217,7 +217,7 @@ int flip_inconsistent_region(int surface_id) {
     if (c[0] < 0) continue;
     for (int k = 0; k < 3; ++k) {
       const int f = edges.other(c[k], c[(k + 1) % 3], t);
-      if (f >= 0 && dot3(&normals[3 * static_cast<size_t>(t)], &normals[3 * static_cast<size_t>(f)]) < k_opposed) {
+      if (f >= 0 && dot(&normals[3 * static_cast<size_t>(t)], &normals[3 * static_cast<size_t>(f)]) < k_opposed) {
         first = t, across = f;
         break;
       }
@@ -230,8 +230,8 @@ int flip_inconsistent_region(int surface_id) {
   for (int t = 0; t < n; ++t) {
     if (t == first || t == across) continue;
     const float* nt = &normals[3 * static_cast<size_t>(t)];
-    if (dot3(nt, ni) > 0.0f) ++c_first;
-    if (dot3(nt, nf) > 0.0f) ++c_across;
+    if (dot(nt, ni) > 0.0f) ++c_first;
+    if (dot(nt, nf) > 0.0f) ++c_across;
   }
   // The seed's facing wins: it is the one more triangles share.
   const int seed = c_first < c_across ? across : first;

@@ -1,5 +1,7 @@
 // Grid coordinates, packed keys, the growing lists of the Cartesian mesh and the cell record.
 #include "cartesian/cart_mesh.h"
+#include "cartesian/octree/cell_faces.h"
+#include "cartesian/octree/hex.h"
 
 #include <gtest/gtest.h>
 
@@ -97,9 +99,9 @@ TEST_F(CartMeshTest, CellListStartsWithFourMiBOfEntriesAndDoublesOrTakesTheRoomA
   mesh_->add_cell(first);
   EXPECT_EQ(mesh_->n_cells, first_room + 1);
   EXPECT_EQ(mesh_->cells_capacity, 2 * first_room);
-  mesh_->reserve_cells(2 * first_room - 1);
+  reserve_cells(*mesh_, 2 * first_room - 1);
   EXPECT_EQ(mesh_->cells_capacity, 2 * first_room) << "room enough already";
-  mesh_->reserve_cells(5 * first_room + 3);
+  reserve_cells(*mesh_, 5 * first_room + 3);
   EXPECT_EQ(mesh_->cells_capacity, 5 * first_room + 3) << "more than double: the room asked for";
   EXPECT_EQ(mesh_->cells[0], first);
   EXPECT_EQ(mesh_->cells[first_room], first);
@@ -119,7 +121,7 @@ TEST_F(CartMeshTest, LongFaceListKeepsEveryEntryWhenItGrows) {
   for (int i = 0; i < n && first_wrong < 0; ++i)
     if (mesh_->faces[2][i] != face(i)) first_wrong = i;
   EXPECT_EQ(first_wrong, -1);
-  mesh_->reserve_faces(2, (1 << 21) + 7);
+  reserve_faces(*mesh_, 2, (1 << 21) + 7);
   EXPECT_EQ(mesh_->faces_capacity[2], (1 << 21) + 7);
   EXPECT_EQ(mesh_->faces[2][n - 1], face(n - 1));
 }
@@ -236,7 +238,7 @@ TEST_F(CartMeshTest, SubfacePositionOfAFineFaceAndItsCorners) {
   EXPECT_EQ(c[3][2], 4);
   mesh_->face_corner_ijk(face, 0, c);
   EXPECT_EQ(c[0][1], 4);
-  EXPECT_EQ(mesh_->face_on_box_boundary(face, 0), 0);
+  EXPECT_EQ(face_on_box_boundary(*mesh_, face, 0), 0);
 
   // A fine cell beside the coarse face is no piece of it; the face stays as it was.
   Hex* outside = cell(4, 8, 0, 4, 4, 4);
@@ -246,13 +248,13 @@ TEST_F(CartMeshTest, SubfacePositionOfAFineFaceAndItsCorners) {
   EXPECT_EQ(bad->flags, HexFace::hanging_bit);
   HexFace* open = new_face(mesh_, nullptr, coarse);
   EXPECT_EQ(face_set_subface_position(*mesh_, open, 0), 1);
-  EXPECT_EQ(mesh_->face_on_box_boundary(open, 0), 0);
+  EXPECT_EQ(face_on_box_boundary(*mesh_, open, 0), 0);
 }
 
 TEST_F(CartMeshTest, FaceOnTheBoxBoundary) {
   Hex* h = cell(0, 0, 0, 8, 8, 8);
   HexFace* face = new_face(mesh_, nullptr, h);
-  EXPECT_EQ(mesh_->face_on_box_boundary(face, 0), 1);
+  EXPECT_EQ(face_on_box_boundary(*mesh_, face, 0), 1);
 }
 
 TEST_F(CartMeshTest, BoxExtentAndCentreInModelCoordinates) {

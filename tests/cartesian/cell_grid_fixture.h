@@ -6,6 +6,7 @@
 
 #include "cartesian/octree/cell_faces.h"
 #include "cartesian/octree/hex.h"
+#include "cartesian/octree/initial_grid.h"
 #include "mesh/std_mesh.h"
 #include "mesher_fixture.h"
 #include "utils/current_mesh.h"
@@ -34,7 +35,7 @@ class CellGridTest : public MesherTest {
     for (int i = 0; i < n; ++i)
       for (int j = 0; j < n; ++j)
         for (int k = 0; k < n; ++k) cell(i * s, j * s, k * s, s, s, s)->set_status(status);
-    mesh_->make_start_faces();
+    make_start_faces(*mesh_);
     mesh_->build_node_table();
     ASSERT_EQ(mesh_->build_cell_table(), 0);
   }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cartesian/cart_mesh.h"
+#include "cartesian/octree/initial_grid.h"
 #include "utils/family_table.h"
 #include "utils/messages.h"
 #include "utils/params.h"
@@ -49,14 +50,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (data[0] & 1) {
     // Station files: the stations only (the cells of a large station grid are the memory limit's
     // business, not the reader's).
-    if (mesh->read_grid_file(path.c_str(), 0) == 0) {
+    if (read_grid_file(*mesh, path.c_str(), 0) == 0) {
       for (int a = 0; a < 3; ++a) {
         const int n = mesh->settings.start_divisions[a];
         if (n < 2 || n > max_start_divisions) std::abort();
         if (!(mesh->settings.bbox[0][a] < mesh->settings.bbox[1][a])) std::abort();
       }
     }
-  } else if (mesh->read_plain_grid_file(path.c_str()) == 0) {
+  } else if (read_plain_grid_file(*mesh, path.c_str()) == 0) {
     for (int i = 0; i < mesh->n_cells; ++i) {
       const Hex* h = mesh->cells[i];
       for (int a = 0; a < 3; ++a)

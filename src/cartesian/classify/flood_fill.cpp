@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "cartesian/cart_mesh.h"
+#include "cartesian/classify/flood_fill.h"
 #include "cartesian/classify/cut_cell_sides.h"
 #include "cartesian/octree/cell_faces.h"
+#include "cartesian/octree/refine.h"
 #include "geometry/material_point.h"
 #include "geometry/model.h"
 #include "utils/family_table.h"
@@ -159,27 +161,27 @@ int select_cells_on_threads(CartMesh& mesh, int threads, Takes& takes) {
 
 int CartMesh::kept_status() const { return settings.mesh_type == 1 ? FLOW : SOLID; }
 
-HexFace** CartMesh::cell_faces() {
-  cart_tables& t = tables();
+HexFace** cell_faces(CartMesh& mesh) {
+  cart_tables& t = mesh.tables();
   GB_ASSERT(t.cell_faces_made && "mesh->cell_faces");
   return t.cell_faces.data();
 }
 
-void CartMesh::reserve_cell_faces(int n) {
-  cart_tables& t = tables();
+void reserve_cell_faces(CartMesh& mesh, int n) {
+  cart_tables& t = mesh.tables();
   const std::size_t need = 6 * static_cast<std::size_t>(n > 0 ? n : 1);
   // The pages of a large table are faulted in on the workers, not by the zeroing here.
-  if (t.cell_faces.size() < need) resize_on_touched_pages(t.cell_faces, need, n_threads);
+  if (t.cell_faces.size() < need) resize_on_touched_pages(t.cell_faces, need, mesh.n_threads);
   t.cell_faces_made = true;
 }
 
-void CartMesh::reserve_cell_stack(int n) {
-  cart_tables& t = tables();
+void reserve_cell_stack(CartMesh& mesh, int n) {
+  cart_tables& t = mesh.tables();
   const std::size_t need = static_cast<std::size_t>(n > 0 ? n : 1);
   if (t.cell_stack.size() < need) t.cell_stack.resize(need);
 }
 
-void CartMesh::link_cell_faces(int n, int status, const int* families, int n_families, int first, int last) {
+void link_cell_faces(CartMesh& mesh, int n, int status, const int* families, int n_families, int first, int last) {
   auto takes = [&](int i, const Hex* h) {
     GB_ASSERT(h->mark() < 2 && "cells[i]->mark < 2");
     bool take;
@@ -195,31 +197,31 @@ void CartMesh::link_cell_faces(int n, int status, const int* families, int n_fam
     }
     return take;
   };
-  const int threads = n_threads > 1 ? n_threads : 1;
+  const int threads = mesh.n_threads > 1 ? mesh.n_threads : 1;
   int selected = 0;
-  if (threads == 1 || n_cells < 2 * link_chunk_faces) {
-    for (int i = 0; i < n_cells; ++i) {
-      Hex* h = cells[i];
+  if (threads == 1 || mesh.n_cells < 2 * link_chunk_faces) {
+    for (int i = 0; i < mesh.n_cells; ++i) {
+      Hex* h = mesh.cells[i];
       if (!h || !takes(i, h)) continue;
       h->set_mark(h->mark() + 2);
       h->link = static_cast<uintptr_t>(selected);
-      cells[i] = cells[selected];
-      cells[selected] = h;
+      mesh.cells[i] = mesh.cells[selected];
+      mesh.cells[selected] = h;
       ++selected;
     }
   } else {
-    selected = select_cells_on_threads(*this, threads, takes);
+    selected = select_cells_on_threads(mesh, threads, takes);
   }
   GB_ASSERT(selected == n && "n == nunset");
-  reserve_cell_faces(n);
-  HexFace** links = tables().cell_faces.data();
+  reserve_cell_faces(mesh, n);
+  HexFace** links = mesh.tables().cell_faces.data();
   // A side of a coarse cell can hold several hanging faces: the last one in face order takes the
   // slot.
-  if (threads == 1 || total_faces() < 2 * link_chunk_faces) {
+  if (threads == 1 || mesh.total_faces() < 2 * link_chunk_faces) {
     for (std::size_t s = 0; s < 6 * static_cast<std::size_t>(n); ++s) links[s] = nullptr;
     for (int a = 0; a < 3; ++a) {
-      for (int i = 0; i < n_faces[a]; ++i) {
-        HexFace* f = faces[a][i];
+      for (int i = 0; i < mesh.n_faces[a]; ++i) {
+        HexFace* f = mesh.faces[a][i];
         if (!f) continue;
         for (int l = 0; l < 2; ++l) {
           const std::size_t slot = link_slot(f, a, l, n);
@@ -228,17 +230,17 @@ void CartMesh::link_cell_faces(int n, int status, const int* families, int n_fam
       }
     }
   } else {
-    link_cell_faces_on_threads(*this, n, threads);
+    link_cell_faces_on_threads(mesh, n, threads);
   }
-  auto unmark = [this](int first, int end) {
+  auto unmark = [&mesh](int first, int end) {
     for (int i = first; i < end; ++i)
-      if (cells[i] && cells[i]->mark() > 1) cells[i]->set_mark(cells[i]->mark() - 2);
+      if (mesh.cells[i] && mesh.cells[i]->mark() > 1) mesh.cells[i]->set_mark(mesh.cells[i]->mark() - 2);
   };
-  enumerate_chunks(n_cells, link_chunk_faces, threads, unmark);
+  enumerate_chunks(mesh.n_cells, link_chunk_faces, threads, unmark);
 }
 
 int64_t Hex::painted_neighbor(CartMesh* mesh, int* out_status) const {
-  HexFace** links = mesh->cell_faces();
+  HexFace** links = cell_faces(*mesh);
   for (int s = 0; s < 6; ++s) {
     const Hex* n = slot_neighbor(links, link, s);
     if (painted(n)) {
@@ -251,7 +253,7 @@ int64_t Hex::painted_neighbor(CartMesh* mesh, int* out_status) const {
 }
 
 int64_t Hex::foreign_neighbor_family(CartMesh* mesh, int64_t fam) const {
-  HexFace** links = mesh->cell_faces();
+  HexFace** links = cell_faces(*mesh);
   for (int s = 0; s < 6; ++s) {
     const Hex* n = slot_neighbor(links, link, s);
     if (painted(n) && n->family != fam) return n->family;
@@ -260,7 +262,7 @@ int64_t Hex::foreign_neighbor_family(CartMesh* mesh, int64_t fam) const {
 }
 
 int Hex::face_neighbors(CartMesh* mesh, Hex* out[6]) const {
-  HexFace** links = mesh->cell_faces();
+  HexFace** links = cell_faces(*mesh);
   int k = 0;
   for (int s = 0; s < 6; ++s) {
     Hex* n = slot_neighbor(links, link, s);
@@ -356,17 +358,17 @@ int paint_unset_cells_on_threads(CartMesh& mesh, int n, int threads) {
 
 }  // namespace
 
-int CartMesh::paintUnsetCells(int n) {
+int paintUnsetCells(CartMesh& mesh, int n) {
   if (n == 0) return 0;
-  reserve_cell_faces(n);
-  link_cell_faces(n, UNSET, nullptr, 0, -1, -1);
-  clear_marks();
-  const bool material_mode = settings.volume_family_mode != 0;
-  const int threads = n_threads > 1 ? n_threads : 1;
-  if (!material_mode && threads > 1 && n >= 2 * link_chunk_faces) return paint_unset_cells_on_threads(*this, n, threads);
-  reserve_cell_stack(n);
-  HexFace** links = tables().cell_faces.data();
-  Hex** stack = tables().cell_stack.data();
+  reserve_cell_faces(mesh, n);
+  link_cell_faces(mesh, n, UNSET, nullptr, 0, -1, -1);
+  mesh.clear_marks();
+  const bool material_mode = mesh.settings.volume_family_mode != 0;
+  const int threads = mesh.n_threads > 1 ? mesh.n_threads : 1;
+  if (!material_mode && threads > 1 && n >= 2 * link_chunk_faces) return paint_unset_cells_on_threads(mesh, n, threads);
+  reserve_cell_stack(mesh, n);
+  HexFace** links = mesh.tables().cell_faces.data();
+  Hex** stack = mesh.tables().cell_stack.data();
   int undecided = 0;
   // Without materials a region of unset cells that shares a face with a painted cell lies on that
   // cell's side (no triangle crosses either), so it takes that cell's status first; only the
@@ -376,15 +378,15 @@ int CartMesh::paintUnsetCells(int n) {
   for (bool by_ray = false;;) {
     int painted_cells = 0;
     for (int j = 0; j < n; ++j) {
-      Hex* start = cells[j];
+      Hex* start = mesh.cells[j];
       if (start->status() != UNSET || start->mark() != 0) continue;
       int64_t fam = -1;
       int v = 0;
       if (material_mode || !by_ray) {
-        fam = start->painted_neighbor(this, &v);
+        fam = start->painted_neighbor(&mesh, &v);
         if (fam < 0 && v == 0) continue;
       } else {
-        v = start->classify_by_ray(*this);
+        v = start->classify_by_ray(mesh);
         // Without a clean answer the region stays unset (and is dropped at the last level);
         // another cell of it may still decide it in this pass.
         if (v == 0) {
@@ -398,7 +400,7 @@ int CartMesh::paintUnsetCells(int n) {
       while (top > 0) {
         Hex* c = stack[--top];
         if (material_mode) {
-          const int64_t g = c->foreign_neighbor_family(this, fam);
+          const int64_t g = c->foreign_neighbor_family(&mesh, fam);
           c->family = fam;
           if (g >= 0) {
             message_printer()("Error: Material leak from %s to %s\n", family_label(fam), family_label(g));
@@ -459,17 +461,17 @@ bool box_holds(const double box[6], const double p[3]) {
 
 }  // namespace
 
-std::vector<Hex*> CartMesh::find_seed_cells(const std::vector<int>& points) {
+std::vector<Hex*> find_seed_cells(CartMesh& mesh, const std::vector<int>& points) {
   std::vector<Hex*> found(points.size(), nullptr);
   std::vector<double> where(3 * points.size());
   std::vector<std::size_t> open;
   for (std::size_t k = 0; k < points.size(); ++k)
-    if (material_point_in_grid(*this, points[k], &where[3 * k])) open.push_back(k);
-  for (int c = 0; c < n_cells && !open.empty(); ++c) {
-    Hex* h = cells[c];
+    if (material_point_in_grid(mesh, points[k], &where[3 * k])) open.push_back(k);
+  for (int c = 0; c < mesh.n_cells && !open.empty(); ++c) {
+    Hex* h = mesh.cells[c];
     if (!h || h->status() == INTERSECTED) continue;
     double box[6];
-    h->bbox(*this, box, 1);
+    h->bbox(mesh, box, 1);
     for (std::size_t o = 0; o < open.size();) {
       if (box_holds(box, &where[3 * open[o]])) {
         found[open[o]] = h;
@@ -485,39 +487,39 @@ std::vector<Hex*> CartMesh::find_seed_cells(const std::vector<int>& points) {
   // would seed nothing, and its whole region would be dropped: it seeds the nearest cell that no
   // triangle crosses and whose centre it sees without crossing the surface, which lies in its
   // region.
-  if (level >= settings.max_refinement || discarded_status(settings) == UNSET)
-    for (std::size_t k : open) find_seed_cell_beside(&where[3 * k], found[k]);
+  if (mesh.level >= mesh.settings.max_refinement || discarded_status(mesh.settings) == UNSET)
+    for (std::size_t k : open) find_seed_cell_beside(mesh, &where[3 * k], found[k]);
   return found;
 }
 
-void CartMesh::find_seed_cell_beside(const double p[3], Hex*& found) {
+void find_seed_cell_beside(CartMesh& mesh, const double p[3], Hex*& found) {
   // The cells that hold the point are all cut; their largest bounds how far "beside" reaches: an
   // uncut cell that shares a face with one of them (up to twice its size) has its centre within
   // two of its diagonals. Nearer cells go first, equal distances in cell-array order. At a corner
   // of an outer box most of the nearest uncut cells lie beyond the surface: every one within
   // reach is tried, not a fixed few.
   double reach2 = 0.0;
-  for (int c = 0; c < n_cells; ++c) {
-    const Hex* h = cells[c];
+  for (int c = 0; c < mesh.n_cells; ++c) {
+    const Hex* h = mesh.cells[c];
     if (!h) continue;
     double box[6];
-    h->bbox(*this, box, 1);
+    h->bbox(mesh, box, 1);
     if (!box_holds(box, p)) continue;
     // The distances are taken in model coordinates (those of a -csys system's box are not).
-    h->bbox(*this, box, 0);
+    h->bbox(mesh, box, 0);
     double d2 = 0.0;
     for (int a = 0; a < 3; ++a) d2 += (box[3 + a] - box[a]) * (box[3 + a] - box[a]);
     reach2 = std::max(reach2, 4.0 * d2);
   }
   if (reach2 == 0.0) return;
   double from[3];
-  local_point_coords(*this, p, from);
+  local_point_coords(mesh, p, from);
   std::vector<std::pair<double, int>> near;
-  for (int c = 0; c < n_cells; ++c) {
-    const Hex* h = cells[c];
+  for (int c = 0; c < mesh.n_cells; ++c) {
+    const Hex* h = mesh.cells[c];
     if (!h || h->status() == INTERSECTED) continue;
     double m[3];
-    h->center(*this, m);
+    h->center(mesh, m);
     const double d = (m[0] - from[0]) * (m[0] - from[0]) + (m[1] - from[1]) * (m[1] - from[1]) + (m[2] - from[2]) * (m[2] - from[2]);
     if (d <= reach2) near.push_back({d, c});
   }
@@ -525,27 +527,27 @@ void CartMesh::find_seed_cell_beside(const double p[3], Hex*& found) {
   box_item_list scratch;
   for (const auto& [d, c] : near) {
     double m[3];
-    cells[c]->center(*this, m);
-    if (!segment_touches_surface(geometry, from, m, scratch)) {
-      found = cells[c];
+    mesh.cells[c]->center(mesh, m);
+    if (!segment_touches_surface(mesh.geometry, from, m, scratch)) {
+      found = mesh.cells[c];
       return;
     }
   }
 }
 
-bool CartMesh::point_decides_cut_cell(const double p[3]) {
+bool point_decides_cut_cell(CartMesh& mesh, const double p[3]) {
   double from[3];
-  local_point_coords(*this, p, from);
+  local_point_coords(mesh, p, from);
   box_item_list scratch;
   double witnesses[8][3];
-  for (int c = 0; c < n_cells; ++c) {
-    const Hex* h = cells[c];
+  for (int c = 0; c < mesh.n_cells; ++c) {
+    const Hex* h = mesh.cells[c];
     if (!h) continue;
     double box[6];
-    h->bbox(*this, box, 1);
+    h->bbox(mesh, box, 1);
     if (!box_holds(box, p) || h->status() != INTERSECTED) continue;
-    const int n = cut_cell_witnesses(*this, *h, scratch, witnesses);
-    if (reached_witness(geometry, from, witnesses, n, scratch) >= 0) return true;
+    const int n = cut_cell_witnesses(mesh, *h, scratch, witnesses);
+    if (reached_witness(mesh.geometry, from, witnesses, n, scratch) >= 0) return true;
   }
   return false;
 }
@@ -645,16 +647,16 @@ Hex* CartMesh::walk_point_region(const double p[3], std::vector<Hex*>& cut, bool
   return nullptr;
 }
 
-Hex* CartMesh::find_seed_cell(int i) { return find_seed_cells(std::vector<int>{i})[0]; }
+Hex* find_seed_cell(CartMesh& mesh, int i) { return find_seed_cells(mesh, std::vector<int>{i})[0]; }
 
-int CartMesh::seed_material_cell(int i) { return seed_with_cell(i, find_seed_cell(i)); }
+int seed_material_cell(CartMesh& mesh, int i) { return seed_with_cell(mesh, i, find_seed_cell(mesh, i)); }
 
-int CartMesh::seed_with_cell(int i, Hex* h) {
+int seed_with_cell(CartMesh& mesh, int i, Hex* h) {
   if (!h) {
     // Reported once, at the finest level or, for a point that waited for them, in the gap round
     // that leaves it without a cell; the point stays unseeded and its region, unless another
     // seed reaches it, is dropped with the cells no seed reached.
-    if (level == settings.max_refinement || tables().gap_rounds)
+    if (mesh.level == mesh.settings.max_refinement || mesh.tables().gap_rounds)
       message_printer()("internal error in flood-fill:Could not locate the seed cell for material: %s\n",
                         pj_material_point_name(i) ? pj_material_point_name(i) : "");
     return 0;
@@ -662,7 +664,7 @@ int CartMesh::seed_with_cell(int i, Hex* h) {
   if (h->status() != UNSET) return 1;
   const int fam = pj_material_point_family(i);
   h->family = fam;
-  h->set_status(kept_status());
+  h->set_status(mesh.kept_status());
   message_printer()("Seed cell for flood-fill  marked in material family: %s\n", family_label(fam));
   return 1;
 }
@@ -736,30 +738,30 @@ void enclosed_unreached_cells(CartMesh& mesh, int n, const std::vector<int>& par
 
 }  // namespace
 
-int CartMesh::paint_materials() {
-  cart_tables& t = tables();
+int paint_materials(CartMesh& mesh) {
+  cart_tables& t = mesh.tables();
   const int n_points = pj_n_material_points();
   if (static_cast<int>(t.seeded.size()) < n_points) t.seeded.resize(static_cast<std::size_t>(n_points), 0);
   std::vector<int> pending;
   for (int i = 0; i < n_points; ++i) {
-    if (t.seeded[static_cast<std::size_t>(i)] || !seeds_its_region(settings, i)) continue;
+    if (t.seeded[static_cast<std::size_t>(i)] || !seeds_its_region(mesh.settings, i)) continue;
     pending.push_back(i);
   }
   // One pass over the cells finds the seed cells of all pending points.
-  std::vector<Hex*> found = find_seed_cells(pending);
+  std::vector<Hex*> found = find_seed_cells(mesh, pending);
   std::vector<int> lost;
   for (std::size_t k = 0; k < pending.size(); ++k) {
     const int i = pending[k];
     double p[3];
-    const bool in_grid = material_point_in_grid(*this, i, p);
+    const bool in_grid = material_point_in_grid(mesh, i, p);
     // At the finest level a point that no cell holds seeds the first cell of its region that the
     // walk through the cut cells reaches. A region of cut cells alone (a gap narrower than its
     // cells) waits for the gap rounds after the levels, which split its cut cells until it has
     // cells, while they are larger than the finest level's.
-    if (!found[k] && in_grid && level >= settings.max_refinement) {
+    if (!found[k] && in_grid && mesh.level >= mesh.settings.max_refinement) {
       std::vector<Hex*> cut;
-      found[k] = walk_point_region(p, cut, false);
-      if (!found[k] && std::any_of(cut.begin(), cut.end(), [this](const Hex* c) { return splits_for_gap(c); })) {
+      found[k] = mesh.walk_point_region(p, cut, false);
+      if (!found[k] && std::any_of(cut.begin(), cut.end(), [&mesh](const Hex* c) { return splits_for_gap(mesh, c); })) {
         t.gap_points.insert(t.gap_points.end(), p, p + 3);
         continue;
       }
@@ -767,17 +769,17 @@ int CartMesh::paint_materials() {
     // At the finest level a point whose region holds no uncut cell (a gap narrower than the cells
     // that cross it) still decides the cut cells that hold it, by their side of the surface, where
     // the cut cells are given materials and become elements.
-    if (!found[k] && in_grid && level >= settings.max_refinement && cut_cells_by_side(settings) &&
-        point_decides_cut_cell(p)) {
+    if (!found[k] && in_grid && mesh.level >= mesh.settings.max_refinement && cut_cells_by_side(mesh.settings) &&
+        point_decides_cut_cell(mesh, p)) {
       t.seeded[static_cast<std::size_t>(i)] = 1;
       message_printer()("Seed for flood-fill in the cut cells of material family: %s\n",
                         family_label(pj_material_point_family(i)));
       continue;
     }
-    t.seeded[static_cast<std::size_t>(i)] = seed_with_cell(i, found[k]);
+    t.seeded[static_cast<std::size_t>(i)] = seed_with_cell(mesh, i, found[k]);
     // A material point inside the grid that finds no cell by the finest level would have its
     // volume filled from elsewhere or dropped: the mesh would not be the one asked for.
-    if (!found[k] && level >= settings.max_refinement && in_grid) lost.push_back(i);
+    if (!found[k] && mesh.level >= mesh.settings.max_refinement && in_grid) lost.push_back(i);
   }
   if (!lost.empty()) {
     // A mistake in the input or the sizes, not in the fill: said once, in the user's terms.
@@ -793,34 +795,34 @@ int CartMesh::paint_materials() {
     return lost_seed_result;
   }
   int n = 0;
-  for (int i = 0; i < n_cells; ++i)
-    if (cells[i] && cells[i]->status() == UNSET) ++n;
-  const int result = paintUnsetCells(n);
+  for (int i = 0; i < mesh.n_cells; ++i)
+    if (mesh.cells[i] && mesh.cells[i]->status() == UNSET) ++n;
+  const int result = paintUnsetCells(mesh, n);
   if (result) message_printer()("internal error in painting of unset cells\n");
-  const int discarded = discarded_status(settings);
+  const int discarded = discarded_status(mesh.settings);
   // Where the cells no seed reached go at every level, a region closed in by cut cells at a coarse
   // level would be lost even when it is a seed's own (a block of the volume behind a wall's cut
   // cells): it stays unset for the finer levels to reach, and the finest drops it if none does.
   t.held_unset.clear();
-  if (result == 0 && n > 0 && discarded == UNSET && level < settings.max_refinement) {
+  if (result == 0 && n > 0 && discarded == UNSET && mesh.level < mesh.settings.max_refinement) {
     std::vector<int> parities;
     for (int i = 0; i < n_points; ++i) {
       double p[3];
-      if (!seeds_its_region(settings, i) || !material_point_in_grid(*this, i, p)) continue;
-      const int v = geometry.point_inside(p);
+      if (!seeds_its_region(mesh.settings, i) || !material_point_in_grid(mesh, i, p)) continue;
+      const int v = mesh.geometry.point_inside(p);
       if (v != 0) parities.push_back(v);
     }
-    if (!parities.empty()) enclosed_unreached_cells(*this, n, parities, t.held_unset);
+    if (!parities.empty()) enclosed_unreached_cells(mesh, n, parities, t.held_unset);
   }
   if (discarded > 0) {
-    for (int i = 0; i < n_cells; ++i)
-      if (cells[i] && cells[i]->family == 0) cells[i]->set_status(discarded);
+    for (int i = 0; i < mesh.n_cells; ++i)
+      if (mesh.cells[i] && mesh.cells[i]->family == 0) mesh.cells[i]->set_status(discarded);
   }
   // Cells that no seed reached by the finest level (or in any pass after it) are dropped, but for
   // a point that waits for the gap rounds, or while they run: its region may hold them.
-  if (level >= settings.max_refinement && discarded > 0 && t.gap_points.empty() && !t.gap_rounds) {
-    for (int i = 0; i < n_cells; ++i)
-      if (cells[i] && cells[i]->status() == UNSET) cells[i]->set_status(discarded);
+  if (mesh.level >= mesh.settings.max_refinement && discarded > 0 && t.gap_points.empty() && !t.gap_rounds) {
+    for (int i = 0; i < mesh.n_cells; ++i)
+      if (mesh.cells[i] && mesh.cells[i]->status() == UNSET) mesh.cells[i]->set_status(discarded);
   }
   return result;
 }
@@ -991,19 +993,19 @@ uint32_t list_key(const int32_t* list) {
 
 }  // namespace
 
-int CartMesh::fill_level() {
-  clear_marks();
+int fill_level(CartMesh& mesh) {
+  mesh.clear_marks();
   // The exact tests of the new cells run on the worker threads and only read the lists (the
   // pieces of a split still share their parent's); the arena and the statuses are then updated
   // here in cell order, so every thread count leaves the same lists and the same arena.
-  const int count = n_cells > 0 ? n_cells : 0;
-  const int threads = n_threads > 1 ? n_threads : 1;
+  const int count = mesh.n_cells > 0 ? mesh.n_cells : 0;
+  const int threads = mesh.n_threads > 1 ? mesh.n_threads : 1;
   // The cells with a list to filter, in cell order: counted and listed per chunk on the workers.
   auto listed = [](const Hex* h) { return h && h->status() == UNSET && h->n_triangles > 0; };
   std::vector<std::size_t> listed_before(static_cast<std::size_t>(chunk_count(count, fill_chunk_cells)) + 1, 0);
   auto count_listed = [&](int first, int end) {
     std::size_t k = 0;
-    for (int i = first; i < end; ++i) k += listed(cells[i]) ? 1 : 0;
+    for (int i = first; i < end; ++i) k += listed(mesh.cells[i]) ? 1 : 0;
     listed_before[static_cast<std::size_t>(first / fill_chunk_cells) + 1] = k;
   };
   enumerate_chunks(count, fill_chunk_cells, threads, count_listed);
@@ -1014,14 +1016,14 @@ int CartMesh::fill_level() {
   auto list_cells = [&](int first, int end) {
     std::size_t at = listed_before[static_cast<std::size_t>(first / fill_chunk_cells)];
     for (int i = first; i < end; ++i)
-      if (listed(cells[i])) order[at++] = {list_key(cells[i]->triangles), i};
+      if (listed(mesh.cells[i])) order[at++] = {list_key(mesh.cells[i]->triangles), i};
   };
   enumerate_chunks(count, fill_chunk_cells, threads, list_cells);
   // The cell number breaks every tie: one sorted order, whatever the thread count.
   sort_on_threads(
       order.data(), order.size(),
       [](const listed_cell& a, const listed_cell& b) { return a.value != b.value ? a.value < b.value : a.cell < b.cell; },
-      n_threads);
+      mesh.n_threads);
   // place[i]: 1 + the cell's place in the order, 0 for a cell without a list to filter.
   std::vector<int32_t> place;
   resize_on_touched_pages(place, static_cast<std::size_t>(count), threads);
@@ -1032,10 +1034,10 @@ int CartMesh::fill_level() {
   };
   enumerate_chunks(n_order, fill_chunk_cells, threads, find_places);
   std::vector<int32_t> unit_of;
-  std::vector<filter_unit> units = filter_units(cells, order.data(), n_order, unit_of);
+  std::vector<filter_unit> units = filter_units(mesh.cells, order.data(), n_order, unit_of);
   const int n_units = static_cast<int>(units.size());
   std::vector<std::vector<int32_t>> kept_lists(units.size());
-  level_filter job{this, order.data(), units.data(), kept_lists.data()};
+  level_filter job{&mesh, order.data(), units.data(), kept_lists.data()};
   enumerate_chunks(n_units, 1, &filter_unset_chunk, &job, threads);
   std::vector<int32_t>().swap(filter_scratch());
   // Counts to starts within each run's output; a cell's count is then the distance to the next
@@ -1053,7 +1055,7 @@ int CartMesh::fill_level() {
   // their parents where none of those triangles crosses them: the walls beside them take their
   // families from the triangles of the cut cell they were part of.
   std::vector<std::vector<int32_t>> held_lists;
-  const std::vector<Hex*>& held = tables().cut_pieces;
+  const std::vector<Hex*>& held = mesh.tables().cut_pieces;
   for (const Hex* h : held) held_lists.emplace_back(h->triangles, h->triangles + h->n_triangles);
   // Each listed cell's kept count is found on the workers; the calling thread then gives back the
   // old lists and takes the new ones in cell order, so the arena hands out the same lists in the
@@ -1084,14 +1086,14 @@ int CartMesh::fill_level() {
   enumerate_chunks(n_order, fill_chunk_cells, threads, count_kept);
   int n = 0;
   for (int i = 0; i < count; ++i) {
-    Hex* h = cells[i];
+    Hex* h = mesh.cells[i];
     if (!h || h->status() != UNSET) continue;
     const int32_t at = place[static_cast<std::size_t>(i)] - 1;
-    h->release_triangles(this);
+    h->release_triangles(&mesh);
     const int32_t k = at < 0 ? 0 : kept[static_cast<std::size_t>(at)];
     if (k > 0) {
       // As replace_triangles, with the copy left to the workers.
-      h->triangles = triangle_arena.allocate(k);
+      h->triangles = mesh.triangle_arena.allocate(k);
       h->n_triangles = k;
       h->set_status(INTERSECTED);
     } else {
@@ -1102,7 +1104,7 @@ int CartMesh::fill_level() {
     for (int32_t at = first; at < end; ++at) {
       const int32_t k = kept[static_cast<std::size_t>(at)];
       if (k == 0) continue;
-      int32_t* to = cells[order[static_cast<std::size_t>(at)].cell]->triangles;
+      int32_t* to = mesh.cells[order[static_cast<std::size_t>(at)].cell]->triangles;
       const int32_t u = unit_of[static_cast<std::size_t>(at)];
       const filter_unit& unit = first_part(at);
       if (!unit.is_part()) {
@@ -1127,44 +1129,44 @@ int CartMesh::fill_level() {
   for (std::size_t k = 0; k < held.size(); ++k) {
     Hex* h = held[k];
     if (h->status() != UNSET) continue;
-    h->replace_triangles(this, held_lists[k].data(), static_cast<int32_t>(held_lists[k].size()));
+    h->replace_triangles(&mesh, held_lists[k].data(), static_cast<int32_t>(held_lists[k].size()));
     h->set_status(INTERSECTED);
     --n;
   }
-  tables().cut_pieces.clear();
-  clear_marks();
-  if (settings.mesh_type == 0 && !settings.marching_cubes && !settings.bodyfit) return 0;
-  const int result = settings.volume_family_mode != 0 ? paint_materials() : paintUnsetCells(n);
+  mesh.tables().cut_pieces.clear();
+  mesh.clear_marks();
+  if (mesh.settings.mesh_type == 0 && !mesh.settings.marching_cubes && !mesh.settings.bodyfit) return 0;
+  const int result = mesh.settings.volume_family_mode != 0 ? paint_materials(mesh) : paintUnsetCells(mesh, n);
   if (result == lost_seed_result) return 1;
   if (result) message_printer()("internal error: paint_unset_cells failed\n");
   return result;
 }
 
-void CartMesh::delete_orfn_cells() {
-  clear_marks();
+void delete_orfn_cells(CartMesh& mesh) {
+  mesh.clear_marks();
   int n = 0;
-  for (int i = 0; i < n_cells; ++i) {
-    if (cells[i] && cells[i]->family == 0) {
-      cells[i]->set_mark(1);
+  for (int i = 0; i < mesh.n_cells; ++i) {
+    if (mesh.cells[i] && mesh.cells[i]->family == 0) {
+      mesh.cells[i]->set_mark(1);
       ++n;
     }
   }
   if (n == 0) return;
-  delete_marked_cells();
-  drop_empty_faces();
+  delete_marked_cells(mesh);
+  drop_empty_faces(mesh);
   message_printer()("Num. of ORFN cells deleted = %d\n", n);
 }
 
-int CartMesh::paint_all_unset() {
-  clear_marks();
+int paint_all_unset(CartMesh& mesh) {
+  mesh.clear_marks();
   int n = 0;
-  for (int i = 0; i < n_cells; ++i)
-    if (cells[i] && cells[i]->status() == UNSET) ++n;
-  return paintUnsetCells(n);
+  for (int i = 0; i < mesh.n_cells; ++i)
+    if (mesh.cells[i] && mesh.cells[i]->status() == UNSET) ++n;
+  return paintUnsetCells(mesh, n);
 }
 
 int CartMesh::classify_cells() {
-  const int result = fill_level();
+  const int result = fill_level(*this);
   if (result) {
     tables().held_unset.clear();
     return result;
@@ -1174,20 +1176,20 @@ int CartMesh::classify_cells() {
     // The held cells are kept out of the deletion by a status of their own for its time.
     std::vector<Hex*>& held = tables().held_unset;
     for (Hex* h : held) h->set_status(FLOW);
-    detach_faces_of_status(discarded);
-    delete_cells_of_status(discarded);
+    detach_faces_of_status(*this, discarded);
+    delete_cells_of_status(*this, discarded);
     for (Hex* h : held) h->set_status(UNSET);
     held.clear();
   }
-  drop_empty_faces();
+  drop_empty_faces(*this);
   return 0;
 }
 
-int CartMesh::triangle_material(const Hex* hex) {
+int triangle_material(CartMesh& mesh, const Hex* hex) {
   if (hex->n_triangles == 0) return 0;
   int best = -1;
   for (int32_t i = 0; i < hex->n_triangles; ++i) {
-    const int f = geometry.tris[hex->triangles[i]].family(geometry);
+    const int f = mesh.geometry.tris[hex->triangles[i]].family(mesh.geometry);
     if (f > best) best = f;
   }
   const int n_points = pj_n_material_points();
@@ -1196,9 +1198,9 @@ int CartMesh::triangle_material(const Hex* hex) {
   return 0;
 }
 
-int CartMesh::neighbor_material(const Hex* hex, int pass) {
+int neighbor_material(CartMesh& mesh, const Hex* hex, int pass) {
   Hex* around[6];
-  const int n = hex->face_neighbors(this, around);
+  const int n = hex->face_neighbors(&mesh, around);
   int best = -1;
   for (int i = 0; i < n; ++i) {
     const Hex* h = around[i];
@@ -1219,16 +1221,16 @@ bool decided_family(int64_t f) { return f > 0 && f < 0x7fffffff; }
 // cell whose witness a decided cell (a painted one, or a cut cell decided before) reaches along a
 // segment that touches no triangle lies in that cell's region. The cells next to painted cells
 // go first, in list order, then the rest breadth first from them. Answers how many got a family.
-int CartMesh::assign_cut_cells_by_side(int n) {
-  HexFace** links = tables().cell_faces.data();
+int assign_cut_cells_by_side(CartMesh& mesh, int n) {
+  HexFace** links = mesh.tables().cell_faces.data();
   std::vector<double> reached_at(3 * static_cast<std::size_t>(n));
   std::vector<int32_t> queue;
   queue.reserve(static_cast<std::size_t>(n));
   box_item_list found;
   double witnesses[8][3];
   auto take = [&](Hex* c, const double from[3], int64_t fam) {
-    const int nw = cut_cell_witnesses(*this, *c, found, witnesses);
-    const int k = reached_witness(geometry, from, witnesses, nw, found);
+    const int nw = cut_cell_witnesses(mesh, *c, found, witnesses);
+    const int k = reached_witness(mesh.geometry, from, witnesses, nw, found);
     if (k < 0) return false;
     c->family = fam;
     const std::size_t p = static_cast<std::size_t>(c->link);
@@ -1240,60 +1242,60 @@ int CartMesh::assign_cut_cells_by_side(int n) {
   // found) decides the cut cells that hold it and whose witnesses it reaches.
   const int n_points = pj_n_material_points();
   for (int i = 0; i < n_points; ++i) {
-    if (!seeds_its_region(settings, i)) continue;
+    if (!seeds_its_region(mesh.settings, i)) continue;
     const int fam = pj_material_point_family(i);
     if (!decided_family(fam)) continue;
     float loc[3];
     pj_material_point_location(i, loc);
     const double p[3] = {loc[0], loc[1], loc[2]};
     for (int j = 0; j < n; ++j) {
-      Hex* c = cells[j];
+      Hex* c = mesh.cells[j];
       if (c->family != 0) continue;
       double box[6];
-      c->bbox(*this, box, 0);
+      c->bbox(mesh, box, 0);
       if (box_holds(box, p)) (void)take(c, p, fam);
     }
   }
   for (int j = 0; j < n; ++j) {
-    Hex* c = cells[j];
+    Hex* c = mesh.cells[j];
     for (int s = 0; s < 6 && c->family == 0; ++s) {
       const Hex* nb = slot_neighbor(links, static_cast<uintptr_t>(j), s);
       if (!painted(nb) || !decided_family(nb->family)) continue;
       double from[3];
-      nb->center(*this, from);
+      nb->center(mesh, from);
       (void)take(c, from, nb->family);
     }
   }
   for (std::size_t q = 0; q < queue.size(); ++q) {
     const uintptr_t p = static_cast<uintptr_t>(queue[q]);
-    const Hex* c = cells[p];
+    const Hex* c = mesh.cells[p];
     for (int s = 0; s < 6; ++s) {
       Hex* nb = slot_neighbor(links, p, s);
       if (!nb || nb->status() != INTERSECTED || nb->family != 0) continue;
-      if (nb->link >= static_cast<uintptr_t>(n) || cells[nb->link] != nb) continue;
+      if (nb->link >= static_cast<uintptr_t>(n) || mesh.cells[nb->link] != nb) continue;
       (void)take(nb, &reached_at[3 * p], c->family);
     }
   }
   return static_cast<int>(queue.size());
 }
 
-int CartMesh::drop_unreached_cut_cells(int n) {
-  clear_marks();
+int drop_unreached_cut_cells(CartMesh& mesh, int n) {
+  mesh.clear_marks();
   box_item_list found;
   double witnesses[8][3];
   for (int j = 0; j < n; ++j) {
-    Hex* c = cells[j];
-    if (c->family != 0 || cut_cell_witnesses(*this, *c, found, witnesses) == 0) continue;
+    Hex* c = mesh.cells[j];
+    if (c->family != 0 || cut_cell_witnesses(mesh, *c, found, witnesses) == 0) continue;
     c->set_mark(1);
   }
   // A cell that stays beside a smaller one that goes would keep a face that no quad and no cell
   // closes (the small cell's face is only part of it): such a small cell stays too, until no kept
   // cell borders a smaller deleted one.
-  HexFace** links = tables().cell_faces.data();
+  HexFace** links = mesh.tables().cell_faces.data();
   for (bool changed = true; changed;) {
     changed = false;
     for (int j = 0; j < n; ++j) {
-      Hex* c = cells[j];
+      Hex* c = mesh.cells[j];
       if (c->mark() == 0) continue;
       for (int s = 0; s < 6; ++s) {
         const Hex* nb = slot_neighbor(links, static_cast<uintptr_t>(j), s);
@@ -1307,13 +1309,13 @@ int CartMesh::drop_unreached_cut_cells(int n) {
     }
   }
   int dropped = 0;
-  for (int j = 0; j < n; ++j) dropped += cells[j]->mark() != 0;
+  for (int j = 0; j < n; ++j) dropped += mesh.cells[j]->mark() != 0;
   if (dropped == 0) return 0;
-  delete_marked_cells();
-  drop_empty_faces();
+  delete_marked_cells(mesh);
+  drop_empty_faces(mesh);
   // The edges and the node table named the cells just freed.
-  build_edges();
-  build_node_table();
+  mesh.build_edges();
+  mesh.build_node_table();
   message_printer()("Num. of cut cells in no material region deleted = %d\n", dropped);
   return dropped;
 }
@@ -1330,12 +1332,12 @@ void CartMesh::assign_intersected_materials() {
   }
   if (n == 0) return;
   clear_marks();
-  link_cell_faces(n, INTERSECTED, nullptr, 0, -1, -1);
-  (void)assign_cut_cells_by_side(n);
+  link_cell_faces(*this, n, INTERSECTED, nullptr, 0, -1, -1);
+  (void)assign_cut_cells_by_side(*this, n);
   // Where every material point found its region and the cells no seed reached are dropped, a cut
   // cell whose centre (or an octant centre) lies off the surface but no decided cell reaches it
   // lies in such an unseeded region (inside a body, say), and goes with it.
-  if (unreached_cells_are_dropped() && drop_unreached_cut_cells(n) > 0) {
+  if (unreached_cells_are_dropped() && drop_unreached_cut_cells(*this, n) > 0) {
     // The cells still undecided are linked again for the rules below.
     n = 0;
     for (int i = 0; i < n_cells; ++i) {
@@ -1345,7 +1347,7 @@ void CartMesh::assign_intersected_materials() {
     }
     if (n == 0) return;
     clear_marks();
-    link_cell_faces(n, INTERSECTED, nullptr, 0, -1, -1);
+    link_cell_faces(*this, n, INTERSECTED, nullptr, 0, -1, -1);
   }
   // What the sides leave open (a cell whose witnesses no decided cell reaches: in a region no
   // material point seeds, or where the surface leaves no clear way) takes the material of its
@@ -1354,7 +1356,7 @@ void CartMesh::assign_intersected_materials() {
   for (int j = 0; j < n; ++j) {
     Hex* h = cells[j];
     if (h->family != 0) continue;
-    h->family = triangle_material(h);
+    h->family = triangle_material(*this, h);
     if (h->family == 0) ++unset;
   }
   if (unset == 0) return;
@@ -1363,7 +1365,7 @@ void CartMesh::assign_intersected_materials() {
     for (int j = 0; j < n; ++j) {
       Hex* h = cells[j];
       if (h->family != 0) continue;
-      const int m = neighbor_material(h, pass);
+      const int m = neighbor_material(*this, h, pass);
       if (m > 0) h->family = m;
     }
   }

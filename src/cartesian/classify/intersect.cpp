@@ -274,7 +274,7 @@ void CartMesh::intersect_initial_cells() {
     }
   };
   enumerate_chunks(chunks, 16, n_threads, copy_lists);
-  if (params) params->report_progress(5, "Find initial intersecting cells done", 0);
+  progress(5, "Find initial intersecting cells done");
 }
 
 void CartMesh::free_cell_triangles() {

@@ -8,6 +8,7 @@
 
 #include "cartesian/cart_mesh.h"
 #include "cartesian/octree/cell_faces.h"
+#include "cartesian/classify/flood_fill.h"
 #include "geometry/material_point.h"
 #include "utils/messages.h"
 #include "utils/staged_file.h"
@@ -24,7 +25,7 @@ int select_leak_cells(CartMesh* mesh, int64_t family1, int64_t family2) {
   if (n == 0) return 0;
   const int fams[2] = {static_cast<int>(family1), static_cast<int>(family2)};
   mesh->clear_marks();
-  mesh->link_cell_faces(n, k, fams, 2, -1, -1);
+  link_cell_faces(*mesh, n, k, fams, 2, -1, -1);
   return n;
 }
 
@@ -60,8 +61,8 @@ int LeakPath::find_material_points(CartMesh* mesh) {
 void LeakPath::trace(CartMesh* mesh) {
   const int k = mesh->kept_status();
   const int n = select_leak_cells(mesh, families[0], families[1]);
-  Hex* s1 = mesh->find_seed_cell(material_points[0]);
-  Hex* s2 = mesh->find_seed_cell(material_points[1]);
+  Hex* s1 = find_seed_cell(*mesh, material_points[0]);
+  Hex* s2 = find_seed_cell(*mesh, material_points[1]);
   float f1[3], f2[3];
   pj_material_point_location(material_points[0], f1);
   pj_material_point_location(material_points[1], f2);

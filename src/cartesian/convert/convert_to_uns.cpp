@@ -19,6 +19,8 @@
 #include "cartesian/octree/cell_pool.h"
 #include "cartesian/octree/couplings.h"
 #include "cartesian/geometry/faceted_geometry.h"
+#include "cartesian/octree/hex.h"
+#include "cartesian/cart_mesh.h"
 #include "mesh/domain_file.h"
 #include "mesh/element_type.h"
 #include "mesh/std_mesh.h"
@@ -45,7 +47,7 @@ int live_status(const mesher_settings& s) { return s.mesh_type == 1 ? FLOW : SOL
 void grid_coords(const CartMesh& mesh, const int ijk[3], double out[3]) {
   double local[3];
   for (int a = 0; a < 3; ++a) local[a] = mesh.grid_to_coord(ijk[a], a);
-  const int system = mesh.csys_name ? mesh.csys_index() : -1;
+  const int system = mesh.csys_name ? csys_index(mesh) : -1;
   const facet_model_source& src = facet_source();
   if (system >= 0 && src.transform_from) {
     src.transform_from(system, local, out);
@@ -418,7 +420,7 @@ void face_family_chunk(int first, int end, int, void* user) {
   for (int f = first; f < end; ++f) {
     const HexFace* face = m.faces[job->axis][f];
     if (!(face->flags & boundary_quad_bit)) continue;
-    if (m.settings.mesh_type == 1 && m.face_on_box_boundary(face, job->axis)) continue;
+    if (m.settings.mesh_type == 1 && face_on_box_boundary(m, face, job->axis)) continue;
     // The second pass (nearest) looks only at the quads the first left without a family.
     if (!job->nearest) {
       job->family[f] = boundary_face_family(&m, f, job->axis);
@@ -654,7 +656,7 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
         static constexpr int wedge[6] = {0, 1, 3, 4, 5, 7};
         base_vertex* v[6];
         for (int k = 0; k < 6; ++k) v[k] = current_uns_mesh->lookup_vertex(nodes[wedge[k]]);
-        if (element* e = create_volume_element(6, v, family, 0, 0, 1)) {
+        if (element* e = create_volume_element(6, v, family, 1)) {
           e->set_mark(1);
           if (couple_cells && couple_cell(this, h, node_table) != 0)
             message_printer()("error in add coupling for hex element id: %d\n", e->number());
@@ -707,7 +709,7 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
           bool missing = false;
           for (int f = 0; f < n_faces[d] && !missing; ++f)
             missing = (faces[d][f]->flags & boundary_quad_bit) && surface_family[static_cast<std::size_t>(f)] < 0 &&
-                      !(s.mesh_type == 1 && face_on_box_boundary(faces[d][f], d));
+                      !(s.mesh_type == 1 && face_on_box_boundary(*this, faces[d][f], d));
           if (missing) {
             if (!geometry.has_tree()) geometry.build_tree(1);
             job.nearest = true;
@@ -742,7 +744,7 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
         HexFace* face = along[f];
         if (!(face->flags & boundary_quad_bit)) continue;
         int family;
-        const bool outer = s.mesh_type == 1 && face_on_box_boundary(face, d);
+        const bool outer = s.mesh_type == 1 && face_on_box_boundary(*this, face, d);
         if (s.hexcore) {
           family = cartfaces_family;
         } else if (outer) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cartesian/convert/convert_to_uns.h"
+#include "cartesian/octree/cell_faces.h"
 #include "mesh/element_split.h"
 #include "mesh/element_type.h"
 #include "smoothing/hexa_repair/bad_hexas.h"
@@ -405,7 +406,7 @@ int add_hexas_at_marked_quads(CartMesh& mesh) {
     return 1;
   }
   mesh.clear_marks();
-  mesh.clear_face_split_flags();
+  clear_face_split_flags(mesh);
   struct flag_pass {
     CartMesh* mesh;
   } fp{&mesh};

@@ -2,7 +2,6 @@
 #include "cartesian/convert/volume_elements.h"
 
 #include "cartesian/convert/convert_to_uns.h"
-#include "cartesian/dual/dual_mesh.h"
 #include "mesh/element_type.h"
 #include "mesh/unstruct_mesh.h"
 #include "mesh/orient.h"
@@ -14,8 +13,7 @@
 
 namespace gridbrick {
 
-element* create_volume_element(int n, base_vertex** vertices, int family, int pass_through, int bodyfit_variant,
-                               int orient) {
+element* create_volume_element(int n, base_vertex** vertices, int family, int orient) {
   if (n == 7) return nullptr;
   if (n < 4 || n > 8) {
     message_printer()("Complex configuration for 3d element\n");
@@ -31,10 +29,6 @@ element* create_volume_element(int n, base_vertex** vertices, int family, int pa
   int type;
   switch (n) {
     case 4:
-      if (bodyfit_variant) {
-        create_tetra_dual(p, v, n, family, pass_through);
-        return nullptr;
-      }
       if (orient) orient_tetra_nodes(p, v);
       type = TETRA_4;
       break;

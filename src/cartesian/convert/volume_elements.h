@@ -9,10 +9,8 @@ namespace gridbrick {
 
 // One TETRA_4, PYRA_5, PENTA_6 or HEXA_8 from n vertices of current_uns_mesh (turned to a positive
 // volume when orient is set), or null: 7 vertices give nothing, other counts print "Complex
-// configuration for 3d element". With bodyfit_variant four vertices go to create_tetra_dual, which
-// makes its own elements (the answer is null); pass_through is its layer value.
-element* create_volume_element(int n, base_vertex** vertices, int family, int pass_through, int bodyfit_variant,
-                               int orient);
+// configuration for 3d element".
+element* create_volume_element(int n, base_vertex** vertices, int family, int orient);
 // Deletes the element unless a family filter is given and differs; then answers the element's
 // family (0 otherwise).
 [[nodiscard]] int delete_mesh_element(element* e, const int* family_filter);

@@ -20,7 +20,6 @@
 #include "cartesian/dual/fold_untangle.h"
 #include "cartesian/dual/folded_elements.h"
 #include "cartesian/dual/graded_node_duals.h"
-#include "cartesian/fitting/post_mesh_operations.h"
 #include "cartesian/dual/vertex_passes.h"
 #include "cartesian/dual/void_filling.h"
 #include "cartesian/convert/volume_elements.h"
@@ -211,7 +210,7 @@ void create_collapsed_hexa_dual(base_vertex* const* corners, int family, int mar
     if (partner[0] && partner[1] && partner[2] && partner[0] != partner[1] && partner[1] != partner[2] &&
         partner[0] != partner[2]) {
       std::copy(partner, partner + 3, v + 3);
-      made = create_volume_element(6, v, family, 0, 0, 0);
+      made = create_volume_element(6, v, family, 0);
       if (made && mark >= 0) made->set_mark(mark);
       return;
     }
@@ -225,7 +224,7 @@ void create_collapsed_hexa_dual(base_vertex* const* corners, int family, int mar
       std::copy(faces[k], faces[k] + base, v);
       for (int i = 0; i < nd; ++i)
         if (std::find(v, v + base, distinct[i]) == v + base) v[base] = distinct[i];
-      made = create_volume_element(nd, v, family, 0, 0, 0);
+      made = create_volume_element(nd, v, family, 0);
       if (made && mark >= 0) made->set_mark(mark);
       return;
     }
@@ -520,7 +519,7 @@ element* create_node_dual(CartMesh& mesh, uint64_t key, Hex* const* cells, int n
   // a sound element and folds the others round it. The body-fitted passes untangle and repair
   // what folds, so their hexahedra keep the order of their cells.
   const int orient = n == 8 && mesh.settings.bodyfit ? 0 : 1;
-  element* e = create_volume_element(n, v, family, nvol < n ? 1 : 0, 1, orient);
+  element* e = create_volume_element(n, v, family, orient);
   if (e && hexcore_mark) e->set_mark(1);
   return e;
 }
@@ -864,8 +863,7 @@ int create_dual_mesh(CartMesh& mesh, int mode) {
     // No vertex was made since the loose ones went: the box's list names only vertices in use.
     (void)set_box_shell_families(uns, box_sides);
     set_vertex_dims_by_elements(uns);
-    // The steps after the elements decide the result: a failure there is the run's failure.
-    return post_mesh_operations(mesh);
+    return 0;
   }
   if (!interrupted) host_interrupt_finish(the_host_holder);
   return interrupted;

@@ -25,8 +25,8 @@ enum dual_mesh_mode : int {
 };
 
 // Builds the dual mesh into current_uns_mesh (which must exist) from the refined grid with its node
-// table. 0 when done, 1 when interrupted; the body-fitted setting answers the result of the steps
-// that follow the elements.
+// table. 0 when done, 1 when interrupted. The body-fitted setting leaves the cells and ends with
+// the shells on the uncovered faces; its caller runs the steps that follow the elements.
 [[nodiscard]] int create_dual_mesh(CartMesh& mesh, int mode);
 
 // The elements of the cell's 8 corner nodes not handled yet (handled: the node set). With

@@ -174,14 +174,6 @@ void cells_find_edge_intersections(const CartMesh& mesh, const Hex* const* cells
   }
 }
 
-namespace {
-
-void progress(int step, const char* text, int cap) {
-  if (params) params->report_progress(step, text, cap);
-}
-
-}  // namespace
-
 int find_edge_intersections(CartMesh& mesh, dual_edge_table& table) {
   message_printer()("Finding edge intersections for xcells...\n");
   const int n = mesh.n_cells;

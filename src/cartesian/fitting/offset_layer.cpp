@@ -35,10 +35,6 @@ namespace {
 
 constexpr int k_edge_elements = 50;
 
-void progress(int step, const char* text, int cap) {
-  if (params) params->report_progress(step, text, cap);
-}
-
 float prism_of(int family) {
   int found = 0;
   const float v = family_float_param(family, "prism", &found);

@@ -34,10 +34,6 @@ namespace {
 // 179 degrees: the largest face angle the angle smoothing leaves at a boundary vertex.
 constexpr double k_max_face_angle = 3.12413936106985;
 
-void progress(int step, const char* text, int cap) {
-  if (params) params->report_progress(step, text, cap);
-}
-
 // Point vertices first, so that the curve test sees the corners it must leave alone. The model
 // stays the same meanwhile: the prescribed points sorted once find each vertex's nearest one.
 void classify_feature_vertices(CartMesh& mesh, unstruct_mesh& uns) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "cartesian/cart_mesh.h"
 #include "cartesian/fitting/geometry_projection.h"
 #include "cartesian/fitting/smoothing_driver.h"
 

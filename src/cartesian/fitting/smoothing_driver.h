@@ -22,20 +22,6 @@ enum smoothing_mode : int {
   SMOOTH_CURVE_NODES = 6   // a single pass that straightens curve vertices
 };
 
-// The pass under way (kept after it until the next pass sets it again). Only one pass runs at a
-// time: the vertex step reads it.
-class smoothing_pass_cache;
-
-struct smoothing_state {
-  int mode = 0;
-  int iteration = 0;         // counted from 1; 0 before the first
-  double relax_factor = 0.0; // blend of the running iteration
-  int check_hexas = 0;       // refuse boundary moves that invert a neighbouring HEXA_8
-  // Lookups kept across the iterations of the running smooth_mesh (null outside it: vertex steps
-  // asked by other passes look everything up afresh).
-  smoothing_pass_cache* cache = nullptr;
-};
-
 // The fraction of the smoothing displacement applied per iteration.
 inline constexpr double smoothing_relax_weight = 0.63;
 

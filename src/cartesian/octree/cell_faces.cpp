@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cartesian/cart_mesh.h"
+#include "cartesian/octree/hex.h"
 #include "utils/available_memory.h"
 #include "utils/gridbrick_error.h"
 #include "utils/messages.h"
@@ -82,7 +83,7 @@ namespace {
 // A point through the -csys system one way or the other; unchanged without a system.
 void through_system(const CartMesh& mesh, void (*transform)(int, const double*, double*), const double in[3],
                     double out[3]) {
-  const int system = mesh.csys_index();
+  const int system = csys_index(mesh);
   if (system >= 0 && transform) {
     transform(system, in, out);
   } else {
@@ -193,7 +194,7 @@ void collect_edge_chunk(int first, int end, int index, void* user) {
     HexFace* f = m.faces[d][i];
     if (!f) continue;
     if ((f->adj[0] == nullptr) == (f->adj[1] == nullptr)) continue;
-    if (m.settings.mesh_type == 1 && m.face_on_box_boundary(f, d)) continue;
+    if (m.settings.mesh_type == 1 && face_on_box_boundary(m, f, d)) continue;
     int c[4][3];
     m.face_corner_ijk(f, d, c);
     static constexpr int pairs[4][2] = {{0, 1}, {0, 2}, {3, 2}, {3, 1}};
@@ -308,7 +309,7 @@ void build_edges_threaded(CartMesh& m) {
   const int first_edge = m.n_edges;
   for (void*& r : records) {
     r = t.edge_pool.allocate();
-    m.grow_edges();
+    grow_edges(m);
     ++m.n_edges;
   }
   HexEdge** out_edges = m.edges;
@@ -406,7 +407,7 @@ void CartMesh::build_edges() {
       HexFace* f = faces[d][i];
       if (!f) continue;
       if ((f->adj[0] == nullptr) == (f->adj[1] == nullptr)) continue;
-      if (settings.mesh_type == 1 && face_on_box_boundary(f, d)) continue;
+      if (settings.mesh_type == 1 && face_on_box_boundary(*this, f, d)) continue;
       int c[4][3];
       face_corner_ijk(f, d, c);
       static constexpr int pairs[4][2] = {{0, 1}, {0, 2}, {3, 2}, {3, 1}};
@@ -852,16 +853,16 @@ void CartMesh::clear_marks() {
   enumerate_chunks(n_cells, pass_chunk, n_threads > 1 ? n_threads : 1, body);
 }
 
-void CartMesh::delete_cells_of_status(int status) {
-  clear_marks();
-  for (int i = 0; i < n_cells; ++i)
-    if (cells[i] && cells[i]->status() == status) cells[i]->set_mark(1);
-  delete_marked_cells();
+void delete_cells_of_status(CartMesh& mesh, int status) {
+  mesh.clear_marks();
+  for (int i = 0; i < mesh.n_cells; ++i)
+    if (mesh.cells[i] && mesh.cells[i]->status() == status) mesh.cells[i]->set_mark(1);
+  delete_marked_cells(mesh);
 }
 
-void CartMesh::delete_marked_cells() {
+void delete_marked_cells(CartMesh& mesh) {
   for (int d = 0; d < 3; ++d) {
-    HexFace** list = faces[d];
+    HexFace** list = mesh.faces[d];
     auto body = [list](int first, int end) {
       for (int i = first; i < end; ++i) {
         HexFace* f = list[i];
@@ -870,36 +871,36 @@ void CartMesh::delete_marked_cells() {
           if (h && h->mark() != 0) h = nullptr;
       }
     };
-    enumerate_chunks(n_faces[d], pass_chunk, n_threads > 1 ? n_threads : 1, body);
+    enumerate_chunks(mesh.n_faces[d], pass_chunk, mesh.n_threads > 1 ? mesh.n_threads : 1, body);
   }
-  for (int i = 0; i < n_cells; ++i) {
-    if (cells[i] && cells[i]->mark() != 0) {
-      free_hex(this, cells[i]);
-      cells[i] = nullptr;
+  for (int i = 0; i < mesh.n_cells; ++i) {
+    if (mesh.cells[i] && mesh.cells[i]->mark() != 0) {
+      free_hex(&mesh, mesh.cells[i]);
+      mesh.cells[i] = nullptr;
     }
   }
-  compact_cells();
+  compact_cells(mesh);
 }
 
-void CartMesh::compact_cells() {
+void compact_cells(CartMesh& mesh) {
   int k = 0;
-  for (int i = 0; i < n_cells; ++i)
-    if (cells[i]) cells[k++] = cells[i];
-  n_cells = k;
+  for (int i = 0; i < mesh.n_cells; ++i)
+    if (mesh.cells[i]) mesh.cells[k++] = mesh.cells[i];
+  mesh.n_cells = k;
 }
 
-void CartMesh::compact_faces(int axis) {
+void compact_faces(CartMesh& mesh, int axis) {
   int k = 0;
-  for (int i = 0; i < n_faces[axis]; ++i)
-    if (faces[axis][i]) faces[axis][k++] = faces[axis][i];
-  n_faces[axis] = k;
+  for (int i = 0; i < mesh.n_faces[axis]; ++i)
+    if (mesh.faces[axis][i]) mesh.faces[axis][k++] = mesh.faces[axis][i];
+  mesh.n_faces[axis] = k;
 }
 
-void CartMesh::detach_faces_of_status(int status) {
+void detach_faces_of_status(CartMesh& mesh, int status) {
   std::vector<uint8_t> released;
   for (int d = 0; d < 3; ++d) {
-    HexFace** list = faces[d];
-    released.assign(static_cast<std::size_t>(n_faces[d]), 0);
+    HexFace** list = mesh.faces[d];
+    released.assign(static_cast<std::size_t>(mesh.n_faces[d]), 0);
     uint8_t* gone = released.data();
     auto body = [list, gone, status](int first, int end) {
       for (int i = first; i < end; ++i) {
@@ -918,44 +919,44 @@ void CartMesh::detach_faces_of_status(int status) {
         gone[i] = sum == 1 ? 1 : 0;
       }
     };
-    enumerate_chunks(n_faces[d], pass_chunk, n_threads > 1 ? n_threads : 1, body);
+    enumerate_chunks(mesh.n_faces[d], pass_chunk, mesh.n_threads > 1 ? mesh.n_threads : 1, body);
     // The releases in face order, so the pool's free list is the one of a single thread.
-    for (int i = 0; i < n_faces[d]; ++i) {
+    for (int i = 0; i < mesh.n_faces[d]; ++i) {
       if (!gone[i]) continue;
-      face_pool.release(list[i]);
+      mesh.face_pool.release(list[i]);
       list[i] = nullptr;
     }
-    compact_faces(d);
+    compact_faces(mesh, d);
   }
 }
 
-void CartMesh::drop_empty_faces() {
+void drop_empty_faces(CartMesh& mesh) {
   for (int d = 0; d < 3; ++d) {
-    for (int i = 0; i < n_faces[d]; ++i) {
-      HexFace* f = faces[d][i];
+    for (int i = 0; i < mesh.n_faces[d]; ++i) {
+      HexFace* f = mesh.faces[d][i];
       if (!f) continue;
       if (!f->adj[0] && !f->adj[1]) {
-        face_pool.release(f);
-        faces[d][i] = nullptr;
+        mesh.face_pool.release(f);
+        mesh.faces[d][i] = nullptr;
         continue;
       }
       if (f->hanging() && !f->adj[f->coarse_side()]) f->flags = static_cast<uint8_t>(f->flags & ~HexFace::hanging_bit);
     }
-    compact_faces(d);
+    compact_faces(mesh, d);
   }
 }
 
-void CartMesh::clear_face_split_flags() {
+void clear_face_split_flags(CartMesh& mesh) {
   for (int d = 0; d < 3; ++d)
-    for (int i = 0; i < n_faces[d]; ++i)
-      if (faces[d][i]) faces[d][i]->flags = static_cast<uint8_t>(faces[d][i]->flags & ~HexFace::coarse_marked_bit);
+    for (int i = 0; i < mesh.n_faces[d]; ++i)
+      if (mesh.faces[d][i]) mesh.faces[d][i]->flags = static_cast<uint8_t>(mesh.faces[d][i]->flags & ~HexFace::coarse_marked_bit);
 }
 
-void CartMesh::flag_faces_of_marked_coarse_cells() {
-  clear_face_split_flags();
+void flag_faces_of_marked_coarse_cells(CartMesh& mesh) {
+  clear_face_split_flags(mesh);
   for (int d = 0; d < 3; ++d) {
-    for (int i = 0; i < n_faces[d]; ++i) {
-      HexFace* f = faces[d][i];
+    for (int i = 0; i < mesh.n_faces[d]; ++i) {
+      HexFace* f = mesh.faces[d][i];
       if (!f || !f->hanging()) continue;
       const Hex* coarse = f->adj[f->coarse_side()];
       if (coarse && coarse->mark() != 0) f->flags = static_cast<uint8_t>(f->flags | HexFace::coarse_marked_bit);

@@ -1,7 +1,8 @@
 // The link structures of the octree beside the faces: edge records of the border faces, the node
 // table (cells around every grid node), the cell table (cell by position), the face links and
 // stack of the flood fill, the station arrays of the start grid and the material seed flags, all
-// on flat tables keyed by packed 63-bit grid keys.
+// on flat tables keyed by packed 63-bit grid keys; and the run's lists of cells and faces grown,
+// thinned by status and compacted.
 #pragma once
 
 #include <cstddef>
@@ -116,5 +117,21 @@ void local_point_coords(const CartMesh& mesh, const double local[3], double out[
 // The reverse: a model point in the mesh box's coordinates.
 void model_point_local(const CartMesh& mesh, const double model[3], double out[3]);
 void grid_key_coords(const CartMesh& mesh, uint64_t key, double out[3]);
+
+// Lists grow from 1024 entries by doubling.
+void grow_cells(CartMesh& mesh);
+void grow_faces(CartMesh& mesh, int axis);
+void grow_edges(CartMesh& mesh);
+// Room for n cells (n faces on the axis) in all, taken at once where a step knows its count.
+void reserve_cells(CartMesh& mesh, long long n);
+void reserve_faces(CartMesh& mesh, int axis, long long n);
+void delete_cells_of_status(CartMesh& mesh, int status);
+void delete_marked_cells(CartMesh& mesh);
+void compact_cells(CartMesh& mesh);
+void detach_faces_of_status(CartMesh& mesh, int status);
+void drop_empty_faces(CartMesh& mesh);
+void compact_faces(CartMesh& mesh, int axis);
+void clear_face_split_flags(CartMesh& mesh);
+void flag_faces_of_marked_coarse_cells(CartMesh& mesh);
 
 }  // namespace gridbrick

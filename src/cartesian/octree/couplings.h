@@ -4,7 +4,7 @@
 #pragma once
 
 #include "cartesian/cart_mesh.h"
-#include "cartesian/convert/uns_node_table.h"
+#include "cartesian/octree/uns_node_table.h"
 #include "mesh/unstruct_mesh.h"
 
 namespace gridbrick {

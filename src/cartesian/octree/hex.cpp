@@ -169,7 +169,7 @@ void Hex::extent(const CartMesh& mesh, double out[3]) const {
 }
 
 void Hex::corner_coords(const CartMesh& mesh, double out[8][3]) const {
-  const int system = local_system_set(mesh) ? mesh.csys_index() : -1;
+  const int system = local_system_set(mesh) ? csys_index(mesh) : -1;
   for (int c = 0; c < 8; ++c) {
     double local[3];
     for (int a = 0; a < 3; ++a) local[a] = mesh.grid_to_coord(ijk[a] + size[a] * ((c >> a) & 1), a);
@@ -188,7 +188,7 @@ void Hex::center(const CartMesh& mesh, double out[3]) const {
   }
   for (int a = 0; a < 3; ++a) local[a] /= 8.0;
   if (local_system_set(mesh)) {
-    local_to_model(mesh.csys_index(), local, out);
+    local_to_model(csys_index(mesh), local, out);
   } else {
     for (int a = 0; a < 3; ++a) out[a] = local[a];
   }
@@ -204,7 +204,7 @@ void Hex::bbox(const CartMesh& mesh, double out[6], int plain) const {
     for (int i = 0; i < 6; ++i) out[i] = local[i];
     return;
   }
-  const int system = mesh.csys_index();
+  const int system = csys_index(mesh);
   double corners[8][3];
   corner_coords(mesh, corners);
   for (int i = 0; i < 3; ++i) {
@@ -471,27 +471,15 @@ void CartMesh::face_corner_ijk(const HexFace* face, int axis, int out[4][3]) con
   }
 }
 
-int CartMesh::face_on_box_boundary(const HexFace* face, int axis) const {
+int face_on_box_boundary(const CartMesh& mesh, const HexFace* face, int axis) {
   int c[4][3];
-  face_corner_ijk(face, axis, c);
+  mesh.face_corner_ijk(face, axis, c);
   bool at_min = true, at_max = true;
   for (const auto& p : c) {
     at_min = at_min && p[axis] == 0;
-    at_max = at_max && p[axis] == settings.axis_extent[axis];
+    at_max = at_max && p[axis] == mesh.settings.axis_extent[axis];
   }
   return (at_min || at_max) ? 1 : 0;
-}
-
-void CartMesh::face_center(const HexFace* face, int axis, double out[3]) const {
-  int c[4][3];
-  face_corner_ijk(face, axis, c);
-  double local[3];
-  for (int a = 0; a < 3; ++a) local[a] = grid_to_coord((c[0][a] + c[1][a] + c[2][a] + c[3][a]) / 4, a);
-  if (local_system_set(*this)) {
-    local_to_model(csys_index(), local, out);
-  } else {
-    for (int a = 0; a < 3; ++a) out[a] = local[a];
-  }
 }
 
 int Hex::clip_to_box(const CartMesh& mesh, const double point[3], double out[3]) const {

@@ -171,5 +171,7 @@ HexFace* new_face(CartMesh* mesh, Hex* low, Hex* high);
 void face_corner_ijk(const CartMesh& mesh, const HexFace* face, int axis, int out[4][3]);
 // 0 after storing the position of a fine face in its coarse cell's face; 1 when it does not fit.
 [[nodiscard]] int face_set_subface_position(const CartMesh& mesh, HexFace* face, int axis);
+// 1 when the face lies on a plane of the grid's box (every corner at the box's extent along axis).
+[[nodiscard]] int face_on_box_boundary(const CartMesh& mesh, const HexFace* face, int axis);
 
 }  // namespace gridbrick

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "cartesian/cart_mesh.h"
+#include "cartesian/octree/initial_grid.h"
+#include "cartesian/octree/refine.h"
 #include "cartesian/octree/cell_faces.h"
 #include "cartesian/octree/cell_memory.h"
 #include "cartesian/geometry/density_sizes.h"
@@ -250,12 +252,12 @@ double finest_cell_size(const mesher_settings& settings) {
   return e / settings.ratio_pow(settings.max_refinement);
 }
 
-void CartMesh::setup_csys_mode() {
-  mesher_settings& s = settings;
+void setup_csys_mode(CartMesh& mesh) {
+  mesher_settings& s = mesh.settings;
   s.csys_mode = 0;
-  if (!csys_name) return;
+  if (!mesh.csys_name) return;
   const facet_model_source& src = facet_source();
-  const int system = csys_index();
+  const int system = csys_index(mesh);
   const int type = system >= 0 && src.csystem_type ? src.csystem_type(system) : -1;
   if (type == 0) {
     s.csys_mode = 2;
@@ -266,19 +268,19 @@ void CartMesh::setup_csys_mode() {
     message_printer()("Only Cartesian and cylinderical csys supported\n");
     // The grid stays Cartesian in model coordinates, so its cells must not be mapped through
     // the system either.
-    csys_name = nullptr;
+    mesh.csys_name = nullptr;
   }
 }
 
-void CartMesh::set_box_from_geometry() {
-  if (geometry.empty()) return;
-  mesher_settings& s = settings;
+void set_box_from_geometry(CartMesh& mesh) {
+  if (mesh.geometry.empty()) return;
+  mesher_settings& s = mesh.settings;
   const facet_model_source& src = facet_source();
-  const int system = s.csys_mode != 0 ? csys_index() : -1;
+  const int system = s.csys_mode != 0 ? csys_index(mesh) : -1;
   if (system < 0 || !src.transform_to) {
     for (int a = 0; a < 3; ++a) {
-      s.bbox[0][a] = geometry.bbox_min[a];
-      s.bbox[1][a] = geometry.bbox_max[a];
+      s.bbox[0][a] = mesh.geometry.bbox_min[a];
+      s.bbox[1][a] = mesh.geometry.bbox_max[a];
     }
     return;
   }
@@ -286,7 +288,7 @@ void CartMesh::set_box_from_geometry() {
     s.bbox[0][a] = float_max_d;
     s.bbox[1][a] = -float_max_d;
   }
-  for (const vec3& p : geometry.points) {
+  for (const vec3& p : mesh.geometry.points) {
     double q[3];
     src.transform_to(system, p.pt, q);
     for (int a = 0; a < 3; ++a) {
@@ -302,8 +304,8 @@ void CartMesh::set_box_from_geometry() {
   }
 }
 
-int CartMesh::apply_aspect_ratio() {
-  mesher_settings& s = settings;
+int apply_aspect_ratio(CartMesh& mesh) {
+  mesher_settings& s = mesh.settings;
   double dmin = 1e300;
   double ext[3];
   for (int a = 0; a < 3; ++a) {
@@ -334,25 +336,25 @@ int CartMesh::apply_aspect_ratio() {
   return 0;
 }
 
-void CartMesh::resolve_mesh_type() {
-  mesher_settings& s = settings;
+void resolve_mesh_type(CartMesh& mesh) {
+  mesher_settings& s = mesh.settings;
   if (s.wrap_mode) return;
   if (s.marching_cubes) s.mesh_type = 0;
   if (s.pure_cart) {
     s.mesh_type = 2;
   } else if (s.mesh_type == 3) {
     s.mesh_type = 2;
-    if (!geometry.empty()) {
+    if (!mesh.geometry.empty()) {
       for (int a = 0; a < 3; ++a) {
         const double grid = s.bbox[1][a] - s.bbox[0][a];
-        const double model = geometry.bbox_max[a] - geometry.bbox_min[a];
+        const double model = mesh.geometry.bbox_max[a] - mesh.geometry.bbox_min[a];
         if (grid > 1.1 * model) s.mesh_type = 1;
       }
     }
   }
   if (!pj_model_exists()) return;
   const int n_points = pj_n_material_points();
-  cart_tables& t = tables();
+  cart_tables& t = mesh.tables();
   if (s.volume_family[0] != '\0') {
     s.volume_family_number = family_number(s.volume_family, message_printer(), 1);
     if (s.volume_family_number < 0 || pj_n_material_points_in_family(s.volume_family_number, 1) == 0) return;
@@ -386,17 +388,17 @@ void CartMesh::resolve_mesh_type() {
   t.seeded.assign(static_cast<std::size_t>(n_points), 0);
 }
 
-int CartMesh::read_grid_file(const char* path, int create_cells) {
+int read_grid_file(CartMesh& mesh, const char* path, int create_cells) {
   scoped_file f(path, "r");
   if (!f) {
     message_printer()("Error opening initial gridfile: %s\n", path);
     return 1;
   }
   for (int a = 0; a < 3; ++a) {
-    settings.bbox[0][a] = float_max_d;
-    settings.bbox[1][a] = -float_max_d;
+    mesh.settings.bbox[0][a] = float_max_d;
+    mesh.settings.bbox[1][a] = -float_max_d;
   }
-  cart_tables& t = tables();
+  cart_tables& t = mesh.tables();
   for (int a = 0; a < 3; ++a) {
     t.nijk[a] = 0;
     t.stations[a].clear();
@@ -405,8 +407,8 @@ int CartMesh::read_grid_file(const char* path, int create_cells) {
   {
     // define_grid fills the tables of the current run. The frame, the stream and the current run
     // are given back however the commands end, a throw from one of them included.
-    current_run_scope run(this);
-    grid_path = path;
+    current_run_scope run(&mesh);
+    mesh.grid_path = path;
     command_frame_guard frame("cartesian%% ");
     register_command("define_grid", define_grid, 1);
     register_command("set_grid_type", set_grid_type, 1);
@@ -420,22 +422,22 @@ int CartMesh::read_grid_file(const char* path, int create_cells) {
       result = 1;
     }
   }
-  if (result == 0) result = check_stations(settings, t, path);
+  if (result == 0) result = check_stations(mesh.settings, t, path);
   if (result) return 1;
   if (create_cells && start_cells_too_many(t.nijk, path)) return 1;
-  widen_stations(settings, t);
-  if (feature_split) make_center_stations(settings, t);
-  if (create_cells) make_cells_from_stations();
-  settings.bbox_given = 1;
+  widen_stations(mesh.settings, t);
+  if (mesh.feature_split) make_center_stations(mesh.settings, t);
+  if (create_cells) make_cells_from_stations(mesh);
+  mesh.settings.bbox_given = 1;
   for (int a = 0; a < 3; ++a) {
-    settings.start_divisions[a] = t.nijk[a];
+    mesh.settings.start_divisions[a] = t.nijk[a];
     t.nijk_saved[a] = t.nijk[a];
   }
   return 0;
 }
 
-void CartMesh::make_cells_from_stations() {
-  cart_tables& t = tables();
+void make_cells_from_stations(CartMesh& mesh) {
+  cart_tables& t = mesh.tables();
   std::vector<int> g[3];
   for (int a = 0; a < 3; ++a) {
     const std::vector<double>& st = t.stations[a];
@@ -443,7 +445,7 @@ void CartMesh::make_cells_from_stations() {
     g[a].resize(static_cast<std::size_t>(n));
     for (int j = 0; j < n; ++j) {
       g[a][static_cast<std::size_t>(j)] =
-          j == 0 ? 0 : (j == n - 1 ? settings.axis_extent[a] : coord_to_grid(st[static_cast<std::size_t>(j)], a));
+          j == 0 ? 0 : (j == n - 1 ? mesh.settings.axis_extent[a] : mesh.coord_to_grid(st[static_cast<std::size_t>(j)], a));
     }
   }
   for (std::size_t i = 0; i + 1 < g[0].size(); ++i) {
@@ -451,63 +453,63 @@ void CartMesh::make_cells_from_stations() {
       for (std::size_t k = 0; k + 1 < g[2].size(); ++k) {
         const int ijk[3] = {g[0][i], g[1][j], g[2][k]};
         const int size[3] = {g[0][i + 1] - g[0][i], g[1][j + 1] - g[1][j], g[2][k + 1] - g[2][k]};
-        add_cell(new_hex(this, ijk, size));
+        mesh.add_cell(new_hex(&mesh, ijk, size));
       }
     }
   }
 }
 
-void CartMesh::make_start_faces() {
+void make_start_faces(CartMesh& mesh) {
   // The start cells form a box of nx x ny x nz cells in creation order, z fastest, whatever
   // their extents.
   int n[3] = {0, 0, 0};
-  if (n_cells > 0) {
+  if (mesh.n_cells > 0) {
     int same_x = 0, same_xy = 0;
-    for (int i = 0; i < n_cells; ++i) {
-      if (cells[i]->ijk[0] != cells[0]->ijk[0]) continue;
+    for (int i = 0; i < mesh.n_cells; ++i) {
+      if (mesh.cells[i]->ijk[0] != mesh.cells[0]->ijk[0]) continue;
       ++same_x;
-      if (cells[i]->ijk[1] == cells[0]->ijk[1]) ++same_xy;
+      if (mesh.cells[i]->ijk[1] == mesh.cells[0]->ijk[1]) ++same_xy;
     }
     n[2] = same_xy;
     n[1] = same_x / same_xy;
-    n[0] = n_cells / same_x;
+    n[0] = mesh.n_cells / same_x;
   }
-  GB_ASSERT(n[0] * n[1] * n[2] == n_cells);
+  GB_ASSERT(n[0] * n[1] * n[2] == mesh.n_cells);
   const int stride[3] = {n[1] * n[2], n[2], 1};
-  const int idx_count = n_cells;
+  const int idx_count = mesh.n_cells;
   for (int c = 0; c < idx_count; ++c) {
     const int index[3] = {c / stride[0], (c / stride[1]) % n[1], c % n[2]};
     for (int a = 0; a < 3; ++a) {
-      Hex* low = index[a] > 0 ? cells[c - stride[a]] : nullptr;
-      add_face(new_face(this, low, cells[c]), a);
-      if (index[a] == n[a] - 1) add_face(new_face(this, cells[c], nullptr), a);
+      Hex* low = index[a] > 0 ? mesh.cells[c - stride[a]] : nullptr;
+      mesh.add_face(new_face(&mesh, low, mesh.cells[c]), a);
+      if (index[a] == n[a] - 1) mesh.add_face(new_face(&mesh, mesh.cells[c], nullptr), a);
     }
   }
-  if (settings.csys_mode == 1) join_periodic_faces();
-  update_hanging_flags();
+  if (mesh.settings.csys_mode == 1) join_periodic_faces(mesh);
+  update_hanging_flags(mesh);
 }
 
-void CartMesh::join_periodic_faces() {
+void join_periodic_faces(CartMesh& mesh) {
   std::vector<int> no_low, no_high;
-  for (int i = 0; i < n_faces[1]; ++i) {
-    HexFace* f = faces[1][i];
+  for (int i = 0; i < mesh.n_faces[1]; ++i) {
+    HexFace* f = mesh.faces[1][i];
     if (!f) continue;
     if (!f->adj[0]) no_low.push_back(i);
     if (!f->adj[1]) no_high.push_back(i);
     if (!no_low.empty() && no_low.size() == no_high.size()) {
       for (std::size_t k = 0; k < no_low.size(); ++k) {
-        HexFace* a = faces[1][no_low[k]];
-        HexFace* b = faces[1][no_high[k]];
+        HexFace* a = mesh.faces[1][no_low[k]];
+        HexFace* b = mesh.faces[1][no_high[k]];
         if (!a || !b || a == b) continue;
         a->adj[0] = b->adj[0];
-        face_pool.release(b);
-        faces[1][no_high[k]] = nullptr;
+        mesh.face_pool.release(b);
+        mesh.faces[1][no_high[k]] = nullptr;
       }
       no_low.clear();
       no_high.clear();
     }
   }
-  compact_faces(1);
+  compact_faces(mesh, 1);
 }
 
 namespace {
@@ -577,11 +579,11 @@ void fit_start_divisions(CartMesh* mesh, double* minsize) {
 
 }  // namespace
 
-void CartMesh::set_max_level() {
-  mesher_settings& s = settings;
+void set_max_level(CartMesh& mesh) {
+  mesher_settings& s = mesh.settings;
   const double r = s.transition_ratio;
   const bool grid_file = params && params->grid_file[0] != '\0';
-  if (s.bodyfit && (feature_split || grid_file)) {
+  if (s.bodyfit && (mesh.feature_split || grid_file)) {
     s.max_refinement = 0;
     return;
   }
@@ -622,17 +624,17 @@ void CartMesh::set_max_level() {
     const double level = std::log(d / minsize) / std::log(r);
     s.max_refinement = level < s.max_level_allowed + 1 ? static_cast<int>(level) : s.max_level_allowed + 1;
   }
-  double h = d / ratio_pow(s.max_refinement);
+  double h = d / mesh.ratio_pow(s.max_refinement);
   const double e = (s.hexcore || s.bodyfit || s.mesh_type == 0) ? 1.01 : 1.25;
   const bool fit_per_axis = s.bodyfit && s.proj_factor <= 0.0f;
   if (fit_per_axis) {
-    fit_start_divisions(this, &minsize);
+    fit_start_divisions(&mesh, &minsize);
   } else if (h > e * minsize) {
     s.max_refinement += 1;
   }
-  h = d / ratio_pow(s.max_refinement);
+  h = d / mesh.ratio_pow(s.max_refinement);
   const bool grow = h < minsize && !(s.bodyfit && h >= 0.7 * minsize) && !fit_per_axis;
-  if (grow && !s.bbox_given && s.max_refinement != 0 && !csys_name) {
+  if (grow && !s.bbox_given && s.max_refinement != 0 && !mesh.csys_name) {
     const double f = s.max_refinement > 1 ? minsize / h : 1.0;
     d *= f;
     int amax = 1;
@@ -659,7 +661,7 @@ void CartMesh::set_max_level() {
   int ignore = 0;
   if (pj_model_exists()) pj_natural_size_params(&natural, &refinement, &gap, &ignore);
   if (natural > 0.0f && !s.hexcore) {
-    if (!geometry.empty()) (void)geometry.compute_proximity();
+    if (!mesh.geometry.empty()) (void)mesh.geometry.compute_proximity();
     const int L = static_cast<int>(std::log(d / natural) / std::log(r) + 0.5);
     if (L > s.max_refinement) {
       s.max_refinement = L;
@@ -667,14 +669,14 @@ void CartMesh::set_max_level() {
     }
   } else if (!fit_per_axis) {
     double size = 1e10;
-    const int L = surface_size_level(this, d, &size);
+    const int L = surface_size_level(&mesh, d, &size);
     if (L > s.max_refinement) {
       s.max_refinement = L;
       message_printer()("max. Ref. overriden by surface sizes\n");
     }
   }
   if (!s.uniform) {
-    const int L = density_size_level(settings, d);
+    const int L = density_size_level(mesh.settings, d);
     if (L > s.max_refinement) {
       s.max_refinement = L;
       message_printer()("max. Ref. overriden by density poly sizes\n");
@@ -746,8 +748,8 @@ std::vector<double> reduce_keypoints(std::vector<double> c, double tol, double m
   return out;
 }
 
-int CartMesh::init_keypoint_splits(int create_cells) {
-  double tol = keypoint_tol;
+int init_keypoint_splits(CartMesh& mesh, int create_cells) {
+  double tol = mesh.keypoint_tol;
   if (!(tol > 0.0)) {
     const facet_model_source& src = facet_source();
     const int n = src.n_surfaces && src.surface_bbox ? src.n_surfaces() : 0;
@@ -767,14 +769,14 @@ int CartMesh::init_keypoint_splits(int create_cells) {
     }
     message_printer()("default tolerance for keypoints split = %lg\n", tol);
   }
-  cart_tables& t = tables();
+  cart_tables& t = mesh.tables();
   for (int a = 0; a < 3; ++a) {
-    settings.bbox[0][a] = float_max_d;
-    settings.bbox[1][a] = -float_max_d;
-    t.stations[a] = reduce_keypoints(keypoint_candidates(a, tol), tol, settings.min_size);
+    mesh.settings.bbox[0][a] = float_max_d;
+    mesh.settings.bbox[1][a] = -float_max_d;
+    t.stations[a] = reduce_keypoints(keypoint_candidates(a, tol), tol, mesh.settings.min_size);
     for (double v : t.stations[a]) {
-      if (v < settings.bbox[0][a]) settings.bbox[0][a] = v;
-      if (v > settings.bbox[1][a]) settings.bbox[1][a] = v;
+      if (v < mesh.settings.bbox[0][a]) mesh.settings.bbox[0][a] = v;
+      if (v > mesh.settings.bbox[1][a]) mesh.settings.bbox[1][a] = v;
     }
     t.nijk[a] = static_cast<int>(t.stations[a].size());
   }
@@ -786,19 +788,19 @@ int CartMesh::init_keypoint_splits(int create_cells) {
       return 1;
     }
   }
-  if (check_stations(settings, t, "keypoint splits")) return 1;
-  widen_stations(settings, t);
-  if (settings.proj_factor > 0.0f) make_center_stations(settings, t);
-  if (create_cells) make_cells_from_stations();
-  settings.bbox_given = 1;
+  if (check_stations(mesh.settings, t, "keypoint splits")) return 1;
+  widen_stations(mesh.settings, t);
+  if (mesh.settings.proj_factor > 0.0f) make_center_stations(mesh.settings, t);
+  if (create_cells) make_cells_from_stations(mesh);
+  mesh.settings.bbox_given = 1;
   for (int a = 0; a < 3; ++a) {
-    settings.start_divisions[a] = t.nijk[a];
+    mesh.settings.start_divisions[a] = t.nijk[a];
     t.nijk_saved[a] = t.nijk[a];
   }
   return 0;
 }
 
-int CartMesh::read_plain_grid_file(const char* path) {
+int read_plain_grid_file(CartMesh& mesh, const char* path) {
   scoped_file file(path, "r");
   FILE* const f = file.get();
   if (!f) {
@@ -829,12 +831,12 @@ int CartMesh::read_plain_grid_file(const char* path) {
   }
   if (result) return 1;
   for (int a = 0; a < 3; ++a) {
-    settings.bbox[0][a] = box[a];
-    settings.bbox[1][a] = box[3 + a];
+    mesh.settings.bbox[0][a] = box[a];
+    mesh.settings.bbox[1][a] = box[3 + a];
   }
   // Cells join the mesh as they are read, so memory follows the data; a bad line takes back
   // the cells of this file.
-  const int first = n_cells;
+  const int first = mesh.n_cells;
   const long long count = static_cast<long long>(n[0]) * n[1] * n[2];
   for (long long c = 0; c < count && result == 0; ++c) {
     double v[6];
@@ -854,47 +856,47 @@ int CartMesh::read_plain_grid_file(const char* path) {
       }
     }
     if (fits) {
-      point_to_grid_trunc(v, ijk);
-      length_to_grid(v + 3, size);
+      mesh.point_to_grid_trunc(v, ijk);
+      mesh.length_to_grid(v + 3, size);
       for (int a = 0; a < 3; ++a)
-        fits = fits && ijk[a] >= 0 && size[a] >= 1 && ijk[a] + size[a] <= settings.axis_extent[a];
+        fits = fits && ijk[a] >= 0 && size[a] >= 1 && ijk[a] + size[a] <= mesh.settings.axis_extent[a];
     }
     if (!fits) {
       message_printer()("Error: %s: cell %lld does not lie in the grid box with a positive extent\n", path, c + 1);
       result = 1;
       break;
     }
-    add_cell(new_hex(this, ijk, size));
+    mesh.add_cell(new_hex(&mesh, ijk, size));
   }
   (void)file.close();
   if (result) {
-    for (int i = first; i < n_cells; ++i) {
-      free_hex(this, cells[i]);
-      cells[i] = nullptr;
+    for (int i = first; i < mesh.n_cells; ++i) {
+      free_hex(&mesh, mesh.cells[i]);
+      mesh.cells[i] = nullptr;
     }
-    n_cells = first;
+    mesh.n_cells = first;
   }
   return result;
 }
 
-int CartMesh::initial_grid(int from_model) { return make_initial_grid(from_model); }
+int CartMesh::initial_grid(int from_model) { return make_initial_grid(*this, from_model); }
 
-int CartMesh::make_initial_grid(int create_cells) {
-  mesher_settings& s = settings;
+int make_initial_grid(CartMesh& mesh, int create_cells) {
+  mesher_settings& s = mesh.settings;
   message_printer()("sizeof(Hex) = %d bytes\n", static_cast<int>(sizeof(Hex)));
   if (s.pure_cart) create_cells = 0;
-  if (csys_name && csys_index() < 0) {
-    message_printer()("Error: the coordinate system %s is not defined in the model\n", csys_name);
+  if (mesh.csys_name && csys_index(mesh) < 0) {
+    message_printer()("Error: the coordinate system %s is not defined in the model\n", mesh.csys_name);
     return 1;
   }
-  setup_csys_mode();
+  setup_csys_mode(mesh);
   if (s.bbox_given && (s.csys_mode == 1 || s.csys_mode == 3) && s.bbox[0][0] < 0.0) {
     message_printer()("Error: the box of a cylindrical system starts at radius %g; a radius is never negative\n",
                       s.bbox[0][0]);
     return 1;
   }
-  if (!s.bbox_given) set_box_from_geometry();
-  if (use_aspect_ratio && apply_aspect_ratio() != 0) return 1;
+  if (!s.bbox_given) set_box_from_geometry(mesh);
+  if (mesh.use_aspect_ratio && apply_aspect_ratio(mesh) != 0) return 1;
   for (int a = 0; a < 3; ++a) {
     if (s.start_divisions[a] < 2 || s.start_divisions[a] > max_start_divisions) {
       message_printer()("Error: the start grid has %d divisions in direction %c; it needs 2 to %d\n",
@@ -904,7 +906,7 @@ int CartMesh::make_initial_grid(int create_cells) {
   }
   int max_level = 1 << 30;
   for (int a = 0; a < 3; ++a) {
-    const int c = level_for_range(static_cast<double>((1 << cart_axis_bits) - 1) / (s.start_divisions[a] - 1));
+    const int c = mesh.level_for_range(static_cast<double>((1 << cart_axis_bits) - 1) / (s.start_divisions[a] - 1));
     if (c < s.max_refinement) {
       message_printer()("Max. Num. of refinements in direction %d reset to %d\n", a, c);
       s.max_refinement = c;
@@ -915,24 +917,24 @@ int CartMesh::make_initial_grid(int create_cells) {
   s.update_range();
   const bool grid_file = params && params->grid_file[0] != '\0';
   if (s.max_refinement == -1 && s.min_size == 0.0f && !grid_file)
-    s.min_size = s.hexcore && !geometry.empty() ? static_cast<float>(geometry.natural_size()) : default_minsize(settings);
-  if (grid_file || feature_split) {
+    s.min_size = s.hexcore && !mesh.geometry.empty() ? static_cast<float>(mesh.geometry.natural_size()) : default_minsize(mesh.settings);
+  if (grid_file || mesh.feature_split) {
     if (grid_file) {
-      if (read_grid_file(params->grid_file, create_cells)) {
+      if (read_grid_file(mesh, params->grid_file, create_cells)) {
         message_printer()("Error in setting initial grid\n");
         return 1;
       }
-    } else if (init_keypoint_splits(create_cells)) {
+    } else if (init_keypoint_splits(mesh, create_cells)) {
       message_printer()("Error initializing keypoint splits\n");
       return 1;
     }
     s.bbox_given = 1;
-    resolve_mesh_type();
-    if (s.max_refinement == -1 && s.min_size > 0.0f) set_max_level();
+    resolve_mesh_type(mesh);
+    if (s.max_refinement == -1 && s.min_size > 0.0f) set_max_level(mesh);
     if (!create_cells) return 0;
   } else {
-    resolve_mesh_type();
-    if (s.max_refinement == -1 && s.min_size > 0.0f) set_max_level();
+    resolve_mesh_type(mesh);
+    if (s.max_refinement == -1 && s.min_size > 0.0f) set_max_level(mesh);
     if (!create_cells) return 0;
     if (start_cells_too_many(s.start_divisions, "the start grid")) return 1;
     int step[3];
@@ -941,23 +943,23 @@ int CartMesh::make_initial_grid(int create_cells) {
       for (int k = 0; k < s.start_divisions[1] - 1; ++k) {
         for (int l = 0; l < s.start_divisions[2] - 1; ++l) {
           const int ijk[3] = {step[0] * j, step[1] * k, step[2] * l};
-          add_cell(new_hex(this, ijk, step));
+          mesh.add_cell(new_hex(&mesh, ijk, step));
         }
       }
     }
   }
   if (params) params->report_progress(1, "Finished setting up sizes", 0);
-  make_start_faces();
-  if (!geometry.empty() && geometry.has_tree()) intersect_initial_cells();
-  const int result = classify_cells();
+  make_start_faces(mesh);
+  if (!mesh.geometry.empty() && mesh.geometry.has_tree()) mesh.intersect_initial_cells();
+  const int result = mesh.classify_cells();
   if (result) return result;
-  build_edges();
-  build_node_table();
-  message_printer()("\n********** Ref. level = %d *************\n", level);
-  message_printer()("Num. cells = %d\n", n_cells);
-  message_printer()("Num. faces = %d\n", total_faces());
-  message_printer()("Num. edges = %d\n", n_edges);
-  level = 1;
+  mesh.build_edges();
+  mesh.build_node_table();
+  message_printer()("\n********** Ref. level = %d *************\n", mesh.level);
+  message_printer()("Num. cells = %d\n", mesh.n_cells);
+  message_printer()("Num. faces = %d\n", mesh.total_faces());
+  message_printer()("Num. edges = %d\n", mesh.n_edges);
+  mesh.level = 1;
   return 0;
 }
 

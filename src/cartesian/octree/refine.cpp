@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cartesian/cart_mesh.h"
+#include "cartesian/octree/refine.h"
 #include "cartesian/octree/cell_faces.h"
 #include "cartesian/octree/cell_memory.h"
 #include "cartesian/geometry/density_sizes.h"
@@ -36,8 +37,8 @@ void print_counts(const CartMesh* mesh) {
 }
 
 void refit_after_split(CartMesh* mesh) {
-  (void)mesh->enforce_transition();
-  (void)mesh->split_marked();
+  (void)enforce_transition(*mesh);
+  (void)split_marked(*mesh);
   if (mesh->classify_cells() != 0) mesh->fill_failed = 1;
   mesh->build_edges();
   mesh->build_node_table();
@@ -50,8 +51,8 @@ void refit_after_split(CartMesh* mesh) {
 // elements of their own (the default run), those pieces stay cut cells.
 void refit_keeping_cut_cells(CartMesh* mesh) {
   const mesher_settings& s = mesh->settings;
-  (void)mesh->enforce_transition();
-  (void)mesh->split_marked();
+  (void)enforce_transition(*mesh);
+  (void)split_marked(*mesh);
   if (!s.hexcore && !s.bodyfit && !s.marching_cubes && !s.wrap_mode) {
     std::vector<Hex*>& pieces = mesh->tables().cut_pieces;
     pieces.clear();
@@ -107,19 +108,19 @@ int64_t weigh_new_cells(int64_t cells, const char* what) {
   return available;
 }
 
-int CartMesh::buffer_layer_count() const {
-  return settings.n_buffer_layers + (level == settings.max_refinement ? 1 : 0);
+int buffer_layer_count(const CartMesh& mesh) {
+  return mesh.settings.n_buffer_layers + (mesh.level == mesh.settings.max_refinement ? 1 : 0);
 }
 
-int CartMesh::mark_buffer_layers(int n) {
+int mark_buffer_layers(CartMesh& mesh, int n) {
   // Each pass marks the neighbours of the cells marked before it with 2 and then turns them into
   // 1, so any number of layers can be counted without a counter in the cells.
   int total = 0;
   for (int pass = 0; pass < n; ++pass) {
     int added = 0;
     for (int d = 0; d < 3; ++d) {
-      for (int i = 0; i < n_faces[d]; ++i) {
-        HexFace* f = faces[d][i];
+      for (int i = 0; i < mesh.n_faces[d]; ++i) {
+        HexFace* f = mesh.faces[d][i];
         if (!f || !f->adj[0] || !f->adj[1]) continue;
         Hex* a = f->adj[0];
         Hex* b = f->adj[1];
@@ -132,8 +133,8 @@ int CartMesh::mark_buffer_layers(int n) {
         }
       }
     }
-    for (int i = 0; i < n_cells; ++i)
-      if (cells[i]->mark() == 2) cells[i]->set_mark(1);
+    for (int i = 0; i < mesh.n_cells; ++i)
+      if (mesh.cells[i]->mark() == 2) mesh.cells[i]->set_mark(1);
     total += added;
     if (added == 0) break;
   }
@@ -174,40 +175,40 @@ void mark_chunk_by_size(int first, int end, int, void* user) {
 
 }  // namespace
 
-void CartMesh::mark_by_size() {
-  size_rule rule{this};
-  const int threads = n_threads > 1 ? n_threads : 1;
+void mark_by_size(CartMesh& mesh) {
+  size_rule rule{&mesh};
+  const int threads = mesh.n_threads > 1 ? mesh.n_threads : 1;
   // At the coarse levels a few cells hold most of the model, and a cell's rule reads its whole
   // list: there the chunks get smaller, down to one cell, so that every thread gets cells.
-  const int chunk = std::clamp(n_cells / (8 * threads), 1, 2048);
-  enumerate_chunks(n_cells, chunk, &mark_chunk_by_size, &rule, threads);
+  const int chunk = std::clamp(mesh.n_cells / (8 * threads), 1, 2048);
+  enumerate_chunks(mesh.n_cells, chunk, &mark_chunk_by_size, &rule, threads);
 }
 
-void CartMesh::mark_by_density() {
-  if (settings.uniform || n_density_polys() == 0) return;
-  for (int i = 0; i < n_cells; ++i) {
-    Hex* h = cells[i];
+void mark_by_density(CartMesh& mesh) {
+  if (mesh.settings.uniform || n_density_polys() == 0) return;
+  for (int i = 0; i < mesh.n_cells; ++i) {
+    Hex* h = mesh.cells[i];
     if (h->mark() != 0) continue;
     int k = -1;
-    if (h->find_density_poly(*this, &k) && largest_extent(*this, h) > density_poly_size(k)) h->set_mark(1);
+    if (h->find_density_poly(mesh, &k) && largest_extent(mesh, h) > density_poly_size(k)) h->set_mark(1);
   }
 }
 
-void CartMesh::mark_by_proximity() {
+void mark_by_proximity(CartMesh& mesh) {
   float natural = 0.0f, refinement = 0.0f, gap = 0.0f;
   int ignore = 0;
   if (pj_model_exists()) pj_natural_size_params(&natural, &refinement, &gap, &ignore);
-  if (!(natural > 0.0f) || settings.hexcore || geometry.empty()) return;
+  if (!(natural > 0.0f) || mesh.settings.hexcore || mesh.geometry.empty()) return;
   int count = 0;
-  for (int i = 0; i < n_cells; ++i) {
-    Hex* h = cells[i];
+  for (int i = 0; i < mesh.n_cells; ++i) {
+    Hex* h = mesh.cells[i];
     if (h->status() != INTERSECTED || h->mark() != 0) continue;
     double p = 1e300;
     for (int32_t k = 0; k < h->n_triangles; ++k) {
-      const double v = geometry.tris[h->triangles[k]].proximity;
+      const double v = mesh.geometry.tris[h->triangles[k]].proximity;
       if (v < p) p = v;
     }
-    if (largest_extent(*this, h) > p / 3.5) {
+    if (largest_extent(mesh, h) > p / 3.5) {
       h->set_mark(1);
       ++count;
     }
@@ -215,25 +216,25 @@ void CartMesh::mark_by_proximity() {
   if (count > 0) message_printer()("Num. cells tagged by proximity check = %d\n", count);
 }
 
-int CartMesh::mark_by_curvature(Hex* hex) {
+int mark_by_curvature(CartMesh& mesh, Hex* hex) {
   if (hex->status() != INTERSECTED || !pj_model_exists()) return 0;
   float natural = 0.0f, refinement = 0.0f, gap = 0.0f;
   int ignore = 0;
   pj_natural_size_params(&natural, &refinement, &gap, &ignore);
   if (!(natural > 0.0f)) return 0;
-  bool split = largest_extent(*this, hex) > pj_model_max_size();
+  bool split = largest_extent(mesh, hex) > pj_model_max_size();
   // Without a refinement count no angle is too wide.
-  if (!split && refinement > 0.0f) split = hex->max_normal_angle(geometry) > 2.0 * 3.14159265358979323846 / refinement;
+  if (!split && refinement > 0.0f) split = hex->max_normal_angle(mesh.geometry) > 2.0 * 3.14159265358979323846 / refinement;
   if (!split) return 0;
   hex->set_mark(1);
   return 1;
 }
 
-int CartMesh::mark_rectangular() {
+int mark_rectangular(CartMesh& mesh) {
   int lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
   bool any = false;
-  for (int i = 0; i < n_cells; ++i) {
-    const Hex* h = cells[i];
+  for (int i = 0; i < mesh.n_cells; ++i) {
+    const Hex* h = mesh.cells[i];
     if (!h || h->mark() == 0) continue;
     for (int a = 0; a < 3; ++a) {
       if (!any || h->ijk[a] < lo[a]) lo[a] = h->ijk[a];
@@ -243,8 +244,8 @@ int CartMesh::mark_rectangular() {
   }
   if (!any) return 0;
   int count = 0;
-  for (int i = 0; i < n_cells; ++i) {
-    Hex* h = cells[i];
+  for (int i = 0; i < mesh.n_cells; ++i) {
+    Hex* h = mesh.cells[i];
     if (!h || h->mark() != 0) continue;
     bool inside = true;
     for (int a = 0; a < 3 && inside; ++a) inside = h->ijk[a] >= lo[a] && h->ijk[a] <= hi[a];
@@ -295,39 +296,39 @@ int mark_for_transition(CartMesh* mesh) {
 
 }  // namespace
 
-int CartMesh::enforce_transition() {
-  const int total = mark_for_transition(this);
-  flag_faces_of_marked_coarse_cells();
+int enforce_transition(CartMesh& mesh) {
+  const int total = mark_for_transition(&mesh);
+  flag_faces_of_marked_coarse_cells(mesh);
   if (total > 0)
-    message_printer()("num. cells tagged by enforcing %d to 1 transition = %d\n", settings.transition_ratio, total);
+    message_printer()("num. cells tagged by enforcing %d to 1 transition = %d\n", mesh.settings.transition_ratio, total);
   return total;
 }
 
-void CartMesh::mark_level() {
-  clear_marks();
-  const mesher_settings& s = settings;
+void mark_level(CartMesh& mesh) {
+  mesh.clear_marks();
+  const mesher_settings& s = mesh.settings;
   if (s.uniform) {
-    for (int i = 0; i < n_cells; ++i)
-      if (!s.volume_family_mode || cells[i]->status() == INTERSECTED) cells[i]->set_mark(1);
+    for (int i = 0; i < mesh.n_cells; ++i)
+      if (!s.volume_family_mode || mesh.cells[i]->status() == INTERSECTED) mesh.cells[i]->set_mark(1);
   }
-  mark_by_size();
-  (void)mark_buffer_layers(buffer_layer_count());
-  mark_by_density();
-  mark_by_proximity();
-  (void)enforce_transition();
-  if (s.bodyfit) unmark_unreached_cells();
+  mark_by_size(mesh);
+  (void)mark_buffer_layers(mesh, buffer_layer_count(mesh));
+  mark_by_density(mesh);
+  mark_by_proximity(mesh);
+  (void)enforce_transition(mesh);
+  if (s.bodyfit) unmark_unreached_cells(mesh);
 }
 
-void CartMesh::unmark_unreached_cells() {
-  if (!unreached_cells_are_dropped()) return;
+void unmark_unreached_cells(CartMesh& mesh) {
+  if (!mesh.unreached_cells_are_dropped()) return;
   const auto unreached = [](const Hex* h) { return h->status() == UNSET && h->n_triangles == 0; };
   // The unreached cells touching a kept one split as before: their pieces shape the faces the
   // kept cells are left with when they go. The link word is free between the splits.
-  for (int i = 0; i < n_cells; ++i)
-    if (cells[i]) cells[i]->link = 0;
+  for (int i = 0; i < mesh.n_cells; ++i)
+    if (mesh.cells[i]) mesh.cells[i]->link = 0;
   for (int d = 0; d < 3; ++d) {
-    for (int i = 0; i < n_faces[d]; ++i) {
-      const HexFace* f = faces[d][i];
+    for (int i = 0; i < mesh.n_faces[d]; ++i) {
+      const HexFace* f = mesh.faces[d][i];
       if (!f || !f->adj[0] || !f->adj[1]) continue;
       const bool u0 = unreached(f->adj[0]), u1 = unreached(f->adj[1]);
       if (u0 && !u1) f->adj[0]->link = 1;
@@ -335,20 +336,20 @@ void CartMesh::unmark_unreached_cells() {
     }
   }
   int unmarked = 0;
-  for (int i = 0; i < n_cells; ++i) {
-    Hex* h = cells[i];
+  for (int i = 0; i < mesh.n_cells; ++i) {
+    Hex* h = mesh.cells[i];
     if (h && h->mark() != 0 && h->link == 0 && unreached(h)) {
       h->set_mark(0);
       ++unmarked;
     }
   }
-  for (int i = 0; i < n_cells; ++i)
-    if (cells[i]) cells[i]->link = 0;
+  for (int i = 0; i < mesh.n_cells; ++i)
+    if (mesh.cells[i]) mesh.cells[i]->link = 0;
   if (unmarked == 0) return;
   // The transition only adds marks, so marking back from the smaller set cannot reach a cell the
   // first pass left unmarked: every other cell splits as it would have.
-  (void)mark_for_transition(this);
-  flag_faces_of_marked_coarse_cells();
+  (void)mark_for_transition(&mesh);
+  flag_faces_of_marked_coarse_cells(mesh);
 }
 
 namespace {
@@ -397,8 +398,8 @@ int split_step_on_threads(CartMesh& mesh, int axis, int step, int threads) {
     records[q].list = list_size[q] > 0 ? mesh.triangle_arena.allocate(list_size[q]) : nullptr;
   }
   const int f0 = mesh.n_faces[axis];
-  mesh.reserve_cells(static_cast<long long>(n0) + k);
-  mesh.reserve_faces(axis, static_cast<long long>(f0) + k);
+  reserve_cells(mesh, static_cast<long long>(n0) + k);
+  reserve_faces(mesh, axis, static_cast<long long>(f0) + k);
   mesh.n_cells += k;
   mesh.n_faces[axis] += k;
   Hex** out_cells = mesh.cells;
@@ -418,51 +419,51 @@ int split_step_on_threads(CartMesh& mesh, int axis, int step, int threads) {
 
 }  // namespace
 
-int CartMesh::split_marked() {
-  const int r = settings.transition_ratio;
-  const int threads = n_threads > 1 ? n_threads : 1;
+int split_marked(CartMesh& mesh) {
+  const int r = mesh.settings.transition_ratio;
+  const int threads = mesh.n_threads > 1 ? mesh.n_threads : 1;
   // A cell whose extent is already below the ratio on some axis cannot be cut again.
-  auto stop_thin = [this, r](int first, int end) {
+  auto stop_thin = [&mesh, r](int first, int end) {
     for (int i = first; i < end; ++i) {
-      Hex* h = cells[i];
+      Hex* h = mesh.cells[i];
       if (h->mark() != 0 && (h->size[0] < r || h->size[1] < r || h->size[2] < r)) h->set_mark(0);
     }
   };
-  enumerate_chunks(n_cells, split_chunk_cells, threads, stop_thin);
+  enumerate_chunks(mesh.n_cells, split_chunk_cells, threads, stop_thin);
   // Every marked cell ends as at most r pieces along each axis: the cell list is grown once for
   // all the steps (it was copied several times over as the steps added their pieces).
-  std::vector<int> marked(static_cast<std::size_t>(chunk_count(n_cells, split_chunk_cells)), 0);
-  auto count_marked = [this, &marked](int first, int end) {
+  std::vector<int> marked(static_cast<std::size_t>(chunk_count(mesh.n_cells, split_chunk_cells)), 0);
+  auto count_marked = [&mesh, &marked](int first, int end) {
     int k = 0;
-    for (int i = first; i < end; ++i) k += cells[i]->mark() != 0 ? 1 : 0;
+    for (int i = first; i < end; ++i) k += mesh.cells[i]->mark() != 0 ? 1 : 0;
     marked[static_cast<std::size_t>(first / split_chunk_cells)] = k;
   };
-  enumerate_chunks(n_cells, split_chunk_cells, threads, count_marked);
+  enumerate_chunks(mesh.n_cells, split_chunk_cells, threads, count_marked);
   long long n_marked = 0;
   for (const int k : marked) n_marked += k;
-  if (n_marked > 0) reserve_cells(n_cells + n_marked * (static_cast<long long>(r) * r * r - 1));
+  if (n_marked > 0) reserve_cells(mesh, mesh.n_cells + n_marked * (static_cast<long long>(r) * r * r - 1));
   int cuts = 0;
   for (int a = 0; a < 3; ++a) {
     for (int s = 1; s < r; ++s) {
-      auto clear_links = [this](int first, int end) {
-        for (int i = first; i < end; ++i) cells[i]->link = 0;
+      auto clear_links = [&mesh](int first, int end) {
+        for (int i = first; i < end; ++i) mesh.cells[i]->link = 0;
       };
-      enumerate_chunks(n_cells, split_chunk_cells, threads, clear_links);
-      const int n0 = n_cells;
+      enumerate_chunks(mesh.n_cells, split_chunk_cells, threads, clear_links);
+      const int n0 = mesh.n_cells;
       if (threads > 1 && n0 >= 2 * split_chunk_cells) {
-        cuts += split_step_on_threads(*this, a, s, threads);
+        cuts += split_step_on_threads(mesh, a, s, threads);
       } else {
         for (int i = 0; i < n0; ++i) {
-          if (cells[i]->mark() == s) {
-            cells[i]->split(this, a, s);
+          if (mesh.cells[i]->mark() == s) {
+            mesh.cells[i]->split(&mesh, a, s);
             ++cuts;
           }
         }
       }
-      update_faces_after_split(a, s);
+      update_faces_after_split(mesh, a, s);
     }
   }
-  update_hanging_flags();
+  update_hanging_flags(mesh);
   return cuts;
 }
 
@@ -480,12 +481,12 @@ constexpr int relink_chunk_faces = 1024;
 
 }  // namespace
 
-void CartMesh::update_faces_after_split(int axis, int step) {
-  const int r = settings.transition_ratio;
-  const int threads = n_threads > 1 ? n_threads : 1;
+void update_faces_after_split(CartMesh& mesh, int axis, int step) {
+  const int r = mesh.settings.transition_ratio;
+  const int threads = mesh.n_threads > 1 ? mesh.n_threads : 1;
   // Each pass below writes only the face it looks at and reads cells' links, which the split
   // set and nothing here changes: chunks of faces go to the worker threads.
-  HexFace** along = faces[axis];
+  HexFace** along = mesh.faces[axis];
   auto move_low_sides = [along](int first, int end) {
     for (int i = first; i < end; ++i) {
       HexFace* f = along[i];
@@ -494,11 +495,11 @@ void CartMesh::update_faces_after_split(int axis, int step) {
       if (l && l != f->adj[1]) f->adj[0] = l;
     }
   };
-  enumerate_chunks(n_faces[axis], relink_chunk_faces, threads, move_low_sides);
+  enumerate_chunks(mesh.n_faces[axis], relink_chunk_faces, threads, move_low_sides);
   for (int d = 0; d < 3; ++d) {
     if (d == axis) continue;
-    const int n0 = n_faces[d];
-    HexFace** list = faces[d];
+    const int n0 = mesh.n_faces[d];
+    HexFace** list = mesh.faces[d];
     auto move_coarse_side = [axis, d, r, step](HexFace* f) {
       if (!(f->flags & HexFace::coarse_marked_bit)) return;
       const int side = f->coarse_side();
@@ -528,10 +529,10 @@ void CartMesh::update_faces_after_split(int axis, int step) {
       m.flags = marked_coarse ? static_cast<uint8_t>(f->flags & 0x7f) : 0;
       return took;
     };
-    auto make = [this, d](const made_face& m) {
-      HexFace* nf = new_face(this, m.pair[0], m.pair[1]);
+    auto make = [&mesh, d](const made_face& m) {
+      HexFace* nf = new_face(&mesh, m.pair[0], m.pair[1]);
       nf->flags = m.flags;
-      add_face(nf, d);
+      mesh.add_face(nf, d);
     };
     const int chunks = chunk_count(n0, relink_chunk_faces);
     if (threads == 1 || chunks < 2) {
@@ -540,7 +541,7 @@ void CartMesh::update_faces_after_split(int axis, int step) {
       // faces go after the walked ones, and the list may move as it grows), so doing both per
       // face changes nothing.
       for (int i = 0; i < n0; ++i) {
-        HexFace* f = faces[d][i];
+        HexFace* f = mesh.faces[d][i];
         if (!f) continue;
         move_coarse_side(f);
         made_face m;
@@ -570,10 +571,10 @@ void CartMesh::update_faces_after_split(int axis, int step) {
     const std::size_t n_made = made_before[made.size()];
     std::vector<void*> records;
     resize_on_touched_pages(records, n_made, threads);
-    for (void*& r : records) r = face_pool.allocate();
-    reserve_faces(d, static_cast<long long>(n0) + static_cast<long long>(n_made));
-    n_faces[d] += static_cast<int>(n_made);
-    HexFace** out_faces = faces[d];
+    for (void*& r : records) r = mesh.face_pool.allocate();
+    reserve_faces(mesh, d, static_cast<long long>(n0) + static_cast<long long>(n_made));
+    mesh.n_faces[d] += static_cast<int>(n_made);
+    HexFace** out_faces = mesh.faces[d];
     auto fill = [&](int first, int end) {
       for (int c = first; c < end; ++c) {
         std::size_t at = made_before[static_cast<std::size_t>(c)];
@@ -591,13 +592,13 @@ void CartMesh::update_faces_after_split(int axis, int step) {
   }
 }
 
-void CartMesh::update_hanging_flags() {
+void update_hanging_flags(CartMesh& mesh) {
   // Each face's flags follow from the face and its two cells alone: chunks of faces go to the
   // worker threads.
   for (int d = 0; d < 3; ++d) {
     const int t = d == 0 ? 1 : 0;
-    HexFace** list = faces[d];
-    auto body = [this, list, d, t](int first, int end) {
+    HexFace** list = mesh.faces[d];
+    auto body = [&mesh, list, d, t](int first, int end) {
       for (int i = first; i < end; ++i) {
         HexFace* f = list[i];
         if (!f) continue;
@@ -607,26 +608,26 @@ void CartMesh::update_hanging_flags() {
             f->flags = static_cast<uint8_t>(f->flags & ~HexFace::hanging_bit);
           continue;
         }
-        if (f->adj[0]->size[t] != f->adj[1]->size[t] && face_set_subface_position(*this, f, d) == 0) {
+        if (f->adj[0]->size[t] != f->adj[1]->size[t] && face_set_subface_position(mesh, f, d) == 0) {
           f->flags = static_cast<uint8_t>(f->flags | HexFace::hanging_bit);
         } else {
           f->flags = static_cast<uint8_t>(f->flags & ~HexFace::hanging_bit);
         }
       }
     };
-    enumerate_chunks(n_faces[d], 4096, n_threads > 1 ? n_threads : 1, body);
+    enumerate_chunks(mesh.n_faces[d], 4096, mesh.n_threads > 1 ? mesh.n_threads : 1, body);
   }
 }
 
-int CartMesh::resolve_dangling_faces() {
-  const mesher_settings& s = settings;
+int resolve_dangling_faces(CartMesh& mesh) {
+  const mesher_settings& s = mesh.settings;
   const int r = s.transition_ratio;
-  clear_marks();
+  mesh.clear_marks();
   int count = 0;
   if (!s.wrap_mode) {
     for (int d = 0; d < 3; ++d) {
-      for (int i = 0; i < n_faces[d]; ++i) {
-        HexFace* f = faces[d][i];
+      for (int i = 0; i < mesh.n_faces[d]; ++i) {
+        HexFace* f = mesh.faces[d][i];
         if (!f || !f->hanging()) continue;
         Hex* coarse = f->adj[f->coarse_side()];
         Hex* fine = f->adj[1 - f->coarse_side()];
@@ -636,8 +637,8 @@ int CartMesh::resolve_dangling_faces() {
       }
     }
   }
-  for (int e = 0; e < n_edges; ++e) {
-    const HexEdge* edge = edges[e];
+  for (int e = 0; e < mesh.n_edges; ++e) {
+    const HexEdge* edge = mesh.edges[e];
     const int nf = edge->n_faces();
     if (nf <= 2) continue;
     Hex* around[8];
@@ -666,18 +667,18 @@ int CartMesh::resolve_dangling_faces() {
     }
   }
   if (count == 0) return 0;
-  refit_keeping_cut_cells(this);
+  refit_keeping_cut_cells(&mesh);
   message_printer()("Num of coarse cells split = %d\n", count);
-  print_counts(this);
+  print_counts(&mesh);
   return count;
 }
 
-int CartMesh::resolve_degenerate_corners() {
-  clear_marks();
+int resolve_degenerate_corners(CartMesh& mesh) {
+  mesh.clear_marks();
   int count = 0;
-  for (int i = 0; i < n_cells; ++i) count += cells[i]->mark_gap_corners(this);
+  for (int i = 0; i < mesh.n_cells; ++i) count += mesh.cells[i]->mark_gap_corners(&mesh);
   if (count == 0) return 0;
-  refit_keeping_cut_cells(this);
+  refit_keeping_cut_cells(&mesh);
   return 1;
 }
 
@@ -707,16 +708,16 @@ Hex* holding_cell(const cart_tables& t, const int p[3], const Hex* unit, int sca
 
 }  // namespace
 
-int CartMesh::mark_unbalanced_nodes() {
-  const int r = settings.transition_ratio;
-  const int kept = kept_status();
-  cart_tables& t = tables();
-  if (!t.node_table_built) build_node_table();
+int mark_unbalanced_nodes(CartMesh& mesh) {
+  const int r = mesh.settings.transition_ratio;
+  const int kept = mesh.kept_status();
+  cart_tables& t = mesh.tables();
+  if (!t.node_table_built) mesh.build_node_table();
   // A coarse cell can hold a node inside one of its edges without any face having the node as a
   // corner: such cells are found by position (ratio 2 keeps every cell at a multiple of its
   // extent).
-  const bool by_position = r == 2 && !t.cell_table_built && build_cell_table() == 0;
-  const int limit = std::max({settings.axis_extent[0], settings.axis_extent[1], settings.axis_extent[2]});
+  const bool by_position = r == 2 && !t.cell_table_built && mesh.build_cell_table() == 0;
+  const int limit = std::max({mesh.settings.axis_extent[0], mesh.settings.axis_extent[1], mesh.settings.axis_extent[2]});
   int marked = 0;
   auto mark = [&](Hex* h, int smallest) {
     // The same reading of a size ratio as the transition rule, one level further.
@@ -762,33 +763,33 @@ int CartMesh::mark_unbalanced_nodes() {
   return marked;
 }
 
-int CartMesh::balance_node_sizes() {
+int balance_node_sizes(CartMesh& mesh) {
   int total = 0;
   // Each round splits the coarse cells of every unbalanced node once, so the levels bound the
   // rounds.
-  for (int round = 0; round <= settings.max_level_allowed; ++round) {
-    clear_marks();
-    const int marked = mark_unbalanced_nodes();
+  for (int round = 0; round <= mesh.settings.max_level_allowed; ++round) {
+    mesh.clear_marks();
+    const int marked = mark_unbalanced_nodes(mesh);
     if (marked == 0) break;
-    refit_after_split(this);
+    refit_after_split(&mesh);
     total += marked;
   }
   if (total > 0) {
     message_printer()("Num. cells split to balance grid nodes = %d\n", total);
-    print_counts(this);
+    print_counts(&mesh);
   }
   return total;
 }
 
-bool CartMesh::splits_for_gap(const Hex* h) const {
-  const int r = settings.transition_ratio;
+bool splits_for_gap(const CartMesh& mesh, const Hex* h) {
+  const int r = mesh.settings.transition_ratio;
   if (h->status() != INTERSECTED || h->size[0] < r || h->size[1] < r || h->size[2] < r) return false;
   // The finest level's cells have the extent -minsize itself, up to rounding.
-  return largest_extent(*this, h) > static_cast<double>(settings.min_size) * (1.0 + 1e-6);
+  return largest_extent(mesh, h) > static_cast<double>(mesh.settings.min_size) * (1.0 + 1e-6);
 }
 
-int CartMesh::refine_gaps() {
-  cart_tables& t = tables();
+int refine_gaps(CartMesh& mesh) {
+  cart_tables& t = mesh.tables();
   // Every point that waited once: its region is refined down to the finest cells, not only until
   // the point has a cell (a region one cell thick would be all staircase, and a hexa-core would
   // pull that cell back from the walls).
@@ -804,13 +805,13 @@ int CartMesh::refine_gaps() {
                 points[q + 2] == t.gap_points[k + 2];
       if (!known) points.insert(points.end(), &t.gap_points[k], &t.gap_points[k] + 3);
     }
-    if (round > settings.max_level_allowed) break;
-    clear_marks();
+    if (round > mesh.settings.max_level_allowed) break;
+    mesh.clear_marks();
     int marked = 0;
     for (std::size_t q = 0; q + 2 < points.size(); q += 3) {
-      (void)walk_point_region(&points[q], cut, true);
+      (void)mesh.walk_point_region(&points[q], cut, true);
       for (Hex* h : cut) {
-        if (h->mark() != 0 || !splits_for_gap(h)) continue;
+        if (h->mark() != 0 || !splits_for_gap(mesh, h)) continue;
         h->set_mark(1);
         ++marked;
       }
@@ -819,27 +820,27 @@ int CartMesh::refine_gaps() {
     t.gap_points.clear();
     t.gap_rounds = true;
     total += marked;
-    (void)enforce_transition();
-    reserve_split_records(this, check_level_fits(this, level, settings.transition_ratio), settings.transition_ratio);
-    (void)split_marked();
+    (void)enforce_transition(mesh);
+    reserve_split_records(&mesh, check_level_fits(&mesh, mesh.level, mesh.settings.transition_ratio), mesh.settings.transition_ratio);
+    (void)split_marked(mesh);
     // The fill seeds the points again; one whose region is still cut cells alone comes back in
     // gap_points, or is refused there when they cannot be split any more.
-    const int result = classify_cells();
+    const int result = mesh.classify_cells();
     if (result) {
       t.gap_rounds = false;
       return result;
     }
-    build_edges();
-    build_node_table();
+    mesh.build_edges();
+    mesh.build_node_table();
   }
   if (t.gap_rounds) {
     // The cells no seed reached go now, as at the end of the levels.
     t.gap_rounds = false;
-    clear_marks();
+    mesh.clear_marks();
     if (t.gap_points.empty()) {
-      if (const int result = classify_cells()) return result;
-      build_edges();
-      build_node_table();
+      if (const int result = mesh.classify_cells()) return result;
+      mesh.build_edges();
+      mesh.build_node_table();
     }
   }
   if (!t.gap_points.empty()) {
@@ -850,33 +851,33 @@ int CartMesh::refine_gaps() {
   }
   if (total > 0) {
     message_printer()("Num. cut cells split to resolve the gaps at material points = %d\n", total);
-    print_counts(this);
+    print_counts(&mesh);
   }
   return 0;
 }
 
-void CartMesh::extra_passes() {
+void extra_passes(CartMesh& mesh) {
   message_printer()("\nAdditional pass for resolving dangling faces, multiple edges...\n");
-  for (int k = 0; k < 5 && resolve_dangling_faces() != 0; ++k) {
+  for (int k = 0; k < 5 && resolve_dangling_faces(mesh) != 0; ++k) {
   }
-  if (settings.transition_ratio == 2 && settings.conformal) {
+  if (mesh.settings.transition_ratio == 2 && mesh.settings.conformal) {
     message_printer()("\nAdditional pass for resolving degenerate elements...\n");
-    for (int k = 0; k < 5 && resolve_degenerate_corners() != 0; ++k) {
+    for (int k = 0; k < 5 && resolve_degenerate_corners(mesh) != 0; ++k) {
     }
   }
 }
 
-void CartMesh::enforce_uniform() {
+void enforce_uniform(CartMesh& mesh) {
   message_printer()("enforcing uniform refinement...\n");
-  const int kept = kept_status();
+  const int kept = mesh.kept_status();
   int total = 0;
   // Every round splits the coarse sides once, so the levels bound the rounds.
-  for (int round = 0; round <= settings.max_level_allowed; ++round) {
-    clear_marks();
+  for (int round = 0; round <= mesh.settings.max_level_allowed; ++round) {
+    mesh.clear_marks();
     int marked = 0;
     for (int d = 0; d < 3; ++d) {
-      for (int i = 0; i < n_faces[d]; ++i) {
-        HexFace* f = faces[d][i];
+      for (int i = 0; i < mesh.n_faces[d]; ++i) {
+        HexFace* f = mesh.faces[d][i];
         if (!f || !f->hanging()) continue;
         Hex* c = f->adj[f->coarse_side()];
         if (c && c->status() == kept && c->mark() == 0) {
@@ -886,19 +887,19 @@ void CartMesh::enforce_uniform() {
       }
     }
     if (marked == 0) break;
-    (void)enforce_transition();
-    (void)split_marked();
+    (void)enforce_transition(mesh);
+    (void)split_marked(mesh);
     // No filter follows these splits: pieces keep a copy of their parent's list.
-    for (int i = 0; i < n_cells; ++i)
-      if (cells[i]) cells[i]->own_triangles(this);
-    drop_empty_faces();
-    build_edges();
-    build_node_table();
+    for (int i = 0; i < mesh.n_cells; ++i)
+      if (mesh.cells[i]) mesh.cells[i]->own_triangles(&mesh);
+    drop_empty_faces(mesh);
+    mesh.build_edges();
+    mesh.build_node_table();
     total += marked;
   }
   if (total > 0) {
     message_printer()("Num of cells split by enforcing uniform size = %d\n", total);
-    print_counts(this);
+    print_counts(&mesh);
   }
 }
 
@@ -917,7 +918,7 @@ int CartMesh::refine() {
       return 1;
     }
     message_printer()("\n********** Ref. level = %d *************\n", level);
-    mark_level();
+    mark_level(*this);
     reserve_split_records(this, check_level_fits(this, level, s.transition_ratio), s.transition_ratio);
     // A level that marks no cell splits none and flags no face of a marked coarse cell, so the
     // split leaves every face's flags as they were; if the classification then drops no cell
@@ -926,7 +927,7 @@ int CartMesh::refine() {
     for (int i = 0; i < n_cells && none_marked; ++i) none_marked = cells[i]->mark() == 0;
     const int cells_before = n_cells;
     const int faces_before[3] = {n_faces[0], n_faces[1], n_faces[2]};
-    (void)split_marked();
+    (void)split_marked(*this);
     const int result = classify_cells();
     if (result) {
       if (src.interrupt_finish) src.interrupt_finish();
@@ -942,7 +943,7 @@ int CartMesh::refine() {
     level += 1;
     if (params) params->report_progress(level, "refining...", 60);
   }
-  if (const int result = refine_gaps()) {
+  if (const int result = refine_gaps(*this)) {
     if (src.interrupt_finish) src.interrupt_finish();
     return result;
   }
@@ -950,14 +951,14 @@ int CartMesh::refine() {
   // The dual of a graded grid needs every node between cells of at most two sizes; the face
   // rule alone lets a cell meet one four times smaller at a corner.
   const bool balance = s.marching_cubes && !s.uniform;
-  if (balance) (void)balance_node_sizes();
-  extra_passes();
-  if (balance && balance_node_sizes() > 0) extra_passes();
+  if (balance) (void)balance_node_sizes(*this);
+  extra_passes(*this);
+  if (balance && balance_node_sizes(*this) > 0) extra_passes(*this);
   if (fill_failed) {
     if (src.interrupt_finish) src.interrupt_finish();
     return 1;
   }
-  if (s.volume_family_mode && s.uniform) enforce_uniform();
+  if (s.volume_family_mode && s.uniform) enforce_uniform(*this);
   if (s.wrap_mode || s.marching_cubes || s.bodyfit) {
     set_intersected_families_by_majority();
   } else if (!s.hexcore && s.volume_family_mode) {

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "geoprim/coords.h"
 #include "mesh/element.h"
 #include "mesh/find_edge_neighbors.h"
 
@@ -102,7 +103,6 @@ double triangle_element_unit_normal(const element* triangle, double normal[3]) {
 
 namespace {
 
-float dot3(const float* a, const float* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 // Whether a vertex of x lies in one of the wings of y (touching it away from the edge) or
 // inside the wedge between them.
@@ -117,19 +117,19 @@ bool inside_wedge(const float e0[3], const float a[3], base_vertex* const x[2], 
   cross(d1, a, m2);
   cross(a, m1, t1);
   cross(a, m2, t2);
-  if (dot3(d1, m1) < 0.0f)
+  if (dot(d1, m1) < 0.0f)
     for (float& c : m1) c = -c;
-  if (dot3(t1, m2) < 0.0f)
+  if (dot(t1, m2) < 0.0f)
     for (float& c : m2) c = -c;
-  const float mm1 = dot3(m1, m1), mm2 = dot3(m2, m2);
+  const float mm1 = dot(m1, m1), mm2 = dot(m2, m2);
   for (int k = 0; k < 2; ++k) {
     float p[3];
     x[k]->get_single(p);
     const float w[3] = {p[0] - e0[0], p[1] - e0[1], p[2] - e0[2]};
-    const float ww = dot3(w, w);
-    const float wm1 = dot3(w, m1), wm2 = dot3(w, m2);
-    if (wm1 * wm1 < 1e-8f * mm1 * ww && dot3(w, t1) > 0.0f) return true;
-    if (wm2 * wm2 < 1e-8f * mm2 * ww && dot3(w, t2) > 0.0f) return true;
+    const float ww = dot(w, w);
+    const float wm1 = dot(w, m1), wm2 = dot(w, m2);
+    if (wm1 * wm1 < 1e-8f * mm1 * ww && dot(w, t1) > 0.0f) return true;
+    if (wm2 * wm2 < 1e-8f * mm2 * ww && dot(w, t2) > 0.0f) return true;
     if (wm1 >= 0.0f && wm2 >= 0.0f) return true;
   }
   return false;
@@ -158,7 +158,7 @@ bool same_side_of_triangle(base_vertex* const triangle[3], base_vertex* a, base_
   cross(u, v, n);
   const float da[3] = {pa[0] - t0[0], pa[1] - t0[1], pa[2] - t0[2]};
   const float db[3] = {pb[0] - t0[0], pb[1] - t0[1], pb[2] - t0[2]};
-  return dot3(n, da) * dot3(n, db) >= 0.0f;
+  return dot(n, da) * dot(n, db) >= 0.0f;
 }
 
 }  // namespace gridbrick

@@ -1,6 +1,7 @@
 // Overlap of a proposed tetrahedron with the elements at its corners.
 #include "smoothing/smoother_mesh/tet_overlap.h"
 
+#include "geoprim/coords.h"
 #include "mesh/element.h"
 #include "smoothing/smoother_mesh/ring_geometry.h"
 #include "utils/gridbrick_error.h"
@@ -9,7 +10,6 @@ namespace gridbrick {
 
 namespace {
 
-float dot3(const float* a, const float* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 bool is_face_vertex(const base_vertex* x, base_vertex* const face[3]) {
   return x == face[0] || x == face[1] || x == face[2];
@@ -129,9 +129,9 @@ bool corner_cones_overlap(base_vertex* v, base_vertex* const a[3], base_vertex* 
     for (int i = 0; i < 3; ++i) {
       float n[3];
       cross(c[i], c[(i + 1) % 3], n);
-      if (dot3(n, c[(i + 2) % 3]) < 0.0f)
+      if (dot(n, c[(i + 2) % 3]) < 0.0f)
         for (float& k : n) k = -k;
-      if (dot3(n, o[0]) <= 0.0f && dot3(n, o[1]) <= 0.0f && dot3(n, o[2]) <= 0.0f) return false;
+      if (dot(n, o[0]) <= 0.0f && dot(n, o[1]) <= 0.0f && dot(n, o[2]) <= 0.0f) return false;
     }
   }
   // A plane spanned by one edge of each cone with the cones on opposite sides separates them.
@@ -139,11 +139,11 @@ bool corner_cones_overlap(base_vertex* v, base_vertex* const a[3], base_vertex* 
     for (int j = 0; j < 3; ++j) {
       float n[3];
       cross(x[i], y[j], n);
-      const float l = dot3(n, x[(i + 1) % 3]);
+      const float l = dot(n, x[(i + 1) % 3]);
       if (l == 0.0f) continue;
       const float s = l > 0.0f ? 1.0f : -1.0f;
-      if (s * dot3(n, x[(i + 2) % 3]) > 0.0f && s * dot3(n, y[(j + 1) % 3]) < 0.0f &&
-          s * dot3(n, y[(j + 2) % 3]) < 0.0f)
+      if (s * dot(n, x[(i + 2) % 3]) > 0.0f && s * dot(n, y[(j + 1) % 3]) < 0.0f &&
+          s * dot(n, y[(j + 2) % 3]) < 0.0f)
         return false;
     }
   return true;

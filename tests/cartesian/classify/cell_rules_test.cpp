@@ -5,6 +5,9 @@
 #include <cmath>
 #include <string>
 
+#include "cartesian/classify/flood_fill.h"
+#include "cartesian/octree/refine.h"
+#include "cartesian/octree/initial_grid.h"
 #include "smoothing/hexa_repair/element_geometry.h"
 #include "mesh/element.h"
 #include "mesh/element_type.h"
@@ -80,10 +83,10 @@ TEST_F(MesherTest, RectangularRefinementMarksTheBoxOfTheMarkedPositions) {
     for (int j = 0; j < 4; ++j)
       for (int k = 0; k < 4; ++k) cell(i * 8, j * 8, k * 8, 8, 8, 8);
   auto at = [&](int i, int j, int k) { return mesh_->cells[(i * 4 + j) * 4 + k]; };
-  EXPECT_EQ(mesh_->mark_rectangular(), 0);
+  EXPECT_EQ(mark_rectangular(*mesh_), 0);
   at(0, 0, 0)->set_mark(1);
   at(2, 1, 0)->set_mark(1);
-  EXPECT_EQ(mesh_->mark_rectangular(), 4);
+  EXPECT_EQ(mark_rectangular(*mesh_), 4);
   for (int i = 0; i < 4; ++i)
     for (int j = 0; j < 4; ++j)
       for (int k = 0; k < 4; ++k) EXPECT_EQ(at(i, j, k)->mark(), (i <= 2 && j <= 1 && k == 0) ? 1 : 0);
@@ -93,15 +96,15 @@ TEST_F(MesherTest, RectangularRefinementMarksTheBoxOfTheMarkedPositions) {
 TEST_F(MesherTest, OrfnCellsAreDeletedWithTheirFaces) {
   cell(0, 0, 0, 8, 8, 8)->family = 0;
   cell(8, 0, 0, 8, 8, 8)->family = 4;
-  mesh_->make_start_faces();
+  make_start_faces(*mesh_);
   ASSERT_EQ(mesh_->total_faces(), 11);
-  mesh_->delete_orfn_cells();
+  delete_orfn_cells(*mesh_);
   ASSERT_EQ(mesh_->n_cells, 1);
   EXPECT_EQ(mesh_->cells[0]->family, 4);
   // The kept cell's six sides; the deleted cell's five outer faces are gone.
   EXPECT_EQ(mesh_->total_faces(), 6);
   EXPECT_EQ(count("Num. of ORFN cells deleted = 1"), 1);
-  mesh_->delete_orfn_cells();
+  delete_orfn_cells(*mesh_);
   EXPECT_EQ(mesh_->n_cells, 1);
   EXPECT_EQ(count("Num. of ORFN cells deleted"), 1);
 }
@@ -113,7 +116,7 @@ TEST_F(MesherTest, CellsSharingANodeWithTheKeptVolumeAreMarked) {
   const int expected[4][2] = {{1, 0}, {1, 1}, {1, 0}, {0, 1}};
   for (int i = 0; i < 4; ++i)
     for (int j = 0; j < 2; ++j) cell(8 * i, 8 * j, 0, 8, 8, 8)->set_status(status[i][j]);
-  mesh_->make_start_faces();
+  make_start_faces(*mesh_);
   mesh_->build_edges();
   mesh_->build_node_table();
   EXPECT_EQ(mesh_->mark_material_corner_cells(), 5);
@@ -151,7 +154,7 @@ TEST_F(MesherTest, CurvatureRuleMarksWideNormalSpreadsAndLargeCells) {
     Hex* h = cell(0, 0, 0, e, e, e);
     h->set_triangles(mesh_, c.tris, 2);
     h->set_status(c.status);
-    EXPECT_EQ(mesh_->mark_by_curvature(h), c.marked) << c.natural << " " << c.tris[1];
+    EXPECT_EQ(mark_by_curvature(*mesh_, h), c.marked) << c.natural << " " << c.tris[1];
     EXPECT_EQ(h->mark(), c.marked);
   }
 }

@@ -34,7 +34,7 @@ TEST_F(VolumeElements, NegativeTetraIsTurnedOnlyWhenOrienting) {
   // 1, 0, 2, 3 has negative volume.
   for (int orient : {0, 1}) {
     base_vertex* list[4] = {v_[1], v_[0], v_[2], v_[3]};
-    element* e = create_volume_element(4, list, 5, 0, 0, orient);
+    element* e = create_volume_element(4, list, 5, orient);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->type(), TETRA_4);
     EXPECT_EQ(e->vert(0), orient ? v_[0] : v_[1]);
@@ -45,13 +45,13 @@ TEST_F(VolumeElements, NegativeTetraIsTurnedOnlyWhenOrienting) {
 
 TEST_F(VolumeElements, SevenVerticesGiveNothing) {
   base_vertex* list[7] = {v_[0], v_[1], v_[2], v_[3], v_[0], v_[1], v_[2]};
-  EXPECT_EQ(create_volume_element(7, list, 1, 0, 0, 1), nullptr);
+  EXPECT_EQ(create_volume_element(7, list, 1, 1), nullptr);
   EXPECT_EQ(mesh_->n_elements(0), 0);
 }
 
 TEST_F(VolumeElements, DeleteHonoursTheFamilyFilter) {
   base_vertex* list[4] = {v_[0], v_[1], v_[2], v_[3]};
-  element* e = create_volume_element(4, list, 3, 0, 0, 1);
+  element* e = create_volume_element(4, list, 3, 1);
   ASSERT_NE(e, nullptr);
   const int other = 4, same = 3;
   EXPECT_EQ(delete_mesh_element(e, &other), 3);

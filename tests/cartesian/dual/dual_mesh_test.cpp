@@ -17,6 +17,9 @@
 #include "cartesian/modes/blocking/blocking.h"
 #include "cartesian/dual/edge_crossings.h"
 #include "cartesian/dual/graded_node_duals.h"
+#include "cartesian/octree/refine.h"
+#include "cartesian/octree/initial_grid.h"
+#include "cartesian/octree/cell_faces.h"
 #include "mesh/element_type.h"
 #include "mesh/orient.h"
 #include "mesh/std_mesh.h"
@@ -52,16 +55,16 @@ class DualMesh : public test_models::MesherTest {
           h->set_status(status);
           h->set_mark(skip(i, j, k) ? 1 : 0);
         }
-    mesh_->make_start_faces();
-    mesh_->delete_marked_cells();
-    mesh_->drop_empty_faces();
+    make_start_faces(*mesh_);
+    delete_marked_cells(*mesh_);
+    drop_empty_faces(*mesh_);
     mesh_->clear_marks();
     mesh_->build_node_table();
   }
   // Splits the listed cells once; every cell is a volume cell then.
   void split_cells(const std::vector<int>& split) {
     for (int c : split) mesh_->cells[c]->set_mark(1);
-    (void)mesh_->split_marked();
+    (void)split_marked(*mesh_);
     for (int i = 0; i < mesh_->n_cells; ++i) {
       mesh_->cells[i]->set_status(SOLID);
       mesh_->cells[i]->set_mark(0);
@@ -792,7 +795,7 @@ TEST_F(DualMesh, BodyFittedDualBlockingOfASphereGivesPositiveElements) {
   mesh_->settings.bodyfit = 1;
   mesh_->settings.max_refinement = 3;
   mesh_->settings.min_size = 0.3f;
-  ASSERT_EQ(mesh_->make_initial_grid(1), 0);
+  ASSERT_EQ(make_initial_grid(*mesh_, 1), 0);
   // The run refines the grid itself, makes the body-fitted dual with its post steps and blocks the
   // hexahedra once more: a result, hexahedra and shells, none turned inside out.
   ASSERT_EQ(bodyfit_dual_blocking(*mesh_), 0) << log();

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "cartesian/modes/marching_cubes/marching_cubes.h"
+#include "cartesian/octree/initial_grid.h"
 #include "mesh/element_type.h"
 #include "mesh/std_mesh.h"
 #include "mesher_fixture.h"
@@ -86,7 +87,7 @@ class MarchingCubesExtraction : public test_models::MesherTest {
     set_box(-1.05, 1.05);
     mesh_->settings.max_refinement = levels;
     mesh_->settings.min_size = 1e-6f;
-    EXPECT_EQ(mesh_->make_initial_grid(1), 0);
+    EXPECT_EQ(make_initial_grid(*mesh_, 1), 0);
     EXPECT_EQ(mesh_->refine(), 0);
     std_mesh* m = std_mesh_create();
     current_uns_mesh = m;

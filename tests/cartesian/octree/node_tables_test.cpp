@@ -13,7 +13,10 @@
 
 #include "cartesian/cart_mesh.h"
 #include "cartesian/octree/cell_faces.h"
-#include "cartesian/convert/uns_node_table.h"
+#include "cartesian/octree/uns_node_table.h"
+#include "cartesian/octree/refine.h"
+#include "cartesian/octree/initial_grid.h"
+#include "cartesian/octree/hex.h"
 #include "utils/messages.h"
 #include "utils/threads.h"
 
@@ -161,19 +164,19 @@ class NodeTable : public ::testing::Test {
           const int ijk[3] = {i * s, j * s, k * s}, size[3] = {s, s, s};
           mesh_->add_cell(new_hex(mesh_, ijk, size));
         }
-    mesh_->make_start_faces();
+    make_start_faces(*mesh_);
   }
   // Enough faces for several chunks of the threaded builds, with hanging faces from splits at the
   // border and holes inside (border faces in the middle of the face arrays).
   void split_block_with_holes() {
     block(18, 8);
     for (int i : {0, 17, 18 * 18 - 1, 5831, 2000}) mesh_->cells[i]->set_mark(1);
-    (void)mesh_->enforce_transition();
-    (void)mesh_->split_marked();
+    (void)enforce_transition(*mesh_);
+    (void)split_marked(*mesh_);
     mesh_->clear_marks();
     for (int i : {1500, 2917, 4100}) mesh_->cells[i]->set_mark(1);
-    mesh_->delete_marked_cells();
-    mesh_->drop_empty_faces();
+    delete_marked_cells(*mesh_);
+    drop_empty_faces(*mesh_);
   }
   CartMesh* mesh_ = nullptr;
 };
@@ -229,8 +232,8 @@ TEST_F(NodeTable, RecordsEqualAPlainScanOfTheFacesBeforeAndAfterASplit) {
   EXPECT_EQ(mesh_->tables().nodes.size(), 64u);
   // Split the middle cell and one corner cell: hanging nodes appear on their neighbours' sides.
   for (int i : {0, 13}) mesh_->cells[i]->set_mark(1);
-  (void)mesh_->enforce_transition();
-  (void)mesh_->split_marked();
+  (void)enforce_transition(*mesh_);
+  (void)split_marked(*mesh_);
   ASSERT_EQ(mesh_->n_cells, 27 + 2 * 7);
   mesh_->build_node_table();
   expect_records_match_faces(mesh_);
@@ -240,8 +243,8 @@ TEST_F(NodeTable, RecordsEqualAPlainScanOfTheFacesBeforeAndAfterASplit) {
 TEST_F(NodeTable, CellsAroundAHangingNodeComeInOctantOrder) {
   block(2, 8);
   mesh_->cells[0]->set_mark(1);
-  (void)mesh_->enforce_transition();
-  (void)mesh_->split_marked();
+  (void)enforce_transition(*mesh_);
+  (void)split_marked(*mesh_);
   mesh_->build_node_table();
   // The centre of the split cell's high x side: four fine cells below it in x, the coarse x
   // neighbour above.
@@ -274,14 +277,14 @@ TEST_F(NodeTable, GapCornerRuleMarksTheSevenCellsAroundAMissingOctant) {
     block(2, 8);
     if (c.split) {
       mesh_->cells[6]->set_mark(1);
-      (void)mesh_->enforce_transition();
-      (void)mesh_->split_marked();
+      (void)enforce_transition(*mesh_);
+      (void)split_marked(*mesh_);
     }
     // Without the last start cell the block's centre has seven cells around it.
     mesh_->clear_marks();
     mesh_->cells[7]->set_mark(1);
-    mesh_->delete_marked_cells();
-    mesh_->drop_empty_faces();
+    delete_marked_cells(*mesh_);
+    drop_empty_faces(*mesh_);
     for (int i = 0; i < mesh_->n_cells; ++i) mesh_->cells[i]->set_status(i < c.kept_cells ? mesh_->kept_status() : UNSET);
     mesh_->build_node_table();
     mesh_->clear_marks();
@@ -321,20 +324,20 @@ TEST_F(NodeTable, NodeBalanceSplitsCellsFourTimesAsLargeAsACornerNeighbour) {
   block(2, 16);
   for (int i = 0; i < mesh_->n_cells; ++i) mesh_->cells[i]->set_status(mesh_->kept_status());
   mesh_->cells[0]->set_mark(1);
-  (void)mesh_->enforce_transition();
-  (void)mesh_->split_marked();
+  (void)enforce_transition(*mesh_);
+  (void)split_marked(*mesh_);
   mesh_->clear_marks();
   Hex* centre_piece = cell_at(mesh_, 8, 8, 8, 8);
   ASSERT_NE(centre_piece, nullptr);
   centre_piece->set_mark(1);
-  (void)mesh_->enforce_transition();
-  (void)mesh_->split_marked();
+  (void)enforce_transition(*mesh_);
+  (void)split_marked(*mesh_);
   mesh_->build_edges();
   mesh_->build_node_table();
   ASSERT_EQ(worst_node_size_ratio(mesh_), 4);
   // The first round marks just the four cells of 16 left round the centre.
   mesh_->clear_marks();
-  ASSERT_EQ(mesh_->mark_unbalanced_nodes(), 4);
+  ASSERT_EQ(mark_unbalanced_nodes(*mesh_), 4);
   for (const auto& c : {std::array{16, 16, 16}, std::array{16, 16, 0}, std::array{16, 0, 16}, std::array{0, 16, 16}}) {
     const Hex* h = cell_at(mesh_, c[0], c[1], c[2], 16);
     ASSERT_NE(h, nullptr);
@@ -343,12 +346,12 @@ TEST_F(NodeTable, NodeBalanceSplitsCellsFourTimesAsLargeAsACornerNeighbour) {
   // Splitting them (and what the face rule then asks) leaves none: the rounds settle.
   int left = 1;
   for (int round = 0; round < 8 && left > 0; ++round) {
-    (void)mesh_->enforce_transition();
-    (void)mesh_->split_marked();
+    (void)enforce_transition(*mesh_);
+    (void)split_marked(*mesh_);
     mesh_->build_edges();
     mesh_->build_node_table();
     mesh_->clear_marks();
-    left = mesh_->mark_unbalanced_nodes();
+    left = mark_unbalanced_nodes(*mesh_);
   }
   EXPECT_EQ(left, 0);
   EXPECT_EQ(worst_node_size_ratio(mesh_), 2);
@@ -369,7 +372,7 @@ std::vector<plain_edge> plain_edge_records(const CartMesh* m) {
     for (int i = 0; i < m->n_faces[d]; ++i) {
       const HexFace* f = m->faces[d][i];
       if (!f || (f->adj[0] == nullptr) == (f->adj[1] == nullptr)) continue;
-      if (m->settings.mesh_type == 1 && m->face_on_box_boundary(f, d)) continue;
+      if (m->settings.mesh_type == 1 && face_on_box_boundary(*m, f, d)) continue;
       int c[4][3];
       m->face_corner_ijk(f, d, c);
       for (const auto& pr : {std::pair{0, 1}, std::pair{0, 2}, std::pair{3, 2}, std::pair{3, 1}}) {

@@ -14,6 +14,9 @@
 #include <vector>
 
 #include "cartesian/cart_mesh.h"
+#include "cartesian/classify/flood_fill.h"
+#include "cartesian/octree/initial_grid.h"
+#include "cartesian/octree/refine.h"
 #include "cartesian/geometry/adt.h"
 #include "../../app/mesh_file_checker.h"
 #include "cartesian/octree/cell_faces.h"
@@ -169,9 +172,9 @@ TEST_F(Octree, OneCellSplitsIntoRatioCubedPieces) {
     mesh_->settings.transition_ratio = c.ratio;
     fix_refinement_range(mesh_->settings);
     Hex* h = cell(0, 0, 0, c.extent, c.extent, c.extent);
-    mesh_->make_start_faces();
+    make_start_faces(*mesh_);
     h->set_mark(1);
-    (void)mesh_->split_marked();
+    (void)split_marked(*mesh_);
     ASSERT_EQ(mesh_->n_cells, c.pieces);
     for (int i = 0; i < mesh_->n_cells; ++i)
       for (int a = 0; a < 3; ++a) EXPECT_EQ(mesh_->cells[i]->size[a], c.piece_extent);
@@ -192,11 +195,11 @@ TEST_F(Octree, FacesEqualBruteForceAfterEveryLevel) {
     SCOPED_TRACE(c.ratio * 10 + c.model);
     start_refinement(c.ratio, c.levels, c.model == 0 ? 8 : 0);
     mesh_->settings.n_buffer_layers = 1;
-    ASSERT_EQ(mesh_->make_initial_grid(1), 0);
+    ASSERT_EQ(make_initial_grid(*mesh_, 1), 0);
     expect_faces_match_cells(mesh_);
     while (mesh_->level <= mesh_->settings.max_refinement) {
-      mesh_->mark_level();
-      (void)mesh_->split_marked();
+      mark_level(*mesh_);
+      (void)split_marked(*mesh_);
       expect_faces_match_cells(mesh_);
       expect_transition_invariant(mesh_);
       ASSERT_EQ(mesh_->classify_cells(), 0);
@@ -205,7 +208,7 @@ TEST_F(Octree, FacesEqualBruteForceAfterEveryLevel) {
       mesh_->build_node_table();
       ++mesh_->level;
     }
-    mesh_->extra_passes();
+    extra_passes(*mesh_);
     expect_faces_match_cells(mesh_);
     expect_transition_invariant(mesh_);
     // Only cells inside the closed surface or crossing it are left.
@@ -225,7 +228,7 @@ TEST_F(Octree, BufferLayersCountOneMoreAtTheFinestLevel) {
     mesh_->settings.n_buffer_layers = c.layers;
     mesh_->settings.max_refinement = c.maxref;
     mesh_->level = c.level;
-    EXPECT_EQ(mesh_->buffer_layer_count(), c.expected);
+    EXPECT_EQ(buffer_layer_count(*mesh_), c.expected);
   }
 }
 
@@ -234,10 +237,10 @@ TEST_F(Octree, SevenBufferLayersReachExactlyTheFaceDistance) {
   for (int i = 0; i < n; ++i)
     for (int j = 0; j < n; ++j)
       for (int k = 0; k < n; ++k) cell(i * 4, j * 4, k * 4, 4, 4, 4);
-  mesh_->make_start_faces();
+  make_start_faces(*mesh_);
   Hex* c = mesh_->cells[(centre * n + centre) * n + centre];
   c->set_mark(1);
-  (void)mesh_->mark_buffer_layers(7);
+  (void)mark_buffer_layers(*mesh_, 7);
   for (int i = 0; i < mesh_->n_cells; ++i) {
     const Hex* h = mesh_->cells[i];
     const int dist = std::abs(h->ijk[0] / 4 - centre) + std::abs(h->ijk[1] / 4 - centre) + std::abs(h->ijk[2] / 4 - centre);
@@ -247,7 +250,7 @@ TEST_F(Octree, SevenBufferLayersReachExactlyTheFaceDistance) {
 
 TEST_F(Octree, DefaultGridIsOneCellWithSixFaces) {
   sphere_model(1.0, 6);
-  ASSERT_EQ(mesh_->make_initial_grid(1), 0);
+  ASSERT_EQ(make_initial_grid(*mesh_, 1), 0);
   EXPECT_EQ(mesh_->settings.max_level_allowed, 20);
   EXPECT_EQ(mesh_->n_cells, 1);
   EXPECT_EQ(mesh_->total_faces(), 6);
@@ -260,7 +263,7 @@ TEST_F(Octree, StartDivisionsLowerTheLargestLevel) {
   sphere_model(1.0, 6);
   mesh_->settings.start_divisions[0] = 3;
   mesh_->settings.max_refinement = 0;
-  ASSERT_EQ(mesh_->make_initial_grid(1), 0);
+  ASSERT_EQ(make_initial_grid(*mesh_, 1), 0);
   EXPECT_EQ(mesh_->settings.max_level_allowed, 19);
   EXPECT_EQ(mesh_->settings.axis_extent[0], 1 << 20);
   EXPECT_EQ(mesh_->settings.axis_extent[1], 1 << 19);
@@ -276,7 +279,7 @@ TEST_F(Octree, AspectRatioGivesStartDivisions) {
   mesh_->settings.start_divisions[2] = 2;
   mesh_->use_aspect_ratio = 1;
   mesh_->settings.max_refinement = 0;
-  ASSERT_EQ(mesh_->make_initial_grid(0), 0);
+  ASSERT_EQ(make_initial_grid(*mesh_, 0), 0);
   EXPECT_EQ(mesh_->settings.start_divisions[0], 3);
   EXPECT_EQ(mesh_->settings.start_divisions[1], 3);
   EXPECT_EQ(mesh_->settings.start_divisions[2], 2);
@@ -286,7 +289,7 @@ TEST_F(Octree, AspectRatioGivesStartDivisions) {
 TEST_F(Octree, BoxOfHundredWithMinsizeOneRefinesSevenLevels) {
   box_model(0.0, 100.0);
   mesh_->settings.min_size = 1.0f;
-  ASSERT_EQ(mesh_->make_initial_grid(0), 0);
+  ASSERT_EQ(make_initial_grid(*mesh_, 0), 0);
   EXPECT_EQ(mesh_->settings.max_refinement, 7);
   EXPECT_NEAR(mesh_->settings.bbox[1][0] - mesh_->settings.bbox[0][0], 128.0, 1e-3);
   EXPECT_NE(test_models::captured_log().find("Note: global maxRef. set to 7\n"), std::string::npos);
@@ -321,7 +324,7 @@ TEST_F(Octree, GridFiles) {
     std::fclose(f);
     copy_path(params->grid_file, path);
     mesh_->settings.max_refinement = 0;
-    EXPECT_EQ(mesh_->make_initial_grid(1), c.result);
+    EXPECT_EQ(make_initial_grid(*mesh_, 1), c.result);
     std::remove(path);
     if (c.result == 0) {
       EXPECT_EQ(mesh_->n_cells + 0, c.cells);
@@ -348,7 +351,7 @@ TEST_F(Octree, ClosedBoxIsFilledFromItsMaterialPoint) {
   set_box(-1.0, 2.0);
   mesh_->settings.max_refinement = 4;
   mesh_->settings.min_size = 0.2f;
-  ASSERT_EQ(mesh_->make_initial_grid(1), 0);
+  ASSERT_EQ(make_initial_grid(*mesh_, 1), 0);
   ASSERT_EQ(mesh_->refine(), 0);
   const int fluid = family_number("FLUID", silent_printer, 0);
   int filled = 0;
@@ -377,7 +380,7 @@ TEST_F(Octree, OpenBoxLeaksFromOneMaterialToTheOther) {
   set_box(-1.0, 2.0);
   mesh_->settings.max_refinement = 4;
   mesh_->settings.min_size = 0.2f;
-  int result = mesh_->make_initial_grid(1);
+  int result = make_initial_grid(*mesh_, 1);
   if (result == 0) result = mesh_->refine();
   EXPECT_NE(result, 0);
   EXPECT_NE(test_models::captured_log().find("Error: Material leak from "), std::string::npos) << test_models::captured_log();
@@ -387,7 +390,7 @@ TEST_F(Octree, EdgesAndNodeTableOfAUniformBlock) {
   for (int i = 0; i < 2; ++i)
     for (int j = 0; j < 2; ++j)
       for (int k = 0; k < 2; ++k) cell(i * 4, j * 4, k * 4, 4, 4, 4);
-  mesh_->make_start_faces();
+  make_start_faces(*mesh_);
   mesh_->build_edges();
   // 24 border faces of a 2x2x2 block: 12 outer edges each split in two, 6 sides' crosses of 4.
   EXPECT_EQ(mesh_->n_edges, 12 * 2 + 6 * 4);
@@ -448,7 +451,7 @@ TEST_F(Octree, LeakPathRunsFromOneSeedToTheOther) {
   set_box(-1.0, 2.0);
   mesh_->settings.max_refinement = 4;
   mesh_->settings.min_size = 0.2f;
-  ASSERT_EQ(mesh_->make_initial_grid(1), 0);
+  ASSERT_EQ(make_initial_grid(*mesh_, 1), 0);
   ASSERT_NE(mesh_->refine(), 0);
   // The path goes beside the output file, never into the working directory.
   char dir[] = "/tmp/gridbrick_leak_XXXXXX";
@@ -498,7 +501,7 @@ TEST_F(Octree, MaterialPointInACutCellSeedsTheCellItSeesBesideIt) {
     mesh_->settings.marching_cubes = c.marching_cubes;
     mesh_->settings.max_refinement = 3;
     mesh_->settings.min_size = 0.2f;
-    ASSERT_EQ(mesh_->make_initial_grid(1), 0);
+    ASSERT_EQ(make_initial_grid(*mesh_, 1), 0);
     EXPECT_EQ(mesh_->refine(), 0) << test_models::captured_log();
     EXPECT_EQ(test_models::captured_log().find("Could not locate the seed cell"), std::string::npos)
         << test_models::captured_log();
@@ -529,7 +532,7 @@ TEST_F(Octree, MaterialPointWithoutSeedCellIsReportedOnceAndStopsTheRun) {
   set_box(-1.0, 2.0);
   mesh_->settings.max_refinement = 3;
   mesh_->settings.min_size = 0.2f;
-  ASSERT_EQ(mesh_->make_initial_grid(1), 0);
+  ASSERT_EQ(make_initial_grid(*mesh_, 1), 0);
   EXPECT_EQ(mesh_->refine(), 1) << test_models::captured_log();
   EXPECT_NE(test_models::captured_log().find("Error: a material point inside the mesh region found no cell"),
             std::string::npos)
@@ -643,8 +646,8 @@ std::vector<int64_t> faces_and_links(CartMesh* m) {
       out.push_back(f->flags);
     }
   m->clear_marks();
-  m->link_cell_faces(m->n_cells, UNSET, nullptr, 0, 0, m->n_cells);
-  const HexFace* const* links = m->cell_faces();
+  link_cell_faces(*m, m->n_cells, UNSET, nullptr, 0, 0, m->n_cells);
+  const HexFace* const* links = cell_faces(*m);
   for (int s = 0; s < 6 * m->n_cells; ++s) out.push_back(links[s] ? face_at.at(links[s]) : -1);
   return out;
 }
@@ -666,12 +669,12 @@ TEST_F(Octree, ThreadedRelinkingAndFaceLinksAreThoseOfOnePass) {
       start_refinement(c.ratio, c.levels, 24);
       mesh_->settings.start_divisions[0] = c.divisions;
       mesh_->n_threads = run == 0 ? 1 : c.threads;
-      ASSERT_EQ(mesh_->make_initial_grid(1), 0);
+      ASSERT_EQ(make_initial_grid(*mesh_, 1), 0);
       while (mesh_->level <= mesh_->settings.max_refinement) {
-        mesh_->mark_level();
+        mark_level(*mesh_);
         most_cells = std::max(most_cells, mesh_->n_cells);
         for (int d = 0; d < 3; ++d) most_faces = std::max(most_faces, mesh_->n_faces[d]);
-        (void)mesh_->split_marked();
+        (void)split_marked(*mesh_);
         most_after = std::max(most_after, mesh_->total_faces());
         per_level[run].push_back(faces_and_links(mesh_));
         ASSERT_EQ(mesh_->classify_cells(), 0);
@@ -694,7 +697,7 @@ TEST_F(Octree, ThreadedRelinkingAndFaceLinksAreThoseOfOnePass) {
 TEST_F(Octree, ThreadedCellSelectionKeepsTheOrderOfOnePass) {
   start_refinement(2, 8, 24);
   mesh_->settings.start_divisions[0] = 6;
-  ASSERT_EQ(mesh_->make_initial_grid(1), 0);
+  ASSERT_EQ(make_initial_grid(*mesh_, 1), 0);
   ASSERT_EQ(mesh_->refine(), 0);
   const int count = mesh_->n_cells;
   ASSERT_GT(count, 3 * 4096) << "too few cells for several chunks";
@@ -731,7 +734,7 @@ TEST_F(Octree, ThreadedCellSelectionKeepsTheOrderOfOnePass) {
       std::copy(original.begin(), original.end(), mesh_->cells);
       mesh_->clear_marks();
       mesh_->n_threads = threads;
-      mesh_->link_cell_faces(n, c.status, c.filter ? families : nullptr, c.filter ? 2 : 0, c.first, c.last);
+      link_cell_faces(*mesh_, n, c.status, c.filter ? families : nullptr, c.filter ? 2 : 0, c.first, c.last);
       std::vector<int64_t>& out = seen[run++];
       for (int i = 0; i < count; ++i) {
         const Hex* h = mesh_->cells[i];
@@ -739,7 +742,7 @@ TEST_F(Octree, ThreadedCellSelectionKeepsTheOrderOfOnePass) {
         out.push_back(h->mark());
         if (i < n) out.push_back(static_cast<int64_t>(h->link));
       }
-      const HexFace* const* links = mesh_->cell_faces();
+      const HexFace* const* links = cell_faces(*mesh_);
       for (int s = 0; s < 6 * n; ++s) out.push_back(reinterpret_cast<intptr_t>(links[s]));
     }
     EXPECT_TRUE(seen[0] == seen[1]) << "3 threads";
@@ -765,16 +768,16 @@ TEST_F(Octree, ThreadedFillPaintsAsOneWalk) {
       start_refinement(c.ratio, c.levels, 24);
       mesh_->settings.start_divisions[0] = 6;
       mesh_->n_threads = run == 0 ? 1 : c.threads;
-      ASSERT_EQ(mesh_->make_initial_grid(1), 0);
+      ASSERT_EQ(make_initial_grid(*mesh_, 1), 0);
       test_models::captured_log().clear();
       while (mesh_->level <= mesh_->settings.max_refinement) {
-        mesh_->mark_level();
+        mark_level(*mesh_);
         // The size rule runs on the workers too, in chunks of as little as one cell.
         std::vector<int> marks;
         for (int i = 0; i < mesh_->n_cells; ++i) marks.push_back(mesh_->cells[i]->mark());
         per_level[run].push_back(marks);
-        (void)mesh_->split_marked();
-        ASSERT_EQ(mesh_->fill_level(), 0);
+        (void)split_marked(*mesh_);
+        ASSERT_EQ(fill_level(*mesh_), 0);
         std::vector<int> seen;
         int painted = 0;
         for (int i = 0; i < mesh_->n_cells; ++i) {
@@ -807,11 +810,11 @@ TEST_F(Octree, LevelFilterKeepsWhatEachCellKeepsAlone) {
     SCOPED_TRACE(threads);
     start_refinement(2, 3, 100);
     mesh_->n_threads = threads;
-    ASSERT_EQ(mesh_->make_initial_grid(1), 0);
+    ASSERT_EQ(make_initial_grid(*mesh_, 1), 0);
     int checked = 0;
     while (mesh_->level <= mesh_->settings.max_refinement) {
-      mesh_->mark_level();
-      (void)mesh_->split_marked();
+      mark_level(*mesh_);
+      (void)split_marked(*mesh_);
       // The answer each new cell gets alone from the list it starts from (by cell: the fill
       // reorders the cell list).
       std::map<const Hex*, std::vector<int32_t>> expected;
@@ -823,7 +826,7 @@ TEST_F(Octree, LevelFilterKeepsWhatEachCellKeepsAlone) {
         e.resize(static_cast<std::size_t>(h->n_triangles));
         e.resize(static_cast<std::size_t>(h->overlapping_triangles(*mesh_, e.data())));
       }
-      ASSERT_EQ(mesh_->fill_level(), 0);
+      ASSERT_EQ(fill_level(*mesh_), 0);
       for (const auto& [h, e] : expected) {
         ASSERT_EQ(h->n_triangles, static_cast<int32_t>(e.size())) << "level " << mesh_->level;
         EXPECT_TRUE(std::equal(e.begin(), e.end(), h->triangles)) << "level " << mesh_->level;
@@ -856,7 +859,7 @@ TEST_F(Octree, StartCellListsAreTheTreeAnswersAtAnyThreadCount) {
   SCOPED_TRACE(divisions);
   start_refinement(2, 1, c.sphere_lat);
   for (int& d : mesh_->settings.start_divisions) d = divisions;
-  ASSERT_EQ(mesh_->make_initial_grid(1), 0);
+  ASSERT_EQ(make_initial_grid(*mesh_, 1), 0);
   std::vector<std::vector<int32_t>> expected;
   int listed = 0;
   for (int i = 0; i < mesh_->n_cells; ++i) {
@@ -907,7 +910,7 @@ TEST_F(Octree, StreamedConversionWritesTheSameFileWithoutTheRefinementTables) {
     SCOPED_TRACE(c.ratio * 100 + c.model * 10 + c.threads);
     start_refinement(c.ratio, c.levels, c.model == 0 ? 16 : 0);
     mesh_->n_threads = c.threads;
-    ASSERT_EQ(mesh_->make_initial_grid(1), 0);
+    ASSERT_EQ(make_initial_grid(*mesh_, 1), 0);
     ASSERT_EQ(mesh_->refine(), 0);
     ASSERT_GT(mesh_->n_edges, 0);
     ASSERT_TRUE(mesh_->geometry.has_tree());
@@ -945,7 +948,7 @@ TEST_F(Octree, LevelsThatMarkNothingKeepEdgesEqualToAFreshBuild) {
     start_refinement(c.ratio, c.levels, c.model == 0 ? 16 : 0);
     mesh_->settings.min_size = c.min_size;
     mesh_->n_threads = c.threads;
-    ASSERT_EQ(mesh_->make_initial_grid(1), 0);
+    ASSERT_EQ(make_initial_grid(*mesh_, 1), 0);
     mesh_->settings.max_refinement = c.levels;
     const std::size_t log_start = test_models::captured_log().size();
     ASSERT_EQ(mesh_->refine(), 0);

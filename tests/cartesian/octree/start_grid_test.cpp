@@ -13,6 +13,7 @@
 
 #include "cartesian/octree/cell_faces.h"
 #include "cartesian/octree/keypoints.h"
+#include "cartesian/octree/initial_grid.h"
 #include "geometry/csystem.h"
 #include "mesher_fixture.h"
 #include "octree_models.h"
@@ -83,7 +84,7 @@ TEST_F(StartGrid, KeypointSplitsPlaceGridPlanesThroughTheCurveEnds) {
   mesh_->keypoint_tol = 0.001f;
   mesh_->settings.proj_factor = 0.0f;
   mesh_->settings.max_refinement = 0;
-  ASSERT_EQ(mesh_->make_initial_grid(1), 0) << log();
+  ASSERT_EQ(make_initial_grid(*mesh_, 1), 0) << log();
   EXPECT_EQ(mesh_->n_cells, 27);
   for (int a = 0; a < 3; ++a) {
     EXPECT_EQ(mesh_->settings.start_divisions[a], 4);
@@ -123,7 +124,7 @@ TEST_F(StartGrid, KeypointSplitsWithoutAToleranceOrStationsAreRefused) {
     mesh_->feature_split = 1;
     mesh_->keypoint_tol = c.tol;
     mesh_->settings.max_refinement = 0;
-    EXPECT_EQ(mesh_->make_initial_grid(1), 1);
+    EXPECT_EQ(make_initial_grid(*mesh_, 1), 1);
     EXPECT_NE(log().find(c.message), std::string::npos) << log();
     EXPECT_NE(log().find("Error initializing keypoint splits"), std::string::npos);
     set_facet_model_source(nullptr);
@@ -147,7 +148,7 @@ TEST_F(StartGrid, LocalCoordinateSystems) {
     mesh_->csys_name = "local";
     mesh_->settings.start_divisions[1] = 3;
     mesh_->settings.max_refinement = 0;
-    ASSERT_EQ(mesh_->make_initial_grid(1), 0) << log();
+    ASSERT_EQ(make_initial_grid(*mesh_, 1), 0) << log();
     EXPECT_EQ(mesh_->settings.csys_mode, c.mode);
     if (c.type == 1) {
       // Around the whole circle, and the cells at 180 degrees face those at -180.
@@ -189,7 +190,7 @@ TEST_F(StartGrid, UnknownCoordinateSystemIsRefused) {
   const double centre[3] = {0, 0, 0};
   sphere(centre, 1.0);
   mesh_->csys_name = "nowhere";
-  EXPECT_EQ(mesh_->make_initial_grid(1), 1);
+  EXPECT_EQ(make_initial_grid(*mesh_, 1), 1);
   EXPECT_NE(log().find("coordinate system nowhere is not defined"), std::string::npos);
 }
 
@@ -204,7 +205,7 @@ TEST_F(StartGrid, BodyFittedWithoutProjectionFitsLevelAndDivisionsPerAxis) {
     mesh_->settings.bbox[1][a] = hi[a];
   }
   mesh_->settings.min_size = 0.13f;
-  mesh_->set_max_level();
+  set_max_level(*mesh_);
   // z: 1 / (2 * 4) = 0.125 is the first of the equally near candidates (levels 1, 2, 3).
   EXPECT_EQ(mesh_->settings.max_refinement, 1);
   EXPECT_EQ(mesh_->settings.start_divisions[2], 5);
@@ -246,7 +247,7 @@ TEST_F(StartGrid, AGridFileCommandThatThrowsLeavesNoFrameStreamOrCurrentRun) {
   // current run again, not the reader.
   cart_mesh = nullptr;
   message_print_fn = throwing_printer;
-  EXPECT_THROW((void)mesh_->read_grid_file(path, 1), std::runtime_error);
+  EXPECT_THROW((void)read_grid_file(*mesh_, path, 1), std::runtime_error);
   message_print_fn = test_models::capture_printer;
   EXPECT_EQ(cart_mesh, nullptr);
   cart_mesh = mesh_;
@@ -282,7 +283,7 @@ TEST_F(StartGrid, OldPlainGridFile) {
     ASSERT_NE(f, nullptr);
     std::fputs(c.text, f);
     std::fclose(f);
-    EXPECT_EQ(mesh_->read_plain_grid_file(path.c_str()), c.result);
+    EXPECT_EQ(read_plain_grid_file(*mesh_, path.c_str()), c.result);
     EXPECT_EQ(mesh_->n_cells, c.cells);
     if (c.message) {
       EXPECT_NE(log().find(c.message), std::string::npos) << log();
@@ -294,13 +295,13 @@ TEST_F(StartGrid, OldPlainGridFile) {
   FILE* f = std::fopen(path.c_str(), "w");
   std::fputs(cases[0].text, f);
   std::fclose(f);
-  ASSERT_EQ(mesh_->read_plain_grid_file(path.c_str()), 0);
+  ASSERT_EQ(read_plain_grid_file(*mesh_, path.c_str()), 0);
   EXPECT_EQ(mesh_->settings.bbox[1][0], 2.0);
   EXPECT_EQ(mesh_->cells[1]->ijk[0], half);
   EXPECT_EQ(mesh_->cells[1]->size[0], half);
   EXPECT_EQ(mesh_->cells[1]->size[1], mesh_->settings.axis_extent[1]);
   std::remove(path.c_str());
-  EXPECT_EQ(mesh_->read_plain_grid_file(path.c_str()), 1);
+  EXPECT_EQ(read_plain_grid_file(*mesh_, path.c_str()), 1);
   EXPECT_NE(log().find("Error opening initial gridfile: "), std::string::npos);
   rmdir(dir);
 }

@@ -10,6 +10,7 @@
 #include "cartesian/convert/cart_domain_io.h"
 #include "cartesian/dual/dual_mesh.h"
 #include "cartesian/fitting/output_check.h"
+#include "cartesian/fitting/post_mesh_operations.h"
 #include "cartesian/dual/vertex_passes.h"
 #include "cartesian/convert/volume_elements.h"
 #include "geoprim/orient_predicates.h"
@@ -458,7 +459,7 @@ element* create_vertex_dual_block(blocking_state& state, base_vertex* v) {
     const int d = around[i]->extnum();
     if (d >= 0 && d < static_cast<int>(state.duals.size())) corners[n++] = state.duals[static_cast<std::size_t>(d)];
   }
-  element* e = create_volume_element(n, corners, state.family, 0, 0, 1);
+  element* e = create_volume_element(n, corners, state.family, 1);
   if (e) e->set_extnum(-1);
   return e;
 }
@@ -536,6 +537,8 @@ int bodyfit_dual_blocking(CartMesh& mesh) {
   if (!current_uns_mesh) current_uns_mesh = std_mesh_create();
   mesh.build_node_table();
   rc = create_dual_mesh(mesh, dual_bodyfit);
+  if (rc) return rc;
+  rc = post_mesh_operations(mesh);
   if (rc) return rc;
   repair_settings repair;
   repair.bodyfit = 1;

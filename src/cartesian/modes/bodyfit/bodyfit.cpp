@@ -14,6 +14,7 @@
 #include "cartesian/fitting/element_smoothing.h"
 #include "cartesian/fitting/hexa_improvement.h"
 #include "cartesian/fitting/offset_layer.h"
+#include "cartesian/fitting/post_mesh_operations.h"
 #include "cartesian/fitting/smoothing_driver.h"
 #include "cartesian/dual/vertex_passes.h"
 #include "cartesian/convert/volume_elements.h"
@@ -39,10 +40,6 @@
 namespace gridbrick {
 
 namespace {
-
-void progress(int step, const char* text, int cap) {
-  if (params) params->report_progress(step, text, cap);
-}
 
 // The dual mesh needs every cell node to have its eight cells at one level.
 bool takes_dual_road(const mesher_settings& s) { return s.uniform || (s.transition_ratio == 2 && s.conformal); }
@@ -182,6 +179,8 @@ void place_held_shell_vertices(CartMesh& mesh, unstruct_mesh& uns, facet_point_m
 int dual_road(CartMesh& mesh, facet_point_memo& memo) {
   mesh.build_node_table();
   if (const int rc = create_dual_mesh(mesh, dual_bodyfit)) return rc;
+  // The steps after the elements decide the result: a failure there is the run's failure.
+  if (const int rc = post_mesh_operations(mesh)) return rc;
   repair_settings repair;
   repair.bodyfit = 1;
   repair.fix_multiple = mesh.settings.fix_multiple;

@@ -679,13 +679,13 @@ int PureCartGrid::build() {
   level = 0;
   message_printer()("\n********** Ref. level = %d *************\n", level);
   if (build_level0()) return 1;
-  if (params) params->report_progress(2, "default initial grid done", 0);
+  progress(2, "default initial grid done");
   while (maxref >= level) {
     message_printer()("\n********** Ref. level = %d *************\n", level);
     split_all();
     if (classify_level()) return 1;
     ++level;
-    if (params) params->report_progress(level, "refining", 80);
+    progress(level, "refining", 80);
   }
   if (sub_grid) {
     (void)paint_remaining();
@@ -701,7 +701,7 @@ int PureCartGrid::build() {
   (void)paint_remaining();
   if (s.volume_fraction_given) (void)orfn_by_intersection();
   apply_orfn_marks();
-  if (params) params->report_progress(5, "xcart material assignments done", 0);
+  progress(5, "xcart material assignments done");
   return 0;
 }
 

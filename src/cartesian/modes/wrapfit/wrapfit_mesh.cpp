@@ -41,10 +41,6 @@ namespace gridbrick {
 
 namespace {
 
-void progress(int step, const char* text, int cap) {
-  if (params) params->report_progress(step, text, cap);
-}
-
 base_vertex* new_grid_vertex(const double p[3], int dim, int number) {
   base_vertex* v = current_uns_mesh->new_vertex();
   v->set_position(vec3(p[0], p[1], p[2]));
@@ -421,7 +417,7 @@ int create_dual_hexa(const CartMesh& mesh, PureCartGrid& g, cell_vertex_map& map
   } else {
     family = g.material_map[g.codes[q]];
   }
-  element* e = create_volume_element(8, v, family, 0, 0, 0);
+  element* e = create_volume_element(8, v, family, 0);
   if (!e) return 0;
   if (is_thin_cut_hexa(mesh, g, cells)) e->set_extnum(-1);
   return 1;
@@ -453,7 +449,7 @@ int carts_to_uns(const PureCartGrid& g) {
           v[c] = reinterpret_cast<base_vertex*>(slot);
         }
         const int family = static_cast<std::size_t>(code) < g.material_map.size() ? g.material_map[code] : -1;
-        if (!create_volume_element(8, v, family, 0, 0, 1)) {
+        if (!create_volume_element(8, v, family, 1)) {
           message_printer()("internal error in creating uns. element\n");
           return 1;
         }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "geoprim/coords.h"
 #include "mesh/element.h"
 #include "quality/hexa_quality.h"
 #include "quality/prism_quality.h"
@@ -42,7 +43,6 @@ void unit_cross(const float* a, const float* b, const float* c, float out[3]) {
   }
 }
 
-float dot3(const float* a, const float* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 int index_of(const element* e, const base_vertex* v) {
   for (int i = 0; i < e->n_verts(); ++i)
@@ -279,12 +279,12 @@ int collapse_folds_surface(const vec3& position, int n_edge, element* const* edg
     ring[(k + 1) % nr]->get_single(b);
     // unit((a - P) x (b - P))
     unit_cross(a, P, b, N[k]);
-    if (dot3(D, N[k]) <= 0.0f) return 1;
+    if (dot(D, N[k]) <= 0.0f) return 1;
   }
   float t = 1.0f;
-  for (int k = 0; k < nn; ++k) t = std::min(t, dot3(normals[k], normals[(k + 1) % nn]));
+  for (int k = 0; k < nn; ++k) t = std::min(t, dot(normals[k], normals[(k + 1) % nn]));
   for (int k = 0; k < nr; ++k) {
-    float s_k = dot3(N[k], N[(k + 1) % nr]);
+    float s_k = dot(N[k], N[(k + 1) % nr]);
     if (t >= 0 ? s_k < -1e-7f : s_k < t - 1e-7f) return 1;
   }
   return 0;

@@ -1,6 +1,7 @@
 // Edge swap and triangle-pair flip.
 #include "smoothing/smoother_mesh/edits/edge_swap.h"
 
+#include "geoprim/coords.h"
 #include "geoprim/orient_predicates.h"
 #include "smoothing/smoother_mesh/edits/local_edit.h"
 #include "smoothing/smoother_mesh/smoother_mesh.h"
@@ -45,7 +46,6 @@ void normal_of(const float* a, const float* b, const float* c, float out[3]) {
   out[2] = u[0] * v[1] - u[1] * v[0];
 }
 
-float dot3(const float* a, const float* b) { return dot(a, b); }
 
 void reconnect(element* e, base_vertex* a, base_vertex* b, base_vertex* c, int id) {
   base_vertex* n[3] = {a, b, c};
@@ -90,8 +90,8 @@ int swap_triangle_pair(element* const* tris, int push) {
   if (!push) {
     for (const float* n : {n0, n1})
       for (const float* o : {o0, o1})
-        if (dot3(n, o) < 0.0f) return edit_not_done;
-  } else if (dot3(n0, n1) < 0.0f && vec3f_angle(n0, n1) > vec3f_angle(o0, o1)) {
+        if (dot(n, o) < 0.0f) return edit_not_done;
+  } else if (dot(n0, n1) < 0.0f && vec3f_angle(n0, n1) > vec3f_angle(o0, o1)) {
     return edit_not_done;
   }
   unstruct_mesh* mesh = t0->mesh();

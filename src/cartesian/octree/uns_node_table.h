@@ -1,6 +1,6 @@
-// The conversion's node table: packed grid-point keys to the node numbers given to them, an
-// open-addressing table reserved from the cell count so that the conversion allocates nothing per
-// node.
+// The node table of the grid's points: packed grid-point keys to the node numbers the conversion
+// gives them (read again by the couplings), an open-addressing table reserved from the cell count
+// so that the conversion allocates nothing per node.
 #pragma once
 
 #include <cstddef>

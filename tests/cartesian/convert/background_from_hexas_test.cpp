@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cartesian/background_mesh.h"
+#include "cartesian/convert/background_from_hexas.h"
 #include "geometry/material_point.h"
 #include "geometry/model.h"
 #include "geoprim/orient_predicates.h"
