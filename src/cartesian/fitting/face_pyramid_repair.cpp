@@ -107,6 +107,9 @@ class pyramid_repair {
   // The worst measure of the cells around node with it at x (over their size cubed), and whether
   // every one of them is sound there (and its wall faces unturned).
   double worst_around(int node, const vec3& x, bool* sound) const;
+  // The first of the n places that raises the worst measure around the node above value (which
+  // becomes that measure), or -1 where none does.
+  int best_try(int node, const vec3* tries, int n, double& value) const;
   bool mend_node(int node);
   bool slide_node(int node, const slide_path& path);
   bool keep_place(int node, const vec3& start, const vec3& at);
@@ -556,16 +559,8 @@ bool pyramid_repair::slide_node(int node, const slide_path& path) {
         tries[n_tries++] = on_curve(v);
       }
     }
-    int pick = -1;
     double pick_value = best;
-    for (int t = 0; t < n_tries; ++t) {
-      bool ok = false;
-      const double value = worst_around(node, tries[t], &ok);
-      if (value > pick_value) {
-        pick_value = value;
-        pick = t;
-      }
-    }
+    const int pick = best_try(node, tries, n_tries, pick_value);
     if (pick < 0) {
       step *= 0.5;
       continue;
@@ -578,6 +573,19 @@ bool pyramid_repair::slide_node(int node, const slide_path& path) {
     if (ok && best >= k_both_enough) break;
   }
   return keep_place(node, start, at);
+}
+
+int pyramid_repair::best_try(int node, const vec3* tries, int n, double& value) const {
+  int pick = -1;
+  for (int t = 0; t < n; ++t) {
+    bool ok = false;
+    const double v = worst_around(node, tries[t], &ok);
+    if (v > value) {
+      value = v;
+      pick = t;
+    }
+  }
+  return pick;
 }
 
 // A compass search from the node's place (the six axis steps and the step towards the mean of the
@@ -612,16 +620,8 @@ bool pyramid_repair::mend_node(int node) {
     towards = d > 0 ? towards * (std::min(step, d) / d) : vec3();
     const vec3 tries[7] = {at + vec3(step, 0, 0), at - vec3(step, 0, 0), at + vec3(0, step, 0), at - vec3(0, step, 0),
                            at + vec3(0, 0, step), at - vec3(0, 0, step), at + towards};
-    int pick = -1;
     double pick_value = best;
-    for (int t = 0; t < 7; ++t) {
-      bool ok = false;
-      const double value = worst_around(node, tries[t], &ok);
-      if (value > pick_value) {
-        pick_value = value;
-        pick = t;
-      }
-    }
+    const int pick = best_try(node, tries, 7, pick_value);
     if (pick < 0) {
       step *= 0.5;
       continue;
