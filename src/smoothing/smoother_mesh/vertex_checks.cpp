@@ -133,13 +133,40 @@ bool face_check_ignores_order(base_vertex* const face[3], element* const* found,
 
 // check_vertex_face(face, nullptr, ...) for a face at a vertex with a short list (face[0]): the
 // elements are read off that list, and searched the usual way only where their order counts.
-int check_face_at_vertex(base_vertex* const face[3], double tolerance, printer_fn printer) {
+// two_clean (may be null) is set when exactly two elements were found there and the face was
+// judged from them clean (answer 0, nothing printed).
+int check_face_at_vertex(base_vertex* const face[3], double tolerance, printer_fn printer, bool* two_clean = nullptr) {
+  if (two_clean) *two_clean = false;
   element* found[kMaxFaceElements];
   const int m = find_incident_elements_triangle_from_first(face, kMaxFaceElements, found);
-  if (m >= 0 && face_check_ignores_order(face, found, m, tolerance))
-    return check_face_elements(face, found, m, nullptr, tolerance, printer);
+  if (m >= 0 && face_check_ignores_order(face, found, m, tolerance)) {
+    const int r = check_face_elements(face, found, m, nullptr, tolerance, printer);
+    if (two_clean && m == 2 && r == 0) *two_clean = true;
+    return r;
+  }
   return check_vertex_face(face, nullptr, tolerance, printer);
 }
+
+// The faces (v, a, b) at a vertex whose check found them clean, as unordered pairs {a, b}.
+struct clean_faces {
+  static constexpr int k_max = 3 * (kShortList + 1);
+  const base_vertex* pairs[k_max][2];
+  int n = 0;
+  static bool same(const base_vertex* const* p, const base_vertex* a, const base_vertex* b) {
+    return (p[0] == a && p[1] == b) || (p[0] == b && p[1] == a);
+  }
+  bool holds(const base_vertex* a, const base_vertex* b) const {
+    for (int k = 0; k < n; ++k)
+      if (same(pairs[k], a, b)) return true;
+    return false;
+  }
+  void add(const base_vertex* a, const base_vertex* b) {
+    if (n == k_max) return;
+    pairs[n][0] = a;
+    pairs[n][1] = b;
+    ++n;
+  }
+};
 
 }  // namespace
 
@@ -167,14 +194,23 @@ int check_vertex_orientation(base_vertex* v, printer_fn printer) {
   // first when v's list is short.
   base_vertex* far[kShortList + 1];
   int n_far = 0;
+  bool only_tetrahedra = true;
   for (int i = vertex_incidence_first(v, e); e && degree <= kShortList; i = vertex_incidence_next(e, i)) {
     ++degree;
+    if (e->type() != TETRA_4 || !element_has_distinct_corners(e, 4)) only_tetrahedra = false;
     if (e->type() != TETRA_4) continue;
     base_vertex* w = e->vert((i + 3) % 4);
     if (std::find(far, far + n_far, w) == far + n_far) far[n_far++] = w;
   }
   const bool short_list = degree <= kShortList;
   if (short_list) warm_incidence_lists(far, n_far);
+  // Each face (v, a, b) inside the ball is met twice, once from each tetrahedron on it. When v's
+  // list holds only proper tetrahedra, both meetings find the same two tetrahedra in the same
+  // order (that list's), and the test of a face with two tetrahedra reads its corners as a set
+  // and its normal only up to sign (b and a swapped negate it exactly): a face found clean the
+  // first time, silently, is found so again, and its second check is left out.
+  const bool reuse_clean = short_list && only_tetrahedra;
+  clean_faces clean;
   // Edges (a, b) of the open faces (v, a, b); more than a ring can hold counts as a fault.
   base_vertex* open_edges[MAX_TETS][2];
   int n_open = 0;
@@ -194,7 +230,11 @@ int check_vertex_orientation(base_vertex* v, printer_fn printer) {
       if (check_vertex_face(a, nullptr, 0.01, printer)) bad = true;
       for (int k = 0; k < 3; ++k) {
         base_vertex* f[3] = {v, a[k], a[(k + 1) % 3]};
-        const int r = short_list ? check_face_at_vertex(f, 0.01, printer) : check_vertex_face(f, nullptr, 0.01, printer);
+        if (reuse_clean && clean.holds(f[1], f[2])) continue;
+        bool two_clean = false;
+        const int r = short_list ? check_face_at_vertex(f, 0.01, printer, &two_clean)
+                                 : check_vertex_face(f, nullptr, 0.01, printer);
+        if (reuse_clean && two_clean) clean.add(f[1], f[2]);
         if (r == 2 || r == 3) bad = true;
         if (r == 1) {
           if (n_open == MAX_TETS) {
