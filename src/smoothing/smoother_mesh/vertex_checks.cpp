@@ -72,8 +72,11 @@ constexpr int kMaxFaceElements = 32;
 constexpr int kShortList = 32;
 
 // check_vertex_face on the face's elements found[0..m-1].
+// two_sided_clean: the caller has found the face's two volume elements (the first two in found,
+// their off-face nodes distinct) on opposite sides with two_sided_face_is_clean at this tolerance,
+// the test the orientation check would make again.
 int check_face_elements(base_vertex* const face[3], element* const* found, int m, element** elements_out,
-                        double tolerance, printer_fn printer) {
+                        double tolerance, printer_fn printer, bool two_sided_clean = false) {
   element* volumes[kMaxVolumes];
   base_vertex* opposite[kMaxVolumes];
   int n_volumes = 0, n_triangles = 0;
@@ -104,6 +107,7 @@ int check_face_elements(base_vertex* const face[3], element* const* found, int m
   if (n_volumes <= 1) return 0;
   for (int k = 0; k < n_volumes; ++k)
     if (!opposite[k]) return 3;  // an element folded onto the face itself
+  if (two_sided_clean && n_volumes == 2 && opposite[0] != opposite[1]) return 0;
   int budget = 1000;
   return check_face_orientation1(face[0], face[1], face[2], n_volumes, opposite, volumes, tolerance, triangle,
                                  &budget, printer, 0, nullptr, nullptr, nullptr)
@@ -114,7 +118,11 @@ int check_face_elements(base_vertex* const face[3], element* const* found, int m
 // True when the order of the face's elements cannot change what check_face_elements answers or
 // prints: at most one volume element, or two that are duplicates or in order (the only cases
 // whose messages name no element and whose answer reads no first or second).
-bool face_check_ignores_order(base_vertex* const face[3], element* const* found, int m, double tolerance) {
+// clean (may be null) is set when the answer came from finding the two volume elements, with
+// distinct off-face nodes, clean with two_sided_face_is_clean.
+bool face_check_ignores_order(base_vertex* const face[3], element* const* found, int m, double tolerance,
+                              bool* clean = nullptr) {
+  if (clean) *clean = false;
   element* volumes[2];
   int n = 0;
   for (int k = 0; k < m; ++k) {
@@ -128,7 +136,9 @@ bool face_check_ignores_order(base_vertex* const face[3], element* const* found,
   if (!o0 || !o1) return true;
   if (o0 == o1 && volumes[0] != volumes[1] && volumes[0]->type() == TETRA_4 && volumes[1]->type() == TETRA_4)
     return true;
-  return two_sided_face_is_clean(face[0], face[1], face[2], o0, o1, tolerance);
+  const bool is_clean = two_sided_face_is_clean(face[0], face[1], face[2], o0, o1, tolerance);
+  if (clean && o0 != o1) *clean = is_clean;
+  return is_clean;
 }
 
 // check_vertex_face(face, nullptr, ...) for a face at a vertex with a short list (face[0]): the
@@ -139,8 +149,9 @@ int check_face_at_vertex(base_vertex* const face[3], double tolerance, printer_f
   if (two_clean) *two_clean = false;
   element* found[kMaxFaceElements];
   const int m = find_incident_elements_triangle_from_first(face, kMaxFaceElements, found);
-  if (m >= 0 && face_check_ignores_order(face, found, m, tolerance)) {
-    const int r = check_face_elements(face, found, m, nullptr, tolerance, printer);
+  bool clean = false;
+  if (m >= 0 && face_check_ignores_order(face, found, m, tolerance, &clean)) {
+    const int r = check_face_elements(face, found, m, nullptr, tolerance, printer, clean);
     if (two_clean && m == 2 && r == 0) *two_clean = true;
     return r;
   }
