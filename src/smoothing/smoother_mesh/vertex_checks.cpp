@@ -72,8 +72,11 @@ constexpr int kMaxFaceElements = 32;
 constexpr int kShortList = 32;
 
 // check_vertex_face on the face's elements found[0..m-1].
+// two_sided_clean: the caller has found the face's two volume elements (the first two in found,
+// their off-face nodes distinct) on opposite sides with two_sided_face_is_clean at this tolerance,
+// the test the orientation check would make again.
 int check_face_elements(base_vertex* const face[3], element* const* found, int m, element** elements_out,
-                        double tolerance, printer_fn printer) {
+                        double tolerance, printer_fn printer, bool two_sided_clean = false) {
   element* volumes[kMaxVolumes];
   base_vertex* opposite[kMaxVolumes];
   int n_volumes = 0, n_triangles = 0;
@@ -104,6 +107,7 @@ int check_face_elements(base_vertex* const face[3], element* const* found, int m
   if (n_volumes <= 1) return 0;
   for (int k = 0; k < n_volumes; ++k)
     if (!opposite[k]) return 3;  // an element folded onto the face itself
+  if (two_sided_clean && n_volumes == 2 && opposite[0] != opposite[1]) return 0;
   int budget = 1000;
   return check_face_orientation1(face[0], face[1], face[2], n_volumes, opposite, volumes, tolerance, triangle,
                                  &budget, printer, 0, nullptr, nullptr, nullptr)
@@ -114,7 +118,11 @@ int check_face_elements(base_vertex* const face[3], element* const* found, int m
 // True when the order of the face's elements cannot change what check_face_elements answers or
 // prints: at most one volume element, or two that are duplicates or in order (the only cases
 // whose messages name no element and whose answer reads no first or second).
-bool face_check_ignores_order(base_vertex* const face[3], element* const* found, int m, double tolerance) {
+// clean (may be null) is set when the answer came from finding the two volume elements, with
+// distinct off-face nodes, clean with two_sided_face_is_clean.
+bool face_check_ignores_order(base_vertex* const face[3], element* const* found, int m, double tolerance,
+                              bool* clean = nullptr) {
+  if (clean) *clean = false;
   element* volumes[2];
   int n = 0;
   for (int k = 0; k < m; ++k) {
@@ -128,18 +136,48 @@ bool face_check_ignores_order(base_vertex* const face[3], element* const* found,
   if (!o0 || !o1) return true;
   if (o0 == o1 && volumes[0] != volumes[1] && volumes[0]->type() == TETRA_4 && volumes[1]->type() == TETRA_4)
     return true;
-  return two_sided_face_is_clean(face[0], face[1], face[2], o0, o1, tolerance);
+  const bool is_clean = two_sided_face_is_clean(face[0], face[1], face[2], o0, o1, tolerance);
+  if (clean && o0 != o1) *clean = is_clean;
+  return is_clean;
 }
 
 // check_vertex_face(face, nullptr, ...) for a face at a vertex with a short list (face[0]): the
 // elements are read off that list, and searched the usual way only where their order counts.
-int check_face_at_vertex(base_vertex* const face[3], double tolerance, printer_fn printer) {
+// two_clean (may be null) is set when exactly two elements were found there and the face was
+// judged from them clean (answer 0, nothing printed).
+int check_face_at_vertex(base_vertex* const face[3], double tolerance, printer_fn printer, bool* two_clean = nullptr) {
+  if (two_clean) *two_clean = false;
   element* found[kMaxFaceElements];
   const int m = find_incident_elements_triangle_from_first(face, kMaxFaceElements, found);
-  if (m >= 0 && face_check_ignores_order(face, found, m, tolerance))
-    return check_face_elements(face, found, m, nullptr, tolerance, printer);
+  bool clean = false;
+  if (m >= 0 && face_check_ignores_order(face, found, m, tolerance, &clean)) {
+    const int r = check_face_elements(face, found, m, nullptr, tolerance, printer, clean);
+    if (two_clean && m == 2 && r == 0) *two_clean = true;
+    return r;
+  }
   return check_vertex_face(face, nullptr, tolerance, printer);
 }
+
+// The faces (v, a, b) at a vertex whose check found them clean, as unordered pairs {a, b}.
+struct clean_faces {
+  static constexpr int k_max = 3 * (kShortList + 1);
+  const base_vertex* pairs[k_max][2];
+  int n = 0;
+  static bool same(const base_vertex* const* p, const base_vertex* a, const base_vertex* b) {
+    return (p[0] == a && p[1] == b) || (p[0] == b && p[1] == a);
+  }
+  bool holds(const base_vertex* a, const base_vertex* b) const {
+    for (int k = 0; k < n; ++k)
+      if (same(pairs[k], a, b)) return true;
+    return false;
+  }
+  void add(const base_vertex* a, const base_vertex* b) {
+    if (n == k_max) return;
+    pairs[n][0] = a;
+    pairs[n][1] = b;
+    ++n;
+  }
+};
 
 }  // namespace
 
@@ -167,14 +205,23 @@ int check_vertex_orientation(base_vertex* v, printer_fn printer) {
   // first when v's list is short.
   base_vertex* far[kShortList + 1];
   int n_far = 0;
+  bool only_tetrahedra = true;
   for (int i = vertex_incidence_first(v, e); e && degree <= kShortList; i = vertex_incidence_next(e, i)) {
     ++degree;
+    if (e->type() != TETRA_4 || !element_has_distinct_corners(e, 4)) only_tetrahedra = false;
     if (e->type() != TETRA_4) continue;
     base_vertex* w = e->vert((i + 3) % 4);
     if (std::find(far, far + n_far, w) == far + n_far) far[n_far++] = w;
   }
   const bool short_list = degree <= kShortList;
   if (short_list) warm_incidence_lists(far, n_far);
+  // Each face (v, a, b) inside the ball is met twice, once from each tetrahedron on it. When v's
+  // list holds only proper tetrahedra, both meetings find the same two tetrahedra in the same
+  // order (that list's), and the test of a face with two tetrahedra reads its corners as a set
+  // and its normal only up to sign (b and a swapped negate it exactly): a face found clean the
+  // first time, silently, is found so again, and its second check is left out.
+  const bool reuse_clean = short_list && only_tetrahedra;
+  clean_faces clean;
   // Edges (a, b) of the open faces (v, a, b); more than a ring can hold counts as a fault.
   base_vertex* open_edges[MAX_TETS][2];
   int n_open = 0;
@@ -194,7 +241,11 @@ int check_vertex_orientation(base_vertex* v, printer_fn printer) {
       if (check_vertex_face(a, nullptr, 0.01, printer)) bad = true;
       for (int k = 0; k < 3; ++k) {
         base_vertex* f[3] = {v, a[k], a[(k + 1) % 3]};
-        const int r = short_list ? check_face_at_vertex(f, 0.01, printer) : check_vertex_face(f, nullptr, 0.01, printer);
+        if (reuse_clean && clean.holds(f[1], f[2])) continue;
+        bool two_clean = false;
+        const int r = short_list ? check_face_at_vertex(f, 0.01, printer, &two_clean)
+                                 : check_vertex_face(f, nullptr, 0.01, printer);
+        if (reuse_clean && two_clean) clean.add(f[1], f[2]);
         if (r == 2 || r == 3) bad = true;
         if (r == 1) {
           if (n_open == MAX_TETS) {

@@ -314,6 +314,34 @@ TEST(VertexOrientation, TwoTetrahedraOnOneSideAreNamedInTheOrderOfTheFaceSearch)
   EXPECT_EQ(log_text().find(list_order), std::string::npos) << log_text();
 }
 
+// Every face at the vertex is met from both of its tetrahedra. Whether the vertex sits well inside
+// its ball or folds some of its tetrahedra over their faces, the check reports what a search of
+// each face from each tetrahedron, in the vertex's list order, reports: a face that fails is named
+// from both sides, and one found clean from one side is clean from the other.
+TEST(VertexOrientation, ReportsEachFaceFromEachOfItsTetrahedra) {
+  const double places[][3] = {{0, 0, 0}, {0.2, -0.1, 0.3}, {0.1, 0.1, 1.5}, {0.9, 0.05, 0}, {-0.3, 0.6, -0.7}};
+  for (const auto& x : places) {
+    Ball b(false);
+    b.c->set_position(vec3(x[0], x[1], x[2]));
+    log_text().clear();
+    int expected = 0;
+    element* e;
+    for (int i = vertex_incidence_first(b.c, e); e; i = vertex_incidence_next(e, i)) {
+      base_vertex* a[3] = {e->vert((i + 1) % 4), e->vert((i + 2) % 4), e->vert((i + 3) % 4)};
+      if (check_vertex_face(a, nullptr, 0.01, log_printer)) expected = 1;
+      for (int k = 0; k < 3; ++k) {
+        base_vertex* f[3] = {b.c, a[k], a[(k + 1) % 3]};
+        const int r = check_vertex_face(f, nullptr, 0.01, log_printer);
+        if (r != 0) expected = 1;
+      }
+    }
+    const std::string searched = log_text();
+    log_text().clear();
+    EXPECT_EQ(check_vertex_orientation(b.c, log_printer), expected) << x[0] << " " << x[1] << " " << x[2];
+    EXPECT_EQ(log_text(), searched) << x[0] << " " << x[1] << " " << x[2];
+  }
+}
+
 TEST(VertexOrientation, WildCoordinatesAndCloseNeighboursFailAtOnce) {
   Ball b(false);
   b.c->set_position(vec3(0, 1e10, 0));
