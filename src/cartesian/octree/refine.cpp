@@ -48,7 +48,7 @@ void refit_after_split(CartMesh* mesh) {
 // the cut cells beside them would face finer gone cells in turn (a coarse side no element
 // closes), and the splits would creep along the wall pass after pass. Where the cut cells become
 // elements of their own (the default run), those pieces stay cut cells.
-void refit_keeping_cut_cells(CartMesh* mesh) {
+void refit_keeping_cut_cells(CartMesh* mesh, bool keep_node_storage = false) {
   const mesher_settings& s = mesh->settings;
   (void)mesh->enforce_transition();
   (void)mesh->split_marked();
@@ -60,7 +60,7 @@ void refit_keeping_cut_cells(CartMesh* mesh) {
   }
   if (mesh->classify_cells() != 0) mesh->fill_failed = 1;
   mesh->build_edges();
-  mesh->build_node_table();
+  mesh->build_node_table(keep_node_storage);
 }
 
 // Before a level is split: the cells it would create against the memory the system has left.
@@ -677,7 +677,8 @@ int CartMesh::resolve_degenerate_corners() {
   int count = 0;
   for (int i = 0; i < n_cells; ++i) count += cells[i]->mark_gap_corners(this);
   if (count == 0) return 0;
-  refit_keeping_cut_cells(this);
+  // The next round reads the node table at once: its storage is kept for the rebuild.
+  refit_keeping_cut_cells(this, true);
   return 1;
 }
 
