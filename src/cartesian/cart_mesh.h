@@ -273,7 +273,8 @@ class CartMesh {
   // stack) and gives the freed pages back to the system, for a run whose conversion streams the
   // grid to its file and then ends: the conversion's tables then take the room of these.
   void release_refinement_tables();
-  void build_node_table();
+  // Marks the node table stale; keep_storage keeps its memory for a rebuild that comes next.
+  void build_node_table(bool keep_storage = false);
   [[nodiscard]] int node_hexes(const Hex* hex, uint64_t node_key, Hex* out[8]);
   // node_hexes without its messages, for worker threads (the node table refreshed before): the
   // problem it would have reported is left in problem, for say_node_lookup.

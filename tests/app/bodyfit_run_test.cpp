@@ -305,6 +305,26 @@ TEST_F(BodyfitRun, EveryThreadCountWritesTheSameFile) {
   }
 }
 
+// Runs of one model write one file: the repair of multiple edges covers the faces it opens in the
+// order it meets the elements, not in the order of their addresses (which change from run to run),
+// on a case where the dual road deletes elements at multiple edges beside prisms and pyramids.
+TEST_F(BodyfitRun, RepeatedRunsWriteTheSameFile) {
+  const std::string geo = std::string(GRIDBRICK_SAMPLES) + "/body_in_box.geodef";
+  std::string first;
+  for (int k = 0; k < 8; ++k) {
+    const std::string out = path("again" + std::to_string(k) + ".uns");
+    ASSERT_EQ(run({"-bodyfit", "-conformal", "-geodef", geo, "-minsize", "0.4", "-ncpus", "1", "-out", out}), 0)
+        << output_;
+    ASSERT_NE(output_.find("elements attached to multiple edges deleted"), std::string::npos) << output_;
+    const std::string bytes = mesh_check::bytes_but_time_stamp(out);
+    ASSERT_FALSE(bytes.empty());
+    if (k == 0)
+      first = bytes;
+    else
+      EXPECT_EQ(bytes, first) << "run " << k + 1;
+  }
+}
+
 // Two materials, the fluid around the body (A) and the body's inside (B): the volume elements
 // carry only those two families, on both roads.
 TEST_F(BodyfitRun, TwoMaterialsGiveTheirTwoFamilies) {

@@ -426,12 +426,18 @@ void CartMesh::build_edges() {
 
 // ---- node table ------------------------------------------------------------------------------
 
-void CartMesh::build_node_table() {
+void CartMesh::build_node_table(bool keep_storage) {
   cart_tables& t = tables();
   // The old records describe faces that are gone; their memory is freed now, and the rebuild
-  // waits for the first reader.
-  decltype(t.nodes.list_)().swap(t.nodes.list_);
-  t.node_cells.clear();
+  // waits for the first reader. A caller whose next step reads the table keeps the storage for
+  // the rebuild instead: the pages stay in place, and the records and slots come out the same.
+  if (keep_storage) {
+    t.nodes.list_.clear();
+    t.node_cells.empty_keeping_storage(n_threads > 1 ? n_threads : 1);
+  } else {
+    decltype(t.nodes.list_)().swap(t.nodes.list_);
+    t.node_cells.clear();
+  }
   t.nodes.stale_ = true;
   t.node_table_built = true;
 }
@@ -599,11 +605,10 @@ void node_record_list::rebuild() {
   CartMesh& m = *owner_;
   cart_tables& t = m.tables();
   list_.clear();
-  t.node_cells.clear();
   // A refined grid has about as many nodes as cells (a quarter more on small meshes).
   const std::size_t estimate = static_cast<std::size_t>(m.n_cells) + static_cast<std::size_t>(m.n_cells) / 4 + 64;
   const int threads = m.n_threads > 1 ? m.n_threads : 1;
-  t.node_cells.reserve(estimate, threads);
+  t.node_cells.reset(estimate, threads);
   if (threads > 1 && m.total_faces() >= 2 * node_chunk_faces) {
     if (rebuild_nodes_on_threads(m, list_, t.node_cells, threads)) return;
     list_.clear();

@@ -14,9 +14,18 @@ void grid_key_map::clear() {
   mask_ = 0;
 }
 
-void grid_key_map::reserve(std::size_t n, int threads) {
+namespace {
+
+std::size_t reserved_capacity(std::size_t n) {
   std::size_t cap = 16;
   while (cap < 2 * n + 2) cap <<= 1;
+  return cap;
+}
+
+}  // namespace
+
+void grid_key_map::reserve(std::size_t n, int threads) {
+  const std::size_t cap = reserved_capacity(n);
   if (cap > slots_.size()) rehash(cap, threads);
 }
 
@@ -59,6 +68,25 @@ void grid_key_map::rehash(std::size_t capacity, int threads) {
     while (slots_[s].key != empty_key) s = (s + 1) & mask_;
     slots_[s] = e;
   }
+}
+
+void grid_key_map::empty_keeping_storage(int threads) {
+  empty_fill job{slots_.data(), slots_.size()};
+  const std::size_t chunks = (slots_.size() + fill_chunk_slots - 1) / fill_chunk_slots;
+  if (threads > 1 && chunks > 1)
+    enumerate_chunks(static_cast<int>(chunks), 1, &fill_empty_chunk, &job, threads);
+  else
+    fill_empty_chunk(0, static_cast<int>(chunks), 0, &job);
+  count_ = 0;
+}
+
+void grid_key_map::reset(std::size_t n, int threads) {
+  if (!slots_.empty() && slots_.size() == reserved_capacity(n)) {
+    empty_keeping_storage(threads);
+    return;
+  }
+  clear();
+  reserve(n, threads);
 }
 
 uint64_t& grid_key_map::find_or_insert(uint64_t key, bool* inserted) {

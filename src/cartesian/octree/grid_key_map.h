@@ -60,6 +60,11 @@ class grid_key_map {
   // Room for n entries at a load of at most one half; a large table's storage is laid out by up
   // to threads threads (the table is the same for any count).
   void reserve(std::size_t n, int threads = 1);
+  // clear and then reserve(n, threads), on the storage the table has when reserve would lay out
+  // as many slots (the slots then end the same, and no fresh page is faulted in).
+  void reset(std::size_t n, int threads = 1);
+  // Every slot emptied, the storage kept (for a reset that follows soon).
+  void empty_keeping_storage(int threads = 1);
   // The value slot of key, created (value 0) when missing; inserted is set when it was new.
   uint64_t& find_or_insert(uint64_t key, bool* inserted);
   // Null when missing.

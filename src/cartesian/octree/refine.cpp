@@ -49,7 +49,7 @@ void refit_after_split(CartMesh* mesh) {
 // the cut cells beside them would face finer gone cells in turn (a coarse side no element
 // closes), and the splits would creep along the wall pass after pass. Where the cut cells become
 // elements of their own (the default run), those pieces stay cut cells.
-void refit_keeping_cut_cells(CartMesh* mesh) {
+void refit_keeping_cut_cells(CartMesh* mesh, bool keep_node_storage = false) {
   const mesher_settings& s = mesh->settings;
   (void)enforce_transition(*mesh);
   (void)split_marked(*mesh);
@@ -61,7 +61,7 @@ void refit_keeping_cut_cells(CartMesh* mesh) {
   }
   if (mesh->classify_cells() != 0) mesh->fill_failed = 1;
   mesh->build_edges();
-  mesh->build_node_table();
+  mesh->build_node_table(keep_node_storage);
 }
 
 // Before a level is split: the cells it would create against the memory the system has left.
@@ -678,7 +678,8 @@ int resolve_degenerate_corners(CartMesh& mesh) {
   int count = 0;
   for (int i = 0; i < mesh.n_cells; ++i) count += mesh.cells[i]->mark_gap_corners(&mesh);
   if (count == 0) return 0;
-  refit_keeping_cut_cells(&mesh);
+  // The next round reads the node table at once: its storage is kept for the rebuild.
+  refit_keeping_cut_cells(&mesh, true);
   return 1;
 }
 

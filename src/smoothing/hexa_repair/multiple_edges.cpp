@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "mesh/element_type.h"
@@ -161,6 +162,21 @@ void collect_beside_marked(element* e, void* out) {
   }
 }
 
+// Each element once, at its first place: the faces covered around them follow the walk's order,
+// not the elements' addresses, so the shells come out in the same order on every run.
+void keep_first_sightings(std::vector<element*>& list) {
+  std::vector<std::pair<element*, std::size_t>> at(list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) at[i] = {list[i], i};
+  std::sort(at.begin(), at.end());
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < at.size(); ++i)
+    if (i == 0 || at[i].first != at[i - 1].first) at[kept++] = at[i];
+  at.resize(kept);
+  std::sort(at.begin(), at.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+  for (std::size_t i = 0; i < kept; ++i) list[i] = at[i].first;
+  list.resize(kept);
+}
+
 void mark_coupling_vertices(coupling_info* c, void*) {
   for (int i = 0; i < c->n_coarse_entries(); ++i)
     if (c->coarse[i]) c->coarse[i]->set_mark(1);
@@ -255,8 +271,7 @@ void fix_multiple_edges(unstruct_mesh& mesh, const repair_settings& settings) {
       constexpr unsigned volume_types = (1u << TETRA_4) | (1u << PYRA_5) | (1u << PENTA_6) | (1u << HEXA_8);
       std::vector<element*> beside;
       mesh.enumerate_elements_mask(volume_types, collect_beside_marked, &beside, 1, 0);
-      std::sort(beside.begin(), beside.end());
-      beside.erase(std::unique(beside.begin(), beside.end()), beside.end());
+      keep_first_sightings(beside);
       repair_pass pass{&mesh, 0, nullptr};
       mesh.enumerate_elements_mask(volume_types, delete_marked_element, &pass, 1, 0);
       mesh.enumerate_elements(QUAD_4, mark_standalone_quad, nullptr, 1);

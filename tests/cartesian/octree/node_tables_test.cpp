@@ -9,6 +9,7 @@
 #include <map>
 #include <utility>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "cartesian/cart_mesh.h"
@@ -70,6 +71,37 @@ TEST(GridKeyMap, TableLaidOutOnThreadsHoldsOnlyWhatIsInserted) {
       const uint64_t* v = map.find(sample_key(i) + 1);
       ASSERT_NE(v, nullptr);
       EXPECT_EQ(*v, static_cast<uint64_t>(i));
+    }
+  }
+}
+
+// A reset table, on its old storage (the same size) or on fresh storage (another size), holds
+// only what is inserted after it, on one thread or several.
+TEST(GridKeyMap, ResetTableHoldsOnlyWhatIsInsertedAfterIt) {
+  for (const int threads : {1, 3}) {
+    for (const std::size_t size : {std::size_t(150000), std::size_t(3000)}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads, reset for " + std::to_string(size));
+      grid_key_map map;
+      map.reserve(150000, threads);
+      for (int i = 0; i < 70000; ++i) map.find_or_insert(sample_key(i) + 1, nullptr) = 7;
+      map.reset(size, threads);
+      EXPECT_EQ(map.size(), 0u);
+      for (int i = 0; i < 70000; i += 7) EXPECT_EQ(map.find(sample_key(i) + 1), nullptr) << i;
+      for (int i = 0; i < 2000; ++i) {
+        bool inserted = false;
+        map.find_or_insert(sample_key(i) + 3, &inserted) = static_cast<uint64_t>(i);
+        ASSERT_TRUE(inserted) << i;
+      }
+      EXPECT_EQ(map.size(), 2000u);
+      for (int i = 0; i < 2000; ++i) {
+        const uint64_t* v = map.find(sample_key(i) + 3);
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(*v, static_cast<uint64_t>(i));
+      }
+      // Emptied in place, the storage kept: nothing is left either.
+      map.empty_keeping_storage(threads);
+      EXPECT_EQ(map.size(), 0u);
+      EXPECT_EQ(map.find(sample_key(5) + 3), nullptr);
     }
   }
 }
