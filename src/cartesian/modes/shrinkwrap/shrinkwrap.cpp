@@ -72,7 +72,10 @@ int run_shrinkwrap(CartMesh& mesh) {
   const long crossing = undo_envelope_crossings(*current_uns_mesh, staircase, reach, &first);
   if (crossing > 0) {
     std::string faces;
-    for (long f : first) faces += (faces.empty() ? "" : " ") + std::to_string(f);
+    for (long f : first) {
+      if (!faces.empty()) faces += ' ';
+      faces += std::to_string(f);
+    }
     message_printer()("Error: the shrink-wrap envelope crosses itself at %ld pairs of faces (faces %s%s in file order), "
                       "where the geometry is thinner than its cells; no envelope is written\n",
                       crossing, faces.c_str(), crossing > 4 ? " ..." : "");
