@@ -11,6 +11,7 @@
 
 #include "filler/cavity.h"
 #include "mesh/domain_file.h"
+#include "mesh/element_facts.h"
 #include "mesh/element_type.h"
 #include "utils/messages.h"
 
@@ -169,11 +170,9 @@ int read_cavity_surface(const char* path, cavity& c) {
     switch (type) {
       case TRI_3: n = 3, volume = false; break;
       case QUAD_4: n = 4, volume = false; break;
-      case TETRA_4: n = 4; break;
-      case PYRA_5: n = 5; break;
-      case PENTA_6: n = 6; break;
-      case HEXA_8: n = 8; break;
       default: {
+        n = element_linear_volume_nodes(type);
+        if (n) break;
         char why[120];
         std::snprintf(why, sizeof why, "section %d holds elements of type %d, which the filler does not take", s, type);
         return surface_error(path, why);

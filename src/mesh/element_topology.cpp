@@ -1,8 +1,10 @@
-// Per-type node numbering tables: names and counts of the type codes, edges, faces, oriented
+// Per-type node numbering tables: names, counts and first-order kinds of the type codes, the
+// outward faces and corner tetrahedra of the first-order volume kinds, edges, faces, oriented
 // faces, the edge test, the inversion test with its reordering, centroids and the neighbour visit.
 #include <cstring>
 
 #include "mesh/element.h"
+#include "mesh/element_facts.h"
 #include "mesh/find_edge_neighbors.h"
 #include "utils/gridbrick_error.h"
 
@@ -17,16 +19,19 @@ struct type_info {
   int nodes;
   int dim;
   int corners;
+  int corner_kind;  // the first-order kind with the same corners, -1 for none
 };
 
 const type_info k_types[N_ELEMENT_TYPES] = {
-    {"MIXED", 0, 3, 0},     {"NODE", 1, 0, 1},      {"BAR_2", 2, 1, 2},     {"BAR_3", 3, 1, 2},
-    {"TETRA_4", 4, 3, 4},   {"TETRA_10", 10, 3, 4}, {"HEXA_8", 8, 3, 8},    {"HEXA_20", 20, 3, 8},
-    {"TRI_3", 3, 2, 3},     {"TRI_3_X", 0, 3, 0},   {"TRI_6", 6, 2, 3},     {"TRI_6_X", 0, 3, 0},
-    {"PENTA_6", 6, 3, 6},   {"PENTA_15", 15, 3, 6}, {"QUAD_4", 4, 2, 4},    {"QUAD_4_X", 0, 3, 0},
-    {"QUAD_8", 8, 2, 4},    {"QUAD_8_X", 0, 3, 0},  {"PYRA_5", 5, 3, 5},    {"QUAD_9", 9, 2, 4},
-    {"HEXA_27", 27, 3, 8},  {"PENTA_18", 18, 3, 6}, {"PYRA_14", 14, 3, 5},  {"POLYGON", 0, 3, 0},
-    {"PYRA_13", 13, 3, 5},
+    {"MIXED", 0, 3, 0, -1},          {"NODE", 1, 0, 1, -1},           {"BAR_2", 2, 1, 2, -1},
+    {"BAR_3", 3, 1, 2, -1},          {"TETRA_4", 4, 3, 4, TETRA_4},   {"TETRA_10", 10, 3, 4, TETRA_4},
+    {"HEXA_8", 8, 3, 8, HEXA_8},     {"HEXA_20", 20, 3, 8, HEXA_8},   {"TRI_3", 3, 2, 3, TRI_3},
+    {"TRI_3_X", 0, 3, 0, TRI_3},     {"TRI_6", 6, 2, 3, TRI_3},       {"TRI_6_X", 0, 3, 0, TRI_3},
+    {"PENTA_6", 6, 3, 6, PENTA_6},   {"PENTA_15", 15, 3, 6, PENTA_6}, {"QUAD_4", 4, 2, 4, QUAD_4},
+    {"QUAD_4_X", 0, 3, 0, QUAD_4},   {"QUAD_8", 8, 2, 4, QUAD_4},     {"QUAD_8_X", 0, 3, 0, QUAD_4},
+    {"PYRA_5", 5, 3, 5, PYRA_5},     {"QUAD_9", 9, 2, 4, QUAD_4},     {"HEXA_27", 27, 3, 8, HEXA_8},
+    {"PENTA_18", 18, 3, 6, PENTA_6}, {"PYRA_14", 14, 3, 5, PYRA_5},   {"POLYGON", 0, 3, 0, -1},
+    {"PYRA_13", 13, 3, 5, PYRA_5},
 };
 
 inline bool valid_type(int t) { return static_cast<unsigned>(t) < unsigned(N_ELEMENT_TYPES); }
@@ -43,6 +48,57 @@ int element_type_code(const char* name) {
   for (int t = 0; t < N_ELEMENT_TYPES; ++t)
     if (std::strcmp(k_types[t].name, name) == 0) return t;
   return -1;
+}
+
+int element_corner_kind(int type) { return valid_type(type) ? k_types[type].corner_kind : -1; }
+
+int element_linear_volume_nodes(int type) {
+  if (!valid_type(type) || k_types[type].dim != 3 || k_types[type].corner_kind != type) return 0;
+  return k_types[type].nodes;
+}
+
+// ---- outward faces and corner tetrahedra of the first-order volume kinds ----------------------
+
+const element_face_list& element_outward_faces(int kind) {
+  static const element_face_list tet{4, {{3, {0, 2, 1, -1}}, {3, {0, 1, 3, -1}}, {3, {1, 2, 3, -1}}, {3, {0, 3, 2, -1}}}};
+  static const element_face_list pyra{
+      5, {{4, {0, 3, 2, 1}}, {3, {0, 1, 4, -1}}, {3, {1, 2, 4, -1}}, {3, {2, 3, 4, -1}}, {3, {3, 0, 4, -1}}}};
+  static const element_face_list penta{
+      5, {{3, {0, 2, 1, -1}}, {3, {3, 4, 5, -1}}, {4, {0, 1, 4, 3}}, {4, {1, 2, 5, 4}}, {4, {2, 0, 3, 5}}}};
+  static const element_face_list hexa{
+      6,
+      {{4, {0, 3, 2, 1}}, {4, {4, 5, 6, 7}}, {4, {0, 1, 5, 4}}, {4, {1, 2, 6, 5}}, {4, {2, 3, 7, 6}}, {4, {3, 0, 4, 7}}}};
+  switch (kind) {
+    case TETRA_4: return tet;
+    case PYRA_5: return pyra;
+    case PENTA_6: return penta;
+    default: return hexa;
+  }
+}
+
+int element_corner_tetrahedra(int kind, const int (**out)[4]) {
+  static const int tetra[1][4] = {{0, 1, 2, 3}};
+  static const int pyramid[4][4] = {{0, 1, 3, 4}, {1, 2, 0, 4}, {2, 3, 1, 4}, {3, 0, 2, 4}};
+  static const int prism[6][4] = {{0, 1, 2, 3}, {1, 2, 0, 4}, {2, 0, 1, 5}, {3, 5, 4, 0}, {4, 3, 5, 1}, {5, 4, 3, 2}};
+  static const int hexa[8][4] = {{0, 1, 3, 4}, {1, 2, 0, 5}, {2, 3, 1, 6}, {3, 0, 2, 7},
+                                 {4, 7, 5, 0}, {5, 4, 6, 1}, {6, 5, 7, 2}, {7, 6, 4, 3}};
+  switch (kind) {
+    case TETRA_4:
+      *out = tetra;
+      return 1;
+    case PYRA_5:
+      *out = pyramid;
+      return 4;
+    case PENTA_6:
+      *out = prism;
+      return 6;
+    case HEXA_8:
+      *out = hexa;
+      return 8;
+    default:
+      *out = nullptr;
+      return 0;
+  }
 }
 
 // ---- edge and face lists ---------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "geoprim/element_measures.h"
+#include "mesh/element_facts.h"
 #include "mesh/element_type.h"
 #include "quality/kernel_helpers.h"
 #include "quality/ortho_warp.h"
@@ -38,8 +39,6 @@ int extreme_angle(const vec3* nodes, int type, double* value, int minimum, int o
 bool is_hexa(int type) { return type == HEXA_8 || type == HEXA_20 || type == HEXA_27; }
 bool is_quad(int type) { return type == QUAD_4 || type == QUAD_8 || type == QUAD_9; }
 bool is_tri(int type) { return type == TRI_3 || type == TRI_6; }
-
-constexpr int hexa_faces[6][4] = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4}, {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 0, 4, 7}};
 
 }  // namespace
 
@@ -91,7 +90,9 @@ int skew_metric(const vec3* nodes, int type, double* value, diag_context*) {
     for (int i = 0; i < 8; ++i) centre += nodes[i];
     centre = centre * (1.0 / 8.0);
     double worst = 1.0;
-    for (const auto& f : hexa_faces) {
+    const element_face_list& faces = element_outward_faces(HEXA_8);
+    for (int k = 0; k < faces.n; ++k) {
+      const int* f = faces.f[k].v;
       const vec3& a = nodes[f[0]];
       const vec3& b = nodes[f[1]];
       const vec3& c = nodes[f[2]];

@@ -175,7 +175,7 @@ void check_face_pyramids(const mesh_view& view, const audit_context& ctx, const 
   for (long c = 0; c < cells.size(); ++c) {
     const int kind = cells.kind[size_t(c)];
     const int* nodes = cells.nodes[size_t(c)];
-    const int nv = kind == TETRA_4 ? 4 : kind == PYRA_5 ? 5 : kind == PENTA_6 ? 6 : 8;
+    const int nv = kind_nodes(kind);
     bool plain = true;
     for (int i = 0; i < nv && plain; ++i) plain = !joined(nodes[i]);
     double least = 0;

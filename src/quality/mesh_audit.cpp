@@ -14,52 +14,6 @@
 
 namespace gridbrick {
 
-namespace audit_detail {
-
-int corner_kind(int type) {
-  switch (type) {
-    case TETRA_4:
-    case TETRA_10: return TETRA_4;
-    case PYRA_5:
-    case PYRA_13:
-    case PYRA_14: return PYRA_5;
-    case PENTA_6:
-    case PENTA_15:
-    case PENTA_18: return PENTA_6;
-    case HEXA_8:
-    case HEXA_20:
-    case HEXA_27: return HEXA_8;
-    case TRI_3:
-    case TRI_3_X:
-    case TRI_6:
-    case TRI_6_X: return TRI_3;
-    case QUAD_4:
-    case QUAD_4_X:
-    case QUAD_8:
-    case QUAD_8_X:
-    case QUAD_9: return QUAD_4;
-    default: return -1;
-  }
-}
-
-}  // namespace audit_detail
-
-const element_face_list& element_outward_faces(int kind) {
-  static const element_face_list tet{4, {{3, {0, 2, 1, -1}}, {3, {0, 1, 3, -1}}, {3, {1, 2, 3, -1}}, {3, {0, 3, 2, -1}}}};
-  static const element_face_list pyra{
-      5, {{4, {0, 3, 2, 1}}, {3, {0, 1, 4, -1}}, {3, {1, 2, 4, -1}}, {3, {2, 3, 4, -1}}, {3, {3, 0, 4, -1}}}};
-  static const element_face_list penta{
-      5, {{3, {0, 2, 1, -1}}, {3, {3, 4, 5, -1}}, {4, {0, 1, 4, 3}}, {4, {1, 2, 5, 4}}, {4, {2, 0, 3, 5}}}};
-  static const element_face_list hexa{
-      6,
-      {{4, {0, 3, 2, 1}}, {4, {4, 5, 6, 7}}, {4, {0, 1, 5, 4}}, {4, {1, 2, 6, 5}}, {4, {2, 3, 7, 6}}, {4, {3, 0, 4, 7}}}};
-  switch (kind) {
-    case TETRA_4: return tet;
-    case PYRA_5: return pyra;
-    case PENTA_6: return penta;
-    default: return hexa;
-  }
-}
 
 namespace audit_detail {
 
@@ -167,34 +121,9 @@ void edge_split_table::grow() {
 
 }  // namespace audit_detail
 
-int element_corner_tetrahedra(int kind, const int (**out)[4]) {
-  static const int tetra[1][4] = {{0, 1, 2, 3}};
-  static const int pyramid[4][4] = {{0, 1, 3, 4}, {1, 2, 0, 4}, {2, 3, 1, 4}, {3, 0, 2, 4}};
-  static const int prism[6][4] = {{0, 1, 2, 3}, {1, 2, 0, 4}, {2, 0, 1, 5}, {3, 5, 4, 0}, {4, 3, 5, 1}, {5, 4, 3, 2}};
-  static const int hexa[8][4] = {{0, 1, 3, 4}, {1, 2, 0, 5}, {2, 3, 1, 6}, {3, 0, 2, 7},
-                                 {4, 7, 5, 0}, {5, 4, 6, 1}, {6, 5, 7, 2}, {7, 6, 4, 3}};
-  switch (kind) {
-    case TETRA_4:
-      *out = tetra;
-      return 1;
-    case PYRA_5:
-      *out = pyramid;
-      return 4;
-    case PENTA_6:
-      *out = prism;
-      return 6;
-    case HEXA_8:
-      *out = hexa;
-      return 8;
-    default:
-      *out = nullptr;
-      return 0;
-  }
-}
-
 double element_volume6(const vec3* p, int kind, bool* corners_positive) {
   const audit_detail::kind_faces& faces = audit_detail::faces_of(kind);
-  const int nv = kind == TETRA_4 ? 4 : kind == PYRA_5 ? 5 : kind == PENTA_6 ? 6 : 8;
+  const int nv = audit_detail::kind_nodes(kind);
   vec3 c;
   for (int i = 0; i < nv; ++i) c += p[i];
   c = c * (1.0 / nv);
@@ -225,7 +154,7 @@ double element_volume6(const vec3* p, int kind, bool* corners_positive) {
 }
 
 bool element_collapsed(const vec3* p, int kind, double v6) {
-  const int nv = kind == TETRA_4 ? 4 : kind == PYRA_5 ? 5 : kind == PENTA_6 ? 6 : 8;
+  const int nv = audit_detail::kind_nodes(kind);
   double size2 = 0;
   for (int i = 0; i < nv; ++i)
     for (int j = i + 1; j < nv; ++j) size2 = std::max(size2, p[i].dist2(p[j]));
@@ -271,14 +200,14 @@ vec3 area_vector(const std::vector<vec3>& p, const int* v, int n) {
 // Six times the signed volume of a cell by its face-centre and cell-centre tetrahedra, and whether
 // every corner tetrahedron is positive by the exact predicate.
 double cell_volume6(const std::vector<vec3>& pts, const int* v, int kind, bool* corners_positive) {
-  const int nv = kind == TETRA_4 ? 4 : kind == PYRA_5 ? 5 : kind == PENTA_6 ? 6 : 8;
+  const int nv = audit_detail::kind_nodes(kind);
   vec3 p[8];
   for (int i = 0; i < nv; ++i) p[i] = pts[size_t(v[i])];
   return element_volume6(p, kind, corners_positive);
 }
 
 bool cell_collapsed(const std::vector<vec3>& pts, const int* v, int kind, double v6) {
-  const int nv = kind == TETRA_4 ? 4 : kind == PYRA_5 ? 5 : kind == PENTA_6 ? 6 : 8;
+  const int nv = audit_detail::kind_nodes(kind);
   vec3 p[8];
   for (int i = 0; i < nv; ++i) p[i] = pts[size_t(v[i])];
   return element_collapsed(p, kind, v6);
@@ -456,7 +385,7 @@ void auditor::walk_elements() {
   long position = 0;
   for (const mesh_view::section& s : view_.sections) {
     const int k = element_type_nodes(s.type);
-    const int kind = corner_kind(s.type);
+    const int kind = element_corner_kind(s.type);
     const bool named_types = s.type >= 0 && s.type < N_ELEMENT_TYPES;
     for (long e = 0; e < s.size(); ++e, ++position) {
       if (named_types) ++out_.by_type[s.type];

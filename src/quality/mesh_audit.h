@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "mesh/element_facts.h"
 #include "quality/mesh_view.h"
 
 namespace gridbrick {
@@ -116,23 +117,6 @@ struct mesh_audit {
   long split_faces = 0;               // faces given hanging nodes in their edges
 };
 
-// One outward face of a volume kind: its 3 or 4 corners (file order) turned out of the element.
-struct element_face {
-  int n;
-  int v[4];
-};
-struct element_face_list {
-  int n;
-  element_face f[6];
-};
-// The outward faces of TETRA_4, PYRA_5, PENTA_6 and HEXA_8 (another kind gets the hexahedron's), as
-// the audit, its face pyramids and the repairs that answer to them take them.
-[[nodiscard]] const element_face_list& element_outward_faces(int kind);
-
-// The corner tetrahedra a volume kind (TETRA_4, PYRA_5, PENTA_6, HEXA_8, corners in file order)
-// must have positive: each row a corner and three corners it is joined to, turned so that the
-// tetrahedron of a sound element is positive. Answers how many (0 for another kind).
-int element_corner_tetrahedra(int kind, const int (**out)[4]);
 // Six times the signed volume of a volume element of that kind with corners p in file order (by
 // its face-centre and cell-centre tetrahedra), and whether every corner tetrahedron is positive by
 // the exact predicate: the audit's test of a non-positive element.

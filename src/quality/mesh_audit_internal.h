@@ -16,14 +16,16 @@
 
 namespace gridbrick::audit_detail {
 
-// The first-order kind whose corners an element type has (TETRA_4 for TETRA_10 ...), -1 for
-// points and bars.
-int corner_kind(int type);
 
 using face_shape = element_face;
 using kind_faces = element_face_list;
 // Outward faces of a volume kind (TETRA_4, PYRA_5, PENTA_6, HEXA_8).
 inline const kind_faces& faces_of(int kind) { return element_outward_faces(kind); }
+// Corner count of a volume kind, the hexahedron's for another kind (as faces_of answers).
+inline int kind_nodes(int kind) {
+  const int n = element_linear_volume_nodes(kind);
+  return n ? n : 8;
+}
 
 // A face's nodes sorted, the fourth -1 for a triangle.
 struct face_key {

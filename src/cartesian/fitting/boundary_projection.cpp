@@ -17,6 +17,7 @@
 #include "cartesian/fitting/vertex_relaxation.h"
 #include "geoprim/orient_predicates.h"
 #include "mesh/element.h"
+#include "mesh/element_facts.h"
 #include "mesh/element_type.h"
 #include "mesh/unstruct_mesh.h"
 #include "quality/quad_face_quality.h"
@@ -223,16 +224,12 @@ void collect_coupled(coupling_info* ci, void* user) {
 bool volume_corners_positive(int type, const vec3* p) {
   switch (type) {
     case TETRA_4:
-      return positive(p[0], p[1], p[2], p[3]);
     case PYRA_5:
-      for (int i = 0; i < 4; ++i)
-        if (!positive(p[i], p[(i + 1) % 4], p[(i + 3) % 4], p[4])) return false;
-      return true;
     case PENTA_6: {
-      static constexpr int k_corners[6][4] = {{0, 1, 2, 3}, {1, 2, 0, 4}, {2, 0, 1, 5},
-                                              {3, 5, 4, 0}, {4, 3, 5, 1}, {5, 4, 3, 2}};
-      for (const auto& k : k_corners)
-        if (!positive(p[k[0]], p[k[1]], p[k[2]], p[k[3]])) return false;
+      const int (*rows)[4] = nullptr;
+      const int n = element_corner_tetrahedra(type, &rows);
+      for (int k = 0; k < n; ++k)
+        if (!positive(p[rows[k][0]], p[rows[k][1]], p[rows[k][2]], p[rows[k][3]])) return false;
       return true;
     }
     case HEXA_8: {

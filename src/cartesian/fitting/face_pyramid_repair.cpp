@@ -13,6 +13,7 @@
 #include "cartesian/dual/folded_elements.h"
 #include "geoprim/orient_predicates.h"
 #include "geoprim/primitives.h"
+#include "mesh/element_facts.h"
 #include "mesh/element_type.h"
 #include "mesh/mesh_io.h"
 #include "mesh/unstruct_mesh.h"
@@ -54,16 +55,6 @@ constexpr double k_turn_cos = 0.5;
 // How a candidate node may move: not at all, anywhere, on its wall faces as they were, or along
 // the feature edges of its wall.
 enum class freedom : uint8_t { fixed, free, surface, curve };
-
-int corners_of(int type) {
-  switch (type) {
-    case TETRA_4: return 4;
-    case PYRA_5: return 5;
-    case PENTA_6: return 6;
-    case HEXA_8: return 8;
-    default: return 0;
-  }
-}
 
 struct cell_ref {
   int type;  // measured volume kind; -2 another volume element, -1 lower dimension
@@ -134,7 +125,7 @@ class pyramid_repair {
 void pyramid_repair::index_cells() {
   for (const mesh_view::section& s : view_.sections) {
     const int k = element_type_nodes(s.type);
-    const int corners = corners_of(s.type);
+    const int corners = element_linear_volume_nodes(s.type);
     const int dim = element_type_dim(s.type);
     for (long e = 0; e < s.size(); ++e) {
       const int* v = s.nodes.data() + e * k;
@@ -177,7 +168,7 @@ void pyramid_repair::gather(const std::vector<long>& bad) {
   for (long e : bad) {
     if (e < 0 || size_t(e) >= cells_.size() || cells_[size_t(e)].type < 0) continue;
     const cell_ref& c = cells_[size_t(e)];
-    for (int i = 0; i < corners_of(c.type); ++i) candidates_.push_back(c.nodes[i]);
+    for (int i = 0; i < element_linear_volume_nodes(c.type); ++i) candidates_.push_back(c.nodes[i]);
   }
   std::sort(candidates_.begin(), candidates_.end());
   candidates_.erase(std::unique(candidates_.begin(), candidates_.end()), candidates_.end());
@@ -188,7 +179,7 @@ void pyramid_repair::gather(const std::vector<long>& bad) {
       const cell_ref& c = cells_[e];
       const bool wall = c.type == -1 && is_wall_kind(c.kind);
       if (c.type == -1 && !wall) continue;
-      const int n = wall ? element_type_nodes(c.kind) : c.type == -2 ? 0 : corners_of(c.type);
+      const int n = wall ? element_type_nodes(c.kind) : c.type == -2 ? 0 : element_linear_volume_nodes(c.type);
       for (int i = 0; i < n; ++i) {
         const long s = slot_of(c.nodes[i]);
         if (s < 0) continue;
@@ -285,7 +276,7 @@ bool pyramid_repair::movable(int node, bool wall) const {
     if (c.type < 0) return false;
     // A cell joined to a coupling is judged by the solver on its joined faces, not on the ones
     // this repair measures: its nodes stay.
-    for (int i = 0; i < corners_of(c.type); ++i)
+    for (int i = 0; i < element_linear_volume_nodes(c.type); ++i)
       if (coupled_[size_t(c.nodes[i])]) return false;
     const element_face_list& fl = element_outward_faces(c.type);
     for (int f = 0; f < fl.n; ++f) add(c.nodes, fl.f[f].v, fl.f[f].n, 0);
@@ -409,7 +400,7 @@ void pyramid_repair::classify(int node, slide_path& path) const {
 }
 
 bool pyramid_repair::cell_sound(const cell_ref& c) const {
-  const int n = corners_of(c.type);
+  const int n = element_linear_volume_nodes(c.type);
   vec3 p[8];
   for (int i = 0; i < n; ++i) p[i] = view_.nodes[size_t(c.nodes[i])];
   bool corners = false;
@@ -423,7 +414,7 @@ double pyramid_repair::worst_around(int node, const vec3& x, bool* sound) const 
   bool all = true;
   for (int k = around_start_[size_t(s)]; k < around_start_[size_t(s) + 1]; ++k) {
     const cell_ref& c = cells_[size_t(around_[size_t(k)])];
-    const int n = corners_of(c.type);
+    const int n = element_linear_volume_nodes(c.type);
     vec3 p[8];
     for (int i = 0; i < n; ++i) p[i] = c.nodes[i] == node ? x : view_.nodes[size_t(c.nodes[i])];
     double size2 = 0;
@@ -508,7 +499,7 @@ bool pyramid_repair::slide_node(int node, const slide_path& path) {
   int n_cells = 0;
   for (int k = around_start_[size_t(s)]; k < around_start_[size_t(s) + 1]; ++k) {
     const cell_ref& c = cells_[size_t(around_[size_t(k)])];
-    const int n = corners_of(c.type);
+    const int n = element_linear_volume_nodes(c.type);
     vec3 m;
     for (int i = 0; i < n; ++i) m += view_.nodes[size_t(c.nodes[i])];
     mean += m * (1.0 / n);
@@ -601,7 +592,7 @@ bool pyramid_repair::mend_node(int node) {
   int n_cells = 0;
   for (int k = around_start_[size_t(s)]; k < around_start_[size_t(s) + 1]; ++k) {
     const cell_ref& c = cells_[size_t(around_[size_t(k)])];
-    const int n = corners_of(c.type);
+    const int n = element_linear_volume_nodes(c.type);
     vec3 m;
     for (int i = 0; i < n; ++i) {
       m += view_.nodes[size_t(c.nodes[i])];
@@ -675,7 +666,7 @@ int pyramid_repair::run(const std::vector<long>& bad) {
   for (long e : bad) {
     if (e < 0 || size_t(e) >= cells_.size() || cells_[size_t(e)].type < 0 || cell_sound(cells_[size_t(e)])) continue;
     const cell_ref& c = cells_[size_t(e)];
-    for (int i = 0; i < corners_of(c.type); ++i) {
+    for (int i = 0; i < element_linear_volume_nodes(c.type); ++i) {
       const freedom k = paths[size_t(slot_of(c.nodes[i]))].kind;
       if (k == freedom::surface || k == freedom::curve) with_walls.push_back(c.nodes[i]);
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mesh/element.h"
+#include "mesh/element_facts.h"
 #include "mesh/element_type.h"
 #include "mesh/unstruct_mesh.h"
 
@@ -119,7 +120,7 @@ double face_tets_shape(int type, const vec3* p, int n, Tet tet) {
   return worst;
 }
 
-bool shaped_type(int type) { return type == TETRA_4 || type == PYRA_5 || type == PENTA_6 || type == HEXA_8; }
+bool shaped_type(int type) { return element_linear_volume_nodes(type) != 0; }
 
 // The worst twist of the element's four-sided faces, as the solver's check takes it: the cosine
 // between the face's normal (its triangles about its middle) and each such triangle's normal. 1

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "mesh/element.h"
+#include "mesh/element_facts.h"
 #include "mesh/element_type.h"
 #include "quality/mesh_audit.h"
 
@@ -12,7 +13,7 @@ namespace gridbrick {
 bool element_is_sound_with(const element* e, const base_vertex* moved, const base_vertex* also_moved,
                            const vec3& at) {
   const int kind = e->type();
-  if (kind != TETRA_4 && kind != PYRA_5 && kind != PENTA_6 && kind != HEXA_8) return true;
+  if (element_linear_volume_nodes(kind) == 0) return true;
   const int n = e->n_verts();
   vec3 p[8];
   for (int k = 0; k < n; ++k) {
