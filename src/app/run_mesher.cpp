@@ -26,6 +26,7 @@
 #include "mesh/element.h"
 #include "mesh/unstruct_mesh.h"
 #include "utils/current_mesh.h"
+#include "utils/interrupt.h"
 #include "utils/messages.h"
 #include "utils/params.h"
 
@@ -158,7 +159,7 @@ int meshing(CartMesh& mesh, const run_files& files) {
   if (const mode_entry* e = find_mode(mode_stage::before_grid, mesh, files)) return run_mode(*e, mesh, files);
   const int rc = mesh.initial_grid(1);
   if (rc) return rc;
-  progress(1, "Initial grid done");
+  mesh.progress.report(1, "Initial grid done");
   return run_mode(*find_mode(mode_stage::after_grid, mesh, files), mesh, files);
 }
 
@@ -203,7 +204,10 @@ int run_mesher() {
     message_printer()("gridbrick is not initialised\n");
     return 1;
   }
-  progress(0, "gridbrick mesher started");
+  // The run's passes print their progress lines through the parameters record and ask the
+  // embedding host (if any) whether to stop.
+  mesh->progress = run_progress{params, host_interp};
+  mesh->progress.report(0, "gridbrick mesher started");
   report_idle_options(*mesh);
   if (mesh->settings.hexcore && !has_text(params->uns_file)) {
     message_printer()("Error: -hexcore and -tet2hex take the boundary surface from the -uns file; give it with -uns\n");
@@ -254,10 +258,10 @@ int run_mesher() {
     if (pushed) pj_pop_model();
     return rc;
   }
-  progress(5, "Read geometry/mesh done");
+  mesh->progress.report(5, "Read geometry/mesh done");
   if (has_text(params->bg_mesh_file)) {
     rc = mesh->load_background_mesh(params->bg_mesh_file);
-    progress(2, "Read background mesh done");
+    mesh->progress.report(2, "Read background mesh done");
     if (rc) {
       if (pushed) pj_pop_model();
       return rc;
@@ -272,12 +276,12 @@ int run_mesher() {
   } else {
     mesh->geometry.compute_triangle_bboxes(mesh->n_threads);
     mesh->geometry.build_tree(mesh->n_threads);
-    progress(2, "Setup ADT Tree of tri bboxes done");
+    mesh->progress.report(2, "Setup ADT Tree of tri bboxes done");
     rc = meshing(*mesh, files);
   }
   if (mesh->histogram_ranges != 0) ratio_histogram(mesh, mesh->histogram_ranges);
   if (pushed) pj_pop_model();
-  progress(100, "gridbrick mesher finished");
+  mesh->progress.report(100, "gridbrick mesher finished");
   return rc;
 }
 

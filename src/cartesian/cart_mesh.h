@@ -12,6 +12,7 @@
 #include "cartesian/geometry/faceted_geometry.h"
 #include "cartesian/octree/cell_pool.h"
 #include "cartesian/octree/hex.h"
+#include "utils/run_progress.h"
 
 namespace gridbrick {
 
@@ -186,6 +187,9 @@ class CartMesh {
   uns_surface_input* uns_input = nullptr;
   // The grid file being read (for the messages of its commands).
   const char* grid_path = "";
+  // Where the passes of this run report their progress and ask the host whether to stop (silent
+  // and never stopped until the program sets it up).
+  run_progress progress;
 
   // The grid coordinates of the settings.
   [[nodiscard]] int ratio_pow(int n) const { return settings.ratio_pow(n); }

@@ -19,7 +19,8 @@ struct host_holder {
 };
 extern host_holder* the_host_holder;
 
-// The hooks of the mesher's loops; without host_interp they do nothing and the check answers 0.
+// The hooks of the loops that have no run at hand (a run asks through its run_progress); without
+// host_interp they do nothing and the check answers 0.
 void host_interrupt_init(host_holder* holder);
 [[nodiscard]] int host_interrupt_check(host_holder* holder, int done, int total, const char* text);
 void host_interrupt_finish(host_holder* holder);

@@ -56,10 +56,6 @@ void Params::report_progress(int step, const char* text, int limit) {
   std::fflush(stdout);
 }
 
-void progress(int step, const char* text, int cap) {
-  if (params) params->report_progress(step, text, cap);
-}
-
 void copy_path(char (&field)[params_path_size], const char* value) {
   if (!value) {
     field[0] = '\0';

@@ -49,10 +49,6 @@ struct Params {
 // The one run parameters record (created by init_singletons).
 extern Params* params;
 
-// The run's progress line through the one parameters record (nothing without it): what every
-// pass that reports its progress calls. cap 0: no cap below 100.
-void progress(int step, const char* text, int cap = 0);
-
 // Copies a file name into a name field: at most 255 characters, always terminated.
 void copy_path(char (&field)[params_path_size], const char* value);
 

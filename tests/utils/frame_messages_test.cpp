@@ -8,6 +8,7 @@
 #include "utils/interrupt.h"
 #include "utils/messages.h"
 #include "utils/params.h"
+#include "utils/run_progress.h"
 #include "utils/threads.h"
 
 namespace gridbrick {
@@ -92,6 +93,40 @@ TEST(Progress, PercentIsCappedAtLimitAndAtHundred) {
   message_print_fn = saved;
 }
 
+// A run's progress lines are counted in the record it holds, and a run without one prints none
+// even while the process-wide record would print.
+TEST(Progress, RunPrintsThroughTheRecordItHolds) {
+  struct line_case {
+    int step;
+    int cap;
+    const char* expected;
+  };
+  const line_case cases[] = {
+      {0, 0, "@@@0 t\n"},     {30, 0, "@@@30 t\n"},  {30, 50, "@@@50 t\n"},
+      {5, 40, "@@@40 t\n"},   {90, 0, "@@@100 t\n"}, {1, 0, "@@@100 t\n"},
+  };
+  Params own;
+  own.show_progress = 1;
+  Params* saved_params = params;
+  Params process_wide;
+  process_wide.show_progress = 1;
+  params = &process_wide;
+  printer_fn saved = message_print_fn;
+  message_print_fn = &capture;
+  const run_progress silent;
+  const run_progress run{&own, nullptr};
+  for (const line_case& c : cases) {
+    g_out.clear();
+    silent.report(c.step, "t", c.cap);
+    EXPECT_EQ(g_out, "") << "step " << c.step;
+    run.report(c.step, "t", c.cap);
+    EXPECT_EQ(g_out, c.expected) << "step " << c.step << " cap " << c.cap;
+  }
+  EXPECT_EQ(process_wide.progress_percent, 0);
+  message_print_fn = saved;
+  params = saved_params;
+}
+
 TEST(Progress, ParamsConstructorClearsMuting) {
   messages_muted = 1;
   Params p;
@@ -170,6 +205,28 @@ TEST_F(TclRoute, InitAnswersTwoInBatchMode) {
   Tcl_Eval(interp, "proc mk_batch_mode {} { return 1 }");
   EXPECT_EQ(InterruptInit(interp), 2);
   EXPECT_EQ(InterruptInit(nullptr), 1);  // no interpreter at all: skipped
+}
+
+// A run asks the host it holds whether to stop, never the process-wide one.
+TEST_F(TclRoute, RunAsksOnlyTheHostItHolds) {
+  Tcl_Eval(interp, "set ::answer 1");
+  host_interp = interp;
+  const run_progress alone;
+  alone.begin_checks();
+  EXPECT_FALSE(alone.interrupted(1, 10, "x"));
+  alone.end_checks();
+  EXPECT_EQ(call_count(), 0);
+  host_interp = nullptr;
+  const run_progress run{nullptr, interp};
+  run.begin_checks();
+  EXPECT_EQ(last_call(), "init");
+  EXPECT_TRUE(run.interrupted(3, 10, "Smoothing"));
+  EXPECT_EQ(last_call(), "check 3 10 Smoothing {}");
+  Tcl_Eval(interp, "set ::answer 0");
+  EXPECT_FALSE(run.interrupted(4, 10, "Smoothing"));
+  run.end_checks();
+  EXPECT_EQ(last_call(), "finish");
+  EXPECT_EQ(call_count(), 4);
 }
 
 TEST_F(TclRoute, HostHooksTalkToTheHostInterpreterOnly) {

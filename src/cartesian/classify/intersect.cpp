@@ -7,7 +7,6 @@
 #include "cartesian/cart_mesh.h"
 #include "cartesian/geometry/density_sizes.h"
 #include "cartesian/geometry/predicates.h"
-#include "utils/params.h"
 #include "utils/threads.h"
 
 namespace gridbrick {
@@ -214,7 +213,7 @@ void CartMesh::intersect_initial_cells() {
       h->n_triangles = n;
       h->set_mark(1);
     }
-    if (params) params->report_progress(5, "Find initial intersecting cells done", 0);
+    progress.report(5, "Find initial intersecting cells done");
     return;
   }
   std::vector<std::vector<int32_t>> found(static_cast<std::size_t>(chunks));
@@ -274,7 +273,7 @@ void CartMesh::intersect_initial_cells() {
     }
   };
   enumerate_chunks(chunks, 16, n_threads, copy_lists);
-  progress(5, "Find initial intersecting cells done");
+  progress.report(5, "Find initial intersecting cells done");
 }
 
 void CartMesh::free_cell_triangles() {

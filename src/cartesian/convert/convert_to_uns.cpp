@@ -27,7 +27,6 @@
 #include "utils/current_mesh.h"
 #include "utils/family_table.h"
 #include "utils/gridbrick_error.h"
-#include "utils/interrupt.h"
 #include "utils/messages.h"
 #include "utils/threads.h"
 
@@ -93,7 +92,7 @@ struct conversion {
 
   bool interrupted() {
     const int s = step++;
-    return host_interrupt_check(the_host_holder, s, 10, "Converting cartesian to uns mesh") != 0;
+    return mesh->progress.interrupted(s, 10, "Converting cartesian to uns mesh");
   }
 
   // The first failure names the reason; the later ones of the same write add nothing.
@@ -456,12 +455,12 @@ int boundary_face_family(const CartMesh* mesh, int f, int d) {
 
 int CartMesh::convert_to_uns(const char* path, int to_file) {
   mesher_settings& s = settings;
-  host_interrupt_init(the_host_holder);
+  progress.begin_checks();
   conversion cv;
   cv.mesh = this;
   cv.to_file = to_file != 0;
   auto interrupted_exit = [&]() {
-    host_interrupt_finish(the_host_holder);
+    progress.end_checks();
     message_printer()("Conversion to uns mesh interrupted\n");
     cv.out.abandon();
     return 1;
@@ -524,7 +523,7 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
     cv.h = cv.out.open(path);
     if (cv.h < 0) {
       message_printer()("Error: %s: %s\n", path, cv.out.error().c_str());
-      host_interrupt_finish(the_host_holder);
+      progress.end_checks();
       return 1;
     }
     message_printer()("Writing nodes...\n");
@@ -819,7 +818,7 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
   }
   // The hexa-core mesh keeps the table: the multiple-edge cleanup turns cells into hexahedra again.
   if (s.wrap_mode == 0 && !s.hexcore) node_table.clear();
-  host_interrupt_finish(the_host_holder);
+  progress.end_checks();
   return rc;
 }
 

@@ -34,7 +34,6 @@
 #include "smoothing/hexa_repair/repair_elements.h"
 #include "utils/current_mesh.h"
 #include "utils/gridbrick_error.h"
-#include "utils/interrupt.h"
 #include "utils/messages.h"
 #include "utils/threads.h"
 
@@ -574,12 +573,12 @@ namespace {
 
 // The dual pass asks the host whether to stop at nine points of its cell loop (cell i of n, checks
 // the points passed so far); true once it is told to stop, with the interruption said.
-bool dual_interrupted_at(int i, int n, int& checks) {
+bool dual_interrupted_at(const run_progress& run, int i, int n, int& checks) {
   if (i != static_cast<int>(static_cast<long long>(checks) * n / 9)) return false;
-  const int stop = host_interrupt_check(the_host_holder, checks, 10, "Creating uns. dual mesh from cartesian mesh...");
+  const int stop = run.interrupted(checks, 10, "Creating uns. dual mesh from cartesian mesh...");
   ++checks;
   if (!stop) return false;
-  host_interrupt_finish(the_host_holder);
+  run.end_checks();
   message_printer()("uns. mesh creation interrupted\n");
   return true;
 }
@@ -668,7 +667,7 @@ bool node_duals_on_threads(CartMesh& mesh, grid_key_map& handled, int& checks, i
     };
     enumerate_chunks(b1 - b0, 256, threads, look);
     for (int i = b0; i < b1; ++i) {
-      if (dual_interrupted_at(i, n, checks)) {
+      if (dual_interrupted_at(mesh.progress, i, n, checks)) {
         interrupted = 1;
         break;
       }
@@ -795,7 +794,7 @@ int create_dual_mesh(CartMesh& mesh, int mode) {
   if (mode == dual_bodyfit && dual_mesh_meets_box(mesh)) box_sides = place_box_dual_vertices(mesh);
   if (mode == dual_plain && mesh.settings.marching_cubes) share_coincident_dual_vertices(mesh);
 
-  host_interrupt_init(the_host_holder);
+  mesh.progress.begin_checks();
   message_printer()("Creating uns. dual mesh from cartesian mesh...\n");
   const int passes = (mesh.settings.transition_ratio == 2 && mesh.settings.conformal) ? 2 : 1;
   const int n = mesh.n_cells;
@@ -804,7 +803,7 @@ int create_dual_mesh(CartMesh& mesh, int mode) {
   for (int p = 0; p < passes && !interrupted; ++p) {
     if (p == 0 && mode != dual_sign_changes && node_duals_on_threads(mesh, handled, checks, interrupted)) continue;
     for (int i = 0; i < n; ++i) {
-      if (dual_interrupted_at(i, n, checks)) {
+      if (dual_interrupted_at(mesh.progress, i, n, checks)) {
         interrupted = 1;
         break;
       }
@@ -855,7 +854,7 @@ int create_dual_mesh(CartMesh& mesh, int mode) {
   t.cell_table_built = false;
   handled.clear();
   if (mode == dual_bodyfit && !interrupted) {
-    host_interrupt_finish(the_host_holder);
+    mesh.progress.end_checks();
     repair_pass pass;
     pass.mesh = &uns;
     const unsigned volume_types = (1u << TETRA_4) | (1u << PYRA_5) | (1u << PENTA_6) | (1u << HEXA_8);
@@ -865,7 +864,7 @@ int create_dual_mesh(CartMesh& mesh, int mode) {
     set_vertex_dims_by_elements(uns);
     return 0;
   }
-  if (!interrupted) host_interrupt_finish(the_host_holder);
+  if (!interrupted) mesh.progress.end_checks();
   return interrupted;
 }
 

@@ -9,9 +9,7 @@
 #include "mesh/unstruct_mesh.h"
 #include "utils/current_mesh.h"
 #include "utils/gridbrick_error.h"
-#include "utils/interrupt.h"
 #include "utils/messages.h"
-#include "utils/params.h"
 #include "utils/threads.h"
 
 namespace gridbrick {
@@ -181,7 +179,7 @@ int find_edge_intersections(CartMesh& mesh, dual_edge_table& table) {
   for (int i = 0; i < n; ++i) {
     const Hex* h = mesh.cells[i];
     if (h && h->status() == INTERSECTED && h->mark() != 0) hex_find_edge_intersections(mesh, h, table);
-    if (i % every == 0) progress(1, "finding edge intersections...", 55);
+    if (i % every == 0) mesh.progress.report(1, "finding edge intersections...", 55);
   }
   return 0;
 }
@@ -200,7 +198,7 @@ int hex_edge_xpts(const CartMesh& mesh, const Hex* hex, const dual_edge_table& t
 
 int place_dual_vertices(CartMesh& mesh, const dual_edge_table& table) {
   message_printer()("Finding quadratic minimizer point for xcells...\n");
-  host_interrupt_init(the_host_holder);
+  mesh.progress.begin_checks();
   const int n = mesh.n_cells;
   const int every = n < 5 ? 1 : n / 5;
   int checks = 0;
@@ -213,7 +211,7 @@ int place_dual_vertices(CartMesh& mesh, const dual_edge_table& table) {
     }
     // At or past the next tenth: a cell without a vertex at the exact index must not end the checks.
     if (checks <= 10 && i >= static_cast<int>(static_cast<long long>(checks) * n / 10)) {
-      const int stop = host_interrupt_check(the_host_holder, checks, 10, "finding quadratic minimizer point for xcells");
+      const int stop = mesh.progress.interrupted(checks, 10, "finding quadratic minimizer point for xcells");
       ++checks;
       if (stop) {
         message_printer()("body-fitted cartesian mesh creation interrupted\n");
@@ -237,9 +235,9 @@ int place_dual_vertices(CartMesh& mesh, const dual_edge_table& table) {
     v->set_extnum(i);
     v->set_mark(0);
     h->link = reinterpret_cast<uintptr_t>(v);
-    if (i % every == 0) progress(1, "finding quadratic minimizers...", 60);
+    if (i % every == 0) mesh.progress.report(1, "finding quadratic minimizers...", 60);
   }
-  host_interrupt_finish(the_host_holder);
+  mesh.progress.end_checks();
   return 0;
 }
 

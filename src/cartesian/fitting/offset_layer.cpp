@@ -27,7 +27,6 @@
 #include "utils/family_table.h"
 #include "utils/gridbrick_error.h"
 #include "utils/messages.h"
-#include "utils/params.h"
 
 namespace gridbrick {
 
@@ -360,9 +359,9 @@ void smooth_layer_volume(CartMesh& mesh, unstruct_mesh& uns, const std::vector<b
   s.n_smooth = 2;
   clear_ring_mark(vs, 2);
   (void)smooth_mesh(mesh, SMOOTH_VOLUME);
-  progress(1, "smooth volume done", 84);
+  mesh.progress.report(1, "smooth volume done", 84);
   fix_inverted_hexas(uns);
-  progress(1, "inverted hexas fixed", 85);
+  mesh.progress.report(1, "inverted hexas fixed", 85);
   mark_next_ring(vs, 1);
   mark_next_ring(vs, 2);
   if (!mesh.inflate_project) return;
@@ -381,8 +380,8 @@ void smooth_layer_volume(CartMesh& mesh, unstruct_mesh& uns, const std::vector<b
       mesh.smoothing.check_hexas = 1;
       (void)smooth_mesh(mesh, SMOOTH_ENVELOPE);
       mesh.smoothing.check_hexas = 0;
-      progress(1, "smooth surface done", 86);
-      progress(1, "smooth volume done", 87);
+      mesh.progress.report(1, "smooth surface done", 86);
+      mesh.progress.report(1, "smooth volume done", 87);
       fix_inverted_hexas(uns);
     }
     if (last) break;
@@ -523,12 +522,12 @@ int create_offset_layer(CartMesh& mesh) {
         break;
       }
   }
-  progress(1, "Marked faces for extrusion", 81);
+  mesh.progress.report(1, "Marked faces for extrusion", 81);
   const int before = uns.n_vertices();
   if (const int rc = extrude_layer_families(mesh, uns)) return rc;
-  progress(1, "Marked faces extruded", 82);
+  mesh.progress.report(1, "Marked faces extruded", 82);
   smooth_marching_direction(uns);
-  progress(1, "Smooth marching direction", 83);
+  mesh.progress.report(1, "Smooth marching direction", 83);
   if (uns.n_vertices() <= before) {
     message_printer()("No new vertices created in offset layer\n");
     // The layer stands in for the run's own fix of the dual's inverted hexahedra: with no layer

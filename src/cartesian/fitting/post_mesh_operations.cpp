@@ -25,7 +25,6 @@
 #include "utils/current_mesh.h"
 #include "utils/gridbrick_error.h"
 #include "utils/messages.h"
-#include "utils/params.h"
 
 namespace gridbrick {
 
@@ -154,10 +153,10 @@ int post_mesh_operations(CartMesh& mesh) {
   (void)create_feature_elements(mesh, uns);
   if (mesh.inflate_type) {
     if (const int rc = create_offset_layer(mesh)) return rc;
-    progress(7, "boundary layer creation done", 87);
+    mesh.progress.report(7, "boundary layer creation done", 87);
   } else {
     fix_inverted_hexas(uns);
-    progress(7, "inverted hexas fixed", 87);
+    mesh.progress.report(7, "inverted hexas fixed", 87);
   }
   // A hexahedron whose first corner is negative is turned only where that makes it run opposite
   // to its neighbours: one the repairs left folded at that corner, turned, would overlap them.
@@ -165,14 +164,14 @@ int post_mesh_operations(CartMesh& mesh) {
     if (e->fix_orientation(0)) (void)turn_to_neighbours(e);
   }, nullptr);
   classify_feature_vertices(mesh, uns);
-  progress(5, "node dimensions set", 89);
-  progress(1, "smoothing wrapfit mesh...", 89);
+  mesh.progress.report(5, "node dimensions set", 89);
+  mesh.progress.report(1, "smoothing wrapfit mesh...", 89);
   init_wrapfit_smoothing(mesh, uns);
   if (mesh.split_degen) {
     (void)ysplit_hexas(uns);
     fix_inverted_hexas(uns);
   }
-  progress(1, "Smoothing max angle by optimization...", 90);
+  mesh.progress.report(1, "Smoothing max angle by optimization...", 90);
   smooth_max_angles(uns, k_max_face_angle, 3);
   if (mesh.bfc_pyramids) {
     if (const int rc = create_pyramids_at_bad_hexas(mesh, uns)) return rc;
@@ -182,7 +181,7 @@ int post_mesh_operations(CartMesh& mesh) {
   facet_point_memo memo;
   (void)project_boundary_onto_geometry(mesh, uns, &memo);
   (void)reassociate_curve_nodes(uns);
-  progress(2, "post mesh operations done", 92);
+  mesh.progress.report(2, "post mesh operations done", 92);
   return 0;
 }
 

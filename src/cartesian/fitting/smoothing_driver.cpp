@@ -16,7 +16,6 @@
 #include "smoothing/smooth/hexa_smoothing.h"
 #include "smoothing/smoother_mesh/edits/collapse_passes.h"
 #include "utils/gridbrick_error.h"
-#include "utils/interrupt.h"
 #include "utils/current_mesh.h"
 #include "utils/messages.h"
 
@@ -248,14 +247,14 @@ int smooth_mesh(CartMesh& mesh, int mode) {
   }
   const int n = s.n_smooth;
   st.relax_factor = n != 0 ? mesh.settings.proj_factor / ipow(1.2, n) : mesh.settings.proj_factor;
-  host_interrupt_init(the_host_holder);
+  mesh.progress.begin_checks();
   st.iteration = 0;
   for (int i = 0; i < n; ++i) {
     char text[64];
     std::snprintf(text, sizeof text, "Smoothing Iteration: %d...", i + 1);
     message_printer()("%s\n", text);
-    if (host_interrupt_check(the_host_holder, i, n, text)) {
-      host_interrupt_finish(the_host_holder);
+    if (mesh.progress.interrupted(i, n, text)) {
+      mesh.progress.end_checks();
       message_printer()("Cartesian shrink wrap smoothing interrupted.\n");
       return 1;
     }
@@ -281,7 +280,7 @@ int smooth_mesh(CartMesh& mesh, int mode) {
     }
     if (!s.uniform && (mode == SMOOTH_STAIRCASE || mode == SMOOTH_FITTED)) interpolate_hanging_nodes(mesh);
   }
-  host_interrupt_finish(the_host_holder);
+  mesh.progress.end_checks();
   return 0;
 }
 

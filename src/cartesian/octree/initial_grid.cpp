@@ -948,7 +948,7 @@ int make_initial_grid(CartMesh& mesh, int create_cells) {
       }
     }
   }
-  if (params) params->report_progress(1, "Finished setting up sizes", 0);
+  mesh.progress.report(1, "Finished setting up sizes");
   make_start_faces(mesh);
   if (!mesh.geometry.empty() && mesh.geometry.has_tree()) mesh.intersect_initial_cells();
   const int result = mesh.classify_cells();

@@ -14,7 +14,6 @@
 #include "geometry/model.h"
 #include "utils/available_memory.h"
 #include "utils/messages.h"
-#include "utils/params.h"
 #include "utils/threads.h"
 
 namespace gridbrick {
@@ -942,7 +941,7 @@ int CartMesh::refine() {
     build_node_table();
     print_counts(this);
     level += 1;
-    if (params) params->report_progress(level, "refining...", 60);
+    progress.report(level, "refining...", 60);
   }
   if (const int result = refine_gaps(*this)) {
     if (src.interrupt_finish) src.interrupt_finish();
@@ -965,7 +964,7 @@ int CartMesh::refine() {
   } else if (!s.hexcore && s.volume_family_mode) {
     assign_intersected_materials();
   }
-  if (params) params->report_progress(2, "All Refinements done", 0);
+  progress.report(2, "All Refinements done");
   if (src.interrupt_finish) src.interrupt_finish();
   return 0;
 }

@@ -61,10 +61,11 @@ class SmoothingDriver : public test_models::MesherTest {
     record_.mesh = mesh_;
     Tcl_CreateObjCommand(interp_, "interrupt", interrupt_command, &record_, nullptr);
     interrupt_reset_memory();
-    host_interp = interp_;
+    // The pass asks the host of the run it is given whether to stop.
+    mesh_->progress.host = interp_;
   }
   void TearDown() override {
-    host_interp = nullptr;
+    mesh_->progress.host = nullptr;
     Tcl_DeleteInterp(interp_);
     std_mesh_delete(static_cast<std_mesh*>(current_uns_mesh));
     current_uns_mesh = nullptr;

@@ -35,7 +35,6 @@
 #include "smoothing/hexa_repair/ysplit.h"
 #include "utils/current_mesh.h"
 #include "utils/messages.h"
-#include "utils/params.h"
 
 namespace gridbrick {
 
@@ -191,7 +190,7 @@ int dual_road(CartMesh& mesh, facet_point_memo& memo) {
   place_held_shell_vertices(mesh, *current_uns_mesh, memo);
   const family_surface_search search = local_family_search(mesh);
   set_closest_family(1, &search);
-  progress(20, "cart->uns dual done", 80);
+  mesh.progress.report(20, "cart->uns dual done", 80);
   return 0;
 }
 
@@ -205,7 +204,7 @@ void set_volume_element_family(element* e, void* family) {
 int morphing_road(CartMesh& mesh, float saved_proj, facet_point_memo& memo) {
   mesher_settings& s = mesh.settings;
   mesh.create_couplings();
-  progress(5, "create couplings done", 70);
+  mesh.progress.report(5, "create couplings done", 70);
   if (const int rc = mesh.convert_to_uns(nullptr, 0)) return rc;
   unstruct_mesh& uns = *current_uns_mesh;
   set_vertex_dims_by_elements(uns);
@@ -234,13 +233,13 @@ int morphing_road(CartMesh& mesh, float saved_proj, facet_point_memo& memo) {
   mesh.smoothing.check_hexas = 1;
   (void)smooth_mesh(mesh, SMOOTH_ENVELOPE);
   s.proj_factor = saved_proj;
-  progress(5, "bodyfitted mesh morphing done", 80);
+  mesh.progress.report(5, "bodyfitted mesh morphing done", 80);
 
   int orfn = 0;
   (void)uns.enumerate_elements(0, [](element* e, void* f) { (void)delete_mesh_element(e, static_cast<const int*>(f)); },
                                &orfn);
-  progress(5, "mesh untangling done", 82);
-  progress(5, "creating buffer layer...", 85);
+  mesh.progress.report(5, "mesh untangling done", 82);
+  mesh.progress.report(5, "creating buffer layer...", 85);
   std::vector<base_vertex*> partners;
   (void)create_buffer_layer(mesh, &partners);
   (void)uns.enumerate_elements(HEXA_8, fix_element_orientation, nullptr);
@@ -255,13 +254,13 @@ int morphing_road(CartMesh& mesh, float saved_proj, facet_point_memo& memo) {
     (void)smooth_mesh(mesh, SMOOTH_STAIRCASE);
     if (j == 0) s.proj_factor = std::min(saved_proj, 1.2f * s.proj_factor);
   }
-  progress(1, "smoothing staircase mesh", 0);
+  mesh.progress.report(1, "smoothing staircase mesh", 0);
   fix_inverted_hexas(uns);
   (void)turn_reversed_hexas(uns);
   // The folds left sit at hanging nodes, whose coarse nodes the smoothing never moves for them.
   if (const int unfolded = unfold_at_couplings(uns).unfolded; unfolded > 0)
     message_printer()("Num. of folded elements unfolded at hanging nodes = %d\n", unfolded);
-  progress(5, "All smoothing done", 90);
+  mesh.progress.report(5, "All smoothing done", 90);
   (void)set_boundary_faces(mesh, -1, &partners);
 
   (void)uns.enumerate_elements(0, clear_element_mark, nullptr);
@@ -269,7 +268,7 @@ int morphing_road(CartMesh& mesh, float saved_proj, facet_point_memo& memo) {
   (void)uns.enumerate_elements(0, [](element* e, void* f) { (void)set_closest_family_cb(e, static_cast<const int*>(f)); },
                                &shell_filter);
   (void)reset_interface_families(0);
-  progress(5, "set face families done", 92);
+  mesh.progress.report(5, "set face families done", 92);
 
   if (mesh.split_degen) {
     mesh.surface_mesh_type = 2;
@@ -309,7 +308,7 @@ int morphing_road(CartMesh& mesh, float saved_proj, facet_point_memo& memo) {
     place_held_shell_vertices(mesh, uns, memo);
   }
   set_closest_family(0);
-  progress(5, "Post mesh operations done", 95);
+  mesh.progress.report(5, "Post mesh operations done", 95);
   return 0;
 }
 

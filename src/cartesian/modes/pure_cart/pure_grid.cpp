@@ -13,7 +13,6 @@
 #include "geometry/material_point.h"
 #include "utils/family_table.h"
 #include "utils/messages.h"
-#include "utils/params.h"
 
 namespace gridbrick {
 
@@ -679,13 +678,13 @@ int PureCartGrid::build() {
   level = 0;
   message_printer()("\n********** Ref. level = %d *************\n", level);
   if (build_level0()) return 1;
-  progress(2, "default initial grid done");
+  mesh_.progress.report(2, "default initial grid done");
   while (maxref >= level) {
     message_printer()("\n********** Ref. level = %d *************\n", level);
     split_all();
     if (classify_level()) return 1;
     ++level;
-    progress(level, "refining", 80);
+    mesh_.progress.report(level, "refining", 80);
   }
   if (sub_grid) {
     (void)paint_remaining();
@@ -701,7 +700,7 @@ int PureCartGrid::build() {
   (void)paint_remaining();
   if (s.volume_fraction_given) (void)orfn_by_intersection();
   apply_orfn_marks();
-  progress(5, "xcart material assignments done");
+  mesh_.progress.report(5, "xcart material assignments done");
   return 0;
 }
 

@@ -27,7 +27,6 @@
 #include "smoothing/hexa_repair/repair_hooks.h"
 #include "utils/current_mesh.h"
 #include "utils/family_table.h"
-#include "utils/interrupt.h"
 #include "utils/messages.h"
 
 namespace gridbrick {
@@ -131,6 +130,8 @@ struct flood {
   int nquads = 0;
   int step = 0;
   long taken = 0;
+  // The run asked whether to stop.
+  const run_progress* run = nullptr;
 };
 
 std::vector<element*> all_quads() {
@@ -143,9 +144,9 @@ std::vector<element*> all_quads() {
 }
 
 bool interrupted(flood& f, const char* text) {
-  if (host_interrupt_check(the_host_holder, f.step, 10, text)) {
+  if (f.run->interrupted(f.step, 10, text)) {
     message_printer()("Cartesian shrink wrap interrupted.\n");
-    host_interrupt_finish(the_host_holder);
+    f.run->end_checks();
     return true;
   }
   ++f.step;
@@ -211,7 +212,8 @@ int build_envelope(CartMesh& mesh) {
   std::vector<element*> quads = all_quads();
   flood f;
   f.nquads = static_cast<int>(quads.size());
-  host_interrupt_init(the_host_holder);
+  f.run = &mesh.progress;
+  mesh.progress.begin_checks();
   for (element* q : quads) q->set_mark(0);
 
   const int m = pj_n_material_points();
@@ -263,7 +265,7 @@ int build_envelope(CartMesh& mesh) {
 
   if (interrupted(f, "deleting disconnected vertices")) return 1;
   delete_loose_vertices(*current_uns_mesh);
-  host_interrupt_finish(the_host_holder);
+  mesh.progress.end_checks();
   return 0;
 }
 

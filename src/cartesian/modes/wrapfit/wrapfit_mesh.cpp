@@ -203,7 +203,7 @@ void find_xcart_minimizers(CartMesh& mesh, PureCartGrid& g, cell_vertex_map& map
     base_vertex* v = new_grid_vertex(&pos[3 * static_cast<std::size_t>(i)], 2, idx);
     h->link = reinterpret_cast<uintptr_t>(v);
     map.vertices[static_cast<std::size_t>(idx)] = v;
-    if ((i + 1) % every == 0) progress(1, "finding quadratic minimizers", 75);
+    if ((i + 1) % every == 0) mesh.progress.report(1, "finding quadratic minimizers", 75);
   }
 }
 
@@ -235,7 +235,7 @@ int create_dual_hexas(const CartMesh& mesh, PureCartGrid& g, cell_vertex_map& ma
     for (int j = 0; j < g.nijk[1]; ++j)
       for (int k = 0; k < g.nijk[2]; ++k, ++idx) {
         if (i >= 1 && j >= 1 && k >= 1) made += create_dual_hexa(mesh, g, map, i, j, k);
-        if ((idx + 1) % every == 0) progress(1, "creating uns. elements...", 70);
+        if ((idx + 1) % every == 0) mesh.progress.report(1, "creating uns. elements...", 70);
       }
   if (mesh.settings.proj_factor > 0) {
     for (int c = 0; c < map.size(); ++c) {
@@ -467,10 +467,11 @@ int dual_carts_to_uns(CartMesh& mesh, PureCartGrid& g) {
   const int threads = parallel_enabled() ? std::max(1, mesh.n_threads) : 1;
   cells_find_edge_intersections(
       mesh, list.data(), static_cast<int>(list.size()), table, threads,
-      [](int done, int n, void*) {
-        if (done % std::max(1, n / 10) == 0) progress(1, "finding edge intersections", 60);
+      [](int done, int n, void* run) {
+        if (done % std::max(1, n / 10) == 0)
+          static_cast<const run_progress*>(run)->report(1, "finding edge intersections", 60);
       },
-      nullptr);
+      &mesh.progress);
   find_xcart_minimizers(mesh, g, map, table);
   table.clear();
   set_xcart_families(g);
@@ -487,15 +488,15 @@ int wrapfit_mesh(CartMesh& mesh) {
   mesher_settings& s = mesh.settings;
   auto grid = std::make_unique<PureCartGrid>(mesh);
   if (const int rc = grid->build()) return rc;
-  progress(25, "cartesian grid done", 50);
+  mesh.progress.report(25, "cartesian grid done", 50);
   if (!current_uns_mesh) current_uns_mesh = std_mesh_create();
   const bool staircase = s.proj_factor <= 0;
   if (staircase) {
     if (const int rc = carts_to_uns(*grid)) return rc;
-    progress(20, "cart to uns. mesh done", 70);
+    mesh.progress.report(20, "cart to uns. mesh done", 70);
   } else {
     if (const int rc = dual_carts_to_uns(mesh, *grid)) return rc;
-    progress(20, "cart mesh dual done", 70);
+    mesh.progress.report(20, "cart mesh dual done", 70);
   }
   grid.reset();
   unstruct_mesh& uns = *current_uns_mesh;
@@ -512,13 +513,13 @@ int wrapfit_mesh(CartMesh& mesh) {
     finish_material_regions(uns, regions);
   } else {
     (void)untangle_by_optimisation(uns, 3, s.n_untangle);
-    progress(5, "mesh untangling done", 75);
+    mesh.progress.report(5, "mesh untangling done", 75);
     (void)cut_material_regions(uns, regions);
   }
-  progress(5, "resolved material regions", 80);
+  mesh.progress.report(5, "resolved material regions", 80);
   if (!staircase) {
     rc = post_mesh_operations(mesh);
-    progress(15, "uns. mesh editing done", 95);
+    mesh.progress.report(15, "uns. mesh editing done", 95);
     // A mesh whose post operations failed is not the mesh asked for: no file.
     if (rc) return rc;
   }
@@ -536,7 +537,7 @@ int wrapfit_mesh(CartMesh& mesh) {
   const char* out = params ? params->out_file : "";
   if (out && out[0]) {
     rc = write_uns_domain_file(out);
-    progress(2, "unstruct mesh written", 95);
+    mesh.progress.report(2, "unstruct mesh written", 95);
   }
   return rc;
 }
