@@ -357,9 +357,8 @@ void clear_ring_mark(const std::vector<base_vertex*>& vs, int m) {
 // The caller restores proj_factor.
 void smooth_layer_volume(CartMesh& mesh, unstruct_mesh& uns, const std::vector<base_vertex*>& vs, float saved_proj) {
   mesher_settings& s = mesh.settings;
-  s.n_smooth = 2;
   clear_ring_mark(vs, 2);
-  (void)smooth_mesh(mesh, SMOOTH_VOLUME);
+  (void)smooth_mesh(mesh, smoothing_pass{SMOOTH_VOLUME, 2});
   progress(1, "smooth volume done", 84);
   fix_inverted_hexas(uns);
   progress(1, "inverted hexas fixed", 85);
@@ -369,7 +368,6 @@ void smooth_layer_volume(CartMesh& mesh, unstruct_mesh& uns, const std::vector<b
   mesh.surface_mesh_type = 2;
   s.proj_factor = 0.2f;
   for (int round = 0; round < 4; ++round) {
-    s.n_smooth = 1;
     s.proj_factor = std::min(1.0f, 1.5f * s.proj_factor);
     bool last = round == 3;
     if (!(saved_proj > s.proj_factor)) {
@@ -379,7 +377,7 @@ void smooth_layer_volume(CartMesh& mesh, unstruct_mesh& uns, const std::vector<b
     if (s.uniform) {
       if (last) s.proj_factor = 1.0f;
       mesh.smoothing.check_hexas = 1;
-      (void)smooth_mesh(mesh, SMOOTH_ENVELOPE);
+      (void)smooth_mesh(mesh, smoothing_pass{SMOOTH_ENVELOPE, 1});
       mesh.smoothing.check_hexas = 0;
       progress(1, "smooth surface done", 86);
       progress(1, "smooth volume done", 87);
@@ -388,9 +386,8 @@ void smooth_layer_volume(CartMesh& mesh, unstruct_mesh& uns, const std::vector<b
     if (last) break;
   }
   message_printer()("\nsmoothing BFC mesh...\n");
-  s.n_smooth = 1;
   for (int pass = 0; pass < 2; ++pass) {
-    (void)smooth_mesh(mesh, SMOOTH_VOLUME);
+    (void)smooth_mesh(mesh, smoothing_pass{SMOOTH_VOLUME, 1});
     fix_inverted_hexas(uns);
   }
 }
@@ -541,9 +538,8 @@ int create_offset_layer(CartMesh& mesh) {
   mark_prism_face_nodes(uns);
   mark_next_ring(vs, 1);
   mark_next_ring(vs, 2);
-  const int saved_n_smooth = mesh.settings.n_smooth, saved_type = mesh.surface_mesh_type;
+  const int saved_type = mesh.surface_mesh_type;
   smooth_layer_volume(mesh, uns, vs, saved_proj);
-  mesh.settings.n_smooth = saved_n_smooth;
   mesh.surface_mesh_type = saved_type;
   mesh.settings.proj_factor = saved_proj;
   return 0;

@@ -231,10 +231,14 @@ void cleanup_passes(unstruct_mesh& m, bool last) {
 
 }  // namespace
 
-int smooth_mesh(CartMesh& mesh, int mode) {
+int smooth_mesh(CartMesh& mesh, int mode) { return smooth_mesh(mesh, smoothing_pass{mode, mesh.settings.n_smooth}); }
+
+int smooth_mesh(CartMesh& mesh, const smoothing_pass& pass) {
   smoothing_state& st = mesh.smoothing;
   const mesher_settings& s = mesh.settings;
+  const int mode = pass.mode;
   st.mode = mode;
+  st.iterations = pass.iterations;
   if (const char* text = mode_message(mode)) message_printer()("%s", text);
   if (!current_uns_mesh) return 0;
   // The pass's lookups live as long as this call, on every way out of it.
@@ -246,7 +250,7 @@ int smooth_mesh(CartMesh& mesh, int mode) {
     (void)current_uns_mesh->enumerate_vertices([](base_vertex* v, void*) { smooth_curve_node(v); }, nullptr);
     return 0;
   }
-  const int n = s.n_smooth;
+  const int n = pass.iterations;
   st.relax_factor = n != 0 ? mesh.settings.proj_factor / ipow(1.2, n) : mesh.settings.proj_factor;
   host_interrupt_init(the_host_holder);
   st.iteration = 0;

@@ -99,12 +99,9 @@ int mend_folded_hexas(CartMesh& mesh, unstruct_mesh& uns, const repair_settings&
     for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i)) mark_vertices_of(e);
   }
   const int saved_check = mesh.smoothing.check_hexas;
-  const int saved_n = mesh.settings.n_smooth;
   mesh.smoothing.check_hexas = 1;
-  mesh.settings.n_smooth = 1;
-  (void)smooth_mesh(mesh, SMOOTH_STAIRCASE);
+  (void)smooth_mesh(mesh, smoothing_pass{SMOOTH_STAIRCASE, 1});
   mesh.smoothing.check_hexas = saved_check;
-  mesh.settings.n_smooth = saved_n;
   (void)project_boundary_onto_geometry(mesh, uns, &memo);
   return static_cast<int>(folded.size());
 }
@@ -227,12 +224,11 @@ int morphing_road(CartMesh& mesh, float saved_proj, facet_point_memo& memo) {
 
   s.proj_factor = 0.2f;
   mesh.smoothing.check_hexas = 0;
-  s.n_smooth = 1;
   message_printer()("\nsmoothing cartesian mesh...\n");
   mesh.surface_mesh_type = 2;
-  (void)smooth_mesh(mesh, SMOOTH_ENVELOPE);
+  (void)smooth_mesh(mesh, smoothing_pass{SMOOTH_ENVELOPE, 1});
   mesh.smoothing.check_hexas = 1;
-  (void)smooth_mesh(mesh, SMOOTH_ENVELOPE);
+  (void)smooth_mesh(mesh, smoothing_pass{SMOOTH_ENVELOPE, 1});
   s.proj_factor = saved_proj;
   progress(5, "bodyfitted mesh morphing done", 80);
 
@@ -249,10 +245,9 @@ int morphing_road(CartMesh& mesh, float saved_proj, facet_point_memo& memo) {
   message_printer()("\nsmoothing BFC mesh...\n");
   for (int j = 0; j < 2; ++j) {
     if (j == 1) mesh.smoothing.check_hexas = 1;
-    s.n_smooth = 1;
     // The octree's vertices are not numbered by pure Cartesian cells: no grid to relax towards.
     (void)relax_inverted_hexa_nodes(uns, 1, nullptr);
-    (void)smooth_mesh(mesh, SMOOTH_STAIRCASE);
+    (void)smooth_mesh(mesh, smoothing_pass{SMOOTH_STAIRCASE, 1});
     if (j == 0) s.proj_factor = std::min(saved_proj, 1.2f * s.proj_factor);
   }
   progress(1, "smoothing staircase mesh", 0);
@@ -273,20 +268,18 @@ int morphing_road(CartMesh& mesh, float saved_proj, facet_point_memo& memo) {
 
   if (mesh.split_degen) {
     mesh.surface_mesh_type = 2;
-    s.n_smooth = 1;
-    (void)smooth_mesh(mesh, SMOOTH_SURFACE);
+    (void)smooth_mesh(mesh, smoothing_pass{SMOOTH_SURFACE, 1});
     for (int k = 0; k < 2; ++k) {
-      (void)smooth_mesh(mesh, SMOOTH_ENVELOPE);
+      (void)smooth_mesh(mesh, smoothing_pass{SMOOTH_ENVELOPE, 1});
       (void)ysplit_hexas(uns);
-      (void)smooth_mesh(mesh, SMOOTH_STAIRCASE);
+      (void)smooth_mesh(mesh, smoothing_pass{SMOOTH_STAIRCASE, 1});
     }
-    (void)smooth_mesh(mesh, SMOOTH_SURFACE);
+    (void)smooth_mesh(mesh, smoothing_pass{SMOOTH_SURFACE, 1});
   }
   if (mesh.bfc_pyramids) {
     mesh.surface_mesh_type = 0;
-    (void)smooth_mesh(mesh, SMOOTH_SURFACE);
-    s.n_smooth = 2;
-    (void)smooth_mesh(mesh, SMOOTH_ENVELOPE);
+    (void)smooth_mesh(mesh, smoothing_pass{SMOOTH_SURFACE, 1});
+    (void)smooth_mesh(mesh, smoothing_pass{SMOOTH_ENVELOPE, 2});
     (void)delete_bad_hexas(uns);
     // A failed fill leaves holes where the bad hexahedra were: no mesh worth writing.
     if (fill_bad_hexa_holes(mesh) != 0) {
