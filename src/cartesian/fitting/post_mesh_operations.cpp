@@ -96,9 +96,9 @@ int create_pyramids_at_bad_hexas(CartMesh& mesh, unstruct_mesh& uns) {
   (void)uns.enumerate_vertices(set_vertex_mark, nullptr);
   for (int type : {TRI_3, QUAD_4}) (void)uns.enumerate_elements(type, hold_feature_edge_vertices, nullptr);
   (void)uns.enumerate_vertices(hold_material_interface_vertex, nullptr);
-  (void)smooth_mesh(mesh, smoothing_pass{SMOOTH_FITTED, 2});
+  (void)smooth_mesh(mesh, smoothing_pass{SMOOTH_FITTED, 2, mesh.settings.proj_factor});
   (void)delete_bad_hexas(uns);
-  (void)smooth_mesh(mesh, smoothing_pass{SMOOTH_ENVELOPE, 2});
+  (void)smooth_mesh(mesh, smoothing_pass{SMOOTH_ENVELOPE, 2, mesh.settings.proj_factor});
   (void)split_bad_quads(uns);
   (void)delete_bad_hexas(uns);
   if (fill_bad_hexa_holes(mesh) != 0) {

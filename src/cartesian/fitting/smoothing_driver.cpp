@@ -231,7 +231,7 @@ void cleanup_passes(unstruct_mesh& m, bool last) {
 
 }  // namespace
 
-int smooth_mesh(CartMesh& mesh, int mode) { return smooth_mesh(mesh, smoothing_pass{mode, mesh.settings.n_smooth}); }
+int smooth_mesh(CartMesh& mesh, int mode) { return smooth_mesh(mesh, smoothing_pass{mode, mesh.settings.n_smooth, mesh.settings.proj_factor}); }
 
 int smooth_mesh(CartMesh& mesh, const smoothing_pass& pass) {
   smoothing_state& st = mesh.smoothing;
@@ -251,7 +251,7 @@ int smooth_mesh(CartMesh& mesh, const smoothing_pass& pass) {
     return 0;
   }
   const int n = pass.iterations;
-  st.relax_factor = n != 0 ? mesh.settings.proj_factor / ipow(1.2, n) : mesh.settings.proj_factor;
+  st.relax_factor = n != 0 ? pass.proj_factor / ipow(1.2, n) : pass.proj_factor;
   host_interrupt_init(the_host_holder);
   st.iteration = 0;
   for (int i = 0; i < n; ++i) {

@@ -149,10 +149,11 @@ TEST_F(SmoothingDriver, PassWithItsOwnCountLeavesTheUsersCount) {
     test_models::captured_log().clear();
     record_.blends.clear();
     mesh_->settings.n_smooth = c.user;
-    mesh_->settings.proj_factor = 1.0f;
+    mesh_->settings.proj_factor = 0.5f;
     mesh_->surface_mesh_type = 0;
-    EXPECT_EQ(smooth_mesh(*mesh_, smoothing_pass{SMOOTH_ENVELOPE, c.iterations}), 0);
+    EXPECT_EQ(smooth_mesh(*mesh_, smoothing_pass{SMOOTH_ENVELOPE, c.iterations, 1.0f}), 0);
     EXPECT_EQ(mesh_->settings.n_smooth, c.user) << c.iterations;
+    EXPECT_EQ(mesh_->settings.proj_factor, 0.5f);
     EXPECT_EQ(mesh_->smoothing.iterations, c.iterations);
     EXPECT_EQ(count("Smoothing Iteration: "), c.iterations) << c.iterations << " " << c.user;
     EXPECT_EQ(count("Num. bowtie elements fixed"), c.bowtie_lines) << c.iterations << " " << c.user;
