@@ -149,6 +149,7 @@ class smoothing_pass_cache;
 struct smoothing_state {
   int mode = 0;              // a smoothing_mode
   int iteration = 0;         // counted from 1; 0 before the first
+  int iterations = 0;        // how many the pass runs
   double relax_factor = 0.0; // blend of the running iteration
   int check_hexas = 0;       // refuse boundary moves that invert a neighbouring HEXA_8
   // Lookups kept across the iterations of the running smooth_mesh (null outside it: vertex steps

@@ -353,12 +353,12 @@ void clear_ring_mark(const std::vector<base_vertex*>& vs, int m) {
 // The smoothing after the extrusion: the third ring around the layer moves while the layer and
 // its first ring stay; with -infproj the boundary is pulled onto the geometry in growing steps
 // (only a -uniform grid smooths in those rounds); then two volume passes over the whole mesh.
-// The caller restores proj_factor.
-void smooth_layer_volume(CartMesh& mesh, unstruct_mesh& uns, const std::vector<base_vertex*>& vs, float saved_proj) {
-  mesher_settings& s = mesh.settings;
-  s.n_smooth = 2;
+// The passes name their own projection factors; the user's -proj bounds the growing ones.
+void smooth_layer_volume(CartMesh& mesh, unstruct_mesh& uns, const std::vector<base_vertex*>& vs) {
+  const mesher_settings& s = mesh.settings;
+  const float user_proj = s.proj_factor;
   clear_ring_mark(vs, 2);
-  (void)smooth_mesh(mesh, SMOOTH_VOLUME);
+  (void)smooth_mesh(mesh, smoothing_pass{SMOOTH_VOLUME, 2, user_proj});
   mesh.progress.report(1, "smooth volume done", 84);
   fix_inverted_hexas(uns);
   mesh.progress.report(1, "inverted hexas fixed", 85);
@@ -366,19 +366,18 @@ void smooth_layer_volume(CartMesh& mesh, unstruct_mesh& uns, const std::vector<b
   mark_next_ring(vs, 2);
   if (!mesh.inflate_project) return;
   mesh.surface_mesh_type = 2;
-  s.proj_factor = 0.2f;
+  float proj = 0.2f;
   for (int round = 0; round < 4; ++round) {
-    s.n_smooth = 1;
-    s.proj_factor = std::min(1.0f, 1.5f * s.proj_factor);
+    proj = std::min(1.0f, 1.5f * proj);
     bool last = round == 3;
-    if (!(saved_proj > s.proj_factor)) {
-      s.proj_factor = saved_proj;
+    if (!(user_proj > proj)) {
+      proj = user_proj;
       last = true;
     }
     if (s.uniform) {
-      if (last) s.proj_factor = 1.0f;
+      if (last) proj = 1.0f;
       mesh.smoothing.check_hexas = 1;
-      (void)smooth_mesh(mesh, SMOOTH_ENVELOPE);
+      (void)smooth_mesh(mesh, smoothing_pass{SMOOTH_ENVELOPE, 1, proj});
       mesh.smoothing.check_hexas = 0;
       mesh.progress.report(1, "smooth surface done", 86);
       mesh.progress.report(1, "smooth volume done", 87);
@@ -387,9 +386,8 @@ void smooth_layer_volume(CartMesh& mesh, unstruct_mesh& uns, const std::vector<b
     if (last) break;
   }
   message_printer()("\nsmoothing BFC mesh...\n");
-  s.n_smooth = 1;
   for (int pass = 0; pass < 2; ++pass) {
-    (void)smooth_mesh(mesh, SMOOTH_VOLUME);
+    (void)smooth_mesh(mesh, smoothing_pass{SMOOTH_VOLUME, 1, proj});
     fix_inverted_hexas(uns);
   }
 }
@@ -504,7 +502,6 @@ void create_offset_vertex_by_normals(unstruct_mesh& uns, base_vertex* v, std::ve
 int create_offset_layer(CartMesh& mesh) {
   GB_ASSERT(current_uns_mesh != nullptr);
   unstruct_mesh& uns = *current_uns_mesh;
-  const float saved_proj = mesh.settings.proj_factor;
   if (mesh.inflate_type == 2)
     for (int f = 0; f <= family_max_number(); ++f) {
       const char* name = family_name_or_null(f);
@@ -540,11 +537,9 @@ int create_offset_layer(CartMesh& mesh) {
   mark_prism_face_nodes(uns);
   mark_next_ring(vs, 1);
   mark_next_ring(vs, 2);
-  const int saved_n_smooth = mesh.settings.n_smooth, saved_type = mesh.surface_mesh_type;
-  smooth_layer_volume(mesh, uns, vs, saved_proj);
-  mesh.settings.n_smooth = saved_n_smooth;
+  const int saved_type = mesh.surface_mesh_type;
+  smooth_layer_volume(mesh, uns, vs);
   mesh.surface_mesh_type = saved_type;
-  mesh.settings.proj_factor = saved_proj;
   return 0;
 }
 

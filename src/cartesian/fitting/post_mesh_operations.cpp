@@ -44,12 +44,10 @@ void classify_feature_vertices(CartMesh& mesh, unstruct_mesh& uns) {
       [](base_vertex* v, void* m) { classify_curve_vertex(*static_cast<CartMesh*>(m), v, nullptr); }, &mesh);
 }
 
-// Every vertex may move, boundary moves that invert a hexahedron are refused, one iteration per
-// smoothing call, all-quad boundary.
+// Every vertex may move, boundary moves that invert a hexahedron are refused, all-quad boundary.
 void init_wrapfit_smoothing(CartMesh& mesh, unstruct_mesh& uns) {
   (void)uns.enumerate_vertices(set_vertex_mark, nullptr);
   mesh.smoothing.check_hexas = 1;
-  mesh.settings.n_smooth = 1;
   mesh.surface_mesh_type = 2;
 }
 
@@ -97,10 +95,9 @@ int create_pyramids_at_bad_hexas(CartMesh& mesh, unstruct_mesh& uns) {
   (void)uns.enumerate_vertices(set_vertex_mark, nullptr);
   for (int type : {TRI_3, QUAD_4}) (void)uns.enumerate_elements(type, hold_feature_edge_vertices, nullptr);
   (void)uns.enumerate_vertices(hold_material_interface_vertex, nullptr);
-  mesh.settings.n_smooth = 2;
-  (void)smooth_mesh(mesh, SMOOTH_FITTED);
+  (void)smooth_mesh(mesh, smoothing_pass{SMOOTH_FITTED, 2, mesh.settings.proj_factor});
   (void)delete_bad_hexas(uns);
-  (void)smooth_mesh(mesh, SMOOTH_ENVELOPE);
+  (void)smooth_mesh(mesh, smoothing_pass{SMOOTH_ENVELOPE, 2, mesh.settings.proj_factor});
   (void)split_bad_quads(uns);
   (void)delete_bad_hexas(uns);
   if (fill_bad_hexa_holes(mesh) != 0) {

@@ -230,10 +230,14 @@ void cleanup_passes(unstruct_mesh& m, bool last) {
 
 }  // namespace
 
-int smooth_mesh(CartMesh& mesh, int mode) {
+int smooth_mesh(CartMesh& mesh, int mode) { return smooth_mesh(mesh, smoothing_pass{mode, mesh.settings.n_smooth, mesh.settings.proj_factor}); }
+
+int smooth_mesh(CartMesh& mesh, const smoothing_pass& pass) {
   smoothing_state& st = mesh.smoothing;
   const mesher_settings& s = mesh.settings;
+  const int mode = pass.mode;
   st.mode = mode;
+  st.iterations = pass.iterations;
   if (const char* text = mode_message(mode)) message_printer()("%s", text);
   if (!current_uns_mesh) return 0;
   // The pass's lookups live as long as this call, on every way out of it.
@@ -245,8 +249,8 @@ int smooth_mesh(CartMesh& mesh, int mode) {
     (void)current_uns_mesh->enumerate_vertices([](base_vertex* v, void*) { smooth_curve_node(v); }, nullptr);
     return 0;
   }
-  const int n = s.n_smooth;
-  st.relax_factor = n != 0 ? mesh.settings.proj_factor / ipow(1.2, n) : mesh.settings.proj_factor;
+  const int n = pass.iterations;
+  st.relax_factor = n != 0 ? pass.proj_factor / ipow(1.2, n) : pass.proj_factor;
   mesh.progress.begin_checks();
   st.iteration = 0;
   for (int i = 0; i < n; ++i) {

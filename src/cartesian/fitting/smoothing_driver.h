@@ -25,8 +25,19 @@ enum smoothing_mode : int {
 // The fraction of the smoothing displacement applied per iteration.
 inline constexpr double smoothing_relax_weight = 0.63;
 
-// One smoothing pass of the mode over current_uns_mesh: 0 when done, 1 when the user interrupted
-// (after "Cartesian shrink wrap smoothing interrupted."; moves made so far stay).
+// A smoothing pass a mode asks for with its own iteration count and projection factor (the blend
+// towards the geometry reached in the last iteration), so that the run's settings keep the
+// user's -nsmooth and -proj. Every field is named at the call.
+struct smoothing_pass {
+  int mode;  // a smoothing_mode
+  int iterations;
+  float proj_factor;
+};
+
+// One smoothing pass over current_uns_mesh: 0 when done, 1 when the user interrupted (after
+// "Cartesian shrink wrap smoothing interrupted."; moves made so far stay).
+[[nodiscard]] int smooth_mesh(CartMesh& mesh, const smoothing_pass& pass);
+// The pass of the mode with the user's -nsmooth iterations and -proj factor.
 [[nodiscard]] int smooth_mesh(CartMesh& mesh, int mode);
 // smooth_mesh with SMOOTH_ENVELOPE; answers 0 whatever the pass answered.
 int smooth_shrinkwrap_envelope(CartMesh& mesh);

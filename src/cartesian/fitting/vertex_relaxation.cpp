@@ -200,7 +200,7 @@ step_method vertex_step_method(const CartMesh& mesh, const base_vertex* v) {
   switch (st.mode) {
     case SMOOTH_ENVELOPE:
       if (v->dim() == 2) {
-        const bool last_two = st.iteration >= mesh.settings.n_smooth - 1 && !mesh.settings.bodyfit;
+        const bool last_two = st.iteration >= st.iterations - 1 && !mesh.settings.bodyfit;
         return last_two ? step_method::face_mean : step_method::plane_fit;
       }
       return step_method::face_mean;
@@ -394,7 +394,8 @@ void relax_vertex(CartMesh& mesh, base_vertex* v, double w) {
     if (st.mode != SMOOTH_STAIRCASE) {
       if (v->dim() == 0) snapped = point_snap_target(mesh, v, q.pt, 1) != 0;
       if (v->dim() == 1) snapped = curve_snap_target(mesh, v, q.pt, 1) != 0;
-      if (snapped && s.n_smooth > 0) f = st.relax_factor + st.iteration * (1.0 - st.relax_factor) / s.n_smooth;
+      if (snapped && st.iterations > 0)
+        f = st.relax_factor + st.iteration * (1.0 - st.relax_factor) / st.iterations;
     }
     if (!snapped) {
       double nrm[3];

@@ -137,6 +137,32 @@ TEST_F(SmoothingDriver, MessagesAndCleanupPassesByModeAndIterationCount) {
   }
 }
 
+// A mode's pass runs its own count: the iterations, the blend schedule and the clean-up of the
+// last two iterations follow it, and the user's -nsmooth in the settings is left as it was.
+TEST_F(SmoothingDriver, PassWithItsOwnCountLeavesTheUsersCount) {
+  quad_patch();
+  struct pass_case {
+    int iterations, user;
+    int bowtie_lines;
+  };
+  const pass_case cases[] = {{1, 5, 1}, {2, 5, 2}, {3, 1, 2}, {0, 3, 0}};
+  for (const pass_case& c : cases) {
+    test_models::captured_log().clear();
+    record_.blends.clear();
+    mesh_->settings.n_smooth = c.user;
+    mesh_->settings.proj_factor = 0.5f;
+    mesh_->surface_mesh_type = 0;
+    EXPECT_EQ(smooth_mesh(*mesh_, smoothing_pass{SMOOTH_ENVELOPE, c.iterations, 1.0f}), 0);
+    EXPECT_EQ(mesh_->settings.n_smooth, c.user) << c.iterations;
+    EXPECT_EQ(mesh_->settings.proj_factor, 0.5f);
+    EXPECT_EQ(mesh_->smoothing.iterations, c.iterations);
+    EXPECT_EQ(count("Smoothing Iteration: "), c.iterations) << c.iterations << " " << c.user;
+    EXPECT_EQ(count("Num. bowtie elements fixed"), c.bowtie_lines) << c.iterations << " " << c.user;
+    EXPECT_EQ(count("Num. of skinny triangles fixed"), c.iterations > 0 ? 1 : 0) << c.iterations;
+    EXPECT_NEAR(mesh_->smoothing.relax_factor, 1.0, 1e-12) << c.iterations;
+  }
+}
+
 TEST_F(SmoothingDriver, InterruptInTheThirdIterationAnswersOneAfterTwo) {
   mesh_->settings.n_smooth = 5;
   record_.interrupt_at = 2;
@@ -262,7 +288,7 @@ TEST_F(SmoothingDriver, RatioThreeCouplingsOfFacesAndLayerSidesPassTheCheck) {
 TEST_F(SmoothingDriver, EnvelopeSurfaceVerticesFitPlanesBeforeTheLastTwoIterations) {
   base_vertex* surface = vertex(0, 0, 0, 2);
   base_vertex* curve = vertex(0, 0, 0, 1);
-  mesh_->settings.n_smooth = 5;
+  mesh_->smoothing.iterations = 5;
   mesh_->smoothing.mode = SMOOTH_ENVELOPE;
   for (int i = 1; i <= 5; ++i) {
     mesh_->smoothing.iteration = i;

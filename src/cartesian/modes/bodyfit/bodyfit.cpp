@@ -98,12 +98,9 @@ int mend_folded_hexas(CartMesh& mesh, unstruct_mesh& uns, const repair_settings&
     for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i)) mark_vertices_of(e);
   }
   const int saved_check = mesh.smoothing.check_hexas;
-  const int saved_n = mesh.settings.n_smooth;
   mesh.smoothing.check_hexas = 1;
-  mesh.settings.n_smooth = 1;
-  (void)smooth_mesh(mesh, SMOOTH_STAIRCASE);
+  (void)smooth_mesh(mesh, smoothing_pass{SMOOTH_STAIRCASE, 1, mesh.settings.proj_factor});
   mesh.smoothing.check_hexas = saved_check;
-  mesh.settings.n_smooth = saved_n;
   (void)project_boundary_onto_geometry(mesh, uns, &memo);
   return static_cast<int>(folded.size());
 }
@@ -201,7 +198,7 @@ void set_volume_element_family(element* e, void* family) {
 // The staircase of the converted cells is pulled onto the geometry, layered, smoothed and
 // repaired; the smoothing calls run whatever the user asked for -nsmooth, one or two iterations
 // each, and their results do not stop the road.
-int morphing_road(CartMesh& mesh, float saved_proj, facet_point_memo& memo) {
+int morphing_road(CartMesh& mesh, float user_proj, facet_point_memo& memo) {
   mesher_settings& s = mesh.settings;
   mesh.create_couplings();
   mesh.progress.report(5, "create couplings done", 70);
@@ -224,15 +221,13 @@ int morphing_road(CartMesh& mesh, float saved_proj, facet_point_memo& memo) {
   uns.enumerate_couplings([](coupling_info* ci, void* m) { place_coupled_nodes(*static_cast<CartMesh*>(m), ci, &k_clear_marks); },
                           &mesh);
 
-  s.proj_factor = 0.2f;
   mesh.smoothing.check_hexas = 0;
-  s.n_smooth = 1;
   message_printer()("\nsmoothing cartesian mesh...\n");
   mesh.surface_mesh_type = 2;
-  (void)smooth_mesh(mesh, SMOOTH_ENVELOPE);
+  // The staircase comes onto the geometry gently first; the later passes grow to the user's -proj.
+  (void)smooth_mesh(mesh, smoothing_pass{SMOOTH_ENVELOPE, 1, 0.2f});
   mesh.smoothing.check_hexas = 1;
-  (void)smooth_mesh(mesh, SMOOTH_ENVELOPE);
-  s.proj_factor = saved_proj;
+  (void)smooth_mesh(mesh, smoothing_pass{SMOOTH_ENVELOPE, 1, 0.2f});
   mesh.progress.report(5, "bodyfitted mesh morphing done", 80);
 
   int orfn = 0;
@@ -246,13 +241,13 @@ int morphing_road(CartMesh& mesh, float saved_proj, facet_point_memo& memo) {
 
   mesh.smoothing.check_hexas = 0;
   message_printer()("\nsmoothing BFC mesh...\n");
+  float proj = user_proj;
   for (int j = 0; j < 2; ++j) {
     if (j == 1) mesh.smoothing.check_hexas = 1;
-    s.n_smooth = 1;
     // The octree's vertices are not numbered by pure Cartesian cells: no grid to relax towards.
     (void)relax_inverted_hexa_nodes(uns, 1, nullptr);
-    (void)smooth_mesh(mesh, SMOOTH_STAIRCASE);
-    if (j == 0) s.proj_factor = std::min(saved_proj, 1.2f * s.proj_factor);
+    (void)smooth_mesh(mesh, smoothing_pass{SMOOTH_STAIRCASE, 1, proj});
+    if (j == 0) proj = std::min(user_proj, 1.2f * proj);
   }
   mesh.progress.report(1, "smoothing staircase mesh", 0);
   fix_inverted_hexas(uns);
@@ -272,20 +267,18 @@ int morphing_road(CartMesh& mesh, float saved_proj, facet_point_memo& memo) {
 
   if (mesh.split_degen) {
     mesh.surface_mesh_type = 2;
-    s.n_smooth = 1;
-    (void)smooth_mesh(mesh, SMOOTH_SURFACE);
+    (void)smooth_mesh(mesh, smoothing_pass{SMOOTH_SURFACE, 1, proj});
     for (int k = 0; k < 2; ++k) {
-      (void)smooth_mesh(mesh, SMOOTH_ENVELOPE);
+      (void)smooth_mesh(mesh, smoothing_pass{SMOOTH_ENVELOPE, 1, proj});
       (void)ysplit_hexas(uns);
-      (void)smooth_mesh(mesh, SMOOTH_STAIRCASE);
+      (void)smooth_mesh(mesh, smoothing_pass{SMOOTH_STAIRCASE, 1, proj});
     }
-    (void)smooth_mesh(mesh, SMOOTH_SURFACE);
+    (void)smooth_mesh(mesh, smoothing_pass{SMOOTH_SURFACE, 1, proj});
   }
   if (mesh.bfc_pyramids) {
     mesh.surface_mesh_type = 0;
-    (void)smooth_mesh(mesh, SMOOTH_SURFACE);
-    s.n_smooth = 2;
-    (void)smooth_mesh(mesh, SMOOTH_ENVELOPE);
+    (void)smooth_mesh(mesh, smoothing_pass{SMOOTH_SURFACE, 1, proj});
+    (void)smooth_mesh(mesh, smoothing_pass{SMOOTH_ENVELOPE, 2, proj});
     (void)delete_bad_hexas(uns);
     // A failed fill leaves holes where the bad hexahedra were: no mesh worth writing.
     if (fill_bad_hexa_holes(mesh) != 0) {
@@ -351,7 +344,6 @@ int run_bodyfit(CartMesh& mesh) {
   // The nearest facet points every projection of the run asks for, kept for the next ones.
   facet_point_memo memo;
   int rc = takes_dual_road(mesh.settings) ? dual_road(mesh, memo) : morphing_road(mesh, saved_proj, memo);
-  mesh.settings.proj_factor = saved_proj;
   // What the passes left broken is mended where it can be; a mesh still invalid is not written.
   if (rc == 0) rc = close_bodyfit_mesh(mesh, *current_uns_mesh);
   return rc;
