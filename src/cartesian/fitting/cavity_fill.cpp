@@ -24,12 +24,6 @@ bool holds(const element* e, const base_vertex* v) {
   return false;
 }
 
-bool holds_all(const element* e, base_vertex* const* nodes, int n) {
-  for (int k = 0; k < n; ++k)
-    if (!holds(e, nodes[k])) return false;
-  return true;
-}
-
 // Whether one of the element's faces has exactly these n nodes.
 bool has_face(element* e, base_vertex* const* nodes, int n) {
   struct probe {
@@ -77,13 +71,6 @@ struct cavity_plan {
 };
 
 bool in_cavity(const cavity_plan& c, const element* e) { return std::binary_search(c.sorted.begin(), c.sorted.end(), e); }
-
-element* shell_on(base_vertex* const* nodes, int n) {
-  element* e;
-  for (int i = vertex_incidence_first(nodes[0], e); e; i = vertex_incidence_next(e, i))
-    if (e->topo_dim() == 2 && e->n_verts() == n && holds_all(e, nodes, n)) return e;
-  return nullptr;
-}
 
 // The outward cycles of an element's faces.
 struct face_list {
@@ -475,6 +462,19 @@ void collect_coupled(coupling_info* ci, void* user) {
 }
 
 }  // namespace
+
+bool holds_all(const element* e, base_vertex* const* nodes, int n) {
+  for (int k = 0; k < n; ++k)
+    if (!holds(e, nodes[k])) return false;
+  return true;
+}
+
+element* shell_on(base_vertex* const* nodes, int n) {
+  element* e;
+  for (int i = vertex_incidence_first(nodes[0], e); e; i = vertex_incidence_next(e, i))
+    if (e->topo_dim() == 2 && e->n_verts() == n && holds_all(e, nodes, n)) return e;
+  return nullptr;
+}
 
 cavity_fill_counts fill_element_cavities(unstruct_mesh& uns, const std::vector<element*>& elements, int rings,
                                          std::vector<element*>* left) {

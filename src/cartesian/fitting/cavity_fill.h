@@ -27,4 +27,9 @@ struct cavity_fill_counts {
 cavity_fill_counts fill_element_cavities(unstruct_mesh& uns, const std::vector<element*>& elements, int rings,
                                          std::vector<element*>* left = nullptr);
 
+// Whether the element holds every one of the n nodes.
+bool holds_all(const element* e, base_vertex* const* nodes, int n);
+// A shell (a face element) over exactly these n nodes, or null.
+element* shell_on(base_vertex* const* nodes, int n);
+
 }  // namespace gridbrick

@@ -42,28 +42,11 @@ bool element_folded(const element* e) {
   return !volume_corners_positive(e->type(), c);
 }
 
-bool holds_all(const element* e, base_vertex* const* nodes, int n) {
-  for (int k = 0; k < n; ++k) {
-    bool found = false;
-    for (int i = 0; i < e->n_verts() && !found; ++i) found = e->vert(i) == nodes[k];
-    if (!found) return false;
-  }
-  return true;
-}
-
 // The first element of the dimension holding all n nodes, or null.
 element* element_holding(base_vertex* const* nodes, int n, int dim) {
   element* e;
   for (int i = vertex_incidence_first(nodes[0], e); e; i = vertex_incidence_next(e, i))
     if (e->topo_dim() == dim && holds_all(e, nodes, n)) return e;
-  return nullptr;
-}
-
-// A shell over exactly these nodes.
-element* shell_on(base_vertex* const* nodes, int n) {
-  element* e;
-  for (int i = vertex_incidence_first(nodes[0], e); e; i = vertex_incidence_next(e, i))
-    if (e->topo_dim() == 2 && e->n_verts() == n && holds_all(e, nodes, n)) return e;
   return nullptr;
 }
 
