@@ -58,4 +58,9 @@ inline double corner_shape(const corner_edge& a, const corner_edge& b, const cor
   return det / (r * r * r * k_regular);
 }
 
+// tet_shape_quality4(&p0, &p1, &p2, &p3) for four points free of NaN.
+inline double shape_of_points(const vec3& p0, const vec3& p1, const vec3& p2, const vec3& p3) {
+  return corner_shape(corner_edge_of(p0, p1), corner_edge_of(p0, p2), corner_edge_of(p0, p3));
+}
+
 }  // namespace gridbrick

@@ -18,9 +18,6 @@ uint64_t bits_of(double x) {
   return b;
 }
 
-double shape_from_corner(const vec3& p0, const vec3& p1, const vec3& p2, const vec3& p3) {
-  return corner_shape(corner_edge_of(p0, p1), corner_edge_of(p0, p2), corner_edge_of(p0, p3));
-}
 
 struct tet_case {
   const char* name;
@@ -46,7 +43,7 @@ TEST(CornerShapes, RateEveryTetrahedronAsTheShapeQualityToTheBit) {
   };
   for (const tet_case& c : cases) {
     const double want = tet_shape_quality4(&c.p[0], &c.p[1], &c.p[2], &c.p[3]);
-    EXPECT_EQ(bits_of(shape_from_corner(c.p[0], c.p[1], c.p[2], c.p[3])), bits_of(want)) << c.name;
+    EXPECT_EQ(bits_of(shape_of_points(c.p[0], c.p[1], c.p[2], c.p[3])), bits_of(want)) << c.name;
   }
   std::mt19937_64 rng(5);
   std::uniform_real_distribution<double> coord(-3.0, 3.0);
@@ -56,7 +53,7 @@ TEST(CornerShapes, RateEveryTetrahedronAsTheShapeQualityToTheBit) {
     // Every third one nearly flat: the fourth corner close to the plane of the others.
     if (t % 3 == 0) p[3] = p[0] + (p[1] - p[0]) * 0.3 + (p[2] - p[0]) * 0.4 + vec3(0, 0, 1e-12 * coord(rng));
     const double want = tet_shape_quality4(&p[0], &p[1], &p[2], &p[3]);
-    ASSERT_EQ(bits_of(shape_from_corner(p[0], p[1], p[2], p[3])), bits_of(want)) << "random tetrahedron " << t;
+    ASSERT_EQ(bits_of(shape_of_points(p[0], p[1], p[2], p[3])), bits_of(want)) << "random tetrahedron " << t;
   }
 }
 

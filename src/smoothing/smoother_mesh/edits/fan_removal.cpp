@@ -114,10 +114,6 @@ bool shape_is_rating(tet_vertex_quality_fn tq, base_vertex* const* v, int n) {
     if (v[i]->precision() == 1) return false;
   return true;
 }
-// tet_shape_quality4 of four points free of NaN, inline.
-double shape_at(const vec3& p0, const vec3& p1, const vec3& p2, const vec3& p3) {
-  return corner_shape(corner_edge_of(p0, p1), corner_edge_of(p0, p2), corner_edge_of(p0, p3));
-}
 bool shape_is_rating(tet_vertex_quality_fn tq, const rm_edge& r) {
   return shape_is_rating(tq, r.ends, 2) && shape_is_rating(tq, r.ring, r.n_ring);
 }
@@ -615,7 +611,7 @@ int remove_edge_func(base_vertex* v1, base_vertex* v2, float ceiling, const tet_
         q = ear_shape[0][j] = r0.sign * (r0.finite ? corner_shape(r0.D[k], r0.D[j], r0.D[l])
                                                    : tet_shape_quality4(&r0.E[0], &r0.P[k], &r0.P[j], &r0.P[l]));
         if (q >= V) {
-          const double q2 = ear_shape[1][j] = r0.sign * (r0.finite ? shape_at(r0.P[k], r0.E[1], r0.P[j], r0.P[l])
+          const double q2 = ear_shape[1][j] = r0.sign * (r0.finite ? shape_of_points(r0.P[k], r0.E[1], r0.P[j], r0.P[l])
                                                                : tet_shape_quality4(&r0.P[k], &r0.E[1], &r0.P[j], &r0.P[l]));
           ear_second[j] = true;
           if (q2 < q) q = q2;
@@ -658,7 +654,7 @@ int remove_edge_func(base_vertex* v1, base_vertex* v2, float ceiling, const tet_
           break;
         }
         const double s2 = kept && ear_second[a] ? ear_shape[1][a]
-                          : r.finite                   ? r.sign * shape_at(r.P[s], r.E[1], r.P[a], r.P[b])
+                          : r.finite                   ? r.sign * shape_of_points(r.P[s], r.E[1], r.P[a], r.P[b])
                                                        : r.sign * tet_shape_quality4(&r.P[s], &r.E[1], &r.P[a], &r.P[b]);
         if (!(s2 > asp)) {
           ok = false;
@@ -820,8 +816,8 @@ int face_removal_gains(base_vertex* const face[3], element* const pair[2], float
   // With the shape as the rating, every tetrahedron below is rated inline from the points read
   // above; the three new ones share their first corner.
   const bool inline_shapes = shapes_rate && corner_points_finite(A[0], &A[1], 1) && corner_points_finite(A[0], F, 3);
-  double o = f * (inline_shapes ? shape_at(A[0], F[0], F[1], F[2]) : tq(apex[0], v1, v2, v3));
-  double o2 = f * (inline_shapes ? shape_at(A[1], F[1], F[0], F[2]) : tq(apex[1], v2, v1, v3));
+  double o = f * (inline_shapes ? shape_of_points(A[0], F[0], F[1], F[2]) : tq(apex[0], v1, v2, v3));
+  double o2 = f * (inline_shapes ? shape_of_points(A[1], F[1], F[0], F[2]) : tq(apex[1], v2, v1, v3));
   if (o2 < o) o = o2;
   if (ceiling > 0.0f) {
     if (o >= ceiling) return 0;
