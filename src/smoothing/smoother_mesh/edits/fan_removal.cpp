@@ -611,8 +611,9 @@ int remove_edge_func(base_vertex* v1, base_vertex* v2, float ceiling, const tet_
         q = ear_shape[0][j] = r0.sign * (r0.finite ? corner_shape(r0.D[k], r0.D[j], r0.D[l])
                                                    : tet_shape_quality4(&r0.E[0], &r0.P[k], &r0.P[j], &r0.P[l]));
         if (q >= V) {
-          const double q2 = ear_shape[1][j] = r0.sign * (r0.finite ? shape_of_points(r0.P[k], r0.E[1], r0.P[j], r0.P[l])
-                                                               : tet_shape_quality4(&r0.P[k], &r0.E[1], &r0.P[j], &r0.P[l]));
+          const double shape2 = r0.finite ? shape_of_points(r0.P[k], r0.E[1], r0.P[j], r0.P[l])
+                                          : tet_shape_quality4(&r0.P[k], &r0.E[1], &r0.P[j], &r0.P[l]);
+          const double q2 = ear_shape[1][j] = r0.sign * shape2;
           ear_second[j] = true;
           if (q2 < q) q = q2;
         }
@@ -654,8 +655,8 @@ int remove_edge_func(base_vertex* v1, base_vertex* v2, float ceiling, const tet_
           break;
         }
         const double s2 = kept && ear_second[a] ? ear_shape[1][a]
-                          : r.finite                   ? r.sign * shape_of_points(r.P[s], r.E[1], r.P[a], r.P[b])
-                                                       : r.sign * tet_shape_quality4(&r.P[s], &r.E[1], &r.P[a], &r.P[b]);
+                          : r.finite ? r.sign * shape_of_points(r.P[s], r.E[1], r.P[a], r.P[b])
+                                     : r.sign * tet_shape_quality4(&r.P[s], &r.E[1], &r.P[a], &r.P[b]);
         if (!(s2 > asp)) {
           ok = false;
           break;
