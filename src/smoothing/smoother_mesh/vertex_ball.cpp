@@ -10,6 +10,7 @@
 #include "mesh/element.h"
 #include "mesh/element_type.h"
 #include "mesh/unstruct_mesh.h"
+#include "smoothing/smoother_mesh/corner_shapes.h"
 #include "smoothing/smoother_mesh/mesh_edge.h"
 #include "smoothing/smoother_mesh/smoother_mesh.h"
 #include "smoothing/smoother_mesh/tet_quality_ops.h"
@@ -281,11 +282,23 @@ void vertex_ball::check_apexes(int* ok, int reset, double limit) {
     }
   }
   apex_ratings.assign(std::size_t(n_link()) * faces.size(), -1.0);
+  // Every candidate is rated on every face: the faces' points are read once, and a candidate that
+  // keeps double positions is rated inline from them (vertex_tet_quality's value, same bits).
+  std::vector<std::array<vec3, 3>>& face_points = scratch_face_points;
+  face_points.resize(faces.size());
+  bool faces_finite = true;
+  for (std::size_t k = 0; k < faces.size(); ++k) {
+    for (int j = 0; j < 3; ++j) faces[k][std::size_t(j)]->get_double(face_points[k][std::size_t(j)]);
+    faces_finite = faces_finite && corner_points_finite(face_points[k][0], face_points[k].data() + 1, 2);
+  }
   for (int i = 0; i < n_link(); ++i) {
     base_vertex* cand = link[std::size_t(i)];
     if (reset) ok[i] = 1;
     float pc[3];
     single(cand, pc);
+    vec3 at;
+    cand->get_double(at);
+    const bool inline_rating = faces_finite && cand->precision() != 1 && corner_points_finite(at, nullptr, 0);
     for (std::size_t k = 0; k < faces.size() && ok[i]; ++k) {
       const auto& f = faces[k];
       if (contains(f, cand)) continue;
@@ -296,7 +309,10 @@ void vertex_ball::check_apexes(int* ok, int reset, double limit) {
         ok[i] = 0;
         break;
       }
-      const double q = std::fabs(vertex_tet_quality(cand, f[0], f[1], f[2]));
+      const auto& fp = face_points[k];
+      const double q = std::fabs(inline_rating ? corner_shape(corner_edge_of(at, fp[0]), corner_edge_of(at, fp[1]),
+                                                              corner_edge_of(at, fp[2]))
+                                               : vertex_tet_quality(cand, f[0], f[1], f[2]));
       apex_ratings[std::size_t(i) * faces.size() + k] = q;
       if (limit > q) ok[i] = 0;
     }

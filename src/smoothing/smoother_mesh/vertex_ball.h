@@ -6,6 +6,8 @@
 #include <array>
 #include <vector>
 
+#include "geoprim/coords.h"
+
 namespace gridbrick {
 
 class base_vertex;
@@ -45,6 +47,7 @@ struct vertex_ball {
   std::vector<std::array<base_vertex*, 3>> scratch_faces;
   std::vector<std::array<base_vertex*, 2>> scratch_edges;
   std::vector<std::array<base_vertex*, 3>> scratch_corners;
+  std::vector<std::array<vec3, 3>> scratch_face_points;
   // What check_apexes rated: |vertex_tet_quality(link[i], faces[k])| at i * n_faces() + k, for
   // every face without the candidate of each candidate it leaves ok (-1 where it rated nothing).
   std::vector<double> apex_ratings;

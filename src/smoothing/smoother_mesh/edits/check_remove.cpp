@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "mesh/find_edge_neighbors.h"
+#include "smoothing/smoother_mesh/corner_shapes.h"
 #include "smoothing/smoother_mesh/edits/boundary_swap.h"
 #include "smoothing/smoother_mesh/edits/edge_swap.h"
 #include "smoothing/smoother_mesh/edits/local_edit.h"
@@ -55,6 +56,19 @@ struct call_args {
   const tet_quality_ops* ops;
   int extra;
 };
+
+// tq(a, b, c, d); vertex_tet_quality is rated inline when a keeps double positions (the value
+// it gives then: the shape quality of the four double positions, to the bit).
+double rate(tet_vertex_quality_fn tq, base_vertex* a, base_vertex* b, base_vertex* c, base_vertex* d) {
+  if (tq != &vertex_tet_quality || a->precision() == 1) return tq(a, b, c, d);
+  vec3 p[4];
+  a->get_double(p[0]);
+  b->get_double(p[1]);
+  c->get_double(p[2]);
+  d->get_double(p[3]);
+  if (!corner_points_finite(p[0], p + 1, 3)) return tq(a, b, c, d);
+  return shape_of_points(p[0], p[1], p[2], p[3]);
+}
 
 bool is_protected(const call_args& a, const base_vertex* v) {
   for (int i = 0; i < a.n_protected; ++i)
@@ -230,7 +244,7 @@ int gather(edge_ring& r, const call_args& a, double* Kt, int* old_flat, float* V
   int best_k = -1;
   for (int k = 0; k < r.n_tets && !r.tet10; ++k) {
     element* t = r.tets[k];
-    double q = std::fabs(tq(t->vert(0), t->vert(1), t->vert(2), t->vert(3)));
+    double q = std::fabs(rate(tq, t->vert(0), t->vert(1), t->vert(2), t->vert(3)));
     if (q < k_flat) ++*old_flat;
     if (q < *Kt) *Kt = q;
     if (q > best_q) {
@@ -239,7 +253,7 @@ int gather(edge_ring& r, const call_args& a, double* Kt, int* old_flat, float* V
     }
   }
   if (best_k >= 0)
-    r.sign = tq(r.ends[0], r.ends[1], r.ring[best_k], r.ring[(best_k + 1) % r.n_ring]) < 0 ? -1 : 1;
+    r.sign = rate(tq, r.ends[0], r.ends[1], r.ring[best_k], r.ring[(best_k + 1) % r.n_ring]) < 0 ? -1 : 1;
   if (r.n_tets > 0 && *Kt == 0.0) return 0;
   if (r.n_tris == 2) {
     r.apex[0] = apex_of(r.tris[0], r.ends[0], r.ends[1]);
@@ -264,6 +278,15 @@ struct fan_choice {
   int flat = 0;
 };
 
+// The ring's points and the first end's edges to them; left unset: each is written before use.
+struct ring_points {
+  ring_points() {}
+  union {
+    vec3 at[MAX_TETS + 2];
+  };
+  corner_edge from_end[MAX_TETS + 2];
+};
+
 fan_choice best_fan_start(const edge_ring& r, const call_args& a, double K) {
   fan_choice best;
   if (r.n_tets == 0) return best;
@@ -284,6 +307,23 @@ fan_choice best_fan_start(const edge_ring& r, const call_args& a, double K) {
   best.q = -1e30;
   int best_pref = -1;
   bool any = false;
+  // Every fan's first tetrahedra start at the first end and its second ones at the fan's start:
+  // with vertex_tet_quality as the rating and double positions throughout, they are rated inline
+  // from the first end's edges (read once) and the start's (once a fan), to the same bits.
+  bool inline_rating = tq == &vertex_tet_quality && r.ends[0]->precision() != 1;
+  for (int i = 0; i < n && inline_rating; ++i) inline_rating = r.ring[i]->precision() != 1;
+  vec3 end1;
+  ring_points points;
+  const vec3* at = points.at;
+  corner_edge* from_end = points.from_end;
+  if (inline_rating) {
+    vec3 end0;
+    r.ends[0]->get_double(end0);
+    r.ends[1]->get_double(end1);
+    for (int i = 0; i < n; ++i) r.ring[i]->get_double(points.at[i]);
+    inline_rating = corner_points_finite(end0, &end1, 1) && corner_points_finite(end0, at, n);
+    for (int i = 0; i < n && inline_rating; ++i) from_end[i] = corner_edge_of(end0, at[i]);
+  }
   for (int c = 0; c < nc; ++c) {
     int i = cand[c];
     int pref = 1;
@@ -292,13 +332,25 @@ fan_choice best_fan_start(const edge_ring& r, const call_args& a, double K) {
       pref = 0;
     double q = 1.0;
     int flat = 0;
+    corner_edge start_to_end1 = {}, start_to_prev = {};
+    if (inline_rating) {
+      start_to_end1 = corner_edge_of(at[i], end1);
+      start_to_prev = corner_edge_of(at[i], at[(i + 1) % n]);
+    }
     for (int j = i + 2; j <= i + n - 1; ++j) {
       base_vertex* rj1 = r.ring[(j - 1) % n];
       base_vertex* rj = r.ring[j % n];
-      double s = r.sign * tq(r.ends[0], r.ring[i], rj1, rj);
+      double s = r.sign * (inline_rating ? corner_shape(from_end[i], from_end[(j - 1) % n], from_end[j % n])
+                                         : tq(r.ends[0], r.ring[i], rj1, rj));
       if (s < q) q = s;
       if (q < k_flat) ++flat;
-      s = r.sign * tq(r.ring[i], r.ends[1], rj1, rj);
+      if (inline_rating) {
+        const corner_edge start_to_this = corner_edge_of(at[i], at[j % n]);
+        s = r.sign * corner_shape(start_to_end1, start_to_prev, start_to_this);
+        start_to_prev = start_to_this;
+      } else {
+        s = r.sign * tq(r.ring[i], r.ends[1], rj1, rj);
+      }
       if (s < q) q = s;
       if (q < k_flat) ++flat;
       if (q <= K) break;

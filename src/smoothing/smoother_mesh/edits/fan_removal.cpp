@@ -17,6 +17,7 @@
 #include "quality/tet_quality.h"
 #include "smoothing/smoother_mesh/edits/boundary_swap.h"
 #include "smoothing/smoother_mesh/edits/edge_swap.h"
+#include "smoothing/smoother_mesh/corner_shapes.h"
 #include "smoothing/smoother_mesh/edits/local_edit.h"
 #include "smoothing/smoother_mesh/ring_geometry.h"
 #include "smoothing/smoother_mesh/smoother_mesh.h"
@@ -51,6 +52,13 @@ struct rm_edge {
   union {
     vec3 P[k_ring_room];
   };
+  // The edges from the first end to the second (D1) and to each ring point (D), set with P when
+  // no point is NaN (finite): every ring, ear and first fan tetrahedron starts at that end.
+  corner_edge D1;
+  union {
+    corner_edge D[k_ring_room];
+  };
+  bool finite = false;
   // The ops' rating of a tetrahedron of E and P is its shape quality, so one may stand for the other.
   bool shape_is_rating = false;
 };
@@ -543,11 +551,17 @@ int remove_edge_func(base_vertex* v1, base_vertex* v2, float ceiling, const tet_
     r.ends[0]->get_double(r.E[0]);
     r.ends[1]->get_double(r.E[1]);
     for (int i = 0; i < r.n_ring; ++i) r.ring[i]->get_double(r.P[i]);
+    r.finite = corner_points_finite(r.E[0], &r.E[1], 1) && corner_points_finite(r.E[0], r.P, r.n_ring);
+    if (r.finite) {
+      r.D1 = corner_edge_of(r.E[0], r.E[1]);
+      for (int i = 0; i < r.n_ring; ++i) r.D[i] = corner_edge_of(r.E[0], r.P[i]);
+    }
     r.shape_is_rating = shape_is_rating(tq, r);
     double biggest = -1.0, biggest_value = 1.0;
     double shape[MAX_TETS];
     for (int i = 0; i < r.n_tets; ++i) {
-      double s = tet_shape_quality4(&r.E[0], &r.E[1], &r.P[i], &r.P[(i + 1) % r.n_ring]);
+      const int j = (i + 1) % r.n_ring;
+      double s = r.finite ? corner_shape(r.D1, r.D[i], r.D[j]) : tet_shape_quality4(&r.E[0], &r.E[1], &r.P[i], &r.P[j]);
       shape[i] = s;
       if (std::fabs(s) > biggest) {
         biggest = std::fabs(s);
@@ -594,9 +608,12 @@ int remove_edge_func(base_vertex* v1, base_vertex* v2, float ceiling, const tet_
       ear_second[j] = false;
       double q;
       if (r0.shape_is_rating) {
-        q = ear_shape[0][j] = r0.sign * tet_shape_quality4(&r0.E[0], &r0.P[k], &r0.P[j], &r0.P[l]);
+        q = ear_shape[0][j] = r0.sign * (r0.finite ? corner_shape(r0.D[k], r0.D[j], r0.D[l])
+                                                   : tet_shape_quality4(&r0.E[0], &r0.P[k], &r0.P[j], &r0.P[l]));
         if (q >= V) {
-          const double q2 = ear_shape[1][j] = r0.sign * tet_shape_quality4(&r0.P[k], &r0.E[1], &r0.P[j], &r0.P[l]);
+          const double shape2 = r0.finite ? shape_of_points(r0.P[k], r0.E[1], r0.P[j], r0.P[l])
+                                          : tet_shape_quality4(&r0.P[k], &r0.E[1], &r0.P[j], &r0.P[l]);
+          const double q2 = ear_shape[1][j] = r0.sign * shape2;
           ear_second[j] = true;
           if (q2 < q) q = q2;
         }
@@ -630,13 +647,16 @@ int remove_edge_func(base_vertex* v1, base_vertex* v2, float ceiling, const tet_
         const int a = (s + 1 + i) % n, b = (s + 2 + i) % n;
         const bool rated_ear = ears && (i == 0 || i == n - 3);
         const bool kept = ears && i == 0 && r.shape_is_rating;
-        const double s1 = kept ? ear_shape[0][a] : r.sign * tet_shape_quality4(&r.E[0], &r.P[s], &r.P[a], &r.P[b]);
+        const double s1 = kept      ? ear_shape[0][a]
+                          : r.finite ? r.sign * corner_shape(r.D[s], r.D[a], r.D[b])
+                                     : r.sign * tet_shape_quality4(&r.E[0], &r.P[s], &r.P[a], &r.P[b]);
         if (!(s1 > asp) || (r.shape_is_rating && !rated_ear && !(s1 > best))) {
           ok = false;
           break;
         }
         const double s2 = kept && ear_second[a] ? ear_shape[1][a]
-                                                : r.sign * tet_shape_quality4(&r.P[s], &r.E[1], &r.P[a], &r.P[b]);
+                          : r.finite ? r.sign * shape_of_points(r.P[s], r.E[1], r.P[a], r.P[b])
+                                     : r.sign * tet_shape_quality4(&r.P[s], &r.E[1], &r.P[a], &r.P[b]);
         if (!(s2 > asp)) {
           ok = false;
           break;
@@ -794,8 +814,11 @@ int face_removal_gains(base_vertex* const face[3], element* const pair[2], float
   // often refuses, are rated before the three new ones; their shapes, gated, are their ratings
   // when the rating is the shape.
   const bool shapes_rate = shape_is_rating(tq, apex, 2) && shape_is_rating(tq, face, 3);
-  double o = f * tq(apex[0], v1, v2, v3);
-  double o2 = f * tq(apex[1], v2, v1, v3);
+  // With the shape as the rating, every tetrahedron below is rated inline from the points read
+  // above; the three new ones share their first corner.
+  const bool inline_shapes = shapes_rate && corner_points_finite(A[0], &A[1], 1) && corner_points_finite(A[0], F, 3);
+  double o = f * (inline_shapes ? shape_of_points(A[0], F[0], F[1], F[2]) : tq(apex[0], v1, v2, v3));
+  double o2 = f * (inline_shapes ? shape_of_points(A[1], F[1], F[0], F[2]) : tq(apex[1], v2, v1, v3));
   if (o2 < o) o = o2;
   if (ceiling > 0.0f) {
     if (o >= ceiling) return 0;
@@ -803,8 +826,14 @@ int face_removal_gains(base_vertex* const face[3], element* const pair[2], float
     o = -ceiling;
   }
   double u = 1.0;
+  corner_edge to_face[3] = {}, to_apex = {};
+  if (inline_shapes) {
+    for (int i = 0; i < 3; ++i) to_face[i] = corner_edge_of(A[0], F[i]);
+    to_apex = corner_edge_of(A[0], A[1]);
+  }
   for (int i = 0; i < 3; ++i) {
-    const double shape = f * tet_shape_quality4(&A[0], &F[i], &F[(i + 1) % 3], &A[1]);
+    const double shape = f * (inline_shapes ? corner_shape(to_face[i], to_face[(i + 1) % 3], to_apex)
+                                            : tet_shape_quality4(&A[0], &F[i], &F[(i + 1) % 3], &A[1]));
     if (!(shape > min_asp)) return 0;
     double q = shapes_rate ? shape : f * tq(apex[0], face[i], face[(i + 1) % 3], apex[1]);
     if (q < u) u = q;

@@ -17,6 +17,7 @@
 #include "geometry/surface.h"
 #include "mesh/find_edge_neighbors.h"
 #include "smoother_mesh/edits/mesh_validity.h"
+#include "smoother_mesh/tet_block_fixture.h"
 #include "smoothing/smoother_mesh/edits/boundary_swap.h"
 #include "smoothing/smoother_mesh/edits/local_edit.h"
 #include "smoothing/smoother_mesh/smoother_mesh.h"
@@ -495,6 +496,68 @@ TEST(CheckRemove, ARingOfTenNodeTetrahedraIsSwappedWithItsMidNodes) {
     EXPECT_EQ(g.check(), "") << k.n;
     EXPECT_EQ(g.m.n_vertices(), k.n == 3 ? vertices - 1 : vertices) << k.n;
     EXPECT_EQ(find_mid_node(g.v1, g.v2), nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace gridbrick
+
+namespace gridbrick {
+namespace {
+
+// A jittered block of split hexahedra in a smoother mesh, and its edges by vertex.
+struct JitteredBlock {
+  test::tet_block b;
+  smoother_mesh m;
+  std::vector<base_vertex*> v;
+  std::vector<std::pair<int, int>> edges;
+  JitteredBlock(int n, double jitter, unsigned seed) : b(n, jitter, seed) {
+    for (const vec3& p : b.pts) {
+      v.push_back(m.new_vertex());
+      v.back()->set_position(p);
+    }
+    for (int t = 0; t < b.n_tets(); ++t) {
+      base_vertex* q[4];
+      int* ids = &b.tets[std::size_t(4 * t)];
+      for (int i = 0; i < 4; ++i) q[i] = v[std::size_t(ids[i])];
+      m.new_element(TETRA_4)->connect(q, t, 1);
+      for (int i = 0; i < 4; ++i)
+        for (int j = i + 1; j < 4; ++j) edges.emplace_back(std::min(ids[i], ids[j]), std::max(ids[i], ids[j]));
+    }
+    std::sort(edges.begin(), edges.end());
+    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+  }
+};
+
+// With the default rating the removal rates its rings and fans inline from the points; it must
+// swap exactly what rating every tetrahedron through the ops swaps: the same answers, the same
+// meshes, over a sweep of every edge of jittered blocks (nested removals included).
+TEST(CheckRemove, TheDefaultRatingSwapsAsTheRatingThroughTheOps) {
+  struct sweep_case {
+    double jitter;
+    unsigned seed;
+    int depth;
+    float min_quality;
+  };
+  const sweep_case cases[] = {{0.15, 4, 1, -1.0f}, {0.3, 8, 3, -1.0f}, {0.35, 2, 2, 0.2f}};
+  for (const sweep_case& c : cases) {
+    SCOPED_TRACE(c.seed);
+    JitteredBlock fast(4, c.jitter, c.seed), slow(4, c.jitter, c.seed);
+    tet_quality_ops through_call;
+    through_call.tet_quality = &test::rating_by_call;
+    int swapped = 0;
+    for (const auto& [a, b] : fast.edges) {
+      const std::size_t x = std::size_t(a), y = std::size_t(b);
+      const int r = check_remove(fast.v[x], fast.v[y], 0, c.depth, &fast.m, c.min_quality, 0, nullptr, nullptr,
+                                 nullptr, 0, 1, nullptr, 0, 0, 0);
+      ASSERT_EQ(r, check_remove(slow.v[x], slow.v[y], 0, c.depth, &slow.m, c.min_quality, 0, nullptr, nullptr,
+                                nullptr, 0, 1, &through_call, 0, 0, 0))
+          << a << " " << b;
+      swapped += r;
+    }
+    EXPECT_GT(swapped, 0);
+    EXPECT_EQ(test::element_positions(fast.m), test::element_positions(slow.m));
+    EXPECT_EQ(test::validity(fast.m, fast.v), "");
   }
 }
 

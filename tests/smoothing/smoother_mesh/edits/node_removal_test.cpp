@@ -116,6 +116,39 @@ TEST(NodeRemoval, DepthZeroAndKeptSurfaceVerticesAreLeftAlone) {
   EXPECT_EQ(test::snapshot(k.m), with_tri);
 }
 
+// A vertex splitting a tetrahedron into four, with that tetrahedron also left in the mesh (an
+// overlap): the fan from any corner would make the big tetrahedron again, so the vertex stays;
+// without the overlap it goes, and the fan is the big tetrahedron.
+TEST(NodeRemoval, AFanThatWouldRepeatAnExistingTetrahedronIsNotMade) {
+  for (const bool overlap : {true, false}) {
+    SCOPED_TRACE(overlap);
+    smoother_mesh m;
+    std::vector<base_vertex*> v;
+    for (const vec3& p : {vec3(0, 0, 0), vec3(1, 0, 0), vec3(0, 1, 0), vec3(0, 0, 1), vec3(0.25, 0.25, 0.25)}) {
+      v.push_back(m.new_vertex());
+      v.back()->set_position(p);
+    }
+    base_vertex* big[4] = {v[0], v[1], v[2], v[3]};
+    int number = 0;
+    for (int k = 0; k < 4; ++k) {
+      base_vertex* q[4] = {v[0], v[1], v[2], v[3]};
+      q[k] = v[4];
+      m.new_element(TETRA_4)->connect(q, number++, 1);
+    }
+    if (overlap) m.new_element(TETRA_4)->connect(big, number++, 1);
+    const auto before = test::snapshot(m);
+    tet_quality_ops ops;
+    const bool removed = remove_node(v[4], 1, nullptr, 0.3f, &ops, nullptr, nullptr, 0, &m, 1e-5f, 0);
+    EXPECT_EQ(removed, !overlap);
+    if (overlap) {
+      EXPECT_EQ(test::snapshot(m), before);
+    } else {
+      EXPECT_EQ(m.n_elements(TETRA_4), 1);
+      EXPECT_EQ(v[4]->first(), nullptr);
+    }
+  }
+}
+
 // With the default rating the removal takes ratings it has already computed in place of asking
 // again (the apex scores, the edge removals that follow). It must remove exactly what rating
 // every tetrahedron through the ops removes: the same answers, the same meshes.
