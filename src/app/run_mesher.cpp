@@ -16,6 +16,7 @@
 #include "cartesian/geometry/faceted_geometry.h"
 #include "cartesian/modes/blocking/blocking.h"
 #include "cartesian/modes/bodyfit/bodyfit.h"
+#include "cartesian/modes/core_options_of_mode.h"
 #include "cartesian/modes/hexcore/hexcore.h"
 #include "cartesian/modes/marching_cubes/marching_cubes.h"
 #include "cartesian/modes/pure_cart/pure_cart.h"
@@ -209,6 +210,11 @@ int run_mesher() {
   mesh->progress = run_progress{params, host_interp};
   mesh->progress.report(0, "gridbrick mesher started");
   report_idle_options(*mesh);
+  // The shared passes read what their road asks of them from the run, never the mode words.
+  mesh->options = core_options_of_mode(mesh->settings);
+  // The box is fixed as given until the initial grid's stations fix it (runs on a mesh of the
+  // host lay no grid).
+  mesh->box_fixed = mesh->settings.bbox_given;
   if (mesh->settings.hexcore && !has_text(params->uns_file)) {
     message_printer()("Error: -hexcore and -tet2hex take the boundary surface from the -uns file; give it with -uns\n");
     return 1;

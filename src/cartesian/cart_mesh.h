@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "cartesian/core_options.h"
 #include "cartesian/octree/uns_node_table.h"
 #include "cartesian/geometry/adt.h"
 #include "cartesian/geometry/faceted_geometry.h"
@@ -173,6 +174,8 @@ class CartMesh {
 
   // The settings of this run.
   mesher_settings settings;
+  // What the shared passes do on this run's road, set once by the run before the grid is laid.
+  core_options options;
   // The faceted model with the tree of its triangle boxes.
   FacetedGeometry geometry;
   // The conversion's node table (packed grid keys to node numbers); the shrink-wrap passes keep
@@ -202,6 +205,9 @@ class CartMesh {
 
   // The refinement level built next.
   int level = 0;
+  // The grid box is fixed: given by the user (settings.bbox_given, left as given) or laid by a
+  // grid file or the keypoint stations. Set by the initial grid.
+  int box_fixed = 0;
   // Set when a fill after a repair split failed (a material leak): the run must not go on.
   int fill_failed = 0;
   Hex** cells = nullptr;

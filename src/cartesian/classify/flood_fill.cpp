@@ -33,8 +33,8 @@ constexpr int lost_seed_result = 2;
 // Whether the cut cells get the materials of their sides at the end of refinement and become
 // elements of them (the default run and its conformal and uniform forms; the other modes fill or
 // fit the cut cells their own way).
-bool cut_cells_by_side(const mesher_settings& s) {
-  return s.volume_family_mode != 0 && !s.hexcore && !s.wrap_mode && !s.marching_cubes && !s.bodyfit;
+bool cut_cells_by_side(const CartMesh& mesh) {
+  return mesh.settings.volume_family_mode != 0 && mesh.options.cut_cell_elements;
 }
 
 // The status whose cells are deleted after a level; -1 when nothing is.
@@ -675,7 +675,7 @@ namespace {
 bool seeds_its_region(const mesher_settings& s, int i) {
   if (!pj_material_point_exists(i)) return false;
   const char* fname = family_label(pj_material_point_family(i));
-  // Only a -tet2hex run names the one volume it rebuilds; a plain -hexcore run fills every
+  // Only a -tet2hex run names the one volume it rebuilds; a plain hexa-core run fills every
   // material region, so each material point seeds its own.
   if (s.tet2hex && std::strcmp(fname, s.tet2hex_family) != 0) return false;
   if (s.volume_family_mode == 2 && std::strcmp(fname, s.volume_family) != 0) return false;
@@ -769,7 +769,7 @@ int paint_materials(CartMesh& mesh) {
     // At the finest level a point whose region holds no uncut cell (a gap narrower than the cells
     // that cross it) still decides the cut cells that hold it, by their side of the surface, where
     // the cut cells are given materials and become elements.
-    if (!found[k] && in_grid && mesh.level >= mesh.settings.max_refinement && cut_cells_by_side(mesh.settings) &&
+    if (!found[k] && in_grid && mesh.level >= mesh.settings.max_refinement && cut_cells_by_side(mesh) &&
         point_decides_cut_cell(mesh, p)) {
       t.seeded[static_cast<std::size_t>(i)] = 1;
       message_printer()("Seed for flood-fill in the cut cells of material family: %s\n",
@@ -1135,7 +1135,7 @@ int fill_level(CartMesh& mesh) {
   }
   mesh.tables().cut_pieces.clear();
   mesh.clear_marks();
-  if (mesh.settings.mesh_type == 0 && !mesh.settings.marching_cubes && !mesh.settings.bodyfit) return 0;
+  if (mesh.settings.mesh_type == 0 && !mesh.options.one_sided_volume) return 0;
   const int result = mesh.settings.volume_family_mode != 0 ? paint_materials(mesh) : paintUnsetCells(mesh, n);
   if (result == lost_seed_result) return 1;
   if (result) message_printer()("internal error: paint_unset_cells failed\n");

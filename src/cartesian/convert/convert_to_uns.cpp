@@ -55,8 +55,9 @@ void grid_coords(const CartMesh& mesh, const int ijk[3], double out[3]) {
   }
 }
 
-std::string volume_family_name(const mesher_settings& s) {
-  if (s.mesh_type != 0 || s.marching_cubes || s.bodyfit) {
+std::string volume_family_name(const CartMesh& mesh) {
+  const mesher_settings& s = mesh.settings;
+  if (s.mesh_type != 0 || mesh.options.one_sided_volume) {
     if (s.tet2hex) return s.tet2hex_family;
     if (s.volume_family_number < 1) return "LIVE";
     return s.volume_family;
@@ -313,33 +314,36 @@ int keep_grazed_cells(CartMesh& mesh, HexFace** const faces[3], const int n_face
 }
 
 // Whether the conversion makes a HEXA_8 of the cell (the hexa-core and the other modes alike).
-bool makes_hexa(const mesher_settings& s, const Hex* h, unsigned fam_max) {
-  if (s.volume_family_mode && (h->status() == UNSET || static_cast<uint64_t>(h->family) > static_cast<uint64_t>(fam_max)))
+bool makes_hexa(const CartMesh& mesh, const Hex* h, unsigned fam_max) {
+  const conversion_options& o = mesh.options.conversion;
+  if (mesh.settings.volume_family_mode &&
+      (h->status() == UNSET || static_cast<uint64_t>(h->family) > static_cast<uint64_t>(fam_max)))
     return false;
-  if (s.hexcore) return h->status() != INTERSECTED && h->status() != CONVERTED_INTERSECTED;
-  return !(s.bodyfit && h->mark() == 0);
+  if (o.uncut_core) return h->status() != INTERSECTED && h->status() != CONVERTED_INTERSECTED;
+  return !(o.marked_cells && h->mark() == 0);
 }
 
-bool face_is_boundary(const mesher_settings& s, const HexFace* f, int live, unsigned fam_max) {
+bool face_is_boundary(const CartMesh& mesh, const HexFace* f, int live, unsigned fam_max) {
+  const conversion_options& o = mesh.options.conversion;
   const Hex* a = f->adj[0];
   const Hex* b = f->adj[1];
-  if (s.hexcore) {
+  if (o.uncut_core) {
     // Between a hexahedron of the core and any cell that is not one (gap, wall or a cell left
     // out), so no face of a core hexahedron is left without its quad.
     (void)live;
-    if (a && b) return makes_hexa(s, a, fam_max) != makes_hexa(s, b, fam_max);
+    if (a && b) return makes_hexa(mesh, a, fam_max) != makes_hexa(mesh, b, fam_max);
     const Hex* one = a ? a : b;
     return one && one->status() != INTERSECTED;
   }
-  if (s.bodyfit) {
+  if (o.marked_cells) {
     if (a && b) return (a->mark() != 0) != (b->mark() != 0);
     const Hex* one = a ? a : b;
     return one && one->mark() != 0;
   }
   // Between two materials the wall between them is written, and a kept cell never borders a cell
   // that makes no hexahedron without a quad between them.
-  if (a && b && s.volume_family_mode && !s.wrap_mode && !s.marching_cubes) {
-    const bool ha = makes_hexa(s, a, fam_max), hb = makes_hexa(s, b, fam_max);
+  if (a && b && mesh.settings.volume_family_mode && o.material_walls) {
+    const bool ha = makes_hexa(mesh, a, fam_max), hb = makes_hexa(mesh, b, fam_max);
     return ha != hb || (ha && a->family != b->family);
   }
   return (a != nullptr) != (b != nullptr);
@@ -347,11 +351,11 @@ bool face_is_boundary(const mesher_settings& s, const HexFace* f, int live, unsi
 
 // Which side of a boundary face holds the element it closes: 0 the low side, 1 the high side, -1
 // when both do (a wall between two materials) or neither is told apart.
-int kept_side(const mesher_settings& s, const HexFace* f, unsigned fam_max) {
+int kept_side(const CartMesh& mesh, const HexFace* f, unsigned fam_max) {
   const Hex* a = f->adj[0];
   const Hex* b = f->adj[1];
   if (!a || !b) return a ? 0 : (b ? 1 : -1);
-  const bool ha = makes_hexa(s, a, fam_max), hb = makes_hexa(s, b, fam_max);
+  const bool ha = makes_hexa(mesh, a, fam_max), hb = makes_hexa(mesh, b, fam_max);
   if (ha == hb) return -1;
   return ha ? 0 : 1;
 }
@@ -455,6 +459,7 @@ int boundary_face_family(const CartMesh* mesh, int f, int d) {
 
 int CartMesh::convert_to_uns(const char* path, int to_file) {
   mesher_settings& s = settings;
+  const conversion_options& o = options.conversion;
   progress.begin_checks();
   conversion cv;
   cv.mesh = this;
@@ -468,7 +473,7 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
   if (!cv.to_file && !current_uns_mesh) current_uns_mesh = std_mesh_create();
 
   // Families.
-  const std::string volume_name = volume_family_name(s);
+  const std::string volume_name = volume_family_name(*this);
   int volume_family, cartfaces_family, boundary_family;
   if (cv.to_file) {
     const int m = family_max_number();
@@ -484,11 +489,11 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
   if (cv.interrupted()) return interrupted_exit();
 
   const int live = live_status(s);
-  if (s.bodyfit) {
+  if (o.marked_cells) {
     for (int i = 0; i < n_cells; ++i) cells[i]->link = static_cast<uintptr_t>(i);
     for (int i = 0; i < n_cells; ++i) cells[i]->set_mark(0);
   }
-  if (s.hexcore) {
+  if (o.uncut_core) {
     for (int d = 0; d < 3; ++d)
       for (int f = 0; f < n_faces[d]; ++f) {
         HexFace* face = faces[d][f];
@@ -499,7 +504,7 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
         if (b->status() == INTERSECTED && a->status() == live) a->set_status(CONVERTED_INTERSECTED);
       }
   }
-  if (s.bodyfit) {
+  if (o.marked_cells) {
     geometry.clear_tags();
     if (!s.uniform) geometry.tag_boundary_family();
     for (int i = 0; i < n_cells; ++i) {
@@ -572,7 +577,7 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
         std::vector<int32_t>& mine = hanging[static_cast<std::size_t>(first / 4096)];
         for (int f = first; f < end; ++f) {
           HexFace* face = along[f];
-          const bool boundary = face_is_boundary(s, face, live, fam_now);
+          const bool boundary = face_is_boundary(*this, face, live, fam_now);
           face->flags =
               static_cast<uint8_t>(boundary ? (face->flags | boundary_quad_bit) : (face->flags & ~boundary_quad_bit));
           if (boundary && face->hanging()) mine.push_back(f);
@@ -593,12 +598,11 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
   const auto fam_max = static_cast<unsigned>(family_max_number());
   // The hexa-core and body-fitted modes couple their hexas unless the run is conformal; the
   // default conformal run writes the couplings it collected, so its hanging nodes stay joined.
-  const bool modal = s.hexcore || s.bodyfit;
-  const bool couple_cells = !cv.to_file && !s.uniform && (modal ? !s.conformal : s.conformal != 0);
+  const bool couple_cells = !cv.to_file && !s.uniform && (o.couple_unless_conformal ? !s.conformal : s.conformal != 0);
   // A cylindrical grid from the axis: its cells there are wedges (made in memory only).
   const bool on_axis = grid_reaches_axis(*this);
   GB_ASSERT(!(on_axis && cv.to_file) && "a cylindrical grid is converted in memory");
-  if (s.wrap_mode != 2) {
+  if (o.make_elements) {
     message_printer()(cv.to_file ? "Writing elements...\n" : "Creating elements...\n");
     std::vector<int> records;
     if (cv.to_file) records.reserve(9 * 4096);
@@ -608,7 +612,7 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
       records.clear();
     };
     auto hexa_family = [&](const Hex* h) {
-      if (s.wrap_mode || ((s.marching_cubes || s.bodyfit) && h->status() == INTERSECTED) || s.volume_family_mode)
+      if (o.hexas_take_cell_family || (options.one_sided_volume && h->status() == INTERSECTED) || s.volume_family_mode)
         return static_cast<int>(h->family);
       return volume_family;
     };
@@ -623,7 +627,7 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
       auto read_cells = [&](int first, int end) {
         for (int p = first; p < end; ++p) {
           const Hex* h = cells[p];
-          const bool hexa = makes_hexa(s, h, fam_max);
+          const bool hexa = makes_hexa(*this, h, fam_max);
           makes[static_cast<std::size_t>(p)] = hexa ? 1 : 0;
           families[static_cast<std::size_t>(p)] = hexa ? hexa_family(h) : 0;
         }
@@ -642,7 +646,7 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
         continue;
       }
       Hex* h = cells[p];
-      if (!makes_hexa(s, h, fam_max)) continue;
+      if (!makes_hexa(*this, h, fam_max)) continue;
       const int family = hexa_family(h);
       const int32_t* nodes = corner_nodes.get() + 8 * static_cast<size_t>(p);
       if (cv.to_file) {
@@ -696,7 +700,7 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
     std::vector<int32_t> quad_nodes;
     int running = 0;
     for (int d = 0; d < 3; ++d) {
-      if (!s.hexcore) {
+      if (!o.uncut_core) {
         reserve_on_touched_pages(surface_family, static_cast<std::size_t>(n_faces[d]), family_threads);
         surface_family.assign(static_cast<std::size_t>(n_faces[d]), -1);
         face_family_job job{this, d, surface_family.data(), false};
@@ -704,7 +708,7 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
         // In the roads whose walls are the cut cells' faces, a wall quad whose cells hold no
         // triangle takes the nearest triangle's family; the others hand their quads to passes
         // that read the Cartesian family (the body-fitted projection, the wraps).
-        if (!s.bodyfit && !s.wrap_mode && !s.marching_cubes && !geometry.empty()) {
+        if (options.cut_cell_elements && !geometry.empty()) {
           bool missing = false;
           for (int f = 0; f < n_faces[d] && !missing; ++f)
             missing = (faces[d][f]->flags & boundary_quad_bit) && surface_family[static_cast<std::size_t>(f)] < 0 &&
@@ -722,12 +726,12 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
       // axis and side (readers take the outward side of a boundary from it). The modes that hand
       // their quads to later passes of their own (hexa-core, body-fitted, the wraps, which orient
       // their envelopes themselves) keep the listed order.
-      const bool outward = !s.hexcore && !s.bodyfit && !s.wrap_mode;
+      const bool outward = o.walls_outward;
       auto quad_corner_nodes = [&](const HexFace* face, int32_t nodes[4]) {
         int c[4][3];
         face_corner_ijk(face, d, c);
         for (int k = 0; k < 4; ++k) nodes[k] = node_table.find(grid_node_key(*this, c[k]));
-        const int side = outward ? kept_side(s, face, fam_max) : -1;
+        const int side = outward ? kept_side(*this, face, fam_max) : -1;
         // Swapping the two corners beside the first reverses the cycle in both corner orders.
         if (side >= 0 && listed_turn(face, d, cv.to_file) != (side == 0 ? 1 : -1)) std::swap(nodes[1], nodes[2]);
       };
@@ -744,7 +748,7 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
         if (!(face->flags & boundary_quad_bit)) continue;
         int family;
         const bool outer = s.mesh_type == 1 && face_on_box_boundary(*this, face, d);
-        if (s.hexcore) {
+        if (o.uncut_core) {
           family = cartfaces_family;
         } else if (outer) {
           family = boundary_family;
@@ -784,7 +788,8 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
           e->connect(v, next_element_number(), family);
           e->set_extnum(running + f);
           const bool one_cell = !face->adj[0] || !face->adj[1];
-          if (s.mesh_type == 1 && ((s.hexcore && one_cell) || (s.bodyfit && family == boundary_family))) e->set_mark(1);
+          if (s.mesh_type == 1 && ((o.uncut_core && one_cell) || (o.marked_cells && family == boundary_family)))
+            e->set_mark(1);
         }
       }
       running += n_faces[d];
@@ -817,7 +822,7 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
     if (placed) message_printer()("Num. of nodes put on the faces of coarser cells = %d\n", placed);
   }
   // The hexa-core mesh keeps the table: the multiple-edge cleanup turns cells into hexahedra again.
-  if (s.wrap_mode == 0 && !s.hexcore) node_table.clear();
+  if (!o.keep_node_table) node_table.clear();
   progress.end_checks();
   return rc;
 }

@@ -420,7 +420,7 @@ int run_tetra_fill(CartMesh& mesh, bool unreached_removed) {
   for (int attempt = 0; attempt < n_attempts && !filled; ++attempt) {
     const char* retry = attempt + 1 < n_attempts ? ". Retrying ..." : "";
     const filler_program program = filler_program_for(mesh, attempt, cavfill_bin);
-    if (s.bodyfit) mesh.fill_holes = 0;
+    if (!mesh.options.conversion.filler_fills_holes) mesh.fill_holes = 0;
     remove_file(names.volume);
     if (!program.ok || !program.shipped) {
       print("Error: tetra filling with %s failed%s\n", program.path.c_str(), retry);

@@ -14,8 +14,7 @@
 namespace gridbrick {
 
 bool dual_mesh_meets_box(const CartMesh& mesh) {
-  const mesher_settings& s = mesh.settings;
-  return s.bodyfit && !s.hexcore && !s.marching_cubes && !s.pure_cart && s.csys_mode == 0 && !mesh.csys_name;
+  return mesh.options.dual.meets_box && mesh.settings.csys_mode == 0 && !mesh.csys_name;
 }
 
 bool grid_node_on_box(const CartMesh& mesh, uint64_t key) {

@@ -441,7 +441,7 @@ const Hex* uncut_cell_reached_from_node(CartMesh& mesh, uint64_t key, Hex* const
 }  // namespace
 
 const Hex* volume_cell_of_cut_node(CartMesh& mesh, uint64_t key, Hex* const* cells, int n) {
-  if (!mesh.settings.marching_cubes || n < 5) return nullptr;
+  if (!mesh.options.dual.duals_of_cut_nodes || n < 5) return nullptr;
   for (int i = 0; i < n; ++i)
     if (cells[i]->status() != INTERSECTED) return nullptr;
   const Hex* h = uncut_cell_reached_from_node(mesh, key, cells, n);
@@ -481,11 +481,12 @@ element* create_node_dual(CartMesh& mesh, uint64_t key, Hex* const* cells, int n
         break;
       }
   }
-  const bool hexcore_mark = mesh.settings.hexcore && !mesh.settings.conformal && nvol < n;
+  const dual_options& o = mesh.options.dual;
+  const bool hexcore_mark = o.mark_wall_duals && !mesh.settings.conformal && nvol < n;
   if (n == 7 && create_graded_seven_node_dual(key, cells, v, family, hexcore_mark ? 1 : -1)) return nullptr;
   // A graded marching-cubes grid has six-cell nodes of two coarse cells across an edge from each
   // other; a prism on them would not share its faces with the neighbours.
-  if (n == 6 && mesh.settings.marching_cubes &&
+  if (n == 6 && o.graded_node_duals &&
       create_graded_six_node_dual(key, cells, v, family, hexcore_mark ? 1 : -1))
     return nullptr;
   if (convex_edges) {
@@ -494,13 +495,13 @@ element* create_node_dual(CartMesh& mesh, uint64_t key, Hex* const* cells, int n
       convex_edges->push_back(node);
     return nullptr;
   }
-  if (n == 5 && mesh.settings.marching_cubes) {
+  if (n == 5 && o.graded_node_duals) {
     if (element* e = create_five_node_dual(key, cells, v, family)) {
       if (hexcore_mark) e->set_mark(1);
       return e;
     }
   }
-  if (n == 8 && mesh.settings.marching_cubes && has_shared_corner(v, n)) {
+  if (n == 8 && o.graded_node_duals && has_shared_corner(v, n)) {
     create_collapsed_hexa_dual(v, family, hexcore_mark ? 1 : -1);
     return nullptr;
   }
@@ -517,7 +518,7 @@ element* create_node_dual(CartMesh& mesh, uint64_t key, Hex* const* cells, int n
   // overlap, each sound to a test of its own corners, and the untangling that follows takes it for
   // a sound element and folds the others round it. The body-fitted passes untangle and repair
   // what folds, so their hexahedra keep the order of their cells.
-  const int orient = n == 8 && mesh.settings.bodyfit ? 0 : 1;
+  const int orient = n == 8 && o.cell_order_hexas ? 0 : 1;
   element* e = create_volume_element(n, v, family, orient);
   if (e && hexcore_mark) e->set_mark(1);
   return e;
@@ -788,11 +789,11 @@ int create_dual_mesh(CartMesh& mesh, int mode) {
   if (!t.cell_table_built) (void)mesh.build_cell_table();
   t.degenerate_node_duals = 0;
   (void)mesh.mark_material_corner_cells();
-  if (!mesh.settings.hexcore) (void)find_edge_intersections(mesh, edges);
+  if (mesh.options.dual.edge_crossings) (void)find_edge_intersections(mesh, edges);
   (void)place_dual_vertices(mesh, edges);
   box_vertex_sides box_sides;
   if (mode == dual_bodyfit && dual_mesh_meets_box(mesh)) box_sides = place_box_dual_vertices(mesh);
-  if (mode == dual_plain && mesh.settings.marching_cubes) share_coincident_dual_vertices(mesh);
+  if (mode == dual_plain && mesh.options.dual.share_coincident_vertices) share_coincident_dual_vertices(mesh);
 
   mesh.progress.begin_checks();
   message_printer()("Creating uns. dual mesh from cartesian mesh...\n");
@@ -840,7 +841,7 @@ int create_dual_mesh(CartMesh& mesh, int mode) {
     if (!mesh.settings.uniform) (void)close_split_quad_gaps(uns);
     // What the splits left folded is untangled while the cells still say where each dual
     // vertex's cell lies.
-    if (mesh.settings.marching_cubes) {
+    if (mesh.options.dual.untangle_after_splits) {
       const vertex_homes homes = homes_of_dual_vertices(mesh);
       (void)untangle_folded_elements(uns, &homes);
     }

@@ -87,9 +87,8 @@ void project_whole_model(const double p[3], double q[3], double n[3], int* surfa
 // Inflated, pure Cartesian and -csys runs have no cut cells to search; nor has a buffer layer
 // whose vertices were numbered first.
 bool whole_model_projection(const CartMesh& mesh) {
-  const mesher_settings& s = mesh.settings;
   const int layer_numbered_first = BLAYER_MADE | BLVERTEX_FIRST;
-  return mesh.inflate_type || s.pure_cart || (mesh.csys_name && mesh.csys_name[0]) ||
+  return mesh.inflate_type || mesh.options.fitting.project_to_whole_model || (mesh.csys_name && mesh.csys_name[0]) ||
          (mesh.blayer_status & layer_numbered_first) == layer_numbered_first;
 }
 
@@ -110,7 +109,7 @@ int vertex_projection_triangles(const CartMesh& mesh, const base_vertex* v, int 
   const mesher_settings& s = mesh.settings;
   if (whole_model_projection(mesh)) return 0;
   if (s.uniform) return cell_projection_triangles(mesh, v, out);
-  if (s.bodyfit) return 0;
+  if (mesh.options.fitting.fit_to_face_families) return 0;
   return local_projection_triangles(mesh, v, out);
 }
 
@@ -119,7 +118,6 @@ namespace {
 int project_from(const CartMesh& mesh, const base_vertex* v, const int* list, int count,
                  const FacetedGeometry::candidate_box_list* boxes, const double p[3], double q[3], double n[3],
                  int* surface) {
-  const mesher_settings& s = mesh.settings;
   // A search that finds nothing leaves the point where it was, never an unset answer.
   for (int k = 0; k < 3; ++k) {
     q[k] = p[k];
@@ -138,7 +136,7 @@ int project_from(const CartMesh& mesh, const base_vertex* v, const int* list, in
       return 0;
     }
   }
-  if (s.bodyfit) {
+  if (mesh.options.fitting.fit_to_face_families) {
     int families[MAX_PROJECTION_FAMILIES];
     int nf = 0;
     element* e;
@@ -177,7 +175,7 @@ int project_to_geometry(const CartMesh& mesh, const base_vertex* v, const double
 }
 
 int vertex_faces_single_family(const CartMesh& mesh, Hex* const* cells, int n_cells, const base_vertex* v) {
-  if (!mesh.settings.bodyfit) return 0;
+  if (!mesh.options.fitting.fit_to_face_families) return 0;
   int reference = -1;
   bool first = true;
   element* e;

@@ -143,7 +143,7 @@ void mark_volume_layer_vertices(const CartMesh& mesh, base_vertex* v, const int*
   }
   neighbours nb(v);
   if (l < 2) {
-    const int boundary = mesh.settings.bbox_given ? family_number("BOUNDARY", nullptr, 0) : -1;
+    const int boundary = mesh.box_fixed ? family_number("BOUNDARY", nullptr, 0) : -1;
     for (int i = 0; i < nb.n; ++i) {
       if (nb.items[i]->dim() == 3) continue;
       element* e;

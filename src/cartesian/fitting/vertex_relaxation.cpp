@@ -200,7 +200,7 @@ step_method vertex_step_method(const CartMesh& mesh, const base_vertex* v) {
   switch (st.mode) {
     case SMOOTH_ENVELOPE:
       if (v->dim() == 2) {
-        const bool last_two = st.iteration >= st.iterations - 1 && !mesh.settings.bodyfit;
+        const bool last_two = st.iteration >= st.iterations - 1 && mesh.options.fitting.envelope_ends_by_face_mean;
         return last_two ? step_method::face_mean : step_method::plane_fit;
       }
       return step_method::face_mean;
@@ -364,7 +364,7 @@ void relax_vertex(CartMesh& mesh, base_vertex* v, double w) {
   if (st.mode == SMOOTH_VOLUME && !volume) return;
   if ((st.mode == SMOOTH_ENVELOPE || st.mode == SMOOTH_SURFACE) && volume) return;
   bool on_boundary = false;
-  if (s.bodyfit || mesh.inflate_type) {
+  if (mesh.options.fitting.relax_marked_vertices || mesh.inflate_type) {
     if (v->mark() == 0) return;
     if (!volume) {
       const int boundary = family_number("BOUNDARY", nullptr, 0);

@@ -53,7 +53,7 @@ bool cylindrical_grid(const CartMesh& mesh) {
 bool grid_reaches_axis(const CartMesh& mesh) {
   // The shrink-wrap staircase is a surface of quads only, smoothed off the axis afterwards: its
   // corners there stay apart.
-  return cylindrical_grid(mesh) && mesh.settings.bbox[0][0] == 0.0 && mesh.settings.wrap_mode != 2;
+  return cylindrical_grid(mesh) && mesh.settings.bbox[0][0] == 0.0 && mesh.options.grid.wedges_on_axis;
 }
 
 uint64_t grid_node_key(const CartMesh& mesh, const int ijk[3]) {

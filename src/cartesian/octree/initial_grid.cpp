@@ -263,7 +263,7 @@ void setup_csys_mode(CartMesh& mesh) {
     s.csys_mode = 2;
   } else if (type == 1) {
     const double span = std::fabs(s.bbox[1][1]) + std::fabs(s.bbox[0][1]);
-    s.csys_mode = (s.bbox_given && span > 359.9999997 && span < 360.0000003) ? 1 : 3;
+    s.csys_mode = (mesh.box_fixed && span > 359.9999997 && span < 360.0000003) ? 1 : 3;
   } else {
     message_printer()("Only Cartesian and cylinderical csys supported\n");
     // The grid stays Cartesian in model coordinates, so its cells must not be mapped through
@@ -338,10 +338,10 @@ int apply_aspect_ratio(CartMesh& mesh) {
 
 void resolve_mesh_type(CartMesh& mesh) {
   mesher_settings& s = mesh.settings;
-  if (s.wrap_mode) return;
-  if (s.marching_cubes) s.mesh_type = 0;
-  if (s.pure_cart) {
-    s.mesh_type = 2;
+  const grid_options& g = mesh.options.grid;
+  if (!g.resolve_mesh_type) return;
+  if (g.forced_mesh_type >= 0) {
+    s.mesh_type = g.forced_mesh_type;
   } else if (s.mesh_type == 3) {
     s.mesh_type = 2;
     if (!mesh.geometry.empty()) {
@@ -428,7 +428,7 @@ int read_grid_file(CartMesh& mesh, const char* path, int create_cells) {
   widen_stations(mesh.settings, t);
   if (mesh.feature_split) make_center_stations(mesh.settings, t);
   if (create_cells) make_cells_from_stations(mesh);
-  mesh.settings.bbox_given = 1;
+  mesh.box_fixed = 1;
   for (int a = 0; a < 3; ++a) {
     mesh.settings.start_divisions[a] = t.nijk[a];
     t.nijk_saved[a] = t.nijk[a];
@@ -583,11 +583,12 @@ void set_max_level(CartMesh& mesh) {
   mesher_settings& s = mesh.settings;
   const double r = s.transition_ratio;
   const bool grid_file = params && params->grid_file[0] != '\0';
-  if (s.bodyfit && (mesh.feature_split || grid_file)) {
+  const grid_options& g = mesh.options.grid;
+  if (g.stations_are_finest && (mesh.feature_split || grid_file)) {
     s.max_refinement = 0;
     return;
   }
-  if (!(s.proj_factor <= 0.0f) && !s.bbox_given) {
+  if (!(s.proj_factor <= 0.0f) && !mesh.box_fixed) {
     const bool cylindrical = s.csys_mode == 1 || s.csys_mode == 3;
     for (int a = 0; a < 3; ++a) {
       // A cylindrical grid's radius starts at the axis at the least (a negative radius turns its
@@ -598,7 +599,7 @@ void set_max_level(CartMesh& mesh) {
       s.bbox[1][a] += 1e-6;
     }
   }
-  if (s.bodyfit && s.uniform && !s.bbox_given && s.proj_factor > 0.0f) {
+  if (g.uniform_box_margin && s.uniform && !mesh.box_fixed && s.proj_factor > 0.0f) {
     for (int a = 0; a < 3; ++a) {
       const double c = (s.bbox[0][a] + s.bbox[1][a]) / 2, h = 1.15 * (s.bbox[1][a] - s.bbox[0][a]) / 2;
       s.bbox[0][a] = c - h;
@@ -625,16 +626,16 @@ void set_max_level(CartMesh& mesh) {
     s.max_refinement = level < s.max_level_allowed + 1 ? static_cast<int>(level) : s.max_level_allowed + 1;
   }
   double h = d / mesh.ratio_pow(s.max_refinement);
-  const double e = (s.hexcore || s.bodyfit || s.mesh_type == 0) ? 1.01 : 1.25;
-  const bool fit_per_axis = s.bodyfit && s.proj_factor <= 0.0f;
+  const double e = (g.tight_level_tolerance || s.mesh_type == 0) ? 1.01 : 1.25;
+  const bool fit_per_axis = g.fit_axes_without_projection && s.proj_factor <= 0.0f;
   if (fit_per_axis) {
     fit_start_divisions(&mesh, &minsize);
   } else if (h > e * minsize) {
     s.max_refinement += 1;
   }
   h = d / mesh.ratio_pow(s.max_refinement);
-  const bool grow = h < minsize && !(s.bodyfit && h >= 0.7 * minsize) && !fit_per_axis;
-  if (grow && !s.bbox_given && s.max_refinement != 0 && !mesh.csys_name) {
+  const bool grow = h < minsize && !(g.grow_box_per_axis && h >= 0.7 * minsize) && !fit_per_axis;
+  if (grow && !mesh.box_fixed && s.max_refinement != 0 && !mesh.csys_name) {
     const double f = s.max_refinement > 1 ? minsize / h : 1.0;
     d *= f;
     int amax = 1;
@@ -643,7 +644,7 @@ void set_max_level(CartMesh& mesh) {
     for (int a = 0; a < 3; ++a) {
       const double E = s.bbox[1][a] - s.bbox[0][a];
       double E2;
-      if (s.bodyfit) {
+      if (g.grow_box_per_axis) {
         const double ha = E / ((s.start_divisions[a] - 1) * static_cast<double>(s.ratio_pow(s.max_refinement)));
         double g = s.max_refinement > 1 ? minsize * s.aspect_ratio[a] / (amax * ha) : 1.0;
         if (g < 1.0) g = 1.0;
@@ -660,7 +661,7 @@ void set_max_level(CartMesh& mesh) {
   float natural = 0.0f, refinement = 0.0f, gap = 0.0f;
   int ignore = 0;
   if (pj_model_exists()) pj_natural_size_params(&natural, &refinement, &gap, &ignore);
-  if (natural > 0.0f && !s.hexcore) {
+  if (natural > 0.0f && mesh.options.refine.natural_size_levels) {
     if (!mesh.geometry.empty()) (void)mesh.geometry.compute_proximity();
     const int L = static_cast<int>(std::log(d / natural) / std::log(r) + 0.5);
     if (L > s.max_refinement) {
@@ -792,7 +793,7 @@ int init_keypoint_splits(CartMesh& mesh, int create_cells) {
   widen_stations(mesh.settings, t);
   if (mesh.settings.proj_factor > 0.0f) make_center_stations(mesh.settings, t);
   if (create_cells) make_cells_from_stations(mesh);
-  mesh.settings.bbox_given = 1;
+  mesh.box_fixed = 1;
   for (int a = 0; a < 3; ++a) {
     mesh.settings.start_divisions[a] = t.nijk[a];
     t.nijk_saved[a] = t.nijk[a];
@@ -884,18 +885,20 @@ int CartMesh::initial_grid(int from_model) { return make_initial_grid(*this, fro
 int make_initial_grid(CartMesh& mesh, int create_cells) {
   mesher_settings& s = mesh.settings;
   message_printer()("sizeof(Hex) = %d bytes\n", static_cast<int>(sizeof(Hex)));
-  if (s.pure_cart) create_cells = 0;
+  if (!mesh.options.grid.make_start_cells) create_cells = 0;
+  // The box the user gave is fixed; so is one that a grid file or the keypoint stations lay.
+  if (s.bbox_given) mesh.box_fixed = 1;
   if (mesh.csys_name && csys_index(mesh) < 0) {
     message_printer()("Error: the coordinate system %s is not defined in the model\n", mesh.csys_name);
     return 1;
   }
   setup_csys_mode(mesh);
-  if (s.bbox_given && (s.csys_mode == 1 || s.csys_mode == 3) && s.bbox[0][0] < 0.0) {
+  if (mesh.box_fixed && (s.csys_mode == 1 || s.csys_mode == 3) && s.bbox[0][0] < 0.0) {
     message_printer()("Error: the box of a cylindrical system starts at radius %g; a radius is never negative\n",
                       s.bbox[0][0]);
     return 1;
   }
-  if (!s.bbox_given) set_box_from_geometry(mesh);
+  if (!mesh.box_fixed) set_box_from_geometry(mesh);
   if (mesh.use_aspect_ratio && apply_aspect_ratio(mesh) != 0) return 1;
   for (int a = 0; a < 3; ++a) {
     if (s.start_divisions[a] < 2 || s.start_divisions[a] > max_start_divisions) {
@@ -917,7 +920,7 @@ int make_initial_grid(CartMesh& mesh, int create_cells) {
   s.update_range();
   const bool grid_file = params && params->grid_file[0] != '\0';
   if (s.max_refinement == -1 && s.min_size == 0.0f && !grid_file)
-    s.min_size = s.hexcore && !mesh.geometry.empty() ? static_cast<float>(mesh.geometry.natural_size()) : default_minsize(mesh.settings);
+    s.min_size = mesh.options.grid.min_size_from_natural_size && !mesh.geometry.empty() ? static_cast<float>(mesh.geometry.natural_size()) : default_minsize(mesh.settings);
   if (grid_file || mesh.feature_split) {
     if (grid_file) {
       if (read_grid_file(mesh, params->grid_file, create_cells)) {
@@ -928,7 +931,7 @@ int make_initial_grid(CartMesh& mesh, int create_cells) {
       message_printer()("Error initializing keypoint splits\n");
       return 1;
     }
-    s.bbox_given = 1;
+    mesh.box_fixed = 1;
     resolve_mesh_type(mesh);
     if (s.max_refinement == -1 && s.min_size > 0.0f) set_max_level(mesh);
     if (!create_cells) return 0;

@@ -49,10 +49,9 @@ void refit_after_split(CartMesh* mesh) {
 // closes), and the splits would creep along the wall pass after pass. Where the cut cells become
 // elements of their own (the default run), those pieces stay cut cells.
 void refit_keeping_cut_cells(CartMesh* mesh, bool keep_node_storage = false) {
-  const mesher_settings& s = mesh->settings;
   (void)enforce_transition(*mesh);
   (void)split_marked(*mesh);
-  if (!s.hexcore && !s.bodyfit && !s.marching_cubes && !s.wrap_mode) {
+  if (mesh->options.cut_cell_elements) {
     std::vector<Hex*>& pieces = mesh->tables().cut_pieces;
     pieces.clear();
     for (int i = 0; i < mesh->n_cells; ++i)
@@ -153,7 +152,7 @@ void mark_cell_by_size(const CartMesh& mesh, Hex* h) {
   const double m = s.min_size;
   const double L = largest_extent(mesh, h);
   if (h->status() != INTERSECTED) {
-    if (s.wrap_mode || (s.uniform && s.volume_family_mode)) return;
+    if (!mesh.options.refine.split_uncut_cells_by_size || (s.uniform && s.volume_family_mode)) return;
     if (L > m) h->set_mark(1);
     return;
   }
@@ -197,7 +196,7 @@ void mark_by_proximity(CartMesh& mesh) {
   float natural = 0.0f, refinement = 0.0f, gap = 0.0f;
   int ignore = 0;
   if (pj_model_exists()) pj_natural_size_params(&natural, &refinement, &gap, &ignore);
-  if (!(natural > 0.0f) || mesh.settings.hexcore || mesh.geometry.empty()) return;
+  if (!(natural > 0.0f) || !mesh.options.refine.natural_size_levels || mesh.geometry.empty()) return;
   int count = 0;
   for (int i = 0; i < mesh.n_cells; ++i) {
     Hex* h = mesh.cells[i];
@@ -315,7 +314,7 @@ void mark_level(CartMesh& mesh) {
   mark_by_density(mesh);
   mark_by_proximity(mesh);
   (void)enforce_transition(mesh);
-  if (s.bodyfit) unmark_unreached_cells(mesh);
+  if (mesh.options.refine.unmark_unreached_cells) unmark_unreached_cells(mesh);
 }
 
 void unmark_unreached_cells(CartMesh& mesh) {
@@ -623,7 +622,7 @@ int resolve_dangling_faces(CartMesh& mesh) {
   const int r = s.transition_ratio;
   mesh.clear_marks();
   int count = 0;
-  if (!s.wrap_mode) {
+  if (mesh.options.refine.split_at_open_hanging_faces) {
     for (int d = 0; d < 3; ++d) {
       for (int i = 0; i < mesh.n_faces[d]; ++i) {
         HexFace* f = mesh.faces[d][i];
@@ -950,7 +949,7 @@ int CartMesh::refine() {
   fill_failed = 0;
   // The dual of a graded grid needs every node between cells of at most two sizes; the face
   // rule alone lets a cell meet one four times smaller at a corner.
-  const bool balance = s.marching_cubes && !s.uniform;
+  const bool balance = options.refine.balance_node_sizes && !s.uniform;
   if (balance) (void)balance_node_sizes(*this);
   extra_passes(*this);
   if (balance && balance_node_sizes(*this) > 0) extra_passes(*this);
@@ -959,9 +958,9 @@ int CartMesh::refine() {
     return 1;
   }
   if (s.volume_family_mode && s.uniform) enforce_uniform(*this);
-  if (s.wrap_mode || s.marching_cubes || s.bodyfit) {
+  if (options.refine.families_by_majority) {
     set_intersected_families_by_majority();
-  } else if (!s.hexcore && s.volume_family_mode) {
+  } else if (options.cut_cell_elements && s.volume_family_mode) {
     assign_intersected_materials();
   }
   progress.report(2, "All Refinements done");

@@ -15,6 +15,7 @@
 #include "cartesian/dual/dual_mesh.h"
 #include "cartesian/dual/surface_relocation.h"
 #include "cartesian/modes/blocking/blocking.h"
+#include "cartesian/modes/core_options_of_mode.h"
 #include "cartesian/dual/edge_crossings.h"
 #include "cartesian/dual/graded_node_duals.h"
 #include "cartesian/octree/refine.h"
@@ -159,6 +160,7 @@ TEST_F(DualMesh, NodeHexahedronWithCornersOnOnePointIsMadeAsWhatItCollapsesTo) {
     SetUp();
     mesh_->settings.uniform = 1;
     mesh_->settings.marching_cubes = 1;
+    mesh_->options = core_options_of_mode(mesh_->settings);
     block(2, 4, SOLID, none);
     Hex* around[8];
     ASSERT_EQ(mesh_->node_hexes(mesh_->cells[0], ijk_key3(4, 4, 4), around), 8);
@@ -793,6 +795,7 @@ TEST_F(DualMesh, BodyFittedDualBlockingOfASphereGivesPositiveElements) {
   test_models::install(*mesh_, s);
   set_box(-2.0, 2.0);
   mesh_->settings.bodyfit = 1;
+  mesh_->options = core_options_of_mode(mesh_->settings);
   mesh_->settings.max_refinement = 3;
   mesh_->settings.min_size = 0.3f;
   ASSERT_EQ(make_initial_grid(*mesh_, 1), 0);
@@ -806,6 +809,7 @@ TEST_F(DualMesh, BodyFittedDualBlockingOfASphereGivesPositiveElements) {
 
 TEST_F(DualMesh, HexcoreUniformCoreKeepsTheHexasAwayFromCutCellsUnderCartfaces) {
   mesh_->settings.hexcore = 1;
+  mesh_->options = core_options_of_mode(mesh_->settings);
   mesh_->settings.uniform = 1;
   // A shell of cut cells around 3 x 3 x 3 volume cells: the 8 nodes among the volume cells make
   // the core; the hexas through the cut cells' vertices are marked and go.
@@ -839,6 +843,7 @@ TEST_F(DualMesh, HexcoreUniformCoreKeepsTheHexasAwayFromCutCellsUnderCartfaces) 
 
 TEST_F(DualMesh, HexcoreConformalCoreLeavesNoOpenVolumeFace) {
   mesh_->settings.hexcore = 1;
+  mesh_->options = core_options_of_mode(mesh_->settings);
   mesh_->settings.conformal = 1;
   mesh_->settings.transition_ratio = 2;
   set_box(0.0, 8.0);

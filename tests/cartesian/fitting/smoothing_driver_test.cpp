@@ -18,6 +18,7 @@
 #include "cartesian/fitting/smoothing_cache.h"
 #include "cartesian/fitting/smoothing_driver.h"
 #include "cartesian/fitting/vertex_relaxation.h"
+#include "cartesian/modes/core_options_of_mode.h"
 #include "mesh/std_mesh.h"
 #include "mesher_fixture.h"
 #include "utils/current_mesh.h"
@@ -501,6 +502,7 @@ TEST_F(SmoothingDriver, HexahedronCheckRefusesAnInvertingMove) {
 TEST_F(SmoothingDriver, VertexOnABoundaryFaceReturnsToTheNearestBoxPlane) {
   set_box(0.0, 10.0);
   mesh_->settings.bodyfit = 1;
+  mesh_->options = core_options_of_mode(mesh_->settings);
   const int boundary = family_number("BOUNDARY", nullptr, 1);
   ASSERT_GE(boundary, 0);
   base_vertex* v = vertex(0.0, 5.0, 5.0, 2);
@@ -518,6 +520,7 @@ TEST_F(SmoothingDriver, VertexOnABoundaryFaceReturnsToTheNearestBoxPlane) {
   EXPECT_EQ(p[0], 0.0);  // the edge mean pulled it inwards; the box plane x = 0 takes it back
   EXPECT_NEAR(p[2], 5.0 + 0.25 * smoothing_relax_weight, 1e-12);
   mesh_->settings.bodyfit = 0;
+  mesh_->options = core_options{};
 }
 
 TEST(IntegerPower, RepeatedSquaringWithReciprocals) {

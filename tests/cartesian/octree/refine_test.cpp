@@ -17,6 +17,7 @@
 #include "cartesian/classify/flood_fill.h"
 #include "cartesian/octree/initial_grid.h"
 #include "cartesian/octree/refine.h"
+#include "cartesian/modes/core_options_of_mode.h"
 #include "cartesian/geometry/adt.h"
 #include "../../app/mesh_file_checker.h"
 #include "cartesian/octree/cell_faces.h"
@@ -499,6 +500,7 @@ TEST_F(Octree, MaterialPointInACutCellSeedsTheCellItSeesBesideIt) {
     add_material_point(0.05, 0.5, 0.5, "FLUID", "near_wall");
     set_box(-1.0, 2.0);
     mesh_->settings.marching_cubes = c.marching_cubes;
+    mesh_->options = core_options_of_mode(mesh_->settings);
     mesh_->settings.max_refinement = 3;
     mesh_->settings.min_size = 0.2f;
     ASSERT_EQ(make_initial_grid(*mesh_, 1), 0);

@@ -98,7 +98,9 @@ TEST_F(StartGrid, KeypointSplitsPlaceGridPlanesThroughTheCurveEnds) {
     EXPECT_NEAR(mesh_->grid_to_coord(*it++, a), curve_boxes[1][0][a], unit);
     EXPECT_NEAR(mesh_->grid_to_coord(*it, a), curve_boxes[1][1][a], unit);
   }
-  EXPECT_EQ(mesh_->settings.bbox_given, 1);
+  // The stations fix the box for the passes after them; the user's setting stays as given.
+  EXPECT_EQ(mesh_->box_fixed, 1);
+  EXPECT_EQ(mesh_->settings.bbox_given, 0);
 }
 
 TEST_F(StartGrid, KeypointSplitsWithoutAToleranceOrStationsAreRefused) {
@@ -195,10 +197,11 @@ TEST_F(StartGrid, UnknownCoordinateSystemIsRefused) {
 }
 
 TEST_F(StartGrid, BodyFittedWithoutProjectionFitsLevelAndDivisionsPerAxis) {
-  mesh_->settings.bodyfit = 1;
+  // The pass follows the rule the run gives it, not the mode word.
+  mesh_->options.grid.fit_axes_without_projection = true;
   mesh_->settings.proj_factor = 0.0f;
   mesh_->settings.uniform = 1;
-  mesh_->settings.bbox_given = 1;
+  mesh_->box_fixed = 1;
   const double hi[3] = {10.0, 3.0, 1.0};
   for (int a = 0; a < 3; ++a) {
     mesh_->settings.bbox[0][a] = 0.0;

@@ -359,7 +359,6 @@ void add_wall_shells() {
 }  // namespace
 
 int run_marching_cubes(CartMesh& mesh) {
-  mesh.settings.marching_cubes = mc_dual;
   // The dual mesh is built in a mesh of its own: a -uns surface read into the current mesh would
   // be written out with it, its triangles on no element.
   const family_names names = drop_input_mesh();

@@ -154,7 +154,7 @@ int PureCartGrid::build_level0() {
     // A -grid file (or the keypoint splits) gave the start stations: the inner grid lines sit
     // on them instead of at even steps.
     const std::vector<double>& given = mesh_.tables().stations[a];
-    const bool from_stations = s.bbox_given && !sub_grid && given.size() == static_cast<size_t>(nijk[a]) + 1;
+    const bool from_stations = mesh_.box_fixed && !sub_grid && given.size() == static_cast<size_t>(nijk[a]) + 1;
     stations[a].resize(static_cast<size_t>(nijk[a]) + 1);
     for (int j = 0; j < nijk[a]; ++j)
       stations[a][static_cast<size_t>(j)] = from_stations && j > 0 ? mesh_.coord_to_grid(given[static_cast<size_t>(j)], a) : j * step;
