@@ -14,6 +14,7 @@
 #include "mesh/domain_file.h"
 #include "mesh/element_type.h"
 #include "mesh/staged_domain_file.h"
+#include "geoprim/orient_predicates.h"
 #include "quality/mesh_audit.h"
 #include "utils/processes.h"
 #include "utils/temp_files.h"
@@ -212,6 +213,80 @@ bool read_pieces(const std::string& path, const std::vector<vec3>& nodes, cavity
   return true;
 }
 
+// A pyramid on each quadrilateral face, its apex inside the cavity above the face's centre, every
+// corner tetrahedron positive; the cavity left for the filler is bounded by the triangle faces and
+// the caps' sides.
+bool cap_quad_faces(std::vector<vec3>& nodes, const std::vector<cavity_wall_face>& faces,
+                    std::vector<cavity_wall_face>& triangles, cavity_pieces& caps, std::string& why) {
+  triangles.clear();
+  for (const cavity_wall_face& f : faces) {
+    if (f.n == 3) {
+      triangles.push_back(f);
+      continue;
+    }
+    // The base turned towards the apex, and its corner tetrahedra's test.
+    const int base[4] = {f.v[0], f.v[3], f.v[2], f.v[1]};
+    vec3 q[4], centre;
+    double edges = 0.0;
+    for (int i = 0; i < 4; ++i) q[i] = nodes[static_cast<std::size_t>(base[i])];
+    for (int i = 0; i < 4; ++i) {
+      centre += q[i] * 0.25;
+      edges += q[i].dist(q[(i + 1) % 4]);
+    }
+    const vec3 normal_sum = (q[2] - q[0]).cross(q[3] - q[1]);
+    const double length = normal_sum.length();
+    if (!(length > 0.0)) {
+      why = "a quadrilateral face of the cavity has no area";
+      return false;
+    }
+    const vec3 normal = normal_sum * (1.0 / length);
+    auto positive_at = [&](const vec3& at) {
+      for (int i = 0; i < 4; ++i)
+        if (!(orient3d(q[i], q[(i + 1) % 4], q[(i + 3) % 4], at) > 0)) return false;
+      return true;
+    };
+    // The highest of a few heights that keeps every corner positive; on a warped face each corner
+    // turns positive above a height of its own (its volume is affine in the height).
+    std::vector<double> heights;
+    for (double h = 0.25 * edges / 4.0, k = 0; k < 4; ++k, h *= 0.5) heights.push_back(h);
+    double least = 0.0;
+    bool reachable = true;
+    for (int i = 0; i < 4; ++i) {
+      const vec3 side = (q[(i + 1) % 4] - q[i]).cross(q[(i + 3) % 4] - q[i]);
+      const double rise = side.dot(normal), at_centre = side.dot(centre - q[i]);
+      if (rise > 0.0) least = std::max(least, -at_centre / rise);
+      else if (!(at_centre > 0.0)) reachable = false;
+    }
+    if (reachable && least > 0.0)
+      for (const double factor : {1.25, 1.5, 2.0, 3.0}) heights.push_back(least * factor);
+    bool placed = false;
+    vec3 apex;
+    for (const double h : heights) {
+      apex = centre + normal * h;
+      if (positive_at(apex)) {
+        placed = true;
+        break;
+      }
+    }
+    if (!placed) {
+      why = "a quadrilateral face of the cavity takes no positive cap";
+      return false;
+    }
+    const int a = static_cast<int>(nodes.size());
+    nodes.push_back(apex);
+    caps.new_nodes.push_back(apex);
+    caps.pyramids.insert(caps.pyramids.end(), {base[0], base[1], base[2], base[3], a});
+    for (int i = 0; i < 4; ++i) {
+      cavity_wall_face t;
+      t.v[0] = base[i];
+      t.v[1] = base[(i + 1) % 4];
+      t.v[2] = a;
+      triangles.push_back(t);
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool cavity_pieces_sound(const std::vector<vec3>& nodes, const std::vector<cavity_wall_face>& faces,
@@ -275,6 +350,47 @@ bool cavity_pieces_sound(const std::vector<vec3>& nodes, const std::vector<cavit
   return true;
 }
 
+namespace {
+
+// One run of the filler on the wall (nodes and faces, quadrilaterals capped by the filler unless
+// own_caps: then capped here first and the filler gets triangles only), its pieces checked.
+bool run_filler_once(const cavity_filler& filler, const std::string& dir, const std::vector<vec3>& nodes,
+                     const std::vector<cavity_wall_face>& faces, bool own_caps, cavity_pieces& out, std::string& why) {
+  out = cavity_pieces{};
+  // One cavity at a time: the names are the process's own in its private directory.
+  const std::string surface = dir + "/cavity_wall.uns", volume = dir + "/cavity_fill.uns",
+                    params = dir + "/cavity_params";
+  (void)unlink(volume.c_str());
+  std::vector<vec3> capped = nodes;
+  std::vector<cavity_wall_face> given = faces;
+  cavity_pieces caps;
+  bool ok = (!own_caps || cap_quad_faces(capped, faces, given, caps, why)) && write_wall(surface, capped, given, why) &&
+            write_params(params, why);
+  if (ok) {
+    std::vector<std::string> argv = filler.words;
+    argv.push_back("-p" + params);
+    argv.push_back(std::string("-f") + k_fill_family);
+    argv.push_back(surface);
+    argv.push_back(volume);
+    std::string log;
+    ok = run_command_logged(argv, -1, nullptr, 1, &log) == 0;
+    if (!ok) why = "the filler failed";
+    if (!log.empty()) (void)unlink(log.c_str());
+  }
+  if (ok) ok = read_pieces(volume, capped, out, why);
+  if (ok) {
+    // The caps' apexes are the first new nodes, the filler's come after them.
+    out.new_nodes.insert(out.new_nodes.begin(), caps.new_nodes.begin(), caps.new_nodes.end());
+    out.pyramids.insert(out.pyramids.end(), caps.pyramids.begin(), caps.pyramids.end());
+    ok = cavity_pieces_sound(nodes, faces, out, why);
+  }
+  for (const std::string& f : {surface, volume, params}) (void)unlink(f.c_str());
+  if (!ok) out = cavity_pieces{};
+  return ok;
+}
+
+}  // namespace
+
 bool fill_cavity_with_filler(const cavity_filler& filler, const std::vector<vec3>& nodes,
                              const std::vector<cavity_wall_face>& faces, cavity_pieces& out, std::string& why) {
   out = cavity_pieces{};
@@ -287,27 +403,14 @@ bool fill_cavity_with_filler(const cavity_filler& filler, const std::vector<vec3
     why = "no private temporary directory";
     return false;
   }
-  // One cavity at a time: the names are the process's own in its private directory.
-  const std::string surface = dir + "/cavity_wall.uns", volume = dir + "/cavity_fill.uns",
-                    params = dir + "/cavity_params";
-  (void)unlink(volume.c_str());
-  bool ok = write_wall(surface, nodes, faces, why) && write_params(params, why);
-  if (ok) {
-    std::vector<std::string> argv = filler.words;
-    argv.push_back("-p" + params);
-    argv.push_back(std::string("-f") + k_fill_family);
-    argv.push_back(surface);
-    argv.push_back(volume);
-    std::string log;
-    ok = run_command_logged(argv, -1, nullptr, 1, &log) == 0;
-    if (!ok) why = "the filler failed";
-    if (!log.empty()) (void)unlink(log.c_str());
-  }
-  if (ok) ok = read_pieces(volume, nodes, out, why);
-  if (ok) ok = cavity_pieces_sound(nodes, faces, out, why);
-  for (const std::string& f : {surface, volume, params}) (void)unlink(f.c_str());
-  if (!ok) out = cavity_pieces{};
-  return ok;
+  // The filler caps the quadrilaterals lower where a cap meets another face; it guesses their
+  // inside from the crossing parity of its shells, which a warped face may mislead, and a warped
+  // face may take no cap above its centre at the heights it tries. Where it fails, the caps are
+  // made here (each face's inside is known) and the filler gets triangles only.
+  if (run_filler_once(filler, dir, nodes, faces, false, out, why)) return true;
+  bool quads = false;
+  for (const cavity_wall_face& f : faces) quads = quads || f.n == 4;
+  return quads && run_filler_once(filler, dir, nodes, faces, true, out, why);
 }
 
 }  // namespace gridbrick

@@ -1,8 +1,9 @@
 // The fill of one closed cavity by the tetrahedral filler program: the cavity's wall (its faces,
 // triangles and quadrilaterals, each cycle facing out of the cavity) goes to the filler as a
-// surface file, its tetrahedra and the pyramid caps on the quadrilaterals come back, and they are
-// kept only when every piece is sound by the audit's tests and the pieces close exactly on the
-// wall: each wall face is the face of one piece, each other face is shared by two pieces.
+// surface file, its tetrahedra and pyramid caps on the quadrilaterals come back (where that fails,
+// the caps are made here and the filler gets the triangles and the caps' sides), and the pieces
+// are kept only when every one is sound by the audit's tests and they close exactly on the wall:
+// each wall face is the face of one piece, each other face is shared by two pieces.
 #pragma once
 
 #include <string>

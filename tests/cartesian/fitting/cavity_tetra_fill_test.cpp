@@ -98,13 +98,32 @@ TEST(CavityPieces, TetrahedraOnTriangleWallsCloseLikePyramids) {
   EXPECT_FALSE(cavity_pieces_sound(cube_nodes(), cube_faces(), p, why));
 }
 
-TEST(CavityPieces, TheFillerFillsACubeWithPyramidCapsOnItsQuadrilaterals) {
+TEST(CavityPieces, TheFillerFillsABoxWithPyramidCapsOnItsQuadrilaterals) {
+  struct box_case {
+    const char* name;
+    vec3 corner7;  // where the cube's corner 7 goes
+  };
+  const box_case cases[] = {
+      {"the unit cube", vec3(1, 1, 1)},
+      // The filler's own caps fail on these warped faces; the caps made for it hold.
+      {"corner 7 raised by a half: three faces warped", vec3(1, 1, 1.5)},
+      // The first heights of a cap leave a corner tetrahedron of a face at 7 not positive; the
+      // cap goes higher, above the height where every corner turns positive.
+      {"corner 7 raised by one: three faces warped further", vec3(1, 1, 2)},
+  };
+  for (const box_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<vec3> nodes = cube_nodes();
+    nodes[7] = c.corner7;
+    cavity_pieces p;
+    std::string why;
+    ASSERT_TRUE(fill_cavity_with_filler(cavity_filler{{CAVFILL_EXE}}, nodes, cube_faces(), p, why)) << why;
+    EXPECT_EQ(p.pyramids.size(), 6u * 5u);
+    EXPECT_FALSE(p.tetras.empty());
+  }
+  // A filler that fails gives nothing.
   cavity_pieces p;
   std::string why;
-  ASSERT_TRUE(fill_cavity_with_filler(cavity_filler{{CAVFILL_EXE}}, cube_nodes(), cube_faces(), p, why)) << why;
-  EXPECT_EQ(p.pyramids.size(), 6u * 5u);
-  EXPECT_FALSE(p.tetras.empty());
-  // A filler that fails gives nothing.
   EXPECT_FALSE(fill_cavity_with_filler(cavity_filler{{"/bin/false"}}, cube_nodes(), cube_faces(), p, why));
   EXPECT_FALSE(why.empty());
   EXPECT_TRUE(p.pyramids.empty() && p.tetras.empty() && p.new_nodes.empty());
