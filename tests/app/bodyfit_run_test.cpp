@@ -696,6 +696,26 @@ TEST_F(BodyfitRun, AFoldedLayerElementIsFilledAgainNotGivenUp) {
   EXPECT_NEAR(r.volume, 7.83446, 1e-4);
 }
 
+// Two blocks a fifth of a cell apart at -minsize 0.05 on the dual road: folded elements are left
+// that no cavity filled from one vertex mends (without the filler the run ended with 3 inverted
+// elements); the tetrahedral filler fills those cavities, and the mesh is whole.
+TEST_F(BodyfitRun, CavitiesNoOneVertexFillsGoToTheTetrahedralFiller) {
+  use_filler(CAVFILL_EXE);
+  const std::string out = path("thin_gap.uns");
+  ASSERT_EQ(run({"-bodyfit", "-conformal", "-geodef", std::string(GB_TEST_DATA_DIR) + "/geodef/thin_gap.geodef",
+                 "-minsize", "0.05", "-out", out}),
+            0)
+      << output_;
+  EXPECT_NE(output_.find("filled by the tetrahedral filler"), std::string::npos) << output_;
+  const mesh_check::report r = mesh_check::check_file(out);
+  ASSERT_TRUE(r.read) << r.error;
+  std::string failed;
+  for (const std::string& f : r.failures) failed += f + " ";
+  EXPECT_TRUE(r.failures.empty()) << failed;
+  // The box less the two blocks, within a fifth of the cells their walls cut.
+  EXPECT_NEAR(r.volume, 8.0 - 2 * 0.495 * 0.6 * 0.6, 0.2 * 3.816 * 0.05);
+}
+
 // -inflate 1 on the morphing road: one hexahedron under every quad of the "prism" family, the other
 // families none (the surface has no hanging nodes, so the offset layer makes it). With a finer
 // density region over half the cube the surface carries hanging nodes and the buffer layer makes

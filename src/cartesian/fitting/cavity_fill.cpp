@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <unordered_set>
 
 #include "cartesian/dual/vertex_passes.h"
@@ -93,14 +94,128 @@ face_list outward_faces(element* e) {
   return out;
 }
 
+// The cycle of the element's face over these n nodes, facing out of the element; false when it
+// has no such face.
+bool outward_cycle_of(element* e, base_vertex* const* nodes, int n, base_vertex** out) {
+  const face_list fl = outward_faces(e);
+  for (int k = 0; k < fl.n; ++k) {
+    if (fl.size[k] != n) continue;
+    bool same = true;
+    for (int i = 0; i < n && same; ++i) {
+      bool held = false;
+      for (int j = 0; j < n && !held; ++j) held = fl.v[k][j] == nodes[i];
+      same = held;
+    }
+    if (!same) continue;
+    for (int i = 0; i < n; ++i) out[i] = fl.v[k][i];
+    return true;
+  }
+  return false;
+}
+
+// The faces turned to face out of the cavity as the elements beyond them say (a folded element
+// of the cavity may run its corners the other way round): a face on an element outside takes the
+// reverse of that element's cycle, and the turn spreads over the edges to the shell faces, each
+// edge met once each way. False when the faces are not a closed surface or the turns disagree.
+bool orient_faces_from_outside(std::vector<cavity_face>& faces, const std::vector<element*>& beyond) {
+  const int nf = static_cast<int>(faces.size());
+  for (int f = 0; f < nf; ++f) {
+    element* x = beyond[static_cast<std::size_t>(f)];
+    if (!x) continue;
+    base_vertex* cyc[4];
+    if (!outward_cycle_of(x, faces[static_cast<std::size_t>(f)].v, faces[static_cast<std::size_t>(f)].n, cyc)) return false;
+    cavity_face& cf = faces[static_cast<std::size_t>(f)];
+    // The reverse keeps the first corner, so a cut from corner 0 or 1 stays on its diagonal.
+    for (int i = 0; i < cf.n; ++i) cf.v[i] = cyc[(cf.n - i) % cf.n];
+  }
+  // Each undirected edge with the faces on it and the way each runs along it.
+  struct edge_use {
+    base_vertex *lo, *hi;
+    int face;
+    bool forward;  // the face runs lo to hi
+  };
+  std::vector<edge_use> uses;
+  for (int f = 0; f < nf; ++f) {
+    const cavity_face& cf = faces[static_cast<std::size_t>(f)];
+    for (int i = 0; i < cf.n; ++i) {
+      base_vertex* a = cf.v[i];
+      base_vertex* b = cf.v[(i + 1) % cf.n];
+      uses.push_back({std::min(a, b), std::max(a, b), f, a < b});
+    }
+  }
+  std::sort(uses.begin(), uses.end(), [](const edge_use& p, const edge_use& q) {
+    return p.lo != q.lo ? p.lo < q.lo : p.hi != q.hi ? p.hi < q.hi : p.face < q.face;
+  });
+  std::vector<int> partner(uses.size(), -1);
+  for (std::size_t i = 0; i < uses.size();) {
+    std::size_t j = i;
+    while (j < uses.size() && uses[j].lo == uses[i].lo && uses[j].hi == uses[i].hi) ++j;
+    if (j - i != 2) return false;
+    partner[i] = static_cast<int>(i + 1);
+    partner[i + 1] = static_cast<int>(i);
+    i = j;
+  }
+  std::vector<std::vector<int>> uses_of(static_cast<std::size_t>(nf));
+  for (std::size_t i = 0; i < uses.size(); ++i) uses_of[static_cast<std::size_t>(uses[i].face)].push_back(static_cast<int>(i));
+  // flip[f]: 0 unknown, 1 kept, 2 reversed; the faces on outside elements are kept.
+  std::vector<int> flip(static_cast<std::size_t>(nf), 0);
+  std::vector<int> queue;
+  auto spread = [&]() {
+    while (!queue.empty()) {
+      const int f = queue.back();
+      queue.pop_back();
+      for (const int u : uses_of[static_cast<std::size_t>(f)]) {
+        const edge_use& mine = uses[static_cast<std::size_t>(u)];
+        const edge_use& theirs = uses[static_cast<std::size_t>(partner[static_cast<std::size_t>(u)])];
+        const bool my_way = mine.forward == (flip[static_cast<std::size_t>(f)] == 1);
+        // The neighbour runs the edge the other way: its flip follows.
+        const int want = (theirs.forward == !my_way) ? 1 : 2;
+        int& g = flip[static_cast<std::size_t>(theirs.face)];
+        if (g == 0) {
+          g = want;
+          queue.push_back(theirs.face);
+        } else if (g != want) {
+          return false;
+        }
+      }
+    }
+    return true;
+  };
+  for (int f = 0; f < nf; ++f)
+    if (beyond[static_cast<std::size_t>(f)]) {
+      if (flip[static_cast<std::size_t>(f)] == 2) return false;
+      if (flip[static_cast<std::size_t>(f)] == 1) continue;
+      flip[static_cast<std::size_t>(f)] = 1;
+      queue.push_back(f);
+      if (!spread()) return false;
+    }
+  // A part of shells alone keeps the turn its elements gave it.
+  for (int f = 0; f < nf; ++f)
+    if (flip[static_cast<std::size_t>(f)] == 0) {
+      flip[static_cast<std::size_t>(f)] = 1;
+      queue.push_back(f);
+      if (!spread()) return false;
+    }
+  for (int f = 0; f < nf; ++f) {
+    if (flip[static_cast<std::size_t>(f)] != 2) continue;
+    cavity_face& cf = faces[static_cast<std::size_t>(f)];
+    base_vertex* cyc[4];
+    for (int i = 0; i < cf.n; ++i) cyc[i] = cf.v[(cf.n - i) % cf.n];
+    for (int i = 0; i < cf.n; ++i) cf.v[i] = cyc[i];
+  }
+  return true;
+}
+
 // The faces, inner vertices and family of the cavity; false when it cannot be filled as one:
 // two families, a face on more than one other element or on nothing, a shell between two of
-// its elements, faces that do not close, or a bar or shell that would lose its place.
-bool describe_cavity(cavity_plan& c) {
+// its elements, faces that do not close, or a bar or shell that would lose its place. With
+// from_outside, the faces are turned as the elements beyond them say, not as the cavity's own.
+bool describe_cavity(cavity_plan& c, bool from_outside = false) {
   c.faces.clear();
   c.inner.clear();
   c.family = c.elements.front()->id();
   std::vector<base_vertex*> corners;
+  std::vector<element*> beyond;  // per face, the element outside the cavity on it (or null)
   for (element* e : c.elements) {
     if (e->id() != c.family || e->topo_dim() != 3) return false;
     const face_list fl = outward_faces(e);
@@ -144,9 +259,11 @@ bool describe_cavity(cavity_plan& c) {
       cf.split = split >= 0;
       if (others == 1 && shell) return false;  // a wall between the cavity and the rest
       c.faces.push_back(cf);
+      beyond.push_back(others == 1 ? other : nullptr);
     }
     for (int i = 0; i < e->n_verts(); ++i) corners.push_back(e->vert(i));
   }
+  if (from_outside && !orient_faces_from_outside(c.faces, beyond)) return false;
   // Every edge of the faces is met once in each direction: the faces close.
   struct directed {
     base_vertex *a, *b;
@@ -420,6 +537,81 @@ void apply_plan(unstruct_mesh& uns, const cavity_plan& c, const vec3& at, cavity
   counts.removed += static_cast<int>(c.elements.size());
 }
 
+// The cavity's faces as the filler takes them (a split shell quad as its two triangles) and the
+// pieces it gives back; false, the mesh untouched, when it gives none that fill the cavity soundly.
+bool plan_filler_fill(const cavity_plan& c, const cavity_filler& filler, std::vector<base_vertex*>& wall_nodes,
+                      cavity_pieces& pieces) {
+  wall_nodes.clear();
+  for (const cavity_face& f : c.faces) wall_nodes.insert(wall_nodes.end(), f.v, f.v + f.n);
+  std::sort(wall_nodes.begin(), wall_nodes.end());
+  wall_nodes.erase(std::unique(wall_nodes.begin(), wall_nodes.end()), wall_nodes.end());
+  auto number = [&](base_vertex* v) {
+    return static_cast<int>(std::lower_bound(wall_nodes.begin(), wall_nodes.end(), v) - wall_nodes.begin());
+  };
+  std::vector<cavity_wall_face> faces;
+  for (const cavity_face& f : c.faces) {
+    if (f.n == 4 && f.split) {
+      const int s = f.cut;
+      const int tris[2][3] = {{s, (s + 1) % 4, (s + 2) % 4}, {s, (s + 2) % 4, (s + 3) % 4}};
+      for (const auto& t : tris) {
+        cavity_wall_face w;
+        for (int i = 0; i < 3; ++i) w.v[i] = number(f.v[t[i]]);
+        faces.push_back(w);
+      }
+      continue;
+    }
+    cavity_wall_face w;
+    w.n = f.n;
+    for (int i = 0; i < f.n; ++i) w.v[i] = number(f.v[i]);
+    faces.push_back(w);
+  }
+  // The nodes in the order of the cavity's faces, so the filler's input does not hang on where
+  // the vertices lie in memory.
+  std::vector<int> order(wall_nodes.size(), -1);
+  std::vector<base_vertex*> ordered;
+  for (cavity_wall_face& w : faces)
+    for (int i = 0; i < w.n; ++i) {
+      int& o = order[static_cast<std::size_t>(w.v[i])];
+      if (o < 0) {
+        o = static_cast<int>(ordered.size());
+        ordered.push_back(wall_nodes[static_cast<std::size_t>(w.v[i])]);
+      }
+      w.v[i] = o;
+    }
+  wall_nodes = ordered;
+  std::vector<vec3> at;
+  at.reserve(wall_nodes.size());
+  for (const base_vertex* v : wall_nodes) at.push_back(v->position());
+  std::string why;
+  return fill_cavity_with_filler(filler, at, faces, pieces, why);
+}
+
+void apply_filler_fill(unstruct_mesh& uns, const cavity_plan& c, const std::vector<base_vertex*>& wall_nodes,
+                       const cavity_pieces& pieces, cavity_fill_counts& counts) {
+  for (element* e : c.elements) (void)delete_mesh_element(uns, e, nullptr);
+  for (base_vertex* v : c.inner) delete_loose_vertex(v, &uns);
+  std::vector<base_vertex*> nodes = wall_nodes;
+  for (const vec3& p : pieces.new_nodes) {
+    base_vertex* v = uns.new_vertex();
+    v->set_dim(3);
+    v->set_position(p);
+    nodes.push_back(v);
+  }
+  for (const int kind : {PYRA_5, TETRA_4}) {
+    const std::vector<int>& list = kind == TETRA_4 ? pieces.tetras : pieces.pyramids;
+    const std::size_t n = kind == TETRA_4 ? 4 : 5;
+    for (std::size_t at = 0; at + n <= list.size(); at += n) {
+      base_vertex* v[5];
+      for (std::size_t i = 0; i < n; ++i) v[i] = nodes[static_cast<std::size_t>(list[at + i])];
+      (void)create_mesh_element(uns, kind, v, c.family);
+      ++counts.pieces;
+    }
+  }
+  ++counts.cavities;
+  ++counts.by_filler;
+  counts.removed += static_cast<int>(c.elements.size());
+}
+
 bool touches(const element* e, const std::vector<base_vertex*>& sorted_vertices) {
   for (int i = 0; i < e->n_verts(); ++i)
     if (std::binary_search(sorted_vertices.begin(), sorted_vertices.end(), e->vert(i))) return true;
@@ -477,7 +669,7 @@ element* shell_on(base_vertex* const* nodes, int n) {
 }
 
 cavity_fill_counts fill_element_cavities(unstruct_mesh& uns, const std::vector<element*>& elements, int rings,
-                                         std::vector<element*>* left) {
+                                         std::vector<element*>* left, const cavity_filler* filler) {
   cavity_fill_counts counts;
   std::vector<base_vertex*> coupled;
   uns.enumerate_couplings(collect_coupled, &coupled);
@@ -486,6 +678,7 @@ cavity_fill_counts fill_element_cavities(unstruct_mesh& uns, const std::vector<e
   // The elements of the list a filled cavity took (their storage may hold new pieces after).
   std::unordered_set<const element*> gone;
   constexpr std::size_t k_most = 160;
+  std::vector<element*> refused;
   for (element* seed : elements) {
     if (gone.count(seed)) continue;
     bool filled = false;
@@ -501,6 +694,34 @@ cavity_fill_counts fill_element_cavities(unstruct_mesh& uns, const std::vector<e
         if (!describe_cavity(c) || !plan_apex(c, apex)) continue;
         for (element* e : c.elements) gone.insert(e);
         apply_plan(uns, c, apex, counts);
+        filled = true;
+      }
+    }
+    if (!filled) refused.push_back(seed);
+  }
+  // What no one vertex fills goes to the filler, the smallest cavity first. Each try runs the
+  // filler as a process of its own (some tens of milliseconds): a mesh folded in thousands of
+  // places is not mended this way, the tries stop after a bounded number.
+  constexpr int k_most_filler_runs = 200;
+  int filler_runs = 0;
+  for (element* seed : refused) {
+    if (gone.count(seed)) continue;
+    bool filled = false;
+    if (filler && filler_runs < k_most_filler_runs && !touches(seed, coupled)) {
+      cavity_plan c;
+      c.elements.push_back(seed);
+      c.sorted.push_back(seed);
+      c.family = seed->id();
+      std::vector<base_vertex*> wall_nodes;
+      for (int ring = 1; ring <= rings && !filled; ++ring) {
+        grow_cavity(c, ring, coupled);
+        if (c.elements.size() > k_most) break;
+        cavity_pieces pieces;
+        if (!describe_cavity(c, true) || filler_runs >= k_most_filler_runs) continue;
+        ++filler_runs;
+        if (!plan_filler_fill(c, *filler, wall_nodes, pieces)) continue;
+        for (element* e : c.elements) gone.insert(e);
+        apply_filler_fill(uns, c, wall_nodes, pieces, counts);
         filled = true;
       }
     }

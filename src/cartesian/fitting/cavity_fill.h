@@ -3,11 +3,13 @@
 // with a tetrahedron on each of its triangles and a pyramid on each of its quads, every piece of
 // positive volume. The cavity's faces stay where they were: the faces of the elements around it
 // and the shells on the geometry (a shell quad may be cut on a diagonal into two triangles), so
-// the volume and the boundary are kept and the mesh stays closed.
+// the volume and the boundary are kept and the mesh stays closed. A cavity no one vertex sees
+// whole may go to the tetrahedral filler, on the same faces.
 #pragma once
 
 #include <vector>
 
+#include "cartesian/fitting/cavity_tetra_fill.h"
 #include "mesh/element.h"
 #include "mesh/unstruct_mesh.h"
 
@@ -17,15 +19,20 @@ struct cavity_fill_counts {
   int cavities = 0;  // cavities filled
   int removed = 0;   // volume elements they held
   int pieces = 0;    // tetrahedra and pyramids made
+  int by_filler = 0;  // of the cavities, those the tetrahedral filler filled
 };
 
 // Each element of the list (volume elements of the mesh) that is still there is replaced with a
 // filled cavity: itself, then with its face neighbours, then with every element at its corners,
 // up to `rings` growths. A cavity holds elements of one family, none at a node of a hanging-node
 // coupling, no shell inside it, and its faces close; an element no cavity mends is left as it is
-// and written to `left` when given.
+// and written to `left` when given. With a filler, the elements no one vertex mends go through
+// the growths again, each cavity filled by the filler where its pieces are sound (the cavity's
+// faces stay: a quad face gets a pyramid, a shell quad split in two keeps its triangles); those
+// faces take their turn from the elements beyond them, so a folded element whose corners run the
+// other way round still bounds a cavity.
 cavity_fill_counts fill_element_cavities(unstruct_mesh& uns, const std::vector<element*>& elements, int rings,
-                                         std::vector<element*>* left = nullptr);
+                                         std::vector<element*>* left = nullptr, const cavity_filler* filler = nullptr);
 
 // Whether the element holds every one of the n nodes.
 bool holds_all(const element* e, base_vertex* const* nodes, int n);

@@ -78,6 +78,54 @@ class CavityFill : public test_models::MesherMeshTest {
           }
     }
   }
+  // A block of nx x ny x nz unit hexahedra less the cells `gone` says, with quad shells on every
+  // face the hexahedra leave open and the nodes there on the boundary (dimension 2). The cell
+  // (mirror[0], mirror[1], mirror[2]) runs its corners the other way round (mirrored in x): in
+  // its place, but turned inside out against its neighbours.
+  template <class gone_fn>
+  void notched_block(int nx, int ny, int nz, gone_fn gone, const int* mirror = nullptr) {
+    nx_ = nx;
+    ny_ = ny;
+    auto present = [&](int i, int j, int k) {
+      return i >= 0 && j >= 0 && k >= 0 && i < nx && j < ny && k < nz && !gone(i, j, k);
+    };
+    nodes_.assign(static_cast<std::size_t>((nx + 1) * (ny + 1) * (nz + 1)), nullptr);
+    for (int k = 0; k <= nz; ++k)
+      for (int j = 0; j <= ny; ++j)
+        for (int i = 0; i <= nx; ++i) {
+          int around = 0;
+          for (int b = 0; b < 8; ++b) around += present(i - (b & 1), j - ((b >> 1) & 1), k - ((b >> 2) & 1));
+          if (around > 0) nodes_[index(i, j, k)] = vertex(i, j, k, around == 8 ? 3 : 2);
+        }
+    for (int k = 0; k < nz; ++k)
+      for (int j = 0; j < ny; ++j)
+        for (int i = 0; i < nx; ++i) {
+          if (!present(i, j, k)) continue;
+          base_vertex* c[8];
+          const bool mirrored = mirror && mirror[0] == i && mirror[1] == j && mirror[2] == k;
+          for (int b = 0; b < 8; ++b)
+            c[b] = node(i + ((b & 1) ^ (mirrored ? 1 : 0)), j + ((b >> 1) & 1), k + ((b >> 2) & 1));
+          element* h = current_uns_mesh->new_element(HEXA_8);
+          h->connect(c, 0, 1);
+          for (int axis = 0; axis < 3; ++axis)
+            for (int side = 0; side < 2; ++side) {
+              int at[3] = {i, j, k};
+              at[axis] += side ? 1 : -1;
+              if (present(at[0], at[1], at[2])) continue;
+              const int u = (axis + 1) % 3, v = (axis + 2) % 3;
+              base_vertex* q[4];
+              for (int b = 0; b < 4; ++b) {
+                int n[3] = {i, j, k};
+                n[axis] += side;
+                n[u] += b & 1;
+                n[v] += (b >> 1) & 1;
+                q[b] = node(n[0], n[1], n[2]);
+              }
+              element* s = current_uns_mesh->new_element(QUAD_4);
+              s->connect(q, 0, 2);
+            }
+        }
+  }
   std::size_t index(int i, int j, int k) const {
     return static_cast<std::size_t>(i + (nx_ + 1) * (j + (ny_ + 1) * k));
   }
@@ -139,6 +187,76 @@ TEST_F(CavityFill, FoldedElementsGoWithTheirCavityFilledAndTheMeshStaysWholeOrIs
     // The moved node went with its cavity when no face keeps it; the boundary did not move, so
     // neither did the volume.
     EXPECT_NEAR(a.volume, volume, 1e-9);
+  }
+}
+
+// Two inner nodes of a block with a notch in it pushed towards each other: the cavities small
+// enough to see from one vertex keep one of them on their faces, and the first that holds both
+// reaches round the notch, so no vertex sees all of it. Only the filler mends that; a filler that
+// fails leaves the mesh as it was.
+//
+// A boundary hexahedron whose corners run the other way round is folded in its place: its shell
+// face turns against the faces its neighbours give the cavity, so no cavity round it closes by
+// its own turns; the filler's takes the turns of the elements outside and spreads them to the
+// shells.
+TEST_F(CavityFill, CavityNoVertexSeesAllOfGoesToTheFiller) {
+  struct filler_case {
+    const char* name;
+    bool mirrored;                   // the mirrored boundary hexahedron, else the two pushed nodes
+    std::vector<std::string> words;  // empty: no filler
+    bool mended;
+  };
+  const filler_case cases[] = {
+      {"nodes pushed round a notch, no filler", false, {}, false},
+      {"nodes pushed round a notch, a filler that fails", false, {"/bin/false"}, false},
+      {"nodes pushed round a notch, the filler", false, {CAVFILL_EXE}, true},
+      {"a mirrored boundary hexahedron, no filler", true, {}, false},
+      {"a mirrored boundary hexahedron, the filler", true, {CAVFILL_EXE}, true},
+  };
+  int elements_unmended[2] = {-1, -1};
+  for (const filler_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std_mesh_delete(static_cast<std_mesh*>(current_uns_mesh));
+    current_uns_mesh = std_mesh_create();
+    const int mirror[3] = {1, 0, 0};
+    notched_block(4, 4, 2, [](int i, int j, int) { return i == 2 && j >= 2; }, c.mirrored ? mirror : nullptr);
+    if (!c.mirrored) {
+      node(1, 1, 1)->set_position(vec3(1.9, 1.8, 1.4));
+      node(3, 1, 1)->set_position(vec3(2.1, 1.8, 0.6));
+    }
+    const std::vector<element*> before = folded_elements();
+    ASSERT_FALSE(before.empty());
+    const cavity_filler filler{c.words};
+    std::vector<element*> left;
+    const cavity_fill_counts counts =
+        fill_element_cavities(*current_uns_mesh, before, 3, &left, c.words.empty() ? nullptr : &filler);
+    if (!c.mended) {
+      EXPECT_EQ(counts.by_filler, 0);
+      EXPECT_FALSE(left.empty());
+      EXPECT_FALSE(folded_elements().empty());
+      // The cavities one vertex fills are the same with or without a filler that fails.
+      int& unmended = elements_unmended[c.mirrored ? 1 : 0];
+      if (unmended < 0) unmended = current_uns_mesh->n_elements(0);
+      EXPECT_EQ(current_uns_mesh->n_elements(0), unmended);
+      continue;
+    }
+    EXPECT_GT(counts.by_filler, 0);
+    EXPECT_TRUE(left.empty());
+    EXPECT_TRUE(folded_elements().empty());
+    mesh_view view;
+    std::string why;
+    ASSERT_EQ(mesh_view_from_mesh(*current_uns_mesh, view, &why), 0) << why;
+    const mesh_audit a = audit_mesh(view, audit_options{});
+    EXPECT_EQ(a.non_positive.n, 0);
+    EXPECT_EQ(a.collapsed.n, 0);
+    EXPECT_EQ(a.negative_face_pyramids.n, 0);
+    EXPECT_EQ(a.open_faces.n, 0);
+    EXPECT_EQ(a.overshared_faces.n, 0);
+    EXPECT_EQ(a.same_side_faces.n, 0);
+    EXPECT_EQ(a.orphan_shells.n, 0);
+    EXPECT_EQ(a.unused_nodes.n, 0);
+    // The block less the notch: the walls did not move.
+    EXPECT_NEAR(a.volume, 4 * 4 * 2 - 2 * 2, 1e-9);
   }
 }
 

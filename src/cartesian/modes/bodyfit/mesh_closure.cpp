@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "cartesian/convert/tetra_fill.h"
 #include "cartesian/fitting/boundary_projection.h"
 #include "cartesian/fitting/cavity_fill.h"
 #include "cartesian/fitting/coupled_unfolding.h"
@@ -214,6 +216,19 @@ void collect_coupled_vertices(coupling_info* c, void* user) {
     if (c->fine[i]) out->push_back(c->fine[i]);
 }
 
+// The shipped filler as the run names it (CAVFILL_BIN, else the installation's or the one beside
+// this program); none when it cannot be named, and the cavities no one vertex fills stay.
+cavity_filler bodyfit_cavity_filler(const CartMesh& mesh) {
+  cavity_filler f;
+  // A filler that cannot be named is no error of the run: the cavities stay as they were.
+  const int muted = messages_muted;
+  set_messages_enabled(0);
+  const filler_program p = filler_program_for(mesh, mesh.settings.use_pm_cavfill ? 1 : 0, std::getenv("CAVFILL_BIN"));
+  messages_muted = muted;
+  if (p.ok && p.shipped) f.words = p.words;
+  return f;
+}
+
 }  // namespace
 
 int relax_folded_inner_vertices(unstruct_mesh& uns) {
@@ -293,14 +308,17 @@ int untangle_while_improving(unstruct_mesh& uns, int passes) {
   return left;
 }
 
-int fill_folded_cavities(unstruct_mesh& uns) {
+int fill_folded_cavities(unstruct_mesh& uns, const cavity_filler* filler) {
   std::vector<element*> folded;
   (void)uns.enumerate_elements(0, [](element* e, void* u) {
     if (element_folded(e)) static_cast<std::vector<element*>*>(u)->push_back(e);
   }, &folded);
   if (folded.empty()) return 0;
   std::vector<element*> left;
-  (void)fill_element_cavities(uns, folded, 3, &left);
+  const cavity_fill_counts counts = fill_element_cavities(uns, folded, 3, &left, filler);
+  if (counts.by_filler > 0)
+    message_printer()("Num. of cavities around folded volume elements filled by the tetrahedral filler = %d\n",
+                      counts.by_filler);
   return static_cast<int>(folded.size() - left.size());
 }
 
@@ -454,7 +472,8 @@ int close_bodyfit_mesh(CartMesh& mesh, unstruct_mesh& uns) {
       message_printer()("Num. of folded elements unfolded at hanging nodes = %d\n", unfolded);
   }
   // What no move mends is filled again in a cavity around it, before the boundary ones are given up.
-  if (const int mended = fill_folded_cavities(uns); mended > 0)
+  const cavity_filler filler = count_folded_volume_elements(uns) > 0 ? bodyfit_cavity_filler(mesh) : cavity_filler{};
+  if (const int mended = fill_folded_cavities(uns, filler.words.empty() ? nullptr : &filler); mended > 0)
     message_printer()("Num. of folded volume elements replaced by filled cavities = %d\n", mended);
   if (const int given = give_up_folded_boundary_elements(uns); given > 0)
     message_printer()("Num. of folded boundary elements given up = %d\n", given);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "cartesian/cart_mesh.h"
+#include "cartesian/fitting/cavity_tetra_fill.h"
 #include "mesh/unstruct_mesh.h"
 
 namespace gridbrick {
@@ -24,8 +25,9 @@ int relax_folded_inner_vertices(unstruct_mesh& uns);
 int untangle_while_improving(unstruct_mesh& uns, int passes);
 
 // Folded volume elements, with the elements around them where they alone leave no room, replaced
-// by filled cavities (the faces and shells around each stay). Answers the number mended.
-int fill_folded_cavities(unstruct_mesh& uns);
+// by filled cavities (the faces and shells around each stay); with a filler, the cavities no one
+// vertex fills go to it. Answers the number mended.
+int fill_folded_cavities(unstruct_mesh& uns, const cavity_filler* filler = nullptr);
 
 // Folded volume elements with a face on a shell (those no untangling mended) are deleted and the
 // faces they leave open become shells (the family of the closest surface). Answers the number.
