@@ -189,6 +189,11 @@ void report_idle_options(const CartMesh& mesh) {
     message_printer()("Note: -smooth has no effect in this mode (it smooths the -hexcore and -tet2hex meshes)\n");
   if (mesh.bfc_pyramids && !s.bodyfit)
     message_printer()("Note: -create_pyramids has no effect in this mode (it works with -bodyfit)\n");
+  // Only the shrink-wrap envelope and the thin-cut regions of -pure_cart -bodyfit smooth with the
+  // user's count; every other road's passes run the counts their steps need.
+  if (s.n_smooth != mesher_settings{}.n_smooth && s.wrap_mode != 2 && !(s.pure_cart && s.bodyfit))
+    message_printer()("Note: -nsmooth has no effect in this mode (it sets the smoothing iterations of -shrinkwrap "
+                      "and of the thin-cut regions of -pure_cart -bodyfit)\n");
 }
 
 }  // namespace

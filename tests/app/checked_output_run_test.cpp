@@ -1,6 +1,6 @@
 // End-to-end runs whose mesh is checked before it is written: the sample in a cylindrical system
 // about its long axis (-csys), and -inflate on a host mesh given with -uns (a wrapfit result of
-// the sample). Each writes a valid mesh, or names what is wrong and writes nothing.
+// the sample, or a piece of one). Each writes a valid mesh, or names what is wrong and writes nothing.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -216,6 +216,15 @@ TEST_F(OffsetLayerHost, TheLayerOverTheBoxCornersIsWrittenValid) {
     ASSERT_EQ(run({"-inflate", type, "-uns", host, "-out", out}), 0) << output_;
     expect_valid_or_refused(0, out, output_);
   }
+}
+
+TEST_F(OffsetLayerHost, AnElementWithMostCornersOnABentWallIsNotLeftFoldedByTheirOffsets) {
+  // 301 hexahedra cut from the sample's wrapfit mesh at 0.05 around one beside the sphere with
+  // seven corners on the wall: the offsets of those corners ran into each other and folded it,
+  // no smoothing of its one inner corner unfolded it, and the run refused the layer.
+  const std::string out = path("bend_layer.uns");
+  ASSERT_EQ(run({"-inflate", "2", "-uns", GB_TEST_DATA_DIR "/uns/offset_layer_bend.uns", "-out", out}), 0) << output_;
+  expect_valid_or_refused(0, out, output_);
 }
 
 }  // namespace

@@ -390,7 +390,7 @@ TEST_F(CutCellMaterialRun, AHoleBetweenTheMaterialsEndsEveryModeWithTheLeak) {
   }
 }
 
-// -smooth and -create_pyramids in a mode that does not read them: the run says so once and goes
+// -smooth, -create_pyramids and -nsmooth in a mode that does not read them: the run says so once and goes
 // on; the mode that reads the option says nothing of the kind.
 TEST_F(CutCellMaterialRun, AnOptionTheModeDoesNotReadIsSaidToHaveNoEffect) {
   const std::string out = path("idle.uns");
@@ -405,6 +405,9 @@ TEST_F(CutCellMaterialRun, AnOptionTheModeDoesNotReadIsSaidToHaveNoEffect) {
       {"-create_pyramids with -conformal", {"-conformal", "-create_pyramids"},
        "Note: -create_pyramids has no effect in this mode"},
       {"-create_pyramids with -bodyfit", {"-bodyfit", "-create_pyramids"}, nullptr},
+      {"-nsmooth with -bodyfit", {"-bodyfit", "-nsmooth", "2"}, "Note: -nsmooth has no effect in this mode"},
+      {"-nsmooth in the default run", {"-nsmooth", "2"}, "Note: -nsmooth has no effect in this mode"},
+      {"-nsmooth with -shrinkwrap", {"-shrinkwrap", "-nsmooth", "2"}, nullptr},
   };
   for (const idle_case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -10,6 +10,7 @@
 #include "cartesian/cart_mesh.h"
 #include "cartesian/classify/part_families.h"
 #include "cartesian/fitting/boundary_faces.h"
+#include "cartesian/fitting/boundary_projection.h"
 #include "cartesian/convert/element_normals.h"
 #include "cartesian/fitting/layer_hanging_nodes.h"
 #include "cartesian/fitting/smoothing_driver.h"
@@ -263,7 +264,91 @@ void move_to_offset_vertices(element* e, int family, const std::vector<base_vert
   }
 }
 
-int extrude_layer_families(CartMesh& mesh, unstruct_mesh& uns) {
+// A vertex the layer moved inward and its partner, which took its place on the wall.
+struct offset_pair {
+  base_vertex* inner;
+  base_vertex* wall;
+};
+
+bool volume_folded(const element* e) {
+  constexpr int k_max_corners = 8;
+  const int n = e->n_verts();
+  if (e->topo_dim() != 3 || n > k_max_corners) return false;
+  vec3 c[k_max_corners];
+  for (int i = 0; i < n; ++i) c[i] = e->vert(i)->position();
+  return !volume_corners_positive(e->type(), c);
+}
+
+// The volume elements at v and which of them are folded.
+void folded_state(const base_vertex* v, std::vector<element*>& around, std::vector<char>& folded) {
+  around.clear();
+  folded.clear();
+  element* e = nullptr;
+  for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i)) {
+    if (e->topo_dim() != 3) continue;
+    around.push_back(e);
+    folded.push_back(volume_folded(e) ? 1 : 0);
+  }
+}
+
+// Where the wall bends round an element with most of its corners on the wall, the offsets of
+// those corners run into each other and the element folds between them; no smoothing of its one
+// inner corner unfolds it, since the corners that crossed are the layer's. Such a corner steps
+// back towards its place on the wall, halving its offset, where that unfolds an element around it
+// and folds none; the layer there gets thinner but stays whole. Answers the corners moved.
+int step_back_folded_offsets(unstruct_mesh& uns, std::vector<offset_pair> offsets) {
+  if (offsets.empty()) return 0;
+  std::stable_sort(offsets.begin(), offsets.end(),
+                   [](const offset_pair& a, const offset_pair& b) { return a.inner < b.inner; });
+  constexpr int k_rounds = 4;
+  constexpr double k_steps[] = {0.5, 0.25, 0.125};
+  std::vector<element*> folded;
+  std::vector<element*> around;
+  std::vector<char> before;
+  std::vector<element*> around_after;
+  std::vector<char> after;
+  int moved = 0;
+  for (int round = 0; round < k_rounds; ++round) {
+    folded.clear();
+    (void)uns.enumerate_elements(0, [](element* e, void* u) {
+      if (volume_folded(e)) static_cast<std::vector<element*>*>(u)->push_back(e);
+    }, &folded);
+    int changed = 0;
+    for (element* e : folded)
+      for (int k = 0; k < e->n_verts(); ++k) {
+        base_vertex* v = e->vert(k);
+        const auto at = std::lower_bound(offsets.begin(), offsets.end(), v,
+                                         [](const offset_pair& a, const base_vertex* x) { return a.inner < x; });
+        if (at == offsets.end() || at->inner != v) continue;
+        folded_state(v, around, before);
+        int was = 0;
+        for (char f : before) was += f;
+        if (was == 0) continue;
+        const vec3 p = v->position();
+        const vec3 w = at->wall->position();
+        for (const double t : k_steps) {
+          v->set_position(w + (p - w) * t);
+          folded_state(v, around_after, after);
+          int now = 0;
+          bool folds_sound = false;
+          for (std::size_t i = 0; i < after.size(); ++i) {
+            now += after[i];
+            folds_sound = folds_sound || (after[i] && !before[i]);
+          }
+          if (now < was && !folds_sound) {
+            ++changed;
+            break;
+          }
+          v->set_position(p);
+        }
+      }
+    moved += changed;
+    if (changed == 0) break;
+  }
+  return moved;
+}
+
+int extrude_layer_families(CartMesh& mesh, unstruct_mesh& uns, std::vector<offset_pair>& offsets) {
   message_printer()("creating offset layer...\n");
   const std::vector<char> has = volume_families(uns);
   bool any_layer = false;
@@ -282,6 +367,8 @@ int extrude_layer_families(CartMesh& mesh, unstruct_mesh& uns) {
     }
     std::vector<base_vertex*> partners;
     for (base_vertex* v : vs) create_offset_vertex(uns, v, partners);
+    for (base_vertex* v : vs)
+      if (v->dim() < 3 && v->extnum() >= 0) offsets.push_back({v, partners[static_cast<std::size_t>(v->extnum())]});
     swap_with_layer_partners(vs, partners);
     for (element* e : elements_of(uns, QUAD_4)) create_layer_element(uns, e, partners, mesh.settings.volume_family_number);
     for (element* e : elements_of(uns, TRI_3)) create_layer_element(uns, e, partners, mesh.settings.volume_family_number);
@@ -521,7 +608,8 @@ int create_offset_layer(CartMesh& mesh) {
   }
   mesh.progress.report(1, "Marked faces for extrusion", 81);
   const int before = uns.n_vertices();
-  if (const int rc = extrude_layer_families(mesh, uns)) return rc;
+  std::vector<offset_pair> offsets;
+  if (const int rc = extrude_layer_families(mesh, uns, offsets)) return rc;
   mesh.progress.report(1, "Marked faces extruded", 82);
   smooth_marching_direction(uns);
   mesh.progress.report(1, "Smooth marching direction", 83);
@@ -540,6 +628,8 @@ int create_offset_layer(CartMesh& mesh) {
   const int saved_type = mesh.surface_mesh_type;
   smooth_layer_volume(mesh, uns, vs);
   mesh.surface_mesh_type = saved_type;
+  if (const int stepped = step_back_folded_offsets(uns, std::move(offsets)); stepped > 0)
+    message_printer()("Num. of offset nodes stepped back towards the wall to unfold elements = %d\n", stepped);
   return 0;
 }
 

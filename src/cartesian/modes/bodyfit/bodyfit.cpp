@@ -251,7 +251,9 @@ int morphing_road(CartMesh& mesh, float user_proj, facet_point_memo& memo) {
   }
   mesh.progress.report(1, "smoothing staircase mesh", 0);
   fix_inverted_hexas(uns);
-  (void)turn_reversed_hexas(uns);
+  // The diagonal repair counts these among the hexahedra it could not fix.
+  if (const int turned = turn_reversed_hexas(uns); turned > 0)
+    message_printer()("Num. of inverted hexas turned the right way round = %d\n", turned);
   // The folds left sit at hanging nodes, whose coarse nodes the smoothing never moves for them.
   if (const int unfolded = unfold_at_couplings(uns).unfolded; unfolded > 0)
     message_printer()("Num. of folded elements unfolded at hanging nodes = %d\n", unfolded);
