@@ -494,7 +494,11 @@ element* create_node_dual(CartMesh& mesh, uint64_t key, Hex* const* cells, int n
       convex_edges->push_back(node);
     return nullptr;
   }
-  if (n == 5 && mesh.settings.marching_cubes) {
+  // The five cells of a node on a coarse cell's face against four fine ones give the pyramid its
+  // base and apex by their places; chosen by the shape of the vertices' quads, a body-fitted
+  // pyramid whose fine vertices the surface skews stood on a quad through the coarse vertex and
+  // crossed its neighbours.
+  if (n == 5 && (mesh.settings.marching_cubes || mesh.settings.bodyfit)) {
     if (element* e = create_five_node_dual(key, cells, v, family)) {
       if (hexcore_mark) e->set_mark(1);
       return e;
