@@ -24,6 +24,7 @@
 #include "mesh/orient.h"
 #include "mesh/std_mesh.h"
 #include "quality/mesh_audit.h"
+#include "smoothing/hexa_repair/repair_elements.h"
 #include "mesher_fixture.h"
 #include "octree_models.h"
 #include "utils/current_mesh.h"
@@ -640,6 +641,46 @@ closure_faults block_closure(std_mesh* m) {
     if (!on_hull) ++out.open_inside;
   }
   return out;
+}
+
+TEST_F(DualMesh, BodyFittedFanRunsTheWayOfItsHexahedronsFacesWhereItsCentreFallsOutside) {
+  // The hexahedron beside a four-cell node is fanned to the mean of its corners. Where the surface
+  // has pulled a corner in past that mean, a piece of the fan folds; turned by its own corners it
+  // lay positive over its neighbours (two pieces on one side of a face they share), which no
+  // repair looks for. Made the way of the hexahedron's faces it is left folded and is seen.
+  struct pull_case {
+    const char* name;
+    int corner;  // the bit-ordered corner pulled in
+    vec3 to;
+    int folded;  // pieces left folded
+  };
+  const std::vector<pull_case> cases = {
+      {"a unit cube", 7, vec3(1.0, 1.0, 1.0), 0},
+      {"the top corner past the centre", 7, vec3(0.3, 0.3, 0.2), 3},
+      {"the first corner past the centre", 0, vec3(0.7, 0.75, 0.8), 3},
+  };
+  for (const pull_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    mesh_->settings.bodyfit = 1;
+    base_vertex* v[8];
+    for (int i = 0; i < 8; ++i) {
+      v[i] = uns_->new_vertex();
+      v[i]->set_position(i == c.corner ? c.to : vec3(i & 1 ? 1.0 : 0.0, i & 2 ? 1.0 : 0.0, i & 4 ? 1.0 : 0.0));
+      v[i]->set_extnum(-1);
+    }
+    ASSERT_NE(create_mesh_element(*uns_, HEXA_8, v, 1), nullptr);
+    vec3 p[4];
+    for (int i = 0; i < 4; ++i) p[i] = v[i]->position();
+    create_tetra_dual(p, v, 4, 1, 0, mesh_);
+    EXPECT_EQ(uns_->n_elements(HEXA_8), 0);
+    EXPECT_EQ(uns_->n_elements(TETRA_4), 12);
+    const closure_faults f = block_closure(uns_);
+    EXPECT_EQ(f.same_way, 0);
+    EXPECT_EQ(f.crowded, 0);
+    EXPECT_EQ(inverted_elements(), c.folded);
+  }
 }
 
 TEST_F(DualMesh, ConvexEdgesOfRefinedRegionsAreClosedByTetrahedra) {
