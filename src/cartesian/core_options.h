@@ -89,6 +89,9 @@ struct dual_options {
   // Graded nodes get elements of their own: five- and six-cell nodes, and eight-cell nodes
   // whose dual vertices share a corner collapse.
   bool graded_node_duals = false;
+  // A five-cell node's pyramid stands on the four cells that fill one side of the node, the fifth
+  // its apex (else the base is the best-shaped quad of the five vertices).
+  bool five_cell_pyramids_by_place = false;
   // A node of only cut cells gets an element from the uncut cell reached from it.
   bool duals_of_cut_nodes = false;
   // Dual vertices at one point become one vertex.

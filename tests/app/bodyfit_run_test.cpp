@@ -307,13 +307,14 @@ TEST_F(BodyfitRun, EveryThreadCountWritesTheSameFile) {
 
 // Runs of one model write one file: the repair of multiple edges covers the faces it opens in the
 // order it meets the elements, not in the order of their addresses (which change from run to run),
-// on a case where the dual road deletes elements at multiple edges beside prisms and pyramids.
+// on a case where the dual road deletes elements at multiple edges beside prisms and pyramids (the
+// sample at 0.6: at 0.4 the fans of the four-cell nodes now leave no multiple edge).
 TEST_F(BodyfitRun, RepeatedRunsWriteTheSameFile) {
   const std::string geo = std::string(GRIDBRICK_SAMPLES) + "/body_in_box.geodef";
   std::string first;
   for (int k = 0; k < 8; ++k) {
     const std::string out = path("again" + std::to_string(k) + ".uns");
-    ASSERT_EQ(run({"-bodyfit", "-conformal", "-geodef", geo, "-minsize", "0.4", "-ncpus", "1", "-out", out}), 0)
+    ASSERT_EQ(run({"-bodyfit", "-conformal", "-geodef", geo, "-minsize", "0.6", "-ncpus", "1", "-out", out}), 0)
         << output_;
     ASSERT_NE(output_.find("elements attached to multiple edges deleted"), std::string::npos) << output_;
     const std::string bytes = mesh_check::bytes_but_time_stamp(out);

@@ -50,7 +50,18 @@ struct tetra_dual_record {
   int family = -1;
   int made = 0;
   int flag = 0;
+  // The body-fitted hexahedra keep the order of their cells, so each piece of the fan can run the
+  // way its face runs in the hexahedron: a piece that folds (the centre outside what the corners
+  // enclose) is then seen folded and untangled, where turned by its own corners it would lie
+  // sound over its neighbours. face counts the faces as the enumeration hands them out.
+  bool by_faces = false;
+  int face = 0;
 };
+
+// Whether the face (in the face order of enumerate_faces) read as the cycle {f0, f1, f3, f2} turns
+// into the hexahedron of bit-ordered corners: the z = 0, x = 0 and y = 1 sides do, the z = 1,
+// y = 0 and x = 1 sides turn out of it.
+bool hexa_face_cycle_turns_in(int face) { return face == 0 || face == 3 || face == 4; }
 
 element* new_element_on(int type, base_vertex** v, int n, int family) {
   vec3 p[8];
@@ -96,8 +107,15 @@ int lone_fine_corner(const CartMesh* mesh, base_vertex* const* q) {
   return -1;
 }
 
+// A piece of the fan: turned by its corners, or (by_faces) made as given.
+element* new_fan_piece(const tetra_dual_record& rec, int type, base_vertex** v, int n) {
+  if (!rec.by_faces) return new_element_on(type, v, n, rec.family);
+  return create_mesh_element(*current_uns_mesh, type, v, rec.family);
+}
+
 int split_hexa_face_to_apex(base_vertex** f, int k, void* user) {
   auto* rec = static_cast<tetra_dual_record*>(user);
+  const bool turns_in = hexa_face_cycle_turns_in(rec->face++);
   element* on[4];
   const int m = find_incident_elements(k, f, 4, on, nullptr);
   if (m == 1) {
@@ -112,16 +130,23 @@ int split_hexa_face_to_apex(base_vertex** f, int k, void* user) {
     if (const int fine = lone_fine_corner(rec->mesh, q); fine >= 0) s = fine % 2;
     for (int i = 0; i < 2; ++i) {
       base_vertex* v[4] = {q[(s + 2 * i) % 4], q[(s + 2 * i + 1) % 4], q[(s + 2 * i + 2) % 4], rec->apex};
-      if (element* e = new_element_on(TETRA_4, v, 4, rec->family)) {
+      if (rec->by_faces && !turns_in) std::swap(v[0], v[2]);
+      if (element* e = new_fan_piece(*rec, TETRA_4, v, 4)) {
         e->set_mark(2);
         ++rec->made;
       }
     }
   } else if (m == 2) {
     base_vertex* v[5];
-    for (int i = 0; i < k; ++i) v[i] = f[i];
+    if (rec->by_faces && k == 4) {
+      // The cycle turned into the hexahedron, towards the apex.
+      base_vertex* const q[4] = {f[0], f[1], f[3], f[2]};
+      for (int i = 0; i < 4; ++i) v[i] = turns_in ? q[i] : q[3 - i];
+    } else {
+      for (int i = 0; i < k; ++i) v[i] = f[i];
+    }
     v[k] = rec->apex;
-    if (element* e = new_element_on(k == 4 ? PYRA_5 : TETRA_4, v, k + 1, rec->family)) {
+    if (element* e = new_fan_piece(*rec, k == 4 ? PYRA_5 : TETRA_4, v, k + 1)) {
       e->set_mark(2);
       ++rec->made;
     }
@@ -382,6 +407,7 @@ void create_tetra_dual(const vec3* points, base_vertex* const* vertices, int n, 
     rec.n = n;
     rec.family = family;
     rec.flag = 1;
+    rec.by_faces = mesh && mesh->options.dual.cell_order_hexas;
     (void)h->enumerate_faces(split_hexa_face_to_apex, &rec);
     (void)delete_mesh_element(h, nullptr);
   }
@@ -495,7 +521,11 @@ element* create_node_dual(CartMesh& mesh, uint64_t key, Hex* const* cells, int n
       convex_edges->push_back(node);
     return nullptr;
   }
-  if (n == 5 && o.graded_node_duals) {
+  // The five cells of a node on a coarse cell's face against four fine ones give the pyramid its
+  // base and apex by their places; chosen by the shape of the vertices' quads, a body-fitted
+  // pyramid whose fine vertices the surface skews stood on a quad through the coarse vertex and
+  // crossed its neighbours.
+  if (n == 5 && o.five_cell_pyramids_by_place) {
     if (element* e = create_five_node_dual(key, cells, v, family)) {
       if (hexcore_mark) e->set_mark(1);
       return e;

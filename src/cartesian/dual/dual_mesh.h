@@ -42,7 +42,8 @@ void share_coincident_dual_vertices(CartMesh& mesh);
 // The element of one node from the n cells around it in node order, or null. With convex_edges,
 // the node's four cells are read as a convex-edge node and appended there (nothing is made). In a
 // marching-cubes run, eight cells of which some hold one vertex make the element their collapsed
-// hexahedron really is, or nothing below four corners (null is answered).
+// hexahedron really is, or nothing below four corners (null is answered). In a marching-cubes or
+// body-fitted run, five cells of which four fill one side make the pyramid on those four.
 // A node whose cells are all cut cells counts as outside the volume, unless volume_cell (see
 // volume_cell_of_cut_node) says it lies in it.
 element* create_node_dual(CartMesh& mesh, uint64_t node_key, Hex* const* cells, int n,

@@ -46,6 +46,7 @@ core_options core_options_of_mode(const mesher_settings& s) {
   d.edge_crossings = !hexcore;
   d.meets_box = bodyfit && !hexcore && !mc && !pure_cart;
   d.graded_node_duals = mc;
+  d.five_cell_pyramids_by_place = mc || bodyfit;
   d.duals_of_cut_nodes = mc;
   d.share_coincident_vertices = mc;
   d.untangle_after_splits = mc;

@@ -25,6 +25,7 @@
 #include "mesh/orient.h"
 #include "mesh/std_mesh.h"
 #include "quality/mesh_audit.h"
+#include "smoothing/hexa_repair/repair_elements.h"
 #include "mesher_fixture.h"
 #include "octree_models.h"
 #include "utils/current_mesh.h"
@@ -187,6 +188,77 @@ TEST_F(DualMesh, NodeHexahedronWithCornersOnOnePointIsMadeAsWhatItCollapsesTo) {
     EXPECT_EQ(uns_->n_elements(PYRA_5), c.pyramids);
     EXPECT_EQ(uns_->n_elements(TETRA_4), c.tetrahedra);
     EXPECT_EQ(inverted_elements(), 0);
+  }
+}
+
+TEST_F(DualMesh, FiveCellNodeOfABodyFittedGridStandsItsPyramidOnTheFineCells) {
+  // The node (4, 2, 2) on the face of the coarse cell [4, 8]^3... against the split cell [0, 4]^3
+  // has the four fine cells of one side and the coarse cell: its pyramid stands on the fine cells'
+  // vertices with the coarse one as apex, as its neighbours' faces run. Chosen by the shape of the
+  // quad, a skewed fine quad lost to one through the coarse vertex: the pyramid crossed its
+  // neighbours (each element positive, two of them on one side of a shared face).
+  struct placement_case {
+    const char* name;
+    vec3 fine_side;   // the vertex of the fine cell at y in [2, 4], z in [0, 2]
+    vec3 fine_inner;  // the vertex of the fine cell at y, z in [2, 4]
+    vec3 coarse;      // the coarse cell's vertex
+  };
+  const std::vector<placement_case> cases = {
+      {"cell centres", vec3(3.0, 3.0, 1.0), vec3(3.0, 3.0, 3.0), vec3(6.0, 2.0, 2.0)},
+      {"a dart of fine vertices", vec3(3.72, 3.0, 1.0), vec3(2.28, 2.44, 2.26), vec3(6.88, 1.97, 2.09)},
+      {"a dart and the coarse vertex near it", vec3(3.26, 3.0, 1.0), vec3(2.71, 2.35, 2.36), vec3(4.45, 0.78, 1.64)},
+      {"a fine vertex drawn in, one pushed out", vec3(2.18, 3.0, 1.0), vec3(3.22, 2.38, 2.42), vec3(4.23, 1.47, 2.14)},
+  };
+  for (const placement_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    mesh_->settings.bodyfit = 1;
+    mesh_->options = core_options_of_mode(mesh_->settings);
+    mesh_->settings.conformal = 1;
+    mesh_->settings.transition_ratio = 2;
+    block(2, 4, SOLID, none);
+    split_cells({0});
+    const uint64_t node = ijk_key3(4, 2, 2);
+    Hex* around[8];
+    int n = 0;
+    for (int i = 0; i < mesh_->n_cells && n == 0; ++i)
+      if (mesh_->cells[i] && mesh_->cells[i]->size[0] == 4 && mesh_->cells[i]->ijk[0] == 4 &&
+          mesh_->cells[i]->ijk[1] == 0 && mesh_->cells[i]->ijk[2] == 0)
+        n = mesh_->node_hexes(mesh_->cells[i], node, around);
+    ASSERT_EQ(n, 5);
+    // Places in grid units, as the cells' own ijk.
+    double origin[3], far_x[3];
+    grid_key_coords(*mesh_, ijk_key3(0, 0, 0), origin);
+    grid_key_coords(*mesh_, ijk_key3(4, 0, 0), far_x);
+    const double unit = (far_x[0] - origin[0]) / 4.0;
+    base_vertex* coarse = nullptr;
+    std::vector<base_vertex*> fine;
+    for (int i = 0; i < 5; ++i) {
+      const Hex* h = around[i];
+      vec3 at;
+      for (int a = 0; a < 3; ++a) at[a] = h->ijk[a] + 0.5 * h->size[a];
+      const bool is_coarse = h->size[0] == 4;
+      if (is_coarse) at = c.coarse;
+      else if (at[1] > 2.0 && at[2] > 2.0) at = c.fine_inner;
+      else if (at[1] > 2.0) at = c.fine_side;
+      base_vertex* v = uns_->new_vertex();
+      v->set_position(vec3(origin[0] + unit * at[0], origin[1] + unit * at[1], origin[2] + unit * at[2]));
+      around[i]->link = reinterpret_cast<uintptr_t>(v);
+      if (is_coarse) coarse = v;
+      else fine.push_back(v);
+    }
+    ASSERT_NE(coarse, nullptr);
+    element* e = create_node_dual(*mesh_, node, around, 5);
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(e->type(), PYRA_5);
+    EXPECT_EQ(e->vert(4), coarse);
+    // The base turns about +x, towards its apex on the coarse side, whatever the vertices do.
+    const vec3 b[4] = {e->vert(0)->position(), e->vert(1)->position(), e->vert(2)->position(),
+                       e->vert(3)->position()};
+    const vec3 turn = (b[2] - b[0]).cross(b[3] - b[1]);
+    EXPECT_GT(turn[0], 0.0);
+    for (int i = 0; i < 4; ++i) EXPECT_NE(std::find(fine.begin(), fine.end(), e->vert(i)), fine.end());
   }
 }
 
@@ -572,6 +644,47 @@ closure_faults block_closure(std_mesh* m) {
     if (!on_hull) ++out.open_inside;
   }
   return out;
+}
+
+TEST_F(DualMesh, BodyFittedFanRunsTheWayOfItsHexahedronsFacesWhereItsCentreFallsOutside) {
+  // The hexahedron beside a four-cell node is fanned to the mean of its corners. Where the surface
+  // has pulled a corner in past that mean, a piece of the fan folds; turned by its own corners it
+  // lay positive over its neighbours (two pieces on one side of a face they share), which no
+  // repair looks for. Made the way of the hexahedron's faces it is left folded and is seen.
+  struct pull_case {
+    const char* name;
+    int corner;  // the bit-ordered corner pulled in
+    vec3 to;
+    int folded;  // pieces left folded
+  };
+  const std::vector<pull_case> cases = {
+      {"a unit cube", 7, vec3(1.0, 1.0, 1.0), 0},
+      {"the top corner past the centre", 7, vec3(0.3, 0.3, 0.2), 3},
+      {"the first corner past the centre", 0, vec3(0.7, 0.75, 0.8), 3},
+  };
+  for (const pull_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    mesh_->settings.bodyfit = 1;
+    mesh_->options = core_options_of_mode(mesh_->settings);
+    base_vertex* v[8];
+    for (int i = 0; i < 8; ++i) {
+      v[i] = uns_->new_vertex();
+      v[i]->set_position(i == c.corner ? c.to : vec3(i & 1 ? 1.0 : 0.0, i & 2 ? 1.0 : 0.0, i & 4 ? 1.0 : 0.0));
+      v[i]->set_extnum(-1);
+    }
+    ASSERT_NE(create_mesh_element(*uns_, HEXA_8, v, 1), nullptr);
+    vec3 p[4];
+    for (int i = 0; i < 4; ++i) p[i] = v[i]->position();
+    create_tetra_dual(p, v, 4, 1, 0, mesh_);
+    EXPECT_EQ(uns_->n_elements(HEXA_8), 0);
+    EXPECT_EQ(uns_->n_elements(TETRA_4), 12);
+    const closure_faults f = block_closure(uns_);
+    EXPECT_EQ(f.same_way, 0);
+    EXPECT_EQ(f.crowded, 0);
+    EXPECT_EQ(inverted_elements(), c.folded);
+  }
 }
 
 TEST_F(DualMesh, ConvexEdgesOfRefinedRegionsAreClosedByTetrahedra) {
