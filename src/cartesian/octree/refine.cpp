@@ -698,11 +698,22 @@ void refit_updating_node_table(CartMesh* mesh) {
     return;
   }
   if (mesh->n_cells == static_cast<int>(before.size())) return;
-  std::vector<Hex*> after(mesh->cells, mesh->cells + mesh->n_cells);
-  std::sort(before.begin(), before.end());
-  std::sort(after.begin(), after.end());
+  // The fill only deletes, and its compaction keeps the order of the cells left: one walk down both
+  // lists finds the deleted ones. Should the order not hold, the lists are compared as sets.
   std::vector<Hex*> removed;
-  std::set_difference(before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(removed));
+  int left = 0;
+  for (Hex* h : before) {
+    if (left < mesh->n_cells && mesh->cells[left] == h) ++left;
+    else removed.push_back(h);
+  }
+  if (left != mesh->n_cells) {
+    std::vector<Hex*> after(mesh->cells, mesh->cells + mesh->n_cells);
+    std::sort(before.begin(), before.end());
+    std::sort(after.begin(), after.end());
+    removed.clear();
+    std::set_difference(before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(removed));
+  }
+  std::sort(removed.begin(), removed.end());
   mesh->drop_cells_from_node_table(removed);
 }
 
