@@ -407,8 +407,11 @@ void expect_node_sets_match_faces(CartMesh* m) {
     EXPECT_EQ(static_cast<std::size_t>(n), got.size()) << "a cell twice at node " << key;
     EXPECT_TRUE(got == cells) << "node " << key;
   }
-  for (const HexNode& node : t.nodes)
-    if (!want.count(ijk_key(node.ijk))) EXPECT_EQ(node.n_cells(), 0) << "node no face has any more";
+  for (const HexNode& node : t.nodes) {
+    if (!want.count(ijk_key(node.ijk))) {
+      EXPECT_EQ(node.n_cells(), 0) << "node no face has any more";
+    }
+  }
 }
 
 void mark_cells_at(CartMesh* m, const std::vector<std::array<int, 4>>& where) {
