@@ -41,7 +41,8 @@
 # passing -ncpus n to gridbrick), one table per count; in the default and bodyfit modes the dense
 # case then runs once, at those counts (DENSE_THREADS; bodyfit alone: 1 and 4). RUNS=n takes the
 # medians of n runs in place of 3 (n = 1 for a quick look on a busy machine). The tables of the
-# hexcore, shrinkwrap and dual-mesh modes also give gridbrick's CPU seconds (user + system), and
+# hexcore, shrinkwrap and dual-mesh modes also give the run's CPU seconds (user + system, the
+# cavfill run of -hexcore included), and
 # those of the dual-mesh modes output elements per CPU second: on a shared machine the wall time
 # of several threads says little.
 set -eu
@@ -74,7 +75,7 @@ EOS
   export CAVFILL_BIN="$work/cavfill"
   echo "gridbrick -hexcore -ncpus ${NCPUS:-1}"
   printf "%-26s %8s %8s %9s %8s %10s %8s %10s %9s %9s %8s\n" case HEXA_8 PYRA_5 TETRA_4 seconds elements/s \
-    B/elem cavfill_B/t tetgen_B/t gb_cpu
+    B/elem cavfill_B/t tetgen_B/t cpu
   for bench_case in "20000 1 5" "20000 1 6" "20000 1 7"; do
     set -- $bench_case
     model="$work/model_$1_$2.uns"
