@@ -224,18 +224,14 @@ void FacetedGeometry::candidate_boxes(int count, const int* list, candidate_box_
   for (int k = 0; k < n; ++k) __builtin_prefetch(&tris[list[k]]);
   for (int k = 0; k < n; ++k) {
     const FacetTriangle& t = tris[list[k]];
-    // A triangle with finite corners carries the box of its corners (the tree's, read by the query
-    // that listed it, so in cache): the same numbers as the corners give (fmin and fmax differ
-    // from plain comparisons only in the sign of a zero, which the margin and the squared gaps
-    // below do not see), without loading the corners of triangles that the box culls. Others
-    // take the box of their corners by plain comparisons.
-    const bool own_box = (t.flags & FacetTriangle::non_finite_bit) == 0;
-    const double* p0 = own_box ? nullptr : points[t.v[0]].pt;
-    const double* p1 = own_box ? nullptr : points[t.v[1]].pt;
-    const double* p2 = own_box ? nullptr : points[t.v[2]].pt;
+    const double* p0 = points[t.v[0]].pt;
+    const double* p1 = points[t.v[1]].pt;
+    const double* p2 = points[t.v[2]].pt;
+    // The box only culls: plain comparisons give the same box as fmin/fmax for the model's finite
+    // points, without a library call per coordinate.
     for (int i = 0; i < 3; ++i) {
-      const double lo = own_box ? t.bbox_min[i] : std::min(p0[i], std::min(p1[i], p2[i]));
-      const double hi = own_box ? t.bbox_max[i] : std::max(p0[i], std::max(p1[i], p2[i]));
+      const double lo = std::min(p0[i], std::min(p1[i], p2[i]));
+      const double hi = std::max(p0[i], std::max(p1[i], p2[i]));
       // The closest point is a convex sum of the corners, off their box by a few roundings of the
       // largest coordinate; the margin is millions of times that. Rounding to float keeps order,
       // so the float closest point stays within the float box.
