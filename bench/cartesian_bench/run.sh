@@ -108,9 +108,13 @@ measure_elements() {
   : >"$work/runs"
   for run in $(seq "${RUNS:-3}"); do
     rm -f "$work/out.uns"
-    /usr/bin/time -v "$build/src/app/gridbrick" "$@" -out "$work/out.uns" >"$work/log" 2>"$work/time"
-    elements=$("$build/bench/cartesian_bench/bench_element_counts" "$work/out.uns" |
-      awk '$1 == "TETRA_4" || $1 == "PYRA_5" || $1 == "PENTA_6" || $1 == "HEXA_8" {n += $2} END {print n + 0}')
+    # A run that refuses its mesh (exit 1, no file) counts 0 elements instead of ending the bench.
+    /usr/bin/time -v "$build/src/app/gridbrick" "$@" -out "$work/out.uns" >"$work/log" 2>"$work/time" || true
+    elements=0
+    if [ -f "$work/out.uns" ]; then
+      elements=$("$build/bench/cartesian_bench/bench_element_counts" "$work/out.uns" |
+        awk '$1 == "TETRA_4" || $1 == "PYRA_5" || $1 == "PENTA_6" || $1 == "HEXA_8" {n += $2} END {print n + 0}')
+    fi
     wall=$(sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$work/time" |
       awk -F: '{s=0; for (i=1;i<=NF;i++) s=s*60+$i; print s}')
     rss=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time")
@@ -124,7 +128,7 @@ report_elements() {
   rss=$(awk '{print $3}' "$work/runs" | median)
   cpu=$(awk '{print $4}' "$work/runs" | median)
   awk -v c="$1" -v n="$elements" -v w="$wall" -v r="$rss" -v u="$cpu" \
-    'BEGIN {printf "%-34s %10d %8.2f %12.0f %10.0f %8.2f %12.0f\n", c, n, w, (w > 0 ? n / w : 0), r * 1024 / n, u,
+    'BEGIN {printf "%-34s %10d %8.2f %12.0f %10.0f %8.2f %12.0f\n", c, n, w, (w > 0 ? n / w : 0), (n > 0 ? r * 1024 / n : 0), u,
             (u > 0 ? n / u : 0)}'
 }
 case "${MODE:-default}" in
