@@ -506,10 +506,22 @@ bool CartMesh::update_node_table_at_pieces() {
 void CartMesh::drop_cells_from_node_table(const std::vector<Hex*>& removed) {
   if (removed.empty()) return;
   cart_tables& t = tables();
+  // A round deletes a few cells of the grid: a bit per hash of the address rules out nearly every
+  // cell of the records before the search of the deleted list.
+  constexpr int hash_bits = 12;
+  auto hash = [](const Hex* h) {
+    return static_cast<std::size_t>((reinterpret_cast<uintptr_t>(h) * 0x9E3779B97F4A7C15ull) >> (64 - hash_bits));
+  };
+  std::vector<uint64_t> maybe((std::size_t(1) << hash_bits) / 64, 0);
+  for (const Hex* h : removed) maybe[hash(h) / 64] |= uint64_t(1) << (hash(h) % 64);
+  auto gone = [&](Hex* h) {
+    const std::size_t k = hash(h);
+    return ((maybe[k / 64] >> (k % 64)) & 1) != 0 && std::binary_search(removed.begin(), removed.end(), h);
+  };
   for (HexNode& node : t.nodes.list_) {
     int n = 0;
     for (int i = 0; i < 8 && node.cells[i]; ++i)
-      if (!std::binary_search(removed.begin(), removed.end(), node.cells[i])) node.cells[n++] = node.cells[i];
+      if (!gone(node.cells[i])) node.cells[n++] = node.cells[i];
     for (int i = n; i < 8; ++i) node.cells[i] = nullptr;
   }
 }
