@@ -18,7 +18,8 @@
 # -bodyfit -conformal at two cell sizes and prints the same columns; MODE=bodyfit does the same on
 # the morphing road (-bodyfit on the graded grid), then sets the body-fitted runs of the dense body
 # (-bodyfit, and -bodyfit -conformal as bodyfit_dual) against the default run of the same surface
-# and grid at 1 and 4 threads (CPU seconds, cells per CPU second, peak bytes per cell).
+# and grid at 1 and 4 threads (CPU seconds, cells per CPU second, peak bytes per cell; DENSE_REFS="4 5"
+# and DENSE_THREADS="1 4" by default).
 #
 # MODE=shrinkwrap wraps the spheres with -shrinkwrap and prints the refined cells, the envelope
 # faces, wall seconds, refined cells per second of the whole run, envelope faces times iterations
@@ -37,15 +38,22 @@
 # speed-up (bench_wrapfit_minimiser).
 #
 # THREADS="1 4 8" runs the chosen mode once per thread count (as NCPUS=n would, every mode
-# passing -ncpus n to gridbrick), one table per count; in the default mode the dense case then
-# runs once, at those counts.
+# passing -ncpus n to gridbrick), one table per count; in the default and bodyfit modes the dense
+# case then runs once, at those counts (DENSE_THREADS; bodyfit alone: 1 and 4). RUNS=n takes the
+# medians of n runs in place of 3 (n = 1 for a quick look on a busy machine). The tables of the
+# hexcore, shrinkwrap and dual-mesh modes also give the run's CPU seconds (user + system, the
+# cavfill run of -hexcore included), and
+# those of the dual-mesh modes output elements per CPU second: on a shared machine the wall time
+# of several threads says little.
 set -eu
 if [ -n "${THREADS:-}" ]; then
   for threads in $THREADS; do
     NCPUS=$threads THREADS= SKIP_DENSE=1 sh "$0"
     echo
   done
-  if [ "${MODE:-default}" = default ]; then DENSE_THREADS=$THREADS ONLY_DENSE=1 THREADS= sh "$0"; fi
+  case "${MODE:-default}" in
+    default | bodyfit) DENSE_THREADS=$THREADS ONLY_DENSE=1 THREADS= sh "$0" ;;
+  esac
   exit 0
 fi
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -66,14 +74,14 @@ EOS
   chmod 755 "$work/cavfill"
   export CAVFILL_BIN="$work/cavfill"
   echo "gridbrick -hexcore -ncpus ${NCPUS:-1}"
-  printf "%-26s %8s %8s %9s %8s %10s %8s %10s %9s %9s\n" case HEXA_8 PYRA_5 TETRA_4 seconds elements/s \
-    B/elem cavfill_B/t tetgen_B/t
+  printf "%-26s %8s %8s %9s %8s %10s %8s %10s %9s %9s %8s\n" case HEXA_8 PYRA_5 TETRA_4 seconds elements/s \
+    B/elem cavfill_B/t tetgen_B/t cpu
   for bench_case in "20000 1 5" "20000 1 6" "20000 1 7"; do
     set -- $bench_case
     model="$work/model_$1_$2.uns"
     "$build/bench/refine/bench_refine" -tris "$1" -spheres "$2" -ref 1 -write "$model" >/dev/null
     : >"$work/runs"
-    for run in 1 2 3; do
+    for run in $(seq "${RUNS:-3}"); do
       rm -f "$work/out.uns" "$work/cavfill.log"
       /usr/bin/time -v "$build/src/app/gridbrick" -hexcore -uns "$model" -out "$work/out.uns" -ref "$3" \
         ${NCPUS:+-ncpus "$NCPUS"} >"$work/log" 2>"$work/time"
@@ -84,36 +92,44 @@ EOS
       rss=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time")
       filled=$(sed -n 's/^cavfill: [0-9]* pyramids, \([0-9]*\) tetrahedra.*/\1/p' "$work/cavfill.log")
       mem=$(sed -n 's/^cavfill: peak memory \([0-9]*\) kB, tetgen \([0-9]*\) kB/\1 \2/p' "$work/cavfill.log")
-      echo "$(count HEXA_8) $(count PYRA_5) $(count TETRA_4) $(count total) $wall $rss $filled $mem" >>"$work/runs"
+      cpu=$(awk -F': ' '/User time|System time/ {s += $2} END {print s}' "$work/time")
+      echo "$(count HEXA_8) $(count PYRA_5) $(count TETRA_4) $(count total) $wall $rss $filled $mem $cpu" >>"$work/runs"
     done
     col() { awk -v c="$1" '{print $c}' "$work/runs" | median; }
     awk -v c="sphere $1 tris, ref $3" -v h="$(col 1)" -v p="$(col 2)" -v t="$(col 3)" -v n="$(col 4)" \
-      -v w="$(col 5)" -v r="$(col 6)" -v f="$(col 7)" -v cm="$(col 8)" -v tm="$(col 9)" \
-      'BEGIN {printf "%-26s %8d %8d %9d %8.2f %10.0f %8.0f %10.0f %9.0f\n", c, h, p, t, w, (w > 0 ? n / w : 0),
-              r * 1024 / n, (f > 0 ? cm * 1024 / f : 0), (f > 0 ? tm * 1024 / f : 0)}'
+      -v w="$(col 5)" -v r="$(col 6)" -v f="$(col 7)" -v cm="$(col 8)" -v tm="$(col 9)" -v u="$(col 10)" \
+      'BEGIN {printf "%-26s %8d %8d %9d %8.2f %10.0f %8.0f %10.0f %9.0f %8.2f\n", c, h, p, t, w, (w > 0 ? n / w : 0),
+              r * 1024 / n, (f > 0 ? cm * 1024 / f : 0), (f > 0 ? tm * 1024 / f : 0), u}'
   done
   exit 0
 fi
 # One dual-mesh run per line of "$work/runs": output elements, wall seconds, peak kB.
 measure_elements() {
   : >"$work/runs"
-  for run in 1 2 3; do
+  for run in $(seq "${RUNS:-3}"); do
     rm -f "$work/out.uns"
-    /usr/bin/time -v "$build/src/app/gridbrick" "$@" -out "$work/out.uns" >"$work/log" 2>"$work/time"
-    elements=$("$build/bench/cartesian_bench/bench_element_counts" "$work/out.uns" |
-      awk '$1 == "TETRA_4" || $1 == "PYRA_5" || $1 == "PENTA_6" || $1 == "HEXA_8" {n += $2} END {print n + 0}')
+    # A run that refuses its mesh (exit 1, no file) counts 0 elements instead of ending the bench.
+    /usr/bin/time -v "$build/src/app/gridbrick" "$@" -out "$work/out.uns" >"$work/log" 2>"$work/time" || true
+    elements=0
+    if [ -f "$work/out.uns" ]; then
+      elements=$("$build/bench/cartesian_bench/bench_element_counts" "$work/out.uns" |
+        awk '$1 == "TETRA_4" || $1 == "PYRA_5" || $1 == "PENTA_6" || $1 == "HEXA_8" {n += $2} END {print n + 0}')
+    fi
     wall=$(sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$work/time" |
       awk -F: '{s=0; for (i=1;i<=NF;i++) s=s*60+$i; print s}')
     rss=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time")
-    echo "$elements $wall $rss" >>"$work/runs"
+    cpu=$(awk -F': ' '/User time|System time/ {s += $2} END {print s}' "$work/time")
+    echo "$elements $wall $rss $cpu" >>"$work/runs"
   done
 }
 report_elements() {
   elements=$(awk '{print $1}' "$work/runs" | median)
   wall=$(awk '{print $2}' "$work/runs" | median)
   rss=$(awk '{print $3}' "$work/runs" | median)
-  awk -v c="$1" -v n="$elements" -v w="$wall" -v r="$rss" \
-    'BEGIN {printf "%-34s %10d %8.2f %12.0f %10.0f\n", c, n, w, (w > 0 ? n / w : 0), r * 1024 / n}'
+  cpu=$(awk '{print $4}' "$work/runs" | median)
+  awk -v c="$1" -v n="$elements" -v w="$wall" -v r="$rss" -v u="$cpu" \
+    'BEGIN {printf "%-34s %10d %8.2f %12.0f %10.0f %8.2f %12.0f\n", c, n, w, (w > 0 ? n / w : 0), (n > 0 ? r * 1024 / n : 0), u,
+            (u > 0 ? n / u : 0)}'
 }
 case "${MODE:-default}" in
   pure_cart)
@@ -124,7 +140,7 @@ case "${MODE:-default}" in
       model="$work/model_$1_$2.uns"
       "$build/bench/refine/bench_refine" -tris "$1" -spheres "$2" -ref 1 -write "$model" >/dev/null
       : >"$work/runs"
-      for run in 1 2 3; do
+      for run in $(seq "${RUNS:-3}"); do
         rm -f "$work/out.bin"
         /usr/bin/time -v "$build/src/app/gridbrick" -pure_cart -uns "$model" -ref "$3" -cart "$work/out.bin" \
           ${NCPUS:+-ncpus "$NCPUS"} >"$work/log" 2>"$work/time"
@@ -149,7 +165,7 @@ case "${MODE:-default}" in
       model="$work/model_$1_$2.uns"
       "$build/bench/refine/bench_refine" -tris "$1" -spheres "$2" -ref 1 -write "$model" >/dev/null
       : >"$work/runs"
-      for run in 1 2 3; do
+      for run in $(seq "${RUNS:-3}"); do
         for frac in yes no; do
           rm -f "$work/out.bin"
           if [ "$frac" = yes ]; then extra="-volfrac 0.5"; else extra=""; fi
@@ -175,7 +191,7 @@ case "${MODE:-default}" in
     ;;
   wrapfit)
     echo "gridbrick -uniform -bodyfit -ncpus ${NCPUS:-1}"
-    printf "%-34s %10s %8s %12s %10s\n" case elements seconds elements/s bytes/elem
+    printf "%-34s %10s %8s %12s %10s %8s %12s\n" case elements seconds elements/s bytes/elem cpu elements/cpu_s
     "$build/bench/dual/bench_hex_block_file" -n 1 -origin 0 0 0 -write "$work/unused.uns" \
       -sphere 0 0 0 1 "$work/sphere.geodef" >/dev/null
     for ref in 5 6 7; do
@@ -188,7 +204,7 @@ case "${MODE:-default}" in
     ;;
   marching_cubes)
     echo "gridbrick -marching_cubes -uniform -ncpus ${NCPUS:-1}"
-    printf "%-34s %10s %8s %12s %10s\n" case elements seconds elements/s bytes/elem
+    printf "%-34s %10s %8s %12s %10s %8s %12s\n" case elements seconds elements/s bytes/elem cpu elements/cpu_s
     for bench_case in "20000 1 6" "20000 1 7" "200000 4 7"; do
       set -- $bench_case
       model="$work/model_$1_$2.uns"
@@ -201,7 +217,7 @@ case "${MODE:-default}" in
   bodyfit_dual)
     # The sample's cube and sphere in a box at falling cell sizes, on the dual road (-conformal).
     echo "gridbrick -bodyfit -conformal -ncpus ${NCPUS:-1}"
-    printf "%-34s %10s %8s %12s %10s\n" case elements seconds elements/s bytes/elem
+    printf "%-34s %10s %8s %12s %10s %8s %12s\n" case elements seconds elements/s bytes/elem cpu elements/cpu_s
     for size in 0.05 0.025; do
       measure_elements -bodyfit -conformal -geodef "$root/samples/body_in_box.geodef" -minsize "$size" \
         ${NCPUS:+-ncpus "$NCPUS"}
@@ -211,12 +227,15 @@ case "${MODE:-default}" in
     ;;
   bodyfit)
     # The same sizes on the morphing road: the graded grid's staircase pulled onto the geometry.
+    if [ -z "${ONLY_DENSE:-}" ]; then
     echo "gridbrick -bodyfit -ncpus ${NCPUS:-1}"
-    printf "%-34s %10s %8s %12s %10s\n" case elements seconds elements/s bytes/elem
+    printf "%-34s %10s %8s %12s %10s %8s %12s\n" case elements seconds elements/s bytes/elem cpu elements/cpu_s
     for size in 0.05 0.025; do
       measure_elements -bodyfit -geodef "$root/samples/body_in_box.geodef" -minsize "$size" ${NCPUS:+-ncpus "$NCPUS"}
       report_elements "body in box, minsize $size"
     done
+    fi
+    [ -n "${SKIP_DENSE:-}" ] && exit 0
     # The dense body (DENSE_TRIS triangles, default 100,000) in a box half as wide again on every
     # side at -ref 4 and 5: the default run of its surface and the body-fitted runs of it as a model
     # (the morphing road, and the dual road of -conformal), at 1 and 4 threads, with CPU seconds (user + system; the wall time of a loaded machine says
@@ -225,14 +244,14 @@ case "${MODE:-default}" in
     "$build/bench/cartesian_bench/bench_dense_model" -tris "${DENSE_TRIS:-100000}" -write "$dense" \
       -geodef "$work/dense.geodef" >/dev/null
     box="-bbox -3.7 -3.7 -2.2 3.7 3.7 2.2"
-    for ref in 4 5; do
+    for ref in ${DENSE_REFS:-4 5}; do
     echo
     echo "dense body, ${DENSE_TRIS:-100000} triangles, ref $ref (medians of 3 runs)"
     printf "%-10s %8s %10s %8s %8s %12s %10s %s\n" run threads cells wall cpu cells/cpu_s bytes/cell exit
-    for threads in 1 4; do
+    for threads in ${DENSE_THREADS:-1 4}; do
       for road in default bodyfit bodyfit_dual; do
         : >"$work/runs"
-        for run in 1 2 3; do
+        for run in $(seq "${RUNS:-3}"); do
           rm -f "$work/out.uns"
           case $road in
             default) input="-uns $dense" ;;
@@ -264,8 +283,8 @@ case "${MODE:-default}" in
     ;;
   shrinkwrap)
     echo "gridbrick -shrinkwrap -ncpus ${NCPUS:-1}"
-    printf "%-34s %10s %9s %8s %12s %14s %10s %12s\n" case cells faces seconds cells/s face_iter/s bytes/cell \
-      net_bytes/cell
+    printf "%-34s %10s %9s %8s %12s %14s %10s %12s %8s\n" case cells faces seconds cells/s face_iter/s bytes/cell \
+      net_bytes/cell cpu
     for bench_case in "20000 1 6" "20000 1 7" "200000 4 8" "200000 4 10"; do
       set -- $bench_case
       model="$work/model_$1_$2.uns"
@@ -273,7 +292,7 @@ case "${MODE:-default}" in
       /usr/bin/time -v "$build/src/app/gridbrick" -shrinkwrap -uns "$model" -ref 1 -nsmooth 0 >/dev/null 2>"$work/time"
       base=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time")
       : >"$work/runs"
-      for run in 1 2 3; do
+      for run in $(seq "${RUNS:-3}"); do
         for n in 5 0; do
           rm -f "$work/out.uns"
           /usr/bin/time -v "$build/src/app/gridbrick" -shrinkwrap -uns "$model" -out "$work/out.uns" -ref "$3" \
@@ -284,21 +303,23 @@ case "${MODE:-default}" in
             cells=$(sed -n 's/^Num. cells = //p' "$work/log" | tail -n 1)
             faces=$("$build/bench/cartesian_bench/bench_element_counts" "$work/out.uns" | awk '$1 == "total" {print $2}')
             rss=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time")
+            cpu=$(awk -F': ' '/User time|System time/ {s += $2} END {print s}' "$work/time")
             full=$wall
           fi
         done
-        echo "$cells $faces $full $wall $rss" >>"$work/runs"
+        echo "$cells $faces $full $wall $rss $cpu" >>"$work/runs"
       done
       col() { awk -v c="$1" '{print $c}' "$work/runs" | median; }
       awk -v c="$1 tris, $2 bodies, ref $3" -v n="$(col 1)" -v f="$(col 2)" -v w="$(col 3)" -v w0="$(col 4)" \
-        -v r="$(col 5)" -v r0="$base" 'BEGIN {s = w - w0; printf "%-34s %10d %9d %8.2f %12.0f %14.0f %10.0f %12.0f\n",
-        c, n, f, w, (w > 0 ? n / w : 0), (s > 0 ? 5 * f / s : 0), r * 1024 / n, (r - r0) * 1024 / n}'
+        -v r="$(col 5)" -v r0="$base" -v u="$(col 6)" 'BEGIN {s = w - w0;
+        printf "%-34s %10d %9d %8.2f %12.0f %14.0f %10.0f %12.0f %8.2f\n",
+        c, n, f, w, (w > 0 ? n / w : 0), (s > 0 ? 5 * f / s : 0), r * 1024 / n, (r - r0) * 1024 / n, u}'
     done
     exit 0
     ;;
   blocking)
     echo "gridbrick -bodyfit -uns (dual blocking) -ncpus ${NCPUS:-1}"
-    printf "%-34s %10s %8s %12s %10s\n" case elements seconds elements/s bytes/elem
+    printf "%-34s %10s %8s %12s %10s %8s %12s\n" case elements seconds elements/s bytes/elem cpu elements/cpu_s
     for n in 50 100; do
       "$build/bench/dual/bench_hex_block_file" -n "$n" -origin 0 0 0 -write "$work/block.uns" \
         -sphere "$((n / 2))" "$((n / 2))" "$((n - n / 8))" "$((n / 8))" "$work/sphere.geodef" >/dev/null
@@ -316,7 +337,7 @@ for bench_case in "20000 1 6" "20000 1 7" "200000 4 8"; do
   model="$work/model_$1_$2.uns"
   "$build/bench/refine/bench_refine" -tris "$1" -spheres "$2" -ref 1 -write "$model" >/dev/null
   : >"$work/runs"
-  for run in 1 2 3; do
+  for run in $(seq "${RUNS:-3}"); do
     rm -f "$work/out.uns"
     /usr/bin/time -v "$build/src/app/gridbrick" -uns "$model" -out "$work/out.uns" -ref "$3" \
       ${NCPUS:+-ncpus "$NCPUS"} >"$work/log" 2>"$work/time"
@@ -340,7 +361,7 @@ fi
 # One gridbrick run per line of "$work/runs": cells, wall seconds, peak kB.
 measure() {
   : >"$work/runs"
-  for run in 1 2 3; do
+  for run in $(seq "${RUNS:-3}"); do
     rm -f "$work/out.uns"
     /usr/bin/time -v "$build/src/app/gridbrick" "$@" -out "$work/out.uns" >"$work/log" 2>"$work/time"
     cells=$(sed -n 's/^Num. cells = //p' "$work/log" | tail -n 1)

@@ -439,7 +439,91 @@ void CartMesh::build_node_table(bool keep_storage) {
     t.node_cells.clear();
   }
   t.nodes.stale_ = true;
+  t.nodes.updated_in_place_ = false;
   t.node_table_built = true;
+}
+
+bool CartMesh::node_table_updated_in_place() const {
+  const cart_tables* t = octree_tables.get();
+  return t && t->nodes.updated_in_place_;
+}
+
+bool CartMesh::update_node_table_at_pieces() {
+  cart_tables& t = tables();
+  if (!t.node_table_built || t.nodes.stale_ || !t.nodes.owner_) return false;
+  auto& list = t.nodes.list_;
+  // A face takes part when a piece is on either side: the faces of a split cell are cut or handed
+  // to its pieces, and a node on them keeps the cells of its other faces, which did not change.
+  std::vector<std::pair<const HexFace*, int>> changed;
+  std::vector<std::size_t> dirty;
+  for (int d = 0; d < 3; ++d) {
+    for (int i = 0; i < n_faces[d]; ++i) {
+      const HexFace* f = faces[d][i];
+      if (!f || !((f->adj[0] && f->adj[0]->mark() != 0) || (f->adj[1] && f->adj[1]->mark() != 0))) continue;
+      changed.emplace_back(f, d);
+      int ijk[4][3];
+      face_corner_ijk(f, d, ijk);
+      for (int k = 0; k < 4; ++k) {
+        bool inserted = false;
+        uint64_t& slot = t.node_cells.find_or_insert(ijk_key(ijk[k]), &inserted);
+        if (inserted) {
+          HexNode node;
+          for (int a = 0; a < 3; ++a) node.ijk[a] = ijk[k][a];
+          for (auto& h : node.cells) h = nullptr;
+          node.tag = -1;
+          node.flags = 0;
+          list.push_back(node);
+          slot = list.size() - 1;
+        }
+        dirty.push_back(static_cast<std::size_t>(slot));
+      }
+    }
+  }
+  std::sort(dirty.begin(), dirty.end());
+  dirty.erase(std::unique(dirty.begin(), dirty.end()), dirty.end());
+  // The pieces (the split cells' records among them) leave the records and come back from the
+  // faces they have now.
+  for (const std::size_t at : dirty) {
+    HexNode& node = list[at];
+    int n = 0;
+    for (int i = 0; i < 8 && node.cells[i]; ++i)
+      if (node.cells[i]->mark() == 0) node.cells[n++] = node.cells[i];
+    for (int i = n; i < 8; ++i) node.cells[i] = nullptr;
+  }
+  for (const auto& [f, d] : changed) {
+    int ijk[4][3];
+    face_corner_ijk(f, d, ijk);
+    for (int k = 0; k < 4; ++k) {
+      HexNode& node = list[*t.node_cells.find(ijk_key(ijk[k]))];
+      for (Hex* h : f->adj)
+        if (h) (void)node.add_neighbor(h);
+    }
+  }
+  t.nodes.updated_in_place_ = true;
+  return true;
+}
+
+void CartMesh::drop_cells_from_node_table(const std::vector<Hex*>& removed) {
+  if (removed.empty()) return;
+  cart_tables& t = tables();
+  // A round deletes a few cells of the grid: a bit per hash of the address rules out nearly every
+  // cell of the records before the search of the deleted list.
+  constexpr int hash_bits = 12;
+  auto hash = [](const Hex* h) {
+    return static_cast<std::size_t>((reinterpret_cast<uintptr_t>(h) * 0x9E3779B97F4A7C15ull) >> (64 - hash_bits));
+  };
+  std::vector<uint64_t> maybe((std::size_t(1) << hash_bits) / 64, 0);
+  for (const Hex* h : removed) maybe[hash(h) / 64] |= uint64_t(1) << (hash(h) % 64);
+  auto gone = [&](Hex* h) {
+    const std::size_t k = hash(h);
+    return ((maybe[k / 64] >> (k % 64)) & 1) != 0 && std::binary_search(removed.begin(), removed.end(), h);
+  };
+  for (HexNode& node : t.nodes.list_) {
+    int n = 0;
+    for (int i = 0; i < 8 && node.cells[i]; ++i)
+      if (!gone(node.cells[i])) node.cells[n++] = node.cells[i];
+    for (int i = n; i < 8; ++i) node.cells[i] = nullptr;
+  }
 }
 
 void node_record_list::refresh() {

@@ -72,6 +72,8 @@ class node_record_list {
   std::vector<HexNode, untouched_huge_page_allocator<HexNode>> list_;
   CartMesh* owner_ = nullptr;
   bool stale_ = false;
+  // Updated in place since the last rebuild (records not in the rebuild's order).
+  bool updated_in_place_ = false;
 };
 
 struct cart_tables {

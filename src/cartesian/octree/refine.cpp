@@ -3,6 +3,7 @@
 // their faces, the classification and the rebuilt edges and node table; then the repair passes.
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <new>
 #include <vector>
 
@@ -671,13 +672,58 @@ int resolve_dangling_faces(CartMesh& mesh) {
   return count;
 }
 
+namespace {
+
+// refit_keeping_cut_cells for a degenerate-corner round, whose rule reads the cells around a node
+// as a set: the node table follows the split and the fill's deletions in place (a round splits a
+// few hundred cells of a grid whose whole table each rebuild remade).
+void refit_updating_node_table(CartMesh* mesh) {
+  const mesher_settings& s = mesh->settings;
+  (void)enforce_transition(*mesh);
+  (void)split_marked(*mesh);
+  if (!s.hexcore && !s.bodyfit && !s.marching_cubes && !s.wrap_mode) {
+    std::vector<Hex*>& pieces = mesh->tables().cut_pieces;
+    pieces.clear();
+    for (int i = 0; i < mesh->n_cells; ++i)
+      if (mesh->cells[i]->mark() != 0 && mesh->cells[i]->status() == UNSET) pieces.push_back(mesh->cells[i]);
+  }
+  const bool in_place = mesh->update_node_table_at_pieces();
+  std::vector<Hex*> before;
+  if (in_place) before.assign(mesh->cells, mesh->cells + mesh->n_cells);
+  if (mesh->classify_cells() != 0) mesh->fill_failed = 1;
+  mesh->build_edges();
+  if (!in_place) {
+    mesh->build_node_table(true);
+    return;
+  }
+  if (mesh->n_cells == static_cast<int>(before.size())) return;
+  // The fill only deletes, and its compaction keeps the order of the cells left: one walk down both
+  // lists finds the deleted ones. Should the order not hold, the lists are compared as sets.
+  std::vector<Hex*> removed;
+  int left = 0;
+  for (Hex* h : before) {
+    if (left < mesh->n_cells && mesh->cells[left] == h) ++left;
+    else removed.push_back(h);
+  }
+  if (left != mesh->n_cells) {
+    std::vector<Hex*> after(mesh->cells, mesh->cells + mesh->n_cells);
+    std::sort(before.begin(), before.end());
+    std::sort(after.begin(), after.end());
+    removed.clear();
+    std::set_difference(before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(removed));
+  }
+  std::sort(removed.begin(), removed.end());
+  mesh->drop_cells_from_node_table(removed);
+}
+
+}  // namespace
+
 int resolve_degenerate_corners(CartMesh& mesh) {
   mesh.clear_marks();
   int count = 0;
   for (int i = 0; i < mesh.n_cells; ++i) count += mesh.cells[i]->mark_gap_corners(&mesh);
   if (count == 0) return 0;
-  // The next round reads the node table at once: its storage is kept for the rebuild.
-  refit_keeping_cut_cells(&mesh, true);
+  refit_updating_node_table(&mesh);
   return 1;
 }
 
@@ -863,6 +909,8 @@ void extra_passes(CartMesh& mesh) {
     message_printer()("\nAdditional pass for resolving degenerate elements...\n");
     for (int k = 0; k < 5 && resolve_degenerate_corners(mesh) != 0; ++k) {
     }
+    // What follows reads the records in the rebuild's order: the next reader rebuilds them.
+    if (mesh.node_table_updated_in_place()) mesh.build_node_table(true);
   }
 }
 

@@ -390,6 +390,102 @@ TEST_F(NodeTable, NodeBalanceSplitsCellsFourTimesAsLargeAsACornerNeighbour) {
   expect_records_match_faces(mesh_);
 }
 
+// The cells around every node as the table's lookup finds them (the way the rules read them)
+// against a plain scan of the faces, as sets; a record the table keeps for a node no face has any
+// more must hold no cell.
+void expect_node_sets_match_faces(CartMesh* m) {
+  std::map<uint64_t, std::set<const Hex*>> want;
+  for (plain_node& node : plain_node_records(m)) want[node.key] = std::move(node.cells);
+  cart_tables& t = m->tables();
+  t.nodes.refresh();
+  for (const auto& [key, cells] : want) {
+    const uint64_t* slot = t.node_cells.find(key);
+    ASSERT_NE(slot, nullptr) << "node " << key;
+    const HexNode& node = t.nodes[*slot];
+    const int n = node.n_cells();
+    const std::set<const Hex*> got(node.cells, node.cells + n);
+    EXPECT_EQ(static_cast<std::size_t>(n), got.size()) << "a cell twice at node " << key;
+    EXPECT_TRUE(got == cells) << "node " << key;
+  }
+  for (const HexNode& node : t.nodes) {
+    if (!want.count(ijk_key(node.ijk))) {
+      EXPECT_EQ(node.n_cells(), 0) << "node no face has any more";
+    }
+  }
+}
+
+void mark_cells_at(CartMesh* m, const std::vector<std::array<int, 4>>& where) {
+  m->clear_marks();
+  for (const auto& c : where) {
+    Hex* h = cell_at(m, c[0], c[1], c[2], c[3]);
+    ASSERT_NE(h, nullptr) << c[0] << " " << c[1] << " " << c[2] << " " << c[3];
+    h->set_mark(1);
+  }
+}
+
+// Rounds of splits (each with the face rule's own) and then deletions, on a block of 4 x 4 x 4
+// cells of 8, the table updated in place after every split and every deletion: the cells round
+// every node stay those a rebuild from the faces gives, through new hanging nodes, pieces split
+// again, cells at the border and holes.
+TEST_F(NodeTable, TableUpdatedInPlaceAfterSplitsAndDeletionsHoldsTheCellsOfTheFaces) {
+  using cells_at = std::vector<std::array<int, 4>>;
+  struct row {
+    const char* name;
+    std::vector<cells_at> splits;  // one list per round, by position and extent
+    cells_at deleted;
+  };
+  const std::vector<row> rows = {
+      {"one inner cell", {{{8, 8, 8, 8}}}, {}},
+      {"a corner cell and a border cell", {{{0, 0, 0, 8}, {24, 8, 0, 8}}}, {}},
+      {"a piece split again", {{{8, 8, 8, 8}}, {{12, 12, 12, 4}}}, {}},
+      {"two pieces of neighbours split again", {{{8, 8, 8, 8}, {16, 8, 8, 8}}, {{12, 8, 8, 4}, {16, 12, 12, 4}}}, {}},
+      {"a split beside a hole", {{{8, 8, 8, 8}}}, {{16, 8, 8, 8}, {0, 0, 0, 8}}},
+      {"pieces deleted after two rounds", {{{8, 8, 8, 8}}, {{12, 12, 12, 4}}}, {{8, 8, 8, 4}, {14, 14, 14, 2}}},
+  };
+  for (const row& c : rows) {
+    SCOPED_TRACE(c.name);
+    create_cart_mesh();
+    mesh_ = cart_mesh;
+    block(4, 8);
+    mesh_->build_node_table();
+    mesh_->tables().nodes.refresh();
+    for (const cells_at& round : c.splits) {
+      mark_cells_at(mesh_, round);
+      (void)enforce_transition(*mesh_);
+      (void)split_marked(*mesh_);
+      ASSERT_TRUE(mesh_->update_node_table_at_pieces());
+      EXPECT_TRUE(mesh_->node_table_updated_in_place());
+      expect_node_sets_match_faces(mesh_);
+    }
+    if (!c.deleted.empty()) {
+      mark_cells_at(mesh_, c.deleted);
+      std::vector<Hex*> removed;
+      for (int i = 0; i < mesh_->n_cells; ++i)
+        if (mesh_->cells[i]->mark() != 0) removed.push_back(mesh_->cells[i]);
+      std::sort(removed.begin(), removed.end());
+      delete_marked_cells(*mesh_);
+      drop_empty_faces(*mesh_);
+      mesh_->drop_cells_from_node_table(removed);
+      expect_node_sets_match_faces(mesh_);
+    }
+    // Marked stale, the table is rebuilt in the rebuild's own order.
+    mesh_->build_node_table(true);
+    EXPECT_FALSE(mesh_->node_table_updated_in_place());
+    expect_records_match_faces(mesh_);
+  }
+}
+
+// A stale table is left alone: the caller rebuilds it.
+TEST_F(NodeTable, StaleTableIsNotUpdatedInPlace) {
+  block(2, 8);
+  mesh_->build_node_table();
+  mesh_->cells[0]->set_mark(1);
+  (void)split_marked(*mesh_);
+  EXPECT_FALSE(mesh_->update_node_table_at_pieces());
+  EXPECT_FALSE(mesh_->node_table_updated_in_place());
+  expect_records_match_faces(mesh_);
+}
+
 // The edges of the border faces as a plain scan gives them: each key pair in order of first sight,
 // with the faces that have it in the order they come, each face once.
 struct plain_edge {
