@@ -493,6 +493,75 @@ TEST_F(DomainFile, ExplicitListClaimingMoreMembersThanTheFileIsRefused) {
   EXPECT_NE(std::strstr(df_last_error(), "claims 1000000 members"), nullptr) << df_last_error();
 }
 
+// Records encoded ahead (on worker threads, by the grid conversion) must give the bytes of the
+// plain writes: the same node numbers, element ordinals, big-endian words and section table,
+// also when blocks of one type continue a section and a later type opens the next.
+TEST_F(DomainFile, EncodedRecordsWriteTheBytesOfThePlainWrites) {
+  struct block {
+    int type;
+    int count;
+  };
+  const std::vector<std::vector<block>> cases = {
+      {{6, 3}},                               // one hexahedron block
+      {{6, 2}, {6, 5}, {14, 4}},              // a section continued, then the next type
+      {{8, 1}, {14, 3}, {8, 2}, {18, 0}},     // a type coming back opens a new section; empty block
+  };
+  const int n_nodes = 9;
+  std::vector<double> xyz(3 * n_nodes);
+  for (int i = 0; i < 3 * n_nodes; ++i) xyz[static_cast<std::size_t>(i)] = 0.25 * i - 1.0 / 3.0;
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    SCOPED_TRACE("case " + std::to_string(c));
+    const std::string plain = path(("plain" + std::to_string(c) + ".dom").c_str());
+    const std::string encoded = path(("encoded" + std::to_string(c) + ".dom").c_str());
+    df_handle a = df_open(plain.c_str(), DF_MODE_WRITE, UNSTRUCTURED_FILE);
+    df_handle b = df_open(encoded.c_str(), DF_MODE_WRITE, UNSTRUCTURED_FILE);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    // Nodes in two writes each, the second encoded write numbering on from the first.
+    ASSERT_EQ(df_write_nodes(a, 4, xyz.data()), 0);
+    ASSERT_EQ(df_write_nodes(a, n_nodes - 4, xyz.data() + 12), 0);
+    for (const int split : {0, 4}) {
+      const int count = split == 0 ? 4 : n_nodes - 4;
+      const int number = df_next_node_number(b);
+      EXPECT_EQ(number, split + 1);
+      std::vector<unsigned char> bytes(DF_NODE_RECORD_BYTES * static_cast<std::size_t>(count));
+      for (int i = 0; i < count; ++i)
+        df_encode_node(&bytes[DF_NODE_RECORD_BYTES * static_cast<std::size_t>(i)], &xyz[3 * static_cast<std::size_t>(split + i)],
+                       number + i);
+      ASSERT_EQ(df_write_encoded_nodes(b, count, bytes.data()), 0) << df_last_error();
+    }
+    int family = 3;
+    for (const block& blk : cases[c]) {
+      const int n = df_sizeof_element(blk.type);
+      std::vector<int> records;
+      std::vector<unsigned char> bytes(static_cast<std::size_t>(df_element_record_bytes(n)) * static_cast<std::size_t>(blk.count));
+      const int ordinal = df_next_element_ordinal(b);
+      for (int e = 0; e < blk.count; ++e) {
+        std::vector<int> nodes(static_cast<std::size_t>(n));
+        for (int k = 0; k < n; ++k) nodes[static_cast<std::size_t>(k)] = 1 + (e + 2 * k) % n_nodes;
+        records.push_back(family + e);
+        records.insert(records.end(), nodes.begin(), nodes.end());
+        df_encode_element(&bytes[static_cast<std::size_t>(df_element_record_bytes(n)) * static_cast<std::size_t>(e)],
+                          ordinal + e, family + e, nodes.data(), n);
+      }
+      const int first = df_write_element_block(a, blk.count, records.data(), blk.type);
+      EXPECT_GE(first, 0) << df_last_error();
+      EXPECT_EQ(df_write_encoded_elements(b, blk.count, bytes.data(), blk.type), first) << df_last_error();
+      family += 10;
+    }
+    EXPECT_EQ(df_write_encoded_nodes(b, 1, nullptr), -1);
+    EXPECT_STREQ(df_last_error(), "cannot write nodes after having written elements");
+    ASSERT_EQ(df_close(a), 0) << df_last_error();
+    ASSERT_EQ(df_close(b), 0) << df_last_error();
+    std::vector<unsigned char> va = slurp(plain), vb = slurp(encoded);
+    ASSERT_GT(va.size(), 40u);
+    ASSERT_EQ(va.size(), vb.size());
+    for (std::size_t i = 4; i < 8; ++i) va[i] = vb[i] = 0;  // time stamps
+    EXPECT_TRUE(va == vb);
+  }
+  EXPECT_EQ(df_next_element_ordinal(-1), -1);
+}
+
 TEST(DomainFileTypes, SizesAndNamesOfElementTypes) {
   EXPECT_EQ(df_sizeof_element(20), 27);
   EXPECT_EQ(df_sizeof_element(24), 13);
