@@ -71,8 +71,14 @@ const char* df_get_string(df_handle h, int i);  // null on failure; owned by the
 const char* df_element_type_name(int type);
 [[nodiscard]] int df_unstruct_match_nodes(df_handle h, int start, int count, double* xyz, int* numbers);
 [[nodiscard]] int df_read_nodes(df_handle h, int start, int count, double* xyz);
+// df_unstruct_match_nodes with the records decoded and checked on up to threads workers (xyz or
+// numbers may be null); the same answers, values and error texts.
+[[nodiscard]] int df_read_nodes_on_threads(df_handle h, int start, int count, double* xyz, int* numbers, int threads);
 // Answers the section's type code.
 [[nodiscard]] int df_read_elements(df_handle h, int first, int count, int* out, int with_numbers);
+// df_read_elements with the words put in host order on up to threads workers.
+[[nodiscard]] int df_read_elements_on_threads(df_handle h, int first, int count, int* out, int with_numbers,
+                                              int threads);
 [[nodiscard]] int df_read_element_block(df_handle h, int first, int count, int* out);
 [[nodiscard]] int df_read_result_data(df_handle h, int i, void* out);
 // Number of values a results domain holds (-1 on failure); lets callers size their buffers.
