@@ -241,9 +241,10 @@ void CartMesh::free_cells() {
   std::free(edges);
   edges = nullptr;
   n_edges = edges_capacity = 0;
-  hex_pool.release_all();
-  face_pool.release_all();
-  triangle_arena.release_all();
+  const int threads = n_threads > 1 ? n_threads : 1;
+  hex_pool.release_all(threads);
+  face_pool.release_all(threads);
+  triangle_arena.release_all(threads);
 }
 
 int parallel_enabled() { return g_parallel_enabled; }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cfloat>
 #include <cstdarg>
@@ -15,6 +16,7 @@
 
 #include "mesh/domain_file_internal.h"
 #include "utils/gridbrick_error.h"
+#include "utils/threads.h"
 
 namespace gridbrick {
 
@@ -855,14 +857,61 @@ const char* df_element_type_name(int type) {
   return type >= 0 && type < DF_N_ELEMENT_TYPES ? k_element_names[type] : nullptr;
 }
 
-int df_unstruct_match_nodes(df_handle h, int start, int count, double* xyz, int* numbers) {
+namespace {
+
+// Decodes c node records of rec bytes from p, the first being node start (from 0), into xyz[3 *
+// (at + k)] and numbers[at + k]. Answers -1, or the place k of the first node that is not finite
+// or lies beyond the float range; with report set, its reason goes to the last-error text.
+template <bool report>
+int decode_node_records(const df_file* f, const unsigned char* p, int rec, int start, int at, int c, double* xyz,
+                        int* numbers) {
+  for (int k = 0; k < c; ++k, p += rec) {
+    const std::size_t j = static_cast<std::size_t>(at + k);
+    if (xyz) {
+      xyz[3 * j] = load_f64(p);
+      xyz[3 * j + 1] = load_f64(p + 8);
+      xyz[3 * j + 2] = load_f64(p + 16);
+      // A node that is not finite has no place in any mesh: no reader of nodes gets one.
+      for (int a = 0; a < 3; ++a) {
+        const double v = xyz[3 * j + static_cast<std::size_t>(a)];
+        if (!std::isfinite(v)) {
+          if constexpr (report)
+            set_error("%s: node %d: coordinate %c = %g is not a finite number", f->path.c_str(), start + at + k + 1,
+                      "xyz"[a], v);
+          return k;
+        }
+        // The meshes keep many of their coordinates, boxes and trees in float: a node beyond the
+        // float range would turn infinite there.
+        if (std::fabs(v) > static_cast<double>(FLT_MAX)) {
+          if constexpr (report)
+            set_error("%s: node %d: coordinate %c = %g lies beyond the float range", f->path.c_str(),
+                      start + at + k + 1, "xyz"[a], v);
+          return k;
+        }
+      }
+    }
+    if (numbers) numbers[j] = rec == 28 ? load_i32(p + 24) : start + at + k + 1;
+  }
+  return -1;
+}
+
+// The open unstructured file whose nodes start .. start + count - 1 exist, or null with the error set.
+df_file* node_read_file(df_handle h, int start, int count) {
   df_file* f = get_file(h);
-  if (!f) return -1;
-  if (!check_unstructured(f, "df_unstruct_match_nodes called on non-unstructured domain")) return -1;
+  if (!f) return nullptr;
+  if (!check_unstructured(f, "df_unstruct_match_nodes called on non-unstructured domain")) return nullptr;
   if (start < 0 || count < 0 || int64_t{start} + count > f->w[0]) {
     set_error("node number out of range");
-    return -1;
+    return nullptr;
   }
+  return f;
+}
+
+}  // namespace
+
+int df_unstruct_match_nodes(df_handle h, int start, int count, double* xyz, int* numbers) {
+  df_file* f = node_read_file(h, start, count);
+  if (!f) return -1;
   if (count == 0) return 0;
   const int rec = f->node_record_bytes();
   if (!seek_to(f, HEADER_BYTES + int64_t{rec} * start, "seeking for node read")) return -1;
@@ -871,31 +920,43 @@ int df_unstruct_match_nodes(df_handle h, int start, int count, double* xyz, int*
   for (int at = 0; at < count; at += chunk) {
     const int c = std::min(chunk, count - at);
     if (!read_bytes(f, buf.data(), static_cast<std::size_t>(c) * rec, "reading node")) return -1;
-    const unsigned char* p = buf.data();
-    for (int k = 0; k < c; ++k, p += rec) {
-      const std::size_t j = static_cast<std::size_t>(at + k);
-      if (xyz) {
-        xyz[3 * j] = load_f64(p);
-        xyz[3 * j + 1] = load_f64(p + 8);
-        xyz[3 * j + 2] = load_f64(p + 16);
-        // A node that is not finite has no place in any mesh: no reader of nodes gets one.
-        for (int a = 0; a < 3; ++a) {
-          const double v = xyz[3 * j + static_cast<std::size_t>(a)];
-          if (!std::isfinite(v)) {
-            set_error("%s: node %d: coordinate %c = %g is not a finite number", f->path.c_str(), start + at + k + 1,
-                      "xyz"[a], v);
-            return -1;
-          }
-          // The meshes keep many of their coordinates, boxes and trees in float: a node beyond the
-          // float range would turn infinite there.
-          if (std::fabs(v) > static_cast<double>(FLT_MAX)) {
-            set_error("%s: node %d: coordinate %c = %g lies beyond the float range", f->path.c_str(),
-                      start + at + k + 1, "xyz"[a], v);
-            return -1;
-          }
-        }
+    if (decode_node_records<true>(f, buf.data(), rec, start, at, c, xyz, numbers) >= 0) return -1;
+  }
+  return 0;
+}
+
+int df_read_nodes_on_threads(df_handle h, int start, int count, double* xyz, int* numbers, int threads) {
+  constexpr int chunk = 4096;
+  // 448 KiB of records a block: from the heap, not a mapping of its own whose pages fault in.
+  constexpr int block = 4 * chunk;
+  if (threads <= 1 || count < 2 * chunk) return df_unstruct_match_nodes(h, start, count, xyz, numbers);
+  df_file* f = node_read_file(h, start, count);
+  if (!f) return -1;
+  const int rec = f->node_record_bytes();
+  if (!seek_to(f, HEADER_BYTES + int64_t{rec} * start, "seeking for node read")) return -1;
+  // The file is read a block at a time on the calling thread and decoded on the workers, each
+  // chunk of the block noting its first bad node; the first of those is reported as the single
+  // pass reports it.
+  std::vector<unsigned char> buf;
+  resize_on_touched_pages(buf, static_cast<std::size_t>(block) * static_cast<std::size_t>(rec), threads);
+  for (int at = 0; at < count; at += block) {
+    const int c = std::min(block, count - at);
+    if (!read_bytes(f, buf.data(), static_cast<std::size_t>(c) * rec, "reading node")) return -1;
+    std::atomic<int> first_bad{std::numeric_limits<int>::max()};
+    auto decode = [&](int c0, int c1) {
+      const int bad = decode_node_records<false>(f, buf.data() + static_cast<std::size_t>(c0) * rec, rec, start,
+                                                 at + c0, c1 - c0, xyz, numbers);
+      if (bad < 0) return;
+      int seen = first_bad.load();
+      while (c0 + bad < seen && !first_bad.compare_exchange_weak(seen, c0 + bad)) {
       }
-      if (numbers) numbers[j] = rec == 28 ? load_i32(p + 24) : start + at + k + 1;
+    };
+    enumerate_chunks(c, chunk, threads, decode);
+    const int bad = first_bad.load();
+    if (bad != std::numeric_limits<int>::max()) {
+      (void)decode_node_records<true>(f, buf.data() + static_cast<std::size_t>(bad) * rec, rec, start, at + bad, 1,
+                                      xyz, numbers);
+      return -1;
     }
   }
   return 0;
@@ -905,7 +966,27 @@ int df_read_nodes(df_handle h, int start, int count, double* xyz) {
   return df_unstruct_match_nodes(h, start, count, xyz, nullptr);
 }
 
-int df_read_elements(df_handle h, int first, int count, int* out, int with_numbers) {
+namespace {
+
+// read_ints with the words put in host order on up to threads workers.
+bool read_ints_on_threads(df_file* f, int* out, std::size_t count, const char* step, int threads) {
+  constexpr std::size_t chunk = 1 << 14;
+  if (threads <= 1 || count < 2 * chunk || count / chunk > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+    return read_ints(f, out, count, step);
+  if (std::fread(out, 4, count, f->fp) != count) {
+    set_read_error(f, step);
+    return false;
+  }
+  auto swap = [&](int c0, int c1) {
+    const std::size_t from = static_cast<std::size_t>(c0) * chunk;
+    const std::size_t to = std::min(count, static_cast<std::size_t>(c1) * chunk);
+    swap_buffer(out + from, 4, to - from);
+  };
+  enumerate_chunks(static_cast<int>((count + chunk - 1) / chunk), 1, threads, swap);
+  return true;
+}
+
+int read_elements(df_handle h, int first, int count, int* out, int with_numbers, int threads) {
   df_file* f = get_file(h);
   if (!f) return -1;
   if (f->state != STATE_READ && f->state != STATE_MODIFY) {
@@ -948,7 +1029,7 @@ int df_read_elements(df_handle h, int first, int count, int* out, int with_numbe
     }
     return sec->type;
   }
-  if (!read_ints(f, out, static_cast<std::size_t>(count) * stored, "reading element")) return -1;
+  if (!read_ints_on_threads(f, out, static_cast<std::size_t>(count) * stored, "reading element", threads)) return -1;
   if (extra == 1 && with_numbers) {
     // Widen n+1 words to n+2 in place, last record first, so nothing is overwritten unread.
     for (int k = count - 1; k >= 0; --k) {
@@ -959,6 +1040,16 @@ int df_read_elements(df_handle h, int first, int count, int* out, int with_numbe
     }
   }
   return sec->type;
+}
+
+}  // namespace
+
+int df_read_elements(df_handle h, int first, int count, int* out, int with_numbers) {
+  return read_elements(h, first, count, out, with_numbers, 1);
+}
+
+int df_read_elements_on_threads(df_handle h, int first, int count, int* out, int with_numbers, int threads) {
+  return read_elements(h, first, count, out, with_numbers, threads);
 }
 
 int df_read_element_block(df_handle h, int first, int count, int* out) {

@@ -5,7 +5,9 @@
 // caller shows through df_last_error. The library prints nothing itself.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 namespace gridbrick {
 
@@ -69,8 +71,14 @@ const char* df_get_string(df_handle h, int i);  // null on failure; owned by the
 const char* df_element_type_name(int type);
 [[nodiscard]] int df_unstruct_match_nodes(df_handle h, int start, int count, double* xyz, int* numbers);
 [[nodiscard]] int df_read_nodes(df_handle h, int start, int count, double* xyz);
+// df_unstruct_match_nodes with the records decoded and checked on up to threads workers (xyz or
+// numbers may be null); the same answers, values and error texts.
+[[nodiscard]] int df_read_nodes_on_threads(df_handle h, int start, int count, double* xyz, int* numbers, int threads);
 // Answers the section's type code.
 [[nodiscard]] int df_read_elements(df_handle h, int first, int count, int* out, int with_numbers);
+// df_read_elements with the words put in host order on up to threads workers.
+[[nodiscard]] int df_read_elements_on_threads(df_handle h, int first, int count, int* out, int with_numbers,
+                                              int threads);
 [[nodiscard]] int df_read_element_block(df_handle h, int first, int count, int* out);
 [[nodiscard]] int df_read_result_data(df_handle h, int i, void* out);
 // Number of values a results domain holds (-1 on failure); lets callers size their buffers.
@@ -104,5 +112,51 @@ int64_t df_result_count(df_handle h, int i);
 [[nodiscard]] int df_add_coupling(df_handle h, const int coarse_dims[2], const int* coarse, const int fine_dims[2],
                     const int* fine);
 [[nodiscard]] int df_add_unstruct_coupling(df_handle h, int s0, const int* side0, int s1, const int* side1);
+
+// ---- records encoded ahead -------------------------------------------------------------------
+// A writer that formats its records on several threads encodes them into buffers of file bytes
+// with these, chunk by chunk, and hands the buffers over in file order: the bytes are those that
+// df_write_nodes and df_write_element_block would write for the same records.
+
+// Bytes of one node record, and of one element record of a type with n_nodes nodes, as written.
+inline constexpr int DF_NODE_RECORD_BYTES = 28;
+constexpr int df_element_record_bytes(int n_nodes) { return 4 * (n_nodes + 2); }
+
+namespace df_encoding {
+inline void put_u32(unsigned char* p, uint32_t v) {
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
+  std::memcpy(p, &v, 4);
+}
+inline void put_f64(unsigned char* p, double d) {
+  uint64_t v;
+  std::memcpy(&v, &d, 8);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+  std::memcpy(p, &v, 8);
+}
+}  // namespace df_encoding
+
+// A node record: its position and its file number (df_next_node_number for the first node of a
+// write, counting on by one).
+inline void df_encode_node(unsigned char* out, const double xyz[3], int number) {
+  df_encoding::put_f64(out, xyz[0]);
+  df_encoding::put_f64(out + 8, xyz[1]);
+  df_encoding::put_f64(out + 16, xyz[2]);
+  df_encoding::put_u32(out + 24, static_cast<uint32_t>(number));
+}
+// An element record: its ordinal (df_next_element_ordinal for the first element of a write,
+// counting on by one), its family and its n_nodes node numbers.
+inline void df_encode_element(unsigned char* out, int ordinal, int family, const int* nodes, int n_nodes) {
+  df_encoding::put_u32(out, static_cast<uint32_t>(ordinal));
+  df_encoding::put_u32(out + 4, static_cast<uint32_t>(family));
+  for (int k = 0; k < n_nodes; ++k) df_encoding::put_u32(out + 8 + 4 * k, static_cast<uint32_t>(nodes[k]));
+}
+// The number the next node written gets and the ordinal of the next element (both 1 for the
+// first); -1 for a handle not open for writing.
+[[nodiscard]] int df_next_node_number(df_handle h);
+[[nodiscard]] int df_next_element_ordinal(df_handle h);
+// df_write_nodes and df_write_element_block of records already encoded (count of them); the same
+// checks and answers.
+[[nodiscard]] int df_write_encoded_nodes(df_handle h, int count, const unsigned char* records);
+[[nodiscard]] int df_write_encoded_elements(df_handle h, int count, const unsigned char* records, int type);
 
 }  // namespace gridbrick

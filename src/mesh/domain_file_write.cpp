@@ -257,17 +257,94 @@ bool finish_file(df_file* f) {
 
 // ---- nodes and elements ------------------------------------------------------------------------
 
-int df_unstruct_write_nodes(df_handle h, int count, const double* xyz, const int* numbers) {
+namespace {
+
+// The file open for writing nodes, count more of them, or null with the error set.
+df_file* node_write_start(df_handle h, int count) {
   df_file* f = writable_unstructured(h, "df_unstruct_write_nodes called on non-structured domain");
-  if (!f) return -1;
+  if (!f) return nullptr;
   if (!f->sections.empty()) {
     set_error("cannot write nodes after having written elements");
-    return -1;
+    return nullptr;
   }
   if (count < 0 || int64_t{f->w[0]} + count > std::numeric_limits<int>::max()) {
     set_error("node count out of range");
-    return -1;
+    return nullptr;
   }
+  return f;
+}
+
+// The file open for writing count elements of the type, its section opened or continued, and
+// the file-wide number of the first of them in *first; null with the error set.
+df_file* element_write_start(df_handle h, int count, int type, int64_t* first) {
+  df_file* f = get_file(h);
+  if (!f) return nullptr;
+  if (f->domain_type != UNSTRUCTURED_FILE) {
+    set_error("df_write_elements called for non-unstructed domain");
+    return nullptr;
+  }
+  if (f->state != STATE_WRITE) {
+    set_error("file not open for writing");
+    return nullptr;
+  }
+  if (!f->domains.empty()) {
+    set_error("cannot write elements after creating domains");
+    return nullptr;
+  }
+  if (type < 0 || type >= DF_N_ELEMENT_TYPES) {
+    set_error("element type out of range");
+    return nullptr;
+  }
+  *first = int64_t{f->w[0]} + f->elements_total;
+  if (count < 0 || *first + count > std::numeric_limits<int>::max()) {
+    set_error("element count out of range");
+    return nullptr;
+  }
+  if (f->sections.empty() || f->sections.back().type != type)
+    f->sections.push_back({type, 0, *first, HEADER_BYTES + int64_t{f->w[0]} * 28 + f->element_bytes});
+  return f;
+}
+
+void element_write_end(df_file* f, int count, std::size_t words) {
+  f->sections.back().count += count;
+  f->elements_total += count;
+  f->element_bytes += int64_t{count} * 4 * static_cast<int64_t>(words);
+}
+
+}  // namespace
+
+int df_next_node_number(df_handle h) {
+  const df_file* f = writable_unstructured(h, "df_next_node_number called on non-structured domain");
+  return f ? f->w[0] + 1 : -1;
+}
+
+int df_next_element_ordinal(df_handle h) {
+  const df_file* f = writable_unstructured(h, "df_next_element_ordinal called on non-structured domain");
+  return f ? static_cast<int>(f->elements_total) + 1 : -1;
+}
+
+int df_write_encoded_nodes(df_handle h, int count, const unsigned char* records) {
+  df_file* f = node_write_start(h, count);
+  if (!f) return -1;
+  if (!write_bytes(f, records, static_cast<std::size_t>(count) * DF_NODE_RECORD_BYTES, "writing node locations to file"))
+    return -1;
+  f->w[0] += count;
+  return 0;
+}
+
+int df_write_encoded_elements(df_handle h, int count, const unsigned char* records, int type) {
+  int64_t first = 0;
+  df_file* f = element_write_start(h, count, type, &first);
+  if (!f) return -1;
+  const std::size_t words = static_cast<std::size_t>(df_sizeof_element(type) + 2);
+  if (!write_bytes(f, records, 4 * words * static_cast<std::size_t>(count), "writing element")) return -1;
+  element_write_end(f, count, words);
+  return static_cast<int>(first);
+}
+
+int df_unstruct_write_nodes(df_handle h, int count, const double* xyz, const int* numbers) {
+  df_file* f = node_write_start(h, count);
+  if (!f) return -1;
   constexpr int chunk = 2048;
   unsigned char buf[chunk * 28];
   for (int at = 0; at < count; at += chunk) {
@@ -292,31 +369,9 @@ int df_write_nodes(df_handle h, int count, const double* xyz) {
 }
 
 int df_write_elements(df_handle h, int count, const int* records, int with_numbers, int type) {
-  df_file* f = get_file(h);
+  int64_t first = 0;
+  df_file* f = element_write_start(h, count, type, &first);
   if (!f) return -1;
-  if (f->domain_type != UNSTRUCTURED_FILE) {
-    set_error("df_write_elements called for non-unstructed domain");
-    return -1;
-  }
-  if (f->state != STATE_WRITE) {
-    set_error("file not open for writing");
-    return -1;
-  }
-  if (!f->domains.empty()) {
-    set_error("cannot write elements after creating domains");
-    return -1;
-  }
-  if (type < 0 || type >= DF_N_ELEMENT_TYPES) {
-    set_error("element type out of range");
-    return -1;
-  }
-  const int64_t first = int64_t{f->w[0]} + f->elements_total;
-  if (count < 0 || first + count > std::numeric_limits<int>::max()) {
-    set_error("element count out of range");
-    return -1;
-  }
-  if (f->sections.empty() || f->sections.back().type != type)
-    f->sections.push_back({type, 0, first, HEADER_BYTES + int64_t{f->w[0]} * 28 + f->element_bytes});
   const int n = df_sizeof_element(type);
   const std::size_t words = static_cast<std::size_t>(n + 2);
   if (with_numbers) {
@@ -343,9 +398,7 @@ int df_write_elements(df_handle h, int count, const int* records, int with_numbe
       }
     }
   }
-  f->sections.back().count += count;
-  f->elements_total += count;
-  f->element_bytes += int64_t{count} * 4 * static_cast<int64_t>(words);
+  element_write_end(f, count, words);
   return static_cast<int>(first);
 }
 

@@ -42,6 +42,8 @@ class df_surface_sink {
   // that mesh enumerates them: nodes are file positions in the mesh's corner order
   // (quadrilateral corners bit-coded), family the number that mesh would give the element.
   virtual void face(const int* nodes, int n, int family) = 0;
+  // Workers the reader may put to decoding the file's records (the faces still come in order).
+  [[nodiscard]] virtual int threads() const { return 1; }
 };
 // Reads the triangles and quadrilaterals of an unstructured domain file, checked and with its
 // families registered as read_domain_file does, for a caller that only copies the surface out.

@@ -16,6 +16,7 @@
 #include "mesh/model_hook.h"
 #include "mesh/std_mesh.h"
 #include "mesh/unstruct_mesh.h"
+#include "utils/threads.h"
 #include "utils/family_table.h"
 
 namespace gridbrick {
@@ -53,7 +54,15 @@ struct file_plan {
   std::vector<char> used;
   int degenerate = 0;
   int largest_pid = 0;
+  // Workers that put the records read in host order (the surface read's); 1 reads on the calling thread.
+  int threads = 1;
 };
+
+// Words of element records read at once: 29000 on the calling thread; with workers, blocks large
+// enough that their share of the byte swapping pays for the hand-over, and small enough (512 KiB)
+// to come from the heap rather than a fresh mapping, whose page faults cost more than the swap.
+constexpr int k_threaded_element_chunk_ints = 1 << 17;
+int element_chunk_ints(int threads) { return threads > 1 ? k_threaded_element_chunk_ints : k_element_chunk_ints; }
 
 // Copies name with lower case made upper and everything outside the family-name alphabet made
 // an underscore; answers whether anything changed.
@@ -159,14 +168,16 @@ bool plan_file(unstruct_mesh* mesh, df_handle h, printer_fn printer, file_plan& 
     max_words = std::max(max_words, element_type_nodes(type) + 2);
   }
   // Pids: every record is looked at once before anything is built.
-  std::vector<int> buf(static_cast<std::size_t>(k_element_chunk_ints));
+  const int chunk_ints = element_chunk_ints(plan.threads);
+  std::vector<int> buf;
+  resize_on_touched_pages(buf, static_cast<std::size_t>(chunk_ints), plan.threads);
   int64_t out_of_range = 0, records = 0;
   for (const kept_section& s : plan.sections) {
     const int words = element_type_nodes(s.type) + 2;
-    const int per_chunk = k_element_chunk_ints / words;
+    const int per_chunk = chunk_ints / words;
     for (int at = 0; at < s.count; at += per_chunk) {
       const int c = std::min(per_chunk, s.count - at);
-      if (df_read_elements(h, s.first + at, c, buf.data(), 1) != s.type) {
+      if (df_read_elements_on_threads(h, s.first + at, c, buf.data(), 1, plan.threads) != s.type) {
         printer("error reading elements\n");
         return false;
       }
@@ -789,6 +800,7 @@ int read_domain_surface(df_handle h, printer_fn printer, int quiet, df_surface_s
   file_plan plan;
   plan.gather_used = true;
   plan.quiet = quiet;
+  plan.threads = sink.threads();
   if (!plan_file(nullptr, h, printer, plan)) return 0;
   for (const kept_section& s : plan.sections)
     if (element_type_dim(s.type) == 3) return -1;
@@ -800,15 +812,9 @@ int read_domain_surface(df_handle h, printer_fn printer, int quiet, df_surface_s
     own_xyz = std::make_unique_for_overwrite<double[]>(3 * static_cast<std::size_t>(plan.nodes));
     xyz = own_xyz.get();
   }
-  {
-    std::vector<int> numbers(k_node_chunk);
-    for (int at = 0; at < plan.nodes; at += k_node_chunk) {
-      const int c = std::min(k_node_chunk, plan.nodes - at);
-      if (df_unstruct_match_nodes(h, at, c, xyz + 3 * static_cast<std::size_t>(at), numbers.data()) != 0) {
-        printer("%s\n", df_last_error());
-        return 0;
-      }
-    }
+  if (df_read_nodes_on_threads(h, 0, plan.nodes, xyz, nullptr, plan.threads) != 0) {
+    printer("%s\n", df_last_error());
+    return 0;
   }
   if (plan.degenerate > 0 && !quiet)
     printer("Warning!  %d degenerate elements were found, and ignored\n", plan.degenerate);
@@ -818,15 +824,17 @@ int read_domain_surface(df_handle h, printer_fn printer, int quiet, df_surface_s
 
   sink.begin(plan.nodes, xyz, plan.totals[TRI_3], plan.totals[QUAD_4]);
   // A mesh hands its elements out type by type, each type in file order.
-  std::vector<int> buf(static_cast<std::size_t>(k_element_chunk_ints));
+  const int chunk_ints = element_chunk_ints(plan.threads);
+  std::vector<int> buf;
+  resize_on_touched_pages(buf, static_cast<std::size_t>(chunk_ints), plan.threads);
   for (const int type : {TRI_3, QUAD_4}) {
     for (const kept_section& s : plan.sections) {
       if (s.type != type) continue;
       const int words = element_type_nodes(type) + 2;
-      const int per_chunk = k_element_chunk_ints / words;
+      const int per_chunk = chunk_ints / words;
       for (int at = 0; at < s.count; at += per_chunk) {
         const int c = std::min(per_chunk, s.count - at);
-        if (df_read_elements(h, s.first + at, c, buf.data(), 1) != type) {
+        if (df_read_elements_on_threads(h, s.first + at, c, buf.data(), 1, plan.threads) != type) {
           printer("error reading elements\n");
           return 0;
         }

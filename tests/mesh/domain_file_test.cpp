@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -491,6 +493,140 @@ TEST_F(DomainFile, ExplicitListClaimingMoreMembersThanTheFileIsRefused) {
   spit(p, b.b);
   EXPECT_EQ(df_open(p.c_str(), DF_MODE_READ, 0), -1);
   EXPECT_NE(std::strstr(df_last_error(), "claims 1000000 members"), nullptr) << df_last_error();
+}
+
+// Records encoded ahead (on worker threads, by the grid conversion) must give the bytes of the
+// plain writes: the same node numbers, element ordinals, big-endian words and section table,
+// also when blocks of one type continue a section and a later type opens the next.
+TEST_F(DomainFile, EncodedRecordsWriteTheBytesOfThePlainWrites) {
+  struct block {
+    int type;
+    int count;
+  };
+  const std::vector<std::vector<block>> cases = {
+      {{6, 3}},                               // one hexahedron block
+      {{6, 2}, {6, 5}, {14, 4}},              // a section continued, then the next type
+      {{8, 1}, {14, 3}, {8, 2}, {18, 0}},     // a type coming back opens a new section; empty block
+  };
+  const int n_nodes = 9;
+  std::vector<double> xyz(3 * n_nodes);
+  for (int i = 0; i < 3 * n_nodes; ++i) xyz[static_cast<std::size_t>(i)] = 0.25 * i - 1.0 / 3.0;
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    SCOPED_TRACE("case " + std::to_string(c));
+    const std::string plain = path(("plain" + std::to_string(c) + ".dom").c_str());
+    const std::string encoded = path(("encoded" + std::to_string(c) + ".dom").c_str());
+    df_handle a = df_open(plain.c_str(), DF_MODE_WRITE, UNSTRUCTURED_FILE);
+    df_handle b = df_open(encoded.c_str(), DF_MODE_WRITE, UNSTRUCTURED_FILE);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    // Nodes in two writes each, the second encoded write numbering on from the first.
+    ASSERT_EQ(df_write_nodes(a, 4, xyz.data()), 0);
+    ASSERT_EQ(df_write_nodes(a, n_nodes - 4, xyz.data() + 12), 0);
+    for (const int split : {0, 4}) {
+      const int count = split == 0 ? 4 : n_nodes - 4;
+      const int number = df_next_node_number(b);
+      EXPECT_EQ(number, split + 1);
+      std::vector<unsigned char> bytes(DF_NODE_RECORD_BYTES * static_cast<std::size_t>(count));
+      for (int i = 0; i < count; ++i)
+        df_encode_node(&bytes[DF_NODE_RECORD_BYTES * static_cast<std::size_t>(i)], &xyz[3 * static_cast<std::size_t>(split + i)],
+                       number + i);
+      ASSERT_EQ(df_write_encoded_nodes(b, count, bytes.data()), 0) << df_last_error();
+    }
+    int family = 3;
+    for (const block& blk : cases[c]) {
+      const int n = df_sizeof_element(blk.type);
+      std::vector<int> records;
+      std::vector<unsigned char> bytes(static_cast<std::size_t>(df_element_record_bytes(n)) * static_cast<std::size_t>(blk.count));
+      const int ordinal = df_next_element_ordinal(b);
+      for (int e = 0; e < blk.count; ++e) {
+        std::vector<int> nodes(static_cast<std::size_t>(n));
+        for (int k = 0; k < n; ++k) nodes[static_cast<std::size_t>(k)] = 1 + (e + 2 * k) % n_nodes;
+        records.push_back(family + e);
+        records.insert(records.end(), nodes.begin(), nodes.end());
+        df_encode_element(&bytes[static_cast<std::size_t>(df_element_record_bytes(n)) * static_cast<std::size_t>(e)],
+                          ordinal + e, family + e, nodes.data(), n);
+      }
+      const int first = df_write_element_block(a, blk.count, records.data(), blk.type);
+      EXPECT_GE(first, 0) << df_last_error();
+      EXPECT_EQ(df_write_encoded_elements(b, blk.count, bytes.data(), blk.type), first) << df_last_error();
+      family += 10;
+    }
+    EXPECT_EQ(df_write_encoded_nodes(b, 1, nullptr), -1);
+    EXPECT_STREQ(df_last_error(), "cannot write nodes after having written elements");
+    ASSERT_EQ(df_close(a), 0) << df_last_error();
+    ASSERT_EQ(df_close(b), 0) << df_last_error();
+    std::vector<unsigned char> va = slurp(plain), vb = slurp(encoded);
+    ASSERT_GT(va.size(), 40u);
+    ASSERT_EQ(va.size(), vb.size());
+    for (std::size_t i = 4; i < 8; ++i) va[i] = vb[i] = 0;  // time stamps
+    EXPECT_TRUE(va == vb);
+  }
+  EXPECT_EQ(df_next_element_ordinal(-1), -1);
+}
+
+// Reads decoded on workers answer what the single reads answer: the same coordinates, node
+// numbers and element words, and for a file with bad nodes the first of them in file order
+// (nodes in several blocks of several chunks; a bad node in a later chunk of the same block, or
+// in a later block, is not the one reported).
+TEST_F(DomainFile, ReadsOnThreadsAnswerWhatTheSingleReadsAnswer) {
+  const int n_nodes = 70001;  // several blocks of 16384
+  const int n_tris = 9000;    // 45000 words
+  struct bad_node {
+    int node;
+    double value;
+  };
+  const std::vector<std::vector<bad_node>> cases = {
+      {},
+      {{69000, std::nan("")}},
+      {{50000, 1e300}, {30000, -std::numeric_limits<double>::infinity()}, {66000, std::nan("")}},
+      {{8191, std::nan("")}, {8192, 1e300}},
+      {{16384, 1e300}, {16383 + 4096, std::nan("")}},
+  };
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    SCOPED_TRACE("case " + std::to_string(c));
+    std::vector<double> xyz(3 * static_cast<std::size_t>(n_nodes));
+    for (std::size_t i = 0; i < xyz.size(); ++i) xyz[i] = 0.5 * static_cast<double>(i % 1000) - 7.0 / 3.0;
+    for (const bad_node& b : cases[c]) xyz[3 * static_cast<std::size_t>(b.node) + 1] = b.value;
+    const std::string p = path(("threads" + std::to_string(c) + ".dom").c_str());
+    df_handle h = df_open(p.c_str(), DF_MODE_WRITE, UNSTRUCTURED_FILE);
+    ASSERT_GE(h, 0);
+    std::vector<int> numbers(static_cast<std::size_t>(n_nodes));
+    for (int i = 0; i < n_nodes; ++i) numbers[static_cast<std::size_t>(i)] = 3 * i + 2;
+    ASSERT_EQ(df_unstruct_write_nodes(h, n_nodes, xyz.data(), numbers.data()), 0);
+    std::vector<int> tris;
+    for (int t = 0; t < n_tris; ++t) tris.insert(tris.end(), {t % 7, t % n_nodes, (t * 31) % n_nodes, (t * 977) % n_nodes});
+    ASSERT_GE(df_write_element_block(h, n_tris, tris.data(), 8), 0);
+    ASSERT_EQ(df_close(h), 0) << df_last_error();
+
+    h = df_open(p.c_str(), DF_MODE_READ, 0);
+    ASSERT_GE(h, 0) << df_last_error();
+    std::vector<double> one(xyz.size());
+    std::vector<int> one_numbers(numbers.size());
+    const int rc = df_unstruct_match_nodes(h, 0, n_nodes, one.data(), one_numbers.data());
+    const std::string error = df_last_error();
+    EXPECT_EQ(rc, cases[c].empty() ? 0 : -1);
+    std::vector<int> one_tris(5 * static_cast<std::size_t>(n_tris));
+    ASSERT_EQ(df_read_elements(h, n_nodes, n_tris, one_tris.data(), 1), 8);
+    for (const int threads : {2, 4, 8}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads");
+      std::vector<double> got(xyz.size());
+      std::vector<int> got_numbers(numbers.size());
+      // A text of its own in the last error first, so the read must set the one compared below.
+      EXPECT_EQ(df_read_nodes_on_threads(h, -1, 1, got.data(), nullptr, threads), -1);
+      EXPECT_STREQ(df_last_error(), "node number out of range");
+      EXPECT_EQ(df_read_nodes_on_threads(h, 0, n_nodes, got.data(), got_numbers.data(), threads), rc);
+      if (rc == 0) {
+        EXPECT_TRUE(got == one);
+        EXPECT_TRUE(got_numbers == one_numbers);
+      } else {
+        EXPECT_EQ(df_last_error(), error);
+      }
+      std::vector<int> got_tris(one_tris.size());
+      ASSERT_EQ(df_read_elements_on_threads(h, n_nodes, n_tris, got_tris.data(), 1, threads), 8);
+      EXPECT_TRUE(got_tris == one_tris);
+    }
+    EXPECT_EQ(df_close(h), 0);
+  }
 }
 
 TEST(DomainFileTypes, SizesAndNamesOfElementTypes) {

@@ -170,8 +170,13 @@ HexFace** cell_faces(CartMesh& mesh) {
 void reserve_cell_faces(CartMesh& mesh, int n) {
   cart_tables& t = mesh.tables();
   const std::size_t need = 6 * static_cast<std::size_t>(n > 0 ? n : 1);
-  // The pages of a large table are faulted in on the workers, not by the zeroing here.
-  if (t.cell_faces.size() < need) resize_on_touched_pages(t.cell_faces, need, mesh.n_threads);
+  // The pages of a large table are faulted in on the workers, not by the zeroing here. The link
+  // pass that follows every reserve writes each slot again, so a table that grows is not copied
+  // (the copy was most of this call) and the old one goes before the new is taken.
+  if (t.cell_faces.size() < need) {
+    std::vector<HexFace*>().swap(t.cell_faces);
+    resize_on_touched_pages(t.cell_faces, need, mesh.n_threads);
+  }
   t.cell_faces_made = true;
 }
 

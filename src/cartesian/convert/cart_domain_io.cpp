@@ -406,6 +406,7 @@ class faceted_surface_sink final : public df_surface_sink {
     reserve_on_touched_pages(family_, faces, threads_);
     family_.reserve(faces);
   }
+  [[nodiscard]] int threads() const override { return threads_; }
   void face(const int* nodes, int n, int family) override {
     for (int i = 0; i < 4; ++i) corners_.push_back(i < n ? nodes[i] : -1);
     family_.push_back(family);

@@ -135,6 +135,37 @@ struct conversion {
 // Cells whose corners are looked up together.
 constexpr int corner_batch = 8;
 
+// Records encoded on the workers and written in order, a slab at a time: slab k's chunks are
+// encoded into one of two buffers while a worker writes slab k - 1 from the other, so the file's
+// writes leave the calling thread and overlap the encoding. chunks(k) is slab k's chunk count,
+// encode(k, c, buffer) encodes its chunk c into the buffer (each chunk to its own bytes),
+// write(k, buffer) writes slab k and answers false when the write failed; max_bytes bounds a
+// slab's bytes. Between slabs, before(k) on the calling thread may stop the run (answering
+// false, with no more written). Answers false when a write failed or before() stopped.
+template <class Chunks, class Encode, class Write, class Before>
+bool encode_and_write_slabs(int slabs, std::size_t max_bytes, int threads, Chunks chunks, Encode encode, Write write,
+                            Before before) {
+  std::unique_ptr<unsigned char[]> buffers[2];
+  for (auto& b : buffers) b.reset(new unsigned char[max_bytes > 0 ? max_bytes : 1]);
+  std::atomic<bool> failed{false};
+  for (int k = 0; k <= slabs && !failed.load(); ++k) {
+    if (k < slabs && !before(k)) return false;
+    const int writes = k > 0 ? 1 : 0;
+    const int encodes = k < slabs ? chunks(k) : 0;
+    auto body = [&](int first, int end) {
+      for (int i = first; i < end; ++i) {
+        if (i < writes) {
+          if (!write(k - 1, buffers[(k - 1) & 1].get())) failed.store(true);
+        } else {
+          encode(k, i - writes, buffers[k & 1].get());
+        }
+      }
+    };
+    enumerate_chunks(writes + encodes, 1, threads, body);
+  }
+  return !failed.load();
+}
+
 // A refined grid has about as many nodes as cells (3 to 25 percent more, the more the smaller the
 // mesh); a table that runs fuller grows once.
 void reserve_node_table(CartMesh& mesh) {
@@ -151,6 +182,11 @@ void reserve_node_table(CartMesh& mesh) {
 // before every corner was in (the caller then numbers in the single scan).
 constexpr int corner_chunk_cells = 1024;
 constexpr int corner_slab_nodes = 1 << 14;
+// Cell chunks whose hexahedra are encoded before they are written: at most 8 Ki records of 40
+// bytes held at once.
+constexpr int hexa_slab_chunks = 8;
+// Face chunks (of 4096) whose quads are encoded before they are written (one: 96 KiB).
+constexpr int quad_slab_chunks = 1;
 
 bool number_corners_on_threads(conversion& cv, int32_t* corner_nodes, int threads) {
   CartMesh& mesh = *cv.mesh;
@@ -214,36 +250,54 @@ bool number_corners_on_threads(conversion& cv, int32_t* corner_nodes, int thread
   enumerate_chunks(n_cells, corner_chunk_cells, threads, find_firsts);
   firsts[0] = cv.next_node;
   for (int c = 0; c < chunks; ++c) firsts[static_cast<std::size_t>(c) + 1] += firsts[static_cast<std::size_t>(c)];
-  std::vector<double> positions;
+  // The first cells of the list bring most of their corners, the later ones few: a slab is cut
+  // by its count of new nodes, not of cells.
+  std::vector<int> slab_starts{0};
+  std::size_t max_nodes = 0;
   for (int slab = 0, slab_end = 0; slab < chunks; slab = slab_end) {
-    // The first cells of the list bring most of their corners, the later ones few: a slab is cut
-    // by its count of new nodes, not of cells.
     for (slab_end = slab + 1; slab_end < chunks; ++slab_end)
       if (firsts[static_cast<std::size_t>(slab_end) + 1] - firsts[static_cast<std::size_t>(slab)] > corner_slab_nodes) break;
-    const int32_t slab_first = firsts[static_cast<std::size_t>(slab)];
-    positions.resize(3 * static_cast<std::size_t>(firsts[static_cast<std::size_t>(slab_end)] - slab_first));
-    auto number = [&](int first, int end) {
-      const int c0 = slab + first;
-      int32_t next = firsts[static_cast<std::size_t>(c0)];
-      const int i1 = end + slab < chunks ? (slab + end) * corner_chunk_cells : n_cells;
-      for (int i = c0 * corner_chunk_cells; i < i1; ++i) {
-        int32_t* out = corner_nodes + 8 * static_cast<std::size_t>(i);
-        int c[8][3];
-        bool any = false;
-        for (int k = 0; k < 8 && !any; ++k) any = out[k] == -1;
-        if (!any) continue;
-        cells[i]->corner_ijk(mesh, c);
-        for (int k = 0; k < 8; ++k) {
-          if (out[k] != -1) continue;
-          table.set_number(grid_node_key(mesh, c[k]), next);
-          grid_coords(mesh, c[k], &positions[3 * static_cast<std::size_t>(next - slab_first)]);
-          out[k] = next++;
-        }
-      }
-    };
-    enumerate_chunks(slab_end - slab, 1, threads, number);
-    cv.write_nodes(positions);
+    slab_starts.push_back(slab_end);
+    max_nodes = std::max<std::size_t>(max_nodes, static_cast<std::size_t>(firsts[static_cast<std::size_t>(slab_end)] -
+                                                                           firsts[static_cast<std::size_t>(slab)]));
   }
+  const int slabs = static_cast<int>(slab_starts.size()) - 1;
+  auto slab_first_node = [&](int k) { return firsts[static_cast<std::size_t>(slab_starts[static_cast<std::size_t>(k)])]; };
+  // The node records are encoded on the workers, each at its number's place in the slab's buffer.
+  const int number_base = df_next_node_number(cv.h) - firsts[0];
+  auto number = [&](int k, int chunk, unsigned char* records) {
+    const int c0 = slab_starts[static_cast<std::size_t>(k)] + chunk;
+    const int32_t slab_first = slab_first_node(k);
+    int32_t next = firsts[static_cast<std::size_t>(c0)];
+    const int i1 = c0 + 1 < chunks ? (c0 + 1) * corner_chunk_cells : n_cells;
+    for (int i = c0 * corner_chunk_cells; i < i1; ++i) {
+      int32_t* out = corner_nodes + 8 * static_cast<std::size_t>(i);
+      int c[8][3];
+      bool any = false;
+      for (int k2 = 0; k2 < 8 && !any; ++k2) any = out[k2] == -1;
+      if (!any) continue;
+      cells[i]->corner_ijk(mesh, c);
+      for (int k2 = 0; k2 < 8; ++k2) {
+        if (out[k2] != -1) continue;
+        table.set_number(grid_node_key(mesh, c[k2]), next);
+        double position[3];
+        grid_coords(mesh, c[k2], position);
+        df_encode_node(records + DF_NODE_RECORD_BYTES * static_cast<std::size_t>(next - slab_first), position,
+                       next + number_base);
+        out[k2] = next++;
+      }
+    }
+  };
+  auto slab_chunks = [&](int k) {
+    return slab_starts[static_cast<std::size_t>(k) + 1] - slab_starts[static_cast<std::size_t>(k)];
+  };
+  auto write = [&](int k, const unsigned char* records) {
+    const int count = slab_first_node(k + 1) - slab_first_node(k);
+    return df_write_encoded_nodes(cv.h, count, records) >= 0;
+  };
+  if (!encode_and_write_slabs(slabs, DF_NODE_RECORD_BYTES * max_nodes, threads, slab_chunks, number, write,
+                              [](int) { return true; }))
+    cv.note_failure();
   cv.next_node = firsts[static_cast<std::size_t>(chunks)];
   auto copy_numbers = [corner_nodes](int first, int end) {
     for (std::size_t p = 8 * static_cast<std::size_t>(first); p < 8 * static_cast<std::size_t>(end); ++p)
@@ -616,35 +670,75 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
         return static_cast<int>(h->family);
       return volume_family;
     };
-    // Writing a file, the cells are read on the workers (one record each, read at random): each
-    // cell's hexahedron family, or none, goes to a table that the loop below then reads in order.
-    std::vector<int> families;
-    std::vector<uint8_t> makes;
-    const bool read_on_workers = cv.to_file && corner_threads > 1 && n_cells >= 2 * corner_chunk_cells;
-    if (read_on_workers) {
-      resize_on_touched_pages(families, static_cast<std::size_t>(n_cells), corner_threads);
-      resize_on_touched_pages(makes, static_cast<std::size_t>(n_cells), corner_threads);
-      auto read_cells = [&](int first, int end) {
-        for (int p = first; p < end; ++p) {
+    // The interrupt is checked at the eighths of the cell list, at the same cells whichever way
+    // the hexahedra are written.
+    auto interrupted_in = [&](int p0, int p1) {
+      for (int p = p0;;) {
+        const long long at = (static_cast<long long>(cv.step - 1) * n_cells) / 8;
+        if (at < p || at >= p1) return false;
+        if (cv.interrupted()) return true;
+        p = static_cast<int>(at) + 1;
+      }
+    };
+    // Writing a file, the records are encoded on the workers, a slab of cell chunks at a time: the
+    // chunks first count their hexahedra, which gives every record its place and ordinal, then
+    // each chunk encodes its own into the slab's buffer, which goes to the file in cell order.
+    const bool encode_on_workers = cv.to_file && corner_threads > 1 && n_cells >= 2 * corner_chunk_cells;
+    if (encode_on_workers) {
+      const int chunks = chunk_count(n_cells, corner_chunk_cells);
+      std::vector<int32_t> before(static_cast<std::size_t>(chunks) + 1, 0);
+      auto count = [&](int first, int end) {
+        int32_t n = 0;
+        for (int p = first; p < end; ++p) n += makes_hexa(*this, cells[p], fam_max) ? 1 : 0;
+        before[static_cast<std::size_t>(first / corner_chunk_cells) + 1] = n;
+      };
+      enumerate_chunks(n_cells, corner_chunk_cells, corner_threads, count);
+      for (int c = 0; c < chunks; ++c) before[static_cast<std::size_t>(c) + 1] += before[static_cast<std::size_t>(c)];
+      const int ordinal0 = df_next_element_ordinal(cv.h);
+      constexpr std::size_t record_bytes = df_element_record_bytes(8);
+      const int slabs = chunk_count(chunks, hexa_slab_chunks);
+      auto slab_chunk = [&](int k) { return std::min(chunks, k * hexa_slab_chunks); };
+      std::size_t max_records = 0;
+      for (int k = 0; k < slabs; ++k)
+        max_records = std::max<std::size_t>(
+            max_records, static_cast<std::size_t>(before[static_cast<std::size_t>(slab_chunk(k + 1))] -
+                                                  before[static_cast<std::size_t>(slab_chunk(k))]));
+      auto encode = [&](int k, int chunk, unsigned char* bytes) {
+        const int c = slab_chunk(k) + chunk;
+        const int32_t h0 = before[static_cast<std::size_t>(slab_chunk(k))];
+        int32_t at = before[static_cast<std::size_t>(c)];
+        const int i1 = c + 1 < chunks ? (c + 1) * corner_chunk_cells : n_cells;
+        for (int p = c * corner_chunk_cells; p < i1; ++p) {
           const Hex* h = cells[p];
-          const bool hexa = makes_hexa(*this, h, fam_max);
-          makes[static_cast<std::size_t>(p)] = hexa ? 1 : 0;
-          families[static_cast<std::size_t>(p)] = hexa ? hexa_family(h) : 0;
+          if (!makes_hexa(*this, h, fam_max)) continue;
+          const int32_t* corners = corner_nodes.get() + 8 * static_cast<size_t>(p);
+          int nodes[8];
+          for (int k2 = 0; k2 < 8; ++k2) nodes[k2] = corners[hexa_file_order[k2]];
+          df_encode_element(bytes + record_bytes * static_cast<std::size_t>(at - h0), ordinal0 + at, hexa_family(h),
+                            nodes, 8);
+          ++at;
         }
       };
-      enumerate_chunks(n_cells, corner_chunk_cells, corner_threads, read_cells);
+      auto write = [&](int k, const unsigned char* bytes) {
+        const int32_t count = before[static_cast<std::size_t>(slab_chunk(k + 1))] - before[static_cast<std::size_t>(slab_chunk(k))];
+        return count == 0 || df_write_encoded_elements(cv.h, count, bytes, HEXA_8) >= 0;
+      };
+      bool stopped = false;
+      auto check = [&](int k) {
+        const int p1 = k + 1 == slabs ? n_cells : slab_chunk(k + 1) * corner_chunk_cells;
+        stopped = interrupted_in(slab_chunk(k) * corner_chunk_cells, p1);
+        return !stopped;
+      };
+      if (!encode_and_write_slabs(
+              slabs, record_bytes * max_records, corner_threads,
+              [&](int k) { return slab_chunk(k + 1) - slab_chunk(k); }, encode, write, check)) {
+        if (stopped) return interrupted_exit();
+        cv.note_failure();
+      }
     }
-    for (int p = 0; p < n_cells; ++p) {
+    for (int p = 0; p < n_cells && !encode_on_workers; ++p) {
       if (p == static_cast<int>((static_cast<long long>(cv.step - 1) * n_cells) / 8) && cv.interrupted())
         return interrupted_exit();
-      if (read_on_workers) {
-        if (!makes[static_cast<std::size_t>(p)]) continue;
-        const int32_t* nodes = corner_nodes.get() + 8 * static_cast<size_t>(p);
-        records.push_back(families[static_cast<std::size_t>(p)]);
-        for (int k : hexa_file_order) records.push_back(nodes[k]);
-        if (records.size() >= 9 * 4096) flush_hexas();
-        continue;
-      }
       Hex* h = cells[p];
       if (!makes_hexa(*this, h, fam_max)) continue;
       const int family = hexa_family(h);
@@ -735,6 +829,67 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
         // Swapping the two corners beside the first reverses the cycle in both corner orders.
         if (side >= 0 && listed_turn(face, d, cv.to_file) != (side == 0 ? 1 : -1)) std::swap(nodes[1], nodes[2]);
       };
+      auto quad_family = [&](const HexFace* face, int f) {
+        if (o.uncut_core) return cartfaces_family;
+        if (s.mesh_type == 1 && face_on_box_boundary(*this, face, d)) return boundary_family;
+        const int family = surface_family[static_cast<std::size_t>(f)];
+        return family < 0 ? cartfaces_family : family;
+      };
+      // Writing a file, the quads' records are encoded on the workers as the hexahedra's are, a
+      // slab of face chunks at a time, their corners looked up on the way.
+      if (nodes_found && cv.to_file) {
+        // An earlier axis's quads still held go first.
+        if (!records.empty() &&
+            df_write_element_block(cv.h, static_cast<int>(records.size() / 5), records.data(), QUAD_4) < 0)
+          cv.note_failure();
+        records.clear();
+        const int chunks = chunk_count(n_faces[d], 4096);
+        std::vector<int32_t> before(static_cast<std::size_t>(chunks) + 1, 0);
+        auto count = [&](int first, int end) {
+          int32_t n = 0;
+          for (int f = first; f < end; ++f) n += (along[f]->flags & boundary_quad_bit) ? 1 : 0;
+          before[static_cast<std::size_t>(first / 4096) + 1] = n;
+        };
+        enumerate_chunks(n_faces[d], 4096, node_threads, count);
+        for (int c = 0; c < chunks; ++c) before[static_cast<std::size_t>(c) + 1] += before[static_cast<std::size_t>(c)];
+        const int ordinal0 = df_next_element_ordinal(cv.h);
+        constexpr std::size_t record_bytes = df_element_record_bytes(4);
+        const int slabs = chunk_count(chunks, quad_slab_chunks);
+        auto slab_chunk = [&](int k) { return std::min(chunks, k * quad_slab_chunks); };
+        auto slab_quads = [&](int k) {
+          return before[static_cast<std::size_t>(slab_chunk(k + 1))] - before[static_cast<std::size_t>(slab_chunk(k))];
+        };
+        std::size_t max_quads = 0;
+        for (int k = 0; k < slabs; ++k) max_quads = std::max<std::size_t>(max_quads, static_cast<std::size_t>(slab_quads(k)));
+        auto encode = [&](int k, int chunk, unsigned char* bytes) {
+          const int c = slab_chunk(k) + chunk;
+          const int32_t q0 = before[static_cast<std::size_t>(slab_chunk(k))];
+          int32_t at = before[static_cast<std::size_t>(c)];
+          const int f1 = c + 1 < chunks ? (c + 1) * 4096 : n_faces[d];
+          for (int f = c * 4096; f < f1; ++f) {
+            const HexFace* face = along[f];
+            if (!(face->flags & boundary_quad_bit)) continue;
+            int32_t found[4];
+            quad_corner_nodes(face, found);
+            for (int k2 = 0; k2 < 4; ++k2) GB_ASSERT(found[k2] >= 0 && "new_vertex == 0");
+            int nodes[4];
+            for (int k2 = 0; k2 < 4; ++k2) nodes[k2] = found[quad_file_order[k2]];
+            df_encode_element(bytes + record_bytes * static_cast<std::size_t>(at - q0), ordinal0 + at,
+                              quad_family(face, f), nodes, 4);
+            ++at;
+          }
+        };
+        auto write = [&](int k, const unsigned char* bytes) {
+          const int32_t count = slab_quads(k);
+          return count == 0 || df_write_encoded_elements(cv.h, count, bytes, QUAD_4) >= 0;
+        };
+        if (!encode_and_write_slabs(
+                slabs, record_bytes * max_quads, node_threads,
+                [&](int k) { return slab_chunk(k + 1) - slab_chunk(k); }, encode, write, [](int) { return true; }))
+          cv.note_failure();
+        running += n_faces[d];
+        continue;
+      }
       if (nodes_found) {
         resize_on_touched_pages(quad_nodes, 4 * static_cast<std::size_t>(n_faces[d]), node_threads);
         auto look_up = [&](int first, int end) {
@@ -746,16 +901,7 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
       for (int f = 0; f < n_faces[d]; ++f) {
         HexFace* face = along[f];
         if (!(face->flags & boundary_quad_bit)) continue;
-        int family;
-        const bool outer = s.mesh_type == 1 && face_on_box_boundary(*this, face, d);
-        if (o.uncut_core) {
-          family = cartfaces_family;
-        } else if (outer) {
-          family = boundary_family;
-        } else {
-          family = surface_family[static_cast<std::size_t>(f)];
-          if (family < 0) family = cartfaces_family;
-        }
+        const int family = quad_family(face, f);
         int32_t found[4];
         if (!nodes_found) quad_corner_nodes(face, found);
         const int32_t* nodes = nodes_found ? &quad_nodes[4 * static_cast<std::size_t>(f)] : found;

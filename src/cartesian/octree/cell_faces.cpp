@@ -110,7 +110,7 @@ void grid_key_coords(const CartMesh& mesh, uint64_t key, double out[3]) {
 
 void CartMesh::free_edges() {
   cart_tables& t = tables();
-  t.edge_pool.release_all();
+  t.edge_pool.release_all(n_threads > 1 ? n_threads : 1);
   n_edges = 0;
 }
 

@@ -1,5 +1,8 @@
-// The page toucher of the pools: fresh chunks are written once per page on the worker threads.
+// The page toucher and the freer of the pools: fresh chunks are written once per page, and
+// chunks given back are freed, on the worker threads.
 #include "cartesian/octree/cell_pool.h"
+
+#include <cstdlib>
 
 #include "utils/threads.h"
 
@@ -21,7 +24,18 @@ void touch_block_chunk(int first, int end, int, void* user) {
   }
 }
 
+void free_block_chunk(int first, int end, int, void* user) {
+  void* const* blocks = static_cast<void* const*>(user);
+  for (int b = first; b < end; ++b) std::free(blocks[b]);
+}
+
 }  // namespace
+
+void free_blocks(void* const* blocks, std::size_t n, int threads) {
+  if (n == 0) return;
+  // Blocks freed from a worker go back to the heap they came from; glibc takes its lock.
+  enumerate_chunks(static_cast<int>(n), 1, &free_block_chunk, const_cast<void**>(blocks), threads > 1 ? threads : 1);
+}
 
 void touch_pages(void* const* blocks, std::size_t n, std::size_t bytes, int threads) {
   if (n == 0) return;

@@ -34,6 +34,10 @@ inline void* huge_page_storage(std::size_t bytes) {
 
 // Writes one byte of every page of the n blocks of bytes each, on up to threads threads.
 void touch_pages(void* const* blocks, std::size_t n, std::size_t bytes, int threads);
+// std::free of the n blocks on up to threads threads. A chunk of a huge page or more is a mapping
+// of its own, and unmapping it gives its pages back one by one: the end of a run spent a tenth
+// of its serial time there, which the workers now share.
+void free_blocks(void* const* blocks, std::size_t n, int threads);
 
 // Chunks of one huge page: a mesh of millions of cells takes a few hundred chunks, not tens of
 // thousands of separately mapped small ones.
@@ -89,12 +93,18 @@ class record_pool {
     n_ready_ += more;
     touch_pages(fresh.data(), more, sizeof(slot) * ChunkRecords, threads);
   }
-  // Frees every chunk; the records must have been destroyed (or be trivially destructible).
-  void release_all() {
-    for (slot* c : chunks_) std::free(c);
-    chunks_.clear();
+  // Frees every chunk, on up to threads threads; the records must have been destroyed (or be
+  // trivially destructible).
+  void release_all(int threads = 1) {
     // The chunks of ready_ before its last n_ready_ are in chunks_ already.
-    for (std::size_t k = ready_.size() - n_ready_; k < ready_.size(); ++k) std::free(ready_[k]);
+    for (std::size_t k = ready_.size() - n_ready_; k < ready_.size(); ++k) chunks_.push_back(ready_[k]);
+    if (threads > 1) {
+      std::vector<void*> blocks(chunks_.begin(), chunks_.end());
+      free_blocks(blocks.data(), blocks.size(), threads);
+    } else {
+      for (slot* c : chunks_) std::free(c);
+    }
+    chunks_.clear();
     ready_.clear();
     n_ready_ = 0;
     free_ = nullptr;
@@ -157,8 +167,13 @@ class index_arena {
     f->next = free_[cls];
     free_[cls] = f;
   }
-  void release_all() {
-    for (int32_t* b : blocks_) std::free(b);
+  void release_all(int threads = 1) {
+    if (threads > 1) {
+      std::vector<void*> blocks(blocks_.begin(), blocks_.end());
+      free_blocks(blocks.data(), blocks.size(), threads);
+    } else {
+      for (int32_t* b : blocks_) std::free(b);
+    }
     blocks_.clear();
     for (auto& f : free_) f = nullptr;
     block_size_ = 0;

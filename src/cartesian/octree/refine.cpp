@@ -678,10 +678,9 @@ namespace {
 // as a set: the node table follows the split and the fill's deletions in place (a round splits a
 // few hundred cells of a grid whose whole table each rebuild remade).
 void refit_updating_node_table(CartMesh* mesh) {
-  const mesher_settings& s = mesh->settings;
   (void)enforce_transition(*mesh);
   (void)split_marked(*mesh);
-  if (!s.hexcore && !s.bodyfit && !s.marching_cubes && !s.wrap_mode) {
+  if (mesh->options.cut_cell_elements) {
     std::vector<Hex*>& pieces = mesh->tables().cut_pieces;
     pieces.clear();
     for (int i = 0; i < mesh->n_cells; ++i)

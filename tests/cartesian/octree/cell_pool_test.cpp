@@ -91,8 +91,13 @@ TEST(RecordPool, ReservedRoomHandsOutWhatPlainAllocationHandsOut) {
     const std::vector<std::string> b = run_script(reserved, scripts[i], true);
     EXPECT_EQ(a, b);
     reserved.release_all();
-    // After release_all the pool starts again from nothing.
+    // After release_all the pool starts again from nothing, also when the workers freed the
+    // chunks (the reserved ones not yet in use among them).
     EXPECT_EQ(run_script(reserved, scripts[i], true), a);
+    for (const int threads : {2, 4}) {
+      reserved.release_all(threads);
+      EXPECT_EQ(run_script(reserved, scripts[i], true), a) << threads << " threads";
+    }
   }
 }
 
