@@ -127,6 +127,162 @@ int remove_unreached_fill_tetrahedra(unstruct_mesh& uns, int volume_family) {
   return int(p.unreached.size());
 }
 
+// A vertex on a wall the filler is handed: a shell's corner, or a corner of a face of a volume
+// element that no other element holds.
+bool lies_on_wall(base_vertex* v) {
+  struct probe {
+    base_vertex* v;
+    bool open;
+  };
+  element* e;
+  for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i)) {
+    if (e->topo_dim() == 2) return true;
+    if (e->topo_dim() != 3) continue;
+    probe p{v, false};
+    (void)e->enumerate_faces([](base_vertex** f, int n, void* u) {
+      auto* q = static_cast<probe*>(u);
+      if (q->open || std::find(f, f + n, q->v) == f + n) return 0;
+      element* found[2];
+      if (find_incident_elements(n, f, 2, found, nullptr) == 1) q->open = true;
+      return 0;
+    }, &p);
+    if (p.open) return true;
+  }
+  return false;
+}
+
+// The face of an element with drop read as keep, its corners sorted (a triangle's fourth null).
+struct renamed_face {
+  const base_vertex* drop;
+  const base_vertex* keep;
+  std::vector<quad_key>* out;
+};
+
+int collect_renamed_face(base_vertex** f, int n, void* u) {
+  auto* r = static_cast<renamed_face*>(u);
+  quad_key k{nullptr, nullptr, nullptr, nullptr};
+  bool has_keep = false;
+  for (int i = 0; i < n && i < 4; ++i) {
+    k[static_cast<std::size_t>(i)] = f[i] == r->drop ? r->keep : f[i];
+    has_keep = has_keep || k[static_cast<std::size_t>(i)] == r->keep;
+  }
+  if (!has_keep) return 0;
+  std::sort(k.begin(), k.end());
+  r->out->push_back(k);
+  return 0;
+}
+
+// A shell of a volume's family on a face two elements of that volume hold: a cover of a face that
+// is no longer open, no wall.
+bool covers_closed_face(element* shell) {
+  const int n = shell->n_verts();
+  base_vertex* corners[4];
+  for (int c = 0; c < n; ++c) corners[c] = shell->vert(c);
+  element* found[4];
+  const int m = std::min(find_incident_elements(n, corners, 4, found, nullptr), 4);
+  int inside = 0;
+  for (int k = 0; k < m; ++k)
+    if (found[k]->topo_dim() == 3 && found[k]->id() == shell->id()) ++inside;
+  return inside == 2;
+}
+
+std::vector<element*> elements_at(base_vertex* v) {
+  std::vector<element*> out;
+  element* e;
+  for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i)) out.push_back(e);
+  return out;
+}
+
+// drop may go into keep (two nodes of different elements at one point) when no element holds
+// both (that would collapse it) and no face through keep then has more than two volume elements:
+// the positions are equal, so no element changes its shape, and every face stays shared by two
+// at most.
+bool may_join(base_vertex* keep, base_vertex* drop) {
+  std::vector<element*> all = elements_at(keep);
+  const std::vector<element*> at_drop = elements_at(drop);
+  for (element* x : at_drop)
+    for (int i = 0; i < x->n_verts(); ++i)
+      if (x->vert(i) == keep) return false;
+  all.insert(all.end(), at_drop.begin(), at_drop.end());
+  std::vector<quad_key> faces;
+  renamed_face r{drop, keep, &faces};
+  for (element* x : all)
+    if (x->topo_dim() == 3) (void)x->enumerate_faces(collect_renamed_face, &r);
+  std::sort(faces.begin(), faces.end());
+  for (std::size_t i = 0; i + 2 < faces.size(); ++i)
+    if (faces[i] == faces[i + 2]) return false;
+  return true;
+}
+
+// Nodes of different elements at exactly one point, both on walls the filler is handed, become
+// one: the dual mesh's fitting can put two vertices on one point of a sharp edge, with a slit
+// between their elements covered on both sides, and the filler cannot close walls that meet at
+// two nodes at one point. The covers that then lie inside a volume, or pair up on the same
+// corners, go. Answers the nodes joined away.
+int join_coincident_wall_nodes(unstruct_mesh& uns, const std::vector<base_vertex*>& coupled) {
+  struct at_point {
+    vec3 p;
+    int order;
+    base_vertex* v;
+  };
+  struct gather {
+    const std::vector<base_vertex*>* coupled;
+    std::vector<at_point> nodes;
+  } g{&coupled, {}};
+  (void)uns.enumerate_vertices([](base_vertex* v, void* u) {
+    auto* q = static_cast<gather*>(u);
+    if (!v->first() || std::binary_search(q->coupled->begin(), q->coupled->end(), v)) return;
+    const vec3 p = v->position();
+    if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) return;
+    q->nodes.push_back({p, static_cast<int>(q->nodes.size()), v});
+  }, &g);
+  std::sort(g.nodes.begin(), g.nodes.end(), [](const at_point& a, const at_point& b) {
+    for (int k = 0; k < 3; ++k)
+      if (a.p[k] != b.p[k]) return a.p[k] < b.p[k];
+    return a.order < b.order;
+  });
+  int joined = 0;
+  for (std::size_t i = 0; i < g.nodes.size();) {
+    std::size_t j = i + 1;
+    while (j < g.nodes.size() && g.nodes[j].p[0] == g.nodes[i].p[0] && g.nodes[j].p[1] == g.nodes[i].p[1] &&
+           g.nodes[j].p[2] == g.nodes[i].p[2])
+      ++j;
+    if (j - i > 1 && lies_on_wall(g.nodes[i].v)) {
+      base_vertex* keep = g.nodes[i].v;
+      for (std::size_t k = i + 1; k < j; ++k) {
+        base_vertex* drop = g.nodes[k].v;
+        if (!lies_on_wall(drop) || !may_join(keep, drop)) continue;
+        for (element* x : elements_at(drop)) x->replace_vertex(drop, keep);
+        keep->set_dim(std::min(keep->dim(), drop->dim()));
+        delete_loose_vertex(drop, &uns);
+        ++joined;
+        // Shells through keep that now cover a face inside their volume go; so do two shells of
+        // one family on the same corners, the covers of the two sides of what was a slit.
+        std::vector<std::pair<quad_key, element*>> shells;
+        std::vector<element*> gone;
+        for (element* x : elements_at(keep)) {
+          if (x->topo_dim() != 2 || x->n_verts() > 4) continue;
+          if (covers_closed_face(x)) {
+            if (std::find(gone.begin(), gone.end(), x) == gone.end()) gone.push_back(x);
+            continue;
+          }
+          quad_key key{nullptr, nullptr, nullptr, nullptr};
+          for (int c = 0; c < x->n_verts(); ++c) key[static_cast<std::size_t>(c)] = x->vert(c);
+          std::sort(key.begin(), key.end());
+          for (const auto& [other_key, other] : shells)
+            if (other_key == key && other->id() == x->id())
+              for (element* y : {other, x})
+                if (std::find(gone.begin(), gone.end(), y) == gone.end()) gone.push_back(y);
+          shells.emplace_back(key, x);
+        }
+        for (element* x : gone) (void)delete_mesh_element(uns, x, nullptr);
+      }
+    }
+    i = j;
+  }
+  return joined;
+}
+
 }  // namespace
 
 bool snap_boundary_vertex(const CartMesh& mesh, base_vertex* v, int pass, int boundary,
@@ -232,7 +388,7 @@ int merge_coincident_vertices(unstruct_mesh& uns) {
         q->pairs.emplace_back(a, b);
       }
   }, &p);
-  if (p.pairs.empty()) return 0;
+  if (p.pairs.empty()) return join_coincident_wall_nodes(uns, coupled);
   // Chains of pairs go into their first node; everything in the order the walk met it, so the
   // result does not hang on where the nodes lie in memory.
   std::unordered_map<base_vertex*, base_vertex*> into;
@@ -282,7 +438,7 @@ int merge_coincident_vertices(unstruct_mesh& uns) {
     if (type == QUAD_4 && m == 3) (void)create_shell_element(uns, TRI_3, distinct, family);
   }
   for (base_vertex* v : dropped) delete_loose_vertex(v, &uns);
-  return static_cast<int>(dropped.size());
+  return static_cast<int>(dropped.size()) + join_coincident_wall_nodes(uns, coupled);
 }
 
 int fill_bad_hexa_holes(CartMesh& mesh) {

@@ -32,7 +32,10 @@ void cover_open_boundary_faces(unstruct_mesh& uns, element* hexa, int family);
 // Corners of one element at exactly one point (the dual mesh puts several on a sharp corner of
 // the geometry) become one node, but for those of hanging-node couplings: a quad with a corner
 // twice becomes the triangle of the other three, any other element with a corner twice is deleted
-// (a volume element's place is left to the fill). Answers the nodes merged away.
+// (a volume element's place is left to the fill). Then nodes of different elements at one point,
+// both on walls the filler is handed, become one where no face gets a third volume element; the
+// covers that then lie inside a volume, or pair up on the same corners, go. Answers the nodes
+// merged away.
 int merge_coincident_vertices(unstruct_mesh& uns);
 
 }  // namespace gridbrick

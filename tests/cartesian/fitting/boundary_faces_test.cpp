@@ -219,5 +219,51 @@ TEST_F(BoundaryFaces, CornersOfOneElementAtOnePointBecomeOneNodeBeforeTheFill) {
   EXPECT_EQ(merge_coincident_vertices(*mesh_), 0);
 }
 
+// Before the fill: a slit between two cubes, the second cube's face on it made of nodes of its own
+// at the first cube's corners (the fitting can bring two vertices of a cell split at a sharp edge
+// onto one point), each side covered by a shell of the volume's family. The filler cannot close
+// walls that meet at two nodes at one point: the nodes become one, the cubes share the face, and
+// both covers (no wall any more) go. A node at a corner that lies on no wall stays apart.
+TEST_F(BoundaryFaces, NodesOfTwoElementsAtOnePointOnWallsBecomeOneNode) {
+  base_vertex* left[2][2];
+  base_vertex* right[2][2];
+  base_vertex* a[2][2];
+  base_vertex* b[2][2];
+  for (int j = 0; j < 2; ++j)
+    for (int k = 0; k < 2; ++k) {
+      a[j][k] = vertex(0, j, k, 3);
+      left[j][k] = vertex(1, j, k, 3);
+      right[j][k] = vertex(1, j, k, 3);
+      b[j][k] = vertex(2, j, k, 3);
+    }
+  base_vertex* c1[8];
+  base_vertex* c2[8];
+  for (int n = 0; n < 8; ++n) {
+    const int j = (n >> 1) & 1, k = (n >> 2) & 1;
+    c1[n] = (n & 1) ? left[j][k] : a[j][k];
+    c2[n] = (n & 1) ? b[j][k] : right[j][k];
+  }
+  element* h1 = make(HEXA_8, c1, 1);
+  element* h2 = make(HEXA_8, c2, 1);
+  base_vertex* cover1[4] = {left[0][0], left[1][0], left[0][1], left[1][1]};  // bit-coded
+  base_vertex* cover2[4] = {right[0][0], right[1][0], right[0][1], right[1][1]};
+  (void)make(QUAD_4, cover1, 1);
+  (void)make(QUAD_4, cover2, 1);
+  base_vertex* inner = vertex(0.5, 0.5, 0.5, 3);
+  base_vertex* also = vertex(0.5, 0.5, 0.5, 3);
+  (void)make(NODE, &inner, 4);
+  (void)make(NODE, &also, 4);
+
+  EXPECT_EQ(merge_coincident_vertices(*mesh_), 4);
+  EXPECT_EQ(mesh_->n_elements(HEXA_8), 2);
+  EXPECT_EQ(mesh_->n_elements(QUAD_4), 0);
+  EXPECT_EQ(mesh_->n_elements(NODE), 2);
+  base_vertex* face[4] = {h1->vert(1), h1->vert(3), h1->vert(5), h1->vert(7)};
+  element* found[3];
+  EXPECT_EQ(find_incident_elements(4, face, 3, found, nullptr), 2);
+  for (int n = 0; n < 8; n += 2) EXPECT_EQ(h2->vert(n), h1->vert(n + 1));
+  EXPECT_EQ(merge_coincident_vertices(*mesh_), 0);
+}
+
 }  // namespace
 }  // namespace gridbrick
