@@ -91,7 +91,7 @@ int default_mode(CartMesh& mesh, const char* out_file) {
     rc = check_mesh_before_writing(*current_uns_mesh, "the cylindrical system");
     if (rc) return rc;
   }
-  if (in_memory && has_text(out_file)) rc = write_uns_domain_file(out_file);
+  if (in_memory && has_text(out_file)) rc = write_uns_domain_file(mesh.uns_mesh, out_file);
   return rc;
 }
 
@@ -151,7 +151,7 @@ const mode_entry* find_mode(mode_stage stage, const CartMesh& mesh, const run_fi
 
 int run_mode(const mode_entry& e, CartMesh& mesh, const run_files& files) {
   int rc = e.run(mesh, files);
-  if (rc == 0 && e.write_after && has_text(files.out_file)) rc = write_uns_domain_file(files.out_file);
+  if (rc == 0 && e.write_after && has_text(files.out_file)) rc = write_uns_domain_file(mesh.uns_mesh, files.out_file);
   return rc;
 }
 

@@ -12,6 +12,7 @@
 #include "cartesian/geometry/faceted_geometry.h"
 #include "cartesian/octree/cell_pool.h"
 #include "cartesian/octree/hex.h"
+#include "utils/current_mesh.h"
 #include "utils/run_progress.h"
 
 namespace gridbrick {
@@ -173,6 +174,9 @@ class CartMesh {
 
   // The settings of this run.
   mesher_settings settings;
+  // The unstructured mesh of this run: the one its conversion and modes build, its -uns input or
+  // the host's mesh it adds to.
+  unstruct_mesh*& uns_mesh = current_uns_mesh;
   // The faceted model with the tree of its triangle boxes.
   FacetedGeometry geometry;
   // The conversion's node table (packed grid keys to node numbers); the shrink-wrap passes keep
@@ -338,7 +342,7 @@ constexpr int max_thread_count = 256;
 void set_parallel_enabled(int flag);
 
 [[nodiscard]] int resolve_couplings_outside(CartMesh* mesh);
-[[nodiscard]] int write_uns_domain_file(const char* file_name);
+[[nodiscard]] int write_uns_domain_file(unstruct_mesh* uns, const char* file_name);
 
 // Prints "<what> is not available in this build of gridbrick" and answers 1: the answer of a
 // service that is not built yet, so a run never reports work it did not do.

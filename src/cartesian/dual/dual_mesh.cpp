@@ -209,7 +209,7 @@ void create_collapsed_hexa_dual(base_vertex* const* corners, int family, int mar
     if (partner[0] && partner[1] && partner[2] && partner[0] != partner[1] && partner[1] != partner[2] &&
         partner[0] != partner[2]) {
       std::copy(partner, partner + 3, v + 3);
-      made = create_volume_element(6, v, family, 0);
+      made = create_volume_element(*current_uns_mesh, 6, v, family, 0);
       if (made && mark >= 0) made->set_mark(mark);
       return;
     }
@@ -223,7 +223,7 @@ void create_collapsed_hexa_dual(base_vertex* const* corners, int family, int mar
       std::copy(faces[k], faces[k] + base, v);
       for (int i = 0; i < nd; ++i)
         if (std::find(v, v + base, distinct[i]) == v + base) v[base] = distinct[i];
-      made = create_volume_element(nd, v, family, 0);
+      made = create_volume_element(*current_uns_mesh, nd, v, family, 0);
       if (made && mark >= 0) made->set_mark(mark);
       return;
     }
@@ -383,7 +383,7 @@ void create_tetra_dual(const vec3* points, base_vertex* const* vertices, int n, 
     rec.family = family;
     rec.flag = 1;
     (void)h->enumerate_faces(split_hexa_face_to_apex, &rec);
-    (void)delete_mesh_element(h, nullptr);
+    (void)delete_mesh_element(*current_uns_mesh, h, nullptr);
   }
   for (int i = 0; i < n; ++i) set_marks_around(vertices[i], 0, 1);
   set_marks_around(a, layer, 0);
@@ -518,7 +518,7 @@ element* create_node_dual(CartMesh& mesh, uint64_t key, Hex* const* cells, int n
   // a sound element and folds the others round it. The body-fitted passes untangle and repair
   // what folds, so their hexahedra keep the order of their cells.
   const int orient = n == 8 && mesh.settings.bodyfit ? 0 : 1;
-  element* e = create_volume_element(n, v, family, orient);
+  element* e = create_volume_element(*current_uns_mesh, n, v, family, orient);
   if (e && hexcore_mark) e->set_mark(1);
   return e;
 }

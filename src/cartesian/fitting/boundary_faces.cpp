@@ -291,7 +291,7 @@ int fill_bad_hexa_holes(CartMesh& mesh) {
   if (const int merged = merge_coincident_vertices(uns); merged > 0)
     message_printer()("Num. of coincident nodes merged before the fill = %d\n", merged);
   mesh.fill_holes = 1;
-  int cartfaces = cartfaces_family();
+  int cartfaces = cartfaces_family(uns);
   // Cells the material flood left undecided carry no family yet; the road gives every volume
   // element the volume family once the fill is done (no material in force), but the filler reads
   // its input's families and refuses one it cannot name. They take that family now.
@@ -327,11 +327,12 @@ int fill_bad_hexa_holes(CartMesh& mesh) {
       message_printer()("%d tetrahedra the filler put inside a closed body were removed\n", removed);
   }
   struct shell_pass {
+    unstruct_mesh* mesh;
     int family, mesh_type;
-  } sp{cartfaces, mesh.settings.mesh_type};
+  } sp{&uns, cartfaces, mesh.settings.mesh_type};
   (void)uns.enumerate_elements(0, [](element* e, void* u) {
     const shell_pass* p = static_cast<const shell_pass*>(u);
-    delete_cartfaces_shell(e, p->family, p->mesh_type);
+    delete_cartfaces_shell(*p->mesh, e, p->family, p->mesh_type);
   }, &sp);
   return rc;
 }

@@ -91,7 +91,7 @@ void collapse_quad_onto_curve(element* q) {
   // edge collapse would make, with no edge swaps around it. Everything is checked before anything
   // changes, so the repair is whole or not at all.
   if (!merge_keeps_surface(q, keep, old, to)) return;
-  (void)delete_mesh_element(q, nullptr);
+  (void)delete_mesh_element(*current_uns_mesh, q, nullptr);
   keep->set_dim(1);
   keep->set_position(to);
   replace_vertex_everywhere(keep, old);
@@ -147,13 +147,13 @@ void split_curve_faces(element* q) {
         return;
       }
   const int family = q->id(), extnum = q->extnum();
-  (void)delete_mesh_element(q, nullptr);
-  (void)delete_mesh_element(r, nullptr);
+  (void)delete_mesh_element(*current_uns_mesh, q, nullptr);
+  (void)delete_mesh_element(*current_uns_mesh, r, nullptr);
   base_vertex* first[4] = {e0, d[0], c[0], c[1]};
   base_vertex* second[4] = {e1, d[1], c[1], d[0]};
   for (base_vertex** corners : {first, second}) {
     element* e = current_uns_mesh->new_element(QUAD_4);
-    e->connect(corners, next_element_number(), family);
+    e->connect(corners, next_element_number(*current_uns_mesh), family);
     e->set_extnum(extnum);
   }
 }

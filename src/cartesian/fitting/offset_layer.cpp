@@ -23,6 +23,7 @@
 #include "mesh/orient.h"
 #include "mesh/unstruct_mesh.h"
 #include "smoothing/hexa_repair/inverted_hexas.h"
+#include "smoothing/hexa_repair/repair_elements.h"
 #include "utils/current_mesh.h"
 #include "utils/family_table.h"
 #include "utils/gridbrick_error.h"
@@ -287,7 +288,7 @@ int extrude_layer_families(CartMesh& mesh, unstruct_mesh& uns) {
     for (element* e : elements_of(uns, TRI_3)) create_layer_element(uns, e, partners, mesh.settings.volume_family_number);
     for (int type : {QUAD_4, TRI_3})
       for (element* e : elements_of(uns, type))
-        if (e->mark() != 0) (void)delete_mesh_element(e, nullptr);
+        if (e->mark() != 0) (void)delete_mesh_element(*current_uns_mesh, e, nullptr);
     for (element* e : elements_of(uns, 0)) move_to_offset_vertices(e, f, partners);
     (void)set_boundary_faces(mesh, 0, &partners);
   }
@@ -634,7 +635,7 @@ int create_buffer_layer(CartMesh& mesh, std::vector<base_vertex*>* partners_out)
   (void)couple_layer_sides(uns, hanging, layered, partners);
   for (int type : {TRI_3, QUAD_4})
     for (element* e : elements_of(uns, type))
-      if (e->mark() != 0) (void)delete_mesh_element(e, nullptr);
+      if (e->mark() != 0) (void)delete_mesh_element(*current_uns_mesh, e, nullptr);
   mesh.blayer_status |= 1;
   if (partners_out) *partners_out = std::move(partners);
   return 0;

@@ -100,7 +100,7 @@ class SimplexSplit : public ::testing::Test {
     add(QUAD_4, {at(0, 0, 2), at(2, 0, 2), at(0, 1, 2), at(2, 1, 2)}, 4);
   }
   static void split_all(unstruct_mesh* m) {
-    m->enumerate_elements(0, [](element* e, void*) { split_marked_element_into_simplices(e); }, nullptr);
+    m->enumerate_elements(0, [](element* e, void* u) { split_marked_element_into_simplices(*static_cast<unstruct_mesh*>(u), e); }, m);
   }
 
   std_mesh* mesh_ = nullptr;

@@ -32,7 +32,7 @@ class VertexOperations : public test_models::MesherMeshTest {
     base_vertex* c[8];
     int n = 0;
     for (base_vertex* v : corners) c[n++] = v;
-    e->connect(c, next_element_number(), family);
+    e->connect(c, next_element_number(*current_uns_mesh), family);
     e->set_extnum(extnum);
     return e;
   }

@@ -459,13 +459,13 @@ element* create_vertex_dual_block(blocking_state& state, base_vertex* v) {
     const int d = around[i]->extnum();
     if (d >= 0 && d < static_cast<int>(state.duals.size())) corners[n++] = state.duals[static_cast<std::size_t>(d)];
   }
-  element* e = create_volume_element(n, corners, state.family, 1);
+  element* e = create_volume_element(*current_uns_mesh, n, corners, state.family, 1);
   if (e) e->set_extnum(-1);
   return e;
 }
 
 int create_dual_blocking(CartMesh& mesh, const char* path) {
-  const int rc = read_domain_into_new_mesh(path);
+  const int rc = read_domain_into_new_mesh(mesh.uns_mesh, path);
   if (rc) return rc;
   unstruct_mesh& uns = *current_uns_mesh;
   if (uns.n_elements(HEXA_8) == 0) {

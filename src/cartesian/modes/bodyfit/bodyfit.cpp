@@ -230,9 +230,14 @@ int morphing_road(CartMesh& mesh, float user_proj, facet_point_memo& memo) {
   (void)smooth_mesh(mesh, smoothing_pass{SMOOTH_ENVELOPE, 1, 0.2f});
   mesh.progress.report(5, "bodyfitted mesh morphing done", 80);
 
-  int orfn = 0;
-  (void)uns.enumerate_elements(0, [](element* e, void* f) { (void)delete_mesh_element(e, static_cast<const int*>(f)); },
-                               &orfn);
+  struct orphan_pass {
+    unstruct_mesh* mesh;
+    int family;
+  } orphans{&uns, 0};
+  (void)uns.enumerate_elements(0, [](element* e, void* u) {
+    auto* p = static_cast<orphan_pass*>(u);
+    (void)delete_mesh_element(*p->mesh, e, &p->family);
+  }, &orphans);
   mesh.progress.report(5, "mesh untangling done", 82);
   mesh.progress.report(5, "creating buffer layer...", 85);
   std::vector<base_vertex*> partners;

@@ -131,7 +131,7 @@ void pyramid_on_cartfaces_quad(element* quad, void* user) {
   v->set_position(apex);
   v->set_dim(3);
   pyramid_apex record;
-  pyramid_apex_init(record, v, 1);
+  pyramid_apex_init(record, *current_uns_mesh, v, 1);
   record.family = hexa->id();
   base_vertex* nodes[4];
   for (int i = 0; i < 4; ++i) nodes[i] = quad->vert(i);
@@ -285,7 +285,7 @@ int run_hexcore(CartMesh& mesh, const hexcore_files& files) {
   interface_pass p{current_uns_mesh->family_id("CARTFACES"), s.mesh_type};
   current_uns_mesh->enumerate_elements(0, [](element* e, void* u) {
     auto* q = static_cast<interface_pass*>(u);
-    delete_cartfaces_shell(e, q->cartfaces, q->mesh_type);
+    delete_cartfaces_shell(*current_uns_mesh, e, q->cartfaces, q->mesh_type);
   }, &p);
   (void)fix_orientation_of(TETRA_4);
   (void)fix_orientation_of(PYRA_5);
@@ -299,7 +299,7 @@ int run_hexcore(CartMesh& mesh, const hexcore_files& files) {
   if (!s.smooth_uns_mesh && check_mesh_before_writing(*current_uns_mesh, "the hexa-core fill") != 0) return 1;
   if (s.tet2hex) print_hexcore_summary(mesh);
   // A mesh that could not be written is a failed run: the staged writer leaves no file behind.
-  if (has_text(files.out_file)) return write_uns_domain_file(files.out_file);
+  if (has_text(files.out_file)) return write_uns_domain_file(mesh.uns_mesh, files.out_file);
   return 0;
 }
 

@@ -335,7 +335,7 @@ int remake_collapsed_elements(unstruct_mesh& uns) {
     const int family = e->id(), mark = e->mark();
     (void)delete_mesh_element(uns, e, nullptr);
     // Turned by its points: the faces it shares are the old element's, whatever the turn.
-    if (element* made = create_volume_element(m, v, family, 1)) {
+    if (element* made = create_volume_element(*current_uns_mesh, m, v, family, 1)) {
       made->set_mark(mark);
       ++remade;
     }

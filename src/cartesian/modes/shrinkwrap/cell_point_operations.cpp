@@ -122,7 +122,7 @@ int dual_face_from_cell_points(const CartMesh& mesh, const cell_point_table& poi
   if (n != 3 && n != 4) return 0;
   if (n == 4) order_quad_corners(corners);
   element* face = current_uns_mesh->new_element(n == 3 ? TRI_3 : QUAD_4);
-  face->connect(corners, next_element_number(), family);
+  face->connect(corners, next_element_number(*current_uns_mesh), family);
   face->set_mark(1);
   return 1;
 }

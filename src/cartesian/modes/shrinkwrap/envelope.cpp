@@ -111,7 +111,7 @@ void add_interface_triangle(base_vertex* v, int* counter) {
       if (find_edge_elements(nb[a], nb[b], on, 2) != 1) continue;
       element* tri = current_uns_mesh->new_element(TRI_3);
       base_vertex* corners[3] = {v, nb[a], nb[b]};
-      tri->connect(corners, next_element_number(), on[0]->id());
+      tri->connect(corners, next_element_number(*current_uns_mesh), on[0]->id());
       tri->set_extnum(-1);
       ++*counter;
       std::free(nb);
@@ -241,7 +241,7 @@ int build_envelope(CartMesh& mesh) {
 
   // The parts no seed reached (cavities inside the geometry, inner walls) go.
   for (element* q : quads)
-    if (q->mark() == 0) (void)delete_mesh_element(q, nullptr);
+    if (q->mark() == 0) (void)delete_mesh_element(*current_uns_mesh, q, nullptr);
   std::vector<element*>().swap(quads);
 
   int created = 0;
@@ -631,7 +631,7 @@ int remove_folded_pockets(unstruct_mesh& mesh) {
     (void)delete_mesh_element(mesh, t, nullptr);
     (void)delete_mesh_element(mesh, quad, nullptr);
     element* made = mesh.new_element(TRI_3);
-    made->connect(rest, next_element_number(), family);
+    made->connect(rest, next_element_number(*current_uns_mesh), family);
     made->set_extnum(extnum);
     ++removed;
   }

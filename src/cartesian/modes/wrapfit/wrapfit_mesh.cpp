@@ -417,7 +417,7 @@ int create_dual_hexa(const CartMesh& mesh, PureCartGrid& g, cell_vertex_map& map
   } else {
     family = g.material_map[g.codes[q]];
   }
-  element* e = create_volume_element(8, v, family, 0);
+  element* e = create_volume_element(*current_uns_mesh, 8, v, family, 0);
   if (!e) return 0;
   if (is_thin_cut_hexa(mesh, g, cells)) e->set_extnum(-1);
   return 1;
@@ -449,7 +449,7 @@ int carts_to_uns(const PureCartGrid& g) {
           v[c] = reinterpret_cast<base_vertex*>(slot);
         }
         const int family = static_cast<std::size_t>(code) < g.material_map.size() ? g.material_map[code] : -1;
-        if (!create_volume_element(8, v, family, 1)) {
+        if (!create_volume_element(*current_uns_mesh, 8, v, family, 1)) {
           message_printer()("internal error in creating uns. element\n");
           return 1;
         }
@@ -536,7 +536,7 @@ int wrapfit_mesh(CartMesh& mesh) {
   if (const int bad = close_bodyfit_mesh(mesh, uns)) return bad;
   const char* out = params ? params->out_file : "";
   if (out && out[0]) {
-    rc = write_uns_domain_file(out);
+    rc = write_uns_domain_file(mesh.uns_mesh, out);
     mesh.progress.report(2, "unstruct mesh written", 95);
   }
   return rc;
