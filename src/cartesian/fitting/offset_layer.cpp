@@ -295,7 +295,7 @@ int extrude_layer_families(CartMesh& mesh, unstruct_mesh& uns) {
   for (element* e : elements_of(uns, QUAD_4)) e->set_mark(0);
   const int orphan = 0;
   for (element* e : elements_of(uns, QUAD_4)) (void)set_closest_family_cb(e, &orphan);
-  (void)reset_interface_families(0);
+  (void)reset_interface_families(mesh.uns_mesh, 0);
   return 0;
 }
 

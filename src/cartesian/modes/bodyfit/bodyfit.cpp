@@ -186,7 +186,7 @@ int dual_road(CartMesh& mesh, facet_point_memo& memo) {
   (void)mend_folded_hexas(mesh, *current_uns_mesh, repair, memo);
   place_held_shell_vertices(mesh, *current_uns_mesh, memo);
   const family_surface_search search = local_family_search(mesh);
-  set_closest_family(1, &search);
+  set_closest_family(mesh.uns_mesh, 1, &search);
   mesh.progress.report(20, "cart->uns dual done", 80);
   return 0;
 }
@@ -267,7 +267,7 @@ int morphing_road(CartMesh& mesh, float user_proj, facet_point_memo& memo) {
   int shell_filter = 0;
   (void)uns.enumerate_elements(0, [](element* e, void* f) { (void)set_closest_family_cb(e, static_cast<const int*>(f)); },
                                &shell_filter);
-  (void)reset_interface_families(0);
+  (void)reset_interface_families(mesh.uns_mesh, 0);
   mesh.progress.report(5, "set face families done", 92);
 
   if (mesh.split_degen) {
@@ -305,7 +305,7 @@ int morphing_road(CartMesh& mesh, float user_proj, facet_point_memo& memo) {
     }
     place_held_shell_vertices(mesh, uns, memo);
   }
-  set_closest_family(0);
+  set_closest_family(mesh.uns_mesh, 0);
   mesh.progress.report(5, "Post mesh operations done", 95);
   return 0;
 }

@@ -227,7 +227,7 @@ int marching_cubes_mesh(CartMesh& mesh, int method) {
   }
   if (method != mc_dual) {
     const family_surface_search search = local_family_search(mesh);
-    set_closest_family(1, &search);
+    set_closest_family(mesh.uns_mesh, 1, &search);
   }
   return rc;
 }
@@ -353,7 +353,7 @@ void add_wall_shells() {
   uns.enumerate_elements_mask(volume_types, add_uncovered_faces, &pass, 0, 0);
   // The new shells carry mark 1, which the family reset passes over.
   uns.enumerate_elements_mask((1u << TRI_3) | (1u << QUAD_4), [](element* e, void*) { e->set_mark(0); }, nullptr, 0, 0);
-  set_closest_family(1);
+  set_closest_family(current_uns_mesh, 1);
 }
 
 }  // namespace

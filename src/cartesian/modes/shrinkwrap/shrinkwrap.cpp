@@ -81,7 +81,7 @@ int run_shrinkwrap(CartMesh& mesh) {
                       crossing, faces.c_str(), crossing > 4 ? " ..." : "");
     return 1;
   }
-  set_closest_family(0);
+  set_closest_family(mesh.uns_mesh, 0);
   return 0;
 }
 

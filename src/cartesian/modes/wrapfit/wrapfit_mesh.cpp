@@ -282,7 +282,7 @@ void create_boundary_quads(const PureCartGrid& g, unstruct_mesh& uns) {
       (void)create_mesh_element(uns, QUAD_4, face, fam);
     }
   }
-  set_closest_family(0);
+  set_closest_family(&uns, 0);
   message_printer()("Num. of boundary quads created = %d\n", uns.n_elements(QUAD_4));
 }
 
