@@ -742,13 +742,13 @@ int split_bent_elements(unstruct_mesh& mesh, const std::vector<long>& bad) {
       if (!planned || shared.n > 0) continue;
       if (!pieces_sound(e, plan)) continue;
       // A wall quad the plan cuts is cut as well, or the pieces' triangles would have no shell.
-      apply_split_cutting_shells(e, plan);
+      apply_split_cutting_shells(mesh, e, plan);
       ++split;
       done = true;
       break;
     }
     // No split of its own: one with its neighbours cut to match (the audit after it judges).
-    if (!done && split_elements_together({e})) ++split;
+    if (!done && split_elements_together(mesh, {e})) ++split;
   }
   return split;
 }

@@ -657,7 +657,7 @@ TEST_F(DualMesh, SevenCellFanRunsOneWayAndStaysPositiveWhereItsCoarseVertexLiesF
       v[i] = uns_->new_vertex();
       v[i]->set_position(at);
     }
-    ASSERT_TRUE(create_graded_seven_node_dual(node, around, v, 0, -1));
+    ASSERT_TRUE(create_graded_seven_node_dual(*uns_, node, around, v, 0, -1));
     // Every face between two of the pieces is held opposite ways.
     const closure_faults f = block_closure(uns_);
     EXPECT_EQ(f.same_way, 0);
@@ -718,7 +718,7 @@ TEST_F(DualMesh, FanApexLeavesNoPieceFlatWhereTheCentreFallsOnACornerOrAnEdge) {
     base_vertex* pieces[6][5];
     int sizes[6];
     collapsed_hexa_faces(v, pieces, sizes);
-    fan_faces_to_apex(pieces, sizes, 6, cc.centre, 0, -1);
+    fan_faces_to_apex(*uns_, pieces, sizes, 6, cc.centre, 0, -1);
     struct ctx {
       int pyramids = 0, unsound = 0;
       vec3 apex;

@@ -52,7 +52,7 @@ TEST_F(SplitTogether, ShellQuadsCutBySplitsBecomeTheirTwoTriangles) {
       base_vertex* quad[4] = {v[0], v[1], v[3], v[2]};  // bit-coded
       current_uns_mesh->new_element(QUAD_4)->connect(quad, 1, family);
     }
-    EXPECT_EQ(split_elements_together({pyramid}), c.split);
+    EXPECT_EQ(split_elements_together(*current_uns_mesh, {pyramid}), c.split);
     const test_models::element_census n = count_elements();
     if (!c.split) {
       EXPECT_EQ(n.pyramids, 1);
