@@ -195,11 +195,11 @@ void report_idle_options(const CartMesh& mesh) {
 int run_mesher() {
   // The model and the mesh library reach the registry and the model through these hooks.
   register_geometry_hooks();
-  // The repair passes turn grid cells into hexahedra again through the run.
-  register_reconversion_hook();
-  // The gradient hexahedral smoother relaxes single nodes through the Cartesian vertex step.
-  register_smoothing_hooks();
   CartMesh* mesh = cart_mesh;
+  // The repair passes turn grid cells into hexahedra again through the run.
+  register_reconversion_hook(mesh);
+  // The gradient hexahedral smoother relaxes single nodes through the Cartesian vertex step.
+  register_smoothing_hooks(mesh);
   if (!mesh || !params) {
     message_printer()("gridbrick is not initialised\n");
     return 1;

@@ -599,7 +599,7 @@ void final_live_marks(unstruct_mesh& mesh) {
 // repair builds its own).
 void finish_regions(unstruct_mesh& mesh, const material_region_settings& settings, hexa_side_table* sides) {
   fix_faces(mesh, sides);
-  if (pj_n_thin_cuts() > 0) (void)treat_thin_cuts(mesh, settings.smooth_thin_cut_region);
+  if (pj_n_thin_cuts() > 0) (void)treat_thin_cuts(mesh, settings.smooth_thin_cut_region, settings.smooth_thin_cut_context);
   (void)reset_interface_families(&mesh, 0);
 }
 

@@ -437,19 +437,23 @@ int add_hexas_at_marked_quads(CartMesh& mesh) {
 
 namespace {
 
-int reconvert_current_run(unstruct_mesh& m) {
-  if (!cart_mesh || current_uns_mesh != &m) {
+// The grid of the run the hook was registered with is converted again, and only for that run's
+// own mesh.
+int reconvert_run(void* context, unstruct_mesh& m) {
+  auto* run = static_cast<CartMesh*>(context);
+  if (!run || run->uns_mesh != &m) {
     message_printer()("adding elements at marked quads needs the Cartesian grid of a meshing run\n");
     return 1;
   }
-  return add_hexas_at_marked_quads(*cart_mesh);
+  return add_hexas_at_marked_quads(*run);
 }
 
 }  // namespace
 
-void register_reconversion_hook() {
+void register_reconversion_hook(CartMesh* run) {
   hexa_repair_hooks h = repair_hooks();
-  h.add_hexas_at_marked_quads = reconvert_current_run;
+  h.context = run;
+  h.add_hexas_at_marked_quads = reconvert_run;
   set_hexa_repair_hooks(h);
 }
 

@@ -71,8 +71,8 @@ void mark_cells_at_marked_quads(CartMesh& mesh);
 // The face of the quad's external number gets the 0x40 flag; a number outside the face lists
 // selects nothing.
 void flag_face_of_quad(CartMesh& mesh, const element* quad);
-// Registers add_hexas_at_marked_quads of the current run (cart_mesh) as the repair passes' hook,
-// keeping the other hooks as they are.
-void register_reconversion_hook();
+// Registers add_hexas_at_marked_quads of the run as the repair passes' hook, with the run as the
+// record's context (null: the hook refuses), keeping the other hooks as they are.
+void register_reconversion_hook(CartMesh* run);
 
 }  // namespace gridbrick

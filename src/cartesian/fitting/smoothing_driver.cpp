@@ -293,9 +293,10 @@ int smooth_shrinkwrap_envelope(CartMesh& mesh) {
   return 0;
 }
 
-int smooth_thin_cut_region(unstruct_mesh& mesh) {
-  if (!cart_mesh || &mesh != current_uns_mesh) return 1;
-  CartMesh& run = *cart_mesh;
+int smooth_thin_cut_region(void* context, unstruct_mesh& mesh) {
+  auto* owner = static_cast<CartMesh*>(context);
+  if (!owner || &mesh != owner->uns_mesh) return 1;
+  CartMesh& run = *owner;
   run.smoothing.check_hexas = 1;
   int rc = smooth_mesh(run, SMOOTH_ENVELOPE);
   if (rc == 0) rc = smooth_mesh(run, SMOOTH_VOLUME);
@@ -303,13 +304,14 @@ int smooth_thin_cut_region(unstruct_mesh& mesh) {
   return rc;
 }
 
-void register_smoothing_hooks() {
+void register_smoothing_hooks(CartMesh* run) {
   hexa_smoothing_hooks h;
-  h.relax_vertex = [](base_vertex* v, double factor) {
-    if (cart_mesh) relax_vertex(*cart_mesh, v, factor);
+  h.context = run;
+  h.relax_vertex = [](void* context, base_vertex* v, double factor) {
+    if (context) relax_vertex(*static_cast<CartMesh*>(context), v, factor);
   };
-  h.set_smoothing_mode = [](int mode) {
-    if (cart_mesh) cart_mesh->smoothing.mode = mode;
+  h.set_smoothing_mode = [](void* context, int mode) {
+    if (context) static_cast<CartMesh*>(context)->smoothing.mode = mode;
   };
   set_hexa_smoothing_hooks(h);
 }

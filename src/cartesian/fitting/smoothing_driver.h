@@ -44,8 +44,9 @@ int smooth_shrinkwrap_envelope(CartMesh& mesh);
 
 // The smoothing of the region left after the hexahedra in thin cuts go (the material-region
 // pass's smoother): the envelope stage, then the volume stage, with the hexahedron check on, over
-// current_uns_mesh of the current run; 0 when done, 1 when interrupted or not the current mesh.
-int smooth_thin_cut_region(unstruct_mesh& mesh);
+// the mesh of the run given as the context; 0 when done, 1 when interrupted, without a run or
+// when the mesh is not the run's.
+int smooth_thin_cut_region(void* run, unstruct_mesh& mesh);
 
 // Re-places the hanging nodes of every coupling of current_uns_mesh by the transition ratio.
 void interpolate_hanging_nodes(CartMesh& mesh);
@@ -69,7 +70,8 @@ void smooth_curve_node(base_vertex* v);
 [[nodiscard]] double int_power(double x, int n);
 [[nodiscard]] inline double ipow(double x, int n) { return int_power(x, n); }
 
-// Lets the gradient hexahedral smoother reach the vertex step of the current run.
-void register_smoothing_hooks();
+// Lets the gradient hexahedral smoother reach the vertex step of the run (the hooks' context; null
+// leaves them doing nothing).
+void register_smoothing_hooks(CartMesh* run);
 
 }  // namespace gridbrick

@@ -20,6 +20,7 @@
 #include "mesh/std_mesh.h"
 #include "smoothing/hexa_repair/bad_hexas.h"
 #include "smoothing/hexa_repair/repair_elements.h"
+#include "smoothing/hexa_repair/repair_hooks.h"
 #include "smoothing/smoother_mesh/sound_element.h"
 #include "utils/current_mesh.h"
 #include "utils/family_table.h"
@@ -442,6 +443,31 @@ TEST_F(InterfaceElements, AParameterValueOfSeveralWordsStopsTheFill) {
   EXPECT_NE(g_printed.find("parameter note of family INLET would not read back as one word"), std::string::npos)
       << g_printed;
   EXPECT_EQ(g_printed.find("Running tetra fill command"), std::string::npos);
+}
+
+// The repair passes reach the grid through the hook the run registers: it converts that run's grid
+// again only for that run's own mesh, and once the run is gone it refuses instead of reaching it.
+TEST_F(InterfaceElements, TheReconversionHookServesOnlyTheMeshOfItsOwnRun) {
+  std_mesh* other = std_mesh_create();
+  const auto reconvert = [](unstruct_mesh& m) {
+    g_printed.clear();
+    return repair_hooks().add_hexas_at_marked_quads(repair_hooks().context, m);
+  };
+  {
+    CartMesh run;
+    run.uns_mesh = mesh_;
+    register_reconversion_hook(&run);
+    EXPECT_EQ(repair_hooks().context, &run);
+    EXPECT_EQ(reconvert(*other), 1);
+    EXPECT_NE(g_printed.find("needs the Cartesian grid of a meshing run"), std::string::npos) << g_printed;
+    // Its own mesh, but a run without cells: the grid is gone.
+    EXPECT_EQ(reconvert(*mesh_), 1);
+    EXPECT_NE(g_printed.find("the Cartesian grid is gone"), std::string::npos) << g_printed;
+  }
+  EXPECT_EQ(repair_hooks().context, nullptr);
+  EXPECT_EQ(reconvert(*mesh_), 1);
+  EXPECT_NE(g_printed.find("needs the Cartesian grid of a meshing run"), std::string::npos) << g_printed;
+  std_mesh_delete(other);
 }
 
 }  // namespace

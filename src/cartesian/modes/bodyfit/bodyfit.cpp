@@ -44,7 +44,7 @@ namespace {
 bool takes_dual_road(const mesher_settings& s) { return s.uniform || (s.transition_ratio == 2 && s.conformal); }
 
 // A shell the repair passes add takes the family of the nearest model surface.
-int closest_surface_family(element* shell) {
+int closest_surface_family(void*, element* shell) {
   family_reset_counter counter;
   element_reset_to_closest_family(shell, &counter);
   return shell->id() == 0 ? 1 : 0;
