@@ -18,7 +18,6 @@
 #include "mesh/unstruct_mesh.h"
 #include "smoothing/hexa_repair/bad_hexas.h"
 #include "smoothing/hexa_repair/repair_elements.h"
-#include "utils/current_mesh.h"
 #include "utils/gridbrick_error.h"
 #include "utils/messages.h"
 
@@ -174,8 +173,8 @@ void cover_open_boundary_faces(unstruct_mesh& uns, element* hexa, int family) {
 }
 
 int set_boundary_faces(CartMesh& mesh, int family, const std::vector<base_vertex*>* partners) {
-  GB_ASSERT(current_uns_mesh != nullptr);
-  unstruct_mesh& uns = *current_uns_mesh;
+  GB_ASSERT(mesh.uns_mesh != nullptr);
+  unstruct_mesh& uns = *mesh.uns_mesh;
   const int boundary = uns.family_id("BOUNDARY");
   const int f = family == -1 ? boundary : family;
   (void)uns.enumerate_vertices(clear_vertex_mark, nullptr);
@@ -286,8 +285,8 @@ int merge_coincident_vertices(unstruct_mesh& uns) {
 }
 
 int fill_bad_hexa_holes(CartMesh& mesh) {
-  GB_ASSERT(current_uns_mesh != nullptr);
-  unstruct_mesh& uns = *current_uns_mesh;
+  GB_ASSERT(mesh.uns_mesh != nullptr);
+  unstruct_mesh& uns = *mesh.uns_mesh;
   if (const int merged = merge_coincident_vertices(uns); merged > 0)
     message_printer()("Num. of coincident nodes merged before the fill = %d\n", merged);
   mesh.fill_holes = 1;

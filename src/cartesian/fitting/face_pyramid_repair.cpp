@@ -19,7 +19,6 @@
 #include "mesh/unstruct_mesh.h"
 #include "quality/mesh_audit.h"
 #include "quality/mesh_view.h"
-#include "utils/current_mesh.h"
 #include "utils/messages.h"
 
 namespace gridbrick {
@@ -710,7 +709,7 @@ bool pieces_sound(const element* e, const split_plan& plan) {
 // split with its neighbours cut to match when one is found; the audit after it judges. Answers
 // how many were split.
 int split_bent_elements(unstruct_mesh& mesh, const std::vector<long>& bad) {
-  if (&mesh != current_uns_mesh || bad.empty()) return 0;
+  if (bad.empty()) return 0;
   struct walk {
     const std::vector<long>* bad;
     std::vector<element*> found;

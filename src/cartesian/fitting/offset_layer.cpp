@@ -24,7 +24,6 @@
 #include "mesh/unstruct_mesh.h"
 #include "smoothing/hexa_repair/inverted_hexas.h"
 #include "smoothing/hexa_repair/repair_elements.h"
-#include "utils/current_mesh.h"
 #include "utils/family_table.h"
 #include "utils/gridbrick_error.h"
 #include "utils/messages.h"
@@ -288,7 +287,7 @@ int extrude_layer_families(CartMesh& mesh, unstruct_mesh& uns) {
     for (element* e : elements_of(uns, TRI_3)) create_layer_element(uns, e, partners, mesh.settings.volume_family_number);
     for (int type : {QUAD_4, TRI_3})
       for (element* e : elements_of(uns, type))
-        if (e->mark() != 0) (void)delete_mesh_element(*current_uns_mesh, e, nullptr);
+        if (e->mark() != 0) (void)delete_mesh_element(*mesh.uns_mesh, e, nullptr);
     for (element* e : elements_of(uns, 0)) move_to_offset_vertices(e, f, partners);
     (void)set_boundary_faces(mesh, 0, &partners);
   }
@@ -501,8 +500,8 @@ void create_offset_vertex_by_normals(unstruct_mesh& uns, base_vertex* v, std::ve
 }
 
 int create_offset_layer(CartMesh& mesh) {
-  GB_ASSERT(current_uns_mesh != nullptr);
-  unstruct_mesh& uns = *current_uns_mesh;
+  GB_ASSERT(mesh.uns_mesh != nullptr);
+  unstruct_mesh& uns = *mesh.uns_mesh;
   if (mesh.inflate_type == 2)
     for (int f = 0; f <= family_max_number(); ++f) {
       const char* name = family_name_or_null(f);
@@ -587,8 +586,8 @@ int surface_has_hanging_nodes(unstruct_mesh& uns) {
 
 int create_buffer_layer(CartMesh& mesh, std::vector<base_vertex*>* partners_out) {
   if (!mesh.inflate_type) return 0;
-  GB_ASSERT(current_uns_mesh != nullptr);
-  unstruct_mesh& uns = *current_uns_mesh;
+  GB_ASSERT(mesh.uns_mesh != nullptr);
+  unstruct_mesh& uns = *mesh.uns_mesh;
   if (!surface_has_hanging_nodes(uns)) return create_offset_layer(mesh);
   if (mesh.inflate_type == 2)
     for (int f = 0; f <= family_max_number(); ++f) {
@@ -635,7 +634,7 @@ int create_buffer_layer(CartMesh& mesh, std::vector<base_vertex*>* partners_out)
   (void)couple_layer_sides(uns, hanging, layered, partners);
   for (int type : {TRI_3, QUAD_4})
     for (element* e : elements_of(uns, type))
-      if (e->mark() != 0) (void)delete_mesh_element(*current_uns_mesh, e, nullptr);
+      if (e->mark() != 0) (void)delete_mesh_element(*mesh.uns_mesh, e, nullptr);
   mesh.blayer_status |= 1;
   if (partners_out) *partners_out = std::move(partners);
   return 0;

@@ -1,5 +1,5 @@
 // The one smoothing entry of the Cartesian meshing modes: every iteration relaxes each vertex of
-// current_uns_mesh towards evenly spaced positions and pulls the boundary vertices onto the
+// the run's mesh towards evenly spaced positions and pulls the boundary vertices onto the
 // geometry with a blend that grows to -proj in the last iteration; with it the re-placement of
 // hanging nodes, the classification of boundary vertices into point, curve and surface vertices,
 // the curve-node straightening pass and the integer power.
@@ -34,7 +34,7 @@ struct smoothing_pass {
   float proj_factor;
 };
 
-// One smoothing pass over current_uns_mesh: 0 when done, 1 when the user interrupted (after
+// One smoothing pass over the run's mesh: 0 when done, 1 when the user interrupted (after
 // "Cartesian shrink wrap smoothing interrupted."; moves made so far stay).
 [[nodiscard]] int smooth_mesh(CartMesh& mesh, const smoothing_pass& pass);
 // The pass of the mode with the user's -nsmooth iterations and -proj factor.
@@ -48,7 +48,7 @@ int smooth_shrinkwrap_envelope(CartMesh& mesh);
 // when the mesh is not the run's.
 int smooth_thin_cut_region(void* run, unstruct_mesh& mesh);
 
-// Re-places the hanging nodes of every coupling of current_uns_mesh by the transition ratio.
+// Re-places the hanging nodes of every coupling of the run's mesh by the transition ratio.
 void interpolate_hanging_nodes(CartMesh& mesh);
 // Coupling callbacks; argument: null, or an int (1 move the nodes, 0 clear their marks instead).
 void place_coupled_nodes(CartMesh& mesh, coupling_info* ci, const int* argument);

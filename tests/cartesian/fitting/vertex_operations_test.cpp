@@ -241,7 +241,7 @@ TEST_F(VertexOperations, QuadAcrossACurveCollapsesOntoItOrIsLeftWhenItCannot) {
     if (c.triangle_on_both) (void)element_of(TRI_3, {g[1][2], g[2][1], vertex(2, 3, 1, 2)});
     base_vertex* winner = g[2][1];
     base_vertex* loser = g[1][2];
-    collapse_quad_onto_curve(middle);
+    collapse_quad_onto_curve(*current_uns_mesh, middle);
     EXPECT_EQ(current_uns_mesh->n_elements(QUAD_4), c.collapses ? 8 : 9);
     const vec3 p = winner->position();
     if (!c.collapses) {
@@ -282,7 +282,7 @@ TEST_F(VertexOperations, TwoCurveQuadsTurnTheirSharedLongestEdge) {
   base_vertex* d1 = vertex(3, -1, 0, 1);
   element* q = element_of(QUAD_4, {e0, e1, c0, c1}, 7, 42);
   (void)element_of(QUAD_4, {d0, d1, e0, e1}, 8, 43);
-  split_curve_faces(q);
+  split_curve_faces(*current_uns_mesh, q);
   ASSERT_EQ(count_type(QUAD_4), 2);
   element* on[4];
   EXPECT_EQ(find_edge_elements(e0, e1, on, 4), 0);
@@ -298,7 +298,7 @@ TEST_F(VertexOperations, CurveQuadBesideATriangleStays) {
   base_vertex* e1 = vertex(3, 0, 0, 1);
   element* q = element_of(QUAD_4, {e0, e1, vertex(0, 1, 0, 1), vertex(3, 1, 0, 1)});
   (void)element_of(TRI_3, {e0, e1, vertex(1, -1, 0, 1)}, 1, -1);
-  split_curve_faces(q);
+  split_curve_faces(*current_uns_mesh, q);
   element* on[4];
   EXPECT_EQ(find_edge_elements(e0, e1, on, 4), 2);
   EXPECT_EQ(count_type(QUAD_4), 1);

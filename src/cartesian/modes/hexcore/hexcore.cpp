@@ -230,7 +230,7 @@ int smooth_hexcore_mesh(CartMesh& mesh, const char* geometry_file) {
   if (!pj_model_exists() && has_text(geometry_file)) (void)load_geometry_model(&mesh.geometry, geometry_file);
   if (!pj_model_exists()) print("Warning: smoothing without geometry\n");
   print("smoothing Hexa-Core mesh...\n");
-  (void)run_smooth_words_holding_couplings(hexcore_smooth_words());
+  (void)run_smooth_words_holding_couplings(mesh.uns_mesh, hexcore_smooth_words());
   (void)fix_orientation_of(TETRA_4);
   return check_mesh_before_writing(*current_uns_mesh, "the hexa-core smoothing");
 }
