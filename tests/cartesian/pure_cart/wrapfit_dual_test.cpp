@@ -90,7 +90,7 @@ TEST_F(WrapfitDual, StaircaseSkipsOrfnAndGivesUnsetCellsFamilyMinusOne) {
   grid_of(g, 2, 6);
   g.codes[g.index3d(0, 0, 0)] = CART_ORFN;
   g.codes[g.index3d(1, 1, 1)] = CART_UNSET;
-  ASSERT_EQ(carts_to_uns(g), 0);
+  ASSERT_EQ(carts_to_uns(*mesh_->uns_mesh, g), 0);
   std::vector<int> fams = hexa_families();
   ASSERT_EQ(fams.size(), 7u);
   int unset = 0, live = 0;

@@ -33,7 +33,6 @@
 #include "smoothing/hexa_repair/repair_elements.h"
 #include "smoothing/hexa_repair/repair_hooks.h"
 #include "smoothing/hexa_repair/ysplit.h"
-#include "utils/current_mesh.h"
 #include "utils/messages.h"
 
 namespace gridbrick {
@@ -182,9 +181,9 @@ int dual_road(CartMesh& mesh, facet_point_memo& memo) {
   repair.fix_multiple = mesh.settings.fix_multiple;
   repair.split_degen = mesh.split_degen;
   repair.surface_mesh_type = mesh.surface_mesh_type;
-  fix_multiple_edges(*current_uns_mesh, repair);
-  (void)mend_folded_hexas(mesh, *current_uns_mesh, repair, memo);
-  place_held_shell_vertices(mesh, *current_uns_mesh, memo);
+  fix_multiple_edges(*mesh.uns_mesh, repair);
+  (void)mend_folded_hexas(mesh, *mesh.uns_mesh, repair, memo);
+  place_held_shell_vertices(mesh, *mesh.uns_mesh, memo);
   const family_surface_search search = local_family_search(mesh);
   set_closest_family(mesh.uns_mesh, 1, &search);
   mesh.progress.report(20, "cart->uns dual done", 80);
@@ -203,7 +202,7 @@ int morphing_road(CartMesh& mesh, float user_proj, facet_point_memo& memo) {
   mesh.create_couplings();
   mesh.progress.report(5, "create couplings done", 70);
   if (const int rc = mesh.convert_to_uns(nullptr, 0)) return rc;
-  unstruct_mesh& uns = *current_uns_mesh;
+  unstruct_mesh& uns = *mesh.uns_mesh;
   set_vertex_dims_by_elements(uns);
   int reset = 0;
   (void)uns.enumerate_elements(QUAD_4, [](element* q, void* c) { reset_shell_family_by_neighbours(q, *static_cast<int*>(c)); },
@@ -342,7 +341,7 @@ int run_bodyfit(CartMesh& mesh) {
   // A failed refinement (a leak between materials) leaves no mesh worth writing.
   if (const int rc = mesh.refine()) return rc;
   mesh.free_edges();
-  if (!current_uns_mesh) current_uns_mesh = std_mesh_create();
+  if (!mesh.uns_mesh) mesh.uns_mesh = std_mesh_create();
   hexa_repair_hooks hooks = repair_hooks();
   hooks.closest_surface_family = closest_surface_family;
   set_hexa_repair_hooks(hooks);
@@ -350,7 +349,7 @@ int run_bodyfit(CartMesh& mesh) {
   facet_point_memo memo;
   int rc = takes_dual_road(mesh.settings) ? dual_road(mesh, memo) : morphing_road(mesh, saved_proj, memo);
   // What the passes left broken is mended where it can be; a mesh still invalid is not written.
-  if (rc == 0) rc = close_bodyfit_mesh(mesh, *current_uns_mesh);
+  if (rc == 0) rc = close_bodyfit_mesh(mesh, *mesh.uns_mesh);
   return rc;
 }
 
