@@ -14,7 +14,6 @@
 #include "smoothing/hexa_repair/repair_hooks.h"
 #include "smoothing/smooth/hexa_smoothing.h"
 #include "smoothing/smooth/smooth_command.h"
-#include "utils/current_mesh.h"
 #include "utils/gridbrick_error.h"
 #include "utils/messages.h"
 #include "utils/parallel_lock.h"
@@ -167,7 +166,6 @@ CartMesh::~CartMesh() {
     set_hexa_smoothing_hooks(h);
   }
   if (cart_mesh == this) cart_mesh = nullptr;
-  current_uns_mesh = nullptr;
 }
 
 void create_cart_mesh() {

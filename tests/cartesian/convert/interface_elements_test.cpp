@@ -140,6 +140,7 @@ TEST_F(InterfaceElements, HangingBorderQuadOnACoarseHexaGetsAStraightPyramid) {
   // A 2 x 2 x 2 hexahedron; on its top a quarter-size CARTFACES quad that shares one corner with it
   // (its other corners are hanging nodes of the top side).
   CartMesh run;
+  run.uns_mesh = mesh_;
   std::vector<base_vertex*> v;
   for (int c = 0; c < 8; ++c) v.push_back(corner(2.0 * (c & 1), 2.0 * ((c >> 1) & 1), 2.0 * ((c >> 2) & 1)));
   const int volume = mesh_family_id(*mesh_, "LIVE");
@@ -171,6 +172,7 @@ TEST_F(InterfaceElements, HangingBorderQuadOnACoarseHexaGetsAStraightPyramid) {
 // within a quarter of its base's shortest edge, and their sides meet only along the edge.
 TEST_F(InterfaceElements, PyramidsAtAConcaveEdgeOfDeepNarrowCellsStayApart) {
   CartMesh run;
+  run.uns_mesh = mesh_;
   const int volume = mesh_family_id(*mesh_, "LIVE");
   const int cartfaces = cartfaces_family(*mesh_);
   const double deep = 1.0, narrow = 0.25;
@@ -222,6 +224,7 @@ TEST_F(InterfaceElements, PyramidsAtAConcaveEdgeOfDeepNarrowCellsStayApart) {
 // or the coupled face opens to the cavity. The side pyramids rest on nothing and go.
 TEST_F(InterfaceElements, APyramidOnAPieceOfACoupledFaceStaysInTheBodyfitLayer) {
   CartMesh run;
+  run.uns_mesh = mesh_;
   run.settings.mesh_type = 3;
   const int volume = mesh_family_id(*mesh_, "FLUID");
   const int cartfaces = cartfaces_family(*mesh_);
@@ -256,6 +259,7 @@ TEST_F(InterfaceElements, APyramidOnAPieceOfACoupledFaceStaysInTheBodyfitLayer) 
 // refused the whole run. It goes with the bad ones, and no pyramid left is unsound.
 TEST_F(InterfaceElements, ABodyfitLayerPyramidTurnedOverAtACornerGoesWithTheBadOnes) {
   CartMesh run;
+  run.uns_mesh = mesh_;
   run.settings.mesh_type = 3;
   const int volume = mesh_family_id(*mesh_, "FLUID"), body = mesh_family_id(*mesh_, "BODY");
   const int cartfaces = cartfaces_family(*mesh_);
@@ -291,6 +295,7 @@ TEST_F(InterfaceElements, ABodyfitLayerPyramidTurnedOverAtACornerGoesWithTheBadO
 
 TEST_F(InterfaceElements, QuadNumbersSelectFacesThroughTheThreeListsAndNothingBeyond) {
   CartMesh run;
+  run.uns_mesh = mesh_;
   HexFace faces[4] = {};
   run.add_face(&faces[0], 0);
   run.add_face(&faces[1], 0);
@@ -370,6 +375,7 @@ TEST_F(InterfaceElements, ATetrahedronOnTwoPyramidsTakesTheFirstsMaterialAndOneO
 
 TEST_F(InterfaceElements, FillerAttemptsNameTheirProgramAndWords) {
   CartMesh run;
+  run.uns_mesh = mesh_;
   struct attempt_case {
     int use_pm, atr, attempt;
     const char* bin;
@@ -412,6 +418,7 @@ TEST_F(InterfaceElements, FillerAttemptsNameTheirProgramAndWords) {
 // ... has the family number 2147483647". The hole fills, and every volume element is FLUID.
 TEST_F(InterfaceElements, AHexahedronOfAnUndecidedCellTakesTheVolumeFamilyBeforeTheHoleFill) {
   CartMesh run;
+  run.uns_mesh = mesh_;
   run.settings.volume_family_number = mesh_family_id(*mesh_, "FLUID");
   const int body = mesh_family_id(*mesh_, "BODY");
   element* lower = hexa(0, 0x7fffffff);
@@ -436,6 +443,7 @@ TEST_F(InterfaceElements, AHexahedronOfAnUndecidedCellTakesTheVolumeFamilyBefore
 
 TEST_F(InterfaceElements, AParameterValueOfSeveralWordsStopsTheFill) {
   CartMesh run;
+  run.uns_mesh = mesh_;
   run.settings.volume_family_number = mesh_family_id(*mesh_, "FLUID");
   ASSERT_GT(family_number("INLET", nullptr, 1), 0);
   set_family_param_by_name("INLET", "note", "two words");

@@ -90,10 +90,9 @@ class UnsSurfaceRead : public ::testing::Test {
       const char* name = family_name_or_null(n);
       r.registry.push_back(name ? name : "");
     }
-    r.mesh_left = current_uns_mesh != nullptr;
+    r.mesh_left = run->uns_mesh != nullptr;
+    if (run->uns_mesh) std_mesh_delete(static_cast<std_mesh*>(run->uns_mesh));
     delete run;
-    if (current_uns_mesh) std_mesh_delete(static_cast<std_mesh*>(current_uns_mesh));
-    current_uns_mesh = nullptr;
     return r;
   }
 

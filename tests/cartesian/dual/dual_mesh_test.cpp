@@ -38,10 +38,10 @@ class DualMesh : public test_models::MesherTest {
     set_box(0.0, 4.0);
     mesh_->settings.max_refinement = 0;
     uns_ = std_mesh_create();
-    current_uns_mesh = uns_;
+    mesh_->uns_mesh = current_uns_mesh = uns_;
   }
   void TearDown() override {
-    current_uns_mesh = nullptr;
+    mesh_->uns_mesh = current_uns_mesh = nullptr;
     MesherTest::TearDown();
     std_mesh_delete(uns_);
   }

@@ -20,9 +20,8 @@ class BoundaryFaces : public ::testing::Test {
  protected:
   void SetUp() override {
     mesh_ = std_mesh_create();
-    saved_ = current_uns_mesh;
-    current_uns_mesh = mesh_;
     run_ = new CartMesh();
+    run_->uns_mesh = mesh_;
     for (int a = 0; a < 3; ++a) {
       run_->settings.bbox[0][a] = -1.0;
       run_->settings.bbox[1][a] = 1.0;
@@ -30,7 +29,6 @@ class BoundaryFaces : public ::testing::Test {
   }
   void TearDown() override {
     delete run_;
-    current_uns_mesh = saved_;
     std_mesh_delete(mesh_);
   }
   base_vertex* vertex(double x, double y, double z, int dim) {

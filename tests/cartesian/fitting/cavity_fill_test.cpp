@@ -104,7 +104,7 @@ TEST_F(CavityFill, FoldedElementsGoWithTheirCavityFilledAndTheMeshStaysWholeOrIs
   for (const moved_node& c : cases) {
     SCOPED_TRACE(c.name);
     std_mesh_delete(static_cast<std_mesh*>(current_uns_mesh));
-    current_uns_mesh = std_mesh_create();
+    mesh_->uns_mesh = current_uns_mesh = std_mesh_create();
     block(c.n[0], c.n[1], c.n[2]);
     const double volume = c.n[0] * c.n[1] * c.n[2];
     node(c.node[0], c.node[1], c.node[2])->set_position(vec3(c.to[0], c.to[1], c.to[2]));

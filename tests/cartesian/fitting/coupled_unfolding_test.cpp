@@ -95,7 +95,7 @@ TEST_F(CoupledUnfolding, CoarseNodeMovesWithItsHangingNodesOrNothingMoves) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std_mesh_delete(static_cast<std_mesh*>(current_uns_mesh));
-    current_uns_mesh = std_mesh_create();
+    mesh_->uns_mesh = current_uns_mesh = std_mesh_create();
     elements_.clear();
     build();
     if (c.lift > 0.0) lift_corner(c.lift);

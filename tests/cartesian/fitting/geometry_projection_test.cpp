@@ -21,7 +21,7 @@ class LocalProjection : public test_models::MesherTest {
  protected:
   void SetUp() override {
     MesherTest::SetUp();
-    current_uns_mesh = std_mesh_create();
+    mesh_->uns_mesh = current_uns_mesh = std_mesh_create();
     // Five triangles in the plane z = 0.5 (surfaces 10 .. 14); the cells share triangle 2.
     std::vector<vec3> pts;
     std::vector<FacetTriangle> tris;
@@ -44,7 +44,7 @@ class LocalProjection : public test_models::MesherTest {
   }
   void TearDown() override {
     std_mesh_delete(static_cast<std_mesh*>(current_uns_mesh));
-    current_uns_mesh = nullptr;
+    mesh_->uns_mesh = current_uns_mesh = nullptr;
     MesherTest::TearDown();
   }
   base_vertex* vertex(double x, double y, double z) {
@@ -111,7 +111,7 @@ TEST_F(LocalProjection, EnvelopeTriangleOrForeignNumberFallsBackToTheModel) {
   };
   for (const fallback_case& c : cases) {
     std_mesh_delete(static_cast<std_mesh*>(current_uns_mesh));
-    current_uns_mesh = std_mesh_create();
+    mesh_->uns_mesh = current_uns_mesh = std_mesh_create();
     v_ = vertex(1.2, 0.2, 0.0);
     (void)quad_at_vertex(0);
     if (c.triangle) {
@@ -338,7 +338,7 @@ TEST_F(LocalProjection, QuadSplitByTheCleanUpChangesWhereItsVertexProjects) {
   };
   for (const split_case& c : cases) {
     std_mesh_delete(static_cast<std_mesh*>(current_uns_mesh));
-    current_uns_mesh = std_mesh_create();
+    mesh_->uns_mesh = current_uns_mesh = std_mesh_create();
     v_ = vertex(1.2, 0.2, 0.0);
     // Only the vertex moves: the others are held as volume vertices.
     base_vertex* corners[4] = {v_, vertex(3.2, 0.2, 0.0), vertex(1.2, 2.2, 0.0), vertex(c.far_x, c.far_y, 0.0)};

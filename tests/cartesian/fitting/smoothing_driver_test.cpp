@@ -55,7 +55,7 @@ class SmoothingDriver : public test_models::MesherTest {
  protected:
   void SetUp() override {
     MesherTest::SetUp();
-    current_uns_mesh = std_mesh_create();
+    mesh_->uns_mesh = current_uns_mesh = std_mesh_create();
     Tcl_FindExecutable(nullptr);
     interp_ = Tcl_CreateInterp();
     record_.mesh = mesh_;
@@ -68,7 +68,7 @@ class SmoothingDriver : public test_models::MesherTest {
     mesh_->progress.host = nullptr;
     Tcl_DeleteInterp(interp_);
     std_mesh_delete(static_cast<std_mesh*>(current_uns_mesh));
-    current_uns_mesh = nullptr;
+    mesh_->uns_mesh = current_uns_mesh = nullptr;
     MesherTest::TearDown();
   }
   // A flat 3 x 3 patch of quads in z = 0 (mesh corner order), vertices of dim 2.
@@ -184,7 +184,7 @@ TEST_F(SmoothingDriver, HangingNodesGoToTheCoarseMidpointsInModesOneAndFive) {
   };
   for (const coupling_case& c : cases) {
     std_mesh_delete(static_cast<std_mesh*>(current_uns_mesh));
-    current_uns_mesh = std_mesh_create();
+    mesh_->uns_mesh = current_uns_mesh = std_mesh_create();
     mesh_->settings.n_smooth = 1;
     mesh_->settings.uniform = c.uniform;
     base_vertex* coarse[4] = {vertex(0, 0, 0, 2), vertex(2, 0, 0, 2), vertex(0, 2, 0, 2), vertex(2, 2, 0, 2)};
@@ -267,7 +267,7 @@ TEST_F(SmoothingDriver, RatioThreeCouplingsOfFacesAndLayerSidesPassTheCheck) {
   const int forms[][2] = {{4, 4}, {4, 2}, {2, 4}};
   for (const auto& f : forms) {
     std_mesh_delete(static_cast<std_mesh*>(current_uns_mesh));
-    current_uns_mesh = std_mesh_create();
+    mesh_->uns_mesh = current_uns_mesh = std_mesh_create();
     mesh_->settings.n_smooth = 1;
     mesh_->settings.uniform = 0;
     mesh_->settings.transition_ratio = 3;
@@ -476,7 +476,7 @@ TEST_F(SmoothingDriver, HexahedronCheckRefusesAnInvertingMove) {
   // a long triangle: the edge mean would invert the hexahedron.
   for (const int check : {0, 1}) {
     std_mesh_delete(static_cast<std_mesh*>(current_uns_mesh));
-    current_uns_mesh = std_mesh_create();
+    mesh_->uns_mesh = current_uns_mesh = std_mesh_create();
     base_vertex* c[8];
     for (int k = 0; k < 8; ++k) c[k] = vertex(k & 1, (k >> 1) & 1, (k >> 2) & 1, k == 0 ? 2 : 3);
     element* hexa = current_uns_mesh->new_element(HEXA_8);

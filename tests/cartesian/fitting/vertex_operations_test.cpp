@@ -71,7 +71,7 @@ TEST_F(VertexOperations, FlatPairOfAHangingNodeOnlyWithItsNeighboursOnBothSides)
   const pair_case cases[] = {{1.0, 0, 1, 0}, {1.0, 1, 1, 1}, {2.5, 1, 0, 0}, {2.5, 0, 1, 0}};
   for (const pair_case& c : cases) {
     std_mesh_delete(static_cast<std_mesh*>(current_uns_mesh));
-    current_uns_mesh = std_mesh_create();
+    mesh_->uns_mesh = current_uns_mesh = std_mesh_create();
     base_vertex* a = vertex(0, 0, 0, 2);
     base_vertex* b = vertex(2, 0, 0, 2);
     base_vertex* h = vertex(c.h_x, 0, 0, 2);
@@ -225,7 +225,7 @@ TEST_F(VertexOperations, QuadAcrossACurveCollapsesOntoItOrIsLeftWhenItCannot) {
   for (const collapse_case& c : cases) {
     SCOPED_TRACE(c.what);
     std_mesh_delete(static_cast<std_mesh*>(current_uns_mesh));
-    current_uns_mesh = std_mesh_create();
+    mesh_->uns_mesh = current_uns_mesh = std_mesh_create();
     base_vertex* g[4][4];
     for (int j = 0; j < 4; ++j)
       for (int i = 0; i < 4; ++i) g[j][i] = vertex(i, j, 0, (i == 0 || j == 0 || i == 3 || j == 3) ? 1 : 2);

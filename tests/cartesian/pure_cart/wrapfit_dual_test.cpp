@@ -24,11 +24,11 @@ class WrapfitDual : public test_models::MesherTest {
     MesherTest::SetUp();
     set_box(0.0, 1.0);
     saved_ = current_uns_mesh;
-    current_uns_mesh = std_mesh_create();
+    mesh_->uns_mesh = current_uns_mesh = std_mesh_create();
   }
   void TearDown() override {
     delete current_uns_mesh;
-    current_uns_mesh = saved_;
+    mesh_->uns_mesh = current_uns_mesh = saved_;
     MesherTest::TearDown();
   }
   // An n x n x n grid of code `code` with the map of one live family 7.
@@ -75,7 +75,7 @@ TEST_F(WrapfitDual, TheNodesFamilyFollowsItsCells) {
     cell_vertex_map map;
     map.alloc(static_cast<int>(g.ncarts));
     delete current_uns_mesh;
-    current_uns_mesh = std_mesh_create();
+    mesh_->uns_mesh = current_uns_mesh = std_mesh_create();
     EXPECT_EQ(create_dual_hexa(*mesh_, g, map, c.node[0], c.node[1], c.node[2]), c.made);
     const std::vector<int> fams = hexa_families();
     ASSERT_EQ(static_cast<int>(fams.size()), c.made);
