@@ -17,7 +17,6 @@
 #include "mesh/std_mesh.h"
 #include "mesher_fixture.h"
 #include "smoothing/smoother_mesh/smoother_mesh.h"
-#include "utils/current_mesh.h"
 #include "utils/family_table.h"
 
 namespace gridbrick {
@@ -55,7 +54,6 @@ class BgFromHexas : public test_models::MesherTest {
     MesherTest::TearDown();
     clear_family_table();
   }
-  unstruct_mesh* saved_ = nullptr;
   int fam_a_ = -1, fam_b_ = -1;
 };
 

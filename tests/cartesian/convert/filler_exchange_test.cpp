@@ -12,7 +12,6 @@
 #include "mesh/domain_file.h"
 #include "mesh/element_type.h"
 #include "mesh/std_mesh.h"
-#include "utils/current_mesh.h"
 #include "utils/family_table.h"
 #include "utils/messages.h"
 
@@ -108,7 +107,6 @@ class FillerExchange : public ::testing::Test {
 
   CartMesh* run_ = nullptr;
   std_mesh* mesh_ = nullptr;
-  unstruct_mesh* saved_ = nullptr;
   std::vector<base_vertex*> v_;
   element *pyramid_ = nullptr, *tetra_ = nullptr, *quad_ = nullptr;
   int fluid_ = 0;

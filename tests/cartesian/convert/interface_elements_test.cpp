@@ -22,7 +22,6 @@
 #include "smoothing/hexa_repair/repair_elements.h"
 #include "smoothing/hexa_repair/repair_hooks.h"
 #include "smoothing/smoother_mesh/sound_element.h"
-#include "utils/current_mesh.h"
 #include "utils/family_table.h"
 #include "utils/gridbrick_error.h"
 #include "utils/install.h"
@@ -50,11 +49,8 @@ class InterfaceElements : public ::testing::Test {
     g_printed.clear();
     clear_family_table();
     mesh_ = std_mesh_create();
-    saved_ = current_uns_mesh;
-    current_uns_mesh = mesh_;
   }
   void TearDown() override {
-    current_uns_mesh = saved_;
     std_mesh_delete(mesh_);
     clear_family_table();
     message_print_fn = saved_printer_;
@@ -93,7 +89,6 @@ class InterfaceElements : public ::testing::Test {
   }
 
   std_mesh* mesh_ = nullptr;
-  unstruct_mesh* saved_ = nullptr;
   printer_fn saved_printer_ = nullptr;
   std::vector<base_vertex*> corners_;
 };

@@ -12,7 +12,6 @@
 #include "cartesian/convert/interface_elements.h"
 #include "mesh/element_type.h"
 #include "mesh/std_mesh.h"
-#include "utils/current_mesh.h"
 #include "utils/family_table.h"
 
 namespace gridbrick {
@@ -44,11 +43,8 @@ class SimplexSplit : public ::testing::Test {
   void SetUp() override {
     clear_family_table();
     mesh_ = std_mesh_create();
-    saved_ = current_uns_mesh;
-    current_uns_mesh = mesh_;
   }
   void TearDown() override {
-    current_uns_mesh = saved_;
     std_mesh_delete(mesh_);
     clear_family_table();
   }
@@ -104,7 +100,6 @@ class SimplexSplit : public ::testing::Test {
   }
 
   std_mesh* mesh_ = nullptr;
-  unstruct_mesh* saved_ = nullptr;
   std::vector<base_vertex*> points_;
 };
 

@@ -11,7 +11,6 @@
 #include "cartesian/convert/convert_to_uns.h"
 #include "mesh/element_type.h"
 #include "mesh/std_mesh.h"
-#include "utils/current_mesh.h"
 #include "utils/family_table.h"
 #include "utils/messages.h"
 

@@ -15,7 +15,6 @@
 #include "mesh/domain_file.h"
 #include "mesh/element_type.h"
 #include "mesh/std_mesh.h"
-#include "utils/current_mesh.h"
 #include "utils/family_table.h"
 #include "utils/messages.h"
 

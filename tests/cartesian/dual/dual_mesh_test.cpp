@@ -26,7 +26,6 @@
 #include "quality/mesh_audit.h"
 #include "mesher_fixture.h"
 #include "octree_models.h"
-#include "utils/current_mesh.h"
 
 namespace gridbrick {
 namespace {
@@ -38,10 +37,10 @@ class DualMesh : public test_models::MesherTest {
     set_box(0.0, 4.0);
     mesh_->settings.max_refinement = 0;
     uns_ = std_mesh_create();
-    mesh_->uns_mesh = current_uns_mesh = uns_;
+    mesh_->uns_mesh = uns_;
   }
   void TearDown() override {
-    mesh_->uns_mesh = current_uns_mesh = nullptr;
+    mesh_->uns_mesh = nullptr;
     MesherTest::TearDown();
     std_mesh_delete(uns_);
   }

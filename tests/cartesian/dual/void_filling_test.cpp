@@ -12,7 +12,6 @@
 #include "mesh/element.h"
 #include "mesh/element_type.h"
 #include "mesh/std_mesh.h"
-#include "utils/current_mesh.h"
 
 namespace gridbrick {
 namespace {
@@ -21,11 +20,8 @@ class ValenceFourVoid : public ::testing::Test {
  protected:
   void SetUp() override {
     mesh_ = std_mesh_create();
-    saved_ = current_uns_mesh;
-    current_uns_mesh = mesh_;
   }
   void TearDown() override {
-    current_uns_mesh = saved_;
     std_mesh_delete(mesh_);
   }
   // A vertex of dim 3 for the apex, dim 2 (a wall) for the rest: only the apex is a filler's centre.
@@ -40,7 +36,6 @@ class ValenceFourVoid : public ::testing::Test {
            mesh_->n_elements(HEXA_8);
   }
   std_mesh* mesh_ = nullptr;
-  unstruct_mesh* saved_ = nullptr;
 };
 
 struct void_case {

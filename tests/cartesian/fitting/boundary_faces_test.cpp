@@ -11,7 +11,6 @@
 #include "mesh/element.h"
 #include "mesh/element_type.h"
 #include "mesh/std_mesh.h"
-#include "utils/current_mesh.h"
 
 namespace gridbrick {
 namespace {
@@ -68,7 +67,6 @@ class BoundaryFaces : public ::testing::Test {
     return n;
   }
   std_mesh* mesh_ = nullptr;
-  unstruct_mesh* saved_ = nullptr;
   CartMesh* run_ = nullptr;
   base_vertex* g_[3][2][2] = {};
   element* hexas_[2] = {};

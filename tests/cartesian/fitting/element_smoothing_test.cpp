@@ -15,7 +15,6 @@
 #include "models/tet_block.h"
 #include "quality/hexa_quality.h"
 #include "smoothing/smoother_mesh/quality_queues.h"
-#include "utils/current_mesh.h"
 #include "utils/messages.h"
 
 namespace gridbrick {
