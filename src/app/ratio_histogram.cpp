@@ -1,5 +1,6 @@
 // The ratio histogram of -rhisto.
 #include "app/ratio_histogram.h"
+#include "cartesian/cart_mesh.h"
 
 #include <cfloat>
 #include <cmath>
@@ -8,7 +9,6 @@
 #include "mesh/element.h"
 #include "mesh/unstruct_mesh.h"
 #include "quality/hexa_quality.h"
-#include "utils/current_mesh.h"
 
 namespace gridbrick {
 
@@ -73,6 +73,6 @@ void print_ratio_histogram(unstruct_mesh* mesh, int n, printer_fn printer) {
   }
 }
 
-void ratio_histogram(CartMesh*, int n) { print_ratio_histogram(current_uns_mesh, n, message_printer()); }
+void ratio_histogram(CartMesh* run, int n) { print_ratio_histogram(run ? run->uns_mesh : nullptr, n, message_printer()); }
 
 }  // namespace gridbrick

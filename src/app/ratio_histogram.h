@@ -9,7 +9,7 @@ namespace gridbrick {
 class CartMesh;
 class unstruct_mesh;
 
-// Prints the histogram of current_uns_mesh over n ranges through message_printer.
+// Prints the histogram of the run's mesh over n ranges through message_printer.
 void ratio_histogram(CartMesh* cart_mesh, int n);
 // The same for a given mesh and printer.
 void print_ratio_histogram(unstruct_mesh* mesh, int n, printer_fn printer);

@@ -79,7 +79,7 @@ int default_mode(CartMesh& mesh, const char* out_file) {
   }
   if (conformal) mesh.create_couplings();
   if (!in_memory) mesh.release_refinement_tables();
-  const std::vector<element*> input = in_memory ? elements_of(current_uns_mesh) : std::vector<element*>();
+  const std::vector<element*> input = in_memory ? elements_of(mesh.uns_mesh) : std::vector<element*>();
   rc = mesh.convert_to_uns(out_file, in_memory ? 0 : 1);
   if (rc) return rc;
   mesh.free_cells();
@@ -87,12 +87,12 @@ int default_mode(CartMesh& mesh, const char* out_file) {
     rc = resolve_couplings_outside(&mesh);
     if (rc) return rc;
   }
-  drop_input_elements(current_uns_mesh, input);
-  if (cylindrical && current_uns_mesh) {
-    rc = check_mesh_before_writing(*current_uns_mesh, "the cylindrical system");
+  drop_input_elements(mesh.uns_mesh, input);
+  if (cylindrical && mesh.uns_mesh) {
+    rc = check_mesh_before_writing(*mesh.uns_mesh, "the cylindrical system");
     if (rc) return rc;
   }
-  if (in_memory && has_text(out_file)) rc = write_uns_domain_file(out_file);
+  if (in_memory && has_text(out_file)) rc = write_uns_domain_file(mesh.uns_mesh, out_file);
   return rc;
 }
 
@@ -119,7 +119,7 @@ struct mode_entry {
 
 constexpr mode_entry k_modes[] = {
     {"wrapfit", mode_stage::host_mesh,
-     [](const CartMesh& m, const mesher_settings&, const run_files&) { return current_uns_mesh && m.inflate_type != 0; },
+     [](const CartMesh& m, const mesher_settings&, const run_files&) { return m.uns_mesh && m.inflate_type != 0; },
      [](CartMesh& m, const run_files&) { return run_wrapfit(m); }, true},
     {"blocking", mode_stage::before_grid,
      [](const CartMesh&, const mesher_settings& s, const run_files& f) { return s.bodyfit && has_text(f.uns_file); },
@@ -152,7 +152,7 @@ const mode_entry* find_mode(mode_stage stage, const CartMesh& mesh, const run_fi
 
 int run_mode(const mode_entry& e, CartMesh& mesh, const run_files& files) {
   int rc = e.run(mesh, files);
-  if (rc == 0 && e.write_after && has_text(files.out_file)) rc = write_uns_domain_file(files.out_file);
+  if (rc == 0 && e.write_after && has_text(files.out_file)) rc = write_uns_domain_file(mesh.uns_mesh, files.out_file);
   return rc;
 }
 
@@ -196,20 +196,36 @@ void report_idle_options(const CartMesh& mesh) {
                       "and of the thin-cut regions of -pure_cart -bodyfit)\n");
 }
 
+// The program boundary of a run's mesh: the run starts from the current mesh (the host's mesh, or
+// none), and the mesh the run ends with becomes the current one, also when a pass throws.
+class current_mesh_boundary {
+ public:
+  explicit current_mesh_boundary(CartMesh& run) : run_(run) { run_.uns_mesh = current_uns_mesh; }
+  ~current_mesh_boundary() { current_uns_mesh = run_.uns_mesh; }
+  current_mesh_boundary(const current_mesh_boundary&) = delete;
+  current_mesh_boundary& operator=(const current_mesh_boundary&) = delete;
+
+ private:
+  CartMesh& run_;
+};
+
 }  // namespace
 
 int run_mesher() {
   // The model and the mesh library reach the registry and the model through these hooks.
   register_geometry_hooks();
-  // The repair passes turn grid cells into hexahedra again through the run.
-  register_reconversion_hook();
-  // The gradient hexahedral smoother relaxes single nodes through the Cartesian vertex step.
-  register_smoothing_hooks();
   CartMesh* mesh = cart_mesh;
+  // The repair passes turn grid cells into hexahedra again through the run.
+  register_reconversion_hook(mesh);
+  // The gradient hexahedral smoother relaxes single nodes through the Cartesian vertex step.
+  register_smoothing_hooks(mesh);
   if (!mesh || !params) {
     message_printer()("gridbrick is not initialised\n");
     return 1;
   }
+  // The run works on its own mesh; the program's current mesh is set from it whichever way the
+  // run ends.
+  const current_mesh_boundary boundary(*mesh);
   // The run's passes print their progress lines through the parameters record and ask the
   // embedding host (if any) whether to stop.
   mesh->progress = run_progress{params, host_interp};
@@ -246,13 +262,13 @@ int run_mesher() {
       rc = load_and_facet_model(&mesh->geometry, params->geometry_file);
       break;
     case 3: {
-      const bool own_input_mesh = current_uns_mesh == nullptr;
+      const bool own_input_mesh = mesh->uns_mesh == nullptr;
       const bool unused =
           own_input_mesh && input_mesh_unused(*mesh, run_files{params->uns_file, params->out_file, params->geometry_file});
       rc = unused ? mesh->read_uns_surface(params->uns_file) : mesh->read_uns_input(params->uns_file);
-      if (rc == 0 && unused && current_uns_mesh) {
-        delete current_uns_mesh;
-        current_uns_mesh = nullptr;
+      if (rc == 0 && unused && mesh->uns_mesh) {
+        delete mesh->uns_mesh;
+        mesh->uns_mesh = nullptr;
       }
       if (rc == 0 && has_text(params->geometry_file)) rc = load_geometry_model(&mesh->geometry, params->geometry_file);
       break;

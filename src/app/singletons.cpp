@@ -4,6 +4,7 @@
 #include "cartesian/cart_mesh.h"
 #include "smoothing/smooth/open_faces.h"
 #include "smoothing/smoother_mesh/quality_queues.h"
+#include "utils/current_mesh.h"
 #include "utils/display.h"
 #include "utils/gridbrick_error.h"
 #include "utils/interrupt.h"
@@ -18,7 +19,11 @@ void init_singletons() {
   delete params;  // clears params itself
   params = new Params;
 
-  delete cart_mesh;
+  if (cart_mesh) {
+    delete cart_mesh;
+    // The current mesh was the old run's: it is forgotten with it (not freed).
+    current_uns_mesh = nullptr;
+  }
   cart_mesh = new CartMesh;
 
   delete the_new_handler_holder;  // clears the pointer itself
@@ -38,6 +43,7 @@ void free_singletons() {
   if (cart_mesh) {
     delete cart_mesh;
     cart_mesh = nullptr;
+    current_uns_mesh = nullptr;
   }
   if (params) delete params;
   if (the_new_handler_holder) delete the_new_handler_holder;

@@ -9,7 +9,7 @@ namespace gridbrick {
 // tree), the new-handler holder and the display holder.
 void init_singletons();
 
-// Destroys, each only when present: the host holder, the Cartesian mesh object (clearing
+// Destroys, each only when present: the host holder, the Cartesian mesh object (forgetting
 // current_uns_mesh, and with it the faceted geometry and the triangle tree), the run parameters
 // and the new-handler holder. The display holder is left alone.
 void free_singletons();

@@ -11,8 +11,9 @@
 #include <type_traits>
 #include <vector>
 
+#include "smoothing/hexa_repair/repair_hooks.h"
+#include "smoothing/smooth/hexa_smoothing.h"
 #include "smoothing/smooth/smooth_command.h"
-#include "utils/current_mesh.h"
 #include "utils/gridbrick_error.h"
 #include "utils/messages.h"
 #include "utils/parallel_lock.h"
@@ -153,8 +154,18 @@ CartMesh::CartMesh() {
 
 CartMesh::~CartMesh() {
   free_cells();
+  // The hooks registered with this run must not reach it once it is gone.
+  if (repair_hooks().context == this) {
+    hexa_repair_hooks h = repair_hooks();
+    h.context = nullptr;
+    set_hexa_repair_hooks(h);
+  }
+  if (smoothing_hooks().context == this) {
+    hexa_smoothing_hooks h = smoothing_hooks();
+    h.context = nullptr;
+    set_hexa_smoothing_hooks(h);
+  }
   if (cart_mesh == this) cart_mesh = nullptr;
-  current_uns_mesh = nullptr;
 }
 
 void create_cart_mesh() {

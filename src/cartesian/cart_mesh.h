@@ -167,7 +167,7 @@ class CartMesh {
   // Starts from the default settings and fixes the coordinate range, the largest refinement
   // level and the start divisions.
   CartMesh();
-  // Clears current_uns_mesh.
+  // Frees the cells; the mesh stays (see uns_mesh).
   ~CartMesh();
   CartMesh(const CartMesh&) = delete;
   CartMesh& operator=(const CartMesh&) = delete;
@@ -176,6 +176,12 @@ class CartMesh {
   mesher_settings settings;
   // What the shared passes do on this run's road, set once by the run before the grid is laid.
   core_options options;
+  // The unstructured mesh of this run: the one its conversion and modes build, its -uns input or
+  // the host's mesh it adds to (null until one of them is there). A pass that replaces it frees
+  // the old one itself. The run does not free the mesh it ends with: the program hands it on as
+  // its current mesh (to the writer's caller, the histogram, the host), and a host's mesh stays
+  // the host's.
+  unstruct_mesh* uns_mesh = nullptr;
   // The faceted model with the tree of its triangle boxes.
   FacetedGeometry geometry;
   // The conversion's node table (packed grid keys to node numbers); the shrink-wrap passes keep
@@ -254,7 +260,7 @@ class CartMesh {
   [[nodiscard]] int read_uns_input(const char* file_name);
   // read_uns_input for a run that keeps no input mesh: the file's surface goes straight into
   // the faceted geometry, with the same points and triangles in the same order, and no mesh is
-  // built unless the file holds volume elements (current_uns_mesh is then that mesh).
+  // built unless the file holds volume elements (the run's mesh is then that mesh).
   [[nodiscard]] int read_uns_surface(const char* file_name);
   [[nodiscard]] int initial_grid(int from_model);
   [[nodiscard]] int refine();
@@ -357,7 +363,7 @@ constexpr int max_thread_count = 256;
 void set_parallel_enabled(int flag);
 
 [[nodiscard]] int resolve_couplings_outside(CartMesh* mesh);
-[[nodiscard]] int write_uns_domain_file(const char* file_name);
+[[nodiscard]] int write_uns_domain_file(unstruct_mesh* uns, const char* file_name);
 
 // Prints "<what> is not available in this build of gridbrick" and answers 1: the answer of a
 // service that is not built yet, so a run never reports work it did not do.

@@ -9,7 +9,6 @@
 #include "cartesian/octree/initial_grid.h"
 #include "mesh/std_mesh.h"
 #include "mesher_fixture.h"
-#include "utils/current_mesh.h"
 
 namespace gridbrick {
 namespace test_models {
@@ -20,11 +19,11 @@ class CellGridTest : public MesherTest {
     MesherTest::SetUp();
     for (int a = 0; a < 3; ++a) mesh_->settings.axis_extent[a] = 1 << 20;
     uns_ = std_mesh_create();
-    current_uns_mesh = uns_;
+    mesh_->uns_mesh = uns_;
     next_ = n_vertices_ = 0;
   }
   void TearDown() override {
-    current_uns_mesh = nullptr;
+    mesh_->uns_mesh = nullptr;
     std_mesh_delete(uns_);
     MesherTest::TearDown();
   }

@@ -8,7 +8,6 @@
 #include "mesh/element.h"
 #include "mesh/element_type.h"
 #include "mesh/unstruct_mesh.h"
-#include "utils/current_mesh.h"
 
 namespace gridbrick {
 namespace test_models {
@@ -18,9 +17,9 @@ struct element_census {
   std::vector<element*> shells;  // the face elements, in mesh order
 };
 
-inline element_census count_elements() {
+inline element_census count_elements(unstruct_mesh& m) {
   element_census c;
-  (void)current_uns_mesh->enumerate_elements(
+  (void)m.enumerate_elements(
       0,
       [](element* e, void* u) {
         auto* c = static_cast<element_census*>(u);

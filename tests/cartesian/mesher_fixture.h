@@ -14,7 +14,6 @@
 #include "geometry/model.h"
 #include "geometry/read_model.h"
 #include "mesh/std_mesh.h"
-#include "utils/current_mesh.h"
 #include "utils/family_table.h"
 #include "utils/messages.h"
 #include "utils/params.h"
@@ -52,9 +51,9 @@ inline int read_model_text(const std::string& text) {
 
 class MesherTest : public ::testing::Test {
  protected:
-  // A vertex of the current mesh at (x, y, z) with the given dimension.
+  // A vertex of the run's mesh at (x, y, z) with the given dimension.
   base_vertex* vertex(double x, double y, double z, int dim) {
-    base_vertex* v = current_uns_mesh->new_vertex();
+    base_vertex* v = mesh_->uns_mesh->new_vertex();
     v->set_position(vec3(x, y, z));
     v->set_dim(dim);
     return v;
@@ -104,16 +103,16 @@ class MesherTest : public ::testing::Test {
   CartMesh* mesh_ = nullptr;
 };
 
-// A mesher test whose current mesh is a fresh, empty standard mesh of its own.
+// A mesher test whose run holds a fresh, empty standard mesh of its own for the length of the test.
 class MesherMeshTest : public MesherTest {
  protected:
   void SetUp() override {
     MesherTest::SetUp();
-    current_uns_mesh = std_mesh_create();
+    mesh_->uns_mesh = std_mesh_create();
   }
   void TearDown() override {
-    std_mesh_delete(static_cast<std_mesh*>(current_uns_mesh));
-    current_uns_mesh = nullptr;
+    std_mesh_delete(static_cast<std_mesh*>(mesh_->uns_mesh));
+    mesh_->uns_mesh = nullptr;
     MesherTest::TearDown();
   }
 };

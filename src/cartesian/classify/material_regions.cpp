@@ -20,7 +20,6 @@
 #include "smoothing/hexa_repair/element_geometry.h"
 #include "smoothing/hexa_repair/quad_splits.h"
 #include "smoothing/hexa_repair/repair_elements.h"
-#include "utils/current_mesh.h"
 #include "utils/family_table.h"
 #include "utils/gridbrick_error.h"
 #include "utils/material_family.h"
@@ -600,17 +599,8 @@ void final_live_marks(unstruct_mesh& mesh) {
 // repair builds its own).
 void finish_regions(unstruct_mesh& mesh, const material_region_settings& settings, hexa_side_table* sides) {
   fix_faces(mesh, sides);
-  if (pj_n_thin_cuts() > 0) (void)treat_thin_cuts(mesh, settings.smooth_thin_cut_region);
-  // The interface repair works on the run's current mesh.
-  unstruct_mesh* const saved = current_uns_mesh;
-  current_uns_mesh = &mesh;
-  try {
-    (void)reset_interface_families(0);
-  } catch (...) {
-    current_uns_mesh = saved;
-    throw;
-  }
-  current_uns_mesh = saved;
+  if (pj_n_thin_cuts() > 0) (void)treat_thin_cuts(mesh, settings.smooth_thin_cut_region, settings.smooth_thin_cut_context);
+  (void)reset_interface_families(&mesh, 0);
 }
 
 }  // namespace

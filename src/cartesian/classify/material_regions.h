@@ -21,8 +21,10 @@ struct material_region_settings {
   const char* live_material_name = nullptr;
   int live_material_family = -1;
   // Smooths the region left after hexahedra in thin cuts are removed (the envelope stage, then
-  // the volume stage, with the boundary-vertex check on); 0 when done.
-  int (*smooth_thin_cut_region)(unstruct_mesh& mesh) = nullptr;
+  // the volume stage, with the boundary-vertex check on); 0 when done. It is called with the
+  // context given here (the run that owns the mesh).
+  int (*smooth_thin_cut_region)(void* context, unstruct_mesh& mesh) = nullptr;
+  void* smooth_thin_cut_context = nullptr;
 };
 
 // The working record of resolving one created material by its neighbours.

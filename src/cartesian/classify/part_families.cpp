@@ -6,7 +6,6 @@
 #include "geometry/projection.h"
 #include "geometry/surface.h"
 #include "mesh/unstruct_mesh.h"
-#include "utils/current_mesh.h"
 #include "utils/family_table.h"
 #include "utils/messages.h"
 
@@ -63,13 +62,13 @@ void set_closest_family_element(element* e, family_reset_counter* counter) {
   element_reset_to_closest_family(e, counter);
 }
 
-void set_closest_family(int all, const family_surface_search* search) {
-  if (!current_uns_mesh) return;
+void set_closest_family(unstruct_mesh* uns, int all, const family_surface_search* search) {
+  if (!uns) return;
   message_printer()("setting closest family for %s elements...\n", all ? "all" : "part interface");
   family_reset_counter counter;
   counter.mode = all ? 1 : 0;
   counter.search = search;
-  current_uns_mesh->enumerate_elements(0, closest_family_cb, &counter);
+  uns->enumerate_elements(0, closest_family_cb, &counter);
   message_printer()("Num. elements whose family is reset = %d\n", counter.n_reset);
 }
 
@@ -101,13 +100,13 @@ void interface_element_cb(element* e, void* counter) {
   }
 }
 
-int reset_interface_families(int by_elements) {
-  if (!current_uns_mesh) return 0;
+int reset_interface_families(unstruct_mesh* uns, int by_elements) {
+  if (!uns) return 0;
   int count = 0;
   if (by_elements)
-    current_uns_mesh->enumerate_elements(0, interface_element_cb, &count);
+    uns->enumerate_elements(0, interface_element_cb, &count);
   else
-    current_uns_mesh->enumerate_vertices(interface_vertex_cb, &count);
+    uns->enumerate_vertices(interface_vertex_cb, &count);
   if (count > 0) message_printer()("Num. inter face family reset = %d\n", count);
   return count;
 }

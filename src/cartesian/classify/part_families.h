@@ -26,9 +26,9 @@ struct family_reset_counter {
   const family_surface_search* search = nullptr;
 };
 
-// Resets the surface elements of current_uns_mesh (all, or those at part interfaces) to the
-// family of the nearest surface and prints how many changed; nothing without a current mesh.
-void set_closest_family(int all, const family_surface_search* search = nullptr);
+// Resets the surface elements of the mesh (all, or those at part interfaces) to the family of the
+// nearest surface and prints how many changed; nothing without a mesh.
+void set_closest_family(unstruct_mesh* uns, int all, const family_surface_search* search = nullptr);
 void set_closest_family_element(element* e, family_reset_counter* counter);
 // Gives the element the family of the surface nearest to its centroid (counted when it changes).
 void element_reset_to_closest_family(element* e, family_reset_counter* counter);
@@ -36,9 +36,10 @@ void element_reset_to_closest_family(element* e, family_reset_counter* counter);
 // model-wide search; with a filter it also sets the element's mark to 1 and answers 1.
 [[nodiscard]] int set_closest_family_cb(element* e, const int* family_filter);
 
-// Repairs the single odd element around flat vertices: by elements 1 looks only at marked surface
-// elements, 0 at every vertex. Prints and answers the number of families changed.
-[[nodiscard]] int reset_interface_families(int by_elements);
+// Repairs the single odd element around flat vertices of the mesh: by elements 1 looks only at
+// marked surface elements, 0 at every vertex. Prints and answers the number of families changed
+// (0 without a mesh).
+[[nodiscard]] int reset_interface_families(unstruct_mesh* uns, int by_elements);
 // Callbacks of the repair; counter is an int.
 void interface_vertex_cb(base_vertex* v, void* counter);
 void interface_element_cb(element* e, void* counter);

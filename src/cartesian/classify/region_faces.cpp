@@ -416,7 +416,7 @@ void mark_thincut_hexa(base_vertex* v, int f1, int f2) {
       &scan);
 }
 
-int treat_thin_cuts(unstruct_mesh& mesh, int (*smooth_region)(unstruct_mesh& mesh)) {
+int treat_thin_cuts(unstruct_mesh& mesh, int (*smooth_region)(void* context, unstruct_mesh& mesh), void* context) {
   printer_fn print = message_printer();
   const int n_cuts = pj_n_thin_cuts();
   std::vector<int> cuts(2 * static_cast<std::size_t>(n_cuts > 0 ? n_cuts : 0));
@@ -468,7 +468,7 @@ int treat_thin_cuts(unstruct_mesh& mesh, int (*smooth_region)(unstruct_mesh& mes
   print("smoothing thin-cut region...\n");
   int result = 0;
   if (smooth_region) {
-    result = smooth_region(mesh) != 0;
+    result = smooth_region(context, mesh) != 0;
   } else {
     // The mesher passes smooth_thin_cut_region of its smoothing driver; a caller without it
     // leaves the region as it is and must not report it smoothed.

@@ -49,9 +49,9 @@ void fix_faces(unstruct_mesh& mesh);
 // of a new one. Null builds a new one.
 void fix_faces(unstruct_mesh& mesh, hexa_side_table* sides);
 // Removes the hexahedra spanning thin cuts of the model, covers the gap and smooths it through
-// smooth_region (null: the smoothing is not available and the pass says so); 0 when done, 1
-// when the smoothing could not run.
-int treat_thin_cuts(unstruct_mesh& mesh, int (*smooth_region)(unstruct_mesh& mesh));
+// smooth_region, called with the context (null: the smoothing is not available and the pass says
+// so); 0 when done, 1 when the smoothing could not run.
+int treat_thin_cuts(unstruct_mesh& mesh, int (*smooth_region)(void* context, unstruct_mesh& mesh), void* context);
 // Marks the volume elements that span the thin cut of families f1, f2 at v (and their nodes).
 void mark_thincut_hexa(base_vertex* v, int f1, int f2);
 

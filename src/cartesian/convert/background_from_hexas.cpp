@@ -12,7 +12,6 @@
 #include "mesh/element_type.h"
 #include "smoothing/hexa_repair/repair_elements.h"
 #include "smoothing/smoother_mesh/smoother_mesh.h"
-#include "utils/current_mesh.h"
 #include "utils/messages.h"
 
 namespace gridbrick {
@@ -92,18 +91,18 @@ int bg_mesh_from_hexas(CartMesh& mesh) {
     message_printer()("error: back ground mesh exists already\n");
     return 1;
   }
-  if (!current_uns_mesh) {
+  if (!mesh.uns_mesh) {
     message_printer()("Error: there is no mesh to build a background mesh from\n");
     return 1;
   }
-  const int n = number_all_vertices();
+  const int n = number_all_vertices(*mesh.uns_mesh);
   auto* bg = new smoother_mesh();
   bg->set_initial_vertices(static_cast<std::size_t>(n));
   struct copy_pass {
     smoother_mesh* bg;
     std::vector<base_vertex*> of;
   } pass{bg, std::vector<base_vertex*>(static_cast<std::size_t>(n), nullptr)};
-  (void)current_uns_mesh->enumerate_vertices(
+  (void)mesh.uns_mesh->enumerate_vertices(
       [](base_vertex* v, void* u) {
         auto& p = *static_cast<copy_pass*>(u);
         const int k = v->number();
@@ -111,7 +110,7 @@ int bg_mesh_from_hexas(CartMesh& mesh) {
       },
       &pass);
   std::vector<element*> hexas;
-  (void)current_uns_mesh->enumerate_elements(
+  (void)mesh.uns_mesh->enumerate_elements(
       HEXA_8, [](element* e, void* u) { static_cast<std::vector<element*>*>(u)->push_back(e); }, &hexas);
   for (std::size_t k = 0; k < hexas.size(); ++k)
     (void)split_hexa_into_bg_tetras(*bg, hexas[k], pass.of.data(), 6 * static_cast<int>(k));

@@ -21,7 +21,6 @@
 #include "mesh/element_type.h"
 #include "mesh/mesh_io.h"
 #include "mesh/std_mesh.h"
-#include "utils/current_mesh.h"
 #include "utils/family_table.h"
 #include "utils/gridbrick_error.h"
 #include "utils/messages.h"
@@ -43,11 +42,10 @@ void set_vertex_extnum_counter(base_vertex* v, void* counter) {
   v->set_extnum((*c)++);
 }
 
-int number_all_vertices() {
-  if (!current_uns_mesh) return 0;
-  current_uns_mesh->enumerate_vertices(unnumber_vertex, nullptr);
+int number_all_vertices(unstruct_mesh& uns) {
+  uns.enumerate_vertices(unnumber_vertex, nullptr);
   int counter = 0;
-  current_uns_mesh->enumerate_vertices(number_unnumbered_vertex, &counter);
+  uns.enumerate_vertices(number_unnumbered_vertex, &counter);
   return counter;
 }
 
@@ -62,10 +60,10 @@ df_handle open_domain_input(const char* path) {
   return h;
 }
 
-// Reads the open file h (closed here) into a new current mesh.
-int read_open_domain_into_new_mesh(df_handle h, const char* path) {
-  current_uns_mesh = std_mesh_create();
-  const int ok = read_domain_file(current_uns_mesh, h, message_printer(), 0, 0);
+// Reads the open file h (closed here) into a new mesh, made the target.
+int read_open_domain_into_new_mesh(unstruct_mesh*& target, df_handle h, const char* path) {
+  target = std_mesh_create();
+  const int ok = read_domain_file(target, h, message_printer(), 0, 0);
   // The reader has said why: the domain library's last error may be of an earlier call.
   if (!ok) std::printf("Error: cannot read the mesh %s\n", path);
   (void)df_close(h);
@@ -74,17 +72,17 @@ int read_open_domain_into_new_mesh(df_handle h, const char* path) {
 
 }  // namespace
 
-int read_domain_into_new_mesh(const char* path) {
-  if (current_uns_mesh) {
+int read_domain_into_new_mesh(unstruct_mesh*& target, const char* path) {
+  if (target) {
     message_printer()("std mesh exists already\n");
     return 1;
   }
   const df_handle h = open_domain_input(path);
   if (h < 0) {
-    current_uns_mesh = std_mesh_create();
+    target = std_mesh_create();
     return 1;
   }
-  return read_open_domain_into_new_mesh(h, path);
+  return read_open_domain_into_new_mesh(target, h, path);
 }
 
 namespace {
@@ -127,7 +125,7 @@ void mark_boundary_hexas_cb(element* quad, void* pass) {
   auto* p = static_cast<input_pass*>(pass);
   mark_boundary_hexas(*p->mesh, quad, &p->value);
 }
-void delete_marked_volume_cb(element* e, void*) { delete_marked_volume_element(e); }
+void delete_marked_volume_cb(element* e, void* uns) { delete_marked_volume_element(*static_cast<unstruct_mesh*>(uns), e); }
 void cover_open_faces_cb(element* e, void* pass) {
   auto* p = static_cast<input_pass*>(pass);
   cover_open_faces(*p->mesh, e, p->value);
@@ -138,10 +136,11 @@ int cover_open_face(base_vertex** nodes, int n, void* pass) {
   if (n != 3 && n != 4) return 0;
   element* incident[4] = {nullptr, nullptr, nullptr, nullptr};
   if (find_incident_elements(n, nodes, 4, incident, nullptr) != 1) return 0;
-  element* shell = current_uns_mesh->new_element(n == 3 ? TRI_3 : QUAD_4);
-  if (!shell) return 0;
   auto* p = static_cast<input_pass*>(pass);
-  shell->connect(nodes, next_element_number(), p->value);
+  unstruct_mesh& uns = *p->mesh->uns_mesh;
+  element* shell = uns.new_element(n == 3 ? TRI_3 : QUAD_4);
+  if (!shell) return 0;
+  shell->connect(nodes, next_element_number(uns), p->value);
   surface_element_to_triangles(*p->mesh, shell, 1);
   return 0;
 }
@@ -297,7 +296,7 @@ int face_touches_prism(base_vertex** nodes, int n, void* flag) {
   return 0;
 }
 
-void delete_marked_volume_element(element* e) {
+void delete_marked_volume_element(unstruct_mesh& uns, element* e) {
   if (e->topo_dim() != 3 || e->mark() != 1) return;
   if (e->type() == PENTA_6) return;
   if (e->type() == PYRA_5) {
@@ -306,7 +305,7 @@ void delete_marked_volume_element(element* e) {
     if (touches) return;
   }
   e->disconnect(0);
-  current_uns_mesh->free_element(e);
+  uns.free_element(e);
 }
 
 void cover_open_faces(CartMesh& mesh, element* e, int family) {
@@ -323,55 +322,55 @@ void unmark_shell_at_prism(element* e) {
 }
 
 int CartMesh::read_uns_input(const char* path) {
-  if (!current_uns_mesh) {
-    const int rc = read_domain_into_new_mesh(path);
+  if (!uns_mesh) {
+    const int rc = read_domain_into_new_mesh(uns_mesh, path);
     if (rc) return rc;
   }
-  current_uns_mesh->enumerate_elements(0, clear_mark_cb, nullptr);
+  uns_mesh->enumerate_elements(0, clear_mark_cb, nullptr);
   int hexcore_family = -1;
   if (settings.tet2hex) {
-    hexcore_family = current_uns_mesh->family_id(settings.tet2hex_family);
+    hexcore_family = uns_mesh->family_id(settings.tet2hex_family);
     if (hexcore_family < 0) {
       message_printer()("Error: %s: there is no family %s to fill\n", path, settings.tet2hex_family);
       return 1;
     }
     hexcore_volume_count = 0;
     input_pass pass{this, hexcore_family};
-    current_uns_mesh->enumerate_elements(0, mark_family_volume_cb, &pass);
+    uns_mesh->enumerate_elements(0, mark_family_volume_cb, &pass);
   }
-  current_uns_mesh->enumerate_vertices(unnumber_vertex, nullptr);
+  uns_mesh->enumerate_vertices(unnumber_vertex, nullptr);
   // The arrays are sized once the element counts are known; the shells closing a -tet2hex
   // cavity add to them as they are made.
   surface_count count;
-  current_uns_mesh->enumerate_elements(0, count_surface_tris, &count);
+  uns_mesh->enumerate_elements(0, count_surface_tris, &count);
   uns_surface_input state;
-  state.points.reserve(static_cast<size_t>(current_uns_mesh->n_vertices()));
+  state.points.reserve(static_cast<size_t>(uns_mesh->n_vertices()));
   state.tris.reserve(static_cast<size_t>(count.tris));
   state.volume_elements = false;
   for (int t = 1; t < N_ELEMENT_TYPES && !state.volume_elements; ++t)
-    state.volume_elements = element_type_dim(t) == 3 && current_uns_mesh->n_elements(t) > 0;
+    state.volume_elements = element_type_dim(t) == 3 && uns_mesh->n_elements(t) > 0;
   uns_input = &state;
   input_pass surface_pass{this, 0};
-  current_uns_mesh->enumerate_elements(0, surface_element_cb, &surface_pass);
+  uns_mesh->enumerate_elements(0, surface_element_cb, &surface_pass);
   if (settings.tet2hex) {
     input_pass painted{this, 0};
-    current_uns_mesh->enumerate_elements(QUAD_4, mark_boundary_hexas_cb, &painted);
+    uns_mesh->enumerate_elements(QUAD_4, mark_boundary_hexas_cb, &painted);
     if (painted.value) message_printer()("Num. of boundary hexas marked = %d\n", painted.value);
-    current_uns_mesh->enumerate_elements(0, delete_marked_volume_cb, nullptr);
-    drop_couplings_without_faces(*current_uns_mesh);
-    int cartfaces = current_uns_mesh->family_id("CARTFACES");
+    uns_mesh->enumerate_elements(0, delete_marked_volume_cb, uns_mesh);
+    drop_couplings_without_faces(*uns_mesh);
+    int cartfaces = uns_mesh->family_id("CARTFACES");
     if (cartfaces < 0) {
-      cartfaces = current_uns_mesh->n_families() + 1;
-      current_uns_mesh->set_family_name(cartfaces, "CARTFACES");
+      cartfaces = uns_mesh->n_families() + 1;
+      uns_mesh->set_family_name(cartfaces, "CARTFACES");
     }
     input_pass cover{this, cartfaces};
-    current_uns_mesh->enumerate_elements(0, cover_open_faces_cb, &cover);
+    uns_mesh->enumerate_elements(0, cover_open_faces_cb, &cover);
   }
   uns_input = nullptr;
   int counter = static_cast<int>(state.points.size());
   const int n_tris = static_cast<int>(state.tris.size());
   geometry.install(std::move(state.points), std::move(state.tris), 0);
-  current_uns_mesh->enumerate_vertices(number_unnumbered_vertex, &counter);
+  uns_mesh->enumerate_vertices(number_unnumbered_vertex, &counter);
   message_printer()("\nTotal Num. tris = %d\n", n_tris);
   return 0;
 }
@@ -502,7 +501,7 @@ class faceted_surface_sink final : public df_surface_sink {
 }  // namespace
 
 int CartMesh::read_uns_surface(const char* path) {
-  if (current_uns_mesh) return read_uns_input(path);
+  if (uns_mesh) return read_uns_input(path);
   const df_handle h = open_domain_input(path);
   if (h < 0) return 1;
   uns_surface_input state;
@@ -513,7 +512,7 @@ int CartMesh::read_uns_surface(const char* path) {
     const int rc = read_domain_surface(h, message_printer(), 0, sink);
     if (rc < 0) {
       // Faces that bound volume elements are found through the mesh.
-      const int read = read_open_domain_into_new_mesh(h, path);
+      const int read = read_open_domain_into_new_mesh(uns_mesh, h, path);
       return read ? read : read_uns_input(path);
     }
     (void)df_close(h);
@@ -626,7 +625,7 @@ void write_coupling(coupling_info* c, void* user) {
 int write_marked_elements(CartMesh& mesh, const char* path) {
   filler_exchange& x = mesh.exchange;
   message_printer()("Writing uns domain file: %s...\n", path);
-  if (!current_uns_mesh) {
+  if (!mesh.uns_mesh) {
     message_printer()("Error: %s: %s\n", path, "there is no mesh to write");
     return 1;
   }
@@ -638,24 +637,24 @@ int write_marked_elements(CartMesh& mesh, const char* path) {
     message_printer()("Error: %s: %s\n", path, out.error().c_str());
     return 1;
   }
-  x.exchange_nodes.assign(static_cast<std::size_t>(current_uns_mesh->n_vertices()), nullptr);
+  x.exchange_nodes.assign(static_cast<std::size_t>(mesh.uns_mesh->n_vertices()), nullptr);
   x.exchange_node_count = 0;
-  x.mesh = current_uns_mesh;
-  current_uns_mesh->enumerate_vertices(unnumber_vertex, nullptr);
+  x.mesh = mesh.uns_mesh;
+  mesh.uns_mesh->enumerate_vertices(unnumber_vertex, nullptr);
 
-  current_uns_mesh->enumerate_elements(0, write_marked_element_nodes, &w);
+  mesh.uns_mesh->enumerate_elements(0, write_marked_element_nodes, &w);
   if (x.exchange_node_count > 0 && df_write_nodes(w.h, x.exchange_node_count, w.xyz.data()) != 0) w.note_failure();
   w.xyz = std::vector<double>();
-  current_uns_mesh->enumerate_elements(0, write_marked_element, &w);
+  mesh.uns_mesh->enumerate_elements(0, write_marked_element, &w);
   w.flush();
-  current_uns_mesh->enumerate_couplings(write_coupling, &w);
+  mesh.uns_mesh->enumerate_couplings(write_coupling, &w);
 
   int counter = x.exchange_node_count;
-  current_uns_mesh->enumerate_vertices(number_unnumbered_vertex, &counter);
+  mesh.uns_mesh->enumerate_vertices(number_unnumbered_vertex, &counter);
 
-  const int n_families = current_uns_mesh->n_families();
+  const int n_families = mesh.uns_mesh->n_families();
   for (int n = 0; n <= n_families; ++n) {
-    const char* name = current_uns_mesh->family_name(n);
+    const char* name = mesh.uns_mesh->family_name(n);
     if (name && df_add_family(w.h, name, n) < 0) w.note_failure();
   }
   // The filler must never start on a file that is missing part of the cavity.
@@ -718,7 +717,7 @@ int filler_error(const char* path, const char* why, df_handle h) {
 // it faces. slots: the coarse face, then the fine ones, four slots each. False, the mesh
 // unchanged, when the coarse face is a volume element's (the coupling stays) or no shell's.
 template <class vertex_fn>
-bool split_shell_at_fine_faces(const int* slots, int n_fine, const vertex_fn& vertex_of) {
+bool split_shell_at_fine_faces(unstruct_mesh& uns, const int* slots, int n_fine, const vertex_fn& vertex_of) {
   base_vertex* coarse[3] = {vertex_of(slots[0]), vertex_of(slots[1]), vertex_of(slots[2])};
   element* on[8];
   const int n = find_incident_elements(3, coarse, 8, on, nullptr);
@@ -735,13 +734,13 @@ bool split_shell_at_fine_faces(const int* slots, int n_fine, const vertex_fn& ve
       const int* fine = slots + 4 * f;
       base_vertex* v[3] = {vertex_of(fine[0]), vertex_of(fine[1]), vertex_of(fine[2])};
       if (normal_of(v).dot(facing) < 0) std::swap(v[1], v[2]);
-      element* piece = current_uns_mesh->new_element(TRI_3);
+      element* piece = uns.new_element(TRI_3);
       if (!piece) return false;
-      piece->connect(v, next_element_number(), shell->id());
+      piece->connect(v, next_element_number(uns), shell->id());
       piece->set_mark(shell->mark());
     }
     shell->disconnect(0);
-    current_uns_mesh->free_element(shell);
+    uns.free_element(shell);
   }
   return true;
 }
@@ -752,19 +751,20 @@ int read_filler_volume(CartMesh& mesh, const char* path) {
   const filler_exchange& x = mesh.exchange;
   const int exchange_node_count = x.exchange_node_count;
   message_printer()("Reading tetra and pyramids from : %s...\n", path);
-  if (!current_uns_mesh) return filler_error(path, "there is no mesh to join the filler's elements to", -1);
-  if (exchange_node_count > 0 && x.mesh != current_uns_mesh)
+  if (!mesh.uns_mesh) return filler_error(path, "there is no mesh to join the filler's elements to", -1);
+  unstruct_mesh& uns = *mesh.uns_mesh;
+  if (exchange_node_count > 0 && x.mesh != &uns)
     return filler_error(path, "the filler's input was written from another mesh", -1);
 
   filler_keys keys;
-  current_uns_mesh->enumerate_elements(PYRA_5, collect_marked_keys, &keys);
-  current_uns_mesh->enumerate_elements(TETRA_4, collect_marked_keys, &keys);
+  uns.enumerate_elements(PYRA_5, collect_marked_keys, &keys);
+  uns.enumerate_elements(TETRA_4, collect_marked_keys, &keys);
   GB_ASSERT(keys.pyramids.seal() && "newp");
   GB_ASSERT(keys.tetras.seal() && "newt");
 
   const df_handle h = df_open(path, DF_MODE_READ, UNSTRUCTURED_FILE);
   if (h < 0) return filler_error(path, df_last_error(), -1);
-  const int V = current_uns_mesh->n_vertices();
+  const int V = uns.n_vertices();
   const int F = df_first_element(h);
   if (F < 0) return filler_error(path, df_last_error(), h);
   if (F < exchange_node_count) {
@@ -854,7 +854,7 @@ int read_filler_volume(CartMesh& mesh, const char* path) {
 
   std::vector<base_vertex*> new_vertices(static_cast<std::size_t>(n_new));
   for (int j = 0; j < n_new; ++j) {
-    base_vertex* v = current_uns_mesh->new_vertex();
+    base_vertex* v = uns.new_vertex();
     if (!v) return filler_error(path, "out of memory creating vertices", -1);
     vec3 p;
     for (int a = 0; a < 3; ++a) p.pt[a] = xyz[3 * static_cast<std::size_t>(j) + static_cast<std::size_t>(a)];
@@ -882,39 +882,39 @@ int read_filler_volume(CartMesh& mesh, const char* path) {
       }
       // Marked elements the filler received and handed back are there already.
       if (n == 5 ? keys.pyramids.has(key5) : keys.tetras.has(key4)) continue;
-      element* e = current_uns_mesh->new_element(sec.type);
+      element* e = uns.new_element(sec.type);
       if (!e) return filler_error(path, "out of memory creating elements", -1);
-      e->connect(v, next_element_number(), family);
+      e->connect(v, next_element_number(uns), family);
       e->set_mark(1);
     }
   }
   for (std::size_t at = 0; at < coupling_sides.size();) {
     const int counts[2] = {coupling_sides[at], coupling_sides[at + 1]};
     at += 2;
-    if (counts[0] == 1 && coupling_sides[at + 3] == -1 && split_shell_at_fine_faces(coupling_sides.data() + at, counts[1], vertex_of)) {
+    if (counts[0] == 1 && coupling_sides[at + 3] == -1 && split_shell_at_fine_faces(uns, coupling_sides.data() + at, counts[1], vertex_of)) {
       at += 4 * static_cast<std::size_t>(counts[0] + counts[1]);
       continue;
     }
     base_vertex** lists[2];
     for (int side = 0; side < 2; ++side) {
       const std::size_t n = 4 * static_cast<std::size_t>(counts[side]);
-      lists[side] = current_uns_mesh->coupling_storage(n);
+      lists[side] = uns.coupling_storage(n);
       for (std::size_t i = 0; i < n; ++i, ++at) lists[side][i] = coupling_sides[at] < 0 ? nullptr : vertex_of(coupling_sides[at]);
     }
-    (void)current_uns_mesh->add_unstruct_coupling(counts[0], lists[0], counts[1], lists[1]);
+    (void)uns.add_unstruct_coupling(counts[0], lists[0], counts[1], lists[1]);
   }
   return 0;
 }
 
 // ---- writing ------------------------------------------------------------------------------------
 
-int write_uns_domain_file(const char* path) {
-  if (!current_uns_mesh) {
+int write_uns_domain_file(unstruct_mesh* uns, const char* path) {
+  if (!uns) {
     message_printer()("Error: %s: %s\n", path, "there is no mesh to write");
     return 1;
   }
   int counter = 1;
-  current_uns_mesh->enumerate_vertices(set_vertex_extnum_counter, &counter);
+  uns->enumerate_vertices(set_vertex_extnum_counter, &counter);
   message_printer()("Writing uns domain file: %s...\n", path);
   staged_domain_file out;
   const df_handle h = out.open(path);
@@ -923,7 +923,7 @@ int write_uns_domain_file(const char* path) {
     return 1;
   }
   std::string why;
-  const bool ok = write_domain_file(current_uns_mesh, h, nullptr, nullptr, 0, nullptr, 0, &why) == 1;
+  const bool ok = write_domain_file(uns, h, nullptr, nullptr, 0, nullptr, 0, &why) == 1;
   if (!ok) why = why.empty() ? df_last_error() : why;
   if (out.commit(ok) != 0) {
     message_printer()("Error: %s: %s\n", path, ok ? out.error().c_str() : why.c_str());

@@ -15,10 +15,13 @@ namespace gridbrick {
 
 class CartMesh;
 
-[[nodiscard]] int read_domain_into_new_mesh(const char* path);
-[[nodiscard]] int number_all_vertices();
-// Writes the whole current mesh; 0 on success, 1 (after a message) when any write failed.
-[[nodiscard]] int write_uns_domain_file(const char* path);
+// Reads the domain file into a new mesh, made the target; 1 (after a message) when the target
+// holds a mesh already or the file cannot be read.
+[[nodiscard]] int read_domain_into_new_mesh(unstruct_mesh*& target, const char* path);
+[[nodiscard]] int number_all_vertices(unstruct_mesh& uns);
+// Writes the whole mesh; 0 on success, 1 (after a message) when there is no mesh or any write
+// failed.
+[[nodiscard]] int write_uns_domain_file(unstruct_mesh* uns, const char* path);
 
 void unnumber_vertex(base_vertex* v, void*);
 void number_unnumbered_vertex(base_vertex* v, void* counter);
@@ -43,7 +46,7 @@ void add_surface_face(uns_surface_input& in, const int num[4], int n, int owner)
 // family (a "CARTFACES" TRI_3 or QUAD_4) whose triangles join the geometry.
 void mark_family_volume_elements(CartMesh& mesh, element* e, int family);
 void mark_boundary_hexas(CartMesh& mesh, element* quad, int* counter);
-void delete_marked_volume_element(element* e);
+void delete_marked_volume_element(unstruct_mesh& uns, element* e);
 void cover_open_faces(CartMesh& mesh, element* e, int family);
 // Face callback: flag := 1 when a PENTA_6 has the face.
 [[nodiscard]] int face_touches_prism(base_vertex** nodes, int n, void* flag);

@@ -24,7 +24,6 @@
 #include "mesh/domain_file.h"
 #include "mesh/element_type.h"
 #include "mesh/std_mesh.h"
-#include "utils/current_mesh.h"
 #include "utils/family_table.h"
 #include "utils/gridbrick_error.h"
 #include "utils/messages.h"
@@ -32,9 +31,6 @@
 
 namespace gridbrick {
 
-
-// Element numbers of a mesh only grow, so they never repeat after deletions.
-int next_element_number() { return current_uns_mesh ? next_element_number(*current_uns_mesh) : 0; }
 
 namespace {
 
@@ -65,11 +61,11 @@ std::string volume_family_name(const CartMesh& mesh) {
   return "CUTCELL";
 }
 
-int mesh_family(const char* name) {
-  int id = current_uns_mesh->family_id(name);
+int mesh_family(unstruct_mesh& uns, const char* name) {
+  int id = uns.family_id(name);
   if (id < 0) {
-    id = current_uns_mesh->n_families() + 1;
-    current_uns_mesh->set_family_name(id, name);
+    id = uns.n_families() + 1;
+    uns.set_family_name(id, name);
   }
   return id;
 }
@@ -124,7 +120,7 @@ struct conversion {
       pending.insert(pending.end(), p, p + 3);
       if (pending.size() >= 3 * 8192) flush_nodes();
     } else {
-      base_vertex* v = current_uns_mesh->new_vertex();
+      base_vertex* v = mesh->uns_mesh->new_vertex();
       v->set_position(vec3(p[0], p[1], p[2]));
       v->set_dim(dim);
     }
@@ -524,7 +520,7 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
     cv.out.abandon();
     return 1;
   };
-  if (!cv.to_file && !current_uns_mesh) current_uns_mesh = std_mesh_create();
+  if (!cv.to_file && !uns_mesh) uns_mesh = std_mesh_create();
 
   // Families.
   const std::string volume_name = volume_family_name(*this);
@@ -535,9 +531,9 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
     cartfaces_family = m + 2;
     boundary_family = m + 3;
   } else {
-    volume_family = mesh_family(volume_name.c_str());
-    cartfaces_family = mesh_family("CARTFACES");
-    boundary_family = mesh_family("BOUNDARY");
+    volume_family = mesh_family(*uns_mesh, volume_name.c_str());
+    cartfaces_family = mesh_family(*uns_mesh, "CARTFACES");
+    boundary_family = mesh_family(*uns_mesh, "BOUNDARY");
   }
   s.volume_family_number = volume_family;
   if (cv.interrupted()) return interrupted_exit();
@@ -589,7 +585,7 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
     cv.next_node = 0;
   } else {
     message_printer()("Converting cartesian mesh -> uns mesh...\n");
-    cv.next_node = current_uns_mesh->n_vertices();
+    cv.next_node = uns_mesh->n_vertices();
     message_printer()("Uniqifying nodes...\n");
   }
   reserve_node_table(*this);
@@ -752,17 +748,17 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
         // heights (corners 0, 1, 3 and 4, 5, 7; 2 and 6 are 0 and 4).
         static constexpr int wedge[6] = {0, 1, 3, 4, 5, 7};
         base_vertex* v[6];
-        for (int k = 0; k < 6; ++k) v[k] = current_uns_mesh->lookup_vertex(nodes[wedge[k]]);
-        if (element* e = create_volume_element(6, v, family, 1)) {
+        for (int k = 0; k < 6; ++k) v[k] = uns_mesh->lookup_vertex(nodes[wedge[k]]);
+        if (element* e = create_volume_element(*uns_mesh, 6, v, family, 1)) {
           e->set_mark(1);
           if (couple_cells && couple_cell(this, h, node_table) != 0)
             message_printer()("error in add coupling for hex element id: %d\n", e->number());
         }
       } else {
-        element* e = current_uns_mesh->new_element(HEXA_8);
+        element* e = uns_mesh->new_element(HEXA_8);
         base_vertex* v[8];
-        for (int k = 0; k < 8; ++k) v[k] = current_uns_mesh->lookup_vertex(nodes[hexa_mesh_order[k]]);
-        e->connect(v, next_element_number(), family);
+        for (int k = 0; k < 8; ++k) v[k] = uns_mesh->lookup_vertex(nodes[hexa_mesh_order[k]]);
+        e->connect(v, next_element_number(*uns_mesh), family);
         e->set_mark(1);
         if (couple_cells && couple_cell(this, h, node_table) != 0) {
           message_printer()("error in add coupling for hex element id: %d\n", e->number());
@@ -916,7 +912,7 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
           }
         } else {
           base_vertex* v[4];
-          for (int k = 0; k < 4; ++k) v[k] = current_uns_mesh->lookup_vertex(nodes[quad_mesh_order[k]]);
+          for (int k = 0; k < 4; ++k) v[k] = uns_mesh->lookup_vertex(nodes[quad_mesh_order[k]]);
           int type = QUAD_4;
           if (on_axis) {
             // On the axis a face of the radius-0 plane is a line (no face), and a face that
@@ -930,8 +926,8 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
             else std::swap(v[2], v[3]);
           }
           for (int k = 0; k < (type == TRI_3 ? 3 : 4); ++k) v[k]->set_dim(2);
-          element* e = current_uns_mesh->new_element(type);
-          e->connect(v, next_element_number(), family);
+          element* e = uns_mesh->new_element(type);
+          e->connect(v, next_element_number(*uns_mesh), family);
           e->set_extnum(running + f);
           const bool one_cell = !face->adj[0] || !face->adj[1];
           if (s.mesh_type == 1 && ((o.uncut_core && one_cell) || (o.marked_cells && family == boundary_family)))
@@ -983,10 +979,10 @@ int create_tagged_hexas(CartMesh* mesh) {
     for (int k = 0; k < 8; ++k) {
       const int n = mesh->node_table.find(grid_node_key(*mesh, c[hexa_mesh_order[k]]));
       GB_ASSERT(n >= 0 && "new_vertex == 0");
-      v[k] = current_uns_mesh->lookup_vertex(n);
+      v[k] = mesh->uns_mesh->lookup_vertex(n);
     }
-    element* e = current_uns_mesh->new_element(HEXA_8);
-    e->connect(v, next_element_number(), static_cast<int>(h->family));
+    element* e = mesh->uns_mesh->new_element(HEXA_8);
+    e->connect(v, next_element_number(*mesh->uns_mesh), static_cast<int>(h->family));
   }
   return 0;
 }

@@ -12,15 +12,11 @@ namespace gridbrick {
 
 // Family of the best-aligned triangle of the face's cells, or -1.
 [[nodiscard]] int boundary_face_family(const CartMesh* mesh, int f, int d);
-// A HEXA_8 in the current mesh for every cell with a non-zero mark, from the node table.
+// A HEXA_8 in the run's mesh for every cell with a non-zero mark, from the node table.
 [[nodiscard]] int create_tagged_hexas(CartMesh* mesh);
 
 // Element callbacks.
 [[nodiscard]] int face_touches_hexa(base_vertex** nodes, int n, void* flag);
-
-// The number of the next element of current_uns_mesh (called right after its allocation): a
-// counter that only grows, so numbers never repeat after deletions.
-[[nodiscard]] int next_element_number();
 
 // Counts a volume element of the family in the run's hexcore_volume_count and a HEXA_8 in its
 // hexcore_hexa_count.

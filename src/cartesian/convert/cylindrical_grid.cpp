@@ -10,7 +10,6 @@
 #include "cartesian/cart_mesh.h"
 #include "geoprim/coords.h"
 #include "mesh/unstruct_mesh.h"
-#include "utils/current_mesh.h"
 
 namespace gridbrick {
 
@@ -80,7 +79,7 @@ struct hanging_walk {
 }  // namespace
 
 int place_hanging_nodes_on_coarse_faces(CartMesh& mesh) {
-  if (!cylindrical_grid(mesh) || !current_uns_mesh || mesh.n_cells == 0) return 0;
+  if (!cylindrical_grid(mesh) || !mesh.uns_mesh || mesh.n_cells == 0) return 0;
   std::vector<int> order(static_cast<std::size_t>(mesh.n_cells));
   std::iota(order.begin(), order.end(), 0);
   auto extent = [&](int i) {
@@ -88,7 +87,7 @@ int place_hanging_nodes_on_coarse_faces(CartMesh& mesh) {
     return h ? static_cast<long long>(h->size[0]) + h->size[1] + h->size[2] : -1LL;
   };
   std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return extent(a) > extent(b); });
-  hanging_walk w{mesh, *current_uns_mesh, mesh.settings.transition_ratio};
+  hanging_walk w{mesh, *mesh.uns_mesh, mesh.settings.transition_ratio};
   // The lattice of a piece holds (ratio + 1)^2 points.
   if (w.ratio < 2 || w.ratio > 3) return 0;
   for (int i : order) {

@@ -17,7 +17,7 @@ class CartMesh;
 // Moves every node that lies inside an edge or face of a coarser cell of the converted grid onto
 // that cell's straight edge or flat face (linear along an edge, bilinear over a face), the coarse
 // cells first, so that each coarse cell's corners are final before its finer neighbours' nodes
-// follow them. Reads the cells and the conversion's node table of current_uns_mesh; answers the
+// follow them. Reads the cells and the conversion's node table of the run's mesh; answers the
 // number of nodes moved. Does nothing to a grid that is not cylindrical.
 int place_hanging_nodes_on_coarse_faces(CartMesh& mesh);
 

@@ -59,7 +59,8 @@ vec3 position_of(base_vertex* v) {
 
 }  // namespace
 
-void pyramid_apex_init(pyramid_apex& record, base_vertex* apex, int mark) {
+void pyramid_apex_init(pyramid_apex& record, unstruct_mesh& uns, base_vertex* apex, int mark) {
+  record.mesh = &uns;
   record.apex = apex;
   record.mark = mark;
 }
@@ -71,9 +72,9 @@ element* build_pyramid_on_quad(base_vertex** nodes, int nv, pyramid_apex& record
   const vec3 p0 = position_of(base[0]), p1 = position_of(base[1]), p3 = position_of(base[3]);
   const vec3 t = position_of(record.apex);
   if ((p1 - p0).cross(p3 - p0).dot(t - p0) < 0) std::swap(base[1], base[3]);
-  element* pyramid = current_uns_mesh->new_element(PYRA_5);
+  element* pyramid = record.mesh->new_element(PYRA_5);
   GB_ASSERT(pyramid && "new_element");
-  pyramid->connect(base, next_element_number(), record.family);
+  pyramid->connect(base, next_element_number(*record.mesh), record.family);
   pyramid->set_mark(record.mark);
   return pyramid;
 }
@@ -83,7 +84,7 @@ int build_pyramid_on_quad_cb(base_vertex** nodes, int nv, void* record) {
   return 0;
 }
 
-void delete_cartfaces_shell(element* e, int family, int mesh_type) {
+void delete_cartfaces_shell(unstruct_mesh& uns, element* e, int family, int mesh_type) {
   if (e->id() != family) return;
   if (mesh_type == 1 && e->type() == QUAD_4) {
     const face_elements f(e->verts(), 4);
@@ -92,23 +93,23 @@ void delete_cartfaces_shell(element* e, int family, int mesh_type) {
       return;
     }
   }
-  (void)delete_mesh_element(*current_uns_mesh, e, nullptr);
+  (void)delete_mesh_element(uns, e, nullptr);
 }
 
-int mesh_family_id(const char* name) {
-  int id = current_uns_mesh->family_id(name);
+int mesh_family_id(unstruct_mesh& uns, const char* name) {
+  int id = uns.family_id(name);
   if (id < 0) {
-    id = current_uns_mesh->n_families() + 1;
-    current_uns_mesh->set_family_name(id, name);
+    id = uns.n_families() + 1;
+    uns.set_family_name(id, name);
   }
   return id;
 }
 
-int cartfaces_family() { return mesh_family_id("CARTFACES"); }
+int cartfaces_family(unstruct_mesh& uns) { return mesh_family_id(uns, "CARTFACES"); }
 
-int add_cartfaces_family() {
-  const int id = current_uns_mesh->n_families() + 1;
-  current_uns_mesh->set_family_name(id, "CARTFACES");
+int add_cartfaces_family(unstruct_mesh& uns) {
+  const int id = uns.n_families() + 1;
+  uns.set_family_name(id, "CARTFACES");
   return id;
 }
 
@@ -121,11 +122,11 @@ void mark_hexa_behind_cartfaces_quad(element* quad, int family, int mesh_type) {
   quad->set_mark(1);
 }
 
-void delete_pyramids_on_quad(element* quad, int family) {
+void delete_pyramids_on_quad(unstruct_mesh& uns, element* quad, int family) {
   if (quad->type() != QUAD_4 || quad->id() != family) return;
   const face_elements f(quad->verts(), 4);
   for (int i = 0; i < f.n; ++i)
-    if (f.e[i]->type() == PYRA_5) (void)delete_mesh_element(*current_uns_mesh, f.e[i], nullptr);
+    if (f.e[i]->type() == PYRA_5) (void)delete_mesh_element(uns, f.e[i], nullptr);
 }
 
 namespace {
@@ -196,6 +197,7 @@ void mark_bad_or_unsound_pyramid(element* pyramid, void* pass) {
 // the hexahedron the coupling joins it to: it stays. Taken away, it opens the coupled face to the
 // cavity, which the filler takes as closed by the coupling, and the fill leaks there.
 struct free_pyramid_pass {
+  unstruct_mesh* mesh;
   const coupling_node_sets* coupled;
 };
 
@@ -204,12 +206,19 @@ void delete_free_pyramid_beside_couplings(element* pyramid, void* user) {
   const auto* p = static_cast<const free_pyramid_pass*>(user);
   base_vertex* base[4] = {pyramid->vert(0), pyramid->vert(1), pyramid->vert(2), pyramid->vert(3)};
   if (p->coupled->joins(base, 4)) return;
-  delete_free_pyramid(pyramid);
+  delete_free_pyramid(*p->mesh, pyramid);
 }
 
 struct cover_pass {
+  unstruct_mesh* mesh;
   int family;
   vec3 centre;
+};
+
+// A face pass that makes shells of a family in a mesh.
+struct shell_pass {
+  unstruct_mesh* mesh;
+  int family;
 };
 
 int cover_open_pyramid_face(base_vertex** nodes, int n, void* user) {
@@ -223,25 +232,27 @@ int cover_open_pyramid_face(base_vertex** nodes, int n, void* user) {
   base_vertex* v[3] = {nodes[0], nodes[1], nodes[2]};
   const vec3 p0 = position_of(v[0]), p1 = position_of(v[1]), p2 = position_of(v[2]);
   if ((p1 - p0).cross(p2 - p0).dot(c->centre - p0) > 0) std::swap(v[1], v[2]);
-  element* t = create_mesh_element(*current_uns_mesh, TRI_3, v, c->family);
+  element* t = create_mesh_element(*c->mesh, TRI_3, v, c->family);
   t->set_mark(1);
   return 0;
 }
 
-int add_quad_between_hexa_and_pyramid(base_vertex** nodes, int n, void* family) {
+int add_quad_between_hexa_and_pyramid(base_vertex** nodes, int n, void* pass) {
   if (n != 4) return 0;
   const face_elements f(nodes, n);
   if (f.n != 2 || f.count_type(HEXA_8) != 1 || f.count_type(PYRA_5) != 1) return 0;
-  element* q = create_mesh_element(*current_uns_mesh, QUAD_4, nodes, *static_cast<const int*>(family));
+  const auto* s = static_cast<const shell_pass*>(pass);
+  element* q = create_mesh_element(*s->mesh, QUAD_4, nodes, s->family);
   q->set_mark(1);
   return 0;
 }
 
-int cover_open_quad_face(base_vertex** nodes, int n, void* family) {
+int cover_open_quad_face(base_vertex** nodes, int n, void* pass) {
   if (n != 4) return 0;
   const face_elements f(nodes, n);
   if (f.n != 1) return 0;
-  (void)create_mesh_element(*current_uns_mesh, QUAD_4, nodes, *static_cast<const int*>(family));
+  const auto* s = static_cast<const shell_pass*>(pass);
+  (void)create_mesh_element(*s->mesh, QUAD_4, nodes, s->family);
   return 0;
 }
 
@@ -253,11 +264,11 @@ int boundary_face_flag(base_vertex** nodes, int n, void* flag) {
 
 }  // namespace
 
-void delete_free_pyramid(element* pyramid) {
+void delete_free_pyramid(unstruct_mesh& uns, element* pyramid) {
   if (pyramid->type() != PYRA_5) return;
   free_pyramid_test t;
   (void)pyramid->enumerate_faces(pyramid_face_keeps, &t);
-  if (!t.keep) (void)delete_mesh_element(*current_uns_mesh, pyramid, nullptr);
+  if (!t.keep) (void)delete_mesh_element(uns, pyramid, nullptr);
 }
 
 namespace {
@@ -275,7 +286,7 @@ bool has_bit_coded_corners(int type) {
 
 }  // namespace
 
-void split_marked_element_into_simplices(element* e) {
+void split_marked_element_into_simplices(unstruct_mesh& uns, element* e) {
   if (e->mark() == 0) return;
   const int type = e->type();
   const int nv = e->n_verts();
@@ -306,22 +317,26 @@ void split_marked_element_into_simplices(element* e) {
       GB_ASSERT(k < nv && "k < nv");
       nodes[j] = e->vert(k);
     }
-    (void)create_mesh_element(*current_uns_mesh, piece_type, nodes, e->id());
+    (void)create_mesh_element(uns, piece_type, nodes, e->id());
   }
-  (void)delete_mesh_element(*current_uns_mesh, e, nullptr);
+  (void)delete_mesh_element(uns, e, nullptr);
 }
 
-void cover_open_pyramid_faces(element* e, int cartfaces) {
-  cover_pass c{cartfaces, vec3()};
+void cover_open_pyramid_faces(unstruct_mesh& uns, element* e, int cartfaces) {
+  cover_pass c{&uns, cartfaces, vec3()};
   e->centroid(c.centre);
   (void)e->enumerate_faces(cover_open_pyramid_face, &c);
 }
 
-void add_quads_between_hexas_and_pyramids(element* e, int family) {
-  (void)e->enumerate_faces(add_quad_between_hexa_and_pyramid, &family);
+void add_quads_between_hexas_and_pyramids(unstruct_mesh& uns, element* e, int family) {
+  shell_pass s{&uns, family};
+  (void)e->enumerate_faces(add_quad_between_hexa_and_pyramid, &s);
 }
 
-void cover_open_quad_faces(element* e, int family) { (void)e->enumerate_faces(cover_open_quad_face, &family); }
+void cover_open_quad_faces(unstruct_mesh& uns, element* e, int family) {
+  shell_pass s{&uns, family};
+  (void)e->enumerate_faces(cover_open_quad_face, &s);
+}
 
 void flag_element_with_boundary_face(element* e, int* flag) {
   if (*flag) return;
@@ -331,6 +346,7 @@ void flag_element_with_boundary_face(element* e, int* flag) {
 namespace {
 
 struct layer_pass {
+  unstruct_mesh* mesh;
   int family;
   int mesh_type;
 };
@@ -338,22 +354,24 @@ struct layer_pass {
 }  // namespace
 
 int build_bodyfit_pyramid_layer(CartMesh& mesh) {
-  unstruct_mesh& m = *current_uns_mesh;
-  const int cartfaces = cartfaces_family();
+  unstruct_mesh& m = *mesh.uns_mesh;
+  const int cartfaces = cartfaces_family(m);
   const int mesh_type = mesh.settings.mesh_type;
   m.enumerate_elements(HEXA_8, [](element* e, void*) { if (e->mark() != 2) e->set_mark(0); }, nullptr);
-  layer_pass lp{cartfaces, mesh_type};
+  layer_pass lp{&m, cartfaces, mesh_type};
   m.enumerate_elements(QUAD_4, [](element* q, void* p) {
     auto* l = static_cast<layer_pass*>(p);
     mark_hexa_behind_cartfaces_quad(q, l->family, l->mesh_type);
   }, &lp);
   repair_pass split{&m, 0, nullptr};
   m.enumerate_elements(HEXA_8, split_marked_hexa_into_pyramids, &split);
-  m.enumerate_elements(QUAD_4, [](element* q, void* f) { delete_pyramids_on_quad(q, *static_cast<int*>(f)); },
-                       &lp.family);
   m.enumerate_elements(QUAD_4, [](element* q, void* p) {
     auto* l = static_cast<layer_pass*>(p);
-    delete_cartfaces_shell(q, l->family, l->mesh_type);
+    delete_pyramids_on_quad(*l->mesh, q, l->family);
+  }, &lp);
+  m.enumerate_elements(QUAD_4, [](element* q, void* p) {
+    auto* l = static_cast<layer_pass*>(p);
+    delete_cartfaces_shell(*l->mesh, q, l->family, l->mesh_type);
   }, &lp);
   repair_pass bad{&m, 0, nullptr};
   m.enumerate_elements(PYRA_5, mark_bad_or_unsound_pyramid, &bad);
@@ -369,7 +387,7 @@ int build_bodyfit_pyramid_layer(CartMesh& mesh) {
     message_printer()("Num. of adj hexas converted to pyramids = %d\n", below.count);
   }
   const coupling_node_sets coupled(m);
-  free_pyramid_pass fp{&coupled};
+  free_pyramid_pass fp{&m, &coupled};
   m.enumerate_elements(PYRA_5, delete_free_pyramid_beside_couplings, &fp);
   (void)split_standalone_quads(m);
   m.enumerate_elements(0, set_element_mark, nullptr);
@@ -401,7 +419,7 @@ void mark_cells_at_marked_quads(CartMesh& mesh) {
 }
 
 int add_hexas_at_marked_quads(CartMesh& mesh) {
-  if (!current_uns_mesh || mesh.n_cells == 0 || mesh.node_table.size() == 0) {
+  if (!mesh.uns_mesh || mesh.n_cells == 0 || mesh.node_table.size() == 0) {
     message_printer()("Error: the Cartesian grid is gone; no hexahedra can be added at the marked quads\n");
     return 1;
   }
@@ -410,7 +428,7 @@ int add_hexas_at_marked_quads(CartMesh& mesh) {
   struct flag_pass {
     CartMesh* mesh;
   } fp{&mesh};
-  current_uns_mesh->enumerate_elements(QUAD_4, [](element* q, void* p) {
+  mesh.uns_mesh->enumerate_elements(QUAD_4, [](element* q, void* p) {
     if (q->mark() != 0) flag_face_of_quad(*static_cast<flag_pass*>(p)->mesh, q);
   }, &fp);
   mark_cells_at_marked_quads(mesh);
@@ -419,19 +437,23 @@ int add_hexas_at_marked_quads(CartMesh& mesh) {
 
 namespace {
 
-int reconvert_current_run(unstruct_mesh& m) {
-  if (!cart_mesh || current_uns_mesh != &m) {
+// The grid of the run the hook was registered with is converted again, and only for that run's
+// own mesh.
+int reconvert_run(void* context, unstruct_mesh& m) {
+  auto* run = static_cast<CartMesh*>(context);
+  if (!run || run->uns_mesh != &m) {
     message_printer()("adding elements at marked quads needs the Cartesian grid of a meshing run\n");
     return 1;
   }
-  return add_hexas_at_marked_quads(*cart_mesh);
+  return add_hexas_at_marked_quads(*run);
 }
 
 }  // namespace
 
-void register_reconversion_hook() {
+void register_reconversion_hook(CartMesh* run) {
   hexa_repair_hooks h = repair_hooks();
-  h.add_hexas_at_marked_quads = reconvert_current_run;
+  h.context = run;
+  h.add_hexas_at_marked_quads = reconvert_run;
   set_hexa_repair_hooks(h);
 }
 

@@ -12,13 +12,14 @@ namespace gridbrick {
 // What build_pyramid_on_quad puts on a face: the apex vertex, the mark and the family of the new
 // pyramid. The family travels in the record, so no module-wide setting carries it between calls.
 struct pyramid_apex {
+  unstruct_mesh* mesh = nullptr;
   base_vertex* apex = nullptr;
   int mark = 0;
   int family = 0;
 };
-void pyramid_apex_init(pyramid_apex& record, base_vertex* apex, int mark);
+void pyramid_apex_init(pyramid_apex& record, unstruct_mesh& uns, base_vertex* apex, int mark);
 
-// Face callback (user: a pyramid_apex): a PYRA_5 on the four face nodes given in the mesh's corner
+// Face callback (user: a pyramid_apex): a PYRA_5 of the record's mesh on the four face nodes given in the mesh's corner
 // order, its base turned so that the apex lies on the positive side. A face of other than four
 // nodes is a broken invariant ("nv == 4").
 element* build_pyramid_on_quad(base_vertex** nodes, int nv, pyramid_apex& record);
@@ -26,34 +27,34 @@ element* build_pyramid_on_quad(base_vertex** nodes, int nv, pyramid_apex& record
 
 // Element callback: an element of the family is removed; with mesh type EXTERNAL (1) a QUAD_4
 // whose only volume element is a HEXA_8 stays with mark 0.
-void delete_cartfaces_shell(element* e, int family, int mesh_type);
+void delete_cartfaces_shell(unstruct_mesh& uns, element* e, int family, int mesh_type);
 
-// The "CARTFACES" family of the current mesh, created with the number one above the current
-// number of families when missing.
-[[nodiscard]] int cartfaces_family();
-// Looks a family up by name in the current mesh, creating it as above when missing.
-[[nodiscard]] int mesh_family_id(const char* name);
-// Adds a "CARTFACES" family with the number one above the current number of families, whether or
+// The "CARTFACES" family of the mesh, created with the number one above its number of families
+// when missing.
+[[nodiscard]] int cartfaces_family(unstruct_mesh& uns);
+// Looks a family up by name in the mesh, creating it as above when missing.
+[[nodiscard]] int mesh_family_id(unstruct_mesh& uns, const char* name);
+// Adds a "CARTFACES" family with the number one above the mesh's number of families, whether or
 // not one exists; answers the number.
-int add_cartfaces_family();
+int add_cartfaces_family(unstruct_mesh& uns);
 
 // Element operations of the pyramid layer and of the cleanup passes.
 // mark_hexa_behind_cartfaces_quad: a QUAD_4 of the family whose faces has exactly one volume
 // element gets mark 1, and that element too unless its mark is 2 (EXTERNAL skips marked quads).
 void mark_hexa_behind_cartfaces_quad(element* quad, int family, int mesh_type);
 // Every PYRA_5 on the quad's face is removed.
-void delete_pyramids_on_quad(element* quad, int family);
+void delete_pyramids_on_quad(unstruct_mesh& uns, element* quad, int family);
 // A pyramid none of whose faces has a HEXA_8 and none of whose 4-node faces has a QUAD_4 goes.
-void delete_free_pyramid(element* pyramid);
+void delete_free_pyramid(unstruct_mesh& uns, element* pyramid);
 // A marked element becomes simplices by the largest-node-number rule (tetrahedra, or triangles for
 // a surface element) of its family and is removed; a split into nothing leaves it.
-void split_marked_element_into_simplices(element* e);
+void split_marked_element_into_simplices(unstruct_mesh& uns, element* e);
 // Open pyramid faces get a "CARTFACES" TRI_3 (mark 1) facing away from the pyramid's centre.
-void cover_open_pyramid_faces(element* e, int cartfaces);
+void cover_open_pyramid_faces(unstruct_mesh& uns, element* e, int cartfaces);
 // A face between exactly one HEXA_8 and one PYRA_5 and no shell gets a QUAD_4 of the family.
-void add_quads_between_hexas_and_pyramids(element* e, int family);
+void add_quads_between_hexas_and_pyramids(unstruct_mesh& uns, element* e, int family);
 // A 4-node face with exactly one element gets a QUAD_4 of the family.
-void cover_open_quad_faces(element* e, int family);
+void cover_open_quad_faces(unstruct_mesh& uns, element* e, int family);
 // Sets *flag when the element has a face with exactly one element; never clears it.
 void flag_element_with_boundary_face(element* e, int* flag);
 
@@ -70,8 +71,8 @@ void mark_cells_at_marked_quads(CartMesh& mesh);
 // The face of the quad's external number gets the 0x40 flag; a number outside the face lists
 // selects nothing.
 void flag_face_of_quad(CartMesh& mesh, const element* quad);
-// Registers add_hexas_at_marked_quads of the current run (cart_mesh) as the repair passes' hook,
-// keeping the other hooks as they are.
-void register_reconversion_hook();
+// Registers add_hexas_at_marked_quads of the run as the repair passes' hook, with the run as the
+// record's context (null: the hook refuses), keeping the other hooks as they are.
+void register_reconversion_hook(CartMesh* run);
 
 }  // namespace gridbrick

@@ -22,7 +22,6 @@
 #include "smoothing/smooth/pyramids.h"
 #include "smoothing/smooth/smooth_command.h"
 #include "smoothing/smoother_mesh/edits/vertex_insertion.h"
-#include "utils/current_mesh.h"
 #include "utils/family_table.h"
 #include "utils/install.h"
 #include "utils/messages.h"
@@ -145,14 +144,14 @@ std::string filler_family_name(CartMesh& mesh) {
   mesher_settings& s = mesh.settings;
   if (s.tet2hex) return s.tet2hex_family;
   if (s.volume_family_number >= 0) {
-    const char* name = current_uns_mesh->family_name(s.volume_family_number);
+    const char* name = mesh.uns_mesh->family_name(s.volume_family_number);
     if (!name) name = family_name_or_null(s.volume_family_number);
     if (name) return name;
   }
   // Several material points without a chosen volume family, or no family at all: the new
   // elements get a family of their own.
   const char* created = s.volume_family_mode ? "CREATED_MATERIAL" : "LIVE";
-  s.volume_family_number = mesh_family_id(created);
+  s.volume_family_number = mesh_family_id(*mesh.uns_mesh, created);
   return created;
 }
 
@@ -226,8 +225,7 @@ element* element_under_pyramid(element* pyramid) {
 
 }  // namespace
 
-int assign_filler_materials(int volume_family, bool report_left, const std::vector<material_seed>& seeds) {
-  unstruct_mesh& m = *current_uns_mesh;
+int assign_filler_materials(unstruct_mesh& m, int volume_family, bool report_left, const std::vector<material_seed>& seeds) {
   // The pyramids made at the quads between the hexahedra and the fill come with the fill's
   // family; where the run has several materials that family is none of them, and handed on it
   // would leave the whole fill without a material. Such a pyramid takes its hexahedron's first.
@@ -326,7 +324,7 @@ namespace {
 
 // The material points whose regions the fill's tetrahedra may hold alone: each with a family the
 // mesh names (with one material chosen, only that one).
-std::vector<material_seed> material_seeds(const mesher_settings& s) {
+std::vector<material_seed> material_seeds(unstruct_mesh& uns, const mesher_settings& s) {
   std::vector<material_seed> out;
   if (!s.volume_family_mode) return out;
   const int n = pj_n_material_points();
@@ -334,7 +332,7 @@ std::vector<material_seed> material_seeds(const mesher_settings& s) {
     if (!pj_material_point_exists(i)) continue;
     const int family = pj_material_point_family(i);
     if (family <= 0 || family == s.volume_family_number) continue;
-    const char* name = current_uns_mesh->family_name(family);
+    const char* name = uns.family_name(family);
     if (!name || !*name) continue;
     if (s.volume_family_mode == 2 && std::strcmp(name, s.volume_family) != 0) continue;
     float at[3];
@@ -433,8 +431,8 @@ int run_tetra_fill(CartMesh& mesh, bool unreached_removed) {
         print("Running delaunay fill second time to fill-holes\n");
         print("Creating pyramids at the quad interface...\n");
         // The elements create_pyramids makes are numbered from the counter as it stands now.
-        int first_new = next_element_number(*current_uns_mesh);
-        smooth_target_mesh = current_uns_mesh;
+        int first_new = next_element_number(*mesh.uns_mesh);
+        smooth_target_mesh = mesh.uns_mesh;
         char w0[] = "create_pyramids", w1[] = "-no_smooth", w2[] = "-freeze_sfmesh";
         char* words[] = {w0, w1, w2};
         if (create_pyramids(3, words, nullptr, print_nothing) != 0) {
@@ -442,7 +440,7 @@ int run_tetra_fill(CartMesh& mesh, bool unreached_removed) {
           print("Error: tetra filling with %s failed%s\n", program.path.c_str(), retry);
           break;
         }
-        current_uns_mesh->enumerate_elements(0, set_element_mark, &first_new);
+        mesh.uns_mesh->enumerate_elements(0, set_element_mark, &first_new);
       }
       bool ok = write_marked_elements(mesh, names.surface.c_str()) == 0;
       if (ok) {
@@ -478,22 +476,24 @@ int run_tetra_fill(CartMesh& mesh, bool unreached_removed) {
     print("Error: tetra filling failed at all; please check the mesh for any errors\n");
     return 1;
   }
-  const int cartfaces = current_uns_mesh->family_id("CARTFACES");
+  unstruct_mesh& uns = *mesh.uns_mesh;
+  const int cartfaces = uns.family_id("CARTFACES");
   struct shell_pass {
+    unstruct_mesh* mesh;
     int family, mesh_type;
-  } sp{cartfaces, s.mesh_type};
-  current_uns_mesh->enumerate_elements(QUAD_4, [](element* e, void* u) {
+  } sp{&uns, cartfaces, s.mesh_type};
+  uns.enumerate_elements(QUAD_4, [](element* e, void* u) {
     auto* p = static_cast<shell_pass*>(u);
-    delete_cartfaces_shell(e, p->family, p->mesh_type);
+    delete_cartfaces_shell(*p->mesh, e, p->family, p->mesh_type);
   }, &sp);
   print("Creating pyramids at the quad interface...\n");
-  smooth_target_mesh = current_uns_mesh;
+  smooth_target_mesh = &uns;
   {
     char w0[] = "create_pyramids", w1[] = "-no_smooth", w2[] = "-freeze_sfmesh";
     char* words[] = {w0, w1, w2};
     (void)create_pyramids(3, words, nullptr, print_nothing);
   }
-  if (!s.tet2hex) (void)assign_filler_materials(s.volume_family_number, !unreached_removed, material_seeds(s));
+  if (!s.tet2hex) (void)assign_filler_materials(uns, s.volume_family_number, !unreached_removed, material_seeds(uns, s));
   return 0;
 }
 

@@ -42,6 +42,6 @@ struct material_seed {
   vec3 at;
   int family;
 };
-int assign_filler_materials(int volume_family, bool report_left = true, const std::vector<material_seed>& seeds = {});
+int assign_filler_materials(unstruct_mesh& m, int volume_family, bool report_left = true, const std::vector<material_seed>& seeds = {});
 
 }  // namespace gridbrick

@@ -1,4 +1,4 @@
-// Volume element creation and deletion in the current unstructured mesh.
+// Volume element creation in an unstructured mesh.
 #include "cartesian/convert/volume_elements.h"
 
 #include "cartesian/convert/convert_to_uns.h"
@@ -7,19 +7,17 @@
 #include "mesh/orient.h"
 #include "quality/quad_face_quality.h"
 #include "smoothing/hexa_repair/repair_elements.h"
-#include "utils/current_mesh.h"
 #include "utils/gridbrick_error.h"
 #include "utils/messages.h"
 
 namespace gridbrick {
 
-element* create_volume_element(int n, base_vertex** vertices, int family, int orient) {
+element* create_volume_element(unstruct_mesh& uns, int n, base_vertex** vertices, int family, int orient) {
   if (n == 7) return nullptr;
   if (n < 4 || n > 8) {
     message_printer()("Complex configuration for 3d element\n");
     return nullptr;
   }
-  GB_ASSERT(current_uns_mesh != nullptr);
   vec3 p[8];
   base_vertex* v[8];
   for (int i = 0; i < n; ++i) {
@@ -48,16 +46,12 @@ element* create_volume_element(int n, base_vertex** vertices, int family, int or
       message_printer()("Complex configuration for 3d element\n");
       return nullptr;
   }
-  element* e = current_uns_mesh->new_element(type);
+  element* e = uns.new_element(type);
   if (!e) return nullptr;
-  e->connect(v, next_element_number(), family);
+  e->connect(v, next_element_number(uns), family);
   e->set_mark(0);
   for (int i = 0; i < n; ++i) vertices[i] = v[i];
   return e;
-}
-
-int delete_mesh_element(element* e, const int* family_filter) {
-  return delete_mesh_element(*current_uns_mesh, e, family_filter);
 }
 
 }  // namespace gridbrick

@@ -7,7 +7,6 @@
 #include "mesh/orient.h"
 #include "mesh/unstruct_mesh.h"
 #include "smoothing/hexa_repair/repair_elements.h"
-#include "utils/current_mesh.h"
 #include "utils/gridbrick_error.h"
 #include "utils/messages.h"
 
@@ -39,12 +38,12 @@ int create_patch_from_xpts(CartMesh& mesh, const Hex* hex, const cell_xpts_lists
   }
   base_vertex* v[4];
   for (int i = 0; i < n; ++i) {
-    v[i] = current_uns_mesh->new_vertex();
+    v[i] = mesh.uns_mesh->new_vertex();
     v[i]->set_position_single(list[static_cast<std::size_t>(i)]->point);
     v[i]->set_dim(2);
   }
   if (n == 4) order_quad_corners(v);
-  (void)create_mesh_element(*current_uns_mesh, n == 3 ? TRI_3 : QUAD_4, v, mesh.settings.volume_family_number);
+  (void)create_mesh_element(*mesh.uns_mesh, n == 3 ? TRI_3 : QUAD_4, v, mesh.settings.volume_family_number);
   return 0;
 }
 

@@ -12,17 +12,16 @@
 #include "mesh/unstruct_mesh.h"
 #include "smoothing/hexa_repair/multiple_edges.h"
 #include "smoothing/hexa_repair/repair_elements.h"
-#include "utils/current_mesh.h"
 
 namespace gridbrick {
 
 namespace {
 
-int mesh_family(const char* name) {
-  int id = current_uns_mesh->family_id(name);
+int mesh_family(unstruct_mesh& uns, const char* name) {
+  int id = uns.family_id(name);
   if (id < 0) {
-    id = current_uns_mesh->n_families() + 1;
-    current_uns_mesh->set_family_name(id, name);
+    id = uns.n_families() + 1;
+    uns.set_family_name(id, name);
   }
   return id;
 }
@@ -66,14 +65,14 @@ bool too_near_the_walls(const CartMesh& mesh, const element* e) {
 
 int build_hexcore_dual_core(CartMesh& mesh) {
   mesher_settings& s = mesh.settings;
-  if (!current_uns_mesh) current_uns_mesh = std_mesh_create();
+  if (!mesh.uns_mesh) mesh.uns_mesh = std_mesh_create();
   const char* name = s.tet2hex ? s.tet2hex_family : (s.volume_family_number <= 0 ? "LIVE" : s.volume_family);
-  const int volume = mesh_family(name);
-  int cartfaces = mesh_family("CARTFACES");
+  const int volume = mesh_family(*mesh.uns_mesh, name);
+  int cartfaces = mesh_family(*mesh.uns_mesh, "CARTFACES");
   s.volume_family_number = volume;
   mesh.build_node_table();
   const int rc = create_dual_mesh(mesh, dual_plain);
-  unstruct_mesh& uns = *current_uns_mesh;
+  unstruct_mesh& uns = *mesh.uns_mesh;
   std::vector<element*> doomed;
   if (s.conformal) {
     for (int type : {TETRA_4, PYRA_5, PENTA_6, HEXA_8})

@@ -32,7 +32,6 @@
 #include "smoothing/hexa_repair/hexa_corner_measures.h"
 #include "smoothing/hexa_repair/multiple_edges.h"
 #include "smoothing/hexa_repair/repair_elements.h"
-#include "utils/current_mesh.h"
 #include "utils/gridbrick_error.h"
 #include "utils/messages.h"
 #include "utils/threads.h"
@@ -43,6 +42,7 @@ namespace {
 
 // The four-vertex split: the node's vertices, the apex and what the face callbacks made.
 struct tetra_dual_record {
+  unstruct_mesh* uns = nullptr;    // the mesh the fan's elements go into
   const CartMesh* mesh = nullptr;  // whose cells the dual vertices stand for (by their numbers)
   base_vertex* const* vertices = nullptr;
   base_vertex* apex = nullptr;
@@ -63,7 +63,7 @@ struct tetra_dual_record {
 // y = 0 and x = 1 sides turn out of it.
 bool hexa_face_cycle_turns_in(int face) { return face == 0 || face == 3 || face == 4; }
 
-element* new_element_on(int type, base_vertex** v, int n, int family) {
+element* new_element_on(unstruct_mesh& uns, int type, base_vertex** v, int n, int family) {
   vec3 p[8];
   for (int i = 0; i < n; ++i) v[i]->get_double(p[i]);
   switch (type) {
@@ -76,7 +76,7 @@ element* new_element_on(int type, base_vertex** v, int n, int family) {
     default:
       break;
   }
-  return create_mesh_element(*current_uns_mesh, type, v, family);
+  return create_mesh_element(uns, type, v, family);
 }
 
 // 1 when some HEXA_8 around a holds b.
@@ -109,8 +109,8 @@ int lone_fine_corner(const CartMesh* mesh, base_vertex* const* q) {
 
 // A piece of the fan: turned by its corners, or (by_faces) made as given.
 element* new_fan_piece(const tetra_dual_record& rec, int type, base_vertex** v, int n) {
-  if (!rec.by_faces) return new_element_on(type, v, n, rec.family);
-  return create_mesh_element(*current_uns_mesh, type, v, rec.family);
+  if (!rec.by_faces) return new_element_on(*rec.uns, type, v, n, rec.family);
+  return create_mesh_element(*rec.uns, type, v, rec.family);
 }
 
 int split_hexa_face_to_apex(base_vertex** f, int k, void* user) {
@@ -196,7 +196,7 @@ bool has_shared_corner(base_vertex* const* v, int n) {
 // element is made as the prism, pyramid or tetrahedron it really is, turned by the faces' cycles
 // (not by its points, which may fold): it still runs opposite to its neighbours on every face. Any
 // other shape is filled by a fan of its faces to a new vertex. Fewer than four corners make nothing.
-void create_collapsed_hexa_dual(base_vertex* const* corners, int family, int mark) {
+void create_collapsed_hexa_dual(unstruct_mesh& uns, base_vertex* const* corners, int family, int mark) {
   base_vertex* distinct[8];
   int nd = 0;
   for (int i = 0; i < 8; ++i) {
@@ -234,7 +234,7 @@ void create_collapsed_hexa_dual(base_vertex* const* corners, int family, int mar
     if (partner[0] && partner[1] && partner[2] && partner[0] != partner[1] && partner[1] != partner[2] &&
         partner[0] != partner[2]) {
       std::copy(partner, partner + 3, v + 3);
-      made = create_volume_element(6, v, family, 0);
+      made = create_volume_element(uns, 6, v, family, 0);
       if (made && mark >= 0) made->set_mark(mark);
       return;
     }
@@ -248,14 +248,14 @@ void create_collapsed_hexa_dual(base_vertex* const* corners, int family, int mar
       std::copy(faces[k], faces[k] + base, v);
       for (int i = 0; i < nd; ++i)
         if (std::find(v, v + base, distinct[i]) == v + base) v[base] = distinct[i];
-      made = create_volume_element(nd, v, family, 0);
+      made = create_volume_element(uns, nd, v, family, 0);
       if (made && mark >= 0) made->set_mark(mark);
       return;
     }
   }
   vec3 centre(0.0, 0.0, 0.0);
   for (int i = 0; i < 8; ++i) centre = centre + corners[i]->position();
-  fan_faces_to_apex(faces, sizes, m, centre * (1.0 / 8.0), family, mark);
+  fan_faces_to_apex(uns, faces, sizes, m, centre * (1.0 / 8.0), family, mark);
 }
 
 }  // namespace
@@ -386,8 +386,8 @@ void share_coincident_dual_vertices(CartMesh& mesh) {
   join_near_vertices_of_folded_nodes(mesh, points, lo, rounding);
 }
 
-void create_tetra_dual(const vec3* points, base_vertex* const* vertices, int n, int family, int layer,
-                       const CartMesh* mesh) {
+void create_tetra_dual(unstruct_mesh& uns, const vec3* points, base_vertex* const* vertices, int n, int family,
+                       int layer, const CartMesh* mesh) {
   element* h = hexa_at_tetra_node(vertices);
   vec3 apex(0.0, 0.0, 0.0);
   if (h) {
@@ -397,10 +397,11 @@ void create_tetra_dual(const vec3* points, base_vertex* const* vertices, int n, 
     for (int i = 0; i < n; ++i) apex = apex + points[i];
     apex = apex * (1.0 / n);
   }
-  base_vertex* a = current_uns_mesh->new_vertex();
+  base_vertex* a = uns.new_vertex();
   a->set_position(apex);
   if (h) {
     tetra_dual_record rec;
+    rec.uns = &uns;
     rec.mesh = mesh;
     rec.vertices = vertices;
     rec.apex = a;
@@ -409,7 +410,7 @@ void create_tetra_dual(const vec3* points, base_vertex* const* vertices, int n, 
     rec.flag = 1;
     rec.by_faces = mesh && mesh->options.dual.cell_order_hexas;
     (void)h->enumerate_faces(split_hexa_face_to_apex, &rec);
-    (void)delete_mesh_element(h, nullptr);
+    (void)delete_mesh_element(uns, h, nullptr);
   }
   for (int i = 0; i < n; ++i) set_marks_around(vertices[i], 0, 1);
   set_marks_around(a, layer, 0);
@@ -509,11 +510,11 @@ element* create_node_dual(CartMesh& mesh, uint64_t key, Hex* const* cells, int n
   }
   const dual_options& o = mesh.options.dual;
   const bool hexcore_mark = o.mark_wall_duals && !mesh.settings.conformal && nvol < n;
-  if (n == 7 && create_graded_seven_node_dual(key, cells, v, family, hexcore_mark ? 1 : -1)) return nullptr;
+  if (n == 7 && create_graded_seven_node_dual(*mesh.uns_mesh, key, cells, v, family, hexcore_mark ? 1 : -1)) return nullptr;
   // A graded marching-cubes grid has six-cell nodes of two coarse cells across an edge from each
   // other; a prism on them would not share its faces with the neighbours.
   if (n == 6 && o.graded_node_duals &&
-      create_graded_six_node_dual(key, cells, v, family, hexcore_mark ? 1 : -1))
+      create_graded_six_node_dual(*mesh.uns_mesh, key, cells, v, family, hexcore_mark ? 1 : -1))
     return nullptr;
   if (convex_edges) {
     convex_edge_node node;
@@ -526,20 +527,20 @@ element* create_node_dual(CartMesh& mesh, uint64_t key, Hex* const* cells, int n
   // pyramid whose fine vertices the surface skews stood on a quad through the coarse vertex and
   // crossed its neighbours.
   if (n == 5 && o.five_cell_pyramids_by_place) {
-    if (element* e = create_five_node_dual(key, cells, v, family)) {
+    if (element* e = create_five_node_dual(*mesh.uns_mesh, key, cells, v, family)) {
       if (hexcore_mark) e->set_mark(1);
       return e;
     }
   }
   if (n == 8 && o.graded_node_duals && has_shared_corner(v, n)) {
-    create_collapsed_hexa_dual(v, family, hexcore_mark ? 1 : -1);
+    create_collapsed_hexa_dual(*mesh.uns_mesh, v, family, hexcore_mark ? 1 : -1);
     return nullptr;
   }
   if (n == 4) {
     // The four-cell node of the body-fitted variant, with the cells known for its fan's cuts.
     vec3 p[4];
     for (int i = 0; i < 4; ++i) v[i]->get_double(p[i]);
-    create_tetra_dual(p, v, 4, family, nvol < n ? 1 : 0, &mesh);
+    create_tetra_dual(*mesh.uns_mesh, p, v, 4, family, nvol < n ? 1 : 0, &mesh);
     return nullptr;
   }
   // The cells come in octant order, so the hexahedron on their vertices runs the way of its
@@ -549,7 +550,7 @@ element* create_node_dual(CartMesh& mesh, uint64_t key, Hex* const* cells, int n
   // a sound element and folds the others round it. The body-fitted passes untangle and repair
   // what folds, so their hexahedra keep the order of their cells.
   const int orient = n == 8 && o.cell_order_hexas ? 0 : 1;
-  element* e = create_volume_element(n, v, family, orient);
+  element* e = create_volume_element(*mesh.uns_mesh, n, v, family, orient);
   if (e && hexcore_mark) e->set_mark(1);
   return e;
 }
@@ -776,7 +777,7 @@ void create_surface_by_sign_changes(CartMesh& mesh, Hex* hex, edge_key_map& done
       continue;
     }
     // The cells around an edge come in node order, which is the bit-coded corner order of a quad.
-    (void)create_mesh_element(*current_uns_mesh, nv == 3 ? TRI_3 : QUAD_4, v, mesh.settings.volume_family_number);
+    (void)create_mesh_element(*mesh.uns_mesh, nv == 3 ? TRI_3 : QUAD_4, v, mesh.settings.volume_family_number);
   }
 }
 
@@ -803,8 +804,8 @@ vertex_homes homes_of_dual_vertices(const CartMesh& mesh) {
 }  // namespace
 
 int create_dual_mesh(CartMesh& mesh, int mode) {
-  GB_ASSERT(current_uns_mesh != nullptr);
-  unstruct_mesh& uns = *current_uns_mesh;
+  GB_ASSERT(mesh.uns_mesh != nullptr);
+  unstruct_mesh& uns = *mesh.uns_mesh;
   cart_tables& t = mesh.tables();
   // The node table is read from the faces, so they stay while the nodes are handled; the edges and
   // the fill links go now.
@@ -854,7 +855,7 @@ int create_dual_mesh(CartMesh& mesh, int mode) {
     std::vector<convex_edge_node> convex_edges;
     for (int i = 0; i < n; ++i)
       if (Hex* h = mesh.cells[i]) hex_create_node_duals(mesh, h, 0, handled, &convex_edges);
-    (void)create_convex_edge_duals(convex_edges, &open_convex_edges);
+    (void)create_convex_edge_duals(uns, convex_edges, &open_convex_edges);
   }
   edges.clear();
   if (t.degenerate_node_duals > 0)
@@ -866,7 +867,7 @@ int create_dual_mesh(CartMesh& mesh, int mode) {
   // again with the wider splits that only a filled mesh may take.
   if (mode == dual_plain && !interrupted) {
     (void)split_folded_hexas(uns);
-    if (!open_convex_edges.empty()) (void)create_convex_edge_duals(open_convex_edges, nullptr, true);
+    if (!open_convex_edges.empty()) (void)create_convex_edge_duals(uns, open_convex_edges, nullptr, true);
     // The quads split beside a level change: a uniform grid has none.
     if (!mesh.settings.uniform) (void)close_split_quad_gaps(uns);
     // What the splits left folded is untangled while the cells still say where each dual

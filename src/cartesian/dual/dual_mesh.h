@@ -12,6 +12,7 @@ namespace gridbrick {
 class CartMesh;
 class Hex;
 class base_vertex;
+class unstruct_mesh;
 class element;
 class grid_key_map;
 class vec3;
@@ -24,7 +25,7 @@ enum dual_mesh_mode : int {
   dual_sign_changes = 2  // a surface of the faces across the sign changes of the cut cells
 };
 
-// Builds the dual mesh into current_uns_mesh (which must exist) from the refined grid with its node
+// Builds the dual mesh into the run's mesh (which must exist) from the refined grid with its node
 // table. 0 when done, 1 when interrupted. The body-fitted setting leaves the cells and ends with
 // the shells on the uncovered faces; its caller runs the steps that follow the elements.
 [[nodiscard]] int create_dual_mesh(CartMesh& mesh, int mode);
@@ -60,7 +61,7 @@ element* create_node_dual(CartMesh& mesh, uint64_t node_key, Hex* const* cells, 
 // filling); without such a hexahedron only the apex vertex is made.
 // With the mesh, an open quad of the fan with one fine cell's vertex among three coarse ones is cut
 // through that vertex, so that it meets the elements that close the node beside it.
-void create_tetra_dual(const vec3* points, base_vertex* const* vertices, int n, int family, int layer,
-                       const CartMesh* mesh = nullptr);
+void create_tetra_dual(unstruct_mesh& uns, const vec3* points, base_vertex* const* vertices, int n, int family,
+                       int layer, const CartMesh* mesh = nullptr);
 
 }  // namespace gridbrick

@@ -7,7 +7,6 @@
 #include "cartesian/cart_mesh.h"
 #include "mesh/element.h"
 #include "mesh/unstruct_mesh.h"
-#include "utils/current_mesh.h"
 #include "utils/gridbrick_error.h"
 #include "utils/messages.h"
 #include "utils/threads.h"
@@ -229,7 +228,7 @@ int place_dual_vertices(CartMesh& mesh, const dual_edge_table& table) {
     } else {
       h->center(mesh, out);
     }
-    base_vertex* v = current_uns_mesh->new_vertex();
+    base_vertex* v = mesh.uns_mesh->new_vertex();
     v->set_position(vec3(out[0], out[1], out[2]));
     v->set_dim(3);
     v->set_extnum(i);

@@ -57,7 +57,7 @@ int find_edge_intersections(CartMesh& mesh, dual_edge_table& table);
 // cell.
 [[nodiscard]] int hex_edge_xpts(const CartMesh& mesh, const Hex* hex, const dual_edge_table& table,
                                 const edge_crossing* out[12]);
-// Every marked cell gets its dual vertex in current_uns_mesh (dim 3, external number its cell
+// Every marked cell gets its dual vertex in the run's mesh (dim 3, external number its cell
 // index, mark 0) held in its link word; an unmarked cell's link is cleared. Answers 0; an
 // interrupt leaves the remaining cells without a vertex.
 int place_dual_vertices(CartMesh& mesh, const dual_edge_table& table);

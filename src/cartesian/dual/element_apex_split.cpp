@@ -9,7 +9,6 @@
 #include "mesh/unstruct_mesh.h"
 #include "quality/mesh_audit.h"
 #include "smoothing/hexa_repair/repair_elements.h"
-#include "utils/current_mesh.h"
 
 namespace gridbrick {
 
@@ -271,7 +270,7 @@ bool plan_unfolding_split(element* e, const element_faces& faces, const quad_cut
   return plan_split(e, faces, cut, cut ? 1 : 0, apex_corner, apex, true, plan, &shared) && plan_is_valid(e, plan);
 }
 
-void apply_split(element* e, const split_plan& plan) {
+void apply_split(unstruct_mesh& uns, element* e, const split_plan& plan) {
   base_vertex* corners[8];
   const int n = e->n_verts();
   for (int i = 0; i < n; ++i) corners[i] = e->vert(i);
@@ -279,22 +278,22 @@ void apply_split(element* e, const split_plan& plan) {
   if (plan.apex_corner >= 0) {
     apex = corners[plan.apex_corner];
   } else {
-    apex = current_uns_mesh->new_vertex();
+    apex = uns.new_vertex();
     apex->set_position(plan.apex);
   }
   const int family = e->id();
   const int mark = e->mark();
-  (void)delete_mesh_element(*current_uns_mesh, e, nullptr);
+  (void)delete_mesh_element(uns, e, nullptr);
   for (int k = 0; k < plan.n_faces; ++k) {
     const int* f = plan.faces[k];
     // The inward cycle as the base, the apex last.
     element* piece = nullptr;
     if (f[3] < 0) {
       base_vertex* v[4] = {corners[f[0]], corners[f[2]], corners[f[1]], apex};
-      piece = create_mesh_element(*current_uns_mesh, TETRA_4, v, family);
+      piece = create_mesh_element(uns, TETRA_4, v, family);
     } else {
       base_vertex* v[5] = {corners[f[0]], corners[f[3]], corners[f[2]], corners[f[1]], apex};
-      piece = create_mesh_element(*current_uns_mesh, PYRA_5, v, family);
+      piece = create_mesh_element(uns, PYRA_5, v, family);
     }
     if (piece) piece->set_mark(mark);
   }

@@ -87,6 +87,6 @@ struct apex_quads {
 
 // Replaces e by the plan's pieces (a tetrahedron on each triangle, a pyramid on each quad), which
 // keep its family and mark.
-void apply_split(element* e, const split_plan& plan);
+void apply_split(unstruct_mesh& uns, element* e, const split_plan& plan);
 
 }  // namespace gridbrick

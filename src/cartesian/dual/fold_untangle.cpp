@@ -529,7 +529,7 @@ int mend_folded_pairs(unstruct_mesh& mesh) {
     element* made[4] = {};
     for (int k = 0; k < 4; ++k) {
       base_vertex* t[4] = {base[k], base[(k + 1) % 4], inner, outer};
-      made[k] = create_volume_element(4, t, family, 1);
+      made[k] = create_volume_element(mesh, 4, t, family, 1);
     }
     // Every face of the tetrahedra on two elements at most, else the pair is put back.
     bool shared_right = true;

@@ -12,7 +12,6 @@
 #include "mesh/unstruct_mesh.h"
 #include "smoothing/hexa_repair/hexa_corner_measures.h"
 #include "smoothing/hexa_repair/repair_elements.h"
-#include "utils/current_mesh.h"
 #include "utils/messages.h"
 
 namespace gridbrick {
@@ -131,6 +130,7 @@ namespace {
 // pieces mends it too) and the elements split so far (deleted: their addresses only tell that a
 // folded hexahedron that failed on its own was mended as another's neighbour).
 struct split_state {
+  unstruct_mesh* mesh = nullptr;  // the mesh the splits are made in
   std::unordered_set<const element*> pending;
   std::unordered_set<const element*> touched;
   std::unordered_set<const element*> failed;  // folded, no split found on their own turn
@@ -270,7 +270,7 @@ bool split_with_neighbour_cuts(element* e, split_state& state, bool wide, int de
   if (!plan_with_neighbours(e, nullptr, wide, depth, state, memo, splits)) return false;
   for (auto& [el, plan] : splits) {
     (void)state.pending.erase(el);
-    apply_split(el, plan);
+    apply_split(*state.mesh, el, plan);
     state.touched.insert(el);
   }
   return true;
@@ -333,16 +333,16 @@ void shells_cut_by(element* e, const split_plan& plan, std::vector<shell_cut>& o
 
 // The shell quad (corners bit-coded: its diagonals join c and c ^ 3) replaced by the two
 // triangles of the cut, as the quad splits of the hexahedron repair make them.
-void split_shell(const shell_cut& cut) {
+void split_shell(unstruct_mesh& uns, const shell_cut& cut) {
   element* quad = cut.shell;
   int c = 0;
   while (c < 3 && quad->vert(c) != cut.diagonal[0]) ++c;
   base_vertex* t0[3] = {quad->vert(c), quad->vert(c ^ 1), quad->vert(c ^ 3)};
   base_vertex* t1[3] = {quad->vert(c), quad->vert(c ^ 2), quad->vert(c ^ 3)};
   const int family = quad->id();
-  create_shell_element(*current_uns_mesh, TRI_3, t0, family);
-  create_shell_element(*current_uns_mesh, TRI_3, t1, family);
-  (void)delete_mesh_element(*current_uns_mesh, quad, nullptr);
+  create_shell_element(uns, TRI_3, t0, family);
+  create_shell_element(uns, TRI_3, t1, family);
+  (void)delete_mesh_element(uns, quad, nullptr);
 }
 
 // Whether a volume element has a corner (a pyramid: a diagonal split of its base) that does not
@@ -398,7 +398,7 @@ bool split_after_corner_move(element* e, split_state& state) {
         state.dead_ends.clear();
         split_plan plan;
         if (sound && choose_unfolding_split(e, plan)) {
-          apply_split(e, plan);
+          apply_split(*state.mesh, e, plan);
           state.touched.insert(e);
           return true;
         }
@@ -446,6 +446,7 @@ folded_split_counts split_folded_hexas(unstruct_mesh& mesh) {
     if (!turned) break;
   }
   split_state state;
+  state.mesh = &mesh;
   state.pending.insert(folded.begin(), folded.end());
   split_plan plan;
   std::vector<element*> failed;
@@ -454,7 +455,7 @@ folded_split_counts split_folded_hexas(unstruct_mesh& mesh) {
     if (!state.pending.count(e)) continue;
     state.pending.erase(e);
     if (choose_unfolding_split(e, plan)) {
-      apply_split(e, plan);
+      apply_split(mesh, e, plan);
       state.touched.insert(e);
     } else if (!split_with_neighbour_cuts(e, state, false)) {
       failed.push_back(e);
@@ -517,14 +518,14 @@ bool plan_elements(const std::vector<element*>& elements, std::size_t first, pla
 
 }  // namespace
 
-void apply_split_cutting_shells(element* e, const split_plan& plan) {
+void apply_split_cutting_shells(unstruct_mesh& uns, element* e, const split_plan& plan) {
   std::vector<shell_cut> shells;
   shells_cut_by(e, plan, shells);
-  apply_split(e, plan);
-  for (const shell_cut& c : shells) split_shell(c);
+  apply_split(uns, e, plan);
+  for (const shell_cut& c : shells) split_shell(uns, c);
 }
 
-bool split_elements_together(const std::vector<element*>& elements) {
+bool split_elements_together(unstruct_mesh& uns, const std::vector<element*>& elements) {
   planned_splits out;
   // Another element first may plan the one that failed as its neighbour, with the cut it needs.
   bool found = false;
@@ -532,8 +533,8 @@ bool split_elements_together(const std::vector<element*>& elements) {
   if (!found) return false;
   std::vector<shell_cut> shells;
   for (const auto& [el, plan] : out) shells_cut_by(el, plan, shells);
-  for (auto& [el, plan] : out) apply_split(el, plan);
-  for (const shell_cut& c : shells) split_shell(c);
+  for (auto& [el, plan] : out) apply_split(uns, el, plan);
+  for (const shell_cut& c : shells) split_shell(uns, c);
   return true;
 }
 

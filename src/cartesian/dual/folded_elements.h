@@ -42,10 +42,10 @@ bool turn_to_neighbours(element* e);
 // the quads it shares cut to match in its neighbours (split too) and each shell quad it cuts
 // replaced by the two TRI_3 of the cut, as one change: true when a split is found for all of them,
 // and then applied; false, with the mesh as it was, otherwise.
-[[nodiscard]] bool split_elements_together(const std::vector<element*>& elements);
+[[nodiscard]] bool split_elements_together(unstruct_mesh& uns, const std::vector<element*>& elements);
 
 // Replaces e by the plan's pieces as apply_split does, each shell quad the plan cuts (a piece's
 // triangle on it, or its corner the apex) replaced by the two TRI_3 of the cut.
-void apply_split_cutting_shells(element* e, const split_plan& plan);
+void apply_split_cutting_shells(unstruct_mesh& uns, element* e, const split_plan& plan);
 
 }  // namespace gridbrick

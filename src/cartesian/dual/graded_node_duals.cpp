@@ -17,7 +17,6 @@
 #include "mesh/unstruct_mesh.h"
 #include "quality/mesh_audit.h"
 #include "smoothing/hexa_repair/repair_elements.h"
-#include "utils/current_mesh.h"
 
 namespace gridbrick {
 
@@ -93,7 +92,7 @@ bool deepest_apex(const apex_bound* bounds, int n, const apex_box& within, vec3&
   return found;
 }
 
-void fan_faces_to_apex(base_vertex* (*pieces)[5], const int* sizes, int n, const vec3& centre, int family, int mark) {
+void fan_faces_to_apex(unstruct_mesh& uns, base_vertex* (*pieces)[5], const int* sizes, int n, const vec3& centre, int family, int mark) {
   // The pieces' volumes as bounds of the apex, a pyramid's in both of its base's diagonal splits.
   apex_bound bounds[24];
   int n_bounds = 0;
@@ -124,11 +123,11 @@ void fan_faces_to_apex(base_vertex* (*pieces)[5], const int* sizes, int n, const
   if (!(least_bound(bounds, n_bounds, centre) > least) && deepest_apex(bounds, n_bounds, box, deepest) &&
       least_bound(bounds, n_bounds, deepest) > least)
     at = deepest;
-  base_vertex* apex = current_uns_mesh->new_vertex();
+  base_vertex* apex = uns.new_vertex();
   apex->set_position(at);
   for (int k = 0; k < n; ++k) {
     pieces[k][sizes[k]] = apex;
-    element* e = create_mesh_element(*current_uns_mesh, sizes[k] == 4 ? PYRA_5 : TETRA_4, pieces[k], family);
+    element* e = create_mesh_element(uns, sizes[k] == 4 ? PYRA_5 : TETRA_4, pieces[k], family);
     if (e && mark >= 0) e->set_mark(mark);
   }
 }
@@ -148,7 +147,7 @@ void collapsed_hexa_faces(base_vertex* const* hexa, base_vertex* (*pieces)[5], i
   }
 }
 
-bool create_graded_seven_node_dual(uint64_t node_key, Hex* const* cells, base_vertex* const* vertices, int family,
+bool create_graded_seven_node_dual(unstruct_mesh& uns, uint64_t node_key, Hex* const* cells, base_vertex* const* vertices, int family,
                                    int mark) {
   int p[3];
   for (int a = 0; a < 3; ++a) p[a] = ijk_key_component(node_key, a);
@@ -226,11 +225,11 @@ bool create_graded_seven_node_dual(uint64_t node_key, Hex* const* cells, base_ve
     pieces[4 + k][2] = tris[k][2];
   }
   const int sizes[6] = {4, 4, 4, 4, 3, 3};
-  fan_faces_to_apex(pieces, sizes, 6, centre, family, mark);
+  fan_faces_to_apex(uns, pieces, sizes, 6, centre, family, mark);
   return true;
 }
 
-bool create_graded_six_node_dual(uint64_t node_key, Hex* const* cells, base_vertex* const* vertices, int family,
+bool create_graded_six_node_dual(unstruct_mesh& uns, uint64_t node_key, Hex* const* cells, base_vertex* const* vertices, int family,
                                  int mark) {
   int p[3];
   for (int a = 0; a < 3; ++a) p[a] = ijk_key_component(node_key, a);
@@ -281,11 +280,11 @@ bool create_graded_six_node_dual(uint64_t node_key, Hex* const* cells, base_vert
   collapsed_hexa_faces(hexa, pieces, sizes);
   for (int k = 0; k < 6; ++k)
     if (sizes[k] < 3) return false;
-  fan_faces_to_apex(pieces, sizes, 6, centre, family, mark);
+  fan_faces_to_apex(uns, pieces, sizes, 6, centre, family, mark);
   return true;
 }
 
-element* create_five_node_dual(uint64_t node_key, Hex* const* cells, base_vertex* const* vertices, int family) {
+element* create_five_node_dual(unstruct_mesh& uns, uint64_t node_key, Hex* const* cells, base_vertex* const* vertices, int family) {
   int p[3];
   for (int a = 0; a < 3; ++a) p[a] = ijk_key_component(node_key, a);
   int sides[5][3];
@@ -318,7 +317,7 @@ element* create_five_node_dual(uint64_t node_key, Hex* const* cells, base_vertex
         v[k] = vertices[quarter[order[j][0]][order[j][1]]];
       }
       v[4] = vertices[apex];
-      element* e = create_mesh_element(*current_uns_mesh, PYRA_5, v, family);
+      element* e = create_mesh_element(uns, PYRA_5, v, family);
       if (e) e->set_mark(0);
       return e;
     }
@@ -504,7 +503,7 @@ int find_split_pairs(base_vertex* f, base_vertex* a, base_vertex* b, split_quad_
 // a-b, and z moves to where the smallest piece around it is largest, when that leaves them all
 // positive; otherwise the node is filled on the diagonals its quads have, or stays open.
 enum split_quad_state { quad_not_split, quad_turned, quad_split_other_way };
-split_quad_state turn_split_quad(base_vertex* f, base_vertex* a, base_vertex* b) {
+split_quad_state turn_split_quad(unstruct_mesh& uns, base_vertex* f, base_vertex* a, base_vertex* b) {
   split_quad_pair pairs[1];
   const int n_found = find_split_pairs(f, a, b, pairs, 1);
   if (n_found == 0) return quad_not_split;
@@ -563,11 +562,11 @@ split_quad_state turn_split_quad(base_vertex* f, base_vertex* a, base_vertex* b)
   if (!found_place) return quad_split_other_way;
   const int family = found.first->id();
   const int mark = found.first->mark();
-  (void)delete_mesh_element(*current_uns_mesh, found.first, nullptr);
-  (void)delete_mesh_element(*current_uns_mesh, found.second, nullptr);
+  (void)delete_mesh_element(uns, found.first, nullptr);
+  (void)delete_mesh_element(uns, found.second, nullptr);
   z->set_position(at);
   for (const auto& piece : pieces)
-    if (element* t = create_mesh_element(*current_uns_mesh, TETRA_4, piece, family)) t->set_mark(mark);
+    if (element* t = create_mesh_element(uns, TETRA_4, piece, family)) t->set_mark(mark);
   // The pyramids cut: their two tetrahedra on the diagonal, positive as the bounds are.
   for (const star_piece& piece : star) {
     if (piece.diagonal < 0) continue;
@@ -576,11 +575,11 @@ split_quad_state turn_split_quad(base_vertex* f, base_vertex* a, base_vertex* b)
     for (int k = 0; k < 5; ++k) q[k] = py->vert(k);
     const int py_family = py->id();
     const int py_mark = py->mark();
-    (void)delete_mesh_element(*current_uns_mesh, py, nullptr);
+    (void)delete_mesh_element(uns, py, nullptr);
     base_vertex* const halves[2][2][4] = {{{q[0], q[1], q[2], q[4]}, {q[0], q[2], q[3], q[4]}},
                                           {{q[0], q[1], q[3], q[4]}, {q[1], q[2], q[3], q[4]}}};
     for (const auto& half : halves[piece.diagonal])
-      if (element* t = create_mesh_element(*current_uns_mesh, TETRA_4, half, py_family)) t->set_mark(py_mark);
+      if (element* t = create_mesh_element(uns, TETRA_4, half, py_family)) t->set_mark(py_mark);
   }
   return quad_turned;
 }
@@ -613,12 +612,12 @@ int half_holding(base_vertex* const halves[2][3], base_vertex* const* face) {
 // the tetrahedron on c1-c2 and (f, c1, x, c2). Every face must be held by one element on its
 // far side (the two fine-side faces may be open), the face between the two by none. Answers
 // whether they were made.
-bool fill_on_split_quads(const convex_edge_node& node, base_vertex* x, bool other_way[2]);
+bool fill_on_split_quads(unstruct_mesh& uns, const convex_edge_node& node, base_vertex* x, bool other_way[2]);
 
 // More than one pair of tetrahedra may lie on quads (f, c1, x, c2) around a fine vertex f, each
 // with its own x: each x of the pairs is tried, and the first whose tetrahedra fit every
 // neighbour is taken.
-bool fill_across_split_quads(const convex_edge_node& node) {
+bool fill_across_split_quads(unstruct_mesh& uns, const convex_edge_node& node) {
   constexpr int max_pairs = 4;
   split_quad_pair pairs[2][max_pairs];
   int n_pairs[2];
@@ -630,13 +629,13 @@ bool fill_across_split_quads(const convex_edge_node& node) {
       bool other_way[2] = {false, false};
       for (int t = 0; t < 2; ++t)
         for (int j = 0; j < n_pairs[t]; ++j) other_way[t] = other_way[t] || pairs[t][j].x == x;
-      if (fill_on_split_quads(node, x, other_way)) return true;
+      if (fill_on_split_quads(uns, node, x, other_way)) return true;
     }
   return false;
 }
 
 // The fill for the vertex x across the edge, with the sides whose quads are cut through lo or hi.
-bool fill_on_split_quads(const convex_edge_node& node, base_vertex* x, bool other_way[2]) {
+bool fill_on_split_quads(unstruct_mesh& uns, const convex_edge_node& node, base_vertex* x, bool other_way[2]) {
   base_vertex* const lo = node.lo;
   base_vertex* const hi = node.hi;
   base_vertex* const c1 = node.c1;
@@ -704,9 +703,9 @@ bool fill_on_split_quads(const convex_edge_node& node, base_vertex* x, bool othe
           0.0)
         return false;
     }
-  if (whole) apply_split(whole, whole_split);
+  if (whole) apply_split(uns, whole, whole_split);
   for (auto& t : tets)
-    if (element* e = create_mesh_element(*current_uns_mesh, TETRA_4, t, node.family); e && node.mark >= 0)
+    if (element* e = create_mesh_element(uns, TETRA_4, t, node.family); e && node.mark >= 0)
       e->set_mark(node.mark);
   return true;
 }
@@ -718,7 +717,7 @@ bool fill_on_split_quads(const convex_edge_node& node, base_vertex* x, bool othe
 // pyramid to the other fine vertex o, and the quad (o, c1, x, c2) on the other side is cut on
 // o-x (in its element, when it is whole). Every face must be held by one element on its far
 // side, the two fine-side faces may be open. Answers whether the pyramid was made.
-bool fill_by_pyramid_on_quad(const convex_edge_node& node) {
+bool fill_by_pyramid_on_quad(unstruct_mesh& uns, const convex_edge_node& node) {
   for (int s = 0; s < 2; ++s) {
     base_vertex* const f = s == 0 ? node.hi : node.lo;
     base_vertex* const o = s == 0 ? node.lo : node.hi;
@@ -773,8 +772,8 @@ bool fill_by_pyramid_on_quad(const convex_edge_node& node) {
                              q[(i + k) % 4]->position()) > 0.0;
     }
     if (!fits) continue;
-    if (whole) apply_split(whole, whole_split);
-    if (element* e = create_mesh_element(*current_uns_mesh, PYRA_5, q, node.family); e && node.mark >= 0)
+    if (whole) apply_split(uns, whole, whole_split);
+    if (element* e = create_mesh_element(uns, PYRA_5, q, node.family); e && node.mark >= 0)
       e->set_mark(node.mark);
     return true;
   }
@@ -865,7 +864,7 @@ bool convex_edge_node_layout(uint64_t node_key, Hex* const* cells, base_vertex* 
   return true;
 }
 
-int create_convex_edge_duals(const std::vector<convex_edge_node>& nodes, std::vector<convex_edge_node>* left,
+int create_convex_edge_duals(unstruct_mesh& uns, const std::vector<convex_edge_node>& nodes, std::vector<convex_edge_node>* left,
                              bool wide) {
   // Everything is planned on the mesh as it is: the tetrahedra with the quads they need cut, then
   // one split per element with all of its cuts, so that no split undoes another's diagonal.
@@ -883,13 +882,13 @@ int create_convex_edge_duals(const std::vector<convex_edge_node>& nodes, std::ve
         base_vertex* const face[3] = {f, nodes[i].c1, nodes[i].c2};
         element* on[1];
         if (elements_holding(face, 3, on, 1) == 0 &&
-            turn_split_quad(f, nodes[i].c1, nodes[i].c2) == quad_split_other_way)
+            turn_split_quad(uns, f, nodes[i].c1, nodes[i].c2) == quad_split_other_way)
           blocked[i] = 1;
       }
   // A blocked node may be filled on the diagonals its quads have.
   std::vector<char> filled(nodes.size(), 0);
   for (std::size_t i = 0; i < nodes.size(); ++i)
-    if (blocked[i]) filled[i] = fill_across_split_quads(nodes[i]);
+    if (blocked[i]) filled[i] = fill_across_split_quads(uns, nodes[i]);
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     if (blocked[i] || !plan_convex_edge_node(nodes[i], plans[i])) continue;
     planned[i] = 1;
@@ -937,7 +936,7 @@ int create_convex_edge_duals(const std::vector<convex_edge_node>& nodes, std::ve
     }
   }
   for (std::size_t k = 0; k < split_elements.size(); ++k)
-    if (split_ok[k]) apply_split(split_elements[k], splits[k]);
+    if (split_ok[k]) apply_split(uns, split_elements[k], splits[k]);
   int made = 0;
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     if (!planned[i]) continue;
@@ -945,7 +944,7 @@ int create_convex_edge_duals(const std::vector<convex_edge_node>& nodes, std::ve
     vec3 q[4];
     for (int v = 0; v < 4; ++v) q[v] = tet[v]->position();
     orient_tetra_nodes(q, tet);
-    element* e = create_mesh_element(*current_uns_mesh, TETRA_4, tet, nodes[i].family);
+    element* e = create_mesh_element(uns, TETRA_4, tet, nodes[i].family);
     if (e && nodes[i].mark >= 0) e->set_mark(nodes[i].mark);
     ++made;
   }
@@ -953,7 +952,7 @@ int create_convex_edge_duals(const std::vector<convex_edge_node>& nodes, std::ve
   // on that quad instead.
   if (wide)
     for (std::size_t i = 0; i < nodes.size(); ++i)
-      if (!planned[i] && !filled[i]) filled[i] = fill_by_pyramid_on_quad(nodes[i]);
+      if (!planned[i] && !filled[i]) filled[i] = fill_by_pyramid_on_quad(uns, nodes[i]);
   for (std::size_t i = 0; i < nodes.size(); ++i) made += filled[i];
   if (left)
     for (std::size_t i = 0; i < nodes.size(); ++i)

@@ -11,13 +11,15 @@
 
 namespace gridbrick {
 
+class unstruct_mesh;
+
 // A node of seven cells, six fine ones in two layers of three quarters and one coarser cell
 // across the fourth quarter (it spans the node along one axis), fills the space its element would
 // take with four pyramids and two tetrahedra on the faces its neighbours' elements share with it,
 // joined at a new vertex in its middle. Answers false (nothing made) when the cells are not in that
 // layout; vertices[i] is the dual vertex of cells[i]. A mark that is not negative goes on every
 // element made.
-[[nodiscard]] bool create_graded_seven_node_dual(uint64_t node_key, Hex* const* cells, base_vertex* const* vertices,
+[[nodiscard]] bool create_graded_seven_node_dual(unstruct_mesh& uns, uint64_t node_key, Hex* const* cells, base_vertex* const* vertices,
                                                  int family, int mark);
 
 // Six times the volume of a piece's tetrahedron on a triangle (an inward cycle) for its apex at
@@ -48,7 +50,7 @@ struct apex_box {
 // vertex: the centre, unless a piece would fold or be flat there (below the mesh check's share of
 // the fan's size cubed), then the point where the smallest piece is largest, when that leaves
 // them all above it. A mark that is not negative goes on every element made.
-void fan_faces_to_apex(base_vertex* (*pieces)[5], const int* sizes, int n, const vec3& centre, int family, int mark);
+void fan_faces_to_apex(unstruct_mesh& uns, base_vertex* (*pieces)[5], const int* sizes, int n, const vec3& centre, int family, int mark);
 
 // The six faces of a hexahedron on bit-coded corners (bit 0, 1, 2: the x, y, z side), some of
 // which may be one vertex: face k's cycle turned inwards (by the right hand) in pieces[k], without
@@ -61,7 +63,7 @@ void collapsed_hexa_faces(base_vertex* const* hexa, base_vertex* (*pieces)[5], i
 // is no prism (two quads towards the layers and four triangles, one on each coarse cell's side)
 // and is filled by a fan to a new vertex in its middle, keeping every face whole. Answers false
 // (nothing made) for any other layout; vertices and mark as for the seven-cell node.
-[[nodiscard]] bool create_graded_six_node_dual(uint64_t node_key, Hex* const* cells, base_vertex* const* vertices,
+[[nodiscard]] bool create_graded_six_node_dual(unstruct_mesh& uns, uint64_t node_key, Hex* const* cells, base_vertex* const* vertices,
                                                int family, int mark);
 
 // A node of five cells whose four cells on one side of the node along some axis fill one
@@ -72,7 +74,7 @@ void collapsed_hexa_faces(base_vertex* const* hexa, base_vertex* (*pieces)[5], i
 // five points by its shape could take the fifth cell's vertex into it and meet none of them. The
 // pyramid turns by the layout, not by points that may fold. Answers null (nothing made) for any
 // other layout; vertices as for the seven-cell node, the element's mark 0.
-[[nodiscard]] element* create_five_node_dual(uint64_t node_key, Hex* const* cells, base_vertex* const* vertices,
+[[nodiscard]] element* create_five_node_dual(unstruct_mesh& uns, uint64_t node_key, Hex* const* cells, base_vertex* const* vertices,
                                              int family);
 
 // A node of four cells in the middle of a coarse edge: two fine cells stacked in one quarter and
@@ -105,7 +107,7 @@ struct convex_edge_node {
 // cut in two would make the fillers see open triangles. With wide, a node whose quad a fold split
 // cut on the diagonal through its fine cell's vertex (and could not be turned back) is filled by
 // two tetrahedra on the diagonals its quads have instead.
-int create_convex_edge_duals(const std::vector<convex_edge_node>& nodes, std::vector<convex_edge_node>* left = nullptr,
+int create_convex_edge_duals(unstruct_mesh& uns, const std::vector<convex_edge_node>& nodes, std::vector<convex_edge_node>* left = nullptr,
                              bool wide = false);
 
 }  // namespace gridbrick

@@ -14,7 +14,6 @@
 #include "mesh/element.h"
 #include "mesh/element_type.h"
 #include "mesh/unstruct_mesh.h"
-#include "utils/current_mesh.h"
 #include "utils/gridbrick_error.h"
 #include "utils/messages.h"
 
@@ -72,7 +71,7 @@ void surface_vertex_qef(CartMesh& mesh, const dual_edge_table& table, base_verte
     message_printer()("could not compute minQEF for vertex: %d\n", v->extnum());
     return;
   }
-  base_vertex* q = current_uns_mesh->new_vertex();
+  base_vertex* q = mesh.uns_mesh->new_vertex();
   q->set_position(vec3(out[0], out[1], out[2]));
   q->set_dim(2);
   q->set_extnum(-1);
@@ -80,10 +79,10 @@ void surface_vertex_qef(CartMesh& mesh, const dual_edge_table& table, base_verte
   v->set_extnum(q->number());
 }
 
-void set_minQEF_vertex(base_vertex* v) {
+void set_minQEF_vertex(unstruct_mesh& uns, base_vertex* v) {
   const int n = v->extnum();
   if (n == -1) return;
-  base_vertex* q = n >= 0 && n < current_uns_mesh->n_vertices() ? current_uns_mesh->lookup_vertex(n) : nullptr;
+  base_vertex* q = n >= 0 && n < uns.n_vertices() ? uns.lookup_vertex(n) : nullptr;
   if (!q || q->number() != n) {
     message_printer()("error in set_minQEF_vertex\n");
     return;
@@ -152,7 +151,7 @@ void average_surface_neighbours(base_vertex* v, void*) {
 }
 
 int relocate_surface_vertices(CartMesh& mesh) {
-  unstruct_mesh& uns = *current_uns_mesh;
+  unstruct_mesh& uns = *mesh.uns_mesh;
   dual_edge_table table;
   (void)find_edge_intersections(mesh, table);
   const double h = finest_cell_size(mesh);
@@ -174,7 +173,7 @@ int relocate_surface_vertices(CartMesh& mesh) {
   }
   const std::vector<base_vertex*> marked = marked_vertices(uns);
   for (base_vertex* v : marked) surface_vertex_qef(mesh, table, v);
-  for (base_vertex* v : marked) set_minQEF_vertex(v);
+  for (base_vertex* v : marked) set_minQEF_vertex(uns, v);
   delete_loose_vertices(uns);
   return 0;
 }

@@ -14,7 +14,7 @@ class base_vertex;
 // A vertex of dim 0 to 2 nearer than 0.1 h to a prescribed point moves onto it and becomes dim
 // 0; else one nearer than 0.1 h to the model's curves moves onto its projection and becomes dim 1.
 void snap_vertex_to_points_and_curves(base_vertex* v, double h);
-// On current_uns_mesh, whose surface shells carry their grid face number as external number:
+// On the run's mesh, whose surface shells carry their grid face number as external number:
 // the snapping, then every surface vertex not on a "BOUNDARY" shell moves to the midpoint of
 // itself and its QEF point. The helper vertices go again at the end. Answers 0.
 int relocate_surface_vertices(CartMesh& mesh);

@@ -238,17 +238,17 @@ int repeat_passes(unstruct_mesh& mesh, int size, int (*filler)(unstruct_mesh&, b
 
 }  // namespace
 
-int fill_valence3_void(unstruct_mesh&, base_vertex* v) {
+int fill_valence3_void(unstruct_mesh& uns, base_vertex* v) {
   if (v->mark() != 3) return 0;
   void_collector c;
   c.max = 4;
   c.centre = v;
   const int family = collect_void(v, c, false);
   if (c.aborted || c.n != 4 || !void_lies_beyond(v, c.v, c.n)) return 0;
-  return create_volume_element(4, c.v, family, 1) ? 1 : 0;
+  return create_volume_element(uns, 4, c.v, family, 1) ? 1 : 0;
 }
 
-int fill_valence4_void(unstruct_mesh&, base_vertex* v) {
+int fill_valence4_void(unstruct_mesh& uns, base_vertex* v) {
   if (v->dim() != 3 || v->mark() != 4) return 0;
   void_collector c;
   c.max = 5;
@@ -276,13 +276,13 @@ int fill_valence4_void(unstruct_mesh&, base_vertex* v) {
     if (!face_is_open(t0, 3) || !face_is_open(t1, 3)) continue;
     base_vertex* a[4] = {t0[0], t0[1], t0[2], v};
     base_vertex* b[4] = {t1[0], t1[1], t1[2], v};
-    const int made = (create_volume_element(4, a, family, 1) ? 1 : 0) + (create_volume_element(4, b, family, 1) ? 1 : 0);
+    const int made = (create_volume_element(uns, 4, a, family, 1) ? 1 : 0) + (create_volume_element(uns, 4, b, family, 1) ? 1 : 0);
     return made > 0 ? 1 : 0;
   }
-  return create_volume_element(5, p, family, 0) ? 1 : 0;
+  return create_volume_element(uns, 5, p, family, 0) ? 1 : 0;
 }
 
-int fill_polyN7_void(unstruct_mesh&, base_vertex* v) {
+int fill_polyN7_void(unstruct_mesh& uns, base_vertex* v) {
   if (v->mark() != 3) return 0;
   void_collector c;
   c.max = 7;
@@ -336,8 +336,8 @@ int fill_polyN7_void(unstruct_mesh&, base_vertex* v) {
     if (i != bs) pyramid[nv++] = b[i];
   pyramid[nv++] = b[bs];
   GB_ASSERT(nv == 5 && "nv == 5");
-  const bool made_prism = create_volume_element(6, prism, family, 1) != nullptr;
-  const bool made_pyramid = create_volume_element(5, pyramid, family, 1) != nullptr;
+  const bool made_prism = create_volume_element(uns, 6, prism, family, 1) != nullptr;
+  const bool made_pyramid = create_volume_element(uns, 5, pyramid, family, 1) != nullptr;
   return made_prism || made_pyramid ? 1 : 0;
 }
 
@@ -460,7 +460,7 @@ int close_split_quad_gaps(unstruct_mesh& mesh) {
       }
     }
     if (n > 0 && choose_matching_split(e, cuts, n, plan)) {
-      apply_split(e, plan);
+      apply_split(mesh, e, plan);
       ++split;
     }
   }

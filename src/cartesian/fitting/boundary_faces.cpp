@@ -18,7 +18,6 @@
 #include "mesh/unstruct_mesh.h"
 #include "smoothing/hexa_repair/bad_hexas.h"
 #include "smoothing/hexa_repair/repair_elements.h"
-#include "utils/current_mesh.h"
 #include "utils/gridbrick_error.h"
 #include "utils/messages.h"
 
@@ -330,8 +329,8 @@ void cover_open_boundary_faces(unstruct_mesh& uns, element* hexa, int family) {
 }
 
 int set_boundary_faces(CartMesh& mesh, int family, const std::vector<base_vertex*>* partners) {
-  GB_ASSERT(current_uns_mesh != nullptr);
-  unstruct_mesh& uns = *current_uns_mesh;
+  GB_ASSERT(mesh.uns_mesh != nullptr);
+  unstruct_mesh& uns = *mesh.uns_mesh;
   const int boundary = uns.family_id("BOUNDARY");
   const int f = family == -1 ? boundary : family;
   (void)uns.enumerate_vertices(clear_vertex_mark, nullptr);
@@ -442,12 +441,12 @@ int merge_coincident_vertices(unstruct_mesh& uns) {
 }
 
 int fill_bad_hexa_holes(CartMesh& mesh) {
-  GB_ASSERT(current_uns_mesh != nullptr);
-  unstruct_mesh& uns = *current_uns_mesh;
+  GB_ASSERT(mesh.uns_mesh != nullptr);
+  unstruct_mesh& uns = *mesh.uns_mesh;
   if (const int merged = merge_coincident_vertices(uns); merged > 0)
     message_printer()("Num. of coincident nodes merged before the fill = %d\n", merged);
   mesh.fill_holes = 1;
-  int cartfaces = cartfaces_family();
+  int cartfaces = cartfaces_family(uns);
   // Cells the material flood left undecided carry no family yet; the road gives every volume
   // element the volume family once the fill is done (no material in force), but the filler reads
   // its input's families and refuses one it cannot name. They take that family now.
@@ -483,11 +482,12 @@ int fill_bad_hexa_holes(CartMesh& mesh) {
       message_printer()("%d tetrahedra the filler put inside a closed body were removed\n", removed);
   }
   struct shell_pass {
+    unstruct_mesh* mesh;
     int family, mesh_type;
-  } sp{cartfaces, mesh.settings.mesh_type};
+  } sp{&uns, cartfaces, mesh.settings.mesh_type};
   (void)uns.enumerate_elements(0, [](element* e, void* u) {
     const shell_pass* p = static_cast<const shell_pass*>(u);
-    delete_cartfaces_shell(e, p->family, p->mesh_type);
+    delete_cartfaces_shell(*p->mesh, e, p->family, p->mesh_type);
   }, &sp);
   return rc;
 }

@@ -12,7 +12,7 @@ class base_vertex;
 class element;
 class unstruct_mesh;
 
-// The boundary faces of current_uns_mesh with shells of the family (-1: "BOUNDARY"). partners
+// The boundary faces of the run's mesh with shells of the family (-1: "BOUNDARY"). partners
 // holds the layer vertices a layer pass made (a vertex's external number is its partner's index
 // there); without them no vertex has a partner. Answers 0.
 int set_boundary_faces(CartMesh& mesh, int family, const std::vector<base_vertex*>* partners = nullptr);

@@ -578,6 +578,7 @@ bool splittable(const element* e) { return e->type() == HEXA_8 || e->type() == P
 // What the moves need of the mesh around them: the hanging-node vertices (which stay on their
 // coarse faces) and the volume elements positive before the moves.
 struct move_context {
+  unstruct_mesh* mesh;  // the mesh the splits are made in
   const coupled_vertices* coupled;
   std::vector<element*> around;
   // Inner vertices moved to make room, undone with the moves.
@@ -665,7 +666,7 @@ bool touches_coupling(const element* e, const coupled_vertices& coupled) {
 bool move_with_splits(const std::vector<vertex_move>& moves, move_context& ctx, std::vector<element*>& held) {
   if (!move_and_list_folded(moves, ctx, held)) return false;
   const bool coupled = std::any_of(held.begin(), held.end(), [&ctx](const element* e) { return touches_coupling(e, *ctx.coupled); });
-  if (held.empty() || (!coupled && split_elements_together(held))) return true;
+  if (held.empty() || (!coupled && split_elements_together(*ctx.mesh, held))) return true;
   undo(ctx.room);
   undo(moves);
   return false;
@@ -703,7 +704,7 @@ int split_caps_holding_vertices(const CartMesh& mesh, unstruct_mesh& uns, facet_
   std::vector<base_vertex*> sorted = candidates;
   std::sort(sorted.begin(), sorted.end());
   const coupled_vertices coupled = coupled_of(uns);
-  move_context ctx{&coupled, {}, {}};
+  move_context ctx{&uns, &coupled, {}, {}};
   if (memo) memo->bound(k_memo_per_candidate * candidates.size());
   facet_search found{{}, memo};
   std::vector<int> list;

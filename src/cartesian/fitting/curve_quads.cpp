@@ -10,7 +10,6 @@
 #include "geometry/curve_projection.h"
 #include "mesh/find_edge_neighbors.h"
 #include "smoothing/smoother_mesh/edits/collapse_passes.h"
-#include "utils/current_mesh.h"
 #include "utils/messages.h"
 
 namespace gridbrick {
@@ -56,7 +55,7 @@ bool merge_keeps_surface(const element* q, const base_vertex* keep, const base_v
 
 }  // namespace
 
-void collapse_quad_onto_curve(element* q) {
+void collapse_quad_onto_curve(unstruct_mesh& uns, element* q) {
   if (q->type() != QUAD_4) return;
   base_vertex* c[4] = {q->vert(0), q->vert(1), q->vert(2), q->vert(3)};
   base_vertex* off[2];
@@ -91,7 +90,7 @@ void collapse_quad_onto_curve(element* q) {
   // edge collapse would make, with no edge swaps around it. Everything is checked before anything
   // changes, so the repair is whole or not at all.
   if (!merge_keeps_surface(q, keep, old, to)) return;
-  (void)delete_mesh_element(q, nullptr);
+  (void)delete_mesh_element(uns, q, nullptr);
   keep->set_dim(1);
   keep->set_position(to);
   replace_vertex_everywhere(keep, old);
@@ -113,7 +112,7 @@ void far_corners(const element* e, const base_vertex* a, const base_vertex* b, b
 
 }  // namespace
 
-void split_curve_faces(element* q) {
+void split_curve_faces(unstruct_mesh& uns, element* q) {
   if (q->type() != QUAD_4) return;
   for (int i = 0; i < 4; ++i)
     if (q->vert(i)->dim() != 1) return;
@@ -147,33 +146,35 @@ void split_curve_faces(element* q) {
         return;
       }
   const int family = q->id(), extnum = q->extnum();
-  (void)delete_mesh_element(q, nullptr);
-  (void)delete_mesh_element(r, nullptr);
+  (void)delete_mesh_element(uns, q, nullptr);
+  (void)delete_mesh_element(uns, r, nullptr);
   base_vertex* first[4] = {e0, d[0], c[0], c[1]};
   base_vertex* second[4] = {e1, d[1], c[1], d[0]};
   for (base_vertex** corners : {first, second}) {
-    element* e = current_uns_mesh->new_element(QUAD_4);
-    e->connect(corners, next_element_number(), family);
+    element* e = uns.new_element(QUAD_4);
+    e->connect(corners, next_element_number(uns), family);
     e->set_extnum(extnum);
   }
 }
 
 int fix_curve_quads(CartMesh& mesh) {
-  if (!current_uns_mesh) return 0;
+  if (!mesh.uns_mesh) return 0;
+  unstruct_mesh& uns = *mesh.uns_mesh;
   const int check = 1;
   struct pass {
     CartMesh* mesh;
     const int* check;
   } p{&mesh, &check};
-  (void)current_uns_mesh->enumerate_vertices(
+  (void)uns.enumerate_vertices(
       [](base_vertex* v, void* u) {
         auto* x = static_cast<pass*>(u);
         classify_curve_vertex(*x->mesh, v, x->check);
       },
       &p);
   // The store's enumeration tolerates the deletions of the edits, as the other element passes rely on.
-  (void)current_uns_mesh->enumerate_elements(QUAD_4, [](element* e, void*) { collapse_quad_onto_curve(e); }, nullptr);
-  (void)current_uns_mesh->enumerate_elements(QUAD_4, [](element* e, void*) { split_curve_faces(e); }, nullptr);
+  (void)uns.enumerate_elements(
+      QUAD_4, [](element* e, void* m) { collapse_quad_onto_curve(*static_cast<unstruct_mesh*>(m), e); }, &uns);
+  (void)uns.enumerate_elements(QUAD_4, [](element* e, void* m) { split_curve_faces(*static_cast<unstruct_mesh*>(m), e); }, &uns);
   return 0;
 }
 

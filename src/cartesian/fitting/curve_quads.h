@@ -4,6 +4,7 @@
 #pragma once
 
 #include "mesh/element.h"
+#include "mesh/unstruct_mesh.h"
 
 namespace gridbrick {
 
@@ -11,11 +12,11 @@ class CartMesh;
 
 // Classifies the curve vertices (with the move check), then collapses and turns; answers 0.
 int fix_curve_quads(CartMesh& mesh);
-// QUAD_4 callbacks over current_uns_mesh. A quad with a diagonal of curve vertices: of the other
+// QUAD_4 callbacks over the mesh. A quad with a diagonal of curve vertices: of the other
 // two corners the one nearer to a curve goes onto it and takes the other's place, and the quad
 // goes; left as it was when that would turn over or flatten a face at either corner, or when a
 // volume element sits there.
-void collapse_quad_onto_curve(element* q);
-void split_curve_faces(element* q);
+void collapse_quad_onto_curve(unstruct_mesh& uns, element* q);
+void split_curve_faces(unstruct_mesh& uns, element* q);
 
 }  // namespace gridbrick

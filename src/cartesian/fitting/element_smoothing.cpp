@@ -8,7 +8,6 @@
 #include "smoothing/smooth/hexa_smoothing.h"
 #include "smoothing/smooth/smooth_command.h"
 #include "smoothing/smoother_mesh/element_selector.h"
-#include "utils/current_mesh.h"
 #include "utils/messages.h"
 
 namespace gridbrick {
@@ -34,8 +33,8 @@ const std::vector<const char*>& hexcore_smooth_words() {
   return words;
 }
 
-int run_smooth_words(const std::vector<const char*>& words) {
-  smooth_target_mesh = current_uns_mesh;
+int run_smooth_words(unstruct_mesh* uns, const std::vector<const char*>& words) {
+  smooth_target_mesh = uns;
   // The command takes writable words; it gets its own copies.
   std::vector<std::string> copies(words.begin(), words.end());
   std::vector<char*> argv;
@@ -70,11 +69,11 @@ struct held_selector {
 
 }  // namespace
 
-int run_smooth_words_holding_couplings(const std::vector<const char*>& words) {
-  if (!current_uns_mesh || words.size() < 2) return run_smooth_words(words);
+int run_smooth_words_holding_couplings(unstruct_mesh* uns, const std::vector<const char*>& words) {
+  if (!uns || words.size() < 2) return run_smooth_words(uns, words);
   std::vector<const base_vertex*> nodes;
-  current_uns_mesh->enumerate_couplings(&add_coupling_nodes, &nodes);
-  if (nodes.empty()) return run_smooth_words(words);
+  uns->enumerate_couplings(&add_coupling_nodes, &nodes);
+  if (nodes.empty()) return run_smooth_words(uns, words);
   held_selector held;
   if (!held.registered) {
     message_printer()("Error: the smoothing cannot hold the couplings' nodes (no selector handle is free)\n");
@@ -86,24 +85,24 @@ int run_smooth_words_holding_couplings(const std::vector<const char*>& words) {
   held.selector.freeze_type(PENTA_6);
   std::vector<const char*> with{words[0], words[1], "-selector_address", held_selector::handle};
   with.insert(with.end(), words.begin() + 2, words.end());
-  return run_smooth_words(with);
+  return run_smooth_words(uns, with);
 }
 
-int smooth_tetra_elements(CartMesh&) {
+int smooth_tetra_elements(CartMesh& mesh) {
   message_printer()("smoothing tetra elements...\n");
-  return run_smooth_words(tetra_smooth_words());
+  return run_smooth_words(mesh.uns_mesh, tetra_smooth_words());
 }
 
-int smooth_surface_mesh(CartMesh&) {
+int smooth_surface_mesh(CartMesh& mesh) {
   message_printer()("smoothing surface mesh...\n");
-  (void)run_smooth_words(surface_smooth_words());
+  (void)run_smooth_words(mesh.uns_mesh, surface_smooth_words());
   return 0;
 }
 
-int smooth_hexas_by_angle(CartMesh&) {
+int smooth_hexas_by_angle(CartMesh& mesh) {
   message_printer()("smoothing hexas by unstruct angle smoother...\n");
   // The vertex-wise gradient smoother, five passes on the corner Jacobian ratio.
-  if (current_uns_mesh) hex_smooth_mesh(*current_uns_mesh, 5, 0);
+  if (mesh.uns_mesh) hex_smooth_mesh(*mesh.uns_mesh, 5, 0);
   return 0;
 }
 

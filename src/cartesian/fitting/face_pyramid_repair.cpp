@@ -19,7 +19,6 @@
 #include "mesh/unstruct_mesh.h"
 #include "quality/mesh_audit.h"
 #include "quality/mesh_view.h"
-#include "utils/current_mesh.h"
 #include "utils/messages.h"
 
 namespace gridbrick {
@@ -710,7 +709,7 @@ bool pieces_sound(const element* e, const split_plan& plan) {
 // split with its neighbours cut to match when one is found; the audit after it judges. Answers
 // how many were split.
 int split_bent_elements(unstruct_mesh& mesh, const std::vector<long>& bad) {
-  if (&mesh != current_uns_mesh || bad.empty()) return 0;
+  if (bad.empty()) return 0;
   struct walk {
     const std::vector<long>* bad;
     std::vector<element*> found;
@@ -742,13 +741,13 @@ int split_bent_elements(unstruct_mesh& mesh, const std::vector<long>& bad) {
       if (!planned || shared.n > 0) continue;
       if (!pieces_sound(e, plan)) continue;
       // A wall quad the plan cuts is cut as well, or the pieces' triangles would have no shell.
-      apply_split_cutting_shells(e, plan);
+      apply_split_cutting_shells(mesh, e, plan);
       ++split;
       done = true;
       break;
     }
     // No split of its own: one with its neighbours cut to match (the audit after it judges).
-    if (!done && split_elements_together({e})) ++split;
+    if (!done && split_elements_together(mesh, {e})) ++split;
   }
   return split;
 }

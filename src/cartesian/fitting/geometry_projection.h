@@ -1,4 +1,4 @@
-// Projection of the vertices of current_uns_mesh onto the geometry: onto the triangles that cut
+// Projection of the vertices of the run's mesh onto the geometry: onto the triangles that cut
 // the grid cells beside the vertex where they are few, else onto the vertex's families or the
 // whole model.
 #pragma once

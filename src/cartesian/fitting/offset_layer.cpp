@@ -24,7 +24,7 @@
 #include "mesh/orient.h"
 #include "mesh/unstruct_mesh.h"
 #include "smoothing/hexa_repair/inverted_hexas.h"
-#include "utils/current_mesh.h"
+#include "smoothing/hexa_repair/repair_elements.h"
 #include "utils/family_table.h"
 #include "utils/gridbrick_error.h"
 #include "utils/messages.h"
@@ -374,14 +374,14 @@ int extrude_layer_families(CartMesh& mesh, unstruct_mesh& uns, std::vector<offse
     for (element* e : elements_of(uns, TRI_3)) create_layer_element(uns, e, partners, mesh.settings.volume_family_number);
     for (int type : {QUAD_4, TRI_3})
       for (element* e : elements_of(uns, type))
-        if (e->mark() != 0) (void)delete_mesh_element(e, nullptr);
+        if (e->mark() != 0) (void)delete_mesh_element(*mesh.uns_mesh, e, nullptr);
     for (element* e : elements_of(uns, 0)) move_to_offset_vertices(e, f, partners);
     (void)set_boundary_faces(mesh, 0, &partners);
   }
   for (element* e : elements_of(uns, QUAD_4)) e->set_mark(0);
   const int orphan = 0;
   for (element* e : elements_of(uns, QUAD_4)) (void)set_closest_family_cb(e, &orphan);
-  (void)reset_interface_families(0);
+  (void)reset_interface_families(mesh.uns_mesh, 0);
   return 0;
 }
 
@@ -587,8 +587,8 @@ void create_offset_vertex_by_normals(unstruct_mesh& uns, base_vertex* v, std::ve
 }
 
 int create_offset_layer(CartMesh& mesh) {
-  GB_ASSERT(current_uns_mesh != nullptr);
-  unstruct_mesh& uns = *current_uns_mesh;
+  GB_ASSERT(mesh.uns_mesh != nullptr);
+  unstruct_mesh& uns = *mesh.uns_mesh;
   if (mesh.inflate_type == 2)
     for (int f = 0; f <= family_max_number(); ++f) {
       const char* name = family_name_or_null(f);
@@ -676,8 +676,8 @@ int surface_has_hanging_nodes(unstruct_mesh& uns) {
 
 int create_buffer_layer(CartMesh& mesh, std::vector<base_vertex*>* partners_out) {
   if (!mesh.inflate_type) return 0;
-  GB_ASSERT(current_uns_mesh != nullptr);
-  unstruct_mesh& uns = *current_uns_mesh;
+  GB_ASSERT(mesh.uns_mesh != nullptr);
+  unstruct_mesh& uns = *mesh.uns_mesh;
   if (!surface_has_hanging_nodes(uns)) return create_offset_layer(mesh);
   if (mesh.inflate_type == 2)
     for (int f = 0; f <= family_max_number(); ++f) {
@@ -724,7 +724,7 @@ int create_buffer_layer(CartMesh& mesh, std::vector<base_vertex*>* partners_out)
   (void)couple_layer_sides(uns, hanging, layered, partners);
   for (int type : {TRI_3, QUAD_4})
     for (element* e : elements_of(uns, type))
-      if (e->mark() != 0) (void)delete_mesh_element(e, nullptr);
+      if (e->mark() != 0) (void)delete_mesh_element(*mesh.uns_mesh, e, nullptr);
   mesh.blayer_status |= 1;
   if (partners_out) *partners_out = std::move(partners);
   return 0;

@@ -16,7 +16,7 @@ float ensure_prism_param(int family);
 // 1 for a family that asks for layers ("CREATED_MATERIAL...", "prism" above 0, a body with layers).
 [[nodiscard]] int is_layer_family(int family);
 
-// The layer on current_uns_mesh; 0 when done (also when it made no vertex).
+// The layer on the run's mesh; 0 when done (also when it made no vertex).
 [[nodiscard]] int create_offset_layer(CartMesh& mesh);
 
 // The partner of one boundary vertex from its inner edges, or from the normals of its faces when

@@ -22,7 +22,6 @@
 #include "smoothing/hexa_repair/quad_splits.h"
 #include "smoothing/hexa_repair/repair_elements.h"
 #include "smoothing/hexa_repair/ysplit.h"
-#include "utils/current_mesh.h"
 #include "utils/gridbrick_error.h"
 #include "utils/messages.h"
 
@@ -145,8 +144,8 @@ int reassociate_curve_nodes(unstruct_mesh& uns) {
 }
 
 int post_mesh_operations(CartMesh& mesh) {
-  GB_ASSERT(current_uns_mesh != nullptr);
-  unstruct_mesh& uns = *current_uns_mesh;
+  GB_ASSERT(mesh.uns_mesh != nullptr);
+  unstruct_mesh& uns = *mesh.uns_mesh;
   (void)create_feature_elements(mesh, uns);
   if (mesh.inflate_type) {
     if (const int rc = create_offset_layer(mesh)) return rc;

@@ -16,7 +16,6 @@
 #include "smoothing/smooth/hexa_smoothing.h"
 #include "smoothing/smoother_mesh/edits/collapse_passes.h"
 #include "utils/gridbrick_error.h"
-#include "utils/current_mesh.h"
 #include "utils/messages.h"
 
 namespace gridbrick {
@@ -171,8 +170,8 @@ void place_coupled_nodes(CartMesh& mesh, coupling_info* ci, const int* argument)
 }
 
 void interpolate_hanging_nodes(CartMesh& mesh) {
-  if (!current_uns_mesh) return;
-  current_uns_mesh->enumerate_couplings(
+  if (!mesh.uns_mesh) return;
+  mesh.uns_mesh->enumerate_couplings(
       [](coupling_info* ci, void* user) { place_coupled_nodes(*static_cast<CartMesh*>(user), ci, nullptr); }, &mesh);
 }
 
@@ -203,13 +202,13 @@ struct vertex_pass {
 
 void classify_features(CartMesh& mesh, const int* check) {
   vertex_pass pass{&mesh, check, 0.0};
-  (void)current_uns_mesh->enumerate_vertices(
+  (void)mesh.uns_mesh->enumerate_vertices(
       [](base_vertex* v, void* u) {
         auto& p = *static_cast<vertex_pass*>(u);
         classify_point_vertex(*p.mesh, v, p.check);
       },
       &pass);
-  (void)current_uns_mesh->enumerate_vertices(
+  (void)mesh.uns_mesh->enumerate_vertices(
       [](base_vertex* v, void* u) {
         auto& p = *static_cast<vertex_pass*>(u);
         classify_curve_vertex(*p.mesh, v, p.check);
@@ -239,14 +238,14 @@ int smooth_mesh(CartMesh& mesh, const smoothing_pass& pass) {
   st.mode = mode;
   st.iterations = pass.iterations;
   if (const char* text = mode_message(mode)) message_printer()("%s", text);
-  if (!current_uns_mesh) return 0;
+  if (!mesh.uns_mesh) return 0;
   // The pass's lookups live as long as this call, on every way out of it.
   smoothing_pass_cache cache;
   const smoothing_cache_scope scope(st, cache);
   if (mode == SMOOTH_CURVE_NODES) {
     const int check = 1;
     classify_features(mesh, &check);
-    (void)current_uns_mesh->enumerate_vertices([](base_vertex* v, void*) { smooth_curve_node(v); }, nullptr);
+    (void)mesh.uns_mesh->enumerate_vertices([](base_vertex* v, void*) { smooth_curve_node(v); }, nullptr);
     return 0;
   }
   const int n = pass.iterations;
@@ -267,7 +266,7 @@ int smooth_mesh(CartMesh& mesh, const smoothing_pass& pass) {
     st.relax_factor *= 1.2;
     vertex_pass pass{&mesh, nullptr, smoothing_relax_weight};
     cache.begin_sweep();
-    (void)current_uns_mesh->enumerate_vertices(
+    (void)mesh.uns_mesh->enumerate_vertices(
         [](base_vertex* v, void* u) {
           auto& p = *static_cast<vertex_pass*>(u);
           p.mesh->smoothing.cache->visit(v);
@@ -278,7 +277,7 @@ int smooth_mesh(CartMesh& mesh, const smoothing_pass& pass) {
       {
         // The passes split, merge and delete elements; each element they touch is reported.
         const smoothing_edit_scope edits(cache);
-        cleanup_passes(*current_uns_mesh, i == n - 1);
+        cleanup_passes(*mesh.uns_mesh, i == n - 1);
       }
       cache.forget_edited_candidates();
     }
@@ -293,9 +292,10 @@ int smooth_shrinkwrap_envelope(CartMesh& mesh) {
   return 0;
 }
 
-int smooth_thin_cut_region(unstruct_mesh& mesh) {
-  if (!cart_mesh || &mesh != current_uns_mesh) return 1;
-  CartMesh& run = *cart_mesh;
+int smooth_thin_cut_region(void* context, unstruct_mesh& mesh) {
+  auto* owner = static_cast<CartMesh*>(context);
+  if (!owner || &mesh != owner->uns_mesh) return 1;
+  CartMesh& run = *owner;
   run.smoothing.check_hexas = 1;
   int rc = smooth_mesh(run, SMOOTH_ENVELOPE);
   if (rc == 0) rc = smooth_mesh(run, SMOOTH_VOLUME);
@@ -303,13 +303,14 @@ int smooth_thin_cut_region(unstruct_mesh& mesh) {
   return rc;
 }
 
-void register_smoothing_hooks() {
+void register_smoothing_hooks(CartMesh* run) {
   hexa_smoothing_hooks h;
-  h.relax_vertex = [](base_vertex* v, double factor) {
-    if (cart_mesh) relax_vertex(*cart_mesh, v, factor);
+  h.context = run;
+  h.relax_vertex = [](void* context, base_vertex* v, double factor) {
+    if (context) relax_vertex(*static_cast<CartMesh*>(context), v, factor);
   };
-  h.set_smoothing_mode = [](int mode) {
-    if (cart_mesh) cart_mesh->smoothing.mode = mode;
+  h.set_smoothing_mode = [](void* context, int mode) {
+    if (context) static_cast<CartMesh*>(context)->smoothing.mode = mode;
   };
   set_hexa_smoothing_hooks(h);
 }

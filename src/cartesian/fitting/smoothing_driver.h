@@ -1,5 +1,5 @@
 // The one smoothing entry of the Cartesian meshing modes: every iteration relaxes each vertex of
-// current_uns_mesh towards evenly spaced positions and pulls the boundary vertices onto the
+// the run's mesh towards evenly spaced positions and pulls the boundary vertices onto the
 // geometry with a blend that grows to -proj in the last iteration; with it the re-placement of
 // hanging nodes, the classification of boundary vertices into point, curve and surface vertices,
 // the curve-node straightening pass and the integer power.
@@ -34,7 +34,7 @@ struct smoothing_pass {
   float proj_factor;
 };
 
-// One smoothing pass over current_uns_mesh: 0 when done, 1 when the user interrupted (after
+// One smoothing pass over the run's mesh: 0 when done, 1 when the user interrupted (after
 // "Cartesian shrink wrap smoothing interrupted."; moves made so far stay).
 [[nodiscard]] int smooth_mesh(CartMesh& mesh, const smoothing_pass& pass);
 // The pass of the mode with the user's -nsmooth iterations and -proj factor.
@@ -44,10 +44,11 @@ int smooth_shrinkwrap_envelope(CartMesh& mesh);
 
 // The smoothing of the region left after the hexahedra in thin cuts go (the material-region
 // pass's smoother): the envelope stage, then the volume stage, with the hexahedron check on, over
-// current_uns_mesh of the current run; 0 when done, 1 when interrupted or not the current mesh.
-int smooth_thin_cut_region(unstruct_mesh& mesh);
+// the mesh of the run given as the context; 0 when done, 1 when interrupted, without a run or
+// when the mesh is not the run's.
+int smooth_thin_cut_region(void* run, unstruct_mesh& mesh);
 
-// Re-places the hanging nodes of every coupling of current_uns_mesh by the transition ratio.
+// Re-places the hanging nodes of every coupling of the run's mesh by the transition ratio.
 void interpolate_hanging_nodes(CartMesh& mesh);
 // Coupling callbacks; argument: null, or an int (1 move the nodes, 0 clear their marks instead).
 void place_coupled_nodes(CartMesh& mesh, coupling_info* ci, const int* argument);
@@ -69,7 +70,8 @@ void smooth_curve_node(base_vertex* v);
 [[nodiscard]] double int_power(double x, int n);
 [[nodiscard]] inline double ipow(double x, int n) { return int_power(x, n); }
 
-// Lets the gradient hexahedral smoother reach the vertex step of the current run.
-void register_smoothing_hooks();
+// Lets the gradient hexahedral smoother reach the vertex step of the run (the hooks' context; null
+// leaves them doing nothing).
+void register_smoothing_hooks(CartMesh* run);
 
 }  // namespace gridbrick

@@ -13,7 +13,6 @@
 #include "geometry/projection.h"
 #include "mesh/find_edge_neighbors.h"
 #include "smoothing/smoother_mesh/edits/collapse_passes.h"
-#include "utils/current_mesh.h"
 #include "utils/family_table.h"
 #include "utils/gridbrick_error.h"
 
@@ -201,7 +200,7 @@ int merge_cell_points_across_faces(CartMesh& mesh, Hex* cell, cell_point_table& 
     base_vertex* mine = points.find(cell);
     base_vertex* theirs = points.find(other);
     if (!theirs || theirs == mine) continue;
-    base_vertex* kept = collapse_edge(*current_uns_mesh, mine, theirs);
+    base_vertex* kept = collapse_edge(*mesh.uns_mesh, mine, theirs);
     if (!kept) continue;
     if (kept != mine) {
       points.merge_into(cell, other);

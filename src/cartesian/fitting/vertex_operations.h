@@ -42,7 +42,7 @@ void mark_volume_layer_vertices(const CartMesh& mesh, base_vertex* v, const int*
 // The cell's point merges with that of a same-sized face neighbour where the surface folds through
 // the cell: an edge changes sign when exactly one of its end nodes carries a node-table flag of 7
 // or less, and when more than two edges of edge group 2a + l change sign, the point of the
-// neighbour across side l of axis a is merged with the cell's (collapse_edge in current_uns_mesh).
+// neighbour across side l of axis a is merged with the cell's (collapse_edge in the run's mesh).
 // When the neighbour's point survives, the cell takes it and the merge ends; otherwise the
 // neighbour takes the cell's point and the next group follows. A cell without a point does
 // nothing. Needs the node and cell tables. Answers 0.

@@ -22,7 +22,6 @@
 #include "smoothing/hexa_repair/element_geometry.h"
 #include "smoothing/hexa_repair/repair_elements.h"
 #include "utils/family_table.h"
-#include "utils/current_mesh.h"
 #include "utils/gridbrick_error.h"
 
 namespace gridbrick {

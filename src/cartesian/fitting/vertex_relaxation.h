@@ -1,4 +1,4 @@
-// One smoothing step of a vertex of current_uns_mesh: a displacement (edge, face or volume mean,
+// One smoothing step of a vertex of the run's mesh: a displacement (edge, face or volume mean,
 // or a plane fit of the projections of the faces around it) blended with its target on the
 // geometry (a prescribed point, a curve or the nearest surface), with the checks that refuse a
 // move; and the snap tests that decide whether a boundary vertex belongs to a point or a curve.

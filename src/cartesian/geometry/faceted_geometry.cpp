@@ -15,7 +15,6 @@
 #include "mesh/element_type.h"
 #include "mesh/staged_domain_file.h"
 #include "mesh/unstruct_mesh.h"
-#include "utils/current_mesh.h"
 #include "utils/family_table.h"
 #include "utils/gridbrick_error.h"
 #include "utils/messages.h"
@@ -527,7 +526,7 @@ int write_family_file(const char* path) {
   return 0;
 }
 
-int FacetedGeometry::write_domain_file(const char* path) const {
+int FacetedGeometry::write_domain_file(const char* path, unstruct_mesh* names) const {
   message_printer()("Writing uns domain file: %s...\n", path);
   staged_domain_file out;
   const df_handle h = out.open(path, UNSTRUCTURED_FILE);
@@ -550,10 +549,10 @@ int FacetedGeometry::write_domain_file(const char* path) const {
     records.insert(records.end(), t.v, t.v + 3);
   }
   check(df_write_element_block(h, n_tris(), records.data(), TRI_3));
-  if (current_uns_mesh) {
-    const int n = current_uns_mesh->n_families();
+  if (names) {
+    const int n = names->n_families();
     for (int id = 0; id <= n; ++id) {
-      const char* name = current_uns_mesh->family_name(id);
+      const char* name = names->family_name(id);
       if (name) check(df_add_family(h, name, id));
     }
   }

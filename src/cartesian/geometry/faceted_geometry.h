@@ -14,6 +14,7 @@
 namespace gridbrick {
 
 class FacetedGeometry;
+class unstruct_mesh;
 
 // What the faceting and the queries need of the geometry model, the family registry and the
 // host. The model's own services are the default; a test may install its own. A null entry
@@ -167,8 +168,9 @@ class FacetedGeometry {
   void clear_tags();
   void tag_boundary_family();
   [[nodiscard]] int tag_prism_families();
-  // The points as nodes and the triangles as TRI_3 elements of a domain file.
-  [[nodiscard]] int write_domain_file(const char* path) const;
+  // The points as nodes and the triangles as TRI_3 elements of a domain file, with the family
+  // names of the mesh when one is given.
+  [[nodiscard]] int write_domain_file(const char* path, unstruct_mesh* names = nullptr) const;
 
   // Fills the tree with the box of every triangle over the model box (on up to threads threads;
   // the tree is the same for every count).

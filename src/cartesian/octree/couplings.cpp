@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "cartesian/octree/coupling_data.h"
-#include "utils/current_mesh.h"
 #include "utils/gridbrick_error.h"
 #include "utils/messages.h"
 
@@ -64,7 +63,7 @@ void cycle_vertices(const CartMesh& mesh, const int corners[4][3], const uns_nod
   for (int k : cycle) {
     const int number = table.find(grid_node_key(mesh, corners[k]));
     GB_ASSERT(number >= 0 && "new_vertex == 0");
-    base_vertex* v = current_uns_mesh->lookup_vertex(number);
+    base_vertex* v = mesh.uns_mesh->lookup_vertex(number);
     if (n > 0 && out[n - 1] == v) continue;
     out[n++] = v;
   }
@@ -79,7 +78,7 @@ std::vector<base_vertex*> grid_vertices(const CartMesh& mesh, point3* p, int n, 
     if (i > 0 && p[i][0] == p[i - 1][0] && p[i][1] == p[i - 1][1] && p[i][2] == p[i - 1][2]) continue;
     const int number = table.find(grid_node_key(mesh, p[i]));
     GB_ASSERT(number >= 0 && "new_vertex == 0");
-    out.push_back(current_uns_mesh->lookup_vertex(number));
+    out.push_back(mesh.uns_mesh->lookup_vertex(number));
   }
   return out;
 }
@@ -117,7 +116,7 @@ void sort_coupling_nodes(int (*coarse)[3], int n_coarse, int (*fine)[3], int n_f
 int couple_cell(CartMesh* mesh, Hex* hex, const uns_node_map& table) {
   if (!hex->data || hex->data->kind() != 1) return 0;
   const auto* cd = static_cast<const CouplingData*>(hex->data);
-  GB_ASSERT(current_uns_mesh != nullptr);
+  GB_ASSERT(mesh->uns_mesh != nullptr);
   std::vector<std::array<int, 3>> fine;
   // On the axis of a cylindrical grid the corners at radius 0 are one node per height: a side
   // there is a triangle, and so are the finer faces at the axis, which no grid of nodes holds;
@@ -154,7 +153,7 @@ int couple_cell(CartMesh* mesh, Hex* hex, const uns_node_map& table) {
         base_vertex** coarse_faces = lists.back().data();
         lists.push_back(std::move(ff));
         base_vertex** fine_faces = lists.back().data();
-        (void)current_uns_mesh->add_unstruct_coupling(1, coarse_faces, count, fine_faces);
+        (void)mesh->uns_mesh->add_unstruct_coupling(1, coarse_faces, count, fine_faces);
         continue;
       }
       int nij_coarse[2], nij_fine[2];
@@ -172,7 +171,7 @@ int couple_cell(CartMesh* mesh, Hex* hex, const uns_node_map& table) {
       base_vertex** coarse_list = lists.back().data();
       lists.push_back(std::move(fv));
       base_vertex** fine_list = lists.back().data();
-      current_uns_mesh->add_coupling(nij_coarse[0], nij_coarse[1], coarse_list, nij_fine[0], nij_fine[1], fine_list);
+      mesh->uns_mesh->add_coupling(nij_coarse[0], nij_coarse[1], coarse_list, nij_fine[0], nij_fine[1], fine_list);
     }
   }
   return 0;

@@ -11,7 +11,7 @@ namespace gridbrick {
 
 // Collects the faces of direction d onto the sides of their cells.
 void collect_coupling_faces(CartMesh* mesh, int d);
-// Adds the couplings of the cell's subdivided sides to current_uns_mesh. 0 on success (also with
+// Adds the couplings of the cell's subdivided sides to the run's mesh. 0 on success (also with
 // no CouplingData), 1 when a side has a face without a neighbour.
 [[nodiscard]] int couple_cell(CartMesh* mesh, Hex* hex, const uns_node_map& table);
 // Sorts both lists of grid points into (t0, t1) order, t0 = (d + 1) mod 3, t1 = (d + 2) mod 3,

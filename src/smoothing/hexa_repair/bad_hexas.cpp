@@ -251,7 +251,7 @@ int cover_face(base_vertex** face, int n, void* user) {
     return 0;
   }
   element* shell = create_shell_element(*d->mesh, type, face, d->family);
-  if (d->family == 0 && repair_hooks().closest_surface_family(shell) != 0)
+  if (d->family == 0 && repair_hooks().closest_surface_family(repair_hooks().context, shell) != 0)
     message_printer()("internal error: could not set surf fam for element\n");
   for (int i = 0; i < n; ++i)
     if (face[i]->dim() == 3) face[i]->set_dim(2);

@@ -204,7 +204,7 @@ int merge_multiple_edges(unstruct_mesh& mesh) {
     if (n == 0 || n == previous) break;
     int merged = 0;
     for (const auto& p : list.pairs) {
-      if (repair_hooks().collapse_edge(mesh, p.a, p.b)) {
+      if (repair_hooks().collapse_edge(repair_hooks().context, mesh, p.a, p.b)) {
         ++merged;
       } else {
         message_printer()("couldn't merge vertices from %d into %d\n", p.b->number(), p.a->number());
@@ -295,7 +295,7 @@ void fix_multiple_edges(unstruct_mesh& mesh, const repair_settings& settings) {
   print("Num. multiple edges found = %d\n", n);
   if (n == 0) return;
   print("Fixing multiple edges by adding new elements...\n");
-  (void)repair_hooks().add_hexas_at_marked_quads(mesh);
+  (void)repair_hooks().add_hexas_at_marked_quads(repair_hooks().context, mesh);
   std::vector<element*> covers;
   face_cover record{&mesh, 0, &covers};
   mesh.enumerate_elements(HEXA_8, cover_and_record, &record, 1);

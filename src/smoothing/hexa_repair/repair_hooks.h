@@ -17,14 +17,17 @@ struct repair_settings {
   int fix_multiple = 1;        // -fix_multiple (on unless switched off)
 };
 
+// Each entry is called with the record's context (the run that registered the record, null when
+// none did).
 struct hexa_repair_hooks {
+  void* context = nullptr;
   // Gives a new shell of family 0 the family of the closest model surface; 0 when done.
-  int (*closest_surface_family)(element* shell) = nullptr;
+  int (*closest_surface_family)(void* context, element* shell) = nullptr;
   // Flags the grid cell faces behind every marked QUAD_4 and converts the grid again, adding the
   // elements that resolve the marked quads; 0 when done.
-  int (*add_hexas_at_marked_quads)(unstruct_mesh& mesh) = nullptr;
+  int (*add_hexas_at_marked_quads)(void* context, unstruct_mesh& mesh) = nullptr;
   // Collapses the edge (a, b) of the mesh: the surviving vertex, or null when refused.
-  base_vertex* (*collapse_edge)(unstruct_mesh& mesh, base_vertex* a, base_vertex* b) = nullptr;
+  base_vertex* (*collapse_edge)(void* context, unstruct_mesh& mesh, base_vertex* a, base_vertex* b) = nullptr;
 };
 
 // The record in force; entries the mesher has not filled answer "not done".

@@ -258,8 +258,8 @@ void vertex_line_search(smoothing_pass& s, base_vertex* v) {
   if (step == 0.0f && v->dim() == 3 && y0 < 0.0) {
     // No step helps an inverted volume vertex: the Cartesian smoother's volume relaxation moves it
     // towards the mean of its hexahedra instead (the mesher registers it at start-up).
-    if (g_hooks.set_smoothing_mode) g_hooks.set_smoothing_mode(3);
-    if (g_hooks.relax_vertex) g_hooks.relax_vertex(v, 1.0);
+    if (g_hooks.set_smoothing_mode) g_hooks.set_smoothing_mode(g_hooks.context, 3);
+    if (g_hooks.relax_vertex) g_hooks.relax_vertex(g_hooks.context, v, 1.0);
   }
   if (step > 0.0f) {
     float p[3];
@@ -374,6 +374,8 @@ void smooth(unstruct_mesh& mesh, int passes, int metric, bool vertexwise) {
 }  // namespace
 
 void set_hexa_smoothing_hooks(const hexa_smoothing_hooks& hooks) { g_hooks = hooks; }
+
+const hexa_smoothing_hooks& smoothing_hooks() { return g_hooks; }
 
 void hex_smooth_mesh(unstruct_mesh& mesh, int passes, int metric) { smooth(mesh, passes, metric, true); }
 void hex_aspect_smooth_mesh(unstruct_mesh& mesh, int passes, int metric) { smooth(mesh, passes, metric, false); }

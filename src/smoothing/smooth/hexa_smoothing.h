@@ -11,14 +11,17 @@
 namespace gridbrick {
 
 // What the gradient smoother needs of the Cartesian smoother above it. Entries the mesher has not
-// filled do nothing.
+// filled do nothing; each is called with the record's context (the run that registered them).
 struct hexa_smoothing_hooks {
+  void* context = nullptr;
   // Relaxes the vertex by the factor (the Cartesian smoother's own node relaxation).
-  void (*relax_vertex)(base_vertex* v, double factor) = nullptr;
+  void (*relax_vertex)(void* context, base_vertex* v, double factor) = nullptr;
   // Sets the Cartesian smoother's smoothing mode (it stays set for later users).
-  void (*set_smoothing_mode)(int mode) = nullptr;
+  void (*set_smoothing_mode)(void* context, int mode) = nullptr;
 };
 void set_hexa_smoothing_hooks(const hexa_smoothing_hooks& hooks);
+// The record in force.
+const hexa_smoothing_hooks& smoothing_hooks();
 
 // Up to this many hexahedra around one vertex are smoothed; a vertex with more keeps its place.
 inline constexpr int max_smoothing_hexas = 24;

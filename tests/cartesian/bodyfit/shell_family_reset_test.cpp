@@ -7,7 +7,6 @@
 #include "cartesian/modes/bodyfit/bodyfit.h"
 #include "mesh/element_type.h"
 #include "mesh/std_mesh.h"
-#include "utils/current_mesh.h"
 
 namespace gridbrick {
 namespace {
@@ -16,11 +15,8 @@ class ShellFamilyReset : public ::testing::Test {
  protected:
   void SetUp() override {
     mesh_ = std_mesh_create();
-    saved_ = current_uns_mesh;
-    current_uns_mesh = mesh_;
   }
   void TearDown() override {
-    current_uns_mesh = saved_;
     std_mesh_delete(mesh_);
   }
   base_vertex* vertex(double x, double y) {
@@ -63,7 +59,6 @@ class ShellFamilyReset : public ::testing::Test {
     return q;
   }
   std_mesh* mesh_ = nullptr;
-  unstruct_mesh* saved_ = nullptr;
   int number_ = 0;
 };
 

@@ -16,7 +16,6 @@
 #include "geometry/surface_command.h"
 #include "mesh/element_type.h"
 #include "mesh/std_mesh.h"
-#include "utils/current_mesh.h"
 #include "utils/family_table.h"
 #include "utils/messages.h"
 
@@ -29,13 +28,10 @@ class PartFamilies : public ::testing::Test {
     set_messages_enabled(0);
     clear_family_table();
     mesh_ = std_mesh_create();
-    saved_ = current_uns_mesh;
-    current_uns_mesh = mesh_;
     a_ = family_number("A", nullptr, 1);
     b_ = family_number("B", nullptr, 1);
   }
   void TearDown() override {
-    current_uns_mesh = saved_;
     std_mesh_delete(mesh_);
     pj_delete_model(0);
     clear_family_table();
@@ -75,7 +71,6 @@ class PartFamilies : public ::testing::Test {
   }
 
   std_mesh* mesh_ = nullptr;
-  unstruct_mesh* saved_ = nullptr;
   int a_ = 0, b_ = 0;
   base_vertex* centre_ = nullptr;
   std::vector<element*> quads_;
@@ -106,7 +101,7 @@ TEST_F(PartFamilies, OddElementAroundAFlatVertexTakesTheFamilyOfTheOtherThree) {
     int family = -1;
     EXPECT_EQ(centre_->odd_surface_element(&family), quads_[static_cast<std::size_t>(odd)]);
     EXPECT_EQ(family, a_);
-    EXPECT_EQ(reset_interface_families(0), 1);
+    EXPECT_EQ(reset_interface_families(mesh_, 0), 1);
     for (element* q : quads_) EXPECT_EQ(q->id(), a_);
   }
 }
@@ -126,7 +121,7 @@ TEST_F(PartFamilies, NothingChangesAtALeaningOrCrowdedVertex) {
     if (c.fifth) tri(centre_, vertex(0.5, 0.5, 1.0), vertex(0.0, 0.5, 1.0), a_);
     int family = -1;
     EXPECT_EQ(centre_->odd_surface_element(&family), nullptr);
-    EXPECT_EQ(reset_interface_families(0), 0);
+    EXPECT_EQ(reset_interface_families(mesh_, 0), 0);
     EXPECT_EQ(quads_[0]->id(), b_);
   }
 }
@@ -139,7 +134,7 @@ TEST_F(PartFamilies, ByElementsOnlyMarkedElementsAreRepaired) {
     quads_.clear();
     four_quads(2, 0.0);
     quads_[2]->set_mark(mark);
-    EXPECT_EQ(reset_interface_families(1), mark);
+    EXPECT_EQ(reset_interface_families(mesh_, 1), mark);
     EXPECT_EQ(quads_[2]->id(), mark ? a_ : b_);
   }
 }
@@ -211,7 +206,7 @@ TEST_F(ClosestFamily, PartInterfaceElementsTakeTheNearestSurfacesFamily) {
   std::vector<element*> under_a = strip(0.1, a_, b_);
   // Under box B, a lone pair of A quads: no interface between them, so they stay.
   std::vector<element*> under_b = strip(2.1, a_, a_);
-  set_closest_family(0);
+  set_closest_family(mesh_, 0);
   EXPECT_EQ(under_a[0]->id(), a_);
   EXPECT_EQ(under_a[1]->id(), a_);
   EXPECT_EQ(under_b[0]->id(), a_);
@@ -220,7 +215,7 @@ TEST_F(ClosestFamily, PartInterfaceElementsTakeTheNearestSurfacesFamily) {
 
 TEST_F(ClosestFamily, BoundaryElementsKeepTheirFamilyAtAnInterface) {
   std::vector<element*> under_a = strip(0.1, boundary_, b_);
-  set_closest_family(0);
+  set_closest_family(mesh_, 0);
   EXPECT_EQ(under_a[0]->id(), boundary_);
   EXPECT_EQ(under_a[1]->id(), a_);
 }
@@ -228,7 +223,7 @@ TEST_F(ClosestFamily, BoundaryElementsKeepTheirFamilyAtAnInterface) {
 TEST_F(ClosestFamily, ModeAllResetsEveryUnmarkedSurfaceElement) {
   std::vector<element*> under_b = strip(2.1, a_, a_);
   under_b[1]->set_mark(1);
-  set_closest_family(1);
+  set_closest_family(mesh_, 1);
   EXPECT_EQ(under_b[0]->id(), b_);
   EXPECT_EQ(under_b[1]->id(), a_);
 }
@@ -255,7 +250,7 @@ TEST_F(ClosestFamily, ModeAllAsksTheGivenSearchAndPartInterfaceModeDoesNot) {
   search.context = &record;
   // Under box B, where every surface search finds B.
   std::vector<element*> under_b = strip(2.1, b_, a_);
-  set_closest_family(1, &search);
+  set_closest_family(mesh_, 1, &search);
   EXPECT_EQ(under_b[0]->id(), a_);
   EXPECT_EQ(under_b[1]->id(), a_);
   ASSERT_EQ(record.xs.size(), 2u);
@@ -264,7 +259,7 @@ TEST_F(ClosestFamily, ModeAllAsksTheGivenSearchAndPartInterfaceModeDoesNot) {
   EXPECT_NEAR(record.xs[1], 2.7, 1e-12);
   // The part-interface pass keeps the model-wide search.
   under_b[0]->set_id(b_);
-  set_closest_family(0, &search);
+  set_closest_family(mesh_, 0, &search);
   EXPECT_EQ(record.xs.size(), 2u);
   EXPECT_EQ(under_b[0]->id(), b_);
   EXPECT_EQ(under_b[1]->id(), b_);

@@ -24,7 +24,7 @@ using repair_test::block;
 using repair_test::elements_of;
 
 int smoothings = 0;
-int count_smoothing(unstruct_mesh&) {
+int count_smoothing(void*, unstruct_mesh&) {
   ++smoothings;
   return 0;
 }
@@ -113,7 +113,7 @@ TEST_F(ThinCuts, HexahedraReachingAcrossTheCutGoAndTheHoleIsCovered) {
     model(c.surfaces);
     block b(3, 1, 1);
     paint(b);
-    EXPECT_EQ(treat_thin_cuts(b.mesh, count_smoothing), 0);
+    EXPECT_EQ(treat_thin_cuts(b.mesh, count_smoothing, nullptr), 0);
     EXPECT_EQ(hexa_lows(b), c.kept);
     EXPECT_EQ(elements_of(b.mesh, QUAD_4).size(), static_cast<size_t>(c.quads)) << log();
     EXPECT_EQ(log().find("error in projection in mark_thincut_hexa") != std::string::npos, c.projection_error) << log();
@@ -137,7 +137,7 @@ TEST_F(ThinCuts, WithoutTheSmoothingTheTreatmentSaysSoAndFails) {
   model(true);
   block b(3, 1, 1);
   paint(b);
-  EXPECT_EQ(treat_thin_cuts(b.mesh, nullptr), 1);
+  EXPECT_EQ(treat_thin_cuts(b.mesh, nullptr, nullptr), 1);
   EXPECT_NE(log().find("not available"), std::string::npos) << log();
 }
 

@@ -17,7 +17,6 @@
 #include "mesh/std_mesh.h"
 #include "mesher_fixture.h"
 #include "smoothing/smoother_mesh/smoother_mesh.h"
-#include "utils/current_mesh.h"
 #include "utils/family_table.h"
 
 namespace gridbrick {
@@ -31,32 +30,30 @@ class BgFromHexas : public test_models::MesherTest {
     fam_a_ = family_number("A", nullptr, 1);
     fam_b_ = family_number("B", nullptr, 1);
     set_box(-0.5, 2.5);
-    saved_ = current_uns_mesh;
-    current_uns_mesh = std_mesh_create();
+    mesh_->uns_mesh = std_mesh_create();
     // Grid points (i, j, k), i in 0..2, j and k in 0..1; hexahedron h spans x in [h, h + 1].
     base_vertex* p[3][2][2];
     for (int i = 0; i < 3; ++i)
       for (int j = 0; j < 2; ++j)
         for (int k = 0; k < 2; ++k) {
-          p[i][j][k] = current_uns_mesh->new_vertex();
+          p[i][j][k] = mesh_->uns_mesh->new_vertex();
           p[i][j][k]->set_position(vec3(i, j, k));
           p[i][j][k]->set_dim(3);
         }
     for (int h = 0; h < 2; ++h) {
       base_vertex* v[8];
       for (int c = 0; c < 8; ++c) v[c] = p[h + (c & 1)][(c >> 1) & 1][(c >> 2) & 1];
-      element* e = current_uns_mesh->new_element(HEXA_8);
+      element* e = mesh_->uns_mesh->new_element(HEXA_8);
       ASSERT_NE(e, nullptr);
       e->connect(v, h, h == 0 ? fam_a_ : fam_b_);
     }
   }
   void TearDown() override {
-    delete current_uns_mesh;
-    current_uns_mesh = saved_;
+    delete mesh_->uns_mesh;
+    mesh_->uns_mesh = nullptr;
     MesherTest::TearDown();
     clear_family_table();
   }
-  unstruct_mesh* saved_ = nullptr;
   int fam_a_ = -1, fam_b_ = -1;
 };
 

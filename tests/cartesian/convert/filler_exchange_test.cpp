@@ -12,7 +12,6 @@
 #include "mesh/domain_file.h"
 #include "mesh/element_type.h"
 #include "mesh/std_mesh.h"
-#include "utils/current_mesh.h"
 #include "utils/family_table.h"
 #include "utils/messages.h"
 
@@ -33,8 +32,7 @@ class FillerExchange : public ::testing::Test {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
     mesh_ = std_mesh_create();
-    saved_ = current_uns_mesh;
-    current_uns_mesh = mesh_;
+    run_->uns_mesh = mesh_;
     // Points 0..5 belong to the marked elements, 6 and 7 only to an unmarked tetrahedron.
     const double p[8][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0.5, 0.5, 1}, {0.5, 0.5, -1},
                             {5, 5, 5}, {6, 5, 5}};
@@ -50,7 +48,6 @@ class FillerExchange : public ::testing::Test {
   }
   void TearDown() override {
     delete run_;
-    current_uns_mesh = saved_;
     std_mesh_delete(mesh_);
     for (const std::string& f : files_) std::remove(f.c_str());
     rmdir(dir_.c_str());
@@ -110,7 +107,6 @@ class FillerExchange : public ::testing::Test {
 
   CartMesh* run_ = nullptr;
   std_mesh* mesh_ = nullptr;
-  unstruct_mesh* saved_ = nullptr;
   std::vector<base_vertex*> v_;
   element *pyramid_ = nullptr, *tetra_ = nullptr, *quad_ = nullptr;
   int fluid_ = 0;

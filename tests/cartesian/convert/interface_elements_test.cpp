@@ -20,8 +20,8 @@
 #include "mesh/std_mesh.h"
 #include "smoothing/hexa_repair/bad_hexas.h"
 #include "smoothing/hexa_repair/repair_elements.h"
+#include "smoothing/hexa_repair/repair_hooks.h"
 #include "smoothing/smoother_mesh/sound_element.h"
-#include "utils/current_mesh.h"
 #include "utils/family_table.h"
 #include "utils/gridbrick_error.h"
 #include "utils/install.h"
@@ -49,11 +49,8 @@ class InterfaceElements : public ::testing::Test {
     g_printed.clear();
     clear_family_table();
     mesh_ = std_mesh_create();
-    saved_ = current_uns_mesh;
-    current_uns_mesh = mesh_;
   }
   void TearDown() override {
-    current_uns_mesh = saved_;
     std_mesh_delete(mesh_);
     clear_family_table();
     message_print_fn = saved_printer_;
@@ -92,7 +89,6 @@ class InterfaceElements : public ::testing::Test {
   }
 
   std_mesh* mesh_ = nullptr;
-  unstruct_mesh* saved_ = nullptr;
   printer_fn saved_printer_ = nullptr;
   std::vector<base_vertex*> corners_;
 };
@@ -101,7 +97,7 @@ TEST_F(InterfaceElements, PyramidOnQuadFacesItsApex) {
   base_vertex* q[4] = {corner(0, 0, 0), corner(1, 0, 0), corner(0, 1, 0), corner(1, 1, 0)};
   for (double apex_z : {1.0, -1.0}) {
     pyramid_apex record;
-    pyramid_apex_init(record, vertex(0.5, 0.5, apex_z), 1);
+    pyramid_apex_init(record, *mesh_, vertex(0.5, 0.5, apex_z), 1);
     record.family = 7;
     const element* p = build_pyramid_on_quad(q, 4, record);
     ASSERT_EQ(p->type(), PYRA_5);
@@ -112,26 +108,26 @@ TEST_F(InterfaceElements, PyramidOnQuadFacesItsApex) {
     for (int i = 0; i < 4; ++i) EXPECT_GT(orient3d(at(p, i), at(p, (i + 1) % 4), at(p, (i + 3) % 4), at(p, 4)), 0) << apex_z;
   }
   pyramid_apex record;
-  pyramid_apex_init(record, vertex(0.5, 0.5, 1), 0);
+  pyramid_apex_init(record, *mesh_, vertex(0.5, 0.5, 1), 0);
   EXPECT_THROW((void)build_pyramid_on_quad(q, 3, record), GridbrickError);
 }
 
 TEST_F(InterfaceElements, CartfacesShellsGoButABoxQuadOnAHexaStaysWithExternalType) {
-  const int cartfaces = cartfaces_family();
+  const int cartfaces = cartfaces_family(*mesh_);
   (void)hexa(0, 1);
   element* on_hexa = add(QUAD_4, {corner(0, 0, 0), corner(1, 0, 0), corner(0, 1, 0), corner(1, 1, 0)}, cartfaces, 1);
   element* loose = add(QUAD_4, {corner(3, 0, 0), corner(4, 0, 0), corner(3, 1, 0), corner(4, 1, 0)}, cartfaces, 1);
   element* other = add(QUAD_4, {corner(0, 0, 1), corner(1, 0, 1), corner(0, 1, 1), corner(1, 1, 1)}, cartfaces + 1, 1);
   // EXTERNAL: the quad on the hexahedron stays unmarked; the one on nothing goes.
-  delete_cartfaces_shell(on_hexa, cartfaces, 1);
-  delete_cartfaces_shell(loose, cartfaces, 1);
-  delete_cartfaces_shell(other, cartfaces, 1);
+  delete_cartfaces_shell(*mesh_, on_hexa, cartfaces, 1);
+  delete_cartfaces_shell(*mesh_, loose, cartfaces, 1);
+  delete_cartfaces_shell(*mesh_, other, cartfaces, 1);
   EXPECT_EQ(mesh_->n_elements(QUAD_4), 2);
   EXPECT_EQ(on_hexa->mark(), 0);
   EXPECT_EQ(other->mark(), 1);
   // Any other mesh type: every shell of the family goes.
-  delete_cartfaces_shell(on_hexa, cartfaces, 3);
-  delete_cartfaces_shell(other, cartfaces, 3);
+  delete_cartfaces_shell(*mesh_, on_hexa, cartfaces, 3);
+  delete_cartfaces_shell(*mesh_, other, cartfaces, 3);
   EXPECT_EQ(mesh_->n_elements(QUAD_4), 1);
 }
 
@@ -139,10 +135,11 @@ TEST_F(InterfaceElements, HangingBorderQuadOnACoarseHexaGetsAStraightPyramid) {
   // A 2 x 2 x 2 hexahedron; on its top a quarter-size CARTFACES quad that shares one corner with it
   // (its other corners are hanging nodes of the top side).
   CartMesh run;
+  run.uns_mesh = mesh_;
   std::vector<base_vertex*> v;
   for (int c = 0; c < 8; ++c) v.push_back(corner(2.0 * (c & 1), 2.0 * ((c >> 1) & 1), 2.0 * ((c >> 2) & 1)));
-  const int volume = mesh_family_id("LIVE");
-  const int cartfaces = cartfaces_family();
+  const int volume = mesh_family_id(*mesh_, "LIVE");
+  const int cartfaces = cartfaces_family(*mesh_);
   add(HEXA_8, v, volume);
   add(QUAD_4, {corner(0, 0, 2), corner(1, 0, 2), corner(0, 1, 2), corner(1, 1, 2)}, cartfaces);
   run.settings.volume_family_number = volume;
@@ -170,8 +167,9 @@ TEST_F(InterfaceElements, HangingBorderQuadOnACoarseHexaGetsAStraightPyramid) {
 // within a quarter of its base's shortest edge, and their sides meet only along the edge.
 TEST_F(InterfaceElements, PyramidsAtAConcaveEdgeOfDeepNarrowCellsStayApart) {
   CartMesh run;
-  const int volume = mesh_family_id("LIVE");
-  const int cartfaces = cartfaces_family();
+  run.uns_mesh = mesh_;
+  const int volume = mesh_family_id(*mesh_, "LIVE");
+  const int cartfaces = cartfaces_family(*mesh_);
   const double deep = 1.0, narrow = 0.25;
   // Below the gap: y in [-narrow, 0], z in [-deep, 0]; beside it: y in [0, deep], z in [0, narrow].
   const double lo[2][3] = {{0, -narrow, -deep}, {0, 0, 0}}, hi[2][3] = {{1, 0, 0}, {1, deep, narrow}};
@@ -221,9 +219,10 @@ TEST_F(InterfaceElements, PyramidsAtAConcaveEdgeOfDeepNarrowCellsStayApart) {
 // or the coupled face opens to the cavity. The side pyramids rest on nothing and go.
 TEST_F(InterfaceElements, APyramidOnAPieceOfACoupledFaceStaysInTheBodyfitLayer) {
   CartMesh run;
+  run.uns_mesh = mesh_;
   run.settings.mesh_type = 3;
-  const int volume = mesh_family_id("FLUID");
-  const int cartfaces = cartfaces_family();
+  const int volume = mesh_family_id(*mesh_, "FLUID");
+  const int cartfaces = cartfaces_family(*mesh_);
   std::vector<base_vertex*> coarse_corners;
   for (int c = 0; c < 8; ++c) coarse_corners.push_back(corner(2.0 * (c & 1), 2.0 * ((c >> 1) & 1), 2.0 * ((c >> 2) & 1) - 2.0));
   add(HEXA_8, coarse_corners, volume);
@@ -255,9 +254,10 @@ TEST_F(InterfaceElements, APyramidOnAPieceOfACoupledFaceStaysInTheBodyfitLayer) 
 // refused the whole run. It goes with the bad ones, and no pyramid left is unsound.
 TEST_F(InterfaceElements, ABodyfitLayerPyramidTurnedOverAtACornerGoesWithTheBadOnes) {
   CartMesh run;
+  run.uns_mesh = mesh_;
   run.settings.mesh_type = 3;
-  const int volume = mesh_family_id("FLUID"), body = mesh_family_id("BODY");
-  const int cartfaces = cartfaces_family();
+  const int volume = mesh_family_id(*mesh_, "FLUID"), body = mesh_family_id(*mesh_, "BODY");
+  const int cartfaces = cartfaces_family(*mesh_);
   base_vertex* a = vertex(3.2811818944991566, 1.333130798313215, 1.1099864539656765);
   base_vertex* b = vertex(3.2780558971172451, 1.3307960442349731, 1.2207314161319007);
   base_vertex* c = vertex(3.1143620465636266, 1.2819445042602204, 1.1874654047105557);
@@ -290,6 +290,7 @@ TEST_F(InterfaceElements, ABodyfitLayerPyramidTurnedOverAtACornerGoesWithTheBadO
 
 TEST_F(InterfaceElements, QuadNumbersSelectFacesThroughTheThreeListsAndNothingBeyond) {
   CartMesh run;
+  run.uns_mesh = mesh_;
   HexFace faces[4] = {};
   run.add_face(&faces[0], 0);
   run.add_face(&faces[1], 0);
@@ -322,18 +323,18 @@ TEST_F(InterfaceElements, MaterialSpreadsFromPyramidsThroughAssignedTetrahedra) 
   element* t1 = add(TETRA_4, {b[0], b[1], apex, out1}, volume);
   base_vertex* out2 = corner(0.5, -2, 1);
   element* t2 = add(TETRA_4, {b[0], apex, out1, out2}, volume);
-  EXPECT_EQ(assign_filler_materials(volume), 0);
+  EXPECT_EQ(assign_filler_materials(*mesh_, volume), 0);
   EXPECT_EQ(t1->id(), solid);
   EXPECT_EQ(t2->id(), solid);
   EXPECT_EQ(g_printed.find("could not set volume material"), std::string::npos) << g_printed;
   // A tetrahedron that touches nothing keeps the volume family and is reported.
   element* lone = add(TETRA_4, {corner(5, 5, 5), corner(6, 5, 5), corner(5, 6, 5), corner(5, 5, 6)}, volume);
-  EXPECT_EQ(assign_filler_materials(volume), 1);
+  EXPECT_EQ(assign_filler_materials(*mesh_, volume), 1);
   EXPECT_EQ(lone->id(), volume);
   EXPECT_NE(g_printed.find("internal error: could not set volume material for 1 tetra elements"), std::string::npos);
   // A caller that removes such tetrahedra and says so itself gets the count and no error line.
   g_printed.clear();
-  EXPECT_EQ(assign_filler_materials(volume, false), 1);
+  EXPECT_EQ(assign_filler_materials(*mesh_, volume, false), 1);
   EXPECT_EQ(g_printed.find("could not set volume material"), std::string::npos) << g_printed;
 }
 
@@ -357,7 +358,7 @@ TEST_F(InterfaceElements, ATetrahedronOnTwoPyramidsTakesTheFirstsMaterialAndOneO
     if (!*f) *f = e;
   }, &first);
   ASSERT_TRUE(first == p1 || first == p2);
-  EXPECT_EQ(assign_filler_materials(volume), 1);
+  EXPECT_EQ(assign_filler_materials(*mesh_, volume), 1);
   EXPECT_EQ(between->id(), first->id());
   EXPECT_EQ(shelled->id(), volume);
   const std::string error = "error in assiging volume material for cavfill created elements\n";
@@ -369,6 +370,7 @@ TEST_F(InterfaceElements, ATetrahedronOnTwoPyramidsTakesTheFirstsMaterialAndOneO
 
 TEST_F(InterfaceElements, FillerAttemptsNameTheirProgramAndWords) {
   CartMesh run;
+  run.uns_mesh = mesh_;
   struct attempt_case {
     int use_pm, atr, attempt;
     const char* bin;
@@ -411,8 +413,9 @@ TEST_F(InterfaceElements, FillerAttemptsNameTheirProgramAndWords) {
 // ... has the family number 2147483647". The hole fills, and every volume element is FLUID.
 TEST_F(InterfaceElements, AHexahedronOfAnUndecidedCellTakesTheVolumeFamilyBeforeTheHoleFill) {
   CartMesh run;
-  run.settings.volume_family_number = mesh_family_id("FLUID");
-  const int body = mesh_family_id("BODY");
+  run.uns_mesh = mesh_;
+  run.settings.volume_family_number = mesh_family_id(*mesh_, "FLUID");
+  const int body = mesh_family_id(*mesh_, "BODY");
   element* lower = hexa(0, 0x7fffffff);
   element* upper = hexa(1, run.settings.volume_family_number);
   repair_pass cover{mesh_, 0, &body};
@@ -435,13 +438,39 @@ TEST_F(InterfaceElements, AHexahedronOfAnUndecidedCellTakesTheVolumeFamilyBefore
 
 TEST_F(InterfaceElements, AParameterValueOfSeveralWordsStopsTheFill) {
   CartMesh run;
-  run.settings.volume_family_number = mesh_family_id("FLUID");
+  run.uns_mesh = mesh_;
+  run.settings.volume_family_number = mesh_family_id(*mesh_, "FLUID");
   ASSERT_GT(family_number("INLET", nullptr, 1), 0);
   set_family_param_by_name("INLET", "note", "two words");
   EXPECT_EQ(run_tetra_fill(run), 1);
   EXPECT_NE(g_printed.find("parameter note of family INLET would not read back as one word"), std::string::npos)
       << g_printed;
   EXPECT_EQ(g_printed.find("Running tetra fill command"), std::string::npos);
+}
+
+// The repair passes reach the grid through the hook the run registers: it converts that run's grid
+// again only for that run's own mesh, and once the run is gone it refuses instead of reaching it.
+TEST_F(InterfaceElements, TheReconversionHookServesOnlyTheMeshOfItsOwnRun) {
+  std_mesh* other = std_mesh_create();
+  const auto reconvert = [](unstruct_mesh& m) {
+    g_printed.clear();
+    return repair_hooks().add_hexas_at_marked_quads(repair_hooks().context, m);
+  };
+  {
+    CartMesh run;
+    run.uns_mesh = mesh_;
+    register_reconversion_hook(&run);
+    EXPECT_EQ(repair_hooks().context, &run);
+    EXPECT_EQ(reconvert(*other), 1);
+    EXPECT_NE(g_printed.find("needs the Cartesian grid of a meshing run"), std::string::npos) << g_printed;
+    // Its own mesh, but a run without cells: the grid is gone.
+    EXPECT_EQ(reconvert(*mesh_), 1);
+    EXPECT_NE(g_printed.find("the Cartesian grid is gone"), std::string::npos) << g_printed;
+  }
+  EXPECT_EQ(repair_hooks().context, nullptr);
+  EXPECT_EQ(reconvert(*mesh_), 1);
+  EXPECT_NE(g_printed.find("needs the Cartesian grid of a meshing run"), std::string::npos) << g_printed;
+  std_mesh_delete(other);
 }
 
 }  // namespace

@@ -12,7 +12,6 @@
 #include "cartesian/convert/interface_elements.h"
 #include "mesh/element_type.h"
 #include "mesh/std_mesh.h"
-#include "utils/current_mesh.h"
 #include "utils/family_table.h"
 
 namespace gridbrick {
@@ -44,11 +43,8 @@ class SimplexSplit : public ::testing::Test {
   void SetUp() override {
     clear_family_table();
     mesh_ = std_mesh_create();
-    saved_ = current_uns_mesh;
-    current_uns_mesh = mesh_;
   }
   void TearDown() override {
-    current_uns_mesh = saved_;
     std_mesh_delete(mesh_);
     clear_family_table();
   }
@@ -100,11 +96,10 @@ class SimplexSplit : public ::testing::Test {
     add(QUAD_4, {at(0, 0, 2), at(2, 0, 2), at(0, 1, 2), at(2, 1, 2)}, 4);
   }
   static void split_all(unstruct_mesh* m) {
-    m->enumerate_elements(0, [](element* e, void*) { split_marked_element_into_simplices(e); }, nullptr);
+    m->enumerate_elements(0, [](element* e, void* u) { split_marked_element_into_simplices(*static_cast<unstruct_mesh*>(u), e); }, m);
   }
 
   std_mesh* mesh_ = nullptr;
-  unstruct_mesh* saved_ = nullptr;
   std::vector<base_vertex*> points_;
 };
 

@@ -11,7 +11,6 @@
 #include "cartesian/convert/convert_to_uns.h"
 #include "mesh/element_type.h"
 #include "mesh/std_mesh.h"
-#include "utils/current_mesh.h"
 #include "utils/family_table.h"
 #include "utils/messages.h"
 
@@ -27,14 +26,13 @@ class Tet2HexInput : public ::testing::Test {
     cart_->settings.tet2hex = 1;
     std::strcpy(cart_->settings.tet2hex_family, "FLUID");
     mesh_ = std_mesh_create();
-    current_uns_mesh = mesh_;
+    cart_->uns_mesh = mesh_;
     fluid_ = family_number("FLUID", nullptr, 1);
     wall_ = family_number("WALL", nullptr, 1);
     solid_ = family_number("SOLID", nullptr, 1);
   }
   void TearDown() override {
     delete cart_;
-    current_uns_mesh = nullptr;
     std_mesh_delete(mesh_);
     clear_family_table();
     set_messages_enabled(1);

@@ -15,7 +15,6 @@
 #include "mesh/domain_file.h"
 #include "mesh/element_type.h"
 #include "mesh/std_mesh.h"
-#include "utils/current_mesh.h"
 #include "utils/family_table.h"
 #include "utils/messages.h"
 
@@ -90,10 +89,9 @@ class UnsSurfaceRead : public ::testing::Test {
       const char* name = family_name_or_null(n);
       r.registry.push_back(name ? name : "");
     }
-    r.mesh_left = current_uns_mesh != nullptr;
+    r.mesh_left = run->uns_mesh != nullptr;
+    if (run->uns_mesh) std_mesh_delete(static_cast<std_mesh*>(run->uns_mesh));
     delete run;
-    if (current_uns_mesh) std_mesh_delete(static_cast<std_mesh*>(current_uns_mesh));
-    current_uns_mesh = nullptr;
     return r;
   }
 

@@ -28,7 +28,6 @@
 #include "smoothing/hexa_repair/repair_elements.h"
 #include "mesher_fixture.h"
 #include "octree_models.h"
-#include "utils/current_mesh.h"
 
 namespace gridbrick {
 namespace {
@@ -40,10 +39,10 @@ class DualMesh : public test_models::MesherTest {
     set_box(0.0, 4.0);
     mesh_->settings.max_refinement = 0;
     uns_ = std_mesh_create();
-    current_uns_mesh = uns_;
+    mesh_->uns_mesh = uns_;
   }
   void TearDown() override {
-    current_uns_mesh = nullptr;
+    mesh_->uns_mesh = nullptr;
     MesherTest::TearDown();
     std_mesh_delete(uns_);
   }
@@ -677,7 +676,7 @@ TEST_F(DualMesh, BodyFittedFanRunsTheWayOfItsHexahedronsFacesWhereItsCentreFalls
     ASSERT_NE(create_mesh_element(*uns_, HEXA_8, v, 1), nullptr);
     vec3 p[4];
     for (int i = 0; i < 4; ++i) p[i] = v[i]->position();
-    create_tetra_dual(p, v, 4, 1, 0, mesh_);
+    create_tetra_dual(*uns_, p, v, 4, 1, 0, mesh_);
     EXPECT_EQ(uns_->n_elements(HEXA_8), 0);
     EXPECT_EQ(uns_->n_elements(TETRA_4), 12);
     const closure_faults f = block_closure(uns_);
@@ -772,7 +771,7 @@ TEST_F(DualMesh, SevenCellFanRunsOneWayAndStaysPositiveWhereItsCoarseVertexLiesF
       v[i] = uns_->new_vertex();
       v[i]->set_position(at);
     }
-    ASSERT_TRUE(create_graded_seven_node_dual(node, around, v, 0, -1));
+    ASSERT_TRUE(create_graded_seven_node_dual(*uns_, node, around, v, 0, -1));
     // Every face between two of the pieces is held opposite ways.
     const closure_faults f = block_closure(uns_);
     EXPECT_EQ(f.same_way, 0);
@@ -833,7 +832,7 @@ TEST_F(DualMesh, FanApexLeavesNoPieceFlatWhereTheCentreFallsOnACornerOrAnEdge) {
     base_vertex* pieces[6][5];
     int sizes[6];
     collapsed_hexa_faces(v, pieces, sizes);
-    fan_faces_to_apex(pieces, sizes, 6, cc.centre, 0, -1);
+    fan_faces_to_apex(*uns_, pieces, sizes, 6, cc.centre, 0, -1);
     struct ctx {
       int pyramids = 0, unsound = 0;
       vec3 apex;

@@ -13,7 +13,6 @@
 #include "mesh/element.h"
 #include "mesh/element_type.h"
 #include "mesher_fixture.h"
-#include "utils/current_mesh.h"
 
 namespace gridbrick {
 namespace {
@@ -27,12 +26,12 @@ struct two_cubes {
   element* right = nullptr;
 };
 
-two_cubes make_two_cubes(bool right_turned, bool right_repeats_a_corner = false) {
+two_cubes make_two_cubes(unstruct_mesh& uns, bool right_turned, bool right_repeats_a_corner = false) {
   two_cubes m;
   for (int z = 0; z < 2; ++z)
     for (int y = 0; y < 2; ++y)
       for (int x = 0; x < 3; ++x) {
-        base_vertex* p = current_uns_mesh->new_vertex();
+        base_vertex* p = uns.new_vertex();
         p->set_position(vec3(x, y, z));
         m.v[3 * (y + 2 * z) + x] = p;
       }
@@ -43,7 +42,7 @@ two_cubes make_two_cubes(bool right_turned, bool right_repeats_a_corner = false)
       c[k] = m.v[3 * (y + 2 * z) + x0 + x];
     }
     if (repeat) c[1] = c[0];  // an edge of no length
-    element* e = current_uns_mesh->new_element(HEXA_8);
+    element* e = uns.new_element(HEXA_8);
     e->connect(c, 0, 1);
     return e;
   };
@@ -68,9 +67,9 @@ TEST_F(FoldUntangle, FoldedCubesAreMendedOrLeftCounted) {
     SCOPED_TRACE(c.name);
     TearDown();
     SetUp();
-    two_cubes m = make_two_cubes(c.right_turned);
+    two_cubes m = make_two_cubes(*mesh_->uns_mesh, c.right_turned);
     m.v[1]->set_position(c.pushed);
-    const untangle_counts n = untangle_folded_elements(*current_uns_mesh);
+    const untangle_counts n = untangle_folded_elements(*mesh_->uns_mesh);
     EXPECT_EQ(n.folded_before, c.folded_before);
     EXPECT_EQ(n.folded_after, c.folded_after);
     EXPECT_TRUE(volume_element_positive(m.left));
@@ -82,21 +81,21 @@ TEST_F(FoldUntangle, FoldedCubesAreMendedOrLeftCounted) {
 }
 
 TEST_F(FoldUntangle, AnElementOnOneCornerTwiceIsLeftAsItWas) {
-  two_cubes m = make_two_cubes(false, true);
-  const untangle_counts n = untangle_folded_elements(*current_uns_mesh);
+  two_cubes m = make_two_cubes(*mesh_->uns_mesh, false, true);
+  const untangle_counts n = untangle_folded_elements(*mesh_->uns_mesh);
   EXPECT_EQ(n.folded_before, 1);
   EXPECT_EQ(n.folded_after, 1);
   EXPECT_FALSE(volume_element_positive(m.right));
   EXPECT_TRUE(volume_element_positive(m.left));
 }
 
-// The volume elements of the current mesh, and how many of them the audit's test calls folded.
+// The volume elements of the mesh, and how many of them the audit's test calls folded.
 struct census {
   int elements = 0, folded = 0;
 };
-census volume_census() {
+census volume_census(unstruct_mesh& uns) {
   census c;
-  current_uns_mesh->enumerate_elements_mask(
+  uns.enumerate_elements_mask(
       (1u << TETRA_4) | (1u << PYRA_5) | (1u << PENTA_6) | (1u << HEXA_8),
       [](element* e, void* u) {
         auto& c = *static_cast<census*>(u);
@@ -117,16 +116,16 @@ TEST_F(FoldUntangle, APyramidTurnedOverOnItsTwinsCornersGoesWithIt) {
     base_vertex* v[6];
     const vec3 at[6] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0.5, 0.5, 1}, {0.5, -1, 0.5}};
     for (int i = 0; i < 6; ++i) {
-      v[i] = current_uns_mesh->new_vertex();
+      v[i] = mesh_->uns_mesh->new_vertex();
       v[i]->set_position(at[i]);
     }
     base_vertex* up[5] = {v[0], v[1], v[2], v[3], v[4]};
     base_vertex* down[5] = {v[0], v[3], v[2], v[1], v[4]};
-    current_uns_mesh->new_element(PYRA_5)->connect(up, 1, 1);
-    current_uns_mesh->new_element(PYRA_5)->connect(down, 2, 1);
+    mesh_->uns_mesh->new_element(PYRA_5)->connect(up, 1, 1);
+    mesh_->uns_mesh->new_element(PYRA_5)->connect(down, 2, 1);
     if (held) {
       base_vertex* t[4] = {v[0], v[1], v[4], v[5]};
-      element* tet = current_uns_mesh->new_element(TETRA_4);
+      element* tet = mesh_->uns_mesh->new_element(TETRA_4);
       tet->connect(t, 3, 1);
       if (!volume_element_positive(tet)) {
         std::swap(t[0], t[1]);
@@ -134,10 +133,10 @@ TEST_F(FoldUntangle, APyramidTurnedOverOnItsTwinsCornersGoesWithIt) {
         tet->connect(t, 3, 1);
       }
     }
-    const census before = volume_census();
+    const census before = volume_census(*mesh_->uns_mesh);
     ASSERT_EQ(before.folded, 1);
-    EXPECT_EQ(mend_folded_pairs(*current_uns_mesh), held ? 0 : 2);
-    const census after = volume_census();
+    EXPECT_EQ(mend_folded_pairs(*mesh_->uns_mesh), held ? 0 : 2);
+    const census after = volume_census(*mesh_->uns_mesh);
     EXPECT_EQ(after.elements, held ? before.elements : 0);
     EXPECT_EQ(after.folded, held ? 1 : 0);
   }
@@ -149,12 +148,12 @@ TEST_F(FoldUntangle, PyramidsFoldedOverOneBaseBecomeTheTetrahedraBetweenTheirApe
   base_vertex* v[6];
   const vec3 at[6] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0.5, 0.5, 1}, {0.5, 0.5, 0.5}};
   for (int i = 0; i < 6; ++i) {
-    v[i] = current_uns_mesh->new_vertex();
+    v[i] = mesh_->uns_mesh->new_vertex();
     v[i]->set_position(at[i]);
   }
   base_vertex* tall[5] = {v[0], v[1], v[2], v[3], v[4]};
   base_vertex* low[5] = {v[0], v[3], v[2], v[1], v[5]};
-  element* a = current_uns_mesh->new_element(PYRA_5);
+  element* a = mesh_->uns_mesh->new_element(PYRA_5);
   a->connect(tall, 1, 1);
   if (!volume_element_positive(a)) {
     std::swap(tall[1], tall[3]);
@@ -162,14 +161,14 @@ TEST_F(FoldUntangle, PyramidsFoldedOverOneBaseBecomeTheTetrahedraBetweenTheirApe
     a->disconnect(0);
     a->connect(tall, 1, 1);
   }
-  current_uns_mesh->new_element(PYRA_5)->connect(low, 2, 1);
-  ASSERT_EQ(volume_census().folded, 1);
-  EXPECT_EQ(mend_folded_pairs(*current_uns_mesh), 2);
-  EXPECT_EQ(current_uns_mesh->n_elements(PYRA_5), 0);
-  EXPECT_EQ(current_uns_mesh->n_elements(TETRA_4), 4);
-  EXPECT_EQ(volume_census().folded, 0);
+  mesh_->uns_mesh->new_element(PYRA_5)->connect(low, 2, 1);
+  ASSERT_EQ(volume_census(*mesh_->uns_mesh).folded, 1);
+  EXPECT_EQ(mend_folded_pairs(*mesh_->uns_mesh), 2);
+  EXPECT_EQ(mesh_->uns_mesh->n_elements(PYRA_5), 0);
+  EXPECT_EQ(mesh_->uns_mesh->n_elements(TETRA_4), 4);
+  EXPECT_EQ(volume_census(*mesh_->uns_mesh).folded, 0);
   double volume = 0;
-  current_uns_mesh->enumerate_elements(
+  mesh_->uns_mesh->enumerate_elements(
       TETRA_4,
       [](element* e, void* u) {
         const vec3 p[4] = {e->vert(0)->position(), e->vert(1)->position(), e->vert(2)->position(),
@@ -201,11 +200,11 @@ TEST_F(FoldUntangle, ALooseFoldedElementGoesAndAHeldOneStays) {
     const vec3 at[9] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0.5, 0.5, 0.5},
                         {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
     for (int i = 0; i < 9; ++i) {
-      v[i] = current_uns_mesh->new_vertex();
+      v[i] = mesh_->uns_mesh->new_vertex();
       v[i]->set_position(at[i]);
     }
     base_vertex* p[5] = {v[0], v[1], v[2], v[3], v[4]};
-    element* pyramid = current_uns_mesh->new_element(PYRA_5);
+    element* pyramid = mesh_->uns_mesh->new_element(PYRA_5);
     pyramid->connect(p, 1, 1);
     if (!volume_element_positive(pyramid)) {
       std::swap(p[1], p[3]);
@@ -217,11 +216,11 @@ TEST_F(FoldUntangle, ALooseFoldedElementGoesAndAHeldOneStays) {
     if (c.on_a_cube) {
       // Store order: corner k = x + 2y + 4z of the cube over the square.
       base_vertex* h[8] = {v[0], v[1], v[3], v[2], v[5], v[6], v[8], v[7]};
-      current_uns_mesh->new_element(HEXA_8)->connect(h, 2, 1);
+      mesh_->uns_mesh->new_element(HEXA_8)->connect(h, 2, 1);
     }
-    const census before = volume_census();
-    EXPECT_EQ(remove_loose_folded_elements(*current_uns_mesh), c.removed);
-    const census after = volume_census();
+    const census before = volume_census(*mesh_->uns_mesh);
+    EXPECT_EQ(remove_loose_folded_elements(*mesh_->uns_mesh), c.removed);
+    const census after = volume_census(*mesh_->uns_mesh);
     EXPECT_EQ(after.elements, before.elements - c.removed);
     EXPECT_EQ(after.folded, before.folded - c.removed);
   }
@@ -249,7 +248,7 @@ TEST_F(FoldUntangle, AFoldedElementAtTheWallsIsCutOutWithItsCornersElementsAndAD
     for (int z = 0; z <= n; ++z)
       for (int y = 0; y <= n; ++y)
         for (int x = 0; x <= n; ++x) {
-          v.push_back(current_uns_mesh->new_vertex());
+          v.push_back(mesh_->uns_mesh->new_vertex());
           v.back()->set_position(vec3(x, y, z));
         }
     auto node = [&](int x, int y, int z) { return v[size_t(x + (n + 1) * (y + (n + 1) * z))]; };
@@ -259,14 +258,14 @@ TEST_F(FoldUntangle, AFoldedElementAtTheWallsIsCutOutWithItsCornersElementsAndAD
           const bool turned = x == c.at && y == c.at && z == c.at;
           base_vertex* h[8];
           for (int k = 0; k < 8; ++k) h[k] = node(x + ((k & 1) ^ (turned ? 1 : 0)), y + ((k >> 1) & 1), z + (k >> 2));
-          current_uns_mesh->new_element(HEXA_8)->connect(h, 1 + x + n * (y + n * z), 1);
+          mesh_->uns_mesh->new_element(HEXA_8)->connect(h, 1 + x + n * (y + n * z), 1);
         }
-    const census before = volume_census();
+    const census before = volume_census(*mesh_->uns_mesh);
     ASSERT_EQ(before.folded, 1);
-    const folded_cut cut = cut_out_folded_at_walls(*current_uns_mesh);
+    const folded_cut cut = cut_out_folded_at_walls(*mesh_->uns_mesh);
     EXPECT_EQ(cut.folded, c.folded);
     EXPECT_EQ(cut.removed, c.removed);
-    const census after = volume_census();
+    const census after = volume_census(*mesh_->uns_mesh);
     EXPECT_EQ(after.elements, before.elements - c.removed);
     EXPECT_EQ(after.folded, c.folded ? 0 : 1);
   }

@@ -10,7 +10,6 @@
 #include "mesh/element_type.h"
 #include "element_census.h"
 #include "mesher_fixture.h"
-#include "utils/current_mesh.h"
 #include "utils/family_table.h"
 
 namespace gridbrick {
@@ -41,19 +40,19 @@ TEST_F(SplitTogether, ShellQuadsCutBySplitsBecomeTheirTwoTriangles) {
     const vec3 at[5] = {{0, 0, 0}, {1, 0, 0}, {1, 1, c.lift}, {0, 1, 0}, {0.5, 0.5, c.apex_z}};
     base_vertex* v[5];
     for (int i = 0; i < 5; ++i) {
-      v[i] = current_uns_mesh->new_vertex();
+      v[i] = mesh_->uns_mesh->new_vertex();
       v[i]->set_position(at[i]);
     }
     ASSERT_FALSE(volume_corners_positive(PYRA_5, at));
-    element* pyramid = current_uns_mesh->new_element(PYRA_5);
+    element* pyramid = mesh_->uns_mesh->new_element(PYRA_5);
     pyramid->connect(v, 0, 1);
     const int family = family_number("BASE", nullptr, 1);
     if (c.shell) {
       base_vertex* quad[4] = {v[0], v[1], v[3], v[2]};  // bit-coded
-      current_uns_mesh->new_element(QUAD_4)->connect(quad, 1, family);
+      mesh_->uns_mesh->new_element(QUAD_4)->connect(quad, 1, family);
     }
-    EXPECT_EQ(split_elements_together({pyramid}), c.split);
-    const test_models::element_census n = count_elements();
+    EXPECT_EQ(split_elements_together(*mesh_->uns_mesh, {pyramid}), c.split);
+    const test_models::element_census n = count_elements(*mesh_->uns_mesh);
     if (!c.split) {
       EXPECT_EQ(n.pyramids, 1);
       EXPECT_EQ(n.quads, 1);

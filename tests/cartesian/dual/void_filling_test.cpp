@@ -12,7 +12,6 @@
 #include "mesh/element.h"
 #include "mesh/element_type.h"
 #include "mesh/std_mesh.h"
-#include "utils/current_mesh.h"
 
 namespace gridbrick {
 namespace {
@@ -21,11 +20,8 @@ class ValenceFourVoid : public ::testing::Test {
  protected:
   void SetUp() override {
     mesh_ = std_mesh_create();
-    saved_ = current_uns_mesh;
-    current_uns_mesh = mesh_;
   }
   void TearDown() override {
-    current_uns_mesh = saved_;
     std_mesh_delete(mesh_);
   }
   // A vertex of dim 3 for the apex, dim 2 (a wall) for the rest: only the apex is a filler's centre.
@@ -40,7 +36,6 @@ class ValenceFourVoid : public ::testing::Test {
            mesh_->n_elements(HEXA_8);
   }
   std_mesh* mesh_ = nullptr;
-  unstruct_mesh* saved_ = nullptr;
 };
 
 struct void_case {
@@ -69,18 +64,18 @@ TEST_F(ValenceFourVoid, FillsAHoleAndLeavesALonePyramidAlone) {
       base_vertex* top = vertex(0, 0, 3, 2);
       for (int k = 0; k < 4; ++k) {
         base_vertex* t[4] = {apex, base[k], base[(k + 1) % 4], top};
-        ASSERT_NE(create_volume_element(4, t, 1, 1), nullptr);
+        ASSERT_NE(create_volume_element(*mesh_, 4, t, 1, 1), nullptr);
       }
       if (c.cut_base) {
         base_vertex* bottom = vertex(0, 0, -2, 2);
         base_vertex* t0[4] = {base[0], base[1], base[2], bottom};
         base_vertex* t1[4] = {base[0], base[2], base[3], bottom};
-        ASSERT_NE(create_volume_element(4, t0, 1, 1), nullptr);
-        ASSERT_NE(create_volume_element(4, t1, 1, 1), nullptr);
+        ASSERT_NE(create_volume_element(*mesh_, 4, t0, 1, 1), nullptr);
+        ASSERT_NE(create_volume_element(*mesh_, 4, t1, 1, 1), nullptr);
       }
     } else {
       base_vertex* p[5] = {base[0], base[1], base[2], base[3], apex};
-      ASSERT_NE(create_volume_element(5, p, 1, 1), nullptr);
+      ASSERT_NE(create_volume_element(*mesh_, 5, p, 1, 1), nullptr);
     }
     const int before = volume_elements();
     fill_voids(*mesh_);
@@ -130,7 +125,7 @@ TEST_F(ValenceFourVoid, ABentHoleGetsThePyramidOfItsOpenTrianglesCycle) {
     for (int j = 0; j < 4; ++j) {
       const int k = (first + j) % 4;
       base_vertex* t[4] = {apex, cycle[k], cycle[(k + 1) % 4], top};
-      ASSERT_NE(create_volume_element(4, t, 1, 1), nullptr);
+      ASSERT_NE(create_volume_element(*mesh_, 4, t, 1, 1), nullptr);
     }
     ASSERT_EQ(faces_turned_alike(*mesh_), 0);
     fill_voids(*mesh_);

@@ -11,7 +11,6 @@
 #include "mesh/element.h"
 #include "mesh/element_type.h"
 #include "mesh/std_mesh.h"
-#include "utils/current_mesh.h"
 
 namespace gridbrick {
 namespace {
@@ -20,9 +19,8 @@ class BoundaryFaces : public ::testing::Test {
  protected:
   void SetUp() override {
     mesh_ = std_mesh_create();
-    saved_ = current_uns_mesh;
-    current_uns_mesh = mesh_;
     run_ = new CartMesh();
+    run_->uns_mesh = mesh_;
     for (int a = 0; a < 3; ++a) {
       run_->settings.bbox[0][a] = -1.0;
       run_->settings.bbox[1][a] = 1.0;
@@ -30,7 +28,6 @@ class BoundaryFaces : public ::testing::Test {
   }
   void TearDown() override {
     delete run_;
-    current_uns_mesh = saved_;
     std_mesh_delete(mesh_);
   }
   base_vertex* vertex(double x, double y, double z, int dim) {
@@ -70,7 +67,6 @@ class BoundaryFaces : public ::testing::Test {
     return n;
   }
   std_mesh* mesh_ = nullptr;
-  unstruct_mesh* saved_ = nullptr;
   CartMesh* run_ = nullptr;
   base_vertex* g_[3][2][2] = {};
   element* hexas_[2] = {};

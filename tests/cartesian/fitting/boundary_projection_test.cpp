@@ -12,7 +12,6 @@
 #include "element_census.h"
 #include "mesher_fixture.h"
 #include "quality/quad_face_quality.h"
-#include "utils/current_mesh.h"
 #include "utils/family_table.h"
 
 namespace gridbrick {
@@ -77,13 +76,13 @@ class BoundaryProjection : public test_models::MesherMeshTest {
     vec3 c[8];
     hexa_corners(bottom, top, c);
     for (int i = 0; i < 8; ++i) {
-      v_[i] = current_uns_mesh->new_vertex();
+      v_[i] = mesh_->uns_mesh->new_vertex();
       v_[i]->set_position(c[i]);
       v_[i]->set_dim(i >= 4 ? 2 : 3);
     }
-    element* h = current_uns_mesh->new_element(HEXA_8);
+    element* h = mesh_->uns_mesh->new_element(HEXA_8);
     h->connect(v_, 0, 1);
-    element* q = current_uns_mesh->new_element(QUAD_4);
+    element* q = mesh_->uns_mesh->new_element(QUAD_4);
     q->connect(v_ + 4, 1, family);
   }
   base_vertex* v_[8] = {};
@@ -119,7 +118,7 @@ TEST_F(BoundaryProjection, ShellVerticesGoOntoTheGeometryAsFarAsNothingFolds) {
     const int family = family_number(c.box_family ? "BOUNDARY" : "PLANE", nullptr, 1);
     make_hexa(0.0, c.top, family);
     if (c.corner_point) v_[7]->set_dim(0);
-    const boundary_projection_counts n = project_boundary_onto_geometry(*mesh_, *current_uns_mesh);
+    const boundary_projection_counts n = project_boundary_onto_geometry(*mesh_, *mesh_->uns_mesh);
     EXPECT_EQ(n.refused, c.refused);
     vec3 p[8];
     for (int i = 0; i < 8; ++i) p[i] = v_[i]->position();
@@ -159,18 +158,18 @@ TEST_F(BoundaryProjection, RefusedVertexGoesOntoTheCreaseOfTheNearestPlanes) {
   c[3] = vec3(1, 1, 0.5);
   c[7] = vec3(1.1, 1, 0.5);
   for (int i = 0; i < 8; ++i) {
-    v_[i] = current_uns_mesh->new_vertex();
+    v_[i] = mesh_->uns_mesh->new_vertex();
     v_[i]->set_position(c[i]);
     v_[i]->set_dim(i == 1 || i == 3 || i >= 4 ? 2 : 3);
   }
-  element* h = current_uns_mesh->new_element(HEXA_8);
+  element* h = mesh_->uns_mesh->new_element(HEXA_8);
   h->connect(v_, 0, 1);
   const int family = family_number("EDGE", nullptr, 1);
   base_vertex* top[4] = {v_[4], v_[5], v_[6], v_[7]};
   base_vertex* side[4] = {v_[1], v_[3], v_[5], v_[7]};
-  current_uns_mesh->new_element(QUAD_4)->connect(top, 1, family);
-  current_uns_mesh->new_element(QUAD_4)->connect(side, 1, family);
-  const boundary_projection_counts n = project_boundary_onto_geometry(*mesh_, *current_uns_mesh);
+  mesh_->uns_mesh->new_element(QUAD_4)->connect(top, 1, family);
+  mesh_->uns_mesh->new_element(QUAD_4)->connect(side, 1, family);
+  const boundary_projection_counts n = project_boundary_onto_geometry(*mesh_, *mesh_->uns_mesh);
   EXPECT_EQ(n.refused, 0);
   EXPECT_EQ(n.partly, 0);
   const vec3 p = v_[7]->position();
@@ -212,26 +211,26 @@ TEST_F(BoundaryProjection, CapsHoldingVerticesOffTheGeometryAreSplit) {
     x[7] = c.corner7;
     ASSERT_TRUE(volume_corners_positive(HEXA_8, x));
     for (int i = 0; i < 8; ++i) {
-      v_[i] = current_uns_mesh->new_vertex();
+      v_[i] = mesh_->uns_mesh->new_vertex();
       v_[i]->set_position(x[i]);
       v_[i]->set_dim((c.surface >> i) & 1 ? 2 : 3);
     }
-    current_uns_mesh->new_element(HEXA_8)->connect(v_, 0, 1);
+    mesh_->uns_mesh->new_element(HEXA_8)->connect(v_, 0, 1);
     const int family = family_number("CAP", nullptr, 1);
     base_vertex* bottom[4] = {v_[0], v_[1], v_[2], v_[3]};
     base_vertex* side[4] = {v_[1], v_[3], v_[5], v_[7]};
-    current_uns_mesh->new_element(QUAD_4)->connect(bottom, 1, family);
-    current_uns_mesh->new_element(QUAD_4)->connect(side, 2, family);
+    mesh_->uns_mesh->new_element(QUAD_4)->connect(bottom, 1, family);
+    mesh_->uns_mesh->new_element(QUAD_4)->connect(side, 2, family);
     if (c.placed) {
       // The projection alone only closes in on the plane.
-      (void)project_boundary_onto_geometry(*mesh_, *current_uns_mesh);
+      (void)project_boundary_onto_geometry(*mesh_, *mesh_->uns_mesh);
       EXPECT_GT(v_[5]->position()[2], 0.0);
-      EXPECT_EQ(test_models::count_elements().hexas, 1);
+      EXPECT_EQ(test_models::count_elements(*mesh_->uns_mesh).hexas, 1);
     }
     vec3 before[8];
     for (int i = 0; i < 8; ++i) before[i] = v_[i]->position();
-    const int placed = split_caps_holding_vertices(*mesh_, *current_uns_mesh);
-    const test_models::element_census after = test_models::count_elements();
+    const int placed = split_caps_holding_vertices(*mesh_, *mesh_->uns_mesh);
+    const test_models::element_census after = test_models::count_elements(*mesh_->uns_mesh);
     EXPECT_EQ(after.non_positive, 0);
     if (!c.placed) {
       EXPECT_EQ(placed, 0);
@@ -287,7 +286,7 @@ TEST_F(BoundaryProjection, QuadFoldedByItsCornerGoesWithTheCornerInTheMiddleOfTh
                         vec3(0, -1, 0),     vec3(0.5, -1, 0), vec3(1, -1, 0)};
     base_vertex* v[7];
     for (int i = 0; i < 7; ++i) {
-      v[i] = current_uns_mesh->new_vertex();
+      v[i] = mesh_->uns_mesh->new_vertex();
       v[i]->set_position(at[i]);
       v[i]->set_dim(i < 3 ? c.row_dim : 2);
     }
@@ -296,12 +295,12 @@ TEST_F(BoundaryProjection, QuadFoldedByItsCornerGoesWithTheCornerInTheMiddleOfTh
     base_vertex* top[4] = {v[0], v[1], v[2], v[3]};
     base_vertex* left[4] = {v[4], v[5], v[2], v[0]};
     base_vertex* right[4] = {v[5], v[6], v[0], v[1]};
-    current_uns_mesh->new_element(QUAD_4)->connect(top, 1, family);
-    current_uns_mesh->new_element(QUAD_4)->connect(left, 1, family);
-    current_uns_mesh->new_element(QUAD_4)->connect(right, 1, family);
-    (void)project_boundary_onto_geometry(*mesh_, *current_uns_mesh);
+    mesh_->uns_mesh->new_element(QUAD_4)->connect(top, 1, family);
+    mesh_->uns_mesh->new_element(QUAD_4)->connect(left, 1, family);
+    mesh_->uns_mesh->new_element(QUAD_4)->connect(right, 1, family);
+    (void)project_boundary_onto_geometry(*mesh_, *mesh_->uns_mesh);
     ASSERT_EQ(v[3]->position()[2], 0.3);  // refused by the projection
-    const int placed = split_caps_holding_vertices(*mesh_, *current_uns_mesh);
+    const int placed = split_caps_holding_vertices(*mesh_, *mesh_->uns_mesh);
     if (!c.placed) {
       EXPECT_EQ(placed, 0);
       for (int i = 0; i < 7; ++i)

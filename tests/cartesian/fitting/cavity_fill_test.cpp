@@ -11,7 +11,6 @@
 #include "mesher_fixture.h"
 #include "quality/mesh_audit.h"
 #include "quality/mesh_view.h"
-#include "utils/current_mesh.h"
 
 namespace gridbrick {
 namespace {
@@ -22,9 +21,9 @@ bool folded(const element* e) {
   return !volume_corners_positive(e->type(), c);
 }
 
-std::vector<element*> folded_elements() {
+std::vector<element*> folded_elements(unstruct_mesh& uns) {
   std::vector<element*> out;
-  (void)current_uns_mesh->enumerate_elements(0, [](element* e, void* u) {
+  (void)uns.enumerate_elements(0, [](element* e, void* u) {
     if (e->topo_dim() == 3 && folded(e)) static_cast<std::vector<element*>*>(u)->push_back(e);
   }, &out);
   return out;
@@ -48,7 +47,7 @@ class CavityFill : public test_models::MesherMeshTest {
         for (int i = 0; i < nx; ++i) {
           base_vertex* c[8];
           for (int b = 0; b < 8; ++b) c[b] = node(i + (b & 1), j + ((b >> 1) & 1), k + ((b >> 2) & 1));
-          element* h = current_uns_mesh->new_element(HEXA_8);
+          element* h = mesh_->uns_mesh->new_element(HEXA_8);
           h->connect(c, 0, 1);
         }
     // The outer faces, bit-coded (two edge directions u and v from the first corner).
@@ -61,7 +60,7 @@ class CavityFill : public test_models::MesherMeshTest {
         at[v] += (b >> 1) & 1;
         q[b] = node(at[0], at[1], at[2]);
       }
-      element* s = current_uns_mesh->new_element(QUAD_4);
+      element* s = mesh_->uns_mesh->new_element(QUAD_4);
       s->connect(q, 0, 2);
     };
     const int n[3] = {nx, ny, nz};
@@ -105,7 +104,7 @@ class CavityFill : public test_models::MesherMeshTest {
           const bool mirrored = mirror && mirror[0] == i && mirror[1] == j && mirror[2] == k;
           for (int b = 0; b < 8; ++b)
             c[b] = node(i + ((b & 1) ^ (mirrored ? 1 : 0)), j + ((b >> 1) & 1), k + ((b >> 2) & 1));
-          element* h = current_uns_mesh->new_element(HEXA_8);
+          element* h = mesh_->uns_mesh->new_element(HEXA_8);
           h->connect(c, 0, 1);
           for (int axis = 0; axis < 3; ++axis)
             for (int side = 0; side < 2; ++side) {
@@ -121,7 +120,7 @@ class CavityFill : public test_models::MesherMeshTest {
                 n[v] += (b >> 1) & 1;
                 q[b] = node(n[0], n[1], n[2]);
               }
-              element* s = current_uns_mesh->new_element(QUAD_4);
+              element* s = mesh_->uns_mesh->new_element(QUAD_4);
               s->connect(q, 0, 2);
             }
         }
@@ -151,30 +150,30 @@ TEST_F(CavityFill, FoldedElementsGoWithTheirCavityFilledAndTheMeshStaysWholeOrIs
   };
   for (const moved_node& c : cases) {
     SCOPED_TRACE(c.name);
-    std_mesh_delete(static_cast<std_mesh*>(current_uns_mesh));
-    current_uns_mesh = std_mesh_create();
+    std_mesh_delete(static_cast<std_mesh*>(mesh_->uns_mesh));
+    mesh_->uns_mesh = std_mesh_create();
     block(c.n[0], c.n[1], c.n[2]);
     const double volume = c.n[0] * c.n[1] * c.n[2];
     node(c.node[0], c.node[1], c.node[2])->set_position(vec3(c.to[0], c.to[1], c.to[2]));
     if (c.mirrored)
       for (base_vertex* v : nodes_) v->set_position(vec3(c.n[0] - v->position()[0], v->position()[1], v->position()[2]));
-    const std::vector<element*> before = folded_elements();
+    const std::vector<element*> before = folded_elements(*mesh_->uns_mesh);
     ASSERT_FALSE(before.empty());
-    const int elements_before = current_uns_mesh->n_elements(0);
+    const int elements_before = mesh_->uns_mesh->n_elements(0);
     std::vector<element*> left;
-    const cavity_fill_counts counts = fill_element_cavities(*current_uns_mesh, before, 3, &left);
+    const cavity_fill_counts counts = fill_element_cavities(*mesh_->uns_mesh, before, 3, &left);
     if (!c.mended) {
       EXPECT_EQ(counts.cavities, 0);
       EXPECT_EQ(left.size(), before.size());
-      EXPECT_EQ(current_uns_mesh->n_elements(0), elements_before);
+      EXPECT_EQ(mesh_->uns_mesh->n_elements(0), elements_before);
       continue;
     }
     EXPECT_GT(counts.cavities, 0);
     EXPECT_TRUE(left.empty());
-    EXPECT_TRUE(folded_elements().empty());
+    EXPECT_TRUE(folded_elements(*mesh_->uns_mesh).empty());
     mesh_view view;
     std::string why;
-    ASSERT_EQ(mesh_view_from_mesh(*current_uns_mesh, view, &why), 0) << why;
+    ASSERT_EQ(mesh_view_from_mesh(*mesh_->uns_mesh, view, &why), 0) << why;
     const mesh_audit a = audit_mesh(view, audit_options{});
     EXPECT_EQ(a.non_positive.n, 0);
     EXPECT_EQ(a.collapsed.n, 0);
@@ -216,36 +215,36 @@ TEST_F(CavityFill, CavityNoVertexSeesAllOfGoesToTheFiller) {
   int elements_unmended[2] = {-1, -1};
   for (const filler_case& c : cases) {
     SCOPED_TRACE(c.name);
-    std_mesh_delete(static_cast<std_mesh*>(current_uns_mesh));
-    current_uns_mesh = std_mesh_create();
+    std_mesh_delete(static_cast<std_mesh*>(mesh_->uns_mesh));
+    mesh_->uns_mesh = std_mesh_create();
     const int mirror[3] = {1, 0, 0};
     notched_block(4, 4, 2, [](int i, int j, int) { return i == 2 && j >= 2; }, c.mirrored ? mirror : nullptr);
     if (!c.mirrored) {
       node(1, 1, 1)->set_position(vec3(1.9, 1.8, 1.4));
       node(3, 1, 1)->set_position(vec3(2.1, 1.8, 0.6));
     }
-    const std::vector<element*> before = folded_elements();
+    const std::vector<element*> before = folded_elements(*mesh_->uns_mesh);
     ASSERT_FALSE(before.empty());
     const cavity_filler filler{c.words};
     std::vector<element*> left;
     const cavity_fill_counts counts =
-        fill_element_cavities(*current_uns_mesh, before, 3, &left, c.words.empty() ? nullptr : &filler);
+        fill_element_cavities(*mesh_->uns_mesh, before, 3, &left, c.words.empty() ? nullptr : &filler);
     if (!c.mended) {
       EXPECT_EQ(counts.by_filler, 0);
       EXPECT_FALSE(left.empty());
-      EXPECT_FALSE(folded_elements().empty());
+      EXPECT_FALSE(folded_elements(*mesh_->uns_mesh).empty());
       // The cavities one vertex fills are the same with or without a filler that fails.
       int& unmended = elements_unmended[c.mirrored ? 1 : 0];
-      if (unmended < 0) unmended = current_uns_mesh->n_elements(0);
-      EXPECT_EQ(current_uns_mesh->n_elements(0), unmended);
+      if (unmended < 0) unmended = mesh_->uns_mesh->n_elements(0);
+      EXPECT_EQ(mesh_->uns_mesh->n_elements(0), unmended);
       continue;
     }
     EXPECT_GT(counts.by_filler, 0);
     EXPECT_TRUE(left.empty());
-    EXPECT_TRUE(folded_elements().empty());
+    EXPECT_TRUE(folded_elements(*mesh_->uns_mesh).empty());
     mesh_view view;
     std::string why;
-    ASSERT_EQ(mesh_view_from_mesh(*current_uns_mesh, view, &why), 0) << why;
+    ASSERT_EQ(mesh_view_from_mesh(*mesh_->uns_mesh, view, &why), 0) << why;
     const mesh_audit a = audit_mesh(view, audit_options{});
     EXPECT_EQ(a.non_positive.n, 0);
     EXPECT_EQ(a.collapsed.n, 0);

@@ -7,7 +7,6 @@
 #include "cartesian/fitting/boundary_projection.h"
 #include "mesh/element_type.h"
 #include "mesher_fixture.h"
-#include "utils/current_mesh.h"
 
 namespace gridbrick {
 namespace {
@@ -26,7 +25,7 @@ class CoupledUnfolding : public test_models::MesherMeshTest {
   element* hexa(base_vertex* const c[8]) {
     base_vertex* corners[8];
     for (int i = 0; i < 8; ++i) corners[i] = c[i];
-    element* h = current_uns_mesh->new_element(HEXA_8);
+    element* h = mesh_->uns_mesh->new_element(HEXA_8);
     h->connect(corners, 0, 1);
     return h;
   }
@@ -49,7 +48,7 @@ class CoupledUnfolding : public test_models::MesherMeshTest {
       }
     for (int k = 0; k < 4; ++k) coarse_[k] = coarse_face[k];
     for (int k = 0; k < 9; ++k) fine_[k] = face_[k];
-    ASSERT_EQ(current_uns_mesh->add_coupling(2, 2, coarse_, 3, 3, fine_), 1);
+    ASSERT_EQ(mesh_->uns_mesh->add_coupling(2, 2, coarse_, 3, 3, fine_), 1);
   }
   // The hanging nodes where their coarse edges' midpoints and the face centre put them.
   void expect_coupling_holds(const char* name) {
@@ -94,8 +93,8 @@ TEST_F(CoupledUnfolding, CoarseNodeMovesWithItsHangingNodesOrNothingMoves) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std_mesh_delete(static_cast<std_mesh*>(current_uns_mesh));
-    current_uns_mesh = std_mesh_create();
+    std_mesh_delete(static_cast<std_mesh*>(mesh_->uns_mesh));
+    mesh_->uns_mesh = std_mesh_create();
     elements_.clear();
     build();
     if (c.lift > 0.0) lift_corner(c.lift);
@@ -104,7 +103,7 @@ TEST_F(CoupledUnfolding, CoarseNodeMovesWithItsHangingNodesOrNothingMoves) {
     std::vector<vec3> before;
     for (base_vertex* v : face_) before.push_back(v->position());
     for (base_vertex* v : top_) before.push_back(v->position());
-    const coupled_unfolding_counts counts = unfold_at_couplings(*current_uns_mesh);
+    const coupled_unfolding_counts counts = unfold_at_couplings(*mesh_->uns_mesh);
     EXPECT_EQ(counts.unfolded, c.unfolded);
     EXPECT_EQ(counts.left, c.left);
     int folded = 0;

@@ -15,7 +15,6 @@
 #include "models/tet_block.h"
 #include "quality/hexa_quality.h"
 #include "smoothing/smoother_mesh/quality_queues.h"
-#include "utils/current_mesh.h"
 #include "utils/messages.h"
 
 namespace gridbrick {
@@ -54,15 +53,13 @@ TEST(ElementSmoothing, TheAngleSmootherRaisesTheWorstHexahedronOfTheCurrentMesh)
   v->set_position(vec3(2.35, 2.3, 2.25));
   v->set_mark(1);
   const double before = worst_ratio(b.mesh);
-  unstruct_mesh* saved = current_uns_mesh;
-  current_uns_mesh = &b.mesh;
   const printer_fn saved_printer = message_print_fn;
   message_print_fn = &capture_smoothing;
   g_smoothing_log.clear();
   CartMesh cart;
+  cart.uns_mesh = &b.mesh;
   EXPECT_EQ(smooth_hexas_by_angle(cart), 0);
   message_print_fn = saved_printer;
-  current_uns_mesh = saved;
   remove_mesh_queues(&b.mesh);
   EXPECT_NE(g_smoothing_log.find("smoothing hexas by unstruct angle smoother...\n"), std::string::npos);
   EXPECT_GT(worst_ratio(b.mesh), before);
@@ -105,14 +102,11 @@ struct tet_block_mesh {
   }
   // Runs the hexa-core words on the block; the positions after, by vertex index.
   std::vector<vec3> smooth(bool hold) {
-    unstruct_mesh* saved = current_uns_mesh;
-    current_uns_mesh = mesh;
     const printer_fn saved_printer = message_print_fn;
     message_print_fn = &capture_smoothing;
-    const int rc = hold ? run_smooth_words_holding_couplings(hexcore_smooth_words())
-                        : run_smooth_words(hexcore_smooth_words());
+    const int rc = hold ? run_smooth_words_holding_couplings(mesh, hexcore_smooth_words())
+                        : run_smooth_words(mesh, hexcore_smooth_words());
     message_print_fn = saved_printer;
-    current_uns_mesh = saved;
     EXPECT_EQ(rc, 0) << g_smoothing_log;
     std::vector<vec3> after;
     for (base_vertex* x : v) after.push_back(x->position());

@@ -18,7 +18,6 @@
 #include "mesher_fixture.h"
 #include "quality/mesh_audit.h"
 #include "quality/mesh_view.h"
-#include "utils/current_mesh.h"
 
 namespace gridbrick {
 namespace {
@@ -37,13 +36,13 @@ struct channel {
 constexpr double k_height = 0.05, k_slope = 0.45;
 double floor_at(double x) { return x > 1.5 ? k_slope * (x - 1.5) : 0.0; }
 
-channel make_channel(const double (&offset)[2][2][2][2], bool points) {
+channel make_channel(unstruct_mesh& uns, const double (&offset)[2][2][2][2], bool points) {
   channel m;
-  current_uns_mesh->set_family_name(1, "FLUID");
-  current_uns_mesh->set_family_name(2, "FLOOR");
-  current_uns_mesh->set_family_name(3, "CEILING");
-  current_uns_mesh->set_family_name(4, "SIDE");
-  current_uns_mesh->set_family_name(5, "POINTS");
+  uns.set_family_name(1, "FLUID");
+  uns.set_family_name(2, "FLOOR");
+  uns.set_family_name(3, "CEILING");
+  uns.set_family_name(4, "SIDE");
+  uns.set_family_name(5, "POINTS");
   for (int i = 0; i < 4; ++i)
     for (int j = 0; j < 4; ++j)
       for (int k = 0; k < 2; ++k) {
@@ -53,17 +52,17 @@ channel make_channel(const double (&offset)[2][2][2][2], bool points) {
           p.pt[1] += offset[k][i - 1][j - 1][1];
         }
         p.pt[2] = floor_at(p.pt[0]) + k * k_height;
-        base_vertex* v = current_uns_mesh->new_vertex();
+        base_vertex* v = uns.new_vertex();
         v->set_position(p);
         v->set_dim(2);
         m.v[i][j][k] = v;
-        if (points) current_uns_mesh->new_element(NODE)->connect(&v, 0, 5);
+        if (points) uns.new_element(NODE)->connect(&v, 0, 5);
       }
   auto quad = [&](base_vertex* a, base_vertex* b, base_vertex* c, base_vertex* d, int family) {
     base_vertex* q[4] = {a, b, c, d};
     // The store keeps a quadrilateral's corners bit-coded, as a hexahedron's.
     base_vertex* stored[4] = {a, b, d, c};
-    current_uns_mesh->new_element(QUAD_4)->connect(stored, 0, family);
+    uns.new_element(QUAD_4)->connect(stored, 0, family);
     vec3 centre;
     for (base_vertex* x : q) centre += x->position() * 0.25;
     for (int s = 0; s < 4; ++s) m.wall_triangles.push_back({q[s]->position(), q[(s + 1) % 4]->position(), centre});
@@ -72,7 +71,7 @@ channel make_channel(const double (&offset)[2][2][2][2], bool points) {
     for (int j = 0; j < 3; ++j) {
       base_vertex* c[8];
       for (int n = 0; n < 8; ++n) c[n] = m.v[i + (n & 1)][j + ((n >> 1) & 1)][(n >> 2) & 1];
-      current_uns_mesh->new_element(HEXA_8)->connect(c, 0, 1);
+      uns.new_element(HEXA_8)->connect(c, 0, 1);
       for (int k = 0; k < 2; ++k)
         quad(m.v[i][j][k], m.v[i + 1][j][k], m.v[i + 1][j + 1][k], m.v[i][j + 1][k], 2 + k);
     }
@@ -121,7 +120,7 @@ TEST_F(FacePyramidRepair, BentElementWithEveryNodeOnAWallIsMendedBeforeWriting) 
     SCOPED_TRACE(c.name);
     TearDown();
     SetUp();
-    const channel m = make_channel(k_bending, c.points);
+    const channel m = make_channel(*mesh_->uns_mesh, k_bending, c.points);
     std::vector<vec3> before;
     for (int i = 0; i < 4; ++i)
       for (int j = 0; j < 4; ++j)
@@ -129,15 +128,15 @@ TEST_F(FacePyramidRepair, BentElementWithEveryNodeOnAWallIsMendedBeforeWriting) 
     {
       mesh_view view;
       std::string error;
-      ASSERT_EQ(mesh_view_from_mesh(*current_uns_mesh, view, &error), 0) << error;
+      ASSERT_EQ(mesh_view_from_mesh(*mesh_->uns_mesh, view, &error), 0) << error;
       const mesh_audit a = audit_mesh(view, audit_options());
       ASSERT_EQ(audit_failures(a), std::vector<std::string>{"negative_face_pyramids"});
       ASSERT_EQ(a.negative_face_pyramids.n, 1);
     }
-    ASSERT_EQ(check_mesh_before_writing(*current_uns_mesh, "the channel"), 0) << log();
+    ASSERT_EQ(check_mesh_before_writing(*mesh_->uns_mesh, "the channel"), 0) << log();
     mesh_view view;
     std::string error;
-    ASSERT_EQ(mesh_view_from_mesh(*current_uns_mesh, view, &error), 0) << error;
+    ASSERT_EQ(mesh_view_from_mesh(*mesh_->uns_mesh, view, &error), 0) << error;
     audit_options options;
     options.quality = true;
     const mesh_audit a = audit_mesh(view, options);

@@ -11,7 +11,6 @@
 #include "cartesian/fitting/feature_elements.h"
 #include "mesh/element_type.h"
 #include "mesh/std_mesh.h"
-#include "utils/current_mesh.h"
 #include "utils/messages.h"
 
 namespace gridbrick {
@@ -35,11 +34,8 @@ class FeatureElements : public ::testing::Test {
     message_print_fn = capture_feature;
     g_feature_printed.clear();
     mesh_ = std_mesh_create();
-    saved_ = current_uns_mesh;
-    current_uns_mesh = mesh_;
   }
   void TearDown() override {
-    current_uns_mesh = saved_;
     std_mesh_delete(mesh_);
     message_print_fn = saved_printer_;
   }
@@ -77,7 +73,6 @@ class FeatureElements : public ::testing::Test {
     return create_feature_elements(cart, *mesh_);
   }
   std_mesh* mesh_ = nullptr;
-  unstruct_mesh* saved_ = nullptr;
   printer_fn saved_printer_ = nullptr;
   int number_ = 0;
 };

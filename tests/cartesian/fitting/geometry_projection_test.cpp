@@ -12,7 +12,6 @@
 #include "cartesian/octree/hex.h"
 #include "mesh/std_mesh.h"
 #include "mesher_fixture.h"
-#include "utils/current_mesh.h"
 
 namespace gridbrick {
 namespace {
@@ -21,7 +20,7 @@ class LocalProjection : public test_models::MesherTest {
  protected:
   void SetUp() override {
     MesherTest::SetUp();
-    current_uns_mesh = std_mesh_create();
+    mesh_->uns_mesh = std_mesh_create();
     // Five triangles in the plane z = 0.5 (surfaces 10 .. 14); the cells share triangle 2.
     std::vector<vec3> pts;
     std::vector<FacetTriangle> tris;
@@ -43,18 +42,18 @@ class LocalProjection : public test_models::MesherTest {
     v_ = vertex(1.2, 0.2, 0.0);
   }
   void TearDown() override {
-    std_mesh_delete(static_cast<std_mesh*>(current_uns_mesh));
-    current_uns_mesh = nullptr;
+    std_mesh_delete(static_cast<std_mesh*>(mesh_->uns_mesh));
+    mesh_->uns_mesh = nullptr;
     MesherTest::TearDown();
   }
   base_vertex* vertex(double x, double y, double z) {
-    base_vertex* v = current_uns_mesh->new_vertex();
+    base_vertex* v = mesh_->uns_mesh->new_vertex();
     v->set_position(vec3(x, y, z));
     v->set_dim(2);
     return v;
   }
   element* quad_at_vertex(int extnum) {
-    element* e = current_uns_mesh->new_element(QUAD_4);
+    element* e = mesh_->uns_mesh->new_element(QUAD_4);
     base_vertex* c[4] = {v_, vertex(2, 0, 0), vertex(1, 1, 0), vertex(2, 1, 0)};
     e->connect(c, next_++, 1);
     e->set_extnum(extnum);
@@ -110,12 +109,12 @@ TEST_F(LocalProjection, EnvelopeTriangleOrForeignNumberFallsBackToTheModel) {
       {"no grid face", -1, false},
   };
   for (const fallback_case& c : cases) {
-    std_mesh_delete(static_cast<std_mesh*>(current_uns_mesh));
-    current_uns_mesh = std_mesh_create();
+    std_mesh_delete(static_cast<std_mesh*>(mesh_->uns_mesh));
+    mesh_->uns_mesh = std_mesh_create();
     v_ = vertex(1.2, 0.2, 0.0);
     (void)quad_at_vertex(0);
     if (c.triangle) {
-      element* t = current_uns_mesh->new_element(TRI_3);
+      element* t = mesh_->uns_mesh->new_element(TRI_3);
       base_vertex* tc[3] = {v_, vertex(0, 0, 0), vertex(0, 1, 0)};
       t->connect(tc, next_++, 1);
       t->set_extnum(-1);
@@ -214,7 +213,7 @@ TEST_F(LocalProjection, PassCacheAnswersTheVisitedVertexFromItsPlaceInTheSweep) 
   };
   for (const step& s : steps) {
     if (s.kind == edit_triangle) {
-      element* t = current_uns_mesh->new_element(TRI_3);
+      element* t = mesh_->uns_mesh->new_element(TRI_3);
       base_vertex* tc[3] = {v_, vertex(0, 0, 0), vertex(0, 1, 0)};
       t->connect(tc, next_++, 1);
       t->set_extnum(-1);
@@ -244,14 +243,14 @@ TEST_F(LocalProjection, PassCacheAnswersTheVisitedVertexFromItsPlaceInTheSweep) 
 // places move; an edit made outside the scope is not reported, so its vertex keeps its list.
 TEST_F(LocalProjection, PassCacheForgetsOnlyTheListsTheReportedEditsCanChange) {
   auto quad_at = [&](base_vertex* a, base_vertex* b) {
-    element* e = current_uns_mesh->new_element(QUAD_4);
+    element* e = mesh_->uns_mesh->new_element(QUAD_4);
     base_vertex* c[4] = {a, b ? b : vertex(2, 0, 0), vertex(1, 1, 0), vertex(2, 1, 0)};
     e->connect(c, next_++, 1);
     e->set_extnum(0);
     return e;
   };
   auto triangle_at = [&](base_vertex* a) {
-    element* t = current_uns_mesh->new_element(TRI_3);
+    element* t = mesh_->uns_mesh->new_element(TRI_3);
     base_vertex* tc[3] = {a, vertex(0, 0, 0), vertex(0, 1, 0)};
     t->connect(tc, next_++, 1);
     t->set_extnum(-1);
@@ -292,7 +291,7 @@ TEST_F(LocalProjection, PassCacheForgetsOnlyTheListsTheReportedEditsCanChange) {
       {
         const smoothing_edit_scope edits(cache);
         triangle_at(b);
-        element* bar = current_uns_mesh->new_element(BAR_2);
+        element* bar = mesh_->uns_mesh->new_element(BAR_2);
         base_vertex* ends[2] = {r, vertex(1.6, 0.2, 0.0)};
         bar->connect(ends, next_++, 1);
         shared->set_extnum(-1);
@@ -337,13 +336,13 @@ TEST_F(LocalProjection, QuadSplitByTheCleanUpChangesWhereItsVertexProjects) {
       {"flat corner: split, projected onto the model", 2.4, 1.4, true},
   };
   for (const split_case& c : cases) {
-    std_mesh_delete(static_cast<std_mesh*>(current_uns_mesh));
-    current_uns_mesh = std_mesh_create();
+    std_mesh_delete(static_cast<std_mesh*>(mesh_->uns_mesh));
+    mesh_->uns_mesh = std_mesh_create();
     v_ = vertex(1.2, 0.2, 0.0);
     // Only the vertex moves: the others are held as volume vertices.
     base_vertex* corners[4] = {v_, vertex(3.2, 0.2, 0.0), vertex(1.2, 2.2, 0.0), vertex(c.far_x, c.far_y, 0.0)};
     for (int k = 1; k < 4; ++k) corners[k]->set_dim(3);
-    element* quad = current_uns_mesh->new_element(QUAD_4);
+    element* quad = mesh_->uns_mesh->new_element(QUAD_4);
     quad->connect(corners, 0, 1);
     quad->set_extnum(0);
     ASSERT_EQ(smooth_mesh(*mesh_, SMOOTH_ENVELOPE), 0) << c.name;

@@ -15,7 +15,6 @@
 #include "mesh/element_type.h"
 #include "mesh/std_mesh.h"
 #include "smoothing/optimiser/untangle_vertex.h"
-#include "utils/current_mesh.h"
 #include "utils/messages.h"
 
 namespace gridbrick {
@@ -37,15 +36,12 @@ class HexaImprovement : public ::testing::Test {
  protected:
   void SetUp() override {
     mesh_ = std_mesh_create();
-    saved_ = current_uns_mesh;
-    current_uns_mesh = mesh_;
     saved_printer_ = message_print_fn;
     message_print_fn = keep_printed;
     g_printed.clear();
   }
   void TearDown() override {
     message_print_fn = saved_printer_;
-    current_uns_mesh = saved_;
     std_mesh_delete(mesh_);
   }
   element* make(int type, base_vertex** v, int family) {
@@ -90,7 +86,6 @@ class HexaImprovement : public ::testing::Test {
           }
   }
   std_mesh* mesh_ = nullptr;
-  unstruct_mesh* saved_ = nullptr;
   printer_fn saved_printer_ = nullptr;
   int number_ = 0;
 };

@@ -9,7 +9,6 @@
 #include "cartesian/fitting/offset_layer.h"
 #include "mesh/element_type.h"
 #include "mesh/std_mesh.h"
-#include "utils/current_mesh.h"
 
 namespace gridbrick {
 namespace {
@@ -18,8 +17,6 @@ class OffsetPartner : public ::testing::Test {
  protected:
   void SetUp() override {
     mesh_ = std_mesh_create();
-    saved_ = current_uns_mesh;
-    current_uns_mesh = mesh_;
     for (int i = 0; i < 8; ++i) {
       c_[i] = mesh_->new_vertex();
       c_[i]->set_position(vec3(h_ * (i & 1), h_ * ((i >> 1) & 1), h_ * ((i >> 2) & 1)));
@@ -32,7 +29,6 @@ class OffsetPartner : public ::testing::Test {
     hexa->set_mark(1);
   }
   void TearDown() override {
-    current_uns_mesh = saved_;
     std_mesh_delete(mesh_);
   }
   // A tagged (or untagged) shell on face k of the cube (bit-coded corners).
@@ -52,7 +48,6 @@ class OffsetPartner : public ::testing::Test {
   }
   const double h_ = 2.0;
   std_mesh* mesh_ = nullptr;
-  unstruct_mesh* saved_ = nullptr;
   base_vertex* c_[8] = {};
   std::vector<base_vertex*> partners_;
   int number_ = 0;

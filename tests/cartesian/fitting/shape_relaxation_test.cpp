@@ -10,7 +10,6 @@
 #include "mesh/element.h"
 #include "mesh/element_type.h"
 #include "mesh/std_mesh.h"
-#include "utils/current_mesh.h"
 
 namespace gridbrick {
 namespace {
@@ -19,11 +18,8 @@ class ShapeRelaxation : public ::testing::Test {
  protected:
   void SetUp() override {
     mesh_ = std_mesh_create();
-    saved_ = current_uns_mesh;
-    current_uns_mesh = mesh_;
   }
   void TearDown() override {
-    current_uns_mesh = saved_;
     std_mesh_delete(mesh_);
   }
   base_vertex* vertex(const vec3& p, int dim) {
@@ -77,7 +73,6 @@ class ShapeRelaxation : public ::testing::Test {
     return worst;
   }
   std_mesh* mesh_ = nullptr;
-  unstruct_mesh* saved_ = nullptr;
   std::vector<element*> hexas_;
   int number_ = 0;
 };

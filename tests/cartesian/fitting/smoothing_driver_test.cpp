@@ -21,7 +21,6 @@
 #include "cartesian/modes/core_options_of_mode.h"
 #include "mesh/std_mesh.h"
 #include "mesher_fixture.h"
-#include "utils/current_mesh.h"
 #include "geometry/curve.h"
 #include "geometry/model.h"
 #include "geometry/read_model.h"
@@ -56,7 +55,7 @@ class SmoothingDriver : public test_models::MesherTest {
  protected:
   void SetUp() override {
     MesherTest::SetUp();
-    current_uns_mesh = std_mesh_create();
+    mesh_->uns_mesh = std_mesh_create();
     Tcl_FindExecutable(nullptr);
     interp_ = Tcl_CreateInterp();
     record_.mesh = mesh_;
@@ -68,8 +67,8 @@ class SmoothingDriver : public test_models::MesherTest {
   void TearDown() override {
     mesh_->progress.host = nullptr;
     Tcl_DeleteInterp(interp_);
-    std_mesh_delete(static_cast<std_mesh*>(current_uns_mesh));
-    current_uns_mesh = nullptr;
+    std_mesh_delete(static_cast<std_mesh*>(mesh_->uns_mesh));
+    mesh_->uns_mesh = nullptr;
     MesherTest::TearDown();
   }
   // A flat 3 x 3 patch of quads in z = 0 (mesh corner order), vertices of dim 2.
@@ -80,7 +79,7 @@ class SmoothingDriver : public test_models::MesherTest {
     int number = 0;
     for (int j = 0; j < 3; ++j)
       for (int i = 0; i < 3; ++i) {
-        element* e = current_uns_mesh->new_element(QUAD_4);
+        element* e = mesh_->uns_mesh->new_element(QUAD_4);
         base_vertex* c[4] = {g[j][i], g[j][i + 1], g[j + 1][i], g[j + 1][i + 1]};
         e->connect(c, number++, 1);
       }
@@ -184,8 +183,8 @@ TEST_F(SmoothingDriver, HangingNodesGoToTheCoarseMidpointsInModesOneAndFive) {
       {SMOOTH_VOLUME, 0, 3, 3, false},   {SMOOTH_STAIRCASE, 0, 3, 2, true}, {SMOOTH_STAIRCASE, 0, 2, 3, true},
   };
   for (const coupling_case& c : cases) {
-    std_mesh_delete(static_cast<std_mesh*>(current_uns_mesh));
-    current_uns_mesh = std_mesh_create();
+    std_mesh_delete(static_cast<std_mesh*>(mesh_->uns_mesh));
+    mesh_->uns_mesh = std_mesh_create();
     mesh_->settings.n_smooth = 1;
     mesh_->settings.uniform = c.uniform;
     base_vertex* coarse[4] = {vertex(0, 0, 0, 2), vertex(2, 0, 0, 2), vertex(0, 2, 0, 2), vertex(2, 2, 0, 2)};
@@ -196,7 +195,7 @@ TEST_F(SmoothingDriver, HangingNodesGoToTheCoarseMidpointsInModesOneAndFive) {
         const bool corner = (i == 0 || i == c.fi - 1) && (j == 0 || j == c.fj - 1);
         fine.push_back(corner ? coarse[(i ? 1 : 0) + (j ? 2 : 0)] : vertex(x + 0.3, y - 0.2, 0.1, 2));
       }
-    ASSERT_EQ(current_uns_mesh->add_coupling(2, 2, coarse, c.fi, c.fj, fine.data()), 1);
+    ASSERT_EQ(mesh_->uns_mesh->add_coupling(2, 2, coarse, c.fi, c.fj, fine.data()), 1);
     ASSERT_EQ(smooth_mesh(*mesh_, c.mode), 0);
     for (int j = 0; j < c.fj; ++j)
       for (int i = 0; i < c.fi; ++i) {
@@ -267,8 +266,8 @@ TEST_F(SmoothingDriver, FineNodesOnCoarseEdgesOfCouplingsOfFacesGoToTheMidpoints
 TEST_F(SmoothingDriver, RatioThreeCouplingsOfFacesAndLayerSidesPassTheCheck) {
   const int forms[][2] = {{4, 4}, {4, 2}, {2, 4}};
   for (const auto& f : forms) {
-    std_mesh_delete(static_cast<std_mesh*>(current_uns_mesh));
-    current_uns_mesh = std_mesh_create();
+    std_mesh_delete(static_cast<std_mesh*>(mesh_->uns_mesh));
+    mesh_->uns_mesh = std_mesh_create();
     mesh_->settings.n_smooth = 1;
     mesh_->settings.uniform = 0;
     mesh_->settings.transition_ratio = 3;
@@ -279,7 +278,7 @@ TEST_F(SmoothingDriver, RatioThreeCouplingsOfFacesAndLayerSidesPassTheCheck) {
         const bool corner = (i == 0 || i == f[0] - 1) && (j == 0 || j == f[1] - 1);
         fine.push_back(corner ? coarse[(i ? 1 : 0) + (j ? 2 : 0)] : vertex(i + 0.3, j - 0.2, 0.1, 2));
       }
-    ASSERT_EQ(current_uns_mesh->add_coupling(2, 2, coarse, f[0], f[1], fine.data()), 1);
+    ASSERT_EQ(mesh_->uns_mesh->add_coupling(2, 2, coarse, f[0], f[1], fine.data()), 1);
     ASSERT_EQ(smooth_mesh(*mesh_, SMOOTH_STAIRCASE), 0) << f[0] << "x" << f[1];
     EXPECT_NEAR(fine[static_cast<std::size_t>(f[0] + 1)]->position()[2], 0.1, 1e-12) << f[0] << "x" << f[1];
   }
@@ -310,7 +309,7 @@ TEST_F(SmoothingDriver, PointVertexLandsOnItsPrescribedPointInTheLastIteration) 
   ASSERT_GE(pj_new_pre_point(at, 0, "CORNER", -1), 0);
   quad_patch();
   base_vertex* corner = nullptr;
-  (void)current_uns_mesh->enumerate_vertices(
+  (void)mesh_->uns_mesh->enumerate_vertices(
       [](base_vertex* v, void* u) {
         const vec3 p = v->position();
         if (p[0] == 1.0 && p[1] == 1.0) *static_cast<base_vertex**>(u) = v;
@@ -319,7 +318,7 @@ TEST_F(SmoothingDriver, PointVertexLandsOnItsPrescribedPointInTheLastIteration) 
   ASSERT_NE(corner, nullptr);
   // The rest of the open patch is held (an envelope pass moves no volume vertex), so only the
   // blend towards the point moves the corner.
-  (void)current_uns_mesh->enumerate_vertices([](base_vertex* v, void*) { v->set_dim(3); }, nullptr);
+  (void)mesh_->uns_mesh->enumerate_vertices([](base_vertex* v, void*) { v->set_dim(3); }, nullptr);
   corner->set_dim(2);
   mesh_->settings.n_smooth = 5;
   mesh_->surface_mesh_type = 2;  // no cleanup pass changes the patch
@@ -355,7 +354,7 @@ TEST_F(SmoothingDriver, PointSnapIsRefusedWhenThePointIsOnOtherSurfacesOnly) {
   }
   quad_patch();
   base_vertex* corner = nullptr;
-  (void)current_uns_mesh->enumerate_vertices(
+  (void)mesh_->uns_mesh->enumerate_vertices(
       [](base_vertex* v, void* u) {
         const vec3 p = v->position();
         if (p[0] == 1.0 && p[1] == 1.0) *static_cast<base_vertex**>(u) = v;
@@ -476,13 +475,13 @@ TEST_F(SmoothingDriver, HexahedronCheckRefusesAnInvertingMove) {
   // A unit hexahedron whose corner 0 is a boundary vertex pulled far past the opposite corner by
   // a long triangle: the edge mean would invert the hexahedron.
   for (const int check : {0, 1}) {
-    std_mesh_delete(static_cast<std_mesh*>(current_uns_mesh));
-    current_uns_mesh = std_mesh_create();
+    std_mesh_delete(static_cast<std_mesh*>(mesh_->uns_mesh));
+    mesh_->uns_mesh = std_mesh_create();
     base_vertex* c[8];
     for (int k = 0; k < 8; ++k) c[k] = vertex(k & 1, (k >> 1) & 1, (k >> 2) & 1, k == 0 ? 2 : 3);
-    element* hexa = current_uns_mesh->new_element(HEXA_8);
+    element* hexa = mesh_->uns_mesh->new_element(HEXA_8);
     hexa->connect(c, 0, 1);
-    element* tri = current_uns_mesh->new_element(TRI_3);
+    element* tri = mesh_->uns_mesh->new_element(TRI_3);
     base_vertex* t[3] = {c[0], vertex(9, 9, 9, 2), vertex(9, 9, 8, 2)};
     tri->connect(t, 1, 1);
     mesh_->smoothing.mode = SMOOTH_SURFACE;
@@ -507,10 +506,10 @@ TEST_F(SmoothingDriver, VertexOnABoundaryFaceReturnsToTheNearestBoxPlane) {
   ASSERT_GE(boundary, 0);
   base_vertex* v = vertex(0.0, 5.0, 5.0, 2);
   v->set_mark(1);
-  element* wall = current_uns_mesh->new_element(QUAD_4);
+  element* wall = mesh_->uns_mesh->new_element(QUAD_4);
   base_vertex* w[4] = {v, vertex(0, 6, 5, 2), vertex(0, 5, 6, 2), vertex(0, 6, 6, 2)};
   wall->connect(w, 0, boundary);
-  element* body = current_uns_mesh->new_element(QUAD_4);
+  element* body = mesh_->uns_mesh->new_element(QUAD_4);
   base_vertex* b[4] = {v, vertex(1, 5, 5, 2), vertex(0, 4, 5, 2), vertex(1, 4, 5, 2)};
   body->connect(b, 1, boundary + 1);
   mesh_->smoothing.mode = SMOOTH_SURFACE;

@@ -19,7 +19,6 @@
 #include "mesh/find_edge_neighbors.h"
 #include "mesh/std_mesh.h"
 #include "mesher_fixture.h"
-#include "utils/current_mesh.h"
 #include "utils/gridbrick_error.h"
 
 namespace gridbrick {
@@ -28,15 +27,15 @@ namespace {
 class VertexOperations : public test_models::MesherMeshTest {
  protected:
   element* element_of(int type, std::initializer_list<base_vertex*> corners, int family = 1, int extnum = 0) {
-    element* e = current_uns_mesh->new_element(type);
+    element* e = mesh_->uns_mesh->new_element(type);
     base_vertex* c[8];
     int n = 0;
     for (base_vertex* v : corners) c[n++] = v;
-    e->connect(c, next_element_number(), family);
+    e->connect(c, next_element_number(*mesh_->uns_mesh), family);
     e->set_extnum(extnum);
     return e;
   }
-  static int count_type(int type) { return current_uns_mesh->n_elements(type); }
+  int count_type(int type) const { return mesh_->uns_mesh->n_elements(type); }
 };
 
 TEST_F(VertexOperations, FaceOnQuadSetsItsFlagOnlyForQuadFaces) {
@@ -70,8 +69,8 @@ TEST_F(VertexOperations, FlatPairOfAHangingNodeOnlyWithItsNeighboursOnBothSides)
   };
   const pair_case cases[] = {{1.0, 0, 1, 0}, {1.0, 1, 1, 1}, {2.5, 1, 0, 0}, {2.5, 0, 1, 0}};
   for (const pair_case& c : cases) {
-    std_mesh_delete(static_cast<std_mesh*>(current_uns_mesh));
-    current_uns_mesh = std_mesh_create();
+    std_mesh_delete(static_cast<std_mesh*>(mesh_->uns_mesh));
+    mesh_->uns_mesh = std_mesh_create();
     base_vertex* a = vertex(0, 0, 0, 2);
     base_vertex* b = vertex(2, 0, 0, 2);
     base_vertex* h = vertex(c.h_x, 0, 0, 2);
@@ -224,8 +223,8 @@ TEST_F(VertexOperations, QuadAcrossACurveCollapsesOntoItOrIsLeftWhenItCannot) {
                {"a triangle holds both off-curve corners", true, true, false}};
   for (const collapse_case& c : cases) {
     SCOPED_TRACE(c.what);
-    std_mesh_delete(static_cast<std_mesh*>(current_uns_mesh));
-    current_uns_mesh = std_mesh_create();
+    std_mesh_delete(static_cast<std_mesh*>(mesh_->uns_mesh));
+    mesh_->uns_mesh = std_mesh_create();
     base_vertex* g[4][4];
     for (int j = 0; j < 4; ++j)
       for (int i = 0; i < 4; ++i) g[j][i] = vertex(i, j, 0, (i == 0 || j == 0 || i == 3 || j == 3) ? 1 : 2);
@@ -241,8 +240,8 @@ TEST_F(VertexOperations, QuadAcrossACurveCollapsesOntoItOrIsLeftWhenItCannot) {
     if (c.triangle_on_both) (void)element_of(TRI_3, {g[1][2], g[2][1], vertex(2, 3, 1, 2)});
     base_vertex* winner = g[2][1];
     base_vertex* loser = g[1][2];
-    collapse_quad_onto_curve(middle);
-    EXPECT_EQ(current_uns_mesh->n_elements(QUAD_4), c.collapses ? 8 : 9);
+    collapse_quad_onto_curve(*mesh_->uns_mesh, middle);
+    EXPECT_EQ(mesh_->uns_mesh->n_elements(QUAD_4), c.collapses ? 8 : 9);
     const vec3 p = winner->position();
     if (!c.collapses) {
       EXPECT_EQ(winner->dim(), 2);
@@ -261,7 +260,7 @@ TEST_F(VertexOperations, QuadAcrossACurveCollapsesOntoItOrIsLeftWhenItCannot) {
     for (int i = vertex_incidence_first(winner, e); e; i = vertex_incidence_next(e, i)) ++at_winner;
     EXPECT_EQ(at_winner, 6);
     // No quad turned over: every normal still points up.
-    (void)current_uns_mesh->enumerate_elements(
+    (void)mesh_->uns_mesh->enumerate_elements(
         QUAD_4,
         [](element* q, void*) {
           vec3 n = cross(q->vert(3)->position() - q->vert(0)->position(),
@@ -282,7 +281,7 @@ TEST_F(VertexOperations, TwoCurveQuadsTurnTheirSharedLongestEdge) {
   base_vertex* d1 = vertex(3, -1, 0, 1);
   element* q = element_of(QUAD_4, {e0, e1, c0, c1}, 7, 42);
   (void)element_of(QUAD_4, {d0, d1, e0, e1}, 8, 43);
-  split_curve_faces(q);
+  split_curve_faces(*mesh_->uns_mesh, q);
   ASSERT_EQ(count_type(QUAD_4), 2);
   element* on[4];
   EXPECT_EQ(find_edge_elements(e0, e1, on, 4), 0);
@@ -298,7 +297,7 @@ TEST_F(VertexOperations, CurveQuadBesideATriangleStays) {
   base_vertex* e1 = vertex(3, 0, 0, 1);
   element* q = element_of(QUAD_4, {e0, e1, vertex(0, 1, 0, 1), vertex(3, 1, 0, 1)});
   (void)element_of(TRI_3, {e0, e1, vertex(1, -1, 0, 1)}, 1, -1);
-  split_curve_faces(q);
+  split_curve_faces(*mesh_->uns_mesh, q);
   element* on[4];
   EXPECT_EQ(find_edge_elements(e0, e1, on, 4), 2);
   EXPECT_EQ(count_type(QUAD_4), 1);

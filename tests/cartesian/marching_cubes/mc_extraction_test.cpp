@@ -18,7 +18,6 @@
 #include "mesher_fixture.h"
 #include "models/geodef_writer.h"
 #include "octree_models.h"
-#include "utils/current_mesh.h"
 
 namespace gridbrick {
 namespace {
@@ -90,14 +89,14 @@ class MarchingCubesExtraction : public test_models::MesherTest {
     EXPECT_EQ(make_initial_grid(*mesh_, 1), 0);
     EXPECT_EQ(mesh_->refine(), 0);
     std_mesh* m = std_mesh_create();
-    current_uns_mesh = m;
+    mesh_->uns_mesh = m;
     mesh_->settings.volume_family_number = 1;
     if (method == 2)
       marching_cubes33(*mesh_);
     else
       marching_cubes_cells(*mesh_, method);
     const surface_check r = check_surface(m);
-    current_uns_mesh = nullptr;
+    mesh_->uns_mesh = nullptr;
     std_mesh_delete(m);
     return r;
   }

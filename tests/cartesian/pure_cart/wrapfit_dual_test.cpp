@@ -13,7 +13,6 @@
 #include "mesh/element_type.h"
 #include "mesh/std_mesh.h"
 #include "mesher_fixture.h"
-#include "utils/current_mesh.h"
 
 namespace gridbrick {
 namespace {
@@ -23,12 +22,12 @@ class WrapfitDual : public test_models::MesherTest {
   void SetUp() override {
     MesherTest::SetUp();
     set_box(0.0, 1.0);
-    saved_ = current_uns_mesh;
-    current_uns_mesh = std_mesh_create();
+    saved_ = mesh_->uns_mesh;
+    mesh_->uns_mesh = std_mesh_create();
   }
   void TearDown() override {
-    delete current_uns_mesh;
-    current_uns_mesh = saved_;
+    delete mesh_->uns_mesh;
+    mesh_->uns_mesh = saved_;
     MesherTest::TearDown();
   }
   // An n x n x n grid of code `code` with the map of one live family 7.
@@ -44,9 +43,9 @@ class WrapfitDual : public test_models::MesherTest {
     g.material_map = {-1, -1, -1, -1, -1, 0, 7};
     g.n_materials = 2;
   }
-  static std::vector<int> hexa_families() {
+  std::vector<int> hexa_families() const {
     std::vector<int> out;
-    (void)current_uns_mesh->enumerate_elements(
+    (void)mesh_->uns_mesh->enumerate_elements(
         HEXA_8, [](element* e, void* u) { static_cast<std::vector<int>*>(u)->push_back(e->id()); }, &out);
     return out;
   }
@@ -74,8 +73,8 @@ TEST_F(WrapfitDual, TheNodesFamilyFollowsItsCells) {
     if (c.live[0] >= 0) g.codes[g.index3d(c.live[0], c.live[1], c.live[2])] = 6;
     cell_vertex_map map;
     map.alloc(static_cast<int>(g.ncarts));
-    delete current_uns_mesh;
-    current_uns_mesh = std_mesh_create();
+    delete mesh_->uns_mesh;
+    mesh_->uns_mesh = std_mesh_create();
     EXPECT_EQ(create_dual_hexa(*mesh_, g, map, c.node[0], c.node[1], c.node[2]), c.made);
     const std::vector<int> fams = hexa_families();
     ASSERT_EQ(static_cast<int>(fams.size()), c.made);
@@ -90,7 +89,7 @@ TEST_F(WrapfitDual, StaircaseSkipsOrfnAndGivesUnsetCellsFamilyMinusOne) {
   grid_of(g, 2, 6);
   g.codes[g.index3d(0, 0, 0)] = CART_ORFN;
   g.codes[g.index3d(1, 1, 1)] = CART_UNSET;
-  ASSERT_EQ(carts_to_uns(g), 0);
+  ASSERT_EQ(carts_to_uns(*mesh_->uns_mesh, g), 0);
   std::vector<int> fams = hexa_families();
   ASSERT_EQ(fams.size(), 7u);
   int unset = 0, live = 0;
@@ -101,7 +100,7 @@ TEST_F(WrapfitDual, StaircaseSkipsOrfnAndGivesUnsetCellsFamilyMinusOne) {
   EXPECT_EQ(unset, 1);
   EXPECT_EQ(live, 6);
   // The 27 grid points of the 2 x 2 x 2 block, shared; the corner of the ORFN cell alone is unused.
-  EXPECT_EQ(current_uns_mesh->n_vertices(), 26);
+  EXPECT_EQ(mesh_->uns_mesh->n_vertices(), 26);
 }
 
 }  // namespace

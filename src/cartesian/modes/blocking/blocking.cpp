@@ -21,7 +21,6 @@
 #include "smoothing/hexa_repair/multiple_edges.h"
 #include "smoothing/hexa_repair/repair_elements.h"
 #include "smoothing/hexa_repair/repair_hooks.h"
-#include "utils/current_mesh.h"
 #include "utils/gridbrick_error.h"
 #include "utils/messages.h"
 
@@ -127,10 +126,10 @@ struct neighbor_walk {
 int blocking_family(CartMesh& mesh) {
   const mesher_settings& s = mesh.settings;
   const char* name = s.volume_family_number >= 1 && s.volume_family[0] ? s.volume_family : "LIVE";
-  int id = current_uns_mesh->family_id(name);
+  int id = mesh.uns_mesh->family_id(name);
   if (id < 0) {
-    id = current_uns_mesh->n_families() + 1;
-    current_uns_mesh->set_family_name(id, name);
+    id = mesh.uns_mesh->n_families() + 1;
+    mesh.uns_mesh->set_family_name(id, name);
   }
   return id;
 }
@@ -204,11 +203,11 @@ void cover_block_faces(unstruct_mesh& uns, const std::vector<element*>& blocks, 
 }
 
 // The family of the blocks' outer faces, "BOUNDARY", made when missing.
-int boundary_family() {
-  int id = current_uns_mesh->family_id("BOUNDARY");
+int boundary_family(unstruct_mesh& uns) {
+  int id = uns.family_id("BOUNDARY");
   if (id < 0) {
-    id = current_uns_mesh->n_families() + 1;
-    current_uns_mesh->set_family_name(id, "BOUNDARY");
+    id = uns.n_families() + 1;
+    uns.set_family_name(id, "BOUNDARY");
   }
   return id;
 }
@@ -218,7 +217,8 @@ int boundary_family() {
 // geometry where that inverts no block, the input hexahedra deleted; with_geometry also covers
 // the blocks' outer faces. Answers the blocks made.
 std::vector<element*> block_hexas(CartMesh& mesh, blocking_state& state, bool with_geometry) {
-  unstruct_mesh& uns = *current_uns_mesh;
+  unstruct_mesh& uns = *mesh.uns_mesh;
+  state.mesh = &uns;
   state.family = blocking_family(mesh);
   (void)uns.enumerate_vertices(set_vertex_mark, nullptr);
   const std::vector<element*> hexas = hexas_of(uns);
@@ -237,7 +237,7 @@ std::vector<element*> block_hexas(CartMesh& mesh, blocking_state& state, bool wi
   for (element* h : hexas) delete_marked_element(h, &pass);
   if (with_geometry && !state.not_hexahedral) {
     fit_blocks_to_geometry(state, blocks);
-    cover_block_faces(uns, blocks, boundary_family());
+    cover_block_faces(uns, blocks, boundary_family(uns));
   }
   return blocks;
 }
@@ -327,7 +327,7 @@ base_vertex* add_hexa_dual_vertex(blocking_state& state, element* hexa, const ve
     p = *position;
   else
     hexa->centroid(p);
-  base_vertex* v = current_uns_mesh->new_vertex();
+  base_vertex* v = state.mesh->new_vertex();
   v->set_position(p);
   v->set_dim(3);
   v->set_mark(0);
@@ -459,15 +459,15 @@ element* create_vertex_dual_block(blocking_state& state, base_vertex* v) {
     const int d = around[i]->extnum();
     if (d >= 0 && d < static_cast<int>(state.duals.size())) corners[n++] = state.duals[static_cast<std::size_t>(d)];
   }
-  element* e = create_volume_element(n, corners, state.family, 1);
+  element* e = create_volume_element(*state.mesh, n, corners, state.family, 1);
   if (e) e->set_extnum(-1);
   return e;
 }
 
 int create_dual_blocking(CartMesh& mesh, const char* path) {
-  const int rc = read_domain_into_new_mesh(path);
+  const int rc = read_domain_into_new_mesh(mesh.uns_mesh, path);
   if (rc) return rc;
-  unstruct_mesh& uns = *current_uns_mesh;
+  unstruct_mesh& uns = *mesh.uns_mesh;
   if (uns.n_elements(HEXA_8) == 0) {
     message_printer()("Error: %s: the mesh has no HEXA_8 elements to block\n", path);
     return 1;
@@ -534,7 +534,7 @@ int bodyfit_dual_blocking(CartMesh& mesh) {
   int rc = mesh.refine();
   if (rc) return rc;
   mesh.free_edges();
-  if (!current_uns_mesh) current_uns_mesh = std_mesh_create();
+  if (!mesh.uns_mesh) mesh.uns_mesh = std_mesh_create();
   mesh.build_node_table();
   rc = create_dual_mesh(mesh, dual_bodyfit);
   if (rc) return rc;
@@ -545,10 +545,10 @@ int bodyfit_dual_blocking(CartMesh& mesh) {
   repair.fix_multiple = mesh.settings.fix_multiple;
   repair.split_degen = mesh.split_degen;
   repair.surface_mesh_type = mesh.surface_mesh_type;
-  fix_multiple_edges(*current_uns_mesh, repair);
+  fix_multiple_edges(*mesh.uns_mesh, repair);
   blocking_state state;
   (void)block_hexas(mesh, state, false);
-  delete_loose_vertices(*current_uns_mesh);
+  delete_loose_vertices(*mesh.uns_mesh);
   return 0;
 }
 

@@ -22,6 +22,7 @@ class element;
 // the dual vertex of every hexahedron (its external number is the index here) with the place the
 // geometry gives it, and the first vertex around which the mesh is not hexahedral.
 struct blocking_state {
+  unstruct_mesh* mesh = nullptr;  // the mesh the blocks are made in
   dual_edge_table edges;
   std::vector<base_vertex*> duals;
   std::vector<vec3> fitted;

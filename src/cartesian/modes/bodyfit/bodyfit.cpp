@@ -33,7 +33,6 @@
 #include "smoothing/hexa_repair/repair_elements.h"
 #include "smoothing/hexa_repair/repair_hooks.h"
 #include "smoothing/hexa_repair/ysplit.h"
-#include "utils/current_mesh.h"
 #include "utils/messages.h"
 
 namespace gridbrick {
@@ -44,7 +43,7 @@ namespace {
 bool takes_dual_road(const mesher_settings& s) { return s.uniform || (s.transition_ratio == 2 && s.conformal); }
 
 // A shell the repair passes add takes the family of the nearest model surface.
-int closest_surface_family(element* shell) {
+int closest_surface_family(void*, element* shell) {
   family_reset_counter counter;
   element_reset_to_closest_family(shell, &counter);
   return shell->id() == 0 ? 1 : 0;
@@ -182,11 +181,11 @@ int dual_road(CartMesh& mesh, facet_point_memo& memo) {
   repair.fix_multiple = mesh.settings.fix_multiple;
   repair.split_degen = mesh.split_degen;
   repair.surface_mesh_type = mesh.surface_mesh_type;
-  fix_multiple_edges(*current_uns_mesh, repair);
-  (void)mend_folded_hexas(mesh, *current_uns_mesh, repair, memo);
-  place_held_shell_vertices(mesh, *current_uns_mesh, memo);
+  fix_multiple_edges(*mesh.uns_mesh, repair);
+  (void)mend_folded_hexas(mesh, *mesh.uns_mesh, repair, memo);
+  place_held_shell_vertices(mesh, *mesh.uns_mesh, memo);
   const family_surface_search search = local_family_search(mesh);
-  set_closest_family(1, &search);
+  set_closest_family(mesh.uns_mesh, 1, &search);
   mesh.progress.report(20, "cart->uns dual done", 80);
   return 0;
 }
@@ -203,7 +202,7 @@ int morphing_road(CartMesh& mesh, float user_proj, facet_point_memo& memo) {
   mesh.create_couplings();
   mesh.progress.report(5, "create couplings done", 70);
   if (const int rc = mesh.convert_to_uns(nullptr, 0)) return rc;
-  unstruct_mesh& uns = *current_uns_mesh;
+  unstruct_mesh& uns = *mesh.uns_mesh;
   set_vertex_dims_by_elements(uns);
   int reset = 0;
   (void)uns.enumerate_elements(QUAD_4, [](element* q, void* c) { reset_shell_family_by_neighbours(q, *static_cast<int*>(c)); },
@@ -230,9 +229,14 @@ int morphing_road(CartMesh& mesh, float user_proj, facet_point_memo& memo) {
   (void)smooth_mesh(mesh, smoothing_pass{SMOOTH_ENVELOPE, 1, 0.2f});
   mesh.progress.report(5, "bodyfitted mesh morphing done", 80);
 
-  int orfn = 0;
-  (void)uns.enumerate_elements(0, [](element* e, void* f) { (void)delete_mesh_element(e, static_cast<const int*>(f)); },
-                               &orfn);
+  struct orphan_pass {
+    unstruct_mesh* mesh;
+    int family;
+  } orphans{&uns, 0};
+  (void)uns.enumerate_elements(0, [](element* e, void* u) {
+    auto* p = static_cast<orphan_pass*>(u);
+    (void)delete_mesh_element(*p->mesh, e, &p->family);
+  }, &orphans);
   mesh.progress.report(5, "mesh untangling done", 82);
   mesh.progress.report(5, "creating buffer layer...", 85);
   std::vector<base_vertex*> partners;
@@ -264,7 +268,7 @@ int morphing_road(CartMesh& mesh, float user_proj, facet_point_memo& memo) {
   int shell_filter = 0;
   (void)uns.enumerate_elements(0, [](element* e, void* f) { (void)set_closest_family_cb(e, static_cast<const int*>(f)); },
                                &shell_filter);
-  (void)reset_interface_families(0);
+  (void)reset_interface_families(mesh.uns_mesh, 0);
   mesh.progress.report(5, "set face families done", 92);
 
   if (mesh.split_degen) {
@@ -302,7 +306,7 @@ int morphing_road(CartMesh& mesh, float user_proj, facet_point_memo& memo) {
     }
     place_held_shell_vertices(mesh, uns, memo);
   }
-  set_closest_family(0);
+  set_closest_family(mesh.uns_mesh, 0);
   mesh.progress.report(5, "Post mesh operations done", 95);
   return 0;
 }
@@ -339,7 +343,7 @@ int run_bodyfit(CartMesh& mesh) {
   // A failed refinement (a leak between materials) leaves no mesh worth writing.
   if (const int rc = mesh.refine()) return rc;
   mesh.free_edges();
-  if (!current_uns_mesh) current_uns_mesh = std_mesh_create();
+  if (!mesh.uns_mesh) mesh.uns_mesh = std_mesh_create();
   hexa_repair_hooks hooks = repair_hooks();
   hooks.closest_surface_family = closest_surface_family;
   set_hexa_repair_hooks(hooks);
@@ -347,7 +351,7 @@ int run_bodyfit(CartMesh& mesh) {
   facet_point_memo memo;
   int rc = takes_dual_road(mesh.settings) ? dual_road(mesh, memo) : morphing_road(mesh, saved_proj, memo);
   // What the passes left broken is mended where it can be; a mesh still invalid is not written.
-  if (rc == 0) rc = close_bodyfit_mesh(mesh, *current_uns_mesh);
+  if (rc == 0) rc = close_bodyfit_mesh(mesh, *mesh.uns_mesh);
   return rc;
 }
 

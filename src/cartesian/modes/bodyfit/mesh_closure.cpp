@@ -109,7 +109,7 @@ void cover_side(unstruct_mesh& uns, const side_faces& s, int family) {
     const int n = s.size(f);
     if (shell_on(s.face(f), n)) continue;
     element* shell = create_shell_element(uns, n == 4 ? QUAD_4 : TRI_3, s.face(f), family);
-    if (family == 0 && repair_hooks().closest_surface_family) (void)repair_hooks().closest_surface_family(shell);
+    if (family == 0 && repair_hooks().closest_surface_family) (void)repair_hooks().closest_surface_family(repair_hooks().context, shell);
     for (int k = 0; k < n; ++k)
       if (s.face(f)[k]->dim() == 3) s.face(f)[k]->set_dim(2);
   }

@@ -19,7 +19,6 @@
 #include "geometry/model.h"
 #include "mesh/element_type.h"
 #include "smoothing/hexa_repair/repair_elements.h"
-#include "utils/current_mesh.h"
 #include "utils/messages.h"
 
 namespace gridbrick {
@@ -29,6 +28,7 @@ namespace {
 bool has_text(const char* s) { return s && *s; }
 
 struct interface_pass {
+  unstruct_mesh* mesh;
   int cartfaces;
   int mesh_type;
 };
@@ -127,16 +127,16 @@ void pyramid_on_cartfaces_quad(element* quad, void* user) {
     if (height > 0.25 * shortest && height > 0) rise = rise * (0.25 * shortest / height);
   }
   const vec3 apex = qc + rise;
-  base_vertex* v = current_uns_mesh->new_vertex();
+  base_vertex* v = p->mesh->new_vertex();
   v->set_position(apex);
   v->set_dim(3);
   pyramid_apex record;
-  pyramid_apex_init(record, v, 1);
+  pyramid_apex_init(record, *p->mesh, v, 1);
   record.family = hexa->id();
   base_vertex* nodes[4];
   for (int i = 0; i < 4; ++i) nodes[i] = quad->vert(i);
   (void)build_pyramid_on_quad(nodes, 4, record);
-  (void)delete_mesh_element(*current_uns_mesh, quad, nullptr);
+  (void)delete_mesh_element(*p->mesh, quad, nullptr);
 }
 
 // A live cell stays in the core only when its box, grown by half its size on every side, meets
@@ -171,10 +171,10 @@ int pull_core_back_from_walls(CartMesh& mesh) {
 
 // Faces of the fill's tetrahedra and pyramids that more than two volume elements share: a second
 // fill over a closed cavity (-fill_holes) puts its pyramids where tetrahedra already are.
-int count_overshared_faces() {
+int count_overshared_faces(unstruct_mesh& uns) {
   int overshared = 0;
   for (int type : {TETRA_4, PYRA_5})
-    current_uns_mesh->enumerate_elements(type, [](element* e, void* u) {
+    uns.enumerate_elements(type, [](element* e, void* u) {
       (void)e->enumerate_faces([](base_vertex** f, int n, void* v) {
         element* on[8];
         int k = find_incident_elements(n, f, 8, on, nullptr);
@@ -188,16 +188,16 @@ int count_overshared_faces() {
   return overshared;
 }
 
-int fix_orientation_of(int type) {
-  current_uns_mesh->enumerate_elements(type, fix_element_orientation, nullptr);
+int fix_orientation_of(unstruct_mesh& uns, int type) {
+  uns.enumerate_elements(type, fix_element_orientation, nullptr);
   return 0;
 }
 
 }  // namespace
 
 void build_interface_pyramids(CartMesh& mesh) {
-  unstruct_mesh& m = *current_uns_mesh;
-  interface_pass p{m.family_id("CARTFACES"), mesh.settings.mesh_type};
+  unstruct_mesh& m = *mesh.uns_mesh;
+  interface_pass p{&m, m.family_id("CARTFACES"), mesh.settings.mesh_type};
   m.enumerate_elements(HEXA_8, [](element* e, void*) { if (e->mark() != 2) e->set_mark(0); }, nullptr);
   if (p.cartfaces >= 0) m.enumerate_elements(QUAD_4, pyramid_on_cartfaces_quad, &p);
   int family = mesh.settings.volume_family_number;
@@ -215,8 +215,8 @@ void print_hexcore_summary(CartMesh& mesh) {
   struct count_pass {
     CartMesh* mesh;
     int family;
-  } cp{&mesh, current_uns_mesh->family_id(family)};
-  current_uns_mesh->enumerate_elements(0, [](element* e, void* u) {
+  } cp{&mesh, mesh.uns_mesh->family_id(family)};
+  mesh.uns_mesh->enumerate_elements(0, [](element* e, void* u) {
     auto* c = static_cast<count_pass*>(u);
     count_family_volume_elements(*c->mesh, e, c->family);
   }, &cp);
@@ -230,9 +230,9 @@ int smooth_hexcore_mesh(CartMesh& mesh, const char* geometry_file) {
   if (!pj_model_exists() && has_text(geometry_file)) (void)load_geometry_model(&mesh.geometry, geometry_file);
   if (!pj_model_exists()) print("Warning: smoothing without geometry\n");
   print("smoothing Hexa-Core mesh...\n");
-  (void)run_smooth_words_holding_couplings(hexcore_smooth_words());
-  (void)fix_orientation_of(TETRA_4);
-  return check_mesh_before_writing(*current_uns_mesh, "the hexa-core smoothing");
+  (void)run_smooth_words_holding_couplings(mesh.uns_mesh, hexcore_smooth_words());
+  (void)fix_orientation_of(*mesh.uns_mesh, TETRA_4);
+  return check_mesh_before_writing(*mesh.uns_mesh, "the hexa-core smoothing");
 }
 
 int run_hexcore(CartMesh& mesh, const hexcore_files& files) {
@@ -258,7 +258,7 @@ int run_hexcore(CartMesh& mesh, const hexcore_files& files) {
     // the filler too, or it fills their space again.
     int family = s.volume_family_number;
     for (int type : {TETRA_4, PYRA_5, PENTA_6})
-      current_uns_mesh->enumerate_elements(type, [](element* e, void* f) {
+      mesh.uns_mesh->enumerate_elements(type, [](element* e, void* f) {
         if (e->id() == *static_cast<int*>(f)) e->set_mark(1);
       }, &family);
   }
@@ -268,11 +268,11 @@ int run_hexcore(CartMesh& mesh, const hexcore_files& files) {
     // Materials come from material points, yet the fill's family is the placeholder: the material
     // set-up found none of them (its flood fill said why), and tetrahedra the material pass could
     // not reach would go out in no material the user named. The run fails instead.
-    const char* name = current_uns_mesh->family_name(s.volume_family_number);
+    const char* name = mesh.uns_mesh->family_name(s.volume_family_number);
     struct unassigned_count {
       int family, n;
     } u{s.volume_family_number, 0};
-    current_uns_mesh->enumerate_elements(TETRA_4, [](element* e, void* p) {
+    mesh.uns_mesh->enumerate_elements(TETRA_4, [](element* e, void* p) {
       auto* c = static_cast<unassigned_count*>(p);
       if (e->id() == c->family && e->mark() == 0) ++c->n;
     }, &u);
@@ -282,24 +282,25 @@ int run_hexcore(CartMesh& mesh, const hexcore_files& files) {
       return 1;
     }
   }
-  interface_pass p{current_uns_mesh->family_id("CARTFACES"), s.mesh_type};
-  current_uns_mesh->enumerate_elements(0, [](element* e, void* u) {
+  unstruct_mesh& uns = *mesh.uns_mesh;
+  interface_pass p{&uns, uns.family_id("CARTFACES"), s.mesh_type};
+  uns.enumerate_elements(0, [](element* e, void* u) {
     auto* q = static_cast<interface_pass*>(u);
-    delete_cartfaces_shell(e, q->cartfaces, q->mesh_type);
+    delete_cartfaces_shell(*q->mesh, e, q->cartfaces, q->mesh_type);
   }, &p);
-  (void)fix_orientation_of(TETRA_4);
-  (void)fix_orientation_of(PYRA_5);
-  if (const int overshared = count_overshared_faces(); overshared > 0) {
+  (void)fix_orientation_of(uns, TETRA_4);
+  (void)fix_orientation_of(uns, PYRA_5);
+  if (const int overshared = count_overshared_faces(uns); overshared > 0) {
     message_printer()("Error: %d faces of the filled gap are shared by more than two volume elements (the fill "
                       "overlaps itself); the mesh is not written\n", overshared);
     return 1;
   }
   if (s.smooth_uns_mesh && smooth_hexcore_mesh(mesh, files.geometry_file) != 0) return 1;
   // Unsmoothed, the fill goes out as the filler made it: it gets the same check before writing.
-  if (!s.smooth_uns_mesh && check_mesh_before_writing(*current_uns_mesh, "the hexa-core fill") != 0) return 1;
+  if (!s.smooth_uns_mesh && check_mesh_before_writing(uns, "the hexa-core fill") != 0) return 1;
   if (s.tet2hex) print_hexcore_summary(mesh);
   // A mesh that could not be written is a failed run: the staged writer leaves no file behind.
-  if (has_text(files.out_file)) return write_uns_domain_file(files.out_file);
+  if (has_text(files.out_file)) return write_uns_domain_file(mesh.uns_mesh, files.out_file);
   return 0;
 }
 

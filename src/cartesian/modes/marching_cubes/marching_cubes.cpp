@@ -24,7 +24,6 @@
 #include "quality/mesh_view.h"
 #include "smoothing/hexa_repair/multiple_edges.h"
 #include "smoothing/hexa_repair/repair_elements.h"
-#include "utils/current_mesh.h"
 #include "utils/messages.h"
 
 namespace gridbrick {
@@ -43,10 +42,10 @@ void settle_volume_family(CartMesh& mesh) {
   mesher_settings& s = mesh.settings;
   if (s.volume_family_number >= 0) return;
   if (!s.volume_family[0]) std::strcpy(s.volume_family, "ENVELOPE");
-  int id = current_uns_mesh->family_id(s.volume_family);
+  int id = mesh.uns_mesh->family_id(s.volume_family);
   if (id < 0) {
-    id = current_uns_mesh->n_families() + 1;
-    current_uns_mesh->set_family_name(id, s.volume_family);
+    id = mesh.uns_mesh->n_families() + 1;
+    mesh.uns_mesh->set_family_name(id, s.volume_family);
   }
   s.volume_family_number = id;
 }
@@ -63,9 +62,9 @@ bool tetra_is_left_handed(int t) {
   return det < 0;
 }
 
-void add_triangle(mc_extraction& x, base_vertex* a, base_vertex* b, base_vertex* c) {
+void add_triangle(unstruct_mesh& uns, mc_extraction& x, base_vertex* a, base_vertex* b, base_vertex* c) {
   base_vertex* v[3] = {a, b, c};
-  (void)create_mesh_element(*current_uns_mesh, TRI_3, v, x.family);
+  (void)create_mesh_element(uns, TRI_3, v, x.family);
 }
 
 struct cell_corners {
@@ -118,7 +117,7 @@ base_vertex* mc_edge_vertex(CartMesh& mesh, mc_extraction& x, uint64_t key_a, ui
     message_printer()("invalid edge intersection in marching cubes\n");
     for (int a = 0; a < 3; ++a) p[a] = a_inside ? seg[a] : seg[3 + a];
   }
-  base_vertex* v = current_uns_mesh->new_vertex();
+  base_vertex* v = mesh.uns_mesh->new_vertex();
   v->set_position_single(p);
   v->set_dim(2);
   x.vertices.push_back(v);
@@ -140,7 +139,7 @@ void marching_cubes_cell(CartMesh& mesh, const Hex* hex, mc_extraction& x) {
     on_edge[e] = mc_edge_vertex(mesh, x, c.keys[a], c.keys[b], c.pos[a], c.pos[b], c.inside[a]);
   }
   const int8_t* row = mc_tri_table[index];
-  for (int t = 0; t < 15 && row[t] >= 0; t += 3) add_triangle(x, on_edge[row[t]], on_edge[row[t + 1]], on_edge[row[t + 2]]);
+  for (int t = 0; t < 15 && row[t] >= 0; t += 3) add_triangle(*mesh.uns_mesh, x, on_edge[row[t]], on_edge[row[t + 1]], on_edge[row[t + 2]]);
 }
 
 void marching_tetrahedra_cell(CartMesh& mesh, const Hex* hex, mc_extraction& x) {
@@ -165,7 +164,7 @@ void marching_tetrahedra_cell(CartMesh& mesh, const Hex* hex, mc_extraction& x) 
       base_vertex* v1 = on_edge[row[k + 1]];
       base_vertex* v2 = on_edge[row[k + 2]];
       if (flip) std::swap(v1, v2);
-      add_triangle(x, v0, v1, v2);
+      add_triangle(*mesh.uns_mesh, x, v0, v1, v2);
     }
   }
 }
@@ -203,7 +202,7 @@ void collect_corner_positions(const CartMesh& mesh, grid_key_map& table, std::ve
 }
 
 int marching_cubes_mesh(CartMesh& mesh, int method) {
-  if (!current_uns_mesh) current_uns_mesh = std_mesh_create();
+  if (!mesh.uns_mesh) mesh.uns_mesh = std_mesh_create();
   settle_volume_family(mesh);
   int rc = 0;
   switch (method) {
@@ -227,27 +226,27 @@ int marching_cubes_mesh(CartMesh& mesh, int method) {
   }
   if (method != mc_dual) {
     const family_surface_search search = local_family_search(mesh);
-    set_closest_family(1, &search);
+    set_closest_family(mesh.uns_mesh, 1, &search);
   }
   return rc;
 }
 
 namespace {
 
-// 0 when every volume element of the current mesh is positive (signed volume and corner
+// 0 when every volume element of the mesh is positive (signed volume and corner
 // tetrahedra, as the written file will hold them) and the rest of the audit finds it valid;
 // else the elements are named and 1. One audit serves both verdicts.
-int refuse_invalid_elements() {
+int refuse_invalid_elements(unstruct_mesh& uns) {
   mesh_view view;
   std::string error;
-  if (mesh_view_from_mesh(*current_uns_mesh, view, &error) != 0) {
+  if (mesh_view_from_mesh(uns, view, &error) != 0) {
     message_printer()("Error: the marching-cubes mesh cannot be checked: %s\n", error.c_str());
     return 1;
   }
   audit_options options;
   options.keep = 20;
   mesh_audit a = audit_mesh(view, options);
-  mend_face_pyramids_and_audit_again(*current_uns_mesh, view, a, options);
+  mend_face_pyramids_and_audit_again(uns, view, a, options);
   if (a.n_volume == 0) {
     message_printer()("Error: the marching-cubes mode made no volume element; no mesh is written\n");
     return 1;
@@ -335,7 +334,7 @@ int remake_collapsed_elements(unstruct_mesh& uns) {
     const int family = e->id(), mark = e->mark();
     (void)delete_mesh_element(uns, e, nullptr);
     // Turned by its points: the faces it shares are the old element's, whatever the turn.
-    if (element* made = create_volume_element(m, v, family, 1)) {
+    if (element* made = create_volume_element(uns, m, v, family, 1)) {
       made->set_mark(mark);
       ++remade;
     }
@@ -345,15 +344,14 @@ int remake_collapsed_elements(unstruct_mesh& uns) {
 
 // The walls of the dual mesh: every face on one volume element gets a shell, of the family of
 // the surface nearest to it, so that the file says where each boundary lies.
-void add_wall_shells() {
-  unstruct_mesh& uns = *current_uns_mesh;
+void add_wall_shells(unstruct_mesh& uns) {
   repair_pass pass;
   pass.mesh = &uns;
   const unsigned volume_types = (1u << TETRA_4) | (1u << PYRA_5) | (1u << PENTA_6) | (1u << HEXA_8);
   uns.enumerate_elements_mask(volume_types, add_uncovered_faces, &pass, 0, 0);
   // The new shells carry mark 1, which the family reset passes over.
   uns.enumerate_elements_mask((1u << TRI_3) | (1u << QUAD_4), [](element* e, void*) { e->set_mark(0); }, nullptr, 0, 0);
-  set_closest_family(1);
+  set_closest_family(&uns, 1);
 }
 
 }  // namespace
@@ -361,7 +359,7 @@ void add_wall_shells() {
 int run_marching_cubes(CartMesh& mesh) {
   // The dual mesh is built in a mesh of its own: a -uns surface read into the current mesh would
   // be written out with it, its triangles on no element.
-  const family_names names = drop_input_mesh();
+  const family_names names = drop_input_mesh(mesh.uns_mesh);
   // A refinement that failed (a material leak above all) leaves a grid that must not be meshed.
   int rc = mesh.refine();
   if (rc) return rc;
@@ -369,24 +367,24 @@ int run_marching_cubes(CartMesh& mesh) {
   // of it in the mesh.
   if (refuse_unresolved_bodies(mesh)) return 1;
   if (!names.empty()) {
-    current_uns_mesh = std_mesh_create();
-    restore_family_names(names);
+    mesh.uns_mesh = std_mesh_create();
+    restore_family_names(*mesh.uns_mesh, names);
   }
   // The dual mesh answers 1 when it was interrupted: the run must not report that as a mesh.
   rc = marching_cubes_mesh(mesh, mc_dual);
   if (rc) return rc;
-  const int remade = remake_collapsed_elements(*current_uns_mesh);
+  const int remade = remake_collapsed_elements(*mesh.uns_mesh);
   if (remade) message_printer()("Num. of collapsed prisms and pyramids made again = %d\n", remade);
   // Dual vertices of cut cells on both sides of a thin part or a crease fold their elements:
   // they are moved into the region where every element around them is positive.
-  (void)untangle_folded_elements(*current_uns_mesh);
-  (void)mend_folded_pairs(*current_uns_mesh);
-  (void)remove_loose_folded_elements(*current_uns_mesh);
-  (void)cut_out_folded_at_walls(*current_uns_mesh);
-  add_wall_shells();
+  (void)untangle_folded_elements(*mesh.uns_mesh);
+  (void)mend_folded_pairs(*mesh.uns_mesh);
+  (void)remove_loose_folded_elements(*mesh.uns_mesh);
+  (void)cut_out_folded_at_walls(*mesh.uns_mesh);
+  add_wall_shells(*mesh.uns_mesh);
   // The dual's repairs leave folded elements where the geometry is finer than the cells; such a
   // mesh is refused rather than written.
-  return refuse_invalid_elements();
+  return refuse_invalid_elements(*mesh.uns_mesh);
 }
 
 }  // namespace gridbrick

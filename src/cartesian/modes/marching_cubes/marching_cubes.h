@@ -21,7 +21,7 @@ enum marching_cubes_method : int {
 
 // Refines the grid (a failed refinement ends the mode with its result), creates the current mesh
 // when there is none, settles the volume family ("ENVELOPE" when none is chosen) and builds the
-// dual mesh into current_uns_mesh; the run driver writes it. 0 on success.
+// dual mesh into the run's mesh; the run driver writes it. 0 on success.
 [[nodiscard]] int run_marching_cubes(CartMesh& mesh);
 // The same after the refinement, with the method given (an unknown one prints "Invalid Marching
 // cubes type" and makes nothing); the surface extractors then reset the families to the nearest

@@ -11,7 +11,6 @@
 #include "mesh/element.h"
 #include "mesh/element_type.h"
 #include "smoothing/hexa_repair/repair_elements.h"
-#include "utils/current_mesh.h"
 #include "utils/messages.h"
 
 namespace gridbrick {
@@ -414,7 +413,7 @@ base_vertex* mc33_edge_vertex(CartMesh& mesh, mc33_extraction& x, const uint64_t
         p[k] = (seg[k] + seg[3 + k]) / 2.0f;
     }
   }
-  base_vertex* v = current_uns_mesh->new_vertex();
+  base_vertex* v = mesh.uns_mesh->new_vertex();
   v->set_position_single(p);
   v->set_dim(2);
   x.base.vertices.push_back(v);
@@ -450,14 +449,14 @@ void mc33_process_cell(CartMesh& mesh, const Hex* hex, mc33_extraction& x, std::
           sum = sum + mc33_edge_vertex(mesh, x, keys, pos, c, k)->position();
           ++n;
         }
-        centre = current_uns_mesh->new_vertex();
+        centre = mesh.uns_mesh->new_vertex();
         centre->set_position(sum * (1.0 / n));
         centre->set_dim(2);
       }
   for (const auto& t : tris) {
     base_vertex* v[3];
     for (int k = 0; k < 3; ++k) v[k] = t[k] == mc33_centre ? centre : mc33_edge_vertex(mesh, x, keys, pos, c, t[k]);
-    (void)create_mesh_element(*current_uns_mesh, TRI_3, v, x.base.family);
+    (void)create_mesh_element(*mesh.uns_mesh, TRI_3, v, x.base.family);
   }
 }
 

@@ -8,7 +8,6 @@
 #include "cartesian/fitting/geometry_projection.h"
 #include "cartesian/octree/hex.h"
 #include "mesh/orient.h"
-#include "utils/current_mesh.h"
 #include "utils/gridbrick_error.h"
 
 namespace gridbrick {
@@ -43,7 +42,7 @@ void pull_halfway(base_vertex* v, const base_vertex* to) { v->set_position(v->po
 // The vertex the conversion made at a grid node (null when its node table has none).
 base_vertex* node_vertex(const CartMesh& mesh, const int ijk[3]) {
   const int number = mesh.node_table.find(ijk_key(ijk));
-  return number < 0 ? nullptr : current_uns_mesh->lookup_vertex(number);
+  return number < 0 ? nullptr : mesh.uns_mesh->lookup_vertex(number);
 }
 
 // The cells around a vertex's quads: two per quad, and a staircase vertex has at most a dozen.
@@ -121,8 +120,8 @@ int dual_face_from_cell_points(const CartMesh& mesh, const cell_point_table& poi
   }
   if (n != 3 && n != 4) return 0;
   if (n == 4) order_quad_corners(corners);
-  element* face = current_uns_mesh->new_element(n == 3 ? TRI_3 : QUAD_4);
-  face->connect(corners, next_element_number(), family);
+  element* face = mesh.uns_mesh->new_element(n == 3 ? TRI_3 : QUAD_4);
+  face->connect(corners, next_element_number(*mesh.uns_mesh), family);
   face->set_mark(1);
   return 1;
 }

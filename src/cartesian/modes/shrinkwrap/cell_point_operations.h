@@ -25,7 +25,7 @@ void pull_quad_to_cell_point(const CartMesh& mesh, const cell_point_table& point
 void pull_quad_edges_to_cell_points(CartMesh& mesh, const cell_point_table& points, element* e);
 // The mark of the first marked QUAD_4 at v, when there is one. Otherwise the distinct points of
 // the first INTERSECTED side cell with a point of each QUAD_4 at v: three make a TRI_3, four (in
-// quad corner order) a QUAD_4, in current_uns_mesh with the family of the last quad that gave a
+// quad corner order) a QUAD_4, in the run's mesh with the family of the last quad that gave a
 // point and mark 1, and the answer is 1; any other number makes nothing and answers 0.
 [[nodiscard]] int dual_face_from_cell_points(const CartMesh& mesh, const cell_point_table& points, base_vertex* v);
 

@@ -25,7 +25,6 @@
 #include "quality/mesh_view.h"
 #include "smoothing/hexa_repair/multiple_edges.h"
 #include "smoothing/hexa_repair/repair_hooks.h"
-#include "utils/current_mesh.h"
 #include "utils/family_table.h"
 #include "utils/messages.h"
 
@@ -95,7 +94,7 @@ int edge_neighbour_faces(base_vertex* p, base_vertex* q, element** list, int cap
   return n;
 }
 
-void add_interface_triangle(base_vertex* v, int* counter) {
+void add_interface_triangle(unstruct_mesh& uns, base_vertex* v, int* counter) {
   int n_elements = 0;
   element* e;
   for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i)) ++n_elements;
@@ -109,9 +108,9 @@ void add_interface_triangle(base_vertex* v, int* counter) {
     for (int b = a + 1; b < n; ++b) {
       element* on[2];
       if (find_edge_elements(nb[a], nb[b], on, 2) != 1) continue;
-      element* tri = current_uns_mesh->new_element(TRI_3);
+      element* tri = uns.new_element(TRI_3);
       base_vertex* corners[3] = {v, nb[a], nb[b]};
-      tri->connect(corners, next_element_number(), on[0]->id());
+      tri->connect(corners, next_element_number(uns), on[0]->id());
       tri->set_extnum(-1);
       ++*counter;
       std::free(nb);
@@ -134,11 +133,11 @@ struct flood {
   const run_progress* run = nullptr;
 };
 
-std::vector<element*> all_quads() {
+std::vector<element*> all_quads(unstruct_mesh& uns) {
   std::vector<element*> quads;
   // Sized once: the list is made at the run's peak, where doubling would hold up to twice the room.
-  quads.reserve(static_cast<std::size_t>(current_uns_mesh->n_elements(QUAD_4)));
-  (void)current_uns_mesh->enumerate_elements(
+  quads.reserve(static_cast<std::size_t>(uns.n_elements(QUAD_4)));
+  (void)uns.enumerate_elements(
       QUAD_4, [](element* e, void* u) { static_cast<std::vector<element*>*>(u)->push_back(e); }, &quads);
   return quads;
 }
@@ -209,7 +208,7 @@ element* outermost_quad(const std::vector<element*>& quads) {
 
 int build_envelope(CartMesh& mesh) {
   message_printer()("creating staircase envelope\n");
-  std::vector<element*> quads = all_quads();
+  std::vector<element*> quads = all_quads(*mesh.uns_mesh);
   flood f;
   f.nquads = static_cast<int>(quads.size());
   f.run = &mesh.progress;
@@ -241,12 +240,20 @@ int build_envelope(CartMesh& mesh) {
 
   // The parts no seed reached (cavities inside the geometry, inner walls) go.
   for (element* q : quads)
-    if (q->mark() == 0) (void)delete_mesh_element(q, nullptr);
+    if (q->mark() == 0) (void)delete_mesh_element(*mesh.uns_mesh, q, nullptr);
   std::vector<element*>().swap(quads);
 
-  int created = 0;
-  (void)current_uns_mesh->enumerate_vertices(
-      [](base_vertex* v, void* u) { add_interface_triangle(v, static_cast<int*>(u)); }, &created);
+  struct interface_pass {
+    unstruct_mesh* mesh;
+    int created;
+  } ip{mesh.uns_mesh, 0};
+  (void)mesh.uns_mesh->enumerate_vertices(
+      [](base_vertex* v, void* u) {
+        auto* p = static_cast<interface_pass*>(u);
+        add_interface_triangle(*p->mesh, v, &p->created);
+      },
+      &ip);
+  const int created = ip.created;
   if (created) message_printer()("Num. interface tris created  = %d\n", created);
 
   if (interrupted(f, "resolving multiple edges...")) return 1;
@@ -254,17 +261,17 @@ int build_envelope(CartMesh& mesh) {
   repair.fix_multiple = mesh.settings.fix_multiple;
   repair.split_degen = mesh.split_degen;
   repair.surface_mesh_type = mesh.surface_mesh_type;
-  fix_multiple_edges(*current_uns_mesh, repair);
+  fix_multiple_edges(*mesh.uns_mesh, repair);
   // The repair above fills the cells at the edges it found once; where two sheets of the
   // staircase still meet along an edge (cells touching only there), each sheet gets its own
   // copies of the edge's vertices.
   if (mesh.settings.fix_multiple) {
-    const int copies = separate_crowded_edges(*current_uns_mesh);
+    const int copies = separate_crowded_edges(*mesh.uns_mesh);
     if (copies) message_printer()("Num. of vertices split at multiple edges = %d\n", copies);
   }
 
   if (interrupted(f, "deleting disconnected vertices")) return 1;
-  delete_loose_vertices(*current_uns_mesh);
+  delete_loose_vertices(*mesh.uns_mesh);
   mesh.progress.end_checks();
   return 0;
 }
@@ -631,7 +638,7 @@ int remove_folded_pockets(unstruct_mesh& mesh) {
     (void)delete_mesh_element(mesh, t, nullptr);
     (void)delete_mesh_element(mesh, quad, nullptr);
     element* made = mesh.new_element(TRI_3);
-    made->connect(rest, next_element_number(), family);
+    made->connect(rest, next_element_number(mesh), family);
     made->set_extnum(extnum);
     ++removed;
   }

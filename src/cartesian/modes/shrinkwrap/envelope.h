@@ -13,7 +13,7 @@
 
 namespace gridbrick {
 
-// Builds the envelope from the QUAD_4 staircase in current_uns_mesh; 0, or 1 when interrupted.
+// Builds the envelope from the QUAD_4 staircase in the run's mesh; 0, or 1 when interrupted.
 [[nodiscard]] int build_envelope(CartMesh& mesh);
 
 // Mean of the first four vertices.
@@ -26,7 +26,7 @@ void quad_centroid(const element* e, vec3& out);
 [[nodiscard]] int boxes_nested(const double a[2][3], const double b[2][3]);
 // Closes a step at a hanging node v: a flat TRI_3 (v, a, b) on the coarse face's edge (a, b) with
 // that face's family; counted in *counter. Regular vertices (4 faces, 4 neighbours) get nothing.
-void add_interface_triangle(base_vertex* v, int* counter);
+void add_interface_triangle(unstruct_mesh& uns, base_vertex* v, int* counter);
 // Turns the QUAD_4 and TRI_3 elements of the mesh so that each connected shell runs one way
 // round (faces across an edge of exactly two faces run it opposite ways) with its normals out of
 // the volume it encloses; answers the number of elements turned.

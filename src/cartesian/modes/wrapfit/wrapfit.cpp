@@ -5,7 +5,6 @@
 #include "cartesian/dual/vertex_passes.h"
 #include "mesh/element_type.h"
 #include "mesh/unstruct_mesh.h"
-#include "utils/current_mesh.h"
 #include "utils/messages.h"
 
 namespace gridbrick {
@@ -25,14 +24,14 @@ void cell_vertex_map::clear() {
 // the elements around them first, since a file does not carry them. Where the layer's repair
 // passes leave inverted elements, the run fails naming them instead of writing the mesh.
 int run_wrapfit(CartMesh& mesh) {
-  if (!current_uns_mesh || current_uns_mesh->n_elements(HEXA_8) == 0) {
+  if (!mesh.uns_mesh || mesh.uns_mesh->n_elements(HEXA_8) == 0) {
     message_printer()("Error: -inflate needs a host mesh with HEXA_8 elements\n");
     return 1;
   }
-  set_vertex_dims_by_elements(*current_uns_mesh);
+  set_vertex_dims_by_elements(*mesh.uns_mesh);
   const int rc = create_offset_layer(mesh);
   if (rc) return rc;
-  return check_mesh_before_writing(*current_uns_mesh, "the offset layer");
+  return check_mesh_before_writing(*mesh.uns_mesh, "the offset layer");
 }
 
 }  // namespace gridbrick

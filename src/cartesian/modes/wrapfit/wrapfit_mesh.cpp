@@ -30,7 +30,6 @@
 #include "smoothing/hexa_repair/element_geometry.h"
 #include "smoothing/hexa_repair/hexa_repair.h"
 #include "smoothing/hexa_repair/repair_elements.h"
-#include "utils/current_mesh.h"
 #include "utils/family_table.h"
 #include "utils/gridbrick_error.h"
 #include "utils/messages.h"
@@ -41,8 +40,8 @@ namespace gridbrick {
 
 namespace {
 
-base_vertex* new_grid_vertex(const double p[3], int dim, int number) {
-  base_vertex* v = current_uns_mesh->new_vertex();
+base_vertex* new_grid_vertex(unstruct_mesh& uns, const double p[3], int dim, int number) {
+  base_vertex* v = uns.new_vertex();
   v->set_position(vec3(p[0], p[1], p[2]));
   v->set_dim(dim);
   v->set_number(number);
@@ -200,7 +199,7 @@ void find_xcart_minimizers(CartMesh& mesh, PureCartGrid& g, cell_vertex_map& map
     Hex* h = list[static_cast<std::size_t>(i)];
     const int idx = static_cast<int>(h->family);
     if (failed[static_cast<std::size_t>(i)]) print("could not compute min QEF for hex: %d\n", idx);
-    base_vertex* v = new_grid_vertex(&pos[3 * static_cast<std::size_t>(i)], 2, idx);
+    base_vertex* v = new_grid_vertex(*mesh.uns_mesh, &pos[3 * static_cast<std::size_t>(i)], 2, idx);
     h->link = reinterpret_cast<uintptr_t>(v);
     map.vertices[static_cast<std::size_t>(idx)] = v;
     if ((i + 1) % every == 0) mesh.progress.report(1, "finding quadratic minimizers", 75);
@@ -282,7 +281,7 @@ void create_boundary_quads(const PureCartGrid& g, unstruct_mesh& uns) {
       (void)create_mesh_element(uns, QUAD_4, face, fam);
     }
   }
-  set_closest_family(0);
+  set_closest_family(&uns, 0);
   message_printer()("Num. of boundary quads created = %d\n", uns.n_elements(QUAD_4));
 }
 
@@ -355,7 +354,7 @@ int create_dual_hexa(const CartMesh& mesh, PureCartGrid& g, cell_vertex_map& map
     if (v[c]) continue;
     double p[3];
     cell_centre(g, at[c], p);
-    v[c] = new_grid_vertex(p, 3, static_cast<int>(cells[c]));
+    v[c] = new_grid_vertex(*mesh.uns_mesh, p, 3, static_cast<int>(cells[c]));
     map.vertices[cells[c]] = v[c];
   }
   const float t = mesh.settings.proj_factor;
@@ -417,13 +416,13 @@ int create_dual_hexa(const CartMesh& mesh, PureCartGrid& g, cell_vertex_map& map
   } else {
     family = g.material_map[g.codes[q]];
   }
-  element* e = create_volume_element(8, v, family, 0);
+  element* e = create_volume_element(*mesh.uns_mesh, 8, v, family, 0);
   if (!e) return 0;
   if (is_thin_cut_hexa(mesh, g, cells)) e->set_extnum(-1);
   return 1;
 }
 
-int carts_to_uns(const PureCartGrid& g) {
+int carts_to_uns(unstruct_mesh& uns, const PureCartGrid& g) {
   grid_key_map points;
   points.reserve(static_cast<std::size_t>(g.ncarts) + 64);
   const uint64_t nj1 = static_cast<uint64_t>(g.nijk[1]) + 1, nk1 = static_cast<uint64_t>(g.nijk[2]) + 1;
@@ -444,12 +443,12 @@ int carts_to_uns(const PureCartGrid& g) {
           if (inserted) {
             double xyz[3];
             grid_point_model(g, p, xyz);
-            slot = reinterpret_cast<uint64_t>(new_grid_vertex(xyz, 3, next++));
+            slot = reinterpret_cast<uint64_t>(new_grid_vertex(uns, xyz, 3, next++));
           }
           v[c] = reinterpret_cast<base_vertex*>(slot);
         }
         const int family = static_cast<std::size_t>(code) < g.material_map.size() ? g.material_map[code] : -1;
-        if (!create_volume_element(8, v, family, 1)) {
+        if (!create_volume_element(uns, 8, v, family, 1)) {
           message_printer()("internal error in creating uns. element\n");
           return 1;
         }
@@ -478,8 +477,8 @@ int dual_carts_to_uns(CartMesh& mesh, PureCartGrid& g) {
   if (const int rc = create_dual_hexas(mesh, g, map)) return rc;
   map.clear();
   if (mesh.bg_mesh) {
-    (void)current_uns_mesh->enumerate_elements(0, set_family_from_bg_mesh, mesh.bg_mesh.get());
-    create_boundary_quads(g, *current_uns_mesh);
+    (void)mesh.uns_mesh->enumerate_elements(0, set_family_from_bg_mesh, mesh.bg_mesh.get());
+    create_boundary_quads(g, *mesh.uns_mesh);
   }
   return 0;
 }
@@ -489,21 +488,22 @@ int wrapfit_mesh(CartMesh& mesh) {
   auto grid = std::make_unique<PureCartGrid>(mesh);
   if (const int rc = grid->build()) return rc;
   mesh.progress.report(25, "cartesian grid done", 50);
-  if (!current_uns_mesh) current_uns_mesh = std_mesh_create();
+  if (!mesh.uns_mesh) mesh.uns_mesh = std_mesh_create();
   const bool staircase = s.proj_factor <= 0;
   if (staircase) {
-    if (const int rc = carts_to_uns(*grid)) return rc;
+    if (const int rc = carts_to_uns(*mesh.uns_mesh, *grid)) return rc;
     mesh.progress.report(20, "cart to uns. mesh done", 70);
   } else {
     if (const int rc = dual_carts_to_uns(mesh, *grid)) return rc;
     mesh.progress.report(20, "cart mesh dual done", 70);
   }
   grid.reset();
-  unstruct_mesh& uns = *current_uns_mesh;
+  unstruct_mesh& uns = *mesh.uns_mesh;
   material_region_settings regions;
   regions.background_mesh = mesh.bg_mesh ? 1 : 0;
   regions.surface_projection_factor = s.proj_factor;
   regions.smooth_thin_cut_region = smooth_thin_cut_region;
+  regions.smooth_thin_cut_context = &mesh;
   if (s.volume_family_mode == 0) {
     regions.live_material_name = family_name_or_null(s.volume_family_number);
     regions.live_material_family = s.volume_family_number;
@@ -536,7 +536,7 @@ int wrapfit_mesh(CartMesh& mesh) {
   if (const int bad = close_bodyfit_mesh(mesh, uns)) return bad;
   const char* out = params ? params->out_file : "";
   if (out && out[0]) {
-    rc = write_uns_domain_file(out);
+    rc = write_uns_domain_file(mesh.uns_mesh, out);
     mesh.progress.report(2, "unstruct mesh written", 95);
   }
   return rc;

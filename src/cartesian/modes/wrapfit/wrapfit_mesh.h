@@ -19,8 +19,8 @@ struct dual_edge_table;
 [[nodiscard]] int wrapfit_mesh(CartMesh& mesh);
 
 // One HEXA_8 per cell that is not ORFN, on shared corner vertices; 0, or 1 after a message.
-[[nodiscard]] int carts_to_uns(const PureCartGrid& grid);
-// The dual of the grid into current_uns_mesh; 0, or the first failing step's code.
+[[nodiscard]] int carts_to_uns(unstruct_mesh& uns, const PureCartGrid& grid);
+// The dual of the grid into the run's mesh; 0, or the first failing step's code.
 [[nodiscard]] int dual_carts_to_uns(CartMesh& mesh, PureCartGrid& grid);
 
 // The minimiser positions of the cut cells (in the given order), computed on the worker threads
