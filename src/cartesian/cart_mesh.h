@@ -292,19 +292,6 @@ class CartMesh {
   void release_refinement_tables();
   // Marks the node table stale; keep_storage keeps its memory for a rebuild that comes next.
   void build_node_table(bool keep_storage = false);
-  // The node table brought up to date in place after a split of the marked cells (every piece
-  // carries a mark, no other cell does): the records of the nodes on the pieces' faces are made
-  // again from those faces, and the nodes first seen there are added. The cells around every node
-  // then equal a rebuild's, but new nodes come last and a node's cells may come in another order:
-  // the table is fit for rules that read a node's cells as a set, and is marked stale again by
-  // build_node_table before anything reads it in order. False (nothing done) when the table was
-  // not current.
-  [[nodiscard]] bool update_node_table_at_pieces();
-  // Drops the given cells (sorted by address; cells the fill deleted) from every node record of
-  // a table updated in place.
-  void drop_cells_from_node_table(const std::vector<Hex*>& removed);
-  // True while the node table holds updates in place (see update_node_table_at_pieces).
-  [[nodiscard]] bool node_table_updated_in_place() const;
   [[nodiscard]] int node_hexes(const Hex* hex, uint64_t node_key, Hex* out[8]);
   // node_hexes without its messages, for worker threads (the node table refreshed before): the
   // problem it would have reported is left in problem, for say_node_lookup.

@@ -443,13 +443,13 @@ void CartMesh::build_node_table(bool keep_storage) {
   t.node_table_built = true;
 }
 
-bool CartMesh::node_table_updated_in_place() const {
-  const cart_tables* t = octree_tables.get();
+bool node_table_updated_in_place(const CartMesh& mesh) {
+  const cart_tables* t = mesh.octree_tables.get();
   return t && t->nodes.updated_in_place_;
 }
 
-bool CartMesh::update_node_table_at_pieces() {
-  cart_tables& t = tables();
+bool update_node_table_at_pieces(CartMesh& mesh) {
+  cart_tables& t = mesh.tables();
   if (!t.node_table_built || t.nodes.stale_ || !t.nodes.owner_) return false;
   auto& list = t.nodes.list_;
   // A face takes part when a piece is on either side: the faces of a split cell are cut or handed
@@ -457,12 +457,12 @@ bool CartMesh::update_node_table_at_pieces() {
   std::vector<std::pair<const HexFace*, int>> changed;
   std::vector<std::size_t> dirty;
   for (int d = 0; d < 3; ++d) {
-    for (int i = 0; i < n_faces[d]; ++i) {
-      const HexFace* f = faces[d][i];
+    for (int i = 0; i < mesh.n_faces[d]; ++i) {
+      const HexFace* f = mesh.faces[d][i];
       if (!f || !((f->adj[0] && f->adj[0]->mark() != 0) || (f->adj[1] && f->adj[1]->mark() != 0))) continue;
       changed.emplace_back(f, d);
       int ijk[4][3];
-      face_corner_ijk(f, d, ijk);
+      mesh.face_corner_ijk(f, d, ijk);
       for (int k = 0; k < 4; ++k) {
         bool inserted = false;
         uint64_t& slot = t.node_cells.find_or_insert(ijk_key(ijk[k]), &inserted);
@@ -492,7 +492,7 @@ bool CartMesh::update_node_table_at_pieces() {
   }
   for (const auto& [f, d] : changed) {
     int ijk[4][3];
-    face_corner_ijk(f, d, ijk);
+    mesh.face_corner_ijk(f, d, ijk);
     for (int k = 0; k < 4; ++k) {
       HexNode& node = list[*t.node_cells.find(ijk_key(ijk[k]))];
       for (Hex* h : f->adj)
@@ -503,9 +503,9 @@ bool CartMesh::update_node_table_at_pieces() {
   return true;
 }
 
-void CartMesh::drop_cells_from_node_table(const std::vector<Hex*>& removed) {
+void drop_cells_from_node_table(CartMesh& mesh, const std::vector<Hex*>& removed) {
   if (removed.empty()) return;
-  cart_tables& t = tables();
+  cart_tables& t = mesh.tables();
   // A round deletes a few cells of the grid: a bit per hash of the address rules out nearly every
   // cell of the records before the search of the deleted list.
   constexpr int hash_bits = 12;

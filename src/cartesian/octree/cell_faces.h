@@ -42,6 +42,20 @@ struct HexNode {
 
 class CartMesh;
 
+// The node table brought up to date in place after a split of the marked cells (every piece
+// carries a mark, no other cell does): the records of the nodes on the pieces' faces are made
+// again from those faces, and the nodes first seen there are added. The cells around every node
+// then equal a rebuild's, but new nodes come last and a node's cells may come in another order:
+// the table is fit for rules that read a node's cells as a set, and is marked stale again by
+// CartMesh::build_node_table before anything reads it in order. False (nothing done) when the
+// table was not current.
+[[nodiscard]] bool update_node_table_at_pieces(CartMesh& mesh);
+// Drops the given cells (sorted by address; cells the fill deleted) from every node record of
+// a table updated in place.
+void drop_cells_from_node_table(CartMesh& mesh, const std::vector<Hex*>& removed);
+// True while the node table holds updates in place (see update_node_table_at_pieces).
+[[nodiscard]] bool node_table_updated_in_place(const CartMesh& mesh);
+
 // The node records in the order the face scan first meets their nodes. Most runs never read
 // the node table, so CartMesh::build_node_table only drops the old records and marks the table
 // stale; the first read after that (node_hexes, or a range-for over the records) rebuilds it
@@ -67,6 +81,9 @@ class node_record_list {
 
  private:
   friend class CartMesh;
+  friend bool update_node_table_at_pieces(CartMesh& mesh);
+  friend void drop_cells_from_node_table(CartMesh& mesh, const std::vector<Hex*>& removed);
+  friend bool node_table_updated_in_place(const CartMesh& mesh);
   // The records and the node table from the faces of the owner.
   void rebuild();
   std::vector<HexNode, untouched_huge_page_allocator<HexNode>> list_;

@@ -686,7 +686,7 @@ void refit_updating_node_table(CartMesh* mesh) {
     for (int i = 0; i < mesh->n_cells; ++i)
       if (mesh->cells[i]->mark() != 0 && mesh->cells[i]->status() == UNSET) pieces.push_back(mesh->cells[i]);
   }
-  const bool in_place = mesh->update_node_table_at_pieces();
+  const bool in_place = update_node_table_at_pieces(*mesh);
   std::vector<Hex*> before;
   if (in_place) before.assign(mesh->cells, mesh->cells + mesh->n_cells);
   if (mesh->classify_cells() != 0) mesh->fill_failed = 1;
@@ -712,7 +712,7 @@ void refit_updating_node_table(CartMesh* mesh) {
     std::set_difference(before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(removed));
   }
   std::sort(removed.begin(), removed.end());
-  mesh->drop_cells_from_node_table(removed);
+  drop_cells_from_node_table(*mesh, removed);
 }
 
 }  // namespace
@@ -909,7 +909,7 @@ void extra_passes(CartMesh& mesh) {
     for (int k = 0; k < 5 && resolve_degenerate_corners(mesh) != 0; ++k) {
     }
     // What follows reads the records in the rebuild's order: the next reader rebuilds them.
-    if (mesh.node_table_updated_in_place()) mesh.build_node_table(true);
+    if (node_table_updated_in_place(mesh)) mesh.build_node_table(true);
   }
 }
 

@@ -453,8 +453,8 @@ TEST_F(NodeTable, TableUpdatedInPlaceAfterSplitsAndDeletionsHoldsTheCellsOfTheFa
       mark_cells_at(mesh_, round);
       (void)enforce_transition(*mesh_);
       (void)split_marked(*mesh_);
-      ASSERT_TRUE(mesh_->update_node_table_at_pieces());
-      EXPECT_TRUE(mesh_->node_table_updated_in_place());
+      ASSERT_TRUE(update_node_table_at_pieces(*mesh_));
+      EXPECT_TRUE(node_table_updated_in_place(*mesh_));
       expect_node_sets_match_faces(mesh_);
     }
     if (!c.deleted.empty()) {
@@ -465,12 +465,12 @@ TEST_F(NodeTable, TableUpdatedInPlaceAfterSplitsAndDeletionsHoldsTheCellsOfTheFa
       std::sort(removed.begin(), removed.end());
       delete_marked_cells(*mesh_);
       drop_empty_faces(*mesh_);
-      mesh_->drop_cells_from_node_table(removed);
+      drop_cells_from_node_table(*mesh_, removed);
       expect_node_sets_match_faces(mesh_);
     }
     // Marked stale, the table is rebuilt in the rebuild's own order.
     mesh_->build_node_table(true);
-    EXPECT_FALSE(mesh_->node_table_updated_in_place());
+    EXPECT_FALSE(node_table_updated_in_place(*mesh_));
     expect_records_match_faces(mesh_);
   }
 }
@@ -481,8 +481,8 @@ TEST_F(NodeTable, StaleTableIsNotUpdatedInPlace) {
   mesh_->build_node_table();
   mesh_->cells[0]->set_mark(1);
   (void)split_marked(*mesh_);
-  EXPECT_FALSE(mesh_->update_node_table_at_pieces());
-  EXPECT_FALSE(mesh_->node_table_updated_in_place());
+  EXPECT_FALSE(update_node_table_at_pieces(*mesh_));
+  EXPECT_FALSE(node_table_updated_in_place(*mesh_));
   expect_records_match_faces(mesh_);
 }
 
