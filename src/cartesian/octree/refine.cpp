@@ -49,7 +49,7 @@ void refit_after_split(CartMesh* mesh) {
 // the cut cells beside them would face finer gone cells in turn (a coarse side no element
 // closes), and the splits would creep along the wall pass after pass. Where the cut cells become
 // elements of their own (the default run), those pieces stay cut cells.
-void refit_keeping_cut_cells(CartMesh* mesh, bool keep_node_storage = false) {
+void split_keeping_cut_cells(CartMesh* mesh) {
   (void)enforce_transition(*mesh);
   (void)split_marked(*mesh);
   if (mesh->options.cut_cell_elements) {
@@ -58,6 +58,11 @@ void refit_keeping_cut_cells(CartMesh* mesh, bool keep_node_storage = false) {
     for (int i = 0; i < mesh->n_cells; ++i)
       if (mesh->cells[i]->mark() != 0 && mesh->cells[i]->status() == UNSET) pieces.push_back(mesh->cells[i]);
   }
+}
+
+// The split above, then the cells classified again and the edges and node table made anew.
+void refit_keeping_cut_cells(CartMesh* mesh, bool keep_node_storage = false) {
+  split_keeping_cut_cells(mesh);
   if (mesh->classify_cells() != 0) mesh->fill_failed = 1;
   mesh->build_edges();
   mesh->build_node_table(keep_node_storage);
@@ -678,14 +683,7 @@ namespace {
 // as a set: the node table follows the split and the fill's deletions in place (a round splits a
 // few hundred cells of a grid whose whole table each rebuild remade).
 void refit_updating_node_table(CartMesh* mesh) {
-  (void)enforce_transition(*mesh);
-  (void)split_marked(*mesh);
-  if (mesh->options.cut_cell_elements) {
-    std::vector<Hex*>& pieces = mesh->tables().cut_pieces;
-    pieces.clear();
-    for (int i = 0; i < mesh->n_cells; ++i)
-      if (mesh->cells[i]->mark() != 0 && mesh->cells[i]->status() == UNSET) pieces.push_back(mesh->cells[i]);
-  }
+  split_keeping_cut_cells(mesh);
   const bool in_place = update_node_table_at_pieces(*mesh);
   std::vector<Hex*> before;
   if (in_place) before.assign(mesh->cells, mesh->cells + mesh->n_cells);

@@ -29,6 +29,23 @@ std::vector<element*> folded_elements(unstruct_mesh& uns) {
   return out;
 }
 
+// The audit finds nothing wrong with the mesh after a fill; its volume goes to *volume.
+void expect_whole_and_sound(unstruct_mesh& uns, double* volume) {
+  mesh_view view;
+  std::string why;
+  ASSERT_EQ(mesh_view_from_mesh(uns, view, &why), 0) << why;
+  const mesh_audit a = audit_mesh(view, audit_options{});
+  EXPECT_EQ(a.non_positive.n, 0);
+  EXPECT_EQ(a.collapsed.n, 0);
+  EXPECT_EQ(a.negative_face_pyramids.n, 0);
+  EXPECT_EQ(a.open_faces.n, 0);
+  EXPECT_EQ(a.overshared_faces.n, 0);
+  EXPECT_EQ(a.same_side_faces.n, 0);
+  EXPECT_EQ(a.orphan_shells.n, 0);
+  EXPECT_EQ(a.unused_nodes.n, 0);
+  *volume = a.volume;
+}
+
 // A block of nx x ny x nz unit hexahedra (family 1) with quad shells (family 2) on its outer faces.
 class CavityFill : public test_models::MesherMeshTest {
  protected:
@@ -171,21 +188,11 @@ TEST_F(CavityFill, FoldedElementsGoWithTheirCavityFilledAndTheMeshStaysWholeOrIs
     EXPECT_GT(counts.cavities, 0);
     EXPECT_TRUE(left.empty());
     EXPECT_TRUE(folded_elements(*mesh_->uns_mesh).empty());
-    mesh_view view;
-    std::string why;
-    ASSERT_EQ(mesh_view_from_mesh(*mesh_->uns_mesh, view, &why), 0) << why;
-    const mesh_audit a = audit_mesh(view, audit_options{});
-    EXPECT_EQ(a.non_positive.n, 0);
-    EXPECT_EQ(a.collapsed.n, 0);
-    EXPECT_EQ(a.negative_face_pyramids.n, 0);
-    EXPECT_EQ(a.open_faces.n, 0);
-    EXPECT_EQ(a.overshared_faces.n, 0);
-    EXPECT_EQ(a.same_side_faces.n, 0);
-    EXPECT_EQ(a.orphan_shells.n, 0);
-    EXPECT_EQ(a.unused_nodes.n, 0);
+    double volume_after = 0.0;
+    ASSERT_NO_FATAL_FAILURE(expect_whole_and_sound(*mesh_->uns_mesh, &volume_after));
     // The moved node went with its cavity when no face keeps it; the boundary did not move, so
     // neither did the volume.
-    EXPECT_NEAR(a.volume, volume, 1e-9);
+    EXPECT_NEAR(volume_after, volume, 1e-9);
   }
 }
 
@@ -242,20 +249,10 @@ TEST_F(CavityFill, CavityNoVertexSeesAllOfGoesToTheFiller) {
     EXPECT_GT(counts.by_filler, 0);
     EXPECT_TRUE(left.empty());
     EXPECT_TRUE(folded_elements(*mesh_->uns_mesh).empty());
-    mesh_view view;
-    std::string why;
-    ASSERT_EQ(mesh_view_from_mesh(*mesh_->uns_mesh, view, &why), 0) << why;
-    const mesh_audit a = audit_mesh(view, audit_options{});
-    EXPECT_EQ(a.non_positive.n, 0);
-    EXPECT_EQ(a.collapsed.n, 0);
-    EXPECT_EQ(a.negative_face_pyramids.n, 0);
-    EXPECT_EQ(a.open_faces.n, 0);
-    EXPECT_EQ(a.overshared_faces.n, 0);
-    EXPECT_EQ(a.same_side_faces.n, 0);
-    EXPECT_EQ(a.orphan_shells.n, 0);
-    EXPECT_EQ(a.unused_nodes.n, 0);
+    double volume_after = 0.0;
+    ASSERT_NO_FATAL_FAILURE(expect_whole_and_sound(*mesh_->uns_mesh, &volume_after));
     // The block less the notch: the walls did not move.
-    EXPECT_NEAR(a.volume, 4 * 4 * 2 - 2 * 2, 1e-9);
+    EXPECT_NEAR(volume_after, 4 * 4 * 2 - 2 * 2, 1e-9);
   }
 }
 
