@@ -347,7 +347,9 @@ std::vector<material_seed> material_seeds(unstruct_mesh& uns, const mesher_setti
 filler_program filler_program_for(const CartMesh& mesh, int attempt, const char* cavfill_bin) {
   const mesher_settings& s = mesh.settings;
   filler_program p;
-  const bool pm = !cavfill_bin && ((attempt == 0) == (s.use_pm_cavfill != 0));
+  // A program given by CAVFILL_BIN is always the plain filler, whatever -use_pm_cavfill asked.
+  const bool use_pm = !cavfill_bin && s.use_pm_cavfill != 0;
+  const bool pm = !cavfill_bin && ((attempt == 0) == use_pm);
   const char* name = pm ? "pm_cavfill" : "cavfill";
   p.shipped = !pm;
   if (cavfill_bin) {
@@ -376,7 +378,7 @@ filler_program filler_program_for(const CartMesh& mesh, int attempt, const char*
     p.path = found.empty() ? installed : found;
   }
   p.words.push_back(p.path);
-  if (s.atr_mode) p.words.push_back(s.use_pm_cavfill ? "-W" : "-x");
+  if (s.atr_mode) p.words.push_back(use_pm ? "-W" : "-x");
   if (pm) {
     p.words.insert(p.words.end(), {"-h", "-R", "-t1"});
   } else {
@@ -399,7 +401,7 @@ std::string filler_command_text(const std::vector<std::string>& argv) {
 }
 
 int run_tetra_fill(CartMesh& mesh, bool unreached_removed) {
-  mesher_settings& s = mesh.settings;
+  const mesher_settings& s = mesh.settings;
   printer_fn print = message_printer();
   exchange_names names;
   if (!make_exchange_names(names)) return 1;
@@ -412,7 +414,6 @@ int run_tetra_fill(CartMesh& mesh, bool unreached_removed) {
   remove_file(names.params);
   if (!write_parameter_file(names.params)) return 1;
   const int n_attempts = cavfill_bin ? 1 : 2;
-  if (cavfill_bin) s.use_pm_cavfill = 0;
 
   bool filled = false;
   for (int attempt = 0; attempt < n_attempts && !filled; ++attempt) {

@@ -386,6 +386,7 @@ TEST_F(InterfaceElements, FillerAttemptsNameTheirProgramAndWords) {
       {1, 0, 0, nullptr, "/opt/inst/morvikcfd/pm_cavfill", false, {"-h", "-R", "-t1"}},
       {1, 0, 1, nullptr, "/opt/inst/morvikcfd/cavfill", true, {"-h", "-s1", "-R", "-t1"}},
       {1, 0, 0, "/x/my_cavfill", "/x/my_cavfill", true, {"-h", "-s1", "-R", "-t1"}},
+      {1, 1, 0, "/x/my_cavfill", "/x/my_cavfill", true, {"-x", "-h", "-s1", "-R", "-t1"}},
       {0, 0, 0, "my_cavfill", "./my_cavfill", true, {"-h", "-s1", "-R", "-t1"}},
   };
   for (const attempt_case& c : cases) {
