@@ -67,7 +67,7 @@ int default_mode(CartMesh& mesh, const char* out_file) {
   // and written afterwards instead of being streamed straight to the file. So is a mesh in a
   // cylindrical system: its cells on the axis and at the grid's ends are checked before it is
   // written.
-  const bool cylindrical = mesh.settings.csys_mode == 1 || mesh.settings.csys_mode == 3;
+  const bool cylindrical = mesh.resolved.csys_mode == 1 || mesh.resolved.csys_mode == 3;
   const int in_memory = conformal || mesh.histogram_ranges != 0 || cylindrical;
   int rc = mesh.refine();
   if (rc) return rc;

@@ -254,16 +254,16 @@ double finest_cell_size(const mesher_settings& settings) {
 
 void setup_csys_mode(CartMesh& mesh) {
   mesher_settings& s = mesh.settings;
-  s.csys_mode = 0;
+  mesh.resolved.csys_mode = 0;
   if (!mesh.csys_name) return;
   const facet_model_source& src = facet_source();
   const int system = csys_index(mesh);
   const int type = system >= 0 && src.csystem_type ? src.csystem_type(system) : -1;
   if (type == 0) {
-    s.csys_mode = 2;
+    mesh.resolved.csys_mode = 2;
   } else if (type == 1) {
     const double span = std::fabs(s.bbox[1][1]) + std::fabs(s.bbox[0][1]);
-    s.csys_mode = (mesh.box_fixed && span > 359.9999997 && span < 360.0000003) ? 1 : 3;
+    mesh.resolved.csys_mode = (mesh.box_fixed && span > 359.9999997 && span < 360.0000003) ? 1 : 3;
   } else {
     message_printer()("Only Cartesian and cylinderical csys supported\n");
     // The grid stays Cartesian in model coordinates, so its cells must not be mapped through
@@ -276,7 +276,7 @@ void set_box_from_geometry(CartMesh& mesh) {
   if (mesh.geometry.empty()) return;
   mesher_settings& s = mesh.settings;
   const facet_model_source& src = facet_source();
-  const int system = s.csys_mode != 0 ? csys_index(mesh) : -1;
+  const int system = mesh.resolved.csys_mode != 0 ? csys_index(mesh) : -1;
   if (system < 0 || !src.transform_to) {
     for (int a = 0; a < 3; ++a) {
       s.bbox[0][a] = mesh.geometry.bbox_min[a];
@@ -297,10 +297,10 @@ void set_box_from_geometry(CartMesh& mesh) {
     }
   }
   // A cylindrical grid without a given box covers the whole circle.
-  if (s.csys_mode == 3) {
+  if (mesh.resolved.csys_mode == 3) {
     s.bbox[0][1] = -180.0;
     s.bbox[1][1] = 180.0;
-    s.csys_mode = 1;
+    mesh.resolved.csys_mode = 1;
   }
 }
 
@@ -485,7 +485,7 @@ void make_start_faces(CartMesh& mesh) {
       if (index[a] == n[a] - 1) mesh.add_face(new_face(&mesh, mesh.cells[c], nullptr), a);
     }
   }
-  if (mesh.settings.csys_mode == 1) join_periodic_faces(mesh);
+  if (mesh.resolved.csys_mode == 1) join_periodic_faces(mesh);
   update_hanging_flags(mesh);
 }
 
@@ -589,11 +589,11 @@ void set_max_level(CartMesh& mesh) {
     return;
   }
   if (!(s.proj_factor <= 0.0f) && !mesh.box_fixed) {
-    const bool cylindrical = s.csys_mode == 1 || s.csys_mode == 3;
+    const bool cylindrical = mesh.resolved.csys_mode == 1 || mesh.resolved.csys_mode == 3;
     for (int a = 0; a < 3; ++a) {
       // A cylindrical grid's radius starts at the axis at the least (a negative radius turns its
       // cells inside out across it), and a full circle of angles stays one: its ends are joined.
-      if (cylindrical && a == 1 && s.csys_mode == 1) continue;
+      if (cylindrical && a == 1 && mesh.resolved.csys_mode == 1) continue;
       s.bbox[0][a] -= 1e-6;
       if (cylindrical && a == 0 && s.bbox[0][a] < 0.0) s.bbox[0][a] = 0.0;
       s.bbox[1][a] += 1e-6;
@@ -612,7 +612,7 @@ void set_max_level(CartMesh& mesh) {
     // A cylindrical grid's angle axis is in degrees: as a length it is the arc at the outer
     // radius (read as a length, 360 degrees asked for levels that -uniform then fills to the
     // last cell).
-    if (a == 1 && (s.csys_mode == 1 || s.csys_mode == 3))
+    if (a == 1 && (mesh.resolved.csys_mode == 1 || mesh.resolved.csys_mode == 3))
       e *= std::max(std::fabs(s.bbox[0][0]), std::fabs(s.bbox[1][0])) * (3.14159265358979323846 / 180.0);
     if (e > d) d = e;
   }
@@ -893,7 +893,7 @@ int make_initial_grid(CartMesh& mesh, int create_cells) {
     return 1;
   }
   setup_csys_mode(mesh);
-  if (mesh.box_fixed && (s.csys_mode == 1 || s.csys_mode == 3) && s.bbox[0][0] < 0.0) {
+  if (mesh.box_fixed && (mesh.resolved.csys_mode == 1 || mesh.resolved.csys_mode == 3) && s.bbox[0][0] < 0.0) {
     message_printer()("Error: the box of a cylindrical system starts at radius %g; a radius is never negative\n",
                       s.bbox[0][0]);
     return 1;

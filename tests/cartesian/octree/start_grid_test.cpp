@@ -151,7 +151,7 @@ TEST_F(StartGrid, LocalCoordinateSystems) {
     mesh_->settings.start_divisions[1] = 3;
     mesh_->settings.max_refinement = 0;
     ASSERT_EQ(make_initial_grid(*mesh_, 1), 0) << log();
-    EXPECT_EQ(mesh_->settings.csys_mode, c.mode);
+    EXPECT_EQ(mesh_->resolved.csys_mode, c.mode);
     if (c.type == 1) {
       // Around the whole circle, and the cells at 180 degrees face those at -180.
       EXPECT_EQ(mesh_->settings.bbox[0][1], -180.0);
