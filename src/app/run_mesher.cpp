@@ -171,7 +171,7 @@ int meshing(CartMesh& mesh, const run_files& files) {
 // -tet2hex, hexa-core and material runs still read the mesh.
 bool input_mesh_unused(const CartMesh& mesh, const run_files& files) {
   const mesher_settings& s = mesh.settings;
-  if (s.tet2hex || s.hexcore || s.volume_family_mode || s.conformal || mesh.histogram_ranges != 0) return false;
+  if (s.tet2hex || s.hexcore || mesh.resolved.volume_family_mode || s.conformal || mesh.histogram_ranges != 0) return false;
   // The -inflate run works on the mesh it reads; its mode is chosen once that mesh exists, so it
   // is ruled out here, before the read.
   if (mesh.inflate_type != 0) return false;

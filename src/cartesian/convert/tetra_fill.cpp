@@ -150,7 +150,7 @@ std::string filler_family_name(CartMesh& mesh) {
   }
   // Several material points without a chosen volume family, or no family at all: the new
   // elements get a family of their own.
-  const char* created = s.volume_family_mode ? "CREATED_MATERIAL" : "LIVE";
+  const char* created = mesh.resolved.volume_family_mode ? "CREATED_MATERIAL" : "LIVE";
   s.volume_family_number = mesh_family_id(*mesh.uns_mesh, created);
   return created;
 }
@@ -324,9 +324,10 @@ namespace {
 
 // The material points whose regions the fill's tetrahedra may hold alone: each with a family the
 // mesh names (with one material chosen, only that one).
-std::vector<material_seed> material_seeds(unstruct_mesh& uns, const mesher_settings& s) {
+std::vector<material_seed> material_seeds(unstruct_mesh& uns, const CartMesh& mesh) {
+  const mesher_settings& s = mesh.settings;
   std::vector<material_seed> out;
-  if (!s.volume_family_mode) return out;
+  if (!mesh.resolved.volume_family_mode) return out;
   const int n = pj_n_material_points();
   for (int i = 0; i < n; ++i) {
     if (!pj_material_point_exists(i)) continue;
@@ -334,7 +335,7 @@ std::vector<material_seed> material_seeds(unstruct_mesh& uns, const mesher_setti
     if (family <= 0 || family == s.volume_family_number) continue;
     const char* name = uns.family_name(family);
     if (!name || !*name) continue;
-    if (s.volume_family_mode == 2 && std::strcmp(name, s.volume_family) != 0) continue;
+    if (mesh.resolved.volume_family_mode == 2 && std::strcmp(name, s.volume_family) != 0) continue;
     float at[3];
     pj_material_point_location(i, at);
     out.push_back({vec3(at[0], at[1], at[2]), family});
@@ -494,7 +495,7 @@ int run_tetra_fill(CartMesh& mesh, bool unreached_removed) {
     char* words[] = {w0, w1, w2};
     (void)create_pyramids(3, words, nullptr, print_nothing);
   }
-  if (!s.tet2hex) (void)assign_filler_materials(uns, s.volume_family_number, !unreached_removed, material_seeds(uns, s));
+  if (!s.tet2hex) (void)assign_filler_materials(uns, s.volume_family_number, !unreached_removed, material_seeds(uns, mesh));
   return 0;
 }
 

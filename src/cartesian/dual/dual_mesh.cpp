@@ -500,7 +500,7 @@ element* create_node_dual(CartMesh& mesh, uint64_t key, Hex* const* cells, int n
   }
   if (nvol == 0 && !volume_cell) return nullptr;
   int family = mesh.settings.volume_family_number;
-  if (mesh.settings.volume_family_mode != 0) {
+  if (mesh.resolved.volume_family_mode != 0) {
     if (nvol == 0) family = static_cast<int>(volume_cell->family);
     for (int i = 0; i < n; ++i)
       if (cells[i]->status() != INTERSECTED) {

@@ -450,7 +450,7 @@ int fill_bad_hexa_holes(CartMesh& mesh) {
   // Cells the material flood left undecided carry no family yet; the road gives every volume
   // element the volume family once the fill is done (no material in force), but the filler reads
   // its input's families and refuses one it cannot name. They take that family now.
-  if (mesh.settings.volume_family_mode == 0 && mesh.settings.volume_family_number >= 0) {
+  if (mesh.resolved.volume_family_mode == 0 && mesh.settings.volume_family_number >= 0) {
     struct family_pass {
       unstruct_mesh* uns;
       int family;

@@ -358,7 +358,7 @@ void resolve_mesh_type(CartMesh& mesh) {
   if (s.volume_family[0] != '\0') {
     s.volume_family_number = family_number(s.volume_family, message_printer(), 1);
     if (s.volume_family_number < 0 || pj_n_material_points_in_family(s.volume_family_number, 1) == 0) return;
-    s.volume_family_mode = 2;
+    mesh.resolved.volume_family_mode = 2;
     t.seeded.assign(static_cast<std::size_t>(n_points), 0);
     return;
   }
@@ -380,7 +380,7 @@ void resolve_mesh_type(CartMesh& mesh) {
     std::snprintf(s.volume_family, sizeof s.volume_family, "%s", name ? name : "");
     return;
   }
-  s.volume_family_mode = 1;
+  mesh.resolved.volume_family_mode = 1;
   if (count > 1) {
     s.volume_family[0] = '\0';
     s.volume_family_number = -1;

@@ -264,7 +264,7 @@ int run_hexcore(CartMesh& mesh, const hexcore_files& files) {
   }
   rc = run_tetra_fill(mesh);
   if (rc) return rc;
-  if (!s.tet2hex && s.volume_family_mode) {
+  if (!s.tet2hex && mesh.resolved.volume_family_mode) {
     // Materials come from material points, yet the fill's family is the placeholder: the material
     // set-up found none of them (its flood fill said why), and tetrahedra the material pass could
     // not reach would go out in no material the user named. The run fails instead.
