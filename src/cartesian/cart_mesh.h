@@ -60,7 +60,6 @@ struct mesher_settings {
   int fix_multiple = 1;
   int force_load = 0;
   int cart_uns = 0;
-  int volume_family_number = -1;
   // Component compared by compare_by_sort_axis.
   int sort_axis = -1;
 
@@ -87,6 +86,8 @@ struct resolved_grid {
   // 0 one volume family; 1 the model's material points seed the regions; 2 only the points of
   // the chosen -volume_family do.
   int volume_family_mode = 0;
+  // The family number of the volume elements (-1: none chosen yet).
+  int volume_family_number = -1;
 };
 
 // Bits of the integer coordinate range per axis.

@@ -55,7 +55,7 @@ std::string volume_family_name(const CartMesh& mesh) {
   const mesher_settings& s = mesh.settings;
   if (s.mesh_type != 0 || mesh.options.one_sided_volume) {
     if (s.tet2hex) return s.tet2hex_family;
-    if (s.volume_family_number < 1) return "LIVE";
+    if (mesh.resolved.volume_family_number < 1) return "LIVE";
     return s.volume_family;
   }
   return "CUTCELL";
@@ -535,7 +535,7 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
     cartfaces_family = mesh_family(*uns_mesh, "CARTFACES");
     boundary_family = mesh_family(*uns_mesh, "BOUNDARY");
   }
-  s.volume_family_number = volume_family;
+  resolved.volume_family_number = volume_family;
   if (cv.interrupted()) return interrupted_exit();
 
   const int live = live_status(s);

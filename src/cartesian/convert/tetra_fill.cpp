@@ -143,15 +143,15 @@ bool write_parameter_file(const std::string& path) {
 std::string filler_family_name(CartMesh& mesh) {
   mesher_settings& s = mesh.settings;
   if (s.tet2hex) return s.tet2hex_family;
-  if (s.volume_family_number >= 0) {
-    const char* name = mesh.uns_mesh->family_name(s.volume_family_number);
-    if (!name) name = family_name_or_null(s.volume_family_number);
+  if (mesh.resolved.volume_family_number >= 0) {
+    const char* name = mesh.uns_mesh->family_name(mesh.resolved.volume_family_number);
+    if (!name) name = family_name_or_null(mesh.resolved.volume_family_number);
     if (name) return name;
   }
   // Several material points without a chosen volume family, or no family at all: the new
   // elements get a family of their own.
   const char* created = mesh.resolved.volume_family_mode ? "CREATED_MATERIAL" : "LIVE";
-  s.volume_family_number = mesh_family_id(*mesh.uns_mesh, created);
+  mesh.resolved.volume_family_number = mesh_family_id(*mesh.uns_mesh, created);
   return created;
 }
 
@@ -332,7 +332,7 @@ std::vector<material_seed> material_seeds(unstruct_mesh& uns, const CartMesh& me
   for (int i = 0; i < n; ++i) {
     if (!pj_material_point_exists(i)) continue;
     const int family = pj_material_point_family(i);
-    if (family <= 0 || family == s.volume_family_number) continue;
+    if (family <= 0 || family == mesh.resolved.volume_family_number) continue;
     const char* name = uns.family_name(family);
     if (!name || !*name) continue;
     if (mesh.resolved.volume_family_mode == 2 && std::strcmp(name, s.volume_family) != 0) continue;
@@ -495,7 +495,7 @@ int run_tetra_fill(CartMesh& mesh, bool unreached_removed) {
     char* words[] = {w0, w1, w2};
     (void)create_pyramids(3, words, nullptr, print_nothing);
   }
-  if (!s.tet2hex) (void)assign_filler_materials(uns, s.volume_family_number, !unreached_removed, material_seeds(uns, mesh));
+  if (!s.tet2hex) (void)assign_filler_materials(uns, mesh.resolved.volume_family_number, !unreached_removed, material_seeds(uns, mesh));
   return 0;
 }
 

@@ -356,14 +356,14 @@ void resolve_mesh_type(CartMesh& mesh) {
   const int n_points = pj_n_material_points();
   cart_tables& t = mesh.tables();
   if (s.volume_family[0] != '\0') {
-    s.volume_family_number = family_number(s.volume_family, message_printer(), 1);
-    if (s.volume_family_number < 0 || pj_n_material_points_in_family(s.volume_family_number, 1) == 0) return;
+    mesh.resolved.volume_family_number = family_number(s.volume_family, message_printer(), 1);
+    if (mesh.resolved.volume_family_number < 0 || pj_n_material_points_in_family(mesh.resolved.volume_family_number, 1) == 0) return;
     mesh.resolved.volume_family_mode = 2;
     t.seeded.assign(static_cast<std::size_t>(n_points), 0);
     return;
   }
   int count = 0;
-  s.volume_family_number = -1;
+  mesh.resolved.volume_family_number = -1;
   for (int i = 0; i < n_points; ++i) {
     if (!pj_material_point_exists(i)) continue;
     const int f = pj_material_point_family(i);
@@ -372,18 +372,18 @@ void resolve_mesh_type(CartMesh& mesh) {
     if (!name) continue;
     ++count;
     std::snprintf(s.volume_family, sizeof s.volume_family, "%s", name);
-    s.volume_family_number = f;
+    mesh.resolved.volume_family_number = f;
   }
   if (count == 0) {
-    s.volume_family_number = create_material_family();
-    const char* name = family_name_or_null(s.volume_family_number);
+    mesh.resolved.volume_family_number = create_material_family();
+    const char* name = family_name_or_null(mesh.resolved.volume_family_number);
     std::snprintf(s.volume_family, sizeof s.volume_family, "%s", name ? name : "");
     return;
   }
   mesh.resolved.volume_family_mode = 1;
   if (count > 1) {
     s.volume_family[0] = '\0';
-    s.volume_family_number = -1;
+    mesh.resolved.volume_family_number = -1;
   }
   t.seeded.assign(static_cast<std::size_t>(n_points), 0);
 }

@@ -918,9 +918,9 @@ TEST_F(Octree, StreamedConversionWritesTheSameFileWithoutTheRefinementTables) {
     ASSERT_TRUE(mesh_->geometry.has_tree());
     // The conversion keeps the volume family's number in the settings; the second one starts
     // from the same settings as the first.
-    const int volume_number = mesh_->settings.volume_family_number;
+    const int volume_number = mesh_->resolved.volume_family_number;
     ASSERT_EQ(mesh_->convert_to_uns(kept.c_str(), 1), 0);
-    mesh_->settings.volume_family_number = volume_number;
+    mesh_->resolved.volume_family_number = volume_number;
     mesh_->release_refinement_tables();
     EXPECT_FALSE(mesh_->geometry.has_tree());
     EXPECT_TRUE(mesh_->geometry.tree.empty());

@@ -107,7 +107,7 @@ TEST_F(PureGrid, MaterialMapHasOneEntryPerFamilyAndSkipsOrfnPoints) {
 
 TEST_F(PureGrid, OneVolumeFamilyWithoutMaterialPoints) {
   mesh_->resolved.volume_family_mode = 0;
-  mesh_->settings.volume_family_number = fam_a_;
+  mesh_->resolved.volume_family_number = fam_a_;
   PureCartGrid g(*mesh_);
   ASSERT_EQ(g.build_material_map(), 0);
   EXPECT_EQ(g.n_materials, 2);
@@ -116,7 +116,7 @@ TEST_F(PureGrid, OneVolumeFamilyWithoutMaterialPoints) {
 
 TEST_F(PureGrid, LevelZeroIsOneCellOnTheBoundary) {
   mesh_->resolved.volume_family_mode = 0;
-  mesh_->settings.volume_family_number = fam_a_;
+  mesh_->resolved.volume_family_number = fam_a_;
   mesh_->settings.max_refinement = 0;
   PureCartGrid g(*mesh_);
   ASSERT_EQ(g.build(), 0);

@@ -25,7 +25,7 @@ class SelectiveSplit : public test_models::MesherTest {
     wall_ = family_number("WALL", nullptr, 1);
     set_box(0.0, 1.0);
     mesh_->resolved.volume_family_mode = 0;
-    mesh_->settings.volume_family_number = wall_;
+    mesh_->resolved.volume_family_number = wall_;
   }
   void TearDown() override {
     MesherTest::TearDown();

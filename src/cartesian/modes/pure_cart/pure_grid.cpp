@@ -118,7 +118,7 @@ int PureCartGrid::build_material_map() {
   material_map.push_back(0);
   n_materials = 1;
   if (mesh_.resolved.volume_family_mode == 0) {
-    material_map.push_back(s.volume_family_number);
+    material_map.push_back(mesh_.resolved.volume_family_number);
     n_materials = 2;
   } else {
     for (int i = 0; i < n_points; ++i) {
@@ -510,7 +510,7 @@ int PureCartGrid::classify_level() {
   }
   if (mesh_.resolved.volume_family_mode != 0 && !sub_grid && report_leak()) return 1;
   if (level == maxref) {
-    const int vol = material_code(s.volume_family_number);
+    const int vol = material_code(mesh_.resolved.volume_family_number);
     for (uint8_t& c : codes) {
       if (c == non_volume_code) c = CART_ORFN;
       else if (mesh_.resolved.volume_family_mode == 0 && c == volume_code && vol > CART_ORFN) c = static_cast<uint8_t>(vol);
