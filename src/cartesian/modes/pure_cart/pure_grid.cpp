@@ -112,7 +112,6 @@ Hex* PureCartGrid::cell_hex(uint64_t index) const {
 
 int PureCartGrid::build_material_map() {
   if (!material_map.empty()) return 0;
-  const mesher_settings& s = mesh_.settings;
   const int n_points = pj_n_material_points();
   material_map.assign(5, -1);
   material_map.push_back(0);
@@ -479,7 +478,6 @@ void PureCartGrid::print_counts() const {
 }
 
 int PureCartGrid::classify_level() {
-  const mesher_settings& s = mesh_.settings;
   // The outer faces of the grid are ORFN. Not so for the sub-grid of a cut cell classified by
   // rays: its outer faces lie inside the model, and marking them would make nearly every sub-cell
   // ORFN, so that every cut cell would read as mostly ORFN whichever side of the surface it
