@@ -88,6 +88,9 @@ struct resolved_grid {
   int volume_family_mode = 0;
   // The family number of the volume elements (-1: none chosen yet).
   int volume_family_number = -1;
+  // The smallest cell size: the user's -minsize, else what the model or its surfaces ask for
+  // (0: none).
+  float min_size = 0.0f;
 };
 
 // Bits of the integer coordinate range per axis.

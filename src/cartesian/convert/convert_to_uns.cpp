@@ -455,7 +455,7 @@ int nearest_wall_family(const CartMesh& m, const HexFace* face, int axis, box_it
   if (!(extent > 0.0)) return -1;
   // Small cells (the conformal road's corner splits) stand a few -minsize cells off the surface
   // as well: the reach is the larger of the two.
-  const double reach = 16.0 * std::max(extent, static_cast<double>(m.settings.min_size));
+  const double reach = 16.0 * std::max(extent, static_cast<double>(m.resolved.min_size));
   for (double r = 2.0 * extent; r <= 2.0 * reach; r *= 2.0) {
     double q[3], n[3];
     int tri = -1;

@@ -207,12 +207,13 @@ float smallest_surface_size(float start) {
 }  // namespace
 
 // The smallest size the model asks for: the model's maximum size or that of any surface.
-float default_minsize(mesher_settings& s) {
-  if (s.min_size > 0.0f) return s.min_size;
+float default_minsize(CartMesh& mesh) {
+  float& size = mesh.resolved.min_size;
+  if (size > 0.0f) return size;
   float m = pj_model_exists() ? pj_model_max_size() : 0.0f;
   if (m <= 0.0f) m = 1e10f;
   m = smallest_surface_size(m);
-  s.min_size = m;
+  size = m;
   return m;
 }
 
@@ -527,7 +528,7 @@ void fit_start_divisions(CartMesh* mesh, double* minsize) {
   surface_size_level(mesh, d, &size);
   if (size != 1e10) {
     *minsize = size;
-    s.min_size = static_cast<float>(size);
+    mesh->resolved.min_size = static_cast<float>(size);
   }
   int k = 0;
   for (int a = 1; a < 3; ++a)
@@ -616,7 +617,7 @@ void set_max_level(CartMesh& mesh) {
       e *= std::max(std::fabs(s.bbox[0][0]), std::fabs(s.bbox[1][0])) * (3.14159265358979323846 / 180.0);
     if (e > d) d = e;
   }
-  double minsize = s.min_size;
+  double minsize = mesh.resolved.min_size;
   if (1.1 * minsize > d) {
     s.max_refinement = 0;
   } else {
@@ -774,7 +775,7 @@ int init_keypoint_splits(CartMesh& mesh, int create_cells) {
   for (int a = 0; a < 3; ++a) {
     mesh.settings.bbox[0][a] = float_max_d;
     mesh.settings.bbox[1][a] = -float_max_d;
-    t.stations[a] = reduce_keypoints(keypoint_candidates(a, tol), tol, mesh.settings.min_size);
+    t.stations[a] = reduce_keypoints(keypoint_candidates(a, tol), tol, mesh.resolved.min_size);
     for (double v : t.stations[a]) {
       if (v < mesh.settings.bbox[0][a]) mesh.settings.bbox[0][a] = v;
       if (v > mesh.settings.bbox[1][a]) mesh.settings.bbox[1][a] = v;
@@ -888,6 +889,7 @@ int make_initial_grid(CartMesh& mesh, int create_cells) {
   if (!mesh.options.grid.make_start_cells) create_cells = 0;
   // The box the user gave is fixed; so is one that a grid file or the keypoint stations lay.
   if (s.bbox_given) mesh.box_fixed = 1;
+  mesh.resolved.min_size = s.min_size;
   if (mesh.csys_name && csys_index(mesh) < 0) {
     message_printer()("Error: the coordinate system %s is not defined in the model\n", mesh.csys_name);
     return 1;
@@ -919,8 +921,8 @@ int make_initial_grid(CartMesh& mesh, int create_cells) {
   s.max_level_allowed = max_level;
   s.update_range();
   const bool grid_file = params && params->grid_file[0] != '\0';
-  if (s.max_refinement == -1 && s.min_size == 0.0f && !grid_file)
-    s.min_size = mesh.options.grid.min_size_from_natural_size && !mesh.geometry.empty() ? static_cast<float>(mesh.geometry.natural_size()) : default_minsize(mesh.settings);
+  if (s.max_refinement == -1 && mesh.resolved.min_size == 0.0f && !grid_file)
+    mesh.resolved.min_size = mesh.options.grid.min_size_from_natural_size && !mesh.geometry.empty() ? static_cast<float>(mesh.geometry.natural_size()) : default_minsize(mesh);
   if (grid_file || mesh.feature_split) {
     if (grid_file) {
       if (read_grid_file(mesh, params->grid_file, create_cells)) {
@@ -933,11 +935,11 @@ int make_initial_grid(CartMesh& mesh, int create_cells) {
     }
     mesh.box_fixed = 1;
     resolve_mesh_type(mesh);
-    if (s.max_refinement == -1 && s.min_size > 0.0f) set_max_level(mesh);
+    if (s.max_refinement == -1 && mesh.resolved.min_size > 0.0f) set_max_level(mesh);
     if (!create_cells) return 0;
   } else {
     resolve_mesh_type(mesh);
-    if (s.max_refinement == -1 && s.min_size > 0.0f) set_max_level(mesh);
+    if (s.max_refinement == -1 && mesh.resolved.min_size > 0.0f) set_max_level(mesh);
     if (!create_cells) return 0;
     if (start_cells_too_many(s.start_divisions, "the start grid")) return 1;
     int step[3];

@@ -155,7 +155,7 @@ struct size_rule {
 
 void mark_cell_by_size(const CartMesh& mesh, Hex* h) {
   const mesher_settings& s = mesh.settings;
-  const double m = s.min_size;
+  const double m = mesh.resolved.min_size;
   const double L = largest_extent(mesh, h);
   if (h->status() != INTERSECTED) {
     if (!mesh.options.refine.split_uncut_cells_by_size || (s.uniform && mesh.resolved.volume_family_mode)) return;
@@ -827,7 +827,7 @@ bool splits_for_gap(const CartMesh& mesh, const Hex* h) {
   const int r = mesh.settings.transition_ratio;
   if (h->status() != INTERSECTED || h->size[0] < r || h->size[1] < r || h->size[2] < r) return false;
   // The finest level's cells have the extent -minsize itself, up to rounding.
-  return largest_extent(mesh, h) > static_cast<double>(mesh.settings.min_size) * (1.0 + 1e-6);
+  return largest_extent(mesh, h) > static_cast<double>(mesh.resolved.min_size) * (1.0 + 1e-6);
 }
 
 int refine_gaps(CartMesh& mesh) {

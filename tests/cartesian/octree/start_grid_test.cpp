@@ -207,7 +207,7 @@ TEST_F(StartGrid, BodyFittedWithoutProjectionFitsLevelAndDivisionsPerAxis) {
     mesh_->settings.bbox[0][a] = 0.0;
     mesh_->settings.bbox[1][a] = hi[a];
   }
-  mesh_->settings.min_size = 0.13f;
+  mesh_->resolved.min_size = 0.13f;
   set_max_level(*mesh_);
   // z: 1 / (2 * 4) = 0.125 is the first of the equally near candidates (levels 1, 2, 3).
   EXPECT_EQ(mesh_->settings.max_refinement, 1);
