@@ -53,8 +53,8 @@ int main(int argc, char** argv) {
     mesh.settings.bbox[1][a] = 1.2;
   }
   mesh.settings.bbox_given = 1;
-  mesh.settings.volume_family_mode = 0;
-  mesh.settings.volume_family_number = 1;
+  mesh.resolved.volume_family_mode = 0;
+  mesh.resolved.volume_family_number = 1;
   mesh.settings.max_refinement = ref;
   PureCartGrid grid(mesh);
   if (grid.build() != 0) return 1;

@@ -67,7 +67,7 @@ int default_mode(CartMesh& mesh, const char* out_file) {
   // and written afterwards instead of being streamed straight to the file. So is a mesh in a
   // cylindrical system: its cells on the axis and at the grid's ends are checked before it is
   // written.
-  const bool cylindrical = mesh.settings.csys_mode == 1 || mesh.settings.csys_mode == 3;
+  const bool cylindrical = mesh.resolved.csys_mode == 1 || mesh.resolved.csys_mode == 3;
   const int in_memory = conformal || mesh.histogram_ranges != 0 || cylindrical;
   int rc = mesh.refine();
   if (rc) return rc;
@@ -171,7 +171,7 @@ int meshing(CartMesh& mesh, const run_files& files) {
 // -tet2hex, hexa-core and material runs still read the mesh.
 bool input_mesh_unused(const CartMesh& mesh, const run_files& files) {
   const mesher_settings& s = mesh.settings;
-  if (s.tet2hex || s.hexcore || s.volume_family_mode || s.conformal || mesh.histogram_ranges != 0) return false;
+  if (s.tet2hex || s.hexcore || mesh.resolved.volume_family_mode || s.conformal || mesh.histogram_ranges != 0) return false;
   // The -inflate run works on the mesh it reads; its mode is chosen once that mesh exists, so it
   // is ruled out here, before the read.
   if (mesh.inflate_type != 0) return false;

@@ -60,11 +60,6 @@ struct mesher_settings {
   int fix_multiple = 1;
   int force_load = 0;
   int cart_uns = 0;
-  // 0 none, 1 cylindrical over the full circle (periodic angle), 2 Cartesian local system,
-  // 3 cylindrical over part of the circle.
-  int csys_mode = 0;
-  int volume_family_mode = 0;
-  int volume_family_number = -1;
   // Component compared by compare_by_sort_axis.
   int sort_axis = -1;
 
@@ -80,6 +75,22 @@ struct mesher_settings {
   void length_to_grid(const double d[3], int ijk[3]) const;
   // Grid coordinate to model coordinate (local-system coordinates when -csys is set).
   double grid_to_coord(double g, int axis) const;
+};
+
+// What the start grid works out for this run from the settings, the model and the box. The
+// settings keep what the user gave; the passes read these.
+struct resolved_grid {
+  // 0 none, 1 cylindrical over the full circle (periodic angle), 2 Cartesian local system,
+  // 3 cylindrical over part of the circle.
+  int csys_mode = 0;
+  // 0 one volume family; 1 the model's material points seed the regions; 2 only the points of
+  // the chosen -volume_family do.
+  int volume_family_mode = 0;
+  // The family number of the volume elements (-1: none chosen yet).
+  int volume_family_number = -1;
+  // The smallest cell size: the user's -minsize, else what the model or its surfaces ask for
+  // (0: none).
+  float min_size = 0.0f;
 };
 
 // Bits of the integer coordinate range per axis.
@@ -174,6 +185,8 @@ class CartMesh {
 
   // The settings of this run.
   mesher_settings settings;
+  // The values the start grid worked out from the settings for this run.
+  resolved_grid resolved;
   // What the shared passes do on this run's road, set once by the run before the grid is laid.
   core_options options;
   // The unstructured mesh of this run: the one its conversion and modes build, its -uns input or

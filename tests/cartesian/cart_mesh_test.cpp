@@ -194,7 +194,7 @@ TEST_F(CartMeshTest, SplitOfARatioThreeCellMarksThePieceForTheNextStep) {
 }
 
 TEST_F(CartMeshTest, PeriodicAngleSharesCornerKeys) {
-  mesh_->settings.csys_mode = 1;
+  mesh_->resolved.csys_mode = 1;
   const int range = mesh_->settings.axis_extent[1];
   Hex* last = cell(0, range - 8, 0, 8, 8, 8);
   Hex* first = cell(0, 0, 0, 8, 8, 8);
@@ -206,7 +206,7 @@ TEST_F(CartMeshTest, PeriodicAngleSharesCornerKeys) {
       EXPECT_EQ(a[c], b[c & ~2]) << c;
     }
   }
-  mesh_->settings.csys_mode = 0;
+  mesh_->resolved.csys_mode = 0;
   last->corner_keys(*mesh_, a);
   EXPECT_NE(a[2], b[0]);
 }

@@ -1,8 +1,11 @@
 # Checks that the shared passes of the Cartesian mesher never ask which mode runs: no code in the
 # core folders names a mode word of the settings (bodyfit, marching_cubes, hexcore, pure_cart,
 # wrap_mode), directly or through another name of the settings, and no file of the core or of the
-# modes assigns a field of the run's settings. The passes read the options the run gives them
-# instead; comments may still speak of the modes.
+# modes assigns a field of the run's settings. In the core folders a field is not written through
+# a writable alias of the settings either (`mesher_settings& s = mesh.settings;` then `s.x = ...`
+# before the function's closing brace at the start of a line): what the run works out belongs in
+# its resolved grid record, the settings keep what the user gave. The passes read the options the
+# run gives them instead; comments may still speak of the modes.
 #   cmake -DSOURCE_DIR=<src> -P core_mode_words.cmake
 # Each offending line is printed as file:line, and the check fails.
 cmake_minimum_required(VERSION 3.20)
@@ -14,6 +17,10 @@ endif()
 set(core_folders octree classify convert dual fitting)
 set(word "(^|[^A-Za-z0-9_])(bodyfit|marching_cubes|hexcore|pure_cart|wrap_mode)([^A-Za-z0-9_]|$)")
 set(write "(^|[^A-Za-z0-9_])settings\\.[A-Za-z0-9_]+ *=([^=]|$)")
+set(alias_declaration "(^|[^A-Za-z0-9_:])mesher_settings *& *([A-Za-z_][A-Za-z0-9_]*) *= *[^;]*settings *;")
+# Still worked out in place by the start grid; each moves to the resolved grid record in turn.
+set(resolved_in_place_file "cartesian/octree/initial_grid.cpp")
+set(resolved_in_place mesh_type max_refinement max_level_allowed)
 
 set(faults 0)
 foreach(folder IN LISTS core_folders ITEMS modes)
@@ -23,9 +30,33 @@ foreach(folder IN LISTS core_folders ITEMS modes)
     file(RELATIVE_PATH rel "${SOURCE_DIR}" "${path}")
     file(STRINGS "${path}" lines)
     set(line_number 0)
+    set(aliases "")
     foreach(line IN LISTS lines)
       math(EXPR line_number "${line_number} + 1")
       string(REGEX REPLACE "//.*$" "" code "${line}")
+      if(code MATCHES "^}")
+        set(aliases "")
+      endif()
+      if(NOT folder STREQUAL "modes")
+        foreach(alias IN LISTS aliases)
+          set(field "")
+          if(code MATCHES "(^|[^A-Za-z0-9_.>])${alias}\\.([A-Za-z0-9_]+) *(=([^=]|$)|\\+=|-=|\\*=|/=|\\+\\+|--)")
+            set(field "${CMAKE_MATCH_2}")
+          elseif(code MATCHES "(\\+\\+|--) *${alias}\\.([A-Za-z0-9_]+)")
+            set(field "${CMAKE_MATCH_2}")
+          endif()
+          if(NOT field STREQUAL "")
+            list(FIND resolved_in_place "${field}" pending)
+            if(NOT (rel STREQUAL resolved_in_place_file AND pending GREATER -1))
+              message("${rel}:${line_number}: writes the setting ${field} through ${alias}")
+              math(EXPR faults "${faults} + 1")
+            endif()
+          endif()
+        endforeach()
+        if(NOT code MATCHES "const +mesher_settings" AND code MATCHES "${alias_declaration}")
+          list(APPEND aliases "${CMAKE_MATCH_2}")
+        endif()
+      endif()
       if(NOT folder STREQUAL "modes" AND code MATCHES "${word}")
         message("${rel}:${line_number}: reads the mode word ${CMAKE_MATCH_2}")
         math(EXPR faults "${faults} + 1")

@@ -34,7 +34,7 @@ constexpr int lost_seed_result = 2;
 // elements of them (the default run and its conformal and uniform forms; the other modes fill or
 // fit the cut cells their own way).
 bool cut_cells_by_side(const CartMesh& mesh) {
-  return mesh.settings.volume_family_mode != 0 && mesh.options.cut_cell_elements;
+  return mesh.resolved.volume_family_mode != 0 && mesh.options.cut_cell_elements;
 }
 
 // The status whose cells are deleted after a level; -1 when nothing is.
@@ -368,7 +368,7 @@ int paintUnsetCells(CartMesh& mesh, int n) {
   reserve_cell_faces(mesh, n);
   link_cell_faces(mesh, n, UNSET, nullptr, 0, -1, -1);
   mesh.clear_marks();
-  const bool material_mode = mesh.settings.volume_family_mode != 0;
+  const bool material_mode = mesh.resolved.volume_family_mode != 0;
   const int threads = mesh.n_threads > 1 ? mesh.n_threads : 1;
   if (!material_mode && threads > 1 && n >= 2 * link_chunk_faces) return paint_unset_cells_on_threads(mesh, n, threads);
   reserve_cell_stack(mesh, n);
@@ -677,25 +677,26 @@ int seed_with_cell(CartMesh& mesh, int i, Hex* h) {
 namespace {
 
 // Whether the fill seeds the region of material point i.
-bool seeds_its_region(const mesher_settings& s, int i) {
+bool seeds_its_region(const CartMesh& mesh, int i) {
+  const mesher_settings& s = mesh.settings;
   if (!pj_material_point_exists(i)) return false;
   const char* fname = family_label(pj_material_point_family(i));
   // Only a -tet2hex run names the one volume it rebuilds; a plain hexa-core run fills every
   // material region, so each material point seeds its own.
   if (s.tet2hex && std::strcmp(fname, s.tet2hex_family) != 0) return false;
-  if (s.volume_family_mode == 2 && std::strcmp(fname, s.volume_family) != 0) return false;
+  if (mesh.resolved.volume_family_mode == 2 && std::strcmp(fname, s.volume_family) != 0) return false;
   return true;
 }
 
 }  // namespace
 
 bool CartMesh::unreached_cells_are_dropped() {
-  if (settings.volume_family_mode == 0 || discarded_status(settings) <= 0) return false;
+  if (resolved.volume_family_mode == 0 || discarded_status(settings) <= 0) return false;
   const cart_tables& t = tables();
   const int n_points = pj_n_material_points();
   bool any = false;
   for (int i = 0; i < n_points; ++i) {
-    if (!seeds_its_region(settings, i)) continue;
+    if (!seeds_its_region(*this, i)) continue;
     if (static_cast<int>(t.seeded.size()) <= i || !t.seeded[static_cast<std::size_t>(i)]) return false;
     any = true;
   }
@@ -749,7 +750,7 @@ int paint_materials(CartMesh& mesh) {
   if (static_cast<int>(t.seeded.size()) < n_points) t.seeded.resize(static_cast<std::size_t>(n_points), 0);
   std::vector<int> pending;
   for (int i = 0; i < n_points; ++i) {
-    if (t.seeded[static_cast<std::size_t>(i)] || !seeds_its_region(mesh.settings, i)) continue;
+    if (t.seeded[static_cast<std::size_t>(i)] || !seeds_its_region(mesh, i)) continue;
     pending.push_back(i);
   }
   // One pass over the cells finds the seed cells of all pending points.
@@ -813,7 +814,7 @@ int paint_materials(CartMesh& mesh) {
     std::vector<int> parities;
     for (int i = 0; i < n_points; ++i) {
       double p[3];
-      if (!seeds_its_region(mesh.settings, i) || !material_point_in_grid(mesh, i, p)) continue;
+      if (!seeds_its_region(mesh, i) || !material_point_in_grid(mesh, i, p)) continue;
       const int v = mesh.geometry.point_inside(p);
       if (v != 0) parities.push_back(v);
     }
@@ -1141,7 +1142,7 @@ int fill_level(CartMesh& mesh) {
   mesh.tables().cut_pieces.clear();
   mesh.clear_marks();
   if (mesh.settings.mesh_type == 0 && !mesh.options.one_sided_volume) return 0;
-  const int result = mesh.settings.volume_family_mode != 0 ? paint_materials(mesh) : paintUnsetCells(mesh, n);
+  const int result = mesh.resolved.volume_family_mode != 0 ? paint_materials(mesh) : paintUnsetCells(mesh, n);
   if (result == lost_seed_result) return 1;
   if (result) message_printer()("internal error: paint_unset_cells failed\n");
   return result;
@@ -1247,7 +1248,7 @@ int assign_cut_cells_by_side(CartMesh& mesh, int n) {
   // found) decides the cut cells that hold it and whose witnesses it reaches.
   const int n_points = pj_n_material_points();
   for (int i = 0; i < n_points; ++i) {
-    if (!seeds_its_region(mesh.settings, i)) continue;
+    if (!seeds_its_region(mesh, i)) continue;
     const int fam = pj_material_point_family(i);
     if (!decided_family(fam)) continue;
     float loc[3];

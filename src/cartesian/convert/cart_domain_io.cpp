@@ -867,7 +867,7 @@ int read_filler_volume(CartMesh& mesh, const char* path) {
     return k < exchange_node_count ? x.exchange_nodes[static_cast<std::size_t>(k)]
                                    : new_vertices[static_cast<std::size_t>(k - exchange_node_count)];
   };
-  const int family = mesh.settings.volume_family_number;
+  const int family = mesh.resolved.volume_family_number;
   for (const section_records& sec : sections) {
     const int n = sec.n_nodes;
     const int* rec = sec.records.data();

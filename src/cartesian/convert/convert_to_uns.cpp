@@ -55,7 +55,7 @@ std::string volume_family_name(const CartMesh& mesh) {
   const mesher_settings& s = mesh.settings;
   if (s.mesh_type != 0 || mesh.options.one_sided_volume) {
     if (s.tet2hex) return s.tet2hex_family;
-    if (s.volume_family_number < 1) return "LIVE";
+    if (mesh.resolved.volume_family_number < 1) return "LIVE";
     return s.volume_family;
   }
   return "CUTCELL";
@@ -366,7 +366,7 @@ int keep_grazed_cells(CartMesh& mesh, HexFace** const faces[3], const int n_face
 // Whether the conversion makes a HEXA_8 of the cell (the hexa-core and the other modes alike).
 bool makes_hexa(const CartMesh& mesh, const Hex* h, unsigned fam_max) {
   const conversion_options& o = mesh.options.conversion;
-  if (mesh.settings.volume_family_mode &&
+  if (mesh.resolved.volume_family_mode &&
       (h->status() == UNSET || static_cast<uint64_t>(h->family) > static_cast<uint64_t>(fam_max)))
     return false;
   if (o.uncut_core) return h->status() != INTERSECTED && h->status() != CONVERTED_INTERSECTED;
@@ -392,7 +392,7 @@ bool face_is_boundary(const CartMesh& mesh, const HexFace* f, int live, unsigned
   }
   // Between two materials the wall between them is written, and a kept cell never borders a cell
   // that makes no hexahedron without a quad between them.
-  if (a && b && mesh.settings.volume_family_mode && o.material_walls) {
+  if (a && b && mesh.resolved.volume_family_mode && o.material_walls) {
     const bool ha = makes_hexa(mesh, a, fam_max), hb = makes_hexa(mesh, b, fam_max);
     return ha != hb || (ha && a->family != b->family);
   }
@@ -455,7 +455,7 @@ int nearest_wall_family(const CartMesh& m, const HexFace* face, int axis, box_it
   if (!(extent > 0.0)) return -1;
   // Small cells (the conformal road's corner splits) stand a few -minsize cells off the surface
   // as well: the reach is the larger of the two.
-  const double reach = 16.0 * std::max(extent, static_cast<double>(m.settings.min_size));
+  const double reach = 16.0 * std::max(extent, static_cast<double>(m.resolved.min_size));
   for (double r = 2.0 * extent; r <= 2.0 * reach; r *= 2.0) {
     double q[3], n[3];
     int tri = -1;
@@ -535,7 +535,7 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
     cartfaces_family = mesh_family(*uns_mesh, "CARTFACES");
     boundary_family = mesh_family(*uns_mesh, "BOUNDARY");
   }
-  s.volume_family_number = volume_family;
+  resolved.volume_family_number = volume_family;
   if (cv.interrupted()) return interrupted_exit();
 
   const int live = live_status(s);
@@ -662,7 +662,7 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
       records.clear();
     };
     auto hexa_family = [&](const Hex* h) {
-      if (o.hexas_take_cell_family || (options.one_sided_volume && h->status() == INTERSECTED) || s.volume_family_mode)
+      if (o.hexas_take_cell_family || (options.one_sided_volume && h->status() == INTERSECTED) || resolved.volume_family_mode)
         return static_cast<int>(h->family);
       return volume_family;
     };
@@ -951,7 +951,7 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
       const char* name = family_name_or_null(n);
       if (name && df_add_family(cv.h, name, n) < 0) cv.note_failure();
     }
-    if (!s.volume_family_mode && df_add_family(cv.h, volume_name.c_str(), volume_family) < 0) cv.note_failure();
+    if (!resolved.volume_family_mode && df_add_family(cv.h, volume_name.c_str(), volume_family) < 0) cv.note_failure();
     if (cv.out.commit(!cv.write_failed) != 0) {
       message_printer()("Error: %s: %s\n", path, cv.write_failed ? "the domain file was not written completely"
                                                                : cv.out.error().c_str());

@@ -143,15 +143,15 @@ bool write_parameter_file(const std::string& path) {
 std::string filler_family_name(CartMesh& mesh) {
   mesher_settings& s = mesh.settings;
   if (s.tet2hex) return s.tet2hex_family;
-  if (s.volume_family_number >= 0) {
-    const char* name = mesh.uns_mesh->family_name(s.volume_family_number);
-    if (!name) name = family_name_or_null(s.volume_family_number);
+  if (mesh.resolved.volume_family_number >= 0) {
+    const char* name = mesh.uns_mesh->family_name(mesh.resolved.volume_family_number);
+    if (!name) name = family_name_or_null(mesh.resolved.volume_family_number);
     if (name) return name;
   }
   // Several material points without a chosen volume family, or no family at all: the new
   // elements get a family of their own.
-  const char* created = s.volume_family_mode ? "CREATED_MATERIAL" : "LIVE";
-  s.volume_family_number = mesh_family_id(*mesh.uns_mesh, created);
+  const char* created = mesh.resolved.volume_family_mode ? "CREATED_MATERIAL" : "LIVE";
+  mesh.resolved.volume_family_number = mesh_family_id(*mesh.uns_mesh, created);
   return created;
 }
 
@@ -324,17 +324,18 @@ namespace {
 
 // The material points whose regions the fill's tetrahedra may hold alone: each with a family the
 // mesh names (with one material chosen, only that one).
-std::vector<material_seed> material_seeds(unstruct_mesh& uns, const mesher_settings& s) {
+std::vector<material_seed> material_seeds(unstruct_mesh& uns, const CartMesh& mesh) {
+  const mesher_settings& s = mesh.settings;
   std::vector<material_seed> out;
-  if (!s.volume_family_mode) return out;
+  if (!mesh.resolved.volume_family_mode) return out;
   const int n = pj_n_material_points();
   for (int i = 0; i < n; ++i) {
     if (!pj_material_point_exists(i)) continue;
     const int family = pj_material_point_family(i);
-    if (family <= 0 || family == s.volume_family_number) continue;
+    if (family <= 0 || family == mesh.resolved.volume_family_number) continue;
     const char* name = uns.family_name(family);
     if (!name || !*name) continue;
-    if (s.volume_family_mode == 2 && std::strcmp(name, s.volume_family) != 0) continue;
+    if (mesh.resolved.volume_family_mode == 2 && std::strcmp(name, s.volume_family) != 0) continue;
     float at[3];
     pj_material_point_location(i, at);
     out.push_back({vec3(at[0], at[1], at[2]), family});
@@ -347,7 +348,9 @@ std::vector<material_seed> material_seeds(unstruct_mesh& uns, const mesher_setti
 filler_program filler_program_for(const CartMesh& mesh, int attempt, const char* cavfill_bin) {
   const mesher_settings& s = mesh.settings;
   filler_program p;
-  const bool pm = !cavfill_bin && ((attempt == 0) == (s.use_pm_cavfill != 0));
+  // A program given by CAVFILL_BIN is always the plain filler, whatever -use_pm_cavfill asked.
+  const bool use_pm = !cavfill_bin && s.use_pm_cavfill != 0;
+  const bool pm = !cavfill_bin && ((attempt == 0) == use_pm);
   const char* name = pm ? "pm_cavfill" : "cavfill";
   p.shipped = !pm;
   if (cavfill_bin) {
@@ -376,7 +379,7 @@ filler_program filler_program_for(const CartMesh& mesh, int attempt, const char*
     p.path = found.empty() ? installed : found;
   }
   p.words.push_back(p.path);
-  if (s.atr_mode) p.words.push_back(s.use_pm_cavfill ? "-W" : "-x");
+  if (s.atr_mode) p.words.push_back(use_pm ? "-W" : "-x");
   if (pm) {
     p.words.insert(p.words.end(), {"-h", "-R", "-t1"});
   } else {
@@ -399,7 +402,7 @@ std::string filler_command_text(const std::vector<std::string>& argv) {
 }
 
 int run_tetra_fill(CartMesh& mesh, bool unreached_removed) {
-  mesher_settings& s = mesh.settings;
+  const mesher_settings& s = mesh.settings;
   printer_fn print = message_printer();
   exchange_names names;
   if (!make_exchange_names(names)) return 1;
@@ -412,7 +415,6 @@ int run_tetra_fill(CartMesh& mesh, bool unreached_removed) {
   remove_file(names.params);
   if (!write_parameter_file(names.params)) return 1;
   const int n_attempts = cavfill_bin ? 1 : 2;
-  if (cavfill_bin) s.use_pm_cavfill = 0;
 
   bool filled = false;
   for (int attempt = 0; attempt < n_attempts && !filled; ++attempt) {
@@ -493,7 +495,7 @@ int run_tetra_fill(CartMesh& mesh, bool unreached_removed) {
     char* words[] = {w0, w1, w2};
     (void)create_pyramids(3, words, nullptr, print_nothing);
   }
-  if (!s.tet2hex) (void)assign_filler_materials(uns, s.volume_family_number, !unreached_removed, material_seeds(uns, s));
+  if (!s.tet2hex) (void)assign_filler_materials(uns, mesh.resolved.volume_family_number, !unreached_removed, material_seeds(uns, mesh));
   return 0;
 }
 

@@ -43,7 +43,7 @@ int create_patch_from_xpts(CartMesh& mesh, const Hex* hex, const cell_xpts_lists
     v[i]->set_dim(2);
   }
   if (n == 4) order_quad_corners(v);
-  (void)create_mesh_element(*mesh.uns_mesh, n == 3 ? TRI_3 : QUAD_4, v, mesh.settings.volume_family_number);
+  (void)create_mesh_element(*mesh.uns_mesh, n == 3 ? TRI_3 : QUAD_4, v, mesh.resolved.volume_family_number);
   return 0;
 }
 

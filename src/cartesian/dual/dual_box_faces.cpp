@@ -14,7 +14,7 @@
 namespace gridbrick {
 
 bool dual_mesh_meets_box(const CartMesh& mesh) {
-  return mesh.options.dual.meets_box && mesh.settings.csys_mode == 0 && !mesh.csys_name;
+  return mesh.options.dual.meets_box && mesh.resolved.csys_mode == 0 && !mesh.csys_name;
 }
 
 bool grid_node_on_box(const CartMesh& mesh, uint64_t key) {

@@ -499,8 +499,8 @@ element* create_node_dual(CartMesh& mesh, uint64_t key, Hex* const* cells, int n
     return nullptr;
   }
   if (nvol == 0 && !volume_cell) return nullptr;
-  int family = mesh.settings.volume_family_number;
-  if (mesh.settings.volume_family_mode != 0) {
+  int family = mesh.resolved.volume_family_number;
+  if (mesh.resolved.volume_family_mode != 0) {
     if (nvol == 0) family = static_cast<int>(volume_cell->family);
     for (int i = 0; i < n; ++i)
       if (cells[i]->status() != INTERSECTED) {
@@ -777,7 +777,7 @@ void create_surface_by_sign_changes(CartMesh& mesh, Hex* hex, edge_key_map& done
       continue;
     }
     // The cells around an edge come in node order, which is the bit-coded corner order of a quad.
-    (void)create_mesh_element(*mesh.uns_mesh, nv == 3 ? TRI_3 : QUAD_4, v, mesh.settings.volume_family_number);
+    (void)create_mesh_element(*mesh.uns_mesh, nv == 3 ? TRI_3 : QUAD_4, v, mesh.resolved.volume_family_number);
   }
 }
 

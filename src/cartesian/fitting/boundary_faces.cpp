@@ -450,11 +450,11 @@ int fill_bad_hexa_holes(CartMesh& mesh) {
   // Cells the material flood left undecided carry no family yet; the road gives every volume
   // element the volume family once the fill is done (no material in force), but the filler reads
   // its input's families and refuses one it cannot name. They take that family now.
-  if (mesh.settings.volume_family_mode == 0 && mesh.settings.volume_family_number >= 0) {
+  if (mesh.resolved.volume_family_mode == 0 && mesh.resolved.volume_family_number >= 0) {
     struct family_pass {
       unstruct_mesh* uns;
       int family;
-    } fp{&uns, mesh.settings.volume_family_number};
+    } fp{&uns, mesh.resolved.volume_family_number};
     (void)uns.enumerate_elements(0, [](element* e, void* u) {
       auto* p = static_cast<family_pass*>(u);
       if (e->topo_dim() == 3 && !p->uns->family_name(e->id())) e->set_id(p->family);
@@ -478,7 +478,7 @@ int fill_bad_hexa_holes(CartMesh& mesh) {
   // The material pass leaves the tetrahedra inside closed bodies unreached; they go below.
   const int rc = run_tetra_fill(mesh, true);
   if (rc == 0 && !mesh.settings.tet2hex) {
-    if (const int removed = remove_unreached_fill_tetrahedra(uns, mesh.settings.volume_family_number); removed > 0)
+    if (const int removed = remove_unreached_fill_tetrahedra(uns, mesh.resolved.volume_family_number); removed > 0)
       message_printer()("%d tetrahedra the filler put inside a closed body were removed\n", removed);
   }
   struct shell_pass {

@@ -370,8 +370,8 @@ int extrude_layer_families(CartMesh& mesh, unstruct_mesh& uns, std::vector<offse
     for (base_vertex* v : vs)
       if (v->dim() < 3 && v->extnum() >= 0) offsets.push_back({v, partners[static_cast<std::size_t>(v->extnum())]});
     swap_with_layer_partners(vs, partners);
-    for (element* e : elements_of(uns, QUAD_4)) create_layer_element(uns, e, partners, mesh.settings.volume_family_number);
-    for (element* e : elements_of(uns, TRI_3)) create_layer_element(uns, e, partners, mesh.settings.volume_family_number);
+    for (element* e : elements_of(uns, QUAD_4)) create_layer_element(uns, e, partners, mesh.resolved.volume_family_number);
+    for (element* e : elements_of(uns, TRI_3)) create_layer_element(uns, e, partners, mesh.resolved.volume_family_number);
     for (int type : {QUAD_4, TRI_3})
       for (element* e : elements_of(uns, type))
         if (e->mark() != 0) (void)delete_mesh_element(*mesh.uns_mesh, e, nullptr);
@@ -689,7 +689,7 @@ int create_buffer_layer(CartMesh& mesh, std::vector<base_vertex*>* partners_out)
   struct marking {
     int family;
     const hanging_node_index* hanging;
-  } m{mesh.settings.volume_family_number, &hanging};
+  } m{mesh.resolved.volume_family_number, &hanging};
   (void)uns.enumerate_elements(0, [](element* e, void* u) {
     const auto* mk = static_cast<const marking*>(u);
     mark_layer_shell(e, mk->family, mk->hanging);
@@ -712,7 +712,7 @@ int create_buffer_layer(CartMesh& mesh, std::vector<base_vertex*>* partners_out)
   for (int type : {QUAD_4, TRI_3})
     for (element* e : elements_of(uns, type)) {
       if (e->mark() == 0) continue;
-      create_layer_element(uns, e, partners, mesh.settings.volume_family_number);
+      create_layer_element(uns, e, partners, mesh.resolved.volume_family_number);
       // The element is made when every vertex has its layer vertex (else skipped with a message).
       bool made = e->type() == QUAD_4 || e->type() == TRI_3;
       for (int i = 0; i < e->n_verts() && made; ++i) {

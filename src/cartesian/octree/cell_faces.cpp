@@ -814,7 +814,7 @@ int CartMesh::node_hexes_unsaid(uint64_t node_key, Hex* out[8], node_lookup* pro
   const int n = node.n_cells();
   for (int i = 0; i < n; ++i) list[i] = node.cells[i];
   const int p[3] = {node.ijk[0], node.ijk[1], node.ijk[2]};
-  const int period = settings.csys_mode == 1 && csys_name ? settings.axis_extent[1] : 0;
+  const int period = resolved.csys_mode == 1 && csys_name ? settings.axis_extent[1] : 0;
   bool ok = false;
   int below = 0;
   if (n != 6) {

@@ -23,7 +23,9 @@ namespace {
 constexpr int face_corners[6][4] = {{0, 2, 4, 6}, {1, 3, 5, 7}, {0, 4, 1, 5}, {2, 6, 3, 7}, {0, 1, 2, 3}, {4, 5, 6, 7}};
 
 // With a cylindrical system over the full circle the angle axis is periodic: its end is its start.
-inline int periodic_j(const mesher_settings& s, int j) { return (s.csys_mode == 1 && j == s.axis_extent[1]) ? 0 : j; }
+inline int periodic_j(const CartMesh& mesh, int j) {
+  return (mesh.resolved.csys_mode == 1 && j == mesh.settings.axis_extent[1]) ? 0 : j;
+}
 
 // Local-system point to model coordinates; unchanged without a system.
 void local_to_model(int system, const double in[3], double out[3]) {
@@ -47,7 +49,7 @@ void add_to_box(double box[6], const double p[3]) {
 }  // namespace
 
 bool cylindrical_grid(const CartMesh& mesh) {
-  return mesh.csys_name && (mesh.settings.csys_mode == 1 || mesh.settings.csys_mode == 3);
+  return mesh.csys_name && (mesh.resolved.csys_mode == 1 || mesh.resolved.csys_mode == 3);
 }
 
 bool grid_reaches_axis(const CartMesh& mesh) {
@@ -58,7 +60,7 @@ bool grid_reaches_axis(const CartMesh& mesh) {
 
 uint64_t grid_node_key(const CartMesh& mesh, const int ijk[3]) {
   if (!mesh.csys_name) return ijk_key(ijk);
-  const int p[3] = {ijk[0], ijk[0] == 0 && grid_reaches_axis(mesh) ? 0 : periodic_j(mesh.settings, ijk[1]), ijk[2]};
+  const int p[3] = {ijk[0], ijk[0] == 0 && grid_reaches_axis(mesh) ? 0 : periodic_j(mesh, ijk[1]), ijk[2]};
   return ijk_key(p);
 }
 
@@ -138,7 +140,7 @@ void Hex::delete_attached_data() {
 void Hex::corner_ijk(const CartMesh& mesh, int out[8][3]) const {
   for (int c = 0; c < 8; ++c) {
     for (int a = 0; a < 3; ++a) out[c][a] = ijk[a] + size[a] * ((c >> a) & 1);
-    out[c][1] = periodic_j(mesh.settings, out[c][1]);
+    out[c][1] = periodic_j(mesh, out[c][1]);
   }
 }
 
@@ -160,7 +162,7 @@ void Hex::face_corner_ijk(const CartMesh& mesh, int axis, int side, int out[4][3
 void Hex::extent(const CartMesh& mesh, double out[3]) const {
   const mesher_settings& s = mesh.settings;
   for (int a = 0; a < 3; ++a) out[a] = size[a] * (s.bbox[1][a] - s.bbox[0][a]) / s.axis_extent[a];
-  if (s.csys_mode != 1 && s.csys_mode != 3) return;
+  if (mesh.resolved.csys_mode != 1 && mesh.resolved.csys_mode != 3) return;
   // In a cylindrical system the second axis is an angle in degrees: the cell's length along it is
   // the arc at its outer radius. Taken as a length, the degrees would call every cell too coarse
   // until the angle steps were below the size, and the refinement would not end.
@@ -212,7 +214,7 @@ void Hex::bbox(const CartMesh& mesh, double out[6], int plain) const {
     out[3 + i] = corners[0][i];
   }
   for (int c = 1; c < 8; ++c) add_to_box(out, corners[c]);
-  if (mesh.settings.csys_mode != 1 && mesh.settings.csys_mode != 3) return;
+  if (mesh.resolved.csys_mode != 1 && mesh.resolved.csys_mode != 3) return;
   // A cylindrical cell bulges between its corners: sample every face on a 4 x 4 lattice.
   for (int k = 0; k < 3; ++k) {
     const int u = (k + 1) % 3, v = (k + 2) % 3;
@@ -431,7 +433,7 @@ void hanging_face_corners(const CartMesh& mesh, const HexFace* face, int axis, b
       out[ivert][axis] = plane;
       out[ivert][u1] = a1 ? hi[0] : lo[0];
       out[ivert][u2] = a2 ? hi[1] : lo[1];
-      if (periodic) out[ivert][1] = periodic_j(mesh.settings, out[ivert][1]);
+      if (periodic) out[ivert][1] = periodic_j(mesh, out[ivert][1]);
       ++ivert;
     }
   }

@@ -207,12 +207,13 @@ float smallest_surface_size(float start) {
 }  // namespace
 
 // The smallest size the model asks for: the model's maximum size or that of any surface.
-float default_minsize(mesher_settings& s) {
-  if (s.min_size > 0.0f) return s.min_size;
+float default_minsize(CartMesh& mesh) {
+  float& size = mesh.resolved.min_size;
+  if (size > 0.0f) return size;
   float m = pj_model_exists() ? pj_model_max_size() : 0.0f;
   if (m <= 0.0f) m = 1e10f;
   m = smallest_surface_size(m);
-  s.min_size = m;
+  size = m;
   return m;
 }
 
@@ -254,16 +255,16 @@ double finest_cell_size(const mesher_settings& settings) {
 
 void setup_csys_mode(CartMesh& mesh) {
   mesher_settings& s = mesh.settings;
-  s.csys_mode = 0;
+  mesh.resolved.csys_mode = 0;
   if (!mesh.csys_name) return;
   const facet_model_source& src = facet_source();
   const int system = csys_index(mesh);
   const int type = system >= 0 && src.csystem_type ? src.csystem_type(system) : -1;
   if (type == 0) {
-    s.csys_mode = 2;
+    mesh.resolved.csys_mode = 2;
   } else if (type == 1) {
     const double span = std::fabs(s.bbox[1][1]) + std::fabs(s.bbox[0][1]);
-    s.csys_mode = (mesh.box_fixed && span > 359.9999997 && span < 360.0000003) ? 1 : 3;
+    mesh.resolved.csys_mode = (mesh.box_fixed && span > 359.9999997 && span < 360.0000003) ? 1 : 3;
   } else {
     message_printer()("Only Cartesian and cylinderical csys supported\n");
     // The grid stays Cartesian in model coordinates, so its cells must not be mapped through
@@ -276,7 +277,7 @@ void set_box_from_geometry(CartMesh& mesh) {
   if (mesh.geometry.empty()) return;
   mesher_settings& s = mesh.settings;
   const facet_model_source& src = facet_source();
-  const int system = s.csys_mode != 0 ? csys_index(mesh) : -1;
+  const int system = mesh.resolved.csys_mode != 0 ? csys_index(mesh) : -1;
   if (system < 0 || !src.transform_to) {
     for (int a = 0; a < 3; ++a) {
       s.bbox[0][a] = mesh.geometry.bbox_min[a];
@@ -297,10 +298,10 @@ void set_box_from_geometry(CartMesh& mesh) {
     }
   }
   // A cylindrical grid without a given box covers the whole circle.
-  if (s.csys_mode == 3) {
+  if (mesh.resolved.csys_mode == 3) {
     s.bbox[0][1] = -180.0;
     s.bbox[1][1] = 180.0;
-    s.csys_mode = 1;
+    mesh.resolved.csys_mode = 1;
   }
 }
 
@@ -356,14 +357,14 @@ void resolve_mesh_type(CartMesh& mesh) {
   const int n_points = pj_n_material_points();
   cart_tables& t = mesh.tables();
   if (s.volume_family[0] != '\0') {
-    s.volume_family_number = family_number(s.volume_family, message_printer(), 1);
-    if (s.volume_family_number < 0 || pj_n_material_points_in_family(s.volume_family_number, 1) == 0) return;
-    s.volume_family_mode = 2;
+    mesh.resolved.volume_family_number = family_number(s.volume_family, message_printer(), 1);
+    if (mesh.resolved.volume_family_number < 0 || pj_n_material_points_in_family(mesh.resolved.volume_family_number, 1) == 0) return;
+    mesh.resolved.volume_family_mode = 2;
     t.seeded.assign(static_cast<std::size_t>(n_points), 0);
     return;
   }
   int count = 0;
-  s.volume_family_number = -1;
+  mesh.resolved.volume_family_number = -1;
   for (int i = 0; i < n_points; ++i) {
     if (!pj_material_point_exists(i)) continue;
     const int f = pj_material_point_family(i);
@@ -372,18 +373,18 @@ void resolve_mesh_type(CartMesh& mesh) {
     if (!name) continue;
     ++count;
     std::snprintf(s.volume_family, sizeof s.volume_family, "%s", name);
-    s.volume_family_number = f;
+    mesh.resolved.volume_family_number = f;
   }
   if (count == 0) {
-    s.volume_family_number = create_material_family();
-    const char* name = family_name_or_null(s.volume_family_number);
+    mesh.resolved.volume_family_number = create_material_family();
+    const char* name = family_name_or_null(mesh.resolved.volume_family_number);
     std::snprintf(s.volume_family, sizeof s.volume_family, "%s", name ? name : "");
     return;
   }
-  s.volume_family_mode = 1;
+  mesh.resolved.volume_family_mode = 1;
   if (count > 1) {
     s.volume_family[0] = '\0';
-    s.volume_family_number = -1;
+    mesh.resolved.volume_family_number = -1;
   }
   t.seeded.assign(static_cast<std::size_t>(n_points), 0);
 }
@@ -485,7 +486,7 @@ void make_start_faces(CartMesh& mesh) {
       if (index[a] == n[a] - 1) mesh.add_face(new_face(&mesh, mesh.cells[c], nullptr), a);
     }
   }
-  if (mesh.settings.csys_mode == 1) join_periodic_faces(mesh);
+  if (mesh.resolved.csys_mode == 1) join_periodic_faces(mesh);
   update_hanging_flags(mesh);
 }
 
@@ -527,7 +528,7 @@ void fit_start_divisions(CartMesh* mesh, double* minsize) {
   surface_size_level(mesh, d, &size);
   if (size != 1e10) {
     *minsize = size;
-    s.min_size = static_cast<float>(size);
+    mesh->resolved.min_size = static_cast<float>(size);
   }
   int k = 0;
   for (int a = 1; a < 3; ++a)
@@ -589,11 +590,11 @@ void set_max_level(CartMesh& mesh) {
     return;
   }
   if (!(s.proj_factor <= 0.0f) && !mesh.box_fixed) {
-    const bool cylindrical = s.csys_mode == 1 || s.csys_mode == 3;
+    const bool cylindrical = mesh.resolved.csys_mode == 1 || mesh.resolved.csys_mode == 3;
     for (int a = 0; a < 3; ++a) {
       // A cylindrical grid's radius starts at the axis at the least (a negative radius turns its
       // cells inside out across it), and a full circle of angles stays one: its ends are joined.
-      if (cylindrical && a == 1 && s.csys_mode == 1) continue;
+      if (cylindrical && a == 1 && mesh.resolved.csys_mode == 1) continue;
       s.bbox[0][a] -= 1e-6;
       if (cylindrical && a == 0 && s.bbox[0][a] < 0.0) s.bbox[0][a] = 0.0;
       s.bbox[1][a] += 1e-6;
@@ -612,11 +613,11 @@ void set_max_level(CartMesh& mesh) {
     // A cylindrical grid's angle axis is in degrees: as a length it is the arc at the outer
     // radius (read as a length, 360 degrees asked for levels that -uniform then fills to the
     // last cell).
-    if (a == 1 && (s.csys_mode == 1 || s.csys_mode == 3))
+    if (a == 1 && (mesh.resolved.csys_mode == 1 || mesh.resolved.csys_mode == 3))
       e *= std::max(std::fabs(s.bbox[0][0]), std::fabs(s.bbox[1][0])) * (3.14159265358979323846 / 180.0);
     if (e > d) d = e;
   }
-  double minsize = s.min_size;
+  double minsize = mesh.resolved.min_size;
   if (1.1 * minsize > d) {
     s.max_refinement = 0;
   } else {
@@ -774,7 +775,7 @@ int init_keypoint_splits(CartMesh& mesh, int create_cells) {
   for (int a = 0; a < 3; ++a) {
     mesh.settings.bbox[0][a] = float_max_d;
     mesh.settings.bbox[1][a] = -float_max_d;
-    t.stations[a] = reduce_keypoints(keypoint_candidates(a, tol), tol, mesh.settings.min_size);
+    t.stations[a] = reduce_keypoints(keypoint_candidates(a, tol), tol, mesh.resolved.min_size);
     for (double v : t.stations[a]) {
       if (v < mesh.settings.bbox[0][a]) mesh.settings.bbox[0][a] = v;
       if (v > mesh.settings.bbox[1][a]) mesh.settings.bbox[1][a] = v;
@@ -888,12 +889,13 @@ int make_initial_grid(CartMesh& mesh, int create_cells) {
   if (!mesh.options.grid.make_start_cells) create_cells = 0;
   // The box the user gave is fixed; so is one that a grid file or the keypoint stations lay.
   if (s.bbox_given) mesh.box_fixed = 1;
+  mesh.resolved.min_size = s.min_size;
   if (mesh.csys_name && csys_index(mesh) < 0) {
     message_printer()("Error: the coordinate system %s is not defined in the model\n", mesh.csys_name);
     return 1;
   }
   setup_csys_mode(mesh);
-  if (mesh.box_fixed && (s.csys_mode == 1 || s.csys_mode == 3) && s.bbox[0][0] < 0.0) {
+  if (mesh.box_fixed && (mesh.resolved.csys_mode == 1 || mesh.resolved.csys_mode == 3) && s.bbox[0][0] < 0.0) {
     message_printer()("Error: the box of a cylindrical system starts at radius %g; a radius is never negative\n",
                       s.bbox[0][0]);
     return 1;
@@ -919,8 +921,8 @@ int make_initial_grid(CartMesh& mesh, int create_cells) {
   s.max_level_allowed = max_level;
   s.update_range();
   const bool grid_file = params && params->grid_file[0] != '\0';
-  if (s.max_refinement == -1 && s.min_size == 0.0f && !grid_file)
-    s.min_size = mesh.options.grid.min_size_from_natural_size && !mesh.geometry.empty() ? static_cast<float>(mesh.geometry.natural_size()) : default_minsize(mesh.settings);
+  if (s.max_refinement == -1 && mesh.resolved.min_size == 0.0f && !grid_file)
+    mesh.resolved.min_size = mesh.options.grid.min_size_from_natural_size && !mesh.geometry.empty() ? static_cast<float>(mesh.geometry.natural_size()) : default_minsize(mesh);
   if (grid_file || mesh.feature_split) {
     if (grid_file) {
       if (read_grid_file(mesh, params->grid_file, create_cells)) {
@@ -933,11 +935,11 @@ int make_initial_grid(CartMesh& mesh, int create_cells) {
     }
     mesh.box_fixed = 1;
     resolve_mesh_type(mesh);
-    if (s.max_refinement == -1 && s.min_size > 0.0f) set_max_level(mesh);
+    if (s.max_refinement == -1 && mesh.resolved.min_size > 0.0f) set_max_level(mesh);
     if (!create_cells) return 0;
   } else {
     resolve_mesh_type(mesh);
-    if (s.max_refinement == -1 && s.min_size > 0.0f) set_max_level(mesh);
+    if (s.max_refinement == -1 && mesh.resolved.min_size > 0.0f) set_max_level(mesh);
     if (!create_cells) return 0;
     if (start_cells_too_many(s.start_divisions, "the start grid")) return 1;
     int step[3];

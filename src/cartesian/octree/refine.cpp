@@ -155,10 +155,10 @@ struct size_rule {
 
 void mark_cell_by_size(const CartMesh& mesh, Hex* h) {
   const mesher_settings& s = mesh.settings;
-  const double m = s.min_size;
+  const double m = mesh.resolved.min_size;
   const double L = largest_extent(mesh, h);
   if (h->status() != INTERSECTED) {
-    if (!mesh.options.refine.split_uncut_cells_by_size || (s.uniform && s.volume_family_mode)) return;
+    if (!mesh.options.refine.split_uncut_cells_by_size || (s.uniform && mesh.resolved.volume_family_mode)) return;
     if (L > m) h->set_mark(1);
     return;
   }
@@ -313,7 +313,7 @@ void mark_level(CartMesh& mesh) {
   const mesher_settings& s = mesh.settings;
   if (s.uniform) {
     for (int i = 0; i < mesh.n_cells; ++i)
-      if (!s.volume_family_mode || mesh.cells[i]->status() == INTERSECTED) mesh.cells[i]->set_mark(1);
+      if (!mesh.resolved.volume_family_mode || mesh.cells[i]->status() == INTERSECTED) mesh.cells[i]->set_mark(1);
   }
   mark_by_size(mesh);
   (void)mark_buffer_layers(mesh, buffer_layer_count(mesh));
@@ -827,7 +827,7 @@ bool splits_for_gap(const CartMesh& mesh, const Hex* h) {
   const int r = mesh.settings.transition_ratio;
   if (h->status() != INTERSECTED || h->size[0] < r || h->size[1] < r || h->size[2] < r) return false;
   // The finest level's cells have the extent -minsize itself, up to rounding.
-  return largest_extent(mesh, h) > static_cast<double>(mesh.settings.min_size) * (1.0 + 1e-6);
+  return largest_extent(mesh, h) > static_cast<double>(mesh.resolved.min_size) * (1.0 + 1e-6);
 }
 
 int refine_gaps(CartMesh& mesh) {
@@ -1002,10 +1002,10 @@ int CartMesh::refine() {
     if (src.interrupt_finish) src.interrupt_finish();
     return 1;
   }
-  if (s.volume_family_mode && s.uniform) enforce_uniform(*this);
+  if (resolved.volume_family_mode && s.uniform) enforce_uniform(*this);
   if (options.refine.families_by_majority) {
     set_intersected_families_by_majority();
-  } else if (options.cut_cell_elements && s.volume_family_mode) {
+  } else if (options.cut_cell_elements && resolved.volume_family_mode) {
     assign_intersected_materials();
   }
   progress.report(2, "All Refinements done");

@@ -27,7 +27,7 @@ class FillerExchange : public ::testing::Test {
     clear_family_table();
     run_ = new CartMesh();
     fluid_ = family_number("FLUID", nullptr, 1);
-    run_->settings.volume_family_number = fluid_;
+    run_->resolved.volume_family_number = fluid_;
     char tmpl[] = "/tmp/filler_exchange_test.XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
@@ -260,7 +260,7 @@ TEST_F(FillerExchange, ReadsEveryTetraAndPyramidSectionAndSkipsReturnedElements)
   struct marked_count {
     int family;
     int count;
-  } new_marked{run_->settings.volume_family_number, 0};
+  } new_marked{run_->resolved.volume_family_number, 0};
   mesh_->enumerate_elements(
       0,
       [](element* e, void* user) {

@@ -142,7 +142,7 @@ TEST_F(InterfaceElements, HangingBorderQuadOnACoarseHexaGetsAStraightPyramid) {
   const int cartfaces = cartfaces_family(*mesh_);
   add(HEXA_8, v, volume);
   add(QUAD_4, {corner(0, 0, 2), corner(1, 0, 2), corner(0, 1, 2), corner(1, 1, 2)}, cartfaces);
-  run.settings.volume_family_number = volume;
+  run.resolved.volume_family_number = volume;
   run.settings.mesh_type = 3;
   build_interface_pyramids(run);
   EXPECT_EQ(mesh_->n_elements(QUAD_4), 0);
@@ -182,7 +182,7 @@ TEST_F(InterfaceElements, PyramidsAtAConcaveEdgeOfDeepNarrowCellsStayApart) {
   // The faces towards the gap: z = 0 of the first, y = 0 of the second (corners bit-coded).
   add(QUAD_4, {corner(0, -narrow, 0), corner(1, -narrow, 0), corner(0, 0, 0), corner(1, 0, 0)}, cartfaces);
   add(QUAD_4, {corner(0, 0, 0), corner(1, 0, 0), corner(0, 0, narrow), corner(1, 0, narrow)}, cartfaces);
-  run.settings.volume_family_number = volume;
+  run.resolved.volume_family_number = volume;
   run.settings.mesh_type = 3;
   build_interface_pyramids(run);
   std::vector<element*> pyramids;
@@ -386,6 +386,7 @@ TEST_F(InterfaceElements, FillerAttemptsNameTheirProgramAndWords) {
       {1, 0, 0, nullptr, "/opt/inst/morvikcfd/pm_cavfill", false, {"-h", "-R", "-t1"}},
       {1, 0, 1, nullptr, "/opt/inst/morvikcfd/cavfill", true, {"-h", "-s1", "-R", "-t1"}},
       {1, 0, 0, "/x/my_cavfill", "/x/my_cavfill", true, {"-h", "-s1", "-R", "-t1"}},
+      {1, 1, 0, "/x/my_cavfill", "/x/my_cavfill", true, {"-x", "-h", "-s1", "-R", "-t1"}},
       {0, 0, 0, "my_cavfill", "./my_cavfill", true, {"-h", "-s1", "-R", "-t1"}},
   };
   for (const attempt_case& c : cases) {
@@ -414,10 +415,10 @@ TEST_F(InterfaceElements, FillerAttemptsNameTheirProgramAndWords) {
 TEST_F(InterfaceElements, AHexahedronOfAnUndecidedCellTakesTheVolumeFamilyBeforeTheHoleFill) {
   CartMesh run;
   run.uns_mesh = mesh_;
-  run.settings.volume_family_number = mesh_family_id(*mesh_, "FLUID");
+  run.resolved.volume_family_number = mesh_family_id(*mesh_, "FLUID");
   const int body = mesh_family_id(*mesh_, "BODY");
   element* lower = hexa(0, 0x7fffffff);
-  element* upper = hexa(1, run.settings.volume_family_number);
+  element* upper = hexa(1, run.resolved.volume_family_number);
   repair_pass cover{mesh_, 0, &body};
   for (element* h : {lower, upper}) cover_hexa_faces(h, &cover);
   ASSERT_EQ(delete_mesh_element(*mesh_, upper, nullptr), 0);
@@ -428,7 +429,7 @@ TEST_F(InterfaceElements, AHexahedronOfAnUndecidedCellTakesTheVolumeFamilyBefore
   EXPECT_GT(mesh_->n_elements(TETRA_4), 0);
   struct families {
     int fluid, other = 0;
-  } f{run.settings.volume_family_number};
+  } f{run.resolved.volume_family_number};
   mesh_->enumerate_elements(0, [](element* e, void* u) {
     auto* p = static_cast<families*>(u);
     if (e->topo_dim() == 3 && e->id() != p->fluid) ++p->other;
@@ -439,7 +440,7 @@ TEST_F(InterfaceElements, AHexahedronOfAnUndecidedCellTakesTheVolumeFamilyBefore
 TEST_F(InterfaceElements, AParameterValueOfSeveralWordsStopsTheFill) {
   CartMesh run;
   run.uns_mesh = mesh_;
-  run.settings.volume_family_number = mesh_family_id(*mesh_, "FLUID");
+  run.resolved.volume_family_number = mesh_family_id(*mesh_, "FLUID");
   ASSERT_GT(family_number("INLET", nullptr, 1), 0);
   set_family_param_by_name("INLET", "note", "two words");
   EXPECT_EQ(run_tetra_fill(run), 1);

@@ -949,7 +949,7 @@ TEST_F(DualMesh, HexcoreUniformCoreKeepsTheHexasAwayFromCutCellsUnderCartfaces) 
       },
       &c);
   EXPECT_EQ(c.wrong, 0);
-  EXPECT_EQ(uns_->family_name(mesh_->settings.volume_family_number), std::string("LIVE"));
+  EXPECT_EQ(uns_->family_name(mesh_->resolved.volume_family_number), std::string("LIVE"));
   EXPECT_EQ(open_volume_faces(uns_), 0);
 }
 

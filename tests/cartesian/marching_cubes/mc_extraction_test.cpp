@@ -90,7 +90,7 @@ class MarchingCubesExtraction : public test_models::MesherTest {
     EXPECT_EQ(mesh_->refine(), 0);
     std_mesh* m = std_mesh_create();
     mesh_->uns_mesh = m;
-    mesh_->settings.volume_family_number = 1;
+    mesh_->resolved.volume_family_number = 1;
     if (method == 2)
       marching_cubes33(*mesh_);
     else

@@ -287,6 +287,16 @@ TEST_F(Octree, AspectRatioGivesStartDivisions) {
   EXPECT_NE(test_models::captured_log().find("start grid divisions = 3 3 2\n"), std::string::npos);
 }
 
+// Without -minsize the start grid takes the size the model asks for, and the user's setting stays
+// unset for the next run of the same settings.
+TEST_F(Octree, TheModelsSizeIsTheRunsAndLeavesMinsizeUnset) {
+  box_model(0.0, 100.0);
+  ASSERT_EQ(make_initial_grid(*mesh_, 0), 0);
+  EXPECT_EQ(mesh_->settings.min_size, 0.0f);
+  EXPECT_GT(mesh_->resolved.min_size, 0.0f);
+  EXPECT_GE(mesh_->settings.max_refinement, 0);
+}
+
 TEST_F(Octree, BoxOfHundredWithMinsizeOneRefinesSevenLevels) {
   box_model(0.0, 100.0);
   mesh_->settings.min_size = 1.0f;
@@ -918,9 +928,9 @@ TEST_F(Octree, StreamedConversionWritesTheSameFileWithoutTheRefinementTables) {
     ASSERT_TRUE(mesh_->geometry.has_tree());
     // The conversion keeps the volume family's number in the settings; the second one starts
     // from the same settings as the first.
-    const int volume_number = mesh_->settings.volume_family_number;
+    const int volume_number = mesh_->resolved.volume_family_number;
     ASSERT_EQ(mesh_->convert_to_uns(kept.c_str(), 1), 0);
-    mesh_->settings.volume_family_number = volume_number;
+    mesh_->resolved.volume_family_number = volume_number;
     mesh_->release_refinement_tables();
     EXPECT_FALSE(mesh_->geometry.has_tree());
     EXPECT_TRUE(mesh_->geometry.tree.empty());

@@ -151,7 +151,7 @@ TEST_F(StartGrid, LocalCoordinateSystems) {
     mesh_->settings.start_divisions[1] = 3;
     mesh_->settings.max_refinement = 0;
     ASSERT_EQ(make_initial_grid(*mesh_, 1), 0) << log();
-    EXPECT_EQ(mesh_->settings.csys_mode, c.mode);
+    EXPECT_EQ(mesh_->resolved.csys_mode, c.mode);
     if (c.type == 1) {
       // Around the whole circle, and the cells at 180 degrees face those at -180.
       EXPECT_EQ(mesh_->settings.bbox[0][1], -180.0);
@@ -207,7 +207,7 @@ TEST_F(StartGrid, BodyFittedWithoutProjectionFitsLevelAndDivisionsPerAxis) {
     mesh_->settings.bbox[0][a] = 0.0;
     mesh_->settings.bbox[1][a] = hi[a];
   }
-  mesh_->settings.min_size = 0.13f;
+  mesh_->resolved.min_size = 0.13f;
   set_max_level(*mesh_);
   // z: 1 / (2 * 4) = 0.125 is the first of the equally near candidates (levels 1, 2, 3).
   EXPECT_EQ(mesh_->settings.max_refinement, 1);

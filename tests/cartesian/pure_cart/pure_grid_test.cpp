@@ -47,7 +47,7 @@ class PureGrid : public test_models::MesherTest {
   }
   // Material points drive the fill; levels up to maxref.
   void material_mode(int maxref) {
-    mesh_->settings.volume_family_mode = 1;
+    mesh_->resolved.volume_family_mode = 1;
     mesh_->settings.max_refinement = maxref;
   }
   int fam_a_ = -1, fam_b_ = -1, wall_ = -1;
@@ -106,8 +106,8 @@ TEST_F(PureGrid, MaterialMapHasOneEntryPerFamilyAndSkipsOrfnPoints) {
 }
 
 TEST_F(PureGrid, OneVolumeFamilyWithoutMaterialPoints) {
-  mesh_->settings.volume_family_mode = 0;
-  mesh_->settings.volume_family_number = fam_a_;
+  mesh_->resolved.volume_family_mode = 0;
+  mesh_->resolved.volume_family_number = fam_a_;
   PureCartGrid g(*mesh_);
   ASSERT_EQ(g.build_material_map(), 0);
   EXPECT_EQ(g.n_materials, 2);
@@ -115,8 +115,8 @@ TEST_F(PureGrid, OneVolumeFamilyWithoutMaterialPoints) {
 }
 
 TEST_F(PureGrid, LevelZeroIsOneCellOnTheBoundary) {
-  mesh_->settings.volume_family_mode = 0;
-  mesh_->settings.volume_family_number = fam_a_;
+  mesh_->resolved.volume_family_mode = 0;
+  mesh_->resolved.volume_family_number = fam_a_;
   mesh_->settings.max_refinement = 0;
   PureCartGrid g(*mesh_);
   ASSERT_EQ(g.build(), 0);

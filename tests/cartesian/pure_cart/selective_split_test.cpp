@@ -24,8 +24,8 @@ class SelectiveSplit : public test_models::MesherTest {
     ASSERT_TRUE(pj_model_ensure());
     wall_ = family_number("WALL", nullptr, 1);
     set_box(0.0, 1.0);
-    mesh_->settings.volume_family_mode = 0;
-    mesh_->settings.volume_family_number = wall_;
+    mesh_->resolved.volume_family_mode = 0;
+    mesh_->resolved.volume_family_number = wall_;
   }
   void TearDown() override {
     MesherTest::TearDown();

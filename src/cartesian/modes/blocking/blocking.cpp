@@ -125,7 +125,7 @@ struct neighbor_walk {
 // would not be a family of the written file).
 int blocking_family(CartMesh& mesh) {
   const mesher_settings& s = mesh.settings;
-  const char* name = s.volume_family_number >= 1 && s.volume_family[0] ? s.volume_family : "LIVE";
+  const char* name = mesh.resolved.volume_family_number >= 1 && s.volume_family[0] ? s.volume_family : "LIVE";
   int id = mesh.uns_mesh->family_id(name);
   if (id < 0) {
     id = mesh.uns_mesh->n_families() + 1;

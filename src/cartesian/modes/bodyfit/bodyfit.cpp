@@ -293,8 +293,8 @@ int morphing_road(CartMesh& mesh, float user_proj, facet_point_memo& memo) {
     }
     (void)smooth_tetra_elements(mesh);
   }
-  if (s.volume_family_mode == 0) {
-    int family = s.volume_family_number;
+  if (mesh.resolved.volume_family_mode == 0) {
+    int family = mesh.resolved.volume_family_number;
     (void)uns.enumerate_elements(0, set_volume_element_family, &family);
   }
   (void)project_boundary_onto_geometry(mesh, uns, &memo);

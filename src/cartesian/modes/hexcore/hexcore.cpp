@@ -200,7 +200,7 @@ void build_interface_pyramids(CartMesh& mesh) {
   interface_pass p{&m, m.family_id("CARTFACES"), mesh.settings.mesh_type};
   m.enumerate_elements(HEXA_8, [](element* e, void*) { if (e->mark() != 2) e->set_mark(0); }, nullptr);
   if (p.cartfaces >= 0) m.enumerate_elements(QUAD_4, pyramid_on_cartfaces_quad, &p);
-  int family = mesh.settings.volume_family_number;
+  int family = mesh.resolved.volume_family_number;
   m.enumerate_elements(HEXA_8, [](element* e, void* f) { if (e->id() == *static_cast<int*>(f)) e->set_mark(1); },
                        &family);
 }
@@ -256,7 +256,7 @@ int run_hexcore(CartMesh& mesh, const hexcore_files& files) {
     // The dual core also holds prisms, pyramids and tetrahedra of the volume family (at its
     // corners and grading steps); they bound the cavity as much as the hexahedra, so they go to
     // the filler too, or it fills their space again.
-    int family = s.volume_family_number;
+    int family = mesh.resolved.volume_family_number;
     for (int type : {TETRA_4, PYRA_5, PENTA_6})
       mesh.uns_mesh->enumerate_elements(type, [](element* e, void* f) {
         if (e->id() == *static_cast<int*>(f)) e->set_mark(1);
@@ -264,14 +264,14 @@ int run_hexcore(CartMesh& mesh, const hexcore_files& files) {
   }
   rc = run_tetra_fill(mesh);
   if (rc) return rc;
-  if (!s.tet2hex && s.volume_family_mode) {
+  if (!s.tet2hex && mesh.resolved.volume_family_mode) {
     // Materials come from material points, yet the fill's family is the placeholder: the material
     // set-up found none of them (its flood fill said why), and tetrahedra the material pass could
     // not reach would go out in no material the user named. The run fails instead.
-    const char* name = mesh.uns_mesh->family_name(s.volume_family_number);
+    const char* name = mesh.uns_mesh->family_name(mesh.resolved.volume_family_number);
     struct unassigned_count {
       int family, n;
-    } u{s.volume_family_number, 0};
+    } u{mesh.resolved.volume_family_number, 0};
     mesh.uns_mesh->enumerate_elements(TETRA_4, [](element* e, void* p) {
       auto* c = static_cast<unassigned_count*>(p);
       if (e->id() == c->family && e->mark() == 0) ++c->n;

@@ -40,14 +40,14 @@ namespace {
 // when missing.
 void settle_volume_family(CartMesh& mesh) {
   mesher_settings& s = mesh.settings;
-  if (s.volume_family_number >= 0) return;
+  if (mesh.resolved.volume_family_number >= 0) return;
   if (!s.volume_family[0]) std::strcpy(s.volume_family, "ENVELOPE");
   int id = mesh.uns_mesh->family_id(s.volume_family);
   if (id < 0) {
     id = mesh.uns_mesh->n_families() + 1;
     mesh.uns_mesh->set_family_name(id, s.volume_family);
   }
-  s.volume_family_number = id;
+  mesh.resolved.volume_family_number = id;
 }
 
 // Whether the tetrahedron's local corners in cube corners have the handedness the table was
@@ -171,7 +171,7 @@ void marching_tetrahedra_cell(CartMesh& mesh, const Hex* hex, mc_extraction& x) 
 
 void marching_cubes_cells(CartMesh& mesh, int tetrahedra) {
   mc_extraction x;
-  x.family = mesh.settings.volume_family_number;
+  x.family = mesh.resolved.volume_family_number;
   count_cells_at_nodes(mesh, x.counts);
   for (int i = 0; i < mesh.n_cells; ++i) {
     const Hex* h = mesh.cells[i];

@@ -464,7 +464,7 @@ void mc33_process_cell(CartMesh& mesh, const Hex* hex, mc33_extraction& x, std::
 
 void marching_cubes33(CartMesh& mesh) {
   mc33_extraction x;
-  x.base.family = mesh.settings.volume_family_number;
+  x.base.family = mesh.resolved.volume_family_number;
   count_cells_at_nodes(mesh, x.base.counts);
   std::vector<std::array<int, 3>> tris;
   for (int i = 0; i < mesh.n_cells; ++i) {

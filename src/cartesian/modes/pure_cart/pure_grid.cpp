@@ -112,13 +112,12 @@ Hex* PureCartGrid::cell_hex(uint64_t index) const {
 
 int PureCartGrid::build_material_map() {
   if (!material_map.empty()) return 0;
-  const mesher_settings& s = mesh_.settings;
   const int n_points = pj_n_material_points();
   material_map.assign(5, -1);
   material_map.push_back(0);
   n_materials = 1;
-  if (s.volume_family_mode == 0) {
-    material_map.push_back(s.volume_family_number);
+  if (mesh_.resolved.volume_family_mode == 0) {
+    material_map.push_back(mesh_.resolved.volume_family_number);
     n_materials = 2;
   } else {
     for (int i = 0; i < n_points; ++i) {
@@ -479,14 +478,13 @@ void PureCartGrid::print_counts() const {
 }
 
 int PureCartGrid::classify_level() {
-  const mesher_settings& s = mesh_.settings;
   // The outer faces of the grid are ORFN. Not so for the sub-grid of a cut cell classified by
   // rays: its outer faces lie inside the model, and marking them would make nearly every sub-cell
   // ORFN, so that every cut cell would read as mostly ORFN whichever side of the surface it
   // lies on. The rays decide each of its regions instead.
-  if (!(sub_grid && s.volume_family_mode == 0)) mark_boundary_carts();
+  if (!(sub_grid && mesh_.resolved.volume_family_mode == 0)) mark_boundary_carts();
   int lost = 0;
-  if (s.volume_family_mode == 0) paint_unset_by_rays();
+  if (mesh_.resolved.volume_family_mode == 0) paint_unset_by_rays();
   else lost = paint_from_material_points();
   print_counts();
   // The volume of a material point that seeds nothing would be filled from its neighbours or
@@ -508,12 +506,12 @@ int PureCartGrid::classify_level() {
     }
     return 1;
   }
-  if (s.volume_family_mode != 0 && !sub_grid && report_leak()) return 1;
+  if (mesh_.resolved.volume_family_mode != 0 && !sub_grid && report_leak()) return 1;
   if (level == maxref) {
-    const int vol = material_code(s.volume_family_number);
+    const int vol = material_code(mesh_.resolved.volume_family_number);
     for (uint8_t& c : codes) {
       if (c == non_volume_code) c = CART_ORFN;
-      else if (s.volume_family_mode == 0 && c == volume_code && vol > CART_ORFN) c = static_cast<uint8_t>(vol);
+      else if (mesh_.resolved.volume_family_mode == 0 && c == volume_code && vol > CART_ORFN) c = static_cast<uint8_t>(vol);
     }
   }
   return 0;
@@ -620,7 +618,7 @@ uint64_t PureCartGrid::assign_xcarts_by_side() {
 void PureCartGrid::assign_xcart_materials() {
   printer_fn out = message_printer();
   out("\nAssigning materials for intersected cells...\n");
-  if (mesh_.settings.volume_family_mode != 0) (void)assign_xcarts_by_side();
+  if (mesh_.resolved.volume_family_mode != 0) (void)assign_xcarts_by_side();
   int unassigned = 0;
   for (uint64_t idx = 0; idx < ncarts; ++idx) {
     if (codes[idx] != CART_INTERSECTED) continue;

@@ -66,7 +66,7 @@ int run_shrinkwrap(CartMesh& mesh) {
   (void)orient_envelope_outward(*mesh.uns_mesh);
   // The smoothing may pull the two sides of a wall thinner than a cell through each other: those
   // corners go back towards the staircase; an envelope that still crosses itself is not written.
-  const double reach = mesh.settings.min_size > 0 ? 4.0 * mesh.settings.min_size : 1e300;
+  const double reach = mesh.resolved.min_size > 0 ? 4.0 * mesh.resolved.min_size : 1e300;
   std::vector<long> first;
   const long crossing = undo_envelope_crossings(*mesh.uns_mesh, staircase, reach, &first);
   if (crossing > 0) {

@@ -504,9 +504,9 @@ int wrapfit_mesh(CartMesh& mesh) {
   regions.surface_projection_factor = s.proj_factor;
   regions.smooth_thin_cut_region = smooth_thin_cut_region;
   regions.smooth_thin_cut_context = &mesh;
-  if (s.volume_family_mode == 0) {
-    regions.live_material_name = family_name_or_null(s.volume_family_number);
-    regions.live_material_family = s.volume_family_number;
+  if (mesh.resolved.volume_family_mode == 0) {
+    regions.live_material_name = family_name_or_null(mesh.resolved.volume_family_number);
+    regions.live_material_family = mesh.resolved.volume_family_number;
   }
   int rc = 0;
   if (staircase) {
