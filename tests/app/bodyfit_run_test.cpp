@@ -31,6 +31,13 @@ extern char** environ;
 namespace gridbrick {
 namespace {
 
+// The audit's failures of a file in one line, for a failed expectation.
+std::string failures_of(const mesh_check::report& r) {
+  std::string failed;
+  for (const std::string& f : r.failures) failed += f + " ";
+  return failed;
+}
+
 struct bf_body {
   bool sphere;
   double c[3];
@@ -231,9 +238,7 @@ TEST_F(BodyfitRun, DualRoadMeshesFlatEndedRodsOffTheGridPlanes) {
     ASSERT_TRUE(r.read) << r.error;
     EXPECT_EQ(r.non_positive, 0);
     EXPECT_EQ(r.open_faces, 0);
-    std::string failed;
-    for (const std::string& f : r.failures) failed += f + " ";
-    EXPECT_TRUE(r.failures.empty()) << failed;
+    EXPECT_TRUE(r.failures.empty()) << failures_of(r);
     EXPECT_NEAR(r.volume, 8.0 - body, 0.05 * (8.0 - body));
   }
 }
@@ -649,9 +654,7 @@ TEST_F(BodyfitRun, DualRoadMeetsTheGivenBoxWithBoundaryFaces) {
         << output_;
     const mesh_check::report r = mesh_check::check_file(out, &tris);
     ASSERT_TRUE(r.read) << r.error;
-    std::string failed;
-    for (const std::string& f : r.failures) failed += f + " ";
-    EXPECT_TRUE(r.failures.empty()) << failed;
+    EXPECT_TRUE(r.failures.empty()) << failures_of(r);
     ASSERT_GT(r.shell_families.count("BOUNDARY"), 0u);
     EXPECT_GT(r.shell_families.at("BOUNDARY"), 0);
     // The cells at the box are of the finest size or coarser: their centres lie beyond 0.92.
@@ -673,9 +676,7 @@ TEST_F(BodyfitRun, DualRoadDeletesEveryElementAtAMultipleEdgeAndCoversItsNeighbo
       << output_;
   const mesh_check::report r = mesh_check::check_file(out);
   ASSERT_TRUE(r.read) << r.error;
-  std::string failed;
-  for (const std::string& f : r.failures) failed += f + " ";
-  EXPECT_TRUE(r.failures.empty()) << failed;
+  EXPECT_TRUE(r.failures.empty()) << failures_of(r);
   EXPECT_GT(count_of(r, PYRA_5), 0);
   // The box less the cube (0.8 a side) and the faceted sphere (radius 0.45): 15.1192.
   EXPECT_NEAR(r.volume, 15.1192, 0.02);
@@ -694,9 +695,7 @@ TEST_F(BodyfitRun, AFoldedLayerElementIsFilledAgainNotGivenUp) {
   EXPECT_EQ(output_.find("Num. of folded boundary elements given up"), std::string::npos) << output_;
   const mesh_check::report r = mesh_check::check_file(out);
   ASSERT_TRUE(r.read) << r.error;
-  std::string failed;
-  for (const std::string& f : r.failures) failed += f + " ";
-  EXPECT_TRUE(r.failures.empty()) << failed;
+  EXPECT_TRUE(r.failures.empty()) << failures_of(r);
   // The box less the block: 8 - 0.16554.
   EXPECT_NEAR(r.volume, 7.83446, 1e-4);
 }
@@ -714,9 +713,7 @@ TEST_F(BodyfitRun, CavitiesNoOneVertexFillsGoToTheTetrahedralFiller) {
   EXPECT_NE(output_.find("filled by the tetrahedral filler"), std::string::npos) << output_;
   const mesh_check::report r = mesh_check::check_file(out);
   ASSERT_TRUE(r.read) << r.error;
-  std::string failed;
-  for (const std::string& f : r.failures) failed += f + " ";
-  EXPECT_TRUE(r.failures.empty()) << failed;
+  EXPECT_TRUE(r.failures.empty()) << failures_of(r);
   // The box less the two blocks, within a fifth of the cells their walls cut.
   EXPECT_NEAR(r.volume, 8.0 - 2 * 0.495 * 0.6 * 0.6, 0.2 * 3.816 * 0.05);
 }
@@ -862,9 +859,7 @@ TEST_F(BodyfitRun, CouplingsWhoseFineSideIsGoneLeaveAClosedMesh) {
         << output_;
     const mesh_check::report r = mesh_check::check_file(out);
     ASSERT_TRUE(r.read) << r.error;
-    std::string failed;
-    for (const std::string& f : r.failures) failed += f + " ";
-    EXPECT_TRUE(r.failures.empty()) << failed;
+    EXPECT_TRUE(r.failures.empty()) << failures_of(r);
     EXPECT_GT(count_of(r, HEXA_8), 100);
   }
 }
@@ -892,9 +887,7 @@ TEST_F(BodyfitRun, MorphedStaircaseReachesTheBodyAtRefinementSteps) {
     ASSERT_EQ(run({"-bodyfit", "-geodef", geo, "-minsize", "0.1", "-out", out}), 0) << output_;
     const mesh_check::report r = mesh_check::check_file(out, &tris);
     ASSERT_TRUE(r.read) << r.error;
-    std::string failed;
-    for (const std::string& f : r.failures) failed += f + " ";
-    EXPECT_TRUE(r.failures.empty()) << failed;
+    EXPECT_TRUE(r.failures.empty()) << failures_of(r);
     EXPECT_EQ(r.shell_families.count("BOUNDARY"), 0u);
     const double side = 2.0 * c.body.r;
     EXPECT_NEAR(r.volume, 8.0 - side * side * side, 0.015 * 8.0);
@@ -928,9 +921,7 @@ TEST_F(BodyfitRun, ModelFacesOnGridPlanesKeepTheirEdges) {
     ASSERT_EQ(run(argv), 0) << output_;
     const mesh_check::report r = mesh_check::check_file(out, &tris);
     ASSERT_TRUE(r.read) << r.error;
-    std::string failed;
-    for (const std::string& f : r.failures) failed += f + " ";
-    EXPECT_TRUE(r.failures.empty()) << failed;
+    EXPECT_TRUE(r.failures.empty()) << failures_of(r);
     EXPECT_NEAR(r.volume, 8.0 - 0.125, 1e-6);
     EXPECT_LT(r.boundary_distance, 1e-5);
   }
@@ -963,9 +954,7 @@ TEST_F(BodyfitRun, DualRoadLeavesTheBoxCornersUnfilled) {
     ASSERT_EQ(run({"-bodyfit", "-conformal", "-geodef", geo, "-minsize", "0.1", "-out", out}), 0) << output_;
     const mesh_check::report r = mesh_check::check_file(out, &tris);
     ASSERT_TRUE(r.read) << r.error;
-    std::string failed;
-    for (const std::string& f : r.failures) failed += f + " ";
-    EXPECT_TRUE(r.failures.empty()) << failed;
+    EXPECT_TRUE(r.failures.empty()) << failures_of(r);
     const double side = 2 * c.body.r;
     EXPECT_NEAR(r.volume, 8.0 - side * side * side, 1e-4);
   }
