@@ -224,16 +224,17 @@ int main(int argc, char** argv) {
   store->enumerate_elements(TETRA_4, &rate, &before);
   long allocs0 = g_allocations.load();
   auto t0 = std::chrono::steady_clock::now();
+  std::clock_t cpu0 = std::clock();
   long possible = 0;
   for (uint64_t e : edges) {
     base_vertex* a = store->lookup_vertex(int(e >> 32));
     base_vertex* b = store->lookup_vertex(int(e & 0xffffffffu));
     possible += check_remove(a, b, 0, 1, store.get(), -1.0f, 0, nullptr, nullptr, nullptr, 0, 0, nullptr, 0, 0, 0);
   }
-  double t_test = seconds_since(t0);
+  double t_test = seconds_since(t0), cpu_test = cpu_since(cpu0);
   long allocs_test = g_allocations.load() - allocs0;
-  std::printf("check_remove tests: %zu edges in %.3f s (%.0f edges/s), %ld removable, %ld allocations\n", edges.size(),
-              t_test, edges.size() / t_test, possible, allocs_test);
+  std::printf("check_remove tests: %zu edges in %.3f s (%.0f edges/s; cpu %.3f s), %ld removable, %ld allocations\n",
+              edges.size(), t_test, edges.size() / t_test, cpu_test, possible, allocs_test);
 
   {
     collapse_opts opts;
@@ -241,19 +242,22 @@ int main(int argc, char** argv) {
     opts.doit = 0;
     allocs0 = g_allocations.load();
     t0 = std::chrono::steady_clock::now();
+    cpu0 = std::clock();
     long admissible = 0;
     for (uint64_t e : edges) {
       base_vertex* a = store->lookup_vertex(int(e >> 32));
       base_vertex* b = store->lookup_vertex(int(e & 0xffffffffu));
       admissible += check_collapse(a, b, store.get(), &opts, nullptr) != nullptr;
     }
-    double t_collapse = seconds_since(t0);
-    std::printf("check_collapse tests: %zu edges in %.3f s (%.0f edges/s), %ld admissible, %ld allocations\n",
-                edges.size(), t_collapse, edges.size() / t_collapse, admissible, g_allocations.load() - allocs0);
+    double t_collapse = seconds_since(t0), cpu_collapse = cpu_since(cpu0);
+    std::printf("check_collapse tests: %zu edges in %.3f s (%.0f edges/s; cpu %.3f s), %ld admissible, %ld allocations\n",
+                edges.size(), t_collapse, edges.size() / t_collapse, cpu_collapse, admissible,
+                g_allocations.load() - allocs0);
   }
 
   allocs0 = g_allocations.load();
   t0 = std::chrono::steady_clock::now();
+  cpu0 = std::clock();
   long removed = 0;
   for (uint64_t e : edges) {
     base_vertex* a = store->lookup_vertex(int(e >> 32));
@@ -264,14 +268,14 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < pts.size(); ++i)
     around += ModifyAdjacentEdges(store->lookup_vertex(int(i)), 1, 0, nullptr, store.get(), nullptr, nullptr, 0,
                                   nullptr, 0);
-  double t_sweep = seconds_since(t0);
+  double t_sweep = seconds_since(t0), cpu_sweep = cpu_since(cpu0);
   long allocs_sweep = g_allocations.load() - allocs0;
   stats after;
   store->enumerate_elements(TETRA_4, &rate, &after);
   std::printf(
-      "improvement sweep: %zu edges and %zu vertices in %.3f s (%.0f vertices/s), %ld removed, %ld vertices improved, "
-      "%ld allocations\n",
-      edges.size(), pts.size(), t_sweep, pts.size() / t_sweep, removed, around, allocs_sweep);
+      "improvement sweep: %zu edges and %zu vertices in %.3f s (%.0f vertices/s; cpu %.3f s), %ld removed, %ld vertices "
+      "improved, %ld allocations\n",
+      edges.size(), pts.size(), t_sweep, pts.size() / t_sweep, cpu_sweep, removed, around, allocs_sweep);
   std::printf("  worst quality %.4f -> %.4f, inverted %ld -> %ld, volume %.9g -> %.9g, tetrahedra %ld -> %d\n",
               before.worst, after.worst, before.inverted, after.inverted, before.volume, after.volume, nt,
               store->n_elements(TETRA_4));
