@@ -22,6 +22,8 @@
 #include "model_shapes.h"
 #include "models/dense_body.h"
 #include "models/geodef_writer.h"
+#include "models/spheres.h"
+#include "models/sweep_shapes.h"
 #include "program_run.h"
 #include "mesh/element_type.h"
 #include "mesh_file_checker.h"
@@ -680,6 +682,48 @@ TEST_F(BodyfitRun, DualRoadDeletesEveryElementAtAMultipleEdgeAndCoversItsNeighbo
   EXPECT_GT(count_of(r, PYRA_5), 0);
   // The box less the cube (0.8 a side) and the faceted sphere (radius 0.45): 15.1192.
   EXPECT_NEAR(r.volume, 15.1192, 0.02);
+}
+
+// The first sphere of the sweep's four in a row (radius 0.15, a 22-ring latitude-longitude
+// faceting) on the dual road: the dual hexahedra of nodes with one uncut cell fold, and deleting
+// them left open the quad faces of the pyramids and prisms beside them (only the hexahedra beside
+// them got shells on those faces). Refused: 4 elements with an open face, with and without a
+// layer. The faces a deleted hexahedron leaves open are covered whatever the type of the element
+// on them.
+TEST_F(BodyfitRun, DualRoadCoversTheFacesDeletedFoldedHexahedraLeaveOnEveryElement) {
+  const std::string geo = path("sphere.geodef");
+  {
+    bench_models::triangle_soup box, sphere;
+    (void)bench_models::add_plain_box(box, -1, -1, -1, 1, 1, 1, 1);
+    const double c[3] = {-0.6, 0.0, 0.0};
+    bench_models::add_lat_long_sphere(sphere, c, 0.15, bench_models::lat_rings_for(2000), 1);
+    FILE* f = std::fopen(geo.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    const bool bad = bench_models::write_geodef_header(f, 0.001) ||
+                     bench_models::write_geodef_surface(f, box, "FARFIELD", "FARFIELD", 0.5) ||
+                     bench_models::write_geodef_surface(f, sphere, "BODY", "BODY", 0.5) ||
+                     bench_models::write_geodef_material_point(f, -0.9, -0.9, -0.9, "FLUID", "FLUID") ||
+                     bench_models::write_geodef_end(f, 0.5);
+    ASSERT_EQ(std::fclose(f), 0);
+    ASSERT_FALSE(bad);
+  }
+  for (const std::vector<std::string>& extra : {std::vector<std::string>{}, std::vector<std::string>{"-inflate", "1"}}) {
+    SCOPED_TRACE(extra.empty() ? "plain" : "-inflate 1");
+    const std::string out = path("sphere.uns");
+    std::vector<std::string> args = {"-bodyfit", "-conformal", "-geodef", geo, "-minsize", "0.1", "-out", out};
+    args.insert(args.end(), extra.begin(), extra.end());
+    ASSERT_EQ(run(args), 0) << output_;
+    EXPECT_NE(output_.find("Num. of folded hexas deleted = "), std::string::npos) << output_;
+    const mesh_check::report r = mesh_check::check_file(out, nullptr);
+    ASSERT_TRUE(r.read) << r.error;
+    EXPECT_TRUE(r.failures.empty()) << failures_of(r);
+    EXPECT_EQ(r.open_faces, 0);
+    EXPECT_GT(count_of(r, PYRA_5) + count_of(r, PENTA_6), 0);
+    // The box less the ball, within a tenth of the cells the walls cut (the box's and the
+    // ball's: the dual road leaves the box's corners unfilled).
+    const double ball = 4.0 / 3.0 * M_PI * 0.15 * 0.15 * 0.15;
+    EXPECT_NEAR(r.volume, 8.0 - ball, 0.1 * (24.0 + 4.0 * M_PI * 0.15 * 0.15) * 0.1);
+  }
 }
 
 // The L-shaped block (the sweep's shape) with two layers on the dual road: one layer element is
