@@ -1,7 +1,8 @@
 // The last step of the body-fitted mode before its mesh is written: what the fitting and repair
 // passes left broken is mended where a local change can do it (more untangling while it helps,
 // folded boundary hexahedra given up to the boundary, couplings whose one side is gone, shells
-// and nodes on no volume element), and a mesh still invalid is refused with the elements named.
+// and nodes on no volume element, then what the audit still finds broken filled again in cavities
+// around it), and a mesh still invalid is refused with the elements named.
 #pragma once
 
 #include "cartesian/cart_mesh.h"
