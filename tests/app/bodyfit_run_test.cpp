@@ -22,6 +22,8 @@
 #include "model_shapes.h"
 #include "models/dense_body.h"
 #include "models/geodef_writer.h"
+#include "models/spheres.h"
+#include "models/sweep_shapes.h"
 #include "program_run.h"
 #include "mesh/element_type.h"
 #include "mesh_file_checker.h"
@@ -680,6 +682,66 @@ TEST_F(BodyfitRun, DualRoadDeletesEveryElementAtAMultipleEdgeAndCoversItsNeighbo
   EXPECT_GT(count_of(r, PYRA_5), 0);
   // The box less the cube (0.8 a side) and the faceted sphere (radius 0.45): 15.1192.
   EXPECT_NEAR(r.volume, 15.1192, 0.02);
+}
+
+// The first sphere of the sweep's four in a row (radius 0.15 about (-0.6, 0, 0), a 22-ring
+// latitude-longitude faceting) in the box [-1, 1]^3, as a geodef file; the box less the ball.
+double write_sphere_near_the_box(const std::string& geo) {
+  bench_models::triangle_soup box, sphere;
+  (void)bench_models::add_plain_box(box, -1, -1, -1, 1, 1, 1, 1);
+  const double c[3] = {-0.6, 0.0, 0.0};
+  bench_models::add_lat_long_sphere(sphere, c, 0.15, bench_models::lat_rings_for(2000), 1);
+  FILE* f = std::fopen(geo.c_str(), "w");
+  if (!f) return 0.0;
+  const bool bad = bench_models::write_geodef_header(f, 0.001) ||
+                   bench_models::write_geodef_surface(f, box, "FARFIELD", "FARFIELD", 0.5) ||
+                   bench_models::write_geodef_surface(f, sphere, "BODY", "BODY", 0.5) ||
+                   bench_models::write_geodef_material_point(f, -0.9, -0.9, -0.9, "FLUID", "FLUID") ||
+                   bench_models::write_geodef_end(f, 0.5);
+  if (std::fclose(f) != 0 || bad) return 0.0;
+  return 8.0 - std::fabs(bench_models::soup_volume(sphere, 0));
+}
+
+// The sphere near the box on the dual road: the dual hexahedra of nodes with one uncut cell fold,
+// and deleting them left open the quad faces of the pyramids and prisms beside them (only the
+// hexahedra beside them got shells on those faces). Refused: 4 elements with an open face, with
+// and without a layer. The faces a deleted hexahedron leaves open are covered whatever the type
+// of the element on them.
+TEST_F(BodyfitRun, DualRoadCoversTheFacesDeletedFoldedHexahedraLeaveOnEveryElement) {
+  const std::string geo = path("sphere.geodef");
+  ASSERT_GT(write_sphere_near_the_box(geo), 0.0);
+  for (const std::vector<std::string>& extra : {std::vector<std::string>{}, std::vector<std::string>{"-inflate", "1"}}) {
+    SCOPED_TRACE(extra.empty() ? "plain" : "-inflate 1");
+    const std::string out = path("sphere.uns");
+    std::vector<std::string> args = {"-bodyfit", "-conformal", "-geodef", geo, "-minsize", "0.1", "-out", out};
+    args.insert(args.end(), extra.begin(), extra.end());
+    ASSERT_EQ(run(args), 0) << output_;
+    EXPECT_NE(output_.find("Num. of folded hexas deleted = "), std::string::npos) << output_;
+    const mesh_check::report r = mesh_check::check_file(out, nullptr);
+    ASSERT_TRUE(r.read) << r.error;
+    EXPECT_TRUE(r.failures.empty()) << failures_of(r);
+    EXPECT_EQ(r.open_faces, 0);
+    EXPECT_GT(count_of(r, PYRA_5) + count_of(r, PENTA_6), 0);
+  }
+}
+
+// Between the sphere's side and the box wall (a quarter of a unit) the cells are all cut, the
+// coarse ones by the box and the fine ones by the sphere, and the dual road made no element for
+// the grid nodes there: the hole, walled off as boundary, ran from the sphere to the box (the
+// mesh missed 0.0085 of volume, three times a tenth of the cells the sphere cuts). A node of cut
+// cells alone gets its element when an uncut cell of the volume is reached from it.
+TEST_F(BodyfitRun, DualRoadMeshesTheGapOfCutCellsBetweenABodyAndTheBox) {
+  const std::string geo = path("sphere.geodef");
+  const double volume = write_sphere_near_the_box(geo);
+  ASSERT_GT(volume, 0.0);
+  const std::string out = path("sphere.uns");
+  ASSERT_EQ(run({"-bodyfit", "-conformal", "-geodef", geo, "-minsize", "0.1", "-out", out}), 0) << output_;
+  const mesh_check::report r = mesh_check::check_file(out, nullptr);
+  ASSERT_TRUE(r.read) << r.error;
+  EXPECT_TRUE(r.failures.empty()) << failures_of(r);
+  // The box's corners are filled, so the volume misses only at the sphere: within a tenth of the
+  // cells its wall cuts (its area times the cell size).
+  EXPECT_NEAR(r.volume, volume, 0.1 * 4.0 * M_PI * 0.15 * 0.15 * 0.1);
 }
 
 // The L-shaped block (the sweep's shape) with two layers on the dual road: one layer element is

@@ -210,7 +210,10 @@ bool orient_faces_from_outside(std::vector<cavity_face>& faces, const std::vecto
 // two families, a face on more than one other element or on nothing, a shell between two of
 // its elements, faces that do not close, or a bar or shell that would lose its place. With
 // from_outside, the faces are turned as the elements beyond them say, not as the cavity's own.
-bool describe_cavity(cavity_plan& c, bool from_outside = false) {
+// With open_inside, a face on nothing (no element beyond it, no shell) faces a void the cavity
+// takes in: it is no face of the cavity, and the faces left close only when the cavity's
+// elements enclose the void (an opening onto the outside leaves an edge met one way only).
+bool describe_cavity(cavity_plan& c, bool from_outside = false, bool open_inside = false) {
   c.faces.clear();
   c.inner.clear();
   c.family = c.elements.front()->id();
@@ -250,7 +253,10 @@ bool describe_cavity(cavity_plan& c, bool from_outside = false) {
         if (shell) return false;  // a wall inside the cavity
         continue;
       }
-      if (others == 0 && !shell) return false;  // open, or a face met by finer pieces
+      if (others == 0 && !shell) {
+        if (open_inside) continue;
+        return false;  // open, or a face met by finer pieces
+      }
       cavity_face cf;
       cf.n = n;
       for (int i = 0; i < n; ++i) cf.v[i] = f[i];
@@ -669,7 +675,8 @@ element* shell_on(base_vertex* const* nodes, int n) {
 }
 
 cavity_fill_counts fill_element_cavities(unstruct_mesh& uns, const std::vector<element*>& elements, int rings,
-                                         std::vector<element*>* left, const cavity_filler* filler) {
+                                         std::vector<element*>* left, const cavity_filler* filler,
+                                         const cavity_fill_options& options) {
   cavity_fill_counts counts;
   std::vector<base_vertex*> coupled;
   uns.enumerate_couplings(collect_coupled, &coupled);
@@ -691,7 +698,7 @@ cavity_fill_counts fill_element_cavities(unstruct_mesh& uns, const std::vector<e
         if (ring > 0) grow_cavity(c, ring, coupled);
         if (c.elements.size() > k_most) break;
         vec3 apex;
-        if (!describe_cavity(c) || !plan_apex(c, apex)) continue;
+        if (!describe_cavity(c, false, options.open_inside) || !plan_apex(c, apex)) continue;
         for (element* e : c.elements) gone.insert(e);
         apply_plan(uns, c, apex, counts);
         filled = true;
@@ -717,7 +724,7 @@ cavity_fill_counts fill_element_cavities(unstruct_mesh& uns, const std::vector<e
         grow_cavity(c, ring, coupled);
         if (c.elements.size() > k_most) break;
         cavity_pieces pieces;
-        if (!describe_cavity(c, true) || filler_runs >= k_most_filler_runs) continue;
+        if (!describe_cavity(c, true, options.open_inside) || filler_runs >= k_most_filler_runs) continue;
         ++filler_runs;
         if (!plan_filler_fill(c, *filler, wall_nodes, pieces)) continue;
         for (element* e : c.elements) gone.insert(e);

@@ -31,8 +31,15 @@ struct cavity_fill_counts {
 // faces stay: a quad face gets a pyramid, a shell quad split in two keeps its triangles); those
 // faces take their turn from the elements beyond them, so a folded element whose corners run the
 // other way round still bounds a cavity.
+struct cavity_fill_options {
+  // A face of an element on nothing (no element beyond it, no shell) opens onto a void that the
+  // cavity fills as well, when its elements close round it; without, such an element bounds no
+  // cavity.
+  bool open_inside = false;
+};
 cavity_fill_counts fill_element_cavities(unstruct_mesh& uns, const std::vector<element*>& elements, int rings,
-                                         std::vector<element*>* left = nullptr, const cavity_filler* filler = nullptr);
+                                         std::vector<element*>* left = nullptr, const cavity_filler* filler = nullptr,
+                                         const cavity_fill_options& options = {});
 
 // Whether the element holds every one of the n nodes.
 bool holds_all(const element* e, base_vertex* const* nodes, int n);

@@ -47,7 +47,9 @@ core_options core_options_of_mode(const mesher_settings& s) {
   d.meets_box = bodyfit && !hexcore && !mc && !pure_cart;
   d.graded_node_duals = mc;
   d.five_cell_pyramids_by_place = mc || bodyfit;
-  d.duals_of_cut_nodes = mc;
+  // A body-fitted grid coarse beside the box and fine at a body leaves the nodes in a narrow gap
+  // between them with cut cells alone: without elements there the gap is a hole in the volume.
+  d.duals_of_cut_nodes = mc || bodyfit;
   d.share_coincident_vertices = mc;
   d.untangle_after_splits = mc;
   d.cell_order_hexas = bodyfit;

@@ -11,6 +11,7 @@
 #include "mesher_fixture.h"
 #include "quality/mesh_audit.h"
 #include "quality/mesh_view.h"
+#include "smoothing/hexa_repair/repair_elements.h"
 
 namespace gridbrick {
 namespace {
@@ -253,6 +254,87 @@ TEST_F(CavityFill, CavityNoVertexSeesAllOfGoesToTheFiller) {
     ASSERT_NO_FATAL_FAILURE(expect_whole_and_sound(*mesh_->uns_mesh, &volume_after));
     // The block less the notch: the walls did not move.
     EXPECT_NEAR(volume_after, 4 * 4 * 2 - 2 * 2, 1e-9);
+  }
+}
+
+// The volume elements with a face on nothing: no other volume element, no shell.
+std::vector<element*> elements_with_open_faces(unstruct_mesh& uns) {
+  std::vector<element*> out;
+  (void)uns.enumerate_elements(0, [](element* e, void* u) {
+    if (e->topo_dim() != 3) return;
+    struct probe {
+      element* e;
+      bool open = false;
+    } p{e};
+    (void)e->enumerate_faces([](base_vertex** f, int n, void* w) {
+      auto* q = static_cast<probe*>(w);
+      if (shell_on(f, n)) return 0;
+      element* x;
+      for (int i = vertex_incidence_first(f[0], x); x; i = vertex_incidence_next(x, i))
+        if (x != q->e && x->topo_dim() == 3 && holds_all(x, f, n)) return 0;
+      q->open = true;
+      return 0;
+    }, &p);
+    if (p.open) static_cast<std::vector<element*>*>(u)->push_back(e);
+  }, &out);
+  return out;
+}
+
+// A void inside the mesh (a hexahedron gone, nothing on the faces it left) is filled with the
+// elements around it when they may take it in, and they enclose it; an opening onto the outside
+// (a shell gone) is no void, and no cavity closes round it.
+TEST_F(CavityFill, AVoidTheElementsAroundItEncloseIsFilledWithThem) {
+  struct void_case {
+    const char* name;
+    bool shell_gone;   // an outer shell goes, else the middle hexahedron
+    bool open_inside;  // the fill may take in what lies beyond an open face
+    bool mended;
+  };
+  const void_case cases[] = {
+      {"the middle hexahedron gone, open faces taken in", false, true, true},
+      {"the middle hexahedron gone, open faces refused", false, false, false},
+      {"an outer shell gone, open faces taken in", true, true, false},
+  };
+  for (const void_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std_mesh_delete(static_cast<std_mesh*>(mesh_->uns_mesh));
+    mesh_->uns_mesh = std_mesh_create();
+    block(3, 3, 3);
+    unstruct_mesh& uns = *mesh_->uns_mesh;
+    struct pick {
+      bool shell;
+      element* found = nullptr;
+    } p{c.shell_gone};
+    (void)uns.enumerate_elements(0, [](element* e, void* u) {
+      auto* q = static_cast<pick*>(u);
+      if (q->found) return;
+      vec3 m;
+      e->centroid(m);
+      // The middle hexahedron, or the shell on the middle of the face x = 3.
+      const vec3 want = q->shell ? vec3(3, 1.5, 1.5) : vec3(1.5, 1.5, 1.5);
+      if (e->topo_dim() == (q->shell ? 2 : 3) && m.dist(want) < 1e-9) q->found = e;
+    }, &p);
+    ASSERT_NE(p.found, nullptr);
+    (void)delete_mesh_element(uns, p.found, nullptr);
+    const std::vector<element*> open = elements_with_open_faces(uns);
+    ASSERT_EQ(open.size(), c.shell_gone ? 1u : 6u);
+    const int elements_before = uns.n_elements(0);
+    cavity_fill_options options;
+    options.open_inside = c.open_inside;
+    std::vector<element*> left;
+    const cavity_fill_counts counts = fill_element_cavities(uns, open, 3, &left, nullptr, options);
+    if (!c.mended) {
+      EXPECT_EQ(counts.cavities, 0);
+      EXPECT_EQ(left.size(), open.size());
+      EXPECT_EQ(uns.n_elements(0), elements_before);
+      continue;
+    }
+    EXPECT_GT(counts.cavities, 0);
+    EXPECT_TRUE(left.empty());
+    double volume = 0.0;
+    ASSERT_NO_FATAL_FAILURE(expect_whole_and_sound(uns, &volume));
+    // The void is filled: the block's whole volume.
+    EXPECT_NEAR(volume, 27.0, 1e-9);
   }
 }
 

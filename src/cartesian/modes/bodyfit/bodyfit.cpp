@@ -88,7 +88,7 @@ int mend_folded_hexas(CartMesh& mesh, unstruct_mesh& uns, const repair_settings&
   char one = 1;
   uns.enumerate_couplings(coupling_mark_vertices, &one);
   repair_pass cover{&uns, 0, nullptr};
-  uns.enumerate_elements(HEXA_8, cover_hexa_faces, &cover, 1);
+  uns.enumerate_elements(0, cover_hexa_faces, &cover, 1);
   fix_multiple_edges(uns, repair);
   // Only the elements at the deleted hexahedra's corners move.
   clear_vertex_marks(uns);

@@ -19,6 +19,7 @@
 #include "cartesian/octree/couplings.h"
 #include "mesh/element.h"
 #include "mesh/element_type.h"
+#include "mesh/mesh_io.h"
 #include "quality/mesh_audit.h"
 #include "quality/mesh_view.h"
 #include "smoothing/hexa_repair/bad_hexas.h"
@@ -229,7 +230,83 @@ cavity_filler bodyfit_cavity_filler(const CartMesh& mesh) {
   return f;
 }
 
+// The numbers of the elements the audit keeps under each check a filled cavity can mend: broken
+// volume elements (inverted, collapsed, a face turned against their centre, overlapping a
+// neighbour, a face on three) and those with an open face (the void beyond it is filled with them).
+std::vector<long> cavity_mendable_items(const mesh_audit& a) {
+  std::vector<long> items;
+  for (const audit_count* c : {&a.non_positive, &a.collapsed, &a.negative_face_pyramids, &a.same_side_faces,
+                               &a.overshared_faces, &a.open_faces})
+    items.insert(items.end(), c->first.begin(), c->first.end());
+  std::sort(items.begin(), items.end());
+  items.erase(std::unique(items.begin(), items.end()), items.end());
+  return items;
+}
+
+long cavity_mendable_count(const mesh_audit& a) {
+  return a.non_positive.n + a.collapsed.n + a.negative_face_pyramids.n + a.same_side_faces.n + a.overshared_faces.n +
+         a.open_faces.n;
+}
+
+// The elements at the given file positions (sorted), in file order.
+std::vector<element*> elements_at_positions(unstruct_mesh& uns, const std::vector<long>& items) {
+  struct walk {
+    const std::vector<long>* items;
+    std::vector<element*> found;
+    long at = 0;
+    std::size_t next = 0;
+  } w{&items, {}, 0, 0};
+  (void)enumerate_elements_in_write_order(
+      &uns, nullptr, nullptr, 0,
+      [](element* e, void* user) {
+        auto& c = *static_cast<walk*>(user);
+        while (c.next < c.items->size() && (*c.items)[c.next] < c.at) ++c.next;
+        if (c.next < c.items->size() && (*c.items)[c.next] == c.at) c.found.push_back(e);
+        ++c.at;
+      },
+      &w);
+  return w.found;
+}
+
 }  // namespace
+
+int mend_audited_elements(unstruct_mesh& uns, mesh_view& view, mesh_audit& a, const audit_options& options,
+                          const cavity_filler* filler) {
+  // Enough numbers to take every element a broken mesh of this road has in practice; a mesh
+  // broken in more places gets more rounds.
+  constexpr int k_keep = 4096;
+  constexpr int k_rounds = 3;
+  int mended = 0;
+  for (int round = 0; round < k_rounds; ++round) {
+    const long before = cavity_mendable_count(a);
+    if (before == 0) break;
+    audit_options all = options;
+    all.keep = k_keep;
+    const mesh_audit full = audit_mesh(view, all);
+    std::vector<element*> seeds = elements_at_positions(uns, cavity_mendable_items(full));
+    seeds.erase(std::remove_if(seeds.begin(), seeds.end(), [](const element* e) { return e->topo_dim() != 3; }),
+                seeds.end());
+    if (seeds.empty()) break;
+    std::vector<element*> left;
+    cavity_fill_options voids;
+    voids.open_inside = true;
+    const cavity_fill_counts counts = fill_element_cavities(uns, seeds, 3, &left, filler, voids);
+    if (counts.cavities == 0) break;
+    std::string error;
+    if (mesh_view_from_mesh(uns, view, &error) != 0) {
+      message_printer()("Error: the body-fitted mesh cannot be checked after its cavities were filled: %s\n",
+                        error.c_str());
+      return -1;
+    }
+    a = audit_mesh(view, options);
+    mended += static_cast<int>(seeds.size() - left.size());
+    message_printer()("Num. of broken elements replaced by filled cavities = %d (%d cavities, %d by the tetrahedral "
+                      "filler)\n",
+                      static_cast<int>(seeds.size() - left.size()), counts.cavities, counts.by_filler);
+    if (cavity_mendable_count(a) >= before) break;
+  }
+  return mended;
+}
 
 int relax_folded_inner_vertices(unstruct_mesh& uns) {
   // The nodes of couplings stay: they are where their coarse faces put them.
@@ -416,7 +493,7 @@ int delete_loose_lower_elements(unstruct_mesh& uns) {
   return static_cast<int>(loose.size());
 }
 
-int refuse_invalid_mesh(unstruct_mesh& uns) {
+int refuse_invalid_mesh(unstruct_mesh& uns, const CartMesh* mesh) {
   mesh_view view;
   std::string why;
   if (mesh_view_from_mesh(uns, view, &why) != 0) {
@@ -427,6 +504,10 @@ int refuse_invalid_mesh(unstruct_mesh& uns) {
   options.keep = 3;
   mesh_audit a = audit_mesh(view, options);
   mend_face_pyramids_and_audit_again(uns, view, a, options);
+  if (mesh && cavity_mendable_count(a) > 0) {
+    const cavity_filler filler = bodyfit_cavity_filler(*mesh);
+    if (mend_audited_elements(uns, view, a, options, filler.words.empty() ? nullptr : &filler) < 0) return 1;
+  }
   if (a.n_volume == 0) {
     message_printer()("Error: the body-fitted mesh has no volume element; it is not written\n");
     return 1;
@@ -488,7 +569,7 @@ int close_bodyfit_mesh(CartMesh& mesh, unstruct_mesh& uns) {
     if (const int moved = relax_poor_element_vertices(uns, k_shape_sweeps); moved > 0)
       message_printer()("Num. of inner vertices of poorly shaped elements moved = %d\n", moved);
   }
-  return refuse_invalid_mesh(uns);
+  return refuse_invalid_mesh(uns, &mesh);
 }
 
 }  // namespace gridbrick

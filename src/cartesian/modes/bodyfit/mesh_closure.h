@@ -1,12 +1,15 @@
 // The last step of the body-fitted mode before its mesh is written: what the fitting and repair
 // passes left broken is mended where a local change can do it (more untangling while it helps,
 // folded boundary hexahedra given up to the boundary, couplings whose one side is gone, shells
-// and nodes on no volume element), and a mesh still invalid is refused with the elements named.
+// and nodes on no volume element, then what the audit still finds broken filled again in cavities
+// around it), and a mesh still invalid is refused with the elements named.
 #pragma once
 
 #include "cartesian/cart_mesh.h"
 #include "cartesian/fitting/cavity_tetra_fill.h"
 #include "mesh/unstruct_mesh.h"
+#include "quality/mesh_audit.h"
+#include "quality/mesh_view.h"
 
 namespace gridbrick {
 
@@ -42,9 +45,20 @@ int drop_one_sided_couplings(unstruct_mesh& uns);
 // on no element. Answers the number of elements deleted.
 int delete_loose_lower_elements(unstruct_mesh& uns);
 
+// The broken elements the audit a of view (the view of uns) names, and those with an open face,
+// replaced by filled cavities around them (the faces and shells around each stay; a void behind
+// an open face is filled with the elements that close round it); with a filler, the cavities no
+// one vertex fills go to it. Each filled cavity's pieces are sound and close on its faces before
+// the mesh changes. A few rounds while each leaves fewer broken; the view and a are made again
+// after each. Answers the number of elements mended, or -1 after an error when the changed mesh
+// cannot be made a view again.
+int mend_audited_elements(unstruct_mesh& uns, mesh_view& view, mesh_audit& a, const audit_options& options,
+                          const cavity_filler* filler);
+
 // 0 when the mesh passes the validity audit; otherwise prints an error naming the failed checks
-// and the first elements (file positions and centres) and answers 1.
-[[nodiscard]] int refuse_invalid_mesh(unstruct_mesh& uns);
+// and the first elements (file positions and centres) and answers 1. With the run's mesh, what the
+// audit finds broken is first mended by filled cavities (the run's filler named from it).
+[[nodiscard]] int refuse_invalid_mesh(unstruct_mesh& uns, const CartMesh* mesh = nullptr);
 
 // The whole closing step: the mends above, then the audit. 0, or 1 after the error.
 [[nodiscard]] int close_bodyfit_mesh(CartMesh& mesh, unstruct_mesh& uns);
