@@ -3,16 +3,16 @@
 // finite-volume solver's check finds past its bars.
 #include "cartesian/fitting/shape_relaxation.h"
 
-#include "cartesian/fitting/solver_cell_measures.h"
-
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <initializer_list>
 #include <limits>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "cartesian/fitting/solver_cell_measures.h"
 #include "mesh/element.h"
 #include "mesh/element_facts.h"
 #include "mesh/element_type.h"
@@ -524,7 +524,7 @@ namespace {
 // face is taken back from past the bar without its neighbours being pushed up to it.
 constexpr double k_orthogonality_slack = 20.0;
 // Steps of a vertex against non-orthogonal faces, as parts of its mean distance to its neighbours.
-constexpr double k_orthogonality_steps[] = {0.1, 0.025, 0.00625};
+constexpr double k_orthogonality_steps[] = {0.1, 0.025};
 
 // The elements around a vertex and their faces' neighbours, gathered once for the trials of
 // its moves: each face's element across, as an index into the elements around (when it moves
@@ -534,7 +534,8 @@ struct orthogonality_region {
   std::vector<int> across;          // per cell and face (6 a cell): index into cells, -1 fixed, -2 none
   std::vector<vec3> fixed_centre;   // per cell and face
   std::vector<double> fixed_volume;  // per cell and face
-  std::vector<solver_cell> now;      // scratch per cell
+  std::vector<solver_cell> now;      // per cell: the faces without the vertex stay as gathered
+  std::vector<uint8_t> moving;       // per cell: bit k set when face k holds the vertex
 };
 
 // The solver's measures of a region: per face with an element across, its non-orthogonality,
@@ -561,7 +562,16 @@ void gather_region(const base_vertex* v, orthogonality_region& r) {
   r.fixed_centre.assign(r.cells.size() * 6, vec3());
   r.fixed_volume.assign(r.cells.size() * 6, 0.0);
   r.now.resize(r.cells.size());
+  r.moving.assign(r.cells.size(), 0);
   solver_cell other;
+  for (std::size_t c = 0; c < r.cells.size(); ++c) {
+    const element* e = r.cells[c];
+    measure_solver_cell(e, r.now[c]);
+    const element_face_cycles& f = element_faces(e->type());
+    for (int k = 0; k < f.n; ++k)
+      for (int i = 0; i < f.size[k]; ++i)
+        if (e->vert(f.v[k][i]) == v) r.moving[c] |= uint8_t(1u << k);
+  }
   for (std::size_t c = 0; c < r.cells.size(); ++c) {
     const int faces = element_faces(r.cells[c]->type()).n;
     for (int k = 0; k < faces; ++k) {
@@ -587,7 +597,9 @@ void region_orthogonality(orthogonality_region& r, const base_vertex* v, const v
   for (std::size_t c = 0; c < r.cells.size(); ++c) {
     const element* e = r.cells[c];
     for (int k = 0; k < e->n_verts(); ++k) p[k] = e->vert(k) == v ? x : e->vert(k)->position();
-    measure_solver_cell(e->type(), p, r.now[c]);
+    for (int k = 0; k < r.now[c].n; ++k)
+      if (r.moving[c] >> k & 1) measure_solver_face(e->type(), p, k, r.now[c]);
+    finish_solver_cell(r.now[c]);
   }
   for (std::size_t c = 0; c < r.cells.size(); ++c)
     for (int k = 0; k < r.now[c].n; ++k) {

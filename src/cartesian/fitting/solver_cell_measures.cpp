@@ -75,24 +75,31 @@ const element_face_cycles& element_faces(int type) {
   return table[type == TETRA_4 ? 0 : type == PYRA_5 ? 1 : type == PENTA_6 ? 2 : type == HEXA_8 ? 3 : 4];
 }
 
-void measure_solver_cell(int type, const vec3* p, solver_cell& out) {
+void measure_solver_face(int type, const vec3* p, int k, solver_cell& out) {
   const element_face_cycles& f = element_faces(type);
-  out.n = f.n;
+  face_centre_area(p, f.v[k], f.size[k], &out.face_centre[k], &out.face_area[k]);
+}
+
+void finish_solver_cell(solver_cell& out) {
   vec3 estimate;
-  for (int k = 0; k < f.n; ++k) {
-    face_centre_area(p, f.v[k], f.size[k], &out.face_centre[k], &out.face_area[k]);
-    estimate += out.face_centre[k];
-  }
-  if (f.n) estimate = estimate * (1.0 / f.n);
+  for (int k = 0; k < out.n; ++k) estimate += out.face_centre[k];
+  if (out.n) estimate = estimate * (1.0 / out.n);
   vec3 sum;
   double volume = 0.0;
-  for (int k = 0; k < f.n; ++k) {
+  for (int k = 0; k < out.n; ++k) {
     const double v = out.face_area[k].dot(out.face_centre[k] - estimate);
     sum += (out.face_centre[k] * 0.75 + estimate * 0.25) * v;
     volume += v;
   }
   out.centre = std::fabs(volume) > 1e-300 ? sum * (1.0 / volume) : estimate;
   out.volume = volume / 3.0;
+}
+
+void measure_solver_cell(int type, const vec3* p, solver_cell& out) {
+  const element_face_cycles& f = element_faces(type);
+  out.n = f.n;
+  for (int k = 0; k < f.n; ++k) face_centre_area(p, f.v[k], f.size[k], &out.face_centre[k], &out.face_area[k]);
+  finish_solver_cell(out);
 }
 
 void measure_solver_cell(const element* e, solver_cell& out) {

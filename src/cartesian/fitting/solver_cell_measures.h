@@ -31,6 +31,10 @@ struct solver_cell {
 // With corners p in the element's order.
 void measure_solver_cell(int type, const vec3* p, solver_cell& out);
 void measure_solver_cell(const element* e, solver_cell& out);
+// The same in two steps, for a cell only some of whose faces change: face k's centre and area
+// into out, then the centre and volume of out from its n faces.
+void measure_solver_face(int type, const vec3* p, int k, solver_cell& out);
+void finish_solver_cell(solver_cell& out);
 
 // The volume element other than e with every corner of e's face k, or null (a boundary face, or
 // one a coupling joins to finer faces).
