@@ -523,6 +523,10 @@ namespace {
 // Faces weigh in a move's energy from this many degrees below k_orthogonality_bar on, so that a
 // face is taken back from past the bar without its neighbours being pushed up to it.
 constexpr double k_orthogonality_slack = 20.0;
+constexpr double k_degrees = 57.29577951308232;
+// The cosines of k_orthogonality_bar and of the slack's start.
+const double k_cos_bar = std::cos(k_orthogonality_bar / k_degrees);
+const double k_cos_slack = std::cos((k_orthogonality_bar - k_orthogonality_slack) / k_degrees);
 // Steps of a vertex against non-orthogonal faces, as parts of its mean distance to its neighbours.
 constexpr double k_orthogonality_steps[] = {0.1, 0.025};
 
@@ -609,7 +613,11 @@ void region_orthogonality(orthogonality_region& r, const base_vertex* v, const v
       const vec3& across = a >= 0 ? r.now[size_t(a)].centre : r.fixed_centre[c * 6 + size_t(k)];
       const double across_volume = a >= 0 ? r.now[size_t(a)].volume : r.fixed_volume[c * 6 + size_t(k)];
       const vec3& s = own.face_area[k];
-      out.angle.push_back(face_non_orthogonality(s, own.centre, across));
+      // A face square enough to weigh nothing counts as at the slack's start: what the energy and
+      // the bar's test read of it is the same, and most faces skip the arc cosine.
+      const double cosine = face_orthogonality_cosine(s, own.centre, across);
+      out.angle.push_back(cosine >= k_cos_slack ? k_orthogonality_bar - k_orthogonality_slack
+                                                : std::acos(cosine) * k_degrees);
       const double d_own = std::fabs(s.dot(own.face_centre[k] - own.centre));
       const double d_across = std::fabs(s.dot(across - own.face_centre[k]));
       out.weight.push_back(std::min(d_own, d_across) / (d_own + d_across + 1e-300));
@@ -733,7 +741,7 @@ bool past_a_bar(const element* e, const solver_cell& own, const measured_cells& 
     if (!o) continue;
     const solver_cell& other = cells.of(o, scratch);
     const vec3& s = own.face_area[k];
-    if (face_non_orthogonality(s, own.centre, other.centre) > k_orthogonality_bar) return true;
+    if (face_orthogonality_cosine(s, own.centre, other.centre) < k_cos_bar) return true;
     const double d_own = std::fabs(s.dot(own.face_centre[k] - own.centre));
     const double d_across = std::fabs(s.dot(other.centre - own.face_centre[k]));
     if (std::min(d_own, d_across) < k_face_weight_bar * (d_own + d_across)) return true;

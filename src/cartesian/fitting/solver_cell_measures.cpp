@@ -129,11 +129,15 @@ element* element_across_face(const element* e, int k) {
   return nullptr;
 }
 
-double face_non_orthogonality(const vec3& area, const vec3& own, const vec3& across) {
+double face_orthogonality_cosine(const vec3& area, const vec3& own, const vec3& across) {
   const vec3 d = across - own;
   const double m = d.length() * area.length();
-  if (!(m > 0.0)) return 180.0;
-  return std::acos(std::clamp(d.dot(area) / m, -1.0, 1.0)) * k_degrees;
+  if (!(m > 0.0)) return -1.0;
+  return std::clamp(d.dot(area) / m, -1.0, 1.0);
+}
+
+double face_non_orthogonality(const vec3& area, const vec3& own, const vec3& across) {
+  return std::acos(face_orthogonality_cosine(area, own, across)) * k_degrees;
 }
 
 double solver_cell_determinant(const solver_cell& c, const bool* internal) {

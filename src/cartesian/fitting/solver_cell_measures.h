@@ -43,6 +43,8 @@ void finish_solver_cell(solver_cell& out);
 // Degrees between a face's area vector (out of the cell with centre `own`) and the way from `own`
 // to the centre across it; 180 when either has no length.
 [[nodiscard]] double face_non_orthogonality(const vec3& area, const vec3& own, const vec3& across);
+// Its cosine, without the arc cosine (-1 when either has no length): for tests against a bar.
+[[nodiscard]] double face_orthogonality_cosine(const vec3& area, const vec3& own, const vec3& across);
 
 // The determinant of the sum of S S^T over the faces marked internal (S over their mean length),
 // an eighth of it: 1 for a hexahedron inside the mesh, 0 for a cell whose internal faces lie in
