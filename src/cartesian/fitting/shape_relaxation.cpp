@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -709,25 +708,37 @@ bool relax_vertex_by_orthogonality(base_vertex* v, orthogonality_region& r, std:
   return moved;
 }
 
-// The solver's cells of a list of elements, each measured once, found by element.
+// The centres and volumes of a list of elements as the solver takes them, each measured once and
+// found by the element's number (32 bytes an element and a slot a number: the first sweep holds
+// every volume element of the mesh).
 struct measured_cells {
-  std::vector<solver_cell> cell;
-  std::unordered_map<const element*, std::size_t> index;
+  struct centre_volume {
+    vec3 centre;
+    double volume;
+  };
+  std::vector<const element*> element_of;
+  std::vector<centre_volume> cell;
+  std::vector<std::int32_t> slot;  // by element number: index into cell, -1 for none
   void measure(const std::vector<element*>& elements) {
+    element_of.assign(elements.begin(), elements.end());
     cell.resize(elements.size());
-    index.clear();
-    index.reserve(elements.size());
+    int top = -1;
+    for (const element* e : elements) top = std::max(top, e->number());
+    slot.assign(std::size_t(top + 1), -1);
+    solver_cell c;
     for (std::size_t i = 0; i < elements.size(); ++i) {
-      measure_solver_cell(elements[i], cell[i]);
-      index.emplace(elements[i], i);
+      measure_solver_cell(elements[i], c);
+      cell[i] = {c.centre, c.volume};
+      if (elements[i]->number() >= 0) slot[std::size_t(elements[i]->number())] = std::int32_t(i);
     }
   }
-  // The cell of e, measured into scratch when it is not in the list.
-  const solver_cell& of(const element* e, solver_cell& scratch) const {
-    const auto at = index.find(e);
-    if (at != index.end()) return cell[at->second];
+  // The centre and volume of e, measured with scratch when it is not in the list.
+  centre_volume of(const element* e, solver_cell& scratch) const {
+    const int n = e->number();
+    if (n >= 0 && std::size_t(n) < slot.size() && slot[std::size_t(n)] >= 0 && element_of[std::size_t(slot[std::size_t(n)])] == e)
+      return cell[std::size_t(slot[std::size_t(n)])];
     measure_solver_cell(e, scratch);
-    return scratch;
+    return {scratch.centre, scratch.volume};
   }
 };
 
@@ -739,7 +750,7 @@ bool past_a_bar(const element* e, const solver_cell& own, const measured_cells& 
     const element* o = element_across_face(e, k);
     internal[k] = o != nullptr;
     if (!o) continue;
-    const solver_cell& other = cells.of(o, scratch);
+    const measured_cells::centre_volume other = cells.of(o, scratch);
     const vec3& s = own.face_area[k];
     if (face_orthogonality_cosine(s, own.centre, other.centre) < k_cos_bar) return true;
     const double d_own = std::fabs(s.dot(own.face_centre[k] - own.centre));
@@ -774,7 +785,7 @@ int relax_non_orthogonal_faces(unstruct_mesh& uns, int max_sweeps) {
   std::unordered_set<const element*> in_next;
   std::vector<base_vertex*> order, moved;
   measured_cells cells;
-  solver_cell scratch;
+  solver_cell own, scratch;
   // A move changes only the faces of the elements around the vertex, and so what those elements
   // and the ones across their faces measure: after the first sweep only they are looked at again.
   for (int sweep = 0; sweep < max_sweeps && !candidates.empty(); ++sweep) {
@@ -783,7 +794,8 @@ int relax_non_orthogonal_faces(unstruct_mesh& uns, int max_sweeps) {
     cells.measure(candidates);
     for (std::size_t c = 0; c < candidates.size(); ++c) {
       const element* e = candidates[c];
-      if (!past_a_bar(e, cells.cell[c], cells, scratch)) continue;
+      measure_solver_cell(e, own);
+      if (!past_a_bar(e, own, cells, scratch)) continue;
       for (int k = 0; k < e->n_verts(); ++k) {
         base_vertex* v = e->vert(k);
         if (coupled.count(v) || !inner_vertex(v) || !seen.insert(v).second) continue;
