@@ -694,13 +694,16 @@ bool relax_vertex_by_orthogonality(base_vertex* v, orthogonality_region& r, std:
       }
     };
     for (const double t : {1.0, 0.5, 0.25}) trial(p + (mid - p) * t);
-    for (const double h : k_orthogonality_steps)
+    // The shorter steps only where the longer ones and the middle find nothing better.
+    for (const double h : k_orthogonality_steps) {
+      if (best_e < now * (1.0 - k_gain)) break;
       for (int a = 0; a < 3; ++a)
         for (const double s : {-1.0, 1.0}) {
           vec3 x = p;
           x.pt[a] += s * h * reach;
           trial(x);
         }
+    }
     if (!(best_e < now * (1.0 - k_gain))) return moved;
     v->set_position(best);
     moved = true;
