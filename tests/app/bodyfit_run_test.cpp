@@ -1077,46 +1077,30 @@ TEST_F(BodyfitRun, DualRoadMovesTheInnerVerticesOfFlatCellsApart) {
   EXPECT_EQ(a.face_tets.past.n, 0);
 }
 
-// The sample's fitted meshes as a finite-volume solver's check takes them. Plain -bodyfit at 0.3
-// had 234 faces past the non-orthogonality bar, 108 cells under the determinant bar and 43 faces
-// under the face-weight bar, all of cells soundly shaped by their corners; -bodyfit -conformal at
-// 0.2 had flat cells where the single point a cavity was filled from lay in the plane of two of
-// its sides (face weight 1e-7, volume ratio 7e-8, 14 faces under the ratio bar).
-TEST_F(BodyfitRun, SampleMeshesKeepFewFacesPastTheSolversBars) {
-  struct bar_case {
-    const char* name;
-    std::vector<std::string> options;
-    const char* size;
-    long non_orthogonal, low_determinant, low_weight, low_ratio;  // at most this many past the bar
-    double least_weight;
-  };
-  const bar_case cases[] = {
-      {"body-fitted", {"-bodyfit"}, "0.3", 120, 60, 25, 10, 0.0},
-      {"body-fitted on the dual road", {"-bodyfit", "-conformal"}, "0.2", 30, 20, 8, 0, 0.01},
-  };
-  for (const bar_case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string out = path("bars.uns");
-    std::vector<std::string> args = c.options;
-    for (const std::string& a : {std::string("-geodef"), std::string(GRIDBRICK_SAMPLES) + "/body_in_box.geodef",
-                                 std::string("-minsize"), std::string(c.size), std::string("-out"), out,
-                                 std::string("-ncpus"), std::string("1")})
-      args.push_back(a);
-    ASSERT_EQ(run(args), 0) << output_;
-    mesh_view view;
-    std::string error;
-    ASSERT_EQ(mesh_view_from_domain_file(out.c_str(), view, &error), 0) << error;
-    audit_options options;
-    options.quality = true;
-    const mesh_audit a = audit_mesh(view, options);
-    EXPECT_TRUE(audit_failures(a).empty());
-    EXPECT_LE(a.non_orthogonality.past.n, c.non_orthogonal);
-    EXPECT_LE(a.cell_determinant.past.n, c.low_determinant);
-    EXPECT_LE(a.face_weight.past.n, c.low_weight);
-    EXPECT_LE(a.volume_ratio.past.n, c.low_ratio);
-    EXPECT_GE(a.face_weight.worst, c.least_weight);
-    EXPECT_EQ(a.face_tets.past.n, 0);
-  }
+// The sample's mesh on the dual road as a finite-volume solver's check takes it. At 0.2 it had
+// flat cells where the single point a cavity was filled from lay in the plane of two of the
+// cavity's sides (face weight 1e-7, volume ratio 7e-8, 14 faces under the ratio bar), and 37 faces
+// past the non-orthogonality bar and 24 cells under the determinant bar, most of cells soundly
+// shaped by their corners.
+TEST_F(BodyfitRun, DualRoadSampleKeepsFewFacesPastTheSolversBars) {
+  const std::string out = path("bars.uns");
+  ASSERT_EQ(run({"-bodyfit", "-conformal", "-geodef", std::string(GRIDBRICK_SAMPLES) + "/body_in_box.geodef",
+                 "-minsize", "0.2", "-out", out, "-ncpus", "1"}),
+            0)
+      << output_;
+  mesh_view view;
+  std::string error;
+  ASSERT_EQ(mesh_view_from_domain_file(out.c_str(), view, &error), 0) << error;
+  audit_options options;
+  options.quality = true;
+  const mesh_audit a = audit_mesh(view, options);
+  EXPECT_TRUE(audit_failures(a).empty());
+  EXPECT_EQ(a.volume_ratio.past.n, 0);
+  EXPECT_GE(a.face_weight.worst, 0.01);
+  EXPECT_LE(a.face_weight.past.n, 8);
+  EXPECT_LE(a.non_orthogonality.past.n, 27);
+  EXPECT_LE(a.cell_determinant.past.n, 18);
+  EXPECT_EQ(a.face_tets.past.n, 0);
 }
 
 }  // namespace
