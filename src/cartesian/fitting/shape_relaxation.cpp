@@ -405,6 +405,24 @@ bool relax_pair_by_shape(base_vertex* a, base_vertex* b, double floor, std::vect
   return moved;
 }
 
+// Whether corners i < j of an element of that type are the ends of one of its edges.
+bool corners_share_an_edge(int type, int i, int j) {
+  switch (type) {
+    case TETRA_4:
+      return true;
+    case PYRA_5:  // the base's cycle and the apex's edges
+      return j == 4 || j - i == 1 || (i == 0 && j == 3);
+    case PENTA_6:  // each triangle's cycle and the edges between them
+      return j - i == 3 || (j < 3 || i >= 3);
+    case HEXA_8: {  // bit-coded corners: an edge changes one bit
+      const int x = i ^ j;
+      return x == 1 || x == 2 || x == 4;
+    }
+    default:
+      return false;
+  }
+}
+
 // A poor volume element and its shape.
 struct poor_element {
   element* e;
@@ -485,16 +503,14 @@ int relax_poor_element_vertices(unstruct_mesh& uns, int max_sweeps) {
     for (const base_vertex* v : order) at.push_back(v->position());
     int moved = 0;
     for (base_vertex* v : order) moved += relax_vertex_by_shape(v, was.worst, before) ? 1 : 0;
-    // What single moves leave poor: its movable corners two at a time.
+    // What single moves leave poor: the movable ends of its edges two at a time.
     for (const poor_element& p : poor) {
       if (!poor_element_shape(p.e)) continue;
-      base_vertex* movable[8];
-      int n = 0;
-      for (int k = 0; k < p.e->n_verts(); ++k)
-        if (base_vertex* v = p.e->vert(k); seen.count(v)) movable[n++] = v;
-      for (int i = 0; i < n; ++i)
-        for (int j = i + 1; j < n; ++j)
-          moved += relax_pair_by_shape(movable[i], movable[j], was.worst, before, decompositions) ? 2 : 0;
+      const int type = p.e->type();
+      for (int i = 0; i < p.e->n_verts(); ++i)
+        for (int j = i + 1; j < p.e->n_verts(); ++j)
+          if (corners_share_an_edge(type, i, j) && seen.count(p.e->vert(i)) && seen.count(p.e->vert(j)))
+            moved += relax_pair_by_shape(p.e->vert(i), p.e->vert(j), was.worst, before, decompositions) ? 2 : 0;
     }
     if (moved == 0) break;
     next.clear();

@@ -25,8 +25,8 @@ constexpr double k_poor_shape = 0.1;
 // Sweeps over the inner vertices of the poor volume elements (vertices with volume elements
 // of one family alone around them, on no coupling): each moves to the best of a few points about it (the
 // middle of its neighbours, part of the way there, small steps along the axes) while that lowers
-// the sum of the inverse shapes around it; then each pair of a poor element's inner vertices that
-// the single moves leave poor moves together (both the same way or opposite ways, along the axes
+// the sum of the inverse shapes around it; then the two inner ends of each edge of an element
+// the single moves leave poor move together (both the same way or opposite ways, along the axes
 // and the diagonals of the axis planes), where each alone would fold what the other flattens. No
 // sound element becomes poor, no poor one falls below the worst of the mesh, none folds, and a
 // pair's move turns none of the solver's face-centre tetrahedra. A sweep that leaves the worst
