@@ -423,6 +423,10 @@ bool corners_share_an_edge(int type, int i, int j) {
   }
 }
 
+// Below this an element is nearly flat, and the pair moves try it: a poor element above it is one
+// the single moves have taken as far as they may, not one two vertices hold flat.
+constexpr double k_flat_shape = 0.02;
+
 // A poor volume element and its shape.
 struct poor_element {
   element* e;
@@ -503,9 +507,9 @@ int relax_poor_element_vertices(unstruct_mesh& uns, int max_sweeps) {
     for (const base_vertex* v : order) at.push_back(v->position());
     int moved = 0;
     for (base_vertex* v : order) moved += relax_vertex_by_shape(v, was.worst, before) ? 1 : 0;
-    // What single moves leave poor: the movable ends of its edges two at a time.
+    // What single moves leave nearly flat: the movable ends of its edges two at a time.
     for (const poor_element& p : poor) {
-      if (!poor_element_shape(p.e)) continue;
+      if (!poor_element_shape(p.e) || !(element_shape(p.e) < k_flat_shape)) continue;
       const int type = p.e->type();
       for (int i = 0; i < p.e->n_verts(); ++i)
         for (int j = i + 1; j < p.e->n_verts(); ++j)
@@ -572,7 +576,11 @@ constexpr double k_face_weight_bar = 0.05;
 constexpr double k_volume_ratio_bar = 0.01;
 constexpr double k_cell_determinant_bar = 0.001;
 
-void gather_region(const base_vertex* v, orthogonality_region& r) {
+// Gathers the region of v; false, and the vertex is left, when an element of it has a face that a
+// coupling joins to finer faces (or a fine face on a coarser one): the solver takes such a face
+// as its pieces, which the region does not see, so a move could spoil them unseen.
+bool gather_region(const base_vertex* v, const std::unordered_set<const base_vertex*>& coupled,
+                   orthogonality_region& r) {
   r.cells.clear();
   element* e;
   for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i))
@@ -595,7 +603,13 @@ void gather_region(const base_vertex* v, orthogonality_region& r) {
     const int faces = element_faces(r.cells[c]->type()).n;
     for (int k = 0; k < faces; ++k) {
       element* o = element_across_face(r.cells[c], k);
-      if (!o) continue;
+      if (!o) {
+        const element_face_cycles& f = element_faces(r.cells[c]->type());
+        bool joined = true;
+        for (int i = 0; i < f.size[k] && joined; ++i) joined = coupled.count(r.cells[c]->vert(f.v[k][i])) != 0;
+        if (joined) return false;
+        continue;
+      }
       const auto at = std::find(r.cells.begin(), r.cells.end(), o);
       if (at != r.cells.end()) {
         r.across[c * 6 + size_t(k)] = int(at - r.cells.begin());
@@ -607,6 +621,7 @@ void gather_region(const base_vertex* v, orthogonality_region& r) {
       }
     }
   }
+  return true;
 }
 
 // The measures of every face and element of the region with v at x, in a fixed order, into out.
@@ -683,10 +698,11 @@ double orthogonality_energy(const region_measures& now, const region_measures& b
 // Moves v to the best of its trial points while that lowers the energy of the solver's measures
 // of the elements around it (and of their faces) without letting an element's shape fall past what
 // the shape relaxation lets, nor a face-centre tetrahedron turn; true when it moved.
-bool relax_vertex_by_orthogonality(base_vertex* v, orthogonality_region& r, std::vector<double>& shapes,
+bool relax_vertex_by_orthogonality(base_vertex* v, const std::unordered_set<const base_vertex*>& coupled,
+                                   orthogonality_region& r, std::vector<double>& shapes,
                                    std::vector<face_decomposition>& decompositions, region_measures& angles,
                                    region_measures& trial_angles) {
-  gather_region(v, r);
+  if (!gather_region(v, coupled, r)) return false;
   bool moved = false;
   for (int m = 0; m < k_moves_per_vertex; ++m) {
     const vec3 p = v->position();
@@ -823,7 +839,7 @@ int relax_non_orthogonal_faces(unstruct_mesh& uns, int max_sweeps) {
     }
     moved.clear();
     for (base_vertex* v : order)
-      if (relax_vertex_by_orthogonality(v, region, shapes, decompositions, angles, trial_angles)) moved.push_back(v);
+      if (relax_vertex_by_orthogonality(v, coupled, region, shapes, decompositions, angles, trial_angles)) moved.push_back(v);
     moves += int(moved.size());
     candidates.clear();
     in_next.clear();

@@ -25,13 +25,13 @@ constexpr double k_poor_shape = 0.1;
 // Sweeps over the inner vertices of the poor volume elements (vertices with volume elements
 // of one family alone around them, on no coupling): each moves to the best of a few points about it (the
 // middle of its neighbours, part of the way there, small steps along the axes) while that lowers
-// the sum of the inverse shapes around it; then the two inner ends of each edge of an element
-// the single moves leave poor move together (both the same way or opposite ways, along the axes
-// and the diagonals of the axis planes), where each alone would fold what the other flattens. No
-// sound element becomes poor, no poor one falls below the worst of the mesh, none folds, and a
-// pair's move turns none of the solver's face-centre tetrahedra. A sweep that leaves the worst
-// element or the number of poor ones no better is undone and ends the pass, as does max_sweeps.
-// Answers the number of vertex moves kept.
+// the sum of the inverse shapes around it; then the two inner ends of each edge of an element the
+// single moves leave nearly flat (shape below 0.02) move together (both the same way or opposite
+// ways, along the axes and the diagonals of the axis planes), where each alone would fold what the
+// other flattens. No sound element becomes poor, no poor one falls below the worst of the mesh,
+// none folds, and a pair's move turns none of the solver's face-centre tetrahedra. A sweep that
+// leaves the worst element or the number of poor ones no better is undone and ends the pass, as
+// does max_sweeps. Answers the number of vertex moves kept.
 int relax_poor_element_vertices(unstruct_mesh& uns, int max_sweeps);
 
 // The non-orthogonality (degrees between a face's area vector and the way between the centres of
@@ -45,7 +45,8 @@ constexpr double k_orthogonality_bar = 65.0;
 // past its bar, none past it gets worse, no element's shape falls as the shape relaxation forbids
 // and no face-centre tetrahedron turns. The first sweep looks at every element, the next ones at
 // those a move changed; ends when a sweep moves nothing or after max_sweeps. Answers the number of
-// moves kept.
+// moves kept. A vertex with a face of a coupling among its elements' stays: the solver takes
+// such a face as its finer pieces, which the moves do not weigh.
 int relax_non_orthogonal_faces(unstruct_mesh& uns, int max_sweeps);
 
 }  // namespace gridbrick
