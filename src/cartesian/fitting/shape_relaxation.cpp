@@ -578,7 +578,7 @@ constexpr double k_cell_determinant_bar = 0.001;
 
 // Gathers the region of v; false, and the vertex is left, when an element of it has a face that a
 // coupling joins to finer faces (or a fine face on a coarser one): the solver takes such a face
-// as its pieces, which the region does not see, so a move could spoil them unseen.
+// as its finer faces, which the region does not see, so a move could spoil them unseen.
 bool gather_region(const base_vertex* v, const std::unordered_set<const base_vertex*>& coupled,
                    orthogonality_region& r) {
   r.cells.clear();

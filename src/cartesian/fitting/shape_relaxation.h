@@ -46,7 +46,7 @@ constexpr double k_orthogonality_bar = 65.0;
 // and no face-centre tetrahedron turns. The first sweep looks at every element, the next ones at
 // those a move changed; ends when a sweep moves nothing or after max_sweeps. Answers the number of
 // moves kept. A vertex with a face of a coupling among its elements' stays: the solver takes
-// such a face as its finer pieces, which the moves do not weigh.
+// such a face as its finer faces, which the moves do not weigh.
 int relax_non_orthogonal_faces(unstruct_mesh& uns, int max_sweeps);
 
 }  // namespace gridbrick
