@@ -303,8 +303,10 @@ bool relax_vertex_by_shape(base_vertex* v, double floor, std::vector<double>& be
   return moved;
 }
 
-// The least twist of a four-sided face the solver's check lets pass.
+// The least twist of a four-sided face the solver's check lets pass, and the sine of the most a
+// face corner may turn against the face (80 degrees).
 constexpr double k_face_twist_bar = 0.02;
+constexpr double k_concave_sine_bar = 0.98480775301220806;
 
 // The solver's face decompositions of the elements around a or b (b may be null; a at xa, b at
 // xb), in the order visit_shaped_around takes them.
@@ -320,8 +322,8 @@ void decompositions_around(const base_vertex* a, const vec3& xa, const base_vert
 }
 
 // Whether a move keeps the solver's face decompositions: no face-centre tetrahedron that was
-// positive turns, none that was not gets smaller, and no twist falls past its bar or, past it
-// already, any further. The shapes the moves weigh take the element's corners' mean for its
+// positive turns, none that was not gets smaller, and no twist or concave corner goes past its
+// bar or, past it already, any further. The shapes the moves weigh take the element's corners' mean for its
 // centre; the solver takes the faces' pyramids, and on a thin element the two part.
 bool decompositions_hold(const base_vertex* a, const vec3& xa, const base_vertex* b, const vec3& xb,
                          const std::vector<face_decomposition>& before) {
@@ -333,7 +335,8 @@ bool decompositions_hold(const base_vertex* a, const vec3& xa, const base_vertex
     const face_decomposition now = decompose_faces(e->type(), p, cell);
     const face_decomposition& was = before[i++];
     held = (was.least_tet > 0.0 ? now.least_tet > 0.0 : now.least_tet >= was.least_tet) &&
-           now.least_twist >= std::min(was.least_twist, k_face_twist_bar);
+           now.least_twist >= std::min(was.least_twist, k_face_twist_bar) &&
+           now.most_concave_sine <= std::max(was.most_concave_sine, k_concave_sine_bar);
     return held;
   });
   return held;

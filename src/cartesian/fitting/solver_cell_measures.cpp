@@ -14,6 +14,8 @@ namespace gridbrick {
 namespace {
 
 constexpr double k_degrees = 57.29577951308232;
+// Corners turning by less than 10 degrees count as straight.
+const double k_sin_aligned = std::sin(10.0 / k_degrees);
 
 element_face_cycles cycles_of(int type) {
   element_face_cycles f;
@@ -175,6 +177,23 @@ face_decomposition decompose_faces(int type, const vec3* p, const solver_cell& c
         const double mt = t.length();
         if (mt > 1e-300) out.least_twist = std::min(out.least_twist, nf.dot(t) / mt);
       }
+    }
+    // Concave corners: consecutive edges turning against the face's normal.
+    const int n = f.size[k];
+    vec3 prev = p[f.v[k][0]] - p[f.v[k][n - 1]];
+    double prev_len = prev.length();
+    prev = prev * (1.0 / (prev_len + 1e-300));
+    for (int i = 0; i < n; ++i) {
+      vec3 e = p[f.v[k][(i + 1) % n]] - p[f.v[k][i]];
+      const double len = e.length();
+      e = e * (1.0 / (len + 1e-300));
+      if (prev_len > 1e-15 && len > 1e-15) {
+        const vec3 turn = prev.cross(e);
+        const double m = turn.length();
+        if (m >= k_sin_aligned && turn.dot(nf) < 1e-15 * m) out.most_concave_sine = std::max(out.most_concave_sine, m);
+      }
+      prev = e;
+      prev_len = len;
     }
   }
   return out;

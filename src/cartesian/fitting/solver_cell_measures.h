@@ -52,11 +52,13 @@ void finish_solver_cell(solver_cell& out);
 [[nodiscard]] double solver_cell_determinant(const solver_cell& c, const bool* internal);
 
 // The least tetrahedron (six times its volume) each face edge makes with the face's centre and the
-// cell's, and the least cosine between a four-sided face's normal and its triangles' about its
-// centre (1 when the element has none).
+// cell's, the least cosine between a four-sided face's normal and its triangles' about its centre
+// (1 when the element has none), and the sine of the largest angle a face corner turns against
+// the face's normal (0 when none does, or by less than 10 degrees).
 struct face_decomposition {
   double least_tet = 0.0;
   double least_twist = 1.0;
+  double most_concave_sine = 0.0;
 };
 [[nodiscard]] face_decomposition decompose_faces(int type, const vec3* p, const solver_cell& c);
 
