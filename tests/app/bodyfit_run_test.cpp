@@ -1139,5 +1139,31 @@ TEST_F(BodyfitRun, DualRoadMovesTheInnerVerticesOfFlatCellsApart) {
   EXPECT_EQ(a.face_tets.past.n, 0);
 }
 
+// The sample's mesh on the dual road as a finite-volume solver's check takes it. At 0.2 it had
+// flat cells where the single point a cavity was filled from lay in the plane of two of the
+// cavity's sides (face weight 1e-7, volume ratio 7e-8, 14 faces under the ratio bar), and 37 faces
+// past the non-orthogonality bar and 24 cells under the determinant bar, most of cells soundly
+// shaped by their corners.
+TEST_F(BodyfitRun, DualRoadSampleKeepsFewFacesPastTheSolversBars) {
+  const std::string out = path("bars.uns");
+  ASSERT_EQ(run({"-bodyfit", "-conformal", "-geodef", std::string(GRIDBRICK_SAMPLES) + "/body_in_box.geodef",
+                 "-minsize", "0.2", "-out", out, "-ncpus", "1"}),
+            0)
+      << output_;
+  mesh_view view;
+  std::string error;
+  ASSERT_EQ(mesh_view_from_domain_file(out.c_str(), view, &error), 0) << error;
+  audit_options options;
+  options.quality = true;
+  const mesh_audit a = audit_mesh(view, options);
+  EXPECT_TRUE(audit_failures(a).empty());
+  EXPECT_EQ(a.volume_ratio.past.n, 0);
+  EXPECT_GE(a.face_weight.worst, 0.01);
+  EXPECT_LE(a.face_weight.past.n, 8);
+  EXPECT_LE(a.non_orthogonality.past.n, 27);
+  EXPECT_LE(a.cell_determinant.past.n, 18);
+  EXPECT_EQ(a.face_tets.past.n, 0);
+}
+
 }  // namespace
 }  // namespace gridbrick

@@ -1,13 +1,17 @@
-// The relaxation of inner vertices by the shape of their elements.
+// The relaxation of inner vertices by the shape of their elements: one vertex at a time, then two
+// of a poor element together; and the relaxation of inner vertices against the faces a
+// finite-volume solver's check finds past its bars.
 #include "cartesian/fitting/shape_relaxation.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <initializer_list>
 #include <limits>
 #include <unordered_set>
 #include <vector>
 
+#include "cartesian/fitting/solver_cell_measures.h"
 #include "mesh/element.h"
 #include "mesh/element_facts.h"
 #include "mesh/element_type.h"
@@ -63,45 +67,11 @@ double corner_shape(int type, const vec3* p, Tet tet) {
   }
 }
 
-// The faces of each type as cycles whose normal points out of an element with positive corners.
-struct face_cycles {
-  int n = 0;
-  int size[6] = {};
-  int v[6][4] = {};
-};
-
-face_cycles faces_of(int type) {
-  face_cycles f;
-  const auto add = [&f](std::initializer_list<int> c) {
-    int k = 0;
-    for (int x : c) f.v[f.n][k++] = x;
-    f.size[f.n++] = k;
-  };
-  switch (type) {
-    case TETRA_4:  // (1 - 0) x (2 - 0) points to 3
-      add({0, 2, 1}), add({0, 1, 3}), add({1, 2, 3}), add({2, 0, 3});
-      break;
-    case PYRA_5:  // (1 - 0) x (3 - 0) points to the apex
-      add({0, 3, 2, 1}), add({0, 1, 4}), add({1, 2, 4}), add({2, 3, 4}), add({3, 0, 4});
-      break;
-    case PENTA_6:  // (1 - 0) x (2 - 0) points to 3
-      add({0, 2, 1}), add({3, 4, 5}), add({0, 1, 4, 3}), add({1, 2, 5, 4}), add({2, 0, 3, 5});
-      break;
-    case HEXA_8:  // bit-coded corners: (1 - 0) x (2 - 0) points to 4
-      add({0, 2, 3, 1}), add({4, 5, 7, 6}), add({0, 1, 5, 4}), add({2, 6, 7, 3}), add({0, 4, 6, 2}), add({1, 3, 7, 5});
-      break;
-    default:
-      break;
-  }
-  return f;
-}
-
 // The worst of the tetrahedra each face edge makes with the face's middle and the element's: the
 // solver splits its cells so, and a negative one is a fold it refuses.
 template <class Tet>
 double face_tets_shape(int type, const vec3* p, int n, Tet tet) {
-  static const face_cycles cycles[4] = {faces_of(TETRA_4), faces_of(PYRA_5), faces_of(PENTA_6), faces_of(HEXA_8)};
-  const face_cycles& f = cycles[type == TETRA_4 ? 0 : type == PYRA_5 ? 1 : type == PENTA_6 ? 2 : 3];
+  const element_face_cycles& f = element_faces(type);
   vec3 centre;
   for (int i = 0; i < n; ++i) centre += p[i];
   centre = centre * (1.0 / n);
@@ -127,8 +97,7 @@ bool shaped_type(int type) { return element_linear_volume_nodes(type) != 0; }
 // for a flat face, below 0 where a face folds.
 template <bool screen>
 double quad_twist(int type, const vec3* p) {
-  static const face_cycles cycles[3] = {faces_of(PYRA_5), faces_of(PENTA_6), faces_of(HEXA_8)};
-  const face_cycles& f = cycles[type == PYRA_5 ? 0 : type == PENTA_6 ? 1 : 2];
+  const element_face_cycles& f = element_faces(type);
   double worst = 1.0;
   for (int k = 0; k < f.n; ++k) {
     if (f.size[k] != 4) continue;
@@ -195,22 +164,48 @@ bool inner_vertex(const base_vertex* v) {
   return volumes > 0;
 }
 
-// The shapes of the volume elements around v with v at x (in incidence order).
-// Two entries an element: its shape and the shape of its corners alone.
-void shapes_around(const base_vertex* v, const vec3& x, std::vector<double>& out) {
-  out.clear();
+// Calls visit(e, p, n) with the corners p of each shaped volume element around a or b (each
+// once; b may be null), a's corner put at xa and b's at xb, in incidence order: a's elements,
+// then those of b's without a. Stops when visit answers false.
+template <class Visit>
+void visit_shaped_around(const base_vertex* a, const vec3& xa, const base_vertex* b, const vec3& xb, Visit visit) {
   element* e;
   vec3 p[8];
-  for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i)) {
-    if (!shaped_type(e->type())) continue;
-    const int n = e->n_verts();
-    for (int k = 0; k < n; ++k) p[k] = e->vert(k) == v ? x : e->vert(k)->position();
-    const double corners = corner_shape(e->type(), p, mean_ratio);
-    out.push_back(e->type() == TETRA_4 ? corners
-                                       : std::min({corners, face_tets_shape(e->type(), p, n, mean_ratio),
-                                                   quad_twist<false>(e->type(), p)}));
-    out.push_back(corners);
+  for (const base_vertex* v : {a, b}) {
+    if (!v) break;
+    for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i)) {
+      if (!shaped_type(e->type())) continue;
+      const int n = e->n_verts();
+      bool around_a = false;
+      for (int k = 0; k < n; ++k) {
+        const base_vertex* c = e->vert(k);
+        around_a = around_a || c == a;
+        p[k] = c == a ? xa : c == b ? xb : c->position();
+      }
+      if (v == b && around_a) continue;
+      if (!visit(e, p, n)) return;
+    }
   }
+}
+
+// The shape of an element with corners p whose corners alone have the shape `corners`.
+double shape_with_corners(int type, const vec3* p, int n, double corners) {
+  if (type == TETRA_4) return corners;
+  return std::min({corners, face_tets_shape(type, p, n, mean_ratio), quad_twist<false>(type, p)});
+}
+
+// The shapes of the volume elements around a or b (a at xa, b at xb; b may be null), in the
+// order visit_shaped_around takes them. Two entries an element: its shape and the shape of its
+// corners alone.
+void shapes_around(const base_vertex* a, const vec3& xa, const base_vertex* b, const vec3& xb,
+                   std::vector<double>& out) {
+  out.clear();
+  visit_shaped_around(a, xa, b, xb, [&out](const element* e, const vec3* p, int n) {
+    const double corners = corner_shape(e->type(), p, mean_ratio);
+    out.push_back(shape_with_corners(e->type(), p, n, corners));
+    out.push_back(corners);
+    return true;
+  });
 }
 
 // The lowest a shape may fall to from `was`: a sound one to the poor bar, a poor one to the floor
@@ -231,6 +226,26 @@ double energy_of(const std::vector<double>& now, const std::vector<double>& befo
     sum += q > 1e-12 ? 1.0 / q : 1e12 * (2.0 - q);
   }
   return sum;
+}
+
+// energy_of the shapes with a at xa and b at xb (b may be null) against the shapes before, taken
+// element by element: a trial that folds or flattens an element past its floor, as most do, ends
+// at that element and skips the shapes after it. The sum is energy_of's, term by term.
+double energy_at(const base_vertex* a, const vec3& xa, const base_vertex* b, const vec3& xb,
+                 const std::vector<double>& before, double floor) {
+  double sum = 0.0;
+  std::size_t i = 0;
+  bool held = false;
+  visit_shaped_around(a, xa, b, xb, [&](const element* e, const vec3* p, int n) {
+    const double corners = corner_shape(e->type(), p, mean_ratio);
+    if (corners < lowest_from(before[i + 1], floor)) return !(held = true);
+    const double q = shape_with_corners(e->type(), p, n, corners);
+    if (q < lowest_from(before[i], floor)) return !(held = true);
+    sum += q > 1e-12 ? 1.0 / q : 1e12 * (2.0 - q);
+    i += 2;
+    return true;
+  });
+  return held ? std::numeric_limits<double>::infinity() : sum;
 }
 
 // The middle of v's neighbours (each corner of an element around v but v, counted once per
@@ -255,11 +270,11 @@ vec3 middle_of_neighbours(const base_vertex* v, double* reach) {
 }
 
 // Moves v to the best of its trial points while that lowers its energy; true when it moved.
-bool relax_vertex_by_shape(base_vertex* v, double floor, std::vector<double>& before, std::vector<double>& trial_shapes) {
+bool relax_vertex_by_shape(base_vertex* v, double floor, std::vector<double>& before) {
   bool moved = false;
   for (int m = 0; m < k_moves_per_vertex; ++m) {
     const vec3 p = v->position();
-    shapes_around(v, p, before);
+    shapes_around(v, p, nullptr, p, before);
     const double now = energy_of(before, before, floor);
     double reach = 0.0;
     const vec3 mid = middle_of_neighbours(v, &reach);
@@ -267,8 +282,7 @@ bool relax_vertex_by_shape(base_vertex* v, double floor, std::vector<double>& be
     vec3 best = p;
     double best_e = now;
     const auto trial = [&](const vec3& x) {
-      shapes_around(v, x, trial_shapes);
-      const double e = energy_of(trial_shapes, before, floor);
+      const double e = energy_at(v, x, nullptr, x, before, floor);
       if (e < best_e * (1.0 - k_gain)) {
         best_e = e;
         best = x;
@@ -288,6 +302,133 @@ bool relax_vertex_by_shape(base_vertex* v, double floor, std::vector<double>& be
   }
   return moved;
 }
+
+// The least twist of a four-sided face the solver's check lets pass, and the sine of the most a
+// face corner may turn against the face (80 degrees).
+constexpr double k_face_twist_bar = 0.02;
+constexpr double k_concave_sine_bar = 0.98480775301220806;
+
+// The solver's face decompositions of the elements around a or b (b may be null; a at xa, b at
+// xb), in the order visit_shaped_around takes them.
+void decompositions_around(const base_vertex* a, const vec3& xa, const base_vertex* b, const vec3& xb,
+                           std::vector<face_decomposition>& out) {
+  out.clear();
+  solver_cell cell;
+  visit_shaped_around(a, xa, b, xb, [&](const element* e, const vec3* p, int) {
+    measure_solver_cell(e->type(), p, cell);
+    out.push_back(decompose_faces(e->type(), p, cell));
+    return true;
+  });
+}
+
+// Whether a move keeps the solver's face decompositions: no face-centre tetrahedron that was
+// positive turns, none that was not gets smaller, and no twist or concave corner goes past its
+// bar or, past it already, any further. The shapes the moves weigh take the element's corners' mean for its
+// centre; the solver takes the faces' pyramids, and on a thin element the two part.
+bool decompositions_hold(const base_vertex* a, const vec3& xa, const base_vertex* b, const vec3& xb,
+                         const std::vector<face_decomposition>& before) {
+  std::size_t i = 0;
+  bool held = true;
+  solver_cell cell;
+  visit_shaped_around(a, xa, b, xb, [&](const element* e, const vec3* p, int) {
+    measure_solver_cell(e->type(), p, cell);
+    const face_decomposition now = decompose_faces(e->type(), p, cell);
+    const face_decomposition& was = before[i++];
+    held = (was.least_tet > 0.0 ? now.least_tet > 0.0 : now.least_tet >= was.least_tet) &&
+           now.least_twist >= std::min(was.least_twist, k_face_twist_bar) &&
+           now.most_concave_sine <= std::max(was.most_concave_sine, k_concave_sine_bar);
+    return held;
+  });
+  return held;
+}
+
+// The ways a pair moves together: each axis and each diagonal of the axis planes, both ways.
+struct pair_directions {
+  vec3 d[18];
+  pair_directions() {
+    int n = 0;
+    for (int a = 0; a < 3; ++a)
+      for (const double s : {-1.0, 1.0}) {
+        vec3 x;
+        x.pt[a] = s;
+        d[n++] = x;
+      }
+    const double r = std::sqrt(0.5);
+    for (int a = 0; a < 3; ++a)
+      for (const double s : {-1.0, 1.0})
+        for (const double t : {-1.0, 1.0}) {
+          vec3 x;
+          x.pt[a] = s * r;
+          x.pt[(a + 1) % 3] = t * r;
+          d[n++] = x;
+        }
+  }
+};
+
+// Moves two vertices of a poor element together to the best of their joint trial points while
+// that lowers the energy of the elements around either: where each alone is held (a move of one
+// folds what the other flattens, as at the single point a cavity was filled from when that point
+// lies in the plane of two of the cavity's sides), a step of both may unfold both. True when
+// they moved.
+bool relax_pair_by_shape(base_vertex* a, base_vertex* b, double floor, std::vector<double>& before,
+                         std::vector<face_decomposition>& decompositions) {
+  static const pair_directions dirs;
+  bool moved = false;
+  for (int m = 0; m < k_moves_per_vertex; ++m) {
+    const vec3 pa = a->position(), pb = b->position();
+    shapes_around(a, pa, b, pb, before);
+    decompositions_around(a, pa, b, pb, decompositions);
+    const double now = energy_of(before, before, floor);
+    double reach_a = 0.0, reach_b = 0.0;
+    const vec3 mid_a = middle_of_neighbours(a, &reach_a), mid_b = middle_of_neighbours(b, &reach_b);
+    const double reach = std::min(reach_a, reach_b);
+    if (!(reach > 0.0)) return moved;
+    vec3 best_a = pa, best_b = pb;
+    double best_e = now;
+    const auto trial = [&](const vec3& xa, const vec3& xb) {
+      const double e = energy_at(a, xa, b, xb, before, floor);
+      if (e < best_e * (1.0 - k_gain) && decompositions_hold(a, xa, b, xb, decompositions)) {
+        best_e = e;
+        best_a = xa;
+        best_b = xb;
+      }
+    };
+    for (const double t : {1.0, 0.5, 0.25}) trial(pa + (mid_a - pa) * t, pb + (mid_b - pb) * t);
+    for (const double h : {0.1, 0.025})
+      for (const vec3& d : dirs.d) {
+        const vec3 step = d * (h * reach);
+        trial(pa + step, pb + step);
+        trial(pa + step, pb - step);
+      }
+    if (!(best_e < now * (1.0 - k_gain))) return moved;
+    a->set_position(best_a);
+    b->set_position(best_b);
+    moved = true;
+  }
+  return moved;
+}
+
+// Whether corners i < j of an element of that type are the ends of one of its edges.
+bool corners_share_an_edge(int type, int i, int j) {
+  switch (type) {
+    case TETRA_4:
+      return true;
+    case PYRA_5:  // the base's cycle and the apex's edges
+      return j == 4 || j - i == 1 || (i == 0 && j == 3);
+    case PENTA_6:  // each triangle's cycle and the edges between them
+      return j - i == 3 || (j < 3 || i >= 3);
+    case HEXA_8: {  // bit-coded corners: an edge changes one bit
+      const int x = i ^ j;
+      return x == 1 || x == 2 || x == 4;
+    }
+    default:
+      return false;
+  }
+}
+
+// Below this an element is nearly flat, and the pair moves try it: a poor element above it is one
+// the single moves have taken as far as they may, not one two vertices hold flat.
+constexpr double k_flat_shape = 0.02;
 
 // A poor volume element and its shape.
 struct poor_element {
@@ -339,7 +480,8 @@ int relax_poor_element_vertices(unstruct_mesh& uns, int max_sweeps) {
     if (const double s = element_shape(e); s < k_poor_shape) static_cast<std::vector<poor_element>*>(u)->push_back({e, s});
   }, &poor);
   int moves = 0;
-  std::vector<double> before, trial;
+  std::vector<double> before;
+  std::vector<face_decomposition> decompositions;
   shape_census was = census_of(poor);
   std::unordered_set<const base_vertex*> seen;
   std::unordered_set<const element*> in_touched;
@@ -367,7 +509,16 @@ int relax_poor_element_vertices(unstruct_mesh& uns, int max_sweeps) {
     at.clear();
     for (const base_vertex* v : order) at.push_back(v->position());
     int moved = 0;
-    for (base_vertex* v : order) moved += relax_vertex_by_shape(v, was.worst, before, trial) ? 1 : 0;
+    for (base_vertex* v : order) moved += relax_vertex_by_shape(v, was.worst, before) ? 1 : 0;
+    // What single moves leave nearly flat: the movable ends of its edges two at a time.
+    for (const poor_element& p : poor) {
+      if (!poor_element_shape(p.e) || !(element_shape(p.e) < k_flat_shape)) continue;
+      const int type = p.e->type();
+      for (int i = 0; i < p.e->n_verts(); ++i)
+        for (int j = i + 1; j < p.e->n_verts(); ++j)
+          if (corners_share_an_edge(type, i, j) && seen.count(p.e->vert(i)) && seen.count(p.e->vert(j)))
+            moved += relax_pair_by_shape(p.e->vert(i), p.e->vert(j), was.worst, before, decompositions) ? 2 : 0;
+    }
     if (moved == 0) break;
     next.clear();
     for (const poor_element& p : poor)
@@ -385,6 +536,324 @@ int relax_poor_element_vertices(unstruct_mesh& uns, int max_sweeps) {
     poor.swap(next);
     was = now;
     moves += moved;
+  }
+  return moves;
+}
+
+namespace {
+
+// Faces weigh in a move's energy from this many degrees below k_orthogonality_bar on, so that a
+// face is taken back from past the bar without its neighbours being pushed up to it.
+constexpr double k_orthogonality_slack = 20.0;
+constexpr double k_degrees = 57.29577951308232;
+// The cosines of k_orthogonality_bar and of the slack's start.
+const double k_cos_bar = std::cos(k_orthogonality_bar / k_degrees);
+const double k_cos_slack = std::cos((k_orthogonality_bar - k_orthogonality_slack) / k_degrees);
+// Steps of a vertex against non-orthogonal faces, as parts of its mean distance to its neighbours.
+constexpr double k_orthogonality_steps[] = {0.1, 0.025};
+
+// The elements around a vertex and their faces' neighbours, gathered once for the trials of
+// its moves: each face's element across, as an index into the elements around (when it moves
+// with the vertex) or as its fixed centre and volume.
+struct orthogonality_region {
+  std::vector<element*> cells;
+  std::vector<int> across;          // per cell and face (6 a cell): index into cells, -1 fixed, -2 none
+  std::vector<vec3> fixed_centre;   // per cell and face
+  std::vector<double> fixed_volume;  // per cell and face
+  std::vector<solver_cell> now;      // per cell: the faces without the vertex stay as gathered
+  std::vector<uint8_t> moving;       // per cell: bit k set when face k holds the vertex
+};
+
+// The solver's measures of a region: per face with an element across, its non-orthogonality,
+// weight and volume ratio; per element, the determinant of its faces' area tensor.
+struct region_measures {
+  std::vector<double> angle, weight, ratio, determinant;
+  void clear() {
+    angle.clear(), weight.clear(), ratio.clear(), determinant.clear();
+  }
+};
+
+// The bars of the solver's mesh check that a move must not take a measure past (nor, past it
+// already, any further): the least face weight, volume ratio and cell determinant.
+constexpr double k_face_weight_bar = 0.05;
+constexpr double k_volume_ratio_bar = 0.01;
+constexpr double k_cell_determinant_bar = 0.001;
+
+// Gathers the region of v; false, and the vertex is left, when an element of it has a face that a
+// coupling joins to finer faces (or a fine face on a coarser one): the solver takes such a face
+// as its finer faces, which the region does not see, so a move could spoil them unseen.
+bool gather_region(const base_vertex* v, const std::unordered_set<const base_vertex*>& coupled,
+                   orthogonality_region& r) {
+  r.cells.clear();
+  element* e;
+  for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i))
+    if (e->topo_dim() == 3 && shaped_type(e->type())) r.cells.push_back(e);
+  r.across.assign(r.cells.size() * 6, -2);
+  r.fixed_centre.assign(r.cells.size() * 6, vec3());
+  r.fixed_volume.assign(r.cells.size() * 6, 0.0);
+  r.now.resize(r.cells.size());
+  r.moving.assign(r.cells.size(), 0);
+  solver_cell other;
+  for (std::size_t c = 0; c < r.cells.size(); ++c) {
+    const element* e = r.cells[c];
+    measure_solver_cell(e, r.now[c]);
+    const element_face_cycles& f = element_faces(e->type());
+    for (int k = 0; k < f.n; ++k)
+      for (int i = 0; i < f.size[k]; ++i)
+        if (e->vert(f.v[k][i]) == v) r.moving[c] |= uint8_t(1u << k);
+  }
+  for (std::size_t c = 0; c < r.cells.size(); ++c) {
+    const int faces = element_faces(r.cells[c]->type()).n;
+    for (int k = 0; k < faces; ++k) {
+      element* o = element_across_face(r.cells[c], k);
+      if (!o) {
+        const element_face_cycles& f = element_faces(r.cells[c]->type());
+        bool joined = true;
+        for (int i = 0; i < f.size[k] && joined; ++i) joined = coupled.count(r.cells[c]->vert(f.v[k][i])) != 0;
+        if (joined) return false;
+        continue;
+      }
+      const auto at = std::find(r.cells.begin(), r.cells.end(), o);
+      if (at != r.cells.end()) {
+        r.across[c * 6 + size_t(k)] = int(at - r.cells.begin());
+      } else {
+        r.across[c * 6 + size_t(k)] = -1;
+        measure_solver_cell(o, other);
+        r.fixed_centre[c * 6 + size_t(k)] = other.centre;
+        r.fixed_volume[c * 6 + size_t(k)] = other.volume;
+      }
+    }
+  }
+  return true;
+}
+
+// The measures of every face and element of the region with v at x, in a fixed order, into out.
+void region_orthogonality(orthogonality_region& r, const base_vertex* v, const vec3& x, region_measures& out) {
+  out.clear();
+  vec3 p[8];
+  for (std::size_t c = 0; c < r.cells.size(); ++c) {
+    const element* e = r.cells[c];
+    for (int k = 0; k < e->n_verts(); ++k) p[k] = e->vert(k) == v ? x : e->vert(k)->position();
+    for (int k = 0; k < r.now[c].n; ++k)
+      if (r.moving[c] >> k & 1) measure_solver_face(e->type(), p, k, r.now[c]);
+    finish_solver_cell(r.now[c]);
+  }
+  for (std::size_t c = 0; c < r.cells.size(); ++c)
+    for (int k = 0; k < r.now[c].n; ++k) {
+      const int a = r.across[c * 6 + size_t(k)];
+      if (a == -2) continue;
+      const solver_cell& own = r.now[c];
+      const vec3& across = a >= 0 ? r.now[size_t(a)].centre : r.fixed_centre[c * 6 + size_t(k)];
+      const double across_volume = a >= 0 ? r.now[size_t(a)].volume : r.fixed_volume[c * 6 + size_t(k)];
+      const vec3& s = own.face_area[k];
+      // A face square enough to weigh nothing counts as at the slack's start: what the energy and
+      // the bar's test read of it is the same, and most faces skip the arc cosine.
+      const double cosine = face_orthogonality_cosine(s, own.centre, across);
+      out.angle.push_back(cosine >= k_cos_slack ? k_orthogonality_bar - k_orthogonality_slack
+                                                : std::acos(cosine) * k_degrees);
+      const double d_own = std::fabs(s.dot(own.face_centre[k] - own.centre));
+      const double d_across = std::fabs(s.dot(across - own.face_centre[k]));
+      out.weight.push_back(std::min(d_own, d_across) / (d_own + d_across + 1e-300));
+      out.ratio.push_back(std::min(own.volume, across_volume) / (std::max(own.volume, across_volume) + 1e-300));
+    }
+  for (std::size_t c = 0; c < r.cells.size(); ++c) {
+    bool internal[6];
+    for (int k = 0; k < 6; ++k) internal[k] = r.across[c * 6 + size_t(k)] != -2;
+    out.determinant.push_back(solver_cell_determinant(r.now[c], internal));
+  }
+}
+
+// A least-is-worst measure at 0 weighs as a face at the bar.
+constexpr double k_short_weight = k_orthogonality_slack * k_orthogonality_slack;
+
+// The squares of how far a least-is-worst measure falls short of its bar, as parts of the bar.
+double short_of(const std::vector<double>& now, double bar) {
+  double sum = 0.0;
+  for (const double x : now)
+    if (x < bar) sum += k_short_weight * (1.0 - x / bar) * (1.0 - x / bar);
+  return sum;
+}
+
+// Whether a least-is-worst measure stays at or above its bar, or at what it was below it.
+bool holds(const std::vector<double>& now, const std::vector<double>& before, double bar) {
+  for (std::size_t i = 0; i < now.size(); ++i)
+    if (now[i] < std::min(before[i], bar)) return false;
+  return true;
+}
+
+// What a move against non-orthogonality minimises: the squares of the degrees past the slack
+// below the bar, infinite when a face goes past the bar or past what it was beyond it.
+double orthogonality_energy(const region_measures& now, const region_measures& before) {
+  double sum = 0.0;
+  for (std::size_t i = 0; i < now.angle.size(); ++i) {
+    if (now.angle[i] > std::max(before.angle[i], k_orthogonality_bar)) return std::numeric_limits<double>::infinity();
+    const double over = now.angle[i] - (k_orthogonality_bar - k_orthogonality_slack);
+    if (over > 0.0) sum += over * over;
+  }
+  if (!holds(now.weight, before.weight, k_face_weight_bar) || !holds(now.ratio, before.ratio, k_volume_ratio_bar) ||
+      !holds(now.determinant, before.determinant, k_cell_determinant_bar))
+    return std::numeric_limits<double>::infinity();
+  sum += short_of(now.weight, k_face_weight_bar) + short_of(now.ratio, k_volume_ratio_bar) +
+         short_of(now.determinant, k_cell_determinant_bar);
+  return sum;
+}
+
+// Moves v to the best of its trial points while that lowers the energy of the solver's measures
+// of the elements around it (and of their faces) without letting an element's shape fall past what
+// the shape relaxation lets, nor a face-centre tetrahedron turn; true when it moved.
+bool relax_vertex_by_orthogonality(base_vertex* v, const std::unordered_set<const base_vertex*>& coupled,
+                                   orthogonality_region& r, std::vector<double>& shapes,
+                                   std::vector<face_decomposition>& decompositions, region_measures& angles,
+                                   region_measures& trial_angles) {
+  if (!gather_region(v, coupled, r)) return false;
+  bool moved = false;
+  for (int m = 0; m < k_moves_per_vertex; ++m) {
+    const vec3 p = v->position();
+    region_orthogonality(r, v, p, angles);
+    const double now = orthogonality_energy(angles, angles);
+    if (!(now > 0.0)) return moved;
+    shapes_around(v, p, nullptr, p, shapes);
+    decompositions_around(v, p, nullptr, p, decompositions);
+    double reach = 0.0;
+    const vec3 mid = middle_of_neighbours(v, &reach);
+    if (!(reach > 0.0)) return moved;
+    vec3 best = p;
+    double best_e = now;
+    const auto trial = [&](const vec3& x) {
+      region_orthogonality(r, v, x, trial_angles);
+      const double e = orthogonality_energy(trial_angles, angles);
+      if (e < best_e * (1.0 - k_gain) && energy_at(v, x, nullptr, x, shapes, 0.0) < std::numeric_limits<double>::infinity() &&
+          decompositions_hold(v, x, nullptr, x, decompositions)) {
+        best_e = e;
+        best = x;
+      }
+    };
+    for (const double t : {1.0, 0.5, 0.25}) trial(p + (mid - p) * t);
+    // The shorter steps only where the longer ones and the middle find nothing better.
+    for (const double h : k_orthogonality_steps) {
+      if (best_e < now * (1.0 - k_gain)) break;
+      for (int a = 0; a < 3; ++a)
+        for (const double s : {-1.0, 1.0}) {
+          vec3 x = p;
+          x.pt[a] += s * h * reach;
+          trial(x);
+        }
+    }
+    if (!(best_e < now * (1.0 - k_gain))) return moved;
+    v->set_position(best);
+    moved = true;
+  }
+  return moved;
+}
+
+// The centres and volumes of a list of elements as the solver takes them, each measured once and
+// found by the element's number (32 bytes an element and a slot a number: the first sweep holds
+// every volume element of the mesh).
+struct measured_cells {
+  struct centre_volume {
+    vec3 centre;
+    double volume;
+  };
+  std::vector<const element*> element_of;
+  std::vector<centre_volume> cell;
+  std::vector<std::int32_t> slot;  // by element number: index into cell, -1 for none
+  void measure(const std::vector<element*>& elements) {
+    element_of.assign(elements.begin(), elements.end());
+    cell.resize(elements.size());
+    int top = -1;
+    for (const element* e : elements) top = std::max(top, e->number());
+    slot.assign(std::size_t(top + 1), -1);
+    solver_cell c;
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+      measure_solver_cell(elements[i], c);
+      cell[i] = {c.centre, c.volume};
+      if (elements[i]->number() >= 0) slot[std::size_t(elements[i]->number())] = std::int32_t(i);
+    }
+  }
+  // The centre and volume of e, measured with scratch when it is not in the list.
+  centre_volume of(const element* e, solver_cell& scratch) const {
+    const int n = e->number();
+    if (n >= 0 && std::size_t(n) < slot.size() && slot[std::size_t(n)] >= 0 && element_of[std::size_t(slot[std::size_t(n)])] == e)
+      return cell[std::size_t(slot[std::size_t(n)])];
+    measure_solver_cell(e, scratch);
+    return {scratch.centre, scratch.volume};
+  }
+};
+
+// Whether a face of e (measured as own) with a volume element across is past a bar of the
+// solver's check (its non-orthogonality, weight or volume ratio), or e's determinant is.
+bool past_a_bar(const element* e, const solver_cell& own, const measured_cells& cells, solver_cell& scratch) {
+  bool internal[6] = {};
+  for (int k = 0; k < own.n; ++k) {
+    const element* o = element_across_face(e, k);
+    internal[k] = o != nullptr;
+    if (!o) continue;
+    const measured_cells::centre_volume other = cells.of(o, scratch);
+    const vec3& s = own.face_area[k];
+    if (face_orthogonality_cosine(s, own.centre, other.centre) < k_cos_bar) return true;
+    const double d_own = std::fabs(s.dot(own.face_centre[k] - own.centre));
+    const double d_across = std::fabs(s.dot(other.centre - own.face_centre[k]));
+    if (std::min(d_own, d_across) < k_face_weight_bar * (d_own + d_across)) return true;
+    if (std::min(own.volume, other.volume) < k_volume_ratio_bar * std::max(own.volume, other.volume)) return true;
+  }
+  return solver_cell_determinant(own, internal) < k_cell_determinant_bar;
+}
+
+}  // namespace
+
+int relax_non_orthogonal_faces(unstruct_mesh& uns, int max_sweeps) {
+  std::unordered_set<const base_vertex*> coupled;
+  uns.enumerate_couplings([](coupling_info* c, void* u) {
+    auto* set = static_cast<std::unordered_set<const base_vertex*>*>(u);
+    for (int i = 0, n = c->n_coarse_entries(); i < n; ++i)
+      if (c->coarse[i]) set->insert(c->coarse[i]);
+    for (int i = 0, n = c->n_fine_entries(); i < n; ++i)
+      if (c->fine[i]) set->insert(c->fine[i]);
+  }, &coupled);
+  std::vector<element*> candidates;
+  (void)uns.enumerate_elements(0, [](element* e, void* u) {
+    if (e->topo_dim() == 3 && shaped_type(e->type())) static_cast<std::vector<element*>*>(u)->push_back(e);
+  }, &candidates);
+  int moves = 0;
+  orthogonality_region region;
+  std::vector<double> shapes;
+  std::vector<face_decomposition> decompositions;
+  region_measures angles, trial_angles;
+  std::unordered_set<const base_vertex*> seen;
+  std::unordered_set<const element*> in_next;
+  std::vector<base_vertex*> order, moved;
+  measured_cells cells;
+  solver_cell own, scratch;
+  // A move changes only the faces of the elements around the vertex, and so what those elements
+  // and the ones across their faces measure: after the first sweep only they are looked at again.
+  for (int sweep = 0; sweep < max_sweeps && !candidates.empty(); ++sweep) {
+    seen.clear();
+    order.clear();
+    cells.measure(candidates);
+    for (std::size_t c = 0; c < candidates.size(); ++c) {
+      const element* e = candidates[c];
+      measure_solver_cell(e, own);
+      if (!past_a_bar(e, own, cells, scratch)) continue;
+      for (int k = 0; k < e->n_verts(); ++k) {
+        base_vertex* v = e->vert(k);
+        if (coupled.count(v) || !inner_vertex(v) || !seen.insert(v).second) continue;
+        order.push_back(v);
+      }
+    }
+    moved.clear();
+    for (base_vertex* v : order)
+      if (relax_vertex_by_orthogonality(v, coupled, region, shapes, decompositions, angles, trial_angles)) moved.push_back(v);
+    moves += int(moved.size());
+    candidates.clear();
+    in_next.clear();
+    for (const base_vertex* v : moved) {
+      element* e;
+      for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i))
+        if (e->topo_dim() == 3 && shaped_type(e->type()) && in_next.insert(e).second) candidates.push_back(e);
+    }
+    for (std::size_t c = 0, around = candidates.size(); c < around; ++c)
+      for (int k = 0, n = element_faces(candidates[c]->type()).n; k < n; ++k)
+        if (element* o = element_across_face(candidates[c], k); o && in_next.insert(o).second) candidates.push_back(o);
   }
   return moves;
 }

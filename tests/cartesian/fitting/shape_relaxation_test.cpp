@@ -1,6 +1,7 @@
 // The relaxation of inner vertices by the shape of their elements: the shape measure of each
-// volume type, and the moves of the inner vertex of a block of eight hexahedra put next to a face,
-// an edge or a corner of the block, or held on a shell.
+// volume type, the moves of the inner vertex of a block of eight hexahedra put next to a face,
+// an edge or a corner of the block, or held on a shell, two inner vertices that hold each other
+// flat, and the moves against the faces a finite-volume solver finds non-orthogonal.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,8 @@
 #include "mesh/element.h"
 #include "mesh/element_type.h"
 #include "mesh/std_mesh.h"
+#include "quality/mesh_audit.h"
+#include "quality/mesh_view.h"
 
 namespace gridbrick {
 namespace {
@@ -66,6 +69,15 @@ class ShapeRelaxation : public ::testing::Test {
             (void)make(QUAD_4, q);
           }
     return at(1, 1, 1);
+  }
+  // The solver's quality measures of the fixture's mesh.
+  [[nodiscard]] mesh_audit quality() {
+    mesh_view view;
+    std::string error;
+    EXPECT_EQ(mesh_view_from_mesh(*mesh_, view, &error), 0) << error;
+    audit_options options;
+    options.quality = true;
+    return audit_mesh(view, options);
   }
   [[nodiscard]] double worst_hexa() const {
     double worst = 1.0;
@@ -140,6 +152,82 @@ TEST_F(ShapeRelaxation, InnerVertexNearTheBlocksSidesMovesUntilItsHexahedraAreSo
       EXPECT_EQ(moves, 0);
       EXPECT_EQ(p.dist(c.centre), 0.0);
       EXPECT_EQ(worst_hexa(), before);
+    }
+  }
+}
+
+// Two inner vertices a and b in the plane of two flat tetrahedra, each tetrahedron's other
+// corners held on a surface: lifting a alone off the plane turns one of them inside out whichever
+// way it goes, and so does lifting b alone; lifting a by some and b against it by less unfolds
+// both.
+TEST_F(ShapeRelaxation, TwoInnerVerticesThatHoldEachOtherFlatMoveTogether) {
+  base_vertex* a = vertex({-1, 0, 0}, 3);
+  base_vertex* b = vertex({1, 0, 0}, 3);
+  base_vertex* f[2] = {vertex({0, -1, 0}, 2), vertex({0, 1, 0}, 2)};
+  base_vertex* g[2] = {vertex({0.5, 1, 0}, 2), vertex({0.5, -1, 0}, 2)};
+  base_vertex* first[4] = {f[0], f[1], a, b};
+  base_vertex* second[4] = {g[0], g[1], a, b};
+  const element* t1 = make(TETRA_4, first);
+  const element* t2 = make(TETRA_4, second);
+  ASSERT_LT(std::max(element_shape(t1), element_shape(t2)), 1e-12);
+  EXPECT_GT(relax_poor_element_vertices(*mesh_, 8), 0);
+  EXPECT_GT(element_shape(t1), 0.0);
+  EXPECT_GT(element_shape(t2), 0.0);
+}
+
+// Eight tetrahedra about an inner vertex v, their outer corners the octahedron's (held on a
+// surface): with v off the middle every tetrahedron is soundly shaped, so the shape relaxation
+// leaves it, but the solver's measures of the faces through v (cell determinant, face weight) are
+// past their bars until v moves back.
+TEST_F(ShapeRelaxation, InnerVertexOfSoundElementsMovesUntilTheSolverTakesTheirFaces) {
+  struct fan_case {
+    const char* name;
+    vec3 at;
+    int dim;  // of v
+    bool moves;
+  };
+  const fan_case cases[] = {
+      {"towards an edge", {0.45, 0.45, 0}, 3, true},
+      {"towards a face", {0.3, 0.3, 0.3}, 3, true},
+      {"towards a corner", {0.8, 0.1, 0}, 3, true},
+      {"near the middle", {0.05, 0.02, 0}, 3, false},
+      {"towards an edge but on a surface", {0.45, 0.45, 0}, 2, false},
+  };
+  for (const fan_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    base_vertex* v = vertex(c.at, c.dim);
+    base_vertex* o[6] = {vertex({1, 0, 0}, 2), vertex({-1, 0, 0}, 2), vertex({0, 1, 0}, 2),
+                         vertex({0, -1, 0}, 2), vertex({0, 0, 1}, 2), vertex({0, 0, -1}, 2)};
+    std::vector<const element*> tets;
+    for (int x = 0; x < 2; ++x)
+      for (int y = 0; y < 2; ++y)
+        for (int z = 0; z < 2; ++z) {
+          base_vertex* t[4] = {o[x], o[2 + y], o[4 + z], v};
+          if ((x + y + z) % 2 == 0) std::swap(t[0], t[1]);  // (1 - 0) x (2 - 0) towards v
+          tets.push_back(make(TETRA_4, t));
+        }
+    const auto worst_shape = [&tets] {
+      double worst = 1.0;
+      for (const element* e : tets) worst = std::min(worst, element_shape(e));
+      return worst;
+    };
+    ASSERT_GE(worst_shape(), k_poor_shape);
+    const mesh_audit before = quality();
+    EXPECT_EQ(relax_poor_element_vertices(*mesh_, 8), 0);
+    const int moves = relax_non_orthogonal_faces(*mesh_, 8);
+    const mesh_audit after = quality();
+    if (c.moves) {
+      EXPECT_LT(before.cell_determinant.worst, before.cell_determinant.bar);
+      EXPECT_GT(moves, 0);
+      EXPECT_EQ(after.cell_determinant.past.n, 0);
+      EXPECT_EQ(after.face_weight.past.n, 0);
+      EXPECT_EQ(after.non_orthogonality.past.n, 0);
+      EXPECT_GE(worst_shape(), k_poor_shape);
+    } else {
+      EXPECT_EQ(moves, 0);
+      EXPECT_EQ(v->position().dist(c.at), 0.0);
     }
   }
 }

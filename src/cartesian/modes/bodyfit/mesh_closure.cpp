@@ -569,6 +569,10 @@ int close_bodyfit_mesh(CartMesh& mesh, unstruct_mesh& uns) {
     if (const int moved = relax_poor_element_vertices(uns, k_shape_sweeps); moved > 0)
       message_printer()("Num. of inner vertices of poorly shaped elements moved = %d\n", moved);
   }
+  // Every fitted road leaves cells soundly shaped by their corners whose faces a solver still
+  // refuses (non-orthogonal, lopsided, flat to its determinant): their inner vertices move too.
+  if (const int moved = relax_non_orthogonal_faces(uns, k_shape_sweeps); moved > 0)
+    message_printer()("Num. of inner vertices of non-orthogonal faces moved = %d\n", moved);
   return refuse_invalid_mesh(uns, &mesh);
 }
 
