@@ -442,6 +442,29 @@ TEST_F(BodyfitRun, InflateAddsOneLayerUnderEveryBoundaryQuad) {
   EXPECT_NEAR(h.volume, r[0].volume, 1e-6 * r[0].volume);
 }
 
+// Two materials meeting at an interface the dual mesh does not wall off (the box split by an
+// internal wall): -inflate 2 gives both one layer under the outer box. Extruded one material after
+// the other, the first one's layer pulled its elements off the interface while the other's stayed
+// on the box, and the interface opened along the whole rim of the wall (136 open faces, refused).
+TEST_F(BodyfitRun, LayersOfMaterialsMeetingAtAnInterfaceLeaveItClosed) {
+  const std::string geo = std::string(GB_TEST_DATA_DIR) + "/geodef/two_materials_wall.geodef";
+  mesh_check::report r[2];
+  for (int k = 0; k < 2; ++k) {
+    const std::string out = path(k ? "layer.uns" : "plain.uns");
+    std::vector<std::string> args = {"-bodyfit", "-conformal", "-geodef", geo, "-minsize", "0.1", "-out", out};
+    if (k) args.insert(args.begin(), {"-inflate", "2"});
+    ASSERT_EQ(run(args), 0) << output_;
+    r[k] = mesh_check::check_file(out);
+    ASSERT_TRUE(r[k].read) << r[k].error;
+  }
+  EXPECT_TRUE(r[1].failures.empty()) << failures_of(r[1]);
+  EXPECT_EQ(r[1].volume_families, (std::set<std::string>{"A", "B"}));
+  // One layer element under every shell of the box, on both sides of the interface.
+  EXPECT_EQ(count_of(r[1], HEXA_8), count_of(r[0], HEXA_8) + count_of(r[0], QUAD_4));
+  EXPECT_EQ(count_of(r[1], PENTA_6), count_of(r[0], PENTA_6) + count_of(r[0], TRI_3));
+  EXPECT_NEAR(r[1].volume, 8.0, 1e-6);
+}
+
 // -create_pyramids on both roads: the bad hexahedra give way to pyramids and tetrahedra from the
 // real filler, nothing inverted, nothing open; a filler that fails ends the run non-zero with the
 // suggestion and no file, since the mesh has holes where the hexahedra were.
