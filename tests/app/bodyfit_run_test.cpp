@@ -465,6 +465,25 @@ TEST_F(BodyfitRun, LayersOfMaterialsMeetingAtAnInterfaceLeaveItClosed) {
   EXPECT_NEAR(r[1].volume, 8.0, 1e-6);
 }
 
+// A hollow box around a core, every face on a grid plane of the -uniform grid at 0.125: both
+// materials fill bands two cells thick, and a surface touches every cell of them, so neither
+// material point has an uncut cell to seed from. The cut cell that holds a point, seen from it
+// off the surface, speaks for its region (the run was refused, naming both points).
+TEST_F(BodyfitRun, UniformGridSeedsMaterialsWhoseEveryCellIsCut) {
+  const std::string out = path("nested.uns");
+  ASSERT_EQ(run({"-bodyfit", "-conformal", "-uniform", "-geodef",
+                 std::string(GB_TEST_DATA_DIR) + "/geodef/nested_two_materials.geodef", "-minsize", "0.125", "-out",
+                 out}),
+            0)
+      << output_;
+  const mesh_check::report r = mesh_check::check_file(out);
+  ASSERT_TRUE(r.read) << r.error;
+  EXPECT_TRUE(r.failures.empty()) << failures_of(r);
+  EXPECT_EQ(r.volume_families, (std::set<std::string>{"FLUID", "GAP"}));
+  // The box less the shell's wall and the core: 8 - (1.5^3 - 1) - 0.5^3.
+  EXPECT_NEAR(r.volume, 5.5, 1e-6);
+}
+
 // -create_pyramids on both roads: the bad hexahedra give way to pyramids and tetrahedra from the
 // real filler, nothing inverted, nothing open; a filler that fails ends the run non-zero with the
 // suggestion and no file, since the mesh has holes where the hexahedra were.
