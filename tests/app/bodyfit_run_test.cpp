@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <set>
+#include <utility>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -465,23 +466,49 @@ TEST_F(BodyfitRun, LayersOfMaterialsMeetingAtAnInterfaceLeaveItClosed) {
   EXPECT_NEAR(r[1].volume, 8.0, 1e-6);
 }
 
-// A hollow box around a core, every face on a grid plane of the -uniform grid at 0.125: both
-// materials fill bands two cells thick, and a surface touches every cell of them, so neither
-// material point has an uncut cell to seed from. The cut cell that holds a point, seen from it
-// off the surface, speaks for its region (the run was refused, naming both points).
-TEST_F(BodyfitRun, UniformGridSeedsMaterialsWhoseEveryCellIsCut) {
-  const std::string out = path("nested.uns");
-  ASSERT_EQ(run({"-bodyfit", "-conformal", "-uniform", "-geodef",
-                 std::string(GB_TEST_DATA_DIR) + "/geodef/nested_two_materials.geodef", "-minsize", "0.125", "-out",
-                 out}),
-            0)
-      << output_;
-  const mesh_check::report r = mesh_check::check_file(out);
-  ASSERT_TRUE(r.read) << r.error;
-  EXPECT_TRUE(r.failures.empty()) << failures_of(r);
-  EXPECT_EQ(r.volume_families, (std::set<std::string>{"FLUID", "GAP"}));
-  // The box less the shell's wall and the core: 8 - (1.5^3 - 1) - 0.5^3.
-  EXPECT_NEAR(r.volume, 5.5, 1e-6);
+// A cube in the box, every face on a grid plane of the -uniform grid: the fluid between them is
+// two cells thick at 0.25, and a surface touches every cell of it, so the material point has no
+// uncut cell to seed from. The cut cell that holds it, seen from it off the surfaces with a grid
+// node clear of them, speaks for the fluid (the run was refused). At 0.5 the fluid is one cell
+// thick, no grid node lies off the surfaces and the mesh about the nodes could not hold it: the
+// point still seeds nothing, and the run says so (seeded, the fluid took the cube's volume too).
+TEST_F(BodyfitRun, UniformGridSeedsAMaterialWhoseEveryCellIsCutWhereANodeIsClear) {
+  const std::string geo = path("band.geodef");
+  {
+    std::ofstream o(geo);
+    o << "set_triangulation_tolerance 0.001\n";
+    for (const auto& [name, h] : {std::pair<const char*, double>{"FARFIELD", 1.0}, {"CUBE", 0.5}}) {
+      o << "define_surface name " << name << " family " << name << " tetra_size 0.5\n"
+        << "unstruct_mesh n_points 8 n_triangles 12\n";
+      for (int c = 0; c < 8; ++c) o << (c & 1 ? h : -h) << " " << (c & 2 ? h : -h) << " " << (c & 4 ? h : -h) << "\n";
+      const int quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+      for (const auto& q : quads) o << q[0] << " " << q[1] << " " << q[2] << "\n" << q[0] << " " << q[2] << " " << q[3] << "\n";
+    }
+    o << "material_point -0.9 -0.9 -0.9 name FLUID family FLUID\ndefine_model 0.5\nreturn\n";
+  }
+  const struct {
+    const char* size;
+    bool meshed;
+  } cases[] = {{"0.25", true}, {"0.5", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    const std::string out = path(std::string("band_") + c.size + ".uns");
+    const int rc = run({"-bodyfit", "-conformal", "-uniform", "-geodef", geo, "-minsize", c.size, "-out", out});
+    if (!c.meshed) {
+      EXPECT_EQ(rc, 1) << output_;
+      EXPECT_NE(output_.find("lies in a cut cell at the finest level and seeds no volume (FLUID"), std::string::npos)
+          << output_;
+      EXPECT_FALSE(exists(out));
+      continue;
+    }
+    ASSERT_EQ(rc, 0) << output_;
+    const mesh_check::report r = mesh_check::check_file(out);
+    ASSERT_TRUE(r.read) << r.error;
+    EXPECT_TRUE(r.failures.empty()) << failures_of(r);
+    EXPECT_EQ(r.volume_families, (std::set<std::string>{"FLUID"}));
+    // The box less the cube.
+    EXPECT_NEAR(r.volume, 7.0, 1e-6);
+  }
 }
 
 // -create_pyramids on both roads: the bad hexahedra give way to pyramids and tetrahedra from the
