@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <set>
+#include <utility>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -442,6 +443,74 @@ TEST_F(BodyfitRun, InflateAddsOneLayerUnderEveryBoundaryQuad) {
   EXPECT_EQ(count_of(h, HEXA_8), count_of(r[0], HEXA_8) + count_of(r[0], QUAD_4));
   EXPECT_EQ(h.open_faces, 0);
   EXPECT_NEAR(h.volume, r[0].volume, 1e-6 * r[0].volume);
+}
+
+// Two materials meeting at an interface the dual mesh does not wall off (the box split by an
+// internal wall): -inflate 2 gives both one layer under the outer box. Extruded one material after
+// the other, the first one's layer pulled its elements off the interface while the other's stayed
+// on the box, and the interface opened along the whole rim of the wall (136 open faces, refused).
+TEST_F(BodyfitRun, LayersOfMaterialsMeetingAtAnInterfaceLeaveItClosed) {
+  const std::string geo = std::string(GB_TEST_DATA_DIR) + "/geodef/two_materials_wall.geodef";
+  mesh_check::report r[2];
+  for (int k = 0; k < 2; ++k) {
+    const std::string out = path(k ? "layer.uns" : "plain.uns");
+    std::vector<std::string> args = {"-bodyfit", "-conformal", "-geodef", geo, "-minsize", "0.1", "-out", out};
+    if (k) args.insert(args.begin(), {"-inflate", "2"});
+    ASSERT_EQ(run(args), 0) << output_;
+    r[k] = mesh_check::check_file(out);
+    ASSERT_TRUE(r[k].read) << r[k].error;
+  }
+  EXPECT_TRUE(r[1].failures.empty()) << failures_of(r[1]);
+  EXPECT_EQ(r[1].volume_families, (std::set<std::string>{"A", "B"}));
+  // One layer element under every shell of the box, on both sides of the interface.
+  EXPECT_EQ(count_of(r[1], HEXA_8), count_of(r[0], HEXA_8) + count_of(r[0], QUAD_4));
+  EXPECT_EQ(count_of(r[1], PENTA_6), count_of(r[0], PENTA_6) + count_of(r[0], TRI_3));
+  EXPECT_NEAR(r[1].volume, 8.0, 1e-6);
+}
+
+// A cube in the box, every face on a grid plane of the -uniform grid: the fluid between them is
+// two cells thick at 0.25, and a surface touches every cell of it, so the material point has no
+// uncut cell to seed from. The cut cell that holds it, seen from it off the surfaces with a grid
+// node clear of them, speaks for the fluid (the run was refused). At 0.5 the fluid is one cell
+// thick, no grid node lies off the surfaces and the mesh about the nodes could not hold it: the
+// point still seeds nothing, and the run says so (seeded, the fluid took the cube's volume too).
+TEST_F(BodyfitRun, UniformGridSeedsAMaterialWhoseEveryCellIsCutWhereANodeIsClear) {
+  const std::string geo = path("band.geodef");
+  {
+    std::ofstream o(geo);
+    o << "set_triangulation_tolerance 0.001\n";
+    for (const auto& [name, h] : {std::pair<const char*, double>{"FARFIELD", 1.0}, {"CUBE", 0.5}}) {
+      o << "define_surface name " << name << " family " << name << " tetra_size 0.5\n"
+        << "unstruct_mesh n_points 8 n_triangles 12\n";
+      for (int c = 0; c < 8; ++c) o << (c & 1 ? h : -h) << " " << (c & 2 ? h : -h) << " " << (c & 4 ? h : -h) << "\n";
+      const int quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+      for (const auto& q : quads) o << q[0] << " " << q[1] << " " << q[2] << "\n" << q[0] << " " << q[2] << " " << q[3] << "\n";
+    }
+    o << "material_point -0.9 -0.9 -0.9 name FLUID family FLUID\ndefine_model 0.5\nreturn\n";
+  }
+  const struct {
+    const char* size;
+    bool meshed;
+  } cases[] = {{"0.25", true}, {"0.5", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    const std::string out = path(std::string("band_") + c.size + ".uns");
+    const int rc = run({"-bodyfit", "-conformal", "-uniform", "-geodef", geo, "-minsize", c.size, "-out", out});
+    if (!c.meshed) {
+      EXPECT_EQ(rc, 1) << output_;
+      EXPECT_NE(output_.find("lies in a cut cell at the finest level and seeds no volume (FLUID"), std::string::npos)
+          << output_;
+      EXPECT_FALSE(exists(out));
+      continue;
+    }
+    ASSERT_EQ(rc, 0) << output_;
+    const mesh_check::report r = mesh_check::check_file(out);
+    ASSERT_TRUE(r.read) << r.error;
+    EXPECT_TRUE(r.failures.empty()) << failures_of(r);
+    EXPECT_EQ(r.volume_families, (std::set<std::string>{"FLUID"}));
+    // The box less the cube.
+    EXPECT_NEAR(r.volume, 7.0, 1e-6);
+  }
 }
 
 // -create_pyramids on both roads: the bad hexahedra give way to pyramids and tetrahedra from the

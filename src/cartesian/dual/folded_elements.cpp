@@ -332,13 +332,26 @@ void shells_cut_by(element* e, const split_plan& plan, std::vector<shell_cut>& o
 }
 
 // The shell quad (corners bit-coded: its diagonals join c and c ^ 3) replaced by the two
-// triangles of the cut, as the quad splits of the hexahedron repair make them.
+// triangles of the cut, as the quad splits of the hexahedron repair make them. The cut is the
+// element's: a shell whose corners run round the face another way (its c ^ 3 not the cut's other
+// end) is cut on the element's diagonal all the same, or its triangles would not be the faces
+// the pieces have.
 void split_shell(unstruct_mesh& uns, const shell_cut& cut) {
   element* quad = cut.shell;
   int c = 0;
   while (c < 3 && quad->vert(c) != cut.diagonal[0]) ++c;
-  base_vertex* t0[3] = {quad->vert(c), quad->vert(c ^ 1), quad->vert(c ^ 3)};
-  base_vertex* t1[3] = {quad->vert(c), quad->vert(c ^ 2), quad->vert(c ^ 3)};
+  int d = c ^ 3;
+  if (quad->vert(d) != cut.diagonal[1])
+    for (int k = 0; k < 4; ++k)
+      if (k != c && quad->vert(k) == cut.diagonal[1]) d = k;
+  int side[2] = {c ^ 1, c ^ 2};
+  if (d != (c ^ 3)) {
+    int n = 0;
+    for (int k = 0; k < 4; ++k)
+      if (k != c && k != d) side[n++] = k;
+  }
+  base_vertex* t0[3] = {quad->vert(c), quad->vert(side[0]), quad->vert(d)};
+  base_vertex* t1[3] = {quad->vert(c), quad->vert(side[1]), quad->vert(d)};
   const int family = quad->id();
   create_shell_element(uns, TRI_3, t0, family);
   create_shell_element(uns, TRI_3, t1, family);

@@ -702,6 +702,61 @@ bool pieces_sound(const element* e, const split_plan& plan) {
   return true;
 }
 
+// The nodes the mesh's couplings name, sorted for lookups.
+std::vector<const base_vertex*> coupling_nodes(unstruct_mesh& mesh) {
+  std::vector<const base_vertex*> nodes;
+  mesh.enumerate_couplings([](coupling_info* c, void* u) {
+    auto& out = *static_cast<std::vector<const base_vertex*>*>(u);
+    for (int i = 0; i < c->n_coarse_entries(); ++i)
+      if (c->coarse[i]) out.push_back(c->coarse[i]);
+    for (int i = 0; i < c->n_fine_entries(); ++i)
+      if (c->fine[i]) out.push_back(c->fine[i]);
+  }, &nodes);
+  std::sort(nodes.begin(), nodes.end());
+  nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
+  return nodes;
+}
+
+// A face of a coupling (every corner a coupling's node) is held though no volume element is
+// beyond it: the coupling names it, and cut into triangles it would no longer meet the finer
+// faces on the other side. Marks such quads held; answers them as bits by face.
+int hold_coupled_quads(element* e, element_faces& faces, const std::vector<const base_vertex*>& coupled) {
+  if (coupled.empty()) return 0;
+  int any = 0;
+  for (int k = 0; k < faces.cycles.n; ++k) {
+    if (faces.cycles.size[k] != 4) continue;
+    bool all = true;
+    for (int i = 0; i < 4 && all; ++i)
+      all = std::binary_search(coupled.begin(), coupled.end(),
+                               static_cast<const base_vertex*>(e->vert(faces.cycles.corner[k][i])));
+    if (!all) continue;
+    faces.free[k] = false;
+    any |= 1 << k;
+  }
+  return any;
+}
+
+// Whether the plan keeps every coupled quad whole as the base of a piece (a corner apex on one
+// would take it apart into the pieces' sides).
+bool keeps_quads_whole(const element_faces& faces, int quads, const split_plan& plan) {
+  for (int k = 0; k < faces.cycles.n; ++k) {
+    if (!(quads & (1 << k))) continue;
+    bool kept = false;
+    for (int j = 0; j < plan.n_faces && !kept; ++j) {
+      if (plan.faces[j][3] < 0) continue;
+      bool same = true;
+      for (int i = 0; i < 4 && same; ++i) {
+        bool held = false;
+        for (int m = 0; m < 4; ++m) held = held || plan.faces[j][m] == faces.cycles.corner[k][i];
+        same = held;
+      }
+      kept = same;
+    }
+    if (!kept) return false;
+  }
+  return true;
+}
+
 // The elements the node moves left bent are split towards an apex inside them (the centroid, or a
 // point between it and a corner) or at a corner: a pyramid or tetrahedron on each of their faces,
 // every face a neighbour holds kept whole so the neighbour still meets it (a wall quad cut with
@@ -726,9 +781,11 @@ int split_bent_elements(unstruct_mesh& mesh, const std::vector<long>& bad) {
       },
       &w);
   int split = 0;
+  const std::vector<const base_vertex*> coupled = coupling_nodes(mesh);
   for (element* e : w.found) {
     if (e->topo_dim() != 3 || (e->type() != HEXA_8 && e->type() != PENTA_6 && e->type() != PYRA_5)) continue;
-    const element_faces faces = faces_of(e);
+    element_faces faces = faces_of(e);
+    const int coupled_quads = hold_coupled_quads(e, faces, coupled);
     split_plan plan;
     apex_quads shared;
     int apex_corner = -1;
@@ -739,15 +796,16 @@ int split_bent_elements(unstruct_mesh& mesh, const std::vector<long>& bad) {
       // from it: taken only where no neighbour holds them (their shells are cut with them).
       const bool planned = plan_unfolding_split(e, faces, nullptr, apex_corner, apex, plan, shared);
       if (!planned || shared.n > 0) continue;
-      if (!pieces_sound(e, plan)) continue;
+      if (!keeps_quads_whole(faces, coupled_quads, plan) || !pieces_sound(e, plan)) continue;
       // A wall quad the plan cuts is cut as well, or the pieces' triangles would have no shell.
       apply_split_cutting_shells(mesh, e, plan);
       ++split;
       done = true;
       break;
     }
-    // No split of its own: one with its neighbours cut to match (the audit after it judges).
-    if (!done && split_elements_together(mesh, {e})) ++split;
+    // No split of its own: one with its neighbours cut to match (the audit after it judges);
+    // never across a coupling, whose faces stay whole.
+    if (!done && coupled_quads == 0 && split_elements_together(mesh, {e})) ++split;
   }
   return split;
 }

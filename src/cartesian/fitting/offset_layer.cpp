@@ -118,22 +118,30 @@ bool has_tagged_shell(const base_vertex* v) {
 // Shells of a family with "prism" above 0 whose vertices a volume element of the family holds
 // (all of them when family < 0); a body with layers takes only its own families. With hanging
 // nodes, a shell tiling one coarse face of such a volume element counts as held.
-void mark_layer_shell(element* e, int family, const hanging_node_index* hanging = nullptr) {
-  if (e->topo_dim() != 2) return;
-  e->set_mark(0);
+bool layer_shell_of(const element* e, int family, const hanging_node_index* hanging) {
   if (family >= 0) {
     const char* name = family_name_or_null(family);
     const int body = name ? pj_body_index(name) : -1;
-    if (body >= 0 && pj_body_nlayers(body) > 0 && !pj_body_has_family(body, e->id())) return;
+    if (body >= 0 && pj_body_nlayers(body) > 0 && !pj_body_has_family(body, e->id())) return false;
   }
-  if (prism_of(e->id()) <= 0) return;
-  if (family < 0) {
-    e->set_mark(1);
-    return;
-  }
+  if (prism_of(e->id()) <= 0) return false;
+  if (family < 0) return true;
   bool held = false;
   for_volumes_holding(e, [&](element* h) { held = held || h->id() == family; });
-  if (held || (hanging && hanging->on_coarse_face_of(e, family))) e->set_mark(1);
+  return held || (hanging && hanging->on_coarse_face_of(e, family));
+}
+
+void mark_layer_shell(element* e, int family, const hanging_node_index* hanging = nullptr) {
+  if (e->topo_dim() != 2) return;
+  e->set_mark(layer_shell_of(e, family, hanging) ? 1 : 0);
+}
+
+// The same for the families extruded together: a layer shell of any of them.
+void mark_group_layer_shell(element* e, const std::vector<int>& group) {
+  if (e->topo_dim() != 2) return;
+  bool marked = false;
+  for (std::size_t i = 0; i < group.size() && !marked; ++i) marked = layer_shell_of(e, group[i], nullptr);
+  e->set_mark(marked ? 1 : 0);
 }
 
 void mark_next_ring(const std::vector<base_vertex*>& vs, int m) {
@@ -161,6 +169,66 @@ std::vector<char> volume_families(unstruct_mesh& uns) {
     if (e->id() >= 0 && e->id() < static_cast<int>(h->size())) (*h)[static_cast<std::size_t>(e->id())] = 1;
   }, &has);
   return has;
+}
+
+std::size_t find_root(std::vector<std::size_t>& parent, std::size_t f) {
+  while (parent[f] != f) {
+    parent[f] = parent[parent[f]];
+    f = parent[f];
+  }
+  return f;
+}
+
+// The extruded families in the groups that are extruded together. Families whose volume elements
+// meet across faces without a shell (materials touching at an interface the mesh does not wall
+// off) share one layer: extruded one after the other, the first family's layer pulls its
+// elements off the interface while the other family's stay on the old boundary, and the
+// interface opens between them where the layer ends. Such an interface is told by a vertex no
+// shell holds that volume elements of two families hold. Each group lists its families in
+// increasing number; the groups come in the order of their first family.
+std::vector<std::vector<int>> layer_groups(unstruct_mesh& uns, const std::vector<char>& extruded) {
+  struct joining {
+    std::vector<std::size_t> parent;
+    const std::vector<char>& extruded;
+  } join{std::vector<std::size_t>(extruded.size()), extruded};
+  for (std::size_t f = 0; f < join.parent.size(); ++f) join.parent[f] = f;
+  (void)uns.enumerate_vertices([](base_vertex* v, void* u) {
+    std::vector<std::size_t>& parent = static_cast<joining*>(u)->parent;
+    const std::vector<char>& extruded = static_cast<joining*>(u)->extruded;
+    int first = -1;
+    element* e = nullptr;
+    for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i))
+      if (e->topo_dim() == 2) return;
+    for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i)) {
+      const int f = e->id();
+      if (e->topo_dim() != 3 || f < 0 || f >= static_cast<int>(extruded.size()) || !extruded[static_cast<std::size_t>(f)])
+        continue;
+      if (first < 0) {
+        first = f;
+        continue;
+      }
+      const std::size_t a = find_root(parent, static_cast<std::size_t>(first));
+      const std::size_t b = find_root(parent, static_cast<std::size_t>(f));
+      if (a != b) parent[std::max(a, b)] = std::min(a, b);
+    }
+  }, &join);
+  std::vector<std::size_t>& parent = join.parent;
+  std::vector<std::vector<int>> groups;
+  std::vector<int> slot(extruded.size(), -1);
+  for (std::size_t f = 0; f < extruded.size(); ++f) {
+    if (!extruded[f]) continue;
+    const std::size_t r = find_root(parent, f);
+    if (slot[r] < 0) {
+      slot[r] = static_cast<int>(groups.size());
+      groups.emplace_back();
+    }
+    groups[static_cast<std::size_t>(slot[r])].push_back(static_cast<int>(f));
+  }
+  return groups;
+}
+
+bool in_group(const std::vector<int>& group, int f) {
+  return std::find(group.begin(), group.end(), f) != group.end();
 }
 
 // The turn of a hexahedron with bit-coded corners (corner c = x + 2y + 4z), positive when its
@@ -248,9 +316,9 @@ void create_layer_element(unstruct_mesh& uns, element* e, const std::vector<base
 }
 
 // Elements outside the family's layer volume follow the old boundary, now carried by the partners.
-void move_to_offset_vertices(element* e, int family, const std::vector<base_vertex*>& partners) {
+void move_to_offset_vertices(element* e, const std::vector<int>& group, const std::vector<base_vertex*>& partners) {
   const int dim = e->topo_dim();
-  if (dim == 3 && e->id() == family) return;
+  if (dim == 3 && in_group(group, e->id())) return;
   if (dim == 2) {
     bool shared = false;
     for_volumes_holding(e, [&](element* h) { shared = shared || h->mark() != 0; });
@@ -353,13 +421,16 @@ int extrude_layer_families(CartMesh& mesh, unstruct_mesh& uns, std::vector<offse
   const std::vector<char> has = volume_families(uns);
   bool any_layer = false;
   for (std::size_t f = 0; f < has.size(); ++f) any_layer = any_layer || (has[f] && is_layer_family(static_cast<int>(f)));
-  for (std::size_t fi = 0; fi < has.size(); ++fi) {
-    const int f = static_cast<int>(fi);
-    if (!has[fi] || (any_layer && !is_layer_family(f))) continue;
-    (void)uns.enumerate_elements(HEXA_8, [](element* e, void* u) { e->set_mark(e->id() == *static_cast<int*>(u)); },
-                                 const_cast<int*>(&f));
-    int family = f;
-    (void)uns.enumerate_elements(0, [](element* e, void* u) { mark_layer_shell(e, *static_cast<int*>(u)); }, &family);
+  std::vector<char> extruded(has.size(), 0);
+  for (std::size_t fi = 0; fi < has.size(); ++fi)
+    extruded[fi] = has[fi] && (!any_layer || is_layer_family(static_cast<int>(fi))) ? 1 : 0;
+  for (std::vector<int>& group : layer_groups(uns, extruded)) {
+    (void)uns.enumerate_elements(HEXA_8, [](element* e, void* u) {
+      e->set_mark(in_group(*static_cast<const std::vector<int>*>(u), e->id()) ? 1 : 0);
+    }, &group);
+    (void)uns.enumerate_elements(0, [](element* e, void* u) {
+      mark_group_layer_shell(e, *static_cast<const std::vector<int>*>(u));
+    }, &group);
     const std::vector<base_vertex*> vs = all_vertices(uns);
     for (base_vertex* v : vs) {
       v->set_mark(0);
@@ -375,7 +446,7 @@ int extrude_layer_families(CartMesh& mesh, unstruct_mesh& uns, std::vector<offse
     for (int type : {QUAD_4, TRI_3})
       for (element* e : elements_of(uns, type))
         if (e->mark() != 0) (void)delete_mesh_element(*mesh.uns_mesh, e, nullptr);
-    for (element* e : elements_of(uns, 0)) move_to_offset_vertices(e, f, partners);
+    for (element* e : elements_of(uns, 0)) move_to_offset_vertices(e, group, partners);
     (void)set_boundary_faces(mesh, 0, &partners);
   }
   for (element* e : elements_of(uns, QUAD_4)) e->set_mark(0);

@@ -21,15 +21,20 @@ using SplitTogether = test_models::MesherMeshTest;
 
 // A pyramid whose base corner 2 is lifted over its apex folds: its pieces cut the base on a
 // diagonal. With a shell on the base, the shell is cut on that diagonal too, its two triangles on
-// two pieces; a pyramid turned over (apex below its flat base) has no positive split and stays.
+// two pieces, also when the shell lists its corners round the base rather than bit-coded (read
+// as bit-coded, its "diagonals" were sides of the base: the triangles lay on no piece, an orphan
+// shell over an open face); a pyramid turned over (apex below its flat base) has no positive
+// split and stays.
 TEST_F(SplitTogether, ShellQuadsCutBySplitsBecomeTheirTwoTriangles) {
   const struct {
     const char* name;
     double lift, apex_z;
     bool shell;
     bool split;
+    bool shell_round = false;
   } cases[] = {
       {"lifted corner, shell base", 2.0, 1.0, true, true},
+      {"lifted corner, shell base listed round it", 2.0, 1.0, true, true, true},
       {"lifted corner, free base", 2.0, 1.0, false, true},
       {"turned over", 0.0, -1.0, true, false},
   };
@@ -48,8 +53,9 @@ TEST_F(SplitTogether, ShellQuadsCutBySplitsBecomeTheirTwoTriangles) {
     pyramid->connect(v, 0, 1);
     const int family = family_number("BASE", nullptr, 1);
     if (c.shell) {
-      base_vertex* quad[4] = {v[0], v[1], v[3], v[2]};  // bit-coded
-      mesh_->uns_mesh->new_element(QUAD_4)->connect(quad, 1, family);
+      base_vertex* bits[4] = {v[0], v[1], v[3], v[2]};  // bit-coded
+      base_vertex* round[4] = {v[0], v[1], v[2], v[3]};
+      mesh_->uns_mesh->new_element(QUAD_4)->connect(c.shell_round ? round : bits, 1, family);
     }
     EXPECT_EQ(split_elements_together(*mesh_->uns_mesh, {pyramid}), c.split);
     const test_models::element_census n = count_elements(*mesh_->uns_mesh);

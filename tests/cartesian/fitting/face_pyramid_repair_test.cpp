@@ -167,5 +167,31 @@ TEST_F(FacePyramidRepair, BentElementWithEveryNodeOnAWallIsMendedBeforeWriting) 
   }
 }
 
+// The same element held by points, its quads all faces of a coupling (the floor's against the
+// ceiling's, so that every node is a coupling's): a split may not cut them, or the coupling would
+// name a face no element has (it went stale and its finer faces were left open). The element is
+// split keeping every quad whole or not at all; no wall quad becomes triangles.
+TEST_F(FacePyramidRepair, SplitsOfBentElementsKeepTheFacesOfCouplingsWhole) {
+  const channel m = make_channel(*mesh_->uns_mesh, k_bending, true);
+  std::vector<base_vertex*> floor, ceiling;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      for (int k = 0; k < 2; ++k) {
+        std::vector<base_vertex*>& side = k == 0 ? floor : ceiling;
+        for (base_vertex* v : {m.v[i][j][k], m.v[i + 1][j][k], m.v[i][j + 1][k], m.v[i + 1][j + 1][k]}) side.push_back(v);
+      }
+  ASSERT_EQ(mesh_->uns_mesh->add_unstruct_coupling(9, floor.data(), 9, ceiling.data()), 1);
+  mesh_view view;
+  std::string error;
+  ASSERT_EQ(mesh_view_from_mesh(*mesh_->uns_mesh, view, &error), 0) << error;
+  const int quads = count_type(view, QUAD_4);
+  const mesh_audit a = audit_mesh(view, audit_options());
+  ASSERT_EQ(a.negative_face_pyramids.n, 1);
+  (void)mend_face_pyramids(*mesh_->uns_mesh, view, a);
+  ASSERT_EQ(mesh_view_from_mesh(*mesh_->uns_mesh, view, &error), 0) << error;
+  EXPECT_EQ(count_type(view, TRI_3), 0);
+  EXPECT_EQ(count_type(view, QUAD_4), quads);
+}
+
 }  // namespace
 }  // namespace gridbrick

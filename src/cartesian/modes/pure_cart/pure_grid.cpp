@@ -324,6 +324,7 @@ bool PureCartGrid::seed_material_point(int i) {
   // finest it seeds the nearest cell of its region.
   if (in_grid && codes[seed] == CART_INTERSECTED && level == maxref) (void)seed_cell_beside(p, &seed);
   if (!in_grid || codes[seed] == CART_INTERSECTED) {
+    if (in_grid && level == maxref && seed_cut_cell(i, p, seed, static_cast<uint8_t>(code))) return false;
     if (level == maxref) {
       const char* name = family_name_or_null(pj_material_point_family(i));
       message_printer()("internal error in flood-fill;Could not locate the seed cell for matl. family: %s\n", name ? name : "");
@@ -451,9 +452,55 @@ bool PureCartGrid::seed_cell_beside(const double p[3], uint64_t* out) const {
   return false;
 }
 
+bool PureCartGrid::seed_cut_cell(int i, const double p[3], uint64_t cell, uint8_t code) {
+  const Hex* h = xcart(cell);
+  if (!h) return false;
+  box_item_list found;
+  double witnesses[8][3];
+  const int nw = cut_cell_witnesses(mesh_, *h, found, witnesses);
+  double from[3];
+  local_point_coords(mesh_, p, from);
+  if (reached_witness(mesh_.geometry, from, witnesses, nw, found) < 0) return false;
+  // The mesh of the region is built about its grid nodes: a region thinner than that has no node
+  // off the surfaces, and its cells, decided or not, give it no elements of its own (what the
+  // surfaces' other sides are given fills it instead). So one corner of the cell must lie clear
+  // of the surfaces (a short cross of segments about it, a sixteenth of the cell's sides each way,
+  // touches none) where the point sees it; else the point seeds nothing and the run says so.
+  int ijk[3];
+  cart_ijk(cell, ijk);
+  double lo[3], hi[3];
+  for (int a = 0; a < 3; ++a) {
+    lo[a] = station_coord(a, ijk[a]);
+    hi[a] = station_coord(a, ijk[a] + 1);
+  }
+  bool clear_corner = false;
+  for (int c = 0; c < 8 && !clear_corner; ++c) {
+    double at[3], corner[3];
+    for (int a = 0; a < 3; ++a) at[a] = (c >> a) & 1 ? hi[a] : lo[a];
+    local_point_coords(mesh_, at, corner);
+    if (segment_touches_surface(mesh_.geometry, from, corner, found)) continue;
+    clear_corner = true;
+    for (int a = 0; a < 3 && clear_corner; ++a) {
+      double e0[3] = {at[0], at[1], at[2]}, e1[3] = {at[0], at[1], at[2]};
+      e0[a] -= (hi[a] - lo[a]) / 16.0;
+      e1[a] += (hi[a] - lo[a]) / 16.0;
+      double l0[3], l1[3];
+      local_point_coords(mesh_, e0, l0);
+      local_point_coords(mesh_, e1, l1);
+      clear_corner = !segment_touches_surface(mesh_.geometry, l0, l1, found);
+    }
+  }
+  if (!clear_corner) return false;
+  cut_seeds_.push_back({cell, code, {from[0], from[1], from[2]}});
+  if (seeded_points_.size() <= static_cast<std::size_t>(i)) seeded_points_.resize(static_cast<std::size_t>(i) + 1, 0);
+  seeded_points_[static_cast<std::size_t>(i)] = 1;
+  return true;
+}
+
 int PureCartGrid::paint_from_material_points() {
   const int n_points = pj_n_material_points();
   lost_points_.clear();
+  cut_seeds_.clear();
   for (int i = 0; i < n_points; ++i)
     if (seed_material_point(i)) lost_points_.push_back(i);
   paint_unset_by_neighbours();
@@ -575,6 +622,9 @@ uint64_t PureCartGrid::assign_xcarts_by_side() {
     codes[idx] = code;
     queue.push_back({idx, {witnesses[k][0], witnesses[k][1], witnesses[k][2]}});
   };
+  // A material point whose region has no uncut cell speaks for the cut cell that holds it.
+  for (const cut_seed& c : cut_seeds_)
+    if (codes[c.index] == CART_INTERSECTED) take(c.index, c.at, c.code);
   for (uint64_t idx = 0; idx < ncarts; ++idx) {
     if (codes[idx] != CART_INTERSECTED) continue;
     for (int n = 0; n < 6 && codes[idx] == CART_INTERSECTED; ++n) {

@@ -176,6 +176,10 @@ class PureCartGrid {
   // The nearest uncut cell beside the cut cell that holds p whose centre p sees without touching
   // the surface: for a point inside a cut cell at the finest level, a cell of its region.
   [[nodiscard]] bool seed_cell_beside(const double p[3], uint64_t* out) const;
+  // The cut cell that holds material point i (at p, painting code) stands for the point's region
+  // when p reaches one of the cell's witnesses without touching the surface: recorded for the
+  // assignment of the cut cells, the point counted as seeded.
+  [[nodiscard]] bool seed_cut_cell(int i, const double p[3], uint64_t cell, uint8_t code);
   void paint_unset_by_neighbours();
   [[nodiscard]] int majority_neighbour_code(uint64_t index) const;
   // Floods the face-connected region of cells holding from, starting at seed, with to; the count.
@@ -195,6 +199,15 @@ class PureCartGrid {
   std::vector<char> seeded_points_;
   // The material points the last classification found no cell for, in point order.
   std::vector<int> lost_points_;
+  // A material point at the finest level in a cut cell with no uncut cell of its region beside
+  // it (a region every cell of which a surface touches): the cell, the point's code and the
+  // point in local coordinates, which decides the cell when the cut cells are assigned.
+  struct cut_seed {
+    uint64_t index;
+    uint8_t code;
+    double at[3];
+  };
+  std::vector<cut_seed> cut_seeds_;
 };
 
 }  // namespace gridbrick
