@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "cartesian/core_options.h"
@@ -91,6 +92,9 @@ struct resolved_grid {
   // The smallest cell size: the user's -minsize, else what the model or its surfaces ask for
   // (0: none).
   float min_size = 0.0f;
+  // The name of the volume family: the user's -volfam, else the one family the model's material
+  // points name or the material family made for the run (empty: the points name several).
+  std::string volume_family;
 };
 
 // Bits of the integer coordinate range per axis.

@@ -684,7 +684,7 @@ bool seeds_its_region(const CartMesh& mesh, int i) {
   // Only a -tet2hex run names the one volume it rebuilds; a plain hexa-core run fills every
   // material region, so each material point seeds its own.
   if (s.tet2hex && std::strcmp(fname, s.tet2hex_family) != 0) return false;
-  if (mesh.resolved.volume_family_mode == 2 && std::strcmp(fname, s.volume_family) != 0) return false;
+  if (mesh.resolved.volume_family_mode == 2 && std::strcmp(fname, mesh.resolved.volume_family.c_str()) != 0) return false;
   return true;
 }
 

@@ -56,7 +56,7 @@ std::string volume_family_name(const CartMesh& mesh) {
   if (s.mesh_type != 0 || mesh.options.one_sided_volume) {
     if (s.tet2hex) return s.tet2hex_family;
     if (mesh.resolved.volume_family_number < 1) return "LIVE";
-    return s.volume_family;
+    return mesh.resolved.volume_family;
   }
   return "CUTCELL";
 }

@@ -325,7 +325,6 @@ namespace {
 // The material points whose regions the fill's tetrahedra may hold alone: each with a family the
 // mesh names (with one material chosen, only that one).
 std::vector<material_seed> material_seeds(unstruct_mesh& uns, const CartMesh& mesh) {
-  const mesher_settings& s = mesh.settings;
   std::vector<material_seed> out;
   if (!mesh.resolved.volume_family_mode) return out;
   const int n = pj_n_material_points();
@@ -335,7 +334,7 @@ std::vector<material_seed> material_seeds(unstruct_mesh& uns, const CartMesh& me
     if (family <= 0 || family == mesh.resolved.volume_family_number) continue;
     const char* name = uns.family_name(family);
     if (!name || !*name) continue;
-    if (mesh.resolved.volume_family_mode == 2 && std::strcmp(name, s.volume_family) != 0) continue;
+    if (mesh.resolved.volume_family_mode == 2 && std::strcmp(name, mesh.resolved.volume_family.c_str()) != 0) continue;
     float at[3];
     pj_material_point_location(i, at);
     out.push_back({vec3(at[0], at[1], at[2]), family});

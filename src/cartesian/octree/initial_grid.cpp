@@ -356,8 +356,8 @@ void resolve_mesh_type(CartMesh& mesh) {
   if (!pj_model_exists()) return;
   const int n_points = pj_n_material_points();
   cart_tables& t = mesh.tables();
-  if (s.volume_family[0] != '\0') {
-    mesh.resolved.volume_family_number = family_number(s.volume_family, message_printer(), 1);
+  if (!mesh.resolved.volume_family.empty()) {
+    mesh.resolved.volume_family_number = family_number(mesh.resolved.volume_family.c_str(), message_printer(), 1);
     if (mesh.resolved.volume_family_number < 0 || pj_n_material_points_in_family(mesh.resolved.volume_family_number, 1) == 0) return;
     mesh.resolved.volume_family_mode = 2;
     t.seeded.assign(static_cast<std::size_t>(n_points), 0);
@@ -372,18 +372,18 @@ void resolve_mesh_type(CartMesh& mesh) {
     const char* name = family_name_or_null(f);
     if (!name) continue;
     ++count;
-    std::snprintf(s.volume_family, sizeof s.volume_family, "%s", name);
+    mesh.resolved.volume_family = name;
     mesh.resolved.volume_family_number = f;
   }
   if (count == 0) {
     mesh.resolved.volume_family_number = create_material_family();
     const char* name = family_name_or_null(mesh.resolved.volume_family_number);
-    std::snprintf(s.volume_family, sizeof s.volume_family, "%s", name ? name : "");
+    mesh.resolved.volume_family = name ? name : "";
     return;
   }
   mesh.resolved.volume_family_mode = 1;
   if (count > 1) {
-    s.volume_family[0] = '\0';
+    mesh.resolved.volume_family.clear();
     mesh.resolved.volume_family_number = -1;
   }
   t.seeded.assign(static_cast<std::size_t>(n_points), 0);
@@ -890,6 +890,7 @@ int make_initial_grid(CartMesh& mesh, int create_cells) {
   // The box the user gave is fixed; so is one that a grid file or the keypoint stations lay.
   if (s.bbox_given) mesh.box_fixed = 1;
   mesh.resolved.min_size = s.min_size;
+  mesh.resolved.volume_family = s.volume_family;
   if (mesh.csys_name && csys_index(mesh) < 0) {
     message_printer()("Error: the coordinate system %s is not defined in the model\n", mesh.csys_name);
     return 1;
