@@ -92,6 +92,10 @@ struct resolved_grid {
   // The smallest cell size: the user's -minsize, else what the model or its surfaces ask for
   // (0: none).
   float min_size = 0.0f;
+  // 0 the cut cells themselves, 1 the flow side (FLOW is kept), 2 the solid side (SOLID is
+  // kept): the user's -type, else what the mode forces or the box around the model tells (3,
+  // the user's "undecided", stays only where the run works it out nowhere).
+  int mesh_type = 3;
   // The name of the volume family: the user's -volfam, else the one family the model's material
   // points name or the material family made for the run (empty: the points name several).
   std::string volume_family;

@@ -38,8 +38,8 @@ bool cut_cells_by_side(const CartMesh& mesh) {
 }
 
 // The status whose cells are deleted after a level; -1 when nothing is.
-int discarded_status(const mesher_settings& s) {
-  switch (s.mesh_type) {
+int discarded_status(const resolved_grid& r) {
+  switch (r.mesh_type) {
     case 0:
       return UNSET;
     case 1:
@@ -159,7 +159,7 @@ int select_cells_on_threads(CartMesh& mesh, int threads, Takes& takes) {
 
 }  // namespace
 
-int CartMesh::kept_status() const { return settings.mesh_type == 1 ? FLOW : SOLID; }
+int CartMesh::kept_status() const { return resolved.mesh_type == 1 ? FLOW : SOLID; }
 
 HexFace** cell_faces(CartMesh& mesh) {
   cart_tables& t = mesh.tables();
@@ -492,7 +492,7 @@ std::vector<Hex*> find_seed_cells(CartMesh& mesh, const std::vector<int>& points
   // would seed nothing, and its whole region would be dropped: it seeds the nearest cell that no
   // triangle crosses and whose centre it sees without crossing the surface, which lies in its
   // region.
-  if (mesh.level >= mesh.settings.max_refinement || discarded_status(mesh.settings) == UNSET)
+  if (mesh.level >= mesh.settings.max_refinement || discarded_status(mesh.resolved) == UNSET)
     for (std::size_t k : open) find_seed_cell_beside(mesh, &where[3 * k], found[k]);
   return found;
 }
@@ -691,7 +691,7 @@ bool seeds_its_region(const CartMesh& mesh, int i) {
 }  // namespace
 
 bool CartMesh::unreached_cells_are_dropped() {
-  if (resolved.volume_family_mode == 0 || discarded_status(settings) <= 0) return false;
+  if (resolved.volume_family_mode == 0 || discarded_status(resolved) <= 0) return false;
   const cart_tables& t = tables();
   const int n_points = pj_n_material_points();
   bool any = false;
@@ -805,7 +805,7 @@ int paint_materials(CartMesh& mesh) {
     if (mesh.cells[i] && mesh.cells[i]->status() == UNSET) ++n;
   const int result = paintUnsetCells(mesh, n);
   if (result) message_printer()("internal error in painting of unset cells\n");
-  const int discarded = discarded_status(mesh.settings);
+  const int discarded = discarded_status(mesh.resolved);
   // Where the cells no seed reached go at every level, a region closed in by cut cells at a coarse
   // level would be lost even when it is a seed's own (a block of the volume behind a wall's cut
   // cells): it stays unset for the finer levels to reach, and the finest drops it if none does.
@@ -1141,7 +1141,7 @@ int fill_level(CartMesh& mesh) {
   }
   mesh.tables().cut_pieces.clear();
   mesh.clear_marks();
-  if (mesh.settings.mesh_type == 0 && !mesh.options.one_sided_volume) return 0;
+  if (mesh.resolved.mesh_type == 0 && !mesh.options.one_sided_volume) return 0;
   const int result = mesh.resolved.volume_family_mode != 0 ? paint_materials(mesh) : paintUnsetCells(mesh, n);
   if (result == lost_seed_result) return 1;
   if (result) message_printer()("internal error: paint_unset_cells failed\n");
@@ -1177,7 +1177,7 @@ int CartMesh::classify_cells() {
     tables().held_unset.clear();
     return result;
   }
-  const int discarded = discarded_status(settings);
+  const int discarded = discarded_status(resolved);
   if (discarded >= 0) {
     // The held cells are kept out of the deletion by a status of their own for its time.
     std::vector<Hex*>& held = tables().held_unset;

@@ -482,7 +482,7 @@ int run_tetra_fill(CartMesh& mesh, bool unreached_removed) {
   struct shell_pass {
     unstruct_mesh* mesh;
     int family, mesh_type;
-  } sp{&uns, cartfaces, s.mesh_type};
+  } sp{&uns, cartfaces, mesh.resolved.mesh_type};
   uns.enumerate_elements(QUAD_4, [](element* e, void* u) {
     auto* p = static_cast<shell_pass*>(u);
     delete_cartfaces_shell(*p->mesh, e, p->family, p->mesh_type);

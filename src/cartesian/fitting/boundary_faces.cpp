@@ -484,7 +484,7 @@ int fill_bad_hexa_holes(CartMesh& mesh) {
   struct shell_pass {
     unstruct_mesh* mesh;
     int family, mesh_type;
-  } sp{&uns, cartfaces, mesh.settings.mesh_type};
+  } sp{&uns, cartfaces, mesh.resolved.mesh_type};
   (void)uns.enumerate_elements(0, [](element* e, void* u) {
     const shell_pass* p = static_cast<const shell_pass*>(u);
     delete_cartfaces_shell(*p->mesh, e, p->family, p->mesh_type);

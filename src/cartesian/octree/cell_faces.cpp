@@ -194,7 +194,7 @@ void collect_edge_chunk(int first, int end, int index, void* user) {
     HexFace* f = m.faces[d][i];
     if (!f) continue;
     if ((f->adj[0] == nullptr) == (f->adj[1] == nullptr)) continue;
-    if (m.settings.mesh_type == 1 && face_on_box_boundary(m, f, d)) continue;
+    if (m.resolved.mesh_type == 1 && face_on_box_boundary(m, f, d)) continue;
     int c[4][3];
     m.face_corner_ijk(f, d, c);
     static constexpr int pairs[4][2] = {{0, 1}, {0, 2}, {3, 2}, {3, 1}};
@@ -407,7 +407,7 @@ void CartMesh::build_edges() {
       HexFace* f = faces[d][i];
       if (!f) continue;
       if ((f->adj[0] == nullptr) == (f->adj[1] == nullptr)) continue;
-      if (settings.mesh_type == 1 && face_on_box_boundary(*this, f, d)) continue;
+      if (resolved.mesh_type == 1 && face_on_box_boundary(*this, f, d)) continue;
       int c[4][3];
       face_corner_ijk(f, d, c);
       static constexpr int pairs[4][2] = {{0, 1}, {0, 2}, {3, 2}, {3, 1}};

@@ -341,15 +341,16 @@ void resolve_mesh_type(CartMesh& mesh) {
   mesher_settings& s = mesh.settings;
   const grid_options& g = mesh.options.grid;
   if (!g.resolve_mesh_type) return;
+  int& mesh_type = mesh.resolved.mesh_type;
   if (g.forced_mesh_type >= 0) {
-    s.mesh_type = g.forced_mesh_type;
-  } else if (s.mesh_type == 3) {
-    s.mesh_type = 2;
+    mesh_type = g.forced_mesh_type;
+  } else if (mesh_type == 3) {
+    mesh_type = 2;
     if (!mesh.geometry.empty()) {
       for (int a = 0; a < 3; ++a) {
         const double grid = s.bbox[1][a] - s.bbox[0][a];
         const double model = mesh.geometry.bbox_max[a] - mesh.geometry.bbox_min[a];
-        if (grid > 1.1 * model) s.mesh_type = 1;
+        if (grid > 1.1 * model) mesh_type = 1;
       }
     }
   }
@@ -627,7 +628,7 @@ void set_max_level(CartMesh& mesh) {
     s.max_refinement = level < s.max_level_allowed + 1 ? static_cast<int>(level) : s.max_level_allowed + 1;
   }
   double h = d / mesh.ratio_pow(s.max_refinement);
-  const double e = (g.tight_level_tolerance || s.mesh_type == 0) ? 1.01 : 1.25;
+  const double e = (g.tight_level_tolerance || mesh.resolved.mesh_type == 0) ? 1.01 : 1.25;
   const bool fit_per_axis = g.fit_axes_without_projection && s.proj_factor <= 0.0f;
   if (fit_per_axis) {
     fit_start_divisions(&mesh, &minsize);
@@ -891,6 +892,7 @@ int make_initial_grid(CartMesh& mesh, int create_cells) {
   if (s.bbox_given) mesh.box_fixed = 1;
   mesh.resolved.min_size = s.min_size;
   mesh.resolved.volume_family = s.volume_family;
+  mesh.resolved.mesh_type = s.mesh_type;
   if (mesh.csys_name && csys_index(mesh) < 0) {
     message_printer()("Error: the coordinate system %s is not defined in the model\n", mesh.csys_name);
     return 1;

@@ -110,7 +110,7 @@ TEST_F(MesherTest, OrfnCellsAreDeletedWithTheirFaces) {
 }
 
 TEST_F(MesherTest, CellsSharingANodeWithTheKeptVolumeAreMarked) {
-  mesh_->settings.mesh_type = 2;  // SOLID is kept
+  mesh_->resolved.mesh_type = 2;  // SOLID is kept
   // Four cells along x, two along y; rows of y = 0 and y = 1 by x.
   const int status[4][2] = {{SOLID, UNSET}, {INTERSECTED, FLOW}, {FLOW, UNSET}, {UNSET, SOLID}};
   const int expected[4][2] = {{1, 0}, {1, 1}, {1, 0}, {0, 1}};

@@ -671,8 +671,8 @@ int PureCartGrid::paint_remaining() {
 int PureCartGrid::build() {
   const mesher_settings& s = mesh_.settings;
   maxref = std::max(0, s.max_refinement);
-  volume_code = s.mesh_type == 1 ? CART_FLOW : CART_SOLID;
-  non_volume_code = s.mesh_type == 1 ? CART_SOLID : CART_FLOW;
+  volume_code = mesh_.resolved.mesh_type == 1 ? CART_FLOW : CART_SOLID;
+  non_volume_code = mesh_.resolved.mesh_type == 1 ? CART_SOLID : CART_FLOW;
   level = 0;
   message_printer()("\n********** Ref. level = %d *************\n", level);
   if (build_level0()) return 1;
