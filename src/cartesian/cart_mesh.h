@@ -96,6 +96,9 @@ struct resolved_grid {
   // kept): the user's -type, else what the mode forces or the box around the model tells (3,
   // the user's "undecided", stays only where the run works it out nowhere).
   int mesh_type = 3;
+  // The finest refinement level: the user's -ref, else what the sizes ask for within the range
+  // the start divisions leave (-1: not worked out).
+  int max_refinement = -1;
   // The name of the volume family: the user's -volfam, else the one family the model's material
   // points name or the material family made for the run (empty: the points name several).
   std::string volume_family;

@@ -492,7 +492,7 @@ std::vector<Hex*> find_seed_cells(CartMesh& mesh, const std::vector<int>& points
   // would seed nothing, and its whole region would be dropped: it seeds the nearest cell that no
   // triangle crosses and whose centre it sees without crossing the surface, which lies in its
   // region.
-  if (mesh.level >= mesh.settings.max_refinement || discarded_status(mesh.resolved) == UNSET)
+  if (mesh.level >= mesh.resolved.max_refinement || discarded_status(mesh.resolved) == UNSET)
     for (std::size_t k : open) find_seed_cell_beside(mesh, &where[3 * k], found[k]);
   return found;
 }
@@ -661,7 +661,7 @@ int seed_with_cell(CartMesh& mesh, int i, Hex* h) {
     // Reported once, at the finest level or, for a point that waited for them, in the gap round
     // that leaves it without a cell; the point stays unseeded and its region, unless another
     // seed reaches it, is dropped with the cells no seed reached.
-    if (mesh.level == mesh.settings.max_refinement || mesh.tables().gap_rounds)
+    if (mesh.level == mesh.resolved.max_refinement || mesh.tables().gap_rounds)
       message_printer()("internal error in flood-fill:Could not locate the seed cell for material: %s\n",
                         pj_material_point_name(i) ? pj_material_point_name(i) : "");
     return 0;
@@ -764,7 +764,7 @@ int paint_materials(CartMesh& mesh) {
     // walk through the cut cells reaches. A region of cut cells alone (a gap narrower than its
     // cells) waits for the gap rounds after the levels, which split its cut cells until it has
     // cells, while they are larger than the finest level's.
-    if (!found[k] && in_grid && mesh.level >= mesh.settings.max_refinement) {
+    if (!found[k] && in_grid && mesh.level >= mesh.resolved.max_refinement) {
       std::vector<Hex*> cut;
       found[k] = mesh.walk_point_region(p, cut, false);
       if (!found[k] && std::any_of(cut.begin(), cut.end(), [&mesh](const Hex* c) { return splits_for_gap(mesh, c); })) {
@@ -775,7 +775,7 @@ int paint_materials(CartMesh& mesh) {
     // At the finest level a point whose region holds no uncut cell (a gap narrower than the cells
     // that cross it) still decides the cut cells that hold it, by their side of the surface, where
     // the cut cells are given materials and become elements.
-    if (!found[k] && in_grid && mesh.level >= mesh.settings.max_refinement && cut_cells_by_side(mesh) &&
+    if (!found[k] && in_grid && mesh.level >= mesh.resolved.max_refinement && cut_cells_by_side(mesh) &&
         point_decides_cut_cell(mesh, p)) {
       t.seeded[static_cast<std::size_t>(i)] = 1;
       message_printer()("Seed for flood-fill in the cut cells of material family: %s\n",
@@ -785,7 +785,7 @@ int paint_materials(CartMesh& mesh) {
     t.seeded[static_cast<std::size_t>(i)] = seed_with_cell(mesh, i, found[k]);
     // A material point inside the grid that finds no cell by the finest level would have its
     // volume filled from elsewhere or dropped: the mesh would not be the one asked for.
-    if (!found[k] && mesh.level >= mesh.settings.max_refinement && in_grid) lost.push_back(i);
+    if (!found[k] && mesh.level >= mesh.resolved.max_refinement && in_grid) lost.push_back(i);
   }
   if (!lost.empty()) {
     // A mistake in the input or the sizes, not in the fill: said once, in the user's terms.
@@ -810,7 +810,7 @@ int paint_materials(CartMesh& mesh) {
   // level would be lost even when it is a seed's own (a block of the volume behind a wall's cut
   // cells): it stays unset for the finer levels to reach, and the finest drops it if none does.
   t.held_unset.clear();
-  if (result == 0 && n > 0 && discarded == UNSET && mesh.level < mesh.settings.max_refinement) {
+  if (result == 0 && n > 0 && discarded == UNSET && mesh.level < mesh.resolved.max_refinement) {
     std::vector<int> parities;
     for (int i = 0; i < n_points; ++i) {
       double p[3];
@@ -826,7 +826,7 @@ int paint_materials(CartMesh& mesh) {
   }
   // Cells that no seed reached by the finest level (or in any pass after it) are dropped, but for
   // a point that waits for the gap rounds, or while they run: its region may hold them.
-  if (mesh.level >= mesh.settings.max_refinement && discarded > 0 && t.gap_points.empty() && !t.gap_rounds) {
+  if (mesh.level >= mesh.resolved.max_refinement && discarded > 0 && t.gap_points.empty() && !t.gap_rounds) {
     for (int i = 0; i < mesh.n_cells; ++i)
       if (mesh.cells[i] && mesh.cells[i]->status() == UNSET) mesh.cells[i]->set_status(discarded);
   }

@@ -244,15 +244,6 @@ int density_size_level(const mesher_settings& settings, double d) {
   return static_cast<int>(std::log(d / s) / std::log(settings.transition_ratio) + 0.5);
 }
 
-double finest_cell_size(const mesher_settings& settings) {
-  double e = 1e300;
-  for (int a = 0; a < 3; ++a) {
-    const double v = settings.bbox[1][a] - settings.bbox[0][a];
-    if (v < e) e = v;
-  }
-  return e / settings.ratio_pow(settings.max_refinement);
-}
-
 void setup_csys_mode(CartMesh& mesh) {
   mesher_settings& s = mesh.settings;
   mesh.resolved.csys_mode = 0;
@@ -520,6 +511,7 @@ namespace {
 // that bring the finest cells closest to minsize (stretched by the aspect ratios).
 void fit_start_divisions(CartMesh* mesh, double* minsize) {
   mesher_settings& s = mesh->settings;
+  resolved_grid& rg = mesh->resolved;
   double d = 0.0;
   for (int a = 0; a < 3; ++a) {
     const double e = (s.bbox[1][a] - s.bbox[0][a]) / (s.start_divisions[a] - 1);
@@ -542,11 +534,11 @@ void fit_start_divisions(CartMesh* mesh, double* minsize) {
                                   : static_cast<float>(*minsize) * static_cast<float>(s.aspect_ratio[a]) / amin;
     const double target = target_f;
     const double E = s.bbox[1][a] - s.bbox[0][a];
-    const double current = E / ((s.start_divisions[a] - 1) * static_cast<double>(s.ratio_pow(s.max_refinement)));
+    const double current = E / ((s.start_divisions[a] - 1) * static_cast<double>(s.ratio_pow(rg.max_refinement)));
     double best = std::fabs(current - target);
     int best_level = -1, best_j = -1;
-    const int first_level = a == 2 ? 0 : s.max_refinement;
-    const int last_level = a == 2 ? 10 : s.max_refinement;
+    const int first_level = a == 2 ? 0 : rg.max_refinement;
+    const int last_level = a == 2 ? 10 : rg.max_refinement;
     const double jmax = std::floor(E / target + 1.0) - 1.0;
     for (int L = first_level; L <= last_level; ++L) {
       const long long cells = s.ratio_pow(L);
@@ -562,7 +554,7 @@ void fit_start_divisions(CartMesh* mesh, double* minsize) {
       }
     }
     if (best_j < 0) continue;
-    if (a == 2) s.max_refinement = best_level;
+    if (a == 2) rg.max_refinement = best_level;
     s.start_divisions[a] = best_j + 1;
   }
   if (s.start_divisions[0] != before[0] || s.start_divisions[1] != before[1] || s.start_divisions[2] != before[2]) {
@@ -583,11 +575,12 @@ void fit_start_divisions(CartMesh* mesh, double* minsize) {
 
 void set_max_level(CartMesh& mesh) {
   mesher_settings& s = mesh.settings;
+  resolved_grid& rg = mesh.resolved;
   const double r = s.transition_ratio;
   const bool grid_file = params && params->grid_file[0] != '\0';
   const grid_options& g = mesh.options.grid;
   if (g.stations_are_finest && (mesh.feature_split || grid_file)) {
-    s.max_refinement = 0;
+    rg.max_refinement = 0;
     return;
   }
   if (!(s.proj_factor <= 0.0f) && !mesh.box_fixed) {
@@ -620,25 +613,25 @@ void set_max_level(CartMesh& mesh) {
   }
   double minsize = mesh.resolved.min_size;
   if (1.1 * minsize > d) {
-    s.max_refinement = 0;
+    rg.max_refinement = 0;
   } else {
     // A huge box over a tiny size gives a level far past the range (even an infinite one); the
     // level is capped before the cast, and the range check at the end brings it back.
     const double level = std::log(d / minsize) / std::log(r);
-    s.max_refinement = level < s.max_level_allowed + 1 ? static_cast<int>(level) : s.max_level_allowed + 1;
+    rg.max_refinement = level < s.max_level_allowed + 1 ? static_cast<int>(level) : s.max_level_allowed + 1;
   }
-  double h = d / mesh.ratio_pow(s.max_refinement);
+  double h = d / mesh.ratio_pow(rg.max_refinement);
   const double e = (g.tight_level_tolerance || mesh.resolved.mesh_type == 0) ? 1.01 : 1.25;
   const bool fit_per_axis = g.fit_axes_without_projection && s.proj_factor <= 0.0f;
   if (fit_per_axis) {
     fit_start_divisions(&mesh, &minsize);
   } else if (h > e * minsize) {
-    s.max_refinement += 1;
+    rg.max_refinement += 1;
   }
-  h = d / mesh.ratio_pow(s.max_refinement);
+  h = d / mesh.ratio_pow(rg.max_refinement);
   const bool grow = h < minsize && !(g.grow_box_per_axis && h >= 0.7 * minsize) && !fit_per_axis;
-  if (grow && !mesh.box_fixed && s.max_refinement != 0 && !mesh.csys_name) {
-    const double f = s.max_refinement > 1 ? minsize / h : 1.0;
+  if (grow && !mesh.box_fixed && rg.max_refinement != 0 && !mesh.csys_name) {
+    const double f = rg.max_refinement > 1 ? minsize / h : 1.0;
     d *= f;
     int amax = 1;
     for (int a = 0; a < 3; ++a)
@@ -647,8 +640,8 @@ void set_max_level(CartMesh& mesh) {
       const double E = s.bbox[1][a] - s.bbox[0][a];
       double E2;
       if (g.grow_box_per_axis) {
-        const double ha = E / ((s.start_divisions[a] - 1) * static_cast<double>(s.ratio_pow(s.max_refinement)));
-        double g = s.max_refinement > 1 ? minsize * s.aspect_ratio[a] / (amax * ha) : 1.0;
+        const double ha = E / ((s.start_divisions[a] - 1) * static_cast<double>(s.ratio_pow(rg.max_refinement)));
+        double g = rg.max_refinement > 1 ? minsize * s.aspect_ratio[a] / (amax * ha) : 1.0;
         if (g < 1.0) g = 1.0;
         E2 = E * g;
         if (E2 / (s.start_divisions[a] - 1) > d) d = E2 / (s.start_divisions[a] - 1);
@@ -666,30 +659,30 @@ void set_max_level(CartMesh& mesh) {
   if (natural > 0.0f && mesh.options.refine.natural_size_levels) {
     if (!mesh.geometry.empty()) (void)mesh.geometry.compute_proximity();
     const int L = static_cast<int>(std::log(d / natural) / std::log(r) + 0.5);
-    if (L > s.max_refinement) {
-      s.max_refinement = L;
+    if (L > rg.max_refinement) {
+      rg.max_refinement = L;
       message_printer()("max. Ref. set by natural size\n");
     }
   } else if (!fit_per_axis) {
     double size = 1e10;
     const int L = surface_size_level(&mesh, d, &size);
-    if (L > s.max_refinement) {
-      s.max_refinement = L;
+    if (L > rg.max_refinement) {
+      rg.max_refinement = L;
       message_printer()("max. Ref. overriden by surface sizes\n");
     }
   }
   if (!s.uniform) {
     const int L = density_size_level(mesh.settings, d);
-    if (L > s.max_refinement) {
-      s.max_refinement = L;
+    if (L > rg.max_refinement) {
+      rg.max_refinement = L;
       message_printer()("max. Ref. overriden by density poly sizes\n");
     }
   }
-  if (s.max_refinement > s.max_level_allowed) {
+  if (rg.max_refinement > s.max_level_allowed) {
     message_printer()("Warning: global maxRef reset to %d\n", s.max_level_allowed);
-    s.max_refinement = s.max_level_allowed;
+    rg.max_refinement = s.max_level_allowed;
   } else {
-    message_printer()("Note: global maxRef. set to %d\n", s.max_refinement);
+    message_printer()("Note: global maxRef. set to %d\n", rg.max_refinement);
   }
 }
 
@@ -886,6 +879,7 @@ int CartMesh::initial_grid(int from_model) { return make_initial_grid(*this, fro
 
 int make_initial_grid(CartMesh& mesh, int create_cells) {
   mesher_settings& s = mesh.settings;
+  resolved_grid& rg = mesh.resolved;
   message_printer()("sizeof(Hex) = %d bytes\n", static_cast<int>(sizeof(Hex)));
   if (!mesh.options.grid.make_start_cells) create_cells = 0;
   // The box the user gave is fixed; so is one that a grid file or the keypoint stations lay.
@@ -893,6 +887,7 @@ int make_initial_grid(CartMesh& mesh, int create_cells) {
   mesh.resolved.min_size = s.min_size;
   mesh.resolved.volume_family = s.volume_family;
   mesh.resolved.mesh_type = s.mesh_type;
+  rg.max_refinement = s.max_refinement;
   if (mesh.csys_name && csys_index(mesh) < 0) {
     message_printer()("Error: the coordinate system %s is not defined in the model\n", mesh.csys_name);
     return 1;
@@ -915,16 +910,16 @@ int make_initial_grid(CartMesh& mesh, int create_cells) {
   int max_level = 1 << 30;
   for (int a = 0; a < 3; ++a) {
     const int c = mesh.level_for_range(static_cast<double>((1 << cart_axis_bits) - 1) / (s.start_divisions[a] - 1));
-    if (c < s.max_refinement) {
+    if (c < rg.max_refinement) {
       message_printer()("Max. Num. of refinements in direction %d reset to %d\n", a, c);
-      s.max_refinement = c;
+      rg.max_refinement = c;
     }
     if (c < max_level) max_level = c;
   }
   s.max_level_allowed = max_level;
   s.update_range();
   const bool grid_file = params && params->grid_file[0] != '\0';
-  if (s.max_refinement == -1 && mesh.resolved.min_size == 0.0f && !grid_file)
+  if (rg.max_refinement == -1 && mesh.resolved.min_size == 0.0f && !grid_file)
     mesh.resolved.min_size = mesh.options.grid.min_size_from_natural_size && !mesh.geometry.empty() ? static_cast<float>(mesh.geometry.natural_size()) : default_minsize(mesh);
   if (grid_file || mesh.feature_split) {
     if (grid_file) {
@@ -938,11 +933,11 @@ int make_initial_grid(CartMesh& mesh, int create_cells) {
     }
     mesh.box_fixed = 1;
     resolve_mesh_type(mesh);
-    if (s.max_refinement == -1 && mesh.resolved.min_size > 0.0f) set_max_level(mesh);
+    if (rg.max_refinement == -1 && mesh.resolved.min_size > 0.0f) set_max_level(mesh);
     if (!create_cells) return 0;
   } else {
     resolve_mesh_type(mesh);
-    if (s.max_refinement == -1 && mesh.resolved.min_size > 0.0f) set_max_level(mesh);
+    if (rg.max_refinement == -1 && mesh.resolved.min_size > 0.0f) set_max_level(mesh);
     if (!create_cells) return 0;
     if (start_cells_too_many(s.start_divisions, "the start grid")) return 1;
     int step[3];

@@ -113,7 +113,7 @@ int64_t weigh_new_cells(int64_t cells, const char* what) {
 }
 
 int buffer_layer_count(const CartMesh& mesh) {
-  return mesh.settings.n_buffer_layers + (mesh.level == mesh.settings.max_refinement ? 1 : 0);
+  return mesh.settings.n_buffer_layers + (mesh.level == mesh.resolved.max_refinement ? 1 : 0);
 }
 
 int mark_buffer_layers(CartMesh& mesh, int n) {
@@ -953,10 +953,10 @@ int CartMesh::refine() {
   const mesher_settings& s = settings;
   const pool_allowance_scope allowance;
   bool edges_of_last_level = false;
-  while (level <= s.max_refinement) {
+  while (level <= resolved.max_refinement) {
     char text[64];
     std::snprintf(text, sizeof text, "Refining level: %d", level);
-    if (src.interrupt_check && src.interrupt_check(level, s.max_refinement, text)) {
+    if (src.interrupt_check && src.interrupt_check(level, resolved.max_refinement, text)) {
       if (src.interrupt_finish) src.interrupt_finish();
       message_printer()("Cartesian mesh generation interrupted.\n");
       return 1;

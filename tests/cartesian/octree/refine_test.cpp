@@ -198,7 +198,7 @@ TEST_F(Octree, FacesEqualBruteForceAfterEveryLevel) {
     mesh_->settings.n_buffer_layers = 1;
     ASSERT_EQ(make_initial_grid(*mesh_, 1), 0);
     expect_faces_match_cells(mesh_);
-    while (mesh_->level <= mesh_->settings.max_refinement) {
+    while (mesh_->level <= mesh_->resolved.max_refinement) {
       mark_level(*mesh_);
       (void)split_marked(*mesh_);
       expect_faces_match_cells(mesh_);
@@ -227,7 +227,7 @@ TEST_F(Octree, BufferLayersCountOneMoreAtTheFinestLevel) {
   };
   for (const row& c : {row{2, 5, 5, 3}, row{6, 5, 5, 7}, row{2, 3, 5, 2}, row{0, 4, 4, 1}}) {
     mesh_->settings.n_buffer_layers = c.layers;
-    mesh_->settings.max_refinement = c.maxref;
+    mesh_->resolved.max_refinement = c.maxref;
     mesh_->level = c.level;
     EXPECT_EQ(buffer_layer_count(*mesh_), c.expected);
   }
@@ -294,14 +294,16 @@ TEST_F(Octree, TheModelsSizeIsTheRunsAndLeavesMinsizeUnset) {
   ASSERT_EQ(make_initial_grid(*mesh_, 0), 0);
   EXPECT_EQ(mesh_->settings.min_size, 0.0f);
   EXPECT_GT(mesh_->resolved.min_size, 0.0f);
-  EXPECT_GE(mesh_->settings.max_refinement, 0);
+  EXPECT_GE(mesh_->resolved.max_refinement, 0);
+  EXPECT_EQ(mesh_->settings.max_refinement, -1);
 }
 
 TEST_F(Octree, BoxOfHundredWithMinsizeOneRefinesSevenLevels) {
   box_model(0.0, 100.0);
   mesh_->settings.min_size = 1.0f;
   ASSERT_EQ(make_initial_grid(*mesh_, 0), 0);
-  EXPECT_EQ(mesh_->settings.max_refinement, 7);
+  EXPECT_EQ(mesh_->resolved.max_refinement, 7);
+  EXPECT_EQ(mesh_->settings.max_refinement, -1);
   EXPECT_NEAR(mesh_->settings.bbox[1][0] - mesh_->settings.bbox[0][0], 128.0, 1e-3);
   EXPECT_NE(test_models::captured_log().find("Note: global maxRef. set to 7\n"), std::string::npos);
 }
@@ -682,7 +684,7 @@ TEST_F(Octree, ThreadedRelinkingAndFaceLinksAreThoseOfOnePass) {
       mesh_->settings.start_divisions[0] = c.divisions;
       mesh_->n_threads = run == 0 ? 1 : c.threads;
       ASSERT_EQ(make_initial_grid(*mesh_, 1), 0);
-      while (mesh_->level <= mesh_->settings.max_refinement) {
+      while (mesh_->level <= mesh_->resolved.max_refinement) {
         mark_level(*mesh_);
         most_cells = std::max(most_cells, mesh_->n_cells);
         for (int d = 0; d < 3; ++d) most_faces = std::max(most_faces, mesh_->n_faces[d]);
@@ -782,7 +784,7 @@ TEST_F(Octree, ThreadedFillPaintsAsOneWalk) {
       mesh_->n_threads = run == 0 ? 1 : c.threads;
       ASSERT_EQ(make_initial_grid(*mesh_, 1), 0);
       test_models::captured_log().clear();
-      while (mesh_->level <= mesh_->settings.max_refinement) {
+      while (mesh_->level <= mesh_->resolved.max_refinement) {
         mark_level(*mesh_);
         // The size rule runs on the workers too, in chunks of as little as one cell.
         std::vector<int> marks;
@@ -824,7 +826,7 @@ TEST_F(Octree, LevelFilterKeepsWhatEachCellKeepsAlone) {
     mesh_->n_threads = threads;
     ASSERT_EQ(make_initial_grid(*mesh_, 1), 0);
     int checked = 0;
-    while (mesh_->level <= mesh_->settings.max_refinement) {
+    while (mesh_->level <= mesh_->resolved.max_refinement) {
       mark_level(*mesh_);
       (void)split_marked(*mesh_);
       // The answer each new cell gets alone from the list it starts from (by cell: the fill
@@ -961,7 +963,7 @@ TEST_F(Octree, LevelsThatMarkNothingKeepEdgesEqualToAFreshBuild) {
     mesh_->settings.min_size = c.min_size;
     mesh_->n_threads = c.threads;
     ASSERT_EQ(make_initial_grid(*mesh_, 1), 0);
-    mesh_->settings.max_refinement = c.levels;
+    mesh_->resolved.max_refinement = c.levels;
     const std::size_t log_start = test_models::captured_log().size();
     ASSERT_EQ(mesh_->refine(), 0);
     // The run reached levels that changed nothing: the last two cell counts printed are equal.

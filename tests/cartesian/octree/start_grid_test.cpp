@@ -210,7 +210,7 @@ TEST_F(StartGrid, BodyFittedWithoutProjectionFitsLevelAndDivisionsPerAxis) {
   mesh_->resolved.min_size = 0.13f;
   set_max_level(*mesh_);
   // z: 1 / (2 * 4) = 0.125 is the first of the equally near candidates (levels 1, 2, 3).
-  EXPECT_EQ(mesh_->settings.max_refinement, 1);
+  EXPECT_EQ(mesh_->resolved.max_refinement, 1);
   EXPECT_EQ(mesh_->settings.start_divisions[2], 5);
   EXPECT_EQ(mesh_->settings.start_divisions[1], 13);  // 3 / (2 * 12) = 0.125
   EXPECT_EQ(mesh_->settings.start_divisions[0], 39);  // 10 / (2 * 38) = 0.1316

@@ -670,7 +670,7 @@ int PureCartGrid::paint_remaining() {
 
 int PureCartGrid::build() {
   const mesher_settings& s = mesh_.settings;
-  maxref = std::max(0, s.max_refinement);
+  maxref = std::max(0, mesh_.resolved.max_refinement);
   volume_code = mesh_.resolved.mesh_type == 1 ? CART_FLOW : CART_SOLID;
   non_volume_code = mesh_.resolved.mesh_type == 1 ? CART_SOLID : CART_FLOW;
   level = 0;

@@ -12,9 +12,10 @@ namespace {
 
 constexpr int sub_cells = 64;
 
-// Saves the settings a volume fraction's grid replaces and puts them back however the scope ends.
+// Saves the grid a volume fraction's sub-grid replaces and puts it back however the scope ends.
 struct saved_grid_settings {
-  explicit saved_grid_settings(mesher_settings& s) : s_(s), saved_(s) {}
+  explicit saved_grid_settings(CartMesh& mesh)
+      : s_(mesh.settings), r_(mesh.resolved), saved_(mesh.settings), saved_resolved_(mesh.resolved) {}
   ~saved_grid_settings() {
     for (int k = 0; k < 2; ++k)
       for (int a = 0; a < 3; ++a) s_.bbox[k][a] = saved_.bbox[k][a];
@@ -22,13 +23,15 @@ struct saved_grid_settings {
       s_.axis_extent[a] = saved_.axis_extent[a];
       s_.start_divisions[a] = saved_.start_divisions[a];
     }
-    s_.max_refinement = saved_.max_refinement;
+    r_.max_refinement = saved_resolved_.max_refinement;
     s_.max_level_allowed = saved_.max_level_allowed;
   }
   saved_grid_settings(const saved_grid_settings&) = delete;
   saved_grid_settings& operator=(const saved_grid_settings&) = delete;
   mesher_settings& s_;
+  resolved_grid& r_;
   const mesher_settings saved_;
+  const resolved_grid saved_resolved_;
 };
 
 struct messages_off {
@@ -64,7 +67,7 @@ int PureCartGrid::compute_volume_fractions() {
   int failed = 0;
   {
     messages_off quiet;
-    saved_grid_settings keep(s);
+    saved_grid_settings keep(mesh_);
     // The sub-grid's integer range: the ratio to the largest level it allows, so that it fits the
     // grid coordinates at every ratio (3^13 at ratio 3).
     const int sub_level = max_level_for_ratio(s.transition_ratio);
@@ -89,7 +92,7 @@ int PureCartGrid::compute_volume_fractions() {
         s.axis_extent[a] = sub_range;
       }
       s.max_level_allowed = sub_level;
-      s.max_refinement = 2;
+      mesh_.resolved.max_refinement = 2;
       PureCartGrid sub(mesh_);
       sub.sub_grid = true;
       sub.sub_grid_triangles = x->triangles;
