@@ -79,11 +79,11 @@ void fix_refinement_range(mesher_settings& s) {
   for (int& e : s.axis_extent) e = extent;
 }
 
-void mesher_settings::update_range() {
-  mesher_settings& s = *this;
-  const long long unit = ratio_pow(s.max_level_allowed);
+void update_grid_range(CartMesh& mesh) {
+  mesher_settings& s = mesh.settings;
+  const long long unit = s.ratio_pow(s.max_level_allowed);
   for (int a = 0; a < 3; ++a) {
-    const long long r = unit * (s.start_divisions[a] - 1);
+    const long long r = unit * (mesh.resolved.start_divisions[a] - 1);
     GB_ASSERT(r >= 0 && r < (1LL << cart_axis_bits));
     s.axis_extent[a] = static_cast<int>(r);
   }

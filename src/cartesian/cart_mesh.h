@@ -68,8 +68,6 @@ struct mesher_settings {
   [[nodiscard]] int ratio_pow(int n) const;
   // The smallest e >= 0 with ratio_pow(e) >= x, minus 1.
   [[nodiscard]] int level_for_range(double x) const;
-  // Grid coordinate of the box maximum per axis: ratio^max_level x (start divisions - 1).
-  void update_range();
   // Model coordinate to grid coordinate, rounded; the truncated form for a point; a length.
   [[nodiscard]] int coord_to_grid(double x, int axis) const;
   void point_to_grid_trunc(const double p[3], int ijk[3]) const;
@@ -99,6 +97,9 @@ struct resolved_grid {
   // The finest refinement level: the user's -ref, else what the sizes ask for within the range
   // the start divisions leave (-1: not worked out).
   int max_refinement = -1;
+  // The start grid's divisions per axis (n divisions are n - 1 start cells): the user's -div, else
+  // what the aspect ratios, a grid file, the keypoint stations or the fitted sizes lay.
+  int start_divisions[3] = {2, 2, 2};
   // The name of the volume family: the user's -volfam, else the one family the model's material
   // points name or the material family made for the run (empty: the points name several).
   std::string volume_family;
@@ -121,6 +122,9 @@ constexpr int max_start_divisions = (1 << cart_axis_bits) - 1;
 [[nodiscard]] int max_level_for_ratio(int ratio);
 // Recomputes max_level_allowed and the per-axis extent from the transition ratio.
 void fix_refinement_range(mesher_settings& s);
+class CartMesh;
+// Grid coordinate of the box maximum per axis: ratio^max_level x (start divisions - 1).
+void update_grid_range(CartMesh& mesh);
 
 
 // Packed 63-bit keys of grid points: i << 42 | j << 21 | k.

@@ -298,6 +298,7 @@ void set_box_from_geometry(CartMesh& mesh) {
 
 int apply_aspect_ratio(CartMesh& mesh) {
   mesher_settings& s = mesh.settings;
+  resolved_grid& rg = mesh.resolved;
   double dmin = 1e300;
   double ext[3];
   for (int a = 0; a < 3; ++a) {
@@ -306,12 +307,12 @@ int apply_aspect_ratio(CartMesh& mesh) {
   }
   // The counts are worked out in double: a thin plate gives an axis ratio far beyond any int,
   // and such a count is refused before it is ever cast.
-  const long long m = aspect_ratio_multiple(s.start_divisions);
+  const long long m = aspect_ratio_multiple(rg.start_divisions);
   int divisions[3];
   for (int a = 0; a < 3; ++a) {
     double n = dmin > 0.0 ? std::floor(ext[a] / dmin + 0.5) : 1.0;
     if (!(n >= 1.0)) n = 1.0;
-    const int given = s.start_divisions[a] > 0 ? s.start_divisions[a] : 1;
+    const int given = rg.start_divisions[a] > 0 ? rg.start_divisions[a] : 1;
     const double count = static_cast<double>(m / given) * n + 1.0;
     if (!(count <= max_start_divisions)) {
       message_printer()("Error: the aspect ratios give %.0f start grid divisions in direction %c, more than the %d "
@@ -321,10 +322,10 @@ int apply_aspect_ratio(CartMesh& mesh) {
     }
     divisions[a] = static_cast<int>(count);
   }
-  for (int a = 0; a < 3; ++a) s.start_divisions[a] = divisions[a];
-  if (s.start_divisions[0] * s.start_divisions[1] * s.start_divisions[2] != 8)
-    message_printer()("start grid divisions = %d %d %d\n", s.start_divisions[0], s.start_divisions[1],
-                      s.start_divisions[2]);
+  for (int a = 0; a < 3; ++a) rg.start_divisions[a] = divisions[a];
+  if (rg.start_divisions[0] * rg.start_divisions[1] * rg.start_divisions[2] != 8)
+    message_printer()("start grid divisions = %d %d %d\n", rg.start_divisions[0], rg.start_divisions[1],
+                      rg.start_divisions[2]);
   return 0;
 }
 
@@ -423,7 +424,7 @@ int read_grid_file(CartMesh& mesh, const char* path, int create_cells) {
   if (create_cells) make_cells_from_stations(mesh);
   mesh.box_fixed = 1;
   for (int a = 0; a < 3; ++a) {
-    mesh.settings.start_divisions[a] = t.nijk[a];
+    mesh.resolved.start_divisions[a] = t.nijk[a];
     t.nijk_saved[a] = t.nijk[a];
   }
   return 0;
@@ -514,7 +515,7 @@ void fit_start_divisions(CartMesh* mesh, double* minsize) {
   resolved_grid& rg = mesh->resolved;
   double d = 0.0;
   for (int a = 0; a < 3; ++a) {
-    const double e = (s.bbox[1][a] - s.bbox[0][a]) / (s.start_divisions[a] - 1);
+    const double e = (s.bbox[1][a] - s.bbox[0][a]) / (rg.start_divisions[a] - 1);
     if (e > d) d = e;
   }
   double size = 1e10;
@@ -527,14 +528,14 @@ void fit_start_divisions(CartMesh* mesh, double* minsize) {
   for (int a = 1; a < 3; ++a)
     if (s.aspect_ratio[a] < s.aspect_ratio[k]) k = a;
   const float amin = static_cast<float>(s.aspect_ratio[k] > 0 ? s.aspect_ratio[k] : 1);
-  const int before[3] = {s.start_divisions[0], s.start_divisions[1], s.start_divisions[2]};
+  const int before[3] = {rg.start_divisions[0], rg.start_divisions[1], rg.start_divisions[2]};
   const long long grid_limit = 1LL << cart_axis_bits;
   for (int a = 2; a >= 0; --a) {
     const float target_f = a == k ? static_cast<float>(*minsize)
                                   : static_cast<float>(*minsize) * static_cast<float>(s.aspect_ratio[a]) / amin;
     const double target = target_f;
     const double E = s.bbox[1][a] - s.bbox[0][a];
-    const double current = E / ((s.start_divisions[a] - 1) * static_cast<double>(s.ratio_pow(rg.max_refinement)));
+    const double current = E / ((rg.start_divisions[a] - 1) * static_cast<double>(s.ratio_pow(rg.max_refinement)));
     double best = std::fabs(current - target);
     int best_level = -1, best_j = -1;
     const int first_level = a == 2 ? 0 : rg.max_refinement;
@@ -555,19 +556,19 @@ void fit_start_divisions(CartMesh* mesh, double* minsize) {
     }
     if (best_j < 0) continue;
     if (a == 2) rg.max_refinement = best_level;
-    s.start_divisions[a] = best_j + 1;
+    rg.start_divisions[a] = best_j + 1;
   }
-  if (s.start_divisions[0] != before[0] || s.start_divisions[1] != before[1] || s.start_divisions[2] != before[2]) {
-    message_printer()("reset start grid divisions = %d %d %d\n", s.start_divisions[0], s.start_divisions[1],
-                      s.start_divisions[2]);
+  if (rg.start_divisions[0] != before[0] || rg.start_divisions[1] != before[1] || rg.start_divisions[2] != before[2]) {
+    message_printer()("reset start grid divisions = %d %d %d\n", rg.start_divisions[0], rg.start_divisions[1],
+                      rg.start_divisions[2]);
     // The integer range follows the new divisions, so the start cells still span it.
     int level = 1 << 30;
     for (int a = 0; a < 3; ++a) {
-      const int c = s.level_for_range(static_cast<double>((1 << cart_axis_bits) - 1) / (s.start_divisions[a] - 1));
+      const int c = s.level_for_range(static_cast<double>((1 << cart_axis_bits) - 1) / (rg.start_divisions[a] - 1));
       if (c < level) level = c;
     }
     s.max_level_allowed = level;
-    s.update_range();
+    update_grid_range(*mesh);
   }
 }
 
@@ -603,7 +604,7 @@ void set_max_level(CartMesh& mesh) {
   }
   double d = 0.0;
   for (int a = 0; a < 3; ++a) {
-    double e = (s.bbox[1][a] - s.bbox[0][a]) / (s.start_divisions[a] - 1);
+    double e = (s.bbox[1][a] - s.bbox[0][a]) / (rg.start_divisions[a] - 1);
     // A cylindrical grid's angle axis is in degrees: as a length it is the arc at the outer
     // radius (read as a length, 360 degrees asked for levels that -uniform then fills to the
     // last cell).
@@ -640,13 +641,13 @@ void set_max_level(CartMesh& mesh) {
       const double E = s.bbox[1][a] - s.bbox[0][a];
       double E2;
       if (g.grow_box_per_axis) {
-        const double ha = E / ((s.start_divisions[a] - 1) * static_cast<double>(s.ratio_pow(rg.max_refinement)));
+        const double ha = E / ((rg.start_divisions[a] - 1) * static_cast<double>(s.ratio_pow(rg.max_refinement)));
         double g = rg.max_refinement > 1 ? minsize * s.aspect_ratio[a] / (amax * ha) : 1.0;
         if (g < 1.0) g = 1.0;
         E2 = E * g;
-        if (E2 / (s.start_divisions[a] - 1) > d) d = E2 / (s.start_divisions[a] - 1);
+        if (E2 / (rg.start_divisions[a] - 1) > d) d = E2 / (rg.start_divisions[a] - 1);
       } else {
-        E2 = d * (s.start_divisions[a] - 1);
+        E2 = d * (rg.start_divisions[a] - 1);
       }
       const double c = (s.bbox[0][a] + s.bbox[1][a]) / 2;
       s.bbox[0][a] = c - E2 / 2;
@@ -790,7 +791,7 @@ int init_keypoint_splits(CartMesh& mesh, int create_cells) {
   if (create_cells) make_cells_from_stations(mesh);
   mesh.box_fixed = 1;
   for (int a = 0; a < 3; ++a) {
-    mesh.settings.start_divisions[a] = t.nijk[a];
+    mesh.resolved.start_divisions[a] = t.nijk[a];
     t.nijk_saved[a] = t.nijk[a];
   }
   return 0;
@@ -888,6 +889,7 @@ int make_initial_grid(CartMesh& mesh, int create_cells) {
   mesh.resolved.volume_family = s.volume_family;
   mesh.resolved.mesh_type = s.mesh_type;
   rg.max_refinement = s.max_refinement;
+  for (int a = 0; a < 3; ++a) rg.start_divisions[a] = s.start_divisions[a];
   if (mesh.csys_name && csys_index(mesh) < 0) {
     message_printer()("Error: the coordinate system %s is not defined in the model\n", mesh.csys_name);
     return 1;
@@ -901,15 +903,15 @@ int make_initial_grid(CartMesh& mesh, int create_cells) {
   if (!mesh.box_fixed) set_box_from_geometry(mesh);
   if (mesh.use_aspect_ratio && apply_aspect_ratio(mesh) != 0) return 1;
   for (int a = 0; a < 3; ++a) {
-    if (s.start_divisions[a] < 2 || s.start_divisions[a] > max_start_divisions) {
+    if (rg.start_divisions[a] < 2 || rg.start_divisions[a] > max_start_divisions) {
       message_printer()("Error: the start grid has %d divisions in direction %c; it needs 2 to %d\n",
-                        s.start_divisions[a], "xyz"[a], max_start_divisions);
+                        rg.start_divisions[a], "xyz"[a], max_start_divisions);
       return 1;
     }
   }
   int max_level = 1 << 30;
   for (int a = 0; a < 3; ++a) {
-    const int c = mesh.level_for_range(static_cast<double>((1 << cart_axis_bits) - 1) / (s.start_divisions[a] - 1));
+    const int c = mesh.level_for_range(static_cast<double>((1 << cart_axis_bits) - 1) / (rg.start_divisions[a] - 1));
     if (c < rg.max_refinement) {
       message_printer()("Max. Num. of refinements in direction %d reset to %d\n", a, c);
       rg.max_refinement = c;
@@ -917,7 +919,7 @@ int make_initial_grid(CartMesh& mesh, int create_cells) {
     if (c < max_level) max_level = c;
   }
   s.max_level_allowed = max_level;
-  s.update_range();
+  update_grid_range(mesh);
   const bool grid_file = params && params->grid_file[0] != '\0';
   if (rg.max_refinement == -1 && mesh.resolved.min_size == 0.0f && !grid_file)
     mesh.resolved.min_size = mesh.options.grid.min_size_from_natural_size && !mesh.geometry.empty() ? static_cast<float>(mesh.geometry.natural_size()) : default_minsize(mesh);
@@ -939,12 +941,12 @@ int make_initial_grid(CartMesh& mesh, int create_cells) {
     resolve_mesh_type(mesh);
     if (rg.max_refinement == -1 && mesh.resolved.min_size > 0.0f) set_max_level(mesh);
     if (!create_cells) return 0;
-    if (start_cells_too_many(s.start_divisions, "the start grid")) return 1;
+    if (start_cells_too_many(rg.start_divisions, "the start grid")) return 1;
     int step[3];
-    for (int a = 0; a < 3; ++a) step[a] = s.axis_extent[a] / (s.start_divisions[a] - 1);
-    for (int j = 0; j < s.start_divisions[0] - 1; ++j) {
-      for (int k = 0; k < s.start_divisions[1] - 1; ++k) {
-        for (int l = 0; l < s.start_divisions[2] - 1; ++l) {
+    for (int a = 0; a < 3; ++a) step[a] = s.axis_extent[a] / (rg.start_divisions[a] - 1);
+    for (int j = 0; j < rg.start_divisions[0] - 1; ++j) {
+      for (int k = 0; k < rg.start_divisions[1] - 1; ++k) {
+        for (int l = 0; l < rg.start_divisions[2] - 1; ++l) {
           const int ijk[3] = {step[0] * j, step[1] * k, step[2] * l};
           mesh.add_cell(new_hex(&mesh, ijk, step));
         }

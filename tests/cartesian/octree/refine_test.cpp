@@ -281,8 +281,11 @@ TEST_F(Octree, AspectRatioGivesStartDivisions) {
   mesh_->use_aspect_ratio = 1;
   mesh_->settings.max_refinement = 0;
   ASSERT_EQ(make_initial_grid(*mesh_, 0), 0);
-  EXPECT_EQ(mesh_->settings.start_divisions[0], 3);
-  EXPECT_EQ(mesh_->settings.start_divisions[1], 3);
+  EXPECT_EQ(mesh_->resolved.start_divisions[0], 3);
+  EXPECT_EQ(mesh_->resolved.start_divisions[1], 3);
+  EXPECT_EQ(mesh_->resolved.start_divisions[2], 2);
+  // The ratios the user gave stay as given.
+  EXPECT_EQ(mesh_->settings.start_divisions[0], 1);
   EXPECT_EQ(mesh_->settings.start_divisions[2], 2);
   EXPECT_NE(test_models::captured_log().find("start grid divisions = 3 3 2\n"), std::string::npos);
 }
@@ -341,9 +344,9 @@ TEST_F(Octree, GridFiles) {
     std::remove(path);
     if (c.result == 0) {
       EXPECT_EQ(mesh_->n_cells + 0, c.cells);
-      EXPECT_EQ(mesh_->settings.start_divisions[0], 3);
-      EXPECT_EQ(mesh_->settings.start_divisions[1], 2);
-      EXPECT_EQ(mesh_->settings.start_divisions[2], 2);
+      EXPECT_EQ(mesh_->resolved.start_divisions[0], 3);
+      EXPECT_EQ(mesh_->resolved.start_divisions[1], 2);
+      EXPECT_EQ(mesh_->resolved.start_divisions[2], 2);
     } else {
       EXPECT_NE(test_models::captured_log().find(c.message), std::string::npos) << test_models::captured_log();
       EXPECT_NE(test_models::captured_log().find("Error in setting initial grid"), std::string::npos);

@@ -87,7 +87,7 @@ TEST_F(StartGrid, KeypointSplitsPlaceGridPlanesThroughTheCurveEnds) {
   ASSERT_EQ(make_initial_grid(*mesh_, 1), 0) << log();
   EXPECT_EQ(mesh_->n_cells, 27);
   for (int a = 0; a < 3; ++a) {
-    EXPECT_EQ(mesh_->settings.start_divisions[a], 4);
+    EXPECT_EQ(mesh_->resolved.start_divisions[a], 4);
     std::set<int> planes;
     for (int i = 0; i < mesh_->n_cells; ++i) planes.insert(mesh_->cells[i]->ijk[a]);
     ASSERT_EQ(planes.size(), 3u);
@@ -211,9 +211,9 @@ TEST_F(StartGrid, BodyFittedWithoutProjectionFitsLevelAndDivisionsPerAxis) {
   set_max_level(*mesh_);
   // z: 1 / (2 * 4) = 0.125 is the first of the equally near candidates (levels 1, 2, 3).
   EXPECT_EQ(mesh_->resolved.max_refinement, 1);
-  EXPECT_EQ(mesh_->settings.start_divisions[2], 5);
-  EXPECT_EQ(mesh_->settings.start_divisions[1], 13);  // 3 / (2 * 12) = 0.125
-  EXPECT_EQ(mesh_->settings.start_divisions[0], 39);  // 10 / (2 * 38) = 0.1316
+  EXPECT_EQ(mesh_->resolved.start_divisions[2], 5);
+  EXPECT_EQ(mesh_->resolved.start_divisions[1], 13);  // 3 / (2 * 12) = 0.125
+  EXPECT_EQ(mesh_->resolved.start_divisions[0], 39);  // 10 / (2 * 38) = 0.1316
   EXPECT_NE(log().find("reset start grid divisions = 39 13 5\n"), std::string::npos) << log();
   EXPECT_EQ(mesh_->settings.axis_extent[0], mesh_->ratio_pow(mesh_->settings.max_level_allowed) * 38);
   EXPECT_LT(mesh_->settings.axis_extent[0], 1 << 21);

@@ -148,7 +148,7 @@ int PureCartGrid::build_level0() {
     // The grid coordinates are those of the octree (its extent per axis), so the cells' boxes,
     // intersections and ray tests are the cell record's own.
     range[a] = s.axis_extent[a];
-    nijk[a] = s.start_divisions[a] - 1;
+    nijk[a] = mesh_.resolved.start_divisions[a] - 1;
     const int step = range[a] / nijk[a];
     // A -grid file (or the keypoint splits) gave the start stations: the inner grid lines sit
     // on them instead of at even steps.

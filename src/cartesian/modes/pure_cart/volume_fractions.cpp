@@ -21,7 +21,7 @@ struct saved_grid_settings {
       for (int a = 0; a < 3; ++a) s_.bbox[k][a] = saved_.bbox[k][a];
     for (int a = 0; a < 3; ++a) {
       s_.axis_extent[a] = saved_.axis_extent[a];
-      s_.start_divisions[a] = saved_.start_divisions[a];
+      r_.start_divisions[a] = saved_resolved_.start_divisions[a];
     }
     r_.max_refinement = saved_resolved_.max_refinement;
     s_.max_level_allowed = saved_.max_level_allowed;
@@ -88,7 +88,7 @@ int PureCartGrid::compute_volume_fractions() {
       for (int a = 0; a < 3; ++a) {
         s.bbox[0][a] = lo[a];
         s.bbox[1][a] = hi[a];
-        s.start_divisions[a] = 2;
+        mesh_.resolved.start_divisions[a] = 2;
         s.axis_extent[a] = sub_range;
       }
       s.max_level_allowed = sub_level;
