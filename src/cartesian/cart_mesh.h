@@ -31,7 +31,6 @@ struct mesher_settings {
   int start_divisions[3] = {2, 2, 2};
   int aspect_ratio[3] = {1, 1, 1};
   int axis_bits = 21;             // integer coordinate range per axis
-  int axis_extent[3] = {0, 0, 0};  // per-axis extent in finest cells: ratio^max_level_allowed
   int mesh_type = 3;
   double bbox[2][3] = {{0, 0, 0}, {0, 0, 0}};  // minimum corner, maximum corner
   int bbox_given = 0;
@@ -68,12 +67,6 @@ struct mesher_settings {
   [[nodiscard]] int ratio_pow(int n) const;
   // The smallest e >= 0 with ratio_pow(e) >= x, minus 1.
   [[nodiscard]] int level_for_range(double x) const;
-  // Model coordinate to grid coordinate, rounded; the truncated form for a point; a length.
-  [[nodiscard]] int coord_to_grid(double x, int axis) const;
-  void point_to_grid_trunc(const double p[3], int ijk[3]) const;
-  void length_to_grid(const double d[3], int ijk[3]) const;
-  // Grid coordinate to model coordinate (local-system coordinates when -csys is set).
-  double grid_to_coord(double g, int axis) const;
 };
 
 // What the start grid works out for this run from the settings, the model and the box. The
@@ -100,6 +93,9 @@ struct resolved_grid {
   // The start grid's divisions per axis (n divisions are n - 1 start cells): the user's -div, else
   // what the aspect ratios, a grid file, the keypoint stations or the fitted sizes lay.
   int start_divisions[3] = {2, 2, 2};
+  // The grid coordinate of the box maximum per axis: ratio^max_level_allowed x (start divisions
+  // - 1), the extent in cells of the finest level the integer range allows.
+  int axis_extent[3] = {0, 0, 0};
   // The name of the volume family: the user's -volfam, else the one family the model's material
   // points name or the material family made for the run (empty: the points name several).
   std::string volume_family;
@@ -120,9 +116,9 @@ constexpr int max_start_divisions = (1 << cart_axis_bits) - 1;
 // The largest refinement level the integer range allows at a transition ratio: one less than the
 // smallest level i with ratio^i >= 2^21 - 1 (20 at ratio 2). A ratio below 2 answers -1.
 [[nodiscard]] int max_level_for_ratio(int ratio);
-// Recomputes max_level_allowed and the per-axis extent from the transition ratio.
-void fix_refinement_range(mesher_settings& s);
 class CartMesh;
+// Recomputes max_level_allowed and the per-axis extent from the transition ratio.
+void fix_refinement_range(CartMesh& mesh);
 // Grid coordinate of the box maximum per axis: ratio^max_level x (start divisions - 1).
 void update_grid_range(CartMesh& mesh);
 
@@ -229,13 +225,15 @@ class CartMesh {
   // and never stopped until the program sets it up).
   run_progress progress;
 
-  // The grid coordinates of the settings.
+  // The grid coordinates of the run: the ratio's powers, then model coordinate to grid coordinate,
+  // rounded; the truncated form for a point; a length; and grid coordinate to model coordinate
+  // (local-system coordinates when -csys is set).
   [[nodiscard]] int ratio_pow(int n) const { return settings.ratio_pow(n); }
   [[nodiscard]] int level_for_range(double x) const { return settings.level_for_range(x); }
-  [[nodiscard]] int coord_to_grid(double x, int axis) const { return settings.coord_to_grid(x, axis); }
-  void point_to_grid_trunc(const double p[3], int ijk[3]) const { settings.point_to_grid_trunc(p, ijk); }
-  void length_to_grid(const double d[3], int ijk[3]) const { settings.length_to_grid(d, ijk); }
-  double grid_to_coord(double g, int axis) const { return settings.grid_to_coord(g, axis); }
+  [[nodiscard]] int coord_to_grid(double x, int axis) const;
+  void point_to_grid_trunc(const double p[3], int ijk[3]) const;
+  void length_to_grid(const double d[3], int ijk[3]) const;
+  [[nodiscard]] double grid_to_coord(double g, int axis) const;
 
   // The refinement level built next.
   int level = 0;

@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int i = 0; i < mesh->n_cells; ++i) {
       const Hex* h = mesh->cells[i];
       for (int a = 0; a < 3; ++a)
-        if (h->ijk[a] < 0 || h->ijk[a] + h->size[a] > mesh->settings.axis_extent[a]) std::abort();
+        if (h->ijk[a] < 0 || h->ijk[a] + h->size[a] > mesh->resolved.axis_extent[a]) std::abort();
     }
   }
   delete cart_mesh;

@@ -174,11 +174,11 @@ bool start_cells_too_many(const int divisions[3], const char* what) {
 
 // Stations must rise by at least one grid unit on every axis, or two start cells would have no
 // extent; what names the source in the message.
-int check_stations(const mesher_settings& settings, const cart_tables& t, const char* what) {
+int check_stations(const CartMesh& mesh, const cart_tables& t, const char* what) {
   for (int a = 0; a < 3; ++a) {
     const std::vector<double>& st = t.stations[a];
     if (st.size() < 2) continue;
-    const double unit = (st.back() - st.front()) / settings.axis_extent[a];
+    const double unit = (st.back() - st.front()) / mesh.resolved.axis_extent[a];
     for (std::size_t j = 0; j + 1 < st.size(); ++j) {
       if (!(st[j + 1] - st[j] >= unit) || !(unit > 0.0)) {
         message_printer()("Error: %s: stations of direction %c must increase by at least one grid unit\n", what,
@@ -416,7 +416,7 @@ int read_grid_file(CartMesh& mesh, const char* path, int create_cells) {
       result = 1;
     }
   }
-  if (result == 0) result = check_stations(mesh.settings, t, path);
+  if (result == 0) result = check_stations(mesh, t, path);
   if (result) return 1;
   if (create_cells && start_cells_too_many(t.nijk, path)) return 1;
   widen_stations(mesh.settings, t);
@@ -439,7 +439,7 @@ void make_cells_from_stations(CartMesh& mesh) {
     g[a].resize(static_cast<std::size_t>(n));
     for (int j = 0; j < n; ++j) {
       g[a][static_cast<std::size_t>(j)] =
-          j == 0 ? 0 : (j == n - 1 ? mesh.settings.axis_extent[a] : mesh.coord_to_grid(st[static_cast<std::size_t>(j)], a));
+          j == 0 ? 0 : (j == n - 1 ? mesh.resolved.axis_extent[a] : mesh.coord_to_grid(st[static_cast<std::size_t>(j)], a));
     }
   }
   for (std::size_t i = 0; i + 1 < g[0].size(); ++i) {
@@ -785,7 +785,7 @@ int init_keypoint_splits(CartMesh& mesh, int create_cells) {
       return 1;
     }
   }
-  if (check_stations(mesh.settings, t, "keypoint splits")) return 1;
+  if (check_stations(mesh, t, "keypoint splits")) return 1;
   widen_stations(mesh.settings, t);
   if (mesh.settings.proj_factor > 0.0f) make_center_stations(mesh.settings, t);
   if (create_cells) make_cells_from_stations(mesh);
@@ -856,7 +856,7 @@ int read_plain_grid_file(CartMesh& mesh, const char* path) {
       mesh.point_to_grid_trunc(v, ijk);
       mesh.length_to_grid(v + 3, size);
       for (int a = 0; a < 3; ++a)
-        fits = fits && ijk[a] >= 0 && size[a] >= 1 && ijk[a] + size[a] <= mesh.settings.axis_extent[a];
+        fits = fits && ijk[a] >= 0 && size[a] >= 1 && ijk[a] + size[a] <= mesh.resolved.axis_extent[a];
     }
     if (!fits) {
       message_printer()("Error: %s: cell %lld does not lie in the grid box with a positive extent\n", path, c + 1);
@@ -943,7 +943,7 @@ int make_initial_grid(CartMesh& mesh, int create_cells) {
     if (!create_cells) return 0;
     if (start_cells_too_many(rg.start_divisions, "the start grid")) return 1;
     int step[3];
-    for (int a = 0; a < 3; ++a) step[a] = s.axis_extent[a] / (rg.start_divisions[a] - 1);
+    for (int a = 0; a < 3; ++a) step[a] = rg.axis_extent[a] / (rg.start_divisions[a] - 1);
     for (int j = 0; j < rg.start_divisions[0] - 1; ++j) {
       for (int k = 0; k < rg.start_divisions[1] - 1; ++k) {
         for (int l = 0; l < rg.start_divisions[2] - 1; ++l) {

@@ -759,7 +759,7 @@ int mark_unbalanced_nodes(CartMesh& mesh) {
   // corner: such cells are found by position (ratio 2 keeps every cell at a multiple of its
   // extent).
   const bool by_position = r == 2 && !t.cell_table_built && mesh.build_cell_table() == 0;
-  const int limit = std::max({mesh.settings.axis_extent[0], mesh.settings.axis_extent[1], mesh.settings.axis_extent[2]});
+  const int limit = std::max({mesh.resolved.axis_extent[0], mesh.resolved.axis_extent[1], mesh.resolved.axis_extent[2]});
   int marked = 0;
   auto mark = [&](Hex* h, int smallest) {
     // The same reading of a size ratio as the transition rule, one level further.

@@ -52,7 +52,7 @@ class Octree : public test_models::MesherTest {
     create_cart_mesh();
     mesh_ = cart_mesh;
     mesh_->settings.transition_ratio = ratio;
-    fix_refinement_range(mesh_->settings);
+    fix_refinement_range(*mesh_);
     if (sphere_lat > 0) {
       sphere_model(1.0, sphere_lat);
     } else {
@@ -68,7 +68,7 @@ class Octree : public test_models::MesherTest {
   Hex* listed_start_cell() {
     set_box(-1.0, 1.0);
     sphere_model(0.6, 24);
-    const int e = mesh_->settings.axis_extent[0];
+    const int e = mesh_->resolved.axis_extent[0];
     Hex* parent = cell(0, 0, 0, e, e, e);
     EXPECT_GT(parent->intersect(mesh_, 1), 100);
     return parent;
@@ -171,7 +171,7 @@ TEST_F(Octree, OneCellSplitsIntoRatioCubedPieces) {
     create_cart_mesh();
     mesh_ = cart_mesh;
     mesh_->settings.transition_ratio = c.ratio;
-    fix_refinement_range(mesh_->settings);
+    fix_refinement_range(*mesh_);
     Hex* h = cell(0, 0, 0, c.extent, c.extent, c.extent);
     make_start_faces(*mesh_);
     h->set_mark(1);
@@ -266,8 +266,8 @@ TEST_F(Octree, StartDivisionsLowerTheLargestLevel) {
   mesh_->settings.max_refinement = 0;
   ASSERT_EQ(make_initial_grid(*mesh_, 1), 0);
   EXPECT_EQ(mesh_->settings.max_level_allowed, 19);
-  EXPECT_EQ(mesh_->settings.axis_extent[0], 1 << 20);
-  EXPECT_EQ(mesh_->settings.axis_extent[1], 1 << 19);
+  EXPECT_EQ(mesh_->resolved.axis_extent[0], 1 << 20);
+  EXPECT_EQ(mesh_->resolved.axis_extent[1], 1 << 19);
   EXPECT_EQ(mesh_->n_cells, 2);
   EXPECT_EQ(mesh_->cells[0]->size[0], 1 << 19);
 }
@@ -435,7 +435,7 @@ TEST_F(Octree, TriangleBesideTheCellLeavesItsListAfterTheExactTest) {
   s.add_tri(s.add_point(0.2, 0.2, 0.5), s.add_point(0.8, 0.2, 0.5), s.add_point(0.5, 0.8, 0.5), 1);
   test_models::install(*mesh_, s);
   set_box(0.0, 1.0);
-  const int e = mesh_->settings.axis_extent[0];
+  const int e = mesh_->resolved.axis_extent[0];
   Hex* h = cell(0, 0, 0, e, e, e);
   EXPECT_EQ(h->intersect(mesh_, 0), 2);
   EXPECT_EQ(h->mark(), 1);
@@ -572,7 +572,7 @@ namespace {
 TEST_F(Octree, PiecesTestedTogetherKeepWhatEachKeepsAlone) {
   Hex* parent = listed_start_cell();
   ASSERT_FALSE(HasFailure());
-  const int e = mesh_->settings.axis_extent[0];
+  const int e = mesh_->resolved.axis_extent[0];
   const int h = e / 2, q = e / 4, o = e / 8;
   // Each group: cells given by position and size (all sizes equal per cell).
   const std::vector<std::vector<std::array<int, 4>>> groups = {
@@ -608,7 +608,7 @@ TEST_F(Octree, PiecesTestedTogetherKeepWhatEachKeepsAlone) {
 TEST_F(Octree, PartsOfASharedListJoinToTheWholeAnswer) {
   Hex* parent = listed_start_cell();
   ASSERT_FALSE(HasFailure());
-  const int e = mesh_->settings.axis_extent[0];
+  const int e = mesh_->resolved.axis_extent[0];
   const int h = e / 2, o = e / 8;
   std::vector<const Hex*> pieces;
   for (const auto& c : std::vector<std::array<int, 4>>{{0, 0, 0, h}, {h, h, h, h}, {h - o, h - o, h - o, o}, {0, h, 0, h}})

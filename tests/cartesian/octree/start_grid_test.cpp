@@ -92,7 +92,7 @@ TEST_F(StartGrid, KeypointSplitsPlaceGridPlanesThroughTheCurveEnds) {
     for (int i = 0; i < mesh_->n_cells; ++i) planes.insert(mesh_->cells[i]->ijk[a]);
     ASSERT_EQ(planes.size(), 3u);
     // The inner planes are the ends of the second curve, to within one grid unit.
-    const double unit = (mesh_->settings.bbox[1][a] - mesh_->settings.bbox[0][a]) / mesh_->settings.axis_extent[a];
+    const double unit = (mesh_->settings.bbox[1][a] - mesh_->settings.bbox[0][a]) / mesh_->resolved.axis_extent[a];
     auto it = planes.begin();
     EXPECT_EQ(*it++, 0);
     EXPECT_NEAR(mesh_->grid_to_coord(*it++, a), curve_boxes[1][0][a], unit);
@@ -173,8 +173,8 @@ TEST_F(StartGrid, LocalCoordinateSystems) {
       EXPECT_NEAR(mesh_->settings.bbox[1][0], mesh_->geometry.bbox_max[0] - 10.0, 1e-12);
       double centre_model[3];
       Hex probe;
-      const int ijk[3] = {0, 0, 0}, size[3] = {mesh_->settings.axis_extent[0], mesh_->settings.axis_extent[1] / 2,
-                                               mesh_->settings.axis_extent[2]};
+      const int ijk[3] = {0, 0, 0}, size[3] = {mesh_->resolved.axis_extent[0], mesh_->resolved.axis_extent[1] / 2,
+                                               mesh_->resolved.axis_extent[2]};
       probe.init(ijk, size);
       probe.center(*mesh_, centre_model);
       EXPECT_NEAR(centre_model[0], 10.0, 1e-9);
@@ -215,8 +215,8 @@ TEST_F(StartGrid, BodyFittedWithoutProjectionFitsLevelAndDivisionsPerAxis) {
   EXPECT_EQ(mesh_->resolved.start_divisions[1], 13);  // 3 / (2 * 12) = 0.125
   EXPECT_EQ(mesh_->resolved.start_divisions[0], 39);  // 10 / (2 * 38) = 0.1316
   EXPECT_NE(log().find("reset start grid divisions = 39 13 5\n"), std::string::npos) << log();
-  EXPECT_EQ(mesh_->settings.axis_extent[0], mesh_->ratio_pow(mesh_->settings.max_level_allowed) * 38);
-  EXPECT_LT(mesh_->settings.axis_extent[0], 1 << 21);
+  EXPECT_EQ(mesh_->resolved.axis_extent[0], mesh_->ratio_pow(mesh_->settings.max_level_allowed) * 38);
+  EXPECT_LT(mesh_->resolved.axis_extent[0], 1 << 21);
   // The box keeps its size.
   EXPECT_EQ(mesh_->settings.bbox[1][0], 10.0);
 }
@@ -292,7 +292,7 @@ TEST_F(StartGrid, OldPlainGridFile) {
       EXPECT_NE(log().find(c.message), std::string::npos) << log();
     }
   }
-  const int half = mesh_->settings.axis_extent[0] / 2;
+  const int half = mesh_->resolved.axis_extent[0] / 2;
   create_cart_mesh();
   mesh_ = cart_mesh;
   FILE* f = std::fopen(path.c_str(), "w");
@@ -302,7 +302,7 @@ TEST_F(StartGrid, OldPlainGridFile) {
   EXPECT_EQ(mesh_->settings.bbox[1][0], 2.0);
   EXPECT_EQ(mesh_->cells[1]->ijk[0], half);
   EXPECT_EQ(mesh_->cells[1]->size[0], half);
-  EXPECT_EQ(mesh_->cells[1]->size[1], mesh_->settings.axis_extent[1]);
+  EXPECT_EQ(mesh_->cells[1]->size[1], mesh_->resolved.axis_extent[1]);
   std::remove(path.c_str());
   EXPECT_EQ(read_plain_grid_file(*mesh_, path.c_str()), 1);
   EXPECT_NE(log().find("Error opening initial gridfile: "), std::string::npos);

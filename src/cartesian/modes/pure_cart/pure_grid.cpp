@@ -142,13 +142,13 @@ int PureCartGrid::material_code(int family) const {
 }
 
 int PureCartGrid::build_level0() {
-  const mesher_settings& s = mesh_.settings;
+  const resolved_grid& r = mesh_.resolved;
   ncarts = 1;
   for (int a = 0; a < 3; ++a) {
     // The grid coordinates are those of the octree (its extent per axis), so the cells' boxes,
     // intersections and ray tests are the cell record's own.
-    range[a] = s.axis_extent[a];
-    nijk[a] = mesh_.resolved.start_divisions[a] - 1;
+    range[a] = r.axis_extent[a];
+    nijk[a] = r.start_divisions[a] - 1;
     const int step = range[a] / nijk[a];
     // A -grid file (or the keypoint splits) gave the start stations: the inner grid lines sit
     // on them instead of at even steps.

@@ -20,7 +20,7 @@ struct saved_grid_settings {
     for (int k = 0; k < 2; ++k)
       for (int a = 0; a < 3; ++a) s_.bbox[k][a] = saved_.bbox[k][a];
     for (int a = 0; a < 3; ++a) {
-      s_.axis_extent[a] = saved_.axis_extent[a];
+      r_.axis_extent[a] = saved_resolved_.axis_extent[a];
       r_.start_divisions[a] = saved_resolved_.start_divisions[a];
     }
     r_.max_refinement = saved_resolved_.max_refinement;
@@ -89,7 +89,7 @@ int PureCartGrid::compute_volume_fractions() {
         s.bbox[0][a] = lo[a];
         s.bbox[1][a] = hi[a];
         mesh_.resolved.start_divisions[a] = 2;
-        s.axis_extent[a] = sub_range;
+        mesh_.resolved.axis_extent[a] = sub_range;
       }
       s.max_level_allowed = sub_level;
       mesh_.resolved.max_refinement = 2;
