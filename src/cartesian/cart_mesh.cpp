@@ -75,14 +75,14 @@ long long aspect_ratio_divisions(const int ratio[3]) {
 void fix_refinement_range(CartMesh& mesh) {
   mesher_settings& s = mesh.settings;
   s.axis_bits = cart_axis_bits;
-  s.max_level_allowed = max_level_for_ratio(s.transition_ratio);
-  const int extent = pow_for_ratio(s.transition_ratio, s.max_level_allowed);
+  mesh.resolved.max_level_allowed = max_level_for_ratio(s.transition_ratio);
+  const int extent = pow_for_ratio(s.transition_ratio, mesh.resolved.max_level_allowed);
   for (int& e : mesh.resolved.axis_extent) e = extent;
 }
 
 void update_grid_range(CartMesh& mesh) {
   mesher_settings& s = mesh.settings;
-  const long long unit = s.ratio_pow(s.max_level_allowed);
+  const long long unit = s.ratio_pow(mesh.resolved.max_level_allowed);
   for (int a = 0; a < 3; ++a) {
     const long long r = unit * (mesh.resolved.start_divisions[a] - 1);
     GB_ASSERT(r >= 0 && r < (1LL << cart_axis_bits));

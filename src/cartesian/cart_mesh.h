@@ -26,7 +26,6 @@ class unstruct_mesh;
 struct mesher_settings {
   int transition_ratio = 2;
   int max_refinement = -1;  // -1: unset
-  int max_level_allowed = 20;
   float min_size = 0.0f;
   int start_divisions[3] = {2, 2, 2};
   int aspect_ratio[3] = {1, 1, 1};
@@ -93,6 +92,9 @@ struct resolved_grid {
   // The start grid's divisions per axis (n divisions are n - 1 start cells): the user's -div, else
   // what the aspect ratios, a grid file, the keypoint stations or the fitted sizes lay.
   int start_divisions[3] = {2, 2, 2};
+  // The largest refinement level the integer range allows under the start divisions (at most
+  // max_level_for_ratio of the transition ratio).
+  int max_level_allowed = 20;
   // The grid coordinate of the box maximum per axis: ratio^max_level_allowed x (start divisions
   // - 1), the extent in cells of the finest level the integer range allows.
   int axis_extent[3] = {0, 0, 0};

@@ -43,13 +43,13 @@ class CartMeshTest : public ::testing::Test {
 
 TEST_F(CartMeshTest, StartUpRangeAndLargestLevel) {
   EXPECT_EQ(mesh_->settings.axis_bits, 21);
-  EXPECT_EQ(mesh_->settings.max_level_allowed, 20);
+  EXPECT_EQ(mesh_->resolved.max_level_allowed, 20);
   for (int a = 0; a < 3; ++a) EXPECT_EQ(mesh_->resolved.axis_extent[a], 1048576);
   EXPECT_EQ(mesh_->level_for_range(2097151), 20);
   mesh_->settings.transition_ratio = 3;
   EXPECT_EQ(mesh_->level_for_range(2097151), 13);
   EXPECT_EQ(max_level_for_ratio(3), 13);
-  mesh_->settings.max_level_allowed = mesh_->level_for_range(2097151);
+  mesh_->resolved.max_level_allowed = mesh_->level_for_range(2097151);
   update_grid_range(*mesh_);
   for (int a = 0; a < 3; ++a) EXPECT_EQ(mesh_->resolved.axis_extent[a], 1594323);
   EXPECT_EQ(mesh_->ratio_pow(2), 9);

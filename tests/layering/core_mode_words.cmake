@@ -30,7 +30,7 @@ set(copy_write "${copy_call}([A-Za-z0-9_]+(\\.|->))*settings\\.([A-Za-z0-9_]+)")
 set(alias_declaration "(^|[^A-Za-z0-9_:])mesher_settings *& *([A-Za-z_][A-Za-z0-9_]*) *= *[^;]*settings *;")
 # Still worked out in place by the start grid; each moves to the resolved grid record in turn.
 set(resolved_in_place_file "cartesian/octree/initial_grid.cpp")
-set(resolved_in_place max_level_allowed bbox)
+set(resolved_in_place bbox)
 
 set(faults 0)
 foreach(folder IN LISTS core_folders ITEMS modes)

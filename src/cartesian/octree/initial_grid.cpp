@@ -567,7 +567,7 @@ void fit_start_divisions(CartMesh* mesh, double* minsize) {
       const int c = s.level_for_range(static_cast<double>((1 << cart_axis_bits) - 1) / (rg.start_divisions[a] - 1));
       if (c < level) level = c;
     }
-    s.max_level_allowed = level;
+    rg.max_level_allowed = level;
     update_grid_range(*mesh);
   }
 }
@@ -619,7 +619,7 @@ void set_max_level(CartMesh& mesh) {
     // A huge box over a tiny size gives a level far past the range (even an infinite one); the
     // level is capped before the cast, and the range check at the end brings it back.
     const double level = std::log(d / minsize) / std::log(r);
-    rg.max_refinement = level < s.max_level_allowed + 1 ? static_cast<int>(level) : s.max_level_allowed + 1;
+    rg.max_refinement = level < rg.max_level_allowed + 1 ? static_cast<int>(level) : rg.max_level_allowed + 1;
   }
   double h = d / mesh.ratio_pow(rg.max_refinement);
   const double e = (g.tight_level_tolerance || mesh.resolved.mesh_type == 0) ? 1.01 : 1.25;
@@ -679,9 +679,9 @@ void set_max_level(CartMesh& mesh) {
       message_printer()("max. Ref. overriden by density poly sizes\n");
     }
   }
-  if (rg.max_refinement > s.max_level_allowed) {
-    message_printer()("Warning: global maxRef reset to %d\n", s.max_level_allowed);
-    rg.max_refinement = s.max_level_allowed;
+  if (rg.max_refinement > rg.max_level_allowed) {
+    message_printer()("Warning: global maxRef reset to %d\n", rg.max_level_allowed);
+    rg.max_refinement = rg.max_level_allowed;
   } else {
     message_printer()("Note: global maxRef. set to %d\n", rg.max_refinement);
   }
@@ -918,7 +918,7 @@ int make_initial_grid(CartMesh& mesh, int create_cells) {
     }
     if (c < max_level) max_level = c;
   }
-  s.max_level_allowed = max_level;
+  rg.max_level_allowed = max_level;
   update_grid_range(mesh);
   const bool grid_file = params && params->grid_file[0] != '\0';
   if (rg.max_refinement == -1 && mesh.resolved.min_size == 0.0f && !grid_file)

@@ -809,7 +809,7 @@ int balance_node_sizes(CartMesh& mesh) {
   int total = 0;
   // Each round splits the coarse cells of every unbalanced node once, so the levels bound the
   // rounds.
-  for (int round = 0; round <= mesh.settings.max_level_allowed; ++round) {
+  for (int round = 0; round <= mesh.resolved.max_level_allowed; ++round) {
     mesh.clear_marks();
     const int marked = mark_unbalanced_nodes(mesh);
     if (marked == 0) break;
@@ -847,7 +847,7 @@ int refine_gaps(CartMesh& mesh) {
                 points[q + 2] == t.gap_points[k + 2];
       if (!known) points.insert(points.end(), &t.gap_points[k], &t.gap_points[k] + 3);
     }
-    if (round > mesh.settings.max_level_allowed) break;
+    if (round > mesh.resolved.max_level_allowed) break;
     mesh.clear_marks();
     int marked = 0;
     for (std::size_t q = 0; q + 2 < points.size(); q += 3) {
@@ -916,7 +916,7 @@ void enforce_uniform(CartMesh& mesh) {
   const int kept = mesh.kept_status();
   int total = 0;
   // Every round splits the coarse sides once, so the levels bound the rounds.
-  for (int round = 0; round <= mesh.settings.max_level_allowed; ++round) {
+  for (int round = 0; round <= mesh.resolved.max_level_allowed; ++round) {
     mesh.clear_marks();
     int marked = 0;
     for (int d = 0; d < 3; ++d) {

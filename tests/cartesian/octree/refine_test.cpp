@@ -252,7 +252,7 @@ TEST_F(Octree, SevenBufferLayersReachExactlyTheFaceDistance) {
 TEST_F(Octree, DefaultGridIsOneCellWithSixFaces) {
   sphere_model(1.0, 6);
   ASSERT_EQ(make_initial_grid(*mesh_, 1), 0);
-  EXPECT_EQ(mesh_->settings.max_level_allowed, 20);
+  EXPECT_EQ(mesh_->resolved.max_level_allowed, 20);
   EXPECT_EQ(mesh_->n_cells, 1);
   EXPECT_EQ(mesh_->total_faces(), 6);
   EXPECT_EQ(mesh_->level, 1);
@@ -265,7 +265,7 @@ TEST_F(Octree, StartDivisionsLowerTheLargestLevel) {
   mesh_->settings.start_divisions[0] = 3;
   mesh_->settings.max_refinement = 0;
   ASSERT_EQ(make_initial_grid(*mesh_, 1), 0);
-  EXPECT_EQ(mesh_->settings.max_level_allowed, 19);
+  EXPECT_EQ(mesh_->resolved.max_level_allowed, 19);
   EXPECT_EQ(mesh_->resolved.axis_extent[0], 1 << 20);
   EXPECT_EQ(mesh_->resolved.axis_extent[1], 1 << 19);
   EXPECT_EQ(mesh_->n_cells, 2);

@@ -215,7 +215,7 @@ TEST_F(StartGrid, BodyFittedWithoutProjectionFitsLevelAndDivisionsPerAxis) {
   EXPECT_EQ(mesh_->resolved.start_divisions[1], 13);  // 3 / (2 * 12) = 0.125
   EXPECT_EQ(mesh_->resolved.start_divisions[0], 39);  // 10 / (2 * 38) = 0.1316
   EXPECT_NE(log().find("reset start grid divisions = 39 13 5\n"), std::string::npos) << log();
-  EXPECT_EQ(mesh_->resolved.axis_extent[0], mesh_->ratio_pow(mesh_->settings.max_level_allowed) * 38);
+  EXPECT_EQ(mesh_->resolved.axis_extent[0], mesh_->ratio_pow(mesh_->resolved.max_level_allowed) * 38);
   EXPECT_LT(mesh_->resolved.axis_extent[0], 1 << 21);
   // The box keeps its size.
   EXPECT_EQ(mesh_->settings.bbox[1][0], 10.0);

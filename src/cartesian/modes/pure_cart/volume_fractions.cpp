@@ -24,7 +24,7 @@ struct saved_grid_settings {
       r_.start_divisions[a] = saved_resolved_.start_divisions[a];
     }
     r_.max_refinement = saved_resolved_.max_refinement;
-    s_.max_level_allowed = saved_.max_level_allowed;
+    r_.max_level_allowed = saved_resolved_.max_level_allowed;
   }
   saved_grid_settings(const saved_grid_settings&) = delete;
   saved_grid_settings& operator=(const saved_grid_settings&) = delete;
@@ -91,7 +91,7 @@ int PureCartGrid::compute_volume_fractions() {
         mesh_.resolved.start_divisions[a] = 2;
         mesh_.resolved.axis_extent[a] = sub_range;
       }
-      s.max_level_allowed = sub_level;
+      mesh_.resolved.max_level_allowed = sub_level;
       mesh_.resolved.max_refinement = 2;
       PureCartGrid sub(mesh_);
       sub.sub_grid = true;
