@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
   mesh.settings.bbox_given = 1;
   mesh.resolved.volume_family_mode = 0;
   mesh.resolved.volume_family_number = 1;
-  mesh.settings.max_refinement = ref;
+  mesh.resolved.max_refinement = ref;
   PureCartGrid grid(mesh);
   if (grid.build() != 0) return 1;
   std::vector<Hex*> xcarts = grid.xcart_list();
