@@ -49,8 +49,8 @@ int main(int argc, char** argv) {
   bench_models::add_lat_long_sphere(soup, c, 1.0, lat, 1);
   if (bench_models::install_with_tree(mesh.geometry, std::move(soup)) != 0) return 1;
   for (int a = 0; a < 3; ++a) {
-    mesh.settings.bbox[0][a] = -1.2;
-    mesh.settings.bbox[1][a] = 1.2;
+    mesh.resolved.bbox[0][a] = -1.2;
+    mesh.resolved.bbox[1][a] = 1.2;
   }
   mesh.settings.bbox_given = 1;
   mesh.resolved.volume_family_mode = 0;

@@ -106,27 +106,23 @@ int saturated_grid(double g) {
 }  // namespace
 
 int CartMesh::coord_to_grid(double x, int axis) const {
-  const mesher_settings& s = settings;
   const int* extent = resolved.axis_extent;
-  return saturated_grid(extent[axis] * (x - s.bbox[0][axis]) / (s.bbox[1][axis] - s.bbox[0][axis]) + 0.5);
+  return saturated_grid(extent[axis] * (x - resolved.bbox[0][axis]) / (resolved.bbox[1][axis] - resolved.bbox[0][axis]) + 0.5);
 }
 
 void CartMesh::point_to_grid_trunc(const double p[3], int ijk[3]) const {
-  const mesher_settings& s = settings;
   const int* extent = resolved.axis_extent;
   for (int a = 0; a < 3; ++a)
-    ijk[a] = saturated_grid(extent[a] * (p[a] - s.bbox[0][a]) / (s.bbox[1][a] - s.bbox[0][a]));
+    ijk[a] = saturated_grid(extent[a] * (p[a] - resolved.bbox[0][a]) / (resolved.bbox[1][a] - resolved.bbox[0][a]));
 }
 
 void CartMesh::length_to_grid(const double d[3], int ijk[3]) const {
-  const mesher_settings& s = settings;
   const int* extent = resolved.axis_extent;
-  for (int a = 0; a < 3; ++a) ijk[a] = saturated_grid(extent[a] * d[a] / (s.bbox[1][a] - s.bbox[0][a]));
+  for (int a = 0; a < 3; ++a) ijk[a] = saturated_grid(extent[a] * d[a] / (resolved.bbox[1][a] - resolved.bbox[0][a]));
 }
 
 double CartMesh::grid_to_coord(double g, int axis) const {
-  const mesher_settings& s = settings;
-  return s.bbox[0][axis] + g / resolved.axis_extent[axis] * (s.bbox[1][axis] - s.bbox[0][axis]);
+  return resolved.bbox[0][axis] + g / resolved.axis_extent[axis] * (resolved.bbox[1][axis] - resolved.bbox[0][axis]);
 }
 
 int ijk_key_component(uint64_t key, int c) {

@@ -31,7 +31,7 @@ struct mesher_settings {
   int aspect_ratio[3] = {1, 1, 1};
   int axis_bits = 21;             // integer coordinate range per axis
   int mesh_type = 3;
-  double bbox[2][3] = {{0, 0, 0}, {0, 0, 0}};  // minimum corner, maximum corner
+  double bbox[2][3] = {{0, 0, 0}, {0, 0, 0}};  // -bbox: minimum corner, maximum corner
   int bbox_given = 0;
   int bodyfit = 0;
   int conformal = 0;
@@ -95,6 +95,9 @@ struct resolved_grid {
   // The largest refinement level the integer range allows under the start divisions (at most
   // max_level_for_ratio of the transition ratio).
   int max_level_allowed = 20;
+  // The grid box, minimum corner then maximum corner: the user's -bbox, else the model's box (in
+  // the local system's coordinates with -csys) or the stations' span, widened as the levels ask.
+  double bbox[2][3] = {{0, 0, 0}, {0, 0, 0}};
   // The grid coordinate of the box maximum per axis: ratio^max_level_allowed x (start divisions
   // - 1), the extent in cells of the finest level the integer range allows.
   int axis_extent[3] = {0, 0, 0};

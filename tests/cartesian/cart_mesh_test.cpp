@@ -28,8 +28,8 @@ class CartMeshTest : public ::testing::Test {
   }
   void set_box(double lo, double hi) {
     for (int a = 0; a < 3; ++a) {
-      mesh_->settings.bbox[0][a] = lo;
-      mesh_->settings.bbox[1][a] = hi;
+      mesh_->resolved.bbox[0][a] = lo;
+      mesh_->resolved.bbox[1][a] = hi;
     }
   }
   Hex* cell(int i, int j, int k, int sx, int sy, int sz) {
@@ -73,13 +73,13 @@ TEST_F(CartMeshTest, KeysRoundTripOverTheWholeRange) {
 }
 
 TEST_F(CartMeshTest, CoordToGridAtBothBoxEnds) {
-  mesh_->settings.bbox[0][0] = -3.5;
-  mesh_->settings.bbox[1][0] = 7.25;
-  mesh_->settings.bbox[0][1] = 0;
-  mesh_->settings.bbox[1][1] = 1e-3;
+  mesh_->resolved.bbox[0][0] = -3.5;
+  mesh_->resolved.bbox[1][0] = 7.25;
+  mesh_->resolved.bbox[0][1] = 0;
+  mesh_->resolved.bbox[1][1] = 1e-3;
   for (int a = 0; a < 2; ++a) {
-    EXPECT_EQ(mesh_->coord_to_grid(mesh_->settings.bbox[0][a], a), 0);
-    EXPECT_EQ(mesh_->coord_to_grid(mesh_->settings.bbox[1][a], a), mesh_->resolved.axis_extent[a]);
+    EXPECT_EQ(mesh_->coord_to_grid(mesh_->resolved.bbox[0][a], a), 0);
+    EXPECT_EQ(mesh_->coord_to_grid(mesh_->resolved.bbox[1][a], a), mesh_->resolved.axis_extent[a]);
   }
   const double mid[3] = {(7.25 - 3.5) / 2, 0.5e-3, 0};
   int ijk[3];
@@ -358,13 +358,13 @@ namespace {
 TEST(GridCoordinates, FarPointsSaturateOutsideTheGrid) {
   create_cart_mesh();
   CartMesh& m = *cart_mesh;
-  mesher_settings& s = m.settings;
-  const int* extent = m.resolved.axis_extent;
+  resolved_grid& grid = m.resolved;
+  const int* extent = grid.axis_extent;
   for (int a = 0; a < 3; ++a) {
-    s.bbox[0][a] = 0.0;
-    s.bbox[1][a] = 1.0;
+    grid.bbox[0][a] = 0.0;
+    grid.bbox[1][a] = 1.0;
   }
-  s.bbox[1][2] = 0.0;
+  grid.bbox[1][2] = 0.0;
   const double p[3] = {1e300, -1e300, 0.5};
   int ijk[3];
   m.point_to_grid_trunc(p, ijk);

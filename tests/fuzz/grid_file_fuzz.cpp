@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (int a = 0; a < 3; ++a) {
         const int n = mesh->resolved.start_divisions[a];
         if (n < 2 || n > max_start_divisions) std::abort();
-        if (!(mesh->settings.bbox[0][a] < mesh->settings.bbox[1][a])) std::abort();
+        if (!(mesh->resolved.bbox[0][a] < mesh->resolved.bbox[1][a])) std::abort();
       }
     }
   } else if (read_plain_grid_file(*mesh, path.c_str()) == 0) {

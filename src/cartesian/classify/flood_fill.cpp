@@ -439,7 +439,6 @@ namespace {
 
 // Grid box test of a material point: its location, or false when it lies outside the grid box.
 bool material_point_in_grid(const CartMesh& mesh, int i, double p[3]) {
-  const mesher_settings& settings = mesh.settings;
   float loc[3];
   pj_material_point_location(i, loc);
   // With a local system the grid box is in that system's coordinates.
@@ -451,7 +450,7 @@ bool material_point_in_grid(const CartMesh& mesh, int i, double p[3]) {
   }
   for (int a = 0; a < 3; ++a) {
     p[a] = loc[a];
-    const double t = (p[a] - settings.bbox[0][a]) / (settings.bbox[1][a] - settings.bbox[0][a]);
+    const double t = (p[a] - mesh.resolved.bbox[0][a]) / (mesh.resolved.bbox[1][a] - mesh.resolved.bbox[0][a]);
     if (t < 0.0 || t > 1.0) return false;
   }
   return true;

@@ -55,7 +55,7 @@ bool cylindrical_grid(const CartMesh& mesh) {
 bool grid_reaches_axis(const CartMesh& mesh) {
   // The shrink-wrap staircase is a surface of quads only, smoothed off the axis afterwards: its
   // corners there stay apart.
-  return cylindrical_grid(mesh) && mesh.settings.bbox[0][0] == 0.0 && mesh.options.grid.wedges_on_axis;
+  return cylindrical_grid(mesh) && mesh.resolved.bbox[0][0] == 0.0 && mesh.options.grid.wedges_on_axis;
 }
 
 uint64_t grid_node_key(const CartMesh& mesh, const int ijk[3]) {
@@ -160,8 +160,8 @@ void Hex::face_corner_ijk(const CartMesh& mesh, int axis, int side, int out[4][3
 }
 
 void Hex::extent(const CartMesh& mesh, double out[3]) const {
-  const mesher_settings& s = mesh.settings;
-  for (int a = 0; a < 3; ++a) out[a] = size[a] * (s.bbox[1][a] - s.bbox[0][a]) / mesh.resolved.axis_extent[a];
+  const resolved_grid& grid = mesh.resolved;
+  for (int a = 0; a < 3; ++a) out[a] = size[a] * (grid.bbox[1][a] - grid.bbox[0][a]) / grid.axis_extent[a];
   if (mesh.resolved.csys_mode != 1 && mesh.resolved.csys_mode != 3) return;
   // In a cylindrical system the second axis is an angle in degrees: the cell's length along it is
   // the arc at its outer radius. Taken as a length, the degrees would call every cell too coarse

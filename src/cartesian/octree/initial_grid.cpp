@@ -81,7 +81,6 @@ int define_grid(int argc, char** argv, FILE* input, printer_fn printer) {
     printer("error getting line\n");
     return 1;
   }
-  mesher_settings& settings = cart_mesh->settings;
   cart_tables& t = cart_mesh->tables();
   std::vector<double>& st = t.stations[axis];
   st.clear();
@@ -115,8 +114,8 @@ int define_grid(int argc, char** argv, FILE* input, printer_fn printer) {
       break;
     }
     st.push_back(v);
-    if (v < settings.bbox[0][axis]) settings.bbox[0][axis] = v;
-    if (v > settings.bbox[1][axis]) settings.bbox[1][axis] = v;
+    if (v < cart_mesh->resolved.bbox[0][axis]) cart_mesh->resolved.bbox[0][axis] = v;
+    if (v > cart_mesh->resolved.bbox[1][axis]) cart_mesh->resolved.bbox[1][axis] = v;
   }
   t.nijk[axis] = static_cast<int>(st.size());
   return result;
@@ -124,19 +123,19 @@ int define_grid(int argc, char** argv, FILE* input, printer_fn printer) {
 
 int set_grid_type(int argc, char**, FILE*, printer_fn) { return argc <= 0 ? 1 : 0; }
 
-void widen_stations(mesher_settings& settings, cart_tables& t) {
+void widen_stations(resolved_grid& grid, cart_tables& t) {
   for (int a = 0; a < 3; ++a) {
     std::vector<double>& st = t.stations[a];
     if (st.empty()) continue;
-    const double d = 1e-6 * (settings.bbox[1][a] - settings.bbox[0][a]);
+    const double d = 1e-6 * (grid.bbox[1][a] - grid.bbox[0][a]);
     st.front() -= d;
-    settings.bbox[0][a] -= d;
+    grid.bbox[0][a] -= d;
     st.back() += d;
-    settings.bbox[1][a] += d;
+    grid.bbox[1][a] += d;
   }
 }
 
-void make_center_stations(mesher_settings& settings, cart_tables& t) {
+void make_center_stations(resolved_grid& grid, cart_tables& t) {
   for (int a = 0; a < 3; ++a) {
     std::vector<double>& s = t.stations[a];
     const std::size_t n = s.size();
@@ -149,8 +148,8 @@ void make_center_stations(mesher_settings& settings, cart_tables& t) {
     t.stations_saved[a] = s;
     s = c;
     t.nijk[a] = static_cast<int>(n + 1);
-    settings.bbox[0][a] = s.front();
-    settings.bbox[1][a] = s.back();
+    grid.bbox[0][a] = s.front();
+    grid.bbox[1][a] = s.back();
   }
 }
 
@@ -245,7 +244,6 @@ int density_size_level(const mesher_settings& settings, double d) {
 }
 
 void setup_csys_mode(CartMesh& mesh) {
-  mesher_settings& s = mesh.settings;
   mesh.resolved.csys_mode = 0;
   if (!mesh.csys_name) return;
   const facet_model_source& src = facet_source();
@@ -254,7 +252,7 @@ void setup_csys_mode(CartMesh& mesh) {
   if (type == 0) {
     mesh.resolved.csys_mode = 2;
   } else if (type == 1) {
-    const double span = std::fabs(s.bbox[1][1]) + std::fabs(s.bbox[0][1]);
+    const double span = std::fabs(mesh.resolved.bbox[1][1]) + std::fabs(mesh.resolved.bbox[0][1]);
     mesh.resolved.csys_mode = (mesh.box_fixed && span > 359.9999997 && span < 360.0000003) ? 1 : 3;
   } else {
     message_printer()("Only Cartesian and cylinderical csys supported\n");
@@ -266,43 +264,41 @@ void setup_csys_mode(CartMesh& mesh) {
 
 void set_box_from_geometry(CartMesh& mesh) {
   if (mesh.geometry.empty()) return;
-  mesher_settings& s = mesh.settings;
   const facet_model_source& src = facet_source();
   const int system = mesh.resolved.csys_mode != 0 ? csys_index(mesh) : -1;
   if (system < 0 || !src.transform_to) {
     for (int a = 0; a < 3; ++a) {
-      s.bbox[0][a] = mesh.geometry.bbox_min[a];
-      s.bbox[1][a] = mesh.geometry.bbox_max[a];
+      mesh.resolved.bbox[0][a] = mesh.geometry.bbox_min[a];
+      mesh.resolved.bbox[1][a] = mesh.geometry.bbox_max[a];
     }
     return;
   }
   for (int a = 0; a < 3; ++a) {
-    s.bbox[0][a] = float_max_d;
-    s.bbox[1][a] = -float_max_d;
+    mesh.resolved.bbox[0][a] = float_max_d;
+    mesh.resolved.bbox[1][a] = -float_max_d;
   }
   for (const vec3& p : mesh.geometry.points) {
     double q[3];
     src.transform_to(system, p.pt, q);
     for (int a = 0; a < 3; ++a) {
-      if (q[a] < s.bbox[0][a]) s.bbox[0][a] = q[a];
-      if (q[a] > s.bbox[1][a]) s.bbox[1][a] = q[a];
+      if (q[a] < mesh.resolved.bbox[0][a]) mesh.resolved.bbox[0][a] = q[a];
+      if (q[a] > mesh.resolved.bbox[1][a]) mesh.resolved.bbox[1][a] = q[a];
     }
   }
   // A cylindrical grid without a given box covers the whole circle.
   if (mesh.resolved.csys_mode == 3) {
-    s.bbox[0][1] = -180.0;
-    s.bbox[1][1] = 180.0;
+    mesh.resolved.bbox[0][1] = -180.0;
+    mesh.resolved.bbox[1][1] = 180.0;
     mesh.resolved.csys_mode = 1;
   }
 }
 
 int apply_aspect_ratio(CartMesh& mesh) {
-  mesher_settings& s = mesh.settings;
   resolved_grid& rg = mesh.resolved;
   double dmin = 1e300;
   double ext[3];
   for (int a = 0; a < 3; ++a) {
-    ext[a] = s.bbox[1][a] - s.bbox[0][a];
+    ext[a] = rg.bbox[1][a] - rg.bbox[0][a];
     if (ext[a] < dmin) dmin = ext[a];
   }
   // The counts are worked out in double: a thin plate gives an axis ratio far beyond any int,
@@ -330,7 +326,6 @@ int apply_aspect_ratio(CartMesh& mesh) {
 }
 
 void resolve_mesh_type(CartMesh& mesh) {
-  mesher_settings& s = mesh.settings;
   const grid_options& g = mesh.options.grid;
   if (!g.resolve_mesh_type) return;
   int& mesh_type = mesh.resolved.mesh_type;
@@ -340,7 +335,7 @@ void resolve_mesh_type(CartMesh& mesh) {
     mesh_type = 2;
     if (!mesh.geometry.empty()) {
       for (int a = 0; a < 3; ++a) {
-        const double grid = s.bbox[1][a] - s.bbox[0][a];
+        const double grid = mesh.resolved.bbox[1][a] - mesh.resolved.bbox[0][a];
         const double model = mesh.geometry.bbox_max[a] - mesh.geometry.bbox_min[a];
         if (grid > 1.1 * model) mesh_type = 1;
       }
@@ -389,8 +384,8 @@ int read_grid_file(CartMesh& mesh, const char* path, int create_cells) {
     return 1;
   }
   for (int a = 0; a < 3; ++a) {
-    mesh.settings.bbox[0][a] = float_max_d;
-    mesh.settings.bbox[1][a] = -float_max_d;
+    mesh.resolved.bbox[0][a] = float_max_d;
+    mesh.resolved.bbox[1][a] = -float_max_d;
   }
   cart_tables& t = mesh.tables();
   for (int a = 0; a < 3; ++a) {
@@ -419,8 +414,8 @@ int read_grid_file(CartMesh& mesh, const char* path, int create_cells) {
   if (result == 0) result = check_stations(mesh, t, path);
   if (result) return 1;
   if (create_cells && start_cells_too_many(t.nijk, path)) return 1;
-  widen_stations(mesh.settings, t);
-  if (mesh.feature_split) make_center_stations(mesh.settings, t);
+  widen_stations(mesh.resolved, t);
+  if (mesh.feature_split) make_center_stations(mesh.resolved, t);
   if (create_cells) make_cells_from_stations(mesh);
   mesh.box_fixed = 1;
   for (int a = 0; a < 3; ++a) {
@@ -515,7 +510,7 @@ void fit_start_divisions(CartMesh* mesh, double* minsize) {
   resolved_grid& rg = mesh->resolved;
   double d = 0.0;
   for (int a = 0; a < 3; ++a) {
-    const double e = (s.bbox[1][a] - s.bbox[0][a]) / (rg.start_divisions[a] - 1);
+    const double e = (rg.bbox[1][a] - rg.bbox[0][a]) / (rg.start_divisions[a] - 1);
     if (e > d) d = e;
   }
   double size = 1e10;
@@ -534,7 +529,7 @@ void fit_start_divisions(CartMesh* mesh, double* minsize) {
     const float target_f = a == k ? static_cast<float>(*minsize)
                                   : static_cast<float>(*minsize) * static_cast<float>(s.aspect_ratio[a]) / amin;
     const double target = target_f;
-    const double E = s.bbox[1][a] - s.bbox[0][a];
+    const double E = rg.bbox[1][a] - rg.bbox[0][a];
     const double current = E / ((rg.start_divisions[a] - 1) * static_cast<double>(s.ratio_pow(rg.max_refinement)));
     double best = std::fabs(current - target);
     int best_level = -1, best_j = -1;
@@ -590,26 +585,26 @@ void set_max_level(CartMesh& mesh) {
       // A cylindrical grid's radius starts at the axis at the least (a negative radius turns its
       // cells inside out across it), and a full circle of angles stays one: its ends are joined.
       if (cylindrical && a == 1 && mesh.resolved.csys_mode == 1) continue;
-      s.bbox[0][a] -= 1e-6;
-      if (cylindrical && a == 0 && s.bbox[0][a] < 0.0) s.bbox[0][a] = 0.0;
-      s.bbox[1][a] += 1e-6;
+      rg.bbox[0][a] -= 1e-6;
+      if (cylindrical && a == 0 && rg.bbox[0][a] < 0.0) rg.bbox[0][a] = 0.0;
+      rg.bbox[1][a] += 1e-6;
     }
   }
   if (g.uniform_box_margin && s.uniform && !mesh.box_fixed && s.proj_factor > 0.0f) {
     for (int a = 0; a < 3; ++a) {
-      const double c = (s.bbox[0][a] + s.bbox[1][a]) / 2, h = 1.15 * (s.bbox[1][a] - s.bbox[0][a]) / 2;
-      s.bbox[0][a] = c - h;
-      s.bbox[1][a] = c + h;
+      const double c = (rg.bbox[0][a] + rg.bbox[1][a]) / 2, h = 1.15 * (rg.bbox[1][a] - rg.bbox[0][a]) / 2;
+      rg.bbox[0][a] = c - h;
+      rg.bbox[1][a] = c + h;
     }
   }
   double d = 0.0;
   for (int a = 0; a < 3; ++a) {
-    double e = (s.bbox[1][a] - s.bbox[0][a]) / (rg.start_divisions[a] - 1);
+    double e = (rg.bbox[1][a] - rg.bbox[0][a]) / (rg.start_divisions[a] - 1);
     // A cylindrical grid's angle axis is in degrees: as a length it is the arc at the outer
     // radius (read as a length, 360 degrees asked for levels that -uniform then fills to the
     // last cell).
     if (a == 1 && (mesh.resolved.csys_mode == 1 || mesh.resolved.csys_mode == 3))
-      e *= std::max(std::fabs(s.bbox[0][0]), std::fabs(s.bbox[1][0])) * (3.14159265358979323846 / 180.0);
+      e *= std::max(std::fabs(rg.bbox[0][0]), std::fabs(rg.bbox[1][0])) * (3.14159265358979323846 / 180.0);
     if (e > d) d = e;
   }
   double minsize = mesh.resolved.min_size;
@@ -638,7 +633,7 @@ void set_max_level(CartMesh& mesh) {
     for (int a = 0; a < 3; ++a)
       if (s.aspect_ratio[a] > amax) amax = s.aspect_ratio[a];
     for (int a = 0; a < 3; ++a) {
-      const double E = s.bbox[1][a] - s.bbox[0][a];
+      const double E = rg.bbox[1][a] - rg.bbox[0][a];
       double E2;
       if (g.grow_box_per_axis) {
         const double ha = E / ((rg.start_divisions[a] - 1) * static_cast<double>(s.ratio_pow(rg.max_refinement)));
@@ -649,9 +644,9 @@ void set_max_level(CartMesh& mesh) {
       } else {
         E2 = d * (rg.start_divisions[a] - 1);
       }
-      const double c = (s.bbox[0][a] + s.bbox[1][a]) / 2;
-      s.bbox[0][a] = c - E2 / 2;
-      s.bbox[1][a] = c + E2 / 2;
+      const double c = (rg.bbox[0][a] + rg.bbox[1][a]) / 2;
+      rg.bbox[0][a] = c - E2 / 2;
+      rg.bbox[1][a] = c + E2 / 2;
     }
   }
   float natural = 0.0f, refinement = 0.0f, gap = 0.0f;
@@ -768,12 +763,12 @@ int init_keypoint_splits(CartMesh& mesh, int create_cells) {
   }
   cart_tables& t = mesh.tables();
   for (int a = 0; a < 3; ++a) {
-    mesh.settings.bbox[0][a] = float_max_d;
-    mesh.settings.bbox[1][a] = -float_max_d;
+    mesh.resolved.bbox[0][a] = float_max_d;
+    mesh.resolved.bbox[1][a] = -float_max_d;
     t.stations[a] = reduce_keypoints(keypoint_candidates(a, tol), tol, mesh.resolved.min_size);
     for (double v : t.stations[a]) {
-      if (v < mesh.settings.bbox[0][a]) mesh.settings.bbox[0][a] = v;
-      if (v > mesh.settings.bbox[1][a]) mesh.settings.bbox[1][a] = v;
+      if (v < mesh.resolved.bbox[0][a]) mesh.resolved.bbox[0][a] = v;
+      if (v > mesh.resolved.bbox[1][a]) mesh.resolved.bbox[1][a] = v;
     }
     t.nijk[a] = static_cast<int>(t.stations[a].size());
   }
@@ -786,8 +781,8 @@ int init_keypoint_splits(CartMesh& mesh, int create_cells) {
     }
   }
   if (check_stations(mesh, t, "keypoint splits")) return 1;
-  widen_stations(mesh.settings, t);
-  if (mesh.settings.proj_factor > 0.0f) make_center_stations(mesh.settings, t);
+  widen_stations(mesh.resolved, t);
+  if (mesh.settings.proj_factor > 0.0f) make_center_stations(mesh.resolved, t);
   if (create_cells) make_cells_from_stations(mesh);
   mesh.box_fixed = 1;
   for (int a = 0; a < 3; ++a) {
@@ -828,8 +823,8 @@ int read_plain_grid_file(CartMesh& mesh, const char* path) {
   }
   if (result) return 1;
   for (int a = 0; a < 3; ++a) {
-    mesh.settings.bbox[0][a] = box[a];
-    mesh.settings.bbox[1][a] = box[3 + a];
+    mesh.resolved.bbox[0][a] = box[a];
+    mesh.resolved.bbox[1][a] = box[3 + a];
   }
   // Cells join the mesh as they are read, so memory follows the data; a bad line takes back
   // the cells of this file.
@@ -885,19 +880,24 @@ int make_initial_grid(CartMesh& mesh, int create_cells) {
   if (!mesh.options.grid.make_start_cells) create_cells = 0;
   // The box the user gave is fixed; so is one that a grid file or the keypoint stations lay.
   if (s.bbox_given) mesh.box_fixed = 1;
-  mesh.resolved.min_size = s.min_size;
-  mesh.resolved.volume_family = s.volume_family;
-  mesh.resolved.mesh_type = s.mesh_type;
+  // The run's grid starts from what the user gave; the settings keep it as given.
+  rg.min_size = s.min_size;
+  rg.volume_family = s.volume_family;
+  rg.mesh_type = s.mesh_type;
   rg.max_refinement = s.max_refinement;
-  for (int a = 0; a < 3; ++a) rg.start_divisions[a] = s.start_divisions[a];
+  for (int a = 0; a < 3; ++a) {
+    rg.start_divisions[a] = s.start_divisions[a];
+    rg.bbox[0][a] = s.bbox[0][a];
+    rg.bbox[1][a] = s.bbox[1][a];
+  }
   if (mesh.csys_name && csys_index(mesh) < 0) {
     message_printer()("Error: the coordinate system %s is not defined in the model\n", mesh.csys_name);
     return 1;
   }
   setup_csys_mode(mesh);
-  if (mesh.box_fixed && (mesh.resolved.csys_mode == 1 || mesh.resolved.csys_mode == 3) && s.bbox[0][0] < 0.0) {
+  if (mesh.box_fixed && (mesh.resolved.csys_mode == 1 || mesh.resolved.csys_mode == 3) && rg.bbox[0][0] < 0.0) {
     message_printer()("Error: the box of a cylindrical system starts at radius %g; a radius is never negative\n",
-                      s.bbox[0][0]);
+                      rg.bbox[0][0]);
     return 1;
   }
   if (!mesh.box_fixed) set_box_from_geometry(mesh);

@@ -307,7 +307,7 @@ TEST_F(Octree, BoxOfHundredWithMinsizeOneRefinesSevenLevels) {
   ASSERT_EQ(make_initial_grid(*mesh_, 0), 0);
   EXPECT_EQ(mesh_->resolved.max_refinement, 7);
   EXPECT_EQ(mesh_->settings.max_refinement, -1);
-  EXPECT_NEAR(mesh_->settings.bbox[1][0] - mesh_->settings.bbox[0][0], 128.0, 1e-3);
+  EXPECT_NEAR(mesh_->resolved.bbox[1][0] - mesh_->resolved.bbox[0][0], 128.0, 1e-3);
   EXPECT_NE(test_models::captured_log().find("Note: global maxRef. set to 7\n"), std::string::npos);
 }
 

@@ -92,7 +92,7 @@ TEST_F(StartGrid, KeypointSplitsPlaceGridPlanesThroughTheCurveEnds) {
     for (int i = 0; i < mesh_->n_cells; ++i) planes.insert(mesh_->cells[i]->ijk[a]);
     ASSERT_EQ(planes.size(), 3u);
     // The inner planes are the ends of the second curve, to within one grid unit.
-    const double unit = (mesh_->settings.bbox[1][a] - mesh_->settings.bbox[0][a]) / mesh_->resolved.axis_extent[a];
+    const double unit = (mesh_->resolved.bbox[1][a] - mesh_->resolved.bbox[0][a]) / mesh_->resolved.axis_extent[a];
     auto it = planes.begin();
     EXPECT_EQ(*it++, 0);
     EXPECT_NEAR(mesh_->grid_to_coord(*it++, a), curve_boxes[1][0][a], unit);
@@ -154,9 +154,9 @@ TEST_F(StartGrid, LocalCoordinateSystems) {
     EXPECT_EQ(mesh_->resolved.csys_mode, c.mode);
     if (c.type == 1) {
       // Around the whole circle, and the cells at 180 degrees face those at -180.
-      EXPECT_EQ(mesh_->settings.bbox[0][1], -180.0);
-      EXPECT_EQ(mesh_->settings.bbox[1][1], 180.0);
-      EXPECT_NEAR(mesh_->settings.bbox[1][0], 1.0, 1e-9);
+      EXPECT_EQ(mesh_->resolved.bbox[0][1], -180.0);
+      EXPECT_EQ(mesh_->resolved.bbox[1][1], 180.0);
+      EXPECT_NEAR(mesh_->resolved.bbox[1][0], 1.0, 1e-9);
       ASSERT_EQ(mesh_->n_cells, 2);
       ASSERT_EQ(mesh_->n_faces[1], 2);
       for (int i = 0; i < mesh_->n_faces[1]; ++i) {
@@ -169,8 +169,8 @@ TEST_F(StartGrid, LocalCoordinateSystems) {
       EXPECT_NEAR(box[0], 9.0, 1e-6);
       EXPECT_NEAR(box[3], 11.0, 1e-6);
     } else if (c.type == 0) {
-      EXPECT_NEAR(mesh_->settings.bbox[0][0], mesh_->geometry.bbox_min[0] - 10.0, 1e-12);
-      EXPECT_NEAR(mesh_->settings.bbox[1][0], mesh_->geometry.bbox_max[0] - 10.0, 1e-12);
+      EXPECT_NEAR(mesh_->resolved.bbox[0][0], mesh_->geometry.bbox_min[0] - 10.0, 1e-12);
+      EXPECT_NEAR(mesh_->resolved.bbox[1][0], mesh_->geometry.bbox_max[0] - 10.0, 1e-12);
       double centre_model[3];
       Hex probe;
       const int ijk[3] = {0, 0, 0}, size[3] = {mesh_->resolved.axis_extent[0], mesh_->resolved.axis_extent[1] / 2,
@@ -181,7 +181,7 @@ TEST_F(StartGrid, LocalCoordinateSystems) {
     } else {
       EXPECT_NE(log().find("Only Cartesian and cylinderical csys supported\n"), std::string::npos);
       EXPECT_EQ(mesh_->csys_name, nullptr);
-      EXPECT_NEAR(mesh_->settings.bbox[0][0], mesh_->geometry.bbox_min[0], 1e-12);
+      EXPECT_NEAR(mesh_->resolved.bbox[0][0], mesh_->geometry.bbox_min[0], 1e-12);
     }
     pj_delete_model(0);
   }
@@ -204,8 +204,8 @@ TEST_F(StartGrid, BodyFittedWithoutProjectionFitsLevelAndDivisionsPerAxis) {
   mesh_->box_fixed = 1;
   const double hi[3] = {10.0, 3.0, 1.0};
   for (int a = 0; a < 3; ++a) {
-    mesh_->settings.bbox[0][a] = 0.0;
-    mesh_->settings.bbox[1][a] = hi[a];
+    mesh_->resolved.bbox[0][a] = 0.0;
+    mesh_->resolved.bbox[1][a] = hi[a];
   }
   mesh_->resolved.min_size = 0.13f;
   set_max_level(*mesh_);
@@ -218,7 +218,7 @@ TEST_F(StartGrid, BodyFittedWithoutProjectionFitsLevelAndDivisionsPerAxis) {
   EXPECT_EQ(mesh_->resolved.axis_extent[0], mesh_->ratio_pow(mesh_->resolved.max_level_allowed) * 38);
   EXPECT_LT(mesh_->resolved.axis_extent[0], 1 << 21);
   // The box keeps its size.
-  EXPECT_EQ(mesh_->settings.bbox[1][0], 10.0);
+  EXPECT_EQ(mesh_->resolved.bbox[1][0], 10.0);
 }
 
 int open_descriptors() {
@@ -299,7 +299,7 @@ TEST_F(StartGrid, OldPlainGridFile) {
   std::fputs(cases[0].text, f);
   std::fclose(f);
   ASSERT_EQ(read_plain_grid_file(*mesh_, path.c_str()), 0);
-  EXPECT_EQ(mesh_->settings.bbox[1][0], 2.0);
+  EXPECT_EQ(mesh_->resolved.bbox[1][0], 2.0);
   EXPECT_EQ(mesh_->cells[1]->ijk[0], half);
   EXPECT_EQ(mesh_->cells[1]->size[0], half);
   EXPECT_EQ(mesh_->cells[1]->size[1], mesh_->resolved.axis_extent[1]);

@@ -61,16 +61,14 @@ bool PureCartGrid::cart_neighbour(uint64_t index, int axis, int side, uint64_t* 
 }
 
 double PureCartGrid::station_coord(int axis, int station) const {
-  const mesher_settings& s = mesh_.settings;
-  return s.bbox[0][axis] +
-         static_cast<double>(stations[axis][static_cast<size_t>(station)]) / range[axis] * (s.bbox[1][axis] - s.bbox[0][axis]);
+  return mesh_.resolved.bbox[0][axis] +
+         static_cast<double>(stations[axis][static_cast<size_t>(station)]) / range[axis] * (mesh_.resolved.bbox[1][axis] - mesh_.resolved.bbox[0][axis]);
 }
 
 bool PureCartGrid::cart_of_point(const double p[3], uint64_t* out) const {
-  const mesher_settings& s = mesh_.settings;
   int ijk[3];
   for (int a = 0; a < 3; ++a) {
-    const double t = (p[a] - s.bbox[0][a]) / (s.bbox[1][a] - s.bbox[0][a]);
+    const double t = (p[a] - mesh_.resolved.bbox[0][a]) / (mesh_.resolved.bbox[1][a] - mesh_.resolved.bbox[0][a]);
     if (!(t >= 0.0 && t <= 1.0)) return false;
     // The stations rise: the first cell whose upper station reaches the coordinate brackets it.
     int lo = 0, hi = nijk[a] - 1;
@@ -86,8 +84,7 @@ bool PureCartGrid::cart_of_point(const double p[3], uint64_t* out) const {
 }
 
 int PureCartGrid::station_index(double x, int axis) const {
-  const mesher_settings& s = mesh_.settings;
-  const double t = (x - s.bbox[0][axis]) / (s.bbox[1][axis] - s.bbox[0][axis]);
+  const double t = (x - mesh_.resolved.bbox[0][axis]) / (mesh_.resolved.bbox[1][axis] - mesh_.resolved.bbox[0][axis]);
   if (!(t >= 0.0 && t <= 1.0)) return -1;
   int lo = 0, hi = nijk[axis] - 1;
   while (lo < hi) {
