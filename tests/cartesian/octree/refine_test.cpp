@@ -311,6 +311,49 @@ TEST_F(Octree, BoxOfHundredWithMinsizeOneRefinesSevenLevels) {
   EXPECT_NE(test_models::captured_log().find("Note: global maxRef. set to 7\n"), std::string::npos);
 }
 
+// The start grid works its values out into the run's resolved grid record: the settings read as
+// the user gave them (or left them unset) after it, on each of its roads.
+TEST_F(Octree, TheStartGridLeavesTheSettingsAsTheUserGaveThem) {
+  struct row {
+    const char* what;
+    float min_size;
+    bool aspect_ratios;
+  };
+  for (const row& c : {row{"the model's size", 0.0f, false}, row{"minsize 1, the box grown to the levels", 1.0f, false},
+                       row{"aspect ratios", 10.0f, true}}) {
+    SCOPED_TRACE(c.what);
+    create_cart_mesh();
+    mesh_ = cart_mesh;
+    box_model(0.0, 100.0);
+    mesh_->settings.min_size = c.min_size;
+    if (c.aspect_ratios) {
+      mesh_->use_aspect_ratio = 1;
+      mesh_->settings.start_divisions[2] = 3;
+    }
+    const mesher_settings given = mesh_->settings;
+    ASSERT_EQ(make_initial_grid(*mesh_, 0), 0);
+    const mesher_settings& s = mesh_->settings;
+    EXPECT_EQ(s.mesh_type, given.mesh_type);
+    EXPECT_EQ(s.max_refinement, given.max_refinement);
+    EXPECT_EQ(s.min_size, given.min_size);
+    EXPECT_STREQ(s.volume_family, given.volume_family);
+    for (int a = 0; a < 3; ++a) {
+      EXPECT_EQ(s.start_divisions[a], given.start_divisions[a]);
+      EXPECT_EQ(s.bbox[0][a], given.bbox[0][a]);
+      EXPECT_EQ(s.bbox[1][a], given.bbox[1][a]);
+    }
+    // What the run worked out is in its record.
+    const resolved_grid& r = mesh_->resolved;
+    EXPECT_NE(r.mesh_type, 3);
+    EXPECT_GE(r.max_refinement, 0);
+    EXPECT_GT(r.min_size, 0.0f);
+    EXPECT_GE(r.bbox[1][0] - r.bbox[0][0], 100.0);
+    if (c.aspect_ratios) {
+      EXPECT_GT(r.start_divisions[2], 2);
+    }
+  }
+}
+
 TEST_F(Octree, GridFiles) {
   const std::string long_line = "2.0" + std::string(300, ' ') + "\n";
   struct row {
