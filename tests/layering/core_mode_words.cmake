@@ -3,12 +3,11 @@
 # wrap_mode), directly or through another name of the settings, and no file of the core or of the
 # modes assigns a field of the run's settings: not the field itself, not an element or a member of
 # it (`settings.bbox[0][a] = ...`, `settings.x.y += ...`, `++settings.x`), and no string or memory
-# copy into it (`strcpy(settings.x, ...)`, `snprintf(settings.x, ...)`). In the core folders a
-# field is not written through a writable alias of the settings either (`mesher_settings& s =
-# mesh.settings;` then `s.x[a] = ...` before the function's closing brace at the start of a line):
-# what the run works out belongs in its resolved grid record, the settings keep what the user
-# gave. The passes read the options the run gives them instead; comments may still speak of the
-# modes.
+# copy into it (`strcpy(settings.x, ...)`, `snprintf(settings.x, ...)`). Nor is a field written
+# through a writable alias of the settings (`mesher_settings& s = mesh.settings;` then `s.x[a] =
+# ...` before the function's closing brace at the start of a line): what the run works out belongs
+# in its resolved grid record, the settings keep what the user gave. The passes read the options
+# the run gives them instead; comments may still speak of the modes.
 #   cmake -DSOURCE_DIR=<src> -P core_mode_words.cmake
 # Each offending line is printed as file:line, and the check fails.
 cmake_minimum_required(VERSION 3.20)
@@ -44,24 +43,22 @@ foreach(folder IN LISTS core_folders ITEMS modes)
       if(code MATCHES "^}")
         set(aliases "")
       endif()
-      if(NOT folder STREQUAL "modes")
-        foreach(alias IN LISTS aliases)
-          set(field "")
-          if(code MATCHES "(^|[^A-Za-z0-9_.>])${alias}\\.([A-Za-z0-9_]+)${selector}${assignment}")
-            set(field "${CMAKE_MATCH_2}")
-          elseif(code MATCHES "(\\+\\+|--) *${alias}\\.([A-Za-z0-9_]+)")
-            set(field "${CMAKE_MATCH_2}")
-          elseif(code MATCHES "${copy_call}${alias}\\.([A-Za-z0-9_]+)")
-            set(field "${CMAKE_MATCH_3}")
-          endif()
-          if(NOT field STREQUAL "")
-            message("${rel}:${line_number}: writes the setting ${field} through ${alias}")
-            math(EXPR faults "${faults} + 1")
-          endif()
-        endforeach()
-        if(NOT code MATCHES "const +mesher_settings" AND code MATCHES "${alias_declaration}")
-          list(APPEND aliases "${CMAKE_MATCH_2}")
+      foreach(alias IN LISTS aliases)
+        set(field "")
+        if(code MATCHES "(^|[^A-Za-z0-9_.>])${alias}\\.([A-Za-z0-9_]+)${selector}${assignment}")
+          set(field "${CMAKE_MATCH_2}")
+        elseif(code MATCHES "(\\+\\+|--) *${alias}\\.([A-Za-z0-9_]+)")
+          set(field "${CMAKE_MATCH_2}")
+        elseif(code MATCHES "${copy_call}${alias}\\.([A-Za-z0-9_]+)")
+          set(field "${CMAKE_MATCH_3}")
         endif()
+        if(NOT field STREQUAL "")
+          message("${rel}:${line_number}: writes the setting ${field} through ${alias}")
+          math(EXPR faults "${faults} + 1")
+        endif()
+      endforeach()
+      if(NOT code MATCHES "const +mesher_settings" AND code MATCHES "${alias_declaration}")
+        list(APPEND aliases "${CMAKE_MATCH_2}")
       endif()
       if(NOT folder STREQUAL "modes" AND code MATCHES "${word}")
         message("${rel}:${line_number}: reads the mode word ${CMAKE_MATCH_2}")
