@@ -5,9 +5,10 @@
 # it (`settings.bbox[0][a] = ...`, `settings.x.y += ...`, `++settings.x`), and no string or memory
 # copy into it (`strcpy(settings.x, ...)`, `snprintf(settings.x, ...)`). Nor is a field written
 # through a writable alias of the settings (`mesher_settings& s = mesh.settings;` then `s.x[a] =
-# ...` before the function's closing brace at the start of a line): what the run works out belongs
-# in its resolved grid record, the settings keep what the user gave. The passes read the options
-# the run gives them instead; comments may still speak of the modes.
+# ...` before the function's closing brace at the start of a line), and the core takes no writable
+# alias or parameter of the settings at all: what the run works out belongs in its resolved grid
+# record, the settings keep what the user gave. The passes read the options the run gives them
+# instead; comments may still speak of the modes.
 #   cmake -DSOURCE_DIR=<src> -P core_mode_words.cmake
 # Each offending line is printed as file:line, and the check fails.
 cmake_minimum_required(VERSION 3.20)
@@ -27,6 +28,8 @@ set(write "(^|[^A-Za-z0-9_])settings\\.([A-Za-z0-9_]+)${selector}${assignment}")
 set(step_write "(\\+\\+|--) *([A-Za-z0-9_]+(\\.|->))*settings\\.([A-Za-z0-9_]+)")
 set(copy_write "${copy_call}([A-Za-z0-9_]+(\\.|->))*settings\\.([A-Za-z0-9_]+)")
 set(alias_declaration "(^|[^A-Za-z0-9_:])mesher_settings *& *([A-Za-z_][A-Za-z0-9_]*) *= *[^;]*settings *;")
+# A function of the core that takes the settings takes them const.
+set(writable_parameter "(^|[^A-Za-z0-9_: ]) *mesher_settings *& *([A-Za-z_][A-Za-z0-9_]*) *[,)]")
 
 set(faults 0)
 foreach(folder IN LISTS core_folders ITEMS modes)
@@ -59,6 +62,14 @@ foreach(folder IN LISTS core_folders ITEMS modes)
       endforeach()
       if(NOT code MATCHES "const +mesher_settings" AND code MATCHES "${alias_declaration}")
         list(APPEND aliases "${CMAKE_MATCH_2}")
+        if(NOT folder STREQUAL "modes")
+          message("${rel}:${line_number}: takes a writable alias ${CMAKE_MATCH_2} of the settings")
+          math(EXPR faults "${faults} + 1")
+        endif()
+      endif()
+      if(NOT folder STREQUAL "modes" AND code MATCHES "${writable_parameter}")
+        message("${rel}:${line_number}: takes the settings writable as ${CMAKE_MATCH_2}")
+        math(EXPR faults "${faults} + 1")
       endif()
       if(NOT folder STREQUAL "modes" AND code MATCHES "${word}")
         message("${rel}:${line_number}: reads the mode word ${CMAKE_MATCH_2}")

@@ -508,7 +508,7 @@ int boundary_face_family(const CartMesh* mesh, int f, int d) {
 }
 
 int CartMesh::convert_to_uns(const char* path, int to_file) {
-  mesher_settings& s = settings;
+  const mesher_settings& s = settings;
   const conversion_options& o = options.conversion;
   progress.begin_checks();
   conversion cv;

@@ -141,7 +141,7 @@ bool write_parameter_file(const std::string& path) {
 
 // The family the filler gives the new elements.
 std::string filler_family_name(CartMesh& mesh) {
-  mesher_settings& s = mesh.settings;
+  const mesher_settings& s = mesh.settings;
   if (s.tet2hex) return s.tet2hex_family;
   if (mesh.resolved.volume_family_number >= 0) {
     const char* name = mesh.uns_mesh->family_name(mesh.resolved.volume_family_number);

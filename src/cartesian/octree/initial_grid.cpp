@@ -506,7 +506,7 @@ namespace {
 // The body-fitted mode without projection: the finest level and the start divisions per axis
 // that bring the finest cells closest to minsize (stretched by the aspect ratios).
 void fit_start_divisions(CartMesh* mesh, double* minsize) {
-  mesher_settings& s = mesh->settings;
+  const mesher_settings& s = mesh->settings;
   resolved_grid& rg = mesh->resolved;
   double d = 0.0;
   for (int a = 0; a < 3; ++a) {
@@ -570,7 +570,7 @@ void fit_start_divisions(CartMesh* mesh, double* minsize) {
 }  // namespace
 
 void set_max_level(CartMesh& mesh) {
-  mesher_settings& s = mesh.settings;
+  const mesher_settings& s = mesh.settings;
   resolved_grid& rg = mesh.resolved;
   const double r = s.transition_ratio;
   const bool grid_file = params && params->grid_file[0] != '\0';
@@ -874,7 +874,7 @@ int read_plain_grid_file(CartMesh& mesh, const char* path) {
 int CartMesh::initial_grid(int from_model) { return make_initial_grid(*this, from_model); }
 
 int make_initial_grid(CartMesh& mesh, int create_cells) {
-  mesher_settings& s = mesh.settings;
+  const mesher_settings& s = mesh.settings;
   resolved_grid& rg = mesh.resolved;
   message_printer()("sizeof(Hex) = %d bytes\n", static_cast<int>(sizeof(Hex)));
   if (!mesh.options.grid.make_start_cells) create_cells = 0;
