@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
   set_messages_enabled(0);
   create_cart_mesh();
   CartMesh& m = *cart_mesh;
-  fix_refinement_range(m.settings);
+  fix_refinement_range(m);
   bench_models::triangle_soup s;
   bench_models::uniform_sequence jitter(0x243f6a8885a308d3ull);
   bench_models::add_bumpy_body(s, jitter, n_tris * 7 / 10, 1);

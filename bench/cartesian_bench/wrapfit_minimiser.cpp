@@ -49,13 +49,13 @@ int main(int argc, char** argv) {
   bench_models::add_lat_long_sphere(soup, c, 1.0, lat, 1);
   if (bench_models::install_with_tree(mesh.geometry, std::move(soup)) != 0) return 1;
   for (int a = 0; a < 3; ++a) {
-    mesh.settings.bbox[0][a] = -1.2;
-    mesh.settings.bbox[1][a] = 1.2;
+    mesh.resolved.bbox[0][a] = -1.2;
+    mesh.resolved.bbox[1][a] = 1.2;
   }
   mesh.settings.bbox_given = 1;
   mesh.resolved.volume_family_mode = 0;
   mesh.resolved.volume_family_number = 1;
-  mesh.settings.max_refinement = ref;
+  mesh.resolved.max_refinement = ref;
   PureCartGrid grid(mesh);
   if (grid.build() != 0) return 1;
   std::vector<Hex*> xcarts = grid.xcart_list();

@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
   create_cart_mesh();
   CartMesh* mesh = cart_mesh;
   t0 = std::chrono::steady_clock::now();
-  const int r = mesh->settings.axis_extent[0] / 64;
+  const int r = mesh->resolved.axis_extent[0] / 64;
   for (int i = 0; i < 64; ++i) {
     for (int j = 0; j < 64; ++j) {
       for (int k = 0; k < 64; ++k) {

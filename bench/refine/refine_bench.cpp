@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
   set_messages_enabled(0);
   create_cart_mesh();
   cart_mesh->settings.transition_ratio = ratio;
-  fix_refinement_range(cart_mesh->settings);
+  fix_refinement_range(*cart_mesh);
   bench_models::triangle_soup s;
   bench_models::add_spheres_in_box(s, n_tris, n_spheres);
   FacetedGeometry& g = cart_mesh->geometry;

@@ -519,9 +519,9 @@ int parse_command_line(int argc, const char* const* argv) {
 
   mesher_settings& s = cart_mesh->settings;
   // The largest level comes from the final ratio, whatever the order of -tratio and -ref.
-  fix_refinement_range(s);
-  if (s.max_refinement > s.max_level_allowed) {
-    message_printer()("Max ref. allowed = %d\n", s.max_level_allowed);
+  fix_refinement_range(*cart_mesh);
+  if (s.max_refinement > cart_mesh->resolved.max_level_allowed) {
+    message_printer()("Max ref. allowed = %d\n", cart_mesh->resolved.max_level_allowed);
     return 1;
   }
   if (s.hexcore || cart_mesh->inflate_type != 0) params->input_type = input_uns;

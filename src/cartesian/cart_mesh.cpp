@@ -72,20 +72,21 @@ long long aspect_ratio_divisions(const int ratio[3]) {
   return m == LLONG_MAX ? LLONG_MAX : m / smallest + 1;
 }
 
-void fix_refinement_range(mesher_settings& s) {
+void fix_refinement_range(CartMesh& mesh) {
+  mesher_settings& s = mesh.settings;
   s.axis_bits = cart_axis_bits;
-  s.max_level_allowed = max_level_for_ratio(s.transition_ratio);
-  const int extent = pow_for_ratio(s.transition_ratio, s.max_level_allowed);
-  for (int& e : s.axis_extent) e = extent;
+  mesh.resolved.max_level_allowed = max_level_for_ratio(s.transition_ratio);
+  const int extent = pow_for_ratio(s.transition_ratio, mesh.resolved.max_level_allowed);
+  for (int& e : mesh.resolved.axis_extent) e = extent;
 }
 
-void mesher_settings::update_range() {
-  mesher_settings& s = *this;
-  const long long unit = ratio_pow(s.max_level_allowed);
+void update_grid_range(CartMesh& mesh) {
+  mesher_settings& s = mesh.settings;
+  const long long unit = s.ratio_pow(mesh.resolved.max_level_allowed);
   for (int a = 0; a < 3; ++a) {
-    const long long r = unit * (s.start_divisions[a] - 1);
+    const long long r = unit * (mesh.resolved.start_divisions[a] - 1);
     GB_ASSERT(r >= 0 && r < (1LL << cart_axis_bits));
-    s.axis_extent[a] = static_cast<int>(r);
+    mesh.resolved.axis_extent[a] = static_cast<int>(r);
   }
 }
 
@@ -104,25 +105,24 @@ int saturated_grid(double g) {
 
 }  // namespace
 
-int mesher_settings::coord_to_grid(double x, int axis) const {
-  const mesher_settings& s = *this;
-  return saturated_grid(s.axis_extent[axis] * (x - s.bbox[0][axis]) / (s.bbox[1][axis] - s.bbox[0][axis]) + 0.5);
+int CartMesh::coord_to_grid(double x, int axis) const {
+  const int* extent = resolved.axis_extent;
+  return saturated_grid(extent[axis] * (x - resolved.bbox[0][axis]) / (resolved.bbox[1][axis] - resolved.bbox[0][axis]) + 0.5);
 }
 
-void mesher_settings::point_to_grid_trunc(const double p[3], int ijk[3]) const {
-  const mesher_settings& s = *this;
+void CartMesh::point_to_grid_trunc(const double p[3], int ijk[3]) const {
+  const int* extent = resolved.axis_extent;
   for (int a = 0; a < 3; ++a)
-    ijk[a] = saturated_grid(s.axis_extent[a] * (p[a] - s.bbox[0][a]) / (s.bbox[1][a] - s.bbox[0][a]));
+    ijk[a] = saturated_grid(extent[a] * (p[a] - resolved.bbox[0][a]) / (resolved.bbox[1][a] - resolved.bbox[0][a]));
 }
 
-void mesher_settings::length_to_grid(const double d[3], int ijk[3]) const {
-  const mesher_settings& s = *this;
-  for (int a = 0; a < 3; ++a) ijk[a] = saturated_grid(s.axis_extent[a] * d[a] / (s.bbox[1][a] - s.bbox[0][a]));
+void CartMesh::length_to_grid(const double d[3], int ijk[3]) const {
+  const int* extent = resolved.axis_extent;
+  for (int a = 0; a < 3; ++a) ijk[a] = saturated_grid(extent[a] * d[a] / (resolved.bbox[1][a] - resolved.bbox[0][a]));
 }
 
-double mesher_settings::grid_to_coord(double g, int axis) const {
-  const mesher_settings& s = *this;
-  return s.bbox[0][axis] + g / s.axis_extent[axis] * (s.bbox[1][axis] - s.bbox[0][axis]);
+double CartMesh::grid_to_coord(double g, int axis) const {
+  return resolved.bbox[0][axis] + g / resolved.axis_extent[axis] * (resolved.bbox[1][axis] - resolved.bbox[0][axis]);
 }
 
 int ijk_key_component(uint64_t key, int c) {
@@ -148,7 +148,7 @@ int compare_ints(const void* a, const void* b) {
 CartMesh::CartMesh() {
   // Every setting starts from its default, so nothing of an earlier run in the same process
   // carries over into this one.
-  fix_refinement_range(settings);
+  fix_refinement_range(*this);
   for (int& d : settings.start_divisions) d = 2;
 }
 

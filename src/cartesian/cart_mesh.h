@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "cartesian/core_options.h"
@@ -25,14 +26,12 @@ class unstruct_mesh;
 struct mesher_settings {
   int transition_ratio = 2;
   int max_refinement = -1;  // -1: unset
-  int max_level_allowed = 20;
   float min_size = 0.0f;
   int start_divisions[3] = {2, 2, 2};
   int aspect_ratio[3] = {1, 1, 1};
   int axis_bits = 21;             // integer coordinate range per axis
-  int axis_extent[3] = {0, 0, 0};  // per-axis extent in finest cells: ratio^max_level_allowed
   int mesh_type = 3;
-  double bbox[2][3] = {{0, 0, 0}, {0, 0, 0}};  // minimum corner, maximum corner
+  double bbox[2][3] = {{0, 0, 0}, {0, 0, 0}};  // -bbox: minimum corner, maximum corner
   int bbox_given = 0;
   int bodyfit = 0;
   int conformal = 0;
@@ -67,14 +66,6 @@ struct mesher_settings {
   [[nodiscard]] int ratio_pow(int n) const;
   // The smallest e >= 0 with ratio_pow(e) >= x, minus 1.
   [[nodiscard]] int level_for_range(double x) const;
-  // Grid coordinate of the box maximum per axis: ratio^max_level x (start divisions - 1).
-  void update_range();
-  // Model coordinate to grid coordinate, rounded; the truncated form for a point; a length.
-  [[nodiscard]] int coord_to_grid(double x, int axis) const;
-  void point_to_grid_trunc(const double p[3], int ijk[3]) const;
-  void length_to_grid(const double d[3], int ijk[3]) const;
-  // Grid coordinate to model coordinate (local-system coordinates when -csys is set).
-  double grid_to_coord(double g, int axis) const;
 };
 
 // What the start grid works out for this run from the settings, the model and the box. The
@@ -91,6 +82,28 @@ struct resolved_grid {
   // The smallest cell size: the user's -minsize, else what the model or its surfaces ask for
   // (0: none).
   float min_size = 0.0f;
+  // 0 the cut cells themselves, 1 the flow side (FLOW is kept), 2 the solid side (SOLID is
+  // kept): the user's -type, else what the mode forces or the box around the model tells (3,
+  // the user's "undecided", stays only where the run works it out nowhere).
+  int mesh_type = 3;
+  // The finest refinement level: the user's -ref, else what the sizes ask for within the range
+  // the start divisions leave (-1: not worked out).
+  int max_refinement = -1;
+  // The start grid's divisions per axis (n divisions are n - 1 start cells): the user's -div, else
+  // what the aspect ratios, a grid file, the keypoint stations or the fitted sizes lay.
+  int start_divisions[3] = {2, 2, 2};
+  // The largest refinement level the integer range allows under the start divisions (at most
+  // max_level_for_ratio of the transition ratio).
+  int max_level_allowed = 20;
+  // The grid box, minimum corner then maximum corner: the user's -bbox, else the model's box (in
+  // the local system's coordinates with -csys) or the stations' span, widened as the levels ask.
+  double bbox[2][3] = {{0, 0, 0}, {0, 0, 0}};
+  // The grid coordinate of the box maximum per axis: ratio^max_level_allowed x (start divisions
+  // - 1), the extent in cells of the finest level the integer range allows.
+  int axis_extent[3] = {0, 0, 0};
+  // The name of the volume family: the user's -volfam, else the one family the model's material
+  // points name or the material family made for the run (empty: the points name several).
+  std::string volume_family;
 };
 
 // Bits of the integer coordinate range per axis.
@@ -108,8 +121,11 @@ constexpr int max_start_divisions = (1 << cart_axis_bits) - 1;
 // The largest refinement level the integer range allows at a transition ratio: one less than the
 // smallest level i with ratio^i >= 2^21 - 1 (20 at ratio 2). A ratio below 2 answers -1.
 [[nodiscard]] int max_level_for_ratio(int ratio);
+class CartMesh;
 // Recomputes max_level_allowed and the per-axis extent from the transition ratio.
-void fix_refinement_range(mesher_settings& s);
+void fix_refinement_range(CartMesh& mesh);
+// Grid coordinate of the box maximum per axis: ratio^max_level x (start divisions - 1).
+void update_grid_range(CartMesh& mesh);
 
 
 // Packed 63-bit keys of grid points: i << 42 | j << 21 | k.
@@ -214,13 +230,15 @@ class CartMesh {
   // and never stopped until the program sets it up).
   run_progress progress;
 
-  // The grid coordinates of the settings.
+  // The grid coordinates of the run: the ratio's powers, then model coordinate to grid coordinate,
+  // rounded; the truncated form for a point; a length; and grid coordinate to model coordinate
+  // (local-system coordinates when -csys is set).
   [[nodiscard]] int ratio_pow(int n) const { return settings.ratio_pow(n); }
   [[nodiscard]] int level_for_range(double x) const { return settings.level_for_range(x); }
-  [[nodiscard]] int coord_to_grid(double x, int axis) const { return settings.coord_to_grid(x, axis); }
-  void point_to_grid_trunc(const double p[3], int ijk[3]) const { settings.point_to_grid_trunc(p, ijk); }
-  void length_to_grid(const double d[3], int ijk[3]) const { settings.length_to_grid(d, ijk); }
-  double grid_to_coord(double g, int axis) const { return settings.grid_to_coord(g, axis); }
+  [[nodiscard]] int coord_to_grid(double x, int axis) const;
+  void point_to_grid_trunc(const double p[3], int ijk[3]) const;
+  void length_to_grid(const double d[3], int ijk[3]) const;
+  [[nodiscard]] double grid_to_coord(double g, int axis) const;
 
   // The refinement level built next.
   int level = 0;

@@ -66,7 +66,7 @@ TEST_F(CommandLine, OptionTable) {
       {"ratio 3 then ref 14", {"-tratio", "3", "-ref", "14"}, 1, "Max ref. allowed = 13\n", nullptr},
       {"ref 14 then ratio 3", {"-ref", "14", "-tratio", "3"}, 1, "Max ref. allowed = 13\n", nullptr},
       {"ratio 3 ref 13", {"-tratio", "3", "-ref", "13"}, 0, "",
-       [] { EXPECT_EQ(S().max_level_allowed, 13); EXPECT_EQ(S().axis_extent[0], 1594323); }},
+       [] { EXPECT_EQ(cart_mesh->resolved.max_level_allowed, 13); EXPECT_EQ(cart_mesh->resolved.axis_extent[0], 1594323); }},
       {"ratio 1 is uniform 2", {"-tratio", "1"}, 0, "",
        [] { EXPECT_EQ(S().transition_ratio, 2); EXPECT_EQ(S().uniform, 1); }},
       {"ratio 0 refused", {"-tratio", "0"}, 1, "Error in parsing transition ratio\n", nullptr},
@@ -190,8 +190,8 @@ TEST_F(CommandLine, OptionTable) {
 TEST_F(CommandLine, DefaultsAfterStartUp) {
   EXPECT_EQ(S().transition_ratio, 2);
   EXPECT_EQ(S().max_refinement, -1);
-  EXPECT_EQ(S().max_level_allowed, 20);
-  EXPECT_EQ(S().axis_extent[1], 1048576);
+  EXPECT_EQ(cart_mesh->resolved.max_level_allowed, 20);
+  EXPECT_EQ(cart_mesh->resolved.axis_extent[1], 1048576);
   EXPECT_EQ(S().start_divisions[0], 2);
   EXPECT_EQ(S().mesh_type, 3);
   EXPECT_EQ(S().fix_multiple, 1);

@@ -45,7 +45,7 @@ TEST(Singletons, StartUpCreatesAllAndTeardownLeavesTheDisplay) {
   EXPECT_NE(the_new_handler_holder, nullptr);
   EXPECT_EQ(std::get_new_handler(), &out_of_memory);
   EXPECT_NE(the_display_holder, nullptr);
-  EXPECT_EQ(cart_mesh->settings.max_level_allowed, 20);
+  EXPECT_EQ(cart_mesh->resolved.max_level_allowed, 20);
 
   cart_mesh->settings.transition_ratio = 3;
   cart_mesh->geometry.install({vec3(0, 0, 0), vec3(1, 0, 0), vec3(0, 1, 0)},

@@ -28,8 +28,8 @@ class CartMeshTest : public ::testing::Test {
   }
   void set_box(double lo, double hi) {
     for (int a = 0; a < 3; ++a) {
-      mesh_->settings.bbox[0][a] = lo;
-      mesh_->settings.bbox[1][a] = hi;
+      mesh_->resolved.bbox[0][a] = lo;
+      mesh_->resolved.bbox[1][a] = hi;
     }
   }
   Hex* cell(int i, int j, int k, int sx, int sy, int sz) {
@@ -43,15 +43,15 @@ class CartMeshTest : public ::testing::Test {
 
 TEST_F(CartMeshTest, StartUpRangeAndLargestLevel) {
   EXPECT_EQ(mesh_->settings.axis_bits, 21);
-  EXPECT_EQ(mesh_->settings.max_level_allowed, 20);
-  for (int a = 0; a < 3; ++a) EXPECT_EQ(mesh_->settings.axis_extent[a], 1048576);
+  EXPECT_EQ(mesh_->resolved.max_level_allowed, 20);
+  for (int a = 0; a < 3; ++a) EXPECT_EQ(mesh_->resolved.axis_extent[a], 1048576);
   EXPECT_EQ(mesh_->level_for_range(2097151), 20);
   mesh_->settings.transition_ratio = 3;
   EXPECT_EQ(mesh_->level_for_range(2097151), 13);
   EXPECT_EQ(max_level_for_ratio(3), 13);
-  mesh_->settings.max_level_allowed = mesh_->level_for_range(2097151);
-  mesh_->settings.update_range();
-  for (int a = 0; a < 3; ++a) EXPECT_EQ(mesh_->settings.axis_extent[a], 1594323);
+  mesh_->resolved.max_level_allowed = mesh_->level_for_range(2097151);
+  update_grid_range(*mesh_);
+  for (int a = 0; a < 3; ++a) EXPECT_EQ(mesh_->resolved.axis_extent[a], 1594323);
   EXPECT_EQ(mesh_->ratio_pow(2), 9);
   mesh_->settings.transition_ratio = 2;
   EXPECT_EQ(mesh_->ratio_pow(33), 2);  // the shift is taken modulo 32
@@ -73,13 +73,13 @@ TEST_F(CartMeshTest, KeysRoundTripOverTheWholeRange) {
 }
 
 TEST_F(CartMeshTest, CoordToGridAtBothBoxEnds) {
-  mesh_->settings.bbox[0][0] = -3.5;
-  mesh_->settings.bbox[1][0] = 7.25;
-  mesh_->settings.bbox[0][1] = 0;
-  mesh_->settings.bbox[1][1] = 1e-3;
+  mesh_->resolved.bbox[0][0] = -3.5;
+  mesh_->resolved.bbox[1][0] = 7.25;
+  mesh_->resolved.bbox[0][1] = 0;
+  mesh_->resolved.bbox[1][1] = 1e-3;
   for (int a = 0; a < 2; ++a) {
-    EXPECT_EQ(mesh_->coord_to_grid(mesh_->settings.bbox[0][a], a), 0);
-    EXPECT_EQ(mesh_->coord_to_grid(mesh_->settings.bbox[1][a], a), mesh_->settings.axis_extent[a]);
+    EXPECT_EQ(mesh_->coord_to_grid(mesh_->resolved.bbox[0][a], a), 0);
+    EXPECT_EQ(mesh_->coord_to_grid(mesh_->resolved.bbox[1][a], a), mesh_->resolved.axis_extent[a]);
   }
   const double mid[3] = {(7.25 - 3.5) / 2, 0.5e-3, 0};
   int ijk[3];
@@ -195,7 +195,7 @@ TEST_F(CartMeshTest, SplitOfARatioThreeCellMarksThePieceForTheNextStep) {
 
 TEST_F(CartMeshTest, PeriodicAngleSharesCornerKeys) {
   mesh_->resolved.csys_mode = 1;
-  const int range = mesh_->settings.axis_extent[1];
+  const int range = mesh_->resolved.axis_extent[1];
   Hex* last = cell(0, range - 8, 0, 8, 8, 8);
   Hex* first = cell(0, 0, 0, 8, 8, 8);
   uint64_t a[8], b[8];
@@ -259,7 +259,7 @@ TEST_F(CartMeshTest, FaceOnTheBoxBoundary) {
 
 TEST_F(CartMeshTest, BoxExtentAndCentreInModelCoordinates) {
   set_box(-1, 3);
-  const int range = mesh_->settings.axis_extent[0];
+  const int range = mesh_->resolved.axis_extent[0];
   Hex* h = cell(0, range / 2, range / 4, range / 4, range / 4, range / 2);
   double box[6], ext[3], c[3];
   h->bbox(*mesh_, box, 0);
@@ -295,7 +295,7 @@ TEST_F(CartMeshTest, ClassifyByRayIsStableInsideAndOutside) {
   FacetedGeometry& g = mesh_->geometry;
   install_unit_cube(g);
   set_box(-1, 2);
-  const int r = mesh_->settings.axis_extent[0];
+  const int r = mesh_->resolved.axis_extent[0];
   // Centred on the cube's diagonal: the three axis rays run through face diagonals (edges of
   // the faceting), so only the jittered starts decide.
   Hex* inside = cell(r / 3 + r / 12, r / 3 + r / 12, r / 3 + r / 12, r / 6, r / 6, r / 6);
@@ -357,26 +357,28 @@ namespace {
 // the grid on the same side, never to an undefined value.
 TEST(GridCoordinates, FarPointsSaturateOutsideTheGrid) {
   create_cart_mesh();
-  mesher_settings& s = cart_mesh->settings;
+  CartMesh& m = *cart_mesh;
+  resolved_grid& grid = m.resolved;
+  const int* extent = grid.axis_extent;
   for (int a = 0; a < 3; ++a) {
-    s.bbox[0][a] = 0.0;
-    s.bbox[1][a] = 1.0;
+    grid.bbox[0][a] = 0.0;
+    grid.bbox[1][a] = 1.0;
   }
-  s.bbox[1][2] = 0.0;
+  grid.bbox[1][2] = 0.0;
   const double p[3] = {1e300, -1e300, 0.5};
   int ijk[3];
-  s.point_to_grid_trunc(p, ijk);
-  EXPECT_GT(ijk[0], s.axis_extent[0]);
+  m.point_to_grid_trunc(p, ijk);
+  EXPECT_GT(ijk[0], extent[0]);
   EXPECT_LT(ijk[1], 0);
-  EXPECT_TRUE(ijk[2] < 0 || ijk[2] > s.axis_extent[2]) << ijk[2];
+  EXPECT_TRUE(ijk[2] < 0 || ijk[2] > extent[2]) << ijk[2];
   const double on_flat_axis[3] = {0.5, 0.5, 0.0};
-  s.point_to_grid_trunc(on_flat_axis, ijk);
-  EXPECT_TRUE(ijk[2] < 0 || ijk[2] > s.axis_extent[2]) << ijk[2];
-  EXPECT_GT(s.coord_to_grid(1e20, 0), s.axis_extent[0]);
+  m.point_to_grid_trunc(on_flat_axis, ijk);
+  EXPECT_TRUE(ijk[2] < 0 || ijk[2] > extent[2]) << ijk[2];
+  EXPECT_GT(m.coord_to_grid(1e20, 0), extent[0]);
   const double d[3] = {1e300, 1.0, 1.0};
-  s.length_to_grid(d, ijk);
-  EXPECT_GT(ijk[0], s.axis_extent[0]);
-  EXPECT_EQ(ijk[1], s.axis_extent[1]);
+  m.length_to_grid(d, ijk);
+  EXPECT_GT(ijk[0], extent[0]);
+  EXPECT_EQ(ijk[1], extent[1]);
   delete cart_mesh;
   cart_mesh = nullptr;
 }

@@ -17,7 +17,7 @@ class CellGridTest : public MesherTest {
  protected:
   void SetUp() override {
     MesherTest::SetUp();
-    for (int a = 0; a < 3; ++a) mesh_->settings.axis_extent[a] = 1 << 20;
+    for (int a = 0; a < 3; ++a) mesh_->resolved.axis_extent[a] = 1 << 20;
     uns_ = std_mesh_create();
     mesh_->uns_mesh = uns_;
     next_ = n_vertices_ = 0;

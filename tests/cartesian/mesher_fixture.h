@@ -86,10 +86,14 @@ class MesherTest : public ::testing::Test {
     for (std::size_t at = log().find(text); at != std::string::npos; at = log().find(text, at + 1)) ++n;
     return n;
   }
+  // The user's -bbox for the runs that lay their start grid, and the box such a grid takes from it
+  // for the grids built by hand.
   void set_box(double lo, double hi) {
     for (int a = 0; a < 3; ++a) {
       mesh_->settings.bbox[0][a] = lo;
       mesh_->settings.bbox[1][a] = hi;
+      mesh_->resolved.bbox[0][a] = lo;
+      mesh_->resolved.bbox[1][a] = hi;
     }
     mesh_->settings.bbox_given = 1;
   }

@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
     }
     if (cart_mesh->histogram_ranges < 0 || cart_mesh->histogram_ranges > 10000) std::abort();
-    if (s.max_refinement > s.max_level_allowed) std::abort();
+    if (s.max_refinement > cart_mesh->resolved.max_level_allowed) std::abort();
   }
   free_singletons();
   return 0;

@@ -52,16 +52,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // business, not the reader's).
     if (read_grid_file(*mesh, path.c_str(), 0) == 0) {
       for (int a = 0; a < 3; ++a) {
-        const int n = mesh->settings.start_divisions[a];
+        const int n = mesh->resolved.start_divisions[a];
         if (n < 2 || n > max_start_divisions) std::abort();
-        if (!(mesh->settings.bbox[0][a] < mesh->settings.bbox[1][a])) std::abort();
+        if (!(mesh->resolved.bbox[0][a] < mesh->resolved.bbox[1][a])) std::abort();
       }
     }
   } else if (read_plain_grid_file(*mesh, path.c_str()) == 0) {
     for (int i = 0; i < mesh->n_cells; ++i) {
       const Hex* h = mesh->cells[i];
       for (int a = 0; a < 3; ++a)
-        if (h->ijk[a] < 0 || h->ijk[a] + h->size[a] > mesh->settings.axis_extent[a]) std::abort();
+        if (h->ijk[a] < 0 || h->ijk[a] + h->size[a] > mesh->resolved.axis_extent[a]) std::abort();
     }
   }
   delete cart_mesh;

@@ -38,8 +38,8 @@ bool cut_cells_by_side(const CartMesh& mesh) {
 }
 
 // The status whose cells are deleted after a level; -1 when nothing is.
-int discarded_status(const mesher_settings& s) {
-  switch (s.mesh_type) {
+int discarded_status(const resolved_grid& r) {
+  switch (r.mesh_type) {
     case 0:
       return UNSET;
     case 1:
@@ -159,7 +159,7 @@ int select_cells_on_threads(CartMesh& mesh, int threads, Takes& takes) {
 
 }  // namespace
 
-int CartMesh::kept_status() const { return settings.mesh_type == 1 ? FLOW : SOLID; }
+int CartMesh::kept_status() const { return resolved.mesh_type == 1 ? FLOW : SOLID; }
 
 HexFace** cell_faces(CartMesh& mesh) {
   cart_tables& t = mesh.tables();
@@ -439,7 +439,6 @@ namespace {
 
 // Grid box test of a material point: its location, or false when it lies outside the grid box.
 bool material_point_in_grid(const CartMesh& mesh, int i, double p[3]) {
-  const mesher_settings& settings = mesh.settings;
   float loc[3];
   pj_material_point_location(i, loc);
   // With a local system the grid box is in that system's coordinates.
@@ -451,7 +450,7 @@ bool material_point_in_grid(const CartMesh& mesh, int i, double p[3]) {
   }
   for (int a = 0; a < 3; ++a) {
     p[a] = loc[a];
-    const double t = (p[a] - settings.bbox[0][a]) / (settings.bbox[1][a] - settings.bbox[0][a]);
+    const double t = (p[a] - mesh.resolved.bbox[0][a]) / (mesh.resolved.bbox[1][a] - mesh.resolved.bbox[0][a]);
     if (t < 0.0 || t > 1.0) return false;
   }
   return true;
@@ -492,7 +491,7 @@ std::vector<Hex*> find_seed_cells(CartMesh& mesh, const std::vector<int>& points
   // would seed nothing, and its whole region would be dropped: it seeds the nearest cell that no
   // triangle crosses and whose centre it sees without crossing the surface, which lies in its
   // region.
-  if (mesh.level >= mesh.settings.max_refinement || discarded_status(mesh.settings) == UNSET)
+  if (mesh.level >= mesh.resolved.max_refinement || discarded_status(mesh.resolved) == UNSET)
     for (std::size_t k : open) find_seed_cell_beside(mesh, &where[3 * k], found[k]);
   return found;
 }
@@ -661,7 +660,7 @@ int seed_with_cell(CartMesh& mesh, int i, Hex* h) {
     // Reported once, at the finest level or, for a point that waited for them, in the gap round
     // that leaves it without a cell; the point stays unseeded and its region, unless another
     // seed reaches it, is dropped with the cells no seed reached.
-    if (mesh.level == mesh.settings.max_refinement || mesh.tables().gap_rounds)
+    if (mesh.level == mesh.resolved.max_refinement || mesh.tables().gap_rounds)
       message_printer()("internal error in flood-fill:Could not locate the seed cell for material: %s\n",
                         pj_material_point_name(i) ? pj_material_point_name(i) : "");
     return 0;
@@ -684,14 +683,14 @@ bool seeds_its_region(const CartMesh& mesh, int i) {
   // Only a -tet2hex run names the one volume it rebuilds; a plain hexa-core run fills every
   // material region, so each material point seeds its own.
   if (s.tet2hex && std::strcmp(fname, s.tet2hex_family) != 0) return false;
-  if (mesh.resolved.volume_family_mode == 2 && std::strcmp(fname, s.volume_family) != 0) return false;
+  if (mesh.resolved.volume_family_mode == 2 && std::strcmp(fname, mesh.resolved.volume_family.c_str()) != 0) return false;
   return true;
 }
 
 }  // namespace
 
 bool CartMesh::unreached_cells_are_dropped() {
-  if (resolved.volume_family_mode == 0 || discarded_status(settings) <= 0) return false;
+  if (resolved.volume_family_mode == 0 || discarded_status(resolved) <= 0) return false;
   const cart_tables& t = tables();
   const int n_points = pj_n_material_points();
   bool any = false;
@@ -764,7 +763,7 @@ int paint_materials(CartMesh& mesh) {
     // walk through the cut cells reaches. A region of cut cells alone (a gap narrower than its
     // cells) waits for the gap rounds after the levels, which split its cut cells until it has
     // cells, while they are larger than the finest level's.
-    if (!found[k] && in_grid && mesh.level >= mesh.settings.max_refinement) {
+    if (!found[k] && in_grid && mesh.level >= mesh.resolved.max_refinement) {
       std::vector<Hex*> cut;
       found[k] = mesh.walk_point_region(p, cut, false);
       if (!found[k] && std::any_of(cut.begin(), cut.end(), [&mesh](const Hex* c) { return splits_for_gap(mesh, c); })) {
@@ -775,7 +774,7 @@ int paint_materials(CartMesh& mesh) {
     // At the finest level a point whose region holds no uncut cell (a gap narrower than the cells
     // that cross it) still decides the cut cells that hold it, by their side of the surface, where
     // the cut cells are given materials and become elements.
-    if (!found[k] && in_grid && mesh.level >= mesh.settings.max_refinement && cut_cells_by_side(mesh) &&
+    if (!found[k] && in_grid && mesh.level >= mesh.resolved.max_refinement && cut_cells_by_side(mesh) &&
         point_decides_cut_cell(mesh, p)) {
       t.seeded[static_cast<std::size_t>(i)] = 1;
       message_printer()("Seed for flood-fill in the cut cells of material family: %s\n",
@@ -785,7 +784,7 @@ int paint_materials(CartMesh& mesh) {
     t.seeded[static_cast<std::size_t>(i)] = seed_with_cell(mesh, i, found[k]);
     // A material point inside the grid that finds no cell by the finest level would have its
     // volume filled from elsewhere or dropped: the mesh would not be the one asked for.
-    if (!found[k] && mesh.level >= mesh.settings.max_refinement && in_grid) lost.push_back(i);
+    if (!found[k] && mesh.level >= mesh.resolved.max_refinement && in_grid) lost.push_back(i);
   }
   if (!lost.empty()) {
     // A mistake in the input or the sizes, not in the fill: said once, in the user's terms.
@@ -805,12 +804,12 @@ int paint_materials(CartMesh& mesh) {
     if (mesh.cells[i] && mesh.cells[i]->status() == UNSET) ++n;
   const int result = paintUnsetCells(mesh, n);
   if (result) message_printer()("internal error in painting of unset cells\n");
-  const int discarded = discarded_status(mesh.settings);
+  const int discarded = discarded_status(mesh.resolved);
   // Where the cells no seed reached go at every level, a region closed in by cut cells at a coarse
   // level would be lost even when it is a seed's own (a block of the volume behind a wall's cut
   // cells): it stays unset for the finer levels to reach, and the finest drops it if none does.
   t.held_unset.clear();
-  if (result == 0 && n > 0 && discarded == UNSET && mesh.level < mesh.settings.max_refinement) {
+  if (result == 0 && n > 0 && discarded == UNSET && mesh.level < mesh.resolved.max_refinement) {
     std::vector<int> parities;
     for (int i = 0; i < n_points; ++i) {
       double p[3];
@@ -826,7 +825,7 @@ int paint_materials(CartMesh& mesh) {
   }
   // Cells that no seed reached by the finest level (or in any pass after it) are dropped, but for
   // a point that waits for the gap rounds, or while they run: its region may hold them.
-  if (mesh.level >= mesh.settings.max_refinement && discarded > 0 && t.gap_points.empty() && !t.gap_rounds) {
+  if (mesh.level >= mesh.resolved.max_refinement && discarded > 0 && t.gap_points.empty() && !t.gap_rounds) {
     for (int i = 0; i < mesh.n_cells; ++i)
       if (mesh.cells[i] && mesh.cells[i]->status() == UNSET) mesh.cells[i]->set_status(discarded);
   }
@@ -1141,7 +1140,7 @@ int fill_level(CartMesh& mesh) {
   }
   mesh.tables().cut_pieces.clear();
   mesh.clear_marks();
-  if (mesh.settings.mesh_type == 0 && !mesh.options.one_sided_volume) return 0;
+  if (mesh.resolved.mesh_type == 0 && !mesh.options.one_sided_volume) return 0;
   const int result = mesh.resolved.volume_family_mode != 0 ? paint_materials(mesh) : paintUnsetCells(mesh, n);
   if (result == lost_seed_result) return 1;
   if (result) message_printer()("internal error: paint_unset_cells failed\n");
@@ -1177,7 +1176,7 @@ int CartMesh::classify_cells() {
     tables().held_unset.clear();
     return result;
   }
-  const int discarded = discarded_status(settings);
+  const int discarded = discarded_status(resolved);
   if (discarded >= 0) {
     // The held cells are kept out of the deletion by a status of their own for its time.
     std::vector<Hex*>& held = tables().held_unset;

@@ -66,8 +66,8 @@ int cut_bg_mesh(const CartMesh& mesh, smoother_mesh* bg) {
   o.inside_test = nullptr;
   float box[6];
   for (int a = 0; a < 3; ++a) {
-    box[a] = static_cast<float>(mesh.settings.bbox[0][a]);
-    box[3 + a] = static_cast<float>(mesh.settings.bbox[1][a]);
+    box[a] = static_cast<float>(mesh.resolved.bbox[0][a]);
+    box[3 + a] = static_cast<float>(mesh.resolved.bbox[1][a]);
   }
   o.bbox = box;
   o.printer = message_printer();

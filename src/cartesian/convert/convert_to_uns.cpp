@@ -36,7 +36,7 @@ namespace {
 
 constexpr uint8_t boundary_quad_bit = 0x40;
 
-int live_status(const mesher_settings& s) { return s.mesh_type == 1 ? FLOW : SOLID; }
+int live_status(const resolved_grid& r) { return r.mesh_type == 1 ? FLOW : SOLID; }
 
 // Model coordinates of a grid point, through the local system when -csys names one.
 void grid_coords(const CartMesh& mesh, const int ijk[3], double out[3]) {
@@ -53,10 +53,10 @@ void grid_coords(const CartMesh& mesh, const int ijk[3], double out[3]) {
 
 std::string volume_family_name(const CartMesh& mesh) {
   const mesher_settings& s = mesh.settings;
-  if (s.mesh_type != 0 || mesh.options.one_sided_volume) {
+  if (mesh.resolved.mesh_type != 0 || mesh.options.one_sided_volume) {
     if (s.tet2hex) return s.tet2hex_family;
     if (mesh.resolved.volume_family_number < 1) return "LIVE";
-    return s.volume_family;
+    return mesh.resolved.volume_family;
   }
   return "CUTCELL";
 }
@@ -473,7 +473,7 @@ void face_family_chunk(int first, int end, int, void* user) {
   for (int f = first; f < end; ++f) {
     const HexFace* face = m.faces[job->axis][f];
     if (!(face->flags & boundary_quad_bit)) continue;
-    if (m.settings.mesh_type == 1 && face_on_box_boundary(m, face, job->axis)) continue;
+    if (m.resolved.mesh_type == 1 && face_on_box_boundary(m, face, job->axis)) continue;
     // The second pass (nearest) looks only at the quads the first left without a family.
     if (!job->nearest) {
       job->family[f] = boundary_face_family(&m, f, job->axis);
@@ -508,7 +508,7 @@ int boundary_face_family(const CartMesh* mesh, int f, int d) {
 }
 
 int CartMesh::convert_to_uns(const char* path, int to_file) {
-  mesher_settings& s = settings;
+  const mesher_settings& s = settings;
   const conversion_options& o = options.conversion;
   progress.begin_checks();
   conversion cv;
@@ -538,7 +538,7 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
   resolved.volume_family_number = volume_family;
   if (cv.interrupted()) return interrupted_exit();
 
-  const int live = live_status(s);
+  const int live = live_status(resolved);
   if (o.marked_cells) {
     for (int i = 0; i < n_cells; ++i) cells[i]->link = static_cast<uintptr_t>(i);
     for (int i = 0; i < n_cells; ++i) cells[i]->set_mark(0);
@@ -802,7 +802,7 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
           bool missing = false;
           for (int f = 0; f < n_faces[d] && !missing; ++f)
             missing = (faces[d][f]->flags & boundary_quad_bit) && surface_family[static_cast<std::size_t>(f)] < 0 &&
-                      !(s.mesh_type == 1 && face_on_box_boundary(*this, faces[d][f], d));
+                      !(resolved.mesh_type == 1 && face_on_box_boundary(*this, faces[d][f], d));
           if (missing) {
             if (!geometry.has_tree()) geometry.build_tree(1);
             job.nearest = true;
@@ -827,7 +827,7 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
       };
       auto quad_family = [&](const HexFace* face, int f) {
         if (o.uncut_core) return cartfaces_family;
-        if (s.mesh_type == 1 && face_on_box_boundary(*this, face, d)) return boundary_family;
+        if (resolved.mesh_type == 1 && face_on_box_boundary(*this, face, d)) return boundary_family;
         const int family = surface_family[static_cast<std::size_t>(f)];
         return family < 0 ? cartfaces_family : family;
       };
@@ -930,7 +930,7 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
           e->connect(v, next_element_number(*uns_mesh), family);
           e->set_extnum(running + f);
           const bool one_cell = !face->adj[0] || !face->adj[1];
-          if (s.mesh_type == 1 && ((o.uncut_core && one_cell) || (o.marked_cells && family == boundary_family)))
+          if (resolved.mesh_type == 1 && ((o.uncut_core && one_cell) || (o.marked_cells && family == boundary_family)))
             e->set_mark(1);
         }
       }

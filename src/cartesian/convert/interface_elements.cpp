@@ -356,7 +356,7 @@ struct layer_pass {
 int build_bodyfit_pyramid_layer(CartMesh& mesh) {
   unstruct_mesh& m = *mesh.uns_mesh;
   const int cartfaces = cartfaces_family(m);
-  const int mesh_type = mesh.settings.mesh_type;
+  const int mesh_type = mesh.resolved.mesh_type;
   m.enumerate_elements(HEXA_8, [](element* e, void*) { if (e->mark() != 2) e->set_mark(0); }, nullptr);
   layer_pass lp{&m, cartfaces, mesh_type};
   m.enumerate_elements(QUAD_4, [](element* q, void* p) {

@@ -141,7 +141,7 @@ bool write_parameter_file(const std::string& path) {
 
 // The family the filler gives the new elements.
 std::string filler_family_name(CartMesh& mesh) {
-  mesher_settings& s = mesh.settings;
+  const mesher_settings& s = mesh.settings;
   if (s.tet2hex) return s.tet2hex_family;
   if (mesh.resolved.volume_family_number >= 0) {
     const char* name = mesh.uns_mesh->family_name(mesh.resolved.volume_family_number);
@@ -325,7 +325,6 @@ namespace {
 // The material points whose regions the fill's tetrahedra may hold alone: each with a family the
 // mesh names (with one material chosen, only that one).
 std::vector<material_seed> material_seeds(unstruct_mesh& uns, const CartMesh& mesh) {
-  const mesher_settings& s = mesh.settings;
   std::vector<material_seed> out;
   if (!mesh.resolved.volume_family_mode) return out;
   const int n = pj_n_material_points();
@@ -335,7 +334,7 @@ std::vector<material_seed> material_seeds(unstruct_mesh& uns, const CartMesh& me
     if (family <= 0 || family == mesh.resolved.volume_family_number) continue;
     const char* name = uns.family_name(family);
     if (!name || !*name) continue;
-    if (mesh.resolved.volume_family_mode == 2 && std::strcmp(name, s.volume_family) != 0) continue;
+    if (mesh.resolved.volume_family_mode == 2 && std::strcmp(name, mesh.resolved.volume_family.c_str()) != 0) continue;
     float at[3];
     pj_material_point_location(i, at);
     out.push_back({vec3(at[0], at[1], at[2]), family});
@@ -483,7 +482,7 @@ int run_tetra_fill(CartMesh& mesh, bool unreached_removed) {
   struct shell_pass {
     unstruct_mesh* mesh;
     int family, mesh_type;
-  } sp{&uns, cartfaces, s.mesh_type};
+  } sp{&uns, cartfaces, mesh.resolved.mesh_type};
   uns.enumerate_elements(QUAD_4, [](element* e, void* u) {
     auto* p = static_cast<shell_pass*>(u);
     delete_cartfaces_shell(*p->mesh, e, p->family, p->mesh_type);

@@ -20,13 +20,12 @@ bool dual_mesh_meets_box(const CartMesh& mesh) {
 bool grid_node_on_box(const CartMesh& mesh, uint64_t key) {
   for (int a = 0; a < 3; ++a) {
     const int g = ijk_key_component(key, a);
-    if (g <= 0 || g >= mesh.settings.axis_extent[a]) return true;
+    if (g <= 0 || g >= mesh.resolved.axis_extent[a]) return true;
   }
   return false;
 }
 
 box_vertex_sides place_box_dual_vertices(CartMesh& mesh) {
-  const mesher_settings& s = mesh.settings;
   box_vertex_sides sides;
   for (int i = 0; i < mesh.n_cells; ++i) {
     const Hex* h = mesh.cells[i];
@@ -38,11 +37,11 @@ box_vertex_sides place_box_dual_vertices(CartMesh& mesh) {
     for (int a = 0; a < 3; ++a) {
       if (h->ijk[a] <= 0) {
         bits |= uint8_t(1u << (2 * a));
-        p[a] = s.bbox[0][a];
+        p[a] = mesh.resolved.bbox[0][a];
       }
-      if (h->ijk[a] + h->size[a] >= s.axis_extent[a]) {
+      if (h->ijk[a] + h->size[a] >= mesh.resolved.axis_extent[a]) {
         bits |= uint8_t(1u << (2 * a + 1));
-        p[a] = s.bbox[1][a];
+        p[a] = mesh.resolved.bbox[1][a];
       }
     }
     if (!bits) continue;

@@ -64,9 +64,9 @@ bool too_near_the_walls(const CartMesh& mesh, const element* e) {
 }  // namespace
 
 int build_hexcore_dual_core(CartMesh& mesh) {
-  mesher_settings& s = mesh.settings;
+  const mesher_settings& s = mesh.settings;
   if (!mesh.uns_mesh) mesh.uns_mesh = std_mesh_create();
-  const char* name = s.tet2hex ? s.tet2hex_family : (mesh.resolved.volume_family_number <= 0 ? "LIVE" : s.volume_family);
+  const char* name = s.tet2hex ? s.tet2hex_family : (mesh.resolved.volume_family_number <= 0 ? "LIVE" : mesh.resolved.volume_family.c_str());
   const int volume = mesh_family(*mesh.uns_mesh, name);
   int cartfaces = mesh_family(*mesh.uns_mesh, "CARTFACES");
   mesh.resolved.volume_family_number = volume;

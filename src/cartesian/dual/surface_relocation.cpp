@@ -103,10 +103,9 @@ std::vector<base_vertex*> marked_vertices(unstruct_mesh& m) {
 }  // namespace
 
 double finest_cell_size(const CartMesh& mesh) {
-  const mesher_settings& s = mesh.settings;
   double extent = DBL_MAX;
-  for (int a = 0; a < 3; ++a) extent = std::min(extent, s.bbox[1][a] - s.bbox[0][a]);
-  return extent / mesh.ratio_pow(std::max(0, s.max_refinement));
+  for (int a = 0; a < 3; ++a) extent = std::min(extent, mesh.resolved.bbox[1][a] - mesh.resolved.bbox[0][a]);
+  return extent / mesh.ratio_pow(std::max(0, mesh.resolved.max_refinement));
 }
 
 void snap_vertex_to_points_and_curves(base_vertex* v, double h) {

@@ -36,15 +36,15 @@ base_vertex* partner_of(const base_vertex* v, const std::vector<base_vertex*>* p
 void snap_to_box(const CartMesh& mesh, base_vertex* v) {
   vec3 p = v->position();
   int best_axis = 0;
-  double best_at = mesh.settings.bbox[0][0];
+  double best_at = mesh.resolved.bbox[0][0];
   double best = INFINITY;
   for (int side = 0; side < 2; ++side)
     for (int a = 0; a < 3; ++a) {
-      const double d = std::fabs(p[a] - mesh.settings.bbox[side][a]);
+      const double d = std::fabs(p[a] - mesh.resolved.bbox[side][a]);
       if (d < best) {
         best = d;
         best_axis = a;
-        best_at = mesh.settings.bbox[side][a];
+        best_at = mesh.resolved.bbox[side][a];
       }
     }
   p[best_axis] = best_at;
@@ -484,7 +484,7 @@ int fill_bad_hexa_holes(CartMesh& mesh) {
   struct shell_pass {
     unstruct_mesh* mesh;
     int family, mesh_type;
-  } sp{&uns, cartfaces, mesh.settings.mesh_type};
+  } sp{&uns, cartfaces, mesh.resolved.mesh_type};
   (void)uns.enumerate_elements(0, [](element* e, void* u) {
     const shell_pass* p = static_cast<const shell_pass*>(u);
     delete_cartfaces_shell(*p->mesh, e, p->family, p->mesh_type);

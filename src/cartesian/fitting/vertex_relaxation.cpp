@@ -338,16 +338,16 @@ bool plane_fit(CartMesh& mesh, base_vertex* v, const vec3& p, vec3* target, vec3
   return true;
 }
 
-bool nearest_box_plane(const mesher_settings& s, vec3& x) {
+bool nearest_box_plane(const resolved_grid& grid, vec3& x) {
   int best_axis = 0;
-  double best_value = s.bbox[0][0], best = DBL_MAX;
+  double best_value = grid.bbox[0][0], best = DBL_MAX;
   for (int side = 0; side < 2; ++side)
     for (int k = 0; k < 3; ++k) {
-      const double d = std::fabs(x[k] - s.bbox[side][k]);
+      const double d = std::fabs(x[k] - grid.bbox[side][k]);
       if (d < best) {
         best = d;
         best_axis = k;
-        best_value = s.bbox[side][k];
+        best_value = grid.bbox[side][k];
       }
     }
   x[best_axis] = best_value;
@@ -434,7 +434,7 @@ void relax_vertex(CartMesh& mesh, base_vertex* v, double w) {
       if (hexa_det_ratio(c) < 0.0) return;
     }
   }
-  if (on_boundary) (void)nearest_box_plane(s, x);
+  if (on_boundary) (void)nearest_box_plane(mesh.resolved, x);
   if (!volume && accept_vertex_move(v, x.pt) != 0) return;
   v->set_position(x);
   if (!volume && (st.mode == SMOOTH_STAIRCASE || st.mode == SMOOTH_FITTED)) {

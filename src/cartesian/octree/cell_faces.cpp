@@ -194,7 +194,7 @@ void collect_edge_chunk(int first, int end, int index, void* user) {
     HexFace* f = m.faces[d][i];
     if (!f) continue;
     if ((f->adj[0] == nullptr) == (f->adj[1] == nullptr)) continue;
-    if (m.settings.mesh_type == 1 && face_on_box_boundary(m, f, d)) continue;
+    if (m.resolved.mesh_type == 1 && face_on_box_boundary(m, f, d)) continue;
     int c[4][3];
     m.face_corner_ijk(f, d, c);
     static constexpr int pairs[4][2] = {{0, 1}, {0, 2}, {3, 2}, {3, 1}};
@@ -407,7 +407,7 @@ void CartMesh::build_edges() {
       HexFace* f = faces[d][i];
       if (!f) continue;
       if ((f->adj[0] == nullptr) == (f->adj[1] == nullptr)) continue;
-      if (settings.mesh_type == 1 && face_on_box_boundary(*this, f, d)) continue;
+      if (resolved.mesh_type == 1 && face_on_box_boundary(*this, f, d)) continue;
       int c[4][3];
       face_corner_ijk(f, d, c);
       static constexpr int pairs[4][2] = {{0, 1}, {0, 2}, {3, 2}, {3, 1}};
@@ -814,7 +814,7 @@ int CartMesh::node_hexes_unsaid(uint64_t node_key, Hex* out[8], node_lookup* pro
   const int n = node.n_cells();
   for (int i = 0; i < n; ++i) list[i] = node.cells[i];
   const int p[3] = {node.ijk[0], node.ijk[1], node.ijk[2]};
-  const int period = resolved.csys_mode == 1 && csys_name ? settings.axis_extent[1] : 0;
+  const int period = resolved.csys_mode == 1 && csys_name ? resolved.axis_extent[1] : 0;
   bool ok = false;
   int below = 0;
   if (n != 6) {
@@ -878,7 +878,7 @@ Hex* CartMesh::face_neighbor(const Hex* hex, int axis, int high) {
   }
   int p[3] = {hex->ijk[0], hex->ijk[1], hex->ijk[2]};
   p[axis] += high ? hex->size[axis] : -hex->size[axis];
-  if (p[axis] < 0 || p[axis] > settings.axis_extent[axis]) return nullptr;
+  if (p[axis] < 0 || p[axis] > resolved.axis_extent[axis]) return nullptr;
   const uint64_t* slot = t.cell_table.find(ijk_key(p));
   if (!slot) return nullptr;
   Hex* n = reinterpret_cast<Hex*>(static_cast<uintptr_t>(*slot));

@@ -24,7 +24,7 @@ constexpr int face_corners[6][4] = {{0, 2, 4, 6}, {1, 3, 5, 7}, {0, 4, 1, 5}, {2
 
 // With a cylindrical system over the full circle the angle axis is periodic: its end is its start.
 inline int periodic_j(const CartMesh& mesh, int j) {
-  return (mesh.resolved.csys_mode == 1 && j == mesh.settings.axis_extent[1]) ? 0 : j;
+  return (mesh.resolved.csys_mode == 1 && j == mesh.resolved.axis_extent[1]) ? 0 : j;
 }
 
 // Local-system point to model coordinates; unchanged without a system.
@@ -55,7 +55,7 @@ bool cylindrical_grid(const CartMesh& mesh) {
 bool grid_reaches_axis(const CartMesh& mesh) {
   // The shrink-wrap staircase is a surface of quads only, smoothed off the axis afterwards: its
   // corners there stay apart.
-  return cylindrical_grid(mesh) && mesh.settings.bbox[0][0] == 0.0 && mesh.options.grid.wedges_on_axis;
+  return cylindrical_grid(mesh) && mesh.resolved.bbox[0][0] == 0.0 && mesh.options.grid.wedges_on_axis;
 }
 
 uint64_t grid_node_key(const CartMesh& mesh, const int ijk[3]) {
@@ -160,8 +160,8 @@ void Hex::face_corner_ijk(const CartMesh& mesh, int axis, int side, int out[4][3
 }
 
 void Hex::extent(const CartMesh& mesh, double out[3]) const {
-  const mesher_settings& s = mesh.settings;
-  for (int a = 0; a < 3; ++a) out[a] = size[a] * (s.bbox[1][a] - s.bbox[0][a]) / s.axis_extent[a];
+  const resolved_grid& grid = mesh.resolved;
+  for (int a = 0; a < 3; ++a) out[a] = size[a] * (grid.bbox[1][a] - grid.bbox[0][a]) / grid.axis_extent[a];
   if (mesh.resolved.csys_mode != 1 && mesh.resolved.csys_mode != 3) return;
   // In a cylindrical system the second axis is an angle in degrees: the cell's length along it is
   // the arc at its outer radius. Taken as a length, the degrees would call every cell too coarse
@@ -479,7 +479,7 @@ int face_on_box_boundary(const CartMesh& mesh, const HexFace* face, int axis) {
   bool at_min = true, at_max = true;
   for (const auto& p : c) {
     at_min = at_min && p[axis] == 0;
-    at_max = at_max && p[axis] == mesh.settings.axis_extent[axis];
+    at_max = at_max && p[axis] == mesh.resolved.axis_extent[axis];
   }
   return (at_min || at_max) ? 1 : 0;
 }

@@ -81,7 +81,6 @@ int define_grid(int argc, char** argv, FILE* input, printer_fn printer) {
     printer("error getting line\n");
     return 1;
   }
-  mesher_settings& settings = cart_mesh->settings;
   cart_tables& t = cart_mesh->tables();
   std::vector<double>& st = t.stations[axis];
   st.clear();
@@ -115,8 +114,8 @@ int define_grid(int argc, char** argv, FILE* input, printer_fn printer) {
       break;
     }
     st.push_back(v);
-    if (v < settings.bbox[0][axis]) settings.bbox[0][axis] = v;
-    if (v > settings.bbox[1][axis]) settings.bbox[1][axis] = v;
+    if (v < cart_mesh->resolved.bbox[0][axis]) cart_mesh->resolved.bbox[0][axis] = v;
+    if (v > cart_mesh->resolved.bbox[1][axis]) cart_mesh->resolved.bbox[1][axis] = v;
   }
   t.nijk[axis] = static_cast<int>(st.size());
   return result;
@@ -124,19 +123,19 @@ int define_grid(int argc, char** argv, FILE* input, printer_fn printer) {
 
 int set_grid_type(int argc, char**, FILE*, printer_fn) { return argc <= 0 ? 1 : 0; }
 
-void widen_stations(mesher_settings& settings, cart_tables& t) {
+void widen_stations(resolved_grid& grid, cart_tables& t) {
   for (int a = 0; a < 3; ++a) {
     std::vector<double>& st = t.stations[a];
     if (st.empty()) continue;
-    const double d = 1e-6 * (settings.bbox[1][a] - settings.bbox[0][a]);
+    const double d = 1e-6 * (grid.bbox[1][a] - grid.bbox[0][a]);
     st.front() -= d;
-    settings.bbox[0][a] -= d;
+    grid.bbox[0][a] -= d;
     st.back() += d;
-    settings.bbox[1][a] += d;
+    grid.bbox[1][a] += d;
   }
 }
 
-void make_center_stations(mesher_settings& settings, cart_tables& t) {
+void make_center_stations(resolved_grid& grid, cart_tables& t) {
   for (int a = 0; a < 3; ++a) {
     std::vector<double>& s = t.stations[a];
     const std::size_t n = s.size();
@@ -149,8 +148,8 @@ void make_center_stations(mesher_settings& settings, cart_tables& t) {
     t.stations_saved[a] = s;
     s = c;
     t.nijk[a] = static_cast<int>(n + 1);
-    settings.bbox[0][a] = s.front();
-    settings.bbox[1][a] = s.back();
+    grid.bbox[0][a] = s.front();
+    grid.bbox[1][a] = s.back();
   }
 }
 
@@ -174,11 +173,11 @@ bool start_cells_too_many(const int divisions[3], const char* what) {
 
 // Stations must rise by at least one grid unit on every axis, or two start cells would have no
 // extent; what names the source in the message.
-int check_stations(const mesher_settings& settings, const cart_tables& t, const char* what) {
+int check_stations(const CartMesh& mesh, const cart_tables& t, const char* what) {
   for (int a = 0; a < 3; ++a) {
     const std::vector<double>& st = t.stations[a];
     if (st.size() < 2) continue;
-    const double unit = (st.back() - st.front()) / settings.axis_extent[a];
+    const double unit = (st.back() - st.front()) / mesh.resolved.axis_extent[a];
     for (std::size_t j = 0; j + 1 < st.size(); ++j) {
       if (!(st[j + 1] - st[j] >= unit) || !(unit > 0.0)) {
         message_printer()("Error: %s: stations of direction %c must increase by at least one grid unit\n", what,
@@ -244,17 +243,7 @@ int density_size_level(const mesher_settings& settings, double d) {
   return static_cast<int>(std::log(d / s) / std::log(settings.transition_ratio) + 0.5);
 }
 
-double finest_cell_size(const mesher_settings& settings) {
-  double e = 1e300;
-  for (int a = 0; a < 3; ++a) {
-    const double v = settings.bbox[1][a] - settings.bbox[0][a];
-    if (v < e) e = v;
-  }
-  return e / settings.ratio_pow(settings.max_refinement);
-}
-
 void setup_csys_mode(CartMesh& mesh) {
-  mesher_settings& s = mesh.settings;
   mesh.resolved.csys_mode = 0;
   if (!mesh.csys_name) return;
   const facet_model_source& src = facet_source();
@@ -263,7 +252,7 @@ void setup_csys_mode(CartMesh& mesh) {
   if (type == 0) {
     mesh.resolved.csys_mode = 2;
   } else if (type == 1) {
-    const double span = std::fabs(s.bbox[1][1]) + std::fabs(s.bbox[0][1]);
+    const double span = std::fabs(mesh.resolved.bbox[1][1]) + std::fabs(mesh.resolved.bbox[0][1]);
     mesh.resolved.csys_mode = (mesh.box_fixed && span > 359.9999997 && span < 360.0000003) ? 1 : 3;
   } else {
     message_printer()("Only Cartesian and cylinderical csys supported\n");
@@ -275,52 +264,51 @@ void setup_csys_mode(CartMesh& mesh) {
 
 void set_box_from_geometry(CartMesh& mesh) {
   if (mesh.geometry.empty()) return;
-  mesher_settings& s = mesh.settings;
   const facet_model_source& src = facet_source();
   const int system = mesh.resolved.csys_mode != 0 ? csys_index(mesh) : -1;
   if (system < 0 || !src.transform_to) {
     for (int a = 0; a < 3; ++a) {
-      s.bbox[0][a] = mesh.geometry.bbox_min[a];
-      s.bbox[1][a] = mesh.geometry.bbox_max[a];
+      mesh.resolved.bbox[0][a] = mesh.geometry.bbox_min[a];
+      mesh.resolved.bbox[1][a] = mesh.geometry.bbox_max[a];
     }
     return;
   }
   for (int a = 0; a < 3; ++a) {
-    s.bbox[0][a] = float_max_d;
-    s.bbox[1][a] = -float_max_d;
+    mesh.resolved.bbox[0][a] = float_max_d;
+    mesh.resolved.bbox[1][a] = -float_max_d;
   }
   for (const vec3& p : mesh.geometry.points) {
     double q[3];
     src.transform_to(system, p.pt, q);
     for (int a = 0; a < 3; ++a) {
-      if (q[a] < s.bbox[0][a]) s.bbox[0][a] = q[a];
-      if (q[a] > s.bbox[1][a]) s.bbox[1][a] = q[a];
+      if (q[a] < mesh.resolved.bbox[0][a]) mesh.resolved.bbox[0][a] = q[a];
+      if (q[a] > mesh.resolved.bbox[1][a]) mesh.resolved.bbox[1][a] = q[a];
     }
   }
   // A cylindrical grid without a given box covers the whole circle.
   if (mesh.resolved.csys_mode == 3) {
-    s.bbox[0][1] = -180.0;
-    s.bbox[1][1] = 180.0;
+    mesh.resolved.bbox[0][1] = -180.0;
+    mesh.resolved.bbox[1][1] = 180.0;
     mesh.resolved.csys_mode = 1;
   }
 }
 
 int apply_aspect_ratio(CartMesh& mesh) {
-  mesher_settings& s = mesh.settings;
+  resolved_grid& rg = mesh.resolved;
   double dmin = 1e300;
   double ext[3];
   for (int a = 0; a < 3; ++a) {
-    ext[a] = s.bbox[1][a] - s.bbox[0][a];
+    ext[a] = rg.bbox[1][a] - rg.bbox[0][a];
     if (ext[a] < dmin) dmin = ext[a];
   }
   // The counts are worked out in double: a thin plate gives an axis ratio far beyond any int,
   // and such a count is refused before it is ever cast.
-  const long long m = aspect_ratio_multiple(s.start_divisions);
+  const long long m = aspect_ratio_multiple(rg.start_divisions);
   int divisions[3];
   for (int a = 0; a < 3; ++a) {
     double n = dmin > 0.0 ? std::floor(ext[a] / dmin + 0.5) : 1.0;
     if (!(n >= 1.0)) n = 1.0;
-    const int given = s.start_divisions[a] > 0 ? s.start_divisions[a] : 1;
+    const int given = rg.start_divisions[a] > 0 ? rg.start_divisions[a] : 1;
     const double count = static_cast<double>(m / given) * n + 1.0;
     if (!(count <= max_start_divisions)) {
       message_printer()("Error: the aspect ratios give %.0f start grid divisions in direction %c, more than the %d "
@@ -330,34 +318,34 @@ int apply_aspect_ratio(CartMesh& mesh) {
     }
     divisions[a] = static_cast<int>(count);
   }
-  for (int a = 0; a < 3; ++a) s.start_divisions[a] = divisions[a];
-  if (s.start_divisions[0] * s.start_divisions[1] * s.start_divisions[2] != 8)
-    message_printer()("start grid divisions = %d %d %d\n", s.start_divisions[0], s.start_divisions[1],
-                      s.start_divisions[2]);
+  for (int a = 0; a < 3; ++a) rg.start_divisions[a] = divisions[a];
+  if (rg.start_divisions[0] * rg.start_divisions[1] * rg.start_divisions[2] != 8)
+    message_printer()("start grid divisions = %d %d %d\n", rg.start_divisions[0], rg.start_divisions[1],
+                      rg.start_divisions[2]);
   return 0;
 }
 
 void resolve_mesh_type(CartMesh& mesh) {
-  mesher_settings& s = mesh.settings;
   const grid_options& g = mesh.options.grid;
   if (!g.resolve_mesh_type) return;
+  int& mesh_type = mesh.resolved.mesh_type;
   if (g.forced_mesh_type >= 0) {
-    s.mesh_type = g.forced_mesh_type;
-  } else if (s.mesh_type == 3) {
-    s.mesh_type = 2;
+    mesh_type = g.forced_mesh_type;
+  } else if (mesh_type == 3) {
+    mesh_type = 2;
     if (!mesh.geometry.empty()) {
       for (int a = 0; a < 3; ++a) {
-        const double grid = s.bbox[1][a] - s.bbox[0][a];
+        const double grid = mesh.resolved.bbox[1][a] - mesh.resolved.bbox[0][a];
         const double model = mesh.geometry.bbox_max[a] - mesh.geometry.bbox_min[a];
-        if (grid > 1.1 * model) s.mesh_type = 1;
+        if (grid > 1.1 * model) mesh_type = 1;
       }
     }
   }
   if (!pj_model_exists()) return;
   const int n_points = pj_n_material_points();
   cart_tables& t = mesh.tables();
-  if (s.volume_family[0] != '\0') {
-    mesh.resolved.volume_family_number = family_number(s.volume_family, message_printer(), 1);
+  if (!mesh.resolved.volume_family.empty()) {
+    mesh.resolved.volume_family_number = family_number(mesh.resolved.volume_family.c_str(), message_printer(), 1);
     if (mesh.resolved.volume_family_number < 0 || pj_n_material_points_in_family(mesh.resolved.volume_family_number, 1) == 0) return;
     mesh.resolved.volume_family_mode = 2;
     t.seeded.assign(static_cast<std::size_t>(n_points), 0);
@@ -372,18 +360,18 @@ void resolve_mesh_type(CartMesh& mesh) {
     const char* name = family_name_or_null(f);
     if (!name) continue;
     ++count;
-    std::snprintf(s.volume_family, sizeof s.volume_family, "%s", name);
+    mesh.resolved.volume_family = name;
     mesh.resolved.volume_family_number = f;
   }
   if (count == 0) {
     mesh.resolved.volume_family_number = create_material_family();
     const char* name = family_name_or_null(mesh.resolved.volume_family_number);
-    std::snprintf(s.volume_family, sizeof s.volume_family, "%s", name ? name : "");
+    mesh.resolved.volume_family = name ? name : "";
     return;
   }
   mesh.resolved.volume_family_mode = 1;
   if (count > 1) {
-    s.volume_family[0] = '\0';
+    mesh.resolved.volume_family.clear();
     mesh.resolved.volume_family_number = -1;
   }
   t.seeded.assign(static_cast<std::size_t>(n_points), 0);
@@ -396,8 +384,8 @@ int read_grid_file(CartMesh& mesh, const char* path, int create_cells) {
     return 1;
   }
   for (int a = 0; a < 3; ++a) {
-    mesh.settings.bbox[0][a] = float_max_d;
-    mesh.settings.bbox[1][a] = -float_max_d;
+    mesh.resolved.bbox[0][a] = float_max_d;
+    mesh.resolved.bbox[1][a] = -float_max_d;
   }
   cart_tables& t = mesh.tables();
   for (int a = 0; a < 3; ++a) {
@@ -423,15 +411,15 @@ int read_grid_file(CartMesh& mesh, const char* path, int create_cells) {
       result = 1;
     }
   }
-  if (result == 0) result = check_stations(mesh.settings, t, path);
+  if (result == 0) result = check_stations(mesh, t, path);
   if (result) return 1;
   if (create_cells && start_cells_too_many(t.nijk, path)) return 1;
-  widen_stations(mesh.settings, t);
-  if (mesh.feature_split) make_center_stations(mesh.settings, t);
+  widen_stations(mesh.resolved, t);
+  if (mesh.feature_split) make_center_stations(mesh.resolved, t);
   if (create_cells) make_cells_from_stations(mesh);
   mesh.box_fixed = 1;
   for (int a = 0; a < 3; ++a) {
-    mesh.settings.start_divisions[a] = t.nijk[a];
+    mesh.resolved.start_divisions[a] = t.nijk[a];
     t.nijk_saved[a] = t.nijk[a];
   }
   return 0;
@@ -446,7 +434,7 @@ void make_cells_from_stations(CartMesh& mesh) {
     g[a].resize(static_cast<std::size_t>(n));
     for (int j = 0; j < n; ++j) {
       g[a][static_cast<std::size_t>(j)] =
-          j == 0 ? 0 : (j == n - 1 ? mesh.settings.axis_extent[a] : mesh.coord_to_grid(st[static_cast<std::size_t>(j)], a));
+          j == 0 ? 0 : (j == n - 1 ? mesh.resolved.axis_extent[a] : mesh.coord_to_grid(st[static_cast<std::size_t>(j)], a));
     }
   }
   for (std::size_t i = 0; i + 1 < g[0].size(); ++i) {
@@ -518,10 +506,11 @@ namespace {
 // The body-fitted mode without projection: the finest level and the start divisions per axis
 // that bring the finest cells closest to minsize (stretched by the aspect ratios).
 void fit_start_divisions(CartMesh* mesh, double* minsize) {
-  mesher_settings& s = mesh->settings;
+  const mesher_settings& s = mesh->settings;
+  resolved_grid& rg = mesh->resolved;
   double d = 0.0;
   for (int a = 0; a < 3; ++a) {
-    const double e = (s.bbox[1][a] - s.bbox[0][a]) / (s.start_divisions[a] - 1);
+    const double e = (rg.bbox[1][a] - rg.bbox[0][a]) / (rg.start_divisions[a] - 1);
     if (e > d) d = e;
   }
   double size = 1e10;
@@ -534,18 +523,18 @@ void fit_start_divisions(CartMesh* mesh, double* minsize) {
   for (int a = 1; a < 3; ++a)
     if (s.aspect_ratio[a] < s.aspect_ratio[k]) k = a;
   const float amin = static_cast<float>(s.aspect_ratio[k] > 0 ? s.aspect_ratio[k] : 1);
-  const int before[3] = {s.start_divisions[0], s.start_divisions[1], s.start_divisions[2]};
+  const int before[3] = {rg.start_divisions[0], rg.start_divisions[1], rg.start_divisions[2]};
   const long long grid_limit = 1LL << cart_axis_bits;
   for (int a = 2; a >= 0; --a) {
     const float target_f = a == k ? static_cast<float>(*minsize)
                                   : static_cast<float>(*minsize) * static_cast<float>(s.aspect_ratio[a]) / amin;
     const double target = target_f;
-    const double E = s.bbox[1][a] - s.bbox[0][a];
-    const double current = E / ((s.start_divisions[a] - 1) * static_cast<double>(s.ratio_pow(s.max_refinement)));
+    const double E = rg.bbox[1][a] - rg.bbox[0][a];
+    const double current = E / ((rg.start_divisions[a] - 1) * static_cast<double>(s.ratio_pow(rg.max_refinement)));
     double best = std::fabs(current - target);
     int best_level = -1, best_j = -1;
-    const int first_level = a == 2 ? 0 : s.max_refinement;
-    const int last_level = a == 2 ? 10 : s.max_refinement;
+    const int first_level = a == 2 ? 0 : rg.max_refinement;
+    const int last_level = a == 2 ? 10 : rg.max_refinement;
     const double jmax = std::floor(E / target + 1.0) - 1.0;
     for (int L = first_level; L <= last_level; ++L) {
       const long long cells = s.ratio_pow(L);
@@ -561,32 +550,33 @@ void fit_start_divisions(CartMesh* mesh, double* minsize) {
       }
     }
     if (best_j < 0) continue;
-    if (a == 2) s.max_refinement = best_level;
-    s.start_divisions[a] = best_j + 1;
+    if (a == 2) rg.max_refinement = best_level;
+    rg.start_divisions[a] = best_j + 1;
   }
-  if (s.start_divisions[0] != before[0] || s.start_divisions[1] != before[1] || s.start_divisions[2] != before[2]) {
-    message_printer()("reset start grid divisions = %d %d %d\n", s.start_divisions[0], s.start_divisions[1],
-                      s.start_divisions[2]);
+  if (rg.start_divisions[0] != before[0] || rg.start_divisions[1] != before[1] || rg.start_divisions[2] != before[2]) {
+    message_printer()("reset start grid divisions = %d %d %d\n", rg.start_divisions[0], rg.start_divisions[1],
+                      rg.start_divisions[2]);
     // The integer range follows the new divisions, so the start cells still span it.
     int level = 1 << 30;
     for (int a = 0; a < 3; ++a) {
-      const int c = s.level_for_range(static_cast<double>((1 << cart_axis_bits) - 1) / (s.start_divisions[a] - 1));
+      const int c = s.level_for_range(static_cast<double>((1 << cart_axis_bits) - 1) / (rg.start_divisions[a] - 1));
       if (c < level) level = c;
     }
-    s.max_level_allowed = level;
-    s.update_range();
+    rg.max_level_allowed = level;
+    update_grid_range(*mesh);
   }
 }
 
 }  // namespace
 
 void set_max_level(CartMesh& mesh) {
-  mesher_settings& s = mesh.settings;
+  const mesher_settings& s = mesh.settings;
+  resolved_grid& rg = mesh.resolved;
   const double r = s.transition_ratio;
   const bool grid_file = params && params->grid_file[0] != '\0';
   const grid_options& g = mesh.options.grid;
   if (g.stations_are_finest && (mesh.feature_split || grid_file)) {
-    s.max_refinement = 0;
+    rg.max_refinement = 0;
     return;
   }
   if (!(s.proj_factor <= 0.0f) && !mesh.box_fixed) {
@@ -595,68 +585,68 @@ void set_max_level(CartMesh& mesh) {
       // A cylindrical grid's radius starts at the axis at the least (a negative radius turns its
       // cells inside out across it), and a full circle of angles stays one: its ends are joined.
       if (cylindrical && a == 1 && mesh.resolved.csys_mode == 1) continue;
-      s.bbox[0][a] -= 1e-6;
-      if (cylindrical && a == 0 && s.bbox[0][a] < 0.0) s.bbox[0][a] = 0.0;
-      s.bbox[1][a] += 1e-6;
+      rg.bbox[0][a] -= 1e-6;
+      if (cylindrical && a == 0 && rg.bbox[0][a] < 0.0) rg.bbox[0][a] = 0.0;
+      rg.bbox[1][a] += 1e-6;
     }
   }
   if (g.uniform_box_margin && s.uniform && !mesh.box_fixed && s.proj_factor > 0.0f) {
     for (int a = 0; a < 3; ++a) {
-      const double c = (s.bbox[0][a] + s.bbox[1][a]) / 2, h = 1.15 * (s.bbox[1][a] - s.bbox[0][a]) / 2;
-      s.bbox[0][a] = c - h;
-      s.bbox[1][a] = c + h;
+      const double c = (rg.bbox[0][a] + rg.bbox[1][a]) / 2, h = 1.15 * (rg.bbox[1][a] - rg.bbox[0][a]) / 2;
+      rg.bbox[0][a] = c - h;
+      rg.bbox[1][a] = c + h;
     }
   }
   double d = 0.0;
   for (int a = 0; a < 3; ++a) {
-    double e = (s.bbox[1][a] - s.bbox[0][a]) / (s.start_divisions[a] - 1);
+    double e = (rg.bbox[1][a] - rg.bbox[0][a]) / (rg.start_divisions[a] - 1);
     // A cylindrical grid's angle axis is in degrees: as a length it is the arc at the outer
     // radius (read as a length, 360 degrees asked for levels that -uniform then fills to the
     // last cell).
     if (a == 1 && (mesh.resolved.csys_mode == 1 || mesh.resolved.csys_mode == 3))
-      e *= std::max(std::fabs(s.bbox[0][0]), std::fabs(s.bbox[1][0])) * (3.14159265358979323846 / 180.0);
+      e *= std::max(std::fabs(rg.bbox[0][0]), std::fabs(rg.bbox[1][0])) * (3.14159265358979323846 / 180.0);
     if (e > d) d = e;
   }
   double minsize = mesh.resolved.min_size;
   if (1.1 * minsize > d) {
-    s.max_refinement = 0;
+    rg.max_refinement = 0;
   } else {
     // A huge box over a tiny size gives a level far past the range (even an infinite one); the
     // level is capped before the cast, and the range check at the end brings it back.
     const double level = std::log(d / minsize) / std::log(r);
-    s.max_refinement = level < s.max_level_allowed + 1 ? static_cast<int>(level) : s.max_level_allowed + 1;
+    rg.max_refinement = level < rg.max_level_allowed + 1 ? static_cast<int>(level) : rg.max_level_allowed + 1;
   }
-  double h = d / mesh.ratio_pow(s.max_refinement);
-  const double e = (g.tight_level_tolerance || s.mesh_type == 0) ? 1.01 : 1.25;
+  double h = d / mesh.ratio_pow(rg.max_refinement);
+  const double e = (g.tight_level_tolerance || mesh.resolved.mesh_type == 0) ? 1.01 : 1.25;
   const bool fit_per_axis = g.fit_axes_without_projection && s.proj_factor <= 0.0f;
   if (fit_per_axis) {
     fit_start_divisions(&mesh, &minsize);
   } else if (h > e * minsize) {
-    s.max_refinement += 1;
+    rg.max_refinement += 1;
   }
-  h = d / mesh.ratio_pow(s.max_refinement);
+  h = d / mesh.ratio_pow(rg.max_refinement);
   const bool grow = h < minsize && !(g.grow_box_per_axis && h >= 0.7 * minsize) && !fit_per_axis;
-  if (grow && !mesh.box_fixed && s.max_refinement != 0 && !mesh.csys_name) {
-    const double f = s.max_refinement > 1 ? minsize / h : 1.0;
+  if (grow && !mesh.box_fixed && rg.max_refinement != 0 && !mesh.csys_name) {
+    const double f = rg.max_refinement > 1 ? minsize / h : 1.0;
     d *= f;
     int amax = 1;
     for (int a = 0; a < 3; ++a)
       if (s.aspect_ratio[a] > amax) amax = s.aspect_ratio[a];
     for (int a = 0; a < 3; ++a) {
-      const double E = s.bbox[1][a] - s.bbox[0][a];
+      const double E = rg.bbox[1][a] - rg.bbox[0][a];
       double E2;
       if (g.grow_box_per_axis) {
-        const double ha = E / ((s.start_divisions[a] - 1) * static_cast<double>(s.ratio_pow(s.max_refinement)));
-        double g = s.max_refinement > 1 ? minsize * s.aspect_ratio[a] / (amax * ha) : 1.0;
+        const double ha = E / ((rg.start_divisions[a] - 1) * static_cast<double>(s.ratio_pow(rg.max_refinement)));
+        double g = rg.max_refinement > 1 ? minsize * s.aspect_ratio[a] / (amax * ha) : 1.0;
         if (g < 1.0) g = 1.0;
         E2 = E * g;
-        if (E2 / (s.start_divisions[a] - 1) > d) d = E2 / (s.start_divisions[a] - 1);
+        if (E2 / (rg.start_divisions[a] - 1) > d) d = E2 / (rg.start_divisions[a] - 1);
       } else {
-        E2 = d * (s.start_divisions[a] - 1);
+        E2 = d * (rg.start_divisions[a] - 1);
       }
-      const double c = (s.bbox[0][a] + s.bbox[1][a]) / 2;
-      s.bbox[0][a] = c - E2 / 2;
-      s.bbox[1][a] = c + E2 / 2;
+      const double c = (rg.bbox[0][a] + rg.bbox[1][a]) / 2;
+      rg.bbox[0][a] = c - E2 / 2;
+      rg.bbox[1][a] = c + E2 / 2;
     }
   }
   float natural = 0.0f, refinement = 0.0f, gap = 0.0f;
@@ -665,30 +655,30 @@ void set_max_level(CartMesh& mesh) {
   if (natural > 0.0f && mesh.options.refine.natural_size_levels) {
     if (!mesh.geometry.empty()) (void)mesh.geometry.compute_proximity();
     const int L = static_cast<int>(std::log(d / natural) / std::log(r) + 0.5);
-    if (L > s.max_refinement) {
-      s.max_refinement = L;
+    if (L > rg.max_refinement) {
+      rg.max_refinement = L;
       message_printer()("max. Ref. set by natural size\n");
     }
   } else if (!fit_per_axis) {
     double size = 1e10;
     const int L = surface_size_level(&mesh, d, &size);
-    if (L > s.max_refinement) {
-      s.max_refinement = L;
+    if (L > rg.max_refinement) {
+      rg.max_refinement = L;
       message_printer()("max. Ref. overriden by surface sizes\n");
     }
   }
   if (!s.uniform) {
     const int L = density_size_level(mesh.settings, d);
-    if (L > s.max_refinement) {
-      s.max_refinement = L;
+    if (L > rg.max_refinement) {
+      rg.max_refinement = L;
       message_printer()("max. Ref. overriden by density poly sizes\n");
     }
   }
-  if (s.max_refinement > s.max_level_allowed) {
-    message_printer()("Warning: global maxRef reset to %d\n", s.max_level_allowed);
-    s.max_refinement = s.max_level_allowed;
+  if (rg.max_refinement > rg.max_level_allowed) {
+    message_printer()("Warning: global maxRef reset to %d\n", rg.max_level_allowed);
+    rg.max_refinement = rg.max_level_allowed;
   } else {
-    message_printer()("Note: global maxRef. set to %d\n", s.max_refinement);
+    message_printer()("Note: global maxRef. set to %d\n", rg.max_refinement);
   }
 }
 
@@ -773,12 +763,12 @@ int init_keypoint_splits(CartMesh& mesh, int create_cells) {
   }
   cart_tables& t = mesh.tables();
   for (int a = 0; a < 3; ++a) {
-    mesh.settings.bbox[0][a] = float_max_d;
-    mesh.settings.bbox[1][a] = -float_max_d;
+    mesh.resolved.bbox[0][a] = float_max_d;
+    mesh.resolved.bbox[1][a] = -float_max_d;
     t.stations[a] = reduce_keypoints(keypoint_candidates(a, tol), tol, mesh.resolved.min_size);
     for (double v : t.stations[a]) {
-      if (v < mesh.settings.bbox[0][a]) mesh.settings.bbox[0][a] = v;
-      if (v > mesh.settings.bbox[1][a]) mesh.settings.bbox[1][a] = v;
+      if (v < mesh.resolved.bbox[0][a]) mesh.resolved.bbox[0][a] = v;
+      if (v > mesh.resolved.bbox[1][a]) mesh.resolved.bbox[1][a] = v;
     }
     t.nijk[a] = static_cast<int>(t.stations[a].size());
   }
@@ -790,13 +780,13 @@ int init_keypoint_splits(CartMesh& mesh, int create_cells) {
       return 1;
     }
   }
-  if (check_stations(mesh.settings, t, "keypoint splits")) return 1;
-  widen_stations(mesh.settings, t);
-  if (mesh.settings.proj_factor > 0.0f) make_center_stations(mesh.settings, t);
+  if (check_stations(mesh, t, "keypoint splits")) return 1;
+  widen_stations(mesh.resolved, t);
+  if (mesh.settings.proj_factor > 0.0f) make_center_stations(mesh.resolved, t);
   if (create_cells) make_cells_from_stations(mesh);
   mesh.box_fixed = 1;
   for (int a = 0; a < 3; ++a) {
-    mesh.settings.start_divisions[a] = t.nijk[a];
+    mesh.resolved.start_divisions[a] = t.nijk[a];
     t.nijk_saved[a] = t.nijk[a];
   }
   return 0;
@@ -833,8 +823,8 @@ int read_plain_grid_file(CartMesh& mesh, const char* path) {
   }
   if (result) return 1;
   for (int a = 0; a < 3; ++a) {
-    mesh.settings.bbox[0][a] = box[a];
-    mesh.settings.bbox[1][a] = box[3 + a];
+    mesh.resolved.bbox[0][a] = box[a];
+    mesh.resolved.bbox[1][a] = box[3 + a];
   }
   // Cells join the mesh as they are read, so memory follows the data; a bad line takes back
   // the cells of this file.
@@ -861,7 +851,7 @@ int read_plain_grid_file(CartMesh& mesh, const char* path) {
       mesh.point_to_grid_trunc(v, ijk);
       mesh.length_to_grid(v + 3, size);
       for (int a = 0; a < 3; ++a)
-        fits = fits && ijk[a] >= 0 && size[a] >= 1 && ijk[a] + size[a] <= mesh.settings.axis_extent[a];
+        fits = fits && ijk[a] >= 0 && size[a] >= 1 && ijk[a] + size[a] <= mesh.resolved.axis_extent[a];
     }
     if (!fits) {
       message_printer()("Error: %s: cell %lld does not lie in the grid box with a positive extent\n", path, c + 1);
@@ -884,44 +874,54 @@ int read_plain_grid_file(CartMesh& mesh, const char* path) {
 int CartMesh::initial_grid(int from_model) { return make_initial_grid(*this, from_model); }
 
 int make_initial_grid(CartMesh& mesh, int create_cells) {
-  mesher_settings& s = mesh.settings;
+  const mesher_settings& s = mesh.settings;
+  resolved_grid& rg = mesh.resolved;
   message_printer()("sizeof(Hex) = %d bytes\n", static_cast<int>(sizeof(Hex)));
   if (!mesh.options.grid.make_start_cells) create_cells = 0;
   // The box the user gave is fixed; so is one that a grid file or the keypoint stations lay.
   if (s.bbox_given) mesh.box_fixed = 1;
-  mesh.resolved.min_size = s.min_size;
+  // The run's grid starts from what the user gave; the settings keep it as given.
+  rg.min_size = s.min_size;
+  rg.volume_family = s.volume_family;
+  rg.mesh_type = s.mesh_type;
+  rg.max_refinement = s.max_refinement;
+  for (int a = 0; a < 3; ++a) {
+    rg.start_divisions[a] = s.start_divisions[a];
+    rg.bbox[0][a] = s.bbox[0][a];
+    rg.bbox[1][a] = s.bbox[1][a];
+  }
   if (mesh.csys_name && csys_index(mesh) < 0) {
     message_printer()("Error: the coordinate system %s is not defined in the model\n", mesh.csys_name);
     return 1;
   }
   setup_csys_mode(mesh);
-  if (mesh.box_fixed && (mesh.resolved.csys_mode == 1 || mesh.resolved.csys_mode == 3) && s.bbox[0][0] < 0.0) {
+  if (mesh.box_fixed && (mesh.resolved.csys_mode == 1 || mesh.resolved.csys_mode == 3) && rg.bbox[0][0] < 0.0) {
     message_printer()("Error: the box of a cylindrical system starts at radius %g; a radius is never negative\n",
-                      s.bbox[0][0]);
+                      rg.bbox[0][0]);
     return 1;
   }
   if (!mesh.box_fixed) set_box_from_geometry(mesh);
   if (mesh.use_aspect_ratio && apply_aspect_ratio(mesh) != 0) return 1;
   for (int a = 0; a < 3; ++a) {
-    if (s.start_divisions[a] < 2 || s.start_divisions[a] > max_start_divisions) {
+    if (rg.start_divisions[a] < 2 || rg.start_divisions[a] > max_start_divisions) {
       message_printer()("Error: the start grid has %d divisions in direction %c; it needs 2 to %d\n",
-                        s.start_divisions[a], "xyz"[a], max_start_divisions);
+                        rg.start_divisions[a], "xyz"[a], max_start_divisions);
       return 1;
     }
   }
   int max_level = 1 << 30;
   for (int a = 0; a < 3; ++a) {
-    const int c = mesh.level_for_range(static_cast<double>((1 << cart_axis_bits) - 1) / (s.start_divisions[a] - 1));
-    if (c < s.max_refinement) {
+    const int c = mesh.level_for_range(static_cast<double>((1 << cart_axis_bits) - 1) / (rg.start_divisions[a] - 1));
+    if (c < rg.max_refinement) {
       message_printer()("Max. Num. of refinements in direction %d reset to %d\n", a, c);
-      s.max_refinement = c;
+      rg.max_refinement = c;
     }
     if (c < max_level) max_level = c;
   }
-  s.max_level_allowed = max_level;
-  s.update_range();
+  rg.max_level_allowed = max_level;
+  update_grid_range(mesh);
   const bool grid_file = params && params->grid_file[0] != '\0';
-  if (s.max_refinement == -1 && mesh.resolved.min_size == 0.0f && !grid_file)
+  if (rg.max_refinement == -1 && mesh.resolved.min_size == 0.0f && !grid_file)
     mesh.resolved.min_size = mesh.options.grid.min_size_from_natural_size && !mesh.geometry.empty() ? static_cast<float>(mesh.geometry.natural_size()) : default_minsize(mesh);
   if (grid_file || mesh.feature_split) {
     if (grid_file) {
@@ -935,18 +935,18 @@ int make_initial_grid(CartMesh& mesh, int create_cells) {
     }
     mesh.box_fixed = 1;
     resolve_mesh_type(mesh);
-    if (s.max_refinement == -1 && mesh.resolved.min_size > 0.0f) set_max_level(mesh);
+    if (rg.max_refinement == -1 && mesh.resolved.min_size > 0.0f) set_max_level(mesh);
     if (!create_cells) return 0;
   } else {
     resolve_mesh_type(mesh);
-    if (s.max_refinement == -1 && mesh.resolved.min_size > 0.0f) set_max_level(mesh);
+    if (rg.max_refinement == -1 && mesh.resolved.min_size > 0.0f) set_max_level(mesh);
     if (!create_cells) return 0;
-    if (start_cells_too_many(s.start_divisions, "the start grid")) return 1;
+    if (start_cells_too_many(rg.start_divisions, "the start grid")) return 1;
     int step[3];
-    for (int a = 0; a < 3; ++a) step[a] = s.axis_extent[a] / (s.start_divisions[a] - 1);
-    for (int j = 0; j < s.start_divisions[0] - 1; ++j) {
-      for (int k = 0; k < s.start_divisions[1] - 1; ++k) {
-        for (int l = 0; l < s.start_divisions[2] - 1; ++l) {
+    for (int a = 0; a < 3; ++a) step[a] = rg.axis_extent[a] / (rg.start_divisions[a] - 1);
+    for (int j = 0; j < rg.start_divisions[0] - 1; ++j) {
+      for (int k = 0; k < rg.start_divisions[1] - 1; ++k) {
+        for (int l = 0; l < rg.start_divisions[2] - 1; ++l) {
           const int ijk[3] = {step[0] * j, step[1] * k, step[2] * l};
           mesh.add_cell(new_hex(&mesh, ijk, step));
         }

@@ -113,7 +113,7 @@ int64_t weigh_new_cells(int64_t cells, const char* what) {
 }
 
 int buffer_layer_count(const CartMesh& mesh) {
-  return mesh.settings.n_buffer_layers + (mesh.level == mesh.settings.max_refinement ? 1 : 0);
+  return mesh.settings.n_buffer_layers + (mesh.level == mesh.resolved.max_refinement ? 1 : 0);
 }
 
 int mark_buffer_layers(CartMesh& mesh, int n) {
@@ -759,7 +759,7 @@ int mark_unbalanced_nodes(CartMesh& mesh) {
   // corner: such cells are found by position (ratio 2 keeps every cell at a multiple of its
   // extent).
   const bool by_position = r == 2 && !t.cell_table_built && mesh.build_cell_table() == 0;
-  const int limit = std::max({mesh.settings.axis_extent[0], mesh.settings.axis_extent[1], mesh.settings.axis_extent[2]});
+  const int limit = std::max({mesh.resolved.axis_extent[0], mesh.resolved.axis_extent[1], mesh.resolved.axis_extent[2]});
   int marked = 0;
   auto mark = [&](Hex* h, int smallest) {
     // The same reading of a size ratio as the transition rule, one level further.
@@ -809,7 +809,7 @@ int balance_node_sizes(CartMesh& mesh) {
   int total = 0;
   // Each round splits the coarse cells of every unbalanced node once, so the levels bound the
   // rounds.
-  for (int round = 0; round <= mesh.settings.max_level_allowed; ++round) {
+  for (int round = 0; round <= mesh.resolved.max_level_allowed; ++round) {
     mesh.clear_marks();
     const int marked = mark_unbalanced_nodes(mesh);
     if (marked == 0) break;
@@ -847,7 +847,7 @@ int refine_gaps(CartMesh& mesh) {
                 points[q + 2] == t.gap_points[k + 2];
       if (!known) points.insert(points.end(), &t.gap_points[k], &t.gap_points[k] + 3);
     }
-    if (round > mesh.settings.max_level_allowed) break;
+    if (round > mesh.resolved.max_level_allowed) break;
     mesh.clear_marks();
     int marked = 0;
     for (std::size_t q = 0; q + 2 < points.size(); q += 3) {
@@ -916,7 +916,7 @@ void enforce_uniform(CartMesh& mesh) {
   const int kept = mesh.kept_status();
   int total = 0;
   // Every round splits the coarse sides once, so the levels bound the rounds.
-  for (int round = 0; round <= mesh.settings.max_level_allowed; ++round) {
+  for (int round = 0; round <= mesh.resolved.max_level_allowed; ++round) {
     mesh.clear_marks();
     int marked = 0;
     for (int d = 0; d < 3; ++d) {
@@ -953,10 +953,10 @@ int CartMesh::refine() {
   const mesher_settings& s = settings;
   const pool_allowance_scope allowance;
   bool edges_of_last_level = false;
-  while (level <= s.max_refinement) {
+  while (level <= resolved.max_refinement) {
     char text[64];
     std::snprintf(text, sizeof text, "Refining level: %d", level);
-    if (src.interrupt_check && src.interrupt_check(level, s.max_refinement, text)) {
+    if (src.interrupt_check && src.interrupt_check(level, resolved.max_refinement, text)) {
       if (src.interrupt_finish) src.interrupt_finish();
       message_printer()("Cartesian mesh generation interrupted.\n");
       return 1;

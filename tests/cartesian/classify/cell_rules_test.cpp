@@ -35,7 +35,7 @@ TEST_F(MesherTest, IntersectedCellTakesTheMajorityFamilyLowestOnTies) {
     }
     test_models::install(*mesh_, s);
     set_box(0.0, 1.0);
-    const int e = mesh_->settings.axis_extent[0];
+    const int e = mesh_->resolved.axis_extent[0];
     Hex* h = cell(0, 0, 0, e, e, e);
     const int32_t list[4] = {0, 1, 2, 3};
     h->set_triangles(mesh_, list, 4);
@@ -53,7 +53,7 @@ TEST_F(MesherTest, IntersectedCellTakesTheMajorityFamilyLowestOnTies) {
 
 TEST_F(MesherTest, ClipToBoxTakesTheExitOfTheSegmentFromTheCentre) {
   set_box(0.0, 1.0);
-  const int e = mesh_->settings.axis_extent[0];
+  const int e = mesh_->resolved.axis_extent[0];
   Hex* h = cell(0, 0, 0, e, e, e);
   struct row {
     double p[3];
@@ -110,7 +110,7 @@ TEST_F(MesherTest, OrfnCellsAreDeletedWithTheirFaces) {
 }
 
 TEST_F(MesherTest, CellsSharingANodeWithTheKeptVolumeAreMarked) {
-  mesh_->settings.mesh_type = 2;  // SOLID is kept
+  mesh_->resolved.mesh_type = 2;  // SOLID is kept
   // Four cells along x, two along y; rows of y = 0 and y = 1 by x.
   const int status[4][2] = {{SOLID, UNSET}, {INTERSECTED, FLOW}, {FLOW, UNSET}, {UNSET, SOLID}};
   const int expected[4][2] = {{1, 0}, {1, 1}, {1, 0}, {0, 1}};
@@ -135,7 +135,7 @@ TEST_F(MesherTest, CurvatureRuleMarksWideNormalSpreadsAndLargeCells) {
   s.add_tri(s.add_point(0, 0, 0), s.add_point(1, 0, 0), s.add_point(0, 1, t), 1);
   test_models::install(*mesh_, s);
   set_box(0.0, 1.0);
-  const int e = mesh_->settings.axis_extent[0] / 8;  // extent 0.125
+  const int e = mesh_->resolved.axis_extent[0] / 8;  // extent 0.125
   struct row {
     float natural, model_max;
     int status, tris[2], marked;

@@ -143,7 +143,7 @@ TEST_F(InterfaceElements, HangingBorderQuadOnACoarseHexaGetsAStraightPyramid) {
   add(HEXA_8, v, volume);
   add(QUAD_4, {corner(0, 0, 2), corner(1, 0, 2), corner(0, 1, 2), corner(1, 1, 2)}, cartfaces);
   run.resolved.volume_family_number = volume;
-  run.settings.mesh_type = 3;
+  run.resolved.mesh_type = 3;
   build_interface_pyramids(run);
   EXPECT_EQ(mesh_->n_elements(QUAD_4), 0);
   ASSERT_EQ(mesh_->n_elements(PYRA_5), 1);
@@ -183,7 +183,7 @@ TEST_F(InterfaceElements, PyramidsAtAConcaveEdgeOfDeepNarrowCellsStayApart) {
   add(QUAD_4, {corner(0, -narrow, 0), corner(1, -narrow, 0), corner(0, 0, 0), corner(1, 0, 0)}, cartfaces);
   add(QUAD_4, {corner(0, 0, 0), corner(1, 0, 0), corner(0, 0, narrow), corner(1, 0, narrow)}, cartfaces);
   run.resolved.volume_family_number = volume;
-  run.settings.mesh_type = 3;
+  run.resolved.mesh_type = 3;
   build_interface_pyramids(run);
   std::vector<element*> pyramids;
   mesh_->enumerate_elements(PYRA_5, [](element* e, void* u) { static_cast<std::vector<element*>*>(u)->push_back(e); },
@@ -220,7 +220,7 @@ TEST_F(InterfaceElements, PyramidsAtAConcaveEdgeOfDeepNarrowCellsStayApart) {
 TEST_F(InterfaceElements, APyramidOnAPieceOfACoupledFaceStaysInTheBodyfitLayer) {
   CartMesh run;
   run.uns_mesh = mesh_;
-  run.settings.mesh_type = 3;
+  run.resolved.mesh_type = 3;
   const int volume = mesh_family_id(*mesh_, "FLUID");
   const int cartfaces = cartfaces_family(*mesh_);
   std::vector<base_vertex*> coarse_corners;
@@ -255,7 +255,7 @@ TEST_F(InterfaceElements, APyramidOnAPieceOfACoupledFaceStaysInTheBodyfitLayer) 
 TEST_F(InterfaceElements, ABodyfitLayerPyramidTurnedOverAtACornerGoesWithTheBadOnes) {
   CartMesh run;
   run.uns_mesh = mesh_;
-  run.settings.mesh_type = 3;
+  run.resolved.mesh_type = 3;
   const int volume = mesh_family_id(*mesh_, "FLUID"), body = mesh_family_id(*mesh_, "BODY");
   const int cartfaces = cartfaces_family(*mesh_);
   base_vertex* a = vertex(3.2811818944991566, 1.333130798313215, 1.1099864539656765);

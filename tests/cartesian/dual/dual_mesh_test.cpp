@@ -37,7 +37,9 @@ class DualMesh : public test_models::MesherTest {
   void SetUp() override {
     MesherTest::SetUp();
     set_box(0.0, 4.0);
+    // -ref 0 for the runs that lay their start grid, and what it leaves for the grids built by hand.
     mesh_->settings.max_refinement = 0;
+    mesh_->resolved.max_refinement = 0;
     uns_ = std_mesh_create();
     mesh_->uns_mesh = uns_;
   }

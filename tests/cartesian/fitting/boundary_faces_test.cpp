@@ -22,8 +22,8 @@ class BoundaryFaces : public ::testing::Test {
     run_ = new CartMesh();
     run_->uns_mesh = mesh_;
     for (int a = 0; a < 3; ++a) {
-      run_->settings.bbox[0][a] = -1.0;
-      run_->settings.bbox[1][a] = 1.0;
+      run_->resolved.bbox[0][a] = -1.0;
+      run_->resolved.bbox[1][a] = 1.0;
     }
   }
   void TearDown() override {

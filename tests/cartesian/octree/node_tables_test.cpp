@@ -500,7 +500,7 @@ std::vector<plain_edge> plain_edge_records(const CartMesh* m) {
     for (int i = 0; i < m->n_faces[d]; ++i) {
       const HexFace* f = m->faces[d][i];
       if (!f || (f->adj[0] == nullptr) == (f->adj[1] == nullptr)) continue;
-      if (m->settings.mesh_type == 1 && face_on_box_boundary(*m, f, d)) continue;
+      if (m->resolved.mesh_type == 1 && face_on_box_boundary(*m, f, d)) continue;
       int c[4][3];
       m->face_corner_ijk(f, d, c);
       for (const auto& pr : {std::pair{0, 1}, std::pair{0, 2}, std::pair{3, 2}, std::pair{3, 1}}) {
@@ -524,7 +524,7 @@ TEST_F(NodeTable, EdgesOfTheBorderFacesComeInFirstSightOrderOnAnyThreadCount) {
     SCOPED_TRACE(mesh_type);
     create_cart_mesh();
     mesh_ = cart_mesh;
-    mesh_->settings.mesh_type = mesh_type;
+    mesh_->resolved.mesh_type = mesh_type;
     split_block_with_holes();
     ASSERT_GT(mesh_->n_faces[0] + mesh_->n_faces[1] + mesh_->n_faces[2], 4 * 4096);
     const std::vector<plain_edge> expected = plain_edge_records(mesh_);

@@ -52,7 +52,7 @@ class Octree : public test_models::MesherTest {
     create_cart_mesh();
     mesh_ = cart_mesh;
     mesh_->settings.transition_ratio = ratio;
-    fix_refinement_range(mesh_->settings);
+    fix_refinement_range(*mesh_);
     if (sphere_lat > 0) {
       sphere_model(1.0, sphere_lat);
     } else {
@@ -68,7 +68,7 @@ class Octree : public test_models::MesherTest {
   Hex* listed_start_cell() {
     set_box(-1.0, 1.0);
     sphere_model(0.6, 24);
-    const int e = mesh_->settings.axis_extent[0];
+    const int e = mesh_->resolved.axis_extent[0];
     Hex* parent = cell(0, 0, 0, e, e, e);
     EXPECT_GT(parent->intersect(mesh_, 1), 100);
     return parent;
@@ -171,7 +171,7 @@ TEST_F(Octree, OneCellSplitsIntoRatioCubedPieces) {
     create_cart_mesh();
     mesh_ = cart_mesh;
     mesh_->settings.transition_ratio = c.ratio;
-    fix_refinement_range(mesh_->settings);
+    fix_refinement_range(*mesh_);
     Hex* h = cell(0, 0, 0, c.extent, c.extent, c.extent);
     make_start_faces(*mesh_);
     h->set_mark(1);
@@ -198,7 +198,7 @@ TEST_F(Octree, FacesEqualBruteForceAfterEveryLevel) {
     mesh_->settings.n_buffer_layers = 1;
     ASSERT_EQ(make_initial_grid(*mesh_, 1), 0);
     expect_faces_match_cells(mesh_);
-    while (mesh_->level <= mesh_->settings.max_refinement) {
+    while (mesh_->level <= mesh_->resolved.max_refinement) {
       mark_level(*mesh_);
       (void)split_marked(*mesh_);
       expect_faces_match_cells(mesh_);
@@ -227,7 +227,7 @@ TEST_F(Octree, BufferLayersCountOneMoreAtTheFinestLevel) {
   };
   for (const row& c : {row{2, 5, 5, 3}, row{6, 5, 5, 7}, row{2, 3, 5, 2}, row{0, 4, 4, 1}}) {
     mesh_->settings.n_buffer_layers = c.layers;
-    mesh_->settings.max_refinement = c.maxref;
+    mesh_->resolved.max_refinement = c.maxref;
     mesh_->level = c.level;
     EXPECT_EQ(buffer_layer_count(*mesh_), c.expected);
   }
@@ -252,7 +252,7 @@ TEST_F(Octree, SevenBufferLayersReachExactlyTheFaceDistance) {
 TEST_F(Octree, DefaultGridIsOneCellWithSixFaces) {
   sphere_model(1.0, 6);
   ASSERT_EQ(make_initial_grid(*mesh_, 1), 0);
-  EXPECT_EQ(mesh_->settings.max_level_allowed, 20);
+  EXPECT_EQ(mesh_->resolved.max_level_allowed, 20);
   EXPECT_EQ(mesh_->n_cells, 1);
   EXPECT_EQ(mesh_->total_faces(), 6);
   EXPECT_EQ(mesh_->level, 1);
@@ -265,9 +265,9 @@ TEST_F(Octree, StartDivisionsLowerTheLargestLevel) {
   mesh_->settings.start_divisions[0] = 3;
   mesh_->settings.max_refinement = 0;
   ASSERT_EQ(make_initial_grid(*mesh_, 1), 0);
-  EXPECT_EQ(mesh_->settings.max_level_allowed, 19);
-  EXPECT_EQ(mesh_->settings.axis_extent[0], 1 << 20);
-  EXPECT_EQ(mesh_->settings.axis_extent[1], 1 << 19);
+  EXPECT_EQ(mesh_->resolved.max_level_allowed, 19);
+  EXPECT_EQ(mesh_->resolved.axis_extent[0], 1 << 20);
+  EXPECT_EQ(mesh_->resolved.axis_extent[1], 1 << 19);
   EXPECT_EQ(mesh_->n_cells, 2);
   EXPECT_EQ(mesh_->cells[0]->size[0], 1 << 19);
 }
@@ -281,8 +281,11 @@ TEST_F(Octree, AspectRatioGivesStartDivisions) {
   mesh_->use_aspect_ratio = 1;
   mesh_->settings.max_refinement = 0;
   ASSERT_EQ(make_initial_grid(*mesh_, 0), 0);
-  EXPECT_EQ(mesh_->settings.start_divisions[0], 3);
-  EXPECT_EQ(mesh_->settings.start_divisions[1], 3);
+  EXPECT_EQ(mesh_->resolved.start_divisions[0], 3);
+  EXPECT_EQ(mesh_->resolved.start_divisions[1], 3);
+  EXPECT_EQ(mesh_->resolved.start_divisions[2], 2);
+  // The ratios the user gave stay as given.
+  EXPECT_EQ(mesh_->settings.start_divisions[0], 1);
   EXPECT_EQ(mesh_->settings.start_divisions[2], 2);
   EXPECT_NE(test_models::captured_log().find("start grid divisions = 3 3 2\n"), std::string::npos);
 }
@@ -294,16 +297,61 @@ TEST_F(Octree, TheModelsSizeIsTheRunsAndLeavesMinsizeUnset) {
   ASSERT_EQ(make_initial_grid(*mesh_, 0), 0);
   EXPECT_EQ(mesh_->settings.min_size, 0.0f);
   EXPECT_GT(mesh_->resolved.min_size, 0.0f);
-  EXPECT_GE(mesh_->settings.max_refinement, 0);
+  EXPECT_GE(mesh_->resolved.max_refinement, 0);
+  EXPECT_EQ(mesh_->settings.max_refinement, -1);
 }
 
 TEST_F(Octree, BoxOfHundredWithMinsizeOneRefinesSevenLevels) {
   box_model(0.0, 100.0);
   mesh_->settings.min_size = 1.0f;
   ASSERT_EQ(make_initial_grid(*mesh_, 0), 0);
-  EXPECT_EQ(mesh_->settings.max_refinement, 7);
-  EXPECT_NEAR(mesh_->settings.bbox[1][0] - mesh_->settings.bbox[0][0], 128.0, 1e-3);
+  EXPECT_EQ(mesh_->resolved.max_refinement, 7);
+  EXPECT_EQ(mesh_->settings.max_refinement, -1);
+  EXPECT_NEAR(mesh_->resolved.bbox[1][0] - mesh_->resolved.bbox[0][0], 128.0, 1e-3);
   EXPECT_NE(test_models::captured_log().find("Note: global maxRef. set to 7\n"), std::string::npos);
+}
+
+// The start grid works its values out into the run's resolved grid record: the settings read as
+// the user gave them (or left them unset) after it, on each of its roads.
+TEST_F(Octree, TheStartGridLeavesTheSettingsAsTheUserGaveThem) {
+  struct row {
+    const char* what;
+    float min_size;
+    bool aspect_ratios;
+  };
+  for (const row& c : {row{"the model's size", 0.0f, false}, row{"minsize 1, the box grown to the levels", 1.0f, false},
+                       row{"aspect ratios", 10.0f, true}}) {
+    SCOPED_TRACE(c.what);
+    create_cart_mesh();
+    mesh_ = cart_mesh;
+    box_model(0.0, 100.0);
+    mesh_->settings.min_size = c.min_size;
+    if (c.aspect_ratios) {
+      mesh_->use_aspect_ratio = 1;
+      mesh_->settings.start_divisions[2] = 3;
+    }
+    const mesher_settings given = mesh_->settings;
+    ASSERT_EQ(make_initial_grid(*mesh_, 0), 0);
+    const mesher_settings& s = mesh_->settings;
+    EXPECT_EQ(s.mesh_type, given.mesh_type);
+    EXPECT_EQ(s.max_refinement, given.max_refinement);
+    EXPECT_EQ(s.min_size, given.min_size);
+    EXPECT_STREQ(s.volume_family, given.volume_family);
+    for (int a = 0; a < 3; ++a) {
+      EXPECT_EQ(s.start_divisions[a], given.start_divisions[a]);
+      EXPECT_EQ(s.bbox[0][a], given.bbox[0][a]);
+      EXPECT_EQ(s.bbox[1][a], given.bbox[1][a]);
+    }
+    // What the run worked out is in its record.
+    const resolved_grid& r = mesh_->resolved;
+    EXPECT_NE(r.mesh_type, 3);
+    EXPECT_GE(r.max_refinement, 0);
+    EXPECT_GT(r.min_size, 0.0f);
+    EXPECT_GE(r.bbox[1][0] - r.bbox[0][0], 100.0);
+    if (c.aspect_ratios) {
+      EXPECT_GT(r.start_divisions[2], 2);
+    }
+  }
 }
 
 TEST_F(Octree, GridFiles) {
@@ -339,9 +387,9 @@ TEST_F(Octree, GridFiles) {
     std::remove(path);
     if (c.result == 0) {
       EXPECT_EQ(mesh_->n_cells + 0, c.cells);
-      EXPECT_EQ(mesh_->settings.start_divisions[0], 3);
-      EXPECT_EQ(mesh_->settings.start_divisions[1], 2);
-      EXPECT_EQ(mesh_->settings.start_divisions[2], 2);
+      EXPECT_EQ(mesh_->resolved.start_divisions[0], 3);
+      EXPECT_EQ(mesh_->resolved.start_divisions[1], 2);
+      EXPECT_EQ(mesh_->resolved.start_divisions[2], 2);
     } else {
       EXPECT_NE(test_models::captured_log().find(c.message), std::string::npos) << test_models::captured_log();
       EXPECT_NE(test_models::captured_log().find("Error in setting initial grid"), std::string::npos);
@@ -430,7 +478,7 @@ TEST_F(Octree, TriangleBesideTheCellLeavesItsListAfterTheExactTest) {
   s.add_tri(s.add_point(0.2, 0.2, 0.5), s.add_point(0.8, 0.2, 0.5), s.add_point(0.5, 0.8, 0.5), 1);
   test_models::install(*mesh_, s);
   set_box(0.0, 1.0);
-  const int e = mesh_->settings.axis_extent[0];
+  const int e = mesh_->resolved.axis_extent[0];
   Hex* h = cell(0, 0, 0, e, e, e);
   EXPECT_EQ(h->intersect(mesh_, 0), 2);
   EXPECT_EQ(h->mark(), 1);
@@ -567,7 +615,7 @@ namespace {
 TEST_F(Octree, PiecesTestedTogetherKeepWhatEachKeepsAlone) {
   Hex* parent = listed_start_cell();
   ASSERT_FALSE(HasFailure());
-  const int e = mesh_->settings.axis_extent[0];
+  const int e = mesh_->resolved.axis_extent[0];
   const int h = e / 2, q = e / 4, o = e / 8;
   // Each group: cells given by position and size (all sizes equal per cell).
   const std::vector<std::vector<std::array<int, 4>>> groups = {
@@ -603,7 +651,7 @@ TEST_F(Octree, PiecesTestedTogetherKeepWhatEachKeepsAlone) {
 TEST_F(Octree, PartsOfASharedListJoinToTheWholeAnswer) {
   Hex* parent = listed_start_cell();
   ASSERT_FALSE(HasFailure());
-  const int e = mesh_->settings.axis_extent[0];
+  const int e = mesh_->resolved.axis_extent[0];
   const int h = e / 2, o = e / 8;
   std::vector<const Hex*> pieces;
   for (const auto& c : std::vector<std::array<int, 4>>{{0, 0, 0, h}, {h, h, h, h}, {h - o, h - o, h - o, o}, {0, h, 0, h}})
@@ -682,7 +730,7 @@ TEST_F(Octree, ThreadedRelinkingAndFaceLinksAreThoseOfOnePass) {
       mesh_->settings.start_divisions[0] = c.divisions;
       mesh_->n_threads = run == 0 ? 1 : c.threads;
       ASSERT_EQ(make_initial_grid(*mesh_, 1), 0);
-      while (mesh_->level <= mesh_->settings.max_refinement) {
+      while (mesh_->level <= mesh_->resolved.max_refinement) {
         mark_level(*mesh_);
         most_cells = std::max(most_cells, mesh_->n_cells);
         for (int d = 0; d < 3; ++d) most_faces = std::max(most_faces, mesh_->n_faces[d]);
@@ -782,7 +830,7 @@ TEST_F(Octree, ThreadedFillPaintsAsOneWalk) {
       mesh_->n_threads = run == 0 ? 1 : c.threads;
       ASSERT_EQ(make_initial_grid(*mesh_, 1), 0);
       test_models::captured_log().clear();
-      while (mesh_->level <= mesh_->settings.max_refinement) {
+      while (mesh_->level <= mesh_->resolved.max_refinement) {
         mark_level(*mesh_);
         // The size rule runs on the workers too, in chunks of as little as one cell.
         std::vector<int> marks;
@@ -824,7 +872,7 @@ TEST_F(Octree, LevelFilterKeepsWhatEachCellKeepsAlone) {
     mesh_->n_threads = threads;
     ASSERT_EQ(make_initial_grid(*mesh_, 1), 0);
     int checked = 0;
-    while (mesh_->level <= mesh_->settings.max_refinement) {
+    while (mesh_->level <= mesh_->resolved.max_refinement) {
       mark_level(*mesh_);
       (void)split_marked(*mesh_);
       // The answer each new cell gets alone from the list it starts from (by cell: the fill
@@ -961,7 +1009,7 @@ TEST_F(Octree, LevelsThatMarkNothingKeepEdgesEqualToAFreshBuild) {
     mesh_->settings.min_size = c.min_size;
     mesh_->n_threads = c.threads;
     ASSERT_EQ(make_initial_grid(*mesh_, 1), 0);
-    mesh_->settings.max_refinement = c.levels;
+    mesh_->resolved.max_refinement = c.levels;
     const std::size_t log_start = test_models::captured_log().size();
     ASSERT_EQ(mesh_->refine(), 0);
     // The run reached levels that changed nothing: the last two cell counts printed are equal.

@@ -87,12 +87,12 @@ TEST_F(StartGrid, KeypointSplitsPlaceGridPlanesThroughTheCurveEnds) {
   ASSERT_EQ(make_initial_grid(*mesh_, 1), 0) << log();
   EXPECT_EQ(mesh_->n_cells, 27);
   for (int a = 0; a < 3; ++a) {
-    EXPECT_EQ(mesh_->settings.start_divisions[a], 4);
+    EXPECT_EQ(mesh_->resolved.start_divisions[a], 4);
     std::set<int> planes;
     for (int i = 0; i < mesh_->n_cells; ++i) planes.insert(mesh_->cells[i]->ijk[a]);
     ASSERT_EQ(planes.size(), 3u);
     // The inner planes are the ends of the second curve, to within one grid unit.
-    const double unit = (mesh_->settings.bbox[1][a] - mesh_->settings.bbox[0][a]) / mesh_->settings.axis_extent[a];
+    const double unit = (mesh_->resolved.bbox[1][a] - mesh_->resolved.bbox[0][a]) / mesh_->resolved.axis_extent[a];
     auto it = planes.begin();
     EXPECT_EQ(*it++, 0);
     EXPECT_NEAR(mesh_->grid_to_coord(*it++, a), curve_boxes[1][0][a], unit);
@@ -154,9 +154,9 @@ TEST_F(StartGrid, LocalCoordinateSystems) {
     EXPECT_EQ(mesh_->resolved.csys_mode, c.mode);
     if (c.type == 1) {
       // Around the whole circle, and the cells at 180 degrees face those at -180.
-      EXPECT_EQ(mesh_->settings.bbox[0][1], -180.0);
-      EXPECT_EQ(mesh_->settings.bbox[1][1], 180.0);
-      EXPECT_NEAR(mesh_->settings.bbox[1][0], 1.0, 1e-9);
+      EXPECT_EQ(mesh_->resolved.bbox[0][1], -180.0);
+      EXPECT_EQ(mesh_->resolved.bbox[1][1], 180.0);
+      EXPECT_NEAR(mesh_->resolved.bbox[1][0], 1.0, 1e-9);
       ASSERT_EQ(mesh_->n_cells, 2);
       ASSERT_EQ(mesh_->n_faces[1], 2);
       for (int i = 0; i < mesh_->n_faces[1]; ++i) {
@@ -169,19 +169,19 @@ TEST_F(StartGrid, LocalCoordinateSystems) {
       EXPECT_NEAR(box[0], 9.0, 1e-6);
       EXPECT_NEAR(box[3], 11.0, 1e-6);
     } else if (c.type == 0) {
-      EXPECT_NEAR(mesh_->settings.bbox[0][0], mesh_->geometry.bbox_min[0] - 10.0, 1e-12);
-      EXPECT_NEAR(mesh_->settings.bbox[1][0], mesh_->geometry.bbox_max[0] - 10.0, 1e-12);
+      EXPECT_NEAR(mesh_->resolved.bbox[0][0], mesh_->geometry.bbox_min[0] - 10.0, 1e-12);
+      EXPECT_NEAR(mesh_->resolved.bbox[1][0], mesh_->geometry.bbox_max[0] - 10.0, 1e-12);
       double centre_model[3];
       Hex probe;
-      const int ijk[3] = {0, 0, 0}, size[3] = {mesh_->settings.axis_extent[0], mesh_->settings.axis_extent[1] / 2,
-                                               mesh_->settings.axis_extent[2]};
+      const int ijk[3] = {0, 0, 0}, size[3] = {mesh_->resolved.axis_extent[0], mesh_->resolved.axis_extent[1] / 2,
+                                               mesh_->resolved.axis_extent[2]};
       probe.init(ijk, size);
       probe.center(*mesh_, centre_model);
       EXPECT_NEAR(centre_model[0], 10.0, 1e-9);
     } else {
       EXPECT_NE(log().find("Only Cartesian and cylinderical csys supported\n"), std::string::npos);
       EXPECT_EQ(mesh_->csys_name, nullptr);
-      EXPECT_NEAR(mesh_->settings.bbox[0][0], mesh_->geometry.bbox_min[0], 1e-12);
+      EXPECT_NEAR(mesh_->resolved.bbox[0][0], mesh_->geometry.bbox_min[0], 1e-12);
     }
     pj_delete_model(0);
   }
@@ -204,21 +204,21 @@ TEST_F(StartGrid, BodyFittedWithoutProjectionFitsLevelAndDivisionsPerAxis) {
   mesh_->box_fixed = 1;
   const double hi[3] = {10.0, 3.0, 1.0};
   for (int a = 0; a < 3; ++a) {
-    mesh_->settings.bbox[0][a] = 0.0;
-    mesh_->settings.bbox[1][a] = hi[a];
+    mesh_->resolved.bbox[0][a] = 0.0;
+    mesh_->resolved.bbox[1][a] = hi[a];
   }
   mesh_->resolved.min_size = 0.13f;
   set_max_level(*mesh_);
   // z: 1 / (2 * 4) = 0.125 is the first of the equally near candidates (levels 1, 2, 3).
-  EXPECT_EQ(mesh_->settings.max_refinement, 1);
-  EXPECT_EQ(mesh_->settings.start_divisions[2], 5);
-  EXPECT_EQ(mesh_->settings.start_divisions[1], 13);  // 3 / (2 * 12) = 0.125
-  EXPECT_EQ(mesh_->settings.start_divisions[0], 39);  // 10 / (2 * 38) = 0.1316
+  EXPECT_EQ(mesh_->resolved.max_refinement, 1);
+  EXPECT_EQ(mesh_->resolved.start_divisions[2], 5);
+  EXPECT_EQ(mesh_->resolved.start_divisions[1], 13);  // 3 / (2 * 12) = 0.125
+  EXPECT_EQ(mesh_->resolved.start_divisions[0], 39);  // 10 / (2 * 38) = 0.1316
   EXPECT_NE(log().find("reset start grid divisions = 39 13 5\n"), std::string::npos) << log();
-  EXPECT_EQ(mesh_->settings.axis_extent[0], mesh_->ratio_pow(mesh_->settings.max_level_allowed) * 38);
-  EXPECT_LT(mesh_->settings.axis_extent[0], 1 << 21);
+  EXPECT_EQ(mesh_->resolved.axis_extent[0], mesh_->ratio_pow(mesh_->resolved.max_level_allowed) * 38);
+  EXPECT_LT(mesh_->resolved.axis_extent[0], 1 << 21);
   // The box keeps its size.
-  EXPECT_EQ(mesh_->settings.bbox[1][0], 10.0);
+  EXPECT_EQ(mesh_->resolved.bbox[1][0], 10.0);
 }
 
 int open_descriptors() {
@@ -292,17 +292,17 @@ TEST_F(StartGrid, OldPlainGridFile) {
       EXPECT_NE(log().find(c.message), std::string::npos) << log();
     }
   }
-  const int half = mesh_->settings.axis_extent[0] / 2;
+  const int half = mesh_->resolved.axis_extent[0] / 2;
   create_cart_mesh();
   mesh_ = cart_mesh;
   FILE* f = std::fopen(path.c_str(), "w");
   std::fputs(cases[0].text, f);
   std::fclose(f);
   ASSERT_EQ(read_plain_grid_file(*mesh_, path.c_str()), 0);
-  EXPECT_EQ(mesh_->settings.bbox[1][0], 2.0);
+  EXPECT_EQ(mesh_->resolved.bbox[1][0], 2.0);
   EXPECT_EQ(mesh_->cells[1]->ijk[0], half);
   EXPECT_EQ(mesh_->cells[1]->size[0], half);
-  EXPECT_EQ(mesh_->cells[1]->size[1], mesh_->settings.axis_extent[1]);
+  EXPECT_EQ(mesh_->cells[1]->size[1], mesh_->resolved.axis_extent[1]);
   std::remove(path.c_str());
   EXPECT_EQ(read_plain_grid_file(*mesh_, path.c_str()), 1);
   EXPECT_NE(log().find("Error opening initial gridfile: "), std::string::npos);

@@ -48,7 +48,7 @@ class PureGrid : public test_models::MesherTest {
   // Material points drive the fill; levels up to maxref.
   void material_mode(int maxref) {
     mesh_->resolved.volume_family_mode = 1;
-    mesh_->settings.max_refinement = maxref;
+    mesh_->resolved.max_refinement = maxref;
   }
   int fam_a_ = -1, fam_b_ = -1, wall_ = -1;
 };
@@ -117,7 +117,7 @@ TEST_F(PureGrid, OneVolumeFamilyWithoutMaterialPoints) {
 TEST_F(PureGrid, LevelZeroIsOneCellOnTheBoundary) {
   mesh_->resolved.volume_family_mode = 0;
   mesh_->resolved.volume_family_number = fam_a_;
-  mesh_->settings.max_refinement = 0;
+  mesh_->resolved.max_refinement = 0;
   PureCartGrid g(*mesh_);
   ASSERT_EQ(g.build(), 0);
   EXPECT_EQ(g.ncarts, 1u);

@@ -150,7 +150,7 @@ int pull_core_back_from_walls(CartMesh& mesh) {
   const FacetedGeometry& geometry = mesh.geometry;
   if (geometry.n_tris() == 0) return 0;
   if (!geometry.has_tree()) mesh.geometry.build_tree(1);
-  const int live = mesh.settings.mesh_type == 1 ? FLOW : SOLID;
+  const int live = mesh.resolved.mesh_type == 1 ? FLOW : SOLID;
   int pulled = 0;
   for (int i = 0; i < mesh.n_cells; ++i) {
     Hex* h = mesh.cells[i];
@@ -197,7 +197,7 @@ int fix_orientation_of(unstruct_mesh& uns, int type) {
 
 void build_interface_pyramids(CartMesh& mesh) {
   unstruct_mesh& m = *mesh.uns_mesh;
-  interface_pass p{&m, m.family_id("CARTFACES"), mesh.settings.mesh_type};
+  interface_pass p{&m, m.family_id("CARTFACES"), mesh.resolved.mesh_type};
   m.enumerate_elements(HEXA_8, [](element* e, void*) { if (e->mark() != 2) e->set_mark(0); }, nullptr);
   if (p.cartfaces >= 0) m.enumerate_elements(QUAD_4, pyramid_on_cartfaces_quad, &p);
   int family = mesh.resolved.volume_family_number;
@@ -283,7 +283,7 @@ int run_hexcore(CartMesh& mesh, const hexcore_files& files) {
     }
   }
   unstruct_mesh& uns = *mesh.uns_mesh;
-  interface_pass p{&uns, uns.family_id("CARTFACES"), s.mesh_type};
+  interface_pass p{&uns, uns.family_id("CARTFACES"), mesh.resolved.mesh_type};
   uns.enumerate_elements(0, [](element* e, void* u) {
     auto* q = static_cast<interface_pass*>(u);
     delete_cartfaces_shell(*q->mesh, e, q->cartfaces, q->mesh_type);

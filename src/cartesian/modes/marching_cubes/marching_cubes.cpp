@@ -1,7 +1,6 @@
 // The marching-cubes mode: its entry and dispatch, the classic and tetrahedral extractors.
 #include "cartesian/modes/marching_cubes/marching_cubes.h"
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -39,13 +38,13 @@ namespace {
 // The volume family of the mode: "ENVELOPE" when none is chosen, made in the mesh's family table
 // when missing.
 void settle_volume_family(CartMesh& mesh) {
-  mesher_settings& s = mesh.settings;
+  std::string& name = mesh.resolved.volume_family;
   if (mesh.resolved.volume_family_number >= 0) return;
-  if (!s.volume_family[0]) std::strcpy(s.volume_family, "ENVELOPE");
-  int id = mesh.uns_mesh->family_id(s.volume_family);
+  if (name.empty()) name = "ENVELOPE";
+  int id = mesh.uns_mesh->family_id(name.c_str());
   if (id < 0) {
     id = mesh.uns_mesh->n_families() + 1;
-    mesh.uns_mesh->set_family_name(id, s.volume_family);
+    mesh.uns_mesh->set_family_name(id, name.c_str());
   }
   mesh.resolved.volume_family_number = id;
 }

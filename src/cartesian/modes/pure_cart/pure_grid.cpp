@@ -61,16 +61,14 @@ bool PureCartGrid::cart_neighbour(uint64_t index, int axis, int side, uint64_t* 
 }
 
 double PureCartGrid::station_coord(int axis, int station) const {
-  const mesher_settings& s = mesh_.settings;
-  return s.bbox[0][axis] +
-         static_cast<double>(stations[axis][static_cast<size_t>(station)]) / range[axis] * (s.bbox[1][axis] - s.bbox[0][axis]);
+  return mesh_.resolved.bbox[0][axis] +
+         static_cast<double>(stations[axis][static_cast<size_t>(station)]) / range[axis] * (mesh_.resolved.bbox[1][axis] - mesh_.resolved.bbox[0][axis]);
 }
 
 bool PureCartGrid::cart_of_point(const double p[3], uint64_t* out) const {
-  const mesher_settings& s = mesh_.settings;
   int ijk[3];
   for (int a = 0; a < 3; ++a) {
-    const double t = (p[a] - s.bbox[0][a]) / (s.bbox[1][a] - s.bbox[0][a]);
+    const double t = (p[a] - mesh_.resolved.bbox[0][a]) / (mesh_.resolved.bbox[1][a] - mesh_.resolved.bbox[0][a]);
     if (!(t >= 0.0 && t <= 1.0)) return false;
     // The stations rise: the first cell whose upper station reaches the coordinate brackets it.
     int lo = 0, hi = nijk[a] - 1;
@@ -86,8 +84,7 @@ bool PureCartGrid::cart_of_point(const double p[3], uint64_t* out) const {
 }
 
 int PureCartGrid::station_index(double x, int axis) const {
-  const mesher_settings& s = mesh_.settings;
-  const double t = (x - s.bbox[0][axis]) / (s.bbox[1][axis] - s.bbox[0][axis]);
+  const double t = (x - mesh_.resolved.bbox[0][axis]) / (mesh_.resolved.bbox[1][axis] - mesh_.resolved.bbox[0][axis]);
   if (!(t >= 0.0 && t <= 1.0)) return -1;
   int lo = 0, hi = nijk[axis] - 1;
   while (lo < hi) {
@@ -142,13 +139,13 @@ int PureCartGrid::material_code(int family) const {
 }
 
 int PureCartGrid::build_level0() {
-  const mesher_settings& s = mesh_.settings;
+  const resolved_grid& r = mesh_.resolved;
   ncarts = 1;
   for (int a = 0; a < 3; ++a) {
     // The grid coordinates are those of the octree (its extent per axis), so the cells' boxes,
     // intersections and ray tests are the cell record's own.
-    range[a] = s.axis_extent[a];
-    nijk[a] = s.start_divisions[a] - 1;
+    range[a] = r.axis_extent[a];
+    nijk[a] = r.start_divisions[a] - 1;
     const int step = range[a] / nijk[a];
     // A -grid file (or the keypoint splits) gave the start stations: the inner grid lines sit
     // on them instead of at even steps.
@@ -720,9 +717,9 @@ int PureCartGrid::paint_remaining() {
 
 int PureCartGrid::build() {
   const mesher_settings& s = mesh_.settings;
-  maxref = std::max(0, s.max_refinement);
-  volume_code = s.mesh_type == 1 ? CART_FLOW : CART_SOLID;
-  non_volume_code = s.mesh_type == 1 ? CART_SOLID : CART_FLOW;
+  maxref = std::max(0, mesh_.resolved.max_refinement);
+  volume_code = mesh_.resolved.mesh_type == 1 ? CART_FLOW : CART_SOLID;
+  non_volume_code = mesh_.resolved.mesh_type == 1 ? CART_SOLID : CART_FLOW;
   level = 0;
   message_printer()("\n********** Ref. level = %d *************\n", level);
   if (build_level0()) return 1;

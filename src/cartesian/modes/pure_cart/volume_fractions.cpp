@@ -12,23 +12,23 @@ namespace {
 
 constexpr int sub_cells = 64;
 
-// Saves the settings a volume fraction's grid replaces and puts them back however the scope ends.
-struct saved_grid_settings {
-  explicit saved_grid_settings(mesher_settings& s) : s_(s), saved_(s) {}
-  ~saved_grid_settings() {
+// Saves the grid a volume fraction's sub-grid replaces and puts it back however the scope ends.
+struct saved_grid {
+  explicit saved_grid(CartMesh& mesh) : r_(mesh.resolved), saved_resolved_(mesh.resolved) {}
+  ~saved_grid() {
     for (int k = 0; k < 2; ++k)
-      for (int a = 0; a < 3; ++a) s_.bbox[k][a] = saved_.bbox[k][a];
+      for (int a = 0; a < 3; ++a) r_.bbox[k][a] = saved_resolved_.bbox[k][a];
     for (int a = 0; a < 3; ++a) {
-      s_.axis_extent[a] = saved_.axis_extent[a];
-      s_.start_divisions[a] = saved_.start_divisions[a];
+      r_.axis_extent[a] = saved_resolved_.axis_extent[a];
+      r_.start_divisions[a] = saved_resolved_.start_divisions[a];
     }
-    s_.max_refinement = saved_.max_refinement;
-    s_.max_level_allowed = saved_.max_level_allowed;
+    r_.max_refinement = saved_resolved_.max_refinement;
+    r_.max_level_allowed = saved_resolved_.max_level_allowed;
   }
-  saved_grid_settings(const saved_grid_settings&) = delete;
-  saved_grid_settings& operator=(const saved_grid_settings&) = delete;
-  mesher_settings& s_;
-  const mesher_settings saved_;
+  saved_grid(const saved_grid&) = delete;
+  saved_grid& operator=(const saved_grid&) = delete;
+  resolved_grid& r_;
+  const resolved_grid saved_resolved_;
 };
 
 struct messages_off {
@@ -64,7 +64,7 @@ int PureCartGrid::compute_volume_fractions() {
   int failed = 0;
   {
     messages_off quiet;
-    saved_grid_settings keep(s);
+    saved_grid keep(mesh_);
     // The sub-grid's integer range: the ratio to the largest level it allows, so that it fits the
     // grid coordinates at every ratio (3^13 at ratio 3).
     const int sub_level = max_level_for_ratio(s.transition_ratio);
@@ -79,17 +79,17 @@ int PureCartGrid::compute_volume_fractions() {
       }
       // The cell's box in the run's own grid box (the previous sub-grid replaced it).
       for (int k = 0; k < 2; ++k)
-        for (int a = 0; a < 3; ++a) s.bbox[k][a] = keep.saved_.bbox[k][a];
+        for (int a = 0; a < 3; ++a) mesh_.resolved.bbox[k][a] = keep.saved_resolved_.bbox[k][a];
       double lo[3], hi[3];
       cell_box(idx, lo, hi);
       for (int a = 0; a < 3; ++a) {
-        s.bbox[0][a] = lo[a];
-        s.bbox[1][a] = hi[a];
-        s.start_divisions[a] = 2;
-        s.axis_extent[a] = sub_range;
+        mesh_.resolved.bbox[0][a] = lo[a];
+        mesh_.resolved.bbox[1][a] = hi[a];
+        mesh_.resolved.start_divisions[a] = 2;
+        mesh_.resolved.axis_extent[a] = sub_range;
       }
-      s.max_level_allowed = sub_level;
-      s.max_refinement = 2;
+      mesh_.resolved.max_level_allowed = sub_level;
+      mesh_.resolved.max_refinement = 2;
       PureCartGrid sub(mesh_);
       sub.sub_grid = true;
       sub.sub_grid_triangles = x->triangles;
