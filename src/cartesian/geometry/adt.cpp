@@ -423,18 +423,36 @@ void ADT::build_nodes(int n, int threads) {
     extents_[static_cast<std::size_t>(*it)] = combined_extent(static_cast<std::size_t>(*it));
 }
 
+namespace {
+
+struct keep_all {
+  bool operator()(int32_t) const { return true; }
+};
+
+}  // namespace
+
 template <class Report>
 int ADT::walk(query_scratch& scratch, Report&& report) const {
+  return walk(scratch, report, keep_all{});
+}
+
+template <class Report, class Keep>
+int ADT::walk(query_scratch& scratch, Report&& report, Keep&& keep) const {
   if (nodes_.empty()) return 0;
   for (int c = 0; c < 2 * max_dim; ++c) {
     scratch.low[c] = 0.0;
     scratch.high[c] = 1.0;
   }
-  return walk_below(scratch, 0, 0, report);
+  return walk_below(scratch, 0, 0, report, keep);
 }
 
 template <class Report>
 int ADT::walk_below(query_scratch& scratch, int32_t start, int32_t depth, Report&& report) const {
+  return walk_below(scratch, start, depth, report, keep_all{});
+}
+
+template <class Report, class Keep>
+int ADT::walk_below(query_scratch& scratch, int32_t start, int32_t depth, Report&& report, Keep&& keep) const {
   const int d = dim_;
   const double* q = scratch.work;
   double* low = scratch.low;
@@ -477,11 +495,11 @@ int ADT::walk_below(query_scratch& scratch, int32_t start, int32_t depth, Report
     const int c = s.depth % ndim2_;
     const double mid = (low[c] + high[c]) / 2.0;
     // Pushed in reverse: the left subtree is walked (and its bound restored) before the right.
-    if (n.right >= 0 && extent_meets(n.right, q)) {
+    if (n.right >= 0 && extent_meets(n.right, q) && keep(n.right)) {
       stack.push_back(step{0, 0, c, step::restore_low, low[c]});
       stack.push_back(step{n.right, s.depth + 1, c, step::visit_high_half, mid});
     }
-    if (n.left >= 0 && extent_meets(n.left, q)) {
+    if (n.left >= 0 && extent_meets(n.left, q) && keep(n.left)) {
       stack.push_back(step{0, 0, c, step::restore_high, high[c]});
       stack.push_back(step{n.left, s.depth + 1, c, step::visit_low_half, mid});
     }
@@ -642,6 +660,50 @@ int ADT::query_nodes(const double* box_min, const double* box_max, box_item_list
   });
 }
 
+void ADT::unscaled_extent(int32_t at, double lo[max_dim], double hi[max_dim]) const {
+  const extent& e = extents_[static_cast<std::size_t>(at)];
+  for (int i = 0; i < dim_; ++i) {
+    // A positive finite scale keeps order, so the scaled bounds of every box below, inside the
+    // extent, come back inside it scaled back; the slack is a million times the few roundings of
+    // either way.
+    const double scale = scale_[i];
+    if (!(scale > 0.0) || !std::isfinite(scale)) {
+      lo[i] = -std::numeric_limits<double>::infinity();
+      hi[i] = std::numeric_limits<double>::infinity();
+      continue;
+    }
+    const double span = 1.0 / scale;
+    const double l = double(e.low[i]) * span - offset_[i];
+    const double h = double(e.high[i]) * span - offset_[i];
+    const double around = std::fabs(offset_[i]) + span;
+    lo[i] = l - (std::fabs(l) + around) * 0x1p-30;
+    hi[i] = h + (std::fabs(h) + around) * 0x1p-30;
+  }
+}
+
+int ADT::query_pruned(const double* box_min, const double* box_max, const pruned_walk& w,
+                      query_scratch& scratch) const {
+  if (nodes_.empty()) return 0;
+  scale_box(box_min, box_max, scratch.work);
+  bool stopped = false;
+  walk(
+      scratch,
+      [&](int64_t item, int32_t) {
+        if (w.report(item, w.context)) stopped = true;
+        return stopped;
+      },
+      [&](int32_t child) {
+        double lo[max_dim], hi[max_dim];
+        unscaled_extent(child, lo, hi);
+        return w.keep_below(lo, hi, w.context);
+      });
+  return stopped ? 1 : 0;
+}
+
+int ADT::query_pruned(const double* box_min, const double* box_max, const pruned_walk& w) const {
+  return query_pruned(box_min, box_max, w, thread_scratch());
+}
+
 int ADT::query_any(const double* box_min, const double* box_max, int (*accept)(int64_t item, void* context),
                    void* context, query_scratch& scratch) const {
   if (nodes_.empty()) return 0;
@@ -672,6 +734,9 @@ void ADT::reset() {
 void FacetedGeometry::build_tree(int threads) {
   message_printer()("setting up ADT of triangle bboxes\n");
   tree.init(3, bbox_min, bbox_max);
+  boxes_hold_triangles_ = std::none_of(tris.begin(), tris.end(), [](const FacetTriangle& t) {
+    return (t.flags & FacetTriangle::non_finite_bit) != 0;
+  });
   const int n = n_tris();
   if (n == 0) return;
   tree.build_in_place(n, tris[0].bbox_min, tris[0].bbox_max, sizeof(FacetTriangle), threads);

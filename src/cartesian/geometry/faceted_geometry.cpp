@@ -158,12 +158,14 @@ void FacetedGeometry::reset() {
 void FacetedGeometry::clear() {
   // The tree reads the boxes inside tris: it goes with them.
   tree.reset();
+  boxes_hold_triangles_ = false;
   std::vector<FacetTriangle>().swap(tris);
   std::vector<vec3>().swap(points);
 }
 
 void FacetedGeometry::install(std::vector<vec3>&& new_points, std::vector<FacetTriangle>&& new_tris, int source) {
   tree.reset();
+  boxes_hold_triangles_ = false;
   points = std::move(new_points);
   tris = std::move(new_tris);
   size_source = source;

@@ -383,31 +383,161 @@ int FacetedGeometry::nearest_triangle_point(int count, const int* list, const do
   return best < bound2 ? 1 : 0;
 }
 
+namespace {
+
+// A lower bound of the distance the search measures from p (fp: its float coordinates) to a
+// closest point of any triangle whose corners lie in the box lo..hi: candidate_boxes' widened
+// float box and nearest_in_boxes_culled's sum. No number when a bound is none.
+float box_lower_bound(const double lo[3], const double hi[3], const float fp[3]) {
+  float s = 0.0f;
+  for (int i = 0; i < 3; ++i) {
+    const double margin = std::max(std::fabs(lo[i]), std::fabs(hi[i])) * 0x1p-32;
+    const float flo = static_cast<float>(lo[i] - margin), fhi = static_cast<float>(hi[i] + margin);
+    const float below = flo - fp[i], above = fp[i] - fhi;
+    const float g0 = below < above ? above : below;
+    const float g = g0 < 0.0f ? 0.0f : g0;
+    s = s + g * g;
+  }
+  return s;
+}
+
+// The state of one distance-steered walk of a box's triangles: the triangles come in the order
+// of the box's list, and the first one measured strictly nearer than the best so far is kept,
+// as the walk over the list keeps it.
+struct steered_walk {
+  steered_walk(const FacetedGeometry& geometry, const double* point, double limit2, double bound2)
+      : g(&geometry), p(point), limit(limit2), best(bound2) {
+    for (int i = 0; i < 3; ++i) fp[i] = static_cast<float>(p[i]);
+  }
+  const FacetedGeometry* g;
+  const double* p;
+  float fp[3];
+  // Nothing beyond limit can be the answer (a triangle of the box is known to be as near).
+  double limit;
+  double best;
+  int at = -1;
+  double q[3] = {0.0, 0.0, 0.0};
+  double n[3] = {0.0, 0.0, 0.0};
+  // The second walk: stop at this triangle, and note any triangle before it as near as reach.
+  int stop_at = -1;
+  double reach = 0.0;
+  bool near_before = false;
+
+  // A triangle or subtree with this lower bound may hold the answer (a bound that is no number
+  // proves nothing).
+  [[nodiscard]] bool may_hold(double low) const {
+    if (stop_at >= 0) return !(low > reach);
+    if (at < 0) return !(low > limit);
+    return !(low >= best);
+  }
+};
+
+bool steered_keep_below(const double lo[3], const double hi[3], void* context) {
+  const auto* w = static_cast<const steered_walk*>(context);
+  return w->may_hold(box_lower_bound(lo, hi, w->fp));
+}
+
+int steered_report(int64_t item, void* context) {
+  auto* w = static_cast<steered_walk*>(context);
+  const int k = static_cast<int>(item);
+  if (k == w->stop_at) return 1;
+  const FacetTriangle& t = w->g->tris[static_cast<std::size_t>(item)];
+  if (!w->may_hold(box_lower_bound(t.bbox_min, t.bbox_max, w->fp))) return 0;
+  double q[3], n[3];
+  const float d2 = w->g->measure_triangle(k, w->p, q, n);
+  if (w->stop_at >= 0) {
+    if (d2 <= w->reach) {
+      w->near_before = true;
+      return 1;
+    }
+    return 0;
+  }
+  if (d2 < w->best) {
+    w->best = d2;
+    w->at = k;
+    for (int i = 0; i < 3; ++i) {
+      w->q[i] = q[i];
+      w->n[i] = n[i];
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int FacetedGeometry::nearest_in_box_list(const double box[6], const double p[3], double bound2, double out_point[3],
+                                         double out_normal[3], int* out_index, box_item_list& found,
+                                         std::vector<int>& list) const {
+  found.clear();
+  (void)query_tree(box, found);
+  list.clear();
+  for (const int64_t item : found) list.push_back(static_cast<int>(item));
+  return !list.empty() &&
+         nearest_triangle_point(static_cast<int>(list.size()), list.data(), p, bound2, out_point, out_normal,
+                                out_index) != 0;
+}
+
+int FacetedGeometry::nearest_in_box(const double p[3], double half, double bound2, double seed2, double* out_d2,
+                                    double out_point[3], double out_normal[3], int* out_index, box_item_list& found,
+                                    std::vector<int>& list) const {
+  const double box[6] = {p[0] - half, p[1] - half, p[2] - half, p[0] + half, p[1] + half, p[2] + half};
+  auto listed = [&] {
+    const int hit = nearest_in_box_list(box, p, bound2, out_point, out_normal, out_index, found, list);
+    // The measured distance of the answer, for the seed of a larger box.
+    if (hit) *out_d2 = measured_dist2(p, out_point);
+    return hit;
+  };
+  if (!boxes_hold_triangles_) return listed();
+  steered_walk w(*this, p, std::min(seed2, bound2), bound2);
+  const ADT::pruned_walk walk{steered_keep_below, steered_report, &w};
+  (void)tree.query_pruned(box, box + 3, walk);
+  // A seed from a smaller box is a triangle of this one: the best is at least as near. Should the
+  // roundings of the boxes have left it out, the walk goes again without it.
+  if (seed2 < bound2 && (w.at < 0 || w.best > seed2)) {
+    w.limit = bound2;
+    w.best = bound2;
+    w.at = -1;
+    (void)tree.query_pruned(box, box + 3, walk);
+  }
+  if (w.at < 0) return 0;
+  // The walk over the list measures a triangle only when its box is nearer than the best before
+  // it; the first nearest triangle is its answer when that walk reaches it. It does when the box
+  // is no farther than the answer's measured distance (every triangle before it measures
+  // farther), else when no triangle before it in the list measures as near as its box.
+  const double reach = triangle_box_dist2(w.at, p);
+  if (!(reach <= w.best)) {
+    if (!(reach < bound2)) return listed();
+    w.stop_at = w.at;
+    w.reach = reach;
+    (void)tree.query_pruned(box, box + 3, walk);
+    if (w.near_before) return listed();
+  }
+  *out_d2 = w.best;
+  for (int i = 0; i < 3; ++i) out_point[i] = w.q[i];
+  (void)vec3_normalize(w.n, out_normal);
+  *out_index = w.at;
+  return 1;
+}
+
 int FacetedGeometry::nearest_point_within(const double p[3], double r, box_item_list& found, std::vector<int>& list,
                                           double out_point[3], double out_normal[3], int* out_index) const {
   const double bound2 = r * r;
-  auto search = [&](double half) {
-    const double box[6] = {p[0] - half, p[1] - half, p[2] - half, p[0] + half, p[1] + half, p[2] + half};
-    found.clear();
-    (void)query_tree(box, found);
-    list.clear();
-    for (const int64_t item : found) list.push_back(static_cast<int>(item));
-    return !list.empty() &&
-           nearest_triangle_point(static_cast<int>(list.size()), list.data(), p, bound2, out_point, out_normal,
-                                  out_index) != 0;
-  };
   // An answer nearer than a box's half-side (with a margin far above the rounding of its distance)
   // has every triangle as near or nearer meeting that box. Boxes doubling from r / 256: a point on
-  // or near a dense surface (triangles far smaller than r, as on scans) asks the tree for the
-  // triangles of a box about its distance wide, where the box of r holds thousands (the whole
-  // body-fitted projection spent nine tenths of its run here).
+  // or near a dense surface (triangles far smaller than r, as on scans) asks for the triangles of
+  // a box about its distance wide, where the box of r holds thousands. Each box holds the ones
+  // before it, so an answer of one bounds the next one's search.
+  double seed2 = bound2;
   for (double half = r / 256.0; half < r; half *= 2.0) {
-    if (!search(half)) continue;
+    double measured = 0.0;
+    if (!nearest_in_box(p, half, bound2, seed2, &measured, out_point, out_normal, out_index, found, list)) continue;
+    seed2 = measured;
     double d2 = 0.0;
     for (int i = 0; i < 3; ++i) d2 += (out_point[i] - p[i]) * (out_point[i] - p[i]);
     if (d2 <= 0.98 * half * half) return 1;
   }
-  return search(r) ? 1 : 0;
+  double measured = 0.0;
+  return nearest_in_box(p, r, bound2, seed2, &measured, out_point, out_normal, out_index, found, list);
 }
 
 }  // namespace gridbrick

@@ -469,6 +469,101 @@ TEST(ADT, SkippedSubtreesHoldNoOverlappingBoxWhateverTheRounding) {
   }
 }
 
+// A walk steered by its caller is shown, for each subtree, a box in unscaled coordinates that must
+// hold every box below it, whatever the rounding of the scaling: a caller that refuses the
+// subtrees whose shown box misses a probe must still get every box of the query that meets the
+// probe, in the query's order, and a report that stops the walk ends it there.
+TEST(ADT, APrunedWalkLosesNoBoxItsCallerWants) {
+  struct pruned_case {
+    const char* name;
+    double lower, upper;  // the tree's bounds on every axis
+    double origin, size;  // where the boxes lie
+  } cases[] = {
+      {"bounds that scale by no float", -1.0 / 7.0, 1.0 + 1.0 / 7.0, 0.0, 1.0},
+      {"far from the origin, boxes of float steps", 999.0, 1001.0, 1000.0, 0x1p-10},
+      {"boxes beyond the tree's bounds", 0.25, 0.75, 0.0, 1.0},
+  };
+  struct probe_walk {
+    double lo[3], hi[3];
+    std::vector<int64_t> reported;
+    int64_t stop_at = -1;
+  };
+  const ADT::pruned_walk walk{
+      [](const double lo[3], const double hi[3], void* context) {
+        const auto* w = static_cast<const probe_walk*>(context);
+        for (int i = 0; i < 3; ++i)
+          if (lo[i] > w->hi[i] || w->lo[i] > hi[i]) return false;
+        return true;
+      },
+      [](int64_t item, void* context) {
+        auto* w = static_cast<probe_walk*>(context);
+        w->reported.push_back(item);
+        return item == w->stop_at ? 1 : 0;
+      },
+      nullptr};
+  for (const pruned_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int state = 31;
+    const int n = 3000;
+    std::vector<stored_box> boxes(static_cast<std::size_t>(n));
+    for (stored_box& b : boxes) {
+      for (int a = 0; a < 3; ++a) {
+        const double x = lattice(state, 40), y = x + lattice(state, 40) * 0.1;
+        b.lo[a] = c.origin + x * c.size;
+        b.hi[a] = c.origin + y * c.size;
+      }
+    }
+    const double lower[3] = {c.lower, c.lower, c.lower}, upper[3] = {c.upper, c.upper, c.upper};
+    ADT tree;
+    tree.init(3, lower, upper);
+    tree.build(n, boxes[0].lo, boxes[0].hi, sizeof(stored_box), 2);
+    int probes_with_boxes = 0;
+    for (int q = 0; q < 200; ++q) {
+      double qlo[3], qhi[3];
+      probe_walk w;
+      for (int a = 0; a < 3; ++a) {
+        const double x = lattice(state, 40);
+        qlo[a] = c.origin + x * c.size;
+        qhi[a] = qlo[a] + lattice(state, 40) * 0.4 * c.size;
+        // A probe inside the query box, flat on one axis every other query (it touches box faces
+        // exactly).
+        w.lo[a] = qlo[a] + (qhi[a] - qlo[a]) * lattice(state, 4);
+        w.hi[a] = q % 2 && a == q % 3 ? w.lo[a] : std::min(qhi[a], w.lo[a] + lattice(state, 40) * 0.25 * c.size);
+      }
+      box_item_list list;
+      tree.query(qlo, qhi, list);
+      std::vector<int64_t> wanted;
+      for (const int64_t item : list)
+        if (closed_overlap(boxes[static_cast<std::size_t>(item)], w.lo, w.hi)) wanted.push_back(item);
+      probes_with_boxes += !wanted.empty();
+      ADT::pruned_walk mine = walk;
+      mine.context = &w;
+      EXPECT_EQ(tree.query_pruned(qlo, qhi, mine), 0);
+      // What was reported: the query's items in its order, the wanted ones among them.
+      std::vector<int64_t> kept;
+      std::size_t at = 0;
+      for (const int64_t item : w.reported) {
+        while (at < static_cast<std::size_t>(list.size()) && list[static_cast<int>(at)] != item) ++at;
+        ASSERT_LT(at, static_cast<std::size_t>(list.size())) << "query " << q << ": out of order or not the query's";
+        ++at;
+        if (closed_overlap(boxes[static_cast<std::size_t>(item)], w.lo, w.hi)) kept.push_back(item);
+      }
+      ASSERT_EQ(kept, wanted) << "query " << q;
+      if (wanted.empty()) continue;
+      // Stopped at the first wanted box: reported up to it, and the walk says so.
+      probe_walk stopped = w;
+      stopped.reported.clear();
+      stopped.stop_at = wanted.front();
+      mine.context = &stopped;
+      EXPECT_EQ(tree.query_pruned(qlo, qhi, mine), 1);
+      ASSERT_FALSE(stopped.reported.empty());
+      EXPECT_EQ(stopped.reported.back(), wanted.front());
+      EXPECT_TRUE(std::equal(stopped.reported.begin(), stopped.reported.end(), w.reported.begin()));
+    }
+    EXPECT_GT(probes_with_boxes, 30);
+  }
+}
+
 // A box with a bound that is no number meets every query on that axis; where the walk reaches
 // it, it is reported, so it must keep the extents above it open. Here it sits below a small box
 // far from the query, whose extent alone would close the way to it.
