@@ -425,6 +425,7 @@ void ADT::build_nodes(int n, int threads) {
 
 namespace {
 
+// The walk's steering of a plain query: every subtree that meets the query.
 struct keep_all {
   bool operator()(int32_t) const { return true; }
 };
@@ -483,6 +484,9 @@ int ADT::walk_below(query_scratch& scratch, int32_t start, int32_t depth, Report
       case step::visit_root:
         break;
     }
+    // Asked when the subtree's turn comes, so that a bound that shrank since it was pushed
+    // counts; its region goes back with the restore step below it.
+    if (s.kind != step::visit_root && !keep(s.node)) continue;
     ++visited;
     const node& n = nodes_[s.node];
     if (node_meets(static_cast<std::size_t>(s.node), q) && report(node_item(s.node), s.node)) return visited;
@@ -495,11 +499,11 @@ int ADT::walk_below(query_scratch& scratch, int32_t start, int32_t depth, Report
     const int c = s.depth % ndim2_;
     const double mid = (low[c] + high[c]) / 2.0;
     // Pushed in reverse: the left subtree is walked (and its bound restored) before the right.
-    if (n.right >= 0 && extent_meets(n.right, q) && keep(n.right)) {
+    if (n.right >= 0 && extent_meets(n.right, q)) {
       stack.push_back(step{0, 0, c, step::restore_low, low[c]});
       stack.push_back(step{n.right, s.depth + 1, c, step::visit_high_half, mid});
     }
-    if (n.left >= 0 && extent_meets(n.left, q) && keep(n.left)) {
+    if (n.left >= 0 && extent_meets(n.left, q)) {
       stack.push_back(step{0, 0, c, step::restore_high, high[c]});
       stack.push_back(step{n.left, s.depth + 1, c, step::visit_low_half, mid});
     }
@@ -692,9 +696,9 @@ int ADT::query_pruned(const double* box_min, const double* box_max, const pruned
         if (w.report(item, w.context)) stopped = true;
         return stopped;
       },
-      [&](int32_t child) {
+      [&](int32_t node) {
         double lo[max_dim], hi[max_dim];
-        unscaled_extent(child, lo, hi);
+        unscaled_extent(node, lo, hi);
         return w.keep_below(lo, hi, w.context);
       });
   return stopped ? 1 : 0;

@@ -118,7 +118,8 @@ class ADT {
   // in a box (lo, hi, in the caller's unscaled coordinates) that keep_below refuses is skipped,
   // and report (the item, the context) stops the walk with a non-zero answer. The items it reports
   // come in query's order, so a caller that keeps the first of equal answers gets the one a walk
-  // over query's list would keep. keep_below may be asked again as the caller's bound shrinks.
+  // over query's list would keep. keep_below is asked when a subtree's turn comes, so that a
+  // bound that shrank since the walk reached its parent counts.
   struct pruned_walk {
     bool (*keep_below)(const double lo[max_dim], const double hi[max_dim], void* context);
     int (*report)(int64_t item, void* context);
