@@ -423,37 +423,18 @@ void ADT::build_nodes(int n, int threads) {
     extents_[static_cast<std::size_t>(*it)] = combined_extent(static_cast<std::size_t>(*it));
 }
 
-namespace {
-
-// The walk's steering of a plain query: every subtree that meets the query.
-struct keep_all {
-  bool operator()(int32_t) const { return true; }
-};
-
-}  // namespace
-
 template <class Report>
 int ADT::walk(query_scratch& scratch, Report&& report) const {
-  return walk(scratch, report, keep_all{});
-}
-
-template <class Report, class Keep>
-int ADT::walk(query_scratch& scratch, Report&& report, Keep&& keep) const {
   if (nodes_.empty()) return 0;
   for (int c = 0; c < 2 * max_dim; ++c) {
     scratch.low[c] = 0.0;
     scratch.high[c] = 1.0;
   }
-  return walk_below(scratch, 0, 0, report, keep);
+  return walk_below(scratch, 0, 0, report);
 }
 
 template <class Report>
 int ADT::walk_below(query_scratch& scratch, int32_t start, int32_t depth, Report&& report) const {
-  return walk_below(scratch, start, depth, report, keep_all{});
-}
-
-template <class Report, class Keep>
-int ADT::walk_below(query_scratch& scratch, int32_t start, int32_t depth, Report&& report, Keep&& keep) const {
   const int d = dim_;
   const double* q = scratch.work;
   double* low = scratch.low;
@@ -484,9 +465,6 @@ int ADT::walk_below(query_scratch& scratch, int32_t start, int32_t depth, Report
       case step::visit_root:
         break;
     }
-    // Asked when the subtree's turn comes, so that a bound that shrank since it was pushed
-    // counts; its region goes back with the restore step below it.
-    if (s.kind != step::visit_root && !keep(s.node)) continue;
     ++visited;
     const node& n = nodes_[s.node];
     if (node_meets(static_cast<std::size_t>(s.node), q) && report(node_item(s.node), s.node)) return visited;
@@ -664,48 +642,10 @@ int ADT::query_nodes(const double* box_min, const double* box_max, box_item_list
   });
 }
 
-void ADT::unscaled_extent(int32_t at, double lo[max_dim], double hi[max_dim]) const {
-  const extent& e = extents_[static_cast<std::size_t>(at)];
-  for (int i = 0; i < dim_; ++i) {
-    // A positive finite scale keeps order, so the scaled bounds of every box below, inside the
-    // extent, come back inside it scaled back; the slack is a million times the few roundings of
-    // either way.
-    const double scale = scale_[i];
-    if (!(scale > 0.0) || !std::isfinite(scale)) {
-      lo[i] = -std::numeric_limits<double>::infinity();
-      hi[i] = std::numeric_limits<double>::infinity();
-      continue;
-    }
-    const double span = 1.0 / scale;
-    const double l = double(e.low[i]) * span - offset_[i];
-    const double h = double(e.high[i]) * span - offset_[i];
-    const double around = std::fabs(offset_[i]) + span;
-    lo[i] = l - (std::fabs(l) + around) * 0x1p-30;
-    hi[i] = h + (std::fabs(h) + around) * 0x1p-30;
-  }
-}
-
-int ADT::query_pruned(const double* box_min, const double* box_max, const pruned_walk& w,
-                      query_scratch& scratch) const {
-  if (nodes_.empty()) return 0;
-  scale_box(box_min, box_max, scratch.work);
-  bool stopped = false;
-  walk(
-      scratch,
-      [&](int64_t item, int32_t) {
-        if (w.report(item, w.context)) stopped = true;
-        return stopped;
-      },
-      [&](int32_t node) {
-        double lo[max_dim], hi[max_dim];
-        unscaled_extent(node, lo, hi);
-        return w.keep_below(lo, hi, w.context);
-      });
-  return stopped ? 1 : 0;
-}
-
-int ADT::query_pruned(const double* box_min, const double* box_max, const pruned_walk& w) const {
-  return query_pruned(box_min, box_max, w, thread_scratch());
+double ADT::scale_magnitude(int axis) const {
+  const double scale = scale_[axis];
+  if (!(scale > 0.0) || !std::isfinite(scale)) return std::numeric_limits<double>::infinity();
+  return std::fabs(offset_[axis]) + 1.0 / scale;
 }
 
 int ADT::query_any(const double* box_min, const double* box_max, int (*accept)(int64_t item, void* context),
@@ -738,6 +678,7 @@ void ADT::reset() {
 void FacetedGeometry::build_tree(int threads) {
   message_printer()("setting up ADT of triangle bboxes\n");
   tree.init(3, bbox_min, bbox_max);
+  drop_nearest_index();
   boxes_hold_triangles_ = std::none_of(tris.begin(), tris.end(), [](const FacetTriangle& t) {
     return (t.flags & FacetTriangle::non_finite_bit) != 0;
   });

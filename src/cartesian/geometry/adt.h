@@ -114,21 +114,6 @@ class ADT {
   int query_any(const double* box_min, const double* box_max, int (*accept)(int64_t item, void* context),
                 void* context) const;
 
-  // A walk like query_any's that the caller also steers by distance: a subtree whose boxes all lie
-  // in a box (lo, hi, in the caller's unscaled coordinates) that keep_below refuses is skipped,
-  // and report (the item, the context) stops the walk with a non-zero answer. The items it reports
-  // come in query's order, so a caller that keeps the first of equal answers gets the one a walk
-  // over query's list would keep. keep_below is asked when a subtree's turn comes, so that a
-  // bound that shrank since the walk reached its parent counts.
-  struct pruned_walk {
-    bool (*keep_below)(const double lo[max_dim], const double hi[max_dim], void* context);
-    int (*report)(int64_t item, void* context);
-    void* context;
-  };
-  int query_pruned(const double* box_min, const double* box_max, const pruned_walk& walk,
-                   query_scratch& scratch) const;
-  int query_pruned(const double* box_min, const double* box_max, const pruned_walk& walk) const;
-
   // Like query, but appends the indices of the overlapping nodes (not their items).
   int query_nodes(const double* box_min, const double* box_max, box_item_list& nodes) const;
   // True when query would report node for the query box (box_min, box_max): the same scaled
@@ -138,6 +123,10 @@ class ADT {
   [[nodiscard]] int64_t node_item(int64_t node) const {
     return items_.empty() ? node : items_[static_cast<std::size_t>(node)];
   }
+
+  // The size the roundings of the scaling on an axis are relative to (the tree's offset and span
+  // there); infinite when the scaling does not keep order.
+  [[nodiscard]] double scale_magnitude(int axis) const;
 
   [[nodiscard]] int dim() const { return dim_; }
   [[nodiscard]] int n_nodes() const { return static_cast<int>(nodes_.size()); }
@@ -200,20 +189,11 @@ class ADT {
   // bulk build makes the extents afterwards).
   void attach(int32_t index, int32_t at, int depth, double low[2 * max_dim], double high[2 * max_dim],
               bool widen = false);
-  // A box in unscaled coordinates that holds every box of node at's subtree (the extent scaled
-  // back and widened far past the rounding of the scaling); unbounded when the scaling does not
-  // keep order.
-  void unscaled_extent(int32_t at, double lo[max_dim], double hi[max_dim]) const;
   template <class Report>
   int walk(query_scratch& scratch, Report&& report) const;
-  template <class Report, class Keep>
-  int walk(query_scratch& scratch, Report&& report, Keep&& keep) const;
-  // The walk of the subtree at start (of that depth), whose region the scratch's low/high hold;
-  // keep(child) may refuse a subtree that meets the query.
+  // The walk of the subtree at start (of that depth), whose region the scratch's low/high hold.
   template <class Report>
   int walk_below(query_scratch& scratch, int32_t start, int32_t depth, Report&& report) const;
-  template <class Report, class Keep>
-  int walk_below(query_scratch& scratch, int32_t start, int32_t depth, Report&& report, Keep&& keep) const;
   struct subtree_walk;
   struct top_piece;
   // query_on_threads' walk of the top levels: the items met there and the subtrees left for the

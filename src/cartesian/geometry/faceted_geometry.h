@@ -4,11 +4,14 @@
 // point) that go through the tree of triangle boxes.
 #pragma once
 
+#include <atomic>
 #include <cfloat>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "cartesian/geometry/adt.h"
+#include "cartesian/geometry/facet_bvh.h"
 #include "geoprim/coords.h"
 
 namespace gridbrick {
@@ -219,8 +222,9 @@ class FacetedGeometry {
   [[nodiscard]] int nearest_point_within(const double p[3], double r, box_item_list& found, std::vector<int>& list,
                                          double out_point[3], double out_normal[3], int* out_index) const;
   // The answer nearest_point_within's search of one box gives (nearest_triangle_point on the
-  // tree's list for the box of that half-side about p), found by a tree walk that skips subtrees
-  // farther than the best so far instead of listing the box: 1 with the answer written, 0 when
+  // tree's list for the box of that half-side about p), found through the hierarchy of triangle
+  // boxes, nearer subtrees first and those farther than the best so far skipped, instead of
+  // listing the box: 1 with the answer written, 0 when
   // none is within bound2 (outputs untouched). seed2: the measured distance of a triangle known
   // to be in the box (from a smaller box about p), or bound2.
   [[nodiscard]] int nearest_in_box(const double p[3], double half, double bound2, double seed2, double* out_d2,
@@ -250,9 +254,18 @@ class FacetedGeometry {
 
  private:
   // Set by build_tree when every triangle's box holds its corners (none has a corner that is no
-  // finite number): the tree's extents then bound the triangles below them, which the walks
-  // that skip subtrees by distance rely on.
+  // finite number): the hierarchy's boxes then hold the triangles below them, which the
+  // searches that skip subtrees by distance rely on.
   bool boxes_hold_triangles_ = false;
+  // The hierarchy the nearest-point searches walk, made by the first search that needs it (the
+  // other roads never pay for it); a search on any thread waits for it once.
+  mutable facet_bvh nearest_index_;
+  mutable std::atomic<bool> nearest_index_ready_{false};
+  mutable std::mutex nearest_index_lock_;
+  // The hierarchy, or null when the searches go by the tree's lists (boxes that do not hold
+  // their triangles, or a tree whose node numbers are not its triangles').
+  [[nodiscard]] const facet_bvh* nearest_index() const;
+  void drop_nearest_index();
   // nearest_in_box's search by the listed box (the plain road).
   [[nodiscard]] int nearest_in_box_list(const double box[6], const double p[3], double bound2, double out_point[3],
                                         double out_normal[3], int* out_index, box_item_list& found,

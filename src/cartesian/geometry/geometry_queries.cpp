@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "cartesian/geometry/adt.h"
+#include "cartesian/geometry/facet_bvh.h"
 #include "cartesian/geometry/faceted_geometry.h"
 #include "cartesian/geometry/predicates.h"
 #include "geoprim/point_ops.h"
@@ -401,67 +402,72 @@ float box_lower_bound(const double lo[3], const double hi[3], const float fp[3])
   return s;
 }
 
-// The state of one distance-steered walk of a box's triangles: the triangles come in the order
-// of the box's list, and the first one measured strictly nearer than the best so far is kept,
-// as the walk over the list keeps it.
-struct steered_walk {
-  steered_walk(const FacetedGeometry& geometry, const double* point, double limit2, double bound2)
-      : g(&geometry), p(point), limit(limit2), best(bound2) {
-    for (int i = 0; i < 3; ++i) fp[i] = static_cast<float>(p[i]);
+// One search of a box's triangles through the hierarchy, nearer subtrees first: the answer is
+// the least measured distance below bound2 and, of equal ones, the first in the order of the
+// box's list (the tree's order), which is the one the walk over that list keeps.
+struct box_search {
+  box_search(const FacetedGeometry& geometry, const facet_bvh& index, const double* point, const double* query_box)
+      : g(geometry), h(index), p(point), box(query_box) {
+    for (int i = 0; i < 3; ++i) {
+      fp[i] = static_cast<float>(p[i]);
+      // The list's test is the tree's, on scaled numbers; a box farther off than a million times
+      // the roundings of the scaling meets none of its boxes.
+      const double slack =
+          (std::fabs(box[i]) + std::fabs(box[3 + i]) + g.tree.scale_magnitude(i)) * 0x1p-30;
+      lo[i] = box[i] - slack;
+      hi[i] = box[3 + i] + slack;
+    }
   }
-  const FacetedGeometry* g;
+  const FacetedGeometry& g;
+  const facet_bvh& h;
   const double* p;
+  const double* box;
   float fp[3];
-  // Nothing beyond limit can be the answer (a triangle of the box is known to be as near).
-  double limit;
-  double best;
-  int at = -1;
-  double q[3] = {0.0, 0.0, 0.0};
-  double n[3] = {0.0, 0.0, 0.0};
-  // The second walk: stop at this triangle, and note any triangle before it as near as reach.
-  int stop_at = -1;
-  double reach = 0.0;
-  bool near_before = false;
+  double lo[3], hi[3];
 
-  // A triangle or subtree with this lower bound may hold the answer (a bound that is no number
-  // proves nothing).
-  [[nodiscard]] bool may_hold(double low) const {
-    if (stop_at >= 0) return !(low > reach);
-    if (at < 0) return !(low > limit);
-    return !(low >= best);
+  [[nodiscard]] bool node_meets_box(const facet_bvh::node& nd) const {
+    for (int i = 0; i < 3; ++i)
+      if (!(double(nd.hi[i]) >= lo[i]) || !(double(nd.lo[i]) <= hi[i])) return false;
+    return true;
+  }
+  [[nodiscard]] float node_bound(const facet_bvh::node& nd) const {
+    const double l[3] = {nd.lo[0], nd.lo[1], nd.lo[2]}, u[3] = {nd.hi[0], nd.hi[1], nd.hi[2]};
+    return box_lower_bound(l, u, fp);
+  }
+  // Visits the triangles of the box whose subtrees the threshold does not rule out, nearer
+  // subtrees first, until take says stop (1 then).
+  template <class Threshold, class Take>
+  bool walk(Threshold&& threshold, Take&& take) const {
+    struct entry {
+      int32_t node;
+      float low;
+    };
+    entry stack[2 * facet_bvh::max_depth + 2];
+    int top = 0;
+    const facet_bvh::node* nodes = h.nodes();
+    if (!node_meets_box(nodes[0])) return false;
+    stack[top++] = {0, node_bound(nodes[0])};
+    while (top > 0) {
+      const entry e = stack[--top];
+      if (e.low > threshold()) continue;
+      const facet_bvh::node& nd = nodes[e.node];
+      if (nd.count > 0) {
+        for (int k = nd.first; k < nd.first + nd.count; ++k)
+          if (take(h.items()[k])) return true;
+        continue;
+      }
+      entry child[2];
+      int n_child = 0;
+      for (int c = 0; c < 2; ++c) {
+        const facet_bvh::node& cn = nodes[nd.first + c];
+        if (node_meets_box(cn)) child[n_child++] = {nd.first + c, node_bound(cn)};
+      }
+      if (n_child == 2 && child[1].low > child[0].low) std::swap(child[0], child[1]);
+      for (int c = 0; c < n_child; ++c) stack[top++] = child[c];
+    }
+    return false;
   }
 };
-
-bool steered_keep_below(const double lo[3], const double hi[3], void* context) {
-  const auto* w = static_cast<const steered_walk*>(context);
-  return w->may_hold(box_lower_bound(lo, hi, w->fp));
-}
-
-int steered_report(int64_t item, void* context) {
-  auto* w = static_cast<steered_walk*>(context);
-  const int k = static_cast<int>(item);
-  if (k == w->stop_at) return 1;
-  const FacetTriangle& t = w->g->tris[static_cast<std::size_t>(item)];
-  if (!w->may_hold(box_lower_bound(t.bbox_min, t.bbox_max, w->fp))) return 0;
-  double q[3], n[3];
-  const float d2 = w->g->measure_triangle(k, w->p, q, n);
-  if (w->stop_at >= 0) {
-    if (d2 <= w->reach) {
-      w->near_before = true;
-      return 1;
-    }
-    return 0;
-  }
-  if (d2 < w->best) {
-    w->best = d2;
-    w->at = k;
-    for (int i = 0; i < 3; ++i) {
-      w->q[i] = q[i];
-      w->n[i] = n[i];
-    }
-  }
-  return 0;
-}
 
 }  // namespace
 
@@ -477,6 +483,26 @@ int FacetedGeometry::nearest_in_box_list(const double box[6], const double p[3],
                                 out_index) != 0;
 }
 
+const facet_bvh* FacetedGeometry::nearest_index() const {
+  if (!boxes_hold_triangles_ || !has_tree()) return nullptr;
+  if (!nearest_index_ready_.load(std::memory_order_acquire)) {
+    const std::lock_guard<std::mutex> hold(nearest_index_lock_);
+    if (!nearest_index_ready_.load(std::memory_order_relaxed)) {
+      bool nodes_are_triangles = true;
+      for (int t = 0; t < n_tris() && nodes_are_triangles; ++t) nodes_are_triangles = tree.node_item(t) == t;
+      if (nodes_are_triangles && tree.n_nodes() == n_tris()) nearest_index_.build(*this);
+      else nearest_index_.clear();
+      nearest_index_ready_.store(true, std::memory_order_release);
+    }
+  }
+  return nearest_index_.empty() ? nullptr : &nearest_index_;
+}
+
+void FacetedGeometry::drop_nearest_index() {
+  nearest_index_.clear();
+  nearest_index_ready_.store(false, std::memory_order_release);
+}
+
 int FacetedGeometry::nearest_in_box(const double p[3], double half, double bound2, double seed2, double* out_d2,
                                     double out_point[3], double out_normal[3], int* out_index, box_item_list& found,
                                     std::vector<int>& list) const {
@@ -487,35 +513,65 @@ int FacetedGeometry::nearest_in_box(const double p[3], double half, double bound
     if (hit) *out_d2 = measured_dist2(p, out_point);
     return hit;
   };
-  if (!boxes_hold_triangles_) return listed();
-  steered_walk w(*this, p, std::min(seed2, bound2), bound2);
-  const ADT::pruned_walk walk{steered_keep_below, steered_report, &w};
-  (void)tree.query_pruned(box, box + 3, walk);
+  const facet_bvh* index = nearest_index();
+  if (!index) return listed();
+  const box_search search(*this, *index, p, box);
+  // Nothing beyond limit can be the answer (a triangle of the box is known to be as near).
+  double limit = std::min(seed2, bound2);
+  double best = bound2;
+  int at = -1;
+  int32_t at_rank = 0;
+  double q_at[3] = {0.0, 0.0, 0.0}, n_at[3] = {0.0, 0.0, 0.0};
+  const auto threshold = [&] { return at < 0 ? limit : std::min(limit, best); };
+  const auto take = [&](int32_t t) {
+    const FacetTriangle& tri = tris[static_cast<std::size_t>(t)];
+    if (box_lower_bound(tri.bbox_min, tri.bbox_max, search.fp) > threshold()) return false;
+    if (!tree.node_overlaps(t, box, box + 3)) return false;
+    double q[3], n[3];
+    const float d2 = measure_triangle(t, p, q, n);
+    const int32_t rank = index->rank(t);
+    if (d2 < best || (d2 == best && at >= 0 && rank < at_rank)) {
+      best = d2;
+      at = t;
+      at_rank = rank;
+      for (int i = 0; i < 3; ++i) {
+        q_at[i] = q[i];
+        n_at[i] = n[i];
+      }
+    }
+    return false;
+  };
+  (void)search.walk(threshold, take);
   // A seed from a smaller box is a triangle of this one: the best is at least as near. Should the
-  // roundings of the boxes have left it out, the walk goes again without it.
-  if (seed2 < bound2 && (w.at < 0 || w.best > seed2)) {
-    w.limit = bound2;
-    w.best = bound2;
-    w.at = -1;
-    (void)tree.query_pruned(box, box + 3, walk);
+  // roundings of the boxes have left it out, the search goes again without it.
+  if (seed2 < bound2 && (at < 0 || best > seed2)) {
+    limit = bound2;
+    best = bound2;
+    at = -1;
+    (void)search.walk(threshold, take);
   }
-  if (w.at < 0) return 0;
+  if (at < 0) return 0;
   // The walk over the list measures a triangle only when its box is nearer than the best before
   // it; the first nearest triangle is its answer when that walk reaches it. It does when the box
   // is no farther than the answer's measured distance (every triangle before it measures
   // farther), else when no triangle before it in the list measures as near as its box.
-  const double reach = triangle_box_dist2(w.at, p);
-  if (!(reach <= w.best)) {
+  const double reach = triangle_box_dist2(at, p);
+  if (!(reach <= best)) {
     if (!(reach < bound2)) return listed();
-    w.stop_at = w.at;
-    w.reach = reach;
-    (void)tree.query_pruned(box, box + 3, walk);
-    if (w.near_before) return listed();
+    const bool near_before = search.walk([&] { return reach; }, [&](int32_t t) {
+      if (index->rank(t) >= at_rank) return false;
+      const FacetTriangle& tri = tris[static_cast<std::size_t>(t)];
+      if (box_lower_bound(tri.bbox_min, tri.bbox_max, search.fp) > reach) return false;
+      if (!tree.node_overlaps(t, box, box + 3)) return false;
+      double q[3], n[3];
+      return double(measure_triangle(t, p, q, n)) <= reach;
+    });
+    if (near_before) return listed();
   }
-  *out_d2 = w.best;
-  for (int i = 0; i < 3; ++i) out_point[i] = w.q[i];
-  (void)vec3_normalize(w.n, out_normal);
-  *out_index = w.at;
+  *out_d2 = best;
+  for (int i = 0; i < 3; ++i) out_point[i] = q_at[i];
+  (void)vec3_normalize(n_at, out_normal);
+  *out_index = at;
   return 1;
 }
 
