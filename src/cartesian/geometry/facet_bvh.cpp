@@ -20,6 +20,11 @@ float outward(double x, bool low) {
   return f;
 }
 
+struct centred {
+  float c[3];
+  int32_t t;
+};
+
 struct pending {
   int32_t node;
   int32_t first;
@@ -50,13 +55,14 @@ void facet_bvh::build(const FacetedGeometry& g) {
     GB_ASSERT(all.size() == n);
     for (int k = 0; k < n; ++k) rank_[static_cast<std::size_t>(all[k])] = k;
   }
-  items_.resize(static_cast<std::size_t>(n));
-  std::vector<float> centre(static_cast<std::size_t>(3 * n));
+  // The triangles with their box centres, halved in place: the median search compares records
+  // side by side instead of looking each centre up.
+  std::vector<centred> order(static_cast<std::size_t>(n));
   for (int t = 0; t < n; ++t) {
-    items_[static_cast<std::size_t>(t)] = t;
     const FacetTriangle& tri = g.tris[static_cast<std::size_t>(t)];
-    for (int a = 0; a < 3; ++a)
-      centre[static_cast<std::size_t>(3 * t + a)] = static_cast<float>(0.5 * (tri.bbox_min[a] + tri.bbox_max[a]));
+    centred& c = order[static_cast<std::size_t>(t)];
+    c.t = t;
+    for (int a = 0; a < 3; ++a) c.c[a] = static_cast<float>(0.5 * (tri.bbox_min[a] + tri.bbox_max[a]));
   }
   nodes_.reserve(static_cast<std::size_t>(2 * (n / leaf_size + 1)));
   nodes_.push_back(node{});
@@ -76,14 +82,13 @@ void facet_bvh::build(const FacetedGeometry& g) {
       chi[a] = -std::numeric_limits<float>::infinity();
     }
     for (int k = p.first; k < p.first + p.count; ++k) {
-      const int32_t t = items_[static_cast<std::size_t>(k)];
-      const FacetTriangle& tri = g.tris[static_cast<std::size_t>(t)];
+      const centred& e = order[static_cast<std::size_t>(k)];
+      const FacetTriangle& tri = g.tris[static_cast<std::size_t>(e.t)];
       for (int a = 0; a < 3; ++a) {
         box.lo[a] = std::min(box.lo[a], outward(tri.bbox_min[a], true));
         box.hi[a] = std::max(box.hi[a], outward(tri.bbox_max[a], false));
-        const float c = centre[static_cast<std::size_t>(3 * t + a)];
-        clo[a] = std::min(clo[a], c);
-        chi[a] = std::max(chi[a], c);
+        clo[a] = std::min(clo[a], e.c[a]);
+        chi[a] = std::max(chi[a], e.c[a]);
       }
     }
     int axis = 0;
@@ -97,10 +102,9 @@ void facet_bvh::build(const FacetedGeometry& g) {
     }
     // The median by centre, ties by triangle number: the same hierarchy on every run.
     const int half = p.count / 2;
-    auto begin = items_.begin() + p.first;
-    std::nth_element(begin, begin + half, begin + p.count, [&](int32_t x, int32_t y) {
-      const float cx = centre[static_cast<std::size_t>(3 * x + axis)], cy = centre[static_cast<std::size_t>(3 * y + axis)];
-      return cx < cy || (cx == cy && x < y);
+    auto begin = order.begin() + p.first;
+    std::nth_element(begin, begin + half, begin + p.count, [axis](const centred& x, const centred& y) {
+      return x.c[axis] < y.c[axis] || (x.c[axis] == y.c[axis] && x.t < y.t);
     });
     box.first = static_cast<int32_t>(nodes_.size());
     box.count = 0;
@@ -110,6 +114,8 @@ void facet_bvh::build(const FacetedGeometry& g) {
     todo.push_back({box.first + 1, p.first + half, p.count - half, p.depth + 1});
     todo.push_back({box.first, p.first, half, p.depth + 1});
   }
+  items_.resize(static_cast<std::size_t>(n));
+  for (int k = 0; k < n; ++k) items_[static_cast<std::size_t>(k)] = order[static_cast<std::size_t>(k)].t;
 }
 
 }  // namespace gridbrick
