@@ -1,6 +1,7 @@
 // Queries of the faceted geometry on the whole model: proximity of other surfaces, segment
 // touches and hits, the nearest and farthest hit of a segment, the parity of crossings, the
-// point-inside test by rays, and the nearest point among listed triangles.
+// point-inside test by rays, the nearest point among listed triangles, and the nearest point
+// within a radius through the hierarchy of triangle boxes.
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
