@@ -25,12 +25,11 @@ void edge_table::reserve(size_t n) {
   if (cap > slots_.size()) {
     std::vector<edge_key> keep;
     keep.swap(edges_);
-    slots_.assign(cap, slot{0, -1});
+    slots_.assign(cap, -1);
     edges_.reserve(n);
     for (const edge_key& e : keep) {
-      const uint64_t key = pack(e.lo, e.hi);
-      size_t s = slot_of(key);
-      slots_[s] = slot{key, static_cast<int32_t>(edges_.size())};
+      size_t s = slot_of(pack(e.lo, e.hi));
+      slots_[s] = static_cast<int>(edges_.size());
       edges_.push_back(e);
     }
   }
@@ -39,8 +38,9 @@ void edge_table::reserve(size_t n) {
 size_t edge_table::slot_of(uint64_t key) const {
   size_t mask = slots_.size() - 1;
   size_t s = static_cast<size_t>(mix(key)) & mask;
-  while (slots_[s].index >= 0) {
-    if (slots_[s].key == key) return s;
+  while (slots_[s] >= 0) {
+    const edge_key& e = edges_[static_cast<size_t>(slots_[s])];
+    if (pack(e.lo, e.hi) == key) return s;
     s = (s + 1) & mask;
   }
   return s;
@@ -52,14 +52,14 @@ edge_key& edge_table::add(int a, int b, int owner) {
   if (slots_.empty() || 2 * (edges_.size() + 1) > slots_.size()) grow();
   uint64_t key = pack(a, b);
   size_t s = slot_of(key);
-  if (slots_[s].index < 0) {
-    slots_[s] = slot{key, static_cast<int32_t>(edges_.size())};
+  if (slots_[s] < 0) {
+    slots_[s] = static_cast<int>(edges_.size());
     edge_key e;
     e.lo = a < b ? a : b;
     e.hi = a < b ? b : a;
     edges_.push_back(e);
   }
-  edge_key& e = edges_[static_cast<size_t>(slots_[s].index)];
+  edge_key& e = edges_[static_cast<size_t>(slots_[s])];
   if (e.count < 4) e.owners[e.count++] = owner;
   return e;
 }
@@ -67,7 +67,7 @@ edge_key& edge_table::add(int a, int b, int owner) {
 const edge_key* edge_table::find(int a, int b) const {
   if (slots_.empty()) return nullptr;
   size_t s = slot_of(pack(a, b));
-  return slots_[s].index < 0 ? nullptr : &edges_[static_cast<size_t>(slots_[s].index)];
+  return slots_[s] < 0 ? nullptr : &edges_[static_cast<size_t>(slots_[s])];
 }
 
 edge_key* edge_table::find(int a, int b) {

@@ -29,16 +29,10 @@ class edge_table {
   const edge_key& operator[](size_t i) const { return edges_[i]; }
 
  private:
-  // An open-addressing slot: the edge's packed point numbers beside its index (-1 empty), so
-  // that a probe compares in the slot array instead of loading the edge record.
-  struct slot {
-    uint64_t key;
-    int32_t index;
-  };
   size_t slot_of(uint64_t key) const;
   void grow();
   std::vector<edge_key> edges_;
-  std::vector<slot> slots_;
+  std::vector<int> slots_;  // open addressing, -1 empty
 };
 
 // The crossing points of the plane through origin with the given normal, walked across the
