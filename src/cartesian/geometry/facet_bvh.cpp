@@ -25,6 +25,12 @@ struct centred {
   int32_t t;
 };
 
+// The leaves of halving count triangles down to leaf_size (a call per node, far fewer than the
+// build's work per node).
+int64_t most_leaves(int64_t count) {
+  return count <= facet_bvh::leaf_size ? 1 : most_leaves(count / 2) + most_leaves(count - count / 2);
+}
+
 struct pending {
   int32_t node;
   int32_t first;
@@ -64,7 +70,9 @@ void facet_bvh::build(const FacetedGeometry& g) {
     c.t = t;
     for (int a = 0; a < 3; ++a) c.c[a] = static_cast<float>(0.5 * (tri.bbox_min[a] + tri.bbox_max[a]));
   }
-  nodes_.reserve(static_cast<std::size_t>(2 * (n / leaf_size + 1)));
+  // Room for the most nodes the halvings can make (every count halved down to a leaf), so that
+  // the array is made once at its size.
+  nodes_.reserve(static_cast<std::size_t>(2 * most_leaves(n) - 1));
   nodes_.push_back(node{});
   std::vector<pending> todo;
   todo.push_back({0, 0, n, 0});
