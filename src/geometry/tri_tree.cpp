@@ -150,16 +150,27 @@ void mesh_subsurface_build(mesh_subsurface* node) {
   if (axis < 0) return leaf();
   std::vector<float> key(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) key[static_cast<size_t>(i)] = keys[3 * static_cast<size_t>(i) + static_cast<size_t>(axis)];
-  std::sort(key.begin(), key.end());
+  const int h = n / 2;
+  // The split is the gap between sorted keys nearest the median. The three sorted keys about
+  // the median come from one selection; only where they leave no gap on either side (repeated
+  // keys) are all of them sorted. sorted(k) is the k-th smallest key either way.
+  std::nth_element(key.begin(), key.begin() + h, key.end());
+  float around[3] = {*std::max_element(key.begin(), key.begin() + h), key[static_cast<size_t>(h)],
+                     *std::min_element(key.begin() + h + 1, key.end())};
+  bool sorted_all = false;
+  auto sorted = [&](int k) { return sorted_all ? key[static_cast<size_t>(k)] : around[k - (h - 1)]; };
   auto mid = [&](int k) {
-    float sum = key[static_cast<size_t>(k - 1)] + key[static_cast<size_t>(k)];
+    float sum = sorted(k - 1) + sorted(k);
     return static_cast<float>(0.5 * double(sum));
   };
   auto gap = [&](int k) {
     float m = mid(k);
-    return key[static_cast<size_t>(k - 1)] < m && m < key[static_cast<size_t>(k)];
+    return sorted(k - 1) < m && m < sorted(k);
   };
-  int h = n / 2;
+  if (!gap(h) || !gap(h + 1)) {
+    std::sort(key.begin(), key.end());
+    sorted_all = true;
+  }
   int left = 0;
   for (int k = h; k >= 1; --k)
     if (gap(k)) {
@@ -176,7 +187,7 @@ void mesh_subsurface_build(mesh_subsurface* node) {
   if (a == 0 && b == 0) return leaf();
   int split = a > b ? left : right;
   float m = mid(split);
-  if (m == key[static_cast<size_t>(split - 1)] || m == key[static_cast<size_t>(split)]) {
+  if (m == sorted(split - 1) || m == sorted(split)) {
     myprintf("internal error in build surface tree\n");
     return leaf();
   }

@@ -642,6 +642,12 @@ int ADT::query_nodes(const double* box_min, const double* box_max, box_item_list
   });
 }
 
+double ADT::scale_magnitude(int axis) const {
+  const double scale = scale_[axis];
+  if (!(scale > 0.0) || !std::isfinite(scale)) return std::numeric_limits<double>::infinity();
+  return std::fabs(offset_[axis]) + 1.0 / scale;
+}
+
 int ADT::query_any(const double* box_min, const double* box_max, int (*accept)(int64_t item, void* context),
                    void* context, query_scratch& scratch) const {
   if (nodes_.empty()) return 0;
@@ -672,6 +678,10 @@ void ADT::reset() {
 void FacetedGeometry::build_tree(int threads) {
   message_printer()("setting up ADT of triangle bboxes\n");
   tree.init(3, bbox_min, bbox_max);
+  drop_nearest_index();
+  boxes_hold_triangles_ = std::none_of(tris.begin(), tris.end(), [](const FacetTriangle& t) {
+    return (t.flags & FacetTriangle::non_finite_bit) != 0;
+  });
   const int n = n_tris();
   if (n == 0) return;
   tree.build_in_place(n, tris[0].bbox_min, tris[0].bbox_max, sizeof(FacetTriangle), threads);

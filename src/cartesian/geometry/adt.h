@@ -124,6 +124,10 @@ class ADT {
     return items_.empty() ? node : items_[static_cast<std::size_t>(node)];
   }
 
+  // The size the roundings of the scaling on an axis are relative to (the tree's offset and span
+  // there); infinite when the scaling does not keep order.
+  [[nodiscard]] double scale_magnitude(int axis) const;
+
   [[nodiscard]] int dim() const { return dim_; }
   [[nodiscard]] int n_nodes() const { return static_cast<int>(nodes_.size()); }
   [[nodiscard]] bool empty() const { return nodes_.empty(); }

@@ -4,11 +4,14 @@
 // point) that go through the tree of triangle boxes.
 #pragma once
 
+#include <atomic>
 #include <cfloat>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "cartesian/geometry/adt.h"
+#include "cartesian/geometry/facet_bvh.h"
 #include "geoprim/coords.h"
 
 namespace gridbrick {
@@ -218,6 +221,15 @@ class FacetedGeometry {
   // found and list are the caller's scratch.
   [[nodiscard]] int nearest_point_within(const double p[3], double r, box_item_list& found, std::vector<int>& list,
                                          double out_point[3], double out_normal[3], int* out_index) const;
+  // The answer nearest_point_within's search of one box gives (nearest_triangle_point on the
+  // tree's list for the box of that half-side about p), found through the hierarchy of triangle
+  // boxes, nearer subtrees first and those farther than the best so far skipped, instead of
+  // listing the box: 1 with the answer written, 0 when
+  // none is within bound2 (outputs untouched). seed2: the measured distance of a triangle known
+  // to be in the box (from a smaller box about p), or bound2.
+  [[nodiscard]] int nearest_in_box(const double p[3], double half, double bound2, double seed2, double* out_d2,
+                                   double out_point[3], double out_normal[3], int* out_index, box_item_list& found,
+                                   std::vector<int>& list) const;
   // The same search over boxes made once (candidate_boxes) for several points: the nearest point
   // of the listed triangles to p within bound2 (squared), its unit normal and the triangle.
   struct candidate_box_list {
@@ -229,6 +241,11 @@ class FacetedGeometry {
     float flo[3][capacity];
     float fhi[3][capacity];
   };
+  // The closest point q of the triangle to p, the triangle's (not unit) normal n, and the float
+  // distance the searches compare.
+  [[nodiscard]] float measure_triangle(int triangle, const double p[3], double q[3], double n[3]) const;
+  // The squared distance of p to the box of the triangle's corners.
+  [[nodiscard]] double triangle_box_dist2(int triangle, const double p[3]) const;
   // The boxes of the first capacity triangles of the list (culling only).
   void candidate_boxes(int count, const int* list, candidate_box_list* boxes) const;
   [[nodiscard]] int nearest_triangle_point(const candidate_box_list& boxes, const int* list, const double p[3],
@@ -236,16 +253,28 @@ class FacetedGeometry {
                                            int* out_index) const;
 
  private:
+  // Set by build_tree when every triangle's box holds its corners (none has a corner that is no
+  // finite number): the hierarchy's boxes then hold the triangles below them, which the
+  // searches that skip subtrees by distance rely on.
+  bool boxes_hold_triangles_ = false;
+  // The hierarchy the nearest-point searches walk, made by the first search that needs it (the
+  // other roads never pay for it); a search on any thread waits for it once.
+  mutable facet_bvh nearest_index_;
+  mutable std::atomic<bool> nearest_index_ready_{false};
+  mutable std::mutex nearest_index_lock_;
+  // The hierarchy, or null when the searches go by the tree's lists (boxes that do not hold
+  // their triangles, or a tree whose node numbers are not its triangles').
+  [[nodiscard]] const facet_bvh* nearest_index() const;
+  void drop_nearest_index();
+  // nearest_in_box's search by the listed box (the plain road).
+  [[nodiscard]] int nearest_in_box_list(const double box[6], const double p[3], double bound2, double out_point[3],
+                                        double out_normal[3], int* out_index, box_item_list& found,
+                                        std::vector<int>& list) const;
   // One search step over boxes made for list: best is the running bound. The triangles are taken
   // in list order, each one whose box is nearer than the best so far measured, and the nearest
   // measured one kept.
   void nearest_in_boxes(const candidate_box_list& boxes, const int* list, const double p[3], double* best,
                         double out_point[3], double out_normal[3], int* out_index) const;
-  // The closest point q of the triangle to p, the triangle's (not unit) normal n, and the float
-  // distance the searches compare.
-  [[nodiscard]] float measure_triangle(int triangle, const double p[3], double q[3], double n[3]) const;
-  // The squared distance of p to the box of the triangle's corners.
-  [[nodiscard]] double triangle_box_dist2(int triangle, const double p[3]) const;
   // The same answer measuring only the triangles that can still win: the nearest lower bound first,
   // then those whose bounds do not exceed the best; the plain walk when the answer's own box would
   // not have let the walk in order reach it.

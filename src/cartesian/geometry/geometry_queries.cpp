@@ -1,11 +1,13 @@
 // Queries of the faceted geometry on the whole model: proximity of other surfaces, segment
 // touches and hits, the nearest and farthest hit of a segment, the parity of crossings, the
-// point-inside test by rays, and the nearest point among listed triangles.
+// point-inside test by rays, the nearest point among listed triangles, and the nearest point
+// within a radius through the hierarchy of triangle boxes.
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
 
 #include "cartesian/geometry/adt.h"
+#include "cartesian/geometry/facet_bvh.h"
 #include "cartesian/geometry/faceted_geometry.h"
 #include "cartesian/geometry/predicates.h"
 #include "geoprim/point_ops.h"
@@ -383,31 +385,216 @@ int FacetedGeometry::nearest_triangle_point(int count, const int* list, const do
   return best < bound2 ? 1 : 0;
 }
 
+namespace {
+
+// A lower bound of the distance the search measures from p (fp: its float coordinates) to a
+// closest point of any triangle whose corners lie in the box lo..hi: candidate_boxes' widened
+// float box and nearest_in_boxes_culled's sum. No number when a bound is none.
+float box_lower_bound(const double lo[3], const double hi[3], const float fp[3]) {
+  float s = 0.0f;
+  for (int i = 0; i < 3; ++i) {
+    const double margin = std::max(std::fabs(lo[i]), std::fabs(hi[i])) * 0x1p-32;
+    const float flo = static_cast<float>(lo[i] - margin), fhi = static_cast<float>(hi[i] + margin);
+    const float below = flo - fp[i], above = fp[i] - fhi;
+    const float g0 = below < above ? above : below;
+    const float g = g0 < 0.0f ? 0.0f : g0;
+    s = s + g * g;
+  }
+  return s;
+}
+
+// One search of a box's triangles through the hierarchy, nearer subtrees first: the answer is
+// the least measured distance below bound2 and, of equal ones, the first in the order of the
+// box's list (the tree's order), which is the one the walk over that list keeps.
+struct box_search {
+  box_search(const FacetedGeometry& geometry, const facet_bvh& index, const double* point, const double* query_box)
+      : g(geometry), h(index), p(point), box(query_box) {
+    for (int i = 0; i < 3; ++i) {
+      fp[i] = static_cast<float>(p[i]);
+      // The list's test is the tree's, on scaled numbers; a box farther off than a million times
+      // the roundings of the scaling meets none of its boxes.
+      const double slack =
+          (std::fabs(box[i]) + std::fabs(box[3 + i]) + g.tree.scale_magnitude(i)) * 0x1p-30;
+      lo[i] = box[i] - slack;
+      hi[i] = box[3 + i] + slack;
+    }
+  }
+  const FacetedGeometry& g;
+  const facet_bvh& h;
+  const double* p;
+  const double* box;
+  float fp[3];
+  double lo[3], hi[3];
+
+  [[nodiscard]] bool node_meets_box(const facet_bvh::node& nd) const {
+    for (int i = 0; i < 3; ++i)
+      if (!(double(nd.hi[i]) >= lo[i]) || !(double(nd.lo[i]) <= hi[i])) return false;
+    return true;
+  }
+  [[nodiscard]] float node_bound(const facet_bvh::node& nd) const {
+    const double l[3] = {nd.lo[0], nd.lo[1], nd.lo[2]}, u[3] = {nd.hi[0], nd.hi[1], nd.hi[2]};
+    return box_lower_bound(l, u, fp);
+  }
+  // Visits the triangles of the box whose subtrees the threshold does not rule out, nearer
+  // subtrees first, until take says stop (1 then).
+  template <class Threshold, class Take>
+  bool walk(Threshold&& threshold, Take&& take) const {
+    struct entry {
+      int32_t node;
+      float low;
+    };
+    entry stack[2 * facet_bvh::max_depth + 2];
+    int top = 0;
+    const facet_bvh::node* nodes = h.nodes();
+    if (!node_meets_box(nodes[0])) return false;
+    stack[top++] = {0, node_bound(nodes[0])};
+    while (top > 0) {
+      const entry e = stack[--top];
+      if (e.low > threshold()) continue;
+      const facet_bvh::node& nd = nodes[e.node];
+      if (nd.count > 0) {
+        for (int k = nd.first; k < nd.first + nd.count; ++k)
+          if (take(h.items()[k])) return true;
+        continue;
+      }
+      entry child[2];
+      int n_child = 0;
+      for (int c = 0; c < 2; ++c) {
+        const facet_bvh::node& cn = nodes[nd.first + c];
+        if (node_meets_box(cn)) child[n_child++] = {nd.first + c, node_bound(cn)};
+      }
+      if (n_child == 2 && child[1].low > child[0].low) std::swap(child[0], child[1]);
+      for (int c = 0; c < n_child; ++c) stack[top++] = child[c];
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
+int FacetedGeometry::nearest_in_box_list(const double box[6], const double p[3], double bound2, double out_point[3],
+                                         double out_normal[3], int* out_index, box_item_list& found,
+                                         std::vector<int>& list) const {
+  found.clear();
+  (void)query_tree(box, found);
+  list.clear();
+  for (const int64_t item : found) list.push_back(static_cast<int>(item));
+  return !list.empty() &&
+         nearest_triangle_point(static_cast<int>(list.size()), list.data(), p, bound2, out_point, out_normal,
+                                out_index) != 0;
+}
+
+const facet_bvh* FacetedGeometry::nearest_index() const {
+  if (!boxes_hold_triangles_ || !has_tree()) return nullptr;
+  if (!nearest_index_ready_.load(std::memory_order_acquire)) {
+    const std::lock_guard<std::mutex> hold(nearest_index_lock_);
+    if (!nearest_index_ready_.load(std::memory_order_relaxed)) {
+      bool nodes_are_triangles = true;
+      for (int t = 0; t < n_tris() && nodes_are_triangles; ++t) nodes_are_triangles = tree.node_item(t) == t;
+      if (nodes_are_triangles && tree.n_nodes() == n_tris()) nearest_index_.build(*this);
+      else nearest_index_.clear();
+      nearest_index_ready_.store(true, std::memory_order_release);
+    }
+  }
+  return nearest_index_.empty() ? nullptr : &nearest_index_;
+}
+
+void FacetedGeometry::drop_nearest_index() {
+  nearest_index_.clear();
+  nearest_index_ready_.store(false, std::memory_order_release);
+}
+
+int FacetedGeometry::nearest_in_box(const double p[3], double half, double bound2, double seed2, double* out_d2,
+                                    double out_point[3], double out_normal[3], int* out_index, box_item_list& found,
+                                    std::vector<int>& list) const {
+  const double box[6] = {p[0] - half, p[1] - half, p[2] - half, p[0] + half, p[1] + half, p[2] + half};
+  auto listed = [&] {
+    const int hit = nearest_in_box_list(box, p, bound2, out_point, out_normal, out_index, found, list);
+    // The measured distance of the answer, for the seed of a larger box.
+    if (hit) *out_d2 = measured_dist2(p, out_point);
+    return hit;
+  };
+  const facet_bvh* index = nearest_index();
+  if (!index) return listed();
+  const box_search search(*this, *index, p, box);
+  // Nothing beyond limit can be the answer (a triangle of the box is known to be as near).
+  double limit = std::min(seed2, bound2);
+  double best = bound2;
+  int at = -1;
+  int32_t at_rank = 0;
+  double q_at[3] = {0.0, 0.0, 0.0}, n_at[3] = {0.0, 0.0, 0.0};
+  const auto threshold = [&] { return at < 0 ? limit : std::min(limit, best); };
+  const auto take = [&](int32_t t) {
+    const FacetTriangle& tri = tris[static_cast<std::size_t>(t)];
+    if (box_lower_bound(tri.bbox_min, tri.bbox_max, search.fp) > threshold()) return false;
+    if (!tree.node_overlaps(t, box, box + 3)) return false;
+    double q[3], n[3];
+    const float d2 = measure_triangle(t, p, q, n);
+    const int32_t rank = index->rank(t);
+    if (d2 < best || (d2 == best && at >= 0 && rank < at_rank)) {
+      best = d2;
+      at = t;
+      at_rank = rank;
+      for (int i = 0; i < 3; ++i) {
+        q_at[i] = q[i];
+        n_at[i] = n[i];
+      }
+    }
+    return false;
+  };
+  (void)search.walk(threshold, take);
+  // A seed from a smaller box is a triangle of this one: the best is at least as near. Should the
+  // roundings of the boxes have left it out, the search goes again without it.
+  if (seed2 < bound2 && (at < 0 || best > seed2)) {
+    limit = bound2;
+    best = bound2;
+    at = -1;
+    (void)search.walk(threshold, take);
+  }
+  if (at < 0) return 0;
+  // The walk over the list measures a triangle only when its box is nearer than the best before
+  // it; the first nearest triangle is its answer when that walk reaches it. It does when the box
+  // is no farther than the answer's measured distance (every triangle before it measures
+  // farther), else when no triangle before it in the list measures as near as its box.
+  const double reach = triangle_box_dist2(at, p);
+  if (!(reach <= best)) {
+    if (!(reach < bound2)) return listed();
+    const bool near_before = search.walk([&] { return reach; }, [&](int32_t t) {
+      if (index->rank(t) >= at_rank) return false;
+      const FacetTriangle& tri = tris[static_cast<std::size_t>(t)];
+      if (box_lower_bound(tri.bbox_min, tri.bbox_max, search.fp) > reach) return false;
+      if (!tree.node_overlaps(t, box, box + 3)) return false;
+      double q[3], n[3];
+      return double(measure_triangle(t, p, q, n)) <= reach;
+    });
+    if (near_before) return listed();
+  }
+  *out_d2 = best;
+  for (int i = 0; i < 3; ++i) out_point[i] = q_at[i];
+  (void)vec3_normalize(n_at, out_normal);
+  *out_index = at;
+  return 1;
+}
+
 int FacetedGeometry::nearest_point_within(const double p[3], double r, box_item_list& found, std::vector<int>& list,
                                           double out_point[3], double out_normal[3], int* out_index) const {
   const double bound2 = r * r;
-  auto search = [&](double half) {
-    const double box[6] = {p[0] - half, p[1] - half, p[2] - half, p[0] + half, p[1] + half, p[2] + half};
-    found.clear();
-    (void)query_tree(box, found);
-    list.clear();
-    for (const int64_t item : found) list.push_back(static_cast<int>(item));
-    return !list.empty() &&
-           nearest_triangle_point(static_cast<int>(list.size()), list.data(), p, bound2, out_point, out_normal,
-                                  out_index) != 0;
-  };
   // An answer nearer than a box's half-side (with a margin far above the rounding of its distance)
   // has every triangle as near or nearer meeting that box. Boxes doubling from r / 256: a point on
-  // or near a dense surface (triangles far smaller than r, as on scans) asks the tree for the
-  // triangles of a box about its distance wide, where the box of r holds thousands (the whole
-  // body-fitted projection spent nine tenths of its run here).
+  // or near a dense surface (triangles far smaller than r, as on scans) asks for the triangles of
+  // a box about its distance wide, where the box of r holds thousands. Each box holds the ones
+  // before it, so an answer of one bounds the next one's search.
+  double seed2 = bound2;
   for (double half = r / 256.0; half < r; half *= 2.0) {
-    if (!search(half)) continue;
+    double measured = 0.0;
+    if (!nearest_in_box(p, half, bound2, seed2, &measured, out_point, out_normal, out_index, found, list)) continue;
+    seed2 = measured;
     double d2 = 0.0;
     for (int i = 0; i < 3; ++i) d2 += (out_point[i] - p[i]) * (out_point[i] - p[i]);
     if (d2 <= 0.98 * half * half) return 1;
   }
-  return search(r) ? 1 : 0;
+  double measured = 0.0;
+  return nearest_in_box(p, r, bound2, seed2, &measured, out_point, out_normal, out_index, found, list);
 }
 
 }  // namespace gridbrick

@@ -254,18 +254,12 @@ int least_measured_distance(const FacetedGeometry& g, const std::vector<int>& li
   return at;
 }
 
-// Far from the origin (float steps of 2^-14 near 1000) the float distance of a point a fraction of
-// a step off a flat triangle rounds to zero or to one step while its box's double distance does
-// not: the walk then passes over triangles the float distance would call nearer, and which one it
-// ends on depends on the list order. Flat triangles on three axis planes, copies (equal distances)
-// and tilted ones; points at fractions of a float step off them; lists short, of one run of boxes
-// and of several, in several orders, by both entries (boxes made per call and made once): every
-// answer is the walk's, bit for bit.
-TEST_F(QueryTest, NearestTrianglePointAnswersAsTheWalkInListOrder) {
+// Triangles near 1000, where floats step by 2^-14: flat ones on the three axis planes (at
+// fractions of a step), tilted ones and copies (equal distances).
+std::pair<std::vector<vec3>, std::vector<FacetTriangle>> far_flat_soup(int& state) {
   const double step = 0x1p-14, base = 1000.0;
   std::vector<vec3> pts;
   std::vector<FacetTriangle> tris;
-  int state = 17;
   auto draw = [&state](int n) { return park_miller_next(state) % n; };
   auto add = [&](const vec3& a, const vec3& b, const vec3& c) {
     const int at = static_cast<int>(pts.size());
@@ -290,6 +284,21 @@ TEST_F(QueryTest, NearestTrianglePointAnswersAsTheWalkInListOrder) {
       }
     }
   }
+  return {std::move(pts), std::move(tris)};
+}
+
+// Far from the origin (float steps of 2^-14 near 1000) the float distance of a point a fraction of
+// a step off a flat triangle rounds to zero or to one step while its box's double distance does
+// not: the walk then passes over triangles the float distance would call nearer, and which one it
+// ends on depends on the list order. Flat triangles on three axis planes, copies (equal distances)
+// and tilted ones; points at fractions of a float step off them; lists short, of one run of boxes
+// and of several, in several orders, by both entries (boxes made per call and made once): every
+// answer is the walk's, bit for bit.
+TEST_F(QueryTest, NearestTrianglePointAnswersAsTheWalkInListOrder) {
+  const double step = 0x1p-14, base = 1000.0;
+  int state = 17;
+  auto draw = [&state](int n) { return park_miller_next(state) % n; };
+  auto [pts, tris] = far_flat_soup(state);
   install(std::move(pts), std::move(tris));
   const int n_tris = g_.n_tris();
   int order_dependent = 0, answered = 0;
@@ -461,6 +470,82 @@ TEST_F(QueryTest, NearestPointWithinARadiusIsTheOneTheWholeBoxGives) {
   EXPECT_GT(near_answers, 400);
   EXPECT_GT(far_answers, 80);
   EXPECT_GT(none, 40);
+}
+
+// The search of one box by a tree walk that skips subtrees farther than the best so far must
+// give what the walk over the box's list gives, bit for bit: the same triangle among equally near
+// ones (lattice triangles sharing planes), and the same where the float distance rounds below the
+// triangle's box distance so that the list's walk passes over nearer triangles (far from the
+// origin). Boxes of several sizes, bounds at and beyond them, with and without the seed of a
+// smaller box's answer.
+TEST_F(QueryTest, SteeredSearchOfABoxIsTheWalkOverTheBoxsList) {
+  struct soup_case {
+    const char* name;
+    double centre, spread;     // where the points are drawn
+    double halves[3];          // box half-sides
+  } cases[] = {
+      {"lattice", 0.4, 0.6, {1.0 / 64, 1.0 / 16, 0.25}},
+      {"far from the origin", 1000.5, 0.6, {0x1p-16, 0x1p-12, 0.125}},
+  };
+  for (const soup_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int state = 23;
+    if (c.centre < 1.0) {
+      auto [pts, tris] = lattice_soup(5, 400);
+      install(std::move(pts), std::move(tris));
+    } else {
+      auto [pts, tris] = far_flat_soup(state);
+      install(std::move(pts), std::move(tris));
+    }
+    box_item_list found;
+    std::vector<int> list;
+    int answered = 0, box_beyond_answer = 0;
+    for (int query = 0; query < 900; ++query) {
+      double p[3];
+      for (double& x : p) {
+        const double at = c.centre + ((park_miller_next(state) % 2001) / 1000.0 - 1.0) * c.spread;
+        // Half the points on the lattice of the triangles' planes, or a fraction of a float off.
+        x = query % 2 ? std::round(at * 16.0) / 16.0 + (park_miller_next(state) % 5 - 2) * 0x1p-16 : at;
+      }
+      double seed2 = DBL_MAX;
+      for (const double half : c.halves) {
+        for (const double bound2 : {DBL_MAX, 4.0 * half * half, 0.5 * half * half}) {
+          const double box[6] = {p[0] - half, p[1] - half, p[2] - half, p[0] + half, p[1] + half, p[2] + half};
+          box_item_list all;
+          g_.query_tree(box, all);
+          const std::vector<int> whole(all.begin(), all.end());
+          double q1[3] = {}, n1[3] = {}, q2[3] = {}, n2[3] = {};
+          int i1 = -1, i2 = -1;
+          const int want = whole.empty() ? 0
+                                         : g_.nearest_triangle_point(static_cast<int>(whole.size()), whole.data(), p,
+                                                                     bound2, q1, n1, &i1);
+          double measured = -1.0;
+          const double seed = bound2 == DBL_MAX ? seed2 : bound2;
+          const int got = g_.nearest_in_box(p, half, bound2, seed, &measured, q2, n2, &i2, found, list);
+          ASSERT_EQ(got, want) << "query " << query << " half " << half << " bound2 " << bound2;
+          if (!want) {
+            EXPECT_EQ(i2, -1);
+            continue;
+          }
+          ++answered;
+          ASSERT_EQ(i2, i1) << "query " << query << " half " << half << " bound2 " << bound2;
+          for (int i = 0; i < 3; ++i) {
+            ASSERT_EQ(q2[i], q1[i]);
+            ASSERT_EQ(n2[i], n1[i]);
+          }
+          double qq[3], nn[3];
+          EXPECT_EQ(measured, double(g_.measure_triangle(i1, p, qq, nn)));
+          box_beyond_answer += g_.triangle_box_dist2(i1, p) > measured;
+          if (bound2 == DBL_MAX) seed2 = measured;
+        }
+      }
+    }
+    EXPECT_GT(answered, 1000);
+    // The far case must reach answers whose own box is farther than their measured distance.
+    if (c.centre > 1.0) {
+      EXPECT_GT(box_beyond_answer, 20);
+    }
+  }
 }
 
 TEST_F(QueryTest, OccupancyClearsOnlyBoxesTheTreeFindsNothingIn) {
