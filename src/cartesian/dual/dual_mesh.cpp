@@ -874,7 +874,7 @@ int create_dual_mesh(CartMesh& mesh, int mode) {
     // vertex's cell lies.
     if (mesh.options.dual.untangle_after_splits) {
       const vertex_homes homes = homes_of_dual_vertices(mesh);
-      (void)untangle_folded_elements(uns, &homes);
+      (void)untangle_folded_elements(uns, mesh.n_threads, &homes);
     }
   }
   delete_loose_vertices(uns);

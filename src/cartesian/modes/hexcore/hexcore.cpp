@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "cartesian/convert/cart_domain_io.h"
 #include "cartesian/convert/convert_to_uns.h"
@@ -17,6 +18,7 @@
 #include "cartesian/fitting/smoothing_driver.h"
 #include "cartesian/convert/tetra_fill.h"
 #include "geometry/model.h"
+#include "mesh/element_scan.h"
 #include "mesh/element_type.h"
 #include "smoothing/hexa_repair/repair_elements.h"
 #include "utils/messages.h"
@@ -170,22 +172,23 @@ int pull_core_back_from_walls(CartMesh& mesh) {
 }
 
 // Faces of the fill's tetrahedra and pyramids that more than two volume elements share: a second
-// fill over a closed cavity (-fill_holes) puts its pyramids where tetrahedra already are.
-int count_overshared_faces(unstruct_mesh& uns) {
-  int overshared = 0;
-  for (int type : {TETRA_4, PYRA_5})
-    uns.enumerate_elements(type, [](element* e, void* u) {
-      (void)e->enumerate_faces([](base_vertex** f, int n, void* v) {
-        element* on[8];
-        int k = find_incident_elements(n, f, 8, on, nullptr);
-        if (k > 8) k = 8;
-        int volumes = 0;
-        for (int i = 0; i < k; ++i) volumes += on[i]->topo_dim() == 3;
-        if (volumes > 2) ++*static_cast<int*>(v);
-        return 0;
-      }, u);
+// fill over a closed cavity (-fill_holes) puts its pyramids where tetrahedra already are. Every
+// face's search of its corners' incidence only reads the mesh, so the elements are shared out.
+int count_overshared_faces(unstruct_mesh& uns, int threads) {
+  const std::vector<element*> fill = elements_of_types(uns, (1u << TETRA_4) | (1u << PYRA_5));
+  return static_cast<int>(count_over_elements(fill, threads, [](element* e) {
+    int overshared = 0;
+    (void)e->enumerate_faces([](base_vertex** f, int n, void* v) {
+      element* on[8];
+      int k = find_incident_elements(n, f, 8, on, nullptr);
+      if (k > 8) k = 8;
+      int volumes = 0;
+      for (int i = 0; i < k; ++i) volumes += on[i]->topo_dim() == 3;
+      if (volumes > 2) ++*static_cast<int*>(v);
+      return 0;
     }, &overshared);
-  return overshared;
+    return long(overshared);
+  }));
 }
 
 int fix_orientation_of(unstruct_mesh& uns, int type) {
@@ -290,7 +293,7 @@ int run_hexcore(CartMesh& mesh, const hexcore_files& files) {
   }, &p);
   (void)fix_orientation_of(uns, TETRA_4);
   (void)fix_orientation_of(uns, PYRA_5);
-  if (const int overshared = count_overshared_faces(uns); overshared > 0) {
+  if (const int overshared = count_overshared_faces(uns, mesh.n_threads); overshared > 0) {
     message_printer()("Error: %d faces of the filled gap are shared by more than two volume elements (the fill "
                       "overlaps itself); the mesh is not written\n", overshared);
     return 1;

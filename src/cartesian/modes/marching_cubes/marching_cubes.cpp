@@ -377,10 +377,10 @@ int run_marching_cubes(CartMesh& mesh) {
   if (remade) message_printer()("Num. of collapsed prisms and pyramids made again = %d\n", remade);
   // Dual vertices of cut cells on both sides of a thin part or a crease fold their elements:
   // they are moved into the region where every element around them is positive.
-  (void)untangle_folded_elements(*mesh.uns_mesh);
-  (void)mend_folded_pairs(*mesh.uns_mesh);
-  (void)remove_loose_folded_elements(*mesh.uns_mesh);
-  (void)cut_out_folded_at_walls(*mesh.uns_mesh);
+  (void)untangle_folded_elements(*mesh.uns_mesh, mesh.n_threads);
+  (void)mend_folded_pairs(*mesh.uns_mesh, mesh.n_threads);
+  (void)remove_loose_folded_elements(*mesh.uns_mesh, mesh.n_threads);
+  (void)cut_out_folded_at_walls(*mesh.uns_mesh, mesh.n_threads);
   add_wall_shells(*mesh.uns_mesh);
   // The dual's repairs leave folded elements where the geometry is finer than the cells; such a
   // mesh is refused rather than written.
