@@ -887,10 +887,8 @@ int create_dual_mesh(CartMesh& mesh, int mode) {
   handled.clear();
   if (mode == dual_bodyfit && !interrupted) {
     mesh.progress.end_checks();
-    repair_pass pass;
-    pass.mesh = &uns;
     const unsigned volume_types = (1u << TETRA_4) | (1u << PYRA_5) | (1u << PENTA_6) | (1u << HEXA_8);
-    uns.enumerate_elements_mask(volume_types, add_uncovered_faces, &pass, 0, 0);
+    (void)cover_uncovered_faces(uns, volume_types, nullptr, mesh.n_threads);
     // No vertex was made since the loose ones went: the box's list names only vertices in use.
     (void)set_box_shell_families(uns, box_sides);
     set_vertex_dims_by_elements(uns);
