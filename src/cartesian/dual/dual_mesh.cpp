@@ -860,7 +860,7 @@ int create_dual_mesh(CartMesh& mesh, int mode) {
   edges.clear();
   if (t.degenerate_node_duals > 0)
     message_printer()("Num. of grid nodes of fewer than four cells left without an element = %d\n", t.degenerate_node_duals);
-  fill_voids(uns);
+  fill_voids(uns, mesh.n_threads);
   // The plain setting has no later pass that untangles: a hexahedron folded at the geometry is
   // split here into positive pieces. The body-fitted setting smooths and repairs its own. Then the
   // convex-edge nodes that stayed open (their neighbours thin caps at the geometry) are tried
