@@ -11,6 +11,7 @@
 
 #include "geoprim/orient_predicates.h"
 #include "quality/mesh_audit_internal.h"
+#include "utils/threads.h"
 
 namespace gridbrick {
 
@@ -359,6 +360,7 @@ class auditor {
 
  private:
   void walk_elements();
+  void measure_cells(const std::vector<uint8_t>& cell_type, const std::vector<int>& cell_pid);
   void build_faces();
   void check_couplings();
   bool check_one_coupling(const coupling_faces& cf, long number);
@@ -379,9 +381,9 @@ void auditor::walk_elements() {
   const long n_nodes = long(view_.nodes.size());
   out_.n_nodes = n_nodes;
   node_use_.assign(size_t(n_nodes), 0);
-  std::unordered_map<int, size_t> family_at;
-  int last_pid = 0;
-  size_t last_at = size_t(-1);
+  // Per volume cell, for the measures taken after the walk: its type and family.
+  std::vector<uint8_t> cell_type;
+  std::vector<int> cell_pid;
   long position = 0;
   for (const mesh_view::section& s : view_.sections) {
     const int k = element_type_nodes(s.type);
@@ -414,28 +416,59 @@ void auditor::walk_elements() {
       ctx_.cells.element.push_back(position);
       ctx_.cells.nodes.push_back(v);
       ctx_.cells.kind.push_back(uint8_t(kind));
-      bool corners = true;
-      const double v6 = cell_volume6(view_.nodes, v, kind, &corners);
-      if (!corners || !(v6 > 0)) {
-        out_.non_positive.add(position, opt_.keep);
-        ++out_.non_positive_by_type[s.type];
-      } else if (cell_collapsed(view_.nodes, v, kind, v6)) {
-        out_.collapsed.add(position, opt_.keep);
-      }
-      out_.volume += v6 / 6;
-      if (last_at == size_t(-1) || pid != last_pid) {
-        auto it = family_at.find(pid);
-        if (it == family_at.end()) {
-          it = family_at.emplace(pid, out_.family_volumes.size()).first;
-          const char* name = view_.family(pid);
-          out_.family_volumes.push_back({pid, name ? name : "", 0.0, 0});
-        }
-        last_pid = pid;
-        last_at = it->second;
-      }
-      out_.family_volumes[last_at].volume += v6 / 6;
-      ++out_.family_volumes[last_at].elements;
+      cell_type.push_back(uint8_t(named_types ? s.type : 0));
+      cell_pid.push_back(pid);
     }
+  }
+  measure_cells(cell_type, cell_pid);
+}
+
+void auditor::measure_cells(const std::vector<uint8_t>& cell_type, const std::vector<int>& cell_pid) {
+  // The exact corner tests and the volumes are the cost of the walk and depend on the cell alone:
+  // they are taken on the workers into per-cell slots. The lists, the sums and the families'
+  // order then follow the cells in order, so the audit reads the same at any thread count.
+  enum : uint8_t { NON_POSITIVE = 1, COLLAPSED = 2 };
+  const cell_list& cells = ctx_.cells;
+  const long n = cells.size();
+  std::vector<double> v6(static_cast<std::size_t>(n));
+  std::vector<uint8_t> verdict(static_cast<std::size_t>(n));
+  auto measure = [&](int first, int end) {
+    for (int c = first; c < end; ++c) {
+      const int* v = cells.nodes[size_t(c)];
+      const int kind = cells.kind[size_t(c)];
+      bool corners = true;
+      const double six = cell_volume6(view_.nodes, v, kind, &corners);
+      v6[size_t(c)] = six;
+      verdict[size_t(c)] = !corners || !(six > 0) ? NON_POSITIVE : cell_collapsed(view_.nodes, v, kind, six) ? COLLAPSED : 0;
+    }
+  };
+  enumerate_chunks(int(n), k_measure_chunk, std::max(1, opt_.threads), measure);
+  std::unordered_map<int, size_t> family_at;
+  int last_pid = 0;
+  size_t last_at = size_t(-1);
+  for (long c = 0; c < n; ++c) {
+    const long position = cells.element[size_t(c)];
+    if (verdict[size_t(c)] == NON_POSITIVE) {
+      out_.non_positive.add(position, opt_.keep);
+      ++out_.non_positive_by_type[cell_type[size_t(c)]];
+    } else if (verdict[size_t(c)] == COLLAPSED) {
+      out_.collapsed.add(position, opt_.keep);
+    }
+    const double volume = v6[size_t(c)] / 6;
+    out_.volume += volume;
+    const int pid = cell_pid[size_t(c)];
+    if (last_at == size_t(-1) || pid != last_pid) {
+      auto it = family_at.find(pid);
+      if (it == family_at.end()) {
+        it = family_at.emplace(pid, out_.family_volumes.size()).first;
+        const char* name = view_.family(pid);
+        out_.family_volumes.push_back({pid, name ? name : "", 0.0, 0});
+      }
+      last_pid = pid;
+      last_at = it->second;
+    }
+    out_.family_volumes[last_at].volume += volume;
+    ++out_.family_volumes[last_at].elements;
   }
   std::sort(out_.family_volumes.begin(), out_.family_volumes.end(),
             [](const family_volume& a, const family_volume& b) { return a.pid < b.pid; });

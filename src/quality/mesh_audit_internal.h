@@ -69,6 +69,9 @@ inline int cycle_sense(const int* nodes, int n) {
 }
 
 // The volume elements: their element positions, kinds and node lists.
+// Cells per chunk of the audit's per-cell measures on the workers.
+constexpr int k_measure_chunk = 1024;
+
 struct cell_list {
   std::vector<long> element;     // position in the view, counted over all sections
   std::vector<const int*> nodes;  // into the view's sections

@@ -235,7 +235,7 @@ int smooth_hexcore_mesh(CartMesh& mesh, const char* geometry_file) {
   print("smoothing Hexa-Core mesh...\n");
   (void)run_smooth_words_holding_couplings(mesh.uns_mesh, hexcore_smooth_words());
   (void)fix_orientation_of(*mesh.uns_mesh, TETRA_4);
-  return check_mesh_before_writing(*mesh.uns_mesh, "the hexa-core smoothing");
+  return check_mesh_before_writing(*mesh.uns_mesh, "the hexa-core smoothing", mesh.n_threads);
 }
 
 int run_hexcore(CartMesh& mesh, const hexcore_files& files) {
@@ -300,7 +300,7 @@ int run_hexcore(CartMesh& mesh, const hexcore_files& files) {
   }
   if (s.smooth_uns_mesh && smooth_hexcore_mesh(mesh, files.geometry_file) != 0) return 1;
   // Unsmoothed, the fill goes out as the filler made it: it gets the same check before writing.
-  if (!s.smooth_uns_mesh && check_mesh_before_writing(uns, "the hexa-core fill") != 0) return 1;
+  if (!s.smooth_uns_mesh && check_mesh_before_writing(uns, "the hexa-core fill", mesh.n_threads) != 0) return 1;
   if (s.tet2hex) print_hexcore_summary(mesh);
   // A mesh that could not be written is a failed run: the staged writer leaves no file behind.
   if (has_text(files.out_file)) return write_uns_domain_file(mesh.uns_mesh, files.out_file);

@@ -236,7 +236,7 @@ namespace {
 // 0 when every volume element of the mesh is positive (signed volume and corner
 // tetrahedra, as the written file will hold them) and the rest of the audit finds it valid;
 // else the elements are named and 1. One audit serves both verdicts.
-int refuse_invalid_elements(unstruct_mesh& uns) {
+int refuse_invalid_elements(unstruct_mesh& uns, int threads) {
   mesh_view view;
   std::string error;
   if (mesh_view_from_mesh(uns, view, &error) != 0) {
@@ -245,6 +245,7 @@ int refuse_invalid_elements(unstruct_mesh& uns) {
   }
   audit_options options;
   options.keep = 20;
+  options.threads = threads;
   mesh_audit a = audit_mesh(view, options);
   mend_face_pyramids_and_audit_again(uns, view, a, options);
   if (a.n_volume == 0) {
@@ -382,7 +383,7 @@ int run_marching_cubes(CartMesh& mesh) {
   add_wall_shells(*mesh.uns_mesh, mesh.n_threads);
   // The dual's repairs leave folded elements where the geometry is finer than the cells; such a
   // mesh is refused rather than written.
-  return refuse_invalid_elements(*mesh.uns_mesh);
+  return refuse_invalid_elements(*mesh.uns_mesh, mesh.n_threads);
 }
 
 }  // namespace gridbrick
