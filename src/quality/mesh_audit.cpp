@@ -37,9 +37,8 @@ long face_table::find(const face_key& k) const {
   }
 }
 
-long face_table::add(const face_key& k, int32_t use, bool* fresh) {
+long face_table::add(const face_key& k, uint64_t h, int32_t use, bool* fresh) {
   if (4 * (used_ + 1) > 3 * slots_.size()) grow();
-  const uint64_t h = hash_key(k);
   const uint32_t tag = uint32_t(h >> 32) | 1u;
   for (uint64_t i = h & mask_;; i = (i + 1) & mask_) {
     face_slot& s = slots_[i];
@@ -480,17 +479,39 @@ void auditor::build_faces() {
   for (long c = 0; c < cells.size(); ++c) uses += size_t(faces_of(cells.kind[size_t(c)]).n);
   faces_ = std::make_unique<face_table>(cells, uses / 2 + 16);
   ctx_.faces = faces_.get();
+  // The table is far larger than the caches and every face's slot is a miss: the faces of a run
+  // of cells are keyed and their slots asked for first, then added in the same order as one at a
+  // time, so the misses overlap and the table comes out the same.
+  constexpr long k_batch = 32;
+  struct pending {
+    face_key key;
+    uint64_t hash;
+    int32_t use;
+  };
+  std::vector<pending> batch;
+  batch.reserve(size_t(k_batch) * 8);
   int v[4] = {-1, -1, -1, -1};
-  for (long c = 0; c < cells.size(); ++c) {
-    const int n_faces = faces_of(cells.kind[size_t(c)]).n;
-    for (int f = 0; f < n_faces; ++f) {
-      const int n = cells.face_nodes(c, f, v);
-      const int32_t use = int32_t(c * 8 + f);
+  for (long c0 = 0; c0 < cells.size(); c0 += k_batch) {
+    const long c1 = std::min(cells.size(), c0 + k_batch);
+    batch.clear();
+    for (long c = c0; c < c1; ++c) {
+      const int n_faces = faces_of(cells.kind[size_t(c)]).n;
+      for (int f = 0; f < n_faces; ++f) {
+        const int n = cells.face_nodes(c, f, v);
+        const face_key key = make_key(v, n);
+        const uint64_t hash = hash_key(key);
+        faces_->prefetch(hash);
+        batch.push_back({key, hash, int32_t(c * 8 + f)});
+      }
+    }
+    for (const pending& p : batch) {
+      const long c = use_cell(p.use);
       bool fresh = false;
-      face_slot& s = faces_->at(faces_->add(make_key(v, n), use, &fresh));
+      face_slot& s = faces_->at(faces_->add(p.key, p.hash, p.use, &fresh));
       if (fresh) continue;
       if (s.second < 0) {
-        s.second = use;
+        s.second = p.use;
+        const int n = cells.face_nodes(c, use_face(p.use), v);
         int w[4] = {-1, -1, -1, -1};
         const int m = cells.face_nodes(use_cell(s.first), use_face(s.first), w);
         if (cycle_sense(v, n) == cycle_sense(w, m)) out_.same_side_faces.add(cells.element[size_t(c)], opt_.keep);
