@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "mesh/element_type.h"
 #include "smoothing/hexa_repair/repair_elements.h"
 #include "utils/messages.h"
+#include "utils/threads.h"
 
 namespace gridbrick {
 
@@ -153,19 +155,27 @@ int pull_core_back_from_walls(CartMesh& mesh) {
   if (geometry.n_tris() == 0) return 0;
   if (!geometry.has_tree()) mesh.geometry.build_tree(1);
   const int live = mesh.settings.mesh_type == 1 ? FLOW : SOLID;
+  // The tree queries only read: the cells are judged on the workers, then pulled back in order.
+  std::vector<uint8_t> touches(static_cast<std::size_t>(std::max(0, mesh.n_cells)), 0);
+  auto judge = [&](int first, int end) {
+    for (int i = first; i < end; ++i) {
+      const Hex* h = mesh.cells[i];
+      if (!h || h->status() != live) continue;
+      double box[6];
+      h->bbox(mesh, box, 0);
+      for (int a = 0; a < 3; ++a) {
+        const double grow = 0.5 * (box[3 + a] - box[a]);
+        box[a] -= grow;
+        box[3 + a] += grow;
+      }
+      touches[static_cast<std::size_t>(i)] = geometry.tree_box_touches(box) ? 1 : 0;
+    }
+  };
+  enumerate_chunks(mesh.n_cells, 256, std::max(1, mesh.n_threads), judge);
   int pulled = 0;
   for (int i = 0; i < mesh.n_cells; ++i) {
-    Hex* h = mesh.cells[i];
-    if (!h || h->status() != live) continue;
-    double box[6];
-    h->bbox(mesh, box, 0);
-    for (int a = 0; a < 3; ++a) {
-      const double grow = 0.5 * (box[3 + a] - box[a]);
-      box[a] -= grow;
-      box[3 + a] += grow;
-    }
-    if (!geometry.tree_box_touches(box)) continue;
-    h->set_status(CONVERTED_INTERSECTED);
+    if (!touches[static_cast<std::size_t>(i)]) continue;
+    mesh.cells[i]->set_status(CONVERTED_INTERSECTED);
     ++pulled;
   }
   return pulled;
