@@ -29,7 +29,8 @@ bool face_is_open(base_vertex** face, int n) {
 constexpr int k_side_of_face[6] = {4, 5, 2, 0, 3, 1};
 
 // Faces of an element looked at by the passes of one face size: bit f set when its face f (in the
-// face list's order; faces past the 32nd share the last bit) has that size and no other element.
+// face list's order) has that size and no other element. The kinds looked at have at most six
+// faces; the bit is capped only so that no shift runs past the word.
 struct open_face_search {
   int size;
   // For a hexahedron with eight distinct corners: the elements on each of its sides, found by two
